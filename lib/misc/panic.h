@@ -21,6 +21,40 @@ NORETURN void Panic_Panic(const char *fmt, va_list args);
 /* Logs "NOT_TESTED %s:%d\n"; execution goes on. */
 void Panic_NotTested(const char *file, int line);
 
+typedef enum {
+   PanicBreakLevel_Never = 0,
+   PanicBreakLevel_IfDebuggerAttached = 1,
+   PanicBreakLevel_Always = 2,
+} PanicBreakLevel;
+
+/*
+ * Process-wide panic configuration.  Core dumps and debugger breaks are
+ * stored and reported only: nothing here dumps core or traps.
+ */
+typedef struct PanicState {
+   Bool msgPostOnPanic;           /* tell the user on panic (TRUE) */
+   Bool coreDumpOnPanic;          /* TRUE */
+   Bool loopOnPanic;              /* spin so a debugger can attach (FALSE) */
+   int32_t coreDumpFlags;         /* 0 */
+   PanicBreakLevel breakOnPanic;  /* Never */
+   char *coreDumpFile;            /* owned; "" means somewhere unknown */
+} PanicState;
+
+/* Composes and posts the "unrecoverable error" message; no-op when disabled. */
+void Panic_PostPanicMsg(const char *format, ...) PRINTF_DECL(1, 2);
+void Panic_LoopOnPanic(void);
+void Panic_Init(void);
+void Panic_SetPanicMsgPost(Bool postMsg);
+void Panic_SetCoreDumpOnPanic(Bool dumpCore);
+Bool Panic_GetCoreDumpOnPanic(void);
+int Panic_GetCoreDumpFlags(void);
+void Panic_SetBreakOnPanic(Bool breakOnPanic);
+Bool Panic_GetBreakOnPanic(void);
+void Panic_BreakOnPanic(void);
+void Panic_SetCoreDumpFileName(const char *fileName);
+/* Clears the loop flag (what a debugger would do); for tests and tools. */
+void Panic_SetLoopOnPanic(Bool loop);
+
 #define ASSERT(cond) \
    do { if (__builtin_expect(!(cond), 0)) Panic("ASSERT %s:%d\n", __FILE__, __LINE__); } while (0)
 #define ASSERT_BUG(bug, cond) \
