@@ -1,0 +1,101 @@
+/*
+ * Locks that work between threads and between processes.
+ *
+ * A lock is a word changed by compare-and-swap; a contended locker sleeps on
+ * a wait queue, which is a pipe (anonymous queue, one process) or a family of
+ * named FIFOs (named queue, any process that maps the record and uses the
+ * same path).  An unlocker wakes every sleeper by writing one byte.  The
+ * records hold no pointers and no process-local handles except in the
+ * anonymous case, so a named SyncMutex may sit in a shared memory map that
+ * processes map at different addresses.
+ *
+ * The records are a shared-memory layout: fixed-width fields in native byte
+ * order, 64-bit fields 8-byte aligned so their atomics are never split.
+ */
+#ifndef QARSEN_SYNC_SYNC_H
+#define QARSEN_SYNC_SYNC_H
+
+#include <stdint.h>
+
+#include "misc/basicTypes.h"
+
+/* Longest path a named queue accepts, terminator included. */
+#define SYNC_WAITQ_PATH_SIZE 256
+
+/* FIFO name buffer: path, '.', up to 16 hex digits of the generation, NUL. */
+#define SYNC_WAITQ_FIFO_NAME_SIZE 296
+
+typedef struct SyncWaitQ {
+   Bool initialized;                 /* TRUE between init and destroy */
+   uint8_t pad0[7];
+   uint64_t seq;                     /* generation, +1 per wake-up; atomic only */
+   uint32_t waiters;                 /* 1 when someone registered since the last wake-up */
+   char path[SYNC_WAITQ_PATH_SIZE];  /* FIFO base name; empty for an anonymous queue */
+   uint8_t pad1[4];
+   uint64_t rwHandles;               /* anonymous: read fd low 32 bits, write fd high 32 bits */
+} SyncWaitQ;
+
+typedef struct SyncMutex {
+   SyncWaitQ wq;
+   uint32_t unlocked;                /* 1 free, 0 held */
+   uint8_t pad0[4];
+} SyncMutex;
+
+typedef struct SyncRecMutex {
+   SyncMutex mutex;
+   uint32_t ownerId;                 /* thread id of the holder, 0xFFFFFFFF when free */
+   uint32_t refCount;                /* recursion depth, 0 when free */
+} SyncRecMutex;
+
+#define SYNC_REC_MUTEX_NO_OWNER 0xFFFFFFFFu
+
+static_assert(sizeof(SyncWaitQ) == 288, "SyncWaitQ is a shared-memory layout");
+static_assert(offsetof(SyncWaitQ, seq) == 8, "SyncWaitQ.seq must be 8-aligned");
+static_assert(offsetof(SyncWaitQ, waiters) == 16, "SyncWaitQ layout");
+static_assert(offsetof(SyncWaitQ, path) == 20, "SyncWaitQ layout");
+static_assert(offsetof(SyncWaitQ, rwHandles) == 280, "SyncWaitQ.rwHandles must be 8-aligned");
+static_assert(sizeof(SyncMutex) == 296, "SyncMutex is a shared-memory layout");
+static_assert(offsetof(SyncMutex, unlocked) == 288, "SyncMutex layout");
+static_assert(sizeof(SyncRecMutex) == 304, "SyncRecMutex is a shared-memory layout");
+static_assert(offsetof(SyncRecMutex, ownerId) == 296, "SyncRecMutex layout");
+static_assert(offsetof(SyncRecMutex, refCount) == 300, "SyncRecMutex layout");
+
+/*
+ * Wait queues.  path NULL: anonymous (a pipe, this process only).  Otherwise
+ * a non-empty path shorter than SYNC_WAITQ_PATH_SIZE; FIFOs named
+ * "<path>.<generation in hex>" are made beside it.  Init returns FALSE for a
+ * path that does not fit or when the pipe cannot be made.
+ */
+Bool SyncWaitQ_Init(SyncWaitQ *wq, const char *path);
+void SyncWaitQ_Destroy(SyncWaitQ *wq);
+
+/*
+ * Registers the caller as a waiter: returns a descriptor (close-on-exec)
+ * that becomes readable at the next wake-up, or -1.  Hand it back with
+ * SyncWaitQ_Remove.
+ */
+int SyncWaitQ_Add(SyncWaitQ *wq);
+Bool SyncWaitQ_Remove(SyncWaitQ *wq, int fd);
+
+/* Wakes every waiter registered since the last wake-up. */
+Bool SyncWaitQ_WakeUp(SyncWaitQ *wq);
+
+/* Builds the FIFO name of generation gen; FALSE if it does not fit. */
+Bool SyncWaitQ_FifoName(const SyncWaitQ *wq, uint64_t gen, char *buf, size_t bufSize);
+
+/* Plain mutex: Lock sleeps while held; FALSE only on a wait-queue failure. */
+Bool SyncMutex_Init(SyncMutex *mutex, const char *path);
+void SyncMutex_Destroy(SyncMutex *mutex);
+Bool SyncMutex_Lock(SyncMutex *mutex);
+Bool SyncMutex_Unlock(SyncMutex *mutex);
+
+/* Recursive mutex keyed by the kernel thread id (unique across processes). */
+Bool SyncRecMutex_Init(SyncRecMutex *rm, const char *path);
+void SyncRecMutex_Destroy(SyncRecMutex *rm);
+Bool SyncRecMutex_Lock(SyncRecMutex *rm);
+Bool SyncRecMutex_Unlock(SyncRecMutex *rm);
+
+/* Overwrites the holder's id (hand-over of a held lock); returns the old id. */
+uint32_t SyncRecMutex_SetOwnerId(SyncRecMutex *rm, uint32_t id);
+
+#endif
