@@ -1,0 +1,86 @@
+/*
+ * Path-level file services: existence and type tests, splitting and
+ * completing names, temporary files, copy/rename/replace with user-visible
+ * messages, directories, sizes and times, and facts about the file system
+ * that holds a path.
+ *
+ * Paths are byte strings with '/' as the only separator; there are no
+ * volumes, so the volume part of a split name is always "".  Returned
+ * strings are newly allocated and belong to the caller (free()).
+ * Deleting never follows symbolic links: a link is removed as a name.
+ */
+#ifndef QARSEN_FILE_FILE_H
+#define QARSEN_FILE_FILE_H
+
+#include <stdint.h>
+#include <sys/types.h>
+
+#include "misc/basicTypes.h"
+#include "file/fileIO.h"
+
+#define FILE_SEARCHPATHTOKEN ";"
+
+/* Existence and type. */
+Bool File_Exists(const char *name);
+mode_t FileGetType(const char *name);            /* S_IFMT bits, 0 when stat fails */
+Bool File_IsDirectory(const char *name);
+Bool File_IsFile(const char *name);
+Bool File_IsFullPath(const char *fileName);
+Bool File_IsRemote(const char *fileName);
+Bool File_IsSymLink(const char *name);           /* lstat: the name itself is a link */
+
+/* Names. */
+void File_SplitName(const char *pathname, char **volume, char **directory, char **base);
+void File_GetPathName(const char *fullpath, char **pathname, char **base);
+char *File_FullPath(const char *fileName);
+char *File_Cwd(const char *drive);
+char *File_ReplaceExtension(const char *pathName, const char *newExtension,
+                            uint32_t numExtensions, ...);
+Bool File_FindFileInSearchPath(const char *fileIn, const char *searchPath,
+                               const char *cwd, char **result);
+
+/* Temporary files: created O_CREAT|O_EXCL|O_NOFOLLOW, mode 0600. */
+int File_MakeTempInDir(const char *dir, const char *fileName, char **presult);
+int File_MakeTemp(const char *tag, char **presult);
+char *File_GetTmpDir(Bool useConf);
+char *FileTryDir(const char *dirName);
+Bool File_IsWritableDir(const char *dirName);
+Bool FileIsGroupsMember(gid_t gid);
+
+/* Copying, renaming, replacing.  prompt/dstDispose: -1 ask, 0 retry, 1 overwrite, 2 cancel. */
+FileIOResult File_CreatePrompt(FileIODescriptor *file, const char *name, int access, int prompt);
+Bool File_CopyFromFdToFd(FileIODescriptor src, FileIODescriptor dst);
+Bool File_CopyFromFdToName(FileIODescriptor src, const char *dstName, int dstDispose);
+Bool File_CopyFromNameToName(const char *srcName, const char *dstName, int dstDispose);
+Bool File_Rename(const char *src, const char *dst);   /* copy-and-delete only across file systems */
+Bool File_Replace(const char *oldFile, const char *newFile);
+
+/* Deleting (names only; links are never followed). */
+int File_Unlink(const char *name);
+int File_UnlinkIfExists(const char *name);
+Bool File_CreateDirectory(const char *pathName);
+Bool File_DeleteEmptyDirectory(const char *pathName);
+int File_ListDirectory(const char *pathName, char ***ids);
+Bool File_DeleteDirectoryTree(const char *path);
+
+/* Sizes, times, file systems. */
+int64_t File_GetSize(const char *name);
+int64_t File_SizeOfPath(const char *name);
+int64_t File_GetModTime(const char *fileName);
+char *File_GetModTimeString(const char *fileName);
+int64_t File_GetFreeSpace(const char *fileName);
+int64_t File_GetCapacity(const char *fileName);
+char *File_GetUniqueFileSystemID(const char *fileName);
+Bool File_IsSameFile(const char *path1, const char *path2);
+Bool File_SupportsLargeFiles(const char *filePath);
+
+/* File-system magic numbers known to this layer (statfs f_type). */
+#define FILE_FS_NFS       0x6969
+#define FILE_FS_SMB       0x517B
+#define FILE_FS_CIFS      0xFF534D42
+#define FILE_FS_SMB2      0xFE534D42
+#define FILE_FS_MSDOS     0x4D44
+#define FILE_FS_EXT       0x137D
+#define FILE_FS_MAGIC_2FABF15E 0x2FABF15E
+
+#endif
