@@ -1,0 +1,68 @@
+/*
+ * AES (FIPS 197) behind the "AES-128/192/256" descriptors: the descriptor
+ * slots and the table-driven block core used for bulk CBC and CTR.
+ */
+#ifndef QARSEN_CRYPTO_CRYPTOAES_H
+#define QARSEN_CRYPTO_CRYPTOAES_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "crypto/crypto.h"
+
+#define CRYPTO_AES_BLOCK_SIZE 16
+
+/* Round keys; 44, 52 or 60 words used for 10, 12 or 14 rounds. */
+typedef struct AESEncryptCtx {
+   uint32_t ks[64];
+} AESEncryptCtx;
+
+/* Round keys of the equivalent inverse cipher, in decryption order. */
+typedef struct AESDecryptCtx {
+   uint32_t ks[64];
+} AESDecryptCtx;
+
+/* A key's private state. */
+typedef struct AESContext {
+   AESEncryptCtx encCtx;
+   AESDecryptCtx decCtx;
+} AESContext;
+static_assert(sizeof(AESContext) == 512, "AES context is two 256-byte schedules");
+
+extern const uint32_t CryptoAEStFN[4][256];
+extern const uint32_t CryptoAEStFL[4][256];
+extern const uint32_t CryptoAEStIN[4][256];
+extern const uint32_t CryptoAEStIL[4][256];
+extern const uint32_t CryptoAEStIM[4][256];
+extern const uint32_t CryptoAEStRC[10];
+
+/* Descriptor slots. */
+CryptoError CryptoAES_InitKey(CryptoKey *key);
+CryptoError CryptoAES_GenerateKey(const CryptoCipher *cipher, uint8_t **keyData,
+                                  size_t *keyDataSize);
+void CryptoAES_FreeKey(CryptoKey *key);
+void CryptoAES_ECBEncrypt(CryptoKey *key, const uint8_t *plainText, uint8_t *cipherText);
+void CryptoAES_ECBDecrypt(CryptoKey *key, const uint8_t *cipherText, uint8_t *plainText);
+void CryptoAES_CBCEncrypt(CryptoKey *key, const uint8_t *plainText, uint8_t *cipherText,
+                          uint8_t *iv, size_t nBlocks);
+void CryptoAES_CBCDecrypt(CryptoKey *key, const uint8_t *cipherText, uint8_t *plainText,
+                          uint8_t *iv, size_t nBlocks);
+void CryptoAES_CTRCrypt(CryptoKey *key, uint64_t byteOffset, const uint8_t *input,
+                        uint8_t *output, size_t textSize);
+
+/* Key expansion; key_len in bytes (16, 24, 32) or bits (128, 192, 256). */
+void CryptoAESEncryptKey(const uint8_t *in_key, unsigned key_len, AESEncryptCtx *cx);
+void CryptoAESDecryptKey(const uint8_t *in_key, unsigned key_len, AESDecryptCtx *cx);
+
+/* Block core.  in and out may be the same buffer. */
+void CryptoAESEncrypt(const AESEncryptCtx *cx, const uint8_t *in, uint8_t *out);
+void CryptoAESDecrypt(const AESDecryptCtx *cx, const uint8_t *in, uint8_t *out);
+void CryptoAESEncryptCBC(const AESEncryptCtx *cx, const uint8_t *in, uint8_t *out,
+                         size_t nBlocks, uint8_t *iv);
+void CryptoAESDecryptCBC(const AESDecryptCtx *cx, const uint8_t *in, uint8_t *out,
+                         size_t nBlocks, uint8_t *iv);
+/* Counter blocks start at counterHigh:counterLow and advance by one per block. */
+void CryptoAESCryptCTR(const AESEncryptCtx *cx, const uint8_t *in, uint8_t *out,
+                       size_t nBlocks, uint32_t counterLow, uint32_t counterHigh);
+
+#endif
