@@ -1,0 +1,141 @@
+/*
+ * Memory pools: the allocator table through which every pool-resident
+ * structure (Tarn records, red-black trees, sorted arrays, path trees)
+ * allocates, and the first-fit heap that serves it.
+ *
+ * Every pool is an offset-addressed region and objects inside it name each
+ * other by handles: the object's address minus the pool's heap base, as a
+ * 32-bit number, 0 meaning none.  Two kinds of pool exist:
+ *
+ *  - the process heap (MemPool_InitOnStdHeap): one region per process,
+ *    address space reserved once and committed as it grows, shared by every
+ *    std-heap pool of the process, so handles from any of them are
+ *    interchangeable within the process;
+ *  - a shared heap (MemPool_InitOnSharedHeap): a region in a memory map used
+ *    by several processes, each mapping it wherever it likes; its operations
+ *    are serialised by a cross-process SyncMutex held for one allocator call.
+ *
+ * Both run the same allocator (SH_*), whose bookkeeping lives in the region.
+ * Payloads are 8-byte aligned relative to the region base, and the base must
+ * itself be 8-byte aligned, so 64-bit fields and their atomics in pool records
+ * are never split.
+ *
+ * The pool operations never return NULL for a non-zero request: running out
+ * of memory ends the process with "Out of memory trying to allocate %d bytes."
+ */
+#ifndef QARSEN_MEMPOOL_MEMPOOL_H
+#define QARSEN_MEMPOOL_MEMPOOL_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "misc/basicTypes.h"
+#include "misc/panic.h"
+
+struct SyncMutex;
+
+/* Offset of an object from its pool's heap base; 0 is no object. */
+typedef uint32_t MemHandle;
+
+typedef struct MemPool MemPool;
+
+typedef void *(*MemPoolMallocFn)(MemPool *mp, size_t size);
+typedef void *(*MemPoolCallocFn)(MemPool *mp, size_t num, size_t size);
+typedef void *(*MemPoolReallocFn)(MemPool *mp, void *ptr, size_t size);
+typedef void (*MemPoolFreeFn)(MemPool *mp, void *ptr);
+
+/*
+ * Lives in each process's own memory (the function addresses are per
+ * process); only the region it points at may be shared.  Containers embed a
+ * copy as their first field, so a container record is itself a MemPool.
+ */
+struct MemPool {
+   MemPoolMallocFn Malloc;      /* size bytes; never NULL for size > 0 */
+   MemPoolCallocFn Calloc;      /* num * size bytes, zeroed */
+   MemPoolReallocFn Realloc;    /* NULL only when size is 0 (block freed) */
+   MemPoolFreeFn Free;          /* NULL ptr allowed */
+   void *heap;                  /* region base; handles are offsets from it */
+   struct SyncMutex *mutex;     /* lock of a shared heap; NULL for the process heap */
+};
+
+/* A pool over the process heap; returns TRUE. */
+Bool MemPool_InitOnStdHeap(MemPool *mp);
+
+/*
+ * A pool over a shared region at heap (8-byte aligned).  heapSize non-zero:
+ * the creator formats the region first (SH_Reset); 0: attach to a region
+ * another process formatted.  mutex serialises the allocator between
+ * processes (NULL: no locking, for a region only one thread uses).  Returns
+ * TRUE.
+ */
+Bool MemPool_InitOnSharedHeap(MemPool *mp, void *heap, size_t heapSize,
+                              struct SyncMutex *mutex);
+
+/* TRUE when mp was set up by MemPool_InitOnStdHeap. */
+Bool MemPool_IsStdHeap(const MemPool *mp);
+
+/* The operations installed by the two initialisers. */
+void *MemPoolStdHeap_Malloc(MemPool *mp, size_t size);
+void *MemPoolStdHeap_Calloc(MemPool *mp, size_t num, size_t size);
+void *MemPoolStdHeap_Realloc(MemPool *mp, void *ptr, size_t size);
+void MemPoolStdHeap_Free(MemPool *mp, void *ptr);
+
+void *MemPoolSharedHeap_Malloc(MemPool *mp, size_t size);
+void *MemPoolSharedHeap_Calloc(MemPool *mp, size_t num, size_t size);
+void *MemPoolSharedHeap_Realloc(MemPool *mp, void *ptr, size_t size);
+void MemPoolSharedHeap_Free(MemPool *mp, void *ptr);
+
+/* Ends the process with "Out of memory trying to allocate %d bytes.". */
+NORETURN void MemPoolOutOfMemoryError(size_t size);
+
+/* A pool copy of str (length + 1 bytes), or NULL for a NULL str. */
+char *MemPool_StrDup(MemPool *mp, const char *str);
+
+/*
+ * Handle conversions.  A non-null pointer must lie inside the pool's region
+ * (assertion failure otherwise): a handle never stands for an address of
+ * another pool or of the C heap.
+ */
+static inline void *
+MemPool_HandleToPtr(const MemPool *mp, MemHandle h)
+{
+   return h == 0 ? NULL : (char *)mp->heap + h;
+}
+
+static inline MemHandle
+MemPool_PtrToHandle(const MemPool *mp, const void *ptr)
+{
+   if (ptr == NULL) {
+      return 0;
+   }
+   uintptr_t off = (uintptr_t)ptr - (uintptr_t)mp->heap;
+   ASSERT(off != 0 && off <= UINT32_MAX);
+   return (MemHandle)off;
+}
+
+#define MEMPOOL_H2P(mp, type, h) ((type *)MemPool_HandleToPtr((mp), (h)))
+#define MEMPOOL_P2H(mp, ptr) MemPool_PtrToHandle((mp), (ptr))
+
+/*
+ * The allocator on a region at heap (see mempoolInt.h for the layout).
+ * These never panic: a request that does not fit gives NULL and leaves the
+ * region unchanged.  Regions hold at most 4 GiB - 8 bytes.
+ */
+
+/* Formats a region of size bytes (rounded down to 8); -1 when 32 or less. */
+int SH_Reset(void *heap, size_t size);
+/* Payload of at least size bytes (rounded up to 8), or NULL. */
+void *SH_Alloc(void *heap, size_t size);
+/*
+ * ptr NULL: SH_Alloc.  size 0: frees ptr, NULL.  size equal to the current
+ * payload size: ptr.  Otherwise moves the data to a new block (also when
+ * shrinking); NULL with the old block intact when none fits.
+ */
+void *SH_Realloc(void *heap, void *ptr, size_t size);
+/* NULL does nothing. */
+void SH_Free(void *heap, void *ptr);
+
+/* Usable payload bytes of an allocated block. */
+size_t SH_PayloadSize(const void *heap, const void *ptr);
+
+#endif

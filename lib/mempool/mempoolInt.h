@@ -1,0 +1,51 @@
+/*
+ * Layout of an allocator region (a shared-memory format: native byte order,
+ * 32-bit offsets from the region base).
+ *
+ * The region starts with a HeapHdr; the rest is a contiguous chain of blocks,
+ * the first at offset 16, each starting with a BlockHdr.  A block is free
+ * exactly when one of its free-list links is non-zero (no block sits at
+ * offset 0, and allocated blocks have both links 0).  Block sizes are
+ * multiples of 8, so every payload is 8-byte aligned from the base.
+ */
+#ifndef QARSEN_MEMPOOL_MEMPOOLINT_H
+#define QARSEN_MEMPOOL_MEMPOOLINT_H
+
+#include <stdint.h>
+
+typedef uint32_t offset_t;
+
+#define SH_NONE      0xFFFFFFFFu  /* end of the free list */
+#define SH_ALIGN     8u
+#define SH_HDR_SIZE  16u          /* both HeapHdr and BlockHdr */
+#define SH_MIN_REGION 33u         /* SH_Reset refuses 32 bytes or less */
+
+typedef struct HeapHdr {
+   uint32_t size;        /* region size, header included */
+   offset_t first_free;  /* first free block, SH_NONE when none */
+   uint32_t watermark;   /* reserved */
+   uint32_t used;        /* reserved */
+} HeapHdr;
+
+typedef struct BlockHdr {
+   uint32_t size;        /* block size, header included */
+   uint32_t prev_size;   /* size of the physically preceding block; 0 for the first */
+   offset_t next_free;   /* SH_NONE at the end of the list; 0 while allocated */
+   offset_t prev_free;   /* SH_NONE at the head; 0 while allocated */
+} BlockHdr;
+
+static_assert(sizeof(HeapHdr) == SH_HDR_SIZE, "HeapHdr is a shared-memory layout");
+static_assert(sizeof(BlockHdr) == SH_HDR_SIZE, "BlockHdr is a shared-memory layout");
+
+/*
+ * A growable region (the process heap) ends with a fence: an allocated
+ * 16-byte block with no payload, so the last block is always found at
+ * size - 16.  SHResetGrowable formats such a region; SHExtend grows it in
+ * place by extra bytes (a multiple of 8) that the caller has made accessible
+ * right after its current end: the fence moves to the new end and the space
+ * it left joins the chain as a free block, merged with a free predecessor.
+ */
+int SHResetGrowable(void *heap, uint32_t size);
+void SHExtend(void *heap, uint32_t extra);
+
+#endif

@@ -1,0 +1,113 @@
+/*
+ * String red-black tree: an ordered multimap from NUL-terminated strings to
+ * 32-bit values whose every byte (tree data, nodes, key copies) lives in a
+ * MemPool and is linked by pool handles, so a tree can sit in a shared map
+ * used by processes that map it at different addresses.
+ *
+ * Equal keys are allowed; a new key goes after the equal ones already there.
+ * Deletion moves nodes instead of copying their contents, so a node address
+ * a caller holds stays valid for that node until the node itself is removed.
+ * Values are 32-bit numbers (pool handles or table identifiers), never
+ * pointers.
+ *
+ * The balancing lives once in rbtreeGeneric.h, instantiated per key type;
+ * this is the string instance (strcmp order, unsigned bytes).
+ */
+#ifndef QARSEN_RBTREE_RBTREE_H
+#define QARSEN_RBTREE_RBTREE_H
+
+#include <stdint.h>
+
+#include "misc/basicTypes.h"
+#include "mempool/mempool.h"
+
+#define RBT_BLACK 0u
+#define RBT_RED   1u
+
+/* Node, in pool memory.  Missing links are the sentinel's handle, never 0. */
+typedef struct RbtNode {
+   MemHandle parentH;
+   MemHandle leftH;
+   MemHandle rightH;
+   uint32_t color;       /* RBT_BLACK or RBT_RED */
+   MemHandle keyH;       /* key copy (string tree) or the key itself (integer tree) */
+   uint32_t val;         /* the caller's value; may be changed in place */
+} RbtNode;
+
+/* Tree data, in pool memory; a shared record stores its handle. */
+typedef struct _Rbtree {
+   MemHandle rootH;      /* the sentinel's handle when empty */
+   MemHandle nilH;       /* the sentinel */
+   int32_t size;         /* nodes, sentinel not counted */
+} _Rbtree;
+
+static_assert(sizeof(RbtNode) == 24, "RbtNode is a shared-memory layout");
+static_assert(sizeof(_Rbtree) == 12, "_Rbtree is a shared-memory layout");
+
+typedef void (*RbtFreeValFn)(uint32_t val);
+/* pool is the tree record (its first field is the MemPool). */
+typedef void (*RbtMpFreeValFn)(MemPool *pool, uint32_t val);
+
+/*
+ * Per-process record.  mp comes first, so the record is passed wherever a
+ * pool is expected.  At most one of the two free functions is set.
+ */
+typedef struct Rbtree {
+   MemPool mp;
+   RbtFreeValFn freeValFn;
+   RbtMpFreeValFn mpFreeValFn;
+   Bool ownInterface;    /* the record came from mp and goes with the tree */
+   _Rbtree *_tree;       /* NULL until the data is created */
+} Rbtree;
+
+/* A tree on the process heap; NULL when memory runs out. */
+Rbtree *RBT_AllocTree(void);
+/* A tree whose record, data and nodes come from mp; NULL on failure. */
+Rbtree *RBT_AllocTreeEx(MemPool *mp);
+/* Creates the data of a record that has none (assertion failure otherwise). */
+Bool RBT_CreateTreeData(Rbtree *tree);
+/* Removes every node (values released), frees data and sentinel, and the
+ * record when ownInterface.  NULL does nothing. */
+void RBT_FreeTree(Rbtree *tree);
+
+/*
+ * Builds a record (on the caller's stack or heap) over tree data another
+ * record or process created: pool copied, free functions NULL,
+ * ownInterface FALSE, _tree from treeDataH (0 gives a record without data).
+ */
+void RBT_InitTreeRecord(Rbtree *tree, const MemPool *mp, MemHandle treeDataH);
+/* Handle of the tree data, for storing in pool records. */
+MemHandle RBT_GetTreeDataHandle(const Rbtree *tree);
+
+int RBT_GetSize(const Rbtree *tree);
+RbtFreeValFn RBT_SetFreeValFn(Rbtree *tree, RbtFreeValFn fn);
+RbtMpFreeValFn RBT_SetMpFreeValFn(Rbtree *tree, RbtMpFreeValFn fn);
+
+/* Adds (key, val) even when key is present; NULL for a NULL key or no memory. */
+RbtNode *RBT_Insert(Rbtree *tree, const char *key, uint32_t val);
+/* Releases the value, unlinks the node, frees its key copy and the node. */
+void RBT_Remove(Rbtree *tree, RbtNode *node);
+/* Removes first up to, not including, last (NULL: to the end). */
+void RBT_RemoveRange(Rbtree *tree, RbtNode *first, RbtNode *last);
+void RBT_Clear(Rbtree *tree);
+
+/* Some node with an equal key (with duplicates not necessarily the first). */
+RbtNode *RBT_Find(const Rbtree *tree, const char *key);
+/* First node whose key is not less than key. */
+RbtNode *RBT_LowerBound(const Rbtree *tree, const char *key);
+/* First node whose key is greater than key. */
+RbtNode *RBT_UpperBound(const Rbtree *tree, const char *key);
+
+RbtNode *RBT_First(const Rbtree *tree);
+RbtNode *RBT_Next(const Rbtree *tree, RbtNode *node);
+/* node NULL gives the last node, so backward iteration can start at the end. */
+RbtNode *RBT_Prev(const Rbtree *tree, RbtNode *node);
+
+/* The node's key (string tree). */
+static inline const char *
+RBT_GetKey(const Rbtree *tree, const RbtNode *node)
+{
+   return (const char *)MemPool_HandleToPtr(&tree->mp, node->keyH);
+}
+
+#endif

@@ -1,0 +1,549 @@
+/*
+ * The red-black tree of rbtree.h, written once over a key policy and
+ * instantiated per key type (string, path prefix, 32-bit integer).
+ *
+ * Classic red-black tree with one black sentinel per tree: a missing child or
+ * parent is the sentinel's handle, never 0, and the root's parent is the
+ * sentinel.  The sentinel's parent link is scratch space for deletion.
+ * Equal keys go to the right of the stored ones, so they iterate in
+ * insertion order.  Deletion relinks the successor node into the removed
+ * node's place instead of copying key and value, so node addresses stay
+ * valid until their own removal.
+ *
+ * A key policy KP supplies:
+ *   typedef ... Key;                                     the caller's key
+ *   static Bool MakeKey(MemPool *mp, Key key, MemHandle *keyH);
+ *       the value stored in a node's keyH (a pool copy, or the key itself);
+ *       FALSE for an unusable key or no memory, nothing left allocated
+ *   static void FreeKey(MemPool *mp, MemHandle keyH);
+ *   static int Cmp(const MemPool *mp, Key key, MemHandle nodeKeyH);
+ *       key against a stored key: negative, 0 or positive
+ *
+ * Every function takes the tree record (an Rbtree, or a record type laid out
+ * the same way) and works on its _tree data.
+ */
+#ifndef QARSEN_RBTREE_RBTREEGENERIC_H
+#define QARSEN_RBTREE_RBTREEGENERIC_H
+
+#include <string.h>
+
+#include "misc/panic.h"
+#include "mempool/mempool.h"
+#include "rbtree/rbtree.h"
+
+template <class KP>
+class RbtGeneric {
+public:
+   typedef typename KP::Key Key;
+
+   static Rbtree *AllocTreeEx(MemPool *mp)
+   {
+      Rbtree *tree = (Rbtree *)mp->Calloc(mp, 1, sizeof *tree);
+      if (tree == NULL) {
+         return NULL;
+      }
+      tree->mp = *mp;
+      tree->freeValFn = NULL;
+      tree->mpFreeValFn = NULL;
+      tree->ownInterface = TRUE;
+      tree->_tree = NULL;
+      if (!CreateTreeData(tree)) {
+         mp->Free(mp, tree);
+         return NULL;
+      }
+      return tree;
+   }
+
+   static Bool CreateTreeData(Rbtree *tree)
+   {
+      ASSERT(tree->_tree == NULL);
+      MemPool *mp = &tree->mp;
+      _Rbtree *data = (_Rbtree *)mp->Calloc(mp, 1, sizeof *data);
+      if (data == NULL) {
+         return FALSE;
+      }
+      RbtNode *nil = (RbtNode *)mp->Calloc(mp, 1, sizeof *nil);
+      if (nil == NULL) {
+         mp->Free(mp, data);
+         return FALSE;
+      }
+      MemHandle nilH = MemPool_PtrToHandle(mp, nil);
+      nil->parentH = nil->leftH = nil->rightH = nilH;
+      nil->color = RBT_BLACK;
+      data->rootH = nilH;
+      data->nilH = nilH;
+      data->size = 0;
+      tree->_tree = data;
+      return TRUE;
+   }
+
+   static void FreeTree(Rbtree *tree)
+   {
+      if (tree == NULL) {
+         return;
+      }
+      if (tree->_tree != NULL) {
+         Clear(tree);
+         MemPool *mp = &tree->mp;
+         mp->Free(mp, MemPool_HandleToPtr(mp, tree->_tree->nilH));
+         mp->Free(mp, tree->_tree);
+         tree->_tree = NULL;
+      }
+      if (tree->ownInterface) {
+         MemPool pool = tree->mp;   /* the record is about to go */
+         pool.Free(&pool, tree);
+      }
+   }
+
+   static RbtNode *Insert(Rbtree *tree, Key key, uint32_t val)
+   {
+      MemPool *mp = &tree->mp;
+      MemHandle keyH;
+      if (!KP::MakeKey(mp, key, &keyH)) {
+         return NULL;
+      }
+      RbtNode *z = (RbtNode *)mp->Calloc(mp, 1, sizeof *z);
+      if (z == NULL) {
+         KP::FreeKey(mp, keyH);
+         return NULL;
+      }
+      View v(tree);
+      MemHandle zH = v.H(z);
+      z->parentH = z->leftH = z->rightH = v.nilH;
+      z->color = RBT_RED;
+      z->keyH = keyH;
+      z->val = val;
+
+      MemHandle yH = v.nilH;
+      MemHandle xH = v.d->rootH;
+      int cmp = 0;
+      while (xH != v.nilH) {
+         RbtNode *x = v.N(xH);
+         yH = xH;
+         cmp = KP::Cmp(mp, key, x->keyH);
+         xH = cmp < 0 ? x->leftH : x->rightH;
+      }
+      z->parentH = yH;
+      if (yH == v.nilH) {
+         v.d->rootH = zH;
+      } else if (cmp < 0) {
+         v.N(yH)->leftH = zH;
+      } else {
+         v.N(yH)->rightH = zH;
+      }
+      InsertFixup(v, zH);
+      v.d->size++;
+      return z;
+   }
+
+   static void Remove(Rbtree *tree, RbtNode *z)
+   {
+      ReleaseVal(tree, z->val);
+      View v(tree);
+      MemHandle zH = v.H(z);
+      MemHandle yH = (z->leftH == v.nilH || z->rightH == v.nilH) ? zH : Succ(v, zH);
+      RbtNode *y = v.N(yH);
+      MemHandle xH = y->leftH != v.nilH ? y->leftH : y->rightH;
+      RbtNode *x = v.N(xH);
+
+      x->parentH = y->parentH;
+      if (y->parentH == v.nilH) {
+         v.d->rootH = xH;
+      } else if (v.N(y->parentH)->leftH == yH) {
+         v.N(y->parentH)->leftH = xH;
+      } else {
+         v.N(y->parentH)->rightH = xH;
+      }
+      if (y->color == RBT_BLACK) {
+         DeleteFixup(v, xH);
+      }
+      if (yH != zH) {
+         y->parentH = z->parentH;
+         if (z->parentH == v.nilH) {
+            v.d->rootH = yH;
+         } else if (v.N(z->parentH)->leftH == zH) {
+            v.N(z->parentH)->leftH = yH;
+         } else {
+            v.N(z->parentH)->rightH = yH;
+         }
+         y->leftH = z->leftH;
+         y->rightH = z->rightH;
+         y->color = z->color;
+         v.N(z->leftH)->parentH = yH;
+         v.N(z->rightH)->parentH = yH;
+      }
+      MemPool *mp = &tree->mp;
+      KP::FreeKey(mp, z->keyH);
+      mp->Free(mp, z);
+      v.d->size--;
+   }
+
+   static void RemoveRange(Rbtree *tree, RbtNode *first, RbtNode *last)
+   {
+      RbtNode *n = first;
+      while (n != NULL && n != last) {
+         RbtNode *m = Next(tree, n);
+         Remove(tree, n);
+         n = m;
+      }
+   }
+
+   static void Clear(Rbtree *tree)
+   {
+      RemoveRange(tree, First(tree), NULL);
+   }
+
+   static RbtNode *Find(const Rbtree *tree, Key key)
+   {
+      View v(tree);
+      MemHandle nH = v.d->rootH;
+      while (nH != v.nilH) {
+         RbtNode *n = v.N(nH);
+         int cmp = KP::Cmp(&tree->mp, key, n->keyH);
+         if (cmp == 0) {
+            return n;
+         }
+         nH = cmp < 0 ? n->leftH : n->rightH;
+      }
+      return NULL;
+   }
+
+   static RbtNode *LowerBound(const Rbtree *tree, Key key)
+   {
+      View v(tree);
+      if (v.d->size == 0) {
+         return NULL;
+      }
+      MemHandle nH = v.d->rootH;
+      for (;;) {
+         RbtNode *n = v.N(nH);
+         int cmp = KP::Cmp(&tree->mp, key, n->keyH);
+         if (cmp < 0) {
+            if (n->leftH == v.nilH) {
+               return n;
+            }
+            nH = n->leftH;
+         } else if (cmp > 0) {
+            if (n->rightH == v.nilH) {
+               return v.NodeOrNull(Succ(v, nH));
+            }
+            nH = n->rightH;
+         } else {
+            for (;;) {
+               MemHandle pH = Pred(v, nH);
+               if (pH == v.nilH || KP::Cmp(&tree->mp, key, v.N(pH)->keyH) != 0) {
+                  return v.N(nH);
+               }
+               nH = pH;
+            }
+         }
+      }
+   }
+
+   static RbtNode *UpperBound(const Rbtree *tree, Key key)
+   {
+      View v(tree);
+      if (v.d->size == 0) {
+         return NULL;
+      }
+      MemHandle nH = v.d->rootH;
+      for (;;) {
+         RbtNode *n = v.N(nH);
+         int cmp = KP::Cmp(&tree->mp, key, n->keyH);
+         if (cmp < 0) {
+            if (n->leftH == v.nilH) {
+               return n;
+            }
+            nH = n->leftH;
+         } else if (cmp > 0) {
+            if (n->rightH == v.nilH) {
+               return v.NodeOrNull(Succ(v, nH));
+            }
+            nH = n->rightH;
+         } else {
+            MemHandle sH = Succ(v, nH);
+            while (sH != v.nilH && KP::Cmp(&tree->mp, key, v.N(sH)->keyH) == 0) {
+               sH = Succ(v, sH);
+            }
+            return v.NodeOrNull(sH);
+         }
+      }
+   }
+
+   static RbtNode *First(const Rbtree *tree)
+   {
+      View v(tree);
+      if (v.d->size == 0) {
+         return NULL;
+      }
+      return v.N(Min(v, v.d->rootH));
+   }
+
+   static RbtNode *Last(const Rbtree *tree)
+   {
+      View v(tree);
+      if (v.d->size == 0) {
+         return NULL;
+      }
+      return v.N(Max(v, v.d->rootH));
+   }
+
+   static RbtNode *Next(const Rbtree *tree, RbtNode *node)
+   {
+      View v(tree);
+      return v.NodeOrNull(Succ(v, v.H(node)));
+   }
+
+   static RbtNode *Prev(const Rbtree *tree, RbtNode *node)
+   {
+      if (node == NULL) {
+         return Last(tree);
+      }
+      View v(tree);
+      return v.NodeOrNull(Pred(v, v.H(node)));
+   }
+
+private:
+   /* Handle arithmetic of one tree, with the data and sentinel at hand. */
+   struct View {
+      char *base;
+      _Rbtree *d;
+      MemHandle nilH;
+
+      explicit View(const Rbtree *tree)
+         : base((char *)tree->mp.heap), d(tree->_tree), nilH(tree->_tree->nilH) {}
+      RbtNode *N(MemHandle h) const { return (RbtNode *)(base + h); }
+      MemHandle H(const RbtNode *n) const { return (MemHandle)((const char *)n - base); }
+      RbtNode *NodeOrNull(MemHandle h) const { return h == nilH ? NULL : N(h); }
+   };
+
+   static void ReleaseVal(Rbtree *tree, uint32_t val)
+   {
+      if (tree->freeValFn != NULL) {
+         tree->freeValFn(val);
+      } else if (tree->mpFreeValFn != NULL) {
+         tree->mpFreeValFn(&tree->mp, val);
+      }
+   }
+
+   static MemHandle Min(const View &v, MemHandle h)
+   {
+      for (MemHandle l; (l = v.N(h)->leftH) != v.nilH; h = l) {
+      }
+      return h;
+   }
+
+   static MemHandle Max(const View &v, MemHandle h)
+   {
+      for (MemHandle r; (r = v.N(h)->rightH) != v.nilH; h = r) {
+      }
+      return h;
+   }
+
+   static MemHandle Succ(const View &v, MemHandle xH)
+   {
+      RbtNode *x = v.N(xH);
+      if (x->rightH != v.nilH) {
+         return Min(v, x->rightH);
+      }
+      MemHandle pH = x->parentH;
+      while (pH != v.nilH && v.N(pH)->rightH == xH) {
+         xH = pH;
+         pH = v.N(pH)->parentH;
+      }
+      return pH;
+   }
+
+   static MemHandle Pred(const View &v, MemHandle xH)
+   {
+      RbtNode *x = v.N(xH);
+      if (x->leftH != v.nilH) {
+         return Max(v, x->leftH);
+      }
+      MemHandle pH = x->parentH;
+      while (pH != v.nilH && v.N(pH)->leftH == xH) {
+         xH = pH;
+         pH = v.N(pH)->parentH;
+      }
+      return pH;
+   }
+
+   static void RotateLeft(const View &v, MemHandle xH)
+   {
+      RbtNode *x = v.N(xH);
+      MemHandle yH = x->rightH;
+      RbtNode *y = v.N(yH);
+      x->rightH = y->leftH;
+      if (y->leftH != v.nilH) {
+         v.N(y->leftH)->parentH = xH;
+      }
+      y->parentH = x->parentH;
+      if (x->parentH == v.nilH) {
+         v.d->rootH = yH;
+      } else if (v.N(x->parentH)->leftH == xH) {
+         v.N(x->parentH)->leftH = yH;
+      } else {
+         v.N(x->parentH)->rightH = yH;
+      }
+      y->leftH = xH;
+      x->parentH = yH;
+   }
+
+   static void RotateRight(const View &v, MemHandle xH)
+   {
+      RbtNode *x = v.N(xH);
+      MemHandle yH = x->leftH;
+      RbtNode *y = v.N(yH);
+      x->leftH = y->rightH;
+      if (y->rightH != v.nilH) {
+         v.N(y->rightH)->parentH = xH;
+      }
+      y->parentH = x->parentH;
+      if (x->parentH == v.nilH) {
+         v.d->rootH = yH;
+      } else if (v.N(x->parentH)->rightH == xH) {
+         v.N(x->parentH)->rightH = yH;
+      } else {
+         v.N(x->parentH)->leftH = yH;
+      }
+      y->rightH = xH;
+      x->parentH = yH;
+   }
+
+   static void InsertFixup(const View &v, MemHandle zH)
+   {
+      while (zH != v.d->rootH && v.N(v.N(zH)->parentH)->color == RBT_RED) {
+         MemHandle pH = v.N(zH)->parentH;
+         MemHandle gH = v.N(pH)->parentH;
+         if (pH == v.N(gH)->leftH) {
+            RbtNode *u = v.N(v.N(gH)->rightH);
+            if (u->color == RBT_RED) {
+               v.N(pH)->color = RBT_BLACK;
+               u->color = RBT_BLACK;
+               v.N(gH)->color = RBT_RED;
+               zH = gH;
+            } else {
+               if (zH == v.N(pH)->rightH) {
+                  zH = pH;
+                  RotateLeft(v, zH);
+               }
+               pH = v.N(zH)->parentH;
+               gH = v.N(pH)->parentH;
+               v.N(pH)->color = RBT_BLACK;
+               v.N(gH)->color = RBT_RED;
+               RotateRight(v, gH);
+            }
+         } else {
+            RbtNode *u = v.N(v.N(gH)->leftH);
+            if (u->color == RBT_RED) {
+               v.N(pH)->color = RBT_BLACK;
+               u->color = RBT_BLACK;
+               v.N(gH)->color = RBT_RED;
+               zH = gH;
+            } else {
+               if (zH == v.N(pH)->leftH) {
+                  zH = pH;
+                  RotateRight(v, zH);
+               }
+               pH = v.N(zH)->parentH;
+               gH = v.N(pH)->parentH;
+               v.N(pH)->color = RBT_BLACK;
+               v.N(gH)->color = RBT_RED;
+               RotateLeft(v, gH);
+            }
+         }
+      }
+      v.N(v.d->rootH)->color = RBT_BLACK;
+   }
+
+   static void DeleteFixup(const View &v, MemHandle xH)
+   {
+      while (xH != v.d->rootH && v.N(xH)->color == RBT_BLACK) {
+         MemHandle pH = v.N(xH)->parentH;
+         if (xH == v.N(pH)->leftH) {
+            MemHandle wH = v.N(pH)->rightH;
+            if (v.N(wH)->color == RBT_RED) {
+               v.N(wH)->color = RBT_BLACK;
+               v.N(pH)->color = RBT_RED;
+               RotateLeft(v, pH);
+               wH = v.N(pH)->rightH;
+            }
+            RbtNode *w = v.N(wH);
+            if (v.N(w->leftH)->color == RBT_BLACK && v.N(w->rightH)->color == RBT_BLACK) {
+               w->color = RBT_RED;
+               xH = pH;
+            } else {
+               if (v.N(w->rightH)->color == RBT_BLACK) {
+                  v.N(w->leftH)->color = RBT_BLACK;
+                  w->color = RBT_RED;
+                  RotateRight(v, wH);
+                  wH = v.N(pH)->rightH;
+                  w = v.N(wH);
+               }
+               w->color = v.N(pH)->color;
+               v.N(pH)->color = RBT_BLACK;
+               v.N(w->rightH)->color = RBT_BLACK;
+               RotateLeft(v, pH);
+               xH = v.d->rootH;
+            }
+         } else {
+            MemHandle wH = v.N(pH)->leftH;
+            if (v.N(wH)->color == RBT_RED) {
+               v.N(wH)->color = RBT_BLACK;
+               v.N(pH)->color = RBT_RED;
+               RotateRight(v, pH);
+               wH = v.N(pH)->leftH;
+            }
+            RbtNode *w = v.N(wH);
+            if (v.N(w->rightH)->color == RBT_BLACK && v.N(w->leftH)->color == RBT_BLACK) {
+               w->color = RBT_RED;
+               xH = pH;
+            } else {
+               if (v.N(w->leftH)->color == RBT_BLACK) {
+                  v.N(w->rightH)->color = RBT_BLACK;
+                  w->color = RBT_RED;
+                  RotateLeft(v, wH);
+                  wH = v.N(pH)->leftH;
+                  w = v.N(wH);
+               }
+               w->color = v.N(pH)->color;
+               v.N(pH)->color = RBT_BLACK;
+               v.N(w->leftH)->color = RBT_BLACK;
+               RotateRight(v, pH);
+               xH = v.d->rootH;
+            }
+         }
+      }
+      v.N(xH)->color = RBT_BLACK;
+   }
+};
+
+/* Key policy of the string instance: a pool copy of the key, strcmp order. */
+struct RbtStringKey {
+   typedef const char *Key;
+
+   static Bool MakeKey(MemPool *mp, const char *key, MemHandle *keyH)
+   {
+      if (key == NULL) {
+         return FALSE;
+      }
+      char *copy = MemPool_StrDup(mp, key);
+      if (copy == NULL) {
+         return FALSE;
+      }
+      *keyH = MemPool_PtrToHandle(mp, copy);
+      return TRUE;
+   }
+
+   static void FreeKey(MemPool *mp, MemHandle keyH)
+   {
+      mp->Free(mp, MemPool_HandleToPtr(mp, keyH));
+   }
+
+   static int Cmp(const MemPool *mp, const char *key, MemHandle nodeKeyH)
+   {
+      return strcmp(key, (const char *)mp->heap + nodeKeyH);
+   }
+};
+
+#endif
