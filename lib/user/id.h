@@ -20,18 +20,16 @@ int Id_SetREUid(uid_t uid, uid_t euid);
 int Id_SetREGid(gid_t gid, gid_t egid);
 
 /*
- * Makes root the effective user when the process can be root at all (one
- * of its real, effective or saved users is 0); otherwise nothing changes.
- * Returns what Id_EndSuperUser needs: whether root was already effective.
- * TRUE in *switched (optional) when the effective user is now root.
+ * Makes root the effective user when the process can be root at all (its
+ * real or saved user is 0); otherwise nothing changes.  Returns the
+ * effective user to hand to Id_EndSuperUser.
  */
-Bool Id_BeginSuperUser(Bool *switched);
+uid_t Id_BeginSuperUser(void);
 
 /*
- * Undoes Id_BeginSuperUser: the effective user becomes root when it was
- * root before (wasRoot), else the real user.  Panics when that fails, since
- * going on with root rights by mistake is worse than stopping.
+ * Restores the effective user saved by Id_BeginSuperUser.  Panics when that
+ * fails: going on with root rights by mistake is worse than stopping.
  */
-void Id_EndSuperUser(Bool wasRoot);
+void Id_EndSuperUser(uid_t savedEuid);
 
 #endif
