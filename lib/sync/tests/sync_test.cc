@@ -1,0 +1,434 @@
+/*
+ * Mutexes, recursive mutexes and wait queues: between threads, and between
+ * processes sharing a mapping (fork, and fork+exec of this binary in helper
+ * mode, which maps the record at another address).
+ */
+#include <gtest/gtest.h>
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include "sync/sync.h"
+
+namespace {
+
+int64_t NowMs()
+{
+   struct timespec ts;
+   clock_gettime(CLOCK_MONOTONIC, &ts);
+   return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+bool Exists(const std::string &p)
+{
+   struct stat st;
+   return lstat(p.c_str(), &st) == 0;
+}
+
+/* What the processes share. */
+struct Shared {
+   SyncMutex mutex;
+   SyncWaitQ wq;
+   uint64_t counter;        /* changed only under the mutex */
+   uint32_t childHolds;
+   uint32_t childReady;
+   uint32_t go;             /* start barrier for the hammering processes */
+   int64_t childAcquiredMs;
+   int64_t childWokenMs;
+};
+
+void *MapShared(const std::string &file, bool create)
+{
+   int fd = open(file.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT | O_EXCL : 0), 0600);
+   if (fd < 0) {
+      return NULL;
+   }
+   if (create && ftruncate(fd, sizeof(Shared)) != 0) {
+      close(fd);
+      return NULL;
+   }
+   void *p = mmap(NULL, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+   close(fd);
+   return p == MAP_FAILED ? NULL : p;
+}
+
+const int kHammerRounds = 1000;
+
+/*
+ * Helper mode of this binary: SYNC_TEST_HELPER=<mode>:<mapping file>.  Runs
+ * before main, so GoogleTest never starts in the helper.
+ */
+void HammerCounter(Shared *sh)
+{
+   for (int i = 0; i < kHammerRounds; i++) {
+      if (!SyncMutex_Lock(&sh->mutex)) {
+         _exit(2);
+      }
+      uint64_t v = sh->counter;
+      if (i % 16 == 0) {
+         usleep(50);   /* widen the window a lost update would need */
+      }
+      sh->counter = v + 1;
+      if (!SyncMutex_Unlock(&sh->mutex)) {
+         _exit(3);
+      }
+   }
+}
+
+__attribute__((constructor)) void HelperMode()
+{
+   const char *spec = getenv("SYNC_TEST_HELPER");
+   if (spec == NULL) {
+      return;
+   }
+   std::string s(spec);
+   size_t colon = s.find(':');
+   std::string mode = s.substr(0, colon);
+   /* Map something first so the record lands at another address than in the parent. */
+   void *pad = mmap(NULL, 1 << 20, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+   (void)pad;
+   Shared *sh = (Shared *)MapShared(s.substr(colon + 1), false);
+   if (sh == NULL) {
+      _exit(10);
+   }
+   if (mode == "hammer") {
+      __atomic_fetch_add(&sh->childReady, 1, __ATOMIC_SEQ_CST);
+      while (__atomic_load_n(&sh->go, __ATOMIC_SEQ_CST) == 0) {
+         usleep(100);
+      }
+      HammerCounter(sh);
+      _exit(0);
+   }
+   if (mode == "wait") {
+      int fd = SyncWaitQ_Add(&sh->wq);
+      if (fd < 0) {
+         _exit(4);
+      }
+      __atomic_store_n(&sh->childReady, 1, __ATOMIC_SEQ_CST);
+      struct pollfd p = {fd, POLLIN, 0};
+      int r = poll(&p, 1, 10000);
+      sh->childWokenMs = NowMs();
+      SyncWaitQ_Remove(&sh->wq, fd);
+      _exit(r == 1 ? 0 : 5);
+   }
+   _exit(11);
+}
+
+pid_t SpawnHelper(const std::string &mode, const std::string &file)
+{
+   pid_t pid = fork();
+   if (pid == 0) {
+      std::string env = "SYNC_TEST_HELPER=" + mode + ":" + file;
+      char *envp[] = {(char *)env.c_str(), NULL};
+      char *argv[] = {(char *)"sync_tests", NULL};
+      execve("/proc/self/exe", argv, envp);
+      _exit(12);
+   }
+   return pid;
+}
+
+int WaitExit(pid_t pid)
+{
+   int status = 0;
+   if (waitpid(pid, &status, 0) != pid) {
+      return -1;
+   }
+   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+struct SyncTest : ::testing::Test {
+   std::string dir;
+   void SetUp() override
+   {
+      char tmpl[] = "/tmp/syncTestXXXXXX";
+      ASSERT_NE(mkdtemp(tmpl), nullptr);
+      dir = tmpl;
+   }
+   void TearDown() override
+   {
+      std::string cmd = "rm -rf '" + dir + "'";
+      ASSERT_EQ(system(cmd.c_str()), 0);
+   }
+   Shared *NewShared()
+   {
+      Shared *sh = (Shared *)MapShared(dir + "/map", true);
+      EXPECT_NE(sh, nullptr);
+      return sh;
+   }
+   template <class Pred> bool WaitFor(Pred pred, int ms = 5000)
+   {
+      for (int64_t end = NowMs() + ms; NowMs() < end; usleep(1000)) {
+         if (pred()) {
+            return true;
+         }
+      }
+      return pred();
+   }
+};
+
+TEST_F(SyncTest, ForkedWaiterIsWokenThroughItsFifo)
+{
+   Shared *sh = NewShared();
+   ASSERT_NE(sh, nullptr);
+   std::string path = dir + "/dbMx0";
+   ASSERT_TRUE(SyncMutex_Init(&sh->mutex, path.c_str()));
+
+   /* Unlocking with nobody waiting leaves no FIFO behind. */
+   ASSERT_TRUE(SyncMutex_Lock(&sh->mutex));
+   ASSERT_TRUE(SyncMutex_Unlock(&sh->mutex));
+   EXPECT_FALSE(Exists(path + "."));
+
+   ASSERT_TRUE(SyncMutex_Lock(&sh->mutex));
+   pid_t pid = fork();
+   if (pid == 0) {
+      Bool ok = SyncMutex_Lock(&sh->mutex);
+      sh->childAcquiredMs = NowMs();
+      __atomic_store_n(&sh->childHolds, 1, __ATOMIC_SEQ_CST);
+      _exit(ok && SyncMutex_Unlock(&sh->mutex) ? 0 : 1);
+   }
+   /* The sleeper creates the FIFO of generation 0: the path and a dot. */
+   ASSERT_TRUE(WaitFor([&] { return Exists(path + "."); }));
+   usleep(100 * 1000);
+   EXPECT_EQ(__atomic_load_n(&sh->childHolds, __ATOMIC_SEQ_CST), 0u);
+
+   int64_t unlockedMs = NowMs();
+   ASSERT_TRUE(SyncMutex_Unlock(&sh->mutex));
+   EXPECT_FALSE(Exists(path + "."));
+   ASSERT_EQ(WaitExit(pid), 0);
+   EXPECT_EQ(sh->childHolds, 1u);
+   /* Woken, not found by the five-second re-check. */
+   EXPECT_LT(sh->childAcquiredMs - unlockedMs, 2000);
+
+   /* The next generation's FIFO is named with the digit 1. */
+   ASSERT_TRUE(SyncMutex_Lock(&sh->mutex));
+   int fd = SyncWaitQ_Add(&sh->mutex.wq);
+   ASSERT_GE(fd, 0);
+   EXPECT_TRUE(Exists(path + ".1"));
+   EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC);
+   ASSERT_TRUE(SyncWaitQ_Remove(&sh->mutex.wq, fd));
+   ASSERT_TRUE(SyncMutex_Unlock(&sh->mutex));
+   EXPECT_FALSE(Exists(path + ".1"));
+   SyncMutex_Destroy(&sh->mutex);
+   munmap(sh, sizeof *sh);
+}
+
+TEST_F(SyncTest, ExecedProcessesShareMutexAtDifferentAddresses)
+{
+   Shared *sh = NewShared();
+   ASSERT_NE(sh, nullptr);
+   ASSERT_TRUE(SyncMutex_Init(&sh->mutex, (dir + "/memMx").c_str()));
+   pid_t a = SpawnHelper("hammer", dir + "/map");
+   pid_t b = SpawnHelper("hammer", dir + "/map");
+   ASSERT_TRUE(WaitFor([&] { return __atomic_load_n(&sh->childReady, __ATOMIC_SEQ_CST) == 2; }));
+   __atomic_store_n(&sh->go, 1, __ATOMIC_SEQ_CST);
+   HammerCounter(sh);
+   EXPECT_EQ(WaitExit(a), 0);
+   EXPECT_EQ(WaitExit(b), 0);
+   EXPECT_EQ(sh->counter, 3u * kHammerRounds);
+   SyncMutex_Destroy(&sh->mutex);
+   munmap(sh, sizeof *sh);
+}
+
+TEST_F(SyncTest, ExecedWaiterOnNamedQueueIsWoken)
+{
+   Shared *sh = NewShared();
+   ASSERT_NE(sh, nullptr);
+   std::string path = dir + "/wq";
+   ASSERT_TRUE(SyncWaitQ_Init(&sh->wq, path.c_str()));
+   pid_t pid = SpawnHelper("wait", dir + "/map");
+   ASSERT_TRUE(WaitFor([&] { return __atomic_load_n(&sh->childReady, __ATOMIC_SEQ_CST) == 1; }));
+   usleep(50 * 1000);
+   int64_t wokeAt = NowMs();
+   ASSERT_TRUE(SyncWaitQ_WakeUp(&sh->wq));
+   ASSERT_EQ(WaitExit(pid), 0);
+   EXPECT_LT(sh->childWokenMs - wokeAt, 2000);
+   EXPECT_FALSE(Exists(path + "."));
+   SyncWaitQ_Destroy(&sh->wq);
+   munmap(sh, sizeof *sh);
+}
+
+TEST_F(SyncTest, WaiterRegisteredBeforeWakeUpSeesIt)
+{
+   for (int named = 0; named < 2; named++) {
+      SyncWaitQ wq;
+      ASSERT_TRUE(SyncWaitQ_Init(&wq, named ? (dir + "/q").c_str() : NULL));
+      int fd1 = SyncWaitQ_Add(&wq);
+      int fd2 = SyncWaitQ_Add(&wq);
+      ASSERT_GE(fd1, 0);
+      ASSERT_GE(fd2, 0);
+      struct pollfd p[2] = {{fd1, POLLIN, 0}, {fd2, POLLIN, 0}};
+      EXPECT_EQ(poll(p, 2, 0), 0);
+      ASSERT_TRUE(SyncWaitQ_WakeUp(&wq));
+      EXPECT_EQ(poll(p, 2, 1000), 2) << "named " << named;
+      EXPECT_TRUE(SyncWaitQ_Remove(&wq, fd1));
+      EXPECT_TRUE(SyncWaitQ_Remove(&wq, fd2));
+      /* Nobody registered since: nothing to do, and the new generation is quiet. */
+      EXPECT_TRUE(SyncWaitQ_WakeUp(&wq));
+      int fd3 = SyncWaitQ_Add(&wq);
+      ASSERT_GE(fd3, 0);
+      struct pollfd q = {fd3, POLLIN, 0};
+      EXPECT_EQ(poll(&q, 1, 0), 0);
+      EXPECT_TRUE(SyncWaitQ_Remove(&wq, fd3));
+      SyncWaitQ_Destroy(&wq);
+      EXPECT_FALSE(SyncWaitQ_Remove(&wq, 0));   /* not initialised any more */
+   }
+}
+
+TEST_F(SyncTest, PathsThatDoNotFitAreRefused)
+{
+   SyncWaitQ wq;
+   std::string longPath(SYNC_WAITQ_PATH_SIZE, 'p');
+   EXPECT_FALSE(SyncWaitQ_Init(&wq, longPath.c_str()));
+   longPath.resize(SYNC_WAITQ_PATH_SIZE - 1);
+   EXPECT_TRUE(SyncWaitQ_Init(&wq, longPath.c_str()));
+   char name[SYNC_WAITQ_FIFO_NAME_SIZE];
+   EXPECT_TRUE(SyncWaitQ_FifoName(&wq, UINT64_MAX, name, sizeof name));
+   EXPECT_EQ(std::string(name), longPath + ".ffffffffffffffff");
+   SyncWaitQ_Destroy(&wq);
+   EXPECT_DEATH(SyncWaitQ_Init(&wq, ""), "ASSERT .*sync.cc");
+}
+
+/* Something other than our FIFO at the name is never used nor written to. */
+TEST_F(SyncTest, ForeignFilesAtTheFifoNameAreNotUsed)
+{
+   std::string path = dir + "/mx";
+   std::string target = dir + "/target";
+   int tfd = open(target.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+   ASSERT_GE(tfd, 0);
+   close(tfd);
+
+   SyncWaitQ wq;
+   ASSERT_TRUE(SyncWaitQ_Init(&wq, path.c_str()));
+   ASSERT_EQ(symlink(target.c_str(), (path + ".").c_str()), 0);
+   EXPECT_EQ(SyncWaitQ_Add(&wq), -1);
+   unlink((path + ".").c_str());
+
+   ASSERT_EQ(rename(target.c_str(), (path + ".").c_str()), 0);   /* a regular file */
+   EXPECT_EQ(SyncWaitQ_Add(&wq), -1);
+   wq.waiters = 1;
+   EXPECT_FALSE(SyncWaitQ_WakeUp(&wq));
+   struct stat st;
+   EXPECT_NE(lstat((path + ".").c_str(), &st), 0);   /* removed, and ... */
+   SyncWaitQ_Destroy(&wq);
+
+   SyncMutex m;
+   ASSERT_TRUE(SyncMutex_Init(&m, path.c_str()));
+   ASSERT_TRUE(SyncMutex_Lock(&m));
+   int rfd = open((path + ".").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+   ASSERT_GE(rfd, 0);
+   close(rfd);
+   EXPECT_FALSE(SyncMutex_Lock(&m));   /* refuses rather than sleeping on a plain file */
+   ASSERT_EQ(stat((path + ".").c_str(), &st), 0);
+   EXPECT_EQ(st.st_size, 0);           /* ... never written to */
+   EXPECT_FALSE(SyncMutex_Unlock(&m)); /* released, but the wake-up was refused */
+   EXPECT_EQ(m.unlocked, 1u);
+   EXPECT_FALSE(Exists(path + "."));
+   SyncMutex_Destroy(&m);
+}
+
+TEST_F(SyncTest, ThreadsContendOnAnonymousMutex)
+{
+   SyncMutex m;
+   ASSERT_TRUE(SyncMutex_Init(&m, NULL));
+   uint64_t counter = 0;
+   auto work = [&] {
+      for (int i = 0; i < 2000; i++) {
+         ASSERT_TRUE(SyncMutex_Lock(&m));
+         uint64_t v = counter;
+         if (i % 64 == 0) {
+            std::this_thread::yield();
+         }
+         counter = v + 1;
+         ASSERT_TRUE(SyncMutex_Unlock(&m));
+      }
+   };
+   std::thread t1(work), t2(work), t3(work);
+   t1.join();
+   t2.join();
+   t3.join();
+   EXPECT_EQ(counter, 6000u);
+   SyncMutex_Destroy(&m);
+}
+
+TEST_F(SyncTest, SecondThreadSleepsUntilUnlockThenGetsLockPromptly)
+{
+   for (int named = 0; named < 2; named++) {
+      SyncMutex m;
+      ASSERT_TRUE(SyncMutex_Init(&m, named ? (dir + "/m").c_str() : NULL));
+      ASSERT_TRUE(SyncMutex_Lock(&m));
+      std::atomic<int64_t> gotAt{0};
+      std::thread t([&] {
+         EXPECT_TRUE(SyncMutex_Lock(&m));
+         gotAt = NowMs();
+         EXPECT_TRUE(SyncMutex_Unlock(&m));
+      });
+      ASSERT_TRUE(WaitFor([&] { return __atomic_load_n(&m.wq.waiters, __ATOMIC_SEQ_CST) == 1; }));
+      usleep(50 * 1000);
+      EXPECT_EQ(gotAt.load(), 0);
+      int64_t at = NowMs();
+      ASSERT_TRUE(SyncMutex_Unlock(&m));
+      t.join();
+      EXPECT_LT(gotAt.load() - at, 2000) << "named " << named;
+      SyncMutex_Destroy(&m);
+   }
+}
+
+TEST_F(SyncTest, RecursiveMutexNeedsAsManyUnlocks)
+{
+   SyncRecMutex rm;
+   ASSERT_TRUE(SyncRecMutex_Init(&rm, NULL));
+   EXPECT_EQ(rm.ownerId, SYNC_REC_MUTEX_NO_OWNER);
+   for (int i = 0; i < 3; i++) {
+      ASSERT_TRUE(SyncRecMutex_Lock(&rm));
+   }
+   EXPECT_EQ(rm.refCount, 3u);
+   std::atomic<bool> other{false};
+   std::thread t([&] {
+      EXPECT_TRUE(SyncRecMutex_Lock(&rm));
+      other = true;
+      EXPECT_EQ(rm.refCount, 1u);
+      EXPECT_TRUE(SyncRecMutex_Unlock(&rm));
+   });
+   for (int i = 0; i < 3; i++) {
+      usleep(20 * 1000);
+      EXPECT_FALSE(other.load());
+      ASSERT_TRUE(SyncRecMutex_Unlock(&rm));
+   }
+   t.join();
+   EXPECT_TRUE(other.load());
+   EXPECT_EQ(rm.refCount, 0u);
+   EXPECT_EQ(rm.ownerId, SYNC_REC_MUTEX_NO_OWNER);
+
+   /* Hand-over: a held lock given to another id can no longer be released by us. */
+   ASSERT_TRUE(SyncRecMutex_Lock(&rm));
+   uint32_t mine = SyncRecMutex_SetOwnerId(&rm, 12345);
+   EXPECT_NE(mine, SYNC_REC_MUTEX_NO_OWNER);
+   EXPECT_DEATH(SyncRecMutex_Unlock(&rm), "ASSERT .*sync.cc");
+   EXPECT_EQ(SyncRecMutex_SetOwnerId(&rm, mine), 12345u);
+   ASSERT_TRUE(SyncRecMutex_Unlock(&rm));
+   EXPECT_DEATH(SyncRecMutex_Unlock(&rm), "ASSERT .*sync.cc");
+   SyncRecMutex_Destroy(&rm);
+}
+
+TEST_F(SyncTest, MisuseIsAnAssertion)
+{
+   SyncWaitQ wq;
+   memset(&wq, 0, sizeof wq);
+   EXPECT_DEATH(SyncWaitQ_Add(&wq), "ASSERT .*sync.cc");
+   EXPECT_DEATH(SyncWaitQ_WakeUp(&wq), "ASSERT .*sync.cc");
+   EXPECT_DEATH(SyncMutex_Lock(NULL), "ASSERT .*sync.cc");
+}
+
+}  // namespace
