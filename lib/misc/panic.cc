@@ -16,11 +16,7 @@
 #include "misc/product.h"
 #include "misc/util.h"
 #include "string/str.h"
-#if __has_include("thread/vthread.h")
 #include "thread/vthread.h"
-#else
-#define VThread_CurName() ""
-#endif
 #include "user/log.h"
 #include "user/msg.h"
 #include "dict/preference.h"
