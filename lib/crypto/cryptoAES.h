@@ -29,12 +29,17 @@ typedef struct AESContext {
 } AESContext;
 static_assert(sizeof(AESContext) == 512, "AES context is two 256-byte schedules");
 
-extern const uint32_t CryptoAEStFN[4][256];
-extern const uint32_t CryptoAEStFL[4][256];
-extern const uint32_t CryptoAEStIN[4][256];
-extern const uint32_t CryptoAEStIL[4][256];
-extern const uint32_t CryptoAEStIM[4][256];
-extern const uint32_t CryptoAEStRC[10];
+/*
+ * Round tables, little-endian columns (byte 0 in the low bits): FN/FL the
+ * normal and last encryption rounds, IN/IL the same for decryption, IM
+ * InvMixColumns of round keys, RC the round constants.
+ */
+extern const uint32_t (&CryptoAEStFN)[4][256];
+extern const uint32_t (&CryptoAEStFL)[4][256];
+extern const uint32_t (&CryptoAEStIN)[4][256];
+extern const uint32_t (&CryptoAEStIL)[4][256];
+extern const uint32_t (&CryptoAEStIM)[4][256];
+extern const uint32_t (&CryptoAEStRC)[10];
 
 /* Descriptor slots. */
 CryptoError CryptoAES_InitKey(CryptoKey *key);
