@@ -1,0 +1,273 @@
+/*
+ * Tarn callback tree (see tarnCbTreeInt.h).
+ */
+#include <string.h>
+
+#include "misc/panic.h"
+#include "tarn/tarnCbTreeInt.h"
+#include "user/log.h"
+
+
+TarnCbNode *
+TarnCbAllocCbNode(MemPool *mp, MemHandle valH, MemHandle ctxH)
+{
+   TarnCbNode *node = (TarnCbNode *)mp->Malloc(mp, sizeof *node);
+   if (node != NULL) {
+      node->cbListH = valH;
+      node->ctxH = ctxH;
+      node->nextH = 0;
+   }
+   return node;
+}
+
+
+void
+TarnCbFreeCbNodeList(MemPool *mp, uint32_t val)
+{
+   while (val != 0) {
+      TarnCbNode *node = MEMPOOL_H2P(mp, TarnCbNode, val);
+      val = node->nextH;
+      mp->Free(mp, node);
+   }
+}
+
+
+Bool
+TarnCbAddCb(MemPool *mp, uint32_t oldVal, uint32_t item, uint32_t *newVal)
+{
+   if (item == 0) {
+      *newVal = oldVal;
+      return TRUE;
+   }
+   const TarnCbNode *src = MEMPOOL_H2P(mp, TarnCbNode, item);
+   TarnCbNode *copy = TarnCbAllocCbNode(mp, src->cbListH, src->ctxH);
+   if (copy == NULL) {
+      return FALSE;
+   }
+   copy->nextH = oldVal;
+   *newVal = MEMPOOL_P2H(mp, copy);
+   return TRUE;
+}
+
+
+Bool
+TarnCbRemoveCb(MemPool *mp, uint32_t oldVal, uint32_t item, uint32_t *newVal)
+{
+   *newVal = oldVal;
+   if (item == 0) {
+      return FALSE;
+   }
+   MemHandle *link = newVal;
+   while (*link != 0) {
+      TarnCbNode *node = MEMPOOL_H2P(mp, TarnCbNode, *link);
+      if (node->cbListH == item) {
+         *link = node->nextH;
+         mp->Free(mp, node);
+         return TRUE;
+      }
+      link = &node->nextH;
+   }
+   return FALSE;
+}
+
+
+Bool
+TarnCbCloneCb(MemPool *mp, uint32_t val, uint32_t *cloneValPtr)
+{
+   uint32_t clone = 0;
+   for (uint32_t h = val; h != 0;) {
+      const TarnCbNode *node = MEMPOOL_H2P(mp, TarnCbNode, h);
+      if (!TarnCbAddCb(mp, clone, h, &clone)) {
+         TarnCbFreeCbNodeList(mp, clone);
+         return FALSE;
+      }
+      h = node->nextH;
+   }
+   *cloneValPtr = clone;
+   return TRUE;
+}
+
+
+void
+TarnCbInitTree(HSTAAtree *aaTree, MemPool *mp, MemHandle callbacksH)
+{
+   HST_InitTreeRecord(&aaTree->tree, mp, callbacksH);
+   HST_SetMpFreeValFn(&aaTree->tree, TarnCbFreeCbNodeList);
+   aaTree->cloneValFn = TarnCbCloneCb;
+   aaTree->addItemFn = TarnCbAddCb;
+   aaTree->removeItemFn = TarnCbRemoveCb;
+}
+
+
+Bool
+TarnCbCreateCbTree(MemPool *mp, _TarnDb *db)
+{
+   HSTAAtree t;
+   TarnCbInitTree(&t, mp, 0);
+   if (!HST_CreateTreeData(&t.tree, '/', 0, 10, 10)) {
+      return FALSE;
+   }
+   db->callbacksH = HST_GetTreeDataHandle(&t.tree);
+   return TRUE;
+}
+
+
+void
+TarnCbFreeCbTree(MemPool *mp, _TarnDb *db)
+{
+   if (db->callbacksH == 0) {
+      return;
+   }
+   HSTAAtree t;
+   TarnCbInitTree(&t, mp, db->callbacksH);
+   HST_FreeTree(&t.tree);
+   db->callbacksH = 0;
+}
+
+
+Bool
+TarnCbTreeInsert(MemHandle callbacksH, MemPool *mp, const char *path, VmCallbackList *cb,
+                 _TarnCtx *ctx)
+{
+   ASSERT(callbacksH != 0);
+   TarnCbNode *node = TarnCbAllocCbNode(mp, MEMPOOL_P2H(mp, cb), MEMPOOL_P2H(mp, ctx));
+   if (node == NULL) {
+      return FALSE;
+   }
+   HSTAAtree t;
+   TarnCbInitTree(&t, mp, callbacksH);
+   Bool ok = HSTAA_Insert(&t, path, MEMPOOL_P2H(mp, node)) != NULL;
+   mp->Free(mp, node);   /* the tree keeps its own copy */
+   return ok;
+}
+
+
+Bool
+TarnCbTreeRemove(MemHandle callbacksH, MemPool *mp, const char *path, VmCallbackList *cb)
+{
+   ASSERT(callbacksH != 0);
+   HSTAAtree t;
+   TarnCbInitTree(&t, mp, callbacksH);
+   return HSTAA_Remove(&t, path, MEMPOOL_P2H(mp, cb));
+}
+
+
+void
+TarnCbTreeRemoveCallbacks(MemHandle callbacksH, MemPool *mp, MemHandle cbListH)
+{
+   ASSERT(callbacksH != 0);
+   for (MemHandle h = cbListH; h != 0;) {
+      VmCallbackList *entry = MEMPOOL_H2P(mp, VmCallbackList, h);
+      TarnCbTreeRemove(callbacksH, mp, TarnStrFromH(mp, entry->pathH), entry);
+      h = entry->nextH;
+   }
+}
+
+
+TarnRet
+TarnCbMergeUpdate(MemPool *mp, TarnCb *cb, const char *cbPath, const TarnUpdate *update)
+{
+   (void)cbPath;
+   cb->change = TRUE;
+   if ((cb->cbFlags & TARN_CB_UPDATES) == 0) {
+      return TARN_S_OK;
+   }
+   const char *path = TarnStrFromH(mp, update->pathH);
+   const char *value = TarnStrFromH(mp, update->valueH);
+   Rbtree updates;
+   TarnInitTree(&updates, mp, cb->cbUpdatesH, TarnFreeCbUpdateH);
+   RbtNode *node = RBT_Find(&updates, path);
+   if (node != NULL) {
+      TarnCbUpdate *cu = MEMPOOL_H2P(mp, TarnCbUpdate, node->val);
+      char *copy = TarnAllocStr(mp, value);
+      if (value != NULL && copy == NULL) {
+         return TARN_E_NO_MEMORY;
+      }
+      TarnFreeStrH(mp, cu->valueH);
+      cu->valueH = MEMPOOL_P2H(mp, copy);
+      cu->action = update->action;
+      cu->seq = update->seq;
+      cu->asyncData = update->asyncData;
+      cu->asyncResult = update->asyncResult;
+      return TARN_S_OK;
+   }
+   TarnCbUpdate *cu = TarnAllocCbUpdate(mp, update->action, value, update->seq,
+                                        update->asyncResult, update->asyncData);
+   if (cu == NULL) {
+      return TARN_E_NO_MEMORY;
+   }
+   if (RBT_Insert(&updates, path, MEMPOOL_P2H(mp, cu)) == NULL) {
+      TarnFreeCbUpdate(mp, cu);
+      return TARN_E_NO_MEMORY;
+   }
+   return TARN_S_OK;
+}
+
+
+TarnRet
+TarnCbQueueUpdate(MemHandle callbacksH, MemPool *mp, const TarnUpdate *update, MemHandle fromCtxH)
+{
+   ASSERT(callbacksH != 0);
+   HSTAAtree t;
+   TarnCbInitTree(&t, mp, callbacksH);
+   Bool fullMatch = FALSE;
+   HstNode *node = HSTAA_FindPrefix(&t, TarnStrFromH(mp, update->pathH), &fullMatch);
+   for (bool first = true; node != NULL; node = HST_GetParent(&t.tree, node), first = false) {
+      for (MemHandle h = HST_GetVal(&t.tree, node); h != 0;) {
+         const TarnCbNode *cbNode = MEMPOOL_H2P(mp, TarnCbNode, h);
+         h = cbNode->nextH;
+         VmCallbackList *entry = MEMPOOL_H2P(mp, VmCallbackList, cbNode->cbListH);
+         TarnCb *cb = MEMPOOL_H2P(mp, TarnCb, entry->cbH);
+         bool exact = first && fullMatch;
+         if (!exact && (cb->cbFlags & TARN_CB_RECURSIVE) == 0) {
+            continue;
+         }
+         _TarnCtx *ctx = MEMPOOL_H2P(mp, _TarnCtx, cbNode->ctxH);
+         if (cbNode->ctxH == fromCtxH && ctx->noCbFeedback) {
+            continue;
+         }
+         TarnRet ret = TarnCbMergeUpdate(mp, cb, TarnStrFromH(mp, entry->pathH), update);
+         if (ret < 0) {
+            return ret;
+         }
+         ctx->hasUpdates = TRUE;
+      }
+   }
+   return TARN_S_OK;
+}
+
+
+void
+TarnCbPrintCbNodeList(MemPool *mp, MemHandle cbNodeH)
+{
+   for (MemHandle h = cbNodeH; h != 0;) {
+      const TarnCbNode *node = MEMPOOL_H2P(mp, TarnCbNode, h);
+      const VmCallbackList *entry = MEMPOOL_H2P(mp, VmCallbackList, node->cbListH);
+      Warning(" [ %s,%p ]", TarnStrFromH(mp, entry->pathH),
+              MemPool_HandleToPtr(mp, entry->cbH));
+      h = node->nextH;
+   }
+}
+
+
+void
+TarnCbPrintSubtree(HSTAAtree *aaTree, HstNode *node, int level)
+{
+   MemPool *mp = &aaTree->tree.mp;
+   Warning("%*s%s(%d) ", level * 2, "", HST_GetKey(&aaTree->tree, node),
+           HSTAA_GetSubtreeValCount(aaTree, node));
+   TarnCbPrintCbNodeList(mp, HST_GetVal(&aaTree->tree, node));
+   Warning("\n");
+   int n = HST_GetNumChildren(&aaTree->tree, node);
+   for (int i = 0; i < n; i++) {
+      TarnCbPrintSubtree(aaTree, HST_GetChild(&aaTree->tree, node, i), level + 1);
+   }
+}
+
+
+void
+TarnCbPrintTree(HSTAAtree *aaTree)
+{
+   TarnCbPrintSubtree(aaTree, HST_GetRoot(&aaTree->tree), 0);
+   Warning("Size = %d\n", HST_GetSize(&aaTree->tree));
+}

@@ -1,0 +1,46 @@
+/*
+ * The callback tree: one array-aware path tree per database, in its pool,
+ * keyed by registered callback paths; a node's value is the handle of a list
+ * of TarnCbNode, one per registration there.  Queueing an update walks from
+ * the deepest node matching its path up to the root and merges the update
+ * into every callback that wants it.  Callers hold the database lock.
+ */
+#ifndef QARSEN_TARN_TARNCBTREEINT_H
+#define QARSEN_TARN_TARNCBTREEINT_H
+
+#include "hstree/hstree.h"
+#include "tarn/tarnInt.h"
+
+typedef struct TarnCbNode {
+   MemHandle cbListH;    /* the context's VmCallbackList entry */
+   MemHandle ctxH;       /* the registering _TarnCtx */
+   MemHandle nextH;
+} TarnCbNode;
+
+static_assert(sizeof(TarnCbNode) == 12, "TarnCbNode layout");
+
+TarnCbNode *TarnCbAllocCbNode(MemPool *mp, MemHandle valH, MemHandle ctxH);
+void TarnCbFreeCbNodeList(MemPool *mp, uint32_t val);
+/* Tree hooks (the pool is the tree record). */
+Bool TarnCbAddCb(MemPool *mp, uint32_t oldVal, uint32_t item, uint32_t *newVal);
+Bool TarnCbRemoveCb(MemPool *mp, uint32_t oldVal, uint32_t item, uint32_t *newVal);
+Bool TarnCbCloneCb(MemPool *mp, uint32_t val, uint32_t *cloneValPtr);
+
+Bool TarnCbCreateCbTree(MemPool *mp, _TarnDb *db);
+void TarnCbFreeCbTree(MemPool *mp, _TarnDb *db);
+Bool TarnCbTreeInsert(MemHandle callbacksH, MemPool *mp, const char *path, VmCallbackList *cb,
+                      _TarnCtx *ctx);
+Bool TarnCbTreeRemove(MemHandle callbacksH, MemPool *mp, const char *path, VmCallbackList *cb);
+void TarnCbTreeRemoveCallbacks(MemHandle callbacksH, MemPool *mp, MemHandle cbListH);
+/* 0, or the first negative merge result. */
+TarnRet TarnCbQueueUpdate(MemHandle callbacksH, MemPool *mp, const TarnUpdate *update,
+                          MemHandle fromCtxH);
+TarnRet TarnCbMergeUpdate(MemPool *mp, TarnCb *cb, const char *cbPath, const TarnUpdate *update);
+
+/* Builds the tree record used by the operations above. */
+void TarnCbInitTree(HSTAAtree *aaTree, MemPool *mp, MemHandle callbacksH);
+void TarnCbPrintTree(HSTAAtree *aaTree);
+void TarnCbPrintSubtree(HSTAAtree *aaTree, HstNode *node, int level);
+void TarnCbPrintCbNodeList(MemPool *mp, MemHandle cbNodeH);
+
+#endif

@@ -1,0 +1,318 @@
+/*
+ * Records of a Tarn database and their constructors.
+ *
+ * Two layers.  The shared layer is every record reachable from the
+ * database: it lives in the database's memory pool, which may be a shared
+ * heap mapped by several processes at different addresses, so shared
+ * records name each other by 32-bit pool handles (fields ending in H, 0 for
+ * none) and never by address.  The process layer (TarnDb, TarnCtx) holds
+ * pointers into the pool, the pool's operation table and the process's own
+ * function pointers; it never goes into the pool's shared records.
+ *
+ * Pointer-sized fields that remain in pool records (a callback's data, an
+ * update's process pointers) are read only by the process that wrote them.
+ * Layouts are fixed-width with 64-bit fields 8-aligned; sizes are checked
+ * below.  Every record is allocated from and freed to the database's pool;
+ * constructors return NULL with nothing left allocated when memory runs out.
+ */
+#ifndef QARSEN_TARN_TARNINT_H
+#define QARSEN_TARN_TARNINT_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "mempool/mempool.h"
+#include "rbtree/rbtree.h"
+#include "sync/sync.h"
+#include "tarn/rbtpfp.h"
+#include "tarn/tarn.h"
+#include "tarn/tarnPathInt.h"
+
+struct ITarnSecPolicy;
+
+/* The shared database record. */
+typedef struct _TarnDb {
+   MemHandle tuplesH;          /* string tree: instance path -> TarnTuple */
+   MemHandle schemaH;          /* string tree: schema path -> TarnSchema */
+   MemHandle xrefsH;           /* path-prefix tree: xref schema path -> target string or 0 */
+   MemHandle subsH;            /* path-prefix tree: mount path -> connection record */
+   MemHandle cnxsH;            /* string tree: connection path -> connection record */
+   MemHandle callbacksH;       /* callback tree */
+   MemHandle firstCtxH;        /* list of _TarnCtx */
+   MemHandle wqpH;             /* work-queue pool */
+   TarnSeq lastArrayIndex;     /* last array index handed out */
+   SyncRecMutex mutex;         /* guards every record of the database */
+   MemHandle namedPipeDirH;    /* directory of named locks and wake-ups, or 0 */
+   uint32_t refCount;          /* atomic: openings and contexts holding the database */
+   uint32_t nextInterfaceId;   /* atomic: numbers of TarnDb openings */
+   int32_t debugLevel;
+   uint32_t reserved;          /* the debug function is per process (TarnDb) */
+   int32_t commitMode;         /* 1: ordinary commits are synchronous */
+} _TarnDb;
+
+static_assert(offsetof(_TarnDb, lastArrayIndex) == 32, "_TarnDb layout");
+static_assert(offsetof(_TarnDb, mutex) == 40, "_TarnDb layout");
+static_assert(offsetof(_TarnDb, namedPipeDirH) == 40 + sizeof(SyncRecMutex), "_TarnDb layout");
+static_assert(sizeof(_TarnDb) == 40 + sizeof(SyncRecMutex) + 24, "_TarnDb layout");
+
+/* cbState values. */
+enum {
+   TARN_CB_STATE_IDLE = 0,
+   TARN_CB_STATE_DELIVERING = 1,
+   TARN_CB_STATE_FREED = 2,
+};
+
+/* The shared context record. */
+typedef struct _TarnCtx {
+   MemHandle nameH;
+   MemHandle curPathH;              /* "/" at creation */
+   int8_t suppressCallbacksCount;
+   uint8_t pad0[3];
+   uint32_t inProcessCallbacksCount;
+   uint32_t cbState;                /* atomic: TARN_CB_STATE_* */
+   MemHandle nextH;                 /* next context of the database */
+   Bool inTransaction;
+   Bool hasSetStmt;
+   uint8_t pad1[2];
+   MemHandle stmtsH;                /* string tree: absolute path -> TarnStmt */
+   MemHandle cbListHeadH;           /* VmCallbackList */
+   Bool noCbFeedback;
+   Bool alwaysSignal;
+   Bool signalPending;
+   uint8_t pad2;
+   MemHandle cbWqpeH;               /* work-queue entry, 0 when not registered with a poll */
+   uint32_t acFlags;                /* TARN_CTX_NOLOCK */
+   uint32_t rcFlags;                /* bit 0: privileged */
+   Bool hasUpdates;
+   uint8_t pad3[3];
+   TarnSecId userSecId;
+   MemHandle userH;
+   uint8_t pad4[4];
+} _TarnCtx;
+
+static_assert(offsetof(_TarnCtx, stmtsH) == 28, "_TarnCtx layout");
+static_assert(offsetof(_TarnCtx, userSecId) == 56, "_TarnCtx layout");
+static_assert(sizeof(_TarnCtx) == 72, "_TarnCtx layout");
+
+#define TARN_RC_PRIV 0x1u
+
+/* One value. */
+typedef struct TarnTuple {
+   MemHandle valueH;     /* an empty string is stored as 0 */
+   uint8_t pad0[4];
+   TarnSeq seq;
+   Bool isSet;           /* FALSE: kept only for its sequence number */
+   uint8_t pad1[7];
+   TarnSecId secId;
+} TarnTuple;
+
+static_assert(sizeof(TarnTuple) == 32, "TarnTuple layout");
+
+/* One schema entry. */
+typedef struct TarnSchema {
+   uint32_t flags;
+   int32_t dataType;
+   MemHandle defaultValueH;
+   MemHandle xrefPathH;        /* XREF: target schema path relative to the entry */
+   MemHandle enumTagsH;        /* array of enumTagsSize string handles */
+   int32_t enumTagsSize;
+   MemHandle baseRootH;        /* derived entries: relative to the entry */
+   MemHandle subRootH;
+} TarnSchema;
+
+static_assert(sizeof(TarnSchema) == 32, "TarnSchema layout");
+
+/* One statement of an open transaction. */
+typedef struct TarnStmt {
+   int32_t action;             /* TarnAction */
+   MemHandle valueH;
+   TarnSeq seq;                /* the sequence number the value will get */
+   Bool isSet;
+   Bool isLocalArrayUnset;
+   Bool testAndSet;            /* read in this transaction before first written */
+   uint8_t pad[5];
+} TarnStmt;
+
+static_assert(sizeof(TarnStmt) == 24, "TarnStmt layout");
+
+/* One callback registration. */
+typedef struct TarnCb {
+   void *cbData;               /* the registering process's data */
+   uint32_t cbFlags;           /* TARN_CB_* */
+   Bool isAfterCb;
+   Bool change;                /* something is pending for delivery */
+   uint8_t pad0[2];
+   MemHandle cbUpdatesH;       /* string tree: path -> TarnCbUpdate (with TARN_CB_UPDATES) */
+   Bool toBeRemoved;
+   uint8_t pad1[3];
+} TarnCb;
+
+static_assert(sizeof(TarnCb) == 24, "TarnCb layout");
+
+/* One queued change of a callback; a later change of the path overwrites it. */
+typedef struct TarnCbUpdate {
+   int32_t action;
+   MemHandle valueH;
+   TarnSeq seq;
+   void *asyncData;
+   int32_t asyncResult;
+   uint8_t pad[4];
+} TarnCbUpdate;
+
+static_assert(sizeof(TarnCbUpdate) == 32, "TarnCbUpdate layout");
+
+/* One entry of a context's callback list. */
+typedef struct VmCallbackList {
+   MemHandle cbH;              /* TarnCb */
+   MemHandle pathH;            /* registered absolute path, may hold "#" and "##" */
+   int32_t pathLength;
+   MemHandle nextH;
+} VmCallbackList;
+
+static_assert(sizeof(VmCallbackList) == 16, "VmCallbackList layout");
+
+/* Per-operation cache of looked-up records (process stack). */
+typedef struct TarnTupleCache {
+   TarnTuple *tuple;
+   TarnStmt *stmt;
+   TarnSchema *schema;
+} TarnTupleCache;
+
+/* Process side of one opening of a database. */
+struct TarnDb {
+   MemPool mp;
+   struct ITarnSecPolicy *secPolicy;
+   Bool ownInterface;
+   int32_t interfaceId;        /* names the opening in lock and pipe names */
+   _TarnDb *_db;
+   TarnDebugFn debugFn;        /* kept per process: it is this process's code */
+};
+
+/* Process side of a context. */
+struct TarnCtx {
+   TarnDb *db;
+   TarnCbFn cbFn;
+   TarnAfterCbFn afterCbFn;
+   void *cbCtx;
+   TarnWaitCbFn waitCbFn;
+   void *pollData;
+   void *pollData2;
+   Bool ownInterface;
+   _TarnCtx *_ctx;
+};
+
+typedef TarnRet (*TarnDbEnumSubtreeCb)(void *data, const char *rootPath,
+                                       const char *entryPath, void *entry);
+
+/* Handle helpers over a database's pool. */
+#define TARN_H2P(mp, type, h) MEMPOOL_H2P((mp), type, (h))
+#define TARN_P2H(mp, ptr) MEMPOOL_P2H((mp), (ptr))
+
+static inline const char *
+TarnStrFromH(const MemPool *mp, MemHandle h)
+{
+   return (const char *)MemPool_HandleToPtr(mp, h);
+}
+
+/*
+ * A temporary tree record over tree data stored in a shared record: pool
+ * copied, the given value free function, ownInterface FALSE.
+ */
+void TarnInitTree(Rbtree *tree, const MemPool *mp, MemHandle dataH, RbtMpFreeValFn freeFn);
+
+/* Database records. */
+_TarnDb *TarnAllocDbData(MemPool *mp, const char *namedPipeDir);
+void TarnFreeDbData(MemPool *mp, _TarnDb *db);
+_TarnCtx *TarnAllocCtxData(MemPool *mp, uint32_t acFlags, const char *user);
+void TarnFreeCtxData(MemPool *mp, _TarnCtx *ctx);
+
+TarnStmt *TarnAllocStmt(MemPool *mp, int32_t action, const char *value, TarnSeq seq,
+                        Bool isSet, Bool isLocalArrayUnset);
+void TarnFreeStmt(MemPool *mp, TarnStmt *stmt);
+void TarnFreeStmtH(MemPool *mp, uint32_t stmtH);
+
+TarnSchema *TarnAllocSchema(MemPool *mp, const TarnSchemaInfo *info, const char *xrefPath);
+void TarnFreeSchema(MemPool *mp, TarnSchema *schema);
+void TarnFreeSchemaH(MemPool *mp, uint32_t schemaH);
+
+TarnTuple *TarnAllocTuple(MemPool *mp, const char *value, TarnSeq seq, Bool isSet);
+void TarnFreeTuple(MemPool *mp, TarnTuple *tuple);
+void TarnFreeTupleH(MemPool *mp, uint32_t tupleH);
+
+/* Binds a process context object; _ctx from the handle (NULL for 0). */
+void Tarn_InitCtxInterface(TarnCtx *ctx, TarnDb *db, MemHandle ctxH, TarnCbFn cbFn,
+                           void *cbCtx, Bool ownInterface);
+MemHandle Tarn_GetCtxDataHandle(const TarnCtx *ctx);
+MemHandle Tarn_GetDbDataHandle(const TarnDb *db);
+
+/* Pool strings. */
+char *TarnAllocStr(MemPool *mp, const char *str);
+void TarnFreeStr(MemPool *mp, char *str);
+void TarnFreeStrH(MemPool *mp, uint32_t strH);
+/* NULL equals "". */
+Bool TarnStrEqual(const char *str1, const char *str2);
+
+/* Process-side copy of a pool schema entry; strings from mp. */
+TarnRet TarnAllocSchemaInfoMembers(MemPool *mp, const TarnSchema *tsch, TarnSchemaInfo *si);
+void TarnFreeSchemaInfoMembers(MemPool *mp, TarnSchemaInfo *si);
+
+/* Update records; their path and value process pointers point at the pool copies. */
+TarnUpdate *TarnAllocUpdate(MemPool *mp, int32_t action, const char *path, const char *value,
+                            TarnSeq seq, int32_t asyncResult, void *asyncData);
+void TarnFreeUpdate(MemPool *mp, TarnUpdate *update);
+
+TarnCbUpdate *TarnAllocCbUpdate(MemPool *mp, int32_t action, const char *value, TarnSeq seq,
+                                int32_t asyncResult, void *asyncData);
+void TarnFreeCbUpdate(MemPool *mp, TarnCbUpdate *cbUpdate);
+void TarnFreeCbUpdateH(MemPool *mp, uint32_t cbUpdateH);
+
+/* isAfterCb adds TARN_CB_UPDATES; with it the record gets its update tree. */
+TarnCb *TarnAllocCb(MemPool *mp, void *cbData, uint32_t cbFlags, Bool isAfterCb);
+void TarnFreeCb(MemPool *mp, TarnCb *cb);
+
+/*
+ * path against an absolute schema path whose "#" keys match any index;
+ * TRUE when the schema path is used up, *fullMatch when path is too.
+ */
+Bool TarnMatchSchemas(const char *path, const char *schemaPath, Bool *fullMatch);
+
+/* Names used in dumps. */
+const char *TarnDataTypeName(int32_t dataType);
+const char *TarnActionName(int32_t action, Bool isLocalArrayUnset);
+
+/* Trace log of connection commands ($TMPDIR/tarn-<thread>.log). */
+void TarnTraceLog(const char *format, ...) PRINTF_DECL(1, 2);
+void TarnTraceLogCmd(const char *cnxPath, Bool recvPkt, const char *cmd);
+
+/* Registered callbacks over all contexts, and on one. */
+int TarnGetNumDbCallbacks(TarnDb *db);
+int TarnGetNumCallbacksOnCtx(MemPool *mp, _TarnCtx *ctx);
+
+/*
+ * Operations of the database and its contexts that the debug dumps and
+ * subtree utilities build on.
+ */
+TarnRet Tarn_GetAbsPath(TarnCtx *ctx, const char *path, char *absPath);
+TarnRet Tarn_SetCurrentPath(TarnCtx *ctx, const char *path);
+TarnRet Tarn_GetCurrentPath(TarnCtx *ctx, char *buffer);
+TarnRet Tarn_GetFirstChild(TarnCtx *ctx, const char *path, char *child);
+TarnRet Tarn_GetNextSibling(TarnCtx *ctx, const char *path, char *sibling);
+TarnRet Tarn_GetParent(TarnCtx *ctx, const char *path, char *parent);
+TarnRet Tarn_Get(TarnCtx *ctx, const char *path, char *buffer, int32_t size);
+TarnRet Tarn_GetInt(TarnCtx *ctx, const char *path, int32_t *value);
+TarnRet Tarn_IsSet(TarnCtx *ctx, const char *path);
+TarnRet Tarn_TestEqual(TarnCtx *ctx, const char *path, const char *testValue);
+TarnRet Tarn_SetIfModified(TarnCtx *ctx, const char *path, const char *newValue, Bool *modified);
+TarnRet Tarn_GetSchema(TarnDb *db, const char *path, TarnSchemaInfo *info);
+void Tarn_FreeSchemaInfoMembers(TarnDb *db, TarnSchemaInfo *info);
+TarnRet Tarn_Traverse(TarnCtx *ctx, const char *path, TarnTraverseCbFn cbFn, void *clientData,
+                      int traversal);
+TarnRet TarnDbEnumSubtree(TarnDb *db, const char *path, Bool enumSchema,
+                          TarnDbEnumSubtreeCb fn, void *data);
+void TarnDbLock(TarnDb *db);
+void TarnDbUnlock(TarnDb *db);
+
+#define TARN_TRAVERSE_PREORDER 0
+#define TARN_TRAVERSE_POSTORDER 1
+
+#endif
