@@ -1,0 +1,189 @@
+/*
+ * The line codec of configuration files.  A line is an assignment
+ *    [blanks] name [blanks] = [blanks] value [blanks] [# comment]
+ * or anything else, which the dictionary keeps verbatim.  Values are quoted
+ * or a run of bytes without blanks and '#'; "|XX" stands for a byte.
+ */
+#include "dict/dictll.h"
+
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "misc/dynbuf.h"
+#include "misc/escape.h"
+#include "misc/panic.h"
+#include "misc/util.h"
+#include "user/codeset.h"
+
+static inline Bool IsBlank(unsigned char c) { return c == ' ' || c == '\t'; }
+static inline Bool IsNameByte(unsigned char c) { return c != 0 && !IsBlank(c) && c != '#' && c != '='; }
+static inline Bool IsUnquotedByte(unsigned char c) { return c != 0 && !IsBlank(c) && c != '#'; }
+static inline Bool IsQuotedByte(unsigned char c) { return c != 0 && c != '"'; }
+
+static char *
+BufDup(const char *source, size_t length)
+{
+   char *p = (char *)malloc(length + 1);
+   ASSERT_MEM_ALLOC(p);
+   memcpy(p, source, length);
+   p[length] = '\0';
+   return p;
+}
+
+template <typename Pred>
+static const char *
+Walk(const char *p, Pred inClass)
+{
+   while (inClass((unsigned char)*p)) {
+      p++;
+   }
+   return p;
+}
+
+char *
+DictLL_UnescapeValue(const char *value, size_t length, size_t *sizeOut)
+{
+   char *out = (char *)Escape_Undo('|', value, length, sizeOut);
+   ASSERT_MEM_ALLOC(out);
+   return out;
+}
+
+/* Parses one NUL-terminated line; FALSE when it is not an assignment. */
+static Bool
+ParseAssignment(const char *line, char **name, char **value)
+{
+   const char *p = Walk(line, IsBlank);
+   const char *nameStart = p;
+   p = Walk(p, IsNameByte);
+   const char *nameEnd = p;
+   p = Walk(p, IsBlank);
+   if (nameEnd == nameStart || *p != '=') {
+      return FALSE;
+   }
+   p = Walk(p + 1, IsBlank);
+
+   const char *valStart, *valEnd;
+   if (*p == '"') {
+      valStart = p + 1;
+      valEnd = Walk(valStart, IsQuotedByte);
+      if (*valEnd != '"') {
+         return FALSE;
+      }
+      p = valEnd + 1;
+   } else {
+      valStart = p;
+      valEnd = Walk(p, IsUnquotedByte);
+      p = valEnd;
+   }
+   p = Walk(p, IsBlank);
+   if (*p != '\0' && *p != '#') {
+      return FALSE;
+   }
+   *name = BufDup(nameStart, (size_t)(nameEnd - nameStart));
+   *value = DictLL_UnescapeValue(valStart, (size_t)(valEnd - valStart), NULL);
+   return TRUE;
+}
+
+const char *
+DictLL_ParseLine(const char *buffer, size_t length, char **line, char **name, char **value)
+{
+   ASSERT(buffer != NULL && line != NULL && name != NULL && value != NULL);
+   *line = *name = *value = NULL;
+   if (length == 0) {
+      return NULL;
+   }
+   const char *nl = (const char *)memchr(buffer, '\n', length);
+   size_t lineLen = nl != NULL ? (size_t)(nl - buffer) : length;
+   const char *next = nl != NULL ? nl + 1 : buffer + length;
+
+   *line = BufDup(buffer, lineLen);
+   if (!ParseAssignment(*line, name, value)) {
+      *name = *value = NULL;
+   }
+   return next;
+}
+
+int
+DictLL_ReadLine(FILE *stream, char **line, char **name, char **value)
+{
+   ASSERT(stream != NULL && line != NULL && name != NULL && value != NULL);
+   *line = *name = *value = NULL;
+   char *buf = NULL;
+   size_t count = 0;
+
+   switch (StdIO_ReadNextLine(stream, &buf, 0, &count)) {
+   case StdIO_Error:
+      return 0;
+   case StdIO_EOF:
+      return 1;
+   default:
+      break;
+   }
+   if (buf == NULL) {
+      buf = BufDup("", 0);
+   }
+   *line = buf;
+   if (!ParseAssignment(buf, name, value)) {
+      *name = *value = NULL;
+   }
+   return 2;
+}
+
+static const int *
+EscapeTable(void)
+{
+   static int table[256];
+   static Bool init = FALSE;
+   if (!init) {
+      for (int c = 0; c < 256; c++) {
+         table[c] = (c <= 0x1F && c != '\t') || c == '"' || c == '#' || c == '|' || c == 0x7F;
+      }
+      init = TRUE;
+   }
+   return table;
+}
+
+char *
+DictLL_EscapeValue(const char *value)
+{
+   ASSERT(value != NULL);
+   return (char *)Escape_Do('|', EscapeTable(), value, strlen(value), NULL);
+}
+
+Bool
+DictLL_WriteLine(DynBuf *buffer, const char *name, const char *value)
+{
+   ASSERT(buffer != NULL);
+   if (name == NULL) {
+      return (value == NULL || DynBuf_Append(buffer, value, strlen(value))) &&
+             DynBuf_Append(buffer, "\n", 1);
+   }
+   char *esc = DictLL_EscapeValue(value != NULL ? value : "");
+   if (esc == NULL) {
+      return FALSE;
+   }
+   Bool ok = DynBuf_Append(buffer, name, strlen(name)) &&
+             DynBuf_Append(buffer, " = \"", 4) &&
+             DynBuf_Append(buffer, esc, strlen(esc)) &&
+             DynBuf_Append(buffer, "\"\n", 2);
+   free(esc);
+   return ok;
+}
+
+Bool
+DictLL_WriteLineToFile(FILE *stream, const char *name, const char *value)
+{
+   ASSERT(stream != NULL);
+   DynBuf b;
+   DynBuf_Init(&b);
+   if (!DictLL_WriteLine(&b, name, value)) {
+      DynBuf_Destroy(&b);
+      errno = ENOMEM;
+      return FALSE;
+   }
+   size_t size = DynBuf_GetSize(&b);
+   Bool ok = fwrite(DynBuf_Get(&b), 1, size, stream) == size;
+   DynBuf_Destroy(&b);
+   return ok;
+}

@@ -1,0 +1,696 @@
+/*
+ * Lock files beside shared files.  Exclusion between processes and hosts
+ * comes from exclusive creation (a hard link where the file system makes
+ * that atomic, else O_CREAT|O_EXCL) of .WRITELOCK and .MULTILOCK, and from
+ * the atomic rename of a rewritten .READLOCK.  Every open of a lock file
+ * refuses to follow a symbolic link, so a planted link cannot redirect a
+ * write or a read.
+ */
+#include "file/fileLock.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "dict/preference.h"
+#include "err/err.h"
+#include "file/file.h"
+#include "file/fileIO.h"
+#include "misc/panic.h"
+#include "misc/util.h"
+#include "user/hostinfo.h"
+#include "user/id.h"
+#include "user/log.h"
+
+#define LOCK_LINE_SIZE 1000
+#define READER_LIST_SIZE 2000
+
+static FileLockOptions lockOptions;
+
+/* Runs the lock-file operations of one call as root when asked to. */
+class SuidGuard {
+public:
+   explicit SuidGuard(Bool suidRoot) : active_(suidRoot), wasRoot_(geteuid() == 0)
+   {
+      if (active_) {
+         Id_SetRESUid((uid_t)-1, 0, (uid_t)-1);
+      }
+   }
+   ~SuidGuard()
+   {
+      if (active_) {
+         int err = errno;
+         Id_SetRESUid((uid_t)-1, wasRoot_ ? 0 : getuid(), (uid_t)-1);
+         errno = err;
+      }
+   }
+private:
+   Bool active_;
+   Bool wasRoot_;
+};
+
+void
+FileLock_Init(Bool hostUseFlock, int lockerPid, Bool)
+{
+   lockOptions.useFlock = hostUseFlock;
+   lockOptions.lockerPid = lockerPid;
+}
+
+static int
+LockerPid(void)
+{
+   return lockOptions.lockerPid > 0 ? lockOptions.lockerPid : (int)getpid();
+}
+
+/*
+ * 0 when the process exists.  EPERM also means it exists (it belongs to
+ * another user); callers get kill's result with errno.
+ */
+static int
+FilePokeProcess(int pid)
+{
+   if (kill(pid, 0) == 0 || errno == EPERM) {
+      return 0;
+   }
+   return -1;
+}
+
+static std::string
+DirectoryOf(const char *name)
+{
+   const char *slash = strrchr(name, '/');
+   if (slash == NULL) {
+      return ".";
+   }
+   if (slash == name) {
+      return "/";
+   }
+   return std::string(name, (size_t)(slash - name));
+}
+
+Bool
+FileHostPosixLinkingIsSupported(const char *name)
+{
+   std::string dir = DirectoryOf(name);
+   struct statfs sfs;
+
+   if (statfs(dir.c_str(), &sfs) != 0) {
+      Log("FILEIO: Bad statfs for directory %s (%s).\n", dir.c_str(), Err_ErrString());
+      return FALSE;
+   }
+   switch ((uint32_t)sfs.f_type) {
+   case 0xEF53: case 0xEF51:          /* ext2/3/4, old ext2 */
+   case 0x137D:                       /* ext */
+   case 0x6969:                       /* NFS: link is the atomic primitive there */
+   case 0xADFF:                       /* AFFS */
+   case 0x11954:                      /* UFS */
+   case 0x1021994:                    /* tmpfs */
+   case 0x12FF7B4: case 0x12FF7B5: case 0x12FF7B6: case 0x12FF7B7:
+   case 0x52654973:                   /* ReiserFS */
+   case 0x58465342:                   /* XFS */
+   case 0x3153464A:                   /* JFS */
+   case 0x794C7630:                   /* overlayfs */
+   case 0x9123683E:                   /* btrfs */
+      return TRUE;
+   case 0x4D44:                       /* MS-DOS */
+   case 0x517B:                       /* SMB */
+   case 0xFF534D42:                   /* CIFS */
+   case 0xFE534D42:                   /* SMB2 */
+   case 0x2FABF15E:
+      return FALSE;
+   default:
+      Warning("FILEIO: Unknown filesystem 0x%x for directory %s. Using non-linking locking.\n",
+              (unsigned)sfs.f_type, dir.c_str());
+      return FALSE;
+   }
+}
+
+static void
+MakeIdLine(Bool isLocal, char *buf, size_t size)
+{
+   const char *host = Hostinfo_NameGet();
+   if (isLocal || host == NULL || *host == '\0') {
+      snprintf(buf, size, "%10d\n", LockerPid());
+   } else {
+      snprintf(buf, size, "%10d %s\n", LockerPid(), host);
+   }
+}
+
+/* Parses "%d %999s"; the host is "" when the line has only the number. */
+static Bool
+ParseIdLine(const char *line, int *pid, char host[LOCK_LINE_SIZE])
+{
+   host[0] = '\0';
+   return sscanf(line, "%d %999s", pid, host) >= 1;
+}
+
+static Bool
+WriteAll(int fd, const char *data, size_t len)
+{
+   while (len > 0) {
+      ssize_t n = write(fd, data, len);
+      if (n < 0) {
+         if (errno == EINTR) {
+            continue;
+         }
+         return FALSE;
+      }
+      data += n;
+      len -= (size_t)n;
+   }
+   return TRUE;
+}
+
+static int
+FileLockCreateLockFile(const std::string &lockFileName, const char *tempPrefix,
+                       const char *uniqueId, Bool suidRoot)
+{
+   SuidGuard guard(suidRoot);
+
+   if (FileHostPosixLinkingIsSupported(lockFileName.c_str())) {
+      char temp[4096];
+      snprintf(temp, sizeof temp, "%s.t%05d", tempPrefix, (int)getpid());
+      /* A leftover of ours (same pid) from a crashed attempt would block us forever. */
+      unlink(temp);
+      int fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0444);
+      if (fd < 0) {
+         int err = errno;
+         Log("FILEIO: Failed to create new lock file %s (%s).\n", temp, Err_Errno2String(err));
+         return err == EEXIST ? 0 : -1;
+      }
+      if (!WriteAll(fd, uniqueId, strlen(uniqueId))) {
+         Warning("FILEIO: Failed to write to new lock file %s (%s).\n", temp, Err_ErrString());
+         close(fd);
+         unlink(temp);
+         return -1;
+      }
+      close(fd);
+      int r = link(temp, lockFileName.c_str());
+      int err = errno;
+      if (unlink(temp) != 0) {
+         Warning("FILEIO: Failed to remove temporary lock file %s (%s).\n", temp,
+                 Err_ErrString());
+      }
+      if (r != 0) {
+         return err == EEXIST ? 0 : -1;
+      }
+      return 1;
+   }
+
+   int fd = open(lockFileName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                 0644);
+   if (fd < 0) {
+      int err = errno;
+      Log("FILEIO: Failed to create new lock file %s (%s).\n", lockFileName.c_str(),
+          Err_Errno2String(err));
+      return err == EEXIST ? 0 : -1;
+   }
+   if (!WriteAll(fd, uniqueId, strlen(uniqueId))) {
+      Warning("FILEIO: Failed to write to new lock file %s (%s).\n", lockFileName.c_str(),
+              Err_ErrString());
+      close(fd);
+      unlink(lockFileName.c_str());
+      return -1;
+   }
+   close(fd);
+   return 1;
+}
+
+static Bool
+FileLockPosixRemoveStaleLockFile(const std::string &lockFileName, Bool suidRoot)
+{
+   SuidGuard guard(suidRoot);
+   Log("FILEIO: Found a previous instance of lock file '%s'. It will be removed "
+       "automatically.\n", lockFileName.c_str());
+   if (unlink(lockFileName.c_str()) != 0 && errno != ENOENT) {
+      Warning("FILEIO: Failed to remove stale lock file %s (%s).\n", lockFileName.c_str(),
+              Err_ErrString());
+      return FALSE;
+   }
+   return TRUE;
+}
+
+static FILE *
+OpenLockForRead(const std::string &name)
+{
+   int fd = open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+   if (fd < 0) {
+      return NULL;
+   }
+   FILE *f = fdopen(fd, "r");
+   if (f == NULL) {
+      close(fd);
+   }
+   return f;
+}
+
+/* 1 read, 0 gone (or removed as stale), -1 error. */
+static int
+FileHostPosixGetLockerHostPid(const char *lockPrefix, const char *lockSuffix, Bool suidRoot,
+                              int *pid, char host[LOCK_LINE_SIZE])
+{
+   std::string name = std::string(lockPrefix) + lockSuffix;
+   FILE *f;
+   {
+      SuidGuard guard(suidRoot);
+      f = OpenLockForRead(name);
+   }
+   if (f == NULL) {
+      if (errno == ENOENT) {
+         Warning("FILEIO: Failed to open existing lock file %s (%s).\n", name.c_str(),
+                 Err_ErrString());
+         return 0;
+      }
+      return -1;
+   }
+   char line[LOCK_LINE_SIZE];
+   Bool ok;
+   if (fgets(line, sizeof line, f) == NULL) {
+      Warning("FILEIO: Failed to read line from lock file %s (%s).\n", name.c_str(),
+              Err_ErrString());
+      ok = FALSE;
+   } else if (!ParseIdLine(line, pid, host)) {
+      Warning("FILEIO: Badly formatted lock file %s.\n", name.c_str());
+      ok = FALSE;
+   } else {
+      ok = TRUE;
+   }
+   fclose(f);
+   if (ok) {
+      return 1;
+   }
+   return FileLockPosixRemoveStaleLockFile(name, suidRoot) ? 0 : -1;
+}
+
+int
+FileLock_LockGeneric(const char *lockPrefix, const char *lockSuffix, const char *tempPrefix,
+                     Bool isLocal, Bool suidRoot)
+{
+   ASSERT(lockPrefix != NULL && lockSuffix != NULL && tempPrefix != NULL);
+   std::string lockFileName = std::string(lockPrefix) + lockSuffix;
+   char idLine[LOCK_LINE_SIZE];
+   int myPid;
+   char myHost[LOCK_LINE_SIZE];
+
+   MakeIdLine(isLocal, idLine, sizeof idLine);
+   ParseIdLine(idLine, &myPid, myHost);
+   if (!isLocal && myHost[0] == '\0') {
+      Warning("FILEIO: This computer does not have a valid host name so it cannot create "
+              "remote lock file %s\n", lockFileName.c_str());
+      return -1;
+   }
+
+   for (;;) {
+      int r = FileLockCreateLockFile(lockFileName, tempPrefix, idLine, suidRoot);
+      if (r != 0) {
+         return r;
+      }
+      int pid;
+      char host[LOCK_LINE_SIZE];
+      r = FileHostPosixGetLockerHostPid(lockPrefix, lockSuffix, suidRoot, &pid, host);
+      if (r == 0) {
+         continue;
+      }
+      if (r < 0) {
+         return -1;
+      }
+      if (pid < 0) {
+         Warning("FILEIO: Bad process ID in lock file %s.\n", lockFileName.c_str());
+         if (!FileLockPosixRemoveStaleLockFile(lockFileName, suidRoot)) {
+            return -1;
+         }
+         continue;
+      }
+      if (strcmp(host, myHost) != 0 || FilePokeProcess(pid) == 0) {
+         return 0;
+      }
+      if (errno != ESRCH) {
+         Warning("FILEIO: Failed to kill(0) process %d (%s).n", pid, Err_ErrString());
+         return -1;
+      }
+      if (!FileLockPosixRemoveStaleLockFile(lockFileName, suidRoot)) {
+         return -1;
+      }
+   }
+}
+
+Bool
+FileLock_UnlockGeneric(const char *lockPrefix, const char *lockSuffix, Bool suidRoot)
+{
+   char name[4096];
+   int len = snprintf(name, sizeof name, "%s%s", lockPrefix, lockSuffix);
+   if (len < 0 || len >= (int)sizeof name - 1) {
+      Warning("FILEIO: Lock filename too long: %s%s.\n", lockPrefix, lockSuffix);
+      return FALSE;
+   }
+   SuidGuard guard(suidRoot);
+   if (unlink(name) != 0) {
+      Log("FILEIO: Cannot remove lock file %s (%s).\n", name, Err_ErrString());
+      return FALSE;
+   }
+   return TRUE;
+}
+
+static int
+FileLockPosixLoopLock(const char *lockPrefix, const char *lockSuffix, const char *tempPrefix,
+                      Bool isLocal)
+{
+   for (int i = 0; i < 20; i++) {
+      int r = FileLock_LockGeneric(lockPrefix, lockSuffix, tempPrefix, isLocal, FALSE);
+      if (r != 0) {
+         return r > 0 ? 1 : -1;
+      }
+      usleep(100 * 1000);
+   }
+   Warning("FILEIO: Cannot obtain temporary lock on %s%s\n", lockPrefix, lockSuffix);
+   return -1;
+}
+
+Bool
+FileLock_LockFilePrefix(const char *filename, char *prefix, size_t l)
+{
+   char *full = File_FullPath(filename);
+   if (full == NULL) {
+      Warning("FILEIO: Cannot resolve full path for %s.\n", filename);
+      return FALSE;
+   }
+   Bool ok = strlen(full) < l;
+   if (ok) {
+      memcpy(prefix, full, strlen(full) + 1);
+   } else {
+      Warning("FILEIO: Cannot resolve full path for %s.\n", filename);
+   }
+   free(full);
+   return ok;
+}
+
+static Bool
+IsLocalFile(const char *fileName)
+{
+   char *full = File_FullPath(fileName);
+   if (full == NULL) {
+      return FALSE;
+   }
+   std::string dir = DirectoryOf(full);
+   free(full);
+   return !File_IsRemote(dir.c_str());
+}
+
+static Bool
+DirectoryWritable(const char *prefix)
+{
+   return FileIO_Access(DirectoryOf(prefix).c_str(), FILEIO_ACCESS_MODE_WRITE) == FILEIO_SUCCESS;
+}
+
+/* Writes text to prefix.TMP (fresh, mode 0444) and renames it over prefix.READLOCK. */
+static int
+ReplaceReaderList(const std::string &prefix, const std::string &text, const char *what)
+{
+   std::string tmp = prefix + ".TMP";
+   std::string readLock = prefix + ".READLOCK";
+   unlink(tmp.c_str());
+   int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0444);
+   if (fd < 0) {
+      Warning("FILEIO: Cannot create new lock file %s (%s).\n", tmp.c_str(), Err_ErrString());
+      return -1;
+   }
+   if (!WriteAll(fd, text.data(), text.size())) {
+      Warning(what, tmp.c_str(), Err_ErrString());
+      close(fd);
+      unlink(tmp.c_str());
+      return -1;
+   }
+   close(fd);
+   if (rename(tmp.c_str(), readLock.c_str()) != 0) {
+      Log("FILEIO: Cannot rename lock file %s to %s (%s).\n", tmp.c_str(), readLock.c_str(),
+          Err_ErrString());
+      unlink(tmp.c_str());
+      return -1;
+   }
+   return 1;
+}
+
+/* Current reader list, "" when there is none; FALSE when it cannot be read. */
+static Bool
+ReadReaderList(const std::string &readLock, std::string *text)
+{
+   text->clear();
+   FILE *f = OpenLockForRead(readLock);
+   if (f == NULL) {
+      return errno == ENOENT;
+   }
+   char buf[4096];
+   size_t n;
+   while ((n = fread(buf, 1, sizeof buf, f)) > 0) {
+      text->append(buf, n);
+   }
+   Bool ok = !ferror(f);
+   fclose(f);
+   return ok;
+}
+
+static int
+LockRead(const std::string &prefix, Bool isLocal, const char *idLine, int myPid,
+         const char *myHost)
+{
+   int r = FileLock_LockGeneric(prefix.c_str(), ".WRITELOCK", prefix.c_str(), isLocal, FALSE);
+   if (r < 0) {
+      return -1;
+   }
+   if (r == 0) {
+      int pid;
+      char host[LOCK_LINE_SIZE];
+      r = FileHostPosixGetLockerHostPid(prefix.c_str(), ".WRITELOCK", FALSE, &pid, host);
+      if (r <= 0) {
+         return -1;
+      }
+      return strcmp(host, myHost) == 0 && pid == myPid ? 1 : 0;
+   }
+   if (!FileLock_UnlockGeneric(prefix.c_str(), ".WRITELOCK", FALSE)) {
+      return -1;
+   }
+   std::string list;
+   if (!ReadReaderList(prefix + ".READLOCK", &list)) {
+      Warning("FILEIO: Cannot open existing lock file %s (%s).\n",
+              (prefix + ".READLOCK").c_str(), Err_ErrString());
+      return -1;
+   }
+   list += idLine;
+   return ReplaceReaderList(prefix, list, "FILEIO: Error writing to new lock file %s (%s).\n");
+}
+
+static int
+LockWrite(const std::string &prefix, Bool isLocal, const char *myHost)
+{
+   std::string readLock = prefix + ".READLOCK";
+   FILE *f = OpenLockForRead(readLock);
+   if (f != NULL) {
+      char line[LOCK_LINE_SIZE];
+      Bool busy = FALSE;
+      while (!busy && fgets(line, sizeof line, f) != NULL) {
+         int pid;
+         char host[LOCK_LINE_SIZE];
+         if (!ParseIdLine(line, &pid, host)) {
+            continue;
+         }
+         if (strcmp(host, myHost) != 0 || FilePokeProcess(pid) == 0) {
+            busy = TRUE;
+         }
+      }
+      fclose(f);
+      if (busy) {
+         return 0;
+      }
+      if (!FileLockPosixRemoveStaleLockFile(readLock, FALSE)) {
+         return -1;
+      }
+   } else if (errno != ENOENT) {
+      Warning("FILEIO: Cannot open lock file %s (%s).\n", readLock.c_str(), Err_ErrString());
+      return -1;
+   }
+   return FileLock_LockGeneric(prefix.c_str(), ".WRITELOCK", prefix.c_str(), isLocal, FALSE);
+}
+
+int
+FileLock_Lock(const char *fileName, Bool readLock)
+{
+   ASSERT(fileName != NULL);
+   Bool isLocal = IsLocalFile(fileName);
+   char idLine[LOCK_LINE_SIZE];
+   int myPid;
+   char myHost[LOCK_LINE_SIZE];
+
+   MakeIdLine(isLocal, idLine, sizeof idLine);
+   ParseIdLine(idLine, &myPid, myHost);
+   if (!isLocal && myHost[0] == '\0') {
+      Warning("FILEIO: This computer does not have a valid host name so it cannot lock "
+              "remote file %s.\n", fileName);
+      return -1;
+   }
+   char prefixBuf[FILELOCK_PREFIX_SIZE];
+   if (!FileLock_LockFilePrefix(fileName, prefixBuf, sizeof prefixBuf)) {
+      return -1;
+   }
+   std::string prefix(prefixBuf);
+
+   if (FileLockPosixLoopLock(prefixBuf, ".MULTILOCK", prefixBuf, isLocal) != 1) {
+      if (readLock && !DirectoryWritable(prefixBuf)) {
+         Warning("FILEIO: Implicit lock succeeded for file %s on readonly file system %s.\n",
+                 fileName, DirectoryOf(prefixBuf).c_str());
+         return 1;
+      }
+      return -1;
+   }
+   int r = readLock ? LockRead(prefix, isLocal, idLine, myPid, myHost)
+                    : LockWrite(prefix, isLocal, myHost);
+   if (!FileLock_UnlockGeneric(prefixBuf, ".MULTILOCK", FALSE)) {
+      r = -1;
+   }
+   return r;
+}
+
+int
+FileLock_Unlock(const char *fileName, Bool readLock)
+{
+   ASSERT(fileName != NULL);
+   Bool isLocal = IsLocalFile(fileName) && !Preference_GetBool(FALSE, "fake.diskremote");
+   char prefixBuf[FILELOCK_PREFIX_SIZE];
+   if (!FileLock_LockFilePrefix(fileName, prefixBuf, sizeof prefixBuf)) {
+      return -1;
+   }
+   std::string prefix(prefixBuf);
+
+   if (!readLock) {
+      if (!FileLock_UnlockGeneric(prefixBuf, ".WRITELOCK", FALSE)) {
+         Log("FILEIO: Failed to unlock %s.\n", fileName);
+         return 0;
+      }
+      return 1;
+   }
+
+   if (FileLockPosixLoopLock(prefixBuf, ".MULTILOCK", prefixBuf, isLocal) != 1) {
+      if (!DirectoryWritable(prefixBuf)) {
+         Warning("FILEIO: Implicit unlock succeeded for file %s on readonly file system %s.\n",
+                 fileName, DirectoryOf(prefixBuf).c_str());
+         return 1;
+      }
+      return 0;
+   }
+
+   char idLine[LOCK_LINE_SIZE];
+   int myPid;
+   char myHost[LOCK_LINE_SIZE];
+   MakeIdLine(isLocal, idLine, sizeof idLine);
+   ParseIdLine(idLine, &myPid, myHost);
+
+   int result = 1;
+   std::string readLockName = prefix + ".READLOCK";
+   FILE *f = OpenLockForRead(readLockName);
+   if (f == NULL) {
+      Log("FILEIO: Cannot open lock file %s for reading (%s).\n", readLockName.c_str(),
+          Err_ErrString());
+      result = 0;
+   } else {
+      std::string list;
+      Bool found = FALSE;
+      char line[LOCK_LINE_SIZE];
+      while (result == 1 && fgets(line, sizeof line, f) != NULL) {
+         int pid;
+         char host[LOCK_LINE_SIZE];
+         if (!ParseIdLine(line, &pid, host)) {
+            continue;
+         }
+         Bool sameHost = strcmp(host, myHost) == 0;
+         if (sameHost && pid == myPid && !found) {
+            found = TRUE;
+            continue;
+         }
+         if (sameHost && pid != myPid && FilePokeProcess(pid) != 0 && errno == ESRCH) {
+            Log("FILEIO: Lock file %s lists process %d as a reader. Since this process no "
+                "longer exists, it will be removed from the list.\n", readLockName.c_str(), pid);
+            continue;
+         }
+         char out[LOCK_LINE_SIZE + 16];
+         if (host[0] == '\0') {
+            snprintf(out, sizeof out, "%10d\n", pid);
+         } else {
+            snprintf(out, sizeof out, "%10d %s\n", pid, host);
+         }
+         list += out;
+         if (list.size() > READER_LIST_SIZE - 2) {
+            Warning("FILEIO: Too many lockers of file %s in lock file %s.\n", fileName,
+                    readLockName.c_str());
+            result = 0;
+         }
+      }
+      fclose(f);
+      if (result == 1 && !found) {
+         Log("FILEIO: Trying to unlock file %s, but this process (PID %d) is not a registered "
+             "reader in lock file %s.\n", fileName, myPid, readLockName.c_str());
+         result = 0;
+      } else if (result == 1 && list.empty()) {
+         if (unlink(readLockName.c_str()) != 0) {
+            Warning("FILEIO: Cannot unlink lock file %s (%s).\n", readLockName.c_str(),
+                    Err_ErrString());
+         }
+      } else if (result == 1) {
+         if (ReplaceReaderList(prefix, list, "FILEIO: Error writing to lock file %s (%s).\n") <
+             0) {
+            result = 0;
+         }
+      }
+   }
+   if (!FileLock_UnlockGeneric(prefixBuf, ".MULTILOCK", FALSE)) {
+      result = 0;
+   }
+   return result;
+}
+
+Bool
+FileLock_CleanTempRedoDir(const char *tempRedoLogDir)
+{
+   ASSERT(tempRedoLogDir != NULL);
+   DIR *dir = opendir(tempRedoLogDir);
+   if (dir == NULL) {
+      return FALSE;
+   }
+   const char *myHost = Hostinfo_NameGet();
+   Bool isLocal = !File_IsRemote(tempRedoLogDir);
+   static const char marker[] = ".TMPREDO_";
+   static const char suffix[] = ".WRITELOCK";
+   const size_t markerLen = sizeof marker - 1;
+   const size_t suffixLen = sizeof suffix - 1;
+
+   struct dirent *e;
+   while ((e = readdir(dir)) != NULL) {
+      size_t len = strlen(e->d_name);
+      if (len < markerLen + 6 + suffixLen ||
+          strcmp(e->d_name + len - suffixLen, suffix) != 0 ||
+          strncmp(e->d_name + len - suffixLen - 6 - markerLen, marker, markerLen) != 0) {
+         continue;
+      }
+      std::string logPath = std::string(tempRedoLogDir) + "/" +
+                            std::string(e->d_name, len - suffixLen);
+      int pid;
+      char host[LOCK_LINE_SIZE];
+      if (FileHostPosixGetLockerHostPid(logPath.c_str(), suffix, FALSE, &pid, host) != 1) {
+         continue;
+      }
+      Bool ours = (myHost != NULL && strcmp(host, myHost) == 0) ||
+                  (isLocal && host[0] == '\0');
+      if (ours && pid >= 0 && FilePokeProcess(pid) != 0 && errno == ESRCH) {
+         File_Unlink(logPath.c_str());
+         File_Unlink((logPath + suffix).c_str());
+      }
+   }
+   return closedir(dir) == 0;
+}
