@@ -79,12 +79,15 @@ uint32_t Hash_HashNumber(uint32_t key, uint32_t numBits)
 
 static Bool KeysEqualStr(const char *a, const char *b)
 {
+   /* Keys usually match in case too: lower only where the bytes differ. */
    for (; ; a++, b++) {
-      int ca = LowerChar(*a);
-      if (ca != LowerChar(*b)) {
-         return FALSE;
-      }
-      if (ca == 0) {
+      char ca = *a;
+      char cb = *b;
+      if (ca != cb) {
+         if (LowerChar(ca) != LowerChar(cb)) {
+            return FALSE;
+         }
+      } else if (ca == '\0') {
          return TRUE;
       }
    }

@@ -141,10 +141,12 @@ static void LinkEntry(PollGtkState *st, PollGtkEntry *e)
    head = e;
 }
 
-/* Unlinks and frees an entry; its GLib source must be gone or going. */
+/*
+ * Unlinks and frees an entry; its GLib source must be gone or going.  Every
+ * caller holds the lock already.
+ */
 static void FreeEntry(PollGtkState *st, PollGtkEntry *e)
 {
-   StateLock(st);
    PollGtkEntry *prev = e->prev;
    PollGtkEntry *next = e->next;
    CheckAround(st, prev);
@@ -179,7 +181,6 @@ static void FreeEntry(PollGtkState *st, PollGtkEntry *e)
       e->keyNext->keyPrev = e->keyPrev;
    }
    g_free(e);
-   StateUnlock(st);
 }
 
 static PollGtkEntry *FindBySerial(PollGtkState *st, gpointer data)
