@@ -13,6 +13,8 @@
 
 #include <stdint.h>
 
+#include "misc/basicTypes.h"
+
 typedef uint32_t offset_t;
 
 #define SH_NONE      0xFFFFFFFFu  /* end of the free list */
@@ -47,5 +49,12 @@ static_assert(sizeof(BlockHdr) == SH_HDR_SIZE, "BlockHdr is a shared-memory layo
  */
 int SHResetGrowable(void *heap, uint32_t size);
 void SHExtend(void *heap, uint32_t extra);
+
+/*
+ * Walks a region and checks its chain and free list against each other.
+ * TRUE when consistent; the free byte and block counts go to the optional
+ * out-parameters.
+ */
+Bool SHCheck(const void *heap, uint32_t *freeBytes, uint32_t *freeBlocks);
 
 #endif

@@ -1,0 +1,324 @@
+/*
+ * The two kinds of pool: the process heap and shared heaps.
+ *
+ * The process heap is one region per process, so that its handles are
+ * 32-bit offsets like a shared heap's: address space for up to 4 GiB is
+ * reserved once (inaccessible, no swap reserved) and committed from the
+ * front as the region grows; growing moves the fence block at the end, so
+ * addresses never change.  It is used by several threads and locked by a
+ * process-local mutex, which fork hands over consistently.  Under the
+ * address sanitizer, free payloads are marked unaddressable.
+ *
+ * A shared heap's operations hold the pool's SyncMutex for one allocator
+ * call only; clearing memory and the out-of-memory report run unlocked.
+ */
+#include <limits.h>
+#include <pthread.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "mempool/mempool.h"
+#include "mempool/mempoolInt.h"
+#include "sync/sync.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
+#define UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
+#else
+#define POISON(p, n) ((void)(p), (void)(n))
+#define UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
+
+/* The largest region a 32-bit size field and 32-bit handles can describe. */
+#define MAX_REGION ((size_t)0xFFFFFFFFu & ~(size_t)(SH_ALIGN - 1))
+#define COMMIT_STEP ((size_t)1 << 20)
+
+static struct {
+   pthread_once_t once;
+   pthread_mutex_t lock;
+   char *base;
+   size_t reserved;    /* address space held */
+   size_t committed;   /* accessible prefix, equal to the region's size */
+} gProc = { PTHREAD_ONCE_INIT, PTHREAD_MUTEX_INITIALIZER, NULL, 0, 0 };
+
+static void ProcLock(void) { pthread_mutex_lock(&gProc.lock); }
+static void ProcUnlock(void) { pthread_mutex_unlock(&gProc.lock); }
+
+static void
+ProcInit(void)
+{
+   /* Less address space is fine where the system will not give 4 GiB. */
+   static const size_t sizes[] = { MAX_REGION, (size_t)1 << 30, (size_t)1 << 28, (size_t)1 << 26 };
+   for (size_t i = 0; i < ARRAYSIZE(sizes); i++) {
+      void *p = mmap(NULL, sizes[i], PROT_NONE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+      if (p == MAP_FAILED) {
+         continue;
+      }
+      if (mprotect(p, COMMIT_STEP, PROT_READ | PROT_WRITE) != 0) {
+         munmap(p, sizes[i]);
+         continue;
+      }
+      gProc.base = (char *)p;
+      gProc.reserved = sizes[i];
+      gProc.committed = COMMIT_STEP;
+      SHResetGrowable(p, (uint32_t)COMMIT_STEP);
+      /* The first free block's payload is the whole free space. */
+      POISON(gProc.base + 2 * SH_HDR_SIZE, COMMIT_STEP - 3 * SH_HDR_SIZE);
+      pthread_atfork(ProcLock, ProcUnlock, ProcUnlock);
+      return;
+   }
+}
+
+static char *
+ProcBase(void)
+{
+   pthread_once(&gProc.once, ProcInit);
+   if (gProc.base == NULL) {
+      MemPoolOutOfMemoryError(COMMIT_STEP);
+   }
+   return gProc.base;
+}
+
+/* Commits more of the reservation so that a request of size bytes can fit. */
+static Bool
+ProcGrow(size_t size)
+{
+   size_t pageMask = (size_t)sysconf(_SC_PAGESIZE) - 1;
+   if (size > MAX_REGION) {
+      return FALSE;
+   }
+   size_t want = size + 2 * SH_HDR_SIZE + SH_ALIGN;
+   size_t extra = gProc.committed / 4 > want ? gProc.committed / 4 : want;
+   extra = (extra + COMMIT_STEP - 1) & ~(COMMIT_STEP - 1);
+   size_t limit = gProc.reserved < MAX_REGION ? gProc.reserved : (MAX_REGION & ~pageMask);
+   if (gProc.committed + extra > limit) {
+      extra = limit - gProc.committed;
+      if (extra < want) {
+         return FALSE;
+      }
+   }
+   if (mprotect(gProc.base + gProc.committed, extra, PROT_READ | PROT_WRITE) != 0) {
+      return FALSE;
+   }
+   size_t oldEnd = gProc.committed;
+   gProc.committed += extra;
+   SHExtend(gProc.base, (uint32_t)extra);
+   POISON(gProc.base + oldEnd, extra - SH_HDR_SIZE);
+   return TRUE;
+}
+
+/* Caller holds the lock. */
+static void *
+ProcAlloc(size_t size)
+{
+   void *p;
+   while ((p = SH_Alloc(gProc.base, size)) == NULL) {
+      if (!ProcGrow(size)) {
+         return NULL;
+      }
+   }
+   UNPOISON(p, size);
+   return p;
+}
+
+static void
+ProcFree(void *ptr)
+{
+   POISON(ptr, SH_PayloadSize(gProc.base, ptr));
+   SH_Free(gProc.base, ptr);
+}
+
+NORETURN void
+MemPoolOutOfMemoryError(size_t size)
+{
+   Panic("Out of memory trying to allocate %d bytes.",
+         size > INT_MAX ? INT_MAX : (int)size);
+}
+
+/* num * size, or the out-of-memory report when the product does not exist. */
+static size_t
+CheckedProduct(size_t num, size_t size)
+{
+   size_t total;
+   if (__builtin_mul_overflow(num, size, &total)) {
+      MemPoolOutOfMemoryError(SIZE_MAX);
+   }
+   return total;
+}
+
+void *
+MemPoolStdHeap_Malloc(MemPool *mp, size_t size)
+{
+   (void)mp;
+   ProcLock();
+   void *p = ProcAlloc(size);
+   ProcUnlock();
+   if (p == NULL) {
+      MemPoolOutOfMemoryError(size);
+   }
+   return p;
+}
+
+void *
+MemPoolStdHeap_Calloc(MemPool *mp, size_t num, size_t size)
+{
+   size_t total = CheckedProduct(num, size);
+   void *p = MemPoolStdHeap_Malloc(mp, total);
+   memset(p, 0, total);
+   return p;
+}
+
+void *
+MemPoolStdHeap_Realloc(MemPool *mp, void *ptr, size_t size)
+{
+   if (ptr == NULL) {
+      return MemPoolStdHeap_Malloc(mp, size);
+   }
+   if (size == 0) {
+      MemPoolStdHeap_Free(mp, ptr);
+      return NULL;
+   }
+   ProcLock();
+   size_t old = SH_PayloadSize(gProc.base, ptr);
+   UNPOISON(ptr, old);
+   if (size == old) {
+      ProcUnlock();
+      return ptr;
+   }
+   void *p = ProcAlloc(size);
+   if (p != NULL) {
+      memcpy(p, ptr, old < size ? old : size);
+      ProcFree(ptr);
+   }
+   ProcUnlock();
+   if (p == NULL) {
+      MemPoolOutOfMemoryError(size);
+   }
+   return p;
+}
+
+void
+MemPoolStdHeap_Free(MemPool *mp, void *ptr)
+{
+   (void)mp;
+   if (ptr == NULL) {
+      return;
+   }
+   ProcLock();
+   ProcFree(ptr);
+   ProcUnlock();
+}
+
+static void
+SharedLock(MemPool *mp)
+{
+   if (mp->mutex != NULL && !SyncMutex_Lock(mp->mutex)) {
+      PANIC();
+   }
+}
+
+static void
+SharedUnlock(MemPool *mp)
+{
+   if (mp->mutex != NULL) {
+      SyncMutex_Unlock(mp->mutex);
+   }
+}
+
+void *
+MemPoolSharedHeap_Malloc(MemPool *mp, size_t size)
+{
+   SharedLock(mp);
+   void *p = SH_Alloc(mp->heap, size);
+   SharedUnlock(mp);
+   if (p == NULL && size != 0) {
+      MemPoolOutOfMemoryError(size);
+   }
+   return p;
+}
+
+void *
+MemPoolSharedHeap_Calloc(MemPool *mp, size_t num, size_t size)
+{
+   size_t total = CheckedProduct(num, size);
+   void *p = MemPoolSharedHeap_Malloc(mp, total);
+   if (p != NULL) {
+      memset(p, 0, total);
+   }
+   return p;
+}
+
+void *
+MemPoolSharedHeap_Realloc(MemPool *mp, void *ptr, size_t size)
+{
+   SharedLock(mp);
+   void *p = SH_Realloc(mp->heap, ptr, size);
+   SharedUnlock(mp);
+   if (p == NULL && size != 0) {
+      MemPoolOutOfMemoryError(size);
+   }
+   return p;
+}
+
+void
+MemPoolSharedHeap_Free(MemPool *mp, void *ptr)
+{
+   if (ptr == NULL) {
+      return;
+   }
+   SharedLock(mp);
+   SH_Free(mp->heap, ptr);
+   SharedUnlock(mp);
+}
+
+Bool
+MemPool_InitOnStdHeap(MemPool *mp)
+{
+   memset(mp, 0, sizeof *mp);
+   mp->Malloc = MemPoolStdHeap_Malloc;
+   mp->Calloc = MemPoolStdHeap_Calloc;
+   mp->Realloc = MemPoolStdHeap_Realloc;
+   mp->Free = MemPoolStdHeap_Free;
+   mp->heap = ProcBase();
+   return TRUE;
+}
+
+Bool
+MemPool_InitOnSharedHeap(MemPool *mp, void *heap, size_t heapSize, SyncMutex *mutex)
+{
+   ASSERT(((uintptr_t)heap & (SH_ALIGN - 1)) == 0);
+   memset(mp, 0, sizeof *mp);
+   mp->Malloc = MemPoolSharedHeap_Malloc;
+   mp->Calloc = MemPoolSharedHeap_Calloc;
+   mp->Realloc = MemPoolSharedHeap_Realloc;
+   mp->Free = MemPoolSharedHeap_Free;
+   if (heapSize != 0) {
+      SH_Reset(heap, heapSize);
+   }
+   mp->heap = heap;
+   mp->mutex = mutex;
+   return TRUE;
+}
+
+Bool
+MemPool_IsStdHeap(const MemPool *mp)
+{
+   return mp->Malloc == MemPoolStdHeap_Malloc;
+}
+
+char *
+MemPool_StrDup(MemPool *mp, const char *str)
+{
+   if (str == NULL) {
+      return NULL;
+   }
+   size_t n = strlen(str) + 1;
+   char *copy = (char *)mp->Malloc(mp, n);
+   if (copy != NULL) {
+      memcpy(copy, str, n);
+   }
+   return copy;
+}

@@ -1,0 +1,500 @@
+/*
+ * Tests of the allocator, the two pool kinds and their handles.
+ */
+#include <limits.h>
+#include <pthread.h>
+#include <string.h>
+
+#include <algorithm>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "mempool/mempool.h"
+#include "mempool/mempoolInt.h"
+#include "mempool/tests/poolTestUtil.h"
+
+namespace {
+
+/* An 8-aligned scratch region for the allocator on its own. */
+struct Region {
+   explicit Region(size_t n) : mem(n / 8 + 1) {}
+   void *base() { return mem.data(); }
+   uint32_t off(const void *p) { return (uint32_t)((const char *)p - (const char *)base()); }
+   BlockHdr *blk(uint32_t o) { return (BlockHdr *)((char *)base() + o); }
+   HeapHdr *hdr() { return (HeapHdr *)base(); }
+   std::vector<uint64_t> mem;
+};
+
+TEST(SharedHeap, FreshRegionAndFirstAllocation)
+{
+   Region r(4096);
+   ASSERT_EQ(SH_Reset(r.base(), 4096), 0);
+   EXPECT_EQ(r.hdr()->size, 4096u);
+   EXPECT_EQ(r.hdr()->first_free, 16u);
+   EXPECT_EQ(r.blk(16)->size, 4096u - 16);
+   EXPECT_EQ(r.blk(16)->prev_size, 0u);
+   void *p = SH_Alloc(r.base(), 100);
+   EXPECT_EQ(p, (char *)r.base() + 32);
+   EXPECT_TRUE(SHCheck(r.base(), NULL, NULL));
+}
+
+TEST(SharedHeap, ResetRefusesTinyRegions)
+{
+   Region r(64);
+   memset(r.base(), 0xAB, 64);
+   EXPECT_EQ(SH_Reset(r.base(), 32), -1);
+   EXPECT_EQ(r.hdr()->size, 0xABABABABu);
+   EXPECT_EQ(SH_Reset(r.base(), 40), 0);
+}
+
+/* Requests round up to 8 bytes of payload, so every payload is 8-aligned. */
+TEST(SharedHeap, RequestRounding)
+{
+   struct { size_t req; size_t payload; } cases[] = {
+      { 0, 0 }, { 1, 8 }, { 4, 8 }, { 7, 8 }, { 8, 8 }, { 9, 16 }, { 100, 104 },
+   };
+   for (auto &c : cases) {
+      Region r(4096);
+      SH_Reset(r.base(), 4096);
+      void *p = SH_Alloc(r.base(), c.req);
+      ASSERT_NE(p, nullptr) << c.req;
+      EXPECT_EQ(SH_PayloadSize(r.base(), p), c.payload) << c.req;
+      EXPECT_EQ(r.off(p) % 8, 0u);
+      /* The remainder starts right behind the block. */
+      EXPECT_EQ(r.hdr()->first_free, 16 + 16 + c.payload) << c.req;
+   }
+}
+
+/*
+ * A free block of 80 bytes (payload 64): a request whose block would leave
+ * 16 bytes or less takes it whole, otherwise it is split.
+ */
+TEST(SharedHeap, SplitOrTakeWhole)
+{
+   struct { size_t req; size_t payload; Bool split; } cases[] = {
+      { 40, 40, TRUE }, { 41, 48, FALSE }, { 48, 48, FALSE }, { 56, 56, FALSE }, { 64, 64, FALSE },
+   };
+   for (auto &c : cases) {
+      Region r(4096);
+      SH_Reset(r.base(), 4096);
+      void *a = SH_Alloc(r.base(), 64);
+      void *guard = SH_Alloc(r.base(), 8);
+      SH_Free(r.base(), a);
+      void *p = SH_Alloc(r.base(), c.req);
+      ASSERT_EQ(p, a) << c.req;
+      size_t got = SH_PayloadSize(r.base(), p);
+      if (c.split) {
+         EXPECT_EQ(got, c.payload) << c.req;
+         EXPECT_EQ(r.hdr()->first_free, r.off(a) - 16 + 16 + c.payload);
+      } else {
+         EXPECT_EQ(got, 64u) << c.req;
+      }
+      EXPECT_TRUE(SHCheck(r.base(), NULL, NULL));
+      (void)guard;
+   }
+}
+
+/* Of the first two fitting blocks on the list the lower one wins; a third is not looked at. */
+TEST(SharedHeap, SecondFitTakesLowerAddress)
+{
+   Region r(8192);
+   SH_Reset(r.base(), 8192);
+   void *b[7];
+   for (auto &p : b) {
+      p = SH_Alloc(r.base(), 64);
+   }
+   SH_Free(r.base(), b[1]);
+   SH_Free(r.base(), b[3]);
+   SH_Free(r.base(), b[5]);   /* list: b5, b3, b1, tail */
+   EXPECT_EQ(SH_Alloc(r.base(), 64), b[3]);
+   EXPECT_EQ(SH_Alloc(r.base(), 64), b[1]);
+   EXPECT_EQ(SH_Alloc(r.base(), 64), b[5]);
+   EXPECT_TRUE(SHCheck(r.base(), NULL, NULL));
+}
+
+TEST(SharedHeap, FreeMergesBothNeighbours)
+{
+   Region r(4096);
+   SH_Reset(r.base(), 4096);
+   void *a = SH_Alloc(r.base(), 64);
+   void *b = SH_Alloc(r.base(), 64);
+   void *c = SH_Alloc(r.base(), 64);
+   void *d = SH_Alloc(r.base(), 64);
+   SH_Free(r.base(), a);
+   SH_Free(r.base(), c);
+   SH_Free(r.base(), b);
+   uint32_t aOff = r.off(a) - 16;
+   EXPECT_EQ(r.blk(aOff)->size, 3u * 80);
+   uint32_t freeBlocks = 0;
+   EXPECT_TRUE(SHCheck(r.base(), NULL, &freeBlocks));
+   EXPECT_EQ(freeBlocks, 2u);   /* a+b+c and the tail behind d */
+   EXPECT_EQ(r.blk(r.off(d) - 16)->prev_size, 3u * 80);
+   SH_Free(r.base(), d);
+   EXPECT_TRUE(SHCheck(r.base(), NULL, &freeBlocks));
+   EXPECT_EQ(freeBlocks, 1u);
+   EXPECT_EQ(r.blk(16)->size, 4096u - 16);
+}
+
+TEST(SharedHeap, Realloc)
+{
+   Region r(4096);
+   SH_Reset(r.base(), 4096);
+   char *p = (char *)SH_Alloc(r.base(), 64);
+   memcpy(p, "0123456789", 11);
+   EXPECT_EQ(SH_Realloc(r.base(), p, 64), p);          /* exact payload size */
+   char *q = (char *)SH_Realloc(r.base(), p, 16);      /* smaller still moves */
+   EXPECT_NE(q, p);
+   EXPECT_EQ(memcmp(q, "0123456789", 11), 0);
+   /* No room: NULL and the old block stays valid. */
+   EXPECT_EQ(SH_Realloc(r.base(), q, 8000), nullptr);
+   EXPECT_EQ(memcmp(q, "0123456789", 11), 0);
+   EXPECT_EQ(SH_Realloc(r.base(), q, 0), nullptr);     /* frees */
+   EXPECT_NE(SH_Realloc(r.base(), NULL, 8), nullptr);
+   EXPECT_TRUE(SHCheck(r.base(), NULL, NULL));
+}
+
+TEST(SharedHeap, ExhaustionLeavesRegionUnchanged)
+{
+   Region r(1024);
+   SH_Reset(r.base(), 1024);
+   std::vector<void *> got;
+   for (void *p; (p = SH_Alloc(r.base(), 40)) != NULL; ) {
+      got.push_back(p);
+   }
+   EXPECT_GT(got.size(), 10u);
+   std::vector<uint64_t> before = r.mem;
+   EXPECT_EQ(SH_Alloc(r.base(), 40), nullptr);
+   EXPECT_EQ(SH_Alloc(r.base(), (size_t)1 << 40), nullptr);
+   EXPECT_EQ(r.mem, before);
+   for (void *p : got) {
+      SH_Free(r.base(), p);
+   }
+   uint32_t freeBytes = 0;
+   EXPECT_TRUE(SHCheck(r.base(), &freeBytes, NULL));
+   EXPECT_EQ(freeBytes, 1024u - 16);
+}
+
+TEST(SharedHeapDeath, DoubleFreeIsCaught)
+{
+   Region r(1024);
+   SH_Reset(r.base(), 1024);
+   void *a = SH_Alloc(r.base(), 40);
+   SH_Alloc(r.base(), 40);
+   SH_Free(r.base(), a);
+   EXPECT_DEATH(SH_Free(r.base(), a), "ASSERT");
+}
+
+class PoolTest : public PoolParamTest {};
+
+TEST_P(PoolTest, HandleRoundTrip)
+{
+   MemPool *mp = Pool();
+   EXPECT_EQ(MemPool_PtrToHandle(mp, NULL), 0u);
+   EXPECT_EQ(MemPool_HandleToPtr(mp, 0), nullptr);
+   char *p = (char *)mp->Malloc(mp, 10);
+   MemHandle h = MemPool_PtrToHandle(mp, p);
+   EXPECT_NE(h, 0u);
+   EXPECT_EQ(MemPool_HandleToPtr(mp, h), p);
+   EXPECT_EQ(MEMPOOL_H2P(mp, char, h), p);
+   /* Copies of the pool (as containers keep) convert the same way. */
+   MemPool copy = *mp;
+   EXPECT_EQ(MemPool_HandleToPtr(&copy, h), p);
+   EXPECT_EQ(MemPool_IsStdHeap(mp), GetParam() == PoolKind::Private);
+   mp->Free(mp, p);
+   mp->Free(mp, NULL);
+}
+
+TEST_P(PoolTest, CallocZeroesAndStrDupCopies)
+{
+   MemPool *mp = Pool();
+   for (int i = 0; i < 3; i++) {
+      /* Reuse a dirtied block so that zeroing is really tested. */
+      unsigned char *d = (unsigned char *)mp->Malloc(mp, 200);
+      memset(d, 0xEE, 200);
+      mp->Free(mp, d);
+      unsigned char *z = (unsigned char *)mp->Calloc(mp, 25, 8);
+      for (int j = 0; j < 200; j++) {
+         ASSERT_EQ(z[j], 0) << j;
+      }
+      mp->Free(mp, z);
+   }
+   char *s = MemPool_StrDup(mp, "tuple/path/");
+   EXPECT_STREQ(s, "tuple/path/");
+   EXPECT_EQ(MemPool_StrDup(mp, NULL), nullptr);
+   mp->Free(mp, s);
+}
+
+TEST_P(PoolTest, ReallocKeepsContents)
+{
+   MemPool *mp = Pool();
+   char *p = (char *)mp->Realloc(mp, NULL, 5);
+   memcpy(p, "abcd", 5);
+   p = (char *)mp->Realloc(mp, p, 5000);
+   EXPECT_STREQ(p, "abcd");
+   p = (char *)mp->Realloc(mp, p, 3);
+   EXPECT_EQ(memcmp(p, "abc", 3), 0);
+   EXPECT_EQ(mp->Realloc(mp, p, 0), nullptr);
+}
+
+/*
+ * Random allocations, reallocations and frees with each block filled with a
+ * pattern of its own: overlaps or lost blocks show as damaged patterns, and
+ * the region must stay consistent and return to what it was.
+ */
+TEST_P(PoolTest, RandomPatternsStayConsistent)
+{
+   MemPool *mp = Pool();
+   struct Blk { unsigned char *p; size_t n; unsigned char tag; };
+   std::vector<Blk> live;
+   std::mt19937 rng(7);
+   auto fill = [](Blk &b) { memset(b.p, b.tag, b.n); };
+   auto check = [](const Blk &b) {
+      for (size_t i = 0; i < b.n; i++) {
+         if (b.p[i] != b.tag) {
+            return false;
+         }
+      }
+      return true;
+   };
+   uint32_t freeBefore = 0;
+   Bool shared = GetParam() == PoolKind::Shared;
+   if (shared) {
+      ASSERT_TRUE(SHCheck(mp->heap, &freeBefore, NULL));
+   }
+   for (int step = 0; step < 20000; step++) {
+      unsigned op = rng() % 10;
+      if (op < 5 || live.empty()) {
+         size_t n = rng() % 3 == 0 ? rng() % 16 : rng() % 4096;
+         Blk b{ (unsigned char *)mp->Malloc(mp, n), n, (unsigned char)rng() };
+         ASSERT_EQ((uintptr_t)b.p % 8, 0u);
+         fill(b);
+         live.push_back(b);
+      } else if (op < 7) {
+         Blk &b = live[rng() % live.size()];
+         ASSERT_TRUE(check(b));
+         size_t n = 1 + rng() % 2048;
+         b.p = (unsigned char *)mp->Realloc(mp, b.p, n);
+         for (size_t i = 0; i < std::min(n, b.n); i++) {
+            ASSERT_EQ(b.p[i], b.tag);
+         }
+         b.n = n;
+         fill(b);
+      } else {
+         size_t i = rng() % live.size();
+         ASSERT_TRUE(check(live[i]));
+         mp->Free(mp, live[i].p);
+         live[i] = live.back();
+         live.pop_back();
+      }
+   }
+   for (auto &b : live) {
+      ASSERT_TRUE(check(b));
+      mp->Free(mp, b.p);
+   }
+   if (shared) {
+      uint32_t freeAfter = 0;
+      ASSERT_TRUE(SHCheck(mp->heap, &freeAfter, NULL));
+      EXPECT_EQ(freeAfter, freeBefore);
+   } else {
+      EXPECT_TRUE(SHCheck(mp->heap, NULL, NULL));
+   }
+}
+
+TEST_P(PoolTest, AtomicsInPoolRecords)
+{
+   MemPool *mp = Pool();
+   for (size_t n : { 1, 4, 12, 20 }) {
+      uint64_t *v = (uint64_t *)mp->Calloc(mp, 1, n < 8 ? 8 : n);
+      EXPECT_EQ((uintptr_t)v % alignof(uint64_t), 0u);
+      EXPECT_EQ(__atomic_add_fetch(v, 5, __ATOMIC_SEQ_CST), 5u);
+      mp->Free(mp, v);
+   }
+}
+
+TEST_P(PoolTest, OutOfMemoryIsReportedCleanly)
+{
+   MemPool *mp = Pool();
+   size_t tooBig = GetParam() == PoolKind::Shared ? (size_t)16 << 20 : (size_t)5 << 30;
+   std::string msg = "Out of memory trying to allocate " +
+                     std::to_string(tooBig > INT_MAX ? INT_MAX : tooBig) + " bytes\\.";
+   EXPECT_DEATH(mp->Malloc(mp, tooBig), msg);
+   EXPECT_DEATH(mp->Realloc(mp, mp->Malloc(mp, 8), tooBig), msg);
+   /* A product that wraps is not allocated small. */
+   EXPECT_DEATH(mp->Calloc(mp, SIZE_MAX / 2, 3), "Out of memory trying to allocate 2147483647 bytes\\.");
+   EXPECT_DEATH(mp->Calloc(mp, 1 << 16, 1 << 16), "Out of memory trying to allocate");
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, PoolTest,
+                         testing::Values(PoolKind::Private, PoolKind::Shared), PoolKindName);
+
+TEST(StdHeapPool, GrowsPastItsFirstCommit)
+{
+   MemPool mp;
+   MemPool_InitOnStdHeap(&mp);
+   std::vector<char *> big;
+   for (int i = 0; i < 8; i++) {
+      char *p = (char *)mp.Malloc(&mp, 3 << 20);
+      memset(p, i, 3 << 20);
+      big.push_back(p);
+   }
+   for (int i = 0; i < 8; i++) {
+      EXPECT_EQ(big[i][(3 << 20) - 1], (char)i);
+      mp.Free(&mp, big[i]);
+   }
+   EXPECT_TRUE(SHCheck(mp.heap, NULL, NULL));
+   /* Every std-heap pool shares the one region, so handles are interchangeable. */
+   MemPool other;
+   MemPool_InitOnStdHeap(&other);
+   EXPECT_EQ(other.heap, mp.heap);
+}
+
+TEST(StdHeapPool, ThreadsShareIt)
+{
+   MemPool mp;
+   MemPool_InitOnStdHeap(&mp);
+   std::vector<std::thread> threads;
+   for (int t = 0; t < 4; t++) {
+      threads.emplace_back([&mp, t] {
+         std::mt19937 rng(t);
+         std::vector<void *> live;
+         for (int i = 0; i < 20000; i++) {
+            if (live.size() < 50 || rng() % 2) {
+               live.push_back(mp.Malloc(&mp, 16 + rng() % 512));
+            } else {
+               size_t k = rng() % live.size();
+               mp.Free(&mp, live[k]);
+               live[k] = live.back();
+               live.pop_back();
+            }
+         }
+         for (void *p : live) {
+            mp.Free(&mp, p);
+         }
+      });
+   }
+   for (auto &th : threads) {
+      th.join();
+   }
+   EXPECT_TRUE(SHCheck(mp.heap, NULL, NULL));
+}
+
+TEST(StdHeapPool, ForkedChildKeepsItsCopy)
+{
+   MemPool mp;
+   MemPool_InitOnStdHeap(&mp);
+   char *p = MemPool_StrDup(&mp, "before fork");
+   MemHandle h = MemPool_PtrToHandle(&mp, p);
+   int rc = RunInChild([&] {
+      MemPool cmp;
+      MemPool_InitOnStdHeap(&cmp);
+      if (strcmp(MEMPOOL_H2P(&cmp, char, h), "before fork") != 0) {
+         return 1;
+      }
+      void *q = cmp.Malloc(&cmp, 100);
+      cmp.Free(&cmp, q);
+      return SHCheck(cmp.heap, NULL, NULL) ? 0 : 2;
+   });
+   EXPECT_EQ(rc, 0);
+   mp.Free(&mp, p);
+}
+
+TEST(StdHeapPoolDeath, HandleOfForeignPointer)
+{
+   MemPool mp;
+   MemPool_InitOnStdHeap(&mp);
+   int onStack = 0;
+   EXPECT_DEATH(MemPool_PtrToHandle(&mp, &onStack), "ASSERT");
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+/* Freed and never-allocated process-heap memory is unaddressable for the sanitizer. */
+TEST(StdHeapPoolDeath, UseAfterFreeIsSeen)
+{
+   MemPool mp;
+   MemPool_InitOnStdHeap(&mp);
+   EXPECT_DEATH({
+      volatile char *p = (volatile char *)mp.Malloc(&mp, 24);
+      mp.Free(&mp, (void *)p);
+      p[0] = 1;
+   }, "use-after-poison");
+   EXPECT_DEATH({
+      volatile char *p = (volatile char *)mp.Malloc(&mp, 20);
+      p[20] = 1;
+   }, "use-after-poison");
+}
+#endif
+
+/*
+ * A second process maps the shared region at another address, reads what
+ * the first stored by handle, allocates, and both hammer the allocator at
+ * once under the region's mutex.
+ */
+TEST(SharedHeapPool, TwoProcessesShareOneRegion)
+{
+   SharedRegion region(4 << 20);
+   MemPool *mp = region.Pool();
+   char *s = MemPool_StrDup(mp, "written by the creator");
+   region.Hdr()->slots[0] = MemPool_PtrToHandle(mp, s);
+
+   int rc = RunInChild([&] {
+      char *base = region.Map();
+      if (base == (char *)region.Hdr()) {
+         return 1;
+      }
+      MemPool cmp;
+      region.Attach(base, &cmp);
+      SharedMapHdr *hdr = (SharedMapHdr *)base;
+      if (strcmp(MEMPOOL_H2P(&cmp, char, hdr->slots[0]), "written by the creator") != 0) {
+         return 2;
+      }
+      char *t = MemPool_StrDup(&cmp, "written by the child");
+      hdr->slots[1] = MemPool_PtrToHandle(&cmp, t);
+      return 0;
+   });
+   ASSERT_EQ(rc, 0);
+   EXPECT_STREQ(MEMPOOL_H2P(mp, char, region.Hdr()->slots[1]), "written by the child");
+
+   auto churn = [](MemPool *pool, unsigned seed) {
+      std::mt19937 rng(seed);
+      std::vector<void *> live;
+      for (int i = 0; i < 20000; i++) {
+         if (live.size() < 40 || rng() % 2) {
+            live.push_back(pool->Malloc(pool, 16 + rng() % 1024));
+         } else {
+            size_t k = rng() % live.size();
+            pool->Free(pool, live[k]);
+            live[k] = live.back();
+            live.pop_back();
+         }
+      }
+      for (void *p : live) {
+         pool->Free(pool, p);
+      }
+   };
+   fflush(NULL);
+   pid_t pid = fork();
+   if (pid == 0) {
+      MemPool cmp;
+      region.Attach(region.Map(), &cmp);
+      churn(&cmp, 1);
+      _exit(0);
+   }
+   churn(mp, 2);
+   int status;
+   ASSERT_EQ(waitpid(pid, &status, 0), pid);
+   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+   EXPECT_TRUE(SHCheck(region.Heap(), NULL, NULL));
+}
+
+}  // namespace
+
+int
+main(int argc, char **argv)
+{
+   testing::InitGoogleTest(&argc, argv);
+   GTEST_FLAG_SET(death_test_style, "threadsafe");
+   return RUN_ALL_TESTS();
+}
