@@ -1,0 +1,304 @@
+// Dictionaries: typed access, loading, and writing back with the file's own lines.
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "dict/dictInt.h"
+#include "dict/dictionary.h"
+#include "user/msg.h"
+
+class DictTest : public ::testing::Test {
+protected:
+   void SetUp() override
+   {
+      char tmpl[] = "/tmp/qarsen-dict-XXXXXX";
+      ASSERT_NE(mkdtemp(tmpl), nullptr);
+      dir_ = tmpl;
+      dict_ = Dictionary_Create();
+   }
+   void TearDown() override
+   {
+      Dictionary_Free(dict_);
+      DictionarySetWriteFn(NULL);
+      Msg_Reset(FALSE);
+      std::string cmd = "rm -rf '" + dir_ + "'";
+      ASSERT_EQ(system(cmd.c_str()), 0);
+   }
+   std::string Path(const char *n) const { return dir_ + "/" + n; }
+   static void WriteFile(const std::string &path, const std::string &text)
+   {
+      FILE *f = fopen(path.c_str(), "w");
+      ASSERT_NE(f, nullptr);
+      fwrite(text.data(), 1, text.size(), f);
+      fclose(f);
+   }
+   static std::string ReadFile(const std::string &path)
+   {
+      std::string out;
+      FILE *f = fopen(path.c_str(), "r");
+      if (f == nullptr) {
+         return "<missing>";
+      }
+      char buf[4096];
+      size_t n;
+      while ((n = fread(buf, 1, sizeof buf, f)) > 0) {
+         out.append(buf, n);
+      }
+      fclose(f);
+      return out;
+   }
+   std::vector<std::string> DirEntries() const
+   {
+      std::vector<std::string> names;
+      std::string cmd = "ls -A '" + dir_ + "'";
+      FILE *p = popen(cmd.c_str(), "r");
+      char line[512];
+      while (fgets(line, sizeof line, p) != nullptr) {
+         names.push_back(std::string(line, strcspn(line, "\n")));
+      }
+      pclose(p);
+      return names;
+   }
+   std::string dir_;
+   Dictionary *dict_;
+};
+
+static const char kFile[] =
+   "#!/usr/bin/prog -x\n"
+   "# leading comment\n"
+   "\n"
+   "a = \"1\"\n"
+   "  spaced\t=   value   # trailing note\n"
+   "\n"
+   "# middle comment\n"
+   "esc = \"line|0Anext|7Cbar\"\n"
+   "last = 3";
+
+TEST_F(DictTest, UnchangedFileWritesBackByteIdentical)
+{
+   std::string path = Path("cfg");
+   WriteFile(path, std::string(kFile) + "\n");
+   ASSERT_TRUE(Dictionary_Load(dict_, path.c_str(), 0));
+   // Reading typed values does not change the file.
+   EXPECT_EQ(Dict_GetLong(dict_, 0, "a"), 1);
+   EXPECT_STREQ(Dictionary_GetAsString(dict_, "esc"), "line\nnext|bar");
+   ASSERT_TRUE(Dictionary_Write(dict_, path.c_str()));
+   EXPECT_EQ(ReadFile(path), std::string(kFile) + "\n");
+}
+
+TEST_F(DictTest, SettingOneValueChangesOneLine)
+{
+   std::string path = Path("cfg");
+   WriteFile(path, std::string(kFile) + "\n");
+   ASSERT_TRUE(Dictionary_Load(dict_, path.c_str(), 0));
+   Dict_SetString(dict_, "new value", "spaced");
+   ASSERT_TRUE(Dictionary_Write(dict_, path.c_str()));
+   std::string expected(kFile);
+   expected.replace(expected.find("  spaced"), strlen("  spaced\t=   value   # trailing note"),
+                    "spaced = \"new value\"");
+   EXPECT_EQ(ReadFile(path), expected + "\n");
+
+   // Setting the same value again is no change at all.
+   Dictionary *d2 = Dictionary_Create();
+   ASSERT_TRUE(Dictionary_Load(d2, path.c_str(), 0));
+   Dict_SetLong(d2, 3, "last");
+   EXPECT_FALSE(Dictionary_NeedSave(d2));
+   Dictionary_Free(d2);
+}
+
+TEST_F(DictTest, NewSettingAppendedAfterEmptyLine)
+{
+   std::string path = Path("cfg");
+   WriteFile(path, "a = \"1\"\n");
+   ASSERT_TRUE(Dictionary_Load(dict_, path.c_str(), 0));
+   Dict_SetBool(dict_, TRUE, "b.enabled");
+   Dict_SetAny(dict_, "he said \"hi\"", "c");
+   ASSERT_TRUE(Dictionary_Write(dict_, path.c_str()));
+   EXPECT_EQ(ReadFile(path), "a = \"1\"\n\nb.enabled = \"TRUE\"\nc = \"he said |22hi|22\"\n");
+
+   // Written twice, the new settings are not duplicated.
+   ASSERT_TRUE(Dictionary_Write(dict_, path.c_str()));
+   EXPECT_EQ(ReadFile(path), "a = \"1\"\n\nb.enabled = \"TRUE\"\nc = \"he said |22hi|22\"\n");
+
+   Dictionary *empty = Dictionary_Create();
+   ASSERT_TRUE(Dictionary_Write(empty, Path("empty").c_str()));
+   EXPECT_EQ(ReadFile(Path("empty")), "\n");
+   Dictionary_Free(empty);
+}
+
+static int failAfter;
+static ssize_t
+FailingWrite(int fd, const void *buf, size_t count)
+{
+   if (failAfter <= 0) {
+      errno = ENOSPC;
+      return -1;
+   }
+   size_t n = count < (size_t)failAfter ? count : (size_t)failAfter;
+   failAfter -= (int)n;
+   return write(fd, buf, n);
+}
+
+TEST_F(DictTest, FailedWriteLeavesOldFileWhole)
+{
+   std::string path = Path("cfg");
+   WriteFile(path, std::string(kFile) + "\n");
+   chmod(path.c_str(), 0640);
+   ASSERT_TRUE(Dictionary_Load(dict_, path.c_str(), 0));
+   for (int i = 0; i < 20; i++) {
+      Dict_SetLong(dict_, i, "n%d", i);
+   }
+   failAfter = 30;   // dies part-way through the text
+   DictionarySetWriteFn(FailingWrite);
+   EXPECT_FALSE(Dictionary_Write(dict_, path.c_str()));
+   EXPECT_TRUE(Msg_Present());
+   EXPECT_EQ(ReadFile(path), std::string(kFile) + "\n");
+   EXPECT_EQ(DirEntries(), std::vector<std::string>{ "cfg" });   // no temporary left
+
+   DictionarySetWriteFn(NULL);
+   ASSERT_TRUE(Dictionary_Write(dict_, path.c_str()));
+   struct stat st;
+   ASSERT_EQ(stat(path.c_str(), &st), 0);
+   EXPECT_EQ(st.st_mode & 0777, 0640u);   // mode kept across the replace
+   EXPECT_NE(ReadFile(path).find("n19 = \"19\""), std::string::npos);
+}
+
+TEST_F(DictTest, TypedAccessAndConversion)
+{
+   ASSERT_TRUE(Dictionary_LoadFromString(dict_, "a = 1\nhex = 0x10\noct = 010\nbad = 12abc\n"
+                                         "big = 99999999999\nwrap = 0xFFFFFFFF\nt = auto\n"
+                                         "d = 2.5\nB = yes\n", 0, FALSE));
+   EXPECT_TRUE(Dict_GetBool(dict_, FALSE, "a"));
+   Dictionary *other = Dictionary_Create();
+   ASSERT_TRUE(Dictionary_LoadFromString(other, "a = 1\n", 0, FALSE));
+   EXPECT_EQ(Dict_GetLong(other, 0, "a"), 1);
+   Dictionary_Free(other);
+
+   EXPECT_EQ(Dict_GetLong(dict_, 0, "hex"), 16);
+   EXPECT_EQ(Dict_GetLong(dict_, 0, "oct"), 8);
+   EXPECT_EQ(Dict_GetLong(dict_, 0, "wrap"), -1);
+   EXPECT_EQ(Dictionary_Get(dict_, NULL, DICT_TRISTATE, "t")->longValue, -1);
+   EXPECT_DOUBLE_EQ(Dict_GetDouble(dict_, 0, "d"), 2.5);
+   EXPECT_TRUE(Dict_GetBool(dict_, FALSE, "b"));   // names ignore case
+   EXPECT_TRUE(Dictionary_IsDefined(dict_, "HEX"));
+
+   // Bad text posts a message and leaves the converted value.
+   Dict_GetLong(dict_, 7, "bad");
+   Dict_GetLong(dict_, 7, "big");   // beyond 32 bits: rejected, not cut
+
+   // An absent name is recorded as a default, not as a setting.
+   EXPECT_TRUE(Dict_GetBool(dict_, TRUE, "absent"));
+   EXPECT_TRUE(Dictionary_NotSet(dict_, "absent"));
+   EXPECT_FALSE(Dictionary_NotSet(dict_, "a"));
+
+   Bool err = FALSE;
+   for (const char *w : { "", "TRUE", "t", "Yes", "y", "on", "1" }) {
+      EXPECT_TRUE(Dictionary_StringToBool(w, &err)) << w;
+   }
+   for (const char *w : { "false", "F", "no", "n", "OFF", "0" }) {
+      EXPECT_FALSE(Dictionary_StringToBool(w, &err)) << w;
+   }
+   EXPECT_FALSE(err);
+   Dictionary_StringToBool("maybe", &err);
+   EXPECT_TRUE(err);
+}
+
+TEST_F(DictTest, LoadErrors)
+{
+   std::string path = Path("cfg");
+   WriteFile(path, "a = 1\na = 2\nb = 3\n");
+   EXPECT_FALSE(Dictionary_Load(dict_, path.c_str(), 0));   // duplicate: FALSE, rest kept
+   EXPECT_STREQ(Dictionary_GetAsString(dict_, "a"), "1");
+   EXPECT_STREQ(Dictionary_GetAsString(dict_, "b"), "3");
+   ASSERT_TRUE(Dictionary_Write(dict_, path.c_str()));
+   EXPECT_EQ(ReadFile(path), "a = 1\na = 2\nb = 3\n");   // the duplicate line is kept
+
+   WriteFile(path, "a = 1\nnot an assignment\nb = 3\n");
+   EXPECT_FALSE(Dictionary_Load(dict_, path.c_str(), 0));   // syntax error stops
+   EXPECT_TRUE(Dictionary_IsDefined(dict_, "a"));
+   EXPECT_FALSE(Dictionary_IsDefined(dict_, "b"));
+
+   Msg_Reset(FALSE);
+   EXPECT_FALSE(Dictionary_Load(dict_, Path("missing").c_str(), 0));
+   EXPECT_TRUE(Msg_Present());
+   EXPECT_FALSE(Dictionary_Load(dict_, dir_.c_str(), 0));
+   EXPECT_TRUE(Dictionary_Load(dict_, NULL, 0));
+   EXPECT_EQ(Dictionary_FirstEntry(dict_), nullptr);
+}
+
+TEST_F(DictTest, UnsetRemovesTheLine)
+{
+   std::string path = Path("cfg");
+   WriteFile(path, "# c\na = 1\nB = 2\nc = 3\n");
+   ASSERT_TRUE(Dictionary_Load(dict_, path.c_str(), 0));
+   Dictionary_Unset(dict_, "b");
+   ASSERT_TRUE(Dictionary_Write(dict_, path.c_str()));
+   EXPECT_EQ(ReadFile(path), "# c\na = 1\nc = 3\n");
+}
+
+TEST_F(DictTest, LevelsAndUpdate)
+{
+   ASSERT_TRUE(Dictionary_LoadFromString(dict_, "x = 1\n", 18, FALSE));
+   EXPECT_EQ(Dictionary_FirstEntry(dict_)->defaultLevel, 2);   // low four bits kept
+
+   Dictionary *mem = Dictionary_Create();
+   Dict_SetLong(mem, 5, "x");
+   Dict_SetString(mem, "keep", "only.mem");
+   Dictionary *disk = Dictionary_Create();
+   ASSERT_TRUE(Dictionary_LoadFromString(disk, "x = 9\nonly.disk = d\n", 18, FALSE));
+   Dictionary_Update(mem, disk);
+   EXPECT_EQ(Dict_GetLong(mem, 0, "x"), 9);
+   EXPECT_STREQ(Dictionary_GetAsString(mem, "only.disk"), "d");
+   EXPECT_STREQ(Dictionary_GetAsString(mem, "only.mem"), "keep");
+   Dictionary_Free(mem);
+   Dictionary_Free(disk);
+}
+
+TEST_F(DictTest, MarshallLayout)
+{
+   Dict_SetString(dict_, "v", "a");
+   const char *none = NULL;
+   Dictionary_Set(dict_, &none, DICT_STRING, "n");
+   char *buf;
+   size_t size;
+   Dictionary_Marshall(dict_, &buf, &size);
+   ASSERT_EQ(size, 8u);
+   EXPECT_EQ(std::string(buf, size), std::string("a\0\0v\0n\0\1", 8));
+   free(buf);
+   Dictionary *empty = Dictionary_Create();
+   Dictionary_Marshall(empty, &buf, &size);
+   EXPECT_EQ(size, 0u);
+   EXPECT_EQ(buf, nullptr);
+   Dictionary_Free(empty);
+}
+
+TEST_F(DictTest, SecretNames)
+{
+   for (const char *n : { "disk.key", "X.KEY", "encryption.data", "encryption.keySafe",
+                          "user.Password", "passwordHint" }) {
+      EXPECT_TRUE(Dictionary_IsSecretName(n)) << n;
+   }
+   for (const char *n : { "key", "keyboard.layout", "monkey", "encryptionMode" }) {
+      EXPECT_FALSE(Dictionary_IsSecretName(n)) << n;
+   }
+}
+
+TEST_F(DictTest, HeaderAndExecLine)
+{
+   const char *header[] = { "# one", "# two", NULL };
+   Dictionary_SetFileHeader(header, dict_);
+   Dictionary_SetFileHeader(header, dict_);   // already there: not doubled
+   Dict_SetString(dict_, "v", "a");
+   ASSERT_TRUE(Dictionary_SetExecPath(dict_, "/bin/prog"));
+   EXPECT_FALSE(Dictionary_SetExecPath(dict_, "/bin/other"));
+   std::string path = Path("cfg");
+   ASSERT_TRUE(Dictionary_Write(dict_, path.c_str()));
+   EXPECT_EQ(ReadFile(path), "#!/bin/prog\n# one\n# two\n\na = \"v\"\n");
+}
