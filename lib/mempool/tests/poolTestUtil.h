@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -105,6 +106,12 @@ RunInChild(Fn fn)
 
 /* Parameter of the container tests: which kind of pool they run in. */
 enum class PoolKind { Private, Shared };
+
+static inline void
+PrintTo(PoolKind k, std::ostream *os)
+{
+   *os << (k == PoolKind::Private ? "private pool" : "shared pool");
+}
 
 static inline std::string
 PoolKindName(const testing::TestParamInfo<PoolKind> &info)

@@ -1,0 +1,133 @@
+/*
+ * The string instance of the generic red-black tree.
+ */
+#include "rbtree/rbtree.h"
+#include "rbtree/rbtreeGeneric.h"
+
+typedef RbtGeneric<RbtStringKey> StrTree;
+
+Rbtree *
+RBT_AllocTree(void)
+{
+   MemPool mp;
+   MemPool_InitOnStdHeap(&mp);
+   return StrTree::AllocTreeEx(&mp);
+}
+
+Rbtree *
+RBT_AllocTreeEx(MemPool *mp)
+{
+   return StrTree::AllocTreeEx(mp);
+}
+
+Bool
+RBT_CreateTreeData(Rbtree *tree)
+{
+   return StrTree::CreateTreeData(tree);
+}
+
+void
+RBT_FreeTree(Rbtree *tree)
+{
+   StrTree::FreeTree(tree);
+}
+
+void
+RBT_InitTreeRecord(Rbtree *tree, const MemPool *mp, MemHandle treeDataH)
+{
+   tree->mp = *mp;
+   tree->freeValFn = NULL;
+   tree->mpFreeValFn = NULL;
+   tree->ownInterface = FALSE;
+   tree->_tree = MEMPOOL_H2P(mp, _Rbtree, treeDataH);
+}
+
+MemHandle
+RBT_GetTreeDataHandle(const Rbtree *tree)
+{
+   return MemPool_PtrToHandle(&tree->mp, tree->_tree);
+}
+
+int
+RBT_GetSize(const Rbtree *tree)
+{
+   return tree->_tree->size;
+}
+
+RbtFreeValFn
+RBT_SetFreeValFn(Rbtree *tree, RbtFreeValFn fn)
+{
+   RbtFreeValFn old = tree->freeValFn;
+   tree->freeValFn = fn;
+   tree->mpFreeValFn = NULL;
+   return old;
+}
+
+RbtMpFreeValFn
+RBT_SetMpFreeValFn(Rbtree *tree, RbtMpFreeValFn fn)
+{
+   RbtMpFreeValFn old = tree->mpFreeValFn;
+   tree->mpFreeValFn = fn;
+   tree->freeValFn = NULL;
+   return old;
+}
+
+RbtNode *
+RBT_Insert(Rbtree *tree, const char *key, uint32_t val)
+{
+   return StrTree::Insert(tree, key, val);
+}
+
+void
+RBT_Remove(Rbtree *tree, RbtNode *node)
+{
+   StrTree::Remove(tree, node);
+}
+
+void
+RBT_RemoveRange(Rbtree *tree, RbtNode *first, RbtNode *last)
+{
+   StrTree::RemoveRange(tree, first, last);
+}
+
+void
+RBT_Clear(Rbtree *tree)
+{
+   StrTree::Clear(tree);
+}
+
+RbtNode *
+RBT_Find(const Rbtree *tree, const char *key)
+{
+   return StrTree::Find(tree, key);
+}
+
+RbtNode *
+RBT_LowerBound(const Rbtree *tree, const char *key)
+{
+   return StrTree::LowerBound(tree, key);
+}
+
+RbtNode *
+RBT_UpperBound(const Rbtree *tree, const char *key)
+{
+   return StrTree::UpperBound(tree, key);
+}
+
+RbtNode *
+RBT_First(const Rbtree *tree)
+{
+   return StrTree::First(tree);
+}
+
+RbtNode *
+RBT_Next(const Rbtree *tree, RbtNode *node)
+{
+   return StrTree::Next(tree, node);
+}
+
+RbtNode *
+RBT_Prev(const Rbtree *tree, RbtNode *node)
+{
+   return StrTree::Prev(tree, node);
+}

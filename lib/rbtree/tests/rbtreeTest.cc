@@ -1,0 +1,320 @@
+/*
+ * Tests of the string red-black tree, in a private and in a shared pool.
+ */
+#include <string.h>
+
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "mempool/mempoolInt.h"
+#include "mempool/tests/poolTestUtil.h"
+#include "rbtree/rbtree.h"
+
+namespace {
+
+RbtNode *
+N(const Rbtree *t, MemHandle h)
+{
+   return MEMPOOL_H2P(&t->mp, RbtNode, h);
+}
+
+/* Black height of the subtree at h, or -1 when a red-black rule or a link is broken. */
+int
+CheckSubtree(const Rbtree *t, MemHandle h, MemHandle parentH)
+{
+   MemHandle nilH = t->_tree->nilH;
+   if (h == nilH) {
+      return 1;
+   }
+   RbtNode *n = N(t, h);
+   if (n->parentH != parentH) {
+      return -1;
+   }
+   if (n->color == RBT_RED &&
+       (N(t, n->leftH)->color == RBT_RED || N(t, n->rightH)->color == RBT_RED)) {
+      return -1;
+   }
+   int l = CheckSubtree(t, n->leftH, h);
+   int r = CheckSubtree(t, n->rightH, h);
+   if (l < 0 || l != r) {
+      return -1;
+   }
+   return l + (n->color == RBT_BLACK);
+}
+
+::testing::AssertionResult
+IsRedBlack(const Rbtree *t)
+{
+   RbtNode *nil = N(t, t->_tree->nilH);
+   if (nil->color != RBT_BLACK || nil->leftH != t->_tree->nilH || nil->rightH != t->_tree->nilH) {
+      return ::testing::AssertionFailure() << "sentinel damaged";
+   }
+   if (N(t, t->_tree->rootH)->color != RBT_BLACK) {
+      return ::testing::AssertionFailure() << "red root";
+   }
+   if (CheckSubtree(t, t->_tree->rootH, t->_tree->nilH) < 0) {
+      return ::testing::AssertionFailure() << "red-black rule or parent link broken";
+   }
+   return ::testing::AssertionSuccess();
+}
+
+std::vector<std::string>
+Keys(const Rbtree *t)
+{
+   std::vector<std::string> out;
+   for (RbtNode *n = RBT_First(t); n != NULL; n = RBT_Next(t, n)) {
+      out.push_back(RBT_GetKey(t, n));
+   }
+   return out;
+}
+
+std::vector<uint32_t> gFreed;
+void FreeVal(uint32_t v) { gFreed.push_back(v); }
+MemPool *gFreedPool;
+void MpFreeVal(MemPool *mp, uint32_t v) { gFreedPool = mp; gFreed.push_back(v + 1000); }
+
+class RbtTest : public PoolParamTest {
+protected:
+   void SetUp() override
+   {
+      PoolParamTest::SetUp();
+      tree_ = RBT_AllocTreeEx(Pool());
+      ASSERT_NE(tree_, nullptr);
+      gFreed.clear();
+   }
+   void TearDown() override
+   {
+      RBT_FreeTree(tree_);
+      PoolParamTest::TearDown();
+   }
+   Rbtree *tree_ = nullptr;
+};
+
+TEST_P(RbtTest, DuplicatesKeepInsertionOrderAndBounds)
+{
+   Rbtree *t = tree_;
+   EXPECT_EQ(RBT_First(t), nullptr);
+   EXPECT_EQ(RBT_Prev(t, NULL), nullptr);
+   EXPECT_EQ(RBT_LowerBound(t, "a"), nullptr);
+   RbtNode *b1 = RBT_Insert(t, "b", 1);
+   RbtNode *a = RBT_Insert(t, "a", 2);
+   RbtNode *b2 = RBT_Insert(t, "b", 3);
+   EXPECT_EQ(RBT_GetSize(t), 3);
+   EXPECT_EQ(Keys(t), (std::vector<std::string>{ "a", "b", "b" }));
+   EXPECT_EQ(RBT_Next(t, a), b1);
+   EXPECT_EQ(RBT_Next(t, b1), b2);
+   EXPECT_EQ(RBT_Next(t, b2), nullptr);
+   EXPECT_EQ(RBT_Prev(t, a), nullptr);
+   EXPECT_EQ(RBT_Prev(t, NULL), b2);
+
+   struct { const char *key; RbtNode *lower; RbtNode *upper; } cases[] = {
+      { "b", b1, nullptr }, { "c", nullptr, nullptr }, { "", a, a }, { "a", a, b1 }, { "ab", b1, b1 },
+   };
+   for (auto &c : cases) {
+      EXPECT_EQ(RBT_LowerBound(t, c.key), c.lower) << c.key;
+      EXPECT_EQ(RBT_UpperBound(t, c.key), c.upper) << c.key;
+   }
+   RbtNode *f = RBT_Find(t, "b");
+   EXPECT_TRUE(f == b1 || f == b2);
+   EXPECT_EQ(RBT_Find(t, "c"), nullptr);
+   EXPECT_EQ(RBT_Insert(t, NULL, 9), nullptr);
+   EXPECT_EQ(RBT_GetSize(t), 3);
+   /* Keys are private copies, compared as unsigned bytes. */
+   char key[] = "\xff";
+   RbtNode *hi = RBT_Insert(t, key, 4);
+   key[0] = 'A';
+   EXPECT_EQ(RBT_Prev(t, NULL), hi);
+   EXPECT_STREQ(RBT_GetKey(t, hi), "\xff");
+}
+
+TEST_P(RbtTest, RemovalKeepsOtherNodesInPlace)
+{
+   Rbtree *t = tree_;
+   std::vector<RbtNode *> nodes;
+   for (int i = 0; i < 64; i++) {
+      char k[8];
+      snprintf(k, sizeof k, "k%02d", i);
+      nodes.push_back(RBT_Insert(t, k, (uint32_t)i));
+   }
+   /* The root has two children once the tree is this big. */
+   RbtNode *root = N(t, t->_tree->rootH);
+   ASSERT_NE(root->leftH, t->_tree->nilH);
+   ASSERT_NE(root->rightH, t->_tree->nilH);
+   RbtNode *succ = RBT_Next(t, root);
+   uint32_t rootVal = root->val;
+   RBT_Remove(t, root);
+   EXPECT_EQ(N(t, t->_tree->rootH), succ);
+   EXPECT_TRUE(IsRedBlack(t));
+   for (int i = 0; i < 64; i++) {
+      if ((uint32_t)i == rootVal) {
+         continue;
+      }
+      char k[8];
+      snprintf(k, sizeof k, "k%02d", i);
+      EXPECT_STREQ(RBT_GetKey(t, nodes[i]), k);
+      EXPECT_EQ(nodes[i]->val, (uint32_t)i);
+      EXPECT_EQ(RBT_Find(t, k), nodes[i]);
+   }
+}
+
+TEST_P(RbtTest, RangesAndValueRelease)
+{
+   Rbtree *t = tree_;
+   for (const char *k : { "a", "b", "c", "d", "e" }) {
+      RBT_Insert(t, k, (uint32_t)k[0]);
+   }
+   RbtNode *c = RBT_Find(t, "c");
+   RBT_SetFreeValFn(t, FreeVal);
+   RBT_RemoveRange(t, c, c);
+   EXPECT_EQ(RBT_GetSize(t), 5);
+   RBT_RemoveRange(t, RBT_Find(t, "b"), RBT_Find(t, "d"));
+   EXPECT_EQ(Keys(t), (std::vector<std::string>{ "a", "d", "e" }));
+   EXPECT_EQ(gFreed, (std::vector<uint32_t>{ 'b', 'c' }));
+
+   EXPECT_EQ(RBT_SetMpFreeValFn(t, MpFreeVal), nullptr);
+   EXPECT_EQ(t->freeValFn, nullptr);
+   gFreed.clear();
+   RBT_RemoveRange(t, RBT_Find(t, "d"), NULL);
+   EXPECT_EQ(Keys(t), (std::vector<std::string>{ "a" }));
+   EXPECT_EQ(gFreed, (std::vector<uint32_t>{ 1000 + 'd', 1000 + 'e' }));
+   EXPECT_EQ(gFreedPool, (MemPool *)t);
+   RBT_Clear(t);
+   EXPECT_EQ(RBT_GetSize(t), 0);
+   EXPECT_EQ(RBT_First(t), nullptr);
+}
+
+/*
+ * Random inserts (few distinct keys, so many duplicates) and removals of
+ * random nodes, checked after each step against a std::multimap whose
+ * values name the insertion: order, duplicates, bounds and the red-black
+ * rules must all agree.
+ */
+TEST_P(RbtTest, MatchesMultimapUnderRandomOperations)
+{
+   Rbtree *t = tree_;
+   std::multimap<std::string, uint32_t> model;
+   std::mt19937 rng(42);
+   uint32_t nextId = 1;
+   auto randomKey = [&] {
+      std::string k;
+      int len = rng() % 4;
+      for (int i = 0; i < len; i++) {
+         k += (char)('a' + rng() % 5);
+      }
+      return k;
+   };
+   for (int step = 0; step < 6000; step++) {
+      if (model.empty() || rng() % 100 < 55) {
+         std::string k = randomKey();
+         ASSERT_NE(RBT_Insert(t, k.c_str(), nextId), nullptr);
+         model.emplace(k, nextId++);
+      } else {
+         auto it = model.begin();
+         std::advance(it, rng() % model.size());
+         RbtNode *n = RBT_LowerBound(t, it->first.c_str());
+         while (n != NULL && n->val != it->second) {
+            n = RBT_Next(t, n);
+         }
+         ASSERT_NE(n, nullptr);
+         RBT_Remove(t, n);
+         model.erase(it);
+      }
+      ASSERT_EQ(RBT_GetSize(t), (int)model.size());
+      if (step % 50 == 0 || model.size() < 20) {
+         ASSERT_TRUE(IsRedBlack(t)) << "step " << step;
+         auto it = model.begin();
+         for (RbtNode *n = RBT_First(t); n != NULL; n = RBT_Next(t, n), ++it) {
+            ASSERT_EQ(n->val, it->second);
+         }
+         auto rit = model.rbegin();
+         for (RbtNode *n = RBT_Prev(t, NULL); n != NULL; n = RBT_Prev(t, n), ++rit) {
+            ASSERT_EQ(n->val, rit->second);
+         }
+      }
+      std::string q = randomKey();
+      auto lb = model.lower_bound(q);
+      auto ub = model.upper_bound(q);
+      RbtNode *l = RBT_LowerBound(t, q.c_str());
+      RbtNode *u = RBT_UpperBound(t, q.c_str());
+      ASSERT_EQ(l == NULL ? 0 : l->val, lb == model.end() ? 0 : lb->second) << q;
+      ASSERT_EQ(u == NULL ? 0 : u->val, ub == model.end() ? 0 : ub->second) << q;
+      RbtNode *f = RBT_Find(t, q.c_str());
+      ASSERT_EQ(f != NULL, model.count(q) > 0);
+      if (f != NULL) {
+         ASSERT_EQ(q, RBT_GetKey(t, f));
+      }
+   }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, RbtTest,
+                         testing::Values(PoolKind::Private, PoolKind::Shared), PoolKindName);
+
+TEST(RbtSharedPool, FreeingReturnsAllMemory)
+{
+   SharedRegion region(1 << 20);
+   MemPool *mp = region.Pool();
+   uint32_t before = 0;
+   ASSERT_TRUE(SHCheck(region.Heap(), &before, NULL));
+   Rbtree *t = RBT_AllocTreeEx(mp);
+   for (int i = 0; i < 500; i++) {
+      RBT_Insert(t, std::to_string(i * 7919 % 500).c_str(), (uint32_t)i);
+   }
+   RBT_FreeTree(t);
+   uint32_t after = 0;
+   ASSERT_TRUE(SHCheck(region.Heap(), &after, NULL));
+   EXPECT_EQ(after, before);
+}
+
+/* A tree built by one process is read and extended by another mapping the region elsewhere. */
+TEST(RbtSharedPool, SecondProcessUsesTheTree)
+{
+   SharedRegion region(1 << 20);
+   Rbtree rec;
+   RBT_InitTreeRecord(&rec, region.Pool(), 0);
+   ASSERT_TRUE(RBT_CreateTreeData(&rec));
+   for (const char *k : { "/vm/", "/host/", "/db/" }) {
+      RBT_Insert(&rec, k, (uint32_t)strlen(k));
+   }
+   region.Hdr()->slots[0] = RBT_GetTreeDataHandle(&rec);
+
+   int rc = RunInChild([&] {
+      char *base = region.Map();
+      MemPool mp;
+      region.Attach(base, &mp);
+      Rbtree t;
+      RBT_InitTreeRecord(&t, &mp, ((SharedMapHdr *)base)->slots[0]);
+      RbtNode *n = RBT_Find(&t, "/host/");
+      if (n == NULL || n->val != 6 || RBT_GetSize(&t) != 3) {
+         return 1;
+      }
+      RBT_Insert(&t, "/user/", 42);
+      return 0;
+   });
+   ASSERT_EQ(rc, 0);
+   EXPECT_EQ(Keys(&rec), (std::vector<std::string>{ "/db/", "/host/", "/user/", "/vm/" }));
+   EXPECT_EQ(RBT_Find(&rec, "/user/")->val, 42u);
+   EXPECT_TRUE(IsRedBlack(&rec));
+   RBT_FreeTree(&rec);
+}
+
+TEST(RbtDeath, DataCreatedTwice)
+{
+   Rbtree *t = RBT_AllocTree();
+   EXPECT_DEATH(RBT_CreateTreeData(t), "ASSERT");
+   RBT_FreeTree(t);
+   RBT_FreeTree(NULL);
+}
+
+}  // namespace
+
+int
+main(int argc, char **argv)
+{
+   testing::InitGoogleTest(&argc, argv);
+   GTEST_FLAG_SET(death_test_style, "threadsafe");
+   return RUN_ALL_TESTS();
+}
