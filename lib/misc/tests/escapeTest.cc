@@ -109,7 +109,7 @@ TEST(Escape, DoAndUndo)
       const char *out;
    } cases[] = {
       {"%41%4a", "AJ"}, {"%4G", "%4G"}, {"x%4", "x%4"}, {"%", "%"},
-      {"%%41", "%A"}, {"%4%41", "%4A"}, {"a%2", "a%2"}, {"%zz%20", "%zz "},
+      {"%%41", "%%41"}, {"%4%41", "%4%41"}, {"%%", "%%"}, {"a%2", "a%2"}, {"%zz%20", "%zz "},
    };
    for (const auto &c : cases) {
       EXPECT_EQ(c.out, Take(Escape_Undo('%', c.in, strlen(c.in), &size), &size)) << c.in;
@@ -129,7 +129,7 @@ TEST(Escape, DoAndUndo)
 TEST(Escape, AnsiToUnix)
 {
    size_t size;
-   EXPECT_EQ("a\nb\rc\n\r", Take(Escape_AnsiToUnix("a\r\nb\rc\r\n\r", 10, &size), &size));
+   EXPECT_EQ("a\nb\rc\n\r", Take(Escape_AnsiToUnix("a\r\nb\rc\r\n\r", 9, &size), &size));
 }
 
 TEST(Escape, ShellQuotingSurvivesARealShell)

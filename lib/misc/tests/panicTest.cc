@@ -138,6 +138,7 @@ TEST_F(PanicDeathTest, CoreFileTextsAndSupportRequest)
 }
 
 /* Without thread identities the user message itself panics: a panic loop. */
+#ifndef QARSEN_WEB
 TEST_F(PanicDeathTest, PanicDuringPanicLogsLoopAndExits1)
 {
    EXPECT_EXIT({
@@ -154,25 +155,46 @@ TEST_F(PanicDeathTest, PanicDuringPanicLogsLoopAndExits1)
    EXPECT_LT(first, second);
    EXPECT_LT(second, loop);
 }
+#else
+/* The web module's library code reaches its own Panic, which has no loop exit. */
+TEST_F(PanicDeathTest, CheckDuringPanicEndsThroughTheWebPanic)
+{
+   EXPECT_EXIT({
+      Prepare(false);
+      CallPanicPanic("ASSERT %s:%d\n", "first.cc", 7);
+   }, ::testing::ExitedWithCode(255), "^ASSERT first.cc:7\nASSERT .*vthread.h:[0-9]+\n$");
+}
+#endif
 
-/* A third panic (raised while the second one logs) writes only to stderr. */
+/*
+ * A third panic (raised while the second one logs) writes only to stderr:
+ * the first panic's user message raises the second, whose log write raises
+ * the third.
+ */
+static bool armThird;
+
 static void PanicOnLock(Bool lock)
 {
-   static int calls;
-   if (lock && ++calls == 2) {
-      CallPanicPanic("second\n");
-   }
-   if (lock && calls == 3) {
+   if (lock && armThird) {
       CallPanicPanic("third\n");
    }
+}
+
+static void PanicOnPost(MsgSeverity, const char *, const char *)
+{
+   armThird = true;
+   CallPanicPanic("second\n");
 }
 
 TEST_F(PanicDeathTest, ThirdPanicWritesOnlyPanicLoop)
 {
    EXPECT_EXIT({
       Prepare(true);
+      MsgCallback cb;
+      Msg_GetCallback(&cb);
+      cb.post = PanicOnPost;
+      Msg_SetCallback(&cb);
       Log_SetLockFunc(PanicOnLock);
-      Log("warm-up\n");
       CallPanicPanic("first\n");
    }, ::testing::ExitedWithCode(1), "^first\nsecond\nthird\nPanic loop\n$");
 }

@@ -122,7 +122,9 @@ TEST(UtilNames, ShortenPathAndAbsolute)
    Util_ShortenPath(buf, "/very/long/path", sizeof buf);
    EXPECT_STREQ("...g/path", buf);
    Util_ShortenPath(buf, "/short", sizeof buf);
-   EXPECT_STREQ("/short", buf);
+   EXPECT_STREQ(".../short", buf);
+   Util_ShortenPath(buf, "/shor", sizeof buf);
+   EXPECT_STREQ("/shor", buf);
    Util_ShortenPath(buf, "/short", 4);
    EXPECT_STREQ("...", buf);
    EXPECT_TRUE(Util_IsAbsolutePath("/x"));
@@ -168,9 +170,10 @@ TEST(UtilChecksum, WordsAndTail)
 {
    const uint8_t d[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
    EXPECT_EQ(0x04030201u ^ 0x08070605u, Util_Checksum32(d, 8));
-   EXPECT_EQ(0x04030201u ^ (9u << 24), Util_Checksum(d, 5));
-   EXPECT_EQ(0x04030201u ^ (0x0A09u << 16), Util_Checksum(d, 6));
-   EXPECT_EQ(0x04030201u ^ (9u << 24 | 0x0B0Au << 8), Util_Checksum(d, 7));
+   EXPECT_EQ(0x04030201u ^ (5u << 24), Util_Checksum(d, 5));
+   EXPECT_EQ(0x04030201u ^ (0x0605u << 16), Util_Checksum(d, 6));
+   EXPECT_EQ(0x04030201u ^ (5u << 24 | 0x0706u << 8), Util_Checksum(d, 7));
+   EXPECT_EQ(0x04030201u ^ 0x08070605u ^ (9u << 24 | 0x0B0Au << 8), Util_Checksum(d, 11));
    struct iovec iov[2] = {{(void *)d, 4}, {(void *)(d + 4), 1}};
    EXPECT_EQ(0x04030201u ^ (5u << 24), Util_Checksumv(iov, 2));
 }

@@ -28,7 +28,8 @@ TEST(StrPanicking, FitsUpToOneLessThanTheSize)
 {
    char buf[8];
    EXPECT_EQ(7, Str_Sprintf(buf, sizeof buf, "%s", "1234567"));
-   EXPECT_STREQ("1234567", Str_Strcpy(buf, "abcdefg", sizeof buf));
+   EXPECT_STREQ("1234567", buf);
+   EXPECT_STREQ("abcdefg", Str_Strcpy(buf, "abcdefg", sizeof buf));
 
    Str_Strcpy(buf, "abcdefg", sizeof buf);
    EXPECT_STREQ("abcdefg", Str_Strcat(buf, "", sizeof buf));
