@@ -251,12 +251,24 @@ File_CreatePrompt(FileIODescriptor *file, const char *name, int access, int prom
    }
 }
 
+/* Appends one message-ID string that holds no conversions. */
+static void
+AppendId(const char *idString)
+{
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-security"
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+   Msg_Append(idString);
+#pragma GCC diagnostic pop
+}
+
+/* lead, the result's text and the closing double line end. */
 static void
 AppendResultText(const char *lead, FileIOResult r)
 {
-   Msg_Append("%s", lead);
-   Msg_Append("%s", FileIO_MsgError(r));
-   Msg_Append("@&!*@*@(msg.File.doubleEnter).\n\n");
+   AppendId(lead);
+   AppendId(FileIO_MsgError(r));
+   AppendId("@&!*@*@(msg.File.doubleEnter).\n\n");
 }
 
 Bool
@@ -291,8 +303,8 @@ File_CopyFromFdToName(FileIODescriptor src, const char *dstName, int dstDispose)
       if (r != FILEIO_CANCELLED) {
          Msg_Append("@&!*@*@(msg.File.CopyFromFdToName.create.failure)Unable to create a new "
                     "'%s' file: ", dstName);
-         Msg_Append("%s", FileIO_MsgError(r));
-         Msg_Append("@&!*@*@(msg.File.doubleEnter).\n\n");
+         AppendId(FileIO_MsgError(r));
+         AppendId("@&!*@*@(msg.File.doubleEnter).\n\n");
       }
       return FALSE;
    }
@@ -314,8 +326,8 @@ File_CopyFromNameToName(const char *srcName, const char *dstName, int dstDispose
    if (r != FILEIO_SUCCESS) {
       Msg_Append("@&!*@*@(msg.File.CopyFromNameToName.open.failure)Unable to open the '%s' "
                  "file for read access: ", srcName);
-      Msg_Append("%s", FileIO_MsgError(r));
-      Msg_Append("@&!*@*@(msg.File.doubleEnter).\n\n");
+      AppendId(FileIO_MsgError(r));
+      AppendId("@&!*@*@(msg.File.doubleEnter).\n\n");
       return FALSE;
    }
    Bool ok = File_CopyFromFdToName(src, dstName, dstDispose);
