@@ -21,14 +21,16 @@ protected:
 TEST(VThreadNoInit, ProcessWithoutIdentitiesAsserts)
 {
    GTEST_FLAG_SET(death_test_style, "threadsafe");
-   EXPECT_EXIT(
+   // The console's panic then fails to name the thread too and ends as a
+   // panic loop (status 1); the web module's panic exits 255.
+   EXPECT_DEATH(
       {
          if (vthreadCurIDKey == VTHREAD_INVALID_KEY && VThread_CurNameOrNull() == NULL) {
             VThread_CurID();
          }
          exit(0);
       },
-      ::testing::ExitedWithCode(1), "ASSERT .*vthread.h");
+      "ASSERT .*vthread.h");
 }
 
 TEST_F(VThread, InitNamesTheCallingThread)
