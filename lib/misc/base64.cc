@@ -131,10 +131,11 @@ size_t Base64_DecodedLength(const char *src, size_t srclength)
    if (srclength < 2) {
       return 0;
    }
+   /* Padding on a text shorter than one quantum must not wrap below 0. */
    size_t len = srclength / 4 * 3;
-   if (src[srclength - 1] == '=') {
+   if (src[srclength - 1] == '=' && len > 0) {
       len--;
-      if (src[srclength - 2] == '=') {
+      if (src[srclength - 2] == '=' && len > 0) {
          len--;
       }
    }

@@ -165,6 +165,8 @@ TEST(Base64, KnownValuesAndRoom)
    EXPECT_EQ(2u, Base64_DecodedLength("YWI=", 4));
    EXPECT_EQ(1u, Base64_DecodedLength("YQ==", 4));
    EXPECT_EQ(0u, Base64_DecodedLength("Y", 1));
+   EXPECT_EQ(0u, Base64_DecodedLength("==", 2));
+   EXPECT_EQ(0u, Base64_DecodedLength("a=", 2));
    EXPECT_TRUE(Base64_ValidEncoding("YQ==", 4));
    EXPECT_TRUE(Base64_ValidEncoding("", 0));
    EXPECT_FALSE(Base64_ValidEncoding("Y Q", 3));
