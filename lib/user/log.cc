@@ -367,6 +367,7 @@ static Bool LogSwitchFile(char *fileName, Bool isTemp, Bool copy, Bool *needToRe
       if (!haveCurrent) {
          logState.fd = newFd;
          logState.notBOL = FALSE;
+         logState.logSize = 0;
          if (copy && !logState.append && ftruncate(newFd, 0) != 0) {
             Log("LOG ftruncate failed: %s\n", strerror(errno));
          }
@@ -392,10 +393,11 @@ static Bool LogSwitchFile(char *fileName, Bool isTemp, Bool copy, Bool *needToRe
             Log("LOG dup2 failed: %s\n", strerror(errno));
          }
          close(newFd);
-         if (*needToRemove) {
-            if (logState.fileName == NULL || unlink(logState.fileName) != 0) {
-               Warning("Failed to unlink log file '%s': %s\n",
-                       logState.fileName != NULL ? logState.fileName : "", strerror(errno));
+         /* After Log_Exit the old name is forgotten: nothing to remove by name. */
+         if (*needToRemove && logState.fileName != NULL) {
+            if (unlink(logState.fileName) != 0) {
+               Warning("Failed to unlink log file '%s': %s\n", logState.fileName,
+                       strerror(errno));
             } else {
                *needToRemove = FALSE;
             }
@@ -443,6 +445,10 @@ static char *LogComputeFileName(const char *config, const char *suffix, Bool *is
     */
    if (config != NULL) {
       char *name = LocalConfig_GetPathName(NULL, config);
+      if (name != NULL && *name == '\0') {
+         free(name);   /* an empty setting names no file */
+         name = NULL;
+      }
       if (name != NULL) {
          *isTemp = FALSE;
          return name;
@@ -754,7 +760,9 @@ void Log_WriteLogFile(const char *msg)
       p += len;
    }
 
-   if (logState.rotateSize != 0 && logState.logSize > logState.rotateSize) {
+   /* Not before a new file's name is recorded (its header line is written first). */
+   if (logState.rotateSize != 0 && logState.logSize > logState.rotateSize &&
+       logState.fileName != NULL) {
       LogRotateFile();
    }
 }

@@ -312,7 +312,8 @@ const char *MsgGetString(const char *idString, Bool noLocalize, char *id)
    if (dict == NULL) {
       return english;
    }
-   Value *v = Dictionary_Get(dict, NULL, DICT_STRING, idBuf);
+   const char *noText = NULL;   /* a missing identifier reads as no text */
+   Value *v = Dictionary_Get(dict, &noText, DICT_STRING, idBuf);
    if (v == NULL || v->stringValue == NULL) {
       return english;
    }
