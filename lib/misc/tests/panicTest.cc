@@ -139,6 +139,15 @@ TEST_F(PanicDeathTest, CoreFileTextsAndSupportRequest)
 
 /* Without thread identities the user message itself panics: a panic loop. */
 #ifndef QARSEN_WEB
+/* The console's Panic hands its arguments to Panic_Panic unchanged. */
+TEST_F(PanicDeathTest, ConsolePanicEndsInPanicPanic)
+{
+   EXPECT_EXIT({
+      Prepare(true);
+      Panic("NOT_IMPLEMENTED %s:%d\n", "c.cc", 5);
+   }, ::testing::ExitedWithCode(255), "^NOT_IMPLEMENTED c.cc:5\nPOSTED<<.*unrecoverable error");
+}
+
 TEST_F(PanicDeathTest, PanicDuringPanicLogsLoopAndExits1)
 {
    EXPECT_EXIT({
