@@ -1,0 +1,194 @@
+// Lock files between processes: exclusion, stale holders, the reader list.
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "file/fileIO.h"
+#include "file/fileLock.h"
+#include "fileTestUtil.h"
+
+class FileLockTest : public TempDirTest {
+protected:
+   void SetUp() override
+   {
+      TempDirTest::SetUp();
+      char real[4096];
+      ASSERT_NE(realpath(dir_.c_str(), real), nullptr);
+      dir_ = real;
+      file_ = Path("disk");
+      WriteFile(file_, "");
+   }
+   // Runs f in a child process and returns its exit status.
+   template <typename F>
+   static int InChild(F f)
+   {
+      pid_t pid = fork();
+      if (pid == 0) {
+         _exit(f());
+      }
+      int status = 0;
+      waitpid(pid, &status, 0);
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
+   }
+   // A process that holds until told to stop: its pid is alive meanwhile.
+   static pid_t Sleeper(int *fdOut)
+   {
+      int p[2];
+      if (pipe(p) != 0) {
+         return -1;
+      }
+      pid_t pid = fork();
+      if (pid == 0) {
+         close(p[1]);
+         char c;
+         ssize_t n = read(p[0], &c, 1);
+         _exit(n >= 0 ? 0 : 1);
+      }
+      close(p[0]);
+      *fdOut = p[1];
+      return pid;
+   }
+   static pid_t DeadPid()
+   {
+      pid_t pid = fork();
+      if (pid == 0) {
+         _exit(0);
+      }
+      waitpid(pid, NULL, 0);
+      return pid;
+   }
+   static std::string IdLine(int pid)
+   {
+      char buf[32];
+      snprintf(buf, sizeof buf, "%10d\n", pid);
+      return buf;
+   }
+   std::string file_;
+};
+
+TEST_F(FileLockTest, ReadersShareAndWritersExclude)
+{
+   std::string readLock = file_ + ".READLOCK";
+   ASSERT_EQ(FileLock_Lock(file_.c_str(), TRUE), 1);
+   EXPECT_EQ(ReadFile(readLock), IdLine(getpid()));   // local: no host name
+   // Another process may read too, but not write.
+   EXPECT_EQ(InChild([&] { return FileLock_Lock(file_.c_str(), TRUE) == 1 ? 0 : 1; }), 0);
+   std::string readers = ReadFile(readLock);
+   EXPECT_EQ(std::count(readers.begin(), readers.end(), '\n'), 2);
+   EXPECT_EQ(InChild([&] { return FileLock_Lock(file_.c_str(), FALSE); }), 0);
+
+   // The child that read is gone: our unlock drops its stale entry as well.
+   EXPECT_EQ(FileLock_Unlock(file_.c_str(), TRUE), 1);
+   EXPECT_EQ(access(readLock.c_str(), F_OK), -1);
+   EXPECT_EQ(access((file_ + ".MULTILOCK").c_str(), F_OK), -1);
+
+   // A writer excludes readers and writers of other processes.
+   ASSERT_EQ(FileLock_Lock(file_.c_str(), FALSE), 1);
+   EXPECT_EQ(ReadFile(file_ + ".WRITELOCK"), IdLine(getpid()));
+   EXPECT_EQ(InChild([&] { return FileLock_Lock(file_.c_str(), TRUE); }), 0);
+   EXPECT_EQ(InChild([&] { return FileLock_Lock(file_.c_str(), FALSE); }), 0);
+   // The writer itself may read; the reader list is not touched.
+   EXPECT_EQ(FileLock_Lock(file_.c_str(), TRUE), 1);
+   EXPECT_EQ(access(readLock.c_str(), F_OK), -1);
+   EXPECT_EQ(FileLock_Unlock(file_.c_str(), FALSE), 1);
+   EXPECT_EQ(access((file_ + ".WRITELOCK").c_str(), F_OK), -1);
+}
+
+TEST_F(FileLockTest, LiveReaderOfAnotherProcessBlocksWriter)
+{
+   int stopFd;
+   pid_t reader = Sleeper(&stopFd);
+   ASSERT_GT(reader, 0);
+   WriteFile(file_ + ".READLOCK", IdLine(reader));
+   EXPECT_EQ(FileLock_Lock(file_.c_str(), FALSE), 0);
+   // A reader registered from another host is never judged stale.
+   WriteFile(file_ + ".READLOCK", std::string("     12345 otherhost\n"));
+   EXPECT_EQ(FileLock_Lock(file_.c_str(), FALSE), 0);
+   close(stopFd);
+   waitpid(reader, NULL, 0);
+}
+
+TEST_F(FileLockTest, StaleLocksOfDeadProcessesAreBroken)
+{
+   WriteFile(file_ + ".WRITELOCK", IdLine(DeadPid()));
+   EXPECT_EQ(FileLock_Lock(file_.c_str(), FALSE), 1);
+   EXPECT_EQ(ReadFile(file_ + ".WRITELOCK"), IdLine(getpid()));
+   EXPECT_EQ(FileLock_Unlock(file_.c_str(), FALSE), 1);
+
+   WriteFile(file_ + ".READLOCK", IdLine(DeadPid()) + IdLine(DeadPid()));
+   EXPECT_EQ(FileLock_Lock(file_.c_str(), FALSE), 1);
+   EXPECT_EQ(access((file_ + ".READLOCK").c_str(), F_OK), -1);
+   EXPECT_EQ(FileLock_Unlock(file_.c_str(), FALSE), 1);
+
+   WriteFile(file_ + ".WRITELOCK", "abc");   // badly formatted: removed
+   EXPECT_EQ(FileLock_Lock(file_.c_str(), FALSE), 1);
+   EXPECT_EQ(FileLock_Unlock(file_.c_str(), FALSE), 1);
+
+   WriteFile(file_ + ".MULTILOCK", IdLine(DeadPid()));   // a guard left by a crash
+   EXPECT_EQ(FileLock_Lock(file_.c_str(), TRUE), 1);
+   EXPECT_EQ(FileLock_Unlock(file_.c_str(), TRUE), 1);
+}
+
+TEST_F(FileLockTest, UnlockWithoutLockAndPlantedLinks)
+{
+   EXPECT_EQ(FileLock_Unlock(file_.c_str(), TRUE), 0);
+   WriteFile(file_ + ".READLOCK", IdLine(1));   // pid 1 lives: kept
+   EXPECT_EQ(FileLock_Unlock(file_.c_str(), TRUE), 0);
+   EXPECT_EQ(ReadFile(file_ + ".READLOCK"), IdLine(1));
+   unlink((file_ + ".READLOCK").c_str());
+
+   // A link planted at the lock name is neither written through nor followed.
+   std::string victim = Path("victim");
+   WriteFile(victim, "keep");
+   ASSERT_EQ(symlink(victim.c_str(), (file_ + ".WRITELOCK").c_str()), 0);
+   EXPECT_EQ(FileLock_Lock(file_.c_str(), FALSE), -1);
+   EXPECT_EQ(ReadFile(victim), "keep");
+}
+
+TEST_F(FileLockTest, OpenWithLockFlag)
+{
+   FileIODescriptor fd;
+   FileIO_Invalidate(&fd);
+   ASSERT_EQ(FileIO_Open(&fd, file_.c_str(), FILEIO_ACCESS_READ | FILEIO_ACCESS_LOCK, FILEIO_OPEN),
+             FILEIO_SUCCESS);
+   EXPECT_EQ(ReadFile(file_ + ".READLOCK"), IdLine(getpid()));
+   EXPECT_EQ(InChild([&] {
+                FileIODescriptor w;
+                FileIO_Invalidate(&w);
+                return FileIO_Open(&w, file_.c_str(), FILEIO_ACCESS_WRITE | FILEIO_ACCESS_LOCK,
+                                   FILEIO_OPEN);
+             }),
+             FILEIO_LOCK_FAILED);
+   FileIO_Close(&fd);   // releases the read lock
+   EXPECT_EQ(access((file_ + ".READLOCK").c_str(), F_OK), -1);
+}
+
+TEST_F(FileLockTest, CleanTempRedoDir)
+{
+   std::string log = Path("vm.TMPREDO_abcdef");
+   WriteFile(log, "redo");
+   WriteFile(log + ".WRITELOCK", IdLine(DeadPid()));
+   std::string live = Path("other.TMPREDO_123456");
+   WriteFile(live, "redo");
+   WriteFile(live + ".WRITELOCK", IdLine(getpid()));
+   EXPECT_TRUE(FileLock_CleanTempRedoDir(dir_.c_str()));
+   EXPECT_EQ(access(log.c_str(), F_OK), -1);
+   EXPECT_EQ(access((log + ".WRITELOCK").c_str(), F_OK), -1);
+   EXPECT_EQ(access(live.c_str(), F_OK), 0);
+   EXPECT_FALSE(FileLock_CleanTempRedoDir(Path("none").c_str()));
+}
+
+TEST(FileLockLinking, KnownFileSystems)
+{
+   EXPECT_TRUE(FileHostPosixLinkingIsSupported("/tmp/x"));
+   EXPECT_TRUE(FileHostPosixLinkingIsSupported("/dev/shm/x"));   // tmpfs
+   EXPECT_FALSE(FileHostPosixLinkingIsSupported("/nonexistent/x"));
+}
