@@ -198,3 +198,10 @@ TarnPollPlain_RunOnce(ITarnPoll *poll, int timeoutMs)
    PlainRelease(poll);
    return ran;
 }
+
+
+int
+TarnPollPlain_GetNumRegistrations(ITarnPoll *poll)
+{
+   return (int)Self(poll)->watches.size();
+}

@@ -37,4 +37,6 @@ ITarnPoll *TarnPollPlain_Create(void);
  * number of callbacks run, or -1 when poll(2) failed.
  */
 int TarnPollPlain_RunOnce(ITarnPoll *poll, int timeoutMs);
+/* Live descriptor and timer registrations. */
+int TarnPollPlain_GetNumRegistrations(ITarnPoll *poll);
 #endif
