@@ -116,10 +116,10 @@ void BM_StdInsertRemove(benchmark::State &state)
    }
 }
 
-BENCHMARK(BM_HashLookup)->Arg(1)->Arg(4);
-BENCHMARK(BM_StdLookup)->Arg(1)->Arg(4);
-BENCHMARK(BM_HashInsertRemove)->Arg(1)->Arg(4);
-BENCHMARK(BM_StdInsertRemove)->Arg(1)->Arg(4);
+BENCHMARK(BM_HashLookup)->Arg(1)->Arg(4)->Repetitions(3);
+BENCHMARK(BM_StdLookup)->Arg(1)->Arg(4)->Repetitions(3);
+BENCHMARK(BM_HashInsertRemove)->Arg(1)->Arg(4)->Repetitions(3);
+BENCHMARK(BM_StdInsertRemove)->Arg(1)->Arg(4)->Repetitions(3);
 
 }  // namespace
 

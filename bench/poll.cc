@@ -71,9 +71,9 @@ void BM_GlibTimeoutAddRemove(benchmark::State &state)
    }
 }
 
-BENCHMARK(BM_GlibTimeoutAddRemove);
-BENCHMARK(BM_TimerRegisterRemove)->Arg(0)->Arg(1000)->Arg(10000);
-BENCHMARK(BM_SameKeyRegisterRemove)->Arg(0)->Arg(10000);
+BENCHMARK(BM_GlibTimeoutAddRemove)->Repetitions(3);
+BENCHMARK(BM_TimerRegisterRemove)->Arg(0)->Arg(1000)->Arg(10000)->Repetitions(3);
+BENCHMARK(BM_SameKeyRegisterRemove)->Arg(0)->Arg(10000)->Repetitions(3);
 
 }  // namespace
 

@@ -16,13 +16,23 @@ public:
    {
       for (const Run &r : runs) {
          if (r.run_type == Run::RT_Iteration && r.iterations > 0) {
-            nsPerIter[r.benchmark_name()] = r.GetAdjustedRealTime();
+            /* The fastest repetition: the least disturbed by the rest of the machine. */
+            double ns = r.GetAdjustedRealTime();
+            std::string name = r.benchmark_name();
+            size_t rep = name.find("/repeats:");
+            if (rep != std::string::npos) {
+               name.erase(rep);
+            }
+            auto it = nsPerIter.find(name);
+            if (it == nsPerIter.end() || ns < it->second) {
+               nsPerIter[name] = ns;
+            }
          }
       }
       ConsoleReporter::ReportRuns(runs);
    }
 
-   /* ns per iteration of a benchmark by its full name, 0 when it did not run. */
+   /* ns per iteration by name without the repetition suffix, 0 when it did not run. */
    double Ns(const std::string &name) const
    {
       auto it = nsPerIter.find(name);

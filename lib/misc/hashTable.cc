@@ -25,7 +25,7 @@ typedef struct HashEntry {
 static inline int LowerChar(char c)
 {
    int v = (signed char)c;
-   return (v >= 'A' && v <= 'Z') ? v + ('a' - 'A') : v;
+   return v + (int)((unsigned)(v - 'A') <= (unsigned)('Z' - 'A')) * ('a' - 'A');
 }
 
 static inline uint32_t Rotl5(uint32_t h)
