@@ -5,6 +5,7 @@
  */
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -21,6 +22,23 @@
 #include <thread>
 
 #include "sync/sync.h"
+
+/*
+ * mkfifo is interposed so a test can put a wake-up exactly between a
+ * waiter reading the generation and creating its FIFO.
+ */
+static SyncWaitQ *wakeInsideMkfifo;
+
+extern "C" int mkfifo(const char *path, mode_t mode)
+{
+   static auto real = (int (*)(const char *, mode_t))dlsym(RTLD_NEXT, "mkfifo");
+   if (wakeInsideMkfifo != NULL) {
+      SyncWaitQ *q = wakeInsideMkfifo;
+      wakeInsideMkfifo = NULL;
+      SyncWaitQ_WakeUp(q);
+   }
+   return real(path, mode);
+}
 
 namespace {
 
@@ -284,6 +302,23 @@ TEST_F(SyncTest, WaiterRegisteredBeforeWakeUpSeesIt)
       SyncWaitQ_Destroy(&wq);
       EXPECT_FALSE(SyncWaitQ_Remove(&wq, 0));   /* not initialised any more */
    }
+}
+
+TEST_F(SyncTest, WakeUpWhileRegisteringGivesReadyDescriptor)
+{
+   std::string path = dir + "/q";
+   SyncWaitQ wq;
+   ASSERT_TRUE(SyncWaitQ_Init(&wq, path.c_str()));
+   wakeInsideMkfifo = &wq;
+   int fd = SyncWaitQ_Add(&wq);
+   ASSERT_GE(fd, 0);
+   EXPECT_EQ(wakeInsideMkfifo, nullptr);
+   EXPECT_EQ(wq.seq, 1u);
+   struct pollfd p = {fd, POLLIN, 0};
+   EXPECT_EQ(poll(&p, 1, 0), 1);        /* the caller does not sleep */
+   EXPECT_FALSE(Exists(path + "."));    /* the stale generation's FIFO is gone */
+   EXPECT_TRUE(SyncWaitQ_Remove(&wq, fd));
+   SyncWaitQ_Destroy(&wq);
 }
 
 TEST_F(SyncTest, PathsThatDoNotFitAreRefused)
