@@ -296,7 +296,8 @@ static Bool NeedsEscape(unsigned char c)
       return TRUE;
    }
 #ifdef QARSEN_WEB
-   return FALSE;
+   // The reader splits at line ends: they must be escaped in values too.
+   return c == '\n' || c == '\r';
 #else
    return c < 0x20 || c >= 0x7f;
 #endif

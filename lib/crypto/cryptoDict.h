@@ -3,8 +3,8 @@
  * text form of the crypto library (exported keys, wrapped data, key safes).
  *
  * Text form: "name=value" pairs joined by ':' on one line, or each followed
- * by '\n' in multi-line form.  '%', ':', '=' (console build also control
- * bytes and bytes 0x80-0xFF) are written as '%' and two lower-case hex
+ * by '\n' in multi-line form.  '%', ':', '=', '\n', '\r' (console build:
+ * every control byte and bytes 0x80-0xFF) are written as '%' and two lower-case hex
  * digits, so a dictionary's text can be a value in another dictionary.
  * Readers accept either escaping.  Names are unique and compare exactly.
  *
