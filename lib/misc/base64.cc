@@ -25,7 +25,7 @@ static void BuildDecodeTable()
       decodeTable[i] = isspace(i) ? B64_SKIP : B64_INVALID;
    }
    decodeTable[0] = B64_END;
-   decodeTable['='] = B64_END;
+   decodeTable[(unsigned char)'='] = B64_END;
    for (int i = 0; i < 64; i++) {
       decodeTable[(unsigned char)alphabet[i]] = (signed char)i;
    }

@@ -44,7 +44,7 @@ static inline void MiscDecodeOne(const uint8_t *data, size_t size)
    free(undone);
 
    int table[256] = {0};
-   table['%'] = 1;
+   table[(unsigned char)'%'] = 1;
    for (size_t i = 0; i < size && i < 8; i++) {
       table[data[i]] = 1;
    }
