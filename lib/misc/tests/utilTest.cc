@@ -8,6 +8,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -339,4 +340,16 @@ TEST_F(SafeTmpDirTest, MakeSureDirExistsAndAccessible)
    ASSERT_NE(nullptr, fp);
    fclose(fp);
    EXPECT_FALSE(Util_MakeSureDirExistsAndAccessible(f.c_str(), 0700));
+}
+
+TEST(UtilProcessDeathTest, CloseAllFdsKeepsOnlyTheListed)
+{
+   EXPECT_EXIT({
+      int a = dup(2), b = dup(2), c = dup(2);
+      int keep[] = {b};
+      Util_CloseAllFds(3, keep, 1);
+      bool ok = fcntl(a, F_GETFD) == -1 && fcntl(c, F_GETFD) == -1 &&
+                fcntl(b, F_GETFD) != -1 && fcntl(2, F_GETFD) != -1;
+      exit(ok ? 0 : 1);
+   }, ::testing::ExitedWithCode(0), "");
 }
