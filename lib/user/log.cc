@@ -3,6 +3,9 @@
  * prefixes, throttling, rotation with numbered generations, removal at exit
  * and small diagnostic aids.
  *
+ * The new file goes onto the kept descriptor number with dup3(O_CLOEXEC),
+ * not dup2, so the log never leaks into programs this process executes.
+ *
  * Every state change and write runs between LogLock() and LogUnlock().  The
  * lock nests per thread, because writing the header line, rotating and the
  * failure paths log through Log() while already holding it.
@@ -389,8 +392,8 @@ static Bool LogSwitchFile(char *fileName, Bool isTemp, Bool copy, Bool *needToRe
                goto fail;
             }
          }
-         if (dup2(newFd, logState.fd) < 0) {
-            Log("LOG dup2 failed: %s\n", strerror(errno));
+         if (dup3(newFd, logState.fd, O_CLOEXEC) < 0) {
+            Log("LOG dup3 failed: %s\n", strerror(errno));
          }
          close(newFd);
          /* After Log_Exit the old name is forgotten: nothing to remove by name. */
@@ -706,8 +709,8 @@ static Bool LogRotateFile(void)
    logState.logSize = 0;
    logState.notBOL = FALSE;
    if (newFd != logState.fd) {
-      if (dup2(newFd, logState.fd) < 0) {
-         Log("LOG dup2 failed: %s\n", strerror(errno));
+      if (dup3(newFd, logState.fd, O_CLOEXEC) < 0) {
+         Log("LOG dup3 failed: %s\n", strerror(errno));
       }
       close(newFd);
    }

@@ -37,6 +37,7 @@
 
 #define MSG_LOG_RULE "----------------------------------------\n"
 #define MSG_MAX_BUTTONS 9
+#define MSG_MAX_FIELD_WIDTH 1024
 
 const char *const Msg_Severities[MSG_NUM_SEVERITIES] = {
    "@&!*@*@(msg.msg.info)Information",
@@ -138,8 +139,8 @@ static MsgState *MsgGetState(void)
 
 /*
  * Argument types of a printf format, by argument position.  FALSE for %n,
- * a mix of positional and sequential forms, a gap between positions, or a
- * position used with two types.
+ * a mix of positional and sequential forms, a gap between positions, a
+ * position used with two types, or a width or precision above 1024.
  */
 static Bool MsgFormatArgs(const char *fmt, std::vector<std::string> *args)
 {
@@ -164,6 +165,18 @@ static Bool MsgFormatArgs(const char *fmt, std::vector<std::string> *args)
          return TRUE;
       }
       return FALSE;
+   };
+   /* Widths and precisions beyond this only serve to make huge output. */
+   auto SkipNumber = [](const char *&p) -> Bool {
+      size_t n = 0;
+      while (isdigit((unsigned char)*p)) {
+         n = n * 10 + (size_t)(*p - '0');
+         if (n > MSG_MAX_FIELD_WIDTH) {
+            return FALSE;
+         }
+         p++;
+      }
+      return TRUE;
    };
    auto record = [&](Bool positional, size_t pos, const std::string &type) -> Bool {
       if (positional) {
@@ -202,10 +215,8 @@ static Bool MsgFormatArgs(const char *fmt, std::vector<std::string> *args)
          if (!record(wPositional, wpos, "i")) {
             return FALSE;
          }
-      } else {
-         while (isdigit((unsigned char)*p)) {
-            p++;
-         }
+      } else if (!SkipNumber(p)) {
+         return FALSE;
       }
       if (*p == '.') {
          p++;
@@ -216,10 +227,8 @@ static Bool MsgFormatArgs(const char *fmt, std::vector<std::string> *args)
             if (!record(pPositional, ppos, "i")) {
                return FALSE;
             }
-         } else {
-            while (isdigit((unsigned char)*p)) {
-               p++;
-            }
+         } else if (!SkipNumber(p)) {
+            return FALSE;
          }
       }
       std::string len;
@@ -824,6 +833,7 @@ Bool Msg_SetLocale(const char *locale, const char *binaryName)
       MsgReplaceDictionary(st, NULL, NULL);
       return TRUE;
    }
+   ASSERT(binaryName != NULL);
    char *path = Msg_GetMessageFilePath(locale, binaryName, "qmsg");
    Dictionary *dict = Dictionary_Create();
    ASSERT_MEM_ALLOC(dict);

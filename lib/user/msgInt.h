@@ -18,7 +18,8 @@ void MsgSetStdioStreams(FILE *in, FILE *out, FILE *err, int interactive);
 
 /*
  * TRUE when a translated format uses the same arguments, in type and order
- * (positional forms included), as the English one, and has no %n.
+ * (positional forms included), as the English one, has no %n and no width
+ * or precision above 1024.
  */
 Bool MsgFormatsCompatible(const char *english, const char *translated);
 

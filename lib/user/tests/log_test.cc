@@ -33,6 +33,21 @@ Bool Exists(const std::string &path)
    return lstat(path.c_str(), &st) == 0;
 }
 
+/* The descriptor of this process open on path, -1 when none. */
+int FdOf(const std::string &path)
+{
+   for (int fd = 0; fd < 1024; fd++) {
+      char link[64];
+      char target[4096];
+      snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+      ssize_t n = readlink(link, target, sizeof target - 1);
+      if (n > 0 && std::string(target, (size_t)n) == path) {
+         return fd;
+      }
+   }
+   return -1;
+}
+
 size_t Count(const std::string &hay, const std::string &needle)
 {
    size_t n = 0;
@@ -189,6 +204,8 @@ TEST_F(LogTest, RotationKeepsNumberedGenerationsWithoutLosingLines)
    InitByKey(path, 3, 300);
    EXPECT_EQ("previous run\n", LogMsgReadFile(dir_ + "/app-0.log"));
    EXPECT_EQ(std::string::npos, LogMsgReadFile(path).find("previous run"));
+   int fd = FdOf(path);
+   ASSERT_GE(fd, 0);
 
    for (int i = 0; i < 150; i++) {
       Log("line %03d\n", i);
@@ -211,6 +228,8 @@ TEST_F(LogTest, RotationKeepsNumberedGenerationsWithoutLosingLines)
       }
    }
    EXPECT_EQ(150, expectNext);
+   EXPECT_EQ(fd, FdOf(path)) << "rotation keeps the descriptor number";
+   EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC) << "and keeps it out of executed programs";
    EXPECT_FALSE(Exists(dir_ + "/app-3.log"));
    EXPECT_LE(LogGetLogSize(), 300u + 16u);
    Log_RemoveFile(TRUE);
