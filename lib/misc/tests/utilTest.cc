@@ -342,14 +342,19 @@ TEST_F(SafeTmpDirTest, MakeSureDirExistsAndAccessible)
    EXPECT_FALSE(Util_MakeSureDirExistsAndAccessible(f.c_str(), 0700));
 }
 
+static void CloseAllButOne()
+{
+   int a = dup(2);
+   int b = dup(2);
+   int c = dup(2);
+   int keep[] = {b};
+   Util_CloseAllFds(3, keep, 1);
+   bool ok = fcntl(a, F_GETFD) == -1 && fcntl(c, F_GETFD) == -1 &&
+             fcntl(b, F_GETFD) != -1 && fcntl(2, F_GETFD) != -1;
+   exit(ok ? 0 : 1);
+}
+
 TEST(UtilProcessDeathTest, CloseAllFdsKeepsOnlyTheListed)
 {
-   EXPECT_EXIT({
-      int a = dup(2), b = dup(2), c = dup(2);
-      int keep[] = {b};
-      Util_CloseAllFds(3, keep, 1);
-      bool ok = fcntl(a, F_GETFD) == -1 && fcntl(c, F_GETFD) == -1 &&
-                fcntl(b, F_GETFD) != -1 && fcntl(2, F_GETFD) != -1;
-      exit(ok ? 0 : 1);
-   }, ::testing::ExitedWithCode(0), "");
+   EXPECT_EXIT(CloseAllButOne(), ::testing::ExitedWithCode(0), "");
 }
