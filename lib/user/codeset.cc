@@ -61,11 +61,14 @@ CodeSetGenericToGeneric(const char *codeIn, const char *bufIn, size_t sizeIn,
    char *in = const_cast<char *>(bufIn);
    size_t inLeft = sizeIn;
    Bool full;
+   /* Room for about as many bytes as came in saves most rounds of doubling. */
+   size_t want = DynBuf_GetSize(db) + sizeIn;
    do {
-      if (!DynBuf_Enlarge(db, 1) || !ConvertInto(cd, &in, &inLeft, db, &full)) {
+      if (!DynBuf_Enlarge(db, want) || !ConvertInto(cd, &in, &inLeft, db, &full)) {
          iconv_close(cd);
          return FALSE;
       }
+      want = 1;
    } while (full);
    ASSERT(inLeft == 0);
 
