@@ -129,7 +129,7 @@ static MsgState *MsgGetState(void)
    }
    if (cs->msg == NULL) {
       MsgState *st = static_cast<MsgState *>(Util_SafeCalloc(1, sizeof *st));
-      st->callback = msgDefaultState.callback;
+      st->callback = msgDefaultCallback;
       DynBuf_Init(&st->buffer);
       DynBuf_Init(&st->logBuffer);
       cs->msg = st;
