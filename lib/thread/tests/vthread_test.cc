@@ -253,10 +253,13 @@ TEST_F(VThread, BoostRequestsSetPriorities)
    };
    errno = 0;
    int base = getpriority(PRIO_PROCESS, 0);
+   // Whether the kernel lets this process raise a thread's priority at all.
+   bool canBoost = setpriority(PRIO_PROCESS, (id_t)s.tid, base - 1) == 0;
+   setpriority(PRIO_PROCESS, (id_t)s.tid, base);
    for (auto &st : steps) {
       VThread_AdjustPriority(id, st.d1, st.d2, st.d3);
       EXPECT_EQ(st.expected, vthreadInfo[id].priority);
-      if (geteuid() == 0) {
+      if (canBoost) {
          EXPECT_EQ(st.expected + base, getpriority(PRIO_PROCESS, (id_t)s.tid));
       }
    }
