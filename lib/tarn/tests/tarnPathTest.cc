@@ -273,3 +273,47 @@ TEST(TarnPath, LengthLimit)
    char key[TARN_PATH_SIZE];
    EXPECT_FALSE(TarnSplitPath(abs254.c_str(), parent, key));
 }
+
+
+/*
+ * The fuzz body over seeded mutations of typical paths: long keys, "..",
+ * array keys, missing and doubled "/", bytes above 127.
+ */
+#include <random>
+
+#include "tarn/tests/pathFuzzBody.h"
+
+TEST(TarnPath, SeededMutations)
+{
+   static const char *const seeds[] = {
+      "/vm/#1a/dev/##3/x/", "../../c", "/a/b/", "##2_1f", "/", "", "..", "/db/connection/#1/rmtDb/",
+      "aGVsbG8gd29ybGQ=",
+   };
+   static const char alphabet[] = "/#._a0\xc3 =";
+   std::mt19937 rng(1234);
+   for (int iter = 0; iter < 20000; iter++) {
+      std::string a = seeds[rng() % ARRAYSIZE(seeds)];
+      std::string b = seeds[rng() % ARRAYSIZE(seeds)];
+      for (int m = rng() % 6; m > 0; m--) {
+         std::string &s = rng() % 2 ? a : b;
+         switch (rng() % 4) {
+         case 0:
+            s.insert(s.empty() ? 0 : rng() % s.size(), 1, alphabet[rng() % (sizeof alphabet - 1)]);
+            break;
+         case 1:
+            if (!s.empty()) {
+               s.erase(rng() % s.size(), 1);
+            }
+            break;
+         case 2:
+            s += std::string(rng() % 130, "ab/#"[rng() % 4]);   /* near and past the limit */
+            break;
+         default:
+            s = s + s;
+            break;
+         }
+      }
+      std::string input = a + '\0' + b;
+      TarnPathFuzzOne((const uint8_t *)input.data(), input.size());
+   }
+}
