@@ -490,8 +490,11 @@ TarnUtil_GetSchemaPath(const char *path, char *schemaPath)
 TarnRet
 TarnUtil_GetPrefixPath(const char *path, const char *schemaPath, char *prefixPath)
 {
-   if (path == NULL || schemaPath == NULL || !FitsPath(path)) {
+   if (path == NULL || schemaPath == NULL) {
       return TARN_E_INVALID_ARG;
+   }
+   if (!FitsPath(path)) {
+      return TARN_E_INVALID_PATH;
    }
    PathBuilder b;
    const char *p = path;

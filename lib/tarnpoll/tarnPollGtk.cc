@@ -73,7 +73,11 @@ CheckFlags(int flags)
 gboolean
 GlibInput(GIOChannel *channel, GIOCondition cond, gpointer data)
 {
-   TarnPollOnGtkInputCb(data, g_io_channel_unix_get_fd(channel), FromGlib(cond));
+   /* Hang-ups and errors come whatever was asked; pass on only what was. */
+   int flags = FromGlib(cond);
+   if ((static_cast<Registration *>(data)->flags & flags) != 0) {
+      TarnPollOnGtkInputCb(data, g_io_channel_unix_get_fd(channel), flags);
+   }
    return TRUE;   /* the registration, not the source, decides its life */
 }
 

@@ -292,3 +292,55 @@ TEST(RbtInt32, DifferentialAgainstMultimap)
    }
    RbtInt32_FreeTree(t);
 }
+
+
+namespace {
+std::vector<uint32_t> pfpFreed;
+void PfpMpFree(MemPool *, uint32_t v) { pfpFreed.push_back(v); }
+}
+
+
+/*
+ * With keys of which none is a "/"-terminated prefix of another, the
+ * prefix tree orders like std::map and covers every path below a key.
+ */
+TEST(RbtPFP, DifferentialAgainstMap)
+{
+   RbtPFP *t = RBTPFP_AllocTree();
+   RBTPFP_SetMpFreeValFn(t, PfpMpFree);
+   std::map<std::string, uint32_t> ref;
+   std::mt19937 rng(5);
+   char key[32];
+   for (int i = 0; i < 4000; i++) {
+      snprintf(key, sizeof key, "/k%03u/", (unsigned)(rng() % 300));
+      RbtPFPNode *n = RBTPFP_Find(t, key);
+      if (rng() % 3 != 0) {
+         if (n == NULL) {
+            RBTPFP_Insert(t, key, (uint32_t)i + 1);
+            ref[key] = (uint32_t)i + 1;
+         }
+      } else if (n != NULL) {
+         ASSERT_EQ(ref.count(key), 1u);
+         uint32_t v = n->val;
+         pfpFreed.clear();
+         RBTPFP_Remove(t, n);
+         EXPECT_EQ(pfpFreed, (std::vector<uint32_t>{ v }));
+         ref.erase(key);
+      }
+      std::string below = std::string(key) + "x/#3/";
+      RbtPFPNode *cover = TarnFindPrefixPath(t, below.c_str());
+      ASSERT_EQ(cover != NULL, ref.count(key) == 1) << below;
+      if (cover != NULL) {
+         EXPECT_STREQ(RBTPFP_GetKey(t, cover), key);
+      }
+   }
+   ASSERT_EQ(RBTPFP_GetSize(t), (int)ref.size());
+   auto it = ref.begin();
+   for (RbtPFPNode *n = RBTPFP_First(t); n != NULL; n = RBTPFP_Next(t, n), ++it) {
+      EXPECT_EQ(RBTPFP_GetKey(t, n), it->first);
+      EXPECT_EQ(n->val, it->second);
+   }
+   pfpFreed.clear();
+   RBTPFP_FreeTree(t);
+   EXPECT_EQ(pfpFreed.size(), ref.size());
+}

@@ -268,7 +268,7 @@ TEST(TarnPath, LengthLimit)
    std::string hashes = "/" + Repeat("#1/", 84);   /* 253 */
    ASSERT_EQ(TarnUtil_GetSchemaPath(hashes.c_str(), buf), 0);
    EXPECT_EQ(strlen(buf), 1 + 2 * 84u);
-   EXPECT_EQ(TarnUtil_GetPrefixPath(abs254.c_str(), "/", buf), TARN_E_INVALID_ARG);
+   EXPECT_EQ(TarnUtil_GetPrefixPath(abs254.c_str(), "/", buf), TARN_E_INVALID_PATH);
    char parent[TARN_PATH_SIZE];
    char key[TARN_PATH_SIZE];
    EXPECT_FALSE(TarnSplitPath(abs254.c_str(), parent, key));
