@@ -479,6 +479,40 @@ TEST_F(LogTest, HistogramAndTimingLines)
                                 std::regex("T: elapsed time [0-9]+us / 4 = [0-9]+\\.[0-9]{2}us")));
 }
 
+int lockDepth;
+int lockCalls;
+Bool lockNested;
+void CountingLock(Bool lock)
+{
+   if (lock) {
+      lockNested = lockNested || lockDepth > 0;
+      lockDepth++;
+      lockCalls++;
+   } else {
+      lockDepth--;
+   }
+}
+
+TEST_F(LogTest, LockHookBracketsWritesWithoutNesting)
+{
+   lockDepth = lockCalls = 0;
+   lockNested = FALSE;
+   Log_SetLockFunc(CountingLock);
+   /* Opening writes the header line from inside the switch: one bracket only. */
+   InitByKey(dir_ + "/lock.log", 2, 120);
+   for (int i = 0; i < 20; i++) {
+      Log("line %03d\n", i);   /* rotates, which logs from inside the write */
+   }
+   EXPECT_GT(lockCalls, 20);
+   EXPECT_EQ(0, lockDepth);
+   EXPECT_FALSE(lockNested) << "a plain mutex as the hook would deadlock";
+   Log_RemoveFile(TRUE);
+   Log_Exit();   /* drops the hook */
+   int calls = lockCalls;
+   Log("after exit\n");
+   EXPECT_EQ(calls, lockCalls);
+}
+
 TEST_F(LogTest, DisabledLogWritesNothingAndSecondInitPanics)
 {
    std::string path = dir_ + "/off.log";
