@@ -145,6 +145,9 @@ TEST_F(MsgTest, IdentifierFormAndEnglishFallback)
    s = Msg_Format("@&!*@*@(msg.test.fmt)%s has %d items", "box", 3);
    EXPECT_STREQ("box has 3 items", s);
    free(s);
+   s = Msg_FormatFloat(1234.5, 2);   /* the C locale groups no digits */
+   EXPECT_STREQ("1234.50", s);
+   free(s);
 }
 
 TEST_F(MsgTest, MessageFileTranslatesFormatsAndKeepsEnglishForTheRest)
