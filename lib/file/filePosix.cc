@@ -30,6 +30,7 @@
 #include "misc/util.h"
 #include "user/log.h"
 #include "user/msg.h"
+#include "user/timeutil.h"
 
 #define FILE_PATH_BUF 4096
 #define FILE_COPY_BLOCK 1024
@@ -521,6 +522,13 @@ File_GetModTime(const char *fileName)
 {
    struct stat st;
    return fileName != NULL && stat(fileName, &st) == 0 ? (int64_t)st.st_mtime : -1;
+}
+
+char *
+File_GetModTimeString(const char *fileName)
+{
+   int64_t t = File_GetModTime(fileName);
+   return t == -1 ? NULL : TimeUtil_GetTimeFormat(t, TRUE, TRUE);
 }
 
 /* statfs of the path or of its nearest existing ancestor. */

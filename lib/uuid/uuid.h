@@ -34,23 +34,20 @@ char *UUID_Create(const char *configFileFullPath, Bool canonicalize);
 char *UUID_GetHostUUID(void);
 
 /*
- * Where SMBIOS bytes come from.  Read fills buf with len bytes at physical
- * (or table-file) offset; returns FALSE when they cannot be had.  The
- * default source tries /sys/firmware/dmi/tables/DMI, then /dev/mem, never
- * raising privileges.
+ * Where SMBIOS bytes come from: reads len bytes at offset of the named file
+ * ("/sys/firmware/dmi/tables/DMI", its "smbios_entry_point" beside it, or
+ * "/dev/mem"); returns the bytes read or -1.  The default reads the files
+ * as the current user and never raises privileges; tests feed fixtures.
  */
-typedef struct UUIDSmbiosSource {
-   /* The entry point: the 32-bit "_SM_"/"_DMI_" anchor data, or NULL. */
-   Bool (*readTables)(void *ctx, uint8_t **table, size_t *tableLen, uint16_t *numStructs);
-   void *ctx;
-} UUIDSmbiosSource;
+typedef long (*UUIDSmbiosReadFn)(void *ctx, const char *path, uint64_t offset, void *buf,
+                                 size_t len);
+/* NULL restores the system files; either way the cached host id is dropped. */
+void UUID_SetSmbiosReader(UUIDSmbiosReadFn fn, void *ctx);
 
 /* Walks an SMBIOS structure table; the text form of the type-1 UUID, or NULL. */
 char *UUID_SmbiosTableUUID(const uint8_t *table, size_t tableLen, uint16_t numStructs);
-/* Finds a legacy "_DMI_" anchor in a copy of 0xF0000..0xFFFFF; TRUE with its table fields. */
+/* Finds the legacy "_DMI_" anchor in a copy of 0xF0000..0xFFFFF; TRUE with its table fields. */
 Bool UUID_SmbiosFindAnchor(const uint8_t *area, size_t areaLen, uint32_t *tableAddr,
                            uint16_t *tableLen, uint16_t *numStructs);
-/* Replaces the SMBIOS source (NULL: the default); drops the cached host id. */
-void UUID_SetSmbiosSource(const UUIDSmbiosSource *source);
 
 #endif

@@ -163,6 +163,8 @@ TEST_F(FilePosix, TypesSizesAndFileSystems)
    EXPECT_EQ(File_GetSize(Path("none").c_str()), -1);
    EXPECT_GT(File_GetModTime(Path("f").c_str()), 0);
    EXPECT_EQ(File_GetModTime(Path("none").c_str()), -1);
+   EXPECT_NE(Take(File_GetModTimeString(Path("f").c_str())), "<null>");
+   EXPECT_EQ(File_GetModTimeString(Path("none").c_str()), nullptr);
    EXPECT_GT(File_GetCapacity(Path("not/yet/there").c_str()), 0);   // nearest ancestor
    EXPECT_GE(File_GetFreeSpace(dir_.c_str()), 0);
    EXPECT_FALSE(File_IsRemote(dir_.c_str()));
