@@ -1,15 +1,22 @@
 /*
  * Work-queue pool (see wqpool.h).
  *
- * A poll record's life is counted in refCount: one reference while it is on
- * the pool's list, one per running poll callback; whoever drops the last
- * frees it.  Entries unregistered while their record's callback runs are
- * only marked, and freed when the outermost callback ends.
+ * The shared part of a poll record (its list link, owner and wait queue)
+ * lives in the pool; its process-side state (poll object, descriptor,
+ * callbacks, counts) lives on the owner's heap and is found through the
+ * record's object-table identifier.  That state's life is counted in
+ * refCount: one reference while the record is on the pool's list, one per
+ * running poll callback; whoever drops the last frees both halves.  Entries
+ * unregistered while their record's callback runs are only marked, and
+ * freed when the outermost callback ends.
  */
 #include <stdint.h>
 #include <string.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <vector>
 
 #include "misc/panic.h"
 #include "string/str.h"
@@ -17,6 +24,25 @@
 #include "tarn/wqpool.h"
 
 namespace {
+
+struct LocalEntry {
+   WQPEntry *entry;            /* shared half */
+   WQPoolCbFn cbFn;
+   void *cbData;
+   bool toBeFreed;
+};
+
+struct PollState {
+   WQPPoll *rec;               /* shared half, in this process's mapping */
+   _WQPool *wqp;
+   MemPool mp;                 /* the owner's pool, to free the record from its callback */
+   ITarnPoll *poll;            /* one reference held */
+   int signalHandle;           /* -1 when none */
+   uint32_t objId;
+   std::atomic<uint32_t> refCount;
+   uint32_t inPollCbCount;
+   std::vector<LocalEntry *> entries;   /* newest first */
+};
 
 std::atomic<ObjectTable *> processTable{nullptr};
 
@@ -66,71 +92,77 @@ CbData(uint32_t objId)
 
 void WQPoolPollCb(void *cbData);
 
+/* The process-side state of a record this opening owns in this process, or NULL. */
+PollState *
+OwnState(const WQPool *wqp, WQPPoll *rec)
+{
+   if (rec->id != wqp->id || rec->ownerPid != (uint32_t)getpid()) {
+      return NULL;
+   }
+   TableLock tl;
+   PollState *st = (PollState *)ObjectTable_Lookup(tl.table, rec->objId);
+   return st != NULL && st->rec == rec ? st : NULL;
+}
+
 void
-FreePollRecord(WQPPoll *rec)
+FreeState(PollState *st)
 {
    {
       TableLock tl;
-      ObjectTable_Remove(tl.table, rec->objId);
+      ObjectTable_Remove(tl.table, st->objId);
    }
-   ITarnPoll *poll = rec->poll;
-   poll->Unregister(poll, TARN_POLL_READ, WQPoolPollCb, CbData(rec->objId));
-   poll->Release(poll);
-   if (rec->signalHandle >= 0) {
-      SyncWaitQ_Remove(&rec->wq, rec->signalHandle);
-      rec->signalHandle = -1;
+   st->poll->Unregister(st->poll, TARN_POLL_READ, WQPoolPollCb, CbData(st->objId));
+   st->poll->Release(st->poll);
+   if (st->signalHandle >= 0) {
+      SyncWaitQ_Remove(&st->rec->wq, st->signalHandle);
    }
-   MemPool mp = rec->mp;
-   for (WQPEntry *e = rec->firstEntry; e != NULL;) {
-      WQPEntry *next = e->next;
-      mp.Free(&mp, e);
-      e = next;
+   MemPool mp = st->mp;
+   for (LocalEntry *le : st->entries) {
+      mp.Free(&mp, le->entry);
+      delete le;
    }
-   SyncWaitQ_Destroy(&rec->wq);
-   mp.Free(&mp, rec);
+   SyncWaitQ_Destroy(&st->rec->wq);
+   mp.Free(&mp, st->rec);
+   delete st;
 }
 
 void
-DropRef(WQPPoll *rec)
+DropRef(PollState *st)
 {
-   if (__atomic_sub_fetch(&rec->refCount, 1, __ATOMIC_ACQ_REL) == 0) {
-      FreePollRecord(rec);
+   if (st->refCount.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      FreeState(st);
    }
 }
 
-/* Takes rec off the pool's list (pool lock held) and drops the list's reference. */
+/* Takes the record off the pool's list (pool lock held) and drops the list's reference. */
 void
-RetireRecord(MemPool *mp, _WQPool *wqp, WQPPoll *rec)
+Retire(PollState *st)
 {
-   MemHandle recH = MEMPOOL_P2H(mp, rec);
-   MemHandle *link = &wqp->firstPollH;
+   MemPool *mp = &st->mp;
+   MemHandle recH = MEMPOOL_P2H(mp, st->rec);
+   MemHandle *link = &st->wqp->firstPollH;
    while (*link != 0 && *link != recH) {
       link = &MEMPOOL_H2P(mp, WQPPoll, *link)->nextH;
    }
    ASSERT(*link == recH);
-   *link = rec->nextH;
-   rec->nextH = 0;
+   *link = st->rec->nextH;
+   st->rec->nextH = 0;
    {
       TableLock tl;
-      ObjectTable_Remove(tl.table, rec->objId);
+      ObjectTable_Remove(tl.table, st->objId);
    }
-   DropRef(rec);
+   DropRef(st);
 }
 
 void
-UnlinkEntry(WQPPoll *rec, WQPEntry *entry)
+FreeEntry(PollState *st, LocalEntry *le)
 {
-   if (entry->prev != NULL) {
-      entry->prev->next = entry->next;
-   } else {
-      rec->firstEntry = entry->next;
-   }
-   if (entry->next != NULL) {
-      entry->next->prev = entry->prev;
-   }
+   st->entries.erase(std::find(st->entries.begin(), st->entries.end(), le));
+   st->mp.Free(&st->mp, le->entry);
+   delete le;
 }
 
-WQPPoll *
+PollState *
 CreatePollRecord(WQPool *wqp, ITarnPoll *poll, TarnRet *err)
 {
    MemPool *mp = &wqp->mp;
@@ -140,7 +172,8 @@ CreatePollRecord(WQPool *wqp, ITarnPoll *poll, TarnRet *err)
       return NULL;
    }
    rec->id = wqp->id;
-   rec->signalHandle = -1;
+   rec->ownerPid = (uint32_t)getpid();
+   rec->wqpH = MEMPOOL_P2H(mp, wqp->_wqp);
    const char *dir = (const char *)MemPool_HandleToPtr(mp, wqp->_wqp->namedPipeDirH);
    char name[SYNC_WAITQ_PATH_SIZE];
    if (dir != NULL &&
@@ -152,84 +185,86 @@ CreatePollRecord(WQPool *wqp, ITarnPoll *poll, TarnRet *err)
    if (!SyncWaitQ_Init(&rec->wq, dir != NULL ? name : NULL)) {
       NOT_IMPLEMENTED();
    }
-   rec->poll = poll;
+
+   PollState *st = new PollState();
+   st->rec = rec;
+   st->wqp = wqp->_wqp;
+   st->mp = *mp;
+   st->poll = poll;
    poll->AddRef(poll);
-   rec->signalHandle = SyncWaitQ_Add(&rec->wq);
-   if (rec->signalHandle < 0) {
+   st->signalHandle = SyncWaitQ_Add(&rec->wq);
+   if (st->signalHandle < 0) {
       NOT_IMPLEMENTED();
    }
    {
       TableLock tl;
-      if (!ObjectTable_Add(tl.table, rec, &rec->objId)) {
+      if (!ObjectTable_Add(tl.table, st, &st->objId)) {
          NOT_IMPLEMENTED();
       }
-      rec->refCount = 1;
+      st->refCount = 1;
    }
-   rec->mp = *mp;
-   rec->wqpH = MEMPOOL_P2H(mp, wqp->_wqp);
-   if (poll->Register(poll, TARN_POLL_READ, WQPoolPollCb, CbData(rec->objId), rec->signalHandle) < 0) {
+   rec->objId = st->objId;
+   if (poll->Register(poll, TARN_POLL_READ, WQPoolPollCb, CbData(st->objId), st->signalHandle) < 0) {
       NOT_IMPLEMENTED();
    }
-   return rec;
+   return st;
 }
 
 void
 WQPoolPollCb(void *cbData)
 {
    uint32_t objId = (uint32_t)(uintptr_t)cbData;
-   WQPPoll *rec;
+   PollState *st;
    {
       TableLock tl;
-      rec = (WQPPoll *)ObjectTable_Lookup(tl.table, objId);
-      if (rec == NULL) {
+      st = (PollState *)ObjectTable_Lookup(tl.table, objId);
+      if (st == NULL) {
          return;   /* the record is gone */
       }
-      __atomic_add_fetch(&rec->refCount, 1, __ATOMIC_ACQ_REL);
+      st->refCount.fetch_add(1, std::memory_order_acq_rel);
    }
-   MemPool mp = rec->mp;
-   _WQPool *wqp = MEMPOOL_H2P(&mp, _WQPool, rec->wqpH);
+   _WQPool *wqp = st->wqp;
+   MemPool mp = st->mp;
    {
       PoolLock pl(wqp);
-      rec->inPollCbCount++;
+      st->inPollCbCount++;
    }
 
    /* Re-arm before running entries, so a wake-up during them is not lost. */
-   ITarnPoll *poll = rec->poll;
+   ITarnPoll *poll = st->poll;
    poll->Unregister(poll, TARN_POLL_READ, WQPoolPollCb, cbData);
-   SyncWaitQ_Remove(&rec->wq, rec->signalHandle);
-   rec->signalHandle = SyncWaitQ_Add(&rec->wq);
-   if (rec->signalHandle < 0 ||
-       poll->Register(poll, TARN_POLL_READ, WQPoolPollCb, cbData, rec->signalHandle) < 0) {
+   SyncWaitQ_Remove(&st->rec->wq, st->signalHandle);
+   st->signalHandle = SyncWaitQ_Add(&st->rec->wq);
+   if (st->signalHandle < 0 ||
+       poll->Register(poll, TARN_POLL_READ, WQPoolPollCb, cbData, st->signalHandle) < 0) {
       NOT_IMPLEMENTED();
    }
 
-   for (WQPEntry *e = rec->firstEntry; e != NULL;) {
-      WQPEntry *next = e->next;
-      if (!e->toBeFreed && __atomic_exchange_n(&e->wokenUp, 0, __ATOMIC_ACQ_REL) != 0) {
-         e->cbFn(e->cbData);
+   /* Entries stay allocated while the callback runs; new ones wait for the next pass. */
+   std::vector<LocalEntry *> snapshot = st->entries;
+   for (LocalEntry *le : snapshot) {
+      if (!le->toBeFreed && __atomic_exchange_n(&le->entry->wokenUp, 0, __ATOMIC_ACQ_REL) != 0) {
+         le->cbFn(le->cbData);
       }
-      e = next;
    }
 
    Bool freePending;
    {
       PoolLock pl(wqp);
-      if (--rec->inPollCbCount == 0) {
-         for (WQPEntry *e = rec->firstEntry; e != NULL;) {
-            WQPEntry *next = e->next;
-            if (e->toBeFreed) {
-               UnlinkEntry(rec, e);
-               mp.Free(&mp, e);
+      if (--st->inPollCbCount == 0) {
+         std::vector<LocalEntry *> all = st->entries;
+         for (LocalEntry *le : all) {
+            if (le->toBeFreed) {
+               FreeEntry(st, le);
             }
-            e = next;
          }
-         if (rec->firstEntry == NULL) {
-            RetireRecord(&mp, wqp, rec);   /* our own reference keeps it until DropRef */
+         if (st->entries.empty()) {
+            Retire(st);   /* our own reference keeps it until DropRef */
          }
       }
       freePending = wqp->freePending;
    }
-   DropRef(rec);
+   DropRef(st);
    if (freePending && wqp->firstPollH == 0) {
       WQPool pool;
       WQPool_InitInterface(&pool, &mp, -1, wqp);
@@ -337,40 +372,34 @@ WQPool_Register(WQPool *wqp, ITarnPoll *poll, WQPoolCbFn cbFn, void *cbData, WQP
    _WQPool *data = wqp->_wqp;
    PoolLock pl(data);
 
-   WQPPoll *rec = NULL;
-   for (MemHandle h = data->firstPollH; h != 0;) {
+   PollState *st = NULL;
+   for (MemHandle h = data->firstPollH; h != 0 && st == NULL;) {
       WQPPoll *r = MEMPOOL_H2P(mp, WQPPoll, h);
-      if (r->id == wqp->id && r->poll == poll) {
-         rec = r;
-         break;
+      PollState *own = OwnState(wqp, r);
+      if (own != NULL && own->poll == poll) {
+         st = own;
       }
       h = r->nextH;
    }
-   if (rec == NULL) {
+   if (st == NULL) {
       TarnRet err = TARN_S_OK;
-      rec = CreatePollRecord(wqp, poll, &err);
-      if (rec == NULL) {
+      st = CreatePollRecord(wqp, poll, &err);
+      if (st == NULL) {
          return err;
       }
-      rec->nextH = data->firstPollH;
-      data->firstPollH = MEMPOOL_P2H(mp, rec);
+      st->rec->nextH = data->firstPollH;
+      data->firstPollH = MEMPOOL_P2H(mp, st->rec);
    }
 
    WQPEntry *entry = (WQPEntry *)mp->Calloc(mp, 1, sizeof *entry);
    if (entry == NULL) {
-      if (rec->firstEntry == NULL) {
-         RetireRecord(mp, data, rec);
+      if (st->entries.empty()) {
+         Retire(st);
       }
       return TARN_E_NO_MEMORY;
    }
-   entry->wqppollH = MEMPOOL_P2H(mp, rec);
-   entry->cbFn = cbFn;
-   entry->cbData = cbData;
-   entry->next = rec->firstEntry;
-   if (entry->next != NULL) {
-      entry->next->prev = entry;
-   }
-   rec->firstEntry = entry;
+   entry->wqppollH = MEMPOOL_P2H(mp, st->rec);
+   st->entries.insert(st->entries.begin(), new LocalEntry{ entry, cbFn, cbData, false });
    *entryOut = entry;
    return TARN_S_OK;
 }
@@ -382,20 +411,23 @@ WQPool_Unregister(WQPool *wqp, WQPEntry *entry)
    if (wqp == NULL || wqp->_wqp == NULL || entry == NULL) {
       return TARN_E_INVALID_POINTER;
    }
-   MemPool *mp = &wqp->mp;
    PoolLock pl(wqp->_wqp);
-   WQPPoll *rec = MEMPOOL_H2P(mp, WQPPoll, entry->wqppollH);
-   if (rec->id != wqp->id) {
+   PollState *st = OwnState(wqp, MEMPOOL_H2P(&wqp->mp, WQPPoll, entry->wqppollH));
+   if (st == NULL) {
       return TARN_E_WRONG_PROCESS;
    }
-   if (rec->inPollCbCount > 0) {
-      entry->toBeFreed = TRUE;
+   auto it = std::find_if(st->entries.begin(), st->entries.end(),
+                          [entry](const LocalEntry *le) { return le->entry == entry; });
+   if (it == st->entries.end() || (*it)->toBeFreed) {
+      return TARN_E_INVALID_POINTER;
+   }
+   if (st->inPollCbCount > 0) {
+      (*it)->toBeFreed = true;
       return TARN_S_OK;
    }
-   UnlinkEntry(rec, entry);
-   mp->Free(mp, entry);
-   if (rec->firstEntry == NULL) {
-      RetireRecord(mp, wqp->_wqp, rec);
+   FreeEntry(st, *it);
+   if (st->entries.empty()) {
+      Retire(st);
    }
    return TARN_S_OK;
 }
@@ -420,11 +452,11 @@ WQPool_GetPoll(WQPool *wqp, WQPEntry *entry, ITarnPoll **pollOut)
       return TARN_E_INVALID_POINTER;
    }
    PoolLock pl(wqp->_wqp);
-   WQPPoll *rec = MEMPOOL_H2P(&wqp->mp, WQPPoll, entry->wqppollH);
-   if (rec->id != wqp->id) {
+   PollState *st = OwnState(wqp, MEMPOOL_H2P(&wqp->mp, WQPPoll, entry->wqppollH));
+   if (st == NULL) {
       return TARN_E_WRONG_PROCESS;
    }
-   rec->poll->AddRef(rec->poll);
-   *pollOut = rec->poll;
+   st->poll->AddRef(st->poll);
+   *pollOut = st->poll;
    return TARN_S_OK;
 }

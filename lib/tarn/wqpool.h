@@ -16,6 +16,7 @@
 #ifndef QARSEN_TARN_WQPOOL_H
 #define QARSEN_TARN_WQPOOL_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "mempool/mempool.h"
@@ -33,33 +34,29 @@ typedef struct _WQPool {
    uint8_t pad[7];
 } _WQPool;
 
-typedef struct WQPEntry WQPEntry;
-
-/* One per (opening, poll object); in the pool, walked only by its owner. */
+/*
+ * One per (opening, poll object), in the pool: what a waker in any process
+ * needs.  The owner's poll object, descriptor, callbacks and reference
+ * counts are process-side state reached through objId in the owner's
+ * object table; nothing in the pool holds a function or process pointer.
+ */
 typedef struct WQPPoll {
    MemHandle nextH;
    int32_t id;                 /* interface number of the owning opening */
-   SyncWaitQ wq;
-   ITarnPoll *poll;            /* owner's poll object, one reference held */
-   int32_t signalHandle;       /* readable after a wake-up; -1 when none */
-   WQPEntry *firstEntry;
-   uint32_t inPollCbCount;
-   uint32_t objId;             /* object-table identifier, the poll's client data */
-   uint32_t refCount;          /* atomic: 1 on the list + 1 per running callback */
-   MemPool mp;                 /* owner's pool, so the callback can free the record */
+   SyncWaitQ wq;               /* woken to signal the owner */
+   uint32_t objId;             /* owner's object-table identifier of its process-side state */
+   uint32_t ownerPid;          /* process of the owning opening */
    MemHandle wqpH;
 } WQPPoll;
 
-/* One registered callback, in the pool. */
-struct WQPEntry {
+/* One registered callback, in the pool; the callback itself is process-side. */
+typedef struct WQPEntry {
    MemHandle wqppollH;
    uint32_t wokenUp;           /* atomic flag */
-   WQPEntry *next;             /* owner's list */
-   WQPEntry *prev;
-   WQPoolCbFn cbFn;
-   void *cbData;
-   Bool toBeFreed;             /* unregistered while the poll callback ran */
-};
+} WQPEntry;
+
+static_assert(sizeof(WQPEntry) == 8, "WQPEntry layout");
+static_assert(offsetof(WQPPoll, wq) == 8, "WQPPoll layout");
 
 /* Process-side object; database code builds one on the stack. */
 typedef struct WQPool {
