@@ -7,7 +7,8 @@
  * records name each other by 32-bit pool handles (fields ending in H, 0 for
  * none) and never by address.  The process layer (TarnDb, TarnCtx) holds
  * pointers into the pool, the pool's operation table and the process's own
- * function pointers; it never goes into the pool's shared records.
+ * function pointers; it is allocated from the process heap, never from the
+ * pool, and nothing in the pool points at it.
  *
  * Pointer-sized fields that remain in pool records (a callback's data, an
  * update's process pointers) are read only by the process that wrote them.
