@@ -220,24 +220,42 @@ TEST(Base64, AgreesWithCoreutils)
    }
 }
 
+/* One python3 run quotes every sample: inputs go in as hex, one per line. */
 TEST(Url, EncodeAgreesWithPythonQuote)
 {
+   std::vector<std::string> samples;
+   std::string hexLines;
    for (const std::string &s : SampleInputs()) {
       if (s.find('\0') != std::string::npos) {
          continue;
       }
+      samples.push_back(s);
+      static const char hex[] = "0123456789abcdef";
+      for (unsigned char c : s) {
+         hexLines += hex[c >> 4];
+         hexLines += hex[c & 15];
+      }
+      hexLines += '\n';
+   }
+   int status;
+   std::string ref = RunFilter(
+      {"python3", "-c",
+       "import sys, urllib.parse\n"
+       "for line in sys.stdin.read().split('\\n')[:-1]:\n"
+       "    q = urllib.parse.quote(bytes.fromhex(line), safe='')\n"
+       "    for c in '-_.~':\n"
+       "        q = q.replace(c, '%%%02X' % ord(c))\n"
+       "    print(q)\n"},
+      hexLines, &status);
+   ASSERT_EQ(0, status);
+   size_t pos = 0;
+   for (const std::string &s : samples) {
+      size_t nl = ref.find('\n', pos);
+      ASSERT_NE(std::string::npos, nl);
       char out[1024];
       URL_EncodeURL(s.c_str(), out, sizeof out);
-      int status;
-      std::string ref = RunFilter(
-         {"python3", "-c",
-          "import sys, urllib.parse, string; "
-          "sys.stdout.write(urllib.parse.quote(sys.stdin.buffer.read(), "
-          "safe='', encoding=None).replace('-', '%2D').replace('_', '%5F')"
-          ".replace('.', '%2E').replace('~', '%7E'))"},
-         s, &status);
-      ASSERT_EQ(0, status);
-      EXPECT_EQ(ref, out);
+      EXPECT_EQ(ref.substr(pos, nl - pos), out);
+      pos = nl + 1;
    }
    char small[8];
    URL_EncodeURL("a-b_c.d", small, sizeof small);
