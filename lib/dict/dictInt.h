@@ -29,7 +29,11 @@ struct Dictionary {
 typedef ssize_t (*DictionaryWriteFn)(int fd, const void *buf, size_t count);
 void DictionarySetWriteFn(DictionaryWriteFn fn);
 
-/* Encryption halves, implemented where the crypto layer is available. */
+/* Encryption halves (dictCrypt.cc). */
 Bool DictionaryEncryptData(Dictionary *dict, const char *data, size_t size, std::string *out);
+/* Destroys the key safe and frees the data key. */
+void DictionaryReleaseKeys(Dictionary *dict);
+/* Reads stored or decrypted text line by line into dict at defaultLevel. */
+Bool DictionaryReadText(Dictionary *dict, const char *text, size_t size, int defaultLevel);
 
 #endif

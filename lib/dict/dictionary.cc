@@ -107,7 +107,6 @@ static void
 DictionaryFreeKeys(Dictionary *dict)
 {
    if (dict->keySafe != NULL || dict->key != NULL) {
-      extern void DictionaryReleaseKeys(Dictionary *);
       DictionaryReleaseKeys(dict);
    }
 }

@@ -302,3 +302,21 @@ TEST_F(DictTest, HeaderAndExecLine)
    ASSERT_TRUE(Dictionary_Write(dict_, path.c_str()));
    EXPECT_EQ(ReadFile(path), "#!/bin/prog\n# one\n# two\n\na = \"v\"\n");
 }
+
+#include "user/log.h"
+
+TEST_F(DictTest, LoggingMasksSecrets)
+{
+   std::string logPath = Path("test.log");
+   Log_InitEx(logPath.c_str(), NULL, NULL, "DictTest", "1.0", TRUE, FALSE, 3, 1000000, 0, FALSE,
+              0);
+   ASSERT_TRUE(Dictionary_LoadFromString(dict_, "disk.key = S3cr3tA\nencryption.data = S3cr3tB\n"
+                                         "user.password = S3cr3tC\nplain = visibleValue\n",
+                                         0, FALSE));
+   Dictionary_LogNotDefault(dict_);
+   Log_Exit();
+   std::string log = ReadFile(logPath);
+   EXPECT_NE(log.find("visibleValue"), std::string::npos);
+   EXPECT_NE(log.find("<not printed>"), std::string::npos);
+   EXPECT_EQ(log.find("S3cr3t"), std::string::npos);
+}
