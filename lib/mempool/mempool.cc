@@ -66,7 +66,7 @@ ProcInit(void)
       gProc.committed = COMMIT_STEP;
       SHResetGrowable(p, (uint32_t)COMMIT_STEP);
       /* The first free block's payload is the whole free space. */
-      POISON(gProc.base + 2 * SH_HDR_SIZE, COMMIT_STEP - 3 * SH_HDR_SIZE);
+      POISON(gProc.base + SH_FIRST_BLOCK + SH_BLOCK_HDR, COMMIT_STEP - SH_FIRST_BLOCK - 2 * SH_BLOCK_HDR);
       pthread_atfork(ProcLock, ProcUnlock, ProcUnlock);
       return;
    }
@@ -90,7 +90,7 @@ ProcGrow(size_t size)
    if (size > MAX_REGION) {
       return FALSE;
    }
-   size_t want = size + 2 * SH_HDR_SIZE + SH_ALIGN;
+   size_t want = size + 2 * SH_BLOCK_HDR + SH_ALIGN;
    size_t extra = gProc.committed / 4 > want ? gProc.committed / 4 : want;
    extra = (extra + COMMIT_STEP - 1) & ~(COMMIT_STEP - 1);
    size_t limit = gProc.reserved < MAX_REGION ? gProc.reserved : (MAX_REGION & ~pageMask);
@@ -106,7 +106,7 @@ ProcGrow(size_t size)
    size_t oldEnd = gProc.committed;
    gProc.committed += extra;
    SHExtend(gProc.base, (uint32_t)extra);
-   POISON(gProc.base + oldEnd, extra - SH_HDR_SIZE);
+   POISON(gProc.base + oldEnd, extra - SH_BLOCK_HDR);
    return TRUE;
 }
 

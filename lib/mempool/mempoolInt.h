@@ -2,11 +2,13 @@
  * Layout of an allocator region (a shared-memory format: native byte order,
  * 32-bit offsets from the region base).
  *
- * The region starts with a HeapHdr; the rest is a contiguous chain of blocks,
- * the first at offset 16, each starting with a BlockHdr.  A block is free
- * exactly when one of its free-list links is non-zero (no block sits at
- * offset 0, and allocated blocks have both links 0).  Block sizes are
- * multiples of 8, so every payload is 8-byte aligned from the base.
+ * The region starts with a HeapHdr holding one free list per size class;
+ * the rest is a contiguous chain of blocks, the first at SH_FIRST_BLOCK,
+ * each starting with a BlockHdr.  A free block sits on the list of class
+ * floor(log2(size)); it is free exactly when one of its links is non-zero
+ * (no block sits at offset 0, and allocated blocks have both links 0).  Two
+ * free blocks are never physical neighbours.  Block sizes are multiples of
+ * 8, so every payload is 8-byte aligned from the base.
  */
 #ifndef QARSEN_MEMPOOL_MEMPOOLINT_H
 #define QARSEN_MEMPOOL_MEMPOOLINT_H
@@ -17,16 +19,17 @@
 
 typedef uint32_t offset_t;
 
-#define SH_NONE      0xFFFFFFFFu  /* end of the free list */
-#define SH_ALIGN     8u
-#define SH_HDR_SIZE  16u          /* both HeapHdr and BlockHdr */
-#define SH_MIN_REGION 33u         /* SH_Reset refuses 32 bytes or less */
+#define SH_NONE        0xFFFFFFFFu  /* end of a free list */
+#define SH_ALIGN       8u
+#define SH_BLOCK_HDR   16u
+#define SH_CLASSES     32           /* size classes: block sizes [2^k, 2^(k+1)) */
 
 typedef struct HeapHdr {
-   uint32_t size;        /* region size, header included */
-   offset_t first_free;  /* first free block, SH_NONE when none */
-   uint32_t watermark;   /* reserved */
-   uint32_t used;        /* reserved */
+   uint32_t size;                  /* region size, header included */
+   uint32_t classMap;              /* bit k set when class k has a free block */
+   uint32_t watermark;             /* reserved */
+   uint32_t used;                  /* reserved */
+   offset_t firstFree[SH_CLASSES]; /* head of each class's list, SH_NONE when empty */
 } HeapHdr;
 
 typedef struct BlockHdr {
@@ -36,8 +39,13 @@ typedef struct BlockHdr {
    offset_t prev_free;   /* SH_NONE at the head; 0 while allocated */
 } BlockHdr;
 
-static_assert(sizeof(HeapHdr) == SH_HDR_SIZE, "HeapHdr is a shared-memory layout");
-static_assert(sizeof(BlockHdr) == SH_HDR_SIZE, "BlockHdr is a shared-memory layout");
+#define SH_FIRST_BLOCK ((uint32_t)sizeof(HeapHdr))
+/* SH_Reset needs room for the header and one block with some payload. */
+#define SH_MIN_REGION  (SH_FIRST_BLOCK + SH_BLOCK_HDR + SH_ALIGN)
+
+static_assert(sizeof(HeapHdr) == 144, "HeapHdr is a shared-memory layout");
+static_assert(sizeof(HeapHdr) % SH_ALIGN == 0, "blocks must stay 8-aligned");
+static_assert(sizeof(BlockHdr) == SH_BLOCK_HDR, "BlockHdr is a shared-memory layout");
 
 /*
  * A growable region (the process heap) ends with a fence: an allocated
@@ -51,7 +59,7 @@ int SHResetGrowable(void *heap, uint32_t size);
 void SHExtend(void *heap, uint32_t extra);
 
 /*
- * Walks a region and checks its chain and free list against each other.
+ * Walks a region and checks its chain and free lists against each other.
  * TRUE when consistent; the free byte and block counts go to the optional
  * out-parameters.
  */

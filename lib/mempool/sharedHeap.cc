@@ -1,12 +1,14 @@
 /*
- * The first-fit allocator that runs every pool, on a region whose whole
- * bookkeeping lives inside it (layout in mempoolInt.h).
+ * The allocator that runs every pool, on a region whose whole bookkeeping
+ * lives inside it (layout in mempoolInt.h).
  *
- * Allocation walks the unsorted free list and stops at the second block that
- * fits, taking the lower-addressed of the two, so long lists of large free
- * blocks cost little; there is no size binning.  Freeing pushes the block on
- * the list head and merges it with free physical neighbours, found through
- * the sizes in the block headers, in constant time.
+ * Segregated fits: free blocks sit on one list per power-of-two size class.
+ * Allocation first looks at a few blocks of the request's own class, then
+ * takes the head of the next non-empty larger class (found through the
+ * class bitmap), whose every block fits, and splits off what is not needed.
+ * Freeing merges the block with free physical neighbours, found through the
+ * sizes in the block headers, and files the result by its size.  Both are
+ * constant time, independent of how many blocks the region holds.
  *
  * These functions touch the region's free space, which the process heap
  * marks unaddressable for the address sanitizer; they opt out of its checks
@@ -25,7 +27,10 @@
 #endif
 
 /* Largest request whose rounded block size still fits a 32-bit size field. */
-#define SH_MAX_REQUEST (0xFFFFFFFFu - SH_HDR_SIZE - SH_ALIGN)
+#define SH_MAX_REQUEST (0xFFFFFFFFu - SH_BLOCK_HDR - SH_ALIGN)
+
+/* Blocks of the request's own class looked at before a larger class is split. */
+#define SH_CLASS_SCAN 8
 
 static inline HeapHdr *
 Hdr(void *heap)
@@ -45,12 +50,38 @@ IsFree(const BlockHdr *b)
    return b->next_free != 0 || b->prev_free != 0;
 }
 
-SH_NO_ASAN static void
-SHRemoveFromFree(void *heap, offset_t off)
+static inline int
+ClassOf(uint32_t size)
 {
+   return 31 - __builtin_clz(size);
+}
+
+SH_NO_ASAN static void
+ListInsert(void *heap, offset_t off)
+{
+   HeapHdr *h = Hdr(heap);
+   BlockHdr *b = Blk(heap, off);
+   int k = ClassOf(b->size);
+   b->prev_free = SH_NONE;
+   b->next_free = h->firstFree[k];
+   if (b->next_free != SH_NONE) {
+      Blk(heap, b->next_free)->prev_free = off;
+   }
+   h->firstFree[k] = off;
+   h->classMap |= 1u << k;
+}
+
+SH_NO_ASAN static void
+ListRemove(void *heap, offset_t off)
+{
+   HeapHdr *h = Hdr(heap);
    BlockHdr *b = Blk(heap, off);
    if (b->prev_free == SH_NONE) {
-      Hdr(heap)->first_free = b->next_free;
+      int k = ClassOf(b->size);
+      h->firstFree[k] = b->next_free;
+      if (b->next_free == SH_NONE) {
+         h->classMap &= ~(1u << k);
+      }
    } else {
       Blk(heap, b->prev_free)->next_free = b->next_free;
    }
@@ -59,43 +90,25 @@ SHRemoveFromFree(void *heap, offset_t off)
    }
 }
 
-/* Splits off the tail when more than a bare header would be left, then takes the block. */
+/* Takes a free block for a block size of need, filing any worthwhile tail as free. */
 SH_NO_ASAN static void
-SHReserve(void *heap, offset_t off, uint32_t r)
+SHReserve(void *heap, offset_t off, uint32_t need)
 {
    BlockHdr *b = Blk(heap, off);
-   uint32_t need = r + SH_HDR_SIZE;
-   if (need < b->size - SH_HDR_SIZE) {
+   ListRemove(heap, off);
+   if (b->size - need > SH_BLOCK_HDR) {
       offset_t restOff = off + need;
       BlockHdr *rest = Blk(heap, restOff);
-      rest->prev_size = need;
       rest->size = b->size - need;
-      rest->prev_free = off;
-      rest->next_free = b->next_free;
-      if (b->next_free != SH_NONE) {
-         Blk(heap, b->next_free)->prev_free = restOff;
-      }
+      rest->prev_size = need;
       if (restOff + rest->size < Hdr(heap)->size) {
          Blk(heap, restOff + rest->size)->prev_size = rest->size;
       }
-      b->next_free = restOff;
       b->size = need;
+      ListInsert(heap, restOff);
    }
-   SHRemoveFromFree(heap, off);
    b->next_free = 0;
    b->prev_free = 0;
-}
-
-/* Merges right into its physical predecessor left; left keeps its list place. */
-SH_NO_ASAN static void
-SHCoalesce(void *heap, offset_t left, offset_t right)
-{
-   SHRemoveFromFree(heap, right);
-   BlockHdr *l = Blk(heap, left);
-   l->size += Blk(heap, right)->size;
-   if (left + l->size < Hdr(heap)->size) {
-      Blk(heap, left + l->size)->prev_size = l->size;
-   }
 }
 
 SH_NO_ASAN int
@@ -110,12 +123,14 @@ SH_Reset(void *heap, size_t size)
    uint32_t s = (uint32_t)size & ~(SH_ALIGN - 1);
    HeapHdr *h = Hdr(heap);
    h->size = s;
-   h->first_free = SH_HDR_SIZE;
-   BlockHdr *b = Blk(heap, SH_HDR_SIZE);
-   b->size = s - SH_HDR_SIZE;
+   h->classMap = 0;
+   for (int k = 0; k < SH_CLASSES; k++) {
+      h->firstFree[k] = SH_NONE;
+   }
+   BlockHdr *b = Blk(heap, SH_FIRST_BLOCK);
+   b->size = s - SH_FIRST_BLOCK;
    b->prev_size = 0;
-   b->next_free = SH_NONE;
-   b->prev_free = SH_NONE;
+   ListInsert(heap, SH_FIRST_BLOCK);
    return 0;
 }
 
@@ -123,22 +138,19 @@ SH_NO_ASAN int
 SHResetGrowable(void *heap, uint32_t size)
 {
    size &= ~(SH_ALIGN - 1);
-   if (size < 3 * SH_HDR_SIZE + SH_ALIGN) {
+   if (size < SH_MIN_REGION + SH_BLOCK_HDR) {
+      return -1;
+   }
+   if (SH_Reset(heap, size - SH_BLOCK_HDR) != 0) {
       return -1;
    }
    HeapHdr *h = Hdr(heap);
-   h->size = size;
-   h->first_free = SH_HDR_SIZE;
-   BlockHdr *b = Blk(heap, SH_HDR_SIZE);
-   b->size = size - 2 * SH_HDR_SIZE;
-   b->prev_size = 0;
-   b->next_free = SH_NONE;
-   b->prev_free = SH_NONE;
-   BlockHdr *fence = Blk(heap, size - SH_HDR_SIZE);
-   fence->size = SH_HDR_SIZE;
-   fence->prev_size = b->size;
+   BlockHdr *fence = Blk(heap, h->size);
+   fence->size = SH_BLOCK_HDR;
+   fence->prev_size = Blk(heap, SH_FIRST_BLOCK)->size;
    fence->next_free = 0;
    fence->prev_free = 0;
+   h->size += SH_BLOCK_HDR;
    return 0;
 }
 
@@ -146,46 +158,46 @@ SH_NO_ASAN void
 SHExtend(void *heap, uint32_t extra)
 {
    HeapHdr *h = Hdr(heap);
-   offset_t fenceOff = h->size - SH_HDR_SIZE;
+   offset_t fenceOff = h->size - SH_BLOCK_HDR;
    BlockHdr *old = Blk(heap, fenceOff);
    old->size = extra;
    BlockHdr *fence = Blk(heap, fenceOff + extra);
-   fence->size = SH_HDR_SIZE;
+   fence->size = SH_BLOCK_HDR;
    fence->prev_size = extra;
    fence->next_free = 0;
    fence->prev_free = 0;
    h->size += extra;
-   SH_Free(heap, (char *)old + SH_HDR_SIZE);
+   SH_Free(heap, (char *)old + SH_BLOCK_HDR);
 }
 
 SH_NO_ASAN void *
 SH_Alloc(void *heap, size_t size)
 {
    HeapHdr *h = Hdr(heap);
-   if (h->first_free == SH_NONE || size > SH_MAX_REQUEST) {
+   if (size > SH_MAX_REQUEST) {
       return NULL;
    }
-   uint32_t r = ((uint32_t)size + SH_ALIGN - 1) & ~(SH_ALIGN - 1);
+   uint32_t need = (((uint32_t)size + SH_ALIGN - 1) & ~(SH_ALIGN - 1)) + SH_BLOCK_HDR;
+   int k = ClassOf(need);
    offset_t chosen = SH_NONE;
-   for (offset_t off = h->first_free; off != SH_NONE; ) {
+   offset_t off = h->firstFree[k];
+   for (int n = 0; off != SH_NONE && n < SH_CLASS_SCAN; n++) {
       BlockHdr *b = Blk(heap, off);
-      if (b->size - SH_HDR_SIZE >= r) {
-         if (chosen == SH_NONE) {
-            chosen = off;
-         } else {
-            if (off < chosen) {
-               chosen = off;
-            }
-            break;
-         }
+      if (b->size >= need) {
+         chosen = off;
+         break;
       }
       off = b->next_free;
    }
    if (chosen == SH_NONE) {
-      return NULL;
+      uint32_t larger = k == 31 ? 0 : h->classMap & ~((2u << k) - 1);
+      if (larger == 0) {
+         return NULL;
+      }
+      chosen = h->firstFree[__builtin_ctz(larger)];
    }
-   SHReserve(heap, chosen, r);
-   return (char *)heap + chosen + SH_HDR_SIZE;
+   SHReserve(heap, chosen, need);
+   return (char *)heap + chosen + SH_BLOCK_HDR;
 }
 
 SH_NO_ASAN void
@@ -197,35 +209,38 @@ SH_Free(void *heap, void *ptr)
    HeapHdr *h = Hdr(heap);
    uintptr_t rel = (uintptr_t)ptr - (uintptr_t)heap;
    /* A pointer from elsewhere or a second free would corrupt every list. */
-   ASSERT(rel >= 2 * SH_HDR_SIZE && rel < h->size && rel % SH_ALIGN == 0);
-   offset_t off = (offset_t)rel - SH_HDR_SIZE;
+   ASSERT(rel >= SH_FIRST_BLOCK + SH_BLOCK_HDR && rel < h->size && rel % SH_ALIGN == 0);
+   offset_t off = (offset_t)rel - SH_BLOCK_HDR;
    BlockHdr *b = Blk(heap, off);
    ASSERT(!IsFree(b));
 
-   b->prev_free = SH_NONE;
-   b->next_free = h->first_free;
-   if (h->first_free != SH_NONE) {
-      Blk(heap, h->first_free)->prev_free = off;
-   }
-   h->first_free = off;
-
-   offset_t next = off + b->size;
+   uint32_t size = b->size;
+   offset_t next = off + size;
    if (next < h->size && IsFree(Blk(heap, next))) {
-      SHCoalesce(heap, off, next);
+      ListRemove(heap, next);
+      size += Blk(heap, next)->size;
    }
    if (b->prev_size != 0) {
       offset_t prev = off - b->prev_size;
       if (IsFree(Blk(heap, prev))) {
-         SHCoalesce(heap, prev, off);
+         ListRemove(heap, prev);
+         size += Blk(heap, prev)->size;
+         off = prev;
       }
    }
+   b = Blk(heap, off);
+   b->size = size;
+   if (off + size < h->size) {
+      Blk(heap, off + size)->prev_size = size;
+   }
+   ListInsert(heap, off);
 }
 
 SH_NO_ASAN size_t
 SH_PayloadSize(const void *heap, const void *ptr)
 {
    (void)heap;
-   return ((const BlockHdr *)((const char *)ptr - SH_HDR_SIZE))->size - SH_HDR_SIZE;
+   return ((const BlockHdr *)((const char *)ptr - SH_BLOCK_HDR))->size - SH_BLOCK_HDR;
 }
 
 SH_NO_ASAN void *
@@ -256,15 +271,16 @@ SH_NO_ASAN Bool
 SHCheck(const void *heap, uint32_t *freeBytes, uint32_t *freeBlocks)
 {
    void *h = (void *)heap;
-   uint32_t size = Hdr(h)->size;
+   HeapHdr *hdr = Hdr(h);
+   uint32_t size = hdr->size;
    uint32_t chainFree = 0;
    uint32_t chainFreeBytes = 0;
    uint32_t prevSize = 0;
    Bool prevFree = FALSE;
-   offset_t off = SH_HDR_SIZE;
+   offset_t off = SH_FIRST_BLOCK;
    while (off < size) {
       BlockHdr *b = Blk(h, off);
-      if (b->size < SH_HDR_SIZE || b->size % SH_ALIGN != 0 || b->size > size - off ||
+      if (b->size < SH_BLOCK_HDR || b->size % SH_ALIGN != 0 || b->size > size - off ||
           b->prev_size != prevSize) {
          return FALSE;
       }
@@ -284,13 +300,18 @@ SHCheck(const void *heap, uint32_t *freeBytes, uint32_t *freeBlocks)
       return FALSE;
    }
    uint32_t listFree = 0;
-   offset_t prev = SH_NONE;
-   for (offset_t f = Hdr(h)->first_free; f != SH_NONE; f = Blk(h, f)->next_free) {
-      if (f < SH_HDR_SIZE || f >= size || Blk(h, f)->prev_free != prev ||
-          !IsFree(Blk(h, f)) || ++listFree > chainFree) {
+   for (int k = 0; k < SH_CLASSES; k++) {
+      if (((hdr->classMap >> k) & 1) != (hdr->firstFree[k] != SH_NONE)) {
          return FALSE;
       }
-      prev = f;
+      offset_t prev = SH_NONE;
+      for (offset_t f = hdr->firstFree[k]; f != SH_NONE; f = Blk(h, f)->next_free) {
+         if (f < SH_FIRST_BLOCK || f >= size || Blk(h, f)->prev_free != prev ||
+             !IsFree(Blk(h, f)) || ClassOf(Blk(h, f)->size) != k || ++listFree > chainFree) {
+            return FALSE;
+         }
+         prev = f;
+      }
    }
    if (listFree != chainFree) {
       return FALSE;

@@ -28,26 +28,41 @@ struct Region {
    std::vector<uint64_t> mem;
 };
 
+const uint32_t kFirst = SH_FIRST_BLOCK;
+
+/* The free block of class k, or 0 when its list is not exactly that one block. */
+uint32_t
+OnlyFree(Region &r, int k)
+{
+   uint32_t f = r.hdr()->firstFree[k];
+   return f != SH_NONE && r.blk(f)->next_free == SH_NONE ? f : 0;
+}
+
 TEST(SharedHeap, FreshRegionAndFirstAllocation)
 {
    Region r(4096);
    ASSERT_EQ(SH_Reset(r.base(), 4096), 0);
    EXPECT_EQ(r.hdr()->size, 4096u);
-   EXPECT_EQ(r.hdr()->first_free, 16u);
-   EXPECT_EQ(r.blk(16)->size, 4096u - 16);
-   EXPECT_EQ(r.blk(16)->prev_size, 0u);
+   EXPECT_EQ(r.blk(kFirst)->size, 4096u - kFirst);
+   EXPECT_EQ(r.blk(kFirst)->prev_size, 0u);
+   EXPECT_EQ(OnlyFree(r, 11), kFirst);   /* 3952 bytes: class [2048, 4096) */
+   EXPECT_EQ(r.hdr()->classMap, 1u << 11);
    void *p = SH_Alloc(r.base(), 100);
-   EXPECT_EQ(p, (char *)r.base() + 32);
+   EXPECT_EQ(p, (char *)r.base() + kFirst + 16);
    EXPECT_TRUE(SHCheck(r.base(), NULL, NULL));
 }
 
 TEST(SharedHeap, ResetRefusesTinyRegions)
 {
-   Region r(64);
-   memset(r.base(), 0xAB, 64);
-   EXPECT_EQ(SH_Reset(r.base(), 32), -1);
+   Region r(512);
+   memset(r.base(), 0xAB, 512);
+   EXPECT_EQ(SH_Reset(r.base(), SH_MIN_REGION - 1), -1);
    EXPECT_EQ(r.hdr()->size, 0xABABABABu);
-   EXPECT_EQ(SH_Reset(r.base(), 40), 0);
+   EXPECT_EQ(SH_Reset(r.base(), SH_MIN_REGION), 0);
+   EXPECT_NE(SH_Alloc(r.base(), 8), nullptr);
+   /* An odd size is rounded down so that blocks stay 8-aligned. */
+   EXPECT_EQ(SH_Reset(r.base(), 503), 0);
+   EXPECT_EQ(r.hdr()->size, 496u);
 }
 
 /* Requests round up to 8 bytes of payload, so every payload is 8-aligned. */
@@ -64,7 +79,7 @@ TEST(SharedHeap, RequestRounding)
       EXPECT_EQ(SH_PayloadSize(r.base(), p), c.payload) << c.req;
       EXPECT_EQ(r.off(p) % 8, 0u);
       /* The remainder starts right behind the block. */
-      EXPECT_EQ(r.hdr()->first_free, 16 + 16 + c.payload) << c.req;
+      EXPECT_EQ(OnlyFree(r, 11), kFirst + 16 + c.payload) << c.req;
    }
 }
 
@@ -81,37 +96,36 @@ TEST(SharedHeap, SplitOrTakeWhole)
       Region r(4096);
       SH_Reset(r.base(), 4096);
       void *a = SH_Alloc(r.base(), 64);
-      void *guard = SH_Alloc(r.base(), 8);
+      SH_Alloc(r.base(), 8);   /* keeps a from merging with the tail */
       SH_Free(r.base(), a);
+      EXPECT_EQ(OnlyFree(r, 6), r.off(a) - 16);   /* 80 bytes: class [64, 128) */
       void *p = SH_Alloc(r.base(), c.req);
       ASSERT_EQ(p, a) << c.req;
       size_t got = SH_PayloadSize(r.base(), p);
       if (c.split) {
          EXPECT_EQ(got, c.payload) << c.req;
-         EXPECT_EQ(r.hdr()->first_free, r.off(a) - 16 + 16 + c.payload);
+         EXPECT_EQ(OnlyFree(r, 4), r.off(a) + c.payload) << c.req;   /* a 24-byte tail */
       } else {
          EXPECT_EQ(got, 64u) << c.req;
       }
       EXPECT_TRUE(SHCheck(r.base(), NULL, NULL));
-      (void)guard;
    }
 }
 
-/* Of the first two fitting blocks on the list the lower one wins; a third is not looked at. */
-TEST(SharedHeap, SecondFitTakesLowerAddress)
+/* A request is served from its own size class before a larger block is split. */
+TEST(SharedHeap, OwnClassFirst)
 {
-   Region r(8192);
-   SH_Reset(r.base(), 8192);
-   void *b[7];
-   for (auto &p : b) {
-      p = SH_Alloc(r.base(), 64);
-   }
-   SH_Free(r.base(), b[1]);
-   SH_Free(r.base(), b[3]);
-   SH_Free(r.base(), b[5]);   /* list: b5, b3, b1, tail */
-   EXPECT_EQ(SH_Alloc(r.base(), 64), b[3]);
-   EXPECT_EQ(SH_Alloc(r.base(), 64), b[1]);
-   EXPECT_EQ(SH_Alloc(r.base(), 64), b[5]);
+   Region r(16384);
+   SH_Reset(r.base(), 16384);
+   void *small = SH_Alloc(r.base(), 100);
+   SH_Alloc(r.base(), 8);
+   void *big = SH_Alloc(r.base(), 3000);
+   SH_Alloc(r.base(), 8);
+   SH_Free(r.base(), big);
+   SH_Free(r.base(), small);
+   EXPECT_EQ(SH_Alloc(r.base(), 90), small);
+   /* Nothing in its class: the head of the next larger non-empty one. */
+   EXPECT_EQ(SH_Alloc(r.base(), 200), big);
    EXPECT_TRUE(SHCheck(r.base(), NULL, NULL));
 }
 
@@ -128,6 +142,7 @@ TEST(SharedHeap, FreeMergesBothNeighbours)
    SH_Free(r.base(), b);
    uint32_t aOff = r.off(a) - 16;
    EXPECT_EQ(r.blk(aOff)->size, 3u * 80);
+   EXPECT_EQ(OnlyFree(r, 7), aOff);   /* 240 bytes: class [128, 256) */
    uint32_t freeBlocks = 0;
    EXPECT_TRUE(SHCheck(r.base(), NULL, &freeBlocks));
    EXPECT_EQ(freeBlocks, 2u);   /* a+b+c and the tail behind d */
@@ -135,7 +150,7 @@ TEST(SharedHeap, FreeMergesBothNeighbours)
    SH_Free(r.base(), d);
    EXPECT_TRUE(SHCheck(r.base(), NULL, &freeBlocks));
    EXPECT_EQ(freeBlocks, 1u);
-   EXPECT_EQ(r.blk(16)->size, 4096u - 16);
+   EXPECT_EQ(r.blk(kFirst)->size, 4096u - kFirst);
 }
 
 TEST(SharedHeap, Realloc)
@@ -174,7 +189,7 @@ TEST(SharedHeap, ExhaustionLeavesRegionUnchanged)
    }
    uint32_t freeBytes = 0;
    EXPECT_TRUE(SHCheck(r.base(), &freeBytes, NULL));
-   EXPECT_EQ(freeBytes, 1024u - 16);
+   EXPECT_EQ(freeBytes, 1024u - kFirst);
 }
 
 TEST(SharedHeapDeath, DoubleFreeIsCaught)

@@ -1,0 +1,166 @@
+/*
+ * Pool allocation against malloc/free: a window of live blocks in which a
+ * random block is freed and a new one of random size (16 to 4096 bytes)
+ * allocated, in a shared heap (locked by a named SyncMutex, as a shared
+ * database's heap is) and in the process heap.  Prints the ratios at the end
+ * (target for the shared heap: at most 3x).
+ */
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/mman.h>
+
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "mempool/mempool.h"
+#include "sync/sync.h"
+
+namespace {
+
+const int kLive = 2048;
+const int kOps = 1 << 16;
+
+struct Script {
+   std::vector<uint32_t> slot;
+   std::vector<uint32_t> size;
+};
+
+const Script &
+Ops()
+{
+   static Script s = [] {
+      Script sc;
+      std::mt19937 rng(9);
+      for (int i = 0; i < kOps; i++) {
+         sc.slot.push_back(rng() % kLive);
+         sc.size.push_back(16 + rng() % (4096 - 16 + 1));
+      }
+      return sc;
+   }();
+   return s;
+}
+
+MemPool *
+SharedPool()
+{
+   static MemPool mp;
+   static bool done = false;
+   if (!done) {
+      size_t size = 256 << 20;
+      char *base = (char *)mmap(NULL, size, PROT_READ | PROT_WRITE,
+                                MAP_SHARED | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+      SyncMutex *mx = (SyncMutex *)base;
+      char dir[] = "/tmp/benchPoolXXXXXX";
+      std::string path = std::string(mkdtemp(dir)) + "/memMx";
+      SyncMutex_Init(mx, path.c_str());
+      MemPool_InitOnSharedHeap(&mp, base + 4096, size - 4096, mx);
+      done = true;
+   }
+   return &mp;
+}
+
+MemPool *
+StdPool()
+{
+   static MemPool mp;
+   MemPool_InitOnStdHeap(&mp);
+   return &mp;
+}
+
+void
+PoolMix(benchmark::State &state, MemPool *mp)
+{
+   const Script &s = Ops();
+   std::vector<void *> live(kLive);
+   for (int i = 0; i < kLive; i++) {
+      live[i] = mp->Malloc(mp, s.size[i]);
+   }
+   for (auto _ : state) {
+      for (int i = 0; i < kOps; i++) {
+         void *&p = live[s.slot[i]];
+         mp->Free(mp, p);
+         p = mp->Malloc(mp, s.size[i]);
+         *(volatile char *)p = 1;
+      }
+   }
+   for (void *p : live) {
+      mp->Free(mp, p);
+   }
+   state.SetItemsProcessed(state.iterations() * kOps);
+}
+
+void BM_SharedHeapMix(benchmark::State &state) { PoolMix(state, SharedPool()); }
+void BM_StdHeapPoolMix(benchmark::State &state) { PoolMix(state, StdPool()); }
+
+void
+BM_MallocMix(benchmark::State &state)
+{
+   const Script &s = Ops();
+   std::vector<void *> live(kLive);
+   for (int i = 0; i < kLive; i++) {
+      live[i] = malloc(s.size[i]);
+   }
+   for (auto _ : state) {
+      for (int i = 0; i < kOps; i++) {
+         void *&p = live[s.slot[i]];
+         free(p);
+         p = malloc(s.size[i]);
+         *(volatile char *)p = 1;
+      }
+   }
+   for (void *p : live) {
+      free(p);
+   }
+   state.SetItemsProcessed(state.iterations() * kOps);
+}
+
+BENCHMARK(BM_MallocMix)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SharedHeapMix)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StdHeapPoolMix)->Unit(benchmark::kMillisecond);
+
+std::map<std::string, double> &
+Times()
+{
+   static std::map<std::string, double> t;
+   return t;
+}
+
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+   void ReportRuns(const std::vector<Run> &runs) override
+   {
+      for (const Run &r : runs) {
+         Times()[r.benchmark_name()] = r.GetAdjustedRealTime();
+      }
+      ConsoleReporter::ReportRuns(runs);
+   }
+};
+
+void
+Ratio(const char *what, const char *name, const char *base, double target)
+{
+   auto &t = Times();
+   if (t.count(name) && t.count(base) && t[base] > 0) {
+      double r = t[name] / t[base];
+      printf("%-34s %6.2fx of %s (target <= %.0fx)%s\n", what, r, base, target,
+             r <= target ? "" : "  OVER TARGET");
+   }
+}
+
+}  // namespace
+
+int
+main(int argc, char **argv)
+{
+   benchmark::Initialize(&argc, argv);
+   RatioReporter reporter;
+   benchmark::RunSpecifiedBenchmarks(&reporter);
+   Ratio("shared heap alloc/free mix", "BM_SharedHeapMix", "BM_MallocMix", 3);
+   Ratio("process heap alloc/free mix", "BM_StdHeapPoolMix", "BM_MallocMix", 3);
+   benchmark::Shutdown();
+   return 0;
+}
