@@ -262,4 +262,8 @@ TarnRet TarnUtil_CopyTree(TarnCtx *fromCtx, TarnCtx *toCtx,
 /* Text of the answer given to the message node at ctx's current path. */
 TarnRet TarnUtil_GetMsgChoiceText(TarnCtx *ctx, char **choiceName);
 
+/* The database, its schema and the memory map; contexts, values and callbacks. */
+#include "tarn/tarnDb.h"
+#include "tarn/tarnCtx.h"
+
 #endif
