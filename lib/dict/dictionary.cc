@@ -688,11 +688,8 @@ Dictionary_Iterate(Dictionary *dict, DictionaryIterateFunc f, void *prv, Bool do
       if (e->defaultLevel == 1 && !doDefault) {
          continue;
       }
-      std::string text = FileText(e);
-      if (e->type == DICT_BOOL) {
-         text = e->value.boolValue ? "true" : "false";
-      }
-      f(e->name, text.c_str(), index, prv);
+      const char *text = Dictionary_GetAsString(dict, e->name);
+      f(e->name, text != NULL ? text : "", index, prv);
       index++;
    }
    return index;
@@ -923,29 +920,23 @@ Dictionary_LoadFromString(Dictionary *dict, const char *text, int defaultLevel, 
    }
    Bool error = FALSE;
    const char *p = text;
-   size_t left = strlen(text);
    dict->currentFile = "<string>";
    dict->currentLine = 0;
-   while (left > 0) {
+   while (*p != '\0') {
+      size_t len = strcspn(p, "\n");
+      const char *next = p[len] == '\n' ? p + len + 1 : p + len;
+      /* A carriage return before the newline is not part of the line. */
+      size_t lineLen = len > 0 && p[len - 1] == '\r' ? len - 1 : len;
       char *line, *name, *value;
-      const char *next = DictLL_ParseLine(p, left, &line, &name, &value);
-      left -= (size_t)(next - p);
-      p = next;
-      size_t len = strlen(line);
-      if (name == NULL && len > 0 && line[len - 1] == '\r') {
-         /* The line was not an assignment only because of its CR: parse again without. */
-         line[len - 1] = '\0';
-         char *l2, *n2, *v2;
-         DictLL_ParseLine(line, len - 1, &l2, &n2, &v2);
-         free(line);
-         line = l2;
-         name = n2;
-         value = v2;
-         if (line == NULL) {
-            line = Util_SafeStrdup("");
-         }
+      if (lineLen == 0) {
+         line = Util_SafeStrdup("");
+         name = value = NULL;
+      } else {
+         DictLL_ParseLine(p, lineLen, &line, &name, &value);
       }
+      p = next;
       if (name == NULL) {
+         /* Every line of such a text must be an assignment. */
          dict->currentLine++;
          free(line);
          error = TRUE;

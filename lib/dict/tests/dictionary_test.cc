@@ -320,3 +320,19 @@ TEST_F(DictTest, LoggingMasksSecrets)
    EXPECT_NE(log.find("<not printed>"), std::string::npos);
    EXPECT_EQ(log.find("S3cr3t"), std::string::npos);
 }
+
+TEST_F(DictTest, LoadFromStringDropsCarriageReturns)
+{
+   EXPECT_TRUE(Dictionary_LoadFromString(dict_, "a = 1\r\nb = \"two\"\r\nc = x", 0, FALSE));
+   EXPECT_STREQ(Dictionary_GetAsString(dict_, "a"), "1");
+   EXPECT_STREQ(Dictionary_GetAsString(dict_, "b"), "two");
+   EXPECT_STREQ(Dictionary_GetAsString(dict_, "c"), "x");
+   // Lines that are not assignments are errors here, but the rest is read.
+   EXPECT_FALSE(Dictionary_LoadFromString(dict_, "# comment\nd = 4\n", 0, TRUE));
+   EXPECT_STREQ(Dictionary_GetAsString(dict_, "d"), "4");
+   int calls = 0;
+   EXPECT_EQ(Dictionary_Iterate(dict_, [](const char *, const char *, int, void *prv) {
+                ++*(int *)prv;
+             }, &calls, FALSE), 4);
+   EXPECT_EQ(calls, 4);
+}
