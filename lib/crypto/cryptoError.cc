@@ -15,6 +15,7 @@ const struct CryptoErrorRecord CryptoErrorRecords[CRYPTO_ERROR_COUNT] = {
 };
 #endif
 
+#ifndef QARSEN_WEB
 /* Message-ID form; the plain text is what follows the ')' of the prefix. */
 static const char *const errorMsgs[CRYPTO_ERROR_COUNT] = {
    "@&!*@*@(msg.crypto.success)The operation completed successfully",
@@ -31,8 +32,7 @@ static const char *const errorMsgs[CRYPTO_ERROR_COUNT] = {
    "@&!*@*@(msg.crypto.name)Name not found in dictionary",
    "@&!*@*@(msg.crypto.noCrypto)Cryptography not supported",
 };
-
-#ifdef QARSEN_WEB
+#else
 static const char *const errorTexts[CRYPTO_ERROR_COUNT] = {
    "The operation completed successfully.",
    "Cryptographic operation failed.",
