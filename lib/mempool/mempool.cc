@@ -295,12 +295,10 @@ MemPool_InitOnSharedHeap(MemPool *mp, void *heap, size_t heapSize, SyncMutex *mu
    mp->Calloc = MemPoolSharedHeap_Calloc;
    mp->Realloc = MemPoolSharedHeap_Realloc;
    mp->Free = MemPoolSharedHeap_Free;
-   if (heapSize != 0) {
-      SH_Reset(heap, heapSize);
-   }
    mp->heap = heap;
    mp->mutex = mutex;
-   return TRUE;
+   /* An unformatted region would hand out whatever its bytes say. */
+   return heapSize == 0 || SH_Reset(heap, heapSize) == 0;
 }
 
 Bool

@@ -1,7 +1,7 @@
 /*
  * Memory pools: the allocator table through which every pool-resident
  * structure (Tarn records, red-black trees, sorted arrays, path trees)
- * allocates, and the first-fit heap that serves it.
+ * allocates, and the region allocator that serves it.
  *
  * Every pool is an offset-addressed region and objects inside it name each
  * other by handles: the object's address minus the pool's heap base, as a
@@ -15,7 +15,8 @@
  *    by several processes, each mapping it wherever it likes; its operations
  *    are serialised by a cross-process SyncMutex held for one allocator call.
  *
- * Both run the same allocator (SH_*), whose bookkeeping lives in the region.
+ * Both run the same allocator (SH_*: segregated free lists by size class,
+ * constant-time allocation and free), whose bookkeeping lives in the region.
  * Payloads are 8-byte aligned relative to the region base, and the base must
  * itself be 8-byte aligned, so 64-bit fields and their atomics in pool records
  * are never split.
@@ -65,8 +66,8 @@ Bool MemPool_InitOnStdHeap(MemPool *mp);
  * A pool over a shared region at heap (8-byte aligned).  heapSize non-zero:
  * the creator formats the region first (SH_Reset); 0: attach to a region
  * another process formatted.  mutex serialises the allocator between
- * processes (NULL: no locking, for a region only one thread uses).  Returns
- * TRUE.
+ * processes (NULL: no locking, for a region only one thread uses).  FALSE
+ * only when a region to format is too small to hold anything.
  */
 Bool MemPool_InitOnSharedHeap(MemPool *mp, void *heap, size_t heapSize,
                               struct SyncMutex *mutex);
@@ -122,7 +123,8 @@ MemPool_PtrToHandle(const MemPool *mp, const void *ptr)
  * region unchanged.  Regions hold at most 4 GiB - 8 bytes.
  */
 
-/* Formats a region of size bytes (rounded down to 8); -1 when 32 or less. */
+/* Formats a region of size bytes (rounded down to 8); -1 (nothing written)
+ * when it cannot hold the allocator's header and one block. */
 int SH_Reset(void *heap, size_t size);
 /* Payload of at least size bytes (rounded up to 8), or NULL. */
 void *SH_Alloc(void *heap, size_t size);

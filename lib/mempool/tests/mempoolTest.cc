@@ -192,6 +192,17 @@ TEST(SharedHeap, ExhaustionLeavesRegionUnchanged)
    EXPECT_EQ(freeBytes, 1024u - kFirst);
 }
 
+TEST(SharedHeapPool, RegionsThatCannotWork)
+{
+   Region r(1024);
+   MemPool mp;
+   EXPECT_FALSE(MemPool_InitOnSharedHeap(&mp, r.base(), 64, NULL));
+   EXPECT_TRUE(MemPool_InitOnSharedHeap(&mp, r.base(), 1024, NULL));
+   EXPECT_TRUE(MemPool_InitOnSharedHeap(&mp, r.base(), 0, NULL));   /* attach */
+   /* Payload alignment rests on the base's own. */
+   EXPECT_DEATH(MemPool_InitOnSharedHeap(&mp, (char *)r.base() + 4, 512, NULL), "ASSERT");
+}
+
 TEST(SharedHeapDeath, DoubleFreeIsCaught)
 {
    Region r(1024);
