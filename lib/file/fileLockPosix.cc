@@ -145,12 +145,26 @@ MakeIdLine(Bool isLocal, char *buf, size_t size)
    }
 }
 
-/* Parses "%d %999s"; the host is "" when the line has only the number. */
+/*
+ * Parses "%d %999s"; the host is "" when the line has only the number.  Lines
+ * come from other hosts: a number outside the 32-bit range reads as the bad
+ * pid -1 instead of whatever an overflowing conversion would give.
+ */
 static Bool
 ParseIdLine(const char *line, int *pid, char host[LOCK_LINE_SIZE])
 {
    host[0] = '\0';
-   return sscanf(line, "%d %999s", pid, host) >= 1;
+   char *end;
+   errno = 0;
+   long long v = strtoll(line, &end, 10);
+   if (end == line) {
+      return FALSE;
+   }
+   *pid = errno == ERANGE || v < INT32_MIN || v > INT32_MAX ? -1 : (int)v;
+   if (sscanf(end, "%999s", host) != 1) {
+      host[0] = '\0';
+   }
+   return TRUE;
 }
 
 static Bool

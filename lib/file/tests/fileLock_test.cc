@@ -192,3 +192,10 @@ TEST(FileLockLinking, KnownFileSystems)
    EXPECT_TRUE(FileHostPosixLinkingIsSupported("/dev/shm/x"));   // tmpfs
    EXPECT_FALSE(FileHostPosixLinkingIsSupported("/nonexistent/x"));
 }
+
+TEST_F(FileLockTest, OverlongPidIsABadProcessId)
+{
+   WriteFile(file_ + ".WRITELOCK", "99999999999999999999\n");
+   EXPECT_EQ(FileLock_Lock(file_.c_str(), FALSE), 1);   // removed as stale, then taken
+   EXPECT_EQ(FileLock_Unlock(file_.c_str(), FALSE), 1);
+}
