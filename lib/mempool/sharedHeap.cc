@@ -191,10 +191,20 @@ SH_Alloc(void *heap, size_t size)
    }
    if (chosen == SH_NONE) {
       uint32_t larger = k == 31 ? 0 : h->classMap & ~((2u << k) - 1);
-      if (larger == 0) {
-         return NULL;
+      if (larger != 0) {
+         chosen = h->firstFree[__builtin_ctz(larger)];
+      } else {
+         /* Last resort before failing: the rest of the request's own class. */
+         for (; off != SH_NONE; off = Blk(heap, off)->next_free) {
+            if (Blk(heap, off)->size >= need) {
+               chosen = off;
+               break;
+            }
+         }
+         if (chosen == SH_NONE) {
+            return NULL;
+         }
       }
-      chosen = h->firstFree[__builtin_ctz(larger)];
    }
    SHReserve(heap, chosen, need);
    return (char *)heap + chosen + SH_BLOCK_HDR;

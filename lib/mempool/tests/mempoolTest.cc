@@ -129,6 +129,29 @@ TEST(SharedHeap, OwnClassFirst)
    EXPECT_TRUE(SHCheck(r.base(), NULL, NULL));
 }
 
+/* With no larger block left, a fit deep in the request's own class is still found. */
+TEST(SharedHeap, FullClassSearchBeforeFailing)
+{
+   Region r(8192);
+   SH_Reset(r.base(), 8192);
+   void *fit = SH_Alloc(r.base(), 104);   /* block 120: class [64, 128) */
+   SH_Alloc(r.base(), 8);
+   std::vector<void *> small;
+   for (int i = 0; i < 12; i++) {
+      small.push_back(SH_Alloc(r.base(), 48));   /* block 64: same class, too small */
+      SH_Alloc(r.base(), 8);
+   }
+   while (SH_Alloc(r.base(), 8) != NULL) {
+   }
+   SH_Free(r.base(), fit);
+   for (void *p : small) {
+      SH_Free(r.base(), p);   /* pushed in front of fit */
+   }
+   EXPECT_EQ(SH_Alloc(r.base(), 100), fit);
+   EXPECT_EQ(SH_Alloc(r.base(), 100), nullptr);
+   EXPECT_TRUE(SHCheck(r.base(), NULL, NULL));
+}
+
 TEST(SharedHeap, FreeMergesBothNeighbours)
 {
    Region r(4096);
