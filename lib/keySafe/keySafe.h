@@ -169,6 +169,77 @@ KeySafeError KeySafeLock(const KeySafeUserKey *userKey, const void *data, size_t
 KeySafeError KeySafeUnlock(const KeySafeAccessKey *accessKey,
                            const KeySafeUserKey *userKey, uint8_t **data,
                            size_t *dataSize);
-#endif /* QARSEN_WEB */
+#else /* console */
+
+/*
+ * Console build: the safe is a list key locator whose entries are pairs,
+ * each sealing the data under one user key's locator (see keyLocator.h);
+ * the stored form is that list's text.  A user key is a locator, the key it
+ * yields, and for passwords the password text.
+ */
+struct KeyLocator;
+struct KeyLocatorState;
+
+typedef struct KeySafe KeySafe;
+typedef struct KeySafeUserRing KeySafeUserRing;
+
+/* userRing may be NULL (no entries). */
+KeySafeError KeySafe_Create(KeySafeUserRing *userRing, const void *data, size_t dataSize,
+                            KeySafe **keySafe);
+KeySafeError KeySafe_Clone(const KeySafe *oldKeySafe, KeySafe **newKeySafe);
+void KeySafe_Destroy(KeySafe *keySafe);
+/* KEYSAFE_ERROR_LOCATOR for a text that is not a locator list. */
+KeySafeError KeySafe_Import(const void *input, size_t inputSize, KeySafe **keySafe);
+/* NUL-terminated; outputSize is its strlen.  KEYSAFE_ERROR_EMPTY without entries. */
+KeySafeError KeySafe_Export(const KeySafe *keySafe, char **output, size_t *outputSize);
+/* keyLocatorState (its key cache and resolver) or userRing may be NULL, not both. */
+KeySafeError KeySafe_Unlock(struct KeyLocatorState *keyLocatorState, KeySafe *keySafe,
+                            KeySafeUserRing *userRing);
+void KeySafe_Lock(KeySafe *keySafe);
+KeySafeError KeySafe_GetData(const KeySafe *keySafe, const uint8_t **data,
+                             size_t *dataSize);
+/* KEYSAFE_ERROR_LOCKED when locked. */
+KeySafeError KeySafe_AddAccessKeys(KeySafe *keySafe, KeySafeUserRing *userRing);
+/* The safe's list locator, owned by the safe. */
+struct KeyLocator *KeySafe_GetLocator(const KeySafe *keySafe);
+/* A user key for every entry whose key the state's cache holds. */
+KeySafeError KeySafe_GetCachedUserRing(const KeySafe *keySafe,
+                                       struct KeyLocatorState *keyLocatorState,
+                                       KeySafeUserRing **userRing);
+/*
+ * Imports and unlocks; with key, imports the unlocked data as a key (no
+ * password).  At least one of keySafe and key must be requested; on failure
+ * both are cleared.
+ */
+KeySafeError KeySafe_ImportUnlock(struct KeyLocatorState *keyLocatorState,
+                                  const void *input, size_t inputSize,
+                                  KeySafeUserRing *userRing, KeySafe **keySafe,
+                                  CryptoKey **key);
+/*
+ * A safe for userRing holding the export text of *key (a new AES-128 key
+ * when *key is NULL; freed again and reset on failure).  output and keySafe
+ * are each optional.
+ */
+KeySafeError KeySafe_CreateForKey(KeySafeUserRing *userRing, CryptoKey **key,
+                                  KeySafe **keySafe, char **output, size_t *outputSize);
+
+KeySafeError KeySafeUserRing_Create(KeySafeUserRing **userRing);
+/* password is NUL-terminated; a fresh password locator derives the key. */
+KeySafeError KeySafeUserRing_AddPassword(KeySafeUserRing *userRing, const char *password);
+KeySafeError KeySafeUserRing_AddPasswordWithState(KeySafeUserRing *userRing,
+                                                  const char *password,
+                                                  struct KeyLocatorState *keyLocatorState);
+/* Takes a new reference; the caller keeps its own. */
+KeySafeError KeySafeUserRing_AddKey(KeySafeUserRing *userRing, CryptoKey *key);
+Bool KeySafeUserRing_IsEmpty(const KeySafeUserRing *userRing);
+int KeySafeUserRing_Count(const KeySafeUserRing *userRing);
+/* A new reference; KEYSAFE_ERROR_BAD_PARAM outside 0..count-1. */
+KeySafeError KeySafeUserRing_GetKey(const KeySafeUserRing *userRing, int index,
+                                    CryptoKey **key);
+/* Locators copied, keys referenced, password texts not copied. */
+KeySafeError KeySafeUserRing_Clone(const KeySafeUserRing *userRing, KeySafeUserRing **copy);
+KeySafeError KeySafeUserRing_Merge(KeySafeUserRing *userRing, const KeySafeUserRing *other);
+void KeySafeUserRing_Destroy(KeySafeUserRing *userRing);
+#endif
 
 #endif
