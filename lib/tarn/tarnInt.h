@@ -313,6 +313,44 @@ TarnRet TarnDbEnumSubtree(TarnDb *db, const char *path, Bool enumSchema,
 void TarnDbLock(TarnDb *db);
 void TarnDbUnlock(TarnDb *db);
 
+/*
+ * Database internals (tarnDb*.cc, tarnSchema*.cc, tarnMmap*.cc).
+ * Locking: the policy's lock before the database's, always; the lock is
+ * recursive.  The ctx forms do nothing for a TARN_CTX_NOLOCK context.
+ */
+TarnRet Tarn_CreateDbData(TarnDb *db, const char *namedPipeDir);
+void Tarn_InitDbInterface(TarnDb *db, const MemPool *mp, struct ITarnSecPolicy *policy,
+                          MemHandle dbH, Bool ownInterface);
+void Tarn_DestroyDbInterface(TarnDb *db);
+void TarnAssignInterfaceId(TarnDb *db);
+TarnRet TarnDbInitLock(TarnDb *db, const char *namedPipeDir);
+void TarnCtxDbLock(TarnCtx *ctx);
+void TarnCtxDbUnlock(TarnCtx *ctx);
+void TarnReleaseSecPolicy(TarnDb *db);
+void TarnDbSetDebugLevel(TarnDb *db, int32_t level);
+
+TarnRet TarnAddSchema(TarnDb *db, const char *path, const TarnSchemaInfo *info, Bool validateOnly);
+/* The entry of a path's schema form: TARN_E_INVALID_PATH, TARN_E_NOT_FOUND. */
+TarnRet TarnDbGetSchema(TarnDb *db, const char *path, TarnSchema **schema);
+/* The entry of a schema path as given, or NULL; caller holds the lock. */
+TarnSchema *TarnDbFindSchema(TarnDb *db, const char *schemaPath);
+Bool TarnDbHasSchema(TarnDb *db, const char *path);
+Bool TarnDbAreSchemasEqual(TarnDb *db, const TarnSchema *entry, const TarnSchemaInfo *info,
+                           const char *xrefPath);
+TarnRet TarnDbAddRootSchema(TarnDb *db);
+void TarnQueueSchemaChanges(TarnDb *db, const char *path);
+/* Every value record from path up to its omega. */
+void TarnDbRemoveSubtree(TarnDb *db, const char *path);
+/* Declares /db and /rmtDb (tarnDbTree.cc). */
+TarnRet TarnDbDeclSchema(TarnDb *db);
+/* Binds db to the map's database, creating it on first use: 0 created, 1 existed. */
+struct TarnMemMap;
+TarnRet Tarn_InitDbInterfaceFromMemMap(TarnDb *db, struct TarnMemMap *memMap);
+
+/* Value type check of a schema entry (transactions): 0, -11 or -10. */
+TarnRet TarnDbCheckDataType(TarnDb *db, const TarnSchema *schema, const char *path,
+                            const char *value);
+
 #define TARN_TRAVERSE_PREORDER 0
 #define TARN_TRAVERSE_POSTORDER 1
 
