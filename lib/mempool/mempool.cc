@@ -7,7 +7,8 @@
  * front as the region grows; growing moves the fence block at the end, so
  * addresses never change.  It is used by several threads and locked by a
  * process-local mutex, which fork hands over consistently.  Under the
- * address sanitizer, free payloads are marked unaddressable.
+ * address sanitizer everything but the payloads handed out is marked
+ * unaddressable, so use after free and overruns into the next block show.
  *
  * A shared heap's operations hold the pool's SyncMutex for one allocator
  * call only; clearing memory and the out-of-memory report run unlocked.
@@ -65,8 +66,8 @@ ProcInit(void)
       gProc.reserved = sizes[i];
       gProc.committed = COMMIT_STEP;
       SHResetGrowable(p, (uint32_t)COMMIT_STEP);
-      /* The first free block's payload is the whole free space. */
-      POISON(gProc.base + SH_FIRST_BLOCK + SH_BLOCK_HDR, COMMIT_STEP - SH_FIRST_BLOCK - 2 * SH_BLOCK_HDR);
+      /* Block headers too: only the allocator, which opts out of the checks, reads them. */
+      POISON(gProc.base + SH_FIRST_BLOCK, COMMIT_STEP - SH_FIRST_BLOCK);
       pthread_atfork(ProcLock, ProcUnlock, ProcUnlock);
       return;
    }
@@ -106,7 +107,7 @@ ProcGrow(size_t size)
    size_t oldEnd = gProc.committed;
    gProc.committed += extra;
    SHExtend(gProc.base, (uint32_t)extra);
-   POISON(gProc.base + oldEnd, extra - SH_BLOCK_HDR);
+   POISON(gProc.base + oldEnd - SH_BLOCK_HDR, extra);
    return TRUE;
 }
 
@@ -127,7 +128,7 @@ ProcAlloc(size_t size)
 static void
 ProcFree(void *ptr)
 {
-   POISON(ptr, SH_PayloadSize(gProc.base, ptr));
+   POISON((char *)ptr - SH_BLOCK_HDR, SH_PayloadSize(gProc.base, ptr) + SH_BLOCK_HDR);
    SH_Free(gProc.base, ptr);
 }
 
