@@ -1,10 +1,16 @@
 /*
- * SSL sockets: one wrapper, SSLSock, that carries a connected socket either
- * in the clear or encrypted.  Until a handshake is done reads and writes are
- * plain read(2) and write(2) on the descriptor.
+ * SSL sockets: one wrapper, SSLSock, that carries a connected descriptor in
+ * the clear or under TLS.  The SSL library is not linked; SSL_Init loads the
+ * system's libssl.so.3 and libcrypto.so.3 and reaches every function through
+ * pointers resolved by name.
  *
- * This build carries the plain socket and the interface only; the
- * handshakes report failure (the socket then refuses reads and writes).
+ * A socket starts plain; SSL_Connect or SSL_Accept upgrade it.  A failed
+ * handshake marks it failed: later reads and writes give -1 with EPERM.
+ *
+ * The client handshake verifies the server: against the trust file, or the
+ * pinned SHA-256 fingerprint of its certificate when one is set (settings
+ * "ssl.trustFile", "ssl.serverFingerprint", or SSL_SetTrust), and against
+ * the host name given with SSL_SetPeerVerify, which is also sent as SNI.
  */
 #ifndef QARSEN_SSL_SSL_H
 #define QARSEN_SSL_SSL_H
@@ -15,25 +21,58 @@
 
 typedef struct SSLSockStruct *SSLSock;
 
-/* errno of a read or write on a socket whose handshake failed. */
-#define SSL_SOCK_LOST_CONNECTION EPERM
-#define SSL_SOCK_WANT_RETRY EAGAIN
-
+/* Returns a newly allocated library directory for a setting and its default. */
 typedef char *(*SSLLibFn)(const char *defaultLib, const char *name);
 
+enum {
+   SSL_SOCK_WANT_RETRY = 0,      /* errno EAGAIN */
+   SSL_SOCK_LOST_CONNECTION = 1, /* errno EPERM */
+};
+
+#define SSL_DEFAULT_CERT_FILE "/etc/qarsen-console/ssl/duv.crt"
+#define SSL_DEFAULT_KEY_FILE "/etc/qarsen-console/ssl/duv.key"
+#define SSL_WEB_CERT_FILE "/etc/qarsen/ssl/duv.crt"
+#define SSL_WEB_KEY_FILE "/etc/qarsen/ssl/duv.key"
+
+/*
+ * Starts the layer once per process.  The libraries always come from the
+ * system's search path; the directory getLibFn/defaultLib name is looked up
+ * for compatibility and not used for loading.  Every call resets the
+ * certificate and key paths to their defaults (settings "ssl.certFile",
+ * "ssl.keyFile" when set).
+ */
 void SSL_Init(SSLLibFn getLibFn, const char *defaultLib, const char *name);
 void SSL_Exit(void);
+Bool SSL_IsInitialized(void);
+void SSL_SetCertFiles(const char *certFile, const char *keyFile);
 
-/* A new plain socket on fd; memory shortage is fatal. */
+/*
+ * Client trust: trustFile is a PEM file of trusted certificates (NULL: the
+ * system's store); fingerprint is a hex SHA-256 of the server certificate
+ * (colons allowed; NULL or "" for none).  A pin, when set, decides alone.
+ */
+void SSL_SetTrust(const char *trustFile, const char *fingerprint);
+
 SSLSock SSL_New(int fd, Bool closeFdOnShutdown);
+
+/*
+ * Per socket, before SSL_Connect: whether to verify the server at all (a
+ * socket pair to a program this process started needs no check) and the
+ * expected host name or address (NULL: no name check, no SNI).
+ */
+void SSL_SetPeerVerify(SSLSock sSock, Bool verify, const char *hostName);
+
+/* Client handshake, waiting with poll up to 120 s on a non-blocking socket. */
 Bool SSL_Connect(SSLSock sSock);
+/* Server side: loads the certificate and key on first use. */
 Bool SSL_Accept(SSLSock sSock);
-/* Bytes moved (0 at end of stream) or -1 with errno set. */
-int SSL_Read(SSLSock ssl, char *buf, size_t num);
-int SSL_Write(SSLSock ssl, const char *buf, size_t num);
+
+int SSL_Read(SSLSock ssl, void *buf, size_t num);
+int SSL_Write(SSLSock ssl, const void *buf, size_t num);
 int SSL_Pending(SSLSock ssl);
-/* Ends the socket, closes fd when it owns it, frees it; the result of close or 0. */
+/* Ends TLS without waiting for the peer, frees the socket; close()'s result or 0. */
 int SSL_Shutdown(SSLSock ssl);
 int SSL_GetFd(SSLSock ssl);
+Bool SSL_IsEncrypted(SSLSock ssl);
 
 #endif
