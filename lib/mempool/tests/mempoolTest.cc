@@ -539,11 +539,3 @@ TEST(SharedHeapPool, TwoProcessesShareOneRegion)
 }
 
 }  // namespace
-
-int
-main(int argc, char **argv)
-{
-   testing::InitGoogleTest(&argc, argv);
-   GTEST_FLAG_SET(death_test_style, "threadsafe");
-   return RUN_ALL_TESTS();
-}

@@ -32,10 +32,11 @@ class SharedRegion {
 public:
    explicit SharedRegion(size_t size) : mapSize_(size)
    {
-      char tmpl[] = "/tmp/poolTestXXXXXX";
-      char *d = mkdtemp(tmpl);
+      const char *tmp = getenv("TMPDIR");
+      std::string tmpl = std::string(tmp != NULL && *tmp ? tmp : "/tmp") + "/poolTestXXXXXX";
+      char *d = mkdtemp(&tmpl[0]);
       EXPECT_NE(d, nullptr);
-      dir_ = d;
+      dir_ = tmpl;
       file_ = dir_ + "/map";
       fd_ = open(file_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
       EXPECT_GE(fd_, 0);

@@ -310,11 +310,3 @@ TEST(RbtDeath, DataCreatedTwice)
 }
 
 }  // namespace
-
-int
-main(int argc, char **argv)
-{
-   testing::InitGoogleTest(&argc, argv);
-   GTEST_FLAG_SET(death_test_style, "threadsafe");
-   return RUN_ALL_TESTS();
-}
