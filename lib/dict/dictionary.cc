@@ -1034,10 +1034,16 @@ BuildText(Dictionary *dict, std::string *plain, std::string *body)
          body->push_back('\n');
       }
       std::string enc;
-      if (!DictionaryEncryptData(dict, body->data(), body->size(), &enc)) {
+      Bool ok = DictionaryEncryptData(dict, body->data(), body->size(), &enc);
+      body->swap(enc);
+      /* enc now holds the plain text: clear it before it is released. */
+      for (char &c : enc) {
+         *(volatile char *)&c = 0;
+      }
+      if (!ok) {
+         body->clear();
          return FALSE;
       }
-      body->swap(enc);
    } else if (plain->empty()) {
       plain->push_back('\n');
    }
