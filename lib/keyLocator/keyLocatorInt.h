@@ -1,0 +1,31 @@
+/*
+ * Private to the key-locator library.
+ */
+#ifndef QARSEN_KEYLOCATOR_KEYLOCATORINT_H
+#define QARSEN_KEYLOCATOR_KEYLOCATORINT_H
+
+#include <stdlib.h>
+#include <string.h>
+
+#include "keyLocator/keyLocator.h"
+
+static inline void KeyLocatorZeroFree(void *p, size_t size)
+{
+   if (p != NULL) {
+      Crypto_Zero(p, size);
+      free(p);
+   }
+}
+
+static inline void KeyLocatorZeroFreeString(char *s)
+{
+   if (s != NULL) {
+      KeyLocatorZeroFree(s, strlen(s));
+   }
+}
+
+/* Type and role names of the text form. */
+const char *KeyLocatorTypeName(KeyLocatorType type);
+const char *KeyLocatorRoleName(KeyLocatorRole role);
+
+#endif
