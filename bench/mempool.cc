@@ -8,6 +8,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <map>
 #include <random>
@@ -44,6 +45,8 @@ Ops()
    return s;
 }
 
+std::string gMutexDir;
+
 MemPool *
 SharedPool()
 {
@@ -55,7 +58,8 @@ SharedPool()
                                 MAP_SHARED | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
       SyncMutex *mx = (SyncMutex *)base;
       char dir[] = "/tmp/benchPoolXXXXXX";
-      std::string path = std::string(mkdtemp(dir)) + "/memMx";
+      gMutexDir = mkdtemp(dir);
+      std::string path = gMutexDir + "/memMx";
       SyncMutex_Init(mx, path.c_str());
       MemPool_InitOnSharedHeap(&mp, base + 4096, size - 4096, mx);
       done = true;
@@ -162,5 +166,8 @@ main(int argc, char **argv)
    Ratio("shared heap alloc/free mix", "BM_SharedHeapMix", "BM_MallocMix", 3);
    Ratio("process heap alloc/free mix", "BM_StdHeapPoolMix", "BM_MallocMix", 3);
    benchmark::Shutdown();
+   if (!gMutexDir.empty()) {
+      rmdir(gMutexDir.c_str());
+   }
    return 0;
 }

@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <map>
@@ -51,6 +52,8 @@ Lookups()
 }
 
 /* A shared heap in an anonymous shared mapping, locked as the database's is. */
+std::string gMutexDir;
+
 MemPool *
 SharedPool()
 {
@@ -62,7 +65,8 @@ SharedPool()
                                 MAP_SHARED | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
       SyncMutex *mx = (SyncMutex *)base;
       char dir[] = "/tmp/benchRbtXXXXXX";
-      std::string path = std::string(mkdtemp(dir)) + "/memMx";
+      gMutexDir = mkdtemp(dir);
+      std::string path = gMutexDir + "/memMx";
       SyncMutex_Init(mx, path.c_str());
       MemPool_InitOnSharedHeap(&mp, base + 4096, size - 4096, mx);
       done = true;
@@ -202,5 +206,8 @@ main(int argc, char **argv)
    Ratio("rbtree find (process heap)", "BM_RbtFind", "BM_MultimapFind", 2);
    Ratio("rbtree find (shared heap)", "BM_RbtFindShared", "BM_MultimapFind", 2);
    benchmark::Shutdown();
+   if (!gMutexDir.empty()) {
+      rmdir(gMutexDir.c_str());
+   }
    return 0;
 }
