@@ -373,11 +373,10 @@ static Bool TryUserKey(KeyLocatorState *state, KeySafe *safe, const KeyLocator *
    if (pair == NULL || pair->locator == NULL) {
       return FALSE;
    }
+   // Without the password text (a cloned or cached user key) the key itself
+   // is all there is: try it directly rather than give up on the entry.
    if (KeyLocator_GetType(pair->locator) == KEY_LOCATOR_PHRASE &&
-       KeyLocator_GetType(u->locator) == KEY_LOCATOR_PHRASE) {
-      if (u->password == NULL) {
-         return FALSE;
-      }
+       KeyLocator_GetType(u->locator) == KEY_LOCATOR_PHRASE && u->password != NULL) {
       CryptoKey *key = NULL;
       if (KeyLocator_GetKey(NULL, pair->locator, FALSE, PasswordCallback, u->password, &key) !=
           KEY_LOCATOR_SUCCESS) {
