@@ -31,16 +31,20 @@ typedef enum IPCMsgClass {
    IPC_CLASS_SAFE_CALL = 4755,
 } IPCMsgClass;
 
-/* Generic handler pointers; the real parameter list follows the format. */
+/*
+ * Generic handler pointers: the real parameter list follows the format and
+ * the result type follows the registration (none, 32-bit or a pointer for a
+ * last output `s`, double, 64-bit).
+ */
 typedef void (*RYXferHandler)(void);
-typedef int32_t (*RYXferReturnHandler)(void);
-typedef double (*RYXferDoubleReturnHandler)(void);
-typedef int64_t (*RYXferInt64ReturnHandler)(void);
+typedef void (*RYXferReturnHandler)(void);
+typedef void (*RYXferDoubleReturnHandler)(void);
+typedef void (*RYXferInt64ReturnHandler)(void);
 
-#define RYXFER_HANDLER(f) (reinterpret_cast<RYXferHandler>(f))
-#define RYXFER_RETURN_HANDLER(f) (reinterpret_cast<RYXferReturnHandler>(f))
-#define RYXFER_DOUBLE_HANDLER(f) (reinterpret_cast<RYXferDoubleReturnHandler>(f))
-#define RYXFER_INT64_HANDLER(f) (reinterpret_cast<RYXferInt64ReturnHandler>(f))
+#define RYXFER_HANDLER(f) (reinterpret_cast<void (*)(void)>(f))
+#define RYXFER_RETURN_HANDLER(f) RYXFER_HANDLER(f)
+#define RYXFER_DOUBLE_HANDLER(f) RYXFER_HANDLER(f)
+#define RYXFER_INT64_HANDLER(f) RYXFER_HANDLER(f)
 
 typedef struct RYXferInfo {
    const char *msgTypeName;
@@ -131,9 +135,9 @@ void RYXferPrintIPCStats(int32_t epoch);
 void RYXfer_NOP(void);
 
 /*
- * Payload encoding.  The argument vector of the sender side is a va_list
- * read per format letter with its real type; the receiver side decodes into
- * typed slots (RYXferArg).
+ * Payload encoding.  Senders' arguments are read per format letter with
+ * their real types; receivers decode into typed slots (RYXferArg) that
+ * drive the handler call.
  */
 typedef enum RYXferArgKind {
    RYXFER_ARG_INT32,
@@ -148,29 +152,53 @@ typedef struct RYXferArg {
       int32_t i32;
       int64_t i64;
       double f;
-      void *p;
+      const void *p;
    } u;
 } RYXferArg;
 
-/* Appends fmt's values taken from *args; nArgs counts the words consumed. */
+/* Blocks a decode had to allocate (pointer tables, realigned arrays). */
+#define RYXFER_MAX_SCRATCH 16
+typedef struct RYXferScratch {
+   void *blocks[RYXFER_MAX_SCRATCH];
+   int n;
+} RYXferScratch;
+
+void RYXferScratchFree(RYXferScratch *scratch);
+
+/* Output storage of a handler: one 8-byte slot per output value. */
+typedef union RYXferSlot {
+   int32_t i32;
+   Bool b;
+   int64_t i64;
+   double f;
+   void *p;
+} RYXferSlot;
+
+/* Appends fmt's values read from *args; *nArgs counts the words consumed. */
 IPCMessage *RYXferMarshall(const char *fmt, IPCMessage *msg, va_list *args, int *nArgs);
+/* The same for one type letter fmt[0] (not an array). */
 IPCMessage *RYXferMarshallArg(const char *fmt, IPCMessage *msg, va_list *args, int *nArgs);
+/* Appends an output format's values read from a handler's output slots. */
+IPCMessage *RYXferMarshallSlots(const char *outFmt, IPCMessage *msg, const RYXferSlot *slots);
 
 /*
- * Decodes len bytes at bufarea by the input format fmt into at most maxArgs
- * typed arguments (pointers point into bufarea, which must stay writable:
- * a string array's pointer table is built in its reserved bytes).  *nWords
- * receives the argument words in the 32-bit counting.  FALSE when the
- * payload does not decode exactly.
+ * Decodes len payload bytes at bufarea by an input format into at most
+ * maxArgs typed arguments.  Strings, blobs and aligned arrays point into
+ * bufarea; anything allocated goes to scratch.  *nWords receives the
+ * argument words (32-bit counting).  FALSE when the payload does not
+ * decode exactly, or uses the nested-format letter.
  */
-Bool RYXferUnmarshallIn(const char *fmt, uint8_t *bufarea, uint32_t len, RYXferArg *args,
-                        int maxArgs, int *nArgs, int *nWords);
-/* Decodes a reply by an output format through the sender's output pointers. */
+Bool RYXferUnmarshallIn(const char *fmt, const uint8_t *bufarea, uint32_t len, RYXferArg *args,
+                        int maxArgs, int *nArgs, int *nWords, RYXferScratch *scratch);
+/*
+ * Decodes a reply by an output format through the output pointers that
+ * *outs supplies (see RYXfer_vSendMsg).  Nothing is stored unless the
+ * whole payload decodes.
+ */
 Bool RYXferUnmarshallOut(const char *fmt, const uint8_t *bufarea, uint32_t len, va_list *outs);
-/* Decodes a reply by an output format into caller storage (see RYXferUnmarshallOut). */
-Bool RYXferUnmarshallOutPtrs(const char *fmt, const uint8_t *bufarea, uint32_t len,
-                             void **outs, int nOuts);
-/* Releases what RYXferUnmarshallOutPtrs allocated (strings, blobs, arrays). */
-void RYXferFreeOutPtrs(const char *fmt, void **outs, int nOuts);
+/* Counts the output slots of an output format (a blob or array takes two). */
+int RYXferCountOutSlots(const char *outFmt);
+/* Argument words of a format (32-bit counting); -1 when malformed. */
+int RYXferCountWords(const char *fmt);
 
 #endif
