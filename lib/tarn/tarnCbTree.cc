@@ -243,7 +243,7 @@ TarnCbPrintCbNodeList(MemPool *mp, MemHandle cbNodeH)
    for (MemHandle h = cbNodeH; h != 0;) {
       const TarnCbNode *node = MEMPOOL_H2P(mp, TarnCbNode, h);
       const VmCallbackList *entry = MEMPOOL_H2P(mp, VmCallbackList, node->cbListH);
-      Warning(" [ %s,%p ]", TarnStrFromH(mp, entry->pathH),
+      Warning(" [ %s,%p ]", TarnStrForPrint(mp, entry->pathH),
               MemPool_HandleToPtr(mp, entry->cbH));
       h = node->nextH;
    }

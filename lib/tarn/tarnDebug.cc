@@ -118,7 +118,7 @@ Tarn_PrintDbCallbacks(TarnDb *db)
       for (MemHandle e = ctx->cbListHeadH; e != 0;) {
          VmCallbackList *entry = TARN_H2P(mp, VmCallbackList, e);
          TarnCb *cb = TARN_H2P(mp, TarnCb, entry->cbH);
-         Warning("CB %d : %s (%x) \n", ++n, TarnStrFromH(mp, entry->pathH),
+         Warning("CB %d : %s (%x) \n", ++n, TarnStrForPrint(mp, entry->pathH),
                  cb != NULL ? cb->cbFlags : 0u);
          e = entry->nextH;
       }
@@ -151,7 +151,8 @@ Tarn_PrintDbSubscriptions(FILE *fout, TarnDb *db)
    RbtPFP subs;
    TarnInitTree(&subs, &db->mp, db->_db->subsH, NULL);
    for (RbtPFPNode *n = RBTPFP_First(&subs); n != NULL; n = RBTPFP_Next(&subs, n)) {
-      fprintf(fout, "%s -> 0x%x (%s)\n", RBTPFP_GetKey(&subs, n), n->val,
+      const char *key = RBTPFP_GetKey(&subs, n);
+      fprintf(fout, "%s -> 0x%x (%s)\n", key != NULL ? key : "(null)", n->val,
               ConnectionPath(db, n->val));
    }
 }
@@ -164,7 +165,7 @@ Tarn_PrintUpdates(FILE *fout, TarnUpdate *update, TarnDb *db)
    for (TarnUpdate *u = update; u != NULL; u = TARN_H2P(mp, TarnUpdate, u->nextH)) {
       const char *value = TarnStrFromH(mp, u->valueH);
       fprintf(fout, "%s %s -> %s (%" PRIu64 ") (%d)\n", TarnActionName(u->action, u->isLocalArrayUnset),
-              TarnStrFromH(mp, u->pathH), value != NULL ? value : "(null)", (uint64_t)u->seq,
+              TarnStrForPrint(mp, u->pathH), value != NULL ? value : "(null)", (uint64_t)u->seq,
               (int)u->ignore);
    }
 }

@@ -215,6 +215,14 @@ TarnStrFromH(const MemPool *mp, MemHandle h)
    return (const char *)MemPool_HandleToPtr(mp, h);
 }
 
+/* For dumps: a string handle as text, "(null)" for none. */
+static inline const char *
+TarnStrForPrint(const MemPool *mp, MemHandle h)
+{
+   const char *s = TarnStrFromH(mp, h);
+   return s != NULL ? s : "(null)";
+}
+
 /*
  * A temporary tree record over tree data stored in a shared record: pool
  * copied, the given value free function, ownInterface FALSE.
@@ -343,9 +351,6 @@ void TarnQueueSchemaChanges(TarnDb *db, const char *path);
 void TarnDbRemoveSubtree(TarnDb *db, const char *path);
 /* Declares /db and /rmtDb (tarnDbTree.cc). */
 TarnRet TarnDbDeclSchema(TarnDb *db);
-/* Binds db to the map's database, creating it on first use: 0 created, 1 existed. */
-struct TarnMemMap;
-TarnRet Tarn_InitDbInterfaceFromMemMap(TarnDb *db, struct TarnMemMap *memMap);
 
 /* Value type check of a schema entry (transactions): 0, -11 or -10. */
 TarnRet TarnDbCheckDataType(TarnDb *db, const TarnSchema *schema, const char *path,
