@@ -1,7 +1,8 @@
 /*
  * Fuzz target for the crypto library's text readers: crypto dictionaries,
- * key texts, password-wrapped texts and the web module's key safe.  The
- * first byte picks the reader.  Readers must fail cleanly, never crash, and
+ * key texts, password-wrapped texts and the key safe (the web module's
+ * dictionary form, or the console's locator list, by build).  The first
+ * byte picks the reader.  Readers must fail cleanly, never crash, and
  * a dictionary's export must import back to the same pairs.
  */
 #include <stdint.h>
@@ -11,6 +12,9 @@
 #include "crypto/crypto.h"
 #include "crypto/cryptoDict.h"
 #include "keySafe/keySafe.h"
+#ifndef QARSEN_WEB
+#include "keyLocator/keyLocator.h"
+#endif
 
 static void CheckDict(const uint8_t *data, size_t size)
 {
@@ -80,6 +84,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
          KeySafe_Export(safe, &out, &outSize);
          free(out);
          KeySafeUserRing_Destroy(ring);
+         KeySafe_Destroy(safe);
+      }
+#else
+      KeySafe *safe = NULL;
+      if (KeySafe_Import(data, size, &safe) == KEYSAFE_ERROR_SUCCESS) {
+         CryptoKey *key = NULL;
+         CryptoKey_Generate(CryptoCipherAES_128, &key);
+         KeySafeUserRing *ring = NULL;
+         KeySafeUserRing_Create(&ring);
+         KeySafeUserRing_AddKey(ring, key);
+         KeySafe_Unlock(NULL, safe, ring);
+         char *out = NULL;
+         size_t outSize = 0;
+         if (KeySafe_Export(safe, &out, &outSize) == KEYSAFE_ERROR_SUCCESS) {
+            KeySafe *again = NULL;
+            if (KeySafe_Import(out, outSize, &again) != KEYSAFE_ERROR_SUCCESS) {
+               abort();   // what we write we must read
+            }
+            KeySafe_Destroy(again);
+         }
+         free(out);
+         KeySafeUserRing_Destroy(ring);
+         CryptoKey_Free(key);
          KeySafe_Destroy(safe);
       }
 #endif
