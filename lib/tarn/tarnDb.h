@@ -166,6 +166,8 @@ int Tarn_MemMapGetHandle(const TarnMemMap *memMap);
  * and frees the object; the database itself lives as long as the map.
  */
 TarnRet Tarn_AllocDbFromMemMap(TarnMemMap *memMap, TarnDb **db);
+/* Binds a caller's zeroed object (never freed by a release) the same way. */
+TarnRet Tarn_InitDbInterfaceFromMemMap(TarnDb *db, TarnMemMap *memMap);
 void Tarn_FreeDbFromMemMap(TarnDb *db);
 
 #endif

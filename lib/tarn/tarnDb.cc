@@ -1,0 +1,329 @@
+/*
+ * Tarn databases: creating the shared record, binding process openings to
+ * it, reference counting, the database lock, the security-policy slot and
+ * the debug settings and statistics.
+ *
+ * The reference count and the interface counter live in the shared record
+ * and change with atomic instructions only.  Lock order: the opening's
+ * policy lock before the database mutex, always (TarnDbLock retries when a
+ * policy appears between the two).
+ */
+#include <stdlib.h>
+#include <string.h>
+
+#include "misc/panic.h"
+#include "string/str.h"
+#include "tarn/tarnInt.h"
+#include "user/log.h"
+
+
+TarnRet
+Tarn_AllocDb(TarnDb **db)
+{
+   MemPool mp;
+   MemPool_InitOnStdHeap(&mp);
+   return Tarn_AllocDbEx(&mp, NULL, db);
+}
+
+
+TarnRet
+Tarn_AllocDbEx(MemPool *pool, const char *namedPipeDir, TarnDb **db)
+{
+   *db = NULL;
+   /* Process memory: the object holds this process's pointers. */
+   TarnDb *obj = (TarnDb *)calloc(1, sizeof *obj);
+   if (obj == NULL) {
+      return TARN_E_NO_MEMORY;
+   }
+   Tarn_InitDbInterface(obj, pool, NULL, 0, TRUE);
+   TarnRet ret = Tarn_CreateDbData(obj, namedPipeDir);
+   if (ret < 0) {
+      Tarn_DestroyDbInterface(obj);
+      free(obj);
+      return ret;
+   }
+   Tarn_AddRefDb(obj);
+   *db = obj;
+   return TARN_S_OK;
+}
+
+
+TarnRet
+Tarn_CreateDbData(TarnDb *db, const char *namedPipeDir)
+{
+   ASSERT(db->_db == NULL);
+   db->_db = TarnAllocDbData(&db->mp, namedPipeDir);
+   if (db->_db == NULL) {
+      return TARN_E_NO_MEMORY;
+   }
+   TarnRet ret = TarnDbInitLock(db, namedPipeDir);
+   if (ret >= 0) {
+      ret = TarnDbAddRootSchema(db);
+   }
+   if (ret >= 0) {
+      ret = TarnDbDeclSchema(db);
+   }
+   if (ret < 0) {
+      TarnFreeDbData(&db->mp, db->_db);
+      db->_db = NULL;
+      return ret;
+   }
+   TarnAssignInterfaceId(db);
+   return TARN_S_OK;
+}
+
+
+void
+Tarn_InitDbInterface(TarnDb *db, const MemPool *mp, ITarnSecPolicy *policy, MemHandle dbH,
+                     Bool ownInterface)
+{
+   db->mp = *mp;
+   db->ownInterface = ownInterface;
+   db->_db = MEMPOOL_H2P(&db->mp, _TarnDb, dbH);
+   db->secPolicy = policy;
+   if (policy != NULL) {
+      policy->AddRef(policy);
+   }
+   if (db->_db != NULL) {
+      Tarn_AddRefDb(db);
+      TarnAssignInterfaceId(db);
+   }
+}
+
+
+void
+TarnAssignInterfaceId(TarnDb *db)
+{
+   ASSERT(db->_db != NULL);
+   db->interfaceId = (int32_t)__atomic_fetch_add(&db->_db->nextInterfaceId, 1, __ATOMIC_SEQ_CST);
+}
+
+
+void
+Tarn_DestroyDbInterface(TarnDb *db)
+{
+   ITarnSecPolicy *policy = db->secPolicy;
+   db->secPolicy = NULL;
+   if (policy != NULL) {
+      policy->Release(policy);
+   }
+   if (db->_db != NULL) {
+      Tarn_ReleaseDb(db);
+   }
+}
+
+
+MemHandle
+Tarn_GetDbDataHandle(const TarnDb *db)
+{
+   return MEMPOOL_P2H(&db->mp, db->_db);
+}
+
+
+uint32_t
+Tarn_AddRefDb(TarnDb *db)
+{
+   ASSERT(db->_db != NULL);
+   return __atomic_add_fetch(&db->_db->refCount, 1, __ATOMIC_SEQ_CST);
+}
+
+
+uint32_t
+Tarn_ReleaseDb(TarnDb *db)
+{
+   ASSERT(db->_db != NULL);
+   uint32_t old = __atomic_fetch_sub(&db->_db->refCount, 1, __ATOMIC_SEQ_CST);
+   ASSERT(old != 0);
+   if (old != 1) {
+      return old - 1;
+   }
+
+   /* Hold the record alive through the teardown's own locking. */
+   __atomic_store_n(&db->_db->refCount, 1, __ATOMIC_SEQ_CST);
+   Rbtree cnxs;
+   TarnInitTree(&cnxs, &db->mp, db->_db->cnxsH, NULL);
+   ASSERT(RBT_GetSize(&cnxs) == 0);
+   TarnReleaseSecPolicy(db);
+   ASSERT(db->_db->firstCtxH == 0);
+   TarnFreeDbData(&db->mp, db->_db);
+   db->_db = NULL;
+   if (db->ownInterface) {
+      memset(db, 0, sizeof *db);
+      free(db);
+   }
+   return 0;
+}
+
+
+TarnRet
+TarnDbInitLock(TarnDb *db, const char *namedPipeDir)
+{
+   if (namedPipeDir == NULL) {
+      return SyncRecMutex_Init(&db->_db->mutex, NULL) ? TARN_S_OK : TARN_E_FAIL;
+   }
+   char name[SYNC_WAITQ_PATH_SIZE];
+   if (Str_Snprintf(name, sizeof name, "%s/dbMx%d.%p", namedPipeDir,
+                    (int)db->_db->nextInterfaceId, (void *)&db->_db->mutex) < 0) {
+      return TARN_E_FAIL;
+   }
+   return SyncRecMutex_Init(&db->_db->mutex, name) ? TARN_S_OK : TARN_E_FAIL;
+}
+
+
+void
+TarnDbLock(TarnDb *db)
+{
+   ASSERT(db->_db != NULL);
+   for (;;) {
+      ITarnSecPolicy *policy = db->secPolicy;
+      if (policy != NULL) {
+         policy->Lock(policy, TRUE);
+      }
+      Bool locked = SyncRecMutex_Lock(&db->_db->mutex);
+      ASSERT(locked);
+      if (db->secPolicy == policy) {
+         return;
+      }
+      if (policy != NULL) {
+         /* A policy is replaced or removed only by teardown code. */
+         NOT_IMPLEMENTED();
+      }
+      /* A policy arrived meanwhile: its lock must come first. */
+      Bool unlocked = SyncRecMutex_Unlock(&db->_db->mutex);
+      ASSERT(unlocked);
+   }
+}
+
+
+void
+TarnDbUnlock(TarnDb *db)
+{
+   Bool unlocked = SyncRecMutex_Unlock(&db->_db->mutex);
+   ASSERT(unlocked);
+   ITarnSecPolicy *policy = db->secPolicy;
+   if (policy != NULL) {
+      policy->Lock(policy, FALSE);
+   }
+}
+
+
+void
+TarnCtxDbLock(TarnCtx *ctx)
+{
+   if ((ctx->_ctx->acFlags & TARN_CTX_NOLOCK) == 0) {
+      TarnDbLock(ctx->db);
+   }
+}
+
+
+void
+TarnCtxDbUnlock(TarnCtx *ctx)
+{
+   if ((ctx->_ctx->acFlags & TARN_CTX_NOLOCK) == 0) {
+      TarnDbUnlock(ctx->db);
+   }
+}
+
+
+TarnRet
+Tarn_SetSecPolicy(TarnDb *db, ITarnSecPolicy *policy)
+{
+   if (policy == NULL || db->secPolicy != NULL) {
+      NOT_IMPLEMENTED();
+   }
+   policy->Lock(policy, TRUE);
+   TarnDbLock(db);
+   policy->AddRef(policy);
+   db->secPolicy = policy;
+   /* Releases the policy's lock too, now that it is installed. */
+   TarnDbUnlock(db);
+   return TARN_S_OK;
+}
+
+
+ITarnSecPolicy *
+Tarn_GetSecPolicy(TarnDb *db)
+{
+   return db->secPolicy;
+}
+
+
+void
+TarnReleaseSecPolicy(TarnDb *db)
+{
+   ITarnSecPolicy *policy = db->secPolicy;
+   if (policy == NULL) {
+      return;
+   }
+   TarnDbLock(db);
+   db->secPolicy = NULL;
+   Bool unlocked = SyncRecMutex_Unlock(&db->_db->mutex);
+   ASSERT(unlocked);
+   policy->Lock(policy, FALSE);
+   /* Last: the release may free the policy. */
+   policy->Release(policy);
+}
+
+
+void
+TarnDbSetDebugLevel(TarnDb *db, int32_t level)
+{
+   ASSERT(db->_db != NULL);
+   Log("Debug level changing: Old: %d : New: %d\n", (int)db->_db->debugLevel, (int)level);
+   db->_db->debugLevel = level;
+}
+
+
+void
+Tarn_SetDebugLevel(TarnCtx *ctx, int32_t level)
+{
+   TarnDbSetDebugLevel(ctx->db, level);
+}
+
+
+void
+Tarn_SetDebugFunction(TarnCtx *ctx, TarnDebugFn fn)
+{
+   ctx->db->debugFn = fn;
+}
+
+
+static int
+TreeSize(const MemPool *mp, MemHandle h)
+{
+   Rbtree t;
+   TarnInitTree(&t, mp, h, NULL);
+   return RBT_GetSize(&t);
+}
+
+
+void
+Tarn_PrintDbStats(TarnDb *db, Bool printNullUpdates)
+{
+   MemPool *mp = &db->mp;
+   _TarnDb *d = db->_db;
+   TarnDbLock(db);
+   Warning("\n*********************************************************\n");
+   Warning("Tarn tuples=%d schema=%d xrefs=%d subs=%d cnxs=%d\n", TreeSize(mp, d->tuplesH),
+           TreeSize(mp, d->schemaH), TreeSize(mp, d->xrefsH), TreeSize(mp, d->subsH),
+           TreeSize(mp, d->cnxsH));
+   int n = 1;
+   for (MemHandle h = d->firstCtxH; h != 0; n++) {
+      _TarnCtx *c = MEMPOOL_H2P(mp, _TarnCtx, h);
+      const char *name = TarnStrFromH(mp, c->nameH);
+      /* The record's handle: its address differs between processes. */
+      Warning("Context(%2d)=0x%08x stmts=%-8d name=%s\n", n, (unsigned)h,
+              TreeSize(mp, c->stmtsH), name != NULL ? name : "(null)");
+      for (MemHandle e = c->cbListHeadH; e != 0;) {
+         VmCallbackList *entry = MEMPOOL_H2P(mp, VmCallbackList, e);
+         TarnCb *cb = MEMPOOL_H2P(mp, TarnCb, entry->cbH);
+         int updates = cb != NULL && cb->cbUpdatesH != 0 ? TreeSize(mp, cb->cbUpdatesH) : 0;
+         if (printNullUpdates || updates > 0) {
+            Warning("   updates=%-8d path=%s\n", updates, TarnStrFromH(mp, entry->pathH));
+         }
+         e = entry->nextH;
+      }
+      h = c->nextH;
+   }
+   TarnDbUnlock(db);
+}

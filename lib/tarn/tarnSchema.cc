@@ -1,0 +1,443 @@
+/*
+ * The database's schema: adding and validating entries, deriving subtrees,
+ * flags, reading entries, and range walks over the schema and value trees.
+ *
+ * Invariant: every prefix of a schema path that has an entry has one too
+ * (the root "/" is made with the database and an entry is added only below
+ * an existing parent), so a walk from a node's key to its omega sees exactly
+ * that node's subtree.
+ */
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "misc/panic.h"
+#include "string/str.h"
+#include "tarn/tarnInt.h"
+#include "user/log.h"
+
+namespace {
+
+/* rel resolved against base, always into buf (TARN_PATH_SIZE); FALSE when it cannot be formed. */
+bool
+Resolve(const char *base, const char *rel, char *buf)
+{
+   const char *r = TarnGetAbsPath(base, rel, buf);
+   if (r == NULL || strlen(r) > TARN_PATH_MAX_LEN) {
+      return false;
+   }
+   if (r != buf) {
+      memmove(buf, r, strlen(r) + 1);
+   }
+   return true;
+}
+
+/* Absolute, "/"-terminated copy of path in buf; NULL when it is neither absolute nor fits. */
+const char *
+NodePath(const char *path, char *buf)
+{
+   if (path == NULL || path[0] != '/' || !Resolve("/", path, buf)) {
+      return NULL;
+   }
+   return buf;
+}
+
+/* Process-side copy of an entry, for walks that add entries as they go. */
+struct SchemaCopy {
+   std::string path;
+   uint32_t flags;
+   int32_t dataType;
+   bool hasDefault;
+   std::string defaultValue;
+   bool hasXref;
+   std::string xrefPath;     /* relative to path, as stored */
+   std::vector<std::string> tags;
+};
+
+void
+CopyEntry(const MemPool *mp, const char *path, const TarnSchema *s, SchemaCopy *c)
+{
+   c->path = path;
+   c->flags = s->flags;
+   c->dataType = s->dataType;
+   const char *def = TarnStrFromH(mp, s->defaultValueH);
+   c->hasDefault = def != NULL;
+   c->defaultValue = def != NULL ? def : "";
+   const char *xref = TarnStrFromH(mp, s->xrefPathH);
+   c->hasXref = xref != NULL;
+   c->xrefPath = xref != NULL ? xref : "";
+   const MemHandle *tags = MEMPOOL_H2P(mp, const MemHandle, s->enumTagsH);
+   for (int32_t i = 0; i < s->enumTagsSize; i++) {
+      const char *tag = TarnStrFromH(mp, tags[i]);
+      c->tags.push_back(tag != NULL ? tag : "");
+   }
+}
+
+bool
+StrEqualH(const MemPool *mp, MemHandle h, const char *str)
+{
+   return TarnStrEqual(TarnStrFromH(mp, h), str);
+}
+
+}  // namespace
+
+
+TarnSchema *
+TarnDbFindSchema(TarnDb *db, const char *schemaPath)
+{
+   Rbtree t;
+   TarnInitTree(&t, &db->mp, db->_db->schemaH, NULL);
+   RbtNode *node = RBT_Find(&t, schemaPath);
+   return node != NULL ? MEMPOOL_H2P(&db->mp, TarnSchema, node->val) : NULL;
+}
+
+
+Bool
+TarnDbAreSchemasEqual(TarnDb *db, const TarnSchema *entry, const TarnSchemaInfo *info,
+                      const char *xrefPath)
+{
+   const MemPool *mp = &db->mp;
+   if (entry->dataType != (int32_t)info->dataType ||
+       !StrEqualH(mp, entry->defaultValueH, info->defaultValue) ||
+       !StrEqualH(mp, entry->baseRootH, info->baseRoot) ||
+       !StrEqualH(mp, entry->subRootH, info->subRoot) ||
+       !StrEqualH(mp, entry->xrefPathH, xrefPath) ||
+       entry->enumTagsSize != info->enumTagsSize) {
+      return FALSE;
+   }
+   const MemHandle *tags = MEMPOOL_H2P(mp, const MemHandle, entry->enumTagsH);
+   for (int32_t i = 0; i < entry->enumTagsSize; i++) {
+      if (!StrEqualH(mp, tags[i], info->enumTags[i])) {
+         return FALSE;
+      }
+   }
+   return TRUE;
+}
+
+
+static TarnRet
+AddSchemaLocked(TarnDb *db, const char *path, const TarnSchemaInfo *info, Bool validateOnly)
+{
+   MemPool *mp = &db->mp;
+   if ((uint32_t)info->dataType > TARN_TYPE_BINARY) {
+      return TARN_E_INVALID_TYPE;
+   }
+   if (info->enumTagsSize < 0 || (info->enumTagsSize > 0 && info->enumTags == NULL)) {
+      return TARN_E_INVALID_ARG;
+   }
+
+   char xrefBuf[TARN_PATH_SIZE];
+   const char *xrefPath = info->xrefPath;
+   if (info->dataType == TARN_TYPE_XREF) {
+      if (xrefPath == NULL || xrefPath[0] == '\0') {
+         return TARN_E_INVALID_ARG;
+      }
+      const char *rel = xrefPath[0] == '/' ? TarnGetXrefPath(xrefPath, path, xrefBuf) : xrefPath;
+      if (rel == NULL || strlen(rel) > TARN_PATH_MAX_LEN) {
+         return TARN_E_INVALID_PATH;
+      }
+      if (rel != xrefBuf) {
+         memmove(xrefBuf, rel, strlen(rel) + 1);
+      }
+      size_t n = strlen(xrefBuf);
+      if (n > 0 && xrefBuf[n - 1] == '/') {
+         xrefBuf[--n] = '\0';
+      }
+      /* "" or "/" as a target names nothing a value could point at. */
+      if (n == 0 || xrefBuf[0] == '/') {
+         return TARN_E_INVALID_ARG;
+      }
+      xrefPath = xrefBuf;
+   }
+
+   TarnSchema *existing = TarnDbFindSchema(db, path);
+   if (existing != NULL) {
+      if (!TarnDbAreSchemasEqual(db, existing, info, xrefPath)) {
+         return TARN_E_SCHEMA_MISMATCH;
+      }
+      return validateOnly ? TARN_S_OK : TARN_S_FALSE;
+   }
+   if (validateOnly) {
+      return TARN_E_NOT_FOUND;
+   }
+   if (strcmp(path, "/") != 0) {
+      char parent[TARN_PATH_SIZE];
+      if (TarnGetParentPath(path, parent) == NULL) {
+         return TARN_E_INVALID_PATH;
+      }
+      if (TarnDbFindSchema(db, parent) == NULL) {
+         return TARN_E_NOT_FOUND;
+      }
+   }
+
+   TarnSchema *entry = TarnAllocSchema(mp, info, xrefPath);
+   if (entry == NULL) {
+      return TARN_E_NO_MEMORY;
+   }
+   if (info->defaultValue != NULL) {
+      TarnRet ret = TarnDbCheckDataType(db, entry, path, info->defaultValue);
+      if (ret < 0) {
+         TarnFreeSchema(mp, entry);
+         return ret;
+      }
+   }
+   Rbtree schemaTree;
+   TarnInitTree(&schemaTree, mp, db->_db->schemaH, TarnFreeSchemaH);
+   RbtNode *node = RBT_Insert(&schemaTree, path, MEMPOOL_P2H(mp, entry));
+   if (node == NULL) {
+      TarnFreeSchema(mp, entry);
+      return TARN_E_NO_MEMORY;
+   }
+
+   if (info->dataType == TARN_TYPE_XREF) {
+      char *target = NULL;
+      if (TarnIsStaticPath(xrefPath)) {
+         target = TarnAllocStr(mp, xrefPath);
+      }
+      RbtPFP xrefs;
+      TarnInitTree(&xrefs, mp, db->_db->xrefsH, NULL);
+      if ((TarnIsStaticPath(xrefPath) && target == NULL) ||
+          RBTPFP_Insert(&xrefs, path, MEMPOOL_P2H(mp, target)) == NULL) {
+         TarnFreeStr(mp, target);
+         RBT_Remove(&schemaTree, node);
+         return TARN_E_NO_MEMORY;
+      }
+   }
+
+   TarnQueueSchemaChanges(db, path);
+   return TARN_S_OK;
+}
+
+
+TarnRet
+TarnAddSchema(TarnDb *db, const char *path, const TarnSchemaInfo *info, Bool validateOnly)
+{
+   if (path == NULL || info == NULL || path[0] != '/' || path[strlen(path) - 1] != '/' ||
+       strlen(path) > TARN_PATH_MAX_LEN) {
+      return TARN_E_INVALID_ARG;
+   }
+   TarnDbLock(db);
+   TarnRet ret = AddSchemaLocked(db, path, info, validateOnly);
+   if (ret < 0) {
+      Log("TarnAddSchema failed: path: %s\n", path);
+   }
+   TarnDbUnlock(db);
+   return ret;
+}
+
+
+TarnRet
+Tarn_AddSchema(TarnDb *db, const char *path, const TarnSchemaInfo *info)
+{
+   return TarnAddSchema(db, path, info, FALSE);
+}
+
+
+TarnRet
+Tarn_ValidateSchema(TarnDb *db, const char *path, const TarnSchemaInfo *info)
+{
+   return TarnAddSchema(db, path, info, TRUE);
+}
+
+
+TarnRet
+TarnDbAddRootSchema(TarnDb *db)
+{
+   TarnSchemaInfo info;
+   memset(&info, 0, sizeof info);
+   info.flags = TARN_PROT_READ;
+   info.dataType = TARN_TYPE_NONE;
+   TarnRet ret = Tarn_AddSchema(db, "/", &info);
+   return ret > 0 ? TARN_S_OK : ret;
+}
+
+
+void
+TarnQueueSchemaChanges(TarnDb *db, const char *path)
+{
+   /*
+    * Publishing connections keep the schema paths to send to their peers;
+    * the connection records come with the connection layer, and a database
+    * without connections has nothing to record.
+    */
+   (void)db;
+   (void)path;
+}
+
+
+TarnRet
+Tarn_DeriveSchemaTree(TarnDb *db, const char *subRoot, const char *baseRoot)
+{
+   char sub[TARN_PATH_SIZE];
+   char base[TARN_PATH_SIZE];
+   char omega[TARN_PATH_SIZE];
+   if (NodePath(subRoot, sub) == NULL || baseRoot == NULL || !Resolve(sub, baseRoot, base)) {
+      return TARN_E_INVALID_PATH;
+   }
+   TarnGetPathOmega(base, omega);
+
+   TarnDbLock(db);
+   /* Copy first: the new entries may land inside the range being walked. */
+   std::vector<SchemaCopy> entries;
+   Rbtree t;
+   TarnInitTree(&t, &db->mp, db->_db->schemaH, NULL);
+   for (RbtNode *n = RBT_LowerBound(&t, base); n != NULL; n = RBT_Next(&t, n)) {
+      const char *key = RBT_GetKey(&t, n);
+      if (strcmp(key, omega) >= 0) {
+         break;
+      }
+      entries.emplace_back();
+      CopyEntry(&db->mp, key, MEMPOOL_H2P(&db->mp, TarnSchema, n->val), &entries.back());
+   }
+
+   size_t baseLen = strlen(base);
+   for (const SchemaCopy &c : entries) {
+      std::string newPath = std::string(sub) + c.path.substr(baseLen);
+      char xrefAbs[TARN_PATH_SIZE];
+      char baseRel[TARN_PATH_SIZE];
+      char subRel[TARN_PATH_SIZE];
+      if (newPath.size() > TARN_PATH_MAX_LEN ||
+          (c.hasXref && !Resolve(c.path.c_str(), c.xrefPath.c_str(), xrefAbs)) ||
+          TarnGetRelPath(base, newPath.c_str(), baseRel) == NULL ||
+          TarnGetRelPath(sub, newPath.c_str(), subRel) == NULL) {
+         break;
+      }
+      std::vector<char *> tags;
+      for (const std::string &tag : c.tags) {
+         tags.push_back(const_cast<char *>(tag.c_str()));
+      }
+      TarnSchemaInfo info;
+      memset(&info, 0, sizeof info);
+      info.flags = c.flags;
+      info.dataType = (TarnDataType)c.dataType;
+      info.defaultValue = c.hasDefault ? const_cast<char *>(c.defaultValue.c_str()) : NULL;
+      info.xrefPath = c.hasXref ? xrefAbs : NULL;
+      info.enumTags = tags.empty() ? NULL : tags.data();
+      info.enumTagsSize = (int32_t)tags.size();
+      info.baseRoot = baseRel;
+      info.subRoot = subRel;
+      if (Tarn_AddSchema(db, newPath.c_str(), &info) < 0) {
+         break;
+      }
+   }
+   TarnDbUnlock(db);
+   return TARN_S_OK;
+}
+
+
+TarnRet
+Tarn_SetSchemaFlags(TarnDb *db, const char *path, uint32_t flags)
+{
+   char node[TARN_PATH_SIZE];
+   char omega[TARN_PATH_SIZE];
+   if (NodePath(path, node) == NULL) {
+      return TARN_E_INVALID_PATH;
+   }
+   TarnGetPathOmega(node, omega);
+   TarnDbLock(db);
+   Rbtree t;
+   TarnInitTree(&t, &db->mp, db->_db->schemaH, NULL);
+   for (RbtNode *n = RBT_LowerBound(&t, node); n != NULL; n = RBT_Next(&t, n)) {
+      if (strcmp(RBT_GetKey(&t, n), omega) >= 0) {
+         break;
+      }
+      MEMPOOL_H2P(&db->mp, TarnSchema, n->val)->flags = flags;
+   }
+   TarnDbUnlock(db);
+   return TARN_S_OK;
+}
+
+
+TarnRet
+TarnDbGetSchema(TarnDb *db, const char *path, TarnSchema **schema)
+{
+   *schema = NULL;
+   char buf[TARN_PATH_SIZE];
+   const char *schemaPath = path != NULL ? TarnGetSchemaPath(path, buf) : NULL;
+   if (schemaPath == NULL) {
+      return TARN_E_INVALID_PATH;
+   }
+   TarnDbLock(db);
+   *schema = TarnDbFindSchema(db, schemaPath);
+   TarnDbUnlock(db);
+   return *schema != NULL ? TARN_S_OK : TARN_E_NOT_FOUND;
+}
+
+
+Bool
+TarnDbHasSchema(TarnDb *db, const char *path)
+{
+   TarnSchema *schema;
+   return TarnDbGetSchema(db, path, &schema) == TARN_S_OK;
+}
+
+
+TarnRet
+Tarn_GetSchema(TarnDb *db, const char *path, TarnSchemaInfo *info)
+{
+   memset(info, 0, sizeof *info);
+   char node[TARN_PATH_SIZE];
+   const char *p = NodePath(path, node);
+   if (p == NULL) {
+      return TARN_E_INVALID_PATH;
+   }
+   TarnDbLock(db);
+   TarnSchema *schema;
+   TarnRet ret = TarnDbGetSchema(db, p, &schema);
+   if (ret == TARN_S_OK) {
+      ret = TarnAllocSchemaInfoMembers(&db->mp, schema, info);
+      if (ret < 0) {
+         TarnFreeSchemaInfoMembers(&db->mp, info);
+      }
+   }
+   TarnDbUnlock(db);
+   return ret;
+}
+
+
+void
+Tarn_FreeSchemaInfoMembers(TarnDb *db, TarnSchemaInfo *info)
+{
+   TarnFreeSchemaInfoMembers(&db->mp, info);
+}
+
+
+TarnRet
+TarnDbEnumSubtree(TarnDb *db, const char *path, Bool enumSchema, TarnDbEnumSubtreeCb fn, void *data)
+{
+   char omega[TARN_PATH_SIZE];
+   if (TarnGetPathOmega(path, omega) == NULL) {
+      return TARN_E_INVALID_PATH;
+   }
+   TarnDbLock(db);
+   Rbtree t;
+   TarnInitTree(&t, &db->mp, enumSchema ? db->_db->schemaH : db->_db->tuplesH, NULL);
+   for (RbtNode *n = RBT_LowerBound(&t, path); n != NULL; n = RBT_Next(&t, n)) {
+      const char *key = RBT_GetKey(&t, n);
+      if (strcmp(key, omega) >= 0 ||
+          fn(data, path, key, MemPool_HandleToPtr(&db->mp, n->val)) < 0) {
+         break;
+      }
+   }
+   TarnDbUnlock(db);
+   return TARN_S_OK;
+}
+
+
+void
+TarnDbRemoveSubtree(TarnDb *db, const char *path)
+{
+   char omega[TARN_PATH_SIZE];
+   if (TarnGetPathOmega(path, omega) == NULL) {
+      return;
+   }
+   TarnDbLock(db);
+   Rbtree t;
+   TarnInitTree(&t, &db->mp, db->_db->tuplesH, TarnFreeTupleH);
+   RbtNode *first = RBT_LowerBound(&t, path);
+   if (first != NULL) {
+      RBT_RemoveRange(&t, first, RBT_LowerBound(&t, omega));
+   }
+   TarnDbUnlock(db);
+}
