@@ -8,6 +8,7 @@
 
 #include "crypto/crypto.h"
 #include "crypto/cryptoAES.h"
+#include "crypto/cryptoInt.h"
 #include "cryptoTestUtil.h"
 
 TEST(CryptoError, TextsAndIntegers)
@@ -402,4 +403,62 @@ TEST(CryptoPass2Key, RoundsAndSalt)
    CryptoKey_Free(made);
    free(salt);
    free(key);
+}
+
+/*
+ * A cipher with only single-block operations takes the generic CBC and
+ * counter loops; they must agree with the AES fast paths.
+ */
+static CryptoError PlainInitKey(CryptoKey *key)
+{
+   const uint8_t *data;
+   size_t size;
+   CryptoKey_GetKeyData(key, &data, &size);
+   AESContext *ctx = (AESContext *)calloc(1, sizeof *ctx);
+   CryptoAESEncryptKey(data, (unsigned)size, &ctx->encCtx);
+   CryptoAESDecryptKey(data, (unsigned)size, &ctx->decCtx);
+   key->priv = ctx;
+   return CRYPTO_ERROR_SUCCESS;
+}
+
+static void PlainFreeKey(CryptoKey *key)
+{
+   CryptoAES_FreeKey(key);
+}
+
+TEST(CryptoKey, GenericModesMatchFastPaths)
+{
+   CryptoCipher plain = {};
+   plain.name = "AES-128-blocks-only";
+   plain.type = CRYPTO_CIPHER_SYMMETRIC;
+   plain.ivSize = 16;
+   plain.keySize = 16;
+   plain.InitKey = PlainInitKey;
+   plain.FreeKey = PlainFreeKey;
+   plain.ECBEncrypt = CryptoAES_ECBEncrypt;
+   plain.ECBDecrypt = CryptoAES_ECBDecrypt;
+
+   Bytes k = RandomBytes(16), iv = RandomBytes(16), data = RandomBytes(16 * 9);
+   CryptoKey *slow = NULL, *fast = MakeKey(k);
+   ASSERT_EQ(CryptoKey_Create(&plain, k.data(), 16, &slow), CRYPTO_ERROR_SUCCESS);
+
+   Bytes a(data.size()), b(data.size()), ivA = iv, ivB = iv;
+   CryptoKey_CBCEncrypt(slow, ivA.data(), 16, data.data(), a.data(), data.size());
+   CryptoKey_CBCEncrypt(fast, ivB.data(), 16, data.data(), b.data(), data.size());
+   EXPECT_EQ(ToHex(a), ToHex(b));
+   EXPECT_EQ(ToHex(ivA), ToHex(ivB));
+   ivA = iv;
+   CryptoKey_CBCDecrypt(slow, ivA.data(), 16, a.data(), a.data(), a.size());   // in place
+   EXPECT_EQ(ToHex(a), ToHex(data));
+
+   for (uint64_t off : {0ull, 3ull, 16ull, 4294967296ull * 16 - 5}) {
+      for (size_t len : {1, 13, 16, 40, 144}) {
+         Bytes x(len), y(len);
+         CryptoKey_CTREncrypt(slow, off, data.data(), x.data(), len);
+         CryptoKey_CTREncrypt(fast, off, data.data(), y.data(), len);
+         EXPECT_EQ(ToHex(x), ToHex(y)) << off << " " << len;
+      }
+   }
+   CryptoKey_Free(slow);
+   CryptoKey_Free(fast);
 }
