@@ -224,6 +224,8 @@ extern const RYXferMsgTypesMap ryxferMsgTypeTable[8];
 IPCMessage *IPCAllocMessage(uint32_t minLength);
 IPCMessage *IPCReallocMessage(IPCMessage *oldMsg, uint32_t newLength, uint32_t bytesToCopy);
 void IPCFreeMessage(IPCMessage *msg);
+/* Releases a buffer that may still carry the free magic (stamps it live first). */
+void IPCFreeAnyMessage(IPCMessage *msg);
 void IPC_DestroyFreeList(void);
 void IPCDumpBuffer(IPCThread *thread, IPCMessage *msg, uint32_t size);
 /* Bucket for a payload of minLength bytes; above 6 when it cannot be carried. */

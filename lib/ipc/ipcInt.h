@@ -16,8 +16,6 @@ IPCState *IPCGetStateOrNull(void);
 /* Asserts that the state exists. */
 IPCState *IPCState_(void);
 
-/* Frees a message whether it still carries the free magic or is live. */
-void IPCFreeAnyMessage(IPCMessage *msg);
 
 /* The poll pass used by nested waits (both builds). */
 void IPCPollPass(Bool wait);
