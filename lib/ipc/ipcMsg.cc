@@ -77,11 +77,15 @@ IPCMessage *IPCReallocMessage(IPCMessage *oldMsg, uint32_t newLength, uint32_t b
    return msg;
 }
 
+/*
+ * Buffers taken from a free list and never stamped, and buffers read from a
+ * peer with a wrong magic, are ours all the same: stamp them live first.  A
+ * double release is still caught by the walk of the free list.
+ */
 void IPCFreeAnyMessage(IPCMessage *msg)
 {
-   if (msg->hdr.magic == IPC_MSG_FREE_MAGIC) {
-      msg->hdr.magic = IPC_MSG_MAGIC;
-   }
+   ASSERT(msg != NULL);
+   msg->hdr.magic = IPC_MSG_MAGIC;
    IPCFreeMessage(msg);
 }
 

@@ -211,7 +211,8 @@ static IPCMessage *IPCSocketRead(IPCThread *thread, int *result)
                     (void *)msg, msg->hdr.magic, (int)msg->hdr.length, (int)msg->hdr.sequence,
                     msg->hdr.type, msg->hdr.priority, (long long)msg->hdr.timestamp);
             IPCDumpBuffer(thread, msg, msg->rwp);
-            /* The stream cannot be re-synchronised: give the peer up. */
+            /* The stream cannot be re-synchronised: give the peer up, our decision. */
+            thread->departing = TRUE;
             *result = IPC_MSG_ERROR;
             return NULL;
          }
@@ -222,6 +223,7 @@ static IPCMessage *IPCSocketRead(IPCThread *thread, int *result)
             IPCDumpBuffer(thread, msg, msg->rwp);
             Warning("IPC Magic number does not match -- disconnecting thread %s.\n",
                     thread->threadName);
+            thread->departing = TRUE;
             *result = IPC_MSG_ERROR;
             return NULL;
          }

@@ -88,6 +88,8 @@ inline IPCThread *DeclarePeer(int fd, const char *name, IPCModule module, uint32
    IPCThread *t = IPC_DeclareThread(&p, c);
    if (t != NULL) {
       IPC_Connect(t);
+   } else {
+      IPC_DestroyConnection(c);   /* refused: the connection is still ours (closes fd) */
    }
    return t;
 }
