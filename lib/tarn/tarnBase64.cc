@@ -6,7 +6,7 @@
 
 #include "tarn/tarn.h"
 
-static const char alphabet[] =
+static constexpr char alphabet[] =
    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 enum : int8_t { CLASS_INVALID = -1, CLASS_SKIP = -2, CLASS_END = -3 };
