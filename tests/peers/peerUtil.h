@@ -1,0 +1,277 @@
+/*
+ * Test helpers for starting the stand-in peers: temporary directories,
+ * certificates made with the openssl command, the authentication-daemon
+ * stand-in (found through QARSEN_TEST_BINDIR) and tinyproxy on a free
+ * loopback port.  Waiting is done with poll on the peer's output or socket,
+ * never with fixed sleeps.
+ */
+#ifndef QARSEN_TESTS_PEERS_PEERUTIL_H
+#define QARSEN_TESTS_PEERS_PEERUTIL_H
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace peers {
+
+inline std::string
+BinDir()
+{
+   const char *d = getenv("QARSEN_TEST_BINDIR");
+   return d != nullptr ? d : ".";
+}
+
+inline std::string
+StubPath()
+{
+   return BinDir() + "/tests/peers/authdStub";
+}
+
+inline int64_t
+NowMs()
+{
+   struct timespec ts;
+   clock_gettime(CLOCK_MONOTONIC, &ts);
+   return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+struct TempDir {
+   std::string path;
+   TempDir()
+   {
+      char tmpl[] = "/tmp/qarsen-peers-XXXXXX";
+      char *p = mkdtemp(tmpl);
+      path = p != nullptr ? p : "/tmp";
+   }
+   ~TempDir()
+   {
+      std::string cmd = "rm -rf '" + path + "'";
+      if (system(cmd.c_str()) != 0) {
+         fprintf(stderr, "could not remove %s\n", path.c_str());
+      }
+   }
+   std::string operator/(const std::string &name) const { return path + "/" + name; }
+};
+
+inline std::string
+ReadFile(const std::string &path)
+{
+   std::ifstream f(path, std::ios::binary);
+   std::stringstream ss;
+   ss << f.rdbuf();
+   return ss.str();
+}
+
+/* A self-signed certificate for cn with the given subject alternative names. */
+inline bool
+MakeCert(const std::string &dir, const std::string &name, const std::string &cn,
+         const std::string &san)
+{
+   std::string cmd = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
+                     " -days 2 -subj '/CN=" + cn + "' -addext 'subjectAltName=" + san + "'"
+                     " -keyout '" + dir + "/" + name + ".key' -out '" + dir + "/" + name +
+                     ".crt' >/dev/null 2>&1";
+   return system(cmd.c_str()) == 0;
+}
+
+/* SHA-256 fingerprint of a certificate file, as the openssl command prints it. */
+inline std::string
+CertFingerprint(const std::string &crt)
+{
+   std::string cmd = "openssl x509 -noout -fingerprint -sha256 -in '" + crt + "'";
+   FILE *f = popen(cmd.c_str(), "r");
+   if (f == nullptr) {
+      return "";
+   }
+   char buf[512] = "";
+   if (fgets(buf, sizeof buf, f) == nullptr) {
+      buf[0] = '\0';
+   }
+   pclose(f);
+   std::string s = buf;
+   size_t eq = s.find('=');
+   s = eq == std::string::npos ? "" : s.substr(eq + 1);
+   while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) {
+      s.pop_back();
+   }
+   return s;
+}
+
+/* A child process whose first output line names its port ("PORT n"). */
+class Process {
+public:
+   Process() = default;
+   Process(const Process &) = delete;
+   Process &operator=(const Process &) = delete;
+   ~Process() { Stop(); }
+
+   bool Start(const std::vector<std::string> &argv, const std::vector<std::string> &env = {})
+   {
+      int out[2];
+      if (pipe2(out, O_CLOEXEC) != 0) {
+         return false;
+      }
+      pid_ = fork();
+      if (pid_ == 0) {
+         dup2(out[1], STDOUT_FILENO);
+         for (const std::string &e : env) {
+            putenv(strdup(e.c_str()));
+         }
+         std::vector<char *> a;
+         for (const std::string &s : argv) {
+            a.push_back(const_cast<char *>(s.c_str()));
+         }
+         a.push_back(nullptr);
+         execv(a[0], a.data());
+         _exit(127);
+      }
+      close(out[1]);
+      out_ = out[0];
+      return pid_ > 0;
+   }
+
+   /* Reads output until a line "PORT n" arrives; the port, or -1 after timeoutMs. */
+   int WaitPort(int timeoutMs = 10000)
+   {
+      std::string acc;
+      int64_t end = NowMs() + timeoutMs;
+      while (NowMs() < end) {
+         struct pollfd pfd = { out_, POLLIN, 0 };
+         if (poll(&pfd, 1, (int)(end - NowMs())) <= 0) {
+            continue;
+         }
+         char buf[256];
+         ssize_t n = read(out_, buf, sizeof buf);
+         if (n <= 0) {
+            return -1;
+         }
+         acc.append(buf, n);
+         size_t p = acc.find("PORT ");
+         if (p != std::string::npos && acc.find('\n', p) != std::string::npos) {
+            return atoi(acc.c_str() + p + 5);
+         }
+      }
+      return -1;
+   }
+
+   void Stop()
+   {
+      if (pid_ > 0) {
+         kill(pid_, SIGTERM);
+         int st;
+         waitpid(pid_, &st, 0);
+         pid_ = -1;
+      }
+      if (out_ >= 0) {
+         close(out_);
+         out_ = -1;
+      }
+   }
+
+   pid_t pid() const { return pid_; }
+
+private:
+   pid_t pid_ = -1;
+   int out_ = -1;
+};
+
+/* Starts the daemon stand-in with these options; its port, or -1. */
+inline int
+StartStub(Process &p, const std::vector<std::string> &opts)
+{
+   std::vector<std::string> argv = { StubPath() };
+   argv.insert(argv.end(), opts.begin(), opts.end());
+   if (!p.Start(argv)) {
+      return -1;
+   }
+   return p.WaitPort();
+}
+
+inline int
+FreePort()
+{
+   int s = socket(AF_INET, SOCK_STREAM, 0);
+   struct sockaddr_in a;
+   memset(&a, 0, sizeof a);
+   a.sin_family = AF_INET;
+   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+   socklen_t l = sizeof a;
+   int port = -1;
+   if (bind(s, (struct sockaddr *)&a, sizeof a) == 0 &&
+       getsockname(s, (struct sockaddr *)&a, &l) == 0) {
+      port = ntohs(a.sin_port);
+   }
+   close(s);
+   return port;
+}
+
+/* Polls until something accepts TCP connections on the loopback port. */
+inline bool
+WaitListening(int port, int timeoutMs = 10000)
+{
+   int64_t end = NowMs() + timeoutMs;
+   while (NowMs() < end) {
+      int s = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      struct sockaddr_in a;
+      memset(&a, 0, sizeof a);
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      a.sin_port = htons((uint16_t)port);
+      int r = connect(s, (struct sockaddr *)&a, sizeof a);
+      if (r != 0 && errno == EINPROGRESS) {
+         struct pollfd pfd = { s, POLLOUT, 0 };
+         poll(&pfd, 1, 200);
+         int err = 0;
+         socklen_t el = sizeof err;
+         getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &el);
+         r = err == 0 && (pfd.revents & POLLOUT) ? 0 : -1;
+      }
+      close(s);
+      if (r == 0) {
+         return true;
+      }
+      struct pollfd none = { -1, 0, 0 };
+      poll(&none, 0, 20);   /* back off before the next look */
+   }
+   return false;
+}
+
+/* tinyproxy on a free loopback port with its configuration and log in dir; its port or -1. */
+inline int
+StartTinyproxy(Process &p, const std::string &dir)
+{
+   int port = FreePort();
+   chmod(dir.c_str(), 0777);   /* tinyproxy drops to nobody and writes its log here */
+   std::ofstream conf(dir + "/tinyproxy.conf");
+   conf << "Port " << port << "\nListen 127.0.0.1\nTimeout 30\nMaxClients 20\n"
+        << "Allow 127.0.0.1\nLogFile \"" << dir << "/tinyproxy.log\"\nLogLevel Connect\n"
+        << "PidFile \"" << dir << "/tinyproxy.pid\"\nDisableViaHeader Yes\n";
+   if (geteuid() == 0) {
+      conf << "User nobody\nGroup nogroup\n";
+   }
+   conf.close();
+   if (!p.Start({ "/usr/bin/tinyproxy", "-d", "-c", dir + "/tinyproxy.conf" })) {
+      return -1;
+   }
+   return WaitListening(port) ? port : -1;
+}
+
+}  // namespace peers
+
+#endif
