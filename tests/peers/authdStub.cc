@@ -319,7 +319,7 @@ HttpResponse(const std::string &path, int port)
       return "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\nhello body\n";
    }
    if (path == "/binary") {
-      return std::string("HTTP/1.0 200 OK\r\n\r\nab\0cd\x01\xff", 27);
+      return std::string("HTTP/1.0 200 OK\r\n\r\nab\0cd\x01\xff", 26);
    }
    if (path == "/redirect") {
       return "HTTP/1.0 302 Found\r\nlocation: " + self + "/file.txt\r\n\r\nmoved";

@@ -1,0 +1,164 @@
+/*
+ * HTTP GET against the stand-in's HTTP mode: bodies, redirections and
+ * their bound, error statuses, truncated or oversized headers, time-outs,
+ * the proxy from http_proxy, and URL parsing.
+ */
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+
+#include "../../../tests/peers/peerUtil.h"
+#include "http/http.h"
+
+namespace {
+
+class HttpGet : public ::testing::Test {
+protected:
+   peers::TempDir dir;
+   peers::Process server;
+   int port = -1;
+
+   void SetUp() override
+   {
+      unsetenv("http_proxy");
+      port = peers::StartStub(server, { "--http", "--record", dir / "rec" });
+      ASSERT_GT(port, 0);
+      Http_SetTimeout(5000);
+   }
+   void TearDown() override { unsetenv("http_proxy"); }
+
+   std::string Url(const std::string &path) { return "http://127.0.0.1:" + std::to_string(port) + path; }
+
+   /* Fetches url; the body, and the result and flag through the pointers. */
+   std::string Get(const std::string &url, bool *ok, int *flag)
+   {
+      FILE *f = tmpfile();
+      *flag = -7;
+      *ok = Http_GetData(url.c_str(), f, flag);
+      std::string body;
+      if (*ok) {
+         EXPECT_EQ(0L, ftell(f)) << "rewound after success";
+      }
+      rewind(f);
+      char buf[4096];
+      size_t n;
+      while ((n = fread(buf, 1, sizeof buf, f)) > 0) {
+         body.append(buf, n);
+      }
+      fclose(f);
+      return body;
+   }
+};
+
+TEST_F(HttpGet, BodiesRedirectsAndFailures)
+{
+   struct Case {
+      const char *path;
+      bool ok;
+      int flag;   /* -7: left alone */
+      std::string body;
+   } cases[] = {
+      { "/file.txt", true, -7, "hello body\n" },
+      { "/binary", true, -7, std::string("ab\0cd\x01\xff", 7) },
+      { "/redirect", true, -7, "hello body\n" },
+      { "/redirect-noblank", true, -7, "redirect page" },
+      { "/loop", false, 1, "" },
+      { "/404", false, 1, "" },
+      { "/503", false, 1, "" },
+      { "/noend", false, 1, "" },
+      { "/bigheaders", false, 1, "" },
+   };
+   for (const Case &k : cases) {
+      bool ok;
+      int flag;
+      std::string body = Get(Url(k.path), &ok, &flag);
+      EXPECT_EQ(k.ok, ok) << k.path;
+      EXPECT_EQ(k.flag, flag) << k.path;
+      if (k.ok) {
+         EXPECT_EQ(k.body, body) << k.path;
+      }
+   }
+   server.Stop();
+   std::string rec = peers::ReadFile(dir / "rec");
+   EXPECT_NE(std::string::npos, rec.find("CLEAR GET " + Url("/file.txt") + " HTTP/1.0\n"))
+      << "absolute URL in the request line";
+}
+
+TEST_F(HttpGet, ConnectionFailuresAndTimeOut)
+{
+   bool ok;
+   int flag;
+   Get("http://127.0.0.1:" + std::to_string(peers::FreePort()) + "/x", &ok, &flag);
+   EXPECT_FALSE(ok);
+   EXPECT_EQ(0, flag);
+   Get("ftp://127.0.0.1/x", &ok, &flag);
+   EXPECT_FALSE(ok);
+   EXPECT_EQ(0, flag);
+   Get("http://127.0.0.1:" + std::to_string(port) + "/a b", &ok, &flag);
+   EXPECT_FALSE(ok) << "a blank would split the request line";
+
+   Http_SetTimeout(300);
+   int64_t t0 = peers::NowMs();
+   Get(Url("/slow"), &ok, &flag);
+   EXPECT_FALSE(ok);
+   EXPECT_LT(peers::NowMs() - t0, 5000);
+}
+
+TEST_F(HttpGet, ThroughTheProxyOfTheEnvironment)
+{
+   /* The stand-in accepts absolute URLs, so it serves as the proxy too. */
+   setenv("http_proxy", ("http://127.0.0.1:" + std::to_string(port)).c_str(), 1);
+   bool ok;
+   int flag;
+   EXPECT_EQ("hello body\n", Get("http://files.example/file.txt", &ok, &flag));
+   EXPECT_TRUE(ok);
+   EXPECT_EQ("hello body\n", Get("ftp://files.example/file.txt", &ok, &flag));
+   EXPECT_TRUE(ok) << "another scheme goes to the proxy unchanged";
+   setenv("http_proxy", ("http://127.0.0.1:" + std::to_string(port) + "/path").c_str(), 1);
+   Get("http://files.example/file.txt", &ok, &flag);
+   EXPECT_FALSE(ok);
+   EXPECT_EQ(0, flag);
+   server.Stop();
+   std::string rec = peers::ReadFile(dir / "rec");
+   EXPECT_NE(std::string::npos, rec.find("GET http://files.example/file.txt HTTP/1.0"));
+   EXPECT_NE(std::string::npos, rec.find("GET ftp://files.example/file.txt HTTP/1.0"));
+}
+
+TEST(HttpURL, Parsing)
+{
+   struct Case {
+      const char *url;
+      bool ok;
+      const char *host;
+      int port;
+      const char *path;
+   } cases[] = {
+      { "http://h.example/file.txt", true, "h.example", 80, "/file.txt" },
+      { "h.example/x", true, "h.example", 80, "/x" },
+      { "http://h:3128", true, "h", 3128, "/" },
+      { "http://h:0x1F/", true, "h", 31, "/" },
+      { "http://h:0120/", true, "h", 80, "/" },
+      { "http://h:8o/", false, nullptr, 0, nullptr },
+      { "ftp://h/x", false, nullptr, 0, nullptr },
+      { "ftp://h:21/x", true, "h", 21, "/x" },
+      { "http://", false, nullptr, 0, nullptr },
+   };
+   for (const Case &k : cases) {
+      char *scheme, *host, *path;
+      int port;
+      EXPECT_EQ(k.ok, (bool)Http_ParseURL(k.url, &scheme, &host, &port, &path)) << k.url;
+      if (k.ok) {
+         EXPECT_STREQ(k.host, host);
+         EXPECT_EQ(k.port, port);
+         EXPECT_STREQ(k.path, path);
+      }
+      free(scheme);
+      free(host);
+      free(path);
+   }
+}
+
+}  // namespace
