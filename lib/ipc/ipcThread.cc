@@ -7,6 +7,7 @@
  */
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <string.h>
 
 #include "ipc/ipcInt.h"
@@ -103,6 +104,14 @@ Bool IPC_Init(void *ipcClientData)
    } else {
       st->msgFreeList = (IPCMessageFreeList *)Util_SafeCalloc(1, sizeof(IPCMessageFreeList));
       st->ownsMsgFreeList = TRUE;
+   }
+   /*
+    * A peer that closes its end while we write must cost an error on that
+    * connection, not the process: leave a handler the program set alone.
+    */
+   struct sigaction old;
+   if (sigaction(SIGPIPE, NULL, &old) == 0 && old.sa_handler == SIG_DFL) {
+      signal(SIGPIPE, SIG_IGN);
    }
    st->onlyExplicitThread = params != NULL ? params->onlyExplicitThread : FALSE;
    st->callerPermissions = 7;

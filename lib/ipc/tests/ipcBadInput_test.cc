@@ -138,7 +138,9 @@ TEST_F(IpcBadInput, EachMalformationDisconnectsThePeer)
       ASSERT_TRUE(RunUntil([&] { return loss.count > 0; }, 3000));
       /* Our own decision: an expected loss, and the peer sees the close. */
       EXPECT_FALSE(loss.lastUnexpected);
-      EXPECT_EQ(0u, ReadRaw(1 << 20).size() % 1);
+      ReadRaw(1 << 20);
+      char one;
+      EXPECT_EQ(0, read(raw, &one, 1)) << "peer not closed";
       RYXfer_DrainQueue();
       EXPECT_EQ(0, IPC_GetState()->numThreads - 1) << "vanished peer was not disposed";
    }

@@ -21,6 +21,7 @@
 #include "ipc/ryxfer.h"
 #include "misc/commonState.h"
 #include "pollGtk/poll.h"
+#include "thread/vthread.h"
 
 namespace ipctest {
 
@@ -60,6 +61,9 @@ inline void StartIPC(const char *myName, IPCModule module, uint32_t roles)
 #ifdef QARSEN_WEB
    Poll_Init(POLL_BEHAVIOR_DEFAULT);
 #else
+   if (vthreadCurIDKey == VTHREAD_INVALID_KEY) {
+      VThread_Init(VTHREAD_MAIN_ID, "main");   /* the console's start-up does this */
+   }
    Poll_InitGtk(NULL);
 #endif
    IPC_Init(NULL);
