@@ -409,10 +409,20 @@ CnxUnix_PassFd(int sock, int fd, const char *peerName, Bool useSSL, Bool useProx
    if (block.size() > CNX_HANDOVER_MAX) {
       return -1;
    }
-   if (!AsyncIO_WriteAllTimeout(sock, block.data(), block.size(), NULL, 20000)) {
-      Log("Failed to send connection data over virtual machine socket.  Error %d: %s\n", errno,
-          strerror(errno));
-      return -1;
+   /* send, not write: a listener that went away must not raise SIGPIPE here. */
+   size_t off = 0;
+   while (off < block.size()) {
+      ssize_t w = AsyncIO_WaitWriteTimeout(sock, 20000)
+                  ? send(sock, block.data() + off, block.size() - off, MSG_NOSIGNAL) : -1;
+      if (w < 0 && (errno == EINTR || errno == EAGAIN)) {
+         continue;
+      }
+      if (w <= 0) {
+         Log("Failed to send connection data over virtual machine socket.  Error %d: %s\n",
+             errno, strerror(errno));
+         return -1;
+      }
+      off += w;
    }
    return 0;
 }

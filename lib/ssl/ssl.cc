@@ -16,6 +16,7 @@
 #include <time.h>
 #include <unistd.h>
 #include <arpa/inet.h>
+#include <sys/socket.h>
 
 #include <string>
 
@@ -606,7 +607,12 @@ SSL_Write(SSLSock ssl, const void *buf, size_t num)
       return -1;
    }
    if (!ssl->encrypted) {
-      return (int)write(ssl->fd, buf, num);
+      /* A peer gone away gives EPIPE, not a SIGPIPE that ends the program. */
+      ssize_t r = send(ssl->fd, buf, num, MSG_NOSIGNAL);
+      if (r < 0 && errno == ENOTSOCK) {
+         r = write(ssl->fd, buf, num);
+      }
+      return (int)r;
    }
    int n = num > INT32_MAX ? INT32_MAX : (int)num;
    errno = 0;
