@@ -96,12 +96,20 @@ SafeCreateForKey(KeySafeUserRing *userRing, CryptoKey **key, KeySafe **safe)
 
 #else
 
-/* Console build: its key safe is not available yet. */
-#define DICT_NO_KEYSAFE 1
+static KeySafeError
+SafeImportUnlock(struct KeyLocatorState *state, const char *text, size_t len,
+                 KeySafeUserRing *userRing, KeySafe **safe, CryptoKey **key)
+{
+   return KeySafe_ImportUnlock(state, text, len, userRing, safe, key);
+}
+
+static KeySafeError
+SafeCreateForKey(KeySafeUserRing *userRing, CryptoKey **key, KeySafe **safe)
+{
+   return KeySafe_CreateForKey(userRing, key, safe, NULL, NULL);
+}
 
 #endif
-
-#ifndef DICT_NO_KEYSAFE
 
 static void
 ZeroString(std::string *s)
@@ -245,44 +253,3 @@ Dictionary_Rekey(Dictionary *dict, struct KeySafeUserRing *userRing)
    dict->key = key;
    return TRUE;
 }
-
-#else  /* DICT_NO_KEYSAFE */
-
-/*
- * Without a key safe nothing can be sealed or opened: a dictionary holding
- * "encryption.keySafe" stays locked and re-keying for a ring fails.
- */
-void
-DictionaryReleaseKeys(Dictionary *dict)
-{
-   dict->keySafe = NULL;
-   dict->key = NULL;
-}
-
-Bool
-DictionaryEncryptData(Dictionary *dict, const char *, size_t, std::string *)
-{
-   ASSERT(dict->keySafe != NULL && dict->key != NULL);
-   return FALSE;
-}
-
-Bool
-Dictionary_Unlock(Dictionary *dict, struct KeyLocatorState *, struct KeySafeUserRing *, int)
-{
-   ASSERT(dict != NULL);
-   return dict->keySafe != NULL || !Dictionary_IsDefined(dict, DICT_KEYSAFE_NAME);
-}
-
-Bool
-Dictionary_Rekey(Dictionary *dict, struct KeySafeUserRing *userRing)
-{
-   ASSERT(dict != NULL);
-   if (dict->keySafe == NULL && Dictionary_IsDefined(dict, DICT_KEYSAFE_NAME)) {
-      Warning("Dictionary_Rekey called on a locked, encrypted dictionary.");
-      RemoveEncryptionEntries(dict);
-   }
-   DictionaryReleaseKeys(dict);
-   return userRing == NULL;
-}
-
-#endif

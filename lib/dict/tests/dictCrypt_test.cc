@@ -13,14 +13,17 @@
 
 namespace {
 
-#ifdef QARSEN_WEB
 KeySafeUserRing *
 PasswordRing(const char *password)
 {
    KeySafeUserRing *ring = NULL;
    EXPECT_EQ(KeySafeUserRing_Create(&ring), KEYSAFE_ERROR_SUCCESS);
+#ifdef QARSEN_WEB
    EXPECT_EQ(KeySafeUserRing_AddPassword(ring, password, strlen(password)),
              KEYSAFE_ERROR_SUCCESS);
+#else
+   EXPECT_EQ(KeySafeUserRing_AddPassword(ring, password), KEYSAFE_ERROR_SUCCESS);
+#endif
    return ring;
 }
 
@@ -41,26 +44,10 @@ ReadAll(const std::string &path)
    return out;
 }
 
-bool
-EncryptionAvailable()
-{
-   KeySafeUserRing *ring = PasswordRing("probe");
-   Dictionary *d = Dictionary_Create();
-   bool ok = Dictionary_Rekey(d, ring);
-   Dictionary_Free(d);
-   KeySafeUserRing_Destroy(ring);
-   return ok;
-}
-#endif
-
 }  // namespace
 
-#ifdef QARSEN_WEB
 TEST(DictCrypt, RoundTripKeepsPlainPartAndHidesTheRest)
 {
-   if (!EncryptionAvailable()) {
-      GTEST_SKIP() << "no key safe in this build";
-   }
    char tmpl[] = "/tmp/qarsen-dictcrypt-XXXXXX";
    ASSERT_NE(mkdtemp(tmpl), nullptr);
    std::string path = std::string(tmpl) + "/vm.cfg";
@@ -124,8 +111,6 @@ TEST(DictCrypt, RoundTripKeepsPlainPartAndHidesTheRest)
    std::string cmd = std::string("rm -rf '") + tmpl + "'";
    ASSERT_EQ(system(cmd.c_str()), 0);
 }
-
-#endif
 
 TEST(DictCrypt, RekeyOfALockedDictionaryDropsTheSealedEntries)
 {
