@@ -1,0 +1,212 @@
+/*
+ * SSL sockets over socket pairs: plain pass-through, client and server
+ * handshakes with verification by trust file, host name or pin, failed
+ * sockets, non-blocking reads and a peer that drops TLS without
+ * close_notify.
+ */
+#include <gtest/gtest.h>
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+
+#include "../../../tests/peers/peerUtil.h"
+#include "ssl/ssl.h"
+
+namespace {
+
+class SSLSockTest : public ::testing::Test {
+protected:
+   static peers::TempDir *dir;
+   static std::string cert, key, other, otherKey;
+
+   static void SetUpTestSuite()
+   {
+      dir = new peers::TempDir();
+      ASSERT_TRUE(peers::MakeCert(dir->path, "srv", "localhost", "DNS:localhost,IP:127.0.0.1"));
+      ASSERT_TRUE(peers::MakeCert(dir->path, "other", "other.example", "DNS:other.example"));
+      cert = *dir / "srv.crt";
+      key = *dir / "srv.key";
+      other = *dir / "other.crt";
+      otherKey = *dir / "other.key";
+      SSL_Init(NULL, NULL, NULL);
+   }
+   static void TearDownTestSuite() { delete dir; }
+
+   void SetUp() override
+   {
+      SSL_SetCertFiles(cert.c_str(), key.c_str());
+      SSL_SetTrust(cert.c_str(), NULL);
+      ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, sv));
+   }
+   void TearDown() override
+   {
+      for (int fd : sv) {
+         close(fd);
+      }
+   }
+
+   /* Runs the server handshake on sv[1] in a thread; TRUE when both sides succeed. */
+   bool Handshake(SSLSock client, SSLSock server)
+   {
+      bool accepted = false;
+      std::thread t([&] {
+         accepted = SSL_Accept(server);
+         if (accepted) {
+            char c;
+            /* The handshake completes inside the first read. */
+            accepted = SSL_Read(server, &c, 1) == 1 && c == 'x';
+         }
+      });
+      bool connected = SSL_Connect(client);
+      if (connected) {
+         connected = SSL_Write(client, "x", 1) == 1;
+      } else {
+         shutdown(sv[0], SHUT_WR);   /* lets a waiting server see the end */
+      }
+      t.join();
+      return connected && accepted;
+   }
+
+   int sv[2];
+};
+
+peers::TempDir *SSLSockTest::dir;
+std::string SSLSockTest::cert, SSLSockTest::key, SSLSockTest::other, SSLSockTest::otherKey;
+
+TEST_F(SSLSockTest, PlainSocketPassesThrough)
+{
+   SSLSock s = SSL_New(sv[0], FALSE);
+   EXPECT_EQ(sv[0], SSL_GetFd(s));
+   ASSERT_EQ(3, write(sv[1], "abc", 3));
+   char buf[8];
+   EXPECT_EQ(3, SSL_Read(s, buf, sizeof buf));
+   EXPECT_EQ(0, SSL_Pending(s));
+   EXPECT_EQ(2, SSL_Write(s, "de", 2));
+   EXPECT_EQ(2, read(sv[1], buf, sizeof buf));
+   EXPECT_EQ(0, SSL_Shutdown(s));
+   EXPECT_NE(-1, fcntl(sv[0], F_GETFD)) << "left open";
+
+   int fd = dup(sv[0]);
+   s = SSL_New(fd, TRUE);
+   EXPECT_EQ(0, SSL_Shutdown(s));
+   EXPECT_EQ(-1, fcntl(fd, F_GETFD)) << "closed on shutdown";
+
+   close(sv[1]);
+   sv[1] = socket(AF_UNIX, SOCK_STREAM, 0);
+   s = SSL_New(sv[0], FALSE);
+   errno = 0;
+   EXPECT_EQ(-1, SSL_Write(s, "x", 1)) << "no SIGPIPE from a closed peer";
+   EXPECT_EQ(EPIPE, errno);
+   SSL_Shutdown(s);
+}
+
+TEST_F(SSLSockTest, HandshakeAndDataBothWays)
+{
+   SSLSock c = SSL_New(sv[0], FALSE);
+   SSLSock s = SSL_New(sv[1], FALSE);
+   SSL_SetPeerVerify(c, TRUE, "localhost");
+   ASSERT_TRUE(Handshake(c, s));
+   EXPECT_TRUE(SSL_IsEncrypted(c));
+   EXPECT_EQ(5, SSL_Write(s, "hello", 5));
+   char buf[16];
+   EXPECT_EQ(1, SSL_Read(c, buf, 1));
+   EXPECT_EQ(4, SSL_Pending(c)) << "the rest of the record waits decrypted";
+   EXPECT_EQ(4, SSL_Read(c, buf, sizeof buf));
+
+   /* A peer that drops its session without close_notify reads as a close. */
+   SSL_Shutdown(s);
+   shutdown(sv[1], SHUT_RDWR);
+   EXPECT_EQ(0, SSL_Read(c, buf, sizeof buf));
+   SSL_Shutdown(c);
+}
+
+TEST_F(SSLSockTest, VerificationCases)
+{
+   struct Case {
+      const char *name;
+      std::string serverCert, serverKey, trust, pin, host;
+      bool verify, ok;
+   } cases[] = {
+      { "trusted by name", cert, key, cert, "", "localhost", true, true },
+      { "trusted by address", cert, key, cert, "", "127.0.0.1", true, true },
+      { "name mismatch", cert, key, cert, "", "elsewhere.example", true, false },
+      { "untrusted", other, otherKey, cert, "", "other.example", true, false },
+      { "pinned", other, otherKey, cert, peers::CertFingerprint(other), "", true, true },
+      { "pin mismatch", cert, key, cert, peers::CertFingerprint(other), "localhost", true, false },
+      { "no verification asked", other, otherKey, cert, "", "", false, true },
+   };
+   for (const Case &k : cases) {
+      SSL_SetCertFiles(k.serverCert.c_str(), k.serverKey.c_str());
+      SSL_SetTrust(k.trust.c_str(), k.pin.c_str());
+      int p[2];
+      ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, p));
+      std::swap(p[0], sv[0]);
+      std::swap(p[1], sv[1]);
+      close(p[0]);
+      close(p[1]);
+      SSLSock c = SSL_New(sv[0], FALSE);
+      SSLSock s = SSL_New(sv[1], FALSE);
+      SSL_SetPeerVerify(c, k.verify, k.host.empty() ? NULL : k.host.c_str());
+      EXPECT_EQ(k.ok, Handshake(c, s)) << k.name;
+      if (!k.ok) {
+         /* A failed socket refuses reads without touching the descriptor. */
+         ASSERT_EQ(1, write(sv[1], "z", 1));
+         char b;
+         errno = 0;
+         EXPECT_EQ(-1, SSL_Read(c, &b, 1));
+         EXPECT_EQ(EPERM, errno);
+         EXPECT_EQ(1, read(sv[0], &b, 1));
+      }
+      SSL_Shutdown(c);
+      SSL_Shutdown(s);
+   }
+}
+
+TEST_F(SSLSockTest, NonBlockingSockets)
+{
+   ASSERT_EQ(0, fcntl(sv[1], F_SETFL, O_NONBLOCK));
+   SSLSock s = SSL_New(sv[1], FALSE);
+   EXPECT_TRUE(SSL_Accept(s)) << "set up before the peer starts";
+   ASSERT_EQ(0, fcntl(sv[0], F_SETFL, O_NONBLOCK));
+   SSLSock c = SSL_New(sv[0], FALSE);
+   std::thread t([&] {
+      char b;
+      while (SSL_Read(s, &b, 1) < 0 && errno == EAGAIN) {
+         struct pollfd pfd = { sv[1], POLLIN, 0 };
+         poll(&pfd, 1, 1000);
+      }
+   });
+   EXPECT_TRUE(SSL_Connect(c)) << "waits with poll on a non-blocking socket";
+   char b;
+   errno = 0;
+   EXPECT_EQ(-1, SSL_Read(c, &b, 1));
+   EXPECT_EQ(EAGAIN, errno);
+   EXPECT_EQ(1, SSL_Write(c, "q", 1));
+   t.join();
+   SSL_Shutdown(c);
+   SSL_Shutdown(s);
+}
+
+TEST_F(SSLSockTest, UnusableServerCertificate)
+{
+   SSL_SetCertFiles((*dir / "missing.crt").c_str(), key.c_str());
+   SSLSock s = SSL_New(sv[1], FALSE);
+   EXPECT_FALSE(SSL_Accept(s));
+   errno = 0;
+   char b;
+   EXPECT_EQ(-1, SSL_Read(s, &b, 1));
+   EXPECT_EQ(EPERM, errno);
+   SSL_Shutdown(s);
+
+   SSL_SetCertFiles(cert.c_str(), otherKey.c_str());
+   s = SSL_New(sv[1], FALSE);
+   EXPECT_FALSE(SSL_Accept(s)) << "key does not match the certificate";
+   SSL_Shutdown(s);
+}
+
+}  // namespace
