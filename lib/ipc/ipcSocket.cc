@@ -28,10 +28,21 @@ typedef struct IPCConnectionBase {
    IPCTransport *transport;
 } IPCConnectionBase;
 
+/*
+ * Reads go through a small staging buffer: one read usually brings a whole
+ * small message, and a read that returns less than asked shows the socket
+ * drained, which spares the read that would only say EAGAIN.
+ */
+#define IPC_STAGE_SIZE 8192
+
 typedef struct IPCSocketConnection {
    IPCConnectionBase hdr;
    SSLSock ssl;
    int socketFD;
+   uint32_t stagePos;
+   uint32_t stageLen;
+   Bool drained;          /* the last read came back short: nothing more now */
+   uint8_t stage[IPC_STAGE_SIZE];
 } IPCSocketConnection;
 
 static void IPCDummy(void);
@@ -94,7 +105,8 @@ IPCConnection *IPC_CreateConnection(IPCTRANSPORT transportType, int socketFD, Bo
       NOT_IMPLEMENTED();
    }
    IPCConnection *c = (IPCConnection *)Util_SafeCallocBug(17650, 1, sizeof *c);
-   IPCSocketConnection *sc = (IPCSocketConnection *)Util_SafeCallocBug(17650, 1, sizeof *sc);
+   IPCSocketConnection *sc = (IPCSocketConnection *)Util_SafeMallocBug(17650, sizeof *sc);
+   memset(sc, 0, offsetof(IPCSocketConnection, stage));
    sc->hdr.transport = &sharedSocketTransport;
    sc->socketFD = socketFD;
    sc->ssl = SSL_New(socketFD, TRUE);
@@ -165,10 +177,33 @@ int IPC_Connect(IPCThread *thread)
 /* read(2) semantics through the SSL object: >0 bytes, or an IPC_MSG_ code. */
 static int ReadSome(IPCSocketConnection *sc, void *buf, uint32_t n)
 {
+   if (sc->stagePos < sc->stageLen) {
+      uint32_t avail = sc->stageLen - sc->stagePos;
+      uint32_t take = n < avail ? n : avail;
+      memcpy(buf, sc->stage + sc->stagePos, take);
+      sc->stagePos += take;
+      return (int)take;
+   }
+   if (sc->drained) {
+      sc->drained = FALSE;
+      return IPC_MSG_RESCHEDULE;   /* the next readiness reads again */
+   }
    for (;;) {
-      int r = SSL_Read(sc->ssl, (char *)buf, n);
+      /* Large remainders go straight into the message. */
+      bool direct = n >= IPC_STAGE_SIZE;
+      uint32_t ask = direct ? n : IPC_STAGE_SIZE;
+      int r = SSL_Read(sc->ssl, direct ? buf : sc->stage, ask);
       if (r > 0) {
-         return r;
+         /* Decrypted data held by the SSL library would not wake the poll. */
+         sc->drained = (uint32_t)r < ask && SSL_Pending(sc->ssl) == 0;
+         if (direct) {
+            return r;
+         }
+         sc->stageLen = (uint32_t)r;
+         uint32_t take = n < (uint32_t)r ? n : (uint32_t)r;
+         memcpy(buf, sc->stage, take);
+         sc->stagePos = take;
+         return (int)take;
       }
       if (r == 0) {
          return IPC_MSG_EOF;
@@ -417,8 +452,11 @@ void IPC_PollIPCLoop(int64_t timeoutUs)
       uint32_t generation;
       short revents;
    };
-   std::vector<struct pollfd> fds;
-   std::vector<Ready> peers;
+   /* Kept between passes: a nested wait runs many of them. */
+   static std::vector<struct pollfd> fds;
+   static std::vector<Ready> peers;
+   fds.clear();
+   peers.clear();
    for (int i = 0; i < st->numThreads - 1; i++) {
       IPCThread *t = st->threads[i];
       if (t == NULL || t->vanished || !t->established || t->connection == NULL) {
@@ -439,7 +477,16 @@ void IPC_PollIPCLoop(int64_t timeoutUs)
    for (size_t i = 0; i < fds.size(); i++) {
       peers[i].revents = fds[i].revents;
    }
+   /* Callbacks may run a nested pass that reuses the vectors. */
+   Ready ready[IPC_MAX_PEERS];
+   int nReady = 0;
    for (const Ready &r : peers) {
+      if (r.revents != 0 && nReady < IPC_MAX_PEERS) {
+         ready[nReady++] = r;
+      }
+   }
+   for (int k = 0; k < nReady; k++) {
+      const Ready &r = ready[k];
       IPCThread *t = r.thread;
       if (r.revents == 0) {
          continue;
