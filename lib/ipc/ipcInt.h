@@ -17,9 +17,6 @@ IPCState *IPCGetStateOrNull(void);
 IPCState *IPCState_(void);
 
 
-/* The poll pass used by nested waits (both builds). */
-void IPCPollPass(Bool wait);
-
 /* Tells the RYXfer layer that a call with this sequence waits for its reply. */
 Bool RYXferIsAwaitedReply(IPCThread *thread, uint32_t sequence);
 

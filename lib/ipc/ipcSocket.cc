@@ -507,16 +507,3 @@ void IPC_PollIPCLoop(int64_t timeoutUs)
       }
    }
 }
-
-void IPCPollPass(Bool wait)
-{
-#ifdef QARSEN_WEB
-   if (wait) {
-      Poll_Loop(FALSE, NULL, POLL_LOOP_IPC);
-   } else {
-      Poll_LoopTimeout(FALSE, NULL, POLL_LOOP_IPC, 0);
-   }
-#else
-   IPC_PollIPCLoop(wait ? 1000000 : 0);
-#endif
-}

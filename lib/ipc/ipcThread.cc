@@ -439,7 +439,8 @@ void IPC_Exit(void)
          i++;
       }
    }
-   /* The record stays in the pool until IPC_Destroy. */
+   /* The records stay in the pool until IPC_Destroy. */
+   st->myThread = NULL;
    st->initialized = FALSE;
    st->stickyRoleSet = 0;
 }

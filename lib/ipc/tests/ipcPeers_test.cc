@@ -23,7 +23,8 @@ struct ChildSpec {
 
 /*
  * Child body: IPC as myName with the self-test handlers; runs its main loop
- * until the parent goes; exits 0 when it carried on through the loss.
+ * until the parent goes.  Exits 0 when the loss was expected (a farewell,
+ * or its own decision), 10 when it was not, and carried on either way.
  */
 int RunChild(int fd, const ChildSpec &spec)
 {
@@ -36,7 +37,7 @@ int RunChild(int fd, const ChildSpec &spec)
       spec.setup(parent);
    }
    RunUntil([&] { return loss.count > 0; }, 20000);
-   int rc = loss.count > 0 ? 0 : 3;
+   int rc = loss.count == 0 ? 3 : (loss.lastUnexpected ? 10 : 0);
    StopIPC();
    return rc;
 }
@@ -275,7 +276,7 @@ TEST_F(IpcPeers, CallTimeoutDisconnectsAndKeepsOutputs)
    EXPECT_FALSE(loss.lastUnexpected);
    EXPECT_GE(took, 190);
    EXPECT_LT(took, 1200);
-   EXPECT_EQ(0, Finish());
+   EXPECT_EQ(10, Finish());   /* no farewell reached the child: unexpected there */
 }
 
 TEST_F(IpcPeers, SendWaitsForNegotiationByThePeer)
@@ -309,7 +310,7 @@ TEST_F(IpcPeers, NegotiationWaitHasALimit)
    EXPECT_LT(NowMs() - t0, 2000);
    EXPECT_EQ(-1, r);
    EXPECT_EQ(1, loss.count);
-   EXPECT_EQ(0, Finish());
+   EXPECT_EQ(10, Finish());
 }
 
 TEST_F(IpcPeers, UnsafeCallsFlowDownInPriorityOnly)
