@@ -267,3 +267,40 @@ TEST_F(IpcBadInput, PoolAndTableLimits)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(IpcBadInput, OlderPeerGetsTranslatedTypesAbove127Only)
+{
+   IPCThread *t = NewPeer();
+   t->threadMap = &ryxferMsgTypeTable[6];   /* as if it had negotiated 2.0 */
+   RYXfer_SendMsg(127, t, "redo");          /* below 128: as it is */
+   RYXfer_SendMsg(170, t, 1, 6, 0.35, (int64_t)1, "a", "b", 1);   /* 170 is 240 in 2.0 */
+   std::vector<uint8_t> got = ReadRaw(24 + 9 + 24 + 4 + 4 + 8 + 8 + 6 + 5);
+   ASSERT_GE(got.size(), 24u + 9 + 24);
+   IPCMessageHdr h;
+   memcpy(&h, got.data(), sizeof h);
+   EXPECT_EQ(127, h.type);
+   memcpy(&h, got.data() + 24 + 9, sizeof h);
+   EXPECT_EQ(240, h.type);
+}
+
+TEST_F(IpcBadInput, VanishedPeerIsDisposedAfterItsQueuedMessages)
+{
+   IPCThread *t = NewPeer();
+   int32_t id = t->id;
+   RYXfer_Unsafe(TRUE);   /* as inside a nested wait: sends stay queued */
+   WriteAll(raw, Msg(200, 9, {}));
+   close(raw);
+   raw = -1;
+   ASSERT_TRUE(RunUntil([&] { return loss.count > 0; }));
+   EXPECT_TRUE(loss.lastUnexpected);   /* it left without a farewell */
+   RYXfer_DrainQueue();
+   ASSERT_NE(nullptr, IPC_FindThreadByID(id)) << "disposed with a message still queued";
+   EXPECT_EQ(1, t->numQueuedMessages);
+   RYXfer_Unsafe(FALSE);
+   RYXfer_DrainQueue();
+   EXPECT_EQ(nullptr, IPC_FindThreadByID(id));
+}
+
+}  // namespace
