@@ -956,8 +956,7 @@ void RYXfer_Reset(void)
 
 /* Sending. */
 
-static IPCThread *ChooseDestination(int msgType, RYXferInfo *info, IPCThread *given,
-                                    Bool impersonate)
+static IPCThread *ChooseDestination(RYXferInfo *info, IPCThread *given, Bool impersonate)
 {
    IPCState *st = IPCState_();
    if (impersonate) {
@@ -996,7 +995,6 @@ static IPCThread *ChooseDestination(int msgType, RYXferInfo *info, IPCThread *gi
               info->msgTypeName);
       NOT_IMPLEMENTED_BUG(5647);
    }
-   (void)msgType;
    info->thread = t;
    info->generation = t->generation;
    return t;
@@ -1036,8 +1034,7 @@ void RYXfer_vSendMsg(int msgType, IPCThread **pThread, va_list args, Bool impers
    RYXferInfo *info = &r->msgTable[msgType];
    ASSERT(info->origFmt != NULL);
 
-   IPCThread *dest = ChooseDestination(msgType, info, pThread != NULL ? *pThread : NULL,
-                                       impersonate);
+   IPCThread *dest = ChooseDestination(info, pThread != NULL ? *pThread : NULL, impersonate);
    ASSERT(dest != NULL);
    dest->usage++;
    IPCThread *handle = dest;
