@@ -113,13 +113,6 @@ Tarn_DestroyDbInterface(TarnDb *db)
 }
 
 
-MemHandle
-Tarn_GetDbDataHandle(const TarnDb *db)
-{
-   return MEMPOOL_P2H(&db->mp, db->_db);
-}
-
-
 uint32_t
 Tarn_AddRefDb(TarnDb *db)
 {

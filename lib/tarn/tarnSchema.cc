@@ -120,7 +120,10 @@ static TarnRet
 AddSchemaLocked(TarnDb *db, const char *path, const TarnSchemaInfo *info, Bool validateOnly)
 {
    MemPool *mp = &db->mp;
-   if ((uint32_t)info->dataType > TARN_TYPE_BINARY) {
+   /* Read as a number: callers may hand over any value, not only the enumerators. */
+   uint32_t type;
+   memcpy(&type, &info->dataType, sizeof type);
+   if (type > TARN_TYPE_BINARY) {
       return TARN_E_INVALID_TYPE;
    }
    if (info->enumTagsSize < 0 || (info->enumTagsSize > 0 && info->enumTags == NULL)) {
