@@ -21,37 +21,40 @@ LoadBE32(const unsigned char *p)
 void
 SHA1Transform(uint32_t state[5], const unsigned char buffer[64])
 {
-   uint32_t w[80];
+   /* A 16-word rolling schedule and straight-line rounds: PBKDF2 spends its time here. */
+   uint32_t w[16];
    for (int i = 0; i < 16; i++) {
       w[i] = LoadBE32(buffer + 4 * i);
    }
-   for (int i = 16; i < 80; i++) {
-      w[i] = Rol(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
-   }
 
    uint32_t a = state[0], b = state[1], c = state[2], d = state[3], e = state[4];
-   for (int i = 0; i < 80; i++) {
-      uint32_t f, k;
-      if (i < 20) {
-         f = (b & c) | (~b & d);
-         k = 0x5A827999;
-      } else if (i < 40) {
-         f = b ^ c ^ d;
-         k = 0x6ED9EBA1;
-      } else if (i < 60) {
-         f = (b & c) | (b & d) | (c & d);
-         k = 0x8F1BBCDC;
-      } else {
-         f = b ^ c ^ d;
-         k = 0xCA62C1D6;
-      }
-      uint32_t t = Rol(a, 5) + f + e + k + w[i];
-      e = d;
-      d = c;
-      c = Rol(b, 30);
-      b = a;
-      a = t;
+
+#define SHA1_W(i) (w[(i) & 15] = Rol(w[((i) + 13) & 15] ^ w[((i) + 8) & 15] ^ \
+                                     w[((i) + 2) & 15] ^ w[(i) & 15], 1))
+#define SHA1_ROUND(f, k, wi) do {                          \
+      uint32_t t = Rol(a, 5) + (f) + e + (k) + (wi);       \
+      e = d; d = c; c = Rol(b, 30); b = a; a = t;          \
+   } while (0)
+
+   int i = 0;
+   for (; i < 16; i++) {
+      SHA1_ROUND(d ^ (b & (c ^ d)), 0x5A827999u, w[i]);
    }
+   for (; i < 20; i++) {
+      SHA1_ROUND(d ^ (b & (c ^ d)), 0x5A827999u, SHA1_W(i));
+   }
+   for (; i < 40; i++) {
+      SHA1_ROUND(b ^ c ^ d, 0x6ED9EBA1u, SHA1_W(i));
+   }
+   for (; i < 60; i++) {
+      SHA1_ROUND((b & c) | (d & (b | c)), 0x8F1BBCDCu, SHA1_W(i));
+   }
+   for (; i < 80; i++) {
+      SHA1_ROUND(b ^ c ^ d, 0xCA62C1D6u, SHA1_W(i));
+   }
+#undef SHA1_ROUND
+#undef SHA1_W
+
    state[0] += a;
    state[1] += b;
    state[2] += c;
