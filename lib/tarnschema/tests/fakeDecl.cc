@@ -214,6 +214,7 @@ static const TarnSchemaDeclOps kFakeOps = {
 
 FakeDeclScope::FakeDeclScope()
 {
+   prev_ = gFake;
    gFake = new FakeSchema;
    FakeEntry root;
    root.flags = 1;
@@ -225,7 +226,7 @@ FakeDeclScope::~FakeDeclScope()
 {
    TarnSchemaSetDeclOps(old_);
    delete gFake;
-   gFake = nullptr;
+   gFake = prev_;
 }
 
 FakeSchema &

@@ -31,7 +31,7 @@ struct FakeSchema {
    std::string failPath;
 };
 
-/* Installs the fake for the life of the object; entries start with "/". */
+/* Installs a fresh fake for the life of the object (one at a time); entries start with "/". */
 class FakeDeclScope {
 public:
    FakeDeclScope();
@@ -39,6 +39,7 @@ public:
    FakeSchema &schema();
 private:
    const TarnSchemaDeclOps *old_;
+   FakeSchema *prev_;
 };
 
 /* Resolves rel against an absolute path ending in "/"; false when invalid. */
