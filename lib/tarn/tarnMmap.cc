@@ -327,7 +327,13 @@ Tarn_AllocSimpleMemMap(const char *memMapName, uint32_t size, TarnMemMap **memMa
             return TARN_S_OK;
          }
          int err = errno;
+         struct stat st;
+         bool removed = fstat(fd, &st) == 0 && st.st_nlink == 0;
          close(fd);
+         if (ret == TARN_E_FORMAT && removed) {
+            /* Its last process detached meanwhile: make a new one. */
+            continue;
+         }
          if (ret == TARN_E_FAIL) {
             ReportFailure(err);
          }
