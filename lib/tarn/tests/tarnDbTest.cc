@@ -452,3 +452,58 @@ TEST(TarnDbPolicy, InterfaceNumbers)
    delete p;
    EXPECT_EQ(Tarn_ReleaseDb(db), 0u);
 }
+
+
+TEST_F(DbFixture, OwnTreeDefaultsRead)
+{
+   TarnCtx *ctx;
+   ASSERT_EQ(Tarn_AllocCtx(db, &ctx), TARN_S_OK);
+   char buf[16];
+   EXPECT_EQ(Tarn_Get(ctx, "/db/info/cmdEnabled/", buf, sizeof buf), TARN_S_FALSE);
+   EXPECT_STREQ(buf, "0");
+   EXPECT_EQ(Tarn_Get(ctx, "/rmtDb/#1/info/cmdEnabled", buf, sizeof buf), TARN_S_FALSE);
+   EXPECT_STREQ(buf, "0");
+   /* Below a ONEOF that names no branch nothing can be read. */
+   EXPECT_EQ(Tarn_Get(ctx, "/rmtDb/#1/info/cmd/##2/status/error/errCode/", buf, sizeof buf),
+             TARN_E_ONEOF);
+   Tarn_FreeCtx(ctx);
+}
+
+
+TEST_F(DbFixture, ReleaseWithLiveContextIsFatal)
+{
+   TarnCtx *ctx;
+   ASSERT_EQ(Tarn_AllocCtx(db, &ctx), TARN_S_OK);
+   /* The context holds a reference; drop the opening's twice to reach zero. */
+   EXPECT_DEATH(
+      {
+         Tarn_ReleaseDb(db);
+         Tarn_ReleaseDb(db);
+      },
+      "ASSERT");
+   Tarn_FreeCtx(ctx);
+}
+
+
+TEST_F(DbFixture, PrintDbStats)
+{
+   TarnCtx *named, *plain;
+   ASSERT_EQ(Tarn_AllocCtx(db, &named), TARN_S_OK);
+   ASSERT_EQ(Tarn_AllocCtx(db, &plain), TARN_S_OK);
+   ASSERT_EQ(Tarn_SetCtxParam(named, TARN_P_CTX_NAME, (uintptr_t) "worker"), TARN_S_OK);
+   ASSERT_EQ(Tarn_BeginTransaction(named), TARN_S_OK);
+   char buf[16];
+   EXPECT_EQ(Tarn_Get(named, "/db/info/cmdEnabled/", buf, sizeof buf), TARN_S_FALSE);
+
+   testing::internal::CaptureStderr();
+   Tarn_PrintDbStats(db, FALSE);
+   std::string out = testing::internal::GetCapturedStderr();
+   EXPECT_NE(out.find("*****\n"), std::string::npos) << out;
+   EXPECT_NE(out.find("Tarn tuples=0 schema="), std::string::npos) << out;
+   EXPECT_NE(out.find(" xrefs=3 subs=0 cnxs=0\n"), std::string::npos) << out;
+   EXPECT_NE(out.find("stmts=1        name=worker\n"), std::string::npos) << out;
+   EXPECT_NE(out.find("stmts=0        name=(null)\n"), std::string::npos) << out;
+   EXPECT_EQ(Tarn_EndTransaction(named, FALSE), TARN_S_OK);
+   Tarn_FreeCtx(named);
+   Tarn_FreeCtx(plain);
+}
