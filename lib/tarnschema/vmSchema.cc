@@ -9,8 +9,8 @@
 static const char *const kRWTags[] = {"R", "W", "N", nullptr};
 static const char *const kUnknownPassphraseTags[] = {"unknown", "passphrase", "ldap", "script", "role", nullptr};
 static const char *const kUnknownRejectedTags[] = {"unknown", "rejected", "encFailure", nullptr};
-static const char *const kPoweredOffPoweredOnTags[] = {"poweredOff", "poweredOn", "suspended", "undefined", nullptr};
-static const char *const kDefaultHardTags[] = {"default", "hard", "soft", nullptr};
+static const char *const kSnapshotTypeTags[] = {"poweredOff", "poweredOn", "suspended", "undefined", nullptr};
+static const char *const kSoftOptionTags[] = {"default", "hard", "soft", nullptr};
 static const char *const kConfigSnapshotTags[] = {"config", "snapshot", "disk", "unknown", nullptr};
 static const char *const kNoneStateTags[] = {"none", "state", "job", nullptr};
 
@@ -133,7 +133,7 @@ static const DeclRow kVMHS[] = {
    D_STR("vm/#/snapshot/tree/#/displayName"),
    D_STR("vm/#/snapshot/tree/#/description"),
    D_INT("vm/#/snapshot/tree/#/createTime", "0"),
-   D_ENUM("vm/#/snapshot/tree/#/type", "undefined", kPoweredOffPoweredOnTags),
+   D_ENUM("vm/#/snapshot/tree/#/type", "undefined", kSnapshotTypeTags),
    D_NONE("vm/#/snapshot/tree/#/clones"),
    D_NONE("vm/#/snapshot/tree/#/clones/#"),
    D_STR("vm/#/snapshot/tree/#/clones/#/cfgFile"),
@@ -158,19 +158,19 @@ static const DeclRow kVMHS[] = {
    D_ONEOF("vm/#/cmd/##/op"),
    D_NONE("vm/#/cmd/##/op/powerOn"),
    D_NONE("vm/#/cmd/##/op/powerOn/in"),
-   D_ENUM("vm/#/cmd/##/op/powerOn/in/softOption", "default", kDefaultHardTags),
+   D_ENUM("vm/#/cmd/##/op/powerOn/in/softOption", "default", kSoftOptionTags),
    D_NONE("vm/#/cmd/##/op/powerOff"),
    D_NONE("vm/#/cmd/##/op/powerOff/in"),
-   D_ENUM("vm/#/cmd/##/op/powerOff/in/softOption", "default", kDefaultHardTags),
+   D_ENUM("vm/#/cmd/##/op/powerOff/in/softOption", "default", kSoftOptionTags),
    D_NONE("vm/#/cmd/##/op/reset"),
    D_NONE("vm/#/cmd/##/op/reset/in"),
-   D_ENUM("vm/#/cmd/##/op/reset/in/softOption", "default", kDefaultHardTags),
+   D_ENUM("vm/#/cmd/##/op/reset/in/softOption", "default", kSoftOptionTags),
    D_NONE("vm/#/cmd/##/op/suspend"),
    D_NONE("vm/#/cmd/##/op/suspend/in"),
-   D_ENUM("vm/#/cmd/##/op/suspend/in/softOption", "default", kDefaultHardTags),
+   D_ENUM("vm/#/cmd/##/op/suspend/in/softOption", "default", kSoftOptionTags),
    D_NONE("vm/#/cmd/##/op/resume"),
    D_NONE("vm/#/cmd/##/op/resume/in"),
-   D_ENUM("vm/#/cmd/##/op/resume/in/softOption", "default", kDefaultHardTags),
+   D_ENUM("vm/#/cmd/##/op/resume/in/softOption", "default", kSoftOptionTags),
    D_NONE("vm/#/cmd/##/op/setCfgState"),
    D_NONE("vm/#/cmd/##/op/setCfgState/in"),
    D_NONE("vm/#/cmd/##/op/setCfgState/in/val"),

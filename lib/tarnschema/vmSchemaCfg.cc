@@ -9,7 +9,7 @@
 static const char *const kNonePoweronTags[] = {"none", "poweron", "softpoweron", nullptr};
 static const char *const kPoweroffSoftpoweroffTags[] = {"poweroff", "softpoweroff", "suspend", "softsuspend", nullptr};
 static const char *const kHighNormalTags[] = {"high", "normal", "low", nullptr};
-static const char *const kDefaultHardTags[] = {"default", "hard", "soft", nullptr};
+static const char *const kSoftOptionTags[] = {"default", "hard", "soft", nullptr};
 static const char *const kDefaultPromptTags[] = {"default", "prompt", "keep", "autoRevert", "autoCommit", nullptr};
 static const char *const kPersistentUndoableTags[] = {"persistent", "undoable", "nonpersistent", "append", "independent-persistent", "independent-nonpersistent", nullptr};
 static const char *const kRawDiskScsiPassthruRdmTags[] = {"rawDisk", "scsi-passthru-rdm", "scsi-nonpassthru-rdm", nullptr};
@@ -148,10 +148,10 @@ static const DeclRow kCfg[] = {
    D_BOOL("toolScripts/beforeSuspend", "0"),
    D_BOOL("toolScripts/beforePowerOff", "0"),
    D_NONE("powerType"),
-   D_ENUM("powerType/powerOff", "default", kDefaultHardTags),
-   D_ENUM("powerType/powerOn", "default", kDefaultHardTags),
-   D_ENUM("powerType/suspend", "default", kDefaultHardTags),
-   D_ENUM("powerType/reset", "default", kDefaultHardTags),
+   D_ENUM("powerType/powerOff", "default", kSoftOptionTags),
+   D_ENUM("powerType/powerOn", "default", kSoftOptionTags),
+   D_ENUM("powerType/suspend", "default", kSoftOptionTags),
+   D_ENUM("powerType/reset", "default", kSoftOptionTags),
    D_NONE("undopoint"),
    D_BOOL("undopoint/protected", "0"),
    D_BOOL("undopoint/disabled", "0"),

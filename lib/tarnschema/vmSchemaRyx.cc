@@ -7,8 +7,8 @@
 #include "tarnschema/declTableInt.h"
 
 static const char *const kUnknownDvTags[] = {"unknown", "dv", "ktv", "hbz", nullptr};
-static const char *const kPoweredOffPoweredOnTags[] = {"poweredOff", "poweredOn", "suspended", nullptr};
-static const char *const kDefaultHardTags[] = {"default", "hard", "soft", nullptr};
+static const char *const kExecStateTags[] = {"poweredOff", "poweredOn", "suspended", nullptr};
+static const char *const kSoftOptionTags[] = {"default", "hard", "soft", nullptr};
 static const char *const kDisconnectedConnectedTags[] = {"disconnected", "connected", nullptr};
 static const char *const kPresentRecoverableErrorTags[] = {"present", "recoverableError", "unrecoverableError", nullptr};
 static const char *const kNoneInitiatedTags[] = {"none", "initiated", nullptr};
@@ -54,6 +54,7 @@ static const DeclRow kRyx[] = {
    D_BOOL("chkptState/val/item/#/present", "1"),
    D_INT("chkptState/val/item/#/ix", "-1"),
    D_INCL("chkptState", TarnSchema_DeclStateReq),
+   /* Request parameters go into each request element, reached by a path move. */
    D_FLAGS("chkptState", 7),
    D_CUR_PATH("chkptState", "req/#"),
    D_NONE("chkptState/req/#/param"),
@@ -89,13 +90,13 @@ static const DeclRow kRyx[] = {
    D_STR("cfgState/req/#/param/cmdPath"),
    D_CUR_PATH("cfgState/req/#", "../.."),
    D_NONE("execState"),
-   D_ENUM("execState/val", "poweredOff", kPoweredOffPoweredOnTags),
+   D_ENUM("execState/val", "poweredOff", kExecStateTags),
    D_INCL("execState", TarnSchema_DeclStateReq),
    D_FLAGS("execState", 7),
    D_CUR_PATH("execState", "req/#"),
    D_NONE("execState/req/#/param"),
    D_BOOL("execState/req/#/param/reset", "0"),
-   D_ENUM("execState/req/#/param/softOption", "default", kDefaultHardTags),
+   D_ENUM("execState/req/#/param/softOption", "default", kSoftOptionTags),
    D_BOOL("execState/req/#/param/lockOut", "0"),
    D_STR("execState/req/#/param/cmdPath"),
    D_CUR_PATH("execState/req/#", "../.."),
