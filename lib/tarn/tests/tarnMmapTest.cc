@@ -276,6 +276,13 @@ TEST(TarnMmapChild, Attach)
    ASSERT_EQ(Tarn_AllocDbFromMemMap(map, &db), TARN_S_FALSE);
    EXPECT_TRUE(HasNode(db, "/fromParent/"));
    AddNode(db, "/fromChild/");
+   TarnCtx *ctx;
+   ASSERT_EQ(Tarn_AllocCtx(db, &ctx), TARN_S_OK);
+   char buf[32];
+   EXPECT_EQ(Tarn_Get(ctx, "/fromParent/", buf, sizeof buf), TARN_S_OK);
+   EXPECT_STREQ(buf, "parent");
+   EXPECT_EQ(Tarn_Set(ctx, "/fromParent/", "child"), TARN_S_OK);
+   Tarn_FreeCtx(ctx);
    Tarn_FreeDbFromMemMap(db);
    Tarn_FreeMemMap(map);
 }
@@ -288,6 +295,9 @@ TEST_F(MmapFixture, SecondProcess)
    TarnDb *db;
    ASSERT_EQ(Tarn_AllocDbFromMemMap(map, &db), TARN_S_OK);
    AddNode(db, "/fromParent/");
+   TarnCtx *ctx;
+   ASSERT_EQ(Tarn_AllocCtx(db, &ctx), TARN_S_OK);
+   ASSERT_EQ(Tarn_Set(ctx, "/fromParent/", "parent"), TARN_S_OK);
 
    pid_t pid = fork();
    ASSERT_GE(pid, 0);
@@ -301,6 +311,10 @@ TEST_F(MmapFixture, SecondProcess)
    ASSERT_TRUE(WIFEXITED(status));
    EXPECT_EQ(WEXITSTATUS(status), 0);
    EXPECT_TRUE(HasNode(db, "/fromChild/"));
+   char buf[32];
+   EXPECT_EQ(Tarn_Get(ctx, "/fromParent/", buf, sizeof buf), TARN_S_OK);
+   EXPECT_STREQ(buf, "child");
+   Tarn_FreeCtx(ctx);
    Tarn_FreeDbFromMemMap(db);
    Tarn_FreeMemMap(map);
    EXPECT_FALSE(Exists(name));
