@@ -260,3 +260,26 @@ TEST(DeclSteps, InitBlockRejectsBadRoots)
 }
 
 }  // namespace
+
+namespace {
+
+/* A child row whose parent was not the row just before it is a table bug, caught at once. */
+static const DeclRow kOrphan[] = {
+   D_NONE("a"),
+   D_NONE("b"),
+   D_STR("a/c"),
+};
+
+TEST(DeclStepsDeathTest, DescentIntoAnotherKeyPanics)
+{
+   GTEST_FLAG_SET(death_test_style, "threadsafe");
+   EXPECT_DEATH(
+      {
+         FakeDeclScope f;
+         Block k("/", 1);
+         TarnSchemaRunTable(&k.b, DECL_TABLE(kOrphan));
+      },
+      "ASSERT .*declStepsTest.cc");
+}
+
+}  // namespace
