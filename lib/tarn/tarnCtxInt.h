@@ -1,0 +1,104 @@
+/*
+ * Internals shared by the context, value, navigation, transaction, callback
+ * and query sources.  Functions whose names end in "Locked" or that take a
+ * TarnTupleCache run with the context's database lock held.
+ */
+#ifndef QARSEN_TARN_TARNCTXINT_H
+#define QARSEN_TARN_TARNCTXINT_H
+
+#include "tarn/tarnInt.h"
+
+/* Holds a context's database lock for a scope. */
+struct TarnCtxLock {
+   TarnCtx *ctx;
+   explicit TarnCtxLock(TarnCtx *c) : ctx(c) { TarnCtxDbLock(ctx); }
+   ~TarnCtxLock() { TarnCtxDbUnlock(ctx); }
+   TarnCtxLock(const TarnCtxLock &) = delete;
+   TarnCtxLock &operator=(const TarnCtxLock &) = delete;
+};
+
+struct TarnDbLockGuard {
+   TarnDb *db;
+   explicit TarnDbLockGuard(TarnDb *d) : db(d) { TarnDbLock(db); }
+   ~TarnDbLockGuard() { TarnDbUnlock(db); }
+   TarnDbLockGuard(const TarnDbLockGuard &) = delete;
+   TarnDbLockGuard &operator=(const TarnDbLockGuard &) = delete;
+};
+
+/* path resolved against the current path into abs (TARN_PATH_SIZE). */
+TarnRet TarnCtxAbsPath(TarnCtx *ctx, const char *path, char *abs);
+/* Copies src (a path) into a TARN_PATH_SIZE buffer; TARN_E_INVALID_PATH when too long. */
+TarnRet TarnCopyPath(char *dst, const char *src);
+/* Absolute dst = a + b (b relative). */
+TarnRet TarnJoinPath(const char *a, const char *b, char *dst);
+
+/* Lookups of one operation. */
+TarnRet TarnCacheGetSchema(TarnDb *db, const char *path, TarnTupleCache *cache);
+TarnTuple *TarnCacheGetTuple(TarnDb *db, const char *path, TarnTupleCache *cache);
+TarnStmt *TarnCacheGetStmt(TarnCtx *ctx, const char *path, TarnTupleCache *cache);
+TarnTuple *TarnDbFindTuple(TarnDb *db, const char *path);
+TarnStmt *TarnCtxFindStmt(TarnCtx *ctx, const char *path);
+
+/* Cross references of path resolved in place. */
+TarnRet TarnCtxResolveXref(TarnCtx *ctx, char *path);
+TarnRet TarnCtxCheckOneof(TarnCtx *ctx, const char *path, TarnTupleCache *cache);
+/* Resolve against the current path, then cross references (under the lock). */
+TarnRet TarnCtxResolve(TarnCtx *ctx, const char *path, char *abs);
+
+/*
+ * One statement on an absolute, cross-reference-free path.  For a read,
+ * *value receives the value (pool string, the default, or xrefBuf for a
+ * cross reference) and the result is 1 when that is a default.
+ */
+TarnRet TarnCtxExec(TarnCtx *ctx, int32_t action, Bool isLocalArrayUnset, const char *path,
+                    TarnTupleCache *cache, const char **value, char *xrefBuf);
+/* The common read of Tarn_Get and friends; *value as for TarnCtxExec. */
+TarnRet TarnCtxGetLocked(TarnCtx *ctx, const char *abs, const char **value, char *xrefBuf);
+/* Element existence, statements included. */
+TarnRet TarnCtxIsSetLocked(TarnCtx *ctx, const char *abs);
+TarnRet TarnCtxUnsetLocked(TarnCtx *ctx, const char *abs, Bool isLocalArrayUnset);
+
+/* Navigation on resolved paths (lock held). */
+TarnRet TarnCtxGetFirstChild(TarnCtx *ctx, const char *abs, char *child);
+TarnRet TarnCtxGetNextSibling(TarnCtx *ctx, const char *abs, char *sibling);
+Bool TarnTraverseIgnore(TarnCtx *ctx, const char *path);
+
+/* Transactions and commit. */
+TarnRet TarnCtxCommitTransaction(TarnCtx *ctx, Bool async, void *data);
+void TarnCtxResetTransaction(TarnCtx *ctx);
+/*
+ * Checks and applies an update list (linked by next and nextH).  fromCnx is
+ * the connection a list arrived through, NULL for a local commit.
+ */
+struct TarnCnx;
+TarnRet TarnDbCommitUpdates(TarnDb *db, TarnUpdate *first, TarnCtx *fromCtx,
+                            struct TarnCnx *fromCnx, Bool async, Bool *committedLocally);
+TarnRet TarnDbCommitUpdatesLocally(TarnDb *db, TarnUpdate *first, MemHandle fromCtxH);
+TarnRet TarnDbExec(TarnDb *db, int32_t action, const char *path, TarnSeq seq, const char *value);
+TarnRet TarnValidateFieldProtection(TarnDb *db, const char *path, uint32_t protectionBits);
+void TarnFreeUpdateList(MemPool *mp, TarnUpdate *first);
+
+/* Access checks. */
+TarnRet TarnAuthorize(TarnCtx *ctx, TarnTuple *tuple, const char *path, int32_t action,
+                      const char *value);
+TarnRet TarnAuthorizeTrans(TarnCtx *ctx, TarnUpdate *first);
+/*
+ * Gives a connection and its context a new user: both pool copies are made
+ * before the old strings go, so a failure (TARN_E_NO_MEMORY) leaves the
+ * old user in place.  The context's cached user identifier is cleared.
+ */
+TarnRet TarnReplaceUserPair(MemPool *mp, MemHandle *cnxUserH, _TarnCtx *cnxCtx, const char *user);
+
+/* Callbacks. */
+TarnRet TarnDbQueueCallbacks(TarnDb *db, TarnUpdate *first, MemHandle fromCtxH);
+void TarnDbSignalCallbacks(TarnDb *db, _TarnCtx *ctx);
+/* Drops every registration of a context (lock held). */
+void TarnCtxRemoveAllCallbacks(TarnCtx *ctx);
+
+/* Debug hooks of the database. */
+void TarnDbCallDebugFn(TarnDb *db, int32_t minLevel);
+
+/* Context teardown once no delivery runs on it. */
+int32_t TarnCtxDoFree(TarnCtx *ctx);
+
+#endif

@@ -1,0 +1,559 @@
+/*
+ * Transactions and commit.  A transaction's statements become an ordered
+ * update list; the commit checks it whole (mount, sequence numbers, schema
+ * and types, policy) before applying any of it, then queues the changes to
+ * the change callbacks.  Concurrency is optimistic: a statement carries the
+ * sequence number its value will get, and a value changed in between makes
+ * the commit fail with stale data.
+ */
+#include <errno.h>
+#include <inttypes.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "misc/panic.h"
+#include "tarn/tarnCtxInt.h"
+#include "user/log.h"
+
+
+TarnRet
+Tarn_BeginTransaction(TarnCtx *ctx)
+{
+   TarnCtxLock lock(ctx);
+   if (ctx->_ctx->inTransaction) {
+      return TARN_E_IN_TRANSACTION;
+   }
+   ctx->_ctx->inTransaction = TRUE;
+   return TARN_S_OK;
+}
+
+
+TarnRet
+Tarn_InTransaction(TarnCtx *ctx)
+{
+   return ctx->_ctx->inTransaction ? TARN_S_OK : TARN_S_FALSE;
+}
+
+
+void
+TarnCtxResetTransaction(TarnCtx *ctx)
+{
+   TarnCtxLock lock(ctx);
+   Rbtree stmts;
+   TarnInitTree(&stmts, &ctx->db->mp, ctx->_ctx->stmtsH, TarnFreeStmtH);
+   RBT_Clear(&stmts);
+   ctx->_ctx->inTransaction = FALSE;
+   ctx->_ctx->hasSetStmt = FALSE;
+}
+
+
+TarnRet
+Tarn_EndTransactionEx(TarnCtx *ctx, int mode, void *data)
+{
+   if (!ctx->_ctx->inTransaction) {
+      return mode == TARN_END_DISCARD ? TARN_S_FALSE : TARN_E_NOT_IN_TRANSACTION;
+   }
+   TarnRet ret = TARN_S_OK;
+   if (mode != TARN_END_DISCARD) {
+      ret = TarnCtxCommitTransaction(ctx, mode == TARN_END_ASYNC, data);
+   }
+   TarnCtxResetTransaction(ctx);
+   return ret;
+}
+
+
+TarnRet
+Tarn_EndTransaction(TarnCtx *ctx, Bool commit)
+{
+   if (ctx->db->_db->commitMode == 1) {
+      return Tarn_EndTransactionEx(ctx, commit ? TARN_END_COMMIT : TARN_END_DISCARD, NULL);
+   }
+   return Tarn_EndTransactionAsync(ctx, commit, NULL);
+}
+
+
+TarnRet
+Tarn_EndTransactionAsync(TarnCtx *ctx, Bool commit, void *data)
+{
+   return Tarn_EndTransactionEx(ctx, commit ? TARN_END_ASYNC : TARN_END_DISCARD, data);
+}
+
+
+void
+Tarn_SetDbCommitMode(TarnDb *db, int32_t mode)
+{
+   ASSERT(db->_db != NULL);
+   db->_db->commitMode = mode;
+}
+
+
+void
+TarnFreeUpdateList(MemPool *mp, TarnUpdate *first)
+{
+   while (first != NULL) {
+      TarnUpdate *next = first->next;
+      TarnFreeUpdate(mp, first);
+      first = next;
+   }
+}
+
+
+/* Appends to a singly linked list kept with its tail. */
+struct UpdateChain {
+   TarnUpdate *first = NULL;
+   TarnUpdate *last = NULL;
+
+   void Append(MemPool *mp, TarnUpdate *u)
+   {
+      u->next = NULL;
+      u->nextH = 0;
+      if (last == NULL) {
+         first = u;
+      } else {
+         last->next = u;
+         last->nextH = MEMPOOL_P2H(mp, u);
+      }
+      last = u;
+   }
+
+   void Concat(MemPool *mp, UpdateChain &other)
+   {
+      if (other.first == NULL) {
+         return;
+      }
+      if (last == NULL) {
+         first = other.first;
+      } else {
+         last->next = other.first;
+         last->nextH = MEMPOOL_P2H(mp, other.first);
+      }
+      last = other.last;
+      other.first = other.last = NULL;
+   }
+};
+
+
+TarnRet
+TarnCtxCommitTransaction(TarnCtx *ctx, Bool async, void *data)
+{
+   if (!ctx->_ctx->hasSetStmt) {
+      return TARN_S_OK;
+   }
+   TarnDb *db = ctx->db;
+   MemPool *mp = &db->mp;
+   /* Unsets of plain paths, unsets of elements, sets and reads, local unsets. */
+   UpdateChain groups[4];
+   TarnRet ret = TARN_S_OK;
+   {
+      TarnCtxLock lock(ctx);
+      Rbtree stmts;
+      TarnInitTree(&stmts, mp, ctx->_ctx->stmtsH, NULL);
+      for (RbtNode *n = RBT_First(&stmts); n != NULL; n = RBT_Next(&stmts, n)) {
+         const char *path = RBT_GetKey(&stmts, n);
+         const TarnStmt *s = MEMPOOL_H2P(mp, TarnStmt, n->val);
+         TarnUpdate *u = TarnAllocUpdate(mp, s->action, path, TarnStrFromH(mp, s->valueH), s->seq,
+                                         0, async ? data : NULL);
+         if (u == NULL) {
+            ret = TARN_E_NO_MEMORY;
+            break;
+         }
+         u->isLocalArrayUnset = s->isLocalArrayUnset;
+         u->testAndSet = s->testAndSet;
+         int g;
+         if (s->isLocalArrayUnset) {
+            g = 3;
+         } else if (s->action == TARN_ACTION_UNSET) {
+            g = TarnIsPathArrayIndex(path) ? 1 : 0;
+         } else {
+            g = 2;
+         }
+         groups[g].Append(mp, u);
+      }
+   }
+   UpdateChain all;
+   for (auto &g : groups) {
+      all.Concat(mp, g);
+   }
+   if (ret == TARN_S_OK && all.first != NULL) {
+      Bool local = FALSE;
+      ret = TarnDbCommitUpdates(db, all.first, ctx, NULL, async, &local);
+   }
+   TarnFreeUpdateList(mp, all.first);
+   return ret;
+}
+
+
+static const char *
+OrUnset(const char *value)
+{
+   return value != NULL ? value : "";
+}
+
+
+static TarnRet
+CheckSequence(TarnDb *db, TarnUpdate *first, TarnUpdate *u)
+{
+   MemPool *mp = &db->mp;
+   const char *path = TarnStrFromH(mp, u->pathH);
+   const char *value = OrUnset(TarnStrFromH(mp, u->valueH));
+   const TarnTuple *t = TarnDbFindTuple(db, path);
+   if (t != NULL) {
+      if (u->seq == t->seq + 1) {
+         return TARN_S_OK;
+      }
+      const char *cur = t->isSet ? OrUnset(TarnStrFromH(mp, t->valueH)) : "_UNSET_";
+      int oldSeq = (int)(uint32_t)t->seq;
+      int newSeq = (int)(uint32_t)u->seq;
+      switch (u->action) {
+      case TARN_ACTION_SET:
+         Warning("[Tarn_Set] Stale data for path: %s (current value '%s' -> new value '%s') "
+                 "[%d->%d]\n", path, cur, value, oldSeq, newSeq);
+         break;
+      case TARN_ACTION_UNSET:
+         Warning("[Tarn_Unset] Stale data for path: %s (current value '%s') [%d->%d]\n", path,
+                 cur, oldSeq, newSeq);
+         break;
+      default:
+         Warning("[Tarn_Get] Stale data for path: %s (current value '%s' -> new value '%s') "
+                 "[%d->%d]\n", path, cur, value, oldSeq, newSeq);
+         break;
+      }
+      return TARN_E_STALE;
+   }
+   if (u->seq == 1) {
+      return TARN_S_OK;
+   }
+   for (TarnUpdate *v = first; v != NULL; v = v->next) {
+      Warning("%d %s = %s [%d]\n", v->action, TarnStrFromH(mp, v->pathH),
+              OrUnset(TarnStrFromH(mp, v->valueH)), (int)(uint32_t)v->seq);
+   }
+   int newSeq = (int)(uint32_t)u->seq;
+   switch (u->action) {
+   case TARN_ACTION_SET:
+      Warning("[Tarn_Set] Stale data for path: %s (current value is unset -> new value '%s') "
+              "[0->%d]\n", path, value, newSeq);
+      break;
+   case TARN_ACTION_UNSET:
+      Warning("[Tarn_Unset] Stale data for path: %s (current value unset) [0->%d]\n", path,
+              newSeq);
+      break;
+   default:
+      Warning("[Tarn_Get] Stale data for path: %s (current value is unset -> new value '%s') "
+              "[0->%d]\n", path, value, newSeq);
+      break;
+   }
+   return TARN_E_STALE;
+}
+
+
+static TarnRet
+CheckSchema(TarnDb *db, TarnUpdate *u)
+{
+   MemPool *mp = &db->mp;
+   const char *path = TarnStrFromH(mp, u->pathH);
+   const char *value = TarnStrFromH(mp, u->valueH);
+   TarnSchema *schema;
+   TarnRet ret = TarnDbGetSchema(db, path, &schema);
+   if (ret == TARN_S_OK) {
+      if (u->action == TARN_ACTION_SET) {
+         return TarnDbCheckDataType(db, schema, path, value);
+      }
+      return TARN_S_OK;
+   }
+   switch (u->action) {
+   case TARN_ACTION_SET:
+      Warning("[Tarn_Set] Setting unknown path: %s to %s\n", path, OrUnset(value));
+      break;
+   case TARN_ACTION_UNSET:
+      Warning("[Tarn_Unset] Unsetting unknown path: %s\n", path);
+      break;
+   default:
+      Warning("[Tarn_Get] Reading unknown path: %s\n", path);
+      break;
+   }
+   return TARN_E_NOT_FOUND;
+}
+
+
+/*
+ * Seam of the connection layer: a list whose paths lie under a mount goes
+ * to the database that owns them.  No connection layer serves mounts in
+ * this build, so such a list cannot be committed.
+ */
+static TarnRet
+CommitOnRemoteTarget(TarnDb *db, TarnUpdate *first, uint32_t mountVal, Bool async)
+{
+   (void)db;
+   (void)first;
+   (void)mountVal;
+   (void)async;
+   return TARN_E_NOT_IMPLEMENTED;
+}
+
+
+TarnRet
+TarnDbCommitUpdates(TarnDb *db, TarnUpdate *first, TarnCtx *fromCtx, struct TarnCnx *fromCnx,
+                    Bool async, Bool *committedLocally)
+{
+   MemPool *mp = &db->mp;
+   TarnDbLockGuard lock(db);
+   if (fromCnx != NULL) {
+      /* No connection is registered with this database. */
+      return TARN_E_PIPE_BROKEN;
+   }
+   if (first == NULL) {
+      *committedLocally = TRUE;
+      return TARN_S_OK;
+   }
+
+   RbtPFP subs;
+   TarnInitTree(&subs, mp, db->_db->subsH, NULL);
+   const char *firstPath = TarnStrFromH(mp, first->pathH);
+   RbtPFPNode *mount = TarnFindPrefixPath(&subs, firstPath);
+   for (TarnUpdate *u = first->next; u != NULL; u = u->next) {
+      const char *path = TarnStrFromH(mp, u->pathH);
+      if (TarnFindPrefixPath(&subs, path) != mount) {
+         Warning("Distributed commit between %s and %s\n", firstPath, path);
+         return TARN_E_DISTRIBUTED_COMMIT;
+      }
+   }
+   Bool remote = mount != NULL;
+
+   TarnRet ret;
+   if (!remote) {
+      for (TarnUpdate *u = first; u != NULL; u = u->next) {
+         ret = CheckSequence(db, first, u);
+         if (ret < 0) {
+            return ret;
+         }
+      }
+   }
+   for (TarnUpdate *u = first; u != NULL; u = u->next) {
+      ret = CheckSchema(db, u);
+      if (ret < 0) {
+         return ret;
+      }
+   }
+
+   if (fromCtx != NULL) {
+      ret = TarnAuthorizeTrans(fromCtx, first);
+      if (ret == TARN_E_PERMISSION) {
+         return ret;
+      }
+      if (ret == TARN_S_FALSE) {
+         for (TarnUpdate *u = first; u != NULL; u = u->next) {
+            TarnRet r = TarnAuthorize(fromCtx, NULL, TarnStrFromH(mp, u->pathH), u->action,
+                                      TarnStrFromH(mp, u->valueH));
+            if (r < 0) {
+               return r;
+            }
+         }
+      } else if (ret < 0) {
+         return ret;
+      }
+   }
+
+   if (!remote || first->isLocalArrayUnset) {
+      MemHandle fromCtxH = fromCtx != NULL ? MEMPOOL_P2H(mp, fromCtx->_ctx) : 0;
+      ret = TarnDbCommitUpdatesLocally(db, first, fromCtxH);
+      if (ret == TARN_S_OK) {
+         *committedLocally = TRUE;
+      }
+      return ret;
+   }
+   ret = CommitOnRemoteTarget(db, first, mount->val, async);
+   return ret == TARN_E_SUB ? TARN_E_STALE : ret;
+}
+
+
+TarnRet
+TarnDbCommitUpdatesLocally(TarnDb *db, TarnUpdate *first, MemHandle fromCtxH)
+{
+   MemPool *mp = &db->mp;
+   TarnDbLockGuard lock(db);
+   for (TarnUpdate *u = first; u != NULL; u = u->next) {
+      if (u->action == TARN_ACTION_GET || u->ignore) {
+         continue;
+      }
+      TarnRet ret = TarnDbExec(db, u->action, TarnStrFromH(mp, u->pathH), u->seq,
+                               TarnStrFromH(mp, u->valueH));
+      if (ret < 0) {
+         return ret;
+      }
+   }
+   return TarnDbQueueCallbacks(db, first, fromCtxH);
+}
+
+
+TarnRet
+TarnDbExec(TarnDb *db, int32_t action, const char *path, TarnSeq seq, const char *value)
+{
+   MemPool *mp = &db->mp;
+   if (action == TARN_ACTION_GET) {
+      return TARN_S_FALSE;
+   }
+   Rbtree tuples;
+   TarnInitTree(&tuples, mp, db->_db->tuplesH, TarnFreeTupleH);
+   if (action == TARN_ACTION_UNSET && seq != 0 && TarnIsPathArrayIndex(path)) {
+      TarnDbRemoveSubtree(db, path);
+      return TARN_S_OK;
+   }
+   if (action == TARN_ACTION_UNSET && seq == 0) {
+      char omega[TARN_PATH_SIZE];
+      if (TarnGetPathOmega(path, omega) == NULL) {
+         return TARN_E_INVALID_PATH;
+      }
+      RbtNode *n = RBT_LowerBound(&tuples, path);
+      while (n != NULL && strcmp(RBT_GetKey(&tuples, n), omega) < 0) {
+         RbtNode *next = RBT_Next(&tuples, n);
+         TarnTuple *t = MEMPOOL_H2P(mp, TarnTuple, n->val);
+         if (t->isSet) {
+            t->seq = 0;
+         } else {
+            RBT_Remove(&tuples, n);
+         }
+         n = next;
+      }
+      return TARN_S_OK;
+   }
+   Bool isSet = action != TARN_ACTION_UNSET;
+   const char *v = isSet && value != NULL && value[0] != '\0' ? value : NULL;
+   RbtNode *node = RBT_Find(&tuples, path);
+   if (node == NULL) {
+      TarnTuple *t = TarnAllocTuple(mp, v, seq, isSet);
+      if (t == NULL) {
+         return TARN_E_NO_MEMORY;
+      }
+      if (RBT_Insert(&tuples, path, MEMPOOL_P2H(mp, t)) == NULL) {
+         TarnFreeTuple(mp, t);
+         return TARN_E_NO_MEMORY;
+      }
+      return TARN_S_OK;
+   }
+   TarnTuple *t = MEMPOOL_H2P(mp, TarnTuple, node->val);
+   if (!TarnStrEqual(TarnStrFromH(mp, t->valueH), v)) {
+      char *copy = TarnAllocStr(mp, v);
+      if (v != NULL && copy == NULL) {
+         return TARN_E_NO_MEMORY;
+      }
+      TarnFreeStrH(mp, t->valueH);
+      t->valueH = MEMPOOL_P2H(mp, copy);
+   }
+   t->seq = seq;
+   t->isSet = isSet;
+   return TARN_S_OK;
+}
+
+
+/* Signed 64-bit decimal as "%Ld" scans it, overflow refused. */
+static Bool
+ScansAsInt64(const char *value)
+{
+   errno = 0;
+   char *end;
+   (void)strtoll(value, &end, 10);
+   return end != value && errno != ERANGE;
+}
+
+
+/* a and b equal when a trailing "/" on either is ignored. */
+static Bool
+EqualIgnoringSlash(const char *a, const char *b)
+{
+   size_t la = strlen(a);
+   size_t lb = strlen(b);
+   if (la > 0 && a[la - 1] == '/') {
+      la--;
+   }
+   if (lb > 0 && b[lb - 1] == '/') {
+      lb--;
+   }
+   return la == lb && memcmp(a, b, la) == 0;
+}
+
+
+static TarnRet
+CheckValue(TarnDb *db, const TarnSchema *schema, const char *path, const char *value)
+{
+   MemPool *mp = &db->mp;
+   Bool none = value == NULL || value[0] == '\0';
+   switch (schema->dataType) {
+   case TARN_TYPE_NONE:
+      return none ? TARN_S_OK : TARN_E_TYPE_MISMATCH;
+   case TARN_TYPE_STR:
+      return TARN_S_OK;
+   case TARN_TYPE_INT:
+      return !none && ScansAsInt64(value) ? TARN_S_OK : TARN_E_TYPE_MISMATCH;
+   case TARN_TYPE_BOOL:
+      return !none && (strcmp(value, "1") == 0 || strcmp(value, "0") == 0)
+                ? TARN_S_OK : TARN_E_TYPE_MISMATCH;
+   case TARN_TYPE_ENUM: {
+      if (value == NULL) {
+         return TARN_E_TYPE_MISMATCH;
+      }
+      const MemHandle *tags = MEMPOOL_H2P(mp, const MemHandle, schema->enumTagsH);
+      for (int32_t i = 0; i < schema->enumTagsSize; i++) {
+         const char *tag = TarnStrFromH(mp, tags[i]);
+         if (tag != NULL && strcmp(tag, value) == 0) {
+            return TARN_S_OK;
+         }
+      }
+      return TARN_E_TYPE_MISMATCH;
+   }
+   case TARN_TYPE_XREF: {
+      const char *xref = TarnStrFromH(mp, schema->xrefPathH);
+      if (xref == NULL) {
+         return TARN_E_TYPE_MISMATCH;
+      }
+      if (none) {
+         return TARN_S_OK;
+      }
+      char buf[TARN_PATH_SIZE];
+      const char *sp = TarnGetSchemaPath(value, buf);
+      return sp != NULL && EqualIgnoringSlash(sp, xref) ? TARN_S_OK : TARN_E_TYPE_MISMATCH;
+   }
+   case TARN_TYPE_ONEOF: {
+      if (none) {
+         return TARN_S_OK;
+      }
+      if (strchr(value, '/') != NULL) {
+         return TARN_E_TYPE_MISMATCH;
+      }
+      char branch[TARN_PATH_SIZE];
+      if (TarnJoinPath(path, value, branch) < 0) {
+         return TARN_E_TYPE_MISMATCH;
+      }
+      return TarnDbHasSchema(db, branch) ? TARN_S_OK : TARN_E_TYPE_MISMATCH;
+   }
+   case TARN_TYPE_BINARY:
+      return none || TarnBase64_ValidEncoding(value, strlen(value)) ? TARN_S_OK
+                                                                    : TARN_E_TYPE_MISMATCH;
+   default:
+      return TARN_E_INVALID_TYPE;
+   }
+}
+
+
+TarnRet
+TarnDbCheckDataType(TarnDb *db, const TarnSchema *schema, const char *path, const char *value)
+{
+   TarnRet ret = CheckValue(db, schema, path, value);
+   if (ret < 0) {
+      Warning("TarnDbCheckDataType failed for path=%s and value=%s: (%d) %s\n",
+              path != NULL ? path : "(null)", value != NULL ? value : "(null)", ret,
+              Tarn_GetErrorText(ret));
+   }
+   return ret;
+}
+
+
+TarnRet
+TarnValidateFieldProtection(TarnDb *db, const char *path, uint32_t protectionBits)
+{
+   TarnSchema *schema;
+   TarnRet ret = TarnDbGetSchema(db, path, &schema);
+   if (ret < 0) {
+      return ret;
+   }
+   return (schema->flags & protectionBits) != 0 ? TARN_S_OK : TARN_E_PERMISSION;
+}

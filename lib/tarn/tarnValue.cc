@@ -1,0 +1,892 @@
+/*
+ * Values through a context: the execution step every read, set and unset
+ * goes through, cross-reference and one-of rules, and the value operations
+ * (typed reads and writes, byte strings, unset, tests, new array elements).
+ */
+#include <errno.h>
+#include <inttypes.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+
+#include "misc/panic.h"
+#include "tarn/tarnCtxInt.h"
+#include "user/log.h"
+
+#define TARN_MAX_XREF_PASSES 1000
+#define TARN_INT_TEXT_SIZE 40
+
+
+TarnRet
+TarnCacheGetSchema(TarnDb *db, const char *path, TarnTupleCache *cache)
+{
+   if (cache->schema != NULL) {
+      return TARN_S_OK;
+   }
+   return TarnDbGetSchema(db, path, &cache->schema);
+}
+
+
+TarnTuple *
+TarnDbFindTuple(TarnDb *db, const char *path)
+{
+   Rbtree t;
+   TarnInitTree(&t, &db->mp, db->_db->tuplesH, NULL);
+   RbtNode *node = RBT_Find(&t, path);
+   return node != NULL ? MEMPOOL_H2P(&db->mp, TarnTuple, node->val) : NULL;
+}
+
+
+TarnTuple *
+TarnCacheGetTuple(TarnDb *db, const char *path, TarnTupleCache *cache)
+{
+   if (cache->tuple == NULL) {
+      cache->tuple = TarnDbFindTuple(db, path);
+   }
+   return cache->tuple;
+}
+
+
+TarnStmt *
+TarnCtxFindStmt(TarnCtx *ctx, const char *path)
+{
+   Rbtree t;
+   TarnInitTree(&t, &ctx->db->mp, ctx->_ctx->stmtsH, NULL);
+   RbtNode *node = RBT_Find(&t, path);
+   return node != NULL ? MEMPOOL_H2P(&ctx->db->mp, TarnStmt, node->val) : NULL;
+}
+
+
+TarnStmt *
+TarnCacheGetStmt(TarnCtx *ctx, const char *path, TarnTupleCache *cache)
+{
+   if (cache->stmt == NULL && ctx->_ctx->inTransaction) {
+      cache->stmt = TarnCtxFindStmt(ctx, path);
+   }
+   return cache->stmt;
+}
+
+
+TarnRet
+TarnCtxExec(TarnCtx *ctx, int32_t action, Bool isLocalArrayUnset, const char *path,
+            TarnTupleCache *cache, const char **value, char *xrefBuf)
+{
+   TarnDb *db = ctx->db;
+   MemPool *mp = &db->mp;
+   TarnRet ret = TarnCacheGetSchema(db, path, cache);
+   if (ret < 0) {
+      return ret;
+   }
+   const TarnSchema *schema = cache->schema;
+
+   const char *newValue = NULL;
+   char xrefRel[TARN_PATH_SIZE];
+   if (action == TARN_ACTION_SET) {
+      newValue = *value;
+      if (schema->dataType == TARN_TYPE_XREF && newValue != NULL && newValue[0] == '/') {
+         const char *r = TarnGetXrefPath(newValue, path, xrefRel);
+         if (r == NULL || TarnCopyPath(xrefRel, r) < 0) {
+            return TARN_E_INVALID_PATH;
+         }
+         newValue = xrefRel;
+      }
+      ret = TarnDbCheckDataType(db, schema, path, newValue);
+      if (ret < 0) {
+         return ret;
+      }
+   }
+
+   _TarnCtx *c = ctx->_ctx;
+   Bool inTx = c->inTransaction;
+   ASSERT(action == TARN_ACTION_GET || inTx);
+
+   TarnSeq seq = 1;
+   Bool exists = action == TARN_ACTION_SET;
+   const char *cur = NULL;
+   TarnStmt *stmt = inTx ? TarnCacheGetStmt(ctx, path, cache) : NULL;
+   if (stmt == NULL) {
+      TarnTuple *tuple = TarnCacheGetTuple(db, path, cache);
+      if (tuple != NULL) {
+         if (action != TARN_ACTION_SET) {
+            cur = TarnStrFromH(mp, tuple->valueH);
+            exists = action == TARN_ACTION_GET ? tuple->isSet : FALSE;
+         }
+         seq = tuple->seq + 1;
+      } else if (action == TARN_ACTION_UNSET && !TarnIsPathArrayIndex(path)) {
+         return TARN_S_OK;
+      }
+   }
+
+   if (action == TARN_ACTION_GET) {
+      ret = TarnAuthorize(ctx, cache->tuple, path, TARN_ACTION_GET,
+                          cache->tuple != NULL ? TarnStrFromH(mp, cache->tuple->valueH) : NULL);
+      if (ret < 0) {
+         return ret;
+      }
+   }
+
+   if (inTx) {
+      if (stmt != NULL) {
+         if (action != TARN_ACTION_SET) {
+            cur = TarnStrFromH(mp, stmt->valueH);
+            exists = action == TARN_ACTION_GET ? stmt->isSet : FALSE;
+         }
+         if (action != TARN_ACTION_GET) {
+            const char *v = action == TARN_ACTION_SET ? newValue : cur;
+            if (!TarnStrEqual(TarnStrFromH(mp, stmt->valueH), v)) {
+               char *copy = TarnAllocStr(mp, v);
+               if (v != NULL && copy == NULL) {
+                  return TARN_E_NO_MEMORY;
+               }
+               TarnFreeStrH(mp, stmt->valueH);
+               stmt->valueH = MEMPOOL_P2H(mp, copy);
+               cur = copy;
+            }
+            if (stmt->action == TARN_ACTION_GET) {
+               stmt->testAndSet = TRUE;
+            }
+            stmt->action = action;
+            stmt->isSet = exists;
+            stmt->isLocalArrayUnset = isLocalArrayUnset;
+         }
+      } else {
+         const char *v = action == TARN_ACTION_SET ? newValue : cur;
+         stmt = TarnAllocStmt(mp, action, v, seq, exists, isLocalArrayUnset);
+         if (stmt == NULL) {
+            return TARN_E_NO_MEMORY;
+         }
+         Rbtree t;
+         TarnInitTree(&t, mp, c->stmtsH, NULL);
+         if (RBT_Insert(&t, path, MEMPOOL_P2H(mp, stmt)) == NULL) {
+            TarnFreeStmt(mp, stmt);
+            return TARN_E_NO_MEMORY;
+         }
+         cache->stmt = stmt;
+         /* Reads by the caller must see the statement's copy from now on. */
+         if (action != TARN_ACTION_GET) {
+            cur = TarnStrFromH(mp, stmt->valueH);
+         }
+      }
+   }
+
+   if (action != TARN_ACTION_GET) {
+      c->hasSetStmt = TRUE;
+      return TARN_S_OK;
+   }
+
+   ret = TARN_S_OK;
+   if (!exists && schema->dataType != TARN_TYPE_NONE) {
+      if (schema->baseRootH != 0) {
+         char basePath[TARN_PATH_SIZE];
+         if (TarnGetBasePath(TarnStrFromH(mp, schema->baseRootH),
+                             TarnStrFromH(mp, schema->subRootH), path, basePath) == NULL) {
+            return TARN_E_INVALID_PATH;
+         }
+         TarnTupleCache baseCache = { NULL, NULL, NULL };
+         ret = TarnCtxExec(ctx, TARN_ACTION_GET, FALSE, basePath, &baseCache, value, xrefBuf);
+         return ret < 0 ? ret : TARN_S_FALSE;
+      }
+      cur = TarnStrFromH(mp, schema->defaultValueH);
+      ret = TARN_S_FALSE;
+   }
+   if (schema->dataType == TARN_TYPE_XREF && cur != NULL && cur[0] != '\0') {
+      if (TarnJoinPath(path, cur, xrefBuf) < 0) {
+         return TARN_E_INVALID_PATH;
+      }
+      cur = xrefBuf;
+   }
+   *value = cur;
+   return ret;
+}
+
+
+/* Number of "/" in s. */
+static int
+CountSlashes(const char *s)
+{
+   int n = 0;
+   for (; *s != '\0'; s++) {
+      n += *s == '/';
+   }
+   return n;
+}
+
+
+TarnRet
+TarnCtxResolveXref(TarnCtx *ctx, char *path)
+{
+   TarnDb *db = ctx->db;
+   MemPool *mp = &db->mp;
+   for (int pass = 0; pass < TARN_MAX_XREF_PASSES; pass++) {
+      char sbuf[TARN_PATH_SIZE];
+      const char *schemaPath = TarnGetSchemaPath(path, sbuf);
+      if (schemaPath == NULL) {
+         return TARN_E_INVALID_PATH;
+      }
+      RbtPFP xrefs;
+      TarnInitTree(&xrefs, mp, db->_db->xrefsH, NULL);
+      RbtPFPNode *node = TarnFindPrefixPath(&xrefs, schemaPath);
+      if (node == NULL) {
+         return TARN_S_OK;
+      }
+      const char *key = RBTPFP_GetKey(&xrefs, node);
+      int slashes = CountSlashes(key);
+      const char *rest = path;
+      for (int n = 0; n < slashes && *rest != '\0'; rest++) {
+         n += *rest == '/';
+      }
+      char nodePath[TARN_PATH_SIZE];
+      char remainder[TARN_PATH_SIZE];
+      size_t nodeLen = (size_t)(rest - path);
+      memcpy(nodePath, path, nodeLen);
+      nodePath[nodeLen] = '\0';
+      memcpy(remainder, rest, strlen(rest) + 1);
+
+      char target[TARN_PATH_SIZE];
+      if (node->val != 0) {
+         if (TarnJoinPath(nodePath, TarnStrFromH(mp, node->val), target) < 0) {
+            return TARN_E_INVALID_PATH;
+         }
+      } else {
+         if (remainder[0] == '\0') {
+            return TARN_S_OK;
+         }
+         TarnTupleCache cache = { NULL, NULL, NULL };
+         const char *value = NULL;
+         TarnRet ret = TarnCtxExec(ctx, TARN_ACTION_GET, FALSE, nodePath, &cache, &value, target);
+         if (ret < 0) {
+            return ret;
+         }
+         if (value == NULL || value[0] == '\0') {
+            return TARN_E_NULL_XREF;
+         }
+         if (value != target && TarnCopyPath(target, value) < 0) {
+            return TARN_E_INVALID_PATH;
+         }
+      }
+      if (TarnJoinPath(target, remainder, path) < 0) {
+         return TARN_E_INVALID_PATH;
+      }
+   }
+   return TARN_E_CIRCULAR_XREF;
+}
+
+
+TarnRet
+TarnCtxCheckOneof(TarnCtx *ctx, const char *path, TarnTupleCache *cache)
+{
+   TarnDb *db = ctx->db;
+   TarnStmt *stmt = TarnCacheGetStmt(ctx, path, cache);
+   if (stmt != NULL && stmt->action == TARN_ACTION_SET && stmt->isSet) {
+      return TARN_S_OK;
+   }
+   TarnTuple *tuple = TarnCacheGetTuple(db, path, cache);
+   if (tuple != NULL && tuple->isSet) {
+      return TARN_S_OK;
+   }
+   char child[TARN_PATH_SIZE];
+   char parent[TARN_PATH_SIZE];
+   char key[TARN_PATH_SIZE];
+   if (TarnCopyPath(child, path) < 0) {
+      return TARN_E_INVALID_PATH;
+   }
+   while (strcmp(child, "/") != 0) {
+      if (!TarnSplitPath(child, parent, key)) {
+         return TARN_E_INVALID_PATH;
+      }
+      TarnSchema *ps;
+      if (TarnDbGetSchema(db, parent, &ps) == TARN_S_OK && ps->dataType == TARN_TYPE_ONEOF) {
+         TarnTupleCache pc = { NULL, NULL, ps };
+         const char *value = NULL;
+         char xbuf[TARN_PATH_SIZE];
+         TarnRet ret = TarnCtxExec(ctx, TARN_ACTION_GET, FALSE, parent, &pc, &value, xbuf);
+         if (ret < 0) {
+            return ret;
+         }
+         if (!TarnStrEqual(value, key) || value == NULL) {
+            return TARN_E_ONEOF;
+         }
+      }
+      memcpy(child, parent, strlen(parent) + 1);
+   }
+   return TARN_S_OK;
+}
+
+
+TarnRet
+TarnCtxResolve(TarnCtx *ctx, const char *path, char *abs)
+{
+   TarnRet ret = TarnCtxAbsPath(ctx, path, abs);
+   if (ret < 0) {
+      return ret;
+   }
+   TarnCtxLock lock(ctx);
+   return TarnCtxResolveXref(ctx, abs);
+}
+
+
+TarnRet
+TarnCtxGetLocked(TarnCtx *ctx, const char *abs, const char **value, char *xrefBuf)
+{
+   TarnTupleCache cache = { NULL, NULL, NULL };
+   TarnRet ret = TarnCacheGetSchema(ctx->db, abs, &cache);
+   if (ret == TARN_S_OK) {
+      ret = TarnCtxCheckOneof(ctx, abs, &cache);
+   }
+   if (ret == TARN_S_OK) {
+      ret = TarnCtxExec(ctx, TARN_ACTION_GET, FALSE, abs, &cache, value, xrefBuf);
+   }
+   return ret;
+}
+
+
+/*
+ * The common read: resolves, reads under the lock and hands the value to
+ * use(value) while the lock is still held.
+ */
+template <typename Use>
+static TarnRet
+CtxGet(TarnCtx *ctx, const char *path, Use use)
+{
+   char abs[TARN_PATH_SIZE];
+   TarnRet ret = TarnCtxAbsPath(ctx, path, abs);
+   if (ret < 0) {
+      return ret;
+   }
+   {
+      TarnCtxLock lock(ctx);
+      ret = TarnCtxResolveXref(ctx, abs);
+      const char *value = NULL;
+      char xrefBuf[TARN_PATH_SIZE];
+      if (ret == TARN_S_OK) {
+         ret = TarnCtxGetLocked(ctx, abs, &value, xrefBuf);
+      }
+      if (ret >= 0) {
+         TarnRet r = use(value);
+         if (r < 0) {
+            ret = r;
+         }
+      }
+   }
+   if (ret < 0 && ret != TARN_E_ONEOF) {
+      Warning("TarnCtxGet: Failed to get %s (%s)\n", abs, Tarn_GetErrorText(ret));
+   }
+   return ret;
+}
+
+
+TarnRet
+Tarn_Get(TarnCtx *ctx, const char *path, char *buffer, int32_t size)
+{
+   if (size == -1 || size < 0) {
+      return TARN_E_INVALID_ARG;
+   }
+   return CtxGet(ctx, path, [&](const char *value) -> TarnRet {
+      if (size == 0) {
+         return TARN_S_OK;
+      }
+      const char *v = value != NULL ? value : "";
+      size_t n = strlen(v);
+      if (n + 1 > (size_t)size) {
+         TarnDbCallDebugFn(ctx->db, 1);
+         return TARN_E_BUFFER_TOO_SMALL;
+      }
+      memcpy(buffer, v, n + 1);
+      return TARN_S_OK;
+   });
+}
+
+
+TarnRet
+Tarn_AllocGet(TarnCtx *ctx, MemPool *mp, const char *path, char **valueOut)
+{
+   *valueOut = NULL;
+   return CtxGet(ctx, path, [&](const char *value) -> TarnRet {
+      if (value == NULL || value[0] == '\0') {
+         return TARN_S_OK;
+      }
+      *valueOut = mp != NULL ? MemPool_StrDup(mp, value) : strdup(value);
+      return *valueOut != NULL ? TARN_S_OK : TARN_E_NO_MEMORY;
+   });
+}
+
+
+/* Decimal 64-bit scan as "%Ld" reads it, except that overflow is refused. */
+static Bool
+ScanInt64(const char *text, int64_t *out)
+{
+   errno = 0;
+   char *end;
+   long long v = strtoll(text, &end, 10);
+   if (end == text || errno == ERANGE) {
+      return FALSE;
+   }
+   *out = v;
+   return TRUE;
+}
+
+
+TarnRet
+Tarn_GetInt64(TarnCtx *ctx, const char *path, int64_t *value)
+{
+   char buf[TARN_INT_TEXT_SIZE];
+   TarnRet ret = Tarn_Get(ctx, path, buf, sizeof buf);
+   if (ret < 0) {
+      return ret;
+   }
+   return ScanInt64(buf, value) ? TARN_S_OK : TARN_E_TYPE_MISMATCH;
+}
+
+
+TarnRet
+Tarn_GetInt(TarnCtx *ctx, const char *path, int32_t *value)
+{
+   int64_t v;
+   TarnRet ret = Tarn_GetInt64(ctx, path, &v);
+   if (ret < 0) {
+      return ret;
+   }
+   if (v < INT32_MIN || v > INT32_MAX) {
+      return TARN_E_TYPE_MISMATCH;
+   }
+   *value = (int32_t)v;
+   return TARN_S_OK;
+}
+
+
+TarnRet
+Tarn_GetBool(TarnCtx *ctx, const char *path, Bool *value)
+{
+   int32_t v;
+   TarnRet ret = Tarn_GetInt(ctx, path, &v);
+   if (ret == TARN_S_OK) {
+      *value = v != 0;
+   }
+   return ret;
+}
+
+
+TarnRet
+Tarn_GetBinary(TarnCtx *ctx, const char *path, uint8_t *buffer, size_t *length)
+{
+   ASSERT(length != NULL);
+   char *text = NULL;
+   TarnRet ret = Tarn_AllocGet(ctx, NULL, path, &text);
+   if (ret >= 0) {
+      if (text == NULL) {
+         *length = 0;
+      } else {
+         size_t n = strlen(text);
+         if (!TarnBase64_ValidEncoding(text, n)) {
+            ret = TARN_E_TYPE_MISMATCH;
+         } else {
+            size_t need = TarnBase64_DecodedLength(text, n);
+            if (need > *length) {
+               *length = need;
+               ret = TARN_E_BUFFER_TOO_SMALL;
+            } else {
+               int got = TarnBase64_Decode(text, buffer, *length);
+               if (got < 0) {
+                  ret = TARN_E_TYPE_MISMATCH;
+               } else {
+                  *length = (size_t)got;
+               }
+            }
+         }
+         free(text);
+      }
+   }
+   if (ret < 0 && ret != TARN_E_BUFFER_TOO_SMALL) {
+      Warning("Tarn_GetBinary: Failed to get %s (%s)\n", path, Tarn_GetErrorText(ret));
+   }
+   return ret;
+}
+
+
+/*
+ * Runs op inside the open transaction, or inside one of its own:
+ * committed when op succeeds, discarded when it fails.
+ */
+template <typename Op>
+static TarnRet
+InTransaction(TarnCtx *ctx, Bool async, Op op)
+{
+   if (ctx->_ctx->inTransaction) {
+      return op();
+   }
+   TarnRet ret = Tarn_BeginTransaction(ctx);
+   if (ret < 0) {
+      return ret;
+   }
+   ret = op();
+   if (ret < 0) {
+      Tarn_EndTransactionEx(ctx, TARN_END_DISCARD, NULL);
+      return ret;
+   }
+   return async ? Tarn_EndTransactionAsync(ctx, TRUE, NULL) : Tarn_EndTransaction(ctx, TRUE);
+}
+
+
+static TarnRet
+SetInTransaction(TarnCtx *ctx, const char *path, const char *value)
+{
+   char abs[TARN_PATH_SIZE];
+   TarnRet ret = TarnCtxAbsPath(ctx, path, abs);
+   if (ret == TARN_S_OK) {
+      TarnCtxLock lock(ctx);
+      ret = TarnCtxResolveXref(ctx, abs);
+      TarnTupleCache cache = { NULL, NULL, NULL };
+      if (ret == TARN_S_OK) {
+         ret = TarnCtxCheckOneof(ctx, abs, &cache);
+      }
+      if (ret == TARN_S_OK) {
+         ret = TarnCacheGetSchema(ctx->db, abs, &cache);
+      }
+      if (ret == TARN_S_OK && cache.schema->dataType == TARN_TYPE_ONEOF) {
+         const char *old = NULL;
+         char xbuf[TARN_PATH_SIZE];
+         ret = TarnCtxExec(ctx, TARN_ACTION_GET, FALSE, abs, &cache, &old, xbuf);
+         if (ret >= 0 && !TarnStrEqual(old, value)) {
+            /* Changing the selector removes the old branch in the same transaction. */
+            ret = TarnCtxUnsetLocked(ctx, abs, FALSE);
+            cache.tuple = NULL;
+            cache.stmt = NULL;
+         }
+         ret = ret < 0 ? ret : TARN_S_OK;
+      }
+      if (ret == TARN_S_OK) {
+         const char *v = value;
+         ret = TarnCtxExec(ctx, TARN_ACTION_SET, FALSE, abs, &cache, &v, NULL);
+      }
+   }
+   if (ret < 0) {
+      TarnDbCallDebugFn(ctx->db, 1);
+      Warning("Tarn_Set: Failed to set %s to %s (%s)\n", path != NULL ? path : "(null)",
+              value != NULL ? value : "(null)", Tarn_GetErrorText(ret));
+   }
+   return ret;
+}
+
+
+TarnRet
+Tarn_Set(TarnCtx *ctx, const char *path, const char *value)
+{
+   return InTransaction(ctx, FALSE, [&] { return SetInTransaction(ctx, path, value); });
+}
+
+
+TarnRet
+Tarn_SetAsync(TarnCtx *ctx, const char *path, const char *value)
+{
+   return InTransaction(ctx, TRUE, [&] { return SetInTransaction(ctx, path, value); });
+}
+
+
+TarnRet
+Tarn_SetIfModified(TarnCtx *ctx, const char *path, const char *newValue, Bool *modified)
+{
+   if (modified != NULL) {
+      *modified = FALSE;
+   }
+   TarnRet ret = Tarn_TestEqual(ctx, path, newValue);
+   if (ret != TARN_S_FALSE) {
+      return ret;
+   }
+   ret = Tarn_Set(ctx, path, newValue);
+   if (ret >= 0 && modified != NULL) {
+      *modified = TRUE;
+   }
+   return ret;
+}
+
+
+TarnRet
+Tarn_SetInt64(TarnCtx *ctx, const char *path, int64_t value)
+{
+   char buf[TARN_INT_TEXT_SIZE];
+   snprintf(buf, sizeof buf, "%" PRId64, value);
+   return Tarn_Set(ctx, path, buf);
+}
+
+
+TarnRet
+Tarn_SetInt(TarnCtx *ctx, const char *path, int32_t value)
+{
+   return Tarn_SetInt64(ctx, path, value);
+}
+
+
+TarnRet
+Tarn_SetIntIfModified(TarnCtx *ctx, const char *path, int32_t value, Bool *modified)
+{
+   char buf[TARN_INT_TEXT_SIZE];
+   snprintf(buf, sizeof buf, "%" PRId64, (int64_t)value);
+   return Tarn_SetIfModified(ctx, path, buf, modified);
+}
+
+
+TarnRet
+Tarn_SetBool(TarnCtx *ctx, const char *path, Bool value)
+{
+   return Tarn_Set(ctx, path, value ? "1" : "0");
+}
+
+
+TarnRet
+Tarn_SetBoolIfModified(TarnCtx *ctx, const char *path, Bool value, Bool *modified)
+{
+   return Tarn_SetIfModified(ctx, path, value ? "1" : "0", modified);
+}
+
+
+TarnRet
+Tarn_SetBinary(TarnCtx *ctx, const char *path, const uint8_t *data, size_t length)
+{
+   size_t n = TarnBase64_EncodedLength(data, length);
+   char *text = (char *)calloc(1, n + 1);
+   if (text == NULL) {
+      return TARN_E_NO_MEMORY;
+   }
+   int r = TarnBase64_Encode(data, length, text, n + 1);
+   ASSERT(r >= 0);
+   TarnRet ret = Tarn_Set(ctx, path, text);
+   free(text);
+   return ret;
+}
+
+
+/* Placeholder key "#" or "##" at the end of an absolute path. */
+static Bool
+IsPlaceholder(const char *abs)
+{
+   size_t n = strlen(abs);
+   return (n >= 3 && strcmp(abs + n - 3, "/#/") == 0) ||
+          (n >= 4 && strcmp(abs + n - 4, "/##/") == 0);
+}
+
+
+/* Depth-first unset of abs and everything the schema and values put below it. */
+static TarnRet
+UnsetWalk(TarnCtx *ctx, const char *abs, Bool isLocalArrayUnset)
+{
+   TarnTupleCache cache = { NULL, NULL, NULL };
+   TarnRet ret = TarnCtxExec(ctx, TARN_ACTION_UNSET, isLocalArrayUnset, abs, &cache, NULL, NULL);
+   if (ret < 0) {
+      return ret;
+   }
+   char child[TARN_PATH_SIZE];
+   ret = TarnCtxGetFirstChild(ctx, abs, child);
+   while (ret == TARN_S_OK) {
+      if (!IsPlaceholder(child)) {
+         ret = UnsetWalk(ctx, child, FALSE);
+         if (ret < 0) {
+            return ret;
+         }
+      }
+      char next[TARN_PATH_SIZE];
+      ret = TarnCtxGetNextSibling(ctx, child, next);
+      if (ret == TARN_S_OK) {
+         memcpy(child, next, strlen(next) + 1);
+      }
+   }
+   return ret < 0 ? ret : TARN_S_OK;
+}
+
+
+TarnRet
+TarnCtxUnsetLocked(TarnCtx *ctx, const char *abs, Bool isLocalArrayUnset)
+{
+   return UnsetWalk(ctx, abs, isLocalArrayUnset);
+}
+
+
+TarnRet
+Tarn_Unset(TarnCtx *ctx, const char *path)
+{
+   TarnRet ret = InTransaction(ctx, FALSE, [&]() -> TarnRet {
+      char abs[TARN_PATH_SIZE];
+      TarnRet r = TarnCtxAbsPath(ctx, path, abs);
+      if (r < 0) {
+         return r;
+      }
+      TarnCtxLock lock(ctx);
+      r = TarnCtxResolveXref(ctx, abs);
+      if (r == TARN_S_OK) {
+         TarnTupleCache cache = { NULL, NULL, NULL };
+         r = TarnCtxCheckOneof(ctx, abs, &cache);
+      }
+      if (r == TARN_S_OK) {
+         r = TarnCtxUnsetLocked(ctx, abs, FALSE);
+      }
+      return r;
+   });
+   if (ret < 0) {
+      TarnDbCallDebugFn(ctx->db, 1);
+      Warning("Tarn_Unset failed: %s (%s)\n", path != NULL ? path : "(null)",
+              Tarn_GetErrorText(ret));
+   }
+   return ret;
+}
+
+
+TarnRet
+Tarn_LocalArrayUnset(TarnCtx *ctx, const char *path, Bool isSubscriber)
+{
+   char abs[TARN_PATH_SIZE];
+   TarnRet ret = TarnCtxAbsPath(ctx, path, abs);
+   if (ret == TARN_S_OK && !TarnIsPathLocalArrayIndex(abs)) {
+      ret = TARN_E_INVALID_PATH;
+   }
+   if (ret == TARN_S_OK && !isSubscriber) {
+      /* Only elements that came through a connection carry "_". */
+      size_t n = strlen(abs);
+      const char *key = abs + n - 2;
+      while (key > abs && key[-1] != '/') {
+         key--;
+      }
+      if (strchr(key, '_') == NULL) {
+         return TARN_S_OK;
+      }
+   }
+   if (ret == TARN_S_OK) {
+      ret = InTransaction(ctx, FALSE, [&]() -> TarnRet {
+         TarnCtxLock lock(ctx);
+         return TarnCtxUnsetLocked(ctx, abs, TRUE);
+      });
+   }
+   if (ret < 0) {
+      Warning("Tarn_LocalArrayUnset failed: %s (%s)\n", path != NULL ? path : "(null)",
+              Tarn_GetErrorText(ret));
+   }
+   return ret;
+}
+
+
+TarnRet
+TarnCtxIsSetLocked(TarnCtx *ctx, const char *abs)
+{
+   TarnDb *db = ctx->db;
+   MemPool *mp = &db->mp;
+   TarnSchema *schema;
+   TarnRet ret = TarnDbGetSchema(db, abs, &schema);
+   if (ret < 0) {
+      return ret;
+   }
+   size_t len = strlen(abs);
+   if (!TarnIsPathArrayIndex(abs)) {
+      TarnStmt *stmt = ctx->_ctx->inTransaction ? TarnCtxFindStmt(ctx, abs) : NULL;
+      if (stmt != NULL) {
+         return stmt->isSet ? TARN_S_OK : TARN_S_FALSE;
+      }
+      TarnTuple *tuple = TarnDbFindTuple(db, abs);
+      return tuple != NULL && tuple->isSet ? TARN_S_OK : TARN_S_FALSE;
+   }
+   if (ctx->_ctx->inTransaction) {
+      Rbtree stmts;
+      TarnInitTree(&stmts, mp, ctx->_ctx->stmtsH, NULL);
+      for (RbtNode *n = RBT_LowerBound(&stmts, abs); n != NULL; n = RBT_Next(&stmts, n)) {
+         if (strncmp(RBT_GetKey(&stmts, n), abs, len) != 0) {
+            break;
+         }
+         const TarnStmt *s = MEMPOOL_H2P(mp, TarnStmt, n->val);
+         if (s->action == TARN_ACTION_SET && s->isSet) {
+            return TARN_S_OK;
+         }
+      }
+      TarnStmt *stmt = TarnCtxFindStmt(ctx, abs);
+      if (stmt != NULL && stmt->action == TARN_ACTION_UNSET) {
+         return TARN_S_FALSE;
+      }
+   }
+   Rbtree tuples;
+   TarnInitTree(&tuples, mp, db->_db->tuplesH, NULL);
+   for (RbtNode *n = RBT_LowerBound(&tuples, abs); n != NULL; n = RBT_Next(&tuples, n)) {
+      if (strncmp(RBT_GetKey(&tuples, n), abs, len) != 0) {
+         break;
+      }
+      if (MEMPOOL_H2P(mp, TarnTuple, n->val)->isSet) {
+         return TARN_S_OK;
+      }
+   }
+   return TARN_S_FALSE;
+}
+
+
+TarnRet
+Tarn_IsSet(TarnCtx *ctx, const char *path)
+{
+   char abs[TARN_PATH_SIZE];
+   TarnRet ret = TarnCtxAbsPath(ctx, path, abs);
+   if (ret < 0) {
+      return ret;
+   }
+   TarnCtxLock lock(ctx);
+   ret = TarnCtxResolveXref(ctx, abs);
+   return ret < 0 ? ret : TarnCtxIsSetLocked(ctx, abs);
+}
+
+
+TarnRet
+Tarn_TestEqual(TarnCtx *ctx, const char *path, const char *testValue)
+{
+   Bool equal = FALSE;
+   TarnRet ret = CtxGet(ctx, path, [&](const char *value) -> TarnRet {
+      equal = TarnStrEqual(value, testValue);
+      return TARN_S_OK;
+   });
+   if (ret < 0) {
+      Warning("Tarn_TestEqual failed: %s (%s)\n", path != NULL ? path : "(null)",
+              Tarn_GetErrorText(ret));
+      return ret;
+   }
+   return equal ? TARN_S_OK : TARN_S_FALSE;
+}
+
+
+TarnRet
+Tarn_NewArrayIndex(TarnCtx *ctx, const char *path, char *indexPath)
+{
+   char abs[TARN_PATH_SIZE];
+   char parent[TARN_PATH_SIZE];
+   char key[TARN_PATH_SIZE] = "";
+   parent[0] = '\0';
+   TarnRet ret = TarnCtxAbsPath(ctx, path, abs);
+   if (ret == TARN_S_OK && !TarnSplitPath(abs, parent, key)) {
+      ret = TARN_E_INVALID_PATH;
+   }
+   Bool local = strcmp(key, "##") == 0;
+   if (ret == TARN_S_OK && !local && strcmp(key, "#") != 0) {
+      ret = TARN_E_INVALID_PATH;
+   }
+   if (ret == TARN_S_OK) {
+      TarnCtxLock lock(ctx);
+      ret = TarnCtxResolveXref(ctx, parent);
+      for (int tries = 0; ret == TARN_S_OK; tries++) {
+         TarnSeq n = __atomic_add_fetch(&ctx->db->_db->lastArrayIndex, 1, __ATOMIC_SEQ_CST);
+         char elemKey[TARN_PATH_SIZE];
+         snprintf(elemKey, sizeof elemKey, "%s%" PRIx64, local ? "##" : "#", n);
+         char elem[TARN_PATH_SIZE];
+         ret = TarnJoinPath(parent, elemKey, elem);
+         if (ret < 0) {
+            break;
+         }
+         ret = TarnCtxIsSetLocked(ctx, elem);
+         if (ret == TARN_S_FALSE) {
+            char cur[TARN_PATH_SIZE];
+            memcpy(cur, TarnStrFromH(&ctx->db->mp, ctx->_ctx->curPathH),
+                   strlen(TarnStrFromH(&ctx->db->mp, ctx->_ctx->curPathH)) + 1);
+            const char *rel = TarnGetRelPath(elem, cur, indexPath);
+            ret = rel == NULL ? TARN_E_INVALID_PATH : TarnCopyPath(indexPath, rel);
+            break;
+         }
+         if (ret == TARN_S_OK && tries > 1000000) {
+            ret = TARN_E_FAIL;
+         }
+      }
+   }
+   if (ret < 0) {
+      Warning("Tarn_NewArrayIndex failed: %s (%s)\n", parent, Tarn_GetErrorText(ret));
+   }
+   return ret;
+}
