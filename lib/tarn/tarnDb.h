@@ -152,7 +152,7 @@ typedef struct TarnMemMap TarnMemMap;
 
 TarnRet Tarn_AllocSimpleMemMap(const char *memMapName, uint32_t size, TarnMemMap **memMapOut);
 /* Maps size bytes of fd; formats the header when format, else checks it.
- * The map does not own fd. */
+ * On success the map owns fd: Tarn_FreeMemMap closes it. */
 TarnRet Tarn_AllocMemMap(int fd, Bool format, uint32_t size, const char *namedPipeDir,
                          TarnMemMap **memMapOut);
 /* NULL does nothing. */
