@@ -187,9 +187,21 @@ ForEachElement(TarnCtx *ctx, const char *arrayPath, Fn fn)
          break;
       }
       ret = Tarn_GetAbsPath(ctx, rel, cursor);
-      if (ret == TARN_S_OK) {
-         ret = fn((const char *)cursor);
+      if (ret != TARN_S_OK) {
+         break;
       }
+      /* Siblings run on past the elements to the element's own values. */
+      size_t n = strlen(cursor);
+      while (n > 0 && cursor[n - 1] == '/') {
+         n--;
+      }
+      while (n > 0 && cursor[n - 1] != '/') {
+         n--;
+      }
+      if (cursor[n] != '#') {
+         break;
+      }
+      ret = fn((const char *)cursor);
    }
    return ret < 0 ? ret : TARN_S_OK;
 }
@@ -613,16 +625,27 @@ SubPolicyOf(const TarnStdSecPolicy *policy, TarnSPPolicyId policyId)
 
 
 /*
- * The canonical form of a path the policy decides on: absolute, "../" and
- * "./" steps resolved, ending with '/', so that no spelling of a path lands
- * in another group than the path itself.
+ * The form of a path the policy decides on: absolute and ending with '/'.
+ * Tarn resolves "../" steps against the context's current path before it
+ * asks, so a path that still holds ".", ".." or empty keys is refused
+ * rather than read one way here and another way by the database.
  */
 static TarnRet
 NormalizePath(const char *name, char *out)
 {
-   return TarnUtil_GetAbsPath("/", name != NULL && name[0] != '\0' ? name : "/", out) < 0
-             ? TARN_E_INVALID_PATH
-             : TARN_S_OK;
+   if (name == NULL || name[0] != '/' ||
+       TarnUtil_GetAbsPath("/", name, out) < 0) {
+      return TARN_E_INVALID_PATH;
+   }
+   for (const char *key = out + 1; *key != '\0';) {
+      const char *end = strchr(key, '/');
+      size_t len = (size_t)(end - key);
+      if (len == 0 || (key[0] == '.' && (len == 1 || (len == 2 && key[1] == '.')))) {
+         return TARN_E_INVALID_PATH;
+      }
+      key = end + 1;
+   }
+   return TARN_S_OK;
 }
 
 

@@ -210,6 +210,10 @@ ForEach(TarnCtx *ctx, const std::string &array, Fn fn)
       if (elem.back() != '/') {
          elem += '/';
       }
+      size_t slash = elem.rfind('/', elem.size() - 2);
+      if (elem[slash + 1] != '#') {
+         return;
+      }
       fn(elem);
    }
 }

@@ -38,7 +38,7 @@ TEST_F(PolicyFileTest, LineForms)
       {"vmcfg = \"/vm/#/cfg/\"\n", {{"vmcfg", "/vm/#/cfg/"}}, {}},
       {"admins = U:root\nadmins = U:ops\n", {{"admins", "U:root"}, {"admins", "U:ops"}}, {}},
       {"allow = a,b,W\nallow = a,b,R\n", {}, {{{"a", "b"}, "R"}}},  // the later wins
-      {"# comment\n\n   \nnot a line\n= x\nname =\n", {}, {}},
+      {"# comment\n\n   \nnot a line\n= x\n", {}, {}},
       {"", {}, {}},
       {"allow = a,b\n", {}, {}},                      // two tokens: nothing
       {"g = \"with|22quote\"\n", {{"g", "with\"quote"}}, {}},

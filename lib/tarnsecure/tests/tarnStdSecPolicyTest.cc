@@ -114,10 +114,10 @@ TEST_F(PolicyTest, EmptyTreeAllowsAllButTheRules)
 
 TEST_F(PolicyTest, MatrixDefaultsAndAccessWords)
 {
-   Standard("ua = U:alice\n"
+   Standard("pa = U:alice\n"
+            "pa = /a/\n"
             "ub = U:bob\n"
             "uc = U:carol\n"
-            "pa = /a/\n"
             "pb = /b/\n"
             "allow = ub,pa,W\n"
             "allow = uc,pa,R\n"
@@ -175,16 +175,19 @@ TEST_F(PolicyTest, DecidesOnTheResolvedPath)
             "priv = /data/priv/\n"
             "allow = u,acl,N\n"
             "allow = u,priv,N\n");
-   struct {
-      const char *path;
-   } spellings[] = {
-      {"/access/"}, {"/access"}, {"/data/../access/"}, {"/data/pub/../../access/rules/"},
-      {"/data/priv"}, {"/data/./priv/"}, {"/data/arr/#1/../../priv/"},
-   };
-   for (const auto &s : spellings) {
-      EXPECT_EQ("---", Rights("U:u", s.path)) << s.path;
-   }
+   EXPECT_EQ("---", Rights("U:u", "/access/"));
+   EXPECT_EQ("---", Rights("U:u", "/access"));
+   EXPECT_EQ("---", Rights("U:u", "/data/priv"));
    EXPECT_EQ("r--", Rights("U:u", "/data/pub/"));
+   // Unresolved steps are never matched as written: they are refused.
+   const char *unresolved[] = {
+      "/data/../access/", "/data/pub/../../access/rules/", "/data/./priv/",
+      "/data/arr/#1/../../priv/", "/data//priv/", "data/pub/", "",
+   };
+   for (const char *p : unresolved) {
+      EXPECT_EQ(TARN_E_INVALID_PATH, Decide("U:u", p, TARN_ACTION_GET)) << p;
+   }
+   EXPECT_EQ(TARN_E_INVALID_PATH, Decide("U:u", nullptr, TARN_ACTION_GET));
 }
 
 TEST_F(PolicyTest, DenialIsLoggedAndSentToTheSystemLog)
