@@ -117,7 +117,7 @@ AddNode(TarnDb *db, const char *path, TarnDataType type)
 /* A database with the access tree at "/" and /data/{pub,priv,arr/#/{b,cfg/name}}. */
 struct TestDb {
    TarnDb *db = nullptr;
-   TarnCtx *plain = nullptr;   /* no user: never put to a policy */
+   TarnCtx *plain = nullptr;   /* privileged: never put to a policy */
 
    void Init()
    {
@@ -136,6 +136,7 @@ struct TestDb {
          ASSERT_GE(AddNode(db, n.first, n.second), 0) << n.first;
       }
       ASSERT_EQ(TARN_S_OK, Tarn_AllocCtx(db, &plain));
+      ASSERT_EQ(TARN_S_OK, Tarn_SetCtxParam(plain, TARN_P_PRIV, 1));
    }
 
    void Free()

@@ -263,16 +263,15 @@ TEST_F(PolicyTest, RuleChangesReachTheCachedDecisions)
 
    Change("u = U:u\n"
           "p = /data/priv/\n"
-          "allow = u,p,R\n");
+          "allow = u,p,N\n");
    EXPECT_EQ(TARN_E_PERMISSION, Decide("U:u", "/data/priv/", TARN_ACTION_SET, &subj, &obj));
-   EXPECT_EQ(TARN_S_OK, Decide("U:u", "/data/priv/", TARN_ACTION_GET, &subj, &obj));
+   EXPECT_EQ(TARN_E_PERMISSION, Decide("U:u", "/data/priv/", TARN_ACTION_GET, &subj, &obj));
+   EXPECT_EQ(TARN_E_PERMISSION, Decide("U:u", "/elsewhere/", TARN_ACTION_GET, &subj, &obj));
 
    // A mount-point change invalidates every cached id: the name is looked at again.
-   TarnSecId before = obj;
    ASSERT_EQ(TARN_S_OK, TarnStdSecPolicy_AddMountPt(policy, "/access/", "/x/", "/x/"));
-   EXPECT_EQ("rwu", Rights("U:u", "/elsewhere/"));
-   EXPECT_EQ(TARN_S_OK, Decide("U:u", "/elsewhere/", TARN_ACTION_SET, &subj, &obj));
-   EXPECT_NE(before, obj);
+   EXPECT_EQ(TARN_S_OK, Decide("U:u", "/elsewhere/", TARN_ACTION_GET, &subj, &obj));
+   EXPECT_EQ("r--", Rights("U:u", "/elsewhere/"));
 }
 
 TEST_F(PolicyTest, CachedIdSurvivesAnotherSubPolicysChange)
