@@ -42,7 +42,9 @@ struct Setup {
       Tarn_AddSchema(db, "/data/", &none);
       Tarn_AddSchema(db, "/data/#/", &none);
       Tarn_AddSchema(db, "/data/#/value/", &str);
+      /* The plain context is privileged: no policy judges it. */
       if (b.ret < 0 || Tarn_AllocCtx(db, &plain) != TARN_S_OK ||
+          Tarn_SetCtxParam(plain, TARN_P_PRIV, 1) != TARN_S_OK ||
           Tarn_Set(plain, "/data/#c7/value", "some value of a node") != TARN_S_OK) {
          return;
       }
