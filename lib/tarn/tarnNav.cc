@@ -222,6 +222,10 @@ ToRel(TarnCtx *ctx, TarnRet ret, const char *abs, char *out)
    }
    char cur[TARN_PATH_SIZE];
    const char *c = TarnStrFromH(&ctx->db->mp, ctx->_ctx->curPathH);
+   if (strcmp(c, "/") == 0) {
+      /* At the root the caller sees absolute paths. */
+      return TarnCopyPath(out, abs);
+   }
    memcpy(cur, c, strlen(c) + 1);
    char buf[TARN_PATH_SIZE];
    const char *rel = TarnGetRelPath(abs, cur, buf);

@@ -873,11 +873,7 @@ Tarn_NewArrayIndex(TarnCtx *ctx, const char *path, char *indexPath)
          }
          ret = TarnCtxIsSetLocked(ctx, elem);
          if (ret == TARN_S_FALSE) {
-            char cur[TARN_PATH_SIZE];
-            memcpy(cur, TarnStrFromH(&ctx->db->mp, ctx->_ctx->curPathH),
-                   strlen(TarnStrFromH(&ctx->db->mp, ctx->_ctx->curPathH)) + 1);
-            const char *rel = TarnGetRelPath(elem, cur, indexPath);
-            ret = rel == NULL ? TARN_E_INVALID_PATH : TarnCopyPath(indexPath, rel);
+            ret = Tarn_GetRelPath(ctx, elem, indexPath);
             break;
          }
          if (ret == TARN_S_OK && tries > 1000000) {

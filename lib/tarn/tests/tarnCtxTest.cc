@@ -1,0 +1,444 @@
+/*
+ * Contexts and values: defaults, type checks, buffer sizes, unknown paths,
+ * integer ranges, byte strings, array indices, cross references, one-of
+ * branches, parameters, the current path, navigation and traversal.
+ */
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "tarn/tarnCtxInt.h"
+#include "tarnCtxFixture.h"
+
+using tarnctxtest::CtxFixture;
+
+TEST_F(CtxFixture, UnsetTypedNodeReadsDefault)
+{
+   TarnRet ret;
+   EXPECT_EQ(Get("/a/i/", &ret), "0");
+   EXPECT_EQ(ret, TARN_S_FALSE);
+   int32_t v = 7;
+   EXPECT_EQ(Tarn_GetInt(ctx, "/a/i/", &v), TARN_S_OK);
+   EXPECT_EQ(v, 0);
+   EXPECT_EQ(Tarn_IsSet(ctx, "/a/i/"), TARN_S_FALSE);
+
+   ASSERT_EQ(Tarn_SetInt(ctx, "/a/i/", 42), TARN_S_OK);
+   EXPECT_EQ(Get("/a/i/", &ret), "42");
+   EXPECT_EQ(ret, TARN_S_OK);
+   EXPECT_EQ(Tarn_IsSet(ctx, "/a/i/"), TARN_S_OK);
+
+   /* Empty values are stored as none and read back empty. */
+   ASSERT_EQ(Tarn_Set(ctx, "/a/s/", ""), TARN_S_OK);
+   EXPECT_EQ(Get("/a/s/", &ret), "");
+   EXPECT_EQ(ret, TARN_S_OK);
+   char *alloc = (char *)1;
+   EXPECT_EQ(Tarn_AllocGet(ctx, NULL, "/a/s/", &alloc), TARN_S_OK);
+   EXPECT_EQ(alloc, nullptr);
+}
+
+
+TEST_F(CtxFixture, TypeChecksAndErrors)
+{
+   struct {
+      const char *path;
+      const char *value;
+      TarnRet expected;
+   } cases[] = {
+      { "/a/b/", "true", TARN_E_TYPE_MISMATCH },
+      { "/a/b/", "1", TARN_S_OK },
+      { "/a/i/", "abc", TARN_E_TYPE_MISMATCH },
+      { "/a/i/", "", TARN_E_TYPE_MISMATCH },
+      { "/a/i/", "99999999999999999999", TARN_E_TYPE_MISMATCH },
+      { "/a/i/", "-9223372036854775808", TARN_S_OK },
+      { "/a/e/", "z", TARN_E_TYPE_MISMATCH },
+      { "/a/e/", "y", TARN_S_OK },
+      { "/a/bin/", "not*base64", TARN_E_TYPE_MISMATCH },
+      { "/a/", "v", TARN_E_TYPE_MISMATCH },
+      { "/nope/", "v", TARN_E_NOT_FOUND },
+      { "../a/s/", "v", TARN_E_INVALID_PATH },
+      { "/sel/", "q", TARN_E_TYPE_MISMATCH },
+   };
+   for (const auto &c : cases) {
+      EXPECT_EQ(Tarn_Set(ctx, c.path, c.value), c.expected) << c.path << " = " << c.value;
+   }
+   EXPECT_EQ(Tarn_InTransaction(ctx), TARN_S_FALSE);
+
+   char buf[8];
+   EXPECT_EQ(Tarn_Get(ctx, "/nope/", buf, sizeof buf), TARN_E_NOT_FOUND);
+   EXPECT_EQ(Tarn_Get(ctx, "/a/s/", buf, -1), TARN_E_INVALID_ARG);
+   ASSERT_EQ(Tarn_Set(ctx, "/a/s/", "1234567"), TARN_S_OK);
+   EXPECT_EQ(Tarn_Get(ctx, "/a/s/", buf, 8), TARN_S_OK);
+   EXPECT_STREQ(buf, "1234567");
+   memset(buf, 'q', sizeof buf);
+   EXPECT_EQ(Tarn_Get(ctx, "/a/s/", buf, 7), TARN_E_BUFFER_TOO_SMALL);
+   EXPECT_EQ(Tarn_Get(ctx, "/a/s/", buf, 0), TARN_S_OK);
+   EXPECT_EQ(buf[0], 'q');
+
+   int32_t v;
+   EXPECT_EQ(Tarn_GetInt(ctx, "/a/s/", &v), TARN_S_OK);
+   ASSERT_EQ(Tarn_Set(ctx, "/a/s/", "word"), TARN_S_OK);
+   EXPECT_EQ(Tarn_GetInt(ctx, "/a/s/", &v), TARN_E_TYPE_MISMATCH);
+}
+
+
+/* Numbers outside int32_t are refused by Tarn_GetInt instead of truncated. */
+TEST_F(CtxFixture, IntegerRanges)
+{
+   struct {
+      int64_t stored;
+      TarnRet expected;
+   } cases[] = {
+      { 2147483647LL, TARN_S_OK },
+      { -2147483648LL, TARN_S_OK },
+      { 2147483648LL, TARN_E_TYPE_MISMATCH },
+      { 4294967295LL, TARN_E_TYPE_MISMATCH },
+      { -2147483649LL, TARN_E_TYPE_MISMATCH },
+      { 1LL << 40, TARN_E_TYPE_MISMATCH },
+   };
+   for (const auto &c : cases) {
+      ASSERT_EQ(Tarn_SetInt64(ctx, "/a/i/", c.stored), TARN_S_OK);
+      int32_t v = 0;
+      EXPECT_EQ(Tarn_GetInt(ctx, "/a/i/", &v), c.expected) << c.stored;
+      if (c.expected == TARN_S_OK) {
+         EXPECT_EQ(v, c.stored);
+      }
+      int64_t w;
+      EXPECT_EQ(Tarn_GetInt64(ctx, "/a/i/", &w), TARN_S_OK);
+      EXPECT_EQ(w, c.stored);
+   }
+   Bool b = FALSE;
+   ASSERT_EQ(Tarn_SetBool(ctx, "/a/b/", TRUE), TARN_S_OK);
+   EXPECT_EQ(Tarn_GetBool(ctx, "/a/b/", &b), TARN_S_OK);
+   EXPECT_TRUE(b);
+   Bool modified = TRUE;
+   EXPECT_EQ(Tarn_SetBoolIfModified(ctx, "/a/b/", TRUE, &modified), TARN_S_OK);
+   EXPECT_FALSE(modified);
+   EXPECT_EQ(Tarn_SetIntIfModified(ctx, "/a/i/", 5, &modified), TARN_S_OK);
+   EXPECT_TRUE(modified);
+}
+
+
+TEST_F(CtxFixture, BinaryValues)
+{
+   const uint8_t data[] = { 0, 1, 2, 250, 251, 252, 253 };
+   ASSERT_EQ(Tarn_SetBinary(ctx, "/a/bin/", data, sizeof data), TARN_S_OK);
+   uint8_t out[16];
+   size_t len = 3;
+   EXPECT_EQ(Tarn_GetBinary(ctx, "/a/bin/", out, &len), TARN_E_BUFFER_TOO_SMALL);
+   EXPECT_EQ(len, sizeof data);
+   len = sizeof out;
+   ASSERT_EQ(Tarn_GetBinary(ctx, "/a/bin/", out, &len), TARN_S_OK);
+   ASSERT_EQ(len, sizeof data);
+   EXPECT_EQ(memcmp(out, data, len), 0);
+
+   /* Text that is not Base64 (a peer may send anything to a STR node). */
+   ASSERT_EQ(Tarn_Set(ctx, "/a/s/", "@@@@"), TARN_S_OK);
+   len = sizeof out;
+   EXPECT_EQ(Tarn_GetBinary(ctx, "/a/s/", out, &len), TARN_E_TYPE_MISMATCH);
+   ASSERT_EQ(Tarn_Unset(ctx, "/a/s/"), TARN_S_OK);
+   len = sizeof out;
+   EXPECT_EQ(Tarn_GetBinary(ctx, "/a/s/", out, &len), TARN_S_FALSE);
+   EXPECT_EQ(len, 0u);
+}
+
+
+TEST_F(CtxFixture, ArrayIndicesComeFromTheDatabaseCounter)
+{
+   char idx[TARN_PATH_SIZE];
+   ASSERT_EQ(Tarn_NewArrayIndex(ctx, "/arr/#/", idx), TARN_S_OK);
+   EXPECT_STREQ(idx, "/arr/#1/");
+   /* Elements copied in with explicit keys are skipped. */
+   ASSERT_EQ(Tarn_Set(ctx, "/arr/#2/name/", "two"), TARN_S_OK);
+   ASSERT_EQ(Tarn_Set(ctx, "/arr/#3/name/", "three"), TARN_S_OK);
+   TarnCtx *other;
+   ASSERT_EQ(Tarn_AllocCtx(db, &other), TARN_S_OK);
+   ASSERT_EQ(Tarn_SetCurrentPath(other, "/arr/"), TARN_S_OK);
+   ASSERT_EQ(Tarn_NewArrayIndex(other, "#", idx), TARN_S_OK);
+   EXPECT_STREQ(idx, "#4/");
+   ASSERT_EQ(Tarn_NewArrayIndex(ctx, "/loc/##/", idx), TARN_S_OK);
+   EXPECT_STREQ(idx, "/loc/##5/");
+   for (int i = 0; i < 20; i++) {
+      ASSERT_EQ(Tarn_NewArrayIndex(ctx, "/arr/#/", idx), TARN_S_OK);
+   }
+   EXPECT_STREQ(idx, "/arr/#19/");
+   EXPECT_EQ(Tarn_NewArrayIndex(ctx, "/arr/", idx), TARN_E_INVALID_PATH);
+   Tarn_FreeCtx(other);
+}
+
+
+TEST_F(CtxFixture, CrossReferences)
+{
+   ASSERT_EQ(Tarn_Set(ctx, "/arr/#7/name/", "seven"), TARN_S_OK);
+   ASSERT_EQ(Tarn_Set(ctx, "/a/x/", "/arr/#7/"), TARN_S_OK);
+   /* The node itself reads as the absolute target; paths below follow it. */
+   EXPECT_EQ(Get("/a/x/"), "/arr/#7/");
+   EXPECT_EQ(Get("/a/x/name/"), "seven");
+   ASSERT_EQ(Tarn_Set(ctx, "/a/x/n/", "5"), TARN_S_OK);
+   EXPECT_EQ(Get("/arr/#7/n/"), "5");
+   char abs[TARN_PATH_SIZE];
+   ASSERT_EQ(Tarn_GetAbsPath(ctx, "/a/x/name", abs), TARN_S_OK);
+   EXPECT_STREQ(abs, "/arr/#7/name/");
+   EXPECT_EQ(Tarn_Set(ctx, "/a/x/", "/a/s/"), TARN_E_TYPE_MISMATCH);
+   ASSERT_EQ(Tarn_Unset(ctx, "/a/x/"), TARN_S_OK);
+   TarnRet ret;
+   Get("/a/x/name/", &ret);
+   EXPECT_EQ(ret, TARN_E_NULL_XREF);
+}
+
+
+TEST_F(CtxFixture, OneofBranches)
+{
+   EXPECT_EQ(Tarn_Set(ctx, "/sel/y/w/", "w"), TARN_E_ONEOF);
+   EXPECT_EQ(Tarn_Set(ctx, "/sel/x/v/", "v"), TARN_E_ONEOF);
+   ASSERT_EQ(Tarn_Set(ctx, "/sel/", "x"), TARN_S_OK);
+   ASSERT_EQ(Tarn_Set(ctx, "/sel/x/v/", "v"), TARN_S_OK);
+   ASSERT_EQ(Tarn_Set(ctx, "/sel/", "y"), TARN_S_OK);
+   /* Changing the selector removed the old branch. */
+   EXPECT_EQ(Tarn_IsSet(ctx, "/sel/x/v/"), TARN_S_FALSE);
+   ASSERT_EQ(Tarn_Set(ctx, "/sel/y/w/", "w"), TARN_S_OK);
+   EXPECT_EQ(Get("/sel/y/w/"), "w");
+   TarnRet ret;
+   Get("/sel/x/v/", &ret);
+   EXPECT_EQ(ret, TARN_E_ONEOF);
+
+   /* Traversal reports only the selected branch. */
+   std::vector<std::string> seen;
+   auto cb = [](TarnCtx *, const char *p, void *d) -> TarnRet {
+      static_cast<std::vector<std::string> *>(d)->push_back(p);
+      return TARN_S_OK;
+   };
+   ASSERT_EQ(Tarn_Traverse(ctx, "/sel/", cb, &seen, TARN_TRAVERSE_PREORDER), TARN_S_OK);
+   EXPECT_EQ(seen, (std::vector<std::string>{ "/sel/", "/sel/y/", "/sel/y/w/" }));
+}
+
+
+TEST_F(CtxFixture, ParametersAndCurrentPath)
+{
+   uintptr_t v = 1;
+   EXPECT_EQ(Tarn_GetCtxParam(ctx, TARN_P_CTX_NAME, &v), TARN_S_OK);
+   EXPECT_EQ(v, 0u);
+   ASSERT_EQ(Tarn_SetCtxParam(ctx, TARN_P_CTX_NAME, (uintptr_t) "worker"), TARN_S_OK);
+   ASSERT_EQ(Tarn_GetCtxParam(ctx, TARN_P_CTX_NAME, &v), TARN_S_OK);
+   EXPECT_STREQ((const char *)v, "worker");
+   ASSERT_EQ(Tarn_SetCtxParam(ctx, TARN_P_PRIV, 5), TARN_S_OK);
+   ASSERT_EQ(Tarn_GetCtxParam(ctx, TARN_P_PRIV, &v), TARN_S_OK);
+   EXPECT_EQ(v, 1u);
+   EXPECT_EQ(Tarn_SetCtxParam(ctx, (TarnCtxParam)99, 0), TARN_E_INVALID_ARG);
+   EXPECT_EQ(Tarn_GetCtxParam(ctx, (TarnCtxParam)0, &v), TARN_E_INVALID_ARG);
+
+   char cur[TARN_PATH_SIZE];
+   EXPECT_EQ(Tarn_SetCurrentPath(ctx, "/nope/"), TARN_E_NOT_FOUND);
+   Tarn_GetCurrentPath(ctx, cur);
+   EXPECT_STREQ(cur, "/");
+   ASSERT_EQ(Tarn_SetCurrentPath(ctx, "arr/#2"), TARN_S_OK);
+   ASSERT_EQ(Tarn_Set(ctx, "name", "rel"), TARN_S_OK);
+   EXPECT_EQ(Get("../#2/name/"), "rel");
+   ASSERT_EQ(Tarn_Set(ctx, "/arr/#9/name/", "n"), TARN_S_OK);
+   ASSERT_EQ(Tarn_Set(ctx, "/a/x/", "/arr/#9/"), TARN_S_OK);
+   ASSERT_EQ(Tarn_SetCurrentPath(ctx, "/a/x/name/"), TARN_S_OK);
+   Tarn_GetCurrentPath(ctx, cur);
+   EXPECT_STREQ(cur, "/arr/#9/name/");
+
+   TarnCtx *clone;
+   ASSERT_EQ(Tarn_CloneCtx(ctx, TARN_CLONE_CURPATH | TARN_CLONE_CALLBACKS, &clone), TARN_S_OK);
+   Tarn_GetCurrentPath(clone, cur);
+   EXPECT_STREQ(cur, "/arr/#9/name/");
+   EXPECT_EQ(Tarn_GetCtxParam(clone, TARN_P_PRIV, &v), TARN_S_OK);
+   EXPECT_EQ(v, 1u);
+   Tarn_FreeCtx(clone);
+
+   TarnCtx *user;
+   ASSERT_EQ(Tarn_AllocCtx_Secure(db, "alice", &user), TARN_S_OK);
+   ASSERT_EQ(Tarn_CloneCtx(user, TARN_CLONE_USER, &clone), TARN_S_OK);
+   char *name = NULL;
+   ASSERT_EQ(Tarn_GetUser(clone, NULL, &name), TARN_S_OK);
+   EXPECT_STREQ(name, "alice");
+   free(name);
+   name = NULL;
+   EXPECT_EQ(Tarn_GetUser(ctx, NULL, &name), TARN_S_OK);
+   EXPECT_EQ(name, nullptr);
+   Tarn_FreeCtx(clone);
+   Tarn_FreeCtx(user);
+}
+
+
+TEST_F(CtxFixture, NavigationAndTraversal)
+{
+   char out[TARN_PATH_SIZE];
+   EXPECT_EQ(Tarn_GetFirstChild(ctx, "/arr/", out), TARN_S_OK);
+   EXPECT_STREQ(out, "/arr/#/");
+   EXPECT_EQ(Tarn_GetNextSibling(ctx, "/arr/#/", out), TARN_S_FALSE);
+   Bool empty = FALSE;
+   EXPECT_EQ(Tarn_IsEmptyArray(ctx, "/arr/#/", &empty), TARN_S_OK);
+   EXPECT_TRUE(empty);
+   EXPECT_EQ(Tarn_IsEmptyArray(ctx, "/arr/", &empty), TARN_E_INVALID_ARG);
+   EXPECT_EQ(Tarn_GetFirstChild(ctx, "/a/s/", out), TARN_S_FALSE);
+
+   ASSERT_EQ(Tarn_Set(ctx, "/arr/#1/name/", "a"), TARN_S_OK);
+   ASSERT_EQ(Tarn_Set(ctx, "/arr/#a/n/", "1"), TARN_S_OK);
+   ASSERT_EQ(Tarn_Set(ctx, "/arr/#10/name/", "b"), TARN_S_OK);
+   std::vector<std::string> elems;
+   std::string at = "/arr/#/";
+   while (Tarn_GetNextSibling(ctx, at.c_str(), out) == TARN_S_OK) {
+      elems.push_back(out);
+      at = out;
+   }
+   EXPECT_EQ(elems, (std::vector<std::string>{ "/arr/#1/", "/arr/#10/", "/arr/#a/" }));
+   int32_t count = 0;
+   EXPECT_EQ(Tarn_GetArraySize(ctx, "/arr/#/", &count), TARN_S_OK);
+   EXPECT_EQ(count, 3);
+   EXPECT_EQ(Tarn_GetNextSibling(ctx, "/a/s/", out), TARN_S_OK);
+   EXPECT_STREQ(out, "/a/x/");
+   EXPECT_EQ(Tarn_GetParent(ctx, "/arr/#1/name/", out), TARN_S_OK);
+   EXPECT_STREQ(out, "/arr/#1/");
+   EXPECT_EQ(Tarn_GetParent(ctx, "/", out), TARN_E_INVALID_PATH);
+
+   /* Inside a transaction: a pending element shows, an unset one does not. */
+   ASSERT_EQ(Tarn_BeginTransaction(ctx), TARN_S_OK);
+   ASSERT_EQ(Tarn_Set(ctx, "/arr/#5/name/", "new"), TARN_S_OK);
+   ASSERT_EQ(Tarn_Unset(ctx, "/arr/#10/"), TARN_S_OK);
+   elems.clear();
+   at = "/arr/#/";
+   while (Tarn_GetNextSibling(ctx, at.c_str(), out) == TARN_S_OK) {
+      elems.push_back(out);
+      at = out;
+   }
+   EXPECT_EQ(elems, (std::vector<std::string>{ "/arr/#1/", "/arr/#5/", "/arr/#a/" }));
+   EXPECT_EQ(Tarn_IsSet(ctx, "/arr/#10/"), TARN_S_FALSE);
+   EXPECT_EQ(Tarn_IsSet(ctx, "/arr/#5/"), TARN_S_OK);
+   EXPECT_EQ(Tarn_CopyTree(ctx, "/arr/#1/", "/arr/#2/"), TARN_E_IN_TRANSACTION);
+   ASSERT_EQ(Tarn_EndTransaction(ctx, TRUE), TARN_S_OK);
+   EXPECT_EQ(Tarn_IsSet(ctx, "/arr/#10/"), TARN_S_FALSE);
+   EXPECT_EQ(Tarn_GetDbNodeCount(db, "/arr/", FALSE), 3);
+
+   std::vector<std::string> pre;
+   std::vector<std::string> post;
+   auto cb = [](TarnCtx *, const char *p, void *d) -> TarnRet {
+      static_cast<std::vector<std::string> *>(d)->push_back(p);
+      return TARN_S_OK;
+   };
+   ASSERT_EQ(Tarn_Traverse(ctx, "/arr/", cb, &pre, TARN_TRAVERSE_PREORDER), TARN_S_OK);
+   EXPECT_EQ(pre, (std::vector<std::string>{ "/arr/", "/arr/#1/", "/arr/#1/n/", "/arr/#1/name/",
+                                             "/arr/#5/", "/arr/#5/n/", "/arr/#5/name/", "/arr/#a/",
+                                             "/arr/#a/n/", "/arr/#a/name/" }));
+   ASSERT_EQ(Tarn_Traverse(ctx, "/arr/#1/", cb, &post, TARN_TRAVERSE_POSTORDER), TARN_S_OK);
+   EXPECT_EQ(post, (std::vector<std::string>{ "/arr/#1/n/", "/arr/#1/name/", "/arr/#1/" }));
+   EXPECT_EQ(Tarn_Traverse(ctx, "/nope/", cb, &post, TARN_TRAVERSE_PREORDER), TARN_E_INVALID_ARG);
+   auto stop = [](TarnCtx *, const char *, void *) -> TarnRet { return TARN_E_CANCELLED; };
+   EXPECT_EQ(Tarn_Traverse(ctx, "/arr/", stop, NULL, TARN_TRAVERSE_PREORDER), TARN_E_CANCELLED);
+
+   ASSERT_EQ(Tarn_CopyTree(ctx, "/arr/#1/", "/arr/#2/"), TARN_S_OK);
+   EXPECT_EQ(Get("/arr/#2/name/"), "a");
+   ASSERT_EQ(Tarn_Set(ctx, "/arr/#1/name/", "changed"), TARN_S_OK);
+   ASSERT_EQ(Tarn_CopyTree(ctx, "/arr/#1/", "/arr/#2/"), TARN_S_OK);
+   EXPECT_EQ(Get("/arr/#2/name/"), "changed");
+}
+
+
+/* A derived array shows the base array's elements and its own, in key order. */
+TEST_F(CtxFixture, DerivedArrayMergesBaseElements)
+{
+   ASSERT_EQ(Tarn_DeriveSchemaTree(db, "/der/", "/arr/"), TARN_S_OK);
+   ASSERT_EQ(Tarn_Set(ctx, "/arr/#1/name/", "base1"), TARN_S_OK);
+   ASSERT_EQ(Tarn_Set(ctx, "/arr/#3/name/", "base3"), TARN_S_OK);
+   ASSERT_EQ(Tarn_Set(ctx, "/der/#2/name/", "own2"), TARN_S_OK);
+   char out[TARN_PATH_SIZE];
+   std::vector<std::string> elems;
+   std::string at = "/der/#/";
+   while (Tarn_GetNextSibling(ctx, at.c_str(), out) == TARN_S_OK) {
+      elems.push_back(out);
+      at = out;
+   }
+   EXPECT_EQ(elems, (std::vector<std::string>{ "/der/#1/", "/der/#2/", "/der/#3/" }));
+   /* An unset derived node reads the base node's value. */
+   TarnRet ret;
+   EXPECT_EQ(Get("/der/#1/name/", &ret), "base1");
+   EXPECT_EQ(ret, TARN_S_FALSE);
+   EXPECT_EQ(Get("/der/#2/name/", &ret), "own2");
+   EXPECT_EQ(ret, TARN_S_OK);
+}
+
+
+TEST_F(CtxFixture, CommandConnectionData)
+{
+   char id[TARN_PATH_SIZE];
+   EXPECT_EQ(Tarn_GetConnectionID("/a/##7/b/", id), TARN_S_FALSE);
+   EXPECT_EQ(Tarn_GetConnectionID("/a/##3_7/b/", id), TARN_S_OK);
+   EXPECT_STREQ(id, "3");
+   EXPECT_EQ(Tarn_GetConnectionID("/a/#7/b/", id), TARN_E_INVALID_ARG);
+   EXPECT_EQ(Tarn_HasConnection("/a/##3_7/"), TARN_S_OK);
+   EXPECT_EQ(Tarn_HasConnection("/a/##7/"), TARN_S_FALSE);
+   EXPECT_EQ(Tarn_HasConnection("/a/b/"), TARN_E_INVALID_ARG);
+   EXPECT_EQ(Tarn_SetConnectionTag(ctx, "/loc/##7/", "t"), TARN_S_FALSE);
+
+   /* The command's own user arrives even when its connection is gone. */
+   ASSERT_EQ(Tarn_Set(ctx, "/loc/##2_4/user/", "bob"), TARN_S_OK);
+   TarnAuthInfo info = { (char *)1, (char *)1 };
+   EXPECT_EQ(Tarn_GetCmdAuthInfo(ctx, NULL, "/loc/##2_4/cmd/", &info), TARN_S_NOT_FOUND);
+   EXPECT_EQ(info.user, nullptr);
+   EXPECT_STREQ(info.cmdUser, "bob");
+   free(info.cmdUser);
+   TarnAuthInfo set = { (char *)"carol", NULL };
+   EXPECT_EQ(Tarn_SetCmdAuthInfo(ctx, "/loc/##2_4/", &set), TARN_E_NOT_FOUND);
+
+   EXPECT_EQ(Tarn_IsValidSchemaPath(ctx, "/arr/#4/name"), TARN_S_OK);
+   EXPECT_EQ(Tarn_IsValidSchemaPath(ctx, "/arr/#4/zzz/"), TARN_S_FALSE);
+   EXPECT_EQ(Tarn_IsValidCommandEntity(ctx, "/loc/##2_4/"), TARN_S_FALSE);
+   ASSERT_EQ(Tarn_Set(ctx, "/arr/#4/name/", "x"), TARN_S_OK);
+   EXPECT_EQ(Tarn_IsValidCommandEntity(ctx, "/arr/#4/"), TARN_S_OK);
+   EXPECT_EQ(Tarn_IsValidCommandEntity(ctx, "/a/s/"), TARN_S_OK);
+}
+
+
+namespace {
+
+/* A pool whose allocations fail once the budget is spent. */
+struct FailingPool {
+   MemPool mp;
+   int budget;
+};
+
+void *
+FailingMalloc(MemPool *mp, size_t n)
+{
+   FailingPool *fp = reinterpret_cast<FailingPool *>(mp);
+   if (fp->budget-- <= 0) {
+      return NULL;
+   }
+   return MemPoolStdHeap_Malloc(mp, n);
+}
+
+}  // namespace
+
+
+/* A failed copy keeps the old user: a NULL user would be allowed everything. */
+TEST(TarnCmdCnx, ReplacingTheUserNeverLeavesNone)
+{
+   FailingPool fp;
+   ASSERT_TRUE(MemPool_InitOnStdHeap(&fp.mp));
+   fp.budget = 100;
+   fp.mp.Malloc = FailingMalloc;
+   MemHandle cnxUser = MEMPOOL_P2H(&fp.mp, TarnAllocStr(&fp.mp, "old"));
+   _TarnCtx cnxCtx;
+   memset(&cnxCtx, 0, sizeof cnxCtx);
+   cnxCtx.userH = MEMPOOL_P2H(&fp.mp, TarnAllocStr(&fp.mp, "old"));
+   cnxCtx.userSecId = 99;
+   for (int budget : { 0, 1 }) {
+      fp.budget = budget;
+      EXPECT_EQ(TarnReplaceUserPair(&fp.mp, &cnxUser, &cnxCtx, "new"), TARN_E_NO_MEMORY);
+      EXPECT_STREQ(TarnStrFromH(&fp.mp, cnxUser), "old");
+      EXPECT_STREQ(TarnStrFromH(&fp.mp, cnxCtx.userH), "old");
+      EXPECT_EQ(cnxCtx.userSecId, 99u);
+   }
+   fp.budget = 2;
+   EXPECT_EQ(TarnReplaceUserPair(&fp.mp, &cnxUser, &cnxCtx, "new"), TARN_S_OK);
+   EXPECT_STREQ(TarnStrFromH(&fp.mp, cnxUser), "new");
+   EXPECT_STREQ(TarnStrFromH(&fp.mp, cnxCtx.userH), "new");
+   EXPECT_EQ(cnxCtx.userSecId, 0u);
+   TarnFreeStrH(&fp.mp, cnxUser);
+   TarnFreeStrH(&fp.mp, cnxCtx.userH);
+}
