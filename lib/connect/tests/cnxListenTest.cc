@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <fstream>
 #include <thread>
 
 #include "../../../tests/peers/peerUtil.h"
@@ -314,6 +315,74 @@ TEST_F(CnxListen, TcpListener)
    VMConnection nc = Accept(true);
    EXPECT_GE(Cnx_GetConnectionFD(nc, FALSE), 0);
    Cnx_FreeConnection(nc);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CnxUnix, LinksLocksAndSockets)
+{
+   peers::TempDir dir;
+   Cnx_SetRunDir("/var/run/qarsen");
+   std::string cfg = dir / "a b.c";
+   { std::ofstream(cfg) << "x"; }
+   char *link = QsnAuthdHashCfg(cfg.c_str());
+   ASSERT_NE(nullptr, link);
+   std::string want = "/var/run/qarsen/";
+   for (char c : cfg) {
+      char buf[4];
+      if (isalnum((unsigned char)c)) {
+         want += c;
+      } else {
+         snprintf(buf, sizeof buf, "%%%02X", (unsigned char)c);
+         want += buf;
+      }
+   }
+   EXPECT_EQ(want, link);
+   EXPECT_NE(std::string::npos, want.find("a%20b%2Ec"));
+   free(link);
+
+   /* Socket connects through the link in a temporary run directory. */
+   Cnx_SetRunDir((dir / "run").c_str());
+   ASSERT_EQ(0, mkdir((dir / "run").c_str(), 0755));
+   ASSERT_EQ(0, mkdir((dir / "target").c_str(), 0755));
+   char *l2 = QsnAuthdHashCfg("vmx");
+   ASSERT_EQ(0, symlink((dir / "target").c_str(), l2));
+   free(l2);
+   EXPECT_EQ(-1, CnxUnix_StartConnectToVMSocket("vmx", "missing-fd"));
+   EXPECT_EQ(-2, CnxUnix_StartConnectToVMSocket("vmx", std::string(120, 's').c_str()));
+   EXPECT_EQ(-1, CnxUnix_StartConnectToVMSocket("not-registered", "x"));
+
+   int ls = socket(AF_UNIX, SOCK_STREAM, 0);
+   struct sockaddr_un a;
+   memset(&a, 0, sizeof a);
+   a.sun_family = AF_UNIX;
+   snprintf(a.sun_path, sizeof a.sun_path, "%s/live-fd", (dir / "target").c_str());
+   ASSERT_EQ(0, bind(ls, (struct sockaddr *)&a, sizeof a));
+   ASSERT_EQ(0, listen(ls, 1));
+   int s = CnxUnix_StartConnectToVMSocket("vmx", "live-fd");
+   ASSERT_GE(s, 0);
+   EXPECT_TRUE(fcntl(s, F_GETFL) & O_NONBLOCK);
+   close(s);
+   /* A peer that never sends its pid makes the reading connect fail. */
+   EXPECT_EQ(-2, CnxUnix_ConnectToVMSocket("vmx", "live-fd", 1));
+   close(ls);
+
+   int f1, f2;
+   ASSERT_TRUE(CnxUnix_NonBlockingSocketPair(&f1, &f2));
+   EXPECT_TRUE(fcntl(f1, F_GETFL) & O_NONBLOCK);
+   EXPECT_TRUE(fcntl(f2, F_GETFL) & O_NONBLOCK);
+   close(f1);
+   close(f2);
+
+   Cnx_SetLockDir(dir.path.c_str());
+   ASSERT_TRUE(QsnAuthdLockConfig("/vm/l.ryx", 2));
+   EXPECT_TRUE(QsnAuthdUnlockConfig("/vm/l.ryx"));
+   char *lp = QsnAuthdConfigLockPath("/vm/l.ryx");
+   EXPECT_EQ(dir.path + "/authd_%2Fvm%2Fl%2Eryx", lp);
+   free(lp);
+   EXPECT_EQ(nullptr, QsnAuthdConfigLockPath(std::string(2000, 'p').c_str()));
 }
 
 }  // namespace

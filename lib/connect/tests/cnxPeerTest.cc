@@ -253,6 +253,30 @@ TEST_F(CnxPeer, ServiceRepliesGiveTheirCodes)
       Cnx_FreeConnectParams(p);
    }
 
+   /* Malformed replies from the daemon itself. */
+   struct Raw {
+      const char *reply;
+      int code;
+   } raws[] = {
+      { "GLOBAL=200 Connect ok\\n", CNX_ERR_PROTOCOL },
+      { "GLOBAL=200-Connect ok\\r\\n201 more\\r\\n", CNX_ERR_PROTOCOL },
+      /* A greeting must begin "220 Qarsen...": a continued first line does not. */
+      { "GREETING=220-Qarsen Authentication Daemon Version 1.10\\r\\n    SSL\\r\\n220 end\\r\\n",
+        CNX_ERR_VERSION },
+   };
+   for (const Raw &k : raws) {
+      peers::Process stub;
+      std::vector<std::string> o = TlsOpts();
+      o.insert(o.end(), { "--raw-reply", k.reply });
+      int port = peers::StartStub(stub, o);
+      ASSERT_GT(port, 0);
+      VMConnectParams p = CnxUtil_NewAuthParams("localhost", port, "alice", "secret", NULL, NULL);
+      VMConnection c = Cnx_NewConnection();
+      EXPECT_EQ(k.code, Connect(p, c)) << k.reply;
+      Cnx_FreeConnection(c);
+      Cnx_FreeConnectParams(p);
+   }
+
    /* A named service needs no login and takes any 200 reply. */
    peers::Process stub;
    std::vector<std::string> o = TlsOpts();
