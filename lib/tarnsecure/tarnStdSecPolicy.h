@@ -21,6 +21,10 @@
  *    TarnStdSecPolicy_PollRegister(p, poll);
  *    ... write the policy file into "/access/" in one transaction ...
  *    p->_vtbl.Release(&p->_vtbl);
+ *
+ * The first rules must come through a context no policy judges (one with
+ * TARN_P_PRIV set): until rules name a user, every user is in the default
+ * group, which may not write the access tree.
  */
 #ifndef QARSEN_TARNSECURE_TARNSTDSECPOLICY_H
 #define QARSEN_TARNSECURE_TARNSTDSECPOLICY_H
