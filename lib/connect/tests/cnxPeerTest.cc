@@ -501,6 +501,36 @@ TEST_F(CnxPeer, KrodGetsTheRawSocket)
    EXPECT_EQ(CNX_ERR_INVALID_ARGS, CnxUtil_ConnectAuth("h", 1, "u", "p", NULL, NULL, NULL));
 }
 
+TEST_F(CnxPeer, GreetingOnlyTargetAndSoapProbe)
+{
+   peers::TempDir d;
+   peers::Process stub;
+   std::vector<std::string> o = TlsOpts();
+   o.insert(o.end(), { "--record", d / "rec", "--greeting",
+                       "220 Qarsen Authentication Daemon Version 1.10 ServerDaemonProtocol:SOAP "
+                       "MKSDisplayProtocol:IPC VNC" });
+   int port = peers::StartStub(stub, o);
+   ASSERT_GT(port, 0);
+   VMConnectParams p = Cnx_NewConnectParams();
+   Cnx_SetRemoteConnectionParams(p, "localhost", port, NULL, NULL);
+   Cnx_SetAuthdConnectParams(p);
+   VMConnection c = Cnx_NewConnection();
+   ASSERT_EQ(0, Connect(p, c));
+   EXPECT_TRUE(Cnx_IsSSLRequired(c));
+   EXPECT_EQ(3, Cnx_GetMKSDisplayProtocol(c));
+   EXPECT_TRUE(c->serverdSOAP);
+   Cnx_FreeConnection(c);
+   Cnx_FreeConnectParams(p);
+
+   p = CnxUtil_NewAuthParams("localhost", port, "alice", "secret", NULL, NULL);
+   c = Cnx_NewConnection();
+   EXPECT_TRUE(Cnx_IsServerdSOAP(p, c));
+   Cnx_FreeConnection(c);
+   Cnx_FreeConnectParams(p);
+   stub.Stop();
+   EXPECT_EQ(0u, peers::ReadFile(d / "rec").find("TLS USER alice\n")) << "only the probe logs in";
+}
+
 class CnxPipe : public CnxPeer {
 protected:
    void SetUp() override
