@@ -86,8 +86,10 @@ void OnSent(void *, int, AsyncSocket *, void *)
    done = true;
 }
 
-void OnRecv(void *, int, AsyncSocket *, void *)
+/* A receive callback arms the next receive: the same buffer again. */
+void OnRecv(void *buf, int len, AsyncSocket *s, void *)
 {
+   AsyncSocket_Recv(s, buf, len, OnRecv, NULL);
    done = true;
 }
 
@@ -136,13 +138,17 @@ void BM_AsyncSocketSend(benchmark::State &state)
 
 void BM_AsyncSocketRecv(benchmark::State &state)
 {
-   std::vector<char> recvBuf(kBytes);
-   for (auto _ : state) {
-      bool ok = true;
+   static std::vector<char> recvBuf(kBytes);
+   static bool armed = false;
+   if (!armed) {
       if (AsyncSocket_Recv(asock, recvBuf.data(), (int)kBytes, OnRecv, NULL) != 0) {
          state.SkipWithError("recv failed");
-         break;
+         return;
       }
+      armed = true;
+   }
+   for (auto _ : state) {
+      bool ok = true;
       std::thread writer([&] { ok = WriteFull(asyncPeer, outBuf.data(), kBytes); });
       RunUntilDone();
       writer.join();
