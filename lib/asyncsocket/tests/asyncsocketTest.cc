@@ -332,6 +332,38 @@ TEST_F(AsyncSocketTest, WaitForConnectionBothSides)
    AsyncSocket_Close(a);
 }
 
+TEST_F(AsyncSocketTest, ListenerClosedInsideItsAcceptCallback)
+{
+   struct Ctx {
+      AsyncSocket *conn = nullptr;
+      int rc = 1;
+      AsyncSocket *listener = nullptr;
+   } ctx;
+   int err = 0;
+   ctx.listener = AsyncSocket_Listen(
+      0,
+      [](AsyncSocket *conn, void *cd) {
+         Ctx *c = (Ctx *)cd;
+         c->conn = conn;
+         c->rc = AsyncSocket_Close(c->listener);
+      },
+      &ctx, NULL, &err);
+   ASSERT_NE(ctx.listener, nullptr);
+   int lfd = AsyncSocket_GetFd(ctx.listener);
+   int p = LocalPort(lfd);
+   int peer = PlainConnect(p);
+   ASSERT_GE(peer, 0);
+   ASSERT_TRUE(RunUntil([&] { return ctx.conn != nullptr; }));
+   EXPECT_EQ(ctx.rc, 0);
+   EXPECT_FALSE(FdOpen(lfd));
+   int accFd = AsyncSocket_GetFd(ctx.conn);
+   EXPECT_NE(fcntl(accFd, F_GETFL) & O_NONBLOCK, 0);   /* attached sockets never block */
+   EXPECT_EQ(AsyncSocket_GetState(ctx.conn), ASOCK_STATE_CONNECTED);
+   EXPECT_LT(PlainConnect(p), 0);   /* nobody listens any more */
+   AsyncSocket_Close(ctx.conn);
+   close(peer);
+}
+
 TEST_F(AsyncSocketTest, ReceiveCompletesOnlyWhenAllBytesArrived)
 {
    int peer;
