@@ -19,6 +19,7 @@
 
 #include "tarn/tarn.h"
 #include "tarn/tarnInt.h"
+#include "tarnpoll/tarnpoll.h"
 
 namespace {
 
@@ -315,6 +316,93 @@ TEST_F(MmapFixture, SecondProcess)
    EXPECT_EQ(Tarn_Get(ctx, "/fromParent/", buf, sizeof buf), TARN_S_OK);
    EXPECT_STREQ(buf, "child");
    Tarn_FreeCtx(ctx);
+   Tarn_FreeDbFromMemMap(db);
+   Tarn_FreeMemMap(map);
+   EXPECT_FALSE(Exists(name));
+}
+
+
+namespace {
+
+struct Seen {
+   int calls = 0;
+   std::string value;
+};
+
+void
+RecordUpdate(void *cbCtx, void *, TarnUpdate *updates)
+{
+   Seen *seen = static_cast<Seen *>(cbCtx);
+   seen->calls++;
+   for (TarnUpdate *u = updates; u != nullptr; u = u->next) {
+      seen->value = u->value != nullptr ? u->value : "";
+   }
+}
+
+}  // namespace
+
+
+/* The child half of the wake-up test: one commit, then exit. */
+TEST(TarnMmapChild, Commit)
+{
+   const char *name = getenv("TARN_MMAP_TEST_COMMIT");
+   if (name == nullptr) {
+      GTEST_SKIP() << "started by MmapFixture.ChildCommitWakesCallback";
+   }
+   TarnMemMap *map;
+   ASSERT_EQ(Tarn_AllocSimpleMemMap(name, kSize, &map), TARN_S_OK);
+   TarnDb *db;
+   ASSERT_EQ(Tarn_AllocDbFromMemMap(map, &db), TARN_S_FALSE);
+   TarnCtx *ctx;
+   ASSERT_EQ(Tarn_AllocCtx(db, &ctx), TARN_S_OK);
+   EXPECT_EQ(Tarn_Set(ctx, "/watched/", "from child"), TARN_S_OK);
+   Tarn_FreeCtx(ctx);
+   Tarn_FreeDbFromMemMap(db);
+   Tarn_FreeMemMap(map);
+}
+
+
+TEST_F(MmapFixture, ChildCommitWakesCallback)
+{
+   TarnMemMap *map;
+   ASSERT_EQ(Tarn_AllocSimpleMemMap(name.c_str(), kSize, &map), TARN_S_OK);
+   TarnDb *db;
+   ASSERT_EQ(Tarn_AllocDbFromMemMap(map, &db), TARN_S_OK);
+   AddNode(db, "/watched/");
+   ITarnPoll *poll = TarnPollPlain_Create();
+   ASSERT_NE(poll, nullptr);
+   Seen seen;
+   TarnCtx *ctx;
+   ASSERT_EQ(Tarn_AllocCtx(db, &ctx), TARN_S_OK);
+   ASSERT_EQ(Tarn_SetCtxParam(ctx, TARN_P_CALLBACK_FN, (uintptr_t)RecordUpdate), TARN_S_OK);
+   ASSERT_EQ(Tarn_SetCtxParam(ctx, TARN_P_CALLBACK_CTX, (uintptr_t)&seen), TARN_S_OK);
+   ASSERT_EQ(Tarn_PollRegister(ctx, poll), TARN_S_OK);
+   ASSERT_EQ(Tarn_RegisterCallback(ctx, "/watched/", TARN_CB_UPDATES, nullptr), TARN_S_OK);
+
+   pid_t pid = fork();
+   ASSERT_GE(pid, 0);
+   if (pid == 0) {
+      setenv("TARN_MMAP_TEST_COMMIT", name.c_str(), 1);
+      execl("/proc/self/exe", "tarn_tests", "--gtest_filter=TarnMmapChild.Commit", (char *)NULL);
+      _exit(127);
+   }
+   int status = 0;
+   ASSERT_EQ(waitpid(pid, &status, 0), pid);
+   ASSERT_TRUE(WIFEXITED(status));
+   EXPECT_EQ(WEXITSTATUS(status), 0);
+
+   /* Only the poll loop delivers: the wake-up came through the map's pipes. */
+   EXPECT_EQ(seen.calls, 0);
+   for (int i = 0; i < 100 && seen.calls == 0; i++) {
+      TarnPollPlain_RunOnce(poll, 100);
+   }
+   EXPECT_EQ(seen.calls, 1);
+   EXPECT_EQ(seen.value, "from child");
+
+   Tarn_UnregisterCallback(ctx, "/watched/", nullptr);
+   Tarn_PollUnregister(ctx, nullptr);
+   Tarn_FreeCtx(ctx);
+   poll->Release(poll);
    Tarn_FreeDbFromMemMap(db);
    Tarn_FreeMemMap(map);
    EXPECT_FALSE(Exists(name));
