@@ -256,20 +256,27 @@ WaitListening(int port, int timeoutMs = 10000)
 inline int
 StartTinyproxy(Process &p, const std::string &dir)
 {
-   int port = FreePort();
    chmod(dir.c_str(), 0777);   /* tinyproxy drops to nobody and writes its log here */
-   std::ofstream conf(dir + "/tinyproxy.conf");
-   conf << "Port " << port << "\nListen 127.0.0.1\nTimeout 30\nMaxClients 20\n"
-        << "Allow 127.0.0.1\nLogFile \"" << dir << "/tinyproxy.log\"\nLogLevel Connect\n"
-        << "PidFile \"" << dir << "/tinyproxy.pid\"\nDisableViaHeader Yes\n";
-   if (geteuid() == 0) {
-      conf << "User nobody\nGroup nogroup\n";
+   /* The free port may be taken before tinyproxy binds it: try a few. */
+   for (int attempt = 0; attempt < 3; attempt++) {
+      int port = FreePort();
+      std::ofstream conf(dir + "/tinyproxy.conf");
+      conf << "Port " << port << "\nListen 127.0.0.1\nTimeout 30\nMaxClients 20\n"
+           << "Allow 127.0.0.1\nLogFile \"" << dir << "/tinyproxy.log\"\nLogLevel Connect\n"
+           << "PidFile \"" << dir << "/tinyproxy.pid\"\nDisableViaHeader Yes\n";
+      if (geteuid() == 0) {
+         conf << "User nobody\nGroup nogroup\n";
+      }
+      conf.close();
+      if (!p.Start({ "/usr/bin/tinyproxy", "-d", "-c", dir + "/tinyproxy.conf" })) {
+         return -1;
+      }
+      if (WaitListening(port, 5000)) {
+         return port;
+      }
+      p.Stop();
    }
-   conf.close();
-   if (!p.Start({ "/usr/bin/tinyproxy", "-d", "-c", dir + "/tinyproxy.conf" })) {
-      return -1;
-   }
-   return WaitListening(port) ? port : -1;
+   return -1;
 }
 
 }  // namespace peers
