@@ -504,6 +504,24 @@ TEST_F(DbFixture, PrintDbStats)
    EXPECT_NE(out.find("stmts=1        name=worker\n"), std::string::npos) << out;
    EXPECT_NE(out.find("stmts=0        name=(null)\n"), std::string::npos) << out;
    EXPECT_EQ(Tarn_EndTransaction(named, FALSE), TARN_S_OK);
+
+   /* Registrations: only those with queued updates unless asked for all. */
+   TarnSchemaInfo str = Info(TARN_TYPE_STR);
+   ASSERT_EQ(Tarn_AddSchema(db, "/s/", &str), TARN_S_OK);
+   ASSERT_EQ(Tarn_AddSchema(db, "/q/", &str), TARN_S_OK);
+   ASSERT_EQ(Tarn_RegisterCallback(plain, "/s/", TARN_CB_UPDATES, nullptr), TARN_S_OK);
+   ASSERT_EQ(Tarn_RegisterCallback(plain, "/q/", TARN_CB_UPDATES, nullptr), TARN_S_OK);
+   ASSERT_EQ(Tarn_Set(named, "/s/", "v"), TARN_S_OK);
+   testing::internal::CaptureStderr();
+   Tarn_PrintDbStats(db, FALSE);
+   out = testing::internal::GetCapturedStderr();
+   EXPECT_NE(out.find("   updates=1        path=/s/\n"), std::string::npos) << out;
+   EXPECT_EQ(out.find("path=/q/"), std::string::npos) << out;
+   testing::internal::CaptureStderr();
+   Tarn_PrintDbStats(db, TRUE);
+   out = testing::internal::GetCapturedStderr();
+   EXPECT_NE(out.find("   updates=0        path=/q/\n"), std::string::npos) << out;
+   EXPECT_NE(out.find("Tarn tuples=1 "), std::string::npos) << out;
    Tarn_FreeCtx(named);
    Tarn_FreeCtx(plain);
 }
