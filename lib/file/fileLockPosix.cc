@@ -312,7 +312,7 @@ FileLock_LockGeneric(const char *lockPrefix, const char *lockSuffix, const char 
    ASSERT(lockPrefix != NULL && lockSuffix != NULL && tempPrefix != NULL);
    std::string lockFileName = std::string(lockPrefix) + lockSuffix;
    char idLine[LOCK_LINE_SIZE];
-   int myPid;
+   int myPid = -1;
    char myHost[LOCK_LINE_SIZE];
 
    MakeIdLine(isLocal, idLine, sizeof idLine);
@@ -540,7 +540,7 @@ FileLock_Lock(const char *fileName, Bool readLock)
    ASSERT(fileName != NULL);
    Bool isLocal = IsLocalFile(fileName);
    char idLine[LOCK_LINE_SIZE];
-   int myPid;
+   int myPid = -1;
    char myHost[LOCK_LINE_SIZE];
 
    MakeIdLine(isLocal, idLine, sizeof idLine);
@@ -601,7 +601,7 @@ FileLock_Unlock(const char *fileName, Bool readLock)
    }
 
    char idLine[LOCK_LINE_SIZE];
-   int myPid;
+   int myPid = -1;
    char myHost[LOCK_LINE_SIZE];
    MakeIdLine(isLocal, idLine, sizeof idLine);
    ParseIdLine(idLine, &myPid, myHost);

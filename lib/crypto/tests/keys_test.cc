@@ -123,7 +123,8 @@ TEST(CryptoKey, DamagedContainersFailAlike)
    std::string badMacLog;
    {
       Bytes bad = sealed;
-      bad.back() ^= 1;
+      ASSERT_FALSE(bad.empty());
+      bad[bad.size() - 1] ^= 1;
       TestLog::Get().Take();
       Open(h.key, bad, &back);
       badMacLog = TestLog::Get().Take();

@@ -104,7 +104,7 @@ TEST_F(FileLockTest, ReadersShareAndWritersExclude)
 
 TEST_F(FileLockTest, LiveReaderOfAnotherProcessBlocksWriter)
 {
-   int stopFd;
+   int stopFd = -1;
    pid_t reader = Sleeper(&stopFd);
    ASSERT_GT(reader, 0);
    WriteFile(file_ + ".READLOCK", IdLine(reader));
