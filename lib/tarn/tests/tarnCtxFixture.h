@@ -81,7 +81,9 @@ struct CtxFixture : ::testing::Test {
       if (ctx != nullptr) {
          Tarn_FreeCtx(ctx);
       }
-      EXPECT_EQ(Tarn_ReleaseDb(db), 0u);
+      if (db != nullptr) {
+         EXPECT_EQ(Tarn_ReleaseDb(db), 0u);
+      }
       Log_SetQuietWarnings(FALSE);
    }
    std::string Get(TarnCtx *c, const char *path, TarnRet *ret = nullptr)

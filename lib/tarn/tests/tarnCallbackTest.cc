@@ -1,0 +1,263 @@
+/*
+ * Change callbacks: batching per element with the latest value, feedback
+ * of a context's own commits, deferred removal and freeing from inside a
+ * callback, suppression, after-callbacks, waiting, and wake-ups through a
+ * poll object.
+ */
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "tarn/tarnCtxInt.h"
+#include "tarnCtxFixture.h"
+#include "tarnpoll/tarnpoll.h"
+
+using tarnctxtest::CtxFixture;
+
+namespace {
+
+struct Call {
+   void *cbData;
+   std::vector<std::string> updates;   /* "path=value" */
+};
+
+struct Recorder {
+   std::vector<Call> calls;
+   TarnCtx *freeInCallback = nullptr;
+   const char *unregisterPath = nullptr;
+   TarnCtx *owner = nullptr;
+};
+
+void
+RecordCb(void *cbCtx, void *cbData, TarnUpdate *updates)
+{
+   Recorder *r = static_cast<Recorder *>(cbCtx);
+   Call c{ cbData, {} };
+   for (TarnUpdate *u = updates; u != NULL; u = u->next) {
+      c.updates.push_back(std::string(u->path) + "=" + (u->value != NULL ? u->value : "") +
+                          (u->action == TARN_ACTION_UNSET ? "(unset)" : ""));
+   }
+   r->calls.push_back(c);
+   if (r->unregisterPath != nullptr) {
+      EXPECT_EQ(Tarn_UnregisterCallback(r->owner, r->unregisterPath, cbData), TARN_S_OK);
+   }
+   if (r->freeInCallback != nullptr) {
+      EXPECT_EQ(Tarn_FreeCtx(r->freeInCallback), 0);
+      r->freeInCallback = nullptr;
+   }
+}
+
+struct CbFixture : CtxFixture {
+   TarnCtx *watcher = nullptr;
+   Recorder rec;
+   void SetUp() override
+   {
+      CtxFixture::SetUp();
+      ASSERT_EQ(Tarn_AllocCtx(db, &watcher), TARN_S_OK);
+      Tarn_SetCtxParam(watcher, TARN_P_CALLBACK_FN, (uintptr_t)RecordCb);
+      Tarn_SetCtxParam(watcher, TARN_P_CALLBACK_CTX, (uintptr_t)&rec);
+      rec.owner = watcher;
+   }
+   void TearDown() override
+   {
+      if (watcher != nullptr) {
+         Tarn_FreeCtx(watcher);
+      }
+      CtxFixture::TearDown();
+   }
+};
+
+}  // namespace
+
+
+TEST_F(CbFixture, OneCallPerElementWithTheLatestValue)
+{
+   ASSERT_EQ(Tarn_RegisterCallback(watcher, "/arr/#/", TARN_CB_RECURSIVE | TARN_CB_UPDATES,
+                                   (void *)1), TARN_S_OK);
+   ASSERT_EQ(Tarn_Set(ctx, "/arr/#1/name/", "first"), TARN_S_OK);
+   ASSERT_EQ(Tarn_Set(ctx, "/arr/#1/name/", "latest"), TARN_S_OK);
+   ASSERT_EQ(Tarn_Set(ctx, "/arr/#1/n/", "1"), TARN_S_OK);
+   ASSERT_EQ(Tarn_Set(ctx, "/arr/#2/name/", "two"), TARN_S_OK);
+   ASSERT_EQ(Tarn_Set(ctx, "/a/s/", "elsewhere"), TARN_S_OK);
+   EXPECT_TRUE(Tarn_ProcessCallbacks(watcher));
+   ASSERT_EQ(rec.calls.size(), 2u);
+   EXPECT_EQ(rec.calls[0].updates,
+             (std::vector<std::string>{ "/arr/#1/n/=1", "/arr/#1/name/=latest" }));
+   EXPECT_EQ(rec.calls[1].updates, (std::vector<std::string>{ "/arr/#2/name/=two" }));
+   /* Nothing queued: nothing delivered. */
+   rec.calls.clear();
+   EXPECT_TRUE(Tarn_ProcessCallbacks(watcher));
+   EXPECT_TRUE(rec.calls.empty());
+
+   /* A registration without updates only learns that something changed. */
+   ASSERT_EQ(Tarn_RegisterCallback(watcher, "/a/s/", 0, (void *)2), TARN_S_OK);
+   ASSERT_EQ(Tarn_Set(ctx, "/a/s/", "x"), TARN_S_OK);
+   ASSERT_EQ(Tarn_Set(ctx, "/a/s/", "y"), TARN_S_OK);
+   ASSERT_EQ(Tarn_Unset(ctx, "/arr/#2/"), TARN_S_OK);
+   EXPECT_TRUE(Tarn_ProcessCallbacks(watcher));
+   ASSERT_EQ(rec.calls.size(), 2u);
+   EXPECT_EQ(rec.calls[0].cbData, (void *)2);
+   EXPECT_TRUE(rec.calls[0].updates.empty());
+   EXPECT_EQ(rec.calls[1].updates,
+             (std::vector<std::string>{ "/arr/#2/=(unset)", "/arr/#2/name/=two(unset)" }));
+
+   EXPECT_EQ(Tarn_RegisterCallback(watcher, "/nope/", 0, NULL), TARN_E_NOT_FOUND);
+   EXPECT_EQ(Tarn_UnregisterCallback(watcher, "/a/s/", (void *)3), TARN_S_FALSE);
+   EXPECT_EQ(Tarn_UnregisterCallback(watcher, "/a/s/", (void *)2), TARN_S_OK);
+}
+
+
+TEST_F(CbFixture, NoFeedbackOfOwnCommitsWhenAsked)
+{
+   ASSERT_EQ(Tarn_RegisterCallback(watcher, "/a/", TARN_CB_RECURSIVE | TARN_CB_UPDATES, NULL),
+             TARN_S_OK);
+   ASSERT_EQ(Tarn_SetCtxParam(watcher, TARN_P_NO_CB_FEEDBACK, 1), TARN_S_OK);
+   ASSERT_EQ(Tarn_Set(watcher, "/a/s/", "mine"), TARN_S_OK);
+   EXPECT_TRUE(Tarn_ProcessCallbacks(watcher));
+   EXPECT_TRUE(rec.calls.empty());
+   ASSERT_EQ(Tarn_Set(ctx, "/a/s/", "theirs"), TARN_S_OK);
+   EXPECT_TRUE(Tarn_ProcessCallbacks(watcher));
+   ASSERT_EQ(rec.calls.size(), 1u);
+   EXPECT_EQ(rec.calls[0].updates, (std::vector<std::string>{ "/a/s/=theirs" }));
+
+   ASSERT_EQ(Tarn_SetCtxParam(watcher, TARN_P_NO_CB_FEEDBACK, 0), TARN_S_OK);
+   rec.calls.clear();
+   ASSERT_EQ(Tarn_Set(watcher, "/a/s/", "mine again"), TARN_S_OK);
+   EXPECT_TRUE(Tarn_ProcessCallbacks(watcher));
+   EXPECT_EQ(rec.calls.size(), 1u);
+}
+
+
+TEST_F(CbFixture, FreeingTheContextInsideItsCallback)
+{
+   ASSERT_EQ(Tarn_RegisterCallback(watcher, "/arr/#/", TARN_CB_RECURSIVE | TARN_CB_UPDATES, NULL),
+             TARN_S_OK);
+   ASSERT_EQ(Tarn_RegisterCallback(watcher, "/a/s/", 0, NULL), TARN_S_OK);
+   ASSERT_EQ(Tarn_Set(ctx, "/arr/#1/name/", "a"), TARN_S_OK);
+   ASSERT_EQ(Tarn_Set(ctx, "/arr/#2/name/", "b"), TARN_S_OK);
+   ASSERT_EQ(Tarn_Set(ctx, "/a/s/", "c"), TARN_S_OK);
+   rec.freeInCallback = watcher;
+   EXPECT_FALSE(Tarn_ProcessCallbacks(watcher));
+   watcher = nullptr;
+   /* The first callback freed it: no further batches. */
+   EXPECT_EQ(rec.calls.size(), 1u);
+   /* Commits after the free reach no one. */
+   ASSERT_EQ(Tarn_Set(ctx, "/arr/#1/name/", "z"), TARN_S_OK);
+}
+
+
+TEST_F(CbFixture, UnregisterInsideCallbackIsDeferred)
+{
+   ASSERT_EQ(Tarn_RegisterCallback(watcher, "/arr/#/", TARN_CB_RECURSIVE | TARN_CB_UPDATES,
+                                   (void *)5), TARN_S_OK);
+   ASSERT_EQ(Tarn_Set(ctx, "/arr/#1/name/", "a"), TARN_S_OK);
+   ASSERT_EQ(Tarn_Set(ctx, "/arr/#2/name/", "b"), TARN_S_OK);
+   rec.unregisterPath = "/arr/#/";
+   EXPECT_TRUE(Tarn_ProcessCallbacks(watcher));
+   EXPECT_EQ(rec.calls.size(), 1u);
+   rec.unregisterPath = nullptr;
+   EXPECT_EQ(TarnGetNumCallbacksOnCtx(&db->mp, watcher->_ctx), 0);
+   ASSERT_EQ(Tarn_Set(ctx, "/arr/#3/name/", "c"), TARN_S_OK);
+   EXPECT_TRUE(Tarn_ProcessCallbacks(watcher));
+   EXPECT_EQ(rec.calls.size(), 1u);
+}
+
+
+TEST_F(CbFixture, SuppressionHoldsBackOnlySuppressible)
+{
+   ASSERT_EQ(Tarn_RegisterCallback(watcher, "/a/s/", TARN_CB_UPDATES | TARN_CB_SUPPRESSIBLE,
+                                   (void *)1), TARN_S_OK);
+   ASSERT_EQ(Tarn_RegisterCallback(watcher, "/a/i/", TARN_CB_UPDATES, (void *)2), TARN_S_OK);
+   Tarn_SuppressCallbacks(watcher, TRUE);
+   ASSERT_EQ(Tarn_Set(ctx, "/a/s/", "held"), TARN_S_OK);
+   ASSERT_EQ(Tarn_Set(ctx, "/a/i/", "3"), TARN_S_OK);
+   EXPECT_TRUE(Tarn_ProcessCallbacks(watcher));
+   ASSERT_EQ(rec.calls.size(), 1u);
+   EXPECT_EQ(rec.calls[0].cbData, (void *)2);
+   Tarn_SuppressCallbacks(watcher, FALSE);
+   EXPECT_TRUE(Tarn_ProcessCallbacks(watcher));
+   ASSERT_EQ(rec.calls.size(), 2u);
+   EXPECT_EQ(rec.calls[1].updates, (std::vector<std::string>{ "/a/s/=held" }));
+}
+
+
+namespace {
+
+struct AfterRec {
+   std::vector<std::pair<void *, TarnRet>> calls;
+};
+
+void
+AfterCb(void *cbCtx, void *, void *asyncData, TarnRet asyncResult)
+{
+   static_cast<AfterRec *>(cbCtx)->calls.emplace_back(asyncData, asyncResult);
+}
+
+int waitCalls;
+
+void
+CountdownWait(int32_t *timeout)
+{
+   waitCalls++;
+   *timeout = *timeout > 10 ? *timeout - 10 : 0;
+}
+
+}  // namespace
+
+
+TEST_F(CtxFixture, AfterCallbacksAndWaiting)
+{
+   AfterRec after;
+   Tarn_SetCtxParam(ctx, TARN_P_AFTER_CALLBACK_FN, (uintptr_t)AfterCb);
+   Tarn_SetCtxParam(ctx, TARN_P_CALLBACK_CTX, (uintptr_t)&after);
+   ASSERT_EQ(Tarn_RegisterAfterCallback(ctx, "/a/", TARN_CB_RECURSIVE, NULL), TARN_S_OK);
+   int token;
+   ASSERT_EQ(Tarn_BeginTransaction(ctx), TARN_S_OK);
+   ASSERT_EQ(Tarn_Set(ctx, "/a/s/", "async"), TARN_S_OK);
+   ASSERT_EQ(Tarn_EndTransactionAsync(ctx, TRUE, &token), TARN_S_OK);
+   EXPECT_TRUE(Tarn_ProcessCallbacks(ctx));
+   ASSERT_EQ(after.calls.size(), 1u);
+   EXPECT_EQ(after.calls[0].first, &token);
+   EXPECT_EQ(after.calls[0].second, TARN_S_OK);
+   EXPECT_EQ(Tarn_UnregisterAfterCallback(ctx, "/a/", NULL), TARN_S_OK);
+
+   EXPECT_EQ(Tarn_WaitForChange(ctx, "/a/s/", "async", TRUE, 100), TARN_E_CALLBACK);
+   Tarn_SetCtxParam(ctx, TARN_P_WAIT_CB_FN, (uintptr_t)CountdownWait);
+   waitCalls = 0;
+   EXPECT_EQ(Tarn_WaitForChange(ctx, "/a/s/", "async", TRUE, 100), TARN_S_OK);
+   EXPECT_EQ(waitCalls, 0);
+   EXPECT_EQ(Tarn_WaitForChange(ctx, "/a/s/", "async", FALSE, 30), TARN_S_FALSE);
+   EXPECT_EQ(waitCalls, 3);
+   EXPECT_EQ(ctx->_ctx->alwaysSignal, FALSE);
+}
+
+
+/* A commit wakes the watcher's poll object, whose callback delivers. */
+TEST_F(CbFixture, PollWakeUpDelivers)
+{
+   ITarnPoll *poll = TarnPollPlain_Create();
+   ASSERT_NE(poll, nullptr);
+   ASSERT_EQ(Tarn_PollRegister(watcher, poll), TARN_S_OK);
+   ITarnPoll *got = Tarn_GetPoll(watcher);
+   EXPECT_EQ(got, poll);
+   got->Release(got);
+   TarnCtx *clone;
+   ASSERT_EQ(Tarn_CloneCtx(watcher, TARN_CLONE_POLL, &clone), TARN_S_OK);
+   EXPECT_NE(clone->_ctx->cbWqpeH, 0u);
+   Tarn_FreeCtx(clone);
+
+   ASSERT_EQ(Tarn_RegisterCallback(watcher, "/a/s/", TARN_CB_UPDATES, NULL), TARN_S_OK);
+   ASSERT_EQ(Tarn_Set(ctx, "/a/s/", "ping"), TARN_S_OK);
+   for (int i = 0; i < 50 && rec.calls.empty(); i++) {
+      TarnPollPlain_RunOnce(poll, 100);
+   }
+   ASSERT_EQ(rec.calls.size(), 1u);
+   EXPECT_EQ(rec.calls[0].updates, (std::vector<std::string>{ "/a/s/=ping" }));
+   EXPECT_EQ(Tarn_PollUnregister(watcher, NULL), TARN_S_OK);
+   EXPECT_EQ(Tarn_GetPoll(watcher), nullptr);
+   poll->Release(poll);
+}

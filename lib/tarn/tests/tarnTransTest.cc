@@ -1,0 +1,245 @@
+/*
+ * Transactions and commit: nesting, discarding, reading one's own pending
+ * writes, stale writes, refusing a whole transaction, update order, and the
+ * security policy's part in reads and commits.
+ */
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "tarn/tarnCtxInt.h"
+#include "tarnCtxFixture.h"
+
+using tarnctxtest::CtxFixture;
+
+TEST_F(CtxFixture, BeginEndAndDiscard)
+{
+   EXPECT_EQ(Tarn_EndTransactionEx(ctx, TARN_END_DISCARD, NULL), TARN_S_FALSE);
+   EXPECT_EQ(Tarn_EndTransaction(ctx, TRUE), TARN_E_NOT_IN_TRANSACTION);
+   ASSERT_EQ(Tarn_BeginTransaction(ctx), TARN_S_OK);
+   EXPECT_EQ(Tarn_BeginTransaction(ctx), TARN_E_IN_TRANSACTION);
+   EXPECT_EQ(Tarn_InTransaction(ctx), TARN_S_OK);
+   ASSERT_EQ(Tarn_Set(ctx, "/a/s/", "pending"), TARN_S_OK);
+   EXPECT_EQ(Tarn_Unset(ctx, "/a/e/"), TARN_S_OK);
+   /* The context reads its own pending write; another context does not. */
+   EXPECT_EQ(Get("/a/s/"), "pending");
+   TarnCtx *other;
+   ASSERT_EQ(Tarn_AllocCtx(db, &other), TARN_S_OK);
+   EXPECT_EQ(Get(other, "/a/s/"), "");
+   ASSERT_EQ(Tarn_EndTransaction(ctx, FALSE), TARN_S_OK);
+   EXPECT_EQ(Tarn_InTransaction(ctx), TARN_S_FALSE);
+   EXPECT_EQ(Get("/a/s/"), "");
+   EXPECT_EQ(Tarn_GetDbNodeCount(db, "/a/", FALSE), 0);
+
+   ASSERT_EQ(Tarn_BeginTransaction(ctx), TARN_S_OK);
+   ASSERT_EQ(Tarn_Set(ctx, "/a/s/", "one"), TARN_S_OK);
+   ASSERT_EQ(Tarn_Set(ctx, "/a/s/", "two"), TARN_S_OK);
+   ASSERT_EQ(Tarn_Set(ctx, "/a/i/", "3"), TARN_S_OK);
+   ASSERT_EQ(Tarn_EndTransaction(ctx, TRUE), TARN_S_OK);
+   EXPECT_EQ(Get(other, "/a/s/"), "two");
+   EXPECT_EQ(Get(other, "/a/i/"), "3");
+   Tarn_FreeCtx(other);
+}
+
+
+TEST_F(CtxFixture, StaleWriteAndReadOnlyTransactions)
+{
+   ASSERT_EQ(Tarn_Set(ctx, "/a/s/", "v1"), TARN_S_OK);
+   TarnCtx *other;
+   ASSERT_EQ(Tarn_AllocCtx(db, &other), TARN_S_OK);
+
+   /* Read, change elsewhere, then set the same path: stale. */
+   ASSERT_EQ(Tarn_BeginTransaction(ctx), TARN_S_OK);
+   EXPECT_EQ(Get("/a/s/"), "v1");
+   ASSERT_EQ(Tarn_Set(other, "/a/s/", "v2"), TARN_S_OK);
+   ASSERT_EQ(Tarn_Set(ctx, "/a/s/", "mine"), TARN_S_OK);
+   EXPECT_EQ(Tarn_EndTransaction(ctx, TRUE), TARN_E_STALE);
+   EXPECT_EQ(Tarn_InTransaction(ctx), TARN_S_FALSE);
+   EXPECT_EQ(Get("/a/s/"), "v2");
+
+   /* A transaction of reads commits nothing and succeeds even when the values changed. */
+   ASSERT_EQ(Tarn_BeginTransaction(ctx), TARN_S_OK);
+   EXPECT_EQ(Get("/a/s/"), "v2");
+   ASSERT_EQ(Tarn_Set(other, "/a/s/", "v3"), TARN_S_OK);
+   EXPECT_EQ(Tarn_EndTransaction(ctx, TRUE), TARN_S_OK);
+
+   /* A new value created by two transactions at once: the second is stale. */
+   ASSERT_EQ(Tarn_BeginTransaction(ctx), TARN_S_OK);
+   ASSERT_EQ(Tarn_BeginTransaction(other), TARN_S_OK);
+   ASSERT_EQ(Tarn_Set(ctx, "/arr/#1/name/", "a"), TARN_S_OK);
+   ASSERT_EQ(Tarn_Set(other, "/arr/#1/name/", "b"), TARN_S_OK);
+   EXPECT_EQ(Tarn_EndTransaction(ctx, TRUE), TARN_S_OK);
+   EXPECT_EQ(Tarn_EndTransaction(other, TRUE), TARN_E_STALE);
+   EXPECT_EQ(Get("/arr/#1/name/"), "a");
+   Tarn_FreeCtx(other);
+}
+
+
+/* A transaction with one bad update changes nothing. */
+TEST_F(CtxFixture, TransactionIsRefusedWhole)
+{
+   ASSERT_EQ(Tarn_Set(ctx, "/a/s/", "before"), TARN_S_OK);
+   TarnCtx *other;
+   ASSERT_EQ(Tarn_AllocCtx(db, &other), TARN_S_OK);
+   ASSERT_EQ(Tarn_BeginTransaction(ctx), TARN_S_OK);
+   ASSERT_EQ(Tarn_Set(ctx, "/a/s/", "after"), TARN_S_OK);
+   ASSERT_EQ(Tarn_Set(ctx, "/arr/#1/name/", "new"), TARN_S_OK);
+   ASSERT_EQ(Tarn_Unset(ctx, "/a/s/"), TARN_S_OK);
+   ASSERT_EQ(Tarn_Set(ctx, "/a/s/", "again"), TARN_S_OK);
+   ASSERT_EQ(Tarn_Set(ctx, "/a/i/", "7"), TARN_S_OK);
+   ASSERT_EQ(Tarn_Set(other, "/a/i/", "8"), TARN_S_OK);
+   EXPECT_EQ(Tarn_EndTransaction(ctx, TRUE), TARN_E_STALE);
+   EXPECT_EQ(Get("/a/s/"), "before");
+   EXPECT_EQ(Tarn_IsSet(ctx, "/arr/#1/"), TARN_S_FALSE);
+   EXPECT_EQ(Get("/a/i/"), "8");
+   Tarn_FreeCtx(other);
+}
+
+
+TEST_F(CtxFixture, ElementUnsetRemovesSubtreeInOrder)
+{
+   ASSERT_EQ(Tarn_Set(ctx, "/arr/#3/name/", "x"), TARN_S_OK);
+   ASSERT_EQ(Tarn_Set(ctx, "/arr/#3/n/", "1"), TARN_S_OK);
+   /* Unset of a path without value and without array index creates no statement. */
+   ASSERT_EQ(Tarn_BeginTransaction(ctx), TARN_S_OK);
+   ASSERT_EQ(Tarn_Unset(ctx, "/a/s/"), TARN_S_OK);
+   EXPECT_EQ(ctx->_ctx->hasSetStmt, FALSE);
+   ASSERT_EQ(Tarn_Unset(ctx, "/arr/#3/"), TARN_S_OK);
+   /* Sets of the same transaction come after the element's removal. */
+   ASSERT_EQ(Tarn_Set(ctx, "/arr/#3/name/", "reborn"), TARN_S_OK);
+   ASSERT_EQ(Tarn_EndTransaction(ctx, TRUE), TARN_S_OK);
+   EXPECT_EQ(Get("/arr/#3/name/"), "reborn");
+   EXPECT_EQ(Tarn_GetDbNodeCount(db, "/arr/#3/", FALSE), 1);
+   ASSERT_EQ(Tarn_Unset(ctx, "/arr/#3/"), TARN_S_OK);
+   EXPECT_EQ(Tarn_GetDbNodeCount(db, "/arr/", FALSE), 0);
+
+   /* Local-array removals: only elements that came through a connection. */
+   ASSERT_EQ(Tarn_Set(ctx, "/loc/##4/cmd/", "own"), TARN_S_OK);
+   ASSERT_EQ(Tarn_Set(ctx, "/loc/##2_5/cmd/", "peer"), TARN_S_OK);
+   EXPECT_EQ(Tarn_LocalArrayUnset(ctx, "/loc/##4/", FALSE), TARN_S_OK);
+   EXPECT_EQ(Tarn_IsSet(ctx, "/loc/##4/"), TARN_S_OK);
+   EXPECT_EQ(Tarn_LocalArrayUnset(ctx, "/loc/##2_5/", FALSE), TARN_S_OK);
+   EXPECT_EQ(Tarn_IsSet(ctx, "/loc/##2_5/"), TARN_S_FALSE);
+   EXPECT_EQ(Tarn_LocalArrayUnset(ctx, "/loc/##4/", TRUE), TARN_S_OK);
+   EXPECT_EQ(Tarn_IsSet(ctx, "/loc/##4/"), TARN_S_FALSE);
+   EXPECT_EQ(Tarn_LocalArrayUnset(ctx, "/loc/", TRUE), TARN_E_INVALID_PATH);
+}
+
+
+TEST_F(CtxFixture, CopyTuplesIntoATransaction)
+{
+   ASSERT_EQ(Tarn_Set(ctx, "/arr/#1/name/", "a"), TARN_S_OK);
+   ASSERT_EQ(Tarn_Set(ctx, "/arr/#1/n/", "2"), TARN_S_OK);
+   TarnCtx *to;
+   ASSERT_EQ(Tarn_AllocCtx(db, &to), TARN_S_OK);
+   ASSERT_EQ(Tarn_BeginTransaction(to), TARN_S_OK);
+   ASSERT_EQ(TarnUtil_CopyTuples(ctx, to, "/arr/#1/", "/arr/#2/"), TARN_S_OK);
+   ASSERT_EQ(Tarn_Set(to, "/a/s/", "marker"), TARN_S_OK);
+   ASSERT_EQ(Tarn_EndTransaction(to, TRUE), TARN_S_OK);
+   EXPECT_EQ(Get("/arr/#2/name/"), "a");
+   EXPECT_EQ(Get("/arr/#2/n/"), "2");
+   /* Sequence number 1 against existing values is stale. */
+   ASSERT_EQ(Tarn_BeginTransaction(to), TARN_S_OK);
+   ASSERT_EQ(TarnUtil_CopyTuples(ctx, to, "/arr/#1/", "/arr/#2/"), TARN_S_OK);
+   ASSERT_EQ(Tarn_Set(to, "/a/s/", "again"), TARN_S_OK);
+   EXPECT_EQ(Tarn_EndTransaction(to, TRUE), TARN_E_STALE);
+   Tarn_FreeCtx(to);
+}
+
+
+namespace {
+
+/* Refuses sets of /a/s/ to user "eve"; counts the calls. */
+struct TestPolicy {
+   ITarnSecPolicy iface;
+   int refs = 1;
+   int lockDepth = 0;
+   int accessCalls = 0;
+   int transCalls = 0;
+   bool withTrans = false;
+};
+
+TestPolicy *
+Self(ITarnSecPolicy *p)
+{
+   return reinterpret_cast<TestPolicy *>(p);
+}
+
+void PolicyAddRef(ITarnSecPolicy *p) { Self(p)->refs++; }
+void PolicyRelease(ITarnSecPolicy *p) { Self(p)->refs--; }
+void PolicyLock(ITarnSecPolicy *p, Bool lock) { Self(p)->lockDepth += lock ? 1 : -1; }
+
+TarnRet
+PolicyAccess(ITarnSecPolicy *p, const char *user, const char *path, TarnAction action,
+             const char *, TarnSecId *subject, TarnSecId *)
+{
+   Self(p)->accessCalls++;
+   *subject = 42;
+   if (user != NULL && strcmp(user, "eve") == 0 && strcmp(path, "/a/s/") == 0) {
+      return action == TARN_ACTION_GET ? TARN_S_OK : TARN_E_PERMISSION;
+   }
+   if (user != NULL && strcmp(user, "eve") == 0 && strcmp(path, "/a/i/") == 0) {
+      return TARN_E_PERMISSION;
+   }
+   return TARN_S_OK;
+}
+
+TarnRet
+PolicyTrans(ITarnSecPolicy *p, const char *, TarnSecId *, TarnUpdateInfo *first)
+{
+   Self(p)->transCalls++;
+   for (TarnUpdateInfo *u = first; u != NULL; u = (TarnUpdateInfo *)u->next) {
+      if (strcmp(u->path, "/a/b/") == 0) {
+         return TARN_E_PERMISSION;
+      }
+   }
+   return TARN_S_FALSE;
+}
+
+}  // namespace
+
+
+TEST_F(CtxFixture, PolicyDecidesReadsAndCommits)
+{
+   TestPolicy policy;
+   policy.iface = { PolicyAddRef, PolicyRelease, PolicyLock, PolicyAccess, NULL };
+   ASSERT_EQ(Tarn_SetSecPolicy(db, &policy.iface), TARN_S_OK);
+   TarnCtx *eve;
+   ASSERT_EQ(Tarn_AllocCtx_Secure(db, "eve", &eve), TARN_S_OK);
+
+   /* Without a transaction slot every update is checked on its own. */
+   EXPECT_EQ(Tarn_Set(eve, "/a/s/", "x"), TARN_E_PERMISSION);
+   EXPECT_EQ(Tarn_Set(eve, "/a/e/", "x"), TARN_S_OK);
+   EXPECT_EQ(eve->_ctx->userSecId, 42u);
+   TarnRet ret;
+   Get(eve, "/a/i/", &ret);
+   EXPECT_EQ(ret, TARN_E_PERMISSION);
+   EXPECT_EQ(Tarn_CheckAccess(eve, "/a/s/", TARN_ACTION_SET), TARN_E_PERMISSION);
+   EXPECT_EQ(Tarn_CheckAccess(eve, "/a/s/", TARN_ACTION_GET), TARN_S_OK);
+
+   /* A privileged context never asks. */
+   ASSERT_EQ(Tarn_SetCtxParam(eve, TARN_P_PRIV, 1), TARN_S_OK);
+   int before = policy.accessCalls;
+   EXPECT_EQ(Tarn_Set(eve, "/a/s/", "x"), TARN_S_OK);
+   Get(eve, "/a/i/", &ret);
+   EXPECT_EQ(ret, TARN_S_FALSE);
+   EXPECT_EQ(policy.accessCalls, before);
+   ASSERT_EQ(Tarn_SetCtxParam(eve, TARN_P_PRIV, 0), TARN_S_OK);
+
+   /* With a transaction slot it judges the list; 1 asks per update. */
+   policy.iface.GetTransSecAccess = PolicyTrans;
+   EXPECT_EQ(Tarn_Set(eve, "/a/b/", "1"), TARN_E_PERMISSION);
+   EXPECT_EQ(Tarn_Set(eve, "/a/s/", "y"), TARN_E_PERMISSION);
+   EXPECT_EQ(Tarn_Set(eve, "/a/e/", "y"), TARN_S_OK);
+   EXPECT_EQ(policy.transCalls, 3);
+   EXPECT_EQ(policy.lockDepth, 0);
+   Tarn_FreeCtx(eve);
+   Tarn_FreeCtx(ctx);
+   ctx = nullptr;
+   EXPECT_EQ(Tarn_ReleaseDb(db), 0u);
+   db = nullptr;
+   EXPECT_EQ(policy.refs, 1);
+}
