@@ -742,7 +742,8 @@ TarnVmCfg_CfgWriteRaw(TarnCtx *ctx, CfgInterface *cfgIf, Bool *change)
       if (ret >= 0) ret = Tarn_AllocGet(ctx, NULL, "key", &key);
       if (ret >= 0) ret = Tarn_AllocGet(ctx, NULL, "value", &value);
       if (ret >= 0 && key != NULL && *key != '\0') {
-         cfgIf->SetString(cfgIf->cfgCtx, value != NULL ? value : "", key);
+         /* As text: an entry the file binding already typed keeps its type. */
+         cfgIf->SetAny(cfgIf->cfgCtx, value != NULL ? value : "", key);
       }
       free(key);
       free(value);

@@ -70,6 +70,18 @@ TarnVmCfgLoadFile(TarnCtx *ctx, TarnVmCfgFileType fileType, const char *filePath
    if (!Dictionary_Unlock(h.dict, klState, userRing, 0)) {
       return TARN_E_KEY_NEEDED;
    }
+   /*
+    * The typed read gives entries types, after which they iterate as
+    * normalised text ("true" for "TRUE"); the raw list mirrors the file's
+    * own text, so that writing it back leaves unchanged lines alone.
+    */
+   DictHolder raw;
+   if (rawValPath != NULL) {
+      if (raw.dict == NULL) {
+         return TARN_E_NO_MEMORY;
+      }
+      Dictionary_Update(raw.dict, h.dict);
+   }
    CfgInterface cfgIf;
    InitCfgInterface(&cfgIf, h.dict);
    CurPathSaver saver(ctx);
@@ -95,9 +107,11 @@ TarnVmCfgLoadFile(TarnCtx *ctx, TarnVmCfgFileType fileType, const char *filePath
                               (uint32_t)*hwVersion);
    }
    if (ret >= 0 && rawValPath != NULL) {
+      CfgInterface rawIf;
+      InitCfgInterface(&rawIf, raw.dict);
       ret = Tarn_SetCurrentPath(ctx, rawValPath);
       if (ret >= 0) {
-         ret = TarnVmCfg_CfgReadRaw(ctx, &cfgIf);
+         ret = TarnVmCfg_CfgReadRaw(ctx, &rawIf);
       }
    }
    return ret;

@@ -318,3 +318,52 @@ TEST_F(VmCfgTest, SharedFoldersAreRenumberedOnWrite)
 
 }
 }
+
+namespace vmcfgtest {
+namespace {
+
+/* The VM element of the host services' tree, as the host services bind it. */
+class VmElementTest : public VmCfgTest {
+protected:
+   void SetUp() override
+   {
+      VmCfgTest::SetUp();
+      _TarnDeclBlock b;
+      ASSERT_EQ(0, TarnSchema_InitDeclBlock(&b, db_, "/", 1));
+      VmSchema_DeclVMHS(&b);
+      ASSERT_GE(b.ret, 0);
+      char elem[TARN_PATH_SIZE];
+      ASSERT_EQ(0, Tarn_NewArrayIndex(ctx_, "/vm/#", elem));
+      char abs[TARN_PATH_SIZE];
+      ASSERT_EQ(0, Tarn_GetAbsPath(ctx_, elem, abs));
+      vm_ = abs;
+   }
+   std::string vm_;
+};
+
+TEST_F(VmElementTest, LoadAndUpdateThroughTheVmPaths)
+{
+   std::string p = File("vm.ryx", kStable);
+   ASSERT_EQ(0, TarnVmCfg_LoadConfigFile(ctx_, vm_.c_str(), p.c_str(), nullptr, nullptr, nullptr));
+   EXPECT_EQ("Stable", Get(vm_ + "ryx/cfgState/val/name"));
+   EXPECT_EQ("stays", Get(vm_ + "ryx/rawCfgState/val/all/#_unknown.setting/value"));
+   EXPECT_EQ("8", Get(vm_ + "ryx/cfgVersion"));
+   EXPECT_EQ("4", Get(vm_ + "ryx/hwVersion"));
+
+   /* A raw request naming one entry: the others stay as the file has them. */
+   char req[TARN_PATH_SIZE], reqAbs[TARN_PATH_SIZE];
+   ASSERT_EQ(0, Tarn_NewArrayIndex(ctx_, (vm_ + "ryx/rawCfgState/req/#").c_str(), req));
+   ASSERT_EQ(0, Tarn_GetAbsPath(ctx_, req, reqAbs));
+   ASSERT_EQ(0, Tarn_Set(ctx_, (vm_ + "ryx/rawCfgState/new").c_str(), reqAbs));
+   std::string elem = vm_ + "ryx/rawCfgState/new/val/all/#_displayName/";
+   ASSERT_EQ(0, Tarn_Set(ctx_, (elem + "key").c_str(), "displayName"));
+   ASSERT_EQ(0, Tarn_Set(ctx_, (elem + "value").c_str(), "Renamed"));
+   ASSERT_EQ(0, TarnVmCfg_UpdateConfigFile(ctx_, vm_.c_str(), p.c_str(), TRUE, nullptr, nullptr,
+                                           (elem + "value/").c_str(), nullptr));
+   std::string expect = kStable;
+   expect.replace(expect.find("\"Stable\""), 8, "\"Renamed\"");
+   EXPECT_EQ(expect, Read(p));
+}
+
+}
+}
