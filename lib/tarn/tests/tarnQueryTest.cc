@@ -1,0 +1,145 @@
+/*
+ * Queries: parse errors with their positions, numeric against string
+ * comparison, Boolean grouping, EXISTS over nested arrays, and running a
+ * query over an array.
+ */
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tarnCtxFixture.h"
+
+using tarnctxtest::CtxFixture;
+
+namespace {
+
+struct QueryFixture : CtxFixture {
+   void SetUp() override
+   {
+      CtxFixture::SetUp();
+      tarnctxtest::Decl(db, "/vm/", TARN_TYPE_NONE);
+      tarnctxtest::Decl(db, "/vm/#/", TARN_TYPE_NONE);
+      tarnctxtest::Decl(db, "/vm/#/state/", TARN_TYPE_STR);
+      tarnctxtest::Decl(db, "/vm/#/mem/", TARN_TYPE_INT);
+      tarnctxtest::Decl(db, "/vm/#/disk/", TARN_TYPE_NONE);
+      tarnctxtest::Decl(db, "/vm/#/disk/#/", TARN_TYPE_NONE);
+      tarnctxtest::Decl(db, "/vm/#/disk/#/kind/", TARN_TYPE_STR);
+      struct {
+         const char *vm;
+         const char *state;
+         const char *mem;
+      } rows[] = { { "#1", "on", "9" }, { "#2", "off", "10" }, { "#3", "on", "512" },
+                   { "#4", NULL, "09" } };
+      for (const auto &r : rows) {
+         std::string base = std::string("/vm/") + r.vm + "/";
+         if (r.state != NULL) {
+            ASSERT_EQ(Tarn_Set(ctx, (base + "state/").c_str(), r.state), TARN_S_OK);
+         }
+         ASSERT_EQ(Tarn_Set(ctx, (base + "mem/").c_str(), r.mem), TARN_S_OK);
+      }
+      ASSERT_EQ(Tarn_Set(ctx, "/vm/#3/disk/#1/kind/", "cd"), TARN_S_OK);
+      ASSERT_EQ(Tarn_Set(ctx, "/vm/#2/disk/#5/kind/", "hd"), TARN_S_OK);
+   }
+
+   /* Matching element paths, or "parse error <code>@<pos>". */
+   std::vector<std::string> Run(const char *text)
+   {
+      Tarn_Query *q = Tarn_AllocQuery();
+      EXPECT_NE(q, nullptr);
+      Tarn_ParseError pe = { Tarn_NoError, 0 };
+      std::vector<std::string> out;
+      if (Tarn_ParseQuery(q, text, &pe) != 0) {
+         out.push_back("parse error " + std::to_string(pe.errorCode) + "@" +
+                       std::to_string(pe.errorPos));
+      } else {
+         Tarn_ExecuteError ee = { Tarn_InvalidPath, NULL };
+         TarnRet ret = Tarn_ExecuteQuery(q, ctx, &ee);
+         if (ret < 0) {
+            out.push_back("execute error " + std::to_string(ee.errorCode));
+         }
+         char result[TARN_PATH_SIZE];
+         while (Tarn_NextResult(q, result) == TARN_S_OK) {
+            out.push_back(result);
+         }
+         EXPECT_STREQ(result, "");
+      }
+      Tarn_FreeQuery(q);
+      return out;
+   }
+};
+
+using V = std::vector<std::string>;
+
+}  // namespace
+
+
+TEST_F(QueryFixture, Conditions)
+{
+   struct {
+      const char *text;
+      V expected;
+   } cases[] = {
+      { "SELECT FROM $/vm/# WHERE $/ = $/", { "/vm/#1/", "/vm/#2/", "/vm/#3/", "/vm/#4/" } },
+      { "select from $/vm/# where $state = \"on\"", { "/vm/#1/", "/vm/#3/" } },
+      { "SELECT FROM $/vm/# WHERE $state=on", { "/vm/#1/", "/vm/#3/" } },
+      /* An element without the value compares the empty string. */
+      { "SELECT FROM $/vm/# WHERE $state = \"\"", { "/vm/#4/" } },
+      /* < and > compare numbers, = and != strings. */
+      { "SELECT FROM $/vm/# WHERE $mem < 10", { "/vm/#1/", "/vm/#4/" } },
+      { "SELECT FROM $/vm/# WHERE $mem = 09", { "/vm/#4/" } },
+      { "SELECT FROM $/vm/# WHERE $mem = 9", { "/vm/#1/" } },
+      { "SELECT FROM $/vm/# WHERE $mem > 9x", { "/vm/#2/", "/vm/#3/" } },
+      { "SELECT FROM $/vm/# WHERE $state != on", { "/vm/#2/", "/vm/#4/" } },
+      /* Right grouping: a and (b or c); not (a and b). */
+      { "SELECT FROM $/vm/# WHERE $state = on and $mem > 100 or $mem < 10", { "/vm/#1/", "/vm/#3/" } },
+      { "SELECT FROM $/vm/# WHERE ($state = on and $mem > 100) or $mem = 10", { "/vm/#2/", "/vm/#3/" } },
+      { "SELECT FROM $/vm/# WHERE not $state = on and $mem > 100", { "/vm/#1/", "/vm/#2/", "/vm/#4/" } },
+      { "SELECT FROM $/vm/# WHERE EXISTS $disk/# WHERE $kind = cd", { "/vm/#3/" } },
+      { "SELECT FROM $/vm/# WHERE not EXISTS $disk/# WHERE $kind != \"\"", { "/vm/#1/", "/vm/#4/" } },
+      /* A ")" after a complete condition ends it. */
+      { "SELECT FROM $/vm/# WHERE $mem = 10 ) trailing", { "/vm/#2/" } },
+      /* Without "$" the FROM path is used as written. */
+      { "SELECT FROM /vm/# WHERE $mem = 512", { "/vm/#3/" } },
+      { "SELECT FROM $/vm/# WHERE $state = \"o\\n\"", {} },
+      { "SELECT FROM $/nope/# WHERE $a = b", { "execute error 0" } },
+      { "SELECT FROM $/vm/# WHERE $../../../x = b", { "execute error 1" } },
+   };
+   for (const auto &c : cases) {
+      EXPECT_EQ(Run(c.text), c.expected) << c.text;
+   }
+}
+
+
+TEST_F(QueryFixture, ParseErrors)
+{
+   struct {
+      const char *text;
+      const char *expected;
+   } cases[] = {
+      { "SELECT FROM $/vm/# WHERE $state = \"on", "parse error 0@37" },
+      { "SELECT FROM $/vm/# WHERE ($state = on", "parse error 2@37" },
+      { "SELECT FROM $/vm/# WHERE and $a = b", "parse error 11@25" },
+      { "SELECT FROM $/vm/# WHERE $a = b not $c = d", "parse error 11@32" },
+      { "SELECT FROM $/vm/# WHERE $a b", "parse error 4@28" },
+      { "SELECT FROM $/vm/# WHERE a = b", "parse error 9@25" },
+      { "SELECT FROM $/vm/# WHERE FROM", "parse error 8@25" },
+      { "SELECT FROM $/vm/# WHERE EXISTS disk/# WHERE $a = b", "parse error 6@32" },
+      { "SELECT FROM $/vm/# WHERE", "parse error 9@24" },
+      { "PICK FROM $/vm/# WHERE $a = b", "parse error 4@0" },
+      { "FROM $/vm/# WHERE $a = b", "parse error 8@0" },
+   };
+   for (const auto &c : cases) {
+      V got = Run(c.text);
+      ASSERT_EQ(got.size(), 1u) << c.text;
+      EXPECT_EQ(got[0], c.expected) << c.text;
+   }
+   /* The end of the text where a token is needed records nothing. */
+   Tarn_Query *q = Tarn_AllocQuery();
+   Tarn_ParseError pe = { Tarn_NoError, 0 };
+   EXPECT_EQ(Tarn_ParseQuery(q, "SELECT FROM", &pe), -1);
+   EXPECT_EQ(pe.errorCode, Tarn_NoError);
+   char result[TARN_PATH_SIZE];
+   EXPECT_EQ(Tarn_NextResult(q, result), TARN_S_FALSE);
+   Tarn_FreeQuery(q);
+}
