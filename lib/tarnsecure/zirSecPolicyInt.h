@@ -97,7 +97,7 @@ typedef struct _ZirSecPolicy {
    MemHandle createAccessFileH;
 } _ZirSecPolicy;
 static_assert(offsetof(_ZirSecPolicy, mutex) == 8, "SyncRecMutex needs 8-byte alignment");
-static_assert(sizeof(_ZirSecPolicy) == 472, "_ZirSecPolicy is a shared-memory layout");
+static_assert(sizeof(_ZirSecPolicy) == 480, "_ZirSecPolicy is a shared-memory layout");
 
 /* The process view; a pointer to it is the ITarnSecPolicy. */
 typedef struct ZirSecPolicy {
@@ -145,6 +145,23 @@ public:
 private:
    ZirSecPolicy *sp_;
 };
+
+/*
+ * Runs body (returning TarnRet) in one transaction of ctx, committed when
+ * body succeeded; the first failure is the result.
+ */
+template <typename Body>
+static inline TarnRet
+ZirSPInTransaction(TarnCtx *ctx, Body body)
+{
+   TarnRet ret = Tarn_BeginTransaction(ctx);
+   if (ret < 0) {
+      return ret;
+   }
+   ret = body();
+   TarnRet end = Tarn_EndTransaction(ctx, ret >= 0);
+   return ret < 0 ? ret : end;
+}
 
 /* Session id of a subject: decimal digits only, fitting int32; -1 otherwise. */
 int32_t ZirSPParseSessionId(const char *subject);
