@@ -77,6 +77,7 @@ struct TarnMemMap {
    void *ptr;
    char *name;          /* set by Tarn_AllocSimpleMemMap: the last detach deletes the file */
    size_t mappedSize;
+   Bool formatted;      /* this object formatted the header (owns anonymous locks) */
 };
 
 namespace {
@@ -136,15 +137,42 @@ InitHdr(TarnMemMapHdr *hdr, uint32_t size, const char *namedPipeDir)
    return TARN_S_OK;
 }
 
-void
-DestroyHdr(TarnMemMapHdr *hdr)
+/*
+ * Whether this process may destroy a lock found in the map: a named one
+ * only when its name lies in the map's own directory (the names come from
+ * the file), an anonymous one only in the process that made it.
+ */
+bool
+MayDestroy(const SyncWaitQ *wq, const TarnMemMapHdr *hdr, bool formatted)
 {
-   if (hdr->dbH != 0) {
+   if (!wq->initialized) {
+      return false;
+   }
+   if (memchr(wq->path, '\0', sizeof wq->path) == NULL) {
+      return false;
+   }
+   if (wq->path[0] == '\0') {
+      return formatted && hdr->namedPipeDir[0] == '\0';
+   }
+   size_t n = strlen(hdr->namedPipeDir);
+   return n > 0 && strncmp(wq->path, hdr->namedPipeDir, n) == 0 && wq->path[n] == '/' &&
+          strchr(wq->path + n + 1, '/') == NULL;
+}
+
+void
+DestroyHdr(TarnMemMapHdr *hdr, bool formatted)
+{
+   uint32_t heapSize = hdr->size > MEMMAP_HDR_SIZE ? hdr->size - MEMMAP_HDR_SIZE : 0;
+   if (hdr->dbH != 0 && hdr->dbH < heapSize && heapSize - hdr->dbH >= sizeof(_TarnDb)) {
       /* Its named lock files go with it; the records go with the file. */
       _TarnDb *db = reinterpret_cast<_TarnDb *>((char *)hdr + MEMMAP_HDR_SIZE + hdr->dbH);
-      SyncRecMutex_Destroy(&db->mutex);
+      if (MayDestroy(&db->mutex.mutex.wq, hdr, formatted)) {
+         SyncRecMutex_Destroy(&db->mutex);
+      }
    }
-   SyncMutex_Destroy(&hdr->mutex);
+   if (MayDestroy(&hdr->mutex.wq, hdr, formatted)) {
+      SyncMutex_Destroy(&hdr->mutex);
+   }
    memset(hdr, 0, sizeof *hdr);
 }
 
@@ -241,6 +269,7 @@ Tarn_AllocMemMap(int fd, Bool format, uint32_t size, const char *namedPipeDir,
       return ret;
    }
    map->handle = fd;
+   map->formatted = format;
    *memMapOut = map;
    return TARN_S_OK;
 }
@@ -256,7 +285,7 @@ Tarn_FreeMemMap(TarnMemMap *memMap)
       TarnMemMapHdr *hdr = Hdr(memMap);
       if (memcmp(hdr->magic, memMapMagic, sizeof memMapMagic) == 0 &&
           __atomic_fetch_sub(&hdr->refCount, 1, __ATOMIC_SEQ_CST) == 1) {
-         DestroyHdr(hdr);
+         DestroyHdr(hdr, memMap->formatted);
          if (memMap->name != NULL) {
             unlink(memMap->name);
          }

@@ -5,6 +5,7 @@
  */
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
@@ -13,12 +14,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tarn/tarn.h"
 #include "tarn/tarnInt.h"
+#include "tarn/tests/mmapFuzzBody.h"
 #include "tarnpoll/tarnpoll.h"
 
 namespace {
@@ -41,6 +44,20 @@ struct MmapFixture : ::testing::Test {
       EXPECT_EQ(system(cmd.c_str()), 0);
    }
    bool Exists(const std::string &p) const { return access(p.c_str(), F_OK) == 0; }
+   std::vector<std::string> Files() const
+   {
+      std::vector<std::string> names;
+      DIR *d = opendir(dir.c_str());
+      for (struct dirent *e; d != nullptr && (e = readdir(d)) != nullptr;) {
+         if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) {
+            names.push_back(e->d_name);
+         }
+      }
+      if (d != nullptr) {
+         closedir(d);
+      }
+      return names;
+   }
 };
 
 void
@@ -138,6 +155,8 @@ TEST_F(MmapFixture, CreateAttachDetach)
    Tarn_FreeDbFromMemMap(db3);
    Tarn_FreeMemMap(map3);
    EXPECT_FALSE(Exists(name));
+   /* Nothing left behind: no map, no lock or wake-up pipes. */
+   EXPECT_EQ(Files(), std::vector<std::string>());
    Tarn_FreeMemMap(NULL);
 }
 
@@ -406,4 +425,32 @@ TEST_F(MmapFixture, ChildCommitWakesCallback)
    Tarn_FreeDbFromMemMap(db);
    Tarn_FreeMemMap(map);
    EXPECT_FALSE(Exists(name));
+   EXPECT_EQ(Files(), std::vector<std::string>());
+}
+
+
+/* The fuzz body over mutations of a valid header, biased to its fields. */
+TEST(TarnMmap, SeededHeaderMutations)
+{
+   const std::vector<char> &image = tarnMmapFuzz::Get().image;
+   std::vector<uint8_t> hdr(image.begin(), image.begin() + tarnMmapFuzz::kHdrSize);
+   TarnMmapFuzzOne(hdr.data(), hdr.size());
+   const size_t fields[] = { 0, 4, 8, 71, 72, 4167, 4168, 4188, 4456, 4464, 4468, 4472 };
+   std::mt19937 rng(9);
+   for (int i = 0; i < 400; i++) {
+      std::vector<uint8_t> in = hdr;
+      int n = 1 + (int)(rng() % 6);
+      for (int k = 0; k < n; k++) {
+         size_t at = rng() % 2 ? fields[rng() % (sizeof fields / sizeof fields[0])] + rng() % 4
+                               : rng() % in.size();
+         in[at % in.size()] ^= (uint8_t)(1 + rng() % 255);
+      }
+      if (rng() % 8 == 0) {
+         in.resize(rng() % in.size());
+      } else if (rng() % 8 == 0) {
+         in.resize(in.size() + 1 + rng() % 64, 0);
+      }
+      TarnMmapFuzzOne(in.data(), in.size());
+   }
+   TarnMmapFuzzCleanup();
 }

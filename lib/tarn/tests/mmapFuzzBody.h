@@ -1,0 +1,122 @@
+/*
+ * One fuzz input as the header of a map file, shared by the libFuzzer
+ * target and the seeded-mutation unit test.
+ *
+ * The input is laid over the header of a valid map image (made once per
+ * process in a private directory) and written as the map file; opening it
+ * must either succeed or fail with an error code, never crash, and the
+ * last detach may remove nothing but the map's own lock files and the map
+ * itself: a canary file beside it must survive.
+ */
+#ifndef QARSEN_TARN_TESTS_MMAPFUZZBODY_H
+#define QARSEN_TARN_TESTS_MMAPFUZZBODY_H
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "tarn/tarn.h"
+
+namespace tarnMmapFuzz {
+
+const uint32_t kMapSize = 256 * 1024;
+const size_t kHdrSize = 4480;
+
+struct Template {
+   std::string dir, name, canary;
+   std::vector<char> image;
+};
+
+inline bool
+WriteAll(const std::string &path, const char *data, size_t size)
+{
+   FILE *f = fopen(path.c_str(), "wb");
+   if (f == NULL) {
+      return false;
+   }
+   bool ok = fwrite(data, 1, size, f) == size;
+   return fclose(f) == 0 && ok;
+}
+
+inline const Template &
+Get()
+{
+   static Template *t = [] {
+      Template *n = new Template;
+      char tmpl[] = "/tmp/tarnMmapFuzz.XXXXXX";
+      if (mkdtemp(tmpl) == NULL) {
+         abort();
+      }
+      n->dir = tmpl;
+      n->name = n->dir + "/map";
+      n->canary = n->dir + "/canary";
+      TarnMemMap *map;
+      TarnDb *db;
+      if (Tarn_AllocSimpleMemMap(n->name.c_str(), kMapSize, &map) != TARN_S_OK ||
+          Tarn_AllocDbFromMemMap(map, &db) != TARN_S_OK) {
+         abort();
+      }
+      FILE *f = fopen(n->name.c_str(), "rb");
+      n->image.resize(kMapSize + 2);
+      if (f == NULL || fread(n->image.data(), 1, n->image.size(), f) != n->image.size()) {
+         abort();
+      }
+      fclose(f);
+      Tarn_FreeDbFromMemMap(db);
+      Tarn_FreeMemMap(map);
+      if (!WriteAll(n->canary, "x", 1)) {
+         abort();
+      }
+      return n;
+   }();
+   return *t;
+}
+
+}  // namespace tarnMmapFuzz
+
+inline void
+TarnMmapFuzzOne(const uint8_t *data, size_t size)
+{
+   using namespace tarnMmapFuzz;
+   const Template &t = Get();
+   std::vector<char> file = t.image;
+   /* Inputs longer than the header also cut the file short. */
+   memcpy(file.data(), data, size < kHdrSize ? size : kHdrSize);
+   if (size > kHdrSize) {
+      file.resize(kHdrSize + (size - kHdrSize) * 64 < file.size() ? kHdrSize + (size - kHdrSize) * 64
+                                                                 : file.size());
+   }
+   if (!WriteAll(t.name, file.data(), file.size())) {
+      abort();
+   }
+   TarnMemMap *map = NULL;
+   TarnRet ret = Tarn_AllocSimpleMemMap(t.name.c_str(), kMapSize, &map);
+   if (ret == TARN_S_OK) {
+      if (map == NULL || Tarn_MemMapGetSize(map) > file.size()) {
+         abort();
+      }
+      Tarn_FreeMemMap(map);
+   } else if (map != NULL || ret >= 0) {
+      abort();
+   }
+   if (access(t.canary.c_str(), F_OK) != 0) {
+      abort();
+   }
+   unlink(t.name.c_str());
+}
+
+/* Removes the template's directory (unit tests; the fuzzer keeps it). */
+inline void
+TarnMmapFuzzCleanup()
+{
+   const tarnMmapFuzz::Template &t = tarnMmapFuzz::Get();
+   unlink(t.name.c_str());
+   unlink(t.canary.c_str());
+   rmdir(t.dir.c_str());
+}
+
+#endif
