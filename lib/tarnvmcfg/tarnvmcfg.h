@@ -74,4 +74,81 @@ TarnRet TarnVmCfg_UpdateConfigFileEx(TarnCtx *ctx, const char *fileName, Bool mu
                                      const char *rawValPath, int32_t cfgVersion,
                                      int32_t hwVersion, char **errMsg);
 
+
+/*
+ * Hashed Tarn keys: 16 lower-case hex digits, the first 8 bytes of the
+ * SHA-1 of path followed by hostId (either may be NULL), little-endian.
+ * Newly allocated; HashConfigFile uses the canonical form of the path and
+ * gives NULL for a NULL path.
+ */
+char *TarnVmCfg_HashPath(const char *path, const char *hostId);
+char *TarnVmCfg_HashConfigFile(const char *configPath, const char *hostId);
+/*
+ * "/vm/#<key>/", "/proj/#<key>/", "/hotfix/#<key>/" into a buffer of
+ * TARN_PATH_SIZE; -6 for a NULL file, -7 when hashing fails.
+ */
+TarnRet TarnVmCfg_GetVmPath(const char *configFile, const char *hostId, char *vmPath);
+TarnRet TarnVmCfg_GetProjPath(const char *projFile, const char *hostId, char *projPath);
+TarnRet TarnVmCfg_GetHotfixPath(const char *hotfixFile, const char *hostId, char *hotfixPath);
+/* "/host2/#<key of hostId>/"; always 0. */
+TarnRet TarnVmCfg_GetHostPath(const char *hostId, char *hostPath);
+/* The kind's standard file, "~" expanded; NULL when it has none. */
+char *TarnVmCfg_GetFilePath(TarnVmCfgFileType fileType);
+
+/*
+ * Preferences, defaults, hints and settings files.  userPath is the val
+ * subtree to load into, or whose ../new/val is written (only when ../new
+ * is set; else 1).  A missing file loads the defaults.  filePath NULL
+ * names the kind's standard file.
+ */
+TarnRet TarnVmCfg_LoadUserFile(TarnCtx *ctx, const char *userPath,
+                               struct KeyLocatorState *klState,
+                               struct KeySafeUserRing *userRing, TarnVmCfgFileType fileType,
+                               char **errMsg);
+TarnRet TarnVmCfg_LoadUserFileEx(TarnCtx *ctx, const char *userPath,
+                                 struct KeyLocatorState *klState,
+                                 struct KeySafeUserRing *userRing, TarnVmCfgFileType fileType,
+                                 const char *filePath, char **errMsg);
+TarnRet TarnVmCfg_UpdateUserFile(TarnCtx *ctx, const char *userPath,
+                                 struct KeyLocatorState *klState,
+                                 struct KeySafeUserRing *userRing, TarnVmCfgFileType fileType,
+                                 char **errMsg);
+TarnRet TarnVmCfg_UpdateUserFileEx(TarnCtx *ctx, const char *userPath,
+                                   struct KeyLocatorState *klState,
+                                   struct KeySafeUserRing *userRing,
+                                   TarnVmCfgFileType fileType, const char *filePath,
+                                   char **errMsg);
+/* Settings kind only: writes "val" below the current path (a command's input). */
+TarnRet TarnVmCfg_UpdateUserFileCmd(TarnCtx *ctx, const char *userPath,
+                                    struct KeyLocatorState *klState,
+                                    struct KeySafeUserRing *userRing,
+                                    TarnVmCfgFileType fileType, char **errMsg);
+/* settingsState/val below hostPath from, and settingsState/new/val into, the settings file. */
+TarnRet TarnVmCfg_LoadSettingsFile(TarnCtx *ctx, const char *hostPath,
+                                   struct KeyLocatorState *klState,
+                                   struct KeySafeUserRing *userRing, char **errMsg);
+TarnRet TarnVmCfg_UpdateSettingsFile(TarnCtx *ctx, const char *hostPath,
+                                     struct KeyLocatorState *klState,
+                                     struct KeySafeUserRing *userRing, char **errMsg);
+
+/*
+ * Deletes a VM configuration file: the name only (a symbolic link is
+ * removed, never its target); anything but a regular file or a link is
+ * refused with -6.  The Ex form then unsets valPath.  -1 when the lock
+ * cannot be taken.
+ */
+TarnRet TarnVmCfg_DeleteConfigFile(TarnCtx *ctx, const char *fileName);
+TarnRet TarnVmCfg_DeleteConfigFileEx(TarnCtx *ctx, const char *fileName, const char *valPath);
+/* Deleting by kind is not supported: -6 for the configuration kind, 1 without a file. */
+TarnRet TarnVmCfg_DeleteFile(TarnCtx *ctx, TarnVmCfgFileType fileType);
+
+/*
+ * The installation, site and user configuration files and the user's
+ * preferences merged into one new Dictionary (later files win); -44 with
+ * errMsg when a file exists but cannot be loaded or unlocked.
+ */
+struct Dictionary;
+TarnRet TarnVmCfg_GetDictionary(struct KeyLocatorState *klState, struct Dictionary **dict,
+                                char **errMsg);
+
 #endif
