@@ -331,9 +331,6 @@ Tarn_AllocSimpleMemMap(const char *memMapName, uint32_t size, TarnMemMap **memMa
       return TARN_E_INVALID_ARG;
    }
    std::string dir(memMapName, dirLen);
-   if (size < MEMMAP_MIN_SIZE) {
-      size = MEMMAP_MIN_SIZE;
-   }
 
    for (int attempt = 0; attempt < 16; attempt++) {
       int fd = open(memMapName, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
@@ -372,6 +369,10 @@ Tarn_AllocSimpleMemMap(const char *memMapName, uint32_t size, TarnMemMap **memMa
          int err = errno;
          ReportFailure(err);
          return TARN_E_FAIL;
+      }
+      if (size < MEMMAP_MIN_SIZE) {
+         /* Only a new map takes the requested size. */
+         return TARN_E_INVALID_ARG;
       }
 
       /*

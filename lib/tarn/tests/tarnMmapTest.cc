@@ -168,6 +168,9 @@ TEST_F(MmapFixture, RefusedNames)
    EXPECT_EQ(map, nullptr);
    EXPECT_EQ(Tarn_AllocSimpleMemMap("relative", kSize, &map), TARN_E_INVALID_ARG);
    EXPECT_FALSE(Exists("relative"));
+   EXPECT_EQ(Tarn_AllocSimpleMemMap(name.c_str(), 4096, &map), TARN_E_INVALID_ARG);
+   EXPECT_FALSE(Exists(name));
+   EXPECT_EQ(Files(), std::vector<std::string>());
 
    /* Never through a symbolic link: its target stays as it was. */
    std::string target = dir + "/target";
