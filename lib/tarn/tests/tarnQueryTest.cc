@@ -5,9 +5,11 @@
  */
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
+#include "queryFuzzBody.h"
 #include "tarnCtxFixture.h"
 
 using tarnctxtest::CtxFixture;
@@ -142,4 +144,42 @@ TEST_F(QueryFixture, ParseErrors)
    char result[TARN_PATH_SIZE];
    EXPECT_EQ(Tarn_NextResult(q, result), TARN_S_FALSE);
    Tarn_FreeQuery(q);
+}
+
+
+/* The fuzz target's inputs: mutated queries end in a result, never a crash. */
+TEST(TarnQuery, SeededMutations)
+{
+   Log_SetQuietWarnings(TRUE);
+   static const char *const seeds[] = {
+      "SELECT FROM $/vm/# WHERE $s = on",
+      "SELECT FROM $/vm/# WHERE EXISTS $d/# WHERE $k != \"c\\d\"",
+      "select from $/vm/# where not ($n > 3 and $s = \"\") or $n < 20",
+      "SELECT FROM $/vm/#/d/# WHERE $../../s = $k",
+   };
+   static const char alphabet[] = "$()\"\\=<>!/# aAnNdDoOrR0";
+   std::mt19937 rng(99);
+   for (int iter = 0; iter < 20000; iter++) {
+      std::string s = seeds[rng() % (sizeof seeds / sizeof seeds[0])];
+      for (int m = rng() % 6; m > 0; m--) {
+         switch (rng() % 4) {
+         case 0:
+            s.insert(s.empty() ? 0 : rng() % s.size(), 1, alphabet[rng() % (sizeof alphabet - 1)]);
+            break;
+         case 1:
+            if (!s.empty()) {
+               s.erase(rng() % s.size(), 1 + rng() % 4);
+            }
+            break;
+         case 2:
+            s += std::string(rng() % 300, "(a/#"[rng() % 4]);
+            break;
+         default:
+            s = s.substr(0, s.empty() ? 0 : rng() % s.size()) + " and " + s;
+            break;
+         }
+      }
+      TarnQueryFuzzOne((const uint8_t *)s.data(), s.size());
+   }
+   Log_SetQuietWarnings(FALSE);
 }
