@@ -151,8 +151,21 @@ TarnCtxCommitTransaction(TarnCtx *ctx, Bool async, void *data)
       for (RbtNode *n = RBT_First(&stmts); n != NULL; n = RBT_Next(&stmts, n)) {
          const char *path = RBT_GetKey(&stmts, n);
          const TarnStmt *s = MEMPOOL_H2P(mp, TarnStmt, n->val);
-         TarnUpdate *u = TarnAllocUpdate(mp, s->action, path, TarnStrFromH(mp, s->valueH), s->seq,
-                                         0, async ? data : NULL);
+         TarnUpdate *u;
+         if (async) {
+            u = TarnAllocUpdate(mp, s->action, path, TarnStrFromH(mp, s->valueH), s->seq, 0, data);
+         } else {
+            /* A synchronous list lives no longer than the statements: share their strings. */
+            u = (TarnUpdate *)mp->Calloc(mp, 1, sizeof *u);
+            if (u != NULL) {
+               u->action = s->action;
+               u->seq = s->seq;
+               u->pathH = n->keyH;
+               u->valueH = s->valueH;
+               u->path = path;
+               u->value = TarnStrFromH(mp, s->valueH);
+            }
+         }
          if (u == NULL) {
             ret = TARN_E_NO_MEMORY;
             break;
@@ -178,7 +191,15 @@ TarnCtxCommitTransaction(TarnCtx *ctx, Bool async, void *data)
       Bool local = FALSE;
       ret = TarnDbCommitUpdates(db, all.first, ctx, NULL, async, &local);
    }
-   TarnFreeUpdateList(mp, all.first);
+   if (async) {
+      TarnFreeUpdateList(mp, all.first);
+   } else {
+      for (TarnUpdate *u = all.first; u != NULL;) {
+         TarnUpdate *next = u->next;
+         mp->Free(mp, u);
+         u = next;
+      }
+   }
    return ret;
 }
 
