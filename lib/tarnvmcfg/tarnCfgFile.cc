@@ -6,16 +6,21 @@
  */
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 #include <sys/stat.h>
 
 #include "dict/dictionary.h"
+#include "file/file.h"
 #include "misc/panic.h"
 #include "misc/util.h"
 #include "string/str.h"
 #include "tarnvmcfg/rwCfg.h"
+#include "tarnvmcfg/tarnHostSettings.h"
+#include "tarnvmcfg/tarnPrefFile.h"
 #include "tarnvmcfg/tarnvmcfg.h"
 #include "user/log.h"
 #include "user/msg.h"
+#include "user/sha1.h"
 
 namespace {
 
@@ -276,4 +281,552 @@ TarnVmCfg_UpdateConfigFile(TarnCtx *ctx, const char *vmPath, const char *fileNam
                                          cfgVersion, hwVersion, errMsg);
    }
    return ret;
+}
+
+/*
+ * The user files (preferences, settings, defaults, hints), hashed Tarn
+ * paths, deletion and the merged configuration.
+ */
+
+static const char *const standardFiles[] = {
+   NULL,                                /* TARNVMCFG_FILE_CFG */
+   "~/.qarsen/preferences",             /* TARNVMCFG_FILE_PREF */
+   "/etc/qarsen-console/config",        /* TARNVMCFG_FILE_SETTINGS */
+   "~/.qarsen/config",                  /* TARNVMCFG_FILE_DEFAULTS */
+   "~/.qarsen/preferences",             /* TARNVMCFG_FILE_HINTS */
+   "/usr/lib/qarsen-console/settings",  /* TARNVMCFG_FILE_INSTALL_SETTINGS */
+   "/usr/lib/qarsen-console/config",    /* TARNVMCFG_FILE_INSTALL_CONFIG */
+};
+
+char *
+TarnVmCfg_GetFilePath(TarnVmCfgFileType fileType)
+{
+   if ((unsigned)fileType >= ARRAYSIZE(standardFiles) || standardFiles[fileType] == NULL) {
+      return NULL;
+   }
+   return Util_ExpandString(standardFiles[fileType]);
+}
+
+/* SHA-1 of a then b; the first 8 digest bytes as a little-endian number. */
+static char *
+TarnVmCfgHashTwoStrings(const char *a, const char *b)
+{
+   SHA1_CTX sha;
+   unsigned char digest[SHA1_HASH_LEN];
+   SHA1Init(&sha);
+   if (a != NULL) SHA1Update(&sha, (const unsigned char *)a, strlen(a));
+   if (b != NULL) SHA1Update(&sha, (const unsigned char *)b, strlen(b));
+   SHA1Final(digest, &sha);
+   uint64_t key = 0;
+   for (int i = 7; i >= 0; i--) {
+      key = key << 8 | digest[i];
+   }
+   return Str_Asprintf(NULL, "%.16llx", (unsigned long long)key);
+}
+
+char *
+TarnVmCfg_HashPath(const char *path, const char *hostId)
+{
+   return TarnVmCfgHashTwoStrings(path, hostId);
+}
+
+char *
+TarnVmCfg_HashConfigFile(const char *configPath, const char *hostId)
+{
+   if (configPath == NULL) {
+      return NULL;
+   }
+   char *canon = Util_GetCanonicalPath(configPath);
+   if (canon == NULL) {
+      Log("TarnVmCfg_HashConfigFile: using input path in place of canonical path\n");
+   }
+   char *key = TarnVmCfgHashTwoStrings(canon != NULL ? canon : configPath, hostId);
+   free(canon);
+   return key;
+}
+
+static TarnRet
+TarnVmCfgHashedPath(const char *fmt, const char *file, const char *hostId, char *out)
+{
+   if (file == NULL) {
+      return TARN_E_INVALID_ARG;
+   }
+   char *key = TarnVmCfg_HashConfigFile(file, hostId);
+   if (key == NULL) {
+      return TARN_E_NO_MEMORY;
+   }
+   Str_Sprintf(out, TARN_PATH_SIZE, fmt, key);
+   free(key);
+   return TARN_S_OK;
+}
+
+TarnRet
+TarnVmCfg_GetVmPath(const char *configFile, const char *hostId, char *vmPath)
+{
+   return TarnVmCfgHashedPath("/vm/#%s/", configFile, hostId, vmPath);
+}
+
+TarnRet
+TarnVmCfg_GetProjPath(const char *projFile, const char *hostId, char *projPath)
+{
+   return TarnVmCfgHashedPath("/proj/#%s/", projFile, hostId, projPath);
+}
+
+TarnRet
+TarnVmCfg_GetHotfixPath(const char *hotfixFile, const char *hostId, char *hotfixPath)
+{
+   return TarnVmCfgHashedPath("/hotfix/#%s/", hotfixFile, hostId, hotfixPath);
+}
+
+TarnRet
+TarnVmCfg_GetHostPath(const char *hostId, char *hostPath)
+{
+   char *key = TarnVmCfgHashTwoStrings(hostId, NULL);
+   ASSERT_MEM_ALLOC(key);
+   Str_Sprintf(hostPath, TARN_PATH_SIZE, "/host2/#%s/", key);
+   free(key);
+   return TARN_S_OK;
+}
+
+namespace {
+
+struct HintsIter {
+   TarnCtx *ctx;
+   TarnRet ret;
+};
+
+struct FreeStr {
+   char *s = nullptr;
+   ~FreeStr() { free(s); }
+};
+
+}
+
+static void
+TarnVmCfgHintsReadIterCb(const char *name, const char *value, int index, void *data)
+{
+   (void)index;
+   HintsIter *it = (HintsIter *)data;
+   if (it->ret < 0 || strncasecmp(name, "hint.", 5) != 0) {
+      return;
+   }
+   char elem[TARN_PATH_SIZE];
+   TarnRet ret = Tarn_NewArrayIndex(it->ctx, "hint/#", elem);
+   if (ret >= 0) ret = Tarn_SetCurrentPath(it->ctx, elem);
+   if (ret < 0) {
+      it->ret = ret;
+      return;
+   }
+   ret = Tarn_Set(it->ctx, "id", name + 5);
+   if (ret >= 0) {
+      ret = Tarn_SetBool(it->ctx, "enabled", value != NULL && strcasecmp(value, "true") == 0);
+   }
+   TarnRet up = Tarn_SetCurrentPath(it->ctx, "../..");
+   it->ret = ret < 0 ? ret : up;
+}
+
+static TarnRet
+TarnVmCfgReadHints(TarnCtx *ctx, CfgInterface *cfgIf)
+{
+   TarnRet ret = TarnVmCfgGetBool(ctx, "hideAll", cfgIf, "hints.hideAll", FALSE);
+   if (ret >= 0) ret = Tarn_Unset(ctx, "hint");
+   if (ret < 0) {
+      return ret;
+   }
+   HintsIter it = { ctx, TARN_S_OK };
+   cfgIf->Iterate(cfgIf->cfgCtx, TarnVmCfgHintsReadIterCb, &it, FALSE);
+   return it.ret;
+}
+
+/* Ends with 1 once every element was seen; elements without an id are skipped. */
+static TarnRet
+TarnVmCfgWriteHints(TarnCtx *ctx, CfgInterface *cfgIf, Bool *change)
+{
+   char cur[TARN_PATH_SIZE];
+   char elem[TARN_PATH_SIZE];
+   char elemAbs[TARN_PATH_SIZE];
+   TarnRet ret = TarnVmCfgSetBool(ctx, "hideAll", cfgIf, "hints.hideAll", FALSE, change);
+   if (ret >= 0) ret = Tarn_GetCurrentPath(ctx, cur);
+   const char *from = "hint/#";
+   while (ret >= 0) {
+      TarnRet sib = Tarn_GetNextSibling(ctx, from, elem);
+      if (sib != TARN_S_OK) {
+         return sib < 0 && sib != TARN_E_NOT_FOUND ? sib : TARN_S_FALSE;
+      }
+      from = elem;
+      if (Tarn_IsSet(ctx, elem) != TARN_S_OK) {
+         continue;
+      }
+      *change = TRUE;
+      FreeStr id;
+      Bool enabled = TRUE;
+      ret = Tarn_GetAbsPath(ctx, elem, elemAbs);
+      if (ret >= 0) ret = Tarn_SetCurrentPath(ctx, elemAbs);
+      if (ret >= 0) ret = Tarn_AllocGet(ctx, NULL, "id", &id.s);
+      if (ret >= 0) ret = Tarn_GetBool(ctx, "enabled", &enabled);
+      if (ret >= 0 && id.s != NULL && *id.s != '\0') {
+         char *key = Str_Asprintf(NULL, "hint.%s", id.s);
+         ASSERT_MEM_ALLOC(key);
+         cfgIf->SetBool(cfgIf->cfgCtx, enabled ? TRUE : FALSE, key);
+         free(key);
+      }
+      if (ret >= 0) ret = Tarn_SetCurrentPath(ctx, cur);
+   }
+   return ret;
+}
+
+/* The kind's standard file when filePath is NULL; 1 when it has none. */
+static TarnRet
+TarnVmCfgChooseFile(TarnVmCfgFileType fileType, const char *filePath, FreeStr *standard,
+                    const char **path)
+{
+   *path = filePath;
+   if (filePath != NULL) {
+      return TARN_S_OK;
+   }
+   if (fileType == TARNVMCFG_FILE_CFG) {
+      return TARN_E_INVALID_ARG;
+   }
+   standard->s = TarnVmCfg_GetFilePath(fileType);
+   *path = standard->s;
+   return standard->s == NULL ? TARN_S_FALSE : TARN_S_OK;
+}
+
+static TarnRet
+TarnVmCfgLoadUserKind(TarnCtx *ctx, TarnVmCfgFileType fileType, const char *filePath,
+                      struct KeyLocatorState *klState, struct KeySafeUserRing *userRing,
+                      const char *valPath, char **errMsg)
+{
+   if (fileType == TARNVMCFG_FILE_CFG || fileType > TARNVMCFG_FILE_HINTS) {
+      NOT_IMPLEMENTED();
+   }
+   FreeStr standard;
+   const char *path;
+   TarnRet ret = TarnVmCfgChooseFile(fileType, filePath, &standard, &path);
+   if (ret != TARN_S_OK) {
+      return ret;
+   }
+   DictHolder h;
+   if (h.dict == NULL) {
+      return TARN_E_NO_MEMORY;
+   }
+   /* A missing or unreadable user file is an empty one: the defaults load. */
+   if (!Dictionary_Load(h.dict, path, 0)) {
+      Msg_Reset(FALSE);
+      Dictionary_Clear(h.dict);
+   }
+   if (!Dictionary_Unlock(h.dict, klState, userRing, 0)) {
+      return TARN_E_KEY_NEEDED;
+   }
+   CfgInterface cfgIf;
+   InitCfgInterface(&cfgIf, h.dict);
+   CurPathSaver saver(ctx);
+   if (saver.ret < 0) {
+      return saver.ret;
+   }
+   ASSERT(valPath != NULL);
+   char valAbs[TARN_PATH_SIZE];
+   ret = Tarn_GetAbsPath(ctx, valPath, valAbs);
+   if (ret >= 0) ret = Tarn_SetCurrentPath(ctx, valAbs);
+   if (ret < 0) {
+      return ret;
+   }
+   switch (fileType) {
+   case TARNVMCFG_FILE_PREF:
+      return TarnVmCfg_PrefRead(ctx, &cfgIf);
+   case TARNVMCFG_FILE_SETTINGS:
+      return TarnVmCfg_SettingsRead(ctx, &cfgIf);
+   case TARNVMCFG_FILE_DEFAULTS:
+      /* The user's own preferences then override the defaults file. */
+      ret = TarnVmCfg_PrefRead(ctx, &cfgIf);
+      if (ret >= 0) {
+         ret = TarnVmCfg_LoadUserFile(ctx, valAbs, klState, userRing, TARNVMCFG_FILE_PREF,
+                                      errMsg);
+      }
+      return ret;
+   case TARNVMCFG_FILE_HINTS:
+      return TarnVmCfgReadHints(ctx, &cfgIf);
+   default:
+      NOT_REACHED();
+   }
+}
+
+static TarnRet
+TarnVmCfgUpdateUserKind(TarnCtx *ctx, TarnVmCfgFileType fileType, const char *filePath,
+                        struct KeyLocatorState *klState, struct KeySafeUserRing *userRing,
+                        const char *valPath, char **errMsg, Bool isCmdType)
+{
+   CurPathSaver saver(ctx);
+   if (saver.ret < 0) {
+      return saver.ret;
+   }
+   ASSERT(!isCmdType || fileType == TARNVMCFG_FILE_SETTINGS);
+   if (fileType == TARNVMCFG_FILE_CFG || fileType > TARNVMCFG_FILE_HINTS) {
+      NOT_IMPLEMENTED();
+   }
+   FreeStr standard;
+   const char *path;
+   TarnRet ret = TarnVmCfgChooseFile(fileType, filePath, &standard, &path);
+   if (ret != TARN_S_OK) {
+      return ret;
+   }
+   DictHolder h;
+   if (h.dict == NULL) {
+      return TARN_E_NO_MEMORY;
+   }
+   if (!Dictionary_Load(h.dict, path, 0)) {
+      Log("TarnVmCfg_UpdateFile: Could not load dictionary file %s: %s\n", path,
+          Msg_GetMessagesAndReset());
+      Dictionary_Clear(h.dict);
+   }
+   if (!Dictionary_Unlock(h.dict, klState, userRing, 0)) {
+      return TARN_E_KEY_NEEDED;
+   }
+   CfgInterface cfgIf;
+   InitCfgInterface(&cfgIf, h.dict);
+   ASSERT(valPath != NULL);
+   Bool change = FALSE;
+   switch (fileType) {
+   case TARNVMCFG_FILE_PREF:
+      ret = Tarn_SetCurrentPath(ctx, valPath);
+      if (ret >= 0) ret = Tarn_IsSet(ctx, "../new");
+      if (ret != TARN_S_OK) {
+         return ret;
+      }
+      ret = Tarn_SetCurrentPath(ctx, "../new/val");
+      if (ret >= 0) ret = TarnVmCfg_PrefWrite(ctx, &cfgIf, &change);
+      break;
+   case TARNVMCFG_FILE_SETTINGS:
+      ret = Tarn_SetCurrentPath(ctx, isCmdType ? "val" : valPath);
+      if (ret >= 0) ret = TarnVmCfg_SettingsWrite(ctx, &cfgIf, &change);
+      break;
+   case TARNVMCFG_FILE_HINTS: {
+      ret = Tarn_SetCurrentPath(ctx, valPath);
+      if (ret >= 0) ret = Tarn_IsSet(ctx, "../new");
+      if (ret != TARN_S_OK) {
+         return ret;
+      }
+      Bool reset = FALSE;
+      ret = Tarn_SetCurrentPath(ctx, "../new/val");
+      if (ret >= 0) ret = Tarn_GetBool(ctx, "../param/reset", &reset);
+      if (ret >= 0) ret = TarnVmCfgWriteHints(ctx, &cfgIf, &change);
+      if (ret >= 0 && reset) {
+         Bool on = TRUE;
+         Dictionary_SetAll(h.dict, "hint.", DICT_BOOL, &on);
+         change = TRUE;
+      }
+      break;
+   }
+   case TARNVMCFG_FILE_DEFAULTS:
+      /* Nothing writes the defaults file; refuse rather than guess its layout. */
+      return TARN_E_NOT_IMPLEMENTED;
+   default:
+      NOT_REACHED();
+   }
+   if (ret < 0 || !change) {
+      return ret;
+   }
+   Bool locked = FALSE;
+   Bool ok;
+   if (fileType != TARNVMCFG_FILE_PREF) {
+      locked = TarnVmCfgLockFile(path, FALSE);
+      if (!locked) {
+         Msg_Append("@&!*@*@(msg.tarnvmcfg.cantLock)Failed to obtain a write lock on the file %s",
+                    path);
+      }
+      ok = locked;
+   } else {
+      ok = TRUE;
+   }
+   /* The dictionary writes a new file beside the old one and then replaces it. */
+   if (ok) {
+      ok = Dictionary_Write(h.dict, path);
+   }
+   if (locked) {
+      TarnVmCfgUnlockFile(path, FALSE);
+   }
+   if (!ok) {
+      return Msg_Present() ? TakeMessage(errMsg, TARN_E_MESSAGE) : TARN_E_FAIL;
+   }
+   return ret;
+}
+
+TarnRet
+TarnVmCfg_LoadUserFileEx(TarnCtx *ctx, const char *userPath, struct KeyLocatorState *klState,
+                         struct KeySafeUserRing *userRing, TarnVmCfgFileType fileType,
+                         const char *filePath, char **errMsg)
+{
+   if (fileType == TARNVMCFG_FILE_CFG) {
+      int32_t cfgVersion = 0;
+      int32_t hwVersion = 0;
+      return TarnVmCfgLoadFile(ctx, fileType, filePath, klState, userRing, userPath, NULL,
+                               &cfgVersion, &hwVersion, errMsg);
+   }
+   return TarnVmCfgLoadUserKind(ctx, fileType, filePath, klState, userRing, userPath, errMsg);
+}
+
+TarnRet
+TarnVmCfg_LoadUserFile(TarnCtx *ctx, const char *userPath, struct KeyLocatorState *klState,
+                       struct KeySafeUserRing *userRing, TarnVmCfgFileType fileType,
+                       char **errMsg)
+{
+   return TarnVmCfg_LoadUserFileEx(ctx, userPath, klState, userRing, fileType, NULL, errMsg);
+}
+
+TarnRet
+TarnVmCfg_LoadSettingsFile(TarnCtx *ctx, const char *hostPath, struct KeyLocatorState *klState,
+                           struct KeySafeUserRing *userRing, char **errMsg)
+{
+   char valPath[TARN_PATH_SIZE];
+   char hostAbs[TARN_PATH_SIZE];
+   TarnRet ret = Tarn_GetAbsPath(ctx, hostPath, hostAbs);
+   if (ret >= 0) ret = TarnUtil_GetAbsPath(hostAbs, "settingsState/val", valPath);
+   if (ret < 0) {
+      return ret;
+   }
+   return TarnVmCfgLoadUserKind(ctx, TARNVMCFG_FILE_SETTINGS, NULL, klState, userRing, valPath,
+                                errMsg);
+}
+
+TarnRet
+TarnVmCfg_UpdateUserFileEx(TarnCtx *ctx, const char *userPath, struct KeyLocatorState *klState,
+                           struct KeySafeUserRing *userRing, TarnVmCfgFileType fileType,
+                           const char *filePath, char **errMsg)
+{
+   if (fileType == TARNVMCFG_FILE_CFG) {
+      return TarnVmCfgUpdateFile(ctx, fileType, filePath, FALSE, klState, userRing, userPath,
+                                 NULL, 0, 0, errMsg);
+   }
+   return TarnVmCfgUpdateUserKind(ctx, fileType, filePath, klState, userRing, userPath, errMsg,
+                                  FALSE);
+}
+
+TarnRet
+TarnVmCfg_UpdateUserFile(TarnCtx *ctx, const char *userPath, struct KeyLocatorState *klState,
+                         struct KeySafeUserRing *userRing, TarnVmCfgFileType fileType,
+                         char **errMsg)
+{
+   return TarnVmCfg_UpdateUserFileEx(ctx, userPath, klState, userRing, fileType, NULL, errMsg);
+}
+
+TarnRet
+TarnVmCfg_UpdateUserFileCmd(TarnCtx *ctx, const char *userPath, struct KeyLocatorState *klState,
+                            struct KeySafeUserRing *userRing, TarnVmCfgFileType fileType,
+                            char **errMsg)
+{
+   ASSERT(userPath != NULL);
+   return TarnVmCfgUpdateUserKind(ctx, fileType, NULL, klState, userRing, userPath, errMsg,
+                                  TRUE);
+}
+
+TarnRet
+TarnVmCfg_UpdateSettingsFile(TarnCtx *ctx, const char *hostPath,
+                             struct KeyLocatorState *klState, struct KeySafeUserRing *userRing,
+                             char **errMsg)
+{
+   char valPath[TARN_PATH_SIZE];
+   char hostAbs[TARN_PATH_SIZE];
+   TarnRet ret = Tarn_GetAbsPath(ctx, hostPath, hostAbs);
+   if (ret >= 0) ret = TarnUtil_GetAbsPath(hostAbs, "settingsState/new/val", valPath);
+   if (ret < 0) {
+      return ret;
+   }
+   return TarnVmCfgUpdateUserKind(ctx, TARNVMCFG_FILE_SETTINGS, NULL, klState, userRing,
+                                  valPath, errMsg, FALSE);
+}
+
+/*
+ * Only the name goes: a symbolic link is removed itself, never what it
+ * points to, and directories, devices and the like are refused, since the
+ * host services delete with more rights than the file's owner may have.
+ */
+static TarnRet
+TarnVmCfgDeleteFile(TarnCtx *ctx, TarnVmCfgFileType fileType, const char *filePath,
+                    const char *valPath)
+{
+   CurPathSaver saver(ctx);
+   ASSERT(saver.ret >= 0);
+   FreeStr standard;
+   const char *path;
+   TarnRet ret = TarnVmCfgChooseFile(fileType, filePath, &standard, &path);
+   if (ret != TARN_S_OK) {
+      return ret;
+   }
+   if (fileType != TARNVMCFG_FILE_CFG) {
+      if (fileType <= TARNVMCFG_FILE_HINTS) {
+         NOT_IMPLEMENTED();
+      }
+      NOT_REACHED();
+   }
+   struct stat st;
+   if (lstat(path, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+      Log("TarnVmCfg_DeleteConfigFile: %s is not a regular file, not deleted\n", path);
+      return TARN_E_INVALID_ARG;
+   }
+   if (!TarnVmCfgLockFile(path, FALSE)) {
+      return TARN_E_FAIL;
+   }
+   ret = TARN_S_OK;
+   if (File_Unlink(path) == 0 && valPath != NULL) {
+      ret = Tarn_Unset(ctx, valPath);
+   }
+   TarnVmCfgUnlockFile(path, FALSE);
+   return ret;
+}
+
+TarnRet
+TarnVmCfg_DeleteConfigFile(TarnCtx *ctx, const char *fileName)
+{
+   return TarnVmCfgDeleteFile(ctx, TARNVMCFG_FILE_CFG, fileName, NULL);
+}
+
+TarnRet
+TarnVmCfg_DeleteConfigFileEx(TarnCtx *ctx, const char *fileName, const char *valPath)
+{
+   return TarnVmCfgDeleteFile(ctx, TARNVMCFG_FILE_CFG, fileName, valPath);
+}
+
+TarnRet
+TarnVmCfg_DeleteFile(TarnCtx *ctx, TarnVmCfgFileType fileType)
+{
+   return TarnVmCfgDeleteFile(ctx, fileType, NULL, NULL);
+}
+
+TarnRet
+TarnVmCfg_GetDictionary(struct KeyLocatorState *klState, Dictionary **dict, char **errMsg)
+{
+   static const TarnVmCfgFileType order[] = {
+      TARNVMCFG_FILE_INSTALL_CONFIG, TARNVMCFG_FILE_SETTINGS, TARNVMCFG_FILE_DEFAULTS,
+      TARNVMCFG_FILE_PREF, TARNVMCFG_FILE_INSTALL_SETTINGS,
+   };
+   ASSERT(dict != NULL);
+   if (errMsg != NULL) {
+      *errMsg = NULL;
+   }
+   *dict = NULL;
+   Dictionary *result = Dictionary_Create();
+   if (result == NULL) {
+      return TARN_E_NO_MEMORY;
+   }
+   for (size_t i = 0; i < ARRAYSIZE(order); i++) {
+      FreeStr path;
+      path.s = TarnVmCfg_GetFilePath(order[i]);
+      if (path.s == NULL || !File_Exists(path.s)) {
+         continue;
+      }
+      DictHolder h;
+      if (h.dict == NULL) {
+         Dictionary_Free(result);
+         return TARN_E_NO_MEMORY;
+      }
+      if (!Dictionary_LoadAndUnlock(h.dict, path.s, klState, NULL, 0)) {
+         Log("TarnVmCfg_GetDictionary: could not load dictionary file %s.\n", path.s);
+         TakeMessage(errMsg, TARN_E_MESSAGE);
+         Dictionary_Free(result);
+         return TARN_E_MESSAGE;
+      }
+      Dictionary_Update(result, h.dict);
+   }
+   *dict = result;
+   return TARN_S_OK;
 }
