@@ -265,5 +265,6 @@ TarnRet TarnUtil_GetMsgChoiceText(TarnCtx *ctx, char **choiceName);
 /* The database, its schema and the memory map; contexts, values and callbacks. */
 #include "tarn/tarnDb.h"
 #include "tarn/tarnCtx.h"
+#include "tarn/tarnPipe.h"
 
 #endif
