@@ -775,11 +775,9 @@ Zir_SPLoadAccessRules(ITarnSecPolicy *iSp)
          free(kro);
       }
    }
-   if (Tarn_IsSet(sp->ctx, "/access/vmuser/vm") == TARN_S_OK) {
-      ret = ForEachElement(sp->ctx, "/access/vmuser/vm/#",
-                           [&](const std::string &e) { ZirSPAddVMFromTarn(sp, e); });
-   }
-   if (ret >= 0 && Tarn_IsSet(sp->ctx, "/access/vmuser/user") == TARN_S_OK) {
+   ret = ForEachElement(sp->ctx, "/access/vmuser/vm/#",
+                        [&](const std::string &e) { ZirSPAddVMFromTarn(sp, e); });
+   if (ret >= 0) {
       ret = ForEachElement(sp->ctx, "/access/vmuser/user/#",
                            [&](const std::string &e) { ZirSPCreateSessionFromTarn(sp, e); });
    }
