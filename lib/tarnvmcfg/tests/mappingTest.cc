@@ -248,3 +248,55 @@ TEST_F(MappingTest, FailedGroupLeavesEarlierKeysAndRestoresThePath)
 
 }
 }
+
+namespace vmcfgtest {
+namespace {
+
+/* Older configuration versions write the guest OS in the letters of the host's table. */
+TEST_F(VmCfgTest, GuestOSTakesTheHostTablesLettersForOlderVersions)
+{
+   const char *decl[] = { "host2", "host2/#", "host2/#/cfg", "host2/#/cfgLimits",
+                          "host2/#/cfgLimits/gosinfos", "host2/#/cfgLimits/gosinfos/#",
+                          "host2/#/cfgLimits/gosinfos/#/families",
+                          "host2/#/cfgLimits/gosinfos/#/families/#",
+                          "host2/#/cfgLimits/gosinfos/#/families/#/guests",
+                          "host2/#/cfgLimits/gosinfos/#/families/#/guests/#" };
+   for (const char *d : decl) {
+      ASSERT_GE(_TarndeclTuple(db_, "/", d, 1, TARN_TYPE_NONE, NULL), 0) << d;
+   }
+   ASSERT_GE(_TarndeclTuple(db_, "/host2/#/cfgLimits/gosinfos/#/families/#/guests/#/", "rawKey",
+                            1, TARN_TYPE_STR, NULL), 0);
+   _TarnDeclBlock b;
+   ASSERT_EQ(0, TarnSchema_InitDeclBlock(&b, db_, "/host2/#/cfg/", 1));
+   VmSchema_DeclCfg(&b);
+   ASSERT_GE(b.ret, 0);
+   ASSERT_EQ(0, Tarn_Set(ctx_, "/host2/#h/cfgLimits/gosinfos/#7/families/#f/guests/#g/rawKey",
+                         "winXPHome"));
+
+   Dictionary *dict = Dictionary_Create();
+   CfgInterface cfgIf;
+   InitCfgInterface(&cfgIf, dict);
+   ASSERT_EQ(0, Tarn_Set(ctx_, "/host2/#h/cfg/guestOS", "winxphome"));
+   ASSERT_EQ(0, Tarn_SetCurrentPath(ctx_, "/host2/#h/cfg/"));
+   Bool change = FALSE;
+   ASSERT_EQ(0, TarnVmCfgWriteGuestOS(ctx_, &cfgIf, &change));
+   char *v = Dict_GetString(dict, NULL, "guestOS");
+   EXPECT_STREQ("winxphome", v);   /* tree cfgVersion 0 counts as 8 */
+   free(v);
+
+   Dictionary_Free(dict);
+   dict = Dictionary_Create();
+   InitCfgInterface(&cfgIf, dict);
+   ASSERT_EQ(0, Tarn_SetInt(ctx_, "cfgVersion", 7));
+   ASSERT_EQ(0, TarnVmCfgWriteGuestOS(ctx_, &cfgIf, &change));
+   v = Dict_GetString(dict, NULL, "guestOS");
+   EXPECT_STREQ("winXPHome", v);
+   free(v);
+   Dictionary_Free(dict);
+   char cur[TARN_PATH_SIZE];
+   ASSERT_EQ(0, Tarn_GetCurrentPath(ctx_, cur));
+   EXPECT_STREQ("/host2/#h/cfg/", cur);
+}
+
+}
+}
