@@ -15,9 +15,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tarn/tarn.h"
@@ -615,6 +617,94 @@ TEST_F(ZirSPTest, ARemoteInstanceLoadsAnEmptyTree)
    Zir_SPPollUnregister(remote, &gPoll);
    Tarn_FreeCtx(plain2);
    Tarn_ReleaseDb(db2);
+}
+
+}  // namespace
+
+
+namespace {
+
+class ZirSPRemoteTest : public ZirSPTest {
+protected:
+   void SetUp() override
+   {
+      ZirSPTest::SetUp();
+      Zir_SPSetPolicyLoc(sp_, FALSE);
+      Zir_SPSetHostId(sp_, "/host2/#h/");
+      oldTimeout_ = gZirSPCmdTimeoutUs;
+   }
+   void TearDown() override
+   {
+      gZirSPCmdTimeoutUs = oldTimeout_;
+      ZirSPTest::TearDown();
+   }
+
+   /* The first command element, "" when there is none. */
+   static std::string FirstCommand(TarnCtx *ctx)
+   {
+      char rel[TARN_PATH_SIZE], abs[TARN_PATH_SIZE];
+      if (Tarn_GetNextSibling(ctx, "/access/vmuser/cmd/##", rel) != TARN_S_OK ||
+          Tarn_GetAbsPath(ctx, rel, abs) != TARN_S_OK) {
+         return "";
+      }
+      std::string e = abs;
+      return e.back() == '/' ? e : e + "/";
+   }
+
+   uint32_t oldTimeout_ = 0;
+};
+
+TEST_F(ZirSPRemoteTest, RequesterGetsTheExecutorsIdAndDropsThePassword)
+{
+   const char *secret = "pw-remote-Kd93-never-logged";
+   size_t logStart = ReadAll(Log_GetFileName()).size();
+   std::atomic<bool> stop{false};
+   std::string seenPasswd;
+   std::thread executor([&]() {
+      TarnCtx *ctx = nullptr;
+      if (Tarn_AllocCtx(db_, &ctx) != TARN_S_OK) {
+         return;
+      }
+      for (int i = 0; i < 1000 && !stop; i++) {
+         std::string e = FirstCommand(ctx);
+         char op[32] = "";
+         if (!e.empty() && Tarn_Get(ctx, (e + "op").c_str(), op, sizeof op) == TARN_S_OK &&
+             strcmp(op, "createSession") == 0) {
+            char pw[64] = "";
+            Tarn_Get(ctx, (e + "op/createSession/in/passwd").c_str(), pw, sizeof pw);
+            seenPasswd = pw;
+            Tarn_BeginTransaction(ctx);
+            Tarn_SetInt(ctx, (e + "op/createSession/out/id").c_str(), 5);
+            Tarn_Set(ctx, (e + "status").c_str(), "done");
+            Tarn_EndTransaction(ctx, TRUE);
+            break;
+         }
+         usleep(10000);
+      }
+      Tarn_FreeCtx(ctx);
+   });
+   EXPECT_EQ(5, Zir_SPCreateRemoteUserSession(sp_, "nobody", secret));
+   stop = true;
+   executor.join();
+   EXPECT_EQ(secret, seenPasswd);
+   std::string e = FirstCommand(plain_);
+   ASSERT_FALSE(e.empty());
+   EXPECT_NE(kOk, Tarn_IsSet(plain_, (e + "op/createSession/in/passwd").c_str()));
+   EXPECT_EQ(std::string::npos, ReadAll(Log_GetFileName()).find(secret, logStart));
+}
+
+TEST_F(ZirSPRemoteTest, UnansweredRequestsTimeOut)
+{
+   gZirSPCmdTimeoutUs = 1500000;
+   size_t logStart = ReadAll(Log_GetFileName()).size();
+   EXPECT_EQ(-1, Zir_SPCreateRemoteUserSession(sp_, "nobody", "pw"));
+   std::string log = ReadAll(Log_GetFileName()).substr(logStart);
+   EXPECT_NE(std::string::npos, log.find("SP: Cmd timed out: 1500000"));
+   EXPECT_NE(std::string::npos, log.find("SP: Create remote session failed"));
+   std::string e = FirstCommand(plain_);
+   ASSERT_FALSE(e.empty());
+   EXPECT_NE(kOk, Tarn_IsSet(plain_, (e + "op/createSession/in/passwd").c_str()));
+   EXPECT_TRUE(Zir_SPDestroyRemoteUserSession(sp_, 3));
 }
 
 }  // namespace
