@@ -7,6 +7,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <ctype.h>
+#include <strings.h>
+
+#include <set>
 #include <string>
 #include <vector>
 
@@ -215,6 +219,37 @@ FolderRows(int n, std::vector<std::string> *keys, TarnVmCfgRow *rows)
    }
 }
 
+/*
+ * The folder numbers below maxNum that have a presence entry.  Scanning the
+ * entries instead of counting up to maxNum keeps a huge maxNum in a file
+ * from stalling the load.
+ */
+typedef struct FolderScan {
+   int32_t maxNum;
+   std::set<int32_t> *numbers;
+} FolderScan;
+
+static void
+FolderNumberCb(const char *name, const char *, int, void *data)
+{
+   FolderScan *scan = (FolderScan *)data;
+   static const char prefix[] = "sharedFolder";
+   if (strncasecmp(name, prefix, sizeof prefix - 1) != 0) {
+      return;
+   }
+   const char *p = name + sizeof prefix - 1;
+   if (!isdigit((unsigned char)*p) || (*p == '0' && isdigit((unsigned char)p[1]))) {
+      return;
+   }
+   int64_t n = 0;
+   for (; isdigit((unsigned char)*p) && n <= INT32_MAX; p++) {
+      n = n * 10 + (*p - '0');
+   }
+   if (strcasecmp(p, ".present") == 0 && n < scan->maxNum) {
+      scan->numbers->insert((int32_t)n);
+   }
+}
+
 TarnRet
 TarnVmCfgReadSharedFolders(TarnCtx *ctx, CfgInterface *cfgIf)
 {
@@ -222,7 +257,13 @@ TarnVmCfgReadSharedFolders(TarnCtx *ctx, CfgInterface *cfgIf)
    TarnRet ret = guard.Result();
    if (ret >= 0) ret = Tarn_Unset(ctx, "sharedFolder");
    int32_t maxNum = cfgIf->GetLong(cfgIf->cfgCtx, 0, "sharedFolder.maxNum");
-   for (int32_t i = 0; ret >= 0 && i < maxNum; i++) {
+   std::set<int32_t> numbers;
+   FolderScan scan = { maxNum, &numbers };
+   cfgIf->Iterate(cfgIf->cfgCtx, FolderNumberCb, &scan, FALSE);
+   for (int32_t i : numbers) {
+      if (ret < 0) {
+         break;
+      }
       char k[64], elem[48];
       Str_Sprintf(k, sizeof k, "sharedFolder%d.present", i);
       if (!cfgIf->GetBool(cfgIf->cfgCtx, FALSE, k)) {

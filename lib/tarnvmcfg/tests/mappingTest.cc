@@ -219,6 +219,14 @@ TEST_F(MappingTest, UsbSoundSerialByHardwareVersion)
    EXPECT_EQ("-1", Get("/t/cfg/dev/#_audio/class/audio/emulation/es1371/hostdev"));
 }
 
+TEST_F(MappingTest, HugeSharedFolderCountDoesNotStallTheLoad)
+{
+   Read("sharedFolder.maxNum = \"2000000000\"\nsharedFolder5.present = \"TRUE\"\n"
+        "sharedFolder5.hostPath = \"/x\"\nsharedFolder05.present = \"TRUE\"\n");
+   EXPECT_EQ("/x", Get("/t/cfg/sharedFolder/#5/hostPath"));
+   EXPECT_FALSE(IsSet("/t/cfg/sharedFolder/#0"));
+}
+
 TEST_F(MappingTest, SweepRemovesGoneDevicesAndKeepsExtraNodes)
 {
    Read("ethernet0.present = \"TRUE\"\nethernet1.present = \"TRUE\"\n");
