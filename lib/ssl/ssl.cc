@@ -11,6 +11,7 @@
 
 #include <dlfcn.h>
 #include <errno.h>
+#include <signal.h>
 #include <poll.h>
 #include <string.h>
 #include <time.h>
@@ -263,6 +264,14 @@ SSL_Init(SSLLibFn getLibFn, const char *defaultLib, const char *name)
       clientCtx = SSLNewContext(TLS_client_methodFn());
       serverCtx = SSLNewContext(TLS_server_methodFn());
       SSL_CTX_set_num_ticketsFn(serverCtx, 0);
+      /*
+       * The SSL library writes to the socket itself, without MSG_NOSIGNAL:
+       * a vanished peer must give EPIPE, not end the process.
+       */
+      struct sigaction old;
+      if (sigaction(SIGPIPE, NULL, &old) == 0 && old.sa_handler == SIG_DFL) {
+         signal(SIGPIPE, SIG_IGN);
+      }
       SSLModuleInitialized = TRUE;
    }
 #ifdef QARSEN_WEB
