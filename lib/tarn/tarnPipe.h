@@ -127,8 +127,11 @@ TarnRet TarnPipe_BlockTimeoutGeneric(ITarnPipe *pipe, TarnPipeWait wait,
 
 typedef struct TarnPipeBuf TarnPipeBuf;
 
-/* Largest string a read buffer accepts; longer headers are -32. */
-#define TARN_PIPEBUF_MAX_STR (64u * 1024 * 1024)
+/*
+ * Largest message (and so string) either side handles: a longer length
+ * header, or that many bytes without an end-of-message mark, is -32.
+ */
+#define TARN_PIPEBUF_MAX_MSG (64u * 1024 * 1024)
 
 TarnPipeBuf *TarnPipeBuf_New(Bool isWrite, Bool isZipped);
 void TarnPipeBuf_Free(TarnPipeBuf *pb);
