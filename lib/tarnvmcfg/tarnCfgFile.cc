@@ -9,6 +9,9 @@
 #include <strings.h>
 #include <sys/stat.h>
 
+#include <string>
+#include <vector>
+
 #include "dict/dictionary.h"
 #include "file/file.h"
 #include "misc/panic.h"
@@ -438,6 +441,30 @@ TarnVmCfgReadHints(TarnCtx *ctx, CfgInterface *cfgIf)
    return it.ret;
 }
 
+static void
+TarnVmCfgCollectHintsCb(const char *name, const char *value, int index, void *data)
+{
+   (void)value;
+   (void)index;
+   if (strncasecmp(name, "hint.", 5) == 0) {
+      ((std::vector<std::string> *)data)->push_back(name);
+   }
+}
+
+/*
+ * Every hint entry back to enabled.  Matched without regard to case, as
+ * the load matches them, so that no hint the tree showed escapes a reset.
+ */
+static void
+TarnVmCfgResetHints(CfgInterface *cfgIf)
+{
+   std::vector<std::string> names;
+   cfgIf->Iterate(cfgIf->cfgCtx, TarnVmCfgCollectHintsCb, &names, FALSE);
+   for (const std::string &name : names) {
+      cfgIf->SetBool(cfgIf->cfgCtx, TRUE, name.c_str());
+   }
+}
+
 /* Ends with 1 once every element was seen; elements without an id are skipped. */
 static TarnRet
 TarnVmCfgWriteHints(TarnCtx *ctx, CfgInterface *cfgIf, Bool *change)
@@ -611,8 +638,7 @@ TarnVmCfgUpdateUserKind(TarnCtx *ctx, TarnVmCfgFileType fileType, const char *fi
       if (ret >= 0) ret = Tarn_GetBool(ctx, "../param/reset", &reset);
       if (ret >= 0) ret = TarnVmCfgWriteHints(ctx, &cfgIf, &change);
       if (ret >= 0 && reset) {
-         Bool on = TRUE;
-         Dictionary_SetAll(h.dict, "hint.", DICT_BOOL, &on);
+         TarnVmCfgResetHints(&cfgIf);
          change = TRUE;
       }
       break;
