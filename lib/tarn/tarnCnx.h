@@ -1,0 +1,178 @@
+/*
+ * Tarn connections, mounts and the sections they exchange.
+ *
+ * A connection joins the local database to a peer database over a pipe.
+ * A subscriber ("sub") mounts subtrees of the peer and sends its writes
+ * under them to the peer; a publisher ("pub") serves local subtrees and
+ * pushes their changes.  Everything the peer sends is untrusted: every
+ * reader below refuses what it cannot store safely and the connection is
+ * then dropped, never the process.
+ *
+ * The section codec (TarnWire_*) works on an ITarnPipe2 alone so that it
+ * can be exercised without a database.
+ */
+
+#ifndef TARN_CNX_H
+#define TARN_CNX_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "misc/basicTypes.h"
+#include "tarn/tarnPipe.h"
+
+typedef struct TarnDb TarnDb;
+typedef struct TarnCtx TarnCtx;
+
+typedef enum TarnCnxType {
+   TARN_CNX_SUB = 0,
+   TARN_CNX_PUB = 1,
+} TarnCnxType;
+
+/* Bit 0: a subscriber validates received schema instead of adding it. */
+typedef uint32_t TarnCnxFlags;
+#define TARN_CNX_FLAG_VALIDATE_SCHEMA 0x1
+
+typedef enum TarnCnxRpcFun {
+   TARN_CNX_RPC_NONE = 0,
+   TARN_CNX_RPC_COMMIT_UPDATES = 1,
+   TARN_CNX_RPC_REMOVE_CONNECTION = 2,
+   TARN_CNX_RPC_FLUSH_CONNECTION = 3,
+   TARN_CNX_RPC_COMMIT_UPDATES_ASYNC = 4,
+} TarnCnxRpcFun;
+
+/* Connections.  cnxPath receives the connection's node path (TARN_PATH_SIZE). */
+TarnRet Tarn_AddConnection(TarnDb *db, TarnCnxType type, ITarnPipe *pipe, ITarnPoll *poll,
+                           char *cnxPath);
+TarnRet Tarn_AddConnection_Secure(TarnDb *db, TarnCnxType type, ITarnPipe *pipe,
+                                  ITarnPoll *poll, const char *user, char *cnxPath);
+TarnRet Tarn_AddConnectionEx(TarnDb *db, TarnCnxType type, ITarnPipe *pipe, ITarnPoll *poll,
+                             const char *user, TarnCnxFlags flags, char *cnxPath);
+/* Path: 0 flushed, 1 no such publisher.  NULL: every connection. */
+TarnRet Tarn_FlushConnection(TarnDb *db, const char *cnxPath);
+/* 0 also when not found; NULL removes every connection. */
+TarnRet Tarn_RemoveConnection(TarnDb *db, const char *cnxPath);
+/* 0 found, 1 path not mounted (cnxPath set to ""). */
+TarnRet Tarn_GetPubConnection(TarnDb *db, const char *path, char *cnxPath);
+
+/* Mounts, requested through the connection's mount-state nodes. */
+TarnRet Tarn_Mount(TarnCtx *ctx, const char *cnxPath, const char *remotePath,
+                   const char *localPath, uint32_t timeoutMs);
+TarnRet Tarn_Unmount(TarnCtx *ctx, const char *cnxPath, const char *localPath, Bool doUnset);
+
+
+/* Section codec. */
+
+/* Mask bits of the sections a reader accepts. */
+#define TARN_SECT_PUBLISH   0x01
+#define TARN_SECT_SUBSCRIBE 0x02
+#define TARN_SECT_SCHEMA    0x04
+#define TARN_SECT_TUPLES    0x08
+#define TARN_SECT_STATUS    0x10
+#define TARN_SECT_END       0x20
+#define TARN_SECT_VERSION   0x80
+
+#define TARN_SECT_MASK_PUB  0xAE
+#define TARN_SECT_MASK_SUB  0x3C
+
+#define TARN_WIRE_VERSION_MAJOR 1u
+#define TARN_WIRE_VERSION_MINOR 3u
+
+/* TUPLES actions on the wire. */
+#define TARN_WIRE_ACTION_SET   1
+#define TARN_WIRE_ACTION_UNSET 2
+
+/* One TUPLES entry, path made absolute under the section path. */
+typedef struct TarnWireTuple {
+   int32_t action;
+   std::string path;
+   uint64_t seq;
+   std::string value;           /* empty for none */
+} TarnWireTuple;
+
+/* One SCHEMA entry, path absolute under the section's schema path. */
+typedef struct TarnWireSchema {
+   std::string path;
+   uint32_t flags;
+   int32_t type;
+   std::string defaultValue, baseRoot, subRoot, xrefPath;
+   std::vector<std::string> tags;
+} TarnWireSchema;
+
+/* One section as read. */
+typedef struct TarnWireSection {
+   uint32_t which;              /* its mask bit */
+   std::string arg;             /* argument token, "" for none */
+   int32_t status;              /* STATUS */
+   TarnPipeVersion version;     /* VERSION; an unparsable number is 0xFFFFFFFF */
+   Bool versionOk;
+   std::vector<std::string> paths;          /* SUBSCRIBE, END */
+   std::vector<TarnWireTuple> tuples;       /* TUPLES */
+   std::vector<TarnWireSchema> schema;      /* SCHEMA */
+} TarnWireSection;
+
+/*
+ * Reads one whole section accepted by mask.  -29 for a name outside the
+ * mask or a malformed token, -23 for an overlong token, -16 for an entry
+ * path that is absolute, holds "." or ".." keys or leaves its section.
+ * SCHEMA is never accepted by a publisher (its mask lacks the bit).
+ */
+TarnRet TarnWire_RecvSection(ITarnPipe2 *pipe, uint32_t mask, TarnWireSection *sect);
+
+/*
+ * As a connection reads: a publisher never accepts SCHEMA, STATUS or
+ * PUBLISH (-29), accepts TUPLES only under its served paths (-52) and
+ * expands the local-array indices of their entries with cnxId (-16 when a
+ * path would grow past the limit).
+ */
+typedef struct TarnWireRecvOpts {
+   Bool asPublisher;
+   const char *cnxId;
+   const std::vector<std::string> *servedPaths;
+} TarnWireRecvOpts;
+
+TarnRet TarnWire_RecvSectionEx(ITarnPipe2 *pipe, uint32_t mask, const TarnWireRecvOpts *opts,
+                               TarnWireSection *sect);
+
+/* Strict decimal int32 (optional '-') and unsigned numbers: no spaces, no sign for unsigned. */
+Bool TarnWire_ParseInt32(const char *s, int32_t *out);
+Bool TarnWire_ParseUint32(const char *s, uint32_t *out);
+/* Strict lower/upper-case hexadecimal 64-bit sequence number, 1-16 digits. */
+Bool TarnWire_ParseSeq(const char *s, uint64_t *out);
+
+/*
+ * Joins an entry's relative path to its section path: -16 when rel is
+ * absolute, empty, has an empty, "." or ".." key, or the result is too long.
+ */
+TarnRet TarnWire_JoinEntryPath(const char *sectPath, const char *rel, char *absPath);
+
+/*
+ * Publisher-side local-array indices ("##" positions): Expand inserts the
+ * connection id after each position (-16 when the path would exceed the
+ * limit); Contract removes it and is FALSE when a position does not start
+ * with this connection's id.
+ */
+TarnRet TarnWire_ExpandLocalIndices(const char *path, const char *cnxId, char *out);
+Bool TarnWire_ContractLocalIndices(const char *path, const char *cnxId, char *out);
+
+/* Writers; each ends with the section's closing break. */
+TarnRet TarnWire_SendVersion(ITarnPipe2 *pipe);
+TarnRet TarnWire_SendStatus(ITarnPipe2 *pipe, TarnRet code);
+TarnRet TarnWire_SendPublish(ITarnPipe2 *pipe);
+TarnRet TarnWire_SendPaths(ITarnPipe2 *pipe, const char *name,
+                           const std::vector<std::string> &paths);
+/* Entry paths must lie under sectPath. */
+TarnRet TarnWire_SendTuples(ITarnPipe2 *pipe, const char *sectPath,
+                            const std::vector<TarnWireTuple> &tuples);
+TarnRet TarnWire_SendSchema(ITarnPipe2 *pipe, const char *sectPath, const char *schemaPath,
+                            const std::vector<TarnWireSchema> &entries);
+
+/* An in-memory pipe pair (for tests and fuzzing): what one writes the other reads. */
+void TarnWire_AllocMemPipePair(ITarnPipe2 **a, ITarnPipe2 **b);
+/* Feeds raw tokens into a memory pipe's read side as one message. */
+void TarnWire_MemPipeFeed(ITarnPipe2 *pipe, const std::vector<std::string> &tokens);
+
+#endif

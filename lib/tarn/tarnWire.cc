@@ -1,0 +1,728 @@
+/*
+ * Section codec of the connection protocol: every section as written and
+ * as read.  Sections are strings ("tokens") of one pipe message; the token
+ * "\n" is the break.  Entry paths travel relative to their section and
+ * prefix-compressed against the previous entry of the same section.
+ *
+ * The peer is untrusted: numbers are parsed strictly, compressed prefixes
+ * may not reach past the previous string, entry paths may not be absolute,
+ * hold "." or ".." keys or leave their section, and actions outside the
+ * defined ones are refused.  Any refusal is returned for the connection
+ * layer to disconnect; nothing here asserts on peer input.
+ */
+
+#include <string.h>
+
+#include "tarn/tarn.h"
+#include "tarn/tarnCnx.h"
+#include "user/log.h"
+
+#define BREAK "\n"
+
+/* Reader buffer limits, in characters (terminator excluded). */
+enum {
+   LIM_NAME = 63,
+   LIM_ARG = 255,
+   LIM_SUB_PATH = 255,
+   LIM_END_PATH = 253,
+   LIM_START = 15,
+   LIM_NUM = 63,
+   LIM_STR = 255,
+   LIM_PREFIX = 9,
+};
+
+/* Schema entries carry few tags; a larger count is a malformed section. */
+#define MAX_SCHEMA_TAGS 4096
+
+
+Bool
+TarnWire_ParseUint32(const char *s, uint32_t *out)
+{
+   if (s == NULL || *s == '\0') {
+      return FALSE;
+   }
+   uint64_t v = 0;
+   for (const char *p = s; *p != '\0'; p++) {
+      if (*p < '0' || *p > '9') {
+         return FALSE;
+      }
+      v = v * 10 + (uint64_t)(*p - '0');
+      if (v > 0xFFFFFFFFull) {
+         return FALSE;
+      }
+   }
+   *out = (uint32_t)v;
+   return TRUE;
+}
+
+
+Bool
+TarnWire_ParseInt32(const char *s, int32_t *out)
+{
+   if (s == NULL) {
+      return FALSE;
+   }
+   Bool neg = *s == '-';
+   uint32_t mag;
+   if (!TarnWire_ParseUint32(neg ? s + 1 : s, &mag)) {
+      return FALSE;
+   }
+   if (neg ? mag > 0x80000000u : mag > 0x7FFFFFFFu) {
+      return FALSE;
+   }
+   *out = neg ? (int32_t)(0u - mag) : (int32_t)mag;
+   return TRUE;
+}
+
+
+Bool
+TarnWire_ParseSeq(const char *s, uint64_t *out)
+{
+   size_t n = s != NULL ? strlen(s) : 0;
+   if (n == 0 || n > 16) {
+      return FALSE;
+   }
+   uint64_t v = 0;
+   for (size_t i = 0; i < n; i++) {
+      char c = s[i];
+      int d;
+      if (c >= '0' && c <= '9') {
+         d = c - '0';
+      } else if (c >= 'a' && c <= 'f') {
+         d = c - 'a' + 10;
+      } else if (c >= 'A' && c <= 'F') {
+         d = c - 'A' + 10;
+      } else {
+         return FALSE;
+      }
+      v = v << 4 | (uint64_t)d;
+   }
+   *out = v;
+   return TRUE;
+}
+
+
+TarnRet
+TarnWire_JoinEntryPath(const char *sectPath, const char *rel, char *absPath)
+{
+   size_t sl = strlen(sectPath);
+   if (sl == 0 || sectPath[0] != '/' || rel[0] == '/') {
+      return TARN_E_INVALID_PATH;
+   }
+   /* Every key non-empty (a final slash ends the path), never "." or "..". */
+   const char *k = rel;
+   while (*k != '\0') {
+      const char *e = strchr(k, '/');
+      size_t kl = e != NULL ? (size_t)(e - k) : strlen(k);
+      if (kl == 0 || (kl == 1 && k[0] == '.') || (kl == 2 && k[0] == '.' && k[1] == '.')) {
+         return TARN_E_INVALID_PATH;
+      }
+      k += kl;
+      if (*k == '/') {
+         k++;
+      }
+   }
+   std::string joined(sectPath);
+   if (joined.back() != '/') {
+      joined += '/';
+   }
+   joined += rel;
+   if (joined.size() > TARN_PATH_MAX_LEN) {
+      return TARN_E_INVALID_PATH;
+   }
+   memcpy(absPath, joined.c_str(), joined.size() + 1);
+   return TARN_S_OK;
+}
+
+
+/* path equals base or lies below it (base ends with '/' or not). */
+static Bool
+RelToServed(const std::string &base, const std::string &path)
+{
+   std::string b = base;
+   if (b.empty()) {
+      return FALSE;
+   }
+   if (b.back() != '/') {
+      b += '/';
+   }
+   return path.compare(0, b.size(), b) == 0 || path + "/" == b;
+}
+
+
+/* Positions of "##" keys: the offset just after the two '#'. */
+static std::vector<size_t>
+LocalIndexPositions(const std::string &p)
+{
+   std::vector<size_t> pos;
+   for (size_t i = 0; i + 2 <= p.size(); i++) {
+      if ((i == 0 || p[i - 1] == '/') && p[i] == '#' && p[i + 1] == '#') {
+         pos.push_back(i + 2);
+      }
+   }
+   return pos;
+}
+
+
+TarnRet
+TarnWire_ExpandLocalIndices(const char *path, const char *cnxId, char *out)
+{
+   std::string p(path);
+   std::vector<size_t> pos = LocalIndexPositions(p);
+   for (size_t i = pos.size(); i-- > 0;) {
+      p.insert(pos[i], cnxId);
+   }
+   if (p.size() > TARN_PATH_MAX_LEN) {
+      return TARN_E_INVALID_PATH;
+   }
+   memcpy(out, p.c_str(), p.size() + 1);
+   return TARN_S_OK;
+}
+
+
+Bool
+TarnWire_ContractLocalIndices(const char *path, const char *cnxId, char *out)
+{
+   std::string p(path);
+   std::vector<size_t> pos = LocalIndexPositions(p);
+   size_t idl = strlen(cnxId);
+   for (size_t i = pos.size(); i-- > 0;) {
+      if (p.compare(pos[i], idl, cnxId) != 0) {
+         return FALSE;
+      }
+      p.erase(pos[i], idl);
+   }
+   if (p.size() > TARN_PATH_MAX_LEN) {
+      return FALSE;
+   }
+   memcpy(out, p.c_str(), p.size() + 1);
+   return TRUE;
+}
+
+
+namespace {
+
+/* Reads the tokens of one section; prev is the compression register. */
+struct Reader {
+   ITarnPipe2 *pipe;
+   std::string prev;
+
+   /* One token of at most lim characters. */
+   TarnRet Tok(size_t lim, std::string *out)
+   {
+      char buf[LIM_STR + 2];
+      ASSERT(lim <= LIM_STR);
+      TarnRet r = pipe->ReadStr(pipe, buf, lim + 1);
+      if (r < 0) {
+         return r;
+      }
+      out->assign(buf);
+      return TARN_S_OK;
+   }
+
+   /* A token of any length up to the message cap (values). */
+   TarnRet LongTok(std::string *out)
+   {
+      size_t size = 256;
+      for (;;) {
+         std::vector<char> buf(size);
+         TarnRet r = pipe->ReadStr(pipe, buf.data(), size);
+         if (r >= 0) {
+            out->assign(buf.data());
+            return TARN_S_OK;
+         }
+         if (r != TARN_E_BUFFER_TOO_SMALL || size >= TARN_PIPEBUF_MAX_MSG) {
+            return r;
+         }
+         size *= 2;
+      }
+   }
+
+   TarnRet Break()
+   {
+      std::string t;
+      TarnRet r = Tok(LIM_STR, &t);
+      if (r == TARN_E_BUFFER_TOO_SMALL) {
+         return TARN_E_PIPE_BAD_TOKEN;
+      }
+      return r < 0 ? r : t == BREAK ? TARN_S_OK : TARN_E_PIPE_BAD_TOKEN;
+   }
+
+   /* Skips tokens up to and including the next break. */
+   TarnRet SkipToBreak()
+   {
+      for (;;) {
+         std::string t;
+         TarnRet r = LongTok(&t);
+         if (r < 0) {
+            return r;
+         }
+         if (t == BREAK) {
+            return TARN_S_OK;
+         }
+      }
+   }
+
+   TarnRet Compressed(std::string *out)
+   {
+      std::string nt, rest;
+      TarnRet r = Tok(LIM_PREFIX, &nt);
+      if (r < 0) {
+         return r;
+      }
+      uint32_t n;
+      if (!TarnWire_ParseUint32(nt.c_str(), &n) || n > prev.size()) {
+         return TARN_E_PIPE_BAD_TOKEN;
+      }
+      if (n > LIM_STR) {
+         return TARN_E_BUFFER_TOO_SMALL;
+      }
+      if ((r = Tok(LIM_STR - n, &rest)) < 0) {
+         return r;
+      }
+      *out = prev.substr(0, n) + rest;
+      prev = *out;
+      return TARN_S_OK;
+   }
+
+   TarnRet Uint(size_t lim, uint32_t *v)
+   {
+      std::string t;
+      TarnRet r = Tok(lim, &t);
+      if (r < 0) {
+         return r;
+      }
+      return TarnWire_ParseUint32(t.c_str(), v) ? TARN_S_OK : TARN_E_PIPE_BAD_TOKEN;
+   }
+
+   TarnRet Int(size_t lim, int32_t *v)
+   {
+      std::string t;
+      TarnRet r = Tok(lim, &t);
+      if (r < 0) {
+         return r;
+      }
+      return TarnWire_ParseInt32(t.c_str(), v) ? TARN_S_OK : TARN_E_PIPE_BAD_TOKEN;
+   }
+
+   TarnRet Paths(size_t lim, std::vector<std::string> *paths)
+   {
+      for (;;) {
+         std::string t;
+         TarnRet r = Tok(lim, &t);
+         if (r < 0) {
+            return r;
+         }
+         if (t == BREAK) {
+            return TARN_S_OK;
+         }
+         if (t.empty() || t[0] != '/') {
+            return TARN_E_INVALID_PATH;
+         }
+         paths->push_back(t);
+         if ((r = SkipToBreak()) < 0) {
+            return r;
+         }
+      }
+   }
+
+   TarnRet Tuples(const std::string &sectPath, std::vector<TarnWireTuple> *out)
+   {
+      for (;;) {
+         std::string t;
+         TarnRet r = Tok(LIM_START, &t);
+         if (r < 0) {
+            return r;
+         }
+         if (t == BREAK) {
+            return TARN_S_OK;
+         }
+         TarnWireTuple e;
+         if (!TarnWire_ParseInt32(t.c_str(), &e.action) ||
+             (e.action != TARN_WIRE_ACTION_SET && e.action != TARN_WIRE_ACTION_UNSET)) {
+            return TARN_E_PIPE_BAD_TOKEN;
+         }
+         std::string rel, seq;
+         char abs[TARN_PATH_SIZE];
+         if ((r = Compressed(&rel)) < 0 || (r = Tok(LIM_NUM, &seq)) < 0) {
+            return r;
+         }
+         if (!TarnWire_ParseSeq(seq.c_str(), &e.seq)) {
+            return TARN_E_PIPE_BAD_TOKEN;
+         }
+         if ((r = LongTok(&e.value)) < 0 || (r = SkipToBreak()) < 0) {
+            return r;
+         }
+         if ((r = TarnWire_JoinEntryPath(sectPath.c_str(), rel.c_str(), abs)) < 0) {
+            return r;
+         }
+         e.path = abs;
+         out->push_back(std::move(e));
+      }
+   }
+
+   TarnRet Schema(const std::string &schemaPath, std::vector<TarnWireSchema> *out)
+   {
+      for (;;) {
+         std::string t;
+         TarnRet r = Tok(LIM_START, &t);
+         if (r < 0) {
+            return r;
+         }
+         if (t == BREAK) {
+            return TARN_S_OK;
+         }
+         TarnWireSchema e;
+         std::string rel;
+         uint32_t ntags;
+         if ((r = Compressed(&rel)) < 0 || (r = Uint(LIM_NUM, &e.flags)) < 0 ||
+             (r = Int(LIM_NUM, &e.type)) < 0 || (r = Tok(LIM_STR, &e.defaultValue)) < 0 ||
+             (r = Tok(LIM_STR, &e.baseRoot)) < 0 || (r = Tok(LIM_STR, &e.subRoot)) < 0 ||
+             (r = Tok(LIM_STR, &e.xrefPath)) < 0 || (r = Uint(LIM_NUM, &ntags)) < 0) {
+            return r;
+         }
+         if (ntags > MAX_SCHEMA_TAGS) {
+            return TARN_E_PIPE_BAD_TOKEN;
+         }
+         for (uint32_t i = 0; i < ntags; i++) {
+            std::string tag;
+            if ((r = Tok(LIM_STR, &tag)) < 0) {
+               return r;
+            }
+            if (tag == BREAK) {
+               return TARN_E_PIPE_BAD_TOKEN;
+            }
+            e.tags.push_back(tag);
+         }
+         if ((r = SkipToBreak()) < 0) {
+            return r;
+         }
+         char abs[TARN_PATH_SIZE];
+         if ((r = TarnWire_JoinEntryPath(schemaPath.c_str(), rel.c_str(), abs)) < 0) {
+            return r;
+         }
+         e.path = abs;
+         out->push_back(std::move(e));
+      }
+   }
+};
+
+
+struct SectName {
+   const char *name;
+   uint32_t bit;
+};
+
+const SectName kSections[] = {
+   { "PUBLISH", TARN_SECT_PUBLISH }, { "SUBSCRIBE", TARN_SECT_SUBSCRIBE },
+   { "SCHEMA", TARN_SECT_SCHEMA },   { "TUPLES", TARN_SECT_TUPLES },
+   { "STATUS", TARN_SECT_STATUS },   { "END", TARN_SECT_END },
+   { "VERSION", TARN_SECT_VERSION },
+};
+
+} // namespace
+
+
+static TarnRet
+RecvBody(Reader &rd, TarnWireSection *sect)
+{
+   TarnRet r;
+   switch (sect->which) {
+   case TARN_SECT_PUBLISH:
+      return rd.Break();
+   case TARN_SECT_STATUS:
+      if (!TarnWire_ParseInt32(sect->arg.c_str(), &sect->status)) {
+         return TARN_E_PIPE_BAD_TOKEN;
+      }
+      return rd.Break();
+   case TARN_SECT_VERSION: {
+      std::string ma, mi;
+      if ((r = rd.Tok(LIM_START, &ma)) < 0 || (r = rd.Tok(LIM_START, &mi)) < 0) {
+         return r;
+      }
+      sect->versionOk = TarnWire_ParseUint32(ma.c_str(), &sect->version.major);
+      if (!sect->versionOk) {
+         sect->version.major = 0xFFFFFFFFu;
+      }
+      if (!TarnWire_ParseUint32(mi.c_str(), &sect->version.minor)) {
+         sect->version.minor = 0xFFFFFFFFu;
+         sect->versionOk = FALSE;
+      }
+      if ((r = rd.Break()) < 0) {
+         return r;
+      }
+      return rd.Break();
+   }
+   case TARN_SECT_SUBSCRIBE:
+      return rd.Paths(LIM_SUB_PATH, &sect->paths);
+   case TARN_SECT_END:
+      return rd.Paths(LIM_END_PATH, &sect->paths);
+   case TARN_SECT_TUPLES:
+      if (sect->arg.empty() || sect->arg[0] != '/' || sect->arg.size() > TARN_PATH_MAX_LEN) {
+         return TARN_E_INVALID_PATH;
+      }
+      return rd.Tuples(sect->arg, &sect->tuples);
+   case TARN_SECT_SCHEMA: {
+      if (sect->arg.empty() || sect->arg[0] != '/' || sect->arg.size() > TARN_PATH_MAX_LEN) {
+         return TARN_E_INVALID_PATH;
+      }
+      char schemaPath[TARN_PATH_SIZE];
+      if (TarnUtil_GetSchemaPath(sect->arg.c_str(), schemaPath) != TARN_S_OK) {
+         return TARN_E_INVALID_PATH;
+      }
+      return rd.Schema(schemaPath, &sect->schema);
+   }
+   default:
+      return TARN_E_PIPE_BAD_TOKEN;
+   }
+}
+
+
+/* The publisher serves path when it lies at or under one of its served paths. */
+static Bool
+Serves(const std::vector<std::string> *served, const std::string &path)
+{
+   if (served == NULL) {
+      return FALSE;
+   }
+   for (const std::string &s : *served) {
+      if (RelToServed(s, path)) {
+         return TRUE;
+      }
+   }
+   return FALSE;
+}
+
+
+TarnRet
+TarnWire_RecvSectionEx(ITarnPipe2 *pipe, uint32_t mask, const TarnWireRecvOpts *opts,
+                       TarnWireSection *sect)
+{
+   if (opts != NULL && opts->asPublisher) {
+      /* Only a subscriber takes schema, status or publish from its peer. */
+      mask &= ~(uint32_t)(TARN_SECT_SCHEMA | TARN_SECT_STATUS | TARN_SECT_PUBLISH);
+   }
+   TarnRet r = TarnWire_RecvSection(pipe, mask, sect);
+   if (r < 0 || opts == NULL || !opts->asPublisher || sect->which != TARN_SECT_TUPLES) {
+      return r;
+   }
+   if (!Serves(opts->servedPaths, sect->arg)) {
+      Log("TarnCnxRecvSection failed: TUPLES (%d) %s\n", TARN_E_SUB, Tarn_GetErrorText(TARN_E_SUB));
+      return TARN_E_SUB;
+   }
+   for (TarnWireTuple &t : sect->tuples) {
+      char out[TARN_PATH_SIZE];
+      if ((r = TarnWire_ExpandLocalIndices(t.path.c_str(), opts->cnxId != NULL ? opts->cnxId : "",
+                                           out)) < 0) {
+         Log("TarnCnxRecvSection failed: TUPLES (%d) %s\n", r, Tarn_GetErrorText(r));
+         return r;
+      }
+      t.path = out;
+   }
+   return TARN_S_OK;
+}
+
+
+TarnRet
+TarnWire_RecvSection(ITarnPipe2 *pipe, uint32_t mask, TarnWireSection *sect)
+{
+   Reader rd{ pipe, std::string() };
+   std::string name;
+   *sect = TarnWireSection();
+   TarnRet r = rd.Tok(LIM_NAME, &name);
+   if (r >= 0) {
+      r = TARN_E_PIPE_BAD_TOKEN;
+      for (const SectName &s : kSections) {
+         if (name == s.name) {
+            sect->which = s.bit;
+            r = (mask & s.bit) != 0 ? TARN_S_OK : TARN_E_PIPE_BAD_TOKEN;
+         }
+      }
+   }
+   if (r >= 0) {
+      std::string arg;
+      r = rd.Tok(LIM_ARG, &arg);
+      if (r >= 0 && arg != BREAK) {
+         sect->arg = arg;
+         r = rd.SkipToBreak();
+      }
+   }
+   if (r >= 0) {
+      r = RecvBody(rd, sect);
+   }
+   if (r < 0) {
+      Log("TarnCnxRecvSection failed: %s (%d) %s\n", name.c_str(), r, Tarn_GetErrorText(r));
+   }
+   return r;
+}
+
+
+/* Writing. */
+
+namespace {
+
+struct Writer {
+   ITarnPipe2 *pipe;
+   std::string prev;
+   TarnRet ret = TARN_S_OK;
+
+   void Tok(const char *s)
+   {
+      if (ret >= 0) {
+         TarnRet r = pipe->WriteStr(pipe, s);
+         if (r < 0) {
+            ret = r;
+         }
+      }
+   }
+   void Tok(const std::string &s) { Tok(s.c_str()); }
+   void Num(long long v) { Tok(std::to_string(v)); }
+
+   void Compressed(const std::string &s)
+   {
+      size_t n = 0;
+      while (n < prev.size() && n < s.size() && prev[n] == s[n]) {
+         n++;
+      }
+      Num((long long)n);
+      Tok(s.substr(n));
+      prev = s;
+   }
+};
+
+/* The entry path relative to base; -16 when it does not lie under it. */
+TarnRet
+RelTo(const std::string &base, const std::string &path, std::string *rel)
+{
+   std::string b = base;
+   if (b.empty() || b.back() != '/') {
+      b += '/';
+   }
+   if (path.compare(0, b.size(), b) == 0) {
+      *rel = path.substr(b.size());
+      return TARN_S_OK;
+   }
+   if (path + "/" == b || path == base) {
+      rel->clear();
+      return TARN_S_OK;
+   }
+   return TARN_E_INVALID_PATH;
+}
+
+} // namespace
+
+
+TarnRet
+TarnWire_SendVersion(ITarnPipe2 *pipe)
+{
+   Writer w{ pipe, std::string() };
+   w.Tok("VERSION");
+   w.Tok(BREAK);
+   w.Num(TARN_WIRE_VERSION_MAJOR);
+   w.Num(TARN_WIRE_VERSION_MINOR);
+   w.Tok(BREAK);
+   w.Tok(BREAK);
+   return w.ret;
+}
+
+
+TarnRet
+TarnWire_SendStatus(ITarnPipe2 *pipe, TarnRet code)
+{
+   Writer w{ pipe, std::string() };
+   w.Tok("STATUS");
+   w.Num(code);
+   w.Tok(BREAK);
+   w.Tok(BREAK);
+   return w.ret;
+}
+
+
+TarnRet
+TarnWire_SendPublish(ITarnPipe2 *pipe)
+{
+   Writer w{ pipe, std::string() };
+   w.Tok("PUBLISH");
+   w.Tok(BREAK);
+   w.Tok(BREAK);
+   return w.ret;
+}
+
+
+TarnRet
+TarnWire_SendPaths(ITarnPipe2 *pipe, const char *name, const std::vector<std::string> &paths)
+{
+   Writer w{ pipe, std::string() };
+   w.Tok(name);
+   w.Tok(BREAK);
+   for (const std::string &p : paths) {
+      w.Tok(p);
+      w.Tok(BREAK);
+   }
+   w.Tok(BREAK);
+   return w.ret;
+}
+
+
+TarnRet
+TarnWire_SendTuples(ITarnPipe2 *pipe, const char *sectPath, const std::vector<TarnWireTuple> &tuples)
+{
+   std::vector<std::string> rels(tuples.size());
+   for (size_t i = 0; i < tuples.size(); i++) {
+      TarnRet r = RelTo(sectPath, tuples[i].path, &rels[i]);
+      if (r < 0) {
+         return r;
+      }
+   }
+   Writer w{ pipe, std::string() };
+   w.Tok("TUPLES");
+   w.Tok(sectPath);
+   w.Tok(BREAK);
+   for (size_t i = 0; i < tuples.size(); i++) {
+      char seq[TARN_SEQ_TEXT_SIZE];
+      TarnUnparseSeq(seq, tuples[i].seq);
+      w.Num(tuples[i].action);
+      w.Compressed(rels[i]);
+      w.Tok(seq);
+      w.Tok(tuples[i].value);
+      w.Tok(BREAK);
+   }
+   w.Tok(BREAK);
+   return w.ret;
+}
+
+
+TarnRet
+TarnWire_SendSchema(ITarnPipe2 *pipe, const char *sectPath, const char *schemaPath,
+                    const std::vector<TarnWireSchema> &entries)
+{
+   std::vector<std::string> rels(entries.size());
+   for (size_t i = 0; i < entries.size(); i++) {
+      TarnRet r = RelTo(schemaPath, entries[i].path, &rels[i]);
+      if (r < 0) {
+         return r;
+      }
+   }
+   Writer w{ pipe, std::string() };
+   w.Tok("SCHEMA");
+   w.Tok(sectPath);
+   w.Tok(BREAK);
+   for (size_t i = 0; i < entries.size(); i++) {
+      const TarnWireSchema &e = entries[i];
+      w.Tok("0");
+      w.Compressed(rels[i]);
+      w.Num(e.flags);
+      w.Num(e.type);
+      w.Tok(e.defaultValue);
+      w.Tok(e.baseRoot);
+      w.Tok(e.subRoot);
+      w.Tok(e.xrefPath);
+      w.Num((long long)e.tags.size());
+      for (const std::string &t : e.tags) {
+         w.Tok(t);
+      }
+      w.Tok(BREAK);
+   }
+   w.Tok(BREAK);
+   return w.ret;
+}

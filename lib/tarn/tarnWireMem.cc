@@ -1,0 +1,229 @@
+/*
+ * An in-memory ITarnPipe2 pair: what one end flushes becomes a whole
+ * message readable at the other.  It never blocks: a wait for a message
+ * that is not there times out at once, and a wait on an end whose peer is
+ * gone reports the broken pipe.  Used to drive the section codec and
+ * connections without sockets.
+ */
+
+#include <string.h>
+
+#include <deque>
+
+#include "tarn/tarn.h"
+#include "tarn/tarnCnx.h"
+
+namespace {
+
+typedef std::deque<std::string> Message;
+
+struct Shared;
+
+struct MemEnd {
+   ITarnPipe2 ops;              /* first: the pipe is its table */
+   Shared *shared;              /* freed by the last end */
+   int side;
+   int refCount;
+   Message pending;             /* being written */
+   Bool unflushed;
+};
+
+struct Shared {
+   std::deque<Message> inbox[2];   /* inbox[s]: messages readable at side s */
+   Bool alive[2] = { TRUE, TRUE };
+};
+
+MemEnd *
+End(ITarnPipe2 *p)
+{
+   return reinterpret_cast<MemEnd *>(p);
+}
+
+Bool
+PeerGone(MemEnd *e)
+{
+   return !e->shared->alive[1 - e->side];
+}
+
+void
+AddRef(ITarnPipe2 *p)
+{
+   End(p)->refCount++;
+}
+
+void
+Release(ITarnPipe2 *p)
+{
+   MemEnd *e = End(p);
+   if (--e->refCount <= 0) {
+      Shared *sh = e->shared;
+      sh->alive[e->side] = FALSE;
+      delete e;
+      if (!sh->alive[0] && !sh->alive[1]) {
+         delete sh;
+      }
+   }
+}
+
+TarnRet
+WriteStr(ITarnPipe2 *p, const char *s)
+{
+   MemEnd *e = End(p);
+   if (PeerGone(e)) {
+      return TARN_E_PIPE_BROKEN;
+   }
+   e->pending.push_back(s != NULL ? s : "");
+   e->unflushed = TRUE;
+   return TARN_S_OK;
+}
+
+TarnRet
+ReadStr(ITarnPipe2 *p, char *buf, size_t size)
+{
+   MemEnd *e = End(p);
+   std::deque<Message> &in = e->shared->inbox[e->side];
+   if (in.empty()) {
+      return PeerGone(e) ? TARN_E_PIPE_BROKEN : TARN_E_PIPE_WOULD_BLOCK;
+   }
+   const std::string &s = in.front().front();
+   if (s.size() + 1 > size) {
+      return TARN_E_BUFFER_TOO_SMALL;
+   }
+   memcpy(buf, s.c_str(), s.size() + 1);
+   in.front().pop_front();
+   if (!in.front().empty()) {
+      return 0;
+   }
+   in.pop_front();
+   return in.empty() ? 1 : 0;
+}
+
+TarnRet
+AllocReadStr(ITarnPipe2 *p, MemPool *mp, char **str)
+{
+   MemEnd *e = End(p);
+   std::deque<Message> &in = e->shared->inbox[e->side];
+   if (in.empty()) {
+      return TARN_E_PIPE_WOULD_BLOCK;
+   }
+   std::string s = in.front().front();
+   *str = NULL;
+   if (!s.empty()) {
+      *str = (char *)mp->Malloc(mp, s.size() + 1);
+      if (*str == NULL) {
+         return TARN_E_NO_MEMORY;
+      }
+      memcpy(*str, s.c_str(), s.size() + 1);
+   }
+   in.front().pop_front();
+   if (!in.front().empty()) {
+      return 0;
+   }
+   in.pop_front();
+   return in.empty() ? 1 : 0;
+}
+
+TarnRet
+FlushWait(ITarnPipe2 *p, uint32_t)
+{
+   MemEnd *e = End(p);
+   if (PeerGone(e)) {
+      return TARN_E_PIPE_BROKEN;
+   }
+   if (!e->pending.empty()) {
+      e->shared->inbox[1 - e->side].push_back(std::move(e->pending));
+      e->pending.clear();
+   }
+   e->unflushed = FALSE;
+   return TARN_S_OK;
+}
+
+TarnRet
+WaitRecv(ITarnPipe2 *p, uint32_t)
+{
+   MemEnd *e = End(p);
+   if (!e->shared->inbox[e->side].empty()) {
+      return TARN_S_OK;
+   }
+   return PeerGone(e) ? TARN_E_PIPE_BROKEN : TARN_E_TIMEOUT;
+}
+
+TarnRet
+RegisterWriteReady(ITarnPipe2 *p, TarnPipeCbFn cb, void *)
+{
+   if (cb == NULL) {
+      return TARN_E_INVALID_ARG;
+   }
+   return FlushWait(p, 0);
+}
+
+TarnRet
+RegisterReadReady(ITarnPipe2 *p, TarnPipeCbFn cb, void *)
+{
+   if (cb == NULL) {
+      return TARN_E_INVALID_ARG;
+   }
+   MemEnd *e = End(p);
+   return e->shared->inbox[e->side].empty() ? 1 : 0;
+}
+
+TarnRet
+ProcessEvent(ITarnPipe2 *p, int which)
+{
+   MemEnd *e = End(p);
+   if (PeerGone(e)) {
+      return TARN_E_PIPE_BROKEN;
+   }
+   return which == 0 || !e->shared->inbox[e->side].empty() ? 0 : 1;
+}
+
+TarnRet
+FinishWrite(ITarnPipe2 *p, uint32_t)
+{
+   return PeerGone(End(p)) ? TARN_E_PIPE_BROKEN : TARN_S_OK;
+}
+
+uint32_t
+GetState(ITarnPipe2 *p)
+{
+   MemEnd *e = End(p);
+   uint32_t st = TARN_PIPE_WRITE_READY;
+   if (!e->shared->inbox[e->side].empty()) {
+      st |= TARN_PIPE_READ_READY;
+   } else if (PeerGone(e)) {
+      st |= TARN_PIPE_BROKEN;
+   }
+   if (e->unflushed) {
+      st |= TARN_PIPE2_UNFLUSHED;
+   }
+   return st;
+}
+
+const ITarnPipe2 kOps = {
+   AddRef,       Release,      WriteStr,          ReadStr,
+   AllocReadStr, FlushWait,    WaitRecv,          RegisterWriteReady,
+   RegisterReadReady, ProcessEvent, FinishWrite, GetState,
+};
+
+} // namespace
+
+
+void
+TarnWire_AllocMemPipePair(ITarnPipe2 **a, ITarnPipe2 **b)
+{
+   Shared *sh = new Shared();
+   MemEnd *ea = new MemEnd{ kOps, sh, 0, 1, Message(), FALSE };
+   MemEnd *eb = new MemEnd{ kOps, sh, 1, 1, Message(), FALSE };
+   *a = &ea->ops;
+   *b = &eb->ops;
+}
+
+
+void
+TarnWire_MemPipeFeed(ITarnPipe2 *pipe, const std::vector<std::string> &tokens)
+{
+   MemEnd *e = End(pipe);
+   if (!tokens.empty()) {
+      e->shared->inbox[e->side].push_back(Message(tokens.begin(), tokens.end()));
+   }
+}
