@@ -135,6 +135,21 @@ TarnWire_JoinEntryPath(const char *sectPath, const char *rel, char *absPath)
 }
 
 
+/*
+ * An absolute path of the peer: starts with '/', every key non-empty and
+ * neither "." nor "..", within the path limit.
+ */
+static Bool
+CleanAbsPath(const std::string &p)
+{
+   if (p.empty() || p[0] != '/' || p.size() > TARN_PATH_MAX_LEN) {
+      return FALSE;
+   }
+   char tmp[TARN_PATH_SIZE];
+   return p.size() == 1 || TarnWire_JoinEntryPath("/", p.c_str() + 1, tmp) == TARN_S_OK;
+}
+
+
 /* path equals base or lies below it (base ends with '/' or not). */
 static Bool
 RelToServed(const std::string &base, const std::string &path)
@@ -316,7 +331,7 @@ struct Reader {
          if (t == BREAK) {
             return TARN_S_OK;
          }
-         if (t.empty() || t[0] != '/') {
+         if (!CleanAbsPath(t)) {
             return TARN_E_INVALID_PATH;
          }
          paths->push_back(t);
@@ -458,12 +473,12 @@ RecvBody(Reader &rd, TarnWireSection *sect)
    case TARN_SECT_END:
       return rd.Paths(LIM_END_PATH, &sect->paths);
    case TARN_SECT_TUPLES:
-      if (sect->arg.empty() || sect->arg[0] != '/' || sect->arg.size() > TARN_PATH_MAX_LEN) {
+      if (!CleanAbsPath(sect->arg)) {
          return TARN_E_INVALID_PATH;
       }
       return rd.Tuples(sect->arg, &sect->tuples);
    case TARN_SECT_SCHEMA: {
-      if (sect->arg.empty() || sect->arg[0] != '/' || sect->arg.size() > TARN_PATH_MAX_LEN) {
+      if (!CleanAbsPath(sect->arg)) {
          return TARN_E_INVALID_PATH;
       }
       char schemaPath[TARN_PATH_SIZE];
