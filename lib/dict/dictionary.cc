@@ -481,6 +481,16 @@ StoreValue(Entry *e, const void *pvalue, DictionaryType t)
       if (TypeHasString(e->type)) {
          nv.stringValue = tmp.value.stringValue;
       }
+   } else if (t != e->type) {
+      /*
+       * A typed value of another type: read it as the caller's type (reading
+       * it as the entry's would misread the memory) and retype the entry.
+       */
+      CopyIn(&nv, pvalue, t);
+      FreeValue(e);
+      e->type = t;
+      e->value = nv;
+      return TRUE;
    } else {
       CopyIn(&nv, pvalue, e->type);
    }

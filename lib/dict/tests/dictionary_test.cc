@@ -210,6 +210,42 @@ TEST_F(DictTest, TypedAccessAndConversion)
    EXPECT_TRUE(err);
 }
 
+// A typed entry set with another type keeps the value as given, read with the
+// caller's type, and is written back in that type's words.
+TEST_F(DictTest, SetWithAnotherTypeRetypesTheEntry)
+{
+   ASSERT_TRUE(Dictionary_LoadFromString(dict_, "s = text\nn = 5\nb = yes\nd = 1.5\n", 0, FALSE));
+   auto str = [this](const char *name) {
+      char *v = Dict_GetString(dict_, NULL, "%s", name);
+      std::string r = v != NULL ? v : "<null>";
+      free(v);
+      return r;
+   };
+   EXPECT_EQ(str("s"), "text");
+   EXPECT_EQ(Dict_GetLong(dict_, 0, "n"), 5);
+   EXPECT_TRUE(Dict_GetBool(dict_, FALSE, "b"));
+   EXPECT_DOUBLE_EQ(Dict_GetDouble(dict_, 0, "d"), 1.5);
+
+   Dict_SetLong(dict_, 70000, "s");
+   Dict_SetString(dict_, "seven", "n");
+   Dict_SetLong(dict_, 300, "b");
+   Dict_SetBool(dict_, TRUE, "d");
+   EXPECT_EQ(Dict_GetLong(dict_, 0, "s"), 70000);
+   EXPECT_EQ(str("n"), "seven");
+   EXPECT_EQ(Dict_GetLong(dict_, 0, "b"), 300);
+   EXPECT_TRUE(Dict_GetBool(dict_, FALSE, "d"));
+
+   std::string path = dir_ + "/retyped.cfg";
+   ASSERT_TRUE(Dictionary_Write(dict_, path.c_str()));
+   Dictionary *back = Dictionary_Create();
+   ASSERT_TRUE(Dictionary_Load(back, path.c_str(), 0));
+   EXPECT_STREQ(Dict_GetAny(back, NULL, "s"), "70000");
+   EXPECT_STREQ(Dict_GetAny(back, NULL, "n"), "seven");
+   EXPECT_STREQ(Dict_GetAny(back, NULL, "b"), "300");
+   EXPECT_STREQ(Dict_GetAny(back, NULL, "d"), "TRUE");
+   Dictionary_Free(back);
+}
+
 TEST_F(DictTest, LoadErrors)
 {
    std::string path = Path("cfg");
