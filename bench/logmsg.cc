@@ -29,7 +29,7 @@ void BM_WriteBaseline(benchmark::State &state)
    char line[128];
    int i = 0;
    for (auto _ : state) {
-      int n = snprintf(line, sizeof line, "Dec 15 03:45:08: VMX: device %d state changed\n", i++);
+      int n = snprintf(line, sizeof line, "Dec 15 03:45:08: VM: device %d state changed\n", i++);
       benchmark::DoNotOptimize(write(fd, line, (size_t)n));
       if ((i & 0xFFFF) == 0) {
          benchmark::DoNotOptimize(ftruncate(fd, 0));
@@ -42,7 +42,7 @@ void BM_Log(benchmark::State &state)
 {
    int i = 0;
    for (auto _ : state) {
-      Log("VMX: device %d state changed\n", i++);
+      Log("VM: device %d state changed\n", i++);
    }
 }
 

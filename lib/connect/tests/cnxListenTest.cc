@@ -347,11 +347,11 @@ TEST(CnxUnix, LinksLocksAndSockets)
    Cnx_SetRunDir((dir / "run").c_str());
    ASSERT_EQ(0, mkdir((dir / "run").c_str(), 0755));
    ASSERT_EQ(0, mkdir((dir / "target").c_str(), 0755));
-   char *l2 = QsnAuthdHashCfg("vmx");
+   char *l2 = QsnAuthdHashCfg("vmproc");
    ASSERT_EQ(0, symlink((dir / "target").c_str(), l2));
    free(l2);
-   EXPECT_EQ(-1, CnxUnix_StartConnectToVMSocket("vmx", "missing-fd"));
-   EXPECT_EQ(-2, CnxUnix_StartConnectToVMSocket("vmx", std::string(120, 's').c_str()));
+   EXPECT_EQ(-1, CnxUnix_StartConnectToVMSocket("vmproc", "missing-fd"));
+   EXPECT_EQ(-2, CnxUnix_StartConnectToVMSocket("vmproc", std::string(120, 's').c_str()));
    EXPECT_EQ(-1, CnxUnix_StartConnectToVMSocket("not-registered", "x"));
 
    int ls = socket(AF_UNIX, SOCK_STREAM, 0);
@@ -361,12 +361,12 @@ TEST(CnxUnix, LinksLocksAndSockets)
    snprintf(a.sun_path, sizeof a.sun_path, "%s/live-fd", (dir / "target").c_str());
    ASSERT_EQ(0, bind(ls, (struct sockaddr *)&a, sizeof a));
    ASSERT_EQ(0, listen(ls, 1));
-   int s = CnxUnix_StartConnectToVMSocket("vmx", "live-fd");
+   int s = CnxUnix_StartConnectToVMSocket("vmproc", "live-fd");
    ASSERT_GE(s, 0);
    EXPECT_TRUE(fcntl(s, F_GETFL) & O_NONBLOCK);
    close(s);
    /* A peer that never sends its pid makes the reading connect fail. */
-   EXPECT_EQ(-2, CnxUnix_ConnectToVMSocket("vmx", "live-fd", 1));
+   EXPECT_EQ(-2, CnxUnix_ConnectToVMSocket("vmproc", "live-fd", 1));
    close(ls);
 
    int f1, f2;

@@ -239,7 +239,7 @@ TEST_F(VmCfgTest, UpdateOfMissingFile)
 TEST_F(VmCfgTest, EncryptedFileWithoutKey)
 {
    const char text[] = "config.version = \"8\"\n"
-                       "encryption.keySafe = \"vmware:key/list/()\"\n"
+                       "encryption.keySafe = \"qarsen:key/list/()\"\n"
                        "encryption.data = \"AAAA\"\n";
    std::string p = File("e.ryx", text);
    EXPECT_EQ(TARN_E_KEY_NEEDED, Load(p));
