@@ -26,15 +26,15 @@ struct ChildSpec {
  * until the parent goes.  Exits 0 when the loss was expected (a farewell,
  * or its own decision), 10 when it was not, and carried on either way.
  */
-int RunChild(int fd, const ChildSpec &spec)
+int RunChild(int fd, const ChildSpec &peerSpec)
 {
-   StartIPC(spec.myName, 6, 0x20000);
+   StartIPC(peerSpec.myName, 6, 0x20000);
    IPCTest_RegisterHandlers();
    IPCThread *parent = DeclarePeer(fd, "parent", 1, 0x10000, TRUE);
    LossLog loss;
    IPC_SetDisconnectHandler(parent, RecordLoss, &loss);
-   if (spec.setup) {
-      spec.setup(parent);
+   if (peerSpec.setup) {
+      peerSpec.setup(parent);
    }
    RunUntil([&] { return loss.count > 0; }, 20000);
    int rc = loss.count == 0 ? 3 : (loss.lastUnexpected ? 10 : 0);
@@ -44,9 +44,9 @@ int RunChild(int fd, const ChildSpec &spec)
 
 class IpcPeers : public ::testing::Test {
 protected:
-   void Start(const char *myName, const ChildSpec &spec)
+   void Start(const char *myName, const ChildSpec &peerSpec)
    {
-      pid = ForkPeer([spec](int fd) { return RunChild(fd, spec); }, &fd);
+      pid = ForkPeer([peerSpec](int fd) { return RunChild(fd, peerSpec); }, &fd);
       ASSERT_GT(pid, 0);
       StartIPC(myName, 1, 0x10000);
       child = DeclarePeer(fd, "child", 6, 0x20000, TRUE);
@@ -198,11 +198,11 @@ int32_t OldQueryInterface(const char *ifName, int32_t major, int32_t minor, int3
 
 TEST_F(IpcPeers, OlderPeerIsSpokenToThroughTheMaps)
 {
-   ChildSpec spec;
-   spec.setup = [](IPCThread *) {
+   ChildSpec peerSpec;
+   peerSpec.setup = [](IPCThread *) {
       RYXfer_ReRegisterReturnHandler(2, 0, RYXFER_RETURN_HANDLER(OldQueryInterface));
    };
-   Start("RYX", spec);
+   Start("RYX", peerSpec);
    ASSERT_TRUE(IPC_CheckInitial(child));
    int32_t major = 0, minor = 0;
    ASSERT_TRUE(IPC_VersionNegotiateThread(child, "tiller-temp", &major, &minor));
@@ -238,11 +238,11 @@ int32_t AskBack(int32_t, int32_t *)
 
 TEST_F(IpcPeers, SafeCallIsHandledInsideTheCallersWait)
 {
-   ChildSpec spec;
-   spec.setup = [](IPCThread *) {
+   ChildSpec peerSpec;
+   peerSpec.setup = [](IPCThread *) {
       RYXfer_ReRegisterReturnHandler(177, 6, RYXFER_RETURN_HANDLER(AskBack));
    };
-   Start("RYX", spec);
+   Start("RYX", peerSpec);
    int32_t major, minor;
    ASSERT_TRUE(IPC_VersionNegotiateThread(child, "tiller-temp", &major, &minor));
    int32_t r = 0;
@@ -259,11 +259,11 @@ int32_t Slow(int32_t v, int32_t *)
 
 TEST_F(IpcPeers, CallTimeoutDisconnectsAndKeepsOutputs)
 {
-   ChildSpec spec;
-   spec.setup = [](IPCThread *) {
+   ChildSpec peerSpec;
+   peerSpec.setup = [](IPCThread *) {
       RYXfer_ReRegisterReturnHandler(177, 6, RYXFER_RETURN_HANDLER(Slow));
    };
-   Start("RYX", spec);
+   Start("RYX", peerSpec);
    int32_t major, minor;
    ASSERT_TRUE(IPC_VersionNegotiateThread(child, "tiller-temp", &major, &minor));
    IPC_SetThreadTimeout(child, 200000);
@@ -281,14 +281,14 @@ TEST_F(IpcPeers, CallTimeoutDisconnectsAndKeepsOutputs)
 
 TEST_F(IpcPeers, SendWaitsForNegotiationByThePeer)
 {
-   ChildSpec spec;
-   spec.setup = [](IPCThread *parent) {
+   ChildSpec peerSpec;
+   peerSpec.setup = [](IPCThread *parent) {
       /* Here the child is the asking side; the parent's send waits meanwhile. */
       usleep(100 * 1000);
       int32_t major, minor;
       IPC_VersionNegotiateThread(parent, "tiller-temp", &major, &minor);
    };
-   Start("RYX", spec);
+   Start("RYX", peerSpec);
    int32_t r = 0;
    RYXfer_SendMsg(177, child, 31, &r);
    EXPECT_EQ(31, r);
@@ -327,9 +327,9 @@ TEST_F(IpcPeers, UnsafeCallsFlowDownInPriorityOnly)
    };
    for (const Case &c : cases) {
       SCOPED_TRACE(std::string(c.parent) + " -> " + c.child);
-      ChildSpec spec;
-      spec.myName = c.child;
-      Start(c.parent, spec);
+      ChildSpec peerSpec;
+      peerSpec.myName = c.child;
+      Start(c.parent, peerSpec);
       int32_t major, minor;
       ASSERT_TRUE(IPC_VersionNegotiateThread(child, "tiller-temp", &major, &minor));
       int32_t r = 0;

@@ -107,11 +107,11 @@ void HammerCounter(Shared *sh)
 
 __attribute__((constructor)) void HelperMode()
 {
-   const char *spec = getenv("SYNC_TEST_HELPER");
-   if (spec == NULL) {
+   const char *helperArg = getenv("SYNC_TEST_HELPER");
+   if (helperArg == NULL) {
       return;
    }
-   std::string s(spec);
+   std::string s(helperArg);
    size_t colon = s.find(':');
    std::string mode = s.substr(0, colon);
    /* Map something first so the record lands at another address than in the parent. */
