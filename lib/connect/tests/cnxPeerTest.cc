@@ -577,31 +577,56 @@ TEST_F(CnxPipe, LocalDaemonOnASocketPair)
    EXPECT_STREQ(CNX_DEFAULT_AUTHD_PATH, path);
 }
 
+/* Frees what it holds when a failed assertion leaves the test early. */
+struct HeldConnection {
+   VMConnectParams p = NULL;
+   VMConnection c = NULL;
+   void NewConnection()
+   {
+      if (c != NULL) {
+         Cnx_FreeConnection(c);
+      }
+      c = Cnx_NewConnection();
+   }
+   void NewParams(VMConnectParams np)
+   {
+      if (p != NULL) {
+         Cnx_FreeConnectParams(p);
+      }
+      p = np;
+   }
+   ~HeldConnection()
+   {
+      if (c != NULL) {
+         Cnx_FreeConnection(c);
+      }
+      if (p != NULL) {
+         Cnx_FreeConnectParams(p);
+      }
+   }
+};
+
 TEST_F(CnxPipe, StartProcessWaitingAndAsync)
 {
    Opts({});
-   VMConnectParams p = CnxUtil_NewAuthParams(NULL, 0, "alice", "secret", "/vm/s.ryx", NULL);
-   VMConnection c = Cnx_NewConnection();
-   EXPECT_TRUE(Cnx_StartProcess(p, TRUE, c));
-   Cnx_FreeConnection(c);
+   HeldConnection h;
+   h.NewParams(CnxUtil_NewAuthParams(NULL, 0, "alice", "secret", "/vm/s.ryx", NULL));
+   h.NewConnection();
+   EXPECT_TRUE(Cnx_StartProcess(h.p, TRUE, h.c));
 
-   c = Cnx_NewConnection();
-   ASSERT_TRUE(Cnx_StartProcess(p, FALSE, c));
-   int fd = Cnx_GetWaitFD(c, FALSE);
+   h.NewConnection();
+   ASSERT_TRUE(Cnx_StartProcess(h.p, FALSE, h.c));
+   int fd = Cnx_GetWaitFD(h.c, FALSE);
    struct pollfd pfd = { fd, POLLIN, 0 };
    ASSERT_EQ(1, poll(&pfd, 1, 5000));
-   EXPECT_TRUE(Cnx_IsReadReady(c));
-   EXPECT_TRUE(Cnx_CompleteAsyncOperation(c, NULL));
-   Cnx_FreeConnection(c);
-   Cnx_FreeConnectParams(p);
+   EXPECT_TRUE(Cnx_IsReadReady(h.c));
+   EXPECT_TRUE(Cnx_CompleteAsyncOperation(h.c, NULL));
 
    Opts({ "--reply", "START=553 missing" });
-   p = CnxUtil_NewAuthParams(NULL, 0, "alice", "secret", "/vm/s.ryx", NULL);
-   c = Cnx_NewConnection();
-   EXPECT_FALSE(Cnx_StartProcess(p, TRUE, c));
-   EXPECT_EQ(CNX_ERR_NO_SUCH_VM, Cnx_GetLastError(c, NULL));
-   Cnx_FreeConnection(c);
-   Cnx_FreeConnectParams(p);
+   h.NewParams(CnxUtil_NewAuthParams(NULL, 0, "alice", "secret", "/vm/s.ryx", NULL));
+   h.NewConnection();
+   EXPECT_FALSE(Cnx_StartProcess(h.p, TRUE, h.c));
+   EXPECT_EQ(CNX_ERR_NO_SUCH_VM, Cnx_GetLastError(h.c, NULL));
 }
 
 }  // namespace
