@@ -168,7 +168,7 @@ PipeBufAppend(TarnPipeBuf *pb, const uint8_t *bytes, size_t n, Bool flush)
          if (zr != Z_OK && zr != Z_STREAM_END &&
              !(zr == Z_BUF_ERROR && zs->avail_in == 0)) {
             zs->avail_in = 0;
-            return TARN_E_PIPE_READ_FAILED;
+            return TARN_E_PIPE_WRITE_FAILED;   /* every zlib failure is -31 */
          }
       }
       pb->usedSize += before - zs->avail_out;
@@ -176,7 +176,7 @@ PipeBufAppend(TarnPipeBuf *pb, const uint8_t *bytes, size_t n, Bool flush)
          /* A finished stream takes no more input: the rest is garbage. */
          Bool rest = zs->avail_in != 0;
          zs->avail_in = 0;
-         return rest ? TARN_E_PIPE_READ_FAILED : 0;
+         return rest ? TARN_E_PIPE_WRITE_FAILED : 0;
       }
       if (zs->avail_in == 0 && zs->avail_out != 0) {
          return 0;

@@ -185,6 +185,17 @@ TEST(TarnPipeBuf, MalformedFramingIsReadFailure)
    }
 }
 
+TEST(TarnPipeBuf, CorruptCompressedStreamIsZlibFailure)
+{
+   std::string bytes = Encode({ { "abc", "def" } }, TRUE);
+   std::string bad = bytes;
+   bad[0] ^= 0x5a;
+   std::vector<Msg> got;
+   EXPECT_EQ(TARN_E_PIPE_WRITE_FAILED, Decode(bad, 3, &got, TRUE));
+   // Plain bytes given to a compressed reader are no stream either.
+   EXPECT_EQ(TARN_E_PIPE_WRITE_FAILED, Decode(Encode({ { "abc" } }), 3, &got, TRUE));
+}
+
 TEST(TarnPipeBuf, UpperCaseDigitsParse)
 {
    std::string big(31, 'y');
