@@ -8,8 +8,15 @@
 
 #include "tarn/tarn.h"
 #include "tarn/tests/pipeBufFuzzBody.h"
+#include "user/log.h"
 
 namespace {
+
+/* The reader warns about every malformed header; the cases here are meant. */
+struct QuietWarnings {
+   QuietWarnings() { Log_SetQuietWarnings(TRUE); }
+   ~QuietWarnings() { Log_SetQuietWarnings(FALSE); }
+};
 
 typedef std::vector<std::string> Msg;
 
@@ -158,6 +165,7 @@ TEST(TarnPipeBuf, RoundTripsInRandomChunks)
 
 TEST(TarnPipeBuf, MalformedFramingIsReadFailure)
 {
+   QuietWarnings quiet;
    struct Case {
       const char *name;
       std::string bytes;
@@ -219,6 +227,7 @@ TEST(TarnPipeBuf, EndlessMessageIsCapped)
 
 TEST(TarnPipeBuf, SeededMutations)
 {
+   QuietWarnings quiet;
    std::string base = Encode({ { "VERSION", "1", "0" }, { "STATUS", "0" }, { "" }, { "x", "yz" } });
    std::mt19937 rng(12345);
    for (int i = 0; i < 3000; i++) {

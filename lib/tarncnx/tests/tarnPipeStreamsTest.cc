@@ -15,6 +15,7 @@
 
 #include "tarncnx/tarncnx.h"
 #include "tarnpoll/tarnpoll.h"
+#include "user/log.h"
 
 namespace {
 
@@ -157,6 +158,7 @@ TEST(TarnPipeStreams, PeerCloseBreaksThePipe)
 
 TEST(TarnPipeStreams, BadFramingBreaksThePipe)
 {
+   Log_SetQuietWarnings(TRUE);
    int fds[2];
    SocketPair(fds);
    ITarnPipe *p = NewPipe(fds[0]);
@@ -169,6 +171,7 @@ TEST(TarnPipeStreams, BadFramingBreaksThePipe)
    EXPECT_EQ(TARN_E_PIPE_BROKEN, p->ProcessIO(p));
    p->Release(p);
    close(fds[1]);
+   Log_SetQuietWarnings(FALSE);
 }
 
 int readyCalls;
