@@ -9,6 +9,7 @@
 #include <errno.h>
 #include <execinfo.h>
 #include <inttypes.h>
+#include <pthread.h>
 #include <pwd.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -505,12 +506,28 @@ Bool Util_Init(void)
    return TRUE;
 }
 
+/*
+ * Recursive locks ask for the caller's id on every lock and unlock, so the
+ * kernel's answer is kept per thread.  A fork child's thread has a new id:
+ * the child handler, which runs in that thread, forgets the kept one.
+ */
+static thread_local pid_t tKnownTid;
+static pthread_once_t gTidOnce = PTHREAD_ONCE_INIT;
+
+static void ForgetTid(void) { tKnownTid = 0; }
+static void WatchForks(void) { pthread_atfork(NULL, NULL, ForgetTid); }
+
 pid_t Util_GetCurrentThreadId(void)
 {
+   if (tKnownTid != 0) {
+      return tKnownTid;
+   }
    static volatile Bool useGettid = TRUE;
    if (useGettid) {
+      pthread_once(&gTidOnce, WatchForks);
       long tid = syscall(SYS_gettid);
       if (tid != -1) {
+         tKnownTid = (pid_t)tid;
          return (pid_t)tid;
       }
       ASSERT(errno == ENOSYS);

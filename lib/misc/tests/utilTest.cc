@@ -10,11 +10,14 @@
 #include <string.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <random>
 #include <string>
+#include <thread>
 
 #include "misc/commonState.h"
 #include "misc/util.h"
@@ -210,6 +213,37 @@ TEST(UtilMisc, PrimesThrottleData2Buffer)
    char big[16];
    EXPECT_TRUE(Util_Data2Buffer(big, sizeof big, bytes, 3));
    EXPECT_STREQ(" AB 01 FF", big);
+}
+
+// The id is kept per thread; other threads and a fork child get their own.
+TEST(UtilProcess, ThreadIdPerThreadAndAfterFork)
+{
+   pid_t mine = Util_GetCurrentThreadId();
+   EXPECT_EQ((pid_t)syscall(SYS_gettid), mine);
+   EXPECT_EQ(mine, Util_GetCurrentThreadId());
+   pid_t other = 0;
+   std::thread t([&other] { other = Util_GetCurrentThreadId(); });
+   t.join();
+   EXPECT_NE(0, other);
+   EXPECT_NE(mine, other);
+
+   int fds[2];
+   ASSERT_EQ(0, pipe(fds));
+   pid_t child = fork();
+   ASSERT_NE(-1, child);
+   if (child == 0) {
+      pid_t ids[2] = { Util_GetCurrentThreadId(), (pid_t)syscall(SYS_gettid) };
+      _exit(write(fds[1], ids, sizeof ids) == (ssize_t)sizeof ids ? 0 : 1);
+   }
+   close(fds[1]);
+   pid_t ids[2] = { 0, 0 };
+   EXPECT_EQ((ssize_t)sizeof ids, read(fds[0], ids, sizeof ids));
+   close(fds[0]);
+   int status = 0;
+   ASSERT_EQ(child, waitpid(child, &status, 0));
+   EXPECT_EQ(child, ids[1]);
+   EXPECT_EQ(ids[1], ids[0]);
+   EXPECT_EQ(mine, Util_GetCurrentThreadId());
 }
 
 TEST(UtilProcess, ThreadIdNameAndCommonState)
