@@ -266,5 +266,6 @@ TarnRet TarnUtil_GetMsgChoiceText(TarnCtx *ctx, char **choiceName);
 #include "tarn/tarnDb.h"
 #include "tarn/tarnCtx.h"
 #include "tarn/tarnPipe.h"
+#include "tarn/tarnCnx.h"
 
 #endif

@@ -58,6 +58,22 @@ TarnRet Tarn_RemoveConnection(TarnDb *db, const char *cnxPath);
 /* 0 found, 1 path not mounted (cnxPath set to ""). */
 TarnRet Tarn_GetPubConnection(TarnDb *db, const char *path, char *cnxPath);
 
+/*
+ * For pipes that already speak ITarnPipe2 (the in-memory pair): the set-up
+ * of Tarn_AddConnectionEx without the adapter.
+ */
+TarnRet TarnCnx_AddOnPipe2(TarnDb *db, TarnCnxType type, ITarnPipe2 *pipe, ITarnPoll *poll,
+                           const char *user, TarnCnxFlags flags, char *cnxPath);
+/*
+ * In the connection's home: mounts remotePath of the peer at localPath
+ * (-8 when it overlaps a mount of the database, -14 without a pipe, or the
+ * error the publisher reports).
+ */
+TarnRet TarnCnx_Subscribe(TarnDb *db, const char *cnxPath, const char *remotePath,
+                          const char *localPath);
+/* Reads and handles what the peer sent; a failure disconnects. */
+TarnRet TarnCnx_Drain(TarnDb *db, const char *cnxPath);
+
 /* Mounts, requested through the connection's mount-state nodes. */
 TarnRet Tarn_Mount(TarnCtx *ctx, const char *cnxPath, const char *remotePath,
                    const char *localPath, uint32_t timeoutMs);
@@ -174,5 +190,7 @@ TarnRet TarnWire_SendSchema(ITarnPipe2 *pipe, const char *sectPath, const char *
 void TarnWire_AllocMemPipePair(ITarnPipe2 **a, ITarnPipe2 **b);
 /* Feeds raw tokens into a memory pipe's read side as one message. */
 void TarnWire_MemPipeFeed(ITarnPipe2 *pipe, const std::vector<std::string> &tokens);
+/* WaitRecv on this end runs pump(data) once when nothing is readable. */
+void TarnWire_MemPipeSetPump(ITarnPipe2 *pipe, void (*pump)(void *), void *data);
 
 #endif

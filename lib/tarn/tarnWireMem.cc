@@ -25,6 +25,8 @@ struct MemEnd {
    int side;
    int refCount;
    Message pending;             /* being written */
+   void (*pump)(void *);        /* runs the peer while waiting */
+   void *pumpData;
    Bool unflushed;
 };
 
@@ -142,8 +144,14 @@ TarnRet
 WaitRecv(ITarnPipe2 *p, uint32_t)
 {
    MemEnd *e = End(p);
-   if (!e->shared->inbox[e->side].empty()) {
-      return TARN_S_OK;
+   for (int i = 0; i < 2; i++) {
+      if (!e->shared->inbox[e->side].empty()) {
+         return TARN_S_OK;
+      }
+      if (e->pump == NULL || i == 1 || PeerGone(e)) {
+         break;
+      }
+      e->pump(e->pumpData);
    }
    return PeerGone(e) ? TARN_E_PIPE_BROKEN : TARN_E_TIMEOUT;
 }
@@ -212,8 +220,8 @@ void
 TarnWire_AllocMemPipePair(ITarnPipe2 **a, ITarnPipe2 **b)
 {
    Shared *sh = new Shared();
-   MemEnd *ea = new MemEnd{ kOps, sh, 0, 1, Message(), FALSE };
-   MemEnd *eb = new MemEnd{ kOps, sh, 1, 1, Message(), FALSE };
+   MemEnd *ea = new MemEnd{ kOps, sh, 0, 1, Message(), NULL, NULL, FALSE };
+   MemEnd *eb = new MemEnd{ kOps, sh, 1, 1, Message(), NULL, NULL, FALSE };
    *a = &ea->ops;
    *b = &eb->ops;
 }
@@ -226,4 +234,12 @@ TarnWire_MemPipeFeed(ITarnPipe2 *pipe, const std::vector<std::string> &tokens)
    if (!tokens.empty()) {
       e->shared->inbox[e->side].push_back(Message(tokens.begin(), tokens.end()));
    }
+}
+
+
+void
+TarnWire_MemPipeSetPump(ITarnPipe2 *pipe, void (*pump)(void *), void *data)
+{
+   End(pipe)->pump = pump;
+   End(pipe)->pumpData = data;
 }

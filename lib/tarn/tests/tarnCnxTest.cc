@@ -1,0 +1,135 @@
+/*
+ * Connection tests: a subscriber and a publisher database joined by an
+ * in-memory pipe pair, the publisher run whenever the subscriber waits.
+ */
+
+#include <gtest/gtest.h>
+
+#include "tarn/tarn.h"
+#include "tarn/tarnCnx.h"
+#include "tarn/tests/tarnCtxFixture.h"
+
+namespace {
+
+struct CnxFixture : ::testing::Test {
+   TarnDb *pubDb = nullptr, *subDb = nullptr;
+   TarnCtx *pubCtx = nullptr, *subCtx = nullptr;
+   ITarnPipe2 *subEnd = nullptr, *pubEnd = nullptr;
+   char pubPath[TARN_PATH_SIZE] = "", subPath[TARN_PATH_SIZE] = "";
+
+   static void Pump(void *data)
+   {
+      CnxFixture *f = (CnxFixture *)data;
+      (void)TarnCnx_Drain(f->pubDb, f->pubPath);
+   }
+
+   void SetUp() override
+   {
+      Log_SetQuietWarnings(TRUE);
+      ASSERT_EQ(Tarn_AllocDb(&pubDb), 0);
+      ASSERT_EQ(Tarn_AllocDb(&subDb), 0);
+      tarnctxtest::DeclareSchema(pubDb);
+      ASSERT_EQ(Tarn_AllocCtx(pubDb, &pubCtx), 0);
+      ASSERT_EQ(Tarn_AllocCtx(subDb, &subCtx), 0);
+      TarnWire_AllocMemPipePair(&subEnd, &pubEnd);
+      TarnWire_MemPipeSetPump(subEnd, Pump, this);
+      ASSERT_EQ(TarnCnx_AddOnPipe2(pubDb, TARN_CNX_PUB, pubEnd, NULL, NULL, 0, pubPath), 0);
+   }
+   void Connect() { ASSERT_EQ(TarnCnx_AddOnPipe2(subDb, TARN_CNX_SUB, subEnd, NULL, NULL, 0, subPath), 0); }
+   void TearDown() override
+   {
+      (void)Tarn_RemoveConnection(subDb, NULL);
+      (void)Tarn_RemoveConnection(pubDb, NULL);
+      if (subEnd) subEnd->Release(subEnd);
+      if (pubEnd) pubEnd->Release(pubEnd);
+      Tarn_FreeCtx(pubCtx);
+      Tarn_FreeCtx(subCtx);
+      Tarn_ReleaseDb(pubDb);
+      Tarn_ReleaseDb(subDb);
+      Log_SetQuietWarnings(FALSE);
+   }
+   std::string Get(TarnCtx *ctx, const char *path)
+   {
+      char buf[256];
+      return Tarn_Get(ctx, path, buf, sizeof buf) >= 0 ? buf : "<none>";
+   }
+};
+
+TEST_F(CnxFixture, ConnectMountAndFollowChanges)
+{
+   Connect();
+   EXPECT_STREQ(pubPath, "/db/connection/#1/");
+   EXPECT_STREQ(subPath, "/db/connection/#1/");
+   ASSERT_EQ(Tarn_Set(pubCtx, "/a/s/", "hello"), 0);
+   ASSERT_EQ(TarnCnx_Subscribe(subDb, subPath, "/a/", "/a/"), 0);
+   EXPECT_EQ(Get(subCtx, "/a/s/"), "hello");
+   char found[TARN_PATH_SIZE];
+   EXPECT_EQ(Tarn_GetPubConnection(subDb, "/a/s/", found), 0);
+   EXPECT_STREQ(found, subPath);
+   EXPECT_EQ(Tarn_GetPubConnection(subDb, "/arr/", found), 1);
+
+   /* A later change on the publisher reaches the subscriber. */
+   ASSERT_EQ(Tarn_Set(pubCtx, "/a/s/", "again"), 0);
+   (void)TarnCnx_Drain(pubDb, pubPath);
+   (void)TarnCnx_Drain(subDb, subPath);
+   EXPECT_EQ(Get(subCtx, "/a/s/"), "again");
+
+   /* Overlapping mounts are refused. */
+   EXPECT_EQ(TarnCnx_Subscribe(subDb, subPath, "/a/", "/a/s/"), TARN_E_ALREADY_SUBSCRIBED);
+   /* A path without schema on the publisher is answered with its error. */
+   EXPECT_EQ(TarnCnx_Subscribe(subDb, subPath, "/nope/", "/nope/"), TARN_E_NOT_FOUND);
+
+   /* Removing the connection clears the local copy. */
+   EXPECT_EQ(Tarn_RemoveConnection(subDb, subPath), 0);
+   EXPECT_EQ(Tarn_IsSet(subCtx, "/a/s/"), TARN_S_FALSE);
+   EXPECT_EQ(Tarn_RemoveConnection(subDb, "/db/connection/#9/"), 0);
+}
+
+TEST_F(CnxFixture, VersionMismatchAnsweredAndDisconnected)
+{
+   /* A raw peer offering 1.2: the publisher answers VERSION 1 3 and STATUS -28. */
+   TarnWire_MemPipeFeed(pubEnd, { "VERSION", "\n", "1", "2", "\n", "\n" });
+   EXPECT_LT(TarnCnx_Drain(pubDb, pubPath), 0);
+   TarnWireSection s;
+   ASSERT_EQ(TarnWire_RecvSection(subEnd, 0xFF, &s), 0);
+   EXPECT_EQ(s.which, (uint32_t)TARN_SECT_VERSION);
+   EXPECT_EQ(s.version.minor, 3u);
+   ASSERT_EQ(TarnWire_RecvSection(subEnd, 0xFF, &s), 0);
+   EXPECT_EQ(s.status, TARN_E_PIPE_BAD_VERSION);
+   /* The publisher's node is gone with it. */
+   EXPECT_EQ(Tarn_IsSet(pubCtx, "/db/connection/#1/type/"), 1);
+}
+
+TEST_F(CnxFixture, MalformedSectionsDisconnectOnly)
+{
+   std::vector<std::vector<std::string>> bad = {
+      { "SCHEMA", "/a/", "\n", "\n" },
+      { "TUPLES", "/a/", "\n", "1", "0", "../db/x", "1", "v", "\n", "\n" },
+      { "TUPLES", "/arr/", "\n", "\n" },
+      { "TUPLES", "/a/", "\n", "7", "0", "s", "1", "v", "\n", "\n" },
+      { "BOGUS", "\n", "\n" },
+   };
+   for (auto &toks : bad) {
+      TearDown();
+      SetUp();
+      Connect();
+      ASSERT_EQ(TarnCnx_Subscribe(subDb, subPath, "/a/", "/a/"), 0);
+      TarnWire_MemPipeFeed(pubEnd, toks);
+      EXPECT_LT(TarnCnx_Drain(pubDb, pubPath), 0) << toks[0];
+      EXPECT_NE(Get(pubCtx, "/a/s/"), "v");
+   }
+}
+
+TEST_F(CnxFixture, PeerGoneGivesLastError)
+{
+   Connect();
+   pubEnd->Release(pubEnd);
+   pubEnd = nullptr;
+   (void)Tarn_RemoveConnection(pubDb, NULL);
+   EXPECT_EQ(TarnCnx_Subscribe(subDb, subPath, "/a/", "/a/"), TARN_E_PIPE_BROKEN);
+   int32_t last = 0;
+   EXPECT_EQ(Tarn_GetInt(subCtx, (std::string(subPath) + "lastError/").c_str(), &last), 0);
+   EXPECT_LT(last, 0);
+}
+
+} // namespace
