@@ -21,6 +21,8 @@
 #include "tarn/tarn.h"
 #include "tarn/tarnCnx.h"
 #include "tarn/tarnInt.h"
+#include "tarn/tarnCtxInt.h"
+#include "tarn/rbtpfp.h"
 #include "user/log.h"
 
 #define CNX_TIMEOUT_MS 180000u
@@ -134,6 +136,74 @@ Disconnect(Cnx *c, TarnRet err)
       (void)Tarn_Unset(c->ctx, c->path.c_str());
    }
 }
+
+/*
+ * Subscriber: commits what the publisher sent as coming from this
+ * connection, so it is checked against the schema and never sent back.
+ */
+TarnRet
+ApplyFromPeer(Cnx *c, const std::vector<TarnWireTuple> &tuples)
+{
+   MemPool *mp = &c->db->mp;
+   TarnUpdate *first = NULL, **tail = &first;
+   for (int pass = 0; pass < 2; pass++) {
+      for (const TarnWireTuple &t : tuples) {
+         if ((pass == 0) != (t.action == TARN_WIRE_ACTION_UNSET)) {
+            continue;
+         }
+         TarnUpdate *u = TarnAllocUpdate(mp, t.action, t.path.c_str(),
+                                         t.action == TARN_WIRE_ACTION_SET ? t.value.c_str() : NULL,
+                                         0, 0, NULL);
+         if (u == NULL) {
+            TarnFreeUpdateList(mp, first);
+            return TARN_E_NO_MEMORY;
+         }
+         *tail = u;
+         tail = &u->next;
+      }
+   }
+   for (TarnUpdate *u = first; u != NULL; u = u->next) {
+      u->nextH = u->next != NULL ? MEMPOOL_P2H(mp, u->next) : 0;
+   }
+   Bool local = FALSE;
+   TarnRet r = first == NULL ? TARN_S_OK
+                             : TarnDbCommitUpdates(c->db, first, NULL, (struct TarnCnx *)c, FALSE, &local);
+   TarnFreeUpdateList(mp, first);
+   return r;
+}
+
+
+void
+SubsInsert(Cnx *c, const std::string &local)
+{
+   TarnDbLockGuard lock(c->db);
+   Rbtree subs;
+   TarnInitTree(&subs, &c->db->mp, c->db->_db->subsH, NULL);
+   (void)RBTPFP_Insert(&subs, local.c_str(), (uint32_t)c->handle);
+}
+
+
+/* Drops the local copy of a mounted subtree. */
+void
+ClearLocal(Cnx *c, const std::string &local)
+{
+   TarnDbLockGuard lock(c->db);
+   TarnDbRemoveSubtree(c->db, local.c_str());
+}
+
+
+void
+SubsRemove(Cnx *c, const std::string &local)
+{
+   TarnDbLockGuard lock(c->db);
+   Rbtree subs;
+   TarnInitTree(&subs, &c->db->mp, c->db->_db->subsH, NULL);
+   RbtPFPNode *n = RBTPFP_Find(&subs, local.c_str());
+   if (n != NULL && n->val == (uint32_t)c->handle && strcmp(RBTPFP_GetKey(&subs, n), local.c_str()) == 0) {
+      RBTPFP_Remove(&subs, n);
+   }
+}
+
 
 /* Applies a list of tuples through the connection's context. */
 TarnRet
@@ -329,7 +399,7 @@ HandleSection(Cnx *c, uint32_t mask, TarnWireSection *s)
                return TARN_E_INVALID_PATH;
             }
          }
-         r = Apply(c, s->tuples);
+         r = ApplyFromPeer(c, s->tuples);
          if (r < 0 && r != TARN_E_PERMISSION) {
             Log("TarnCnxRecvTuples failed: (%d) %s\n", r, Tarn_GetErrorText(r));
             return r;
@@ -485,7 +555,8 @@ FreeCnx(Cnx *c)
       }
       if (c->type == TARN_CNX_SUB) {
          for (const std::string &p : c->localPaths) {
-            (void)Tarn_Unset(c->ctx, p.c_str());
+            SubsRemove(c, p);
+            ClearLocal(c, p);
          }
       }
       (void)Tarn_Unset(c->ctx, c->path.c_str());
@@ -722,12 +793,10 @@ TarnCnx_Subscribe(TarnDb *db, const char *cnxPath, const char *remotePath, const
          }
       }
    }
-   {
-      Priv priv(c->ctx);
-      (void)Tarn_Unset(c->ctx, localPath);
-   }
    c->localPaths.push_back(local);
    c->remotePaths.push_back(remote);
+   SubsInsert(c, local);
+   ClearLocal(c, local);
    TarnRet r = TarnWire_SendPaths(c->pipe, "SUBSCRIBE", { remote });
    if (r >= 0) {
       r = c->pipe->FlushWait(c->pipe, CNX_TIMEOUT_MS);
@@ -746,6 +815,7 @@ TarnCnx_Subscribe(TarnDb *db, const char *cnxPath, const char *remotePath, const
    }
    c->draining = FALSE;
    if (r < 0) {
+      SubsRemove(c, local);
       c->localPaths.pop_back();
       c->remotePaths.pop_back();
       if (r == TARN_E_TIMEOUT || (c->pipe != NULL && (c->pipe->GetState(c->pipe) & TARN_PIPE_BROKEN))) {
@@ -766,4 +836,68 @@ TarnCnx_Drain(TarnDb *db, const char *cnxPath)
       return TARN_S_FALSE;
    }
    return c->pipe == NULL ? TARN_E_PIPE_BROKEN : Drain(c);
+}
+
+
+TarnRet
+TarnCnxCommitRemote(TarnDb *db, uint32_t handle, TarnUpdate *first, Bool async)
+{
+   Cnx *c = ByHandle((int)handle);
+   if (c == NULL || c->db != db || c->type != TARN_CNX_SUB || c->pipe == NULL) {
+      return TARN_E_PIPE_BROKEN;
+   }
+   MemPool *mp = &db->mp;
+   /* The mount root the list lies under, and its remote name. */
+   const char *firstPath = TarnStrFromH(mp, first->pathH);
+   size_t idx = c->localPaths.size();
+   for (size_t i = 0; i < c->localPaths.size(); i++) {
+      const std::string &l = c->localPaths[i];
+      if (strncmp(firstPath, l.c_str(), l.size()) == 0) {
+         idx = i;
+      }
+   }
+   if (idx == c->localPaths.size()) {
+      return TARN_E_SUB;
+   }
+   const std::string &local = c->localPaths[idx], &remote = c->remotePaths[idx];
+   std::vector<TarnWireTuple> tuples;
+   for (TarnUpdate *u = first; u != NULL; u = u->next) {
+      if (u->action != TARN_ACTION_SET && u->action != TARN_ACTION_UNSET) {
+         continue;
+      }
+      std::string p = TarnStrFromH(mp, u->pathH);
+      const char *v = u->valueH != 0 ? TarnStrFromH(mp, u->valueH) : "";
+      tuples.push_back({ u->action, remote + p.substr(local.size()), u->seq, v != NULL ? v : "" });
+   }
+   /* Asynchronous commits wait for their status like synchronous ones here. */
+   (void)async;
+   c->draining = TRUE;
+   TarnRet r = TarnWire_SendTuples(c->pipe, remote.c_str(), tuples);
+   if (r >= 0) {
+      r = c->pipe->FlushWait(c->pipe, CNX_TIMEOUT_MS);
+   }
+   TarnRet status = TARN_E_PIPE_BROKEN;
+   for (Bool done = FALSE; r >= 0 && !done;) {
+      if ((r = c->pipe->WaitRecv(c->pipe, CNX_TIMEOUT_MS)) < 0) {
+         break;
+      }
+      TarnWireSection s;
+      r = HandleSection(c, TARN_SECT_MASK_SUB, &s);
+      if (r >= 0 && s.which == TARN_SECT_STATUS) {
+         done = TRUE;
+         status = s.status;
+      }
+      if (s.which == TARN_SECT_STATUS && r == s.status) {
+         r = TARN_S_OK;
+      }
+   }
+   c->draining = FALSE;
+   if (r < 0) {
+      Disconnect(c, r == TARN_E_TIMEOUT ? TARN_E_PIPE_BROKEN : r);
+      return r == TARN_E_TIMEOUT ? TARN_E_PIPE_BROKEN : r;
+   }
+   if (status != TARN_S_OK) {
+      return status;
+   }
+   return TarnDbCommitUpdatesLocally(db, first, 0);
 }

@@ -71,6 +71,11 @@ TarnRet TarnCnx_AddOnPipe2(TarnDb *db, TarnCnxType type, ITarnPipe2 *pipe, ITarn
  */
 TarnRet TarnCnx_Subscribe(TarnDb *db, const char *cnxPath, const char *remotePath,
                           const char *localPath);
+/*
+ * The commit of an update list under a mount of connection handle: the
+ * publisher commits it first; on its STATUS 0 the list is committed here.
+ */
+TarnRet TarnCnxCommitRemote(TarnDb *db, uint32_t handle, struct TarnUpdate *first, Bool async);
 /* Reads and handles what the peer sent; a failure disconnects. */
 TarnRet TarnCnx_Drain(TarnDb *db, const char *cnxPath);
 

@@ -296,19 +296,11 @@ CheckSchema(TarnDb *db, TarnUpdate *u)
 }
 
 
-/*
- * Seam of the connection layer: a list whose paths lie under a mount goes
- * to the database that owns them.  No connection layer serves mounts in
- * this build, so such a list cannot be committed.
- */
+/* A list whose paths lie under a mount goes to the database that owns them. */
 static TarnRet
 CommitOnRemoteTarget(TarnDb *db, TarnUpdate *first, uint32_t mountVal, Bool async)
 {
-   (void)db;
-   (void)first;
-   (void)mountVal;
-   (void)async;
-   return TARN_E_NOT_IMPLEMENTED;
+   return TarnCnxCommitRemote(db, mountVal, first, async);
 }
 
 
@@ -318,10 +310,6 @@ TarnDbCommitUpdates(TarnDb *db, TarnUpdate *first, TarnCtx *fromCtx, struct Tarn
 {
    MemPool *mp = &db->mp;
    TarnDbLockGuard lock(db);
-   if (fromCnx != NULL) {
-      /* No connection is registered with this database. */
-      return TARN_E_PIPE_BROKEN;
-   }
    if (first == NULL) {
       *committedLocally = TRUE;
       return TARN_S_OK;
@@ -338,10 +326,11 @@ TarnDbCommitUpdates(TarnDb *db, TarnUpdate *first, TarnCtx *fromCtx, struct Tarn
          return TARN_E_DISTRIBUTED_COMMIT;
       }
    }
-   Bool remote = mount != NULL;
+   /* What a connection received is committed here, never sent back. */
+   Bool remote = mount != NULL && fromCnx == NULL;
 
    TarnRet ret;
-   if (!remote) {
+   if (!remote && fromCnx == NULL) {
       for (TarnUpdate *u = first; u != NULL; u = u->next) {
          ret = CheckSequence(db, first, u);
          if (ret < 0) {

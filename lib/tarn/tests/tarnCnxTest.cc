@@ -85,6 +85,41 @@ TEST_F(CnxFixture, ConnectMountAndFollowChanges)
    EXPECT_EQ(Tarn_RemoveConnection(subDb, "/db/connection/#9/"), 0);
 }
 
+TEST_F(CnxFixture, WritesUnderAMountGoToThePublisher)
+{
+   Connect();
+   ASSERT_EQ(TarnCnx_Subscribe(subDb, subPath, "/a/", "/a/"), 0);
+   ASSERT_EQ(TarnCnx_Subscribe(subDb, subPath, "/arr/", "/arr/"), 0);
+   ASSERT_EQ(Tarn_Set(subCtx, "/a/s/", "from sub"), 0);
+   EXPECT_EQ(Get(pubCtx, "/a/s/"), "from sub");
+   EXPECT_EQ(Get(subCtx, "/a/s/"), "from sub");
+   /* The publisher's schema applies: a bad integer is refused there. */
+   EXPECT_LT(Tarn_Set(subCtx, "/a/i/", "notanumber"), 0);
+
+   /* One transaction may not span two mounts. */
+   ASSERT_EQ(Tarn_BeginTransaction(subCtx), 0);
+   ASSERT_EQ(Tarn_Set(subCtx, "/a/s/", "x"), 0);
+   ASSERT_EQ(Tarn_Set(subCtx, "/arr/#1/name/", "y"), 0);
+   EXPECT_EQ(Tarn_EndTransaction(subCtx, TRUE), TARN_E_DISTRIBUTED_COMMIT);
+   EXPECT_EQ(Get(pubCtx, "/a/s/"), "from sub");
+
+   /* A change made on the publisher comes back to a watcher on the subscriber. */
+   static int calls;
+   calls = 0;
+   TarnCtx *watch;
+   ASSERT_EQ(Tarn_AllocCtx(subDb, &watch), 0);
+   ASSERT_EQ(Tarn_SetCtxParam(watch, TARN_P_CALLBACK_FN,
+                              (uintptr_t)(TarnCbFn)[](void *, void *, TarnUpdate *) { calls++; }), 0);
+   ASSERT_EQ(Tarn_RegisterCallback(watch, "/a/", TARN_CB_RECURSIVE | TARN_CB_UPDATES, NULL), 0);
+   ASSERT_EQ(Tarn_Set(pubCtx, "/a/s/", "pushed"), 0);
+   (void)TarnCnx_Drain(pubDb, pubPath);
+   (void)TarnCnx_Drain(subDb, subPath);
+   (void)Tarn_ProcessCallbacks(watch);
+   EXPECT_EQ(Get(subCtx, "/a/s/"), "pushed");
+   EXPECT_GE(calls, 1);
+   Tarn_FreeCtx(watch);
+}
+
 TEST_F(CnxFixture, VersionMismatchAnsweredAndDisconnected)
 {
    /* A raw peer offering 1.2: the publisher answers VERSION 1 3 and STATUS -28. */
