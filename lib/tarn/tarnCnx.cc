@@ -513,6 +513,17 @@ Drain(Cnx *c)
    return r;
 }
 
+/* Queued change callbacks of the connection context: send and flush them. */
+void
+CtxPollCb(void *data)
+{
+   Cnx *c = ByHandle((int)(intptr_t)data);
+   if (c != NULL && c->pipe != NULL) {
+      (void)Drain(c);
+   }
+}
+
+
 /* Publisher change callback: push the served path's updates. */
 void
 CtxCb(void *cbCtx, void *cbData, TarnUpdate *updates)
@@ -631,7 +642,7 @@ TarnCnx_AddOnPipe2(TarnDb *db, TarnCnxType type, ITarnPipe2 *pipe, ITarnPoll *po
    (void)Tarn_SetCtxParam(ctx, TARN_P_CALLBACK_CTX, (uintptr_t)HandleData(c->handle));
    (void)Tarn_SetCtxParam(ctx, TARN_P_NO_CB_FEEDBACK, 1);
    if (poll != NULL) {
-      (void)Tarn_PollRegister(ctx, poll);
+      (void)Tarn_PollRegisterCb(ctx, poll, CtxPollCb, HandleData(c->handle));
    }
    strcpy(cnxPath, abs);
 
@@ -897,7 +908,11 @@ TarnCnxCommitRemote(TarnDb *db, uint32_t handle, TarnUpdate *first, Bool async)
       return r == TARN_E_TIMEOUT ? TARN_E_PIPE_BROKEN : r;
    }
    if (status != TARN_S_OK) {
+      (void)Drain(c);
       return status;
    }
-   return TarnDbCommitUpdatesLocally(db, first, 0);
+   r = TarnDbCommitUpdatesLocally(db, first, 0);
+   /* The waits may have used up the read registration: watch the peer again. */
+   (void)Drain(c);
+   return r;
 }
