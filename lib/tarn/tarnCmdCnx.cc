@@ -93,19 +93,15 @@ Tarn_GetConnectionTag(TarnCtx *ctx, const char *cmdPath, char **tag)
 
 
 /*
- * Seam of the connection layer: the user handle slots of the connection
- * that serves "/db/connection/#<id>/" and of its own context.  No
- * connection records exist in this build, so no connection is found.
+ * The user handle slots of the connection that serves
+ * "/db/connection/#<id>/" and of its own context.
  */
 static Bool
 FindConnection(TarnDb *db, const char *cnxPath, MemHandle **cnxUserH, _TarnCtx **cnxCtx)
 {
-   Rbtree cnxs;
-   TarnInitTree(&cnxs, &db->mp, db->_db->cnxsH, NULL);
-   (void)RBT_Find(&cnxs, cnxPath);
    *cnxUserH = NULL;
    *cnxCtx = NULL;
-   return FALSE;
+   return TarnCnxFindUserSlots(db, cnxPath, cnxUserH, cnxCtx);
 }
 
 

@@ -37,6 +37,8 @@ struct Cnx {
    ITarnPipe2 *pipe;            /* NULL once disconnected */
    ITarnPoll *poll;
    TarnCtx *ctx;
+   MemHandle userH;             /* pool copy of the user, 0 for none */
+   int writeTimeoutCount;       /* publisher timer ticks with a write still in progress */
    std::string path, pathT, id;
    std::vector<std::string> localPaths, remotePaths;
    std::vector<std::string *> cbPaths;   /* registration data of served paths */
@@ -87,6 +89,7 @@ struct Priv {
 };
 
 void Disconnect(Cnx *c, TarnRet err);
+void TimeoutCb(void *data);
 TarnRet Drain(Cnx *c);
 
 void
@@ -119,11 +122,39 @@ WriteReadyCb(void *data)
    (void)Drain(c);
 }
 
+#define CNX_WRITE_TICK_US 120000000u
+
+/*
+ * Publisher timer: a write still in background at the third tick in a row
+ * drops the peer (-41); a tick that finds the pipe written out starts the
+ * count again, so only a peer that stays stuck is dropped.
+ */
+void
+TimeoutCb(void *data)
+{
+   Cnx *c = ByHandle((int)(intptr_t)data);
+   if (c == NULL || c->pipe == NULL) {
+      return;
+   }
+   if ((c->pipe->GetState(c->pipe) & TARN_PIPE2_WRITE_CB) == 0) {
+      c->writeTimeoutCount = 0;
+      return;
+   }
+   if (c->writeTimeoutCount++ >= 2) {
+      Disconnect(c, TARN_E_TIMEOUT);
+   }
+}
+
+
 void
 Disconnect(Cnx *c, TarnRet err)
 {
    if (c->pipe == NULL) {
       return;
+   }
+   if (c->type == TARN_CNX_PUB && c->poll != NULL && c->poll->RegisterTimer != NULL &&
+       c->poll->UnregisterTimer != NULL) {
+      c->poll->UnregisterTimer(c->poll, TimeoutCb, HandleData(c->handle));
    }
    ITarnPipe2 *p = c->pipe;
    c->pipe = NULL;
@@ -578,6 +609,7 @@ FreeCnx(Cnx *c)
    if (c->poll != NULL) {
       c->poll->Release(c->poll);
    }
+   TarnFreeStrH(&c->db->mp, c->userH);
    (void)Tarn_FreeCtx(c->ctx);
    delete c;
 }
@@ -624,6 +656,21 @@ TarnCnx_AddOnPipe2(TarnDb *db, TarnCnxType type, ITarnPipe2 *pipe, ITarnPoll *po
       poll->AddRef(poll);
    }
    c->ctx = ctx;
+   if (user != NULL) {
+      char *u = MemPool_StrDup(&db->mp, user);
+      if (u == NULL) {
+         Priv priv(ctx);
+         (void)Tarn_Unset(ctx, abs);
+         (void)Tarn_FreeCtx(ctx);
+         pipe->Release(pipe);
+         if (poll != NULL) {
+            poll->Release(poll);
+         }
+         delete c;
+         return TARN_E_NO_MEMORY;
+      }
+      c->userH = MEMPOOL_P2H(&db->mp, u);
+   }
    c->path = abs;
    c->pathT = c->path + (type == TARN_CNX_SUB ? "type/sub/" : "type/pub/");
    size_t hash = c->path.rfind('#');
@@ -645,6 +692,10 @@ TarnCnx_AddOnPipe2(TarnDb *db, TarnCnxType type, ITarnPipe2 *pipe, ITarnPoll *po
       (void)Tarn_PollRegisterCb(ctx, poll, CtxPollCb, HandleData(c->handle));
    }
    strcpy(cnxPath, abs);
+   if (type == TARN_CNX_PUB && poll != NULL && poll->RegisterTimer != NULL &&
+       poll->UnregisterTimer != NULL) {
+      (void)poll->RegisterTimer(poll, TimeoutCb, HandleData(c->handle), CNX_WRITE_TICK_US);
+   }
 
    if (type == TARN_CNX_SUB) {
       r = TarnWire_SendVersion(c->pipe);
@@ -915,4 +966,17 @@ TarnCnxCommitRemote(TarnDb *db, uint32_t handle, TarnUpdate *first, Bool async)
    /* The waits may have used up the read registration: watch the peer again. */
    (void)Drain(c);
    return r;
+}
+
+
+Bool
+TarnCnxFindUserSlots(TarnDb *db, const char *cnxPath, MemHandle **userH, _TarnCtx **cnxCtx)
+{
+   Cnx *c = ByPath(db, cnxPath);
+   if (c == NULL) {
+      return FALSE;
+   }
+   *userH = &c->userH;
+   *cnxCtx = c->ctx->_ctx;
+   return TRUE;
 }

@@ -359,4 +359,10 @@ TarnRet TarnDbCheckDataType(TarnDb *db, const TarnSchema *schema, const char *pa
 #define TARN_TRAVERSE_PREORDER 0
 #define TARN_TRAVERSE_POSTORDER 1
 
+/*
+ * The user slot and context of the connection at cnxPath, for the command
+ * connection data; FALSE when no connection serves the path.
+ */
+Bool TarnCnxFindUserSlots(TarnDb *db, const char *cnxPath, MemHandle **userH, _TarnCtx **cnxCtx);
+
 #endif
