@@ -479,6 +479,15 @@ HandleSection(Cnx *c, uint32_t mask, TarnWireSection *s)
       return s->status;
    case TARN_SECT_END: {
       for (const std::string &p : s->paths) {
+         for (size_t i = 0; i < c->cbPaths.size(); i++) {
+            if (*c->cbPaths[i] == p) {
+               Priv priv(c->ctx);
+               (void)Tarn_UnregisterCallback(c->ctx, p.c_str(), c->cbPaths[i]);
+               delete c->cbPaths[i];
+               c->cbPaths.erase(c->cbPaths.begin() + (long)i);
+               break;
+            }
+         }
          for (size_t i = 0; i < c->localPaths.size(); i++) {
             if (c->localPaths[i] == p) {
                c->localPaths.erase(c->localPaths.begin() + (long)i);
@@ -979,4 +988,39 @@ TarnCnxFindUserSlots(TarnDb *db, const char *cnxPath, MemHandle **userH, _TarnCt
    *userH = &c->userH;
    *cnxCtx = c->ctx->_ctx;
    return TRUE;
+}
+
+
+TarnRet
+TarnCnx_Unsubscribe(TarnDb *db, const char *cnxPath, const char *localPath, Bool doUnset)
+{
+   Cnx *c = ByPath(db, cnxPath);
+   if (c == NULL || c->type != TARN_CNX_SUB) {
+      return TARN_E_INVALID_ARG;
+   }
+   for (size_t i = 0; i < c->localPaths.size(); i++) {
+      if (c->localPaths[i] != localPath) {
+         continue;
+      }
+      TarnRet r = TARN_S_OK;
+      if (c->pipe != NULL && (c->pipe->GetState(c->pipe) & TARN_PIPE_BROKEN) == 0) {
+         r = TarnWire_SendPaths(c->pipe, "END", { c->remotePaths[i] });
+         if (r >= 0) {
+            r = c->pipe->FlushWait(c->pipe, CNX_TIMEOUT_MS);
+         }
+         if (r < 0) {
+            Disconnect(c, r);
+         }
+      }
+      std::string local = c->localPaths[i];
+      c->localPaths.erase(c->localPaths.begin() + (long)i);
+      c->remotePaths.erase(c->remotePaths.begin() + (long)i);
+      SubsRemove(c, local);
+      if (doUnset) {
+         ClearLocal(c, local);
+      }
+      return r;
+   }
+   /* Not mounted here: nothing to end. */
+   return TARN_S_OK;
 }

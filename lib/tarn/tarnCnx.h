@@ -76,6 +76,11 @@ TarnRet TarnCnx_Subscribe(TarnDb *db, const char *cnxPath, const char *remotePat
  * publisher commits it first; on its STATUS 0 the list is committed here.
  */
 TarnRet TarnCnxCommitRemote(TarnDb *db, uint32_t handle, struct TarnUpdate *first, Bool async);
+/*
+ * In the connection's home: ends the mount at localPath (END to the peer),
+ * dropping the local copy when doUnset.  A path not mounted is 0.
+ */
+TarnRet TarnCnx_Unsubscribe(TarnDb *db, const char *cnxPath, const char *localPath, Bool doUnset);
 /* Reads and handles what the peer sent; a failure disconnects. */
 TarnRet TarnCnx_Drain(TarnDb *db, const char *cnxPath);
 

@@ -79,6 +79,21 @@ TEST_F(CnxFixture, ConnectMountAndFollowChanges)
    /* A path without schema on the publisher is answered with its error. */
    EXPECT_EQ(TarnCnx_Subscribe(subDb, subPath, "/nope/", "/nope/"), TARN_E_NOT_FOUND);
 
+   /* Unmounting ends the publisher's pushes and, with doUnset, the local copy. */
+   ASSERT_EQ(TarnCnx_Subscribe(subDb, subPath, "/arr/", "/arr/"), 0);
+   ASSERT_EQ(Tarn_Set(pubCtx, "/arr/#1/name/", "n1"), 0);
+   (void)TarnCnx_Drain(pubDb, pubPath);
+   (void)TarnCnx_Drain(subDb, subPath);
+   EXPECT_EQ(Get(subCtx, "/arr/#1/name/"), "n1");
+   EXPECT_EQ(TarnCnx_Unsubscribe(subDb, subPath, "/arr/", TRUE), 0);
+   (void)TarnCnx_Drain(pubDb, pubPath);
+   EXPECT_EQ(Tarn_IsSet(subCtx, "/arr/#1/name/"), TARN_S_FALSE);
+   EXPECT_EQ(Tarn_GetPubConnection(subDb, "/arr/#1/", found), 1);
+   EXPECT_EQ(TarnCnx_Unsubscribe(subDb, subPath, "/arr/", TRUE), 0);
+   /* Mounting again after the unmount works. */
+   ASSERT_EQ(TarnCnx_Subscribe(subDb, subPath, "/arr/", "/arr/"), 0);
+   EXPECT_EQ(Get(subCtx, "/arr/#1/name/"), "n1");
+
    /* Removing the connection clears the local copy. */
    EXPECT_EQ(Tarn_RemoveConnection(subDb, subPath), 0);
    EXPECT_EQ(Tarn_IsSet(subCtx, "/a/s/"), TARN_S_FALSE);
