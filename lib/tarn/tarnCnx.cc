@@ -564,11 +564,17 @@ CtxPollCb(void *data)
 }
 
 
+void HandleMountRequest(Cnx *c);
+
 /* Publisher change callback: push the served path's updates. */
 void
 CtxCb(void *cbCtx, void *cbData, TarnUpdate *updates)
 {
    Cnx *c = ByHandle((int)(intptr_t)cbCtx);
+   if (c != NULL && cbData == NULL && c->type == TARN_CNX_SUB) {
+      HandleMountRequest(c);
+      return;
+   }
    if (c == NULL || c->pipe == NULL || cbData == NULL) {
       return;
    }
@@ -725,6 +731,10 @@ TarnCnx_AddOnPipe2(TarnDb *db, TarnCnxType type, ITarnPipe2 *pipe, ITarnPoll *po
          cnxPath[0] = '\0';
          return r;
       }
+   }
+   if (type == TARN_CNX_SUB) {
+      Priv priv(ctx);
+      (void)Tarn_RegisterCallback(ctx, (c->pathT + "mountState/new/").c_str(), 0, NULL);
    }
    (void)Drain(c);
    return TARN_S_OK;
@@ -1024,3 +1034,79 @@ TarnCnx_Unsubscribe(TarnDb *db, const char *cnxPath, const char *localPath, Bool
    /* Not mounted here: nothing to end. */
    return TARN_S_OK;
 }
+
+
+namespace {
+
+/* Runs the mount request that "mountState/new" points at and reports its outcome there. */
+void
+HandleMountRequest(Cnx *c)
+{
+   Priv priv(c->ctx);
+   std::string st = c->pathT + "mountState/";
+   char req[TARN_PATH_SIZE];
+   if (Tarn_Get(c->ctx, (st + "new/").c_str(), req, sizeof req) < 0 || req[0] != '/') {
+      return;
+   }
+   std::string rq(req);
+   if (rq.back() != '/') {
+      rq += '/';
+   }
+   TarnRet f = TARN_S_OK;
+   std::vector<std::string> wantL, wantR, endL;
+   std::vector<Bool> endUnset;
+   char elem[TARN_PATH_SIZE], next[TARN_PATH_SIZE], local[TARN_PATH_SIZE], remote[TARN_PATH_SIZE];
+   TarnRet r = Tarn_GetFirstChild(c->ctx, (rq + "val/path/").c_str(), elem);
+   while (r == TARN_S_OK && Tarn_GetNextSibling(c->ctx, elem, next) == TARN_S_OK) {
+      strcpy(elem, next);
+      std::string e(elem);
+      Bool present = TRUE, doUnset = TRUE;
+      if (Tarn_Get(c->ctx, (e + "local/").c_str(), local, sizeof local) < 0 ||
+          Tarn_Get(c->ctx, (e + "remote/").c_str(), remote, sizeof remote) < 0) {
+         continue;
+      }
+      (void)Tarn_GetBool(c->ctx, (e + "present/").c_str(), &present);
+      (void)Tarn_GetBool(c->ctx, (e + "doUnset/").c_str(), &doUnset);
+      Bool mounted = FALSE;
+      for (const std::string &l : c->localPaths) {
+         mounted = mounted || l == local;
+      }
+      if (present && !mounted) {
+         wantL.push_back(local);
+         wantR.push_back(remote);
+      } else if (!present && mounted) {
+         endL.push_back(local);
+         endUnset.push_back(doUnset);
+      }
+   }
+   for (size_t i = 0; i < wantL.size() && f >= 0; i++) {
+      f = TarnCnx_Subscribe(c->db, c->path.c_str(), wantR[i].c_str(), wantL[i].c_str());
+   }
+   for (size_t i = 0; i < endL.size() && f >= 0; i++) {
+      f = TarnCnx_Unsubscribe(c->db, c->path.c_str(), endL[i].c_str(), endUnset[i]);
+   }
+
+   if (Tarn_BeginTransaction(c->ctx) < 0) {
+      return;
+   }
+   r = Tarn_Set(c->ctx, (rq + "status/").c_str(), f >= 0 ? "done" : "error");
+   if (r >= 0 && f < 0) {
+      r = Tarn_SetInt(c->ctx, (rq + "status/error/").c_str(), f);
+   }
+   (void)Tarn_Unset(c->ctx, (st + "new/").c_str());
+   (void)Tarn_Unset(c->ctx, (st + "val/path/").c_str());
+   for (size_t i = 0; r >= 0 && i < c->localPaths.size(); i++) {
+      char key[32];
+      snprintf(key, sizeof key, "#%x/", (unsigned)(i + 1));
+      std::string e = st + "val/path/" + key;
+      if ((r = Tarn_Set(c->ctx, (e + "local/").c_str(), c->localPaths[i].c_str())) >= 0) {
+         r = Tarn_Set(c->ctx, (e + "remote/").c_str(), c->remotePaths[i].c_str());
+      }
+   }
+   r = Tarn_EndTransaction(c->ctx, r >= 0);
+   if (r < 0 && r != TARN_E_DISTRIBUTED_COMMIT) {
+      Warning("TarnCnxUpdateMountStateVal failed: %s\n", Tarn_GetErrorText(r));
+   }
+}
+
+} // namespace

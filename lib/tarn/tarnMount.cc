@@ -73,7 +73,16 @@ NewRequest(TarnCtx *ctx, char *reqPath)
    if (r < 0) {
       return r;
    }
-   return Tarn_GetAbsPath(ctx, idx, reqPath);
+   r = Tarn_GetAbsPath(ctx, idx, reqPath);
+   size_t n = strlen(reqPath);
+   if (r >= 0 && n > 0 && reqPath[n - 1] != '/') {
+      if (n + 1 >= TARN_PATH_SIZE) {
+         return TARN_E_INVALID_PATH;
+      }
+      reqPath[n] = '/';
+      reqPath[n + 1] = '\0';
+   }
+   return r;
 }
 
 
@@ -118,11 +127,13 @@ Tarn_Mount(TarnCtx *ctx, const char *cnxPath, const char *remotePath, const char
    std::string rq(req);
    char item[TARN_PATH_SIZE];
    if ((r = Tarn_NewArrayIndex(ctx, (rq + "val/path/#/").c_str(), item)) >= 0) {
-      std::string it = item;
-      if (it.empty() || it[0] != '/') {
-         it = rq + "val/path/" + it;
+      char absItem[TARN_PATH_SIZE];
+      r = Tarn_GetAbsPath(ctx, item, absItem);
+      std::string it = absItem;
+      if (!it.empty() && it.back() != '/') {
+         it += '/';
       }
-      if ((r = Tarn_Set(ctx, (it + "local/").c_str(), localPath)) >= 0 &&
+      if (r >= 0 && (r = Tarn_Set(ctx, (it + "local/").c_str(), localPath)) >= 0 &&
           (r = Tarn_Set(ctx, (it + "remote/").c_str(), remotePath)) >= 0) {
          r = Tarn_Set(ctx, MOUNT_STATE "new/", req);
       }

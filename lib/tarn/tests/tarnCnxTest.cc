@@ -135,6 +135,34 @@ TEST_F(CnxFixture, WritesUnderAMountGoToThePublisher)
    Tarn_FreeCtx(watch);
 }
 
+CnxFixture *gWaitFixture;
+
+void
+WaitPump(int32_t *remaining)
+{
+   (void)TarnCnx_Drain(gWaitFixture->subDb, gWaitFixture->subPath);
+   *remaining = *remaining > 10 ? *remaining - 10 : 0;
+}
+
+TEST_F(CnxFixture, MountRequestsThroughTheTree)
+{
+   Connect();
+   gWaitFixture = this;
+   ASSERT_EQ(Tarn_SetCtxParam(subCtx, TARN_P_WAIT_CB_FN, (uintptr_t)WaitPump), 0);
+   ASSERT_EQ(Tarn_Set(pubCtx, "/a/s/", "m"), 0);
+   ASSERT_EQ(Tarn_Mount(subCtx, subPath, "/a/", "/a/", 1000), 0);
+   EXPECT_EQ(Get(subCtx, "/a/s/"), "m");
+   std::string val = std::string(subPath) + "type/sub/mountState/val/path/#1/";
+   EXPECT_EQ(Get(subCtx, (val + "local/").c_str()), "/a/");
+   EXPECT_EQ(Get(subCtx, (val + "remote/").c_str()), "/a/");
+   /* The same remote twice is refused at once. */
+   EXPECT_EQ(Tarn_Mount(subCtx, subPath, "/a/", "/b/", 1000), TARN_E_FAIL);
+   /* Overlapping a mount: -8 through the request status. */
+   EXPECT_EQ(Tarn_Mount(subCtx, subPath, "/arr/", "/a/s/", 1000), TARN_E_ALREADY_SUBSCRIBED);
+   EXPECT_EQ(Tarn_Unmount(subCtx, subPath, "/a/", TRUE), 0);
+   EXPECT_EQ(Tarn_IsSet(subCtx, "/a/s/"), TARN_S_FALSE);
+}
+
 TEST_F(CnxFixture, VersionMismatchAnsweredAndDisconnected)
 {
    /* A raw peer offering 1.2: the publisher answers VERSION 1 3 and STATUS -28. */
