@@ -28,9 +28,12 @@ std::vector<uint8_t> Raw(uint32_t magic, uint32_t length, uint32_t seq, uint16_t
    h.sequence = seq;
    h.type = type;
    h.priority = prio;
-   std::vector<uint8_t> out(sizeof h);
-   memcpy(out.data(), &h, sizeof h);
-   out.insert(out.end(), payload.begin(), payload.end());
+   const uint8_t *hb = reinterpret_cast<const uint8_t *>(&h);
+   std::vector<uint8_t> out(hb, hb + sizeof h);
+   out.reserve(sizeof h + payload.size());
+   for (uint8_t byte : payload) {
+      out.push_back(byte);
+   }
    return out;
 }
 
