@@ -236,10 +236,45 @@ SubsRemove(Cnx *c, const std::string &local)
 }
 
 
+/*
+ * Publisher: a tuple goes to the peer only when its schema grants peer
+ * read and the connection's user may read it.
+ */
+Bool
+PeerMayRead(const Cnx *c, const char *path, const char *value)
+{
+   return TarnValidateFieldProtection(c->db, path, TARN_PROT_READ) == TARN_S_OK &&
+          TarnAuthorize(c->ctx, NULL, path, TARN_ACTION_GET, value) == TARN_S_OK;
+}
+
+/*
+ * Publisher: a peer may set or unset only nodes whose schema grants it.
+ * The tuples are applied as a local transaction of the connection's
+ * context, which the commit does not check for this, so the whole section
+ * is checked here before anything is applied.
+ */
+TarnRet
+CheckPeerWrites(const Cnx *c, const std::vector<TarnWireTuple> &tuples)
+{
+   for (const TarnWireTuple &t : tuples) {
+      uint32_t bit = t.action == TARN_WIRE_ACTION_SET ? TARN_PROT_SET : TARN_PROT_UNSET;
+      TarnRet r = TarnValidateFieldProtection(c->db, t.path.c_str(), bit);
+      if (r == TARN_E_PERMISSION) {
+         Warning("Attempt to violate field protection bit: %s\n", t.path.c_str());
+         return r;
+      }
+   }
+   return TARN_S_OK;
+}
+
 /* Applies a list of tuples through the connection's context. */
 TarnRet
 Apply(Cnx *c, const std::vector<TarnWireTuple> &tuples)
 {
+   TarnRet pr = CheckPeerWrites(c, tuples);
+   if (pr < 0) {
+      return pr;
+   }
    /* Unsets first, so an element replaced in one section ends up set. */
    TarnRet r = Tarn_BeginTransaction(c->ctx);
    if (r < 0) {
@@ -285,7 +320,8 @@ CollectTuple(TarnCtx *ctx, const char *absPath, void *data)
       return TARN_S_OK;
    }
    char out[TARN_PATH_SIZE];
-   if (TarnWire_ContractLocalIndices(absPath, tc->c->id.c_str(), out)) {
+   if (PeerMayRead(tc->c, absPath, value) &&
+       TarnWire_ContractLocalIndices(absPath, tc->c->id.c_str(), out)) {
       tc->out->push_back({ TARN_WIRE_ACTION_SET, out, 0, value != NULL ? value : "" });
    }
    free(value);
@@ -304,6 +340,11 @@ CollectSchema(void *data, const char *, const char *entryPath, void *entry)
    TarnSchemaInfo si;
    memset(&si, 0, sizeof si);
    if (entry == NULL || TarnAllocSchemaInfoMembers(&sc->db->mp, (const TarnSchema *)entry, &si) < 0) {
+      return TARN_S_OK;
+   }
+   if ((si.flags & TARN_PROT_READ) == 0) {
+      /* Nodes a peer may not read are not published, not even their schema. */
+      TarnFreeSchemaInfoMembers(&sc->db->mp, &si);
       return TARN_S_OK;
    }
    TarnWireSchema e;
@@ -589,6 +630,9 @@ CtxCb(void *cbCtx, void *cbData, TarnUpdate *updates)
       }
       const char *value = u->value != NULL ? u->value
                           : u->valueH != 0 ? TarnStrFromH(&c->db->mp, u->valueH) : "";
+      if (!PeerMayRead(c, path, value)) {
+         continue;
+      }
       tuples.push_back({ u->action, out, u->seq, value != NULL ? value : "" });
    }
    TarnRet r = TarnWire_SendTuples(c->pipe, root.c_str(), tuples);
@@ -963,12 +1007,12 @@ TarnCnxCommitRemote(TarnDb *db, uint32_t handle, TarnUpdate *first, Bool async)
          break;
       }
       TarnWireSection s;
+      s.which = 0;
       r = HandleSection(c, TARN_SECT_MASK_SUB, &s);
-      if (r >= 0 && s.which == TARN_SECT_STATUS) {
+      /* A refusing STATUS is the commit's answer, not a broken connection. */
+      if (s.which == TARN_SECT_STATUS && r == s.status) {
          done = TRUE;
          status = s.status;
-      }
-      if (s.which == TARN_SECT_STATUS && r == s.status) {
          r = TARN_S_OK;
       }
    }

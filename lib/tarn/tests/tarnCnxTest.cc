@@ -135,6 +135,50 @@ TEST_F(CnxFixture, WritesUnderAMountGoToThePublisher)
    Tarn_FreeCtx(watch);
 }
 
+TEST_F(CnxFixture, OnlyPeerReadableNodesArePublished)
+{
+   /* "secret" grants a peer nothing, "ro" only reading. */
+   TarnSchemaInfo si;
+   memset(&si, 0, sizeof si);
+   si.dataType = TARN_TYPE_STR;
+   si.flags = 0;
+   ASSERT_GE(Tarn_AddSchema(pubDb, "/a/secret/", &si), 0);
+   si.flags = TARN_PROT_READ;
+   ASSERT_GE(Tarn_AddSchema(pubDb, "/a/ro/", &si), 0);
+   ASSERT_EQ(Tarn_Set(pubCtx, "/a/secret/", "pw1"), 0);
+   ASSERT_EQ(Tarn_Set(pubCtx, "/a/ro/", "r1"), 0);
+   ASSERT_EQ(Tarn_Set(pubCtx, "/a/s/", "s1"), 0);
+
+   Connect();
+   ASSERT_EQ(TarnCnx_Subscribe(subDb, subPath, "/a/", "/a/"), 0);
+   EXPECT_EQ(Get(subCtx, "/a/ro/"), "r1");
+   EXPECT_EQ(Get(subCtx, "/a/s/"), "s1");
+   EXPECT_FALSE(TarnDbHasSchema(subDb, "/a/secret/"));
+   EXPECT_NE(Get(subCtx, "/a/secret/"), "pw1");
+
+   /* Later pushes leave the secret out too, even when sent in one list. */
+   ASSERT_EQ(Tarn_BeginTransaction(pubCtx), 0);
+   ASSERT_EQ(Tarn_Set(pubCtx, "/a/secret/", "pw2"), 0);
+   ASSERT_EQ(Tarn_Set(pubCtx, "/a/ro/", "r2"), 0);
+   ASSERT_EQ(Tarn_EndTransaction(pubCtx, TRUE), 0);
+   (void)TarnCnx_Drain(pubDb, pubPath);
+   (void)TarnCnx_Drain(subDb, subPath);
+   EXPECT_EQ(Get(subCtx, "/a/ro/"), "r2");
+   EXPECT_FALSE(TarnDbHasSchema(subDb, "/a/secret/"));
+   EXPECT_NE(Get(subCtx, "/a/secret/"), "pw2");
+
+   /* The subscriber may read "ro" but neither set nor unset it. */
+   EXPECT_EQ(Tarn_Set(subCtx, "/a/ro/", "from sub"), TARN_E_PERMISSION);
+   EXPECT_EQ(Tarn_Unset(subCtx, "/a/ro/"), TARN_E_PERMISSION);
+   EXPECT_EQ(Get(pubCtx, "/a/ro/"), "r2");
+   /* A node granting everything is still writable. */
+   EXPECT_EQ(Tarn_Set(subCtx, "/a/s/", "s2"), 0);
+   EXPECT_EQ(Get(pubCtx, "/a/s/"), "s2");
+   /* The secret has no schema here, so a write to it stays local and fails. */
+   EXPECT_LT(Tarn_Set(subCtx, "/a/secret/", "x"), 0);
+   EXPECT_EQ(Get(pubCtx, "/a/secret/"), "pw2");
+}
+
 CnxFixture *gWaitFixture;
 
 void
