@@ -6,6 +6,7 @@
 
 #include <errno.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "misc/panic.h"
@@ -78,6 +79,17 @@ Ovl_GetCompletionEvent(OvlPipe *pipe, OvlIoType iotype, int *event)
    return OVL_STATUS_SUCCESS;
 }
 
+/* A socket whose peer is gone gives EPIPE here instead of a SIGPIPE. */
+static long
+OvlWrite(int fd, const void *buf, uint32_t size)
+{
+   long n = send(fd, buf, size, MSG_NOSIGNAL);
+   if (n < 0 && errno == ENOTSOCK) {
+      n = write(fd, buf, size);
+   }
+   return n;
+}
+
 static OvlStatus
 OvlTry(OvlPipe *pipe, OvlIoType iotype, void *buf, uint32_t size, uint32_t *count)
 {
@@ -87,8 +99,7 @@ OvlTry(OvlPipe *pipe, OvlIoType iotype, void *buf, uint32_t size, uint32_t *coun
          SSLSock s = (SSLSock)pipe->device.sslSock;
          n = iotype == OVL_IOTYPE_READ ? SSL_Read(s, buf, size) : SSL_Write(s, buf, size);
       } else {
-         n = iotype == OVL_IOTYPE_READ ? read(pipe->device.fd, buf, size)
-                                       : write(pipe->device.fd, buf, size);
+         n = iotype == OVL_IOTYPE_READ ? read(pipe->device.fd, buf, size) : OvlWrite(pipe->device.fd, buf, size);
       }
    } while (n < 0 && errno == EINTR);
 

@@ -5,6 +5,7 @@
  * bytes wait in the socket until that message is consumed.
  */
 
+#include <fcntl.h>
 #include <stdint.h>
 #include <stdlib.h>
 
@@ -292,13 +293,20 @@ TarnPipe_AllocOnStreams(void *device, Bool isSSL)
       StreamsFree(ps);
       return NULL;
    }
-   Ovl_Init();
    OvlHandle h;
    if (isSSL) {
       h.sslSock = device;
    } else {
       h.fd = (int)(intptr_t)device;
+      /* The pipe never waits inside read() or write(): readiness comes from the poll. */
+      int fl = fcntl(h.fd, F_GETFL);
+      if (fl < 0 || (!(fl & O_NONBLOCK) && fcntl(h.fd, F_SETFL, fl | O_NONBLOCK) < 0)) {
+         Warning("tarnPipe_Streams: cannot make descriptor %d non-blocking\n", h.fd);
+         StreamsFree(ps);
+         return NULL;
+      }
    }
+   Ovl_Init();
    if (Ovl_CreatePipe(h, isSSL ? OVL_DEVTYPE_SSL_SOCKET : OVL_DEVTYPE_PIPE, &ps->ovl) !=
        OVL_STATUS_SUCCESS) {
       ps->ovl = NULL;

@@ -156,6 +156,47 @@ TEST(TarnPipeStreams, PeerCloseBreaksThePipe)
    p->Release(p);
 }
 
+/*
+ * On a blocking socketpair: the pipe makes the descriptor non-blocking, so
+ * an idle read returns at once, and a write to a closed peer fails with
+ * EPIPE instead of killing the process (run in a child with SIGPIPE at its
+ * default action).
+ */
+TEST(TarnPipeStreams, BlockingSocketAndDeadPeer)
+{
+   pid_t pid = fork();
+   ASSERT_GE(pid, 0);
+   if (pid == 0) {
+      signal(SIGPIPE, SIG_DFL);
+      alarm(10);
+      int fds[2];
+      if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) {
+         _exit(10);
+      }
+      ITarnPipe *p = NewPipe(fds[0]);
+      if (p == NULL || (fcntl(fds[0], F_GETFL) & O_NONBLOCK) == 0) {
+         _exit(11);
+      }
+      if (p->ProcessIO(p) != 1) {
+         _exit(12);
+      }
+      close(fds[1]);
+      TarnRet r = p->WriteStr(p, "x");
+      if (r >= 0) {
+         r = p->Flush(p, TARN_PIPE_WAIT_NONE);
+      }
+      if (r >= 0 || (p->GetIoState(p) & TARN_PIPE_BROKEN) == 0) {
+         _exit(13);
+      }
+      p->Release(p);
+      _exit(0);
+   }
+   int status = 0;
+   ASSERT_EQ(pid, waitpid(pid, &status, 0));
+   ASSERT_FALSE(WIFSIGNALED(status)) << "signal " << WTERMSIG(status);
+   EXPECT_EQ(0, WEXITSTATUS(status));
+}
+
 TEST(TarnPipeStreams, BadFramingBreaksThePipe)
 {
    Log_SetQuietWarnings(TRUE);
