@@ -236,8 +236,10 @@ ToRel(TarnCtx *ctx, TarnRet ret, const char *abs, char *out)
 }
 
 
-TarnRet
-Tarn_GetFirstChild(TarnCtx *ctx, const char *path, char *child)
+/* Runs an internal step on the node at path (cross-references followed). */
+static TarnRet
+NavStep(TarnCtx *ctx, const char *path,
+        TarnRet (*step)(TarnCtx *, const char *, char *), char *result)
 {
    char abs[TARN_PATH_SIZE];
    TarnRet ret = TarnCtxAbsPath(ctx, path, abs);
@@ -248,27 +250,23 @@ Tarn_GetFirstChild(TarnCtx *ctx, const char *path, char *child)
    ret = TarnCtxResolveXref(ctx, abs);
    char out[TARN_PATH_SIZE];
    if (ret == TARN_S_OK) {
-      ret = TarnCtxGetFirstChild(ctx, abs, out);
+      ret = step(ctx, abs, out);
    }
-   return ToRel(ctx, ret, out, child);
+   return ToRel(ctx, ret, out, result);
+}
+
+
+TarnRet
+Tarn_GetFirstChild(TarnCtx *ctx, const char *path, char *child)
+{
+   return NavStep(ctx, path, TarnCtxGetFirstChild, child);
 }
 
 
 TarnRet
 Tarn_GetNextSibling(TarnCtx *ctx, const char *path, char *sibling)
 {
-   char abs[TARN_PATH_SIZE];
-   TarnRet ret = TarnCtxAbsPath(ctx, path, abs);
-   if (ret < 0) {
-      return ret;
-   }
-   TarnCtxLock lock(ctx);
-   ret = TarnCtxResolveXref(ctx, abs);
-   char out[TARN_PATH_SIZE];
-   if (ret == TARN_S_OK) {
-      ret = TarnCtxGetNextSibling(ctx, abs, out);
-   }
-   return ToRel(ctx, ret, out, sibling);
+   return NavStep(ctx, path, TarnCtxGetNextSibling, sibling);
 }
 
 
