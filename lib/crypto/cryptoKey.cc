@@ -325,9 +325,13 @@ CryptoError CryptoKey_ECBDecrypt(CryptoKey *key, const uint8_t *cipherText,
    return ECB(key, cipherText, plainText, textSize, FALSE);
 }
 
-static CryptoError CheckCBC(CryptoKey *key, size_t ivSize, uint8_t *out, size_t textSize,
-                            const char *who)
+static CryptoError CheckCBC(CryptoKey *key, const uint8_t *iv, size_t ivSize,
+                            const uint8_t *in, uint8_t *out, size_t textSize, const char *who)
 {
+   if (!IsSymmetric(key)) {
+      return CRYPTO_ERROR_INVALID_OPERATION;
+   }
+   ASSERT(iv != NULL && ((in != NULL && out != NULL) || textSize == 0));
    size_t B = (size_t)key->cipher->ivSize;
    if (ivSize != B) {
       Log("%s: wrong IV size (expected %u bytes, got %u)\n", who, (unsigned)B,
@@ -346,11 +350,8 @@ CryptoError CryptoKey_CBCEncrypt(CryptoKey *key, uint8_t *iv, size_t ivSize,
                                  const uint8_t *plainText, uint8_t *cipherText,
                                  size_t textSize)
 {
-   if (!IsSymmetric(key)) {
-      return CRYPTO_ERROR_INVALID_OPERATION;
-   }
-   ASSERT(iv != NULL && ((plainText != NULL && cipherText != NULL) || textSize == 0));
-   CryptoError err = CheckCBC(key, ivSize, cipherText, textSize, "CryptoKey_CBCEncrypt");
+   CryptoError err = CheckCBC(key, iv, ivSize, plainText, cipherText, textSize,
+                              "CryptoKey_CBCEncrypt");
    if (err != CRYPTO_ERROR_SUCCESS) {
       return err;
    }
@@ -374,11 +375,8 @@ CryptoError CryptoKey_CBCDecrypt(CryptoKey *key, uint8_t *iv, size_t ivSize,
                                  const uint8_t *cipherText, uint8_t *plainText,
                                  size_t textSize)
 {
-   if (!IsSymmetric(key)) {
-      return CRYPTO_ERROR_INVALID_OPERATION;
-   }
-   ASSERT(iv != NULL && ((plainText != NULL && cipherText != NULL) || textSize == 0));
-   CryptoError err = CheckCBC(key, ivSize, plainText, textSize, "CryptoKey_CBCDecrypt");
+   CryptoError err = CheckCBC(key, iv, ivSize, cipherText, plainText, textSize,
+                              "CryptoKey_CBCDecrypt");
    if (err != CRYPTO_ERROR_SUCCESS) {
       return err;
    }
