@@ -205,6 +205,27 @@ UnsetElements(TarnCtx *ctx, const char *arrayPath)
    }
 }
 
+/*
+ * Steps from *from to the next element of its array and makes that element
+ * the current path.  FALSE once the array is done or the step failed (*ret
+ * then holds the error); TRUE with *ret set by entering the element.
+ */
+static Bool
+EnterNextElement(TarnCtx *ctx, const char **from, char *elem, char *elemAbs, TarnRet *ret)
+{
+   TarnRet sib = Tarn_GetNextSibling(ctx, *from, elem);
+   if (sib != TARN_S_OK) {
+      if (sib < 0 && sib != TARN_E_NOT_FOUND) {
+         *ret = sib;
+      }
+      return FALSE;
+   }
+   *from = elem;
+   *ret = Tarn_GetAbsPath(ctx, elem, elemAbs);
+   if (*ret >= 0) *ret = Tarn_SetCurrentPath(ctx, elemAbs);
+   return TRUE;
+}
+
 static TarnRet
 ReadPathRule(TarnCtx *ctx, CfgInterface *cfgIf, const PrefRow *r)
 {
@@ -412,17 +433,7 @@ TarnVmCfgWriteOpenedObjs(TarnCtx *ctx, CfgInterface *cfgIf, const char *prefix, 
    if (ret >= 0) ret = Join(array, "%s/openedObj/#", prefix);
    int32_t c = 0;
    const char *from = array;
-   while (ret >= 0) {
-      TarnRet sib = Tarn_GetNextSibling(ctx, from, elem);
-      if (sib < 0 && sib != TARN_E_NOT_FOUND) {
-         ret = sib;
-      }
-      if (sib != TARN_S_OK) {
-         break;
-      }
-      from = elem;
-      ret = Tarn_GetAbsPath(ctx, elem, elemAbs);
-      if (ret >= 0) ret = Tarn_SetCurrentPath(ctx, elemAbs);
+   while (ret >= 0 && EnterNextElement(ctx, &from, elem, elemAbs, &ret)) {
       if (ret >= 0) ret = KeyName(key, "pref.%s.openedObj%d.present", prefix, c);
       if (ret >= 0) ret = TarnVmCfgSetBool(ctx, "present", cfgIf, key, FALSE, change);
       if (ret >= 0) ret = KeyName(key, "pref.%s.openedObj%d.type", prefix, c);
@@ -494,19 +505,9 @@ TarnVmCfgWriteMRUDest(TarnCtx *ctx, CfgInterface *cfgIf, Bool *change)
       ret = TarnVmCfgSetInt(ctx, "mruDest/maxItems", cfgIf, "pref.mruDest.maxItems", 8, change);
    }
    const char *from = "mruDest/item/#";
-   while (ret >= 0) {
-      TarnRet sib = Tarn_GetNextSibling(ctx, from, elem);
-      if (sib < 0 && sib != TARN_E_NOT_FOUND) {
-         ret = sib;
-      }
-      if (sib != TARN_S_OK) {
-         break;
-      }
-      from = elem;
+   while (ret >= 0 && EnterNextElement(ctx, &from, elem, elemAbs, &ret)) {
       Bool present = FALSE;
       int32_t i = 0;
-      ret = Tarn_GetAbsPath(ctx, elem, elemAbs);
-      if (ret >= 0) ret = Tarn_SetCurrentPath(ctx, elemAbs);
       if (ret >= 0) ret = Tarn_GetBool(ctx, "present", &present);
       if (ret >= 0 && present) {
          ret = Tarn_GetInt(ctx, "index", &i);
@@ -570,18 +571,8 @@ TarnVmCfgWriteVmPositions(TarnCtx *ctx, CfgInterface *cfgIf, Bool *change)
    }
    int32_t c = 0;
    const char *from = "vmPos/#/";
-   while (ret >= 0) {
-      TarnRet sib = Tarn_GetNextSibling(ctx, from, elem);
-      if (sib < 0 && sib != TARN_E_NOT_FOUND) {
-         ret = sib;
-      }
-      if (sib != TARN_S_OK) {
-         break;
-      }
-      from = elem;
+   while (ret >= 0 && EnterNextElement(ctx, &from, elem, elemAbs, &ret)) {
       int32_t index = -1;
-      ret = Tarn_GetAbsPath(ctx, elem, elemAbs);
-      if (ret >= 0) ret = Tarn_SetCurrentPath(ctx, elemAbs);
       if (ret >= 0) ret = Tarn_GetInt(ctx, "index", &index);
       if (ret >= 0 && index == -1) {
          /* A window without an index names no entry: leave it out. */
