@@ -6,6 +6,8 @@
  */
 #include <benchmark/benchmark.h>
 
+#include "benchUtil.h"
+
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -21,12 +23,6 @@
 #include "user/msg.h"
 
 namespace {
-
-std::map<std::string, double> &Times()
-{
-   static std::map<std::string, double> t;
-   return t;
-}
 
 const std::string &Text()
 {
@@ -136,25 +132,6 @@ BENCHMARK(BM_DictionaryLookup);
 BENCHMARK(BM_FlatWrite);
 BENCHMARK(BM_CoalescedWritev);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-   void ReportRuns(const std::vector<Run> &runs) override
-   {
-      for (const Run &r : runs) {
-         Times()[r.benchmark_name()] = r.GetAdjustedRealTime();
-      }
-      ConsoleReporter::ReportRuns(runs);
-   }
-};
-
-void Ratio(const char *what, const char *name, const char *base)
-{
-   auto &t = Times();
-   if (t.count(name) && t.count(base) && t[base] > 0) {
-      printf("%-32s %6.2fx of %s\n", what, t[name] / t[base], base);
-   }
-}
-
 }  // namespace
 
 int main(int argc, char **argv)
@@ -162,9 +139,9 @@ int main(int argc, char **argv)
    benchmark::Initialize(&argc, argv);
    RatioReporter reporter;
    benchmark::RunSpecifiedBenchmarks(&reporter);
-   Ratio("Dictionary parse, 2000 lines", "BM_DictionaryParse", "BM_MapParse");
-   Ratio("Dictionary lookup", "BM_DictionaryLookup", "BM_MapLookup");
-   Ratio("Coalesced writev, 64 x 64 B", "BM_CoalescedWritev", "BM_FlatWrite");
+   Ratio("Dictionary parse, 2000 lines", "BM_DictionaryParse", "BM_MapParse", 32);
+   Ratio("Dictionary lookup", "BM_DictionaryLookup", "BM_MapLookup", 32);
+   Ratio("Coalesced writev, 64 x 64 B", "BM_CoalescedWritev", "BM_FlatWrite", 32);
    benchmark::Shutdown();
    return 0;
 }

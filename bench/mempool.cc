@@ -17,6 +17,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "benchUtil.h"
+
 #include "mempool/mempool.h"
 #include "sync/sync.h"
 
@@ -126,35 +128,6 @@ BENCHMARK(BM_MallocMix)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SharedHeapMix)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StdHeapPoolMix)->Unit(benchmark::kMillisecond);
 
-std::map<std::string, double> &
-Times()
-{
-   static std::map<std::string, double> t;
-   return t;
-}
-
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-   void ReportRuns(const std::vector<Run> &runs) override
-   {
-      for (const Run &r : runs) {
-         Times()[r.benchmark_name()] = r.GetAdjustedRealTime();
-      }
-      ConsoleReporter::ReportRuns(runs);
-   }
-};
-
-void
-Ratio(const char *what, const char *name, const char *base, double target)
-{
-   auto &t = Times();
-   if (t.count(name) && t.count(base) && t[base] > 0) {
-      double r = t[name] / t[base];
-      printf("%-34s %6.2fx of %s (target <= %.0fx)%s\n", what, r, base, target,
-             r <= target ? "" : "  OVER TARGET");
-   }
-}
-
 }  // namespace
 
 int
@@ -163,8 +136,8 @@ main(int argc, char **argv)
    benchmark::Initialize(&argc, argv);
    RatioReporter reporter;
    benchmark::RunSpecifiedBenchmarks(&reporter);
-   Ratio("shared heap alloc/free mix", "BM_SharedHeapMix", "BM_MallocMix", 3);
-   Ratio("process heap alloc/free mix", "BM_StdHeapPoolMix", "BM_MallocMix", 3);
+   Ratio("shared heap alloc/free mix", "BM_SharedHeapMix", "BM_MallocMix", 34, 3);
+   Ratio("process heap alloc/free mix", "BM_StdHeapPoolMix", "BM_MallocMix", 34, 3);
    benchmark::Shutdown();
    if (!gMutexDir.empty()) {
       rmdir(gMutexDir.c_str());

@@ -5,6 +5,8 @@
  */
 #include <benchmark/benchmark.h>
 
+#include "benchUtil.h"
+
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -33,12 +35,6 @@ const std::vector<uint8_t> &Data()
       return v;
    }();
    return d;
-}
-
-std::map<std::string, double> &Times()
-{
-   static std::map<std::string, double> t;
-   return t;
 }
 
 void Record(benchmark::State &state, size_t bytes)
@@ -154,40 +150,16 @@ BENCHMARK(BM_EscapeDo);
 BENCHMARK(BM_ZlibCrc);
 BENCHMARK(BM_CrcCompute);
 
-namespace {
-
-/* Collects per-iteration times so the summary can print ratios. */
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-   void ReportRuns(const std::vector<Run> &runs) override
-   {
-      for (const Run &r : runs) {
-         Times()[r.benchmark_name()] = r.GetAdjustedRealTime();
-      }
-      ConsoleReporter::ReportRuns(runs);
-   }
-};
-
-void Ratio(const char *what, const char *name, const char *base)
-{
-   auto &t = Times();
-   if (t.count(name) && t.count(base) && t[base] > 0) {
-      printf("%-28s %6.2fx of %s\n", what, t[name] / t[base], base);
-   }
-}
-
-}  // namespace
-
 int main(int argc, char **argv)
 {
    benchmark::Initialize(&argc, argv);
    RatioReporter reporter;
    benchmark::RunSpecifiedBenchmarks(&reporter);
-   Ratio("DynBuf append", "BM_DynBufAppend", "BM_StringAppend");
-   Ratio("Base64 encode 64 KiB", "BM_Base64Encode", "BM_Memcpy");
-   Ratio("Base64 decode 64 KiB", "BM_Base64Decode", "BM_Memcpy");
-   Ratio("Escape 64 KiB", "BM_EscapeDo", "BM_Memcpy");
-   Ratio("CRC-32 64 KiB", "BM_CrcCompute", "BM_ZlibCrc");
+   Ratio("DynBuf append", "BM_DynBufAppend", "BM_StringAppend", 28);
+   Ratio("Base64 encode 64 KiB", "BM_Base64Encode", "BM_Memcpy", 28);
+   Ratio("Base64 decode 64 KiB", "BM_Base64Decode", "BM_Memcpy", 28);
+   Ratio("Escape 64 KiB", "BM_EscapeDo", "BM_Memcpy", 28);
+   Ratio("CRC-32 64 KiB", "BM_CrcCompute", "BM_ZlibCrc", 28);
    benchmark::Shutdown();
    return 0;
 }

@@ -16,6 +16,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "benchUtil.h"
+
 #include "mempool/mempool.h"
 #include "rbtree/rbtree.h"
 #include "sync/sync.h"
@@ -164,35 +166,6 @@ BENCHMARK(BM_MultimapFind)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RbtFind)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RbtFindShared)->Unit(benchmark::kMillisecond);
 
-std::map<std::string, double> &
-Times()
-{
-   static std::map<std::string, double> t;
-   return t;
-}
-
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-   void ReportRuns(const std::vector<Run> &runs) override
-   {
-      for (const Run &r : runs) {
-         Times()[r.benchmark_name()] = r.GetAdjustedRealTime();
-      }
-      ConsoleReporter::ReportRuns(runs);
-   }
-};
-
-void
-Ratio(const char *what, const char *name, const char *base, double target)
-{
-   auto &t = Times();
-   if (t.count(name) && t.count(base) && t[base] > 0) {
-      double r = t[name] / t[base];
-      printf("%-34s %6.2fx of %s (target <= %.0fx)%s\n", what, r, base, target,
-             r <= target ? "" : "  OVER TARGET");
-   }
-}
-
 }  // namespace
 
 int
@@ -201,10 +174,10 @@ main(int argc, char **argv)
    benchmark::Initialize(&argc, argv);
    RatioReporter reporter;
    benchmark::RunSpecifiedBenchmarks(&reporter);
-   Ratio("rbtree insert (process heap)", "BM_RbtInsert", "BM_MultimapInsert", 2);
-   Ratio("rbtree insert (shared heap)", "BM_RbtInsertShared", "BM_MultimapInsert", 2);
-   Ratio("rbtree find (process heap)", "BM_RbtFind", "BM_MultimapFind", 2);
-   Ratio("rbtree find (shared heap)", "BM_RbtFindShared", "BM_MultimapFind", 2);
+   Ratio("rbtree insert (process heap)", "BM_RbtInsert", "BM_MultimapInsert", 34, 2);
+   Ratio("rbtree insert (shared heap)", "BM_RbtInsertShared", "BM_MultimapInsert", 34, 2);
+   Ratio("rbtree find (process heap)", "BM_RbtFind", "BM_MultimapFind", 34, 2);
+   Ratio("rbtree find (shared heap)", "BM_RbtFindShared", "BM_MultimapFind", 34, 2);
    benchmark::Shutdown();
    if (!gMutexDir.empty()) {
       rmdir(gMutexDir.c_str());

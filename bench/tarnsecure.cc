@@ -6,6 +6,8 @@
  */
 #include <benchmark/benchmark.h>
 
+#include "benchUtil.h"
+
 #include <stdio.h>
 
 #include <map>
@@ -106,23 +108,6 @@ void BM_SecureGet(benchmark::State &state)
    Get(state, Db().secure);
 }
 BENCHMARK(BM_SecureGet);
-
-std::map<std::string, double> &Times()
-{
-   static std::map<std::string, double> t;
-   return t;
-}
-
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-   void ReportRuns(const std::vector<Run> &runs) override
-   {
-      for (const Run &r : runs) {
-         Times()[r.benchmark_name()] = r.GetAdjustedRealTime();
-      }
-      ConsoleReporter::ReportRuns(runs);
-   }
-};
 
 }  // namespace
 

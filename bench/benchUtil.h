@@ -1,0 +1,58 @@
+/*
+ * Timings of a Google Benchmark run kept by name, so a benchmark program can
+ * print ratios between benchmarks measured in the same run.
+ */
+#ifndef QARSEN_BENCH_BENCHUTIL_H
+#define QARSEN_BENCH_BENCHUTIL_H
+
+#include <benchmark/benchmark.h>
+
+#include <stdio.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+/* Real time per iteration of each benchmark run so far, by benchmark name. */
+inline std::map<std::string, double> &
+Times()
+{
+   static std::map<std::string, double> t;
+   return t;
+}
+
+/* The console reporter that also fills Times(). */
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+   void ReportRuns(const std::vector<Run> &runs) override
+   {
+      for (const Run &r : runs) {
+         Times()[r.benchmark_name()] = r.GetAdjustedRealTime();
+      }
+      ConsoleReporter::ReportRuns(runs);
+   }
+};
+
+/* Prints name's time as a multiple of base's, when both ran. */
+inline void
+Ratio(const char *what, const char *name, const char *base, int width)
+{
+   auto &t = Times();
+   if (t.count(name) && t.count(base) && t[base] > 0) {
+      printf("%-*s %6.2fx of %s\n", width, what, t[name] / t[base], base);
+   }
+}
+
+/* The same, against a target multiple, flagged when over it. */
+inline void
+Ratio(const char *what, const char *name, const char *base, int width, double target)
+{
+   auto &t = Times();
+   if (t.count(name) && t.count(base) && t[base] > 0) {
+      double r = t[name] / t[base];
+      printf("%-*s %6.2fx of %s (target <= %.0fx)%s\n", width, what, r, base, target,
+             r <= target ? "" : "  OVER TARGET");
+   }
+}
+
+#endif  // QARSEN_BENCH_BENCHUTIL_H
