@@ -39,18 +39,6 @@ struct SecretStr {
    }
 };
 
-class PathGuard {
-public:
-   explicit PathGuard(TarnCtx *ctx) : ctx_(ctx) { ret_ = Tarn_GetCurrentPath(ctx, path_); }
-   ~PathGuard() { if (ret_ >= 0) Tarn_SetCurrentPath(ctx_, path_); }
-   TarnRet Result() const { return ret_; }
-   const char *Path() const { return path_; }
-private:
-   TarnCtx *ctx_;
-   TarnRet ret_;
-   char path_[TARN_PATH_SIZE];
-};
-
 }
 
 static void
@@ -286,7 +274,7 @@ TarnVmCfgDictWriteMiscSettings(TarnCtx *ctx, CfgInterface *cfgIf, Bool *change)
 TarnRet
 TarnVmCfg_SettingsRead(TarnCtx *ctx, CfgInterface *cfgIf)
 {
-   PathGuard guard(ctx);
+   TarnVmCfgPathGuard guard(ctx);
    if (guard.Result() < 0) {
       NOT_IMPLEMENTED();
    }
@@ -300,7 +288,7 @@ TarnRet
 TarnVmCfg_SettingsWrite(TarnCtx *ctx, CfgInterface *cfgIf, Bool *change)
 {
    ASSERT(change != NULL);
-   PathGuard guard(ctx);
+   TarnVmCfgPathGuard guard(ctx);
    if (guard.Result() < 0) {
       NOT_IMPLEMENTED();
    }

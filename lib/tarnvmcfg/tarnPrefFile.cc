@@ -11,6 +11,7 @@
 
 #include "misc/panic.h"
 #include "string/str.h"
+#include "tarnvmcfg/rwCfgInt.h"
 #include "tarnvmcfg/tarnPrefFile.h"
 #include "user/log.h"
 
@@ -29,19 +30,6 @@ static const EnumMapEntry emHotkey[] = {
 };
 
 namespace {
-
-/* Saves the current path and puts it back. */
-class PathGuard {
-public:
-   explicit PathGuard(TarnCtx *ctx) : ctx_(ctx) { ret_ = Tarn_GetCurrentPath(ctx, path_); }
-   ~PathGuard() { if (ret_ >= 0) Tarn_SetCurrentPath(ctx_, path_); }
-   TarnRet Result() const { return ret_; }
-   const char *Path() const { return path_; }
-private:
-   TarnCtx *ctx_;
-   TarnRet ret_;
-   char path_[TARN_PATH_SIZE];
-};
 
 /*
  * One console preference.  'S' string, 'B' Boolean, 'I' integer; the
@@ -279,7 +267,7 @@ TarnVmCfgReadToolbarPosition(TarnCtx *ctx, CfgInterface *cfgIf, const char *name
       Warning("TarnVmCfgrReadToolbarPosition returned because no prefix was given.");
       return TARN_S_OK;
    }
-   PathGuard guard(ctx);
+   TarnVmCfgPathGuard guard(ctx);
    char key[256];
    TarnRet ret = guard.Result();
    if (ret >= 0) ret = ToolbarEnter(ctx, name);
@@ -303,7 +291,7 @@ TarnVmCfgWriteToolbarPosition(TarnCtx *ctx, CfgInterface *cfgIf, const char *nam
       Warning("TarnVmCfgrWriteToolbarPosition returned because no prefix was given.");
       return TARN_S_OK;
    }
-   PathGuard guard(ctx);
+   TarnVmCfgPathGuard guard(ctx);
    char key[256];
    TarnRet ret = guard.Result();
    if (ret >= 0) ret = ToolbarEnter(ctx, name);
@@ -326,7 +314,7 @@ TarnVmCfgReadToolbarItems(TarnCtx *ctx, CfgInterface *cfgIf, const char *name)
       Warning("TarnVmCfgReadToolbarItems returned because no prefix was given.");
       return TARN_S_OK;
    }
-   PathGuard guard(ctx);
+   TarnVmCfgPathGuard guard(ctx);
    char key[256];
    char node[TARN_PATH_SIZE];
    TarnRet ret = guard.Result();
@@ -355,7 +343,7 @@ TarnVmCfgWriteToolbarItems(TarnCtx *ctx, CfgInterface *cfgIf, const char *name, 
       Warning("TarnVmCfgWriteToolbarItems returned because no prefix was given.");
       return TARN_S_OK;
    }
-   PathGuard guard(ctx);
+   TarnVmCfgPathGuard guard(ctx);
    char key[256];
    char node[TARN_PATH_SIZE];
    int32_t count = -1;
@@ -387,7 +375,7 @@ TarnVmCfgReadOpenedObjs(TarnCtx *ctx, CfgInterface *cfgIf, const char *prefix)
       Warning("TarnVmCfgReadOpenedObjs returned because no prefix was given.");
       return TARN_S_OK;
    }
-   PathGuard guard(ctx);
+   TarnVmCfgPathGuard guard(ctx);
    char key[256];
    char node[TARN_PATH_SIZE];
    TarnRet ret = guard.Result();
@@ -424,7 +412,7 @@ TarnVmCfgWriteOpenedObjs(TarnCtx *ctx, CfgInterface *cfgIf, const char *prefix, 
       Warning("TarnVmCfgWriteOpenedObjs returned because no prefix was given.");
       return TARN_S_OK;
    }
-   PathGuard guard(ctx);
+   TarnVmCfgPathGuard guard(ctx);
    char key[256];
    char array[TARN_PATH_SIZE];
    char elem[TARN_PATH_SIZE];
@@ -453,7 +441,7 @@ TarnVmCfgWriteOpenedObjs(TarnCtx *ctx, CfgInterface *cfgIf, const char *prefix, 
 TarnRet
 TarnVmCfgReadMRUDest(TarnCtx *ctx, CfgInterface *cfgIf)
 {
-   PathGuard guard(ctx);
+   TarnVmCfgPathGuard guard(ctx);
    char key[256];
    char node[TARN_PATH_SIZE];
    TarnRet ret = guard.Result();
@@ -485,7 +473,7 @@ TarnVmCfgReadMRUDest(TarnCtx *ctx, CfgInterface *cfgIf)
 TarnRet
 TarnVmCfgWriteMRUDest(TarnCtx *ctx, CfgInterface *cfgIf, Bool *change)
 {
-   PathGuard guard(ctx);
+   TarnVmCfgPathGuard guard(ctx);
    char key[256];
    char elem[TARN_PATH_SIZE];
    char elemAbs[TARN_PATH_SIZE];
@@ -528,7 +516,7 @@ TarnVmCfgWriteMRUDest(TarnCtx *ctx, CfgInterface *cfgIf, Bool *change)
 TarnRet
 TarnVmCfgReadVmPositions(TarnCtx *ctx, CfgInterface *cfgIf)
 {
-   PathGuard guard(ctx);
+   TarnVmCfgPathGuard guard(ctx);
    char key[256];
    char node[TARN_PATH_SIZE];
    TarnRet ret = guard.Result();
@@ -561,7 +549,7 @@ TarnVmCfgReadVmPositions(TarnCtx *ctx, CfgInterface *cfgIf)
 TarnRet
 TarnVmCfgWriteVmPositions(TarnCtx *ctx, CfgInterface *cfgIf, Bool *change)
 {
-   PathGuard guard(ctx);
+   TarnVmCfgPathGuard guard(ctx);
    char key[256];
    char elem[TARN_PATH_SIZE];
    char elemAbs[TARN_PATH_SIZE];
@@ -639,7 +627,7 @@ TarnVmCfgZeliPref(TarnCtx *ctx, CfgInterface *cfgIf, Bool *change)
    if (ret < 0) {
       return ret;
    }
-   PathGuard guard(ctx);
+   TarnVmCfgPathGuard guard(ctx);
    ret = guard.Result();
    if (ret >= 0) ret = Tarn_SetCurrentPath(ctx, zeli);
    for (size_t i = 0; ret >= 0 && i < ARRAYSIZE(zeliRows); i++) {
