@@ -18,6 +18,7 @@
 #include "misc/util.h"
 #include "string/str.h"
 #include "tarnvmcfg/rwCfg.h"
+#include "tarnvmcfg/rwCfgInt.h"
 #include "tarnvmcfg/tarnHostSettings.h"
 #include "tarnvmcfg/tarnPrefFile.h"
 #include "tarnvmcfg/tarnvmcfg.h"
@@ -30,14 +31,6 @@ namespace {
 struct DictHolder {
    Dictionary *dict = Dictionary_Create();
    ~DictHolder() { Dictionary_Free(dict); }
-};
-
-struct CurPathSaver {
-   TarnCtx *ctx;
-   TarnRet ret;
-   char path[TARN_PATH_SIZE];
-   explicit CurPathSaver(TarnCtx *c) : ctx(c) { ret = Tarn_GetCurrentPath(ctx, path); }
-   ~CurPathSaver() { if (ret >= 0) Tarn_SetCurrentPath(ctx, path); }
 };
 
 }
@@ -92,9 +85,9 @@ TarnVmCfgLoadFile(TarnCtx *ctx, TarnVmCfgFileType fileType, const char *filePath
    }
    CfgInterface cfgIf;
    InitCfgInterface(&cfgIf, h.dict);
-   CurPathSaver saver(ctx);
-   if (saver.ret < 0) {
-      return saver.ret;
+   TarnVmCfgPathGuard saver(ctx);
+   if (saver.Result() < 0) {
+      return saver.Result();
    }
    ASSERT(valPath != NULL);
    if (cfgIf.NotSet(cfgIf.cfgCtx, "config.version")) {
@@ -144,9 +137,9 @@ TarnVmCfg_LoadConfigFile(TarnCtx *ctx, const char *vmPath, const char *fileName,
 {
    int32_t cfgVersion = 1;
    int32_t hwVersion = 1;
-   CurPathSaver saver(ctx);
-   if (saver.ret < 0) {
-      return saver.ret;
+   TarnVmCfgPathGuard saver(ctx);
+   if (saver.Result() < 0) {
+      return saver.Result();
    }
    char valPath[TARN_PATH_SIZE];
    char rawValPath[TARN_PATH_SIZE];
@@ -182,9 +175,9 @@ TarnVmCfgUpdateFile(TarnCtx *ctx, TarnVmCfgFileType fileType, const char *filePa
                     const char *rawValPath, int32_t cfgVersion, int32_t hwVersion,
                     char **errMsg)
 {
-   CurPathSaver saver(ctx);
-   if (saver.ret < 0) {
-      return saver.ret;
+   TarnVmCfgPathGuard saver(ctx);
+   if (saver.Result() < 0) {
+      return saver.Result();
    }
    if (fileType != TARNVMCFG_FILE_CFG) {
       NOT_IMPLEMENTED();
@@ -260,9 +253,9 @@ TarnVmCfg_UpdateConfigFile(TarnCtx *ctx, const char *vmPath, const char *fileNam
 {
    int32_t cfgVersion = 1;
    int32_t hwVersion = 1;
-   CurPathSaver saver(ctx);
-   if (saver.ret < 0) {
-      return saver.ret;
+   TarnVmCfgPathGuard saver(ctx);
+   if (saver.Result() < 0) {
+      return saver.Result();
    }
    char vmAbs[TARN_PATH_SIZE], reqAbs[TARN_PATH_SIZE], src[TARN_PATH_SIZE];
    TarnRet ret = Tarn_GetAbsPath(ctx, vmPath, vmAbs);
@@ -547,9 +540,9 @@ TarnVmCfgLoadUserKind(TarnCtx *ctx, TarnVmCfgFileType fileType, const char *file
    }
    CfgInterface cfgIf;
    InitCfgInterface(&cfgIf, h.dict);
-   CurPathSaver saver(ctx);
-   if (saver.ret < 0) {
-      return saver.ret;
+   TarnVmCfgPathGuard saver(ctx);
+   if (saver.Result() < 0) {
+      return saver.Result();
    }
    ASSERT(valPath != NULL);
    char valAbs[TARN_PATH_SIZE];
@@ -583,9 +576,9 @@ TarnVmCfgUpdateUserKind(TarnCtx *ctx, TarnVmCfgFileType fileType, const char *fi
                         struct KeyLocatorState *klState, struct KeySafeUserRing *userRing,
                         const char *valPath, char **errMsg, Bool isCmdType)
 {
-   CurPathSaver saver(ctx);
-   if (saver.ret < 0) {
-      return saver.ret;
+   TarnVmCfgPathGuard saver(ctx);
+   if (saver.Result() < 0) {
+      return saver.Result();
    }
    ASSERT(!isCmdType || fileType == TARNVMCFG_FILE_SETTINGS);
    if (fileType == TARNVMCFG_FILE_CFG || fileType > TARNVMCFG_FILE_HINTS) {
@@ -770,8 +763,8 @@ static TarnRet
 TarnVmCfgDeleteFile(TarnCtx *ctx, TarnVmCfgFileType fileType, const char *filePath,
                     const char *valPath)
 {
-   CurPathSaver saver(ctx);
-   ASSERT(saver.ret >= 0);
+   TarnVmCfgPathGuard saver(ctx);
+   ASSERT(saver.Result() >= 0);
    FreeStr standard;
    const char *path;
    TarnRet ret = TarnVmCfgChooseFile(fileType, filePath, &standard, &path);
