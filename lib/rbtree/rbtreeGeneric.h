@@ -368,45 +368,32 @@ private:
       return pH;
    }
 
-   static void RotateLeft(const View &v, MemHandle xH)
-   {
-      RbtNode *x = v.N(xH);
-      MemHandle yH = x->rightH;
-      RbtNode *y = v.N(yH);
-      x->rightH = y->leftH;
-      if (y->leftH != v.nilH) {
-         v.N(y->leftH)->parentH = xH;
-      }
-      y->parentH = x->parentH;
-      if (x->parentH == v.nilH) {
-         v.d->rootH = yH;
-      } else if (v.N(x->parentH)->leftH == xH) {
-         v.N(x->parentH)->leftH = yH;
-      } else {
-         v.N(x->parentH)->rightH = yH;
-      }
-      y->leftH = xH;
-      x->parentH = yH;
-   }
+   /*
+    * The rebalancing steps come in mirrored pairs; each is written once over
+    * a side (near) and its opposite (far): near = leftH gives the textbook
+    * left-hand case, near = rightH its mirror.
+    */
+   typedef MemHandle RbtNode::*Side;
 
-   static void RotateRight(const View &v, MemHandle xH)
+   /* Rotates x towards near: its far child takes its place. */
+   static void Rotate(const View &v, MemHandle xH, Side near, Side far)
    {
       RbtNode *x = v.N(xH);
-      MemHandle yH = x->leftH;
+      MemHandle yH = x->*far;
       RbtNode *y = v.N(yH);
-      x->leftH = y->rightH;
-      if (y->rightH != v.nilH) {
-         v.N(y->rightH)->parentH = xH;
+      x->*far = y->*near;
+      if (y->*near != v.nilH) {
+         v.N(y->*near)->parentH = xH;
       }
       y->parentH = x->parentH;
       if (x->parentH == v.nilH) {
          v.d->rootH = yH;
-      } else if (v.N(x->parentH)->rightH == xH) {
-         v.N(x->parentH)->rightH = yH;
+      } else if (v.N(x->parentH)->*near == xH) {
+         v.N(x->parentH)->*near = yH;
       } else {
-         v.N(x->parentH)->leftH = yH;
+         v.N(x->parentH)->*far = yH;
       }
-      y->rightH = xH;
+      y->*near = xH;
       x->parentH = yH;
    }
 
@@ -415,42 +402,24 @@ private:
       while (zH != v.d->rootH && v.N(v.N(zH)->parentH)->color == RBT_RED) {
          MemHandle pH = v.N(zH)->parentH;
          MemHandle gH = v.N(pH)->parentH;
-         if (pH == v.N(gH)->leftH) {
-            RbtNode *u = v.N(v.N(gH)->rightH);
-            if (u->color == RBT_RED) {
-               v.N(pH)->color = RBT_BLACK;
-               u->color = RBT_BLACK;
-               v.N(gH)->color = RBT_RED;
-               zH = gH;
-            } else {
-               if (zH == v.N(pH)->rightH) {
-                  zH = pH;
-                  RotateLeft(v, zH);
-               }
-               pH = v.N(zH)->parentH;
-               gH = v.N(pH)->parentH;
-               v.N(pH)->color = RBT_BLACK;
-               v.N(gH)->color = RBT_RED;
-               RotateRight(v, gH);
-            }
+         Side near = pH == v.N(gH)->leftH ? &RbtNode::leftH : &RbtNode::rightH;
+         Side far = near == &RbtNode::leftH ? &RbtNode::rightH : &RbtNode::leftH;
+         RbtNode *u = v.N(v.N(gH)->*far);
+         if (u->color == RBT_RED) {
+            v.N(pH)->color = RBT_BLACK;
+            u->color = RBT_BLACK;
+            v.N(gH)->color = RBT_RED;
+            zH = gH;
          } else {
-            RbtNode *u = v.N(v.N(gH)->leftH);
-            if (u->color == RBT_RED) {
-               v.N(pH)->color = RBT_BLACK;
-               u->color = RBT_BLACK;
-               v.N(gH)->color = RBT_RED;
-               zH = gH;
-            } else {
-               if (zH == v.N(pH)->leftH) {
-                  zH = pH;
-                  RotateRight(v, zH);
-               }
-               pH = v.N(zH)->parentH;
-               gH = v.N(pH)->parentH;
-               v.N(pH)->color = RBT_BLACK;
-               v.N(gH)->color = RBT_RED;
-               RotateLeft(v, gH);
+            if (zH == v.N(pH)->*far) {
+               zH = pH;
+               Rotate(v, zH, near, far);
             }
+            pH = v.N(zH)->parentH;
+            gH = v.N(pH)->parentH;
+            v.N(pH)->color = RBT_BLACK;
+            v.N(gH)->color = RBT_RED;
+            Rotate(v, gH, far, near);
          }
       }
       v.N(v.d->rootH)->color = RBT_BLACK;
@@ -460,58 +429,32 @@ private:
    {
       while (xH != v.d->rootH && v.N(xH)->color == RBT_BLACK) {
          MemHandle pH = v.N(xH)->parentH;
-         if (xH == v.N(pH)->leftH) {
-            MemHandle wH = v.N(pH)->rightH;
-            if (v.N(wH)->color == RBT_RED) {
-               v.N(wH)->color = RBT_BLACK;
-               v.N(pH)->color = RBT_RED;
-               RotateLeft(v, pH);
-               wH = v.N(pH)->rightH;
-            }
-            RbtNode *w = v.N(wH);
-            if (v.N(w->leftH)->color == RBT_BLACK && v.N(w->rightH)->color == RBT_BLACK) {
-               w->color = RBT_RED;
-               xH = pH;
-            } else {
-               if (v.N(w->rightH)->color == RBT_BLACK) {
-                  v.N(w->leftH)->color = RBT_BLACK;
-                  w->color = RBT_RED;
-                  RotateRight(v, wH);
-                  wH = v.N(pH)->rightH;
-                  w = v.N(wH);
-               }
-               w->color = v.N(pH)->color;
-               v.N(pH)->color = RBT_BLACK;
-               v.N(w->rightH)->color = RBT_BLACK;
-               RotateLeft(v, pH);
-               xH = v.d->rootH;
-            }
+         Side near = xH == v.N(pH)->leftH ? &RbtNode::leftH : &RbtNode::rightH;
+         Side far = near == &RbtNode::leftH ? &RbtNode::rightH : &RbtNode::leftH;
+         MemHandle wH = v.N(pH)->*far;
+         if (v.N(wH)->color == RBT_RED) {
+            v.N(wH)->color = RBT_BLACK;
+            v.N(pH)->color = RBT_RED;
+            Rotate(v, pH, near, far);
+            wH = v.N(pH)->*far;
+         }
+         RbtNode *w = v.N(wH);
+         if (v.N(w->*near)->color == RBT_BLACK && v.N(w->*far)->color == RBT_BLACK) {
+            w->color = RBT_RED;
+            xH = pH;
          } else {
-            MemHandle wH = v.N(pH)->leftH;
-            if (v.N(wH)->color == RBT_RED) {
-               v.N(wH)->color = RBT_BLACK;
-               v.N(pH)->color = RBT_RED;
-               RotateRight(v, pH);
-               wH = v.N(pH)->leftH;
-            }
-            RbtNode *w = v.N(wH);
-            if (v.N(w->rightH)->color == RBT_BLACK && v.N(w->leftH)->color == RBT_BLACK) {
+            if (v.N(w->*far)->color == RBT_BLACK) {
+               v.N(w->*near)->color = RBT_BLACK;
                w->color = RBT_RED;
-               xH = pH;
-            } else {
-               if (v.N(w->leftH)->color == RBT_BLACK) {
-                  v.N(w->rightH)->color = RBT_BLACK;
-                  w->color = RBT_RED;
-                  RotateLeft(v, wH);
-                  wH = v.N(pH)->leftH;
-                  w = v.N(wH);
-               }
-               w->color = v.N(pH)->color;
-               v.N(pH)->color = RBT_BLACK;
-               v.N(w->leftH)->color = RBT_BLACK;
-               RotateRight(v, pH);
-               xH = v.d->rootH;
+               Rotate(v, wH, far, near);
+               wH = v.N(pH)->*far;
+               w = v.N(wH);
             }
+            w->color = v.N(pH)->color;
+            v.N(pH)->color = RBT_BLACK;
+            v.N(w->*far)->color = RBT_BLACK;
+            Rotate(v, pH, near, far);
+            xH = v.d->rootH;
          }
       }
       v.N(xH)->color = RBT_BLACK;
