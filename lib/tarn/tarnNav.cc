@@ -46,6 +46,24 @@ AppendFirstKey(const char *base, const char *rest, char *out)
 }
 
 
+/*
+ * out = base + the first key below prefix of the schema node found, or
+ * TARN_S_FALSE when that node lies outside prefix.  base may be out.
+ */
+static TarnRet
+SchemaKeyUnder(const Rbtree *schema, const RbtNode *node, const char *prefix,
+               const char *base, char *out)
+{
+   size_t len = strlen(prefix);
+   if (node == NULL || !StartsWith(RBT_GetKey(schema, node), prefix, len)) {
+      return TARN_S_FALSE;
+   }
+   char copy[TARN_PATH_SIZE];
+   memcpy(copy, base, strlen(base) + 1);
+   return AppendFirstKey(copy, RBT_GetKey(schema, node) + len, out);
+}
+
+
 TarnRet
 TarnCtxGetFirstChild(TarnCtx *ctx, const char *abs, char *child)
 {
@@ -57,14 +75,7 @@ TarnCtxGetFirstChild(TarnCtx *ctx, const char *abs, char *child)
    }
    Rbtree schema;
    TarnInitTree(&schema, &db->mp, db->_db->schemaH, NULL);
-   RbtNode *node = RBT_UpperBound(&schema, sp);
-   size_t len = strlen(sp);
-   if (node == NULL || !StartsWith(RBT_GetKey(&schema, node), sp, len)) {
-      return TARN_S_FALSE;
-   }
-   char base[TARN_PATH_SIZE];
-   memcpy(base, abs, strlen(abs) + 1);
-   return AppendFirstKey(base, RBT_GetKey(&schema, node) + len, child);
+   return SchemaKeyUnder(&schema, RBT_UpperBound(&schema, sp), sp, abs, child);
 }
 
 
@@ -82,14 +93,7 @@ SiblingFromSchema(TarnCtx *ctx, const char *abs, const char *parent, char *sibli
    }
    Rbtree schema;
    TarnInitTree(&schema, &db->mp, db->_db->schemaH, NULL);
-   RbtNode *node = RBT_LowerBound(&schema, omega);
-   size_t plen = strlen(spp);
-   if (node == NULL || !StartsWith(RBT_GetKey(&schema, node), spp, plen)) {
-      return TARN_S_FALSE;
-   }
-   char base[TARN_PATH_SIZE];
-   memcpy(base, parent, strlen(parent) + 1);
-   return AppendFirstKey(base, RBT_GetKey(&schema, node) + plen, sibling);
+   return SchemaKeyUnder(&schema, RBT_LowerBound(&schema, omega), spp, parent, sibling);
 }
 
 
