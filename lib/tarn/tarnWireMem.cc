@@ -79,6 +79,18 @@ WriteStr(ITarnPipe2 *p, const char *s)
    return TARN_S_OK;
 }
 
+/* Drops the token just read: 1 once the inbox holds no more messages. */
+TarnRet
+PopToken(std::deque<Message> &in)
+{
+   in.front().pop_front();
+   if (!in.front().empty()) {
+      return 0;
+   }
+   in.pop_front();
+   return in.empty() ? 1 : 0;
+}
+
 TarnRet
 ReadStr(ITarnPipe2 *p, char *buf, size_t size)
 {
@@ -92,12 +104,7 @@ ReadStr(ITarnPipe2 *p, char *buf, size_t size)
       return TARN_E_BUFFER_TOO_SMALL;
    }
    memcpy(buf, s.c_str(), s.size() + 1);
-   in.front().pop_front();
-   if (!in.front().empty()) {
-      return 0;
-   }
-   in.pop_front();
-   return in.empty() ? 1 : 0;
+   return PopToken(in);
 }
 
 TarnRet
@@ -117,12 +124,7 @@ AllocReadStr(ITarnPipe2 *p, MemPool *mp, char **str)
       }
       memcpy(*str, s.c_str(), s.size() + 1);
    }
-   in.front().pop_front();
-   if (!in.front().empty()) {
-      return 0;
-   }
-   in.pop_front();
-   return in.empty() ? 1 : 0;
+   return PopToken(in);
 }
 
 TarnRet
