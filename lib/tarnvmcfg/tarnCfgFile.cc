@@ -35,6 +35,28 @@ struct DictHolder {
 
 }
 
+/*
+ * Loads and unlocks the file an update rewrites.  One that does not load is
+ * logged and taken as empty, unless mustLoad.
+ */
+static TarnRet
+LoadForUpdate(Dictionary *dict, const char *path, Bool mustLoad,
+              struct KeyLocatorState *klState, struct KeySafeUserRing *userRing)
+{
+   if (!Dictionary_Load(dict, path, 0)) {
+      Log("TarnVmCfg_UpdateFile: Could not load dictionary file %s: %s\n", path,
+          Msg_GetMessagesAndReset());
+      if (mustLoad) {
+         return TARN_E_FILE_NOT_FOUND;
+      }
+      Dictionary_Clear(dict);
+   }
+   if (!Dictionary_Unlock(dict, klState, userRing, 0)) {
+      return TARN_E_KEY_NEEDED;
+   }
+   return TARN_S_OK;
+}
+
 /* Moves the pending message text into *errMsg; -7 when the copy fails. */
 static TarnRet
 TakeMessage(char **errMsg, TarnRet ret)
@@ -189,16 +211,9 @@ TarnVmCfgUpdateFile(TarnCtx *ctx, TarnVmCfgFileType fileType, const char *filePa
    if (h.dict == NULL) {
       return TARN_E_NO_MEMORY;
    }
-   if (!Dictionary_Load(h.dict, filePath, 0)) {
-      Log("TarnVmCfg_UpdateFile: Could not load dictionary file %s: %s\n", filePath,
-          Msg_GetMessagesAndReset());
-      if (mustLoad) {
-         return TARN_E_FILE_NOT_FOUND;
-      }
-      Dictionary_Clear(h.dict);
-   }
-   if (!Dictionary_Unlock(h.dict, klState, userRing, 0)) {
-      return TARN_E_KEY_NEEDED;
+   TarnRet ret = LoadForUpdate(h.dict, filePath, mustLoad, klState, userRing);
+   if (ret < 0) {
+      return ret;
    }
    CfgInterface cfgIf;
    InitCfgInterface(&cfgIf, h.dict);
@@ -210,7 +225,6 @@ TarnVmCfgUpdateFile(TarnCtx *ctx, TarnVmCfgFileType fileType, const char *filePa
    if (hwVersion != 0) {
       cfgIf.SetLong(cfgIf.cfgCtx, hwVersion, "virtualHW.version");
    }
-   TarnRet ret;
    if (rawValPath != NULL) {
       ASSERT(valPath == NULL);
       ret = Tarn_SetCurrentPath(ctx, rawValPath);
@@ -594,13 +608,9 @@ TarnVmCfgUpdateUserKind(TarnCtx *ctx, TarnVmCfgFileType fileType, const char *fi
    if (h.dict == NULL) {
       return TARN_E_NO_MEMORY;
    }
-   if (!Dictionary_Load(h.dict, path, 0)) {
-      Log("TarnVmCfg_UpdateFile: Could not load dictionary file %s: %s\n", path,
-          Msg_GetMessagesAndReset());
-      Dictionary_Clear(h.dict);
-   }
-   if (!Dictionary_Unlock(h.dict, klState, userRing, 0)) {
-      return TARN_E_KEY_NEEDED;
+   ret = LoadForUpdate(h.dict, path, FALSE, klState, userRing);
+   if (ret < 0) {
+      return ret;
    }
    CfgInterface cfgIf;
    InitCfgInterface(&cfgIf, h.dict);
