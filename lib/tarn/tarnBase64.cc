@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "tarn/tarn.h"
+#include "tarn/tarnInt.h"
 
 static constexpr char alphabet[] =
    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -157,14 +158,8 @@ TarnParseSeq(const char *buf)
    TarnSeq v = 0;
    for (int i = 0; i < 16 && buf[i] != '\0'; i++) {
       char c = buf[i];
-      int d;
-      if (c >= '0' && c <= '9') {
-         d = c - '0';
-      } else if (c >= 'a' && c <= 'f') {
-         d = c - 'a' + 10;
-      } else if (c >= 'A' && c <= 'F') {
-         d = c - 'A' + 10;
-      } else {
+      int d = TarnHexDigit(c);
+      if (d < 0) {
          break;
       }
       v = v << 4 | (TarnSeq)d;

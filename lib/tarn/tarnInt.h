@@ -215,6 +215,22 @@ TarnStrFromH(const MemPool *mp, MemHandle h)
    return (const char *)MemPool_HandleToPtr(mp, h);
 }
 
+/* Value of a hex digit of either case, -1 for any other character. */
+static inline int
+TarnHexDigit(int c)
+{
+   if (c >= '0' && c <= '9') {
+      return c - '0';
+   }
+   if (c >= 'a' && c <= 'f') {
+      return c - 'a' + 10;
+   }
+   if (c >= 'A' && c <= 'F') {
+      return c - 'A' + 10;
+   }
+   return -1;
+}
+
 /* For dumps: a string handle as text, "(null)" for none. */
 static inline const char *
 TarnStrForPrint(const MemPool *mp, MemHandle h)

@@ -14,6 +14,7 @@
 
 #include "misc/panic.h"
 #include "tarn/tarn.h"
+#include "tarn/tarnInt.h"
 #include "user/log.h"
 
 struct TarnPipeBuf {
@@ -222,14 +223,8 @@ PipeBufParseLen(const TarnPipeBuf *pb, uint32_t *len, uint32_t *hdrLen)
    uint32_t i = 0;
    for (; i < avail && i <= MAX_HEADER_DIGITS; i++) {
       uint8_t c = p[i];
-      int d;
-      if (c >= '0' && c <= '9') {
-         d = c - '0';
-      } else if (c >= 'a' && c <= 'f') {
-         d = c - 'a' + 10;
-      } else if (c >= 'A' && c <= 'F') {
-         d = c - 'A' + 10;
-      } else {
+      int d = TarnHexDigit(c);
+      if (d < 0) {
          break;
       }
       if (i == MAX_HEADER_DIGITS) {

@@ -14,6 +14,7 @@
 #include <string.h>
 
 #include "tarn/tarn.h"
+#include "tarn/tarnInt.h"
 #include "tarn/tarnCnx.h"
 #include "user/log.h"
 
@@ -85,14 +86,8 @@ TarnWire_ParseSeq(const char *s, uint64_t *out)
    uint64_t v = 0;
    for (size_t i = 0; i < n; i++) {
       char c = s[i];
-      int d;
-      if (c >= '0' && c <= '9') {
-         d = c - '0';
-      } else if (c >= 'a' && c <= 'f') {
-         d = c - 'a' + 10;
-      } else if (c >= 'A' && c <= 'F') {
-         d = c - 'A' + 10;
-      } else {
+      int d = TarnHexDigit(c);
+      if (d < 0) {
          return FALSE;
       }
       v = v << 4 | (uint64_t)d;
