@@ -102,11 +102,12 @@ NewNode(Hstree *tree, const char *key, uint32_t val)
    return node;
 }
 
-/* Frees node and everything below it without unlinking it from its parent. */
+static void FreeSubtree(Hstree *tree, HstNode *node);
+
+/* Frees every node below node, and its child array. */
 static void
-FreeSubtree(Hstree *tree, HstNode *node)
+FreeChildren(Hstree *tree, HstNode *node)
 {
-   MemPool *mp = &tree->mp;
    if (node->childrenH != 0) {
       ESArray rec;
       Children(tree, node, &rec);
@@ -116,6 +117,14 @@ FreeSubtree(Hstree *tree, HstNode *node)
       ESA_FreeArray(&rec);
       node->childrenH = 0;
    }
+}
+
+/* Frees node and everything below it without unlinking it from its parent. */
+static void
+FreeSubtree(Hstree *tree, HstNode *node)
+{
+   MemPool *mp = &tree->mp;
+   FreeChildren(tree, node);
    ReleaseVal(tree, node->val);
    mp->Free(mp, MemPool_HandleToPtr(mp, node->keyH));
    mp->Free(mp, node);
@@ -200,15 +209,7 @@ void
 HST_Clear(Hstree *tree)
 {
    HstNode *root = HST_GetRoot(tree);
-   if (root->childrenH != 0) {
-      ESArray rec;
-      Children(tree, root, &rec);
-      for (int i = 0; i < ESA_GetSize(&rec); i++) {
-         FreeSubtree(tree, Node(tree, ESA_GetVal(&rec, i)));
-      }
-      ESA_FreeArray(&rec);
-      root->childrenH = 0;
-   }
+   FreeChildren(tree, root);
    ReleaseVal(tree, root->val);
    /* The root stays, so it must not keep a released value. */
    root->val = Data(tree)->defaultVal;
