@@ -62,8 +62,7 @@ ESA_AllocArrayEx(MemPool *mp, int initialCapacity, int capacityIncrement)
    if (array == NULL) {
       return NULL;
    }
-   array->mp = *mp;
-   array->ownInterface = TRUE;
+   MemPool_InitRecord(array, mp, TRUE);
    if (!ESA_CreateArrayData(array, initialCapacity, capacityIncrement)) {
       mp->Free(mp, array);
       return NULL;
@@ -107,19 +106,13 @@ ESA_FreeArray(ESArray *array)
       mp->Free(mp, array->_array);
       array->_array = NULL;
    }
-   if (array->ownInterface) {
-      MemPool pool = *mp;   /* the record is about to go */
-      pool.Free(&pool, array);
-   }
+   MemPool_FreeRecord(array);
 }
 
 void
 ESA_InitArrayRecord(ESArray *array, const MemPool *mp, MemHandle arrayDataH)
 {
-   array->mp = *mp;
-   array->freeValFn = NULL;
-   array->mpFreeValFn = NULL;
-   array->ownInterface = FALSE;
+   MemPool_InitRecord(array, mp, FALSE);
    array->_array = MEMPOOL_H2P(mp, _ESArray, arrayDataH);
 }
 
@@ -151,19 +144,13 @@ ESA_SetCapacityIncrement(ESArray *array, int capacityIncrement)
 ESAFreeValFn
 ESA_SetFreeValFn(ESArray *array, ESAFreeValFn fn)
 {
-   ESAFreeValFn old = array->freeValFn;
-   array->freeValFn = fn;
-   array->mpFreeValFn = NULL;
-   return old;
+   return MemPool_SetRecordFreeValFn(array, fn);
 }
 
 ESAMpFreeValFn
 ESA_SetMpFreeValFn(ESArray *array, ESAMpFreeValFn fn)
 {
-   ESAMpFreeValFn old = array->mpFreeValFn;
-   array->mpFreeValFn = fn;
-   array->freeValFn = NULL;
-   return old;
+   return MemPool_SetRecordMpFreeValFn(array, fn);
 }
 
 ESANode *

@@ -169,8 +169,7 @@ HST_AllocTreeEx(MemPool *mp, char separator, uint32_t defaultVal,
    if (tree == NULL) {
       return NULL;
    }
-   tree->mp = *mp;
-   tree->ownInterface = TRUE;
+   MemPool_InitRecord(tree, mp, TRUE);
    if (!HST_CreateTreeData(tree, separator, defaultVal, initialChildCapacity,
                            childCapacityIncrement)) {
       mp->Free(mp, tree);
@@ -231,19 +230,13 @@ HST_FreeTree(Hstree *tree)
       mp->Free(mp, tree->_tree);
       tree->_tree = NULL;
    }
-   if (tree->ownInterface) {
-      MemPool pool = *mp;   /* the record is about to go */
-      pool.Free(&pool, tree);
-   }
+   MemPool_FreeRecord(tree);
 }
 
 void
 HST_InitTreeRecord(Hstree *tree, const MemPool *mp, MemHandle treeDataH)
 {
-   tree->mp = *mp;
-   tree->freeValFn = NULL;
-   tree->mpFreeValFn = NULL;
-   tree->ownInterface = FALSE;
+   MemPool_InitRecord(tree, mp, FALSE);
    tree->_tree = MEMPOOL_H2P(mp, _Hstree, treeDataH);
 }
 
@@ -262,19 +255,13 @@ HST_GetSize(const Hstree *tree)
 HstFreeValFn
 HST_SetFreeValFn(Hstree *tree, HstFreeValFn fn)
 {
-   HstFreeValFn old = tree->freeValFn;
-   tree->freeValFn = fn;
-   tree->mpFreeValFn = NULL;
-   return old;
+   return MemPool_SetRecordFreeValFn(tree, fn);
 }
 
 HstMpFreeValFn
 HST_SetMpFreeValFn(Hstree *tree, HstMpFreeValFn fn)
 {
-   HstMpFreeValFn old = tree->mpFreeValFn;
-   tree->mpFreeValFn = fn;
-   tree->freeValFn = NULL;
-   return old;
+   return MemPool_SetRecordMpFreeValFn(tree, fn);
 }
 
 HstNode *

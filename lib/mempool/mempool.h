@@ -118,6 +118,57 @@ MemPool_PtrToHandle(const MemPool *mp, const void *ptr)
 #define MEMPOOL_P2H(mp, ptr) MemPool_PtrToHandle((mp), (ptr))
 
 /*
+ * The per-process records of the pool containers (Rbtree, Hstree, ESArray)
+ * share one layout: mp, the value hooks freeValFn and mpFreeValFn (at most
+ * one of them set), ownInterface, then the data pointer.  These serve any of
+ * them.
+ */
+
+/* A record on mp with no hooks set; the caller sets the data pointer. */
+template <class Rec>
+inline void
+MemPool_InitRecord(Rec *rec, const MemPool *mp, Bool ownInterface)
+{
+   rec->mp = *mp;
+   rec->freeValFn = NULL;
+   rec->mpFreeValFn = NULL;
+   rec->ownInterface = ownInterface;
+}
+
+/* Sets one hook, clears the other; returns the hook it replaced. */
+template <class Rec>
+inline auto
+MemPool_SetRecordFreeValFn(Rec *rec, decltype(rec->freeValFn) fn) -> decltype(rec->freeValFn)
+{
+   auto old = rec->freeValFn;
+   rec->freeValFn = fn;
+   rec->mpFreeValFn = NULL;
+   return old;
+}
+
+template <class Rec>
+inline auto
+MemPool_SetRecordMpFreeValFn(Rec *rec, decltype(rec->mpFreeValFn) fn)
+   -> decltype(rec->mpFreeValFn)
+{
+   auto old = rec->mpFreeValFn;
+   rec->mpFreeValFn = fn;
+   rec->freeValFn = NULL;
+   return old;
+}
+
+/* Frees the record itself when it came from its pool (ownInterface). */
+template <class Rec>
+inline void
+MemPool_FreeRecord(Rec *rec)
+{
+   if (rec->ownInterface) {
+      MemPool pool = rec->mp;   /* the record is about to go */
+      pool.Free(&pool, rec);
+   }
+}
+
+/*
  * The allocator on a region at heap (see mempoolInt.h for the layout).
  * These never panic: a request that does not fit gives NULL and leaves the
  * region unchanged.  Regions hold at most 4 GiB - 8 bytes.

@@ -35,10 +35,7 @@ RBT_FreeTree(Rbtree *tree)
 void
 RBT_InitTreeRecord(Rbtree *tree, const MemPool *mp, MemHandle treeDataH)
 {
-   tree->mp = *mp;
-   tree->freeValFn = NULL;
-   tree->mpFreeValFn = NULL;
-   tree->ownInterface = FALSE;
+   MemPool_InitRecord(tree, mp, FALSE);
    tree->_tree = MEMPOOL_H2P(mp, _Rbtree, treeDataH);
 }
 
@@ -57,19 +54,13 @@ RBT_GetSize(const Rbtree *tree)
 RbtFreeValFn
 RBT_SetFreeValFn(Rbtree *tree, RbtFreeValFn fn)
 {
-   RbtFreeValFn old = tree->freeValFn;
-   tree->freeValFn = fn;
-   tree->mpFreeValFn = NULL;
-   return old;
+   return MemPool_SetRecordFreeValFn(tree, fn);
 }
 
 RbtMpFreeValFn
 RBT_SetMpFreeValFn(Rbtree *tree, RbtMpFreeValFn fn)
 {
-   RbtMpFreeValFn old = tree->mpFreeValFn;
-   tree->mpFreeValFn = fn;
-   tree->freeValFn = NULL;
-   return old;
+   return MemPool_SetRecordMpFreeValFn(tree, fn);
 }
 
 RbtNode *

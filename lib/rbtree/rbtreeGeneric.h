@@ -42,10 +42,7 @@ public:
       if (tree == NULL) {
          return NULL;
       }
-      tree->mp = *mp;
-      tree->freeValFn = NULL;
-      tree->mpFreeValFn = NULL;
-      tree->ownInterface = TRUE;
+      MemPool_InitRecord(tree, mp, TRUE);
       tree->_tree = NULL;
       if (!CreateTreeData(tree)) {
          mp->Free(mp, tree);
@@ -89,10 +86,7 @@ public:
          mp->Free(mp, tree->_tree);
          tree->_tree = NULL;
       }
-      if (tree->ownInterface) {
-         MemPool pool = tree->mp;   /* the record is about to go */
-         pool.Free(&pool, tree);
-      }
+      MemPool_FreeRecord(tree);
    }
 
    static RbtNode *Insert(Rbtree *tree, Key key, uint32_t val)
