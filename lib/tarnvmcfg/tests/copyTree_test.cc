@@ -19,6 +19,8 @@
 #include "tarnvmcfg/tarnvmcfg.h"
 #include "user/msg.h"
 
+#include "tarnDbFixture.h"
+
 namespace {
 
 const char kCfg[] =
@@ -35,47 +37,17 @@ const char kCfg[] =
    "ethernet0.present = \"TRUE\"\n"
    "ethernet0.connectionType = \"HostOnly\"\n";
 
-class CopyTreeTest : public ::testing::Test {
+class CopyTreeTest : public tarndbtest::TarnDbTest {
 protected:
    void SetUp() override
    {
-      const char *base = getenv("TMPDIR");
-      dir_ = std::string(base != NULL && *base != '\0' ? base : "/tmp") + "/copyTreeXXXXXX";
-      ASSERT_NE(nullptr, mkdtemp(&dir_[0]));
-      ASSERT_EQ(0, Tarn_AllocDb(&db_));
+      ASSERT_NO_FATAL_FAILURE(MakeDirAndDb("copyTree"));
       _TarnDeclBlock b;
       ASSERT_EQ(0, TarnSchema_InitDeclBlock(&b, db_, "/", 1));
       VmSchema_DeclVMHS(&b);
       ASSERT_GE(b.ret, 0);
-      ASSERT_EQ(0, Tarn_AllocCtx(db_, &ctx_));
-      ASSERT_EQ(0, Tarn_SetCurrentPath(ctx_, "/"));
+      ASSERT_NO_FATAL_FAILURE(OpenCtx());
    }
-
-   void TearDown() override
-   {
-      if (ctx_ != nullptr) {
-         Tarn_FreeCtx(ctx_);
-      }
-      if (db_ != nullptr) {
-         Tarn_ReleaseDb(db_);
-      }
-      std::string cmd = "rm -rf '" + dir_ + "'";
-      (void)!system(cmd.c_str());
-      Msg_Reset(FALSE);
-   }
-
-   std::string Get(const std::string &path)
-   {
-      char *v = nullptr;
-      TarnRet ret = Tarn_AllocGet(ctx_, nullptr, path.c_str(), &v);
-      std::string s = ret < 0 ? "<err " + std::to_string(ret) + ">" : v != nullptr ? v : "";
-      free(v);
-      return s;
-   }
-
-   std::string dir_;
-   TarnDb *db_ = nullptr;
-   TarnCtx *ctx_ = nullptr;
 };
 
 TEST_F(CopyTreeTest, LoadedConfigurationCopiesIntoARequest)

@@ -28,6 +28,8 @@
 #include "tarnvmcfg/tarnvmcfg.h"
 #include "user/msg.h"
 
+#include "tarnDbFixture.h"
+
 namespace userfiletest {
 
 /* path below the root, kind (N none, S, I, B, O one-of, E enum), default, enum tags "a|b". */
@@ -198,14 +200,11 @@ static const Row kSettingsRows[] = {
 #define HINTS_VAL "/user/hintsState/val/"
 #define SETTINGS_VAL HOST "settingsState/val/"
 
-class UserFileTest : public ::testing::Test {
+class UserFileTest : public tarndbtest::TarnDbTest {
 protected:
    void SetUp() override
    {
-      const char *base = getenv("TMPDIR");
-      dir_ = std::string(base != NULL && *base != '\0' ? base : "/tmp") + "/cfgbindXXXXXX";
-      ASSERT_NE(nullptr, mkdtemp(&dir_[0]));
-      ASSERT_EQ(0, Tarn_AllocDb(&db_));
+      ASSERT_NO_FATAL_FAILURE(MakeDirAndDb("cfgbind"));
       Node("/", "user");
       Node("/user/", "prefState");
       Node("/user/prefState/", "val");
@@ -245,17 +244,7 @@ protected:
       Node("/host2/#/cmd/##/op/setHostSettings/", "in");
       ASSERT_GE(_TarndeclDerive(db_, "/host2/#/cmd/##/op/setHostSettings/in/", "val",
                                 "../../../../../../settingsState/val"), 0);
-      ASSERT_EQ(0, Tarn_AllocCtx(db_, &ctx_));
-      ASSERT_EQ(0, Tarn_SetCurrentPath(ctx_, "/"));
-   }
-
-   void TearDown() override
-   {
-      if (ctx_ != nullptr) Tarn_FreeCtx(ctx_);
-      if (db_ != nullptr) Tarn_ReleaseDb(db_);
-      std::string cmd = "rm -rf '" + dir_ + "'";
-      (void)!system(cmd.c_str());
-      Msg_Reset(FALSE);
+      ASSERT_NO_FATAL_FAILURE(OpenCtx());
    }
 
    void Node(const char *at, const char *key)
@@ -297,21 +286,6 @@ protected:
       ASSERT_GE(b.ret, 0) << at;
    }
 
-   std::string File(const std::string &name, const std::string &text)
-   {
-      std::string p = dir_ + "/" + name;
-      std::ofstream(p) << text;
-      return p;
-   }
-
-   static std::string Read(const std::string &p)
-   {
-      std::ifstream f(p);
-      std::stringstream ss;
-      ss << f.rdbuf();
-      return ss.str();
-   }
-
    static bool Exists(const std::string &p)
    {
       struct stat st;
@@ -337,17 +311,6 @@ protected:
       return reqVal;
    }
 
-   std::string Get(const std::string &path)
-   {
-      char *v = nullptr;
-      TarnRet ret = Tarn_AllocGet(ctx_, nullptr, path.c_str(), &v);
-      std::string s = ret < 0 ? "<err " + std::to_string(ret) + ">" : v != nullptr ? v : "";
-      free(v);
-      return s;
-   }
-
-   bool IsSet(const std::string &path) { return Tarn_IsSet(ctx_, path.c_str()) == 0; }
-
    TarnRet LoadPref(const std::string &file, char **errMsg = nullptr)
    {
       return TarnVmCfg_LoadUserFileEx(ctx_, PREF_VAL, nullptr, nullptr, TARNVMCFG_FILE_PREF,
@@ -372,9 +335,6 @@ protected:
                                         TARNVMCFG_FILE_SETTINGS, file.c_str(), errMsg);
    }
 
-   std::string dir_;
-   TarnDb *db_ = nullptr;
-   TarnCtx *ctx_ = nullptr;
    std::vector<std::shared_ptr<std::vector<std::string>>> keep_;
    std::vector<std::shared_ptr<std::vector<const char *>>> keepPtrs_;
 };

@@ -24,17 +24,15 @@
 #include "tarnvmcfg/tarnvmcfg.h"
 #include "user/msg.h"
 
+#include "tarnDbFixture.h"
+
 namespace vmcfgtest {
 
-class VmCfgTest : public ::testing::Test {
+class VmCfgTest : public tarndbtest::TarnDbTest {
 protected:
    void SetUp() override
    {
-      const char *base = getenv("TMPDIR");
-      dirBuf_ = std::string(base != NULL && *base != '\0' ? base : "/tmp") + "/vmcfgXXXXXX";
-      ASSERT_NE(nullptr, mkdtemp(&dirBuf_[0]));
-      dir_ = dirBuf_;
-      ASSERT_EQ(0, Tarn_AllocDb(&db_));
+      ASSERT_NO_FATAL_FAILURE(MakeDirAndDb("vmcfg"));
       ASSERT_GE(_TarndeclTuple(db_, "/", "t", 1, TARN_TYPE_NONE, NULL), 0);
       ASSERT_GE(_TarndeclTuple(db_, "/t/", "cfg", 1, TARN_TYPE_NONE, NULL), 0);
       ASSERT_GE(_TarndeclTuple(db_, "/t/", "raw", 1, TARN_TYPE_NONE, NULL), 0);
@@ -45,38 +43,7 @@ protected:
       ASSERT_EQ(0, TarnSchema_InitDeclBlock(&b, db_, "/t/raw/", 1));
       VmSchema_DeclRawCfg(&b);
       ASSERT_GE(b.ret, 0);
-      ASSERT_EQ(0, Tarn_AllocCtx(db_, &ctx_));
-      ASSERT_EQ(0, Tarn_SetCurrentPath(ctx_, "/"));
-   }
-
-   void TearDown() override
-   {
-      if (ctx_ != nullptr) {
-         Tarn_FreeCtx(ctx_);
-      }
-      if (db_ != nullptr) {
-         Tarn_ReleaseDb(db_);
-      }
-      std::string cmd = "rm -rf '" + dir_ + "'";
-      if (!dir_.empty()) {
-         (void)!system(cmd.c_str());
-      }
-      Msg_Reset(FALSE);
-   }
-
-   std::string File(const std::string &name, const std::string &text)
-   {
-      std::string p = dir_ + "/" + name;
-      std::ofstream(p) << text;
-      return p;
-   }
-
-   static std::string Read(const std::string &p)
-   {
-      std::ifstream f(p);
-      std::stringstream ss;
-      ss << f.rdbuf();
-      return ss.str();
+      ASSERT_NO_FATAL_FAILURE(OpenCtx());
    }
 
    TarnRet Load(const std::string &p, int32_t *cfgVersion = nullptr, int32_t *hwVersion = nullptr,
@@ -100,23 +67,8 @@ protected:
                                           nullptr, cfgVersion_, hwVersion_, errMsg);
    }
 
-   std::string Get(const std::string &path)
-   {
-      char *v = nullptr;
-      TarnRet ret = Tarn_AllocGet(ctx_, nullptr, path.c_str(), &v);
-      std::string s = ret < 0 ? "<err " + std::to_string(ret) + ">" : v != nullptr ? v : "";
-      free(v);
-      return s;
-   }
-
-   bool IsSet(const std::string &path) { return Tarn_IsSet(ctx_, path.c_str()) == 0; }
-
    int32_t cfgVersion_ = 8;
    int32_t hwVersion_ = 4;
-   std::string dirBuf_;
-   std::string dir_;
-   TarnDb *db_ = nullptr;
-   TarnCtx *ctx_ = nullptr;
 };
 
 }
