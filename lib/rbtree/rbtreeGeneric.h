@@ -208,29 +208,17 @@ public:
       if (v.d->size == 0) {
          return NULL;
       }
-      MemHandle nH = v.d->rootH;
+      MemHandle nH;
+      RbtNode *above = Descend(v, tree, key, &nH);
+      if (nH == v.nilH) {
+         return above;
+      }
       for (;;) {
-         RbtNode *n = v.N(nH);
-         int cmp = KP::Cmp(&tree->mp, key, n->keyH);
-         if (cmp < 0) {
-            if (n->leftH == v.nilH) {
-               return n;
-            }
-            nH = n->leftH;
-         } else if (cmp > 0) {
-            if (n->rightH == v.nilH) {
-               return v.NodeOrNull(Succ(v, nH));
-            }
-            nH = n->rightH;
-         } else {
-            for (;;) {
-               MemHandle pH = Pred(v, nH);
-               if (pH == v.nilH || KP::Cmp(&tree->mp, key, v.N(pH)->keyH) != 0) {
-                  return v.N(nH);
-               }
-               nH = pH;
-            }
+         MemHandle pH = Pred(v, nH);
+         if (pH == v.nilH || KP::Cmp(&tree->mp, key, v.N(pH)->keyH) != 0) {
+            return v.N(nH);
          }
+         nH = pH;
       }
    }
 
@@ -240,28 +228,15 @@ public:
       if (v.d->size == 0) {
          return NULL;
       }
-      MemHandle nH = v.d->rootH;
-      for (;;) {
-         RbtNode *n = v.N(nH);
-         int cmp = KP::Cmp(&tree->mp, key, n->keyH);
-         if (cmp < 0) {
-            if (n->leftH == v.nilH) {
-               return n;
-            }
-            nH = n->leftH;
-         } else if (cmp > 0) {
-            if (n->rightH == v.nilH) {
-               return v.NodeOrNull(Succ(v, nH));
-            }
-            nH = n->rightH;
-         } else {
-            MemHandle sH = Succ(v, nH);
-            while (sH != v.nilH && KP::Cmp(&tree->mp, key, v.N(sH)->keyH) == 0) {
-               sH = Succ(v, sH);
-            }
-            return v.NodeOrNull(sH);
-         }
+      MemHandle sH;
+      RbtNode *above = Descend(v, tree, key, &sH);
+      if (sH == v.nilH) {
+         return above;
       }
+      do {
+         sH = Succ(v, sH);
+      } while (sH != v.nilH && KP::Cmp(&tree->mp, key, v.N(sH)->keyH) == 0);
+      return v.NodeOrNull(sH);
    }
 
    static RbtNode *First(const Rbtree *tree)
@@ -360,6 +335,36 @@ private:
          pH = v.N(pH)->parentH;
       }
       return pH;
+   }
+
+   /*
+    * The descent both bounds share: stops at a node equal to key (its handle
+    * in *eqH) or, when none is met, gives the first node above key (NULL for
+    * none) with *eqH the sentinel.
+    */
+   static RbtNode *Descend(const View &v, const Rbtree *tree, Key key, MemHandle *eqH)
+   {
+      MemHandle nH = v.d->rootH;
+      for (;;) {
+         RbtNode *n = v.N(nH);
+         int cmp = KP::Cmp(&tree->mp, key, n->keyH);
+         if (cmp < 0) {
+            if (n->leftH == v.nilH) {
+               *eqH = v.nilH;
+               return n;
+            }
+            nH = n->leftH;
+         } else if (cmp > 0) {
+            if (n->rightH == v.nilH) {
+               *eqH = v.nilH;
+               return v.NodeOrNull(Succ(v, nH));
+            }
+            nH = n->rightH;
+         } else {
+            *eqH = nH;
+            return NULL;
+         }
+      }
    }
 
    /*
