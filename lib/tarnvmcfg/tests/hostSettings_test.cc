@@ -1,11 +1,7 @@
 // Host settings file binding: generations, the memory limit, the lockout password.
 #include "userFileFixture.h"
 
-#include <signal.h>
-#include <sys/wait.h>
-
 #include "dict/dictionary.h"
-#include "file/fileLock.h"
 #include "tarnvmcfg/rwutil.h"
 #include "tarnvmcfg/tarnHostSettings.h"
 
@@ -137,30 +133,14 @@ TEST_F(UserFileTest, SettingsUpdateFailsWhileAnotherProcessHoldsTheLock)
    ASSERT_EQ(0, LoadSettings(p));
    std::string req = Request(HOST "settingsState/");
    ASSERT_EQ(0, Tarn_SetBool(ctx_, (req + "lockoutEnabled").c_str(), TRUE));
-   int fds[2];
-   ASSERT_EQ(0, pipe(fds));
-   pid_t child = fork();
-   ASSERT_GE(child, 0);
-   if (child == 0) {
-      char c = FileLock_Lock(p.c_str(), FALSE) == 1 ? 'y' : 'n';
-      (void)!write(fds[1], &c, 1);
-      sleep(3);
-      FileLock_Unlock(p.c_str(), FALSE);
-      _exit(0);
-   }
-   char c = 0;
-   ASSERT_EQ(1, read(fds[0], &c, 1));
-   ASSERT_EQ('y', c);
+   tarndbtest::LockHolder holder;
+   ASSERT_TRUE(holder.Hold(p, 3));
    char *errMsg = nullptr;
    EXPECT_EQ(TARN_E_MESSAGE, UpdateSettings(p, &errMsg));
    ASSERT_NE(nullptr, errMsg);
    EXPECT_NE(nullptr, strstr(errMsg, "Failed to obtain a write lock on the file"));
    free(errMsg);
    EXPECT_EQ("lockout.enabled = \"FALSE\"\n", Read(p));
-   kill(child, SIGTERM);
-   waitpid(child, nullptr, 0);
-   close(fds[0]);
-   close(fds[1]);
 }
 
 }

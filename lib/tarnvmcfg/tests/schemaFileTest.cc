@@ -2,12 +2,9 @@
  * The schema-driven file binding (keys walked down the schema) and the
  * bounded file lock.
  */
-#include <signal.h>
-#include <sys/wait.h>
 #include <time.h>
 
 #include "dict/dictionary.h"
-#include "file/fileLock.h"
 #include "tarnvmcfg/rwutil.h"
 #include "tarnvmcfg/tarnvmcfgUtil.h"
 #include "vmCfgFixture.h"
@@ -90,19 +87,8 @@ TEST_F(SchemaFileTest, WriteRewritesTheFileFromTheTree)
 TEST_F(SchemaFileTest, FileLockGivesUpAfterAboutOneSecond)
 {
    std::string p = File("locked.cfg", "a = \"1\"\n");
-   int fds[2];
-   ASSERT_EQ(0, pipe(fds));
-   pid_t child = fork();
-   ASSERT_GE(child, 0);
-   if (child == 0) {
-      char c = FileLock_Lock(p.c_str(), FALSE) == 1 ? 'y' : 'n';
-      (void)!write(fds[1], &c, 1);
-      sleep(5);
-      _exit(0);
-   }
-   char c = 0;
-   ASSERT_EQ(1, read(fds[0], &c, 1));
-   ASSERT_EQ('y', c);
+   tarndbtest::LockHolder holder;
+   ASSERT_TRUE(holder.Hold(p, 5));
    struct timespec t0, t1;
    clock_gettime(CLOCK_MONOTONIC, &t0);
    EXPECT_FALSE(TarnVmCfgLockFile(p.c_str(), FALSE));
@@ -110,10 +96,6 @@ TEST_F(SchemaFileTest, FileLockGivesUpAfterAboutOneSecond)
    double s = (t1.tv_sec - t0.tv_sec) + (t1.tv_nsec - t0.tv_nsec) / 1e9;
    EXPECT_GE(s, 0.99);
    EXPECT_LT(s, 3.0);
-   kill(child, SIGKILL);
-   waitpid(child, nullptr, 0);
-   close(fds[0]);
-   close(fds[1]);
 }
 
 }
