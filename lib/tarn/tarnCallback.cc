@@ -9,6 +9,7 @@
  * context against being freed from inside its own callback: Tarn_FreeCtx
  * then only marks it and delivery completes the free.
  */
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -16,6 +17,7 @@
 
 #include "misc/panic.h"
 #include "tarn/tarnCbTreeInt.h"
+#include "tarn/tarnCnx.h"
 #include "tarn/tarnCtxInt.h"
 #include "tarn/wqpool.h"
 #include "user/log.h"
@@ -488,10 +490,17 @@ Tarn_WaitForChange(TarnCtx *ctx, const char *path, const char *testValue, Bool w
    if (ret < 0) {
       return ret;
    }
-   /*
-    * A path mounted through a connection would also watch the connection's
-    * lastError; no connection layer serves mounts in this build.
-    */
+   /* Under a mount the value can only change while its connection lives. */
+   char cnxPath[TARN_PATH_SIZE];
+   ret = Tarn_GetPubConnection(ctx->db, abs, cnxPath);
+   if (ret < 0) {
+      return ret;
+   }
+   char lastErr[TARN_PATH_SIZE] = "";
+   if (cnxPath[0] != '\0') {
+      int n = snprintf(lastErr, sizeof lastErr, "%slastError/", cnxPath);
+      ASSERT(n > 0 && (size_t)n < sizeof lastErr);
+   }
    char saved[TARN_PATH_SIZE];
    Tarn_GetCurrentPath(ctx, saved);
    {
@@ -508,6 +517,13 @@ Tarn_WaitForChange(TarnCtx *ctx, const char *path, const char *testValue, Bool w
          break;
       }
       ctx->waitCbFn(&timeout);
+      if (lastErr[0] != '\0') {
+         int32_t err = 0;
+         if (Tarn_GetInt(ctx, lastErr, &err) < 0 || err < 0) {
+            ret = TARN_E_PIPE_BROKEN;
+            break;
+         }
+      }
       if (timeout == 0) {
          ret = TARN_S_FALSE;
          break;

@@ -254,4 +254,44 @@ TEST_F(CnxFixture, PeerGoneGivesLastError)
    EXPECT_LT(last, 0);
 }
 
+/* The wait callback of the test below: the publisher goes away while waiting. */
+CnxFixture *gDyingFixture;
+int gWaitCalls;
+
+void
+PeerDiesWait(int32_t *timeout)
+{
+   CnxFixture *f = gDyingFixture;
+   if (gWaitCalls++ == 0) {
+      f->pubEnd->Release(f->pubEnd);
+      f->pubEnd = nullptr;
+      (void)Tarn_RemoveConnection(f->pubDb, NULL);
+      (void)TarnCnx_Drain(f->subDb, f->subPath);
+   }
+   *timeout = *timeout > 10 ? *timeout - 10 : 0;
+}
+
+TEST_F(CnxFixture, WaitUnderAMountEndsWhenTheConnectionFails)
+{
+   Connect();
+   ASSERT_EQ(Tarn_Set(pubCtx, "/a/s/", "x"), 0);
+   ASSERT_EQ(TarnCnx_Subscribe(subDb, subPath, "/a/", "/a/"), 0);
+   Tarn_SetCtxParam(subCtx, TARN_P_WAIT_CB_FN, (uintptr_t)PeerDiesWait);
+   gDyingFixture = this;
+
+   /* A healthy connection lets the wait run to its timeout. */
+   gWaitCalls = 1;
+   EXPECT_EQ(Tarn_WaitForChange(subCtx, "/a/s/", "y", TRUE, 30), TARN_S_FALSE);
+   EXPECT_EQ(gWaitCalls, 4);
+
+   /* A local path is not tied to the connection. */
+   gWaitCalls = 1;
+   EXPECT_EQ(Tarn_WaitForChange(subCtx, (std::string(subPath) + "lastError/").c_str(), "5", TRUE, 20),
+             TARN_S_FALSE);
+
+   gWaitCalls = 0;
+   EXPECT_EQ(Tarn_WaitForChange(subCtx, "/a/s/", "y", TRUE, 1000), TARN_E_PIPE_BROKEN);
+   EXPECT_EQ(gWaitCalls, 1);
+}
+
 } // namespace
