@@ -638,6 +638,16 @@ CtxCb(void *cbCtx, void *cbData, TarnUpdate *updates)
    TarnRet r = TarnWire_SendTuples(c->pipe, root.c_str(), tuples);
    if (r < 0) {
       Disconnect(c, r);
+      return;
+   }
+   /* Show whom the connection acts for once it has served something. */
+   if (c->userH != 0) {
+      Priv priv(c->ctx);
+      if (Tarn_IsSet(c->ctx, c->path.c_str()) == TARN_S_OK) {
+         r = Tarn_SetIfModified(c->ctx, (c->path + "user/").c_str(),
+                                TarnStrFromH(&c->db->mp, c->userH), NULL);
+         ASSERT(r >= 0);
+      }
    }
 }
 

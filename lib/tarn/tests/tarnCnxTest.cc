@@ -254,6 +254,21 @@ TEST_F(CnxFixture, PeerGoneGivesLastError)
    EXPECT_LT(last, 0);
 }
 
+TEST_F(CnxFixture, PublisherShowsItsUserOnceItServes)
+{
+   /* Serve the same pipe again, this time acting for a user. */
+   ASSERT_EQ(Tarn_RemoveConnection(pubDb, pubPath), 0);
+   ASSERT_EQ(TarnCnx_AddOnPipe2(pubDb, TARN_CNX_PUB, pubEnd, NULL, "alice", 0, pubPath), 0);
+   Connect();
+   std::string userNode = std::string(pubPath) + "user/";
+   ASSERT_EQ(TarnCnx_Subscribe(subDb, subPath, "/a/", "/a/"), 0);
+   ASSERT_EQ(Tarn_Set(pubCtx, "/a/s/", "pushed"), 0);
+   (void)TarnCnx_Drain(pubDb, pubPath);
+   (void)TarnCnx_Drain(subDb, subPath);
+   EXPECT_EQ(Get(subCtx, "/a/s/"), "pushed");
+   EXPECT_EQ(Get(pubCtx, userNode.c_str()), "alice");
+}
+
 /* The wait callback of the test below: the publisher goes away while waiting. */
 CnxFixture *gDyingFixture;
 int gWaitCalls;
