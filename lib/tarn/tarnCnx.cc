@@ -23,6 +23,7 @@
 #include "tarn/tarnInt.h"
 #include "tarn/tarnCtxInt.h"
 #include "tarn/rbtpfp.h"
+#include "tarn/tarnPathInt.h"
 #include "user/log.h"
 
 #define CNX_TIMEOUT_MS 180000u
@@ -169,29 +170,50 @@ Disconnect(Cnx *c, TarnRet err)
 }
 
 /*
+ * Order in which a received section is applied: unsets of fields, then
+ * unsets of whole array elements, then the rest, each in arrival order.
+ * Field unsets first so none leaves a record below an element removed
+ * before it; sets last so an element replaced in one section ends up set.
+ */
+std::vector<const TarnWireTuple *>
+ApplyOrder(const std::vector<TarnWireTuple> &tuples, size_t rootLen)
+{
+   std::vector<const TarnWireTuple *> order;
+   order.reserve(tuples.size());
+   for (int group = 0; group < 3; group++) {
+      for (const TarnWireTuple &t : tuples) {
+         int g = 2;
+         if (t.action == TARN_WIRE_ACTION_UNSET) {
+            g = t.path.size() > rootLen && TarnIsPathArrayIndex(t.path.c_str()) ? 1 : 0;
+         }
+         if (g == group) {
+            order.push_back(&t);
+         }
+      }
+   }
+   return order;
+}
+
+/*
  * Subscriber: commits what the publisher sent as coming from this
  * connection, so it is checked against the schema and never sent back.
  */
 TarnRet
-ApplyFromPeer(Cnx *c, const std::vector<TarnWireTuple> &tuples)
+ApplyFromPeer(Cnx *c, const std::vector<TarnWireTuple> &tuples, size_t rootLen)
 {
    MemPool *mp = &c->db->mp;
    TarnUpdate *first = NULL, **tail = &first;
-   for (int pass = 0; pass < 2; pass++) {
-      for (const TarnWireTuple &t : tuples) {
-         if ((pass == 0) != (t.action == TARN_WIRE_ACTION_UNSET)) {
-            continue;
-         }
-         TarnUpdate *u = TarnAllocUpdate(mp, t.action, t.path.c_str(),
-                                         t.action == TARN_WIRE_ACTION_SET ? t.value.c_str() : NULL,
-                                         0, 0, NULL);
-         if (u == NULL) {
-            TarnFreeUpdateList(mp, first);
-            return TARN_E_NO_MEMORY;
-         }
-         *tail = u;
-         tail = &u->next;
+   for (const TarnWireTuple *tp : ApplyOrder(tuples, rootLen)) {
+      const TarnWireTuple &t = *tp;
+      TarnUpdate *u = TarnAllocUpdate(mp, t.action, t.path.c_str(),
+                                      t.action == TARN_WIRE_ACTION_SET ? t.value.c_str() : NULL,
+                                      t.seq, 0, NULL);
+      if (u == NULL) {
+         TarnFreeUpdateList(mp, first);
+         return TARN_E_NO_MEMORY;
       }
+      *tail = u;
+      tail = &u->next;
    }
    for (TarnUpdate *u = first; u != NULL; u = u->next) {
       u->nextH = u->next != NULL ? MEMPOOL_P2H(mp, u->next) : 0;
@@ -269,7 +291,7 @@ CheckPeerWrites(const Cnx *c, const std::vector<TarnWireTuple> &tuples)
 
 /* Applies a list of tuples through the connection's context. */
 TarnRet
-Apply(Cnx *c, const std::vector<TarnWireTuple> &tuples)
+Apply(Cnx *c, const std::vector<TarnWireTuple> &tuples, size_t rootLen)
 {
    TarnRet pr = CheckPeerWrites(c, tuples);
    if (pr < 0) {
@@ -280,19 +302,15 @@ Apply(Cnx *c, const std::vector<TarnWireTuple> &tuples)
    if (r < 0) {
       return r;
    }
-   for (int pass = 0; pass < 2 && r >= 0; pass++) {
-      for (const TarnWireTuple &t : tuples) {
-         if ((pass == 0) != (t.action == TARN_WIRE_ACTION_UNSET)) {
-            continue;
-         }
-         r = t.action == TARN_WIRE_ACTION_SET ? Tarn_Set(c->ctx, t.path.c_str(), t.value.c_str())
-                                              : Tarn_Unset(c->ctx, t.path.c_str());
-         if (r == TARN_E_NOT_FOUND && t.action == TARN_WIRE_ACTION_UNSET) {
-            r = TARN_S_OK;
-         }
-         if (r < 0) {
-            break;
-         }
+   for (const TarnWireTuple *tp : ApplyOrder(tuples, rootLen)) {
+      const TarnWireTuple &t = *tp;
+      r = t.action == TARN_WIRE_ACTION_SET ? Tarn_Set(c->ctx, t.path.c_str(), t.value.c_str())
+                                           : Tarn_Unset(c->ctx, t.path.c_str());
+      if (r == TARN_E_NOT_FOUND && t.action == TARN_WIRE_ACTION_UNSET) {
+         r = TARN_S_OK;
+      }
+      if (r < 0) {
+         break;
       }
    }
    if (r < 0) {
@@ -454,7 +472,7 @@ HandleSection(Cnx *c, uint32_t mask, TarnWireSection *s)
       return r;
    case TARN_SECT_TUPLES:
       if (c->type == TARN_CNX_PUB) {
-         TarnRet st = Apply(c, s->tuples);
+         TarnRet st = Apply(c, s->tuples, s->arg.size());
          if ((r = TarnWire_SendStatus(c->pipe, st)) < 0) {
             return r;
          }
@@ -471,7 +489,7 @@ HandleSection(Cnx *c, uint32_t mask, TarnWireSection *s)
                return TARN_E_INVALID_PATH;
             }
          }
-         r = ApplyFromPeer(c, s->tuples);
+         r = ApplyFromPeer(c, s->tuples, local.size());
          if (r < 0 && r != TARN_E_PERMISSION) {
             Log("TarnCnxRecvTuples failed: (%d) %s\n", r, Tarn_GetErrorText(r));
             return r;

@@ -88,6 +88,7 @@ TEST_F(CnxFixture, ConnectMountAndFollowChanges)
    EXPECT_EQ(TarnCnx_Unsubscribe(subDb, subPath, "/arr/", TRUE), 0);
    (void)TarnCnx_Drain(pubDb, pubPath);
    EXPECT_EQ(Tarn_IsSet(subCtx, "/arr/#1/name/"), TARN_S_FALSE);
+   EXPECT_EQ(Tarn_GetDbNodeCount(subDb, "/arr/#1/", FALSE), 0);
    EXPECT_EQ(Tarn_GetPubConnection(subDb, "/arr/#1/", found), 1);
    EXPECT_EQ(TarnCnx_Unsubscribe(subDb, subPath, "/arr/", TRUE), 0);
    /* Mounting again after the unmount works. */
@@ -267,6 +268,28 @@ TEST_F(CnxFixture, PublisherShowsItsUserOnceItServes)
    (void)TarnCnx_Drain(subDb, subPath);
    EXPECT_EQ(Get(subCtx, "/a/s/"), "pushed");
    EXPECT_EQ(Get(pubCtx, userNode.c_str()), "alice");
+}
+
+/* Field unsets go before the unset of their element, whatever the order sent. */
+TEST_F(CnxFixture, ElementUnsetsAppliedAfterTheirFields)
+{
+   Connect();
+   ASSERT_EQ(Tarn_Set(pubCtx, "/arr/#1/name/", "n1"), 0);
+   ASSERT_EQ(Tarn_Set(pubCtx, "/arr/#2/name/", "n2"), 0);
+   ASSERT_EQ(TarnCnx_Subscribe(subDb, subPath, "/arr/", "/arr/"), 0);
+   ASSERT_EQ(Get(subCtx, "/arr/#1/name/"), "n1");
+   TarnWire_MemPipeFeed(subEnd, { "TUPLES", "/arr/", "\n",
+                                  "1", "0", "#2/name/", "9", "n3", "\n",
+                                  "2", "0", "#1/", "a", "", "\n",
+                                  "2", "0", "#1/name/", "b", "", "\n", "\n" });
+   EXPECT_GE(TarnCnx_Drain(subDb, subPath), 0);
+   EXPECT_EQ(Tarn_IsSet(subCtx, "/arr/#1/"), TARN_S_FALSE);
+   EXPECT_EQ(Tarn_IsSet(subCtx, "/arr/#1/name/"), TARN_S_FALSE);
+   EXPECT_EQ(Tarn_GetDbNodeCount(subDb, "/arr/#1/", FALSE), 0);
+   EXPECT_EQ(Get(subCtx, "/arr/#2/name/"), "n3");
+   int32_t last = 0;
+   EXPECT_EQ(Tarn_GetInt(subCtx, (std::string(subPath) + "lastError/").c_str(), &last), 0);
+   EXPECT_EQ(last, 0);
 }
 
 /* The wait callback of the test below: the publisher goes away while waiting. */
