@@ -17,6 +17,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "benchPools.h"
 #include "benchUtil.h"
 
 #include "mempool/mempool.h"
@@ -47,35 +48,8 @@ Ops()
    return s;
 }
 
-std::string gMutexDir;
-
-MemPool *
-SharedPool()
-{
-   static MemPool mp;
-   static bool done = false;
-   if (!done) {
-      size_t size = 256 << 20;
-      char *base = (char *)mmap(NULL, size, PROT_READ | PROT_WRITE,
-                                MAP_SHARED | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-      SyncMutex *mx = (SyncMutex *)base;
-      char dir[] = "/tmp/benchPoolXXXXXX";
-      gMutexDir = mkdtemp(dir);
-      std::string path = gMutexDir + "/memMx";
-      SyncMutex_Init(mx, path.c_str());
-      MemPool_InitOnSharedHeap(&mp, base + 4096, size - 4096, mx);
-      done = true;
-   }
-   return &mp;
-}
-
-MemPool *
-StdPool()
-{
-   static MemPool mp;
-   MemPool_InitOnStdHeap(&mp);
-   return &mp;
-}
+MemPool *SharedPool() { return BenchSharedPool(); }
+MemPool *StdPool() { return BenchStdPool(); }
 
 void
 PoolMix(benchmark::State &state, MemPool *mp)
@@ -139,8 +113,6 @@ main(int argc, char **argv)
    Ratio("shared heap alloc/free mix", "BM_SharedHeapMix", "BM_MallocMix", 34, 3);
    Ratio("process heap alloc/free mix", "BM_StdHeapPoolMix", "BM_MallocMix", 34, 3);
    benchmark::Shutdown();
-   if (!gMutexDir.empty()) {
-      rmdir(gMutexDir.c_str());
-   }
+   BenchRemovePoolDir();
    return 0;
 }

@@ -16,6 +16,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "benchPools.h"
 #include "benchUtil.h"
 
 #include "mempool/mempool.h"
@@ -53,36 +54,8 @@ Lookups()
    return l;
 }
 
-/* A shared heap in an anonymous shared mapping, locked as the database's is. */
-std::string gMutexDir;
-
-MemPool *
-SharedPool()
-{
-   static MemPool mp;
-   static bool done = false;
-   if (!done) {
-      size_t size = 256 << 20;
-      char *base = (char *)mmap(NULL, size, PROT_READ | PROT_WRITE,
-                                MAP_SHARED | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-      SyncMutex *mx = (SyncMutex *)base;
-      char dir[] = "/tmp/benchRbtXXXXXX";
-      gMutexDir = mkdtemp(dir);
-      std::string path = gMutexDir + "/memMx";
-      SyncMutex_Init(mx, path.c_str());
-      MemPool_InitOnSharedHeap(&mp, base + 4096, size - 4096, mx);
-      done = true;
-   }
-   return &mp;
-}
-
-MemPool *
-StdPool()
-{
-   static MemPool mp;
-   MemPool_InitOnStdHeap(&mp);
-   return &mp;
-}
+MemPool *SharedPool() { return BenchSharedPool(); }
+MemPool *StdPool() { return BenchStdPool(); }
 
 void
 RbtInsert(benchmark::State &state, MemPool *mp)
@@ -179,8 +152,6 @@ main(int argc, char **argv)
    Ratio("rbtree find (process heap)", "BM_RbtFind", "BM_MultimapFind", 34, 2);
    Ratio("rbtree find (shared heap)", "BM_RbtFindShared", "BM_MultimapFind", 34, 2);
    benchmark::Shutdown();
-   if (!gMutexDir.empty()) {
-      rmdir(gMutexDir.c_str());
-   }
+   BenchRemovePoolDir();
    return 0;
 }
