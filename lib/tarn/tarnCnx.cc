@@ -1,10 +1,16 @@
 /*
- * Tarn connections in their home process: set-up with the version
- * exchange, the publisher serving SUBSCRIBE and TUPLES, the subscriber
- * mirroring what its publisher sends, disconnect with "lastError", and
- * removal.  A connection is a process-local record found through a handle
- * table; poll callbacks carry handles, so one that fires after its
- * connection is gone finds nothing.
+ * Tarn connections: set-up with the version exchange, the publisher
+ * serving SUBSCRIBE and TUPLES, the subscriber mirroring what its publisher
+ * sends, commits under a mount (synchronous and asynchronous), calls from
+ * other processes, disconnect with "lastError", and removal.
+ *
+ * A connection has a shared record in the database pool (TarnCnx: what the
+ * connection and subscription tables hold, and the RPC fields) and a
+ * process record in its home (Cnx: pipe, poll, context), found through a
+ * handle table; poll callbacks carry handles, so one that fires after its
+ * connection is gone finds nothing.  Everything that touches the pipe runs
+ * in the home under the connection lock; other processes hand their calls
+ * to the home through the work-queue pool.
  *
  * Every section from the peer goes through the section codec, whose
  * refusals end the connection (never the process).
@@ -12,44 +18,81 @@
 
 #include <string.h>
 
+#include <deque>
 #include <map>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "misc/panic.h"
+#include "misc/util.h"
+#include "string/str.h"
 #include "tarn/tarn.h"
 #include "tarn/tarnCnx.h"
+#include "tarn/tarnCnxInt.h"
 #include "tarn/tarnInt.h"
 #include "tarn/tarnCtxInt.h"
 #include "tarn/rbtpfp.h"
 #include "tarn/tarnPathInt.h"
+#include "tarn/wqpool.h"
 #include "user/log.h"
 
 #define CNX_TIMEOUT_MS 180000u
 
+/* Broken invariants of the RPC bookkeeping end the process. */
+#define CNX_VERIFY(cond) \
+   do { if (__builtin_expect(!(cond), 0)) Panic("TarnCnx: %s failed at %s:%d\n", #cond, __FILE__, __LINE__); } while (0)
+
 namespace {
+
+/* A queued asynchronous commit; list and path belong to the connection. */
+struct Pending {
+   MemHandle pathH;
+   TarnUpdate *first;
+   uint64_t flags;
+};
 
 struct Cnx {
    int handle;
    TarnDb *db;
+   TarnCnx *rec;                /* the shared record */
+   MemHandle recH;
+   std::recursive_mutex mx;     /* the connection lock (taken only in the home) */
+   int lockDepth;
    TarnCnxType type;
    TarnCnxFlags flags;
    ITarnPipe2 *pipe;            /* NULL once disconnected */
    ITarnPoll *poll;
    TarnCtx *ctx;
    MemHandle userH;             /* pool copy of the user, 0 for none */
+   WQPEntry *rpcWqpe;           /* runs calls from other processes */
    int writeTimeoutCount;       /* publisher timer ticks with a write still in progress */
    std::string path, pathT, id;
    std::vector<std::string> localPaths, remotePaths;
    std::vector<std::string *> cbPaths;   /* registration data of served paths */
    TarnPipeVersion peerVersion;
    Bool draining;
+   std::deque<Pending> asyncTrans;       /* oldest first */
+   Bool asyncInFlight;                   /* the oldest was sent and awaits its STATUS */
 };
 
 std::mutex gMx;
 std::map<int, Cnx *> gByHandle;
 int gLastHandle;
+
+void
+Lock(Cnx *c)
+{
+   c->mx.lock();
+   c->lockDepth++;
+}
+
+void
+Unlock(Cnx *c)
+{
+   c->lockDepth--;
+   c->mx.unlock();
+}
 
 Cnx *
 ByHandle(int h)
@@ -69,6 +112,44 @@ ByPath(TarnDb *db, const char *path)
       }
    }
    return NULL;
+}
+
+/*
+ * The connection of a handle (or a path of this process), referenced and
+ * locked; NULL when it is gone or going.  Leave undoes both, and the last
+ * reference removes the connection only then, never under a caller.
+ */
+Cnx *
+Enter(Cnx *c)
+{
+   if (c == NULL || !TarnCnxSafeAddRef(c->rec)) {
+      return NULL;
+   }
+   Lock(c);
+   return c;
+}
+
+Cnx *
+EnterHandle(int h)
+{
+   std::unique_lock<std::mutex> g(gMx);
+   auto it = gByHandle.find(h);
+   if (it == gByHandle.end() || !TarnCnxSafeAddRef(it->second->rec)) {
+      return NULL;
+   }
+   Cnx *c = it->second;
+   g.unlock();
+   Lock(c);
+   return c;
+}
+
+void
+Leave(Cnx *c)
+{
+   TarnCnx *rec = c->rec;
+   TarnDb *db = c->db;
+   Unlock(c);
+   TarnCnxSafeRelease(rec, db);
 }
 
 void *
@@ -96,31 +177,37 @@ TarnRet Drain(Cnx *c);
 void
 ReadReadyCb(void *data)
 {
-   Cnx *c = ByHandle((int)(intptr_t)data);
-   if (c == NULL || c->pipe == NULL) {
+   Cnx *c = EnterHandle((int)(intptr_t)data);
+   if (c == NULL) {
       return;
    }
-   TarnRet r = c->pipe->ProcessEvent(c->pipe, 1);
-   if (r < 0) {
-      Disconnect(c, r);
-      return;
+   if (c->pipe != NULL) {
+      TarnRet r = c->pipe->ProcessEvent(c->pipe, 1);
+      if (r < 0) {
+         Disconnect(c, r);
+      } else {
+         (void)Drain(c);
+      }
    }
-   (void)Drain(c);
+   Leave(c);
 }
 
 void
 WriteReadyCb(void *data)
 {
-   Cnx *c = ByHandle((int)(intptr_t)data);
-   if (c == NULL || c->pipe == NULL) {
+   Cnx *c = EnterHandle((int)(intptr_t)data);
+   if (c == NULL) {
       return;
    }
-   TarnRet r = c->pipe->ProcessEvent(c->pipe, 0);
-   if (r < 0) {
-      Disconnect(c, r);
-      return;
+   if (c->pipe != NULL) {
+      TarnRet r = c->pipe->ProcessEvent(c->pipe, 0);
+      if (r < 0) {
+         Disconnect(c, r);
+      } else {
+         (void)Drain(c);
+      }
    }
-   (void)Drain(c);
+   Leave(c);
 }
 
 #define CNX_WRITE_TICK_US 120000000u
@@ -133,17 +220,32 @@ WriteReadyCb(void *data)
 void
 TimeoutCb(void *data)
 {
-   Cnx *c = ByHandle((int)(intptr_t)data);
-   if (c == NULL || c->pipe == NULL) {
+   Cnx *c = EnterHandle((int)(intptr_t)data);
+   if (c == NULL) {
       return;
    }
-   if ((c->pipe->GetState(c->pipe) & TARN_PIPE2_WRITE_CB) == 0) {
-      c->writeTimeoutCount = 0;
-      return;
+   if (c->pipe != NULL) {
+      if ((c->pipe->GetState(c->pipe) & TARN_PIPE2_WRITE_CB) == 0) {
+         c->writeTimeoutCount = 0;
+      } else if (c->writeTimeoutCount++ >= 2) {
+         Disconnect(c, TARN_E_TIMEOUT);
+      }
    }
-   if (c->writeTimeoutCount++ >= 2) {
-      Disconnect(c, TARN_E_TIMEOUT);
+   Leave(c);
+}
+
+
+/* Hands a failed asynchronous commit's result to its writers. */
+void
+FailPending(Cnx *c, const Pending &p, TarnRet status)
+{
+   MemPool *mp = &c->db->mp;
+   for (TarnUpdate *u = p.first; u != NULL; u = u->next) {
+      u->asyncResult = status;
    }
+   (void)TarnDbQueueCallbacks(c->db, p.first, 0);
+   TarnFreeUpdateList(mp, p.first);
+   TarnFreeStrH(mp, p.pathH);
 }
 
 
@@ -160,12 +262,50 @@ Disconnect(Cnx *c, TarnRet err)
    ITarnPipe2 *p = c->pipe;
    c->pipe = NULL;
    p->Release(p);
+   /* Queued commits can no longer complete: their writers learn it now. */
+   std::deque<Pending> pending;
+   pending.swap(c->asyncTrans);
+   c->asyncInFlight = FALSE;
+   for (const Pending &pd : pending) {
+      FailPending(c, pd, err < 0 ? err : TARN_E_PIPE_BROKEN);
+   }
    Priv priv(c->ctx);
    if (err < 0) {
       (void)Tarn_SetInt(c->ctx, (c->path + "lastError/").c_str(), err);
    }
    if (c->type == TARN_CNX_PUB) {
       (void)Tarn_Unset(c->ctx, c->path.c_str());
+   }
+}
+
+
+/* The schema forms of the served paths, so schema changes find their publishers. */
+void
+ServedInsert(Cnx *c, const std::string &p)
+{
+   char sp[TARN_PATH_SIZE];
+   if (TarnUtil_GetSchemaPath(p.c_str(), sp) != TARN_S_OK) {
+      return;
+   }
+   TarnDbLockGuard lock(c->db);
+   Rbtree t;
+   TarnInitTree(&t, &c->db->mp, c->rec->servedH, NULL);
+   (void)RBT_Insert(&t, sp, 0);
+}
+
+void
+ServedRemove(Cnx *c, const std::string &p)
+{
+   char sp[TARN_PATH_SIZE];
+   if (TarnUtil_GetSchemaPath(p.c_str(), sp) != TARN_S_OK) {
+      return;
+   }
+   TarnDbLockGuard lock(c->db);
+   Rbtree t;
+   TarnInitTree(&t, &c->db->mp, c->rec->servedH, NULL);
+   RbtNode *n = RBT_Find(&t, sp);
+   if (n != NULL) {
+      RBT_Remove(&t, n);
    }
 }
 
@@ -220,19 +360,19 @@ ApplyFromPeer(Cnx *c, const std::vector<TarnWireTuple> &tuples, size_t rootLen)
    }
    Bool local = FALSE;
    TarnRet r = first == NULL ? TARN_S_OK
-                             : TarnDbCommitUpdates(c->db, first, NULL, (struct TarnCnx *)c, FALSE, &local);
+                             : TarnDbCommitUpdates(c->db, first, NULL, c->rec, FALSE, &local);
    TarnFreeUpdateList(mp, first);
    return r;
 }
 
 
-void
+Bool
 SubsInsert(Cnx *c, const std::string &local)
 {
    TarnDbLockGuard lock(c->db);
    Rbtree subs;
    TarnInitTree(&subs, &c->db->mp, c->db->_db->subsH, NULL);
-   (void)RBTPFP_Insert(&subs, local.c_str(), (uint32_t)c->handle);
+   return RBTPFP_Insert(&subs, local.c_str(), c->recH) != NULL;
 }
 
 
@@ -252,7 +392,7 @@ SubsRemove(Cnx *c, const std::string &local)
    Rbtree subs;
    TarnInitTree(&subs, &c->db->mp, c->db->_db->subsH, NULL);
    RbtPFPNode *n = RBTPFP_Find(&subs, local.c_str());
-   if (n != NULL && n->val == (uint32_t)c->handle && strcmp(RBTPFP_GetKey(&subs, n), local.c_str()) == 0) {
+   if (n != NULL && n->val == c->recH && strcmp(RBTPFP_GetKey(&subs, n), local.c_str()) == 0) {
       RBTPFP_Remove(&subs, n);
    }
 }
@@ -418,6 +558,7 @@ Serve(Cnx *c, const std::vector<std::string> &paths)
       }
       c->cbPaths.push_back(data);
       c->localPaths.push_back(p);
+      ServedInsert(c, p);
    }
    if ((r = TarnWire_SendPublish(c->pipe)) < 0) {
       return r;
@@ -436,6 +577,106 @@ ToLocal(const Cnx *c, const std::string &remote)
    }
    return std::string();
 }
+
+/*
+ * The TUPLES of a commit under the mount root mountPath: -52 when it is
+ * not a mount root of this connection.
+ */
+TarnRet
+BuildTuples(const Cnx *c, const char *mountPath, TarnUpdate *first, std::string *remote,
+            std::vector<TarnWireTuple> *tuples)
+{
+   MemPool *mp = &c->db->mp;
+   size_t idx = c->localPaths.size();
+   for (size_t i = 0; mountPath != NULL && i < c->localPaths.size(); i++) {
+      if (c->localPaths[i] == mountPath) {
+         idx = i;
+      }
+   }
+   if (idx == c->localPaths.size()) {
+      return TARN_E_SUB;
+   }
+   const std::string &local = c->localPaths[idx];
+   *remote = c->remotePaths[idx];
+   for (TarnUpdate *u = first; u != NULL; u = u->next) {
+      if (u->action != TARN_ACTION_SET && u->action != TARN_ACTION_UNSET) {
+         continue;
+      }
+      const char *p = TarnStrFromH(mp, u->pathH);
+      if (p == NULL || strncmp(p, local.c_str(), local.size()) != 0) {
+         return TARN_E_SUB;
+      }
+      const char *v = u->valueH != 0 ? TarnStrFromH(mp, u->valueH) : "";
+      tuples->push_back({ u->action, *remote + (p + local.size()), u->seq, v != NULL ? v : "" });
+   }
+   return TARN_S_OK;
+}
+
+/* Sends the oldest queued asynchronous commit. */
+TarnRet
+SendOldest(Cnx *c)
+{
+   const Pending &p = c->asyncTrans.front();
+   std::string remote;
+   std::vector<TarnWireTuple> tuples;
+   TarnRet r = BuildTuples(c, TarnStrFromH(&c->db->mp, p.pathH), p.first, &remote, &tuples);
+   if (r >= 0) {
+      r = TarnWire_SendTuples(c->pipe, remote.c_str(), tuples);
+   }
+   if (r >= 0) {
+      c->asyncInFlight = TRUE;
+   }
+   return r;
+}
+
+/* 0 sent, 1 sending in background; a failure disconnects. */
+TarnRet
+FlushPipe(Cnx *c)
+{
+   ASSERT((c->pipe->GetState(c->pipe) & TARN_PIPE2_WRITE_CB) == 0);
+   TarnRet r = c->pipe->RegisterWriteReady(c->pipe, WriteReadyCb, HandleData(c->handle));
+   if (r < 0) {
+      Disconnect(c, r);
+   }
+   return r;
+}
+
+/* A STATUS for the oldest asynchronous commit in flight. */
+void
+CompleteAsync(Cnx *c, TarnRet status)
+{
+   MemPool *mp = &c->db->mp;
+   Pending p = c->asyncTrans.front();
+   c->asyncTrans.pop_front();
+   c->asyncInFlight = FALSE;
+   if (status == TARN_S_OK) {
+      TarnRet r = TarnDbCommitUpdatesLocally(c->db, p.first, (MemHandle)p.flags);
+      if (r < 0) {
+         Warning("Tarn error %d sending asynchronous update in TarnCnxRecvStatus\n", r);
+      }
+      TarnFreeUpdateList(mp, p.first);
+      TarnFreeStrH(mp, p.pathH);
+      return;
+   }
+   if (p.first != NULL && p.first->asyncData == NULL) {
+      /* Nobody waits for this result: make the failure visible in the log. */
+      Warning("------------------------------------------------------------\n");
+      Warning("Bug 68812: Unhandled async transaction failure. %d %s\n", status,
+              Tarn_GetErrorText(status));
+      for (TarnUpdate *u = p.first; u != NULL; u = u->next) {
+         Log("%s action:%u, testAndSet:%u, seq:%u\n", TarnStrForPrint(mp, u->pathH),
+             (unsigned)u->action, (unsigned)u->testAndSet, (unsigned)(uint32_t)u->seq);
+      }
+      Warning("\n");
+      Warning("BUG FILING INSTRUCTIONS:\n");
+      Warning("Please submit the UI and RYX log files.  Backtraces and core\n");
+      Warning("dumps are not necessary.\n");
+      Warning("------------------------------------------------------------\n");
+   }
+   FailPending(c, p, status);
+}
+
+void SubscribeEnded(Cnx *c, const std::string &p);
 
 /* Handles one section read from the peer. */
 TarnRet
@@ -535,32 +776,43 @@ HandleSection(Cnx *c, uint32_t mask, TarnWireSection *s)
       return TARN_S_OK;
    }
    case TARN_SECT_STATUS:
+      if (c->asyncInFlight && !c->asyncTrans.empty()) {
+         CompleteAsync(c, s->status);
+         return TARN_S_OK;
+      }
       return s->status;
-   case TARN_SECT_END: {
+   case TARN_SECT_END:
       for (const std::string &p : s->paths) {
-         for (size_t i = 0; i < c->cbPaths.size(); i++) {
-            if (*c->cbPaths[i] == p) {
-               Priv priv(c->ctx);
-               (void)Tarn_UnregisterCallback(c->ctx, p.c_str(), c->cbPaths[i]);
-               delete c->cbPaths[i];
-               c->cbPaths.erase(c->cbPaths.begin() + (long)i);
-               break;
-            }
-         }
-         for (size_t i = 0; i < c->localPaths.size(); i++) {
-            if (c->localPaths[i] == p) {
-               c->localPaths.erase(c->localPaths.begin() + (long)i);
-               if (!c->remotePaths.empty()) {
-                  c->remotePaths.erase(c->remotePaths.begin() + (long)i);
-               }
-               break;
-            }
-         }
+         SubscribeEnded(c, p);
       }
       return TARN_S_OK;
-   }
    default:
       return TARN_S_OK;
+   }
+}
+
+/* Publisher: the peer no longer wants path p. */
+void
+SubscribeEnded(Cnx *c, const std::string &p)
+{
+   for (size_t i = 0; i < c->cbPaths.size(); i++) {
+      if (*c->cbPaths[i] == p) {
+         Priv priv(c->ctx);
+         (void)Tarn_UnregisterCallback(c->ctx, p.c_str(), c->cbPaths[i]);
+         delete c->cbPaths[i];
+         c->cbPaths.erase(c->cbPaths.begin() + (long)i);
+         break;
+      }
+   }
+   for (size_t i = 0; i < c->localPaths.size(); i++) {
+      if (c->localPaths[i] == p) {
+         c->localPaths.erase(c->localPaths.begin() + (long)i);
+         if (!c->remotePaths.empty()) {
+            c->remotePaths.erase(c->remotePaths.begin() + (long)i);
+         }
+         ServedRemove(c, p);
+         break;
+      }
    }
 }
 
@@ -585,6 +837,22 @@ Drain(Cnx *c)
       }
       if ((st & TARN_PIPE2_WRITE_CB) == 0) {
          (void)Tarn_ProcessCallbacks(c->ctx);
+         /* The next queued commit goes out once the previous one has its answer. */
+         while (c->pipe != NULL && c->type == TARN_CNX_SUB && !c->asyncTrans.empty() &&
+                !c->asyncInFlight && (c->pipe->GetState(c->pipe) & TARN_PIPE2_WRITE_CB) == 0) {
+            TarnRet sr = SendOldest(c);
+            if (sr == TARN_E_SUB) {
+               /* Its mount ended while it waited. */
+               Pending p = c->asyncTrans.front();
+               c->asyncTrans.pop_front();
+               FailPending(c, p, TARN_E_SUB);
+            } else if (sr < 0) {
+               Disconnect(c, sr);
+               r = sr;
+            } else {
+               break;
+            }
+         }
          if (c->pipe == NULL) {
             break;
          }
@@ -616,25 +884,80 @@ Drain(Cnx *c)
 void
 CtxPollCb(void *data)
 {
-   Cnx *c = ByHandle((int)(intptr_t)data);
-   if (c != NULL && c->pipe != NULL) {
+   Cnx *c = EnterHandle((int)(intptr_t)data);
+   if (c == NULL) {
+      return;
+   }
+   if (c->pipe != NULL) {
       (void)Drain(c);
    }
+   Leave(c);
 }
-
 
 void HandleMountRequest(Cnx *c);
 
-/* Publisher change callback: push the served path's updates. */
+/*
+ * Publisher: SCHEMA for the schema paths added since the last send, each
+ * under every served path it lies in, so the peer knows the new nodes
+ * before their values arrive.
+ */
+TarnRet
+SendSchemaChanges(Cnx *c)
+{
+   std::vector<std::string> changed;
+   {
+      TarnDbLockGuard lock(c->db);
+      Rbtree t;
+      TarnInitTree(&t, &c->db->mp, c->rec->schemaPathsH, NULL);
+      for (RbtNode *n = RBT_First(&t); n != NULL; n = RBT_Next(&t, n)) {
+         changed.push_back(RBT_GetKey(&t, n));
+      }
+      RBT_Clear(&t);
+   }
+   for (const std::string &p : changed) {
+      for (const std::string &served : c->localPaths) {
+         char sp[TARN_PATH_SIZE];
+         if (TarnUtil_GetSchemaPath(served.c_str(), sp) != TARN_S_OK ||
+             strncmp(p.c_str(), sp, strlen(sp)) != 0) {
+            continue;
+         }
+         std::vector<TarnWireSchema> schema;
+         SchemaCollect sc = { c->db, &schema };
+         (void)TarnDbEnumSubtree(c->db, p.c_str(), TRUE, CollectSchema, &sc);
+         TarnRet r = TarnWire_SendSchema(c->pipe, served.c_str(), sp, schema);
+         if (r < 0) {
+            return r;
+         }
+      }
+   }
+   return TARN_S_OK;
+}
+
+/* Change callback of the connection context. */
 void
 CtxCb(void *cbCtx, void *cbData, TarnUpdate *updates)
 {
-   Cnx *c = ByHandle((int)(intptr_t)cbCtx);
-   if (c != NULL && cbData == NULL && c->type == TARN_CNX_SUB) {
-      HandleMountRequest(c);
+   Cnx *c = EnterHandle((int)(intptr_t)cbCtx);
+   if (c == NULL) {
       return;
    }
-   if (c == NULL || c->pipe == NULL || cbData == NULL) {
+   if (cbData == NULL) {
+      /* The connection node or its mount request changed. */
+      Bool gone;
+      {
+         Priv priv(c->ctx);
+         gone = Tarn_IsSet(c->ctx, c->path.c_str()) != TARN_S_OK;
+      }
+      if (gone) {
+         (void)Tarn_RemoveConnection(c->db, c->path.c_str());
+      } else if (c->type == TARN_CNX_SUB) {
+         HandleMountRequest(c);
+      }
+      Leave(c);
+      return;
+   }
+   if (c->pipe == NULL) {
+      Leave(c);
       return;
    }
    const std::string &root = *(const std::string *)cbData;
@@ -653,9 +976,13 @@ CtxCb(void *cbCtx, void *cbData, TarnUpdate *updates)
       }
       tuples.push_back({ u->action, out, u->seq, value != NULL ? value : "" });
    }
-   TarnRet r = TarnWire_SendTuples(c->pipe, root.c_str(), tuples);
+   TarnRet r = SendSchemaChanges(c);
+   if (r >= 0) {
+      r = TarnWire_SendTuples(c->pipe, root.c_str(), tuples);
+   }
    if (r < 0) {
       Disconnect(c, r);
+      Leave(c);
       return;
    }
    /* Show whom the connection acts for once it has served something. */
@@ -667,11 +994,22 @@ CtxCb(void *cbCtx, void *cbData, TarnUpdate *updates)
          ASSERT(r >= 0);
       }
    }
+   Leave(c);
 }
 
+
+/*
+ * Removal in the home, under the connection lock (held once), as the
+ * removal call: the process side goes and the shared record is left for
+ * the call's end (toBeFreed).
+ */
 void
-FreeCnx(Cnx *c)
+RemoveProper(Cnx *c)
 {
+   CNX_VERIFY(c->lockDepth == 1);
+   TarnDb *db = c->db;
+   MemPool *mp = &db->mp;
+   TarnCnx *rec = c->rec;
    {
       std::lock_guard<std::mutex> g(gMx);
       gByHandle.erase(c->handle);
@@ -688,26 +1026,552 @@ FreeCnx(Cnx *c)
             ClearLocal(c, p);
          }
       }
+      (void)Tarn_UnregisterCallback(c->ctx, c->path.c_str(), NULL);
       (void)Tarn_Unset(c->ctx, c->path.c_str());
    }
    for (std::string *p : c->cbPaths) {
       delete p;
    }
+   if (!c->asyncTrans.empty()) {
+      Warning("Destroyed TarnCnx object with %d pending, async transactions.\n",
+              (int)c->asyncTrans.size());
+      for (const Pending &p : c->asyncTrans) {
+         TarnFreeUpdateList(mp, p.first);
+         TarnFreeStrH(mp, p.pathH);
+      }
+      c->asyncTrans.clear();
+   }
+   if (c->rpcWqpe != NULL) {
+      WQPool wqp;
+      WQPool_InitInterface(&wqp, mp, db->interfaceId, MEMPOOL_H2P(mp, _WQPool, db->_db->wqpH));
+      (void)WQPool_Unregister(&wqp, c->rpcWqpe);
+      c->rpcWqpe = NULL;
+   }
+   {
+      TarnDbLockGuard lock(db);
+      Rbtree t;
+      TarnInitTree(&t, mp, db->_db->cnxsH, NULL);
+      RbtNode *n = RBT_Find(&t, c->path.c_str());
+      if (n != NULL && n->val == c->recH) {
+         RBT_Remove(&t, n);
+      }
+      TarnInitTree(&t, mp, rec->schemaPathsH, NULL);
+      RBT_FreeTree(&t);
+      TarnInitTree(&t, mp, rec->servedH, NULL);
+      RBT_FreeTree(&t);
+      rec->schemaPathsH = rec->servedH = 0;
+      TarnFreeStrH(mp, rec->cnxPathH);
+      rec->cnxPathH = 0;
+      rec->rpcWqpeH = 0;
+   }
    if (c->poll != NULL) {
       c->poll->Release(c->poll);
    }
-   TarnFreeStrH(&c->db->mp, c->userH);
+   TarnFreeStrH(mp, c->userH);
    (void)Tarn_FreeCtx(c->ctx);
+   /* The removal always runs as a call; its caller frees the record. */
+   CNX_VERIFY(rec->rpcFun != TARN_CNX_RPC_NONE);
+   rec->toBeFreed = TRUE;
+   Unlock(c);
    delete c;
 }
 
+
+/* Publisher flush: the background write finished and what is queued sent. */
+TarnRet
+FlushRpc(Cnx *c)
+{
+   if (c->type != TARN_CNX_PUB || c->pipe == NULL) {
+      return TARN_S_OK;
+   }
+   TarnRet r = c->pipe->FinishWrite(c->pipe, CNX_TIMEOUT_MS);
+   if (r >= 0) {
+      if ((c->pipe->GetState(c->pipe) & TARN_PIPE2_WRITE_CB) != 0) {
+         r = TARN_E_FAIL;
+      } else {
+         r = Drain(c);
+         if (r >= 0 && c->pipe != NULL) {
+            r = c->pipe->FinishWrite(c->pipe, CNX_TIMEOUT_MS);
+         }
+         if (r >= 0 && c->pipe != NULL) {
+            r = Drain(c);
+         }
+      }
+   }
+   if (r < 0) {
+      Disconnect(c, r);
+   }
+   return r;
+}
+
+
+/* Synchronous commit: the publisher's STATUS decides, then the local commit. */
+TarnRet
+CommitSync(Cnx *c, const char *mountPath, TarnUpdate *first, uint64_t flags)
+{
+   CNX_VERIFY(c->type == TARN_CNX_SUB);
+   if (c->pipe == NULL) {
+      return TARN_E_PIPE_BROKEN;
+   }
+   if (!c->asyncTrans.empty()) {
+      return TARN_E_COMMIT_PENDING;
+   }
+   std::string remote;
+   std::vector<TarnWireTuple> tuples;
+   TarnRet r = BuildTuples(c, mountPath, first, &remote, &tuples);
+   if (r < 0) {
+      return r;
+   }
+   Bool wasDraining = c->draining;
+   c->draining = TRUE;
+   r = TarnWire_SendTuples(c->pipe, remote.c_str(), tuples);
+   if (r >= 0) {
+      r = c->pipe->FlushWait(c->pipe, CNX_TIMEOUT_MS);
+   }
+   TarnRet status = TARN_E_PIPE_BROKEN;
+   for (Bool done = FALSE; r >= 0 && !done;) {
+      if ((r = c->pipe->WaitRecv(c->pipe, CNX_TIMEOUT_MS)) < 0) {
+         break;
+      }
+      TarnWireSection s;
+      s.which = 0;
+      r = HandleSection(c, TARN_SECT_MASK_SUB, &s);
+      /* A refusing STATUS is the commit's answer, not a broken connection. */
+      if (s.which == TARN_SECT_STATUS && r == s.status) {
+         done = TRUE;
+         status = s.status;
+         r = TARN_S_OK;
+      }
+   }
+   c->draining = wasDraining;
+   if (r < 0) {
+      if (c->pipe != NULL) {
+         Disconnect(c, r == TARN_E_TIMEOUT ? TARN_E_PIPE_BROKEN : r);
+      }
+      return r == TARN_E_TIMEOUT ? TARN_E_PIPE_BROKEN : r;
+   }
+   if (status != TARN_S_OK) {
+      (void)Drain(c);
+      return status;
+   }
+   r = TarnDbCommitUpdatesLocally(c->db, first, (MemHandle)flags);
+   /* The waits may have used up the read registration: watch the peer again. */
+   (void)Drain(c);
+   return r;
+}
+
+
+/*
+ * Asynchronous commit: queued, sequence numbers carried on from the value
+ * and from the commits queued before, sent when nothing else is in flight.
+ */
+TarnRet
+CommitAsync(Cnx *c, MemHandle pathH, TarnUpdate *first, uint64_t flags)
+{
+   CNX_VERIFY(c->type == TARN_CNX_SUB);
+   if (c->pipe == NULL) {
+      return TARN_E_PIPE_BROKEN;
+   }
+   MemPool *mp = &c->db->mp;
+   {
+      std::string remote;
+      std::vector<TarnWireTuple> tuples;
+      TarnRet r = BuildTuples(c, TarnStrFromH(mp, pathH), first, &remote, &tuples);
+      if (r < 0) {
+         return r;
+      }
+   }
+   {
+      TarnDbLockGuard lock(c->db);
+      for (TarnUpdate *u = first; u != NULL; u = u->next) {
+         if (u->action == TARN_ACTION_GET || u->testAndSet) {
+            continue;
+         }
+         const TarnTuple *t = TarnDbFindTuple(c->db, TarnStrFromH(mp, u->pathH));
+         if (t != NULL) {
+            u->seq = t->seq + 1;
+         }
+      }
+   }
+   for (const Pending &p : c->asyncTrans) {
+      for (TarnUpdate *pu = p.first; pu != NULL; pu = pu->next) {
+         if (pu->action == TARN_ACTION_GET) {
+            continue;
+         }
+         for (TarnUpdate *u = first; u != NULL; u = u->next) {
+            if (u->action != TARN_ACTION_GET && !u->testAndSet &&
+                strcmp(TarnStrFromH(mp, u->pathH), TarnStrFromH(mp, pu->pathH)) == 0) {
+               u->seq = pu->seq + 1;
+            }
+         }
+      }
+   }
+   c->asyncTrans.push_back({ pathH, first, flags });
+   if (c->asyncTrans.size() > 1 || (c->pipe->GetState(c->pipe) & TARN_PIPE2_WRITE_CB) != 0) {
+      return TARN_S_OK;
+   }
+   TarnRet r = SendOldest(c);
+   if (r >= 0) {
+      r = FlushPipe(c);
+      if (r >= 0) {
+         return TARN_S_OK;
+      }
+      /* The flush failure disconnected, which already failed the commit. */
+      return r;
+   }
+   c->asyncTrans.pop_back();
+   c->asyncInFlight = FALSE;
+   if (r != TARN_E_SUB) {
+      Disconnect(c, r);
+   }
+   return r;
+}
+
+
+/* Runs a call in the home, connection lock held; a removal releases it. */
+TarnRet
+ExecRpcFun(Cnx *c, int32_t fun, const uint64_t args[3])
+{
+   MemPool *mp = &c->db->mp;
+   switch (fun) {
+   case TARN_CNX_RPC_COMMIT_UPDATES:
+      return CommitSync(c, TarnStrFromH(mp, (MemHandle)args[0]),
+                        MEMPOOL_H2P(mp, TarnUpdate, (MemHandle)args[1]), args[2]);
+   case TARN_CNX_RPC_REMOVE_CONNECTION:
+      RemoveProper(c);
+      return TARN_S_OK;
+   case TARN_CNX_RPC_FLUSH_CONNECTION:
+      return FlushRpc(c);
+   case TARN_CNX_RPC_COMMIT_UPDATES_ASYNC:
+      return CommitAsync(c, (MemHandle)args[0], MEMPOOL_H2P(mp, TarnUpdate, (MemHandle)args[1]),
+                         args[2]);
+   default:
+      NOT_IMPLEMENTED();
+   }
+}
+
+
+/* The home's work-queue callback: runs the call another process handed over. */
+void
+RpcCb(void *data)
+{
+   Cnx *c = ByHandle((int)(intptr_t)data);
+   if (c == NULL) {
+      return;
+   }
+   TarnCnx *rec = c->rec;
+   if (__atomic_exchange_n(&rec->rpcPending, 0, __ATOMIC_ACQ_REL) == 0) {
+      return;
+   }
+   MemPool *mp = &c->db->mp;
+   Lock(c);
+   int32_t fun = rec->rpcFun;
+   uint64_t args[3] = { rec->rpcArg[0], rec->rpcArg[1], rec->rpcArg[2] };
+   if (fun == TARN_CNX_RPC_COMMIT_UPDATES || fun == TARN_CNX_RPC_COMMIT_UPDATES_ASYNC) {
+      TarnRebaseUpdateList(mp, MEMPOOL_H2P(mp, TarnUpdate, (MemHandle)args[1]));
+   }
+   TarnRet ret = ExecRpcFun(c, fun, args);
+   if (fun != TARN_CNX_RPC_REMOVE_CONNECTION) {
+      Unlock(c);
+   }
+   rec->rpcRet = ret;
+   CNX_VERIFY(SyncMutex_Unlock(&rec->rpcBarrierMutex));
+}
+
+
+Bool
+IsHome(const TarnCnx *rec, const TarnDb *db)
+{
+#if QARSEN_WEB
+   (void)db;
+   return rec->homeThreadId == (uint64_t)Util_GetCurrentThreadId();
+#else
+   return rec->homeInterfaceId == db->interfaceId;
+#endif
+}
+
+
+/* One call on a connection, from any process; see TarnCnx. */
+TarnRet
+DoRpc(TarnCnx *rec, TarnDb *db, int32_t fun, uint64_t a0, uint64_t a1, uint64_t a2)
+{
+   MemPool *mp = &db->mp;
+#if !QARSEN_WEB
+   CNX_VERIFY(SyncMutex_Lock(&rec->rpcSerialMutex));
+#endif
+   CNX_VERIFY(rec->rpcFun == TARN_CNX_RPC_NONE);
+   rec->rpcFun = fun;
+   TarnRet ret;
+   if (IsHome(rec, db)) {
+      Cnx *c = ByHandle(rec->handle);
+      uint64_t args[3] = { a0, a1, a2 };
+      if (c == NULL) {
+         ret = TARN_E_PIPE_BROKEN;
+      } else {
+         Lock(c);
+         ret = ExecRpcFun(c, fun, args);
+         if (fun != TARN_CNX_RPC_REMOVE_CONNECTION) {
+            Unlock(c);
+         }
+      }
+   } else if (rec->rpcWqpeH == 0) {
+      Warning("TarnCnx: connection %s has no poll loop to run calls from other processes\n",
+              TarnStrForPrint(mp, rec->cnxPathH));
+      ret = TARN_E_PIPE_BROKEN;
+   } else {
+      CNX_VERIFY(SyncMutex_Lock(&rec->rpcBarrierMutex));
+      CNX_VERIFY(!rec->toBeFreed);
+      rec->rpcArg[0] = a0;
+      rec->rpcArg[1] = a1;
+      rec->rpcArg[2] = a2;
+      rec->rpcRet = -1;
+      __atomic_store_n(&rec->rpcPending, 1, __ATOMIC_RELEASE);
+      WQPool wqp;
+      WQPool_InitInterface(&wqp, mp, db->interfaceId, MEMPOOL_H2P(mp, _WQPool, db->_db->wqpH));
+      CNX_VERIFY(WQPool_WakeUp(&wqp, MEMPOOL_H2P(mp, WQPEntry, rec->rpcWqpeH)) == TARN_S_OK);
+      /* The home releases the barrier when the call is done. */
+      CNX_VERIFY(SyncMutex_Lock(&rec->rpcBarrierMutex));
+      CNX_VERIFY(SyncMutex_Unlock(&rec->rpcBarrierMutex));
+      ret = rec->rpcRet;
+      /* The home saw the list at its own addresses; this process needs its own again. */
+      if (fun == TARN_CNX_RPC_COMMIT_UPDATES || (fun == TARN_CNX_RPC_COMMIT_UPDATES_ASYNC && ret < 0)) {
+         TarnRebaseUpdateList(mp, MEMPOOL_H2P(mp, TarnUpdate, (MemHandle)a1));
+      }
+   }
+   rec->rpcFun = TARN_CNX_RPC_NONE;
+   Bool freeIt = rec->toBeFreed;
+#if !QARSEN_WEB
+   CNX_VERIFY(SyncMutex_Unlock(&rec->rpcSerialMutex));
+#endif
+   if (freeIt) {
+      SyncMutex_Destroy(&rec->rpcBarrierMutex);
+      SyncMutex_Destroy(&rec->rpcSerialMutex);
+      mp->Free(mp, rec);
+      if (fun != TARN_CNX_RPC_REMOVE_CONNECTION) {
+         ret = TARN_E_PIPE_BROKEN;
+      }
+   }
+   return ret;
+}
+
+/* Mounts remote at local; in the home, connection lock held. */
+TarnRet
+SubscribeIn(Cnx *c, const char *remotePath, const char *localPath)
+{
+   if (c->type != TARN_CNX_SUB) {
+      return TARN_E_INVALID_ARG;
+   }
+   if (c->pipe == NULL) {
+      return TARN_E_PIPE_BROKEN;
+   }
+   std::string local(localPath), remote(remotePath);
+   /* Mounts of one database never overlap, whichever connection made them. */
+   {
+      TarnDbLockGuard lock(c->db);
+      RbtPFP subs;
+      TarnInitTree(&subs, &c->db->mp, c->db->_db->subsH, NULL);
+      if (RBTPFP_Find(&subs, local.c_str()) != NULL) {
+         return TARN_E_ALREADY_SUBSCRIBED;
+      }
+      if (!SubsInsert(c, local)) {
+         return TARN_E_NO_MEMORY;
+      }
+   }
+   c->localPaths.push_back(local);
+   c->remotePaths.push_back(remote);
+   ClearLocal(c, local);
+   TarnRet r = TarnWire_SendPaths(c->pipe, "SUBSCRIBE", { remote });
+   if (r >= 0) {
+      r = c->pipe->FlushWait(c->pipe, CNX_TIMEOUT_MS);
+   }
+   Bool wasDraining = c->draining;
+   c->draining = TRUE;
+   for (Bool done = FALSE; r >= 0 && !done;) {
+      if ((r = c->pipe->WaitRecv(c->pipe, CNX_TIMEOUT_MS)) < 0) {
+         break;
+      }
+      TarnWireSection s;
+      r = HandleSection(c, 0x3D, &s);
+      done = s.which == TARN_SECT_PUBLISH || s.which == TARN_SECT_STATUS;
+      if (r >= 0 && s.which == TARN_SECT_STATUS) {
+         r = s.status < 0 ? s.status : TARN_E_PIPE_BAD_TOKEN;
+      }
+   }
+   c->draining = wasDraining;
+   if (r < 0) {
+      SubsRemove(c, local);
+      ClearLocal(c, local);
+      c->localPaths.pop_back();
+      c->remotePaths.pop_back();
+      if (r == TARN_E_TIMEOUT || (c->pipe != NULL && (c->pipe->GetState(c->pipe) & TARN_PIPE_BROKEN))) {
+         Disconnect(c, r == TARN_E_TIMEOUT ? TARN_E_PIPE_BROKEN : r);
+      }
+      return r;
+   }
+   (void)Drain(c);
+   return TARN_S_OK;
+}
+
+
+/* Ends the mount at local; in the home, connection lock held. */
+TarnRet
+UnsubscribeIn(Cnx *c, const char *localPath, Bool doUnset)
+{
+   if (c->type != TARN_CNX_SUB) {
+      return TARN_E_INVALID_ARG;
+   }
+   for (size_t i = 0; i < c->localPaths.size(); i++) {
+      if (c->localPaths[i] != localPath) {
+         continue;
+      }
+      TarnRet r = TARN_S_OK;
+      if (c->pipe != NULL && (c->pipe->GetState(c->pipe) & TARN_PIPE_BROKEN) == 0) {
+         r = TarnWire_SendPaths(c->pipe, "END", { c->remotePaths[i] });
+         if (r >= 0) {
+            r = c->pipe->FlushWait(c->pipe, CNX_TIMEOUT_MS);
+         }
+         if (r < 0) {
+            Disconnect(c, r);
+         }
+      }
+      std::string local = c->localPaths[i];
+      c->localPaths.erase(c->localPaths.begin() + (long)i);
+      c->remotePaths.erase(c->remotePaths.begin() + (long)i);
+      SubsRemove(c, local);
+      if (doUnset) {
+         ClearLocal(c, local);
+      }
+      return r;
+   }
+   /* Not mounted here: nothing to end. */
+   return TARN_S_OK;
+}
+
+
+/* The sub's half of the version exchange. */
+TarnRet
+OfferVersion(Cnx *c, TarnPipeVersion offer)
+{
+   TarnRet r = TarnWire_SendVersionEx(c->pipe, &offer);
+   if (r >= 0) {
+      r = c->pipe->FlushWait(c->pipe, CNX_TIMEOUT_MS);
+   }
+   for (Bool done = FALSE; r >= 0 && !done;) {
+      if ((r = c->pipe->WaitRecv(c->pipe, CNX_TIMEOUT_MS)) < 0) {
+         break;
+      }
+      TarnWireSection s;
+      s.which = 0;
+      r = HandleSection(c, TARN_SECT_VERSION | TARN_SECT_STATUS, &s);
+      done = s.which == TARN_SECT_STATUS;
+   }
+   return r;
+}
+
 } // namespace
+
+
+Bool
+TarnCnxSafeAddRef(TarnCnx *cnx)
+{
+   int32_t n = __atomic_load_n(&cnx->refCount, __ATOMIC_ACQUIRE);
+   while (n > 0) {
+      if (__atomic_compare_exchange_n(&cnx->refCount, &n, n + 1, FALSE, __ATOMIC_ACQ_REL,
+                                      __ATOMIC_ACQUIRE)) {
+         return TRUE;
+      }
+   }
+   return FALSE;
+}
+
+
+void
+TarnCnxSafeRelease(TarnCnx *cnx, TarnDb *db)
+{
+   int32_t old = __atomic_fetch_sub(&cnx->refCount, 1, __ATOMIC_ACQ_REL);
+   CNX_VERIFY(old > 0);
+   if (old == 1) {
+      CNX_VERIFY(!cnx->registered);
+      (void)DoRpc(cnx, db, TARN_CNX_RPC_REMOVE_CONNECTION, 0, 0, 0);
+   }
+}
+
+
+TarnRet
+TarnCnxSafeCommitUpdates(TarnCnx *cnx, TarnDb *db, MemHandle pathH, TarnUpdate *first,
+                         uint64_t flags, Bool async)
+{
+#if QARSEN_WEB
+   /* The web module has no queue of commits: every commit waits for its answer. */
+   async = FALSE;
+#endif
+   return DoRpc(cnx, db, async ? TARN_CNX_RPC_COMMIT_UPDATES_ASYNC : TARN_CNX_RPC_COMMIT_UPDATES,
+                pathH, MEMPOOL_P2H(&db->mp, first), flags);
+}
+
+
+void
+TarnRebaseUpdateList(MemPool *mp, TarnUpdate *first)
+{
+   for (TarnUpdate *u = first; u != NULL;) {
+      u->path = TarnStrFromH(mp, u->pathH);
+      u->value = u->valueH != 0 ? TarnStrFromH(mp, u->valueH) : NULL;
+      TarnUpdate *next = u->nextH != 0 ? MEMPOOL_H2P(mp, TarnUpdate, u->nextH) : NULL;
+      u->next = next;
+      u = next;
+   }
+}
+
+
+/* Under the database lock: remembers a schema change for each publisher serving it. */
+void
+TarnQueueSchemaChanges(TarnDb *db, const char *path)
+{
+   MemPool *mp = &db->mp;
+   Rbtree cnxs;
+   TarnInitTree(&cnxs, mp, db->_db->cnxsH, NULL);
+   for (RbtNode *n = RBT_First(&cnxs); n != NULL; n = RBT_Next(&cnxs, n)) {
+      TarnCnx *rec = MEMPOOL_H2P(mp, TarnCnx, n->val);
+      if (rec->cnxType != TARN_CNX_PUB || rec->servedH == 0) {
+         continue;
+      }
+      Rbtree served;
+      TarnInitTree(&served, mp, rec->servedH, NULL);
+      Bool under = FALSE;
+      for (RbtNode *s = RBT_First(&served); s != NULL && !under; s = RBT_Next(&served, s)) {
+         const char *key = RBT_GetKey(&served, s);
+         under = strncmp(path, key, strlen(key)) == 0;
+      }
+      if (!under) {
+         continue;
+      }
+      /* A path already covered by a queued prefix adds nothing; one that covers others replaces them. */
+      Rbtree t;
+      TarnInitTree(&t, mp, rec->schemaPathsH, NULL);
+      Bool covered = FALSE;
+      size_t len = strlen(path);
+      for (RbtNode *q = RBT_First(&t); q != NULL && !covered;) {
+         const char *key = RBT_GetKey(&t, q);
+         RbtNode *next = RBT_Next(&t, q);
+         if (strncmp(path, key, strlen(key)) == 0) {
+            covered = TRUE;
+         } else if (strncmp(key, path, len) == 0) {
+            RBT_Remove(&t, q);
+         }
+         q = next;
+      }
+      if (!covered) {
+         (void)RBT_Insert(&t, path, 0);
+      }
+   }
+}
 
 
 TarnRet
 TarnCnx_AddOnPipe2(TarnDb *db, TarnCnxType type, ITarnPipe2 *pipe, ITarnPoll *poll,
                    const char *user, TarnCnxFlags flags, char *cnxPath)
 {
+   MemPool *mp = &db->mp;
    TarnCtx *ctx;
    TarnRet r = Tarn_AllocCtx_Secure(db, user, &ctx);
    if (r < 0) {
@@ -732,8 +1596,59 @@ TarnCnx_AddOnPipe2(TarnDb *db, TarnCnxType type, ITarnPipe2 *pipe, ITarnPoll *po
          return r;
       }
    }
+
+   /* The shared record. */
+   TarnCnx *rec = (TarnCnx *)mp->Calloc(mp, 1, sizeof *rec);
+   char *userCopy = user != NULL ? MemPool_StrDup(mp, user) : NULL;
+   char *pathCopy = MemPool_StrDup(mp, abs);
+   Rbtree t1, t2;
+   RBT_InitTreeRecord(&t1, mp, 0);
+   RBT_InitTreeRecord(&t2, mp, 0);
+   Bool ok = rec != NULL && (user == NULL || userCopy != NULL) && pathCopy != NULL &&
+             RBT_CreateTreeData(&t1) && RBT_CreateTreeData(&t2);
+   char mx2[SYNC_WAITQ_PATH_SIZE] = "", mx3[SYNC_WAITQ_PATH_SIZE] = "";
+   const char *dir = TarnStrFromH(mp, db->_db->namedPipeDirH);
+   if (ok && dir != NULL) {
+      ok = Str_Snprintf(mx2, sizeof mx2, "%s/cnxRPCMX2-%d.%p", dir, (int)db->interfaceId,
+                        (void *)&rec->rpcBarrierMutex) >= 0 &&
+           Str_Snprintf(mx3, sizeof mx3, "%s/cnxRPCMX3-%d.%p", dir, (int)db->interfaceId,
+                        (void *)&rec->rpcSerialMutex) >= 0;
+   }
+   Bool mx2ok = ok && SyncMutex_Init(&rec->rpcBarrierMutex, dir != NULL ? mx2 : NULL);
+   Bool mx3ok = mx2ok && SyncMutex_Init(&rec->rpcSerialMutex, dir != NULL ? mx3 : NULL);
+   if (!mx3ok) {
+      if (mx2ok) {
+         SyncMutex_Destroy(&rec->rpcBarrierMutex);
+      }
+      RBT_FreeTree(&t1);
+      RBT_FreeTree(&t2);
+      if (pathCopy != NULL) {
+         mp->Free(mp, pathCopy);
+      }
+      if (userCopy != NULL) {
+         mp->Free(mp, userCopy);
+      }
+      if (rec != NULL) {
+         mp->Free(mp, rec);
+      }
+      Priv priv(ctx);
+      (void)Tarn_Unset(ctx, abs);
+      (void)Tarn_FreeCtx(ctx);
+      return TARN_E_NO_MEMORY;
+   }
+   rec->homeInterfaceId = db->interfaceId;
+   rec->homeThreadId = (uint64_t)Util_GetCurrentThreadId();
+   rec->cnxPathH = MEMPOOL_P2H(mp, pathCopy);
+   rec->schemaPathsH = RBT_GetTreeDataHandle(&t1);
+   rec->servedH = RBT_GetTreeDataHandle(&t2);
+   rec->flags = flags;
+   rec->cnxType = type;
+   rec->refCount = 1;
+
    Cnx *c = new Cnx();
    c->db = db;
+   c->rec = rec;
+   c->recH = MEMPOOL_P2H(mp, rec);
    c->type = type;
    c->flags = flags;
    c->pipe = pipe;
@@ -743,21 +1658,7 @@ TarnCnx_AddOnPipe2(TarnDb *db, TarnCnxType type, ITarnPipe2 *pipe, ITarnPoll *po
       poll->AddRef(poll);
    }
    c->ctx = ctx;
-   if (user != NULL) {
-      char *u = MemPool_StrDup(&db->mp, user);
-      if (u == NULL) {
-         Priv priv(ctx);
-         (void)Tarn_Unset(ctx, abs);
-         (void)Tarn_FreeCtx(ctx);
-         pipe->Release(pipe);
-         if (poll != NULL) {
-            poll->Release(poll);
-         }
-         delete c;
-         return TARN_E_NO_MEMORY;
-      }
-      c->userH = MEMPOOL_P2H(&db->mp, u);
-   }
+   c->userH = userCopy != NULL ? MEMPOOL_P2H(mp, userCopy) : 0;
    c->path = abs;
    c->pathT = c->path + (type == TARN_CNX_SUB ? "type/sub/" : "type/pub/");
    size_t hash = c->path.rfind('#');
@@ -770,45 +1671,72 @@ TarnCnx_AddOnPipe2(TarnDb *db, TarnCnxType type, ITarnPipe2 *pipe, ITarnPoll *po
          gLastHandle = gLastHandle == INT32_MAX ? 1 : gLastHandle + 1;
       } while (gByHandle.count(gLastHandle) != 0);
       c->handle = gLastHandle;
+      rec->handle = c->handle;
       gByHandle[c->handle] = c;
    }
-   (void)Tarn_SetCtxParam(ctx, TARN_P_CALLBACK_FN, (uintptr_t)CtxCb);
-   (void)Tarn_SetCtxParam(ctx, TARN_P_CALLBACK_CTX, (uintptr_t)HandleData(c->handle));
-   (void)Tarn_SetCtxParam(ctx, TARN_P_NO_CB_FEEDBACK, 1);
-   if (poll != NULL) {
-      (void)Tarn_PollRegisterCb(ctx, poll, CtxPollCb, HandleData(c->handle));
+   Lock(c);
+   {
+      TarnDbLockGuard lock(db);
+      Rbtree cnxs;
+      TarnInitTree(&cnxs, mp, db->_db->cnxsH, NULL);
+      if (RBT_Insert(&cnxs, abs, c->recH) != NULL) {
+         rec->registered = TRUE;
+      }
    }
    strcpy(cnxPath, abs);
-   if (type == TARN_CNX_PUB && poll != NULL && poll->RegisterTimer != NULL &&
-       poll->UnregisterTimer != NULL) {
-      (void)poll->RegisterTimer(poll, TimeoutCb, HandleData(c->handle), CNX_WRITE_TICK_US);
-   }
-
-   if (type == TARN_CNX_SUB) {
-      r = TarnWire_SendVersion(c->pipe);
-      if (r >= 0) {
-         r = c->pipe->FlushWait(c->pipe, CNX_TIMEOUT_MS);
-      }
-      for (Bool done = FALSE; r >= 0 && !done;) {
-         if ((r = c->pipe->WaitRecv(c->pipe, CNX_TIMEOUT_MS)) < 0) {
-            break;
+   if (!rec->registered) {
+      r = TARN_E_NO_MEMORY;
+   } else {
+      (void)Tarn_SetCtxParam(ctx, TARN_P_CALLBACK_FN, (uintptr_t)CtxCb);
+      (void)Tarn_SetCtxParam(ctx, TARN_P_CALLBACK_CTX, (uintptr_t)HandleData(c->handle));
+      (void)Tarn_SetCtxParam(ctx, TARN_P_NO_CB_FEEDBACK, 1);
+      if (poll != NULL) {
+         WQPool wqp;
+         WQPool_InitInterface(&wqp, mp, db->interfaceId, MEMPOOL_H2P(mp, _WQPool, db->_db->wqpH));
+         if (WQPool_Register(&wqp, poll, RpcCb, HandleData(c->handle), &c->rpcWqpe) == TARN_S_OK) {
+            rec->rpcWqpeH = MEMPOOL_P2H(mp, c->rpcWqpe);
          }
-         TarnWireSection s;
-         r = HandleSection(c, TARN_SECT_VERSION | TARN_SECT_STATUS, &s);
-         done = s.which == TARN_SECT_STATUS;
+         (void)Tarn_PollRegisterCb(ctx, poll, CtxPollCb, HandleData(c->handle));
       }
-      if (r < 0) {
-         Disconnect(c, r);
-         FreeCnx(c);
-         cnxPath[0] = '\0';
-         return r;
+      {
+         Priv priv(ctx);
+         (void)Tarn_RegisterCallback(ctx, c->path.c_str(), TARN_CB_RECURSIVE | TARN_CB_UPDATES, NULL);
+         if (type == TARN_CNX_SUB) {
+            (void)Tarn_RegisterCallback(ctx, (c->pathT + "mountState/new/").c_str(), 0, NULL);
+         }
+      }
+      if (type == TARN_CNX_PUB && poll != NULL && poll->RegisterTimer != NULL &&
+          poll->UnregisterTimer != NULL) {
+         (void)poll->RegisterTimer(poll, TimeoutCb, HandleData(c->handle), CNX_WRITE_TICK_US);
+      }
+      if (type == TARN_CNX_SUB) {
+         TarnPipeVersion offer = { TARN_WIRE_VERSION_MAJOR, TARN_WIRE_VERSION_MINOR };
+         r = OfferVersion(c, offer);
+#if QARSEN_WEB
+         /* An older server refuses 1.3: the web module offers 1.2 once more. */
+         if (r < 0 && r != TARN_E_TIMEOUT && c->pipe != NULL &&
+             (c->pipe->GetState(c->pipe) & TARN_PIPE_BROKEN) == 0) {
+            offer.minor = 2;
+            r = OfferVersion(c, offer);
+         }
+#endif
       }
    }
-   if (type == TARN_CNX_SUB) {
-      Priv priv(ctx);
-      (void)Tarn_RegisterCallback(ctx, (c->pathT + "mountState/new/").c_str(), 0, NULL);
+   if (r < 0) {
+      Bool registered = rec->registered;
+      Disconnect(c, r);
+      Unlock(c);
+      if (registered) {
+         (void)Tarn_RemoveConnection(db, cnxPath);
+      } else {
+         /* Never entered the table: the set-up's reference is the last. */
+         TarnCnxSafeRelease(rec, db);
+      }
+      cnxPath[0] = '\0';
+      return r;
    }
    (void)Drain(c);
+   Unlock(c);
    return TARN_S_OK;
 }
 
@@ -843,24 +1771,41 @@ Tarn_AddConnection(TarnDb *db, TarnCnxType type, ITarnPipe *pipe, ITarnPoll *pol
 }
 
 
+/*
+ * Out of both tables, then the table's reference goes; the last reference
+ * runs the removal in the connection's home.
+ */
 TarnRet
 Tarn_RemoveConnection(TarnDb *db, const char *cnxPath)
 {
+   MemPool *mp = &db->mp;
    for (;;) {
-      Cnx *c = NULL;
+      TarnCnx *rec = NULL;
       {
-         std::lock_guard<std::mutex> g(gMx);
-         for (auto &kv : gByHandle) {
-            if (kv.second->db == db && (cnxPath == NULL || kv.second->path == cnxPath)) {
-               c = kv.second;
-               break;
+         TarnDbLockGuard lock(db);
+         Rbtree cnxs;
+         TarnInitTree(&cnxs, mp, db->_db->cnxsH, NULL);
+         RbtNode *n = cnxPath != NULL ? RBT_Find(&cnxs, cnxPath) : RBT_First(&cnxs);
+         if (n != NULL) {
+            MemHandle recH = n->val;
+            rec = MEMPOOL_H2P(mp, TarnCnx, recH);
+            RBT_Remove(&cnxs, n);
+            RbtPFP subs;
+            TarnInitTree(&subs, mp, db->_db->subsH, NULL);
+            for (RbtPFPNode *s = RBTPFP_First(&subs); s != NULL;) {
+               RbtPFPNode *next = RBTPFP_Next(&subs, s);
+               if (s->val == recH) {
+                  RBTPFP_Remove(&subs, s);
+               }
+               s = next;
             }
+            rec->registered = FALSE;
          }
       }
-      if (c == NULL) {
+      if (rec == NULL) {
          return cnxPath == NULL ? TARN_S_FALSE : TARN_S_OK;
       }
-      FreeCnx(c);
+      TarnCnxSafeRelease(rec, db);
       if (cnxPath != NULL) {
          return TARN_S_OK;
       }
@@ -871,49 +1816,59 @@ Tarn_RemoveConnection(TarnDb *db, const char *cnxPath)
 TarnRet
 Tarn_FlushConnection(TarnDb *db, const char *cnxPath)
 {
-   TarnRet last = TARN_S_FALSE;
-   std::vector<int> handles;
+   MemPool *mp = &db->mp;
+   if (cnxPath == NULL) {
+      std::vector<std::string> paths;
+      {
+         TarnDbLockGuard lock(db);
+         Rbtree cnxs;
+         TarnInitTree(&cnxs, mp, db->_db->cnxsH, NULL);
+         for (RbtNode *n = RBT_First(&cnxs); n != NULL; n = RBT_Next(&cnxs, n)) {
+            paths.push_back(RBT_GetKey(&cnxs, n));
+         }
+      }
+      for (const std::string &p : paths) {
+         (void)Tarn_FlushConnection(db, p.c_str());
+      }
+      return TARN_S_FALSE;
+   }
+   TarnCnx *rec = NULL;
    {
-      std::lock_guard<std::mutex> g(gMx);
-      for (auto &kv : gByHandle) {
-         if (kv.second->db == db && (cnxPath == NULL || kv.second->path == cnxPath)) {
-            handles.push_back(kv.first);
+      TarnDbLockGuard lock(db);
+      Rbtree cnxs;
+      TarnInitTree(&cnxs, mp, db->_db->cnxsH, NULL);
+      RbtNode *n = RBT_Find(&cnxs, cnxPath);
+      if (n != NULL) {
+         rec = MEMPOOL_H2P(mp, TarnCnx, n->val);
+         if (rec->cnxType != TARN_CNX_PUB || !TarnCnxSafeAddRef(rec)) {
+            rec = NULL;
          }
       }
    }
-   for (int h : handles) {
-      Cnx *c = ByHandle(h);
-      if (c == NULL || c->type != TARN_CNX_PUB) {
-         continue;
-      }
-      (void)Drain(c);
-      if (c->pipe != NULL) {
-         TarnRet r = c->pipe->FinishWrite(c->pipe, CNX_TIMEOUT_MS);
-         if (r < 0) {
-            Disconnect(c, r);
-         }
-      }
-      last = TARN_S_OK;
+   if (rec == NULL) {
+      return TARN_S_FALSE;
    }
-   return cnxPath == NULL ? TARN_S_FALSE : last;
+   (void)DoRpc(rec, db, TARN_CNX_RPC_FLUSH_CONNECTION, 0, 0, 0);
+   TarnCnxSafeRelease(rec, db);
+   return TARN_S_OK;
 }
 
 
 TarnRet
 Tarn_GetPubConnection(TarnDb *db, const char *path, char *cnxPath)
 {
-   std::lock_guard<std::mutex> g(gMx);
-   for (auto &kv : gByHandle) {
-      Cnx *c = kv.second;
-      if (c->db != db || c->type != TARN_CNX_SUB) {
-         continue;
-      }
-      for (const std::string &l : c->localPaths) {
-         if (strncmp(path, l.c_str(), l.size()) == 0 || l == std::string(path) + "/") {
-            snprintf(cnxPath, TARN_PATH_SIZE, "%s", c->path.c_str());
-            return TARN_S_OK;
-         }
-      }
+   std::string p(path != NULL ? path : "");
+   if (p.empty() || p.back() != '/') {
+      p += '/';
+   }
+   TarnDbLockGuard lock(db);
+   RbtPFP subs;
+   TarnInitTree(&subs, &db->mp, db->_db->subsH, NULL);
+   RbtPFPNode *n = TarnFindPrefixPath(&subs, p.c_str());
+   if (n != NULL) {
+      const TarnCnx *rec = MEMPOOL_H2P(&db->mp, TarnCnx, n->val);
+      snprintf(cnxPath, TARN_PATH_SIZE, "%s", TarnStrForPrint(&db->mp, rec->cnxPathH));
+      return TARN_S_OK;
    }
    cnxPath[0] = '\0';
    return TARN_S_FALSE;
@@ -923,139 +1878,25 @@ Tarn_GetPubConnection(TarnDb *db, const char *path, char *cnxPath)
 TarnRet
 TarnCnx_Subscribe(TarnDb *db, const char *cnxPath, const char *remotePath, const char *localPath)
 {
-   Cnx *c = ByPath(db, cnxPath);
-   if (c == NULL || c->type != TARN_CNX_SUB) {
+   Cnx *c = Enter(ByPath(db, cnxPath));
+   if (c == NULL) {
       return TARN_E_INVALID_ARG;
    }
-   if (c->pipe == NULL) {
-      return TARN_E_PIPE_BROKEN;
-   }
-   std::string local(localPath), remote(remotePath);
-   /* Mounts of one database never overlap. */
-   {
-      std::lock_guard<std::mutex> g(gMx);
-      for (auto &kv : gByHandle) {
-         if (kv.second->db != db) {
-            continue;
-         }
-         for (const std::string &l : kv.second->localPaths) {
-            size_t n = std::min(l.size(), local.size());
-            if (l.compare(0, n, local, 0, n) == 0) {
-               return TARN_E_ALREADY_SUBSCRIBED;
-            }
-         }
-      }
-   }
-   c->localPaths.push_back(local);
-   c->remotePaths.push_back(remote);
-   SubsInsert(c, local);
-   ClearLocal(c, local);
-   TarnRet r = TarnWire_SendPaths(c->pipe, "SUBSCRIBE", { remote });
-   if (r >= 0) {
-      r = c->pipe->FlushWait(c->pipe, CNX_TIMEOUT_MS);
-   }
-   c->draining = TRUE;
-   for (Bool done = FALSE; r >= 0 && !done;) {
-      if ((r = c->pipe->WaitRecv(c->pipe, CNX_TIMEOUT_MS)) < 0) {
-         break;
-      }
-      TarnWireSection s;
-      r = HandleSection(c, 0x3D, &s);
-      done = s.which == TARN_SECT_PUBLISH || s.which == TARN_SECT_STATUS;
-      if (r >= 0 && s.which == TARN_SECT_STATUS) {
-         r = s.status < 0 ? s.status : TARN_E_PIPE_BAD_TOKEN;
-      }
-   }
-   c->draining = FALSE;
-   if (r < 0) {
-      SubsRemove(c, local);
-      c->localPaths.pop_back();
-      c->remotePaths.pop_back();
-      if (r == TARN_E_TIMEOUT || (c->pipe != NULL && (c->pipe->GetState(c->pipe) & TARN_PIPE_BROKEN))) {
-         Disconnect(c, r == TARN_E_TIMEOUT ? TARN_E_PIPE_BROKEN : r);
-      }
-      return r;
-   }
-   (void)Drain(c);
-   return TARN_S_OK;
+   TarnRet r = SubscribeIn(c, remotePath, localPath);
+   Leave(c);
+   return r;
 }
 
 
 TarnRet
 TarnCnx_Drain(TarnDb *db, const char *cnxPath)
 {
-   Cnx *c = ByPath(db, cnxPath);
+   Cnx *c = Enter(ByPath(db, cnxPath));
    if (c == NULL) {
       return TARN_S_FALSE;
    }
-   return c->pipe == NULL ? TARN_E_PIPE_BROKEN : Drain(c);
-}
-
-
-TarnRet
-TarnCnxCommitRemote(TarnDb *db, uint32_t handle, TarnUpdate *first, Bool async)
-{
-   Cnx *c = ByHandle((int)handle);
-   if (c == NULL || c->db != db || c->type != TARN_CNX_SUB || c->pipe == NULL) {
-      return TARN_E_PIPE_BROKEN;
-   }
-   MemPool *mp = &db->mp;
-   /* The mount root the list lies under, and its remote name. */
-   const char *firstPath = TarnStrFromH(mp, first->pathH);
-   size_t idx = c->localPaths.size();
-   for (size_t i = 0; i < c->localPaths.size(); i++) {
-      const std::string &l = c->localPaths[i];
-      if (strncmp(firstPath, l.c_str(), l.size()) == 0) {
-         idx = i;
-      }
-   }
-   if (idx == c->localPaths.size()) {
-      return TARN_E_SUB;
-   }
-   const std::string &local = c->localPaths[idx], &remote = c->remotePaths[idx];
-   std::vector<TarnWireTuple> tuples;
-   for (TarnUpdate *u = first; u != NULL; u = u->next) {
-      if (u->action != TARN_ACTION_SET && u->action != TARN_ACTION_UNSET) {
-         continue;
-      }
-      std::string p = TarnStrFromH(mp, u->pathH);
-      const char *v = u->valueH != 0 ? TarnStrFromH(mp, u->valueH) : "";
-      tuples.push_back({ u->action, remote + p.substr(local.size()), u->seq, v != NULL ? v : "" });
-   }
-   /* Asynchronous commits wait for their status like synchronous ones here. */
-   (void)async;
-   c->draining = TRUE;
-   TarnRet r = TarnWire_SendTuples(c->pipe, remote.c_str(), tuples);
-   if (r >= 0) {
-      r = c->pipe->FlushWait(c->pipe, CNX_TIMEOUT_MS);
-   }
-   TarnRet status = TARN_E_PIPE_BROKEN;
-   for (Bool done = FALSE; r >= 0 && !done;) {
-      if ((r = c->pipe->WaitRecv(c->pipe, CNX_TIMEOUT_MS)) < 0) {
-         break;
-      }
-      TarnWireSection s;
-      s.which = 0;
-      r = HandleSection(c, TARN_SECT_MASK_SUB, &s);
-      /* A refusing STATUS is the commit's answer, not a broken connection. */
-      if (s.which == TARN_SECT_STATUS && r == s.status) {
-         done = TRUE;
-         status = s.status;
-         r = TARN_S_OK;
-      }
-   }
-   c->draining = FALSE;
-   if (r < 0) {
-      Disconnect(c, r == TARN_E_TIMEOUT ? TARN_E_PIPE_BROKEN : r);
-      return r == TARN_E_TIMEOUT ? TARN_E_PIPE_BROKEN : r;
-   }
-   if (status != TARN_S_OK) {
-      (void)Drain(c);
-      return status;
-   }
-   r = TarnDbCommitUpdatesLocally(db, first, 0);
-   /* The waits may have used up the read registration: watch the peer again. */
-   (void)Drain(c);
+   TarnRet r = c->pipe == NULL ? TARN_E_PIPE_BROKEN : Drain(c);
+   Leave(c);
    return r;
 }
 
@@ -1076,35 +1917,13 @@ TarnCnxFindUserSlots(TarnDb *db, const char *cnxPath, MemHandle **userH, _TarnCt
 TarnRet
 TarnCnx_Unsubscribe(TarnDb *db, const char *cnxPath, const char *localPath, Bool doUnset)
 {
-   Cnx *c = ByPath(db, cnxPath);
-   if (c == NULL || c->type != TARN_CNX_SUB) {
+   Cnx *c = Enter(ByPath(db, cnxPath));
+   if (c == NULL) {
       return TARN_E_INVALID_ARG;
    }
-   for (size_t i = 0; i < c->localPaths.size(); i++) {
-      if (c->localPaths[i] != localPath) {
-         continue;
-      }
-      TarnRet r = TARN_S_OK;
-      if (c->pipe != NULL && (c->pipe->GetState(c->pipe) & TARN_PIPE_BROKEN) == 0) {
-         r = TarnWire_SendPaths(c->pipe, "END", { c->remotePaths[i] });
-         if (r >= 0) {
-            r = c->pipe->FlushWait(c->pipe, CNX_TIMEOUT_MS);
-         }
-         if (r < 0) {
-            Disconnect(c, r);
-         }
-      }
-      std::string local = c->localPaths[i];
-      c->localPaths.erase(c->localPaths.begin() + (long)i);
-      c->remotePaths.erase(c->remotePaths.begin() + (long)i);
-      SubsRemove(c, local);
-      if (doUnset) {
-         ClearLocal(c, local);
-      }
-      return r;
-   }
-   /* Not mounted here: nothing to end. */
-   return TARN_S_OK;
+   TarnRet r = UnsubscribeIn(c, localPath, doUnset);
+   Leave(c);
+   return r;
 }
 
 
@@ -1152,10 +1971,10 @@ HandleMountRequest(Cnx *c)
       }
    }
    for (size_t i = 0; i < wantL.size() && f >= 0; i++) {
-      f = TarnCnx_Subscribe(c->db, c->path.c_str(), wantR[i].c_str(), wantL[i].c_str());
+      f = SubscribeIn(c, wantR[i].c_str(), wantL[i].c_str());
    }
    for (size_t i = 0; i < endL.size() && f >= 0; i++) {
-      f = TarnCnx_Unsubscribe(c->db, c->path.c_str(), endL[i].c_str(), endUnset[i]);
+      f = UnsubscribeIn(c, endL[i].c_str(), endUnset[i]);
    }
 
    if (Tarn_BeginTransaction(c->ctx) < 0) {

@@ -72,11 +72,6 @@ TarnRet TarnCnx_AddOnPipe2(TarnDb *db, TarnCnxType type, ITarnPipe2 *pipe, ITarn
 TarnRet TarnCnx_Subscribe(TarnDb *db, const char *cnxPath, const char *remotePath,
                           const char *localPath);
 /*
- * The commit of an update list under a mount of connection handle: the
- * publisher commits it first; on its STATUS 0 the list is committed here.
- */
-TarnRet TarnCnxCommitRemote(TarnDb *db, uint32_t handle, struct TarnUpdate *first, Bool async);
-/*
  * In the connection's home: ends the mount at localPath (END to the peer),
  * dropping the local copy when doUnset.  A path not mounted is 0.
  */
@@ -186,6 +181,8 @@ Bool TarnWire_ContractLocalIndices(const char *path, const char *cnxId, char *ou
 
 /* Writers; each ends with the section's closing break. */
 TarnRet TarnWire_SendVersion(ITarnPipe2 *pipe);
+/* Offers another version (an older server's). */
+TarnRet TarnWire_SendVersionEx(ITarnPipe2 *pipe, const TarnPipeVersion *version);
 TarnRet TarnWire_SendStatus(ITarnPipe2 *pipe, TarnRet code);
 TarnRet TarnWire_SendPublish(ITarnPipe2 *pipe);
 TarnRet TarnWire_SendPaths(ITarnPipe2 *pipe, const char *name,

@@ -256,19 +256,6 @@ TarnDbAddRootSchema(TarnDb *db)
 }
 
 
-void
-TarnQueueSchemaChanges(TarnDb *db, const char *path)
-{
-   /*
-    * Publishing connections keep the schema paths to send to their peers;
-    * the connection records come with the connection layer, and a database
-    * without connections has nothing to record.
-    */
-   (void)db;
-   (void)path;
-}
-
-
 TarnRet
 Tarn_DeriveSchemaTree(TarnDb *db, const char *subRoot, const char *baseRoot)
 {

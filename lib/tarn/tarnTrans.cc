@@ -13,6 +13,7 @@
 
 #include "misc/panic.h"
 #include "tarn/tarnCtxInt.h"
+#include "tarn/tarnCnxInt.h"
 #include "user/log.h"
 
 
@@ -187,12 +188,18 @@ TarnCtxCommitTransaction(TarnCtx *ctx, Bool async, void *data)
    for (auto &g : groups) {
       all.Concat(mp, g);
    }
+   Bool local = FALSE;
    if (ret == TARN_S_OK && all.first != NULL) {
-      Bool local = FALSE;
       ret = TarnDbCommitUpdates(db, all.first, ctx, NULL, async, &local);
+   } else {
+      local = TRUE;
    }
    if (async) {
-      TarnFreeUpdateList(mp, all.first);
+      /* Queued on a connection, the list is the connection's now. */
+      Bool queued = ret >= 0 && all.first != NULL && !local;
+      if (!queued) {
+         TarnFreeUpdateList(mp, all.first);
+      }
    } else {
       for (TarnUpdate *u = all.first; u != NULL;) {
          TarnUpdate *next = u->next;
@@ -296,20 +303,19 @@ CheckSchema(TarnDb *db, TarnUpdate *u)
 }
 
 
-/* A list whose paths lie under a mount goes to the database that owns them. */
-static TarnRet
-CommitOnRemoteTarget(TarnDb *db, TarnUpdate *first, uint32_t mountVal, Bool async)
-{
-   return TarnCnxCommitRemote(db, mountVal, first, async);
-}
-
-
 TarnRet
 TarnDbCommitUpdates(TarnDb *db, TarnUpdate *first, TarnCtx *fromCtx, struct TarnCnx *fromCnx,
                     Bool async, Bool *committedLocally)
 {
    MemPool *mp = &db->mp;
-   TarnDbLockGuard lock(db);
+   /* Released before a commit goes to another database, which may answer through this one. */
+   struct Lock {
+      TarnDb *db;
+      Bool held = TRUE;
+      explicit Lock(TarnDb *d) : db(d) { TarnDbLock(db); }
+      void Release() { if (held) { held = FALSE; TarnDbUnlock(db); } }
+      ~Lock() { Release(); }
+   } lock(db);
    if (first == NULL) {
       *committedLocally = TRUE;
       return TARN_S_OK;
@@ -371,7 +377,31 @@ TarnDbCommitUpdates(TarnDb *db, TarnUpdate *first, TarnCtx *fromCtx, struct Tarn
       }
       return ret;
    }
-   ret = CommitOnRemoteTarget(db, first, mount->val, async);
+   /* The list goes to the database that owns the mount, through its connection. */
+   TarnCnx *cnx = MEMPOOL_H2P(mp, TarnCnx, mount->val);
+   if (!TarnCnxSafeAddRef(cnx)) {
+      return TARN_E_PIPE_BROKEN;
+   }
+   char *mountPath = TarnAllocStr(mp, RBTPFP_GetKey(&subs, mount));
+   if (mountPath == NULL) {
+      lock.Release();
+      TarnCnxSafeRelease(cnx, db);
+      return TARN_E_NO_MEMORY;
+   }
+   MemHandle fromCtxH = fromCtx != NULL ? MEMPOOL_P2H(mp, fromCtx->_ctx) : 0;
+#if QARSEN_WEB
+   async = FALSE;
+#endif
+   lock.Release();
+   ret = TarnCnxSafeCommitUpdates(cnx, db, MEMPOOL_P2H(mp, mountPath), first, fromCtxH, async);
+   TarnCnxSafeRelease(cnx, db);
+   if (!async || ret < 0) {
+      TarnFreeStr(mp, mountPath);
+   }
+   /* A synchronous commit applied the list here once the owner took it. */
+   if (!async && ret >= 0) {
+      *committedLocally = TRUE;
+   }
    return ret == TARN_E_SUB ? TARN_E_STALE : ret;
 }
 

@@ -623,16 +623,24 @@ RelTo(const std::string &base, const std::string &path, std::string *rel)
 
 
 TarnRet
-TarnWire_SendVersion(ITarnPipe2 *pipe)
+TarnWire_SendVersionEx(ITarnPipe2 *pipe, const TarnPipeVersion *version)
 {
    Writer w{ pipe, std::string() };
    w.Tok("VERSION");
    w.Tok(BREAK);
-   w.Num(TARN_WIRE_VERSION_MAJOR);
-   w.Num(TARN_WIRE_VERSION_MINOR);
+   w.Num(version->major);
+   w.Num(version->minor);
    w.Tok(BREAK);
    w.Tok(BREAK);
    return w.ret;
+}
+
+
+TarnRet
+TarnWire_SendVersion(ITarnPipe2 *pipe)
+{
+   TarnPipeVersion v = { TARN_WIRE_VERSION_MAJOR, TARN_WIRE_VERSION_MINOR };
+   return TarnWire_SendVersionEx(pipe, &v);
 }
 
 

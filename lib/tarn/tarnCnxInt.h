@@ -1,0 +1,66 @@
+/*
+ * The shared side of a connection, for the database core.
+ *
+ * A connection's pipe, poll and context live in its home process; what any
+ * process sharing the database needs to reach it lives in this record in
+ * the database pool: the connection and subscription tables hold its
+ * handle.  Other processes call into the home through the RPC fields: the
+ * caller takes the barrier mutex, wakes the home's work-queue entry and
+ * takes the barrier again, which the home releases when the call is done.
+ */
+
+#ifndef TARN_CNX_INT_H
+#define TARN_CNX_INT_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "mempool/mempool.h"
+#include "sync/sync.h"
+#include "tarn/tarn.h"
+
+typedef struct TarnDb TarnDb;
+
+typedef struct TarnCnx {
+   int32_t handle;              /* in the home's handle table */
+   int32_t homeInterfaceId;     /* database opening that created it */
+   MemHandle cnxPathH;          /* pool string: the connection node path */
+   MemHandle schemaPathsH;      /* string tree: schema paths changed since the last send */
+   MemHandle servedH;           /* string tree: schema forms of the served paths (pub) */
+   uint32_t flags;              /* TarnCnxFlags */
+   int32_t registered;          /* in the connection table */
+   int32_t cnxType;             /* TarnCnxType */
+   int32_t refCount;            /* atomic */
+   int32_t toBeFreed;           /* freed by the RPC caller once the call ends */
+   int32_t rpcFun;              /* TarnCnxRpcFun in progress */
+   int32_t rpcRet;
+   int32_t rpcPending;          /* atomic: a call waits for the home */
+   MemHandle rpcWqpeH;          /* home's work-queue entry, 0 without a poll */
+   uint64_t homeThreadId;       /* the web module's home is a thread */
+   uint64_t rpcArg[3];          /* path handle, update-list handle, commit flags */
+   SyncMutex rpcBarrierMutex;
+   SyncMutex rpcSerialMutex;
+} TarnCnx;
+
+static_assert(offsetof(TarnCnx, homeThreadId) == 56, "TarnCnx layout");
+static_assert(offsetof(TarnCnx, rpcBarrierMutex) == 88, "TarnCnx layout");
+static_assert(sizeof(TarnCnx) == 88 + 2 * sizeof(SyncMutex), "TarnCnx layout");
+
+/* Under the database lock: a reference, unless the connection is going away. */
+Bool TarnCnxSafeAddRef(TarnCnx *cnx);
+/* The last reference removes the connection in its home. */
+void TarnCnxSafeRelease(TarnCnx *cnx, TarnDb *db);
+
+/*
+ * Commits an update list under the mount at pathH (a pool string) through
+ * the connection, in any process.  Synchronous: the publisher's result, the
+ * list committed locally on success.  Asynchronous: 0 once queued; the list
+ * then belongs to the connection.  flags travel to the local commit.
+ */
+TarnRet TarnCnxSafeCommitUpdates(TarnCnx *cnx, TarnDb *db, MemHandle pathH,
+                                 struct TarnUpdate *first, uint64_t flags, Bool async);
+
+/* Points an update list's process pointers at this process's view of the pool. */
+void TarnRebaseUpdateList(MemPool *mp, struct TarnUpdate *first);
+
+#endif
