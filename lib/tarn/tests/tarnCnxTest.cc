@@ -332,4 +332,204 @@ TEST_F(CnxFixture, WaitUnderAMountEndsWhenTheConnectionFails)
    EXPECT_EQ(gWaitCalls, 1);
 }
 
+#if !QARSEN_WEB
+/* The publisher's end read by hand: the next TUPLES the subscriber sent. */
+TarnWireTuple
+NextSent(ITarnPipe2 *pubEnd)
+{
+   TarnWireSection s;
+   EXPECT_NE(pubEnd->GetState(pubEnd) & TARN_PIPE_READ_READY, 0u);
+   EXPECT_EQ(TarnWire_RecvSection(pubEnd, TARN_SECT_MASK_PUB, &s), 0);
+   EXPECT_EQ(s.which, (uint32_t)TARN_SECT_TUPLES);
+   EXPECT_EQ(s.tuples.size(), 1u);
+   return s.tuples.empty() ? TarnWireTuple() : s.tuples[0];
+}
+
+void
+Answer(ITarnPipe2 *pubEnd, TarnRet status)
+{
+   ASSERT_EQ(TarnWire_SendStatus(pubEnd, status), 0);
+   ASSERT_EQ(pubEnd->FlushWait(pubEnd, 0), 0);
+}
+
+struct AfterSeen {
+   int calls = 0;
+   void *data = nullptr;
+   TarnRet result = 0;
+};
+
+void
+RecordAfter(void *cbCtx, void *, void *asyncData, TarnRet asyncResult)
+{
+   AfterSeen *seen = (AfterSeen *)cbCtx;
+   seen->calls++;
+   seen->data = asyncData;
+   seen->result = asyncResult;
+}
+
+/*
+ * Asynchronous commits are queued: one TUPLES section at a time, each after
+ * the previous STATUS, with sequence numbers carried on; a synchronous
+ * commit meanwhile is refused.  The test plays the publisher.
+ */
+TEST_F(CnxFixture, AsyncCommitsGoOutOneAtATime)
+{
+   Connect();
+   ASSERT_EQ(Tarn_Set(pubCtx, "/a/s/", "init"), 0);
+   ASSERT_EQ(TarnCnx_Subscribe(subDb, subPath, "/a/", "/a/"), 0);
+   ASSERT_EQ(Tarn_SetAsync(subCtx, "/a/s/", "v1"), 0);
+   ASSERT_EQ(Tarn_SetAsync(subCtx, "/a/s/", "v2"), 0);
+   ASSERT_EQ(Tarn_SetAsync(subCtx, "/a/s/", "v3"), 0);
+   EXPECT_EQ(Tarn_Set(subCtx, "/a/s/", "sync"), TARN_E_COMMIT_PENDING);
+
+   std::vector<uint64_t> seqs;
+   for (int i = 1; i <= 3; i++) {
+      TarnWireTuple t = NextSent(pubEnd);
+      EXPECT_EQ(t.value, "v" + std::to_string(i));
+      seqs.push_back(t.seq);
+      EXPECT_EQ(pubEnd->GetState(pubEnd) & TARN_PIPE_READ_READY, 0u) << "sent before its turn";
+      /* Nothing is applied locally before the publisher's answer. */
+      EXPECT_EQ(Get(subCtx, "/a/s/"), i == 1 ? "init" : "v" + std::to_string(i - 1));
+      Answer(pubEnd, 0);
+      ASSERT_GE(TarnCnx_Drain(subDb, subPath), 0);
+      EXPECT_EQ(Get(subCtx, "/a/s/"), "v" + std::to_string(i));
+   }
+   EXPECT_EQ(seqs[1], seqs[0] + 1);
+   EXPECT_EQ(seqs[2], seqs[1] + 1);
+   /* With the queue empty, synchronous commits work again. */
+   EXPECT_EQ(Tarn_Set(subCtx, "/a/s/", "sync"), 0);
+   EXPECT_EQ(Get(pubCtx, "/a/s/"), "sync");
+}
+
+/* A refused asynchronous commit reaches its writer; one nobody waits for is logged. */
+TEST_F(CnxFixture, AsyncFailureReachesTheWriter)
+{
+   Connect();
+   ASSERT_EQ(Tarn_Set(pubCtx, "/a/s/", "init"), 0);
+   ASSERT_EQ(TarnCnx_Subscribe(subDb, subPath, "/a/", "/a/"), 0);
+   AfterSeen seen;
+   TarnCtx *w;
+   ASSERT_EQ(Tarn_AllocCtx(subDb, &w), 0);
+   ASSERT_EQ(Tarn_SetCtxParam(w, TARN_P_CALLBACK_CTX, (uintptr_t)&seen), 0);
+   ASSERT_EQ(Tarn_SetCtxParam(w, TARN_P_AFTER_CALLBACK_FN, (uintptr_t)RecordAfter), 0);
+   ASSERT_EQ(Tarn_RegisterAfterCallback(w, "/a/", TARN_CB_RECURSIVE, NULL), 0);
+
+   int token = 0;
+   ASSERT_EQ(Tarn_BeginTransaction(w), 0);
+   ASSERT_EQ(Tarn_Set(w, "/a/s/", "refused"), 0);
+   ASSERT_EQ(Tarn_EndTransactionAsync(w, TRUE, &token), 0);
+   (void)NextSent(pubEnd);
+   Answer(pubEnd, TARN_E_PERMISSION);
+   Log_SetQuietWarnings(FALSE);
+   testing::internal::CaptureStderr();
+   ASSERT_GE(TarnCnx_Drain(subDb, subPath), 0);
+   std::string logged = testing::internal::GetCapturedStderr();
+   (void)Tarn_ProcessCallbacks(w);
+   EXPECT_EQ(seen.calls, 1);
+   EXPECT_EQ(seen.data, &token);
+   EXPECT_EQ(seen.result, TARN_E_PERMISSION);
+   EXPECT_EQ(Get(subCtx, "/a/s/"), "init");
+   EXPECT_EQ(logged.find("Unhandled async"), std::string::npos) << "its writer handles it";
+
+   /* Without completion data the failure block is printed once. */
+   ASSERT_EQ(Tarn_SetAsync(subCtx, "/a/s/", "also refused"), 0);
+   (void)NextSent(pubEnd);
+   Answer(pubEnd, TARN_E_PERMISSION);
+   testing::internal::CaptureStderr();
+   ASSERT_GE(TarnCnx_Drain(subDb, subPath), 0);
+   logged = testing::internal::GetCapturedStderr();
+   Log_SetQuietWarnings(TRUE);
+   size_t at = logged.find("Unhandled async transaction failure. -37");
+   EXPECT_NE(at, std::string::npos) << logged;
+   EXPECT_EQ(logged.find("Unhandled async", at + 1), std::string::npos);
+   EXPECT_NE(logged.find("BUG FILING INSTRUCTIONS:"), std::string::npos);
+
+   /* A commit still queued when the peer goes fails with the connection. */
+   seen = AfterSeen();
+   ASSERT_EQ(Tarn_BeginTransaction(w), 0);
+   ASSERT_EQ(Tarn_Set(w, "/a/s/", "lost"), 0);
+   ASSERT_EQ(Tarn_EndTransactionAsync(w, TRUE, &token), 0);
+   pubEnd->Release(pubEnd);
+   pubEnd = nullptr;
+   (void)TarnCnx_Drain(subDb, subPath);
+   (void)Tarn_ProcessCallbacks(w);
+   EXPECT_EQ(seen.calls, 1);
+   EXPECT_LT(seen.result, 0);
+   Tarn_FreeCtx(w);
+}
+#endif
+
+/* Schema the publisher adds after the mount goes out before the values that need it. */
+TEST_F(CnxFixture, SchemaAddedAfterTheMountFollows)
+{
+   Connect();
+   ASSERT_EQ(TarnCnx_Subscribe(subDb, subPath, "/a/", "/a/"), 0);
+   tarnctxtest::Decl(pubDb, "/a/late/", TARN_TYPE_NONE);
+   tarnctxtest::Decl(pubDb, "/a/late/v/", TARN_TYPE_INT);
+   ASSERT_EQ(Tarn_Set(pubCtx, "/a/late/v/", "7"), 0);
+   (void)TarnCnx_Drain(pubDb, pubPath);
+   (void)TarnCnx_Drain(subDb, subPath);
+   int32_t v = 0;
+   EXPECT_EQ(Tarn_GetInt(subCtx, "/a/late/v/", &v), 0);
+   EXPECT_EQ(v, 7);
+   TarnSchemaInfo si;
+   ASSERT_EQ(Tarn_GetSchema(subDb, "/a/late/v/", &si), 0);
+   EXPECT_EQ(si.dataType, TARN_TYPE_INT);
+   Tarn_FreeSchemaInfoMembers(subDb, &si);
+   /* Outside every served path a schema change is not sent. */
+   tarnctxtest::Decl(pubDb, "/other/", TARN_TYPE_NONE);
+   ASSERT_EQ(Tarn_Set(pubCtx, "/a/s/", "z"), 0);
+   (void)TarnCnx_Drain(pubDb, pubPath);
+   (void)TarnCnx_Drain(subDb, subPath);
+   EXPECT_EQ(Get(subCtx, "/a/s/"), "z");
+   EXPECT_EQ(Tarn_GetSchema(subDb, "/other/", &si), TARN_E_NOT_FOUND);
+}
+
+/* A server that refuses the version offered: the web module tries 1.2 once more. */
+struct OldServer {
+   ITarnPipe2 *end;
+   std::vector<TarnPipeVersion> offers;
+   static void Pump(void *data)
+   {
+      OldServer *s = (OldServer *)data;
+      TarnWireSection sect;
+      if ((s->end->GetState(s->end) & TARN_PIPE_READ_READY) == 0 ||
+          TarnWire_RecvSection(s->end, TARN_SECT_VERSION, &sect) != 0) {
+         return;
+      }
+      s->offers.push_back(sect.version);
+      (void)TarnWire_SendVersion(s->end);
+      (void)TarnWire_SendStatus(s->end, sect.version.minor == 2 ? 0 : TARN_E_PIPE_BAD_VERSION);
+      (void)s->end->FlushWait(s->end, 0);
+   }
+};
+
+TEST(CnxVersion, RefusedOfferEndsOrFallsBack)
+{
+   Log_SetQuietWarnings(TRUE);
+   TarnDb *db;
+   ASSERT_EQ(Tarn_AllocDb(&db), 0);
+   ITarnPipe2 *mine, *theirs;
+   TarnWire_AllocMemPipePair(&mine, &theirs);
+   OldServer server{ theirs, {} };
+   TarnWire_MemPipeSetPump(mine, OldServer::Pump, &server);
+   char path[TARN_PATH_SIZE];
+   TarnRet r = TarnCnx_AddOnPipe2(db, TARN_CNX_SUB, mine, NULL, NULL, 0, path);
+#if QARSEN_WEB
+   EXPECT_EQ(r, 0);
+   ASSERT_EQ(server.offers.size(), 2u);
+   EXPECT_EQ(server.offers[1].minor, 2u);
+#else
+   EXPECT_EQ(r, TARN_E_PIPE_BAD_VERSION);
+   ASSERT_EQ(server.offers.size(), 1u);
+#endif
+   EXPECT_EQ(server.offers[0].major, 1u);
+   EXPECT_EQ(server.offers[0].minor, 3u);
+   (void)Tarn_RemoveConnection(db, NULL);
+   mine->Release(mine);
+   theirs->Release(theirs);
+   Tarn_ReleaseDb(db);
+   Log_SetQuietWarnings(FALSE);
+}
+
 } // namespace
