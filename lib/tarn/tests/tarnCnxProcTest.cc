@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -112,6 +113,126 @@ TEST(TarnCnxProc, TwoProcessesStayInStep)
    Tarn_FreeCtx(ctx);
    Tarn_ReleaseDb(db);
    poll->Release(poll);
+   Log_SetQuietWarnings(FALSE);
+}
+
+const uint32_t kMapSize = 4u << 20;
+
+std::string
+GetStr(TarnCtx *ctx, const char *path)
+{
+   char v[64];
+   return Tarn_Get(ctx, path, v, sizeof v) >= 0 ? v : "<none>";
+}
+
+/*
+ * The process that shares the database but is not the connection's home:
+ * its commits under the mount and its removal of the connection run in the
+ * home.  Started by TarnCnxProc.OtherProcessGoesThroughTheHome.
+ */
+TEST(TarnCnxProcChild, NotTheHome)
+{
+   const char *name = getenv("TARN_CNX_TEST_MAP");
+   const char *cnx = getenv("TARN_CNX_TEST_CNX");
+   if (name == nullptr || cnx == nullptr) {
+      GTEST_SKIP() << "started by TarnCnxProc.OtherProcessGoesThroughTheHome";
+   }
+   Log_SetQuietWarnings(TRUE);
+   TarnMemMap *map;
+   ASSERT_EQ(Tarn_AllocSimpleMemMap(name, kMapSize, &map), TARN_S_OK);
+   TarnDb *db;
+   ASSERT_EQ(Tarn_AllocDbFromMemMap(map, &db), TARN_S_FALSE);
+   TarnCtx *ctx;
+   ASSERT_EQ(Tarn_AllocCtx(db, &ctx), 0);
+   char found[TARN_PATH_SIZE];
+   EXPECT_EQ(Tarn_GetPubConnection(db, "/a/s/", found), 0);
+   EXPECT_STREQ(found, cnx);
+
+   /* Synchronous: the publisher's answer, and the value here once it took it. */
+   EXPECT_EQ(Tarn_Set(ctx, "/a/s/", "from the other process"), 0);
+   EXPECT_EQ(GetStr(ctx, "/a/s/"), "from the other process");
+   EXPECT_LT(Tarn_Set(ctx, "/a/i/", "notanumber"), 0);
+
+   /* Asynchronous: queued in the home, applied when the answer arrives. */
+   EXPECT_EQ(Tarn_SetAsync(ctx, "/a/s/", "queued by the other process"), 0);
+   for (int64_t end = NowMs() + 10000;
+        GetStr(ctx, "/a/s/") != "queued by the other process" && NowMs() < end;) {
+      usleep(10000);
+   }
+   EXPECT_EQ(GetStr(ctx, "/a/s/"), "queued by the other process");
+
+   /* Removal from here: the home tears its side down and this call frees the record. */
+   EXPECT_EQ(Tarn_RemoveConnection(db, cnx), 0);
+   EXPECT_EQ(Tarn_GetPubConnection(db, "/a/s/", found), 1);
+   EXPECT_EQ(Tarn_Set(ctx, "/a/s/", "after removal"), 0) << "no longer a mount: a local write";
+   Tarn_FreeCtx(ctx);
+   Tarn_FreeDbFromMemMap(db);
+   Tarn_FreeMemMap(map);
+}
+
+TEST(TarnCnxProc, OtherProcessGoesThroughTheHome)
+{
+   Log_SetQuietWarnings(TRUE);
+   signal(SIGPIPE, SIG_IGN);
+   char tmpl[] = "/tmp/tarnCnxProc.XXXXXX";
+   ASSERT_NE(mkdtemp(tmpl), nullptr);
+   std::string dir = tmpl, name = dir + "/map";
+   int sv[2];
+   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, sv), 0);
+   pid_t pub = fork();
+   ASSERT_GE(pub, 0);
+   if (pub == 0) {
+      close(sv[0]);
+      RunPublisher(sv[1]);
+   }
+   close(sv[1]);
+
+   TarnMemMap *map;
+   ASSERT_EQ(Tarn_AllocSimpleMemMap(name.c_str(), kMapSize, &map), TARN_S_OK);
+   TarnDb *db;
+   ASSERT_EQ(Tarn_AllocDbFromMemMap(map, &db), TARN_S_OK);
+   TarnCtx *ctx;
+   ASSERT_EQ(Tarn_AllocCtx(db, &ctx), 0);
+   ITarnPoll *poll = TarnPollPlain_Create();
+   ITarnPipe *pipe = TarnPipe_AllocOnFd(sv[0]);
+   ASSERT_NE(pipe, nullptr);
+   char path[TARN_PATH_SIZE];
+   ASSERT_EQ(Tarn_AddConnection(db, TARN_CNX_SUB, pipe, poll, path), 0);
+   ASSERT_EQ(TarnCnx_Subscribe(db, path, "/a/", "/a/"), 0);
+
+   pid_t other = fork();
+   ASSERT_GE(other, 0);
+   if (other == 0) {
+      setenv("TARN_CNX_TEST_MAP", name.c_str(), 1);
+      setenv("TARN_CNX_TEST_CNX", path, 1);
+      execl("/proc/self/exe", "tarn_tests", "--gtest_filter=TarnCnxProcChild.NotTheHome", (char *)NULL);
+      _exit(127);
+   }
+   /* The home's poll loop runs the other process's calls. */
+   int status = 0;
+   pid_t done = 0;
+   for (int64_t end = NowMs() + 60000; done == 0 && NowMs() < end;) {
+      TarnPollPlain_RunOnce(poll, 20);
+      done = waitpid(other, &status, WNOHANG);
+   }
+   if (done == 0) {
+      kill(other, SIGKILL);
+      waitpid(other, &status, 0);
+   }
+   EXPECT_EQ(done, other);
+   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+   EXPECT_EQ(GetStr(ctx, "/a/s/"), "after removal");
+   EXPECT_EQ(Tarn_IsSet(ctx, path), TARN_S_FALSE) << "the connection node went with it";
+
+   kill(pub, SIGKILL);
+   waitpid(pub, &status, 0);
+   EXPECT_EQ(Tarn_RemoveConnection(db, NULL), TARN_S_FALSE);
+   Tarn_FreeCtx(ctx);
+   Tarn_FreeDbFromMemMap(db);
+   Tarn_FreeMemMap(map);
+   poll->Release(poll);
+   std::string cmd = "rm -rf '" + dir + "'";
+   EXPECT_EQ(system(cmd.c_str()), 0);
    Log_SetQuietWarnings(FALSE);
 }
 
