@@ -174,15 +174,16 @@ void Disconnect(Cnx *c, TarnRet err);
 void TimeoutCb(void *data);
 TarnRet Drain(Cnx *c);
 
+/* A pipe event on the read (1) or write (0) side: process it, then drain. */
 void
-ReadReadyCb(void *data)
+PipeEvent(void *data, int which)
 {
    Cnx *c = EnterHandle((int)(intptr_t)data);
    if (c == NULL) {
       return;
    }
    if (c->pipe != NULL) {
-      TarnRet r = c->pipe->ProcessEvent(c->pipe, 1);
+      TarnRet r = c->pipe->ProcessEvent(c->pipe, which);
       if (r < 0) {
          Disconnect(c, r);
       } else {
@@ -193,21 +194,15 @@ ReadReadyCb(void *data)
 }
 
 void
+ReadReadyCb(void *data)
+{
+   PipeEvent(data, 1);
+}
+
+void
 WriteReadyCb(void *data)
 {
-   Cnx *c = EnterHandle((int)(intptr_t)data);
-   if (c == NULL) {
-      return;
-   }
-   if (c->pipe != NULL) {
-      TarnRet r = c->pipe->ProcessEvent(c->pipe, 0);
-      if (r < 0) {
-         Disconnect(c, r);
-      } else {
-         (void)Drain(c);
-      }
-   }
-   Leave(c);
+   PipeEvent(data, 0);
 }
 
 #define CNX_WRITE_TICK_US 120000000u
@@ -281,7 +276,7 @@ Disconnect(Cnx *c, TarnRet err)
 
 /* The schema forms of the served paths, so schema changes find their publishers. */
 void
-ServedInsert(Cnx *c, const std::string &p)
+ServedChange(Cnx *c, const std::string &p, Bool add)
 {
    char sp[TARN_PATH_SIZE];
    if (TarnUtil_GetSchemaPath(p.c_str(), sp) != TARN_S_OK) {
@@ -290,21 +285,10 @@ ServedInsert(Cnx *c, const std::string &p)
    TarnDbLockGuard lock(c->db);
    Rbtree t;
    TarnInitTree(&t, &c->db->mp, c->rec->servedH, NULL);
-   (void)RBT_Insert(&t, sp, 0);
-}
-
-void
-ServedRemove(Cnx *c, const std::string &p)
-{
-   char sp[TARN_PATH_SIZE];
-   if (TarnUtil_GetSchemaPath(p.c_str(), sp) != TARN_S_OK) {
-      return;
-   }
-   TarnDbLockGuard lock(c->db);
-   Rbtree t;
-   TarnInitTree(&t, &c->db->mp, c->rec->servedH, NULL);
-   RbtNode *n = RBT_Find(&t, sp);
-   if (n != NULL) {
+   RbtNode *n;
+   if (add) {
+      (void)RBT_Insert(&t, sp, 0);
+   } else if ((n = RBT_Find(&t, sp)) != NULL) {
       RBT_Remove(&t, n);
    }
 }
@@ -558,7 +542,7 @@ Serve(Cnx *c, const std::vector<std::string> &paths)
       }
       c->cbPaths.push_back(data);
       c->localPaths.push_back(p);
-      ServedInsert(c, p);
+      ServedChange(c, p, TRUE);
    }
    if ((r = TarnWire_SendPublish(c->pipe)) < 0) {
       return r;
@@ -810,7 +794,7 @@ SubscribeEnded(Cnx *c, const std::string &p)
          if (!c->remotePaths.empty()) {
             c->remotePaths.erase(c->remotePaths.begin() + (long)i);
          }
-         ServedRemove(c, p);
+         ServedChange(c, p, FALSE);
          break;
       }
    }

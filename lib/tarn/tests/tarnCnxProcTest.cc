@@ -58,31 +58,50 @@ RunPublisher(int fd)
    _exit(0);
 }
 
-TEST(TarnCnxProc, TwoProcessesStayInStep)
+/* The publisher in a child over a socketpair; *fd is this side's end. */
+pid_t
+StartPublisher(int *fd)
 {
-   Log_SetQuietWarnings(TRUE);
-   /* Programs ignore SIGPIPE at start-up (IPC_Init); so does this test. */
+   /* Programs ignore SIGPIPE at start-up (IPC_Init); so do these tests. */
    signal(SIGPIPE, SIG_IGN);
    int sv[2];
-   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, sv), 0);
+   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, sv) != 0) {
+      return -1;
+   }
    pid_t pid = fork();
-   ASSERT_GE(pid, 0);
    if (pid == 0) {
       close(sv[0]);
       RunPublisher(sv[1]);
    }
    close(sv[1]);
+   *fd = sv[0];
+   return pid;
+}
+
+/* Connects to the publisher on fd and mounts its /a/ at /a/. */
+void
+MountFromPublisher(TarnDb *db, int fd, ITarnPoll *poll, char *path)
+{
+   ITarnPipe *pipe = TarnPipe_AllocOnFd(fd);
+   ASSERT_NE(pipe, nullptr);
+   ASSERT_EQ(Tarn_AddConnection(db, TARN_CNX_SUB, pipe, poll, path), 0);
+   ASSERT_EQ(TarnCnx_Subscribe(db, path, "/a/", "/a/"), 0);
+}
+
+TEST(TarnCnxProc, TwoProcessesStayInStep)
+{
+   Log_SetQuietWarnings(TRUE);
+   int fd;
+   pid_t pid = StartPublisher(&fd);
+   ASSERT_GE(pid, 0);
 
    TarnDb *db;
    TarnCtx *ctx;
    ASSERT_EQ(Tarn_AllocDb(&db), 0);
    ASSERT_EQ(Tarn_AllocCtx(db, &ctx), 0);
    ITarnPoll *poll = TarnPollPlain_Create();
-   ITarnPipe *pipe = TarnPipe_AllocOnFd(sv[0]);
-   ASSERT_NE(pipe, nullptr);
    char path[TARN_PATH_SIZE];
-   ASSERT_EQ(Tarn_AddConnection(db, TARN_CNX_SUB, pipe, poll, path), 0);
-   ASSERT_EQ(TarnCnx_Subscribe(db, path, "/a/", "/a/"), 0);
+   MountFromPublisher(db, fd, poll, path);
    char v[64];
    ASSERT_GE(Tarn_Get(ctx, "/a/s/", v, sizeof v), 0);
    EXPECT_STREQ(v, "init");
@@ -173,19 +192,12 @@ TEST(TarnCnxProcChild, NotTheHome)
 TEST(TarnCnxProc, OtherProcessGoesThroughTheHome)
 {
    Log_SetQuietWarnings(TRUE);
-   signal(SIGPIPE, SIG_IGN);
    char tmpl[] = "/tmp/tarnCnxProc.XXXXXX";
    ASSERT_NE(mkdtemp(tmpl), nullptr);
    std::string dir = tmpl, name = dir + "/map";
-   int sv[2];
-   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, sv), 0);
-   pid_t pub = fork();
+   int fd;
+   pid_t pub = StartPublisher(&fd);
    ASSERT_GE(pub, 0);
-   if (pub == 0) {
-      close(sv[0]);
-      RunPublisher(sv[1]);
-   }
-   close(sv[1]);
 
    TarnMemMap *map;
    ASSERT_EQ(Tarn_AllocSimpleMemMap(name.c_str(), kMapSize, &map), TARN_S_OK);
@@ -194,11 +206,8 @@ TEST(TarnCnxProc, OtherProcessGoesThroughTheHome)
    TarnCtx *ctx;
    ASSERT_EQ(Tarn_AllocCtx(db, &ctx), 0);
    ITarnPoll *poll = TarnPollPlain_Create();
-   ITarnPipe *pipe = TarnPipe_AllocOnFd(sv[0]);
-   ASSERT_NE(pipe, nullptr);
    char path[TARN_PATH_SIZE];
-   ASSERT_EQ(Tarn_AddConnection(db, TARN_CNX_SUB, pipe, poll, path), 0);
-   ASSERT_EQ(TarnCnx_Subscribe(db, path, "/a/", "/a/"), 0);
+   MountFromPublisher(db, fd, poll, path);
 
    pid_t other = fork();
    ASSERT_GE(other, 0);
