@@ -346,6 +346,12 @@ static Bool TryTake(SyncMutex *mutex)
                                       __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
 }
 
+Bool SyncMutex_TryLock(SyncMutex *mutex)
+{
+   ASSERT(mutex);
+   return TryTake(mutex);
+}
+
 Bool SyncMutex_Lock(SyncMutex *mutex)
 {
    ASSERT(mutex);

@@ -87,6 +87,8 @@ Bool SyncWaitQ_FifoName(const SyncWaitQ *wq, uint64_t gen, char *buf, size_t buf
 Bool SyncMutex_Init(SyncMutex *mutex, const char *path);
 void SyncMutex_Destroy(SyncMutex *mutex);
 Bool SyncMutex_Lock(SyncMutex *mutex);
+/* Takes the mutex only when it is free; never waits. */
+Bool SyncMutex_TryLock(SyncMutex *mutex);
 Bool SyncMutex_Unlock(SyncMutex *mutex);
 
 /* Recursive mutex keyed by the kernel thread id (unique across processes). */

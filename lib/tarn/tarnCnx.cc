@@ -17,6 +17,7 @@
  */
 
 #include <string.h>
+#include <unistd.h>
 
 #include <deque>
 #include <map>
@@ -1212,6 +1213,8 @@ CommitAsync(Cnx *c, MemHandle pathH, TarnUpdate *first, uint64_t flags)
 }
 
 
+void RunHandedCall(Cnx *c);
+
 /* Runs a call in the home, connection lock held; a removal releases it. */
 TarnRet
 ExecRpcFun(Cnx *c, int32_t fun, const uint64_t args[3])
@@ -1243,6 +1246,13 @@ RpcCb(void *data)
    if (c == NULL) {
       return;
    }
+   RunHandedCall(c);
+}
+
+
+void
+RunHandedCall(Cnx *c)
+{
    TarnCnx *rec = c->rec;
    if (__atomic_exchange_n(&rec->rpcPending, 0, __ATOMIC_ACQ_REL) == 0) {
       return;
@@ -1280,13 +1290,27 @@ TarnRet
 DoRpc(TarnCnx *rec, TarnDb *db, int32_t fun, uint64_t a0, uint64_t a1, uint64_t a2)
 {
    MemPool *mp = &db->mp;
-#if !QARSEN_WEB
-   CNX_VERIFY(SyncMutex_Lock(&rec->rpcSerialMutex));
-#endif
+   Bool home = IsHome(rec, db);
+   if (home) {
+      /*
+       * Another process may hold the serialiser waiting for this very
+       * process: run its call while waiting, or neither would go on.
+       */
+      Cnx *c = ByHandle(rec->handle);
+      while (!SyncMutex_TryLock(&rec->rpcSerialMutex)) {
+         if (c != NULL && __atomic_load_n(&rec->rpcPending, __ATOMIC_ACQUIRE) != 0) {
+            RunHandedCall(c);
+         } else {
+            usleep(1000);
+         }
+      }
+   } else {
+      CNX_VERIFY(SyncMutex_Lock(&rec->rpcSerialMutex));
+   }
    CNX_VERIFY(rec->rpcFun == TARN_CNX_RPC_NONE);
    rec->rpcFun = fun;
    TarnRet ret;
-   if (IsHome(rec, db)) {
+   if (home) {
       Cnx *c = ByHandle(rec->handle);
       uint64_t args[3] = { a0, a1, a2 };
       if (c == NULL) {
@@ -1324,9 +1348,7 @@ DoRpc(TarnCnx *rec, TarnDb *db, int32_t fun, uint64_t a0, uint64_t a1, uint64_t 
    }
    rec->rpcFun = TARN_CNX_RPC_NONE;
    Bool freeIt = rec->toBeFreed;
-#if !QARSEN_WEB
    CNX_VERIFY(SyncMutex_Unlock(&rec->rpcSerialMutex));
-#endif
    if (freeIt) {
       SyncMutex_Destroy(&rec->rpcBarrierMutex);
       SyncMutex_Destroy(&rec->rpcSerialMutex);

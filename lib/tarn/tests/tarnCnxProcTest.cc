@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -167,6 +168,15 @@ TEST(TarnCnxProcChild, NotTheHome)
    EXPECT_EQ(Tarn_GetPubConnection(db, "/a/s/", found), 0);
    EXPECT_STREQ(found, cnx);
 
+   /* The home is told this call is coming, and commits itself meanwhile. */
+   const char *sig = getenv("TARN_CNX_TEST_SIGNAL");
+   const char *go = getenv("TARN_CNX_TEST_GO");
+   ASSERT_TRUE(sig != nullptr && go != nullptr);
+   EXPECT_EQ(write(atoi(sig), "x", 1), 1);
+   EXPECT_EQ(Tarn_Set(ctx, "/a/b/", "1"), 0);
+   char byte;
+   EXPECT_EQ(read(atoi(go), &byte, 1), 1);
+
    /* Synchronous: the publisher's answer, and the value here once it took it. */
    EXPECT_EQ(Tarn_Set(ctx, "/a/s/", "from the other process"), 0);
    EXPECT_EQ(GetStr(ctx, "/a/s/"), "from the other process");
@@ -209,14 +219,36 @@ TEST(TarnCnxProc, OtherProcessGoesThroughTheHome)
    char path[TARN_PATH_SIZE];
    MountFromPublisher(db, fd, poll, path);
 
+   int sig[2], go[2];
+   ASSERT_EQ(pipe2(sig, O_CLOEXEC), 0);
+   ASSERT_EQ(pipe2(go, O_CLOEXEC), 0);
    pid_t other = fork();
    ASSERT_GE(other, 0);
    if (other == 0) {
+      /* Copies without close-on-exec. */
+      int w = dup(sig[1]), r = dup(go[0]);
       setenv("TARN_CNX_TEST_MAP", name.c_str(), 1);
       setenv("TARN_CNX_TEST_CNX", path, 1);
+      setenv("TARN_CNX_TEST_SIGNAL", std::to_string(w).c_str(), 1);
+      setenv("TARN_CNX_TEST_GO", std::to_string(r).c_str(), 1);
       execl("/proc/self/exe", "tarn_tests", "--gtest_filter=TarnCnxProcChild.NotTheHome", (char *)NULL);
       _exit(127);
    }
+   close(sig[1]);
+   close(go[0]);
+   /*
+    * While the other process waits for its first call, the home commits
+    * under the same mount without running its poll loop: it must serve the
+    * waiting call rather than wait for it.
+    */
+   char byte;
+   ASSERT_EQ(read(sig[0], &byte, 1), 1);
+   close(sig[0]);
+   usleep(200000);
+   EXPECT_EQ(Tarn_Set(ctx, "/a/e/", "y"), 0);
+   EXPECT_EQ(GetStr(ctx, "/a/b/"), "1");
+   EXPECT_EQ(write(go[1], "x", 1), 1);
+   close(go[1]);
    /* The home's poll loop runs the other process's calls. */
    int status = 0;
    pid_t done = 0;
