@@ -92,7 +92,7 @@ MountFromPublisher(TarnDb *db, int fd, ITarnPoll *poll, char *path)
 TEST(TarnCnxProc, TwoProcessesStayInStep)
 {
    Log_SetQuietWarnings(TRUE);
-   int fd;
+   int fd = -1;
    pid_t pid = StartPublisher(&fd);
    ASSERT_GE(pid, 0);
 
@@ -205,7 +205,7 @@ TEST(TarnCnxProc, OtherProcessGoesThroughTheHome)
    char tmpl[] = "/tmp/tarnCnxProc.XXXXXX";
    ASSERT_NE(mkdtemp(tmpl), nullptr);
    std::string dir = tmpl, name = dir + "/map";
-   int fd;
+   int fd = -1;
    pid_t pub = StartPublisher(&fd);
    ASSERT_GE(pub, 0);
 
