@@ -272,8 +272,8 @@ TEST(TarnCnxProc, OtherProcessGoesThroughTheHome)
    Tarn_FreeDbFromMemMap(db);
    Tarn_FreeMemMap(map);
    poll->Release(poll);
-   std::string cmd = "rm -rf '" + dir + "'";
-   EXPECT_EQ(system(cmd.c_str()), 0);
+   /* Map, named locks and wake-up pipes all went with the last user. */
+   EXPECT_EQ(rmdir(dir.c_str()), 0) << "files left in " << dir;
    Log_SetQuietWarnings(FALSE);
 }
 
