@@ -506,6 +506,16 @@ CollectSchema(void *data, const char *, const char *entryPath, void *entry)
    return TARN_S_OK;
 }
 
+/* SCHEMA of the schema subtree at from, sent as a section of the served path sectPath. */
+TarnRet
+SendSchemaSubtree(Cnx *c, const char *sectPath, const char *sectSchema, const char *from)
+{
+   std::vector<TarnWireSchema> schema;
+   SchemaCollect sc = { c->db, &schema };
+   (void)TarnDbEnumSubtree(c->db, from, TRUE, CollectSchema, &sc);
+   return TarnWire_SendSchema(c->pipe, sectPath, sectSchema, schema);
+}
+
 /* Publisher: schema, current tuples, PUBLISH for newly served paths. */
 TarnRet
 Serve(Cnx *c, const std::vector<std::string> &paths)
@@ -523,13 +533,10 @@ Serve(Cnx *c, const std::vector<std::string> &paths)
    for (const std::string &p : paths) {
       char schemaPath[TARN_PATH_SIZE];
       (void)TarnUtil_GetSchemaPath(p.c_str(), schemaPath);
-      std::vector<TarnWireSchema> schema;
-      SchemaCollect sc = { c->db, &schema };
-      (void)TarnDbEnumSubtree(c->db, schemaPath, TRUE, CollectSchema, &sc);
       std::vector<TarnWireTuple> tuples;
       TupleCollect tc = { c->ctx, c, &tuples };
       (void)Tarn_Traverse(c->ctx, p.c_str(), CollectTuple, &tc, TARN_TRAVERSE_PREORDER);
-      if ((r = TarnWire_SendSchema(c->pipe, p.c_str(), schemaPath, schema)) < 0 ||
+      if ((r = SendSchemaSubtree(c, p.c_str(), schemaPath, schemaPath)) < 0 ||
           (r = TarnWire_SendTuples(c->pipe, p.c_str(), tuples)) < 0) {
          return r;
       }
@@ -595,6 +602,29 @@ BuildTuples(const Cnx *c, const char *mountPath, TarnUpdate *first, std::string 
       tuples->push_back({ u->action, *remote + (p + local.size()), u->seq, v != NULL ? v : "" });
    }
    return TARN_S_OK;
+}
+
+TarnRet HandleSection(Cnx *c, uint32_t mask, TarnWireSection *s);
+
+/*
+ * Reads sections (mask) until one of the kinds in until has been read;
+ * s is the last section.  The result is that section's handling result, or
+ * the failure of a wait or read before it.
+ */
+TarnRet
+AwaitSection(Cnx *c, uint32_t mask, uint32_t until, TarnWireSection *s)
+{
+   TarnRet r = TARN_S_OK;
+   for (s->which = 0; (s->which & until) == 0;) {
+      if ((r = c->pipe->WaitRecv(c->pipe, CNX_TIMEOUT_MS)) < 0) {
+         return r;
+      }
+      *s = TarnWireSection();
+      if ((r = HandleSection(c, mask, s)) < 0 && (s->which & until) == 0) {
+         return r;
+      }
+   }
+   return r;
 }
 
 /* Sends the oldest queued asynchronous commit. */
@@ -906,10 +936,7 @@ SendSchemaChanges(Cnx *c)
              strncmp(p.c_str(), sp, strlen(sp)) != 0) {
             continue;
          }
-         std::vector<TarnWireSchema> schema;
-         SchemaCollect sc = { c->db, &schema };
-         (void)TarnDbEnumSubtree(c->db, p.c_str(), TRUE, CollectSchema, &sc);
-         TarnRet r = TarnWire_SendSchema(c->pipe, served.c_str(), sp, schema);
+         TarnRet r = SendSchemaSubtree(c, served.c_str(), sp, p.c_str());
          if (r < 0) {
             return r;
          }
@@ -1114,16 +1141,11 @@ CommitSync(Cnx *c, const char *mountPath, TarnUpdate *first, uint64_t flags)
       r = c->pipe->FlushWait(c->pipe, CNX_TIMEOUT_MS);
    }
    TarnRet status = TARN_E_PIPE_BROKEN;
-   for (Bool done = FALSE; r >= 0 && !done;) {
-      if ((r = c->pipe->WaitRecv(c->pipe, CNX_TIMEOUT_MS)) < 0) {
-         break;
-      }
+   if (r >= 0) {
       TarnWireSection s;
-      s.which = 0;
-      r = HandleSection(c, TARN_SECT_MASK_SUB, &s);
+      r = AwaitSection(c, TARN_SECT_MASK_SUB, TARN_SECT_STATUS, &s);
       /* A refusing STATUS is the commit's answer, not a broken connection. */
       if (s.which == TARN_SECT_STATUS && r == s.status) {
-         done = TRUE;
          status = s.status;
          r = TARN_S_OK;
       }
@@ -1392,13 +1414,10 @@ SubscribeIn(Cnx *c, const char *remotePath, const char *localPath)
    }
    Bool wasDraining = c->draining;
    c->draining = TRUE;
-   for (Bool done = FALSE; r >= 0 && !done;) {
-      if ((r = c->pipe->WaitRecv(c->pipe, CNX_TIMEOUT_MS)) < 0) {
-         break;
-      }
+   if (r >= 0) {
+      /* PUBLISH ends the answer; a STATUS instead carries the publisher's refusal. */
       TarnWireSection s;
-      r = HandleSection(c, 0x3D, &s);
-      done = s.which == TARN_SECT_PUBLISH || s.which == TARN_SECT_STATUS;
+      r = AwaitSection(c, 0x3D, TARN_SECT_PUBLISH | TARN_SECT_STATUS, &s);
       if (r >= 0 && s.which == TARN_SECT_STATUS) {
          r = s.status < 0 ? s.status : TARN_E_PIPE_BAD_TOKEN;
       }
@@ -1462,14 +1481,9 @@ OfferVersion(Cnx *c, TarnPipeVersion offer)
    if (r >= 0) {
       r = c->pipe->FlushWait(c->pipe, CNX_TIMEOUT_MS);
    }
-   for (Bool done = FALSE; r >= 0 && !done;) {
-      if ((r = c->pipe->WaitRecv(c->pipe, CNX_TIMEOUT_MS)) < 0) {
-         break;
-      }
+   if (r >= 0) {
       TarnWireSection s;
-      s.which = 0;
-      r = HandleSection(c, TARN_SECT_VERSION | TARN_SECT_STATUS, &s);
-      done = s.which == TARN_SECT_STATUS;
+      r = AwaitSection(c, TARN_SECT_VERSION | TARN_SECT_STATUS, TARN_SECT_STATUS, &s);
    }
    return r;
 }
