@@ -1044,15 +1044,8 @@ RemoveProper(Cnx *c)
    for (std::string *p : c->cbPaths) {
       delete p;
    }
-   if (!c->asyncTrans.empty()) {
-      Warning("Destroyed TarnCnx object with %d pending, async transactions.\n",
-              (int)c->asyncTrans.size());
-      for (const Pending &p : c->asyncTrans) {
-         TarnFreeUpdateList(mp, p.first);
-         TarnFreeStrH(mp, p.pathH);
-      }
-      c->asyncTrans.clear();
-   }
+   /* Disconnect above failed any queued commits to their writers. */
+   ASSERT(c->asyncTrans.empty());
    if (c->rpcWqpe != NULL) {
       WQPool wqp;
       WQPool_InitInterface(&wqp, mp, db->interfaceId, MEMPOOL_H2P(mp, _WQPool, db->_db->wqpH));
