@@ -89,6 +89,20 @@ static EVP_PKEY *ReadPublic(const uint8_t *data, size_t size)
    return NULL;
 }
 
+/*
+ * Key texts come from files and peers: a pass-phrase protected key is
+ * refused rather than unlocked with a pass phrase that libcrypto's default
+ * callback would ask the terminal, or stdin, for.
+ */
+static int NoPassphrase(char *buf, int size, int rwflag, void *data)
+{
+   (void)buf;
+   (void)size;
+   (void)rwflag;
+   (void)data;
+   return -1;
+}
+
 CryptoError CryptoRSA_InitKey(CryptoKey *key)
 {
    ASSERT(key != NULL && IsRSA(key->cipher));
@@ -99,7 +113,7 @@ CryptoError CryptoRSA_InitKey(CryptoKey *key)
    if (bio == NULL) {
       return CRYPTO_ERROR_NOMEM;
    }
-   EVP_PKEY *pkey = PEM_read_bio_PrivateKey(bio, NULL, NULL, NULL);
+   EVP_PKEY *pkey = PEM_read_bio_PrivateKey(bio, NULL, NoPassphrase, NULL);
    BIO_free(bio);
    if (pkey != NULL && EVP_PKEY_get_base_id(pkey) != EVP_PKEY_RSA) {
       EVP_PKEY_free(pkey);

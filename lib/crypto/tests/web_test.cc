@@ -13,6 +13,8 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
 
 #include "crypto/cryptoRSA.h"
 #include "cryptoTestUtil.h"
@@ -64,6 +66,44 @@ TEST(CryptoRSA, GenerateExportImportPublic)
    EXPECT_EQ(CryptoKey_Create(CryptoCipherRSA_2048, (const uint8_t *)junk, strlen(junk),
                               &none.key),
              CRYPTO_ERROR_OPERATION_FAILED);
+}
+
+/*
+ * A key text may come from a file: a pass-phrase protected private key is
+ * refused, never unlocked with a pass phrase read from the terminal or stdin.
+ */
+TEST(CryptoRSA, EncryptedPrivateKeyIsRefused)
+{
+   EVP_PKEY *pkey = EVP_RSA_gen(1024);
+   ASSERT_NE(pkey, nullptr);
+   BIO *bio = BIO_new(BIO_s_mem());
+   ASSERT_EQ(PEM_write_bio_PrivateKey(bio, pkey, EVP_aes_128_cbc(), (unsigned char *)"pw", 2,
+                                      NULL, NULL),
+             1);
+   char *pem = NULL;
+   long pemSize = BIO_get_mem_data(bio, &pem);
+   ASSERT_GT(pemSize, 0);
+
+   int fds[2];
+   ASSERT_EQ(pipe(fds), 0);
+   ASSERT_EQ(write(fds[1], "pw\n", 3), 3);
+   close(fds[1]);
+   int savedStdin = dup(STDIN_FILENO);
+   dup2(fds[0], STDIN_FILENO);
+   close(fds[0]);
+   KeyHolder k;
+   CryptoError err =
+      CryptoKey_Create(CryptoCipherRSA_1024, (const uint8_t *)pem, (size_t)pemSize, &k.key);
+   char left[4] = {0};
+   ssize_t unread = read(STDIN_FILENO, left, sizeof left);
+   dup2(savedStdin, STDIN_FILENO);
+   close(savedStdin);
+   BIO_free(bio);
+   EVP_PKEY_free(pkey);
+
+   EXPECT_EQ(err, CRYPTO_ERROR_OPERATION_FAILED);
+   EXPECT_EQ(k.key, nullptr);
+   EXPECT_EQ(unread, 3) << "the pass phrase on stdin was not read";
 }
 
 TEST(CryptoRSA, SealedContainerAndLimits)
