@@ -151,24 +151,40 @@ IOVFindFirstEntryOffset(const struct iovec *entries, int numEntries, size_t iovO
    return numEntries;
 }
 
+/*
+ * Copies up to bufSize bytes between buf and the entries, starting at byte
+ * inner of entry first; intoEntries picks the direction.
+ */
+static size_t
+CopyWithEntries(const struct iovec *entries, int numEntries, int first, size_t inner,
+                uint8_t *buf, size_t bufSize, Bool intoEntries)
+{
+   size_t copied = 0;
+   for (int i = first; i < numEntries && copied < bufSize; i++, inner = 0) {
+      if (entries[i].iov_len == 0) {
+         continue;
+      }
+      CheckEntry(&entries[i]);
+      size_t n = std::min(bufSize - copied, entries[i].iov_len - inner);
+      uint8_t *base = (uint8_t *)entries[i].iov_base + inner;
+      if (intoEntries) {
+         memcpy(base, buf + copied, n);
+      } else {
+         memcpy(buf + copied, base, n);
+      }
+      copied += n;
+   }
+   return copied;
+}
+
 size_t
 IOV_WriteIovToBufPlus(const struct iovec *entries, int numEntries, uint8_t *bufOut,
                       size_t bufSize, size_t iovOffset)
 {
    ASSERT(entries != NULL && bufOut != NULL);
    size_t inner;
-   size_t copied = 0;
-   for (int i = IOVFindFirstEntryOffset(entries, numEntries, iovOffset, &inner);
-        i < numEntries && copied < bufSize; i++, inner = 0) {
-      if (entries[i].iov_len == 0) {
-         continue;
-      }
-      CheckEntry(&entries[i]);
-      size_t n = std::min(bufSize - copied, entries[i].iov_len - inner);
-      memcpy(bufOut + copied, (const uint8_t *)entries[i].iov_base + inner, n);
-      copied += n;
-   }
-   return copied;
+   int first = IOVFindFirstEntryOffset(entries, numEntries, iovOffset, &inner);
+   return CopyWithEntries(entries, numEntries, first, inner, bufOut, bufSize, FALSE);
 }
 
 size_t
@@ -178,34 +194,16 @@ IOV_WriteBufToIovPlus(const uint8_t *bufIn, size_t bufSize, struct iovec *entrie
    ASSERT_BUG(29009, bufIn != NULL);
    ASSERT(entries != NULL);
    size_t inner;
-   size_t copied = 0;
-   for (int i = IOVFindFirstEntryOffset(entries, numEntries, iovOffset, &inner);
-        i < numEntries && copied < bufSize; i++, inner = 0) {
-      if (entries[i].iov_len == 0) {
-         continue;
-      }
-      CheckEntry(&entries[i]);
-      size_t n = std::min(bufSize - copied, entries[i].iov_len - inner);
-      memcpy((uint8_t *)entries[i].iov_base + inner, bufIn + copied, n);
-      copied += n;
-   }
-   return copied;
+   int first = IOVFindFirstEntryOffset(entries, numEntries, iovOffset, &inner);
+   /* The buffer is only read in this direction. */
+   return CopyWithEntries(entries, numEntries, first, inner, (uint8_t *)bufIn, bufSize, TRUE);
 }
 
 void
 IOV_WriteIovToBuf(const struct iovec *entries, int numEntries, uint8_t *bufOut, size_t bufSize)
 {
    ASSERT(entries != NULL && bufOut != NULL);
-   size_t copied = 0;
-   for (int i = 0; i < numEntries && copied < bufSize; i++) {
-      if (entries[i].iov_len == 0) {
-         continue;
-      }
-      CheckEntry(&entries[i]);
-      size_t n = std::min(bufSize - copied, entries[i].iov_len);
-      memcpy(bufOut + copied, entries[i].iov_base, n);
-      copied += n;
-   }
+   CopyWithEntries(entries, numEntries, 0, 0, bufOut, bufSize, FALSE);
 }
 
 void
@@ -213,16 +211,7 @@ IOV_WriteBufToIov(const uint8_t *bufIn, size_t bufSize, struct iovec *entries, i
 {
    ASSERT_BUG(29009, bufIn != NULL);
    ASSERT(entries != NULL);
-   size_t copied = 0;
-   for (int i = 0; i < numEntries && copied < bufSize; i++) {
-      if (entries[i].iov_len == 0) {
-         continue;
-      }
-      CheckEntry(&entries[i]);
-      size_t n = std::min(bufSize - copied, entries[i].iov_len);
-      memcpy(entries[i].iov_base, bufIn + copied, n);
-      copied += n;
-   }
+   CopyWithEntries(entries, numEntries, 0, 0, (uint8_t *)bufIn, bufSize, TRUE);
 }
 
 VMIOVec *
