@@ -16,10 +16,6 @@ IPCState *IPCGetStateOrNull(void);
 /* Asserts that the state exists. */
 IPCState *IPCState_(void);
 
-
-/* Tells the RYXfer layer that a call with this sequence waits for its reply. */
-Bool RYXferIsAwaitedReply(IPCThread *thread, uint32_t sequence);
-
 /* Unlinks and releases the receive-queue messages of a thread being freed. */
 void RYXferDropThreadMessages(IPCThread *thread);
 

@@ -278,10 +278,16 @@ void RYXferDropThreadMessages(IPCThread *thread)
    }
 }
 
-Bool RYXferIsAwaitedReply(IPCThread *thread, uint32_t sequence)
+/*
+ * A call takes one reply: the first claims it, so a repeat, like any reply
+ * no call waits for, is refused instead of staying queued for good (which
+ * would also keep its peer from ever being disposed).
+ */
+static Bool TakeAwaitedReply(IPCThread *thread, uint32_t sequence)
 {
-   for (const AwaitedReply &a : awaitedReplies) {
-      if (a.thread == thread && a.sequence == sequence) {
+   for (size_t i = 0; i < awaitedReplies.size(); i++) {
+      if (awaitedReplies[i].thread == thread && awaitedReplies[i].sequence == sequence) {
+         awaitedReplies.erase(awaitedReplies.begin() + (long)i);
          return TRUE;
       }
    }
@@ -714,6 +720,13 @@ void RYXfer_ReceiveMessage(IPCMessage *msg)
    }
 
    int wire = msg->hdr.type & IPC_MSG_TYPE_MASK;
+   Bool reply = (msg->hdr.type & IPC_MSG_REPLY) != 0;
+   if (reply && !TakeAwaitedReply(thread, msg->hdr.sequence)) {
+      Warning("IPC: dropping a reply (type %d, sequence %u) from thread %s that no call "
+              "waits for.\n", wire, msg->hdr.sequence, thread->threadName);
+      IPCFreeAnyMessage(msg);
+      return;
+   }
    int number = wire;
    if (wire >= RYXFER_FIRST_TRANSLATED) {
       if (thread->threadMap == NULL) {
@@ -751,13 +764,7 @@ void RYXfer_ReceiveMessage(IPCMessage *msg)
       Hostinfo_GetTimeOfDay(&thread->connection->idleSinceTime);
    }
 
-   if ((msg->hdr.type & IPC_MSG_REPLY) != 0) {
-      if (!RYXferIsAwaitedReply(thread, msg->hdr.sequence)) {
-         Warning("IPC: dropping a reply (type %d, sequence %u) from thread %s that no call "
-                 "waits for.\n", wire, msg->hdr.sequence, thread->threadName);
-         IPCFreeAnyMessage(msg);
-         return;
-      }
+   if (reply) {
       QueueMessage(msg);
       return;
    }

@@ -182,6 +182,33 @@ TEST_F(IpcBadInput, StrayReplyIsDroppedAndThePeerStays)
    EXPECT_EQ(0, t->numQueuedMessages);
 }
 
+/* A reply beyond the one a call takes, or one sent before negotiating, is not kept. */
+TEST_F(IpcBadInput, OnlyOneAwaitedReplyIsKeptPerCall)
+{
+   IPCThread *t = NewPeer();
+   uint32_t seq = IPC_GetState()->sequence;   /* the next call's */
+   WriteAll(raw, Msg(0x8000 | 177, 9, Int(5), seq));
+   WriteAll(raw, Msg(0x8000 | 177, 9, Int(6), seq));
+   int32_t result = 0;
+   RYXfer_SendMsg(177, t, 41, &result);
+   EXPECT_EQ(5, result);
+   EXPECT_EQ(0, t->numQueuedMessages) << "second reply kept";
+
+   t = NewPeer(0x10000, TRUE);   /* not negotiated: replies of translated types are stray */
+   WriteAll(raw, Msg(0x8000 | 177, 9, Int(1), 4242));
+   WriteAll(raw, Msg(1, 9, {}, 8));   /* then a call that needs no negotiation */
+   ASSERT_EQ(32u, ReadRaw(32).size());
+   EXPECT_EQ(0, t->numQueuedMessages) << "stray reply kept";
+
+   /* Nothing held back: both peers are disposed once gone. */
+   close(raw);
+   raw = -1;
+   EXPECT_TRUE(RunUntil([&] {
+      RYXfer_DrainQueue();
+      return IPC_GetState()->numThreads - 1 == 0;
+   }, 3000)) << "vanished peers were not disposed";
+}
+
 TEST_F(IpcBadInput, SplitHeaderAndGrowingPayloadAreReassembled)
 {
    NewPeer();
