@@ -10,10 +10,8 @@
 
 #include "crypto/crypto.h"
 #include "dict/dictInt.h"
-#include "dict/dictll.h"
 #include "keySafe/keySafe.h"
 #include "misc/base64.h"
-#include "misc/dynbuf.h"
 #include "misc/panic.h"
 #include "misc/util.h"
 #include "user/log.h"
@@ -111,16 +109,6 @@ SafeCreateForKey(KeySafeUserRing *userRing, CryptoKey **key, KeySafe **safe)
 
 #endif
 
-static void
-ZeroString(std::string *s)
-{
-   volatile char *p = s->empty() ? NULL : &(*s)[0];
-   for (size_t i = 0; i < s->size(); i++) {
-      p[i] = 0;
-   }
-   s->clear();
-}
-
 void
 DictionaryReleaseKeys(Dictionary *dict)
 {
@@ -130,19 +118,6 @@ DictionaryReleaseKeys(Dictionary *dict)
       CryptoKey_Free(dict->key);
       dict->key = NULL;
    }
-}
-
-static Bool
-AppendLine(std::string *out, const char *name, const char *value)
-{
-   DynBuf b;
-   DynBuf_Init(&b);
-   Bool ok = DictLL_WriteLine(&b, name, value);
-   if (ok) {
-      out->append((const char *)DynBuf_Get(&b), DynBuf_GetSize(&b));
-   }
-   DynBuf_Destroy(&b);
-   return ok;
 }
 
 Bool
@@ -172,10 +147,11 @@ DictionaryEncryptData(Dictionary *dict, const char *data, size_t size, std::stri
       return FALSE;
    }
    out->clear();
-   ok = AppendLine(out, DICT_KEYSAFE_NAME, safeText) && AppendLine(out, DICT_DATA_NAME, b64);
+   DictionaryAppendLine(out, DICT_KEYSAFE_NAME, safeText);
+   DictionaryAppendLine(out, DICT_DATA_NAME, b64);
    free(safeText);
    free(b64);
-   return ok;
+   return TRUE;
 }
 
 Bool
@@ -228,7 +204,7 @@ Dictionary_Unlock(Dictionary *dict, struct KeyLocatorState *keyLocatorState,
    std::string text((const char *)plain, plainSize);
    Util_ZeroFree(plain, plainSize);
    DictionaryReadText(dict, text.c_str(), text.size(), defaultLevel);
-   ZeroString(&text);
+   DictionaryZeroString(&text);
    return TRUE;
 }
 

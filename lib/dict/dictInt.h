@@ -33,6 +33,13 @@ void DictionarySetWriteFn(DictionaryWriteFn fn);
 Bool DictionaryEncryptData(Dictionary *dict, const char *data, size_t size, std::string *out);
 /* Destroys the key safe and frees the data key. */
 void DictionaryReleaseKeys(Dictionary *dict);
+/*
+ * Appends one line as DictLL_WriteLine builds it.  A line that cannot be
+ * built (the buffer cannot grow) panics: leaving it out would lose it.
+ */
+void DictionaryAppendLine(std::string *out, const char *name, const char *value);
+/* Zeroes the bytes (they may be plain text of secrets), then empties. */
+void DictionaryZeroString(std::string *s);
 /* Reads stored or decrypted text line by line into dict at defaultLevel. */
 Bool DictionaryReadText(Dictionary *dict, const char *text, size_t size, int defaultLevel);
 

@@ -971,17 +971,25 @@ Dictionary_LoadAndUnlock(Dictionary *dict, const char *filename,
    return loaded && unlocked;
 }
 
-static Bool
-AppendLine(std::string *out, const char *name, const char *value)
+void
+DictionaryAppendLine(std::string *out, const char *name, const char *value)
 {
    DynBuf b;
    DynBuf_Init(&b);
    Bool ok = DictLL_WriteLine(&b, name, value);
-   if (ok) {
-      out->append((const char *)DynBuf_Get(&b), DynBuf_GetSize(&b));
-   }
+   ASSERT_MEM_ALLOC(ok);
+   out->append((const char *)DynBuf_Get(&b), DynBuf_GetSize(&b));
    DynBuf_Destroy(&b);
-   return ok;
+}
+
+void
+DictionaryZeroString(std::string *s)
+{
+   volatile char *p = s->empty() ? NULL : &(*s)[0];
+   for (size_t i = 0; i < s->size(); i++) {
+      p[i] = 0;
+   }
+   s->clear();
 }
 
 /* Builds the file's text; FALSE when encryption fails. */
@@ -990,19 +998,19 @@ BuildText(Dictionary *dict, std::string *plain, std::string *body)
 {
    WriteLine *l = dict->firstWriteLine;
    for (; l != NULL && l->string[0] == '#'; l = l->next) {
-      AppendLine(plain, NULL, l->string);
+      DictionaryAppendLine(plain, NULL, l->string);
    }
    if (l == NULL || dict->keySafe != NULL) {
       for (Entry *e = dict->firstEntry; e != NULL; e = e->next) {
          if (e->versionSpec) {
-            AppendLine(plain, e->name, FileText(e).c_str());
+            DictionaryAppendLine(plain, e->name, FileText(e).c_str());
          }
       }
    }
    if (dict->keySafe != NULL) {
       for (Entry *e = dict->firstEntry; e != NULL; e = e->next) {
          if (e->plainText && !e->versionSpec) {
-            AppendLine(plain, e->name, FileText(e).c_str());
+            DictionaryAppendLine(plain, e->name, FileText(e).c_str());
          }
       }
    }
@@ -1015,9 +1023,9 @@ BuildText(Dictionary *dict, std::string *plain, std::string *body)
          continue;   /* already in the plain part */
       }
       if (e != NULL && e->modified && e->defaultLevel == 0) {
-         AppendLine(&out, e->name, FileText(e).c_str());
+         DictionaryAppendLine(&out, e->name, FileText(e).c_str());
       } else {
-         AppendLine(&out, NULL, l->string);
+         DictionaryAppendLine(&out, NULL, l->string);
       }
       lastEmpty = l->string[0] == '\0' && !(e != NULL && e->modified && e->defaultLevel == 0);
       anyLine = TRUE;
@@ -1037,7 +1045,7 @@ BuildText(Dictionary *dict, std::string *plain, std::string *body)
          out.push_back('\n');
       }
       first = FALSE;
-      AppendLine(&out, e->name, FileText(e).c_str());
+      DictionaryAppendLine(&out, e->name, FileText(e).c_str());
    }
    if (dict->keySafe != NULL) {
       if (body->empty()) {
@@ -1046,10 +1054,7 @@ BuildText(Dictionary *dict, std::string *plain, std::string *body)
       std::string enc;
       Bool ok = DictionaryEncryptData(dict, body->data(), body->size(), &enc);
       body->swap(enc);
-      /* enc now holds the plain text: clear it before it is released. */
-      for (char &c : enc) {
-         *(volatile char *)&c = 0;
-      }
+      DictionaryZeroString(&enc);   /* enc now holds the plain text */
       if (!ok) {
          body->clear();
          return FALSE;
