@@ -15,6 +15,7 @@
 #include <string.h>
 #include <strings.h>
 
+#include <memory>
 #include <string>
 
 #include "keyLocator/keyLocator.h"
@@ -47,9 +48,33 @@ const char *KeyLocatorRoleName(KeyLocatorRole role)
 }
 
 /*
+ * Texts can carry wrapped keys, and a growing string leaves its earlier
+ * buffers behind: every buffer is wiped when it is released.
+ */
+template <typename T>
+struct WipingAllocator {
+   typedef T value_type;
+   WipingAllocator() = default;
+   template <typename U>
+   WipingAllocator(const WipingAllocator<U> &) {}
+   T *allocate(size_t n) { return std::allocator<T>().allocate(n); }
+   void deallocate(T *p, size_t n)
+   {
+      Crypto_Zero(p, n * sizeof(T));
+      std::allocator<T>().deallocate(p, n);
+   }
+   template <typename U>
+   bool operator==(const WipingAllocator<U> &) const { return true; }
+   template <typename U>
+   bool operator!=(const WipingAllocator<U> &) const { return false; }
+};
+
+typedef std::basic_string<char, std::char_traits<char>, WipingAllocator<char>> Text;
+
+/*
  * Writing.
  */
-static void AppendEscaped(std::string &out, const void *data, size_t size)
+static void AppendEscaped(Text &out, const void *data, size_t size)
 {
    static const char hex[] = "0123456789abcdef";
    const unsigned char *p = (const unsigned char *)data;
@@ -64,7 +89,7 @@ static void AppendEscaped(std::string &out, const void *data, size_t size)
    }
 }
 
-static void AppendField(std::string &out, const void *data, size_t size)
+static void AppendField(Text &out, const void *data, size_t size)
 {
    if (data == NULL) {
       out += NULL_MARKER;
@@ -75,12 +100,12 @@ static void AppendField(std::string &out, const void *data, size_t size)
    }
 }
 
-static void AppendText(std::string &out, const char *text)
+static void AppendText(Text &out, const char *text)
 {
    AppendField(out, text, text != NULL ? strlen(text) : 0);
 }
 
-static KeyLocatorError WriteNode(std::string &out, const KeyLocator *l)
+static KeyLocatorError WriteNode(Text &out, const KeyLocator *l)
 {
    const char *name = KeyLocatorTypeName(l->type);
    AppendEscaped(out, name, strlen(name));
@@ -184,7 +209,7 @@ KeyLocatorError KeyLocator_Export(const KeyLocator *locator, char **text)
    ASSERT(locator != NULL && text != NULL);
    *text = NULL;
    try {
-      std::string out = PREFIX "/";
+      Text out = PREFIX "/";
       KeyLocatorError err = WriteNode(out, locator);
       if (err == KEY_LOCATOR_SUCCESS) {
          *text = strdup(out.c_str());
@@ -221,7 +246,7 @@ int HexValue(char c)
 
 /* A field's decoded value; absent marks the null marker. */
 struct Field {
-   std::string value;
+   Text value;
    bool absent = false;
 };
 
