@@ -4,6 +4,7 @@
 #ifndef QARSEN_DICT_DICTINT_H
 #define QARSEN_DICT_DICTINT_H
 
+#include <stdio.h>
 #include <sys/types.h>
 
 #include <string>
@@ -40,6 +41,12 @@ void DictionaryReleaseKeys(Dictionary *dict);
 void DictionaryAppendLine(std::string *out, const char *name, const char *value);
 /* Zeroes the bytes (they may be plain text of secrets), then empties. */
 void DictionaryZeroString(std::string *s);
+/*
+ * DictLL_ReadLine that also gives the number of bytes read for the line: a
+ * NUL byte inside it makes that larger than the length of the line's text.
+ */
+int DictLLReadLineCounted(FILE *stream, char **line, size_t *lineLen, char **name,
+                          char **value);
 /* Reads stored or decrypted text line by line into dict at defaultLevel. */
 Bool DictionaryReadText(Dictionary *dict, const char *text, size_t size, int defaultLevel);
 

@@ -777,13 +777,20 @@ Dictionary_MarshallModified(Dictionary *dict, char **buffer, size_t *size)
    Marshall(dict, buffer, size, TRUE);
 }
 
-/* One line of a file or of decrypted text; FALSE with loading to stop on a syntax error. */
+/*
+ * One line of a file or of decrypted text, lineLen bytes long; FALSE with
+ * loading to stop on a syntax error.  A line holding a NUL byte is one: it
+ * is kept as a string, so what follows the NUL would be lost on a write.
+ */
 static Bool
-DictionaryReadLine(Dictionary *dict, char *line, char *name, char *value, int defaultLevel,
-                   Bool *error)
+DictionaryReadLine(Dictionary *dict, char *line, size_t lineLen, char *name, char *value,
+                   int defaultLevel, Bool *error)
 {
    dict->currentLine++;
-   if (name == NULL) {
+   if (strlen(line) != lineLen) {
+      free(name);
+      name = NULL;
+   } else if (name == NULL) {
       const char *p = line;
       while (*p == ' ' || *p == '\t') {
          p++;
@@ -793,6 +800,8 @@ DictionaryReadLine(Dictionary *dict, char *line, char *name, char *value, int de
          free(value);
          return TRUE;
       }
+   }
+   if (name == NULL) {
       Msg_Append("@&!*@*@(msg.dictionary.read.syntaxError)File \"%s\" line %d: Syntax "
                  "error.\n", dict->currentFile, dict->currentLine);
       free(line);
@@ -827,11 +836,13 @@ DictionaryReadText(Dictionary *dict, const char *text, size_t size, int defaultL
    dict->currentLine = 0;
    while (p != NULL && p < end) {
       char *line, *name, *value;
+      const char *start = p;
       p = DictLL_ParseLine(p, (size_t)(end - p), &line, &name, &value);
       if (p == NULL) {
          break;
       }
-      if (!DictionaryReadLine(dict, line, name, value, defaultLevel, &error)) {
+      size_t lineLen = (size_t)(p - start) - (p[-1] == '\n' ? 1 : 0);
+      if (!DictionaryReadLine(dict, line, lineLen, name, value, defaultLevel, &error)) {
          break;
       }
    }
@@ -887,7 +898,8 @@ DictionaryLoad(Dictionary *dict, const char *filename, int defaultLevel, Bool cl
    Bool error = FALSE;
    for (;;) {
       char *line, *name, *value;
-      int r = DictLL_ReadLine(f, &line, &name, &value);
+      size_t lineLen;
+      int r = DictLLReadLineCounted(f, &line, &lineLen, &name, &value);
       if (r == 0) {
          Msg_Append("@&!*@*@(msg.dictionary.read.readError)File \"%s\" line %d: %s.\n",
                     dict->currentFile, dict->currentLine, Err_ErrString());
@@ -897,7 +909,7 @@ DictionaryLoad(Dictionary *dict, const char *filename, int defaultLevel, Bool cl
       if (r == 1) {
          break;
       }
-      if (!DictionaryReadLine(dict, line, name, value, defaultLevel, &error)) {
+      if (!DictionaryReadLine(dict, line, lineLen, name, value, defaultLevel, &error)) {
          break;
       }
    }
@@ -952,7 +964,7 @@ Dictionary_LoadFromString(Dictionary *dict, const char *text, int defaultLevel, 
          error = TRUE;
          continue;
       }
-      if (!DictionaryReadLine(dict, line, name, value, defaultLevel, &error)) {
+      if (!DictionaryReadLine(dict, line, lineLen, name, value, defaultLevel, &error)) {
          break;
       }
    }

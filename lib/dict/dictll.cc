@@ -10,6 +10,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "dict/dictInt.h"
 #include "misc/dynbuf.h"
 #include "misc/escape.h"
 #include "misc/panic.h"
@@ -105,10 +106,11 @@ DictLL_ParseLine(const char *buffer, size_t length, char **line, char **name, ch
 }
 
 int
-DictLL_ReadLine(FILE *stream, char **line, char **name, char **value)
+DictLLReadLineCounted(FILE *stream, char **line, size_t *lineLen, char **name, char **value)
 {
-   ASSERT(stream != NULL && line != NULL && name != NULL && value != NULL);
+   ASSERT(stream != NULL && line != NULL && lineLen != NULL && name != NULL && value != NULL);
    *line = *name = *value = NULL;
+   *lineLen = 0;
    char *buf = NULL;
    size_t count = 0;
 
@@ -122,12 +124,21 @@ DictLL_ReadLine(FILE *stream, char **line, char **name, char **value)
    }
    if (buf == NULL) {
       buf = BufDup("", 0);
+      count = 0;
    }
    *line = buf;
+   *lineLen = count;
    if (!ParseAssignment(buf, name, value)) {
       *name = *value = NULL;
    }
    return 2;
+}
+
+int
+DictLL_ReadLine(FILE *stream, char **line, char **name, char **value)
+{
+   size_t lineLen;
+   return DictLLReadLineCounted(stream, line, &lineLen, name, value);
 }
 
 static const int *

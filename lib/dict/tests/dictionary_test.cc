@@ -269,6 +269,25 @@ TEST_F(DictTest, LoadErrors)
    EXPECT_EQ(Dictionary_FirstEntry(dict_), nullptr);
 }
 
+// A line is kept as text, so bytes after a NUL inside it could not be written
+// back: such a line is refused as a syntax error, however it begins.
+TEST_F(DictTest, NulInsideALineIsASyntaxError)
+{
+   std::string path = Path("cfg");
+   for (const std::string &bad : { std::string("a = 1\0junk\n", 11),
+                                   std::string("# note\0junk\n", 12),
+                                   std::string("\0\n", 2) }) {
+      std::string text = "x = 0\n" + bad + "b = 3\n";
+      WriteFile(path, text);
+      Msg_Reset(FALSE);
+      EXPECT_FALSE(Dictionary_Load(dict_, path.c_str(), 0));
+      EXPECT_TRUE(Msg_Present());
+      EXPECT_TRUE(Dictionary_IsDefined(dict_, "x"));
+      EXPECT_FALSE(Dictionary_IsDefined(dict_, "a"));
+      EXPECT_FALSE(Dictionary_IsDefined(dict_, "b"));
+   }
+}
+
 TEST_F(DictTest, UnsetRemovesTheLine)
 {
    std::string path = Path("cfg");
