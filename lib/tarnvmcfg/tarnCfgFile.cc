@@ -4,6 +4,7 @@
  * merges the tree into the file as it is on disk and writes only when an
  * entry changed, so unchanged files keep their bytes and modification time.
  */
+#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
@@ -35,28 +36,6 @@ struct DictHolder {
 
 }
 
-/*
- * Loads and unlocks the file an update rewrites.  One that does not load is
- * logged and taken as empty, unless mustLoad.
- */
-static TarnRet
-LoadForUpdate(Dictionary *dict, const char *path, Bool mustLoad,
-              struct KeyLocatorState *klState, struct KeySafeUserRing *userRing)
-{
-   if (!Dictionary_Load(dict, path, 0)) {
-      Log("TarnVmCfg_UpdateFile: Could not load dictionary file %s: %s\n", path,
-          Msg_GetMessagesAndReset());
-      if (mustLoad) {
-         return TARN_E_FILE_NOT_FOUND;
-      }
-      Dictionary_Clear(dict);
-   }
-   if (!Dictionary_Unlock(dict, klState, userRing, 0)) {
-      return TARN_E_KEY_NEEDED;
-   }
-   return TARN_S_OK;
-}
-
 /* Moves the pending message text into *errMsg; -7 when the copy fails. */
 static TarnRet
 TakeMessage(char **errMsg, TarnRet ret)
@@ -69,6 +48,38 @@ TakeMessage(char **errMsg, TarnRet ret)
       }
    }
    return ret;
+}
+
+/*
+ * Loads and unlocks the file an update rewrites.  One that does not load is
+ * logged; unless mustLoad, a missing file is taken as empty (the update
+ * creates it), while one that is there is refused with -58: written anew
+ * it would lose every entry the tree does not hold.
+ */
+static TarnRet
+LoadForUpdate(Dictionary *dict, const char *path, Bool mustLoad,
+              struct KeyLocatorState *klState, struct KeySafeUserRing *userRing,
+              char **errMsg)
+{
+   if (!Dictionary_Load(dict, path, 0)) {
+      struct stat st;
+      Bool missing = stat(path, &st) != 0 && errno == ENOENT;
+      std::string why = Msg_GetMessagesAndReset();
+      Log("TarnVmCfg_UpdateFile: Could not load dictionary file %s: %s\n", path, why.c_str());
+      if (mustLoad) {
+         return TARN_E_FILE_NOT_FOUND;
+      }
+      if (!missing) {
+         Msg_Append("@&!*@*@(msg.tarnvmcfg.notLoaded)The file %s could not be loaded and was "
+                    "not written: %s", path, why.c_str());
+         return TakeMessage(errMsg, TARN_E_RYX_CORRUPT);
+      }
+      Dictionary_Clear(dict);
+   }
+   if (!Dictionary_Unlock(dict, klState, userRing, 0)) {
+      return TARN_E_KEY_NEEDED;
+   }
+   return TARN_S_OK;
 }
 
 static TarnRet
@@ -211,7 +222,7 @@ TarnVmCfgUpdateFile(TarnCtx *ctx, TarnVmCfgFileType fileType, const char *filePa
    if (h.dict == NULL) {
       return TARN_E_NO_MEMORY;
    }
-   TarnRet ret = LoadForUpdate(h.dict, filePath, mustLoad, klState, userRing);
+   TarnRet ret = LoadForUpdate(h.dict, filePath, mustLoad, klState, userRing, errMsg);
    if (ret < 0) {
       return ret;
    }
@@ -608,7 +619,7 @@ TarnVmCfgUpdateUserKind(TarnCtx *ctx, TarnVmCfgFileType fileType, const char *fi
    if (h.dict == NULL) {
       return TARN_E_NO_MEMORY;
    }
-   ret = LoadForUpdate(h.dict, path, FALSE, klState, userRing);
+   ret = LoadForUpdate(h.dict, path, FALSE, klState, userRing, errMsg);
    if (ret < 0) {
       return ret;
    }

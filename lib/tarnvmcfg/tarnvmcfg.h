@@ -6,7 +6,9 @@
  * starts from the file as it is on disk, merges the tree into it and writes
  * only when an entry changed, through a new file that replaces the old one
  * (never an in-place rewrite); an encrypted file stays encrypted.  A
- * configuration path that is a symbolic link is not written through.
+ * configuration path that is a symbolic link is not written through.  A
+ * missing file is created; one that exists but does not load is left as
+ * it is and the update fails with -58 (or -55 when mustLoad).
  *
  * errMsg, when given, receives a newly allocated copy of the message text
  * on the failures that carry one (-44, -58); the caller frees it.  Every

@@ -170,6 +170,22 @@ TEST_F(UserFileTest, ToolbarItems)
    EXPECT_EQ(std::string::npos, text.find("toolbars.snapshot.item"));
 }
 
+TEST_F(UserFileTest, UpdateRefusesAFileThatDoesNotLoad)
+{
+   // The load falls back to the defaults; writing them over the file would lose its entries.
+   const char text[] = "pref.kvm = \"TRUE\"\nother.key = \"kept\"\nother.key = \"twice\"\n";
+   std::string p = File("preferences", text);
+   ASSERT_EQ(0, LoadPref(p));
+   std::string req = Request("/user/prefState/");
+   ASSERT_EQ(0, Tarn_SetBool(ctx_, (req + "zeli/kvm").c_str(), FALSE));
+   char *errMsg = nullptr;
+   EXPECT_EQ(TARN_E_RYX_CORRUPT, UpdatePref(p, &errMsg));
+   ASSERT_NE(nullptr, errMsg);
+   EXPECT_NE(nullptr, strstr(errMsg, "already defined")) << errMsg;
+   free(errMsg);
+   EXPECT_EQ(text, Read(p));
+}
+
 TEST_F(UserFileTest, UpdateWithoutRequestLeavesFileAlone)
 {
    std::string p = File("preferences", "pref.kvm = \"TRUE\"\n");

@@ -236,6 +236,25 @@ TEST_F(VmCfgTest, UpdateOfMissingFile)
    EXPECT_NE(std::string::npos, Read(p).find("displayName = \"Fresh\""));
 }
 
+TEST_F(VmCfgTest, UpdateLeavesAFileThatNoLongerLoadsAlone)
+{
+   /* Edited by hand after the load: a repeated entry, a line that is no entry. */
+   for (const char *bad : { "memsize = \"64\"\n", "not an entry\n" }) {
+      std::string p = File("s.ryx", kStable);
+      ASSERT_EQ(0, Load(p));
+      std::string text = std::string(kStable) + bad;
+      File("s.ryx", text);
+      ASSERT_EQ(0, Tarn_SetInt(ctx_, "/t/cfg/dev/#_memory/class/memory/sizeMb", 512));
+      char *errMsg = nullptr;
+      EXPECT_EQ(TARN_E_RYX_CORRUPT, Update(p, FALSE, &errMsg)) << bad;
+      ASSERT_NE(nullptr, errMsg);
+      EXPECT_NE(nullptr, strstr(errMsg, p.c_str())) << errMsg;
+      free(errMsg);
+      EXPECT_EQ(TARN_E_FILE_NOT_FOUND, Update(p, TRUE));
+      EXPECT_EQ(text, Read(p));
+   }
+}
+
 TEST_F(VmCfgTest, EncryptedFileWithoutKey)
 {
    const char text[] = "config.version = \"8\"\n"
