@@ -409,11 +409,17 @@ CnxUnix_PassFd(int sock, int fd, const char *peerName, Bool useSSL, Bool useProx
    if (block.size() > CNX_HANDOVER_MAX) {
       return -1;
    }
-   /* send, not write: a listener that went away must not raise SIGPIPE here. */
+   /*
+    * send, not write: a listener that went away must not raise SIGPIPE here.
+    * A wait that ran out ends the hand-over; its errno is not send's.
+    */
    size_t off = 0;
    while (off < block.size()) {
-      ssize_t w = AsyncIO_WaitWriteTimeout(sock, 20000)
-                  ? send(sock, block.data() + off, block.size() - off, MSG_NOSIGNAL) : -1;
+      if (!AsyncIO_WaitWriteTimeout(sock, 20000)) {
+         Log("Timed out sending connection data over virtual machine socket.\n");
+         return -1;
+      }
+      ssize_t w = send(sock, block.data() + off, block.size() - off, MSG_NOSIGNAL);
       if (w < 0 && (errno == EINTR || errno == EAGAIN)) {
          continue;
       }
