@@ -377,12 +377,18 @@ CnxAuthdConnectProxy(VMConnectParams params, VMConnection cnx)
                      proxyHost, proxyPort, code, reason);
             CnxAuthdCloseConnection(cnx, CNX_ERR_PROXY, msg);
          } else {
-            for (;;) {
+            for (size_t total = 0;;) {
                if (!CnxAuthdReadStringCRLF(cnx, line, sizeof line)) {
                   CnxSetError(cnx, CNX_ERR_PROXY, "Tunnel connection was closed unexpectedly.");
                   break;
                }
                if (line[0] == '\0') {
+                  break;
+               }
+               total += strlen(line);
+               if (total > CNX_MAX_REPLY_BYTES) {
+                  CnxAuthdCloseConnection(cnx, CNX_ERR_PROXY,
+                                          "Response headers from proxy are too long.");
                   break;
                }
             }

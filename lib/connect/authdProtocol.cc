@@ -85,6 +85,7 @@ CnxAuthdProtoReadResponse(VMConnection cnx, char *buf, int cnt)
    Bool discarding = FALSE;
    Bool more = TRUE;
    size_t used = 0;
+   size_t total = 0;
    char line[CNX_LINE_SIZE];
 
    while (more) {
@@ -92,6 +93,12 @@ CnxAuthdProtoReadResponse(VMConnection cnx, char *buf, int cnt)
          return 0;
       }
       size_t len = strlen(line);
+      /* Continuation lines without end would keep this loop reading for ever. */
+      total += len;
+      if (total > CNX_MAX_REPLY_BYTES) {
+         CnxAuthdCloseConnection(cnx, CNX_ERR_PROTOCOL, "Reply from qarsen-authd is too long");
+         return 0;
+      }
       if (len < 4) {
          char msg[CNX_LINE_SIZE + 64];
          snprintf(msg, sizeof msg, "Badly formed response from qarsen-authd: '%s'", line);

@@ -13,6 +13,8 @@
 #define CNX_MAX_COMMAND 1015
 #define CNX_PROXY_LINE_SIZE 4096
 #define CNX_HANDOVER_MAX 1024
+/* A daemon reply or proxy header block longer than this is not one a peer sends in earnest. */
+#define CNX_MAX_REPLY_BYTES (64 * 1024)
 
 /* Records. */
 void CnxResetConnectParams(VMConnectParams vmparams);

@@ -7,10 +7,13 @@
 
 #include <string.h>
 #include <time.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 
 #include "connect/cnxInt.h"
 #include "misc/util.h"
@@ -189,6 +192,75 @@ TEST(CnxReply, LongReplyIsKeptWhileItFits)
    char buf[256];
    EXPECT_EQ(220, CnxAuthdProtoReadResponse(p.c, buf, sizeof buf));
    EXPECT_EQ(2u * 105u, strlen(buf)) << "two lines fit, the rest is discarded";
+}
+
+/* Sends head, then line again and again until the reader hangs up or cap bytes went out. */
+void
+Flood(int fd, const std::string &head, const std::string &line, size_t cap)
+{
+   size_t sent = 0;
+   for (const std::string *s = &head; sent < cap; s = &line) {
+      ssize_t w = send(fd, s->data(), s->size(), MSG_NOSIGNAL);
+      if (w <= 0) {
+         return;
+      }
+      sent += (size_t)w;
+   }
+   shutdown(fd, SHUT_WR);
+}
+
+TEST(CnxReply, EndlessRepliesAreCut)
+{
+   Cnx_SetReplyTimeout(5000);
+   {
+      PairConnection p;
+      std::thread daemon(Flood, p.peer, "220-start\r\n", "    " + std::string(100, 'x') + "\r\n",
+                         (size_t)1 << 20);
+      char buf[256];
+      EXPECT_EQ(0, CnxAuthdProtoReadResponse(p.c, buf, sizeof buf));
+      daemon.join();
+      char *msg = NULL;
+      EXPECT_EQ(CNX_ERR_PROTOCOL, Cnx_GetLastError(p.c, &msg));
+      EXPECT_STREQ("Reply from qarsen-authd is too long", msg);
+      free(msg);
+   }
+   {
+      int ls = socket(AF_INET, SOCK_STREAM, 0);
+      struct sockaddr_in addr;
+      memset(&addr, 0, sizeof addr);
+      addr.sin_family = AF_INET;
+      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      socklen_t len = sizeof addr;
+      ASSERT_EQ(0, bind(ls, (struct sockaddr *)&addr, sizeof addr));
+      ASSERT_EQ(0, listen(ls, 1));
+      ASSERT_EQ(0, getsockname(ls, (struct sockaddr *)&addr, &len));
+      std::thread proxy([ls] {
+         int s = accept(ls, NULL, NULL);
+         std::string req;
+         char c;
+         while (req.find("\r\n\r\n") == std::string::npos && read(s, &c, 1) == 1) {
+            req += c;
+         }
+         Flood(s, "HTTP/1.0 200 OK\r\n", "X-Filler: " + std::string(100, 'x') + "\r\n",
+               (size_t)1 << 20);
+         close(s);
+      });
+      VMConnectParams prm = Cnx_NewConnectParams();
+      Cnx_SetRemoteConnectionParams(prm, "target.example", 902, "u", "p");
+      Cnx_SetProxyParams(prm, "127.0.0.1", ntohs(addr.sin_port), NULL);
+      VMConnection c = Cnx_NewConnection();
+      EXPECT_FALSE(CnxAuthdConnectProxy(prm, c));
+      proxy.join();
+      char *msg = NULL;
+      EXPECT_EQ(CNX_ERR_PROXY, Cnx_GetLastError(c, &msg));
+      EXPECT_STREQ("Response headers from proxy are too long.", msg);
+      EXPECT_EQ(-1, c->fd);
+      free(msg);
+      Cnx_FreeConnection(c);
+      Cnx_FreeConnectParams(prm);
+      close(ls);
+   }
+   Cnx_SetReplyTimeout(600 * 1000);
 }
 
 TEST(CnxMunge, LengthsAndRoundTrip)
