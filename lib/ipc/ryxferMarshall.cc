@@ -115,6 +115,13 @@ static size_t ElementSize(char letter)
    }
 }
 
+/* Payload bytes of an array of d, l, f or a elements; Bools fill whole words. */
+static uint64_t ArrayBytes(char letter, int32_t count)
+{
+   uint64_t bytes = (uint64_t)count * ElementSize(letter);
+   return letter == 'a' ? (bytes + 3) / 4 * 4 : bytes;
+}
+
 static IPCMessage *MarshallValue(char letter, IPCMessage *msg, Source &src, int *nArgs)
 {
    switch (letter) {
@@ -170,15 +177,15 @@ static IPCMessage *MarshallArray(char letter, Bool input, IPCMessage *msg, Sourc
    case 'd':
    case 'l':
    case 'f':
-      return Append(msg, elems, (uint64_t)count * ElementSize(letter));
+      return Append(msg, elems, ArrayBytes(letter, count));
    case 'a': {
-      uint64_t words = ((uint64_t)count + 3) / 4;
-      msg = Reserve(msg, words * 4);
-      memset(msg->payload + msg->hdr.length, 0, (size_t)(words * 4));
+      uint64_t bytes = ArrayBytes(letter, count);
+      msg = Reserve(msg, bytes);
+      memset(msg->payload + msg->hdr.length, 0, (size_t)bytes);
       if (count != 0) {
          memcpy(msg->payload + msg->hdr.length, elems, (size_t)count);
       }
-      msg->hdr.length += (uint32_t)(words * 4);
+      msg->hdr.length += (uint32_t)bytes;
       return msg;
    }
    case 's': {
@@ -340,9 +347,10 @@ static bool DecodeInArray(char letter, Reader &r, RYXferArg *args, int maxArgs, 
    switch (letter) {
    case 'd':
    case 'l':
-   case 'f': {
+   case 'f':
+   case 'a': {
       size_t es = ElementSize(letter);
-      uint64_t bytes = (uint64_t)count * es;
+      uint64_t bytes = ArrayBytes(letter, count);
       const uint8_t *start = r.p;
       if (!r.Skip(bytes)) {
          return false;
@@ -356,15 +364,6 @@ static bool DecodeInArray(char letter, Reader &r, RYXferArg *args, int maxArgs, 
             first = copy;
          }
       }
-      break;
-   }
-   case 'a': {
-      uint64_t bytes = (((uint64_t)count + 3) / 4) * 4;
-      const uint8_t *start = r.p;
-      if (!r.Skip(bytes)) {
-         return false;
-      }
-      first = count != 0 ? start : NULL;
       break;
    }
    case 's': {
@@ -535,19 +534,9 @@ static bool DecodeOut(const char *fmt, const uint8_t *bufarea, uint32_t len, va_
          switch (letter) {
          case 'd':
          case 'l':
-         case 'f': {
-            uint64_t bytes = (uint64_t)count * ElementSize(letter);
-            if (!r.Skip(bytes)) {
-               return false;
-            }
-            if (commit && count != 0) {
-               array = Util_SafeMalloc((size_t)bytes);
-               memcpy(array, start, (size_t)bytes);
-            }
-            break;
-         }
+         case 'f':
          case 'a': {
-            uint64_t bytes = (((uint64_t)count + 3) / 4) * 4;
+            uint64_t bytes = ArrayBytes(letter, count);
             if (!r.Skip(bytes)) {
                return false;
             }
