@@ -16,6 +16,7 @@
 #include <string.h>
 
 #include "crypto/cryptoDict.h"
+#include "keySafe/keySafeInt.h"
 #include "misc/panic.h"
 #include "user/log.h"
 
@@ -49,37 +50,12 @@ struct KeySafe {
    size_t dataSize;
 };
 
-static void ZeroFree(void *p, size_t size)
-{
-   if (p != NULL) {
-      Crypto_Zero(p, size);
-      free(p);
-   }
-}
-
-static void ZeroFreeString(char *s)
-{
-   if (s != NULL) {
-      ZeroFree(s, strlen(s));
-   }
-}
-
 static KeySafeError FromCrypto(CryptoError err)
 {
    if (err == CRYPTO_ERROR_SUCCESS) {
       return KEYSAFE_ERROR_SUCCESS;
    }
    return err == CRYPTO_ERROR_NOMEM ? KEYSAFE_ERROR_NOMEM : KEYSAFE_ERROR_CRYPTO_ERROR;
-}
-
-/* Copies size bytes; one spare byte so that an empty secret still allocates. */
-static uint8_t *CopyBytes(const void *data, size_t size)
-{
-   uint8_t *copy = (uint8_t *)malloc(size + 1);
-   if (copy != NULL && size != 0) {
-      memcpy(copy, data, size);
-   }
-   return copy;
 }
 
 /*
@@ -99,8 +75,8 @@ void KeySafeAccessKeyDestroy(KeySafeAccessKey *accessKey)
    if (accessKey == NULL) {
       return;
    }
-   ZeroFreeString(accessKey->wrappedKey);
-   ZeroFree(accessKey->payload, accessKey->payloadSize);
+   KeySafeZeroFreeString(accessKey->wrappedKey);
+   KeySafeZeroFree(accessKey->payload, accessKey->payloadSize);
    Crypto_Zero(accessKey, sizeof *accessKey);
    free(accessKey);
 }
@@ -123,7 +99,7 @@ KeySafeError KeySafeAccessKeyClone(const KeySafeAccessKey *accessKey,
       }
       break;
    case KEYSAFE_ACCESSKEY_KEY:
-      k->payload = CopyBytes(accessKey->payload, accessKey->payloadSize);
+      k->payload = KeySafeCopyBytes(accessKey->payload, accessKey->payloadSize);
       if (k->payload == NULL) {
          KeySafeAccessKeyDestroy(k);
          return KEYSAFE_ERROR_NOMEM;
@@ -314,7 +290,7 @@ KeySafeError KeySafeAccessRingExport(const KeySafeAccessRing *accessRing, char *
          if (CryptoDict_Set(dict, name, text) != CRYPTO_ERROR_SUCCESS) {
             err = KEYSAFE_ERROR_NOMEM;
          }
-         ZeroFreeString(text);
+         KeySafeZeroFreeString(text);
       }
    }
    if (err == KEYSAFE_ERROR_SUCCESS &&
@@ -380,7 +356,7 @@ KeySafeError KeySafeUserKeyFromPassword(const char *password, size_t length,
       return KEYSAFE_ERROR_NOMEM;
    }
    u->type = KEYSAFE_USERKEY_PASSWORD;
-   u->password = (char *)CopyBytes(password, length);
+   u->password = (char *)KeySafeCopyBytes(password, length);
    if (u->password == NULL) {
       free(u);
       return KEYSAFE_ERROR_NOMEM;
@@ -409,7 +385,7 @@ void KeySafeUserKeyDestroy(KeySafeUserKey *userKey)
    if (userKey == NULL) {
       return;
    }
-   ZeroFree(userKey->password, userKey->length);
+   KeySafeZeroFree(userKey->password, userKey->length);
    CryptoKey_Free(userKey->key);
    Crypto_Zero(userKey, sizeof *userKey);
    free(userKey);
@@ -624,7 +600,7 @@ void KeySafe_Destroy(KeySafe *keySafe)
       return;
    }
    KeySafeAccessRingDestroy(keySafe->accessRing);
-   ZeroFree(keySafe->data, keySafe->dataSize);
+   KeySafeZeroFree(keySafe->data, keySafe->dataSize);
    free(keySafe);
 }
 
@@ -642,7 +618,7 @@ KeySafeError KeySafe_Create(KeySafeUserRing *userRing, const void *data, size_t 
       KeySafeAccessRingDestroy(ring);
       return KEYSAFE_ERROR_NOMEM;
    }
-   safe->data = CopyBytes(data, dataSize);
+   safe->data = KeySafeCopyBytes(data, dataSize);
    if (safe->data == NULL) {
       KeySafe_Destroy(safe);
       return KEYSAFE_ERROR_NOMEM;
@@ -672,7 +648,7 @@ KeySafeError KeySafe_Clone(const KeySafe *oldKeySafe, KeySafe **newKeySafe)
       return KEYSAFE_ERROR_NOMEM;
    }
    if (oldKeySafe->data != NULL) {
-      safe->data = CopyBytes(oldKeySafe->data, oldKeySafe->dataSize);
+      safe->data = KeySafeCopyBytes(oldKeySafe->data, oldKeySafe->dataSize);
       if (safe->data == NULL) {
          KeySafe_Destroy(safe);
          return KEYSAFE_ERROR_NOMEM;
@@ -730,7 +706,7 @@ KeySafeError KeySafe_Unlock(KeySafe *keySafe, KeySafeUserRing *userRing)
 void KeySafe_Lock(KeySafe *keySafe)
 {
    ASSERT(keySafe != NULL);
-   ZeroFree(keySafe->data, keySafe->dataSize);
+   KeySafeZeroFree(keySafe->data, keySafe->dataSize);
    keySafe->data = NULL;
    keySafe->dataSize = 0;
 }
@@ -803,7 +779,7 @@ KeySafeError KeySafe_Unseal(const void *input, size_t inputSize, uint8_t **data,
       err = KeySafe_Unlock(safe, userRing);
    }
    if (err == KEYSAFE_ERROR_SUCCESS) {
-      *data = CopyBytes(safe->data, safe->dataSize);
+      *data = KeySafeCopyBytes(safe->data, safe->dataSize);
       if (*data == NULL) {
          err = KEYSAFE_ERROR_NOMEM;
       } else {

@@ -16,6 +16,7 @@
 #include <string.h>
 
 #include "keyLocator/keyLocator.h"
+#include "keySafe/keySafeInt.h"
 #include "misc/panic.h"
 #include "user/log.h"
 
@@ -36,40 +37,25 @@ struct KeySafeUserRing {
    int nKeys;
 };
 
-static void ZeroFree(void *p, size_t size)
-{
-   if (p != NULL) {
-      Crypto_Zero(p, size);
-      free(p);
-   }
-}
-
-static uint8_t *CopyBytes(const void *data, size_t size)
-{
-   uint8_t *copy = (uint8_t *)malloc(size + 1);
-   if (copy != NULL && size != 0) {
-      memcpy(copy, data, size);
-   }
-   return copy;
-}
-
 /*
  * User keys and rings.
  */
-static void DestroyUserKey(KeySafeUserKey *u)
+static void ReleaseUserKeyParts(KeyLocator *locator, CryptoKey *key, char *password)
 {
-   if (u == NULL) {
-      return;
-   }
-   KeyLocator_Free(u->locator);
-   CryptoKey_Free(u->key);
-   if (u->password != NULL) {
-      ZeroFree(u->password, strlen(u->password));
-   }
-   free(u);
+   KeyLocator_Free(locator);
+   CryptoKey_Free(key);
+   KeySafeZeroFreeString(password);
 }
 
-/* Takes ownership of locator and key, also on failure. */
+static void DestroyUserKey(KeySafeUserKey *u)
+{
+   if (u != NULL) {
+      ReleaseUserKeyParts(u->locator, u->key, u->password);
+      free(u);
+   }
+}
+
+/* Takes ownership of locator, key and password, also on failure. */
 static KeySafeError AppendUserKey(KeySafeUserRing *ring, KeyLocator *locator, CryptoKey *key,
                                   char *password)
 {
@@ -77,23 +63,14 @@ static KeySafeError AppendUserKey(KeySafeUserRing *ring, KeyLocator *locator, Cr
    KeySafeUserKey **keys =
       u == NULL ? NULL
                 : (KeySafeUserKey **)realloc(ring->keys, sizeof *keys * (size_t)(ring->nKeys + 1));
-   if (u != NULL) {
-      u->locator = locator;
-      u->key = key;
-      u->password = password;
-   }
    if (keys == NULL) {
-      if (u != NULL) {
-         DestroyUserKey(u);
-      } else {
-         KeyLocator_Free(locator);
-         CryptoKey_Free(key);
-         if (password != NULL) {
-            ZeroFree(password, strlen(password));
-         }
-      }
+      free(u);
+      ReleaseUserKeyParts(locator, key, password);
       return KEYSAFE_ERROR_NOMEM;
    }
+   u->locator = locator;
+   u->key = key;
+   u->password = password;
    keys[ring->nKeys++] = u;
    ring->keys = keys;
    return KEYSAFE_ERROR_SUCCESS;
@@ -236,7 +213,7 @@ void KeySafe_Destroy(KeySafe *keySafe)
       return;
    }
    KeyLocator_Free(keySafe->locator);
-   ZeroFree(keySafe->data, keySafe->dataSize);
+   KeySafeZeroFree(keySafe->data, keySafe->dataSize);
    free(keySafe);
 }
 
@@ -268,7 +245,7 @@ KeySafeError KeySafe_Create(KeySafeUserRing *userRing, const void *data, size_t 
       return KEYSAFE_ERROR_NOMEM;
    }
    if (KeyLocator_CreateList(&safe->locator) != KEY_LOCATOR_SUCCESS ||
-       (safe->data = CopyBytes(data, dataSize)) == NULL) {
+       (safe->data = KeySafeCopyBytes(data, dataSize)) == NULL) {
       KeySafe_Destroy(safe);
       return KEYSAFE_ERROR_NOMEM;
    }
@@ -297,7 +274,7 @@ KeySafeError KeySafe_Clone(const KeySafe *oldKeySafe, KeySafe **newKeySafe)
       return KEYSAFE_ERROR_NOMEM;
    }
    if (oldKeySafe->data != NULL) {
-      safe->data = CopyBytes(oldKeySafe->data, oldKeySafe->dataSize);
+      safe->data = KeySafeCopyBytes(oldKeySafe->data, oldKeySafe->dataSize);
       if (safe->data == NULL) {
          KeySafe_Destroy(safe);
          return KEYSAFE_ERROR_NOMEM;
@@ -439,7 +416,7 @@ KeySafeError KeySafe_Unlock(KeyLocatorState *keyLocatorState, KeySafe *keySafe,
 void KeySafe_Lock(KeySafe *keySafe)
 {
    ASSERT(keySafe != NULL);
-   ZeroFree(keySafe->data, keySafe->dataSize);
+   KeySafeZeroFree(keySafe->data, keySafe->dataSize);
    keySafe->data = NULL;
    keySafe->dataSize = 0;
 }
@@ -558,7 +535,7 @@ KeySafeError KeySafe_CreateForKey(KeySafeUserRing *userRing, CryptoKey **key,
    KeySafeError err = KEYSAFE_ERROR_CRYPTO_ERROR;
    if (CryptoKey_Export(*key, NULL, &text, &textSize) == CRYPTO_ERROR_SUCCESS) {
       err = KeySafe_Create(userRing, text, textSize, &safe);
-      ZeroFree(text, textSize);
+      KeySafeZeroFree(text, textSize);
    }
    if (err == KEYSAFE_ERROR_SUCCESS && output != NULL) {
       err = KeySafe_Export(safe, output, outputSize);
