@@ -386,6 +386,25 @@ CnxAuthdFailClipped(VMConnection cnx, int err, char *reply)
    return CnxAuthdFail(cnx, err, reply);
 }
 
+/* The refusals a VM's connect and start share. */
+static Bool
+CnxAuthdFailVMReply(VMConnection cnx, int code, char *reply)
+{
+   switch (code) {
+   case 550:
+      return CnxAuthdFailClipped(cnx, CNX_ERR_PERMISSION, reply);
+   case 551:
+      return CnxAuthdFailClipped(cnx, CNX_ERR_NO_SUCH_VM, reply);
+   case 552:
+      return CnxAuthdFail(cnx, CNX_ERR_VM_UNAVAILABLE,
+                          "Check to see if it is running in a Local Console.");
+   case 553:
+      return CnxAuthdFail(cnx, CNX_ERR_NO_SUCH_VM, "Virtual machine config file does not exist.");
+   default:
+      return CnxAuthdFailClipped(cnx, CNX_ERR_UNEXPECTED_REPLY, reply);
+   }
+}
+
 Bool
 CnxAuthdProtoConnect(VMConnectParams params, VMConnection cnx)
 {
@@ -429,18 +448,8 @@ CnxAuthdProtoConnect(VMConnectParams params, VMConnection cnx)
          return CnxAuthdFail(cnx, CNX_ERR_UNEXPECTED_REPLY, "Malformed ticket reply");
       case 513:
          return CnxAuthdFail(cnx, CNX_ERR_VERSION, "Error creating ticket.");
-      case 550:
-         return CnxAuthdFailClipped(cnx, CNX_ERR_PERMISSION, reply);
-      case 551:
-         return CnxAuthdFailClipped(cnx, CNX_ERR_NO_SUCH_VM, reply);
-      case 552:
-         return CnxAuthdFail(cnx, CNX_ERR_VM_UNAVAILABLE,
-                             "Check to see if it is running in a Local Console.");
-      case 553:
-         return CnxAuthdFail(cnx, CNX_ERR_NO_SUCH_VM,
-                             "Virtual machine config file does not exist.");
       default:
-         return CnxAuthdFailClipped(cnx, CNX_ERR_UNEXPECTED_REPLY, reply);
+         return CnxAuthdFailVMReply(cnx, code, reply);
       }
    case CONNECTEE_TYPE_KROA:
       if (!CnxAuthdProtoWriteCommand(cnx, "%s%s", "CONNECT_KROA ", sock) ||
@@ -529,22 +538,11 @@ CnxAuthdProtoStartComplete(VMConnection cnx, VMConnection other)
    if (code == 0) {
       return FALSE;
    }
-   switch (code) {
-   case 200:
+   if (code == 200) {
       if (CnxAuthdProtoPrefixMatch(reply, "200 Start ")) {
          return TRUE;
       }
       return CnxAuthdFail(cnx, CNX_ERR_UNEXPECTED_REPLY, reply);
-   case 550:
-      return CnxAuthdFailClipped(cnx, CNX_ERR_PERMISSION, reply);
-   case 551:
-      return CnxAuthdFailClipped(cnx, CNX_ERR_NO_SUCH_VM, reply);
-   case 552:
-      return CnxAuthdFail(cnx, CNX_ERR_VM_UNAVAILABLE,
-                          "Check to see if it is running in a Local Console.");
-   case 553:
-      return CnxAuthdFail(cnx, CNX_ERR_NO_SUCH_VM, "Virtual machine config file does not exist.");
-   default:
-      return CnxAuthdFailClipped(cnx, CNX_ERR_UNEXPECTED_REPLY, reply);
    }
+   return CnxAuthdFailVMReply(cnx, code, reply);
 }
