@@ -282,9 +282,10 @@ SSL_Init(SSLLibFn getLibFn, const char *defaultLib, const char *name)
    keyFile = SSLSetting(SSL_DEFAULT_KEY_FILE, "ssl.keyFile");
 #endif
    if (!trustSet) {
-      trustFile = SSLSetting("", "ssl.trustFile");
-      pinnedFingerprint = SSLNormalizeFingerprint(SSLSetting("", "ssl.serverFingerprint").c_str());
-      SSL_SetTrust(trustFile.empty() ? NULL : trustFile.c_str(), pinnedFingerprint.c_str());
+      /* Locals: SSL_SetTrust stores its own normalised copies. */
+      std::string file = SSLSetting("", "ssl.trustFile");
+      std::string pin = SSLSetting("", "ssl.serverFingerprint");
+      SSL_SetTrust(file.empty() ? NULL : file.c_str(), pin.c_str());
       trustSet = FALSE;
    }
 }
