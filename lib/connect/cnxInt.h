@@ -13,6 +13,7 @@
 #define CNX_MAX_COMMAND 1015
 #define CNX_PROXY_LINE_SIZE 4096
 #define CNX_HANDOVER_MAX 1024
+#define CNX_PATH_SIZE 4096
 /* A daemon reply or proxy header block longer than this is not one a peer sends in earnest. */
 #define CNX_MAX_REPLY_BYTES (64 * 1024)
 
@@ -62,6 +63,10 @@ int CnxUnixConnectSocket(const char *cfg, const char *name, int family);
 int CnxUnixConnectReadPid(const char *cfg, const char *name, int timeoutSec, int family);
 /* Forgets the cached daemon path (tests). */
 void CnxResetAuthdPathCache(void);
+
+/* dir, '/', prefix and path percent-encoded into out; FALSE when that does not fit. */
+Bool CnxEncodedPath(const char *dir, const char *prefix, const char *path, char *out,
+                    size_t size);
 
 /* Listening side. */
 Bool CnxGetSocketDir(Bool parent, uid_t uid, const char *name, char *out, size_t size);

@@ -31,13 +31,11 @@
 #include "connect/cnxInt.h"
 #include "file/fileLock.h"
 #include "misc/panic.h"
-#include "misc/url.h"
 #include "misc/util.h"
 #include "string/str.h"
 #include "user/id.h"
 #include "user/log.h"
 
-#define CNX_PATH_SIZE 4096
 #define CNX_HANDOVER_TIMEOUT_MS 20000
 #define CNX_MAX_PASSED_FDS 8
 
@@ -538,13 +536,8 @@ Cnx_UseConfigFile(const char *path, Bool reg, const char *socketName, Bool unuse
 {
    (void)unused;
    ASSERT(path != NULL);
-   if (strlen(path) * 3 >= CNX_PATH_SIZE) {
-      return FALSE;
-   }
-   char encoded[CNX_PATH_SIZE];
-   URL_EncodeURL(path, encoded, sizeof encoded);
    char link[CNX_PATH_SIZE];
-   if (Str_Snprintf(link, sizeof link, "%s/%s", Cnx_GetRunDir(), encoded) < 0) {
+   if (!CnxEncodedPath(Cnx_GetRunDir(), "", path, link, sizeof link)) {
       return FALSE;
    }
    uid_t saved = Id_BeginSuperUser();

@@ -33,8 +33,6 @@
 #include "user/id.h"
 #include "user/log.h"
 
-#define CNX_PATH_SIZE 4096
-
 static char *authdPathOverride;
 static char *authdPathCache;
 
@@ -190,6 +188,18 @@ CnxConnectServerdUnix(VMConnectParams params, VMConnection cnx)
    return TRUE;
 }
 
+Bool
+CnxEncodedPath(const char *dir, const char *prefix, const char *path, char *out, size_t size)
+{
+   char encoded[CNX_PATH_SIZE];
+   /* Each byte may take three; refuse what would be cut. */
+   if (strlen(path) * 3 >= sizeof encoded) {
+      return FALSE;
+   }
+   URL_EncodeURL(path, encoded, sizeof encoded);
+   return Str_Snprintf(out, size, "%s/%s%s", dir, prefix, encoded) >= 0;
+}
+
 char *
 QsnAuthdHashCfg(const char *cfg)
 {
@@ -207,14 +217,8 @@ QsnAuthdHashCfg(const char *cfg)
       path = canon;
       free(canon);
    }
-   char encoded[CNX_PATH_SIZE];
-   /* Each byte may take three; refuse what would be cut. */
-   if (path.size() * 3 >= sizeof encoded) {
-      return NULL;
-   }
-   URL_EncodeURL(path.c_str(), encoded, sizeof encoded);
    char out[CNX_PATH_SIZE];
-   if (Str_Snprintf(out, sizeof out, "%s/%s", Cnx_GetRunDir(), encoded) < 0) {
+   if (!CnxEncodedPath(Cnx_GetRunDir(), "", path.c_str(), out, sizeof out)) {
       return NULL;
    }
    return Util_SafeStrdup(out);
@@ -223,13 +227,8 @@ QsnAuthdHashCfg(const char *cfg)
 char *
 QsnAuthdConfigLockPath(const char *cfg)
 {
-   if (cfg == NULL || strlen(cfg) * 3 >= CNX_PATH_SIZE) {
-      return NULL;
-   }
-   char encoded[CNX_PATH_SIZE];
-   URL_EncodeURL(cfg, encoded, sizeof encoded);
    char out[CNX_PATH_SIZE];
-   if (Str_Snprintf(out, sizeof out, "%s/authd_%s", Cnx_GetLockDir(), encoded) < 0) {
+   if (cfg == NULL || !CnxEncodedPath(Cnx_GetLockDir(), "authd_", cfg, out, sizeof out)) {
       return NULL;
    }
    return Util_SafeStrdup(out);
