@@ -233,7 +233,11 @@ static int HexValue(char c)
    return -1;
 }
 
-/* New NUL-terminated copy of [p, end) with %XX sequences decoded. */
+/*
+ * New NUL-terminated copy of [p, end) with %XX sequences decoded, in one
+ * allocation: values hold key material, and a growing buffer (as in
+ * Escape_Undo) would leave unwiped copies behind.
+ */
 static char *Unescape(const char *p, const char *end)
 {
    char *out = (char *)malloc((size_t)(end - p) + 1);
