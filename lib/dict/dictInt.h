@@ -24,6 +24,7 @@ struct Dictionary {
    std::unordered_map<std::string, Entry *> *hashtable;   /* lower-cased name -> entry */
    struct KeySafe *keySafe;
    struct CryptoKey *key;
+   Bool readStopped;              /* a load stopped at a bad line: the lines after it were not read */
 };
 
 /* Seam for tests: the write(2) the file writer uses. */

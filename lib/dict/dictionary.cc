@@ -116,6 +116,7 @@ ClearContents(Dictionary *dict)
 {
    dict->hashtable->clear();
    dict->needSaveForSure = FALSE;
+   dict->readStopped = FALSE;
    dict->oldExecFlags[0] = '\0';
    for (Entry *e = dict->firstEntry, *next; e != NULL; e = next) {
       next = e->next;
@@ -807,6 +808,7 @@ DictionaryReadLine(Dictionary *dict, char *line, size_t lineLen, char *name, cha
       free(line);
       free(value);
       *error = TRUE;
+      dict->readStopped = TRUE;
       return FALSE;
    }
    if (Lookup(dict, name) != NULL) {

@@ -45,6 +45,7 @@ typedef struct Preference {
    double lastPollPeriod;
    struct KeyLocatorState *keyLocatorState;
    Bool pollRegistered;
+   Bool userFileUnread;   /* the user file's last read stopped at a bad line */
 } Preference;
 
 static const char *userHeader[] = {
@@ -142,6 +143,7 @@ PreferenceLoadPreferences(Preference *p, Bool first)
    if (first) {
       Dictionary_SetFileHeader(userHeader, target);
    }
+   p->userFileUnread = target->readStopped;
    if (!ok) {
       Msg_Reset(TRUE);
       Log("PREF Failed to load user preferences.\n");
@@ -233,9 +235,8 @@ PreferenceWritePreferences(Preference *p)
       return TRUE;
    }
    time_t now = ModTime(file);
-   if (now != (time_t)-1 && now != p->fileTime) {
+   if (now != (time_t)-1 && (now != p->fileTime || p->userFileUnread)) {
       /* Another process wrote the file: its values win for the names it has. */
-      p->fileTime = now;
       Dictionary *disk = Dictionary_Create();
       Log("PREF Reloading before write.\n");
       if (Dictionary_LoadAndUnlock(disk, file, p->keyLocatorState, NULL, PREF_LOAD_LEVEL)) {
@@ -244,7 +245,13 @@ PreferenceWritePreferences(Preference *p)
          Msg_Reset(TRUE);
          Log("PREF Unable to reload preferences before saving.\n");
       }
+      p->userFileUnread = disk->readStopped;
       Dictionary_Free(disk);
+      if (p->userFileUnread) {
+         /* Writing now would drop the lines after the one that stopped the read. */
+         return FALSE;
+      }
+      p->fileTime = now;
    }
 
    /* The directory may not exist yet on a first run. */

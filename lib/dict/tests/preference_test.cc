@@ -207,3 +207,24 @@ TEST_F(PrefTest, EarlyGetsReturnDefaults)
    Init();
    EXPECT_EQ(Str(Preference_GetString("d", "a")), "settings");
 }
+
+// A user file whose read stopped at a bad line is not overwritten with the
+// part before it; once the file reads cleanly the pending change is saved.
+TEST_F(PrefTest, SaveNeverTruncatesAFileThatDidNotRead)
+{
+   const std::string broken = "a = \"1\"\nnot an assignment\nb = \"2\"\n";
+   Write("/home/.qarsen/preferences", broken);
+   Init();
+   Preference_SetString("mine", "c");
+   EXPECT_FALSE(Preference_Save());
+   EXPECT_EQ(Read("/home/.qarsen/preferences"), broken);
+   EXPECT_FALSE(Preference_Save());   // retried: still refused
+   EXPECT_EQ(Read("/home/.qarsen/preferences"), broken);
+
+   Write("/home/.qarsen/preferences", "a = \"1\"\nb = \"2\"\n");
+   TouchLater("/home/.qarsen/preferences", 5);
+   ASSERT_TRUE(Preference_Save());
+   std::string file = Read("/home/.qarsen/preferences");
+   EXPECT_NE(file.find("b = \"2\""), std::string::npos);
+   EXPECT_NE(file.find("c = \"mine\""), std::string::npos);
+}
