@@ -262,9 +262,11 @@ PipeBufCopy(TarnPipeBuf *pb, char *dst, uint32_t n)
    memmove(pb->buf, pb->buf + pb->pos + 1, remaining);
    pb->usedSize = remaining;
    pb->pos = 0;
-   if (remaining == 0) {
-      pb->rawSize = 0;
-   }
+   /*
+    * Only what is left counts as fed: a busy peer's stream may never drain
+    * to empty, and its count must not run into the size limit.
+    */
+   pb->rawSize = remaining;
    (void)TarnPipeBuf_Reset(pb, 0, remaining);  /* shrinking; a failure keeps the block */
    pb->hasMsg = remaining != 0 && memchr(pb->buf, 0, remaining) != NULL;
    return pb->hasMsg ? 0 : 1;

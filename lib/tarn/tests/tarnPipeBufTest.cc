@@ -225,6 +225,34 @@ TEST(TarnPipeBuf, EndlessMessageIsCapped)
    TarnPipeBuf_Free(r);
 }
 
+/*
+ * A busy peer's stream where every feed ends inside the next message: the
+ * buffer never drains, and it must keep working past 4 GiB of traffic.
+ */
+TEST(TarnPipeBuf, StreamThatNeverDrainsKeepsReading)
+{
+   std::string msg = Encode({ { std::string((1 << 15) + 100, 'm') } });
+   std::string twice = msg + msg;
+   const size_t chunk = 1 << 15;
+   std::vector<char> buf(msg.size());
+   TarnPipeBuf *r = TarnPipeBuf_New(FALSE, FALSE);
+   uint64_t fed = 0;
+   uint32_t read = 0;
+   TarnRet ret = 1;
+   while (fed < (1ull << 32) + (1 << 24) && ret >= 0) {
+      ret = TarnPipeBuf_PutRaw(r, twice.data() + fed % msg.size(), chunk);
+      fed += chunk;
+      while (ret >= 0 && TarnPipeBuf_HasMessage(r)) {
+         ret = TarnPipeBuf_ReadStr(r, buf.data(), buf.size());
+         read++;
+      }
+   }
+   EXPECT_GE(ret, 0);
+   EXPECT_EQ(fed / msg.size(), read);
+   EXPECT_FALSE(TarnPipeBuf_IsEmpty(r));
+   TarnPipeBuf_Free(r);
+}
+
 TEST(TarnPipeBuf, SeededMutations)
 {
    QuietWarnings quiet;
