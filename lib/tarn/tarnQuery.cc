@@ -33,7 +33,15 @@ struct Scanner {
    bool haveSaved = false;
    Token saved;
    Tarn_ParseError *err;
+   int depth = 0;           /* nested expressions being read */
 };
+
+/*
+ * Each "(", "and", "or", "not" and EXISTS reads the rest one level deeper;
+ * the text may come from a peer, so the depth is bounded well inside a
+ * thread's stack.
+ */
+#define MAX_QUERY_DEPTH 1000
 
 void
 Record(Scanner *s, Tarn_ParseErrorCode code, int32_t pos)
@@ -274,9 +282,11 @@ KeyPath(Scanner *s, const Token &t)
    return t.text;
 }
 
+TarnExpression *ReadExpression(Scanner *s);
+
 /* NULL on failure. */
 TarnExpression *
-ReadExpression(Scanner *s)
+ReadExpressionAt(Scanner *s)
 {
    TarnExpression *current = NULL;
    auto fail = [&]() -> TarnExpression * {
@@ -397,6 +407,19 @@ ReadExpression(Scanner *s)
       Record(s, Tarn_UnexpectedToken, (int32_t)s->cp);
    }
    return current;
+}
+
+TarnExpression *
+ReadExpression(Scanner *s)
+{
+   if (s->depth >= MAX_QUERY_DEPTH) {
+      Record(s, Tarn_UnexpectedToken, (int32_t)s->cp);
+      return NULL;
+   }
+   s->depth++;
+   TarnExpression *e = ReadExpressionAt(s);
+   s->depth--;
+   return e;
 }
 
 /* Reads the keyword word; 0 ok, -1 failed (recorded unless at the end). */
@@ -552,6 +575,7 @@ TarnIterate(TarnCtx *ctx, TarnIterator *it, Bool isQuery, Bool *result, Tarn_Que
    char parentAbs[TARN_PATH_SIZE];
    Tarn_GetCurrentPath(ctx, parentAbs);
    char elem[TARN_PATH_SIZE];
+   TarnResultSetEntry **tail = isQuery ? &query->rs->firstResult : NULL;
    ret = TarnJoinPath(parentAbs, key, elem);
    while (ret == TARN_S_OK) {
       char next[TARN_PATH_SIZE];
@@ -584,11 +608,8 @@ TarnIterate(TarnCtx *ctx, TarnIterator *it, Bool isQuery, Bool *result, Tarn_Que
             ret = TARN_E_NO_MEMORY;
             break;
          }
-         TarnResultSetEntry **tail = &query->rs->firstResult;
-         while (*tail != NULL) {
-            tail = &(*tail)->next;
-         }
          *tail = e;
+         tail = &e->next;
          if (query->rs->currentResult == NULL) {
             query->rs->currentResult = e;
          }

@@ -136,6 +136,19 @@ TEST_F(QueryFixture, ParseErrors)
       ASSERT_EQ(got.size(), 1u) << c.text;
       EXPECT_EQ(got[0], c.expected) << c.text;
    }
+   /* Nesting is bounded (a filter may come from a peer): refused, never a stack overflow. */
+   for (const char *unit : { "(", "not ", "$mem = 10 and ", "EXISTS $disk/# WHERE " }) {
+      std::string deep = "SELECT FROM $/vm/# WHERE ";
+      for (int i = 0; i < 200000; i++) {
+         deep += unit;
+      }
+      V got = Run(deep.c_str());
+      ASSERT_EQ(got.size(), 1u) << unit;
+      EXPECT_EQ(got[0].compare(0, 14, "parse error 9@"), 0) << unit << got[0];
+   }
+   std::string nested = "SELECT FROM $/vm/# WHERE " + std::string(500, '(') + "$mem = 10" +
+                        std::string(500, ')');
+   EXPECT_EQ(Run(nested.c_str()), V{ "/vm/#2/" });
    /* The end of the text where a token is needed records nothing. */
    Tarn_Query *q = Tarn_AllocQuery();
    Tarn_ParseError pe = { Tarn_NoError, 0 };
