@@ -12,6 +12,8 @@
 #include <stdint.h>
 #include <sys/stat.h>
 
+#include <string>
+
 #include "sync/sync.h"
 #include "tarnsecure/pathInfo.h"
 #include "tarnsecure/zirSecPolicy.h"
@@ -198,6 +200,14 @@ int32_t ZirSPCreateUserSession(ZirSecPolicy *sp, const char *user, void *token, 
 UserRightsTable *ZirSPCreateSessionInt(ZirSecPolicy *sp, Bool isLocal, int32_t hostRights,
                                        const char *user);
 void ZirSPFreeSession(ZirSecPolicy *sp, UserRightsTable *u);
+/* A session's rights on the VM at pos in its table: added (pos must be free), dropped. */
+void ZirSPStoreVmRights(ZirSecPolicy *sp, UserRightsTable *u, int32_t pos, int32_t rights,
+                        Bool getsAdmin);
+void ZirSPDropVmRights(ZirSecPolicy *sp, UserRightsTable *u, int32_t pos);
+/* The published form: "/access/vmuser/user/#<session>/vmList/#<pos>/" and its three values. */
+std::string ZirSPUserVmEntry(int32_t session, int32_t pos);
+TarnRet ZirSPPublishVmRights(TarnCtx *ctx, int32_t session, int32_t pos, int32_t rights,
+                             Bool getsAdmin);
 TarnRet ZirSPWaitForCmdStatus(TarnCtx *ctx, uint32_t timeoutUs);
 /* Limit of the requester's wait in microseconds (five minutes); tests lower it. */
 extern uint32_t gZirSPCmdTimeoutUs;

@@ -230,14 +230,6 @@ VmEntry(int32_t pos)
    return buf;
 }
 
-static std::string
-UserVmEntry(int32_t session, int32_t pos)
-{
-   char buf[TARN_PATH_SIZE];
-   Str_Sprintf(buf, sizeof buf, "/access/vmuser/user/#%d/vmList/#%d/", session, pos);
-   return buf;
-}
-
 TarnRet
 Zir_SPAddVM(ITarnSecPolicy *iSp, const char *canonicalCfgPath, const char *vmPath,
             const char *regIndex, const char *listIndex)
@@ -403,30 +395,20 @@ ZirSPUpdateUserTables(ZirSecPolicy *sp, const char *cfgPath, int32_t pos, int op
       if (u == NULL) {
          continue;
       }
-      std::string e = UserVmEntry(id, pos);
       if (op == 1) {
          Bool getsAdmin = FALSE;
          int32_t rights = ZirSPGetUserRights(sp, ZirSPStr(sp, u->username), cfgPath, &getsAdmin);
-         VmRights *r = (VmRights *)mp->Calloc(mp, 1, sizeof *r);
-         ASSERT_MEM_ALLOC(r);
-         r->vmId = pos;
-         r->accessLevel = rights;
-         r->getsAdmin = getsAdmin;
-         LookupTableInsertLoc(&u->table, pos, MEMPOOL_P2H(mp, r), mp);
+         ZirSPStoreVmRights(sp, u, pos, rights, getsAdmin);
          TarnRet ret = ZirSPInTransaction(sp->ctx, [&]() -> TarnRet {
-            TarnRet rr = Tarn_SetInt(sp->ctx, (e + "pos").c_str(), pos);
-            if (rr >= 0) rr = Tarn_SetInt(sp->ctx, (e + "vmRights").c_str(), rights);
-            if (rr >= 0) rr = Tarn_SetBool(sp->ctx, (e + "getsAdmin").c_str(), getsAdmin);
-            return rr;
+            return ZirSPPublishVmRights(sp->ctx, id, pos, rights, getsAdmin);
          });
          if (ret < 0) {
             NOT_IMPLEMENTED();
          }
       } else {
          ASSERT(LookupTableIsValidLoc(&u->table, pos, mp));
-         mp->Free(mp, MEMPOOL_H2P(mp, VmRights, LookupTableGet(&u->table, pos, mp)->data));
-         LookupTableDelete(&u->table, pos, mp);
-         if (Tarn_Unset(sp->ctx, e.c_str()) < 0) {
+         ZirSPDropVmRights(sp, u, pos);
+         if (Tarn_Unset(sp->ctx, ZirSPUserVmEntry(id, pos).c_str()) < 0) {
             NOT_IMPLEMENTED();
          }
       }

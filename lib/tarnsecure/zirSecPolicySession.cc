@@ -28,12 +28,22 @@ UserEntry(int32_t id)
    return buf;
 }
 
-static std::string
-UserVmEntry(int32_t session, int32_t pos)
+std::string
+ZirSPUserVmEntry(int32_t session, int32_t pos)
 {
    char buf[TARN_PATH_SIZE];
    Str_Sprintf(buf, sizeof buf, "/access/vmuser/user/#%d/vmList/#%d/", session, pos);
    return buf;
+}
+
+TarnRet
+ZirSPPublishVmRights(TarnCtx *ctx, int32_t session, int32_t pos, int32_t rights, Bool getsAdmin)
+{
+   std::string e = ZirSPUserVmEntry(session, pos);
+   TarnRet ret = Tarn_SetInt(ctx, (e + "pos").c_str(), pos);
+   if (ret >= 0) ret = Tarn_SetInt(ctx, (e + "vmRights").c_str(), rights);
+   if (ret >= 0) ret = Tarn_SetBool(ctx, (e + "getsAdmin").c_str(), getsAdmin);
+   return ret;
 }
 
 /* ---- sessions ---- */
@@ -66,7 +76,7 @@ ZirSPFreeSession(ZirSecPolicy *sp, UserRightsTable *u)
    mp->Free(mp, u);
 }
 
-static void
+void
 ZirSPStoreVmRights(ZirSecPolicy *sp, UserRightsTable *u, int32_t pos, int32_t rights,
                    Bool getsAdmin)
 {
@@ -77,6 +87,14 @@ ZirSPStoreVmRights(ZirSecPolicy *sp, UserRightsTable *u, int32_t pos, int32_t ri
    r->accessLevel = rights;
    r->getsAdmin = getsAdmin ? TRUE : FALSE;
    LookupTableInsertLoc(&u->table, pos, MEMPOOL_P2H(mp, r), mp);
+}
+
+void
+ZirSPDropVmRights(ZirSecPolicy *sp, UserRightsTable *u, int32_t pos)
+{
+   MemPool *mp = &sp->mp;
+   mp->Free(mp, MEMPOOL_H2P(mp, VmRights, LookupTableGet(&u->table, pos, mp)->data));
+   LookupTableDelete(&u->table, pos, mp);
 }
 
 int32_t
@@ -109,10 +127,7 @@ ZirSPCreateUserSession(ZirSecPolicy *sp, const char *user, void *token, Bool isL
             }
             Bool getsAdmin = FALSE;
             int32_t rights = ZirSPGetUserRights(sp, user, ZirSPStr(sp, vi->cfgH), &getsAdmin);
-            std::string v = UserVmEntry(s, p);
-            r = Tarn_SetInt(sp->ctx, (v + "pos").c_str(), p);
-            if (r >= 0) r = Tarn_SetInt(sp->ctx, (v + "vmRights").c_str(), rights);
-            if (r >= 0) r = Tarn_SetBool(sp->ctx, (v + "getsAdmin").c_str(), getsAdmin);
+            r = ZirSPPublishVmRights(sp->ctx, s, p, rights, getsAdmin);
             ZirSPStoreVmRights(sp, u, p, rights, getsAdmin);
          }
          return r;
@@ -659,8 +674,7 @@ ZirSPChangeUserVmRights(ZirSecPolicy *sp, TarnUpdate *updates)
          }
          Log("SP: Fetching user id: %d\n", userId);
          if (LookupTableIsValidLoc(&u->table, pos, mp)) {
-            mp->Free(mp, MEMPOOL_H2P(mp, VmRights, LookupTableGet(&u->table, pos, mp)->data));
-            LookupTableDelete(&u->table, pos, mp);
+            ZirSPDropVmRights(sp, u, pos);
             Log("SP: Deleted user vm combo: %d, %d\n", userId, pos);
          }
       } else if (up->action == TARN_ACTION_SET) {
