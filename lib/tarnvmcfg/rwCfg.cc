@@ -78,6 +78,32 @@ TarnVmCfgPathGuard::~TarnVmCfgPathGuard()
    }
 }
 
+Bool
+TarnVmCfgIsWord(const char *s, const char *w)
+{
+   return s != NULL && strcasecmp(s, w) == 0;
+}
+
+char *
+TarnVmCfgGetWord(CfgInterface *cfgIf, const char *def, const char *key)
+{
+   char *v = cfgIf->GetString(cfgIf->cfgCtx, def, key);
+   if (v == NULL && def != NULL) {
+      Panic("MEM_ALLOC %s:%d\n", __FILE__, __LINE__);
+   }
+   return v;
+}
+
+TarnRet
+TarnVmCfgLogRead(const char *group, TarnRet ret)
+{
+   if (ret < 0) {
+      Log("%s failed ret = %s\n", group, Tarn_GetErrorText(ret));
+      return ret;
+   }
+   return TARN_S_OK;
+}
+
 TarnRet
 TarnVmCfgJoinPath(const char *a, const char *b, char *out)
 {

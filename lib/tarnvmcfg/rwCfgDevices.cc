@@ -3,42 +3,14 @@
  * memory, network adapters, serial and parallel ports, the USB controller,
  * sound and the mouse.
  */
-#include <ctype.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <strings.h>
 
 #include "misc/panic.h"
 #include "string/str.h"
 #include "tarnvmcfg/rwCfgInt.h"
 #include "user/log.h"
-
-static Bool
-IsWord(const char *s, const char *w)
-{
-   return s != NULL && strcasecmp(s, w) == 0;
-}
-
-static char *
-GetWord(CfgInterface *cfgIf, const char *def, const char *key)
-{
-   char *v = cfgIf->GetString(cfgIf->cfgCtx, def, key);
-   if (v == NULL && def != NULL) {
-      Panic("MEM_ALLOC %s:%d\n", __FILE__, __LINE__);
-   }
-   return v;
-}
-
-static TarnRet
-LogRead(const char *group, TarnRet ret)
-{
-   if (ret < 0) {
-      Log("%s failed ret = %s\n", group, Tarn_GetErrorText(ret));
-      return ret;
-   }
-   return TARN_S_OK;
-}
 
 /* Processors and memory: always produced. */
 
@@ -51,7 +23,7 @@ TarnVmCfgReadVcpu(TarnCtx *ctx, CfgInterface *cfgIf, TarnVmCfgDevSet *setDevices
    if (ret >= 0) ret = TarnVmCfgFillElement(ctx, cfgIf, 140001, "Processors", "vcpu", "vcpu",
                                             FALSE);
    if (ret >= 0) ret = TarnVmCfgGetInt(ctx, "class/vcpu/num", cfgIf, "numvcpus", 1);
-   return LogRead("TarnVmCfgReadVcpu", ret);
+   return TarnVmCfgLogRead("TarnVmCfgReadVcpu", ret);
 }
 
 TarnRet
@@ -80,7 +52,7 @@ TarnVmCfgReadMemory(TarnCtx *ctx, CfgInterface *cfgIf, TarnVmCfgDevSet *setDevic
    if (ret >= 0) ret = TarnVmCfgGetInt(ctx, "class/memory/sizeMb", cfgIf, "memsize", 32);
    if (ret >= 0) ret = TarnVmCfgGetBool(ctx, "class/memory/allowAutoScaleDown", cfgIf,
                                         "MemAllowAutoScaleDown", TRUE);
-   return LogRead("TarnVmCfgReadMemory", ret);
+   return TarnVmCfgLogRead("TarnVmCfgReadMemory", ret);
 }
 
 TarnRet
@@ -119,7 +91,7 @@ static TarnRet
 ReadNicEmulation(TarnCtx *ctx, const char *word)
 {
    for (const char *e : nicEmulations) {
-      if (IsWord(word, e)) {
+      if (TarnVmCfgIsWord(word, e)) {
          return TarnCondSet(ctx, "class/nic/emulation", e);
       }
    }
@@ -134,7 +106,7 @@ ReadOneNic(TarnCtx *ctx, CfgInterface *cfgIf, const char *pfx)
 {
    char k[96];
    Str_Sprintf(k, sizeof k, "%s.virtualDev", pfx);
-   char *w = GetWord(cfgIf, "vlance", k);
+   char *w = TarnVmCfgGetWord(cfgIf, "vlance", k);
    TarnRet ret = ReadNicEmulation(ctx, w);
    free(w);
    Str_Sprintf(k, sizeof k, "%s.devName", pfx);
@@ -148,9 +120,9 @@ ReadOneNic(TarnCtx *ctx, CfgInterface *cfgIf, const char *pfx)
    if (ret >= 0 && features != 0) ret = TarnCondSetInt(ctx, "class/nic/features", features);
 
    Str_Sprintf(k, sizeof k, "%s.connectionType", pfx);
-   char *conn = GetWord(cfgIf, "bridged", k);
+   char *conn = TarnVmCfgGetWord(cfgIf, "bridged", k);
    for (const auto &h : nicHostifs) {
-      if (ret >= 0 && IsWord(conn, h.word)) {
+      if (ret >= 0 && TarnVmCfgIsWord(conn, h.word)) {
          ret = TarnCondSet(ctx, "class/nic/hostif", h.hostif);
          if (ret >= 0 && strcmp(h.hostif, "custom") == 0) {
             Str_Sprintf(k, sizeof k, "%s.vnet", pfx);
@@ -169,7 +141,7 @@ ReadOneNic(TarnCtx *ctx, CfgInterface *cfgIf, const char *pfx)
    char *type = cfgIf->GetString(cfgIf->cfgCtx, NULL, k);
    const char *tag = NULL;
    for (const char *t : nicAddressTypes) {
-      if (IsWord(type, t)) {
+      if (TarnVmCfgIsWord(type, t)) {
          tag = t;
       }
    }
@@ -212,7 +184,7 @@ TarnVmCfgReadNic(TarnCtx *ctx, CfgInterface *cfgIf, TarnVmCfgDevSet *setDevices)
       if (ret >= 0) ret = Tarn_SetCurrentPath(ctx, guard.Path());
       n++;
    }
-   return LogRead("TarnVmCfgReadNic", ret);
+   return TarnVmCfgLogRead("TarnVmCfgReadNic", ret);
 }
 
 static Bool
@@ -260,10 +232,10 @@ WriteOneNic(TarnCtx *ctx, CfgInterface *cfgIf, const char *pfx, Bool *change)
       TarnVmCfgCondSet(cfgIf, k, NULL, v, change);
    }
    if (ret >= 0) ret = TarnVmCfgGetStr(ctx, "class/nic/addressType", v, sizeof v);
-   if (ret >= 0 && (IsWord(v, "static") || IsWord(v, "generated") || IsWord(v, "kro"))) {
+   if (ret >= 0 && (TarnVmCfgIsWord(v, "static") || TarnVmCfgIsWord(v, "generated") || TarnVmCfgIsWord(v, "kro"))) {
       Str_Sprintf(k, sizeof k, "%s.addressType", pfx);
       TarnVmCfgCondSet(cfgIf, k, NULL, v, change);
-      Str_Sprintf(k, sizeof k, "%s.%s", pfx, IsWord(v, "static") ? "address" : "generatedAddress");
+      Str_Sprintf(k, sizeof k, "%s.%s", pfx, TarnVmCfgIsWord(v, "static") ? "address" : "generatedAddress");
       ret = TarnVmCfgSet(ctx, "class/nic/address", cfgIf, k, NULL, change);
    }
    return ret;
@@ -313,7 +285,7 @@ ReadPorts(TarnCtx *ctx, CfgInterface *cfgIf, TarnVmCfgDevSet *setDevices, Bool s
          continue;
       }
       Str_Sprintf(k, sizeof k, "%s.fileType", pfx);
-      char *type = GetWord(cfgIf, "device", k);
+      char *type = TarnVmCfgGetWord(cfgIf, "device", k);
       Str_Sprintf(k, sizeof k, "%s.fileName", pfx);
       char *fileName = cfgIf->GetString(cfgIf->cfgCtx, NULL, k);
       Str_Sprintf(elem, sizeof elem, "#_%s%d", cls, i);
@@ -328,7 +300,7 @@ ReadPorts(TarnCtx *ctx, CfgInterface *cfgIf, TarnVmCfgDevSet *setDevices, Bool s
                                                      k, FALSE);
       Str_Sprintf(node, sizeof node, "class/%s", cls);
       if (ret >= 0) ret = Tarn_SetCurrentPath(ctx, node);
-      if (ret >= 0 && IsWord(type, "device")) {
+      if (ret >= 0 && TarnVmCfgIsWord(type, "device")) {
          ret = TarnCondSet(ctx, "hostif", "device");
          Str_Sprintf(k, sizeof k, "%s.autodetect", pfx);
          if (ret >= 0) ret = TarnVmCfgGetBool(ctx, "hostif/device/autodetect", cfgIf, k, FALSE);
@@ -336,10 +308,10 @@ ReadPorts(TarnCtx *ctx, CfgInterface *cfgIf, TarnVmCfgDevSet *setDevices, Bool s
          Str_Sprintf(k, sizeof k, "%s.bidirectional", pfx);
          if (ret >= 0 && !serial) ret = TarnVmCfgGetBool(ctx, "hostif/device/bidirectional",
                                                          cfgIf, k, TRUE);
-      } else if (ret >= 0 && IsWord(type, "file")) {
+      } else if (ret >= 0 && TarnVmCfgIsWord(type, "file")) {
          ret = TarnCondSet(ctx, "hostif", "file");
          if (ret >= 0) ret = TarnCondSet(ctx, "hostif/file/filePath", fileName);
-      } else if (ret >= 0 && serial && IsWord(type, "pipe")) {
+      } else if (ret >= 0 && serial && TarnVmCfgIsWord(type, "pipe")) {
          ret = TarnCondSet(ctx, "hostif", "pipe");
          if (ret >= 0) ret = TarnCondSet(ctx, "hostif/pipe/filePath", fileName);
          Str_Sprintf(k, sizeof k, "%s.pipe.endPoint", pfx);
@@ -353,7 +325,7 @@ ReadPorts(TarnCtx *ctx, CfgInterface *cfgIf, TarnVmCfgDevSet *setDevices, Bool s
       if (ret >= 0) ret = Tarn_SetCurrentPath(ctx, guard.Path());
       n++;
    }
-   return LogRead(serial ? "TarnVmCfgReadSerial" : "TarnVmCfgReadParallel", ret);
+   return TarnVmCfgLogRead(serial ? "TarnVmCfgReadSerial" : "TarnVmCfgReadParallel", ret);
 }
 
 static TarnRet
@@ -456,7 +428,7 @@ TarnVmCfgReadUsbCtlr(TarnCtx *ctx, CfgInterface *cfgIf, TarnVmCfgDevSet *setDevi
                                             "usbCtlr", FALSE);
    if (ret >= 0) ret = TarnVmCfgGetBool(ctx, "class/usbCtlr/autoconnectDevices", cfgIf,
                                         "usb.generic.autoconnect", TRUE);
-   return LogRead("TarnVmCfgReadUsbCtlr", ret);
+   return TarnVmCfgLogRead("TarnVmCfgReadUsbCtlr", ret);
 }
 
 TarnRet
@@ -493,13 +465,13 @@ TarnVmCfgReadAudio(TarnCtx *ctx, CfgInterface *cfgIf, TarnVmCfgDevSet *setDevice
    if (!cfgIf->GetBool(cfgIf->cfgCtx, FALSE, "sound.present")) {
       return TARN_S_OK;
    }
-   char *type = GetWord(cfgIf, hwVersion > 2 ? "es1371" : "sb16", "sound.virtualDev");
+   char *type = TarnVmCfgGetWord(cfgIf, hwVersion > 2 ? "es1371" : "sb16", "sound.virtualDev");
    TarnVmCfgPathGuard guard(ctx);
    TarnRet ret = guard.Result();
    if (ret >= 0) ret = TarnVmCfgEnterElement(ctx, guard.Path(), "#_audio", setDevices);
    if (ret >= 0) ret = TarnVmCfgFillElement(ctx, cfgIf, 70001, "Audio", "sound", "audio", TRUE);
-   if (ret >= 0 && IsWord(type, "es1371")) {
-      char *fileName = GetWord(cfgIf, "/dev/dsp", "sound.fileName");
+   if (ret >= 0 && TarnVmCfgIsWord(type, "es1371")) {
+      char *fileName = TarnVmCfgGetWord(cfgIf, "/dev/dsp", "sound.fileName");
       Bool autodetect = cfgIf->GetBool(cfgIf->cfgCtx, FALSE, "sound.autodetect") ||
                         strcmp(fileName, "-1") == 0;
       ret = TarnCondSet(ctx, "class/audio/emulation", "es1371");
@@ -515,7 +487,7 @@ TarnVmCfgReadAudio(TarnCtx *ctx, CfgInterface *cfgIf, TarnVmCfgDevSet *setDevice
                                        "sound.device", "/dev/dsp");
    }
    free(type);
-   return LogRead("TarnVmCfgReadAudio", ret);
+   return TarnVmCfgLogRead("TarnVmCfgReadAudio", ret);
 }
 
 TarnRet
@@ -577,7 +549,7 @@ TarnVmCfgReadMouse(TarnCtx *ctx, CfgInterface *cfgIf, TarnVmCfgDevSet *setDevice
    if (ret >= 0) ret = TarnVmCfgGetEnum(ctx, "class/mouse/hostType", cfgIf, "mouse.hostType",
                                         "autodetect", emMouseHostType);
    if (ret >= 0) ret = TarnVmCfgGet(ctx, "class/mouse/hostdev", cfgIf, "mouse.fileName", "");
-   return LogRead("TarnVmCfgReadMouse", ret);
+   return TarnVmCfgLogRead("TarnVmCfgReadMouse", ret);
 }
 
 TarnRet

@@ -7,28 +7,11 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <strings.h>
 
 #include "misc/panic.h"
 #include "string/str.h"
 #include "tarnvmcfg/rwCfgInt.h"
 #include "user/log.h"
-
-static Bool
-IsWord(const char *s, const char *w)
-{
-   return s != NULL && strcasecmp(s, w) == 0;
-}
-
-static char *
-GetWord(CfgInterface *cfgIf, const char *def, const char *key)
-{
-   char *v = cfgIf->GetString(cfgIf->cfgCtx, def, key);
-   if (v == NULL && def != NULL) {
-      Panic("MEM_ALLOC %s:%d\n", __FILE__, __LINE__);
-   }
-   return v;
-}
 
 TarnRet
 TarnVmCfgReadScsiCtlr(TarnCtx *ctx, CfgInterface *cfgIf, TarnVmCfgDevSet *setDevices)
@@ -56,10 +39,7 @@ TarnVmCfgReadScsiCtlr(TarnCtx *ctx, CfgInterface *cfgIf, TarnVmCfgDevSet *setDev
       if (ret >= 0) ret = Tarn_SetCurrentPath(ctx, guard.Path());
       n++;
    }
-   if (ret < 0) {
-      Log("TarnVmCfgReadScsiCtlr failed ret = %s\n", Tarn_GetErrorText(ret));
-   }
-   return ret < 0 ? ret : TARN_S_OK;
+   return TarnVmCfgLogRead("TarnVmCfgReadScsiCtlr", ret);
 }
 
 /* One IDE or SCSI position; bus is "ide" or "scsi", cls "ideDev" or "scsiDev". */
@@ -81,16 +61,16 @@ ReadDiskPosition(TarnCtx *ctx, CfgInterface *cfgIf, const char *root, Bool scsi,
       return ret;
    }
    Str_Sprintf(k, sizeof k, "%s.deviceType", pfx);
-   char *type = GetWord(cfgIf, "disk", k);
+   char *type = TarnVmCfgGetWord(cfgIf, "disk", k);
    Str_Sprintf(k, sizeof k, "%s.fileName", pfx);
    char *fileName = cfgIf->GetString(cfgIf->cfgCtx, NULL, k);
    Str_Sprintf(k, sizeof k, "%s.key", pfx);
    char *diskKey = cfgIf->GetString(cfgIf->cfgCtx, NULL, k);
 
-   Bool rdm = scsi && (IsWord(type, "scsi-passthru-rdm") || IsWord(type, "scsi-nonpassthru-rdm"));
-   Bool disk = IsWord(type, "disk") || IsWord(type, "rawDisk") || IsWord(type, "plainDisk") ||
-               IsWord(type, scsi ? "scsi-hardDisk" : "ata-hardDisk") || rdm;
-   Bool generic = !disk && scsi && IsWord(type, "scsi-passthru");
+   Bool rdm = scsi && (TarnVmCfgIsWord(type, "scsi-passthru-rdm") || TarnVmCfgIsWord(type, "scsi-nonpassthru-rdm"));
+   Bool disk = TarnVmCfgIsWord(type, "disk") || TarnVmCfgIsWord(type, "rawDisk") || TarnVmCfgIsWord(type, "plainDisk") ||
+               TarnVmCfgIsWord(type, scsi ? "scsi-hardDisk" : "ata-hardDisk") || rdm;
+   Bool generic = !disk && scsi && TarnVmCfgIsWord(type, "scsi-passthru");
    const char *subclass = disk ? "disk" : generic ? "passthru" : "cdrom";
    int32_t ix;
    if (disk) {
@@ -123,30 +103,30 @@ ReadDiskPosition(TarnCtx *ctx, CfgInterface *cfgIf, const char *root, Bool scsi,
       Str_Sprintf(k, sizeof k, "%s.writeThrough", pfx);
       if (ret >= 0) ret = TarnVmCfgGetBool(ctx, "writethru", cfgIf, k, FALSE);
       if (ret >= 0) ret = TarnCondSet(ctx, "key", diskKey);
-      if (ret >= 0 && (IsWord(type, "rawDisk") || rdm)) {
+      if (ret >= 0 && (TarnVmCfgIsWord(type, "rawDisk") || rdm)) {
          ret = TarnCondSet(ctx, "hostif", "device");
          if (ret >= 0 && scsi) ret = TarnCondSet(ctx, "hostif/device/type", type);
       } else if (ret >= 0) {
          ret = TarnCondSet(ctx, "hostif", "file");
-         if (ret >= 0) ret = TarnCondSetBool(ctx, "hostif/file/flat", IsWord(type, "plainDisk"));
+         if (ret >= 0) ret = TarnCondSetBool(ctx, "hostif/file/flat", TarnVmCfgIsWord(type, "plainDisk"));
       }
       Str_Sprintf(k, sizeof k, "%s.mode", pfx);
       if (ret >= 0) ret = TarnVmCfgGetEnum(ctx, "mode", cfgIf, k, "persistent", emDiskMode);
    } else if (ret >= 0 && generic) {
       ret = TarnCondSet(ctx, "hostdev", fileName);
-   } else if (ret >= 0 && IsWord(type, "cdrom-image")) {
+   } else if (ret >= 0 && TarnVmCfgIsWord(type, "cdrom-image")) {
       ret = TarnCondSet(ctx, "hostif", "image");
       if (ret >= 0) ret = TarnCondSet(ctx, "hostif/image/filePath", fileName);
    } else if (ret >= 0) {
       ret = TarnCondSet(ctx, "hostif", "device");
       Str_Sprintf(k, sizeof k, "%s.autodetect", pfx);
       Bool autodetect = cfgIf->GetBool(cfgIf->cfgCtx, FALSE, k);
-      if (!scsi && (fileName == NULL || IsWord(fileName, "auto detect"))) {
+      if (!scsi && (fileName == NULL || TarnVmCfgIsWord(fileName, "auto detect"))) {
          autodetect = TRUE;
       }
       if (ret >= 0) ret = TarnCondSetBool(ctx, "hostif/device/autodetect", autodetect);
       if (ret >= 0) ret = TarnCondSet(ctx, "hostif/device/hostdev", fileName);
-      if (ret >= 0) ret = TarnCondSetBool(ctx, "hostif/device/raw", IsWord(type, "cdrom-raw"));
+      if (ret >= 0) ret = TarnCondSetBool(ctx, "hostif/device/raw", TarnVmCfgIsWord(type, "cdrom-raw"));
       Str_Sprintf(k, sizeof k, "%s.exclusive", pfx);
       if (ret >= 0) ret = TarnVmCfgGetBool(ctx, "hostif/device/exclusive", cfgIf, k, FALSE);
       Str_Sprintf(k, sizeof k, "%s.clientDevice", pfx);
@@ -172,10 +152,7 @@ TarnVmCfgReadIde(TarnCtx *ctx, CfgInterface *cfgIf, int *diskNo, int *cdromNo,
                                 &generic, setDevices);
       }
    }
-   if (ret < 0) {
-      Log("TarnVmCfgReadIde failed ret = %s\n", Tarn_GetErrorText(ret));
-   }
-   return ret < 0 ? ret : TARN_S_OK;
+   return TarnVmCfgLogRead("TarnVmCfgReadIde", ret);
 }
 
 TarnRet
@@ -191,10 +168,7 @@ TarnVmCfgReadScsi(TarnCtx *ctx, CfgInterface *cfgIf, int *diskNo, int *cdromNo,
                                 &generic, setDevices);
       }
    }
-   if (ret < 0) {
-      Log("TarnVmCfgReadScsi failed ret = %s\n", Tarn_GetErrorText(ret));
-   }
-   return ret < 0 ? ret : TARN_S_OK;
+   return TarnVmCfgLogRead("TarnVmCfgReadScsi", ret);
 }
 
 TarnRet
@@ -211,16 +185,16 @@ TarnVmCfgReadFloppy(TarnCtx *ctx, CfgInterface *cfgIf, TarnVmCfgDevSet *setDevic
          continue;
       }
       Str_Sprintf(k, sizeof k, "%s.fileType", pfx);
-      char *type = GetWord(cfgIf, "device", k);
+      char *type = TarnVmCfgGetWord(cfgIf, "device", k);
       Str_Sprintf(k, sizeof k, "%s.fileName", pfx);
       Str_Sprintf(def, sizeof def, "/dev/fd%d", d);
-      char *fileName = GetWord(cfgIf, def, k);
+      char *fileName = TarnVmCfgGetWord(cfgIf, def, k);
       Str_Sprintf(elem, sizeof elem, "#_floppy%d", d);
       Str_Sprintf(name, sizeof name, "Floppy %d", d + 1);
       ret = TarnVmCfgEnterElement(ctx, guard.Path(), elem, setDevices);
       if (ret >= 0) ret = TarnVmCfgFillElement(ctx, cfgIf, 40001 + n, name, pfx, "floppy", TRUE);
       if (ret >= 0) ret = TarnCondSetInt(ctx, "class/floppy/ix", d);
-      if (ret >= 0 && IsWord(type, "device")) {
+      if (ret >= 0 && TarnVmCfgIsWord(type, "device")) {
          ret = TarnCondSet(ctx, "class/floppy/hostif", "device");
          if (ret >= 0) ret = TarnCondSet(ctx, "class/floppy/hostif/device/hostdev", fileName);
          Str_Sprintf(k, sizeof k, "%s.autodetect", pfx);
@@ -229,7 +203,7 @@ TarnVmCfgReadFloppy(TarnCtx *ctx, CfgInterface *cfgIf, TarnVmCfgDevSet *setDevic
          Str_Sprintf(k, sizeof k, "%s.clientDevice", pfx);
          if (ret >= 0) ret = TarnVmCfgGetBool(ctx, "class/floppy/hostif/device/clientDevice",
                                               cfgIf, k, FALSE);
-      } else if (ret >= 0 && IsWord(type, "file")) {
+      } else if (ret >= 0 && TarnVmCfgIsWord(type, "file")) {
          ret = TarnCondSet(ctx, "class/floppy/hostif", "image");
          if (ret >= 0) ret = TarnCondSet(ctx, "class/floppy/hostif/image/filePath", fileName);
       }
@@ -238,10 +212,7 @@ TarnVmCfgReadFloppy(TarnCtx *ctx, CfgInterface *cfgIf, TarnVmCfgDevSet *setDevic
       if (ret >= 0) ret = Tarn_SetCurrentPath(ctx, guard.Path());
       n++;
    }
-   if (ret < 0) {
-      Log("TarnVmCfgReadFloppy failed ret = %s\n", Tarn_GetErrorText(ret));
-   }
-   return ret < 0 ? ret : TARN_S_OK;
+   return TarnVmCfgLogRead("TarnVmCfgReadFloppy", ret);
 }
 
 /* Writers. */
