@@ -189,7 +189,12 @@ static PollGtkEntry *FindBySerial(PollGtkState *st, gpointer data)
    return it == st->bySerial.end() ? NULL : it->second;
 }
 
-static gboolean TimeoutTrampoline(gpointer data)
+/*
+ * The callback of every timeout source (descriptor sources come through
+ * InputTrampoline): runs the registration behind the source's serial and
+ * tells GLib whether to keep the source.
+ */
+static gboolean Dispatch(gpointer data)
 {
    PollGtkState *st = GetState();
    ASSERT(st != NULL);
@@ -217,24 +222,7 @@ static gboolean InputTrampoline(gint fd, GIOCondition cond, gpointer data)
 {
    (void)fd;
    (void)cond;
-   PollGtkState *st = GetState();
-   ASSERT(st != NULL);
-   StateLock(st);
-   PollGtkEntry *e = FindBySerial(st, data);
-   if (e == NULL) {
-      StateUnlock(st);
-      return G_SOURCE_REMOVE;
-   }
-   PollerFunction f = e->f;
-   void *clientData = e->clientData;
-   gboolean keep = (e->flags & POLL_FLAG_PERIODIC) != 0;
-   if (!keep) {
-      FreeEntry(st, e);
-   }
-   StateUnlock(st);
-
-   f(clientData);
-   return keep;
+   return Dispatch(data);
 }
 
 static GIOCondition GioCondition(uint32_t gdkCondition)
@@ -292,7 +280,7 @@ QarsenStatus Poll_Callback(PollClassSet classSet, uint32_t flags, PollerFunction
       ASSERT_BUG(2430, info >= 0);
       int64_t now = Hostinfo_ReadRealTime();
       ASSERT_BUG(1319, info <= INT64_MAX - now && now + info > 0);
-      e->sourceId = g_timeout_add(TimeoutMs(info), TimeoutTrampoline, data);
+      e->sourceId = g_timeout_add(TimeoutMs(info), Dispatch, data);
       break;
    }
    case POLL_DEVICE: {
@@ -315,7 +303,7 @@ QarsenStatus Poll_Callback(PollClassSet classSet, uint32_t flags, PollerFunction
    }
    case POLL_MAIN_LOOP:
       ASSERT(info == 0);
-      e->sourceId = g_timeout_add(0, TimeoutTrampoline, data);
+      e->sourceId = g_timeout_add(0, Dispatch, data);
       break;
    default:
       NOT_REACHED();
