@@ -498,13 +498,6 @@ VThread_ExitThread(int clean)
    }
 
    vi->exiting = TRUE;
-   int others = 0;
-   for (VThreadID i = 0; i < VTHREAD_MAX_THREADS; i++) {
-      if (&vthreadInfo[i] != vi && vthreadInfo[i].used && IsAlive(&vthreadInfo[i])) {
-         others++;
-      }
-   }
-   (void)others;
    EndThread(vi, clean);
 }
 
