@@ -78,12 +78,6 @@ TarnVmCfgPathGuard::~TarnVmCfgPathGuard()
    }
 }
 
-Bool
-TarnVmCfgIsWord(const char *s, const char *w)
-{
-   return s != NULL && strcasecmp(s, w) == 0;
-}
-
 char *
 TarnVmCfgGetWord(CfgInterface *cfgIf, const char *def, const char *key)
 {

@@ -6,11 +6,18 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 
 #include "misc/panic.h"
 #include "string/str.h"
 #include "tarnvmcfg/rwCfgInt.h"
 #include "user/log.h"
+
+static Bool
+IsWord(const char *s, const char *w)
+{
+   return s != NULL && strcasecmp(s, w) == 0;
+}
 
 /* Processors and memory: always produced. */
 
@@ -91,7 +98,7 @@ static TarnRet
 ReadNicEmulation(TarnCtx *ctx, const char *word)
 {
    for (const char *e : nicEmulations) {
-      if (TarnVmCfgIsWord(word, e)) {
+      if (IsWord(word, e)) {
          return TarnCondSet(ctx, "class/nic/emulation", e);
       }
    }
@@ -122,7 +129,7 @@ ReadOneNic(TarnCtx *ctx, CfgInterface *cfgIf, const char *pfx)
    Str_Sprintf(k, sizeof k, "%s.connectionType", pfx);
    char *conn = TarnVmCfgGetWord(cfgIf, "bridged", k);
    for (const auto &h : nicHostifs) {
-      if (ret >= 0 && TarnVmCfgIsWord(conn, h.word)) {
+      if (ret >= 0 && IsWord(conn, h.word)) {
          ret = TarnCondSet(ctx, "class/nic/hostif", h.hostif);
          if (ret >= 0 && strcmp(h.hostif, "custom") == 0) {
             Str_Sprintf(k, sizeof k, "%s.vnet", pfx);
@@ -141,7 +148,7 @@ ReadOneNic(TarnCtx *ctx, CfgInterface *cfgIf, const char *pfx)
    char *type = cfgIf->GetString(cfgIf->cfgCtx, NULL, k);
    const char *tag = NULL;
    for (const char *t : nicAddressTypes) {
-      if (TarnVmCfgIsWord(type, t)) {
+      if (IsWord(type, t)) {
          tag = t;
       }
    }
@@ -232,10 +239,10 @@ WriteOneNic(TarnCtx *ctx, CfgInterface *cfgIf, const char *pfx, Bool *change)
       TarnVmCfgCondSet(cfgIf, k, NULL, v, change);
    }
    if (ret >= 0) ret = TarnVmCfgGetStr(ctx, "class/nic/addressType", v, sizeof v);
-   if (ret >= 0 && (TarnVmCfgIsWord(v, "static") || TarnVmCfgIsWord(v, "generated") || TarnVmCfgIsWord(v, "kro"))) {
+   if (ret >= 0 && (IsWord(v, "static") || IsWord(v, "generated") || IsWord(v, "kro"))) {
       Str_Sprintf(k, sizeof k, "%s.addressType", pfx);
       TarnVmCfgCondSet(cfgIf, k, NULL, v, change);
-      Str_Sprintf(k, sizeof k, "%s.%s", pfx, TarnVmCfgIsWord(v, "static") ? "address" : "generatedAddress");
+      Str_Sprintf(k, sizeof k, "%s.%s", pfx, IsWord(v, "static") ? "address" : "generatedAddress");
       ret = TarnVmCfgSet(ctx, "class/nic/address", cfgIf, k, NULL, change);
    }
    return ret;
@@ -300,7 +307,7 @@ ReadPorts(TarnCtx *ctx, CfgInterface *cfgIf, TarnVmCfgDevSet *setDevices, Bool s
                                                      k, FALSE);
       Str_Sprintf(node, sizeof node, "class/%s", cls);
       if (ret >= 0) ret = Tarn_SetCurrentPath(ctx, node);
-      if (ret >= 0 && TarnVmCfgIsWord(type, "device")) {
+      if (ret >= 0 && IsWord(type, "device")) {
          ret = TarnCondSet(ctx, "hostif", "device");
          Str_Sprintf(k, sizeof k, "%s.autodetect", pfx);
          if (ret >= 0) ret = TarnVmCfgGetBool(ctx, "hostif/device/autodetect", cfgIf, k, FALSE);
@@ -308,10 +315,10 @@ ReadPorts(TarnCtx *ctx, CfgInterface *cfgIf, TarnVmCfgDevSet *setDevices, Bool s
          Str_Sprintf(k, sizeof k, "%s.bidirectional", pfx);
          if (ret >= 0 && !serial) ret = TarnVmCfgGetBool(ctx, "hostif/device/bidirectional",
                                                          cfgIf, k, TRUE);
-      } else if (ret >= 0 && TarnVmCfgIsWord(type, "file")) {
+      } else if (ret >= 0 && IsWord(type, "file")) {
          ret = TarnCondSet(ctx, "hostif", "file");
          if (ret >= 0) ret = TarnCondSet(ctx, "hostif/file/filePath", fileName);
-      } else if (ret >= 0 && serial && TarnVmCfgIsWord(type, "pipe")) {
+      } else if (ret >= 0 && serial && IsWord(type, "pipe")) {
          ret = TarnCondSet(ctx, "hostif", "pipe");
          if (ret >= 0) ret = TarnCondSet(ctx, "hostif/pipe/filePath", fileName);
          Str_Sprintf(k, sizeof k, "%s.pipe.endPoint", pfx);
@@ -470,7 +477,7 @@ TarnVmCfgReadAudio(TarnCtx *ctx, CfgInterface *cfgIf, TarnVmCfgDevSet *setDevice
    TarnRet ret = guard.Result();
    if (ret >= 0) ret = TarnVmCfgEnterElement(ctx, guard.Path(), "#_audio", setDevices);
    if (ret >= 0) ret = TarnVmCfgFillElement(ctx, cfgIf, 70001, "Audio", "sound", "audio", TRUE);
-   if (ret >= 0 && TarnVmCfgIsWord(type, "es1371")) {
+   if (ret >= 0 && IsWord(type, "es1371")) {
       char *fileName = TarnVmCfgGetWord(cfgIf, "/dev/dsp", "sound.fileName");
       Bool autodetect = cfgIf->GetBool(cfgIf->cfgCtx, FALSE, "sound.autodetect") ||
                         strcmp(fileName, "-1") == 0;

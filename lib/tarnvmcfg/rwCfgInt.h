@@ -142,8 +142,6 @@ TarnRet TarnVmCfgEnterElement(TarnCtx *ctx, const char *root, const char *elemKe
  */
 TarnRet TarnVmCfgLookupDevice(TarnCtx *ctx, const char *devClass, const int *devCtlrIx,
                               const int *devIx, char *path, Bool *present);
-/* s is the word w in any case; FALSE for a NULL s. */
-Bool TarnVmCfgIsWord(const char *s, const char *w);
 /* The file's text for key, def when unset; the caller frees it (NULL only without def). */
 char *TarnVmCfgGetWord(CfgInterface *cfgIf, const char *def, const char *key);
 /* A reader's result: a failure is logged under the group's name and returned, else 0. */

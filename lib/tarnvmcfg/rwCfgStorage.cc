@@ -7,11 +7,18 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 
 #include "misc/panic.h"
 #include "string/str.h"
 #include "tarnvmcfg/rwCfgInt.h"
 #include "user/log.h"
+
+static Bool
+IsWord(const char *s, const char *w)
+{
+   return s != NULL && strcasecmp(s, w) == 0;
+}
 
 TarnRet
 TarnVmCfgReadScsiCtlr(TarnCtx *ctx, CfgInterface *cfgIf, TarnVmCfgDevSet *setDevices)
@@ -67,10 +74,10 @@ ReadDiskPosition(TarnCtx *ctx, CfgInterface *cfgIf, const char *root, Bool scsi,
    Str_Sprintf(k, sizeof k, "%s.key", pfx);
    char *diskKey = cfgIf->GetString(cfgIf->cfgCtx, NULL, k);
 
-   Bool rdm = scsi && (TarnVmCfgIsWord(type, "scsi-passthru-rdm") || TarnVmCfgIsWord(type, "scsi-nonpassthru-rdm"));
-   Bool disk = TarnVmCfgIsWord(type, "disk") || TarnVmCfgIsWord(type, "rawDisk") || TarnVmCfgIsWord(type, "plainDisk") ||
-               TarnVmCfgIsWord(type, scsi ? "scsi-hardDisk" : "ata-hardDisk") || rdm;
-   Bool generic = !disk && scsi && TarnVmCfgIsWord(type, "scsi-passthru");
+   Bool rdm = scsi && (IsWord(type, "scsi-passthru-rdm") || IsWord(type, "scsi-nonpassthru-rdm"));
+   Bool disk = IsWord(type, "disk") || IsWord(type, "rawDisk") || IsWord(type, "plainDisk") ||
+               IsWord(type, scsi ? "scsi-hardDisk" : "ata-hardDisk") || rdm;
+   Bool generic = !disk && scsi && IsWord(type, "scsi-passthru");
    const char *subclass = disk ? "disk" : generic ? "passthru" : "cdrom";
    int32_t ix;
    if (disk) {
@@ -103,30 +110,30 @@ ReadDiskPosition(TarnCtx *ctx, CfgInterface *cfgIf, const char *root, Bool scsi,
       Str_Sprintf(k, sizeof k, "%s.writeThrough", pfx);
       if (ret >= 0) ret = TarnVmCfgGetBool(ctx, "writethru", cfgIf, k, FALSE);
       if (ret >= 0) ret = TarnCondSet(ctx, "key", diskKey);
-      if (ret >= 0 && (TarnVmCfgIsWord(type, "rawDisk") || rdm)) {
+      if (ret >= 0 && (IsWord(type, "rawDisk") || rdm)) {
          ret = TarnCondSet(ctx, "hostif", "device");
          if (ret >= 0 && scsi) ret = TarnCondSet(ctx, "hostif/device/type", type);
       } else if (ret >= 0) {
          ret = TarnCondSet(ctx, "hostif", "file");
-         if (ret >= 0) ret = TarnCondSetBool(ctx, "hostif/file/flat", TarnVmCfgIsWord(type, "plainDisk"));
+         if (ret >= 0) ret = TarnCondSetBool(ctx, "hostif/file/flat", IsWord(type, "plainDisk"));
       }
       Str_Sprintf(k, sizeof k, "%s.mode", pfx);
       if (ret >= 0) ret = TarnVmCfgGetEnum(ctx, "mode", cfgIf, k, "persistent", emDiskMode);
    } else if (ret >= 0 && generic) {
       ret = TarnCondSet(ctx, "hostdev", fileName);
-   } else if (ret >= 0 && TarnVmCfgIsWord(type, "cdrom-image")) {
+   } else if (ret >= 0 && IsWord(type, "cdrom-image")) {
       ret = TarnCondSet(ctx, "hostif", "image");
       if (ret >= 0) ret = TarnCondSet(ctx, "hostif/image/filePath", fileName);
    } else if (ret >= 0) {
       ret = TarnCondSet(ctx, "hostif", "device");
       Str_Sprintf(k, sizeof k, "%s.autodetect", pfx);
       Bool autodetect = cfgIf->GetBool(cfgIf->cfgCtx, FALSE, k);
-      if (!scsi && (fileName == NULL || TarnVmCfgIsWord(fileName, "auto detect"))) {
+      if (!scsi && (fileName == NULL || IsWord(fileName, "auto detect"))) {
          autodetect = TRUE;
       }
       if (ret >= 0) ret = TarnCondSetBool(ctx, "hostif/device/autodetect", autodetect);
       if (ret >= 0) ret = TarnCondSet(ctx, "hostif/device/hostdev", fileName);
-      if (ret >= 0) ret = TarnCondSetBool(ctx, "hostif/device/raw", TarnVmCfgIsWord(type, "cdrom-raw"));
+      if (ret >= 0) ret = TarnCondSetBool(ctx, "hostif/device/raw", IsWord(type, "cdrom-raw"));
       Str_Sprintf(k, sizeof k, "%s.exclusive", pfx);
       if (ret >= 0) ret = TarnVmCfgGetBool(ctx, "hostif/device/exclusive", cfgIf, k, FALSE);
       Str_Sprintf(k, sizeof k, "%s.clientDevice", pfx);
@@ -194,7 +201,7 @@ TarnVmCfgReadFloppy(TarnCtx *ctx, CfgInterface *cfgIf, TarnVmCfgDevSet *setDevic
       ret = TarnVmCfgEnterElement(ctx, guard.Path(), elem, setDevices);
       if (ret >= 0) ret = TarnVmCfgFillElement(ctx, cfgIf, 40001 + n, name, pfx, "floppy", TRUE);
       if (ret >= 0) ret = TarnCondSetInt(ctx, "class/floppy/ix", d);
-      if (ret >= 0 && TarnVmCfgIsWord(type, "device")) {
+      if (ret >= 0 && IsWord(type, "device")) {
          ret = TarnCondSet(ctx, "class/floppy/hostif", "device");
          if (ret >= 0) ret = TarnCondSet(ctx, "class/floppy/hostif/device/hostdev", fileName);
          Str_Sprintf(k, sizeof k, "%s.autodetect", pfx);
@@ -203,7 +210,7 @@ TarnVmCfgReadFloppy(TarnCtx *ctx, CfgInterface *cfgIf, TarnVmCfgDevSet *setDevic
          Str_Sprintf(k, sizeof k, "%s.clientDevice", pfx);
          if (ret >= 0) ret = TarnVmCfgGetBool(ctx, "class/floppy/hostif/device/clientDevice",
                                               cfgIf, k, FALSE);
-      } else if (ret >= 0 && TarnVmCfgIsWord(type, "file")) {
+      } else if (ret >= 0 && IsWord(type, "file")) {
          ret = TarnCondSet(ctx, "class/floppy/hostif", "image");
          if (ret >= 0) ret = TarnCondSet(ctx, "class/floppy/hostif/image/filePath", fileName);
       }
