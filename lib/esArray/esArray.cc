@@ -37,16 +37,6 @@ ESAReallocNodes(ESArray *array, int32_t n)
    return TRUE;
 }
 
-static void
-ESAReleaseVal(ESArray *array, uint32_t val)
-{
-   if (array->freeValFn != NULL) {
-      array->freeValFn(val);
-   } else if (array->mpFreeValFn != NULL) {
-      array->mpFreeValFn(&array->mp, val);
-   }
-}
-
 ESArray *
 ESA_AllocArray(int initialCapacity, int capacityIncrement)
 {
@@ -265,7 +255,7 @@ ESA_RemoveRange(ESArray *array, int start, int end)
    MemPool *mp = &array->mp;
    for (int i = start; i < end; i++) {
       ESANode *node = Nodes(array) + i;
-      ESAReleaseVal(array, node->val);
+      MemPool_ReleaseRecordVal(array, node->val);
       mp->Free(mp, MemPool_HandleToPtr(mp, node->keyH));
    }
    ESANode *nodes = Nodes(array);

@@ -43,13 +43,8 @@ Children(const Hstree *tree, const HstNode *node, ESArray *rec)
 static void
 ReleaseVal(Hstree *tree, uint32_t val)
 {
-   if (val == Data(tree)->defaultVal) {
-      return;
-   }
-   if (tree->freeValFn != NULL) {
-      tree->freeValFn(val);
-   } else if (tree->mpFreeValFn != NULL) {
-      tree->mpFreeValFn(&tree->mp, val);
+   if (val != Data(tree)->defaultVal) {
+      MemPool_ReleaseRecordVal(tree, val);
    }
 }
 

@@ -157,6 +157,18 @@ MemPool_SetRecordMpFreeValFn(Rec *rec, decltype(rec->mpFreeValFn) fn)
    return old;
 }
 
+/* Hands a value the container lets go of to whichever hook is set. */
+template <class Rec, class Val>
+inline void
+MemPool_ReleaseRecordVal(Rec *rec, Val val)
+{
+   if (rec->freeValFn != NULL) {
+      rec->freeValFn(val);
+   } else if (rec->mpFreeValFn != NULL) {
+      rec->mpFreeValFn(&rec->mp, val);
+   }
+}
+
 /* Frees the record itself when it came from its pool (ownInterface). */
 template <class Rec>
 inline void

@@ -132,7 +132,7 @@ public:
 
    static void Remove(Rbtree *tree, RbtNode *z)
    {
-      ReleaseVal(tree, z->val);
+      MemPool_ReleaseRecordVal(tree, z->val);
       View v(tree);
       MemHandle zH = v.H(z);
       MemHandle yH = (z->leftH == v.nilH || z->rightH == v.nilH) ? zH : Succ(v, zH);
@@ -285,15 +285,6 @@ private:
       MemHandle H(const RbtNode *n) const { return (MemHandle)((const char *)n - base); }
       RbtNode *NodeOrNull(MemHandle h) const { return h == nilH ? NULL : N(h); }
    };
-
-   static void ReleaseVal(Rbtree *tree, uint32_t val)
-   {
-      if (tree->freeValFn != NULL) {
-         tree->freeValFn(val);
-      } else if (tree->mpFreeValFn != NULL) {
-         tree->mpFreeValFn(&tree->mp, val);
-      }
-   }
 
    static MemHandle Min(const View &v, MemHandle h)
    {
