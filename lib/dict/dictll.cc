@@ -10,6 +10,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <array>
+
 #include "dict/dictInt.h"
 #include "misc/dynbuf.h"
 #include "misc/escape.h"
@@ -144,15 +146,15 @@ DictLL_ReadLine(FILE *stream, char **line, char **name, char **value)
 static const int *
 EscapeTable(void)
 {
-   static int table[256];
-   static Bool init = FALSE;
-   if (!init) {
+   /* Built once, safely even when the first writers run on several threads. */
+   static const std::array<int, 256> table = [] {
+      std::array<int, 256> t{};
       for (int c = 0; c < 256; c++) {
-         table[c] = (c <= 0x1F && c != '\t') || c == '"' || c == '#' || c == '|' || c == 0x7F;
+         t[c] = (c <= 0x1F && c != '\t') || c == '"' || c == '#' || c == '|' || c == 0x7F;
       }
-      init = TRUE;
-   }
-   return table;
+      return t;
+   }();
+   return table.data();
 }
 
 char *
