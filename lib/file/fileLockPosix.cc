@@ -109,8 +109,8 @@ FileHostPosixLinkingIsSupported(const char *name)
    }
    switch ((uint32_t)sfs.f_type) {
    case 0xEF53: case 0xEF51:          /* ext2/3/4, old ext2 */
-   case 0x137D:                       /* ext */
-   case 0x6969:                       /* NFS: link is the atomic primitive there */
+   case FILE_FS_EXT:
+   case FILE_FS_NFS:                  /* link is the atomic primitive there */
    case 0xADFF:                       /* AFFS */
    case 0x11954:                      /* UFS */
    case 0x1021994:                    /* tmpfs */
@@ -121,11 +121,11 @@ FileHostPosixLinkingIsSupported(const char *name)
    case 0x794C7630:                   /* overlayfs */
    case 0x9123683E:                   /* btrfs */
       return TRUE;
-   case 0x4D44:                       /* MS-DOS */
-   case 0x517B:                       /* SMB */
-   case 0xFF534D42:                   /* CIFS */
-   case 0xFE534D42:                   /* SMB2 */
-   case 0x2FABF15E:
+   case FILE_FS_MSDOS:
+   case FILE_FS_SMB:
+   case FILE_FS_CIFS:
+   case FILE_FS_SMB2:
+   case FILE_FS_MAGIC_2FABF15E:
       return FALSE;
    default:
       Warning("FILEIO: Unknown filesystem 0x%x for directory %s. Using non-linking locking.\n",
