@@ -9,6 +9,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <memory>
+
 #include "hstree/hstree.h"
 #include "esArray/esArray.h"
 #include "misc/panic.h"
@@ -57,6 +59,15 @@ AddCount(Hstree *tree, HstNode *node, int32_t d)
    for (HstNode *n = node; n != NULL; n = Node(tree, n->parentH)) {
       n->auxInt += d;
    }
+}
+
+/* A heap copy of a key for NextComponent to split; freed with its scope. */
+typedef std::unique_ptr<char, void (*)(void *)> KeyCopy;
+
+static KeyCopy
+CopyKey(const char *key)
+{
+   return KeyCopy(strdup(key), free);
 }
 
 /* The next component of a key being split in place; NULL at the end. */
@@ -348,24 +359,22 @@ HstNode *
 HST_Insert(Hstree *tree, const char *key, uint32_t val)
 {
    ASSERT(key != NULL && key[0] == Data(tree)->separator);
-   char *buf = strdup(key + 1);
-   if (buf == NULL) {
+   KeyCopy buf = CopyKey(key + 1);
+   if (!buf) {
       return NULL;
    }
    HstNode *n = HST_GetRoot(tree);
-   char *cursor = buf;
+   char *cursor = buf.get();
    for (char *k; (k = NextComponent(&cursor, Data(tree)->separator)) != NULL; ) {
       HstNode *child = HST_FindChild(tree, n, k);
       if (child == NULL) {
          child = HST_InsertChild(tree, n, k, Data(tree)->defaultVal);
          if (child == NULL) {
-            free(buf);
             return NULL;
          }
       }
       n = child;
    }
-   free(buf);
    n->val = val;
    return n;
 }
@@ -374,16 +383,15 @@ HstNode *
 HST_Find(const Hstree *tree, const char *key)
 {
    ASSERT(key != NULL && key[0] == Data(tree)->separator);
-   char *buf = strdup(key + 1);
-   if (buf == NULL) {
+   KeyCopy buf = CopyKey(key + 1);
+   if (!buf) {
       return NULL;
    }
    HstNode *n = HST_GetRoot(tree);
-   char *cursor = buf;
+   char *cursor = buf.get();
    for (char *k; n != NULL && (k = NextComponent(&cursor, Data(tree)->separator)) != NULL; ) {
       n = HST_FindChild(tree, n, k);
    }
-   free(buf);
    return n;
 }
 
@@ -546,12 +554,11 @@ AAPropagate(HSTAAtree *aa, HstNode *parent, HstNode *rep, PropagateOp op,
          }
          i++;
       } else {
-         char *buf = strdup(rest);
-         if (buf == NULL) {
+         KeyCopy buf = CopyKey(rest);
+         if (!buf) {
             return FALSE;
          }
-         AARemoveFrom(aa, sib, buf, item);
-         free(buf);
+         AARemoveFrom(aa, sib, buf.get(), item);
          if (sib->auxInt == 0) {
             HST_RemoveSubtree(tree, sib);   /* the next sibling moves to i */
          } else {
@@ -567,11 +574,11 @@ AAInsertFrom(HSTAAtree *aa, HstNode *n, const char *rest, uint32_t item)
 {
    Hstree *tree = &aa->tree;
    char sep = Data(tree)->separator;
-   char *buf = strdup(rest);
-   if (buf == NULL) {
+   KeyCopy buf = CopyKey(rest);
+   if (!buf) {
       return NULL;
    }
-   char *cursor = buf;
+   char *cursor = buf.get();
    for (char *k; (k = NextComponent(&cursor, sep)) != NULL; ) {
       HstNode *child = HST_FindChild(tree, n, k);
       if (child == NULL) {
@@ -580,7 +587,6 @@ AAInsertFrom(HSTAAtree *aa, HstNode *n, const char *rest, uint32_t item)
          if (rep != NULL) {
             child = HST_CloneSubtree(tree, rep, aa->cloneValFn, k, n);
             if (child == NULL) {
-               free(buf);
                return NULL;
             }
             AddCount(tree, n, child->auxInt);
@@ -589,7 +595,6 @@ AAInsertFrom(HSTAAtree *aa, HstNode *n, const char *rest, uint32_t item)
       if (child == NULL) {
          child = HST_InsertChild(tree, n, k, Data(tree)->defaultVal);
          if (child == NULL) {
-            free(buf);
             return NULL;
          }
       }
@@ -598,7 +603,6 @@ AAInsertFrom(HSTAAtree *aa, HstNode *n, const char *rest, uint32_t item)
       }
       n = child;
    }
-   free(buf);
 
    uint32_t newVal;
    if (!aa->addItemFn(&tree->mp, n->val, item, &newVal)) {
@@ -663,12 +667,11 @@ HSTAA_Remove(HSTAAtree *aaTree, const char *key, uint32_t item)
 {
    Hstree *tree = &aaTree->tree;
    ASSERT(key != NULL && key[0] == Data(tree)->separator);
-   char *buf = strdup(key + 1);
-   if (buf == NULL) {
+   KeyCopy buf = CopyKey(key + 1);
+   if (!buf) {
       return FALSE;
    }
-   AARemoveFrom(aaTree, HST_GetRoot(tree), buf, item);
-   free(buf);
+   AARemoveFrom(aaTree, HST_GetRoot(tree), buf.get(), item);
    return TRUE;
 }
 
@@ -677,12 +680,12 @@ HSTAA_FindPrefix(HSTAAtree *aaTree, const char *key, Bool *isFullMatch)
 {
    Hstree *tree = &aaTree->tree;
    ASSERT(key != NULL && key[0] == Data(tree)->separator);
-   char *buf = strdup(key + 1);
-   if (buf == NULL) {
+   KeyCopy buf = CopyKey(key + 1);
+   if (!buf) {
       return NULL;
    }
    HstNode *n = HST_GetRoot(tree);
-   char *cursor = buf;
+   char *cursor = buf.get();
    for (char *k; (k = NextComponent(&cursor, Data(tree)->separator)) != NULL; ) {
       HstNode *child = HST_FindChild(tree, n, k);
       if (child == NULL) {
@@ -693,12 +696,10 @@ HSTAA_FindPrefix(HSTAAtree *aaTree, const char *key, Bool *isFullMatch)
       }
       if (child == NULL) {
          *isFullMatch = FALSE;
-         free(buf);
          return n;
       }
       n = child;
    }
-   free(buf);
    *isFullMatch = TRUE;
    return n;
 }
