@@ -414,7 +414,6 @@ void Poll_InitGtk(void *arg)
    Bool ok = SyncRecMutex_Init(&st->lock, NULL);
    ASSERT(ok);
    st->lockInited = TRUE;
-   RemoveAll(st);
 }
 
 void Poll_ExitGtk(void)
