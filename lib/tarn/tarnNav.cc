@@ -396,7 +396,12 @@ TarnTraverseIgnore(TarnCtx *ctx, const char *path)
    TarnTupleCache cache = { NULL, NULL, ps };
    const char *value = NULL;
    char xbuf[TARN_PATH_SIZE];
-   if (TarnCtxExec(ctx, TARN_ACTION_GET, FALSE, parent, &cache, &value, xbuf) < 0) {
+   TarnRet ret = TarnCtxExec(ctx, TARN_ACTION_GET, FALSE, parent, &cache, &value, xbuf);
+   if (ret == TARN_E_PERMISSION) {
+      /* The walk may run as a peer's user: no branch of a choice it may not read. */
+      return TRUE;
+   }
+   if (ret < 0) {
       NOT_IMPLEMENTED();
    }
    return value == NULL || strcmp(value, key) != 0;

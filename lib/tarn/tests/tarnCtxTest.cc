@@ -213,6 +213,26 @@ TEST_F(CtxFixture, OneofBranches)
    };
    ASSERT_EQ(Tarn_Traverse(ctx, "/sel/", cb, &seen, TARN_TRAVERSE_PREORDER), TARN_S_OK);
    EXPECT_EQ(seen, (std::vector<std::string>{ "/sel/", "/sel/y/", "/sel/y/w/" }));
+
+   /* A user who may not read the selector is shown no branch (a peer's walk must not panic). */
+   static ITarnSecPolicy policy = {
+      [](ITarnSecPolicy *) {}, [](ITarnSecPolicy *) {}, [](ITarnSecPolicy *, Bool) {},
+      [](ITarnSecPolicy *, const char *user, const char *path, TarnAction action, const char *,
+         TarnSecId *, TarnSecId *) -> TarnRet {
+         return user != NULL && strcmp(user, "eve") == 0 && strcmp(path, "/sel/") == 0 &&
+                      action == TARN_ACTION_GET
+                   ? TARN_E_PERMISSION
+                   : TARN_S_OK;
+      },
+      NULL,
+   };
+   ASSERT_EQ(Tarn_SetSecPolicy(db, &policy), TARN_S_OK);
+   TarnCtx *eve;
+   ASSERT_EQ(Tarn_AllocCtx_Secure(db, "eve", &eve), TARN_S_OK);
+   seen.clear();
+   ASSERT_EQ(Tarn_Traverse(eve, "/sel/", cb, &seen, TARN_TRAVERSE_PREORDER), TARN_S_OK);
+   EXPECT_EQ(seen, (std::vector<std::string>{ "/sel/" }));
+   Tarn_FreeCtx(eve);
 }
 
 
