@@ -178,7 +178,17 @@ WriteLockoutPassword(TarnCtx *ctx, CfgInterface *cfgIf, Bool *change)
          return TARN_E_NO_MEMORY;
       }
    }
-   return TarnVmCfgCondSet(cfgIf, "lockout.password", "", tree.s, change);
+   if (tree.s == NULL) {
+      return TARN_S_OK;
+   }
+   /* Compared here, not through TarnVmCfgCondSet: its copy of the file's value is not zeroed. */
+   SecretStr file;
+   file.s = cfgIf->GetString(cfgIf->cfgCtx, "", "lockout.password");
+   if (!TarnVmCfgEqualStrings(file.s, tree.s)) {
+      cfgIf->SetString(cfgIf->cfgCtx, tree.s, "lockout.password");
+      *change = TRUE;
+   }
+   return TARN_S_OK;
 }
 
 /* Rows between the memory limit and the lockout password, and after it. */
