@@ -61,6 +61,7 @@ SSL_FN(SSL_CTX_ctrl);
 SSL_FN(SSL_CTX_set_options);
 SSL_FN(SSL_CTX_set_quiet_shutdown);
 SSL_FN(SSL_CTX_set_num_tickets);
+SSL_FN(SSL_CTX_set_default_passwd_cb);
 SSL_FN(SSL_CTX_use_certificate_chain_file);
 SSL_FN(SSL_CTX_use_PrivateKey_file);
 SSL_FN(SSL_CTX_check_private_key);
@@ -182,6 +183,7 @@ SSLLoadSharedLibrary(void)
    RESOLVE(libsslHandle, SSL_CTX_set_options);
    RESOLVE(libsslHandle, SSL_CTX_set_quiet_shutdown);
    RESOLVE(libsslHandle, SSL_CTX_set_num_tickets);
+   RESOLVE(libsslHandle, SSL_CTX_set_default_passwd_cb);
    RESOLVE(libsslHandle, SSL_CTX_use_certificate_chain_file);
    RESOLVE(libsslHandle, SSL_CTX_use_PrivateKey_file);
    RESOLVE(libsslHandle, SSL_CTX_check_private_key);
@@ -210,6 +212,17 @@ SSLLoadSharedLibrary(void)
    RESOLVE(libsslHandle, SSL_CIPHER_get_name);
 }
 
+/* Refuses every pass phrase request. */
+static int
+SSLNoPassphrase(char *buf, int size, int rwflag, void *data)
+{
+   (void)buf;
+   (void)size;
+   (void)rwflag;
+   (void)data;
+   return -1;
+}
+
 static SSL_CTX *
 SSLNewContext(const SSL_METHOD *method)
 {
@@ -225,6 +238,11 @@ SSLNewContext(const SSL_METHOD *method)
    SSL_CTX_set_optionsFn(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF);
    /* Sessions are dropped without close_notify when a descriptor is handed over. */
    SSL_CTX_set_quiet_shutdownFn(ctx, 1);
+   /*
+    * A pass-phrase protected key file fails to load; the library's default
+    * would ask the terminal, or read the pass phrase from stdin.
+    */
+   SSL_CTX_set_default_passwd_cbFn(ctx, SSLNoPassphrase);
    return ctx;
 }
 

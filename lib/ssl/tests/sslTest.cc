@@ -14,6 +14,9 @@
 #include <string>
 #include <thread>
 
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
 #include "../../../tests/peers/peerUtil.h"
 #include "ssl/ssl.h"
 
@@ -207,6 +210,43 @@ TEST_F(SSLSockTest, UnusableServerCertificate)
    s = SSL_New(sv[1], FALSE);
    EXPECT_FALSE(SSL_Accept(s)) << "key does not match the certificate";
    SSL_Shutdown(s);
+}
+
+TEST_F(SSLSockTest, ProtectedKeyFileIsRefused)
+{
+   /* The server's key written again under a pass phrase. */
+   std::string protectedKey = *dir / "protected.key";
+   FILE *in = fopen(key.c_str(), "r");
+   ASSERT_NE(in, nullptr);
+   EVP_PKEY *pkey = PEM_read_PrivateKey(in, NULL, NULL, NULL);
+   fclose(in);
+   ASSERT_NE(pkey, nullptr);
+   FILE *out = fopen(protectedKey.c_str(), "w");
+   ASSERT_NE(out, nullptr);
+   ASSERT_EQ(1, PEM_write_PrivateKey(out, pkey, EVP_aes_128_cbc(), (unsigned char *)"pw", 2,
+                                     NULL, NULL));
+   fclose(out);
+   EVP_PKEY_free(pkey);
+
+   int p[2];
+   ASSERT_EQ(0, pipe(p));
+   ASSERT_EQ(3, write(p[1], "pw\n", 3));
+   close(p[1]);
+   int savedStdin = dup(STDIN_FILENO);
+   dup2(p[0], STDIN_FILENO);
+   close(p[0]);
+   SSL_SetCertFiles(cert.c_str(), protectedKey.c_str());
+   shutdown(sv[0], SHUT_RDWR);   /* no client: a loaded key must not wait for one */
+   SSLSock s = SSL_New(sv[1], FALSE);
+   Bool accepted = SSL_Accept(s);
+   char left[4];
+   ssize_t unread = read(STDIN_FILENO, left, sizeof left);
+   dup2(savedStdin, STDIN_FILENO);
+   close(savedStdin);
+   SSL_Shutdown(s);
+
+   EXPECT_FALSE(accepted);
+   EXPECT_EQ(3, unread) << "the pass phrase on stdin was not read";
 }
 
 }  // namespace
