@@ -230,22 +230,19 @@ struct Reader {
       return TARN_S_OK;
    }
 
-   /* A token of any length up to the message cap (values). */
+   /* A token of any length up to the message cap (values), read at its own size. */
    TarnRet LongTok(std::string *out)
    {
-      size_t size = 256;
-      for (;;) {
-         std::vector<char> buf(size);
-         TarnRet r = pipe->ReadStr(pipe, buf.data(), size);
-         if (r >= 0) {
-            out->assign(buf.data());
-            return TARN_S_OK;
-         }
-         if (r != TARN_E_BUFFER_TOO_SMALL || size >= TARN_PIPEBUF_MAX_MSG) {
-            return r;
-         }
-         size *= 2;
+      MemPool mp;
+      MemPool_InitOnStdHeap(&mp);
+      char *s = NULL;
+      TarnRet r = pipe->AllocReadStr(pipe, &mp, &s);
+      if (r < 0) {
+         return r;
       }
+      out->assign(s != NULL ? s : "");
+      mp.Free(&mp, s);
+      return TARN_S_OK;
    }
 
    TarnRet Break()

@@ -113,9 +113,9 @@ AllocReadStr(ITarnPipe2 *p, MemPool *mp, char **str)
    MemEnd *e = End(p);
    std::deque<Message> &in = e->shared->inbox[e->side];
    if (in.empty()) {
-      return TARN_E_PIPE_WOULD_BLOCK;
+      return PeerGone(e) ? TARN_E_PIPE_BROKEN : TARN_E_PIPE_WOULD_BLOCK;
    }
-   std::string s = in.front().front();
+   const std::string &s = in.front().front();
    *str = NULL;
    if (!s.empty()) {
       *str = (char *)mp->Malloc(mp, s.size() + 1);

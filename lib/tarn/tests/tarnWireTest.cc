@@ -124,6 +124,12 @@ TEST(TarnWire, TuplesRoundTripAndCompression)
       EXPECT_EQ(s.tuples[i].value, t[i].value);
       EXPECT_EQ(s.tuples[i].action, t[i].action);
    }
+   /* Values are not bounded by the token buffers. */
+   std::string big(100000, 'v');
+   ASSERT_EQ(p.Recv({ "TUPLES", "/vm/", N, "1", "0", "big", "3", big, N, N }, TARN_SECT_MASK_SUB, &s),
+             0);
+   ASSERT_EQ(s.tuples.size(), 1u);
+   EXPECT_EQ(s.tuples[0].value, big);
    /* A path outside the section is never written. */
    EXPECT_EQ(TarnWire_SendTuples(p.a, "/vm/", { { 1, "/host/x", 1, "" } }), -16);
 }
