@@ -10,7 +10,11 @@ void DblLnkLst_Init(DblLnkLst_Links *l)
    l->prev = l->next = l;
 }
 
-void DblLnkLst_Link(DblLnkLst_Links *l1, DblLnkLst_Links *l2)
+/*
+ * Joining two circles and splitting one are the same exchange of the two
+ * predecessors' links: applied twice it restores the start.
+ */
+static void Splice(DblLnkLst_Links *l1, DblLnkLst_Links *l2)
 {
    ASSERT(l1);
    ASSERT(l2);
@@ -22,16 +26,14 @@ void DblLnkLst_Link(DblLnkLst_Links *l1, DblLnkLst_Links *l2)
    p2->next = l1;
 }
 
+void DblLnkLst_Link(DblLnkLst_Links *l1, DblLnkLst_Links *l2)
+{
+   Splice(l1, l2);
+}
+
 void DblLnkLst_Unlink(DblLnkLst_Links *l1, DblLnkLst_Links *l2)
 {
-   ASSERT(l1);
-   ASSERT(l2);
-   DblLnkLst_Links *p1 = l1->prev;
-   DblLnkLst_Links *p2 = l2->prev;
-   p2->next = l1;
-   l1->prev = p2;
-   p1->next = l2;
-   l2->prev = p1;
+   Splice(l1, l2);
 }
 
 void DblLnkLst_Unlink1(DblLnkLst_Links *l)
