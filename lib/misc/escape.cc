@@ -11,9 +11,13 @@
 
 static const char hexDigits[] = "0123456789ABCDEF";
 
-/* Terminates, trims and hands over b; NULL (b freed) on failure. */
-static void *Finish(DynBuf *b, size_t *sizeOut)
+/* Appends the last run, terminates, trims and hands over b; NULL (b freed) on failure. */
+static void *Finish(DynBuf *b, const void *rest, size_t restLen, size_t *sizeOut)
 {
+   if (!DynBuf_Append(b, rest, restLen)) {
+      DynBuf_Destroy(b);
+      return NULL;
+   }
    size_t size = DynBuf_GetSize(b);
    if (!DynBuf_Append(b, "", 1) || !DynBuf_Trim(b)) {
       DynBuf_Destroy(b);
@@ -62,11 +66,7 @@ void *Escape_Do(char escByte, const int *bytesToEsc, const void *bufIn, size_t s
       }
       start = i + 1;
    }
-   if (!DynBuf_Append(&b, in + start, sizeIn - start)) {
-      DynBuf_Destroy(&b);
-      return NULL;
-   }
-   return Finish(&b, sizeOut);
+   return Finish(&b, in + start, sizeIn - start, sizeOut);
 }
 
 void *Escape_Undo(char escByte, const void *bufIn, size_t sizeIn, size_t *sizeOut)
@@ -107,11 +107,7 @@ void *Escape_Undo(char escByte, const void *bufIn, size_t sizeIn, size_t *sizeOu
       }
       }
    }
-   if (!DynBuf_Append(&b, in + start, sizeIn - start)) {
-      DynBuf_Destroy(&b);
-      return NULL;
-   }
-   return Finish(&b, sizeOut);
+   return Finish(&b, in + start, sizeIn - start, sizeOut);
 }
 
 void *Escape_AnsiToUnix(const void *bufIn, size_t sizeIn, size_t *sizeOut)
@@ -131,11 +127,7 @@ void *Escape_AnsiToUnix(const void *bufIn, size_t sizeIn, size_t *sizeOut)
          start = i + 1;
       }
    }
-   if (!DynBuf_Append(&b, in + start, sizeIn - start)) {
-      DynBuf_Destroy(&b);
-      return NULL;
-   }
-   return Finish(&b, sizeOut);
+   return Finish(&b, in + start, sizeIn - start, sizeOut);
 }
 
 void *Escape_Sh(const void *bufIn, size_t sizeIn, size_t *sizeOut)
@@ -155,10 +147,9 @@ void *Escape_Sh(const void *bufIn, size_t sizeIn, size_t *sizeOut)
          start = i + 1;
       }
    }
-   ok = ok && DynBuf_Append(&b, in + start, sizeIn - start) && DynBuf_Append(&b, "'", 1);
-   if (!ok) {
+   if (!ok || !DynBuf_Append(&b, in + start, sizeIn - start)) {
       DynBuf_Destroy(&b);
       return NULL;
    }
-   return Finish(&b, sizeOut);
+   return Finish(&b, "'", 1, sizeOut);
 }
