@@ -123,9 +123,7 @@ static HashEntry *FindEntry(const HashTable *ht, const void *key, uint32_t fullH
       *bucketOut = head;
    }
    for (DblLnkLst_Links *cur = head->next; cur != head; cur = cur->next) {
-      if (cur == NULL) {
-         Panic("ASSERT %s:%d\n", __FILE__, __LINE__);   /* broken chain */
-      }
+      ASSERT(cur != NULL);   /* broken chain */
       HashEntry *e = (HashEntry *)cur;
       if (e->fullHash != fullHash) {
          continue;
