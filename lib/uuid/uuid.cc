@@ -184,6 +184,18 @@ UUID_SmbiosFindAnchor(const uint8_t *area, size_t areaLen, uint32_t *tableAddr,
    return FALSE;
 }
 
+/* Where the structure at pos ends: past its formatted area and the strings' double NUL. */
+static size_t
+NextStructure(const uint8_t *table, size_t tableLen, size_t pos)
+{
+   uint8_t len = table[pos + 1];
+   size_t p = pos + (len < 2 ? 2 : len);
+   while (p + 1 < tableLen && !(table[p] == 0 && table[p + 1] == 0)) {
+      p++;
+   }
+   return p + 2;
+}
+
 char *
 UUID_SmbiosTableUUID(const uint8_t *table, size_t tableLen, uint16_t numStructs)
 {
@@ -206,12 +218,7 @@ UUID_SmbiosTableUUID(const uint8_t *table, size_t tableLen, uint16_t numStructs)
             free(t);
          }
       }
-      /* Skip the formatted area, then the strings up to the double NUL. */
-      size_t p = pos + (len < 2 ? 2 : len);
-      while (p + 1 < tableLen && !(table[p] == 0 && table[p + 1] == 0)) {
-         p++;
-      }
-      pos = p + 2;
+      pos = NextStructure(table, tableLen, pos);
       count++;
    }
    if (pos != tableLen || count != numStructs || result.empty()) {
@@ -248,11 +255,7 @@ UUIDFromDmiFile(void)
       numStructs = 0;
       size_t pos = 0;
       while (pos + 2 <= table.size()) {
-         size_t p = pos + (table[pos + 1] < 2 ? 2 : table[pos + 1]);
-         while (p + 1 < table.size() && !(table[p] == 0 && table[p + 1] == 0)) {
-            p++;
-         }
-         pos = p + 2;
+         pos = NextStructure(table.data(), table.size(), pos);
          numStructs++;
       }
    }

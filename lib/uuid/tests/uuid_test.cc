@@ -122,6 +122,13 @@ TEST_F(UUIDTest, HostUUIDFromTheKernelTable)
    std::string id = Take(UUID_GetHostUUID());
    EXPECT_EQ(id.size(), 8u);
    EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos);
+
+   // A 64-bit entry point declares no count: the structures in the table are counted.
+   std::vector<uint8_t> ep3(0x18, 0);
+   memcpy(ep3.data(), "_SM3_", 5);
+   f["/sys/firmware/dmi/tables/smbios_entry_point"][0] = ep3;
+   Use(&f);
+   EXPECT_EQ(Take(UUID_GetHostUUID()), kUuidText);
 }
 
 TEST_F(UUIDTest, HostUUIDFromPhysicalMemoryAnchor)
