@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "keyLocator/keyLocator.h"
+#include "keySafeTestUtil.h"
 
 namespace {
 
@@ -23,30 +24,6 @@ struct Ring {
    Ring() { EXPECT_EQ(KeySafeUserRing_Create(&r), KEYSAFE_ERROR_SUCCESS); }
    ~Ring() { KeySafeUserRing_Destroy(r); }
 };
-
-struct Safe {
-   KeySafe *s = NULL;
-   ~Safe() { KeySafe_Destroy(s); }
-};
-
-std::string Export(KeySafe *s)
-{
-   char *out = NULL;
-   size_t size = 0;
-   EXPECT_EQ(KeySafe_Export(s, &out, &size), KEYSAFE_ERROR_SUCCESS);
-   std::string t = out != NULL ? std::string(out, size) : "";
-   EXPECT_EQ(out != NULL ? strlen(out) : 0, size);
-   free(out);
-   return t;
-}
-
-std::string Data(KeySafe *s)
-{
-   const uint8_t *d = NULL;
-   size_t n = 0;
-   return KeySafe_GetData(s, &d, &n) == KEYSAFE_ERROR_SUCCESS ? std::string((const char *)d, n)
-                                                              : "<locked>";
-}
 
 } // namespace
 

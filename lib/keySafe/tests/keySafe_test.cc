@@ -14,6 +14,7 @@
 #include "crypto/crypto.h"
 #include "crypto/cryptoDict.h"
 #include "keySafe/keySafe.h"
+#include "keySafeTestUtil.h"
 #include "user/log.h"
 
 // Damaged safes warn on every trial; keep the test output readable.
@@ -57,31 +58,6 @@ struct Ring {
       return *this;
    }
 };
-
-struct Safe {
-   KeySafe *s = NULL;
-   ~Safe() { KeySafe_Destroy(s); }
-};
-
-std::string Export(KeySafe *s)
-{
-   char *out = NULL;
-   size_t size = 0;
-   EXPECT_EQ(KeySafe_Export(s, &out, &size), KEYSAFE_ERROR_SUCCESS);
-   std::string text = out != NULL ? std::string(out, size) : "";
-   free(out);
-   return text;
-}
-
-std::string Data(KeySafe *s)
-{
-   const uint8_t *data = NULL;
-   size_t size = 0;
-   if (KeySafe_GetData(s, &data, &size) != KEYSAFE_ERROR_SUCCESS) {
-      return "<locked>";
-   }
-   return std::string((const char *)data, size);
-}
 
 CryptoKey *NewKey(const CryptoKey *like = NULL)
 {
