@@ -31,6 +31,8 @@ TarnRet TarnCtxAbsPath(TarnCtx *ctx, const char *path, char *abs);
 TarnRet TarnCopyPath(char *dst, const char *src);
 /* Absolute dst = a + b (b relative). */
 TarnRet TarnJoinPath(const char *a, const char *b, char *dst);
+/* Decimal 64-bit scan as "%Ld" reads it, except that overflow is refused; out may be NULL. */
+Bool TarnScanInt64(const char *text, int64_t *out);
 
 /* Lookups of one operation. */
 TarnRet TarnCacheGetSchema(TarnDb *db, const char *path, TarnTupleCache *cache);

@@ -6,7 +6,6 @@
  * sequence number its value will get, and a value changed in between makes
  * the commit fail with stale data.
  */
-#include <errno.h>
 #include <inttypes.h>
 #include <stdlib.h>
 #include <string.h>
@@ -485,17 +484,6 @@ TarnDbExec(TarnDb *db, int32_t action, const char *path, TarnSeq seq, const char
 }
 
 
-/* Signed 64-bit decimal as "%Ld" scans it, overflow refused. */
-static Bool
-ScansAsInt64(const char *value)
-{
-   errno = 0;
-   char *end;
-   (void)strtoll(value, &end, 10);
-   return end != value && errno != ERANGE;
-}
-
-
 /* a and b equal when a trailing "/" on either is ignored. */
 static Bool
 EqualIgnoringSlash(const char *a, const char *b)
@@ -523,7 +511,7 @@ CheckValue(TarnDb *db, const TarnSchema *schema, const char *path, const char *v
    case TARN_TYPE_STR:
       return TARN_S_OK;
    case TARN_TYPE_INT:
-      return !none && ScansAsInt64(value) ? TARN_S_OK : TARN_E_TYPE_MISMATCH;
+      return !none && TarnScanInt64(value, NULL) ? TARN_S_OK : TARN_E_TYPE_MISMATCH;
    case TARN_TYPE_BOOL:
       return !none && (strcmp(value, "1") == 0 || strcmp(value, "0") == 0)
                 ? TARN_S_OK : TARN_E_TYPE_MISMATCH;

@@ -412,9 +412,8 @@ Tarn_AllocGet(TarnCtx *ctx, MemPool *mp, const char *path, char **valueOut)
 }
 
 
-/* Decimal 64-bit scan as "%Ld" reads it, except that overflow is refused. */
-static Bool
-ScanInt64(const char *text, int64_t *out)
+Bool
+TarnScanInt64(const char *text, int64_t *out)
 {
    errno = 0;
    char *end;
@@ -422,7 +421,9 @@ ScanInt64(const char *text, int64_t *out)
    if (end == text || errno == ERANGE) {
       return FALSE;
    }
-   *out = v;
+   if (out != NULL) {
+      *out = v;
+   }
    return TRUE;
 }
 
@@ -435,7 +436,7 @@ Tarn_GetInt64(TarnCtx *ctx, const char *path, int64_t *value)
    if (ret < 0) {
       return ret;
    }
-   return ScanInt64(buf, value) ? TARN_S_OK : TARN_E_TYPE_MISMATCH;
+   return TarnScanInt64(buf, value) ? TARN_S_OK : TARN_E_TYPE_MISMATCH;
 }
 
 
