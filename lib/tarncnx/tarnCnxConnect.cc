@@ -5,7 +5,6 @@
  * user.
  */
 
-#include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -27,6 +26,11 @@ CnxDupErr(const char *text)
    return s;
 }
 
+/*
+ * The connect library's one-call connect, so the service's handshake is
+ * checked as the daemon's is: by host name when remote, not at all on the
+ * local socket pair.
+ */
 static TarnRet
 TarnCnxCreateCnxPipe(VMConnectParams params, Bool forceSSL, ITarnPipe **pipe, char **errMsg)
 {
@@ -37,37 +41,25 @@ TarnCnxCreateCnxPipe(VMConnectParams params, Bool forceSSL, ITarnPipe **pipe, ch
    if (forceSSL) {
       Cnx_SetSSLRequired(cnx, TRUE);
    }
-   if (!Cnx_Connect(params, cnx)) {
-      char *msg = NULL;
-      Cnx_GetLastError(cnx, &msg);
-      *errMsg = msg != NULL ? msg : CnxDupErr("Failed to connect");
-      Cnx_FreeConnection(cnx);
-      return TARN_E_MESSAGE;
-   }
-   int fd = Cnx_GetConnectionFD(cnx, TRUE);
-   ASSERT(fd >= 0);
-   SSLSock sock = SSL_New(fd, TRUE);
-   ASSERT_MEM_ALLOC(sock);
-   int flags = fcntl(fd, F_GETFL);
-   if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) {
-      PANIC();
-   }
+   SSLSock sock = NULL;
+   int code = CnxUtil_Connect(params, cnx, &sock);
    TarnRet ret = 0;
-   if (Cnx_IsSSLRequired(cnx) && !SSL_Connect(sock)) {
-      *errMsg = CnxDupErr("Failed to do SSL handshake");
+   if (code != 0) {
+      char *msg = NULL;
+      Cnx_GetLastError(cnx, &msg);   /* none when the daemon's part went well */
+      *errMsg = msg != NULL ? msg
+                : CnxDupErr(code == CNX_ERR_NETWORK ? "Failed to do SSL handshake"
+                                                    : "Failed to connect");
       ret = TARN_E_MESSAGE;
-   }
-   if (ret == 0) {
+   } else {
       *pipe = TarnPipe_AllocOnStreams(sock, TRUE);
       if (*pipe == NULL) {
          *errMsg = CnxDupErr("Failed to create a TARN pipe");
+         SSL_Shutdown(sock);
          ret = TARN_E_NO_MEMORY;
       }
    }
    Cnx_FreeConnection(cnx);
-   if (ret != 0) {
-      SSL_Shutdown(sock);
-   }
    return ret;
 }
 

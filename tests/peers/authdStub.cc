@@ -18,6 +18,7 @@
  *   --munge-key K --reply CMD=TEXT (lines split at "|"; "\r" "\n" escapes
  *   with --raw-reply) --silent (say nothing at all) --no-reply CMD
  *   --tls-echo (TLS handshake at once, then echo: a plain TLS baseline)
+ *   --tls-close (TLS handshake at once, then hang up)
  *   --raw-echo (echo with no protocol) --http (HTTP/1.0 test server)
  */
 #include <arpa/inet.h>
@@ -55,7 +56,8 @@ struct Options {
    std::map<std::string, std::string> replies;
    std::map<std::string, std::string> rawReplies;
    std::vector<std::string> noReply;
-   bool silent = false, tlsEcho = false, rawEcho = false, http = false, stdio = false;
+   bool silent = false, tlsEcho = false, tlsClose = false, rawEcho = false, http = false,
+        stdio = false;
 };
 
 Options opt;
@@ -251,8 +253,8 @@ Session(Peer &p)
       Echo(p);
       return;
    }
-   if (opt.tlsEcho) {
-      if (TlsAccept(p)) {
+   if (opt.tlsEcho || opt.tlsClose) {
+      if (TlsAccept(p) && opt.tlsEcho) {
          Echo(p);
       }
       return;
@@ -399,6 +401,7 @@ ParseArgs(const std::vector<std::string> &a)
       } else if (k == "--no-reply") opt.noReply.push_back(next());
       else if (k == "--silent") opt.silent = true;
       else if (k == "--tls-echo") opt.tlsEcho = true;
+      else if (k == "--tls-close") opt.tlsClose = true;
       else if (k == "--raw-echo") opt.rawEcho = true;
       else if (k == "--http") opt.http = true;
       else if (k == "-p") opt.stdio = true;
@@ -440,7 +443,7 @@ main(int argc, char **argv)
    if (opt.stdio) {
       ParseArgs(SplitEnv(getenv("QARSEN_AUTHD_STUB_OPTS")));
    }
-   if (opt.ssl || opt.tlsEcho) {
+   if (opt.ssl || opt.tlsEcho || opt.tlsClose) {
       ctx = SSL_CTX_new(TLS_server_method());
       SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
       SSL_CTX_set_num_tickets(ctx, 0);

@@ -4,6 +4,10 @@
 
 #include <stdlib.h>
 
+#include <string>
+
+#include "../../../tests/peers/peerUtil.h"
+#include "ssl/ssl.h"
 #include "tarncnx/tarncnx.h"
 #include "tarnpoll/tarnpoll.h"
 
@@ -32,6 +36,46 @@ TEST(TarnCnx, ConnectToNobodyGivesTheDaemonError)
    poll->Release(poll);
    Tarn_FreeCtx(ctx);
    Tarn_ReleaseDb(db);
+}
+
+/* The service's certificate must name the host asked for, not only be trusted. */
+TEST(TarnCnx, ServiceCertificateIsCheckedByHostName)
+{
+   peers::TempDir certs;
+   ASSERT_TRUE(peers::MakeCert(certs.path, "good", "localhost", "DNS:localhost,IP:127.0.0.1"));
+   ASSERT_TRUE(peers::MakeCert(certs.path, "other", "other.example", "DNS:other.example"));
+   SSL_Init(NULL, "/usr/lib/qarsen-console", NULL);
+   for (const char *name : { "other", "good" }) {
+      bool good = std::string(name) == "good";
+      std::string crt = certs / (std::string(name) + ".crt");
+      peers::Process stub;
+      int port = peers::StartStub(stub, { "--tls-close", "--cert", crt, "--key",
+                                          certs / (std::string(name) + ".key") });
+      ASSERT_GT(port, 0);
+      SSL_SetTrust(crt.c_str(), NULL);
+      TarnDb *db = NULL;
+      TarnCtx *ctx = NULL;
+      ASSERT_EQ(0, Tarn_AllocDb(&db));
+      ASSERT_EQ(0, Tarn_AllocCtx(db, &ctx));
+      ITarnPoll *poll = TarnPollPlain_Create();
+      char cnxPath[TARN_PATH_SIZE] = "";
+      char *err = NULL;
+      TarnRet r = TarnCnx_ConnectStreams(ctx, poll, "127.0.0.1", port, TARNCNX_ENTITY_KROD, NULL,
+                                         "u", "p", TRUE, cnxPath, &err);
+      if (good) {
+         /* The handshake passed; the database then finds the service gone. */
+         EXPECT_NE(TARN_E_MESSAGE, r);
+         EXPECT_EQ(nullptr, err);
+      } else {
+         EXPECT_EQ(TARN_E_MESSAGE, r);
+         EXPECT_STREQ("Failed to do SSL handshake", err);
+      }
+      free(err);
+      Tarn_FreeCtx(ctx);
+      Tarn_ReleaseDb(db);
+      poll->Release(poll);
+   }
+   SSL_SetTrust(NULL, NULL);
 }
 
 }  // namespace
