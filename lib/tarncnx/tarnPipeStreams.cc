@@ -92,7 +92,7 @@ StreamsWriteStr(ITarnPipe *p, const char *str)
 
 /* Writes from the write buffer until done or the layer reports a status. */
 static TarnRet
-StreamsSendMore(TarnPipeStreams *ps, Bool firstStart, const char *what)
+StreamsSendMore(TarnPipeStreams *ps, const char *what)
 {
    for (;;) {
       uint32_t left = TarnPipeBuf_GetSize(ps->writeBuf);
@@ -112,7 +112,6 @@ StreamsSendMore(TarnPipeStreams *ps, Bool firstStart, const char *what)
       if (st == OVL_STATUS_IO_PENDING) {
          return 0;
       }
-      (void)firstStart;
       return StreamsOvlError(ps, st, TARN_E_PIPE_WRITE_FAILED, what);
    }
 }
@@ -135,7 +134,7 @@ StreamsFlush(ITarnPipe *p, TarnPipeWait wait)
       return ret;
    }
    ASSERT_BUG(37491, TarnPipeBuf_GetSize(ps->writeBuf) > 0);
-   ret = StreamsSendMore(ps, TRUE, "Couldn't initiate write");
+   ret = StreamsSendMore(ps, "Couldn't initiate write");
    if (ret < 0) {
       return ret;
    }
@@ -255,7 +254,7 @@ StreamsProcessIO(ITarnPipe *p)
       if (st == OVL_STATUS_SUCCESS) {
          moved = TRUE;
          TarnPipeBuf_Consume(ps->writeBuf, count);
-         TarnRet ret = StreamsSendMore(ps, FALSE, "Couldn't complete write");
+         TarnRet ret = StreamsSendMore(ps, "Couldn't complete write");
          if (ret < 0) {
             return ret;
          }
