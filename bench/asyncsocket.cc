@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "syncBench.h"
+#include "benchUtil.h"
 #include "asyncsocket/asyncsocket.h"
 #include "misc/commonState.h"
 #include "pollGtk/poll.h"

@@ -13,7 +13,12 @@
 #include <string>
 #include <vector>
 
-/* Real time per iteration of each benchmark run so far, by benchmark name. */
+/*
+ * Real time per iteration of each benchmark run so far, by benchmark name
+ * without any "/repeats:" suffix; of repeated runs the fastest, the least
+ * disturbed by the rest of the machine.  Failed runs and aggregates are left
+ * out.  Times are in the benchmark's own time unit.
+ */
 inline std::map<std::string, double> &
 Times()
 {
@@ -27,9 +32,35 @@ public:
    void ReportRuns(const std::vector<Run> &runs) override
    {
       for (const Run &r : runs) {
-         Times()[r.benchmark_name()] = r.GetAdjustedRealTime();
+         if (r.run_type != Run::RT_Iteration || r.iterations <= 0 || r.error_occurred) {
+            continue;
+         }
+         std::string name = r.benchmark_name();
+         size_t rep = name.find("/repeats:");
+         if (rep != std::string::npos) {
+            name.erase(rep);
+         }
+         double t = r.GetAdjustedRealTime();
+         auto it = Times().find(name);
+         if (it == Times().end() || t < it->second) {
+            Times()[name] = t;
+         }
       }
       ConsoleReporter::ReportRuns(runs);
+   }
+
+   /* Time per iteration of name, 0 when it did not run. */
+   double Ns(const std::string &name) const
+   {
+      auto it = Times().find(name);
+      return it == Times().end() ? 0.0 : it->second;
+   }
+
+   /* ours as a multiple of base, 0 when either did not run. */
+   double Ratio(const std::string &ours, const std::string &base) const
+   {
+      double b = Ns(base);
+      return b > 0 ? Ns(ours) / b : 0.0;
    }
 };
 

@@ -11,7 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "syncBench.h"
+#include "benchUtil.h"
 #include "misc/hashTable.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "syncBench.h"
+#include "benchUtil.h"
 #include "user/codeset.h"
 #include "user/hostinfo.h"
 #include "user/sha1.h"

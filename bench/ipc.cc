@@ -12,7 +12,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "syncBench.h"
+#include "benchUtil.h"
 #include "ipc/ipcTest.h"
 #include "ipc/tests/ipcTestSupport.h"
 

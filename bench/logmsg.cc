@@ -14,7 +14,7 @@
 #include <filesystem>
 #include <string>
 
-#include "syncBench.h"
+#include "benchUtil.h"
 #include "user/log.h"
 #include "user/msg.h"
 

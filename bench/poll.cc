@@ -11,7 +11,7 @@
 
 #include <glib.h>
 
-#include "syncBench.h"
+#include "benchUtil.h"
 #include "misc/commonState.h"
 #include "pollGtk/poll.h"
 

@@ -19,17 +19,12 @@
 #include <string>
 #include <vector>
 
+#include "benchUtil.h"
 #include "tarn/tarn.h"
 
 namespace {
 
 const int kProbes = 4096;
-
-std::map<std::string, double> &Times()
-{
-   static std::map<std::string, double> t;
-   return t;
-}
 
 std::string
 ElemPath(int64_t i)
@@ -203,26 +198,13 @@ void BM_SqliteTransaction1000(benchmark::State &state)
 BENCHMARK(BM_TarnTransaction1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SqliteTransaction1000)->Unit(benchmark::kMicrosecond);
 
-class Collector : public benchmark::ConsoleReporter {
- public:
-   void ReportRuns(const std::vector<Run> &runs) override
-   {
-      for (const Run &r : runs) {
-         if (r.iterations > 0 && r.run_type == Run::RT_Iteration && !r.error_occurred) {
-            Times()[r.benchmark_name()] = r.GetAdjustedRealTime();
-         }
-      }
-      ConsoleReporter::ReportRuns(runs);
-   }
-};
-
 }  // namespace
 
 
 int main(int argc, char **argv)
 {
    benchmark::Initialize(&argc, argv);
-   Collector reporter;
+   RatioReporter reporter;
    benchmark::RunSpecifiedBenchmarks(&reporter);
    auto &t = Times();
    for (const char *op : { "Get", "Set" }) {

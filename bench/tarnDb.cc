@@ -14,15 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "benchUtil.h"
 #include "tarn/tarn.h"
 
 namespace {
-
-std::map<int, double> &NsPerCommit()
-{
-   static std::map<int, double> t;
-   return t;
-}
 
 void BM_CommitWithIdleContexts(benchmark::State &state)
 {
@@ -64,32 +59,19 @@ void BM_CommitWithIdleContexts(benchmark::State &state)
 
 BENCHMARK(BM_CommitWithIdleContexts)->Arg(1)->Arg(100)->Unit(benchmark::kNanosecond);
 
-/* Collects each run's real time per iteration for the summary. */
-class Collector : public benchmark::ConsoleReporter {
- public:
-   void ReportRuns(const std::vector<Run> &runs) override
-   {
-      for (const Run &r : runs) {
-         if (r.iterations > 0 && r.run_type == Run::RT_Iteration) {
-            NsPerCommit()[r.per_family_instance_index == 0 ? 1 : 100] = r.GetAdjustedRealTime();
-         }
-      }
-      ConsoleReporter::ReportRuns(runs);
-   }
-};
-
 }  // namespace
 
 
 int main(int argc, char **argv)
 {
    benchmark::Initialize(&argc, argv);
-   Collector reporter;
+   RatioReporter reporter;
    benchmark::RunSpecifiedBenchmarks(&reporter);
-   auto &t = NsPerCommit();
-   if (t.count(1) && t.count(100) && t[1] > 0) {
-      printf("Tarn commit: %.0f ns with 1 context, %.0f ns with 100; ratio 100/1 = %.2f\n", t[1],
-             t[100], t[100] / t[1]);
+   const char *one = "BM_CommitWithIdleContexts/1";
+   const char *hundred = "BM_CommitWithIdleContexts/100";
+   if (reporter.Ratio(hundred, one) > 0) {
+      printf("Tarn commit: %.0f ns with 1 context, %.0f ns with 100; ratio 100/1 = %.2f\n",
+             reporter.Ns(one), reporter.Ns(hundred), reporter.Ratio(hundred, one));
    }
    benchmark::Shutdown();
    return 0;

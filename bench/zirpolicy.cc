@@ -11,18 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "benchUtil.h"
 #include "tarn/tarn.h"
 #include "tarnschema/tarnSchema.h"
 #include "tarnschema/vmSchema.h"
 #include "tarnsecure/zirSecPolicy.h"
 
 namespace {
-
-std::map<int, double> &NsPerDecision()
-{
-   static std::map<int, double> t;
-   return t;
-}
 
 struct Decision {
    std::string subject;
@@ -82,31 +77,20 @@ BM_Decision(benchmark::State &state)
 
 BENCHMARK(BM_Decision)->Arg(10)->Arg(200)->Unit(benchmark::kNanosecond);
 
-class Collector : public benchmark::ConsoleReporter {
- public:
-   void ReportRuns(const std::vector<Run> &runs) override
-   {
-      for (const Run &r : runs) {
-         if (r.iterations > 0 && r.run_type == Run::RT_Iteration) {
-            NsPerDecision()[r.per_family_instance_index == 0 ? 10 : 200] = r.GetAdjustedRealTime();
-         }
-      }
-      ConsoleReporter::ReportRuns(runs);
-   }
-};
-
 }  // namespace
 
 int
 main(int argc, char **argv)
 {
    benchmark::Initialize(&argc, argv);
-   Collector reporter;
+   RatioReporter reporter;
    benchmark::RunSpecifiedBenchmarks(&reporter);
-   auto &t = NsPerDecision();
-   if (t.count(10) && t.count(200) && t[10] > 0) {
+   const char *ten = "BM_Decision/10";
+   const char *twoHundred = "BM_Decision/200";
+   if (reporter.Ratio(twoHundred, ten) > 0) {
       printf("Per-user policy decision: %.0f ns with 10 VMs, %.0f ns with 200; ratio 200/10 = %.2f "
-             "(limit 2)\n", t[10], t[200], t[200] / t[10]);
+             "(limit 2)\n", reporter.Ns(ten), reporter.Ns(twoHundred),
+             reporter.Ratio(twoHundred, ten));
    }
    benchmark::Shutdown();
    return 0;
