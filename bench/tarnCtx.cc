@@ -54,11 +54,17 @@ struct Filled {
    std::vector<std::string> probes;
 };
 
+std::map<int64_t, Filled> &
+AllFilled()
+{
+   static std::map<int64_t, Filled> all;
+   return all;
+}
+
 Filled &
 FilledOf(int64_t n)
 {
-   static std::map<int64_t, Filled> all;
-   Filled &f = all[n];
+   Filled &f = AllFilled()[n];
    if (f.db != nullptr) {
       return f;
    }
@@ -222,6 +228,13 @@ int main(int argc, char **argv)
    if (t.count(tx) && t.count(sq) && t[sq] > 0) {
       printf("Transaction of 1000 sets: Tarn %.0f us, SQLite :memory: %.0f us, ratio %.2fx\n",
              t[tx], t[sq], t[tx] / t[sq]);
+   }
+   /* A leak report at exit would end the process before stdout is flushed. */
+   for (auto &kv : AllFilled()) {
+      Tarn_FreeCtx(kv.second.ctx);
+      if (kv.second.db != nullptr) {
+         Tarn_ReleaseDb(kv.second.db);
+      }
    }
    benchmark::Shutdown();
    return 0;

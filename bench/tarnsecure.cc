@@ -122,6 +122,16 @@ int main(int argc, char **argv)
       printf("secure get, 200 path rules  %6.2fx of a plain get (target at most 1.50x): %s\n",
              ratio, ratio <= 1.5 ? "met" : "NOT met");
    }
+   /* A leak report at exit would end the process before stdout is flushed. */
+   Setup &s = Db();
+   Tarn_FreeCtx(s.secure);
+   Tarn_FreeCtx(s.plain);
+   if (s.policy != nullptr) {
+      s.policy->_vtbl.Release(&s.policy->_vtbl);
+   }
+   if (s.db != nullptr) {
+      Tarn_ReleaseDb(s.db);
+   }
    benchmark::Shutdown();
    return 0;
 }
