@@ -7,7 +7,6 @@
 #include <strings.h>
 
 #include <string>
-#include <vector>
 
 #include "misc/panic.h"
 #include "string/str.h"
@@ -23,18 +22,12 @@ struct SubtreeWalk {
    bool differs;
 };
 
-/* Reads a value of any length. */
-TarnRet
-ReadValue(TarnCtx *ctx, const char *path, std::vector<char> *buf)
-{
-   for (size_t size = 1024;; size *= 2) {
-      buf->resize(size);
-      TarnRet ret = Tarn_Get(ctx, path, buf->data(), (int32_t)size);
-      if (ret != TARN_E_BUFFER_TOO_SMALL || size >= (1u << 30)) {
-         return ret;
-      }
-   }
-}
+/* Frees a value handed out on the process heap. */
+struct HeapStr {
+   char *s = NULL;
+   ~HeapStr() { free(s); }
+   const char *Text() const { return s != NULL ? s : ""; }
+};
 
 TarnRet
 VisitValue(TarnCtx *ctx, const char *absPath, void *data)
@@ -59,16 +52,16 @@ VisitValue(TarnCtx *ctx, const char *absPath, void *data)
       return TARN_E_INVALID_PATH;
    }
 
-   std::vector<char> value;
-   ret = ReadValue(ctx, absPath, &value);
+   HeapStr value;
+   ret = Tarn_AllocGet(ctx, NULL, absPath, &value.s);
    if (ret < 0) {
       return ret;
    }
    if (w->copy) {
-      ret = Tarn_SetIfModified(w->toCtx, toPath.c_str(), value.data(), NULL);
+      ret = Tarn_SetIfModified(w->toCtx, toPath.c_str(), value.Text(), NULL);
       return ret < 0 ? ret : TARN_S_OK;
    }
-   ret = Tarn_TestEqual(w->toCtx, toPath.c_str(), value.data());
+   ret = Tarn_TestEqual(w->toCtx, toPath.c_str(), value.Text());
    if (ret < 0) {
       return ret;
    }
@@ -166,12 +159,12 @@ TarnUtil_GetMsgChoiceText(TarnCtx *ctx, char **choiceName)
             if (Str_Snprintf(path, sizeof path, "%stext", elem) < 0) {
                return TARN_E_INVALID_PATH;
             }
-            std::vector<char> text;
-            ret = ReadValue(ctx, path, &text);
+            HeapStr text;
+            ret = Tarn_AllocGet(ctx, NULL, path, &text.s);
             if (ret < 0) {
                return ret;
             }
-            *choiceName = strdup(text.data());
+            *choiceName = strdup(text.Text());
             return *choiceName != NULL ? TARN_S_OK : TARN_E_NO_MEMORY;
          }
          char next[TARN_PATH_SIZE];

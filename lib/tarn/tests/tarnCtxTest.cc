@@ -462,3 +462,20 @@ TEST(TarnCmdCnx, ReplacingTheUserNeverLeavesNone)
    TarnFreeStrH(&fp.mp, cnxUser);
    TarnFreeStrH(&fp.mp, cnxCtx.userH);
 }
+
+
+TEST_F(CtxFixture, SubtreeCopyAndCompareCarryLongValues)
+{
+   std::string name(5000, 'n');
+   ASSERT_EQ(Tarn_Set(ctx, "/arr/#1/name/", name.c_str()), TARN_S_OK);
+   ASSERT_EQ(Tarn_SetInt(ctx, "/arr/#1/n/", 7), TARN_S_OK);
+   ASSERT_EQ(Tarn_Set(ctx, "/arr/#2/n/", "1"), TARN_S_OK);
+   EXPECT_EQ(TarnUtil_IsCongruentSubset(ctx, ctx, "/arr/#1/", "/arr/#2/"), TARN_S_FALSE);
+   ASSERT_EQ(TarnUtil_CopyTree(ctx, ctx, "/arr/#1/", "/arr/#2/"), TARN_S_OK);
+   char *copied = NULL;
+   ASSERT_EQ(Tarn_AllocGet(ctx, NULL, "/arr/#2/name/", &copied), TARN_S_OK);
+   EXPECT_EQ(std::string(copied != NULL ? copied : ""), name);
+   free(copied);
+   EXPECT_EQ(Get("/arr/#2/n/"), "7");
+   EXPECT_EQ(TarnUtil_IsCongruentSubset(ctx, ctx, "/arr/#1/", "/arr/#2/"), TARN_S_OK);
+}
