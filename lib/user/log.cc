@@ -335,6 +335,13 @@ static Bool LogSameFile(int oldFd, int newFd)
    return same;
 }
 
+static void LogAppendOpenFailed(const char *fileName)
+{
+   Msg_Append("@&!*@*@(msg.log.switchFailed)Unable to open log file \"%s\". Check your "
+              "configuration to make sure that the path specified for the log file is "
+              "valid, and that you have write privileges in this directory.\n", fileName);
+}
+
 /*
  * Makes fileName (owned) the log.  copy: the new file continues this
  * program's log (old generations kept, content moved or copied).
@@ -425,9 +432,7 @@ done:
    }
 
 fail:
-   Msg_Append("@&!*@*@(msg.log.switchFailed)Unable to open log file \"%s\". Check your "
-              "configuration to make sure that the path specified for the log file is "
-              "valid, and that you have write privileges in this directory.\n", fileName);
+   LogAppendOpenFailed(fileName);
    if (haveCurrent && logState.fileName != NULL) {
       Msg_Append("@&!*@*@(msg.log.switchFailedHasOldFile)The current log file is still "
                  "'%s'.\n", logState.fileName);
@@ -697,10 +702,7 @@ static Bool LogRotateFile(void)
    }
    int newFd = LogOpenNoSymlinkAttack(logState.fileName);
    if (newFd < 0) {
-      Msg_Append("@&!*@*@(msg.log.switchFailed)Unable to open log file \"%s\". Check your "
-                 "configuration to make sure that the path specified for the log file is "
-                 "valid, and that you have write privileges in this directory.\n",
-                 logState.fileName);
+      LogAppendOpenFailed(logState.fileName);
       close(logState.fd);
       logState.fd = -1;
       logState.rotating = FALSE;
