@@ -381,12 +381,12 @@ KeyLocatorError KeyLocator_Copy(const KeyLocator *locator, KeyLocator **copy)
 static void FreeIndirect(KeyLocatorIndirect *r)
 {
    free(r->uniqueId);
-   KeyLocatorZeroFree(r->params, r->paramsSize);
+   Util_ZeroFree(r->params, r->paramsSize);
    free(r->text1);
    free(r->text2);
    free(r->text3);
    free(r->name);
-   KeyLocatorZeroFree(r->data, r->dataSize);
+   Util_ZeroFree(r->data, r->dataSize);
    free(r);
 }
 
@@ -589,7 +589,7 @@ static KeyLocatorError ResolvePhrase(const KeyLocatorIndirect *r, const char *ph
       err = KeyLocator_CreateRawKey(key, result);
       CryptoKey_Free(key);
    }
-   KeyLocatorZeroFree(salt, saltSize);
+   Util_ZeroFree(salt, saltSize);
    CryptoDict_Free(dict);
    return err;
 }
@@ -618,7 +618,7 @@ static KeyLocatorError ResolveIndirect(KeyLocatorState *state, const KeyLocator 
    KeyLocatorError err;
    if (locator->type == KEY_LOCATOR_PHRASE) {
       err = ResolvePhrase(locator->u.indirect, buf, size, result);
-      KeyLocatorZeroFree(buf, size);
+      Util_ZeroFree(buf, size);
       return err;
    }
    if (buf == NULL || size == 0 || buf[size - 1] == '\0') {
@@ -626,7 +626,7 @@ static KeyLocatorError ResolveIndirect(KeyLocatorState *state, const KeyLocator 
    } else {
       err = KeyLocator_Import(buf, result);
    }
-   KeyLocatorZeroFree(buf, size);
+   Util_ZeroFree(buf, size);
    return err;
 }
 

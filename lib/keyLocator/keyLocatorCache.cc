@@ -183,7 +183,7 @@ KeyLocatorError KeyLocatorCache_Export(KeyLocatorState *state, char **text, size
          if (CryptoDict_SetBase64(dict, name, exported, exportedSize) != CRYPTO_ERROR_SUCCESS) {
             err = KEY_LOCATOR_ERROR_CRYPTO;
          }
-         KeyLocatorZeroFree(exported, exportedSize);
+         Util_ZeroFree(exported, exportedSize);
          index++;
       }
       if (err == KEY_LOCATOR_SUCCESS &&
@@ -235,7 +235,7 @@ KeyLocatorError KeyLocatorCache_Import(KeyLocatorState *state, const char *text,
          err = KeyLocatorCacheAdd(state, FALSE, id, key);
          CryptoKey_Free(key);
       }
-      KeyLocatorZeroFree(exported, exportedSize);
+      Util_ZeroFree(exported, exportedSize);
    }
    if (err != KEY_LOCATOR_SUCCESS) {
       KeyLocatorCacheClear(state, FALSE);

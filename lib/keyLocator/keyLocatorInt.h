@@ -8,19 +8,12 @@
 #include <string.h>
 
 #include "keyLocator/keyLocator.h"
-
-static inline void KeyLocatorZeroFree(void *p, size_t size)
-{
-   if (p != NULL) {
-      Crypto_Zero(p, size);
-      free(p);
-   }
-}
+#include "misc/util.h"
 
 static inline void KeyLocatorZeroFreeString(char *s)
 {
    if (s != NULL) {
-      KeyLocatorZeroFree(s, strlen(s));
+      Util_ZeroFree(s, strlen(s));
    }
 }
 

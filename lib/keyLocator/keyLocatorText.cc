@@ -127,7 +127,7 @@ static KeyLocatorError WriteNode(Text &out, const KeyLocator *l)
          return KEY_LOCATOR_ERROR_CRYPTO;
       }
       AppendField(out, text, size);
-      KeyLocatorZeroFree(text, size);
+      Util_ZeroFree(text, size);
       break;
    }
    case KEY_LOCATOR_PHRASE:

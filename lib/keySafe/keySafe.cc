@@ -76,7 +76,7 @@ void KeySafeAccessKeyDestroy(KeySafeAccessKey *accessKey)
       return;
    }
    KeySafeZeroFreeString(accessKey->wrappedKey);
-   KeySafeZeroFree(accessKey->payload, accessKey->payloadSize);
+   Util_ZeroFree(accessKey->payload, accessKey->payloadSize);
    Crypto_Zero(accessKey, sizeof *accessKey);
    free(accessKey);
 }
@@ -385,7 +385,7 @@ void KeySafeUserKeyDestroy(KeySafeUserKey *userKey)
    if (userKey == NULL) {
       return;
    }
-   KeySafeZeroFree(userKey->password, userKey->length);
+   Util_ZeroFree(userKey->password, userKey->length);
    CryptoKey_Free(userKey->key);
    Crypto_Zero(userKey, sizeof *userKey);
    free(userKey);
@@ -600,7 +600,7 @@ void KeySafe_Destroy(KeySafe *keySafe)
       return;
    }
    KeySafeAccessRingDestroy(keySafe->accessRing);
-   KeySafeZeroFree(keySafe->data, keySafe->dataSize);
+   Util_ZeroFree(keySafe->data, keySafe->dataSize);
    free(keySafe);
 }
 
@@ -706,7 +706,7 @@ KeySafeError KeySafe_Unlock(KeySafe *keySafe, KeySafeUserRing *userRing)
 void KeySafe_Lock(KeySafe *keySafe)
 {
    ASSERT(keySafe != NULL);
-   KeySafeZeroFree(keySafe->data, keySafe->dataSize);
+   Util_ZeroFree(keySafe->data, keySafe->dataSize);
    keySafe->data = NULL;
    keySafe->dataSize = 0;
 }

@@ -213,7 +213,7 @@ void KeySafe_Destroy(KeySafe *keySafe)
       return;
    }
    KeyLocator_Free(keySafe->locator);
-   KeySafeZeroFree(keySafe->data, keySafe->dataSize);
+   Util_ZeroFree(keySafe->data, keySafe->dataSize);
    free(keySafe);
 }
 
@@ -416,7 +416,7 @@ KeySafeError KeySafe_Unlock(KeyLocatorState *keyLocatorState, KeySafe *keySafe,
 void KeySafe_Lock(KeySafe *keySafe)
 {
    ASSERT(keySafe != NULL);
-   KeySafeZeroFree(keySafe->data, keySafe->dataSize);
+   Util_ZeroFree(keySafe->data, keySafe->dataSize);
    keySafe->data = NULL;
    keySafe->dataSize = 0;
 }
@@ -535,7 +535,7 @@ KeySafeError KeySafe_CreateForKey(KeySafeUserRing *userRing, CryptoKey **key,
    KeySafeError err = KEYSAFE_ERROR_CRYPTO_ERROR;
    if (CryptoKey_Export(*key, NULL, &text, &textSize) == CRYPTO_ERROR_SUCCESS) {
       err = KeySafe_Create(userRing, text, textSize, &safe);
-      KeySafeZeroFree(text, textSize);
+      Util_ZeroFree(text, textSize);
    }
    if (err == KEYSAFE_ERROR_SUCCESS && output != NULL) {
       err = KeySafe_Export(safe, output, outputSize);

@@ -4,25 +4,17 @@
 #ifndef QARSEN_KEYSAFE_KEYSAFEINT_H
 #define QARSEN_KEYSAFE_KEYSAFEINT_H
 
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
-#include "crypto/crypto.h"
-
-/* Zeroes and frees (NULL allowed). */
-static inline void KeySafeZeroFree(void *p, size_t size)
-{
-   if (p != NULL) {
-      Crypto_Zero(p, size);
-      free(p);
-   }
-}
+#include "misc/util.h"
 
 /* Zeroes and frees a NUL-terminated secret text (NULL allowed). */
 static inline void KeySafeZeroFreeString(char *s)
 {
    if (s != NULL) {
-      KeySafeZeroFree(s, strlen(s));
+      Util_ZeroFree(s, strlen(s));
    }
 }
 
