@@ -1096,23 +1096,26 @@ AsyncSocket_WaitForConnection(AsyncSocket *asock, int timeoutMS)
    int64_t deadline = NowMs64() + timeoutMS;
    for (;;) {
       Bool listening = asock->state == ASOCK_STATE_LISTENING;
+      /*
+       * A connect's outcome is read once (SO_ERROR clears): whoever reads it
+       * first ends the connect handler's registration, since asking again
+       * would read as success.
+       */
+      if (!listening && !asock->connectCbRegistered) {
+         return ASOCKERR_GENERIC;   /* already failed there */
+      }
       int r = AsyncSocketPoll(asock, listening, TimeLeft(deadline, timeoutMS));
+      if (!listening && r != ASOCKERR_TIMEOUT) {
+         Bool ok = PollRemove(asock, ConnectHandler, asock->connectCbOnFd ? POLL_FLAG_WRITE : 0,
+                              asock->connectCbOnFd);
+         ASSERT(ok);
+         asock->connectCbRegistered = FALSE;
+      }
       if (r != ASOCKERR_SUCCESS) {
          SockWarn(asock, "wait for connection failed\n");
          return r;
       }
       if (!listening) {
-         /*
-          * Without a registered handler the connect already failed there; its
-          * SO_ERROR was consumed, so asking again would read as success.
-          */
-         if (!asock->connectCbRegistered) {
-            return ASOCKERR_GENERIC;
-         }
-         Bool ok = PollRemove(asock, ConnectHandler, asock->connectCbOnFd ? POLL_FLAG_WRITE : 0,
-                              asock->connectCbOnFd);
-         ASSERT(ok);
-         asock->connectCbRegistered = FALSE;
          AddRef(asock);
          r = ConnectDone(asock);
          Release(asock);

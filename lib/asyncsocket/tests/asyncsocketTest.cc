@@ -297,6 +297,7 @@ TEST_F(AsyncSocketTest, RefusedConnectionReachesErrorCallback)
    if (a != nullptr) {
       EXPECT_EQ(AsyncSocket_WaitForConnection(a, 2000), -1);
       EXPECT_EQ(AsyncSocket_GetError(a), ECONNREFUSED);
+      RunFor(50);   /* the wait read the failure: the handler must not take it for a success */
       EXPECT_EQ(AsyncSocket_Close(a), 0);
    }
    EXPECT_EQ(ev.connected, 0);
