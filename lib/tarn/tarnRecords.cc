@@ -46,15 +46,7 @@ FreeTree(MemPool *mp, MemHandle *dataH, RbtMpFreeValFn freeFn)
 char *
 TarnAllocStr(MemPool *mp, const char *str)
 {
-   if (str == NULL) {
-      return NULL;
-   }
-   size_t n = strlen(str) + 1;
-   char *copy = (char *)mp->Malloc(mp, n);
-   if (copy != NULL) {
-      memcpy(copy, str, n);
-   }
-   return copy;
+   return MemPool_StrDup(mp, str);
 }
 
 
