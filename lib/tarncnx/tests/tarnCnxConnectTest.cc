@@ -13,18 +13,38 @@
 
 namespace {
 
-TEST(TarnCnx, ConnectToNobodyGivesTheDaemonError)
+/* A database, a context on it and a plain poll instance for one connect. */
+struct TarnCnx : ::testing::Test {
+   TarnDb *db = NULL;
+   TarnCtx *ctx = NULL;
+   ITarnPoll *poll = NULL;
+   void SetUp() override
+   {
+      ASSERT_EQ(0, Tarn_AllocDb(&db));
+      ASSERT_EQ(0, Tarn_AllocCtx(db, &ctx));
+      poll = TarnPollPlain_Create();
+   }
+   void TearDown() override
+   {
+      if (poll != NULL) {
+         poll->Release(poll);
+      }
+      if (ctx != NULL) {
+         Tarn_FreeCtx(ctx);
+      }
+      if (db != NULL) {
+         Tarn_ReleaseDb(db);
+      }
+   }
+};
+
+TEST_F(TarnCnx, ConnectToNobodyGivesTheDaemonError)
 {
    int port = 0, lsock = -1;
    const char *what = NULL;
    ASSERT_EQ(0, Sockets_Listen(&port, &what, &lsock));
    Sockets_Close(lsock);   // nobody listens there any more
 
-   TarnDb *db = NULL;
-   TarnCtx *ctx = NULL;
-   ASSERT_EQ(0, Tarn_AllocDb(&db));
-   ASSERT_EQ(0, Tarn_AllocCtx(db, &ctx));
-   ITarnPoll *poll = TarnPollPlain_Create();
    char cnxPath[TARN_PATH_SIZE] = "";
    char *err = (char *)1;
    EXPECT_EQ(TARN_E_MESSAGE,
@@ -33,13 +53,10 @@ TEST(TarnCnx, ConnectToNobodyGivesTheDaemonError)
    ASSERT_NE(nullptr, err);
    EXPECT_NE('\0', err[0]);
    free(err);
-   poll->Release(poll);
-   Tarn_FreeCtx(ctx);
-   Tarn_ReleaseDb(db);
 }
 
 /* The service's certificate must name the host asked for, not only be trusted. */
-TEST(TarnCnx, ServiceCertificateIsCheckedByHostName)
+TEST_F(TarnCnx, ServiceCertificateIsCheckedByHostName)
 {
    peers::TempDir certs;
    ASSERT_TRUE(peers::MakeCert(certs.path, "good", "localhost", "DNS:localhost,IP:127.0.0.1"));
@@ -53,11 +70,6 @@ TEST(TarnCnx, ServiceCertificateIsCheckedByHostName)
                                           certs / (std::string(name) + ".key") });
       ASSERT_GT(port, 0);
       SSL_SetTrust(crt.c_str(), NULL);
-      TarnDb *db = NULL;
-      TarnCtx *ctx = NULL;
-      ASSERT_EQ(0, Tarn_AllocDb(&db));
-      ASSERT_EQ(0, Tarn_AllocCtx(db, &ctx));
-      ITarnPoll *poll = TarnPollPlain_Create();
       char cnxPath[TARN_PATH_SIZE] = "";
       char *err = NULL;
       TarnRet r = TarnCnx_ConnectStreams(ctx, poll, "127.0.0.1", port, TARNCNX_ENTITY_KROD, NULL,
@@ -71,9 +83,6 @@ TEST(TarnCnx, ServiceCertificateIsCheckedByHostName)
          EXPECT_STREQ("Failed to do SSL handshake", err);
       }
       free(err);
-      Tarn_FreeCtx(ctx);
-      Tarn_ReleaseDb(db);
-      poll->Release(poll);
    }
    SSL_SetTrust(NULL, NULL);
 }
