@@ -91,6 +91,9 @@ Bool DynBuf_Enlarge(DynBuf *b, size_t min_size)
    if (newSize < min_size) {
       newSize = min_size;
    }
+   if (newSize <= b->allocated) {
+      return FALSE;   /* already at the limit: no room to give */
+   }
    return DynBufRealloc(b, newSize);
 }
 

@@ -27,7 +27,8 @@ void *DynBuf_AllocGet(const DynBuf *b);
 void DynBuf_Attach(DynBuf *b, size_t size, void *data);
 /* Hands the block to the caller; data becomes NULL. */
 void *DynBuf_Detach(DynBuf *b);
-/* Grows to max(2 x allocated or 1024, min_size); FALSE leaves b unchanged. */
+/* Grows to max(2 x allocated or 1024, min_size); FALSE (b unchanged) when the
+   reallocation fails or the block is already at the 32-bit limit. */
 Bool DynBuf_Enlarge(DynBuf *b, size_t min_size);
 /* Appends size bytes; FALSE (b unchanged) on allocation failure or overflow. */
 Bool DynBuf_Append(DynBuf *b, const void *data, size_t size);

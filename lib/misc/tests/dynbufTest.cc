@@ -75,6 +75,20 @@ TEST(DynBuf, SizesThatWouldWrapAreRefused)
    EXPECT_EQ(0, memcmp(DynBuf_Get(&b), "abc", 3));
    DynBuf_Destroy(&b);
 
+   /*
+    * A block at the 32-bit limit cannot grow: Enlarge must say so, or a
+    * reader filling the room it was promised spins on a full buffer.  Only
+    * the bookkeeping is at the limit here.
+    */
+   char *block = (char *)malloc(1);
+   ASSERT_NE(nullptr, block);
+   DynBuf_Init(&b);
+   DynBuf_Attach(&b, UINT32_MAX, block);
+   EXPECT_FALSE(DynBuf_Enlarge(&b, 1));
+   void *after = DynBuf_Detach(&b);
+   EXPECT_EQ(block, after);
+   free(after);
+
    DynArray a;
    EXPECT_FALSE(DynArray_Init(&a, 0x80000000u, 16));
    DynArray_Destroy(&a);
