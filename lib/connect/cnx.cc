@@ -3,10 +3,10 @@
  * recording of errors, and the library's settings.
  */
 #include <errno.h>
+#include <poll.h>
 #include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/select.h>
 #include <unistd.h>
 
 #include <string>
@@ -326,12 +326,12 @@ Cnx_GetWaitFD(VMConnection c, Bool callerManage)
 Bool
 Cnx_IsReadReady(VMConnection c)
 {
-   ASSERT(c != NULL && c->fd >= 0 && c->fd < FD_SETSIZE);
-   fd_set rfds;
-   FD_ZERO(&rfds);
-   FD_SET(c->fd, &rfds);
-   struct timeval tv = { 0, 0 };
-   int r = select(c->fd + 1, &rfds, NULL, NULL, &tv);
+   ASSERT(c != NULL && c->fd >= 0);
+   /* poll, not select: a busy process may well hold descriptors above FD_SETSIZE. */
+   struct pollfd pfd = { c->fd, POLLIN, 0 };
+   int r;
+   while ((r = poll(&pfd, 1, 0)) < 0 && errno == EINTR) {
+   }
    ASSERT(r >= 0);
    return r > 0;
 }

@@ -9,6 +9,7 @@
 #include <time.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -387,6 +388,34 @@ TEST(CnxTicket, ParsedOrRefusedWithoutShowingTheTicket)
       Cnx_FreeConnection(c);
       close(sv[1]);
    }
+}
+
+TEST(CnxRecords, ReadReadyOnADescriptorAboveTheSelectLimit)
+{
+   struct rlimit rl;
+   ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &rl));
+   struct rlimit raised = rl;
+   if (raised.rlim_cur < 2048 && raised.rlim_max >= 2048) {
+      raised.rlim_cur = 2048;
+      setrlimit(RLIMIT_NOFILE, &raised);
+   }
+   int sv[2];
+   ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, sv));
+   int high = dup2(sv[0], 1500);
+   close(sv[0]);
+   if (high < 0) {
+      close(sv[1]);
+      setrlimit(RLIMIT_NOFILE, &rl);
+      GTEST_SKIP() << "no descriptor 1500 here";
+   }
+   VMConnection c = Cnx_NewConnection();
+   c->fd = high;
+   EXPECT_FALSE(Cnx_IsReadReady(c));
+   ASSERT_EQ(1, write(sv[1], "x", 1));
+   EXPECT_TRUE(Cnx_IsReadReady(c));
+   Cnx_FreeConnection(c);
+   close(sv[1]);
+   setrlimit(RLIMIT_NOFILE, &rl);
 }
 
 TEST(CnxRecords, SettersGettersAndErrors)
