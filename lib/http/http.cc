@@ -71,6 +71,20 @@ Http_ParseURL(const char *url, char **scheme, char **host, int *port, char **pat
    return TRUE;
 }
 
+/* text for the log, with the user name and password of a proxy URL left out. */
+static std::string
+HttpLogText(const char *text)
+{
+   std::string s = text;
+   size_t sep = s.find("://");
+   size_t start = sep != std::string::npos ? sep + 3 : 0;
+   size_t at = s.find('@', start);
+   if (at != std::string::npos && at < s.find('/', start)) {
+      s.replace(start, at - start, "...");
+   }
+   return s;
+}
+
 /* Host, port and request line for url; FALSE when the URL or proxy is not usable. */
 static Bool
 HttpBuildRequest(const char *url, std::string *host, int *port, std::string *request)
@@ -87,7 +101,7 @@ HttpBuildRequest(const char *url, std::string *host, int *port, std::string *req
       ok = FALSE;
    }
    if (!ok) {
-      Log("Unrecognized %sURL \"%s\".\n", isProxy ? "HTTP proxy " : "", text);
+      Log("Unrecognized %sURL \"%s\".\n", isProxy ? "HTTP proxy " : "", HttpLogText(text).c_str());
    } else {
       *host = h;
       *port = p;

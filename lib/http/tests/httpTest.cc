@@ -12,6 +12,7 @@
 
 #include "../../../tests/peers/peerUtil.h"
 #include "http/http.h"
+#include "user/log.h"
 
 namespace {
 
@@ -125,6 +126,23 @@ TEST_F(HttpGet, ThroughTheProxyOfTheEnvironment)
    std::string rec = peers::ReadFile(dir / "rec");
    EXPECT_NE(std::string::npos, rec.find("GET http://files.example/file.txt HTTP/1.0"));
    EXPECT_NE(std::string::npos, rec.find("GET ftp://files.example/file.txt HTTP/1.0"));
+}
+
+TEST_F(HttpGet, ProxyPasswordStaysOutOfTheLog)
+{
+   std::string log = dir / "http.log";
+   Log_Init(log.c_str(), NULL, "test");
+   setenv("http_proxy", "http://proxyuser:s3cr3t@127.0.0.1:3128/", 1);
+   bool ok;
+   int flag;
+   Get("http://files.example/file.txt", &ok, &flag);
+   EXPECT_FALSE(ok) << "a proxy URL with a user in it is not one this parser takes";
+   Log_Flush();
+   Log_Exit();
+   std::string text = peers::ReadFile(log);
+   EXPECT_NE(std::string::npos,
+             text.find("Unrecognized HTTP proxy URL \"http://...@127.0.0.1:3128/\"")) << text;
+   EXPECT_EQ(std::string::npos, text.find("s3cr3t")) << text;
 }
 
 TEST(HttpURL, Parsing)
