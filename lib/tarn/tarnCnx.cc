@@ -535,8 +535,9 @@ Serve(Cnx *c, const std::vector<std::string> &paths)
       (void)TarnUtil_GetSchemaPath(p.c_str(), schemaPath);
       std::vector<TarnWireTuple> tuples;
       TupleCollect tc = { c->ctx, c, &tuples };
-      (void)Tarn_Traverse(c->ctx, p.c_str(), CollectTuple, &tc, TARN_TRAVERSE_PREORDER);
-      if ((r = SendSchemaSubtree(c, p.c_str(), schemaPath, schemaPath)) < 0 ||
+      /* A walk that stops early would publish part of the subtree as all of it. */
+      if ((r = Tarn_Traverse(c->ctx, p.c_str(), CollectTuple, &tc, TARN_TRAVERSE_PREORDER)) < 0 ||
+          (r = SendSchemaSubtree(c, p.c_str(), schemaPath, schemaPath)) < 0 ||
           (r = TarnWire_SendTuples(c->pipe, p.c_str(), tuples)) < 0) {
          return r;
       }

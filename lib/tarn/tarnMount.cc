@@ -56,7 +56,8 @@ WaitRequest(TarnCtx *ctx, const char *reqPath, uint32_t timeoutMs)
    if (strcmp(text, "error") == 0) {
       int32_t code = TARN_E_FAIL;
       (void)Tarn_GetInt(ctx, (status + "error/").c_str(), &code);
-      return code;
+      /* An "error" is never success, whatever code came with it. */
+      return code < 0 ? code : TARN_E_FAIL;
    }
    /* Only the connection layer writes the status; anything else is a peer-free bug. */
    Warning("Mount request %s has unknown status %s\n", reqPath, text);
