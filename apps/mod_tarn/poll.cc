@@ -21,6 +21,7 @@
 
 #include "misc/panic.h"
 #include "user/log.h"
+#include "user/hostinfo.h"
 
 namespace {
 
@@ -54,9 +55,7 @@ PollState *State()
 
 int64_t NowUs()
 {
-   struct timespec ts;
-   clock_gettime(CLOCK_MONOTONIC, &ts);
-   return (int64_t)ts.tv_sec * 1000000 + ts.tv_nsec / 1000;
+   return Hostinfo_MonotonicUs();
 }
 
 bool InClass(const PollEntry &e, PollClass c)

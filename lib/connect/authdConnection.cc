@@ -27,6 +27,7 @@
 #include "misc/util.h"
 #include "string/str.h"
 #include "user/log.h"
+#include "user/hostinfo.h"
 
 #define CNX_CONNECT_TIMEOUT_MS (60 * 1000)
 #define CNX_SILENCE_LOG_SEC 58
@@ -63,9 +64,7 @@ CnxAuthdCloseConnection(VMConnection cnx, int err, const char *str)
 static int64_t
 CnxNowMs(void)
 {
-   struct timespec ts;
-   clock_gettime(CLOCK_MONOTONIC, &ts);
-   return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+   return Hostinfo_MonotonicUs() / 1000;
 }
 
 /* Connects with a time-out, then leaves the socket blocking again. */

@@ -26,6 +26,7 @@
 #include "misc/util.h"
 #include "string/strutil.h"
 #include "user/log.h"
+#include "user/hostinfo.h"
 
 static int httpTimeoutMs = HTTP_DEFAULT_TIMEOUT_MS;
 
@@ -116,9 +117,7 @@ HttpBuildRequest(const char *url, std::string *host, int *port, std::string *req
 static int64_t
 HttpNowMs(void)
 {
-   struct timespec ts;
-   clock_gettime(CLOCK_MONOTONIC, &ts);
-   return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+   return Hostinfo_MonotonicUs() / 1000;
 }
 
 static Bool

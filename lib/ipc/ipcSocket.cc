@@ -63,9 +63,7 @@ static IPCTransport sharedSocketTransport = {
 
 int64_t IPCNowUs(void)
 {
-   struct timespec ts;
-   clock_gettime(CLOCK_MONOTONIC, &ts);
-   return (int64_t)ts.tv_sec * 1000000 + ts.tv_nsec / 1000;
+   return Hostinfo_MonotonicUs();
 }
 
 static void IPCDummy(void)

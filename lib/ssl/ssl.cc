@@ -32,6 +32,7 @@
 #include "misc/util.h"
 #include "user/id.h"
 #include "user/log.h"
+#include "user/hostinfo.h"
 
 struct SSLSockStruct {
    SSL *sslCnx;             /* valid only while encrypted */
@@ -449,9 +450,7 @@ SSLCheckPin(SSLSock s)
 static int64_t
 SSLNowMs(void)
 {
-   struct timespec ts;
-   clock_gettime(CLOCK_MONOTONIC, &ts);
-   return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+   return Hostinfo_MonotonicUs() / 1000;
 }
 
 static Bool

@@ -14,6 +14,7 @@
 
 #include "misc/panic.h"
 #include "tarnpoll/tarnpoll.h"
+#include "user/hostinfo.h"
 
 namespace {
 
@@ -37,9 +38,7 @@ struct PlainPoll {
 uint64_t
 NowUs()
 {
-   struct timespec ts;
-   clock_gettime(CLOCK_MONOTONIC, &ts);
-   return (uint64_t)ts.tv_sec * 1000000u + (uint64_t)ts.tv_nsec / 1000u;
+   return (uint64_t)Hostinfo_MonotonicUs();
 }
 
 PlainPoll *

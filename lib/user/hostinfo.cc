@@ -21,6 +21,7 @@
 #include <sys/sysinfo.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
+#include <time.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -85,6 +86,15 @@ Hostinfo_ReadRealTime(void)
       Panic("gettimeofday failed!\n");
    }
    return HostinfoRealTimeStep((int64_t)tv.tv_sec * 1000000 + tv.tv_usec);
+}
+
+
+int64_t
+Hostinfo_MonotonicUs(void)
+{
+   struct timespec ts;
+   clock_gettime(CLOCK_MONOTONIC, &ts);
+   return (int64_t)ts.tv_sec * 1000000 + ts.tv_nsec / 1000;
 }
 
 static std::atomic<char *> hostName(nullptr);

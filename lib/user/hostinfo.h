@@ -41,6 +41,9 @@ void Hostinfo_GetTimeOfDay(int64_t *time);
  */
 int64_t Hostinfo_ReadRealTime(void);
 
+/* Microseconds of a clock that is never set: for time-outs and intervals. */
+int64_t Hostinfo_MonotonicUs(void);
+
 /* Canonical host name, owned by the library; NULL (retried next call) on failure. */
 const char *Hostinfo_NameGet(void);
 
