@@ -19,8 +19,17 @@ struct TarnCtxLock {
 
 struct TarnDbLockGuard {
    TarnDb *db;
+   Bool held = TRUE;
    explicit TarnDbLockGuard(TarnDb *d) : db(d) { TarnDbLock(db); }
-   ~TarnDbLockGuard() { TarnDbUnlock(db); }
+   /* Lets go early, before work that must not hold the lock. */
+   void Release()
+   {
+      if (held) {
+         held = FALSE;
+         TarnDbUnlock(db);
+      }
+   }
+   ~TarnDbLockGuard() { Release(); }
    TarnDbLockGuard(const TarnDbLockGuard &) = delete;
    TarnDbLockGuard &operator=(const TarnDbLockGuard &) = delete;
 };

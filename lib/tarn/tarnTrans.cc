@@ -308,13 +308,7 @@ TarnDbCommitUpdates(TarnDb *db, TarnUpdate *first, TarnCtx *fromCtx, struct Tarn
 {
    MemPool *mp = &db->mp;
    /* Released before a commit goes to another database, which may answer through this one. */
-   struct Lock {
-      TarnDb *db;
-      Bool held = TRUE;
-      explicit Lock(TarnDb *d) : db(d) { TarnDbLock(db); }
-      void Release() { if (held) { held = FALSE; TarnDbUnlock(db); } }
-      ~Lock() { Release(); }
-   } lock(db);
+   TarnDbLockGuard lock(db);
    if (first == NULL) {
       *committedLocally = TRUE;
       return TARN_S_OK;
