@@ -23,9 +23,9 @@ const char kDevices[] =
    "memsize = \"256\"\n"
    "scsi0.present = \"TRUE\"\n"
    "scsi0:0.present = \"TRUE\"\n"
-   "scsi0:0.fileName = \"s.vmdk\"\n"
+   "scsi0:0.fileName = \"s.rydk\"\n"
    "ide0:0.present = \"TRUE\"\n"
-   "ide0:0.fileName = \"i.vmdk\"\n"
+   "ide0:0.fileName = \"i.rydk\"\n"
    "ide0:0.deviceType = \"plainDisk\"\n"
    "ide1:0.present = \"TRUE\"\n"
    "ide1:0.deviceType = \"cdrom-raw\"\n"
@@ -85,7 +85,7 @@ TEST_F(VmCfgTest, LoadPutsDevicesAndValuesInTheTree)
       { "/t/cfg/priority/grabbed", "normal" },
       { "/t/cfg/powerType/powerOff", "soft" },
       { "/t/cfg/guestIsolation/monitorControlDisable", "1" },
-      { "/t/raw/all/#_ide0:0.fileName/value", "i.vmdk" },
+      { "/t/raw/all/#_ide0:0.fileName/value", "i.rydk" },
       { "/t/raw/all/#_extra.key/key", "extra.key" },
       { "/t/raw/all/#_extra.key/value", "kept raw" },
    };
@@ -125,7 +125,7 @@ const char kStable[] =
    "memsize = \"128\"\n"
    "# disks\n"
    "ide0:0.present = \"TRUE\"\n"
-   "ide0:0.fileName = \"disk.vmdk\"\n"
+   "ide0:0.fileName = \"disk.rydk\"\n"
    "ide0:1.present = \"TRUE\"\n"
    "ide0:1.fileName = \"/dev/cdrom\"\n"
    "ide0:1.deviceType = \"atapi-cdrom\"\n"
