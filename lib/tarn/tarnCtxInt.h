@@ -112,4 +112,8 @@ void TarnDbCallDebugFn(TarnDb *db, int32_t minLevel);
 /* Context teardown once no delivery runs on it. */
 int32_t TarnCtxDoFree(TarnCtx *ctx);
 
+/* Tarn_ExecuteQuery with a budget of maxVisits node visits, so tests need not spend a million. */
+TarnRet TarnQueryExecuteBounded(Tarn_Query *query, TarnCtx *ctx, Tarn_ExecuteError *error,
+                                uint64_t maxVisits);
+
 #endif

@@ -7,7 +7,20 @@
  * elements through a context and keeps the matching elements' absolute
  * paths.  Operators group to the right: "a and b or c" is a and (b or c).
  * Everything here lives on the process heap.
+ *
+ * The text may come from a peer (the command module runs queries for its
+ * clients on the poll loop), so a walk never leaves its array and its work
+ * is bounded:
+ *   - every FROM and EXISTS path names an array by its wildcard ("#" or
+ *     "##") and only that array's elements are visited; any other path is
+ *     refused, never widened to the siblings that follow it;
+ *   - EXISTS nests at most MAX_EXISTS_DEPTH levels, checked before the walk;
+ *   - one execution visits at most MAX_QUERY_VISITS nodes (elements stepped
+ *     to and keys read), since nested EXISTS cost elements^depth.
+ * Each refusal is TARN_E_INVALID_ARG with the execute error Tarn_InvalidPath
+ * naming the array concerned.
  */
+#include <inttypes.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
@@ -42,6 +55,9 @@ struct Scanner {
  * thread's stack.
  */
 #define MAX_QUERY_DEPTH 1000
+
+#define MAX_EXISTS_DEPTH 16
+#define MAX_QUERY_VISITS 1000000
 
 void
 Record(Scanner *s, Tarn_ParseErrorCode code, int32_t pos)
@@ -459,15 +475,72 @@ AsNumber(const std::string &v)
    return strtoll(v.c_str(), NULL, 10);
 }
 
+/* State of one execution, shared by the query and its nested EXISTS walks. */
+struct Walk {
+   uint64_t visits = 0;      /* nodes visited so far */
+   uint64_t maxVisits = 0;   /* the budget: MAX_QUERY_VISITS but in tests */
+   const TarnIterator *it = NULL;   /* the innermost iterator being walked */
+};
+
+/* TARN_E_INVALID_ARG with the array named in the execute error. */
+TarnRet
+Refuse(const TarnIterator *it, Tarn_ExecuteError *error)
+{
+   if (error != NULL) {
+      error->errorCode = Tarn_InvalidPath;
+      error->errorStr = it->basePath;
+   }
+   return TARN_E_INVALID_ARG;
+}
+
+/* Counts one node visit; FALSE (error filled) once the budget is spent. */
+bool
+Visit(Walk *walk, Tarn_ExecuteError *error)
+{
+   if (++walk->visits <= walk->maxVisits) {
+      return true;
+   }
+   Warning("Tarn query: stopped after %" PRIu64 " node visits in %s\n", walk->maxVisits,
+           walk->it->basePath);
+   Refuse(walk->it, error);
+   return false;
+}
+
+/* The first iterator nested deeper than room levels of EXISTS within exp, or NULL. */
+const TarnIterator *
+TooDeep(const TarnExpression *exp, int room)
+{
+   if (exp == NULL) {
+      return NULL;
+   }
+   switch (exp->type) {
+   case CompoundExp: {
+      const TarnCompoundExpression *c = (const TarnCompoundExpression *)exp->expValue;
+      const TarnIterator *deep = TooDeep(c->exp1, room);
+      return deep != NULL ? deep : TooDeep(c->exp2, room);
+   }
+   case IteratorExp: {
+      const TarnIterator *it = (const TarnIterator *)exp->expValue;
+      return room == 0 ? it : TooDeep(it->exp, room - 1);
+   }
+   default:
+      return NULL;
+   }
+}
+
 TarnRet TarnIterate(TarnCtx *ctx, TarnIterator *it, Bool isQuery, Bool *result, Tarn_Query *query,
-                    Tarn_ExecuteError *error);
+                    Tarn_ExecuteError *error, Walk *walk);
 
 TarnRet
-GetTermValue(TarnCtx *ctx, const TarnTerm *term, std::string *out, Tarn_ExecuteError *error)
+GetTermValue(TarnCtx *ctx, const TarnTerm *term, std::string *out, Tarn_ExecuteError *error,
+             Walk *walk)
 {
    if (term->type == ConstantTerm) {
       *out = term->value;
       return TARN_S_OK;
+   }
+   if (!Visit(walk, error)) {
+      return TARN_E_INVALID_ARG;
    }
    char *value = NULL;
    TarnRet ret = Tarn_AllocGet(ctx, NULL, term->value, &value);
@@ -484,7 +557,8 @@ GetTermValue(TarnCtx *ctx, const TarnTerm *term, std::string *out, Tarn_ExecuteE
 }
 
 TarnRet
-TarnEvaluateExp(TarnCtx *ctx, const TarnExpression *exp, Bool *result, Tarn_ExecuteError *error)
+TarnEvaluateExp(TarnCtx *ctx, const TarnExpression *exp, Bool *result, Tarn_ExecuteError *error,
+                Walk *walk)
 {
    if (exp == NULL) {
       *result = TRUE;
@@ -497,9 +571,9 @@ TarnEvaluateExp(TarnCtx *ctx, const TarnExpression *exp, Bool *result, Tarn_Exec
       const TarnTermExpression *te = (const TarnTermExpression *)exp->expValue;
       std::string a;
       std::string b;
-      ret = GetTermValue(ctx, te->term1, &a, error);
+      ret = GetTermValue(ctx, te->term1, &a, error, walk);
       if (ret == TARN_S_OK) {
-         ret = GetTermValue(ctx, te->term2, &b, error);
+         ret = GetTermValue(ctx, te->term2, &b, error, walk);
       }
       if (ret < 0) {
          return ret;
@@ -515,12 +589,12 @@ TarnEvaluateExp(TarnCtx *ctx, const TarnExpression *exp, Bool *result, Tarn_Exec
    }
    case CompoundExp: {
       const TarnCompoundExpression *c = (const TarnCompoundExpression *)exp->expValue;
-      ret = TarnEvaluateExp(ctx, c->exp1, &r, error);
+      ret = TarnEvaluateExp(ctx, c->exp1, &r, error, walk);
       if (ret < 0) {
          return ret;
       }
       if ((c->boolOp == And && r) || (c->boolOp == Or && !r)) {
-         ret = TarnEvaluateExp(ctx, c->exp2, &r, error);
+         ret = TarnEvaluateExp(ctx, c->exp2, &r, error, walk);
          if (ret < 0) {
             return ret;
          }
@@ -528,7 +602,7 @@ TarnEvaluateExp(TarnCtx *ctx, const TarnExpression *exp, Bool *result, Tarn_Exec
       break;
    }
    case IteratorExp:
-      ret = TarnIterate(ctx, (TarnIterator *)exp->expValue, FALSE, &r, NULL, error);
+      ret = TarnIterate(ctx, (TarnIterator *)exp->expValue, FALSE, &r, NULL, error, walk);
       if (ret < 0) {
          return ret;
       }
@@ -538,9 +612,16 @@ TarnEvaluateExp(TarnCtx *ctx, const TarnExpression *exp, Bool *result, Tarn_Exec
    return TARN_S_OK;
 }
 
+/* "#" or "##": the key by which a path names an array rather than one node. */
+bool
+IsArrayWildcard(const char *key)
+{
+   return strcmp(key, "#") == 0 || strcmp(key, "##") == 0;
+}
+
 TarnRet
 TarnIterate(TarnCtx *ctx, TarnIterator *it, Bool isQuery, Bool *result, Tarn_Query *query,
-            Tarn_ExecuteError *error)
+            Tarn_ExecuteError *error, Walk *walk)
 {
    if (isQuery) {
       query->rs = (TarnResultSet *)calloc(1, sizeof *query->rs);
@@ -562,6 +643,8 @@ TarnIterate(TarnCtx *ctx, TarnIterator *it, Bool isQuery, Bool *result, Tarn_Que
    char key[TARN_PATH_SIZE];
    if (!TarnSplitPath(it->basePath, parent, key)) {
       ret = TARN_E_INVALID_PATH;
+   } else if (!IsArrayWildcard(key)) {
+      return Refuse(it, error);
    } else {
       ret = Tarn_SetCurrentPath(ctx, parent);
    }
@@ -575,13 +658,34 @@ TarnIterate(TarnCtx *ctx, TarnIterator *it, Bool isQuery, Bool *result, Tarn_Que
    char parentAbs[TARN_PATH_SIZE];
    Tarn_GetCurrentPath(ctx, parentAbs);
    char elem[TARN_PATH_SIZE];
-   TarnResultSetEntry **tail = isQuery ? &query->rs->firstResult : NULL;
    ret = TarnJoinPath(parentAbs, key, elem);
+   if (ret == TARN_S_OK) {
+      TarnCtxLock lock(ctx);
+      if (!TarnDbHasSchema(ctx->db, elem)) {
+         ret = Refuse(it, error);   /* the parent holds no such array */
+      }
+   }
+   if (ret < 0) {
+      Tarn_SetCurrentPath(ctx, saved);
+      return ret;
+   }
+   const TarnIterator *outer = walk->it;
+   walk->it = it;
+   size_t keyLen = strlen(key);
+   TarnResultSetEntry **tail = isQuery ? &query->rs->firstResult : NULL;
    while (ret == TARN_S_OK) {
       char next[TARN_PATH_SIZE];
+      char nextKey[TARN_PATH_SIZE];
       ret = Tarn_GetNextSibling(ctx, elem, next);
       if (ret != TARN_S_OK) {
          break;
+      }
+      /* Elements share the wildcard's prefix and sort together right after it. */
+      if (!TarnSplitPath(next, parent, nextKey) || strncmp(nextKey, key, keyLen) != 0) {
+         break;
+      }
+      if (!Visit(walk, error)) {
+         return TARN_E_INVALID_ARG;
       }
       ret = Tarn_GetAbsPath(ctx, next, elem);
       if (ret < 0) {
@@ -592,13 +696,14 @@ TarnIterate(TarnCtx *ctx, TarnIterator *it, Bool isQuery, Bool *result, Tarn_Que
          break;
       }
       Bool match = FALSE;
-      ret = TarnEvaluateExp(ctx, it->exp, &match, error);
+      ret = TarnEvaluateExp(ctx, it->exp, &match, error, walk);
       if (ret < 0) {
          return ret;
       }
       if (match) {
          if (!isQuery) {
             Tarn_SetCurrentPath(ctx, saved);
+            walk->it = outer;
             *result = TRUE;
             return TARN_S_OK;
          }
@@ -616,6 +721,7 @@ TarnIterate(TarnCtx *ctx, TarnIterator *it, Bool isQuery, Bool *result, Tarn_Que
       }
       ret = Tarn_SetCurrentPath(ctx, "..");
    }
+   walk->it = outer;
    Tarn_SetCurrentPath(ctx, saved);
    return ret < 0 ? ret : TARN_S_OK;
 }
@@ -657,16 +763,33 @@ Tarn_ParseQuery(Tarn_Query *query, const char *queryStr, Tarn_ParseError *parseE
 }
 
 
+/* Tarn_ExecuteQuery with a budget of maxVisits node visits, so tests need not spend a million. */
 TarnRet
-Tarn_ExecuteQuery(Tarn_Query *query, TarnCtx *ctx, Tarn_ExecuteError *error)
+TarnQueryExecuteBounded(Tarn_Query *query, TarnCtx *ctx, Tarn_ExecuteError *error,
+                        uint64_t maxVisits)
 {
    FreeResultSet(query->rs);
    query->rs = NULL;
    if (query->it == NULL) {
       return TARN_E_INVALID_ARG;
    }
+   const TarnIterator *deep = TooDeep(query->it->exp, MAX_EXISTS_DEPTH);
+   if (deep != NULL) {
+      Warning("Tarn query: EXISTS nested deeper than %d levels at %s\n", MAX_EXISTS_DEPTH,
+              deep->basePath);
+      return Refuse(deep, error);
+   }
+   Walk walk;
+   walk.maxVisits = maxVisits;
    Bool result;
-   return TarnIterate(ctx, query->it, TRUE, &result, query, error);
+   return TarnIterate(ctx, query->it, TRUE, &result, query, error, &walk);
+}
+
+
+TarnRet
+Tarn_ExecuteQuery(Tarn_Query *query, TarnCtx *ctx, Tarn_ExecuteError *error)
+{
+   return TarnQueryExecuteBounded(query, ctx, error, MAX_QUERY_VISITS);
 }
 
 

@@ -1,8 +1,8 @@
 /*
  * One fuzz input as a query: parsed, and when it parses run over a small
  * array, shared by the libFuzzer target and the seeded-mutation unit test.
- * Any text must end in a result code, never a crash, and must leave the
- * context's current path where it was.
+ * Any text must end in a result code, never a crash or a walk that runs on,
+ * and every result must be an element of the array the FROM path names.
  */
 #ifndef QARSEN_TARN_TESTS_QUERYFUZZBODY_H
 #define QARSEN_TARN_TESTS_QUERYFUZZBODY_H
@@ -15,6 +15,23 @@
 #include "tarn/tarn.h"
 
 namespace tarnQueryFuzz {
+
+/* TRUE when result is an element of the array basePath names, resolved as the walk does. */
+inline bool
+InFromArray(TarnCtx *ctx, const char *basePath, const char *result)
+{
+   char parent[TARN_PATH_SIZE];
+   char array[TARN_PATH_SIZE];
+   if (TarnUtil_GetParentPath(basePath, parent) < 0 || Tarn_GetAbsPath(ctx, parent, array) < 0) {
+      return false;
+   }
+   size_t n = strlen(array);
+   if (strncmp(result, array, n) != 0 || result[n] != '#') {
+      return false;
+   }
+   const char *end = strchr(result + n, '/');
+   return end != NULL && end[1] == '\0';
+}
 
 inline TarnCtx *
 Context()
@@ -58,9 +75,11 @@ TarnQueryFuzzOne(const uint8_t *data, size_t size)
    if (Tarn_ParseQuery(q, text.c_str(), &pe) == 0) {
       Tarn_ExecuteError ee = { Tarn_InvalidPath, NULL };
       Tarn_ExecuteQuery(q, ctx, &ee);
+      /* A query that failed inside the walk may leave the current path on an element. */
+      Tarn_SetCurrentPath(ctx, "/");
       char result[TARN_PATH_SIZE];
       while (Tarn_NextResult(q, result) == TARN_S_OK) {
-         if (strncmp(result, "/vm/#", 5) != 0) {
+         if (!tarnQueryFuzz::InFromArray(ctx, q->it->basePath, result)) {
             abort();
          }
       }
@@ -68,8 +87,6 @@ TarnQueryFuzzOne(const uint8_t *data, size_t size)
               (pe.errorPos < 0 || (size_t)pe.errorPos > strlen(text.c_str()))) {
       abort();
    }
-   /* A query that failed inside the walk may leave the current path on an element. */
-   Tarn_SetCurrentPath(ctx, "/");
    Tarn_FreeQuery(q);
 }
 

@@ -116,6 +116,11 @@ TEST_F(CmdFixture, QueryWithFilterAndTuples)
 
 TEST_F(CmdFixture, FailuresAreWrittenIntoTheElement)
 {
+   std::string deep;
+   for (int i = 0; i < 20; i++) {
+      deep += "EXISTS $/arr/# WHERE ";
+   }
+   deep += "$n = 99";
    struct {
       const char *what, *filter, *searchPath;
       int code;
@@ -123,6 +128,11 @@ TEST_F(CmdFixture, FailuresAreWrittenIntoTheElement)
       { "filter does not parse", "$n = \"3", "/arr/#", TARN_E_INVALID_ARG },
       { "search path carries query text", NULL, "/arr/# WHERE $n = 1 OR", TARN_E_INVALID_ARG },
       { "tuple path outside the schema", NULL, "/arr/#", TARN_E_NOT_FOUND },
+      /* These answered the nodes that follow in key order. */
+      { "search path names a node", NULL, "/db/", TARN_E_INVALID_ARG },
+      { "search path names an element", NULL, "/arr/#1", TARN_E_INVALID_ARG },
+      { "search path names nothing", NULL, "/b/", TARN_E_INVALID_ARG },
+      { "EXISTS nested 20 deep", deep.c_str(), "/arr/#", TARN_E_INVALID_ARG },
    };
    for (auto &c : cases) {
       seen.clear();

@@ -1,15 +1,19 @@
 /*
  * Queries: parse errors with their positions, numeric against string
- * comparison, Boolean grouping, EXISTS over nested arrays, and running a
- * query over an array.
+ * comparison, Boolean grouping, EXISTS over nested arrays, running a query
+ * over an array, and the bounds a peer's query cannot cross (its array,
+ * EXISTS nesting, the work of one execution).
  */
 #include <gtest/gtest.h>
+
+#include <string.h>
 
 #include <random>
 #include <string>
 #include <vector>
 
 #include "queryFuzzBody.h"
+#include "tarn/tarnCtxInt.h"
 #include "tarnCtxFixture.h"
 
 using tarnctxtest::CtxFixture;
@@ -42,10 +46,12 @@ struct QueryFixture : CtxFixture {
       }
       ASSERT_EQ(Tarn_Set(ctx, "/vm/#3/disk/#1/kind/", "cd"), TARN_S_OK);
       ASSERT_EQ(Tarn_Set(ctx, "/vm/#2/disk/#5/kind/", "hd"), TARN_S_OK);
+      ASSERT_EQ(Tarn_Set(ctx, "/arr/#1/name/", "x"), TARN_S_OK);
+      ASSERT_EQ(Tarn_Set(ctx, "/loc/##1/cmd/", "y"), TARN_S_OK);
    }
 
-   /* Matching element paths, or "parse error <code>@<pos>". */
-   std::vector<std::string> Run(const char *text)
+   /* Matching element paths, or "parse error <code>@<pos>"; maxVisits 0 keeps the default. */
+   std::vector<std::string> Run(const char *text, uint64_t maxVisits = 0)
    {
       Tarn_Query *q = Tarn_AllocQuery();
       EXPECT_NE(q, nullptr);
@@ -56,7 +62,9 @@ struct QueryFixture : CtxFixture {
                        std::to_string(pe.errorPos));
       } else {
          Tarn_ExecuteError ee = { Tarn_InvalidPath, NULL };
-         TarnRet ret = Tarn_ExecuteQuery(q, ctx, &ee);
+         TarnRet ret = maxVisits == 0 ? Tarn_ExecuteQuery(q, ctx, &ee)
+                                      : TarnQueryExecuteBounded(q, ctx, &ee, maxVisits);
+         lastRet = ret;
          if (ret < 0) {
             out.push_back("execute error " + std::to_string(ee.errorCode));
          }
@@ -69,6 +77,7 @@ struct QueryFixture : CtxFixture {
       Tarn_FreeQuery(q);
       return out;
    }
+   TarnRet lastRet = 0;   /* of the last execution */
 };
 
 using V = std::vector<std::string>;
@@ -160,6 +169,96 @@ TEST_F(QueryFixture, ParseErrors)
 }
 
 
+/*
+ * A walk visits the elements of the array its path names by wildcard and
+ * nothing else: a path naming a node, an element or no array at all is
+ * refused rather than walking the siblings that follow it in key order.
+ */
+TEST_F(QueryFixture, ResultsStayInTheFromArray)
+{
+   const char *refused = "execute error 0";
+   struct {
+      const char *from;
+      V expected;
+   } cases[] = {
+      { "$/vm/#", { "/vm/#1/", "/vm/#2/", "/vm/#3/", "/vm/#4/" } },
+      { "$/vm/#/", { "/vm/#1/", "/vm/#2/", "/vm/#3/", "/vm/#4/" } },
+      { "$vm/#", { "/vm/#1/", "/vm/#2/", "/vm/#3/", "/vm/#4/" } },
+      { "$/vm/#3/disk/#", { "/vm/#3/disk/#1/" } },
+      { "$/vm/#1/disk/#", {} },
+      { "$/arr/#", { "/arr/#1/" } },
+      { "$/loc/##", { "/loc/##1/" } },
+      /* Names of nodes: these walked /arr/, /loc/, /sel/, /vm/ ... */
+      { "$/a/", { refused } },
+      { "$/a", { refused } },
+      { "$/arr/", { refused } },
+      { "$/vm/#1", { refused } },
+      { "$/vm/#3/disk/", { refused } },
+      /* ... and an unknown name started at the next one in sort order. */
+      { "$/b/", { refused } },
+      /* A wildcard where the parent holds no such array. */
+      { "$/a/#", { refused } },
+      { "$/vm/##", { refused } },
+      { "$/loc/#", { refused } },
+      { "$/#", { refused } },
+   };
+   for (const auto &c : cases) {
+      std::string text = std::string("SELECT FROM ") + c.from + " WHERE $/ = $/";
+      V got = Run(text.c_str());
+      EXPECT_EQ(got, c.expected) << c.from;
+      if (got == V{ refused }) {
+         EXPECT_TRUE(lastRet == TARN_E_INVALID_ARG || lastRet == TARN_E_NOT_FOUND) << c.from;
+      }
+   }
+   /* The same holds for EXISTS: "disk" alone would walk "mem" and "state". */
+   EXPECT_EQ(Run("SELECT FROM $/vm/# WHERE EXISTS $disk WHERE $/ = $/"), V{ refused });
+   EXPECT_EQ(lastRet, TARN_E_INVALID_ARG);
+   EXPECT_EQ(Run("SELECT FROM $/vm/# WHERE EXISTS $/vm/#1 WHERE $/ = $/"), V{ refused });
+}
+
+
+/* Nested EXISTS cost elements^depth: the nesting and the work are bounded. */
+TEST_F(QueryFixture, NestedExistsAreBounded)
+{
+   auto nested = [](int levels, const char *inner) {
+      std::string text = "SELECT FROM $/vm/# WHERE ";
+      for (int i = 0; i < levels; i++) {
+         text += "EXISTS $/vm/# WHERE ";
+      }
+      return text + inner;
+   };
+   V all = { "/vm/#1/", "/vm/#2/", "/vm/#3/", "/vm/#4/" };
+   /* Sixteen levels are allowed; each level stops at its first match. */
+   EXPECT_EQ(Run(nested(16, "$mem = 9").c_str()), all);
+   /* Deeper is refused before any walk, even when it would be cheap. */
+   for (int levels : { 17, 20, 200 }) {
+      EXPECT_EQ(Run(nested(levels, "$mem = 9").c_str()), V{ "execute error 0" }) << levels;
+      EXPECT_EQ(lastRet, TARN_E_INVALID_ARG);
+   }
+   EXPECT_EQ(Run(("SELECT FROM $/vm/# WHERE $mem = 1 or (" + nested(17, "$mem = 9").substr(25) +
+                  ")").c_str()),
+             V{ "execute error 0" });
+   /*
+    * Within the nesting limit a condition that never holds visits every
+    * element at every level, and reads the key at the innermost one:
+    * 4 + 4^2 + ... + 4^(n+1) elements and 4^(n+1) reads.
+    */
+   struct {
+      int levels;
+      uint64_t budget;
+      bool ends;
+   } walks[] = {
+      { 0, 8, false }, { 0, 7, true }, { 3, 340 + 256, false }, { 3, 340 + 255, true },
+      { 4, 0, false }, { 10, 5000, true },
+   };
+   for (const auto &w : walks) {
+      std::string text = nested(w.levels, "$mem = none");
+      EXPECT_EQ(Run(text.c_str(), w.budget), w.ends ? V{ "execute error 0" } : V{}) << w.levels;
+      EXPECT_EQ(lastRet, w.ends ? TARN_E_INVALID_ARG : TARN_S_OK) << w.levels << " " << w.budget;
+   }
+}
+
+
 /* The fuzz target's inputs: mutated queries end in a result, never a crash. */
 TEST(TarnQuery, SeededMutations)
 {
@@ -169,7 +268,18 @@ TEST(TarnQuery, SeededMutations)
       "SELECT FROM $/vm/# WHERE EXISTS $d/# WHERE $k != \"c\\d\"",
       "select from $/vm/# where not ($n > 3 and $s = \"\") or $n < 20",
       "SELECT FROM $/vm/#/d/# WHERE $../../s = $k",
+      /* Walked the siblings after "db" (found here). */
+      "SELECT FROM $/db/ WHERE $/ = $/",
+      /* Ran for minutes: every level re-walks the array (found here). */
+      "SELECT FROM $/vm/# WHERE EXISTS $/vm/# WHERE EXISTS $/vm/# WHERE EXISTS $/vm/# WHERE "
+      "EXISTS $/vm/# WHERE EXISTS $/vm/# WHERE EXISTS $/vm/# WHERE EXISTS $/vm/# WHERE "
+      "EXISTS $/vm/# WHERE EXISTS $/vm/# WHERE EXISTS $/vm/# WHERE EXISTS $/vm/# WHERE "
+      "EXISTS $/vm/# WHERE EXISTS $/vm/# WHERE EXISTS $/vm/# WHERE EXISTS $/vm/# WHERE "
+      "EXISTS $/vm/# WHERE EXISTS $/vm/# WHERE EXISTS $/vm/# WHERE EXISTS $/vm/# WHERE $n = x",
    };
+   for (const char *seed : seeds) {
+      TarnQueryFuzzOne((const uint8_t *)seed, strlen(seed));
+   }
    static const char alphabet[] = "$()\"\\=<>!/# aAnNdDoOrR0";
    std::mt19937 rng(99);
    for (int iter = 0; iter < 20000; iter++) {
