@@ -23,6 +23,7 @@
 #include "dict/dictInt.h"
 #include "dict/dictll.h"
 #include "err/err.h"
+#include "file/file.h"
 #include "misc/dynbuf.h"
 #include "misc/panic.h"
 #include "misc/util.h"
@@ -1101,67 +1102,45 @@ WriteAllFd(int fd, const std::string &data)
 }
 
 /*
- * The new contents go to a fresh file beside the old one and replace it by
- * rename only once written and flushed: a failure at any point leaves the
- * old file whole.  A symbolic link is written through, as before.
+ * The new contents replace the file only once written and flushed
+ * (File_SafeWriteOpen): a failure at any point leaves the old file whole.
+ * A symbolic link is written through, as before.
  */
 Bool
 Dictionary_Write(Dictionary *dict, const char *filename)
 {
    ASSERT(dict != NULL && filename != NULL);
    std::string plain, body;
-   std::string target(filename);
-   char resolved[PATH_MAX];
-   struct stat lst;
-   if (lstat(filename, &lst) == 0 && S_ISLNK(lst.st_mode) && realpath(filename, resolved)) {
-      target = resolved;
-   }
-   struct stat old;
-   Bool hadOld = stat(target.c_str(), &old) == 0;
-
-   std::string tmp;
-   int fd = -1;
-   for (unsigned n = 0; n < 1000 && fd < 0; n++) {
-      tmp = target + ".tmp" + std::to_string((unsigned)getpid()) + "-" + std::to_string(n);
-      fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                hadOld ? 0600 : 0666);
-      if (fd < 0 && errno != EEXIST) {
-         break;
-      }
-   }
+   FileSafeWrite w;
+   int fd = File_SafeWriteOpen(filename, 0666, &w);
    if (fd < 0) {
       Msg_Append("@&!*@*@(msg.dictionary.open)Cannot open configuration file \"%s\": %s.\n",
                  filename, Err_ErrString());
       return FALSE;
    }
-   if (hadOld) {
-      fchmod(fd, old.st_mode & 07777);
-   }
    if (!BuildText(dict, &plain, &body)) {
-      close(fd);
-      unlink(tmp.c_str());
+      File_SafeWriteAbort(&w);
       return FALSE;
    }
    if (!WriteAllFd(fd, plain) || (!body.empty() && !WriteAllFd(fd, body))) {
       Msg_Append("@&!*@*@(msg.dictionary.write)Error writing to configuration file \"%s\": "
                  "%s.\n", filename, Err_ErrString());
-      close(fd);
-      unlink(tmp.c_str());
+      File_SafeWriteAbort(&w);
       return FALSE;
    }
-   if (fsync(fd) != 0 || close(fd) != 0) {
+   switch (File_SafeWriteCommit(&w)) {
+   case FILE_SAFEWRITE_OK:
+      return TRUE;
+   case FILE_SAFEWRITE_SYNC_FAILED:
       Msg_Append("@&!*@*@(msg.dictionary.close)Error closing configuration file \"%s\": "
                  "%s.\n", filename, Err_ErrString());
-      unlink(tmp.c_str());
       return FALSE;
+   case FILE_SAFEWRITE_RENAME_FAILED:
+      break;
    }
-   if (rename(tmp.c_str(), target.c_str()) != 0) {
-      Msg_Append("@&!*@*@(msg.dictionary.write)Error writing to configuration file \"%s\": "
-                 "%s.\n", filename, Err_ErrString());
-      unlink(tmp.c_str());
-      return FALSE;
-   }
-   return TRUE;
+   Msg_Append("@&!*@*@(msg.dictionary.write)Error writing to configuration file \"%s\": "
+              "%s.\n", filename, Err_ErrString());
+   return FALSE;
 }
 
 Bool

@@ -12,6 +12,7 @@
 #ifndef QARSEN_FILE_FILE_H
 #define QARSEN_FILE_FILE_H
 
+#include <limits.h>
 #include <stdint.h>
 #include <sys/types.h>
 
@@ -54,6 +55,35 @@ Bool File_CopyFromFdToName(FileIODescriptor src, const char *dstName, int dstDis
 Bool File_CopyFromNameToName(const char *srcName, const char *dstName, int dstDispose);
 Bool File_Rename(const char *src, const char *dst);   /* copy-and-delete only across file systems */
 Bool File_Replace(const char *oldFile, const char *newFile);
+
+/*
+ * Writing a whole file safely: File_SafeWriteOpen gives a descriptor for the
+ * new contents, File_SafeWriteCommit flushes them and renames them over the
+ * target, File_SafeWriteAbort drops them.  The target is never seen part
+ * written; a symbolic link at it is written through.  It keeps its
+ * permission bits; a new file gets `mode` less the umask.  Each open first
+ * removes the temporaries a dead writer of the same target left behind.
+ * Failures return -1 or a result other than OK with errno set; Commit
+ * releases `w` whatever its result.
+ */
+typedef struct FileSafeWrite {
+   int fd;                          /* the new contents go here */
+   int dirFd;                       /* the target's directory; names are relative to it */
+   Bool unnamed;                    /* fd has no name yet (O_TMPFILE) */
+   char base[NAME_MAX + 1];         /* the target's last component */
+   char tmpName[NAME_MAX + 1];      /* "<base>.tmp<pid>-<n>" once it has a name, else "" */
+} FileSafeWrite;
+
+typedef enum FileSafeWriteResult {
+   FILE_SAFEWRITE_OK,
+   FILE_SAFEWRITE_SYNC_FAILED,      /* flushing or closing the new contents */
+   FILE_SAFEWRITE_RENAME_FAILED,    /* putting them in place */
+} FileSafeWriteResult;
+
+int File_SafeWriteOpen(const char *target, mode_t mode, FileSafeWrite *w);
+FileSafeWriteResult File_SafeWriteCommit(FileSafeWrite *w);
+void File_SafeWriteAbort(FileSafeWrite *w);
+void FileSafeWriteUseUnnamed(Bool use);   /* tests: FALSE takes the named path */
 
 /* Deleting (names only; links are never followed). */
 int File_Unlink(const char *name);

@@ -1,8 +1,10 @@
 // Dictionaries: typed access, loading, and writing back with the file's own lines.
 #include <errno.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -12,6 +14,7 @@
 
 #include "dict/dictInt.h"
 #include "dict/dictionary.h"
+#include "file/file.h"
 #include "user/msg.h"
 
 class DictTest : public ::testing::Test {
@@ -27,6 +30,7 @@ protected:
    {
       Dictionary_Free(dict_);
       DictionarySetWriteFn(NULL);
+      FileSafeWriteUseUnnamed(TRUE);
       Msg_Reset(FALSE);
       std::string cmd = "rm -rf '" + dir_ + "'";
       ASSERT_EQ(system(cmd.c_str()), 0);
@@ -168,6 +172,51 @@ TEST_F(DictTest, FailedWriteLeavesOldFileWhole)
    ASSERT_EQ(stat(path.c_str(), &st), 0);
    EXPECT_EQ(st.st_mode & 0777, 0640u);   // mode kept across the replace
    EXPECT_NE(ReadFile(path).find("n19 = \"19\""), std::string::npos);
+}
+
+// A writer killed at any moment leaves the old file or the new one, and what
+// it leaves beside it is gone after the next completed write.
+TEST_F(DictTest, KilledWritersLeaveWholeFileAndNoTemporaries)
+{
+   const std::string payload(400, 'p');
+   for (int i = 0; i < 2500; i++) {   // about 1 MB
+      Dict_SetString(dict_, payload.c_str(), "key%d", i);
+   }
+   std::string path = Path("big.ryx");
+   std::string text[2];
+   for (int v = 0; v < 2; v++) {
+      Dict_SetString(dict_, v == 0 ? "A" : "B", "version");
+      ASSERT_TRUE(Dictionary_Write(dict_, path.c_str()));
+      text[v] = ReadFile(path);
+   }
+   ASSERT_NE(text[0], text[1]);
+
+   for (Bool unnamed : { TRUE, FALSE }) {
+      SCOPED_TRACE(unnamed ? "unnamed" : "named");
+      FileSafeWriteUseUnnamed(unnamed);
+      size_t leftovers = 0;
+      for (int round = 0; round < 25; round++) {
+         pid_t child = fork();
+         ASSERT_GE(child, 0);
+         if (child == 0) {
+            for (int i = 0;; i++) {
+               Dict_SetString(dict_, i % 2 == 0 ? "A" : "B", "version");
+               Dictionary_Write(dict_, path.c_str());
+            }
+         }
+         usleep(500 + (useconds_t)(round % 8) * 3000);
+         ASSERT_EQ(kill(child, SIGKILL), 0);
+         ASSERT_EQ(waitpid(child, NULL, 0), child);
+         std::string now = ReadFile(path);
+         EXPECT_TRUE(now == text[0] || now == text[1]) << "round " << round;
+         leftovers += DirEntries().size() - 1;
+      }
+      if (!unnamed) {
+         EXPECT_GT(leftovers, 0u);   // killed writers did leave some to clean
+      }
+      ASSERT_TRUE(Dictionary_Write(dict_, path.c_str()));
+      EXPECT_EQ(DirEntries(), std::vector<std::string>{ "big.ryx" });
+   }
 }
 
 TEST_F(DictTest, TypedAccessAndConversion)
