@@ -11,6 +11,13 @@
 #     a GoogleTest binary linked with every library of the console (or, with
 #     WEB, of the web module) flavour.
 #   qarsen_bench(NAME SOURCES b.cc ... [DEPS ...])
+#   qarsen_fuzz(NAME [WEB] [SOURCE f.cc])
+#     the libFuzzer target fuzz_NAME from fuzz/NAME.cc (or SOURCE); its seeds
+#     live in fuzz/corpus/NAME/.
+#   qarsen_executable(NAME WEB src...)
+#     a program linked with every library of the console flavour, or of the
+#     web module's when WEB is true; tests, benchmarks and fuzz targets are
+#     made with it.
 
 set(QARSEN_WARNINGS -Wall -Wextra -Werror)
 set(QARSEN_INCLUDE_DIRS ${CMAKE_SOURCE_DIR}/lib ${CMAKE_SOURCE_DIR}/apps/lib ${CMAKE_SOURCE_DIR}/apps)
@@ -49,20 +56,24 @@ function(qarsen_library name)
   endif()
 endfunction()
 
+function(qarsen_executable tgt web)
+  add_executable(${tgt} ${ARGN})
+  target_compile_options(${tgt} PRIVATE ${QARSEN_WARNINGS})
+  target_include_directories(${tgt} PRIVATE ${QARSEN_INCLUDE_DIRS})
+  if(web)
+    target_compile_definitions(${tgt} PRIVATE QARSEN_WEB=1)
+    target_link_libraries(${tgt} PRIVATE qarsen_all_web)
+  else()
+    target_link_libraries(${tgt} PRIVATE qarsen_all)
+  endif()
+endfunction()
+
 function(qarsen_test name)
   if(NOT QARSEN_TESTS)
     return()
   endif()
   cmake_parse_arguments(A "WEB" "" "SOURCES;DEPS" ${ARGN})
-  add_executable(${name} ${A_SOURCES})
-  target_compile_options(${name} PRIVATE ${QARSEN_WARNINGS})
-  target_include_directories(${name} PRIVATE ${QARSEN_INCLUDE_DIRS})
-  if(A_WEB)
-    target_compile_definitions(${name} PRIVATE QARSEN_WEB=1)
-    target_link_libraries(${name} PRIVATE qarsen_all_web)
-  else()
-    target_link_libraries(${name} PRIVATE qarsen_all)
-  endif()
+  qarsen_executable(${name} "${A_WEB}" ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST TEST_PREFIX "${name}."
                        PROPERTIES ENVIRONMENT "QARSEN_TEST_BINDIR=${CMAKE_BINARY_DIR}")
@@ -70,16 +81,19 @@ endfunction()
 
 function(qarsen_bench name)
   cmake_parse_arguments(A "WEB" "" "SOURCES;DEPS" ${ARGN})
-  add_executable(${name} ${A_SOURCES})
-  target_compile_options(${name} PRIVATE ${QARSEN_WARNINGS})
-  target_include_directories(${name} PRIVATE ${QARSEN_INCLUDE_DIRS})
-  if(A_WEB)
-    target_compile_definitions(${name} PRIVATE QARSEN_WEB=1)
-    target_link_libraries(${name} PRIVATE qarsen_all_web)
-  else()
-    target_link_libraries(${name} PRIVATE qarsen_all)
-  endif()
+  qarsen_executable(${name} "${A_WEB}" ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_DEPS} benchmark::benchmark)
+endfunction()
+
+# The libraries are built with the fuzzer's coverage (top level); the target
+# links the fuzzer's runtime and main.
+function(qarsen_fuzz name)
+  cmake_parse_arguments(A "WEB" "SOURCE" "" ${ARGN})
+  if(NOT A_SOURCE)
+    set(A_SOURCE ${name}.cc)
+  endif()
+  qarsen_executable(fuzz_${name} "${A_WEB}" ${CMAKE_CURRENT_SOURCE_DIR}/${A_SOURCE})
+  target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
 endfunction()
 
 # Called once at the end of the top level, when every library is known.

@@ -6,7 +6,8 @@
  * process in a private directory) and written as the map file; opening it
  * must either succeed or fail with an error code, never crash, and the
  * last detach may remove nothing but the map's own lock files and the map
- * itself: a canary file beside it must survive.
+ * itself: a canary file beside it must survive.  TarnMmapFuzzKeepHeader
+ * lets a mutator keep the fields that gate every other check.
  */
 #ifndef QARSEN_TARN_TESTS_MMAPFUZZBODY_H
 #define QARSEN_TARN_TESTS_MMAPFUZZBODY_H
@@ -25,6 +26,8 @@ namespace tarnMmapFuzz {
 
 const uint32_t kMapSize = 256 * 1024;
 const size_t kHdrSize = 4480;
+/* Where the header keeps its length, magic and version. */
+const size_t kHdrSizeAt = 0, kMagicAt = 8, kMagicLen = 64, kVersionAt = 4472;
 
 struct Template {
    std::string dir, name, canary;
@@ -109,7 +112,28 @@ TarnMmapFuzzOne(const uint8_t *data, size_t size)
    unlink(t.name.c_str());
 }
 
-/* Removes the template's directory (unit tests; the fuzzer keeps it). */
+/*
+ * Puts the template's length, magic and version back over a mutated input
+ * (where the input reaches them), except for one seed in 16, so most
+ * inputs get past the first check and the refusal stays covered.
+ */
+inline void
+TarnMmapFuzzKeepHeader(uint8_t *data, size_t size, unsigned int seed)
+{
+   using namespace tarnMmapFuzz;
+   if (seed % 16 == 0) {
+      return;
+   }
+   const std::vector<char> &image = Get().image;
+   const size_t fields[][2] = { { kHdrSizeAt, 4 }, { kMagicAt, kMagicLen }, { kVersionAt, 4 } };
+   for (const auto &f : fields) {
+      if (f[0] < size) {
+         memcpy(data + f[0], image.data() + f[0], size - f[0] < f[1] ? size - f[0] : f[1]);
+      }
+   }
+}
+
+/* Removes the template's directory, at the end of a test or a fuzzing run. */
 inline void
 TarnMmapFuzzCleanup()
 {

@@ -1,0 +1,313 @@
+/*
+ * Writes the seeds of the targets whose inputs are made by this system's
+ * own writers (pipe buffers, sections, RYXfer payloads, map headers, crypto
+ * texts and key safes) under the corpus directory given as argument; the
+ * text formats' seeds are kept by hand.  Seeds go through their target's
+ * body as they are made, and a payload seed that no longer decodes stops
+ * the run instead of landing in the corpus.
+ *
+ *    qarsen_fuzz_seeds fuzz/corpus       (console flavour)
+ *    qarsen_fuzz_seeds_web fuzz/corpus   (the web module's crypto seeds)
+ */
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "crypto/crypto.h"
+#include "crypto/cryptoDict.h"
+#include "keySafe/keySafe.h"
+#ifndef QARSEN_WEB
+#include "ipc/tests/ipcPayloadFuzzBody.h"
+#include "tarn/tarnCnx.h"
+#include "tarn/tests/mmapFuzzBody.h"
+#include "tarn/tests/pipeBufFuzzBody.h"
+#include "tarn/tests/sectionsFuzzBody.h"
+#endif
+
+namespace {
+
+std::string root;
+
+[[noreturn]] void
+Fail(const std::string &what)
+{
+   fprintf(stderr, "qarsen_fuzz_seeds: %s\n", what.c_str());
+   exit(1);
+}
+
+void
+Put(const std::string &target, const std::string &name, const std::string &bytes)
+{
+   std::string dir = root + "/" + target;
+   mkdir(dir.c_str(), 0755);
+   std::string path = dir + "/" + name;
+   FILE *f = fopen(path.c_str(), "wb");
+   if (f == NULL || fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() || fclose(f) != 0) {
+      Fail("cannot write " + path);
+   }
+}
+
+std::string
+Take(char *text, size_t size)
+{
+   if (text == NULL) {
+      Fail("a writer gave no text");
+   }
+   std::string s(text, size);
+   memset(text, 0, size);
+   free(text);
+   return s;
+}
+
+/* The reader is picked by the first byte: 0 dictionary, 1 key text, 2 key safe. */
+void
+CryptoSeeds(const char *target)
+{
+   // Few rounds, so the target's round limit lets the seeds unwrap.
+   Crypto_SetWrapRounds(10);
+   char *text = NULL;
+   size_t size = 0;
+
+   CryptoDict *d = NULL;
+   CryptoDict_Create(&d);
+   CryptoDict_Set(d, "type", "key");
+   CryptoDict_SetUint32(d, "rounds", 10);
+   CryptoDict_SetBase64(d, "salt", "\x01\x02\x03\xff", 4);
+   CryptoDict_Set(d, "note", "a b:c=d%e");
+   for (Bool multiline : { FALSE, TRUE }) {
+      if (CryptoDict_Export(d, multiline, &text, &size) != CRYPTO_ERROR_SUCCESS) {
+         Fail("crypto dictionary export");
+      }
+      Put(target, multiline ? "dict-lines" : "dict", std::string(1, '\0') + Take(text, size));
+   }
+   CryptoDict_Free(d);
+
+   CryptoKey *key = NULL;
+   CryptoKey_Generate(CryptoCipherAES_128, &key);
+   for (const char *password : { (const char *)NULL, "password" }) {
+      if (CryptoKey_Export(key, password, &text, &size) != CRYPTO_ERROR_SUCCESS) {
+         Fail("key export");
+      }
+      Put(target, password ? "key-wrapped" : "key", std::string(1, '\1') + Take(text, size));
+   }
+   CryptoKey_Free(key);
+
+   KeySafeUserRing *ring = NULL;
+   KeySafeUserRing_Create(&ring);
+#ifdef QARSEN_WEB
+   KeySafeUserRing_AddPassword(ring, "password", 8);
+#else
+   KeySafeUserRing_AddPassword(ring, "password");
+#endif
+   KeySafe *safe = NULL;
+   if (KeySafe_Create(ring, "secret", 6, &safe) != KEYSAFE_ERROR_SUCCESS ||
+       KeySafe_Export(safe, &text, &size) != KEYSAFE_ERROR_SUCCESS) {
+      Fail("key safe export");
+   }
+   Put(target, "safe", std::string(1, '\2') + Take(text, size));
+   KeySafe_Destroy(safe);
+   KeySafeUserRing_Destroy(ring);
+}
+
+#ifndef QARSEN_WEB
+
+/* One seed per distinct format of the message table, with sample values. */
+void
+IpcSeeds()
+{
+   static const int32_t ints[] = { 7, 8 };
+   static const int64_t longs[] = { 1, -2 };
+   static const uint8_t bools[] = { 1, 0 };
+   static const char *const strings[] = { "one", "two" };
+   const std::vector<int> &rows = ipcfuzz::Rows();
+   std::set<std::string> seen;
+   for (size_t r = 0; r < rows.size(); r++) {
+      const RYXferInfo *info = &RYXfer_GetState()->msgTable[rows[r]];
+      for (int part = 0; part < 2; part++) {
+         const char *fmt = part == 0 ? info->inFmt : info->outFmt;
+         if (fmt == NULL || fmt[0] == '\0' || !seen.insert(std::to_string(part) + fmt).second ||
+             strchr(fmt, '.') != NULL) {
+            continue;   // nested formats need a va_list the slots cannot give
+         }
+         std::vector<RYXferSlot> slots;
+         for (const char *p = fmt; p[0] != '\0' && p[1] != '\0'; p += 2) {
+            RYXferSlot v, n;
+            memset(&v, 0, sizeof v);
+            memset(&n, 0, sizeof n);
+            n.i32 = 2;
+            char letter = p[1];
+            if (p[0] == '*' || p[0] == '&') {
+               v.p = letter == 'd'   ? (void *)ints
+                     : letter == 'a' ? (void *)bools
+                     : letter == 's' ? (void *)strings
+                                     : (void *)longs;
+               slots.push_back(v);
+               slots.push_back(n);
+               p += 2;
+            } else if (letter == 'b') {
+               v.p = (void *)"abc";
+               n.i32 = 3;
+               slots.push_back(v);
+               slots.push_back(n);
+            } else if (letter != 'v') {
+               if (letter == 's') {
+                  v.p = (void *)"text";
+               } else if (letter == 'f') {
+                  v.f = 1.5;
+               } else {
+                  v.i32 = 1;
+               }
+               slots.push_back(v);
+            }
+         }
+         // A private buffer big enough that the marshaller never asks the
+         // message pool (which needs a running IPC) for a larger one.
+         const uint32_t capacity = 1 << 16;
+         IPCMessage *buf = (IPCMessage *)calloc(1, sizeof(IPCMessage) + capacity);
+         buf->maxLength = capacity;
+         IPCMessage *msg = RYXferMarshallSlots(fmt, buf, slots.data());
+         std::string in;
+         in += (char)(r & 0xff);
+         in += (char)((r >> 8) | (part ? 0x80 : 0));
+         in.append((const char *)msg->payload, msg->hdr.length);
+         free(buf);
+         if (!ipcfuzz::PayloadFuzzOne((const uint8_t *)in.data(), in.size())) {
+            Fail(std::string("payload of ") + info->msgTypeName + " does not decode");
+         }
+         Put("ipcpayload", std::string(info->msgTypeName) + (part ? "-out" : "-in"), in);
+      }
+   }
+}
+
+/* A whole valid header, and one whose extra bytes cut the file short. */
+void
+MmapSeeds()
+{
+   const std::vector<char> &image = tarnMmapFuzz::Get().image;
+   std::string hdr(image.data(), tarnMmapFuzz::kHdrSize);
+   Put("tarnMmap", "header", hdr);
+   Put("tarnMmap", "header-short-file", hdr + std::string(16, '\0'));
+   TarnMmapFuzzCleanup();
+}
+
+/* The first byte seeds the chunking (odd: strings read from a pool). */
+void
+PipeBufSeeds()
+{
+   typedef std::vector<std::vector<std::string>> Msgs;
+   const struct {
+      const char *name;
+      char first;
+      Msgs msgs;
+   } seeds[] = {
+      { "version-status", '\0', { { "VERSION", "1", "3" }, { "STATUS", "0" } } },
+      { "tuples-pool", '\1', { { "TUPLES", "/vm/", "", "1", "0", "a/b", "1f", "v", "", "" } } },
+      { "empty-and-long", '\2', { { "" }, { "x", std::string(100, 'y') } } },
+   };
+   for (const auto &s : seeds) {
+      TarnPipeBuf *w = TarnPipeBuf_New(TRUE, FALSE);
+      for (const auto &m : s.msgs) {
+         for (const std::string &t : m) {
+            TarnPipeBuf_WriteStr(w, t.c_str());
+         }
+         TarnPipeBuf_EndMessage(w);
+      }
+      std::string in(1, s.first);
+      in.append((const char *)TarnPipeBuf_GetData(w), TarnPipeBuf_GetSize(w));
+      TarnPipeBuf_Free(w);
+      TarnPipeBufFuzzOne((const uint8_t *)in.data(), in.size());
+      Put("tarnPipeBuf", s.name, in);
+   }
+}
+
+/* Sections as the writers send them: side byte, then the tokens split by NUL. */
+void
+SectionSeeds()
+{
+   static const TarnWireTuple set = { TARN_WIRE_ACTION_SET, "/vm/a/b", 0x1f, "v" };
+   static const TarnWireTuple unset = { TARN_WIRE_ACTION_UNSET, "/vm/a/c", 3, "" };
+   static const TarnWireTuple local = { TARN_WIRE_ACTION_SET, "/vm/##2/b", 1, "w" };
+   static const TarnWireSchema entry = { "/vm/a", 1, 2, "", "", "", "", { "t" } };
+   const struct {
+      const char *name;
+      char side;   // 0 read as subscriber, 1 as publisher
+      void (*send)(ITarnPipe2 *);
+   } seeds[] = {
+      { "sub-tuples", 0, [](ITarnPipe2 *p) { TarnWire_SendTuples(p, "/vm/", { set, unset }); } },
+      { "sub-schema", 0, [](ITarnPipe2 *p) { TarnWire_SendSchema(p, "/vm/", "/vm/", { entry }); } },
+      { "sub-handshake", 0,
+        [](ITarnPipe2 *p) {
+           TarnWire_SendVersion(p);
+           TarnWire_SendStatus(p, -28);
+           TarnWire_SendPublish(p);
+           TarnWire_SendPaths(p, "END", { "/vm/" });
+        } },
+      { "pub-subscribe", 1,
+        [](ITarnPipe2 *p) {
+           TarnWire_SendVersion(p);
+           TarnWire_SendPaths(p, "SUBSCRIBE", { "/vm/", "/host/#1/" });
+           TarnWire_SendPaths(p, "END", { "/vm/" });
+        } },
+      { "pub-tuples", 1, [](ITarnPipe2 *p) { TarnWire_SendTuples(p, "/vm/", { set, local }); } },
+   };
+   for (const auto &s : seeds) {
+      ITarnPipe2 *a, *b;
+      TarnWire_AllocMemPipePair(&a, &b);
+      s.send(a);
+      a->FlushWait(a, 0);
+      std::string in(1, s.side);
+      MemPool mp;
+      MemPool_InitOnStdHeap(&mp);
+      for (bool first = true;; first = false) {
+         char *tok = NULL;
+         TarnRet r = b->AllocReadStr(b, &mp, &tok);
+         if (r < 0) {
+            break;
+         }
+         if (!first) {
+            in += '\0';
+         }
+         if (tok != NULL) {
+            in += tok;
+            mp.Free(&mp, tok);
+         }
+         if (r == 1) {
+            break;
+         }
+      }
+      a->Release(a);
+      b->Release(b);
+      TarnSectionsFuzzOne((const uint8_t *)in.data(), in.size());
+      Put("tarnSections", s.name, in);
+   }
+}
+
+#endif
+
+}  // namespace
+
+int
+main(int argc, char **argv)
+{
+   if (argc != 2) {
+      fprintf(stderr, "usage: %s CORPUS-DIR\n", argv[0]);
+      return 2;
+   }
+   root = argv[1];
+   mkdir(root.c_str(), 0755);
+#ifdef QARSEN_WEB
+   CryptoSeeds("cryptodict");
+#else
+   CryptoSeeds("cryptodict_console");
+   IpcSeeds();
+   MmapSeeds();
+   PipeBufSeeds();
+   SectionSeeds();
+#endif
+   return 0;
+}
