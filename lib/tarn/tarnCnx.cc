@@ -414,6 +414,21 @@ CheckPeerWrites(const Cnx *c, const std::vector<TarnWireTuple> &tuples)
    return TARN_S_OK;
 }
 
+/*
+ * A peer's write carries the number of the value it was based on plus 1;
+ * its statement takes that number so the commit refuses it as stale when
+ * another writer changed the value since.
+ */
+void
+TakePeerSeq(Cnx *c, const TarnWireTuple &t)
+{
+   TarnCtxLock lock(c->ctx);
+   TarnStmt *stmt = TarnCtxFindStmt(c->ctx, t.path.c_str());
+   if (stmt != NULL) {
+      stmt->seq = t.seq;
+   }
+}
+
 /* Applies a list of tuples through the connection's context. */
 TarnRet
 Apply(Cnx *c, const std::vector<TarnWireTuple> &tuples, size_t rootLen)
@@ -437,6 +452,7 @@ Apply(Cnx *c, const std::vector<TarnWireTuple> &tuples, size_t rootLen)
       if (r < 0) {
          break;
       }
+      TakePeerSeq(c, t);
    }
    if (r < 0) {
       (void)Tarn_EndTransaction(c->ctx, FALSE);
@@ -462,13 +478,54 @@ CollectTuple(TarnCtx *ctx, const char *absPath, void *data)
    if (Tarn_AllocGet(ctx, NULL, absPath, &value) < 0) {
       return TARN_S_OK;
    }
+   /* The peer's copy carries the publisher's numbers, or its writes would all be stale. */
+   TarnSeq seq = 0;
+   {
+      TarnCtxLock lock(ctx);
+      const TarnTuple *t = TarnDbFindTuple(ctx->db, absPath);
+      if (t != NULL) {
+         seq = t->seq;
+      }
+   }
    char out[TARN_PATH_SIZE];
    if (PeerMayRead(tc->c, absPath, value) &&
        TarnWire_ContractLocalIndices(absPath, tc->c->id.c_str(), out)) {
-      tc->out->push_back({ TARN_WIRE_ACTION_SET, out, 0, value != NULL ? value : "" });
+      tc->out->push_back({ TARN_WIRE_ACTION_SET, out, seq, value != NULL ? value : "" });
    }
    free(value);
    return TARN_S_OK;
+}
+
+/*
+ * Records kept only for their number (values unset, also in branches of a
+ * choice not taken) go out as unsets, so the peer's next write of such a
+ * path is based on the right number.  A number of 0 is what a peer without
+ * the record assumes anyway.
+ */
+TarnRet
+CollectUnsetRecord(void *data, const char *, const char *path, void *entry)
+{
+   const TarnTuple *t = (const TarnTuple *)entry;
+   if (!t->isSet && t->seq != 0) {
+      ((std::vector<TarnWireTuple> *)data)->push_back({ TARN_WIRE_ACTION_UNSET, path, t->seq, "" });
+   }
+   return TARN_S_OK;
+}
+
+/* Appends the unset records under path that the peer may see. */
+void
+CollectUnsetRecords(const Cnx *c, const char *path, std::vector<TarnWireTuple> *out)
+{
+   std::vector<TarnWireTuple> found;
+   (void)TarnDbEnumSubtree(c->db, path, FALSE, CollectUnsetRecord, &found);
+   for (TarnWireTuple &t : found) {
+      char contracted[TARN_PATH_SIZE];
+      if (PeerMayRead(c, t.path.c_str(), NULL) &&
+          TarnWire_ContractLocalIndices(t.path.c_str(), c->id.c_str(), contracted)) {
+         t.path = contracted;
+         out->push_back(std::move(t));
+      }
+   }
 }
 
 struct SchemaCollect {
@@ -536,8 +593,11 @@ Serve(Cnx *c, const std::vector<std::string> &paths)
       std::vector<TarnWireTuple> tuples;
       TupleCollect tc = { c->ctx, c, &tuples };
       /* A walk that stops early would publish part of the subtree as all of it. */
-      if ((r = Tarn_Traverse(c->ctx, p.c_str(), CollectTuple, &tc, TARN_TRAVERSE_PREORDER)) < 0 ||
-          (r = SendSchemaSubtree(c, p.c_str(), schemaPath, schemaPath)) < 0 ||
+      if ((r = Tarn_Traverse(c->ctx, p.c_str(), CollectTuple, &tc, TARN_TRAVERSE_PREORDER)) < 0) {
+         return r;
+      }
+      CollectUnsetRecords(c, p.c_str(), &tuples);
+      if ((r = SendSchemaSubtree(c, p.c_str(), schemaPath, schemaPath)) < 0 ||
           (r = TarnWire_SendTuples(c->pipe, p.c_str(), tuples)) < 0) {
          return r;
       }

@@ -328,8 +328,14 @@ TarnDbCommitUpdates(TarnDb *db, TarnUpdate *first, TarnCtx *fromCtx, struct Tarn
    /* What a connection received is committed here, never sent back. */
    Bool remote = mount != NULL && fromCnx == NULL;
 
+   /*
+    * Numbers are checked where the value lives: a list for a remote target
+    * is checked there, and a subscriber takes what its publisher committed.
+    * A publisher checks what its peers write, so no update is lost.
+    */
+   Bool fromSub = fromCnx != NULL && fromCnx->cnxType == TARN_CNX_SUB;
    TarnRet ret;
-   if (!remote && fromCnx == NULL) {
+   if (!remote && !fromSub) {
       for (TarnUpdate *u = first; u != NULL; u = u->next) {
          ret = CheckSequence(db, first, u);
          if (ret < 0) {

@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+
 #include "tarn/tarn.h"
 #include "tarn/tarnCnx.h"
+#include "tarn/tarnInt.h"
 #include "tarn/tests/tarnCtxFixture.h"
 
 namespace {
@@ -396,6 +400,10 @@ TEST_F(CnxFixture, AsyncCommitsGoOutOneAtATime)
    }
    EXPECT_EQ(seqs[1], seqs[0] + 1);
    EXPECT_EQ(seqs[2], seqs[1] + 1);
+   /* The answers above applied nothing on the real publisher: give it the same value and number. */
+   for (const char *v : { "v1", "v2", "v3" }) {
+      ASSERT_EQ(Tarn_Set(pubCtx, "/a/s/", v), 0);
+   }
    /* With the queue empty, synchronous commits work again. */
    EXPECT_EQ(Tarn_Set(subCtx, "/a/s/", "sync"), 0);
    EXPECT_EQ(Get(pubCtx, "/a/s/"), "sync");
@@ -458,6 +466,213 @@ TEST_F(CnxFixture, AsyncFailureReachesTheWriter)
    Tarn_FreeCtx(w);
 }
 #endif
+
+/* One publisher serving two subscribers, each on its own connection. */
+struct TwoWriters : ::testing::Test {
+   struct Sub {
+      TarnDb *pubDb = nullptr, *db = nullptr;
+      TarnCtx *ctx = nullptr;
+      ITarnPipe2 *end = nullptr, *pubEnd = nullptr;
+      char path[TARN_PATH_SIZE] = "", pubPath[TARN_PATH_SIZE] = "";
+      /* Only this subscriber's publisher side runs while it waits. */
+      static void Pump(void *data)
+      {
+         Sub *s = (Sub *)data;
+         (void)TarnCnx_Drain(s->pubDb, s->pubPath);
+      }
+   };
+   TarnDb *pubDb = nullptr;
+   TarnCtx *pubCtx = nullptr;
+   Sub subs[2];
+
+   void SetUp() override
+   {
+      Log_SetQuietWarnings(TRUE);
+      ASSERT_EQ(Tarn_AllocDb(&pubDb), 0);
+      tarnctxtest::DeclareSchema(pubDb);
+      ASSERT_EQ(Tarn_AllocCtx(pubDb, &pubCtx), 0);
+      for (Sub &s : subs) {
+         s.pubDb = pubDb;
+         ASSERT_EQ(Tarn_AllocDb(&s.db), 0);
+         ASSERT_EQ(Tarn_AllocCtx(s.db, &s.ctx), 0);
+         TarnWire_AllocMemPipePair(&s.end, &s.pubEnd);
+         TarnWire_MemPipeSetPump(s.end, Sub::Pump, &s);
+         ASSERT_EQ(TarnCnx_AddOnPipe2(pubDb, TARN_CNX_PUB, s.pubEnd, NULL, NULL, 0, s.pubPath), 0);
+         ASSERT_EQ(TarnCnx_AddOnPipe2(s.db, TARN_CNX_SUB, s.end, NULL, NULL, 0, s.path), 0);
+      }
+   }
+   void TearDown() override
+   {
+      for (Sub &s : subs) {
+         (void)Tarn_RemoveConnection(s.db, NULL);
+      }
+      (void)Tarn_RemoveConnection(pubDb, NULL);
+      for (Sub &s : subs) {
+         s.end->Release(s.end);
+         s.pubEnd->Release(s.pubEnd);
+         Tarn_FreeCtx(s.ctx);
+         Tarn_ReleaseDb(s.db);
+      }
+      Tarn_FreeCtx(pubCtx);
+      Tarn_ReleaseDb(pubDb);
+      Log_SetQuietWarnings(FALSE);
+   }
+   void Mount(Sub &s, const char *path) { ASSERT_EQ(TarnCnx_Subscribe(s.db, s.path, path, path), 0); }
+   /* Delivers every pending push. */
+   void Sync()
+   {
+      for (Sub &s : subs) {
+         (void)TarnCnx_Drain(pubDb, s.pubPath);
+         (void)TarnCnx_Drain(s.db, s.path);
+      }
+   }
+   static std::string Get(TarnCtx *ctx, const char *path)
+   {
+      char buf[256];
+      return Tarn_Get(ctx, path, buf, sizeof buf) >= 0 ? buf : "<none>";
+   }
+};
+
+/* Reads /a/i/ and writes it plus one in one transaction. */
+TarnRet
+Increment(TarnCtx *ctx)
+{
+   int32_t v = -1;
+   EXPECT_EQ(Tarn_BeginTransaction(ctx), 0);
+   EXPECT_EQ(Tarn_GetInt(ctx, "/a/i/", &v), 0);
+   EXPECT_EQ(Tarn_SetInt(ctx, "/a/i/", v + 1), 0);
+   return Tarn_EndTransaction(ctx, TRUE);
+}
+
+/*
+ * Both subscribers have read /a/i/ = 0; the first write wins, the second,
+ * based on the value the first replaced, is refused at the publisher and
+ * succeeds once the writer has seen the new value.
+ */
+TEST_F(TwoWriters, WriteBasedOnAReplacedValueIsRefused)
+{
+   struct Case {
+      const char *name;
+      TarnRet (*write)(TarnCtx *);
+      const char *logged;
+      const char *after;   /* the publisher's value once the second writer retried */
+   } cases[] = {
+      { "test-and-set", Increment, "[Tarn_Set] Stale data for path: /a/i/ (current value '1' -> new value '1') [2->2]", "2" },
+      { "set", [](TarnCtx *c) { return Tarn_Set(c, "/a/i/", "7"); },
+        "[Tarn_Set] Stale data for path: /a/i/ (current value '1' -> new value '7') [2->2]", "7" },
+      { "unset", [](TarnCtx *c) { return Tarn_Unset(c, "/a/i/"); },
+        "[Tarn_Unset] Stale data for path: /a/i/ (current value '1') [2->2]", "0" },
+   };
+   for (const Case &k : cases) {
+      SCOPED_TRACE(k.name);
+      TearDown();
+      SetUp();
+      ASSERT_EQ(Tarn_SetInt(pubCtx, "/a/i/", 0), 0);
+      Mount(subs[0], "/a/");
+      Mount(subs[1], "/a/");
+
+      ASSERT_EQ(Increment(subs[0].ctx), 0);
+      EXPECT_EQ(Get(pubCtx, "/a/i/"), "1");
+      Log_SetQuietWarnings(FALSE);
+      testing::internal::CaptureStderr();
+      EXPECT_EQ(k.write(subs[1].ctx), TARN_E_STALE);
+      std::string logged = testing::internal::GetCapturedStderr();
+      Log_SetQuietWarnings(TRUE);
+      EXPECT_NE(logged.find(k.logged), std::string::npos) << logged;
+      EXPECT_EQ(Get(pubCtx, "/a/i/"), "1");
+      Sync();
+      EXPECT_EQ(Get(subs[1].ctx, "/a/i/"), "1");
+      ASSERT_EQ(k.write(subs[1].ctx), 0);
+      Sync();
+      EXPECT_EQ(Get(pubCtx, "/a/i/"), k.after);
+      EXPECT_EQ(Get(subs[0].ctx, "/a/i/"), k.after);
+   }
+}
+
+#if !QARSEN_WEB
+/*
+ * An asynchronous test-and-set keeps the number it read, so it is refused
+ * alike; issued without completion data, its failure is logged.
+ */
+TEST_F(TwoWriters, AsyncTestAndSetBasedOnAReplacedValueIsRefused)
+{
+   ASSERT_EQ(Tarn_SetInt(pubCtx, "/a/i/", 0), 0);
+   Mount(subs[0], "/a/");
+   Mount(subs[1], "/a/");
+   ASSERT_EQ(Increment(subs[0].ctx), 0);
+
+   TarnCtx *w = subs[1].ctx;
+   int32_t v = -1;
+   ASSERT_EQ(Tarn_BeginTransaction(w), 0);
+   ASSERT_EQ(Tarn_GetInt(w, "/a/i/", &v), 0);
+   ASSERT_EQ(Tarn_SetInt(w, "/a/i/", v + 1), 0);
+   Log_SetQuietWarnings(FALSE);
+   testing::internal::CaptureStderr();
+   ASSERT_EQ(Tarn_EndTransactionAsync(w, TRUE, NULL), 0);
+   Sync();
+   std::string logged = testing::internal::GetCapturedStderr();
+   Log_SetQuietWarnings(TRUE);
+   EXPECT_NE(logged.find("[Tarn_Set] Stale data for path: /a/i/"), std::string::npos) << logged;
+   EXPECT_NE(logged.find("Unhandled async transaction failure. -20"), std::string::npos) << logged;
+   EXPECT_EQ(Get(pubCtx, "/a/i/"), "1");
+   EXPECT_EQ(Get(w, "/a/i/"), "1");
+}
+#endif
+
+/* Every record the publisher holds, with its number and whether it is set. */
+std::map<std::string, std::pair<TarnSeq, Bool>>
+Records(TarnDb *db, const char *path)
+{
+   std::map<std::string, std::pair<TarnSeq, Bool>> out;
+   (void)TarnDbEnumSubtree(db, path, FALSE, [](void *data, const char *, const char *p, void *entry) {
+      const TarnTuple *t = (const TarnTuple *)entry;
+      (*(std::map<std::string, std::pair<TarnSeq, Bool>> *)data)[p] = { t->seq, t->isSet };
+      return (TarnRet)TARN_S_OK;
+   }, &out);
+   return out;
+}
+
+/*
+ * The copy a mount receives carries the publisher's numbers, also of
+ * values kept only as unset (plain unsets, the branch of a choice not
+ * taken), so writes based on it are accepted.
+ */
+TEST_F(TwoWriters, MountedCopyCarriesThePublishersNumbers)
+{
+   for (const char *v : { "1", "2", "3" }) {
+      ASSERT_EQ(Tarn_Set(pubCtx, "/a/s/", v), 0);
+   }
+   ASSERT_EQ(Tarn_Set(pubCtx, "/a/e/", "x"), 0);
+   ASSERT_EQ(Tarn_Unset(pubCtx, "/a/e/"), 0);
+   ASSERT_EQ(Tarn_Set(pubCtx, "/arr/#1/name/", "n"), 0);
+   ASSERT_EQ(Tarn_Set(pubCtx, "/arr/#1/name/", "m"), 0);
+   ASSERT_EQ(Tarn_Set(pubCtx, "/sel/", "x"), 0);
+   ASSERT_EQ(Tarn_Set(pubCtx, "/sel/x/v/", "old"), 0);
+   ASSERT_EQ(Tarn_Set(pubCtx, "/sel/", "y"), 0);
+   Sub &s = subs[0];
+   for (const char *p : { "/a/", "/arr/", "/sel/" }) {
+      Mount(s, p);
+      auto pub = Records(pubDb, p), sub = Records(s.db, p);
+      ASSERT_FALSE(pub.empty()) << p;
+      for (const auto &kv : pub) {
+         EXPECT_EQ(sub.count(kv.first), 1u) << kv.first;
+         EXPECT_EQ(sub[kv.first], kv.second) << kv.first;
+      }
+   }
+   EXPECT_EQ(Records(s.db, "/a/e/")["/a/e/"].first, 2u);
+
+   EXPECT_EQ(Tarn_Set(s.ctx, "/a/s/", "4"), 0);
+   EXPECT_EQ(Tarn_Set(s.ctx, "/a/e/", "y"), 0);
+   EXPECT_EQ(Tarn_Set(s.ctx, "/arr/#1/name/", "o"), 0);
+   ASSERT_EQ(Tarn_BeginTransaction(s.ctx), 0);
+   ASSERT_EQ(Tarn_Set(s.ctx, "/sel/", "x"), 0);
+   ASSERT_EQ(Tarn_Set(s.ctx, "/sel/x/v/", "new"), 0);
+   EXPECT_EQ(Tarn_EndTransaction(s.ctx, TRUE), 0);
+   EXPECT_EQ(Get(pubCtx, "/a/s/"), "4");
+   EXPECT_EQ(Get(pubCtx, "/a/e/"), "y");
+   EXPECT_EQ(Get(pubCtx, "/arr/#1/name/"), "o");
+   EXPECT_EQ(Get(pubCtx, "/sel/x/v/"), "new");
+}
 
 /* Schema the publisher adds after the mount goes out before the values that need it. */
 TEST_F(CnxFixture, SchemaAddedAfterTheMountFollows)
