@@ -376,19 +376,26 @@ Tarn_AllocSimpleMemMap(const char *memMapName, uint32_t size, TarnMemMap **memMa
       }
 
       /*
-       * Format under a private name and link it into place: a process that
-       * finds the file always finds it formatted, and of two creators one
-       * wins the link and the other attaches to its map.
+       * Format in an unnamed file and link it into place: a process that
+       * finds the file always finds it formatted, of two creators one wins
+       * the link and the other attaches to its map, and a creator killed
+       * midway leaves nothing behind.  Where the file system has no unnamed
+       * files, a private name stands in for it.
        */
       std::string tmp = std::string(memMapName) + ".XXXXXX";
       std::vector<char> tmpName(tmp.begin(), tmp.end());
       tmpName.push_back('\0');
-      fd = mkostemp(tmpName.data(), O_CLOEXEC);
+      Bool named = FALSE;
+      fd = open(dir.empty() ? "/" : dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+      if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+         fd = mkostemp(tmpName.data(), O_CLOEXEC);
+         named = TRUE;
+      }
       if (fd < 0) {
          ReportFailure(errno);
          return TARN_E_FAIL;
       }
-      /* mkostemp makes it 0600; size + 2 bytes as the map file always had. */
+      /* Owner-only, as the map file always was; size + 2 bytes likewise. */
       TarnMemMap *map = NULL;
       TarnRet ret = ftruncate(fd, (off_t)size + 2) == 0
                        ? Tarn_AllocMemMap(fd, TRUE, size, dir.c_str(), &map)
@@ -396,14 +403,26 @@ Tarn_AllocSimpleMemMap(const char *memMapName, uint32_t size, TarnMemMap **memMa
       if (ret < 0) {
          int err = errno;
          close(fd);
-         unlink(tmpName.data());
+         if (named) {
+            unlink(tmpName.data());
+         }
          if (ret == TARN_E_FAIL) {
             ReportFailure(err);
          }
          return ret;
       }
-      if (link(tmpName.data(), memMapName) == 0) {
+      int linked;
+      if (named) {
+         linked = link(tmpName.data(), memMapName);
+      } else {
+         std::string self = "/proc/self/fd/" + std::to_string(fd);
+         linked = linkat(AT_FDCWD, self.c_str(), AT_FDCWD, memMapName, AT_SYMLINK_FOLLOW);
+      }
+      int err = errno;
+      if (named) {
          unlink(tmpName.data());
+      }
+      if (linked == 0) {
          map->name = strdup(memMapName);
          if (map->name == NULL) {
             Tarn_FreeMemMap(map);
@@ -413,9 +432,7 @@ Tarn_AllocSimpleMemMap(const char *memMapName, uint32_t size, TarnMemMap **memMa
          *memMapOut = map;
          return TARN_S_OK;
       }
-      int err = errno;
       Tarn_FreeMemMap(map);
-      unlink(tmpName.data());
       if (err != EEXIST) {
          ReportFailure(err);
          return TARN_E_FAIL;
