@@ -1,0 +1,599 @@
+/*
+ * The virtual-disk library: its error word, the object header shared by
+ * chains, links and extents, the request and progress records, the tuning
+ * options, and the extent operation table through which the link reaches
+ * every extent kind.
+ *
+ * A disk is a chain of links; a link is a descriptor and the extents it
+ * lists, end to end; an extent is one file, device region or synthetic run
+ * of sectors.  Nothing above the extents names an extent kind: the link
+ * holds an ExtentInterface pointer and calls its slots.  Sectors are 512
+ * bytes throughout.  The library runs on one thread; nothing here locks.
+ */
+#ifndef QARSEN_DISKLIB_DISKLIB_H
+#define QARSEN_DISKLIB_DISKLIB_H
+
+#include <stdint.h>
+#include <sys/uio.h>
+
+#include "aiomgr/aioMgr.h"
+#include "file/fileIO.h"
+#include "file/iovector.h"
+#include "misc/basicTypes.h"
+#include "misc/bitvector.h"
+
+typedef uint64_t SectorType;
+typedef uint32_t DiskContentID;
+
+#define DISKLIB_SECTOR_SIZE 512
+#define DISKLIB_SECTOR_SHIFT 9
+
+/*
+ * Errors.  The low byte is the category (0 success; callers test the low
+ * byte only), the bits above it a sub-code: FILEIO keeps its FileIOResult in
+ * bits 12-15, SYSTEM its errno in bits 16-31.
+ */
+typedef uint32_t DiskLibError;
+
+typedef enum DiskLibErrorType {
+   DISKLIBERR_SUCCESS = 0,
+   DISKLIBERR_INVAL = 1,
+   DISKLIBERR_NOINIT = 2,
+   DISKLIBERR_ASYNC = 3,
+   DISKLIBERR_NOIO = 4,
+   DISKLIBERR_PARTIALCHAIN = 5,
+   DISKLIBERR_RDONLY = 6,
+   DISKLIBERR_IOMGR = 7,
+   DISKLIBERR_FILEIO = 8,
+   DISKLIBERR_SYSTEM = 9,
+   DISKLIBERR_CRYPTO = 10,
+   DISKLIBERR_KEYSAFE = 11,
+   DISKLIBERR_TOOBIGFORFS = 12,
+   DISKLIBERR_NOSPACE = 13,
+   DISKLIBERR_NEEDSREPAIR = 14,
+   DISKLIBERR_INVALIDDISK = 15,
+   DISKLIBERR_PERMISSIONS = 16,
+   DISKLIBERR_OUTOFRANGE = 17,
+   DISKLIBERR_CID_MISMATCH = 18,
+   DISKLIBERR_CANTSHRINK = 19,
+   DISKLIBERR_INVALIDDEVICE = 20,
+   DISKLIBERR_PARTMISMATCH = 21,
+   DISKLIBERR_UNSUPPORTEDDISKVERSION = 22,
+   DISKLIBERR_OPENPARENT = 23,
+   DISKLIBERR_NOTSUPPORTED = 24,
+   DISKLIBERR_FILENOTFOUND = 25,
+   DISKLIBERR_NEEDKEY = 26,
+   DISKLIBERR_NOKEYOVERRIDE = 27,
+   DISKLIBERR_NOTENCRYPTED = 28,
+   DISKLIBERR_NOKEY = 29,
+   DISKLIBERR_INVALIDPARTITIONTABLE = 30,
+   DISKLIBERR_NOTNORMAL = 31,
+   DISKLIBERR_NOTENCDESC = 32,
+   DISKLIBERR_CANCELLED = 33,
+   DISKLIBERR_NBD = 34,
+   DISKLIBERR_NOTZOLT = 35,
+   DISKLIBERR_BLKLST = 36,
+   DISKLIBERR_RAWTOOBIG = 37,
+   DISKLIBERR_FILENOPERMISSION = 38,
+   DISKLIBERR_FILEEXISTS = 39,
+   DISKLIBERR_TOOMANYOPENFILES = 40,
+   DISKLIBERR_TOOMANYREDO = 41,
+   DISKLIBERR_RAWTOOSMALL = 42,
+   DISKLIBERR_INVALIDCHAIN = 43,
+   DISKLIBERR_HESK = 44,
+} DiskLibErrorType;
+
+static inline DiskLibErrorType
+DiskLib_ErrorType(DiskLibError err)
+{
+   return (DiskLibErrorType)(err & 0xFF);
+}
+
+static inline Bool
+DiskLib_IsSuccess(DiskLibError err)
+{
+   return (err & 0xFF) == DISKLIBERR_SUCCESS;
+}
+
+/* IOMGR, FILEIO and SYSTEM go through the conversions below; others type | ext << 8. */
+DiskLibError DiskLib_MakeError(DiskLibErrorType type, uint32_t ext);
+DiskLibError DiskLib_MakeErrorFromAIOMgr(uint32_t aioError);
+DiskLibError DiskLib_MakeErrorFromFileIO(FileIOResult result);
+DiskLibError DiskLib_MakeErrorFromErrno(int errnoValue);
+/* Static texts (defined with the library frame). */
+const char *DiskLib_Err2String(DiskLibError err);
+const char *DiskLib_Err2StringEnglish(DiskLibError err);
+const char *DiskLib_Err2Name(DiskLibError err);
+
+/* Open flags of DiskLib_Open; the layers below read them. */
+#define DISKLIB_OPEN_NOIO     0x01
+#define DISKLIB_OPEN_PARENTS  0x02
+#define DISKLIB_OPEN_RDONLY   0x04
+#define DISKLIB_OPEN_LOCKED   0x08
+#define DISKLIB_OPEN_BUFFERED 0x10
+#define DISKLIB_OPEN_SYNC     0x20
+
+typedef enum DiskLibObjectType {
+   DISKLIB_OBJECT_CHAIN = 0,
+   DISKLIB_OBJECT_LINK = 1,
+   DISKLIB_OBJECT_EXTENT = 2,
+} DiskLibObjectType;
+
+/*
+ * Header of every chain, link and extent object.  The object is allocated
+ * zero-filled with the caller's tail area (topSize bytes) at its end;
+ * clientData points at the tail and the tail's first word points back at
+ * the object.
+ */
+typedef struct DiskLibObject {
+   DiskLibObjectType type;
+   int32_t size;              /* whole object, tail included */
+   const void *iface;         /* ChainInterface, LinkInterface or ExtentInterface */
+   void *clientData;
+} DiskLibObject;
+
+/* Completion of a request or a long operation: (cbData, result). */
+typedef void (*DiskLibCompletionCB)(void *cbData, DiskLibError err);
+
+/*
+ * One request on its way down the chain.  Each layer that completes a part
+ * subtracts its bytes; the one that brings numBytes to 0 calls cb.
+ */
+typedef struct CompletionRecord {
+   uint64_t numBytes;           /* not yet completed */
+   DiskLibError currentError;
+   DiskLibCompletionCB cb;
+   void *cbData;
+   Bool alloced;                /* freed by the completing layer after cb */
+   Bool splitIO;
+   Bool mergedIO;
+} CompletionRecord;
+
+/* FALSE asks the operation to stop with CANCELLED. */
+typedef Bool (*DiskLibProgressFunc)(void *progData, uint64_t done, uint64_t total);
+
+/* Progress of one long operation, in sectors. */
+typedef struct ProgressRecord {
+   uint64_t max;                /* never 0 */
+   uint64_t cur;
+   uint64_t step;               /* sectors between two reports, never 0 */
+   DiskLibProgressFunc progress;
+   void *progData;
+   Bool cancelled;
+} ProgressRecord;
+
+/* Adds numBytes (whole sectors) to the record; may set cancelled. NULL is ignored. */
+void DiskLibProgressRecordUpdate(ProgressRecord *record, uint64_t numBytes);
+
+/* Space needs of a creation, one node per file system, newest first. */
+typedef struct SpaceReqNode {
+   const char *fsID;
+   const char *sampleFileName;
+   uint64_t spaceNeeded;        /* sectors */
+   struct SpaceReqNode *next;
+} SpaceReqNode;
+
+void DiskLibInternal_AddToSpaceReqList(SpaceReqNode **list, const char *fileName,
+                                       uint64_t sectors);
+void DiskLibInternal_DeleteSpaceReqList(SpaceReqNode *list);
+
+typedef enum DiskLibMetaDataWritePolicyType {
+   DISKLIB_WRITE_METADATA_ON_EVERY_CHANGE = 0,
+   DISKLIB_WRITE_METADATA_ON_FLUSH = 1,
+   DISKLIB_WRITE_METADATA_ON_GT_CHANGE = 2,
+   DISKLIB_WRITE_METADATA_ON_N_CHANGES = 3,
+   DISKLIB_WRITE_METADATA_PERIODIC = 4,
+} DiskLibMetaDataWritePolicyType;
+
+typedef enum DiskLibGTCacheMode {
+   DIRECT_MAPPED = 0,
+   FULLY_ASSOCIATIVE = 1,
+} DiskLibGTCacheMode;
+
+typedef enum DiskLibPerformanceHint {
+   DISKLIB_NORMAL_USAGE = 0,
+   DISKLIB_LARGE_OP_USAGE = 1,
+   DISKLIB_ASYNC = 2,
+   DISKLIB_SYNC = 3,
+} DiskLibPerformanceHint;
+
+/* Tuning options; sizes in sectors unless noted. */
+typedef struct DiskLibMiscOptions {
+   uint64_t flatAllocWriteSize;
+   uint64_t createSpaceSafetyMargin;
+   uint64_t defaultEmbeddedDescSize;
+   uint64_t twoGBSparseExtentSize;
+   uint64_t twoGBFlatExtentSize;
+   uint32_t defaultGTEsPerGT;
+   DiskLibGTCacheMode gtCacheMode;
+   int gtCacheSize;
+   char *defaultSimpleAioMgr;
+   char *defaultUnbufAioMgr;
+   char *tmpShrinkDefragExtension;
+   char *altShrinkDefragDirectory;
+   Bool diskLocking;
+   Bool redundantGrainMetadata;
+   int maxUnsyncedWrites;
+   Bool disableSparseChecker;
+   Bool ignorePermissions;
+   int traceLevel;
+   uint32_t dataCachePageSize;
+   uint32_t dataCacheMinReadAheadSize;
+   uint32_t dataCacheMaxReadAheadSize;
+   uint32_t dataCacheMaxSeqRA;
+   uint32_t dataCacheMaxRABusyCnt;
+   int dataCacheUseExtraRA;
+   uint32_t dataCacheSeqThreshold;
+   uint64_t dataCacheMaxSize;
+   uint32_t dataCacheUpdateFrequency;
+   int bufferedMigrate;
+   DiskLibMetaDataWritePolicyType gtWritePolicy;
+   DiskLibMetaDataWritePolicyType rgtWritePolicy;
+   int maxChangesBeforeFlush;
+   DiskLibMetaDataWritePolicyType bigJobGTWritePolicy;
+   DiskLibMetaDataWritePolicyType bigJobRGTWritePolicy;
+   int bigJobMaxChangesBeforeFlush;
+   int bigJobMaxDirtyGTEs;
+   Bool grainCoalescing;
+   int maxNumGrainsCoalesced;
+   int sparseRFPWriteSizeThreshold;
+   int cloneNumSectors;
+   char *defaultCipherName;
+   uint32_t sparseSplitStress;
+   Bool legacyCheckerTolerateHoles;
+   int redoGrainSize;
+   Bool sparseOpenForceCheck;
+} DiskLibMiscOptions;
+
+/* The compiled-in defaults and the live record (starts as a copy of them). */
+extern const DiskLibMiscOptions defaultDiskLibMiscOptions;
+extern DiskLibMiscOptions diskLibMiscOptions;
+
+typedef enum DiskLibPermission {
+   PERM_FIRST = 0,
+   PERM_RDONLY = 1,
+   PERM_RW = 2,
+   PERM_NOACCESS = 3,
+   PERM_HIDDEN = 4,
+} DiskLibPermission;
+
+/* The descriptor's extent-type keywords, in this order. */
+typedef enum DiskLibExtentType {
+   TYPE_SPARSE = 0,
+   TYPE_FLAT = 1,
+   TYPE_ZERO = 2,
+   TYPE_ZOLT = 3,
+   TYPE_VPCSPARSE = 4,
+   TYPE_NBD = 5,
+   TYPE_VPCFLAT = 6,
+   TYPE_LEGACYZOLT = 7,
+   TYPE_ZOLTSPARSE = 8,
+   TYPE_BLKLST = 9,
+   TYPE_HESK = 10,
+} DiskLibExtentType;
+
+typedef enum SparseLegacyType {
+   SLTYPE_NOLEGACY = 1,
+   SLTYPE_LEGACY = 2,
+} SparseLegacyType;
+
+/* The geometry a disk without parent records in its legacy facts. */
+typedef struct LegacyRootGeometry {
+   uint32_t cylinders;
+   uint32_t heads;
+   uint32_t sectors;
+} LegacyRootGeometry;
+
+/* Header facts of one member of an older-format sparse disk. */
+typedef struct LegacyCreateMagic {
+   Bool isRoot;
+   const char *driveType;       /* "ide" or "scsi" */
+   uint32_t virtualHWVersion;
+   uint32_t toolsVersion;
+   uint32_t generation;
+   union {
+      LegacyRootGeometry root;
+      struct {
+         uint32_t parentGeneration;
+         char parentFileName[1024];
+      } child;
+   } u;
+   uint32_t diskNum;
+   uint32_t numDisks;
+   uint32_t totalCapacity;
+   uint32_t singleCOWDiskSize;
+} LegacyCreateMagic;
+
+/* One extent of a disk creation. */
+typedef struct DiskLibExtentCreateParam {
+   const char *backingFile;
+   DiskLibPermission perm;
+   uint64_t length;             /* sectors */
+   DiskLibExtentType type;
+   union {
+      struct {
+         Bool allocate;         /* write the whole extent now */
+         Bool create;           /* create the file; FALSE uses an existing file or device */
+         uint64_t backingFileOffset;
+      } flat;
+      struct {
+         uint64_t grainSize;
+         uint64_t embeddedDescSize;
+         SparseLegacyType slt;
+         LegacyCreateMagic *legacyMagic;
+         Bool dynamicAllocGT;
+      } sparse;
+      struct {
+         Bool rawDevice;
+         Bool rdm;
+         Bool flatR;
+         Bool zoltFlag;
+         int zoltValue;
+         const char *deviceName;
+      } zolt;
+   } u;
+} DiskLibExtentCreateParam;
+
+/* Information about one extent; zero-filled at allocation. */
+typedef struct ExtentInfo {
+   char *fileName;              /* owned; NULL for kinds without a file */
+   SectorType length;
+   uint64_t spaceUsed;          /* bytes */
+   DiskLibPermission permission;
+   DiskLibExtentType extentType;
+   uint32_t grainSize;
+   DiskContentID contentID;
+} ExtentInfo;
+
+/* Frees an ExtentInfo and its file name; NULL is ignored. */
+void DiskLibExtentFreeInfo(ExtentInfo *info);
+
+typedef enum DiskLibAdapterType {
+   ADAPTER_IDE = 1,
+   ADAPTER_BUSLOGIC = 2,
+   ADAPTER_LSILOGIC = 3,
+   ADAPTER_LEGACYHBZ = 4,
+} DiskLibAdapterType;
+
+/* Disk facts an extent without descriptor text reports. */
+typedef struct LegacyInfo {
+   uint32_t numDisks;
+   uint32_t diskNum;
+   SectorType totalCapacity;
+   SectorType singleDiskSize;
+   uint32_t generation;
+   uint32_t toolsVersion;
+   uint32_t virtualHWVersion;
+   DiskLibAdapterType adapterType;
+   Bool isChild;
+   union {
+      LegacyRootGeometry root;
+      struct {
+         uint32_t parentGeneration;
+         char *parentFileNameHint;   /* owned */
+      } child;
+   } u;
+} LegacyInfo;
+
+void DiskLibFreeLegacyInfo(LegacyInfo *info);
+
+/* A checker's report. */
+typedef struct DiskLibConsistencyError {
+   Bool needsRepair;
+   Bool unrepairable;
+   Bool scary;
+   Bool tooManyErrors;
+   uint64_t numSectorsLost;
+   uint64_t numSectorsPossiblyLost;
+   void *internal;              /* the chain's per-link results */
+} DiskLibConsistencyError;
+
+typedef enum WorkOperation {
+   OP_DEFRAGMENT = 0,
+   OP_SHRINK = 1,
+   OP_CLONE = 2,
+   OP_CHECK = 3,
+} WorkOperation;
+
+/* Where the data of one piece of a request lives, as an extent reports it. */
+typedef enum DiskLibDataLocation {
+   HERE = 0,       /* in this extent */
+   NOT_HERE = 1,   /* nothing here: reads go to the parent link */
+   ZEROED = 2,     /* known zeros in this link */
+} DiskLibDataLocation;
+
+/* A request token of the chain (combine, clone); extents pass it on unchanged. */
+typedef struct Token Token;
+
+/* Data cipher context, reference counted; none means a plain disk. */
+typedef struct DiskLibCipherCtx DiskLibCipherCtx;
+
+struct DiskGeometry;
+
+/*
+ * The operation table of an extent kind.  Slots are called in this order by
+ * the link and chain code; a NULL slot is never called.  Every operation
+ * first checks that its object is an extent of a known kind.
+ */
+typedef struct ExtentInterface {
+   const char *name;
+   /* 1 */ DiskLibError (*Open)(uint32_t diskOpenFlags, DiskLibPermission perm,
+                                const char *extentLine, const char *descBasePath,
+                                int32_t topSize, SectorType offset, SectorType size,
+                                DiskLibCipherCtx *cipherCtx, DiskLibObject **newExtentObj);
+   /* 2 */ DiskLibError (*Close)(DiskLibObject *extentObj);
+   /* 3: hands each range to DiskLinkProcessRWv with its location; ASYNC */
+   /* 3 */ DiskLibError (*RWv)(DiskLibObject *extentObj, DiskLibObject *linkObj,
+                               DiskLibObject *chainObj, VMIOVec *iov,
+                               CompletionRecord *completionRecord, Token *token);
+   /* 4: transfers on the extent's own store and completes the record; ASYNC */
+   /* 4 */ DiskLibError (*DoRWv)(DiskLibObject *extentObj, DiskLibObject *chainObj,
+                                 VMIOVec *iov, CompletionRecord *completionRecord);
+   /* 5 */ DiskLibError (*IsCreateParamValid)(const DiskLibExtentCreateParam *ecp);
+   /* 6 */ void (*CreateSpaceRequired)(const DiskLibExtentCreateParam *ecp,
+                                       SpaceReqNode **srlist, Bool *fitsOnFileSystem);
+   /* 7 */ DiskLibError (*Create)(const DiskLibExtentCreateParam *ecp,
+                                  DiskLibCipherCtx *cipherCtx, SectorType startSector,
+                                  ProgressRecord *progressRecord);
+   /* 8 */ void (*WriteDescriptorLine)(const DiskLibExtentCreateParam *ecp,
+                                       const char *descDirectory, char **line);
+   /* 9 */ char *(*GetExtentLine)(DiskLibObject *extentObj);
+   /* 10 */ SectorType (*EmbeddedDescriptorOffset)(const DiskLibExtentCreateParam *ecp);
+   /* 11 */ DiskLibError (*GetInfo)(DiskLibObject *extentObj, ExtentInfo **info);
+   /* 12 */ DiskLibError (*SetInfo)(DiskLibObject *extentObj, const ExtentInfo *info);
+   /* 13 */ DiskLibError (*GetFragmentation)(DiskLibObject *extentObj,
+                                             uint32_t *numFragmented, uint32_t *numAllocated);
+   /* 14 */ DiskLibError (*Defragment)(DiskLibObject *extentObj,
+                                       CompletionRecord *completionRecord,
+                                       ProgressRecord *progressRecord);
+   /* 15: mode 0 default, 1 in place, 2 copy */
+   /* 15 */ DiskLibError (*Shrink)(DiskLibObject *extentObj, CompletionRecord *completionRecord,
+                                   ProgressRecord *progressRecord, Bool hasParent, int mode);
+   /* 16 */ Bool (*GetWorkNeeded)(WorkOperation op, DiskLibObject *extentObj,
+                                  SectorType *outWork);
+   /* 17 */ DiskLibError (*Check)(DiskLibObject *extentObj,
+                                  DiskLibConsistencyError *consistencyErr,
+                                  void **extentPrivate);
+   /* 18 */ DiskLibError (*Repair)(DiskLibObject *extentObj, void *extentPrivate);
+   /* 19 */ void (*CheckResultsFree)(void *extentPrivate);
+   /* 20 */ DiskLibError (*GetLegacyInfo)(DiskLibObject *extentObj, LegacyInfo **info);
+   /* 21 */ DiskLibError (*SetLegacyInfo)(DiskLibObject *extentObj, const LegacyInfo *info);
+   /* 22 */ Bool (*Wait)(DiskLibObject *extentObj);
+   /* 23 */ DiskLibError (*SetPerformanceHint)(DiskLibObject *extentObj,
+                                               DiskLibPerformanceHint hint);
+   /* 24 */ void (*FlushMetadata)(DiskLibObject *extentObj);
+   /* 25: unit is sectors per bit */
+   /* 25 */ DiskLibError (*GetAllocatedSize)(DiskLibObject *extentObj, uint32_t unit,
+                                             BitVector *bitmap, SectorType *metadataSize);
+} ExtentInterface;
+
+/* The extent kinds built so far. */
+extern const ExtentInterface flatExtentInterface;
+extern const ExtentInterface zeroExtentInterface;
+extern const ExtentInterface zoltExtentInterface;   /* TYPE_ZOLT and TYPE_ZOLTSPARSE */
+
+/*
+ * The table serving a type code (creation and growth select by code).
+ * Codes without a kind stop the program.
+ */
+const ExtentInterface *DiskLibExtentGetInterface(DiskLibExtentType type);
+/* TRUE when iface is the table of a known extent kind. */
+Bool DiskLibExtentIsKnownInterface(const void *iface);
+/*
+ * Checks that obj is an extent of a known kind and, when own is given, of
+ * that kind; a mismatch stops the program.
+ */
+void DiskLibExtentCheckObj(const DiskLibObject *obj, const ExtentInterface *own);
+/*
+ * A zero-filled extent object of recordSize bytes plus a topSize tail, with
+ * its header set and the tail's first word pointing back at it.
+ */
+DiskLibObject *DiskLibExtentAllocObj(const ExtentInterface *iface, size_t recordSize,
+                                     int32_t topSize);
+
+/* Shared defaults for the slots a kind has no use for. */
+DiskLibError DoNothingExtentIsCreateParamValid(const DiskLibExtentCreateParam *ecp);
+void DoNothingExtentCreateSpaceRequired(const DiskLibExtentCreateParam *ecp,
+                                        SpaceReqNode **srlist, Bool *fitsOnFileSystem);
+DiskLibError DoNothingExtentCreate(const DiskLibExtentCreateParam *ecp,
+                                   DiskLibCipherCtx *cipherCtx, SectorType startSector,
+                                   ProgressRecord *progressRecord);
+void DoNothingExtentWriteDescriptorLine(const DiskLibExtentCreateParam *ecp,
+                                        const char *descDirectory, char **line);
+char *DoNothingExtentGetExtentLine(DiskLibObject *extentObj);
+SectorType DoNothingExtentEmbeddedDescriptorOffset(const DiskLibExtentCreateParam *ecp);
+DiskLibError DoNothingExtentSetInfo(DiskLibObject *extentObj, const ExtentInfo *info);
+DiskLibError DoNothingExtentGetFragmentation(DiskLibObject *extentObj,
+                                             uint32_t *numFragmented, uint32_t *numAllocated);
+DiskLibError DoNothingExtentDefragment(DiskLibObject *extentObj,
+                                       CompletionRecord *completionRecord,
+                                       ProgressRecord *progressRecord);
+DiskLibError DoNothingExtentShrink(DiskLibObject *extentObj,
+                                   CompletionRecord *completionRecord,
+                                   ProgressRecord *progressRecord, Bool hasParent, int mode);
+Bool DoNothingExtentGetWorkNeeded(WorkOperation op, DiskLibObject *extentObj,
+                                  SectorType *outWork);
+DiskLibError DoNothingExtentCheck(DiskLibObject *extentObj,
+                                  DiskLibConsistencyError *consistencyErr,
+                                  void **extentPrivate);
+DiskLibError DoNothingExtentRepair(DiskLibObject *extentObj, void *extentPrivate);
+void DoNothingExtentCheckResultsFree(void *extentPrivate);
+DiskLibError DoNothingExtentGetLegacyInfo(DiskLibObject *extentObj, LegacyInfo **info);
+DiskLibError DoNothingExtentSetLegacyInfo(DiskLibObject *extentObj, const LegacyInfo *info);
+DiskLibError DoNothingExtentSetPerformanceHint(DiskLibObject *extentObj,
+                                               DiskLibPerformanceHint hint);
+void DoNothingExtentFlushMetadata(DiskLibObject *extentObj);
+DiskLibError DoNothingExtentGetAllocatedSize(DiskLibObject *extentObj, uint32_t unit,
+                                             BitVector *bitmap, SectorType *metadataSize);
+
+/* Slots 13 to 19 of a kind with no allocation metadata to reorder, shrink or check. */
+#define DISKLIB_EXTENT_DEFAULT_SLOTS_13_TO_19                                   \
+   DoNothingExtentGetFragmentation, DoNothingExtentDefragment, DoNothingExtentShrink, \
+   DoNothingExtentGetWorkNeeded, DoNothingExtentCheck, DoNothingExtentRepair,   \
+   DoNothingExtentCheckResultsFree
+
+/*
+ * The cluster-file-system stub: this product has no such file system, so
+ * descriptors naming its extents are recognised and refused.
+ */
+DiskLibError ZoltExtentStubOpen(uint32_t diskOpenFlags, DiskLibPermission perm,
+                                const char *extentLine, const char *descBasePath,
+                                int32_t topSize, SectorType offset, SectorType size,
+                                DiskLibCipherCtx *cipherCtx, DiskLibObject **newExtentObj);
+DiskLibError ZoltExtentStubIsCreateParamValid(const DiskLibExtentCreateParam *ecp);
+Bool ZoltExtentIsZolt(const char *path);              /* always FALSE */
+DiskLibError ZoltStubCombine(void *chainInfo, uint32_t linkOffset,
+                             uint32_t numLinksToCombine);
+DiskLibError ZoltStubOnOpen(void);
+DiskLibError ZoltStubOnClose(void);
+
+/*
+ * The link's side of the request path (defined with the link).
+ *
+ * DiskLinkProcessRWv takes over iov (the receiver frees it).  location
+ * HERE sends the range to the extent's DoRWv.
+ */
+DiskLibError DiskLinkProcessRWv(DiskLibObject *linkObj, DiskLibObject *chainObj,
+                                DiskLibObject *extentObj, VMIOVec *iov,
+                                CompletionRecord *completionRecord,
+                                DiskLibDataLocation location, Token *token);
+/* Subtracts bytesProcessed; records a failure; calls cb at 0. */
+void DiskLinkCompletionRecordUpdate(CompletionRecord *cr, uint64_t bytesProcessed,
+                                    DiskLibError err);
+
+/* One queued file request of an extent. */
+typedef struct SafeQueueParam {
+   uint64_t numBytesRequested;
+   CompletionRecord *cr;
+} SafeQueueParam;
+
+/* numBytesRequested must not be 0. */
+SafeQueueParam *DiskLinkAllocSafeQueueParam(CompletionRecord *cr, uint64_t numBytesRequested);
+/*
+ * AIO completion with a SafeQueueParam: credits the bytes requested (not the
+ * bytes reported) with the converted error and frees the parameter.
+ */
+void DiskLinkSafeQueueCB(void *clientData, uint32_t ioRequestId, uint64_t bytesProcessed,
+                         AIOMgrError err);
+
+/* Cipher contexts (none stays none). */
+DiskLibCipherCtx *DiskLibCipherCtxGrab(DiskLibCipherCtx *cipherCtx);
+void DiskLibCipherCtxRelease(DiskLibCipherCtx *cipherCtx);
+/*
+ * Reads or writes numBytes at byte startOffset of the handle's file,
+ * deciphered or enciphered per sector with the IV of logicalStart onwards;
+ * without a context a plain AIOMgr_Queue.
+ */
+AIOMgrError DiskLibCipherCtxRWv(DiskLibCipherCtx *cipherCtx, AIOHandle handle,
+                                struct iovec *origIov, uint32_t origNumEntries,
+                                AIOMgrOpType op, uint64_t startOffset, uint64_t numBytes,
+                                AIOMgrCompletionFn origCb, void *origCbData,
+                                SectorType logicalStart);
+
+/* Host block devices. */
+Bool DeviceCreateHost_Sanity(const char *deviceName);
+DiskLibError DeviceCreateHost_GetDeviceFacts(const char *deviceName, SectorType *cap,
+                                             struct DiskGeometry *physGeo,
+                                             struct DiskGeometry *biosGeo, Bool *isIde);
+
+#endif
