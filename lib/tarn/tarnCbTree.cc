@@ -187,8 +187,15 @@ TarnCbMergeUpdate(MemPool *mp, TarnCb *cb, const char *cbPath, const TarnUpdate 
       cu->valueH = MEMPOOL_P2H(mp, copy);
       cu->action = update->action;
       cu->seq = update->seq;
-      cu->asyncData = update->asyncData;
-      cu->asyncResult = update->asyncResult;
+      /*
+       * The later value wins, but an async commit's outcome held by the
+       * older update stays unless the later one brings its own: else the
+       * winning push that follows a refused commit would report it as done.
+       */
+      if (update->asyncData != NULL || cu->asyncData == NULL) {
+         cu->asyncData = update->asyncData;
+         cu->asyncResult = update->asyncResult;
+      }
       return TARN_S_OK;
    }
    TarnCbUpdate *cu = TarnAllocCbUpdate(mp, update->action, value, update->seq,

@@ -53,9 +53,11 @@ struct TarnCbTree : public ::testing::Test {
       return cb;
    }
 
-   TarnRet Queue(const char *path, const char *value, TarnSeq seq, _TarnCtx *from)
+   TarnRet Queue(const char *path, const char *value, TarnSeq seq, _TarnCtx *from,
+                 int32_t asyncResult = 0, void *asyncData = NULL)
    {
-      TarnUpdate *u = TarnAllocUpdate(&mp, TARN_ACTION_SET, path, value, seq, 0, NULL);
+      TarnUpdate *u = TarnAllocUpdate(&mp, TARN_ACTION_SET, path, value, seq, asyncResult,
+                                      asyncData);
       TarnRet ret = TarnCbQueueUpdate(db->callbacksH, &mp, u, TARN_P2H(&mp, from));
       TarnFreeUpdate(&mp, u);
       return ret;
@@ -121,6 +123,19 @@ TEST_F(TarnCbTree, LatestUpdatePerPath)
    EXPECT_EQ(cu->seq, 2u);
    TarnCbUpdate *cy = TARN_H2P(&mp, TarnCbUpdate, RBT_Find(&t, "/a/y/")->val);
    EXPECT_EQ(cy->valueH, 0u);
+
+   /* A refused async commit's outcome survives the later push of the winning value. */
+   int tag1, tag2;
+   ASSERT_EQ(Queue("/a/z/", "mine", 3, NULL, -20, &tag1), 0);
+   ASSERT_EQ(Queue("/a/z/", "theirs", 4, NULL), 0);
+   TarnCbUpdate *cz = TARN_H2P(&mp, TarnCbUpdate, RBT_Find(&t, "/a/z/")->val);
+   EXPECT_STREQ(TarnStrFromH(&mp, cz->valueH), "theirs");
+   EXPECT_EQ(cz->asyncData, &tag1);
+   EXPECT_EQ(cz->asyncResult, -20);
+   /* A later commit's own outcome replaces it. */
+   ASSERT_EQ(Queue("/a/z/", "again", 5, NULL, 0, &tag2), 0);
+   EXPECT_EQ(cz->asyncData, &tag2);
+   EXPECT_EQ(cz->asyncResult, 0);
 }
 
 

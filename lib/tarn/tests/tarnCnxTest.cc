@@ -601,21 +601,44 @@ TEST_F(TwoWriters, AsyncTestAndSetBasedOnAReplacedValueIsRefused)
    Mount(subs[1], "/a/");
    ASSERT_EQ(Increment(subs[0].ctx), 0);
 
-   TarnCtx *w = subs[1].ctx;
+   /* The refusal reaches the writer although the winning value arrives with it. */
+   AfterSeen seen;
+   TarnCtx *w;
+   ASSERT_EQ(Tarn_AllocCtx(subs[1].db, &w), 0);
+   ASSERT_EQ(Tarn_SetCtxParam(w, TARN_P_CALLBACK_CTX, (uintptr_t)&seen), 0);
+   ASSERT_EQ(Tarn_SetCtxParam(w, TARN_P_AFTER_CALLBACK_FN, (uintptr_t)RecordAfter), 0);
+   ASSERT_EQ(Tarn_RegisterAfterCallback(w, "/a/", TARN_CB_RECURSIVE, NULL), 0);
+   int token = 0;
    int32_t v = -1;
    ASSERT_EQ(Tarn_BeginTransaction(w), 0);
    ASSERT_EQ(Tarn_GetInt(w, "/a/i/", &v), 0);
    ASSERT_EQ(Tarn_SetInt(w, "/a/i/", v + 1), 0);
    Log_SetQuietWarnings(FALSE);
    testing::internal::CaptureStderr();
-   ASSERT_EQ(Tarn_EndTransactionAsync(w, TRUE, NULL), 0);
+   ASSERT_EQ(Tarn_EndTransactionAsync(w, TRUE, &token), 0);
    Sync();
    std::string logged = testing::internal::GetCapturedStderr();
    Log_SetQuietWarnings(TRUE);
+   (void)Tarn_ProcessCallbacks(w);
    EXPECT_NE(logged.find("[Tarn_Set] Stale data for path: /a/i/"), std::string::npos) << logged;
-   EXPECT_NE(logged.find("Unhandled async transaction failure. -20"), std::string::npos) << logged;
+   EXPECT_EQ(seen.data, &token);
+   EXPECT_EQ(seen.result, -20);
    EXPECT_EQ(Get(pubCtx, "/a/i/"), "1");
    EXPECT_EQ(Get(w, "/a/i/"), "1");
+   Tarn_FreeCtx(w);
+
+   /* Without completion data the refusal is logged. */
+   ASSERT_EQ(Tarn_BeginTransaction(subs[1].ctx), 0);
+   ASSERT_EQ(Tarn_SetInt(subs[1].ctx, "/a/i/", 5), 0);
+   ASSERT_EQ(Increment(subs[0].ctx), 0);
+   Log_SetQuietWarnings(FALSE);
+   testing::internal::CaptureStderr();
+   ASSERT_EQ(Tarn_EndTransactionAsync(subs[1].ctx, TRUE, NULL), 0);
+   Sync();
+   logged = testing::internal::GetCapturedStderr();
+   Log_SetQuietWarnings(TRUE);
+   EXPECT_NE(logged.find("Unhandled async transaction failure. -20"), std::string::npos) << logged;
+   EXPECT_EQ(Get(pubCtx, "/a/i/"), "2");
 }
 #endif
 
