@@ -1,0 +1,303 @@
+/*
+ * The hosted sparse extent: its record and its two on-disk header formats.
+ *
+ * Both headers are kept as the byte images they have in the file (512 bytes
+ * for the sparse header, 2048 for the legacy one) and read and changed only
+ * through the accessors below, which decode little-endian fields at their
+ * fixed offsets.  So a header is always written back whole, and the bytes a
+ * rewrite does not know about (77-511 of the sparse header, 1688-2047 of the
+ * legacy one) are kept exactly as they were read.
+ */
+#ifndef QARSEN_DISKLIB_SPARSEEXTENT_H
+#define QARSEN_DISKLIB_SPARSEEXTENT_H
+
+#include <stdint.h>
+#include <string.h>
+
+#include "aiomgr/aioMgr.h"
+#include "disklib/diskLib.h"
+#include "misc/basicTypes.h"
+
+/* Little-endian fields at any byte offset. */
+static inline uint32_t
+SparseGetLE32(const uint8_t *p)
+{
+   return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
+
+static inline uint64_t
+SparseGetLE64(const uint8_t *p)
+{
+   return (uint64_t)SparseGetLE32(p) | (uint64_t)SparseGetLE32(p + 4) << 32;
+}
+
+static inline void
+SparseSetLE32(uint8_t *p, uint32_t v)
+{
+   p[0] = (uint8_t)v;
+   p[1] = (uint8_t)(v >> 8);
+   p[2] = (uint8_t)(v >> 16);
+   p[3] = (uint8_t)(v >> 24);
+}
+
+static inline void
+SparseSetLE64(uint8_t *p, uint64_t v)
+{
+   SparseSetLE32(p, (uint32_t)v);
+   SparseSetLE32(p + 4, (uint32_t)(v >> 32));
+}
+
+/* Grain directory and grain table entries: uint32 sector numbers, little-endian. */
+typedef uint32_t GDE;
+typedef uint32_t GTE;
+
+static inline uint32_t
+SparseEntryGet(const GTE *table, uint32_t i)
+{
+   return SparseGetLE32((const uint8_t *)(table + i));
+}
+
+static inline void
+SparseEntrySet(GTE *table, uint32_t i, uint32_t v)
+{
+   SparseSetLE32((uint8_t *)(table + i), v);
+}
+
+#define SPARSE_MAGICNUMBER 0x5259444Bu   /* "KDYR" in the file */
+#define SPARSE_VERSION_INCOMPAT_FLAGS 2  /* highest version a reader accepts */
+#define SPARSE_HEADER_SIZE 512
+
+#define SPARSEFLAG_VALID_NEWLINE_DETECTOR 0x1
+#define SPARSEFLAG_USE_REDUNDANT          0x2
+#define SPARSEFLAG_ZEROED_GTE             0x4
+#define SPARSEFLAG_KNOWN_FLAGS            0x7
+
+/* Reserved marker value of a GTE: a zeroed grain. */
+#define SPARSE_GTE_ZEROED 1
+
+#define SPARSE_NEWLINE_SINGLE  '\n'
+#define SPARSE_NEWLINE_NONEND  ' '
+#define SPARSE_NEWLINE_DOUBLE1 '\r'
+#define SPARSE_NEWLINE_DOUBLE2 '\n'
+
+/* The first sector of a sparse extent file, as stored. */
+typedef struct SparseExtentHeader {
+   uint8_t bytes[SPARSE_HEADER_SIZE];
+} SparseExtentHeader;
+
+static_assert(sizeof(SparseExtentHeader) == 512, "sparse header is one sector");
+
+/* Byte offsets of the sparse header's fields. */
+enum {
+   SPARSEHDR_MAGIC = 0,
+   SPARSEHDR_VERSION = 4,
+   SPARSEHDR_FLAGS = 8,
+   SPARSEHDR_CAPACITY = 12,
+   SPARSEHDR_GRAINSIZE = 20,
+   SPARSEHDR_DESCOFFSET = 28,
+   SPARSEHDR_DESCSIZE = 36,
+   SPARSEHDR_NUMGTESPERGT = 44,
+   SPARSEHDR_RGDOFFSET = 48,
+   SPARSEHDR_GDOFFSET = 56,
+   SPARSEHDR_OVERHEAD = 64,
+   SPARSEHDR_UNCLEANSHUTDOWN = 72,
+   SPARSEHDR_NEWLINECHARS = 73,   /* single, non-end, double 1, double 2 */
+   SPARSEHDR_RESERVED = 77,
+};
+
+#define SPARSEHDR_FIELD32(Name, off)                                                 \
+   static inline uint32_t SparseHdr_##Name(const SparseExtentHeader *h)             \
+   {                                                                                \
+      return SparseGetLE32(h->bytes + (off));                                       \
+   }                                                                                \
+   static inline void SparseHdr_Set##Name(SparseExtentHeader *h, uint32_t v)        \
+   {                                                                                \
+      SparseSetLE32(h->bytes + (off), v);                                           \
+   }
+#define SPARSEHDR_FIELD64(Name, off)                                                 \
+   static inline SectorType SparseHdr_##Name(const SparseExtentHeader *h)           \
+   {                                                                                \
+      return SparseGetLE64(h->bytes + (off));                                       \
+   }                                                                                \
+   static inline void SparseHdr_Set##Name(SparseExtentHeader *h, SectorType v)      \
+   {                                                                                \
+      SparseSetLE64(h->bytes + (off), v);                                           \
+   }
+
+SPARSEHDR_FIELD32(MagicNumber, SPARSEHDR_MAGIC)
+SPARSEHDR_FIELD32(Version, SPARSEHDR_VERSION)
+SPARSEHDR_FIELD32(Flags, SPARSEHDR_FLAGS)
+SPARSEHDR_FIELD64(Capacity, SPARSEHDR_CAPACITY)
+SPARSEHDR_FIELD64(GrainSize, SPARSEHDR_GRAINSIZE)
+SPARSEHDR_FIELD64(DescriptorOffset, SPARSEHDR_DESCOFFSET)
+SPARSEHDR_FIELD64(DescriptorSize, SPARSEHDR_DESCSIZE)
+SPARSEHDR_FIELD32(NumGTEsPerGT, SPARSEHDR_NUMGTESPERGT)
+SPARSEHDR_FIELD64(RgdOffset, SPARSEHDR_RGDOFFSET)
+SPARSEHDR_FIELD64(GdOffset, SPARSEHDR_GDOFFSET)
+SPARSEHDR_FIELD64(OverHead, SPARSEHDR_OVERHEAD)
+
+#undef SPARSEHDR_FIELD32
+#undef SPARSEHDR_FIELD64
+
+static inline uint8_t
+SparseHdr_UncleanShutdown(const SparseExtentHeader *h)
+{
+   return h->bytes[SPARSEHDR_UNCLEANSHUTDOWN];
+}
+
+static inline void
+SparseHdr_SetUncleanShutdown(SparseExtentHeader *h, uint8_t v)
+{
+   h->bytes[SPARSEHDR_UNCLEANSHUTDOWN] = v;
+}
+
+/* Newline-check character i (0 single, 1 non-end, 2 and 3 the double end). */
+static inline uint8_t
+SparseHdr_NewlineChar(const SparseExtentHeader *h, int i)
+{
+   return h->bytes[SPARSEHDR_NEWLINECHARS + i];
+}
+
+/* Sets the four newline-check characters to their defined values. */
+static inline void
+SparseHdr_SetNewlineChars(SparseExtentHeader *h)
+{
+   h->bytes[SPARSEHDR_NEWLINECHARS + 0] = SPARSE_NEWLINE_SINGLE;
+   h->bytes[SPARSEHDR_NEWLINECHARS + 1] = SPARSE_NEWLINE_NONEND;
+   h->bytes[SPARSEHDR_NEWLINECHARS + 2] = SPARSE_NEWLINE_DOUBLE1;
+   h->bytes[SPARSEHDR_NEWLINECHARS + 3] = SPARSE_NEWLINE_DOUBLE2;
+}
+
+#define LEGACY_MAGICNUMBER 0x44574F43u   /* "COWD" in the file */
+#define LEGACY_HEADER_SIZE 2048
+
+#define LEGACYFLAG_ROOT         0x01
+#define LEGACYFLAG_CHECKCAPABLE 0x02
+#define LEGACYFLAG_INCONSISTENT 0x04
+#define LEGACYFLAG_BIG          0x08
+#define LEGACYFLAG_VERSIONED    0x10
+
+#define LEGACY_NUMGTESPERGT 512
+#define LEGACY_PARENTNAME_SIZE 1024
+#define LEGACY_NAME_SIZE 60
+#define LEGACY_DESCRIPTION_SIZE 512
+#define LEGACY_DRIVETYPE_SIZE 8
+
+/* The first four sectors of a legacy sparse file, as stored. */
+typedef struct LegacySparseHeader {
+   uint8_t bytes[LEGACY_HEADER_SIZE];
+} LegacySparseHeader;
+
+static_assert(sizeof(LegacySparseHeader) == 2048, "legacy header is four sectors");
+
+enum {
+   LEGACYHDR_MAGIC = 0,
+   LEGACYHDR_VERSION = 4,
+   LEGACYHDR_FLAGS = 8,
+   LEGACYHDR_NUMSECTORS = 12,
+   LEGACYHDR_GRAINSIZE = 16,
+   LEGACYHDR_ROOTOFFSET = 20,
+   LEGACYHDR_NUMROOTENTRIES = 24,
+   LEGACYHDR_FREESECTOR = 28,
+   LEGACYHDR_CYLINDERS = 32,          /* root */
+   LEGACYHDR_HEADS = 36,
+   LEGACYHDR_SECTORS = 40,
+   LEGACYHDR_PARENTFILENAME = 32,     /* child */
+   LEGACYHDR_PARENTGENERATION = 1056,
+   LEGACYHDR_GENERATION = 1060,
+   LEGACYHDR_NAME = 1064,
+   LEGACYHDR_DESCRIPTION = 1124,
+   LEGACYHDR_SAVEDGENERATION = 1636,
+   LEGACYHDR_DRIVETYPE = 1640,
+   LEGACYHDR_DISKNUM = 1648,
+   LEGACYHDR_NUMDISKS = 1652,
+   LEGACYHDR_TOTALCYLINDERS = 1656,
+   LEGACYHDR_TOTALHEADS = 1660,
+   LEGACYHDR_TOTALSECTORS = 1664,
+   LEGACYHDR_TOTALCAPACITY = 1668,
+   LEGACYHDR_SEQUENCENUMBER = 1672,
+   LEGACYHDR_SINGLECOWDISKSIZE = 1676,
+   LEGACYHDR_VIRTUALHWVERSION = 1680,
+   LEGACYHDR_TOOLSVERSION = 1684,
+   LEGACYHDR_RESERVED = 1688,
+};
+
+#define LEGACYHDR_FIELD32(Name, off)                                                 \
+   static inline uint32_t LegacyHdr_##Name(const LegacySparseHeader *h)             \
+   {                                                                                \
+      return SparseGetLE32(h->bytes + (off));                                       \
+   }                                                                                \
+   static inline void LegacyHdr_Set##Name(LegacySparseHeader *h, uint32_t v)        \
+   {                                                                                \
+      SparseSetLE32(h->bytes + (off), v);                                           \
+   }
+
+LEGACYHDR_FIELD32(MagicNumber, LEGACYHDR_MAGIC)
+LEGACYHDR_FIELD32(Version, LEGACYHDR_VERSION)
+LEGACYHDR_FIELD32(Flags, LEGACYHDR_FLAGS)
+LEGACYHDR_FIELD32(NumSectors, LEGACYHDR_NUMSECTORS)
+LEGACYHDR_FIELD32(GrainSize, LEGACYHDR_GRAINSIZE)
+LEGACYHDR_FIELD32(RootOffset, LEGACYHDR_ROOTOFFSET)
+LEGACYHDR_FIELD32(NumRootEntries, LEGACYHDR_NUMROOTENTRIES)
+LEGACYHDR_FIELD32(FreeSector, LEGACYHDR_FREESECTOR)
+LEGACYHDR_FIELD32(Cylinders, LEGACYHDR_CYLINDERS)
+LEGACYHDR_FIELD32(Heads, LEGACYHDR_HEADS)
+LEGACYHDR_FIELD32(Sectors, LEGACYHDR_SECTORS)
+LEGACYHDR_FIELD32(ParentGeneration, LEGACYHDR_PARENTGENERATION)
+LEGACYHDR_FIELD32(Generation, LEGACYHDR_GENERATION)
+LEGACYHDR_FIELD32(SavedGeneration, LEGACYHDR_SAVEDGENERATION)
+LEGACYHDR_FIELD32(DiskNum, LEGACYHDR_DISKNUM)
+LEGACYHDR_FIELD32(NumDisks, LEGACYHDR_NUMDISKS)
+LEGACYHDR_FIELD32(TotalCylinders, LEGACYHDR_TOTALCYLINDERS)
+LEGACYHDR_FIELD32(TotalHeads, LEGACYHDR_TOTALHEADS)
+LEGACYHDR_FIELD32(TotalSectors, LEGACYHDR_TOTALSECTORS)
+LEGACYHDR_FIELD32(TotalCapacity, LEGACYHDR_TOTALCAPACITY)
+LEGACYHDR_FIELD32(SequenceNumber, LEGACYHDR_SEQUENCENUMBER)
+LEGACYHDR_FIELD32(SingleCOWDiskSize, LEGACYHDR_SINGLECOWDISKSIZE)
+LEGACYHDR_FIELD32(VirtualHWVersion, LEGACYHDR_VIRTUALHWVERSION)
+LEGACYHDR_FIELD32(ToolsVersion, LEGACYHDR_TOOLSVERSION)
+
+#undef LEGACYHDR_FIELD32
+
+/*
+ * A text field of the legacy header, copied NUL-terminated into buf (which
+ * has room for the field and its terminator): the file need not terminate it.
+ */
+static inline void
+LegacyHdr_GetText(const LegacySparseHeader *h, int off, size_t fieldSize, char *buf)
+{
+   memcpy(buf, h->bytes + off, fieldSize);
+   buf[fieldSize] = '\0';
+}
+
+struct GDCache;
+struct GTCache;
+
+/* The grain tables of an open extent as its caches see them; filled by SparseGDCacheInit. */
+typedef struct GrainMetaData {
+   uint32_t numGTEsPerGT;
+   SectorType grainSize;
+   uint32_t gtSizeBytes;          /* one table: numGTEsPerGT * 4 */
+   struct GDCache *gdCache;
+   SectorType gdOffset;
+   struct GTCache *gtCache;
+} GrainMetaData;
+
+/*
+ * An open sparse extent.  Exactly one of header and legacyHeader is set.
+ * lastSector is the file length in sectors; the checkers lower it while
+ * they look at the file and restore it afterwards.
+ */
+typedef struct SparseExtent {
+   DiskLibObject hdr;
+   char *backingFile;                  /* file name, for messages */
+   AIOHandle aioHandle;
+   SectorType lastSector;
+   SectorType offset;                  /* first disk sector of the extent */
+   GrainMetaData *metaData;
+   SparseExtentHeader *header;
+   LegacySparseHeader *legacyHeader;
+   uint32_t openFlags;                 /* the disk open flags */
+} SparseExtent;
+
+#endif
