@@ -341,6 +341,20 @@ CryptoError CryptoHashState_Finish(CryptoHashState *hashState, uint8_t *output,
 CryptoError CryptoKeyedHash_Compute(const CryptoKeyedHash *keyedHash, const void *key,
                                     size_t keySize, const void *data, size_t dataSize,
                                     uint8_t *keyedHashBytes, size_t keyedHashSize);
+#ifndef QARSEN_WEB
+/*
+ * Incremental keyed hash.  Create: NULL when the state cannot be made or the
+ * start fails.  Process may be called any number of times (size 0 with NULL
+ * data allowed).  Finish destroys the state in every case; an outputSize
+ * other than the keyed hash's discards the code and gives BAD_BUFFER_SIZE.
+ */
+CryptoKeyedHashState *CryptoKeyedHashState_Create(const CryptoKeyedHash *keyedHash,
+                                                  const void *key, size_t keySize);
+CryptoError CryptoKeyedHashState_Process(CryptoKeyedHashState *state, const void *data,
+                                         size_t size);
+CryptoError CryptoKeyedHashState_Finish(CryptoKeyedHashState *state, uint8_t *output,
+                                        size_t outputSize);
+#endif
 #ifdef QARSEN_WEB
 CryptoError CryptoHMAC_SHA1_Compute(const CryptoKeyedHash *keyedHash, const uint8_t *key,
                                     size_t keySize, const uint8_t *data,

@@ -258,6 +258,10 @@ void CryptoAESDecryptKey(const uint8_t *in_key, unsigned key_len, AESDecryptCtx 
 
 void CryptoAESEncrypt(const AESEncryptCtx *cx, const uint8_t *in, uint8_t *out)
 {
+   if (CryptoAESHW_Available()) {
+      CryptoAESHW_Encrypt(cx->ks, in, out);
+      return;
+   }
    uint32_t s[4];
    LoadBlock(in, s);
    EncryptBlock(cx->ks, s, s);
@@ -266,6 +270,10 @@ void CryptoAESEncrypt(const AESEncryptCtx *cx, const uint8_t *in, uint8_t *out)
 
 void CryptoAESDecrypt(const AESDecryptCtx *cx, const uint8_t *in, uint8_t *out)
 {
+   if (CryptoAESHW_Available()) {
+      CryptoAESHW_Decrypt(cx->ks, in, out);
+      return;
+   }
    uint32_t s[4];
    LoadBlock(in, s);
    DecryptBlock(cx->ks, s, s);
@@ -275,6 +283,10 @@ void CryptoAESDecrypt(const AESDecryptCtx *cx, const uint8_t *in, uint8_t *out)
 void CryptoAESEncryptCBC(const AESEncryptCtx *cx, const uint8_t *in, uint8_t *out,
                          size_t nBlocks, uint8_t *iv)
 {
+   if (CryptoAESHW_Available()) {
+      CryptoAESHW_EncryptCBC(cx->ks, in, out, nBlocks, iv);
+      return;
+   }
    uint32_t chain[4];
    LoadBlock(iv, chain);
    for (size_t b = 0; b < nBlocks; b++) {
@@ -292,6 +304,10 @@ void CryptoAESEncryptCBC(const AESEncryptCtx *cx, const uint8_t *in, uint8_t *ou
 void CryptoAESDecryptCBC(const AESDecryptCtx *cx, const uint8_t *in, uint8_t *out,
                          size_t nBlocks, uint8_t *iv)
 {
+   if (CryptoAESHW_Available()) {
+      CryptoAESHW_DecryptCBC(cx->ks, in, out, nBlocks, iv);
+      return;
+   }
    uint32_t chain[4];
    LoadBlock(iv, chain);
    for (size_t b = 0; b < nBlocks; b++) {

@@ -41,6 +41,21 @@ extern const uint32_t (&CryptoAEStIL)[4][256];
 extern const uint32_t (&CryptoAEStIM)[4][256];
 extern const uint32_t (&CryptoAEStRC)[10];
 
+/*
+ * The same block and CBC operations on the processor's AES instructions
+ * (cryptoAESHW.cc), over the schedules above.  The table functions use them
+ * whenever CryptoAESHW_Available(); CryptoAESHW_Use(FALSE) turns them off
+ * (tests compare both paths) and returns the previous setting.
+ */
+Bool CryptoAESHW_Available(void);
+Bool CryptoAESHW_Use(Bool on);
+void CryptoAESHW_Encrypt(const uint32_t *ks, const uint8_t *in, uint8_t *out);
+void CryptoAESHW_Decrypt(const uint32_t *ks, const uint8_t *in, uint8_t *out);
+void CryptoAESHW_EncryptCBC(const uint32_t *ks, const uint8_t *in, uint8_t *out,
+                            size_t nBlocks, uint8_t *iv);
+void CryptoAESHW_DecryptCBC(const uint32_t *ks, const uint8_t *in, uint8_t *out,
+                            size_t nBlocks, uint8_t *iv);
+
 /* Descriptor slots. */
 CryptoError CryptoAES_InitKey(CryptoKey *key);
 CryptoError CryptoAES_GenerateKey(const CryptoCipher *cipher, uint8_t **keyData,

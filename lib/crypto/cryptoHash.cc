@@ -298,13 +298,12 @@ CryptoError CryptoKeyedHash_Compute(const CryptoKeyedHash *keyedHash, const void
       err = keyedHash->Compute(keyedHash, (const uint8_t *)key, keySize,
                                (const uint8_t *)data, dataSize, keyedHashBytes);
 #else
-      CryptoKeyedHashState state;
-      memset(&state, 0, sizeof state);
-      state.keyedHash = keyedHash;
-      err = keyedHash->Start(&state, (const uint8_t *)key, keySize);
-      if (err == CRYPTO_ERROR_SUCCESS) {
-         keyedHash->Process(&state, (const uint8_t *)data, dataSize);
-         keyedHash->Finish(&state, keyedHashBytes);
+      CryptoKeyedHashState *state = CryptoKeyedHashState_Create(keyedHash, key, keySize);
+      if (state == NULL) {
+         err = CRYPTO_ERROR_NOMEM;
+      } else {
+         CryptoKeyedHashState_Process(state, data, dataSize);
+         err = CryptoKeyedHashState_Finish(state, keyedHashBytes, keyedHashSize);
       }
 #endif
    }
