@@ -17,8 +17,10 @@
 #include <sys/uio.h>
 
 #include "aiomgr/aioMgr.h"
+#include "crypto/crypto.h"
 #include "file/fileIO.h"
 #include "file/iovector.h"
+#include "keySafe/keySafe.h"
 #include "misc/basicTypes.h"
 #include "misc/bitvector.h"
 
@@ -595,5 +597,160 @@ Bool DeviceCreateHost_Sanity(const char *deviceName);
 DiskLibError DeviceCreateHost_GetDeviceFacts(const char *deviceName, SectorType *cap,
                                              struct DiskGeometry *physGeo,
                                              struct DiskGeometry *biosGeo, Bool *isIde);
+
+/*
+ * Test-only seam: a kind registered under keyword is what the code
+ * TYPE_TESTKIND selects, so descriptors can name an in-memory kind.
+ * Production code registers nothing; a NULL iface removes the registration.
+ */
+#define TYPE_TESTKIND ((DiskLibExtentType)11)
+void DiskLibExtentRegisterTestKind(const char *keyword, const ExtentInterface *iface);
+/* The registered kind when keyword names it (case ignored), else NULL. */
+const ExtentInterface *DiskLibExtentFindTestKind(const char *keyword);
+/* The registered keyword, or NULL. */
+const char *DiskLibExtentTestKindKeyword(void);
+
+/*
+ * The library frame: start and stop, requests on open handles, and the
+ * shared zero buffer.
+ */
+
+/* The base of the no-data entry (length 0): a marker, compared and never dereferenced. */
+#define DISKLIB_NODATA_BASE LAZY_ALLOC_MAGIC
+/* Entries pointing at the zero buffer cover at most this many bytes each. */
+#define DISKLIB_ZERO_BUFFER_SIZE 655360u
+
+typedef struct Handle *DiskHandle;
+
+/* Reference-counted; TRUE when the I/O managers started. */
+Bool DiskLib_Init(void);
+/* The last matching call closes the handles still open. */
+void DiskLib_Exit(void);
+/*
+ * With cb: ASYNC, and cb gets the result once (also for early errors).
+ * Without: the final result.
+ */
+DiskLibError DiskLib_RWv(DiskHandle handle, VMIOVec *iov, DiskLibCompletionCB cb,
+                         void *cbData);
+DiskLibError DiskLib_Read(DiskHandle handle, SectorType startSector, SectorType numSectors,
+                          uint8_t *buffer, DiskLibCompletionCB cb, void *cbData);
+DiskLibError DiskLib_Write(DiskHandle handle, SectorType startSector, SectorType numSectors,
+                           uint8_t *buffer, DiskLibCompletionCB cb, void *cbData);
+/* Returns once every request issued on the handle completed. */
+DiskLibError DiskLib_Wait(DiskHandle handle);
+DiskLibError DiskLib_SetPerformanceHint(DiskHandle handle, DiskLibPerformanceHint hint);
+/* Every open chain writes out the metadata it holds back. */
+void DiskLib_FlushAllMetadata(void);
+/* The last file an extent open failed on. */
+const char *DiskLib_GetFailedFileName(void);
+void DiskLibSetFailedFileName(const char *name);
+/* 655,360 read-only zero bytes, 4096-aligned. */
+const uint8_t *DiskLib_ZeroBuffer(void);
+/* Entry lengths match numBytes and numSectors, or the vector carries no data. */
+Bool DiskLibIOVIsValid(const VMIOVec *iov);
+/*
+ * A configuration reader: each function returns the value under key, or the
+ * default when the key is absent (getString: a new string, or the default
+ * pointer itself).
+ */
+typedef struct DiskLibOptionsReader {
+   int (*getInt)(void *context, int defaultValue, const char *key);
+   Bool (*getBool)(void *context, Bool defaultValue, const char *key);
+   char *(*getString)(void *context, const char *defaultValue, const char *key);
+   void *context;
+} DiskLibOptionsReader;
+
+/* Overwrites diskLibMiscOptions from the configuration keys. */
+void DiskLib_LoadOptions(const DiskLibOptionsReader *reader);
+/* Completion callbacks storing err into the DiskLibError cbData points at. */
+void DiskLibAsyncDone(void *cbData, DiskLibError err);
+void DiskLibDefragmentDone(void *cbData, DiskLibError err);
+
+/*
+ * Sector encryption and data keys (diskLibCrypto.cc).
+ *
+ * An encrypted disk stores every 512-byte sector CBC-enciphered with its
+ * data key; sector s uses the IV E_K(IV0 XOR BE64(s)), the base IV with the
+ * logical sector XORed big-endian into its first 8 bytes, enciphered as one
+ * block.  A sector is exactly 512 bytes of ciphertext, no MAC.
+ */
+typedef uint32_t DiskKeyID;
+
+/* Key ID 0 means "not encrypted"; a parent CID of all ones means "no parent". */
+#define DISKLIB_KEYID_NONE 0u
+#define DISKLIB_CID_NOPARENT 0xFFFFFFFFu
+
+/*
+ * A fresh content or key ID: 32 random bits, never DISKLIB_KEYID_NONE nor
+ * DISKLIB_CID_NOPARENT.
+ */
+uint32_t DiskLib_GenerateID(void);
+
+/* A new context with a fresh key of cipher and a random base IV (refCount 1). */
+DiskLibError DiskLibCipherCtxGenerate(const CryptoCipher *cipher,
+                                      DiskLibCipherCtx **cipherCtx);
+/*
+ * A context over a symmetric key (one reference is taken, the caller keeps
+ * its own) and a copy of iv; ivSize must equal the cipher's.
+ */
+DiskLibCipherCtx *DiskLibCipherCtxCreate(CryptoKey *key, const uint8_t *iv, uint32_t ivSize);
+const CryptoCipher *DiskLibCipherCtxGetCipher(const DiskLibCipherCtx *cipherCtx);
+int32_t DiskLibCipherCtxGetRefCount(const DiskLibCipherCtx *cipherCtx);
+/* Pointers into the context, valid while it lives. */
+CryptoKey *DiskLibCipherCtxGetKey(const DiskLibCipherCtx *cipherCtx);
+const uint8_t *DiskLibCipherCtxGetIV(const DiskLibCipherCtx *cipherCtx, uint32_t *ivSize);
+/* Enciphers or deciphers one 512-byte sector (src may equal dst). */
+void DiskLibCipherCtxCryptSector(Bool encrypt, DiskLibCipherCtx *cipherCtx,
+                                 SectorType logicalSector, const uint8_t *src, uint8_t *dst);
+
+/* The data keys of a disk, newest first; each record holds one reference. */
+typedef struct DataKey {
+   struct DataKey *next;
+   DiskKeyID keyID;
+   DiskLibCipherCtx *cipherCtx;
+} DataKey;
+
+typedef struct DiskLibDataKeys {
+   DataKey *keyList;
+} DiskLibDataKeys;
+
+DiskLibDataKeys *DiskLibDataKeysCreate(void);
+/* Prepends keyID with a new reference to cipherCtx; returns cipherCtx. */
+DiskLibCipherCtx *DiskLibDataKeysAdd(DiskLibDataKeys *dataKeys, DiskKeyID keyID,
+                                     DiskLibCipherCtx *cipherCtx);
+/* Keys read from an exported text; the number added (0: none usable). */
+int DiskLibDataKeysImport(DiskLibDataKeys *dataKeys, const void *data, size_t size);
+/*
+ * The multi-line text of "dataKey<n>.keyID/.key/.iv" entries, NUL-terminated;
+ * the caller wipes and frees it.  On failure *text is NULL.
+ */
+CryptoError DiskLibDataKeysExport(const DiskLibDataKeys *dataKeys, char **text,
+                                  size_t *textSize);
+/* A new reference to the first context under keyID, or NULL. */
+DiskLibCipherCtx *DiskLibDataKeysGetCipherCtx(const DiskLibDataKeys *dataKeys,
+                                              DiskKeyID keyID);
+/* NULL is ignored. */
+void DiskLibDataKeysDestroy(DiskLibDataKeys *dataKeys);
+/*
+ * A new key safe holding the exported data keys, openable by the ring's
+ * user keys.  Empty ring: NOKEY; export failure: CRYPTO; key safe: KEYSAFE.
+ */
+DiskLibError DiskLibExportEncryptionKeys(KeySafeUserRing *userRing,
+                                         const DiskLibDataKeys *dataKeys, KeySafe **keySafe);
+
+/* The encryption choice of a disk creation; owns none of its pointers. */
+typedef struct DiskLibCryptoCreateParam {
+   Bool encrypt;
+   const CryptoCipher *cipher;
+   KeySafeUserRing *userRing;
+   DiskLibDataKeys *dataKeys;
+} DiskLibCryptoCreateParam;
+
+/* NULL when the options' default cipher name names no cipher. */
+DiskLibCryptoCreateParam *DiskLibCryptoCreateParam_Create(Bool encrypt);
+/* The ring must not be set yet. */
+void DiskLibCryptoCreateParam_SetUserRing(DiskLibCryptoCreateParam *param,
+                                          KeySafeUserRing *userRing);
+void DiskLibCryptoCreateParam_Destroy(DiskLibCryptoCreateParam *param);
 
 #endif

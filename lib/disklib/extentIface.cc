@@ -10,6 +10,7 @@
 #include "disklib/diskLib.h"
 
 #include <stdlib.h>
+#include <strings.h>
 
 #include "misc/panic.h"
 #include "misc/util.h"
@@ -28,9 +29,44 @@ static const ExtentInterface *const extentTables[] = {
    /* TYPE_BLKLST */      NULL,
 };
 
+/* The tests' in-memory kind; nothing outside tests registers one. */
+static const ExtentInterface *testKindIface;
+static char *testKindKeyword;
+
+void
+DiskLibExtentRegisterTestKind(const char *keyword, const ExtentInterface *iface)
+{
+   free(testKindKeyword);
+   testKindKeyword = NULL;
+   testKindIface = NULL;
+   if (iface != NULL) {
+      ASSERT(keyword != NULL && *keyword != '\0');
+      testKindKeyword = Util_SafeStrdup(keyword);
+      testKindIface = iface;
+   }
+}
+
+const ExtentInterface *
+DiskLibExtentFindTestKind(const char *keyword)
+{
+   if (testKindIface == NULL || keyword == NULL || strcasecmp(keyword, testKindKeyword) != 0) {
+      return NULL;
+   }
+   return testKindIface;
+}
+
+const char *
+DiskLibExtentTestKindKeyword(void)
+{
+   return testKindKeyword;
+}
+
 const ExtentInterface *
 DiskLibExtentGetInterface(DiskLibExtentType type)
 {
+   if (type == TYPE_TESTKIND && testKindIface != NULL) {
+      return testKindIface;
+   }
    switch (type) {
    case TYPE_LEGACYZOLT:
    case TYPE_HESK:
@@ -52,6 +88,9 @@ DiskLibExtentIsKnownInterface(const void *iface)
 {
    if (iface == NULL) {
       return FALSE;
+   }
+   if (iface == testKindIface) {
+      return TRUE;
    }
    for (size_t i = 0; i < ARRAYSIZE(extentTables); i++) {
       if (extentTables[i] == iface) {

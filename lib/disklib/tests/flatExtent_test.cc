@@ -130,7 +130,6 @@ TEST_F(FlatExtentTest, BadExtentLinesAreRefused)
       EXPECT_NE(LogText().find(std::string(c.reason) + ".\n"), std::string::npos) << c.line;
    }
    EXPECT_NE(LogText().find("\"f.rydk 0\" : failed to parse (1)"), std::string::npos);
-   EXPECT_EQ(linkDoubleStats.cipherGrabs, 0);
 }
 
 TEST_F(FlatExtentTest, TransfersLandAtTheBackingOffset)
@@ -191,17 +190,20 @@ TEST_F(FlatExtentTest, TransferErrorsArriveThroughTheRecord)
 TEST_F(FlatExtentTest, CipherContextIsHeldWhileOpen)
 {
    WriteFile(Path("f.rydk"), Pattern(2 * kSector, 6));
-   DiskLibCipherCtx *ctx = reinterpret_cast<DiskLibCipherCtx *>(0x1234);
+   DiskLibCipherCtx *ctx = NULL;
+   ASSERT_EQ(DiskLibCipherCtxGenerate(CryptoCipherAES_128, &ctx),
+             (DiskLibError)DISKLIBERR_SUCCESS);
    DiskLibObject *obj;
    ASSERT_EQ(OpenFlat("\"f.rydk\" 0", dir_, 2, &obj, DISKLIB_OPEN_BUFFERED, 0, ctx),
              (DiskLibError)DISKLIBERR_SUCCESS);
-   EXPECT_EQ(linkDoubleStats.cipherGrabs, 1);
+   EXPECT_EQ(DiskLibCipherCtxGetRefCount(ctx), 2);
    Iface(obj)->Close(obj);
-   EXPECT_EQ(linkDoubleStats.cipherReleases, 1);
+   EXPECT_EQ(DiskLibCipherCtxGetRefCount(ctx), 1);
    // A failed open takes no reference.
    EXPECT_NE(OpenFlat("\"f.rydk\" 1", dir_, 2, &obj, DISKLIB_OPEN_BUFFERED, 0, ctx),
              (DiskLibError)DISKLIBERR_SUCCESS);
-   EXPECT_EQ(linkDoubleStats.cipherGrabs, 1);
+   EXPECT_EQ(DiskLibCipherCtxGetRefCount(ctx), 1);
+   DiskLibCipherCtxRelease(ctx);
 }
 
 TEST_F(FlatExtentTest, ReadOnlyOpenRefusesWrites)

@@ -7,13 +7,42 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "disklib/diskLibInt.h"
 #include "misc/panic.h"
 #include "misc/util.h"
 
 LinkDoubleStats linkDoubleStats;
 
-static DiskLibObject linkObject = { DISKLIB_OBJECT_LINK, sizeof(DiskLibObject), NULL, NULL };
-static DiskLibObject chainObject = { DISKLIB_OBJECT_CHAIN, sizeof(DiskLibObject), NULL, NULL };
+/* A link without descriptor or extents of its own, alone in its chain. */
+static struct {
+   Link link;
+   ChainLink chainLink;
+} linkObject;
+static struct {
+   Chain chain;
+   void *backPointer;
+} chainObject;
+
+static void
+LinkDoubleSetUp(void)
+{
+   if (linkObject.link.hdr.iface != NULL) {
+      return;
+   }
+   linkObject.link.hdr.type = DISKLIB_OBJECT_LINK;
+   linkObject.link.hdr.size = (int32_t)sizeof linkObject;
+   linkObject.link.hdr.iface = &linkInterface;
+   linkObject.link.hdr.clientData = &linkObject.chainLink;
+   linkObject.chainLink.hdr = &linkObject.link.hdr;
+   linkObject.chainLink.next = NULL;
+   chainObject.chain.hdr.type = DISKLIB_OBJECT_CHAIN;
+   chainObject.chain.hdr.size = (int32_t)sizeof chainObject;
+   chainObject.chain.hdr.iface = &chainInterface;
+   chainObject.chain.hdr.clientData = &chainObject.backPointer;
+   chainObject.backPointer = &chainObject.chain;
+   chainObject.chain.chainLinkList = &linkObject.chainLink;
+   chainObject.chain.complete = TRUE;
+}
 
 void
 LinkDouble_Reset(void)
@@ -24,13 +53,15 @@ LinkDouble_Reset(void)
 DiskLibObject *
 LinkDouble_Link(void)
 {
-   return &linkObject;
+   LinkDoubleSetUp();
+   return &linkObject.link.hdr;
 }
 
 DiskLibObject *
 LinkDouble_Chain(void)
 {
-   return &chainObject;
+   LinkDoubleSetUp();
+   return &chainObject.chain.hdr;
 }
 
 static void
@@ -52,6 +83,23 @@ LinkDouble_InitRecord(CompletionRecord *cr, uint64_t numBytes, LinkDoubleResult 
    result->calls = 0;
 }
 
+/* Counts each piece by location, then the chain's default processing. */
+static DiskLibError
+LinkDoubleCount(DiskLibObject *chainObj, DiskLibObject *linkObj, DiskLibObject *extentObj,
+                VMIOVec *iov, CompletionRecord *cr, DiskLibDataLocation location, Token *)
+{
+   if (location == HERE) {
+      linkDoubleStats.hereBytes += iov->numBytes;
+   } else if (location == NOT_HERE) {
+      linkDoubleStats.notHereBytes += iov->numBytes;
+   } else {
+      linkDoubleStats.zeroedBytes += iov->numBytes;
+   }
+   return DiskChainProcessRWv(chainObj, linkObj, extentObj, iov, cr, location, NULL);
+}
+
+static Token countingToken = { TOKEN_COMBINE, LinkDoubleCount };
+
 DiskLibError
 LinkDouble_Submit(DiskLibObject *extentObj, const VMIOVec *iov)
 {
@@ -61,8 +109,8 @@ LinkDouble_Submit(DiskLibObject *extentObj, const VMIOVec *iov)
    LinkDouble_InitRecord(&cr, iov->numBytes, &result);
 
    const ExtentInterface *iface = (const ExtentInterface *)extentObj->iface;
-   DiskLibError err = iface->RWv(extentObj, &linkObject, &chainObject, IOV_Duplicate(iov), &cr,
-                                 NULL);
+   DiskLibError err = iface->RWv(extentObj, LinkDouble_Link(), LinkDouble_Chain(),
+                                 IOV_Duplicate(iov), &cr, &countingToken);
    ASSERT(err == DISKLIBERR_ASYNC);
    ASSERT(result.calls <= 1);
    return result.err;
@@ -82,108 +130,6 @@ LinkDouble_RW(DiskLibObject *extentObj, Bool read, SectorType startSector,
    v.numEntries = 1;
    v.entries = &e;
    return LinkDouble_Submit(extentObj, &v);
-}
-
-DiskLibError
-DiskLinkProcessRWv(DiskLibObject *linkObj, DiskLibObject *chainObj, DiskLibObject *extentObj,
-                   VMIOVec *iov, CompletionRecord *completionRecord,
-                   DiskLibDataLocation location, Token *)
-{
-   ASSERT(linkObj != NULL && linkObj->type == DISKLIB_OBJECT_LINK);
-   ASSERT(chainObj != NULL && chainObj->type == DISKLIB_OBJECT_CHAIN);
-   DiskLibExtentCheckObj(extentObj, NULL);
-   ASSERT(iov != NULL && completionRecord != NULL);
-
-   if (location == HERE) {
-      linkDoubleStats.hereBytes += iov->numBytes;
-      const ExtentInterface *iface = (const ExtentInterface *)extentObj->iface;
-      DiskLibError err = iface->DoRWv(extentObj, chainObj, iov, completionRecord);
-      if (err != DISKLIBERR_ASYNC) {
-         /* Refused before it started: the range's share is still owed. */
-         DiskLinkCompletionRecordUpdate(completionRecord, iov->numBytes, err);
-      }
-   } else {
-      if (location == NOT_HERE) {
-         linkDoubleStats.notHereBytes += iov->numBytes;
-      } else {
-         linkDoubleStats.zeroedBytes += iov->numBytes;
-      }
-      if (iov->read) {
-         for (int i = 0; i < iov->numEntries; i++) {
-            if (iov->entries[i].iov_base != LAZY_ALLOC_MAGIC) {
-               memset(iov->entries[i].iov_base, 0, iov->entries[i].iov_len);
-            }
-         }
-      }
-      DiskLinkCompletionRecordUpdate(completionRecord, iov->numBytes, DISKLIBERR_SUCCESS);
-   }
-   IOV_Free(iov);
-   return DISKLIBERR_ASYNC;
-}
-
-void
-DiskLinkCompletionRecordUpdate(CompletionRecord *cr, uint64_t bytesProcessed, DiskLibError err)
-{
-   ASSERT(cr != NULL);
-   ASSERT(bytesProcessed <= cr->numBytes);
-   if (!DiskLib_IsSuccess(err) && DiskLib_IsSuccess(cr->currentError)) {
-      cr->currentError = err;
-   }
-   cr->numBytes -= bytesProcessed;
-   if (cr->numBytes == 0) {
-      Bool alloced = cr->alloced;
-      cr->cb(cr->cbData, cr->currentError);
-      if (alloced) {
-         free(cr);
-      }
-   }
-}
-
-SafeQueueParam *
-DiskLinkAllocSafeQueueParam(CompletionRecord *cr, uint64_t numBytesRequested)
-{
-   ASSERT(cr != NULL && numBytesRequested != 0);
-   SafeQueueParam *p = (SafeQueueParam *)Util_SafeMalloc(sizeof *p);
-   p->numBytesRequested = numBytesRequested;
-   p->cr = cr;
-   return p;
-}
-
-void
-DiskLinkSafeQueueCB(void *clientData, uint32_t, uint64_t, AIOMgrError err)
-{
-   SafeQueueParam *p = (SafeQueueParam *)clientData;
-   CompletionRecord *cr = p->cr;
-   uint64_t bytes = p->numBytesRequested;
-   free(p);
-   DiskLinkCompletionRecordUpdate(cr, bytes, DiskLib_MakeError(DISKLIBERR_IOMGR, err));
-}
-
-DiskLibCipherCtx *
-DiskLibCipherCtxGrab(DiskLibCipherCtx *cipherCtx)
-{
-   if (cipherCtx != NULL) {
-      linkDoubleStats.cipherGrabs++;
-   }
-   return cipherCtx;
-}
-
-void
-DiskLibCipherCtxRelease(DiskLibCipherCtx *cipherCtx)
-{
-   if (cipherCtx != NULL) {
-      linkDoubleStats.cipherReleases++;
-   }
-}
-
-AIOMgrError
-DiskLibCipherCtxRWv(DiskLibCipherCtx *cipherCtx, AIOHandle handle, struct iovec *origIov,
-                    uint32_t origNumEntries, AIOMgrOpType op, uint64_t startOffset,
-                    uint64_t numBytes, AIOMgrCompletionFn origCb, void *origCbData, SectorType)
-{
-   ASSERT(cipherCtx == NULL);
-   return AIOMgr_Queue(handle, origIov, (int)origNumEntries, op, startOffset, numBytes, 0,
-                       origCb, origCbData);
 }
 
 void

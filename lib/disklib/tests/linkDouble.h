@@ -1,27 +1,22 @@
 /*
- * A stand-in for the disk library's link and frame, for tests that drive
- * extents directly.  It defines the seam functions the extents call:
- *
- * - DiskLinkProcessRWv sends HERE ranges to the extent's DoRWv; NOT_HERE and
- *   ZEROED ranges complete at once (reads give zeros), as with no parent.
- * - Completion records count bytes down and keep the first error reported.
- * - DiskLibCipherCtxRWv knows no cipher: without a context it is a plain
- *   AIOMgr_Queue; a context is only counted by Grab and Release.
- * - Progress records follow the library's rules, so a progress function
- *   returning FALSE cancels.
- * - No path is a host device; space needs are listed per call.
+ * A one-link chain without descriptor, for tests that drive extents
+ * directly: the extent's pieces go through the real link and chain code
+ * (HERE to the extent's DoRWv; NOT_HERE and ZEROED reads give zeros, as at
+ * the bottom of a chain), counted on the way by a request token.  It also
+ * stands in for services not built yet: progress records follow the
+ * library's rules, no path is a host device, space needs are listed per
+ * call.
  */
 #ifndef QARSEN_DISKLIB_TESTS_LINKDOUBLE_H
 #define QARSEN_DISKLIB_TESTS_LINKDOUBLE_H
 
+#include "disklib/descriptor.h"
 #include "disklib/diskLib.h"
 
 typedef struct LinkDoubleStats {
-   uint64_t hereBytes;          /* handed to DoRWv */
+   uint64_t hereBytes;          /* by the location the extent reported */
    uint64_t notHereBytes;
    uint64_t zeroedBytes;
-   int cipherGrabs;             /* of non-NULL contexts */
-   int cipherReleases;
    int progressReports;         /* calls of progress functions */
 } LinkDoubleStats;
 
@@ -30,12 +25,12 @@ extern LinkDoubleStats linkDoubleStats;
 /* Clears the statistics. */
 void LinkDouble_Reset(void);
 
-/* A link and a chain object for extents to hand their ranges to. */
+/* The link and chain objects extents hand their ranges to (no descriptor). */
 DiskLibObject *LinkDouble_Link(void);
 DiskLibObject *LinkDouble_Chain(void);
 
 /* Bytes of tail a link asks for when it opens an extent. */
-#define LINKDOUBLE_TOPSIZE 32
+#define LINKDOUBLE_TOPSIZE ((int32_t)sizeof(LinkExtent))
 
 /*
  * Sends a copy of iov through the extent's RWv and waits for the record.

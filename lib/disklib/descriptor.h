@@ -1,0 +1,215 @@
+/*
+ * Disk descriptors: the in-memory record of one link's descriptor, the
+ * detection of which kind of descriptor a path names, the normal text form
+ * (parser, writer and placing of the bytes), and the opening of the extents
+ * a descriptor lists.  The link is the only outside user: DescriptorOpen
+ * when it opens, DescriptorWrite when its metadata changed, DescriptorFree
+ * when it closes.
+ *
+ * The normal text is a stand-alone file (offset 0, length 0) or lives in
+ * the descriptor area of a sparse extent (offset and length of that area).
+ * Kinds not built yet (sparse-embedded, encrypted container, legacy and
+ * header-built) are never detected; their openers and writers answer
+ * DISKLIBERR_NOTSUPPORTED.
+ */
+#ifndef QARSEN_DISKLIB_DESCRIPTOR_H
+#define QARSEN_DISKLIB_DESCRIPTOR_H
+
+#include <stdint.h>
+#include <stdio.h>
+
+#include "disklib/diskLib.h"
+#include "disklib/diskLibDB.h"
+#include "file/fileIO.h"
+#include "keySafe/keySafe.h"
+#include "misc/dynbuf.h"
+#include "user/codeset.h"
+
+/*
+ * Create types and their descriptor keywords.  Row 0 is no type and has no
+ * keyword; the rest of the create-type table (its property flags) comes
+ * with disk creation.
+ */
+typedef enum DiskLibCreateType {
+   CREATETYPE_FIRST = 0,
+   CREATETYPE_CUSTOM = 1,
+   CREATETYPE_MONOLITHICSPARSE = 2,
+   CREATETYPE_MONOLITHICFLAT = 3,
+   CREATETYPE_LEGACYSPARSE = 4,
+   CREATETYPE_LEGACYPLAIN = 5,
+   CREATETYPE_LEGACYSAFERAW = 6,
+   CREATETYPE_2GBMAXEXTENTSPARSE = 7,
+   CREATETYPE_2GBMAXEXTENTFLAT = 8,
+   CREATETYPE_FULLDEVICE = 9,
+   CREATETYPE_PARTITIONEDDEVICE = 10,
+   CREATETYPE_ZOLT = 11,
+   CREATETYPE_ZOLTSPARSE = 12,
+   CREATETYPE_ZOLTLEGACY = 13,
+   CREATETYPE_LAST = 13,
+} DiskLibCreateType;
+
+/* The keyword of a type 1 to 13 ("" for 0); a code above 13 stops the program. */
+const char *DiskLibCreateTypeKeyword(DiskLibCreateType type);
+/* The type whose keyword equals name ignoring case; CREATETYPE_FIRST when none. */
+DiskLibCreateType DiskLibCreateTypeFromKeyword(const char *name);
+
+/*
+ * The link's record of one extent, in the extent object's tail.  The
+ * descriptor reader fills perm, next and length; the link fills offset.
+ */
+typedef struct LinkExtent {
+   DiskLibObject *hdr;          /* the extent object itself */
+   DiskLibPermission perm;
+   struct LinkExtent *next;     /* NULL for the last */
+   SectorType offset;           /* first sector inside the link */
+   SectorType length;           /* never 0 */
+} LinkExtent;
+
+/* The LinkExtent in an extent object's tail. */
+static inline LinkExtent *
+DescriptorLinkExtent(DiskLibObject *extentObj)
+{
+   return (LinkExtent *)extentObj->clientData;
+}
+
+typedef enum DescriptorType {
+   DESCRIPTOR_NORMAL = 0,
+   DESCRIPTOR_LEGACY = 1,
+   DESCRIPTOR_LEGACYSPARSE = 2,
+   DESCRIPTOR_ZOLT = 3,
+   DESCRIPTOR_INVALID = 4,
+   DESCRIPTOR_ENCRYPTED = 5,
+   DESCRIPTOR_VPCSPARSE = 6,
+   DESCRIPTOR_VPCFLAT = 7,
+   DESCRIPTOR_NBD = 8,
+   DESCRIPTOR_BLKLST = 9,
+} DescriptorType;
+
+/* One extent as the descriptor names it. */
+typedef struct ExtentDescriptor {
+   DiskLibExtentType type;
+   DiskLibPermission perm;
+   SectorType size;             /* sectors the extent contributes, > 0 */
+   char *extentLine;            /* owned, may be NULL: the rest of the line, verbatim */
+} ExtentDescriptor;
+
+/* One open link's descriptor. */
+typedef struct DescriptorInfo {
+   char *fileName;              /* owned */
+   uint64_t offset;             /* bytes: start of the text; 0 when stand-alone */
+   uint64_t length;             /* bytes: the area holding it; 0 for a stand-alone text */
+   DescriptorType type;
+   FileIODescriptor lockfd;     /* carries the descriptor file's lock only */
+   Bool hasChanged;             /* DescriptorWrite stores and clears it */
+   int32_t version;             /* 0 when the text has no version line */
+   DiskContentID CID;
+   DiskContentID parentCID;     /* DISKLIB_CID_NOPARENT: no parent */
+   DiskKeyID keyID;             /* 0: not encrypted */
+   KeySafe *dataKeySafe;        /* owned, may be NULL */
+   KeySafe *encDescKeySafe;     /* owned, may be NULL */
+   char *parentFileNameHint;    /* owned, may be NULL */
+   DiskLibCreateType createType;
+   DDB *ddb;                    /* owned */
+   int32_t numExtents;
+   ExtentDescriptor *extentDescriptor;   /* owned, numExtents entries */
+} DescriptorInfo;
+
+/*
+ * A line source for the parser: StdIO_Success with *line a new string (the
+ * parser frees it), StdIO_EOF at the end, StdIO_Error on failure.
+ */
+typedef StdIO_Status (*GetLineFunction)(void *getLineData, char **line);
+
+typedef struct FileGetLineData {
+   FILE *file;
+   DescriptorInfo *descFile;
+} FileGetLineData;
+
+typedef struct BufferGetLineData {
+   const char *start;
+   const char *end;
+} BufferGetLineData;
+
+/* Whole lines without their "\n"/"\r\n"; an embedded text ends with its area. */
+StdIO_Status FileGetLine(void *getLineData, char **line);
+/* Lines up to and including "\r" or "\n"; ends at end or at a NUL byte. */
+StdIO_Status BufferGetLine(void *getLineData, char **line);
+
+/*
+ * Detects the kind at fileName, builds the record and opens its extents.
+ * On success *outDescFile, *newExtentObjList (the first extent; the rest
+ * chained through their LinkExtent) and, for an encrypted disk, *cipherCtx
+ * (a new reference) are set; on failure nothing is returned or left open.
+ * userRing and dataKeys may be NULL; cipherCtx may be NULL for callers that
+ * want no context.
+ */
+DiskLibError DescriptorOpen(const char *fileName, DescriptorInfo **outDescFile,
+                            uint32_t diskOpenFlags, KeySafeUserRing *userRing,
+                            DiskLibDataKeys *dataKeys, DiskLibObject **newExtentObjList,
+                            DiskLibCipherCtx **cipherCtx);
+/* Stores the record when hasChanged is set; success clears hasChanged. */
+DiskLibError DescriptorWrite(DescriptorInfo *descFile, DiskLibObject *extentObjList);
+/* Releases the lock and frees the record with everything it owns. */
+void DescriptorFree(DescriptorInfo *descFile);
+
+/* Success whenever it could decide, also when the answer is DESCRIPTOR_INVALID. */
+DiskLibError DescriptorDetermineType(const char *fileName, uint32_t diskOpenFlags,
+                                     DescriptorType *diskType, uint64_t *descOffset,
+                                     uint64_t *descLength);
+/* TRUE when the first significant line from descOffset on is "version=%d". */
+Bool DescriptorIsValid(FILE *f, uint64_t descOffset);
+
+/* Parsers of a record already holding fileName, offset, length, type and ddb. */
+DiskLibError DescriptorOpenNormal(DescriptorInfo *descFile, uint32_t diskOpenFlags,
+                                  KeySafeUserRing *userRing, DiskLibDataKeys *dataKeys,
+                                  DiskLibObject **newExtentObjList,
+                                  DiskLibCipherCtx **cipherCtx);
+DiskLibError DescriptorOpenBuffer(const char *buffer, size_t bufSize,
+                                  DescriptorInfo *descFile, uint32_t diskOpenFlags,
+                                  KeySafeUserRing *userRing, DiskLibDataKeys *dataKeys,
+                                  DiskLibObject **newExtentObjList,
+                                  DiskLibCipherCtx **cipherCtx);
+DiskLibError DescriptorOpenGetLine(GetLineFunction getLineFunction, void *getLineData,
+                                   DescriptorInfo *descFile, uint32_t diskOpenFlags,
+                                   KeySafeUserRing *userRing, DiskLibDataKeys *dataKeys,
+                                   DiskLibObject **newExtentObjList,
+                                   DiskLibCipherCtx **cipherCtx);
+
+/* Splits "key = value" in place; FALSE for a line that is not a key line. */
+Bool DescriptorParseLine(char *line, char **outId, char **outValue);
+/*
+ * Parses "ACCESS size TYPE [rest]"; FALSE for a line that is not an extent
+ * line.  *outExtentLine is a new copy of the rest, or NULL.
+ */
+Bool DescriptorParseExtentLine(const char *line, DiskLibExtentType *outType,
+                               DiskLibPermission *outPerm, SectorType *outSize,
+                               char **outExtentLine);
+
+/* Locks the descriptor file and opens the extents in order. */
+DiskLibError DescriptorOpenExtents(DescriptorInfo *descFile, uint32_t diskOpenFlags,
+                                   DiskLibCipherCtx *cipherCtx,
+                                   DiskLibObject **newExtentObjList);
+
+/* Appends the normal text (no NUL) to b. */
+DiskLibError ComposeNormalDescFile(DescriptorInfo *descFile, DiskLibObject *extentObjList,
+                                   DynBuf *b);
+/*
+ * Places writeSize bytes.  Stand-alone (offset 0): the file's whole content
+ * is replaced at once (new file beside it, synced, renamed over).  Embedded:
+ * the area [offset, offset + length) is written once, text then zeros; a
+ * text longer than the area fails without touching the file.  The file must
+ * exist.
+ */
+DiskLibError DescriptorWriteBytes(const char *fileName, uint64_t offset, uint64_t length,
+                                  const void *writeBuf, size_t writeSize);
+DiskLibError DescriptorWriteNormal(DescriptorInfo *descFile, DiskLibObject *extentObjList);
+
+/*
+ * Keywords: the writer's ("XXX" for permissions without one).  A type word
+ * the parser does not know parses as TYPE_TESTKIND when a test registered a
+ * kind under it.
+ */
+const char *DescriptorExtentTypeKeyword(DiskLibExtentType type);
+const char *DescriptorPermKeyword(DiskLibPermission perm);
+
+#endif

@@ -1,0 +1,23 @@
+/* Helpers the descriptor files share; not for other modules' use. */
+#ifndef QARSEN_DISKLIB_DESCRIPTORINT_H
+#define QARSEN_DISKLIB_DESCRIPTORINT_H
+
+#include <string.h>
+
+#include "disklib/descriptor.h"
+
+/* Empty, comment and blank-only lines carry nothing. */
+static inline Bool
+DescriptorIsSkippedLine(const char *line)
+{
+   return line[0] == '#' || line[strspn(line, " \t\r\n")] == '\0';
+}
+
+/* "embedded " for a text inside an extent's descriptor area, for log lines. */
+static inline const char *
+DescriptorEmbeddedWord(const DescriptorInfo *descFile)
+{
+   return descFile->offset != 0 && descFile->length != 0 ? "embedded " : "";
+}
+
+#endif
