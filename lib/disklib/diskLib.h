@@ -753,4 +753,47 @@ void DiskLibCryptoCreateParam_SetUserRing(DiskLibCryptoCreateParam *param,
                                           KeySafeUserRing *userRing);
 void DiskLibCryptoCreateParam_Destroy(DiskLibCryptoCreateParam *param);
 
+/*
+ * Opening and closing disks, and the operations on a disk's files as a
+ * whole: attaching one open chain under another, renaming, deleting,
+ * reparenting and listing the extent files.  Rename, unlink, reparent and
+ * enumeration open the disk themselves for the call; the disk must not be
+ * open elsewhere.
+ */
+/* One call per extent in order; fileName is NULL for kinds without a file. */
+typedef void (*DiskLibEnumCallBack)(void *state, const char *fileName, int numExtents,
+                                    int index);
+
+/* DISKLIB_OPEN_NOIO implies DISKLIB_OPEN_BUFFERED.  userRing may be NULL. */
+DiskLibError DiskLib_Open(const char *fileName, uint32_t diskOpenFlags,
+                          KeySafeUserRing *userRing, DiskHandle *out);
+/* The handle is gone afterwards, whatever the result. */
+DiskLibError DiskLib_Close(DiskHandle handle);
+/*
+ * On success child covers the links of both and parent is gone.  On
+ * failure child stays usable and parent is closed.
+ */
+DiskLibError DiskLib_Attach(DiskHandle parent, DiskHandle child);
+/*
+ * Renames every file of a single-link disk and rewrites the names in its
+ * descriptor.  An existing target refuses the whole rename (FILEEXISTS);
+ * a failure part-way puts the files and the descriptor back.
+ */
+DiskLibError DiskLib_Rename(const char *srcFileName, const char *destFileName,
+                            KeySafeUserRing *userRing);
+/*
+ * Deletes a single-link disk.  Extent files are deleted only when they are
+ * regular files in the descriptor's own directory; others are left and
+ * logged.  Links are removed as names, never followed.
+ */
+DiskLibError DiskLib_Unlink(const char *fileName, KeySafeUserRing *userRing);
+/* Rewrites the parent hint; the parent content ID is not touched. */
+DiskLibError DiskLib_Reparent(const char *fileName, const char *parentFileNameHint,
+                              KeySafeUserRing *userRing);
+DiskLibError DiskLib_EnumExtents(const char *fileName, KeySafeUserRing *userRing,
+                                 DiskLibEnumCallBack callback, void *callbackState);
+
+/* The kind of the bottom link's first extent. */
+DiskLibError DiskLibGetBaseExtentType(DiskHandle handle, DiskLibExtentType *out);
+
 #endif
