@@ -298,6 +298,65 @@ typedef struct SparseExtent {
    SparseExtentHeader *header;
    LegacySparseHeader *legacyHeader;
    uint32_t openFlags;                 /* the disk open flags */
+   char *basePath;                     /* the descriptor's directory as given */
+   Bool unbuffered;                    /* opened through the unbuffered manager */
+   uint32_t unsyncedWrites;
+   SectorType chainCapacity;           /* 0 until first needed */
+   DiskLibCipherCtx *cipherCtx;        /* one reference, may be NULL */
 } SparseExtent;
+
+/* The sparse extent kind's operation table. */
+extern const ExtentInterface sparseExtentInterface;
+
+/*
+ * The "no parent" chain argument of DoRWv: grains are filled with zeros
+ * instead of parent data.  Compared by address, never dereferenced.
+ */
+extern DiskLibObject sparseNoParentChain;
+#define SPARSE_NO_PARENT_CHAIN (&sparseNoParentChain)
+
+/*
+ * TRUE when the sector at sectorPos of the open file holds a sparse header;
+ * the optional outputs get the descriptor area in bytes and the capacity.
+ */
+Bool SparseExtentIsSparseExtent(AIOHandle handle, SectorType sectorPos,
+                                uint64_t *descOffsetBytes, uint64_t *descSizeBytes,
+                                SectorType *capacity);
+/*
+ * Reads the header at byteOffset into a new buffer (freed with free).
+ * A wrong magic is DISKLIBERR_INVAL; on failure *header is NULL.
+ */
+DiskLibError SparseExtentReadSparseHeader(AIOHandle handle, uint64_t byteOffset,
+                                          SparseExtentHeader **header);
+/* Sectors the extent holds. */
+SectorType SparseExtentGetExtentCapacity(const SparseExtent *extent);
+/*
+ * DISKLIBERR_INVALIDDISK unless numGTEsPerGT is a non-zero multiple of 128
+ * (a table of whole sectors); the checker lets 0 through.
+ */
+DiskLibError SparseExtentCheckNumGTEsPerGT(uint32_t numGTEsPerGT);
+
+/* Creation (the extent interface's slots 5 to 10). */
+DiskLibError SparseExtentIsCreateParamValid(const DiskLibExtentCreateParam *ecp);
+/* Sectors of a new file in front of its first grain. */
+SectorType SparseExtentOverheadInSectors(const DiskLibExtentCreateParam *ecp);
+void SparseExtentCreateSpaceRequired(const DiskLibExtentCreateParam *ecp, SpaceReqNode **srlist,
+                                     Bool *fitsOnFileSystem);
+/* Makes the file exclusively; a failed step removes it.  Older format: NOTSUPPORTED. */
+DiskLibError SparseExtentCreate(const DiskLibExtentCreateParam *ecp, DiskLibCipherCtx *cipherCtx,
+                                SectorType startSector, ProgressRecord *progressRecord);
+void SparseExtentWriteDescriptorLine(const DiskLibExtentCreateParam *ecp, const char *basePath,
+                                     char **line);
+char *SparseExtentGetExtentLine(DiskLibObject *extentObj);
+SectorType SparseExtentEmbeddedDescriptorOffset(const DiskLibExtentCreateParam *ecp);
+/* Parameters recreating the geometry of a new-format extent; free with SparseExtentFreeEcp. */
+DiskLibExtentCreateParam *SparseExtentGetEcp(const SparseExtent *extent);
+void SparseExtentFreeEcp(DiskLibExtentCreateParam *ecp);
+/*
+ * Creates and opens an empty copy of the extent under its name plus the
+ * temporary extension (or in the alternative directory when space is short),
+ * with the descriptor area copied.
+ */
+DiskLibError SparseExtentCreateExtentFromExtent(SparseExtent *extent, SparseExtent **newExtent);
 
 #endif

@@ -8,6 +8,9 @@ grains appended in allocation order.  Every integer is little-endian.
 
   make OUT [options]   write an extent, then apply the faults asked for
   verify PATH          print every inconsistency, or CONSISTENT (exit 0)
+  fresh PATH           as verify, and also what a newly created file must be:
+                       exactly overHead long, every table and the descriptor
+                       area zero, version 1, clean, reserved bytes zero
   map PATH             print "gd.gt tag" for every allocated entry, where tag
                        is the identity written into the grain it points at
   batch                run the commands given one per line on standard input
@@ -256,6 +259,33 @@ def verify(args):
     return 0
 
 
+def fresh(args):
+    f, hdr, lay, size = open_extent(args.path)
+    problems = []
+    if size != hdr["overHead"] * SECTOR:
+        problems.append("length %d, expected %d" % (size, hdr["overHead"] * SECTOR))
+    if hdr["version"] != 1 or hdr["uncleanShutdown"] != 0:
+        problems.append("version %d unclean %d" % (hdr["version"], hdr["uncleanShutdown"]))
+    want_desc = (1, lay.desc) if lay.desc else (0, 0)
+    if (hdr["descriptorOffset"], hdr["descriptorSize"]) != want_desc:
+        problems.append("descriptor area %d+%d" % (hdr["descriptorOffset"],
+                                                   hdr["descriptorSize"]))
+    f.seek(0)
+    head = f.read((1 + lay.desc) * SECTOR)
+    if any(head[77:SECTOR]) or any(head[SECTOR:]):
+        problems.append("reserved bytes or descriptor area not zero")
+    for base, label in ((lay.gd, "GT"), (lay.rgd, "RGT")):
+        for i, table in enumerate(read_tables(f, lay, base)):
+            if any(table):
+                problems.append("%s %d not zero" % (label, i))
+    with contextlib.redirect_stdout(io.StringIO()) as out:
+        status = verify(args)
+    if status:
+        problems.append(out.getvalue().strip())
+    print("\n".join(problems) if problems else "FRESH")
+    return 1 if problems else 0
+
+
 def dump_map(args):
     f, hdr, lay, size = open_extent(args.path)
     for i, table in enumerate(read_tables(f, lay, lay.gd)):
@@ -290,6 +320,8 @@ def run(argv):
     m.add_argument("--reserved-fill", type=int, default=0)
     v = sub.add_parser("verify")
     v.add_argument("path")
+    fr = sub.add_parser("fresh")
+    fr.add_argument("path")
     d = sub.add_parser("map")
     d.add_argument("path")
     sub.add_parser("batch")
@@ -299,6 +331,8 @@ def run(argv):
         return 0
     if args.cmd == "verify":
         return verify(args)
+    if args.cmd == "fresh":
+        return fresh(args)
     if args.cmd == "map":
         return dump_map(args)
     return batch()

@@ -1,0 +1,589 @@
+/*
+ * The hosted sparse extent: recognising its header, opening and closing an
+ * extent file, and loading its grain metadata.
+ *
+ * While an extent is open for writing its header says uncleanShutdown = 1;
+ * a clean close writes everything queued, syncs the file and only then
+ * stores 0, so a 0 on disk always means the tables on disk are complete.
+ * A read-only open trusts a 0 and skips the consistency check.
+ *
+ * Older "COWD" files are recognised and refused as not supported.
+ */
+#include "disklib/sparseExtent.h"
+
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+
+#include <string>
+
+#include "disklib/sparseCache.h"
+#include "disklib/sparseChecker.h"
+#include "disklib/sparseUtil.h"
+#include "file/file.h"
+#include "misc/panic.h"
+#include "misc/util.h"
+#include "user/log.h"
+
+#define LOGPREFIX "DISKLIB-SPARSE: "
+
+DiskLibObject sparseNoParentChain;
+
+static SparseExtent *
+SparseExtentGet(DiskLibObject *extentObj)
+{
+   ASSERT(extentObj != NULL && extentObj->type == DISKLIB_OBJECT_EXTENT);
+   ASSERT(extentObj->iface == &sparseExtentInterface);
+   return (SparseExtent *)extentObj;
+}
+
+DiskLibError
+SparseExtentReadSparseHeader(AIOHandle handle, uint64_t byteOffset, SparseExtentHeader **header)
+{
+   ASSERT(header != NULL);
+   SparseExtentHeader *h = (SparseExtentHeader *)SparseUtil_AlignedCalloc(sizeof *h);
+   DiskLibError err = SparseUtil_RWBlock(handle, sizeof h->bytes, OP_READ, h->bytes, byteOffset);
+   if (DiskLib_IsSuccess(err) && SparseHdr_MagicNumber(h) != SPARSE_MAGICNUMBER) {
+      err = DiskLib_MakeError(DISKLIBERR_INVAL, 0);
+   }
+   if (!DiskLib_IsSuccess(err)) {
+      free(h);
+      h = NULL;
+   }
+   *header = h;
+   return err;
+}
+
+Bool
+SparseExtentIsSparseExtent(AIOHandle handle, SectorType sectorPos, uint64_t *descOffsetBytes,
+                           uint64_t *descSizeBytes, SectorType *capacity)
+{
+   SparseExtentHeader *h = NULL;
+   if (sectorPos > UINT64_MAX / DISKLIB_SECTOR_SIZE ||
+       !DiskLib_IsSuccess(SparseExtentReadSparseHeader(handle, sectorPos * DISKLIB_SECTOR_SIZE,
+                                                       &h))) {
+      return FALSE;
+   }
+   if (descOffsetBytes != NULL) {
+      *descOffsetBytes = SparseHdr_DescriptorOffset(h) * DISKLIB_SECTOR_SIZE;
+   }
+   if (descSizeBytes != NULL) {
+      *descSizeBytes = SparseHdr_DescriptorSize(h) * DISKLIB_SECTOR_SIZE;
+   }
+   if (capacity != NULL) {
+      *capacity = SparseHdr_Capacity(h);
+   }
+   free(h);
+   return TRUE;
+}
+
+SectorType
+SparseExtentGetExtentCapacity(const SparseExtent *extent)
+{
+   if (extent->header != NULL) {
+      return SparseHdr_Capacity(extent->header);
+   }
+   ASSERT(extent->legacyHeader != NULL);
+   return LegacyHdr_NumSectors(extent->legacyHeader);
+}
+
+DiskLibError
+SparseExtentCheckNumGTEsPerGT(uint32_t numGTEsPerGT)
+{
+   return DiskLib_MakeError(numGTEsPerGT != 0 && numGTEsPerGT % 128 == 0
+                               ? DISKLIBERR_SUCCESS
+                               : DISKLIBERR_INVALIDDISK,
+                            0);
+}
+
+static void
+SparseExtentFreeMetaData(SparseExtent *se)
+{
+   GrainMetaData *md = se->metaData;
+   if (md == NULL) {
+      return;
+   }
+   SparseGTCacheExit(md->gtCache);
+   SparseGDCacheExit(md->gdCache);
+   free(md);
+   se->metaData = NULL;
+}
+
+/*
+ * Makes every redundant table a copy of its primary (enable) or zeros
+ * (disable), then flips the header flag.  The flag is only changed once
+ * every table is written.
+ */
+static DiskLibError
+SparseExtentToggleRedundantGrainMetaData(SparseExtent *se, Bool enable)
+{
+   GrainMetaData *md = se->metaData;
+   SparseExtentHeader *h = se->header;
+   GTE *buf = (GTE *)SparseUtil_AlignedCalloc(md->gtSizeBytes);
+   DiskLibError err = DiskLib_MakeError(DISKLIBERR_SUCCESS, 0);
+   for (int32_t i = 0; i < md->gdCache->numGDEs; i++) {
+      uint32_t gde = SparseGDCacheGetGDE(md->gdCache, (uint32_t)i);
+      ASSERT(gde != 0);
+      if (enable) {
+         err = SparseUtil_RWGT(se, OP_READ, gde, 1, buf);
+         if (!DiskLib_IsSuccess(err)) {
+            Log(LOGPREFIX "\"%s\" : toggle grain MD failed to read GT #%d (%d)\n",
+                se->backingFile, (int)gde, (int)err);
+            break;
+         }
+      }
+      uint32_t rgde = SparseGDCacheGetRGDE(se, (uint32_t)i);
+      err = SparseUtil_RWBlock(se->aioHandle, md->gtSizeBytes, OP_WRITE, buf,
+                               (uint64_t)rgde * DISKLIB_SECTOR_SIZE);
+      if (!DiskLib_IsSuccess(err)) {
+         Log(LOGPREFIX "\"%s\" : toggle grain MD failed to write RGT #%d (%d)\n",
+             se->backingFile, (int)rgde, (int)err);
+         break;
+      }
+   }
+   free(buf);
+   if (!DiskLib_IsSuccess(err)) {
+      return err;
+   }
+   uint32_t flags = SparseHdr_Flags(h);
+   SparseHdr_SetFlags(h, enable ? flags | SPARSEFLAG_USE_REDUNDANT
+                                : flags & ~(uint32_t)SPARSEFLAG_USE_REDUNDANT);
+   err = SparseUtil_WriteHeader(se);
+   if (!DiskLib_IsSuccess(err)) {
+      Log(LOGPREFIX "\"%s\" : ToggleRedundant failed to write header\n", se->backingFile);
+      SparseHdr_SetFlags(h, flags);
+   }
+   return err;
+}
+
+static DiskLibError
+SparseExtentGrainMetaDataCacheInit(SparseExtent *se)
+{
+   const char *reason = "";
+   DiskLibError err;
+   se->metaData = (GrainMetaData *)Util_SafeCalloc(1, sizeof *se->metaData);
+   GrainMetaData *md = se->metaData;
+
+   err = SparseGDCacheInit(se);
+   if (!DiskLib_IsSuccess(err)) {
+      reason = "Failed to initialize GD cache.";
+      goto fail;
+   }
+   md->gtSizeBytes = md->numGTEsPerGT * 4;
+   if (md->gdCache->numGDEs > 0) {
+      err = SparseGTCacheInit(md);
+      if (!DiskLib_IsSuccess(err)) {
+         reason = "Failed to initialize GT cache.";
+         goto fail;
+      }
+   }
+   if ((se->openFlags & DISKLIB_OPEN_RDONLY) == 0 && se->header != NULL) {
+      Bool flag = (SparseHdr_Flags(se->header) & SPARSEFLAG_USE_REDUNDANT) != 0;
+      Bool want = diskLibMiscOptions.redundantGrainMetadata;
+      if (flag != want && md->gdCache->numGDEs > 0) {
+         err = SparseExtentToggleRedundantGrainMetaData(se, want);
+         if (!DiskLib_IsSuccess(err)) {
+            goto fail;
+         }
+      }
+   }
+   return err;
+
+fail:
+   Log(LOGPREFIX "\"%s\" : Grain MD init failed : %s\n", se->backingFile, reason);
+   SparseExtentFreeMetaData(se);
+   return err;
+}
+
+/* The new-format checker; the older format is not supported yet. */
+static DiskLibError
+SparseExtentCheckInt(SparseExtent *se, DiskLibConsistencyError *cErr, void **extentPrivate)
+{
+   *extentPrivate = NULL;
+   if (se->header == NULL) {
+      return DiskLib_MakeError(DISKLIBERR_NOTSUPPORTED, 0);
+   }
+   return SparseChecker_Check(se, cErr, extentPrivate);
+}
+
+static void
+SparseExtentFree(SparseExtent *se)
+{
+   SparseExtentFreeMetaData(se);
+   if (se->aioHandle != NULL) {
+      AIOMgr_Close(se->aioHandle);
+   }
+   free(se->header);
+   free(se->legacyHeader);
+   DiskLibCipherCtxRelease(se->cipherCtx);
+   free(se->backingFile);
+   free(se->basePath);
+   free(se);
+}
+
+/*
+ * Reads the header kind.  The older format is recognised but not opened
+ * (DISKLIBERR_NOTSUPPORTED).
+ */
+static DiskLibError
+SparseExtentLoadHeader(SparseExtent *se, const char **reason)
+{
+   DiskLibError err = SparseExtentReadSparseHeader(se->aioHandle, 0, &se->header);
+   if (DiskLib_IsSuccess(err)) {
+      if (SparseHdr_Version(se->header) > SPARSE_VERSION_INCOMPAT_FLAGS) {
+         *reason = "Unsupported file header version.";
+         return DiskLib_MakeError(DISKLIBERR_UNSUPPORTEDDISKVERSION, 0);
+      }
+      return err;
+   }
+   *reason = "Failed to load header.";
+   LegacySparseHeader *legacy = (LegacySparseHeader *)SparseUtil_AlignedCalloc(sizeof *legacy);
+   err = SparseUtil_RWBlock(se->aioHandle, sizeof legacy->bytes, OP_READ, legacy->bytes, 0);
+   Bool isLegacy = DiskLib_IsSuccess(err) && LegacyHdr_MagicNumber(legacy) == LEGACY_MAGICNUMBER;
+   free(legacy);
+   if (isLegacy) {
+      *reason = "Older sparse format not supported.";
+      return DiskLib_MakeError(DISKLIBERR_NOTSUPPORTED, 0);
+   }
+   if (!DiskLib_IsSuccess(err)) {
+      return err;
+   }
+   return DiskLib_MakeError(DISKLIBERR_INVALIDDISK, 0);
+}
+
+static DiskLibError
+SparseExtentOpen(uint32_t diskOpenFlags, DiskLibPermission, const char *extentLine,
+                 const char *descBasePath, int32_t topSize, SectorType offset, SectorType,
+                 DiskLibCipherCtx *cipherCtx, DiskLibObject **newExtentObj)
+{
+   ASSERT(extentLine != NULL && newExtentObj != NULL && topSize >= 1);
+   ASSERT((diskOpenFlags & DISKLIB_OPEN_LOCKED) == 0);
+   if (descBasePath == NULL) {
+      descBasePath = "";
+   }
+
+   const char *simpleMgr = diskLibMiscOptions.defaultSimpleAioMgr;
+   const char *unbufMgr = diskLibMiscOptions.defaultUnbufAioMgr;
+   DiskLibError err;
+   const char *reason = "";
+   std::string path;
+   AIOHandle handle = NULL;
+   AIOMgrError aioErr;
+   uint64_t fileSize = 0;
+   SparseExtent *se = NULL;
+   int access;
+   const char *mgr;
+   Bool needsRepair = FALSE;
+
+   const char *nameStart = strchr(extentLine, '"');
+   const char *nameEnd = nameStart != NULL ? strrchr(extentLine, '"') : NULL;
+   if (nameEnd == NULL || nameEnd == nameStart) {
+      err = DiskLib_MakeError(DISKLIBERR_INVAL, 0);
+      Log(LOGPREFIX "\"%s\" : failed to parse (%d): %s\n", extentLine, (int)err,
+          "Failed to parse backing file name.");
+      return err;
+   }
+   {
+      std::string name(nameStart + 1, (size_t)(nameEnd - nameStart - 1));
+      path = descBasePath[0] == '\0' || File_IsFullPath(name.c_str())
+                ? name
+                : std::string(descBasePath) + "/" + name;
+   }
+
+   access = FILEIO_OPEN_ACCESS_READ;
+   if ((diskOpenFlags & DISKLIB_OPEN_RDONLY) == 0) {
+      access |= FILEIO_OPEN_ACCESS_WRITE;
+   }
+   if ((diskOpenFlags & DISKLIB_OPEN_SYNC) != 0) {
+      access |= FILEIO_ACCESS_SYNC;
+   }
+   mgr = (diskOpenFlags & DISKLIB_OPEN_BUFFERED) != 0 ? simpleMgr : unbufMgr;
+   aioErr = AIOMgr_Open(&handle, path.c_str(), access, AIO_OPEN, mgr);
+   if (!AIOMgr_IsSuccess(aioErr) && strcasecmp(mgr, simpleMgr) != 0) {
+      Warning(LOGPREFIX "Opening unbuffered failed; trying Simple\n");
+      mgr = simpleMgr;
+      aioErr = AIOMgr_Open(&handle, path.c_str(), access, AIO_OPEN, mgr);
+   }
+   if (!AIOMgr_IsSuccess(aioErr)) {
+      DiskLibSetFailedFileName(path.c_str());
+      err = DiskLib_MakeError(DISKLIBERR_IOMGR, aioErr);
+      reason = "AIOMgr_Open failed";
+      goto fail;
+   }
+
+   /* The tail's first word points back at the object. */
+   if (topSize < (int32_t)sizeof(void *)) {
+      topSize = (int32_t)sizeof(void *);
+   }
+   se = (SparseExtent *)DiskLibExtentAllocObj(&sparseExtentInterface, sizeof *se, topSize);
+   se->aioHandle = handle;
+   se->backingFile = Util_SafeStrdup(path.c_str());
+   se->basePath = Util_SafeStrdup(descBasePath);
+   se->openFlags = diskOpenFlags;
+   se->unbuffered = strcasecmp(mgr, unbufMgr) == 0;
+   se->chainCapacity = 0;
+   se->cipherCtx = DiskLibCipherCtxGrab(cipherCtx);
+
+   err = SparseExtentLoadHeader(se, &reason);
+   if (!DiskLib_IsSuccess(err)) {
+      goto fail;
+   }
+
+   aioErr = AIOMgr_GetSize(handle, &fileSize);
+   if (!AIOMgr_IsSuccess(aioErr)) {
+      err = DiskLib_MakeError(DISKLIBERR_IOMGR, aioErr);
+      reason = "Failed to determine file size.";
+      goto fail;
+   }
+   se->lastSector = fileSize / DISKLIB_SECTOR_SIZE;
+   se->offset = offset;
+
+   if ((diskOpenFlags & DISKLIB_OPEN_NOIO) != 0) {
+      *newExtentObj = &se->hdr;
+      return DISKLIBERR_SUCCESS;
+   }
+
+   /*
+    * The table arithmetic divides by these and sizes the directory from
+    * them; a clean read-only open runs no checker, so refuse them here.
+    */
+   err = SparseExtentCheckNumGTEsPerGT(SparseHdr_NumGTEsPerGT(se->header));
+   if (!DiskLib_IsSuccess(err)) {
+      reason = "Invalid grain table size.";
+      goto fail;
+   }
+   {
+      SectorType g = SparseHdr_GrainSize(se->header);
+      if (g < 8 || (g & (g - 1)) != 0 || SparseHdr_Capacity(se->header) >> 32 != 0) {
+         err = DiskLib_MakeError(DISKLIBERR_INVALIDDISK, 0);
+         reason = "Invalid grain size or capacity.";
+         goto fail;
+      }
+   }
+
+   if ((diskOpenFlags & DISKLIB_OPEN_RDONLY) == 0 || diskLibMiscOptions.sparseOpenForceCheck ||
+       SparseHdr_UncleanShutdown(se->header) != 0) {
+      DiskLibConsistencyError cErr;
+      memset(&cErr, 0, sizeof cErr);
+      void *priv = NULL;
+      err = SparseExtentCheckInt(se, &cErr, &priv);
+      if (!DiskLib_IsSuccess(err)) {
+         SparseChecker_CheckResultsFree(priv);
+         reason = "Failed trying to check disk for errors.";
+         goto fail;
+      }
+      needsRepair = priv != NULL;
+      SparseChecker_CheckResultsFree(priv);
+   }
+   if (needsRepair) {
+      err = DiskLib_MakeError(DISKLIBERR_NEEDSREPAIR, 0);
+      reason = "Disk needs repair.";
+      goto fail;
+   }
+
+   /* A disk that cannot be marked in use could later pass as cleanly closed. */
+   if ((diskOpenFlags & DISKLIB_OPEN_RDONLY) == 0) {
+      SparseHdr_SetUncleanShutdown(se->header, 1);
+      err = SparseUtil_WriteHeader(se);
+      if (!DiskLib_IsSuccess(err)) {
+         Warning(LOGPREFIX "Failed to mark disk as unclean : %s (%d).\n",
+                 DiskLib_Err2StringEnglish(err), (int)err);
+         SparseHdr_SetUncleanShutdown(se->header, 0);
+         reason = "Failed to mark disk as unclean.";
+         goto fail;
+      }
+   }
+
+   err = SparseExtentGrainMetaDataCacheInit(se);
+   if (!DiskLib_IsSuccess(err)) {
+      reason = "Failed to init meta data cache.";
+      goto fail;
+   }
+
+   if (offset % SparseHdr_GrainSize(se->header) != 0) {
+      NOT_TESTED();
+   }
+   *newExtentObj = &se->hdr;
+   return DiskLib_MakeError(DISKLIBERR_SUCCESS, 0);
+
+fail:
+   Log(LOGPREFIX "\"%s\" : failed to open (%d): %s\n", path.c_str(), (int)err, reason);
+   if (se != NULL) {
+      SparseExtentFree(se);
+   } else if (handle != NULL) {
+      AIOMgr_Close(handle);
+   }
+   return err;
+}
+
+static DiskLibError
+SparseExtentClose(DiskLibObject *extentObj)
+{
+   SparseExtent *se = SparseExtentGet(extentObj);
+   DiskLibError err = DiskLib_MakeError(DISKLIBERR_SUCCESS, 0);
+
+   if ((se->openFlags & DISKLIB_OPEN_RDONLY) == 0) {
+      if ((se->openFlags & DISKLIB_OPEN_NOIO) == 0) {
+         /* Everything queued must be on disk before the clean mark is. */
+         AIOMgr_Wait(se->aioHandle, 0, NULL);
+         AIOMgrError aioErr = AIOMgr_Sync(se->aioHandle);
+         if (!AIOMgr_IsSuccess(aioErr)) {
+            err = DiskLib_MakeError(DISKLIBERR_IOMGR, aioErr);
+         } else {
+            SparseHdr_SetUncleanShutdown(se->header, 0);
+         }
+      }
+      if (DiskLib_IsSuccess(err)) {
+         err = SparseUtil_WriteHeader(se);
+      }
+      if (!DiskLib_IsSuccess(err)) {
+         Warning(LOGPREFIX "Failed to write out header: %s (%d).\n",
+                 DiskLib_Err2StringEnglish(err), (int)err);
+      }
+   }
+   SparseExtentFree(se);
+   return err;
+}
+
+static DiskLibError
+SparseExtentGetInfo(DiskLibObject *extentObj, ExtentInfo **out)
+{
+   SparseExtent *se = SparseExtentGet(extentObj);
+   ASSERT(out != NULL);
+   uint64_t size = 0;
+   AIOMgrError aioErr = AIOMgr_GetSize(se->aioHandle, &size);
+   if (!AIOMgr_IsSuccess(aioErr)) {
+      *out = NULL;
+      return DiskLib_MakeError(DISKLIBERR_IOMGR, aioErr);
+   }
+   ExtentInfo *info = (ExtentInfo *)Util_SafeCalloc(1, sizeof *info);
+   info->fileName = Util_SafeStrdup(se->backingFile);
+   info->length = SparseExtentGetExtentCapacity(se);
+   info->spaceUsed = size;
+   info->extentType = TYPE_SPARSE;
+   info->grainSize = se->metaData != NULL ? (uint32_t)se->metaData->grainSize : 0;
+   *out = info;
+   return DiskLib_MakeError(DISKLIBERR_SUCCESS, 0);
+}
+
+static DiskLibError
+SparseExtentSetInfo(DiskLibObject *extentObj, const ExtentInfo *info)
+{
+   SparseExtent *se = SparseExtentGet(extentObj);
+   ASSERT(info != NULL && info->fileName != NULL);
+   char *name = Util_SafeStrdup(info->fileName);
+   free(se->backingFile);
+   se->backingFile = name;
+   return DiskLib_MakeError(DISKLIBERR_SUCCESS, 0);
+}
+
+static DiskLibError
+SparseExtentCheck(DiskLibObject *extentObj, DiskLibConsistencyError *cErr, void **extentPrivate)
+{
+   return SparseExtentCheckInt(SparseExtentGet(extentObj), cErr, extentPrivate);
+}
+
+static DiskLibError
+SparseExtentRepair(DiskLibObject *extentObj, void *extentPrivate)
+{
+   SparseExtent *se = SparseExtentGet(extentObj);
+   if (se->header == NULL) {
+      return DiskLib_MakeError(DISKLIBERR_NOTSUPPORTED, 0);
+   }
+   return SparseChecker_Repair(se, extentPrivate);
+}
+
+static Bool
+SparseExtentWait(DiskLibObject *extentObj)
+{
+   return AIOMgr_Wait(SparseExtentGet(extentObj)->aioHandle, 0, NULL);
+}
+
+static DiskLibError
+SparseExtentSetPerformanceHint(DiskLibObject *extentObj, DiskLibPerformanceHint hint)
+{
+   SparseExtent *se = SparseExtentGet(extentObj);
+   if (hint == DISKLIB_ASYNC) {
+      AIOMgr_ForceSyncMode(se->aioHandle, FALSE);
+   } else if (hint == DISKLIB_SYNC) {
+      AIOMgr_ForceSyncMode(se->aioHandle, TRUE);
+   }
+   return DiskLib_MakeError(DISKLIBERR_SUCCESS, 0);
+}
+
+typedef struct SparseAllocScan {
+   BitVector *bitmap;
+   uint32_t bitsPerGrain;
+   SectorType firstGrain;        /* the extent's offset in grains */
+} SparseAllocScan;
+
+static void
+SparseExtentAllocScanFn(SparseExtent *se, uint32_t gdIndex, uint32_t gtIndex, const GTE *gt,
+                        void *clientData)
+{
+   const SparseAllocScan *scan = (const SparseAllocScan *)clientData;
+   if (SparseEntryGet(gt, gtIndex) < 2) {
+      return;
+   }
+   uint64_t grain = (uint64_t)gdIndex * se->metaData->numGTEsPerGT + gtIndex + scan->firstGrain;
+   uint64_t first = grain * scan->bitsPerGrain;
+   ASSERT(first + scan->bitsPerGrain <= scan->bitmap->numBits);
+   for (uint32_t i = 0; i < scan->bitsPerGrain; i++) {
+      BitVector_SetBit(scan->bitmap, (uint32_t)(first + i), TRUE);
+   }
+}
+
+/* Sets the bits of every allocated grain, tables read from the file. */
+static DiskLibError
+SparseExtentGetAllocatedSize(DiskLibObject *extentObj, uint32_t sectorsPerBit,
+                             BitVector *bitmap, SectorType *metadataSize)
+{
+   SparseExtent *se = SparseExtentGet(extentObj);
+   if (se->metaData == NULL || se->header == NULL) {
+      return DiskLib_MakeError(DISKLIBERR_INVAL, 0);
+   }
+   SectorType grainSize = se->metaData->grainSize;
+   ASSERT(bitmap != NULL && sectorsPerBit <= grainSize);
+   SparseAllocScan scan;
+   scan.bitmap = bitmap;
+   scan.bitsPerGrain = sectorsPerBit == 0 ? 1 : (uint32_t)(grainSize / sectorsPerBit);
+   scan.firstGrain = se->offset / grainSize;
+   DiskLibError err = SparseUtil_ScanGTs(se, FALSE, SparseExtentAllocScanFn, &scan);
+   if (DiskLib_IsSuccess(err) && metadataSize != NULL) {
+      *metadataSize = SparseHdr_OverHead(se->header);
+   }
+   return err;
+}
+
+/*
+ * The I/O path is not built yet, so this
+ * table is not in the kinds' list: its slots stay NULL until it is.
+ */
+const ExtentInterface sparseExtentInterface = {
+   "sparse",
+   SparseExtentOpen,
+   SparseExtentClose,
+   NULL,                                    /* RWv */
+   NULL,                                    /* DoRWv */
+   SparseExtentIsCreateParamValid,
+   SparseExtentCreateSpaceRequired,
+   SparseExtentCreate,
+   SparseExtentWriteDescriptorLine,
+   SparseExtentGetExtentLine,
+   SparseExtentEmbeddedDescriptorOffset,
+   SparseExtentGetInfo,
+   SparseExtentSetInfo,
+   DoNothingExtentGetFragmentation,
+   DoNothingExtentDefragment,
+   DoNothingExtentShrink,
+   DoNothingExtentGetWorkNeeded,
+   SparseExtentCheck,
+   SparseExtentRepair,
+   SparseChecker_CheckResultsFree,
+   DoNothingExtentGetLegacyInfo,
+   DoNothingExtentSetLegacyInfo,
+   SparseExtentWait,
+   SparseExtentSetPerformanceHint,
+   DoNothingExtentFlushMetadata,
+   SparseExtentGetAllocatedSize,
+};
