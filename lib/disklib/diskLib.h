@@ -796,4 +796,155 @@ DiskLibError DiskLib_EnumExtents(const char *fileName, KeySafeUserRing *userRing
 /* The kind of the bottom link's first extent. */
 DiskLibError DiskLibGetBaseExtentType(DiskHandle handle, DiskLibExtentType *out);
 
+/*
+ * Disk information, the disk database and maintenance.  The maintenance
+ * calls (fragmentation, defragment, shrink, rekey, key-safe replacement,
+ * check and repair) check their arguments and answer
+ * DISKLIBERR_NOTSUPPORTED in this build, as does the information of a
+ * partitionedDevice disk.
+ */
+struct DiskLibPartitionList;
+
+/* Merged facts of an open disk: top link, bottom link and handle. */
+typedef struct DiskLibInfo {
+   SectorType capacity;              /* top link */
+   int createType;                   /* DiskLibCreateType of the bottom link */
+   char *parentFileNameHint;         /* owned; bottom link */
+   DiskContentID CID;                /* top link */
+   DiskContentID parentCID;          /* bottom link; all ones for a complete chain */
+   uint32_t keyID;                   /* top link */
+   int numLinks;
+   uint64_t spaceUsed;               /* bytes, top link */
+   Bool bottomEmpty;                 /* top link's CID equals its parent CID */
+   struct DiskLibPartitionList *partitionList;   /* partitionedDevice only */
+   char *deviceName;                 /* owned; device-backed create types */
+   uint32_t diskOpenFlags;
+   const CryptoCipher *cipher;       /* not owned */
+   uint32_t numIOs;
+   uint32_t numMergedIOs;
+   uint32_t numSplitIOs;
+} DiskLibInfo;
+
+DiskLibError DiskLib_GetInfo(DiskHandle handle, DiskLibInfo **out);
+/* NULL is ignored. */
+void DiskLib_FreeInfo(DiskLibInfo *info);
+/*
+ * Writes back createType, parentFileNameHint (a NULL hint keeps the stored
+ * one), CID, parentCID and keyID; capacity must be the disk's.
+ */
+DiskLibError DiskLibSetInfo(DiskHandle handle, const DiskLibInfo *info);
+/* These need a valid handle; 0 or NULL when the information cannot be read. */
+DiskContentID DiskLib_GetContentID(DiskHandle handle);
+uint32_t DiskLib_GetKeyID(DiskHandle handle);
+const CryptoCipher *DiskLib_GetCipher(DiskHandle handle);
+
+/* Keys of all links, top first, NULL-terminated; caller frees keys and array. */
+char **DiskLib_DBEnum(DiskHandle handle);
+/* *value is a new heap string; an incomplete chain answers PARTIALCHAIN. */
+DiskLibError DiskLib_DBGet(DiskHandle handle, const char *id, char **value);
+/* Writes to the top link. */
+DiskLibError DiskLib_DBSet(DiskHandle handle, const char *id, const char *value);
+
+DiskLibError DiskLib_GetFragmentation(DiskHandle handle, uint32_t *percent);
+DiskLibError DiskLib_Defragment(DiskHandle handle, DiskLibProgressFunc progress,
+                                void *progressData);
+/* With cb: ASYNC and the result through cb.  mode: 0 default, 1 in place, 2 copy. */
+DiskLibError DiskLib_Shrink(DiskHandle handle, DiskLibProgressFunc progress,
+                            void *progressData, DiskLibCompletionCB cb, void *cbData,
+                            int mode);
+DiskLibError DiskLib_Rekey(DiskHandle handle, KeySafeUserRing *userRing);
+DiskLibError DiskLib_SetEncDescKeySafe(DiskHandle handle, KeySafeUserRing *userRing);
+/*
+ * Opens the disk itself (it must not be open elsewhere).  Once the open
+ * succeeded *err holds a record for DiskLib_CheckResultsFree, whatever the
+ * result.
+ */
+DiskLibError DiskLib_Check(const char *fileName, KeySafeUserRing *userRing,
+                           DiskLibConsistencyError **err);
+DiskLibError DiskLib_Repair(const char *fileName, KeySafeUserRing *userRing,
+                            DiskLibConsistencyError *err);
+/* NULL is accepted. */
+DiskLibError DiskLib_CheckResultsFree(DiskLibConsistencyError *err);
+
+/*
+ * Disk creation parameters and the link's creation and growth.  Only the
+ * custom form reaches the link: the disk-level creation reduces every
+ * other create type to it.
+ */
+typedef struct DiskLibCreateParam {
+   int adapterType;                  /* DiskLibAdapterType */
+   int type;                         /* DiskLibCreateType */
+   DiskLibCryptoCreateParam *cryptoType;   /* NULL for a plain disk */
+   union {
+      struct {
+         const char *descriptorFile; /* NULL: embedded in the first extent */
+         int numExtents;
+         DiskLibExtentCreateParam *extent;
+      } custom;
+      struct {
+         const char *fileName;
+         uint64_t capacity;
+         uint64_t grainSize;
+      } monoSparse;
+      struct {
+         const char *descriptorFile;
+         uint64_t capacity;
+         Bool allocate;
+      } monoFlat;
+      struct {
+         const char *fileName;
+         uint64_t capacity;
+         Bool dynamicAllocGT;
+      } legacySparse;
+      struct {
+         const char *descriptorFile;
+         uint64_t capacity;
+         uint64_t grainSize;
+      } twoGBSparse;
+      struct {
+         const char *descriptorFile;
+         uint64_t capacity;
+         Bool allocate;
+      } twoGBFlat;
+      struct {
+         const char *descriptorFile;
+         const char *deviceName;
+      } fullDevice;
+      struct {
+         const char *descriptorFile;
+         struct DiskLibPartitionList *partitionList;
+      } partitionedDevice;
+      struct {
+         const char *fileName;
+         uint64_t capacity;
+         Bool rdm;
+         Bool rawDevice;
+         Bool flatR;
+         Bool zoltFlag;
+         int zoltValue;
+         const char *deviceName;
+      } zolt;
+   } u;
+} DiskLibCreateParam;
+
+/* INVAL (logged) or the extent kind's refusal. */
+DiskLibError DiskLinkIsCreateParamValid(const DiskLibCreateParam *param);
+void DiskLinkCreateSpaceRequired(const DiskLibCreateParam *param, SpaceReqNode **srlist,
+                                 Bool *fitsOnFileSystem);
+/* Creates the extents and the descriptor skeleton; a failure removes what it made. */
+DiskLibError DiskLinkCreate(const DiskLibCreateParam *param, DiskLibProgressFunc progress,
+                            void *progressData);
+/* The skeleton: header, one line per extent, the database header. */
+DiskLibError DiskLinkWriteDescriptor(const DiskLibCreateParam *param,
+                                     DiskLibCipherCtx *cipherCtx);
+/*
+ * Adds extents to an open link, or (growExtent) makes its single flat extent
+ * the larger one given, then replaces the descriptor with a skeleton: the
+ * caller restores content IDs, create type and database.  Encrypted links
+ * are not grown (NOTSUPPORTED).
+ */
+DiskLibError DiskLinkGrow(DiskLibObject *linkObj, const DiskLibExtentCreateParam *extents,
+                          int numExtents, int adapterType, Bool growExtent,
+                          DiskLibProgressFunc progress, void *progressData);
+
 #endif

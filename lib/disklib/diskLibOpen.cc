@@ -640,16 +640,17 @@ DiskLib_Reparent(const char *fileName, const char *parentFileNameHint,
           DiskLib_Err2StringEnglish(err), (int)err);
       return err;
    }
-   ChainInfoHolder ci;
-   err = HandleChainIface(handle)->GetInfo(handle->hdr, &ci.info);
+   // Opened without parents: the disk's one link is the bottom link SetInfo writes.
+   DiskLibInfo *info = NULL;
+   err = DiskLib_GetInfo(handle, &info);
    if (!DiskLib_IsSuccess(err)) {
       Log("DISKLIB-LIB   : Failed to reparent '%s' : %s (%d).\n", fileName,
           DiskLib_Err2StringEnglish(err), (int)err);
    } else {
-      DiskLinkInfo *top = ci.info->linkInfo[0];
-      free(top->parentFileNameHint);
-      top->parentFileNameHint = Util_SafeStrdup(parentFileNameHint);
-      err = HandleChainIface(handle)->SetInfo(handle->hdr, ci.info);
+      free(info->parentFileNameHint);
+      info->parentFileNameHint = Util_SafeStrdup(parentFileNameHint);
+      err = DiskLibSetInfo(handle, info);
+      DiskLib_FreeInfo(info);
    }
    DiskLib_Close(handle);
    return err;
