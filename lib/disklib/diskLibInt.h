@@ -15,6 +15,8 @@
 #include "disklib/diskLib.h"
 #include "misc/poolCtx.h"
 
+#include <string>
+
 struct DataCache;
 
 /* One open disk; lives in the tail of its chain object. */
@@ -207,5 +209,19 @@ void DiskLibTrace(const VMIOVec *iov);
 int DiskLibEffectiveTraceLevel(Bool encrypted);
 /* The request counters (issued, completed). */
 void DiskLibGetIOCounts(uint32_t *ioCount, uint32_t *ioReported);
+
+/*
+ * File-backed extent kinds: the path of an extent line's file name (name
+ * alone when base is empty or name is a full path, else base/name), and
+ * opening it with the open flags' access through the unbuffered manager
+ * (the simple one with DISKLIB_OPEN_BUFFERED), falling back to the simple
+ * one with a warning under logPrefix.  *mgrUsed gets the manager's name.
+ */
+std::string DiskLibExtentJoinPath(const char *base, const std::string &name);
+AIOMgrError DiskLibExtentOpenFile(const char *path, uint32_t diskOpenFlags,
+                                  const char *logPrefix, AIOHandle *handle,
+                                  const char **mgrUsed);
+/* The name a descriptor records for path: its base name when the file lies in dir. */
+std::string DiskLibExtentLineName(const char *path, const char *dir);
 
 #endif

@@ -10,8 +10,14 @@
 #include "disklib/diskLib.h"
 
 #include <stdlib.h>
+#include <string.h>
 #include <strings.h>
 
+#include <string>
+
+#include "disklib/diskLibInt.h"
+#include "file/file.h"
+#include "file/fileIO.h"
 #include "misc/panic.h"
 #include "misc/util.h"
 #include "user/log.h"
@@ -355,3 +361,48 @@ const ExtentInterface zoltExtentInterface = {
    NULL,                                      /* FlushMetadata */
    NULL,                                      /* GetAllocatedSize */
 };
+
+std::string
+DiskLibExtentJoinPath(const char *base, const std::string &name)
+{
+   return base == NULL || base[0] == '\0' || File_IsFullPath(name.c_str())
+             ? name
+             : std::string(base) + "/" + name;
+}
+
+AIOMgrError
+DiskLibExtentOpenFile(const char *path, uint32_t diskOpenFlags, const char *logPrefix,
+                      AIOHandle *handle, const char **mgrUsed)
+{
+   const char *simpleMgr = diskLibMiscOptions.defaultSimpleAioMgr;
+   int access = FILEIO_OPEN_ACCESS_READ;
+   if ((diskOpenFlags & DISKLIB_OPEN_RDONLY) == 0) {
+      access |= FILEIO_OPEN_ACCESS_WRITE;
+   }
+   if ((diskOpenFlags & DISKLIB_OPEN_SYNC) != 0) {
+      access |= FILEIO_ACCESS_SYNC;
+   }
+   const char *mgr = (diskOpenFlags & DISKLIB_OPEN_BUFFERED) != 0
+                        ? simpleMgr
+                        : diskLibMiscOptions.defaultUnbufAioMgr;
+   AIOMgrError aioErr = AIOMgr_Open(handle, path, access, AIO_OPEN, mgr);
+   if (!AIOMgr_IsSuccess(aioErr) && strcasecmp(mgr, simpleMgr) != 0) {
+      Warning("%sOpening unbuffered failed; trying Simple\n", logPrefix);
+      mgr = simpleMgr;
+      aioErr = AIOMgr_Open(handle, path, access, AIO_OPEN, mgr);
+   }
+   *mgrUsed = mgr;
+   return aioErr;
+}
+
+std::string
+DiskLibExtentLineName(const char *path, const char *dir)
+{
+   char *fileDir = NULL;
+   char *base = NULL;
+   File_GetPathName(path, &fileDir, &base);
+   std::string name = dir != NULL && strcmp(fileDir, dir) == 0 ? base : path;
+   free(fileDir);
+   free(base);
+   return name;
+}

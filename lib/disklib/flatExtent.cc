@@ -20,6 +20,7 @@
 #include <string>
 
 #include "diskgeo/diskgeo.h"
+#include "disklib/diskLibInt.h"
 #include "file/file.h"
 #include "misc/panic.h"
 #include "misc/util.h"
@@ -45,22 +46,6 @@ FlatExtentGet(DiskLibObject *extentObj)
 {
    DiskLibExtentCheckObj(extentObj, &flatExtentInterface);
    return (FlatExtent *)extentObj;
-}
-
-/*
- * The name a descriptor records for path: its base name when the file lies
- * in dir, else the path itself.
- */
-static std::string
-FlatExtentLineName(const char *path, const char *dir)
-{
-   char *fileDir = NULL;
-   char *base = NULL;
-   File_GetPathName(path, &fileDir, &base);
-   std::string name = dir != NULL && strcmp(fileDir, dir) == 0 ? base : path;
-   free(fileDir);
-   free(base);
-   return name;
 }
 
 /*
@@ -94,7 +79,6 @@ FlatExtentOpen(uint32_t diskOpenFlags, DiskLibPermission, const char *extentLine
    ASSERT(extentLine != NULL && descBasePath != NULL && newExtentObj != NULL);
    ASSERT((diskOpenFlags & DISKLIB_OPEN_LOCKED) == 0);
 
-   const char *simpleMgr = diskLibMiscOptions.defaultSimpleAioMgr;
    const char *unbufMgr = diskLibMiscOptions.defaultUnbufAioMgr;
    DiskLibError err = DISKLIBERR_SUCCESS;
    const char *reason = "";
@@ -103,7 +87,6 @@ FlatExtentOpen(uint32_t diskOpenFlags, DiskLibPermission, const char *extentLine
    AIOHandle handle = NULL;
    Bool opened = FALSE;
    const char *mgr;
-   int access;
    AIOMgrError aioErr;
    uint64_t fileSize = 0;
    SectorType backingFileOffset = 0;
@@ -122,28 +105,11 @@ FlatExtentOpen(uint32_t diskOpenFlags, DiskLibPermission, const char *extentLine
       goto fail;
    }
 
-   {
-      std::string name(nameStart + 1, (size_t)(nameEnd - nameStart - 1));
-      path = descBasePath[0] == '\0' || File_IsFullPath(name.c_str())
-                ? name
-                : std::string(descBasePath) + "/" + name;
-   }
+   path = DiskLibExtentJoinPath(descBasePath,
+                                std::string(nameStart + 1, (size_t)(nameEnd - nameStart - 1)));
    what = "open";
 
-   access = FILEIO_OPEN_ACCESS_READ;
-   if ((diskOpenFlags & DISKLIB_OPEN_RDONLY) == 0) {
-      access |= FILEIO_OPEN_ACCESS_WRITE;
-   }
-   if ((diskOpenFlags & DISKLIB_OPEN_SYNC) != 0) {
-      access |= FILEIO_ACCESS_SYNC;
-   }
-   mgr = (diskOpenFlags & DISKLIB_OPEN_BUFFERED) != 0 ? simpleMgr : unbufMgr;
-   aioErr = AIOMgr_Open(&handle, path.c_str(), access, AIO_OPEN, mgr);
-   if (!AIOMgr_IsSuccess(aioErr) && strcasecmp(mgr, simpleMgr) != 0) {
-      Warning(LOGPREFIX "Opening unbuffered failed; trying Simple\n");
-      mgr = simpleMgr;
-      aioErr = AIOMgr_Open(&handle, path.c_str(), access, AIO_OPEN, mgr);
-   }
+   aioErr = DiskLibExtentOpenFile(path.c_str(), diskOpenFlags, LOGPREFIX, &handle, &mgr);
    if (!AIOMgr_IsSuccess(aioErr)) {
       err = DiskLib_MakeError(DISKLIBERR_IOMGR, aioErr);
       reason = "AIOMgr_Open failed";
@@ -371,7 +337,7 @@ FlatExtentWriteDescriptorLine(const DiskLibExtentCreateParam *ecp, const char *d
                               char **line)
 {
    ASSERT(ecp != NULL && ecp->backingFile != NULL && line != NULL);
-   std::string name = FlatExtentLineName(ecp->backingFile, descDirectory);
+   std::string name = DiskLibExtentLineName(ecp->backingFile, descDirectory);
    *line = Str_Asprintf(NULL, "FLAT \"%s\" %" PRIu64 "\n", name.c_str(),
                         (uint64_t)ecp->u.flat.backingFileOffset);
    ASSERT_MEM_ALLOC(*line);
@@ -381,7 +347,7 @@ static char *
 FlatExtentGetExtentLine(DiskLibObject *extentObj)
 {
    FlatExtent *fe = FlatExtentGet(extentObj);
-   std::string name = FlatExtentLineName(fe->backingFile, fe->basePath);
+   std::string name = DiskLibExtentLineName(fe->backingFile, fe->basePath);
    char *line = Str_Asprintf(NULL, "\"%s\" %" PRIu64, name.c_str(),
                              (uint64_t)fe->backingFileOffset);
    ASSERT_MEM_ALLOC(line);

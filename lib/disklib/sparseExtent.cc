@@ -17,6 +17,7 @@
 
 #include <string>
 
+#include "disklib/diskLibInt.h"
 #include "disklib/sparseCache.h"
 #include "disklib/sparseChecker.h"
 #include "disklib/sparseUtil.h"
@@ -29,7 +30,7 @@
 
 DiskLibObject sparseNoParentChain;
 
-static SparseExtent *
+SparseExtent *
 SparseExtentGet(DiskLibObject *extentObj)
 {
    ASSERT(extentObj != NULL && extentObj->type == DISKLIB_OBJECT_EXTENT);
@@ -103,6 +104,8 @@ SparseExtentFreeMetaData(SparseExtent *se)
    if (md == NULL) {
       return;
    }
+   ASSERT(md->busyList == NULL);
+   SparseExtentTableChangesExit(&md->tableChanges);
    SparseGTCacheExit(md->gtCache);
    SparseGDCacheExit(md->gdCache);
    free(md);
@@ -176,6 +179,7 @@ SparseExtentGrainMetaDataCacheInit(SparseExtent *se)
          reason = "Failed to initialize GT cache.";
          goto fail;
       }
+      SparseExtentTableChangesInit(&md->tableChanges, (uint32_t)md->gdCache->numGDEs);
    }
    if ((se->openFlags & DISKLIB_OPEN_RDONLY) == 0 && se->header != NULL) {
       Bool flag = (SparseHdr_Flags(se->header) & SPARSEFLAG_USE_REDUNDANT) != 0;
@@ -262,7 +266,6 @@ SparseExtentOpen(uint32_t diskOpenFlags, DiskLibPermission, const char *extentLi
       descBasePath = "";
    }
 
-   const char *simpleMgr = diskLibMiscOptions.defaultSimpleAioMgr;
    const char *unbufMgr = diskLibMiscOptions.defaultUnbufAioMgr;
    DiskLibError err;
    const char *reason = "";
@@ -271,7 +274,6 @@ SparseExtentOpen(uint32_t diskOpenFlags, DiskLibPermission, const char *extentLi
    AIOMgrError aioErr;
    uint64_t fileSize = 0;
    SparseExtent *se = NULL;
-   int access;
    const char *mgr;
    Bool needsRepair = FALSE;
 
@@ -283,27 +285,9 @@ SparseExtentOpen(uint32_t diskOpenFlags, DiskLibPermission, const char *extentLi
           "Failed to parse backing file name.");
       return err;
    }
-   {
-      std::string name(nameStart + 1, (size_t)(nameEnd - nameStart - 1));
-      path = descBasePath[0] == '\0' || File_IsFullPath(name.c_str())
-                ? name
-                : std::string(descBasePath) + "/" + name;
-   }
-
-   access = FILEIO_OPEN_ACCESS_READ;
-   if ((diskOpenFlags & DISKLIB_OPEN_RDONLY) == 0) {
-      access |= FILEIO_OPEN_ACCESS_WRITE;
-   }
-   if ((diskOpenFlags & DISKLIB_OPEN_SYNC) != 0) {
-      access |= FILEIO_ACCESS_SYNC;
-   }
-   mgr = (diskOpenFlags & DISKLIB_OPEN_BUFFERED) != 0 ? simpleMgr : unbufMgr;
-   aioErr = AIOMgr_Open(&handle, path.c_str(), access, AIO_OPEN, mgr);
-   if (!AIOMgr_IsSuccess(aioErr) && strcasecmp(mgr, simpleMgr) != 0) {
-      Warning(LOGPREFIX "Opening unbuffered failed; trying Simple\n");
-      mgr = simpleMgr;
-      aioErr = AIOMgr_Open(&handle, path.c_str(), access, AIO_OPEN, mgr);
-   }
+   path = DiskLibExtentJoinPath(descBasePath,
+                                std::string(nameStart + 1, (size_t)(nameEnd - nameStart - 1)));
+   aioErr = DiskLibExtentOpenFile(path.c_str(), diskOpenFlags, LOGPREFIX, &handle, &mgr);
    if (!AIOMgr_IsSuccess(aioErr)) {
       DiskLibSetFailedFileName(path.c_str());
       err = DiskLib_MakeError(DISKLIBERR_IOMGR, aioErr);
@@ -424,8 +408,14 @@ SparseExtentClose(DiskLibObject *extentObj)
 
    if ((se->openFlags & DISKLIB_OPEN_RDONLY) == 0) {
       if ((se->openFlags & DISKLIB_OPEN_NOIO) == 0) {
-         /* Everything queued must be on disk before the clean mark is. */
+         /*
+          * Every table change must be on disk before the clean mark is; a
+          * table that could not be written leaves the mark set.
+          */
          AIOMgr_Wait(se->aioHandle, 0, NULL);
+         err = SparseExtentFlushAllTableChanges(se, TRUE);
+      }
+      if ((se->openFlags & DISKLIB_OPEN_NOIO) == 0 && DiskLib_IsSuccess(err)) {
          AIOMgrError aioErr = AIOMgr_Sync(se->aioHandle);
          if (!AIOMgr_IsSuccess(aioErr)) {
             err = DiskLib_MakeError(DISKLIBERR_IOMGR, aioErr);
@@ -491,24 +481,6 @@ SparseExtentRepair(DiskLibObject *extentObj, void *extentPrivate)
       return DiskLib_MakeError(DISKLIBERR_NOTSUPPORTED, 0);
    }
    return SparseChecker_Repair(se, extentPrivate);
-}
-
-static Bool
-SparseExtentWait(DiskLibObject *extentObj)
-{
-   return AIOMgr_Wait(SparseExtentGet(extentObj)->aioHandle, 0, NULL);
-}
-
-static DiskLibError
-SparseExtentSetPerformanceHint(DiskLibObject *extentObj, DiskLibPerformanceHint hint)
-{
-   SparseExtent *se = SparseExtentGet(extentObj);
-   if (hint == DISKLIB_ASYNC) {
-      AIOMgr_ForceSyncMode(se->aioHandle, FALSE);
-   } else if (hint == DISKLIB_SYNC) {
-      AIOMgr_ForceSyncMode(se->aioHandle, TRUE);
-   }
-   return DiskLib_MakeError(DISKLIBERR_SUCCESS, 0);
 }
 
 typedef struct SparseAllocScan {
@@ -583,7 +555,7 @@ const ExtentInterface sparseExtentInterface = {
    DoNothingExtentGetLegacyInfo,
    DoNothingExtentSetLegacyInfo,
    SparseExtentWait,
-   SparseExtentSetPerformanceHint,
-   DoNothingExtentFlushMetadata,
+   SparseSetPerformanceHint,
+   SparseExtentFlushMetadata,
    SparseExtentGetAllocatedSize,
 };

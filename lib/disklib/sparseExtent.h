@@ -273,6 +273,32 @@ LegacyHdr_GetText(const LegacySparseHeader *h, int off, size_t fieldSize, char *
 struct GDCache;
 struct GTCache;
 
+/* One flag per grain table: its copy in memory is newer than the file's. */
+typedef struct DirtyGTList {
+   uint8_t *dirtyGTs;
+   uint32_t numDirtyGTs;
+   uint32_t minIndex;             /* no dirty table below it; numEntries - 1 when empty */
+} DirtyGTList;
+
+/* When changed grain tables (and their redundant copies) go to the file. */
+typedef struct TableChanges {
+   DirtyGTList dirtyGTList;
+   DirtyGTList dirtyRGTList;
+   int32_t lastGTTouched;         /* -1 before the first change */
+   uint32_t numGTChanges;         /* since the last full flush */
+   uint32_t maxGTChanges;
+   DiskLibMetaDataWritePolicyType gtWritePolicy;
+   DiskLibMetaDataWritePolicyType rgtWritePolicy;
+   uint32_t numEntries;
+   /*
+    * The first table write that failed since it was last reported; the
+    * table is dirty again, and the next flush or close returns this.
+    */
+   DiskLibError writeError;
+} TableChanges;
+
+struct BusyGrains;
+
 /* The grain tables of an open extent as its caches see them; filled by SparseGDCacheInit. */
 typedef struct GrainMetaData {
    uint32_t numGTEsPerGT;
@@ -281,6 +307,9 @@ typedef struct GrainMetaData {
    struct GDCache *gdCache;
    SectorType gdOffset;
    struct GTCache *gtCache;
+   TableChanges tableChanges;
+   struct BusyGrains *busyList;   /* grain ranges being allocated */
+   SectorType numNewSectors;      /* appended since open */
 } GrainMetaData;
 
 /*
@@ -304,6 +333,9 @@ typedef struct SparseExtent {
    SectorType chainCapacity;           /* 0 until first needed */
    DiskLibCipherCtx *cipherCtx;        /* one reference, may be NULL */
 } SparseExtent;
+
+/* The extent behind an interface object; asserts that it is a sparse one. */
+SparseExtent *SparseExtentGet(DiskLibObject *extentObj);
 
 /* The sparse extent kind's operation table. */
 extern const ExtentInterface sparseExtentInterface;
@@ -335,6 +367,32 @@ SectorType SparseExtentGetExtentCapacity(const SparseExtent *extent);
  * (a table of whole sectors); the checker lets 0 through.
  */
 DiskLibError SparseExtentCheckNumGTEsPerGT(uint32_t numGTEsPerGT);
+
+/* Grain-table write-back. */
+void SparseExtentTableChangesInit(TableChanges *tc, uint32_t numEntries);
+void SparseExtentTableChangesExit(TableChanges *tc);
+/* Called after every in-memory change of table gdIndex; writes per the policies. */
+void SparseExtentWriteGT(SparseExtent *extent, uint32_t gdIndex);
+/*
+ * Writes every delayed table change (redundant copies first), waiting for
+ * the writes when wait is set; returns, and forgets, the first table write
+ * that failed since the last report.
+ */
+DiskLibError SparseExtentFlushAllTableChanges(SparseExtent *extent, Bool wait);
+Bool SparseExtentWait(DiskLibObject *extentObj);
+DiskLibError SparseSetPerformanceHint(DiskLibObject *extentObj, DiskLibPerformanceHint hint);
+void SparseExtentFlushMetadata(DiskLibObject *extentObj);
+
+/*
+ * The run from sector s (at most n sectors, ending on a grain boundary or at
+ * n) whose grains share one state: not allocated, zeroed, or allocated and
+ * stored one after another.  Without coalesce, the rest of s's grain.  Sets
+ * cr's splitIO when an allocated run stops at a grain stored elsewhere, and
+ * mergedIO when one allocated run covers the request past s's grain.  The
+ * table of s must be in the cache.
+ */
+SectorType SparseExtentCoalesceGrains(SectorType s, SectorType n, GrainMetaData *md,
+                                      Bool coalesce, CompletionRecord *cr);
 
 /* Creation (the extent interface's slots 5 to 10). */
 DiskLibError SparseExtentIsCreateParamValid(const DiskLibExtentCreateParam *ecp);

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <string>
 
+#include "disklib/diskLibInt.h"
 #include "disklib/sparseUtil.h"
 #include "file/file.h"
 #include "misc/panic.h"
@@ -222,26 +223,13 @@ SparseExtentCreate(const DiskLibExtentCreateParam *ecp, DiskLibCipherCtx *, Sect
    return err;
 }
 
-/* The name a descriptor records: the base name when the file lies in dir. */
-static std::string
-SparseExtentLineName(const char *path, const char *dir)
-{
-   char *fileDir = NULL;
-   char *base = NULL;
-   File_GetPathName(path, &fileDir, &base);
-   std::string name = dir != NULL && strcmp(fileDir, dir) == 0 ? base : path;
-   free(fileDir);
-   free(base);
-   return name;
-}
-
 void
 SparseExtentWriteDescriptorLine(const DiskLibExtentCreateParam *ecp, const char *basePath,
                                 char **line)
 {
    ASSERT(ecp != NULL && ecp->backingFile != NULL && line != NULL);
    *line = Str_Asprintf(NULL, "SPARSE \"%s\"\n",
-                        SparseExtentLineName(ecp->backingFile, basePath).c_str());
+                        DiskLibExtentLineName(ecp->backingFile, basePath).c_str());
    ASSERT_MEM_ALLOC(*line);
 }
 
@@ -251,7 +239,7 @@ SparseExtentGetExtentLine(DiskLibObject *extentObj)
    ASSERT(extentObj != NULL && extentObj->iface == &sparseExtentInterface);
    const SparseExtent *se = (const SparseExtent *)extentObj;
    char *line =
-      Str_Asprintf(NULL, "\"%s\"", SparseExtentLineName(se->backingFile, se->basePath).c_str());
+      Str_Asprintf(NULL, "\"%s\"", DiskLibExtentLineName(se->backingFile, se->basePath).c_str());
    ASSERT_MEM_ALLOC(line);
    return line;
 }
