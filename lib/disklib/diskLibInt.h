@@ -90,8 +90,8 @@ struct Token {
 };
 
 /*
- * The link's operation table.  Slots 6-9 (creation, growth) and the
- * maintenance slots 17-22, 24-26 and 30 answer DISKLIBERR_NOTSUPPORTED in
+ * The link's operation table.  The maintenance slots 17-22, 24-26 and 30
+ * answer DISKLIBERR_NOTSUPPORTED in
  * this build; their shapes are fixed by the generic signature until they are
  * built.
  */
@@ -111,7 +111,14 @@ typedef struct LinkInterface {
                                CompletionRecord *cr, Token *token, Bool updateCID);
    /* 5 */ DiskLibError (*DoRWv)(DiskLibObject *linkObj, DiskLibObject *chainObj,
                                  DiskLibObject *extentObj, VMIOVec *iov, CompletionRecord *cr);
-   /* 6-9 */ DiskLibNotBuiltOp IsCreateParamValid, CreateSpaceRequired, Create, Grow;
+   /* 6 */ DiskLibError (*IsCreateParamValid)(const DiskLibCreateParam *param);
+   /* 7 */ void (*CreateSpaceRequired)(const DiskLibCreateParam *param, SpaceReqNode **srlist,
+                                      Bool *fitsOnFileSystem);
+   /* 8 */ DiskLibError (*Create)(const DiskLibCreateParam *param, DiskLibProgressFunc progress,
+                                  void *progressData);
+   /* 9 */ DiskLibError (*Grow)(DiskLibObject *linkObj, const DiskLibExtentCreateParam *extents,
+                                int numExtents, int adapterType, Bool growExtent,
+                                DiskLibProgressFunc progress, void *progressData);
    /* 10 */ void (*Print)(DiskLibObject *linkObj);
    /* 11 */ Bool (*IsAttachPossible)(DiskLibObject *linkObj, DiskLibObject *childLinkObj);
    /* 12 */ DiskLibError (*GetInfo)(DiskLibObject *linkObj, DiskLinkInfo **info);

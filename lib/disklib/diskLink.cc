@@ -522,7 +522,10 @@ const LinkInterface linkInterface = {
    DiskLinkProcessRWv,
    DiskLinkRWv,
    DiskLinkDoRWv,
-   DiskLibNotBuilt, DiskLibNotBuilt, DiskLibNotBuilt, DiskLibNotBuilt,   /* 6-9 */
+   DiskLinkIsCreateParamValid,
+   DiskLinkCreateSpaceRequired,
+   DiskLinkCreate,
+   DiskLinkGrow,
    DiskLinkPrint,
    DiskLinkIsAttachPossible,
    DiskLinkGetInfo,
