@@ -86,4 +86,18 @@ Ratio(const char *what, const char *name, const char *base, int width, double ta
    }
 }
 
+/*
+ * benchmark::Initialize with repetitions interleaved, so a busy moment of the
+ * machine does not fall on one side of a ratio only.
+ */
+inline void
+InitializeInterleaved(int argc, char **argv)
+{
+   static char interleave[] = "--benchmark_enable_random_interleaving=true";
+   std::vector<char *> args(argv, argv + argc);
+   args.insert(args.begin() + 1, interleave);
+   int n = (int)args.size();
+   benchmark::Initialize(&n, args.data());
+}
+
 #endif  // QARSEN_BENCH_BENCHUTIL_H

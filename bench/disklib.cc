@@ -133,15 +133,7 @@ void Share(const char *what, const char *ours, const char *base, double target)
 
 int main(int argc, char **argv)
 {
-   /*
-    * Interleaved repetitions, so a busy moment of the machine does not fall
-    * on one side only; the fastest repetition of each counts.
-    */
-   std::vector<char *> args(argv, argv + argc);
-   char interleave[] = "--benchmark_enable_random_interleaving=true";
-   args.insert(args.begin() + 1, interleave);
-   int n = (int)args.size();
-   benchmark::Initialize(&n, args.data());
+   InitializeInterleaved(argc, argv);
    RatioReporter reporter;
    F();
    benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -146,11 +146,7 @@ void Scale(const char *what, const std::string &large, const std::string &small,
 
 int main(int argc, char **argv)
 {
-   std::vector<char *> args(argv, argv + argc);
-   char interleave[] = "--benchmark_enable_random_interleaving=true";
-   args.insert(args.begin() + 1, interleave);
-   int n = (int)args.size();
-   benchmark::Initialize(&n, args.data());
+   InitializeInterleaved(argc, argv);
    const int64_t large = LargeMiB();
    for (auto *b : {benchmark::RegisterBenchmark("BM_PlainRead", BM_PlainRead),
                    benchmark::RegisterBenchmark("BM_EncryptedRead", BM_EncryptedRead)}) {

@@ -3,6 +3,7 @@
 #ifndef DISKLIB_TESTS_DISKLIBTESTUTIL_H
 #define DISKLIB_TESTS_DISKLIBTESTUTIL_H
 
+#include <string.h>
 #include <sys/stat.h>
 
 #include <string>
@@ -14,6 +15,21 @@
 #include "disklib/diskLib.h"
 #include "disklib/tests/linkDouble.h"
 #include "user/log.h"
+
+/* Parameters of a flat extent over file (which must outlive them). */
+inline DiskLibExtentCreateParam
+FlatExtentParam(const char *file, SectorType length, bool create, bool allocate)
+{
+   DiskLibExtentCreateParam e;
+   memset(&e, 0, sizeof e);
+   e.backingFile = file;
+   e.perm = PERM_RW;
+   e.length = length;
+   e.type = TYPE_FLAT;
+   e.u.flat.create = create;
+   e.u.flat.allocate = allocate;
+   return e;
+}
 
 class DiskLibTest : public AIOTest {
 protected:

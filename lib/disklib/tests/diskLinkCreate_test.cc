@@ -16,15 +16,7 @@ protected:
    static DiskLibExtentCreateParam Flat(const std::string &file, SectorType length,
                                         bool create = true, bool allocate = false)
    {
-      DiskLibExtentCreateParam e;
-      memset(&e, 0, sizeof e);
-      e.backingFile = file.c_str();
-      e.perm = PERM_RW;
-      e.length = length;
-      e.type = TYPE_FLAT;
-      e.u.flat.create = create;
-      e.u.flat.allocate = allocate;
-      return e;
+      return FlatExtentParam(file.c_str(), length, create, allocate);
    }
    static DiskLibCreateParam Custom(const char *descriptorFile,
                                     std::vector<DiskLibExtentCreateParam> &extents)

@@ -38,15 +38,7 @@ protected:
                                   bool create)
    {
       file_ = file;
-      DiskLibExtentCreateParam ecp;
-      memset(&ecp, 0, sizeof ecp);
-      ecp.backingFile = file_.c_str();
-      ecp.perm = PERM_RW;
-      ecp.length = length;
-      ecp.type = TYPE_FLAT;
-      ecp.u.flat.allocate = allocate;
-      ecp.u.flat.create = create;
-      return ecp;
+      return FlatExtentParam(file_.c_str(), length, create, allocate);
    }
    std::string file_;
 };

@@ -131,14 +131,14 @@ def make(args):
         f.seek(grain_sectors[k] * SECTOR)
         f.write(tag * (lay.grain * SECTOR // 8))
 
-    for specs, base in ((args.gte, lay.gd), (args.rgte, lay.rgd)):
-        for spec in specs or []:
-            where, value = spec.split("=")
+    for settings, base in ((args.gte, lay.gd), (args.rgte, lay.rgd)):
+        for setting in settings or []:
+            where, value = setting.split("=")
             i, j = parse_index(where)
             poke(base, i, j, parse_value(value, grain_sectors, end))
-    for specs, directory in ((args.gde, gd), (args.rgde, rgd)):
-        for spec in specs or []:
-            i, value = spec.split("=")
+    for settings, directory in ((args.gde, gd), (args.rgde, rgd)):
+        for setting in settings or []:
+            i, value = setting.split("=")
             directory[int(i)] = parse_value(value, grain_sectors, end)
 
     hdr = {
@@ -149,8 +149,8 @@ def make(args):
         "numGTEsPerGT": lay.gtes, "rgdOffset": lay.rgd, "gdOffset": lay.gd,
         "overHead": lay.overhead, "uncleanShutdown": 0,
     }
-    for spec in args.hdr or []:
-        name, value = spec.split("=")
+    for setting in args.hdr or []:
+        name, value = setting.split("=")
         if name not in hdr:
             sys.exit("unknown header field " + name)
         hdr[name] = parse_value(value, grain_sectors, end)
