@@ -11,6 +11,7 @@
 #include "crypto/cryptoAES.h"
 
 #if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
 #include <immintrin.h>
 
 #define AESHW_TARGET __attribute__((target("aes,sse2")))
@@ -132,7 +133,10 @@ static bool HasWideAES()
 {
    static const bool wide = [] {
       __builtin_cpu_init();
-      return __builtin_cpu_supports("vaes") && __builtin_cpu_supports("avx2");
+      /* Not every compiler knows "vaes" by name: its CPUID bit is leaf 7, ECX bit 9. */
+      unsigned a = 0, b = 0, c = 0, d = 0;
+      bool vaes = __get_cpuid_count(7, 0, &a, &b, &c, &d) && (c & (1u << 9)) != 0;
+      return vaes && __builtin_cpu_supports("avx2");
    }();
    return wide;
 }
