@@ -16,6 +16,7 @@
 #include <string.h>
 #include <strings.h>
 
+#include "disklib/sparseExtent.h"
 #include "file/file.h"
 #include "misc/panic.h"
 #include "misc/util.h"
@@ -90,15 +91,36 @@ DescriptorDetermineType(const char *fileName, uint32_t diskOpenFlags, Descriptor
    }
 
    /*
-    * Sparse extents with an embedded descriptor, encrypted containers and
-    * the header-built kinds are recognised here once their code exists;
-    * until then they fall through to the text test and come out invalid.
+    * Legacy sparse and the other header-built kinds are recognised here
+    * once their code exists; until then they fall through to the text test
+    * and come out invalid.
     */
+   uint64_t areaOffset;
+   uint64_t areaLength;
+   if (SparseExtentIsSparseExtent(handle, 0, &areaOffset, &areaLength, NULL)) {
+      if (areaOffset != 0) {
+         *descOffset = areaOffset;
+         *descLength = areaLength;
+         *diskType = DescriptorIsEncrypted(handle, areaOffset, areaLength)
+                        ? DESCRIPTOR_ENCRYPTED
+                        : DESCRIPTOR_NORMAL;
+      }
+      AIOMgr_Close(handle);
+      return DISKLIBERR_SUCCESS;
+   }
+
    uint64_t size;
    aioErr = AIOMgr_GetSize(handle, &size);
-   AIOMgr_Close(handle);
    if (!AIOMgr_IsSuccess(aioErr)) {
+      AIOMgr_Close(handle);
       return DiskLib_MakeError(DISKLIBERR_IOMGR, aioErr);
+   }
+   Bool encrypted = DescriptorIsEncrypted(handle, 0, size);
+   AIOMgr_Close(handle);
+   if (encrypted) {
+      *diskType = DESCRIPTOR_ENCRYPTED;
+      *descLength = size;
+      return DISKLIBERR_SUCCESS;
    }
 
    FILE *f = fopen(fileName, "r");
@@ -135,11 +157,15 @@ DescriptorOpen(const char *fileName, DescriptorInfo **outDescFile, uint32_t disk
          err = DescriptorOpenNormal(descFile, diskOpenFlags, userRing, dataKeys,
                                     newExtentObjList, &ctx);
          break;
+      case DESCRIPTOR_ENCRYPTED:
+         err = DescriptorOpenEncrypted(descFile, diskOpenFlags, userRing, dataKeys,
+                                       newExtentObjList, &ctx);
+         break;
       case DESCRIPTOR_INVALID:
          err = DiskLib_MakeError(DISKLIBERR_INVALIDDISK, 0);
          break;
       default:
-         /* Legacy, header-built and encrypted descriptors are not built yet. */
+         /* Legacy and header-built descriptors are not built yet. */
          err = DiskLib_MakeError(DISKLIBERR_NOTSUPPORTED, 0);
          break;
       }
@@ -190,8 +216,10 @@ DescriptorWrite(DescriptorInfo *descFile, DiskLibObject *extentObjList)
       case DESCRIPTOR_LEGACY:
       case DESCRIPTOR_LEGACYSPARSE:
       case DESCRIPTOR_ZOLT:
-      case DESCRIPTOR_ENCRYPTED:
          err = DiskLib_MakeError(DISKLIBERR_NOTSUPPORTED, 0);
+         break;
+      case DESCRIPTOR_ENCRYPTED:
+         err = DescriptorWriteEncrypted(descFile, extentObjList);
          break;
       case DESCRIPTOR_VPCSPARSE:
       case DESCRIPTOR_VPCFLAT:
@@ -235,7 +263,7 @@ DescriptorFree(DescriptorInfo *descFile)
 static const ExtentInterface *
 ExtentKind(DiskLibExtentType type)
 {
-   if (type == TYPE_FLAT || type == TYPE_ZERO || type == TYPE_ZOLT ||
+   if (type == TYPE_SPARSE || type == TYPE_FLAT || type == TYPE_ZERO || type == TYPE_ZOLT ||
        type == TYPE_ZOLTSPARSE || type == TYPE_TESTKIND) {
       return DiskLibExtentGetInterface(type);
    }
@@ -258,16 +286,7 @@ DescriptorOpenExtents(DescriptorInfo *descFile, uint32_t diskOpenFlags,
                       DiskLibCipherCtx *cipherCtx, DiskLibObject **newExtentObjList)
 {
    ASSERT(descFile->numExtents > 0);
-   int access = FILEIO_ACCESS_READ;
-   if (!(diskOpenFlags & DISKLIB_OPEN_RDONLY)) {
-      access |= FILEIO_ACCESS_WRITE;
-   }
-   if (diskOpenFlags & DISKLIB_OPEN_SYNC) {
-      access |= FILEIO_ACCESS_SYNC;
-   }
-   if (diskLibMiscOptions.diskLocking && (diskOpenFlags & DISKLIB_OPEN_LOCKED)) {
-      access |= FILEIO_ACCESS_LOCK;
-   }
+   int access = DescriptorOpenAccess(diskOpenFlags);
    const char *embedded = DescriptorEmbeddedWord(descFile);
    FileIOResult fr = FileIO_Lock(&descFile->lockfd, descFile->fileName, access);
    if (fr != FILEIO_SUCCESS) {

@@ -8,9 +8,10 @@
  *
  * The normal text is a stand-alone file (offset 0, length 0) or lives in
  * the descriptor area of a sparse extent (offset and length of that area).
- * Kinds not built yet (sparse-embedded, encrypted container, legacy and
- * header-built) are never detected; their openers and writers answer
- * DISKLIBERR_NOTSUPPORTED.
+ * An encrypted container takes the text's place in either (a stand-alone
+ * one has offset 0 and the file's size as length).  Kinds not built yet
+ * (legacy and header-built) are never detected; their openers and writers
+ * answer DISKLIBERR_NOTSUPPORTED.
  */
 #ifndef QARSEN_DISKLIB_DESCRIPTOR_H
 #define QARSEN_DISKLIB_DESCRIPTOR_H
@@ -203,6 +204,80 @@ DiskLibError ComposeNormalDescFile(DescriptorInfo *descFile, DiskLibObject *exte
 DiskLibError DescriptorWriteBytes(const char *fileName, uint64_t offset, uint64_t length,
                                   const void *writeBuf, size_t writeSize);
 DiskLibError DescriptorWriteNormal(DescriptorInfo *descFile, DiskLibObject *extentObjList);
+
+/*
+ * Encrypted descriptor container (descriptorCrypt.cc): three parts, each a
+ * 32-bit little-endian length and its bytes: the clear information, the
+ * exported key safe holding the descriptor key, and the normal text
+ * encrypted with an HMAC-SHA-1 MAC.
+ */
+#define NOIOINFO_SIZE 24
+#define NOIOINFO_ADAPTER_SIZE 16
+
+/* What an encrypted descriptor tells without its key. */
+typedef struct NoIOInfo {
+   char adapterType[NOIOINFO_ADAPTER_SIZE];   /* zero-filled; not terminated at 16 */
+   uint32_t hwVersion;
+   DiskContentID CID;
+} NoIOInfo;
+
+/* The stored 24 bytes, field by field. */
+void NoIOInfo_Encode(const NoIOInfo *info, uint8_t out[NOIOINFO_SIZE]);
+void NoIOInfo_Decode(const uint8_t in[NOIOINFO_SIZE], NoIOInfo *info);
+
+/* Appends the length and the bytes; out of memory stops the program. */
+void PackageBytes(const void *buf, size_t bufSize, DynBuf *output);
+/*
+ * Takes the next part of [*input, *input + *inputSize): *packet points into
+ * the range and the range moves past the part.  FALSE (packet NULL, size 0,
+ * range unchanged) when fewer than 4 bytes remain or the length exceeds
+ * what follows it.
+ */
+Bool UnpackageBytes(const uint8_t **input, size_t *inputSize, const uint8_t **packet,
+                    uint32_t *packetSize);
+
+/*
+ * Reads the container in [descOffset, descOffset + descLength) (at most
+ * 16 MiB, else NOTENCDESC).  Each output may be NULL and only what is asked
+ * for is produced: the clear information, the imported (locked) key safe,
+ * a new copy of the encrypted text.  A cut or inconsistent container is
+ * NEEDSREPAIR; on failure the outputs are cleared.
+ */
+DiskLibError ReadEncryptedDescriptorFromAIO(AIOHandle aioHandle, uint64_t descOffset,
+                                            uint64_t descLength, NoIOInfo *noIOInfo,
+                                            KeySafe **keySafe, uint8_t **encDescData,
+                                            size_t *encDescSize);
+/* The same over fileName, opened with the access the open flags ask for. */
+DiskLibError ReadEncryptedDescriptorFromFile(const char *fileName, uint32_t diskOpenFlags,
+                                             uint64_t descOffset, uint64_t descLength,
+                                             NoIOInfo *noIOInfo, KeySafe **keySafe,
+                                             uint8_t **encDescData, size_t *encDescSize);
+/* TRUE when the area holds the first two parts of a container. */
+Bool DescriptorIsEncrypted(AIOHandle aioHandle, uint64_t encDescOffset,
+                           uint64_t encDescLength);
+/* The symmetric key an unlocked key safe holds (NEEDSREPAIR for any other). */
+DiskLibError GetKeyFromKeySafe(KeySafe *keySafe, CryptoKey **key);
+/*
+ * The opener of DESCRIPTOR_ENCRYPTED, contract as DescriptorOpenNormal.
+ * Without userRing NEEDKEY, also for an information-only open; the
+ * unlocked key safe moves into encDescKeySafe.
+ */
+DiskLibError DescriptorOpenEncrypted(DescriptorInfo *descFile, uint32_t diskOpenFlags,
+                                     KeySafeUserRing *userRing, DiskLibDataKeys *dataKeys,
+                                     DiskLibObject **newExtentObjList,
+                                     DiskLibCipherCtx **cipherCtx);
+/* Adapter type, hardware version (3 when absent) and CID of the record. */
+void ComposeNoIOInfo(DescriptorInfo *descFile, NoIOInfo *noIOInfo);
+/* The container of the three parts; *encDesc belongs to the caller. */
+DiskLibError AssembleEncryptedDescriptor(KeySafe *keySafe, const NoIOInfo *noIOInfo,
+                                         const uint8_t *rawEncDesc, size_t rawEncDescSize,
+                                         uint8_t **encDesc, size_t *encDescSize);
+/* Encrypts input under the key keySafe (unlocked) holds and assembles the container. */
+DiskLibError EncryptDescriptorFile(const void *input, size_t inputSize,
+                                   const NoIOInfo *noIOInfo, KeySafe *keySafe,
+                                   uint8_t **output, size_t *outputSize);
+/* The writer of DESCRIPTOR_ENCRYPTED; RDONLY without encDescKeySafe. */
+DiskLibError DescriptorWriteEncrypted(DescriptorInfo *descFile, DiskLibObject *extentObjList);
 
 /*
  * Keywords: the writer's ("XXX" for permissions without one).  A type word

@@ -20,4 +20,24 @@ DescriptorEmbeddedWord(const DescriptorInfo *descFile)
    return descFile->offset != 0 && descFile->length != 0 ? "embedded " : "";
 }
 
+/*
+ * File access for the descriptor's files under these open flags: read,
+ * write unless read-only, synchronous writes, and the lock when locking is on.
+ */
+static inline int
+DescriptorOpenAccess(uint32_t diskOpenFlags)
+{
+   int access = FILEIO_ACCESS_READ;
+   if (!(diskOpenFlags & DISKLIB_OPEN_RDONLY)) {
+      access |= FILEIO_ACCESS_WRITE;
+   }
+   if (diskOpenFlags & DISKLIB_OPEN_SYNC) {
+      access |= FILEIO_ACCESS_SYNC;
+   }
+   if (diskLibMiscOptions.diskLocking && (diskOpenFlags & DISKLIB_OPEN_LOCKED)) {
+      access |= FILEIO_ACCESS_LOCK;
+   }
+   return access;
+}
+
 #endif

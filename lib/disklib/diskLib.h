@@ -800,8 +800,7 @@ DiskLibError DiskLibGetBaseExtentType(DiskHandle handle, DiskLibExtentType *out)
  * Disk information, the disk database and maintenance.  The maintenance
  * calls (fragmentation, defragment, shrink, rekey, key-safe replacement,
  * check and repair) check their arguments and answer
- * DISKLIBERR_NOTSUPPORTED in this build, as does the information of a
- * partitionedDevice disk.
+ * DISKLIBERR_NOTSUPPORTED in this build.
  */
 struct DiskLibPartitionList;
 
@@ -926,6 +925,23 @@ typedef struct DiskLibCreateParam {
       } zolt;
    } u;
 } DiskLibCreateParam;
+
+/*
+ * Creates the disk param describes (its type's files, then the new disk's
+ * identity, geometry and adapter type); progress may be NULL.  An encrypted
+ * creation needs a non-empty user ring (NOKEY before any file is written);
+ * a missing cipher is taken from the options' default.
+ */
+DiskLibError DiskLib_Create(DiskLibCreateParam *param, DiskLibProgressFunc progress,
+                            void *progressData);
+/*
+ * The parameter of a redo log named fileName for the open disk parent (type
+ * and file name; capacity and adapter type are the child creation's).
+ */
+DiskLibError DiskLib_CreateCreateParam(DiskHandle parent, const char *fileName,
+                                       DiskLibCreateParam *out);
+/* Writes the parameter to the log. */
+void DiskLib_DumpCreateParam(const DiskLibCreateParam *param);
 
 /* INVAL (logged) or the extent kind's refusal. */
 DiskLibError DiskLinkIsCreateParamValid(const DiskLibCreateParam *param);

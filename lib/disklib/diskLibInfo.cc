@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "disklib/diskLibDevice.h"
 #include "disklib/diskLibInt.h"
 #include "misc/panic.h"
 #include "misc/util.h"
@@ -82,11 +83,14 @@ DiskLib_GetInfo(DiskHandle handle, DiskLibInfo **out)
       }
       break;
    case CREATETYPE_PARTITIONEDDEVICE:
-      // Partition lists come with the partitioned-device support.
-      Log("DISKLIB-LIB   : Failed to get partition list\n");
-      chain->FreeInfo(ci);
-      DiskLib_FreeInfo(info);
-      return GetInfoFailed(InfoError(DISKLIBERR_NOTSUPPORTED));
+      err = DiskLibDeviceFillInfo(bottom, info);
+      if (!DiskLib_IsSuccess(err)) {
+         Log("DISKLIB-LIB   : Failed to get partition list\n");
+         chain->FreeInfo(ci);
+         DiskLib_FreeInfo(info);
+         return GetInfoFailed(err);
+      }
+      break;
    default:
       break;
    }
@@ -102,7 +106,7 @@ DiskLib_FreeInfo(DiskLibInfo *info)
       return;
    }
    // No partition list is ever handed out yet (see DiskLib_GetInfo).
-   ASSERT(info->partitionList == NULL);
+   DiskLib_FreePartitionList(info->partitionList);
    free(info->parentFileNameHint);
    free(info->deviceName);
    free(info);

@@ -231,4 +231,101 @@ AIOMgrError DiskLibExtentOpenFile(const char *path, uint32_t diskOpenFlags,
 /* The name a descriptor records for path: its base name when the file lies in dir. */
 std::string DiskLibExtentLineName(const char *path, const char *dir);
 
+
+/*
+ * Disk creation (diskLibCreate.cc).  Accessors of the create-type table; a
+ * type above CREATETYPE_LAST stops the program.
+ */
+Bool DiskLibCreateTypeIsLegacy(DiskLibCreateType type);
+Bool DiskLibCreateTypeCanBeChild(DiskLibCreateType type);
+Bool DiskLibCreateTypeIsGrainSparse(DiskLibCreateType type);
+Bool DiskLibCreateTypeCanGrow(DiskLibCreateType type);
+Bool DiskLibCreateTypeOwnsExtentFiles(DiskLibCreateType type);
+Bool DiskLibCreateTypeIsMonolithic(DiskLibCreateType type);
+Bool DiskLibCreateTypeIsPreallocatedFlat(DiskLibCreateType type);
+Bool DiskLibCreateTypeIsZolt(DiskLibCreateType type);
+Bool DiskLibCreateTypeHasNoContentID(DiskLibCreateType type);
+
+/* Keyword lookups ignore case.  Unknown keywords: CREATETYPE_FIRST and 0 (logged). */
+DiskLibCreateType DiskLibStr2CreateType(const char *keyword);
+int DiskLibStr2AdapterType(const char *keyword);
+/* New strings; an adapter value outside 1 to 4 stops the program. */
+char *DiskLibCreateType2Str(DiskLibCreateType type);
+char *DiskLibAdapterType2Str(int adapterType);
+
+/*
+ * Extent file names from the disk's name, split at the last "." of its
+ * final component: name-kind.ext (member -1) or name-kindNNN.ext with
+ * NNN = member + 1.  Older-format members: member 0 is the name itself,
+ * member N is stem-NN.ext with NN = N + 1 (a name ending in ".REDO" keeps
+ * both extensions).  New strings.
+ */
+char *DiskLibName(const char *name, int member, const char *kind);
+char *DiskLibLegacyExtentName(const char *name, int member);
+
+/* "%.1f Gb", "%Ld Mb" or "%Ld Kb" of bytes, for log lines. */
+void DiskLibPrintSize(int64_t bytes, char *out, int outSize);
+void DiskLibDumpExtentCreateParam(const DiskLibExtentCreateParam *ext);
+
+/*
+ * Extent lists of the split types: members of at most the options' member
+ * size, numbered after existing ones; the list and its names are allocated.
+ */
+DiskLibExtentCreateParam *DiskLibCreateMonoFlatCreateParam(const char *fileName, Bool allocate,
+                                                           Bool create, uint64_t capacity,
+                                                           uint64_t offset);
+void DiskLibCreateTwoGbSparseCreateParam(uint64_t capacity, const char *fileName, int existing,
+                                         uint64_t grainSize, DiskLibExtentCreateParam **out,
+                                         int *count);
+void DiskLibCreateTwoGbFlatCreateParam(uint64_t capacity, const char *fileName, int existing,
+                                       Bool allocate, DiskLibExtentCreateParam **out,
+                                       int *count);
+/* The custom form of a split parameter; free with DiskLibFreeCustomExtents. */
+void DiskLibCreate2GBSparseCreateParam(const DiskLibCreateParam *param,
+                                       DiskLibCreateParam *custom);
+void DiskLibCreate2GBFlatCreateParam(const DiskLibCreateParam *param,
+                                     DiskLibCreateParam *custom);
+/* Frees the names and the list the builders above allocated. */
+void DiskLibFreeExtentCreateParams(DiskLibExtentCreateParam *extents, int count);
+void DiskLibFreeCustomExtents(DiskLibCreateParam *custom);
+
+/* TRUE when freeBytes hold neededSectors plus the creation safety margin. */
+Bool DiskLibSpaceSuffices(int64_t freeBytes, uint64_t neededSectors);
+/* TOOBIGFORFS or NOSPACE (with the safety margin) before anything is written. */
+DiskLibError DiskLibCheckFreeSpace(const DiskLibCreateParam *custom);
+/* The link's check, the free-space check, then the link's creation. */
+DiskLibError DiskLibCreateCustom(const DiskLibCreateParam *custom, DiskLibProgressFunc progress,
+                                 void *progressData);
+/* Builders of each create type; param must be of that type. */
+DiskLibError DiskLibCreateMonoSparse(const DiskLibCreateParam *param,
+                                     DiskLibProgressFunc progress, void *progressData);
+DiskLibError DiskLibCreateMonoFlat(const DiskLibCreateParam *param,
+                                   DiskLibProgressFunc progress, void *progressData);
+/* Checks the size limits and (root) rounds the capacity in param; NOTSUPPORTED after. */
+DiskLibError DiskLibCreateLegacySparse(DiskLibCreateParam *param, DiskLibProgressFunc progress,
+                                       void *progressData, Bool isRoot);
+DiskLibError DiskLibCreate2GBSparse(const DiskLibCreateParam *param,
+                                    DiskLibProgressFunc progress, void *progressData);
+DiskLibError DiskLibCreate2GBFlat(const DiskLibCreateParam *param,
+                                  DiskLibProgressFunc progress, void *progressData);
+/* NOTSUPPORTED in this build. */
+DiskLibError DiskLibCreateFullDevice(const DiskLibCreateParam *param, uint64_t capacity,
+                                     DiskLibProgressFunc progress, void *progressData);
+DiskLibError DiskLibCreatePartitionedDevice(const DiskLibCreateParam *param,
+                                            DiskLibProgressFunc progress, void *progressData);
+/* A device name that does not fit the kind of cluster disk is INVAL. */
+DiskLibError DiskLibCreateZOLT(const DiskLibCreateParam *param, DiskLibExtentType extentType,
+                               DiskLibProgressFunc progress, void *progressData);
+
+/* The geometry.* (bios: geometry.bios*) database entries; the first failure. */
+DiskLibError DiskLibSetGeometry(DiskHandle disk, const struct DiskGeometry *geo, Bool bios);
+/*
+ * Reopens a new disk without I/O and writes its create type, a fresh
+ * content ID, no parent, its geometries and adapter type; the first failure.
+ */
+DiskLibError DiskLibPostCreate(const char *fileName, int adapterType, uint64_t capacity,
+                               const struct DiskGeometry *physGeo,
+                               const struct DiskGeometry *biosGeo, DiskLibCreateType createType,
+                               KeySafeUserRing *userRing);
+
 #endif

@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "disklib/diskLibDevice.h"
 #include "disklib/diskLibInt.h"
 #include "file/file.h"
 #include "misc/panic.h"
@@ -53,70 +54,13 @@ HandleChainIface(DiskHandle handle)
    return (const ChainInterface *)handle->hdr->iface;
 }
 
-/* Create types whose extent files belong to the disk and go with it. */
-static Bool
-CreateTypeOwnsExtentFiles(DiskLibCreateType type)
-{
-   switch (type) {
-   case CREATETYPE_MONOLITHICSPARSE:
-   case CREATETYPE_MONOLITHICFLAT:
-   case CREATETYPE_LEGACYSPARSE:
-   case CREATETYPE_LEGACYPLAIN:
-   case CREATETYPE_2GBMAXEXTENTSPARSE:
-   case CREATETYPE_2GBMAXEXTENTFLAT:
-   case CREATETYPE_ZOLT:
-   case CREATETYPE_ZOLTSPARSE:
-   case CREATETYPE_ZOLTLEGACY:
-      return TRUE;
-   default:
-      return FALSE;
-   }
-}
-
-/* Splits name at the last "." of its final component: (stem, extension). */
-static std::pair<std::string, std::string>
-SplitExtension(const std::string &name, Bool redoAware)
-{
-   size_t slash = name.rfind('/');
-   size_t start = slash == std::string::npos ? 0 : slash + 1;
-   size_t dot = name.rfind('.');
-   if (dot == std::string::npos || dot < start) {
-      return std::make_pair(name, std::string());
-   }
-   if (redoAware && name.compare(dot, std::string::npos, ".REDO") == 0 && dot > start) {
-      size_t prev = name.rfind('.', dot - 1);
-      if (prev != std::string::npos && prev >= start) {
-         dot = prev;
-      }
-   }
-   return std::make_pair(name.substr(0, dot), name.substr(dot));
-}
-
-/* name-kind.ext, or name-kindNNN.ext with NNN = member + 1. */
+/* A name from the extent-file naming rules, as a string. */
 static std::string
-ExtentFileName(const std::string &name, int member, const char *kind)
+OwnedName(char *name)
 {
-   std::pair<std::string, std::string> parts = SplitExtension(name, FALSE);
-   std::string out = parts.first + "-" + kind;
-   if (member >= 0) {
-      char num[16];
-      snprintf(num, sizeof num, "%03d", member + 1);
-      out += num;
-   }
-   return out + parts.second;
-}
-
-/* Member 0 keeps the name; member N >= 1 is stem-NN.ext with NN = N + 1. */
-static std::string
-LegacyExtentFileName(const std::string &name, int member)
-{
-   if (member == 0) {
-      return name;
-   }
-   std::pair<std::string, std::string> parts = SplitExtension(name, TRUE);
-   char num[16];
-   snprintf(num, sizeof num, "-%02d", member + 1);
-   return parts.first + num + parts.second;
+   std::string out = name;
+   free(name);
+   return out;
 }
 
 static std::string
@@ -145,26 +89,6 @@ RealDir(const std::string &path)
       return std::string();
    }
    return buf;
-}
-
-/*
- * The partitioned-device check: until its table check exists, such disks
- * are refused and every other disk passes.
- */
-static DiskLibError
-DiskLibPartitionedDeviceSanity(DiskHandle handle)
-{
-   ChainInfoHolder ci;
-   DiskLibError err = HandleChainIface(handle)->GetInfo(handle->hdr, &ci.info);
-   if (!DiskLib_IsSuccess(err)) {
-      return err;
-   }
-   for (int i = 0; i < ci.info->numLinks; i++) {
-      if (ci.info->linkInfo[i]->createType == CREATETYPE_PARTITIONEDDEVICE) {
-         return DiskLib_MakeError(DISKLIBERR_NOTSUPPORTED, 0);
-      }
-   }
-   return DISKLIBERR_SUCCESS;
 }
 
 DiskLibError
@@ -443,7 +367,7 @@ BuildRenamePairs(DiskLinkInfo *li, const char *src, const char *dest, RenamePair
       if (li->numExtents < 1 || li->extentInfo[0]->fileName == NULL) {
          return DiskLib_MakeError(DISKLIBERR_INVALIDDISK, 0);
       }
-      std::string target = ExtentFileName(dest, -1, "flat");
+      std::string target = OwnedName(DiskLibName(dest, -1, "flat"));
       pairs->emplace_back(li->extentInfo[0]->fileName, target);
       SetNewExtentName(li->extentInfo[0], target);
       pairs->emplace_back(src, dest);
@@ -453,7 +377,8 @@ BuildRenamePairs(DiskLinkInfo *li, const char *src, const char *dest, RenamePair
    case CREATETYPE_LEGACYSPARSE:
       for (int i = 0; i < li->numExtents; i++) {
          if (li->extentInfo[i]->fileName != NULL) {
-            pairs->emplace_back(li->extentInfo[i]->fileName, LegacyExtentFileName(dest, i));
+            pairs->emplace_back(li->extentInfo[i]->fileName,
+                                OwnedName(DiskLibLegacyExtentName(dest, i)));
          }
       }
       return DISKLIBERR_SUCCESS;
@@ -465,7 +390,7 @@ BuildRenamePairs(DiskLinkInfo *li, const char *src, const char *dest, RenamePair
          if (ei->fileName == NULL) {
             continue;
          }
-         std::string target = ExtentFileName(dest, i, kind);
+         std::string target = OwnedName(DiskLibName(dest, i, kind));
          pairs->emplace_back(ei->fileName, target);
          SetNewExtentName(ei, target);
       }
@@ -478,7 +403,7 @@ BuildRenamePairs(DiskLinkInfo *li, const char *src, const char *dest, RenamePair
          return DiskLib_MakeError(DISKLIBERR_INVALIDDISK, 0);
       }
       std::string oldTable = li->extentInfo[0]->fileName;
-      std::string target = ExtentFileName(dest, -1, "pt");
+      std::string target = OwnedName(DiskLibName(dest, -1, "pt"));
       pairs->emplace_back(src, dest);
       pairs->emplace_back(oldTable, target);
       for (int i = 0; i < li->numExtents; i++) {
@@ -602,7 +527,7 @@ DiskLib_Unlink(const char *fileName, KeySafeUserRing *userRing)
       const DiskLinkInfo *li = ci.info->linkInfo[0];
       std::string descName = li->descriptorFileName;
       std::string descDir = RealDir(descName);
-      if (CreateTypeOwnsExtentFiles(li->createType)) {
+      if (DiskLibCreateTypeOwnsExtentFiles(li->createType)) {
          for (int i = 0; DiskLib_IsSuccess(err) && i < li->numExtents; i++) {
             if (li->extentInfo[i]->fileName != NULL) {
                err = UnlinkOwnedFile(li->extentInfo[i]->fileName, descDir);
@@ -610,7 +535,7 @@ DiskLib_Unlink(const char *fileName, KeySafeUserRing *userRing)
          }
       }
       if (DiskLib_IsSuccess(err) && li->createType == CREATETYPE_PARTITIONEDDEVICE) {
-         err = UnlinkOwnedFile(ExtentFileName(descName, -1, "pt"), descDir);
+         err = UnlinkOwnedFile(OwnedName(DiskLibName(descName.c_str(), -1, "pt")), descDir);
       }
       /* The name given, removed as a name: a link goes, its target stays. */
       if (DiskLib_IsSuccess(err) && NameExists(descName) && unlink(descName.c_str()) != 0) {

@@ -5,7 +5,7 @@
  *
  * To add a kind, add its table to extentTables (by type code); that is the
  * only place that lists them.  Codes whose kind is not built here yet
- * (sparse, the foreign images, NBD, block lists) hold NULL.
+ * (the foreign images, NBD, block lists) hold NULL.
  */
 #include "disklib/diskLib.h"
 
@@ -16,6 +16,7 @@
 #include <string>
 
 #include "disklib/diskLibInt.h"
+#include "disklib/sparseExtent.h"
 #include "file/file.h"
 #include "file/fileIO.h"
 #include "misc/panic.h"
@@ -23,7 +24,7 @@
 #include "user/log.h"
 
 static const ExtentInterface *const extentTables[] = {
-   /* TYPE_SPARSE */      NULL,
+   /* TYPE_SPARSE */      &sparseExtentInterface,
    /* TYPE_FLAT */        &flatExtentInterface,
    /* TYPE_ZERO */        &zeroExtentInterface,
    /* TYPE_ZOLT */        &zoltExtentInterface,

@@ -400,20 +400,39 @@ fail:
    return err;
 }
 
+/*
+ * Waits until no I/O is outstanding.  A completing grain write records its
+ * table change and may queue the table's write, so one wait is not enough.
+ */
+static void
+SparseExtentDrain(SparseExtent *se)
+{
+   while (AIOMgr_Wait(se->aioHandle, 0, NULL)) {
+   }
+}
+
 static DiskLibError
 SparseExtentClose(DiskLibObject *extentObj)
 {
    SparseExtent *se = SparseExtentGet(extentObj);
    DiskLibError err = DiskLib_MakeError(DISKLIBERR_SUCCESS, 0);
 
+   if ((se->openFlags & DISKLIB_OPEN_NOIO) == 0) {
+      /* No queued request may outlive the buffers freed below. */
+      SparseExtentDrain(se);
+   }
    if ((se->openFlags & DISKLIB_OPEN_RDONLY) == 0) {
       if ((se->openFlags & DISKLIB_OPEN_NOIO) == 0) {
          /*
           * Every table change must be on disk before the clean mark is; a
           * table that could not be written leaves the mark set.
           */
-         AIOMgr_Wait(se->aioHandle, 0, NULL);
          err = SparseExtentFlushAllTableChanges(se, TRUE);
+         /* Table writes queued by completions inside the flush's wait. */
+         SparseExtentDrain(se);
+         if (DiskLib_IsSuccess(err)) {
+            err = SparseExtentFlushAllTableChanges(se, TRUE);
+         }
       }
       if ((se->openFlags & DISKLIB_OPEN_NOIO) == 0 && DiskLib_IsSuccess(err)) {
          AIOMgrError aioErr = AIOMgr_Sync(se->aioHandle);
@@ -527,16 +546,12 @@ SparseExtentGetAllocatedSize(DiskLibObject *extentObj, uint32_t sectorsPerBit,
    return err;
 }
 
-/*
- * The I/O path is not built yet, so this
- * table is not in the kinds' list: its slots stay NULL until it is.
- */
 const ExtentInterface sparseExtentInterface = {
    "sparse",
    SparseExtentOpen,
    SparseExtentClose,
-   NULL,                                    /* RWv */
-   NULL,                                    /* DoRWv */
+   SparseExtentRWv,
+   SparseExtentDoRWv,
    SparseExtentIsCreateParamValid,
    SparseExtentCreateSpaceRequired,
    SparseExtentCreate,

@@ -394,6 +394,55 @@ void SparseExtentFlushMetadata(DiskLibObject *extentObj);
 SectorType SparseExtentCoalesceGrains(SectorType s, SectorType n, GrainMetaData *md,
                                       Bool coalesce, CompletionRecord *cr);
 
+/*
+ * A receiver that takes every classified piece of the splitting loop
+ * instead of the link (defragmentation and shrinking).  Process takes over
+ * iov and answers DISKLIBERR_ASYNC.
+ */
+typedef struct ProcessChunkSpecial {
+   int type;
+   DiskLibError (*Process)(VMIOVec *iov, SparseExtent *extent, CompletionRecord *cr,
+                           DiskLibDataLocation location, struct ProcessChunkSpecial *special);
+} ProcessChunkSpecial;
+
+/*
+ * The I/O path.  RWv (slot 3) splits a request along table and grain
+ * boundaries, loads the tables it needs and hands each piece of one grain
+ * state to the link (or to special); it takes over iov.  DoRWv (slot 4)
+ * carries out pieces of this extent: reads of allocated grains and every
+ * write; the caller keeps iov, which is empty afterwards.  chainObj
+ * SPARSE_NO_PARENT_CHAIN fills new grains with zeros instead of parent data.
+ * Both answer DISKLIBERR_ASYNC; results arrive through cr.
+ */
+DiskLibError SparseExtentRWv(DiskLibObject *extentObj, DiskLibObject *linkObj,
+                             DiskLibObject *chainObj, VMIOVec *iov, CompletionRecord *cr,
+                             Token *token);
+DiskLibError SparseExtentRWvInt(SparseExtent *extent, DiskLibObject *linkObj,
+                                DiskLibObject *chainObj, VMIOVec *iov, CompletionRecord *cr,
+                                Token *token, ProcessChunkSpecial *special);
+DiskLibError SparseExtentDoRWv(DiskLibObject *extentObj, DiskLibObject *chainObj, VMIOVec *iov,
+                               CompletionRecord *cr);
+/* The file sector of an allocated grain's sector; its table must be in the cache. */
+SectorType SparseExtentGetOffset(SectorType sector, GrainMetaData *md);
+
+/*
+ * Busy grains: the ranges that writes are allocating.  Both calls round the
+ * range out to whole grains; ending a range (which must be busy exactly
+ * so) carries out the writes that waited for it, oldest first.
+ */
+void SparseSetGrainsBusy(GrainMetaData *md, SectorType start, SectorType numSectors);
+void SparseSetGrainsCool(SparseExtent *extent, SectorType start, SectorType numSectors);
+
+/*
+ * Grain allocation: the first write into not-allocated (zeroed FALSE) or
+ * zeroed grains, already marked busy.  The grains are assembled from the
+ * piece, the parent's data (or zeros) and appended to the file; their
+ * entries are set only once the data is written.  Ends the busy range,
+ * credits cr and takes over piece.
+ */
+void SparseExtentAllocateGrains(SparseExtent *extent, DiskLibObject *chainObj, VMIOVec *piece,
+                                CompletionRecord *cr, Bool zeroed);
+
 /* Creation (the extent interface's slots 5 to 10). */
 DiskLibError SparseExtentIsCreateParamValid(const DiskLibExtentCreateParam *ecp);
 /* Sectors of a new file in front of its first grain. */

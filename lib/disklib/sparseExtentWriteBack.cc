@@ -207,7 +207,8 @@ SparseExtentPrepTableChanges(SparseExtent *se, uint32_t *cursor, struct iovec *v
    GrainMetaData *md = se->metaData;
    TableChanges *tc = &md->tableChanges;
    DirtyGTList *list = redundant ? &tc->dirtyRGTList : &tc->dirtyGTList;
-   ASSERT(md->gtSizeBytes > DISKLIB_SECTOR_SIZE && m > 0);
+   /* One-sector tables (128 entries) batch like larger ones. */
+   ASSERT(md->gtSizeBytes >= DISKLIB_SECTOR_SIZE && m > 0);
    while (!list->dirtyGTs[*cursor]) {
       ++*cursor;
       ASSERT(*cursor < tc->numEntries);

@@ -284,11 +284,12 @@ TEST_F(DescriptorTest, TypeWordsInAnyCaseAndTheLargestCapacity)
 
 TEST_F(DescriptorTest, ExtentKindsNotBuiltFailWithoutHarm)
 {
-   for (const char *line : { "RW 8 SPARSE \"s.rydk\"\n", "RW 8 HESK \"h.rydk\"\n" }) {
-      std::string text = std::string("version=1\nRW 8 ZERO\n") + line;
-      EXPECT_EQ(DiskLib_ErrorType(ParseText(text)), DISKLIBERR_NOTSUPPORTED) << line;
-      EXPECT_EQ(extents_, nullptr);
-   }
+   std::string text = "version=1\nRW 8 ZERO\nRW 8 HESK \"h.rydk\"\n";
+   EXPECT_EQ(DiskLib_ErrorType(ParseText(text)), DISKLIBERR_NOTSUPPORTED);
+   EXPECT_EQ(extents_, nullptr);
+   /* A sparse extent whose file is missing fails in its kind and closes the others. */
+   EXPECT_FALSE(DiskLib_IsSuccess(ParseText("version=1\nRW 8 ZERO\nRW 8 SPARSE \"s.rydk\"\n")));
+   EXPECT_EQ(extents_, nullptr);
    /* A flat extent without a file name is refused by its kind, not a crash. */
    EXPECT_FALSE(DiskLib_IsSuccess(ParseText("version=1\nRW 8 FLAT\n")));
    EXPECT_EQ(extents_, nullptr);
@@ -643,7 +644,8 @@ TEST_F(DescriptorTest, KindsWithoutWriterYet)
       DiskLibErrorType expect;
    } cases[] = {
       { DESCRIPTOR_LEGACY, DISKLIBERR_NOTSUPPORTED },
-      { DESCRIPTOR_ENCRYPTED, DISKLIBERR_NOTSUPPORTED },
+      /* An encrypted record without its descriptor key cannot be written. */
+      { DESCRIPTOR_ENCRYPTED, DISKLIBERR_RDONLY },
       { DESCRIPTOR_INVALID, DISKLIBERR_INVALIDDISK },
       { DESCRIPTOR_NBD, DISKLIBERR_SUCCESS },
       { DESCRIPTOR_VPCFLAT, DISKLIBERR_SUCCESS },

@@ -126,14 +126,14 @@ TEST_F(DiskOpenTest, OpenFailures)
    ASSERT_TRUE(DiskLib_Init());
 }
 
-// Until the table check exists a partitioned device is refused, and the
-// half-opened handle is closed (its descriptor lock is free again).
-TEST_F(DiskOpenTest, PartitionedDeviceRefusedAndClosed)
+// A partitioned device whose device shows other partitions is refused, and
+// the half-opened handle is closed (its descriptor lock is free again).
+TEST_F(DiskOpenTest, PartitionedDeviceMismatchRefusedAndClosed)
 {
    std::string path = FlatDisk("p.rydk", "partitionedDevice", { "p-pt.rydk" });
    DiskHandle h = NULL;
    EXPECT_EQ(DiskLib_ErrorType(DiskLib_Open(path.c_str(), 0, NULL, &h)),
-             DISKLIBERR_NOTSUPPORTED);
+             DISKLIBERR_PARTMISMATCH);
    EXPECT_NE(LogText().find("DISKLIB-LIB   : Sanity check failed!\n"), std::string::npos);
    ASSERT_EQ(DiskLib_Open(path.c_str(), DISKLIB_OPEN_NOIO, NULL, &h), DISKLIBERR_SUCCESS);
    EXPECT_EQ(DiskLib_Close(h), DISKLIBERR_SUCCESS);

@@ -290,22 +290,27 @@ TEST_F(FlatExtentTest, CreateWritesWhatTheParameterAsks)
 TEST_F(FlatExtentTest, FailedOrCancelledCreateKeepsOnlyWhatWasThere)
 {
    struct Stop {
-      static Bool Fn(void *, uint64_t, uint64_t) { return FALSE; }
+      static Bool Fn(void *calls, uint64_t, uint64_t)
+      {
+         ++*(int *)calls;
+         return FALSE;
+      }
    };
+   int calls = 0;
    diskLibMiscOptions.flatAllocWriteSize = 1;
 
    // A cancelled preallocation removes the file this call made.
    DiskLibExtentCreateParam ecp = Param(Path("new.rydk"), 4, true, true);
-   ProgressRecord rec = { 4, 0, 1, Stop::Fn, NULL, FALSE };
+   ProgressRecord rec = { 4, 0, 1, Stop::Fn, &calls, FALSE };
    EXPECT_EQ(flatExtentInterface.Create(&ecp, NULL, 0, &rec),
              (DiskLibError)DISKLIBERR_CANCELLED);
    EXPECT_FALSE(Exists(Path("new.rydk")));
-   EXPECT_EQ(linkDoubleStats.progressReports, 1);
+   EXPECT_EQ(calls, 1);
 
    // Cancelling the extension of an existing file keeps the file.
    WriteFile(Path("old.rydk"), Pattern(kSector, 12));
    ecp = Param(Path("old.rydk"), 4, false, false);
-   rec = { 4, 0, 1, Stop::Fn, NULL, FALSE };
+   rec = { 4, 0, 1, Stop::Fn, &calls, FALSE };
    EXPECT_EQ(flatExtentInterface.Create(&ecp, NULL, 0, &rec),
              (DiskLibError)DISKLIBERR_CANCELLED);
    EXPECT_TRUE(Exists(Path("old.rydk")));

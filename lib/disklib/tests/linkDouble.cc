@@ -7,11 +7,13 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "diskgeo/diskgeo.h"
 #include "disklib/diskLibInt.h"
 #include "misc/panic.h"
 #include "misc/util.h"
 
 LinkDoubleStats linkDoubleStats;
+LinkDoubleDevice linkDoubleDevice;
 
 /* A link without descriptor or extents of its own, alone in its chain. */
 static struct {
@@ -48,6 +50,7 @@ void
 LinkDouble_Reset(void)
 {
    memset(&linkDoubleStats, 0, sizeof linkDoubleStats);
+   memset(&linkDoubleDevice, 0, sizeof linkDoubleDevice);
 }
 
 DiskLibObject *
@@ -132,47 +135,6 @@ LinkDouble_RW(DiskLibObject *extentObj, Bool read, SectorType startSector,
    return LinkDouble_Submit(extentObj, &v);
 }
 
-void
-DiskLibProgressRecordUpdate(ProgressRecord *record, uint64_t numBytes)
-{
-   if (record == NULL || record->cancelled) {
-      return;
-   }
-   ASSERT(numBytes % DISKLIB_SECTOR_SIZE == 0 && record->step != 0 && record->max != 0);
-   uint64_t sectors = numBytes / DISKLIB_SECTOR_SIZE;
-   uint64_t before = record->cur / record->step;
-   record->cur += sectors;
-   if (sectors >= record->step || record->cur / record->step > before ||
-       record->cur == record->max) {
-      linkDoubleStats.progressReports++;
-      record->cancelled = !record->progress(record->progData, record->cur, record->max);
-   }
-}
-
-void
-DiskLibInternal_AddToSpaceReqList(SpaceReqNode **list, const char *fileName, uint64_t sectors)
-{
-   ASSERT(list != NULL && fileName != NULL);
-   SpaceReqNode *node = (SpaceReqNode *)Util_SafeCalloc(1, sizeof *node);
-   node->fsID = Util_SafeStrdup("double");
-   node->sampleFileName = Util_SafeStrdup(fileName);
-   node->spaceNeeded = sectors;
-   node->next = *list;
-   *list = node;
-}
-
-void
-DiskLibInternal_DeleteSpaceReqList(SpaceReqNode *list)
-{
-   while (list != NULL) {
-      SpaceReqNode *next = list->next;
-      free((void *)list->fsID);
-      free((void *)list->sampleFileName);
-      free(list);
-      list = next;
-   }
-}
-
 Bool
 DeviceCreateHost_Sanity(const char *)
 {
@@ -180,8 +142,15 @@ DeviceCreateHost_Sanity(const char *)
 }
 
 DiskLibError
-DeviceCreateHost_GetDeviceFacts(const char *, SectorType *, struct DiskGeometry *,
-                                struct DiskGeometry *, Bool *)
+DeviceCreateHost_GetDeviceFacts(const char *, SectorType *cap, struct DiskGeometry *physGeo,
+                                struct DiskGeometry *biosGeo, Bool *isIde)
 {
-   return DISKLIBERR_INVALIDDEVICE;
+   if (!linkDoubleDevice.present) {
+      return DISKLIBERR_INVALIDDEVICE;
+   }
+   *cap = linkDoubleDevice.capacity;
+   memset(physGeo, 0, sizeof *physGeo);
+   memset(biosGeo, 0, sizeof *biosGeo);
+   *isIde = linkDoubleDevice.isIde;
+   return DISKLIBERR_SUCCESS;
 }

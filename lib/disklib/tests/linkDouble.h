@@ -3,9 +3,8 @@
  * directly: the extent's pieces go through the real link and chain code
  * (HERE to the extent's DoRWv; NOT_HERE and ZEROED reads give zeros, as at
  * the bottom of a chain), counted on the way by a request token.  It also
- * stands in for services not built yet: progress records follow the
- * library's rules, no path is a host device, space needs are listed per
- * call.
+ * stands in for the host's devices: no path is a host device (device facts
+ * come from linkDoubleDevice).
  */
 #ifndef QARSEN_DISKLIB_TESTS_LINKDOUBLE_H
 #define QARSEN_DISKLIB_TESTS_LINKDOUBLE_H
@@ -17,12 +16,20 @@ typedef struct LinkDoubleStats {
    uint64_t hereBytes;          /* by the location the extent reported */
    uint64_t notHereBytes;
    uint64_t zeroedBytes;
-   int progressReports;         /* calls of progress functions */
 } LinkDoubleStats;
 
 extern LinkDoubleStats linkDoubleStats;
 
-/* Clears the statistics. */
+/* The device every device-facts query reports; absent: INVALIDDEVICE. */
+typedef struct LinkDoubleDevice {
+   Bool present;
+   SectorType capacity;
+   Bool isIde;
+} LinkDoubleDevice;
+
+extern LinkDoubleDevice linkDoubleDevice;
+
+/* Clears the statistics and the device. */
 void LinkDouble_Reset(void);
 
 /* The link and chain objects extents hand their ranges to (no descriptor). */

@@ -14,46 +14,6 @@
 
 namespace {
 
-struct Request {
-   AIOMgrOpType op;
-   uint64_t offset;
-   uint64_t bytes;
-   bool operator==(const Request &o) const
-   {
-      return op == o.op && offset == o.offset && bytes == o.bytes;
-   }
-};
-
-std::vector<Request> &
-Requests()
-{
-   static std::vector<Request> r;
-   return r;
-}
-
-AIOMgrError
-RecordingQueue(AIOHandle h, struct iovec *v, int n, AIOMgrOpType op, uint64_t start,
-               uint64_t bytes, uint32_t id, AIOMgrCompletionFn cb, void *cbData)
-{
-   Requests().push_back({op, start, bytes});
-   return scriptedAio::Queue(h, v, n, op, start, bytes, id, cb, cbData);
-}
-
-AIOMgrError
-RecordingSync(AIOHandle)
-{
-   Requests().push_back({OP_WRITE, UINT64_MAX, 0});   // the sync, as a marker
-   return AIOMgr_MakeError(AIOERR_SUCCESS, 0);
-}
-
-const Request kSync = {OP_WRITE, UINT64_MAX, 0};
-
-std::ostream &
-operator<<(std::ostream &os, const Request &r)
-{
-   return os << (r.op == OP_READ ? "R@" : "W@") << r.offset << "+" << r.bytes;
-}
-
 // Tables of 512 entries (4 sectors) over grains of 8 sectors: a table spans 4096 sectors.
 const std::vector<std::string> kTen = {"--capacity", "40960", "--gtes", "512",
                                        "--grains", "0.0"};
@@ -63,20 +23,7 @@ protected:
    void SetUp() override
    {
       SparseTest::SetUp();
-      ASSERT_TRUE(ScriptedAio_Register());
-      static const AIOMgrInterface recording = [] {
-         AIOMgrInterface i = {
-            "Recording",        sparseCountingAio::GetParameters, sparseCountingAio::Init,
-            sparseCountingAio::Cleanup, sparseCountingAio::Open,  sparseCountingAio::Close,
-            RecordingQueue,     NULL,                             NULL,
-            scriptedAio::Wait,  sparseCountingAio::GetSize,       sparseCountingAio::Truncate,
-            RecordingSync,      NULL,                             NULL,
-            NULL,
-         };
-         return i;
-      }();
-      ASSERT_TRUE(AIOMgr_AddMgr(&recording));
-      diskLibMiscOptions.defaultUnbufAioMgr = (char *)"Recording";
+      ASSERT_TRUE(RecordingAio_Register());
       diskLibMiscOptions.redundantGrainMetadata = TRUE;
       Requests().clear();
    }
@@ -334,6 +281,56 @@ TEST_F(SparseWriteBackTest, CoalescedRunsAndTheirHints)
    Requests().clear();
    ASSERT_TRUE(DiskLib_IsSuccess(Close(se)));
    EXPECT_EQ(Requests(), (std::vector<Request>{kSync, {OP_WRITE, 0, 512}}));
+}
+
+struct Done {
+   DiskLibError err = DISKLIBERR_ASYNC;
+   static void Cb(void *data, DiskLibError err) { ((Done *)data)->err = err; }
+};
+
+// Without a parent (a copy target) a new grain is the data and zeros after
+// it; with zeroed entries allowed, a write of shared zeros stores nothing.
+TEST_F(SparseWriteBackTest, CopyTargetGrainsAndZeroedEntries)
+{
+   std::vector<std::string> opts = kTen;
+   opts.insert(opts.end(), {"--hdr", "flags=7"});
+   std::string path = Make("copy.rydk", opts);
+   SparseExtent *se = Open(path);
+   ASSERT_NE(se, nullptr);
+   std::vector<uint32_t> data(4 * 512 / 4, 0xC0FFEE00u);
+   const struct {
+      SectorType start;
+      void *base;
+   } writes[] = {
+      {16, data.data()},
+      {32, (void *)DiskLib_ZeroBuffer()},
+   };
+   SectorType end = se->lastSector;
+   for (const auto &w : writes) {
+      struct iovec e = {w.base, 4 * 512};
+      VMIOVec v = Vec(FALSE, w.start, &e, 1);
+      Done d;
+      CompletionRecord cr{};
+      cr.numBytes = v.numBytes;
+      cr.cb = Done::Cb;
+      cr.cbData = &d;
+      ASSERT_EQ(sparseExtentInterface.DoRWv(&se->hdr, SPARSE_NO_PARENT_CHAIN, &v, &cr),
+                DISKLIBERR_ASYNC);
+      EXPECT_EQ(d.err, DISKLIBERR_SUCCESS) << w.start;
+   }
+   // One table load, one grain, and two table writes per change.
+   std::vector<Request> grains;
+   for (const Request &r : Requests()) {
+      if (r.bytes == 8 * 512) {
+         grains.push_back(r);
+      }
+   }
+   EXPECT_EQ(grains, (std::vector<Request>{{OP_WRITE, end * 512, 8 * 512}}));
+   EXPECT_EQ(SparseGTCacheGetGTE(se->metaData->gtCache, 0, 4), (uint32_t)SPARSE_GTE_ZEROED);
+   CloseConsistent(se, path);
+   EXPECT_EQ(Batch({{"read", path, "15", "26"}})[0].out,
+             "- c0ffee00 c0ffee00 c0ffee00 c0ffee00 00000000 00000000 00000000 00000000 "
+             "- - - - - - - - z z z z z z z z -\n");
 }
 
 }  // namespace

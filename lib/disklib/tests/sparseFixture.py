@@ -13,6 +13,10 @@ grains appended in allocation order.  Every integer is little-endian.
                        area zero, version 1, clean, reserved bytes zero
   map PATH             print "gd.gt tag" for every allocated entry, where tag
                        is the identity written into the grain it points at
+  read PATH START N    print one token per logical sector START..START+N-1:
+                       "-" not allocated, "z" zeroed, else the sector's first
+                       4 bytes as a little-endian hex number, found through the
+                       primary directory and tables
   batch                run the commands given one per line on standard input
 
 --grains lists the grains in file order, each "gd.gt" (allocated for that
@@ -299,6 +303,26 @@ def dump_map(args):
     return 0
 
 
+def read_sectors(args):
+    f, hdr, lay, size = open_extent(args.path)
+    g = hdr["grainSize"]
+    f.seek(hdr["gdOffset"] * SECTOR)
+    directory = struct.unpack("<%dI" % lay.num_gdes, f.read(lay.num_gdes * 4))
+    tokens = []
+    for s in range(args.start, args.start + args.count):
+        gd, rest = divmod(s, g * lay.gtes)
+        f.seek(directory[gd] * SECTOR + rest // g * 4)
+        gte = struct.unpack("<I", f.read(4))[0]
+        if gte <= 1:
+            tokens.append("-z"[gte])
+            continue
+        f.seek((gte + s % g) * SECTOR)
+        word = f.read(4)
+        tokens.append("%08x" % struct.unpack("<I", word + bytes(4 - len(word)))[0])
+    print(" ".join(tokens))
+    return 0
+
+
 def run(argv):
     p = argparse.ArgumentParser()
     sub = p.add_subparsers(dest="cmd", required=True)
@@ -324,6 +348,10 @@ def run(argv):
     fr.add_argument("path")
     d = sub.add_parser("map")
     d.add_argument("path")
+    r = sub.add_parser("read")
+    r.add_argument("path")
+    r.add_argument("start", type=int)
+    r.add_argument("count", type=int)
     sub.add_parser("batch")
     args = p.parse_args(argv)
     if args.cmd == "make":
@@ -335,6 +363,8 @@ def run(argv):
         return fresh(args)
     if args.cmd == "map":
         return dump_map(args)
+    if args.cmd == "read":
+        return read_sectors(args)
     return batch()
 
 

@@ -7,6 +7,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <limits.h>
+#include <unistd.h>
+
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -16,6 +20,7 @@
 #include "disklib/sparseChecker.h"
 #include "disklib/sparseUtil.h"
 #include "disklib/tests/diskLibTestUtil.h"
+#include "disklib/tests/scriptedAio.h"
 #include "disklib/tests/sparseCountingAio.h"
 
 /* A sparse extent record over one file, with the header read from it. */
@@ -81,6 +86,92 @@ struct TestExtent {
    }
 };
 
+/*
+ * The "Recording" manager: the scripted manager's requests, each noted with
+ * the base name of its file (not compared), and syncs as a marker.
+ */
+struct Request {
+   AIOMgrOpType op;
+   uint64_t offset;
+   uint64_t bytes;
+   std::string file = "";
+   bool operator==(const Request &o) const
+   {
+      return op == o.op && offset == o.offset && bytes == o.bytes;
+   }
+};
+
+inline std::vector<Request> &
+Requests()
+{
+   static std::vector<Request> r;
+   return r;
+}
+
+/* The requests on files whose base name is file. */
+inline std::vector<Request>
+RequestsOn(const std::string &file)
+{
+   std::vector<Request> out;
+   for (const Request &r : Requests()) {
+      if (r.file == file) {
+         out.push_back(r);
+      }
+   }
+   return out;
+}
+
+inline AIOMgrError
+RecordingQueue(AIOHandle h, struct iovec *v, int n, AIOMgrOpType op, uint64_t start,
+               uint64_t bytes, uint32_t id, AIOMgrCompletionFn cb, void *cbData)
+{
+   char link[64];
+   char target[PATH_MAX];
+   snprintf(link, sizeof link, "/proc/self/fd/%d", sparseCountingAio::Fd(h));
+   ssize_t len = readlink(link, target, sizeof target - 1);
+   std::string name = len > 0 ? std::string(target, (size_t)len) : std::string();
+   Requests().push_back({op, start, bytes, name.substr(name.rfind('/') + 1)});
+   return scriptedAio::Queue(h, v, n, op, start, bytes, id, cb, cbData);
+}
+
+inline AIOMgrError
+RecordingSync(AIOHandle)
+{
+   Requests().push_back({OP_WRITE, UINT64_MAX, 0});   // the sync, as a marker
+   return AIOMgr_MakeError(AIOERR_SUCCESS, 0);
+}
+
+const Request kSync = {OP_WRITE, UINT64_MAX, 0};
+
+inline std::ostream &
+operator<<(std::ostream &os, const Request &r)
+{
+   return os << (r.op == OP_READ ? "R@" : "W@") << r.offset << "+" << r.bytes;
+}
+
+/* Registers "Scripted" and "Recording" and makes the latter the extents' manager. */
+inline bool
+RecordingAio_Register()
+{
+   static const AIOMgrInterface recording = [] {
+      AIOMgrInterface i = {
+         "Recording",        sparseCountingAio::GetParameters, sparseCountingAio::Init,
+         sparseCountingAio::Cleanup, sparseCountingAio::Open,  sparseCountingAio::Close,
+         RecordingQueue,     NULL,                             NULL,
+         scriptedAio::Wait,  sparseCountingAio::GetSize,       sparseCountingAio::Truncate,
+         RecordingSync,      NULL,                             NULL,
+         NULL,
+      };
+      return i;
+   }();
+   if (!ScriptedAio_Register() || !AIOMgr_AddMgr(&recording)) {
+      return false;
+   }
+   diskLibMiscOptions.defaultUnbufAioMgr = (char *)"Recording";
+   Requests().clear();
+   return true;
+}
+
 /* What one check reported. */
 struct CheckOutcome {
    DiskLibError err = 0;
@@ -88,11 +179,13 @@ struct CheckOutcome {
    SparseCheckState *state = nullptr;   // owned by the caller of Check
 };
 
-class SparseTest : public DiskLibTest {
+/* Base is DiskLibTest, or DiskStackTest for tests that open whole disks. */
+template <class Base>
+class SparseTestBase : public Base {
 protected:
    void SetUp() override
    {
-      DiskLibTest::SetUp();
+      Base::SetUp();
       ASSERT_TRUE(SparseCountingAio_Register());
    }
 
@@ -120,8 +213,8 @@ protected:
          }
          input += "\n";
       }
-      std::string in = Path("fixture-commands");
-      WriteFile(in, std::vector<uint8_t>(input.begin(), input.end()));
+      std::string in = this->Path("fixture-commands");
+      this->WriteFile(in, std::vector<uint8_t>(input.begin(), input.end()));
       std::string cmd = "python3 '" + Script() + "' batch < '" + in + "'";
       FILE *p = popen(cmd.c_str(), "r");
       std::string out;
@@ -155,7 +248,7 @@ protected:
    /* Writes a fixture named name with the writer's options; returns its path. */
    std::string Make(const std::string &name, const std::vector<std::string> &opts)
    {
-      std::string path = Path(name);
+      std::string path = this->Path(name);
       Result r = Batch({MakeCommand(path, opts)})[0];
       EXPECT_EQ(r.status, 0) << r.out;
       return path;
@@ -175,7 +268,7 @@ protected:
 
    bool LogHas(const std::string &text) const
    {
-      return LogText().find(text) != std::string::npos;
+      return this->LogText().find(text) != std::string::npos;
    }
 
    static size_t Count(const std::string &hay, const std::string &needle)
@@ -188,5 +281,7 @@ protected:
       return n;
    }
 };
+
+using SparseTest = SparseTestBase<DiskLibTest>;
 
 #endif
