@@ -1,0 +1,2 @@
+# Checkpoint files: header, group table, item headers, blocks and zlib streams.
+qarsen_fuzz(checkpoint)
