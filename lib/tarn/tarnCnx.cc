@@ -417,11 +417,15 @@ CheckPeerWrites(const Cnx *c, const std::vector<TarnWireTuple> &tuples)
 /*
  * A peer's write carries the number of the value it was based on plus 1;
  * its statement takes that number so the commit refuses it as stale when
- * another writer changed the value since.
+ * another writer changed the value since.  A peer never learns the value or
+ * number of an entry it may not read, so its write there simply replaces it.
  */
 void
 TakePeerSeq(Cnx *c, const TarnWireTuple &t)
 {
+   if (TarnValidateFieldProtection(c->db, t.path.c_str(), TARN_PROT_READ) != TARN_S_OK) {
+      return;
+   }
    TarnCtxLock lock(c->ctx);
    TarnStmt *stmt = TarnCtxFindStmt(c->ctx, t.path.c_str());
    if (stmt != NULL) {
@@ -542,8 +546,11 @@ CollectSchema(void *data, const char *, const char *entryPath, void *entry)
    if (entry == NULL || TarnAllocSchemaInfoMembers(&sc->db->mp, (const TarnSchema *)entry, &si) < 0) {
       return TARN_S_OK;
    }
-   if ((si.flags & TARN_PROT_READ) == 0) {
-      /* Nodes a peer may not read are not published, not even their schema. */
+   /*
+    * A peer learns the schema of every entry it may read or write, so it can
+    * fill write-only inputs; entries granting it nothing stay unknown to it.
+    */
+   if ((si.flags & (TARN_PROT_READ | TARN_PROT_SET | TARN_PROT_UNSET)) == 0) {
       TarnFreeSchemaInfoMembers(&sc->db->mp, &si);
       return TARN_S_OK;
    }
@@ -551,7 +558,8 @@ CollectSchema(void *data, const char *, const char *entryPath, void *entry)
    e.path = entryPath;
    e.flags = si.flags;
    e.type = (int32_t)si.dataType;
-   e.defaultValue = si.defaultValue != NULL ? si.defaultValue : "";
+   /* A default is a value: one the peer may not read stays here. */
+   e.defaultValue = si.defaultValue != NULL && (si.flags & TARN_PROT_READ) != 0 ? si.defaultValue : "";
    e.baseRoot = si.baseRoot != NULL ? si.baseRoot : "";
    e.subRoot = si.subRoot != NULL ? si.subRoot : "";
    e.xrefPath = si.xrefPath != NULL ? si.xrefPath : "";
@@ -842,8 +850,21 @@ HandleSection(Cnx *c, uint32_t mask, TarnWireSection *s)
          si.xrefPath = e.xrefPath.empty() ? NULL : const_cast<char *>(e.xrefPath.c_str());
          si.enumTags = tags.empty() ? NULL : tags.data();
          si.enumTagsSize = (int32_t)tags.size();
+         /*
+          * The publisher keeps the default of an entry this side may not
+          * read: a local declaration's own default is then no mismatch.
+          */
+         TarnSchemaInfo mine;
+         Bool haveMine = (e.flags & TARN_PROT_READ) == 0 && si.defaultValue == NULL &&
+                         Tarn_GetSchema(c->db, p.c_str(), &mine) == TARN_S_OK;
+         if (haveMine) {
+            si.defaultValue = mine.defaultValue;
+         }
          r = (c->flags & TARN_CNX_FLAG_VALIDATE_SCHEMA) != 0 ? Tarn_ValidateSchema(c->db, p.c_str(), &si)
                                                               : Tarn_AddSchema(c->db, p.c_str(), &si);
+         if (haveMine) {
+            Tarn_FreeSchemaInfoMembers(c->db, &mine);
+         }
          if (r < 0 && !(r == TARN_E_NOT_FOUND && (c->flags & TARN_CNX_FLAG_VALIDATE_SCHEMA) != 0)) {
             Warning("TarnCnxRecvSchema failed for '%s': (%d) %s\n", p.c_str(), r, Tarn_GetErrorText(r));
             return r;

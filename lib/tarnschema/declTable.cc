@@ -108,35 +108,43 @@ private:
       return true;
    }
 
-   /* Ascends and descends to the level inside `at` (its first len chars). */
+   /*
+    * Ascends and descends to the level inside `at` (its first len chars).
+    * Runs for every row, so it compares in place rather than splitting.
+    */
    bool Reach(const char *at, size_t len)
    {
-      std::vector<Comp> want;
-      for (size_t i = 0; i < len;) {
-         size_t j = i;
-         while (j < len && at[j] != '/') {
-            j++;
+      size_t common = 0, pos = 0;
+      while (pos < len && common < keys_.size()) {
+         size_t end = ComponentEnd(at, pos, len);
+         const Comp &k = keys_[common];
+         if (k.len != end - pos || strncmp(k.s, at + pos, k.len) != 0) {
+            break;
          }
-         want.push_back(Comp{at + i, j - i, false});
-         i = j + 1;
-      }
-      size_t common = 0;
-      while (common < keys_.size() && common < want.size() &&
-             keys_[common].len == want[common].len &&
-             strncmp(keys_[common].s, want[common].s, want[common].len) == 0) {
          common++;
+         pos = end + 1;
       }
       while (keys_.size() > common) {
          if (!Ascend()) {
             return false;
          }
       }
-      for (size_t i = common; i < want.size(); i++) {
-         if (!Descend(want[i].s, want[i].len)) {
+      while (pos < len) {
+         size_t end = ComponentEnd(at, pos, len);
+         if (!Descend(at + pos, end - pos)) {
             return false;
          }
+         pos = end + 1;
       }
       return true;
+   }
+
+   static size_t ComponentEnd(const char *at, size_t pos, size_t len)
+   {
+      while (pos < len && at[pos] != '/') {
+         pos++;
+      }
+      return pos;
    }
 
    bool ReachParent(const char *path, const char **key)

@@ -184,6 +184,87 @@ TEST_F(CnxFixture, OnlyPeerReadableNodesArePublished)
    EXPECT_EQ(Get(pubCtx, "/a/secret/"), "pw2");
 }
 
+/* "pw" is write-only: a peer may set and unset it, not read it. */
+struct WriteOnly : CnxFixture {
+   static void Decl(TarnDb *db, const char *path, uint32_t flags, const char *def = NULL)
+   {
+      TarnSchemaInfo si;
+      memset(&si, 0, sizeof si);
+      si.dataType = TARN_TYPE_STR;
+      si.flags = flags;
+      si.defaultValue = const_cast<char *>(def);
+      ASSERT_GE(Tarn_AddSchema(db, path, &si), 0) << path;
+   }
+   void SetUp() override
+   {
+      CnxFixture::SetUp();
+      Decl(pubDb, "/a/pw/", TARN_PROT_SET | TARN_PROT_UNSET, "dflt");
+   }
+   void Sync()
+   {
+      (void)TarnCnx_Drain(pubDb, pubPath);
+      (void)TarnCnx_Drain(subDb, subPath);
+   }
+};
+
+TEST_F(WriteOnly, PeerWritesButNeverReceives)
+{
+   ASSERT_EQ(Tarn_Set(pubCtx, "/a/pw/", "pub1"), 0);
+   Connect();
+   ASSERT_EQ(TarnCnx_Subscribe(subDb, subPath, "/a/", "/a/"), 0);
+   /* The peer knows the key and its rights, not its value or default. */
+   TarnSchemaInfo si;
+   ASSERT_EQ(Tarn_GetSchema(subDb, "/a/pw/", &si), 0);
+   EXPECT_EQ(si.flags, TARN_PROT_SET | TARN_PROT_UNSET);
+   EXPECT_EQ(si.defaultValue, nullptr);
+   Tarn_FreeSchemaInfoMembers(subDb, &si);
+   EXPECT_EQ(Tarn_IsSet(subCtx, "/a/pw/"), TARN_S_FALSE);
+
+   /* Writes are accepted, also after the publisher changed the value unseen. */
+   EXPECT_EQ(Tarn_Set(subCtx, "/a/pw/", "mine"), 0);
+   EXPECT_EQ(Get(pubCtx, "/a/pw/"), "mine");
+   ASSERT_EQ(Tarn_Set(pubCtx, "/a/pw/", "pub2"), 0);
+   Sync();
+   EXPECT_EQ(Get(subCtx, "/a/pw/"), "mine");
+   EXPECT_EQ(Tarn_Set(subCtx, "/a/pw/", "mine2"), 0);
+   EXPECT_EQ(Get(pubCtx, "/a/pw/"), "mine2");
+   EXPECT_EQ(Tarn_Unset(subCtx, "/a/pw/"), 0);
+   EXPECT_EQ(Tarn_IsSet(pubCtx, "/a/pw/"), TARN_S_FALSE);
+
+   /* A fresh mount brings neither the value nor the default. */
+   ASSERT_EQ(Tarn_Set(pubCtx, "/a/pw/", "pub3"), 0);
+   Sync();
+   ASSERT_EQ(TarnCnx_Unsubscribe(subDb, subPath, "/a/", TRUE), 0);
+   Sync();
+   ASSERT_EQ(TarnCnx_Subscribe(subDb, subPath, "/a/", "/a/"), 0);
+   EXPECT_EQ(Tarn_IsSet(subCtx, "/a/pw/"), TARN_S_FALSE);
+   EXPECT_EQ(Get(subCtx, "/a/pw/"), "");
+
+   /* A write-only entry declared after the mount follows without its default. */
+   Decl(pubDb, "/a/pw2/", TARN_PROT_SET, "dflt2");
+   ASSERT_EQ(Tarn_Set(pubCtx, "/a/pw2/", "pub4"), 0);
+   ASSERT_EQ(Tarn_Set(pubCtx, "/a/s/", "after"), 0);
+   Sync();
+   EXPECT_EQ(Get(subCtx, "/a/s/"), "after");
+   ASSERT_EQ(Tarn_GetSchema(subDb, "/a/pw2/", &si), 0);
+   EXPECT_EQ(si.defaultValue, nullptr);
+   Tarn_FreeSchemaInfoMembers(subDb, &si);
+   EXPECT_EQ(Tarn_IsSet(subCtx, "/a/pw2/"), TARN_S_FALSE);
+   EXPECT_EQ(Tarn_Set(subCtx, "/a/pw2/", "mine"), 0);
+   EXPECT_EQ(Get(pubCtx, "/a/pw2/"), "mine");
+}
+
+/* A peer that declared the same tree itself keeps its default: no mismatch. */
+TEST_F(WriteOnly, LocalDeclarationWithItsDefaultStillMounts)
+{
+   tarnctxtest::DeclareSchema(subDb);
+   Decl(subDb, "/a/pw/", TARN_PROT_SET | TARN_PROT_UNSET, "dflt");
+   Connect();
+   ASSERT_EQ(TarnCnx_Subscribe(subDb, subPath, "/a/", "/a/"), 0);
+   EXPECT_EQ(Tarn_Set(subCtx, "/a/pw/", "mine"), 0);
+   EXPECT_EQ(Get(pubCtx, "/a/pw/"), "mine");
+}
+
 CnxFixture *gWaitFixture;
 
 void

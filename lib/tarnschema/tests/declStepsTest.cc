@@ -10,7 +10,9 @@
 #include <string>
 
 #include "fakeDecl.h"
+#include "tarnschema/koblastateSchema.h"
 #include "tarnschema/vmSchema.h"
+#include "tarnschema/vmhsSchema.h"
 
 namespace {
 
@@ -80,6 +82,34 @@ TEST(DeclSteps, LeaveBehindOfEachRoutine)
       {"RawCfg", VmSchema_DeclRawCfg, 3},
       {"Snapshot", VmSchema_DeclSnapshot, 3},
       {"User", VmSchema_DeclUser, 3},
+      {"VmhsUser", VmhsSchema_DeclUser, 3},
+      {"AppDataHost", VmhsSchema_DeclAppDataHost, 3},
+      {"HostInfo", VmhsSchema_DeclHostInfo, 3},
+      {"HostConfig", VmhsSchema_DeclHostConfig, 3},
+      {"CfgLimits", VmhsSchema_DeclCfgLimits, 3},
+      {"HostDev", VmhsSchema_DeclHostDev, 3},
+      {"VmList", VmhsSchema_DeclVmList, 3},
+      {"RemoteCaps", VmhsSchema_DeclRemoteCaps, 3},
+      {"HostSetup", VmhsSchema_DeclHostSetup, 3},
+      {"SslSettings", VmhsSchema_DeclSslSettings, 3},
+      {"HostSettings", VmhsSchema_DeclHostSettings, 3},
+      {"UIPrefs", VmhsSchema_DeclUIPrefs, 3},
+      {"OpenedObjs", VmhsSchema_DeclOpenedObjs, 3},
+      {"ToolbarPosition", VmhsSchema_DeclToolbarPosition, 3},
+      {"ToolbarItems", VmhsSchema_DeclToolbarItems, 3},
+      {"Hints", VmhsSchema_DeclHints, 3},
+      {"UtilFile", VmhsSchema_DeclUtilFile, 3},
+      {"UtilDisk", VmhsSchema_DeclUtilDisk, 3},
+      {"UtilFloppy", VmhsSchema_DeclUtilFloppy, 3},
+      {"UtilCdrom", VmhsSchema_DeclUtilCdrom, 3},
+      {"UtilVM", VmhsSchema_DeclUtilVM, 3},
+      {"UtilTip", VmhsSchema_DeclUtilTip, 3},
+      {"UtilAccess", VmhsSchema_DeclUtilAccess, 3},
+      {"UtilMemory", VmhsSchema_DeclUtilMemory, 3},
+      {"UtilPrinter", VmhsSchema_DeclUtilPrinter, 3},
+      {"KoblaState", KoblaStateSchema_Decl, 3},
+      {"KoblaNetworks", KoblaStateSchema_DeclNetworks, 3},
+      {"KoblaNics", KoblaStateSchema_DeclNics, 3},
    };
    for (auto &c : cases) {
       FakeDeclScope f;
@@ -103,6 +133,16 @@ TEST(DeclSteps, NegativeRetDeclaresNothing)
       VmSchema_DeclVMHS, VmSchema_DeclRyx, VmSchema_DeclMks, VmSchema_DeclLed,
       VmSchema_DeclGuest, VmSchema_DeclCfg, VmSchema_DeclRawCfg, VmSchema_DeclSnapshot,
       VmSchema_DeclUser, TarnSchema_DeclStateReq,
+      VmhsSchema_DeclUser, VmhsSchema_DeclAppDataHost, VmhsSchema_DeclHostInfo,
+      VmhsSchema_DeclHostConfig, VmhsSchema_DeclCfgLimits, VmhsSchema_DeclHostDev,
+      VmhsSchema_DeclVmList, VmhsSchema_DeclRemoteCaps, VmhsSchema_DeclHostSetup,
+      VmhsSchema_DeclSslSettings, VmhsSchema_DeclHostSettings, VmhsSchema_DeclUIPrefs,
+      VmhsSchema_DeclOpenedObjs, VmhsSchema_DeclToolbarPosition, VmhsSchema_DeclToolbarItems,
+      VmhsSchema_DeclHints, VmhsSchema_DeclUtilFile, VmhsSchema_DeclUtilDisk,
+      VmhsSchema_DeclUtilFloppy, VmhsSchema_DeclUtilCdrom, VmhsSchema_DeclUtilVM,
+      VmhsSchema_DeclUtilTip, VmhsSchema_DeclUtilAccess, VmhsSchema_DeclUtilMemory,
+      VmhsSchema_DeclUtilPrinter, KoblaStateSchema_Decl, KoblaStateSchema_DeclNetworks,
+      KoblaStateSchema_DeclNics,
    };
    for (DeclRoutine fn : all) {
       FakeDeclScope f;

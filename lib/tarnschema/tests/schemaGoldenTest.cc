@@ -14,11 +14,14 @@
 #include <string>
 
 #include "fakeDecl.h"
+#include "providerDecl.h"
 #include "tarnschema/vmSchema.h"
 
 namespace {
 
-const char *const kPrefixes[] = {"/access/", "/vm/", "/createVM/", "/hostStats/", "/guestStats/"};
+/* The provider's trees in its order (the second VM tree sorts inside /appdata/), then the sub-schemas. */
+const char *const kPrefixes[] = {"/user/", "/appdata/", "/host2/", "/access/", "/vm/",
+                                 "/createVM/", "/hostStats/", "/guestStats/"};
 
 std::string
 GoldenPath()
@@ -36,18 +39,18 @@ ReadFile(const std::string &path)
    return ss.str();
 }
 
-/* The trees of this library: the host services' tree and the standalone sub-schemas. */
+/*
+ * The trees of this library: the provider's whole schema as it declares it
+ * at start with the project trees left out (start option 4), and the
+ * standalone sub-schemas.
+ */
 void
 DeclareAll(TarnDb *db, const TarnSchemaDeclOps *ops)
 {
+   int level = -1;
+   ASSERT_GE(SchemaDeclareProvider(db, &level), 0);
+   ASSERT_EQ(0, level);
    _TarnDeclBlock b;
-   ASSERT_EQ(0, TarnSchema_InitDeclBlock(&b, db, "/", 1));
-   VmSchema_DeclVMHS(&b);
-   ASSERT_EQ(0, b.level);
-   ASSERT_GE(b.ret, 0);
-   ASSERT_STREQ("/", b.path);
-   ASSERT_EQ(1u, b.flags[0]);
-
    struct { const char *key; uint32_t flags; DeclRoutine fn; } more[] = {
       {"createVM", 7, TarnSchema_DeclCreateVM},
       {"hostStats", 1, TarnSchema_DeclHostStats},
