@@ -1,0 +1,279 @@
+/*
+ * The oru XML loader on generated 1 MB and 10 MB documents against a plain
+ * read(2) of the same bytes and libxml2's xmlReadMemory; writing the 10 MB
+ * tree through a buffered writer against fwrite of the same output; and
+ * StringMap Put and Get of 10k and 100k keys against std::unordered_map.
+ * Prints the ratios against their targets.
+ */
+#include <benchmark/benchmark.h>
+
+#include "benchUtil.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#ifdef ORU_BENCH_LIBXML2
+#include <libxml/parser.h>
+#endif
+
+#include "objutil/oru.h"
+#include "objutil/oruIO.h"
+#include "objutil/oruNode.h"
+#include "objutil/oruXml.h"
+
+namespace {
+
+/* A document of VM records, about `bytes` long. */
+std::string
+MakeDocument(size_t bytes)
+{
+   std::string s = "<?xml version=\"1.0\"?>\n<inventory>\n";
+   char buf[512];
+   for (int i = 0; s.size() < bytes; i++) {
+      snprintf(buf, sizeof buf,
+               " <vm id=\"%d\" name=\"machine-%d.ryx\" state=\"off\">\n"
+               "  <cfg key=\"memsize\">%d</cfg>\n"
+               "  <cfg key=\"note\">disk &amp; snapshot %d &lt;ok&gt;</cfg>\n"
+               "  <!-- record %d -->\n"
+               " </vm>\n",
+               i, i, 256 + i % 4096, i, i);
+      s += buf;
+   }
+   return s + "</inventory>\n";
+}
+
+const std::string &
+Doc(int mb)
+{
+   static std::string one = MakeDocument(1 << 20);
+   static std::string ten = MakeDocument(10 << 20);
+   return mb == 1 ? one : ten;
+}
+
+std::string
+TempPath(const char *name)
+{
+   const char *t = getenv("TMPDIR");
+   return std::string(t != nullptr ? t : "/tmp") + "/" + name + std::to_string(getpid());
+}
+
+/* The document in a file, for the plain read. */
+const std::string &
+DocFile(int mb)
+{
+   static std::string paths[2];
+   std::string &p = paths[mb == 1 ? 0 : 1];
+   if (p.empty()) {
+      p = TempPath(mb == 1 ? "oruBench1." : "oruBench10.");
+      FILE *f = fopen(p.c_str(), "wb");
+      fwrite(Doc(mb).data(), 1, Doc(mb).size(), f);
+      fclose(f);
+   }
+   return p;
+}
+
+oru::NodeLib::Node *
+LoadDoc(const std::string &text)
+{
+   oru::IO::Reader *r = oru::IO::NewStringReader(text.data(), (int)text.size());
+   oru::XMLParseLib::Evaluator *f = oru::XMLParseLib::NewNodeFactory();
+   oru::XMLParseLib::Loader *l = oru::XMLParseLib::NewLoader(r, f);
+   oru::NodeLib::Node *doc = l->Load();
+   delete l;
+   delete f;
+   delete r;
+   return doc;
+}
+
+void
+BM_PlainRead(benchmark::State &state)
+{
+   const std::string &path = DocFile((int)state.range(0));
+   std::vector<char> buf(8192);
+   for (auto _ : state) {
+      int fd = open(path.c_str(), O_RDONLY);
+      size_t total = 0;
+      ssize_t n;
+      while ((n = read(fd, buf.data(), buf.size())) > 0) {
+         total += (size_t)n;
+      }
+      close(fd);
+      benchmark::DoNotOptimize(total);
+   }
+   state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)Doc((int)state.range(0)).size());
+}
+
+void
+BM_OruLoad(benchmark::State &state)
+{
+   const std::string &text = Doc((int)state.range(0));
+   for (auto _ : state) {
+      oru::NodeLib::Node *doc = LoadDoc(text);
+      state.PauseTiming();
+      doc->DeleteTree();
+      state.ResumeTiming();
+   }
+   state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)text.size());
+}
+
+#ifdef ORU_BENCH_LIBXML2
+void
+BM_Libxml2Read(benchmark::State &state)
+{
+   const std::string &text = Doc((int)state.range(0));
+   for (auto _ : state) {
+      xmlDocPtr d = xmlReadMemory(text.data(), (int)text.size(), "bench.xml", nullptr, 0);
+      state.PauseTiming();
+      xmlFreeDoc(d);
+      state.ResumeTiming();
+   }
+   state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)text.size());
+}
+BENCHMARK(BM_Libxml2Read)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
+#endif
+
+oru::NodeLib::Node *
+TenMbTree()
+{
+   static oru::NodeLib::Node *doc = LoadDoc(Doc(10));
+   return doc;
+}
+
+const std::string &
+TenMbOutput()
+{
+   static std::string out = [] {
+      oru::IO::StringWriter *w = oru::IO::NewStringWriter(12 << 20);
+      oru::NodeLib::WriteNode(w, TenMbTree(), false);
+      oru::String s;
+      w->GetString(oru::String::COPY, s);
+      delete w;
+      return std::string(s.Chars(), s.Length());
+   }();
+   return out;
+}
+
+void
+BM_OruWrite(benchmark::State &state)
+{
+   std::string path = TempPath("oruBenchOut.");
+   for (auto _ : state) {
+      oru::IO::Writer *w = oru::IO::NewBufferedWriter(oru::IO::OpenFileWriter(path.c_str()), 8192);
+      oru::NodeLib::WriteNode(w, TenMbTree(), false);
+      w->Close();
+      delete w;
+   }
+   unlink(path.c_str());
+   state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)TenMbOutput().size());
+}
+
+void
+BM_Fwrite(benchmark::State &state)
+{
+   std::string path = TempPath("oruBenchOut.");
+   const std::string &out = TenMbOutput();
+   for (auto _ : state) {
+      FILE *f = fopen(path.c_str(), "wb");
+      fwrite(out.data(), 1, out.size(), f);
+      fclose(f);
+   }
+   unlink(path.c_str());
+   state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)out.size());
+}
+
+const std::vector<std::string> &
+Keys()
+{
+   static std::vector<std::string> keys = [] {
+      std::vector<std::string> k;
+      for (int i = 0; i < 100000; i++) {
+         k.push_back("vm/" + std::to_string(i * 7919) + "/cfg");
+      }
+      return k;
+   }();
+   return keys;
+}
+
+void
+BM_StringMap(benchmark::State &state)
+{
+   int n = (int)state.range(0);
+   const auto &keys = Keys();
+   for (auto _ : state) {
+      oru::StringLib::_StringMap *m = oru::StringLib::NewStringMap(4, 20, 0.75f);
+      for (int i = 0; i < n; i++) {
+         oru::String k(oru::String::BORROW, keys[i].data(), (int)keys[i].size());
+         m->Put(k, &i, nullptr);
+      }
+      int64_t sum = 0;
+      for (int i = 0; i < n; i++) {
+         oru::String k(oru::String::BORROW, keys[i].data(), (int)keys[i].size());
+         int v;
+         m->Get(k, &v);
+         sum += v;
+      }
+      benchmark::DoNotOptimize(sum);
+      delete m;
+   }
+}
+
+void
+BM_UnorderedMap(benchmark::State &state)
+{
+   int n = (int)state.range(0);
+   const auto &keys = Keys();
+   for (auto _ : state) {
+      std::unordered_map<std::string, int> m;
+      for (int i = 0; i < n; i++) {
+         m[keys[i]] = i;
+      }
+      int64_t sum = 0;
+      for (int i = 0; i < n; i++) {
+         sum += m.find(keys[i])->second;
+      }
+      benchmark::DoNotOptimize(sum);
+   }
+}
+
+}  // namespace
+
+BENCHMARK(BM_PlainRead)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OruLoad)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OruWrite)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Fwrite)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StringMap)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UnorderedMap)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+int
+main(int argc, char **argv)
+{
+   InitializeInterleaved(argc, argv);
+   // Inputs are made before timing starts.
+   DocFile(1);
+   DocFile(10);
+   TenMbOutput();
+   Keys();
+   RatioReporter reporter;
+   benchmark::RunSpecifiedBenchmarks(&reporter);
+   Ratio("Load 1 MB", "BM_OruLoad/1", "BM_PlainRead/1", 32, 10);
+   Ratio("Load 10 MB", "BM_OruLoad/10", "BM_PlainRead/10", 32, 10);
+   Ratio("Load 1 MB vs libxml2", "BM_OruLoad/1", "BM_Libxml2Read/1", 32);
+   Ratio("Load 10 MB vs libxml2", "BM_OruLoad/10", "BM_Libxml2Read/10", 32);
+   Ratio("Load 10 MB vs 1 MB (about 10x)", "BM_OruLoad/10", "BM_OruLoad/1", 32);
+   Ratio("Write 10 MB tree", "BM_OruWrite", "BM_Fwrite", 32, 3);
+   Ratio("StringMap 100k", "BM_StringMap/100000", "BM_UnorderedMap/100000", 32, 3);
+   Ratio("StringMap 10k", "BM_StringMap/10000", "BM_UnorderedMap/10000", 32, 3);
+   Ratio("StringMap 100k vs 10k (about 10x)", "BM_StringMap/100000", "BM_StringMap/10000", 32);
+   for (const char *p : {"oruBench1.", "oruBench10."}) {
+      unlink(TempPath(p).c_str());
+   }
+   benchmark::Shutdown();
+   return 0;
+}

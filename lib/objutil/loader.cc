@@ -1,0 +1,567 @@
+/*
+ * The XML loader and the node factory.
+ *
+ * The loader keeps a stack of (kind, value) entries: 0 an open element's
+ * marker, 1 a new[] C string, 2 a finished node.  An open element is three
+ * entries (marker, qualified name, element node) with its content so far
+ * above them.  After a failed Load the entries stay until Discard or the
+ * next Load.
+ */
+#include "objutil/oruXml.h"
+
+#include <string.h>
+
+namespace oru {
+namespace XMLParseLib {
+
+using NodeLib::Node;
+using TokenLib::InputException;
+
+namespace {
+
+enum { MARKER = 0, STRING = 1, NODE = 2 };
+
+class LoaderImpl : public virtual Loader {
+public:
+   LoaderImpl(IO::Reader *reader, Evaluator *evaluator)
+      : strict(true), keepLineEnds(true), evaluator(evaluator), depth(0)
+   {
+      tok.SetWhitespace(" \t\n\r");
+      tok.SetIdentifierChars("abcdefghijklmnopqrstuvwxyz", "");
+      tok.SetIdentifierChars("ABCDEFGHIJKLMNOPQRSTUVWXYZ", "");
+      tok.SetIdentifierChars("_%:-", "0123456789");
+      tok.SetQuoteChars("'", "\"");
+      tok.SetNumberChars("0123456789", "0123456789abcdefABCDEF");
+      kinds.reserve(200);
+      values.reserve(200);
+      if (reader != nullptr) {
+         tok.SetReader(reader);
+      }
+   }
+
+   void Describe(String &out) const override { out.SetDescription(this, "LoaderImpl"); }
+   void SetEvaluator(Evaluator *e) override { evaluator = e; }
+   Evaluator *GetEvaluator() const override { return evaluator; }
+   void SetReader(IO::Reader *r) override { tok.SetReader(r); }
+   IO::Reader *GetReader() const override { return tok.GetReader(); }
+   void ClearReader() override { tok.ClearReader(); }
+   void SetStrict(bool s) override { strict = s; }
+   bool IsStrict() const override { return strict; }
+   void SetKeepLineEnds(bool k) override { keepLineEnds = k; }
+   bool KeepsLineEnds() const override { return keepLineEnds; }
+
+   Node *Load() override
+   {
+      Discard();
+      depth = 0;
+      while (tok.HasMore()) {
+         char c = tok.Peek();
+         if (c == '<') {
+            char c2 = tok.PeekNext();
+            if (c2 == '!') {
+               tok.Skip();
+               Markup();
+            } else if (c2 == '/') {
+               tok.Skip();
+               EndTag();
+            } else if (c2 == '?') {
+               tok.Skip();
+               ProcessingInstruction();
+            } else {
+               StartTag();
+            }
+         } else if (c == '&') {
+            tok.Skip();
+            Reference();
+         } else {
+            Text();
+         }
+      }
+      if (depth > 0) {
+         throw tok.NewInputException("Premature EOF");
+      }
+      Node *doc = evaluator->FinishDocument(values.data(), (int)values.size());
+      kinds.clear();
+      values.clear();
+      return doc;
+   }
+
+   void Discard() override
+   {
+      for (size_t i = 0; i < kinds.size(); i++) {
+         if (kinds[i] == STRING) {
+            delete[] static_cast<char *>(values[i]);
+         } else if (kinds[i] == NODE) {
+            evaluator->DiscardNode(static_cast<Node *>(values[i]));
+         }
+      }
+      kinds.clear();
+      values.clear();
+   }
+
+private:
+   void Push(int kind, void *value)
+   {
+      kinds.push_back(kind);
+      values.push_back(value);
+   }
+
+   void PushString(String &s) { Push(STRING, s.Detach()); }
+
+   /* Pushes a node made by a Begin/End pair, freeing it when reading fails. */
+   template <typename Begin, typename Read, typename End>
+   void Collect(Begin begin, Read read, End end)
+   {
+      StringLib::StringBuffer *buf = nullptr;
+      Node *node = nullptr;
+      (evaluator->*begin)(buf, node);
+      try {
+         read(buf);
+      } catch (...) {
+         evaluator->DiscardNode(node);
+         throw;
+      }
+      Push(NODE, (evaluator->*end)(buf, node));
+   }
+
+   void Markup()
+   {
+      char c = tok.Peek();
+      if (c == '-') {
+         tok.Skip();
+         if (tok.Next() != '-') {
+            throw tok.NewInputException("Unrecognized comment");
+         }
+         Collect(&Evaluator::BeginComment,
+                 [this](StringLib::StringBuffer *b) { tok.ReadUntil(b, "-->"); },
+                 &Evaluator::EndComment);
+         return;
+      }
+      if (c == '[') {
+         tok.Skip();
+         if (tok.Peek() != 'C') {
+            tok.SkipWhitespace();
+            String name;
+            tok.ReadToken(TokenLib::FLAG_IDENT, name);
+            throw new UnimplementedException(name);
+         }
+         tok.Expect("CDATA[");
+         Collect(&Evaluator::BeginCData,
+                 [this](StringLib::StringBuffer *b) { tok.ReadUntil(b, "]]>"); },
+                 &Evaluator::EndCData);
+         return;
+      }
+      String name;
+      tok.ReadIdentifier(name);
+      if (!name.Equals("DOCTYPE")) {
+         throw tok.NewInputException("Unknown element");
+      }
+      Doctype();
+   }
+
+   void Doctype()
+   {
+      String name, publicId, systemId;
+      tok.SkipWhitespace();
+      tok.ReadIdentifier(name);
+      tok.SkipWhitespace();
+      char c = tok.Peek();
+      if (c == '[') {
+         throw NewUnimplementedException("DOCTYPE External Subset");
+      }
+      if (c != '>') {
+         String keyword;
+         tok.ReadToken(TokenLib::FLAG_IDENT, keyword);
+         if (keyword.Equals("SYSTEM")) {
+            tok.SkipWhitespace();
+            tok.ReadLiteral(systemId);
+         } else if (keyword.Equals("PUBLIC")) {
+            tok.SkipWhitespace();
+            tok.ReadLiteral(publicId);
+            tok.SkipWhitespace();
+            tok.ReadLiteral(systemId);
+         } else {
+            throw tok.NewInputException("Unexpected external id");
+         }
+         tok.SkipWhitespace();
+         if (tok.Peek() != '>') {
+            throw tok.NewInputException("Missing '>' for DOCTYPE");
+         }
+      }
+      tok.Skip();
+      Push(NODE, evaluator->NewDeclaration(name, publicId, systemId, nullptr));
+   }
+
+   /* Pushes name and value strings; returns how many entries it pushed. */
+   int Attributes()
+   {
+      int pushed = 0;
+      for (;;) {
+         tok.SkipWhitespace();
+         String name;
+         tok.ReadToken(TokenLib::FLAG_IDENT, name);
+         if (name.IsEmpty()) {
+            return pushed;
+         }
+         String value;
+         if (strict) {
+            char eq = tok.Next();
+            char q = eq == '=' ? tok.Next() : '\0';
+            if (q != '"' && q != '\'') {
+               throw new AttributeException(name, tok.GetSourceName(), tok.GetLine(),
+                                            tok.GetColumn());
+            }
+            tok.ReadQuoted(q, value);
+         } else {
+            if (tok.Peek() == ' ') {
+               tok.Skip();
+            }
+            if (tok.Peek() == '=') {
+               tok.Skip();
+               if (tok.Peek() == ' ') {
+                  tok.Skip();
+               }
+               char q = tok.Peek();
+               if (q == '"' || q == '\'') {
+                  tok.Skip();
+                  tok.ReadQuoted(q, value);
+               } else {
+                  tok.ReadToken(TokenLib::FLAG_IDENT, value);
+               }
+            }
+         }
+         PushString(name);
+         PushString(value);
+         pushed += 2;
+      }
+   }
+
+   void StartTag()
+   {
+      String qname;
+      tok.ReadIdentifier(qname);
+      int colon = qname.IndexOf(':');
+      String prefix, local;  // prefix stays the borrowed empty string without a colon
+      if (colon >= 0) {
+         prefix.Assign(String::COPY, qname.Chars(), colon);
+         local.Assign(String::COPY, qname.Chars() + colon + 1, qname.Length() - colon - 1);
+      } else {
+         local.Assign(String::COPY, qname);
+      }
+      String localName(String::COPY, local);  // for messages, after the evaluator takes local
+      Push(MARKER, this);
+      PushString(qname);
+      int start = (int)values.size();
+      int count = Attributes();
+      Node *element = evaluator->NewElement(prefix, local, values.data(), start, count);
+      // The evaluator took the attribute strings over.
+      kinds.resize(start);
+      values.resize(start);
+      Push(NODE, element);
+      char c = tok.Next();
+      if (c == '/') {
+         if (tok.Next() != '>') {
+            throw new CloseTagException(localName, tok.GetSourceName(), tok.GetLine(),
+                                        tok.GetColumn());
+         }
+         Node *done = evaluator->EndElement(element, values.data(), 0, 0);
+         PopElement((int)values.size() - 3, done);
+         return;
+      }
+      if (c != '>') {
+         throw new CloseTagException(localName, tok.GetSourceName(), tok.GetLine(),
+                                     tok.GetColumn());
+      }
+      if (++depth > kMaxDepth) {
+         throw tok.NewInputException("Elements nested too deeply");
+      }
+   }
+
+   /* Replaces the element's entries from marker on by its finished node. */
+   void PopElement(int marker, Node *done)
+   {
+      delete[] static_cast<char *>(values[marker + 1]);
+      kinds.resize(marker);
+      values.resize(marker);
+      Push(NODE, done);
+   }
+
+   int LastMarker(int below) const
+   {
+      for (int i = below - 1; i >= 0; i--) {
+         if (kinds[i] == MARKER) {
+            return i;
+         }
+      }
+      return -1;
+   }
+
+   void EndTag()
+   {
+      String name;
+      tok.ReadIdentifier(name);
+      int m = LastMarker((int)kinds.size());
+      for (;;) {
+         if (m < 0) {
+            throw new OpenTagException(name, tok.GetSourceName(), tok.GetLine(), tok.GetColumn());
+         }
+         const char *open = static_cast<const char *>(values[m + 1]);
+         if (name.Equals(open)) {
+            tok.SkipWhitespace();
+            if (tok.Next() != '>') {
+               throw new CloseTagException(name, tok.GetSourceName(), tok.GetLine(),
+                                           tok.GetColumn());
+            }
+            Node *element = static_cast<Node *>(values[m + 2]);
+            int start = m + 3;
+            Node *done = evaluator->EndElement(element, values.data(), start,
+                                               (int)values.size() - start);
+            PopElement(m, done);
+            depth--;
+            return;
+         }
+         if (strict) {
+            String openName(String::BORROW, open);
+            throw new CloseTagException(openName, tok.GetSourceName(), tok.GetLine(),
+                                        tok.GetColumn());
+         }
+         // Lenient: the open element ends empty; its content becomes its following siblings.
+         Node *element = static_cast<Node *>(values[m + 2]);
+         Node *done = evaluator->EndElement(element, values.data(), 0, 0);
+         delete[] static_cast<char *>(values[m + 1]);
+         kinds.erase(kinds.begin() + m + 1, kinds.begin() + m + 3);
+         values.erase(values.begin() + m + 1, values.begin() + m + 3);
+         kinds[m] = NODE;
+         values[m] = done;
+         depth--;
+         m = LastMarker(m);
+      }
+   }
+
+   void ProcessingInstruction()
+   {
+      String target;
+      tok.ReadIdentifier(target);
+      int start = (int)values.size();
+      int count = Attributes();
+      tok.SkipWhitespace();
+      tok.Expect("?>");
+      Node *pi = evaluator->NewProcessingInstruction(target, values.data(), start, count);
+      kinds.resize(start);
+      values.resize(start);
+      Push(NODE, pi);
+   }
+
+   void Reference()
+   {
+      if (tok.Peek() == '#') {
+         tok.Skip();
+         String digits;
+         int value;
+         if (tok.Peek() == 'x') {
+            tok.Skip();
+            String hex;
+            tok.ReadToken(TokenLib::FLAG_HEX, hex);
+            if (hex.IsEmpty()) {
+               throw tok.NewInputException("Missing hex number");
+            }
+            value = StringLib::ParseHexInt(hex.Chars(), hex.Length());
+            String::Concat("x", hex, digits);
+         } else {
+            tok.ReadToken(TokenLib::FLAG_DIGIT, digits);
+            if (digits.IsEmpty()) {
+               throw tok.NewInputException("Missing number");
+            }
+            value = StringLib::ParseInt(digits.Chars(), digits.Length());
+         }
+         if (tok.Next() != ';') {
+            throw tok.NewInputException("Missing ';' delimiter for reference");
+         }
+         Push(NODE, evaluator->NewCharRef(value, digits));
+         return;
+      }
+      String name;
+      tok.ReadIdentifier(name);
+      if (tok.Next() != ';') {
+         throw tok.NewInputException("Missing ';' delimiter for reference");
+      }
+      Push(NODE, evaluator->NewEntityRef(name));
+   }
+
+   void Text()
+   {
+      Collect(&Evaluator::BeginText, [this](StringLib::StringBuffer *b) { tok.ReadText(b); },
+              &Evaluator::EndText);
+      if (!keepLineEnds) {
+         Node *n = static_cast<Node *>(values.back());
+         String t;
+         n->GetText(t);
+         if (t.Equals("\n") || t.Equals("\r\n")) {
+            kinds.pop_back();
+            values.pop_back();
+            evaluator->DiscardNode(n);
+         }
+      }
+   }
+
+   TokenLib::Tokenizer tok;
+   bool strict;
+   bool keepLineEnds;
+   Evaluator *evaluator;
+   std::vector<int> kinds;
+   std::vector<void *> values;
+   int depth;
+};
+
+class NodeFactory : public virtual Evaluator {
+public:
+   NodeFactory() : document(NodeLib::NewDocument(NodeLib::NT_DOCUMENT())) {}
+   ~NodeFactory() override
+   {
+      if (document != nullptr) {
+         document->DeleteTree();
+      }
+   }
+   void Describe(String &out) const override { out.SetDescription(this, "NodeFactory"); }
+
+   Node *FinishDocument(void **vals, int count) override
+   {
+      if (document == nullptr) {
+         NewDocument();
+      }
+      document->AsElement()->SetChildren(reinterpret_cast<Node **>(vals), 0, count);
+      Node *d = document;
+      document = nullptr;
+      return d;
+   }
+
+   Node *NewProcessingInstruction(String &target, void **vals, int start, int count) override
+   {
+      Node *n = NodeLib::NewNodeWithText(NodeLib::NT_PROCESSING_INSTRUCTION(), target);
+      TakeAttributes(n, vals, start, count);
+      return n;
+   }
+
+   Node *NewDeclaration(const String &name, const String &publicId, const String &systemId,
+                        Node *extra) override
+   {
+      Node *n = NodeLib::NewElementNode(NodeLib::NT_DECLARATION());
+      NodeLib::ElementNode *e = n->AsElement();
+      e->LinkLast(NodeLib::NewNodeWithText(NodeLib::NT_STATIC_TEXT(), name));
+      e->LinkLast(NodeLib::NewNodeWithText(NodeLib::NT_STATIC_TEXT(), publicId));
+      e->LinkLast(NodeLib::NewNodeWithText(NodeLib::NT_STATIC_TEXT(), systemId));
+      if (extra != nullptr) {
+         e->LinkLast(extra);
+      }
+      return n;
+   }
+
+   Node *NewExternal(void **vals, int start, int count) override
+   {
+      Node *n = NodeLib::NewElementNode(NodeLib::NT_EXTERNAL());
+      for (int i = start; i < start + count; i++) {
+         n->AsElement()->LinkLast(static_cast<Node *>(vals[i]));
+      }
+      return n;
+   }
+
+   Node *NewElement(String &prefix, String &localName, void **vals, int start,
+                    int count) override
+   {
+      Node *n = NodeLib::NT_ELEMENT()->NewNode();
+      // An empty prefix before a colon is kept: ":x" must not be written back as "x".
+      char *p = prefix.Owns() ? prefix.Detach() : nullptr;
+      n->SetName(p, localName.Detach());
+      TakeAttributes(n, vals, start, count);
+      return n;
+   }
+
+   Node *EndElement(Node *element, void **vals, int start, int count) override
+   {
+      NodeLib::ElementNode *e = element->AsElement();
+      for (int i = start; i < start + count; i++) {
+         e->LinkLast(static_cast<Node *>(vals[i]));
+      }
+      return element;
+   }
+
+   Node *NewEntityRef(const String &name) override
+   {
+      return NodeLib::NewNodeWithText(NodeLib::NT_ENTITY_REF(), name);
+   }
+
+   Node *NewCharRef(int value, const String &digits) override
+   {
+      Node *n = NodeLib::NewNodeWithText(NodeLib::NT_CHAR_REF(), digits);
+      char c = (char)(value & 0xff);
+      String ch(String::BORROW, &c, 1);
+      n->AsElement()->LinkLast(NodeLib::NewNodeWithText(NodeLib::NT_STATIC_TEXT(), ch));
+      return n;
+   }
+
+   void BeginCData(StringLib::StringBuffer *&buf, Node *&node) override
+   {
+      Begin(NodeLib::NT_CDATA(), buf, node);
+   }
+   Node *EndCData(StringLib::StringBuffer *, Node *node) override { return node; }
+   void BeginComment(StringLib::StringBuffer *&buf, Node *&node) override
+   {
+      Begin(NodeLib::NT_COMMENT(), buf, node);
+   }
+   Node *EndComment(StringLib::StringBuffer *, Node *node) override { return node; }
+   void BeginText(StringLib::StringBuffer *&buf, Node *&node) override
+   {
+      Begin(NodeLib::NT_TEXT(), buf, node);
+   }
+   Node *EndText(StringLib::StringBuffer *, Node *node) override { return node; }
+
+   void NewDocument() override
+   {
+      if (document != nullptr) {
+         document->DeleteTree();
+      }
+      document = NodeLib::NewDocument(NodeLib::NT_DOCUMENT());
+   }
+
+   void DiscardNode(Node *node) override { node->DeleteTree(); }
+
+private:
+   static void Begin(NodeLib::NodeType *type, StringLib::StringBuffer *&buf, Node *&node)
+   {
+      NodeLib::StringNode *s = NodeLib::NewStringNode(type);
+      buf = s;
+      node = s;
+   }
+
+   /* Name and value strings, pair by pair; the names are freed, the values adopted. */
+   static void TakeAttributes(Node *n, void **vals, int start, int count)
+   {
+      for (int i = start; i + 1 < start + count; i += 2) {
+         char *name = static_cast<char *>(vals[i]);
+         char *value = static_cast<char *>(vals[i + 1]);
+         String key(String::BORROW, name);
+         String v(String::ADOPT, value, (int)strlen(value));
+         n->SetAttribute(key, v);
+         delete[] name;
+      }
+   }
+
+   Node *document;
+};
+
+}  // namespace
+
+Loader *
+NewLoader(IO::Reader *reader, Evaluator *evaluator)
+{
+   return new LoaderImpl(reader, evaluator);
+}
+
+Evaluator *
+NewNodeFactory()
+{
+   return new NodeFactory();
+}
+
+}  // namespace XMLParseLib
+}  // namespace oru

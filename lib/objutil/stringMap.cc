@@ -1,0 +1,224 @@
+/*
+ * StringMapImpl: a chained hash table from strings to fixed-size values.
+ * An entry is one malloc'ed block: the owned key, the chain link, then the
+ * value bytes.  New entries go to the head of their chain, and growth moves
+ * entries old bucket by old bucket from each chain's head, so the iteration
+ * order (which the XML writer's attribute order follows) depends only on
+ * the keys and the order they were added.
+ */
+#include "objutil/oru.h"
+
+#include <new>
+#include <stdlib.h>
+#include <string.h>
+
+namespace oru {
+namespace StringLib {
+
+namespace {
+
+struct Entry {
+   String key;
+   Entry *next;
+   unsigned char *Value() { return reinterpret_cast<unsigned char *>(this + 1); }
+};
+
+class StringMapImpl : public virtual _StringMap {
+public:
+   StringMapImpl(int valueSize, int bucketCount, float loadFactor)
+      : valueSize(valueSize), bucketCount(bucketCount < 1 ? 1 : bucketCount), entryCount(0),
+        loadFactor(loadFactor)
+   {
+      buckets = new Entry *[this->bucketCount]();
+      threshold = (int)(this->bucketCount * loadFactor);
+   }
+
+   ~StringMapImpl() override
+   {
+      Clear();
+      delete[] buckets;
+   }
+
+   void Describe(String &out) const override { out.SetDescription(this, "StringMapImpl"); }
+
+   bool Put(const String &key, const void *value, void *oldValue) override
+   {
+      Entry *e = Find(key);
+      if (e != nullptr) {
+         if (oldValue != nullptr) {
+            memcpy(oldValue, e->Value(), valueSize);
+         }
+         memcpy(e->Value(), value, valueSize);
+         return true;
+      }
+      if (entryCount + 1 > threshold) {
+         Grow();
+      }
+      void *block = malloc(sizeof(Entry) + valueSize);
+      if (block == nullptr) {
+         throw std::bad_alloc();
+      }
+      e = new (block) Entry();
+      e->key.Assign(String::COPY, key);
+      memcpy(e->Value(), value, valueSize);
+      int b = Hash(key.Chars(), key.Length()) % bucketCount;
+      e->next = buckets[b];
+      buckets[b] = e;
+      entryCount++;
+      return false;
+   }
+
+   bool Get(const String &key, void *value) const override
+   {
+      Entry *e = Find(key);
+      if (e == nullptr) {
+         return false;
+      }
+      memcpy(value, e->Value(), valueSize);
+      return true;
+   }
+
+   bool Remove(const String &key, void *value) override
+   {
+      int b = Hash(key.Chars(), key.Length()) % bucketCount;
+      for (Entry **p = &buckets[b]; *p != nullptr; p = &(*p)->next) {
+         Entry *e = *p;
+         if (e->key.Equals(key)) {
+            if (value != nullptr) {
+               memcpy(value, e->Value(), valueSize);
+            }
+            *p = e->next;
+            Free(e);
+            entryCount--;
+            return true;
+         }
+      }
+      return false;
+   }
+
+   void Clear() override
+   {
+      for (int b = 0; b < bucketCount; b++) {
+         Entry *e = buckets[b];
+         while (e != nullptr) {
+            Entry *next = e->next;
+            Free(e);
+            e = next;
+         }
+         buckets[b] = nullptr;
+      }
+      entryCount = 0;
+   }
+
+   _StringMapIterator *NewIterator() const override;
+   int Count() const override { return entryCount; }
+
+   int valueSize;
+   Entry **buckets;
+   int bucketCount;
+   int entryCount;
+   float loadFactor;
+   int threshold;
+
+private:
+   static void Free(Entry *e)
+   {
+      e->~Entry();
+      free(e);
+   }
+
+   Entry *Find(const String &key) const
+   {
+      int b = Hash(key.Chars(), key.Length()) % bucketCount;
+      for (Entry *e = buckets[b]; e != nullptr; e = e->next) {
+         if (e->key.Equals(key)) {
+            return e;
+         }
+      }
+      return nullptr;
+   }
+
+   void Grow()
+   {
+      int n = (int)(2 * (entryCount + 1) / loadFactor);
+      if (n < 1) {
+         n = 1;
+      }
+      Entry **nb = new Entry *[n]();
+      for (int b = 0; b < bucketCount; b++) {
+         Entry *e = buckets[b];
+         while (e != nullptr) {
+            Entry *next = e->next;
+            int t = Hash(e->key.Chars(), e->key.Length()) % n;
+            e->next = nb[t];
+            nb[t] = e;
+            e = next;
+         }
+      }
+      delete[] buckets;
+      buckets = nb;
+      bucketCount = n;
+      threshold = (int)(n * loadFactor);
+   }
+};
+
+class StringMapIteratorImpl : public virtual _StringMapIterator {
+public:
+   explicit StringMapIteratorImpl(const StringMapImpl *map)
+      : active(true), map(map), bucket(-1), next(nullptr)
+   {
+      Advance();
+   }
+
+   void Describe(String &out) const override { out.SetDescription(this, "StringMapIteratorImpl"); }
+
+   bool Next(String &key, void *value) override
+   {
+      if (!active) {
+         return false;
+      }
+      Entry *e = next;
+      key.Assign(String::BORROW, e->key);
+      memcpy(value, e->Value(), map->valueSize);
+      next = e->next;
+      if (next == nullptr) {
+         Advance();
+      }
+      return true;
+   }
+
+private:
+   void Advance()
+   {
+      for (bucket++; bucket < map->bucketCount; bucket++) {
+         if (map->buckets[bucket] != nullptr) {
+            next = map->buckets[bucket];
+            return;
+         }
+      }
+      active = false;
+      next = nullptr;
+   }
+
+   bool active;
+   const StringMapImpl *map;
+   int bucket;
+   Entry *next;
+};
+
+_StringMapIterator *
+StringMapImpl::NewIterator() const
+{
+   return new StringMapIteratorImpl(this);
+}
+
+}  // namespace
+
+_StringMap *
+NewStringMap(int valueSize, int bucketCount, float loadFactor)
+{
+   return new StringMapImpl(valueSize, bucketCount, loadFactor);
+}
+
+}  // namespace StringLib
+}  // namespace oru

@@ -1,0 +1,541 @@
+/*
+ * The tokenizer: characters from a Reader through an 8192-byte buffer, a
+ * class table lookup per character, line and column kept by every
+ * primitive that consumes.  Bytes from 0x80 up are never registered, so
+ * they end names and runs.
+ */
+#include "objutil/oruXml.h"
+
+#include <string.h>
+
+namespace oru {
+namespace TokenLib {
+
+static const int kBufferSize = 8192;
+
+Tokenizer::Tokenizer()
+   : reader(nullptr), active(false), position(0), fill(0), line(1), column(1),
+     nextOperatorChar(1), keywords(StringLib::NewStringMap(4, 20, 0.75f)), automatonWidth(0)
+{
+   memset(classTable, 0, sizeof classTable);
+   memset(operatorChar, 0, sizeof operatorChar);
+   static const int states[7] = {0, 0, 1, 3, 2, 7, 8};
+   memcpy(stateTable, states, sizeof stateTable);
+   for (int &t : tokenTypes) {
+      t = -1;
+   }
+   scratch.resize(20);
+}
+
+Tokenizer::~Tokenizer()
+{
+   for (std::string *s : opText) {
+      delete s;
+   }
+   delete keywords;
+}
+
+static void
+SetKind(int *table, const char *chars, int kind)
+{
+   for (const unsigned char *p = (const unsigned char *)chars; *p != 0; p++) {
+      table[*p] = (table[*p] & ~15) | kind;
+   }
+}
+
+static void
+AddFlag(int *table, const char *chars, int flag)
+{
+   for (const unsigned char *p = (const unsigned char *)chars; *p != 0; p++) {
+      table[*p] |= flag;
+   }
+}
+
+void
+Tokenizer::SetWhitespace(const char *chars)
+{
+   SetKind(classTable, chars, KIND_SPACE);
+}
+
+void
+Tokenizer::SetIdentifierChars(const char *start, const char *part)
+{
+   SetKind(classTable, start, KIND_IDENT);
+   AddFlag(classTable, start, FLAG_IDENT);
+   AddFlag(classTable, part, FLAG_IDENT);
+}
+
+void
+Tokenizer::SetNumberChars(const char *digits, const char *hexDigits)
+{
+   SetKind(classTable, ".", KIND_PERIOD);
+   SetKind(classTable, digits, KIND_DIGIT);
+   AddFlag(classTable, digits, FLAG_DIGIT);
+   AddFlag(classTable, hexDigits, FLAG_HEX);
+}
+
+void
+Tokenizer::SetQuoteChars(const char *single, const char *dbl)
+{
+   SetKind(classTable, single, KIND_SQUOTE);
+   SetKind(classTable, dbl, KIND_DQUOTE);
+}
+
+void
+Tokenizer::Reset()
+{
+   active = true;
+   buffer.assign(kBufferSize, 0);
+   position = 0;
+   fill = 0;
+   line = 1;
+   column = 1;
+   scratch.assign(20, 0);
+}
+
+void
+Tokenizer::SetReader(IO::Reader *r)
+{
+   source.Assign(String::COPY, r->GetName());
+   reader = r;
+   Reset();
+}
+
+void
+Tokenizer::ClearReader()
+{
+   source.Clear();
+   reader = nullptr;
+   Reset();
+}
+
+bool
+Tokenizer::Fill()
+{
+   if (reader == nullptr) {
+      active = false;
+      return false;
+   }
+   for (;;) {
+      int n = reader->Read(buffer.data(), kBufferSize);
+      if (n > 0) {
+         fill = n > kBufferSize ? kBufferSize : n;
+         position = 0;
+         return true;
+      }
+      if (n < 0) {
+         active = false;
+         return false;
+      }
+   }
+}
+
+void
+Tokenizer::RequireFill()
+{
+   if (!active || !Fill()) {
+      throw new IO::EOFException();
+   }
+}
+
+bool
+Tokenizer::HasMore()
+{
+   if (!active) {
+      return false;
+   }
+   if (position < fill) {
+      return true;
+   }
+   return Fill();
+}
+
+inline void
+Tokenizer::Advance()
+{
+   if (buffer[position] == '\n') {
+      line++;
+      column = 1;
+   } else {
+      column++;
+   }
+   position++;
+}
+
+char
+Tokenizer::Peek()
+{
+   if (position >= fill) {
+      RequireFill();
+      position = 0;
+   }
+   return buffer[position];
+}
+
+char
+Tokenizer::Next()
+{
+   char c = Peek();
+   Advance();
+   return c;
+}
+
+char
+Tokenizer::PeekNext()
+{
+   Peek();
+   Advance();
+   return Peek();
+}
+
+void
+Tokenizer::Skip()
+{
+   Peek();
+   Advance();
+}
+
+void
+Tokenizer::SkipWhitespace()
+{
+   while (HasMore() && (classTable[(unsigned char)buffer[position]] & 15) == KIND_SPACE) {
+      Advance();
+   }
+}
+
+void
+Tokenizer::ScratchPut(int &n, char c)
+{
+   if (n + 1 >= (int)scratch.size()) {
+      scratch.resize((size_t)(scratch.size() * 1.5) + 1);
+   }
+   scratch[n++] = c;
+}
+
+int
+Tokenizer::ReadClass(int mask)
+{
+   int n = 0;
+   while (HasMore() && (classTable[(unsigned char)buffer[position]] & mask) != 0) {
+      ScratchPut(n, buffer[position]);
+      Advance();
+   }
+   scratch[n] = '\0';
+   return n;
+}
+
+void
+Tokenizer::ReadIdentifier(String &out)
+{
+   int n = ReadClass(FLAG_IDENT);
+   if (n == 0) {
+      throw NewInputException("Missing identifier");
+   }
+   out.Assign(String::COPY, scratch.data(), n);
+}
+
+void
+Tokenizer::ReadToken(int mask, String &out)
+{
+   int n = ReadClass(mask);
+   if (n == 0) {
+      out.Clear();
+   } else {
+      out.Assign(String::COPY, scratch.data(), n);
+   }
+}
+
+void
+Tokenizer::ReadQuoted(char quote, String &out)
+{
+   int n = 0;
+   for (;;) {
+      char c = Next();
+      if (c == quote) {
+         break;
+      }
+      ScratchPut(n, c);
+   }
+   scratch[n] = '\0';
+   out.Assign(String::COPY, scratch.data(), n);
+}
+
+void
+Tokenizer::ReadLiteral(String &out)
+{
+   char c = Next();
+   if (c != '\'' && c != '"') {
+      throw NewInputException("Expected quote for string literal");
+   }
+   ReadQuoted(c, out);
+}
+
+void
+Tokenizer::Expect(const char *text)
+{
+   for (const char *p = text; *p != '\0'; p++) {
+      char c = Peek();
+      if (c != *p) {
+         throw NewBadCharException(c);
+      }
+      Advance();
+   }
+}
+
+/*
+ * Incremental matching without read-ahead: on a broken partial match the
+ * characters that cannot begin a new match go to the buffer and matching
+ * goes on with the longest border of the part matched, so the buffer gets
+ * exactly the characters before the first occurrence of the terminator.
+ */
+void
+Tokenizer::ReadUntil(StringLib::StringBuffer *buf, const char *terminator)
+{
+   int len = (int)strlen(terminator);
+   std::vector<int> border(len + 1, 0);
+   for (int i = 1, k = 0; i < len; i++) {
+      while (k > 0 && terminator[i] != terminator[k]) {
+         k = border[k];
+      }
+      if (terminator[i] == terminator[k]) {
+         k++;
+      }
+      border[i + 1] = k;
+   }
+   int m = 0;
+   while (m < len) {
+      char c = Next();
+      while (m > 0 && terminator[m] != c) {
+         int keep = border[m];
+         for (int i = 0; i < m - keep; i++) {
+            buf->Append(terminator[i]);
+         }
+         m = keep;
+      }
+      if (terminator[m] == c) {
+         m++;
+      } else {
+         buf->Append(c);
+      }
+   }
+}
+
+void
+Tokenizer::ReadText(StringLib::StringBuffer *buf)
+{
+   while (HasMore()) {
+      char c = buffer[position];
+      if (c == '<' || c == '&') {
+         return;
+      }
+      buf->Append(c);
+      Advance();
+   }
+}
+
+InputException *
+Tokenizer::NewInputException(const char *message) const
+{
+   return new InputException(message, source, line, column);
+}
+
+BadCharException *
+Tokenizer::NewBadCharException(char c) const
+{
+   return new BadCharException(c, source, line, column);
+}
+
+void
+Tokenizer::AddKeyword(const char *text, int tokenType)
+{
+   String key(String::BORROW, text);
+   int32_t v = tokenType;
+   keywords->Put(key, &v, nullptr);
+}
+
+void
+Tokenizer::AddOperator(const char *text, int tokenType)
+{
+   opText.push_back(new std::string(text));
+   opType.push_back(tokenType);
+   for (const unsigned char *p = (const unsigned char *)text; *p != 0; p++) {
+      if (operatorChar[*p] == 0) {
+         operatorChar[*p] = nextOperatorChar++;
+      }
+   }
+}
+
+/* A trie over operator-character indexes; state 0 is the root, never a target. */
+void
+Tokenizer::BuildOperatorTable()
+{
+   automatonWidth = nextOperatorChar + 1;
+   automaton.assign(automatonWidth, 0);
+   automaton[automatonWidth - 1] = -1;
+   for (size_t o = 0; o < opText.size(); o++) {
+      int state = 0;
+      for (unsigned char c : *opText[o]) {
+         int idx = operatorChar[c];
+         int &next = automaton[state * automatonWidth + idx];
+         if (next == 0) {
+            int fresh = (int)(automaton.size() / automatonWidth);
+            automaton.resize(automaton.size() + automatonWidth, 0);
+            automaton[fresh * automatonWidth + automatonWidth - 1] = -1;
+            automaton[state * automatonWidth + idx] = fresh;
+         }
+         state = automaton[state * automatonWidth + idx];
+      }
+      automaton[state * automatonWidth + automatonWidth - 1] = opType[o];
+   }
+}
+
+void
+Tokenizer::SetTokenType(int state, int tokenType)
+{
+   if (state >= 0 && state < 9) {
+      tokenTypes[state] = tokenType;
+   }
+}
+
+void
+Tokenizer::NextToken(Token &out)
+{
+   out.text.assign(50, 0);
+   out.length = 0;
+   out.source.Assign(String::COPY, source);
+   auto put = [&out](char c) {
+      if (out.length + 1 >= (int)out.text.size()) {
+         out.text.resize(out.text.size() + 5, 0);
+      }
+      out.text[out.length++] = c;
+      out.text[out.length] = '\0';
+   };
+   SkipWhitespace();
+   out.line = line;
+   out.column = column;
+   if (!HasMore()) {
+      out.type = tokenTypes[0];
+      return;
+   }
+   unsigned char c = (unsigned char)Peek();
+   int kind = classTable[c] & 15;
+   int state = kind <= 6 ? stateTable[kind] : 0;
+   if (state == 2) {
+      // A period starts a number only before a digit (looked at within the buffer).
+      bool digit = position + 1 < fill &&
+                   (classTable[(unsigned char)buffer[position + 1]] & FLAG_DIGIT) != 0;
+      if (!digit) {
+         state = 0;
+      }
+   }
+   if (state == 1) {
+      while (HasMore() && (classTable[(unsigned char)buffer[position]] & FLAG_IDENT) != 0) {
+         put(buffer[position]);
+         Advance();
+      }
+      out.type = tokenTypes[1];
+      String key(String::BORROW, out.Text(), out.length);
+      int32_t v;
+      if (keywords->Get(key, &v)) {
+         out.type = v;
+      }
+      return;
+   }
+   if (state == 2 || state == 3) {
+      bool hex = false;
+      if (c == '0') {
+         put(Next());
+         if (HasMore() && (buffer[position] == 'x' || buffer[position] == 'X')) {
+            put(Next());
+            hex = true;
+         }
+      }
+      int mask = hex ? FLAG_HEX : FLAG_DIGIT;
+      while (HasMore() && (classTable[(unsigned char)buffer[position]] & mask) != 0) {
+         put(Next());
+      }
+      if (!hex && HasMore() && buffer[position] == '.') {
+         state = 6;
+         put(Next());
+         while (HasMore() && (classTable[(unsigned char)buffer[position]] & FLAG_DIGIT) != 0) {
+            put(Next());
+         }
+      }
+      if (!hex && HasMore() && (buffer[position] == 'e' || buffer[position] == 'E')) {
+         state = 6;
+         put(Next());
+         if (HasMore() && (buffer[position] == '+' || buffer[position] == '-')) {
+            put(Next());
+         }
+         while (HasMore() && (classTable[(unsigned char)buffer[position]] & FLAG_DIGIT) != 0) {
+            put(Next());
+         }
+      }
+      if (HasMore() && (buffer[position] == 'L' || buffer[position] == 'l')) {
+         state = 4;
+         put(Next());
+      } else if (HasMore() && (buffer[position] == 'f' || buffer[position] == 'F')) {
+         state = 5;
+         put(Next());
+      }
+      out.type = tokenTypes[state];
+      return;
+   }
+   if (state == 7 || state == 8) {
+      char quote = Next();
+      for (;;) {
+         if (!HasMore()) {
+            throw NewInputException("EOF in string literal");
+         }
+         char ch = buffer[position];
+         if (ch == '\n') {
+            throw NewInputException("Newline in string literal");
+         }
+         Advance();
+         if (ch == quote) {
+            break;
+         }
+         if (ch == '\\') {
+            if (!HasMore()) {
+               throw NewInputException("EOF in string literal");
+            }
+            ch = Next();
+            ch = ch == 'n' ? '\n' : ch == 'r' ? '\r' : ch == 't' ? '\t' : ch;
+         }
+         put(ch);
+      }
+      out.type = tokenTypes[state];
+      return;
+   }
+   if (automaton.empty()) {
+      BuildOperatorTable();
+   }
+   int at = 0;
+   int consumed = 0;
+   int accepted = 0;
+   int type = -1;
+   while (HasMore()) {
+      int idx = operatorChar[(unsigned char)buffer[position]];
+      int next = idx == 0 ? 0 : automaton[at * automatonWidth + idx];
+      if (next == 0) {
+         break;
+      }
+      put(Next());
+      consumed++;
+      at = next;
+      if (automaton[at * automatonWidth + automatonWidth - 1] != -1) {
+         accepted = consumed;
+         type = automaton[at * automatonWidth + automatonWidth - 1];
+      }
+   }
+   if (consumed == 0) {
+      throw NewBadCharException((char)c);
+   }
+   if (accepted < consumed) {
+      throw NewRuntimeException("pushBack not implemented");
+   }
+   out.type = type;
+}
+
+}  // namespace TokenLib
+}  // namespace oru
