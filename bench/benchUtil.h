@@ -81,7 +81,7 @@ Ratio(const char *what, const char *name, const char *base, int width, double ta
    auto &t = Times();
    if (t.count(name) && t.count(base) && t[base] > 0) {
       double r = t[name] / t[base];
-      printf("%-*s %6.2fx of %s (target <= %.0fx)%s\n", width, what, r, base, target,
+      printf("%-*s %6.2fx of %s (target <= %gx)%s\n", width, what, r, base, target,
              r <= target ? "" : "  OVER TARGET");
    }
 }

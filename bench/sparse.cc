@@ -134,9 +134,7 @@ void SparseWrite(benchmark::State &state, DiskLibMetaDataWritePolicyType policy,
          break;
       }
    }
-   state.PauseTiming();
    RemoveDisk(path);
-   state.ResumeTiming();
    diskLibMiscOptions.gtWritePolicy = oldGT;
    diskLibMiscOptions.rgtWritePolicy = oldRGT;
    state.SetBytesProcessed((int64_t)(state.iterations() * bytes));
@@ -285,17 +283,28 @@ main(int argc, char **argv)
    DiskLib_Exit();
 
    printf("\n");
-   Share("sparse write 1 GiB, entries on every change", "BM_SparseWriteNoDelay/1024",
-         "BM_RawWrite/1024", 0.4);
-   Share("sparse write 1 GiB, large-operation hint", "BM_SparseWriteLargeOp/1024",
-         "BM_RawWrite/1024", 0.7);
-   Ratio("sparse write 1 GiB against 256 MiB", "BM_SparseWriteLargeOp/1024",
-         "BM_SparseWriteLargeOp/256", 44);
+   Share("sparse write 1 GiB, entries on every change", "BM_SparseWriteNoDelay/1024/iterations:1",
+         "BM_RawWrite/1024/iterations:1", 0.4);
+   Share("sparse write 1 GiB, large-operation hint", "BM_SparseWriteLargeOp/1024/iterations:1",
+         "BM_RawWrite/1024/iterations:1", 0.7);
+   Ratio("sparse write 1 GiB against 256 MiB", "BM_SparseWriteLargeOp/1024/iterations:1",
+         "BM_SparseWriteLargeOp/256/iterations:1", 44);
    printf("%44s (target about 4x)\n", "");
    Share("random 4 KiB reads, sparse against flat", "BM_RandomReadSparse", "BM_RandomReadFlat",
          0.7);
    Ratio("checked open 64 GiB against 8 GiB", "BM_OpenChecked/64", "BM_OpenChecked/8", 44);
    printf("%44s (target about 8x)\n", "");
+   // The metadata part of a checked open: what it costs above the no-I/O open.
+   auto &t = Times();
+   if (t.count("BM_OpenChecked/8") && t.count("BM_OpenChecked/64") && t.count("BM_OpenNoIO/8") &&
+       t.count("BM_OpenNoIO/64")) {
+      double small = t["BM_OpenChecked/8"] - t["BM_OpenNoIO/8"];
+      double large = t["BM_OpenChecked/64"] - t["BM_OpenNoIO/64"];
+      if (small > 0) {
+         printf("%-44s %6.2fx (target about 8x)\n", "checked part of the open, 64 against 8 GiB",
+                large / small);
+      }
+   }
    Ratio("no-I/O open 64 GiB against 8 GiB", "BM_OpenNoIO/64", "BM_OpenNoIO/8", 44, 1.2);
    return 0;
 }
