@@ -259,7 +259,7 @@ PointAtZeroBuffer(VMIOVec *iov)
    }
 }
 
-static DiskLibError
+DiskLibError
 DiskChainProcessWork(DiskLibObject *chainObj, DiskLibObject *linkObj, DiskLibObject *extentObj,
                      VMIOVec *iov, CompletionRecord *cr, DiskLibDataLocation location,
                      Token *token)
@@ -506,26 +506,68 @@ DiskChainPrint(DiskLibObject *chainObj)
    }
 }
 
+/* Creation goes to the link layer; growth to the top link. */
+static DiskLibError
+DiskChainIsCreateParamValid(const DiskLibCreateParam *param)
+{
+   ASSERT(param != NULL);
+   return linkInterface.IsCreateParamValid(param);
+}
+
+static void
+DiskChainCreateSpaceRequired(const DiskLibCreateParam *param, SpaceReqNode **srlist,
+                             Bool *fitsOnFileSystem)
+{
+   ASSERT(param != NULL);
+   linkInterface.CreateSpaceRequired(param, srlist, fitsOnFileSystem);
+}
+
+static DiskLibError
+DiskChainCreate(const DiskLibCreateParam *param, DiskLibProgressFunc progress,
+                void *progressData)
+{
+   ASSERT(param != NULL);
+   return linkInterface.Create(param, progress, progressData);
+}
+
+static DiskLibError
+DiskChainGrow(DiskLibObject *chainObj, const DiskLibExtentCreateParam *extents, int numExtents,
+              int adapterType, Bool growExtent, DiskLibProgressFunc progress, void *progressData)
+{
+   ChainLink *top = ChainOf(chainObj)->chainLinkList;
+   return LinkIface(top)->Grow(top->hdr, extents, numExtents, adapterType, growExtent, progress,
+                               progressData);
+}
+
 const ChainInterface chainInterface = {
    "chain",
    DiskChainOpen,
    DiskChainClose,
    DiskChainRWv,
    DiskChainProcessRWv,
-   DiskLibNotBuilt, DiskLibNotBuilt, DiskLibNotBuilt, DiskLibNotBuilt,   /* 5-8 */
+   DiskChainIsCreateParamValid,
+   DiskChainCreateSpaceRequired,
+   DiskChainCreate,
+   DiskChainGrow,
    DiskChainAttach,
-   DiskLibNotBuilt, DiskLibNotBuilt,                                     /* Combine, Clone */
+   DiskChainCombine,
+   DiskChainClone,
    DiskChainGetInfo,
    DiskChainSetInfo,
    DiskChainFreeInfo,
    DiskChainDBGet,
    DiskChainDBSet,
-   DiskLibNotBuilt, DiskLibNotBuilt, DiskLibNotBuilt,                    /* 17-19 */
-   DiskLibNotBuilt, DiskLibNotBuilt,                                     /* 20, 21 */
+   DiskChainGetFragmentation,
+   DiskChainDefragment,
+   DiskChainShrink,
+   DiskChainRekey,
+   DiskChainSetEncDescKeySafe,
    DiskChainDBEnumerate,
-   DiskLibNotBuilt, DiskLibNotBuilt, DiskLibNotBuilt,                    /* 23-25 */
+   DiskChainCheck,
+   DiskChainRepair,
+   DiskChainCheckResultsFree,
    DiskChainWait,
    DiskChainSetPerformanceHint,
    DiskChainFlushMetadata,
-   DiskLibNotBuilt,                                                      /* 29 */
+   DiskChainGetAllocatedSize,
 };

@@ -547,12 +547,6 @@ DiskLibGetIOCounts(uint32_t *issued, uint32_t *reported)
    *reported = ioReported;
 }
 
-DiskLibError
-DiskLibNotBuilt(DiskLibObject *, ...)
-{
-   return DISKLIBERR_NOTSUPPORTED;
-}
-
 static DiskLibMetaDataWritePolicyType
 ParsePolicy(const char *label, const char *word)
 {

@@ -797,10 +797,8 @@ DiskLibError DiskLib_EnumExtents(const char *fileName, KeySafeUserRing *userRing
 DiskLibError DiskLibGetBaseExtentType(DiskHandle handle, DiskLibExtentType *out);
 
 /*
- * Disk information, the disk database and maintenance.  The maintenance
- * calls (fragmentation, defragment, shrink, rekey, key-safe replacement,
- * check and repair) check their arguments and answer
- * DISKLIBERR_NOTSUPPORTED in this build.
+ * Disk information, the disk database and maintenance (fragmentation,
+ * defragment, shrink, rekey, key-safe replacement, check and repair).
  */
 struct DiskLibPartitionList;
 
@@ -942,6 +940,37 @@ DiskLibError DiskLib_CreateCreateParam(DiskHandle parent, const char *fileName,
                                        DiskLibCreateParam *out);
 /* Writes the parameter to the log. */
 void DiskLib_DumpCreateParam(const DiskLibCreateParam *param);
+
+/*
+ * Creates a redo log (a sparse child type) on top of the open disk parent,
+ * with the parent's capacity, a parent hint (base name when both share a
+ * directory) and the parent top link's CID.  The child is left closed.
+ */
+DiskLibError DiskLib_CreateChild(DiskHandle parent, DiskLibCreateParam *cp);
+/*
+ * Merges links linkOffset (0 = top) to linkOffset + numLinksToCombine - 1
+ * into the lowest of them, after checking the free space of its file
+ * system (NOSPACE, sub-code the need in 64 KiB units).  With cb: ASYNC and
+ * the outcome through cb; without: returns when done.
+ */
+DiskLibError DiskLib_Combine(DiskHandle handle, uint32_t linkOffset, uint32_t numLinksToCombine,
+                             DiskLibProgressFunc progress, void *progressData,
+                             DiskLibCompletionCB cb, void *cbData);
+/* Bytes a combine of the run (numLinks 0: all links) needs in its lowest link. */
+DiskLibError DiskLibGetCombineSpaceRequired(DiskHandle handle, uint32_t linkOffset,
+                                            uint32_t numLinks, uint64_t *bytes);
+/* Bytes a full copy of the open disk needs. */
+DiskLibError DiskLib_GetCloneSpaceRequired(DiskHandle handle, uint64_t *bytes);
+/*
+ * Creates the disk dest describes (capacity set to the source's) and copies
+ * the whole content of the open, complete chain source into it, with the
+ * source's database and CID.  A failure leaves no destination behind.
+ */
+DiskLibError DiskLib_Clone(DiskHandle source, DiskLibCreateParam *dest,
+                           DiskLibProgressFunc progress, void *progressData);
+/* Makes the closed disk fileName capacity sectors large (rounded up to whole grains). */
+DiskLibError DiskLib_Grow(const char *fileName, KeySafeUserRing *userRing, uint64_t capacity,
+                          DiskLibProgressFunc progress, void *progressData);
 
 /* INVAL (logged) or the extent kind's refusal. */
 DiskLibError DiskLinkIsCreateParamValid(const DiskLibCreateParam *param);

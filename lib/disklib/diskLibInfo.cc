@@ -1,8 +1,7 @@
 /*
  * Disk information, the disk database and maintenance entry points: each
  * call checks the library state and the handle, then hands the chain its
- * part.  The maintenance operations of the chain are not built yet; their
- * slots answer DISKLIBERR_NOTSUPPORTED.
+ * part.
  */
 #include <stdlib.h>
 #include <string.h>
@@ -252,47 +251,84 @@ DiskLib_GetFragmentation(DiskHandle handle, uint32_t *percent)
 }
 
 /*
- * Defragment and shrink hold the large-operation hint while they run; the
- * chain's operations are not built, so they end here with the hint given
- * back.
+ * Defragment and shrink hold the large-operation hint from their start to
+ * their completion: the wrapper puts the normal hint back before the
+ * caller's callback runs.
  */
-static DiskLibError
-LargeOpNotBuilt(DiskHandle handle)
+static DiskLibWrapCallbackState *
+MaintWrap(DiskHandle handle, DiskLibCompletionCB cb, void *cbData)
 {
-   DiskLibError err = DiskLib_SetPerformanceHint(handle, DISKLIB_LARGE_OP_USAGE);
-   if (!DiskLib_IsSuccess(err)) {
-      return err;
-   }
+   DiskLibWrapCallbackState *wrap =
+      (DiskLibWrapCallbackState *)Util_SafeCalloc(1, sizeof *wrap);
+   wrap->userCB = cb;
+   wrap->userCBData = cbData;
+   wrap->handle = handle;
+   return wrap;
+}
+
+/* An operation refused before it started: the hint goes back, the wrapper is unused. */
+static DiskLibError
+MaintRefused(DiskHandle handle, DiskLibWrapCallbackState *wrap, DiskLibError err)
+{
+   ASSERT(err != DISKLIBERR_SUCCESS);
+   free(wrap);
    DiskLib_SetPerformanceHint(handle, DISKLIB_NORMAL_USAGE);
-   return InfoError(DISKLIBERR_NOTSUPPORTED);
+   return err;
 }
 
 DiskLibError
 DiskLib_Defragment(DiskHandle handle, DiskLibProgressFunc progress, void *progressData)
 {
-   (void)progress;
-   (void)progressData;
    DiskLibError err = CheckInitAndHandle(handle);
    if (!DiskLib_IsSuccess(err)) {
       return err;
    }
-   return LargeOpNotBuilt(handle);
+   err = DiskLib_SetPerformanceHint(handle, DISKLIB_LARGE_OP_USAGE);
+   if (!DiskLib_IsSuccess(err)) {
+      return err;
+   }
+   DiskLibError result = DISKLIBERR_SUCCESS;
+   DiskLibWrapCallbackState *wrap = MaintWrap(handle, DiskLibDefragmentDone, &result);
+   Log("DISKLIB-LIB   : Defragment chain %p.\n", (void *)handle->hdr);
+   err = InfoChainIface(handle)->Defragment(handle->hdr, progress, progressData,
+                                            DiskLibRestoreDiskPolicyCB, wrap);
+   if (err != DISKLIBERR_ASYNC) {
+      return MaintRefused(handle, wrap, err);
+   }
+   DiskLib_Wait(handle);
+   return result;
 }
 
 DiskLibError
 DiskLib_Shrink(DiskHandle handle, DiskLibProgressFunc progress, void *progressData,
                DiskLibCompletionCB cb, void *cbData, int mode)
 {
-   (void)progress;
-   (void)progressData;
-   (void)cb;
-   (void)cbData;
-   (void)mode;
    DiskLibError err = CheckInitAndHandle(handle);
    if (!DiskLib_IsSuccess(err)) {
       return err;
    }
-   return LargeOpNotBuilt(handle);
+   DiskLibError result = DISKLIBERR_SUCCESS;
+   Bool async = cb != NULL;
+   err = DiskLib_SetPerformanceHint(handle, DISKLIB_LARGE_OP_USAGE);
+   if (!DiskLib_IsSuccess(err)) {
+      return err;
+   }
+   DiskLibWrapCallbackState *wrap = async ? MaintWrap(handle, cb, cbData)
+                                          : MaintWrap(handle, DiskLibAsyncDone, &result);
+   Log("DISKLIB-LIB   : Shrink (%s) chain %p.\n", async ? "Asynchronous" : "Synchronous",
+       (void *)handle->hdr);
+   DiskLib_SetPerformanceHint(handle, DISKLIB_SYNC);
+   err = InfoChainIface(handle)->Shrink(handle->hdr, progress, progressData,
+                                        DiskLibRestoreDiskPolicyCB, wrap, mode);
+   DiskLib_SetPerformanceHint(handle, DISKLIB_ASYNC);
+   if (err != DISKLIBERR_ASYNC) {
+      return MaintRefused(handle, wrap, err);
+   }
+   if (async) {
+      return DISKLIBERR_ASYNC;
+   }
+   DiskLib_Wait(handle);
+   return result;
 }
 
 DiskLibError
@@ -306,7 +342,7 @@ DiskLib_Rekey(DiskHandle handle, KeySafeUserRing *userRing)
       return InfoError(DISKLIBERR_NOKEY);
    }
    Log("DISKLIB-LIB   : Rekey chain %p.\n", (void *)handle->hdr);
-   return InfoChainIface(handle)->Rekey(handle->hdr, (void *)NULL, userRing);
+   return InfoChainIface(handle)->Rekey(handle->hdr, NULL, userRing);
 }
 
 DiskLibError
@@ -387,7 +423,7 @@ DiskLib_CheckResultsFree(DiskLibConsistencyError *err)
       return DISKLIBERR_SUCCESS;
    }
    if (err->internal != NULL) {
-      chainInterface.CheckResultsFree(NULL, err->internal);
+      chainInterface.CheckResultsFree(err->internal);
    }
    free(err);
    return DISKLIBERR_SUCCESS;

@@ -89,14 +89,7 @@ struct Token {
                            DiskLibDataLocation location, Token *token);
 };
 
-/*
- * The link's operation table.  The maintenance slots 17-22, 24-26 and 30
- * answer DISKLIBERR_NOTSUPPORTED in
- * this build; their shapes are fixed by the generic signature until they are
- * built.
- */
-typedef DiskLibError (*DiskLibNotBuiltOp)(DiskLibObject *obj, ...);
-
+/* The link's operation table; the maintenance slots are in diskLinkMaint.cc. */
 typedef struct LinkInterface {
    const char *name;
    /* 1 */ DiskLibError (*Open)(const char *fileName, uint32_t diskOpenFlags, int32_t topSize,
@@ -126,20 +119,34 @@ typedef struct LinkInterface {
    /* 14 */ void (*FreeInfo)(DiskLinkInfo *info);
    /* 15 */ DiskLibError (*DBGet)(DiskLibObject *linkObj, const char *id, char **value);
    /* 16 */ DiskLibError (*DBSet)(DiskLibObject *linkObj, const char *id, const char *value);
-   /* 17-22 */ DiskLibNotBuiltOp GetFragmentation, Defragment, Shrink, Rekey,
-                                 SetEncDescKeySafe, GetWorkNeeded;
+   /* 17 */ DiskLibError (*GetFragmentation)(DiskLibObject *linkObj, uint32_t *numFragmented,
+                                             uint32_t *numAllocated);
+   /* 18 */ DiskLibError (*Defragment)(DiskLibObject *linkObj, ProgressRecord *progressRecord,
+                                       DiskLibCompletionCB cb, void *cbData);
+   /* 19 */ DiskLibError (*Shrink)(DiskLibObject *linkObj, DiskLibProgressFunc progressFunc,
+                                   void *progressData, DiskLibCompletionCB cb, void *cbData,
+                                   int mode);
+   /* 20 */ DiskLibError (*Rekey)(DiskLibObject *linkObj, DiskLibObject *chainObj,
+                                  DiskLibDataKeys *dataKeys, KeySafeUserRing *newUserRing);
+   /* 21 */ DiskLibError (*SetEncDescKeySafe)(DiskLibObject *linkObj, KeySafeUserRing *userRing);
+   /* 22 */ Bool (*GetWorkNeeded)(WorkOperation op, DiskLibObject *linkObj, uint64_t *work);
    /* 23 */ char **(*DBEnum)(DiskLibObject *linkObj);
-   /* 24-26 */ DiskLibNotBuiltOp Check, Repair, CheckResultsFree;
+   /* 24: *results gets an ExtentCheckResults list, or stays NULL when nothing was found */
+   /* 24 */ DiskLibError (*Check)(DiskLibObject *linkObj, DiskLibConsistencyError *consistencyErr,
+                                  void **results);
+   /* 25 */ DiskLibError (*Repair)(DiskLibObject *linkObj, void *results);
+   /* 26 */ void (*CheckResultsFree)(void *results);
    /* 27 */ Bool (*Wait)(DiskLibObject *linkObj);
    /* 28 */ DiskLibError (*SetPerformanceHint)(DiskLibObject *linkObj,
                                                DiskLibPerformanceHint hint);
    /* 29 */ void (*FlushMetadata)(DiskLibObject *linkObj);
-   /* 30 */ DiskLibNotBuiltOp GetAllocatedSize;
+   /* 30 */ DiskLibError (*GetAllocatedSize)(DiskLibObject *linkObj, uint32_t unit,
+                                             BitVector *bitmap, SectorType *metadataSize);
 } LinkInterface;
 
 extern const LinkInterface linkInterface;
 
-/* The chain's operation table; slots 5-8, 10, 11, 17-21 and 23-25, 29 answer NOTSUPPORTED. */
+/* The chain's operation table; the maintenance slots are in diskChainMaint.cc. */
 typedef struct ChainInterface {
    const char *name;
    /* 1 */ DiskLibError (*Open)(const char *fileName, uint32_t diskOpenFlags, int32_t topSize,
@@ -150,30 +157,54 @@ typedef struct ChainInterface {
                                       DiskLibObject *extentObj, VMIOVec *iov,
                                       CompletionRecord *cr, DiskLibDataLocation location,
                                       Token *token);
-   /* 5-8 */ DiskLibNotBuiltOp IsCreateParamValid, CreateSpaceRequired, Create, Grow;
+   /* 5 */ DiskLibError (*IsCreateParamValid)(const DiskLibCreateParam *param);
+   /* 6 */ void (*CreateSpaceRequired)(const DiskLibCreateParam *param, SpaceReqNode **srlist,
+                                      Bool *fitsOnFileSystem);
+   /* 7 */ DiskLibError (*Create)(const DiskLibCreateParam *param, DiskLibProgressFunc progress,
+                                  void *progressData);
+   /* 8 */ DiskLibError (*Grow)(DiskLibObject *chainObj, const DiskLibExtentCreateParam *extents,
+                                int numExtents, int adapterType, Bool growExtent,
+                                DiskLibProgressFunc progress, void *progressData);
    /* 9 */ DiskLibError (*Attach)(DiskLibObject *parentChainObj, DiskLibObject *childChainObj);
-   /* 10, 11 */ DiskLibNotBuiltOp Combine, Clone;
+   /* 10 */ DiskLibError (*Combine)(DiskLibObject *chainObj, uint32_t linkOffset,
+                                    uint32_t numLinksToCombine, int32_t topSize,
+                                    DiskLibProgressFunc progressFunc, void *progressData,
+                                    DiskLibCompletionCB cb, void *cbData);
+   /* 11 */ DiskLibError (*Clone)(DiskLibObject *srcChainObj, DiskLibObject *destChainObj,
+                                  DiskLibProgressFunc progressFunc, void *progressData,
+                                  DiskLibCompletionCB cb, void *cbData);
    /* 12 */ DiskLibError (*GetInfo)(DiskLibObject *chainObj, DiskChainInfo **info);
    /* 13 */ DiskLibError (*SetInfo)(DiskLibObject *chainObj, const DiskChainInfo *info);
    /* 14 */ void (*FreeInfo)(DiskChainInfo *info);
    /* 15 */ DiskLibError (*DBGet)(DiskLibObject *chainObj, const char *id, char **value,
                                   Bool checkPartial);
    /* 16 */ DiskLibError (*DBSet)(DiskLibObject *chainObj, const char *id, const char *value);
-   /* 17-21 */ DiskLibNotBuiltOp GetFragmentation, Defragment, Shrink, Rekey,
-                                 SetEncDescKeySafe;
+   /* 17 */ DiskLibError (*GetFragmentation)(DiskLibObject *chainObj, uint32_t *percent);
+   /* 18 */ DiskLibError (*Defragment)(DiskLibObject *chainObj, DiskLibProgressFunc progressFunc,
+                                       void *progressData, DiskLibCompletionCB cb, void *cbData);
+   /* 19 */ DiskLibError (*Shrink)(DiskLibObject *chainObj, DiskLibProgressFunc progressFunc,
+                                   void *progressData, DiskLibCompletionCB cb, void *cbData,
+                                   int mode);
+   /* 20: dataKeys NULL collects the parents' keys */
+   /* 20 */ DiskLibError (*Rekey)(DiskLibObject *chainObj, DiskLibDataKeys *dataKeys,
+                                  KeySafeUserRing *newUserRing);
+   /* 21 */ DiskLibError (*SetEncDescKeySafe)(DiskLibObject *chainObj, KeySafeUserRing *userRing);
    /* 22 */ char **(*DBEnum)(DiskLibObject *chainObj);
-   /* 23-25 */ DiskLibNotBuiltOp Check, Repair, CheckResultsFree;
+   /* 23 */ DiskLibError (*Check)(DiskLibObject *chainObj,
+                                  DiskLibConsistencyError *consistencyErr, void **results);
+   /* 24 */ DiskLibError (*Repair)(DiskLibObject *chainObj, void *results);
+   /* 25 */ void (*CheckResultsFree)(void *results);
    /* 26 */ DiskLibError (*Wait)(DiskLibObject *chainObj);
    /* 27 */ DiskLibError (*SetPerformanceHint)(DiskLibObject *chainObj,
                                                DiskLibPerformanceHint hint);
    /* 28 */ void (*FlushMetadata)(DiskLibObject *chainObj);
-   /* 29 */ DiskLibNotBuiltOp GetAllocatedSize;
+   /* 29: links linkOffset (0 = top) to linkOffset + numLinks - 1 */
+   /* 29 */ DiskLibError (*GetAllocatedSize)(DiskLibObject *chainObj, int linkOffset, int numLinks,
+                                             uint32_t unit, BitVector *bitmap,
+                                             SectorType *metadataSize);
 } ChainInterface;
 
 extern const ChainInterface chainInterface;
-
-/* The slot filler for operations not built yet. */
-DiskLibError DiskLibNotBuilt(DiskLibObject *obj, ...);
 
 /* Link and chain entry points used across files. */
 DiskLibError DiskLinkOpen(const char *fileName, uint32_t diskOpenFlags, int32_t topSize,
@@ -201,6 +232,65 @@ int DiskChainLength(DiskLibObject *chainObj);
 void DiskChainPrint(DiskLibObject *chainObj);
 /* Fills the vector's buffers with zeros (the no-data entry is skipped). */
 void DiskChainReadZeros(VMIOVec *iov);
+/* The default piece processing (no token consulted); frees iov. */
+DiskLibError DiskChainProcessWork(DiskLibObject *chainObj, DiskLibObject *linkObj,
+                                  DiskLibObject *extentObj, VMIOVec *iov, CompletionRecord *cr,
+                                  DiskLibDataLocation location, Token *token);
+/*
+ * Merges the run of numLinksToCombine links from position linkOffset (0 =
+ * top) into its lowest link (topSize unused); copies the whole content of
+ * one chain into another.  ASYNC when started, the outcome through cb.
+ */
+DiskLibError DiskChainCombine(DiskLibObject *chainObj, uint32_t linkOffset,
+                              uint32_t numLinksToCombine, int32_t topSize,
+                              DiskLibProgressFunc progressFunc, void *progressData,
+                              DiskLibCompletionCB cb, void *cbData);
+DiskLibError DiskChainClone(DiskLibObject *srcChainObj, DiskLibObject *destChainObj,
+                            DiskLibProgressFunc progressFunc, void *progressData,
+                            DiskLibCompletionCB cb, void *cbData);
+
+/* Redo logs and combine (diskLibRedo.cc, diskLibSpace.cc). */
+typedef struct DiskLibWrapCallbackState {
+   DiskLibCompletionCB userCB;
+   void *userCBData;
+   DiskHandle handle;
+} DiskLibWrapCallbackState;
+/* Puts the handle's hint back to normal usage, calls the user's cb and frees the state. */
+void DiskLibRestoreDiskPolicyCB(void *state, DiskLibError err);
+/* NOSPACE whose sub-code is bytes in 64 KiB units, rounded up. */
+DiskLibError DiskLibNoSpaceError(uint64_t bytes);
+DiskLibError DiskLibSetupChildCrypto(DiskHandle parent, DiskLibCreateParam *cp);
+DiskLibError DiskLibPostCreateChild(const char *fileName, DiskLibCreateType type,
+                                    DiskHandle parent, KeySafeUserRing *ring);
+DiskLibError DiskLibCreateChildUnlink(const DiskLibCreateParam *cp, const char *fileName,
+                                      DiskLibError cause);
+/* The smallest grain over the extents of links first to last (top-first); last is grain sparse. */
+uint32_t DiskLibGetMinGrainSize(const DiskChainInfo *info, int last, int first);
+
+/* Clone and grow (diskLibClone.cc). */
+typedef struct CloneProgressState {
+   DiskLibProgressFunc progressFunc;
+   void *progressData;
+   Bool creating;               /* the destination is being created */
+   Bool scaled;                 /* creation reported: the copy is the second half */
+   uint64_t base;               /* the creation's last maximum */
+} CloneProgressState;
+/* A DiskLibProgressFunc over a CloneProgressState. */
+Bool DiskLibCloneProgress(void *state, uint64_t done, uint64_t total);
+DiskLibError DiskLibCloneGrow(DiskHandle source, DiskLibCreateParam *dest,
+                              DiskLibProgressFunc progress, void *progressData,
+                              Bool trustCapacity);
+DiskLibError DiskLibCloneHelper(DiskHandle source, DiskHandle destHandle,
+                                DiskLibProgressFunc progress, void *progressData, uint32_t CID);
+/* The copy in reads and writes of cloneNumSectors; progress cannot cancel it. */
+DiskLibError DiskLibCloneDataSync(DiskHandle source, DiskHandle destHandle,
+                                  DiskLibProgressFunc progress, void *progressData,
+                                  uint32_t CID, uint64_t capacity);
+/* Closes handle in every case. */
+DiskLibError DiskLibGrowMonoSparse(DiskHandle handle, int adapterType, uint64_t newCapacity,
+                                   uint64_t spaceUsed, const char *fileName,
+                                   uint64_t grainSize, KeySafeUserRing *userRing,
+                                   DiskLibProgressFunc progress, void *progressData);
 
 /* Frame internals. */
 Bool DiskLibIsInitialized(void);
@@ -327,5 +417,62 @@ DiskLibError DiskLibPostCreate(const char *fileName, int adapterType, uint64_t c
                                const struct DiskGeometry *physGeo,
                                const struct DiskGeometry *biosGeo, DiskLibCreateType createType,
                                KeySafeUserRing *userRing);
+
+/*
+ * Maintenance (diskLinkMaint.cc, diskChainMaint.cc).  A check result of a
+ * link is a list of ExtentCheckResults, one node per extent in order; of a
+ * chain a list of LinkCheckResults, one node per link, top first.
+ */
+typedef struct ExtentCheckResults {
+   struct ExtentCheckResults *next;
+   const ExtentInterface *iface;      /* frees extentPrivate */
+   void *extentPrivate;
+} ExtentCheckResults;
+
+typedef struct LinkCheckResults {
+   struct LinkCheckResults *next;
+   void *linkPrivate;                 /* the link's ExtentCheckResults, or NULL */
+} LinkCheckResults;
+
+/* A new progress record over work sectors (1 when 0), reporting every thousandth. */
+ProgressRecord *DiskLibProgressRecordCreate(uint64_t work, DiskLibProgressFunc progressFunc,
+                                            void *progressData);
+/* The same, or NULL without a progress function. */
+ProgressRecord *DiskLibProgressRecordIfWanted(uint64_t work, DiskLibProgressFunc progressFunc,
+                                             void *progressData);
+DiskLibError DiskLinkGetFragmentation(DiskLibObject *linkObj, uint32_t *numFragmented,
+                                      uint32_t *numAllocated);
+DiskLibError DiskLinkDefragment(DiskLibObject *linkObj, ProgressRecord *progressRecord,
+                                DiskLibCompletionCB cb, void *cbData);
+DiskLibError DiskLinkShrink(DiskLibObject *linkObj, DiskLibProgressFunc progressFunc,
+                            void *progressData, DiskLibCompletionCB cb, void *cbData, int mode);
+DiskLibError DiskLinkRekey(DiskLibObject *linkObj, DiskLibObject *chainObj,
+                           DiskLibDataKeys *dataKeys, KeySafeUserRing *newUserRing);
+DiskLibError DiskLinkSetEncDescKeySafe(DiskLibObject *linkObj, KeySafeUserRing *userRing);
+Bool DiskLinkGetWorkNeeded(WorkOperation op, DiskLibObject *linkObj, uint64_t *work);
+DiskLibError DiskLinkCheck(DiskLibObject *linkObj, DiskLibConsistencyError *consistencyErr,
+                           void **results);
+DiskLibError DiskLinkRepair(DiskLibObject *linkObj, void *results);
+void DiskLinkCheckResultsFree(void *results);
+DiskLibError DiskLinkGetAllocatedSize(DiskLibObject *linkObj, uint32_t unit, BitVector *bitmap,
+                                      SectorType *metadataSize);
+
+/* OP_DEFRAGMENT and OP_CHECK sum the links' work; OP_CLONE is the capacity. */
+Bool DiskChainGetWorkNeeded(WorkOperation op, DiskLibObject *chainObj, uint64_t *work);
+DiskLibError DiskChainGetFragmentation(DiskLibObject *chainObj, uint32_t *percent);
+DiskLibError DiskChainDefragment(DiskLibObject *chainObj, DiskLibProgressFunc progressFunc,
+                                 void *progressData, DiskLibCompletionCB cb, void *cbData);
+DiskLibError DiskChainShrink(DiskLibObject *chainObj, DiskLibProgressFunc progressFunc,
+                             void *progressData, DiskLibCompletionCB cb, void *cbData, int mode);
+DiskLibError DiskChainRekey(DiskLibObject *chainObj, DiskLibDataKeys *dataKeys,
+                            KeySafeUserRing *newUserRing);
+DiskLibError DiskChainSetEncDescKeySafe(DiskLibObject *chainObj, KeySafeUserRing *userRing);
+DiskLibError DiskChainCheck(DiskLibObject *chainObj, DiskLibConsistencyError *consistencyErr,
+                            void **results);
+DiskLibError DiskChainRepair(DiskLibObject *chainObj, void *results);
+void DiskChainCheckResultsFree(void *results);
+DiskLibError DiskChainGetAllocatedSize(DiskLibObject *chainObj, int linkOffset, int numLinks,
+                                       uint32_t unit, BitVector *bitmap,
+                                       SectorType *metadataSize);
 
 #endif

@@ -1,11 +1,14 @@
 /*
  * Space requirement lists of disk creation: one node per file system, so
  * extents on one file system are tested against its free space together.
+ * The estimates of combine and clone count grains in bitmaps of one bit
+ * per grain of the smallest grain size involved.
  */
 #include <stdlib.h>
 #include <string.h>
 
-#include "disklib/diskLib.h"
+#include "disklib/diskLibInt.h"
+#include "misc/bitvector.h"
 #include "file/file.h"
 #include "misc/panic.h"
 #include "misc/util.h"
@@ -55,4 +58,137 @@ DiskLibInternal_DeleteSpaceReqList(SpaceReqNode *list)
       free(list);
       list = next;
    }
+}
+
+uint32_t
+DiskLibGetMinGrainSize(const DiskChainInfo *info, int last, int first)
+{
+   ASSERT(info != NULL && last < info->numLinks && first >= 0 && first <= last);
+   ASSERT(DiskLibCreateTypeIsGrainSparse(info->linkInfo[last]->createType));
+   uint32_t grain = 0;
+   for (int i = first; i <= last; i++) {
+      const DiskLinkInfo *li = info->linkInfo[i];
+      for (int e = 0; e < li->numExtents; e++) {
+         uint32_t g = li->extentInfo[e]->grainSize;
+         if (g != 0 && (grain == 0 || g < grain)) {
+            ASSERT((g & (g - 1)) == 0);
+            grain = g;
+         }
+      }
+   }
+   ASSERT(grain != 0);
+   return grain;
+}
+
+/* A bitmap of one bit per grain of capacity; NULL when the count does not fit. */
+static BitVector *
+GrainBitmap(SectorType capacity, uint32_t grain, uint32_t *numGrains)
+{
+   uint64_t n = capacity / grain + (capacity % grain != 0);
+   if (n > UINT32_MAX - 32) {
+      return NULL;
+   }
+   *numGrains = (uint32_t)n;
+   return BitVector_Alloc((uint32_t)n);
+}
+
+/* The chain information behind an estimate; INVAL without a handle or an out pointer. */
+static DiskLibError
+EstimateInfo(DiskHandle handle, const uint64_t *bytes, DiskChainInfo **info)
+{
+   if (!DiskLibHandleIsValid(handle) || bytes == NULL) {
+      return DISKLIBERR_INVAL;
+   }
+   return chainInterface.GetInfo(handle->hdr, info);
+}
+
+static uint64_t
+CountGrains(const BitVector *set, const BitVector *unless, uint32_t numGrains)
+{
+   uint64_t n = 0;
+   for (uint32_t i = 0; i < numGrains; i++) {
+      n += BitVector_Test(set, i) && (unless == NULL || !BitVector_Test(unless, i));
+   }
+   return n;
+}
+
+DiskLibError
+DiskLibGetCombineSpaceRequired(DiskHandle handle, uint32_t linkOffset, uint32_t numLinks,
+                               uint64_t *bytes)
+{
+   DiskChainInfo *info = NULL;
+   DiskLibError err = EstimateInfo(handle, bytes, &info);
+   if (!DiskLib_IsSuccess(err)) {
+      return err;
+   }
+   uint32_t length = (uint32_t)info->numLinks;
+   uint32_t n = numLinks == 0 ? length : numLinks;
+   if (linkOffset >= length || n > length - linkOffset) {
+      chainInterface.FreeInfo(info);
+      return DISKLIBERR_INVAL;
+   }
+   int last = (int)(linkOffset + n - 1);
+   *bytes = 0;
+   if (DiskLibCreateTypeIsGrainSparse(info->linkInfo[last]->createType)) {
+      uint32_t grain = DiskLibGetMinGrainSize(info, last, (int)linkOffset);
+      uint32_t numGrains = 0;
+      BitVector *above = GrainBitmap(info->linkInfo[0]->capacity, grain, &numGrains);
+      BitVector *below = GrainBitmap(info->linkInfo[0]->capacity, grain, &numGrains);
+      if (above == NULL || below == NULL) {
+         err = DISKLIBERR_INVAL;
+      }
+      if (DiskLib_IsSuccess(err) && n > 1) {
+         err = chainInterface.GetAllocatedSize(handle->hdr, (int)linkOffset, (int)n - 1, grain,
+                                               above, NULL);
+      }
+      if (DiskLib_IsSuccess(err)) {
+         err = chainInterface.GetAllocatedSize(handle->hdr, last, 1, grain, below, NULL);
+      }
+      if (DiskLib_IsSuccess(err)) {
+         uint64_t copied = CountGrains(above, below, numGrains);
+         *bytes = (copied * grain + diskLibMiscOptions.createSpaceSafetyMargin) *
+                  DISKLIB_SECTOR_SIZE;
+      }
+      BitVector_Free(above);
+      BitVector_Free(below);
+   }
+   chainInterface.FreeInfo(info);
+   return err;
+}
+
+DiskLibError
+DiskLib_GetCloneSpaceRequired(DiskHandle handle, uint64_t *bytes)
+{
+   DiskChainInfo *info = NULL;
+   DiskLibError err = EstimateInfo(handle, bytes, &info);
+   if (!DiskLib_IsSuccess(err)) {
+      return err;
+   }
+   SectorType capacity = info->linkInfo[0]->capacity;
+   int bottom = info->numLinks - 1;
+   DiskLibCreateType type = info->linkInfo[bottom]->createType;
+   if (type == CREATETYPE_ZOLTSPARSE) {
+      Log("DISKLIB-LIB   : Unexpected parent type zoltSparse found when cloning.\n");
+      *bytes = 0;
+   } else if (DiskLibCreateTypeIsGrainSparse(type)) {
+      uint32_t grain = DiskLibGetMinGrainSize(info, bottom, 0);
+      uint32_t numGrains = 0;
+      BitVector *allocated = GrainBitmap(capacity, grain, &numGrains);
+      SectorType metadata = 0;
+      err = DISKLIBERR_INVAL;
+      if (allocated != NULL) {
+         err = chainInterface.GetAllocatedSize(handle->hdr, 0, info->numLinks, grain, allocated,
+                                               &metadata);
+      }
+      if (DiskLib_IsSuccess(err)) {
+         uint64_t count = CountGrains(allocated, NULL, numGrains);
+         *bytes = (count * grain + metadata + diskLibMiscOptions.createSpaceSafetyMargin) *
+                  DISKLIB_SECTOR_SIZE;
+      }
+      BitVector_Free(allocated);
+   } else {
+      *bytes = capacity * DISKLIB_SECTOR_SIZE;
+   }
+   chainInterface.FreeInfo(info);
+   return err;
 }

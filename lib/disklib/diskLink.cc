@@ -533,12 +533,18 @@ const LinkInterface linkInterface = {
    DiskLinkFreeInfo,
    DiskLinkDDBGet,
    DiskLinkDDBSet,
-   DiskLibNotBuilt, DiskLibNotBuilt, DiskLibNotBuilt,                    /* 17-19 */
-   DiskLibNotBuilt, DiskLibNotBuilt, DiskLibNotBuilt,                    /* 20-22 */
+   DiskLinkGetFragmentation,
+   DiskLinkDefragment,
+   DiskLinkShrink,
+   DiskLinkRekey,
+   DiskLinkSetEncDescKeySafe,
+   DiskLinkGetWorkNeeded,
    DiskLinkDDBEnumerate,
-   DiskLibNotBuilt, DiskLibNotBuilt, DiskLibNotBuilt,                    /* 24-26 */
+   DiskLinkCheck,
+   DiskLinkRepair,
+   DiskLinkCheckResultsFree,
    DiskLinkWait,
    DiskLinkSetPerformanceHint,
    DiskLinkFlushMetadata,
-   DiskLibNotBuilt,                                                      /* 30 */
+   DiskLinkGetAllocatedSize,
 };

@@ -121,21 +121,6 @@ DiskLinkCreateSpaceRequired(const DiskLibCreateParam *param, SpaceReqNode **srli
    }
 }
 
-/* A record with step max / 1000 (at least 1) over max sectors (1 when 0). */
-static ProgressRecord *
-MakeProgressRecord(uint64_t max, DiskLibProgressFunc progress, void *progressData)
-{
-   if (progress == NULL) {
-      return NULL;
-   }
-   ProgressRecord *record = (ProgressRecord *)Util_SafeCalloc(1, sizeof *record);
-   record->max = max == 0 ? 1 : max;
-   record->step = record->max / 1000 == 0 ? 1 : record->max / 1000;
-   record->progress = progress;
-   record->progData = progressData;
-   return record;
-}
-
 /* Extents whose file is ours to make (and so must not exist yet). */
 static Bool
 CreatesItsFile(const DiskLibExtentCreateParam *ecp)
@@ -188,7 +173,7 @@ DiskLinkCreate(const DiskLibCreateParam *param, DiskLibProgressFunc progress,
    for (int i = 0; i < numExtents; i++) {
       total += extents[i].length;
    }
-   ProgressRecord *record = MakeProgressRecord(total, progress, progressData);
+   ProgressRecord *record = DiskLibProgressRecordIfWanted(total, progress, progressData);
 
    int created = 0;
    SectorType start = 0;
@@ -431,7 +416,7 @@ DiskLinkGrow(DiskLibObject *linkObj, const DiskLibExtentCreateParam *extents, in
       }
    }
 
-   ProgressRecord *record = MakeProgressRecord(work, progress, progressData);
+   ProgressRecord *record = DiskLibProgressRecordIfWanted(work, progress, progressData);
    const size_t firstNew = growExtent ? 0 : all.size() - numExtents;
    SectorType start = growExtent ? 0 : existing;
    for (size_t i = firstNew; i < all.size() && DiskLib_IsSuccess(err); i++) {

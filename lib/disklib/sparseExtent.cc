@@ -225,6 +225,34 @@ SparseExtentFree(SparseExtent *se)
    free(se);
 }
 
+void
+SparseExtentTakeOver(SparseExtent *se, SparseExtent *from)
+{
+   ASSERT(se->offset == from->offset && se->openFlags == from->openFlags &&
+          se->unbuffered == from->unbuffered);
+   while (AIOMgr_Wait(se->aioHandle, 0, NULL)) {
+   }
+   /* The replaced file's delayed table changes are void: the new file has the data. */
+   SparseExtentFreeMetaData(se);
+   AIOMgr_Close(se->aioHandle);
+   free(se->header);
+   free(se->legacyHeader);
+   DiskLibCipherCtxRelease(se->cipherCtx);
+   se->aioHandle = from->aioHandle;
+   se->lastSector = from->lastSector;
+   se->metaData = from->metaData;
+   se->header = from->header;
+   se->legacyHeader = from->legacyHeader;
+   se->cipherCtx = from->cipherCtx;
+   se->unsyncedWrites = from->unsyncedWrites;
+   from->aioHandle = NULL;
+   from->metaData = NULL;
+   from->header = NULL;
+   from->legacyHeader = NULL;
+   from->cipherCtx = NULL;
+   SparseExtentFree(from);
+}
+
 /*
  * Reads the header kind.  The older format is recognised but not opened
  * (DISKLIBERR_NOTSUPPORTED).
@@ -560,10 +588,10 @@ const ExtentInterface sparseExtentInterface = {
    SparseExtentEmbeddedDescriptorOffset,
    SparseExtentGetInfo,
    SparseExtentSetInfo,
-   DoNothingExtentGetFragmentation,
-   DoNothingExtentDefragment,
-   DoNothingExtentShrink,
-   DoNothingExtentGetWorkNeeded,
+   SparseExtentGetFragmentation,
+   SparseExtentDefragment,
+   SparseExtentShrink,
+   SparseExtentGetWorkNeeded,
    SparseExtentCheck,
    SparseExtentRepair,
    SparseChecker_CheckResultsFree,

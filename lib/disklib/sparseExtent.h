@@ -466,4 +466,27 @@ void SparseExtentFreeEcp(DiskLibExtentCreateParam *ecp);
  */
 DiskLibError SparseExtentCreateExtentFromExtent(SparseExtent *extent, SparseExtent **newExtent);
 
+/*
+ * Maintenance (slots 13 to 16).  Defragmenting and shrinking by copy (mode
+ * 0 or 2) copy the extent into a temporary file and rename that over the
+ * extent's file; shrinking in place (mode 1, parentless extents only)
+ * moves grains into the holes of zero grains and truncates the file.  Both
+ * run to their end before they return DISKLIBERR_ASYNC, the result
+ * credited to completionRecord with the extent's capacity.
+ */
+DiskLibError SparseExtentGetFragmentation(DiskLibObject *extentObj, uint32_t *numFragmented,
+                                          uint32_t *numAllocated);
+DiskLibError SparseExtentDefragment(DiskLibObject *extentObj, CompletionRecord *completionRecord,
+                                    ProgressRecord *progressRecord);
+DiskLibError SparseExtentShrink(DiskLibObject *extentObj, CompletionRecord *completionRecord,
+                                ProgressRecord *progressRecord, Bool hasParent, int mode);
+/* Data sectors of the file: its size less the metadata in front of the grains. */
+Bool SparseExtentGetWorkNeeded(WorkOperation op, DiskLibObject *extentObj, SectorType *outWork);
+/*
+ * The extent object takes over the open file, tables and headers of from
+ * (the same file opened anew, same offset and flags) and closes its own;
+ * from is freed.  No I/O may be outstanding on either.
+ */
+void SparseExtentTakeOver(SparseExtent *extent, SparseExtent *from);
+
 #endif

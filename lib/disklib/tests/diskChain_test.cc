@@ -249,9 +249,9 @@ TEST_F(DiskChainTest, InfoAndAttach)
    EXPECT_EQ(info->linkInfo[1]->extentInfo[0]->extentType, TYPE_TESTKIND);
    chainInterface.FreeInfo(info);
 
-   // Maintenance not built yet answers so instead of pretending.
-   EXPECT_EQ(chainInterface.Combine(h->hdr), (DiskLibError)DISKLIBERR_NOTSUPPORTED);
-   EXPECT_EQ(chainInterface.Clone(h->hdr), (DiskLibError)DISKLIBERR_NOTSUPPORTED);
+   // A run reaching below the bottom link is refused before any I/O.
+   EXPECT_EQ(chainInterface.Combine(h->hdr, 1, 2, 0, nullptr, nullptr, nullptr, nullptr),
+             (DiskLibError)DISKLIBERR_INVAL);
    DiskLib_FlushAllMetadata();
    EXPECT_EQ(MemExtent_Get("p").flushes, 1);
    EXPECT_EQ(MemExtent_Get("c").flushes, 1);

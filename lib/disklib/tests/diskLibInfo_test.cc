@@ -61,7 +61,6 @@ protected:
    }
 
    static constexpr DiskLibError kInval = DISKLIBERR_INVAL;
-   static constexpr DiskLibError kNotSupported = DISKLIBERR_NOTSUPPORTED;
 };
 
 // Top-link facts come from the child, bottom-link facts from the base.
@@ -233,14 +232,14 @@ NeverCalled(void *, uint64_t, uint64_t)
    return TRUE;
 }
 
-// The maintenance operations are not built: valid calls answer NOTSUPPORTED,
-// bad ones INVAL first; the performance hint is given back.
-TEST_F(DiskInfoTest, MaintenanceCallsCheckArgumentsThenAnswerNotSupported)
+// Bad handles and arguments are refused first; on a flat disk the
+// maintenance calls have nothing to do, and the performance hint is given back.
+TEST_F(DiskInfoTest, MaintenanceCallsCheckArguments)
 {
    DiskHandle h = Open(Disk("a.rydk", "monolithicFlat", 0x11111111), 0);
    ASSERT_NE(h, nullptr);
    DiskHandle bad = (DiskHandle)&h;
-   uint32_t percent = 0;
+   uint32_t percent = 7;
    KeySafeUserRing *ring = NULL;
    ASSERT_EQ(KeySafeUserRing_Create(&ring), KEYSAFE_ERROR_SUCCESS);
 
@@ -254,14 +253,14 @@ TEST_F(DiskInfoTest, MaintenanceCallsCheckArgumentsThenAnswerNotSupported)
         DiskLib_Defragment(bad, NeverCalled, NULL) },
       { "shrink", DiskLib_Shrink(h, NeverCalled, NULL, NULL, NULL, 0),
         DiskLib_Shrink(bad, NeverCalled, NULL, NULL, NULL, 0) },
-      { "encDescKeySafe", DiskLib_SetEncDescKeySafe(h, ring),
-        DiskLib_SetEncDescKeySafe(bad, ring) },
    };
    for (const Case &c : cases) {
-      EXPECT_EQ(c.valid, kNotSupported) << c.name;
+      EXPECT_EQ(c.valid, DISKLIBERR_SUCCESS) << c.name;
       EXPECT_EQ(c.invalid, kInval) << c.name;
    }
+   EXPECT_EQ(percent, 0u);
    EXPECT_EQ(DiskLib_GetFragmentation(h, NULL), kInval);
+   EXPECT_EQ(DiskLib_SetEncDescKeySafe(bad, ring), kInval);
 
    // An empty or missing ring is refused before the chain, without a log line.
    EXPECT_EQ(DiskLib_Rekey(h, ring), (DiskLibError)DISKLIBERR_NOKEY);
@@ -270,7 +269,7 @@ TEST_F(DiskInfoTest, MaintenanceCallsCheckArgumentsThenAnswerNotSupported)
    EXPECT_EQ(LogText().find("Rekey chain"), std::string::npos);
    KeySafeUserRing_Destroy(ring);
 
-   // The disk still takes requests after the large operations refused.
+   // The disk still takes requests after the large operations.
    std::vector<uint8_t> buf(DISKLIB_SECTOR_SIZE, 0xA5);
    EXPECT_EQ(DiskLib_Write(h, 0, 1, buf.data(), NULL, NULL), DISKLIBERR_SUCCESS);
    EXPECT_EQ(DiskLib_Close(h), DISKLIBERR_SUCCESS);
@@ -280,9 +279,10 @@ TEST_F(DiskInfoTest, CheckAndRepair)
 {
    std::string path = Disk("a.rydk", "monolithicFlat", 0x11111111);
    DiskLibConsistencyError *ce = NULL;
-   EXPECT_EQ(DiskLib_Check(path.c_str(), NULL, &ce), kNotSupported);
+   EXPECT_EQ(DiskLib_Check(path.c_str(), NULL, &ce), DISKLIBERR_SUCCESS);
    ASSERT_NE(ce, nullptr);   // handed out once the open succeeded
    EXPECT_FALSE(ce->needsRepair);
+   EXPECT_EQ(ce->internal, nullptr);   // a flat disk has nothing to report
    EXPECT_EQ(DiskLib_CheckResultsFree(ce), DISKLIBERR_SUCCESS);
    EXPECT_EQ(DiskLib_CheckResultsFree(NULL), DISKLIBERR_SUCCESS);
    EXPECT_EQ(DiskLib_Check(path.c_str(), NULL, NULL), kInval);

@@ -1,0 +1,49 @@
+// Create parameters of the plain layouts (LSI Logic, grain 128) for tests
+// that make real disks; the names live as long as the holder.
+#ifndef DISKLIB_TESTS_DISKPARAMUTIL_H
+#define DISKLIB_TESTS_DISKPARAMUTIL_H
+
+#include <string.h>
+
+#include <deque>
+#include <string>
+
+#include "disklib/descriptor.h"
+#include "disklib/diskLib.h"
+
+class DiskParams {
+public:
+   DiskLibCreateParam Param(DiskLibCreateType type, const std::string &path, SectorType cap)
+   {
+      names_.push_back(path);   // a deque: earlier names never move
+      const char *name = names_.back().c_str();
+      DiskLibCreateParam p;
+      memset(&p, 0, sizeof p);
+      p.type = type;
+      p.adapterType = ADAPTER_LSILOGIC;
+      if (type == CREATETYPE_MONOLITHICSPARSE) {
+         p.u.monoSparse.fileName = name;
+         p.u.monoSparse.capacity = cap;
+         p.u.monoSparse.grainSize = 128;
+      } else if (type == CREATETYPE_MONOLITHICFLAT) {
+         p.u.monoFlat.descriptorFile = name;
+         p.u.monoFlat.capacity = cap;
+      } else {
+         p.u.twoGBSparse.descriptorFile = name;
+         p.u.twoGBSparse.capacity = cap;
+         p.u.twoGBSparse.grainSize = 128;
+      }
+      return p;
+   }
+   /* A name kept alive for a parameter the test fills itself. */
+   const char *Keep(const std::string &path)
+   {
+      names_.push_back(path);
+      return names_.back().c_str();
+   }
+
+private:
+   std::deque<std::string> names_;
+};
+
+#endif
