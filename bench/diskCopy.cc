@@ -4,7 +4,8 @@
  *  - clone of a sparse disk holding 100 MiB into a new sparse disk, and
  *    combine of a child holding 100 MiB into its empty parent: at most 1.5x
  *    (the cost follows the allocated data, not the capacity);
- *  - the clone space estimate of those disks: about 8x (linear in tables).
+ *  - the clone space estimate and the fragmentation of those disks: about
+ *    8x (linear in tables).
  * Files live under /var/tmp, so the disk, not memory, is measured.
  */
 #include <benchmark/benchmark.h>
@@ -162,10 +163,30 @@ void BM_CloneSpace(benchmark::State &state)
    DiskLib_Close(h);
 }
 
+void BM_Fragmentation(benchmark::State &state)
+{
+   std::string src = Source(state.range(0));
+   DiskHandle h = NULL;
+   if (src.empty() || !DiskLib_IsSuccess(DiskLib_Open(src.c_str(), DISKLIB_OPEN_RDONLY, NULL, &h))) {
+      state.SkipWithError("source failed");
+      return;
+   }
+   for (auto _ : state) {
+      uint32_t percent = 0;
+      if (!DiskLib_IsSuccess(DiskLib_GetFragmentation(h, &percent))) {
+         state.SkipWithError("fragmentation failed");
+         break;
+      }
+      benchmark::DoNotOptimize(percent);
+   }
+   DiskLib_Close(h);
+}
+
 BENCHMARK(BM_Clone)->Arg(8)->Arg(64)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Combine)->Arg(8)->Arg(64)->Iterations(1)->Repetitions(3)
    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CloneSpace)->Arg(8)->Arg(64)->Repetitions(3)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Fragmentation)->Arg(8)->Arg(64)->Repetitions(3)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
@@ -192,6 +213,8 @@ main(int argc, char **argv)
    Ratio("combine of 100 MiB, 64 against 8 GiB", "BM_Combine/64/iterations:1",
          "BM_Combine/8/iterations:1", 44, 1.5);
    Ratio("clone space estimate, 64 against 8 GiB", "BM_CloneSpace/64", "BM_CloneSpace/8", 44);
+   printf("%44s (target about 8x)\n", "");
+   Ratio("fragmentation, 64 against 8 GiB", "BM_Fragmentation/64", "BM_Fragmentation/8", 44);
    printf("%44s (target about 8x)\n", "");
    return 0;
 }
