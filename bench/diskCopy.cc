@@ -10,7 +10,7 @@
  */
 #include <benchmark/benchmark.h>
 
-#include "benchUtil.h"
+#include "diskBenchUtil.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -144,7 +144,9 @@ void BM_Combine(benchmark::State &state)
    DiskLib_Unlink(base.c_str(), NULL);
 }
 
-void BM_CloneSpace(benchmark::State &state)
+/* Repeats query on the read-only source disk of the state's size. */
+template <typename Query>
+void OnSource(benchmark::State &state, Query query)
 {
    std::string src = Source(state.range(0));
    DiskHandle h = NULL;
@@ -153,33 +155,32 @@ void BM_CloneSpace(benchmark::State &state)
       return;
    }
    for (auto _ : state) {
-      uint64_t bytes = 0;
-      if (!DiskLib_IsSuccess(DiskLib_GetCloneSpaceRequired(h, &bytes))) {
-         state.SkipWithError("estimate failed");
+      if (!DiskLib_IsSuccess(query(h))) {
+         state.SkipWithError("query failed");
          break;
       }
-      benchmark::DoNotOptimize(bytes);
    }
    DiskLib_Close(h);
 }
 
+void BM_CloneSpace(benchmark::State &state)
+{
+   OnSource(state, [](DiskHandle h) {
+      uint64_t bytes = 0;
+      DiskLibError err = DiskLib_GetCloneSpaceRequired(h, &bytes);
+      benchmark::DoNotOptimize(bytes);
+      return err;
+   });
+}
+
 void BM_Fragmentation(benchmark::State &state)
 {
-   std::string src = Source(state.range(0));
-   DiskHandle h = NULL;
-   if (src.empty() || !DiskLib_IsSuccess(DiskLib_Open(src.c_str(), DISKLIB_OPEN_RDONLY, NULL, &h))) {
-      state.SkipWithError("source failed");
-      return;
-   }
-   for (auto _ : state) {
+   OnSource(state, [](DiskHandle h) {
       uint32_t percent = 0;
-      if (!DiskLib_IsSuccess(DiskLib_GetFragmentation(h, &percent))) {
-         state.SkipWithError("fragmentation failed");
-         break;
-      }
+      DiskLibError err = DiskLib_GetFragmentation(h, &percent);
       benchmark::DoNotOptimize(percent);
-   }
-   DiskLib_Close(h);
+      return err;
+   });
 }
 
 BENCHMARK(BM_Clone)->Arg(8)->Arg(64)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
@@ -188,26 +189,21 @@ BENCHMARK(BM_Combine)->Arg(8)->Arg(64)->Iterations(1)->Repetitions(3)
 BENCHMARK(BM_CloneSpace)->Arg(8)->Arg(64)->Repetitions(3)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Fragmentation)->Arg(8)->Arg(64)->Repetitions(3)->Unit(benchmark::kMicrosecond);
 
+void CleanUp()
+{
+   DiskLib_Unlink((Dir() + "/src8.rydk").c_str(), NULL);
+   DiskLib_Unlink((Dir() + "/src64.rydk").c_str(), NULL);
+   rmdir(Dir().c_str());
+}
+
 }  // namespace
 
 int
 main(int argc, char **argv)
 {
-   char tmpl[] = "/var/tmp/qarsen-bench-diskcopy-XXXXXX";
-   if (mkdtemp(tmpl) == NULL || !DiskLib_Init()) {
-      fprintf(stderr, "set-up failed\n");
+   if (!RunDiskBenchmarks(argc, argv, "diskcopy", Dir(), CleanUp)) {
       return 1;
    }
-   Dir() = tmpl;
-   InitializeInterleaved(argc, argv);
-   RatioReporter reporter;
-   benchmark::RunSpecifiedBenchmarks(&reporter);
-   DiskLib_Unlink((Dir() + "/src8.rydk").c_str(), NULL);
-   DiskLib_Unlink((Dir() + "/src64.rydk").c_str(), NULL);
-   rmdir(Dir().c_str());
-   DiskLib_Exit();
-
-   printf("\n");
    Ratio("clone of 100 MiB, 64 against 8 GiB", "BM_Clone/64/iterations:1",
          "BM_Clone/8/iterations:1", 44, 1.5);
    Ratio("combine of 100 MiB, 64 against 8 GiB", "BM_Combine/64/iterations:1",

@@ -110,10 +110,18 @@ BM_PlainRead(benchmark::State &state)
    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)Doc((int)state.range(0)).size());
 }
 
+/*
+ * One untimed load first, on both sides of the libxml2 comparison: the
+ * 10 MB runs take one iteration each, so without it their time would be
+ * the first touch of the tree's fresh pages, which the 1 MB runs (many
+ * iterations reusing freed memory) do not pay, and which on a virtual
+ * machine can cost more than the parse itself.
+ */
 void
 BM_OruLoad(benchmark::State &state)
 {
    const std::string &text = Doc((int)state.range(0));
+   LoadDoc(text)->DeleteTree();
    for (auto _ : state) {
       oru::NodeLib::Node *doc = LoadDoc(text);
       state.PauseTiming();
@@ -128,6 +136,7 @@ void
 BM_Libxml2Read(benchmark::State &state)
 {
    const std::string &text = Doc((int)state.range(0));
+   xmlFreeDoc(xmlReadMemory(text.data(), (int)text.size(), "bench.xml", nullptr, 0));
    for (auto _ : state) {
       xmlDocPtr d = xmlReadMemory(text.data(), (int)text.size(), "bench.xml", nullptr, 0);
       state.PauseTiming();

@@ -12,7 +12,7 @@
  */
 #include <benchmark/benchmark.h>
 
-#include "benchUtil.h"
+#include "diskBenchUtil.h"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -247,8 +247,8 @@ BENCHMARK(BM_OpenNoIO)->Arg(8)->Arg(64)->Repetitions(3)->Unit(benchmark::kMicros
 
 void CleanUp()
 {
-   RemoveDisk(Disks().sparse);
-   RemoveDisk(Disks().flat);
+   RemoveDisk(Dir() + "/read-sparse.rydk");
+   RemoveDisk(Dir() + "/read-flat.rydk");
    RemoveDisk(Dir() + "/open8.rydk");
    RemoveDisk(Dir() + "/open64.rydk");
    rmdir(Dir().c_str());
@@ -270,19 +270,9 @@ void Share(const char *what, const char *ours, const char *base, double floor)
 int
 main(int argc, char **argv)
 {
-   char tmpl[] = "/var/tmp/qarsen-bench-sparse-XXXXXX";
-   if (mkdtemp(tmpl) == NULL || !DiskLib_Init()) {
-      fprintf(stderr, "set-up failed\n");
+   if (!RunDiskBenchmarks(argc, argv, "sparse", Dir(), CleanUp)) {
       return 1;
    }
-   Dir() = tmpl;
-   InitializeInterleaved(argc, argv);
-   RatioReporter reporter;
-   benchmark::RunSpecifiedBenchmarks(&reporter);
-   CleanUp();
-   DiskLib_Exit();
-
-   printf("\n");
    Share("sparse write 1 GiB, entries on every change", "BM_SparseWriteNoDelay/1024/iterations:1",
          "BM_RawWrite/1024/iterations:1", 0.4);
    Share("sparse write 1 GiB, large-operation hint", "BM_SparseWriteLargeOp/1024/iterations:1",
