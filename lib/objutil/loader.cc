@@ -248,10 +248,12 @@ private:
       } else {
          local.Assign(String::COPY, qname);
       }
-      String localName(String::COPY, local);  // for messages, after the evaluator takes local
       Push(MARKER, this);
       PushString(qname);
       int start = (int)values.size();
+      // For messages, after the evaluator took local: the name's copy on the stack.
+      const char *open = static_cast<const char *>(values[start - 1]);
+      String localName(String::BORROW, colon >= 0 ? open + colon + 1 : open);
       int count = Attributes();
       Node *element = evaluator->NewElement(prefix, local, values.data(), start, count);
       // The evaluator took the attribute strings over.

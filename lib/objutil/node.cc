@@ -2,7 +2,7 @@
  * Element, document and string nodes, their factories, tree operations,
  * searches and the subtree text reader.
  *
- * Attribute values are new[] texts owned by the node; the attribute map
+ * Attribute values are new[] texts owned by the node; the attribute set
  * stores their pointers.  A string node's text is buffer[0, gap) followed
  * by the last (length - gap) bytes of the buffer, never NUL-terminated.
  */
@@ -10,10 +10,380 @@
 
 #include <string.h>
 
+#include <atomic>
+#include <mutex>
+#include <new>
+
 #include "objutil/oruThread.h"
 
 namespace oru {
 namespace NodeLib {
+
+/*
+ * The node pool, for nodes and the texts they keep privately (static text,
+ * string buffers).  A loaded document is mostly nodes of two or three sizes
+ * and short texts, tens of thousands of them; from malloc each costs a
+ * call, a header and, on every reload after the heap was trimmed, fresh
+ * pages.  Here each 16-byte size class up to kPoolLargest has a per-thread
+ * free list, refilled by carving 64 KB blocks that are never returned, so
+ * freed memory is reused at once.  What one thread frees joins that
+ * thread's lists, whichever thread took it; a thread that ends hands its
+ * lists to a shared set the others draw on, so nothing is lost with it.
+ * Under AddressSanitizer all of it goes straight to the heap, so lifetimes
+ * and leaks stay checked.
+ */
+#if !defined(__SANITIZE_ADDRESS__)
+namespace {
+
+const size_t kPoolGrain = 16;
+const size_t kPoolLargest = 256;
+const size_t kPoolBlock = 64 * 1024;
+
+struct FreeNode {
+   FreeNode *next;
+};
+
+// Free lists are stacks: the memory freed last, likely still cached, goes first.
+const size_t kPoolClasses = kPoolLargest / kPoolGrain + 1;
+
+struct PoolCache {
+   FreeNode *free[kPoolClasses];
+   char *carve;
+   size_t left;
+   bool retired;   // the thread is ending: take and give through the shared set
+};
+
+// Zero-initialised and trivially destructible, so usable to the thread's very end.
+thread_local PoolCache poolCache;
+
+// The lists of ended threads; changed under sharedLock, peeked at without it.
+std::mutex sharedLock;
+std::atomic<FreeNode *> sharedFree[kPoolClasses];
+
+/* Appends list to the shared list of cls; the caller holds sharedLock. */
+void
+ShareList(size_t cls, FreeNode *list)
+{
+   if (list == nullptr) {
+      return;
+   }
+   FreeNode *tail = list;
+   while (tail->next != nullptr) {
+      tail = tail->next;
+   }
+   tail->next = sharedFree[cls].load(std::memory_order_relaxed);
+   sharedFree[cls].store(list, std::memory_order_relaxed);
+}
+
+// Made in a thread with its first pool block; hands the lists over at thread exit.
+struct PoolRetirer {
+   bool armed = false;
+   ~PoolRetirer()
+   {
+      std::lock_guard<std::mutex> hold(sharedLock);
+      for (size_t cls = 0; cls < kPoolClasses; cls++) {
+         ShareList(cls, poolCache.free[cls]);
+         poolCache.free[cls] = nullptr;
+      }
+      poolCache.retired = true;
+   }
+};
+
+thread_local PoolRetirer poolRetirer;
+
+}  // namespace
+#endif
+
+/* size bytes, 16-byte aligned. */
+static void *
+PoolTake(size_t size)
+{
+#if defined(__SANITIZE_ADDRESS__)
+   return ::operator new(size);
+#else
+   if (size > kPoolLargest) {
+      return ::operator new(size);
+   }
+   size_t cls = (size + kPoolGrain - 1) / kPoolGrain;
+   PoolCache &c = poolCache;
+   if (c.retired) {
+      return ::operator new(size);
+   }
+   FreeNode *f = c.free[cls];
+   if (f == nullptr && sharedFree[cls].load(std::memory_order_relaxed) != nullptr) {
+      std::lock_guard<std::mutex> hold(sharedLock);
+      f = sharedFree[cls].exchange(nullptr, std::memory_order_relaxed);
+   }
+   if (f != nullptr) {
+      c.free[cls] = f->next;
+      return f;
+   }
+   size_t bytes = cls * kPoolGrain;
+   if (c.left < bytes) {
+      // The old block's tail (under kPoolLargest bytes) is given up.
+      c.carve = static_cast<char *>(::operator new(kPoolBlock));
+      c.left = kPoolBlock;
+      poolRetirer.armed = true;
+   }
+   void *p = c.carve;
+   c.carve += bytes;
+   c.left -= bytes;
+   return p;
+#endif
+}
+
+/* Returns what PoolTake(size) gave. */
+static void
+PoolGive(void *p, size_t size)
+{
+   if (p == nullptr) {
+      return;
+   }
+#if defined(__SANITIZE_ADDRESS__)
+   ::operator delete(p, size);
+#else
+   if (size > kPoolLargest) {
+      ::operator delete(p, size);
+      return;
+   }
+   size_t cls = (size + kPoolGrain - 1) / kPoolGrain;
+   FreeNode *f = static_cast<FreeNode *>(p);
+   f->next = nullptr;
+   if (poolCache.retired) {
+      std::lock_guard<std::mutex> hold(sharedLock);
+      ShareList(cls, f);
+      return;
+   }
+   f->next = poolCache.free[cls];
+   poolCache.free[cls] = f;
+#endif
+}
+
+void *
+ElementNode::operator new(size_t size)
+{
+   return PoolTake(size);
+}
+
+void
+ElementNode::operator delete(void *p, size_t size)
+{
+   PoolGive(p, size);
+}
+
+/* A pooled NUL-terminated copy of len characters; PoolGive(len + 1) frees it. */
+static char *
+PoolCopy(const char *s, int len)
+{
+   char *t = static_cast<char *>(PoolTake((size_t)len + 1));
+   if (len > 0) {
+      memcpy(t, s, (size_t)len);
+   }
+   t[len] = '\0';
+   return t;
+}
+
+/*
+ * An element's attributes.  Values are new[] texts owned by the node.  Up
+ * to kListedAttributes they sit in a list in insertion order, which
+ * iterates as the StringMap of kAttributeBuckets buckets it stands for
+ * would: by bucket, the newest first within one.  One more moves them into
+ * such a map, inserted in their original order, so the iteration (and the
+ * writer's attribute order) is the map's either way, while the common
+ * element with a few attributes costs one small pooled block.
+ */
+const int kAttributeBuckets = 20;
+const int kListedAttributes = 15;  // the map's growth threshold: 20 * 0.75
+
+struct AttributeItem {
+   char *key;  // pooled, keyLength + 1 bytes
+   char *value;
+   int keyLength;
+   int bucket;
+};
+
+struct AttributeSet {
+   StringLib::_StringMap *map;  // set once the list overflowed; the list is then empty
+   int count;
+   int capacity;
+   AttributeItem *Items() { return reinterpret_cast<AttributeItem *>(this + 1); }
+};
+
+static AttributeSet *
+NewAttributeSet(int capacity)
+{
+   AttributeSet *a = static_cast<AttributeSet *>(
+      PoolTake(sizeof(AttributeSet) + sizeof(AttributeItem) * (size_t)capacity));
+   a->map = nullptr;
+   a->count = 0;
+   a->capacity = capacity;
+   return a;
+}
+
+static void
+GiveAttributeSet(AttributeSet *a)
+{
+   PoolGive(a, sizeof(AttributeSet) + sizeof(AttributeItem) * (size_t)a->capacity);
+}
+
+static void
+FreeAttributes(AttributeSet *a)
+{
+   if (a == nullptr) {
+      return;
+   }
+   for (int i = 0; i < a->count; i++) {
+      AttributeItem &it = a->Items()[i];
+      PoolGive(it.key, (size_t)it.keyLength + 1);
+      delete[] it.value;
+   }
+   if (a->map != nullptr) {
+      StringLib::_StringMapIterator *it = a->map->NewIterator();
+      String key;
+      char *value;
+      while (it->Next(key, &value)) {
+         delete[] value;
+      }
+      delete it;
+      delete a->map;
+   }
+   GiveAttributeSet(a);
+}
+
+static AttributeItem *
+FindListed(AttributeSet *a, const String &key)
+{
+   for (int i = 0; i < a->count; i++) {
+      AttributeItem &it = a->Items()[i];
+      if (it.keyLength == key.Length() &&
+          (key.Length() == 0 || memcmp(it.key, key.Chars(), (size_t)key.Length()) == 0)) {
+         return &it;
+      }
+   }
+   return nullptr;
+}
+
+static bool
+FindAttribute(AttributeSet *a, const String &key, char *&value)
+{
+   if (a == nullptr) {
+      return false;
+   }
+   if (a->map != nullptr) {
+      return a->map->Get(key, &value);
+   }
+   AttributeItem *it = FindListed(a, key);
+   if (it == nullptr) {
+      return false;
+   }
+   value = it->value;
+   return true;
+}
+
+/* Takes value over, replacing (and freeing) an old value of key. */
+static void
+PutAttribute(AttributeSet *&set, const String &key, char *value)
+{
+   if (set == nullptr) {
+      set = NewAttributeSet(2);
+   }
+   AttributeSet *a = set;
+   if (a->map == nullptr) {
+      AttributeItem *old = FindListed(a, key);
+      if (old != nullptr) {
+         delete[] old->value;
+         old->value = value;
+         return;
+      }
+      if (a->count < kListedAttributes) {
+         if (a->count == a->capacity) {
+            int cap = a->capacity * 2 < kListedAttributes ? a->capacity * 2 : kListedAttributes;
+            AttributeSet *grown = NewAttributeSet(cap);
+            memcpy(grown->Items(), a->Items(), sizeof(AttributeItem) * (size_t)a->count);
+            grown->count = a->count;
+            GiveAttributeSet(a);
+            set = a = grown;
+         }
+         AttributeItem &it = a->Items()[a->count];
+         it.key = PoolCopy(key.Chars(), key.Length());
+         it.keyLength = key.Length();
+         it.bucket = StringLib::Hash(key.Chars(), key.Length()) % kAttributeBuckets;
+         it.value = value;
+         a->count++;
+         return;
+      }
+      StringLib::_StringMap *map =
+         StringLib::NewStringMap((int)sizeof(char *), kAttributeBuckets, 0.75f);
+      try {
+         for (int i = 0; i < a->count; i++) {
+            AttributeItem &it = a->Items()[i];
+            String k(String::BORROW, (const char *)it.key, it.keyLength);
+            map->Put(k, &it.value, nullptr);
+         }
+      } catch (...) {
+         delete map;  // its entries hold the values' pointers, not the values
+         throw;
+      }
+      for (int i = 0; i < a->count; i++) {
+         PoolGive(a->Items()[i].key, (size_t)a->Items()[i].keyLength + 1);
+      }
+      a->count = 0;
+      a->map = map;
+   }
+   char *old = nullptr;
+   if (a->map->Put(key, &value, &old)) {
+      delete[] old;
+   }
+}
+
+namespace {
+
+class AttributeListIterator : public virtual StringLib::_StringMapIterator {
+public:
+   explicit AttributeListIterator(AttributeSet *a) : set(a), at(0)
+   {
+      // By bucket, then newest first: a stable insertion sort of the few items.
+      for (int i = a->count - 1; i >= 0; i--) {
+         int j = a->count - 1 - i;
+         int b = a->Items()[i].bucket;
+         while (j > 0 && a->Items()[order[j - 1]].bucket > b) {
+            order[j] = order[j - 1];
+            j--;
+         }
+         order[j] = i;
+      }
+   }
+   void Describe(String &out) const override
+   {
+      out.SetDescription(this, "AttributeListIterator");
+   }
+   bool Next(String &key, void *value) override
+   {
+      if (at >= set->count) {
+         return false;
+      }
+      AttributeItem &it = set->Items()[order[at++]];
+      key.Assign(String::BORROW, (const char *)it.key, it.keyLength);
+      memcpy(value, &it.value, sizeof(char *));
+      return true;
+   }
+
+private:
+   AttributeSet *set;
+   int at;
+   int order[kListedAttributes];
+};
+
+}  // namespace
+
+static StringLib::_StringMapIterator *
+NewAttributeIterator(AttributeSet *a)
+{
+   if (a->map != nullptr) {
+      return a->map->NewIterator();
+   }
+   return new AttributeListIterator(a);
+}
 
 static char *
 DupOrNull(const char *s)
@@ -32,17 +402,10 @@ ElementNode::~ElementNode()
 {
    delete[] prefix;
    delete[] name;
-   delete[] text;
-   if (attributes != nullptr) {
-      StringLib::_StringMapIterator *it = attributes->NewIterator();
-      String key;
-      char *value;
-      while (it->Next(key, &value)) {
-         delete[] value;
-      }
-      delete it;
-      delete attributes;
+   if (text != nullptr) {
+      PoolGive(text, (size_t)textLength + 1);
    }
+   FreeAttributes(attributes);
    delete lock;
    delete listeners;
 }
@@ -86,8 +449,10 @@ ElementNode::SetName(char *p, char *n)
 void
 ElementNode::SetStaticText(const char *t, int len)
 {
-   delete[] text;
-   text = StringLib::CopyRange(t, 0, len);
+   if (text != nullptr) {
+      PoolGive(text, (size_t)textLength + 1);
+   }
+   text = PoolCopy(t, len);
    textLength = len;
 }
 
@@ -99,11 +464,12 @@ ElementNode::CopyFrom(const Node &other)
    prefix = DupOrNull(o.prefix);
    name = DupOrNull(o.name);
    if (o.text != nullptr) {
-      text = StringLib::CopyRange(o.text, 0, o.textLength);
+      text = PoolCopy(o.text, o.textLength);
    }
    textLength = o.textLength;
-   if (o.attributes != nullptr) {
-      StringLib::_StringMapIterator *it = o.attributes->NewIterator();
+   StringLib::_StringMapIterator *it = nullptr;
+   // In the source's iteration order, as the copy's own order then follows.
+   if (o.ElementNode::GetAttributes(it)) {
       String key;
       char *value;
       while (it->Next(key, &value)) {
@@ -178,13 +544,12 @@ ElementNode::GetText(String &out) const
 void
 ElementNode::SetAttribute(const String &key, String &value)
 {
-   if (attributes == nullptr) {
-      attributes = StringLib::NewStringMap((int)sizeof(char *), 20, 0.75f);
-   }
    char *v = value.Detach();
-   char *old = nullptr;
-   if (attributes->Put(key, &v, &old)) {
-      delete[] old;
+   try {
+      PutAttribute(attributes, key, v);
+   } catch (...) {
+      delete[] v;
+      throw;
    }
 }
 
@@ -192,7 +557,7 @@ bool
 ElementNode::GetAttribute(const String &key, String &out) const
 {
    char *v = nullptr;
-   if (attributes == nullptr || !attributes->Get(key, &v)) {
+   if (!FindAttribute(attributes, key, v)) {
       return false;
    }
    out.Assign(String::BORROW, (const char *)v);
@@ -205,7 +570,7 @@ ElementNode::GetAttributes(StringLib::_StringMapIterator *&out) const
    if (attributes == nullptr) {
       return false;
    }
-   out = attributes->NewIterator();
+   out = NewAttributeIterator(attributes);
    return true;
 }
 
@@ -409,10 +774,10 @@ ElementNode::FindNextSibling(const Node *node, const char *n) const
 bool
 ElementNode::FindAttributeByPrefix(const char *p, String &outName, String &outValue) const
 {
-   if (attributes == nullptr) {
+   StringLib::_StringMapIterator *it = nullptr;
+   if (!ElementNode::GetAttributes(it)) {
       return false;
    }
-   StringLib::_StringMapIterator *it = attributes->NewIterator();
    String key;
    char *value;
    int plen = (int)strlen(p);
@@ -548,11 +913,11 @@ DocumentImpl::Clone() const
    return d;
 }
 
-StringNode::StringNode() : buffer(new char[10]), capacity(10), length(0), gap(0) {}
+StringNode::StringNode() : buffer(nullptr), capacity(0), length(0), gap(0) {}
 
 StringNode::~StringNode()
 {
-   delete[] buffer;
+   PoolGive(buffer, (size_t)capacity);
 }
 
 void
@@ -595,10 +960,24 @@ void
 StringNode::GetText(String &out) const
 {
    char *t = new char[length + 1];
-   memcpy(t, buffer, gap);
-   memcpy(t + gap, buffer + capacity - (length - gap), length - gap);
+   CopyOut(0, length, t);
    t[length] = '\0';
    out.Assign(String::ADOPT, t, length);
+}
+
+void
+StringNode::CopyOut(int from, int n, char *dst) const
+{
+   if (from < gap) {
+      int a = gap - from < n ? gap - from : n;
+      memcpy(dst, buffer + from, (size_t)a);
+      dst += a;
+      from += a;
+      n -= a;
+   }
+   if (n > 0) {
+      memcpy(dst, buffer + capacity - length + from, (size_t)n);
+   }
 }
 
 char
@@ -638,19 +1017,15 @@ StringNode::RawInsert(int pos, const char *chars, int count)
    }
    int newLength = length + count;
    if (newLength > capacity) {
-      int grown = (int)(newLength * 1.1);
-      int cap = newLength + 10 > grown ? newLength + 10 : grown;
-      char *nb = new char[cap];
+      // An empty node gets exactly its first text (the parser hands a
+      // text over in one piece); later growth is geometric.
+      int cap = capacity == 0 ? newLength : newLength + newLength / 2 + 16;
+      char *nb = static_cast<char *>(PoolTake((size_t)cap));
       // Text before pos at the start, text after pos at the end.
-      for (int i = 0; i < pos; i++) {
-         nb[i] = i < gap ? buffer[i] : buffer[capacity - length + i];
-      }
       int after = length - pos;
-      for (int i = 0; i < after; i++) {
-         int src = pos + i;
-         nb[cap - after + i] = src < gap ? buffer[src] : buffer[capacity - length + src];
-      }
-      delete[] buffer;
+      CopyOut(0, pos, nb);
+      CopyOut(pos, after, nb + cap - after);
+      PoolGive(buffer, (size_t)capacity);
       buffer = nb;
       capacity = cap;
       gap = pos;
@@ -676,6 +1051,12 @@ void
 StringNode::AppendChar(char c)
 {
    RawInsert(length, &c, 1);
+}
+
+void
+StringNode::AppendRun(const char *chars, int count)
+{
+   RawInsert(length, chars, count);
 }
 
 void

@@ -173,6 +173,13 @@ namespace StringLib {
 class StringBuffer : public virtual Interface {
 public:
    virtual void Append(char c) = 0;
+   /* count characters at once; the same as Append of each in turn. */
+   virtual void AppendRun(const char *chars, int count)
+   {
+      for (int i = 0; i < count; i++) {
+         Append(chars[i]);
+      }
+   }
 };
 
 int Length(const char *s);

@@ -28,6 +28,7 @@ class Node;
 class ElementNode;
 class EditableString;
 class NodeListener;
+struct AttributeSet;
 
 class NodeType : public virtual Interface {
 public:
@@ -150,6 +151,10 @@ public:
    ElementNode(const ElementNode &) = delete;
    ElementNode &operator=(const ElementNode &) = delete;
 
+   /* Nodes of every class below come from the node pool (node.cc). */
+   static void *operator new(size_t size);
+   static void operator delete(void *p, size_t size);
+
    void Describe(String &out) const override;
    void Init(NodeType *type, bool listenerSupport) override;
    void SetName(char *prefix, char *name) override;
@@ -235,7 +240,7 @@ protected:
    char *name;
    char *text;
    int textLength;
-   StringLib::_StringMap *attributes;
+   AttributeSet *attributes;  // node.cc
    ThreadLib::Mutex *lock;
    std::vector<NodeListener *> *listeners;
 };
@@ -265,6 +270,7 @@ public:
    char CharAt(int index) const override;
    void AppendChar(char c);
    void Append(char c) override { AppendChar(c); }
+   void AppendRun(const char *chars, int count) override;
    void Insert(int pos, const char *chars, int count) override;
    void Delete(int pos, int count) override;
    void Replace(int pos, const char *chars, int count, int oldCount) override;
@@ -272,6 +278,8 @@ public:
    void Clear() override;
 
 private:
+   /* Characters [from, from + n) of the text to dst. */
+   void CopyOut(int from, int n, char *dst) const;
    void MoveGap(int pos);
    void RawInsert(int pos, const char *chars, int count);
    void RawDelete(int pos, int count);

@@ -87,11 +87,28 @@ public:
 
    bool Fill();
    void RequireFill();
-   bool HasMore();
-   char Peek();
-   char Next();
+   // Per character, so inline.
+   bool HasMore() { return active && (position < fill || Fill()); }
+   char Peek()
+   {
+      if (position >= fill) {
+         RequireFill();
+         position = 0;
+      }
+      return buffer[position];
+   }
+   char Next()
+   {
+      char c = Peek();
+      Advance();
+      return c;
+   }
    char PeekNext();
-   void Skip();
+   void Skip()
+   {
+      Peek();
+      Advance();
+   }
    void SkipWhitespace();
    int ReadClass(int mask);
    const char *Scratch() const { return scratch.data(); }
@@ -114,9 +131,20 @@ public:
    void NextToken(Token &out);
 
 private:
-   void Advance();
+   void Advance()
+   {
+      if (buffer[position] == '\n') {
+         line++;
+         column = 1;
+      } else {
+         column++;
+      }
+      position++;
+   }
+   /* Consumes n buffered characters, keeping line and column. */
+   void AdvanceRun(int n);
+   void ScratchReserve(int n);
    void Reset();
-   void ScratchPut(int &n, char c);
 
    int classTable[256];
    int operatorChar[256];

@@ -1,10 +1,12 @@
 /*
  * StringMapImpl: a chained hash table from strings to fixed-size values.
- * An entry is one malloc'ed block: the owned key, the chain link, then the
- * value bytes.  New entries go to the head of their chain, and growth moves
- * entries old bucket by old bucket from each chain's head, so the iteration
- * order (which the XML writer's attribute order follows) depends only on
- * the keys and the order they were added.
+ * An entry is one malloc'ed block: the key (borrowing the block's last
+ * bytes), the chain link, the value bytes, then the key's characters.  The
+ * first bucket array sits in the map's own block, so a map costs one
+ * allocation plus one per entry.  New entries go to the head of their
+ * chain, and growth moves entries old bucket by old bucket from each
+ * chain's head, so the iteration order (which the XML writer's attribute
+ * order follows) depends only on the keys and the order they were added.
  */
 #include "objutil/oru.h"
 
@@ -25,19 +27,26 @@ struct Entry {
 
 class StringMapImpl : public virtual _StringMap {
 public:
-   StringMapImpl(int valueSize, int bucketCount, float loadFactor)
-      : valueSize(valueSize), bucketCount(bucketCount < 1 ? 1 : bucketCount), entryCount(0),
-        loadFactor(loadFactor)
+   /* inlineBuckets: room for bucketCount pointers right after the object. */
+   StringMapImpl(int valueSize, int bucketCount, float loadFactor, Entry **inlineBuckets)
+      : valueSize(valueSize), bucketCount(bucketCount), entryCount(0), loadFactor(loadFactor),
+        inlineBuckets(inlineBuckets)
    {
-      buckets = new Entry *[this->bucketCount]();
+      buckets = inlineBuckets;
+      memset(buckets, 0, sizeof(Entry *) * (size_t)bucketCount);
       threshold = (int)(this->bucketCount * loadFactor);
    }
 
    ~StringMapImpl() override
    {
       Clear();
-      delete[] buckets;
+      if (buckets != inlineBuckets) {
+         delete[] buckets;
+      }
    }
+
+   /* The object and its first buckets are one ::operator new block. */
+   static void operator delete(void *p) { ::operator delete(p); }
 
    void Describe(String &out) const override { out.SetDescription(this, "StringMapImpl"); }
 
@@ -54,12 +63,18 @@ public:
       if (entryCount + 1 > threshold) {
          Grow();
       }
-      void *block = malloc(sizeof(Entry) + valueSize);
+      int keyLength = key.Length();
+      void *block = malloc(sizeof(Entry) + (size_t)valueSize + (size_t)keyLength + 1);
       if (block == nullptr) {
          throw std::bad_alloc();
       }
       e = new (block) Entry();
-      e->key.Assign(String::COPY, key);
+      char *chars = reinterpret_cast<char *>(e->Value()) + valueSize;
+      if (keyLength > 0) {
+         memcpy(chars, key.Chars(), (size_t)keyLength);
+      }
+      chars[keyLength] = '\0';
+      e->key.Assign(String::BORROW, (const char *)chars, keyLength);
       memcpy(e->Value(), value, valueSize);
       int b = Hash(key.Chars(), key.Length()) % bucketCount;
       e->next = buckets[b];
@@ -119,6 +134,7 @@ public:
    int entryCount;
    float loadFactor;
    int threshold;
+   Entry **inlineBuckets;
 
 private:
    static void Free(Entry *e)
@@ -155,7 +171,9 @@ private:
             e = next;
          }
       }
-      delete[] buckets;
+      if (buckets != inlineBuckets) {
+         delete[] buckets;
+      }
       buckets = nb;
       bucketCount = n;
       threshold = (int)(n * loadFactor);
@@ -217,7 +235,14 @@ StringMapImpl::NewIterator() const
 _StringMap *
 NewStringMap(int valueSize, int bucketCount, float loadFactor)
 {
-   return new StringMapImpl(valueSize, bucketCount, loadFactor);
+   if (bucketCount < 1) {
+      bucketCount = 1;
+   }
+   // sizeof is a multiple of the object's alignment, at least a pointer's.
+   size_t head = sizeof(StringMapImpl);
+   void *block = ::operator new(head + sizeof(Entry *) * (size_t)bucketCount);
+   Entry **inlineBuckets = reinterpret_cast<Entry **>(static_cast<char *>(block) + head);
+   return new (block) StringMapImpl(valueSize, bucketCount, loadFactor, inlineBuckets);
 }
 
 }  // namespace StringLib

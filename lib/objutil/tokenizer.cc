@@ -138,46 +138,25 @@ Tokenizer::RequireFill()
    }
 }
 
-bool
-Tokenizer::HasMore()
+void
+Tokenizer::AdvanceRun(int n)
 {
-   if (!active) {
-      return false;
+   const char *s = buffer.data() + position;
+   const char *end = s + n;
+   const char *last = nullptr;
+   int lines = 0;
+   for (const char *q = s; (q = (const char *)memchr(q, '\n', (size_t)(end - q))) != nullptr;
+        q++) {
+      lines++;
+      last = q;
    }
-   if (position < fill) {
-      return true;
-   }
-   return Fill();
-}
-
-inline void
-Tokenizer::Advance()
-{
-   if (buffer[position] == '\n') {
-      line++;
-      column = 1;
+   if (lines > 0) {
+      line += lines;
+      column = 1 + (int)(end - last - 1);
    } else {
-      column++;
+      column += n;
    }
-   position++;
-}
-
-char
-Tokenizer::Peek()
-{
-   if (position >= fill) {
-      RequireFill();
-      position = 0;
-   }
-   return buffer[position];
-}
-
-char
-Tokenizer::Next()
-{
-   char c = Peek();
-   Advance();
-   return c;
+   position += n;
 }
 
 char
@@ -189,13 +168,6 @@ Tokenizer::PeekNext()
 }
 
 void
-Tokenizer::Skip()
-{
-   Peek();
-   Advance();
-}
-
-void
 Tokenizer::SkipWhitespace()
 {
    while (HasMore() && (classTable[(unsigned char)buffer[position]] & 15) == KIND_SPACE) {
@@ -203,22 +175,36 @@ Tokenizer::SkipWhitespace()
    }
 }
 
+/* Room for n characters and the terminating NUL. */
 void
-Tokenizer::ScratchPut(int &n, char c)
+Tokenizer::ScratchReserve(int n)
 {
-   if (n + 1 >= (int)scratch.size()) {
-      scratch.resize((size_t)(scratch.size() * 1.5) + 1);
+   if (n + 1 > (int)scratch.size()) {
+      size_t grown = (size_t)(scratch.size() * 1.5) + 1;
+      scratch.resize(grown > (size_t)n + 1 ? grown : (size_t)n + 1);
    }
-   scratch[n++] = c;
 }
 
 int
 Tokenizer::ReadClass(int mask)
 {
    int n = 0;
-   while (HasMore() && (classTable[(unsigned char)buffer[position]] & mask) != 0) {
-      ScratchPut(n, buffer[position]);
-      Advance();
+   while (HasMore()) {
+      int start = position;
+      int end = start;
+      while (end < fill && (classTable[(unsigned char)buffer[end]] & mask) != 0) {
+         end++;
+      }
+      int run = end - start;
+      if (run > 0) {
+         ScratchReserve(n + run);
+         memcpy(scratch.data() + n, buffer.data() + start, (size_t)run);
+         n += run;
+         AdvanceRun(run);
+      }
+      if (end < fill) {
+         break;
+      }
    }
    scratch[n] = '\0';
    return n;
@@ -250,11 +236,20 @@ Tokenizer::ReadQuoted(char quote, String &out)
 {
    int n = 0;
    for (;;) {
-      char c = Next();
-      if (c == quote) {
+      Peek();  // refills, or throws at the end as Next would
+      const char *s = buffer.data() + position;
+      const char *hit = (const char *)memchr(s, quote, (size_t)(fill - position));
+      int run = hit == nullptr ? fill - position : (int)(hit - s);
+      if (run > 0) {
+         ScratchReserve(n + run);
+         memcpy(scratch.data() + n, s, (size_t)run);
+         n += run;
+         AdvanceRun(run);
+      }
+      if (hit != nullptr) {
+         Advance();
          break;
       }
-      ScratchPut(n, c);
    }
    scratch[n] = '\0';
    out.Assign(String::COPY, scratch.data(), n);
@@ -304,6 +299,19 @@ Tokenizer::ReadUntil(StringLib::StringBuffer *buf, const char *terminator)
    }
    int m = 0;
    while (m < len) {
+      if (m == 0 && len > 0) {
+         // Outside a partial match, everything before the terminator's
+         // first character goes to the buffer in one piece.
+         Peek();
+         const char *s = buffer.data() + position;
+         const char *hit = (const char *)memchr(s, terminator[0], (size_t)(fill - position));
+         int run = hit == nullptr ? fill - position : (int)(hit - s);
+         if (run > 0) {
+            buf->AppendRun(s, run);
+            AdvanceRun(run);
+            continue;
+         }
+      }
       char c = Next();
       while (m > 0 && terminator[m] != c) {
          int keep = border[m];
@@ -324,12 +332,20 @@ void
 Tokenizer::ReadText(StringLib::StringBuffer *buf)
 {
    while (HasMore()) {
-      char c = buffer[position];
-      if (c == '<' || c == '&') {
+      const char *s = buffer.data() + position;
+      const char *end = buffer.data() + fill;
+      const char *p = s;
+      while (p < end && *p != '<' && *p != '&') {
+         p++;
+      }
+      int run = (int)(p - s);
+      if (run > 0) {
+         buf->AppendRun(s, run);
+         AdvanceRun(run);
+      }
+      if (p < end) {
          return;
       }
-      buf->Append(c);
-      Advance();
    }
 }
 

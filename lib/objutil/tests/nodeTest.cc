@@ -152,6 +152,80 @@ TEST(OruNode, SearchesAndChildText)
    root->DeleteTree();
 }
 
+/*
+ * Attributes iterate as a 20-bucket string map of the same puts would, below
+ * and past the point where the element's short list turns into a map;
+ * replacements keep an attribute's place; a clone is filled in that order.
+ */
+TEST(OruNode, AttributeOrderMatchesTheMap)
+{
+   unsigned seed = 12345;
+   auto rnd = [&seed](unsigned n) {
+      seed = seed * 1103515245u + 12345u;
+      return (seed >> 16) % n;
+   };
+   for (int round = 0; round < 60; round++) {
+      ElementNode *e = El("e");
+      StringLib::_StringMap *m = StringLib::NewStringMap((int)sizeof(int), 20, 0.75f);
+      std::vector<std::string> keys;
+      int puts = (int)rnd(40);
+      for (int i = 0; i < puts; i++) {
+         std::string k = "k" + std::to_string(rnd(30));
+         if (rnd(5) == 0) {
+            k = "";
+         }
+         std::string v = "v" + std::to_string(i);
+         SetAttr(e, k.c_str(), v.c_str());
+         m->Put(String(String::BORROW, k.c_str(), (int)k.size()), &i, nullptr);
+      }
+      std::vector<std::string> want, got, cloned;
+      StringLib::_StringMapIterator *it = m->NewIterator();
+      String key;
+      int n;
+      while (it->Next(key, &n)) {
+         want.push_back(Str(key) + "=v" + std::to_string(n));
+      }
+      delete it;
+      for (Node *node : {static_cast<Node *>(e), e->Clone()}) {
+         std::vector<std::string> &out = node == e ? got : cloned;
+         StringLib::_StringMapIterator *ai = nullptr;
+         if (node->GetAttributes(ai)) {
+            char *value;
+            while (ai->Next(key, &value)) {
+               out.push_back(Str(key) + "=" + value);
+               String byKey;
+               ASSERT_TRUE(node->GetAttribute(key, byKey));
+               EXPECT_STREQ(value, byKey.Chars());
+            }
+            delete ai;
+         }
+         if (node != e) {
+            node->DeleteTree();
+         }
+      }
+      EXPECT_EQ(want, got) << "round " << round;
+      // A clone is filled in the original's iteration order.
+      StringLib::_StringMap *m2 = StringLib::NewStringMap((int)sizeof(int), 20, 0.75f);
+      for (size_t i = 0; i < got.size(); i++) {
+         std::string k = got[i].substr(0, got[i].find('='));
+         int at = (int)i;
+         m2->Put(String(String::BORROW, k.c_str(), (int)k.size()), &at, nullptr);
+      }
+      std::vector<std::string> wantClone;
+      it = m2->NewIterator();
+      while (it->Next(key, &n)) {
+         wantClone.push_back(got[(size_t)n]);
+      }
+      delete it;
+      delete m2;
+      EXPECT_EQ(wantClone, cloned) << "round " << round;
+      String missing;
+      EXPECT_FALSE(e->GetAttribute(String(String::BORROW, "absent"), missing));
+      delete m;
+      e->DeleteTree();
+   }
+}
+
 TEST(OruNode, ResolvePath)
 {
    ElementNode *doc = NewDocument(NT_DOCUMENT())->AsElement();
