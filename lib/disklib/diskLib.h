@@ -992,4 +992,49 @@ DiskLibError DiskLinkGrow(DiskLibObject *linkObj, const DiskLibExtentCreateParam
                           int numExtents, int adapterType, Bool growExtent,
                           DiskLibProgressFunc progress, void *progressData);
 
+/*
+ * Legacy migration and re-encryption (diskLibMigrate.cc).  Each builds a
+ * whole new disk under "<path>-migratetmp" or "<path>-reencrypttmp" and
+ * swaps it in: the old disk goes to a backup name, the new one is renamed
+ * into place, then the backup is deleted.
+ */
+typedef struct DiskLibReencryptState {
+   KeySafeUserRing *newRing;   /* copy of the target's ring; NULL for a plain copy */
+   KeySafeUserRing *oldRing;   /* copy of the ring that opened the old disk, or NULL */
+   char *path;
+   char *tmpPath;
+} DiskLibReencryptState;
+
+/* Converts a disk of a legacy create type; other types: success, nothing changed. */
+DiskLibError DiskLib_MigrateLegacy(const char *path, Bool monolithic,
+                                   DiskLibProgressFunc progressFn, void *progressData);
+/*
+ * Writes a copy of the disk under cryptoParam (NULL: not encrypted).  On
+ * success *state holds the pending switch-over for the commit or abort,
+ * which dispose of it; on failure *state is NULL and no copy is left.
+ */
+DiskLibError DiskLib_Reencrypt(const char *path, KeySafeUserRing *oldRing,
+                               DiskLibCryptoCreateParam *cryptoParam,
+                               DiskLibProgressFunc progressFn, void *progressData,
+                               DiskLibReencryptState **state);
+/*
+ * Replaces the old disk by the copy.  When the copy cannot be renamed in,
+ * the old disk is put back and the copy deleted; should that also fail,
+ * both stay (logged with their names).
+ */
+DiskLibError DiskLib_ReencryptCommit(DiskLibReencryptState *state);
+/* Deletes the copy; the old disk is untouched. */
+void DiskLib_ReencryptAbort(DiskLibReencryptState *state);
+/* Copies every database entry; the error of the last failing write. */
+DiskLibError DiskLibCopyDDB(DiskHandle src, DiskHandle dst);
+/* An empty sparse disk at parentPath whose CID is oldInfo's parentCID. */
+DiskLibError DiskLibCreateLegacyParent(const DiskLibInfo *oldInfo, const char *parentPath,
+                                       int adapterType, DiskLibProgressFunc progressFn,
+                                       void *progressData);
+/*
+ * Test-only seam: called between moving the old disk aside and renaming
+ * the new one in; a failure is treated as a failed rename.
+ */
+extern DiskLibError (*diskLibSwapHook)(const char *path);
+
 #endif

@@ -387,9 +387,8 @@ DiskLibGrowMonoSparse(DiskHandle handle, int adapterType, uint64_t newCapacity,
 {
    ASSERT(fileName != NULL && grainSize != 0);
    std::string tmp = std::string(fileName) + diskLibMiscOptions.tmpShrinkDefragExtension;
-   int64_t freeBytes = File_GetFreeSpace(tmp.c_str());
-   uint64_t margin = diskLibMiscOptions.createSpaceSafetyMargin * DISKLIB_SECTOR_SIZE;
-   if (freeBytes < 0 || (uint64_t)freeBytes < spaceUsed + margin) {
+   uint64_t sectors = (spaceUsed + DISKLIB_SECTOR_SIZE - 1) / DISKLIB_SECTOR_SIZE;
+   if (!DiskLibSpaceSuffices(File_GetFreeSpace(tmp.c_str()), sectors)) {
       DiskLib_Close(handle);
       return DiskLib_MakeError(DISKLIBERR_NOSPACE, 0);
    }
