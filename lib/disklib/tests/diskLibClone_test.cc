@@ -37,10 +37,7 @@ class DiskCloneTest : public DiskStackTest {
 protected:
    void TearDown() override
    {
-      if (ring_ != NULL) {
-         KeySafeUserRing_Destroy(ring_);
-         CryptoKey_Free(key_);
-      }
+      ring_.Release();
       DiskStackTest::TearDown();
    }
    DiskLibCreateParam Param(DiskLibCreateType type, const std::string &path, SectorType cap)
@@ -100,19 +97,10 @@ protected:
       Write(c, 1000, 10, 3);
       return c;
    }
-   KeySafeUserRing *Ring()
-   {
-      if (ring_ == NULL) {
-         EXPECT_EQ(KeySafeUserRing_Create(&ring_), KEYSAFE_ERROR_SUCCESS);
-         EXPECT_EQ(CryptoKey_Generate(CryptoCipherAES_128, &key_), CRYPTO_ERROR_SUCCESS);
-         EXPECT_EQ(KeySafeUserRing_AddKey(ring_, key_), KEYSAFE_ERROR_SUCCESS);
-      }
-      return ring_;
-   }
+   KeySafeUserRing *Ring() { return ring_.Get(); }
 
    DiskParams params_;
-   KeySafeUserRing *ring_ = NULL;
-   CryptoKey *key_ = NULL;
+   TestRing ring_;
 };
 
 // Into a sparse disk of capacity 1: the source's capacity, its content and

@@ -29,21 +29,10 @@ public:
    {
       diskLibSwapHook = NULL;
       DiskLibCryptoCreateParam_Destroy(crypto_);
-      if (ring_ != NULL) {
-         KeySafeUserRing_Destroy(ring_);
-         CryptoKey_Free(key_);
-      }
+      ring_.Release();
       DiskStackTest::TearDown();
    }
-   KeySafeUserRing *Ring()
-   {
-      if (ring_ == NULL) {
-         EXPECT_EQ(KeySafeUserRing_Create(&ring_), KEYSAFE_ERROR_SUCCESS);
-         EXPECT_EQ(CryptoKey_Generate(CryptoCipherAES_128, &key_), CRYPTO_ERROR_SUCCESS);
-         EXPECT_EQ(KeySafeUserRing_AddKey(ring_, key_), KEYSAFE_ERROR_SUCCESS);
-      }
-      return ring_;
-   }
+   KeySafeUserRing *Ring() { return ring_.Get(); }
    /* An encrypting crypto parameter over Ring(), owned by the fixture. */
    DiskLibCryptoCreateParam *Crypto()
    {
@@ -133,8 +122,7 @@ public:
    }
 
    DiskParams params_;
-   KeySafeUserRing *ring_ = NULL;
-   CryptoKey *key_ = NULL;
+   TestRing ring_;
    DiskLibCryptoCreateParam *crypto_ = NULL;
 };
 

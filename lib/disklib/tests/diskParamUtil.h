@@ -1,5 +1,6 @@
 // Create parameters of the plain layouts (LSI Logic, grain 128) for tests
-// that make real disks; the names live as long as the holder.
+// that make real disks, the names living as long as the holder, and a key
+// ring for encrypted ones.
 #ifndef DISKLIB_TESTS_DISKPARAMUTIL_H
 #define DISKLIB_TESTS_DISKPARAMUTIL_H
 
@@ -8,8 +9,12 @@
 #include <deque>
 #include <string>
 
+#include <gtest/gtest.h>
+
+#include "crypto/crypto.h"
 #include "disklib/descriptor.h"
 #include "disklib/diskLib.h"
+#include "keySafe/keySafe.h"
 
 class DiskParams {
 public:
@@ -44,6 +49,34 @@ public:
 
 private:
    std::deque<std::string> names_;
+};
+
+/* A user ring holding one fresh AES-128 key, made on first use. */
+class TestRing {
+public:
+   ~TestRing() { Release(); }
+   KeySafeUserRing *Get()
+   {
+      if (ring_ == NULL) {
+         EXPECT_EQ(KeySafeUserRing_Create(&ring_), KEYSAFE_ERROR_SUCCESS);
+         EXPECT_EQ(CryptoKey_Generate(CryptoCipherAES_128, &key_), CRYPTO_ERROR_SUCCESS);
+         EXPECT_EQ(KeySafeUserRing_AddKey(ring_, key_), KEYSAFE_ERROR_SUCCESS);
+      }
+      return ring_;
+   }
+   void Release()
+   {
+      if (ring_ != NULL) {
+         KeySafeUserRing_Destroy(ring_);
+         CryptoKey_Free(key_);
+         ring_ = NULL;
+         key_ = NULL;
+      }
+   }
+
+private:
+   KeySafeUserRing *ring_ = NULL;
+   CryptoKey *key_ = NULL;
 };
 
 #endif
