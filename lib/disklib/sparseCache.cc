@@ -38,6 +38,7 @@ GCache_Destroy(GCache *cache)
       }
    }
    free(cache->zeroEntry);
+   free(cache->spare);
    free(cache->entries);
    free(cache->pins);
    free(cache);
@@ -76,7 +77,17 @@ GCache_Insert(GCache *cache, uint32_t i, GCacheInitFn initFn, void *initData)
 {
    ASSERT(i < cache->numEntries);
    ASSERT(cache->entries[i] == NULL);
-   void *buf = SparseUtil_AlignedCalloc(cache->entrySize);
+   /*
+    * A scan over many empty tables inserts and discards one buffer per
+    * table; reusing the last discarded one spares an aligned allocation each.
+    */
+   void *buf = cache->spare;
+   if (buf != NULL) {
+      cache->spare = NULL;
+      memset(buf, 0, cache->entrySize);
+   } else {
+      buf = SparseUtil_AlignedCalloc(cache->entrySize);
+   }
    cache->entries[i] = buf;
    if (initFn != NULL) {
       initFn(initData, buf);
@@ -109,7 +120,11 @@ GCache_Compact(GCache *cache, uint32_t i)
    if (Util_BufferIsEmpty(e, cache->entrySize)) {
       /* A buffer under I/O is never freed. */
       ASSERT(cache->pins[i] == 0);
-      free(e);
+      if (cache->spare == NULL) {
+         cache->spare = e;
+      } else {
+         free(e);
+      }
       cache->entries[i] = GCACHE_DISCARDED;
    }
    if (cache->zeroEntry == NULL) {

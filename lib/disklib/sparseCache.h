@@ -32,6 +32,7 @@ typedef struct GCache {
    void **entries;           /* NULL (absent), a buffer, or GCACHE_DISCARDED */
    uint8_t *pins;
    void *zeroEntry;          /* shared all-zero entry, made at the first compaction */
+   void *spare;              /* one freed buffer kept for the next insert, or NULL */
 } GCache;
 
 /* The discarded marker: the address of a private object, never a buffer. */

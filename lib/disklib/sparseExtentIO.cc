@@ -253,7 +253,13 @@ SparseExtentLoadGTDone(void *cbData, uint32_t, uint64_t bytes, AIOMgrError aioEr
    }
    SparseGTCacheSetLoaded(c, index);
    Bool waiters = SparseGTCacheHasWaiters(c, index);
-   if (r->iov->read) {
+   /*
+    * A no-data write (a copy's zero range) changes no entry either, so an
+    * empty table loaded for it is dropped like one loaded for a read: a copy
+    * over a large empty destination then keeps no table per range it skips.
+    */
+   Bool noData = r->iov->numEntries >= 1 && r->iov->entries[0].iov_base == DISKLIB_NODATA_BASE;
+   if (r->iov->read || noData) {
       SparseGTCacheGTCompact(c, index);
    }
    SparseResumePiece(r);

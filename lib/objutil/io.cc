@@ -176,9 +176,9 @@ public:
       used = capacity;
       target->Write(buffer, capacity);
       used = 0;
+      // Whole chunks go out from the caller's bytes; same writes, one copy less.
       while (n > capacity) {
-         memcpy(buffer, p, capacity);
-         target->Write(buffer, capacity);
+         target->Write(p, capacity);
          p += capacity;
          n -= capacity;
       }

@@ -2,7 +2,13 @@
  * The node types and the XML text writer.  Each type writes its own nodes;
  * the writer adds no declaration and no indentation.  With the line-break
  * flag set, line feeds go inside tags right before their ">", so they never
- * become text.  Pieces go straight to the writer, no intermediate string.
+ * become text.
+ *
+ * A tree is written as many pieces of a few bytes each, so WriteNode and
+ * WriteChildren gather them in a stack buffer (a Stage) and hand the target
+ * large runs; a nested call on the same thread with the Stage as its writer
+ * adds to it instead of stacking another.  The bytes are the same either
+ * way; only the number and size of the target's writes change.
  */
 #include "objutil/oruNode.h"
 
@@ -11,19 +17,247 @@
 namespace oru {
 namespace NodeLib {
 
-static void
-Put(IO::Writer *w, const char *s)
+namespace {
+
+class Stage final : public IO::WriterImpl {
+public:
+   explicit Stage(IO::Writer *target) : target(target), used(0), outer(active)
+   {
+      active = this;
+   }
+   ~Stage() override { active = outer; }
+   void Describe(String &out) const override { out.SetDescription(this, "Stage"); }
+   const char *GetName() const override { return target->GetName(); }
+
+   void Write(const void *data, int n) override { Append((const char *)data, n); }
+
+   void Append(const char *p, int n)
+   {
+      if (n <= 0) {
+         return;
+      }
+      if (n <= (int)sizeof buffer - used) {
+         memcpy(buffer + used, p, (size_t)n);
+         used += n;
+         return;
+      }
+      Drain();
+      if (n >= (int)sizeof buffer) {
+         target->Write(p, n);
+         return;
+      }
+      memcpy(buffer, p, (size_t)n);
+      used = n;
+   }
+
+   /* A literal: its length is known here, so the copy is inlined. */
+   template <size_t N>
+   void AppendLiteral(const char (&lit)[N])
+   {
+      if ((int)N - 1 <= (int)sizeof buffer - used) {
+         memcpy(buffer + used, lit, N - 1);
+         used += (int)N - 1;
+      } else {
+         Append(lit, (int)N - 1);
+      }
+   }
+
+   /* Hands the gathered bytes to the target without flushing it. */
+   void Drain()
+   {
+      if (used > 0) {
+         int n = used;
+         used = 0;
+         target->Write(buffer, n);
+      }
+   }
+
+   void Flush() override
+   {
+      Drain();
+      target->Flush();
+   }
+
+   void Close() override
+   {
+      Drain();
+      target->Close();
+   }
+
+   /* The Stage this thread is writing into when w is one, else null. */
+   static Stage *Of(IO::Writer *w)
+   {
+      Stage *s = active;
+      return s != nullptr && static_cast<IO::Writer *>(s) == w ? s : nullptr;
+   }
+
+private:
+   IO::Writer *target;
+   int used;
+   Stage *outer;
+   char buffer[16384];
+   static thread_local Stage *active;
+};
+
+thread_local Stage *Stage::active = nullptr;
+
+/*
+ * Runs f on a Stage over w, or on w's own Stage when w is one.  Bytes
+ * gathered before a failure still reach the target, as they would have
+ * unstaged.
+ */
+template <typename F>
+void
+Staged(IO::Writer *w, F f)
 {
-   w->Write(s, (int)strlen(s));
+   Stage *s = Stage::Of(w);
+   if (s != nullptr) {
+      f(s);
+      return;
+   }
+   Stage stage(w);
+   try {
+      f(&stage);
+   } catch (...) {
+      stage.Drain();
+      throw;
+   }
+   stage.Drain();
 }
 
-static void
-PutLF(IO::Writer *w, bool lineBreaks)
+void
+Put(Stage *s, const char *p, int n)
+{
+   s->Append(p, n);
+}
+
+void
+Put(IO::Writer *w, const char *p, int n)
+{
+   w->Write(p, n);
+}
+
+template <size_t N>
+void
+PutLit(Stage *s, const char (&lit)[N])
+{
+   s->AppendLiteral(lit);
+}
+
+template <typename W>
+void
+PutStr(W *w, const char *s)
+{
+   Put(w, s, (int)strlen(s));
+}
+
+template <typename W>
+void
+PutLF(W *w, bool lineBreaks)
 {
    if (lineBreaks) {
-      w->Write("\n", 1);
+      PutLit(w, "\n");
    }
 }
+
+/* WriteQuoted's body, on the Stage when there is one. */
+template <typename W>
+void
+Quote(W *w, const char *text, int n)
+{
+   bool dq = n > 0 && memchr(text, '"', (size_t)n) != nullptr;
+   if (dq && memchr(text, '\'', (size_t)n) != nullptr) {
+      // Either quote would end the value early when read back.
+      throw new IO::IOException("Value holds both quote characters");
+   }
+   const char *q = dq ? "'" : "\"";
+   Put(w, q, 1);
+   Put(w, text, n);
+   Put(w, q, 1);
+}
+
+void
+Attributes(Stage *w, const Node *node)
+{
+   StringLib::_StringMapIterator *it = nullptr;
+   if (!node->GetAttributes(it)) {
+      return;
+   }
+   String key;
+   char *value;
+   try {
+      while (it->Next(key, &value)) {
+         PutLit(w, " ");
+         Put(w, key.Chars(), key.Length());
+         PutLit(w, "=");
+         Quote(w, value, value != nullptr ? (int)strlen(value) : 0);
+      }
+   } catch (...) {
+      delete it;
+      throw;
+   }
+   delete it;
+}
+
+void
+Kids(Stage *s, const Node *node, bool lineBreaks)
+{
+   for (Node *c = node->GetFirstChild(); c != nullptr; c = c->GetNextSibling()) {
+      c->GetType()->Write(s, c, lineBreaks);
+   }
+}
+
+/* Bytes that Escape replaces: the five markup characters and controls but tab, LF, CR. */
+struct EscapeTable {
+   bool special[256];
+   EscapeTable() : special()
+   {
+      for (int c = 0; c < 0x20; c++) {
+         special[c] = c != '\t' && c != '\n' && c != '\r';
+      }
+      for (unsigned char c : {'<', '>', '&', '\'', '"'}) {
+         special[c] = true;
+      }
+   }
+};
+
+/* Text with the five markup characters as entities and other controls as %xx. */
+void
+Escape(Stage *s, const char *p, int n)
+{
+   static const EscapeTable table;
+   int run = 0;
+   for (int i = 0; i < n; i++) {
+      unsigned char c = (unsigned char)p[i];
+      if (!table.special[c]) {
+         continue;
+      }
+      const char *esc;
+      int len;
+      char pct[3];
+      switch (c) {
+      case '<': esc = "&lt;"; len = 4; break;
+      case '>': esc = "&gt;"; len = 4; break;
+      case '&': esc = "&amp;"; len = 5; break;
+      case '\'': esc = "&apos;"; len = 6; break;
+      case '"': esc = "&quot;"; len = 6; break;
+      default: {
+         static const char hex[] = "0123456789abcdef";
+         pct[0] = '%';
+         pct[1] = hex[c >> 4];
+         pct[2] = hex[c & 15];
+         esc = pct;
+         len = 3;
+      }
+      }
+      s->Append(p + run, i - run);
+      s->Append(esc, len);
+      run = i + 1;
+   }
+   s->Append(p + run, n - run);
+}
+
+}  // namespace
 
 namespace {
 
@@ -36,7 +270,7 @@ public:
    const char *GetNodeName(const Node *node) const override { return node->GetName(); }
    void Write(IO::Writer *w, const Node *node, bool lineBreaks) const override
    {
-      node->WriteContent(w, lineBreaks);
+      Staged(w, [&](Stage *s) { node->WriteContent(s, lineBreaks); });
    }
 
    bool WritePath(IO::StringWriter *w1, IO::StringWriter *w2, const Node *node) const override
@@ -93,7 +327,7 @@ public:
 private:
    static void WriteStep(IO::StringWriter *w, const char *n, bool indexed, int i)
    {
-      Put(w, n);
+      PutStr(w, n);
       if (indexed) {
          String num;
          StringLib::FormatInt(i, num);
@@ -111,39 +345,47 @@ public:
    ElementType() : SimpleNodeType("Element") {}
    void Write(IO::Writer *w, const Node *node, bool f) const override
    {
+      Staged(w, [&](Stage *s) { WriteElement(s, node, f); });
+   }
+
+private:
+   void WriteElement(Stage *s, const Node *node, bool f) const
+   {
       const char *n = GetNodeName(node);
       if (n == nullptr) {
-         WriteChildren(w, node, f);
+         Kids(s, node, f);
          return;
       }
-      w->Write("<", 1);
+      int nameLength = (int)strlen(n);
       const char *prefix = node->GetPrefix();
+      int prefixLength = prefix != nullptr ? (int)strlen(prefix) : 0;
+      PutLit(s, "<");
       if (prefix != nullptr) {
-         Put(w, prefix);
-         w->Write(":", 1);
+         Put(s, prefix, prefixLength);
+         PutLit(s, ":");
       }
-      Put(w, n);
+      Put(s, n, nameLength);
       if (WritesTypeAttribute()) {
-         Put(w, " xsi:type=\"");
-         w->Write(GetTypeName().Chars(), GetTypeName().Length());
-         w->Write("\"", 1);
+         PutLit(s, " xsi:type=\"");
+         Put(s, GetTypeName().Chars(), GetTypeName().Length());
+         PutLit(s, "\"");
       }
-      WriteAttributes(w, node);
+      Attributes(s, node);
       if (node->GetFirstChild() == nullptr) {
-         w->Write("/>", 2);
+         PutLit(s, "/>");
          return;
       }
-      PutLF(w, f);
-      w->Write(">", 1);
-      WriteChildren(w, node, f);
-      w->Write("</", 2);
+      PutLF(s, f);
+      PutLit(s, ">");
+      Kids(s, node, f);
+      PutLit(s, "</");
       if (prefix != nullptr) {
-         Put(w, prefix);
-         w->Write(":", 1);
+         Put(s, prefix, prefixLength);
+         PutLit(s, ":");
       }
-      Put(w, n);
-      PutLF(w, f);
-      w->Write(">", 1);
+      Put(s, n, nameLength);
+      PutLF(s, f);
+      PutLit(s, ">");
    }
 };
 
@@ -158,9 +400,11 @@ public:
    CDataType() : SimpleNodeType("CDataNode") {}
    void Write(IO::Writer *w, const Node *node, bool) const override
    {
-      Put(w, "<![CDATA[");
-      node->WriteText(w);
-      Put(w, "]]>");
+      Staged(w, [&](Stage *s) {
+         PutLit(s, "<![CDATA[");
+         node->WriteText(s);
+         PutLit(s, "]]>");
+      });
    }
 };
 
@@ -169,11 +413,13 @@ public:
    CommentType() : SimpleNodeType("CommentNode") {}
    void Write(IO::Writer *w, const Node *node, bool f) const override
    {
-      Put(w, "<!--");
-      PutLF(w, f);
-      node->WriteText(w);
-      PutLF(w, f);
-      Put(w, "-->");
+      Staged(w, [&](Stage *s) {
+         PutLit(s, "<!--");
+         PutLF(s, f);
+         node->WriteText(s);
+         PutLF(s, f);
+         PutLit(s, "-->");
+      });
    }
 };
 
@@ -182,9 +428,11 @@ public:
    CharRefType() : SimpleNodeType("CharRefNode") {}
    void Write(IO::Writer *w, const Node *node, bool f) const override
    {
-      w->Write("&#", 2);
-      node->WriteContent(w, f);
-      w->Write(";", 1);
+      Staged(w, [&](Stage *s) {
+         PutLit(s, "&#");
+         node->WriteContent(s, f);
+         PutLit(s, ";");
+      });
    }
 };
 
@@ -193,9 +441,11 @@ public:
    EntityRefType() : SimpleNodeType("EntityRefNode") {}
    void Write(IO::Writer *w, const Node *node, bool f) const override
    {
-      w->Write("&", 1);
-      node->WriteContent(w, f);
-      w->Write(";", 1);
+      Staged(w, [&](Stage *s) {
+         PutLit(s, "&");
+         node->WriteContent(s, f);
+         PutLit(s, ";");
+      });
    }
 };
 
@@ -204,10 +454,12 @@ public:
    ProcessingInstType() : SimpleNodeType("ProcessingInstruction") {}
    void Write(IO::Writer *w, const Node *node, bool f) const override
    {
-      w->Write("<?", 2);
-      node->WriteContent(w, f);
-      WriteAttributes(w, node);
-      w->Write(" ?>", 3);
+      Staged(w, [&](Stage *s) {
+         PutLit(s, "<?");
+         node->WriteContent(s, f);
+         Attributes(s, node);
+         PutLit(s, " ?>");
+      });
    }
 };
 
@@ -216,7 +468,13 @@ public:
    DeclarationType() : SimpleNodeType("Declaration") {}
    void Write(IO::Writer *w, const Node *node, bool f) const override
    {
-      Put(w, "<!DOCTYPE ");
+      Staged(w, [&](Stage *s) { WriteDeclaration(s, node, f); });
+   }
+
+private:
+   static void WriteDeclaration(Stage *w, const Node *node, bool f)
+   {
+      PutLit(w, "<!DOCTYPE ");
       Node *nameNode = node->GetFirstChild();
       Node *pubNode = nameNode != nullptr ? nameNode->GetNextSibling() : nullptr;
       Node *sysNode = pubNode != nullptr ? pubNode->GetNextSibling() : nullptr;
@@ -231,19 +489,19 @@ public:
          sysNode->GetText(s);
       }
       if (!p.IsEmpty()) {
-         Put(w, " PUBLIC");
+         PutLit(w, " PUBLIC");
          PutLF(w, f);
-         Put(w, "    ");
-         WriteQuoted(w, p);
+         PutLit(w, "    ");
+         Quote(w, p.Chars(), p.Length());
          PutLF(w, f);
-         Put(w, "    ");
-         WriteQuoted(w, s);
+         PutLit(w, "    ");
+         Quote(w, s.Chars(), s.Length());
       } else {
-         Put(w, " SYSTEM ");
-         WriteQuoted(w, s);
+         PutLit(w, " SYSTEM ");
+         Quote(w, s.Chars(), s.Length());
       }
       PutLF(w, f);
-      w->Write(">", 1);
+      PutLit(w, ">");
    }
 };
 
@@ -285,94 +543,31 @@ NodeType *NT_TEXT() { return AllTypes().text; }
 void
 WriteNode(IO::Writer *w, const Node *node, bool lineBreaks)
 {
-   node->GetType()->Write(w, node, lineBreaks);
+   Staged(w, [&](Stage *s) { node->GetType()->Write(s, node, lineBreaks); });
 }
 
 void
 WriteChildren(IO::Writer *w, const Node *node, bool lineBreaks)
 {
-   for (Node *c = node->GetFirstChild(); c != nullptr; c = c->GetNextSibling()) {
-      WriteNode(w, c, lineBreaks);
-   }
+   Staged(w, [&](Stage *s) { Kids(s, node, lineBreaks); });
 }
 
 void
 WriteAttributes(IO::Writer *w, const Node *node)
 {
-   StringLib::_StringMapIterator *it = nullptr;
-   if (!node->GetAttributes(it)) {
-      return;
-   }
-   String key;
-   char *value;
-   try {
-      while (it->Next(key, &value)) {
-         w->Write(" ", 1);
-         w->Write(key.Chars(), key.Length());
-         w->Write("=", 1);
-         String v(String::BORROW, (const char *)value);
-         WriteQuoted(w, v);
-      }
-   } catch (...) {
-      delete it;
-      throw;
-   }
-   delete it;
+   Staged(w, [&](Stage *s) { Attributes(s, node); });
 }
 
 void
 WriteQuoted(IO::Writer *w, const String &text)
 {
-   bool dq = text.IndexOf('"') >= 0;
-   if (dq && text.IndexOf('\'') >= 0) {
-      // Either quote would end the value early when read back.
-      throw new IO::IOException("Value holds both quote characters");
-   }
-   const char *q = dq ? "'" : "\"";
-   w->Write(q, 1);
-   w->Write(text.Chars(), text.Length());
-   w->Write(q, 1);
+   Quote(w, text.Chars(), text.Length());
 }
 
-/* Runs of plain bytes go out in one write each; the output is byte for byte the same. */
 void
 EscapeText(IO::Writer *w, const String &text)
 {
-   const char *s = text.Chars();
-   int n = text.Length();
-   int run = 0;
-   for (int i = 0; i < n; i++) {
-      unsigned char c = (unsigned char)s[i];
-      const char *esc = nullptr;
-      char pct[4];
-      switch (c) {
-      case '<': esc = "&lt;"; break;
-      case '>': esc = "&gt;"; break;
-      case '&': esc = "&amp;"; break;
-      case '\'': esc = "&apos;"; break;
-      case '"': esc = "&quot;"; break;
-      case '\t': case '\n': case '\r': break;
-      default:
-         if (c < 0x20) {
-            static const char hex[] = "0123456789abcdef";
-            pct[0] = '%';
-            pct[1] = hex[c >> 4];
-            pct[2] = hex[c & 15];
-            pct[3] = '\0';
-            esc = pct;
-         }
-      }
-      if (esc != nullptr) {
-         if (i > run) {
-            w->Write(s + run, i - run);
-         }
-         Put(w, esc);
-         run = i + 1;
-      }
-   }
-   if (n > run) {
-      w->Write(s + run, n - run);
-   }
+   Staged(w, [&](Stage *s) { Escape(s, text.Chars(), text.Length()); });
 }
 
 void
