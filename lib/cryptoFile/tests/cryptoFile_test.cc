@@ -20,7 +20,7 @@ protected:
       log_ = Path("test.log");
       Log_Init(log_.c_str(), NULL, "cryptofile");
       ASSERT_EQ(CryptoKey_Generate(CryptoCipherAES_128, &key_), CRYPTO_ERROR_SUCCESS);
-      path_ = Path("recovery.ryk");
+      path_ = Path("recovery.key");
    }
    void TearDown() override
    {
@@ -68,7 +68,7 @@ TEST_F(CryptoFileTest, RoundTrips)
 
 TEST_F(CryptoFileTest, FailuresAreReported)
 {
-   std::string missing = Path("no-such-dir/key.ryk");
+   std::string missing = Path("no-such-dir/key.key");
    EXPECT_EQ(CryptoFile_ExportKey(key_, nullptr, missing.c_str()), CRYPTO_ERROR_IO_ERROR);
    Log_Flush();
    EXPECT_NE(ReadFile(log_).find(missing + ": open: "), std::string::npos);

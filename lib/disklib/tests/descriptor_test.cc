@@ -636,7 +636,7 @@ TEST_F(EncryptedDescriptorTest, RingImportsTheKeyAndTheTextWritesBack)
    DiskLibCipherCtxRelease(got);
 }
 
-TEST_F(DescriptorTest, KindsWithoutWriterYet)
+TEST_F(DescriptorTest, WriteAnswersByDescriptorKind)
 {
    ASSERT_EQ(ParseText("version=1\nRW 8 ZERO\n"), DISKLIBERR_SUCCESS);
    const struct {
