@@ -82,6 +82,9 @@ TEST(IpcProcess, SlaveAdoptsTheParentsNumbering)
    IPC_GetState()->myThread->id = 77;   /* the numbering the child must adopt */
    IPCThread *child = DeclarePeer(fd, "helper", 6, 0x20000, TRUE, TRUE);
    ASSERT_NE(nullptr, child);
+   /* The child's exit may be read before its status: losing it must not end this process. */
+   LossLog loss;
+   IPC_SetDisconnectHandler(child, RecordLoss, &loss);
    int status = -1;
    RunUntil([&] {
       int st;
