@@ -231,6 +231,12 @@ KeySafeError KeySafeUserRing_AddPasswordWithState(KeySafeUserRing *userRing,
                                                   struct KeyLocatorState *keyLocatorState);
 /* Takes a new reference; the caller keeps its own. */
 KeySafeError KeySafeUserRing_AddKey(KeySafeUserRing *userRing, CryptoKey *key);
+/*
+ * A user key that seals and opens entries as locator (copied) with key (a
+ * new reference), e.g. a role locator with the role's key.
+ */
+KeySafeError KeySafeUserRing_AddLocator(KeySafeUserRing *userRing,
+                                        const struct KeyLocator *locator, CryptoKey *key);
 Bool KeySafeUserRing_IsEmpty(const KeySafeUserRing *userRing);
 int KeySafeUserRing_Count(const KeySafeUserRing *userRing);
 /* A new reference; KEYSAFE_ERROR_BAD_PARAM outside 0..count-1. */

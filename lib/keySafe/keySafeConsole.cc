@@ -149,6 +149,17 @@ KeySafeError KeySafeUserRing_AddKey(KeySafeUserRing *userRing, CryptoKey *key)
    return AppendUserKey(userRing, locator, CryptoKey_Ref(key), NULL);
 }
 
+KeySafeError KeySafeUserRing_AddLocator(KeySafeUserRing *userRing, const KeyLocator *locator,
+                                        CryptoKey *key)
+{
+   ASSERT(userRing != NULL && locator != NULL && key != NULL);
+   KeyLocator *copy = NULL;
+   if (KeyLocator_Copy(locator, &copy) != KEY_LOCATOR_SUCCESS) {
+      return KEYSAFE_ERROR_NOMEM;
+   }
+   return AppendUserKey(userRing, copy, CryptoKey_Ref(key), NULL);
+}
+
 Bool KeySafeUserRing_IsEmpty(const KeySafeUserRing *userRing)
 {
    ASSERT(userRing != NULL);
