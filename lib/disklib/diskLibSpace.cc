@@ -102,12 +102,18 @@ EstimateInfo(DiskHandle handle, const uint64_t *bytes, DiskChainInfo **info)
    return chainInterface.GetInfo(handle->hdr, info);
 }
 
+/* Bits below numGrains set in set and clear in unless (when given), a word at a time. */
 static uint64_t
 CountGrains(const BitVector *set, const BitVector *unless, uint32_t numGrains)
 {
    uint64_t n = 0;
-   for (uint32_t i = 0; i < numGrains; i++) {
-      n += BitVector_Test(set, i) && (unless == NULL || !BitVector_Test(unless, i));
+   uint32_t words = numGrains / 32;
+   for (uint32_t w = 0; w <= words && w < set->numWords; w++) {
+      uint32_t bits = set->words[w] & (unless != NULL ? ~unless->words[w] : ~0u);
+      if (w == words) {
+         bits &= (1u << (numGrains % 32)) - 1;
+      }
+      n += (uint64_t)__builtin_popcount(bits);
    }
    return n;
 }

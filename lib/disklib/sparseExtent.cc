@@ -567,7 +567,7 @@ SparseExtentGetAllocatedSize(DiskLibObject *extentObj, uint32_t sectorsPerBit,
    scan.bitmap = bitmap;
    scan.bitsPerGrain = sectorsPerBit == 0 ? 1 : (uint32_t)(grainSize / sectorsPerBit);
    scan.firstGrain = se->offset / grainSize;
-   DiskLibError err = SparseUtil_ScanGTs(se, FALSE, SparseExtentAllocScanFn, &scan);
+   DiskLibError err = SparseUtil_ScanNonZeroGTEs(se, SparseExtentAllocScanFn, &scan);
    if (DiskLib_IsSuccess(err) && metadataSize != NULL) {
       *metadataSize = SparseHdr_OverHead(se->header);
    }

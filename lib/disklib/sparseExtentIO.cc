@@ -317,6 +317,25 @@ SparseExtentProcessChunk(SparseExtent *se, DiskLibObject *linkObj, DiskLibObject
    ASSERT(err == DISKLIBERR_ASYNC);
 }
 
+/*
+ * The run of one grain state at the request's start, its table present.  A
+ * table dropped as all zero holds no grain, so with wholeEmptyTables the
+ * rest of it is one run: a copy over a large empty disk then hands on a
+ * piece per table, not one per few grains.  The defragment and shrink
+ * walks judge grain by grain and keep the grain-wise runs.
+ */
+static SectorType
+SparseClassifiedRun(GrainMetaData *md, const VMIOVec *iov, CompletionRecord *cr,
+                    Bool wholeEmptyTables)
+{
+   SectorType span = SparseSpan(md);
+   uint32_t table = (uint32_t)(iov->startSector / span);
+   if (wholeEmptyTables && md->gtCache->store->entries[table] == GCACHE_DISCARDED) {
+      return std::min(span - iov->startSector % span, iov->numSectors);
+   }
+   return SparseExtentCoalesceGrains(iov->startSector, iov->numSectors, md, TRUE, cr);
+}
+
 DiskLibError
 SparseExtentRWvInt(SparseExtent *se, DiskLibObject *linkObj, DiskLibObject *chainObj,
                    VMIOVec *iov, CompletionRecord *cr, Token *token,
@@ -340,8 +359,7 @@ SparseExtentRWvInt(SparseExtent *se, DiskLibObject *linkObj, DiskLibObject *chai
             se, linkObj, chainObj, SparseSplitToSpanEnd(md, iov), cr, token, special, TRUE));
          break;
       case GT_CACHE_ENTRY_IS_PRESENT: {
-         SectorType run =
-            SparseExtentCoalesceGrains(iov->startSector, iov->numSectors, md, TRUE, cr);
+         SectorType run = SparseClassifiedRun(md, iov, cr, special == NULL);
          SparseExtentProcessChunk(se, linkObj, chainObj, iov, cr, token, special, run, state);
          break;
       }

@@ -294,8 +294,21 @@ SparseUtil_IndexToSector(const SparseExtent *extent, uint32_t gdIndex, uint32_t 
           (SectorType)gtIndex * md->grainSize;
 }
 
-DiskLibError
-SparseUtil_ScanGTs(SparseExtent *extent, Bool intoCache, SparseUtilScanFn fn, void *clientData)
+/* Calls fn for every entry of table i at gt, or with nonZeroOnly for its nonzero ones. */
+static void
+ScanTable(SparseExtent *extent, uint32_t i, const GTE *gt, uint32_t numEntries,
+          Bool nonZeroOnly, SparseUtilScanFn fn, void *clientData)
+{
+   for (uint32_t x = 0; x < numEntries; x++) {
+      if (!nonZeroOnly || SparseEntryGet(gt, x) != 0) {
+         fn(extent, i, x, gt, clientData);
+      }
+   }
+}
+
+static DiskLibError
+ScanGTs(SparseExtent *extent, Bool intoCache, Bool nonZeroOnly, SparseUtilScanFn fn,
+        void *clientData)
 {
    GrainMetaData *md = extent->metaData;
    ASSERT(md != NULL && md->gdCache != NULL);
@@ -326,9 +339,7 @@ SparseUtil_ScanGTs(SparseExtent *extent, Bool intoCache, SparseUtilScanFn fn, vo
             break;
          }
          memset(buf, 0, (size_t)e * 4);
-         for (uint32_t j = 0; j < e; j++) {
-            fn(extent, i, j, (const GTE *)buf, clientData);
-         }
+         ScanTable(extent, i, (const GTE *)buf, e, nonZeroOnly, fn, clientData);
          i++;
          continue;
       }
@@ -354,15 +365,25 @@ SparseUtil_ScanGTs(SparseExtent *extent, Bool intoCache, SparseUtilScanFn fn, vo
          if (useCache) {
             SparseGTCacheSetLoaded(md->gtCache, i + j);
          }
-         const GTE *gt = (const GTE *)iov[j].iov_base;
-         for (uint32_t x = 0; x < e; x++) {
-            fn(extent, i + j, x, gt, clientData);
-         }
+         ScanTable(extent, i + j, (const GTE *)iov[j].iov_base, e, nonZeroOnly, fn,
+                   clientData);
       }
       i += k;
    }
    free(buf);
    return err;
+}
+
+DiskLibError
+SparseUtil_ScanGTs(SparseExtent *extent, Bool intoCache, SparseUtilScanFn fn, void *clientData)
+{
+   return ScanGTs(extent, intoCache, FALSE, fn, clientData);
+}
+
+DiskLibError
+SparseUtil_ScanNonZeroGTEs(SparseExtent *extent, SparseUtilScanFn fn, void *clientData)
+{
+   return ScanGTs(extent, FALSE, TRUE, fn, clientData);
 }
 
 void

@@ -98,6 +98,12 @@ typedef void (*SparseUtilScanFn)(SparseExtent *extent, uint32_t gdIndex, uint32_
  */
 DiskLibError SparseUtil_ScanGTs(SparseExtent *extent, Bool intoCache, SparseUtilScanFn fn,
                                 void *clientData);
+/*
+ * As SparseUtil_ScanGTs without the cache, but fn sees only the nonzero
+ * entries: a walk after allocated grains then costs little per empty table.
+ */
+DiskLibError SparseUtil_ScanNonZeroGTEs(SparseExtent *extent, SparseUtilScanFn fn,
+                                        void *clientData);
 
 /* Diagnostics; they change nothing. */
 void SparseUtil_DumpSparseHeader(const char *fileName, const SparseExtentHeader *header);

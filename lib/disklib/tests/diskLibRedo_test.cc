@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -244,6 +245,51 @@ TEST_F(DiskRedoTest, CombineMergesIntoTheParent)
    ASSERT_EQ(DiskLib_DBGet(b, "fromChild", &v), DISKLIBERR_SUCCESS);
    EXPECT_STREQ(v, "yes");
    free(v);
+   EXPECT_EQ(DiskLib_Close(b), DISKLIBERR_SUCCESS);
+}
+
+// Tables that held nothing when read are dropped from the caches; reads,
+// writes and the combine over such tables still see every grain.
+TEST_F(DiskRedoTest, CombineOverTablesDroppedAsEmpty)
+{
+   // Tables of 128 entries over grains of 128 sectors: four tables of 16384 sectors.
+   diskLibMiscOptions.defaultGTEsPerGT = 128;
+   const SectorType span = 128 * 128;
+   const SectorType cap = 4 * span;
+   std::string base = MakeDisk("base.rydk", CREATETYPE_MONOLITHICSPARSE, cap);
+   DiskHandle b = Open(base);
+   Write(b, 0, 128, 1);
+   Write(b, 2 * span, 20 * 128, 2);
+   DiskLibCreateParam cp;
+   ASSERT_EQ(DiskLib_CreateCreateParam(b, params_.Keep(Path("child.rydk")), &cp),
+             DISKLIBERR_SUCCESS);
+   ASSERT_EQ(DiskLib_CreateChild(b, &cp), DISKLIBERR_SUCCESS);
+   DiskHandle c = Open(Path("child.rydk"));
+   ASSERT_EQ(DiskLib_Attach(b, c), DISKLIBERR_SUCCESS);
+
+   auto readRange = [&](SectorType start, SectorType n) {
+      std::vector<uint8_t> buf(n * kSector);
+      EXPECT_EQ(DiskLib_Read(c, start, n, buf.data(), NULL, NULL), DISKLIBERR_SUCCESS);
+      return buf;
+   };
+   // Reading tables 1 and 2 drops the child's (and the base's table 1) as empty.
+   std::vector<uint8_t> expect = readRange(0, cap);
+   // A write of more grains than one transfer takes, off grain alignment, into a dropped table.
+   Write(c, span + 64, 12 * 128, 3);
+   std::vector<uint8_t> data = Pattern(12 * 128 * kSector, 3);
+   std::copy(data.begin(), data.end(), expect.begin() + (span + 64) * kSector);
+   EXPECT_TRUE(readRange(0, cap) == expect);
+
+   uint64_t need = 0;
+   ASSERT_EQ(DiskLibGetCombineSpaceRequired(c, 0, 2, &need), DISKLIBERR_SUCCESS);
+   EXPECT_EQ(need, (13 * 128 + 8192) * kSector);
+   ASSERT_EQ(DiskLib_Combine(c, 0, 2, NULL, NULL, NULL, NULL), DISKLIBERR_SUCCESS);
+   EXPECT_EQ(DiskLib_Close(c), DISKLIBERR_SUCCESS);
+   b = Open(base);
+   ASSERT_NE(b, nullptr);
+   std::vector<uint8_t> merged(cap * kSector);
+   ASSERT_EQ(DiskLib_Read(b, 0, cap, merged.data(), NULL, NULL), DISKLIBERR_SUCCESS);
+   EXPECT_TRUE(merged == expect);
    EXPECT_EQ(DiskLib_Close(b), DISKLIBERR_SUCCESS);
 }
 

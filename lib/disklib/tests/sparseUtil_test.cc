@@ -115,12 +115,13 @@ protected:
    }
 
    /* Opens path through the counting manager and walks it; the reads the walk took. */
-   uint64_t ScanReads(TestExtent &t, const std::string &path, Visit *v)
+   uint64_t ScanReads(TestExtent &t, const std::string &path, Visit *v, bool nonZero = false)
    {
       EXPECT_TRUE(t.Open(path, "Counting"));
       EXPECT_TRUE(DiskLib_IsSuccess(SparseGDCacheInit(&t.ext)));
       SparseCountingReset();
-      EXPECT_TRUE(DiskLib_IsSuccess(SparseUtil_ScanGTs(&t.ext, FALSE, Collect, v)));
+      EXPECT_TRUE(DiskLib_IsSuccess(nonZero ? SparseUtil_ScanNonZeroGTEs(&t.ext, Collect, v)
+                                            : SparseUtil_ScanGTs(&t.ext, FALSE, Collect, v)));
       return SparseCounting().reads;
    }
 
@@ -240,6 +241,24 @@ TEST_F(SparseUtilTest, ScanGTsCoalescesAdjacentTables)
    EXPECT_EQ(c.nonZero, want);
    EXPECT_TRUE(SparseGTCacheGTIsLoaded(t.md.gtCache, 32));
    EXPECT_EQ(SparseGTCacheGetGTE(t.md.gtCache, 32, 127), 80u);
+}
+
+TEST_F(SparseUtilTest, NonZeroScanSeesOnlyUsedEntriesWithTheSameReads)
+{
+   using Visited = std::vector<std::pair<uint32_t, uint32_t>>;
+   std::string path = Make("n.rydk", {"--capacity", std::to_string(33 * 1024), "--grains",
+                                      "0.5,0.6,32.127"});
+   TestExtent t;
+   Visit v;
+   EXPECT_EQ(ScanReads(t, path, &v, true), 2u);
+   EXPECT_EQ(v.order, (Visited{{0, 5}, {0, 6}, {32, 127}}));
+   EXPECT_EQ(v.nonZero.size(), 3u);
+
+   // A legacy table not made yet has no entry to see.
+   TestExtent l;
+   Visit lv;
+   EXPECT_EQ(ScanReads(l, MakeLegacy(), &lv, true), 1u);
+   EXPECT_EQ(lv.order, (Visited{{1, 0}, {2, 0}}));
 }
 
 TEST_F(SparseUtilTest, ScanGTsReadsEachRunOnItsOwn)
