@@ -1,0 +1,155 @@
+/*
+ * The snapshot library: takes, reverts and deletes snapshots of one VM,
+ * named by the path of its configuration file (cfgPath, the .ryx file), and
+ * keeps the VM's snapshot descriptor (.rysd) beside it.
+ *
+ * Every operation reads the VM's snapshot configuration in the access mode
+ * it needs (taking the descriptor's cross-process lock, shared for readers
+ * and exclusive for writers), works on it, writes it back when it changed
+ * something and succeeded, and frees it on every path.  Results are a
+ * SnapshotError by value.  Strings and buffers handed out are newly
+ * allocated and freed by the caller with free().
+ *
+ * Not thread-safe: one thread uses the library at a time.
+ */
+#ifndef QARSEN_SNAPSHOT_SNAPSHOT_H
+#define QARSEN_SNAPSHOT_SNAPSHOT_H
+
+#include <stdint.h>
+
+#include "misc/basicTypes.h"
+
+typedef enum SnapshotErrorType {
+   SSTERR_SUCCESS = 0,
+   SSTERR_INVAL = 1,
+   SSTERR_MEM = 2,
+   SSTERR_FILEIO = 3,
+   SSTERR_DUMPER = 4,
+   SSTERR_DISKLIB = 5,
+   SSTERR_DICTIONARY = 6,
+   SSTERR_NOTFOUND = 7,
+   SSTERR_EXISTS = 8,
+   SSTERR_VERSION = 9,
+   SSTERR_NOPERM = 10,
+   SSTERR_CONFIG = 11,
+   SSTERR_NOCHANGE = 12,
+   SSTERR_CHECKPOINT = 13,
+   SSTERR_LOCKED = 14,
+   SSTERR_INCONSISTENT = 15,
+   SSTERR_NAMETOOLONG = 16,
+   SSTERR_NOTPATH = 17,
+   SSTERR_KILNORFILE = 18,
+   SSTERR_TEMPLATE = 19,
+   SSTERR_DISKLOCKED = 20,
+   SSTERR_DUPLICATEDISK = 21,
+   SSTERR_LAST = 21,
+} SnapshotErrorType;
+
+/*
+ * code is the FileIOResult for FILEIO and the DiskLibError for DISKLIB, 0
+ * for every other type.
+ */
+typedef struct SnapshotError {
+   int32_t type;
+   uint32_t code;
+} SnapshotError;
+static_assert(sizeof(SnapshotError) == 8, "SnapshotError is 8 bytes");
+
+/*
+ * Builds a result: the code is kept only for FILEIO and DISKLIB; a DISKLIB
+ * code of a successful disk-library result gives SUCCESS.
+ */
+SnapshotError SnapshotMakeError(SnapshotErrorType type, uint32_t code);
+
+static inline Bool
+Snapshot_IsSuccess(SnapshotError err)
+{
+   return err.type == SSTERR_SUCCESS;
+}
+
+/* Message text with ID; DISKLIB and FILEIO give their own library's text. */
+const char *Snapshot_Err2String(SnapshotError err);
+/* The same text without its message-ID prefix. */
+const char *Snapshot_Err2StringEnglish(SnapshotError err);
+/* TRUE for a cancelled disk-library or file-I/O operation. */
+Bool Snapshot_IsCancelled(SnapshotError err);
+
+/* State of the VM when a snapshot was taken. */
+typedef enum SnapshotType {
+   SNAPSHOT_POWEREDOFF = 0,
+   SNAPSHOT_POWEREDON = 1,
+   SNAPSHOT_SUSPENDED = 2,
+} SnapshotType;
+
+/* Disk modes of the descriptor and of a disk entry. */
+typedef enum SnapshotDiskMode {
+   SNAPSHOT_DISK_PERSISTENT = 0,
+   SNAPSHOT_DISK_INDEPENDENT_PERSISTENT = 1,
+   SNAPSHOT_DISK_INDEPENDENT_NONPERSISTENT = 2,
+} SnapshotDiskMode;
+
+/* Kinds of a missing file. */
+typedef enum SnapshotMissingFileKind {
+   SNAPSHOT_MISSING_DISK = 0,
+   SNAPSHOT_MISSING_STATE = 1,
+   SNAPSHOT_MISSING_CLONEOF = 2,
+} SnapshotMissingFileKind;
+
+/* A file an operation could not find or open; fileName owned. */
+typedef struct SnapshotMissingFile {
+   int kind;
+   char *fileName;
+} SnapshotMissingFile;
+
+/* Progress of a whole library operation, percent 0 to 100; FALSE cancels. */
+typedef Bool (*SnapshotProgressFn)(void *clientData, int percent);
+
+/* Running VM's side of taking a snapshot (held between Begin and End). */
+typedef struct SnapshotTakeHandle SnapshotTakeHandle;
+
+struct Dumper;
+
+/* Taking (VM not running) and, for the VM process, taking in two steps. */
+SnapshotError Snapshot_Take(const char *cfgPath, const char *displayName,
+                            const char *description, uint32_t *uid);
+SnapshotError Snapshot_BeginTake(const char *cfgPath, const char *displayName,
+                                 const char *description, SnapshotType type,
+                                 char **stateFilePath, SnapshotTakeHandle **handle);
+SnapshotError Snapshot_EndTake(SnapshotTakeHandle *handle, Bool commit, uint32_t *uid);
+SnapshotError Snapshot_SaveConfigData(const char *cfgPath, struct Dumper *dumper);
+SnapshotError Snapshot_BranchDisks(const char *cfgPath);
+SnapshotError Snapshot_SetVMState(const char *cfgPath, const char *stateFilePath,
+                                  Bool readOnly);
+SnapshotError Snapshot_GetVMState(const char *cfgPath, char **stateFilePath, Bool *readOnly);
+
+/* Reverting, deleting, information and the MRU list. */
+SnapshotError Snapshot_RevertToSnapshot(const char *cfgPath, uint32_t uid,
+                                        SnapshotType *snapshotType);
+SnapshotError Snapshot_Delete(const char *cfgPath, const uint32_t *uids, int count,
+                              Bool withDescendants, Bool vmPoweredOn);
+SnapshotError Snapshot_SetInfo(const char *cfgPath, uint32_t uid, const char *displayName,
+                               const char *description);
+/* uids is changed in place. */
+SnapshotError Snapshot_SetMRU(const char *cfgPath, int count, uint32_t *uids);
+
+/* Contents of state files. */
+SnapshotError Snapshot_GetSnapshotScreenshot(const char *cfgPath, uint32_t uid, void **data,
+                                             uint64_t *size);
+SnapshotError Snapshot_GetSuspendedScreenshot(const char *cfgPath, void **data,
+                                              uint64_t *size);
+SnapshotError Snapshot_GetConfig(const char *cfgPath, uint32_t uid, char **config);
+SnapshotError Snapshot_SetConfig(const char *cfgPath, uint32_t uid, const char *config);
+
+/* Queries and debugging. */
+/* *dir is NULL when the configuration names no working directory. */
+SnapshotError Snapshot_GetWorkingDirectory(const char *cfgPath, char **dir);
+/* Writes the record, its tree and its disk tree through Warning. */
+SnapshotError Snapshot_PrintInfo(const char *cfgPath);
+
+/*
+ * In VM-process mode the reader takes no configuration file (the running VM
+ * holds it); only the VM process sets it.  Returns the flag.
+ */
+Bool Snapshot_SetVMProcessMode(Bool vmProcessMode);
+
+#endif
