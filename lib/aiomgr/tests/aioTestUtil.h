@@ -2,16 +2,21 @@
 #ifndef AIOMGR_TESTS_AIOTESTUTIL_H
 #define AIOMGR_TESTS_AIOTESTUTIL_H
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "aiomgr/aioMgr.h"
+
+/* Files of a directory by name, with their bytes. */
+typedef std::map<std::string, std::vector<uint8_t>> DirFiles;
 
 class AIOTest : public ::testing::Test {
 public:
@@ -72,6 +77,31 @@ protected:
          v[i] = (uint8_t)(i * 131 + seed + (i >> 9));
       }
       return v;
+   }
+
+   /* Every file of the test directory (but one named skip) with its bytes. */
+   DirFiles ReadDir(const char *skip = nullptr) const
+   {
+      DirFiles files;
+      DIR *d = opendir(dir_.c_str());
+      for (struct dirent *e; d != NULL && (e = readdir(d)) != NULL;) {
+         std::string n = e->d_name;
+         if (n != "." && n != ".." && (skip == nullptr || n != skip)) {
+            files[n] = ReadFile(Path(n));
+         }
+      }
+      if (d != NULL) {
+         closedir(d);
+      }
+      return files;
+   }
+   static std::vector<std::string> Names(const DirFiles &files)
+   {
+      std::vector<std::string> names;
+      for (const auto &f : files) {
+         names.push_back(f.first);
+      }
+      return names;
    }
 
    std::string dir_;

@@ -21,7 +21,7 @@ namespace {
 const SectorType kCap = 2048;
 const size_t kSector = DISKLIB_SECTOR_SIZE;
 
-typedef std::map<std::string, std::vector<uint8_t>> Files;
+typedef DirFiles Files;
 
 class DiskMigrateTest : public DiskStackTest {
 public:
@@ -86,29 +86,7 @@ public:
       return buf;
    }
    /* Every file of the test directory but the log, with its bytes. */
-   Files Snapshot()
-   {
-      Files files;
-      DIR *d = opendir(dir_.c_str());
-      for (struct dirent *e; d != NULL && (e = readdir(d)) != NULL;) {
-         std::string n = e->d_name;
-         if (n != "." && n != ".." && n != "test.log") {
-            files[n] = ReadFile(Path(n));
-         }
-      }
-      if (d != NULL) {
-         closedir(d);
-      }
-      return files;
-   }
-   static std::vector<std::string> Names(const Files &files)
-   {
-      std::vector<std::string> names;
-      for (const auto &f : files) {
-         names.push_back(f.first);
-      }
-      return names;
-   }
+   Files Snapshot() { return ReadDir("test.log"); }
    static DiskLibInfo Info(DiskHandle h)
    {
       DiskLibInfo *info = NULL;

@@ -28,7 +28,7 @@
 namespace {
 
 const SectorType kCap = 2048;
-typedef std::map<std::string, std::vector<uint8_t>> Files;
+typedef DirFiles Files;
 
 struct Ring {
    KeySafeUserRing *r = NULL;
@@ -141,29 +141,7 @@ protected:
       return out;
    }
    /* Every file of the test directory. */
-   Files Snapshot()
-   {
-      Files files;
-      DIR *d = opendir(dir_.c_str());
-      for (struct dirent *e; d != NULL && (e = readdir(d)) != NULL;) {
-         std::string n = e->d_name;
-         if (n != "." && n != "..") {
-            files[n] = ReadFile(Path(n));
-         }
-      }
-      if (d != NULL) {
-         closedir(d);
-      }
-      return files;
-   }
-   static std::vector<std::string> Names(const Files &files)
-   {
-      std::vector<std::string> names;
-      for (const auto &f : files) {
-         names.push_back(f.first);
-      }
-      return names;
-   }
+   Files Snapshot() { return ReadDir(); }
    /*
     * Each hard disk holds its data and opens with the key the configuration
     * records for it (keyed: it has one, and nothing else opens it).
