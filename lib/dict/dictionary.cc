@@ -414,13 +414,10 @@ LongText(const char *fmt, double d, int32_t l, Bool isDouble)
    return buf;
 }
 
-const char *
-Dictionary_GetAsString(Dictionary *dict, const char *name)
+/* The entry's value as text (numbers in a static buffer). */
+static const char *
+EntryAsString(const Entry *e)
 {
-   Entry *e = Lookup(dict, name);
-   if (e == NULL) {
-      return NULL;
-   }
    switch (e->type) {
    case DICT_ANY:
    case DICT_STRING:
@@ -436,6 +433,13 @@ Dictionary_GetAsString(Dictionary *dict, const char *name)
    default:
       return NULL;
    }
+}
+
+const char *
+Dictionary_GetAsString(Dictionary *dict, const char *name)
+{
+   Entry *e = Lookup(dict, name);
+   return e != NULL ? EntryAsString(e) : NULL;
 }
 
 /* The text a file holds for the entry. */
@@ -700,7 +704,7 @@ Dictionary_Iterate(Dictionary *dict, DictionaryIterateFunc f, void *prv, Bool do
       if (e->defaultLevel == 1 && !doDefault) {
          continue;
       }
-      const char *text = Dictionary_GetAsString(dict, e->name);
+      const char *text = EntryAsString(e);
       f(e->name, text != NULL ? text : "", index, prv);
       index++;
    }
