@@ -152,4 +152,103 @@ SnapshotError Snapshot_PrintInfo(const char *cfgPath);
  */
 Bool Snapshot_SetVMProcessMode(Bool vmProcessMode);
 
+/*
+ * Consolidation, defragmentation and deleting a whole VM.  A work item
+ * names one run for the VM process of a running VM to combine on its open
+ * disks: fileNames from the newest link down to the run's oldest link.
+ */
+typedef struct SnapshotConsolidateWorkItem {
+   char *cfgPath;        /* NULL when there is nothing to do */
+   Bool valid;           /* TRUE when the item names a run */
+   int numFileNames;
+   char **fileNames;
+   int numLinks;         /* links from the descendant to the oldest, both included */
+   Bool inUse;           /* the descendant lies in the chain of a current disk */
+   int firstIndex;       /* index of the descendant in fileNames (0 when not inUse) */
+   char *deviceNode;     /* that current disk's device node (when inUse) */
+} SnapshotConsolidateWorkItem;
+
+SnapshotError Snapshot_Consolidate(const char *cfgPath, SnapshotProgressFn progressFn,
+                                   void *clientData);
+/* On success *item is set, possibly with valid FALSE. */
+SnapshotError Snapshot_GetConsolidateList(const char *cfgPath,
+                                          SnapshotConsolidateWorkItem **item);
+SnapshotError Snapshot_ConsolidateWorkItemDone(const SnapshotConsolidateWorkItem *item);
+void Snapshot_FreeConsolidateWorkItem(SnapshotConsolidateWorkItem *item);
+/* Defragments the links of the current disk deviceNode fragmented above threshold percent. */
+SnapshotError Snapshot_Defragment(const char *cfgPath, const char *deviceNode,
+                                  uint32_t threshold, SnapshotProgressFn progressFn,
+                                  void *clientData);
+/*
+ * Deletes a VM that is not running.  *parentCfgPath must be NULL; a linked
+ * clone gets its source VM's configuration path there.
+ */
+SnapshotError Snapshot_DeleteVM(const char *cfgPath, char **parentCfgPath);
+
+/*
+ * Cloning, the snapshot tree, disk queries, missing files and the files of
+ * a VM.  The string lists are those of the library (head insertion); their
+ * definition and SnapshotStringList_Free are in snapshotInt.h.
+ */
+typedef struct SnapshotStringList SnapshotStringList;
+
+/* uid 0 clones the current state; a linked clone needs a snapshot. */
+SnapshotError Snapshot_Clone(const char *cfgPath, uint32_t uid, Bool linked,
+                             const char *newCfgPath, const char *displayName,
+                             SnapshotProgressFn progressFn, void *clientData);
+
+/* One snapshot of the flat tree; parent, nextSibling and firstChild are entry indices or -1. */
+typedef struct SnapshotTreeEntry {
+   uint32_t uid;
+   char *fileName;
+   char *displayName;
+   char *description;
+   SnapshotStringList *clones;   /* configuration paths of linked clones made from it */
+   int type;                     /* SnapshotType */
+   int64_t createTime;           /* microseconds since 1970 */
+   Bool hasIndependentDisks;
+   int parent;
+   int nextSibling;
+   int firstChild;
+} SnapshotTreeEntry;
+
+/* The whole tree, entries in pre-order (a snapshot, its subtree, its next sibling); one block. */
+typedef struct SnapshotTreeInfo {
+   Bool isSuspended;
+   Bool hasIndependentDisks;     /* of the current state */
+   SnapshotStringList *cloneOf;
+   int current;                  /* entry of the current snapshot or -1 */
+   int mruCount;
+   uint32_t *mru;
+   int numSnapshots;
+   SnapshotTreeEntry *entries;
+} SnapshotTreeInfo;
+
+SnapshotError Snapshot_GetTree(const char *cfgPath, SnapshotTreeInfo **info);
+void Snapshot_FreeTree(SnapshotTreeInfo *info);
+/* Adds each disk's device node and file name of snapshot uid; on failure both lists are freed. */
+SnapshotError Snapshot_GetDisks(const char *cfgPath, uint32_t uid, SnapshotStringList **nodes,
+                                SnapshotStringList **files);
+SnapshotError Snapshot_GetCurrentDiskFiles(const char *cfgPath, char ***files, int *count);
+/* count is the number of snapshots plus one. */
+SnapshotError Snapshot_GetDiskUse(const char *cfgPath, const char *diskPath, Bool *used,
+                                  Bool *usedByCurrentState, int *count);
+/* The first missing file (NULL when none or on other errors), freed with Snapshot_FreeMissingFile. */
+SnapshotError Snapshot_FindMissingFile(const char *cfgPath, Bool disksRW,
+                                       SnapshotMissingFile **missing);
+/* Records where the missing file is now: newPath absolute and existing. */
+SnapshotError Snapshot_SupplyMissingFile(const char *cfgPath, const SnapshotMissingFile *missing,
+                                         const char *newPath);
+void Snapshot_FreeMissingFile(SnapshotMissingFile *missing);
+
+/* Full paths of a VM's files beside its configuration; count is the number found. */
+SnapshotError SnapshotFileEnum_MetadataFiles(const char *cfgPath, SnapshotStringList **list,
+                                             uint32_t *count);
+SnapshotError SnapshotFileEnum_LogFiles(const char *cfgPath, SnapshotStringList **list,
+                                        uint32_t *count);
+SnapshotError SnapshotFileEnum_SuspendFiles(const char *cfgPath, SnapshotStringList **list,
+                                            uint32_t *count);
+SnapshotError SnapshotFileEnum_SnapshotFiles(const char *cfgPath, uint32_t uid,
+                                             SnapshotStringList **list, uint32_t *count);
+
 #endif

@@ -287,4 +287,23 @@ SnapshotDiskTreeNode *SnapshotDiskTree_AddChild(SnapshotDiskTreeNode *parent);
 void SnapshotDiskTree_Dump(const SnapshotDiskTreeNode *root);
 void SnapshotDiskTree_Free(SnapshotDiskTreeNode *node);
 
+/*
+ * Consolidation on a running VM: the VM process opens the item's files as
+ * one chain (flags must not hold DISKLIB_OPEN_PARENTS) and combines them.
+ */
+DiskLibError SnapshotConsolidateOpenDisks(const SnapshotConsolidateWorkItem *item,
+                                          uint32_t flags, DiskHandle *handle);
+
+/*
+ * Shared by cloning and reverting.  SnapshotWriteConfigFiles writes the
+ * configuration and nvram that snap's state file carries to cfgOut and
+ * nvramOut (nvramOut is removed when the snapshot has no nvram); statePath,
+ * when given, receives the state file's full path.  SnapshotUseSnapshotDisks
+ * points each current disk of info at snap's file of the same device node.
+ */
+SnapshotError SnapshotWriteConfigFiles(SnapshotConfigInfo *info, const SnapshotTreeNode *snap,
+                                       const char *cfgOut, const char *nvramOut,
+                                       char **statePath);
+void SnapshotUseSnapshotDisks(SnapshotConfigInfo *info, const SnapshotTreeNode *snap);
+
 #endif
