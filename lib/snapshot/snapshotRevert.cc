@@ -39,22 +39,6 @@ CheckWritable(const char *path)
    return SnapshotErr(ok ? SSTERR_SUCCESS : SSTERR_NOPERM);
 }
 
-/* Points the extracted current disks at the snapshot's files of the same device nodes. */
-static void
-TakeSnapshotDisks(SnapshotConfigInfo *ext, const SnapshotTreeNode *snap)
-{
-   SnapshotTreeNode *cur = ext->currentState;
-   for (int i = 0; i < cur->numDisks; i++) {
-      for (int j = 0; j < snap->numDisks; j++) {
-         if (cur->disks[i].node != NULL && snap->disks[j].node != NULL &&
-             strcasecmp(cur->disks[i].node, snap->disks[j].node) == 0) {
-            free(cur->disks[i].fileName);
-            cur->disks[i].fileName = Util_SafeStrdup(snap->disks[j].fileName);
-         }
-      }
-   }
-}
-
 /*
  * Makes the extracted record a ready-to-use configuration of this VM on
  * snapshot snap (whose state file is statePath) and writes it.
@@ -72,7 +56,7 @@ WriteExtracted(SnapshotConfigInfo *info, SnapshotConfigInfo *ext, const Snapshot
    ext->vmState = NULL;
    ext->vmStateReadOnly = FALSE;
    ext->templateVM = info->templateVM;
-   TakeSnapshotDisks(ext, snap);
+   SnapshotUseSnapshotDisks(ext, snap);
 
    SnapshotError err = SnapshotConfigInfoExpand(ext);
    if (!Snapshot_IsSuccess(err)) {
@@ -109,21 +93,9 @@ SnapshotExtract(SnapshotConfigInfo *info, uint32_t uid, const char *cfgOut,
       }
    }
    char *statePath = NULL;
-   if (Snapshot_IsSuccess(err) && !SnapshotUtil_FindFile(info, snap->fileName, &statePath)) {
-      err = SnapshotErr(SSTERR_NOTFOUND);
-   }
-   SnapshotConfigData data = { NULL, 0, NULL, SNAPSHOT_NO_SIZE };
    if (Snapshot_IsSuccess(err)) {
-      err = SnapshotConfigDataIO(NULL, statePath, &data, SNAPSHOT_IO_READ);
+      err = SnapshotWriteConfigFiles(info, snap, cfgOut, nvramOut, &statePath);
    }
-   if (Snapshot_IsSuccess(err)) {
-      err = SnapshotUtil_WriteFile(nvramOut, data.nvramData, data.nvramSize);
-   }
-   if (Snapshot_IsSuccess(err)) {
-      err = SnapshotUtil_WriteFile(cfgOut, data.cfgData, data.cfgSize);
-   }
-   free(data.cfgData);
-   free(data.nvramData);
 
    SnapshotConfigInfo *ext = NULL;
    if (Snapshot_IsSuccess(err)) {
