@@ -333,6 +333,12 @@ TarnVmCfgDictFindDevice(TarnCtx *ctx, const char *devClass, const int *devCtlrIx
    return TARN_S_FALSE;
 }
 
+TarnRet
+TarnVmCfg_FindDevice(TarnCtx *ctx, const char *devClass, int ctlrIx, int ix, char *path)
+{
+   return TarnVmCfgDictFindDevice(ctx, devClass, &ctlrIx, &ix, path);
+}
+
 /* Identity and general keys. */
 
 static const TarnVmCfgRow miscRows[] = {

@@ -145,6 +145,15 @@ TarnRet TarnVmCfg_DeleteConfigFileEx(TarnCtx *ctx, const char *fileName, const c
 TarnRet TarnVmCfg_DeleteFile(TarnCtx *ctx, TarnVmCfgFileType fileType);
 
 /*
+ * The element below the current path's "dev/#" of class devClass ("ideDev",
+ * "scsiDev", ...) at controller ctlrIx and unit ix: a present one first,
+ * else the last matching one.  0 with its path relative to the current path
+ * (TARN_PATH_SIZE), TARN_S_FALSE when there is none.
+ */
+TarnRet TarnVmCfg_FindDevice(TarnCtx *ctx, const char *devClass, int ctlrIx, int ix,
+                             char *path);
+
+/*
  * The installation, site and user configuration files and the user's
  * preferences merged into one new Dictionary (later files win); -44 with
  * errMsg when a file exists but cannot be loaded or unlocked.

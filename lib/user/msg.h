@@ -146,6 +146,13 @@ char *Msg_GetMessageFilePath(const char *locale, const char *binaryName, const c
 Bool Msg_SetLocale(const char *locale, const char *binaryName);
 const char *Msg_GetLocale(void);
 Bool Msg_LoadMessageFile(const char *locale, const char *fileName);
+/*
+ * Adds the messages of fileName (e.g. the tips of the day) to those of
+ * locale: the current dictionary, or a new one that becomes current.  A
+ * file that cannot be read or does not parse changes nothing; FALSE with
+ * "Cannot load message dictionary" logged.
+ */
+Bool Msg_LoadMessageDictionary(const char *locale, const char *fileName);
 void Msg_Exit(void);
 
 #endif

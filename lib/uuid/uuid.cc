@@ -63,6 +63,34 @@ UUID_SetSmbiosReader(UUIDSmbiosReadFn fn, void *ctx)
    hostIdNotComputed = TRUE;
 }
 
+long
+UUID_SmbiosRead(const char *path, uint64_t offset, void *buf, size_t len)
+{
+   return smbiosRead(smbiosCtx, path, offset, buf, len);
+}
+
+uint8_t *
+UUID_SmbiosReadFile(const char *path, size_t maxLen, size_t *len)
+{
+   std::vector<uint8_t> data;
+   uint8_t chunk[4096];
+   long n;
+   while ((n = smbiosRead(smbiosCtx, path, data.size(), chunk, sizeof chunk)) > 0) {
+      data.insert(data.end(), chunk, chunk + n);
+      if (data.size() > maxLen) {
+         return NULL;
+      }
+   }
+   if (data.empty()) {
+      return NULL;
+   }
+   uint8_t *copy = (uint8_t *)malloc(data.size());
+   ASSERT_MEM_ALLOC(copy);
+   memcpy(copy, data.data(), data.size());
+   *len = data.size();
+   return copy;
+}
+
 static char *
 FormatText(const uint8_t *id)
 {
@@ -231,18 +259,13 @@ UUID_SmbiosTableUUID(const uint8_t *table, size_t tableLen, uint16_t numStructs)
 static char *
 UUIDFromDmiFile(void)
 {
-   std::vector<uint8_t> table;
-   uint8_t chunk[4096];
-   long n;
-   while ((n = smbiosRead(smbiosCtx, DMI_TABLE_FILE, table.size(), chunk, sizeof chunk)) > 0) {
-      table.insert(table.end(), chunk, chunk + n);
-      if (table.size() > (1u << 20)) {
-         return NULL;
-      }
-   }
-   if (table.empty()) {
+   size_t tableLen;
+   uint8_t *bytes = UUID_SmbiosReadFile(DMI_TABLE_FILE, 1u << 20, &tableLen);
+   if (bytes == NULL) {
       return NULL;
    }
+   std::vector<uint8_t> table(bytes, bytes + tableLen);
+   free(bytes);
    uint8_t ep[32];
    long epLen = smbiosRead(smbiosCtx, DMI_ENTRY_FILE, 0, ep, sizeof ep);
    uint16_t numStructs;

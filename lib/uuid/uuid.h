@@ -43,6 +43,13 @@ typedef long (*UUIDSmbiosReadFn)(void *ctx, const char *path, uint64_t offset, v
                                  size_t len);
 /* NULL restores the system files; either way the cached host id is dropped. */
 void UUID_SetSmbiosReader(UUIDSmbiosReadFn fn, void *ctx);
+/* Reads through the installed reader (also used for /sys/class/dmi/id files). */
+long UUID_SmbiosRead(const char *path, uint64_t offset, void *buf, size_t len);
+/*
+ * A whole file through the installed reader: a new buffer of *len bytes
+ * (free it), or NULL when the file is unreadable, empty or over maxLen.
+ */
+uint8_t *UUID_SmbiosReadFile(const char *path, size_t maxLen, size_t *len);
 
 /* Walks an SMBIOS structure table; the text form of the type-1 UUID, or NULL. */
 char *UUID_SmbiosTableUUID(const uint8_t *table, size_t tableLen, uint16_t numStructs);

@@ -1,0 +1,142 @@
+/*
+ * A host-services instance for tests: a private Tarn database, a plain
+ * poll loop and an instance on it, plus a client context that posts
+ * commands the way a requester does and a loop pump to deliver them.
+ *
+ *   struct MyTest : vmhstest::VmhsFixture {};
+ *   TEST_F(MyTest, Ls) {
+ *      std::string e = PostCmd("util/file/cmd/", "ls", {{"in/dir", dir}});
+ *      ASSERT_TRUE(WaitStatus(e));
+ *      EXPECT_EQ(Get(e + "status"), "done");
+ *   }
+ *
+ * Override Flags() for a multi-user or daemon instance.
+ */
+#ifndef QARSEN_VMHOSTSVCS_TESTS_VMHSTESTUTIL_H
+#define QARSEN_VMHOSTSVCS_TESTS_VMHSTESTUTIL_H
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tarn/tarn.h"
+#include "tarnpoll/tarnpoll.h"
+#include "user/log.h"
+#include "vmhostsvcs/vmhsInt.h"
+
+namespace vmhstest {
+
+struct VmhsFixture : ::testing::Test {
+   TarnDb *db = nullptr;
+   ITarnPoll *poll = nullptr;
+   VMHS *vmhs = nullptr;
+   TarnCtx *client = nullptr;   /* a requester without callbacks */
+   std::string root;            /* the host root, "/host2/#.../" */
+
+   virtual uint32_t Flags() const { return VMHS_FLAG_SINGLE_USER; }
+
+   void SetUp() override
+   {
+      Log_SetQuietWarnings(TRUE);
+      ASSERT_EQ(Tarn_AllocDb(&db), TARN_S_OK);
+      poll = TarnPollPlain_Create();
+      ASSERT_NE(poll, nullptr);
+      ASSERT_EQ(VMHS_Init(db, poll, NULL, NULL, Flags(), &vmhs, NULL), TARN_S_OK);
+      char buf[TARN_PATH_SIZE];
+      ASSERT_EQ(VMHS_GetRootPath(vmhs, buf), TARN_S_OK);
+      root = buf;
+      ASSERT_EQ(Tarn_AllocCtx(db, &client), TARN_S_OK);
+   }
+
+   void TearDown() override
+   {
+      VMHS_Exit(vmhs);
+      vmhs = nullptr;
+      if (client != nullptr) {
+         Tarn_FreeCtx(client);
+      }
+      Pump();
+      if (poll != nullptr) {
+         poll->Release(poll);
+      }
+      if (db != nullptr) {
+         EXPECT_EQ(Tarn_ReleaseDb(db), 0u);
+      }
+      Log_SetQuietWarnings(FALSE);
+   }
+
+   /* Runs the callbacks that are ready now. */
+   void Pump()
+   {
+      while (poll != nullptr && TarnPollPlain_RunOnce(poll, 0) > 0) {
+      }
+   }
+
+   /* Runs the loop until done() holds; false after timeoutMs. */
+   bool RunUntil(const std::function<bool()> &done, int timeoutMs = 10000)
+   {
+      auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+      while (!done()) {
+         if (std::chrono::steady_clock::now() > end) {
+            return false;
+         }
+         TarnPollPlain_RunOnce(poll, 10);
+      }
+      return true;
+   }
+
+   /* A value read by the client; "" for unset, "<code>" for an error. */
+   std::string Get(const std::string &path)
+   {
+      char buf[4096];
+      buf[0] = '\0';
+      TarnRet r = Tarn_Get(client, path.c_str(), buf, sizeof buf);
+      return r >= 0 ? std::string(buf) : "<" + std::to_string(r) + ">";
+   }
+
+   /*
+    * Posts op into a new element of the array (relative to the host root,
+    * or absolute), with inputs relative to the operation node, in one
+    * transaction.  Returns the entry path ".../cmd/##N/".
+    */
+   std::string PostCmd(const std::string &array, const std::string &op,
+                       const std::vector<std::pair<std::string, std::string>> &inputs = {})
+   {
+      std::string arr = array[0] == '/' ? array : root + array;
+      char idx[TARN_PATH_SIZE];
+      char entry[TARN_PATH_SIZE];
+      EXPECT_EQ(Tarn_SetCurrentPath(client, "/"), TARN_S_OK);
+      EXPECT_EQ(Tarn_NewArrayIndex(client, (arr + "##").c_str(), idx), TARN_S_OK);
+      EXPECT_EQ(Tarn_GetAbsPath(client, idx, entry), TARN_S_OK);
+      std::string e = entry;
+      if (e.empty() || e.back() != '/') {
+         e += "/";
+      }
+      /* "op" picks the branch the inputs live in, so it goes first. */
+      EXPECT_EQ(Tarn_BeginTransaction(client), TARN_S_OK);
+      EXPECT_EQ(Tarn_Set(client, (e + "op").c_str(), op.c_str()), TARN_S_OK);
+      for (const auto &in : inputs) {
+         EXPECT_EQ(Tarn_Set(client, (e + "op/" + op + "/" + in.first).c_str(),
+                            in.second.c_str()), TARN_S_OK) << in.first;
+      }
+      EXPECT_EQ(Tarn_EndTransaction(client, TRUE), TARN_S_OK);
+      return e;
+   }
+
+   /* Runs the loop until the entry has a final status ("done" or "error"). */
+   bool WaitStatus(const std::string &entry, int timeoutMs = 10000)
+   {
+      return RunUntil([&] {
+         std::string s = Get(entry + "status");
+         return s == "done" || s == "error";
+      }, timeoutMs);
+   }
+};
+
+}  // namespace vmhstest
+
+#endif

@@ -1,0 +1,181 @@
+/*
+ * Inside the host services: the instance record, the command framework
+ * every host, VM, team and hot-fix command runs on, the worker threads of
+ * asynchronous commands, and the population and launch entry points that
+ * start-up and the managed VMs call.
+ *
+ * Command protocol, server side.  A client takes an element of a command
+ * array (".../cmd/##5/") and writes "op" = NAME with the inputs below
+ * "op/NAME/in/", usually in one transaction.  The registry watches each
+ * array's "cmd/##/op/" once, however many operations it serves, and runs
+ * the handler of NAME with a context whose current path is the operation
+ * path ".../cmd/##5/op/NAME/".  The handler ends the command exactly once
+ * with VMHSCmd_SetDone or VMHSCmd_SetError (before it returns or later),
+ * which writes "status" and releases the provider's side of the entry in
+ * one commit.
+ */
+#ifndef QARSEN_VMHOSTSVCS_VMHSINT_H
+#define QARSEN_VMHOSTSVCS_VMHSINT_H
+
+#include <stdarg.h>
+#include <stdint.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "tarn/tarn.h"
+#include "vmhostsvcs/vmhostsvcs.h"
+
+struct KeyLocatorState;
+struct KeyLocatorIndirect;
+struct HALCallbacks;
+struct VMHSCmd;
+
+/*
+ * Function of a registration on the instance context (the callback data
+ * given to Tarn_RegisterCallback on vmhs->ctx): called on the poll loop
+ * with the instance and the changes.
+ */
+typedef void (*VMHSCbFn)(VMHS *vmhs, TarnUpdate *updates);
+
+struct VMHS {
+   TarnCtx *ctx;                   /* the instance's own context, on poll; callbacks VMHSCbFn */
+   ITarnPoll *poll;                /* one reference held */
+   VMHSLaunchFn launcher;          /* the given launcher, or NULL for the default one */
+   char *hostId;                   /* set by the set-up population */
+   char *rootPath;                 /* "/host2/#<hash>/", set by the set-up population */
+   char *userName;                 /* NULL: the context acts without a user */
+   uint32_t flags;                 /* VMHS_FLAG_* */
+   char *lastError;                /* last user-readable error text, or NULL */
+   struct VMHSCmd *cmds;           /* the host tree's command registry */
+   struct HALCallbacks *hostDevs;  /* host-device event registration, or NULL */
+   struct KeyLocatorState *keyLocator;
+   char **ryxArgs;                 /* NULL-ended owned copies, or NULL */
+   VMHSIdleFn idleFn;
+
+   /*
+    * Asynchronous commands.  workerLock guards workers, maxWorkers and
+    * exitRequested; a finishing worker decrements workers and signals
+    * workersIdle under it as the very last thing it does with the
+    * instance, so VMHS_Exit may free the instance once it sees 0.
+    */
+   std::mutex workerLock;
+   std::condition_variable workersIdle;
+   int workers;                    /* running worker threads */
+   int maxWorkers;                 /* 10 at start */
+   Bool exitRequested;             /* no new worker starts */
+};
+
+/* Sets lastError from a printf format (NULL clears it). */
+void VMHSSetLastError(VMHS *vmhs, const char *fmt, ...) PRINTF_DECL(2, 3);
+void VMHSClearLastError(VMHS *vmhs);
+/* Routes a change on vmhs->ctx to the VMHSCbFn given as callback data. */
+void VMHSCtxCallback(void *cbCtx, void *cbData, TarnUpdate *updates);
+
+
+/* Command framework. */
+
+/* Handlers run with ctx's current path at opPath (".../cmd/##N/op/NAME/"). */
+typedef void (*VMHSCmdFn)(TarnCtx *ctx, const char *opPath);
+typedef void (*VMHSCmdDataFn)(TarnCtx *ctx, const char *opPath, void *data);
+
+/* Status kinds of VMHSCmdSetStatus. */
+#define VMHSCMD_STATUS_ERROR    0
+#define VMHSCMD_STATUS_DONE     1
+#define VMHSCMD_STATUS_PROGRESS 2
+
+/* Longest error text written to status/error/errMsg, NUL included. */
+#define VMHSCMD_ERRMSG_SIZE 1024
+
+/*
+ * A registry on a clone of ctx (user, callbacks, current path, poll),
+ * serving commands for vmhs (its worker limit governs asynchronous ones).
+ * -7 when out of memory, or the failing context call's code.
+ */
+TarnRet VMHSCmd_Alloc(TarnCtx *ctx, VMHS *vmhs, struct VMHSCmd **cmd);
+/* NULL allowed.  Stops every watch and frees the registrations. */
+void VMHSCmd_Free(struct VMHSCmd *cmd);
+/* Later names are resolved against this path.  -35 for a NULL registry. */
+TarnRet VMHSCmd_SetCurrentPath(struct VMHSCmd *cmd, const char *path);
+/*
+ * Serves name (an operation name or path resolved against the current
+ * path, ending below ".../cmd/##/op/") with exactly one of fn and dataFn.
+ * async runs fn on a worker thread (never with a data handler);
+ * needsIdentity runs it for the requester only (multi-user instances).
+ * Registering a name again replaces its handler.
+ */
+TarnRet VMHSCmd_Register(struct VMHSCmd *cmd, const char *name, VMHSCmdFn fn,
+                         VMHSCmdDataFn dataFn, Bool needsIdentity, Bool async, void *data);
+TarnRet VMHSCmd_RegisterCb(struct VMHSCmd *cmd, const char *name, VMHSCmdFn fn,
+                           Bool needsIdentity, Bool async);
+TarnRet VMHSCmd_RegisterDataCb(struct VMHSCmd *cmd, const char *name, VMHSCmdDataFn dataFn,
+                               Bool needsIdentity, void *data);
+/* 1 when the name is not registered. */
+TarnRet VMHSCmd_Unregister(struct VMHSCmd *cmd, const char *name);
+
+/*
+ * Writes the status of the entry two levels above opPath; joins ctx's
+ * open transaction, else commits one of its own.  Returns the last result;
+ * on failure the entry keeps its previous status.
+ */
+TarnRet VMHSCmdSetStatus(TarnCtx *ctx, const char *opPath, int kind, TarnRet errCode,
+                         const char *errText, int percent);
+TarnRet VMHSCmd_SetDone(TarnCtx *ctx, const char *opPath);
+TarnRet VMHSCmd_SetError(TarnCtx *ctx, const char *opPath, TarnRet errCode, const char *fmt, ...)
+   PRINTF_DECL(4, 5);
+TarnRet VMHSCmd_SetProgress(TarnCtx *ctx, const char *opPath, int percent);
+/* The user a command entry was written for (newly allocated). */
+TarnRet VMHSCmd_GetCmdUser(TarnCtx *ctx, const char *opPath, char **user);
+/* The session a command entry was written by (newly allocated). */
+TarnRet GetCmdSession(TarnCtx *ctx, const char *opPath, char **session);
+
+
+/* Worker threads. */
+
+/*
+ * Runs fn(clone of vmhs->ctx, opPath) on a detached thread with a 1 MiB
+ * stack.  Takes over user (may be NULL).  0 when the thread runs; -43 when
+ * the instance is exiting or at its limit; -1 when no thread could be made;
+ * or the clone's code.  On failure user is freed.
+ */
+TarnRet VMHSWorker_StartCmd(VMHS *vmhs, const char *opPath, char *user, VMHSCmdFn fn);
+
+
+/*
+ * Entry points of the population, launch and auto-detection modules.
+ * Until a module exists its entry point is a stub in vmhsStubs.cc that
+ * succeeds and does nothing.
+ */
+
+/* Host identity and root (sets hostId and rootPath) and the setup/ values. */
+TarnRet VmhsHostSetup_Populate(VMHS *vmhs);
+/* The following three run with ctx's current path at the host root. */
+TarnRet VmhsHostDev_Populate(TarnCtx *ctx);
+TarnRet VmhsHostInfo_Populate(TarnCtx *ctx);
+TarnRet VMHSCfgLimits_Populate(TarnCtx *ctx);
+/* Host-device events; NULL when there is nothing to unregister. */
+struct HALCallbacks *VmhsHostDev_RegisterHAL(TarnCtx *ctx, const char *rootPath);
+void VmhsHostDev_UnregisterHAL(struct HALCallbacks *table);
+/* The util/file/cmd/## operations on the host registry. */
+TarnRet VMHSUtilFile_RegisterCallbacks(VMHS *vmhs);
+/* mkdir -p of path, and of the directory that will hold filePath. */
+TarnRet VMHSUtilFileMkdirParents(const char *path);
+TarnRet VMHSUtilFileMkdirForFile(const char *filePath);
+/* Starts the VM process; *pipe holds one reference for the caller. */
+/* The socket directory of daemon mode (newly allocated), or NULL. */
+char *GetSafeTmpDirDaemon(void);
+/* Source of the process's own SELinux context (getcon's contract); tests replace it. */
+typedef int (*VMHSGetConFn)(char **context);
+/* Installs fn (NULL: libselinux's getcon) and returns the previous one. */
+VMHSGetConFn VMHSLaunch_SetGetConFn(VMHSGetConFn fn);
+TarnRet VMHSVMExecRYX(VMHS *vmhs, const char *program, char **ryxArgs, const char *cfgPath,
+                      Bool useSELinux, Bool topBit, ITarnPipe **pipe);
+/* Fills the VM's auto-detected device backings before power-on. */
+TarnRet VMHSVMResolveAutodetectDeviceBackings(TarnCtx *ctx, const char *hostRoot,
+                                              const char *vmPath);
+/* Key-locator resolver of the instance's state (owner data NULL). */
+Bool VMHSKeyLocatorCallback(struct KeyLocatorState *state, void *resolverData,
+                            const struct KeyLocatorIndirect *record, char **buffer,
+                            size_t *size);
+
+#endif
