@@ -567,16 +567,29 @@ VmList_RemoveAll(VmList *list)
    return VmListRemove(list, NULL, TRUE);
 }
 
-void
-VmList_EndEdit(VmList *list)
+static void
+VmListReleaseEdit(VmList *list)
 {
-   ASSERT(list != NULL);
-   VmListWriteFile(list->slot, list->fileEntries, list->numAdded, list->added);
    VmListUnlock(list->slot, FALSE);
    /* Cleared entries hold nothing; the end marker is at the array's count. */
    VmList_FreeEntries(list->fileEntries, list->numFileEntries);
    VmList_FreeEntries(list->added, list->numAdded);
    free(list);
+}
+
+void
+VmList_EndEdit(VmList *list)
+{
+   ASSERT(list != NULL);
+   VmListWriteFile(list->slot, list->fileEntries, list->numAdded, list->added);
+   VmListReleaseEdit(list);
+}
+
+void
+VmList_AbortEdit(VmList *list)
+{
+   ASSERT(list != NULL);
+   VmListReleaseEdit(list);
 }
 
 /* ---- reads ---- */

@@ -49,6 +49,8 @@ Bool VmList_AddPath(VmList *list, const char *path);
 Bool VmList_RemoveEntry(VmList *list, const char *path);
 Bool VmList_RemoveAll(VmList *list);
 void VmList_EndEdit(VmList *list);
+/* Releases the write lock and frees the edit, leaving the file as it was. */
+void VmList_AbortEdit(VmList *list);
 
 Bool VmList_Contains(int slot, const char *path);
 VmListEntry *VmList_GetEntry(int slot, const char *path);

@@ -1,0 +1,351 @@
+// Favourites: loading the file into the tree, requests applied to both,
+// a request that cannot lock the file, and finding a VM's favourite.
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "file/fileLock.h"
+#include "file/tests/fileTestUtil.h"
+#include "tarn/tarn.h"
+#include "tarnpoll/tarnpoll.h"
+#include "user/log.h"
+#include "vmlist/vmlist.h"
+#include "vmlistmgr/vmlistmgr.h"
+
+namespace {
+
+typedef std::vector<std::pair<std::string, std::string>> Props;
+typedef std::vector<std::pair<std::string, Props>> Entries;
+
+class VmListMgrTest : public TempDirTest {
+protected:
+   void SetUp() override
+   {
+      TempDirTest::SetUp();
+      Log_SetQuietWarnings(TRUE);
+      VmList_Init();
+      VmList_SetLockWaitLimit(300);
+      oldHome_ = getenv("HOME") != nullptr ? getenv("HOME") : "";
+      setenv("HOME", dir_.c_str(), 1);
+      ASSERT_EQ(mkdir(Path(".qarsen").c_str(), 0700), 0);
+      fav_ = Path(".qarsen/favorites.ryls");
+      ASSERT_EQ(Tarn_AllocDb(&db_), TARN_S_OK);
+      // What the manager reads of a VM and of the host.
+      struct {
+         const char *path;
+         TarnDataType type;
+      } rows[] = {{"/vm/", TARN_TYPE_NONE}, {"/vm/#/", TARN_TYPE_NONE},
+                  {"/vm/#/cfgPath/", TARN_TYPE_STR}, {"/vm/#/ryx/", TARN_TYPE_NONE},
+                  {"/vm/#/ryx/cfgState/", TARN_TYPE_NONE},
+                  {"/vm/#/ryx/cfgState/val/", TARN_TYPE_NONE},
+                  {"/vm/#/ryx/cfgState/val/guestOS/", TARN_TYPE_STR},
+                  {"/host/", TARN_TYPE_NONE}, {"/host/cfgLimits/", TARN_TYPE_NONE},
+                  {"/host/cfgLimits/guest/", TARN_TYPE_NONE},
+                  {"/host/cfgLimits/guest/#/", TARN_TYPE_NONE},
+                  {"/host/cfgLimits/guest/#/key/", TARN_TYPE_STR},
+                  {"/host/cfgLimits/guest/#/name/", TARN_TYPE_STR}};
+      for (const auto &r : rows) {
+         TarnSchemaInfo si;
+         memset(&si, 0, sizeof si);
+         si.flags = TARN_PROT_READ | TARN_PROT_SET | TARN_PROT_UNSET;
+         si.dataType = r.type;
+         ASSERT_GE(Tarn_AddSchema(db_, r.path, &si), 0) << r.path;
+      }
+      ASSERT_EQ(Tarn_AllocCtx(db_, &ctx_), TARN_S_OK);
+      poll_ = TarnPollPlain_Create();
+   }
+   void TearDown() override
+   {
+      VmListMgr_Free(mgr_);
+      Tarn_FreeCtx(ctx_);
+      EXPECT_EQ(Tarn_ReleaseDb(db_), 0u);
+      poll_->Release(poll_);
+      setenv("HOME", oldHome_.c_str(), 1);
+      VmList_SetLockWaitLimit(9999);
+      Log_SetQuietWarnings(FALSE);
+      TempDirTest::TearDown();
+   }
+
+   void Start() { ASSERT_EQ(VmListMgr_Init(db_, poll_, &mgr_), TARN_S_OK); }
+
+   std::string Get(const std::string &path)
+   {
+      char buf[TARN_PATH_SIZE] = "";
+      TarnRet r = Tarn_Get(ctx_, path.c_str(), buf, sizeof buf);
+      return r >= 0 ? buf : "<" + std::to_string(r) + ">";
+   }
+   void Set(const std::string &path, const std::string &value)
+   {
+      ASSERT_EQ(Tarn_Set(ctx_, path.c_str(), value.c_str()), TARN_S_OK) << path;
+   }
+
+   Entries FileEntries()
+   {
+      int s = VmList_OpenSlot(fav_.c_str(), FALSE);
+      EXPECT_GE(s, 0);
+      VmListEntry *e = nullptr;
+      int n = VmList_GetAll(s, &e);
+      Entries out;
+      for (int i = 0; i < n; i++) {
+         Props p;
+         for (int k = 0; k < e[i].numProps; k++) {
+            p.emplace_back(e[i].props[k].name, e[i].props[k].value);
+         }
+         out.emplace_back(e[i].path, p);
+      }
+      VmList_FreeEntries(e, n);
+      VmList_CloseSlot(s);
+      return out;
+   }
+
+   // The live items by id: "key=value" lines of the element, in key order.
+   std::map<std::string, std::string> Items()
+   {
+      std::map<std::string, std::string> out;
+      char el[TARN_PATH_SIZE];
+      TarnRet r = Tarn_GetFirstChild(ctx_, "/user/vmlistState/val/item/", el);
+      for (; r == TARN_S_OK; r = Tarn_GetNextSibling(ctx_, el, el)) {
+         if (strcmp(el, "/user/vmlistState/val/item/#/") == 0) {
+            continue;   // the schema's placeholder
+         }
+         std::string e = el, t = Get(e + "type/"), s = "present=" + Get(e + "present/") +
+                                                      " parentID=" + Get(e + "parentID/") +
+                                                      " ix=" + Get(e + "ix/") + " " + t;
+         for (const char *k : {"name", "cfgPath", "vmPath", "dest", "user", "isClone",
+                               "cfgVersion", "expanded"}) {
+            std::string p = e + "type/" + t + "/" + k + "/";
+            if (Tarn_IsValidSchemaPath(ctx_, p.c_str()) == TARN_S_OK) {
+               s += std::string(" ") + k + "=" + Get(p);
+            }
+         }
+         out[Get(e + "id/")] = s;
+      }
+      return out;
+   }
+
+   // The element of the item with this id.
+   std::string Element(const std::string &id)
+   {
+      char el[TARN_PATH_SIZE];
+      TarnRet r = Tarn_GetFirstChild(ctx_, "/user/vmlistState/val/item/", el);
+      for (; r == TARN_S_OK; r = Tarn_GetNextSibling(ctx_, el, el)) {
+         if (Get(std::string(el) + "id/") == id) {
+            return el;
+         }
+      }
+      return "";
+   }
+
+   // Sends a request whose val is the live tree changed by edit (paths
+   // relative to the request's val/item/); returns the request element.
+   template <typename F>
+   std::string Request(F edit)
+   {
+      char req[TARN_PATH_SIZE];
+      EXPECT_EQ(Tarn_NewArrayIndex(ctx_, "/user/vmlistState/req/#/", req), TARN_S_OK);
+      std::string r = req;
+      EXPECT_GE(Tarn_CopyTree(ctx_, "/user/vmlistState/val/", (r + "val/").c_str()), 0);
+      edit(r + "val/item/");
+      Set("/user/vmlistState/new/", r);
+      for (int i = 0; i < 50 && Get(r + "status/").empty(); i++) {
+         TarnPollPlain_RunOnce(poll_, 100);
+      }
+      return r;
+   }
+
+   std::string Live(const std::string &id)
+   {
+      std::string el = Element(id);
+      return el.substr(strlen("/user/vmlistState/val/item/"));
+   }
+
+   TarnDb *db_ = nullptr;
+   TarnCtx *ctx_ = nullptr;
+   ITarnPoll *poll_ = nullptr;
+   VmListMgr *mgr_ = nullptr;
+   std::string oldHome_, fav_;
+};
+
+const char kFile[] =
+   "vmlist1.config = \"/vms/a.ryx\"\n"
+   "vmlist1.displayname = \"A\"\n"
+   "vmlist1.ItemID = \"4\"\n"
+   "vmlist1.ParentID = \"7\"\n"
+   "vmlist1.SeqID = \"2\"\n"
+   "vmlist1.VmPath = \"/vm/#1/\"\n"
+   "vmlist1.IsClone = \"TRUE\"\n"
+   "vmlist1.CfgVersion = \"8\"\n"
+   "vmlist1.GuestOS = \"Other Linux\"\n"
+   "vmlist2.config = \"folder7\"\n"
+   "vmlist2.Type = \"2\"\n"
+   "vmlist2.DisplayName = \"F\"\n"
+   "vmlist2.ItemID = \"7\"\n"
+   "vmlist2.SeqID = \"0\"\n"
+   "vmlist2.Expanded = \"TRUE\"\n"
+   "vmlist3.config = \"/vms/b.ryx\"\n"
+   "vmlist3.DisplayName = \"B\"\n"
+   "vmlist3.ParentID = \"7\"\n"
+   "vmlist3.VmPath = \"/vm/#2/\"\n"
+   "vmlist3.Dest = \"srv\"\n"
+   "vmlist4.config = \"/vms/nopath.ryx\"\n"
+   "vmlist4.DisplayName = \"gone\"\n"
+   "vmlist5.config = \"/teams/t.ryxt\"\n"
+   "vmlist5.Type = \"5\"\n"
+   "vmlist5.DisplayName = \"T\"\n"
+   "vmlist5.User = \"bob\"\n"
+   "vmlist5.Unknown = \"dropped\"\n";
+
+const Entries kLoaded = {
+   {"/vms/a.ryx", {{"DisplayName", "A"}, {"ParentID", "7"}, {"ItemID", "4"}, {"SeqID", "2"},
+                   {"VmPath", "/vm/#1/"}, {"IsClone", "true"}, {"CfgVersion", "8"},
+                   {"GuestOS", "Other Linux"}}},
+   {"folder7", {{"Type", "2"}, {"DisplayName", "F"}, {"ParentID", "0"}, {"ItemID", "7"},
+                {"SeqID", "0"}, {"Expanded", "false"}}},
+   // No id: past every id and parent id; no position: after its siblings.  The
+   // dropped VM still took its numbers (9, and 1 at the top level).
+   {"/vms/b.ryx", {{"DisplayName", "B"}, {"ParentID", "7"}, {"ItemID", "8"}, {"SeqID", "3"},
+                   {"VmPath", "/vm/#2/"}, {"IsClone", "false"}, {"CfgVersion", "-1"},
+                   {"Dest", "srv"}}},
+   {"/teams/t.ryxt", {{"Type", "5"}, {"DisplayName", "T"}, {"ParentID", "0"}, {"ItemID", "10"},
+                      {"SeqID", "2"}, {"IsClone", "false"}, {"User", "bob"}}},
+};
+
+TEST_F(VmListMgrTest, LoadingNumbersItemsAndDropsVmsWithoutPath)
+{
+   WriteFile(fav_, kFile);
+   Start();
+   EXPECT_EQ(FileEntries(), kLoaded);
+   std::map<std::string, std::string> want = {
+      {"4", "present=1 parentID=7 ix=2 vm name=A cfgPath=/vms/a.ryx vmPath=/vm/#1/ dest= user= "
+            "isClone=1 cfgVersion=8"},
+      {"7", "present=1 parentID=0 ix=0 folder name=F expanded=0"},
+      {"8", "present=1 parentID=7 ix=3 vm name=B cfgPath=/vms/b.ryx vmPath=/vm/#2/ dest=srv "
+            "user= isClone=0 cfgVersion=-1"},
+      {"10", "present=1 parentID=0 ix=2 team name=T cfgPath=/teams/t.ryxt dest= user=bob "
+            "isClone=0"},
+   };
+   EXPECT_EQ(Items(), want);
+
+   // The next start finds every number in place.
+   VmListMgr_Free(mgr_);
+   mgr_ = nullptr;
+   std::string before = ReadFile(fav_);
+   ASSERT_EQ(Tarn_Unset(ctx_, "/user/vmlistState/val/"), TARN_S_OK);
+   Start();
+   EXPECT_EQ(ReadFile(fav_), before);
+   EXPECT_EQ(Items(), want);
+}
+
+TEST_F(VmListMgrTest, RequestsRewriteOnlyTheirEntries)
+{
+   WriteFile(fav_, kFile);
+   Set("/vm/#1/ryx/cfgState/val/guestOS/", "otherLinux-64");
+   Set("/host/cfgLimits/guest/#3/key/", "OTHERLINUX-64");
+   Set("/host/cfgLimits/guest/#3/name/", "Other Linux 64-bit");
+   Start();
+   std::map<std::string, std::string> items = Items();
+   std::string folder = Live("7"), b = Live("8"), a = Live("4");
+
+   std::string req = Request([&](const std::string &v) {
+      Set(v + folder + "type/folder/expanded/", "1");
+      Set(v + b + "present/", "0");
+   });
+   EXPECT_EQ(Get(req + "status/"), "done");
+   EXPECT_EQ(Get("/user/vmlistState/new/"), "");
+   Entries want = kLoaded;
+   want[1].second.back().second = "true";
+   want.erase(want.begin() + 2);
+   EXPECT_EQ(FileEntries(), want);
+   items["7"] = "present=1 parentID=0 ix=0 folder name=F expanded=1";
+   items.erase("8");
+   EXPECT_EQ(Items(), items);
+   EXPECT_EQ(Tarn_IsSet(ctx_, ("/user/vmlistState/val/item/" + b).c_str()), TARN_S_FALSE);
+
+   // A changed VM takes its guest OS name from the host; a new item is added.
+   req = Request([&](const std::string &v) {
+      Set(v + a + "ix/", "5");
+      Set(v + "#77/type/", "vm");
+      Set(v + "#77/id/", "20");
+      Set(v + "#77/parentID/", "0");
+      Set(v + "#77/ix/", "2");
+      Set(v + "#77/type/vm/name/", "New");
+      Set(v + "#77/type/vm/cfgPath/", "/vms/new.ryx");
+      Set(v + "#77/type/vm/vmPath/", "/vm/#9/");
+      Set(v + "#77/present/", "1");
+   });
+   EXPECT_EQ(Get(req + "status/"), "done");
+   want[0].second[3].second = "5";
+   want[0].second.back().second = "Other Linux 64-bit";
+   want.push_back({"/vms/new.ryx", {{"DisplayName", "New"}, {"ParentID", "0"}, {"ItemID", "20"},
+                                    {"SeqID", "2"}, {"VmPath", "/vm/#9/"}, {"IsClone", "false"},
+                                    {"CfgVersion", "-1"}}});
+   EXPECT_EQ(FileEntries(), want);
+   EXPECT_EQ(Items()["20"], "present=1 parentID=0 ix=2 vm name=New cfgPath=/vms/new.ryx "
+                            "vmPath=/vm/#9/ dest= user= isClone=0 cfgVersion=-1");
+}
+
+TEST_F(VmListMgrTest, RequestsWithoutChangesLeaveTheFileAlone)
+{
+   WriteFile(fav_, kFile);
+   Start();
+   std::string before = ReadFile(fav_);
+   std::map<std::string, std::string> items = Items();
+   for (int i = 0; i < 2; i++) {
+      std::string req = Request([](const std::string &) {});
+      EXPECT_EQ(Get(req + "status/"), "done");
+   }
+   EXPECT_EQ(ReadFile(fav_), before);
+   EXPECT_EQ(Items(), items);
+}
+
+TEST_F(VmListMgrTest, ALockedFileAnswersWithAnError)
+{
+   WriteFile(fav_, kFile);
+   Start();
+   std::string before = ReadFile(fav_);
+   std::map<std::string, std::string> items = Items();
+   std::string b = Live("8");
+   // Held here, the lock is as busy for the manager as another console's.
+   ASSERT_EQ(FileLock_Lock(fav_.c_str(), FALSE), 1);
+   std::string req = Request([&](const std::string &v) { Set(v + b + "present/", "0"); });
+   EXPECT_EQ(FileLock_Unlock(fav_.c_str(), FALSE), 1);
+   EXPECT_EQ(Get(req + "status/"), "error");
+   EXPECT_EQ(Get(req + "status/error/id/"), std::to_string(TARN_E_FAIL));
+   EXPECT_NE(Get(req + "status/error/text/"), "");
+   EXPECT_EQ(Get("/user/vmlistState/new/"), "");
+   EXPECT_EQ(Items(), items);
+   EXPECT_EQ(ReadFile(fav_), before);
+}
+
+TEST_F(VmListMgrTest, FindVMByConfigurationPath)
+{
+   WriteFile(fav_, kFile);
+   Start();
+   Set("/vm/#1/cfgPath/", "/vms/a.ryx");
+   Set("/vm/#5/cfgPath/", "/vms/elsewhere.ryx");
+   Set("/vm/#6/cfgPath/", "/teams/t.ryxt");   // a team, not a VM
+   ASSERT_EQ(Tarn_SetCurrentPath(ctx_, "/vm/"), TARN_S_OK);
+   char buf[TARN_PATH_SIZE] = "x";
+   EXPECT_EQ(VmListMgr_FindVM(ctx_, "#1/", buf, sizeof buf), TARN_S_OK);
+   ASSERT_EQ(Tarn_SetCurrentPath(ctx_, "/"), TARN_S_OK);
+   EXPECT_EQ(buf, "val/item/" + Live("4"));
+   ASSERT_EQ(Tarn_SetCurrentPath(ctx_, "/vm/"), TARN_S_OK);
+   for (const char *vm : {"#5/", "#6/"}) {
+      strcpy(buf, "x");
+      EXPECT_EQ(VmListMgr_FindVM(ctx_, vm, buf, sizeof buf), TARN_S_NOT_FOUND) << vm;
+      EXPECT_STREQ(buf, "");
+   }
+   char cur[TARN_PATH_SIZE];
+   ASSERT_EQ(Tarn_GetCurrentPath(ctx_, cur), TARN_S_OK);
+   EXPECT_STREQ(cur, "/vm/");
+   ASSERT_EQ(Tarn_SetCurrentPath(ctx_, "/"), TARN_S_OK);
+}
+
+}  // namespace

@@ -1,0 +1,876 @@
+/*
+ * Favourites list manager.
+ *
+ * The tree is the truth while the console runs; the favourites file is its
+ * copy for the next start.  Every item of the tree has one file entry,
+ * keyed by the item's configuration path (a folder's is "folder<id>").
+ * Loading numbers the items that have no id or position yet and rewrites
+ * the file from the loaded items, so that afterwards each entry holds
+ * exactly the keys written here; a request then rewrites only the entries
+ * of the items it changed or removed.
+ */
+#include "vmlistmgr/vmlistmgr.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "misc/util.h"
+#include "tarnschema/tarnSchema.h"
+#include "user/log.h"
+#include "vmlist/vmlist.h"
+
+#define VMLISTMGR_ITEMS VMLISTMGR_ROOT "val/item/"
+#define VMLISTMGR_NEW VMLISTMGR_ROOT "new/"
+
+/* Item type codes, shared with the favourites file. */
+enum { ITEM_VM = 1, ITEM_FOLDER = 2, ITEM_TEAM = 5 };
+
+struct VmListMgr {
+   TarnCtx *ctx;
+   ITarnPoll *poll;   /* a reference of our own */
+   int slot;          /* favourites file, -1 when there is none */
+};
+
+/* One item as the file and the requests describe it. */
+struct VmListItem {
+   std::string cfgPath, name, guestOS, dest, user, vmPath;
+   Bool isClone = FALSE;
+   Bool expanded = FALSE;
+   int64_t cfgVersion = -1;
+   int type = -1;
+   int64_t id = 0, parentID = 0, ix = -1;
+};
+
+typedef std::vector<std::pair<std::string, std::string>> Pairs;
+
+static std::string
+Sub(const std::string &base, const char *rel)
+{
+   return base + rel + "/";
+}
+
+/* ---- the tree's schema ---- */
+
+struct SchemaRow {
+   const char *key;
+   TarnDataType type;
+   const char *def;
+};
+
+static const SchemaRow kItemRows[] = {
+   {"present", TARN_TYPE_BOOL, "0"},
+   {"id", TARN_TYPE_INT, "-1"},
+   {"parentID", TARN_TYPE_INT, "-1"},
+   {"ix", TARN_TYPE_INT, "-1"},
+   {"type", TARN_TYPE_ONEOF, NULL},
+   {"type/folder", TARN_TYPE_NONE, NULL},
+   {"type/folder/name", TARN_TYPE_STR, NULL},
+   {"type/folder/expanded", TARN_TYPE_BOOL, "0"},
+   {"type/vm", TARN_TYPE_NONE, NULL},
+   {"type/vm/name", TARN_TYPE_STR, NULL},
+   {"type/vm/cfgPath", TARN_TYPE_STR, NULL},
+   {"type/vm/dest", TARN_TYPE_STR, NULL},
+   {"type/vm/user", TARN_TYPE_STR, NULL},
+   {"type/vm/vmPath", TARN_TYPE_STR, NULL},
+   {"type/vm/isClone", TARN_TYPE_BOOL, "0"},
+   {"type/vm/isMissing", TARN_TYPE_BOOL, "0"},
+   {"type/vm/cfgVersion", TARN_TYPE_INT, "-1"},
+   {"type/team", TARN_TYPE_NONE, NULL},
+   {"type/team/name", TARN_TYPE_STR, NULL},
+   {"type/team/cfgPath", TARN_TYPE_STR, NULL},
+   {"type/team/dest", TARN_TYPE_STR, NULL},
+   {"type/team/user", TARN_TYPE_STR, NULL},
+   {"type/team/isClone", TARN_TYPE_BOOL, "0"},
+   {"type/team/isMissing", TARN_TYPE_BOOL, "0"},
+};
+
+/* The items' val/ first: the request pair copies it. */
+static TarnRet
+VmListMgrDeclare(TarnDb *db)
+{
+   const uint32_t flags = TARN_PROT_READ | TARN_PROT_SET | TARN_PROT_UNSET;
+   static const char *const nodes[] = {"user", "user/vmlistState", "user/vmlistState/val",
+                                       "user/vmlistState/val/item", "user/vmlistState/val/item/#"};
+   TarnRet ret = TARN_S_OK;
+   for (size_t i = 0; i < ARRAYSIZE(nodes) && ret >= 0; i++) {
+      ret = _TarndeclTuple(db, "/", nodes[i], flags, TARN_TYPE_NONE, NULL);
+   }
+   for (size_t i = 0; i < ARRAYSIZE(kItemRows) && ret >= 0; i++) {
+      ret = _TarndeclTuple(db, VMLISTMGR_ITEMS "#/", kItemRows[i].key, flags, kItemRows[i].type,
+                           kItemRows[i].def);
+   }
+   if (ret < 0) {
+      return _TarndeclError(__FILE__, __LINE__, ret);
+   }
+   _TarnDeclBlock b;
+   ret = TarnSchema_InitDeclBlock(&b, db, VMLISTMGR_ROOT, flags);
+   if (ret >= 0) {
+      TarnSchema_DeclStateReq(&b);
+      ret = b.ret;
+   }
+   return ret < 0 ? ret : TARN_S_OK;
+}
+
+/* ---- file entries ---- */
+
+static std::string
+Decimal(int64_t n)
+{
+   char buf[32];
+   snprintf(buf, sizeof buf, "%ld", (long)n);
+   return buf;
+}
+
+/* The entry's keys for the item; a VM carries no type (1 is the default). */
+static void
+VmListMgrEntryPairs(const VmListItem &it, Pairs &out)
+{
+   out.clear();
+   if (it.type != ITEM_VM) {
+      out.emplace_back("Type", Decimal(it.type));
+   }
+   out.emplace_back("DisplayName", it.name);
+   out.emplace_back("ParentID", Decimal(it.parentID));
+   out.emplace_back("ItemID", Decimal(it.id));
+   out.emplace_back("SeqID", Decimal(it.ix));
+   if (it.type == ITEM_VM) {
+      out.emplace_back("VmPath", it.vmPath);
+   }
+   if (it.type == ITEM_VM || it.type == ITEM_TEAM) {
+      out.emplace_back("IsClone", it.isClone ? "true" : "false");
+   }
+   if (it.type == ITEM_VM) {
+      out.emplace_back("CfgVersion", Decimal(it.cfgVersion));
+      if (!it.guestOS.empty()) {
+         out.emplace_back("GuestOS", it.guestOS);
+      }
+   }
+   if (it.type == ITEM_VM || it.type == ITEM_TEAM) {
+      if (!it.dest.empty()) {
+         out.emplace_back("Dest", it.dest);
+      }
+      if (!it.user.empty()) {
+         out.emplace_back("User", it.user);
+      }
+   }
+   if (it.type == ITEM_FOLDER) {
+      out.emplace_back("Expanded", it.expanded ? "true" : "false");
+   }
+}
+
+/* Sets (or adds) the item's entry; FALSE for an item without a configuration path. */
+static Bool
+VmListMgrWriteEntry(VmList *list, const VmListItem &it)
+{
+   Pairs pairs;
+   VmListMgrEntryPairs(it, pairs);
+   VmListProperty props[VMLIST_MAX_PROPERTIES];
+   int n = 0;
+   for (const auto &p : pairs) {
+      props[n].name = const_cast<char *>(p.first.c_str());
+      props[n].value = const_cast<char *>(p.second.c_str());
+      n++;
+   }
+   return VmList_AddEntry(list, it.cfgPath.c_str(), props, n);
+}
+
+static void
+VmListMgrFromEntry(const VmListEntry &e, VmListItem &it)
+{
+   it.type = ITEM_VM;
+   it.id = it.parentID = it.ix = it.cfgVersion = -1;
+   it.cfgPath = e.path;
+   const char *guestOS = NULL;
+   for (int i = 0; i < e.numProps; i++) {
+      const char *k = e.props[i].name;
+      const char *v = e.props[i].value;
+      if (strcasecmp(k, "Type") == 0) {
+         it.type = (int)strtol(v, NULL, 10);
+      } else if (strcasecmp(k, "DisplayName") == 0) {
+         it.name = v;
+      } else if (strcasecmp(k, "ParentID") == 0) {
+         it.parentID = strtol(v, NULL, 10);
+      } else if (strcasecmp(k, "ItemID") == 0) {
+         it.id = strtol(v, NULL, 10);
+      } else if (strcasecmp(k, "SeqID") == 0) {
+         it.ix = strtol(v, NULL, 10);
+      } else if (strcasecmp(k, "CfgVersion") == 0) {
+         it.cfgVersion = strtol(v, NULL, 10);
+      } else if (strcasecmp(k, "VmPath") == 0) {
+         it.vmPath = v;
+      } else if (strcasecmp(k, "IsClone") == 0) {
+         it.isClone = strcasecmp(v, "true") == 0 ||
+                      (strcasecmp(v, "false") != 0 && strtol(v, NULL, 10) != 0);
+      } else if (strcasecmp(k, "Expanded") == 0) {
+         it.expanded = strcmp(v, "true") == 0;
+      } else if (strcasecmp(k, "GuestOS") == 0 && *v != '\0') {
+         guestOS = v;
+      } else if (strcasecmp(k, "Dest") == 0 && *v != '\0') {
+         it.dest = v;
+      } else if (strcasecmp(k, "User") == 0 && *v != '\0') {
+         it.user = v;
+      }
+   }
+   if (guestOS != NULL && it.type == ITEM_VM) {
+      it.guestOS = guestOS;
+   }
+   if (it.parentID == -1) {
+      it.parentID = 0;
+   }
+}
+
+/*
+ * Numbers the items without an id or position, in list order: a new id is
+ * one more than every id and parent id so far, a new position one more than
+ * every position under the same parent.  Running maxima, so one pass each.
+ */
+static void
+VmListMgrFillNumbers(std::vector<VmListItem> &items)
+{
+   int64_t maxId = 0;
+   std::unordered_map<int64_t, int64_t> maxIx;
+   /* The root (first) holds no numbers of its own. */
+   for (size_t i = 1; i < items.size(); i++) {
+      const VmListItem &it = items[i];
+      maxId = std::max(maxId, std::max(it.id, it.parentID));
+      if (it.ix >= 0) {
+         auto m = maxIx.emplace(it.parentID, it.ix);
+         if (!m.second && m.first->second < it.ix) {
+            m.first->second = it.ix;
+         }
+      }
+   }
+   for (size_t i = 1; i < items.size(); i++) {
+      VmListItem &it = items[i];
+      if (it.id == -1) {
+         it.id = ++maxId;
+      }
+      if (it.ix < 0) {
+         auto m = maxIx.find(it.parentID);
+         it.ix = m == maxIx.end() ? 0 : m->second + 1;
+         maxIx[it.parentID] = it.ix;
+      }
+   }
+}
+
+/* ---- the tree ---- */
+
+static TarnRet
+VmListMgrSetStr(TarnCtx *ctx, const std::string &path, const std::string &value)
+{
+   return Tarn_Set(ctx, path.c_str(), value.c_str());
+}
+
+/* Fills a new element with a loaded item. */
+static TarnRet
+VmListMgrStoreItem(TarnCtx *ctx, const std::string &el, const VmListItem &it)
+{
+   TarnRet ret = Tarn_SetInt64(ctx, Sub(el, "id").c_str(), it.id);
+   if (ret >= 0) {
+      ret = Tarn_SetInt64(ctx, Sub(el, "parentID").c_str(), it.parentID);
+   }
+   if (ret >= 0) {
+      ret = Tarn_SetInt64(ctx, Sub(el, "ix").c_str(), it.ix);
+   }
+   if (ret >= 0 && (it.type == ITEM_VM || it.type == ITEM_TEAM)) {
+      std::string t = el + (it.type == ITEM_VM ? "type/vm/" : "type/team/");
+      ret = Tarn_Set(ctx, Sub(el, "type").c_str(), it.type == ITEM_VM ? "vm" : "team");
+      const std::pair<const char *, const std::string *> strs[] = {
+         {"name", &it.name}, {"cfgPath", &it.cfgPath}, {"dest", &it.dest}, {"user", &it.user}};
+      for (const auto &s : strs) {
+         if (ret >= 0) {
+            ret = VmListMgrSetStr(ctx, Sub(t, s.first), *s.second);
+         }
+      }
+      if (ret >= 0) {
+         ret = Tarn_SetBool(ctx, Sub(t, "isClone").c_str(), it.isClone);
+      }
+      if (ret >= 0 && it.type == ITEM_VM) {
+         ret = VmListMgrSetStr(ctx, Sub(t, "vmPath"), it.vmPath);
+         if (ret >= 0) {
+            ret = Tarn_SetInt64(ctx, Sub(t, "cfgVersion").c_str(), it.cfgVersion);
+         }
+      }
+   } else if (ret >= 0 && it.type == ITEM_FOLDER) {
+      ret = Tarn_Set(ctx, Sub(el, "type").c_str(), "folder");
+      if (ret >= 0) {
+         ret = VmListMgrSetStr(ctx, el + "type/folder/name/", it.name);
+      }
+      if (ret >= 0) {
+         ret = Tarn_SetBool(ctx, (el + "type/folder/expanded/").c_str(), it.expanded);
+      }
+   }
+   if (ret >= 0) {
+      ret = Tarn_SetBool(ctx, Sub(el, "present").c_str(), TRUE);
+   }
+   return ret;
+}
+
+/*
+ * Puts the loaded items into the tree and rewrites the file from them in
+ * their order; a VM without a VM path is dropped from both.  The file is
+ * left alone when the tree cannot take the items.
+ */
+static TarnRet
+VmListMgrStore(VmListMgr *mgr, const std::vector<VmListItem> &items, Bool rewrite)
+{
+   VmList *list = NULL;
+   if (rewrite) {
+      list = VmList_BeginEdit(mgr->slot);
+      if (list == NULL) {
+         return TARN_S_OK;   /* logged; the tree stays empty */
+      }
+      /*
+       * Emptied first so that each entry gets exactly our keys: entries of
+       * unknown keys could not take ours later (ten at most), and adding to
+       * an empty list is not a search per item.
+       */
+      VmList_RemoveAll(list);
+   }
+   TarnRet ret = Tarn_BeginTransaction(mgr->ctx);
+   for (size_t i = 1; i < items.size() && ret >= 0; i++) {
+      const VmListItem &it = items[i];
+      if (it.type == ITEM_VM && it.vmPath.empty()) {
+         continue;
+      }
+      char el[TARN_PATH_SIZE];
+      ret = Tarn_NewArrayIndex(mgr->ctx, VMLISTMGR_ITEMS "#/", el);
+      if (ret >= 0 && (list == NULL || VmListMgrWriteEntry(list, it))) {
+         ret = VmListMgrStoreItem(mgr->ctx, el, it);
+      }
+   }
+   if (ret >= 0) {
+      ret = Tarn_EndTransaction(mgr->ctx, TRUE);
+   }
+   if (ret < 0) {
+      if (Tarn_InTransaction(mgr->ctx) == TARN_S_OK) {
+         Tarn_EndTransaction(mgr->ctx, FALSE);
+      }
+      Warning("VmListMgr: cannot load the favorites: %s\n", Tarn_GetErrorText(ret));
+      if (list != NULL) {
+         VmList_AbortEdit(list);
+      }
+      return ret;
+   }
+   if (list != NULL) {
+      VmList_EndEdit(list);
+   }
+   return TARN_S_OK;
+}
+
+/* TRUE when the file holds exactly the keys the item would be written with. */
+static Bool
+VmListMgrEntryIsCurrent(const VmListEntry &e, const VmListItem &it)
+{
+   if (it.type == ITEM_VM && it.vmPath.empty()) {
+      return FALSE;   /* dropped */
+   }
+   Pairs pairs;
+   VmListMgrEntryPairs(it, pairs);
+   if ((int)pairs.size() != e.numProps) {
+      return FALSE;
+   }
+   for (int i = 0; i < e.numProps; i++) {
+      if (pairs[(size_t)i].first != e.props[i].name || pairs[(size_t)i].second != e.props[i].value) {
+         return FALSE;
+      }
+   }
+   return TRUE;
+}
+
+static TarnRet
+VmListMgrLoad(VmListMgr *mgr)
+{
+   if (mgr->slot < 0) {
+      return TARN_S_OK;
+   }
+   VmListEntry *entries = NULL;
+   int n = VmList_GetAll(mgr->slot, &entries);
+   std::vector<VmListItem> items((size_t)n + 1);
+   items[0].type = 0;   /* the invisible root, never stored */
+   items[0].cfgPath = "root";
+   items[0].name = "My favorites";
+   for (int i = 0; i < n; i++) {
+      VmListMgrFromEntry(entries[i], items[(size_t)i + 1]);
+   }
+   VmListMgrFillNumbers(items);
+   /* A file that already says what the tree will hold is not rewritten. */
+   Bool rewrite = FALSE;
+   for (int i = 0; i < n && !rewrite; i++) {
+      rewrite = !VmListMgrEntryIsCurrent(entries[i], items[(size_t)i + 1]);
+   }
+   VmList_FreeEntries(entries, n);
+   return VmListMgrStore(mgr, items, rewrite);
+}
+
+static void
+VmListMgrOpenList(VmListMgr *mgr)
+{
+   if (mgr->slot < 0) {
+      VmList_Init();
+      if (VmList_FileIsUsable(NULL) || VmList_CreateFile(NULL)) {
+         mgr->slot = VmList_OpenSlot(NULL, FALSE);
+      }
+   }
+}
+
+/* ---- requests ---- */
+
+/* The text at path, "" when unset; *isSet (may be NULL) tells which. */
+static TarnRet
+VmListMgrGet(TarnCtx *ctx, const std::string &path, std::string &out, Bool *isSet = NULL)
+{
+   char *v = NULL;
+   TarnRet ret = Tarn_AllocGet(ctx, NULL, path.c_str(), &v);
+   out = v != NULL ? v : "";
+   free(v);
+   if (isSet != NULL) {
+      *isSet = ret == TARN_S_OK;
+   }
+   return ret;
+}
+
+/* Navigation lists an array's schema element "#" beside its elements. */
+static Bool
+VmListMgrIsPlaceholder(const std::string &el)
+{
+   return el.size() >= 3 && el.compare(el.size() - 3, 3, "/#/") == 0;
+}
+
+/*
+ * The display name of a guest OS key from the host's limits; the key itself
+ * when the host does not know it.  Lookup failures are not errors.
+ */
+static std::string
+VmListMgrGuestOSName(TarnCtx *ctx, const std::string &key)
+{
+   static const char guests[] = "/host/cfgLimits/guest/";
+   char el[TARN_PATH_SIZE];
+   TarnRet ret = Tarn_GetFirstChild(ctx, guests, el);
+   while (ret == TARN_S_OK) {
+      std::string abs = el[0] == '/' ? std::string(el) : guests + std::string(el), k;
+      if (!VmListMgrIsPlaceholder(abs) && VmListMgrGet(ctx, Sub(abs, "key"), k) >= 0 && strcasecmp(k.c_str(), key.c_str()) == 0) {
+         std::string name;
+         if (VmListMgrGet(ctx, Sub(abs, "name"), name) >= 0) {
+            return name;
+         }
+         break;
+      }
+      ret = Tarn_GetNextSibling(ctx, abs.c_str(), el);
+   }
+   return key;
+}
+
+struct ReqItem {
+   VmListItem item;
+   Bool present = FALSE;
+   std::string typeName;
+   std::string typePath;   /* "type/vm/" and so on; empty for an unknown type */
+};
+
+static TarnRet
+VmListMgrReadReqItem(VmListMgr *mgr, TarnCtx *ctx, const std::string &el, ReqItem &r)
+{
+   VmListItem &it = r.item;
+   TarnRet ret = Tarn_GetBool(ctx, Sub(el, "present").c_str(), &r.present);
+   if (ret >= 0) {
+      ret = Tarn_GetInt64(ctx, Sub(el, "id").c_str(), &it.id);
+   }
+   if (ret >= 0) {
+      ret = Tarn_GetInt64(ctx, Sub(el, "parentID").c_str(), &it.parentID);
+   }
+   if (ret >= 0) {
+      ret = Tarn_GetInt64(ctx, Sub(el, "ix").c_str(), &it.ix);
+   }
+   if (ret >= 0) {
+      ret = VmListMgrGet(ctx, Sub(el, "type"), r.typeName);
+   }
+   if (ret < 0) {
+      return ret;
+   }
+   if (r.typeName == "folder") {
+      it.type = ITEM_FOLDER;
+      it.cfgPath = "folder" + Decimal(it.id);
+      ret = VmListMgrGet(ctx, el + "type/folder/name/", it.name);
+      if (ret >= 0) {
+         ret = Tarn_GetBool(ctx, (el + "type/folder/expanded/").c_str(), &it.expanded);
+      }
+   } else if (r.typeName == "vm" || r.typeName == "team") {
+      Bool vm = r.typeName == "vm";
+      it.type = vm ? ITEM_VM : ITEM_TEAM;
+      std::string t = el + "type/" + r.typeName + "/";
+      const std::pair<const char *, std::string *> strs[] = {
+         {"name", &it.name}, {"cfgPath", &it.cfgPath}, {"dest", &it.dest}, {"user", &it.user}};
+      for (const auto &s : strs) {
+         if (ret >= 0) {
+            ret = VmListMgrGet(ctx, Sub(t, s.first), *s.second);
+         }
+      }
+      if (ret >= 0) {
+         ret = Tarn_GetBool(ctx, Sub(t, "isClone").c_str(), &it.isClone);
+      }
+      if (ret >= 0 && vm) {
+         ret = Tarn_GetInt64(ctx, Sub(t, "cfgVersion").c_str(), &it.cfgVersion);
+      }
+      if (ret >= 0 && vm) {
+         ret = VmListMgrGet(ctx, Sub(t, "vmPath"), it.vmPath);
+      }
+      if (ret >= 0 && vm && !it.vmPath.empty()) {
+         /* A VM that is not in the tree just has no guest OS to show. */
+         std::string key;
+         if (VmListMgrGet(mgr->ctx, it.vmPath + "ryx/cfgState/val/guestOS/", key) >= 0 &&
+             !key.empty()) {
+            it.guestOS = VmListMgrGuestOSName(mgr->ctx, key);
+         }
+      }
+   }
+   if (it.type != -1) {
+      r.typePath = "type/" + r.typeName + "/";
+   }
+   return ret;
+}
+
+static TarnRet
+VmListMgrMergeInt(TarnCtx *ctx, const std::string &path, int64_t value, Bool whenUnset,
+                  Bool *changed)
+{
+   int64_t cur = 0;
+   TarnRet ret = Tarn_GetInt64(ctx, path.c_str(), &cur);
+   if (ret >= 0 && (cur != value || (whenUnset && ret != TARN_S_OK))) {
+      ret = Tarn_SetInt64(ctx, path.c_str(), value);
+      *changed = TRUE;
+   }
+   return ret;
+}
+
+static TarnRet
+VmListMgrMergeBool(TarnCtx *ctx, const std::string &path, Bool value, Bool *changed)
+{
+   Bool cur = FALSE;
+   TarnRet ret = Tarn_GetBool(ctx, path.c_str(), &cur);
+   if (ret >= 0 && (ret != TARN_S_OK || !cur != !value)) {
+      ret = Tarn_SetBool(ctx, path.c_str(), value);
+      *changed = TRUE;
+   }
+   return ret;
+}
+
+static TarnRet
+VmListMgrMergeStr(TarnCtx *ctx, const std::string &path, const std::string &value, Bool *changed)
+{
+   std::string cur;
+   Bool isSet = FALSE;
+   TarnRet ret = VmListMgrGet(ctx, path, cur, &isSet);
+   if (ret >= 0 && (!isSet || cur != value)) {
+      ret = VmListMgrSetStr(ctx, path, value);
+      *changed = TRUE;
+   }
+   return ret;
+}
+
+/* Writes into the live element what differs from the request's item. */
+static TarnRet
+VmListMgrMergeItem(TarnCtx *ctx, const std::string &live, const ReqItem &r, Bool *changed)
+{
+   const VmListItem &it = r.item;
+   *changed = FALSE;
+   TarnRet ret = VmListMgrMergeInt(ctx, Sub(live, "id"), it.id, FALSE, changed);
+   if (ret >= 0) {
+      ret = VmListMgrMergeInt(ctx, Sub(live, "parentID"), it.parentID, FALSE, changed);
+   }
+   if (ret >= 0) {
+      ret = VmListMgrMergeInt(ctx, Sub(live, "ix"), it.ix, FALSE, changed);
+   }
+   if (ret >= 0) {
+      ret = VmListMgrMergeStr(ctx, Sub(live, "type"), r.typeName, changed);
+   }
+   std::string t = live + r.typePath;
+   if (ret >= 0) {
+      ret = VmListMgrMergeStr(ctx, Sub(t, "name"), it.name, changed);
+   }
+   if (it.type == ITEM_FOLDER) {
+      if (ret >= 0) {
+         ret = VmListMgrMergeBool(ctx, Sub(t, "expanded"), it.expanded, changed);
+      }
+   } else {
+      const std::pair<const char *, const std::string *> strs[] = {
+         {"cfgPath", &it.cfgPath}, {"dest", &it.dest}, {"user", &it.user}};
+      for (const auto &s : strs) {
+         if (ret >= 0) {
+            ret = VmListMgrMergeStr(ctx, Sub(t, s.first), *s.second, changed);
+         }
+      }
+      if (ret >= 0) {
+         ret = VmListMgrMergeBool(ctx, Sub(t, "isClone"), it.isClone, changed);
+      }
+      if (ret >= 0 && it.type == ITEM_VM) {
+         ret = VmListMgrMergeStr(ctx, Sub(t, "vmPath"), it.vmPath, changed);
+      }
+      if (ret >= 0 && it.type == ITEM_VM) {
+         ret = VmListMgrMergeInt(ctx, Sub(t, "cfgVersion"), it.cfgVersion, TRUE, changed);
+      }
+   }
+   if (ret >= 0 && *changed) {
+      ret = Tarn_SetBool(ctx, Sub(live, "present").c_str(), TRUE);
+   }
+   return ret;
+}
+
+/* Applies each item of the request to the tree and to the open edit. */
+static TarnRet
+VmListMgrApplyItems(VmListMgr *mgr, TarnCtx *ctx, VmList *list, const std::string &req)
+{
+   std::string items = req + "val/item/";
+   char el[TARN_PATH_SIZE];
+   TarnRet ret = Tarn_GetFirstChild(ctx, items.c_str(), el);
+   while (ret == TARN_S_OK) {
+      std::string abs = el[0] == '/' ? std::string(el) : items + el;
+      char key[TARN_PATH_SIZE];
+      ret = TarnUtil_GetTupleKey(abs.c_str(), key);
+      if (ret >= 0 && VmListMgrIsPlaceholder(abs)) {
+         ret = Tarn_GetNextSibling(ctx, abs.c_str(), el);
+         continue;
+      }
+      ReqItem r;
+      if (ret >= 0) {
+         ret = VmListMgrReadReqItem(mgr, ctx, abs, r);
+      }
+      if (ret < 0) {
+         break;
+      }
+      std::string live = std::string(VMLISTMGR_ITEMS) + key + "/";
+      if (r.present && r.typePath.empty()) {
+         Log("VmListMgr: item %s of unknown type \"%s\" left alone\n", key, r.typeName.c_str());
+      } else if (r.present) {
+         Bool changed = FALSE;
+         ret = VmListMgrMergeItem(ctx, live, r, &changed);
+         if (ret >= 0 && changed && !r.item.cfgPath.empty()) {
+            VmListMgrWriteEntry(list, r.item);
+         }
+      } else {
+         if (!r.item.cfgPath.empty()) {
+            VmList_RemoveEntry(list, r.item.cfgPath.c_str());
+         }
+         if (Tarn_IsSet(ctx, live.c_str()) == TARN_S_OK) {
+            ret = Tarn_SetBool(ctx, Sub(live, "present").c_str(), FALSE);
+            if (ret >= 0) {
+               ret = Tarn_Unset(ctx, live.c_str());
+            }
+         }
+      }
+      if (ret >= 0) {
+         ret = Tarn_GetNextSibling(ctx, abs.c_str(), el);
+      }
+   }
+   return ret < 0 ? ret : TARN_S_OK;
+}
+
+/* Answers the request with an error, in a transaction of its own. */
+static void
+VmListMgrSetError(TarnCtx *ctx, const std::string &req, TarnRet code, const char *text)
+{
+   TarnRet ret = Tarn_BeginTransaction(ctx);
+   if (ret >= 0) {
+      ret = Tarn_Set(ctx, Sub(req, "status").c_str(), "error");
+   }
+   if (ret >= 0) {
+      ret = VmListMgrSetStr(ctx, req + "status/error/id/", Decimal(code));
+   }
+   if (ret >= 0) {
+      ret = Tarn_Set(ctx, (req + "status/error/text/").c_str(), text);
+   }
+   if (ret >= 0) {
+      ret = Tarn_EndTransaction(ctx, TRUE);
+   }
+   if (ret < 0) {
+      if (Tarn_InTransaction(ctx) == TARN_S_OK) {
+         Tarn_EndTransaction(ctx, FALSE);
+      }
+      Warning("VmListMgr: cannot answer %s: %s\n", req.c_str(), Tarn_GetErrorText(ret));
+   }
+}
+
+static void
+VmListMgrApply(VmListMgr *mgr, TarnCtx *ctx, const std::string &req)
+{
+   VmList *list = mgr->slot >= 0 ? VmList_BeginEdit(mgr->slot) : NULL;
+   if (list == NULL) {
+      /* The caller learns that nothing was saved, instead of waiting for ever. */
+      VmListMgrSetError(ctx, req, TARN_E_FAIL,
+                        "Unable to lock virtual machine list file for writing.");
+      return;
+   }
+   TarnRet ret = Tarn_BeginTransaction(ctx);
+   if (ret >= 0) {
+      ret = VmListMgrApplyItems(mgr, ctx, list, req);
+   }
+   if (ret >= 0) {
+      ret = Tarn_Set(ctx, Sub(req, "status").c_str(), "done");
+   }
+   if (ret >= 0) {
+      ret = Tarn_EndTransaction(ctx, TRUE);
+   }
+   if (ret >= 0) {
+      VmList_EndEdit(list);
+      return;
+   }
+   if (Tarn_InTransaction(ctx) == TARN_S_OK) {
+      Tarn_EndTransaction(ctx, FALSE);
+   }
+   VmList_AbortEdit(list);
+   VmListMgrSetError(ctx, req, ret, Tarn_GetErrorText(ret));
+}
+
+static void
+VmListMgrRequestCb(VmListMgr *mgr, TarnUpdate *updates)
+{
+   for (TarnUpdate *u = updates; u != NULL; u = u->next) {
+      if (u->action != TARN_ACTION_SET || u->path == NULL || u->value == NULL ||
+          *u->value == '\0') {
+         continue;
+      }
+      char req[TARN_PATH_SIZE];
+      TarnCtx *ctx = NULL;
+      if (TarnUtil_GetAbsPath(u->path, u->value, req) < 0 ||
+          Tarn_CloneCtx(mgr->ctx, TARN_CLONE_USER | TARN_CLONE_CALLBACKS | TARN_CLONE_CURPATH,
+                        &ctx) < 0) {
+         Warning("VmListMgr: cannot take the request %s\n", u->value);
+      } else {
+         VmListMgrApply(mgr, ctx, req);
+         Tarn_FreeCtx(ctx);
+      }
+      Tarn_Unset(mgr->ctx, VMLISTMGR_NEW);
+   }
+}
+
+static void
+VmListMgrDispatch(void *cbCtx, void *, TarnUpdate *updates)
+{
+   VmListMgrRequestCb((VmListMgr *)cbCtx, updates);
+}
+
+/* ---- life ---- */
+
+TarnRet
+VmListMgr_Init(TarnDb *db, ITarnPoll *poll, VmListMgr **out)
+{
+   *out = NULL;
+   TarnRet ret = VmListMgrDeclare(db);
+   if (ret < 0) {
+      return ret;
+   }
+   VmListMgr *mgr = (VmListMgr *)Util_SafeCalloc(1, sizeof *mgr);
+   mgr->slot = -1;
+   ret = Tarn_AllocCtx(db, &mgr->ctx);
+   if (ret >= 0) {
+      Tarn_SetCtxParam(mgr->ctx, TARN_P_CALLBACK_FN, (uintptr_t)VmListMgrDispatch);
+      Tarn_SetCtxParam(mgr->ctx, TARN_P_CALLBACK_CTX, (uintptr_t)mgr);
+      Tarn_SetCtxParam(mgr->ctx, TARN_P_NO_CB_FEEDBACK, TRUE);
+      ret = Tarn_PollRegister(mgr->ctx, poll);
+   }
+   if (ret >= 0) {
+      poll->AddRef(poll);
+      mgr->poll = poll;
+      ret = Tarn_RegisterCallback(mgr->ctx, VMLISTMGR_NEW, TARN_CB_UPDATES, NULL);
+   }
+   if (ret >= 0) {
+      VmListMgrOpenList(mgr);
+      ret = VmListMgrLoad(mgr);
+   }
+   if (ret < 0) {
+      VmListMgr_Free(mgr);
+      return ret;
+   }
+   *out = mgr;
+   return TARN_S_OK;
+}
+
+void
+VmListMgr_Free(VmListMgr *mgr)
+{
+   if (mgr == NULL) {
+      return;
+   }
+   if (mgr->ctx != NULL) {
+      if (mgr->poll != NULL) {
+         Tarn_PollUnregister(mgr->ctx, NULL);
+      }
+      Tarn_FreeCtx(mgr->ctx);
+   }
+   if (mgr->poll != NULL) {
+      mgr->poll->Release(mgr->poll);
+   }
+   VmList_CloseSlot(mgr->slot);
+   free(mgr);
+}
+
+/* ---- lookups ---- */
+
+TarnRet
+VmListMgr_FindVM(TarnCtx *ctx, const char *vmPath, char *buf, size_t bufSize)
+{
+   if (bufSize > 0) {
+      buf[0] = '\0';
+   }
+   char abs[TARN_PATH_SIZE];
+   TarnRet ret = Tarn_GetAbsPath(ctx, vmPath, abs);
+   std::string cfgPath;
+   if (ret >= 0) {
+      ret = VmListMgrGet(ctx, Sub(abs, "cfgPath"), cfgPath);
+   }
+   char saved[TARN_PATH_SIZE];
+   if (ret >= 0) {
+      ret = Tarn_GetCurrentPath(ctx, saved);
+   }
+   if (ret < 0) {
+      return ret;
+   }
+   ret = Tarn_SetCurrentPath(ctx, VMLISTMGR_ROOT);
+   Tarn_Query *q = ret >= 0 ? Tarn_AllocQuery() : NULL;
+   if (ret >= 0 && q == NULL) {
+      ret = TARN_E_NO_MEMORY;
+   }
+   Tarn_ParseError pe = {Tarn_NoError, 0};
+   if (ret >= 0 &&
+       Tarn_ParseQuery(q, "SELECT FROM $val/item/#/ WHERE ($type = \"vm\" AND $present = 1)",
+                       &pe) != 0) {
+      ret = TARN_E_FAIL;
+   }
+   if (ret >= 0) {
+      Tarn_ExecuteError ee;
+      ret = Tarn_ExecuteQuery(q, ctx, &ee);
+   }
+   Bool found = FALSE;
+   char result[TARN_PATH_SIZE];
+   while (ret >= 0 && !found && Tarn_NextResult(q, result) == TARN_S_OK) {
+      std::string item = result[0] == '/' ? std::string(result)
+                                          : std::string(VMLISTMGR_ROOT) + result;
+      std::string path;
+      ret = VmListMgrGet(ctx, item + "type/vm/cfgPath/", path);
+      if (ret >= 0 && path == cfgPath) {
+         char rel[TARN_PATH_SIZE];
+         ret = TarnUtil_GetRelPath(item.c_str(), VMLISTMGR_ROOT, rel);
+         if (ret >= 0 && strlen(rel) >= bufSize) {
+            ret = TARN_E_BUFFER_TOO_SMALL;
+         }
+         if (ret >= 0) {
+            memcpy(buf, rel, strlen(rel) + 1);
+            found = TRUE;
+         }
+      }
+   }
+   Tarn_FreeQuery(q);
+   Tarn_SetCurrentPath(ctx, saved);
+   if (ret < 0) {
+      return ret;
+   }
+   return found ? TARN_S_OK : TARN_S_NOT_FOUND;
+}
