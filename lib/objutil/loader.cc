@@ -11,6 +11,10 @@
 
 #include <string.h>
 
+#include <memory>
+
+#include "objutil/oruNodeInt.h"
+
 namespace oru {
 namespace XMLParseLib {
 
@@ -106,8 +110,6 @@ private:
       values.push_back(value);
    }
 
-   void PushString(String &s) { Push(STRING, s.Detach()); }
-
    /* Pushes a node made by a Begin/End pair, freeing it when reading fails. */
    template <typename Begin, typename Read, typename End>
    void Collect(Begin begin, Read read, End end)
@@ -192,26 +194,38 @@ private:
       Push(NODE, evaluator->NewDeclaration(name, publicId, systemId, nullptr));
    }
 
-   /* Pushes name and value strings; returns how many entries it pushed. */
+   /* A new[] copy of the n characters in the tokenizer's scratch. */
+   char *ScratchCopy(int n)
+   {
+      char *s = new char[n + 1];
+      memcpy(s, tok.Scratch(), (size_t)n);
+      s[n] = '\0';
+      return s;
+   }
+
+   /*
+    * Pushes name and value strings; returns how many entries it pushed.
+    * Both are read into the tokenizer's scratch and copied once from there.
+    */
    int Attributes()
    {
       int pushed = 0;
       for (;;) {
          tok.SkipWhitespace();
-         String name;
-         tok.ReadToken(TokenLib::FLAG_IDENT, name);
-         if (name.IsEmpty()) {
+         int n = tok.ReadClass(TokenLib::FLAG_IDENT);
+         if (n == 0) {
             return pushed;
          }
-         String value;
+         std::unique_ptr<char[]> name(ScratchCopy(n));
+         int v = 0;  // the value's length in the scratch
          if (strict) {
             char eq = tok.Next();
             char q = eq == '=' ? tok.Next() : '\0';
             if (q != '"' && q != '\'') {
-               throw new AttributeException(name, tok.GetSourceName(), tok.GetLine(),
+               throw new AttributeException(name.get(), tok.GetSourceName(), tok.GetLine(),
                                             tok.GetColumn());
             }
-            tok.ReadQuoted(q, value);
+            v = tok.ReadQuotedRun(q);
          } else {
             if (tok.Peek() == ' ') {
                tok.Skip();
@@ -224,36 +238,39 @@ private:
                char q = tok.Peek();
                if (q == '"' || q == '\'') {
                   tok.Skip();
-                  tok.ReadQuoted(q, value);
+                  v = tok.ReadQuotedRun(q);
                } else {
-                  tok.ReadToken(TokenLib::FLAG_IDENT, value);
+                  v = tok.ReadClass(TokenLib::FLAG_IDENT);
                }
             }
          }
-         PushString(name);
-         PushString(value);
+         char *value = ScratchCopy(v);
+         Push(STRING, name.release());
+         Push(STRING, value);
          pushed += 2;
       }
    }
 
    void StartTag()
    {
-      String qname;
-      tok.ReadIdentifier(qname);
-      int colon = qname.IndexOf(':');
-      String prefix, local;  // prefix stays the borrowed empty string without a colon
-      if (colon >= 0) {
-         prefix.Assign(String::COPY, qname.Chars(), colon);
-         local.Assign(String::COPY, qname.Chars() + colon + 1, qname.Length() - colon - 1);
-      } else {
-         local.Assign(String::COPY, qname);
+      int n = tok.ReadClass(TokenLib::FLAG_IDENT);
+      if (n == 0) {
+         throw tok.NewInputException("Missing identifier");
       }
+      char *qname = ScratchCopy(n);
       Push(MARKER, this);
-      PushString(qname);
+      Push(STRING, qname);
+      const char *colonAt = static_cast<const char *>(memchr(qname, ':', (size_t)n));
+      int colon = colonAt != nullptr ? (int)(colonAt - qname) : -1;
+      String prefix;  // stays the borrowed empty string without a colon
+      if (colon >= 0) {
+         prefix.Assign(String::COPY, qname, colon);
+      }
+      // Borrows the qualified name on the stack, which stays until the end tag.
+      String local(String::BORROW, qname + colon + 1, n - colon - 1);
       int start = (int)values.size();
-      // For messages, after the evaluator took local: the name's copy on the stack.
-      const char *open = static_cast<const char *>(values[start - 1]);
-      String localName(String::BORROW, colon >= 0 ? open + colon + 1 : open);
+      // For messages: the name's copy on the stack.
+      String localName(String::BORROW, qname + colon + 1);
       int count = Attributes();
       Node *element = evaluator->NewElement(prefix, local, values.data(), start, count);
       // The evaluator took the attribute strings over.
@@ -298,20 +315,30 @@ private:
       return -1;
    }
 
+   /* A name read into the tokenizer's scratch, which it keeps until the next name. */
+   String ScratchName()
+   {
+      int n = tok.ReadClass(TokenLib::FLAG_IDENT);
+      if (n == 0) {
+         throw tok.NewInputException("Missing identifier");
+      }
+      return String(String::BORROW, tok.Scratch(), n);
+   }
+
    void EndTag()
    {
-      String name;
-      tok.ReadIdentifier(name);
+      const String name = ScratchName();
       int m = LastMarker((int)kinds.size());
       for (;;) {
          if (m < 0) {
-            throw new OpenTagException(name, tok.GetSourceName(), tok.GetLine(), tok.GetColumn());
+            throw new OpenTagException(name.Chars(), tok.GetSourceName(), tok.GetLine(),
+                                       tok.GetColumn());
          }
          const char *open = static_cast<const char *>(values[m + 1]);
          if (name.Equals(open)) {
             tok.SkipWhitespace();
             if (tok.Next() != '>') {
-               throw new CloseTagException(name, tok.GetSourceName(), tok.GetLine(),
+               throw new CloseTagException(name.Chars(), tok.GetSourceName(), tok.GetLine(),
                                            tok.GetColumn());
             }
             Node *element = static_cast<Node *>(values[m + 2]);
@@ -382,8 +409,7 @@ private:
          Push(NODE, evaluator->NewCharRef(value, digits));
          return;
       }
-      String name;
-      tok.ReadIdentifier(name);
+      const String name = ScratchName();
       if (tok.Next() != ';') {
          throw tok.NewInputException("Missing ';' delimiter for reference");
       }
@@ -473,7 +499,7 @@ public:
       Node *n = NodeLib::NT_ELEMENT()->NewNode();
       // An empty prefix before a colon is kept: ":x" must not be written back as "x".
       char *p = prefix.Owns() ? prefix.Detach() : nullptr;
-      n->SetName(p, localName.Detach());
+      NodeLib::TakeName(n, p, localName);
       TakeAttributes(n, vals, start, count);
       return n;
    }

@@ -2,17 +2,24 @@
  * Element, document and string nodes, their factories, tree operations,
  * searches and the subtree text reader.
  *
- * Attribute values are new[] texts owned by the node; the attribute set
- * stores their pointers.  A string node's text is buffer[0, gap) followed
- * by the last (length - gap) bytes of the buffer, never NUL-terminated.
+ * A node keeps copies of what it is given: its name, static text and
+ * attributes live in the node pool, NUL-terminated, and a value handed over
+ * with Detach is copied and freed.  A string node's text is buffer[0, gap)
+ * followed by the last (length - gap) bytes of the buffer, never
+ * NUL-terminated; short texts stay in the node itself.
  */
 #include "objutil/oruNode.h"
 
+#include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <new>
+
+#include "objutil/oruNodeInt.h"
 
 #include "objutil/oruThread.h"
 
@@ -20,15 +27,20 @@ namespace oru {
 namespace NodeLib {
 
 /*
- * The node pool, for nodes and the texts they keep privately (static text,
- * string buffers).  A loaded document is mostly nodes of two or three sizes
- * and short texts, tens of thousands of them; from malloc each costs a
- * call, a header and, on every reload after the heap was trimmed, fresh
- * pages.  Here each 16-byte size class up to kPoolLargest has a per-thread
- * free list, refilled by carving 64 KB blocks that are never returned, so
- * freed memory is reused at once.  What one thread frees joins that
- * thread's lists, whichever thread took it; a thread that ends hands its
- * lists to a shared set the others draw on, so nothing is lost with it.
+ * The node pool, for nodes and the texts they keep privately (names,
+ * static text, attributes, string buffers).  A loaded document is mostly
+ * nodes of two or three sizes and short texts, tens of thousands of them;
+ * from malloc each costs a call, a header and, on every reload after the
+ * heap was trimmed, fresh pages.  Here each 16-byte size class up to
+ * kPoolLargest has a per-thread stack of free blocks, refilled by carving
+ * 64 KB blocks that are never returned, so freed memory is reused at once.
+ * The stacks are arrays of pointers, not links through the blocks: a block
+ * freed long ago is rarely cached, and a linked list would make every take
+ * wait for the block before it, where an array lets the take prefetch the
+ * blocks a few takes ahead.  What one thread frees joins that thread's
+ * stacks, whichever thread took it; a thread that ends hands its stacks
+ * whole to a shared set the others draw on, so nothing is lost with it.
+ * A block that finds no room on a stack (memory exhausted) is given up.
  * Under AddressSanitizer all of it goes straight to the heap, so lifetimes
  * and leaks stay checked.
  */
@@ -38,58 +50,130 @@ namespace {
 const size_t kPoolGrain = 16;
 const size_t kPoolLargest = 256;
 const size_t kPoolBlock = 64 * 1024;
+const size_t kPoolHuge = 2 * 1024 * 1024;
+const size_t kPoolHugeAfter = 8 * 1024 * 1024;
+const size_t kPoolClasses = kPoolLargest / kPoolGrain + 1;
+const size_t kPrefetchAhead = 8;
 
-struct FreeNode {
-   FreeNode *next;
+// Last freed, first taken: the memory freed last is the likeliest still cached.
+struct FreeStack {
+   void **items;  // malloc'd
+   size_t count;
+   size_t capacity;
 };
 
-// Free lists are stacks: the memory freed last, likely still cached, goes first.
-const size_t kPoolClasses = kPoolLargest / kPoolGrain + 1;
-
 struct PoolCache {
-   FreeNode *free[kPoolClasses];
+   FreeStack free[kPoolClasses];
    char *carve;
    size_t left;
-   bool retired;   // the thread is ending: take and give through the shared set
+   size_t carved;  // bytes of all blocks carved so far
+   bool retired;   // the thread is ending: take from the heap, give to the shared set
 };
 
 // Zero-initialised and trivially destructible, so usable to the thread's very end.
 thread_local PoolCache poolCache;
 
-// The lists of ended threads; changed under sharedLock, peeked at without it.
+// Stacks handed on by ended threads, taken whole; changed under sharedLock,
+// peeked at without it.
+struct SharedStack {
+   FreeStack stack;
+   SharedStack *next;
+};
 std::mutex sharedLock;
-std::atomic<FreeNode *> sharedFree[kPoolClasses];
+std::atomic<SharedStack *> sharedFree[kPoolClasses];
 
-/* Appends list to the shared list of cls; the caller holds sharedLock. */
+/* Adds stack to the shared set of cls and empties it; the caller holds sharedLock. */
 void
-ShareList(size_t cls, FreeNode *list)
+ShareStack(size_t cls, FreeStack &stack)
 {
-   if (list == nullptr) {
-      return;
+   if (stack.count == 0) {
+      free(stack.items);
+   } else {
+      SharedStack *sh = static_cast<SharedStack *>(malloc(sizeof(SharedStack)));
+      if (sh == nullptr) {
+         free(stack.items);  // out of memory: its blocks are given up
+      } else {
+         sh->stack = stack;
+         sh->next = sharedFree[cls].load(std::memory_order_relaxed);
+         sharedFree[cls].store(sh, std::memory_order_relaxed);
+      }
    }
-   FreeNode *tail = list;
-   while (tail->next != nullptr) {
-      tail = tail->next;
-   }
-   tail->next = sharedFree[cls].load(std::memory_order_relaxed);
-   sharedFree[cls].store(list, std::memory_order_relaxed);
+   stack = FreeStack{nullptr, 0, 0};
 }
 
-// Made in a thread with its first pool block; hands the lists over at thread exit.
+// Made in a thread with its first free stack; hands the stacks over at thread exit.
 struct PoolRetirer {
    bool armed = false;
    ~PoolRetirer()
    {
       std::lock_guard<std::mutex> hold(sharedLock);
       for (size_t cls = 0; cls < kPoolClasses; cls++) {
-         ShareList(cls, poolCache.free[cls]);
-         poolCache.free[cls] = nullptr;
+         ShareStack(cls, poolCache.free[cls]);
       }
       poolCache.retired = true;
    }
 };
 
 thread_local PoolRetirer poolRetirer;
+
+/* Room for one more item; false when there is none to be had. */
+bool
+GrowStack(FreeStack &s)
+{
+   size_t cap = s.capacity == 0 ? 256 : s.capacity * 2;
+   void **items = static_cast<void **>(realloc(s.items, cap * sizeof(void *)));
+   if (items == nullptr) {
+      return false;
+   }
+   s.items = items;
+   s.capacity = cap;
+   return true;
+}
+
+/*
+ * A fresh block to carve.  A thread that has carved kPoolHugeAfter bytes
+ * holds a large tree: it gets blocks of kPoolHuge bytes in huge pages, so
+ * that walking the tree's nodes does not miss the TLB on every few of them.
+ */
+void
+NewCarveBlock(PoolCache &c)
+{
+   if (c.carved >= kPoolHugeAfter) {
+      void *p = nullptr;
+      if (posix_memalign(&p, kPoolHuge, kPoolHuge) == 0) {
+         madvise(p, kPoolHuge, MADV_HUGEPAGE);  // advice only: small pages serve as well
+         c.carve = static_cast<char *>(p);
+         c.left = kPoolHuge;
+         c.carved += kPoolHuge;
+         return;
+      }
+   }
+   c.carve = static_cast<char *>(::operator new(kPoolBlock));
+   c.left = kPoolBlock;
+   c.carved += kPoolBlock;
+}
+
+/* Makes an empty stack of cls the next shared one, when there is one. */
+void
+TakeShared(size_t cls, FreeStack &s)
+{
+   if (sharedFree[cls].load(std::memory_order_relaxed) == nullptr) {
+      return;
+   }
+   SharedStack *sh;
+   {
+      std::lock_guard<std::mutex> hold(sharedLock);
+      sh = sharedFree[cls].load(std::memory_order_relaxed);
+      if (sh == nullptr) {
+         return;
+      }
+      sharedFree[cls].store(sh->next, std::memory_order_relaxed);
+   }
+   free(s.items);
+   s = sh->stack;
+   free(sh);
+   poolRetirer.armed = true;
+}
 
 }  // namespace
 #endif
@@ -107,23 +191,24 @@ PoolTake(size_t size)
    size_t cls = (size + kPoolGrain - 1) / kPoolGrain;
    PoolCache &c = poolCache;
    if (c.retired) {
-      return ::operator new(size);
+      // Whole class size: the block may yet be given back to a pool stack.
+      return ::operator new(cls * kPoolGrain);
    }
-   FreeNode *f = c.free[cls];
-   if (f == nullptr && sharedFree[cls].load(std::memory_order_relaxed) != nullptr) {
-      std::lock_guard<std::mutex> hold(sharedLock);
-      f = sharedFree[cls].exchange(nullptr, std::memory_order_relaxed);
+   FreeStack &s = c.free[cls];
+   if (s.count == 0) {
+      TakeShared(cls, s);
    }
-   if (f != nullptr) {
-      c.free[cls] = f->next;
-      return f;
+   if (s.count > 0) {
+      void *p = s.items[--s.count];
+      if (s.count >= kPrefetchAhead) {
+         __builtin_prefetch(s.items[s.count - kPrefetchAhead], 1);
+      }
+      return p;
    }
    size_t bytes = cls * kPoolGrain;
    if (c.left < bytes) {
       // The old block's tail (under kPoolLargest bytes) is given up.
-      c.carve = static_cast<char *>(::operator new(kPoolBlock));
-      c.left = kPoolBlock;
-      poolRetirer.armed = true;
+      NewCarveBlock(c);
    }
    void *p = c.carve;
    c.carve += bytes;
@@ -140,22 +225,37 @@ PoolGive(void *p, size_t size)
       return;
    }
 #if defined(__SANITIZE_ADDRESS__)
-   ::operator delete(p, size);
+   ::operator delete(p);
 #else
    if (size > kPoolLargest) {
-      ::operator delete(p, size);
+      ::operator delete(p);
       return;
    }
    size_t cls = (size + kPoolGrain - 1) / kPoolGrain;
-   FreeNode *f = static_cast<FreeNode *>(p);
-   f->next = nullptr;
    if (poolCache.retired) {
+      // Onto the newest shared stack of the class, or one of its own.
       std::lock_guard<std::mutex> hold(sharedLock);
-      ShareList(cls, f);
+      SharedStack *sh = sharedFree[cls].load(std::memory_order_relaxed);
+      if (sh == nullptr || sh->stack.count == sh->stack.capacity) {
+         FreeStack one{nullptr, 0, 0};
+         if (!GrowStack(one)) {
+            return;
+         }
+         one.items[one.count++] = p;
+         ShareStack(cls, one);
+         return;
+      }
+      sh->stack.items[sh->stack.count++] = p;
       return;
    }
-   f->next = poolCache.free[cls];
-   poolCache.free[cls] = f;
+   FreeStack &s = poolCache.free[cls];
+   if (s.count == s.capacity) {
+      if (!GrowStack(s)) {
+         return;
+      }
+      poolRetirer.armed = true;  // this thread now holds blocks to hand on
+   }
+   s.items[s.count++] = p;
 #endif
 }
 
@@ -184,22 +284,25 @@ PoolCopy(const char *s, int len)
 }
 
 /*
- * An element's attributes.  Values are new[] texts owned by the node.  Up
- * to kListedAttributes they sit in a list in insertion order, which
+ * An element's attributes.  Up to kListedAttributes they sit in a list in
+ * insertion order, each name with its value in one pooled block, which
  * iterates as the StringMap of kAttributeBuckets buckets it stands for
  * would: by bucket, the newest first within one.  One more moves them into
- * such a map, inserted in their original order, so the iteration (and the
- * writer's attribute order) is the map's either way, while the common
- * element with a few attributes costs one small pooled block.
+ * such a map (values as new[] texts), inserted in their original order, so
+ * the iteration (and the writer's attribute order) is the map's either way,
+ * while the common element with a few attributes costs two small pooled
+ * blocks and no heap call.
  */
 const int kAttributeBuckets = 20;
 const int kListedAttributes = 15;  // the map's growth threshold: 20 * 0.75
 
 struct AttributeItem {
-   char *key;  // pooled, keyLength + 1 bytes
-   char *value;
+   char *key;  // pooled: key, NUL, value, NUL
    int keyLength;
+   int valueLength;
    int bucket;
+   char *Value() const { return key + keyLength + 1; }
+   size_t BlockSize() const { return (size_t)keyLength + (size_t)valueLength + 2; }
 };
 
 struct AttributeSet {
@@ -226,6 +329,20 @@ GiveAttributeSet(AttributeSet *a)
    PoolGive(a, sizeof(AttributeSet) + sizeof(AttributeItem) * (size_t)a->capacity);
 }
 
+/* Deletes the new[] values of map, then map. */
+static void
+DeleteAttributeMap(StringLib::_StringMap *map)
+{
+   StringLib::_StringMapIterator *it = map->NewIterator();
+   String key;
+   char *value;
+   while (it->Next(key, &value)) {
+      delete[] value;
+   }
+   delete it;
+   delete map;
+}
+
 static void
 FreeAttributes(AttributeSet *a)
 {
@@ -233,19 +350,10 @@ FreeAttributes(AttributeSet *a)
       return;
    }
    for (int i = 0; i < a->count; i++) {
-      AttributeItem &it = a->Items()[i];
-      PoolGive(it.key, (size_t)it.keyLength + 1);
-      delete[] it.value;
+      PoolGive(a->Items()[i].key, a->Items()[i].BlockSize());
    }
    if (a->map != nullptr) {
-      StringLib::_StringMapIterator *it = a->map->NewIterator();
-      String key;
-      char *value;
-      while (it->Next(key, &value)) {
-         delete[] value;
-      }
-      delete it;
-      delete a->map;
+      DeleteAttributeMap(a->map);
    }
    GiveAttributeSet(a);
 }
@@ -276,13 +384,71 @@ FindAttribute(AttributeSet *a, const String &key, char *&value)
    if (it == nullptr) {
       return false;
    }
-   value = it->value;
+   value = it->Value();
    return true;
 }
 
-/* Takes value over, replacing (and freeing) an old value of key. */
+/* Fills item with a pooled block of key and the n characters of value. */
 static void
-PutAttribute(AttributeSet *&set, const String &key, char *value)
+FillItem(AttributeItem &it, const String &key, const char *value, int n)
+{
+   char *block = static_cast<char *>(PoolTake((size_t)key.Length() + (size_t)n + 2));
+   if (key.Length() > 0) {
+      memcpy(block, key.Chars(), (size_t)key.Length());
+   }
+   block[key.Length()] = '\0';
+   if (n > 0) {
+      memcpy(block + key.Length() + 1, value, (size_t)n);
+   }
+   block[key.Length() + 1 + n] = '\0';
+   it.key = block;
+   it.keyLength = key.Length();
+   it.valueLength = n;
+}
+
+static char *
+CopyValue(const char *value, int n)
+{
+   char *v = new char[n + 1];
+   if (n > 0) {
+      memcpy(v, value, (size_t)n);
+   }
+   v[n] = '\0';
+   return v;
+}
+
+/* Moves the listed attributes of a into a new map. */
+static void
+ListToMap(AttributeSet *a)
+{
+   StringLib::_StringMap *map =
+      StringLib::NewStringMap((int)sizeof(char *), kAttributeBuckets, 0.75f);
+   try {
+      for (int i = 0; i < a->count; i++) {
+         AttributeItem &it = a->Items()[i];
+         String k(String::BORROW, (const char *)it.key, it.keyLength);
+         char *v = CopyValue(it.Value(), it.valueLength);
+         try {
+            map->Put(k, &v, nullptr);
+         } catch (...) {
+            delete[] v;
+            throw;
+         }
+      }
+   } catch (...) {
+      DeleteAttributeMap(map);
+      throw;
+   }
+   for (int i = 0; i < a->count; i++) {
+      PoolGive(a->Items()[i].key, a->Items()[i].BlockSize());
+   }
+   a->count = 0;
+   a->map = map;
+}
+
+/* Stores a copy of the n characters of value under key, replacing an old value; returns the copy. */
+static const char *
+PutAttribute(AttributeSet *&set, const String &key, const char *value, int n)
 {
    if (set == nullptr) {
       set = NewAttributeSet(2);
@@ -291,9 +457,10 @@ PutAttribute(AttributeSet *&set, const String &key, char *value)
    if (a->map == nullptr) {
       AttributeItem *old = FindListed(a, key);
       if (old != nullptr) {
-         delete[] old->value;
-         old->value = value;
-         return;
+         AttributeItem replaced = *old;
+         FillItem(*old, key, value, n);
+         PoolGive(replaced.key, replaced.BlockSize());
+         return old->Value();
       }
       if (a->count < kListedAttributes) {
          if (a->count == a->capacity) {
@@ -305,34 +472,39 @@ PutAttribute(AttributeSet *&set, const String &key, char *value)
             set = a = grown;
          }
          AttributeItem &it = a->Items()[a->count];
-         it.key = PoolCopy(key.Chars(), key.Length());
-         it.keyLength = key.Length();
+         FillItem(it, key, value, n);
          it.bucket = StringLib::Hash(key.Chars(), key.Length()) % kAttributeBuckets;
-         it.value = value;
          a->count++;
-         return;
+         return it.Value();
       }
-      StringLib::_StringMap *map =
-         StringLib::NewStringMap((int)sizeof(char *), kAttributeBuckets, 0.75f);
-      try {
-         for (int i = 0; i < a->count; i++) {
-            AttributeItem &it = a->Items()[i];
-            String k(String::BORROW, (const char *)it.key, it.keyLength);
-            map->Put(k, &it.value, nullptr);
-         }
-      } catch (...) {
-         delete map;  // its entries hold the values' pointers, not the values
-         throw;
-      }
-      for (int i = 0; i < a->count; i++) {
-         PoolGive(a->Items()[i].key, (size_t)a->Items()[i].keyLength + 1);
-      }
-      a->count = 0;
-      a->map = map;
+      ListToMap(a);
    }
+   char *v = CopyValue(value, n);
    char *old = nullptr;
-   if (a->map->Put(key, &value, &old)) {
-      delete[] old;
+   try {
+      if (a->map->Put(key, &v, &old)) {
+         delete[] old;
+      }
+   } catch (...) {
+      delete[] v;
+      throw;
+   }
+   return v;
+}
+
+/* The items' indexes in the order the stand-in map would iterate them. */
+static void
+ListedOrder(AttributeSet *a, int *order)
+{
+   // By bucket, then newest first: a stable insertion sort of the few items.
+   for (int i = a->count - 1; i >= 0; i--) {
+      int j = a->count - 1 - i;
+      int b = a->Items()[i].bucket;
+      while (j > 0 && a->Items()[order[j - 1]].bucket > b) {
+         order[j] = order[j - 1];
+         j--;
+      }
+      order[j] = i;
    }
 }
 
@@ -340,19 +512,7 @@ namespace {
 
 class AttributeListIterator : public virtual StringLib::_StringMapIterator {
 public:
-   explicit AttributeListIterator(AttributeSet *a) : set(a), at(0)
-   {
-      // By bucket, then newest first: a stable insertion sort of the few items.
-      for (int i = a->count - 1; i >= 0; i--) {
-         int j = a->count - 1 - i;
-         int b = a->Items()[i].bucket;
-         while (j > 0 && a->Items()[order[j - 1]].bucket > b) {
-            order[j] = order[j - 1];
-            j--;
-         }
-         order[j] = i;
-      }
-   }
+   explicit AttributeListIterator(AttributeSet *a) : set(a), at(0) { ListedOrder(a, order); }
    void Describe(String &out) const override
    {
       out.SetDescription(this, "AttributeListIterator");
@@ -364,7 +524,8 @@ public:
       }
       AttributeItem &it = set->Items()[order[at++]];
       key.Assign(String::BORROW, (const char *)it.key, it.keyLength);
-      memcpy(value, &it.value, sizeof(char *));
+      char *v = it.Value();
+      memcpy(value, &v, sizeof(char *));
       return true;
    }
 
@@ -385,6 +546,31 @@ NewAttributeIterator(AttributeSet *a)
    return new AttributeListIterator(a);
 }
 
+bool
+VisitAttributes(const Node *node, AttributeVisitor visit, void *context)
+{
+   AttributeSet *a = const_cast<Node *>(node)->AsElement()->attributes;
+   if (a == nullptr) {
+      return false;
+   }
+   if (a->map != nullptr) {
+      std::unique_ptr<StringLib::_StringMapIterator> it(a->map->NewIterator());
+      String key;
+      char *value;
+      while (it->Next(key, &value)) {
+         visit(context, key.Chars(), key.Length(), value, (int)strlen(value));
+      }
+      return true;
+   }
+   int order[kListedAttributes];
+   ListedOrder(a, order);
+   for (int i = 0; i < a->count; i++) {
+      const AttributeItem &it = a->Items()[order[i]];
+      visit(context, it.key, it.keyLength, it.Value(), it.valueLength);
+   }
+   return true;
+}
+
 static char *
 DupOrNull(const char *s)
 {
@@ -393,21 +579,26 @@ DupOrNull(const char *s)
 
 ElementNode::ElementNode()
    : firstChild(nullptr), lastChild(nullptr), nextSibling(nullptr), previousSibling(nullptr),
-     parent(nullptr), type(nullptr), prefix(nullptr), name(nullptr), text(nullptr), textLength(0),
-     attributes(nullptr), lock(nullptr), listeners(nullptr)
+     parent(nullptr), type(nullptr), name(nullptr), text(nullptr), textLength(0), nameLength(0),
+     attributes(nullptr), extras(nullptr)
 {
 }
 
 ElementNode::~ElementNode()
 {
-   delete[] prefix;
-   delete[] name;
+   if (name != nullptr) {
+      PoolGive(name, (size_t)nameLength + 1);
+   }
    if (text != nullptr) {
       PoolGive(text, (size_t)textLength + 1);
    }
    FreeAttributes(attributes);
-   delete lock;
-   delete listeners;
+   if (extras != nullptr) {
+      delete[] extras->prefix;
+      delete extras->lock;
+      delete extras->listeners;
+      delete extras;
+   }
 }
 
 ElementNode *
@@ -426,24 +617,76 @@ void
 ElementNode::Init(NodeType *t, bool listenerSupport)
 {
    firstChild = lastChild = nextSibling = previousSibling = parent = nullptr;
-   prefix = name = text = nullptr;
-   textLength = 0;
+   name = text = nullptr;
+   if (extras != nullptr) {
+      extras->prefix = nullptr;
+   }
+   textLength = nameLength = 0;
    attributes = nullptr;
    type = t;
    if (listenerSupport) {
-      lock = ThreadLib::NewMutex();
-      listeners = new std::vector<NodeListener *>();
-      listeners->reserve(5);
+      if (extras == nullptr) {
+         extras = new NodeExtras();
+      }
+      extras->lock = ThreadLib::NewMutex();
+      extras->listeners = new std::vector<NodeListener *>();
+      extras->listeners->reserve(5);
    }
+}
+
+const char *
+ElementNode::GetPrefix() const
+{
+   return extras != nullptr ? extras->prefix : nullptr;
+}
+
+bool
+ElementNode::HasListenerSupport() const
+{
+   return extras != nullptr && extras->lock != nullptr;
 }
 
 void
 ElementNode::SetName(char *p, char *n)
 {
-   delete[] prefix;
-   delete[] name;
-   prefix = p;
-   name = n;
+   if (extras != nullptr) {
+      delete[] extras->prefix;
+      extras->prefix = nullptr;
+   }
+   if (p != nullptr) {
+      if (extras == nullptr) {
+         extras = new NodeExtras();
+      }
+      extras->prefix = p;
+   }
+   if (name != nullptr) {
+      PoolGive(name, (size_t)nameLength + 1);
+   }
+   name = nullptr;
+   nameLength = 0;
+   if (n != nullptr) {
+      // Kept pooled, as names are as many as nodes.
+      nameLength = (int)strlen(n);
+      name = PoolCopy(n, nameLength);
+      delete[] n;
+   }
+}
+
+void
+TakeName(Node *node, char *prefix, String &n)
+{
+   ElementNode *e = node->AsElement();
+   e->SetName(prefix, nullptr);
+   const char *chars = n.Chars();
+   if (chars == nullptr) {
+      return;
+   }
+   e->nameLength = (int)strnlen(chars, (size_t)n.Length());
+   e->name = PoolCopy(chars, e->nameLength);
+   if (n.Owns()) {
+      delete[] n.Detach();
+      n.Assign(String::BORROW, (const char *)e->name, e->nameLength);
+   }
 }
 
 void
@@ -460,9 +703,14 @@ void
 ElementNode::CopyFrom(const Node &other)
 {
    const ElementNode &o = *const_cast<Node &>(other).AsElement();
-   Init(o.type, o.lock != nullptr);
-   prefix = DupOrNull(o.prefix);
-   name = DupOrNull(o.name);
+   Init(o.type, o.HasListenerSupport());
+   if (o.GetPrefix() != nullptr) {
+      SetName(DupOrNull(o.GetPrefix()), nullptr);
+   }
+   if (o.name != nullptr) {
+      name = PoolCopy(o.name, o.nameLength);
+      nameLength = o.nameLength;
+   }
    if (o.text != nullptr) {
       text = PoolCopy(o.text, o.textLength);
    }
@@ -511,6 +759,7 @@ ElementNode::DeleteTree()
    Node *ch = firstChild;
    while (ch != nullptr) {
       Node *next = ch->GetNextSibling();
+      __builtin_prefetch(next);  // fetched while ch's subtree goes
       ch->DeleteTree();
       ch = next;
    }
@@ -544,12 +793,14 @@ ElementNode::GetText(String &out) const
 void
 ElementNode::SetAttribute(const String &key, String &value)
 {
-   char *v = value.Detach();
-   try {
-      PutAttribute(attributes, key, v);
-   } catch (...) {
-      delete[] v;
-      throw;
+   // The stored text ends at a NUL, as a taken-over C string does.
+   const char *chars = value.Chars();
+   int n = chars == nullptr ? 0 : (int)strnlen(chars, (size_t)value.Length());
+   const char *stored = PutAttribute(attributes, key, chars, n);
+   if (value.Owns()) {
+      // Taken over: the caller's string goes on showing the stored text.
+      delete[] value.Detach();
+      value.Assign(String::BORROW, stored, n);
    }
 }
 
@@ -913,11 +1164,13 @@ DocumentImpl::Clone() const
    return d;
 }
 
-StringNode::StringNode() : buffer(nullptr), capacity(0), length(0), gap(0) {}
+StringNode::StringNode() : buffer(small), capacity((int)sizeof small), length(0), gap(0) {}
 
 StringNode::~StringNode()
 {
-   PoolGive(buffer, (size_t)capacity);
+   if (buffer != small) {
+      PoolGive(buffer, (size_t)capacity);
+   }
 }
 
 void
@@ -950,10 +1203,12 @@ StringNode::WriteText(IO::Writer *w) const
 void
 StringNode::WriteContent(IO::Writer *w, bool) const
 {
-   String a(String::BORROW, (const char *)buffer, gap);
-   String b(String::BORROW, (const char *)buffer + capacity - (length - gap), length - gap);
-   EscapeText(w, a);
-   EscapeText(w, b);
+   if (gap > 0) {
+      EscapeChars(w, buffer, gap);
+   }
+   if (length - gap > 0) {
+      EscapeChars(w, buffer + capacity - (length - gap), length - gap);
+   }
 }
 
 void
@@ -1017,15 +1272,17 @@ StringNode::RawInsert(int pos, const char *chars, int count)
    }
    int newLength = length + count;
    if (newLength > capacity) {
-      // An empty node gets exactly its first text (the parser hands a
-      // text over in one piece); later growth is geometric.
-      int cap = capacity == 0 ? newLength : newLength + newLength / 2 + 16;
+      // Leaving the inline buffer, a node gets exactly its text (the parser
+      // hands a text over in one piece); later growth is geometric.
+      int cap = buffer == small ? newLength : newLength + newLength / 2 + 16;
       char *nb = static_cast<char *>(PoolTake((size_t)cap));
       // Text before pos at the start, text after pos at the end.
       int after = length - pos;
       CopyOut(0, pos, nb);
       CopyOut(pos, after, nb + cap - after);
-      PoolGive(buffer, (size_t)capacity);
+      if (buffer != small) {
+         PoolGive(buffer, (size_t)capacity);
+      }
       buffer = nb;
       capacity = cap;
       gap = pos;

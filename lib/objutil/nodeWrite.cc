@@ -14,10 +14,36 @@
 
 #include <string.h>
 
+#include "objutil/oruNodeInt.h"
+
 namespace oru {
 namespace NodeLib {
 
 namespace {
+
+/*
+ * n bytes, n small: names, delimiters and short texts are most of what a
+ * tree writes, and a library memcpy call costs more than such a copy.
+ * Overlapping fixed-size moves read and write only the n bytes.
+ */
+inline void
+CopySmall(char *dst, const char *src, int n)
+{
+   if (n >= 16) {
+      memcpy(dst, src, 16);
+      memcpy(dst + n - 16, src + n - 16, 16);
+   } else if (n >= 8) {
+      memcpy(dst, src, 8);
+      memcpy(dst + n - 8, src + n - 8, 8);
+   } else if (n >= 4) {
+      memcpy(dst, src, 4);
+      memcpy(dst + n - 4, src + n - 4, 4);
+   } else {
+      for (int i = 0; i < n; i++) {
+         dst[i] = src[i];
+      }
+   }
+}
 
 class Stage final : public IO::WriterImpl {
 public:
@@ -37,7 +63,11 @@ public:
          return;
       }
       if (n <= (int)sizeof buffer - used) {
-         memcpy(buffer + used, p, (size_t)n);
+         if (n <= 32) {
+            CopySmall(buffer + used, p, n);
+         } else {
+            memcpy(buffer + used, p, (size_t)n);
+         }
          used += n;
          return;
       }
@@ -177,32 +207,27 @@ Quote(W *w, const char *text, int n)
 }
 
 void
+PutAttribute(void *context, const char *key, int keyLength, const char *value, int valueLength)
+{
+   Stage *w = static_cast<Stage *>(context);
+   PutLit(w, " ");
+   Put(w, key, keyLength);
+   PutLit(w, "=");
+   Quote(w, value, valueLength);
+}
+
+void
 Attributes(Stage *w, const Node *node)
 {
-   StringLib::_StringMapIterator *it = nullptr;
-   if (!node->GetAttributes(it)) {
-      return;
-   }
-   String key;
-   char *value;
-   try {
-      while (it->Next(key, &value)) {
-         PutLit(w, " ");
-         Put(w, key.Chars(), key.Length());
-         PutLit(w, "=");
-         Quote(w, value, value != nullptr ? (int)strlen(value) : 0);
-      }
-   } catch (...) {
-      delete it;
-      throw;
-   }
-   delete it;
+   VisitAttributes(node, PutAttribute, w);
 }
 
 void
 Kids(Stage *s, const Node *node, bool lineBreaks)
 {
    for (Node *c = node->GetFirstChild(); c != nullptr; c = c->GetNextSibling()) {
+      // A large tree is rarely cached: fetch the next sibling while this one is written.
+      __builtin_prefetch(c->GetNextSibling());
       c->GetType()->Write(s, c, lineBreaks);
    }
 }
@@ -567,7 +592,13 @@ WriteQuoted(IO::Writer *w, const String &text)
 void
 EscapeText(IO::Writer *w, const String &text)
 {
-   Staged(w, [&](Stage *s) { Escape(s, text.Chars(), text.Length()); });
+   EscapeChars(w, text.Chars(), text.Length());
+}
+
+void
+EscapeChars(IO::Writer *w, const char *chars, int n)
+{
+   Staged(w, [&](Stage *s) { Escape(s, chars, n); });
 }
 
 void

@@ -13,6 +13,7 @@
 
 #include <memory>
 
+#include "objutil/oruNodeInt.h"
 #include "objutil/oruThread.h"
 
 namespace oru {
@@ -282,10 +283,11 @@ ComputePaths(const Node *node, String &path, String &path2)
 void
 ElementNode::AddNodeListener(NodeListener *l)
 {
-   if (lock == nullptr) {
+   if (!HasListenerSupport()) {
       throw NewRuntimeException("ElementNode::AddNodeListener");
    }
-   ThreadLib::MutexGuard g(lock);
+   ThreadLib::MutexGuard g(extras->lock);
+   std::vector<NodeListener *> *listeners = extras->listeners;
    if (listeners->size() == listeners->capacity()) {
       listeners->reserve((size_t)((listeners->size() + 1) * 1.5));
    }
@@ -295,10 +297,11 @@ ElementNode::AddNodeListener(NodeListener *l)
 void
 ElementNode::RemoveNodeListener(NodeListener *l)
 {
-   if (lock == nullptr) {
+   if (!HasListenerSupport()) {
       throw NewRuntimeException("ElementNode::RemoveNodeListener");
    }
-   ThreadLib::MutexGuard g(lock);
+   ThreadLib::MutexGuard g(extras->lock);
+   std::vector<NodeListener *> *listeners = extras->listeners;
    for (auto it = listeners->begin(); it != listeners->end(); ++it) {
       if (*it == l) {
          listeners->erase(it);
@@ -365,11 +368,11 @@ ElementNode::PostEvent(EventDesc &event, Node *)
 {
    for (Node *x = this; x != nullptr; x = x->GetParent()) {
       ElementNode *n = x->AsElement();
-      if (n->lock == nullptr) {
+      if (n->extras == nullptr || n->extras->lock == nullptr) {
          continue;
       }
-      ThreadLib::MutexGuard g(n->lock);
-      if (n->listeners->empty()) {
+      ThreadLib::MutexGuard g(n->extras->lock);
+      if (n->extras->listeners->empty()) {
          continue;
       }
       NodeEvent *r = GetNotifier()->NewEvent(event.kind);
@@ -392,7 +395,7 @@ ElementNode::PostEvent(EventDesc &event, Node *)
       } else if (event.kind == 4) {
          r->n2 = IndexAmongSiblings(event.node);
       }
-      GetNotifier()->Post(r, *n->listeners);
+      GetNotifier()->Post(r, *n->extras->listeners);
       return;
    }
 }

@@ -29,6 +29,7 @@ class ElementNode;
 class EditableString;
 class NodeListener;
 struct AttributeSet;
+struct NodeExtras;
 
 class NodeType : public virtual Interface {
 public:
@@ -165,7 +166,7 @@ public:
    void WriteText(IO::Writer *w) const override;
    void WriteContent(IO::Writer *w, bool lineBreaks) const override;
    NodeType *GetType() const override { return type; }
-   const char *GetPrefix() const override { return prefix; }
+   const char *GetPrefix() const override;
    const char *GetName() const override { return name; }
    void GetText(String &out) const override;
    ElementNode *AsElement() override { return this; }
@@ -191,9 +192,9 @@ public:
    Node *GetLastChild() const override { return lastChild; }
    Node *GetNextSibling() const override { return nextSibling; }
    Node *GetPreviousSibling() const override { return previousSibling; }
-   bool HasListenerSupport() const override { return lock != nullptr; }
+   bool HasListenerSupport() const override;
 
-   /* Static text: a new[] copy of len characters. */
+   /* Static text: a copy of len characters. */
    void SetStaticText(const char *text, int len);
 
    /*
@@ -225,6 +226,10 @@ public:
 
 protected:
    friend class StringNode;
+   friend bool VisitAttributes(const Node *node,
+                               void (*visit)(void *, const char *, int, const char *, int),
+                               void *context);
+   friend void TakeName(Node *node, char *prefix, String &name);
    static ElementNode *Impl(Node *n);
    void Unlink(Node *child);
    void CheckLinkable(Node *child) const;
@@ -236,13 +241,12 @@ protected:
    Node *previousSibling;
    Node *parent;
    NodeType *type;
-   char *prefix;
-   char *name;
+   char *name;  // pooled, nameLength + 1 bytes
    char *text;
    int textLength;
+   int nameLength;
    AttributeSet *attributes;  // node.cc
-   ThreadLib::Mutex *lock;
-   std::vector<NodeListener *> *listeners;
+   NodeExtras *extras;        // the prefix and listener support, which few nodes have
 };
 
 class DocumentImpl : public ElementNode {
@@ -285,10 +289,11 @@ private:
    void RawDelete(int pos, int count);
    void CheckRange(int pos, int count) const;
 
-   char *buffer;
+   char *buffer;  // small, or pooled
    int capacity;
    int length;
    int gap;
+   char small[12];  // most parsed texts are this short; fills the node's pool class
 };
 
 Node *NewElementNode(NodeType *type);

@@ -115,6 +115,8 @@ public:
    void ReadIdentifier(String &out);
    void ReadToken(int mask, String &out);
    void ReadQuoted(char quote, String &out);
+   /* ReadQuoted into the scratch only; returns the length. */
+   int ReadQuotedRun(char quote);
    void ReadLiteral(String &out);
    void Expect(const char *text);
    void ReadUntil(StringLib::StringBuffer *buf, const char *terminator);

@@ -138,6 +138,23 @@ Tokenizer::RequireFill()
    }
 }
 
+/*
+ * Moves line, column and position over the n characters before end, which
+ * hold lines line feeds, the last at lastLF.
+ */
+static void
+Step(int &line, int &column, int &position, int n, int lines, const char *lastLF,
+     const char *end)
+{
+   if (lines > 0) {
+      line += lines;
+      column = 1 + (int)(end - lastLF - 1);
+   } else {
+      column += n;
+   }
+   position += n;
+}
+
 void
 Tokenizer::AdvanceRun(int n)
 {
@@ -145,18 +162,22 @@ Tokenizer::AdvanceRun(int n)
    const char *end = s + n;
    const char *last = nullptr;
    int lines = 0;
-   for (const char *q = s; (q = (const char *)memchr(q, '\n', (size_t)(end - q))) != nullptr;
-        q++) {
-      lines++;
-      last = q;
-   }
-   if (lines > 0) {
-      line += lines;
-      column = 1 + (int)(end - last - 1);
+   if (n < 64) {
+      // Names and values are short: a loop beats a memchr call per line.
+      for (const char *q = s; q < end; q++) {
+         if (*q == '\n') {
+            lines++;
+            last = q;
+         }
+      }
    } else {
-      column += n;
+      for (const char *q = s; (q = (const char *)memchr(q, '\n', (size_t)(end - q))) != nullptr;
+           q++) {
+         lines++;
+         last = q;
+      }
    }
-   position += n;
+   Step(line, column, position, n, lines, last, end);
 }
 
 char
@@ -200,7 +221,12 @@ Tokenizer::ReadClass(int mask)
          ScratchReserve(n + run);
          memcpy(scratch.data() + n, buffer.data() + start, (size_t)run);
          n += run;
-         AdvanceRun(run);
+         if ((classTable[(unsigned char)'\n'] & mask) == 0) {
+            column += run;  // the run holds no line feed
+            position = end;
+         } else {
+            AdvanceRun(run);
+         }
       }
       if (end < fill) {
          break;
@@ -234,6 +260,13 @@ Tokenizer::ReadToken(int mask, String &out)
 void
 Tokenizer::ReadQuoted(char quote, String &out)
 {
+   int n = ReadQuotedRun(quote);
+   out.Assign(String::COPY, scratch.data(), n);
+}
+
+int
+Tokenizer::ReadQuotedRun(char quote)
+{
    int n = 0;
    for (;;) {
       Peek();  // refills, or throws at the end as Next would
@@ -252,7 +285,7 @@ Tokenizer::ReadQuoted(char quote, String &out)
       }
    }
    scratch[n] = '\0';
-   out.Assign(String::COPY, scratch.data(), n);
+   return n;
 }
 
 void
@@ -335,13 +368,23 @@ Tokenizer::ReadText(StringLib::StringBuffer *buf)
       const char *s = buffer.data() + position;
       const char *end = buffer.data() + fill;
       const char *p = s;
-      while (p < end && *p != '<' && *p != '&') {
-         p++;
+      const char *lastLF = nullptr;
+      int lines = 0;
+      // Line feeds are counted in the same pass that looks for the end.
+      for (; p < end; p++) {
+         char c = *p;
+         if (c == '<' || c == '&') {
+            break;
+         }
+         if (c == '\n') {
+            lines++;
+            lastLF = p;
+         }
       }
       int run = (int)(p - s);
       if (run > 0) {
          buf->AppendRun(s, run);
-         AdvanceRun(run);
+         Step(line, column, position, run, lines, lastLF, p);
       }
       if (p < end) {
          return;

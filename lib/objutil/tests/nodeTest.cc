@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -204,6 +205,13 @@ TEST(OruNode, AttributeOrderMatchesTheMap)
          }
       }
       EXPECT_EQ(want, got) << "round " << round;
+      // The writer walks them in the same order.
+      std::string written = "<e";
+      for (const std::string &kv : got) {
+         size_t eq = kv.find('=');
+         written += " " + kv.substr(0, eq) + "=\"" + kv.substr(eq + 1) + "\"";
+      }
+      EXPECT_EQ(Xml(e), written + "/>") << "round " << round;
       // A clone is filled in the original's iteration order.
       StringLib::_StringMap *m2 = StringLib::NewStringMap((int)sizeof(int), 20, 0.75f);
       for (size_t i = 0; i < got.size(); i++) {
@@ -223,6 +231,43 @@ TEST(OruNode, AttributeOrderMatchesTheMap)
       EXPECT_FALSE(e->GetAttribute(String(String::BORROW, "absent"), missing));
       delete m;
       e->DeleteTree();
+   }
+}
+
+/*
+ * Nodes, names, texts and attributes freed by a thread that then ends,
+ * whether it made them or not, serve later trees of another thread intact.
+ */
+TEST(OruNode, MemoryFreedByAnEndedThreadIsReusedIntact)
+{
+   auto build = [](int n, const char *tag) {
+      ElementNode *root = El("r");
+      for (int i = 0; i < n; i++) {
+         ElementNode *c = El(tag);
+         SetAttr(c, "id", std::to_string(i).c_str());
+         c->AppendChild(NewStringNode(NT_TEXT(), std::to_string(i * 7).c_str()));
+         root->AppendChild(c);
+      }
+      return root;
+   };
+   auto expected = [](int n, const char *tag) {
+      std::string s = "<r>";
+      for (int i = 0; i < n; i++) {
+         s += std::string("<") + tag + " id=\"" + std::to_string(i) + "\">" +
+              std::to_string(i * 7) + "</" + tag + ">";
+      }
+      return s + "</r>";
+   };
+   std::thread([&] { build(3000, "a")->DeleteTree(); }).join();
+   ElementNode *mine = build(3000, "b");
+   std::thread([&] { mine->DeleteTree(); }).join();
+   std::vector<ElementNode *> trees;
+   for (int round = 0; round < 3; round++) {
+      trees.push_back(build(4000, round % 2 ? "cc" : "d"));
+   }
+   for (int round = 0; round < 3; round++) {
+      EXPECT_EQ(Xml(trees[round]), expected(4000, round % 2 ? "cc" : "d"));
+      trees[round]->DeleteTree();
    }
 }
 
