@@ -225,6 +225,7 @@ PoolGive(void *p, size_t size)
       return;
    }
 #if defined(__SANITIZE_ADDRESS__)
+   (void)size;
    ::operator delete(p);
 #else
    if (size > kPoolLargest) {
