@@ -482,19 +482,29 @@ CollectTuple(TarnCtx *ctx, const char *absPath, void *data)
    if (Tarn_AllocGet(ctx, NULL, absPath, &value) < 0) {
       return TARN_S_OK;
    }
-   /* The peer's copy carries the publisher's numbers, or its writes would all be stale. */
+   /*
+    * The peer's copy carries the publisher's numbers, or its writes would all
+    * be stale, and the value as stored: cross references stay relative to
+    * their entry, as every later change sends them, and mean the same below
+    * whatever path the peer mounts the tree.
+    */
    TarnSeq seq = 0;
+   std::string stored = value != NULL ? value : "";
    {
       TarnCtxLock lock(ctx);
       const TarnTuple *t = TarnDbFindTuple(ctx->db, absPath);
       if (t != NULL) {
          seq = t->seq;
+         const char *raw = TarnStrFromH(&ctx->db->mp, t->valueH);
+         if (raw != NULL) {
+            stored = raw;
+         }
       }
    }
    char out[TARN_PATH_SIZE];
    if (PeerMayRead(tc->c, absPath, value) &&
        TarnWire_ContractLocalIndices(absPath, tc->c->id.c_str(), out)) {
-      tc->out->push_back({ TARN_WIRE_ACTION_SET, out, seq, value != NULL ? value : "" });
+      tc->out->push_back({ TARN_WIRE_ACTION_SET, out, seq, stored });
    }
    free(value);
    return TARN_S_OK;

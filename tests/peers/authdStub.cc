@@ -20,6 +20,9 @@
  *   --tls-echo (TLS handshake at once, then echo: a plain TLS baseline)
  *   --tls-close (TLS handshake at once, then hang up)
  *   --raw-echo (echo with no protocol) --http (HTTP/1.0 test server)
+ *   --serve SERVICE=PROGRAM (after the hand-over of that service, start
+ *   PROGRAM with --serve-arg arguments on a socket as its standard input
+ *   and output, and relay the session's bytes to it)
  */
 #include <arpa/inet.h>
 #include <errno.h>
@@ -30,7 +33,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <map>
@@ -56,6 +61,8 @@ struct Options {
    std::map<std::string, std::string> replies;
    std::map<std::string, std::string> rawReplies;
    std::vector<std::string> noReply;
+   std::map<std::string, std::string> serve;
+   std::vector<std::string> serveArgs;
    bool silent = false, tlsEcho = false, tlsClose = false, rawEcho = false, http = false,
         stdio = false;
 };
@@ -226,8 +233,62 @@ Reply(Peer &p, const std::string &word, const std::string &deflt)
    return WriteAll(p, Lines(r != opt.replies.end() ? r->second : deflt));
 }
 
+/*
+ * Relays the session both ways to a program serving the service on a socket,
+ * in a child of its own so that the stub goes on accepting sessions.
+ */
 void
-HandOver(Peer &p)
+Serve(Peer &p, const std::string &program)
+{
+   pid_t relay = fork();
+   if (relay != 0) {
+      return;
+   }
+   prctl(PR_SET_PDEATHSIG, SIGTERM);
+   int sv[2];
+   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
+      return;
+   }
+   std::vector<char *> argv = { const_cast<char *>(program.c_str()) };
+   for (const std::string &a : opt.serveArgs) {
+      argv.push_back(const_cast<char *>(a.c_str()));
+   }
+   argv.push_back(nullptr);
+   pid_t pid = fork();
+   if (pid == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
+      dup2(sv[1], 0);
+      dup2(sv[1], 1);
+      execv(argv[0], argv.data());
+      _exit(127);
+   }
+   close(sv[1]);
+   char buf[16384];
+   for (bool open = pid > 0; open;) {
+      struct pollfd pfd[2] = { { p.rfd, POLLIN, 0 }, { sv[0], POLLIN, 0 } };
+      if (!(p.ssl != nullptr && SSL_pending(p.ssl) > 0) && poll(pfd, 2, -1) < 0) {
+         open = errno == EINTR;
+         continue;
+      }
+      if ((p.ssl != nullptr && SSL_pending(p.ssl) > 0) || pfd[0].revents != 0) {
+         int n = ReadSome(p, buf, sizeof buf);
+         open = n > 0 && write(sv[0], buf, n) == n;
+      }
+      if (open && pfd[1].revents != 0) {
+         ssize_t n = read(sv[0], buf, sizeof buf);
+         open = n > 0 && WriteAll(p, std::string(buf, n));
+      }
+   }
+   close(sv[0]);
+   if (pid > 0) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+   }
+   _exit(0);
+}
+
+void
+HandOver(Peer &p, const std::string &service)
 {
    if (p.ssl != nullptr) {
       /* The daemon's session ends without close_notify; the service runs a new one. */
@@ -236,6 +297,11 @@ HandOver(Peer &p)
       if (!TlsAccept(p)) {
          return;
       }
+   }
+   auto s = opt.serve.find(service);
+   if (s != opt.serve.end()) {
+      Serve(p, s->second);
+      return;
    }
    Echo(p);
 }
@@ -300,7 +366,7 @@ Session(Peer &p)
          }
          if ((loggedIn || anon) && sent.compare(0, 1, "2") == 0 &&
              opt.rawReplies.find(word) == opt.rawReplies.end()) {
-            HandOver(p);
+            HandOver(p, arg);
             return;
          }
       } else if (word == "START" || word == "STARTDEBUG") {
@@ -399,6 +465,11 @@ ParseArgs(const std::vector<std::string> &a)
          size_t eq = v.find('=');
          (k == "--reply" ? opt.replies : opt.rawReplies)[v.substr(0, eq)] = v.substr(eq + 1);
       } else if (k == "--no-reply") opt.noReply.push_back(next());
+      else if (k == "--serve") {
+         std::string v = next();
+         size_t eq = v.find('=');
+         opt.serve[v.substr(0, eq)] = eq == std::string::npos ? "" : v.substr(eq + 1);
+      } else if (k == "--serve-arg") opt.serveArgs.push_back(next());
       else if (k == "--silent") opt.silent = true;
       else if (k == "--tls-echo") opt.tlsEcho = true;
       else if (k == "--tls-close") opt.tlsClose = true;
@@ -438,6 +509,7 @@ int
 main(int argc, char **argv)
 {
    signal(SIGPIPE, SIG_IGN);
+   signal(SIGCHLD, SIG_IGN);   /* relay children are never waited for */
    std::vector<std::string> args(argv + 1, argv + argc);
    ParseArgs(args);
    if (opt.stdio) {

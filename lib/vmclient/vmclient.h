@@ -1,0 +1,134 @@
+/*
+ * The VM client: binds the console's Tarn database to VM hosts.  It starts
+ * the console's host services for the local machine, opens Tarn
+ * connections to servers through the authentication daemon (service
+ * "server-tarn"), keeps one record per server connection with the server's
+ * host and VM lists, and mounts a server's host subtrees into the console's
+ * tree at the paths they have on the server.
+ *
+ * One client per console, used from the main loop only.  Every call returns
+ * TarnRet (0 success, 1 not found or nothing to do where stated, negative
+ * errors); a call that can fail first clears the last error text, and -44
+ * means a user-readable text is there (VMClient_GetLastError).
+ *
+ * Waits for a server (database-information mount, queries, mount requests)
+ * run the context's wait callback and are bounded (VMCLIENT_WAIT_MS): a
+ * server that does not answer in time fails the call with -44 and a text
+ * naming the server, instead of freezing the console.
+ */
+#ifndef QARSEN_VMCLIENT_VMCLIENT_H
+#define QARSEN_VMCLIENT_VMCLIENT_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "tarn/tarn.h"
+
+typedef struct VMClient VMClient;
+
+/* Option bits of VMClient_AllocVMClient. */
+#define VMCLIENT_FLAG_SELINUX    0x4u         /* host services in SELinux mode */
+#define VMCLIENT_FLAG_COMPAT_U   0x10u        /* compatibility program gets "-U" */
+#define VMCLIENT_FLAG_MKS_M      0x20u        /* display program gets "-M" */
+#define VMCLIENT_FLAG_HOSTSVC    0x40u        /* set by the console */
+#define VMCLIENT_FLAG_MKS_COMPAT 0x80000000u  /* the older display program */
+
+/* Default bound of every wait for a server, in milliseconds. */
+#define VMCLIENT_WAIT_MS 60000
+
+/* One host of a server: its host path (an element of "/host2/#"). */
+typedef struct VMClientHostItem {
+   struct VMClientHostItem *next;
+   char *path;
+   char *hostname;
+} VMClientHostItem;
+
+/* One VM of a server; every string may be NULL. */
+typedef struct VMClientVMItem {
+   struct VMClientVMItem *next;
+   char *hostPath;
+   char *hostName;
+   char *vmPath;
+   char *displayName;
+   char *cfgPath;
+   char *execState;   /* only from the hosts' registered-VM lists */
+} VMClientVMItem;
+
+/*
+ * Creates the client on a clone of ctx (which must have a wait callback:
+ * -40 otherwise; -9 without ctx or poll) and starts the host services.
+ * *errText (optional) receives an owned message or NULL.
+ */
+TarnRet VMClient_AllocVMClient(TarnCtx *ctx, ITarnPoll *poll, uint32_t flags, char **errText,
+                               VMClient **client);
+/* Disconnects every server, stops the host services and frees the client. NULL is allowed. */
+void VMClient_FreeVMClient(VMClient *client);
+/* The last error text or NULL; not a copy. */
+const char *VMClient_GetLastError(VMClient *client);
+/* Bound of the waits for a server (default VMCLIENT_WAIT_MS). */
+void VMClient_SetWaitLimit(VMClient *client, uint32_t ms);
+
+/*
+ * Connects to the server named by host (NULL or "" for the local one) as
+ * user, or reuses a live connection to the same URL and user (both
+ * compared ignoring case); cnxPath gets the connection path.
+ */
+TarnRet VMClient_Connect(VMClient *client, const char *host, const char *user,
+                         const char *password, char *cnxPath);
+/* 1 when cnxPath is not a connection of the client. */
+TarnRet VMClient_Disconnect(VMClient *client, const char *cnxPath);
+/*
+ * The connection step alone: authenticates with the daemon for
+ * "server-tarn", wraps the descriptor in a (possibly encrypted) Tarn pipe
+ * and adds it to ctx's database as a subscriber for ctx's user.  -51 when a
+ * remote daemon's service reply was unexpected or malformed (an older
+ * server).  *errText (optional) gets an owned text on failure.
+ */
+TarnRet VMClient_ConnectServer(TarnCtx *ctx, ITarnPoll *poll, const char *url, const char *user,
+                               const char *password, char *cnxPath, Bool *ssl, char **errText);
+
+/* 1 when the local server daemon cannot be reached through its socket, else 0. */
+TarnRet VMClient_CannotConnectLocally(VMClient *client);
+/* 1 without SSL, 0 with it, -6 for a path that is not a connection of the client. */
+TarnRet VMClient_IsHostInsecure(VMClient *client, const char *cnxPath);
+/* The canonical URL or the host text given, "" when absent; -6 for an unknown path. */
+TarnRet VMClient_GetHostName(VMClient *client, const char *cnxPath, Bool canonical, char *buf,
+                             size_t bufSize);
+
+/* Copies of a connection's lists (reverse of the stored order); 1 and NULL for an unknown path. */
+TarnRet VMClient_ListHosts(VMClient *client, const char *cnxPath, VMClientHostItem **list);
+void VMClient_FreeHostList(VMClientHostItem *list);
+/* Refreshes the registered VMs of every host of the connection first. */
+TarnRet VMClient_ListVMs(VMClient *client, const char *cnxPath, VMClientVMItem **list);
+void VMClient_FreeVMList(VMClientVMItem *list);
+
+/* Look-ups in a fresh VMClient_ListVMs result; not found: -44. */
+TarnRet VMClient_GetVMPathByCfgPath(VMClient *client, const char *cnxPath, const char *hostPath,
+                                    const char *cfgPath, char *vmPath);
+TarnRet VMClient_GetCfgPathByVMPath(VMClient *client, const char *cnxPath, const char *hostPath,
+                                    const char *vmPath, char **cfgPath);
+TarnRet VMClient_GetVMName(VMClient *client, const char *cnxPath, const char *hostPath,
+                           const char *vmPath, char **name);
+/* 0 when the VM is in the connection's VM list, 1 when not, or the listing's error. */
+TarnRet VMCCbIsVMConnected(VMClient *client, const char *cnxPath, const char *vmPath);
+/* 1 when the VM's "host" differs from the local host root, else 0. */
+TarnRet VMClient_IsVMRemote(VMClient *client, const char *vmPath);
+
+/* Forwarded to the host services. */
+TarnRet VMClient_GetHostRootPath(VMClient *client, char *buf);
+TarnRet VMClient_SetRyxArgs(VMClient *client, char **args);
+
+/*
+ * Binding a server's VM: its host's subtree is mounted, then the VM's
+ * subtrees.  0 when bound (also when it already was), -50 while an earlier
+ * bind or release is under way, -6 for an unknown connection or VM (also a
+ * VM the server lists without a host), -7 out of memory.
+ */
+TarnRet VMClient_ConnectVM(VMClient *client, const char *cnxPath, const char *vmPath);
+/* Releases a bound VM; 1 when it is not bound. */
+TarnRet VMClient_DisconnectVM(VMClient *client, const char *vmPath, int reason);
+/* The connection a host is mounted from, or a bound VM's; 1 when none. */
+TarnRet VMClient_GetHostMountCnx(VMClient *client, const char *hostPath, char *buf);
+TarnRet VMClient_GetVMCnx(VMClient *client, const char *vmPath, char *buf);
+
+#endif
