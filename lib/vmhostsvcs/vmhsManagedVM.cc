@@ -1,0 +1,291 @@
+/*
+ * The managed-VM record as far as the snapshot commands need it: its
+ * context and registry, the busy marker, loading the configuration into
+ * the VM tree, and the two per-VM commands that lead into the snapshot
+ * module (the snapshot operations and "reloadCfgState").
+ */
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "file/file.h"
+#include "keyLocator/keyLocator.h"
+#include "string/str.h"
+#include "tarn/tarnCtx.h"
+#include "tarnvmcfg/tarnvmcfg.h"
+#include "user/log.h"
+#include "user/msg.h"
+#include "vmhostsvcs/vmhsVMInt.h"
+
+/* Routes a change on a VM context to the VMHSVMCbFn given as callback data. */
+static void
+VMHSVMCtxCallback(void *cbCtx, void *cbData, TarnUpdate *updates)
+{
+   VMHSVMCbFn fn = reinterpret_cast<VMHSVMCbFn>(cbData);
+   if (fn != NULL) {
+      fn(static_cast<VMHSManagedVM *>(cbCtx), updates);
+   }
+}
+
+
+TarnRet
+VMHSVM_Alloc(VMHS *vmhs, const char *cfgPath, uint32_t manageFlags, VMHSManagedVM **out)
+{
+   *out = NULL;
+   VMHSManagedVM *vm = static_cast<VMHSManagedVM *>(calloc(1, sizeof *vm));
+   if (vm == NULL) {
+      return TARN_E_NO_MEMORY;
+   }
+   vm->owner = vmhs;
+   vm->manageFlags = manageFlags;
+   vm->state = VMHSVM_IDLE;
+   char path[TARN_PATH_SIZE];
+   TarnRet ret;
+   if ((vm->cfgPath = File_FullPath(cfgPath)) == NULL) {
+      ret = TARN_E_INVALID_ARG;
+   } else if ((ret = TarnVmCfg_GetVmPath(vm->cfgPath, vmhs->hostId, path)) >= 0 &&
+              (vm->vmPath = strdup(path)) == NULL) {
+      ret = TARN_E_NO_MEMORY;
+   }
+   if (ret >= 0 && !KeyLocator_AllocState(VMHSKeyLocatorCallback, vm, &vm->keyLocator)) {
+      ret = TARN_E_NO_MEMORY;
+   }
+   if (ret >= 0) {
+      KeyLocatorCache_Enable(vm->keyLocator);
+      TarnDb *db = Tarn_GetDb(vmhs->ctx);
+      if ((ret = Tarn_AllocCtx_Secure(db, vmhs->userName, &vm->ctx)) >= 0 &&
+          (ret = Tarn_SetCtxParam(vm->ctx, TARN_P_CALLBACK_FN,
+                                  (uintptr_t)VMHSVMCtxCallback)) >= 0 &&
+          (ret = Tarn_SetCtxParam(vm->ctx, TARN_P_CALLBACK_CTX, (uintptr_t)vm)) >= 0 &&
+          (ret = Tarn_SetCtxParam(vm->ctx, TARN_P_NO_CB_FEEDBACK, 1)) >= 0 &&
+          (ret = Tarn_PollRegister(vm->ctx, vmhs->poll)) >= 0 &&
+          (ret = Tarn_SetCurrentPath(vm->ctx, vm->vmPath)) >= 0) {
+         ret = VMHSCmd_Alloc(vm->ctx, vmhs, &vm->cmds);
+      }
+   }
+   if (ret < 0) {
+      VMHSVM_Free(vm);
+      return ret;
+   }
+   *out = vm;
+   return TARN_S_OK;
+}
+
+
+void
+VMHSVM_Free(VMHSManagedVM *vm)
+{
+   if (vm == NULL) {
+      return;
+   }
+   VMHSCmd_Free(vm->cmds);
+   if (vm->ctx != NULL) {
+      if (vm->pendingSnapReq != NULL) {
+         Tarn_UnregisterCallback(vm->ctx, vm->pendingSnapReq, (void *)vm->pendingSnapFn);
+      }
+      Tarn_FreeCtx(vm->ctx);
+   }
+   if (vm->keyLocator != NULL) {
+      KeyLocator_FreeState(vm->keyLocator);
+   }
+   free(vm->pendingSnapCmd);
+   free(vm->pendingSnapReq);
+   free(vm->cfgPath);
+   free(vm->vmPath);
+   free(vm);
+}
+
+
+TarnRet
+VMHSSetBusy(TarnCtx *ctx, const char *root, const char *cmdPath, Bool busy)
+{
+   char name[TARN_PATH_SIZE];
+   char node[TARN_PATH_SIZE];
+   TarnRet ret = TarnUtil_GetTupleKey(cmdPath, name);
+   char *key = TarnVmCfg_HashPath(cmdPath, NULL);
+   if (key == NULL) {
+      ret = TARN_E_NO_MEMORY;
+   }
+   Bool began = FALSE;
+   if (ret >= 0 && Tarn_InTransaction(ctx) != TARN_S_OK) {
+      if ((ret = Tarn_BeginTransaction(ctx)) >= 0) {
+         began = TRUE;
+      }
+   }
+   if (ret >= 0) {
+      Str_Sprintf(node, sizeof node, "%svmhsBusy/#%s/", root, key);
+      ret = busy ? Tarn_Set(ctx, (std::string(node) + "cmdName").c_str(), name)
+                 : Tarn_Unset(ctx, node);
+   }
+   if (began) {
+      TarnRet end = Tarn_EndTransaction(ctx, ret >= 0);
+      if (ret >= 0) {
+         ret = end;
+      }
+   }
+   if (ret < 0) {
+      Warning("VMHSSetBusy failed: ret = %s\n", Tarn_GetErrorText(ret));
+   }
+   free(key);
+   return ret;
+}
+
+
+TarnRet
+VMHSIsBusy(TarnCtx *ctx, const char *root)
+{
+   std::vector<std::string> marks;
+   TarnRet ret = VMHSArrayElements(ctx, std::string(root) + "vmhsBusy/#", &marks);
+   return ret < 0 ? ret : marks.empty() ? TARN_S_FALSE : TARN_S_OK;
+}
+
+
+/* The configuration file cannot be written by this process. */
+static Bool
+VMHSVMCfgReadOnly(const char *cfgPath)
+{
+   int fd = open(cfgPath, O_WRONLY | O_CLOEXEC);
+   if (fd < 0) {
+      return TRUE;
+   }
+   close(fd);
+   return FALSE;
+}
+
+
+TarnRet
+VMHSVMLoadConfig(VMHSManagedVM *vm, struct KeySafeUserRing *ring, char **errText)
+{
+   VMHS *vmhs = vm->owner;
+   TarnCtx *ctx = NULL;
+   char *text = NULL;
+   int64_t generationNo = 0;
+   TarnRet ret = Tarn_AllocCtx_Secure(Tarn_GetDb(vmhs->ctx), vmhs->userName, &ctx);
+   if (ret < 0) {
+      Warning("VMHSVMLoadConfig failed: %s\n", Tarn_GetErrorText(ret));
+      return ret;
+   }
+   char exec[32];
+   if ((ret = Tarn_BeginTransaction(ctx)) >= 0 &&
+       (ret = Tarn_SetCurrentPath(ctx, vm->vmPath)) >= 0 &&
+       (ret = Tarn_GetInt64(ctx, "ryx/cfgState/val/generationNo", &generationNo)) >= 0 &&
+       (ret = Tarn_Unset(ctx, "ryx")) >= 0 &&
+       (ret = Tarn_Set(ctx, "host", vmhs->rootPath)) >= 0 &&
+       (ret = Tarn_SetBool(ctx, "present", TRUE)) >= 0 &&
+       (ret = Tarn_SetBool(ctx, "ryxMounted", FALSE)) >= 0 &&
+       (ret = Tarn_Set(ctx, "cfgPath", vm->cfgPath)) >= 0 &&
+       (ret = Tarn_Set(ctx, "status", "stopped")) >= 0) {
+      if ((vmhs->flags & VMHS_FLAG_SINGLE_USER) != 0 && VMHSVMCfgReadOnly(vm->cfgPath)) {
+         ret = Tarn_SetBool(ctx, "ryx/readOnlyCfg", TRUE);
+      }
+   }
+   if (ret >= 0 &&
+       (ret = TarnVmCfg_LoadConfigFile(ctx, vm->vmPath, vm->cfgPath, vm->keyLocator, ring,
+                                       &text)) >= 0 &&
+       (ret = Tarn_SetCurrentPath(ctx, vm->vmPath)) >= 0 &&
+       (ret = Tarn_SetInt64(ctx, "ryx/cfgState/val/generationNo", generationNo)) >= 0 &&
+       (ret = VMHSVMLoadSnapshot(ctx, vm, text == NULL ? &text : NULL)) >= 0 &&
+       (ret = Tarn_SetCurrentPath(ctx, vm->vmPath)) >= 0 &&
+       (ret = Tarn_Set(ctx, "cfgStatus", "ok")) >= 0 &&
+       (ret = Tarn_Get(ctx, "ryx/execState/val", exec, sizeof exec)) >= 0) {
+      if (vm->state == VMHSVM_IDLE && strcmp(exec, "poweredOn") == 0) {
+         ret = Tarn_Set(ctx, "ryx/execState/val", "poweredOff");
+      }
+   }
+   if (ret >= 0) {
+      ret = Tarn_EndTransaction(ctx, TRUE);
+   }
+   if (ret < 0) {
+      Warning("VMHSVMLoadConfig failed: %s\n", text != NULL ? text : Tarn_GetErrorText(ret));
+      if (Tarn_InTransaction(ctx) == TARN_S_OK) {
+         Tarn_EndTransaction(ctx, FALSE);
+      }
+   }
+   Tarn_FreeCtx(ctx);
+   if (errText != NULL) {
+      *errText = text;
+   } else {
+      free(text);
+   }
+   return ret;
+}
+
+
+/* Ends a command, logging a failure. */
+void
+VMHSSnapshotFinish(TarnCtx *ctx, const char *opPath, TarnRet code, const char *text)
+{
+   if (code >= 0) {
+      VMHSCmd_SetDone(ctx, opPath);
+      return;
+   }
+   const char *t = text != NULL ? text : Tarn_GetErrorText(code);
+   Warning("Cmd %s failed: %s\n", opPath, t);
+   VMHSCmd_SetError(ctx, opPath, code, "%s", t);
+}
+
+
+void VMHSSnapshotDispatch(TarnCtx *ctx, const char *opPath, VMHSManagedVM *vm);
+
+void
+VMHSVMCbSnapshot(TarnCtx *ctx, const char *opPath, void *data)
+{
+   VMHSManagedVM *vm = static_cast<VMHSManagedVM *>(data);
+   Bool disabled = FALSE;
+   TarnRet ret = Tarn_GetBool(ctx, (std::string(vm->vmPath) +
+                                    "ryx/cfgState/val/undopoint/disabled").c_str(), &disabled);
+   if (ret >= 0 && disabled) {
+      char *msg = Msg_GetString("@&!*@*@(msg.vmhsvm.snapshotDisabled)"
+                                "Snapshots are currently disabled.");
+      VMHSSnapshotFinish(ctx, opPath, TARN_E_BAD_STATE, msg);
+      free(msg);
+      return;
+   }
+   if (ret >= 0 && VMHSSnapshotCfgVersionOk(ctx, vm->vmPath)) {
+      VMHSSnapshotDispatch(ctx, opPath, vm);
+      return;
+   }
+   /* Older VMs keep undo points, which are served elsewhere. */
+   VMHSSnapshotFinish(ctx, opPath, ret < 0 ? ret : TARN_E_NOT_IMPLEMENTED, NULL);
+}
+
+
+void
+VMHSVMCbReloadCfgState(TarnCtx *ctx, const char *opPath, void *data)
+{
+   VMHSManagedVM *vm = static_cast<VMHSManagedVM *>(data);
+   char *cmd = NULL;
+   char *cmdErrText = NULL;
+   int32_t cmdRet = 0;
+   TarnRet ret;
+   if ((ret = Tarn_AllocGet(ctx, NULL, "in/cmd", &cmd)) < 0 ||
+       (ret = Tarn_GetInt(ctx, "in/cmdRet", &cmdRet)) < 0 ||
+       (ret = Tarn_AllocGet(ctx, NULL, "in/cmdErrText", &cmdErrText)) < 0) {
+      VMHSSnapshotFinish(ctx, opPath, ret, NULL);
+      free(cmd);
+      return;
+   }
+   char *text = NULL;
+   ret = VMHSVMLoadConfig(vm, NULL, &text);
+   VMHSSnapshotFinish(ctx, opPath, ret, text);
+   if (cmd != NULL && cmd[0] != '\0') {
+      if (ret < 0) {
+         VMHSSnapshotFinish(ctx, cmd, ret, text);
+      } else {
+         VMHSSnapshotFinish(ctx, cmd, cmdRet < 0 ? cmdRet : TARN_S_OK,
+                            cmdErrText != NULL && cmdErrText[0] != '\0' ? cmdErrText : NULL);
+      }
+   }
+   char entry[TARN_PATH_SIZE];
+   if (TarnUtil_GetAbsPath(opPath, "../../", entry) >= 0) {
+      Tarn_LocalArrayUnset(ctx, entry, TRUE);
+   }
+   free(text);
+   free(cmd);
+   free(cmdErrText);
+}
