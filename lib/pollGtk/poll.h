@@ -101,6 +101,15 @@ Bool Poll_CB_DeviceRemove(PollerFunction f, void *clientData, Bool periodic);
 void Poll_LoopTimeout(Bool loop, Bool *exit, PollClass loopClass, int64_t timeoutUs);
 void Poll_Loop(Bool loop, Bool *exit, PollClass loopClass);
 
+/*
+ * Console only: one bounded pass of the default GLib main context on the
+ * calling thread, for threads that must drive the loop themselves.  Waits at
+ * most timeoutUs for another thread to release the context, then runs one
+ * iteration that blocks at most timeoutUs.  FALSE when the context stayed
+ * owned elsewhere (nothing ran).
+ */
+Bool Poll_PassGtk(int64_t timeoutUs);
+
 /* Console (GTK main loop): arg must be NULL.  Poll_ExitGtk drops every registration. */
 void Poll_InitGtk(void *arg);
 void Poll_ExitGtk(void);

@@ -1,0 +1,2 @@
+# Replies read from a VM's control socket.
+qarsen_fuzz(kilnorReply)
