@@ -16,6 +16,7 @@
 #include <string>
 
 #include "benchUtil.h"
+#include "vmhsBenchUtil.h"
 #include "tarn/tarn.h"
 #include "tarnpoll/tarnpoll.h"
 #include "user/log.h"
@@ -41,18 +42,10 @@ struct Host {
    }
    ~Host()
    {
-      VMHS_Exit(vmhs);
       if (client != nullptr) {
          Tarn_FreeCtx(client);
       }
-      if (poll != nullptr) {
-         while (TarnPollPlain_RunOnce(poll, 0) > 0) {
-         }
-         poll->Release(poll);
-      }
-      if (db != nullptr) {
-         Tarn_ReleaseDb(db);
-      }
+      VmhsBenchEnd(vmhs, poll, db);
    }
 
    /* Writes a command, runs the loop until it is done, removes it. */

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "benchUtil.h"
+#include "vmhsBenchUtil.h"
 #include "tarn/tarn.h"
 #include "tarnpoll/tarnpoll.h"
 #include "user/log.h"
@@ -114,15 +115,7 @@ BM_HostInfo(benchmark::State &state)
          TarnPollPlain_RunOnce(poll, 0);
       }
    }
-   VMHS_Exit(vmhs);
-   if (poll != nullptr) {
-      while (TarnPollPlain_RunOnce(poll, 0) > 0) {
-      }
-      poll->Release(poll);
-   }
-   if (db != nullptr) {
-      Tarn_ReleaseDb(db);
-   }
+   VmhsBenchEnd(vmhs, poll, db);
    VmhsHost_SetPlatform(nullptr);
    VmhsHostDev_SetFinders(nullptr);
    UUID_SetSmbiosReader(nullptr, nullptr);

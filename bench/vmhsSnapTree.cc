@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "benchUtil.h"
+#include "vmhsBenchUtil.h"
 #include "tarn/tarn.h"
 #include "tarnpoll/tarnpoll.h"
 #include "user/log.h"
@@ -45,15 +46,7 @@ struct Host {
       if (ctx != nullptr) {
          Tarn_FreeCtx(ctx);
       }
-      VMHS_Exit(vmhs);
-      if (poll != nullptr) {
-         while (TarnPollPlain_RunOnce(poll, 0) > 0) {
-         }
-         poll->Release(poll);
-      }
-      if (db != nullptr) {
-         Tarn_ReleaseDb(db);
-      }
+      VmhsBenchEnd(vmhs, poll, db);
    }
 };
 

@@ -600,6 +600,17 @@ SnapshotConfigInfoRead(const char *cfgPath, Bool vmProcessMode, int lockMode,
 /* Expansion. */
 
 SnapshotError
+SnapshotConfigInfoReadForQuery(const char *cfgPath, SnapshotConfigInfo **info)
+{
+   SnapshotError err =
+      SnapshotConfigInfoRead(cfgPath, SnapshotIsVMProcessMode(), SNAPSHOT_LOCK_READ, info);
+   if (Snapshot_IsSuccess(err)) {
+      err = SnapshotConfigInfoExpandFiles(*info);
+   }
+   return err;
+}
+
+SnapshotError
 SnapshotConfigInfoExpandFiles(SnapshotConfigInfo *info)
 {
    ASSERT(info != NULL);

@@ -254,6 +254,8 @@ SnapshotError SnapshotConfigInfoRead(const char *cfgPath, Bool vmProcessMode, in
                                      SnapshotConfigInfo **info);
 SnapshotError SnapshotConfigInfoExpand(SnapshotConfigInfo *info);
 SnapshotError SnapshotConfigInfoExpandFiles(SnapshotConfigInfo *info);
+/* Read for a query: the mode's reader, shared lock, file names expanded. */
+SnapshotError SnapshotConfigInfoReadForQuery(const char *cfgPath, SnapshotConfigInfo **info);
 SnapshotError SnapshotConfigInfoExpandDisks(SnapshotConfigInfo *info, Bool allowMissing,
                                             SnapshotMissingFile *missing);
 /* Writes both files; DICTIONARY when a file could not be written. */

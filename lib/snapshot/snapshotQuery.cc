@@ -135,11 +135,7 @@ Snapshot_GetTree(const char *cfgPath, SnapshotTreeInfo **out)
    }
    *out = NULL;
    SnapshotConfigInfo *info = NULL;
-   SnapshotError err =
-      SnapshotConfigInfoRead(cfgPath, SnapshotIsVMProcessMode(), SNAPSHOT_LOCK_READ, &info);
-   if (Snapshot_IsSuccess(err)) {
-      err = SnapshotConfigInfoExpandFiles(info);
-   }
+   SnapshotError err = SnapshotConfigInfoReadForQuery(cfgPath, &info);
    if (Snapshot_IsSuccess(err)) {
       *out = SnapshotTreeInfoBuild(info);
    } else {

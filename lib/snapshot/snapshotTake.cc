@@ -498,11 +498,7 @@ Snapshot_GetVMState(const char *cfgPath, char **stateFilePath, Bool *readOnly)
       return SnapshotErr(SSTERR_INVAL);
    }
    SnapshotConfigInfo *info = NULL;
-   SnapshotError err =
-      SnapshotConfigInfoRead(cfgPath, SnapshotIsVMProcessMode(), SNAPSHOT_LOCK_READ, &info);
-   if (Snapshot_IsSuccess(err)) {
-      err = SnapshotConfigInfoExpandFiles(info);
-   }
+   SnapshotError err = SnapshotConfigInfoReadForQuery(cfgPath, &info);
    if (Snapshot_IsSuccess(err)) {
       *stateFilePath = info->vmState != NULL ? Util_SafeStrdup(info->vmState) : NULL;
       *readOnly = info->vmStateReadOnly;
