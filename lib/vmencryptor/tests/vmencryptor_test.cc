@@ -448,7 +448,8 @@ TEST_F(VMEncryptorTest, RekeyObfuscatedConfig)
    EXPECT_EQ(VMEncryptor_RekeyObfuscatedConfig(vm_.c_str(), other, TRUE),
              VMENCRYPTOR_DICT_ERROR);
    ASSERT_EQ(VMEncryptor_RekeyObfuscatedConfig(vm_.c_str(), key, TRUE), VMENCRYPTOR_SUCCESS);
-   EXPECT_EQ(ReadText(vm_).find("s3"), std::string::npos);
+   // The plain assignment is gone (ciphertext text may hold any two letters by chance).
+   EXPECT_EQ(ReadText(vm_).find("secret = \"s3\""), std::string::npos);
    Dict d;
    EXPECT_TRUE(Dictionary_LoadAndUnlock(d.d, vm_.c_str(), NULL, ring.r, 0));
    ASSERT_EQ(VMEncryptor_RekeyObfuscatedConfig(vm_.c_str(), key, FALSE), VMENCRYPTOR_SUCCESS);
