@@ -14,7 +14,8 @@
 
 #include "benchUtil.h"
 #include "tarn/tarn.h"
-#include "tarnschema/tests/providerDecl.h"
+#include "tarnschema/declTableInt.h"
+#include "tarnschema/vmhsSchema.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ KeyCount()
       if (Tarn_AllocDb(&db) != TARN_S_OK) {
          return 0;
       }
-      count = SchemaDeclareProvider(db, &level) >= 0 ? Tarn_GetDbNodeCount(db, "/", TRUE) : 0;
+      count = VmhsSchema_DeclProvider(db, &level) >= 0 ? Tarn_GetDbNodeCount(db, "/", TRUE) : 0;
       Tarn_ReleaseDb(db);
    }
    return count;
@@ -44,7 +45,7 @@ void BM_DeclareProviderSchema(benchmark::State &state)
          return;
       }
       int level;
-      if (SchemaDeclareProvider(db, &level) < 0 || level != 0) {
+      if (VmhsSchema_DeclProvider(db, &level) < 0 || level != 0) {
          state.SkipWithError("declaration failed");
       }
       Tarn_ReleaseDb(db);

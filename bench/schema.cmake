@@ -1,4 +1,3 @@
 # Declaring the host-services provider's whole schema against declaring as
 # many plain keys into an empty database.
-qarsen_bench(bench_schema SOURCES ${CMAKE_CURRENT_LIST_DIR}/schema.cc
-             ${CMAKE_SOURCE_DIR}/lib/tarnschema/tests/providerDecl.cc)
+qarsen_bench(bench_schema SOURCES ${CMAKE_CURRENT_LIST_DIR}/schema.cc)

@@ -8,6 +8,7 @@
 
 #include "tarnschema/declTableInt.h"
 #include "tarnschema/koblastateSchema.h"
+#include "tarnschema/vmSchema.h"
 
 static const DeclRow kUser[] = {
    D_NONE("user"),
@@ -103,3 +104,38 @@ static const DeclRow kAppDataHost[] = {
 
 void VmhsSchema_DeclUser(_TarnDeclBlock *b) { TarnSchemaRunTable(b, DECL_TABLE(kUser)); }
 void VmhsSchema_DeclAppDataHost(_TarnDeclBlock *b) { TarnSchemaRunTable(b, DECL_TABLE(kAppDataHost)); }
+
+TarnRet
+VmhsSchema_DeclProvider(TarnDb *db, int *level)
+{
+   const TarnSchemaDeclOps *ops = TarnSchemaSetDeclOps(nullptr);
+   TarnSchemaSetDeclOps(ops);
+   _TarnDeclBlock b;
+   TarnRet ret = TarnSchema_InitDeclBlock(&b, db, "/", 1);
+   if (ret < 0) {
+      return ret;
+   }
+   VmhsSchema_DeclUser(&b);
+   VmhsSchema_DeclAppDataHost(&b);
+   VmSchema_DeclVMHS(&b);
+   *level = b.level;
+   if (b.ret < 0) {
+      return b.ret;
+   }
+   static const char *const nodes[][2] = {
+      { "/", "appdata" }, { "/appdata/", "Qarsen" }, { "/appdata/Qarsen/", "vmhs" },
+   };
+   for (const auto &n : nodes) {
+      ret = ops->error(__FILE__, __LINE__, ops->tuple(db, n[0], n[1], 1, TARN_TYPE_NONE, nullptr));
+      if (ret < 0) {
+         return ret;
+      }
+   }
+   ret = TarnSchema_InitDeclBlock(&b, db, "/appdata/Qarsen/vmhs/", 1);
+   if (ret < 0) {
+      return ret;
+   }
+   VmSchema_DeclVMHS(&b);
+   *level = b.level;
+   return b.ret;
+}

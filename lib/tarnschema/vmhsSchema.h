@@ -8,12 +8,22 @@
  * block's current path with the flags in force, declares nothing once ret
  * is negative, and on success returns with path, level and the entry
  * level's flags as it found them.  The provider runs, on "/" with flags 1,
- * VmhsSchema_DeclUser, VmhsSchema_DeclAppDataHost and VmSchema_DeclVMHS.
+ * VmhsSchema_DeclUser, VmhsSchema_DeclAppDataHost and VmSchema_DeclVMHS
+ * (VmhsSchema_DeclProvider).
  */
 #ifndef QARSEN_TARNSCHEMA_VMHSSCHEMA_H
 #define QARSEN_TARNSCHEMA_VMHSSCHEMA_H
 
 #include "tarnschema/tarnSchema.h"
+
+/*
+ * The provider's start-up declaration into db through the installed
+ * declaration calls: the user tree, application data and hosts, the VM
+ * tree, and the VM tree again below /appdata/Qarsen/vmhs/ where incoming
+ * VMs are staged.  Returns the first failure; *level gets the level the
+ * declaration ended at.
+ */
+TarnRet VmhsSchema_DeclProvider(TarnDb *db, int *level);
 
 /* At "/": /user/ with preferences, hints and the download command. */
 void VmhsSchema_DeclUser(_TarnDeclBlock *b);

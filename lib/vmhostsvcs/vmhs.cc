@@ -56,40 +56,13 @@ VMHSSetLastError(VMHS *vmhs, const char *fmt, ...)
 }
 
 
-/*
- * The user tree, application data with the host tree, the access and VM
- * trees, and a second access and VM tree below /appdata/Qarsen/vmhs/ where
- * incoming VMs are staged.
- */
+/* The provider's trees, as its start-up declares them. */
 static TarnRet
 VMHSDeclareSchema(TarnDb *db)
 {
-   _TarnDeclBlock b;
-   TarnRet ret = TarnSchema_InitDeclBlock(&b, db, "/", 1);
-   if (ret < 0) {
-      return ret;
-   }
-   VmhsSchema_DeclUser(&b);
-   VmhsSchema_DeclAppDataHost(&b);
-   VmSchema_DeclVMHS(&b);
-   if (b.ret < 0) {
-      return b.ret;
-   }
-   static const char *const nodes[][2] = {
-      { "/", "appdata" }, { "/appdata/", "Qarsen" }, { "/appdata/Qarsen/", "vmhs" },
-   };
-   for (const auto &n : nodes) {
-      ret = _TarndeclTuple(db, n[0], n[1], 1, TARN_TYPE_NONE, NULL);
-      if (ret < 0) {
-         return _TarndeclError(__FILE__, __LINE__, ret);
-      }
-   }
-   ret = TarnSchema_InitDeclBlock(&b, db, "/appdata/Qarsen/vmhs/", 1);
-   if (ret < 0) {
-      return ret;
-   }
-   VmSchema_DeclVMHS(&b);
-   return b.ret < 0 ? b.ret : TARN_S_OK;
+   int level = 0;
+   TarnRet ret = VmhsSchema_DeclProvider(db, &level);
+   return ret < 0 ? ret : TARN_S_OK;
 }
 
 

@@ -30,6 +30,26 @@
 
 namespace peers {
 
+/*
+ * One end of a socket pair whose other end wrote data and closed, or -1.
+ * Callers keep data within one socket buffer, so the write never blocks.
+ */
+inline int
+SocketHolding(const void *data, size_t size)
+{
+   int sv[2];
+   if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) {
+      return -1;
+   }
+   if (size > 0 && write(sv[1], data, size) != (ssize_t)size) {
+      close(sv[0]);
+      close(sv[1]);
+      return -1;
+   }
+   close(sv[1]);
+   return sv[0];
+}
+
 inline std::string
 BinDir()
 {

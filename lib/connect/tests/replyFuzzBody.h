@@ -15,6 +15,7 @@
 
 #include <string>
 
+#include "../../../tests/peers/peerUtil.h"
 #include "connect/cnxInt.h"
 #include "ssl/ssl.h"
 
@@ -25,19 +26,13 @@ CnxReplyFuzzOne(const uint8_t *data, size_t size)
       size = 16384;   /* stays within one socket buffer: the write never blocks */
    }
    std::string text((const char *)data, size);
-   int sv[2];
-   if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) {
+   int fd = peers::SocketHolding(data, size);
+   if (fd < 0) {
       return;
    }
-   if (size > 0 && write(sv[1], data, size) != (ssize_t)size) {
-      close(sv[0]);
-      close(sv[1]);
-      return;
-   }
-   close(sv[1]);
    VMConnection c = Cnx_NewConnection();
-   c->fd = sv[0];
-   c->ssl = SSL_New(sv[0], FALSE);
+   c->fd = fd;
+   c->ssl = SSL_New(fd, FALSE);
    char buf[1024];
    while (c->fd >= 0 && CnxAuthdProtoReadResponse(c, buf, sizeof buf) != 0) {
       CnxAuthdCheckAuthdVersion(c, buf);

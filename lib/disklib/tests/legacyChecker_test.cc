@@ -23,15 +23,15 @@ class LegacyCheckerTest : public SparseTest {
 protected:
    /* Writes fixture i as "<prefix>i.rydk", all in one python run. */
    std::vector<std::string> Fixtures(const std::string &prefix,
-                                     const std::vector<std::vector<std::string>> &specs)
+                                     const std::vector<std::vector<std::string>> &layouts)
    {
       std::string f = __FILE__;
       std::string cmd = "python3 '" + f.substr(0, f.rfind('/')) + "/legacyFixture.py'";
       std::vector<std::string> paths;
-      for (const std::vector<std::string> &spec : specs) {
+      for (const std::vector<std::string> &layout : layouts) {
          paths.push_back(Path(prefix + std::to_string(paths.size()) + ".rydk"));
          cmd += (paths.size() > 1 ? " -- '" : " '") + paths.back() + "'";
-         for (const std::string &o : spec) {
+         for (const std::string &o : layout) {
             cmd += " '" + o + "'";
          }
       }
@@ -125,12 +125,12 @@ TEST_F(LegacyCheckerTest, CleanAndHeaderFindings)
       {"heads only inform", With({"cylinders=210", "heads=300", "sectors=16"}),
        false, "Number of heads too large: 300\n"},
    };
-   std::vector<std::vector<std::string>> specs;
+   std::vector<std::vector<std::string>> layouts;
    for (const Row &r : rows) {
-      specs.push_back(r.opts);
+      layouts.push_back(r.opts);
    }
-   std::vector<std::string> files = Fixtures("h", specs);
-   for (size_t i = 0; i < specs.size(); i++) {
+   std::vector<std::string> files = Fixtures("h", layouts);
+   for (size_t i = 0; i < layouts.size(); i++) {
       const Row &r = rows[i];
       SCOPED_TRACE(r.what);
       size_t mark = LogText().size();
@@ -228,12 +228,12 @@ TEST_F(LegacyCheckerTest, OverlapsAndHoles)
       {"hole with invalid entry", {"gd=0:5", "gt=0:0:9", "gt=0:1:30", "gt=0:2:7"}, false, true,
        true, 1, 0, "Unrepairable disk due to unambiguous errors with holes\n"},
    };
-   std::vector<std::vector<std::string>> specs;
+   std::vector<std::vector<std::string>> layouts;
    for (const Row &r : rows) {
-      specs.push_back(r.opts);
+      layouts.push_back(r.opts);
    }
-   std::vector<std::string> files = Fixtures("o", specs);
-   for (size_t i = 0; i < specs.size(); i++) {
+   std::vector<std::string> files = Fixtures("o", layouts);
+   for (size_t i = 0; i < layouts.size(); i++) {
       const Row &r = rows[i];
       SCOPED_TRACE(r.what);
       diskLibMiscOptions.legacyCheckerTolerateHoles = r.tolerate;

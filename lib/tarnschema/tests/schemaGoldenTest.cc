@@ -14,7 +14,8 @@
 #include <string>
 
 #include "fakeDecl.h"
-#include "providerDecl.h"
+#include "tarnschema/declTableInt.h"
+#include "tarnschema/vmhsSchema.h"
 #include "tarnschema/vmSchema.h"
 
 namespace {
@@ -48,7 +49,7 @@ void
 DeclareAll(TarnDb *db, const TarnSchemaDeclOps *ops)
 {
    int level = -1;
-   ASSERT_GE(SchemaDeclareProvider(db, &level), 0);
+   ASSERT_GE(VmhsSchema_DeclProvider(db, &level), 0);
    ASSERT_EQ(0, level);
    _TarnDeclBlock b;
    struct { const char *key; uint32_t flags; DeclRoutine fn; } more[] = {

@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "fakeDecl.h"
-#include "providerDecl.h"
 #include "tarn/tarn.h"
 #include "tarn/tarnCnx.h"
 #include "tarn/tarnCtx.h"
 #include "tarnschema/vmSchema.h"
+#include "tarnschema/declTableInt.h"
 #include "tarnschema/vmhsSchema.h"
 #include "user/log.h"
 
@@ -52,7 +52,7 @@ TEST(VmhsSchema, DeclarationOrdersTheTreesRelyOn)
 {
    FakeDeclScope f;
    int level = -1;
-   ASSERT_GE(SchemaDeclareProvider(nullptr, &level), 0);
+   ASSERT_GE(VmhsSchema_DeclProvider(nullptr, &level), 0);
    EXPECT_EQ(0, level);
    EXPECT_TRUE(f.schema().errors.empty());
    CallIndex CallAt(f.schema().calls);
@@ -143,7 +143,7 @@ TEST(VmhsSchema, SettingsCopiesHaveTheStatesKeysAndDefaults)
 {
    FakeDeclScope f;
    int level;
-   ASSERT_GE(SchemaDeclareProvider(nullptr, &level), 0);
+   ASSERT_GE(VmhsSchema_DeclProvider(nullptr, &level), 0);
    auto state = KeysBelow(f.schema(), "/host2/#/settingsState/val/");
    EXPECT_EQ(24u, state.size());   /* val/ itself and its 23 keys */
    EXPECT_EQ(state, KeysBelow(f.schema(), "/host2/#/cmd/##/op/setHostSettings/in/val/"));
@@ -186,14 +186,14 @@ TEST(VmhsSchema, SecondDeclarationFindsEveryEntryEqual)
    TarnDb *db = nullptr;
    ASSERT_EQ(0, Tarn_AllocDb(&db));
    int level = -1;
-   ASSERT_EQ(0, SchemaDeclareProvider(db, &level));
+   ASSERT_EQ(0, VmhsSchema_DeclProvider(db, &level));
    EXPECT_EQ(0, level);
    int32_t count = Tarn_GetDbNodeCount(db, "/", TRUE);
    EXPECT_GT(count, 6000);
 
    gAnswers.clear();
    const TarnSchemaDeclOps *old = TarnSchemaSetDeclOps(&kAnsOps);
-   TarnRet ret = SchemaDeclareProvider(db, &level);
+   TarnRet ret = VmhsSchema_DeclProvider(db, &level);
    TarnSchemaSetDeclOps(old);
    EXPECT_GE(ret, 0);
    EXPECT_EQ(0, level);
@@ -283,7 +283,7 @@ struct ProviderDb : ::testing::Test {
       Log_SetQuietWarnings(TRUE);
       ASSERT_EQ(0, Tarn_AllocDb(&db));
       int level;
-      ASSERT_EQ(0, SchemaDeclareProvider(db, &level));
+      ASSERT_EQ(0, VmhsSchema_DeclProvider(db, &level));
       ASSERT_EQ(0, Tarn_AllocCtx(db, &ctx));
    }
    void TearDown() override

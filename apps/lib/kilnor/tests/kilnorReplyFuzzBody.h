@@ -75,16 +75,10 @@ KilnorReplyFuzzOne(const uint8_t *data, size_t size)
    if (size > 16384) {
       size = 16384;   /* stays within one socket buffer: the write never blocks */
    }
-   int sv[2];
-   if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) {
+   int fd = peers::SocketHolding(data, size);
+   if (fd < 0) {
       return;
    }
-   if (size > 0 && write(sv[1], data, size) != (ssize_t)size) {
-      close(sv[0]);
-      close(sv[1]);
-      return;
-   }
-   close(sv[1]);
 
    KilnorReplyFuzzOps ops = {{0, 1, 1, 1}, FALSE};
    kilnorReplyFuzzOps = &ops;
@@ -92,9 +86,9 @@ KilnorReplyFuzzOne(const uint8_t *data, size_t size)
                              KilnorReplyFuzzOnReply, NULL};
    KilnorReply_SetHooks(&hooks);
    KilnorReplyState state = {};
-   state.controlSocket = AsyncSocket_AttachToFd(sv[0], NULL, NULL);
+   state.controlSocket = AsyncSocket_AttachToFd(fd, NULL, NULL);
    if (state.controlSocket == NULL) {
-      close(sv[0]);
+      close(fd);
       return;
    }
    AsyncSocket_SetErrorFn(state.controlSocket, KilnorReplyFuzzOnError, NULL);
