@@ -4,9 +4,24 @@
  * The tables are computed at compile time from the S-box definition.
  * Columns are little-endian words; the round count is kept in the last word
  * of each schedule (ks[63], never a round key).
+ *
+ * The tables are the portable path.  Where CPUID reports the processor's AES
+ * instructions, the block and CBC operations run on them instead
+ * (cryptoAESHW.cc, and cryptoAESWide.cc for the 256-bit forms), over the same
+ * schedules and with the same bytes out.  The path is chosen once, at
+ * start-up; until then (static initialisers of other files) the tables serve.
+ * The environment variable QARSEN_AES_PORTABLE, set to anything but "" or
+ * "0", keeps the table path on a processor that has the instructions, so
+ * that path stays tested there.
  */
 #include <stdlib.h>
 #include <string.h>
+
+#include <atomic>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
 
 #include "crypto/cryptoAES.h"
 #include "crypto/cryptoInt.h"
@@ -256,37 +271,27 @@ void CryptoAESDecryptKey(const uint8_t *in_key, unsigned key_len, AESDecryptCtx 
    Crypto_Zero(&enc, sizeof enc);
 }
 
-void CryptoAESEncrypt(const AESEncryptCtx *cx, const uint8_t *in, uint8_t *out)
+namespace {
+
+void TableEncrypt(const uint32_t *ks, const uint8_t *in, uint8_t *out)
 {
-   if (CryptoAESHW_Available()) {
-      CryptoAESHW_Encrypt(cx->ks, in, out);
-      return;
-   }
    uint32_t s[4];
    LoadBlock(in, s);
-   EncryptBlock(cx->ks, s, s);
+   EncryptBlock(ks, s, s);
    StoreBlock(out, s);
 }
 
-void CryptoAESDecrypt(const AESDecryptCtx *cx, const uint8_t *in, uint8_t *out)
+void TableDecrypt(const uint32_t *ks, const uint8_t *in, uint8_t *out)
 {
-   if (CryptoAESHW_Available()) {
-      CryptoAESHW_Decrypt(cx->ks, in, out);
-      return;
-   }
    uint32_t s[4];
    LoadBlock(in, s);
-   DecryptBlock(cx->ks, s, s);
+   DecryptBlock(ks, s, s);
    StoreBlock(out, s);
 }
 
-void CryptoAESEncryptCBC(const AESEncryptCtx *cx, const uint8_t *in, uint8_t *out,
-                         size_t nBlocks, uint8_t *iv)
+void TableEncryptCBC(const uint32_t *ks, const uint8_t *in, uint8_t *out, size_t nBlocks,
+                     uint8_t *iv)
 {
-   if (CryptoAESHW_Available()) {
-      CryptoAESHW_EncryptCBC(cx->ks, in, out, nBlocks, iv);
-      return;
-   }
    uint32_t chain[4];
    LoadBlock(iv, chain);
    for (size_t b = 0; b < nBlocks; b++) {
@@ -295,25 +300,21 @@ void CryptoAESEncryptCBC(const AESEncryptCtx *cx, const uint8_t *in, uint8_t *ou
       for (int i = 0; i < 4; i++) {
          p[i] ^= chain[i];
       }
-      EncryptBlock(cx->ks, p, chain);
+      EncryptBlock(ks, p, chain);
       StoreBlock(out + 16 * b, chain);
    }
    StoreBlock(iv, chain);
 }
 
-void CryptoAESDecryptCBC(const AESDecryptCtx *cx, const uint8_t *in, uint8_t *out,
-                         size_t nBlocks, uint8_t *iv)
+void TableDecryptCBC(const uint32_t *ks, const uint8_t *in, uint8_t *out, size_t nBlocks,
+                     uint8_t *iv)
 {
-   if (CryptoAESHW_Available()) {
-      CryptoAESHW_DecryptCBC(cx->ks, in, out, nBlocks, iv);
-      return;
-   }
    uint32_t chain[4];
    LoadBlock(iv, chain);
    for (size_t b = 0; b < nBlocks; b++) {
       uint32_t c[4], p[4];
       LoadBlock(in + 16 * b, c);   // read before out overwrites it
-      DecryptBlock(cx->ks, c, p);
+      DecryptBlock(ks, c, p);
       for (int i = 0; i < 4; i++) {
          p[i] ^= chain[i];
          chain[i] = c[i];
@@ -321,6 +322,112 @@ void CryptoAESDecryptCBC(const AESDecryptCtx *cx, const uint8_t *in, uint8_t *ou
       StoreBlock(out + 16 * b, p);
    }
    StoreBlock(iv, chain);
+}
+
+/* One implementation of the block and CBC operations, over a schedule's words. */
+struct AESPath {
+   void (*encrypt)(const uint32_t *ks, const uint8_t *in, uint8_t *out);
+   void (*decrypt)(const uint32_t *ks, const uint8_t *in, uint8_t *out);
+   void (*encryptCBC)(const uint32_t *ks, const uint8_t *in, uint8_t *out, size_t nBlocks,
+                      uint8_t *iv);
+   void (*decryptCBC)(const uint32_t *ks, const uint8_t *in, uint8_t *out, size_t nBlocks,
+                      uint8_t *iv);
+};
+
+const AESPath tablePath = {TableEncrypt, TableDecrypt, TableEncryptCBC, TableDecryptCBC};
+
+#if defined(__x86_64__) || defined(__i386__)
+const AESPath hardwarePath = {CryptoAESHW_Encrypt, CryptoAESHW_Decrypt,
+                              CryptoAESHW_EncryptCBC, CryptoAESHW_DecryptCBC};
+const AESPath widePath = {CryptoAESHW_Encrypt, CryptoAESHW_Decrypt, CryptoAESHW_EncryptCBC,
+                          CryptoAESHW_DecryptCBCWide};
+
+/* XCR0 as the kernel set it: which register states it saves for us. */
+uint64_t EnabledStates()
+{
+   uint32_t lo, hi;
+   __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+   return ((uint64_t)hi << 32) | lo;
+}
+
+/* The best path this processor runs, from CPUID; NULL for the tables only. */
+const AESPath *HardwarePath()
+{
+   unsigned a = 0, b = 0, c = 0, d = 0;
+   if (!__get_cpuid(1, &a, &b, &c, &d) || (c & bit_AES) == 0 || (d & bit_SSE2) == 0) {
+      return NULL;
+   }
+   /* 256-bit AES needs VAES and AVX2, and the kernel saving the YMM state. */
+   bool ymm = (c & bit_OSXSAVE) != 0 && (EnabledStates() & 6) == 6;
+   bool avx2 = __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_AVX2) != 0;
+   bool vaes = (c & (1u << 9)) != 0;   // leaf 7 ECX bit 9; not every cpuid.h names it
+   return ymm && avx2 && vaes ? &widePath : &hardwarePath;
+}
+#else
+const AESPath *HardwarePath()
+{
+   return NULL;
+}
+#endif
+
+/* Zero until the start-up choice below: the table path serves until then. */
+const AESPath *hardware;
+std::atomic<const AESPath *> activePath{&tablePath};
+
+bool PortableForced()
+{
+   const char *v = getenv("QARSEN_AES_PORTABLE");
+   return v != NULL && *v != '\0' && strcmp(v, "0") != 0;
+}
+
+const struct ChooseAtStartUp {
+   ChooseAtStartUp()
+   {
+      hardware = HardwarePath();
+      if (hardware != NULL && !PortableForced()) {
+         activePath.store(hardware, std::memory_order_relaxed);
+      }
+   }
+} chooseAtStartUp;
+
+inline const AESPath *Path()
+{
+   return activePath.load(std::memory_order_relaxed);
+}
+
+} // namespace
+
+Bool CryptoAESHW_Available(void)
+{
+   return Path() != &tablePath;
+}
+
+Bool CryptoAESHW_Use(Bool on)
+{
+   const AESPath *want = on && hardware != NULL ? hardware : &tablePath;
+   return activePath.exchange(want, std::memory_order_relaxed) != &tablePath;
+}
+
+void CryptoAESEncrypt(const AESEncryptCtx *cx, const uint8_t *in, uint8_t *out)
+{
+   Path()->encrypt(cx->ks, in, out);
+}
+
+void CryptoAESDecrypt(const AESDecryptCtx *cx, const uint8_t *in, uint8_t *out)
+{
+   Path()->decrypt(cx->ks, in, out);
+}
+
+void CryptoAESEncryptCBC(const AESEncryptCtx *cx, const uint8_t *in, uint8_t *out,
+                         size_t nBlocks, uint8_t *iv)
+{
+   Path()->encryptCBC(cx->ks, in, out, nBlocks, iv);
+}
+
+void CryptoAESDecryptCBC(const AESDecryptCtx *cx, const uint8_t *in, uint8_t *out,
+                         size_t nBlocks, uint8_t *iv)
+{
+   Path()->decryptCBC(cx->ks, in, out, nBlocks, iv);
 }
 
 void CryptoAESCryptCTR(const AESEncryptCtx *cx, const uint8_t *in, uint8_t *out,

@@ -1,6 +1,7 @@
 /*
  * AES (FIPS 197) behind the "AES-128/192/256" descriptors: the descriptor
- * slots and the table-driven block core used for bulk CBC and CTR.
+ * slots, the table-driven block core (the portable path) and the path on the
+ * processor's AES instructions.
  */
 #ifndef QARSEN_CRYPTO_CRYPTOAES_H
 #define QARSEN_CRYPTO_CRYPTOAES_H
@@ -42,10 +43,17 @@ extern const uint32_t (&CryptoAEStIM)[4][256];
 extern const uint32_t (&CryptoAEStRC)[10];
 
 /*
- * The same block and CBC operations on the processor's AES instructions
- * (cryptoAESHW.cc), over the schedules above.  The table functions use them
- * whenever CryptoAESHW_Available(); CryptoAESHW_Use(FALSE) turns them off
- * (tests compare both paths) and returns the previous setting.
+ * The same block and CBC operations on the processor's AES instructions,
+ * over the schedules above: cryptoAESHW.cc (128-bit forms) and
+ * cryptoAESWide.cc (CBC decryption sixteen blocks at a time on the 256-bit
+ * forms).  Each is built with its instruction set enabled, so only the path
+ * chosen at start-up from CPUID calls them (see cryptoAES.cc).
+ *
+ * CryptoAESHW_Available() is TRUE while that path is in use.
+ * CryptoAESHW_Use(FALSE) puts the table path in use, CryptoAESHW_Use(TRUE)
+ * the instructions where the processor has them; either returns whether they
+ * were in use.  Tests compare the paths with it; QARSEN_AES_PORTABLE in the
+ * environment chooses the table path at start-up.
  */
 Bool CryptoAESHW_Available(void);
 Bool CryptoAESHW_Use(Bool on);
@@ -55,6 +63,8 @@ void CryptoAESHW_EncryptCBC(const uint32_t *ks, const uint8_t *in, uint8_t *out,
                             size_t nBlocks, uint8_t *iv);
 void CryptoAESHW_DecryptCBC(const uint32_t *ks, const uint8_t *in, uint8_t *out,
                             size_t nBlocks, uint8_t *iv);
+void CryptoAESHW_DecryptCBCWide(const uint32_t *ks, const uint8_t *in, uint8_t *out,
+                                size_t nBlocks, uint8_t *iv);
 
 /* Descriptor slots. */
 CryptoError CryptoAES_InitKey(CryptoKey *key);
