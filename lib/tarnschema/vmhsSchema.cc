@@ -8,6 +8,7 @@
 
 #include "tarnschema/declTableInt.h"
 #include "tarnschema/koblastateSchema.h"
+#include "tarnschema/projSchema.h"
 #include "tarnschema/vmSchema.h"
 
 static const DeclRow kUser[] = {
@@ -76,9 +77,10 @@ static const DeclRow kAppDataHost[] = {
    D_NONE("host2/#/setup"),
    D_INCL("host2/#/setup", VmhsSchema_DeclHostSetup),
    D_NONE("host2/#/util"),
-   /* Bare until the project and package commands are declared. */
    D_NONE("host2/#/util/proj"),
+   D_INCL("host2/#/util/proj", VmhsSchema_DeclUtilProj),
    D_NONE("host2/#/util/package"),
+   D_INCL("host2/#/util/package", VmhsSchema_DeclUtilPackage),
    D_NONE("host2/#/util/file"),
    D_INCL("host2/#/util/file", VmhsSchema_DeclUtilFile),
    D_NONE("host2/#/util/disk"),
@@ -108,6 +110,13 @@ void VmhsSchema_DeclAppDataHost(_TarnDeclBlock *b) { TarnSchemaRunTable(b, DECL_
 TarnRet
 VmhsSchema_DeclProvider(TarnDb *db, int *level)
 {
+   return VmhsSchema_DeclProviderEx(db, TRUE, level);
+}
+
+
+TarnRet
+VmhsSchema_DeclProviderEx(TarnDb *db, Bool daemon, int *level)
+{
    const TarnSchemaDeclOps *ops = TarnSchemaSetDeclOps(nullptr);
    TarnSchemaSetDeclOps(ops);
    _TarnDeclBlock b;
@@ -118,6 +127,10 @@ VmhsSchema_DeclProvider(TarnDb *db, int *level)
    VmhsSchema_DeclUser(&b);
    VmhsSchema_DeclAppDataHost(&b);
    VmSchema_DeclVMHS(&b);
+   if (!daemon) {
+      ProjSchema_DeclProj(&b);
+      ProjSchema_DeclHotFix(&b);
+   }
    *level = b.level;
    if (b.ret < 0) {
       return b.ret;

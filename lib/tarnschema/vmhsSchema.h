@@ -8,8 +8,9 @@
  * block's current path with the flags in force, declares nothing once ret
  * is negative, and on success returns with path, level and the entry
  * level's flags as it found them.  The provider runs, on "/" with flags 1,
- * VmhsSchema_DeclUser, VmhsSchema_DeclAppDataHost and VmSchema_DeclVMHS
- * (VmhsSchema_DeclProvider).
+ * VmhsSchema_DeclUser, VmhsSchema_DeclAppDataHost, VmSchema_DeclVMHS and,
+ * unless it runs as a daemon, the project and hot-fix trees of
+ * projSchema.h (VmhsSchema_DeclProviderEx).
  */
 #ifndef QARSEN_TARNSCHEMA_VMHSSCHEMA_H
 #define QARSEN_TARNSCHEMA_VMHSSCHEMA_H
@@ -21,9 +22,15 @@
  * declaration calls: the user tree, application data and hosts, the VM
  * tree, and the VM tree again below /appdata/Qarsen/vmhs/ where incoming
  * VMs are staged.  Returns the first failure; *level gets the level the
- * declaration ended at.
+ * declaration ended at.  The project and hot-fix trees are left out, as a
+ * daemon-mode provider leaves them.
  */
 TarnRet VmhsSchema_DeclProvider(TarnDb *db, int *level);
+/*
+ * The same with the project and hot-fix trees after the first VM tree,
+ * unless daemon is set (daemon-mode instances serve neither).
+ */
+TarnRet VmhsSchema_DeclProviderEx(TarnDb *db, Bool daemon, int *level);
 
 /* At "/": /user/ with preferences, hints and the download command. */
 void VmhsSchema_DeclUser(_TarnDeclBlock *b);
@@ -51,6 +58,8 @@ void VmhsSchema_DeclToolbarItems(_TarnDeclBlock *b);
 void VmhsSchema_DeclHints(_TarnDeclBlock *b);
 
 /* The util/<branch>/ command arrays, each at its branch node. */
+void VmhsSchema_DeclUtilProj(_TarnDeclBlock *b);
+void VmhsSchema_DeclUtilPackage(_TarnDeclBlock *b);
 void VmhsSchema_DeclUtilFile(_TarnDeclBlock *b);
 void VmhsSchema_DeclUtilDisk(_TarnDeclBlock *b);
 void VmhsSchema_DeclUtilFloppy(_TarnDeclBlock *b);

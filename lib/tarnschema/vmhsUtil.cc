@@ -9,6 +9,7 @@
 #include "tarnschema/vmhsSchema.h"
 
 #include "tarnschema/declTableInt.h"
+#include "tarnschema/projSchema.h"
 #include "tarnschema/vmSchema.h"
 
 static const char *const kDeployFileTypeTags[] = {"unknown", "text", "rydk", nullptr};
@@ -16,6 +17,74 @@ static const char *const kDiskCtlrTypeTags[] = {"ide", "scsi", "other", nullptr}
 
 #define CMD_FRAME_HEAD D_NONE("cmd"), D_FLAGS("cmd", 7), D_NONE("cmd/##"), D_ONEOF("cmd/##/op")
 #define CMD_FRAME_TAIL D_INCL("cmd/##", TarnSchema_DeclCmdStatus)
+
+/* The project's value and the hot fix's metadata as the inputs that create them. */
+static const DeclRow kUtilProj[] = {
+   CMD_FRAME_HEAD,
+   D_NONE("cmd/##/op/createProj"),
+   D_NONE("cmd/##/op/createProj/in"),
+   D_STR("cmd/##/op/createProj/in/file"),
+   D_BOOL("cmd/##/op/createProj/in/createDir", "1"),
+   D_BOOL("cmd/##/op/createProj/in/createContentsDir", "1"),
+   D_BOOL("cmd/##/op/createProj/in/createObfuscationKey", "1"),
+   D_NONE("cmd/##/op/createProj/in/projVal"),
+   D_INCL("cmd/##/op/createProj/in/projVal", ProjSchema_DeclProjVal),
+   D_NONE("cmd/##/op/createHotFix"),
+   D_NONE("cmd/##/op/createHotFix/in"),
+   D_STR("cmd/##/op/createHotFix/in/file"),
+   D_SECRET(D_STR("cmd/##/op/createHotFix/in/obfusKey")),
+   D_NONE("cmd/##/op/createHotFix/in/hfVal"),
+   D_INCL("cmd/##/op/createHotFix/in/hfVal", ProjSchema_DeclHotFixMetaData),
+   D_STR("cmd/##/op/createHotFix/in/hfVal/vmConfig"),
+   D_STR("cmd/##/op/createHotFix/in/hfVal/vmPolicy"),
+   D_STR("cmd/##/op/createHotFix/in/hfVal/appPolicy"),
+   D_STR("cmd/##/op/createHotFix/in/hfVal/appPrefs"),
+   CMD_FRAME_TAIL,
+};
+
+static const DeclRow kUtilPackage[] = {
+   CMD_FRAME_HEAD,
+   D_NONE("cmd/##/op/createPackage"),
+   D_NONE("cmd/##/op/createPackage/in"),
+   D_BOOL("cmd/##/op/createPackage/in/isAppPolicyPackaged", "0"),
+   D_NONE("cmd/##/op/createPackage/in/appPolicy"),
+   D_NONE("cmd/##/op/createPackage/in/appPolicy/#"),
+   D_STR("cmd/##/op/createPackage/in/appPolicy/#/file"),
+   D_NONE("cmd/##/op/createPackage/in/appPref"),
+   D_STR("cmd/##/op/createPackage/in/appPref/file"),
+   D_NONE("cmd/##/op/createPackage/in/mvmList"),
+   D_NONE("cmd/##/op/createPackage/in/mvmList/#"),
+   D_NONE("cmd/##/op/createPackage/in/mvmList/#/mvm"),
+   D_STR("cmd/##/op/createPackage/in/mvmList/#/mvm/id"),
+   D_BOOL("cmd/##/op/createPackage/in/mvmList/#/mvm/isConfigFilePackaged", "0"),
+   D_STR("cmd/##/op/createPackage/in/mvmList/#/mvm/cfgPath"),
+   D_BOOL("cmd/##/op/createPackage/in/mvmList/#/mvm/isVMPolicyFilePackaged", "0"),
+   D_STR("cmd/##/op/createPackage/in/mvmList/#/mvm/policyFile"),
+   D_STR("cmd/##/op/createPackage/in/mvmList/#/mvm/displayName"),
+   D_BOOL("cmd/##/op/createPackage/in/mvmList/#/mvm/obfuscate", "0"),
+   D_BOOL("cmd/##/op/createPackage/in/mvmList/#/mvm/encrypt", "0"),
+   D_NONE("cmd/##/op/createPackage/in/mvmList/#/mvm/fileList"),
+   D_NONE("cmd/##/op/createPackage/in/mvmList/#/mvm/fileList/#"),
+   D_STR("cmd/##/op/createPackage/in/mvmList/#/mvm/fileList/#/file"),
+   D_NONE("cmd/##/op/createPackage/in/dataFiles"),
+   D_NONE("cmd/##/op/createPackage/in/dataFiles/#"),
+   D_STR("cmd/##/op/createPackage/in/dataFiles/#/file"),
+   D_STR("cmd/##/op/createPackage/in/projectGUID"),
+   D_STR("cmd/##/op/createPackage/in/productName"),
+   D_STR("cmd/##/op/createPackage/in/displayName"),
+   D_STR("cmd/##/op/createPackage/in/outputDir"),
+   D_STR("cmd/##/op/createPackage/in/notes"),
+   D_INT("cmd/##/op/createPackage/in/app", "0"),
+   D_BOOL("cmd/##/op/createPackage/in/compress", "1"),
+   D_INT("cmd/##/op/createPackage/in/mediaType", "0"),
+   D_INT("cmd/##/op/createPackage/in/mediaSize", "0"),
+   D_STR("cmd/##/op/createPackage/in/diskLabel"),
+   D_NONE("cmd/##/op/createPackage/out"),
+   D_INT("cmd/##/op/createPackage/out/numDisks", "0"),
+   D_INT("cmd/##/op/createPackage/out/compressedSize", "0"),
+   D_NONE("cmd/##/op/queryPackage"),
+   CMD_FRAME_TAIL,
+};
 
 static const DeclRow kUtilFile[] = {
    CMD_FRAME_HEAD,
@@ -281,6 +350,8 @@ static const DeclRow kUtilPrinter[] = {
    CMD_FRAME_TAIL,
 };
 
+void VmhsSchema_DeclUtilProj(_TarnDeclBlock *b) { TarnSchemaRunTable(b, DECL_TABLE(kUtilProj)); }
+void VmhsSchema_DeclUtilPackage(_TarnDeclBlock *b) { TarnSchemaRunTable(b, DECL_TABLE(kUtilPackage)); }
 void VmhsSchema_DeclUtilFile(_TarnDeclBlock *b) { TarnSchemaRunTable(b, DECL_TABLE(kUtilFile)); }
 void VmhsSchema_DeclUtilDisk(_TarnDeclBlock *b) { TarnSchemaRunTable(b, DECL_TABLE(kUtilDisk)); }
 void VmhsSchema_DeclUtilFloppy(_TarnDeclBlock *b) { TarnSchemaRunTable(b, DECL_TABLE(kUtilFloppy)); }

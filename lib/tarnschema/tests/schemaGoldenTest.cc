@@ -21,8 +21,8 @@
 namespace {
 
 /* The provider's trees in its order (the second VM tree sorts inside /appdata/), then the sub-schemas. */
-const char *const kPrefixes[] = {"/user/", "/appdata/", "/host2/", "/access/", "/vm/",
-                                 "/createVM/", "/hostStats/", "/guestStats/"};
+const char *const kPrefixes[] = {"/user/", "/appdata/", "/host2/", "/access/", "/vm/", "/proj/",
+                                 "/hotfix/", "/createVM/", "/hostStats/", "/guestStats/"};
 
 std::string
 GoldenPath()
@@ -42,14 +42,14 @@ ReadFile(const std::string &path)
 
 /*
  * The trees of this library: the provider's whole schema as it declares it
- * at start with the project trees left out (start option 4), and the
- * standalone sub-schemas.
+ * at start, the project and hot-fix trees included, and the standalone
+ * sub-schemas.
  */
 void
 DeclareAll(TarnDb *db, const TarnSchemaDeclOps *ops)
 {
    int level = -1;
-   ASSERT_GE(VmhsSchema_DeclProvider(db, &level), 0);
+   ASSERT_GE(VmhsSchema_DeclProviderEx(db, FALSE, &level), 0);
    ASSERT_EQ(0, level);
    _TarnDeclBlock b;
    struct { const char *key; uint32_t flags; DeclRoutine fn; } more[] = {

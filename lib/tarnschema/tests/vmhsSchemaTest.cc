@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fakeDecl.h"
+#include "providerFixture.h"
 #include "tarn/tarn.h"
 #include "tarn/tarnCnx.h"
 #include "tarn/tarnCtx.h"
@@ -157,30 +158,6 @@ TEST(VmhsSchema, SettingsCopiesHaveTheStatesKeysAndDefaults)
    EXPECT_EQ(6u, e["/host2/#/cmd/##/op/setHostSettings/in/val/lockoutPassword/"].flags);
 }
 
-/* Wraps the database's calls to see every answer of a second declaration. */
-std::vector<std::pair<std::string, TarnRet>> gAnswers;
-
-TarnRet
-AnsTuple(TarnDb *db, const char *cur, const char *key, uint32_t flags, TarnDeclType type, const char *def)
-{
-   TarnRet r = _TarndeclTuple(db, cur, key, flags, type, def);
-   gAnswers.emplace_back(std::string(cur) + key, r);
-   return r;
-}
-
-TarnRet
-AnsXref(TarnDb *db, const char *cur, const char *key, uint32_t flags, const char *target)
-{
-   TarnRet r = _TarndeclXref(db, cur, key, flags, target);
-   gAnswers.emplace_back(std::string(cur) + key, r);
-   return r;
-}
-
-const TarnSchemaDeclOps kAnsOps = {
-   _TarndeclSetCurPath, _TarndeclPushKey, _TarndeclPopKey, AnsTuple,
-   AnsXref, _TarndeclDerive, _TarndeclSetSchemaFlags, _TarndeclError,
-};
-
 TEST(VmhsSchema, SecondDeclarationFindsEveryEntryEqual)
 {
    TarnDb *db = nullptr;
@@ -188,21 +165,12 @@ TEST(VmhsSchema, SecondDeclarationFindsEveryEntryEqual)
    int level = -1;
    ASSERT_EQ(0, VmhsSchema_DeclProvider(db, &level));
    EXPECT_EQ(0, level);
-   int32_t count = Tarn_GetDbNodeCount(db, "/", TRUE);
-   EXPECT_GT(count, 6000);
-
-   gAnswers.clear();
-   const TarnSchemaDeclOps *old = TarnSchemaSetDeclOps(&kAnsOps);
-   TarnRet ret = VmhsSchema_DeclProvider(db, &level);
-   TarnSchemaSetDeclOps(old);
-   EXPECT_GE(ret, 0);
-   EXPECT_EQ(0, level);
-   EXPECT_GT(gAnswers.size(), 3000u);
-   for (auto &a : gAnswers) {
-      EXPECT_EQ(1, a.second) << a.first;
-   }
-   EXPECT_EQ(count, Tarn_GetDbNodeCount(db, "/", TRUE));
-   gAnswers.clear();
+   EXPECT_GT(Tarn_GetDbNodeCount(db, "/", TRUE), 6000);
+   ExpectRedeclarationChangesNothing(db, [&] {
+      TarnRet ret = VmhsSchema_DeclProvider(db, &level);
+      EXPECT_EQ(0, level);
+      return ret;
+   }, 3000);
    Tarn_ReleaseDb(db);
 }
 
@@ -274,25 +242,6 @@ struct Step {
 Step Set(const char *p, const char *v, TarnRet r = 0) { return Step{Step::SET, p, v, r}; }
 Step Get(const char *p, const char *v) { return Step{Step::GET, p, v, 0}; }
 Step Gone(const char *p) { return Step{Step::UNSET_SEEN, p, nullptr, 0}; }
-
-struct ProviderDb : ::testing::Test {
-   TarnDb *db = nullptr;
-   TarnCtx *ctx = nullptr;
-   void SetUp() override
-   {
-      Log_SetQuietWarnings(TRUE);
-      ASSERT_EQ(0, Tarn_AllocDb(&db));
-      int level;
-      ASSERT_EQ(0, VmhsSchema_DeclProvider(db, &level));
-      ASSERT_EQ(0, Tarn_AllocCtx(db, &ctx));
-   }
-   void TearDown() override
-   {
-      Tarn_FreeCtx(ctx);
-      Tarn_ReleaseDb(db);
-      Log_SetQuietWarnings(FALSE);
-   }
-};
 
 TEST_F(ProviderDb, TypeEdgeCases)
 {
@@ -378,8 +327,7 @@ TEST_F(ProviderDb, TypeEdgeCases)
       {"undeclared places", {Set("/user/prefState/req/#1/param/reset/", "1", TARN_E_NOT_FOUND),
                              Set("/user/hintsState/req/#1/param/reset/", "1"),
                              Set("/user/prefState/val/zeli/view/toolbars/menu/items/count/", "1", TARN_E_NOT_FOUND),
-                             Set("/user/prefState/val/zeli/view/toolbars/power/items/count/", "1"),
-                             Set("/host2/#1/util/proj/cmd/##1/op/", "createProj", TARN_E_NOT_FOUND)}},
+                             Set("/user/prefState/val/zeli/view/toolbars/power/items/count/", "1")}},
    };
    for (auto &c : cases) {
       for (const Step &s : c.steps) {
@@ -401,70 +349,14 @@ TEST_F(ProviderDb, TypeEdgeCases)
 }
 
 /* The provider publishes its database; a console subscribes to /host2/ and /user/. */
-struct PeerWrites : ProviderDb {
-   TarnDb *subDb = nullptr;
-   TarnCtx *subCtx = nullptr;
-   ITarnPipe2 *subEnd = nullptr, *pubEnd = nullptr;
-   char pubPath[TARN_PATH_SIZE] = "", subPath[TARN_PATH_SIZE] = "";
-
-   static void Pump(void *data)
-   {
-      PeerWrites *f = (PeerWrites *)data;
-      (void)TarnCnx_Drain(f->db, f->pubPath);
-   }
-   void SetUp() override
-   {
-      ProviderDb::SetUp();
-      ASSERT_EQ(0, Tarn_Set(ctx, "/host2/#1/uuid/", "h1"));
-      ASSERT_EQ(0, Tarn_AllocDb(&subDb));
-      ASSERT_EQ(0, Tarn_AllocCtx(subDb, &subCtx));
-      TarnWire_AllocMemPipePair(&subEnd, &pubEnd);
-      TarnWire_MemPipeSetPump(subEnd, Pump, this);
-      ASSERT_EQ(0, TarnCnx_AddOnPipe2(db, TARN_CNX_PUB, pubEnd, NULL, NULL, 0, pubPath));
-      ASSERT_EQ(0, TarnCnx_AddOnPipe2(subDb, TARN_CNX_SUB, subEnd, NULL, NULL, 0, subPath));
-      ASSERT_EQ(0, TarnCnx_Subscribe(subDb, subPath, "/host2/", "/host2/"));
-      ASSERT_EQ(0, TarnCnx_Subscribe(subDb, subPath, "/user/", "/user/"));
-   }
-   void TearDown() override
-   {
-      (void)Tarn_RemoveConnection(subDb, NULL);
-      (void)Tarn_RemoveConnection(db, NULL);
-      subEnd->Release(subEnd);
-      pubEnd->Release(pubEnd);
-      Tarn_FreeCtx(subCtx);
-      Tarn_ReleaseDb(subDb);
-      ProviderDb::TearDown();
-   }
-   void Sync()
-   {
-      (void)TarnCnx_Drain(db, pubPath);
-      (void)TarnCnx_Drain(subDb, subPath);
-   }
-   std::string Read(TarnCtx *c, const std::string &path)
-   {
-      char buf[256];
-      return Tarn_Get(c, path.c_str(), buf, sizeof buf) >= 0 ? buf : "<none>";
-   }
+struct PeerWrites : ProviderPeer {
+   void Populate() override { ASSERT_EQ(0, Tarn_Set(ctx, "/host2/#1/uuid/", "h1")); }
    /* A new command entry below an array made by the peer, with its op. */
    std::string NewCmd(const char *array, const char *op)
    {
-      char entry[TARN_PATH_SIZE];
-      EXPECT_EQ(0, Tarn_NewArrayIndex(subCtx, array, entry)) << array;
-      std::string e = entry;
+      std::string e = NewEntry(array);
       EXPECT_EQ(0, Tarn_Set(subCtx, (e + "op/").c_str(), op)) << e;
       return e;
-   }
-   /* The provider's path of the newest entry below a command array's parent. */
-   std::string PubSide(const std::string &parent)
-   {
-      char child[TARN_PATH_SIZE];
-      std::string last;
-      for (TarnRet r = Tarn_GetFirstChild(ctx, parent.c_str(), child); r == 0;
-           r = Tarn_GetNextSibling(ctx, child, child)) {
-         last = child;
-      }
-      EXPECT_FALSE(last.empty()) << parent;
-      return last;
    }
 };
 
