@@ -17,7 +17,7 @@ TEST_F(UserFileTest, MissingFileLoadsDefaultsAndUnchangedUpdateWritesNothing)
       { PREF_VAL "zeli/kvmMenuDelay", "400" },
       { PREF_VAL "zeli/view/navBar/type", "favorites" },
       { PREF_VAL "zeli/mruDest/maxItems", "8" },
-      { PREF_VAL "zeli/kestrun/maxVMPos", "8" },
+      { PREF_VAL "zeli/tolvane/maxVMPos", "8" },
       { PREF_VAL "zeli/tip/startup", "0" },
       { PREF_VAL "zeli/webUpdate/checkPeriod", "manual" },
       { PREF_VAL "zeli/view/toolbars/power/items/count", "-1" },
@@ -136,13 +136,13 @@ TEST_F(UserFileTest, RecentDestinationsAndVmPositions)
    EXPECT_EQ("hostA", Get(mru + "#1/destString"));
    EXPECT_EQ("1", Get(mru + "#1/index"));
    EXPECT_EQ("1", Get(mru + "#1/present"));
-   EXPECT_EQ("/x.ryx", Get(PREF_VAL "zeli/kestrun/vmPos/#0/vmPath"));
-   EXPECT_FALSE(IsSet(PREF_VAL "zeli/kestrun/vmPos/#1"));
+   EXPECT_EQ("/x.ryx", Get(PREF_VAL "zeli/tolvane/vmPos/#0/vmPath"));
+   EXPECT_FALSE(IsSet(PREF_VAL "zeli/tolvane/vmPos/#1"));
 
    std::string req = Request("/user/prefState/");
    ASSERT_EQ(0, Tarn_SetBool(ctx_, (req + "zeli/mruDest/item/#1/present").c_str(), FALSE));
    // A window without an index is left out rather than failing the update.
-   ASSERT_EQ(0, Tarn_Set(ctx_, (req + "zeli/kestrun/vmPos/#5/vmPath").c_str(), "/y.ryx"));
+   ASSERT_EQ(0, Tarn_Set(ctx_, (req + "zeli/tolvane/vmPos/#5/vmPath").c_str(), "/y.ryx"));
    ASSERT_EQ(0, UpdatePref(p));
    std::string text = Read(p);
    EXPECT_NE(std::string::npos, text.find("pref.mruDest1.present = \"FALSE\"")) << text;
