@@ -69,6 +69,13 @@ RBT_Insert(Rbtree *tree, const char *key, uint32_t val)
    return StrTree::Insert(tree, key, val);
 }
 
+RbtNode *
+RBT_InsertUnique(Rbtree *tree, const char *key, uint32_t val, Bool *found)
+{
+   *found = FALSE;
+   return key != NULL ? StrTree::InsertUnique(tree, key, val, found) : NULL;
+}
+
 void
 RBT_Remove(Rbtree *tree, RbtNode *node)
 {

@@ -85,6 +85,11 @@ RbtMpFreeValFn RBT_SetMpFreeValFn(Rbtree *tree, RbtMpFreeValFn fn);
 
 /* Adds (key, val) even when key is present; NULL for a NULL key or no memory. */
 RbtNode *RBT_Insert(Rbtree *tree, const char *key, uint32_t val);
+/*
+ * The node with key (*found TRUE), or a new node (key, val) (*found
+ * FALSE), in one descent; NULL for no memory.
+ */
+RbtNode *RBT_InsertUnique(Rbtree *tree, const char *key, uint32_t val, Bool *found);
 /* Releases the value, unlinks the node, frees its key copy and the node. */
 void RBT_Remove(Rbtree *tree, RbtNode *node);
 /* Removes first up to, not including, last (NULL: to the end). */

@@ -130,6 +130,59 @@ public:
       return z;
    }
 
+   /*
+    * The node with key, or a new one holding val: one descent for both.
+    * *found tells which; NULL (nothing changed) when no memory.
+    */
+   static RbtNode *InsertUnique(Rbtree *tree, Key key, uint32_t val, Bool *found)
+   {
+      MemPool *mp = &tree->mp;
+      MemHandle yH;
+      int cmp = 0;
+      {
+         View v(tree);
+         yH = v.nilH;
+         MemHandle xH = v.d->rootH;
+         while (xH != v.nilH) {
+            RbtNode *x = v.N(xH);
+            cmp = KP::Cmp(mp, key, x->keyH);
+            if (cmp == 0) {
+               *found = TRUE;
+               return x;
+            }
+            yH = xH;
+            xH = cmp < 0 ? x->leftH : x->rightH;
+         }
+      }
+      *found = FALSE;
+      MemHandle keyH;
+      if (!KP::MakeKey(mp, key, &keyH)) {
+         return NULL;
+      }
+      RbtNode *z = (RbtNode *)mp->Calloc(mp, 1, sizeof *z);
+      if (z == NULL) {
+         KP::FreeKey(mp, keyH);
+         return NULL;
+      }
+      View v(tree);
+      MemHandle zH = v.H(z);
+      z->parentH = yH;
+      z->leftH = z->rightH = v.nilH;
+      z->color = RBT_RED;
+      z->keyH = keyH;
+      z->val = val;
+      if (yH == v.nilH) {
+         v.d->rootH = zH;
+      } else if (cmp < 0) {
+         v.N(yH)->leftH = zH;
+      } else {
+         v.N(yH)->rightH = zH;
+      }
+      InsertFixup(v, zH);
+      v.d->size++;
+      return z;
+   }
+
    static void Remove(Rbtree *tree, RbtNode *z)
    {
       MemPool_ReleaseRecordVal(tree, z->val);

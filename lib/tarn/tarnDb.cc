@@ -140,6 +140,7 @@ Tarn_ReleaseDb(TarnDb *db)
    ASSERT(db->_db->firstCtxH == 0);
    TarnFreeDbData(&db->mp, db->_db);
    db->_db = NULL;
+   TarnDbFreeSchemaFacts(db);
    if (db->ownInterface) {
       memset(db, 0, sizeof *db);
       free(db);

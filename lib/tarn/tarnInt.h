@@ -22,6 +22,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <string>
+#include <unordered_map>
+
 #include "mempool/mempool.h"
 #include "rbtree/rbtree.h"
 #include "sync/sync.h"
@@ -177,6 +180,9 @@ typedef struct TarnTupleCache {
    TarnTuple *tuple;
    TarnStmt *stmt;
    TarnSchema *schema;
+   /* A NULL tuple or stmt above was looked up and not found. */
+   Bool tupleLooked;
+   Bool stmtLooked;
 } TarnTupleCache;
 
 /* Process side of one opening of a database. */
@@ -187,7 +193,25 @@ struct TarnDb {
    int32_t interfaceId;        /* names the opening in lock and pipe names */
    _TarnDb *_db;
    TarnDebugFn debugFn;        /* kept per process: it is this process's code */
+   /*
+    * Facts this process learnt about schema entries, keyed by handle.
+    * Entries are only ever added and never change type, so the facts
+    * never go stale; guarded by the database lock.
+    */
+   struct TarnSchemaFacts *schemaFacts;
 };
+
+struct TarnSchemaFacts {
+   /* Schema path -> entry: a positive lookup never goes stale. */
+   std::unordered_map<std::string, MemHandle> byPath;
+   /* Entry -> whether some ancestor of it is a one-of. */
+   std::unordered_map<MemHandle, bool> oneofAncestor;
+};
+
+/* The process-side schema facts of db (made on first use), or NULL. */
+TarnSchemaFacts *TarnDbSchemaFacts(TarnDb *db);
+/* Frees the process-side schema facts of db. */
+void TarnDbFreeSchemaFacts(TarnDb *db);
 
 /* Process side of a context. */
 struct TarnCtx {

@@ -503,6 +503,7 @@ Tarn_FreeDbFromMemMap(TarnDb *db)
 {
    if (db != NULL) {
       Tarn_DestroyDbInterface(db);
+      TarnDbFreeSchemaFacts(db);
       memset(db, 0, sizeof *db);
       free(db);
    }

@@ -83,13 +83,37 @@ StrEqualH(const MemPool *mp, MemHandle h, const char *str)
 }  // namespace
 
 
+/*
+ * Entries are only ever added (a failed addition is taken back before the
+ * lock is released), so a found entry can be remembered by path.  The
+ * caller holds the database lock.
+ */
 TarnSchema *
 TarnDbFindSchema(TarnDb *db, const char *schemaPath)
 {
+   TarnSchemaFacts *sf = TarnDbSchemaFacts(db);
+   if (sf != NULL) {
+      try {
+         auto it = sf->byPath.find(schemaPath);
+         if (it != sf->byPath.end()) {
+            return MEMPOOL_H2P(&db->mp, TarnSchema, it->second);
+         }
+      } catch (...) {
+      }
+   }
    Rbtree t;
    TarnInitTree(&t, &db->mp, db->_db->schemaH, NULL);
    RbtNode *node = RBT_Find(&t, schemaPath);
-   return node != NULL ? MEMPOOL_H2P(&db->mp, TarnSchema, node->val) : NULL;
+   if (node == NULL) {
+      return NULL;
+   }
+   if (sf != NULL) {
+      try {
+         sf->byPath.emplace(schemaPath, node->val);
+      } catch (...) {
+      }
+   }
+   return MEMPOOL_H2P(&db->mp, TarnSchema, node->val);
 }
 
 
@@ -203,6 +227,9 @@ AddSchemaLocked(TarnDb *db, const char *path, const TarnSchemaInfo *info, Bool v
       if ((TarnIsStaticPath(xrefPath) && target == NULL) ||
           RBTPFP_Insert(&xrefs, path, MEMPOOL_P2H(mp, target)) == NULL) {
          TarnFreeStr(mp, target);
+         if (db->schemaFacts != NULL) {
+            db->schemaFacts->byPath.erase(path);
+         }
          RBT_Remove(&schemaTree, node);
          return TARN_E_NO_MEMORY;
       }

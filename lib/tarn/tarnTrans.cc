@@ -457,16 +457,21 @@ TarnDbExec(TarnDb *db, int32_t action, const char *path, TarnSeq seq, const char
    }
    Bool isSet = action != TARN_ACTION_UNSET;
    const char *v = isSet && value != NULL && value[0] != '\0' ? value : NULL;
-   RbtNode *node = RBT_Find(&tuples, path);
+   Bool found;
+   RbtNode *node = RBT_InsertUnique(&tuples, path, 0, &found);
    if (node == NULL) {
+      return TARN_E_NO_MEMORY;
+   }
+   if (!found) {
       TarnTuple *t = TarnAllocTuple(mp, v, seq, isSet);
       if (t == NULL) {
+         /* The new node holds no tuple yet: take it out without freeing one. */
+         Rbtree bare;
+         TarnInitTree(&bare, mp, db->_db->tuplesH, NULL);
+         RBT_Remove(&bare, node);
          return TARN_E_NO_MEMORY;
       }
-      if (RBT_Insert(&tuples, path, MEMPOOL_P2H(mp, t)) == NULL) {
-         TarnFreeTuple(mp, t);
-         return TARN_E_NO_MEMORY;
-      }
+      node->val = MEMPOOL_P2H(mp, t);
       return TARN_S_OK;
    }
    TarnTuple *t = MEMPOOL_H2P(mp, TarnTuple, node->val);

@@ -8,7 +8,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <new>
 #include <string>
+#include <unordered_map>
 
 #include "misc/panic.h"
 #include "tarn/tarnCtxInt.h"
@@ -41,8 +43,9 @@ TarnDbFindTuple(TarnDb *db, const char *path)
 TarnTuple *
 TarnCacheGetTuple(TarnDb *db, const char *path, TarnTupleCache *cache)
 {
-   if (cache->tuple == NULL) {
+   if (cache->tuple == NULL && !cache->tupleLooked) {
       cache->tuple = TarnDbFindTuple(db, path);
+      cache->tupleLooked = TRUE;
    }
    return cache->tuple;
 }
@@ -61,8 +64,9 @@ TarnCtxFindStmt(TarnCtx *ctx, const char *path)
 TarnStmt *
 TarnCacheGetStmt(TarnCtx *ctx, const char *path, TarnTupleCache *cache)
 {
-   if (cache->stmt == NULL && ctx->_ctx->inTransaction) {
+   if (cache->stmt == NULL && !cache->stmtLooked && ctx->_ctx->inTransaction) {
       cache->stmt = TarnCtxFindStmt(ctx, path);
+      cache->stmtLooked = TRUE;
    }
    return cache->stmt;
 }
@@ -183,7 +187,7 @@ TarnCtxExec(TarnCtx *ctx, int32_t action, Bool isLocalArrayUnset, const char *pa
                              TarnStrFromH(mp, schema->subRootH), path, basePath) == NULL) {
             return TARN_E_INVALID_PATH;
          }
-         TarnTupleCache baseCache = { NULL, NULL, NULL };
+         TarnTupleCache baseCache = { NULL, NULL, NULL, FALSE, FALSE };
          ret = TarnCtxExec(ctx, TARN_ACTION_GET, FALSE, basePath, &baseCache, value, xrefBuf);
          return ret < 0 ? ret : TARN_S_FALSE;
       }
@@ -252,7 +256,7 @@ TarnCtxResolveXref(TarnCtx *ctx, char *path)
          if (remainder[0] == '\0') {
             return TARN_S_OK;
          }
-         TarnTupleCache cache = { NULL, NULL, NULL };
+         TarnTupleCache cache = { NULL, NULL, NULL, FALSE, FALSE };
          const char *value = NULL;
          TarnRet ret = TarnCtxExec(ctx, TARN_ACTION_GET, FALSE, nodePath, &cache, &value, target);
          if (ret < 0) {
@@ -273,6 +277,70 @@ TarnCtxResolveXref(TarnCtx *ctx, char *path)
 }
 
 
+TarnSchemaFacts *
+TarnDbSchemaFacts(TarnDb *db)
+{
+   if (db->schemaFacts == NULL) {
+      db->schemaFacts = new (std::nothrow) TarnSchemaFacts;
+   }
+   return db->schemaFacts;
+}
+
+
+void
+TarnDbFreeSchemaFacts(TarnDb *db)
+{
+   delete db->schemaFacts;
+   db->schemaFacts = NULL;
+}
+
+
+/*
+ * FALSE when no ancestor of path's schema entry is a one-of, so that no
+ * value needs checking; TRUE when one is or it cannot be told.  An
+ * entry's ancestors are declared before it and keep their types, so the
+ * answer is kept for good.
+ */
+static Bool
+TarnMayHaveOneofAncestor(TarnDb *db, const char *path, TarnTupleCache *cache)
+{
+   if (TarnCacheGetSchema(db, path, cache) != TARN_S_OK) {
+      return TRUE;
+   }
+   TarnDbLockGuard guard(db);
+   TarnSchemaFacts *sf = TarnDbSchemaFacts(db);
+   if (sf == NULL) {
+      return TRUE;
+   }
+   MemHandle h = MEMPOOL_P2H(&db->mp, cache->schema);
+   auto &facts = sf->oneofAncestor;
+   auto it = facts.find(h);
+   if (it != facts.end()) {
+      return it->second;
+   }
+   char child[TARN_PATH_SIZE];
+   char parent[TARN_PATH_SIZE];
+   char key[TARN_PATH_SIZE];
+   if (TarnCopyPath(child, path) < 0) {
+      return TRUE;
+   }
+   bool found = false;
+   while (!found && strcmp(child, "/") != 0) {
+      TarnSchema *ps;
+      if (!TarnSplitPath(child, parent, key) || TarnDbGetSchema(db, parent, &ps) != TARN_S_OK) {
+         return TRUE;
+      }
+      found = ps->dataType == TARN_TYPE_ONEOF;
+      memcpy(child, parent, strlen(parent) + 1);
+   }
+   try {
+      facts.emplace(h, found);
+   } catch (...) {
+   }
+   return found;
+}
+
+
 TarnRet
 TarnCtxCheckOneof(TarnCtx *ctx, const char *path, TarnTupleCache *cache)
 {
@@ -283,6 +351,9 @@ TarnCtxCheckOneof(TarnCtx *ctx, const char *path, TarnTupleCache *cache)
    }
    TarnTuple *tuple = TarnCacheGetTuple(db, path, cache);
    if (tuple != NULL && tuple->isSet) {
+      return TARN_S_OK;
+   }
+   if (!TarnMayHaveOneofAncestor(db, path, cache)) {
       return TARN_S_OK;
    }
    char child[TARN_PATH_SIZE];
@@ -297,7 +368,7 @@ TarnCtxCheckOneof(TarnCtx *ctx, const char *path, TarnTupleCache *cache)
       }
       TarnSchema *ps;
       if (TarnDbGetSchema(db, parent, &ps) == TARN_S_OK && ps->dataType == TARN_TYPE_ONEOF) {
-         TarnTupleCache pc = { NULL, NULL, ps };
+         TarnTupleCache pc = { NULL, NULL, ps, FALSE, FALSE };
          const char *value = NULL;
          char xbuf[TARN_PATH_SIZE];
          TarnRet ret = TarnCtxExec(ctx, TARN_ACTION_GET, FALSE, parent, &pc, &value, xbuf);
@@ -329,7 +400,7 @@ TarnCtxResolve(TarnCtx *ctx, const char *path, char *abs)
 TarnRet
 TarnCtxGetLocked(TarnCtx *ctx, const char *abs, const char **value, char *xrefBuf)
 {
-   TarnTupleCache cache = { NULL, NULL, NULL };
+   TarnTupleCache cache = { NULL, NULL, NULL, FALSE, FALSE };
    TarnRet ret = TarnCacheGetSchema(ctx->db, abs, &cache);
    if (ret == TARN_S_OK) {
       ret = TarnCtxCheckOneof(ctx, abs, &cache);
@@ -537,7 +608,7 @@ SetInTransaction(TarnCtx *ctx, const char *path, const char *value)
    if (ret == TARN_S_OK) {
       TarnCtxLock lock(ctx);
       ret = TarnCtxResolveXref(ctx, abs);
-      TarnTupleCache cache = { NULL, NULL, NULL };
+      TarnTupleCache cache = { NULL, NULL, NULL, FALSE, FALSE };
       if (ret == TARN_S_OK) {
          ret = TarnCtxCheckOneof(ctx, abs, &cache);
       }
@@ -553,6 +624,8 @@ SetInTransaction(TarnCtx *ctx, const char *path, const char *value)
             ret = TarnCtxUnsetLocked(ctx, abs, FALSE);
             cache.tuple = NULL;
             cache.stmt = NULL;
+            cache.tupleLooked = FALSE;
+            cache.stmtLooked = FALSE;
          }
          ret = ret < 0 ? ret : TARN_S_OK;
       }
@@ -671,7 +744,7 @@ IsPlaceholder(const char *abs)
 static TarnRet
 UnsetWalk(TarnCtx *ctx, const char *abs, Bool isLocalArrayUnset)
 {
-   TarnTupleCache cache = { NULL, NULL, NULL };
+   TarnTupleCache cache = { NULL, NULL, NULL, FALSE, FALSE };
    TarnRet ret = TarnCtxExec(ctx, TARN_ACTION_UNSET, isLocalArrayUnset, abs, &cache, NULL, NULL);
    if (ret < 0) {
       return ret;
@@ -714,7 +787,7 @@ Tarn_Unset(TarnCtx *ctx, const char *path)
       TarnCtxLock lock(ctx);
       r = TarnCtxResolveXref(ctx, abs);
       if (r == TARN_S_OK) {
-         TarnTupleCache cache = { NULL, NULL, NULL };
+         TarnTupleCache cache = { NULL, NULL, NULL, FALSE, FALSE };
          r = TarnCtxCheckOneof(ctx, abs, &cache);
       }
       if (r == TARN_S_OK) {

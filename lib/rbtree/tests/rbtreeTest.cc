@@ -131,6 +131,34 @@ TEST_P(RbtTest, DuplicatesKeepInsertionOrderAndBounds)
    EXPECT_STREQ(RBT_GetKey(t, hi), "\xff");
 }
 
+TEST_P(RbtTest, InsertUniqueFindsOrAddsInOneCall)
+{
+   Rbtree *t = tree_;
+   std::map<std::string, uint32_t> model;
+   std::mt19937 rng(7);
+   for (uint32_t i = 0; i < 2000; i++) {
+      std::string key = "/k/" + std::to_string(rng() % 500);
+      Bool found = TRUE;
+      RbtNode *n = RBT_InsertUnique(t, key.c_str(), i, &found);
+      ASSERT_NE(n, nullptr);
+      auto it = model.find(key);
+      EXPECT_EQ(found != FALSE, it != model.end()) << key;
+      /* An existing node keeps its value; a new one holds the given one. */
+      EXPECT_EQ(n->val, it != model.end() ? it->second : i) << key;
+      model.emplace(key, i);
+   }
+   EXPECT_TRUE(IsRedBlack(t));
+   EXPECT_EQ(RBT_GetSize(t), (int)model.size());
+   std::vector<std::string> keys;
+   for (const auto &m : model) {
+      keys.push_back(m.first);
+   }
+   EXPECT_EQ(Keys(t), keys);
+   Bool found = TRUE;
+   EXPECT_EQ(RBT_InsertUnique(t, NULL, 1, &found), nullptr);
+   EXPECT_FALSE(found);
+}
+
 TEST_P(RbtTest, RemovalKeepsOtherNodesInPlace)
 {
    Rbtree *t = tree_;
