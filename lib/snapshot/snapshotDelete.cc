@@ -65,7 +65,7 @@ SnapshotDelete(SnapshotTreeNode *node, SnapshotConfigInfo *info, Bool vmPoweredO
    }
    free(statePath);
    if (node->firstChild == NULL && node != info->currentSnapshot) {
-      SnapshotDeleteDisks(info, node);
+      SnapshotDeleteDisks(info, node, FALSE);
    }
    if (node == info->currentSnapshot) {
       info->currentSnapshot = node->parent;
@@ -99,7 +99,7 @@ StopsWalkUp(const SnapshotDiskTreeNode *n)
 }
 
 void
-SnapshotDeleteDisks(SnapshotConfigInfo *info, SnapshotTreeNode *owner)
+SnapshotDeleteDisks(SnapshotConfigInfo *info, SnapshotTreeNode *owner, Bool keepBaseDisks)
 {
    ASSERT(info != NULL && owner != NULL);
    SnapshotDiskTreeNode *root = NULL;
@@ -114,6 +114,11 @@ SnapshotDeleteDisks(SnapshotConfigInfo *info, SnapshotTreeNode *owner)
          continue;   /* independent (not in the tree) or still a parent */
       }
       ASSERT(dn->parent != NULL && dn->owner == owner && dn->fileName != NULL);
+      if (keepBaseDisks && dn->parent->fileName == NULL) {
+         /* No snapshot made this disk: it joined the VM on its own. */
+         Log("Keeping %s\n", dn->fileName);
+         continue;
+      }
       e->diskLink = NULL;
       Log("Deleting %s\n", dn->fileName);
       DiskLib_Unlink(dn->fileName, NULL);

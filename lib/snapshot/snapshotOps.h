@@ -95,7 +95,11 @@ void SnapshotRevertCleanup(SnapshotConfigInfo *info);
 /* Deleting, information and the MRU list.  SnapshotDelete writes the configuration. */
 SnapshotError SnapshotDelete(SnapshotTreeNode *node, SnapshotConfigInfo *info,
                              Bool vmPoweredOn);
-void SnapshotDeleteDisks(SnapshotConfigInfo *info, SnapshotTreeNode *owner);
+/*
+ * Deletes owner's disks that nothing else uses.  keepBaseDisks (reverting)
+ * keeps disks without a parent disk: no snapshot made them.
+ */
+void SnapshotDeleteDisks(SnapshotConfigInfo *info, SnapshotTreeNode *owner, Bool keepBaseDisks);
 SnapshotError SnapshotSetInfo(SnapshotConfigInfo *info, uint32_t uid, const char *displayName,
                               const char *description);
 void SnapshotValidateMRU(SnapshotConfigInfo *info, int count, uint32_t *uids);

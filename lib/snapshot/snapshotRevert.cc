@@ -124,7 +124,7 @@ void
 SnapshotRevertCleanup(SnapshotConfigInfo *info)
 {
    ASSERT(info != NULL);
-   SnapshotDeleteDisks(info, info->currentState);
+   SnapshotDeleteDisks(info, info->currentState, TRUE);
    /* The VM's own saved state, not a snapshot's state file; its memory file stays. */
    if (info->vmState != NULL && !info->vmStateReadOnly) {
       File_Unlink(info->vmState);

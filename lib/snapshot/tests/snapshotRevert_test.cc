@@ -106,6 +106,19 @@ TEST_F(RevertTest, RevertToSuspendedSnapshotResumesItsStateReadOnly)
    EXPECT_EQ(Snapshot_Take(cfg.c_str(), NULL, NULL, NULL).type, SSTERR_NOCHANGE);
 }
 
+TEST_F(RevertTest, ADiskAddedAfterTheSnapshotIsNotDeletedByTheRevert)
+{
+   std::string cfg = MakeVM({});
+   ASSERT_EQ(Snapshot_Take(cfg.c_str(), NULL, NULL, NULL).type, SSTERR_SUCCESS);
+   // A disk of its own (no parent) joins the VM later.
+   MakeVM({ SparseDisk() });
+   WriteSector(Path("vm.rydk"), 3, 0xA1);
+   SnapshotType type = SNAPSHOT_SUSPENDED;
+   ASSERT_EQ(Snapshot_RevertToSnapshot(cfg.c_str(), 1, &type).type, SSTERR_SUCCESS);
+   ASSERT_TRUE(Exists(Path("vm.rydk")));
+   EXPECT_EQ(ReadSector(Path("vm.rydk"), 3), 0xA1);
+}
+
 TEST_F(RevertTest, FailuresBeforeTheConfigurationIsReplacedChangeNothing)
 {
    std::string cfg = MakeVM({ SparseDisk() });
