@@ -13,6 +13,7 @@
 #include <string.h>
 #include <strings.h>
 
+#include "disklib/dataCache.h"
 #include "disklib/diskLibInt.h"
 #include "misc/panic.h"
 #include "misc/util.h"
@@ -177,7 +178,9 @@ DiskLibHandleInitPoolCtx(Handle *handle)
 void
 DiskLibHandleRelease(Handle *handle)
 {
-   /* The data cache is not built: no handle has one yet. */
+   if (handle->dataCache != NULL) {
+      DataCache_Free(handle);
+   }
    ASSERT(handle->dataCache == NULL);
    PoolCtx_FreeAll(&handle->freeRWvCompletionParams);
 }
@@ -416,7 +419,10 @@ DiskLib_RWv(DiskHandle handle, VMIOVec *iov, DiskLibCompletionCB cb, void *cbDat
       params->cr.cbData = params;
       params->cr.numBytes = params->iov.numBytes;
 
-      DiskLibError err = ChainIface(handle)->RWv(handle->hdr, &params->iov, &params->cr);
+      DiskLibError err =
+         handle->dataCache != NULL
+            ? DataCache_RWv(handle, &params->iov, &params->cr)
+            : ChainIface(handle)->RWv(handle->hdr, &params->iov, &params->cr);
       if (err == DISKLIBERR_ASYNC) {
          if (cb != NULL) {
             return DISKLIBERR_ASYNC;

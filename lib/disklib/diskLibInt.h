@@ -26,7 +26,7 @@ typedef struct Handle {
    uint32_t numIOs;
    uint32_t numSplitIOs;
    uint32_t numMergedIOs;
-   struct DataCache *dataCache; /* unused until the data cache is built */
+   struct DataCache *dataCache; /* the handle's page cache (dataCache.h), NULL when none */
    PoolCtx freeRWvCompletionParams;
    struct Handle *next;
 } Handle;

@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "disklib/dataCache.h"
 #include "disklib/diskLibDevice.h"
 #include "disklib/diskLibInt.h"
 #include "file/file.h"
@@ -166,6 +167,12 @@ DiskLib_Open(const char *fileName, uint32_t diskOpenFlags, KeySafeUserRing *user
          if (!DiskLib_IsSuccess(err)) {
             Log("DISKLIB-LIB   : Sanity check failed!\n");
          } else {
+            if (diskLibMiscOptions.dataCacheMaxSize != 0) {
+               ASSERT(handle->dataCache == NULL);
+               DataCacheConfigParams conf;
+               DataCacheConfigFromOptions(&diskLibMiscOptions, &conf);
+               (void)DataCache_Init(handle, &conf);
+            }
             err = DiskLibSetupVPCGeometry(handle);
             if (DiskLib_IsSuccess(err)) {
                err = ZoltStubOnOpen();
@@ -223,12 +230,28 @@ DiskLib_Attach(DiskHandle parent, DiskHandle child)
    (void)ZoltStubOnClose();
    (void)ZoltStubOnClose();
 
+   /* The caches go with the handles' chains; the child's comes back over the joined chain. */
+   Bool childCached = child->dataCache != NULL;
+   Bool parentCached = parent->dataCache != NULL;
+   DataCacheConfigParams childConf = {};
+   DataCacheConfigParams parentConf = {};
+   if (childCached) {
+      childConf = child->dataCache->stats.confParams;
+   }
+   if (parentCached) {
+      parentConf = parent->dataCache->stats.confParams;
+   }
    DiskLibHandleRelease(child);
    DiskLibHandleRelease(parent);
    DiskLibRemoveDiskHandle(parent);
    DiskLibObject *parentChain = parent->hdr;
    DiskLibError err = HandleChainIface(child)->Attach(parentChain, child->hdr);
    DiskLibHandleInitPoolCtx(child);
+   if (DiskLib_IsSuccess(err) && (childCached || parentCached)) {
+      (void)DataCache_Init(child, childCached ? &childConf : &parentConf);
+   } else if (!DiskLib_IsSuccess(err) && childCached) {
+      (void)DataCache_Init(child, &childConf);
+   }
    if (DiskLib_IsSuccess(err)) {
       err = ZoltStubOnOpen();
       if (DiskLib_IsSuccess(err)) {
