@@ -90,11 +90,11 @@ DescriptorDetermineType(const char *fileName, uint32_t diskOpenFlags, Descriptor
       return DiskLib_MakeError(DISKLIBERR_IOMGR, aioErr);
    }
 
-   /*
-    * Legacy sparse and the other header-built kinds are recognised here
-    * once their code exists; until then they fall through to the text test
-    * and come out invalid.
-    */
+   if (SparseExtentIsLegacyExtent(handle, NULL, NULL)) {
+      *diskType = DESCRIPTOR_LEGACYSPARSE;
+      AIOMgr_Close(handle);
+      return DISKLIBERR_SUCCESS;
+   }
    uint64_t areaOffset;
    uint64_t areaLength;
    if (SparseExtentIsSparseExtent(handle, 0, &areaOffset, &areaLength, NULL)) {
@@ -130,7 +130,9 @@ DescriptorDetermineType(const char *fileName, uint32_t diskOpenFlags, Descriptor
           savedErrno);
       return DiskLib_MakeError(DISKLIBERR_SYSTEM, (uint32_t)savedErrno);
    }
-   if (DescriptorIsValid(f, 0)) {
+   if (DescriptorIsLegacy(f, NULL)) {
+      *diskType = DESCRIPTOR_LEGACY;
+   } else if (DescriptorIsValid(f, 0)) {
       *diskType = DESCRIPTOR_NORMAL;
    }
    fclose(f);
@@ -161,11 +163,17 @@ DescriptorOpen(const char *fileName, DescriptorInfo **outDescFile, uint32_t disk
          err = DescriptorOpenEncrypted(descFile, diskOpenFlags, userRing, dataKeys,
                                        newExtentObjList, &ctx);
          break;
+      case DESCRIPTOR_LEGACY:
+         err = DescriptorOpenLegacy(descFile, diskOpenFlags, newExtentObjList);
+         break;
+      case DESCRIPTOR_LEGACYSPARSE:
+         err = DescriptorOpenLegacyCOW(descFile, diskOpenFlags, newExtentObjList);
+         break;
       case DESCRIPTOR_INVALID:
          err = DiskLib_MakeError(DISKLIBERR_INVALIDDISK, 0);
          break;
       default:
-         /* Legacy and header-built descriptors are not built yet. */
+         /* No extent kind of this product opens these disks. */
          err = DiskLib_MakeError(DISKLIBERR_NOTSUPPORTED, 0);
          break;
       }
@@ -214,9 +222,11 @@ DescriptorWrite(DescriptorInfo *descFile, DiskLibObject *extentObjList)
          err = DiskLib_MakeError(DISKLIBERR_INVALIDDISK, 0);
          break;
       case DESCRIPTOR_LEGACY:
+         err = DescriptorWriteLegacy(descFile, extentObjList);
+         break;
       case DESCRIPTOR_LEGACYSPARSE:
       case DESCRIPTOR_ZOLT:
-         err = DiskLib_MakeError(DISKLIBERR_NOTSUPPORTED, 0);
+         err = DescriptorWriteLegacyCOW(descFile, extentObjList);
          break;
       case DESCRIPTOR_ENCRYPTED:
          err = DescriptorWriteEncrypted(descFile, extentObjList);
@@ -270,8 +280,8 @@ ExtentKind(DiskLibExtentType type)
    return NULL;
 }
 
-static void
-CloseExtentList(DiskLibObject *first)
+void
+DescriptorCloseExtentList(DiskLibObject *first)
 {
    while (first != NULL) {
       LinkExtent *le = DescriptorLinkExtent(first);
@@ -327,7 +337,7 @@ DescriptorOpenExtents(DescriptorInfo *descFile, uint32_t diskOpenFlags,
       }
       if (!DiskLib_IsSuccess(err)) {
          Log(LGPFX "Failed to open extents for %sdescriptor file in normal mode\n", embedded);
-         CloseExtentList(first);
+         DescriptorCloseExtentList(first);
          first = NULL;
          break;
       }

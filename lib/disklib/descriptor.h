@@ -9,9 +9,11 @@
  * The normal text is a stand-alone file (offset 0, length 0) or lives in
  * the descriptor area of a sparse extent (offset and length of that area).
  * An encrypted container takes the text's place in either (a stand-alone
- * one has offset 0 and the file's size as length).  Kinds not built yet
- * (legacy and header-built) are never detected; their openers and writers
- * answer DISKLIBERR_NOTSUPPORTED.
+ * one has offset 0 and the file's size as length).  Older disks have a
+ * legacy text instead, or no text at all: a legacy copy-on-write sparse
+ * disk's record is built from its members' headers.  The header-built kinds
+ * whose extents this product has no kind for (the Virtual PC, network block
+ * device and block-list disks) answer DISKLIBERR_NOTSUPPORTED.
  */
 #ifndef QARSEN_DISKLIB_DESCRIPTOR_H
 #define QARSEN_DISKLIB_DESCRIPTOR_H
@@ -278,6 +280,44 @@ DiskLibError EncryptDescriptorFile(const void *input, size_t inputSize,
                                    uint8_t **output, size_t *outputSize);
 /* The writer of DESCRIPTOR_ENCRYPTED; RDONLY without encDescKeySafe. */
 DiskLibError DescriptorWriteEncrypted(DescriptorInfo *descFile, DiskLibObject *extentObjList);
+
+/*
+ * Legacy text descriptor (descriptorLegacy.cc).  Detection reads at most 22
+ * lines of at most 1024 bytes: exactly one of a "DEVICE" line (raw mode) and
+ * a "DRIVETYPE" line (plain mode) makes it legacy; plain may be NULL.
+ */
+Bool DescriptorIsLegacy(FILE *f, Bool *plain);
+/*
+ * Parses one extent line: access word, then (plain mode) a file name, then
+ * two numbers; the strings are new and the caller's.  A line with one
+ * number is refused.
+ */
+Bool DescriptorParseLineLegacy(const char *line, Bool diskIsPlain, char **outPerm,
+                               char **outFileStr, uint64_t *outFirst, uint64_t *outSecond);
+/* The opener of DESCRIPTOR_LEGACY: flat extents, raw gaps as no-access extents. */
+DiskLibError DescriptorOpenLegacy(DescriptorInfo *descFile, uint32_t diskOpenFlags,
+                                  DiskLibObject **newExtentObjList);
+/*
+ * Rewrites the file keeping every line but the two version lines, which
+ * follow from the database.  A file that is no longer legacy is
+ * INVALIDDISK and left alone.
+ */
+DiskLibError DescriptorWriteLegacy(DescriptorInfo *descFile, DiskLibObject *extentObjList);
+
+/*
+ * Legacy copy-on-write sparse disk (descriptorLegacyCOW.cc): the record
+ * built from the first member's header and the members named after it.
+ * Only the first member opens the disk; member sizes that do not add up to
+ * the capacity are INVALIDDISK.
+ */
+DiskLibError DescriptorOpenLegacyCOW(DescriptorInfo *descFile, uint32_t diskOpenFlags,
+                                     DiskLibObject **newExtentObjList);
+/*
+ * Writes the record's facts into every member's header.  A record without
+ * "virtualHWVersion" (or, without a parent, the geometry) is INVALIDDISK
+ * and nothing is written.
+ */
+DiskLibError DescriptorWriteLegacyCOW(DescriptorInfo *descFile, DiskLibObject *extentObjList);
 
 /*
  * Keywords: the writer's ("XXX" for permissions without one).  A type word

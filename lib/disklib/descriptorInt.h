@@ -40,4 +40,7 @@ DescriptorOpenAccess(uint32_t diskOpenFlags)
    return access;
 }
 
+/* Closes every extent of a list chained through their LinkExtent records. */
+void DescriptorCloseExtentList(DiskLibObject *first);
+
 #endif

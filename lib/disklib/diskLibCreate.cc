@@ -17,6 +17,7 @@
 #include <string.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -643,16 +644,18 @@ DiskLibCreate2GBFlat(const DiskLibCreateParam *param, DiskLibProgressFunc progre
    return CreateBuiltCustom(&custom, progress, progressData);
 }
 
+/* Sectors of every member of an older-format disk but its last. */
+#define LEGACY_MEMBER_SECTORS 4192256u
+
 /*
- * The size and geometry checks of the older format; building its members
- * waits for the older sparse format's creation (NOTSUPPORTED until then).
+ * An older-format sparse disk: members of a fixed size, each carrying the
+ * disk's facts in its header; a root's capacity is first rounded to whole
+ * legacy cylinders.
  */
 DiskLibError
 DiskLibCreateLegacySparse(DiskLibCreateParam *param, DiskLibProgressFunc progress,
                           void *progressData, Bool isRoot)
 {
-   (void)progress;
-   (void)progressData;
    ASSERT(param->type == CREATETYPE_LEGACYSPARSE);
    if (param->adapterType != ADAPTER_IDE && param->adapterType != ADAPTER_BUSLOGIC) {
       Log(LGPFX "Invalid adapter type (%d)\n", param->adapterType);
@@ -665,9 +668,10 @@ DiskLibCreateLegacySparse(DiskLibCreateParam *param, DiskLibProgressFunc progres
       Log(LGPFX "Too big a disk for legacy use (%" PRId64 ")\n", (int64_t)capacity);
       return DiskLib_MakeError(DISKLIBERR_INVAL, 0);
    }
+   DiskGeometry geo;
+   memset(&geo, 0, sizeof geo);
    if (isRoot) {
       uint32_t newCap = 0;
-      DiskGeometry geo;
       if (!Geometry_LegacyCapacity2CapCHS((DiskLibAdapterType)param->adapterType, capacity,
                                           &newCap, &geo) ||
           newCap == 0) {
@@ -675,8 +679,47 @@ DiskLibCreateLegacySparse(DiskLibCreateParam *param, DiskLibProgressFunc progres
          return DiskLib_MakeError(DISKLIBERR_INVAL, 0);
       }
       param->u.legacySparse.capacity = newCap;
+      capacity = newCap;
    }
-   return DiskLib_MakeError(DISKLIBERR_NOTSUPPORTED, 0);
+   if (capacity == 0 || param->u.legacySparse.fileName == NULL) {
+      return DiskLib_MakeError(DISKLIBERR_INVAL, 0);
+   }
+
+   int count = (int)((capacity + LEGACY_MEMBER_SECTORS - 1) / LEGACY_MEMBER_SECTORS);
+   DiskLibExtentCreateParam *extents =
+      (DiskLibExtentCreateParam *)Util_SafeCalloc((size_t)count, sizeof *extents);
+   LegacyCreateMagic *magics = (LegacyCreateMagic *)Util_SafeCalloc((size_t)count, sizeof *magics);
+   uint64_t left = capacity;
+   for (int i = 0; i < count; i++) {
+      LegacyCreateMagic *m = &magics[i];
+      m->isRoot = isRoot;
+      m->driveType = param->adapterType == ADAPTER_IDE ? "ide" : "scsi";
+      m->diskNum = (uint32_t)i;
+      m->numDisks = (uint32_t)count;
+      m->totalCapacity = (uint32_t)capacity;
+      if (isRoot) {
+         m->u.root.cylinders = geo.cylinders;
+         m->u.root.heads = geo.heads;
+         m->u.root.sectors = geo.sectors;
+      }
+      DiskLibExtentCreateParam *e = &extents[i];
+      e->backingFile = DiskLibLegacyExtentName(param->u.legacySparse.fileName, i);
+      e->perm = PERM_RW;
+      e->type = TYPE_SPARSE;
+      e->length = std::min<uint64_t>(left, LEGACY_MEMBER_SECTORS);
+      e->u.sparse.grainSize = 128;
+      e->u.sparse.embeddedDescSize = 0;
+      e->u.sparse.slt = SLTYPE_LEGACY;
+      e->u.sparse.legacyMagic = m;
+      e->u.sparse.dynamicAllocGT = param->u.legacySparse.dynamicAllocGT;
+      left -= e->length;
+   }
+   DiskLibCreateParam custom = CustomFrom(param, NULL);
+   custom.u.custom.numExtents = count;
+   custom.u.custom.extent = extents;
+   DiskLibError err = CreateBuiltCustom(&custom, progress, progressData);
+   free(magics);
+   return err;
 }
 
 /* A full-device disk: one flat extent over the whole device. */

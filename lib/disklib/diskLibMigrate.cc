@@ -68,13 +68,18 @@ RemoveStale(const std::string &name, const char *opName, KeySafeUserRing *ring)
    }
 }
 
-/* The adapter type of the descriptor's "adapterType" entry (0 when absent). */
+/*
+ * The adapter type of the descriptor's "adapterType" entry (0 when absent),
+ * read without the partial-chain test: a child being migrated is open
+ * without its parent.
+ */
 static int
 ReadAdapterType(DiskHandle h)
 {
    char *adapter = NULL;
    int type = 0;
-   if (DiskLib_IsSuccess(DiskLib_DBGet(h, "adapterType", &adapter)) && adapter != NULL) {
+   if (DiskLib_IsSuccess(chainInterface.DBGet(h->hdr, "adapterType", &adapter, FALSE)) &&
+       adapter != NULL) {
       type = DiskLibStr2AdapterType(adapter);
    }
    free(adapter);

@@ -7,7 +7,9 @@
  * stores 0, so a 0 on disk always means the tables on disk are complete.
  * A read-only open trusts a 0 and skips the consistency check.
  *
- * Older "COWD" files are recognised and refused as not supported.
+ * Older "COWD" files have no such mark: every full open checks them, and a
+ * read-write open records the verdict in their INCONSISTENT flag and
+ * savedGeneration.
  */
 #include "disklib/sparseExtent.h"
 
@@ -18,6 +20,7 @@
 #include <string>
 
 #include "disklib/diskLibInt.h"
+#include "disklib/legacyChecker.h"
 #include "disklib/sparseCache.h"
 #include "disklib/sparseChecker.h"
 #include "disklib/sparseUtil.h"
@@ -85,7 +88,7 @@ SparseExtentGetExtentCapacity(const SparseExtent *extent)
       return SparseHdr_Capacity(extent->header);
    }
    ASSERT(extent->legacyHeader != NULL);
-   return LegacyHdr_NumSectors(extent->legacyHeader);
+   return SparseExtentLegacyCapacity(extent->legacyHeader, extent->offset);
 }
 
 DiskLibError
@@ -199,15 +202,25 @@ fail:
    return err;
 }
 
-/* The new-format checker; the older format is not supported yet. */
+/* The checker of the file's format; its findings stay NULL when nothing is wrong. */
 static DiskLibError
 SparseExtentCheckInt(SparseExtent *se, DiskLibConsistencyError *cErr, void **extentPrivate)
 {
    *extentPrivate = NULL;
-   if (se->header == NULL) {
-      return DiskLib_MakeError(DISKLIBERR_NOTSUPPORTED, 0);
+   if (se->legacyHeader != NULL) {
+      return LegacyChecker_Check(se, cErr, extentPrivate);
    }
    return SparseChecker_Check(se, cErr, extentPrivate);
+}
+
+static void
+SparseExtentFreeCheckerPrivate(Bool legacy, void *checkerPrivate)
+{
+   if (legacy) {
+      LegacyChecker_CheckResultsFree(checkerPrivate);
+   } else {
+      SparseChecker_CheckResultsFree(checkerPrivate);
+   }
 }
 
 static void
@@ -253,10 +266,7 @@ SparseExtentTakeOver(SparseExtent *se, SparseExtent *from)
    SparseExtentFree(from);
 }
 
-/*
- * Reads the header kind.  The older format is recognised but not opened
- * (DISKLIBERR_NOTSUPPORTED).
- */
+/* Reads the sparse header, or failing that the older one. */
 static DiskLibError
 SparseExtentLoadHeader(SparseExtent *se, const char **reason)
 {
@@ -269,18 +279,12 @@ SparseExtentLoadHeader(SparseExtent *se, const char **reason)
       return err;
    }
    *reason = "Failed to load header.";
-   LegacySparseHeader *legacy = (LegacySparseHeader *)SparseUtil_AlignedCalloc(sizeof *legacy);
-   err = SparseUtil_RWBlock(se->aioHandle, sizeof legacy->bytes, OP_READ, legacy->bytes, 0);
-   Bool isLegacy = DiskLib_IsSuccess(err) && LegacyHdr_MagicNumber(legacy) == LEGACY_MAGICNUMBER;
-   free(legacy);
-   if (isLegacy) {
-      *reason = "Older sparse format not supported.";
-      return DiskLib_MakeError(DISKLIBERR_NOTSUPPORTED, 0);
-   }
+   Bool isLegacy = FALSE;
+   err = SparseExtentLegacyHeaderReadFromHandle(se->aioHandle, &se->legacyHeader, &isLegacy);
    if (!DiskLib_IsSuccess(err)) {
       return err;
    }
-   return DiskLib_MakeError(DISKLIBERR_INVALIDDISK, 0);
+   return DiskLib_MakeError(isLegacy ? DISKLIBERR_SUCCESS : DISKLIBERR_INVALIDDISK, 0);
 }
 
 static DiskLibError
@@ -359,12 +363,16 @@ SparseExtentOpen(uint32_t diskOpenFlags, DiskLibPermission, const char *extentLi
     * The table arithmetic divides by these and sizes the directory from
     * them; a clean read-only open runs no checker, so refuse them here.
     */
-   err = SparseExtentCheckNumGTEsPerGT(SparseHdr_NumGTEsPerGT(se->header));
-   if (!DiskLib_IsSuccess(err)) {
+   if (se->legacyHeader != NULL) {
+      err = SparseExtentLegacyHeaderIsUsable(se->legacyHeader, &reason);
+      if (!DiskLib_IsSuccess(err)) {
+         goto fail;
+      }
+   } else if (!DiskLib_IsSuccess(
+                 err = SparseExtentCheckNumGTEsPerGT(SparseHdr_NumGTEsPerGT(se->header)))) {
       reason = "Invalid grain table size.";
       goto fail;
-   }
-   {
+   } else {
       SectorType g = SparseHdr_GrainSize(se->header);
       if (g < 8 || (g & (g - 1)) != 0 || SparseHdr_Capacity(se->header) >> 32 != 0) {
          err = DiskLib_MakeError(DISKLIBERR_INVALIDDISK, 0);
@@ -374,18 +382,20 @@ SparseExtentOpen(uint32_t diskOpenFlags, DiskLibPermission, const char *extentLi
    }
 
    if ((diskOpenFlags & DISKLIB_OPEN_RDONLY) == 0 || diskLibMiscOptions.sparseOpenForceCheck ||
-       SparseHdr_UncleanShutdown(se->header) != 0) {
+       se->legacyHeader != NULL || SparseHdr_UncleanShutdown(se->header) != 0) {
       DiskLibConsistencyError cErr;
       memset(&cErr, 0, sizeof cErr);
       void *priv = NULL;
       err = SparseExtentCheckInt(se, &cErr, &priv);
+      needsRepair = priv != NULL;
+      SparseExtentFreeCheckerPrivate(se->legacyHeader != NULL, priv);
       if (!DiskLib_IsSuccess(err)) {
-         SparseChecker_CheckResultsFree(priv);
          reason = "Failed trying to check disk for errors.";
          goto fail;
       }
-      needsRepair = priv != NULL;
-      SparseChecker_CheckResultsFree(priv);
+   }
+   if (se->legacyHeader != NULL && (diskOpenFlags & DISKLIB_OPEN_RDONLY) == 0) {
+      SparseExtentLegacyUpdateConsistency(se, needsRepair);
    }
    if (needsRepair) {
       err = DiskLib_MakeError(DISKLIBERR_NEEDSREPAIR, 0);
@@ -394,7 +404,7 @@ SparseExtentOpen(uint32_t diskOpenFlags, DiskLibPermission, const char *extentLi
    }
 
    /* A disk that cannot be marked in use could later pass as cleanly closed. */
-   if ((diskOpenFlags & DISKLIB_OPEN_RDONLY) == 0) {
+   if ((diskOpenFlags & DISKLIB_OPEN_RDONLY) == 0 && se->header != NULL) {
       SparseHdr_SetUncleanShutdown(se->header, 1);
       err = SparseUtil_WriteHeader(se);
       if (!DiskLib_IsSuccess(err)) {
@@ -412,7 +422,7 @@ SparseExtentOpen(uint32_t diskOpenFlags, DiskLibPermission, const char *extentLi
       goto fail;
    }
 
-   if (offset % SparseHdr_GrainSize(se->header) != 0) {
+   if (offset % se->metaData->grainSize != 0) {
       NOT_TESTED();
    }
    *newExtentObj = &se->hdr;
@@ -466,7 +476,7 @@ SparseExtentClose(DiskLibObject *extentObj)
          AIOMgrError aioErr = AIOMgr_Sync(se->aioHandle);
          if (!AIOMgr_IsSuccess(aioErr)) {
             err = DiskLib_MakeError(DISKLIBERR_IOMGR, aioErr);
-         } else {
+         } else if (se->header != NULL) {
             SparseHdr_SetUncleanShutdown(se->header, 0);
          }
       }
@@ -515,19 +525,63 @@ SparseExtentSetInfo(DiskLibObject *extentObj, const ExtentInfo *info)
 }
 
 static DiskLibError
-SparseExtentCheck(DiskLibObject *extentObj, DiskLibConsistencyError *cErr, void **extentPrivate)
+SparseExtentCheck(DiskLibObject *extentObj, DiskLibConsistencyError *cErr, void **results)
 {
-   return SparseExtentCheckInt(SparseExtentGet(extentObj), cErr, extentPrivate);
+   SparseExtent *se = SparseExtentGet(extentObj);
+   ASSERT(results != NULL && *results == NULL);
+   Bool legacy = se->legacyHeader != NULL;
+   void *priv = NULL;
+   DiskLibError err = SparseExtentCheckInt(se, cErr, &priv);
+   if (!DiskLib_IsSuccess(err) || priv == NULL) {
+      SparseExtentFreeCheckerPrivate(legacy, priv);
+      return err;
+   }
+   SparseCheckResults *r = (SparseCheckResults *)Util_SafeCalloc(1, sizeof *r);
+   r->legacy = legacy;
+   r->checkerPrivate = priv;
+   *results = r;
+   return err;
+}
+
+static void
+SparseExtentCheckResultsFree(void *results)
+{
+   SparseCheckResults *r = (SparseCheckResults *)results;
+   if (r != NULL) {
+      SparseExtentFreeCheckerPrivate(r->legacy, r->checkerPrivate);
+      free(r);
+   }
+}
+
+/* Findings the legacy repair can act on; it stops on any other. */
+static Bool
+LegacyFindingsRepairable(const LegacyCheckerState *s)
+{
+   return !s->headerErrors && s->ambiguousErr == 0 && (s->unambiguousErr == 0 || s->holes == 0);
 }
 
 static DiskLibError
-SparseExtentRepair(DiskLibObject *extentObj, void *extentPrivate)
+SparseExtentRepair(DiskLibObject *extentObj, void *results)
 {
    SparseExtent *se = SparseExtentGet(extentObj);
-   if (se->header == NULL) {
-      return DiskLib_MakeError(DISKLIBERR_NOTSUPPORTED, 0);
+   SparseCheckResults *r = (SparseCheckResults *)results;
+   Bool legacy = se->legacyHeader != NULL;
+   if (r == NULL || r->checkerPrivate == NULL) {
+      return DiskLib_MakeError(DISKLIBERR_SUCCESS, 0);
    }
-   return SparseChecker_Repair(se, extentPrivate);
+   if (r->legacy != legacy) {
+      Log(LOGPREFIX "\"%s\" : results of the other format's checker.\n", se->backingFile);
+      return DiskLib_MakeError(DISKLIBERR_INVAL, 0);
+   }
+   if (!legacy) {
+      return SparseChecker_Repair(se, r->checkerPrivate);
+   }
+   if ((se->openFlags & DISKLIB_OPEN_RDONLY) != 0 ||
+       !LegacyFindingsRepairable((const LegacyCheckerState *)r->checkerPrivate)) {
+      Log(LOGPREFIX "\"%s\" : cannot repair with these results.\n", se->backingFile);
+      return DiskLib_MakeError(DISKLIBERR_INVAL, 0);
+   }
+   return LegacyChecker_Repair(se, r->checkerPrivate);
 }
 
 typedef struct SparseAllocScan {
@@ -558,7 +612,7 @@ SparseExtentGetAllocatedSize(DiskLibObject *extentObj, uint32_t sectorsPerBit,
                              BitVector *bitmap, SectorType *metadataSize)
 {
    SparseExtent *se = SparseExtentGet(extentObj);
-   if (se->metaData == NULL || se->header == NULL) {
+   if (se->metaData == NULL) {
       return DiskLib_MakeError(DISKLIBERR_INVAL, 0);
    }
    SectorType grainSize = se->metaData->grainSize;
@@ -569,7 +623,8 @@ SparseExtentGetAllocatedSize(DiskLibObject *extentObj, uint32_t sectorsPerBit,
    scan.firstGrain = se->offset / grainSize;
    DiskLibError err = SparseUtil_ScanNonZeroGTEs(se, SparseExtentAllocScanFn, &scan);
    if (DiskLib_IsSuccess(err) && metadataSize != NULL) {
-      *metadataSize = SparseHdr_OverHead(se->header);
+      *metadataSize = se->header != NULL ? SparseHdr_OverHead(se->header)
+                                         : SparseExtentLegacyMetadataSectors(se);
    }
    return err;
 }
@@ -594,9 +649,9 @@ const ExtentInterface sparseExtentInterface = {
    SparseExtentGetWorkNeeded,
    SparseExtentCheck,
    SparseExtentRepair,
-   SparseChecker_CheckResultsFree,
-   DoNothingExtentGetLegacyInfo,
-   DoNothingExtentSetLegacyInfo,
+   SparseExtentCheckResultsFree,
+   SparseExtentGetLegacyInfo,
+   SparseExtentSetLegacyInfo,
    SparseExtentWait,
    SparseSetPerformanceHint,
    SparseExtentFlushMetadata,

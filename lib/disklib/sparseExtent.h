@@ -368,6 +368,43 @@ SectorType SparseExtentGetExtentCapacity(const SparseExtent *extent);
  */
 DiskLibError SparseExtentCheckNumGTEsPerGT(uint32_t numGTEsPerGT);
 
+/*
+ * The older format (legacySparse.cc).  Reads the 2048-byte header of a file
+ * of at least that size; *isLegacy tells whether its magic matched, and
+ * *header (freed with free) is set only then.
+ */
+DiskLibError SparseExtentLegacyHeaderReadFromHandle(AIOHandle handle, LegacySparseHeader **header,
+                                                    Bool *isLegacy);
+/* TRUE for a file in the older format; the optional outputs get its place in the disk. */
+Bool SparseExtentIsLegacyExtent(AIOHandle handle, uint32_t *diskNum, uint32_t *numDisks);
+/* Sectors an older-format extent at offset holds. */
+SectorType SparseExtentLegacyCapacity(const LegacySparseHeader *h, SectorType offset);
+/*
+ * The header fields a crafted file could make the I/O path divide by or
+ * index with: DISKLIBERR_INVALIDDISK unless they are usable.
+ */
+DiskLibError SparseExtentLegacyHeaderIsUsable(const LegacySparseHeader *h, const char **reason);
+/*
+ * After the check of a read-write open: marks the file as needing repair
+ * (INCONSISTENT, savedGeneration = generation + 1) or as consistent again,
+ * rewriting the header when that changed something.
+ */
+void SparseExtentLegacyUpdateConsistency(SparseExtent *extent, Bool needsRepair);
+/* Slots 20 and 21; DISKLIBERR_INVALIDDISK / DISKLIBERR_INVAL for facts the header cannot hold. */
+DiskLibError SparseExtentGetLegacyInfo(DiskLibObject *extentObj, LegacyInfo **info);
+DiskLibError SparseExtentSetLegacyInfo(DiskLibObject *extentObj, const LegacyInfo *info);
+/* Writes the older header of a new file at sector *p (advanced by 4); upFront is freeSector. */
+DiskLibError SparseExtentCreateLegacyHeader(AIOHandle handle, const DiskLibExtentCreateParam *ecp,
+                                            SectorType upFront, SectorType *p);
+/* Sectors of the older format's metadata in front of the grains (header, directory, tables). */
+SectorType SparseExtentLegacyMetadataSectors(const SparseExtent *extent);
+
+/* What slot 17 hands out: which checker ran and its findings. */
+typedef struct SparseCheckResults {
+   Bool legacy;
+   void *checkerPrivate;
+} SparseCheckResults;
+
 /* Grain-table write-back. */
 void SparseExtentTableChangesInit(TableChanges *tc, uint32_t numEntries);
 void SparseExtentTableChangesExit(TableChanges *tc);
@@ -442,6 +479,14 @@ void SparseSetGrainsCool(SparseExtent *extent, SectorType start, SectorType numS
  */
 void SparseExtentAllocateGrains(SparseExtent *extent, DiskLibObject *chainObj, VMIOVec *piece,
                                 CompletionRecord *cr, Bool zeroed);
+
+/*
+ * The first write into the range of an older-format table whose directory
+ * entry is 0: appends the table, writes the directory, then carries the
+ * piece out.  Takes over piece.
+ */
+void SparseExtentCreateGT(SparseExtent *extent, DiskLibObject *chainObj, VMIOVec *piece,
+                          CompletionRecord *cr);
 
 /* Creation (the extent interface's slots 5 to 10). */
 DiskLibError SparseExtentIsCreateParamValid(const DiskLibExtentCreateParam *ecp);

@@ -166,8 +166,9 @@ static DiskLibError
 SparseExtentGrowDisk(SparseExtent *se, SectorType n, GrowAndWriteParams *p,
                      SectorType logicalSector)
 {
-   SectorType g = SparseHdr_GrainSize(se->header);
-   if (se->lastSector % g != 0) {
+   /* The older format rounds nothing to grains. */
+   SectorType g = se->metaData->grainSize;
+   if (se->header != NULL && se->lastSector % g != 0) {
       uint64_t size = 0;
       AIOMgr_GetSize(se->aioHandle, &size);
       Log(LOGPREFIX "Last sector has become invalid: %lld vs. %lld\n",
@@ -241,7 +242,8 @@ SparseExtentGrowAndWrite(SparseExtent *se, SectorType grainStart, SectorType len
       p->v[p->numV++].iov_len = (size_t)tailBytes;
    }
 
-   if ((SparseHdr_Flags(se->header) & SPARSEFLAG_ZEROED_GTE) != 0 && allZero &&
+   if (se->header != NULL && (SparseHdr_Flags(se->header) & SPARSEFLAG_ZEROED_GTE) != 0 &&
+       allZero &&
        (head == NULL || Util_BufferIsEmpty(head, (size_t)headBytes)) &&
        (tail == NULL || Util_BufferIsEmpty(tail, (size_t)tailBytes))) {
       /* Nothing to store: the grains become zeroed grains. */

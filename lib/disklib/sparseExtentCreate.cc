@@ -4,8 +4,9 @@
  *
  * A new file holds the header, the zeroed descriptor area, the redundant
  * and the primary metadata copy with every table allocated, and zero fill
- * up to overHead; it ends exactly there.  Only the new format is written;
- * the older one answers DISKLIBERR_NOTSUPPORTED.
+ * up to overHead; it ends exactly there.  A file of the older format holds
+ * its four-sector header, the directory and, unless tables are made on
+ * first write, every table, rounded to nothing.
  */
 #include "disklib/sparseExtent.h"
 
@@ -106,16 +107,24 @@ SparseCreateWriteZeros(AIOHandle h, SectorType pos, SectorType numSectors)
    return err;
 }
 
-/* One metadata copy at sector p: the directory listing every table, all tables zero. */
+/*
+ * One metadata copy at sector p: the directory listing every table, all
+ * tables zero; with tables made on first write, the directory of zeros alone.
+ */
 static DiskLibError
 SparseCreateGD(AIOHandle h, const DiskLibExtentCreateParam *ecp, SectorType *p)
 {
    SectorType numGDEs = SparseUtil_NumGDEsFromEcp(ecp);
    SectorType gdSectors = SparseUtil_GDSizeInSectorsFromEcp(ecp);
-   SectorType gtSectors = SparseUtil_GTSizeInSectors(diskLibMiscOptions.defaultGTEsPerGT);
+   SectorType gtSectors = SparseUtil_GTSizeInSectors(ecp->u.sparse.slt == SLTYPE_LEGACY
+                                                        ? LEGACY_NUMGTESPERGT
+                                                        : diskLibMiscOptions.defaultGTEsPerGT);
    SectorType meta = SparseUtil_GrainMetadataSizeInSectorsFromEcp(ecp);
+   if (gdSectors == 0) {
+      return DiskLib_MakeError(DISKLIBERR_SUCCESS, 0);
+   }
    GDE *gd = (GDE *)SparseUtil_AlignedCalloc((size_t)(gdSectors * DISKLIB_SECTOR_SIZE));
-   for (SectorType i = 0; i < numGDEs; i++) {
+   for (SectorType i = 0; i < numGDEs && !ecp->u.sparse.dynamicAllocGT; i++) {
       SparseEntrySet(gd, (uint32_t)i, SparseUtil_ComputeGDE(*p, gdSectors, gtSectors, i));
    }
    DiskLibError err = SparseUtil_RWBlock(h, gdSectors * DISKLIB_SECTOR_SIZE, OP_WRITE, gd,
@@ -158,16 +167,34 @@ SparseCreateSparseHeader(AIOHandle h, const DiskLibExtentCreateParam *ecp, Secto
    return err;
 }
 
+/* Header, directory and tables of an older-format file; it ends where they do. */
+static DiskLibError
+SparseCreateLegacy(AIOHandle h, const DiskLibExtentCreateParam *ecp, SectorType *p)
+{
+   DiskLibError err = SparseExtentCreateLegacyHeader(h, ecp, SparseExtentOverheadInSectors(ecp), p);
+   if (!DiskLib_IsSuccess(err)) {
+      Log(LOGPREFIX "Failed to create legacy header: %d\n", (int)err);
+      return err;
+   }
+   err = SparseCreateGD(h, ecp, p);
+   if (!DiskLib_IsSuccess(err)) {
+      Log(LOGPREFIX "Failed to create GD: %d\n", (int)err);
+   }
+   return err;
+}
+
 DiskLibError
 SparseExtentCreate(const DiskLibExtentCreateParam *ecp, DiskLibCipherCtx *, SectorType,
                    ProgressRecord *)
 {
    ASSERT(ecp != NULL && ecp->backingFile != NULL && ecp->type == TYPE_SPARSE);
-   if (ecp->u.sparse.slt != SLTYPE_NOLEGACY) {
-      return DiskLib_MakeError(DISKLIBERR_NOTSUPPORTED, 0);
+   const Bool legacy = ecp->u.sparse.slt == SLTYPE_LEGACY;
+   if (legacy ? ecp->u.sparse.legacyMagic == NULL : ecp->u.sparse.slt != SLTYPE_NOLEGACY) {
+      return DiskLib_MakeError(DISKLIBERR_INVAL, 0);
    }
-   ASSERT(!ecp->u.sparse.dynamicAllocGT);
-   if (!DiskLib_IsSuccess(SparseExtentCheckNumGTEsPerGT(diskLibMiscOptions.defaultGTEsPerGT))) {
+   ASSERT(legacy || !ecp->u.sparse.dynamicAllocGT);
+   if (!legacy &&
+       !DiskLib_IsSuccess(SparseExtentCheckNumGTEsPerGT(diskLibMiscOptions.defaultGTEsPerGT))) {
       return DiskLib_MakeError(DISKLIBERR_INVAL, 0);
    }
 
@@ -183,30 +210,30 @@ SparseExtentCreate(const DiskLibExtentCreateParam *ecp, DiskLibCipherCtx *, Sect
    }
 
    SectorType p = 0;
-   DiskLibError err = SparseCreateSparseHeader(h, ecp, &p);
-   if (!DiskLib_IsSuccess(err)) {
+   DiskLibError err = legacy ? SparseCreateLegacy(h, ecp, &p) : SparseCreateSparseHeader(h, ecp, &p);
+   if (!legacy && !DiskLib_IsSuccess(err)) {
       Log(LOGPREFIX "Failed to create sparse header: %d\n", (int)err);
    }
-   if (DiskLib_IsSuccess(err) && ecp->u.sparse.embeddedDescSize != 0) {
+   if (DiskLib_IsSuccess(err) && !legacy && ecp->u.sparse.embeddedDescSize != 0) {
       err = SparseCreateWriteZeros(h, p, ecp->u.sparse.embeddedDescSize);
       p += ecp->u.sparse.embeddedDescSize;
       if (!DiskLib_IsSuccess(err)) {
          Log(LOGPREFIX "Failed to create embedded descriptor: %d\n", (int)err);
       }
    }
-   if (DiskLib_IsSuccess(err)) {
+   if (DiskLib_IsSuccess(err) && !legacy) {
       err = SparseCreateGD(h, ecp, &p);
       if (!DiskLib_IsSuccess(err)) {
          Log(LOGPREFIX "Failed to create primary GD: %d\n", (int)err);
       }
    }
-   if (DiskLib_IsSuccess(err)) {
+   if (DiskLib_IsSuccess(err) && !legacy) {
       err = SparseCreateGD(h, ecp, &p);
       if (!DiskLib_IsSuccess(err)) {
          Log(LOGPREFIX "Failed to create secondary GD: %d\n", (int)err);
       }
    }
-   if (DiskLib_IsSuccess(err)) {
+   if (DiskLib_IsSuccess(err) && !legacy) {
       SectorType g = ecp->u.sparse.grainSize;
       p = SparseUtilCeilDiv(p, g) * g;
       uint8_t zero = 0;

@@ -135,6 +135,9 @@ DefragLoadAllTables(SparseExtent *se)
          continue;
       }
       uint32_t gde = SparseGDCacheGetGDE(md->gdCache, i);
+      if (gde == 0 && se->legacyHeader != NULL) {
+         continue;   /* an older-format table not created yet holds no grain */
+      }
       if (gde == 0) {
          return DiskLib_MakeError(DISKLIBERR_INVALIDDISK, 0);
       }
@@ -172,6 +175,9 @@ SparseExtentGetFragmentation(DiskLibObject *extentObj, uint32_t *numFragmented,
    uint32_t nga = 0;
    uint32_t ngf = 0;
    for (uint32_t i = 0; i < numGDEs; i++) {
+      if (!SparseGTCacheGTIsPresent(md->gtCache, i)) {
+         continue;
+      }
       for (uint32_t j = 0; j < md->numGTEsPerGT; j++) {
          uint32_t e = SparseGTCacheGetGTE(md->gtCache, i, j);
          if (e <= SPARSE_GTE_ZEROED) {
@@ -200,11 +206,12 @@ SparseExtentGetWorkNeeded(WorkOperation, DiskLibObject *extentObj, SectorType *o
    ASSERT(outWork != NULL);
    *outWork = 0;
    uint64_t size = 0;
-   if (se->header == NULL || !AIOMgr_IsSuccess(AIOMgr_GetSize(se->aioHandle, &size))) {
+   if (!AIOMgr_IsSuccess(AIOMgr_GetSize(se->aioHandle, &size))) {
       return FALSE;
    }
    SectorType sectors = size / DISKLIB_SECTOR_SIZE;
-   SectorType overHead = SparseHdr_OverHead(se->header);
+   SectorType overHead = se->header != NULL ? SparseHdr_OverHead(se->header)
+                                            : SparseExtentLegacyMetadataSectors(se);
    *outWork = sectors > overHead ? sectors - overHead : 0;
    return TRUE;
 }
@@ -508,7 +515,15 @@ SparseExtentDefragment(DiskLibObject *extentObj, CompletionRecord *completionRec
                        ProgressRecord *progressRecord)
 {
    SparseExtent *se = SparseExtentGet(extentObj);
-   ASSERT(completionRecord != NULL && se->header != NULL && se->metaData != NULL);
+   ASSERT(completionRecord != NULL && se->metaData != NULL);
+   if (se->header == NULL) {
+      /* The copy is made in the new format only: an older file is not rewritten. */
+      Log(LOGPREFIX "Defragment: \"%s\": not supported for legacy disks.\n", se->backingFile);
+      DiskLinkCompletionRecordUpdate(completionRecord,
+                                     SparseExtentGetExtentCapacity(se) * DISKLIB_SECTOR_SIZE,
+                                     DiskLib_MakeError(DISKLIBERR_NOTSUPPORTED, 0));
+      return DISKLIBERR_ASYNC;
+   }
    return SparseExtentDefragmentShrink(se, completionRecord, progressRecord, PROCESS_DEFRAG);
 }
 

@@ -53,7 +53,7 @@ typedef struct SparseResume {
    CompletionRecord *completionRecord;
    ProcessChunkSpecial *processSpecial;
    uint32_t tableIndex;
-   uint64_t numBytesToRead;
+   uint64_t numBytesToRead;       /* or written: an older-format table being made */
    Token *token;
    Bool isRWvInt;                 /* resume in the splitting loop, else in DoRWv */
 } SparseResume;
@@ -135,8 +135,9 @@ SparseSplitToSpanEnd(GrainMetaData *md, VMIOVec *iov)
 
 /*
  * FALSE when the request's first sector has no table in the file: a
- * descriptor longer than the extent, or a directory entry of 0, which only
- * the older format may have.  The rest of the request then fails.
+ * descriptor longer than the extent, or a directory entry of 0 in the new
+ * format (the older one creates such tables on first write).  The rest of
+ * the request then fails.
  */
 static Bool
 SparseCheckTable(SparseExtent *se, VMIOVec *iov, CompletionRecord *cr)
@@ -144,7 +145,8 @@ SparseCheckTable(SparseExtent *se, VMIOVec *iov, CompletionRecord *cr)
    GrainMetaData *md = se->metaData;
    SectorType gdIndex = iov->startSector / SparseSpan(md);
    if (gdIndex < (SectorType)md->gdCache->numGDEs &&
-       SparseGDCacheGTIsAllocated(md->gdCache, (uint32_t)gdIndex)) {
+       (se->legacyHeader != NULL ||
+        SparseGDCacheGTIsAllocated(md->gdCache, (uint32_t)gdIndex))) {
       return TRUE;
    }
    Log(LOGPREFIX "\"%s\" : no grain table for sector %llu.\n", se->backingFile,
@@ -152,6 +154,14 @@ SparseCheckTable(SparseExtent *se, VMIOVec *iov, CompletionRecord *cr)
    SparseFailPiece(IOV_Split(iov, iov->numSectors, DISKLIB_SECTOR_SIZE), cr,
                    DiskLib_MakeError(DISKLIBERR_INVALIDDISK, 0));
    return FALSE;
+}
+
+/* An older-format table that does not exist yet: its grains are not allocated. */
+static Bool
+SparseTableMissing(SparseExtent *se, const VMIOVec *iov)
+{
+   GrainMetaData *md = se->metaData;
+   return !SparseGDCacheGTIsAllocated(md->gdCache, (uint32_t)(iov->startSector / SparseSpan(md)));
 }
 
 static SparseResume *
@@ -227,6 +237,86 @@ SparseAbandonTableLoad(GTCache *c, uint32_t index, DiskLibError err)
       free(r);
       free(w);
    }
+}
+
+/*
+ * The table is in the file; the directory naming it goes next, and only
+ * then do the piece and the requests that waited for the table go on.  A
+ * failure forgets the table (its directory entry is 0 again), so a later
+ * write creates it anew, and fails the piece and the waiters.
+ */
+static void
+SparseExtentCreateGTDone(void *cbData, uint32_t, uint64_t bytes, AIOMgrError aioErr)
+{
+   SparseResume *r = (SparseResume *)cbData;
+   SparseExtent *se = r->sparseExtent;
+   GrainMetaData *md = se->metaData;
+   uint32_t index = r->tableIndex;
+   SparseGTCacheGTUnpin(md->gtCache, index);
+
+   DiskLibError err = DiskLib_MakeError(DISKLIBERR_SUCCESS, 0);
+   if (!AIOMgr_IsSuccess(aioErr) || bytes != r->numBytesToRead) {
+      NOT_TESTED();
+      Log(LOGPREFIX "\"%s\" : failed to create GT #%d.\n", se->backingFile, (int)index);
+      err = AIOMgr_IsSuccess(aioErr) ? DiskLib_MakeErrorFromFileIO(FILEIO_NOSPC)
+                                     : DiskLib_MakeErrorFromAIOMgr(aioErr);
+   } else {
+      err = SparseUtil_RWGD(se, OP_WRITE, FALSE, md->gdCache->gd);
+      if (!DiskLib_IsSuccess(err)) {
+         Log(LOGPREFIX "\"%s\" : failed to write GD to disk. %s (%d).\n", se->backingFile,
+             DiskLib_Err2StringEnglish(err), (int)err);
+      }
+   }
+   if (!DiskLib_IsSuccess(err)) {
+      SparseEntrySet(md->gdCache->gd, index, 0);
+      SparseAbandonTableLoad(md->gtCache, index, err);
+      SparseFailPiece(r->iov, r->completionRecord, err);
+      free(r);
+      return;
+   }
+   SparseGTCacheSetLoaded(md->gtCache, index);
+   Bool waiters = SparseGTCacheHasWaiters(md->gtCache, index);
+   SparseResumePiece(r);
+   if (waiters) {
+      SparseGTCacheWakeWaiters(md->gtCache, index);
+   }
+}
+
+void
+SparseExtentCreateGT(SparseExtent *se, DiskLibObject *chainObj, VMIOVec *piece,
+                     CompletionRecord *cr)
+{
+   GrainMetaData *md = se->metaData;
+   ASSERT(se->legacyHeader != NULL);
+   if (piece->read) {
+      /* The link serves reads of grains without storage itself. */
+      SparseFailPiece(piece, cr, DiskLib_MakeError(DISKLIBERR_INVAL, 0));
+      return;
+   }
+   SectorType n = SparseUtil_GTSizeInSectors(md->numGTEsPerGT);
+   if (se->lastSector + n > UINT32_MAX) {
+      Log(LOGPREFIX "\"%s\" : file too large for another grain table.\n", se->backingFile);
+      SparseFailPiece(piece, cr, DiskLib_MakeError(DISKLIBERR_NOSPACE, 0));
+      return;
+   }
+   SparseResume *r = SparseMakeResume(se, NULL, chainObj, piece, cr, NULL, NULL, FALSE);
+   ASSERT(!SparseGDCacheGTIsAllocated(md->gdCache, r->tableIndex));
+   r->numBytesToRead = md->gtSizeBytes;
+
+   /* Until the directory names it, requests for the table wait as for a load. */
+   struct iovec v;
+   v.iov_base = SparseGTCacheAllocateSlot(md->gtCache, r->tableIndex);
+   v.iov_len = md->gtSizeBytes;
+   SparseGTCacheGTPin(md->gtCache, r->tableIndex);
+   SparseGTCacheClearLoaded(md->gtCache, r->tableIndex);
+   SectorType fileSector = se->lastSector;
+   SparseGDCacheSetGDE(md->gdCache, r->tableIndex, (uint32_t)fileSector);
+   se->lastSector += n;
+   md->numNewSectors += n;
+   AIOMgrError aioErr = AIOMgr_Queue(se->aioHandle, &v, 1, OP_WRITE,
+                                     fileSector * DISKLIB_SECTOR_SIZE, r->numBytesToRead, 0,
+                                     SparseExtentCreateGTDone, r);
+   ASSERT(AIOMgr_ErrorType(aioErr) == AIOERR_ASYNC);
 }
 
 static void
@@ -348,6 +438,12 @@ SparseExtentRWvInt(SparseExtent *se, DiskLibObject *linkObj, DiskLibObject *chai
          break;
       }
       int state = SPARSE_GRAIN_UNALLOCATED;
+      if (SparseTableMissing(se, iov)) {
+         SectorType span = SparseSpan(md);
+         SparseExtentProcessChunk(se, linkObj, chainObj, iov, cr, token, special,
+                                  span - iov->startSector % span, state);
+         continue;
+      }
       switch (SparseGTCacheGetGTStatus(se, iov->startSector, &state)) {
       case GT_CACHE_ENTRY_IS_ABSENT:
          SparseExtentLoadGT(SparseMakeResume(se, linkObj, chainObj,
@@ -494,6 +590,10 @@ SparseExtentDoRWvInt(SparseExtent *se, DiskLibObject *chainObj, VMIOVec *iov,
       }
       SectorType s = iov->startSector;
       int state = SPARSE_GRAIN_UNALLOCATED;
+      if (SparseTableMissing(se, iov)) {
+         SparseExtentCreateGT(se, chainObj, SparseSplitToSpanEnd(md, iov), cr);
+         continue;
+      }
       GTCacheStatus status = SparseGTCacheGetGTStatus(se, s, &state);
       if (status != GT_CACHE_ENTRY_IS_PRESENT) {
          /* Pieces come here after the splitting loop loaded their table; load it anyway. */

@@ -643,7 +643,8 @@ TEST_F(DescriptorTest, WriteAnswersByDescriptorKind)
       DescriptorType type;
       DiskLibErrorType expect;
    } cases[] = {
-      { DESCRIPTOR_LEGACY, DISKLIBERR_NOTSUPPORTED },
+      /* The record's file is no legacy text: it is left alone. */
+      { DESCRIPTOR_LEGACY, DISKLIBERR_INVALIDDISK },
       /* An encrypted record without its descriptor key cannot be written. */
       { DESCRIPTOR_ENCRYPTED, DISKLIBERR_RDONLY },
       { DESCRIPTOR_INVALID, DISKLIBERR_INVALIDDISK },

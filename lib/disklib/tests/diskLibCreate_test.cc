@@ -367,7 +367,7 @@ TEST_F(DiskCreateTest, BadParametersAreRefusedWithoutFiles)
    EXPECT_NE(LogText().find("DISKLIB-LIB   : Invalid disk size of 10 sectors specified\n"),
              std::string::npos);
 
-   // The older sparse format: its limits, then no builder yet.
+   // The older sparse format's limits.
    names_.push_back(Path("old.dsk"));
    const struct {
       int adapter;
@@ -377,8 +377,6 @@ TEST_F(DiskCreateTest, BadParametersAreRefusedWithoutFiles)
       { ADAPTER_LSILOGIC, kCap, DISKLIBERR_INVAL },
       { ADAPTER_IDE, 300000000, DISKLIBERR_INVAL },
       { ADAPTER_BUSLOGIC, 0x20000001, DISKLIBERR_INVAL },
-      { ADAPTER_IDE, kCap, DISKLIBERR_NOTSUPPORTED },
-      { ADAPTER_BUSLOGIC, 0x20000000, DISKLIBERR_NOTSUPPORTED },
    };
    for (const auto &l : legacy) {
       DiskLibCreateParam lp = Param(CREATETYPE_LEGACYSPARSE, l.adapter);
