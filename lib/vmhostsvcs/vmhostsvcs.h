@@ -58,4 +58,71 @@ void VMHS_SetIdleCallback(VMHS *vmhs, VMHSIdleFn fn);
 /* Limit of concurrent asynchronous commands (10 at start). */
 void VMHS_SetMaxWorkers(VMHS *vmhs, int count);
 
+/* VMHS_Init without a user name. */
+TarnRet VMHS_InitNoUser(TarnDb *db, ITarnPoll *poll, VMHSLaunchFn launcher, uint32_t flags,
+                        VMHS **vmhs, char **errText);
+/*
+ * Shut-down: marks every managed entry for removal, requests the
+ * instance's destruction and waits for running worker threads.  The
+ * removal worker frees the instance on its next run on the poll loop; the
+ * caller must not use it afterwards.  NULL does nothing.
+ */
+void VMHS_UnmanageAll(VMHS *vmhs);
+/* A new copy of the host id, or NULL. */
+char *VMHS_GetHostId(VMHS *vmhs);
+/* The last error text (owned by the instance), or NULL. */
+const char *VMHS_GetLastErrorMsg(VMHS *vmhs);
+/* Runs a population of the host tree again on the instance context. */
+TarnRet VMHS_PopulateSetup(VMHS *vmhs);
+TarnRet VMHS_PopulateHostInfo(VMHS *vmhs);
+TarnRet VMHS_PopulateHostDevices(VMHS *vmhs);
+/*
+ * A Tarn pipe (one reference for the caller) to the database of the VM of
+ * cfgPath through the local authentication daemon's "ryx-tarn" service;
+ * -44 with the connection's text when it cannot connect.
+ */
+struct ITarnPipe;
+TarnRet VMHS_ConnectVMThroughAuthd(VMHS *vmhs, const char *cfgPath, struct ITarnPipe **pipe);
+/* Operations on an active hot fix are not served: always -1. */
+int VMHS_HotFixOp(VMHS *vmhs, const char *hotfixPath, const char *op);
+
+
+/* Managed entries.  Path buffers hold TARN_PATH_SIZE characters. */
+
+/* Manage flags. */
+#define VMHS_MANAGE_LAUNCH 0x1u          /* start the VM process at once, keep it mounted */
+#define VMHS_MANAGE_NO_MKS 0x80000000u   /* no "-G", no "mks" subtree */
+
+/*
+ * Puts the VM of cfgPath under management and gives its VM path: 0 newly
+ * managed or a pending removal cancelled, 1 already managed; -6 no path,
+ * -7 no memory, -44 with the last error text.
+ */
+TarnRet VMHS_ManageVM(VMHS *vmhs, const char *cfgPath, uint32_t manageFlags, int value,
+                      char *vmPath);
+/* 0 when found and marked for removal, 1 when not managed. */
+TarnRet VMHS_UnmanageVM(VMHS *vmhs, const char *vmPath, Bool removeTree);
+TarnRet VMHS_ManageProj(VMHS *vmhs, const char *cfgPath, int flags, char *projPath);
+TarnRet VMHS_UnmanageProj(VMHS *vmhs, const char *projPath);
+TarnRet VMHS_ManageHotFix(VMHS *vmhs, const char *cfgPath, int flags, char *hotfixPath);
+TarnRet VMHS_UnmanageHotFix(VMHS *vmhs, const char *hotfixPath);
+/*
+ * Loads a VM whose configuration is locked with password: 0 unlocked, 1
+ * not locked, -6 not managed, -7 no key ring, else the load's result.  The
+ * last two arguments are passed through by the VM client and not read.
+ */
+TarnRet VMHS_UnlockVM(VMHS *vmhs, const char *vmPath, const char *password, void *reserved1,
+                      void *reserved2);
+/* The VM path of a configuration, managed or not: 0; -6 no path; 1 no instance. */
+TarnRet VMHS_GetVMPath(VMHS *vmhs, const char *cfgPath, char *vmPath);
+/* Reloads an idle or launching VM's tree from its file; -6 when not managed. */
+TarnRet VMHS_ReloadConfigState(VMHS *vmhs, const char *cfgPath);
+/*
+ * Mounts the VM process's "ryx" and the NULL-ended subtrees over the
+ * connection at connPath below the VM path: -2 not managed, -43 when
+ * already mounting, mounted or unmounting.
+ */
+TarnRet VMHS_MountVM(VMHS *vmhs, const char *vmPath, const char *connPath,
+                     const char *const *subtrees);
+
 #endif

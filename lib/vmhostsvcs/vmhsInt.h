@@ -21,8 +21,11 @@
 #include <stdint.h>
 
 #include <condition_variable>
+#include <map>
 #include <mutex>
+#include <string>
 
+#include "sync/sync.h"
 #include "tarn/tarn.h"
 #include "vmhostsvcs/vmhostsvcs.h"
 
@@ -30,6 +33,9 @@ struct KeyLocatorState;
 struct KeyLocatorIndirect;
 struct HALCallbacks;
 struct VMHSCmd;
+struct VMHSManagedVM;
+struct VMHSManagedProj;
+struct TarnCmdMod;
 
 /*
  * Function of a registration on the instance context (the callback data
@@ -52,6 +58,27 @@ struct VMHS {
    struct KeyLocatorState *keyLocator;
    char **ryxArgs;                 /* NULL-ended owned copies, or NULL */
    VMHSIdleFn idleFn;
+   char *userRoot;                 /* "/user/" */
+   char *appdataRoot;              /* "/appdata/" */
+   struct TarnCmdMod *cmdMod;      /* NULL when the database had one already */
+   uint8_t spareByte;              /* handed to the VM-process start, ignored */
+
+   /*
+    * Managed entries, keyed by their Tarn path, each table under its own
+    * lock (vmLock before workerLock where both are taken).  Entries are
+    * removed and freed only by the removal worker (VMHSProcessRemovals)
+    * on the poll loop, or by a manage operation that failed before
+    * publishing its entry.
+    */
+   std::recursive_mutex vmLock, projLock, hotfixLock;
+   std::map<std::string, struct VMHSManagedVM *> vms;
+   std::map<std::string, struct VMHSManagedProj *> projs;
+   std::map<std::string, struct VMHSManagedProj *> hotfixes;
+
+   /* Wake-up of the removal worker: wakeFd is registered with poll, -1 when not. */
+   SyncWaitQ wakeQ;
+   Bool wakeQInit;
+   int wakeFd;
 
    /*
     * Asynchronous commands.  workerLock guards workers, maxWorkers and
@@ -63,7 +90,11 @@ struct VMHS {
    std::condition_variable workersIdle;
    int workers;                    /* running worker threads */
    int maxWorkers;                 /* 10 at start */
-   Bool exitRequested;             /* no new worker starts */
+   /*
+    * No new worker starts; set by VMHS_UnmanageAll, after which the
+    * removal worker destroys the instance.
+    */
+   Bool exitRequested;
 };
 
 /* Sets lastError from a printf format (NULL clears it). */
@@ -173,9 +204,47 @@ TarnRet VMHSVMExecRYX(VMHS *vmhs, const char *program, char **ryxArgs, const cha
 /* Fills the VM's auto-detected device backings before power-on. */
 TarnRet VMHSVMResolveAutodetectDeviceBackings(TarnCtx *ctx, const char *hostRoot,
                                               const char *vmPath);
+/*
+ * The removal worker (poll callback on wakeFd, data the instance): frees
+ * every entry marked for removal and, once VMHS_UnmanageAll asked for it,
+ * the instance.
+ */
+void VMHSProcessRemovals(void *vmhs);
+/* Wakes the removal worker. */
+void VMHSWakeRemovals(VMHS *vmhs);
+/*
+ * Frees every entry of the three tables at once as the removal worker
+ * would (file locks, connections, subtrees); VMHS_Exit calls it.
+ */
+void VMHSRemoveAllEntries(VMHS *vmhs);
+
+/*
+ * Takes on, for this thread, the identity owning cfgPath (TRUE at once in
+ * single-user mode; logs a failure).  VMHSUnimpersonate drops it.
+ */
+Bool VMHSImpersonate(VMHS *vmhs, const char *cfgPath);
+void VMHSUnimpersonate(VMHS *vmhs);
+
+/* The host util commands and the settings and user-state watches. */
+TarnRet VMHSCb_RegisterCallbacks(VMHS *vmhs);
+/* Fails any command as not implemented (-3). */
+void VMHSCbNotImplemented(TarnCtx *ctx, const char *opPath);
+/*
+ * Progress of a cancellable disk-library operation; data is the handler's
+ * context (current path at the operation).  FALSE once "../../cancel" is set.
+ */
+Bool VMHSDiskLibProgressFunc(void *data, uint64_t done, uint64_t total);
+
 /* Key-locator resolver of the instance's state (owner data NULL). */
 Bool VMHSKeyLocatorCallback(struct KeyLocatorState *state, void *resolverData,
                             const struct KeyLocatorIndirect *record, char **buffer,
                             size_t *size);
+
+/*
+ * Watches of the user's preference and hint requests and of the host
+ * settings requests (callback data on vmhs->ctx).
+ */
+void VMHSCbUserStateNew(VMHS *vmhs, TarnUpdate *updates);
+void VMHSCbHostSettingsNew(VMHS *vmhs, TarnUpdate *updates);
 
 #endif

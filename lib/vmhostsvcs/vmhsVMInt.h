@@ -27,9 +27,14 @@
 
 struct KeyLocatorState;
 struct KeySafeUserRing;
+struct UndopointStatus;
 struct VMHSManagedVM;
 
-/* Managed-VM states: "starting" for the snapshot commands is 1, 2 or 4. */
+/*
+ * Managed-VM states: "starting" for the snapshot commands is 1, 2 or 4.
+ * The entry context's suppressible callbacks (flag 4) are held in 1, 2
+ * and 4 and delivered in 0 and 3.
+ */
 enum VMHSVMState {
    VMHSVM_IDLE = 0,
    VMHSVM_LAUNCHING = 1,
@@ -41,15 +46,40 @@ enum VMHSVMState {
 /* Function of a registration on a VM context (the callback data). */
 typedef void (*VMHSVMCbFn)(struct VMHSManagedVM *vm, TarnUpdate *updates);
 
+/* Run once when a launch completes (success) or fails. */
+typedef void (*VMHSLaunchCbFn)(struct VMHSManagedVM *vm, Bool success, const char *errText,
+                               void *data);
+struct VMHSLaunchCb {
+   struct VMHSLaunchCb *next;
+   VMHSLaunchCbFn fn;
+   void *data;
+};
+
 struct VMHSManagedVM {
    VMHS *owner;
    TarnCtx *ctx;                 /* the VM's context on the instance's poll; callbacks VMHSVMCbFn */
-   char *vmPath;                 /* "/vm/#<hash>/" */
+   char *vmPath;                 /* "/vm/#<hash>/", the table key */
    char *cfgPath;                /* absolute configuration file path */
+   char *userName;               /* copy of the instance's, or NULL */
    int state;                    /* VMHSVMState */
-   uint32_t manageFlags;
+   uint32_t manageFlags;         /* VMHS_MANAGE_* */
+   int value;                    /* given to VMHS_ManageVM, handed to the launcher */
+   Bool removePending;           /* the removal worker frees it */
+   Bool removeTree;              /* on removal unset the subtree, else cfgStatus "unmanaged" */
+   Bool fileLocked;              /* the configuration file's write lock is held */
    struct VMHSCmd *cmds;         /* serves the VM's "cmd/##" */
    struct KeyLocatorState *keyLocator;
+   const char *lockReason;       /* static: the kind of key a locked configuration needs */
+
+   /* The VM process (launch, mount and unmount). */
+   char *connPath;               /* database connection to the VM process, or NULL */
+   char *mountReqPath;           /* pending mount request, or NULL */
+   char *pendingReq;             /* power-on request that started the launch, or NULL */
+   char *softOption;             /* its soft option, or NULL */
+   char *snapshotReq;            /* undo-point snapshot request in progress, or NULL */
+   char *jobPath;                /* upgrade job that started the launch, or NULL */
+   struct VMHSLaunchCb *launchCbs;
+   Bool callbacksSuppressed;     /* the suppressible callbacks are held */
    /* The snapshot slot: owned copies, NULL when free / unwatched. */
    char *pendingSnapCmd;         /* operation path of the open snapshot command */
    char *pendingSnapReq;         /* "status" path of the command written for it */
@@ -57,14 +87,107 @@ struct VMHSManagedVM {
 };
 typedef struct VMHSManagedVM VMHSManagedVM;
 
+/* A managed team or hot fix (no key locator, nothing launched). */
+struct VMHSManagedProj {
+   VMHS *owner;
+   TarnCtx *ctx;                 /* callbacks as a VM context's, data the entry */
+   char *tarnPath;               /* "/proj/#<hash>/" or "/hotfix/#<hash>/", the table key */
+   char *cfgPath;                /* absolute configuration file path */
+   char *userName;
+   int flags;
+   Bool removePending;
+   Bool fileLocked;
+   Bool isHotFix;
+   char *connPath;               /* database connection, or NULL */
+   struct VMHSCmd *cmds;
+   char *unlockKey;              /* hot fixes only; never set here */
+};
+typedef struct VMHSManagedProj VMHSManagedProj;
+/* Function of a registration on a team or hot-fix context. */
+typedef void (*VMHSProjCbFn)(VMHSManagedProj *proj, TarnUpdate *updates);
+
 /*
  * A record for cfgPath (made absolute) with its context and registry; the
- * VM path comes from the instance's host id.  Nothing is loaded.
+ * VM path comes from the instance's host id.  Nothing is loaded and no
+ * per-VM callback is registered (VMHS_ManageVM does that).
  */
 TarnRet VMHSVM_Alloc(VMHS *vmhs, const char *cfgPath, uint32_t manageFlags,
                      VMHSManagedVM **vm);
 /* NULL does nothing.  Drops a watch; an open snapshot command stays unended. */
 void VMHSVM_Free(VMHSManagedVM *vm);
+/* The managed entry of vmPath, or NULL; takes and releases vmLock. */
+VMHSManagedVM *VMHSFindVM(VMHS *vmhs, const char *vmPath);
+
+/* Team and hot-fix entries; the team and hot-fix modules fill these in. */
+TarnRet VMHSPROJCb_RegisterCallbacks(VMHSManagedProj *proj);
+TarnRet VMHSPROJLoadConfig(VMHSManagedProj *proj, char **errText);  /* -55 no file */
+TarnRet VMHSHOTFIXCb_RegisterCallbacks(VMHSManagedProj *proj);
+TarnRet VMHSHOTFIXLoadHotFix(VMHSManagedProj *proj, char **errText);
+void VMHSProj_Free(VMHSManagedProj *proj);
+
+/* The minimal tree of a VM whose configuration could not be loaded. */
+TarnRet VMHSVMLoadConfigDefaults(VMHSManagedVM *vm);
+/* "user/username" = the configuration file's owner; ctx at any path. */
+TarnRet VMHSVMLoadVmuser(TarnCtx *ctx, const char *vmPath);
+/* The undo-point state of a VM below configuration version 8. */
+TarnRet VMHSVMLoadChkptState(TarnCtx *ctx, VMHSManagedVM *vm);
+/*
+ * The undo points of the VM (*indexes a new array, free()) and, when
+ * status is given, the information its query asks for; -1 unreadable.
+ */
+TarnRet VMHSVMGetUndopoints(VMHSManagedVM *vm, int **indexes, int *count,
+                            struct UndopointStatus *status);
+
+
+/* VM process launch, mount and unmount. */
+
+/* The default launcher. */
+TarnRet VMHSLaunchVM(VMHS *vmhs, const char *vmPath, const char *cfgPath, int value);
+/* The VM program for cfgPath (*program newly allocated); -1 when none is set. */
+TarnRet VMHSGetRYX(VMHS *vmhs, const char *cfgPath, Bool *debug, char **spare, char **program);
+/* Idle or launching entries only. */
+TarnRet VMHSVMMount(VMHSManagedVM *vm, const char *connPath, const char *const *subtrees);
+/* Mounted entries only. */
+TarnRet VMHSVMUnmount(VMHSManagedVM *vm);
+/* Ends a failed launch: fails the pending request and its command; 0. */
+TarnRet VMHSVMLaunchFailed(VMHS *vmhs, const char *vmPath, TarnRet code, const char *errText);
+/* -43 when the entry is mounting, mounted or unmounting. */
+TarnRet VMHSVMAddLaunchCallback(VMHSManagedVM *vm, VMHSLaunchCbFn fn, void *data);
+void VMHSVMRunLaunchCallbacks(VMHSManagedVM *vm, Bool success, const char *errText);
+/* Switches the entry context's suppressible callbacks (off = TRUE holds them). */
+void VMHSVMSuppressCallbacks(VMHSManagedVM *vm, Bool off);
+/* 0 powered off (also when unreadable or unknown), 1 powered on, 2 suspended. */
+int VMHSVMGetExecState(TarnCtx *ctx, const char *vmPath);
+/* Completes a command entry (two above opPath) still unset or "inProgress". */
+void VMHSCompleteCmd(TarnCtx *ctx, const char *opPath, TarnRet code, const char *errText);
+/* Completes an upgrade job still unset or "progress"; always unsets "run". */
+void VMHSCompleteJob(TarnCtx *ctx, const char *jobPath, TarnRet result, const char *errText);
+/* Completes a state request still empty or "progress" and unsets its state's "new". */
+void VMHSCompleteStateReq(TarnCtx *ctx, const char *reqPath, TarnRet result,
+                          const char *errText);
+/* The first busy mark below root into path (TARN_PATH_SIZE); 1 when none. */
+TarnRet VMHSGetFirstBusy(TarnCtx *ctx, const char *root, char *path);
+/* Begins a transaction unless one is open; *began tells which. */
+TarnRet VMHSBeginUnlessOpen(TarnCtx *ctx, Bool *began);
+/* Ends a transaction begun here (commit when ret succeeded); the final result. */
+TarnRet VMHSEndIfBegun(TarnCtx *ctx, Bool began, TarnRet ret);
+
+
+/* Per-VM callbacks and commands. */
+
+/* Registers every per-VM callback and command of a new entry. */
+TarnRet VMHSVMCb_RegisterCallbacks(VMHSManagedVM *vm);
+/*
+ * Hooks of the configuration, upgrade-job, migration and undo-point
+ * handlers (each fails its command or request with -3 until those exist).
+ */
+void VMHSVMCbCfgStateNew(VMHSManagedVM *vm, TarnUpdate *updates);
+void VMHSVMCbChkptStateNew(VMHSManagedVM *vm, TarnUpdate *updates);
+void VMHSVMCbUpgradeJobRun(VMHSManagedVM *vm, TarnUpdate *updates);
+void VMHSVMCbMigrateCmd(VMHSManagedVM *vm, TarnUpdate *updates);
+void VMHSVMCbSetCfgState(TarnCtx *ctx, const char *opPath);
+/* TRUE when "snapshot/current" is set below the VM path. */
+Bool VMHSSnapshot_HasCurrent(TarnCtx *ctx, const char *vmPath);
 
 /* Busy marker "vmhsBusy/#<hash of entry path>/cmdName" below root. */
 TarnRet VMHSSetBusy(TarnCtx *ctx, const char *root, const char *cmdPath, Bool busy);

@@ -64,7 +64,7 @@ struct Options {
    std::map<std::string, std::string> serve;
    std::vector<std::string> serveArgs;
    bool silent = false, tlsEcho = false, tlsClose = false, rawEcho = false, http = false,
-        stdio = false;
+        stdio = false, selfLogin = false;
 };
 
 Options opt;
@@ -240,11 +240,14 @@ Reply(Peer &p, const std::string &word, const std::string &deflt)
 void
 Serve(Peer &p, const std::string &program)
 {
-   pid_t relay = fork();
+   /* One session on standard input and output: the relay is this process. */
+   pid_t relay = opt.stdio ? 0 : fork();
    if (relay != 0) {
       return;
    }
-   prctl(PR_SET_PDEATHSIG, SIGTERM);
+   if (!opt.stdio) {
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
+   }
    int sv[2];
    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
       return;
@@ -332,7 +335,7 @@ Session(Peer &p)
    if (opt.ssl && !TlsAccept(p)) {
       return;
    }
-   bool loggedIn = false;
+   bool loggedIn = opt.selfLogin;
    std::string line;
    std::string user;
    while (ReadLine(p, line)) {
@@ -476,7 +479,7 @@ ParseArgs(const std::vector<std::string> &a)
       else if (k == "--raw-echo") opt.rawEcho = true;
       else if (k == "--http") opt.http = true;
       else if (k == "-p") opt.stdio = true;
-      else if (k == "-n") { /* no credentials expected: nothing to do */ }
+      else if (k == "-n") opt.selfLogin = true;
    }
 }
 

@@ -132,6 +132,11 @@ const char *const kDisk = "util/disk/cmd/##/op";
 
 TEST_F(CmdTest, OneWatchPerArrayAndEachOperationRunsOnce)
 {
+   At(kDisk);
+   for (const char *op : { "getDiskInfo", "createDisk", "getDiskPartitions", "defragmentDisk",
+                           "reparentDisk" }) {
+      ASSERT_EQ(VMHSCmd_Unregister(vmhs->cmds, op), TARN_S_OK) << op;
+   }
    int base = Watches();
    ASSERT_GE(base, 0);
    Serve(kFile, "ls", DoneCb);

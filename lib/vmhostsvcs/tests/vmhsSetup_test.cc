@@ -67,6 +67,7 @@ struct SetupTest : vmhstest::VmhsFixture {
       ASSERT_EQ(mkdir((tmp / "home").c_str(), 0700), 0);
       ASSERT_EQ(mkdir((tmp / "home/.qarsen").c_str(), 0700), 0);
       setenv("HOME", (tmp / "home").c_str(), 1);
+      keepHome = true;   /* the host configuration lives in this home */
       unsetenv("QARSEN_RYX_FULLPATH");
       UUID_SetSmbiosReader(NoSmbios, nullptr);
       Log_Init((tmp / "test.log").c_str(), NULL, "setup");
@@ -148,15 +149,15 @@ TEST_F(SetupTest, ProgramPathSources)
    EXPECT_NE(LogText().find("Using QARSEN_RYX_FULLPATH=/opt/x/ryx\n"), std::string::npos);
 }
 
-TEST_F(SetupTest, IdentityProductHelpAndSELinux)
+TEST_F(SetupTest, IdentityProductHelpAndPolicyPath)
 {
-   Start("hostId = \"host-1\"\nsecpolicy.fileName = \"/etc/q/policy\"\nuseSELinux = \"TRUE\"\n");
+   std::ofstream(tmp / "policy") << "vms = \"/vm/\"\n";
+   Start("hostId = \"host-1\"\nsecpolicy.fileName = \"" + tmp / "policy" + "\"\n");
    EXPECT_EQ(root, HostPath("host-1"));
    EXPECT_STREQ(vmhs->hostId, "host-1");
    EXPECT_EQ(Get(root + "uuid"), "host-1");
-   EXPECT_EQ(Get(root + "setup/secpolicyPath"), "/etc/q/policy");
-   EXPECT_EQ(Get(root + "setup/useSELinux"), "1");
-   EXPECT_TRUE(vmhs->flags & VMHS_FLAG_SELINUX);
+   EXPECT_EQ(Get(root + "setup/secpolicyPath"), tmp / "policy");
+   EXPECT_FALSE(vmhs->flags & VMHS_FLAG_SELINUX);
 
    EXPECT_EQ(Get(root + "setup/product/type"), "ktv-server");
    EXPECT_EQ(Get(root + "setup/product/name"), "Qarsen Host Console");
@@ -225,6 +226,23 @@ TEST_F(SetupTest, DiskLibraryOptionsAndPolicyWords)
    EXPECT_NE(LogText().find("RYX Config: RGT metadata write policy 'sometimes' unknown, "
                             "assume 'noDelay'\n"),
              std::string::npos);
+}
+
+/* SELinux asked for by the host configuration: set up, and without its policy file no start. */
+TEST_F(SetupTest, SELinuxFromTheConfigurationNeedsItsPolicy)
+{
+   std::ofstream(tmp / "home/.qarsen/config") << "hostId = \"host-1\"\nuseSELinux = \"TRUE\"\n";
+   ASSERT_EQ(Tarn_AllocDb(&db), TARN_S_OK);
+   poll = TarnPollPlain_Create();
+   ASSERT_EQ(Tarn_AllocCtx(db, &client), TARN_S_OK);
+   char *errText = NULL;
+   EXPECT_EQ(VMHS_Init(db, poll, NULL, NULL, VMHS_FLAG_SINGLE_USER, &vmhs, &errText),
+             TARN_E_MESSAGE);
+   EXPECT_EQ(vmhs, nullptr);
+   ASSERT_NE(errText, nullptr);
+   EXPECT_NE(std::string(errText).find("we need a security file on SELinux"), std::string::npos);
+   free(errText);
+   EXPECT_EQ(Get(HostPath("host-1") + "setup/useSELinux"), "1");
 }
 
 TEST_F(SetupTest, UnreadableConfigurationFailsTheStartWithItsText)

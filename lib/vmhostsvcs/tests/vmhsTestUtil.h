@@ -10,14 +10,19 @@
  *      EXPECT_EQ(Get(e + "status"), "done");
  *   }
  *
- * Override Flags() for a multi-user or daemon instance.
+ * Override Flags() for a multi-user or daemon instance, Launcher() for a
+ * launcher of the test's own.  Each test runs with a fresh temporary HOME
+ * (the instance keeps its per-user files there), removed afterwards.
  */
 #ifndef QARSEN_VMHOSTSVCS_TESTS_VMHSTESTUTIL_H
 #define QARSEN_VMHOSTSVCS_TESTS_VMHSTESTUTIL_H
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <utility>
@@ -36,16 +41,37 @@ struct VmhsFixture : ::testing::Test {
    VMHS *vmhs = nullptr;
    TarnCtx *client = nullptr;   /* a requester without callbacks */
    std::string root;            /* the host root, "/host2/#.../" */
+   std::string home;            /* the test's HOME */
+   std::string oldHome;
+   bool hadHome = false;
+   bool keepHome = false;       /* set by a test that prepared HOME itself */
 
    virtual uint32_t Flags() const { return VMHS_FLAG_SINGLE_USER; }
+   virtual VMHSLaunchFn Launcher() const { return NULL; }
+
+   /* A fresh HOME for the test; called by SetUp before the instance starts. */
+   void MakeHome()
+   {
+      if (keepHome) {
+         return;
+      }
+      const char *h = getenv("HOME");
+      hadHome = h != nullptr;
+      oldHome = h != nullptr ? h : "";
+      char dir[] = "/tmp/vmhshomeXXXXXX";
+      ASSERT_NE(mkdtemp(dir), nullptr);
+      home = dir;
+      setenv("HOME", dir, 1);
+   }
 
    void SetUp() override
    {
       Log_SetQuietWarnings(TRUE);
+      MakeHome();
       ASSERT_EQ(Tarn_AllocDb(&db), TARN_S_OK);
       poll = TarnPollPlain_Create();
       ASSERT_NE(poll, nullptr);
-      ASSERT_EQ(VMHS_Init(db, poll, NULL, NULL, Flags(), &vmhs, NULL), TARN_S_OK);
+      ASSERT_EQ(VMHS_Init(db, poll, Launcher(), NULL, Flags(), &vmhs, NULL), TARN_S_OK);
       char buf[TARN_PATH_SIZE];
       ASSERT_EQ(VMHS_GetRootPath(vmhs, buf), TARN_S_OK);
       root = buf;
@@ -65,6 +91,15 @@ struct VmhsFixture : ::testing::Test {
       }
       if (db != nullptr) {
          EXPECT_EQ(Tarn_ReleaseDb(db), 0u);
+      }
+      if (!home.empty()) {
+         std::error_code ec;
+         std::filesystem::remove_all(home, ec);
+         if (hadHome) {
+            setenv("HOME", oldHome.c_str(), 1);
+         } else {
+            unsetenv("HOME");
+         }
       }
       Log_SetQuietWarnings(FALSE);
    }

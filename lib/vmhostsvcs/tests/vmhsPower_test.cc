@@ -1,0 +1,262 @@
+/*
+ * A managed VM powered on and off through the stand-in VM process: the
+ * launch, the mount of its subtrees, the power-on request handed over,
+ * the unmount once it stops and the reload, and the ways the process can
+ * fail (exit before accepting, a drop while mounting or mounted, a
+ * request left unanswered).
+ */
+#include <string>
+
+#include "tarn/tarnCnx.h"
+#include "vmhsRyxFixture.h"
+
+namespace {
+
+using vmhstest::RyxVMTest;
+
+struct PowerTest : RyxVMTest {
+   /* Powers the VM on through the stand-in; the request. */
+   std::string PowerOn()
+   {
+      std::string req = RequestPowerOn();
+      EXPECT_EQ(vm->state, VMHSVM_LAUNCHING);
+      EXPECT_EQ(Launch(), TARN_S_OK);
+      EXPECT_EQ(vm->state, VMHSVM_MOUNTING);
+      EXPECT_TRUE(WaitState(VMHSVM_MOUNTED));
+      EXPECT_TRUE(WaitReqEnd(req));
+      return req;
+   }
+};
+
+TEST_F(PowerTest, PowerOnMountsAndPowerOffUnmountsAndReloads)
+{
+   std::string req = PowerOn();
+   EXPECT_EQ(Get(req + "status"), "done");
+   EXPECT_EQ(Get(req + "param/softOption"), "soft");
+   EXPECT_EQ(V("ryxMounted"), "1");
+   EXPECT_EQ(V("ryx/execState/val"), "poweredOn");
+   EXPECT_EQ(V("guest/guestInfo/ip"), "10.0.0.2");
+   EXPECT_EQ(V("status"), "running");
+   char cnx[TARN_PATH_SIZE];
+   EXPECT_EQ(Tarn_GetPubConnection(db, (vmPath + "mks/").c_str(), cnx), TARN_S_OK);
+   EXPECT_TRUE(RunUntil([&] { return vm->pendingReq == nullptr; }));
+   pid_t pid = LastPid();
+
+   std::string off = Request("poweredOff");
+   ASSERT_TRUE(WaitState(VMHSVM_IDLE));
+   EXPECT_EQ(vm->connPath, nullptr);
+   /* msg keeps what the VM process published; mks, led and guest are gone. */
+   EXPECT_EQ(V("msg/event/#1/text"), "Hello from the VM.");
+   EXPECT_FALSE(IsSet(vmPath + "mks/present"));
+   EXPECT_FALSE(IsSet(vmPath + "led/cpu/#1/"));
+   EXPECT_FALSE(IsSet(vmPath + "guest/guestInfo/ip"));
+   /* The reload rewrote ryx and the status. */
+   EXPECT_EQ(V("status"), "stopped");
+   EXPECT_EQ(V("ryxMounted"), "0");
+   EXPECT_EQ(V("ryx/execState/val"), "poweredOff");
+   EXPECT_EQ(V("cfgStatus"), "ok");
+   EXPECT_EQ(Tarn_GetPubConnection(db, (vmPath + "ryx/").c_str(), cnx), TARN_S_FALSE);
+   /* Its peer gone, the VM process ends. */
+   EXPECT_TRUE(EndsWithin(pid, 5000));
+}
+
+TEST_F(PowerTest, RequestAnsweredWithErrorStaysMountedWhileTheVMRuns)
+{
+   SetMode("error");
+   std::string req = PowerOn();
+   EXPECT_EQ(Get(req + "status"), "error");
+   EXPECT_EQ(Get(req + "status/error/id"), "-6");
+   EXPECT_EQ(Get(req + "status/error/text"), "The stand-in refused it.");
+   /* The entry saw the answer arrive, and drops its copy of the request. */
+   EXPECT_TRUE(RunUntil([&] { return vm->pendingReq == nullptr; }));
+   EXPECT_EQ(vm->state, VMHSVM_MOUNTED);
+}
+
+struct KeepMountedTest : PowerTest {
+   uint32_t ManageFlags() const override { return VMHS_MANAGE_LAUNCH; }
+};
+
+TEST_F(KeepMountedTest, PoweredOffVMStaysMounted)
+{
+   /* Mounted straight from idle, without a request. */
+   ASSERT_EQ(Launch(), TARN_S_OK);
+   EXPECT_EQ(vm->state, VMHSVM_MOUNTING);
+   ASSERT_TRUE(WaitState(VMHSVM_MOUNTED));
+   std::string off = Request("poweredOff");
+   ASSERT_TRUE(WaitReqEnd(off));
+   ASSERT_TRUE(RunUntil([&] { return V("ryx/execState/val") == "poweredOff"; }));
+   RunUntil([] { return false; }, 300);
+   EXPECT_EQ(vm->state, VMHSVM_MOUNTED);
+   EXPECT_EQ(V("ryxMounted"), "1");
+}
+
+TEST_F(PowerTest, ExitBeforeAcceptingFailsWithTheCannotStartText)
+{
+   SetMode("exit");
+   std::string cmd = PostCmd(vmPath + "cmd/", "powerOn");
+   std::string req = RequestPowerOn(cmd);
+   ASSERT_EQ(VMHSSetBusy(client, vmPath.c_str(), cmd.c_str(), TRUE), TARN_S_OK);
+   TarnRet r = Launch();
+   EXPECT_EQ(r, TARN_E_LAUNCH_PEER_FAILED);
+   EXPECT_EQ(VMHSVMLaunchFailed(vmhs, vmPath.c_str(), r, NULL), TARN_S_OK);
+   EXPECT_EQ(vm->state, VMHSVM_IDLE);
+   EXPECT_FALSE(vm->callbacksSuppressed);
+   EXPECT_EQ(vm->pendingReq, nullptr);
+   EXPECT_EQ(Get(req + "status"), "error");
+   EXPECT_EQ(Get(req + "status/error/id"), "-46");
+   std::string text = Get(req + "status/error/text");
+   EXPECT_NE(text.find("could not start"), std::string::npos) << text;
+   EXPECT_NE(text.find("Qarsen Host Console"), std::string::npos) << text;
+   EXPECT_FALSE(IsSet(vmPath + "ryx/execState/new"));
+   /* The command that asked for it ends with the same code and text, its mark gone. */
+   EXPECT_EQ(Get(cmd + "status"), "error");
+   EXPECT_EQ(Get(cmd + "status/error/errCode"), "-46");
+   EXPECT_EQ(Get(cmd + "status/error/errMsg"), text);
+   char mark[TARN_PATH_SIZE];
+   EXPECT_EQ(VMHSGetFirstBusy(client, vmPath.c_str(), mark), TARN_S_FALSE);
+}
+
+TEST_F(PowerTest, DropWhileMountingFailsTheRequestAndMountsNothing)
+{
+   SetMode("drop-mount");
+   std::string req = RequestPowerOn();
+   ASSERT_EQ(Launch(), TARN_S_OK);
+   ASSERT_TRUE(WaitState(VMHSVM_IDLE));
+   EXPECT_EQ(vm->connPath, nullptr);
+   EXPECT_EQ(vm->pendingReq, nullptr);
+   EXPECT_FALSE(vm->callbacksSuppressed);
+   /* The reload recreated the request's tree: the failure was written before. */
+   EXPECT_EQ(V("ryxMounted"), "0");
+   EXPECT_EQ(V("ryx/execState/val"), "poweredOff");
+   char cnx[TARN_PATH_SIZE];
+   for (const char *sub : { "ryx/", "mks/", "msg/", "guest/" }) {
+      EXPECT_EQ(Tarn_GetPubConnection(db, (vmPath + sub).c_str(), cnx), TARN_S_FALSE) << sub;
+   }
+   EXPECT_FALSE(IsSet(vmPath + "guest/guestInfo/ip"));
+}
+
+TEST_F(PowerTest, DropWhileMountedSetsDisconnectErrorAndReachesIdle)
+{
+   SetMode("drop-mounted");
+   PowerOn();
+   ASSERT_TRUE(WaitState(VMHSVM_IDLE));
+   EXPECT_EQ(V("ryxDisconnectError"), "1");
+   EXPECT_EQ(V("ryxMounted"), "0");
+   EXPECT_EQ(vm->connPath, nullptr);
+   EXPECT_FALSE(IsSet(vmPath + "mks/present"));
+}
+
+TEST_F(PowerTest, UnansweredRequestIsDroppedWhenTheProcessDies)
+{
+   SetMode("unanswered");
+   std::string req = RequestPowerOn();
+   ASSERT_EQ(Launch(), TARN_S_OK);
+   ASSERT_TRUE(WaitState(VMHSVM_MOUNTED));
+   /* The request reached the VM process, which never answers it. */
+   RunUntil([] { return false; }, 200);
+   EXPECT_EQ(Get(req + "status"), "");
+   EXPECT_NE(vm->pendingReq, nullptr);
+   EXPECT_EQ(vm->state, VMHSVM_MOUNTED);
+   ASSERT_TRUE(KillLast());
+   ASSERT_TRUE(WaitState(VMHSVM_IDLE));
+   EXPECT_EQ(vm->pendingReq, nullptr);
+   EXPECT_EQ(V("ryxDisconnectError"), "1");
+   EXPECT_EQ(V("ryx/execState/val"), "poweredOff");
+}
+
+/* Through the power command of the VM's "cmd/##", as a client asks. */
+struct PowerCmdTest : RyxVMTest {
+   bool Managed() const override { return true; }
+
+   std::string Power(const std::string &op)
+   {
+      return PostCmd(vmPath + "cmd/", op, { { "in/softOption", "soft" } });
+   }
+   std::string ErrCode(const std::string &e) { return Get(e + "status/error/errCode"); }
+   std::string ErrMsg(const std::string &e) { return Get(e + "status/error/errMsg"); }
+};
+
+TEST_F(PowerCmdTest, PowerOnPassesTheStatesAndPowerOffReloads)
+{
+   std::vector<int> seen;
+   std::string on = Power("powerOn");
+   ASSERT_TRUE(RunUntil([&] {
+      if (seen.empty() || seen.back() != vm->state) {
+         seen.push_back(vm->state);
+      }
+      std::string s = Get(on + "status");
+      return s == "done" || s == "error";
+   }));
+   EXPECT_EQ(Get(on + "status"), "done") << ErrMsg(on);
+   /* Launching and mounting happen inside one loop turn; mounted is what is left. */
+   EXPECT_EQ(seen.back(), VMHSVM_MOUNTED);
+   EXPECT_TRUE(RunUntil([&] { return vm->pendingReq == nullptr; }, 2000));
+   EXPECT_EQ(V("ryx/execState/val"), "poweredOn");
+   EXPECT_EQ(V("ryxMounted"), "1");
+
+   std::string off = Power("powerOff");
+   ASSERT_TRUE(WaitStatus(off));
+   EXPECT_EQ(Get(off + "status"), "done") << ErrMsg(off);
+   ASSERT_TRUE(WaitState(VMHSVM_IDLE));
+   EXPECT_EQ(V("ryxMounted"), "0");
+   EXPECT_EQ(V("status"), "stopped");
+   EXPECT_EQ(V("msg/event/#1/text"), "Hello from the VM.");
+   EXPECT_FALSE(IsSet(vmPath + "guest/guestInfo/ip"));
+}
+
+TEST_F(PowerCmdTest, StandInFailuresEndThePowerCommand)
+{
+   struct Case {
+      const char *mode;
+      const char *errCode;     /* "" any negative */
+      const char *errMsg;      /* a part of it */
+   } cases[] = {
+      { "exit", "-46", "could not start" },
+      { "drop-mount", "", "" },
+      { "error", "-6", "The stand-in refused it." },
+   };
+   for (const Case &c : cases) {
+      SCOPED_TRACE(c.mode);
+      SetMode(c.mode);
+      std::string on = Power("powerOn");
+      ASSERT_TRUE(WaitStatus(on));
+      EXPECT_EQ(Get(on + "status"), "error");
+      std::string code = ErrCode(on);
+      if (c.errCode[0] != '\0') {
+         EXPECT_EQ(code, c.errCode);
+      } else {
+         EXPECT_LT(atoi(code.c_str()), 0) << code;
+      }
+      EXPECT_NE(ErrMsg(on).find(c.errMsg), std::string::npos) << ErrMsg(on);
+      if (std::string(c.mode) != "error") {
+         ASSERT_TRUE(WaitState(VMHSVM_IDLE));
+         EXPECT_EQ(V("ryxMounted"), "0");
+         EXPECT_FALSE(IsSet(vmPath + "guest/guestInfo/ip"));
+      } else {
+         /* The VM process refuses everything and stays up: it is made to go. */
+         EXPECT_EQ(vm->state, VMHSVM_MOUNTED);
+         ASSERT_TRUE(KillLast());
+         ASSERT_TRUE(WaitState(VMHSVM_IDLE));
+      }
+      char mark[TARN_PATH_SIZE];
+      EXPECT_EQ(VMHSGetFirstBusy(client, vmPath.c_str(), mark), TARN_S_FALSE);
+   }
+}
+
+TEST_F(PowerCmdTest, VanishedRequestFailsItsCommand)
+{
+   SetMode("unanswered");
+   std::string on = Power("powerOn");
+   ASSERT_TRUE(WaitState(VMHSVM_MOUNTED));
+   RunUntil([] { return false; }, 200);
+   EXPECT_EQ(Get(on + "status"), "");
+   /* The VM process dies with the request unanswered: the reload takes the request away. */
+   ASSERT_TRUE(KillLast());
+   ASSERT_TRUE(WaitStatus(on));
+   EXPECT_EQ(Get(on + "status"), "error");
+   EXPECT_EQ(ErrCode(on), "-51");
+   ASSERT_TRUE(WaitState(VMHSVM_IDLE));
+   EXPECT_EQ(V("ryxDisconnectError"), "1");
+}
+
+}  // namespace
