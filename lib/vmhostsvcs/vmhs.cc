@@ -474,6 +474,7 @@ VMHS_Exit(VMHS *vmhs)
    if (vmhs->ctx != NULL) {
       VMHSRemoveAllEntries(vmhs);
    }
+   VMHSReapChildren(vmhs);
    {
       /* Workers are detached: their count reaching 0 is the only join. */
       std::unique_lock<std::mutex> lock(vmhs->workerLock);

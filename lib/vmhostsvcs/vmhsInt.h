@@ -24,6 +24,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "sync/sync.h"
 #include "tarn/tarn.h"
@@ -74,6 +75,13 @@ struct VMHS {
    std::map<std::string, struct VMHSManagedVM *> vms;
    std::map<std::string, struct VMHSManagedProj *> projs;
    std::map<std::string, struct VMHSManagedProj *> hotfixes;
+
+   /*
+    * VM processes started and connected, not yet reaped: collected without
+    * waiting whenever one starts or stops, and at exit.
+    */
+   std::vector<int> children;
+   std::mutex childLock;
 
    /* Wake-up of the removal worker: wakeFd is registered with poll, -1 when not. */
    SyncWaitQ wakeQ;
@@ -192,6 +200,8 @@ TarnRet VMHSUtilFile_RegisterCallbacks(VMHS *vmhs);
 /* mkdir -p of path, and of the directory that will hold filePath. */
 TarnRet VMHSUtilFileMkdirParents(const char *path);
 TarnRet VMHSUtilFileMkdirForFile(const char *filePath);
+/* Reaps the instance's VM processes that have ended, without waiting. */
+void VMHSReapChildren(VMHS *vmhs);
 /* Starts the VM process; *pipe holds one reference for the caller. */
 /* The socket directory of daemon mode (newly allocated), or NULL. */
 char *GetSafeTmpDirDaemon(void);

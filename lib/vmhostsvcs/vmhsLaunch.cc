@@ -442,6 +442,7 @@ VMHSVMExecRYX(VMHS *vmhs, const char *program, char **ryxArgs, const char *cfgPa
    if (vmhs == NULL || program == NULL || cfgPath == NULL) {
       return TARN_E_INVALID_POINTER;
    }
+   VMHSReapChildren(vmhs);
    VMHSExecPlan plan;
    TarnRet ret = VMHSExecPrepare(vmhs, program, ryxArgs, cfgPath, useSELinux, topBit, &plan);
    if (ret < 0) {
@@ -489,6 +490,8 @@ VMHSVMExecRYX(VMHS *vmhs, const char *program, char **ryxArgs, const char *cfgPa
       if (p != NULL) {
          p->AddRef(p);
          *pipe = p;
+         std::lock_guard<std::mutex> lock(vmhs->childLock);
+         vmhs->children.push_back(pid);
          return TARN_S_OK;
       }
       Log("VMHSVMExecRYX: TarnPipe_AllocOnStreams failed\n");
@@ -499,6 +502,22 @@ VMHSVMExecRYX(VMHS *vmhs, const char *program, char **ryxArgs, const char *cfgPa
       VMHSExecKill(pid);
    }
    return ret;
+}
+
+
+void
+VMHSReapChildren(VMHS *vmhs)
+{
+   std::lock_guard<std::mutex> lock(vmhs->childLock);
+   auto &c = vmhs->children;
+   for (size_t i = 0; i < c.size();) {
+      pid_t r = waitpid(c[i], NULL, WNOHANG);
+      if (r == c[i] || (r < 0 && errno == ECHILD)) {
+         c.erase(c.begin() + i);
+      } else {
+         i++;
+      }
+   }
 }
 
 

@@ -163,22 +163,15 @@ VMHSSetBusy(TarnCtx *ctx, const char *root, const char *cmdPath, Bool busy)
       ret = TARN_E_NO_MEMORY;
    }
    Bool began = FALSE;
-   if (ret >= 0 && Tarn_InTransaction(ctx) != TARN_S_OK) {
-      if ((ret = Tarn_BeginTransaction(ctx)) >= 0) {
-         began = TRUE;
-      }
+   if (ret >= 0) {
+      ret = VMHSBeginUnlessOpen(ctx, &began);
    }
    if (ret >= 0) {
       Str_Sprintf(node, sizeof node, "%svmhsBusy/#%s/", root, key);
       ret = busy ? Tarn_Set(ctx, (std::string(node) + "cmdName").c_str(), name)
                  : Tarn_Unset(ctx, node);
    }
-   if (began) {
-      TarnRet end = Tarn_EndTransaction(ctx, ret >= 0);
-      if (ret >= 0) {
-         ret = end;
-      }
-   }
+   ret = VMHSEndIfBegun(ctx, began, ret);
    if (ret < 0) {
       Warning("VMHSSetBusy failed: ret = %s\n", Tarn_GetErrorText(ret));
    }

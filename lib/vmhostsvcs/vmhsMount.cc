@@ -93,8 +93,13 @@ VMHSGetString(TarnCtx *ctx, const std::string &path, TarnRet *ret = NULL)
 TarnRet
 VMHSBeginUnlessOpen(TarnCtx *ctx, Bool *began)
 {
-   *began = Tarn_InTransaction(ctx) != TARN_S_OK;
-   return *began ? Tarn_BeginTransaction(ctx) : TARN_S_OK;
+   *began = FALSE;
+   if (Tarn_InTransaction(ctx) == TARN_S_OK) {
+      return TARN_S_OK;
+   }
+   TarnRet ret = Tarn_BeginTransaction(ctx);
+   *began = ret >= 0;
+   return ret;
 }
 
 
@@ -844,6 +849,7 @@ VMHSVMUnmounted(VMHSManagedVM *vm)
       VMHSUnimpersonate(vmhs);
    }
    VMHSSnapshotOnVMStopped(vm);
+   VMHSReapChildren(vm->owner);
    (void)Tarn_Unset(vm->ctx, (std::string(vm->vmPath) + "ryx/usbDev").c_str());
    if (vm->pendingReq != NULL) {
       VMHSVMWriter w(vm);

@@ -35,27 +35,6 @@ VMHSSnapshot_SetCloneFn(VMHSSnapshotCloneFn fn)
 }
 
 
-/* Opens a transaction unless one is open; *began tells which. */
-static TarnRet
-BeginIfNone(TarnCtx *ctx, Bool *began)
-{
-   *began = Tarn_InTransaction(ctx) != TARN_S_OK;
-   return *began ? Tarn_BeginTransaction(ctx) : TARN_S_OK;
-}
-
-
-/* Commits (or on failure drops) a transaction this call opened. */
-static TarnRet
-EndIfBegan(TarnCtx *ctx, Bool began, TarnRet ret)
-{
-   if (!began) {
-      return ret;
-   }
-   TarnRet end = Tarn_EndTransaction(ctx, ret >= 0);
-   return ret < 0 ? ret : end;
-}
-
-
 static const char *
 SnapshotTypeName(int type)
 {
@@ -101,7 +80,7 @@ VMHSSnapshotPublishMRU(TarnCtx *ctx, const char *vmRoot, int capacity, const uin
 {
    std::string mru = std::string(vmRoot) + "snapshot/mru/";
    Bool began;
-   TarnRet ret = BeginIfNone(ctx, &began);
+   TarnRet ret = VMHSBeginUnlessOpen(ctx, &began);
    if (ret >= 0 && (ret = Tarn_Unset(ctx, mru.c_str())) >= 0) {
       ret = Tarn_SetInt(ctx, (mru + "maxItems").c_str(), capacity);
    }
@@ -114,7 +93,7 @@ VMHSSnapshotPublishMRU(TarnCtx *ctx, const char *vmRoot, int capacity, const uin
          ret = Tarn_SetInt64(ctx, (item + "snapshotUID").c_str(), uids[i]);
       }
    }
-   ret = EndIfBegan(ctx, began, ret);
+   ret = VMHSEndIfBegun(ctx, began, ret);
    if (ret < 0) {
       Warning("VMHSSnapshotPublishMRU failed: ret = %s\n", Tarn_GetErrorText(ret));
    }
@@ -194,7 +173,7 @@ VMHSSnapshotPublishTree(TarnCtx *ctx, const char *vmRoot, char **errText)
    if ((ret = Tarn_SetCurrentPath(ctx, vmRoot)) >= 0 &&
        (ret = Tarn_AllocGet(ctx, NULL, "cfgPath", &cfgPath)) >= 0 &&
        (ret = Tarn_Get(ctx, "ryx/execState/val", exec, sizeof exec)) >= 0 &&
-       (ret = BeginIfNone(ctx, &began)) >= 0) {
+       (ret = VMHSBeginUnlessOpen(ctx, &began)) >= 0) {
       SnapshotError err = Snapshot_GetTree(cfgPath != NULL ? cfgPath : "", &tree);
       if (!Snapshot_IsSuccess(err)) {
          if (errText != NULL) {
@@ -210,7 +189,7 @@ VMHSSnapshotPublishTree(TarnCtx *ctx, const char *vmRoot, char **errText)
             Warning("VMHSSnapshotPublishTree failed: ret = %s\n", Tarn_GetErrorText(ret));
          }
       }
-      ret = EndIfBegan(ctx, began, ret);
+      ret = VMHSEndIfBegun(ctx, began, ret);
    }
    Snapshot_FreeTree(tree);
    free(cfgPath);
