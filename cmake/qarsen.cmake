@@ -137,3 +137,13 @@ function(qarsen_module name)
     endif()
   endif()
 endfunction()
+
+# Also runs a module's test binary once as an unprivileged user (when the
+# tests run as root), for code that must not rely on root rights.
+function(qarsen_unprivileged_test name)
+  if(TARGET ${name}_tests)
+    add_test(NAME ${name}_tests.Unprivileged
+             COMMAND ${CMAKE_SOURCE_DIR}/cmake/unprivileged.sh $<TARGET_FILE:${name}_tests>)
+    set_tests_properties(${name}_tests.Unprivileged PROPERTIES SKIP_RETURN_CODE 77)
+  endif()
+endfunction()

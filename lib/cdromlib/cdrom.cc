@@ -165,7 +165,7 @@ CDROM_TraceCommand(CDROMDevice *dev, const uint8_t *packet, const uint8_t *data,
    CdromTraceCmd(dev, packet, data, size, direction);
 }
 
-static void
+void
 CdromTraceResult(const CDROMDevice *dev, const CDROMSense *sense, const uint8_t *data,
                  uint32_t size, int direction)
 {
@@ -262,6 +262,18 @@ CdromUnsupportedCommand(const uint8_t *p, CDROMSense *sense, int bugNr)
    } else {
       Msg_Post(MSG_WARNING, "@&!*@*@(msg.cdrom.notImplementedEmpty) ");
    }
+}
+
+Bool
+CdromSubChannelRefused(const uint8_t *p, CDROMSense *sense, CDROMCallback cb, void *data)
+{
+   if (p[3] == 1) {
+      return FALSE;
+   }
+   Warning("ATAPI_CDROM: We don't do subchannel requests of type %#x\n", p[3]);
+   CdromUnsupportedCommand(p, sense, 0);
+   cb(data, CDROM_STATUS_OK);
+   return TRUE;
 }
 
 /* Answers built from fixed data. */

@@ -205,25 +205,13 @@ ImageReadCDDone(void *data, CDROMStatus status)
    ImageFinishCmd(cmd, mapped);
 }
 
-static int32_t
-ImageMSFToBlock(const uint8_t *msf)
-{
-   return ((int32_t)msf[0] * 60 + msf[1]) * 75 + msf[2] - 150;
-}
-
 /* 7: READ CD and READ CD MSF serve one 2048-byte user-data block. */
 static void
 ImageReadCD(CDROMDevice *dev, const uint8_t *p, CDROMSense *sense, uint8_t *buf,
             uint32_t bufSize, Bool msf, CDROMCallback cb, void *data)
 {
    int64_t start, length;
-   if (msf) {
-      start = ImageMSFToBlock(p + 3);
-      length = (int64_t)ImageMSFToBlock(p + 6) - start;
-   } else {
-      start = CdromGet32(p + 2);
-      length = CdromGet24(p + 6);
-   }
+   CdromReadCDRange(p, msf, &start, &length);
    if (length == 0) {
       cb(data, CDROM_STATUS_OK);
       return;
@@ -251,17 +239,6 @@ ImageReadCD(CDROMDevice *dev, const uint8_t *p, CDROMSense *sense, uint8_t *buf,
    ImageCmd *cmd = ImageNewCmd(dev, sense, cb, data);
    IOV_MakeSingleIOV(&cmd->iov, &cmd->entry, (uint32_t)start, 1, CDROM_BLOCK_SIZE, buf, TRUE);
    ImageReadBlocks(dev, &cmd->iov, ImageReadCDDone, cmd);
-}
-
-/* The answer of READ TOC and READ SUB-CHANNEL, cut to the allocation length. */
-static void
-ImageAnswer(CDROMSense *sense, uint8_t *buf, uint32_t allocLen, const uint8_t *a, uint32_t n)
-{
-   n = std::min(n, allocLen);
-   if (n > 0) {
-      memcpy(buf, a, n);
-   }
-   sense->length = (uint16_t)n;
 }
 
 /* A track descriptor's address: MSF of (block + 150) or the block number. */
@@ -348,7 +325,7 @@ ImageReadTOC(CDROMDevice *dev, const uint8_t *p, CDROMSense *sense, uint8_t *buf
       return;
    }
    CdromPut16(a, total - 2);
-   ImageAnswer(sense, buf, allocLen, a, total);
+   CdromCopyAnswer(sense, buf, allocLen, a, total);
 }
 
 /* 9: only the current position, and that is always "no audio". */
@@ -356,10 +333,7 @@ static void
 ImageReadSubChannel(CDROMDevice *dev, const uint8_t *p, CDROMSense *sense, uint8_t *buf,
                     uint32_t allocLen, CDROMCallback cb, void *data)
 {
-   if (p[3] != 1) {
-      Warning("ATAPI_CDROM: We don't do subchannel requests of type %#x\n", p[3]);
-      CdromUnsupportedCommand(p, sense, 0);
-      cb(data, CDROM_STATUS_OK);
+   if (CdromSubChannelRefused(p, sense, cb, data)) {
       return;
    }
    dev->audioStatus = 0;
@@ -372,7 +346,7 @@ ImageReadSubChannel(CDROMDevice *dev, const uint8_t *p, CDROMSense *sense, uint8
       a[7] = 0x01;
       n = 16;
    }
-   ImageAnswer(sense, buf, allocLen, a, n);
+   CdromCopyAnswer(sense, buf, allocLen, a, n);
    cb(data, CDROM_STATUS_OK);
 }
 

@@ -198,11 +198,11 @@ FileIO_Open(FileIODescriptor *file, const char *name, int access, FileIOOpenActi
    int fd;
 
    if (access & FILEIO_ACCESS_PRIVILEGED) {
-      Bool wasRoot = geteuid() == 0;
-      Id_SetRESUid((uid_t)-1, 0, (uid_t)-1);
+      /* A raise that cannot be had opens as the user; a failed restore stops. */
+      uid_t saved = Id_BeginSuperUser();
       fd = OpenMaybeDirect(name, flags);
       int err = errno;
-      Id_SetRESUid((uid_t)-1, wasRoot ? 0 : getuid(), (uid_t)-1);
+      Id_EndSuperUser(saved);
       errno = err;
    } else {
       fd = OpenMaybeDirect(name, flags);

@@ -39,23 +39,23 @@ static FileLockOptions lockOptions;
 /* Runs the lock-file operations of one call as root when asked to. */
 class SuidGuard {
 public:
-   explicit SuidGuard(Bool suidRoot) : active_(suidRoot), wasRoot_(geteuid() == 0)
+   explicit SuidGuard(Bool suidRoot) : active_(suidRoot), saved_(0)
    {
       if (active_) {
-         Id_SetRESUid((uid_t)-1, 0, (uid_t)-1);
+         saved_ = Id_BeginSuperUser();
       }
    }
    ~SuidGuard()
    {
       if (active_) {
          int err = errno;
-         Id_SetRESUid((uid_t)-1, wasRoot_ ? 0 : getuid(), (uid_t)-1);
+         Id_EndSuperUser(saved_);
          errno = err;
       }
    }
 private:
    Bool active_;
-   Bool wasRoot_;
+   uid_t saved_;
 };
 
 void

@@ -143,19 +143,6 @@ FloppyImageDetectGeometry(FloppyDrive *drive)
    return TRUE;
 }
 
-static void
-ConnectFailed(FloppyController *fc, FloppyDrive *drive, uint32_t status)
-{
-   if (drive->aioHandle != NULL) {
-      FloppyLib_Close(drive);
-   }
-   FloppyLibTrackCacheFree(drive);
-   drive->result = FLOPPY_RESULT_ERROR;
-   drive->diskChange = FLOPPY_DISK_NONE;
-   drive->busy = FALSE;
-   fc->status = status;
-}
-
 void
 FloppyImage_Connect(FloppyController *fc)
 {
@@ -170,18 +157,18 @@ FloppyImage_Connect(FloppyController *fc)
 
    if (!File_Exists(path)) {
       Msg_Append("@&!*@*@(msg.floppyImage.nofile)Floppy \"%s\" does not exist.\n", path);
-      ConnectFailed(fc, drive, FLOPPY_STATUS_CONNECT_FAILED);
+      FloppyLibConnectFailed(fc, drive, FLOPPY_STATUS_CONNECT_FAILED);
       return;
    }
    if (FileIO_Access(path, FILEIO_ACCESS_MODE_READ) != FILEIO_SUCCESS) {
       Msg_Append("@&!*@*@(msg.floppyImage.cantRead)Floppy \"%s\" is not readable.\n", path);
-      ConnectFailed(fc, drive, FLOPPY_STATUS_CONNECT_FAILED);
+      FloppyLibConnectFailed(fc, drive, FLOPPY_STATUS_CONNECT_FAILED);
       return;
    }
    if (!File_IsFile(path)) {
       Msg_Append("@&!*@*@(msg.floppyImage.notImage)File \"%s\" does not appear to be a floppy "
                  "image.\n", path);
-      ConnectFailed(fc, drive, FLOPPY_STATUS_CONNECT_FAILED);
+      FloppyLibConnectFailed(fc, drive, FLOPPY_STATUS_CONNECT_FAILED);
       return;
    }
 
@@ -195,14 +182,14 @@ FloppyImage_Connect(FloppyController *fc)
       Msg_Post(MSG_WARNING, "@&!*@*@(msg.floppyImage.cantOpen)Cannot open floppy image %s: %s\n",
                path, FloppyLibErrorText(drive));
       Log("FLOPPYLIB-IMAGE: Connect error: %s will be disconnected.\n", path);
-      ConnectFailed(fc, drive, FLOPPY_STATUS_OPEN_FAILED);
+      FloppyLibConnectFailed(fc, drive, FLOPPY_STATUS_OPEN_FAILED);
       return;
    }
 
    FloppyLibTrackCacheAlloc(drive);
    if (!FloppyImageDetectGeometry(drive)) {
       Msg_Append("@&!*@*@(msg.floppyImage.badSize)Floppy \"%s\" has an illegal size.\n", path);
-      ConnectFailed(fc, drive, FLOPPY_STATUS_CONNECT_FAILED);
+      FloppyLibConnectFailed(fc, drive, FLOPPY_STATUS_CONNECT_FAILED);
       return;
    }
    drive->result = 0;
@@ -230,52 +217,22 @@ Disabled(FloppyController *fc, FloppyDrive *drive, const char *what, FloppyCompl
    FloppyLibComplete(drive, cb, data, drive->result);
 }
 
-/* A transfer that is not carried out: no address mark, nothing moved. */
-static void
-Refuse(FloppyController *fc, FloppyDrive *drive, FloppyCompletion cb, void *data)
-{
-   FloppyLib_ResultNoAddressMark(fc);
-   fc->status = FLOPPY_STATUS_NO_TRANSFER;
-   drive->result = FLOPPY_RESULT_ERROR;
-   FloppyLibComplete(drive, cb, data, drive->result);
-}
-
-/*
- * Checks what the peer asked for: the transfer mode, a length that fits the
- * data buffer and a position on the medium.  Sets the byte offset.
- */
-static Bool
-TransferAllowed(FloppyController *fc, FloppyDrive *drive, Bool write)
-{
-   uint32_t mode = fc->cmdState[FLOPPY_STATE_MODE];
-   uint32_t length = fc->cmdState[FLOPPY_STATE_LENGTH];
-   Bool modeOK = write ? mode == FLOPPY_MODE_FROM_BUFFER
-                       : mode == FLOPPY_MODE_NONE || mode == FLOPPY_MODE_TO_BUFFER;
-   if (modeOK && length <= FLOPPY_BUFFER_SIZE && FloppyLib_SeekFromCHS(drive)) {
-      return TRUE;
-   }
-   Warning("FLOPPYLIB-IMAGE: %s refused: transfer mode %u, %u bytes at %d/%d/%d.\n",
-           write ? "Write" : "Read", mode, length, drive->curCylinder, drive->curHead,
-           drive->curSector);
-   return FALSE;
-}
-
 static void
 FloppyImageRead(FloppyController *fc, FloppyCompletion cb, void *data)
 {
    FloppyDrive *drive = FloppyLib_SelectedDrive(fc);
    if (drive->aioHandle == NULL) {
-      Refuse(fc, drive, cb, data);
+      FloppyLibRefuse(fc, drive, cb, data);
       return;
    }
    if (fc->status != FLOPPY_STATUS_READ) {
       Warning("FLOPPYLIB-IMAGE: Read without a read request (status %u).\n", fc->status);
-      Refuse(fc, drive, cb, data);
+      FloppyLibRefuse(fc, drive, cb, data);
       return;
    }
    drive->busy = TRUE;
-   if (!TransferAllowed(fc, drive, FALSE)) {
-      Refuse(fc, drive, cb, data);
+   if (!FloppyLibTransferAllowed(fc, drive, FALSE, "FLOPPYLIB-IMAGE")) {
+      FloppyLibRefuse(fc, drive, cb, data);
       return;
    }
    uint32_t mode = fc->cmdState[FLOPPY_STATE_MODE];
@@ -321,8 +278,8 @@ FloppyImageWrite(FloppyController *fc, FloppyCompletion cb, void *data)
       FloppyLibComplete(drive, cb, data, drive->result);
       return;
    }
-   if (!TransferAllowed(fc, drive, TRUE)) {
-      Refuse(fc, drive, cb, data);
+   if (!FloppyLibTransferAllowed(fc, drive, TRUE, "FLOPPYLIB-IMAGE")) {
+      FloppyLibRefuse(fc, drive, cb, data);
       return;
    }
    int32_t length = (int32_t)fc->cmdState[FLOPPY_STATE_LENGTH];

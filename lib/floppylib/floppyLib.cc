@@ -575,6 +575,45 @@ FloppyLib_ResultDone(FloppyController *fc, uint32_t sectors)
    fc->result[8] = 255;
 }
 
+void
+FloppyLibConnectFailed(FloppyController *fc, FloppyDrive *drive, uint32_t status)
+{
+   if (drive->aioHandle != NULL) {
+      FloppyLib_Close(drive);
+   }
+   FloppyLibTrackCacheFree(drive);
+   drive->result = FLOPPY_RESULT_ERROR;
+   drive->diskChange = FLOPPY_DISK_NONE;
+   drive->busy = FALSE;
+   fc->status = status;
+}
+
+void
+FloppyLibRefuse(FloppyController *fc, FloppyDrive *drive, FloppyCompletion cb, void *data)
+{
+   FloppyLib_ResultNoAddressMark(fc);
+   fc->status = FLOPPY_STATUS_NO_TRANSFER;
+   drive->result = FLOPPY_RESULT_ERROR;
+   FloppyLibComplete(drive, cb, data, drive->result);
+}
+
+Bool
+FloppyLibTransferAllowed(FloppyController *fc, FloppyDrive *drive, Bool write,
+                         const char *logPrefix)
+{
+   uint32_t mode = fc->cmdState[FLOPPY_STATE_MODE];
+   uint32_t length = fc->cmdState[FLOPPY_STATE_LENGTH];
+   Bool modeOK = write ? mode == FLOPPY_MODE_FROM_BUFFER
+                       : mode == FLOPPY_MODE_NONE || mode == FLOPPY_MODE_TO_BUFFER;
+   if (modeOK && length <= FLOPPY_BUFFER_SIZE && FloppyLib_SeekFromCHS(drive)) {
+      return TRUE;
+   }
+   Warning("%s: %s refused: transfer mode %u, %u bytes at %d/%d/%d.\n", logPrefix,
+           write ? "Write" : "Read", mode, length, drive->curCylinder, drive->curHead,
+           drive->curSector);
+   return FALSE;
+}
+
 static const FloppyOps *
 CurrentOps(FloppyController *fc)
 {

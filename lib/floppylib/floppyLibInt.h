@@ -15,4 +15,30 @@ void FloppyLibTrackCacheFree(FloppyDrive *drive);
 /* Clears busy, then hands the result to the operation's completion. */
 void FloppyLibComplete(FloppyDrive *drive, FloppyCompletion cb, void *data, int32_t result);
 
+/*
+ * What the host back end asks of the system, replaceable by tests: the
+ * kernel version (Hostinfo_OSVersion) and the device node check (stat).
+ */
+struct stat;
+typedef struct FloppyLinuxHooks {
+   int (*osVersion)(int i);
+   int (*statPath)(const char *path, struct stat *st);
+} FloppyLinuxHooks;
+extern FloppyLinuxHooks floppyLinuxHooks;
+
+extern const FloppyOps floppyLinuxOps;
+
+/*
+ * What the back ends share.  ConnectFailed closes and frees what a failed
+ * connect left and sets the status; Refuse ends a transfer that is not
+ * carried out (no address mark, status 2, result -1); TransferAllowed
+ * checks the transfer mode, a length that fits the data buffer and the
+ * position, sets the byte offset, and logs a refusal with the back end's
+ * log prefix.
+ */
+void FloppyLibConnectFailed(FloppyController *fc, FloppyDrive *drive, uint32_t status);
+void FloppyLibRefuse(FloppyController *fc, FloppyDrive *drive, FloppyCompletion cb, void *data);
+Bool FloppyLibTransferAllowed(FloppyController *fc, FloppyDrive *drive, Bool write,
+                              const char *logPrefix);
+
 #endif

@@ -343,7 +343,7 @@ TEST_F(CdromCore, OpenRefusesWhatCannotBeADrive)
       Msg_Reset(FALSE);
    }
 
-   // Host drives come later: connecting one fails with a log line.
+   // A host drive that cannot be opened fails with a log line.
    EXPECT_EQ(CDROM_Open("/dev/sr0", FALSE, FALSE, FALSE, FALSE, &d), CDROM_FAILED);
    EXPECT_EQ(CDROM_Open(NULL, TRUE, FALSE, FALSE, FALSE, &d), CDROM_FAILED);
    std::string log = LogText();

@@ -244,15 +244,21 @@ TEST_F(FloppyEngineTest, OpenFailureIsLoggedAndIoctlsReachTheDevice)
    CloseDrive(d);
 }
 
-TEST_F(FloppyTest, HostDriveConnectFailsAsOpenFailure)
+TEST_F(FloppyTest, HostDriveConnectRefusesWhatIsNoFloppyDevice)
 {
    FloppyDrive *d = &fc_->drives[0];
    strcpy(d->fileType, "device");
-   strcpy(d->path, "/dev/fd0");
+   strcpy(d->path, Path("fd0").c_str());
    FloppyLinux_Connect(fc_);
-   EXPECT_EQ(fc_->status, (uint32_t)FLOPPY_STATUS_OPEN_FAILED);
+   EXPECT_EQ(fc_->status, (uint32_t)FLOPPY_STATUS_DEVICE_INVALID);
    EXPECT_EQ(d->aioHandle, nullptr);
    EXPECT_EQ(d->diskChange, FLOPPY_DISK_NONE);
-   EXPECT_NE(LogText().find("FLOPPYLIB-LINUX: Cannot connect host floppy drive /dev/fd0"),
-             std::string::npos);
+   EXPECT_NE(LogText().find("FLOPPYLIB-LINUX: Cannot validate floppy device"), std::string::npos);
+
+   WriteFile(Path("fd0"), Pattern(512, 1));
+   FloppyLinux_Connect(fc_);
+   EXPECT_EQ(fc_->status, (uint32_t)FLOPPY_STATUS_DEVICE_INVALID);
+   EXPECT_EQ(d->aioHandle, nullptr);
+   EXPECT_FALSE(d->busy);
+   EXPECT_NE(LogText().find("is not a block device"), std::string::npos);
 }
