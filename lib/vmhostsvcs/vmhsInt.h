@@ -239,6 +239,25 @@ void VMHSUnimpersonate(VMHS *vmhs);
 TarnRet VMHSCb_RegisterCallbacks(VMHS *vmhs);
 /* Fails any command as not implemented (-3). */
 void VMHSCbNotImplemented(TarnCtx *ctx, const char *opPath);
+void VMHSCbNotImplementedData(TarnCtx *ctx, const char *opPath, void *data);
+
+/* The host util handlers (current path at the operation; data: the instance). */
+void VMHSCbUtilDiskGetDiskInfo(TarnCtx *ctx, const char *opPath);
+void VMHSCbUtilDiskCreateDisk(TarnCtx *ctx, const char *opPath);
+void VMHSCbUtilDiskGetDiskPartitions(TarnCtx *ctx, const char *opPath);
+void VMHSCbUtilDiskDefragmentDisk(TarnCtx *ctx, const char *opPath);
+void VMHSCbUtilDiskReparentDisk(TarnCtx *ctx, const char *opPath);
+void VMHSCbUtilVMDeleteVM(TarnCtx *ctx, const char *opPath, void *data);
+void VMHSCbUtilVMCreateVMCfg(TarnCtx *ctx, const char *opPath);
+void VMHSCbUtilFloppyCreateFloppy(TarnCtx *ctx, const char *opPath);
+void VMHSCbUtilCdromGetRawSupport(TarnCtx *ctx, const char *opPath);
+void VMHSCbUtilTipGetNextTip(TarnCtx *ctx, const char *opPath);
+void VMHSCbUtilAccessGetVmAccess(TarnCtx *ctx, const char *opPath);
+void VMHSCbUtilAccessSetVmAccess(TarnCtx *ctx, const char *opPath);
+void VMHSCbUtilAccessHasAdminPriv(TarnCtx *ctx, const char *opPath);
+void VMHSCbUtilMemoryGetVmMaxMb(TarnCtx *ctx, const char *opPath);
+void VMHSCbUtilProjCreateProj(TarnCtx *ctx, const char *opPath);
+void VMHSCbSetHostSettings(TarnCtx *ctx, const char *opPath, void *data);
 /*
  * Progress of a cancellable disk-library operation; data is the handler's
  * context (current path at the operation).  FALSE once "../../cancel" is set.

@@ -37,7 +37,7 @@ VMHSCbNotImplemented(TarnCtx *ctx, const char *opPath)
 
 
 /* The same for the rows that are handed the instance. */
-static void
+void
 VMHSCbNotImplementedData(TarnCtx *ctx, const char *opPath, void *)
 {
    VMHSCbFailNotImplemented(ctx, opPath);
@@ -115,36 +115,40 @@ VMHSCb_RegisterCallbacks(VMHS *vmhs)
    Bool imp = (vmhs->flags & VMHS_FLAG_SINGLE_USER) == 0;
    static const struct {
       const char *name;
+      VMHSCmdFn fn;
       Bool impersonate;
       Bool worker;
    } diskOps[] = {
-      { "getDiskInfo", TRUE, FALSE },
-      { "createDisk", TRUE, TRUE },
-      { "getDiskPartitions", TRUE, FALSE },
-      { "defragmentDisk", TRUE, TRUE },
-      { "reparentDisk", TRUE, FALSE },
+      { "getDiskInfo", VMHSCbUtilDiskGetDiskInfo, TRUE, FALSE },
+      { "createDisk", VMHSCbUtilDiskCreateDisk, TRUE, TRUE },
+      { "getDiskPartitions", VMHSCbUtilDiskGetDiskPartitions, TRUE, FALSE },
+      { "defragmentDisk", VMHSCbUtilDiskDefragmentDisk, TRUE, TRUE },
+      { "reparentDisk", VMHSCbUtilDiskReparentDisk, TRUE, FALSE },
    };
    static const struct {
       const char *path;
-      VMHSCmdFn fn;             /* NULL: a row handed the instance */
+      VMHSCmdFn fn;             /* NULL: dataFn, handed the instance */
+      VMHSCmdDataFn dataFn;
       Bool impersonate;
       Bool worker;
    } hostOps[] = {
-      { "util/vm/cmd/##/op/deleteVM", NULL, TRUE, FALSE },
-      { "util/vm/cmd/##/op/createVMCfg", VMHSCbNotImplemented, TRUE, FALSE },
-      { "util/floppy/cmd/##/op/createFloppy", VMHSCbNotImplemented, TRUE, TRUE },
-      { "util/cdrom/cmd/##/op/getRawSupport", VMHSCbNotImplemented, FALSE, TRUE },
-      { "util/tip/cmd/##/op/getNextTip", VMHSCbNotImplemented, FALSE, FALSE },
-      { "util/access/cmd/##/op/getVmAccess", VMHSCbNotImplemented, FALSE, FALSE },
-      { "util/access/cmd/##/op/setVmAccess", VMHSCbNotImplemented, FALSE, FALSE },
-      { "util/access/cmd/##/op/hasAdminPriv", VMHSCbNotImplemented, TRUE, FALSE },
-      { "util/memory/cmd/##/op/getVmMaxMb", VMHSCbNotImplemented, FALSE, FALSE },
-      { "util/printer/cmd/##/op/enumPrinters", VMHSCbUtilPrinterEnumPrinters, FALSE, FALSE },
-      { "util/printer/cmd/##/op/getDefaultPrinter", VMHSCbUtilPrinterGetDefaultPrinter, FALSE,
+      { "util/vm/cmd/##/op/deleteVM", NULL, VMHSCbUtilVMDeleteVM, TRUE, FALSE },
+      { "util/vm/cmd/##/op/createVMCfg", VMHSCbUtilVMCreateVMCfg, NULL, TRUE, FALSE },
+      { "util/floppy/cmd/##/op/createFloppy", VMHSCbUtilFloppyCreateFloppy, NULL, TRUE, TRUE },
+      { "util/cdrom/cmd/##/op/getRawSupport", VMHSCbUtilCdromGetRawSupport, NULL, FALSE, TRUE },
+      { "util/tip/cmd/##/op/getNextTip", VMHSCbUtilTipGetNextTip, NULL, FALSE, FALSE },
+      { "util/access/cmd/##/op/getVmAccess", VMHSCbUtilAccessGetVmAccess, NULL, FALSE, FALSE },
+      { "util/access/cmd/##/op/setVmAccess", VMHSCbUtilAccessSetVmAccess, NULL, FALSE, FALSE },
+      { "util/access/cmd/##/op/hasAdminPriv", VMHSCbUtilAccessHasAdminPriv, NULL, TRUE, FALSE },
+      { "util/memory/cmd/##/op/getVmMaxMb", VMHSCbUtilMemoryGetVmMaxMb, NULL, FALSE, FALSE },
+      { "util/printer/cmd/##/op/enumPrinters", VMHSCbUtilPrinterEnumPrinters, NULL, FALSE,
         FALSE },
-      { "util/printer/cmd/##/op/sharePrinter", VMHSCbUtilPrinterSharePrinter, FALSE, FALSE },
-      { "util/proj/cmd/##/op/createProj", VMHSCbNotImplemented, FALSE, FALSE },
-      { "cmd/##/op/setHostSettings", NULL, FALSE, FALSE },
+      { "util/printer/cmd/##/op/getDefaultPrinter", VMHSCbUtilPrinterGetDefaultPrinter, NULL,
+        FALSE, FALSE },
+      { "util/printer/cmd/##/op/sharePrinter", VMHSCbUtilPrinterSharePrinter, NULL, FALSE,
+        FALSE },
+      { "util/proj/cmd/##/op/createProj", VMHSCbUtilProjCreateProj, NULL, FALSE, FALSE },
+      { "cmd/##/op/setHostSettings", NULL, VMHSCbSetHostSettings, FALSE, FALSE },
    };
 
    TarnRet ret = VMHSCmd_SetCurrentPath(vmhs->cmds, vmhs->rootPath);
@@ -152,7 +156,7 @@ VMHSCb_RegisterCallbacks(VMHS *vmhs)
       ret = VMHSCmd_SetCurrentPath(vmhs->cmds, "util/disk/cmd/##/op");
    }
    for (size_t i = 0; ret >= 0 && i < ARRAYSIZE(diskOps); i++) {
-      ret = VMHSCmd_RegisterCb(vmhs->cmds, diskOps[i].name, VMHSCbNotImplemented,
+      ret = VMHSCmd_RegisterCb(vmhs->cmds, diskOps[i].name, diskOps[i].fn,
                                diskOps[i].impersonate && imp, diskOps[i].worker);
    }
    if (ret >= 0) {
@@ -163,7 +167,7 @@ VMHSCb_RegisterCallbacks(VMHS *vmhs)
       ret = hostOps[i].fn != NULL
          ? VMHSCmd_RegisterCb(vmhs->cmds, hostOps[i].path, hostOps[i].fn, needsIdentity,
                               hostOps[i].worker)
-         : VMHSCmd_RegisterDataCb(vmhs->cmds, hostOps[i].path, VMHSCbNotImplementedData,
+         : VMHSCmd_RegisterDataCb(vmhs->cmds, hostOps[i].path, hostOps[i].dataFn,
                                   needsIdentity, vmhs);
    }
    if (ret >= 0 && (ret = Tarn_SetCurrentPath(vmhs->ctx, vmhs->rootPath)) >= 0) {
