@@ -6,6 +6,7 @@
  * NULL for a category byte.
  */
 #include "disklib/diskLib.h"
+#include "disklib/nbdExtent.h"
 
 #include <errno.h>
 #include <string.h>
@@ -186,6 +187,21 @@ static_assert(ARRAYSIZE(diskLibErrTable) == DISKLIBERR_HESK + 1, "one entry per 
 static_assert(ARRAYSIZE(nbdErrTexts) == 20, "network block device codes 0 to 19");
 
 const char *
+NbdClient_Err2String(uint32_t code)
+{
+   return code < ARRAYSIZE(nbdErrTexts) ? nbdErrTexts[code]
+                                        : "@&!*@*@(msg.nbd.invalid)invalid NBD error code";
+}
+
+const char *
+NbdClient_Err2StringEnglish(uint32_t code)
+{
+   const char *text = NbdClient_Err2String(code);
+   const char *close = strchr(text, ')');
+   return close != NULL ? close + 1 : text;
+}
+
+const char *
 DiskLib_Err2String(DiskLibError err)
 {
    uint32_t type = err & 0xFF;
@@ -203,8 +219,7 @@ DiskLib_Err2String(DiskLibError err)
    case DISKLIBERR_KEYSAFE:
       return KeySafeError_ToMsgString((KeySafeError)sub);
    case DISKLIBERR_NBD:
-      return sub < ARRAYSIZE(nbdErrTexts) ? nbdErrTexts[sub]
-                                          : "@&!*@*@(msg.nbd.invalid)invalid NBD error code";
+      return NbdClient_Err2String(sub);
    case DISKLIBERR_BLKLST:
       /*
        * A code from outside the server's range is reported, not trusted: a
