@@ -125,17 +125,24 @@ BENCHMARK(BM_StdInsertRemove)->Arg(1)->Arg(4)->Repetitions(3);
 
 int main(int argc, char **argv)
 {
-   benchmark::Initialize(&argc, argv);
+   InitializeInterleaved(argc, argv);
    RatioReporter rep;
    benchmark::RunSpecifiedBenchmarks(&rep);
    benchmark::Shutdown();
-   const char *loads[] = {"1", "4"};
-   for (const char *l : loads) {
-      std::string s(l);
-      printf("hash lookup (hit+miss), %s per bucket: %.2fx std::unordered_map (target <= 1.5x)\n",
-             l, rep.Ratio("BM_HashLookup/" + s, "BM_StdLookup/" + s));
-      printf("hash insert+remove, %s per bucket: %.2fx std::unordered_map (target <= 1.5x)\n",
-             l, rep.Ratio("BM_HashInsertRemove/" + s, "BM_StdInsertRemove/" + s));
+   /* One entry per bucket is the table's intended load; four is the worst it is sized for. */
+   struct Goal {
+      const char *what, *ours, *base;
+      double goal;
+   } goals[] = {
+      { "hash lookup (hit+miss), 1 per bucket", "BM_HashLookup/1", "BM_StdLookup/1", 1.2 },
+      { "hash insert+remove, 1 per bucket", "BM_HashInsertRemove/1", "BM_StdInsertRemove/1", 1.5 },
+      { "hash lookup (hit+miss), 4 per bucket", "BM_HashLookup/4", "BM_StdLookup/4", 1.5 },
+      { "hash insert+remove, 4 per bucket", "BM_HashInsertRemove/4", "BM_StdInsertRemove/4", 1.5 },
+   };
+   for (const Goal &g : goals) {
+      double r = rep.Ratio(g.ours, g.base);
+      printf("%s: %.2fx std::unordered_map (goal <= %.1fx): %s\n", g.what, r, g.goal,
+             r > 0 && r <= g.goal ? "met" : "NOT MET");
    }
    return 0;
 }

@@ -3,24 +3,36 @@
  *
  * Invariant: an entry sits in the bucket Hash_HashString/Hash_HashNumber
  * gives for its key, and a bucket's chain is in insertion order.  Each entry
- * also keeps its key's unfolded 32-bit hash, so a walk compares key strings
- * only for entries whose hash already matches; with chains of a few entries
- * that makes a lookup about one string comparison.
+ * also keeps its key's unfolded 32-bit hash and length, so a walk looks at
+ * key strings only for entries whose hash and length already match; with
+ * chains of a few entries that makes a lookup about one string comparison.
  *
  * Letters are lowered as ASCII in both hashing and comparing, so the two
  * agree whatever locale the program has set.
  */
+#include <stddef.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include "misc/hashTable.h"
 #include "misc/panic.h"
 
+/*
+ * The hash and the next link lead the entry: they are what a walk reads of
+ * every entry, and within the first 16 bytes they share a cache line.
+ */
 typedef struct HashEntry {
-   DblLnkLst_Links l;      /* first, so the links are the entry */
+   uint32_t fullHash;      /* unfolded hash of the key */
+   uint32_t keyLen;        /* string keys: length, UINT32_MAX when longer */
+   DblLnkLst_Links l;
    const void *keyStr;     /* the caller's key pointer, or the 32-bit value */
    void *clientData;
-   uint32_t fullHash;      /* unfolded hash of the key */
 } HashEntry;
+
+static inline HashEntry *EntryOf(DblLnkLst_Links *l)
+{
+   return (HashEntry *)((char *)l - offsetof(HashEntry, l));
+}
 
 static inline int LowerChar(char c)
 {
@@ -28,24 +40,79 @@ static inline int LowerChar(char c)
    return v + (int)((unsigned)(v - 'A') <= (unsigned)('Z' - 'A')) * ('a' - 'A');
 }
 
-static inline uint32_t Rotl5(uint32_t h)
+static inline uint32_t Rotl(uint32_t h, unsigned n)
 {
-   return (h << 5) | (h >> 27);
+   n &= 31;
+   return (h << n) | (h >> ((32 - n) & 31));
 }
 
-static uint32_t FullStringHash(const char *s)
+/*
+ * Eight key bytes at once: what h = rotl5(h ^ lower(c)) per byte adds to a
+ * zero h.  Each byte's share is its lowered, sign-extended value rotated by
+ * five bits per byte from it to the end of the word, so the shares are
+ * independent and the byte loop's chain of rotations disappears.
+ */
+static inline uint32_t MixWord(uint64_t w)
 {
-   uint32_t h = 0;
+   const uint64_t ones = 0x0101010101010101ull;
+   uint64_t low7 = w & (0x7F * ones);
+   uint64_t upper = (low7 + (0x80 - 'A') * ones) & ~(low7 + (0x80 - 'Z' - 1) * ones) &
+                    ~w & (0x80 * ones);
+   w += upper >> 2;   /* 'A'..'Z' to 'a'..'z' */
+   uint32_t t = 0;
+   for (unsigned j = 0; j < 8; j++) {
+      t ^= Rotl((uint32_t)(int32_t)(int8_t)(w >> (8 * j)), 5 * (8 - j));
+   }
+   return t;
+}
+
+static inline uint64_t LoadWord(const char *p)
+{
+   uint64_t w;
+   memcpy(&w, p, sizeof w);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+   w = __builtin_bswap64(w);
+#endif
+   return w;
+}
+
+/* The first n (1 to 7) bytes at p, in a word's low bytes. */
+static inline uint64_t LoadShort(const char *p, size_t n)
+{
+   const unsigned char *u = (const unsigned char *)p;
+   if (n >= 4) {
+      uint32_t a, b;
+      memcpy(&a, p, 4);
+      memcpy(&b, p + n - 4, 4);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+      a = __builtin_bswap32(a);
+      b = __builtin_bswap32(b);
+#endif
+      return a | (uint64_t)b << (8 * (n - 4));
+   }
+   return u[0] | (uint64_t)u[n / 2] << (8 * (n / 2)) | (uint64_t)u[n - 1] << (8 * (n - 1));
+}
+
+/* The unfolded hash of s, and its length through len. */
+static uint32_t FullStringHash(const char *s, size_t *len)
+{
    if (s == NULL) {
+      *len = 0;
       return 0;
    }
-   for (; ; s++) {
-      int c = LowerChar(*s);
-      if (c == 0) {
-         break;
-      }
-      h ^= (uint32_t)c;
-      h = Rotl5(h);
+   size_t n = strlen(s);
+   *len = n;
+   uint32_t h = 0;
+   for (; n >= 8; n -= 8, s += 8) {
+      h = Rotl(h, 40) ^ MixWord(LoadWord(s));
+   }
+   if (n > 0) {
+      /*
+       * Zero bytes add nothing: mix the tail as a word, then take back the
+       * rotations of the bytes it lacks.
+       */
+      unsigned missing = (unsigned)(5 * (8 - n)) % 32;
+      h = Rotl(h, (unsigned)(5 * n)) ^ Rotl(MixWord(LoadShort(s, n)), 32 - missing);
    }
    return h;
 }
@@ -64,7 +131,8 @@ static inline uint32_t FoldHash(uint32_t h, uint32_t numBits)
 
 uint32_t Hash_HashString(const char *s, uint32_t numBits)
 {
-   return FoldHash(FullStringHash(s), numBits);
+   size_t len;
+   return FoldHash(FullStringHash(s, &len), numBits);
 }
 
 uint32_t Hash_HashNumber(uint32_t key, uint32_t numBits)
@@ -98,13 +166,25 @@ static inline uint32_t IntKey(const void *key)
    return (uint32_t)(uintptr_t)key;
 }
 
-static uint32_t KeyHash(const HashTable *ht, const void *key)
+/* What a walk compares before the keys themselves. */
+typedef struct KeyProbe {
+   uint32_t fullHash;
+   uint32_t keyLen;   /* 0 for 32-bit keys */
+} KeyProbe;
+
+static KeyProbe ProbeOf(const HashTable *ht, const void *key)
 {
+   KeyProbe p;
    if (ht->keyIsStr) {
       ASSERT(key != NULL);
-      return FullStringHash((const char *)key);
+      size_t len;
+      p.fullHash = FullStringHash((const char *)key, &len);
+      p.keyLen = len < UINT32_MAX ? (uint32_t)len : UINT32_MAX;
+   } else {
+      p.fullHash = IntKey(key);
+      p.keyLen = 0;
    }
-   return IntKey(key);
+   return p;
 }
 
 static uint32_t BucketOf(const HashTable *ht, uint32_t fullHash)
@@ -115,21 +195,27 @@ static uint32_t BucketOf(const HashTable *ht, uint32_t fullHash)
    return b;
 }
 
-static HashEntry *FindEntry(const HashTable *ht, const void *key, uint32_t fullHash,
+static Bool SameKey(const HashTable *ht, const HashEntry *e, const void *key)
+{
+   if (!ht->keyIsStr) {
+      return IntKey(e->keyStr) == IntKey(key);
+   }
+   /* Equal lengths: the same bytes settle it, else case decides. */
+   return (e->keyLen != UINT32_MAX && memcmp(e->keyStr, key, e->keyLen) == 0) ||
+          KeysEqualStr((const char *)e->keyStr, (const char *)key);
+}
+
+static HashEntry *FindEntry(const HashTable *ht, const void *key, KeyProbe probe,
                             DblLnkLst_Links **bucketOut)
 {
-   DblLnkLst_Links *head = &ht->buckets[BucketOf(ht, fullHash)];
+   DblLnkLst_Links *head = &ht->buckets[BucketOf(ht, probe.fullHash)];
    if (bucketOut != NULL) {
       *bucketOut = head;
    }
    for (DblLnkLst_Links *cur = head->next; cur != head; cur = cur->next) {
       ASSERT(cur != NULL);   /* broken chain */
-      HashEntry *e = (HashEntry *)cur;
-      if (e->fullHash != fullHash) {
-         continue;
-      }
-      if (ht->keyIsStr ? KeysEqualStr((const char *)e->keyStr, (const char *)key)
-                       : IntKey(e->keyStr) == IntKey(key)) {
+      HashEntry *e = EntryOf(cur);
+      if (e->fullHash == probe.fullHash && e->keyLen == probe.keyLen && SameKey(ht, e, key)) {
          return e;
       }
    }
@@ -172,7 +258,7 @@ void Hash_Clear(HashTable *ht)
    for (uint32_t i = 0; i < ht->numEntries; i++) {
       DblLnkLst_Links *head = &ht->buckets[i];
       while (head->next != head) {
-         HashEntry *e = (HashEntry *)head->next;
+         HashEntry *e = EntryOf(head->next);
          ASSERT(head->next != NULL);
          DblLnkLst_Unlink1(&e->l);
          if (ht->freeEntryFn != NULL) {
@@ -196,7 +282,7 @@ void Hash_Free(HashTable *ht)
 Bool Hash_Lookup(const HashTable *ht, const void *keyStr, void **pClientData)
 {
    ASSERT(ht);
-   HashEntry *e = FindEntry(ht, keyStr, KeyHash(ht, keyStr), NULL);
+   HashEntry *e = FindEntry(ht, keyStr, ProbeOf(ht, keyStr), NULL);
    if (e == NULL) {
       return FALSE;
    }
@@ -209,9 +295,9 @@ Bool Hash_Lookup(const HashTable *ht, const void *keyStr, void **pClientData)
 Bool Hash_Insert(HashTable *ht, const void *keyStr, void *clientData)
 {
    ASSERT(ht);
-   uint32_t h = KeyHash(ht, keyStr);
+   KeyProbe probe = ProbeOf(ht, keyStr);
    DblLnkLst_Links *head;
-   if (FindEntry(ht, keyStr, h, &head) != NULL) {
+   if (FindEntry(ht, keyStr, probe, &head) != NULL) {
       return FALSE;
    }
    HashEntry *e = (HashEntry *)malloc(sizeof *e);
@@ -219,7 +305,8 @@ Bool Hash_Insert(HashTable *ht, const void *keyStr, void *clientData)
    DblLnkLst_Init(&e->l);
    e->keyStr = keyStr;
    e->clientData = clientData;
-   e->fullHash = h;
+   e->fullHash = probe.fullHash;
+   e->keyLen = probe.keyLen;
    DblLnkLst_LinkLast(head, &e->l);
    return TRUE;
 }
@@ -227,7 +314,7 @@ Bool Hash_Insert(HashTable *ht, const void *keyStr, void *clientData)
 Bool Hash_Remove(HashTable *ht, const void *keyStr)
 {
    ASSERT(ht);
-   HashEntry *e = FindEntry(ht, keyStr, KeyHash(ht, keyStr), NULL);
+   HashEntry *e = FindEntry(ht, keyStr, ProbeOf(ht, keyStr), NULL);
    if (e == NULL) {
       return FALSE;
    }
@@ -261,7 +348,7 @@ void Hash_ToArray(const HashTable *ht, void ***array, uint32_t *count)
    uint32_t j = 0;
    for (uint32_t i = 0; i < ht->numEntries; i++) {
       DblLnkLst_ForEach(cur, &ht->buckets[i]) {
-         out[j++] = ((HashEntry *)cur)->clientData;
+         out[j++] = EntryOf(cur)->clientData;
       }
    }
    *array = out;

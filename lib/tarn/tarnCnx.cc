@@ -504,7 +504,7 @@ CollectTuple(TarnCtx *ctx, const char *absPath, void *data)
    char out[TARN_PATH_SIZE];
    if (PeerMayRead(tc->c, absPath, value) &&
        TarnWire_ContractLocalIndices(absPath, tc->c->id.c_str(), out)) {
-      tc->out->push_back({ TARN_WIRE_ACTION_SET, out, seq, stored });
+      tc->out->push_back({ TARN_WIRE_ACTION_SET, out, seq, std::move(stored) });
    }
    free(value);
    return TARN_S_OK;
@@ -819,7 +819,7 @@ HandleSection(Cnx *c, uint32_t mask, TarnWireSection *s)
             return TARN_S_OK;
          }
          for (TarnWireTuple &t : s->tuples) {
-            t.path = local + t.path.substr(s->arg.size());
+            t.path.replace(0, s->arg.size(), local);
             if (t.path.size() > TARN_PATH_MAX_LEN) {
                return TARN_E_INVALID_PATH;
             }

@@ -11,6 +11,7 @@
  * layer to disconnect; nothing here asserts on peer input.
  */
 
+#include <stdio.h>
 #include <string.h>
 
 #include "tarn/tarn.h"
@@ -117,15 +118,14 @@ TarnWire_JoinEntryPath(const char *sectPath, const char *rel, char *absPath)
          k++;
       }
    }
-   std::string joined(sectPath);
-   if (joined.back() != '/') {
-      joined += '/';
-   }
-   joined += rel;
-   if (joined.size() > TARN_PATH_MAX_LEN) {
+   size_t slash = sectPath[sl - 1] != '/' ? 1 : 0;
+   size_t rl = (size_t)(k - rel);
+   if (sl + slash + rl > TARN_PATH_MAX_LEN) {
       return TARN_E_INVALID_PATH;
    }
-   memcpy(absPath, joined.c_str(), joined.size() + 1);
+   memcpy(absPath, sectPath, sl);
+   absPath[sl] = '/';
+   memcpy(absPath + sl + slash, rel, rl + 1);
    return TARN_S_OK;
 }
 
@@ -174,9 +174,29 @@ LocalIndexPositions(const std::string &p)
 }
 
 
+/* Copies a path without "##" keys as it is; FALSE when there are some. */
+static Bool
+CopyWithoutLocalIndices(const char *path, char *out, Bool *fits)
+{
+   if (strstr(path, "##") != NULL) {
+      return FALSE;
+   }
+   size_t n = strlen(path);
+   *fits = n <= TARN_PATH_MAX_LEN;
+   if (*fits) {
+      memcpy(out, path, n + 1);
+   }
+   return TRUE;
+}
+
+
 TarnRet
 TarnWire_ExpandLocalIndices(const char *path, const char *cnxId, char *out)
 {
+   Bool fits;
+   if (CopyWithoutLocalIndices(path, out, &fits)) {
+      return fits ? TARN_S_OK : TARN_E_INVALID_PATH;
+   }
    std::string p(path);
    std::vector<size_t> pos = LocalIndexPositions(p);
    for (size_t i = pos.size(); i-- > 0;) {
@@ -193,6 +213,10 @@ TarnWire_ExpandLocalIndices(const char *path, const char *cnxId, char *out)
 Bool
 TarnWire_ContractLocalIndices(const char *path, const char *cnxId, char *out)
 {
+   Bool fits;
+   if (CopyWithoutLocalIndices(path, out, &fits)) {
+      return fits;
+   }
    std::string p(path);
    std::vector<size_t> pos = LocalIndexPositions(p);
    size_t idl = strlen(cnxId);
@@ -233,10 +257,19 @@ struct Reader {
    /* A token of any length up to the message cap (values), read at its own size. */
    TarnRet LongTok(std::string *out)
    {
+      /* Most values are short: read them in place, the rest at their own size. */
+      char buf[512];
+      TarnRet r = pipe->ReadStr(pipe, buf, sizeof buf);
+      if (r != TARN_E_BUFFER_TOO_SMALL) {
+         if (r >= 0) {
+            out->assign(buf);
+         }
+         return r;
+      }
       MemPool mp;
       MemPool_InitOnStdHeap(&mp);
       char *s = NULL;
-      TarnRet r = pipe->AllocReadStr(pipe, &mp, &s);
+      r = pipe->AllocReadStr(pipe, &mp, &s);
       if (r < 0) {
          return r;
       }
@@ -287,7 +320,8 @@ struct Reader {
       if ((r = Tok(LIM_STR - n, &rest)) < 0) {
          return r;
       }
-      *out = prev.substr(0, n) + rest;
+      out->assign(prev, 0, n);
+      out->append(rest);
       prev = *out;
       return TARN_S_OK;
    }
@@ -583,34 +617,51 @@ struct Writer {
       }
    }
    void Tok(const std::string &s) { Tok(s.c_str()); }
-   void Num(long long v) { Tok(std::to_string(v)); }
+   void Num(long long v)
+   {
+      char buf[24];
+      snprintf(buf, sizeof buf, "%lld", v);
+      Tok(buf);
+   }
 
-   void Compressed(const std::string &s)
+   void Compressed(const char *s, size_t len)
    {
       size_t n = 0;
-      while (n < prev.size() && n < s.size() && prev[n] == s[n]) {
+      while (n < prev.size() && n < len && prev[n] == s[n]) {
          n++;
       }
       Num((long long)n);
-      Tok(s.substr(n));
-      prev = s;
+      Tok(s + n);
+      prev.assign(s, len);
    }
+   void Compressed(const std::string &s) { Compressed(s.c_str(), s.size()); }
 };
 
-/* The entry path relative to base; -16 when it does not lie under it. */
-TarnRet
-RelTo(const std::string &base, const std::string &path, std::string *rel)
+/* base with a final '/', as RelOffset takes it. */
+std::string
+DirOf(const std::string &base)
 {
    std::string b = base;
    if (b.empty() || b.back() != '/') {
       b += '/';
    }
-   if (path.compare(0, b.size(), b) == 0) {
-      *rel = path.substr(b.size());
+   return b;
+}
+
+/*
+ * Where the entry path relative to base starts in path (path's length when
+ * path is base itself); -16 when it does not lie under it.  dir is
+ * DirOf(base).
+ */
+TarnRet
+RelOffset(const std::string &base, const std::string &dir, const std::string &path, size_t *off)
+{
+   if (path.compare(0, dir.size(), dir) == 0) {
+      *off = dir.size();
       return TARN_S_OK;
    }
-   if (path + "/" == b || path == base) {
-      rel->clear();
+   if ((path.size() + 1 == dir.size() && dir.compare(0, path.size(), path) == 0) || path == base) {
+      *off = path.size();
       return TARN_S_OK;
    }
    return TARN_E_INVALID_PATH;
@@ -682,9 +733,10 @@ TarnWire_SendPaths(ITarnPipe2 *pipe, const char *name, const std::vector<std::st
 TarnRet
 TarnWire_SendTuples(ITarnPipe2 *pipe, const char *sectPath, const std::vector<TarnWireTuple> &tuples)
 {
-   std::vector<std::string> rels(tuples.size());
+   std::string base(sectPath), dir = DirOf(base);
+   std::vector<size_t> rels(tuples.size());
    for (size_t i = 0; i < tuples.size(); i++) {
-      TarnRet r = RelTo(sectPath, tuples[i].path, &rels[i]);
+      TarnRet r = RelOffset(base, dir, tuples[i].path, &rels[i]);
       if (r < 0) {
          return r;
       }
@@ -696,8 +748,9 @@ TarnWire_SendTuples(ITarnPipe2 *pipe, const char *sectPath, const std::vector<Ta
    for (size_t i = 0; i < tuples.size(); i++) {
       char seq[TARN_SEQ_TEXT_SIZE];
       TarnUnparseSeq(seq, tuples[i].seq);
+      const std::string &p = tuples[i].path;
       w.Num(tuples[i].action);
-      w.Compressed(rels[i]);
+      w.Compressed(p.c_str() + rels[i], p.size() - rels[i]);
       w.Tok(seq);
       w.Tok(tuples[i].value);
       w.Tok(BREAK);
@@ -711,9 +764,10 @@ TarnRet
 TarnWire_SendSchema(ITarnPipe2 *pipe, const char *sectPath, const char *schemaPath,
                     const std::vector<TarnWireSchema> &entries)
 {
-   std::vector<std::string> rels(entries.size());
+   std::string base(schemaPath), dir = DirOf(base);
+   std::vector<size_t> rels(entries.size());
    for (size_t i = 0; i < entries.size(); i++) {
-      TarnRet r = RelTo(schemaPath, entries[i].path, &rels[i]);
+      TarnRet r = RelOffset(base, dir, entries[i].path, &rels[i]);
       if (r < 0) {
          return r;
       }
@@ -725,7 +779,7 @@ TarnWire_SendSchema(ITarnPipe2 *pipe, const char *sectPath, const char *schemaPa
    for (size_t i = 0; i < entries.size(); i++) {
       const TarnWireSchema &e = entries[i];
       w.Tok("0");
-      w.Compressed(rels[i]);
+      w.Compressed(e.path.c_str() + rels[i], e.path.size() - rels[i]);
       w.Num(e.flags);
       w.Num(e.type);
       w.Tok(e.defaultValue);

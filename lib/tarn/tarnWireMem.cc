@@ -15,7 +15,19 @@
 
 namespace {
 
-typedef std::deque<std::string> Message;
+/*
+ * A message is its tokens back to back, each with its terminator, read
+ * from pos on: one buffer per message rather than one per token.
+ */
+struct Message {
+   std::string buf;
+   size_t pos = 0;
+
+   Bool Empty() const { return pos >= buf.size(); }
+   const char *Front() const { return buf.c_str() + pos; }
+   size_t FrontLen() const { return strlen(Front()); }
+   void Push(const char *s) { buf.append(s, strlen(s) + 1); }
+};
 
 struct Shared;
 
@@ -74,17 +86,17 @@ WriteStr(ITarnPipe2 *p, const char *s)
    if (PeerGone(e)) {
       return TARN_E_PIPE_BROKEN;
    }
-   e->pending.push_back(s != NULL ? s : "");
+   e->pending.Push(s != NULL ? s : "");
    e->unflushed = TRUE;
    return TARN_S_OK;
 }
 
 /* Drops the token just read: 1 once the inbox holds no more messages. */
 TarnRet
-PopToken(std::deque<Message> &in)
+PopToken(std::deque<Message> &in, size_t len)
 {
-   in.front().pop_front();
-   if (!in.front().empty()) {
+   in.front().pos += len + 1;
+   if (!in.front().Empty()) {
       return 0;
    }
    in.pop_front();
@@ -99,12 +111,13 @@ ReadStr(ITarnPipe2 *p, char *buf, size_t size)
    if (in.empty()) {
       return PeerGone(e) ? TARN_E_PIPE_BROKEN : TARN_E_PIPE_WOULD_BLOCK;
    }
-   const std::string &s = in.front().front();
-   if (s.size() + 1 > size) {
+   const char *s = in.front().Front();
+   size_t n = in.front().FrontLen();
+   if (n + 1 > size) {
       return TARN_E_BUFFER_TOO_SMALL;
    }
-   memcpy(buf, s.c_str(), s.size() + 1);
-   return PopToken(in);
+   memcpy(buf, s, n + 1);
+   return PopToken(in, n);
 }
 
 TarnRet
@@ -115,16 +128,17 @@ AllocReadStr(ITarnPipe2 *p, MemPool *mp, char **str)
    if (in.empty()) {
       return PeerGone(e) ? TARN_E_PIPE_BROKEN : TARN_E_PIPE_WOULD_BLOCK;
    }
-   const std::string &s = in.front().front();
+   const char *s = in.front().Front();
+   size_t n = in.front().FrontLen();
    *str = NULL;
-   if (!s.empty()) {
-      *str = (char *)mp->Malloc(mp, s.size() + 1);
+   if (n != 0) {
+      *str = (char *)mp->Malloc(mp, n + 1);
       if (*str == NULL) {
          return TARN_E_NO_MEMORY;
       }
-      memcpy(*str, s.c_str(), s.size() + 1);
+      memcpy(*str, s, n + 1);
    }
-   return PopToken(in);
+   return PopToken(in, n);
 }
 
 TarnRet
@@ -134,9 +148,9 @@ FlushWait(ITarnPipe2 *p, uint32_t)
    if (PeerGone(e)) {
       return TARN_E_PIPE_BROKEN;
    }
-   if (!e->pending.empty()) {
+   if (!e->pending.Empty()) {
       e->shared->inbox[1 - e->side].push_back(std::move(e->pending));
-      e->pending.clear();
+      e->pending = Message();
    }
    e->unflushed = FALSE;
    return TARN_S_OK;
@@ -234,7 +248,12 @@ TarnWire_MemPipeFeed(ITarnPipe2 *pipe, const std::vector<std::string> &tokens)
 {
    MemEnd *e = End(pipe);
    if (!tokens.empty()) {
-      e->shared->inbox[e->side].push_back(Message(tokens.begin(), tokens.end()));
+      Message m;
+      for (const std::string &t : tokens) {
+         /* A token ends at its first NUL, as a written string would. */
+         m.Push(t.c_str());
+      }
+      e->shared->inbox[e->side].push_back(std::move(m));
    }
 }
 

@@ -50,6 +50,43 @@ TEST(HashFunctions, KnownValues)
    }
 }
 
+/* The byte-at-a-time definition of the string hash, before folding. */
+uint32_t ReferenceHash(const std::string &s)
+{
+   uint32_t h = 0;
+   for (char ch : s) {
+      int c = (signed char)ch;
+      if (c >= 'A' && c <= 'Z') {
+         c += 'a' - 'A';
+      }
+      h ^= (uint32_t)c;
+      h = (h << 5) | (h >> 27);
+   }
+   return h;
+}
+
+TEST(HashFunctions, MatchesByteDefinition)
+{
+   /* Every length around the word sizes, with capitals, high bytes and the letters' neighbours. */
+   const char alphabet[] = "@AZ[`az{09._/\x80\xC1\xFF\x7F";
+   std::mt19937 rng(7);
+   for (size_t len = 0; len <= 40; len++) {
+      for (int round = 0; round < 50; round++) {
+         std::string s;
+         for (size_t i = 0; i < len; i++) {
+            s += alphabet[rng() % (sizeof alphabet - 1)];
+         }
+         for (uint32_t bits : { 4u, 14u, 31u }) {
+            uint32_t want = ReferenceHash(s), mask = (1u << bits) - 1;
+            while (want > mask) {
+               want = (want >> bits) ^ (want & mask);
+            }
+            ASSERT_EQ(Hash_HashString(s.c_str(), bits), want) << "length " << len << " bits " << bits;
+         }
+      }
+   }
+}
+
 TEST(HashTable, BadBucketCountsPanic)
 {
    EXPECT_DEATH(Hash_Alloc(12, NULL), "Hash_Alloc only takes powers of 2");
