@@ -325,7 +325,9 @@ TarnVmCfg_GetFilePath(TarnVmCfgFileType fileType)
    if ((unsigned)fileType >= ARRAYSIZE(standardFiles) || standardFiles[fileType] == NULL) {
       return NULL;
    }
-   return Util_ExpandString(standardFiles[fileType]);
+   /* The host settings are the preferences' host defaults, with the same override. */
+   const char *env = fileType == TARNVMCFG_FILE_SETTINGS ? getenv("QARSEN_HOST_CONFIG") : NULL;
+   return Util_ExpandString(env != NULL && env[0] != '\0' ? env : standardFiles[fileType]);
 }
 
 /* SHA-1 of a then b; the first 8 digest bytes as a little-endian number. */

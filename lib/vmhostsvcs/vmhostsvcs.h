@@ -125,4 +125,50 @@ TarnRet VMHS_ReloadConfigState(VMHS *vmhs, const char *cfgPath);
 TarnRet VMHS_MountVM(VMHS *vmhs, const char *vmPath, const char *connPath,
                      const char *const *subtrees);
 
+
+/* Host files of a VM configuration (VMHS_EnumVmFilesForCfgFile). */
+
+/* Attribute bits of a listed file. */
+#define VMHS_FILE_PARENT    0x01  /* parent disk of one of the VM's disks */
+#define VMHS_FILE_REMOVABLE 0x02  /* removable medium or host device: never deleted with the VM */
+#define VMHS_FILE_IMAGE     0x04  /* CD-ROM or floppy image */
+#define VMHS_FILE_DEVICE    0x08  /* host device or pipe: path kept as written */
+#define VMHS_FILE_DISK      0x10  /* virtual disk descriptor */
+#define VMHS_FILE_EXTENT    0x20  /* extent file of a virtual disk */
+#define VMHS_FILE_OTHERDEV  0x40  /* file of a floppy, serial, parallel or sound device */
+
+typedef struct VMHSFileListEntry {
+   char *path;        /* owned */
+   int attributes;    /* VMHS_FILE_* */
+   char *name;        /* owned, may be NULL: configuration key below ryx/cfgState/val/ */
+} VMHSFileListEntry;
+
+/* Growable list in insertion order; zero-initialise, free with VMHSFileListClear. */
+typedef struct VMHSFileList {
+   int count;
+   VMHSFileListEntry *entries;
+} VMHSFileList;
+
+void VMHSFileListClear(VMHSFileList *list);
+/*
+ * Every host file the configuration at cfgPath refers to that exists, with
+ * attributes: 0, or -1 when the file is missing or the disks could not all
+ * be walked.  The caller clears *list either way.
+ */
+int VMHS_EnumVmFilesForCfgFile(const char *cfgPath, VMHSFileList *list);
+
+
+/* Progress of VMHS_CreateVM across all its disks, 0 to 100. */
+typedef void (*VMHSCreateVMProgressFn)(void *clientData, int percent);
+/*
+ * Runs a "createVM" operation subtree (opPath ".../cmd/#N/op/createVM/",
+ * committed by the caller): writes the configuration of in/file and, when
+ * in/flags has bit 1 (value 2), creates every in/disks/# element's disk.
+ * -6 for a missing, relative or over-long path, -5 when the file exists;
+ * a failing disk removes the disks made before it and the configuration
+ * and gives that disk's result.  The caller ends the command entry.
+ */
+TarnRet VMHS_CreateVM(TarnCtx *ctx, const char *opPath, VMHSCreateVMProgressFn progressFn,
+                      void *clientData);
+
 #endif

@@ -276,4 +276,50 @@ Bool VMHSKeyLocatorCallback(struct KeyLocatorState *state, void *resolverData,
 void VMHSCbUserStateNew(VMHS *vmhs, TarnUpdate *updates);
 void VMHSCbHostSettingsNew(VMHS *vmhs, TarnUpdate *updates);
 
+/*
+ * Disk creation from a create-input node (inPath: <op>in/ or one
+ * in/disks/#K/): the disk, its "virtualHWVersion" stamp and, for an
+ * encrypted VM, the exported key in "../out/key".  progress (with
+ * progressData) is used when the node's "progress" or forceProgress is
+ * set.  0; -1 after a disk-library failure (*diskErr holds it); or a
+ * negative Tarn code.  ctx's current path is restored on every exit.
+ * Files made before a later step failed are left in place.
+ */
+TarnRet VMHSCreateDisk(TarnCtx *ctx, const char *inPath,
+                       Bool (*progress)(void *data, uint64_t done, uint64_t total),
+                       void *progressData, Bool forceProgress, uint32_t *diskErr);
+/*
+ * fileName looked up along the VM's configured search path (relative
+ * entries against its configuration's directory); -55 and *fullPath NULL
+ * when no candidate exists, else a newly allocated path.
+ */
+TarnRet VMHSResolveDiskPath(TarnCtx *ctx, const char *fileName, const char *vmPath,
+                            char **fullPath);
+
+/*
+ * VM deletion.  VMHS_DeleteDisk deletes one virtual disk (userRing may be
+ * NULL): 0, also when it is already gone; -6 for no path; -1 otherwise.
+ */
+struct KeySafeUserRing;
+TarnRet VMHS_DeleteDisk(const char *diskPath, struct KeySafeUserRing *userRing);
+
+/*
+ * VM creation.  VMHSCreateVMCfg writes the configuration file of opPath's
+ * in/file from in/cfgVal (ctx's current path left at opPath); *errText
+ * (when given) gets the writer's text, to free, only for -44.
+ */
+TarnRet VMHSCreateVMCfg(TarnCtx *ctx, const char *opPath, char **errText);
+/* Progress of the disks of one VMHS_CreateVM: numDisks > 0. */
+typedef struct VMHSCreateVMProgress {
+   int numDisks;
+   int curDisk;            /* index of the disk being created */
+   VMHSCreateVMProgressFn clientFn;
+   void *clientData;
+} VMHSCreateVMProgress;
+/* Disk-library progress (data: VMHSCreateVMProgress) scaled to the whole VM; always TRUE. */
+Bool VMHSCreateVMProgressFunc(void *data, uint64_t done, uint64_t total);
+
+/* getVmMaxMb: 4 x ((M x 25) / P) MB in 64 bits, at most 3600; 3600 when P <= 0. */
+int32_t VMHSUtilVmMaxMb(int32_t hostMemForVms, int32_t minVmMemPct);
+
 #endif

@@ -459,8 +459,12 @@ VMHSVMCbSnapshot(TarnCtx *ctx, const char *opPath, void *data)
       VMHSSnapshotDispatch(ctx, opPath, vm);
       return;
    }
-   /* Older VMs keep undo points, which are served elsewhere. */
-   VMHSSnapshotFinish(ctx, opPath, ret < 0 ? ret : TARN_E_NOT_IMPLEMENTED, NULL);
+   /* Older VMs keep undo points. */
+   if (ret < 0) {
+      VMHSSnapshotFinish(ctx, opPath, ret, NULL);
+      return;
+   }
+   VMHSVMCbSnapshotUndo(ctx, opPath, vm);
 }
 
 
@@ -482,11 +486,31 @@ VMHSVMCbReloadCfgState(TarnCtx *ctx, const char *opPath, void *data)
    char *text = NULL;
    ret = VMHSVMLoadConfig(vm, NULL, &text);
    VMHSSnapshotFinish(ctx, opPath, ret, text);
+   /* "in/cmd" names the other command by its entry or by its operation. */
+   std::string other;
    if (cmd != NULL && cmd[0] != '\0') {
+      char parent[TARN_PATH_SIZE];
+      char key[TARN_PATH_SIZE];
+      other = cmd;
+      if (TarnUtil_GetAbsPath(cmd, "../", parent) < 0 ||
+          TarnUtil_GetTupleKey(parent, key) < 0 || strcmp(key, "op") != 0) {
+         char op[TARN_PATH_SIZE];
+         if (other.back() != '/') {
+            other += '/';
+         }
+         if (Tarn_Get(ctx, (other + "op").c_str(), op, sizeof op) >= 0 && op[0] != '\0') {
+            other += std::string("op/") + op + "/";
+         } else {
+            Log("VMHSVMCbReloadCfgState: no command at %s\n", cmd);
+            other.clear();
+         }
+      }
+   }
+   if (!other.empty()) {
       if (ret < 0) {
-         VMHSSnapshotFinish(ctx, cmd, ret, text);
+         VMHSSnapshotFinish(ctx, other.c_str(), ret, text);
       } else {
-         VMHSSnapshotFinish(ctx, cmd, cmdRet < 0 ? cmdRet : TARN_S_OK,
+         VMHSSnapshotFinish(ctx, other.c_str(), cmdRet < 0 ? cmdRet : TARN_S_OK,
                             cmdErrText != NULL && cmdErrText[0] != '\0' ? cmdErrText : NULL);
       }
    }

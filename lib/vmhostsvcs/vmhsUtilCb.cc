@@ -3,10 +3,7 @@
  * setHostSettings, and the watches on the preference, hint and host
  * settings requests.
  *
- * Handlers still to come (disks, VM creation and deletion, floppies,
- * CD-ROM, tips, access, memory, projects, settings) are registered with
- * their final flags but end every command, and every request, with -3
- * "Not implemented"; the printer operations stay that way.
+ * The printer operations are not served: they end with -3 "Not implemented".
  */
 #include <stdlib.h>
 #include <string.h>
@@ -62,47 +59,6 @@ static void
 VMHSCbUtilPrinterSharePrinter(TarnCtx *ctx, const char *opPath)
 {
    VMHSCbFailNotImplemented(ctx, opPath);
-}
-
-
-/*
- * Ends the request a state's "new" names (the first change, a write) with
- * -3.  Clients write "new", so a value that is not an existing element of
- * that state's "req/#" array is ignored with a log line.
- */
-static void
-VMHSCbFailStateRequest(VMHS *vmhs, TarnUpdate *updates)
-{
-   if (updates == NULL || updates->action != TARN_ACTION_SET || updates->value == NULL ||
-       updates->value[0] == '\0') {
-      return;
-   }
-   char req[TARN_PATH_SIZE];
-   char state[TARN_PATH_SIZE];
-   char expected[TARN_PATH_SIZE];
-   if (TarnUtil_GetAbsPath(updates->path, updates->value, req) < 0 ||
-       TarnUtil_GetAbsPath(req, "../..", state) < 0 ||
-       TarnUtil_GetAbsPath(updates->path, "..", expected) < 0 || strcmp(state, expected) != 0 ||
-       Tarn_IsSet(vmhs->ctx, req) != TARN_S_OK) {
-      Log("VMHS: ignored request %s on %s\n", updates->value, updates->path);
-      return;
-   }
-   VMHSCompleteStateReq(vmhs->ctx, req, TARN_E_NOT_IMPLEMENTED,
-                        Tarn_GetErrorText(TARN_E_NOT_IMPLEMENTED));
-}
-
-
-void
-VMHSCbUserStateNew(VMHS *vmhs, TarnUpdate *updates)
-{
-   VMHSCbFailStateRequest(vmhs, updates);
-}
-
-
-void
-VMHSCbHostSettingsNew(VMHS *vmhs, TarnUpdate *updates)
-{
-   VMHSCbFailStateRequest(vmhs, updates);
 }
 
 

@@ -14,7 +14,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <functional>
 #include <string>
 
 #include "misc/panic.h"
@@ -504,82 +503,6 @@ VMHSSnapshot_HasCurrent(TarnCtx *ctx, const char *vmPath)
    TarnRet ret = Tarn_Get(ctx, (std::string(vmPath) + "snapshot/current").c_str(), current,
                           sizeof current);
    return ret == TARN_S_OK && current[0] != '\0';
-}
-
-
-/*
- * The hooks of the requests not served yet: fail(ctx, change) for each new
- * value of the list while the VM process does not run (once it runs, it
- * serves them).
- */
-static void
-VMHSVMFailChanges(VMHSManagedVM *vm, TarnUpdate *updates,
-                  const std::function<void(TarnCtx *, const TarnUpdate *)> &fail)
-{
-   TarnCtx *ctx = NULL;
-   if (vm->state == VMHSVM_MOUNTED || VMHSVMCloneCtx(vm, &ctx) < 0) {
-      return;
-   }
-   for (const TarnUpdate *u = updates; u != NULL; u = u->next) {
-      if (u->action == TARN_ACTION_SET && u->value != NULL && u->value[0] != '\0') {
-         fail(ctx, u);
-      }
-   }
-   Tarn_FreeCtx(ctx);
-}
-
-
-/* A configuration state request: the request fails. */
-void
-VMHSVMCbCfgStateNew(VMHSManagedVM *vm, TarnUpdate *updates)
-{
-   VMHSVMFailChanges(vm, updates, [](TarnCtx *ctx, const TarnUpdate *u) {
-      char req[TARN_PATH_SIZE];
-      if (VMHSVMRequestOf(u, req) >= 0) {
-         VMHSCompleteStateReq(ctx, req, TARN_E_NOT_IMPLEMENTED,
-                              Tarn_GetErrorText(TARN_E_NOT_IMPLEMENTED));
-      }
-   });
-}
-
-
-/* An undo-point state request: fails as a configuration request does, for now. */
-void
-VMHSVMCbChkptStateNew(VMHSManagedVM *vm, TarnUpdate *updates)
-{
-   VMHSVMCbCfgStateNew(vm, updates);
-}
-
-
-void
-VMHSVMCbUpgradeJobRun(VMHSManagedVM *vm, TarnUpdate *updates)
-{
-   VMHSVMFailChanges(vm, updates, [](TarnCtx *ctx, const TarnUpdate *u) {
-      char job[TARN_PATH_SIZE];
-      if (strcmp(u->value, "1") == 0 && TarnUtil_GetAbsPath(u->path, "../", job) >= 0) {
-         VMHSCompleteJob(ctx, job, TARN_E_NOT_IMPLEMENTED,
-                         Tarn_GetErrorText(TARN_E_NOT_IMPLEMENTED));
-      }
-   });
-}
-
-
-void
-VMHSVMCbMigrateCmd(VMHSManagedVM *vm, TarnUpdate *updates)
-{
-   VMHSVMFailChanges(vm, updates, [](TarnCtx *ctx, const TarnUpdate *u) {
-      char opPath[TARN_PATH_SIZE];
-      if (TarnUtil_GetAbsPath(u->path, u->value, opPath) >= 0) {
-         VMHSVMCmdFail(ctx, opPath, TARN_E_NOT_IMPLEMENTED, NULL);
-      }
-   });
-}
-
-
-void
-VMHSVMCbSetCfgState(TarnCtx *ctx, const char *opPath)
-{
-   VMHSVMCmdFail(ctx, opPath, TARN_E_NOT_IMPLEMENTED, NULL);
 }
 
 

@@ -177,10 +177,7 @@ TarnRet VMHSEndIfBegun(TarnCtx *ctx, Bool began, TarnRet ret);
 
 /* Registers every per-VM callback and command of a new entry. */
 TarnRet VMHSVMCb_RegisterCallbacks(VMHSManagedVM *vm);
-/*
- * Hooks of the configuration, upgrade-job, migration and undo-point
- * handlers (each fails its command or request with -3 until those exist).
- */
+/* The configuration, upgrade-job, migration and undo-point handlers. */
 void VMHSVMCbCfgStateNew(VMHSManagedVM *vm, TarnUpdate *updates);
 void VMHSVMCbChkptStateNew(VMHSManagedVM *vm, TarnUpdate *updates);
 void VMHSVMCbUpgradeJobRun(VMHSManagedVM *vm, TarnUpdate *updates);
@@ -280,5 +277,45 @@ void VMHSSnapshotEndWithResult(TarnCtx *ctx, const char *opPath, VMHSManagedVM *
                                SnapshotError err, TarnRet code, const char *prefixId);
 /* Ends a command: "done" for a non-negative code, else the text or the code's Tarn text. */
 void VMHSSnapshotFinish(TarnCtx *ctx, const char *opPath, TarnRet code, const char *text);
+
+
+/* Configuration, upgrade-job and migration requests. */
+/* TRUE when path ends with suffix. */
+Bool VMHSPathEndsWith(const char *suffix, const char *path);
+/*
+ * Fails the command entry cmdPath with code and the formatted text and
+ * releases it (publisher side); with ownTransaction, -21 when one is open.
+ * ctx's current path is kept.
+ */
+TarnRet VMHSVMCmdSetError(TarnCtx *ctx, const char *cmdPath, Bool ownTransaction, TarnRet code,
+                          const char *fmt, ...) PRINTF_DECL(5, 6);
+/*
+ * The request a state's changed "new" points at (req, TARN_PATH_SIZE) when
+ * this process serves it: the VM process does not run and the change is
+ * one new value.
+ */
+Bool VMHSVMStateRequestToServe(VMHSManagedVM *vm, const TarnUpdate *updates, char *req);
+/* Ends a command that failed, logged, with the text of msgId (may be NULL) or the Tarn text. */
+void VMHSVMCmdFailId(TarnCtx *ctx, const char *opPath, TarnRet code, const char *msgId);
+/* Launches the VM process for an idle entry's upgrade job; on failure the job fails. */
+TarnRet VMHSVMStartUpgradeJob(VMHSManagedVM *vm, const char *jobPath);
+
+/* Undo points of VMs below configuration version 8. */
+struct VMHSUndopointProgress {
+   VMHSManagedVM *vm;
+   const char *text;             /* localized operation text */
+};
+/* Progress of undo-point operations (data a VMHSUndopointProgress); always TRUE. */
+Bool VMHSVMUndopointProgressFunc(void *data, int percent);
+/* The snapshot commands of an undo-point VM (ctx at the operation). */
+void VMHSVMCbSnapshotUndo(TarnCtx *ctx, const char *opPath, VMHSManagedVM *vm);
+/* Performs a checkpoint request on the undo points and completes it. */
+void VMHSVMCbRyxChkptState(VMHSManagedVM *vm, const char *reqPath);
+/* 0, or -1 when the revert fails; *takenWhileRunning when given. */
+TarnRet VMHSVMRevertUndopoint(VMHSManagedVM *vm, int ix, Bool *takenWhileRunning);
+/* One undo point created or deleted: -3 for more, -1 on failure (also unopenable). */
+TarnRet VMHSVMModifyCheckpoints(VMHSManagedVM *vm, const int *toDelete, int deleteCount,
+                                int createCount, const char *reqPath);
+int VMHSVMIxCompare(const void *a, const void *b);
 
 #endif

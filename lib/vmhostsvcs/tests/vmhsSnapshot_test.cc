@@ -194,8 +194,9 @@ TEST_F(SnapCmdTest, OneCommandAtATimeAndTheSlotIsAlwaysReleased)
    Answer({ { vmPath + "ryx/cfgState/val/undopoint/disabled", "0" },
             { vmPath + "ryx/cfgVersion", "7" } });
    e = Post("createSnapshot");
-   ASSERT_EQ(Wait(e), "error");
-   EXPECT_EQ(ErrCode(e), "-3");
+   // An undo-point request instead, which this bare entry does not serve.
+   ASSERT_TRUE(host.RunUntil([&] { return !host.Get(vmPath + "ryx/chkptState/new").empty(); }));
+   EXPECT_EQ(host.Get(e + "status"), "");
    EXPECT_EQ(VMHSIsBusy(host.client, vmPath.c_str()), TARN_S_FALSE);
 }
 

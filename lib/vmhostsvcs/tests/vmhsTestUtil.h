@@ -43,6 +43,8 @@ struct VmhsFixture : ::testing::Test {
    std::string root;            /* the host root, "/host2/#.../" */
    std::string home;            /* the test's HOME */
    std::string oldHome;
+   std::string oldHostConfig;
+   bool hadHostConfig = false;
    bool hadHome = false;
    bool keepHome = false;       /* set by a test that prepared HOME itself */
 
@@ -62,6 +64,11 @@ struct VmhsFixture : ::testing::Test {
       ASSERT_NE(mkdtemp(dir), nullptr);
       home = dir;
       setenv("HOME", dir, 1);
+      /* Host settings commands write the host's configuration: keep it in the test's tree. */
+      const char *hc = getenv("QARSEN_HOST_CONFIG");
+      hadHostConfig = hc != nullptr;
+      oldHostConfig = hc != nullptr ? hc : "";
+      setenv("QARSEN_HOST_CONFIG", (home + "/host-config").c_str(), 1);
    }
 
    void SetUp() override
@@ -99,6 +106,11 @@ struct VmhsFixture : ::testing::Test {
             setenv("HOME", oldHome.c_str(), 1);
          } else {
             unsetenv("HOME");
+         }
+         if (hadHostConfig) {
+            setenv("QARSEN_HOST_CONFIG", oldHostConfig.c_str(), 1);
+         } else {
+            unsetenv("QARSEN_HOST_CONFIG");
          }
       }
       Log_SetQuietWarnings(FALSE);

@@ -1,8 +1,8 @@
 /*
  * The host util command table: every row is served with its identity and
- * worker flags, the operations still to come and the printer operations
- * end with -3, the preference and settings requests likewise, and the
- * disk-library progress function reports into its entry and reads cancel.
+ * worker flags, the printer operations end with -3, the preference and
+ * settings requests end, and the disk-library progress function reports
+ * into its entry and reads cancel.
  */
 #include <gtest/gtest.h>
 
@@ -45,8 +45,10 @@ const Row kRows[] = {
    { "cmd/", "setHostSettings", false, false },
 };
 
+bool IsPrinter(const Row &r) { return strcmp(r.array, "util/printer/cmd/") == 0; }
+
 struct UtilCbTest : vmhstest::VmhsFixture {
-   /* Posts every row at once, runs them to the end and gives each entry's errCode. */
+   /* Posts every row at once without inputs, runs them to the end and gives each errCode. */
    std::vector<std::string> RunAll()
    {
       std::vector<std::string> entries;
@@ -56,15 +58,14 @@ struct UtilCbTest : vmhstest::VmhsFixture {
       std::vector<std::string> codes;
       for (size_t i = 0; i < entries.size(); i++) {
          EXPECT_TRUE(WaitStatus(entries[i])) << kRows[i].op;
-         EXPECT_EQ(Get(entries[i] + "status"), "error") << kRows[i].op;
          codes.push_back(Get(entries[i] + "status/error/errCode"));
       }
       return codes;
    }
 };
 
-/* A single user's instance: every row runs (on a worker where marked) and is not implemented. */
-TEST_F(UtilCbTest, EveryRowEndsNotImplemented)
+/* A single user's instance: every row reaches its handler; only the printers are not there. */
+TEST_F(UtilCbTest, EveryRowIsServed)
 {
    std::string printer = PostCmd("util/printer/cmd/", "enumPrinters");
    ASSERT_TRUE(WaitStatus(printer));
@@ -74,7 +75,11 @@ TEST_F(UtilCbTest, EveryRowEndsNotImplemented)
 
    std::vector<std::string> codes = RunAll();
    for (size_t i = 0; i < codes.size(); i++) {
-      EXPECT_EQ(codes[i], "-3") << kRows[i].op;
+      if (IsPrinter(kRows[i])) {
+         EXPECT_EQ(codes[i], "-3") << kRows[i].op;
+      } else {
+         EXPECT_NE(codes[i], "-3") << kRows[i].op;
+      }
    }
 }
 
@@ -84,14 +89,18 @@ TEST_F(UtilCbTest, WorkerRowsRunOnWorkers)
    VMHS_SetMaxWorkers(vmhs, 0);
    std::vector<std::string> codes = RunAll();
    for (size_t i = 0; i < codes.size(); i++) {
-      EXPECT_EQ(codes[i], kRows[i].worker ? "-43" : "-3") << kRows[i].op;
+      if (kRows[i].worker) {
+         EXPECT_EQ(codes[i], "-43") << kRows[i].op;
+      } else {
+         EXPECT_NE(codes[i], "-43") << kRows[i].op;
+      }
    }
 }
 
 /*
  * A multi-user instance serves the impersonated rows only for this
  * process's own user; a requester it cannot tell (no security policy) is
- * refused before the handler runs.
+ * refused before the handler runs, while the other rows reach theirs.
  */
 struct MultiUserUtilCbTest : UtilCbTest {
    uint32_t Flags() const override { return 0; }
@@ -101,12 +110,16 @@ TEST_F(MultiUserUtilCbTest, ImpersonatedRowsNeedTheRequester)
 {
    std::vector<std::string> codes = RunAll();
    for (size_t i = 0; i < codes.size(); i++) {
-      EXPECT_EQ(codes[i], kRows[i].impersonate ? "-6" : "-3") << kRows[i].op;
+      if (kRows[i].impersonate) {
+         EXPECT_EQ(codes[i], "-6") << kRows[i].op;
+      } else if (IsPrinter(kRows[i])) {
+         EXPECT_EQ(codes[i], "-3") << kRows[i].op;
+      }
    }
 }
 
-/* Preference, hint and host settings requests end with -3; "new" is released. */
-TEST_F(UtilCbTest, StateRequestsEndNotImplemented)
+/* Preference, hint and host settings requests are answered; "new" is released. */
+TEST_F(UtilCbTest, StateRequestsEnd)
 {
    for (const std::string &state : { std::string("/user/prefState/"),
                                     std::string("/user/hintsState/"),
@@ -119,9 +132,11 @@ TEST_F(UtilCbTest, StateRequestsEndNotImplemented)
       std::string r = std::string(req) + (req[strlen(req) - 1] == '/' ? "" : "/");
       ASSERT_EQ(Tarn_SetBool(client, (r + "allowCancel").c_str(), FALSE), TARN_S_OK);
       ASSERT_EQ(Tarn_Set(client, (state + "new").c_str(), r.c_str()), TARN_S_OK);
-      ASSERT_TRUE(RunUntil([&] { return Get(r + "status") == "error"; }));
-      EXPECT_EQ(Get(r + "status/error/id"), "-3");
-      EXPECT_EQ(Get(r + "status/error/text"), "Not implemented");
+      ASSERT_TRUE(RunUntil([&] {
+         std::string st = Get(r + "status");
+         return st == "done" || st == "error";
+      }));
+      EXPECT_NE(Get(r + "status/error/id"), "-3");
       EXPECT_FALSE(Tarn_IsSet(client, (state + "new").c_str()) == TARN_S_OK);
    }
 }

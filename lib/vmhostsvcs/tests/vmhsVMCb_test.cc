@@ -395,43 +395,12 @@ TEST_F(VMCbTest, AnswerMsgWritesTheAnswer)
 }
 
 
-TEST_F(VMCbTest, UnservedRequestsAndCommandsFailAsNotImplemented)
+TEST_F(VMCbTest, UnservedUserCommandsFailAsNotImplemented)
 {
-   const char *notImpl = Tarn_GetErrorText(TARN_E_NOT_IMPLEMENTED);
-   for (const char *op : { "setCfgState", "setRawCfgState" }) {
-      std::string e = Post(op);
-      ASSERT_EQ(Status(e), "error") << op;
-      EXPECT_EQ(ErrCode(e), "-3");
-      EXPECT_EQ(ErrMsg(e), notImpl);
-   }
    std::string u = PostCmd(vmPath + "user/cmd/", "check");
    ASSERT_EQ(Status(u), "error");
    EXPECT_EQ(ErrCode(u), "-3");
-
-   // State requests written directly, and their commands.
-   for (const char *state : { "cfgState", "rawCfgState", "chkptState" }) {
-      SCOPED_TRACE(state);
-      std::string cmd = Post("changePwd");   // a command nobody serves
-      std::string req = vmPath + "ryx/" + state + "/req/#2/";
-      Write({ { req + "param/cmdPath", cmd }, { std::string("ryx/") + state + "/new", req } });
-      // The request fails with -3; its status reaches the command, and the request goes.
-      ASSERT_EQ(Status(cmd), "error");
-      EXPECT_EQ(ErrCode(cmd), "-3");
-      EXPECT_EQ(ErrMsg(cmd), notImpl);
-      EXPECT_EQ(V(std::string("ryx/") + state + "/new"), "");
-      EXPECT_TRUE(RunUntil([&] { return Tarn_IsSet(client, req.c_str()) == TARN_S_FALSE; }));
-   }
-
-   std::string job = vmPath + "ryx/upgradeJob/#1/";
-   Write({ { job + "run", "1" } });
-   ASSERT_TRUE(RunUntil([&] { return Get(job + "status") == "error"; }));
-   EXPECT_EQ(Get(job + "status/error/id"), "-3");
-   EXPECT_EQ(Get(job + "run"), "0");
-   EXPECT_TRUE(gLaunches.empty());
-
-   std::string m = PostCmd(vmPath + "ryx/migrateState/cmd/", "from");
-   ASSERT_EQ(Status(m), "error");
-   EXPECT_EQ(ErrCode(m), "-3");
+   EXPECT_EQ(ErrMsg(u), Tarn_GetErrorText(TARN_E_NOT_IMPLEMENTED));
 }
 
 
