@@ -16,7 +16,9 @@
 #include <string.h>
 #include <strings.h>
 
+#include "disklib/nbdExtent.h"
 #include "disklib/sparseExtent.h"
+#include "disklib/vpcExtent.h"
 #include "file/file.h"
 #include "misc/panic.h"
 #include "misc/util.h"
@@ -30,12 +32,6 @@ IsBlklstPath(const char *path)
    return strncasecmp(path, "blklst://", 9) == 0 && strchr(path, '@') != NULL;
 }
 
-static Bool
-IsNbdPath(const char *path)
-{
-   const char *at = strchr(path, '@');
-   return at != NULL && strchr(at + 1, ':') != NULL;
-}
 
 Bool
 DescriptorIsValid(FILE *f, uint64_t descOffset)
@@ -67,7 +63,7 @@ DescriptorDetermineType(const char *fileName, uint32_t diskOpenFlags, Descriptor
       *diskType = DESCRIPTOR_BLKLST;
       return DISKLIBERR_SUCCESS;
    }
-   if (IsNbdPath(fileName)) {
+   if (NbdExtent_IsNbdPath(fileName)) {
       *diskType = DESCRIPTOR_NBD;
       return DISKLIBERR_SUCCESS;
    }
@@ -105,6 +101,13 @@ DescriptorDetermineType(const char *fileName, uint32_t diskOpenFlags, Descriptor
                         ? DESCRIPTOR_ENCRYPTED
                         : DESCRIPTOR_NORMAL;
       }
+      AIOMgr_Close(handle);
+      return DISKLIBERR_SUCCESS;
+   }
+
+   DescriptorType image = VpcDescriptorProbe(handle);
+   if (image != DESCRIPTOR_INVALID) {
+      *diskType = image;
       AIOMgr_Close(handle);
       return DISKLIBERR_SUCCESS;
    }
@@ -168,6 +171,15 @@ DescriptorOpen(const char *fileName, DescriptorInfo **outDescFile, uint32_t disk
          break;
       case DESCRIPTOR_LEGACYSPARSE:
          err = DescriptorOpenLegacyCOW(descFile, diskOpenFlags, newExtentObjList);
+         break;
+      case DESCRIPTOR_VPCSPARSE:
+         err = DescriptorOpenVpcSparse(descFile, diskOpenFlags, newExtentObjList);
+         break;
+      case DESCRIPTOR_VPCFLAT:
+         err = DescriptorOpenVpcFlat(descFile, diskOpenFlags, newExtentObjList);
+         break;
+      case DESCRIPTOR_NBD:
+         err = DescriptorOpenNbd(descFile, diskOpenFlags, newExtentObjList);
          break;
       case DESCRIPTOR_INVALID:
          err = DiskLib_MakeError(DISKLIBERR_INVALIDDISK, 0);

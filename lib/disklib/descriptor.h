@@ -318,6 +318,16 @@ DiskLibError DescriptorOpenLegacyCOW(DescriptorInfo *descFile, uint32_t diskOpen
  * and nothing is written.
  */
 DiskLibError DescriptorWriteLegacyCOW(DescriptorInfo *descFile, DiskLibObject *extentObjList);
+/*
+ * One-extent disks built from their kind's facts: dynamic and fixed images
+ * (read-only) and network block devices.
+ */
+DiskLibError DescriptorOpenVpcSparse(DescriptorInfo *descFile, uint32_t diskOpenFlags,
+                                     DiskLibObject **newExtentObjList);
+DiskLibError DescriptorOpenVpcFlat(DescriptorInfo *descFile, uint32_t diskOpenFlags,
+                                   DiskLibObject **newExtentObjList);
+DiskLibError DescriptorOpenNbd(DescriptorInfo *descFile, uint32_t diskOpenFlags,
+                               DiskLibObject **newExtentObjList);
 
 /*
  * Keywords: the writer's ("XXX" for permissions without one).  A type word

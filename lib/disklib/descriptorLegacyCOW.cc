@@ -19,7 +19,9 @@
 #include <vector>
 
 #include "disklib/diskLibInt.h"
+#include "disklib/nbdExtent.h"
 #include "disklib/sparseExtent.h"
+#include "disklib/vpcExtent.h"
 #include "misc/panic.h"
 #include "misc/util.h"
 #include "user/log.h"
@@ -53,6 +55,30 @@ MemberSizes(const LegacyInfo *info, std::vector<SectorType> *sizes)
       left -= size;
    }
    return left == 0;
+}
+
+/* The parent and the database entries of a record built from legacy facts. */
+static void
+DescriptorSetFromLegacyInfo(DescriptorInfo *descFile, const LegacyInfo *info)
+{
+   if (info->virtualHWVersion != 0) {
+      DDBSet(descFile->ddb, "virtualHWVersion", "%u", info->virtualHWVersion);
+   }
+   if (info->toolsVersion != 0) {
+      DDBSet(descFile->ddb, "toolsVersion", "%u", info->toolsVersion);
+   }
+   char *adapter = DiskLibAdapterType2Str(info->adapterType);
+   DDBEntryAdd(descFile->ddb, "adapterType", adapter);
+   free(adapter);
+   if (info->isChild) {
+      descFile->parentCID = info->u.child.parentGeneration;
+      descFile->parentFileNameHint = Util_SafeStrdup(info->u.child.parentFileNameHint);
+   } else {
+      descFile->parentCID = DISKLIB_CID_NOPARENT;
+      DDBSet(descFile->ddb, "geometry.cylinders", "%u", info->u.root.cylinders);
+      DDBSet(descFile->ddb, "geometry.heads", "%u", info->u.root.heads);
+      DDBSet(descFile->ddb, "geometry.sectors", "%u", info->u.root.sectors);
+   }
 }
 
 DiskLibError
@@ -144,26 +170,7 @@ DescriptorOpenLegacyCOW(DescriptorInfo *descFile, uint32_t diskOpenFlags,
 
    descFile->createType = CREATETYPE_LEGACYSPARSE;
    descFile->CID = info->generation;
-   if (info->virtualHWVersion != 0) {
-      DDBSet(descFile->ddb, "virtualHWVersion", "%u", info->virtualHWVersion);
-   }
-   if (info->toolsVersion != 0) {
-      DDBSet(descFile->ddb, "toolsVersion", "%u", info->toolsVersion);
-   }
-   {
-      char *adapter = DiskLibAdapterType2Str(info->adapterType);
-      DDBEntryAdd(descFile->ddb, "adapterType", adapter);
-      free(adapter);
-   }
-   if (info->isChild) {
-      descFile->parentCID = info->u.child.parentGeneration;
-      descFile->parentFileNameHint = Util_SafeStrdup(info->u.child.parentFileNameHint);
-   } else {
-      descFile->parentCID = DISKLIB_CID_NOPARENT;
-      DDBSet(descFile->ddb, "geometry.cylinders", "%u", info->u.root.cylinders);
-      DDBSet(descFile->ddb, "geometry.heads", "%u", info->u.root.heads);
-      DDBSet(descFile->ddb, "geometry.sectors", "%u", info->u.root.sectors);
-   }
+   DescriptorSetFromLegacyInfo(descFile, info);
    DiskLibFreeLegacyInfo(info);
    *newExtentObjList = first;
    return DISKLIBERR_SUCCESS;
@@ -215,4 +222,124 @@ DescriptorWriteLegacyCOW(DescriptorInfo *descFile, DiskLibObject *extentObjList)
       obj = le->next != NULL ? le->next->hdr : NULL;
    }
    return DISKLIBERR_SUCCESS;
+}
+
+
+/*
+ * The one-extent disks whose kind reports the facts: a dynamic or fixed
+ * image (read-only, the descriptor file locked, the lock flag not passed)
+ * and a network block device.
+ */
+typedef struct SingleExtentKind {
+   const ExtentInterface *iface;
+   DiskLibExtentType type;
+   DiskLibPermission perm;
+   Bool lock;
+   Bool quoteLine;            /* the line is ' "path" ', else the path itself */
+   Bool keepLine;             /* the record's extent keeps the line */
+   const char *openFailed;
+   const char *infoFailed;
+   const char *notFirst;
+} SingleExtentKind;
+
+static DiskLibError
+DescriptorOpenSingleExtent(DescriptorInfo *descFile, uint32_t diskOpenFlags,
+                           const SingleExtentKind *k, DiskLibObject **newExtentObjList)
+{
+   ASSERT(descFile != NULL && newExtentObjList != NULL && descFile->version == 0);
+   *newExtentObjList = NULL;
+   const char *path = descFile->fileName;
+   uint32_t flags = diskOpenFlags;
+   if (k->lock) {
+      int access = DescriptorOpenAccess(diskOpenFlags);
+      FileIOResult fr = FileIO_Lock(&descFile->lockfd, path, access);
+      if (fr != FILEIO_SUCCESS) {
+         Log(LGPFX "Couldn't lock firstMember: %d.\n", (int)fr);
+         return DiskLib_MakeError(DISKLIBERR_FILEIO, fr);
+      }
+      descFile->lockfd.flags = access;
+      flags &= ~(uint32_t)DISKLIB_OPEN_LOCKED;
+   }
+   char *line = k->quoteLine ? MemberLine(path) : Util_SafeStrdup(path);
+   DiskLibObject *obj = NULL;
+   LegacyInfo *info = NULL;
+   DiskLibError err = k->iface->Open(flags, k->perm, line, "", (int32_t)sizeof(LinkExtent), 0, 0,
+                                     NULL, &obj);
+   if (!DiskLib_IsSuccess(err)) {
+      Log(LGPFX ": \"%s\" : %s\n", path, k->openFailed);
+      free(line);
+      return err;
+   }
+   err = k->iface->GetLegacyInfo(obj, &info);
+   if (!DiskLib_IsSuccess(err)) {
+      Log(LGPFX ": \"%s\" : %s\n", path, k->infoFailed);
+   } else if (info->diskNum != 0 || info->totalCapacity == 0 ||
+              std::min(info->totalCapacity, info->singleDiskSize) != info->totalCapacity) {
+      Log(LGPFX ": \"%s\" : %s\n", path, k->notFirst);
+      err = DiskLib_MakeError(DISKLIBERR_INVALIDDISK, 0);
+   }
+   if (!DiskLib_IsSuccess(err)) {
+      DiskLibFreeLegacyInfo(info);
+      k->iface->Close(obj);
+      free(line);
+      return err;
+   }
+   LinkExtent *le = DescriptorLinkExtent(obj);
+   le->perm = k->perm;
+   le->length = info->totalCapacity;
+   le->next = NULL;
+   descFile->numExtents = 1;
+   descFile->extentDescriptor =
+      (ExtentDescriptor *)Util_SafeCalloc(1, sizeof *descFile->extentDescriptor);
+   ExtentDescriptor *ed = &descFile->extentDescriptor[0];
+   ed->type = k->type;
+   ed->perm = k->perm;
+   ed->size = info->totalCapacity;
+   if (k->keepLine) {
+      ed->extentLine = line;
+   } else {
+      free(line);
+   }
+   descFile->createType = CREATETYPE_CUSTOM;
+   descFile->CID = 0;
+   DescriptorSetFromLegacyInfo(descFile, info);
+   DiskLibFreeLegacyInfo(info);
+   *newExtentObjList = obj;
+   return DISKLIBERR_SUCCESS;
+}
+
+DiskLibError
+DescriptorOpenVpcSparse(DescriptorInfo *descFile, uint32_t diskOpenFlags,
+                        DiskLibObject **newExtentObjList)
+{
+   static const SingleExtentKind k = {
+      &vpcSparseExtentInterface, TYPE_VPCSPARSE, PERM_RDONLY, TRUE, TRUE, TRUE,
+      "Failed to open first VPC sparse member.", "Failed to get info on first VPC Sparse member.",
+      "This is not the first VPC sparse member.",
+   };
+   return DescriptorOpenSingleExtent(descFile, diskOpenFlags, &k, newExtentObjList);
+}
+
+DiskLibError
+DescriptorOpenVpcFlat(DescriptorInfo *descFile, uint32_t diskOpenFlags,
+                      DiskLibObject **newExtentObjList)
+{
+   static const SingleExtentKind k = {
+      &vpcFlatExtentInterface, TYPE_VPCFLAT, PERM_RDONLY, TRUE, TRUE, TRUE,
+      "Failed to open first VPC flat member.", "Failed to get info on first VPC flat member.",
+      "This is not the first VPC flat member.",
+   };
+   return DescriptorOpenSingleExtent(descFile, diskOpenFlags, &k, newExtentObjList);
+}
+
+DiskLibError
+DescriptorOpenNbd(DescriptorInfo *descFile, uint32_t diskOpenFlags,
+                  DiskLibObject **newExtentObjList)
+{
+   static const SingleExtentKind k = {
+      &nbdExtentInterface, TYPE_NBD, PERM_RW, FALSE, FALSE, FALSE,
+      "Failed to open NBD extent.", "Failed to get info on NBD extent.",
+      "Failed to get info on NBD extent.",
+   };
+   return DescriptorOpenSingleExtent(descFile, diskOpenFlags, &k, newExtentObjList);
 }

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "disklib/dataCache.h"
+#include "diskgeo/diskgeo.h"
 #include "disklib/diskLibDevice.h"
 #include "disklib/diskLibInt.h"
 #include "file/file.h"
@@ -124,7 +125,39 @@ DiskLibSetupVPCGeometry(DiskHandle handle)
    DiskLibExtentType type;
    DiskLibError err = DiskLibGetBaseExtentType(handle, &type);
    if (DiskLib_IsSuccess(err) && (type == TYPE_VPCSPARSE || type == TYPE_VPCFLAT)) {
-      err = DiskLib_MakeError(DISKLIBERR_NOTSUPPORTED, 0);
+      /* The image carries no geometry entries of this system's kind. */
+      uint8_t mbr[DISKLIB_SECTOR_SIZE];
+      DiskLibInfo *info = NULL;
+      char *adapterName = NULL;
+      err = DiskLib_Read(handle, 0, 1, mbr, NULL, NULL);
+      if (DiskLib_IsSuccess(err)) {
+         err = DiskLib_GetInfo(handle, &info);
+      }
+      if (DiskLib_IsSuccess(err)) {
+         err = DiskLib_DBGet(handle, "adapterType", &adapterName);
+      }
+      if (DiskLib_IsSuccess(err)) {
+         int adapter = DiskLibStr2AdapterType(adapterName);
+         DiskGeometry geo;
+         if (Geometry_Capacity2CHS((DiskLibAdapterType)adapter, info->capacity, &geo)) {
+            err = DiskLibSetGeometry(handle, &geo, FALSE);
+         } else {
+            Log("DISKLIB-LIB   : Cannot compute geometry of VPC disk -- bad capacity?\n");
+         }
+         if (DiskLib_IsSuccess(err)) {
+            if (GeometryGuess_Partition(mbr, info->capacity, &geo) != 0) {
+               Log("DISKLIB-LIB   : Cannot guess geometry of VPC disk -- not partitioned?\n");
+            } else {
+               err = DiskLibSetGeometry(handle, &geo, TRUE);
+            }
+         }
+      }
+      DiskLib_FreeInfo(info);
+      free(adapterName);
+      if (DiskLib_ErrorType(err) == DISKLIBERR_RDONLY) {
+         /* A read-only record keeps the geometry its opener took from the image. */
+         err = DISKLIBERR_SUCCESS;
+      }
    }
    if (!DiskLib_IsSuccess(err)) {
       Log("DISKLIB-LIB   : Unable to correct VPC geometry: %s (%d).\n",

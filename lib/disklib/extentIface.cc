@@ -5,7 +5,7 @@
  *
  * To add a kind, add its table to extentTables (by type code); that is the
  * only place that lists them.  Codes whose kind is not built here yet
- * (the foreign images, NBD, block lists) hold NULL.
+ * (block lists) hold NULL.
  */
 #include "disklib/diskLib.h"
 
@@ -16,7 +16,9 @@
 #include <string>
 
 #include "disklib/diskLibInt.h"
+#include "disklib/nbdExtent.h"
 #include "disklib/sparseExtent.h"
+#include "disklib/vpcExtent.h"
 #include "file/file.h"
 #include "file/fileIO.h"
 #include "misc/panic.h"
@@ -28,9 +30,9 @@ static const ExtentInterface *const extentTables[] = {
    /* TYPE_FLAT */        &flatExtentInterface,
    /* TYPE_ZERO */        &zeroExtentInterface,
    /* TYPE_ZOLT */        &zoltExtentInterface,
-   /* TYPE_VPCSPARSE */   NULL,
-   /* TYPE_NBD */         NULL,
-   /* TYPE_VPCFLAT */     NULL,
+   /* TYPE_VPCSPARSE */   &vpcSparseExtentInterface,
+   /* TYPE_NBD */         &nbdExtentInterface,
+   /* TYPE_VPCFLAT */     &vpcFlatExtentInterface,
    /* TYPE_LEGACYZOLT */  NULL,
    /* TYPE_ZOLTSPARSE */  &zoltExtentInterface,
    /* TYPE_BLKLST */      NULL,

@@ -405,10 +405,15 @@ TEST_F(DescriptorTest, Detection)
              DISKLIBERR_SUCCESS);
    EXPECT_EQ(type, DESCRIPTOR_NBD);
 
-   /* Kinds whose openers come later are refused, not opened. */
+   /* This build has no NBD client: the disk is refused with its category, not opened. */
    DescriptorInfo *d = nullptr;
    DiskLibObject *list = nullptr;
-   EXPECT_EQ(DiskLib_ErrorType(DescriptorOpen("user@host:1234", &d, 0, NULL, NULL, &list, NULL)),
+   DiskLibError nbd = DescriptorOpen("user@host:1234", &d, 0, NULL, NULL, &list, NULL);
+   EXPECT_EQ(DiskLib_ErrorType(nbd), DISKLIBERR_NBD);
+   EXPECT_STREQ(DiskLib_Err2StringEnglish(nbd), "NBD_ERR_NOT_IMPLEMENTED");
+   EXPECT_EQ(d, nullptr);
+   EXPECT_EQ(DiskLib_ErrorType(DescriptorOpen("BLKLST://host@vol", &d, 0, NULL, NULL, &list,
+                                              NULL)),
              DISKLIBERR_NOTSUPPORTED);
    EXPECT_EQ(d, nullptr);
 

@@ -544,11 +544,14 @@ TEST_F(LegacyScriptedTest, FailedTableWriteLeavesNoTable)
 
 TEST_F(LegacySparseTest, HeaderBuiltKindsWithoutAnExtentKindAreNotSupported)
 {
-   for (const char *path : {"blklst://store@host", "disk@host:10809"}) {
+   /* Block lists have no extent kind yet; this build's NBD client answers not implemented. */
+   struct { const char *path; DiskLibError err; } cases[] = {
+      { "blklst://store@host", DiskLib_MakeError(DISKLIBERR_NOTSUPPORTED, 0) },
+      { "disk@host:10809", DiskLib_MakeError(DISKLIBERR_NBD, 18) },
+   };
+   for (const auto &c : cases) {
       DiskHandle h = NULL;
-      EXPECT_EQ(DiskLib_Open(path, DISKLIB_OPEN_RDONLY, NULL, &h),
-                DiskLib_MakeError(DISKLIBERR_NOTSUPPORTED, 0))
-         << path;
+      EXPECT_EQ(DiskLib_Open(c.path, DISKLIB_OPEN_RDONLY, NULL, &h), c.err) << c.path;
       EXPECT_EQ(h, nullptr);
    }
 }

@@ -1,0 +1,2 @@
+# Dynamic and fixed images: footer, dynamic header and block table at open.
+qarsen_fuzz(vhdOpen)
