@@ -118,17 +118,6 @@ void BM_FlatExtentRead(benchmark::State &state)
 BENCHMARK(BM_DirectQueue)->Arg(4096)->Arg(65536)->Repetitions(6);
 BENCHMARK(BM_FlatExtentRead)->Arg(4096)->Arg(65536)->Repetitions(6);
 
-/* Throughput of the extent path as a share of the direct one. */
-void Share(const char *what, const char *ours, const char *base, double target)
-{
-   auto &t = Times();
-   if (t.count(ours) && t.count(base) && t[ours] > 0) {
-      double r = t[base] / t[ours];
-      printf("%-32s %6.2f of %s's throughput (target >= %.2f)%s\n", what, r, base, target,
-             r >= target ? "" : "  UNDER TARGET");
-   }
-}
-
 }  // namespace
 
 int main(int argc, char **argv)

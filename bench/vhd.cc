@@ -173,16 +173,6 @@ BENCHMARK(BM_DynamicRead)->Repetitions(6);
 BENCHMARK(BM_FixedWhole64)->Unit(benchmark::kMillisecond)->Repetitions(3);
 BENCHMARK(BM_FixedWhole512)->Unit(benchmark::kMillisecond)->Repetitions(3);
 
-/* Throughput of ours as a share of base's. */
-void Share(const char *what, const char *ours, const char *base, double target)
-{
-   auto &t = Times();
-   if (t.count(ours) && t.count(base) && t[ours] > 0) {
-      double r = t[base] / t[ours];
-      printf("%-40s %6.2f of %s's throughput (target >= %.2f)%s\n", what, r, base, target,
-             r >= target ? "" : "  UNDER TARGET");
-   }
-}
 
 }  // namespace
 

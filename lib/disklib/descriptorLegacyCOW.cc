@@ -308,38 +308,32 @@ DescriptorOpenSingleExtent(DescriptorInfo *descFile, uint32_t diskOpenFlags,
    return DISKLIBERR_SUCCESS;
 }
 
+/* The kinds of DescriptorOpenSingleExtent, in the openers' order. */
+static const SingleExtentKind singleExtentKinds[] = {
+   { &vpcSparseExtentInterface, TYPE_VPCSPARSE, PERM_RDONLY, TRUE, TRUE, TRUE,
+     "Failed to open first VPC sparse member.", "Failed to get info on first VPC Sparse member.",
+     "This is not the first VPC sparse member." },
+   { &vpcFlatExtentInterface, TYPE_VPCFLAT, PERM_RDONLY, TRUE, TRUE, TRUE,
+     "Failed to open first VPC flat member.", "Failed to get info on first VPC flat member.",
+     "This is not the first VPC flat member." },
+   { &nbdExtentInterface, TYPE_NBD, PERM_RW, FALSE, FALSE, FALSE, "Failed to open NBD extent.",
+     "Failed to get info on NBD extent.", "Failed to get info on NBD extent." },
+};
+
 DiskLibError
-DescriptorOpenVpcSparse(DescriptorInfo *descFile, uint32_t diskOpenFlags,
-                        DiskLibObject **newExtentObjList)
+DescriptorOpenVpcSparse(DescriptorInfo *d, uint32_t flags, DiskLibObject **list)
 {
-   static const SingleExtentKind k = {
-      &vpcSparseExtentInterface, TYPE_VPCSPARSE, PERM_RDONLY, TRUE, TRUE, TRUE,
-      "Failed to open first VPC sparse member.", "Failed to get info on first VPC Sparse member.",
-      "This is not the first VPC sparse member.",
-   };
-   return DescriptorOpenSingleExtent(descFile, diskOpenFlags, &k, newExtentObjList);
+   return DescriptorOpenSingleExtent(d, flags, &singleExtentKinds[0], list);
 }
 
 DiskLibError
-DescriptorOpenVpcFlat(DescriptorInfo *descFile, uint32_t diskOpenFlags,
-                      DiskLibObject **newExtentObjList)
+DescriptorOpenVpcFlat(DescriptorInfo *d, uint32_t flags, DiskLibObject **list)
 {
-   static const SingleExtentKind k = {
-      &vpcFlatExtentInterface, TYPE_VPCFLAT, PERM_RDONLY, TRUE, TRUE, TRUE,
-      "Failed to open first VPC flat member.", "Failed to get info on first VPC flat member.",
-      "This is not the first VPC flat member.",
-   };
-   return DescriptorOpenSingleExtent(descFile, diskOpenFlags, &k, newExtentObjList);
+   return DescriptorOpenSingleExtent(d, flags, &singleExtentKinds[1], list);
 }
 
 DiskLibError
-DescriptorOpenNbd(DescriptorInfo *descFile, uint32_t diskOpenFlags,
-                  DiskLibObject **newExtentObjList)
+DescriptorOpenNbd(DescriptorInfo *d, uint32_t flags, DiskLibObject **list)
 {
-   static const SingleExtentKind k = {
-      &nbdExtentInterface, TYPE_NBD, PERM_RW, FALSE, FALSE, FALSE,
-      "Failed to open NBD extent.", "Failed to get info on NBD extent.",
-      "Failed to get info on NBD extent.",
-   };
-   return DescriptorOpenSingleExtent(descFile, diskOpenFlags, &k, newExtentObjList);
+   return DescriptorOpenSingleExtent(d, flags, &singleExtentKinds[2], list);
 }

@@ -66,7 +66,7 @@ RBT_SetMpFreeValFn(Rbtree *tree, RbtMpFreeValFn fn)
 RbtNode *
 RBT_Insert(Rbtree *tree, const char *key, uint32_t val)
 {
-   return StrTree::Insert(tree, key, val);
+   return key != NULL ? StrTree::Insert(tree, key, val) : NULL;
 }
 
 RbtNode *

@@ -91,52 +91,6 @@ public:
 
    static RbtNode *Insert(Rbtree *tree, Key key, uint32_t val)
    {
-      MemPool *mp = &tree->mp;
-      MemHandle keyH;
-      if (!KP::MakeKey(mp, key, &keyH)) {
-         return NULL;
-      }
-      RbtNode *z = (RbtNode *)mp->Calloc(mp, 1, sizeof *z);
-      if (z == NULL) {
-         KP::FreeKey(mp, keyH);
-         return NULL;
-      }
-      View v(tree);
-      MemHandle zH = v.H(z);
-      z->parentH = z->leftH = z->rightH = v.nilH;
-      z->color = RBT_RED;
-      z->keyH = keyH;
-      z->val = val;
-
-      MemHandle yH = v.nilH;
-      MemHandle xH = v.d->rootH;
-      int cmp = 0;
-      while (xH != v.nilH) {
-         RbtNode *x = v.N(xH);
-         yH = xH;
-         cmp = KP::Cmp(mp, key, x->keyH);
-         xH = cmp < 0 ? x->leftH : x->rightH;
-      }
-      z->parentH = yH;
-      if (yH == v.nilH) {
-         v.d->rootH = zH;
-      } else if (cmp < 0) {
-         v.N(yH)->leftH = zH;
-      } else {
-         v.N(yH)->rightH = zH;
-      }
-      InsertFixup(v, zH);
-      v.d->size++;
-      return z;
-   }
-
-   /*
-    * The node with key, or a new one holding val: one descent for both.
-    * *found tells which; NULL (nothing changed) when no memory.
-    */
-   static RbtNode *InsertUnique(Rbtree *tree, Key key, uint32_t val, Bool *found)
-   {
-      MemPool *mp = &tree->mp;
       MemHandle yH;
       int cmp = 0;
       {
@@ -145,7 +99,29 @@ public:
          MemHandle xH = v.d->rootH;
          while (xH != v.nilH) {
             RbtNode *x = v.N(xH);
-            cmp = KP::Cmp(mp, key, x->keyH);
+            yH = xH;
+            cmp = KP::Cmp(&tree->mp, key, x->keyH);
+            xH = cmp < 0 ? x->leftH : x->rightH;
+         }
+      }
+      return Attach(tree, key, val, yH, cmp);
+   }
+
+   /*
+    * The node with key, or a new one holding val: one descent for both.
+    * *found tells which; NULL (nothing changed) when no memory.
+    */
+   static RbtNode *InsertUnique(Rbtree *tree, Key key, uint32_t val, Bool *found)
+   {
+      MemHandle yH;
+      int cmp = 0;
+      {
+         View v(tree);
+         yH = v.nilH;
+         MemHandle xH = v.d->rootH;
+         while (xH != v.nilH) {
+            RbtNode *x = v.N(xH);
+            cmp = KP::Cmp(&tree->mp, key, x->keyH);
             if (cmp == 0) {
                *found = TRUE;
                return x;
@@ -155,6 +131,13 @@ public:
          }
       }
       *found = FALSE;
+      return Attach(tree, key, val, yH, cmp);
+   }
+
+   /* A new node (key, val) as the cmp side's child of yH (nil: the root); NULL for no memory. */
+   static RbtNode *Attach(Rbtree *tree, Key key, uint32_t val, MemHandle yH, int cmp)
+   {
+      MemPool *mp = &tree->mp;
       MemHandle keyH;
       if (!KP::MakeKey(mp, key, &keyH)) {
          return NULL;
