@@ -11,9 +11,9 @@
  * An encrypted container takes the text's place in either (a stand-alone
  * one has offset 0 and the file's size as length).  Older disks have a
  * legacy text instead, or no text at all: a legacy copy-on-write sparse
- * disk's record is built from its members' headers.  The header-built kinds
- * whose extents this product has no kind for (the Virtual PC, network block
- * device and block-list disks) answer DISKLIBERR_NOTSUPPORTED.
+ * disk's record is built from its members' headers, and so are the
+ * one-extent disks (VHD images, network block devices).  Block-list disks,
+ * which have no extent kind here, answer DISKLIBERR_NOTSUPPORTED.
  */
 #ifndef QARSEN_DISKLIB_DESCRIPTOR_H
 #define QARSEN_DISKLIB_DESCRIPTOR_H
