@@ -88,13 +88,13 @@ Ratio(const char *what, const char *name, const char *base, int width, double ta
 
 /* Throughput of ours as a share of base's, flagged under the target share. */
 inline void
-Share(const char *what, const char *ours, const char *base, double target)
+Share(const char *what, const std::string &ours, const std::string &base, double target)
 {
    auto &t = Times();
    if (t.count(ours) && t.count(base) && t[ours] > 0) {
       double r = t[base] / t[ours];
-      printf("%-40s %6.2f of %s's throughput (target >= %.2f)%s\n", what, r, base, target,
-             r >= target ? "" : "  UNDER TARGET");
+      printf("%-44s %6.2f of %s's throughput (target >= %.2f)%s\n", what, r, base.c_str(),
+             target, r >= target ? "" : "  UNDER TARGET");
    }
 }
 

@@ -121,17 +121,6 @@ void BM_EncryptedRead(benchmark::State &state)
    ReadFile(state, F().ctx);
 }
 
-/* ours's throughput as a share of base's. */
-void Share(const char *what, const std::string &ours, const std::string &base, double target)
-{
-   auto &t = Times();
-   if (t.count(ours) && t.count(base) && t[ours] > 0) {
-      double r = t[base] / t[ours];
-      printf("%-36s %6.2f of %s's throughput (target >= %.2f)%s\n", what, r, base.c_str(),
-             target, r >= target ? "" : "  UNDER TARGET");
-   }
-}
-
 /* How the time of a run grows from the small size to the large one. */
 void Scale(const char *what, const std::string &large, const std::string &small, double expect)
 {

@@ -254,17 +254,6 @@ void CleanUp()
    rmdir(Dir().c_str());
 }
 
-/* Throughput of ours as a share of base's, against a floor. */
-void Share(const char *what, const char *ours, const char *base, double floor)
-{
-   auto &t = Times();
-   if (t.count(ours) && t.count(base) && t[ours] > 0) {
-      double r = t[base] / t[ours];
-      printf("%-44s %5.2f of %s (target >= %.1f)%s\n", what, r, base, floor,
-             r >= floor ? "" : "  UNDER TARGET");
-   }
-}
-
 }  // namespace
 
 int
