@@ -196,9 +196,7 @@ NbdClient_Err2String(uint32_t code)
 const char *
 NbdClient_Err2StringEnglish(uint32_t code)
 {
-   const char *text = NbdClient_Err2String(code);
-   const char *close = strchr(text, ')');
-   return close != NULL ? close + 1 : text;
+   return DiskLib_Err2StringEnglish(DISKLIBERR_NBD | (code << 8));
 }
 
 const char *
