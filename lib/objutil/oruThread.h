@@ -16,6 +16,10 @@
 #include "objutil/oruIO.h"
 
 namespace oru {
+namespace IO {
+class Dispatcher;
+}
+
 namespace ThreadLib {
 
 class Thread {
@@ -189,10 +193,12 @@ public:
 };
 
 /*
- * Starts the timer thread.  No dispatcher exists yet: a timer that asks for
- * the pool fires on the timer thread.  Later calls change nothing.
+ * Starts the timer thread (once) and makes dispatcher the one whose pool
+ * runs timers that ask for it; with none, they fire on the timer thread.
  */
-bool InitTimers();
+bool InitTimers(IO::Dispatcher *dispatcher = nullptr);
+/* Forgets dispatcher when it is the timers' one (its destructor calls this). */
+void DetachTimers(IO::Dispatcher *dispatcher);
 int64_t StartTimer(Timer *t, int64_t delayMs, bool onPool);
 int64_t StartTimerAt(Timer *t, int64_t dueMs, bool onPool);
 int64_t AddTimer(Timer *t);

@@ -2,7 +2,11 @@
  * The timer service: one list in due-time order, one timer thread.  A new
  * timer goes ahead of timers due at the same moment, so timers due
  * together fire newest first.  Timers are one-shot and never deleted here.
+ * Pool timers go to the dispatcher under a lock of their own: the pool
+ * takes the list's lock while holding its own, so the list's lock must not
+ * be held while scheduling.
  */
+#include "objutil/oruDispatch.h"
 #include "objutil/oruThread.h"
 
 namespace oru {
@@ -19,6 +23,8 @@ struct TimerState {
    Timer *tail = nullptr;
    int64_t nextId = 1000;
    bool started = false;
+   ThreadLib::Mutex *dispatchMutex = ThreadLib::NewMutex();
+   IO::Dispatcher *dispatcher = nullptr;
 };
 
 TimerState &
@@ -42,6 +48,30 @@ Unlink(TimerState &s, Timer *t)
       s.tail = t->prev;
    }
    t->prev = t->next = nullptr;
+}
+
+void
+FireOnPool(void *timer)
+{
+   Timer *t = static_cast<Timer *>(timer);
+   try {
+      t->Fire();
+   } catch (Throwable *e) {
+      SystemEventLib::Log(5, Item("Unhandled exception in timer: "), Item(e->GetMessage()));
+      delete e;
+   }
+}
+
+/* False when no dispatcher takes it: the caller fires it itself. */
+bool
+ScheduleOnPool(TimerState &s, Timer *t)
+{
+   ThreadLib::MutexGuard g(s.dispatchMutex);
+   if (s.dispatcher == nullptr) {
+      return false;
+   }
+   s.dispatcher->Schedule(FireOnPool, t);
+   return true;
 }
 
 class ThreadImpl : public ThreadLib::Thread {
@@ -78,7 +108,9 @@ public:
             Timer *t = due;
             due = t->next;
             t->next = nullptr;
-            // No dispatcher exists yet: pool timers fire here too.
+            if (t->onPool && ScheduleOnPool(s, t)) {
+               continue;
+            }
             try {
                t->Fire();
             } catch (Throwable *e) {
@@ -93,15 +125,29 @@ public:
 }  // namespace
 
 bool
-InitTimers()
+InitTimers(IO::Dispatcher *dispatcher)
 {
    TimerState &s = State();
+   {
+      ThreadLib::MutexGuard d(s.dispatchMutex);
+      s.dispatcher = dispatcher;
+   }
    ThreadLib::MutexGuard g(s.mutex);
    if (s.started) {
       return true;
    }
    s.started = ThreadLib::StartThread(new ThreadImpl());
    return s.started;
+}
+
+void
+DetachTimers(IO::Dispatcher *dispatcher)
+{
+   TimerState &s = State();
+   ThreadLib::MutexGuard d(s.dispatchMutex);
+   if (s.dispatcher == dispatcher) {
+      s.dispatcher = nullptr;
+   }
 }
 
 int64_t
