@@ -16,6 +16,7 @@
 #include <string.h>
 #include <strings.h>
 
+#include "disklib/blklstExtent.h"
 #include "disklib/nbdExtent.h"
 #include "disklib/sparseExtent.h"
 #include "disklib/vpcExtent.h"
@@ -25,13 +26,6 @@
 #include "user/log.h"
 
 #define LGPFX "DISKLIB-DSCPTR: "
-
-static Bool
-IsBlklstPath(const char *path)
-{
-   return strncasecmp(path, "blklst://", 9) == 0 && strchr(path, '@') != NULL;
-}
-
 
 Bool
 DescriptorIsValid(FILE *f, uint64_t descOffset)
@@ -59,7 +53,7 @@ DescriptorDetermineType(const char *fileName, uint32_t diskOpenFlags, Descriptor
 {
    *descOffset = 0;
    *descLength = 0;
-   if (IsBlklstPath(fileName)) {
+   if (BlkLstExtent_IsBlkLstPath(fileName)) {
       *diskType = DESCRIPTOR_BLKLST;
       return DISKLIBERR_SUCCESS;
    }
@@ -180,6 +174,9 @@ DescriptorOpen(const char *fileName, DescriptorInfo **outDescFile, uint32_t disk
          break;
       case DESCRIPTOR_NBD:
          err = DescriptorOpenNbd(descFile, diskOpenFlags, newExtentObjList);
+         break;
+      case DESCRIPTOR_BLKLST:
+         err = DescriptorOpenBlklst(descFile, diskOpenFlags, newExtentObjList);
          break;
       case DESCRIPTOR_INVALID:
          err = DiskLib_MakeError(DISKLIBERR_INVALIDDISK, 0);

@@ -43,4 +43,8 @@ DescriptorOpenAccess(uint32_t diskOpenFlags)
 /* Closes every extent of a list chained through their LinkExtent records. */
 void DescriptorCloseExtentList(DiskLibObject *first);
 
+/* The opener of DESCRIPTOR_BLKLST, contract as the other one-extent openers. */
+DiskLibError DescriptorOpenBlklst(DescriptorInfo *descFile, uint32_t diskOpenFlags,
+                                  DiskLibObject **newExtentObjList);
+
 #endif

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "disklib/blklstExtent.h"
 #include "disklib/diskLibInt.h"
 #include "disklib/nbdExtent.h"
 #include "disklib/sparseExtent.h"
@@ -227,8 +228,8 @@ DescriptorWriteLegacyCOW(DescriptorInfo *descFile, DiskLibObject *extentObjList)
 
 /*
  * The one-extent disks whose kind reports the facts: a dynamic or fixed
- * image (read-only, the descriptor file locked, the lock flag not passed)
- * and a network block device.
+ * image (read-only, the descriptor file locked, the lock flag not passed),
+ * a network block device and a block-list disk (read-only).
  */
 typedef struct SingleExtentKind {
    const ExtentInterface *iface;
@@ -318,6 +319,9 @@ static const SingleExtentKind singleExtentKinds[] = {
      "This is not the first VPC flat member." },
    { &nbdExtentInterface, TYPE_NBD, PERM_RW, FALSE, FALSE, FALSE, "Failed to open NBD extent.",
      "Failed to get info on NBD extent.", "Failed to get info on NBD extent." },
+   { &blklstExtentInterface, TYPE_BLKLST, PERM_RDONLY, FALSE, FALSE, FALSE,
+     "Failed to open block list extent.", "Failed to get info on block list extent.",
+     "Failed to get info on block list extent." },
 };
 
 DiskLibError
@@ -336,4 +340,10 @@ DiskLibError
 DescriptorOpenNbd(DescriptorInfo *d, uint32_t flags, DiskLibObject **list)
 {
    return DescriptorOpenSingleExtent(d, flags, &singleExtentKinds[2], list);
+}
+
+DiskLibError
+DescriptorOpenBlklst(DescriptorInfo *d, uint32_t flags, DiskLibObject **list)
+{
+   return DescriptorOpenSingleExtent(d, flags, &singleExtentKinds[3], list);
 }

@@ -6,6 +6,8 @@
  * NULL for a category byte.
  */
 #include "disklib/diskLib.h"
+
+#include "disklib/blklstExtent.h"
 #include "disklib/nbdExtent.h"
 
 #include <errno.h>
@@ -219,12 +221,8 @@ DiskLib_Err2String(DiskLibError err)
    case DISKLIBERR_NBD:
       return NbdClient_Err2String(sub);
    case DISKLIBERR_BLKLST:
-      /*
-       * A code from outside the server's range is reported, not trusted: a
-       * peer's word must not stop the program.  The server's own texts come
-       * with the block-list store.
-       */
-      return (sub >= 1 && sub <= 26) ? diskLibErrTable[type].msg
+      /* A code from outside the server's range is reported, not trusted. */
+      return (sub >= 1 && sub <= 26) ? BlkLstExtent_Err2String(sub)
                                      : "@&!*@*@(msg.blklst.invalid)invalid block list error code";
    case DISKLIBERR_HESK:
       return sub < ARRAYSIZE(heskErrTexts) ? heskErrTexts[sub] : "invalid HeskErr";

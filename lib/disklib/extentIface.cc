@@ -4,8 +4,8 @@
  * the slots they have no use for.
  *
  * To add a kind, add its table to extentTables (by type code); that is the
- * only place that lists them.  Codes whose kind is not built here yet
- * (block lists) hold NULL.
+ * only place that lists them.  Codes whose kind is not built here hold
+ * NULL.
  */
 #include "disklib/diskLib.h"
 
@@ -15,6 +15,7 @@
 
 #include <string>
 
+#include "disklib/blklstExtent.h"
 #include "disklib/diskLibInt.h"
 #include "disklib/nbdExtent.h"
 #include "disklib/sparseExtent.h"
@@ -35,7 +36,7 @@ static const ExtentInterface *const extentTables[] = {
    /* TYPE_VPCFLAT */     &vpcFlatExtentInterface,
    /* TYPE_LEGACYZOLT */  NULL,
    /* TYPE_ZOLTSPARSE */  &zoltExtentInterface,
-   /* TYPE_BLKLST */      NULL,
+   /* TYPE_BLKLST */      &blklstExtentInterface,
 };
 
 /* The tests' in-memory kind; nothing outside tests registers one. */

@@ -544,7 +544,7 @@ TEST_F(LegacyScriptedTest, FailedTableWriteLeavesNoTable)
 
 TEST_F(LegacySparseTest, HeaderBuiltKindsWithoutAnExtentKindAreNotSupported)
 {
-   /* Block lists have no extent kind yet; this build's NBD client answers not implemented. */
+   /* This host finds no block-list LUN; this build's NBD client answers not implemented. */
    struct { const char *path; DiskLibError err; } cases[] = {
       { "blklst://store@host", DiskLib_MakeError(DISKLIBERR_NOTSUPPORTED, 0) },
       { "disk@host:10809", DiskLib_MakeError(DISKLIBERR_NBD, 18) },
