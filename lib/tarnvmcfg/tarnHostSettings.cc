@@ -243,9 +243,12 @@ CheckGeneration(TarnCtx *ctx)
    char hostGen[TARN_PATH_SIZE];
    int32_t gen = 0;
    int32_t hostGenNo = 0;
-   TarnRet ret = Tarn_GetInt(ctx, "generationNo", &gen);
-   if (ret >= 0) ret = Tarn_GetCurrentPath(ctx, cur);
-   if (ret >= 0) ret = TarnUtil_GetPrefixPath(cur, "/host2/#/", host);
+   TarnRet ret = Tarn_GetCurrentPath(ctx, cur);
+   if (ret >= 0 && TarnUtil_GetPrefixPath(cur, "/host2/#/", host) < 0) {
+      /* Settings kept elsewhere (a project's) have no host generation to match. */
+      return TARN_S_OK;
+   }
+   if (ret >= 0) ret = Tarn_GetInt(ctx, "generationNo", &gen);
    if (ret >= 0) ret = TarnUtil_GetAbsPath(host, "settingsState/val/generationNo", hostGen);
    if (ret >= 0) ret = Tarn_GetInt(ctx, hostGen, &hostGenNo);
    if (ret < 0) {

@@ -288,10 +288,13 @@ TarnVmCfgUtil_WriteFile(TarnCtx *ctx, const char *rootPath, const char *filePath
    if (lock && !TarnVmCfgLockFile(filePath, FALSE)) {
       Msg_Append("@&!*@*@(msg.tarnvmcfg.cantLock)Failed to obtain a write lock on the file %s",
                  filePath);
+      ret = TARN_E_FAIL;
    } else {
       if (!Dictionary_Write(h.dict, filePath)) {
          Log("TarnCfgUtil_WriteFile: Could not write to dictionary file %s: %s\n", filePath,
              Msg_GetMessages());
+         /* Nothing reached the file: the caller must not report it written. */
+         ret = TARN_E_FAIL;
       }
       if (lock) {
          TarnVmCfgUnlockFile(filePath, FALSE);

@@ -32,8 +32,8 @@ TarnRet TarnVmCfgUtil_ReadFile(TarnCtx *ctx, const char *rootPath, const char *f
  * Rewrites filePath from the subtree at rootPath (the file keeps its
  * encryption).  excludes: NULL or a NULL-terminated list of schema-path
  * prefixes, relative to rootPath, left out.  -6, -7, -55 (mustLoad and not
- * loadable), -54, or the traversal's error; lock and write failures only
- * leave a pending message or a log line.
+ * loadable), -54, or the traversal's error; -1 when the file could not be
+ * locked (a pending message says so) or written (a log line).
  */
 TarnRet TarnVmCfgUtil_WriteFile(TarnCtx *ctx, const char *rootPath, const char *filePath,
                                 Bool mustLoad, struct KeyLocatorState *klState,

@@ -104,7 +104,13 @@ TarnRet VMHS_ManageVM(VMHS *vmhs, const char *cfgPath, uint32_t manageFlags, int
 TarnRet VMHS_UnmanageVM(VMHS *vmhs, const char *vmPath, Bool removeTree);
 TarnRet VMHS_ManageProj(VMHS *vmhs, const char *cfgPath, int flags, char *projPath);
 TarnRet VMHS_UnmanageProj(VMHS *vmhs, const char *projPath);
-TarnRet VMHS_ManageHotFix(VMHS *vmhs, const char *cfgPath, int flags, char *hotfixPath);
+/*
+ * unlockKey (may be NULL) is the hot fix's key in its exported text form,
+ * kept (a copy) for its unlock requests; managing an entry again with a
+ * key replaces the one it holds.
+ */
+TarnRet VMHS_ManageHotFix(VMHS *vmhs, const char *cfgPath, int flags, const char *unlockKey,
+                          char *hotfixPath);
 TarnRet VMHS_UnmanageHotFix(VMHS *vmhs, const char *hotfixPath);
 /*
  * Loads a VM whose configuration is locked with password: 0 unlocked, 1

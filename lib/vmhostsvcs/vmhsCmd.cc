@@ -219,10 +219,19 @@ VMHSCmdCheckRequester(TarnCtx *ctx, const char *opPath, char **user)
 }
 
 
+/*
+ * Fails a command its handler never saw.  A password among its inputs would
+ * otherwise stay in the tree, as only the handler takes it away.
+ */
 static void
 VMHSCmdFail(TarnCtx *ctx, const char *opPath, TarnRet ret, const char *text)
 {
    Warning("Cmd %s failed: %s\n", opPath, text);
+   std::string password = opPath;
+   password += password.empty() || password.back() != '/' ? "/in/password" : "in/password";
+   if (Tarn_IsSet(ctx, password.c_str()) == TARN_S_OK) {
+      (void)Tarn_Unset(ctx, password.c_str());
+   }
    VMHSCmd_SetError(ctx, opPath, ret, "%s", text);
 }
 

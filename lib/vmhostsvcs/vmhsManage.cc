@@ -275,7 +275,7 @@ VMHSProjCtxCallback(void *cbCtx, void *cbData, TarnUpdate *updates)
 /* A team or hot-fix entry with its context and registry; takes over full. */
 TarnRet
 VMHSProjAlloc(VMHS *vmhs, const ProjKind &kind, char *full, const char *path, int flags,
-              VMHSManagedProj **out)
+              const char *unlockKey, VMHSManagedProj **out)
 {
    *out = NULL;
    VMHSManagedProj *proj = static_cast<VMHSManagedProj *>(calloc(1, sizeof *proj));
@@ -289,7 +289,8 @@ VMHSProjAlloc(VMHS *vmhs, const ProjKind &kind, char *full, const char *path, in
    proj->cfgPath = full;
    TarnRet ret = TARN_S_OK;
    if ((proj->tarnPath = strdup(path)) == NULL ||
-       (vmhs->userName != NULL && (proj->userName = strdup(vmhs->userName)) == NULL)) {
+       (vmhs->userName != NULL && (proj->userName = strdup(vmhs->userName)) == NULL) ||
+       (unlockKey != NULL && (proj->unlockKey = strdup(unlockKey)) == NULL)) {
       ret = TARN_E_NO_MEMORY;
    }
    if (ret >= 0 &&
@@ -310,9 +311,30 @@ VMHSProjAlloc(VMHS *vmhs, const ProjKind &kind, char *full, const char *path, in
    return TARN_S_OK;
 }
 
+/* Gives a managed hot fix a copy of unlockKey (NULL leaves its own); lock held. */
+TarnRet
+ReplaceUnlockKey(ProjTable &table, const std::string &path, const char *unlockKey)
+{
+   auto it = table.find(path);
+   if (unlockKey == NULL || it == table.end()) {
+      return TARN_S_OK;
+   }
+   char *copy = strdup(unlockKey);
+   if (copy == NULL) {
+      return TARN_E_NO_MEMORY;
+   }
+   VMHSManagedProj *proj = it->second;
+   if (proj->unlockKey != NULL) {
+      memset(proj->unlockKey, 0, strlen(proj->unlockKey));
+      free(proj->unlockKey);
+   }
+   proj->unlockKey = copy;
+   return TARN_S_OK;
+}
+
 TarnRet
 VMHSManageProjEntry(VMHS *vmhs, const ProjKind &kind, const char *cfgPath, int flags,
-                    char *pathOut)
+                    const char *unlockKey, char *pathOut)
 {
    ASSERT(vmhs != NULL);
    VMHSClearLastError(vmhs);
@@ -335,7 +357,8 @@ VMHSManageProjEntry(VMHS *vmhs, const ProjKind &kind, const char *cfgPath, int f
       std::lock_guard<std::recursive_mutex> lock(tableLock);
       if (Reclaim(vmhs, table, path, &ret)) {
          free(full);
-         return ret;
+         TarnRet keyRet = ReplaceUnlockKey(table, path, unlockKey);
+         return keyRet < 0 ? keyRet : ret;
       }
    }
    /* Team files are locked in every single-user console, daemon or not. */
@@ -351,11 +374,13 @@ VMHSManageProjEntry(VMHS *vmhs, const ProjKind &kind, const char *cfgPath, int f
    }
    std::string lockedPath = full;
    VMHSManagedProj *proj = NULL;
-   if ((ret = VMHSProjAlloc(vmhs, kind, full, path, flags, &proj)) >= 0) {
+   if ((ret = VMHSProjAlloc(vmhs, kind, full, path, flags, unlockKey, &proj)) >= 0) {
       proj->fileLocked = locked;
       std::lock_guard<std::recursive_mutex> lock(tableLock);
       if (Reclaim(vmhs, table, path, &ret)) {
          VMHSProj_Free(proj);
+         TarnRet keyRet = ReplaceUnlockKey(table, path, unlockKey);
+         ret = keyRet < 0 ? keyRet : ret;
          if (locked) {
             FileLock_Unlock(lockedPath.c_str(), FALSE);
          }
@@ -538,7 +563,7 @@ VMHS_UnmanageVM(VMHS *vmhs, const char *vmPath, Bool removeTree)
 TarnRet
 VMHS_ManageProj(VMHS *vmhs, const char *cfgPath, int flags, char *projPath)
 {
-   return VMHSManageProjEntry(vmhs, kProj, cfgPath, flags, projPath);
+   return VMHSManageProjEntry(vmhs, kProj, cfgPath, flags, NULL, projPath);
 }
 
 
@@ -550,9 +575,10 @@ VMHS_UnmanageProj(VMHS *vmhs, const char *projPath)
 
 
 TarnRet
-VMHS_ManageHotFix(VMHS *vmhs, const char *cfgPath, int flags, char *hotfixPath)
+VMHS_ManageHotFix(VMHS *vmhs, const char *cfgPath, int flags, const char *unlockKey,
+                  char *hotfixPath)
 {
-   return VMHSManageProjEntry(vmhs, kHotFix, cfgPath, flags, hotfixPath);
+   return VMHSManageProjEntry(vmhs, kHotFix, cfgPath, flags, unlockKey, hotfixPath);
 }
 
 

@@ -131,6 +131,7 @@ VMHSVM_Free(VMHSManagedVM *vm)
    free(vm->pendingReq);
    free(vm->softOption);
    free(vm->snapshotReq);
+   free(vm->snapshotCmd);
    free(vm->jobPath);
    free(vm->userName);
    free(vm->cfgPath);

@@ -554,6 +554,7 @@ VMHSVMFailRequest(VMHSManagedVM *vm, TarnCtx *ctx, TarnRet code, const char *tex
       }
    }
    free(cmdPath);
+   VMHSVMUndoPowerOnFailed(vm, vm->pendingReq);
    VMHSForget(&vm->pendingReq);
    VMHSForget(&vm->softOption);
 }

@@ -77,6 +77,7 @@ struct VMHSManagedVM {
    char *pendingReq;             /* power-on request that started the launch, or NULL */
    char *softOption;             /* its soft option, or NULL */
    char *snapshotReq;            /* undo-point snapshot request in progress, or NULL */
+   char *snapshotCmd;            /* the command a power-on after a revert ends, or NULL */
    char *jobPath;                /* upgrade job that started the launch, or NULL */
    struct VMHSLaunchCb *launchCbs;
    Bool callbacksSuppressed;     /* the suppressible callbacks are held */
@@ -100,7 +101,7 @@ struct VMHSManagedProj {
    Bool isHotFix;
    char *connPath;               /* database connection, or NULL */
    struct VMHSCmd *cmds;
-   char *unlockKey;              /* hot fixes only; never set here */
+   char *unlockKey;              /* hot fixes: the key's export text, or NULL */
 };
 typedef struct VMHSManagedProj VMHSManagedProj;
 /* Function of a registration on a team or hot-fix context. */
@@ -153,6 +154,11 @@ TarnRet VMHSVMUnmount(VMHSManagedVM *vm);
 TarnRet VMHSVMLaunchFailed(VMHS *vmhs, const char *vmPath, TarnRet code, const char *errText);
 /* -43 when the entry is mounting, mounted or unmounting. */
 TarnRet VMHSVMAddLaunchCallback(VMHSManagedVM *vm, VMHSLaunchCbFn fn, void *data);
+/*
+ * A power-on request failed before its status was answered (the request
+ * and its command are ended): a revert waiting for it forgets it.
+ */
+void VMHSVMUndoPowerOnFailed(VMHSManagedVM *vm, const char *powerReq);
 void VMHSVMRunLaunchCallbacks(VMHSManagedVM *vm, Bool success, const char *errText);
 /* Switches the entry context's suppressible callbacks (off = TRUE holds them). */
 void VMHSVMSuppressCallbacks(VMHSManagedVM *vm, Bool off);
@@ -317,5 +323,33 @@ TarnRet VMHSVMRevertUndopoint(VMHSManagedVM *vm, int ix, Bool *takenWhileRunning
 TarnRet VMHSVMModifyCheckpoints(VMHSManagedVM *vm, const int *toDelete, int deleteCount,
                                 int createCount, const char *reqPath);
 int VMHSVMIxCompare(const void *a, const void *b);
+
+
+/* Projects and hot fixes (vmhsProj.cc, vmhsHotFix.cc). */
+/*
+ * Serves one request entry req (absolute, ending "/") on ctx, a clone of
+ * the entry's context with its current path at req; *text (initially
+ * NULL) may get a message for the status, freed by the caller.  A
+ * transaction left open is committed with a successful status and
+ * discarded on failure.
+ */
+typedef TarnRet (*VMHSProjReqFn)(VMHSManagedProj *proj, TarnCtx *ctx, const char *req,
+                                 char **text);
+/* Serves every written change of a delivery in turn, each with its own status. */
+void VMHSProjServeRequests(VMHSManagedProj *proj, TarnUpdate *updates, VMHSProjReqFn fn,
+                           const char *what);
+/*
+ * A name relative to an entry's file: not empty, not absolute, without
+ * ".." components; with oneComponent, also without "/" and not ".".
+ */
+Bool VMHSProjNameOk(const char *name, Bool oneComponent);
+/* name checked as above (-6) and made a path beside cfgPath (-1 when it cannot). */
+TarnRet VMHSProjDeriveName(const char *cfgPath, const char *name, Bool oneComponent,
+                           std::string *path);
+/* The project commands addMVM and createRecoveryKey (data: the project record). */
+void VMHSPROJAddMVMCmd(TarnCtx *ctx, const char *opPath, void *data);
+void VMHSPROJCreateRecoveryKeyCmd(TarnCtx *ctx, const char *opPath, void *data);
+/* The unlock request of a hot fix (watch on "hotfixState/new"). */
+void VMHS_UnlockHotFix(VMHSManagedProj *proj, TarnUpdate *updates);
 
 #endif

@@ -293,7 +293,14 @@ VMHSVMModifyCheckpoints(VMHSManagedVM *vm, const int *toDelete, int deleteCount,
 }
 
 
-/* Ends the wait for a power-on started after a revert: the checkpoint request takes its result. */
+static void VMHSUndoEndCmd(TarnCtx *ctx, const char *cmdPath, TarnRet result, const char *text);
+
+
+/*
+ * Ends the wait for a power-on started after a revert: the checkpoint
+ * request and the command that asked for the revert take its result.  The
+ * mount replaces the local power request, so the command is kept aside.
+ */
 static void
 VMHSVMCbRevertPowerOnStatus(VMHSManagedVM *vm, TarnUpdate *updates)
 {
@@ -347,11 +354,46 @@ VMHSVMCbRevertPowerOnStatus(VMHSManagedVM *vm, TarnUpdate *updates)
    if (ret < 0) {
       Log("VMHSVMCbRevertPowerOnStatus failed: %s\n", Tarn_GetErrorText(ret));
    }
+   std::string cmdStatus = vm->snapshotCmd != NULL ? vm->snapshotCmd : "";
+   if (!cmdStatus.empty()) {
+      cmdStatus += cmdStatus.back() == '/' ? "status" : "/status";
+   }
+   char ended[VMHSUNDO_VALUE_SIZE] = "";
+   /* A launch that failed before the mount has ended the command already. */
+   if (vm->snapshotCmd != NULL &&
+       (Tarn_Get(ctx, cmdStatus.c_str(), ended, sizeof ended) < 0 || ended[0] == '\0')) {
+      TarnRet result = TARN_S_OK;
+      if (error) {
+         result = id[0] != '\0' ? (TarnRet)atoi(id) : TARN_E_FAIL;
+         result = result < 0 ? result : TARN_E_FAIL;
+      }
+      VMHSUndoEndCmd(ctx, vm->snapshotCmd, result, error && text[0] != '\0' ? text : NULL);
+   }
    Tarn_UnregisterCallback(vm->ctx, statusPath.c_str(),
                            reinterpret_cast<void *>(VMHSVMCbRevertPowerOnStatus));
    free(vm->snapshotReq);
    vm->snapshotReq = NULL;
+   free(vm->snapshotCmd);
+   vm->snapshotCmd = NULL;
    Tarn_FreeCtx(ctx);
+}
+
+
+void
+VMHSVMUndoPowerOnFailed(VMHSManagedVM *vm, const char *powerReq)
+{
+   std::string status = powerReq;
+   status += status.empty() || status.back() != '/' ? "/status" : "status";
+   if (vm->snapshotReq == NULL ||
+       Tarn_UnregisterCallback(vm->ctx, status.c_str(),
+                               reinterpret_cast<void *>(VMHSVMCbRevertPowerOnStatus)) !=
+          TARN_S_OK) {
+      return;
+   }
+   free(vm->snapshotReq);
+   vm->snapshotReq = NULL;
+   free(vm->snapshotCmd);
+   vm->snapshotCmd = NULL;
 }
 
 
@@ -371,9 +413,13 @@ VMHSUndoPowerOnAfterRevert(VMHSManagedVM *vm, TarnCtx *ctx, const char *reqPath,
                                     reinterpret_cast<void *>(VMHSVMCbRevertPowerOnStatus))) < 0) {
       return ret;
    }
-   ASSERT(vm->snapshotReq == NULL);
+   ASSERT(vm->snapshotReq == NULL && vm->snapshotCmd == NULL);
    vm->snapshotReq = strdup(reqPath);
    ASSERT_MEM_ALLOC(vm->snapshotReq);
+   if (cmdPath[0] != '\0') {
+      vm->snapshotCmd = strdup(cmdPath);
+      ASSERT_MEM_ALLOC(vm->snapshotCmd);
+   }
    char chkptNew[TARN_PATH_SIZE];
    if ((ret = Tarn_Set(ctx, (std::string(state) + "new").c_str(), power.c_str())) >= 0 &&
        (ret = TarnUtil_GetAbsPath(reqPath, "../../new", chkptNew)) >= 0 &&
@@ -389,6 +435,8 @@ VMHSUndoPowerOnAfterRevert(VMHSManagedVM *vm, TarnCtx *ctx, const char *reqPath,
                               reinterpret_cast<void *>(VMHSVMCbRevertPowerOnStatus));
       free(vm->snapshotReq);
       vm->snapshotReq = NULL;
+      free(vm->snapshotCmd);
+      vm->snapshotCmd = NULL;
    }
    return ret;
 }

@@ -76,6 +76,9 @@ TEST_F(SchemaFileTest, WriteRewritesTheFileFromTheTree)
    EXPECT_EQ(0, TarnVmCfgUtil_WriteFile(ctx_, "/p/", missing.c_str(), FALSE, nullptr, nullptr,
                                         FALSE, nullptr));
    EXPECT_NE(std::string::npos, Read(missing).find("name = \"n2\""));
+   /* A file that cannot be written is a failure, not a success. */
+   EXPECT_EQ(TARN_E_FAIL, TarnVmCfgUtil_WriteFile(ctx_, "/p/", (dir_ + "/none/x.cfg").c_str(),
+                                                  FALSE, nullptr, nullptr, FALSE, nullptr));
 
    const char locked[] = "encryption.keySafe = \"x\"\nencryption.data = \"AAAA\"\n";
    std::string enc = File("enc.cfg", locked);

@@ -333,7 +333,7 @@ TEST_F(ManageTest, UnmanageAllWaitsForWorkersAndLeavesTreesUnmanaged)
    std::string b = Cfg("b.ryx");
    std::string aPath = Manage(a);
    std::string bPath = Manage(b);
-   std::string team = Write("t.rytm", "team");
+   std::string team = Write("t.rytm", "displayName = \"team\"\n");
    char teamPath[TARN_PATH_SIZE];
    ASSERT_EQ(TARN_S_OK, VMHS_ManageProj(vmhs, team.c_str(), 0, teamPath));
 
@@ -376,12 +376,16 @@ TEST_F(ManageTest, TeamsAndHotFixes)
    const Case cases[] = {
       { "t.rytm", VMHS_ManageProj, VMHS_UnmanageProj, "/proj/#",
         "Failed to obtain a write lock on the package's configuration file:\n" },
-      { "h.ryhf", VMHS_ManageHotFix, VMHS_UnmanageHotFix, "/hotfix/#",
+      { "h.ryhf",
+        [](VMHS *v, const char *file, int flags, char *path) {
+           return VMHS_ManageHotFix(v, file, flags, NULL, path);
+        },
+        VMHS_UnmanageHotFix, "/hotfix/#",
         "Failed to obtain a write lock on the hot fix's configuration file:\n" },
    };
    for (const Case &c : cases) {
       SCOPED_TRACE(c.name);
-      std::string file = Write(c.name, "x");
+      std::string file = Write(c.name, "displayName = \"x\"\n");
       char path[TARN_PATH_SIZE];
       EXPECT_EQ(TARN_E_INVALID_ARG, c.manage(vmhs, "", 0, path));
       EXPECT_EQ(TARN_E_INVALID_ARG, c.manage(vmhs, NULL, 0, path));

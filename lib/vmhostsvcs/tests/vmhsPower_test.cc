@@ -5,6 +5,9 @@
  * fail (exit before accepting, a drop while mounting or mounted, a
  * request left unanswered).
  */
+#include <string.h>
+
+#include <fstream>
 #include <string>
 
 #include "tarn/tarnCnx.h"
@@ -260,6 +263,72 @@ TEST_F(PowerCmdTest, VanishedRequestFailsItsCommand)
    EXPECT_EQ(ErrCode(on), "-51");
    ASSERT_TRUE(WaitState(VMHSVM_IDLE));
    EXPECT_EQ(V("ryxDisconnectError"), "1");
+}
+
+TEST_F(PowerCmdTest, IncomingMigrationHandsItsCommandToTheProcess)
+{
+   std::string from = PostCmd(vmPath + "ryx/migrateState/cmd/", "from",
+                              { { "in/srcIp", "10.0.0.9" } });
+   std::string staged = "/appdata/Qarsen/vmhs" + from;
+   ASSERT_TRUE(WaitState(VMHSVM_MOUNTED));
+   /* Once the process runs, its tree holds the command and the staged copy is gone. */
+   ASSERT_TRUE(RunUntil([&] { return !IsSet(staged); }));
+   char cnx[TARN_PATH_SIZE];
+   EXPECT_EQ(Tarn_GetPubConnection(db, from.c_str(), cnx), TARN_S_OK);
+   EXPECT_EQ(Get(from + "op"), "from");
+   EXPECT_EQ(Get(from + "op/from/in/srcIp"), "10.0.0.9");
+   EXPECT_EQ(Get(from + "status"), "");
+   ASSERT_TRUE(KillLast());
+   ASSERT_TRUE(WaitState(VMHSVM_IDLE));
+}
+
+/* An older VM whose undo point was taken while it ran: reverting powers it on again. */
+struct UndoPowerTest : PowerCmdTest {
+   std::string CfgText() const override
+   {
+      return "config.version = \"7\"\ndisplayName = \"a\"\ndebug = \"FALSE\"\n";
+   }
+   /* Takes the undo point; the saved configuration that comes back says the VM ran. */
+   void TakeOnline()
+   {
+      std::string take = PostCmd(vmPath + "cmd/", "createSnapshot");
+      ASSERT_TRUE(WaitStatus(take));
+      ASSERT_EQ(Get(take + "status"), "done") << ErrMsg(take);
+      const std::string off = "undopoint.checkpointedOnline = \"FALSE\"";
+      std::string sav = peers::ReadFile(cfg + ".sav");
+      size_t at = sav.find(off);
+      ASSERT_NE(at, std::string::npos) << sav;
+      sav.replace(at, off.size(), "undopoint.checkpointedOnline = \"TRUE\"");
+      std::ofstream(cfg + ".sav", std::ios::trunc) << sav;
+   }
+};
+
+TEST_F(UndoPowerTest, RevertToAPointTakenWhileRunningPowersOn)
+{
+   TakeOnline();
+   ASSERT_FALSE(HasFatalFailure());
+   std::string revert = PostCmd(vmPath + "cmd/", "revertToSnapshot");
+   ASSERT_TRUE(WaitStatus(revert));
+   EXPECT_EQ(Get(revert + "status"), "done") << ErrMsg(revert);
+   EXPECT_EQ(vm->state, VMHSVM_MOUNTED);
+   EXPECT_EQ(V("ryx/execState/val"), "poweredOn");
+   EXPECT_TRUE(RunUntil([&] { return vm->snapshotReq == nullptr && vm->snapshotCmd == nullptr; }));
+   ASSERT_TRUE(KillLast());
+   ASSERT_TRUE(WaitState(VMHSVM_IDLE));
+}
+
+TEST_F(UndoPowerTest, RevertWhosePowerOnFailsEndsTheCommandWithTheLaunchError)
+{
+   TakeOnline();
+   ASSERT_FALSE(HasFatalFailure());
+   SetMode("exit");
+   std::string revert = PostCmd(vmPath + "cmd/", "revertToSnapshot");
+   ASSERT_TRUE(WaitStatus(revert));
+   EXPECT_EQ(Get(revert + "status"), "error");
+   EXPECT_EQ(ErrCode(revert), "-46");
+   ASSERT_TRUE(WaitState(VMHSVM_IDLE));
+   EXPECT_TRUE(RunUntil([&] { return vm->snapshotReq == nullptr && vm->snapshotCmd == nullptr; }));
+   EXPECT_EQ(V("ryx/execState/val"), "poweredOff");
 }
 
 }  // namespace

@@ -40,6 +40,10 @@ struct RyxVMTest : VmhsFixture {
     * and command, and the instance frees it; FALSE: a bare entry.
     */
    virtual bool Managed() const { return false; }
+   virtual std::string CfgText() const
+   {
+      return "config.version = \"8\"\ndisplayName = \"a\"\ndebug = \"FALSE\"\n";
+   }
 
    void SetUp() override
    {
@@ -52,7 +56,7 @@ struct RyxVMTest : VmhsFixture {
       setenv("HOME", (tmp / "home").c_str(), 1);
       setenv("QARSEN_RYX_FULLPATH", (tmp / "bin/qarsen-ryx").c_str(), 1);
       cfg = tmp / "a.ryx";
-      std::ofstream(cfg) << "config.version = \"8\"\ndisplayName = \"a\"\ndebug = \"FALSE\"\n";
+      std::ofstream(cfg) << CfgText();
       VmhsFixture::SetUp();
       ASSERT_FALSE(HasFatalFailure());
       if (Managed()) {
