@@ -22,6 +22,7 @@
 
 #include "connect/cnx.h"
 #include "crypto/crypto.h"
+#include "dict/preference.h"
 #include "misc/panic.h"
 #include "misc/util.h"
 #include "ssl/ssl.h"
@@ -68,7 +69,7 @@ VMClientClearError(VMClient *client)
 
 
 /* Takes over an owned text as the last error (NULL leaves none). */
-static void
+void
 VMClientTakeError(VMClient *client, char *text)
 {
    free(client->lastError);
@@ -226,6 +227,60 @@ VMClientCanonURL(const char *text, char *url, size_t urlSize, char **errText)
 }
 
 
+TarnRet
+VMClientSplitHostPort(const char *url, std::string *host, int *port)
+{
+   std::string path;
+   return VMClientSplitURL(url, host, port, &path, NULL);
+}
+
+
+/* VM keys go into start strings: no separators. */
+TarnRet
+VMClientVMKey(const std::string &vmPath, std::string *key)
+{
+   std::string p = vmPath;
+   while (!p.empty() && p.back() == '/') {
+      p.pop_back();
+   }
+   size_t slash = p.rfind('/');
+   std::string last = slash == std::string::npos ? p : p.substr(slash + 1);
+   if (last.size() < 2 || last[0] != '#') {
+      return TARN_E_INVALID_ARG;
+   }
+   *key = last.substr(1);
+   for (char c : *key) {
+      if (!isalnum((unsigned char)c)) {
+         return TARN_E_INVALID_ARG;
+      }
+   }
+   return TARN_S_OK;
+}
+
+
+TarnRet
+VMClientProgramBeside(VMClient *client, const char *name, std::string *path)
+{
+   TarnCtx *ctx = VMClientCloneCtx(client);
+   ASSERT_MEM_ALLOC(ctx);
+   char *ryx = NULL;
+   TarnRet ret = Tarn_SetCurrentPath(ctx, "/");
+   if (ret >= 0) {
+      ret = Tarn_AllocGet(ctx, NULL, (client->rootPath + "setup/ryxFilePath/release").c_str(),
+                          &ryx);
+   }
+   Tarn_FreeCtx(ctx);
+   const char *slash = ret >= 0 && ryx != NULL ? strrchr(ryx, '/') : NULL;
+   if (slash == NULL) {
+      free(ryx);
+      return TARN_E_FAIL;
+   }
+   *path = std::string(ryx, slash + 1 - ryx) + name;
+   free(ryx);
+   return TARN_S_OK;
+}
+
+
 /* Allocation and release. */
 
 static void
@@ -245,6 +300,10 @@ VMClientStart(VMClient *client, TarnCtx *ctx, char **msg)
    TarnRet ret = Tarn_CloneCtx(ctx, TARN_CLONE_USER | TARN_CLONE_CALLBACKS | TARN_CLONE_POLL,
                                &client->ctx);
    if (ret < 0) {
+      return ret;
+   }
+   /* The client's own callbacks (display loss, answers without a display) run on its loop. */
+   if ((ret = Tarn_PollRegister(client->ctx, client->poll)) < 0) {
       return ret;
    }
    char *user = NULL;
@@ -274,6 +333,7 @@ VMClientStart(VMClient *client, TarnCtx *ctx, char **msg)
    if ((ret = Tarn_AllocGet(client->ctx, NULL, "setup/libdirPath", &libdir)) < 0) {
       return ret;
    }
+   VMClientNoMksRegister(client);
    SSL_Init(NULL, libdir != NULL ? libdir : "/usr/lib/qarsen-console", NULL);
    free(libdir);
    return TARN_S_OK;
@@ -331,6 +391,12 @@ VMClient_FreeVMClient(VMClient *client)
       std::string cnx = client->hosts.begin()->first;
       VMClientRemoveHost(client, cnx.c_str());
    }
+   while (!client->mks.empty()) {
+      std::string vm = client->mks.begin()->first;
+      if (client->mks.begin()->second.state != 1 || VMClient_DetachMKS(client, vm.c_str()) < 0) {
+         client->mks.erase(vm);
+      }
+   }
    if (client->ctx != NULL) {
       Tarn_FreeCtx(client->ctx);
    }
@@ -357,46 +423,79 @@ VMClient_SetWaitLimit(VMClient *client, uint32_t ms)
 
 /* Server connections. */
 
-/*
- * Logs in with the daemon for the service and hands back an SSL socket
- * (encrypted when the daemon asks for it, the peer checked by host name).
- * -51 when a remote daemon's service reply was unexpected or malformed,
- * else -44 with the daemon's text.
- */
-static TarnRet
-VMClientCnxConnect(const char *host, int port, const char *service, const char *user,
-                   const char *password, SSLSock *sock, Bool *ssl, char **errText)
+TarnRet
+VMClientCnxConnect(const char *host, int port, const char *service, const char *cfgPath,
+                   const char *user, const char *password, int *fd, Bool *ssl, int *mksProto,
+                   std::string *hostId, char **errText)
 {
+   *fd = -1;
+   *errText = NULL;
    VMConnectParams params = host != NULL
       ? CnxUtil_NewAuthParams(host, port, user != NULL ? user : "",
-                              password != NULL ? password : "", NULL, service)
-      : CnxUtil_NewAuthParams(NULL, 0, user, password, NULL, service);
+                              password != NULL ? password : "", cfgPath, service)
+      : CnxUtil_NewAuthParams(NULL, 0, user, password, cfgPath, service);
    VMConnection cnx = Cnx_NewConnection();
    TarnRet ret = TARN_S_OK;
    if (params == NULL || cnx == NULL) {
       ret = TARN_E_NO_MEMORY;
+   } else if (!Cnx_Connect(params, cnx)) {
+      char *msg = NULL;
+      int daemonCode = Cnx_GetLastError(cnx, &msg);
+      *errText = msg != NULL ? msg : VMClientDup("Failed to connect");
+      ret = host != NULL && (daemonCode == CNX_ERR_UNEXPECTED_REPLY ||
+                             daemonCode == CNX_ERR_PROTOCOL)
+            ? TARN_E_NO_PEER : TARN_E_MESSAGE;
    } else {
-      int code = CnxUtil_Connect(params, cnx, sock);
-      if (code != 0) {
-         char *msg = NULL;
-         int daemonCode = Cnx_GetLastError(cnx, &msg);
-         if (msg == NULL) {
-            msg = VMClientDup(code == CNX_ERR_NETWORK ? "Failed to do SSL handshake"
-                                                      : "Failed to connect");
-         }
-         *errText = msg;
-         ret = host != NULL && (daemonCode == CNX_ERR_UNEXPECTED_REPLY ||
-                                daemonCode == CNX_ERR_PROTOCOL)
-               ? TARN_E_NO_PEER : TARN_E_MESSAGE;
-      } else {
-         *ssl = Cnx_IsSSLRequired(cnx);
+      *fd = Cnx_GetConnectionFD(cnx, TRUE);
+      *ssl = Cnx_IsSSLRequired(cnx);
+      if (mksProto != NULL) {
+         *mksProto = Cnx_GetMKSDisplayProtocol(cnx);
       }
+      if (hostId != NULL) {
+         const char *id = Cnx_GetHostId(cnx);
+         *hostId = id != NULL ? id : "";
+      }
+      /* Only the programs it is handed to may inherit it. */
+      int fl = fcntl(*fd, F_GETFD);
+      ASSERT(fl >= 0 && fcntl(*fd, F_SETFD, fl | FD_CLOEXEC) == 0);
    }
    Cnx_FreeConnectParams(params);
    if (cnx != NULL) {
       Cnx_FreeConnection(cnx);
    }
    return ret;
+}
+
+
+/* The server login: the descriptor in an SSL socket, the handshake checked by host name. */
+static TarnRet
+VMClientCnxConnectSSL(const char *host, int port, const char *user, const char *password,
+                      SSLSock *sock, Bool *ssl, char **errText)
+{
+   int fd;
+   std::string hostId;
+   TarnRet ret = VMClientCnxConnect(host, port, VMCLIENT_SERVICE, NULL, user, password, &fd,
+                                    ssl, NULL, &hostId, errText);
+   if (ret < 0) {
+      return ret;
+   }
+   SSLSock s = SSL_New(fd, TRUE);
+   int fl = fcntl(fd, F_GETFL);
+   if (fl < 0 || fcntl(fd, F_SETFL, fl | O_NONBLOCK) < 0) {
+      SSL_Shutdown(s);
+      *errText = VMClientDup("Failed to connect");
+      return TARN_E_MESSAGE;
+   }
+   if (*ssl) {
+      SSL_SetPeerVerify(s, host != NULL, host != NULL && !hostId.empty() ? hostId.c_str() : NULL);
+      if (!SSL_Connect(s)) {
+         SSL_Shutdown(s);
+         *errText = VMClientDup("Failed to do SSL handshake");
+         return TARN_E_MESSAGE;
+      }
+   }
+   *sock = s;
+   return TARN_S_OK;
 }
 
 
@@ -414,14 +513,10 @@ VMClient_ConnectServer(TarnCtx *ctx, ITarnPoll *poll, const char *url, const cha
    SSLSock sock = NULL;
    Bool useSSL = FALSE;
    if (ret >= 0) {
-      ret = VMClientCnxConnect(url != NULL ? host.c_str() : NULL, port, VMCLIENT_SERVICE, user,
-                               password, &sock, &useSSL, &text);
+      ret = VMClientCnxConnectSSL(url != NULL ? host.c_str() : NULL, port, user, password,
+                                  &sock, &useSSL, &text);
    }
    if (ret >= 0) {
-      /* The display and compatibility programs must not inherit it. */
-      int fd = SSL_GetFd(sock);
-      int fl = fcntl(fd, F_GETFD);
-      ASSERT(fl >= 0 && fcntl(fd, F_SETFD, fl | FD_CLOEXEC) == 0);
       ITarnPipe *pipe = TarnPipe_AllocOnStreams(sock, TRUE);
       if (pipe == NULL) {
          SSL_Shutdown(sock);
@@ -467,7 +562,7 @@ VMClientWaitFailed(VMClient *client, const VMClientHost *host, TarnRet ret)
  * Mounts the server's "/db/info/" at a new "/rmtDb/#" element and points
  * the connection's "rmtDb" at it.
  */
-static TarnRet
+TarnRet
 VMClientMountRmtDbInfo(VMClient *client, const VMClientHost *host)
 {
    TarnCtx *ctx = VMClientCloneCtx(client);
@@ -510,8 +605,6 @@ VMClientGetStr(TarnCtx *ctx, const std::string &path)
 }
 
 
-enum VMClientQueryKind { VMCLIENT_QUERY_HOSTS, VMCLIENT_QUERY_VMS };
-
 /* Puts one query match at the head of the record's list. */
 static void
 VMClientPushMatch(TarnCtx *ctx, VMClientHost *host, VMClientQueryKind kind,
@@ -543,7 +636,7 @@ VMClientPushMatch(TarnCtx *ctx, VMClientHost *host, VMClientQueryKind kind,
  * Runs the server's query command for hosts or VMs into the record's list.
  * 1 when the host query finds the older schema (error code -2).
  */
-static TarnRet
+TarnRet
 VMClientQuery(VMClient *client, VMClientHost *host, VMClientQueryKind kind)
 {
    static const char *const hostTuples[] = { "info/hostname", NULL };
@@ -616,15 +709,6 @@ VMClientQuery(VMClient *client, VMClientHost *host, VMClientQueryKind kind)
 }
 
 
-/* Older servers are driven through the compatibility program, which this console lacks. */
-static TarnRet
-VMClientConnectLegacy(VMClient *client, const char *host)
-{
-   VMClientSetError(client, "The server %s uses an older protocol that is not supported", host);
-   return TARN_E_MESSAGE;
-}
-
-
 /* A connection to reuse for url and user, stale ones removed on the way; NULL when none. */
 static VMClientHost *
 VMClientFindReusable(VMClient *client, const char *url, const char *user)
@@ -688,7 +772,7 @@ VMClient_Connect(VMClient *client, const char *host, const char *user, const cha
                                         user, password, path, &ssl, &text);
    VMClientTakeError(client, text);
    if (ret == TARN_E_NO_PEER && host != NULL) {
-      return VMClientConnectLegacy(client, host);
+      return VMClientConnectLegacy(client, host, user, password, cnxPath);
    }
    if (ret < 0) {
       return ret;
@@ -726,7 +810,8 @@ VMClient_Connect(VMClient *client, const char *host, const char *user, const cha
       Log("VMClient: The remote host supports TARN connections, but uses legacy schema."
           "Switching to IPC connection...\n");
       VMClientRemoveHost(client, path);
-      return VMClientConnectLegacy(client, url);
+      VMClientClearError(client);
+      return VMClientConnectLegacy(client, url, user, password, cnxPath);
    }
    if (ret < 0) {
       VMClientRemoveHost(client, path);
@@ -985,4 +1070,30 @@ TarnRet
 VMClient_SetRyxArgs(VMClient *client, char **args)
 {
    return VMHS_SetRyxArgs(client->hostSvc, args);
+}
+
+
+TarnRet
+VMClient_SetLocale(VMClient *client, const char *locale)
+{
+   (void)client;
+   /* A dictionary that cannot be loaded leaves the English texts. */
+   Bool ok = Msg_SetLocale(locale, VMCLIENT_MSG_PROGRAM);
+   const char *tipsLocale = locale != NULL ? locale : "en";
+   char *tips = LocalConfig_GetPathName(NULL, "tips.fileName");
+   if (tips == NULL) {
+      tips = Msg_GetMessageFilePath(tipsLocale, "tip_list", "rodo");
+   }
+   if (tips != NULL) {
+      (void)Msg_LoadMessageDictionary(tipsLocale, tips);
+   }
+   free(tips);
+   return ok ? TARN_S_OK : TARN_E_FAIL;
+}
+
+
+TarnRet
+VMClient_GetLocalVMPath(VMClient *client, const char *cfgPath, char *vmPath)
+{
+   return VMHS_GetVMPath(client->hostSvc, cfgPath, vmPath);
 }

@@ -21,6 +21,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <sys/types.h>
 
 #include "tarn/tarn.h"
 
@@ -32,6 +33,9 @@ typedef struct VMClient VMClient;
 #define VMCLIENT_FLAG_MKS_M      0x20u        /* display program gets "-M" */
 #define VMCLIENT_FLAG_HOSTSVC    0x40u        /* set by the console */
 #define VMCLIENT_FLAG_MKS_COMPAT 0x80000000u  /* the older display program */
+
+/* The program whose message dictionary the console loads. */
+#define VMCLIENT_MSG_PROGRAM "qarsen-console"
 
 /* Default bound of every wait for a server, in milliseconds. */
 #define VMCLIENT_WAIT_MS 60000
@@ -117,6 +121,12 @@ TarnRet VMClient_IsVMRemote(VMClient *client, const char *vmPath);
 /* Forwarded to the host services. */
 TarnRet VMClient_GetHostRootPath(VMClient *client, char *buf);
 TarnRet VMClient_SetRyxArgs(VMClient *client, char **args);
+/*
+ * Selects the message locale (NULL: English) and reloads the tips of the
+ * day for it; -1 when the locale's dictionary cannot be loaded.
+ */
+TarnRet VMClient_SetLocale(VMClient *client, const char *locale);
+TarnRet VMClient_GetLocalVMPath(VMClient *client, const char *cfgPath, char *vmPath);
 
 /*
  * Binding a server's VM: its host's subtree is mounted, then the VM's
@@ -130,5 +140,67 @@ TarnRet VMClient_DisconnectVM(VMClient *client, const char *vmPath, int reason);
 /* The connection a host is mounted from, or a bound VM's; 1 when none. */
 TarnRet VMClient_GetHostMountCnx(VMClient *client, const char *hostPath, char *buf);
 TarnRet VMClient_GetVMCnx(VMClient *client, const char *vmPath, char *buf);
+
+/*
+ * Local VMs: hands cfgPath to the host services (flags masked to bits 0 and
+ * 31 for them, kept whole in the record) and gives its VM path; a failure's
+ * text is copied into the last error.
+ */
+TarnRet VMClient_ManageVM(VMClient *client, const char *cfgPath, uint32_t flags, int arg,
+                          char *vmPath);
+/* Releases a VM and waits (bounded) until its "cfgStatus" is "unmanaged". */
+TarnRet VMClient_UnmanageVMAndWait(VMClient *client, const char *vmPath);
+/* Manages an unmanaged VM's configuration again; -6 without "cfgPath". */
+TarnRet VMClient_RemanageVM(VMClient *client, const char *vmPath);
+/* Unlocks a bound VM's locked configuration; 1 when the VM is not bound. */
+TarnRet VMClient_UnlockVM(VMClient *client, const char *vmPath, const char *password, void *a,
+                          void *b);
+/* Teams and hot fixes managed through the host services; path buffers TARN_PATH_SIZE. */
+TarnRet VMClient_ManageProj(VMClient *client, const char *cfgPath, int value, char *path);
+TarnRet VMClient_UnmanageProj(VMClient *client, const char *path);
+TarnRet VMClient_ManageHotFix(VMClient *client, const char *cfgPath, int value, char *path);
+TarnRet VMClient_UnmanageHotFix(VMClient *client, const char *path);
+/* 1 when the hot fix is not managed, else the host services' answer. */
+TarnRet VMClient_HotFixOp(VMClient *client, const char *path, const char *value);
+
+/*
+ * Remote displays.  The display program ("qarsen-remotemks", or
+ * "qarsen-mksCompat" with VMCLIENT_FLAG_MKS_COMPAT) is found beside the
+ * local VM program unless VMClient_SetRemoteMKSPath overrides it.  It gets
+ * its own daemon connection to the VM's "mks" service, handed over a socket
+ * pair, and serves the VM's "mks" subtree on a second pair.
+ */
+typedef void (*VMClientMKSDisconnectFn)(void *data);
+/* 0 also when nothing is to be done; -50 while an attach or detach is under way. */
+TarnRet VMClient_AttachMKS(VMClient *client, const char *vmPath, VMClientMKSDisconnectFn cb,
+                           void *cbData);
+/* 0 also when the VM has no display. */
+TarnRet VMClient_DetachMKS(VMClient *client, const char *vmPath);
+/*
+ * Starts the display program for the VM and adds its pipe to ctx's
+ * database; sock (optional) receives the console's end of the hand-over
+ * pair, closed otherwise.  *errText (optional) gets an owned text.
+ */
+TarnRet VMClient_ExecRemoteMKS(const char *host, int port, const char *cfgPath, const char *user,
+                               const char *password, const char *programPath,
+                               const char *vmPath, char *cnxPath, pid_t *pid, int *sock,
+                               Bool withM, TarnCtx *ctx, ITarnPoll *poll, char **errText);
+/* Hands a fresh "mks" daemon connection to the VM's running display program. */
+TarnRet VMClient_ReconnectMKS(VMClient *client, const char *host, int port, const char *cfgPath,
+                              const char *user, const char *password, const char *vmPath);
+void VMClient_SetRemoteMKSPath(VMClient *client, const char *path);
+
+/*
+ * Remote devices: serves a device of this machine (RemoteDevice_Open's
+ * description) to the VM over the daemon's "remoteDevice" service.
+ */
+struct RemoteDeviceDesc;
+TarnRet VMClient_AttachRemoteDevice(const char *host, int port, const char *cfgPath,
+                                    const char *user, const char *password, const char *vmPath,
+                                    const char *deviceName, const struct RemoteDeviceDesc *info,
+                                    char **errText);
+/* -43 unless the VM is powered on. */
+TarnRet VMClient_ConnectRemoteDevice(VMClient *client, const char *vmPath,
+                                     const char *deviceName, const struct RemoteDeviceDesc *info);
 
 #endif

@@ -10,9 +10,11 @@
 #define QARSEN_VMCLIENT_VMCLIENTINT_H
 
 #include <string.h>
+#include <sys/types.h>
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "vmclient/vmclient.h"
 #include "vmhostsvcs/vmhostsvcs.h"
@@ -30,6 +32,7 @@ struct VMClientHost {
    VMClientVMItem *vmList = nullptr;
    bool legacy = false;
    bool ssl = false;
+   std::string carrierVM;        /* legacy: the VM whose compatibility connection carries it */
    ~VMClientHost();
 };
 
@@ -37,6 +40,23 @@ struct VMClientVM {
    int state = 0;
    uint32_t flags = 0;
    std::string hostCnxPath;      /* "" for a local VM */
+   std::string vmCnxPath;        /* legacy: the compatibility connection carrying it */
+};
+
+/* An attached display, keyed by VM path. */
+struct VMClientMKS {
+   int state = 0;                /* 0 attaching, 1 attached, 2 detached */
+   std::string mksCnxPath;       /* "" when the console owns the display locally */
+   pid_t pid = 0;
+   int handOverSock = -1;
+   VMClientMKSDisconnectFn disconnectCb = nullptr;
+   void *disconnectData = nullptr;
+};
+
+/* A managed team or hot fix. */
+struct VMClientManaged {
+   int state = 0;
+   int value = 0;
 };
 
 struct VMClientHostMount {
@@ -55,6 +75,10 @@ struct VMClient {
    std::map<std::string, VMClientHost *> hosts;
    std::map<std::string, VMClientHostMount> hostMounts;
    std::map<std::string, VMClientVM> vms;
+   std::map<std::string, VMClientMKS> mks;
+   std::map<std::string, VMClientManaged> projects;
+   std::map<std::string, VMClientManaged> hotFixes;
+   std::string mksProgramPath;   /* override; "" for the one beside the VM program */
 };
 
 /* The canonical URL of a host text; -6 bad or missing host, -44 other protocol (*errText). */
@@ -108,5 +132,54 @@ TarnRet VMClientReadRegisteredVMs(VMClient *client, VMClientHost *host, const ch
 TarnRet VMClientRequestUnmount(VMClient *client, const char *cnxPath, const char *prefix,
                                Bool unsetLocal);
 TarnRet VMClientRemoveHost(VMClient *client, const char *cnxPath);
+/* Requests the mounts of the keys below vmPath over cnxPath (same path on both sides). */
+TarnRet VMClientRequestMounts(VMClient *client, const char *cnxPath, const std::string &vmPath,
+                              const char *const *keys, size_t count);
+
+/*
+ * Logs in with the daemon for service (the VM of cfgPath when given, else
+ * the server) and hands back the connected descriptor, untouched: whoever
+ * gets it runs the TLS handshake when *ssl says so.  -51 when a remote
+ * daemon's service reply was unexpected or malformed, else -44 with the
+ * daemon's text in *errText; -7 without memory.
+ */
+TarnRet VMClientCnxConnect(const char *host, int port, const char *service, const char *cfgPath,
+                           const char *user, const char *password, int *fd, Bool *ssl,
+                           int *mksProto, std::string *hostId, char **errText);
+/* Splits a canonical or plain server address into host and port. */
+TarnRet VMClientSplitHostPort(const char *url, std::string *host, int *port);
+/* The last key of a VM path without its "#": letters and digits only, else -6. */
+TarnRet VMClientVMKey(const std::string &vmPath, std::string *key);
+/* The directory of the local VM program ("setup/ryxFilePath/release") plus name; -1 without "/". */
+TarnRet VMClientProgramBeside(VMClient *client, const char *name, std::string *path);
+void VMClientTakeError(VMClient *client, char *text);
+
+/*
+ * Starts program with args (argv[0] included) as a child that keeps only
+ * 0..2 and the descriptors in keep; everything is prepared before fork, so
+ * the child makes only async-signal-safe calls.  -44 with *errText.
+ */
+TarnRet VMClientSpawn(const std::vector<std::string> &args, const std::vector<int> &keep,
+                      pid_t *pid, char **errText);
+/* Waits at most ms for the child to exit, then kills and reaps it. */
+void VMClientReap(pid_t pid, uint32_t ms, const char *what);
+/* A socket pair with both ends close-on-exec (non-blocking when asked); -44 with *errText. */
+TarnRet VMClientSocketPair(int sv[2], bool nonBlocking, char **errText);
+/* Adds a pipe on fd (which it takes over) as a subscriber connection for ctx's user. */
+TarnRet VMClientAddPipe(TarnCtx *ctx, ITarnPoll *poll, int fd, char *cnxPath, char **errText);
+
+enum VMClientQueryKind { VMCLIENT_QUERY_HOSTS, VMCLIENT_QUERY_VMS };
+TarnRet VMClientMountRmtDbInfo(VMClient *client, const VMClientHost *host);
+/* The server's query command into the record's list; 1 for the older schema (hosts). */
+TarnRet VMClientQuery(VMClient *client, VMClientHost *host, VMClientQueryKind kind);
+
+/* Displays (vmclientMks.cc). */
+TarnRet VMClientNoMksRegister(VMClient *client);
+/* Legacy servers (vmclientLegacy.cc). */
+TarnRet VMClientConnectLegacy(VMClient *client, const char *host, const char *user,
+                              const char *password, char *cnxPath);
+TarnRet VMClientConnectLegacyVM(VMClient *client, VMClientHost *host, const std::string &vmPath);
+/* "%.16Lx" of the first eight bytes of SHA-1(url), read little-endian. */
+std::string VMClientHostUUID(const char *url);
 
 #endif

@@ -9,6 +9,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 
 #include <string>
 #include <vector>
@@ -142,43 +143,99 @@ VMClientMountHost(VMClient *client, const char *cnxPath, const char *hostPath)
 }
 
 
+/* True when the connection reported its loss (its "lastError" is not 0). */
+static bool
+VMClientCnxLost(TarnCtx *ctx, const std::string &cnxPath)
+{
+   int32_t err = 0;
+   return Tarn_GetInt(ctx, (cnxPath + "lastError").c_str(), &err) < 0 || err != 0;
+}
+
+
+/*
+ * Waits for a mount request's status, at most the client's bound and no
+ * longer than the connection lives: 0 "done", the server's code for "error".
+ */
+static TarnRet
+VMClientWaitRequest(VMClient *client, TarnCtx *ctx, const std::string &cnxPath,
+                    const std::string &req)
+{
+   std::string status = req + "status";
+   const VMClientHost *host = VMClientFindHost(client, cnxPath.c_str());
+   for (int64_t left = client->waitMs; ; ) {
+      int32_t slice = left > 200 ? 200 : (int32_t)left;
+      TarnRet ret = Tarn_WaitForChange(ctx, status.c_str(), "", FALSE, slice);
+      if (ret == TARN_S_OK) {
+         break;
+      }
+      if (ret < 0) {
+         return ret;
+      }
+      if (VMClientCnxLost(ctx, cnxPath)) {
+         return TARN_E_PIPE_BROKEN;
+      }
+      left -= slice;
+      if (left <= 0) {
+         return VMClientWaitFailed(client, host, TARN_E_TIMEOUT);
+      }
+   }
+   char text[64] = "";
+   TarnRet ret = Tarn_Get(ctx, status.c_str(), text, sizeof text);
+   if (ret >= 0 && strcmp(text, "error") == 0) {
+      int32_t code = TARN_E_FAIL;
+      (void)Tarn_GetInt(ctx, (status + "/error").c_str(), &code);
+      ret = code < 0 ? code : TARN_E_FAIL;
+   }
+   return ret < 0 ? ret : TARN_S_OK;
+}
+
+
 TarnRet
 VMClientRequestUnmount(VMClient *client, const char *cnxPath, const char *prefix,
                        Bool unsetLocal)
 {
    VMClientCtx c(client);
    std::string pre = VMClientJoin(prefix, "");
-   std::vector<std::string> locals;
-   TarnRet ret = VMClientWalk(c.ctx, std::string(cnxPath) + MOUNT_STATE "val/path/",
-                              [&](const std::string &el) {
-      std::string local = VMClientGet(c.ctx, el + "local");
-      if (!local.empty() && local.compare(0, pre.size(), pre) == 0) {
-         locals.push_back(local);
+   std::string cnx = VMClientJoin(cnxPath, "");
+   std::string ms = cnx + MOUNT_STATE;
+   /* A lost connection answers nothing: only the local copy can go. */
+   bool lost = VMClientCnxLost(c.ctx, cnx);
+   char idx[TARN_PATH_SIZE], abs[TARN_PATH_SIZE];
+   std::string req;
+   bool matched = false;
+   TarnRet ret = TARN_S_OK;
+   /* The new request element starts as a copy of the current mounts. */
+   if (!lost && (ret = Tarn_NewArrayIndex(c.ctx, (ms + "req/#").c_str(), idx)) >= 0 &&
+       (ret = Tarn_GetAbsPath(c.ctx, idx, abs)) >= 0) {
+      req = VMClientJoin(abs, "");
+      ret = VMClientWalk(c.ctx, req + "val/path/", [&](const std::string &el) -> TarnRet {
+         std::string local = VMClientGet(c.ctx, el + "local");
+         if (local.empty() || VMClientJoin(local, "").compare(0, pre.size(), pre) != 0) {
+            return TARN_S_OK;
+         }
+         matched = true;
+         TarnRet r = Tarn_SetBool(c.ctx, (el + "present").c_str(), FALSE);
+         return r < 0 ? r : Tarn_SetBool(c.ctx, (el + "doUnset").c_str(), FALSE);
+      });
+      if (ret >= 0 && matched) {
+         ret = Tarn_Set(c.ctx, (ms + "new").c_str(), req.c_str());
       }
-      return TARN_S_OK;
-   });
+      if (ret < 0 || !matched) {
+         (void)Tarn_Unset(c.ctx, req.c_str());   /* nothing is submitted */
+      }
+   }
+   if (ret >= 0 && matched) {
+      ret = VMClientWaitRequest(client, c.ctx, cnx, req);
+      (void)Tarn_Unset(c.ctx, req.c_str());
+   }
    if (ret < 0) {
       return ret;
    }
-   if (locals.empty()) {
-      /* Nothing is mounted there: the callers still expect the copy gone. */
-      if (unsetLocal) {
-         (void)Tarn_Unset(c.ctx, pre.c_str());
-      }
-      return TARN_S_FALSE;
-   }
-   ret = TARN_S_OK;
-   for (const std::string &local : locals) {
-      TarnRet r = VMClientWaitFailed(client, VMClientFindHost(client, cnxPath),
-                                     Tarn_Unmount(c.ctx, cnxPath, local.c_str(), unsetLocal));
-      if (r < 0 && ret >= 0) {
-         ret = r;
-      }
-   }
-   if (ret >= 0 && unsetLocal) {
+   /* Also when nothing matched: the callers expect the local copy gone. */
+   if (unsetLocal) {
       (void)Tarn_Unset(c.ctx, pre.c_str());
    }
-   return ret < 0 ? ret : TARN_S_OK;
+   return matched ? TARN_S_OK : TARN_S_FALSE;
 }
 
 
@@ -262,30 +319,24 @@ VMClient_ConnectVM(VMClient *client, const char *cnxPath, const char *vmPath)
    VMClientVM &rec = client->vms[vm];
    rec.hostCnxPath = cnxPath;
    TarnRet ret = VMClientMountHost(client, cnxPath, hostPath.c_str());
-   bool mounted = false;
-   static const char *const keys[] = { "cfgPath", "ryx", "msg", "led", "guest", "status",
-                                       "user", "cmd", "snapshot" };
-   for (size_t i = 0; ret >= 0 && i < sizeof keys / sizeof keys[0]; i++) {
-      VMClientCtx c(client);
-      std::string p = VMClientJoin(vm, keys[i]);
-      ret = Tarn_Mount(c.ctx, cnxPath, p.c_str(), p.c_str(), client->waitMs);
-      if (ret == TARN_E_NOT_FOUND) {
-         ret = TARN_S_OK;   /* the server's VM has no such subtree yet */
-      }
-      mounted = mounted || ret >= 0;
-      ret = VMClientWaitFailed(client, host, ret);
-   }
-   if (ret >= 0) {
-      VMClientCtx c(client);
-      ret = Tarn_Set(c.ctx, (vm + "host").c_str(), VMClientJoin(hostPath, "").c_str());
+   if (ret >= 0 && host->legacy) {
+      ret = VMClientConnectLegacyVM(client, host, vm);
+   } else if (ret >= 0) {
+      static const char *const keys[] = { "cfgPath", "ryx", "msg", "led", "guest", "status",
+                                          "user", "cmd", "snapshot" };
+      ret = VMClientRequestMounts(client, cnxPath, vm, keys, sizeof keys / sizeof keys[0]);
       if (ret >= 0) {
-         ret = Tarn_SetBool(c.ctx, (vm + "present").c_str(), TRUE);
+         VMClientCtx c(client);
+         ret = Tarn_Set(c.ctx, (vm + "host").c_str(), VMClientJoin(hostPath, "").c_str());
+         if (ret >= 0) {
+            ret = Tarn_SetBool(c.ctx, (vm + "present").c_str(), TRUE);
+         }
+      }
+      if (ret < 0) {
+         VMClientRequestUnmount(client, cnxPath, vm.c_str(), TRUE);
       }
    }
    if (ret < 0) {
-      if (mounted) {
-         VMClientRequestUnmount(client, cnxPath, vm.c_str(), TRUE);
-      }
       client->vms.erase(vm);
       return ret;
    }
@@ -295,9 +346,26 @@ VMClient_ConnectVM(VMClient *client, const char *cnxPath, const char *vmPath)
 
 
 TarnRet
+VMClientRequestMounts(VMClient *client, const char *cnxPath, const std::string &vm,
+                      const char *const *keys, size_t count)
+{
+   TarnRet ret = TARN_S_OK;
+   for (size_t i = 0; ret >= 0 && i < count; i++) {
+      VMClientCtx c(client);
+      std::string p = VMClientJoin(vm, keys[i]);
+      ret = Tarn_Mount(c.ctx, cnxPath, p.c_str(), p.c_str(), client->waitMs);
+      if (ret == TARN_E_NOT_FOUND) {
+         ret = TARN_S_OK;   /* the server's VM has no such subtree yet */
+      }
+      ret = VMClientWaitFailed(client, VMClientFindHost(client, cnxPath), ret);
+   }
+   return ret;
+}
+
+
+TarnRet
 VMClient_DisconnectVM(VMClient *client, const char *vmPath, int reason)
 {
-   (void)reason;   /* only the host services take a reason, for local VMs */
    VMClientClearError(client);
    std::string vm = VMClientJoin(vmPath, "");
    auto v = client->vms.find(vm);
@@ -305,10 +373,18 @@ VMClient_DisconnectVM(VMClient *client, const char *vmPath, int reason)
       return TARN_S_FALSE;
    }
    v->second.state = 2;
+   VMClient_DetachMKS(client, vm.c_str());
    std::string cnx = v->second.hostCnxPath;
+   std::string vmCnx = v->second.vmCnxPath;
    TarnRet ret = TARN_S_OK;
    if (!cnx.empty()) {
-      ret = VMClientRequestUnmount(client, cnx.c_str(), vm.c_str(), TRUE);
+      ret = VMClientRequestUnmount(client, vmCnx.empty() ? cnx.c_str() : vmCnx.c_str(),
+                                   vm.c_str(), TRUE);
+      if (!vmCnx.empty() && vmCnx != cnx) {
+         Tarn_RemoveConnection(Tarn_GetDb(client->ctx), vmCnx.c_str());
+      }
+   } else {
+      ret = VMHS_UnmanageVM(client->hostSvc, vm.c_str(), reason != 0);
    }
    client->vms.erase(vm);
    return ret < 0 ? ret : TARN_S_OK;
@@ -336,4 +412,168 @@ VMClient_GetVMCnx(VMClient *client, const char *vmPath, char *buf)
    }
    snprintf(buf, TARN_PATH_SIZE, "%s", v->second.hostCnxPath.c_str());
    return TARN_S_OK;
+}
+
+
+/* Local VMs, teams and hot fixes, through the host services. */
+
+/* A host-services failure's text as the client's. */
+static TarnRet
+VMClientHostSvcFailed(VMClient *client, TarnRet ret)
+{
+   const char *msg = VMHS_GetLastErrorMsg(client->hostSvc);
+   if (ret < 0 && msg != NULL) {
+      VMClientSetError(client, "%s", msg);
+   }
+   return ret;
+}
+
+
+TarnRet
+VMClient_ManageVM(VMClient *client, const char *cfgPath, uint32_t flags, int arg, char *vmPath)
+{
+   VMClientClearError(client);
+   char path[TARN_PATH_SIZE];
+   TarnRet ret = VMHS_ManageVM(client->hostSvc, cfgPath,
+                               flags & (VMHS_MANAGE_LAUNCH | VMHS_MANAGE_NO_MKS), arg, path);
+   if (ret < 0) {
+      return VMClientHostSvcFailed(client, ret);
+   }
+   std::string vm = VMClientJoin(path, "");
+   VMClientVM &rec = client->vms[vm];
+   rec.state = 1;
+   rec.flags = flags;
+   snprintf(vmPath, TARN_PATH_SIZE, "%s", vm.c_str());
+   return TARN_S_OK;
+}
+
+
+TarnRet
+VMClient_UnmanageVMAndWait(VMClient *client, const char *vmPath)
+{
+   std::string vm = VMClientJoin(vmPath, "");
+   TarnRet ret = VMClient_DisconnectVM(client, vm.c_str(), 0);
+   if (ret < 0) {
+      return ret;
+   }
+   VMClientCtx c(client);
+   (void)Tarn_SetCurrentPath(c.ctx, vm.c_str());
+   ret = Tarn_WaitForChange(c.ctx, "cfgStatus", "unmanaged", TRUE, (int32_t)client->waitMs);
+   if (ret == TARN_S_FALSE || ret == TARN_E_TIMEOUT) {
+      VMClientSetError(client, "The virtual machine %s was not released within %u seconds",
+                       vm.c_str(), (client->waitMs + 999) / 1000);
+      return TARN_E_MESSAGE;
+   }
+   return ret < 0 ? ret : TARN_S_OK;
+}
+
+
+TarnRet
+VMClient_RemanageVM(VMClient *client, const char *vmPath)
+{
+   VMClientClearError(client);
+   std::string vm = VMClientJoin(vmPath, "");
+   std::string cfg, status;
+   {
+      VMClientCtx c(client);
+      cfg = VMClientGet(c.ctx, vm + "cfgPath");
+      status = VMClientGet(c.ctx, vm + "cfgStatus");
+   }
+   if (cfg.empty()) {
+      return TARN_E_INVALID_ARG;
+   }
+   if (strcasecmp(status.c_str(), "unmanaged") != 0) {
+      return TARN_S_OK;
+   }
+   char path[TARN_PATH_SIZE];
+   return VMClient_ManageVM(client, cfg.c_str(), 0, 0, path);
+}
+
+
+TarnRet
+VMClient_UnlockVM(VMClient *client, const char *vmPath, const char *password, void *a, void *b)
+{
+   VMClientClearError(client);
+   std::string vm = VMClientJoin(vmPath, "");
+   auto v = client->vms.find(vm);
+   if (v == client->vms.end() || v->second.state != 1) {
+      return TARN_S_FALSE;
+   }
+   return VMClientHostSvcFailed(client, VMHS_UnlockVM(client->hostSvc, vm.c_str(), password, a,
+                                                      b));
+}
+
+
+static TarnRet
+VMClientRecordManaged(VMClient *client, std::map<std::string, VMClientManaged> &table,
+                      TarnRet ret, const char *path, int value)
+{
+   if (ret < 0) {
+      return VMClientHostSvcFailed(client, ret);
+   }
+   if (table.find(path) == table.end()) {
+      VMClientManaged &rec = table[path];
+      rec.state = 1;
+      rec.value = value;
+   }
+   return TARN_S_OK;
+}
+
+
+static TarnRet
+VMClientUnmanage(VMClient *client, std::map<std::string, VMClientManaged> &table,
+                 const char *path, TarnRet (*unmanage)(VMHS *, const char *))
+{
+   VMClientClearError(client);
+   auto m = table.find(path != NULL ? path : "");
+   if (m == table.end() || m->second.state != 1) {
+      return TARN_S_FALSE;
+   }
+   m->second.state = 2;
+   TarnRet ret = unmanage(client->hostSvc, path);
+   table.erase(m);
+   return VMClientHostSvcFailed(client, ret);
+}
+
+
+TarnRet
+VMClient_ManageProj(VMClient *client, const char *cfgPath, int value, char *path)
+{
+   VMClientClearError(client);
+   TarnRet ret = VMHS_ManageProj(client->hostSvc, cfgPath, 0, path);
+   return VMClientRecordManaged(client, client->projects, ret, path, value);
+}
+
+
+TarnRet
+VMClient_UnmanageProj(VMClient *client, const char *path)
+{
+   return VMClientUnmanage(client, client->projects, path, VMHS_UnmanageProj);
+}
+
+
+TarnRet
+VMClient_ManageHotFix(VMClient *client, const char *cfgPath, int value, char *path)
+{
+   VMClientClearError(client);
+   TarnRet ret = VMHS_ManageHotFix(client->hostSvc, cfgPath, 0, NULL, path);
+   return VMClientRecordManaged(client, client->hotFixes, ret, path, value);
+}
+
+
+TarnRet
+VMClient_UnmanageHotFix(VMClient *client, const char *path)
+{
+   return VMClientUnmanage(client, client->hotFixes, path, VMHS_UnmanageHotFix);
+}
+
+
+TarnRet
+VMClient_HotFixOp(VMClient *client, const char *path, const char *value)
+{
+   auto m = client->hotFixes.find(path != NULL ? path : "");
+   if (m == client->hotFixes.end() || m->second.state != 1) {
+      return TARN_S_FALSE;
+   }
+   return VMHS_HotFixOp(client->hostSvc, path, value);
 }

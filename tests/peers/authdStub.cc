@@ -23,6 +23,10 @@
  *   --serve SERVICE=PROGRAM (after the hand-over of that service, start
  *   PROGRAM with --serve-arg arguments on a socket as its standard input
  *   and output, and relay the session's bytes to it)
+ *   --hand-over SERVICE (the descriptor of that service is passed on as it
+ *   is: a child holds the session, untouched, until the peer closes)
+ *   --relay SERVICE=SOCKET (after the hand-over of that service, relay the
+ *   session's bytes to the Unix socket SOCKET)
  */
 #include <arpa/inet.h>
 #include <errno.h>
@@ -35,6 +39,7 @@
 #include <string.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -62,6 +67,8 @@ struct Options {
    std::map<std::string, std::string> rawReplies;
    std::vector<std::string> noReply;
    std::map<std::string, std::string> serve;
+   std::map<std::string, std::string> relay;
+   std::vector<std::string> handOver;
    std::vector<std::string> serveArgs;
    bool silent = false, tlsEcho = false, tlsClose = false, rawEcho = false, http = false,
         stdio = false, selfLogin = false;
@@ -233,6 +240,60 @@ Reply(Peer &p, const std::string &word, const std::string &deflt)
    return WriteAll(p, Lines(r != opt.replies.end() ? r->second : deflt));
 }
 
+/* Relays the session both ways to sock until either end closes. */
+void
+RelayTo(Peer &p, int sock)
+{
+   char buf[16384];
+   for (bool open = true; open;) {
+      struct pollfd pfd[2] = { { p.rfd, POLLIN, 0 }, { sock, POLLIN, 0 } };
+      if (!(p.ssl != nullptr && SSL_pending(p.ssl) > 0) && poll(pfd, 2, -1) < 0) {
+         open = errno == EINTR;
+         continue;
+      }
+      if ((p.ssl != nullptr && SSL_pending(p.ssl) > 0) || pfd[0].revents != 0) {
+         int n = ReadSome(p, buf, sizeof buf);
+         open = n > 0 && write(sock, buf, n) == n;
+      }
+      if (open && pfd[1].revents != 0) {
+         ssize_t n = read(sock, buf, sizeof buf);
+         open = n > 0 && WriteAll(p, std::string(buf, n));
+      }
+   }
+}
+
+/* Relays the session to the Unix socket path, in a child of its own. */
+void
+RelayToSocket(Peer &p, const std::string &path)
+{
+   if (fork() != 0) {
+      return;
+   }
+   prctl(PR_SET_PDEATHSIG, SIGTERM);
+   int s = socket(AF_UNIX, SOCK_STREAM, 0);
+   struct sockaddr_un a = {};
+   a.sun_family = AF_UNIX;
+   snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+   if (s >= 0 && connect(s, (struct sockaddr *)&a, sizeof a) == 0) {
+      RelayTo(p, s);
+   }
+   _exit(0);
+}
+
+/* Holds a passed-on session open, untouched, until the peer closes it. */
+void
+HoldOpen(Peer &p)
+{
+   if (fork() != 0) {
+      return;
+   }
+   prctl(PR_SET_PDEATHSIG, SIGTERM);
+   struct pollfd pfd = { p.rfd, POLLRDHUP, 0 };
+   while (poll(&pfd, 1, -1) < 0 && errno == EINTR) {
+   }
+   _exit(0);
+}
+
 /*
  * Relays the session both ways to a program serving the service on a socket,
  * in a child of its own so that the stub goes on accepting sessions.
@@ -266,21 +327,8 @@ Serve(Peer &p, const std::string &program)
       _exit(127);
    }
    close(sv[1]);
-   char buf[16384];
-   for (bool open = pid > 0; open;) {
-      struct pollfd pfd[2] = { { p.rfd, POLLIN, 0 }, { sv[0], POLLIN, 0 } };
-      if (!(p.ssl != nullptr && SSL_pending(p.ssl) > 0) && poll(pfd, 2, -1) < 0) {
-         open = errno == EINTR;
-         continue;
-      }
-      if ((p.ssl != nullptr && SSL_pending(p.ssl) > 0) || pfd[0].revents != 0) {
-         int n = ReadSome(p, buf, sizeof buf);
-         open = n > 0 && write(sv[0], buf, n) == n;
-      }
-      if (open && pfd[1].revents != 0) {
-         ssize_t n = read(sv[0], buf, sizeof buf);
-         open = n > 0 && WriteAll(p, std::string(buf, n));
-      }
+   if (pid > 0) {
+      RelayTo(p, sv[0]);
    }
    close(sv[0]);
    if (pid > 0) {
@@ -291,8 +339,16 @@ Serve(Peer &p, const std::string &program)
 }
 
 void
-HandOver(Peer &p, const std::string &service)
+HandOver(Peer &p, const std::string &target)
 {
+   /* "GLOBAL service" or "CONNECT config service": the service is the last word. */
+   std::string service = target.substr(target.rfind(' ') + 1);
+   for (const std::string &h : opt.handOver) {
+      if (h == service) {
+         HoldOpen(p);
+         return;
+      }
+   }
    if (p.ssl != nullptr) {
       /* The daemon's session ends without close_notify; the service runs a new one. */
       SSL_free(p.ssl);
@@ -301,9 +357,17 @@ HandOver(Peer &p, const std::string &service)
          return;
       }
    }
-   auto s = opt.serve.find(service);
+   auto s = opt.serve.find(target);
+   if (s == opt.serve.end()) {
+      s = opt.serve.find(service);
+   }
    if (s != opt.serve.end()) {
       Serve(p, s->second);
+      return;
+   }
+   auto r = opt.relay.find(service);
+   if (r != opt.relay.end()) {
+      RelayToSocket(p, r->second);
       return;
    }
    Echo(p);
@@ -472,7 +536,12 @@ ParseArgs(const std::vector<std::string> &a)
          std::string v = next();
          size_t eq = v.find('=');
          opt.serve[v.substr(0, eq)] = eq == std::string::npos ? "" : v.substr(eq + 1);
-      } else if (k == "--serve-arg") opt.serveArgs.push_back(next());
+      } else if (k == "--relay") {
+         std::string v = next();
+         size_t eq = v.find('=');
+         opt.relay[v.substr(0, eq)] = eq == std::string::npos ? "" : v.substr(eq + 1);
+      } else if (k == "--hand-over") opt.handOver.push_back(next());
+      else if (k == "--serve-arg") opt.serveArgs.push_back(next());
       else if (k == "--silent") opt.silent = true;
       else if (k == "--tls-echo") opt.tlsEcho = true;
       else if (k == "--tls-close") opt.tlsClose = true;

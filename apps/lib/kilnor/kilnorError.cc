@@ -83,6 +83,7 @@ static const KilnorErrorMsg errorMessages[] = {
                                                     "configuration file")}},
    {4003, {KILNOR_MSG(KILNOR_TEMPLATE_VM, "Cannot perform this operation on a template virtual "
                                           "machine")}},
+   {4004, {KILNOR_MSG(KILNOR_VM_MESSAGE_ANSWERED, "The question has already been answered")}},
    {5000, {KILNOR_MSG(KILNOR_VM_IS_IN_VMTEAM, "The virtual machine belongs to a Team")}},
    {5001, {KILNOR_MSG(KILNOR_VM_IS_NOT_IN_VMTEAM, "The virtual machine does not belong to a "
                                                   "Team")}},

@@ -20,6 +20,8 @@
 #include "connect/cnx.h"
 #include "dict/preference.h"
 #include "disklib/diskLib.h"
+#include "kilnor/kilnorProxy.h"
+#include "kilnor/kilnorVM.h"
 #include "misc/commonState.h"
 #include "misc/panic.h"
 #include "pollGtk/poll.h"
@@ -229,6 +231,9 @@ Kilnor_InitEx(int flags, ITarnPoll *poll, TarnDb *tarnDb, int threads,
    }
    KilnorHandleType_Register(KILNOR_HANDLETYPE_HOST, &kilnorHostOps, NULL);
    KilnorJob_Setup();
+   KilnorVM_Setup();
+   KilnorDevice_Setup();
+   KilnorProxy_Setup();
    lib->initFlags = (uint8_t)flags;
 
    kilnorUp = 0;
@@ -281,9 +286,12 @@ Kilnor_Exit(KilnorHandle hostHandle)
    KilnorLibrary *lib = NULL;
    KilnorHandleRecord *rec =
       KilnorHandle_Find(hostHandle, KILNOR_HANDLETYPE_HOST, (void **)&lib);
-   if (rec == NULL || lib == NULL) {
+   /* A remote-proxy host is a host handle too, but not the library's state. */
+   if (rec == NULL || lib == NULL || lib != kilnorLibrary.load()) {
       return;
    }
+   /* An attempt outliving the library would come back to freed records. */
+   KilnorVM_EndConnectAttempts();
    /* Off the record first: its FreeObject must not free the state again. */
    KILNOR_LOCK(rec);
    rec->object = NULL;

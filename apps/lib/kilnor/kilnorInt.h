@@ -299,4 +299,13 @@ void KilnorPropertyList_Free(void *object);
 /* A new copy of value mapped through map ("[from=to]..."). */
 char *KilnorProperty_MapValue(const char *map, const char *value);
 
+/* Holds a handle record's lock for a scope. */
+struct KilnorRecordLock {
+   KilnorHandleRecord *rec;
+   explicit KilnorRecordLock(KilnorHandleRecord *r) : rec(r) { KILNOR_LOCK(rec); }
+   ~KilnorRecordLock() { KILNOR_UNLOCK(rec); }
+   KilnorRecordLock(const KilnorRecordLock &) = delete;
+   KilnorRecordLock &operator=(const KilnorRecordLock &) = delete;
+};
+
 #endif

@@ -21,15 +21,6 @@ struct EventEntry {
    EventEntry *next;
 };
 
-/* A record lock held for a scope. */
-struct RecordLock {
-   KilnorHandleRecord *rec;
-   explicit RecordLock(KilnorHandleRecord *r) : rec(r) { KILNOR_LOCK(rec); }
-   ~RecordLock() { KILNOR_UNLOCK(rec); }
-   RecordLock(const RecordLock &) = delete;
-   RecordLock &operator=(const RecordLock &) = delete;
-};
-
 }  // namespace
 
 static void Inconsistent(const char *what)
@@ -71,7 +62,7 @@ KilnorError Kilnor_RegisterEventCallback(KilnorHandle handle, int eventType, Kil
    }
    EventEntry *e = (EventEntry *)Util_SafeCalloc(1, sizeof *e);
    *e = EventEntry{eventType, fn, clientData, NULL};
-   RecordLock lock(rec);
+   KilnorRecordLock lock(rec);
    e->next = (EventEntry *)rec->eventCallbacks;
    rec->eventCallbacks = e;
    return KILNOR_OK;
@@ -84,7 +75,7 @@ KilnorError Kilnor_UnregisterEventCallback(KilnorHandle handle, int eventType,
    if (rec == NULL) {
       Inconsistent("unregistering a callback on a handle that does not exist");
    }
-   RecordLock lock(rec);
+   KilnorRecordLock lock(rec);
    for (EventEntry **p = (EventEntry **)&rec->eventCallbacks; *p != NULL; p = &(*p)->next) {
       EventEntry *e = *p;
       if (e->eventType == eventType && e->function == fn && e->clientData == clientData) {
@@ -98,7 +89,7 @@ KilnorError Kilnor_UnregisterEventCallback(KilnorHandle handle, int eventType,
 
 int KilnorHandle_CountEventCallbacks(KilnorHandleRecord *rec, int eventType)
 {
-   RecordLock lock(rec);
+   KilnorRecordLock lock(rec);
    if (RecordClosed(rec)) {
       return 0;
    }
@@ -131,7 +122,7 @@ KilnorError KilnorHandle_FireEvent(KilnorHandleRecord *rec, int eventType,
                                    KilnorHandle argHandle)
 {
    {
-      RecordLock lock(rec);
+      KilnorRecordLock lock(rec);
       if (RecordClosed(rec) || KilnorHandle_CountEventCallbacks(rec, eventType) == 0) {
          return KILNOR_OK;
       }
@@ -161,7 +152,7 @@ void KilnorHandle_DeliverEvent(KilnorHandleRecord *rec, int eventType, KilnorHan
    std::vector<EventEntry> calls;
    KilnorHandle handle;
    {
-      RecordLock lock(rec);
+      KilnorRecordLock lock(rec);
       if (RecordClosed(rec)) {
          return;   /* closed since the event was queued */
       }
@@ -227,7 +218,7 @@ static KilnorError ReadCurrent(KilnorHandleRecord *rec, Out *out, Read read)
       return KILNOR_INVALID_ARG;
    }
    KilnorJob *job = (KilnorJob *)rec->object;
-   RecordLock lock(rec);
+   KilnorRecordLock lock(rec);
    if (job == NULL || job->currentResult == NULL) {
       return KILNOR_ERROR_BAD_VM_INDEX;
    }
@@ -356,7 +347,7 @@ static int CompleteBody(KilnorAsyncOp *op)
 {
    KilnorJob *job = FindJob(op->handle);
    if (job != NULL) {
-      RecordLock lock(job->record);
+      KilnorRecordLock lock(job->record);
       MaybeComplete(job, true);
    }
    KilnorAsyncOp_Complete(KILNOR_OK, op);
@@ -391,7 +382,7 @@ Bool KilnorJob_AbandonDeferred(KilnorAsyncOp *op)
    }
    KilnorJob *job = FindJob(op->handle);
    if (job != NULL) {
-      RecordLock lock(job->record);
+      KilnorRecordLock lock(job->record);
       MaybeComplete(job, true);
    }
    return TRUE;
@@ -405,7 +396,7 @@ static KilnorError WithJob(KilnorHandle handle, F f)
    if (job == NULL) {
       return KILNOR_INVALID_ARG;
    }
-   RecordLock lock(job->record);
+   KilnorRecordLock lock(job->record);
    return f(job);
 }
 
@@ -678,7 +669,7 @@ KilnorError KilnorJob_Wait(KilnorHandle handle)
    if (job == NULL) {
       return KILNOR_INVALID_ARG;
    }
-   RecordLock lock(job->record);
+   KilnorRecordLock lock(job->record);
    if (!EnsureWaitEvent(job)) {
       return KILNOR_FAIL;
    }
@@ -838,8 +829,8 @@ KilnorError KilnorJob_MoveResultEntries(KilnorHandle fromJob, int id, KilnorHand
    if (from == NULL || to == NULL) {
       return KILNOR_INVALID_ARG;
    }
-   RecordLock fromLock(from->record);
-   RecordLock toLock(to->record);
+   KilnorRecordLock fromLock(from->record);
+   KilnorRecordLock toLock(to->record);
    KilnorPropertyList *src = LastList(from);
    KilnorPropertyList *dst = LastList(to);
    if (src == NULL || dst == NULL) {

@@ -134,9 +134,13 @@ TEST_F(VMClientCnx, ServerFailures)
       { { "--query-error", "-3" }, {}, TARN_E_MESSAGE,
         std::string("Failed to query for the list of hosts. errCode = ") +
            Tarn_GetErrorText(-3) },
-      /* The older schema and an unexpected service reply lead to the legacy path. */
-      { { "--query-error", "-2" }, {}, TARN_E_MESSAGE, "older protocol" },
-      { {}, { "--reply", "GLOBAL=500 Unknown command" }, TARN_E_MESSAGE, "older protocol" },
+      /*
+       * The older schema and an unexpected service reply lead to the legacy
+       * path, which needs the compatibility program (not installed here).
+       */
+      { { "--query-error", "-2" }, {}, TARN_E_MESSAGE, "Cannot find executable file" },
+      { {}, { "--reply", "GLOBAL=500 Unknown command" }, TARN_E_MESSAGE,
+        "Cannot find executable file" },
    };
    for (const Case &c : cases) {
       Server s;

@@ -9,6 +9,7 @@
 
 #include "kilnor/kilnorFile.h"
 #include "kilnor/kilnorInt.h"
+#include "kilnor/kilnorVM.h"
 #include "tarn/tarn.h"
 #include "tarn/tarnCtx.h"
 #include "tarn/tarnDb.h"
@@ -514,13 +515,14 @@ TEST_F(KilnorPropertyTest, TarnStorageMapsAndDeviceClass)
    rec->tarnSetPath = strdup("/nowhere/");
    EXPECT_EQ(KILNOR_TARN_ERROR, Kilnor_SetProperties(h, T_INT, 1, 0));
 
-   /* A sub-object writes through the device hook, which answers 1 until devices fill it. */
+   /* A sub-object writes through the device hook, which refuses a path outside "/val/dev/". */
+   KilnorDevice_Setup();
    KilnorHandleRecord *dev = KilnorHandle_Create(KILNOR_HANDLETYPE_DISK, NULL, rec, NULL);
    dev->propertyTable = objectTable;
    dev->tarnCtx = rec->tarnCtx;
    dev->tarnSetPath = strdup("/in/");
    KILNOR_LOCK(dev);
-   EXPECT_EQ(KILNOR_FAIL, KilnorHandle_SetIntProperty(dev, &objectTable[11], T_INT, 5));
+   EXPECT_EQ(KILNOR_INVALID_ARG, KilnorHandle_SetIntProperty(dev, &objectTable[11], T_INT, 5));
    KILNOR_UNLOCK(dev);
    dev->tarnCtx = NULL;
    Kilnor_ReleaseHandle(dev->id);

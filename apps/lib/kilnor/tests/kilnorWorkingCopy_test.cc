@@ -86,6 +86,11 @@ protected:
       ops_.CommitToOriginal = ToOriginal;
       ops_.FinishCommit = Finish;
       KilnorHandleType_Register(kType, &ops_, NULL);
+      /* The sub-object stays generic even when device types are registered. */
+      savedSub_ = kilnorHandleTypes[kSubType].ops;
+      savedSubProps_ = kilnorHandleTypes[kSubType].properties;
+      subOps_ = {};
+      KilnorHandleType_Register(kSubType, &subOps_, NULL);
       script = &script_;
       path_ = dir_ + "/obj.ryx";
       KilnorFile *f = nullptr;
@@ -101,6 +106,7 @@ protected:
    {
       Kilnor_ReleaseHandle(orig_);
       KilnorHandleType_Register(kType, &saved_, savedProps_);
+      KilnorHandleType_Register(kSubType, &savedSub_, savedSubProps_);
       script = nullptr;
       system(("rm -rf '" + dir_ + "'").c_str());
    }
@@ -154,13 +160,15 @@ protected:
    std::string dir_, path_;
    Script script_;
    /* Registered by pointer and re-applied by every KilnorHandles_Init. */
-   static KilnorTypeOps ops_, saved_;
+   static KilnorTypeOps ops_, saved_, subOps_, savedSub_;
    const KilnorPropertyDesc *savedProps_ = nullptr;
+   const KilnorPropertyDesc *savedSubProps_ = nullptr;
    KilnorHandle orig_ = 0;
    KilnorHandleRecord *origRec_ = nullptr;
 };
 
-KilnorTypeOps WorkingCopyTest::ops_, WorkingCopyTest::saved_;
+KilnorTypeOps WorkingCopyTest::ops_, WorkingCopyTest::saved_, WorkingCopyTest::subOps_,
+   WorkingCopyTest::savedSub_;
 
 TEST_F(WorkingCopyTest, BeginEditRefusals)
 {

@@ -24,6 +24,28 @@
  *   --listen-after=MS create the socket only after MS milliseconds
  *   --record=FILE     first write "arg <a>" per argument, "env <NAME>=<v>"
  *                     for USER, HOME and SHELL, and "pid <pid>" to FILE
+ *
+ * Control socket: with QARSEN_RYXSTUB_RUNDIR set it also listens on
+ * "testAutomation-fd" in a directory of its own, found through the run
+ * link "<run dir>/<encoded configuration path>".  A client gets the 4-byte
+ * pid on accept, then passes a descriptor (SCM_RIGHTS) and its hand-over
+ * block; Kilnor requests on that descriptor are answered, power-off,
+ * reset and suspend with the matching change of "ryx/execState/val" and
+ * "ryx/guestTools/runningStatus" in the served tree.  QARSEN_RYXSTUB_CTL
+ * holds ','-separated options:
+ *   late=MS      create the socket and the link only after MS milliseconds
+ *   none         create neither
+ *   error=CODE   answer with error CODE and a text body
+ *   bad-header   answer with 43 bytes that are no reply header
+ *   hang-up      close the descriptor on the first request
+ *   silent       leave requests unanswered
+ * QARSEN_RYXSTUB_CTLRECORD names a file it appends what it received to:
+ * "started pid=<pid>", "accepted", "passed <user> <peer>", "request op=<n>
+ * arg=<n> options=0x<x> body=<n>", "hung up", and "state-request
+ * val=<state> softOption=<option>" for each execution-state request of the
+ * host.  Started as "qarsen -q -x <cfg>" (a local launch) it serves only
+ * the control socket, and ends when the client hangs up or after a
+ * power-off.
  */
 #include <errno.h>
 #include <fcntl.h>
@@ -33,6 +55,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
@@ -41,6 +64,8 @@
 #include <utility>
 #include <vector>
 
+#include "connect/cnx.h"
+#include "kilnorMsg/kilnorMsg.h"
 #include "tarn/tarn.h"
 #include "tarn/tarnCnx.h"
 #include "tarncnx/tarncnx.h"
@@ -184,6 +209,319 @@ Elements(TarnCtx *ctx, const std::string &placeholder)
    return out;
 }
 
+/* Reads exactly n bytes from fd, waiting up to ms for each piece; false on end or time-out. */
+bool
+ReadFull(int fd, void *buf, size_t n, int ms)
+{
+   char *p = static_cast<char *>(buf);
+   while (n > 0) {
+      struct pollfd pfd = { fd, POLLIN, 0 };
+      if (::poll(&pfd, 1, ms) != 1) {
+         return false;
+      }
+      ssize_t r = read(fd, p, n);
+      if (r < 0 && (errno == EINTR || errno == EAGAIN)) {
+         continue;
+      }
+      if (r <= 0) {
+         return false;
+      }
+      p += r;
+      n -= (size_t)r;
+   }
+   return true;
+}
+
+/*
+ * The control socket of the VM process and the one client it serves at a
+ * time.  Step() is called from the main loop; it never blocks for long.
+ */
+struct Control {
+   bool enabled = false;
+   bool none = false;
+   bool badHeader = false;
+   bool hangUp = false;
+   bool silent = false;
+   int32_t errorCode = 0;
+   int64_t listenAt = 0;
+   std::string recordFile, link, dir;
+   int listenFd = -1;
+   int vmFd = -1;               /* the descriptor the client passed */
+   bool poweredOff = false;     /* a power-off was answered */
+   bool hungUp = false;         /* the client closed the passed descriptor */
+
+   void Note(const std::string &line)
+   {
+      if (recordFile.empty()) {
+         return;
+      }
+      FILE *f = fopen(recordFile.c_str(), "a");
+      if (f != NULL) {
+         fprintf(f, "%s\n", line.c_str());
+         fclose(f);
+      }
+   }
+
+   void Configure(const std::string &cfg)
+   {
+      const char *runDir = getenv("QARSEN_RYXSTUB_RUNDIR");
+      if (runDir == NULL || cfg.empty()) {
+         return;
+      }
+      enabled = true;
+      const char *rec = getenv("QARSEN_RYXSTUB_CTLRECORD");
+      recordFile = rec != NULL ? rec : "";
+      std::string opts = getenv("QARSEN_RYXSTUB_CTL") != NULL ? getenv("QARSEN_RYXSTUB_CTL") : "";
+      int lateMs = 0;
+      for (size_t pos = 0; pos < opts.size();) {
+         size_t end = opts.find(',', pos);
+         std::string o = opts.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+         pos = end == std::string::npos ? opts.size() : end + 1;
+         if (o.compare(0, 5, "late=") == 0) {
+            lateMs = atoi(o.c_str() + 5);
+         } else if (o == "none") {
+            none = true;
+         } else if (o.compare(0, 6, "error=") == 0) {
+            errorCode = atoi(o.c_str() + 6);
+         } else if (o == "bad-header") {
+            badHeader = true;
+         } else if (o == "hang-up") {
+            hangUp = true;
+         } else if (o == "silent") {
+            silent = true;
+         }
+      }
+      listenAt = NowMs() + lateMs;
+      Note("started pid=" + std::to_string((int)getpid()));
+      Cnx_SetRunDir(runDir);
+      char *l = QsnAuthdHashCfg(cfg.c_str());
+      link = l != NULL ? l : "";
+      free(l);
+      /* Inside the run directory, so a stand-in that is killed leaves nothing behind it. */
+      std::string d = std::string(runDir) + "/ryxStub-" + std::to_string((int)getpid());
+      if (mkdir(d.c_str(), 0700) == 0) {
+         dir = d;
+      }
+   }
+
+   void Open()
+   {
+      if (dir.empty() || link.empty()) {
+         return;
+      }
+      listenFd = Listen(dir + "/testAutomation-fd");
+      if (listenFd >= 0) {
+         (void)fcntl(listenFd, F_SETFL, O_NONBLOCK);
+         unlink(link.c_str());
+         if (symlink(dir.c_str(), link.c_str()) != 0) {
+            close(listenFd);
+            listenFd = -1;
+         }
+      }
+   }
+
+   void Close()
+   {
+      if (listenFd >= 0) {
+         close(listenFd);
+         listenFd = -1;
+      }
+      if (vmFd >= 0) {
+         close(vmFd);
+         vmFd = -1;
+      }
+      if (!dir.empty()) {
+         unlink((dir + "/testAutomation-fd").c_str());
+         rmdir(dir.c_str());
+      }
+      if (!link.empty()) {
+         unlink(link.c_str());
+      }
+   }
+
+   /* The hand-over: the pid, then one byte with the descriptor, then the block of five strings. */
+   void Accept()
+   {
+      int c = accept4(listenFd, NULL, NULL, SOCK_CLOEXEC);
+      if (c < 0) {
+         return;
+      }
+      Note("accepted");
+      int32_t pid = (int32_t)getpid();
+      if (!WriteAll(c, reinterpret_cast<const char *>(&pid), sizeof pid)) {
+         close(c);
+         return;
+      }
+      struct pollfd pfd = { c, POLLIN, 0 };
+      int passed = -1;
+      if (::poll(&pfd, 1, 5000) == 1) {
+         char byte;
+         struct iovec iov = { &byte, 1 };
+         union {
+            char buf[CMSG_SPACE(sizeof(int))];
+            struct cmsghdr align;
+         } control;
+         struct msghdr msg;
+         memset(&msg, 0, sizeof msg);
+         msg.msg_iov = &iov;
+         msg.msg_iovlen = 1;
+         msg.msg_control = control.buf;
+         msg.msg_controllen = sizeof control.buf;
+         if (recvmsg(c, &msg, MSG_CMSG_CLOEXEC) == 1) {
+            struct cmsghdr *cm = CMSG_FIRSTHDR(&msg);
+            if (cm != NULL && cm->cmsg_level == SOL_SOCKET && cm->cmsg_type == SCM_RIGHTS) {
+               memcpy(&passed, CMSG_DATA(cm), sizeof passed);
+            }
+         }
+      }
+      std::string block;
+      for (int zeros = 0; passed >= 0 && zeros < 5;) {
+         char ch;
+         if (!ReadFull(c, &ch, 1, 5000)) {
+            break;
+         }
+         block.push_back(ch);
+         zeros += ch == '\0';
+      }
+      close(c);
+      if (passed < 0) {
+         Note("no descriptor");
+         return;
+      }
+      std::string user = block.c_str();
+      std::string peer = block.size() > user.size() ? block.c_str() + user.size() + 1 : "";
+      Note("passed " + user + " " + peer);
+      if (vmFd >= 0) {
+         close(vmFd);
+      }
+      vmFd = passed;
+      hungUp = false;
+   }
+
+   /* Writes the new state into the served tree (none in a local launch). */
+   static void Publish(TarnCtx *ctx, const std::string &vm, const char *exec, const char *tools)
+   {
+      if (ctx == NULL || Tarn_SetCurrentPath(ctx, "/") != TARN_S_OK) {
+         return;
+      }
+      (void)Tarn_BeginTransaction(ctx);
+      (void)Tarn_Set(ctx, (vm + "ryx/execState/val/").c_str(), exec);
+      (void)Tarn_Set(ctx, (vm + "ryx/guestTools/runningStatus/").c_str(), tools);
+      (void)Tarn_EndTransaction(ctx, TRUE);
+   }
+
+   void Serve(TarnCtx *ctx, const std::string &vm)
+   {
+      uint8_t header[KILNOR_MSG_REQUEST_HEADER_SIZE];
+      if (!ReadFull(vmFd, header, sizeof header, 2000)) {
+         Note("hung up");
+         close(vmFd);
+         vmFd = -1;
+         hungUp = true;
+         return;
+      }
+      uint32_t bodyLength = KilnorMsg_Get32(header, KILNOR_MSG_OFF_BODY_LENGTH);
+      std::vector<uint8_t> body(bodyLength <= 65536 ? bodyLength : 0);
+      if (KilnorMsg_CheckRequest(header, sizeof header) != KILNOR_OK || bodyLength > 65536 ||
+          (!body.empty() && !ReadFull(vmFd, body.data(), body.size(), 2000))) {
+         Note("bad request");
+         close(vmFd);
+         vmFd = -1;
+         return;
+      }
+      uint32_t opcode = KilnorMsg_Get32(header, KILNOR_MSG_REQ_OFF_OPCODE);
+      uint32_t options = body.size() >= 4 ? KilnorMsg_Get32(body.data(), 0) : 0;
+      char line[160];
+      snprintf(line, sizeof line, "request op=%u arg=%u options=0x%x body=%u", opcode,
+               KilnorMsg_Get32(header, KILNOR_MSG_REQ_OFF_ARGUMENT), options, bodyLength);
+      Note(line);
+      if (hangUp) {
+         close(vmFd);
+         vmFd = -1;
+         hungUp = true;
+         return;
+      }
+      if (silent) {
+         return;
+      }
+      if (badHeader) {
+         char junk[KILNOR_MSG_REPLY_HEADER_SIZE];
+         memset(junk, 0x5a, sizeof junk);
+         (void)WriteAll(vmFd, junk, sizeof junk);
+         return;
+      }
+      if (errorCode != 0) {
+         static const char text[] = "The stand-in refused it.";
+         uint32_t size = 0;
+         uint8_t *reply = KilnorMsg_NewReply(header, errorCode, 0, 0, sizeof text, text, &size);
+         (void)WriteAll(vmFd, reinterpret_cast<const char *>(reply), size);
+         free(reply);
+         return;
+      }
+      switch (opcode) {
+      case 1:
+         Publish(ctx, vm, "poweredOff", "notRunning");
+         poweredOff = true;
+         break;
+      case 2:
+         Publish(ctx, vm, "poweredOn", "notRunning");
+         break;
+      case 3:
+         Publish(ctx, vm, "suspended", "notRunning");
+         break;
+      default:
+         break;
+      }
+      uint32_t size = 0;
+      uint8_t *reply = KilnorMsg_NewReply(header, KILNOR_OK, 0, 0, 0, NULL, &size);
+      (void)WriteAll(vmFd, reinterpret_cast<const char *>(reply), size);
+      free(reply);
+   }
+
+   /* One turn: open the socket when due, take a client, answer a request. */
+   void Step(TarnCtx *ctx, const std::string &vm, int waitMs)
+   {
+      if (!enabled || none) {
+         if (waitMs > 0) {
+            SleepMs(waitMs);
+         }
+         return;
+      }
+      if (listenFd < 0 && NowMs() >= listenAt) {
+         Open();
+      }
+      struct pollfd pfds[2] = { { listenFd, POLLIN, 0 }, { vmFd, POLLIN, 0 } };
+      if (::poll(pfds, 2, waitMs) <= 0) {
+         return;
+      }
+      if (listenFd >= 0 && (pfds[0].revents & POLLIN) != 0) {
+         Accept();
+      }
+      if (vmFd >= 0 && (pfds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+         Serve(ctx, vm);
+      }
+   }
+};
+
+/* A local launch: only the control socket, until the client hangs up or powers off. */
+int
+ServeControlOnly(Control *ctl, int64_t end)
+{
+   if (!ctl->enabled) {
+      return 2;
+   }
+   bool served = false;
+   while (NowMs() < end) {
+      ctl->Step(NULL, "", 10);
+      served = served || ctl->vmFd >= 0;
+      if (ctl->poweredOff || (served && ctl->hungUp)) {
+         break;
+      }
+   }
+   ctl->Close();
+   return 0;
+}
+
 /* What the VM process publishes before anyone asks. */
 bool
 Populate(TarnCtx *ctx, const std::string &vm)
@@ -218,7 +556,7 @@ struct Requests {
  * mode) and upgrade jobs set to run.
  */
 void
-Answer(TarnCtx *ctx, const std::string &vm, const std::string &mode, Requests *rq)
+Answer(TarnCtx *ctx, const std::string &vm, const std::string &mode, Requests *rq, Control *ctl)
 {
    std::string state = vm + "ryx/execState/";
    std::string next = Get(ctx, state + "new/");
@@ -228,6 +566,7 @@ Answer(TarnCtx *ctx, const std::string &vm, const std::string &mode, Requests *r
       rq->handled = next;
       std::string req = Node(next);
       std::string val = Get(ctx, req + "val/");
+      ctl->Note("state-request val=" + val + " softOption=" + Get(ctx, req + "param/softOption/"));
       if (mode == "unanswered") {
          return;
       }
@@ -272,7 +611,7 @@ Answer(TarnCtx *ctx, const std::string &vm, const std::string &mode, Requests *r
  * given point of the exchange.
  */
 int
-Serve(int fd, const std::string &key, int64_t end, const std::string &mode)
+Serve(int fd, const std::string &key, int64_t end, const std::string &mode, Control *ctl)
 {
    TarnDb *db;
    TarnCtx *ctx;
@@ -332,7 +671,10 @@ Serve(int fd, const std::string &key, int64_t end, const std::string &mode)
       }
       while (TarnPollPlain_RunOnce(poll, 0) > 0) {
       }
-      Answer(ctx, vm, mode, &rq);
+      ctl->Step(ctx, vm, 0);
+      while (TarnPollPlain_RunOnce(poll, 0) > 0) {
+      }
+      Answer(ctx, vm, mode, &rq, ctl);
       if (rq.dropAt != 0 && NowMs() >= rq.dropAt) {
          break;
       }
@@ -392,9 +734,14 @@ main(int argc, char **argv)
       Record((dir + "/qarsen-ryx.record").c_str(), argc, argv, "a");
       mode = InstalledMode(dir);
    }
+   bool localLaunch = false;
+   std::string cfg;
    for (int i = 1; i < argc; i++) {
       std::string a = argv[i];
-      if (a == "-@" && i + 1 < argc) {
+      if (a == "-x" && i + 1 < argc) {
+         localLaunch = true;
+         cfg = argv[++i];
+      } else if (a == "-@" && i + 1 < argc) {
          start = argv[++i];
       } else if (a == "--exit") {
          exitNow = true;
@@ -410,6 +757,15 @@ main(int argc, char **argv)
    }
    if (exitNow || mode == "exit") {
       return 3;
+   }
+   /* The host's launch ends with the configuration path. */
+   if (!localLaunch && argc > 1 && argv[argc - 1][0] != '-') {
+      cfg = argv[argc - 1];
+   }
+   Control ctl;
+   ctl.Configure(cfg);
+   if (localLaunch) {
+      return ServeControlOnly(&ctl, end);
    }
    std::string path = StartField(start, "pipe");
    std::string key = StartField(start, "vm");
@@ -433,8 +789,17 @@ main(int argc, char **argv)
       return 4;
    }
    struct pollfd pfd = { s, POLLIN, 0 };
-   int fd = poll(&pfd, 1, (int)(end - NowMs())) == 1 ? accept4(s, NULL, NULL, SOCK_CLOEXEC) : -1;
+   int fd = -1;
+   while (fd < 0 && NowMs() < end) {
+      ctl.Step(NULL, "", 0);
+      if (poll(&pfd, 1, 10) == 1) {
+         fd = accept4(s, NULL, NULL, SOCK_CLOEXEC);
+         break;
+      }
+   }
    close(s);
    unlink(path.c_str());
-   return fd < 0 ? 9 : Serve(fd, key, end, mode);
+   int rc = fd < 0 ? 9 : Serve(fd, key, end, mode, &ctl);
+   ctl.Close();
+   return rc;
 }

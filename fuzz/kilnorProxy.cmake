@@ -1,0 +1,2 @@
+# Messages read from a remote proxy's VM connection.
+qarsen_fuzz(kilnorProxy)
