@@ -4,7 +4,10 @@
  * bytes (target within 10x, and 10 MB about 10x of 1 MB), and KilnorFile_Save
  * against fwrite of the bytes it writes (target within 3x).  The save syncs
  * and renames a temporary, so the baseline does the same after its fwrite.
- * Prints ratios.
+ * Two more baselines split the time between the oru loader and writer and
+ * this file's own work: the oru load of the same bytes with the plain node
+ * factory (tree freed in the loop, as KilnorFile_Release frees it), and the
+ * oru writer putting the same tree into memory.  Prints ratios.
  */
 #include <benchmark/benchmark.h>
 
@@ -20,6 +23,9 @@
 #include <vector>
 
 #include "kilnor/kilnorFile.h"
+#include "objutil/oruIO.h"
+#include "objutil/oruNode.h"
+#include "objutil/oruXml.h"
 
 namespace {
 
@@ -114,6 +120,42 @@ BM_Open(benchmark::State &state)
    }
 }
 
+/* What the open asks of the oru loader alone: the same bytes, from memory, tree freed. */
+void
+BM_OruLoad(benchmark::State &state)
+{
+   std::string bytes = ReadAll(TeamFile((int)state.range(0)));
+   for (auto _ : state) {
+      oru::IO::Reader *r = oru::IO::NewStringReader(bytes.data(), (int)bytes.size());
+      oru::XMLParseLib::Evaluator *factory = oru::XMLParseLib::NewNodeFactory();
+      oru::XMLParseLib::Loader *loader = oru::XMLParseLib::NewLoader(r, factory);
+      oru::NodeLib::Node *doc = loader->Load();
+      delete loader;
+      delete factory;
+      delete r;
+      doc->DeleteTree();
+   }
+}
+
+/* What the save asks of the oru writer alone: the same tree into memory. */
+void
+BM_OruWrite(benchmark::State &state)
+{
+   KilnorFile *f = nullptr;
+   if (KilnorFile_Open(nullptr, TeamFile(1).c_str(), &f, nullptr) != KILNOR_OK) {
+      state.SkipWithError("open failed");
+      return;
+   }
+   oru::IO::StringWriter *w = oru::IO::NewStringWriter(2 << 20);
+   for (auto _ : state) {
+      w->Reset();
+      oru::NodeLib::WriteNode(w, KilnorFile_GetRoot(f), false);
+      benchmark::DoNotOptimize(w->GetLength());
+   }
+   delete w;
+   KilnorFile_Release(f);
+}
+
 void
 BM_Fwrite(benchmark::State &state)
 {
@@ -154,6 +196,8 @@ BM_Save(benchmark::State &state)
 
 BENCHMARK(BM_RawRead)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Open)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OruLoad)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OruWrite)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Fwrite)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Save)->Unit(benchmark::kMillisecond);
 
@@ -165,10 +209,16 @@ main(int argc, char **argv)
    InitializeInterleaved(argc, argv);
    RatioReporter reporter;
    benchmark::RunSpecifiedBenchmarks(&reporter);
-   Ratio("KilnorFile_Open, 1 MB", "BM_Open/1", "BM_RawRead/1", 32, 10);
-   Ratio("KilnorFile_Open, 10 MB", "BM_Open/10", "BM_RawRead/10", 32, 10);
-   Ratio("KilnorFile_Open, 10 MB against 1 MB", "BM_Open/10", "BM_Open/1", 32);
-   Ratio("KilnorFile_Save, 1 MB", "BM_Save", "BM_Fwrite", 32, 3);
+   Ratio("KilnorFile_Open, 1 MB", "BM_Open/1", "BM_RawRead/1", 38, 10);
+   Ratio("KilnorFile_Open, 10 MB", "BM_Open/10", "BM_RawRead/10", 38, 10);
+   Ratio("KilnorFile_Open, 10 MB against 1 MB", "BM_Open/10", "BM_Open/1", 38);
+   Ratio("KilnorFile_Save, 1 MB", "BM_Save", "BM_Fwrite", 38, 3);
+   Ratio("oru Load alone, 1 MB", "BM_OruLoad/1", "BM_RawRead/1", 38);
+   Ratio("oru Load alone, 10 MB", "BM_OruLoad/10", "BM_RawRead/10", 38);
+   Ratio("KilnorFile_Open over oru Load, 1 MB", "BM_Open/1", "BM_OruLoad/1", 38);
+   Ratio("KilnorFile_Open over oru Load, 10 MB", "BM_Open/10", "BM_OruLoad/10", 38);
+   Ratio("oru write to memory alone, 1 MB", "BM_OruWrite", "BM_Fwrite", 38);
+   Ratio("KilnorFile_Save over oru write", "BM_Save", "BM_OruWrite", 38);
    std::string cmd = "rm -rf '" + Dir() + "'";
    if (system(cmd.c_str()) != 0) {
       fprintf(stderr, "could not remove %s\n", Dir().c_str());

@@ -209,7 +209,7 @@ BENCHMARK(BM_SqliteTransaction1000)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char **argv)
 {
-   benchmark::Initialize(&argc, argv);
+   InitializeInterleaved(argc, argv);
    RatioReporter reporter;
    benchmark::RunSpecifiedBenchmarks(&reporter);
    auto &t = Times();
@@ -218,16 +218,24 @@ int main(int argc, char **argv)
          std::string tarn = std::string("BM_Tarn") + op + "/" + std::to_string(n);
          std::string map = std::string("BM_Map") + op + "/" + std::to_string(n);
          if (t.count(tarn) && t.count(map) && t[map] > 0) {
-            printf("Tarn %s by path, %7d values: %8.1f ns, std::map %6.1f ns, ratio %.2fx\n", op, n,
-                   t[tarn], t[map], t[tarn] / t[map]);
+            double r = t[tarn] / t[map];
+            printf("Tarn %s by path, %7d values: %8.1f ns, std::map %6.1f ns, ratio %.2fx", op, n,
+                   t[tarn], t[map], r);
+            /* Sets: at most 4x std::map in a small tree, 1.5x in a large one. */
+            double goal = strcmp(op, "Set") != 0 ? 0 : n == 1000 ? 4.0 : n == 1000000 ? 1.5 : 0;
+            if (goal > 0) {
+               printf(" (goal <= %.1fx): %s", goal, r <= goal ? "met" : "NOT MET");
+            }
+            printf("\n");
          }
       }
    }
    const char *tx = "BM_TarnTransaction1000";
    const char *sq = "BM_SqliteTransaction1000";
    if (t.count(tx) && t.count(sq) && t[sq] > 0) {
-      printf("Transaction of 1000 sets: Tarn %.0f us, SQLite :memory: %.0f us, ratio %.2fx\n",
-             t[tx], t[sq], t[tx] / t[sq]);
+      double r = t[tx] / t[sq];
+      printf("Transaction of 1000 sets: Tarn %.0f us, SQLite :memory: %.0f us, ratio %.2fx "
+             "(goal <= 1.00x, aim 0.50x): %s\n", t[tx], t[sq], r, r <= 1.0 ? "met" : "NOT MET");
    }
    /* A leak report at exit would end the process before stdout is flushed. */
    for (auto &kv : AllFilled()) {

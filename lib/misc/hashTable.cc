@@ -18,20 +18,23 @@
 #include "misc/panic.h"
 
 /*
- * The hash and the next link lead the entry: they are what a walk reads of
- * every entry, and within the first 16 bytes they share a cache line.
+ * A bucket is a slot of the bucket array holding its first entry, with
+ * later entries chained from it, each allocated alone.  A lookup thus reads
+ * the slot's line and, for a key in a bucket of one, nothing else of the
+ * table; the hash and length lead so that a walk compares them first.
+ * An empty slot's next points at the slot itself.
  */
 typedef struct HashEntry {
    uint32_t fullHash;      /* unfolded hash of the key */
    uint32_t keyLen;        /* string keys: length, UINT32_MAX when longer */
-   DblLnkLst_Links l;
    const void *keyStr;     /* the caller's key pointer, or the 32-bit value */
    void *clientData;
+   struct HashEntry *next; /* the bucket's next entry, NULL at the end */
 } HashEntry;
 
-static inline HashEntry *EntryOf(DblLnkLst_Links *l)
+static inline Bool SlotEmpty(const HashEntry *slot)
 {
-   return (HashEntry *)((char *)l - offsetof(HashEntry, l));
+   return slot->next == slot;
 }
 
 static inline int LowerChar(char c)
@@ -200,26 +203,55 @@ static Bool SameKey(const HashTable *ht, const HashEntry *e, const void *key)
    if (!ht->keyIsStr) {
       return IntKey(e->keyStr) == IntKey(key);
    }
-   /* Equal lengths: the same bytes settle it, else case decides. */
-   return (e->keyLen != UINT32_MAX && memcmp(e->keyStr, key, e->keyLen) == 0) ||
+   /* The very string inserted, often; else equal bytes, else case decides. */
+   return e->keyStr == key ||
+          (e->keyLen != UINT32_MAX && memcmp(e->keyStr, key, e->keyLen) == 0) ||
           KeysEqualStr((const char *)e->keyStr, (const char *)key);
 }
 
+/*
+ * The entry with key, or NULL.  *slotOut is the key's bucket slot; *prevOut
+ * the entry before the one found (NULL for the slot's own), or the last
+ * entry of the bucket when none is found (NULL for an empty slot).
+ */
 static HashEntry *FindEntry(const HashTable *ht, const void *key, KeyProbe probe,
-                            DblLnkLst_Links **bucketOut)
+                            HashEntry **slotOut, HashEntry **prevOut)
 {
-   DblLnkLst_Links *head = &ht->buckets[BucketOf(ht, probe.fullHash)];
-   if (bucketOut != NULL) {
-      *bucketOut = head;
+   HashEntry *slot = &ht->buckets[BucketOf(ht, probe.fullHash)];
+   if (slotOut != NULL) {
+      *slotOut = slot;
    }
-   for (DblLnkLst_Links *cur = head->next; cur != head; cur = cur->next) {
-      ASSERT(cur != NULL);   /* broken chain */
-      HashEntry *e = EntryOf(cur);
-      if (e->fullHash == probe.fullHash && e->keyLen == probe.keyLen && SameKey(ht, e, key)) {
-         return e;
+   HashEntry *prev = NULL;
+   if (!SlotEmpty(slot)) {
+      for (HashEntry *e = slot; e != NULL; prev = e, e = e->next) {
+         if (e->fullHash == probe.fullHash && e->keyLen == probe.keyLen && SameKey(ht, e, key)) {
+            if (prevOut != NULL) {
+               *prevOut = prev;
+            }
+            return e;
+         }
       }
    }
+   if (prevOut != NULL) {
+      *prevOut = prev;
+   }
    return NULL;
+}
+
+/* Takes e out of slot's bucket (prev the entry before it, NULL for the slot's own). */
+static void UnlinkEntry(HashEntry *slot, HashEntry *prev, HashEntry *e)
+{
+   if (e != slot) {
+      prev->next = e->next;
+      free(e);
+   } else if (slot->next != NULL) {
+      /* The second entry moves into the slot, keeping the order. */
+      HashEntry *second = slot->next;
+      *slot = *second;
+      free(second);
+   } else {
+      slot->next = slot;
+   }
 }
 
 HashTable *Hash_AllocInternal(uint32_t numEntries, HashFreeEntryFn freeEntryFn, Bool keyIsStr)
@@ -234,10 +266,10 @@ HashTable *Hash_AllocInternal(uint32_t numEntries, HashFreeEntryFn freeEntryFn, 
    ht->numBits = (uint32_t)__builtin_ctz(numEntries);
    ht->keyIsStr = keyIsStr;
    ht->freeEntryFn = freeEntryFn;
-   ht->buckets = (DblLnkLst_Links *)calloc(numEntries, sizeof *ht->buckets);
+   ht->buckets = (HashEntry *)calloc(numEntries, sizeof *ht->buckets);
    ASSERT_MEM_ALLOC(ht->buckets);
    for (uint32_t i = 0; i < numEntries; i++) {
-      DblLnkLst_Init(&ht->buckets[i]);
+      ht->buckets[i].next = &ht->buckets[i];
    }
    return ht;
 }
@@ -256,15 +288,13 @@ void Hash_Clear(HashTable *ht)
 {
    ASSERT(ht);
    for (uint32_t i = 0; i < ht->numEntries; i++) {
-      DblLnkLst_Links *head = &ht->buckets[i];
-      while (head->next != head) {
-         HashEntry *e = EntryOf(head->next);
-         ASSERT(head->next != NULL);
-         DblLnkLst_Unlink1(&e->l);
+      HashEntry *slot = &ht->buckets[i];
+      while (!SlotEmpty(slot)) {
+         void *data = slot->clientData;
+         UnlinkEntry(slot, NULL, slot);
          if (ht->freeEntryFn != NULL) {
-            ht->freeEntryFn(e->clientData);
+            ht->freeEntryFn(data);
          }
-         free(e);
       }
    }
 }
@@ -282,7 +312,7 @@ void Hash_Free(HashTable *ht)
 Bool Hash_Lookup(const HashTable *ht, const void *keyStr, void **pClientData)
 {
    ASSERT(ht);
-   HashEntry *e = FindEntry(ht, keyStr, ProbeOf(ht, keyStr), NULL);
+   HashEntry *e = FindEntry(ht, keyStr, ProbeOf(ht, keyStr), NULL, NULL);
    if (e == NULL) {
       return FALSE;
    }
@@ -296,33 +326,39 @@ Bool Hash_Insert(HashTable *ht, const void *keyStr, void *clientData)
 {
    ASSERT(ht);
    KeyProbe probe = ProbeOf(ht, keyStr);
-   DblLnkLst_Links *head;
-   if (FindEntry(ht, keyStr, probe, &head) != NULL) {
+   HashEntry *slot;
+   HashEntry *last;
+   if (FindEntry(ht, keyStr, probe, &slot, &last) != NULL) {
       return FALSE;
    }
-   HashEntry *e = (HashEntry *)malloc(sizeof *e);
-   ASSERT_MEM_ALLOC(e);
-   DblLnkLst_Init(&e->l);
+   HashEntry *e = slot;
+   if (last != NULL) {
+      e = (HashEntry *)malloc(sizeof *e);
+      ASSERT_MEM_ALLOC(e);
+      last->next = e;
+   }
    e->keyStr = keyStr;
    e->clientData = clientData;
    e->fullHash = probe.fullHash;
    e->keyLen = probe.keyLen;
-   DblLnkLst_LinkLast(head, &e->l);
+   e->next = NULL;
    return TRUE;
 }
 
 Bool Hash_Remove(HashTable *ht, const void *keyStr)
 {
    ASSERT(ht);
-   HashEntry *e = FindEntry(ht, keyStr, ProbeOf(ht, keyStr), NULL);
+   HashEntry *slot;
+   HashEntry *prev;
+   HashEntry *e = FindEntry(ht, keyStr, ProbeOf(ht, keyStr), &slot, &prev);
    if (e == NULL) {
       return FALSE;
    }
-   DblLnkLst_Unlink1(&e->l);
+   void *data = e->clientData;
+   UnlinkEntry(slot, prev, e);
    if (ht->freeEntryFn != NULL) {
-      ht->freeEntryFn(e->clientData);
+      ht->freeEntryFn(data);
    }
-   free(e);
    return TRUE;
 }
 
@@ -332,10 +368,12 @@ void Hash_ToArray(const HashTable *ht, void ***array, uint32_t *count)
    ASSERT(array);
    ASSERT(count);
    uint32_t n = 0;
-   DblLnkLst_Links *cur;
    for (uint32_t i = 0; i < ht->numEntries; i++) {
-      DblLnkLst_ForEach(cur, &ht->buckets[i]) {
-         n++;
+      const HashEntry *slot = &ht->buckets[i];
+      if (!SlotEmpty(slot)) {
+         for (const HashEntry *e = slot; e != NULL; e = e->next) {
+            n++;
+         }
       }
    }
    *count = n;
@@ -347,8 +385,11 @@ void Hash_ToArray(const HashTable *ht, void ***array, uint32_t *count)
    ASSERT_MEM_ALLOC(out);
    uint32_t j = 0;
    for (uint32_t i = 0; i < ht->numEntries; i++) {
-      DblLnkLst_ForEach(cur, &ht->buckets[i]) {
-         out[j++] = EntryOf(cur)->clientData;
+      const HashEntry *slot = &ht->buckets[i];
+      if (!SlotEmpty(slot)) {
+         for (const HashEntry *e = slot; e != NULL; e = e->next) {
+            out[j++] = e->clientData;
+         }
       }
    }
    *array = out;

@@ -23,7 +23,7 @@ typedef struct HashTable {
    uint32_t numBits;             /* log2(numEntries) */
    Bool keyIsStr;                /* string keys (case-insensitive), else 32-bit values */
    HashFreeEntryFn freeEntryFn;  /* called with the client data of each removed entry */
-   DblLnkLst_Links *buckets;     /* numEntries circles */
+   struct HashEntry *buckets;    /* numEntries slots, each holding its bucket's first entry */
 } HashTable;
 
 /* Integer keys travel in the key pointer. */

@@ -1,9 +1,9 @@
 /*
  * StringMapImpl: a chained hash table from strings to fixed-size values.
  * An entry is one malloc'ed block: the key (borrowing the block's last
- * bytes), the chain link, the value bytes, then the key's characters.  The
- * first bucket array sits in the map's own block, so a map costs one
- * allocation plus one per entry.  New entries go to the head of their
+ * bytes), the chain link, the key's hash, the value bytes, then the key's
+ * characters.  The first bucket array sits in the map's own block, so a map
+ * costs one allocation plus one per entry.  New entries go to the head of their
  * chain, and growth moves entries old bucket by old bucket from each
  * chain's head, so the iteration order (which the XML writer's attribute
  * order follows) depends only on the keys and the order they were added.
@@ -11,6 +11,7 @@
 #include "objutil/oru.h"
 
 #include <new>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -22,8 +23,13 @@ namespace {
 struct Entry {
    String key;
    Entry *next;
+   // The key's Hash, so that growth and mismatched lookups never read the key again.
+   uint32_t hash;
    unsigned char *Value() { return reinterpret_cast<unsigned char *>(this + 1); }
 };
+
+/* How many buckets ahead a bucket-order walk fetches: its entries are scattered. */
+const int kPrefetchAhead = 8;
 
 class StringMapImpl : public virtual _StringMap {
 public:
@@ -52,7 +58,8 @@ public:
 
    bool Put(const String &key, const void *value, void *oldValue) override
    {
-      Entry *e = Find(key);
+      uint32_t h = (uint32_t)Hash(key.Chars(), key.Length());
+      Entry *e = Find(key, h);
       if (e != nullptr) {
          if (oldValue != nullptr) {
             memcpy(oldValue, e->Value(), valueSize);
@@ -76,7 +83,8 @@ public:
       chars[keyLength] = '\0';
       e->key.Assign(String::BORROW, (const char *)chars, keyLength);
       memcpy(e->Value(), value, valueSize);
-      int b = Hash(key.Chars(), key.Length()) % bucketCount;
+      e->hash = h;
+      int b = (int)(h % (uint32_t)bucketCount);
       e->next = buckets[b];
       buckets[b] = e;
       entryCount++;
@@ -85,7 +93,7 @@ public:
 
    bool Get(const String &key, void *value) const override
    {
-      Entry *e = Find(key);
+      Entry *e = Find(key, (uint32_t)Hash(key.Chars(), key.Length()));
       if (e == nullptr) {
          return false;
       }
@@ -95,10 +103,11 @@ public:
 
    bool Remove(const String &key, void *value) override
    {
-      int b = Hash(key.Chars(), key.Length()) % bucketCount;
+      uint32_t h = (uint32_t)Hash(key.Chars(), key.Length());
+      int b = (int)(h % (uint32_t)bucketCount);
       for (Entry **p = &buckets[b]; *p != nullptr; p = &(*p)->next) {
          Entry *e = *p;
-         if (e->key.Equals(key)) {
+         if (Same(e, key, h)) {
             if (value != nullptr) {
                memcpy(value, e->Value(), valueSize);
             }
@@ -114,6 +123,9 @@ public:
    void Clear() override
    {
       for (int b = 0; b < bucketCount; b++) {
+         if (b + kPrefetchAhead < bucketCount) {
+            __builtin_prefetch(buckets[b + kPrefetchAhead]);
+         }
          Entry *e = buckets[b];
          while (e != nullptr) {
             Entry *next = e->next;
@@ -139,15 +151,22 @@ public:
 private:
    static void Free(Entry *e)
    {
-      e->~Entry();
+      // The key only borrows the block's own characters: nothing to release but the block.
       free(e);
    }
 
-   Entry *Find(const String &key) const
+   static bool Same(const Entry *e, const String &key, uint32_t h)
    {
-      int b = Hash(key.Chars(), key.Length()) % bucketCount;
+      int n = key.Length();
+      return e->hash == h && e->key.Length() == n &&
+             (n == 0 || memcmp(e->key.Chars(), key.Chars(), (size_t)n) == 0);
+   }
+
+   Entry *Find(const String &key, uint32_t h) const
+   {
+      int b = (int)(h % (uint32_t)bucketCount);
       for (Entry *e = buckets[b]; e != nullptr; e = e->next) {
-         if (e->key.Equals(key)) {
+         if (Same(e, key, h)) {
             return e;
          }
       }
@@ -162,10 +181,13 @@ private:
       }
       Entry **nb = new Entry *[n]();
       for (int b = 0; b < bucketCount; b++) {
+         if (b + kPrefetchAhead < bucketCount) {
+            __builtin_prefetch(buckets[b + kPrefetchAhead]);
+         }
          Entry *e = buckets[b];
          while (e != nullptr) {
             Entry *next = e->next;
-            int t = Hash(e->key.Chars(), e->key.Length()) % n;
+            int t = (int)(e->hash % (uint32_t)n);
             e->next = nb[t];
             nb[t] = e;
             e = next;

@@ -76,6 +76,18 @@ RBT_InsertUnique(Rbtree *tree, const char *key, uint32_t val, Bool *found)
    return key != NULL ? StrTree::InsertUnique(tree, key, val, found) : NULL;
 }
 
+RbtNode *
+RBT_FindSlot(const Rbtree *tree, const char *key, RbtSlot *slot)
+{
+   return StrTree::FindSlot(tree, key, slot);
+}
+
+RbtNode *
+RBT_InsertAtSlot(Rbtree *tree, const char *key, uint32_t val, const RbtSlot *slot)
+{
+   return key != NULL ? StrTree::InsertAtSlot(tree, key, val, slot) : NULL;
+}
+
 void
 RBT_Remove(Rbtree *tree, RbtNode *node)
 {

@@ -92,6 +92,24 @@ RbtNode *RBT_Insert(Rbtree *tree, const char *key, uint32_t val);
 RbtNode *RBT_InsertUnique(Rbtree *tree, const char *key, uint32_t val, Bool *found);
 /* Releases the value, unlinks the node, frees its key copy and the node. */
 void RBT_Remove(Rbtree *tree, RbtNode *node);
+/*
+ * Where a key the tree lacks would be inserted (process memory, never
+ * stored).  It stays usable while the tree only grows; removing a node
+ * invalidates it.
+ */
+typedef struct RbtSlot {
+   MemHandle parentH;
+   int32_t cmp;          /* side of the parent: negative left, positive right */
+   int32_t size;         /* tree size when taken, to tell later insertions */
+} RbtSlot;
+
+/* Some node with key; NULL when none, with *slot where RBT_Insert would put it. */
+RbtNode *RBT_FindSlot(const Rbtree *tree, const char *key, RbtSlot *slot);
+/*
+ * RBT_Insert for the key of a slot RBT_FindSlot gave, without descending
+ * again; a slot taken before other insertions costs a fresh descent.
+ */
+RbtNode *RBT_InsertAtSlot(Rbtree *tree, const char *key, uint32_t val, const RbtSlot *slot);
 /* Removes first up to, not including, last (NULL: to the end). */
 void RBT_RemoveRange(Rbtree *tree, RbtNode *first, RbtNode *last);
 void RBT_Clear(Rbtree *tree);

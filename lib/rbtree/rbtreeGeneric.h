@@ -18,6 +18,10 @@
  *   static void FreeKey(MemPool *mp, MemHandle keyH);
  *   static int Cmp(const MemPool *mp, Key key, MemHandle nodeKeyH);
  *       key against a stored key: negative, 0 or positive
+ *   static int CmpFrom(const MemPool *mp, Key key, MemHandle nodeKeyH, size_t *common);
+ *       Cmp for keys equal in their first *common bytes (a count the policy
+ *       gave before), setting *common to what it learnt; a policy without
+ *       prefixes leaves it alone
  *
  * Every function takes the tree record (an Rbtree, or a record type laid out
  * the same way) and works on its _tree data.
@@ -95,16 +99,55 @@ public:
       int cmp = 0;
       {
          View v(tree);
+         Bounds b;
          yH = v.nilH;
          MemHandle xH = v.d->rootH;
          while (xH != v.nilH) {
             RbtNode *x = v.N(xH);
             yH = xH;
-            cmp = KP::Cmp(&tree->mp, key, x->keyH);
+            cmp = b.Cmp(tree, key, x->keyH);
             xH = cmp < 0 ? x->leftH : x->rightH;
          }
       }
       return Attach(tree, key, val, yH, cmp);
+   }
+
+   /*
+    * Some node with key, or NULL with *slot set to where Insert would put
+    * it: the parent's handle (the sentinel's for the root) and the side.
+    */
+   static RbtNode *FindSlot(const Rbtree *tree, Key key, RbtSlot *slot)
+   {
+      View v(tree);
+      Bounds b;
+      MemHandle yH = v.nilH;
+      MemHandle xH = v.d->rootH;
+      int cmp = 0;
+      while (xH != v.nilH) {
+         RbtNode *x = v.N(xH);
+         cmp = b.Cmp(tree, key, x->keyH);
+         if (cmp == 0) {
+            return x;
+         }
+         yH = xH;
+         xH = cmp < 0 ? x->leftH : x->rightH;
+      }
+      slot->parentH = yH;
+      slot->cmp = cmp < 0 ? -1 : 1;
+      slot->size = v.d->size;
+      return NULL;
+   }
+
+   /*
+    * Insert at a slot FindSlot gave for key.  A slot from before an
+    * insertion (the size differs) falls back to a fresh descent.
+    */
+   static RbtNode *InsertAtSlot(Rbtree *tree, Key key, uint32_t val, const RbtSlot *slot)
+   {
+      if (slot->size != tree->_tree->size) {
+         return Insert(tree, key, val);
+      }
+      return Attach(tree, key, val, slot->parentH, slot->cmp);
    }
 
    /*
@@ -113,25 +156,10 @@ public:
     */
    static RbtNode *InsertUnique(Rbtree *tree, Key key, uint32_t val, Bool *found)
    {
-      MemHandle yH;
-      int cmp = 0;
-      {
-         View v(tree);
-         yH = v.nilH;
-         MemHandle xH = v.d->rootH;
-         while (xH != v.nilH) {
-            RbtNode *x = v.N(xH);
-            cmp = KP::Cmp(&tree->mp, key, x->keyH);
-            if (cmp == 0) {
-               *found = TRUE;
-               return x;
-            }
-            yH = xH;
-            xH = cmp < 0 ? x->leftH : x->rightH;
-         }
-      }
-      *found = FALSE;
-      return Attach(tree, key, val, yH, cmp);
+      RbtSlot slot;
+      RbtNode *x = FindSlot(tree, key, &slot);
+      *found = x != NULL;
+      return x != NULL ? x : Attach(tree, key, val, slot.parentH, slot.cmp);
    }
 
    /* A new node (key, val) as the cmp side's child of yH (nil: the root); NULL for no memory. */
@@ -218,18 +246,46 @@ public:
       }
    }
 
+   /*
+    * Every node goes, values released in key order.  No rebalancing: the
+    * tree is emptied first, then each leftmost node is rotated to the top
+    * and freed, which visits the nodes in order without a stack.
+    */
    static void Clear(Rbtree *tree)
    {
-      RemoveRange(tree, First(tree), NULL);
+      View v(tree);
+      MemPool *mp = &tree->mp;
+      MemHandle xH = v.d->rootH;
+      v.d->rootH = v.nilH;
+      v.d->size = 0;
+      while (xH != v.nilH) {
+         RbtNode *x = v.N(xH);
+         if (x->leftH != v.nilH) {
+            MemHandle lH = x->leftH;
+            RbtNode *l = v.N(lH);
+            x->leftH = l->rightH;
+            l->rightH = xH;
+            xH = lH;
+            continue;
+         }
+         MemHandle next = x->rightH;
+         MemPool_ReleaseRecordVal(tree, x->val);
+         KP::FreeKey(mp, x->keyH);
+         mp->Free(mp, x);
+         xH = next;
+      }
+      RbtNode *nil = v.N(v.nilH);
+      nil->parentH = nil->leftH = nil->rightH = v.nilH;
    }
 
    static RbtNode *Find(const Rbtree *tree, Key key)
    {
       View v(tree);
+      Bounds b;
       MemHandle nH = v.d->rootH;
       while (nH != v.nilH) {
          RbtNode *n = v.N(nH);
-         int cmp = KP::Cmp(&tree->mp, key, n->keyH);
+         int cmp = b.Cmp(tree, key, n->keyH);
          if (cmp == 0) {
             return n;
          }
@@ -309,6 +365,27 @@ public:
    }
 
 private:
+   /*
+    * Key bytes a descent may skip.  Every node below the current one lies
+    * between the last nodes the descent passed on either side, so it shares
+    * with key at least the shorter of their common prefixes with key.
+    */
+   struct Bounds {
+      size_t lo = 0;   /* common prefix with the nearest node below key */
+      size_t hi = 0;   /* with the nearest node above key */
+      int Cmp(const Rbtree *tree, Key key, MemHandle nodeKeyH)
+      {
+         size_t m = lo < hi ? lo : hi;
+         int c = KP::CmpFrom(&tree->mp, key, nodeKeyH, &m);
+         if (c < 0) {
+            hi = m;
+         } else {
+            lo = m;
+         }
+         return c;
+      }
+   };
+
    /* Handle arithmetic of one tree, with the data and sentinel at hand. */
    struct View {
       char *base;
@@ -371,10 +448,11 @@ private:
     */
    static RbtNode *Descend(const View &v, const Rbtree *tree, Key key, MemHandle *eqH)
    {
+      Bounds b;
       MemHandle nH = v.d->rootH;
       for (;;) {
          RbtNode *n = v.N(nH);
-         int cmp = KP::Cmp(&tree->mp, key, n->keyH);
+         int cmp = b.Cmp(tree, key, n->keyH);
          if (cmp < 0) {
             if (n->leftH == v.nilH) {
                *eqH = v.nilH;
@@ -512,6 +590,23 @@ struct RbtStringKey {
    static int Cmp(const MemPool *mp, const char *key, MemHandle nodeKeyH)
    {
       return strcmp(key, (const char *)mp->heap + nodeKeyH);
+   }
+
+   /*
+    * Cmp for keys known to share their first *common bytes; *common becomes
+    * the full common prefix.  Paths share long prefixes, so this inline loop
+    * usually runs a byte or two.
+    */
+   static int CmpFrom(const MemPool *mp, const char *key, MemHandle nodeKeyH, size_t *common)
+   {
+      const unsigned char *a = (const unsigned char *)key;
+      const unsigned char *b = (const unsigned char *)mp->heap + nodeKeyH;
+      size_t i = *common;
+      while (a[i] == b[i] && a[i] != '\0') {
+         i++;
+      }
+      *common = i;
+      return (int)a[i] - (int)b[i];
    }
 };
 

@@ -385,8 +385,16 @@ SendHello(RemoteDeviceConnection *cnx)
 }
 
 static void
-OnConnected(AsyncSocket *, void *clientData)
+OnConnected(AsyncSocket *asock, void *clientData)
 {
+   /*
+    * Nagle would hold the short tail of an answer until the peer acknowledges
+    * what went before, while the peer waits for the whole answer before it
+    * asks again.  (The daemon's connections come with it already set.)
+    */
+   if (AsyncSocket_UseNodelay(asock, TRUE) != ASOCKERR_SUCCESS) {
+      Log("REMDEV: %d cannot disable Nagle\n", AsyncSocket_GetID(asock));
+   }
    SendHello((RemoteDeviceConnection *)clientData);
 }
 

@@ -52,6 +52,10 @@ struct PfpKeyPolicy {
    {
       return RbtPFPCmp(key, (const char *)MemPool_HandleToPtr(mp, nodeKeyH));
    }
+   static int CmpFrom(const MemPool *mp, Key key, MemHandle nodeKeyH, size_t *)
+   {
+      return Cmp(mp, key, nodeKeyH);
+   }
 };
 
 struct Int32KeyPolicy {
@@ -68,6 +72,10 @@ struct Int32KeyPolicy {
       /* Wrapping difference: numeric order for keys less than 2^31 apart. */
       int32_t d = (int32_t)((uint32_t)key - nodeKeyH);
       return d < 0 ? -1 : d > 0 ? 1 : 0;
+   }
+   static int CmpFrom(const MemPool *mp, Key key, MemHandle nodeKeyH, size_t *)
+   {
+      return Cmp(mp, key, nodeKeyH);
    }
 };
 

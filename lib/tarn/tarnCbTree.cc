@@ -217,6 +217,10 @@ TarnCbQueueUpdate(MemHandle callbacksH, MemPool *mp, const TarnUpdate *update, M
    ASSERT(callbacksH != 0);
    HSTAAtree t;
    TarnCbInitTree(&t, mp, callbacksH);
+   /* The root counts every registration: with none, no path needs walking. */
+   if (HSTAA_GetSubtreeValCount(&t, HST_GetRoot(&t.tree)) == 0) {
+      return TARN_S_OK;
+   }
    Bool fullMatch = FALSE;
    HstNode *node = HSTAA_FindPrefix(&t, TarnStrFromH(mp, update->pathH), &fullMatch);
    for (bool first = true; node != NULL; node = HST_GetParent(&t.tree, node), first = false) {

@@ -183,6 +183,9 @@ typedef struct TarnTupleCache {
    /* A NULL tuple or stmt above was looked up and not found. */
    Bool tupleLooked;
    Bool stmtLooked;
+   /* With stmtLooked and no stmt: where the statement tree would take it. */
+   Bool stmtSlotSet;
+   RbtSlot stmtSlot;
 } TarnTupleCache;
 
 /* Process side of one opening of a database. */
@@ -206,6 +209,12 @@ struct TarnSchemaFacts {
    std::unordered_map<std::string, MemHandle> byPath;
    /* Entry -> whether some ancestor of it is a one-of. */
    std::unordered_map<MemHandle, bool> oneofAncestor;
+   /*
+    * The last path (with its indices) found and its entry: a set looks up
+    * the same path again when it commits.
+    */
+   std::string lastPath;
+   MemHandle lastH = 0;
 };
 
 /* The process-side schema facts of db (made on first use), or NULL. */

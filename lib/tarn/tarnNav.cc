@@ -393,7 +393,7 @@ TarnTraverseIgnore(TarnCtx *ctx, const char *path)
    if (ps->dataType != TARN_TYPE_ONEOF) {
       return FALSE;
    }
-   TarnTupleCache cache = { NULL, NULL, ps, FALSE, FALSE };
+   TarnTupleCache cache = { NULL, NULL, ps, FALSE, FALSE, FALSE, { 0, 0, 0 } };
    const char *value = NULL;
    char xbuf[TARN_PATH_SIZE];
    TarnRet ret = TarnCtxExec(ctx, TARN_ACTION_GET, FALSE, parent, &cache, &value, xbuf);

@@ -229,6 +229,7 @@ AddSchemaLocked(TarnDb *db, const char *path, const TarnSchemaInfo *info, Bool v
          TarnFreeStr(mp, target);
          if (db->schemaFacts != NULL) {
             db->schemaFacts->byPath.erase(path);
+            db->schemaFacts->lastH = 0;
          }
          RBT_Remove(&schemaTree, node);
          return TARN_E_NO_MEMORY;
@@ -370,13 +371,32 @@ TarnRet
 TarnDbGetSchema(TarnDb *db, const char *path, TarnSchema **schema)
 {
    *schema = NULL;
-   char buf[TARN_PATH_SIZE];
-   const char *schemaPath = path != NULL ? TarnGetSchemaPath(path, buf) : NULL;
-   if (schemaPath == NULL) {
+   if (path == NULL) {
       return TARN_E_INVALID_PATH;
    }
    TarnDbLock(db);
+   TarnSchemaFacts *sf = db->schemaFacts;
+   if (sf != NULL && sf->lastH != 0 && sf->lastPath == path) {
+      *schema = MEMPOOL_H2P(&db->mp, TarnSchema, sf->lastH);
+      TarnDbUnlock(db);
+      return TARN_S_OK;
+   }
+   char buf[TARN_PATH_SIZE];
+   const char *schemaPath = TarnGetSchemaPath(path, buf);
+   if (schemaPath == NULL) {
+      TarnDbUnlock(db);
+      return TARN_E_INVALID_PATH;
+   }
    *schema = TarnDbFindSchema(db, schemaPath);
+   sf = db->schemaFacts;
+   if (*schema != NULL && sf != NULL) {
+      try {
+         sf->lastPath = path;
+         sf->lastH = MEMPOOL_P2H(&db->mp, *schema);
+      } catch (...) {
+         sf->lastH = 0;
+      }
+   }
    TarnDbUnlock(db);
    return *schema != NULL ? TARN_S_OK : TARN_E_NOT_FOUND;
 }

@@ -143,20 +143,33 @@ TarnCtxCommitTransaction(TarnCtx *ctx, Bool async, void *data)
    MemPool *mp = &db->mp;
    /* Unsets of plain paths, unsets of elements, sets and reads, local unsets. */
    UpdateChain groups[4];
+   TarnUpdate *block = NULL;
    TarnRet ret = TARN_S_OK;
    {
       TarnCtxLock lock(ctx);
       Rbtree stmts;
       TarnInitTree(&stmts, mp, ctx->_ctx->stmtsH, NULL);
-      for (RbtNode *n = RBT_First(&stmts); n != NULL; n = RBT_Next(&stmts, n)) {
+      /*
+       * A synchronous list lives no longer than the statements: one block
+       * holds it, and its updates share the statements' strings.
+       */
+      size_t count = (size_t)RBT_GetSize(&stmts);
+      if (!async && count > 0) {
+         block = (TarnUpdate *)mp->Calloc(mp, count, sizeof *block);
+         if (block == NULL) {
+            ret = TARN_E_NO_MEMORY;
+         }
+      }
+      size_t used = 0;
+      for (RbtNode *n = RBT_First(&stmts); n != NULL && ret == TARN_S_OK;
+           n = RBT_Next(&stmts, n)) {
          const char *path = RBT_GetKey(&stmts, n);
          const TarnStmt *s = MEMPOOL_H2P(mp, TarnStmt, n->val);
          TarnUpdate *u;
          if (async) {
             u = TarnAllocUpdate(mp, s->action, path, TarnStrFromH(mp, s->valueH), s->seq, 0, data);
          } else {
-            /* A synchronous list lives no longer than the statements: share their strings. */
-            u = (TarnUpdate *)mp->Calloc(mp, 1, sizeof *u);
+            u = used < count ? &block[used++] : NULL;
             if (u != NULL) {
                u->action = s->action;
                u->seq = s->seq;
@@ -200,14 +213,63 @@ TarnCtxCommitTransaction(TarnCtx *ctx, Bool async, void *data)
          TarnFreeUpdateList(mp, all.first);
       }
    } else {
-      for (TarnUpdate *u = all.first; u != NULL;) {
-         TarnUpdate *next = u->next;
-         mp->Free(mp, u);
-         u = next;
-      }
+      mp->Free(mp, block);
    }
    return ret;
 }
+
+
+/* Where a lone set's value was found while its sequence was checked. */
+struct TupleHint {
+   RbtNode *node = NULL;
+   /*
+    * The tuple tree's size then.  Only the schema and policy checks run in
+    * between, under the lock, and neither removes tuples; a removal (not
+    * offset by insertions) would show here all the same.
+    */
+   int treeSize = 0;
+};
+
+
+static int
+TupleCount(TarnDb *db)
+{
+   Rbtree tuples;
+   TarnInitTree(&tuples, &db->mp, db->_db->tuplesH, NULL);
+   return RBT_GetSize(&tuples);
+}
+
+
+/* The stored value of an existing tuple node replaced (v NULL for none). */
+static TarnRet
+UpdateTuple(TarnDb *db, RbtNode *node, TarnSeq seq, Bool isSet, const char *v)
+{
+   MemPool *mp = &db->mp;
+   TarnTuple *t = MEMPOOL_H2P(mp, TarnTuple, node->val);
+   if (!TarnStrEqual(TarnStrFromH(mp, t->valueH), v)) {
+      char *copy = TarnAllocStr(mp, v);
+      if (v != NULL && copy == NULL) {
+         return TARN_E_NO_MEMORY;
+      }
+      TarnFreeStrH(mp, t->valueH);
+      t->valueH = MEMPOOL_P2H(mp, copy);
+   }
+   t->seq = seq;
+   t->isSet = isSet;
+   return TARN_S_OK;
+}
+
+
+/* TarnDbExec of a set on the tuple at node. */
+static TarnRet
+SetTuple(TarnDb *db, RbtNode *node, TarnSeq seq, const char *value)
+{
+   return UpdateTuple(db, node, seq, TRUE, value != NULL && value[0] != '\0' ? value : NULL);
+}
+
+
+static TarnRet CommitLocally(TarnDb *db, TarnUpdate *first, MemHandle fromCtxH,
+                             const TupleHint *hint);
 
 
 static const char *
@@ -217,13 +279,20 @@ OrUnset(const char *value)
 }
 
 
+/* *node, when not NULL, becomes the tuple tree's node of u's path (NULL for none). */
 static TarnRet
-CheckSequence(TarnDb *db, TarnUpdate *first, TarnUpdate *u)
+CheckSequence(TarnDb *db, TarnUpdate *first, TarnUpdate *u, RbtNode **node)
 {
    MemPool *mp = &db->mp;
    const char *path = TarnStrFromH(mp, u->pathH);
    const char *value = OrUnset(TarnStrFromH(mp, u->valueH));
-   const TarnTuple *t = TarnDbFindTuple(db, path);
+   Rbtree tuples;
+   TarnInitTree(&tuples, mp, db->_db->tuplesH, NULL);
+   RbtNode *n = RBT_Find(&tuples, path);
+   if (node != NULL) {
+      *node = n;
+   }
+   const TarnTuple *t = n != NULL ? MEMPOOL_H2P(mp, TarnTuple, n->val) : NULL;
    if (t != NULL) {
       if (u->seq == t->seq + 1) {
          return TARN_S_OK;
@@ -335,11 +404,17 @@ TarnDbCommitUpdates(TarnDb *db, TarnUpdate *first, TarnCtx *fromCtx, struct Tarn
     */
    Bool fromSub = fromCnx != NULL && fromCnx->cnxType == TARN_CNX_SUB;
    TarnRet ret;
+   /* A lone set applies where its check found the value, unless the tree changed in between. */
+   TupleHint hint;
    if (!remote && !fromSub) {
       for (TarnUpdate *u = first; u != NULL; u = u->next) {
-         ret = CheckSequence(db, first, u);
+         Bool lone = u == first && u->next == NULL && u->action == TARN_ACTION_SET;
+         ret = CheckSequence(db, first, u, lone ? &hint.node : NULL);
          if (ret < 0) {
             return ret;
+         }
+         if (lone && hint.node != NULL) {
+            hint.treeSize = TupleCount(db);
          }
       }
    }
@@ -370,7 +445,7 @@ TarnDbCommitUpdates(TarnDb *db, TarnUpdate *first, TarnCtx *fromCtx, struct Tarn
 
    if (!remote || first->isLocalArrayUnset) {
       MemHandle fromCtxH = fromCtx != NULL ? MEMPOOL_P2H(mp, fromCtx->_ctx) : 0;
-      ret = TarnDbCommitUpdatesLocally(db, first, fromCtxH);
+      ret = CommitLocally(db, first, fromCtxH, &hint);
       if (ret == TARN_S_OK) {
          *committedLocally = TRUE;
       }
@@ -405,8 +480,8 @@ TarnDbCommitUpdates(TarnDb *db, TarnUpdate *first, TarnCtx *fromCtx, struct Tarn
 }
 
 
-TarnRet
-TarnDbCommitUpdatesLocally(TarnDb *db, TarnUpdate *first, MemHandle fromCtxH)
+static TarnRet
+CommitLocally(TarnDb *db, TarnUpdate *first, MemHandle fromCtxH, const TupleHint *hint)
 {
    MemPool *mp = &db->mp;
    TarnDbLockGuard lock(db);
@@ -414,13 +489,26 @@ TarnDbCommitUpdatesLocally(TarnDb *db, TarnUpdate *first, MemHandle fromCtxH)
       if (u->action == TARN_ACTION_GET || u->ignore) {
          continue;
       }
-      TarnRet ret = TarnDbExec(db, u->action, TarnStrFromH(mp, u->pathH), u->seq,
-                               TarnStrFromH(mp, u->valueH));
+      const char *path = TarnStrFromH(mp, u->pathH);
+      const char *value = TarnStrFromH(mp, u->valueH);
+      TarnRet ret;
+      if (u == first && hint != NULL && hint->node != NULL && hint->treeSize == TupleCount(db)) {
+         ret = SetTuple(db, hint->node, u->seq, value);
+      } else {
+         ret = TarnDbExec(db, u->action, path, u->seq, value);
+      }
       if (ret < 0) {
          return ret;
       }
    }
    return TarnDbQueueCallbacks(db, first, fromCtxH);
+}
+
+
+TarnRet
+TarnDbCommitUpdatesLocally(TarnDb *db, TarnUpdate *first, MemHandle fromCtxH)
+{
+   return CommitLocally(db, first, fromCtxH, NULL);
 }
 
 
@@ -474,18 +562,7 @@ TarnDbExec(TarnDb *db, int32_t action, const char *path, TarnSeq seq, const char
       node->val = MEMPOOL_P2H(mp, t);
       return TARN_S_OK;
    }
-   TarnTuple *t = MEMPOOL_H2P(mp, TarnTuple, node->val);
-   if (!TarnStrEqual(TarnStrFromH(mp, t->valueH), v)) {
-      char *copy = TarnAllocStr(mp, v);
-      if (v != NULL && copy == NULL) {
-         return TARN_E_NO_MEMORY;
-      }
-      TarnFreeStrH(mp, t->valueH);
-      t->valueH = MEMPOOL_P2H(mp, copy);
-   }
-   t->seq = seq;
-   t->isSet = isSet;
-   return TARN_S_OK;
+   return UpdateTuple(db, node, seq, isSet, v);
 }
 
 

@@ -65,7 +65,11 @@ TarnStmt *
 TarnCacheGetStmt(TarnCtx *ctx, const char *path, TarnTupleCache *cache)
 {
    if (cache->stmt == NULL && !cache->stmtLooked && ctx->_ctx->inTransaction) {
-      cache->stmt = TarnCtxFindStmt(ctx, path);
+      Rbtree t;
+      TarnInitTree(&t, &ctx->db->mp, ctx->_ctx->stmtsH, NULL);
+      RbtNode *node = RBT_FindSlot(&t, path, &cache->stmtSlot);
+      cache->stmt = node != NULL ? MEMPOOL_H2P(&ctx->db->mp, TarnStmt, node->val) : NULL;
+      cache->stmtSlotSet = node == NULL;
       cache->stmtLooked = TRUE;
    }
    return cache->stmt;
@@ -162,11 +166,16 @@ TarnCtxExec(TarnCtx *ctx, int32_t action, Bool isLocalArrayUnset, const char *pa
          }
          Rbtree t;
          TarnInitTree(&t, mp, c->stmtsH, NULL);
-         if (RBT_Insert(&t, path, MEMPOOL_P2H(mp, stmt)) == NULL) {
+         /* Statements leave the tree only when the transaction ends, so the slot holds. */
+         RbtNode *node = cache->stmtLooked && cache->stmtSlotSet
+                            ? RBT_InsertAtSlot(&t, path, MEMPOOL_P2H(mp, stmt), &cache->stmtSlot)
+                            : RBT_Insert(&t, path, MEMPOOL_P2H(mp, stmt));
+         if (node == NULL) {
             TarnFreeStmt(mp, stmt);
             return TARN_E_NO_MEMORY;
          }
          cache->stmt = stmt;
+         cache->stmtSlotSet = FALSE;
          /* Reads by the caller must see the statement's copy from now on. */
          if (action != TARN_ACTION_GET) {
             cur = TarnStrFromH(mp, stmt->valueH);
@@ -187,7 +196,7 @@ TarnCtxExec(TarnCtx *ctx, int32_t action, Bool isLocalArrayUnset, const char *pa
                              TarnStrFromH(mp, schema->subRootH), path, basePath) == NULL) {
             return TARN_E_INVALID_PATH;
          }
-         TarnTupleCache baseCache = { NULL, NULL, NULL, FALSE, FALSE };
+         TarnTupleCache baseCache = { NULL, NULL, NULL, FALSE, FALSE, FALSE, { 0, 0, 0 } };
          ret = TarnCtxExec(ctx, TARN_ACTION_GET, FALSE, basePath, &baseCache, value, xrefBuf);
          return ret < 0 ? ret : TARN_S_FALSE;
       }
@@ -256,7 +265,7 @@ TarnCtxResolveXref(TarnCtx *ctx, char *path)
          if (remainder[0] == '\0') {
             return TARN_S_OK;
          }
-         TarnTupleCache cache = { NULL, NULL, NULL, FALSE, FALSE };
+         TarnTupleCache cache = { NULL, NULL, NULL, FALSE, FALSE, FALSE, { 0, 0, 0 } };
          const char *value = NULL;
          TarnRet ret = TarnCtxExec(ctx, TARN_ACTION_GET, FALSE, nodePath, &cache, &value, target);
          if (ret < 0) {
@@ -368,7 +377,7 @@ TarnCtxCheckOneof(TarnCtx *ctx, const char *path, TarnTupleCache *cache)
       }
       TarnSchema *ps;
       if (TarnDbGetSchema(db, parent, &ps) == TARN_S_OK && ps->dataType == TARN_TYPE_ONEOF) {
-         TarnTupleCache pc = { NULL, NULL, ps, FALSE, FALSE };
+         TarnTupleCache pc = { NULL, NULL, ps, FALSE, FALSE, FALSE, { 0, 0, 0 } };
          const char *value = NULL;
          char xbuf[TARN_PATH_SIZE];
          TarnRet ret = TarnCtxExec(ctx, TARN_ACTION_GET, FALSE, parent, &pc, &value, xbuf);
@@ -400,7 +409,7 @@ TarnCtxResolve(TarnCtx *ctx, const char *path, char *abs)
 TarnRet
 TarnCtxGetLocked(TarnCtx *ctx, const char *abs, const char **value, char *xrefBuf)
 {
-   TarnTupleCache cache = { NULL, NULL, NULL, FALSE, FALSE };
+   TarnTupleCache cache = { NULL, NULL, NULL, FALSE, FALSE, FALSE, { 0, 0, 0 } };
    TarnRet ret = TarnCacheGetSchema(ctx->db, abs, &cache);
    if (ret == TARN_S_OK) {
       ret = TarnCtxCheckOneof(ctx, abs, &cache);
@@ -608,7 +617,7 @@ SetInTransaction(TarnCtx *ctx, const char *path, const char *value)
    if (ret == TARN_S_OK) {
       TarnCtxLock lock(ctx);
       ret = TarnCtxResolveXref(ctx, abs);
-      TarnTupleCache cache = { NULL, NULL, NULL, FALSE, FALSE };
+      TarnTupleCache cache = { NULL, NULL, NULL, FALSE, FALSE, FALSE, { 0, 0, 0 } };
       if (ret == TARN_S_OK) {
          ret = TarnCtxCheckOneof(ctx, abs, &cache);
       }
@@ -626,6 +635,7 @@ SetInTransaction(TarnCtx *ctx, const char *path, const char *value)
             cache.stmt = NULL;
             cache.tupleLooked = FALSE;
             cache.stmtLooked = FALSE;
+            cache.stmtSlotSet = FALSE;
          }
          ret = ret < 0 ? ret : TARN_S_OK;
       }
@@ -744,7 +754,7 @@ IsPlaceholder(const char *abs)
 static TarnRet
 UnsetWalk(TarnCtx *ctx, const char *abs, Bool isLocalArrayUnset)
 {
-   TarnTupleCache cache = { NULL, NULL, NULL, FALSE, FALSE };
+   TarnTupleCache cache = { NULL, NULL, NULL, FALSE, FALSE, FALSE, { 0, 0, 0 } };
    TarnRet ret = TarnCtxExec(ctx, TARN_ACTION_UNSET, isLocalArrayUnset, abs, &cache, NULL, NULL);
    if (ret < 0) {
       return ret;
@@ -787,7 +797,7 @@ Tarn_Unset(TarnCtx *ctx, const char *path)
       TarnCtxLock lock(ctx);
       r = TarnCtxResolveXref(ctx, abs);
       if (r == TARN_S_OK) {
-         TarnTupleCache cache = { NULL, NULL, NULL, FALSE, FALSE };
+         TarnTupleCache cache = { NULL, NULL, NULL, FALSE, FALSE, FALSE, { 0, 0, 0 } };
          r = TarnCtxCheckOneof(ctx, abs, &cache);
       }
       if (r == TARN_S_OK) {

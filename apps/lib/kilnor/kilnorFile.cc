@@ -13,7 +13,9 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "file/file.h"
 #include "file/fileIO.h"
@@ -525,14 +527,15 @@ public:
    /* Text goes straight into a buffer of ours: no string node is made for it. */
    void BeginText(oru::StringLib::StringBuffer *&buf, Node *&node) override
    {
-      text.chars.clear();
+      text.used = 0;
       buf = &text;
       node = nullptr;
    }
    Node *EndText(oru::StringLib::StringBuffer *, Node *) override
    {
-      oru::String t(oru::String::BORROW, text.chars.data(), (int)text.chars.size());
-      return oru::NodeLib::NewNodeWithText(oru::NodeLib::NT_TEXT(), t);
+      Node *n = oru::NodeLib::NewElementNode(oru::NodeLib::NT_TEXT());
+      n->AsElement()->SetStaticText(text.chars.data(), (int)text.used);
+      return n;
    }
    void NewDocument() override { inner->NewDocument(); }
    void DiscardNode(Node *node) override
@@ -543,11 +546,33 @@ public:
    }
 
 private:
+   /*
+    * One text at a time, reused for every text of the load: it only grows,
+    * so after the first few texts an append is a bounds check and a copy.
+    */
    struct TextBuffer final : public virtual oru::StringLib::StringBuffer {
+      TextBuffer() : chars(256) {}
       void Describe(oru::String &out) const override { out.SetDescription(this, "TextBuffer"); }
-      void Append(char c) override { chars.push_back(c); }
-      void AppendRun(const char *p, int n) override { chars.append(p, (size_t)n); }
-      std::string chars;
+      void Append(char c) override
+      {
+         if (used == chars.size()) {
+            chars.resize(chars.size() * 2);
+         }
+         chars[used++] = c;
+      }
+      void AppendRun(const char *p, int n) override
+      {
+         if (n <= 0) {
+            return;
+         }
+         if (chars.size() - used < (size_t)n) {
+            chars.resize(std::max(chars.size() * 2, used + (size_t)n));
+         }
+         memcpy(chars.data() + used, p, (size_t)n);
+         used += (size_t)n;
+      }
+      std::vector<char> chars;
+      size_t used = 0;
    };
 
    oru::XMLParseLib::Evaluator *inner;

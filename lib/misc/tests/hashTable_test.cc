@@ -132,6 +132,46 @@ TEST(HashTable, OneBucketHoldsEverythingInInsertionOrder)
    Hash_Free(ht);
 }
 
+/* Removing the first, a middle or the last entry of a bucket keeps the others in order. */
+TEST(HashTable, RemovalKeepsTheRestOfTheBucketInOrder)
+{
+   struct Case {
+      const char *remove;
+      std::vector<uintptr_t> left;
+   } cases[] = {
+      { "c", { 1, 2, 3 } },
+      { "b", { 0, 1, 3 } },
+      { "zz", { 0, 1, 2 } },
+   };
+   for (const Case &c : cases) {
+      SCOPED_TRACE(c.remove);
+      freed.clear();
+      HashTable *ht = Hash_Alloc(1, CountFree);
+      const char *keys[] = {"c", "a", "b", "zz"};
+      for (size_t i = 0; i < ARRAYSIZE(keys); i++) {
+         ASSERT_TRUE(Hash_Insert(ht, keys[i], Tag(i)));
+      }
+      std::string copy = c.remove;   /* found by its text, not its pointer */
+      EXPECT_TRUE(Hash_Remove(ht, copy.c_str()));
+      EXPECT_FALSE(Hash_Remove(ht, copy.c_str()));
+      EXPECT_FALSE(Hash_Lookup(ht, c.remove, NULL));
+      EXPECT_EQ(freed.size(), 1u);
+      void **arr;
+      uint32_t n;
+      Hash_ToArray(ht, &arr, &n);
+      ASSERT_EQ(n, c.left.size());
+      for (uint32_t i = 0; i < n; i++) {
+         EXPECT_EQ(arr[i], Tag(c.left[i]));
+      }
+      free(arr);
+      EXPECT_TRUE(Hash_Insert(ht, c.remove, Tag(9)));
+      void *data = NULL;
+      EXPECT_TRUE(Hash_Lookup(ht, copy.c_str(), &data));
+      EXPECT_EQ(data, Tag(9));
+      Hash_Free(ht);
+   }
+}
+
 TEST(HashTable, ClearKeepsTableUsableAndEmptyArrayIsNull)
 {
    freeCalls = 0;

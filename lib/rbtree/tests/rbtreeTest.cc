@@ -159,6 +159,82 @@ TEST_P(RbtTest, InsertUniqueFindsOrAddsInOneCall)
    EXPECT_FALSE(found);
 }
 
+/*
+ * A slot from a failed lookup inserts where RBT_Insert would, also when
+ * other keys went in since; keys share long prefixes and some are prefixes
+ * of others, which is where a descent skipping known bytes could go wrong.
+ */
+TEST_P(RbtTest, InsertAtSlotAgreesWithInsert)
+{
+   Rbtree *t = tree_;
+   std::map<std::string, uint32_t> model;
+   std::mt19937 rng(11);
+   auto randomKey = [&] {
+      std::string k = "/vm/#";
+      for (uint32_t i = 0, n = rng() % 4; i < n; i++) {
+         k += "0a/\xff"[rng() % 4];
+      }
+      return k;
+   };
+   for (uint32_t i = 1; i <= 1500; i++) {
+      std::string key = randomKey();
+      RbtSlot slot;
+      RbtNode *n = RBT_FindSlot(t, key.c_str(), &slot);
+      auto it = model.find(key);
+      ASSERT_EQ(n != nullptr, it != model.end()) << key;
+      if (n != nullptr) {
+         EXPECT_EQ(n->val, it->second);
+         continue;
+      }
+      if (rng() % 3 == 0) {
+         /* Another key first: the slot is stale now. */
+         std::string other = randomKey() + "x";
+         if (model.emplace(other, i + 100000).second) {
+            ASSERT_NE(RBT_Insert(t, other.c_str(), i + 100000), nullptr);
+         }
+      }
+      ASSERT_NE(RBT_InsertAtSlot(t, key.c_str(), i, &slot), nullptr);
+      model.emplace(key, i);
+   }
+   ASSERT_TRUE(IsRedBlack(t));
+   std::vector<std::string> keys;
+   for (const auto &m : model) {
+      keys.push_back(m.first);
+      RbtNode *n = RBT_Find(t, m.first.c_str());
+      ASSERT_NE(n, nullptr) << m.first;
+      EXPECT_EQ(n->val, m.second);
+   }
+   EXPECT_EQ(Keys(t), keys);
+}
+
+TEST_P(RbtTest, ClearReleasesValuesInKeyOrderAndLeavesATreeToReuse)
+{
+   Rbtree *t = tree_;
+   std::map<std::string, uint32_t> model;
+   std::mt19937 rng(3);
+   for (uint32_t i = 0; i < 300; i++) {
+      std::string key = "/k/" + std::to_string(rng() % 1000);
+      RBT_Insert(t, key.c_str(), i);
+      model.emplace(key, i);
+   }
+   /* Duplicates go after the equal keys already there. */
+   std::vector<uint32_t> want;
+   for (RbtNode *n = RBT_First(t); n != NULL; n = RBT_Next(t, n)) {
+      want.push_back(n->val);
+   }
+   RBT_SetFreeValFn(t, FreeVal);
+   RBT_Clear(t);
+   EXPECT_EQ(gFreed, want);
+   EXPECT_EQ(RBT_GetSize(t), 0);
+   EXPECT_EQ(RBT_First(t), nullptr);
+   EXPECT_TRUE(IsRedBlack(t));
+   for (const char *k : { "b", "a", "c" }) {
+      RBT_Insert(t, k, 1);
+   }
+   EXPECT_TRUE(IsRedBlack(t));
+   EXPECT_EQ(Keys(t), (std::vector<std::string>{ "a", "b", "c" }));
+}
+
 TEST_P(RbtTest, RemovalKeepsOtherNodesInPlace)
 {
    Rbtree *t = tree_;

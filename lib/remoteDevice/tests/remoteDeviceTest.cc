@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <glib.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -135,6 +136,27 @@ int CommandIndex(uint8_t code)
    for (int i = 0; i < FLOPPY_NUM_COMMANDS; i++) {
       if (floppyCommandTable[i].code == code) {
          return i;
+      }
+   }
+   return -1;
+}
+
+/* TCP_NODELAY of this process's socket connected to peer's local address; -1 if none is. */
+int NodelayOfPeerOf(int peer)
+{
+   struct sockaddr_in want = {}, got = {};
+   socklen_t len = sizeof want;
+   if (getsockname(peer, (struct sockaddr *)&want, &len) != 0) {
+      return -1;
+   }
+   for (int fd = 3; fd < 1024; fd++) {
+      len = sizeof got;
+      if (fd != peer && getpeername(fd, (struct sockaddr *)&got, &len) == 0 &&
+          got.sin_family == AF_INET && got.sin_port == want.sin_port &&
+          got.sin_addr.s_addr == want.sin_addr.s_addr) {
+         int v = 0;
+         len = sizeof v;
+         return getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &v, &len) == 0 ? v : -1;
       }
    }
    return -1;
@@ -488,6 +510,8 @@ TEST_F(RemoteDeviceTest, ServesOverTCPAndClosesOnANewerRecord)
    close(ls);
    peer_.Attach(fd);
    ExpectHello();
+   /* Nagle must not hold the short tail of an answer. */
+   EXPECT_EQ(NodelayOfPeerOf(fd), 1);
 
    /* READ CAPACITY: last block and block size, big-endian. */
    Bytes r = peer_.Ask(CdRequest({0x25}, 8));

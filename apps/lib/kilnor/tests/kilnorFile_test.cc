@@ -173,6 +173,27 @@ TEST_F(KilnorFileTest, ValuesReadIgnoringCaseAndUnescape)
    EXPECT_EQ(KilnorFile_CountChildren(file, vm, "n"), 4);
 }
 
+/*
+ * Texts of every size come back whole and alone: around the reader's reused
+ * text buffer's first size, past the parser's read size, and a short one
+ * right after a long one, which must not keep the long one's tail.
+ */
+TEST_F(KilnorFileTest, TextsOfEverySizeReadBackWhole)
+{
+   const size_t lengths[] = {1, 255, 256, 257, 3, 70000, 2, 513};
+   std::string xml = "<Kilnor><VM>";
+   for (size_t i = 0; i < sizeof lengths / sizeof lengths[0]; i++) {
+      std::string v(lengths[i], (char)('a' + i));
+      xml += "<v type=\"string\">" + v + "</v>";
+   }
+   ASSERT_EQ(Open(xml + "</VM></Kilnor>"), KILNOR_OK);
+   Node *vm = nullptr;
+   ASSERT_EQ(KilnorFile_FindGroup(file, nullptr, "VM", 0, &vm), KILNOR_OK);
+   for (size_t i = 0; i < sizeof lengths / sizeof lengths[0]; i++) {
+      EXPECT_EQ(String(vm, "v", (int)i), std::string(lengths[i], (char)('a' + i))) << i;
+   }
+}
+
 TEST_F(KilnorFileTest, NullFileAndArguments)
 {
    Node *g = (Node *)1;
