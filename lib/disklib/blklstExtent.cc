@@ -444,12 +444,7 @@ BlkLstExtentGetInfo(DiskLibObject *extentObj, ExtentInfo **out)
 {
    BlkLstExtent *be = BlkLstExtentGet(extentObj);
    ASSERT(out != NULL);
-   ExtentInfo *info = (ExtentInfo *)Util_SafeCalloc(1, sizeof *info);
-   info->fileName = Util_SafeStrdup(be->path);
-   info->length = be->numUnits;
-   info->spaceUsed = be->numUnits * be->unitSize;
-   info->extentType = TYPE_BLKLST;
-   *out = info;
+   *out = DiskLibExtentNewInfo(be->path, be->numUnits, be->numUnits * be->unitSize, TYPE_BLKLST);
    return DISKLIBERR_SUCCESS;
 }
 
@@ -457,10 +452,7 @@ static DiskLibError
 BlkLstExtentSetInfo(DiskLibObject *extentObj, const ExtentInfo *info)
 {
    BlkLstExtent *be = BlkLstExtentGet(extentObj);
-   ASSERT(info != NULL && info->fileName != NULL);
-   char *path = Util_SafeStrdup(info->fileName);
-   free(be->path);
-   be->path = path;
+   DiskLibExtentTakeInfoName(&be->path, info);
    return DISKLIBERR_SUCCESS;
 }
 

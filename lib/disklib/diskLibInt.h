@@ -475,4 +475,10 @@ DiskLibError DiskChainGetAllocatedSize(DiskLibObject *chainObj, int linkOffset, 
                                        uint32_t unit, BitVector *bitmap,
                                        SectorType *metadataSize);
 
+/* A new extent information record naming a copy of fileName. */
+ExtentInfo *DiskLibExtentNewInfo(const char *fileName, SectorType length, uint64_t spaceUsed,
+                                 DiskLibExtentType type);
+/* An extent's SetInfo: *fileName becomes a copy of info's name. */
+void DiskLibExtentTakeInfoName(char **fileName, const ExtentInfo *info);
+
 #endif

@@ -146,6 +146,27 @@ DiskLibExtentFreeInfo(ExtentInfo *info)
    }
 }
 
+ExtentInfo *
+DiskLibExtentNewInfo(const char *fileName, SectorType length, uint64_t spaceUsed,
+                     DiskLibExtentType type)
+{
+   ExtentInfo *info = (ExtentInfo *)Util_SafeCalloc(1, sizeof *info);
+   info->fileName = Util_SafeStrdup(fileName);
+   info->length = length;
+   info->spaceUsed = spaceUsed;
+   info->extentType = type;
+   return info;
+}
+
+void
+DiskLibExtentTakeInfoName(char **fileName, const ExtentInfo *info)
+{
+   ASSERT(info != NULL && info->fileName != NULL);
+   char *name = Util_SafeStrdup(info->fileName);
+   free(*fileName);
+   *fileName = name;
+}
+
 DiskLibError
 DoNothingExtentIsCreateParamValid(const DiskLibExtentCreateParam *)
 {

@@ -359,12 +359,8 @@ FlatExtentGetInfo(DiskLibObject *extentObj, ExtentInfo **out)
 {
    FlatExtent *fe = FlatExtentGet(extentObj);
    ASSERT(out != NULL);
-   ExtentInfo *info = (ExtentInfo *)Util_SafeCalloc(1, sizeof *info);
-   info->fileName = Util_SafeStrdup(fe->backingFile);
-   info->length = fe->fileSize / DISKLIB_SECTOR_SIZE;
-   info->spaceUsed = fe->fileSize;
-   info->extentType = TYPE_FLAT;
-   *out = info;
+   *out = DiskLibExtentNewInfo(fe->backingFile, fe->fileSize / DISKLIB_SECTOR_SIZE,
+                               fe->fileSize, TYPE_FLAT);
    return DISKLIBERR_SUCCESS;
 }
 
@@ -372,10 +368,7 @@ static DiskLibError
 FlatExtentSetInfo(DiskLibObject *extentObj, const ExtentInfo *info)
 {
    FlatExtent *fe = FlatExtentGet(extentObj);
-   ASSERT(info != NULL && info->fileName != NULL);
-   char *name = Util_SafeStrdup(info->fileName);
-   free(fe->backingFile);
-   fe->backingFile = name;
+   DiskLibExtentTakeInfoName(&fe->backingFile, info);
    return DISKLIBERR_SUCCESS;
 }
 

@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include "aiomgr/aioMgr.h"
+#include "disklib/diskLibInt.h"
 #include "misc/panic.h"
 #include "misc/util.h"
 #include "user/log.h"
@@ -159,12 +160,8 @@ NbdExtentGetInfo(DiskLibObject *extentObj, ExtentInfo **out)
 {
    NbdExtent *ne = NbdExtentGet(extentObj);
    ASSERT(out != NULL);
-   ExtentInfo *info = (ExtentInfo *)Util_SafeCalloc(1, sizeof *info);
-   info->fileName = Util_SafeStrdup(ne->path);
-   info->length = (SectorType)(uint32_t)ne->facts.length;
-   info->spaceUsed = ne->facts.spaceUsed;
-   info->extentType = TYPE_NBD;
-   *out = info;
+   *out = DiskLibExtentNewInfo(ne->path, (SectorType)(uint32_t)ne->facts.length,
+                               ne->facts.spaceUsed, TYPE_NBD);
    return DISKLIBERR_SUCCESS;
 }
 
@@ -173,10 +170,7 @@ static DiskLibError
 NbdExtentSetInfo(DiskLibObject *extentObj, const ExtentInfo *info)
 {
    NbdExtent *ne = NbdExtentGet(extentObj);
-   ASSERT(info != NULL && info->fileName != NULL);
-   char *path = Util_SafeStrdup(info->fileName);
-   free(ne->path);
-   ne->path = path;
+   DiskLibExtentTakeInfoName(&ne->path, info);
    return DISKLIBERR_SUCCESS;
 }
 

@@ -503,11 +503,8 @@ SparseExtentGetInfo(DiskLibObject *extentObj, ExtentInfo **out)
       *out = NULL;
       return DiskLib_MakeError(DISKLIBERR_IOMGR, aioErr);
    }
-   ExtentInfo *info = (ExtentInfo *)Util_SafeCalloc(1, sizeof *info);
-   info->fileName = Util_SafeStrdup(se->backingFile);
-   info->length = SparseExtentGetExtentCapacity(se);
-   info->spaceUsed = size;
-   info->extentType = TYPE_SPARSE;
+   ExtentInfo *info =
+      DiskLibExtentNewInfo(se->backingFile, SparseExtentGetExtentCapacity(se), size, TYPE_SPARSE);
    info->grainSize = se->metaData != NULL ? (uint32_t)se->metaData->grainSize : 0;
    *out = info;
    return DiskLib_MakeError(DISKLIBERR_SUCCESS, 0);
@@ -517,10 +514,7 @@ static DiskLibError
 SparseExtentSetInfo(DiskLibObject *extentObj, const ExtentInfo *info)
 {
    SparseExtent *se = SparseExtentGet(extentObj);
-   ASSERT(info != NULL && info->fileName != NULL);
-   char *name = Util_SafeStrdup(info->fileName);
-   free(se->backingFile);
-   se->backingFile = name;
+   DiskLibExtentTakeInfoName(&se->backingFile, info);
    return DiskLib_MakeError(DISKLIBERR_SUCCESS, 0);
 }
 

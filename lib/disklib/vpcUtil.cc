@@ -141,22 +141,14 @@ VpcUtilGetInfo(VpcImage *img, DiskLibExtentType type, ExtentInfo **out)
    if (!DiskLib_IsSuccess(err)) {
       return err;
    }
-   ExtentInfo *info = (ExtentInfo *)Util_SafeCalloc(1, sizeof *info);
-   info->fileName = Util_SafeStrdup(img->backingFile);
-   info->length = img->capacity;
-   info->spaceUsed = size;
-   info->extentType = type;
-   *out = info;
+   *out = DiskLibExtentNewInfo(img->backingFile, img->capacity, size, type);
    return DISKLIBERR_SUCCESS;
 }
 
 DiskLibError
 VpcUtilSetInfo(VpcImage *img, const ExtentInfo *info)
 {
-   ASSERT(info != NULL && info->fileName != NULL);
-   char *name = Util_SafeStrdup(info->fileName);
-   free(img->backingFile);
-   img->backingFile = name;
+   DiskLibExtentTakeInfoName(&img->backingFile, info);
    return DISKLIBERR_SUCCESS;
 }
 
