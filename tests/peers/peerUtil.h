@@ -9,6 +9,7 @@
 #define QARSEN_TESTS_PEERS_PEERUTIL_H
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -29,6 +30,21 @@
 #include <vector>
 
 namespace peers {
+
+/* Descriptors this process has open (with the one reading the list). */
+inline int
+OpenFdCount()
+{
+   int n = 0;
+   DIR *d = opendir("/proc/self/fd");
+   while (d != nullptr && readdir(d) != nullptr) {
+      n++;
+   }
+   if (d != nullptr) {
+      closedir(d);
+   }
+   return n;
+}
 
 /*
  * One end of a socket pair whose other end wrote data and closed, or -1.

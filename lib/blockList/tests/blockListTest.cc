@@ -19,6 +19,7 @@
 #include "misc/commonState.h"
 #include "user/log.h"
 #include "user/msg.h"
+#include "../../../tests/peers/peerUtil.h"
 
 namespace {
 
@@ -31,18 +32,6 @@ const char kExample[] =
    "[524288:524288] --> [lunB/0:(0 --> 524288)]\n"
    "NUM_PROPERTIES: 1\n"
    "PROPERTY: owner --- host7\n";
-
-int
-OpenFdCount()
-{
-   int n = 0;
-   DIR *d = opendir("/proc/self/fd");
-   while (d != nullptr && readdir(d) != nullptr) {
-      n++;
-   }
-   closedir(d);
-   return n;
-}
 
 class BlockListTest : public TempDirTest {
 protected:
@@ -198,11 +187,11 @@ TEST_F(BlockListTest, MissingSectionAndBadRequests)
 {
    BlockListConnection *c = ConnectFile(kExample);
    ASSERT_NE(c, nullptr);
-   int fds = OpenFdCount();
+   int fds = peers::OpenFdCount();
    BlockList *bl = nullptr;
    EXPECT_EQ(BlockList_GetBlockList(c, "disk", BLOCKLIST_MAPTYPE_FILE, NULL, NULL, NULL, &bl),
              BLOCKLIST_NO_SUCH_FILE);
-   EXPECT_EQ(OpenFdCount(), fds);
+   EXPECT_EQ(peers::OpenFdCount(), fds);
    EXPECT_EQ(BlockList_GetBlockList(c, "disk1", 3, NULL, NULL, NULL, &bl),
              BLOCKLIST_INVALID_MAP_TYPE);
    EXPECT_EQ(bl, nullptr);
@@ -221,7 +210,7 @@ TEST_F(BlockListTest, MissingSectionAndBadRequests)
    EXPECT_EQ(BlockList_GetBlockList(c, "disk1", BLOCKLIST_MAPTYPE_FILE, NULL, NULL, NULL, &bl),
              BLOCKLIST_RPC_FAILURE);
    BlockList_Disconnect(c);
-   EXPECT_EQ(OpenFdCount(), fds);
+   EXPECT_EQ(peers::OpenFdCount(), fds);
 }
 
 TEST_F(BlockListTest, ProtocolKinds)
@@ -282,7 +271,7 @@ TEST_F(BlockListTest, BrokenMapsAreRefused)
       BlockListConnection *c = ConnectFile(head + k.lines + props);
       ASSERT_NE(c, nullptr);
       BlockList *bl = nullptr;
-      int fds = OpenFdCount();
+      int fds = peers::OpenFdCount();
       EXPECT_EQ(BlockList_GetBlockList(c, "d", BLOCKLIST_MAPTYPE_FILE, NULL, NULL, NULL, &bl),
                 k.err)
          << k.what;
@@ -296,7 +285,7 @@ TEST_F(BlockListTest, BrokenMapsAreRefused)
          EXPECT_EQ(len, 500u);
          EXPECT_EQ(BlockList_Done(c, bl), 0);
       }
-      EXPECT_EQ(OpenFdCount(), fds) << k.what;
+      EXPECT_EQ(peers::OpenFdCount(), fds) << k.what;
       BlockList_Disconnect(c);
    }
 }
@@ -618,7 +607,7 @@ TEST_F(BlockListTest, SlaveHelperAnswersAndArguments)
       { nullptr, odd.c_str(), BLOCKLIST_NO_SUCH_FILE },
       { nullptr, "x", 0 },
    };
-   int fds = OpenFdCount();
+   int fds = peers::OpenFdCount();
    for (const auto &k : cases) {
       if (k.first != nullptr) {
          setenv("RPCSLAVE_FIRST", k.first, 1);
@@ -633,7 +622,7 @@ TEST_F(BlockListTest, SlaveHelperAnswersAndArguments)
          EXPECT_EQ(BlockList_GetSize(bl), 512u);
          EXPECT_EQ(BlockList_Done(c, bl), 0);
       }
-      EXPECT_EQ(OpenFdCount(), fds);
+      EXPECT_EQ(peers::OpenFdCount(), fds);
    }
    std::vector<std::vector<std::string>> runs = Runs();
    ASSERT_GE(runs.size(), 8u);

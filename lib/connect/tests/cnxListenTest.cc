@@ -26,18 +26,6 @@
 
 namespace {
 
-int
-OpenFdCount()
-{
-   int n = 0;
-   DIR *d = opendir("/proc/self/fd");
-   while (readdir(d) != nullptr) {
-      n++;
-   }
-   closedir(d);
-   return n;
-}
-
 std::string
 UserName()
 {
@@ -248,7 +236,7 @@ TEST_F(CnxListen, BadHandOversCloseEverythingReceived)
    Listen("vm");
    int sv[2];
    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, sv));
-   int before = OpenFdCount();
+   int before = peers::OpenFdCount();
    for (int fdsCount : { 0, 2 }) {
       int s = DaemonConnect("vm");
       std::vector<int> fds(fdsCount, sv[1]);
@@ -259,7 +247,7 @@ TEST_F(CnxListen, BadHandOversCloseEverythingReceived)
       Cnx_FreeConnection(nc);
       close(s);
    }
-   EXPECT_EQ(before, OpenFdCount()) << "received descriptors were closed";
+   EXPECT_EQ(before, peers::OpenFdCount()) << "received descriptors were closed";
 
    /* A sender other than the configured user. */
    Cnx_SetHandOverSenderUid(getuid() + 4242);

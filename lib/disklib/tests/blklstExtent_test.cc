@@ -20,23 +20,12 @@
 #include "disklib/diskLibDB.h"
 #include "misc/commonState.h"
 #include "user/msg.h"
+#include "../../../tests/peers/peerUtil.h"
 
 namespace {
 
 /* The helper program's setting (the block-list module's own name for it). */
 const char kSlaveSetting[] = "blockList.rpcslave";
-
-int
-OpenFdCount()
-{
-   int n = 0;
-   DIR *d = opendir("/proc/self/fd");
-   while (d != nullptr && readdir(d) != nullptr) {
-      n++;
-   }
-   closedir(d);
-   return n;
-}
 
 /* LUN names to files; timers kept for the test to fire. */
 struct TestPlatform {
@@ -254,7 +243,7 @@ TEST_F(BlkLstTest, ReadsAcrossRunsCompleteOneRecord)
    for (uint64_t i = 0; i < size; i++) {
       want[i] = i < 1000 ? a[4096 + i] : i < 3100 ? b[17 + i - 1000] : a[i - 3100];
    }
-   int fds = OpenFdCount();
+   int fds = peers::OpenFdCount();
    DiskLibObject *obj;
    ASSERT_EQ(Open(&obj), DISKLIBERR_SUCCESS) << LogText();
    EXPECT_EQ(platform_.lent, 2);
@@ -275,7 +264,7 @@ TEST_F(BlkLstTest, ReadsAcrossRunsCompleteOneRecord)
    EXPECT_EQ(platform_.released, 2);
    EXPECT_EQ(platform_.ended, 1);
    EXPECT_EQ(Requests(), (std::vector<std::string>{ "GetBlockList", "Release" }));
-   EXPECT_EQ(OpenFdCount(), fds);
+   EXPECT_EQ(peers::OpenFdCount(), fds);
 }
 
 /* The zero LUN has no device: its runs read as zeros and cannot be written. */
@@ -350,7 +339,7 @@ TEST_F(BlkLstTest, OpenFailuresReleaseEverything)
       }
       platform_.refuseTimer = c.refuseTimer;
       platform_.lent = platform_.released = platform_.begun = platform_.ended = 0;
-      int fds = OpenFdCount();
+      int fds = peers::OpenFdCount();
       DiskLibObject *obj;
       EXPECT_EQ(Open(&obj, c.flags), DiskLib_MakeError(DISKLIBERR_BLKLST, c.code)) << c.what;
       EXPECT_EQ(obj, nullptr) << c.what;
@@ -358,7 +347,7 @@ TEST_F(BlkLstTest, OpenFailuresReleaseEverything)
       EXPECT_EQ(platform_.ended, platform_.begun) << c.what;
       EXPECT_TRUE(platform_.timers.empty()) << c.what;
       EXPECT_EQ(Requests(), c.requests) << c.what;
-      EXPECT_EQ(OpenFdCount(), fds) << c.what;
+      EXPECT_EQ(peers::OpenFdCount(), fds) << c.what;
    }
    // The disk named in the path is asked of the server named in it.
    Map(4096, { good });
