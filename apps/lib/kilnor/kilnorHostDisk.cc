@@ -290,7 +290,7 @@ FillCreateParam(int32_t diskType, int32_t adapterType, int64_t capacityBytes, co
       return KILNOR_OK;
    default:
       /* No create type corresponds to it. */
-      return KILNOR_INVALID_PROPERTY_VALUE;
+      return KILNOR_INVALID_ARG;
    }
 }
 

@@ -154,7 +154,7 @@ TEST_F(KilnorHostDiskTest, CreationRefusals)
         KILNOR_ERROR_NOT_SUPPORTED },
       { "adapter type 5", KILNOR_DISKTYPE_MONOLITHIC_SPARSE, 5, nullptr,
         KILNOR_UNRECOGNIZED_PROPERTY },
-      { "disk type 10", 10, 0, nullptr, KILNOR_INVALID_PROPERTY_VALUE },
+      { "disk type 10", 10, 0, nullptr, KILNOR_INVALID_ARG },
    };
    for (const Case &c : cases) {
       SCOPED_TRACE(c.name);
