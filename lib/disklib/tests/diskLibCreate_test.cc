@@ -575,14 +575,26 @@ TEST_F(DiskCreateTest, FreeSpaceMarginIsExact)
    p.u.custom.extent = e.data();
 
    for (uint64_t extra : { 0, 1 }) {
+      /*
+       * Other tests write to the same file system: take a result only when
+       * two checks in a row saw the same free space and agreed.
+       */
       bool measured = false;
-      for (int round = 0; round < 50 && !measured; round++) {
+      int stable = 0;
+      DiskLibError last = DISKLIBERR_SUCCESS;
+      for (int round = 0; round < 200 && !measured; round++) {
          int64_t before = File_GetFreeSpace(a.c_str());
          ASSERT_GT(before, 0);
          uint64_t freeSectors = (uint64_t)before / DISKLIB_SECTOR_SIZE;
          diskLibMiscOptions.createSpaceSafetyMargin = freeSectors - 2049 + extra;
          DiskLibError err = DiskLibCheckFreeSpace(&p);
          if (File_GetFreeSpace(a.c_str()) != before) {
+            stable = 0;
+            continue;
+         }
+         stable = stable > 0 && err == last ? stable + 1 : 1;
+         last = err;
+         if (stable < 2) {
             continue;
          }
          measured = true;
