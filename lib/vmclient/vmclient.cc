@@ -503,6 +503,16 @@ TarnRet
 VMClient_ConnectServer(TarnCtx *ctx, ITarnPoll *poll, const char *url, const char *user,
                        const char *password, char *cnxPath, Bool *ssl, char **errText)
 {
+   return VMClientConnectServer(ctx, poll, url, user, password, VMCLIENT_WAIT_MS, cnxPath, ssl,
+                                errText);
+}
+
+
+TarnRet
+VMClientConnectServer(TarnCtx *ctx, ITarnPoll *poll, const char *url, const char *user,
+                      const char *password, uint32_t waitMs, char *cnxPath, Bool *ssl,
+                      char **errText)
+{
    char *text = NULL;
    std::string host, path;
    int port = 0;
@@ -524,13 +534,7 @@ VMClient_ConnectServer(TarnCtx *ctx, ITarnPoll *poll, const char *url, const cha
          ret = TARN_E_NO_MEMORY;
       } else {
          pipe->AddRef(pipe);
-         char *ctxUser = NULL;
-         ret = Tarn_GetUser(ctx, NULL, &ctxUser);
-         if (ret >= 0) {
-            ret = Tarn_AddConnection_Secure(Tarn_GetDb(ctx), TARN_CNX_SUB, pipe, poll, ctxUser,
-                                            cnxPath);
-         }
-         free(ctxUser);
+         ret = VMClientAddBoundedConnection(ctx, pipe, poll, waitMs, cnxPath);
          pipe->Release(pipe);
       }
    }
@@ -768,9 +772,15 @@ VMClient_Connect(VMClient *client, const char *host, const char *user, const cha
    char path[TARN_PATH_SIZE];
    char *text = NULL;
    Bool ssl = FALSE;
-   TarnRet ret = VMClient_ConnectServer(client->ctx, client->poll, host != NULL ? url : NULL,
-                                        user, password, path, &ssl, &text);
+   TarnRet ret = VMClientConnectServer(client->ctx, client->poll, host != NULL ? url : NULL,
+                                       user, password, client->waitMs, path, &ssl, &text);
    VMClientTakeError(client, text);
+   if (ret == TARN_E_TIMEOUT) {
+      VMClientHost named;
+      named.hasUrl = host != NULL;
+      named.url = host != NULL ? url : "";
+      return VMClientWaitFailed(client, &named, ret);
+   }
    if (ret == TARN_E_NO_PEER && host != NULL) {
       return VMClientConnectLegacy(client, host, user, password, cnxPath);
    }

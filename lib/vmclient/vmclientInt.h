@@ -166,7 +166,19 @@ void VMClientReap(pid_t pid, uint32_t ms, const char *what);
 /* A socket pair with both ends close-on-exec (non-blocking when asked); -44 with *errText. */
 TarnRet VMClientSocketPair(int sv[2], bool nonBlocking, char **errText);
 /* Adds a pipe on fd (which it takes over) as a subscriber connection for ctx's user. */
-TarnRet VMClientAddPipe(TarnCtx *ctx, ITarnPoll *poll, int fd, char *cnxPath, char **errText);
+/* A timed-out handshake is -44 with "<what> did not answer within N seconds". */
+TarnRet VMClientAddPipe(TarnCtx *ctx, ITarnPoll *poll, int fd, uint32_t waitMs, const char *what,
+                        char *cnxPath, char **errText);
+/* Adds pipe as a subscriber connection whose version handshake waits at most waitMs. */
+TarnRet VMClientAddBoundedConnection(TarnCtx *ctx, ITarnPipe *pipe, ITarnPoll *poll,
+                                     uint32_t waitMs, char *cnxPath);
+TarnRet VMClientConnectServer(TarnCtx *ctx, ITarnPoll *poll, const char *url, const char *user,
+                              const char *password, uint32_t waitMs, char *cnxPath, Bool *ssl,
+                              char **errText);
+TarnRet VMClientExecRemoteMKS(const char *host, int port, const char *cfgPath, const char *user,
+                              const char *password, const char *programPath, const char *vmPath,
+                              char *cnxPath, pid_t *pid, int *sock, Bool withM, TarnCtx *ctx,
+                              ITarnPoll *poll, uint32_t waitMs, char **errText);
 
 enum VMClientQueryKind { VMCLIENT_QUERY_HOSTS, VMCLIENT_QUERY_VMS };
 TarnRet VMClientMountRmtDbInfo(VMClient *client, const VMClientHost *host);

@@ -7,11 +7,13 @@
  * its VMs (the carrier), and every other bound VM gets one of its own.
  */
 
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,7 @@
 
 /* The buffer the start string must fit. */
 #define COMPAT_START_SIZE 510
+#define COMPAT_EXIT_WAIT_MS 3000u
 
 
 std::string
@@ -110,10 +113,17 @@ VMClientCompatConnect(VMClient *client, const char *url, const char *user, const
    if (ret >= 0) {
       int fd = db[0];
       db[0] = -1;
-      ret = VMClientAddPipe(client->ctx, client->poll, fd, cnxPath, &text);
+      std::string what = std::string("The compatibility program for ") + url;
+      ret = VMClientAddPipe(client->ctx, client->poll, fd, client->waitMs, what.c_str(), cnxPath,
+                            &text);
    }
    if (db[0] >= 0) {
       close(db[0]);
+   }
+   if (ret < 0 && pid > 0) {
+      kill(pid, SIGTERM);
+      VMClientReap(pid, std::min<uint32_t>(COMPAT_EXIT_WAIT_MS, client->waitMs),
+                   "VMClientCompatConnect");
    }
    VMClientTakeError(client, text);
    return ret;

@@ -136,7 +136,8 @@ VMClientReap(pid_t pid, uint32_t ms, const char *what)
 
 
 TarnRet
-VMClientAddPipe(TarnCtx *ctx, ITarnPoll *poll, int fd, char *cnxPath, char **errText)
+VMClientAddPipe(TarnCtx *ctx, ITarnPoll *poll, int fd, uint32_t waitMs, const char *what,
+                char *cnxPath, char **errText)
 {
    ITarnPipe *pipe = TarnPipe_AllocOnStreams((void *)(intptr_t)fd, FALSE);
    if (pipe == NULL) {
@@ -147,13 +148,15 @@ VMClientAddPipe(TarnCtx *ctx, ITarnPoll *poll, int fd, char *cnxPath, char **err
       return TARN_E_MESSAGE;
    }
    pipe->AddRef(pipe);
-   char *user = NULL;
-   TarnRet ret = Tarn_GetUser(ctx, NULL, &user);
-   if (ret >= 0) {
-      ret = Tarn_AddConnection_Secure(Tarn_GetDb(ctx), TARN_CNX_SUB, pipe, poll, user, cnxPath);
-   }
-   free(user);
+   TarnRet ret = VMClientAddBoundedConnection(ctx, pipe, poll, waitMs, cnxPath);
    pipe->Release(pipe);
+   if (ret == TARN_E_TIMEOUT) {
+      if (asprintf(errText, "%s did not answer within %u seconds", what,
+                   (waitMs + 999) / 1000) < 0) {
+         *errText = NULL;
+      }
+      ret = TARN_E_MESSAGE;
+   }
    return ret;
 }
 
@@ -225,6 +228,17 @@ VMClient_ExecRemoteMKS(const char *host, int port, const char *cfgPath, const ch
                        char *cnxPath, pid_t *pid, int *sock, Bool withM, TarnCtx *ctx,
                        ITarnPoll *poll, char **errText)
 {
+   return VMClientExecRemoteMKS(host, port, cfgPath, user, password, programPath, vmPath, cnxPath,
+                                pid, sock, withM, ctx, poll, VMCLIENT_WAIT_MS, errText);
+}
+
+
+TarnRet
+VMClientExecRemoteMKS(const char *host, int port, const char *cfgPath, const char *user,
+                      const char *password, const char *programPath, const char *vmPath,
+                      char *cnxPath, pid_t *pid, int *sock, Bool withM, TarnCtx *ctx,
+                      ITarnPoll *poll, uint32_t waitMs, char **errText)
+{
    char *text = NULL;
    *pid = 0;
    if (sock != NULL) {
@@ -272,7 +286,8 @@ VMClient_ExecRemoteMKS(const char *host, int port, const char *cfgPath, const ch
    if (ret >= 0) {
       int fd = db[0];
       db[0] = -1;
-      ret = VMClientAddPipe(ctx, poll, fd, cnxPath, &text);
+      std::string what = std::string("The display program ") + programPath;
+      ret = VMClientAddPipe(ctx, poll, fd, waitMs, what.c_str(), cnxPath, &text);
    }
    VMClientCloseFd(&db[0]);
    if (ret < 0) {
@@ -481,12 +496,11 @@ VMClientAttachRemoteMKS(VMClient *client, TarnCtx *ctx, const std::string &vm,
    char *text = NULL;
    pid_t pid = 0;
    int sock = -1;
-   TarnRet ret = VMClient_ExecRemoteMKS(creds.hasHost ? creds.host.c_str() : NULL, creds.port,
-                                        cfgPath, creds.hasUser ? creds.user.c_str() : NULL,
-                                        creds.password.c_str(), program.c_str(), vm.c_str(),
-                                        cnx, &pid, &sock,
-                                        (client->flags & VMCLIENT_FLAG_MKS_M) != 0, client->ctx,
-                                        client->poll, &text);
+   TarnRet ret = VMClientExecRemoteMKS(creds.hasHost ? creds.host.c_str() : NULL, creds.port,
+                                       cfgPath, creds.hasUser ? creds.user.c_str() : NULL,
+                                       creds.password.c_str(), program.c_str(), vm.c_str(), cnx,
+                                       &pid, &sock, (client->flags & VMCLIENT_FLAG_MKS_M) != 0,
+                                       client->ctx, client->poll, client->waitMs, &text);
    VMClientTakeError(client, text);
    if (ret < 0) {
       return ret;

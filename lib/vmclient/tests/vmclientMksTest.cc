@@ -245,6 +245,32 @@ TEST_F(VMClientStub, DisplayProgram)
    EXPECT_TRUE(env.client->mks.empty());
 }
 
+TEST_F(VMClientStub, SilentProgramsFailWithinTheBound)
+{
+   Server s;
+   char cnx[TARN_PATH_SIZE];
+   ASSERT_TRUE(env.BindVM(s, cnx, { "--hand-over", "mks" })) << env.LastError();
+   setenv("QARSEN_VMCSTUB_MODE", "silent", 1);
+   VMClient_SetWaitLimit(env.client, 500);
+   int lost = 0;
+   int64_t t0 = peers::NowMs();
+   EXPECT_EQ(TARN_E_MESSAGE, VMClient_AttachMKS(env.client, "/vm/#1/", Flag, &lost));
+   EXPECT_LT(peers::NowMs() - t0, 10000);
+   EXPECT_EQ("The display program " + env.bin + "/qarsen-remotemks did not answer within 1 seconds",
+             env.LastError());
+   EXPECT_TRUE(env.client->mks.empty());
+
+   Server legacy;
+   ASSERT_TRUE(env.Start(legacy, { "--query-error", "-2" }, { "--hand-over", "server" }));
+   char lcnx[TARN_PATH_SIZE] = "";
+   t0 = peers::NowMs();
+   EXPECT_EQ(TARN_E_MESSAGE, env.Connect(legacy.host(), "alice", lcnx));
+   EXPECT_LT(peers::NowMs() - t0, 10000);
+   EXPECT_NE(std::string::npos, env.LastError().find("did not answer within 1 seconds"))
+      << env.LastError();
+   EXPECT_EQ(1u, env.client->hosts.size());   /* only the first server's */
+}
+
 TEST_F(VMClientStub, StartStringTakesOnlyPlainVMKeys)
 {
    /* A key with separators would add fields to the start string: refused before any start. */

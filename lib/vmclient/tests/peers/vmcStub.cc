@@ -16,6 +16,8 @@
  * becomes $QARSEN_VMCSTUB_SERVER with the arguments in
  * $QARSEN_VMCSTUB_SERVER_ARGS (separated by 0x1f); with
  * QARSEN_VMCSTUB_MODE=fail-vm=<key> it exits at once for that VM.
+ * With QARSEN_VMCSTUB_MODE=silent either part records its start and then
+ * never speaks on its pipe (it ends by itself after 60 s).
  */
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -210,6 +212,13 @@ main(int argc, char **argv)
       }
    }
    int pipeFd = atoi(Field(start, "tarnPipeHandle").c_str());
+   if (Env("QARSEN_VMCSTUB_MODE") == "silent") {
+      Record(name, args, fds, "-");
+      alarm(60);
+      for (;;) {
+         pause();
+      }
+   }
    if (name == "qarsen-compat") {
       Record(name, args, fds, "-");
       std::string vm = Field(start, "vm");
