@@ -11,6 +11,7 @@
 
 #include <stdint.h>
 
+#include "snapshot/snapshot.h"
 #include "tarn/tarn.h"
 
 typedef struct VMHS VMHS;
@@ -176,5 +177,17 @@ typedef void (*VMHSCreateVMProgressFn)(void *clientData, int percent);
  */
 TarnRet VMHS_CreateVM(TarnCtx *ctx, const char *opPath, VMHSCreateVMProgressFn progressFn,
                       void *clientData);
+
+/*
+ * The clone routine of the "snapshotClone" command, registered by the
+ * client library.  FALSE on failure; *snapErr (success on entry) gets the
+ * snapshot error when there is one.  Unset, cloning fails without a
+ * snapshot error.
+ */
+typedef Bool (*VMHSSnapshotCloneFn)(const char *cfgPath, uint32_t uid, Bool linked,
+                                    const char *newCfgPath, const char *displayName,
+                                    SnapshotProgressFn progressFn, void *clientData,
+                                    SnapshotError *snapErr);
+void VMHSSnapshot_SetCloneFn(VMHSSnapshotCloneFn fn);
 
 #endif

@@ -210,17 +210,6 @@ void VMHSVMCbReloadCfgState(TarnCtx *ctx, const char *opPath, void *data);
 /* The VM process's tree has gone (state back to idle, configuration reloaded). */
 void VMHSSnapshotOnVMStopped(VMHSManagedVM *vm);
 
-/*
- * The clone routine of the client library, set by its start-up.  FALSE on
- * failure; *snapErr (success on entry) gets the snapshot error when there
- * is one.  Unset, cloning fails without a snapshot error.
- */
-typedef Bool (*VMHSSnapshotCloneFn)(const char *cfgPath, uint32_t uid, Bool linked,
-                                    const char *newCfgPath, const char *displayName,
-                                    SnapshotProgressFn progressFn, void *clientData,
-                                    SnapshotError *snapErr);
-void VMHSSnapshot_SetCloneFn(VMHSSnapshotCloneFn fn);
-
 /* The six utility commands in vm->cmds (current path at the VM's "cmd/##/op"). */
 TarnRet VMHSSnapshot_RegisterCallbacks(VMHSManagedVM *vm);
 

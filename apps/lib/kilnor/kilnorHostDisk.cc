@@ -212,6 +212,12 @@ DiskTypeOf(int createType)
    }
 }
 
+int32_t
+KilnorHostDisk_TypeOfCreateType(int createType)
+{
+   return DiskTypeOf(createType);
+}
+
 /* The adapter type a disk's database names; 0 for an unknown text. */
 static int32_t
 AdapterTypeOf(const char *text)

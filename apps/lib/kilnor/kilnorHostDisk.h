@@ -58,5 +58,7 @@ KilnorError Kilnor_OpenHostDisk(const char *path, uint32_t openFlags, KilnorHand
 /* Reads a disk's facts (opened read-only for the call); every out may be NULL. */
 KilnorError KilnorHostDisk_GetInfo(const char *path, int64_t *outCapacity, int64_t *outUsed,
                                    int32_t *outDiskType, char **outDevicePath);
+/* Our disk type of a disk-library create type; 0 when it has none. */
+int32_t KilnorHostDisk_TypeOfCreateType(int createType);
 
 #endif

@@ -21,7 +21,10 @@
 #include "dict/preference.h"
 #include "disklib/diskLib.h"
 #include "kilnor/kilnorProxy.h"
+#include "kilnor/kilnorSnapshot.h"
+#include "kilnor/kilnorTeamPower.h"
 #include "kilnor/kilnorVM.h"
+#include "kilnor/kilnorVMDelete.h"
 #include "misc/commonState.h"
 #include "misc/panic.h"
 #include "pollGtk/poll.h"
@@ -234,6 +237,9 @@ Kilnor_InitEx(int flags, ITarnPoll *poll, TarnDb *tarnDb, int threads,
    KilnorVM_Setup();
    KilnorDevice_Setup();
    KilnorProxy_Setup();
+   KilnorSnapshot_Setup();
+   KilnorVMDelete_Setup();
+   KilnorTeamPower_Setup();
    lib->initFlags = (uint8_t)flags;
 
    kilnorUp = 0;

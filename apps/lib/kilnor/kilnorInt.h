@@ -172,6 +172,18 @@ typedef struct KilnorHandleRecord {
 } KilnorHandleRecord;
 
 /*
+ * The repair state of a VM or team (kept in its object's record, zero when
+ * reset): pending is set by a check that found something; checks counts the
+ * checks since the last reset (only the first does work); cursor is where a
+ * team's check goes on (a member index).  Used under the handle's lock.
+ */
+typedef struct KilnorRepairState {
+   Bool pending;
+   int32_t cursor;
+   int32_t checks;
+} KilnorRepairState;
+
+/*
  * Hooks filled by the parts built on the handle table; null slots keep the
  * defaults noted.
  */
@@ -244,7 +256,7 @@ Bool KilnorHandle_FindByPath(const char *path, int mode, int type, KilnorHandle 
  * Property tables searched, in this order, for the type of an id in a
  * property list: team, job results, batch, script, VM, LAN segment, client
  * metadata, the 12 device tables, host disk, snapshot, the 18 backing tables,
- * message values.
+ * message values, guest results.
  */
 #define KILNOR_PROPTABLE_TEAM       0
 #define KILNOR_PROPTABLE_JOB        1
@@ -258,7 +270,9 @@ Bool KilnorHandle_FindByPath(const char *path, int mode, int type, KilnorHandle 
 #define KILNOR_PROPTABLE_SNAPSHOT   20
 #define KILNOR_PROPTABLE_BACKING0   21   /* 21..38 */
 #define KILNOR_PROPTABLE_MESSAGE    39
-#define KILNOR_NUM_PROPTABLES       40
+/* Result values of guest requests kept out of the job's own table (Kilnor_GetProperties: 6000). */
+#define KILNOR_PROPTABLE_GUEST      40
+#define KILNOR_NUM_PROPTABLES       41
 void KilnorPropertyTables_Set(int position, const KilnorPropertyDesc *table);
 const KilnorPropertyDesc *KilnorPropertyTables_Find(int id);
 

@@ -246,6 +246,14 @@ static KilnorError SlotGetBool(KilnorHandleRecord *rec, int id, Bool *out)
    });
 }
 
+/* The int64 results (a disk's capacity and use) would be unreadable without it. */
+static KilnorError SlotGetInt64(KilnorHandleRecord *rec, int id, int64_t *out)
+{
+   return ReadCurrent(rec, out, [&](KilnorHandle list) {
+      return KilnorPropertyList_GetIndexedValues(list, 0, id, 0, out, 0);
+   });
+}
+
 static KilnorError SlotGetHandle(KilnorHandleRecord *rec, int id, KilnorHandle *out)
 {
    return ReadCurrent(rec, out, [&](KilnorHandle list) {
@@ -301,6 +309,7 @@ static KilnorTypeOps MakeJobOps()
    ops.GetIntProperty = SlotGetInt;
    ops.GetBoolProperty = SlotGetBool;
    ops.GetHandleProperty = SlotGetHandle;
+   ops.GetInt64Property = SlotGetInt64;
    ops.FreeObject = FreeJob;
    return ops;
 }

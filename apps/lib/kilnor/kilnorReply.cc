@@ -28,6 +28,12 @@ KilnorReply_SetHooks(const KilnorReplyHooks *hooks)
    }
 }
 
+KilnorReplyHooks
+KilnorReply_GetHooks(void)
+{
+   return replyHooks;
+}
+
 void
 KilnorReply_FreeBuffer(KilnorReplyState *state)
 {

@@ -60,6 +60,8 @@ typedef struct KilnorReplyHooks {
 
 /* Installs hooks (copied); null restores the defaults. */
 void KilnorReply_SetHooks(const KilnorReplyHooks *hooks);
+/* The hooks installed now. */
+KilnorReplyHooks KilnorReply_GetHooks(void);
 
 /* Marks state as waiting for a header and asks for its 43 bytes; FALSE when the socket refuses. */
 Bool KilnorReply_Start(KilnorReplyState *state);

@@ -28,6 +28,7 @@
 #include "kilnor/kilnorInit.h"
 #include "kilnor/kilnorJob.h"
 #include "kilnor/kilnorVM.h"
+#include "kilnor/kilnorVMCommit.h"
 #include "kilnor/kilnorVMOpen.h"
 #include "misc/util.h"
 #include "tarn/tarnCnx.h"
@@ -202,6 +203,10 @@ static const KilnorTypeOps vmOps = [] {
    ops.GetIntProperty = VMGetIntProperty;
    ops.FreeObject = VMFree;
    ops.GetClientMetadata = VMGetClientMetadata;
+   ops.InitWorkingCopy = KilnorVM_InitWorkingCopy;
+   ops.PrepareCommit = KilnorVM_PrepareCommit;
+   ops.CommitToOriginal = KilnorVM_CommitToOriginal;
+   ops.DiscardWorkingCopy = KilnorVM_DiscardWorkingCopy;
    return ops;
 }();
 
@@ -211,6 +216,7 @@ KilnorVM_Setup(void)
    std::call_once(vmSetupOnce, [] {
       KilnorHandleType_Register(KILNOR_HANDLETYPE_VM, &vmOps, vmProperties);
       KilnorPropertyTables_Set(KILNOR_PROPTABLE_VM, vmProperties);
+      KilnorVMCommit_Setup();
    });
 }
 
@@ -993,4 +999,22 @@ VMFree(void *object)
    free(vm->upgradeMessageId);
    free(vm->upgradeMessageText);
    free(vm);
+}
+
+KilnorVM *
+KilnorVM_AttachRecord(KilnorHandleRecord *rec)
+{
+   KilnorVM *vm = (KilnorVM *)Util_SafeCalloc(1, sizeof *vm);
+   {
+      std::lock_guard<std::mutex> guard(vmRegistryLock);
+      vmRegistry[vm] = VMExtra{rec, std::string()};
+   }
+   rec->object = vm;
+   return vm;
+}
+
+KilnorError
+KilnorVM_LoadObjectFile(KilnorHandleRecord *rec, KilnorVM *vm, const char *configPath)
+{
+   return LoadObjectFile(rec, vm, configPath);
 }

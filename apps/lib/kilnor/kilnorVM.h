@@ -78,6 +78,7 @@ typedef struct KilnorVM {
    Bool deleted;
    /* The host services manage the VM for this handle: the teardown gives it back. */
    Bool managedByHost;
+   KilnorRepairState repair;
 } KilnorVM;
 
 /*
@@ -250,7 +251,25 @@ void KilnorVM_ReportOp(KilnorError code, struct KilnorAsyncOp *op, KilnorHandle 
 void KilnorVM_EndConnectAttempts(void);
 /* Drops the power side of vm: ends its operations and frees what they kept (KilnorVM_Free). */
 void KilnorVM_FreePowerState(KilnorVM *vm);
+/*
+ * For requests of other parts on the control socket (kilnorGuest.cc sends
+ * them): the VM's operation owner (cancelled when the socket goes), the
+ * cookie a reply is matched by (kept in op->words[2]; dropped before op is
+ * freed), and the body of the reply being dispatched to op, valid only in
+ * op's completion on the reader's thread (FALSE otherwise).
+ */
+struct KilnorAsyncOwner *KilnorVM_GetAsyncOwner(KilnorHandleRecord *rec, KilnorVM *vm);
+uint32_t KilnorVM_RegisterRequestCookie(struct KilnorAsyncOp *op);
+void KilnorVM_DropRequestCookie(struct KilnorAsyncOp *op);
+Bool KilnorVM_GetReplyBody(struct KilnorAsyncOp *op, const uint8_t **outBody,
+                           uint32_t *outLength);
 
 /* Messages, file search and batches, kmsg section (kilnorVMMsg.cc, kilnorBatch.cc). */
+
+/* Working copies and commits, kcommit section (kilnorVM.cc, kilnorVMCommit.cc). */
+/* A new zeroed record as rec's object (rec made by the handle table, e.g. a working copy). */
+KilnorVM *KilnorVM_AttachRecord(KilnorHandleRecord *rec);
+/* Binds rec to its object file's "VM" element: metadata, scripts, configuration path. */
+KilnorError KilnorVM_LoadObjectFile(KilnorHandleRecord *rec, KilnorVM *vm, const char *configPath);
 
 #endif

@@ -128,6 +128,7 @@ PowerGlobals &G()
 }  // namespace
 
 static void OnControlSocketError(int error, AsyncSocket *asock, void *clientData);
+static void SetupHooks(void);
 
 static PowerSide *
 SideOf(KilnorVM *vm, KilnorHandleRecord *rec)
@@ -239,6 +240,44 @@ FindByCookie(uint32_t cookie)
    return op != NULL && KilnorAsyncOp_IsRunning(op) ? op : NULL;
 }
 
+/* Requests other parts send on the control socket share the cookies and the owner. */
+uint32_t
+KilnorVM_RegisterRequestCookie(KilnorAsyncOp *op)
+{
+   return RegisterCookie(op);
+}
+
+void
+KilnorVM_DropRequestCookie(KilnorAsyncOp *op)
+{
+   DropCookie(op);
+}
+
+KilnorAsyncOwner *
+KilnorVM_GetAsyncOwner(KilnorHandleRecord *rec, KilnorVM *vm)
+{
+   SetupHooks();
+   return &SideOf(vm, rec)->owner;
+}
+
+/* The reply being dispatched, for the completion of its operation (reader's thread only). */
+static thread_local struct {
+   KilnorAsyncOp *op;
+   const uint8_t *body;
+   uint32_t length;
+} dispatching;
+
+Bool
+KilnorVM_GetReplyBody(KilnorAsyncOp *op, const uint8_t **outBody, uint32_t *outLength)
+{
+   if (op == NULL || dispatching.op != op) {
+      return FALSE;
+   }
+   *outBody = dispatching.body;
+   *outLength = dispatching.length;
+   return TRUE;
+}
+
 /* Reports (code, VM) on the operation's job, with the host's text when it failed. */
 void
 KilnorVM_ReportOp(KilnorError code, KilnorAsyncOp *op, KilnorHandle job)
@@ -348,12 +387,16 @@ static void
 ReplyComplete(KilnorError code, KilnorAsyncOp *op)
 {
    KilnorAsyncOp_Complete(code, op);
+   if (dispatching.op == op) {
+      dispatching = {};
+   }
 }
 
 static void
 ReplyHook(KilnorReplyState *state, KilnorAsyncOp *op, const uint8_t *reply, Bool *outClose)
 {
    PowerSide *side = (PowerSide *)state;
+   dispatching = { op, state->replyBody, state->replyBody != NULL ? state->replyBodyLength : 0 };
    KilnorVM_OnReply(side->rec, side->vm, op, reply, outClose);
    if (*outClose) {
       /* Closed here, so the record never keeps a socket the reader gave up. */

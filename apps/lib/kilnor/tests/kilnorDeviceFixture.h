@@ -174,6 +174,11 @@ struct DeviceEditFixture : DeviceFixture {
       ASSERT_EQ(KilnorHandle_BeginEdit(vm, 0, &vmCopy), KILNOR_OK);
       copyRec = KilnorHandle_Find(vmCopy, KILNOR_HANDLETYPE_VM, NULL);
       ASSERT_NE(copyRec, nullptr);
+      /* The VM type opens its own edit entry: the devices were copied writing there. */
+      if (copyRec->tarnSetPath != nullptr) {
+         entry = copyRec->tarnSetPath;
+         return;
+      }
       /* The entry lives in the copy's open transaction, as a configuration edit makes it. */
       ASSERT_EQ(Tarn_Set(copyRec->tarnCtx, (command + "op").c_str(), "setCfgState"), TARN_S_OK);
       KILNOR_LOCK(copyRec);

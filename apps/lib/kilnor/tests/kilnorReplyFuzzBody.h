@@ -82,6 +82,7 @@ KilnorReplyFuzzOne(const uint8_t *data, size_t size)
 
    KilnorReplyFuzzOps ops = {{0, 1, 1, 1}, FALSE};
    kilnorReplyFuzzOps = &ops;
+   KilnorReplyHooks saved = KilnorReply_GetHooks();
    KilnorReplyHooks hooks = {KilnorReplyFuzzFind, KilnorReplyFuzzComplete,
                              KilnorReplyFuzzOnReply, NULL};
    KilnorReply_SetHooks(&hooks);
@@ -89,6 +90,8 @@ KilnorReplyFuzzOne(const uint8_t *data, size_t size)
    state.controlSocket = AsyncSocket_AttachToFd(fd, NULL, NULL);
    if (state.controlSocket == NULL) {
       close(fd);
+      KilnorReply_SetHooks(&saved);
+      kilnorReplyFuzzOps = NULL;
       return;
    }
    AsyncSocket_SetErrorFn(state.controlSocket, KilnorReplyFuzzOnError, NULL);
@@ -104,7 +107,7 @@ KilnorReplyFuzzOne(const uint8_t *data, size_t size)
       AsyncSocket_Close(state.controlSocket);
    }
    KilnorReply_FreeBuffer(&state);
-   KilnorReply_SetHooks(NULL);
+   KilnorReply_SetHooks(&saved);
    kilnorReplyFuzzOps = NULL;
 }
 

@@ -99,12 +99,14 @@ struct KilnorReplyTest : ::testing::Test {
    Fake f;
    int sv[2] = {-1, -1};
    KilnorReplyState state = {};
+   KilnorReplyHooks saved = {};   /* the library's own, put back after */
 
    void SetUp() override
    {
       CommonState_Init();
       Poll_InitGtk(NULL);
       fake = &f;
+      saved = KilnorReply_GetHooks();
       KilnorReplyHooks hooks = {Find, Complete, OnReply, StateOf};
       KilnorReply_SetHooks(&hooks);
       ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, sv));
@@ -119,7 +121,7 @@ struct KilnorReplyTest : ::testing::Test {
       }
       KilnorReply_FreeBuffer(&state);
       close(sv[1]);
-      KilnorReply_SetHooks(NULL);
+      KilnorReply_SetHooks(&saved);
       fake = nullptr;
       Poll_ExitGtk();
       CommonState_Exit();

@@ -22,40 +22,13 @@
 
 #include "connect/cnx.h"
 #include "kilnor/kilnorVMPower.h"
-#include "kilnorVMFixture.h"
+#include "kilnorRyxStubFixture.h"
 #include "user/hostinfo.h"
 
 namespace {
 
 using kilnortest::VMFixture;
-
-/* The stand-in beside this test binary's build tree. */
-std::string
-RyxStubPath()
-{
-   if (getenv("QARSEN_TEST_BINDIR") != nullptr) {
-      return peers::BinDir() + "/lib/vmhostsvcs/tests/peers/ryxStub";
-   }
-   char exe[4096];
-   ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-   std::string self = n > 0 ? std::string(exe, (size_t)n) : std::string(".");
-   /* <build>/apps/lib/kilnor/kilnor_tests */
-   for (int i = 0; i < 4; i++) {
-      self = self.substr(0, self.rfind('/'));
-   }
-   return self + "/lib/vmhostsvcs/tests/peers/ryxStub";
-}
-
-bool
-WaitFor(const std::function<bool()> &cond, int ms = 10000)
-{
-   for (int64_t end = peers::NowMs() + ms; peers::NowMs() < end; usleep(5000)) {
-      if (cond()) {
-         return true;
-      }
-   }
-   return cond();
-}
+using kilnortest::WaitFor;
 
 std::atomic<int> stateEvents{0};
 
@@ -67,128 +40,15 @@ CountStateEvent(KilnorHandle, int eventType, KilnorHandle, void *)
    }
 }
 
-struct PowerTest : VMFixture {
-   std::string runDir, record, cfg, vmPath;
-   KilnorHandle vm = 0;
-   KilnorVM *record_ = nullptr;
-   static int counter;
-   std::vector<pid_t> ownStubs;   /* started here rather than by a launch */
-
-   /* Starts a stand-in VM process for cfg, as the host's launch would, and waits for its link. */
-   void StartStub()
-   {
-      std::string program = tmp / "bin/qarsen";
-      pid_t pid = fork();
-      ASSERT_GE(pid, 0);
-      if (pid == 0) {
-         execl(program.c_str(), program.c_str(), "-q", "-x", cfg.c_str(), (char *)nullptr);
-         _exit(127);
-      }
-      ownStubs.push_back(pid);
-      char *link = QsnAuthdHashCfg(cfg.c_str());
-      ASSERT_NE(link, nullptr);
-      std::string l = link;
-      free(link);
-      ASSERT_TRUE(WaitFor([&] { return access((l + "/testAutomation-fd").c_str(), F_OK) == 0; }));
-   }
-
+struct PowerTest : kilnortest::RyxStubFixture {
    void SetUp() override
    {
-      VMFixture::SetUp();
+      RyxStubFixture::SetUp();
       ASSERT_FALSE(HasFatalFailure());
-      runDir = tmp / "run";
-      record = tmp / "ctl.record";
-      ASSERT_EQ(mkdir(runDir.c_str(), 0700), 0);
-      ASSERT_EQ(mkdir((tmp / "bin").c_str(), 0700), 0);
-      ASSERT_EQ(symlink(RyxStubPath().c_str(), (tmp / "bin/qarsen").c_str()), 0);
-      Cnx_SetRunDir(runDir.c_str());
-      setenv("QARSEN_RYXSTUB_RUNDIR", runDir.c_str(), 1);
-      setenv("QARSEN_RYXSTUB_CTLRECORD", record.c_str(), 1);
-      setenv("QARSEN_BINDIR", (tmp / "bin/").c_str(), 1);
-      unsetenv("QARSEN_RYXSTUB_CTL");
-      cfg = Cfg();
-
-      /* A VM bound to a subtree of its own, answered by the test as the host would. */
-      vmPath = "/vm/#kpower" + std::to_string(++counter) + "/";
-      SetTree({ { vmPath + "ryx/execState/val", "poweredOff" } });
-      Opened o = Open(cfg.c_str(), KILNOR_VMOPEN_NO_HOST | KILNOR_VMOPEN_ANY_VERSION, nullptr,
-                      vmPath.c_str());
-      ASSERT_EQ(o.err, KILNOR_OK);
-      vm = o.vm;
-      ASSERT_NE(KilnorHandle_Find(vm, KILNOR_HANDLETYPE_VM, (void **)&record_), nullptr);
       ASSERT_EQ(Kilnor_RegisterEventCallback(vm, KILNOR_EVENT_VM_STATE_CHANGED, CountStateEvent,
                                              nullptr),
                 KILNOR_OK);
       stateEvents = 0;
-   }
-
-   void TearDown() override
-   {
-      for (pid_t pid : StubPids()) {
-         if (kill(pid, 0) == 0) {
-            kill(pid, SIGKILL);
-         }
-      }
-      for (pid_t pid : ownStubs) {
-         kill(pid, SIGKILL);
-         waitpid(pid, nullptr, 0);
-      }
-      if (vm != 0) {
-         Kilnor_ReleaseHandle(vm);
-      }
-      VMFixture::TearDown();
-      for (const char *v : { "QARSEN_RYXSTUB_RUNDIR", "QARSEN_RYXSTUB_CTLRECORD", "QARSEN_BINDIR",
-                             "QARSEN_RYXSTUB_CTL" }) {
-         unsetenv(v);
-      }
-   }
-
-   std::vector<std::string> Lines()
-   {
-      std::vector<std::string> out;
-      std::ifstream f(record);
-      for (std::string line; std::getline(f, line);) {
-         out.push_back(line);
-      }
-      return out;
-   }
-
-   /* The stand-in records on its own time: wait for the line. */
-   bool Recorded(const std::string &line)
-   {
-      return WaitFor([&] {
-         for (const std::string &l : Lines()) {
-            if (l == line) {
-               return true;
-            }
-         }
-         return false;
-      });
-   }
-
-   std::vector<pid_t> StubPids()
-   {
-      std::vector<pid_t> pids;
-      for (const std::string &l : Lines()) {
-         if (l.compare(0, 12, "started pid=") == 0) {
-            pids.push_back(atoi(l.c_str() + 12));
-         }
-      }
-      return pids;
-   }
-
-   uint32_t State()
-   {
-      int32_t s = -1;
-      EXPECT_EQ(Kilnor_GetProperties(vm, KILNOR_VM_PROPERTY_STATE, &s, 0), KILNOR_OK);
-      return (uint32_t)s;
-   }
-
-   KilnorHandle NewJob()
-   {
-      KilnorHandle job = 0;
-      EXPECT_EQ(KilnorJob_Create(&job), KILNOR_OK);
-      return job;
    }
 
    /* The job's error and (when set) its error text; the job is released. */
@@ -221,32 +81,7 @@ struct PowerTest : VMFixture {
       ASSERT_TRUE(WaitFor([&] { return (State() & KILNOR_VMSTATE_POWERED_ON) != 0; }));
       EXPECT_EQ(State() & KILNOR_VMSTATE_POWERING_ON, 0u);
    }
-
-   /* The command entry the power-on wrote below the VM's "cmd/", "" when none. */
-   std::string CommandEntry()
-   {
-      TarnCtx *ctx = NewCtx();
-      char at[TARN_PATH_SIZE] = "";
-      char next[TARN_PATH_SIZE] = "";
-      std::string out;
-      std::string cmd = vmPath + "cmd/";
-      for (TarnRet r = Tarn_GetFirstChild(ctx, cmd.c_str(), at); r == 0 && at[0] != '\0';
-           r = Tarn_GetNextSibling(ctx, at, next), memcpy(at, next, sizeof at)) {
-         std::string e = at;
-         if (e.back() != '/') {
-            e += '/';
-         }
-         if (Tarn_IsSet(ctx, (e + "op").c_str()) == 0) {
-            out = e;
-            break;
-         }
-      }
-      Tarn_FreeCtx(ctx);
-      return out;
-   }
 };
-
-int PowerTest::counter = 0;
 
 TEST_F(PowerTest, HostPowerOnWritesSoftOptionAndEndsWithTheStatus)
 {
@@ -403,7 +238,7 @@ TEST_F(PowerTest, PowerOpsSendTheResolvedOptions)
    for (const auto &c : kCases) {
       SCOPED_TRACE(n);
       if (c.hosted) {
-         record_->openOptions &= ~(uint32_t)KILNOR_VMOPEN_NO_HOST;
+         vmRecord->openOptions &= ~(uint32_t)KILNOR_VMOPEN_NO_HOST;
       }
       KilnorHandle job = NewJob();
       KilnorError err = c.op == KILNOR_VMPOWER_RESET     ? Kilnor_ResetVM(vm, c.options, job)
@@ -411,7 +246,7 @@ TEST_F(PowerTest, PowerOpsSendTheResolvedOptions)
                                                          : Kilnor_PowerOffVM(vm, c.options, job);
       EXPECT_EQ(err, KILNOR_OK);
       EXPECT_EQ(Result(job), KILNOR_OK);
-      record_->openOptions |= KILNOR_VMOPEN_NO_HOST;
+      vmRecord->openOptions |= KILNOR_VMOPEN_NO_HOST;
       char line[128];
       snprintf(line, sizeof line, "request op=%d arg=0 options=0x%x body=4", c.op, c.sent);
       EXPECT_TRUE(Recorded(line)) << line;
@@ -508,7 +343,7 @@ TEST_F(PowerTest, LaunchRightAfterAnOpenWaitsForItsOwnSocket)
       SCOPED_TRACE(i);
       Kilnor_ReleaseHandle(vm);
       vm = 0;
-      std::string path = "/vm/#kpowerAgain" + std::to_string(counter) + "_" + std::to_string(i) + "/";
+      std::string path = vmPath.substr(0, vmPath.size() - 1) + "again" + std::to_string(i) + "/";
       SetTree({ { path + "ryx/execState/val", "poweredOff" } });
       Opened o = Open(Cfg("again" + std::to_string(i) + ".ryx").c_str(),
                       KILNOR_VMOPEN_NO_HOST | KILNOR_VMOPEN_ANY_VERSION |
@@ -569,12 +404,12 @@ TEST_F(PowerTest, ControlSocketThroughTheDaemon)
    std::string rec = tmp / "authd.record";
    setenv("QARSEN_AUTHD_STUB_OPTS", ("--record\x1f" + rec + "\x1f").c_str(), 1);
    KilnorHandleRecord *r = KilnorHandle_Find(vm, KILNOR_HANDLETYPE_VM, nullptr);
-   EXPECT_EQ(KilnorVM_ConnectViaAuthd(r, record_, FALSE), KILNOR_OK);
-   AsyncSocket *first = record_->controlSocket;
+   EXPECT_EQ(KilnorVM_ConnectViaAuthd(r, vmRecord, FALSE), KILNOR_OK);
+   AsyncSocket *first = vmRecord->controlSocket;
    EXPECT_NE(first, nullptr);
    /* Connected already: the socket in use stays, nothing is left over. */
-   EXPECT_EQ(KilnorVM_ConnectViaAuthd(r, record_, TRUE), KILNOR_OK);
-   EXPECT_EQ(record_->controlSocket, first);
+   EXPECT_EQ(KilnorVM_ConnectViaAuthd(r, vmRecord, TRUE), KILNOR_OK);
+   EXPECT_EQ(vmRecord->controlSocket, first);
    unsetenv("QARSEN_AUTHD_STUB_OPTS");
    Cnx_SetAuthdPath(NULL);
 }

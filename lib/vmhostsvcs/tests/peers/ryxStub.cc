@@ -39,13 +39,23 @@
  *   bad-header   answer with 43 bytes that are no reply header
  *   hang-up      close the descriptor on the first request
  *   silent       leave requests unanswered
+ * QARSEN_RYXSTUB_REPLIES names a file of configured answers, one a line:
+ * "op=<n> error=<code> body=<hex>" answers requests with operation n with
+ * that error code and body (hex bytes, may be empty).  Several lines for
+ * one operation are used in turn and the last then repeats; operations
+ * without a line keep the answers above.  An answer with error 0 to a
+ * power request (1, 2, 3) changes the state as the plain answer does.
+ * Blank lines and lines starting with '#' are skipped; a line it cannot
+ * read is recorded as "bad reply line <n>".  hang-up, silent and
+ * bad-header win over configured answers.
  * QARSEN_RYXSTUB_CTLRECORD names a file it appends what it received to:
  * "started pid=<pid>", "accepted", "passed <user> <peer>", "request op=<n>
- * arg=<n> options=0x<x> body=<n>", "hung up", and "state-request
- * val=<state> softOption=<option>" for each execution-state request of the
- * host.  Started as "qarsen -q -x <cfg>" (a local launch) it serves only
- * the control socket, and ends when the client hangs up or after a
- * power-off.
+ * arg=<n> options=0x<x> body=<n>" followed by "body op=<n> hex=<body in
+ * lower-case hex>" (and "header op=<n> options=0x<x>" when the header's
+ * options word is not 0), "hung up", and "state-request val=<state>
+ * softOption=<option>" for each execution-state request of the host.
+ * Started as "qarsen -q -x <cfg>" (a local launch) it serves only the
+ * control socket, and ends when the client hangs up or after a power-off.
  */
 #include <errno.h>
 #include <fcntl.h>
@@ -60,6 +70,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -236,6 +247,85 @@ ReadFull(int fd, void *buf, size_t n, int ms)
  * The control socket of the VM process and the one client it serves at a
  * time.  Step() is called from the main loop; it never blocks for long.
  */
+/* Lower-case hex of n bytes. */
+std::string
+Hex(const uint8_t *p, size_t n)
+{
+   static const char digits[] = "0123456789abcdef";
+   std::string out;
+   out.reserve(n * 2);
+   for (size_t i = 0; i < n; i++) {
+      out += digits[p[i] >> 4];
+      out += digits[p[i] & 0xf];
+   }
+   return out;
+}
+
+/* The bytes of hex (an even count of hex digits); false for anything else. */
+bool
+Unhex(const std::string &hex, std::vector<uint8_t> *out)
+{
+   if (hex.size() % 2 != 0) {
+      return false;
+   }
+   out->clear();
+   for (size_t i = 0; i < hex.size(); i += 2) {
+      int v = 0;
+      for (size_t k = i; k < i + 2; k++) {
+         char c = hex[k];
+         int d = c >= '0' && c <= '9' ? c - '0'
+               : c >= 'a' && c <= 'f' ? c - 'a' + 10
+               : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                      : -1;
+         if (d < 0) {
+            return false;
+         }
+         v = v * 16 + d;
+      }
+      out->push_back((uint8_t)v);
+   }
+   return true;
+}
+
+/* A configured answer to one request. */
+struct Reply {
+   int32_t error = 0;
+   std::vector<uint8_t> body;
+};
+
+/* Parses "op=<n> error=<code> body=<hex>" (in any order, body may be empty). */
+bool
+ParseReply(const std::string &line, uint32_t *op, Reply *r)
+{
+   bool haveOp = false;
+   bool haveError = false;
+   bool haveBody = false;
+   for (size_t pos = 0; pos < line.size();) {
+      size_t end = line.find_first_of(" \t\r", pos);
+      std::string w = line.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+      pos = end == std::string::npos ? line.size() : end + 1;
+      char *stop = NULL;
+      bool ok = false;
+      if (w.empty()) {
+         continue;
+      } else if (w.compare(0, 3, "op=") == 0 && w.size() > 3) {
+         unsigned long v = strtoul(w.c_str() + 3, &stop, 10);
+         ok = haveOp = *stop == '\0' && v <= 0xffffffffUL;
+         *op = (uint32_t)v;
+      } else if (w.compare(0, 6, "error=") == 0 && w.size() > 6) {
+         long v = strtol(w.c_str() + 6, &stop, 10);
+         ok = haveError = *stop == '\0';
+         r->error = (int32_t)v;
+      } else if (w.compare(0, 5, "body=") == 0) {
+         ok = haveBody = Unhex(w.substr(5), &r->body);
+      }
+      if (!ok) {
+         return false;
+      }
+   }
+   return haveOp && haveError && haveBody;
+}
+
 struct Control {
    bool enabled = false;
    bool none = false;
@@ -249,6 +339,8 @@ struct Control {
    int vmFd = -1;               /* the descriptor the client passed */
    bool poweredOff = false;     /* a power-off was answered */
    bool hungUp = false;         /* the client closed the passed descriptor */
+   std::map<uint32_t, std::vector<Reply>> replies;  /* configured answers by operation */
+   std::map<uint32_t, size_t> repliesUsed;
 
    void Note(const std::string &line)
    {
@@ -293,6 +385,7 @@ struct Control {
       }
       listenAt = NowMs() + lateMs;
       Note("started pid=" + std::to_string((int)getpid()));
+      LoadReplies();
       Cnx_SetRunDir(runDir);
       char *l = QsnAuthdHashCfg(cfg.c_str());
       link = l != NULL ? l : "";
@@ -302,6 +395,50 @@ struct Control {
       if (mkdir(d.c_str(), 0700) == 0) {
          dir = d;
       }
+   }
+
+   void LoadReplies()
+   {
+      const char *file = getenv("QARSEN_RYXSTUB_REPLIES");
+      FILE *f = file != NULL ? fopen(file, "re") : NULL;
+      if (f == NULL) {
+         return;
+      }
+      std::string line;
+      int number = 0;
+      for (int ch = 0; ch != EOF;) {
+         ch = fgetc(f);
+         if (ch != '\n' && ch != EOF) {
+            line += (char)ch;
+            continue;
+         }
+         number++;
+         size_t first = line.find_first_not_of(" \t\r");
+         if (first != std::string::npos && line[first] != '#') {
+            uint32_t op = 0;
+            Reply r;
+            if (ParseReply(line, &op, &r)) {
+               replies[op].push_back(r);
+            } else {
+               Note("bad reply line " + std::to_string(number));
+            }
+         }
+         line.clear();
+      }
+      fclose(f);
+   }
+
+   /* The configured answer to the next request with op, or NULL. */
+   const Reply *NextReply(uint32_t op)
+   {
+      auto it = replies.find(op);
+      if (it == replies.end() || it->second.empty()) {
+         return NULL;
+      }
+      size_t &used = repliesUsed[op];
+      const Reply *r = &it->second[used < it->second.size() ? used : it->second.size() - 1];
+      used++;
+      return r;
    }
 
    void Open()
@@ -435,6 +572,12 @@ struct Control {
       snprintf(line, sizeof line, "request op=%u arg=%u options=0x%x body=%u", opcode,
                KilnorMsg_Get32(header, KILNOR_MSG_REQ_OFF_ARGUMENT), options, bodyLength);
       Note(line);
+      Note("body op=" + std::to_string(opcode) + " hex=" + Hex(body.data(), body.size()));
+      uint32_t headerOptions = KilnorMsg_Get32(header, KILNOR_MSG_REQ_OFF_OPTIONS);
+      if (headerOptions != 0) {
+         snprintf(line, sizeof line, "header op=%u options=0x%x", opcode, headerOptions);
+         Note(line);
+      }
       if (hangUp) {
          close(vmFd);
          vmFd = -1;
@@ -450,6 +593,19 @@ struct Control {
          (void)WriteAll(vmFd, junk, sizeof junk);
          return;
       }
+      const Reply *configured = NextReply(opcode);
+      if (configured != NULL) {
+         if (configured->error == KILNOR_OK) {
+            PowerChange(ctx, vm, opcode);
+         }
+         uint32_t size = 0;
+         uint8_t *reply = KilnorMsg_NewReply(header, configured->error, 0, 0,
+                                             (uint32_t)configured->body.size(),
+                                             configured->body.data(), &size);
+         (void)WriteAll(vmFd, reinterpret_cast<const char *>(reply), size);
+         free(reply);
+         return;
+      }
       if (errorCode != 0) {
          static const char text[] = "The stand-in refused it.";
          uint32_t size = 0;
@@ -458,6 +614,16 @@ struct Control {
          free(reply);
          return;
       }
+      PowerChange(ctx, vm, opcode);
+      uint32_t size = 0;
+      uint8_t *reply = KilnorMsg_NewReply(header, KILNOR_OK, 0, 0, 0, NULL, &size);
+      (void)WriteAll(vmFd, reinterpret_cast<const char *>(reply), size);
+      free(reply);
+   }
+
+   /* What an answered power request does to the state. */
+   void PowerChange(TarnCtx *ctx, const std::string &vm, uint32_t opcode)
+   {
       switch (opcode) {
       case 1:
          Publish(ctx, vm, "poweredOff", "notRunning");
@@ -472,10 +638,6 @@ struct Control {
       default:
          break;
       }
-      uint32_t size = 0;
-      uint8_t *reply = KilnorMsg_NewReply(header, KILNOR_OK, 0, 0, 0, NULL, &size);
-      (void)WriteAll(vmFd, reinterpret_cast<const char *>(reply), size);
-      free(reply);
    }
 
    /* One turn: open the socket when due, take a client, answer a request. */
