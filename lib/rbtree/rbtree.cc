@@ -83,6 +83,12 @@ RBT_FindSlot(const Rbtree *tree, const char *key, RbtSlot *slot)
 }
 
 RbtNode *
+RBT_FindSlotAfter(const Rbtree *tree, RbtNode *hint, const char *key, RbtSlot *slot)
+{
+   return StrTree::FindSlotAfter(tree, hint, key, slot);
+}
+
+RbtNode *
 RBT_InsertAtSlot(Rbtree *tree, const char *key, uint32_t val, const RbtSlot *slot)
 {
    return key != NULL ? StrTree::InsertAtSlot(tree, key, val, slot) : NULL;

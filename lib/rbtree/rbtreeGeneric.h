@@ -139,6 +139,42 @@ public:
    }
 
    /*
+    * FindSlot for a key that may come just after hint, a node of the tree:
+    * when hint's key < key <= its successor's, two comparisons replace the
+    * descent.  The slot is the one the descent would give, since a key
+    * between two neighbours has one place: the first one's right child
+    * when it has none, else the second one's left child.
+    */
+   static RbtNode *FindSlotAfter(const Rbtree *tree, RbtNode *hint, Key key, RbtSlot *slot)
+   {
+      View v(tree);
+      int c = KP::Cmp(&tree->mp, key, hint->keyH);
+      if (c == 0) {
+         return hint;
+      }
+      if (c > 0) {
+         MemHandle hH = v.H(hint);
+         MemHandle sH = Succ(v, hH);
+         int cs = sH == v.nilH ? -1 : KP::Cmp(&tree->mp, key, v.N(sH)->keyH);
+         if (cs == 0) {
+            return v.N(sH);
+         }
+         if (cs < 0) {
+            if (hint->rightH == v.nilH) {
+               slot->parentH = hH;
+               slot->cmp = 1;
+            } else {
+               slot->parentH = sH;
+               slot->cmp = -1;
+            }
+            slot->size = v.d->size;
+            return NULL;
+         }
+      }
+      return FindSlot(tree, key, slot);
+   }
+
+   /*
     * Insert at a slot FindSlot gave for key.  A slot from before an
     * insertion (the size differs) falls back to a fresh descent.
     */

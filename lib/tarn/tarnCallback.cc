@@ -192,7 +192,10 @@ TarnDbQueueCallbacks(TarnDb *db, TarnUpdate *first, MemHandle fromCtxH)
 {
    MemPool *mp = &db->mp;
    TarnDbLockGuard lock(db);
-   for (TarnUpdate *u = first; u != NULL; u = MEMPOOL_H2P(mp, TarnUpdate, u->nextH)) {
+   /* With no registration no update is queued; only the signals below remain. */
+   Bool none = TarnCbTreeIsEmpty(db->_db->callbacksH, mp);
+   for (TarnUpdate *u = none ? NULL : first; u != NULL;
+        u = MEMPOOL_H2P(mp, TarnUpdate, u->nextH)) {
       if (u->action == TARN_ACTION_GET) {
          continue;
       }
@@ -205,6 +208,15 @@ TarnDbQueueCallbacks(TarnDb *db, TarnUpdate *first, MemHandle fromCtxH)
          return ret;
       }
    }
+   TarnDbSignalContexts(db);
+   return TARN_S_OK;
+}
+
+
+void
+TarnDbSignalContexts(TarnDb *db)
+{
+   MemPool *mp = &db->mp;
    for (MemHandle h = db->_db->firstCtxH; h != 0;) {
       _TarnCtx *c = MEMPOOL_H2P(mp, _TarnCtx, h);
       h = c->nextH;
@@ -214,7 +226,6 @@ TarnDbQueueCallbacks(TarnDb *db, TarnUpdate *first, MemHandle fromCtxH)
          TarnDbSignalCallbacks(db, c);
       }
    }
-   return TARN_S_OK;
 }
 
 

@@ -211,6 +211,16 @@ TarnCbMergeUpdate(MemPool *mp, TarnCb *cb, const char *cbPath, const TarnUpdate 
 }
 
 
+Bool
+TarnCbTreeIsEmpty(MemHandle callbacksH, MemPool *mp)
+{
+   ASSERT(callbacksH != 0);
+   HSTAAtree t;
+   TarnCbInitTree(&t, mp, callbacksH);
+   return HSTAA_GetSubtreeValCount(&t, HST_GetRoot(&t.tree)) == 0;
+}
+
+
 TarnRet
 TarnCbQueueUpdate(MemHandle callbacksH, MemPool *mp, const TarnUpdate *update, MemHandle fromCtxH)
 {

@@ -32,6 +32,8 @@ Bool TarnCbTreeInsert(MemHandle callbacksH, MemPool *mp, const char *path, VmCal
                       _TarnCtx *ctx);
 Bool TarnCbTreeRemove(MemHandle callbacksH, MemPool *mp, const char *path, VmCallbackList *cb);
 void TarnCbTreeRemoveCallbacks(MemHandle callbacksH, MemPool *mp, MemHandle cbListH);
+/* No registration anywhere in the tree, so no update needs queueing. */
+Bool TarnCbTreeIsEmpty(MemHandle callbacksH, MemPool *mp);
 /* 0, or the first negative merge result. */
 TarnRet TarnCbQueueUpdate(MemHandle callbacksH, MemPool *mp, const TarnUpdate *update,
                           MemHandle fromCtxH);

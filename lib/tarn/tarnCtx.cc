@@ -41,6 +41,12 @@ TarnCtxAbsPath(TarnCtx *ctx, const char *path, char *abs)
    }
    const char *cur = TarnStrFromH(&ctx->db->mp, ctx->_ctx->curPathH);
    if (path[0] == '/') {
+      /* Already in absolute form, as most callers give it: a plain copy. */
+      size_t n = strnlen(path, TARN_PATH_SIZE);
+      if (n <= TARN_PATH_MAX_LEN && path[n - 1] == '/') {
+         memmove(abs, path, n + 1);
+         return TARN_S_OK;
+      }
       return TarnJoinPath(NULL, path, abs);
    }
    /* The current path may change under a lock; copy it first. */

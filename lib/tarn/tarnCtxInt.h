@@ -86,6 +86,13 @@ TarnRet TarnDbCommitUpdates(TarnDb *db, TarnUpdate *first, TarnCtx *fromCtx,
                             struct TarnCnx *fromCnx, Bool async, Bool *committedLocally);
 TarnRet TarnDbCommitUpdatesLocally(TarnDb *db, TarnUpdate *first, MemHandle fromCtxH);
 TarnRet TarnDbExec(TarnDb *db, int32_t action, const char *path, TarnSeq seq, const char *value);
+/*
+ * TarnDbExec of a set on a path that RBT_FindSlot looked up in the tuple
+ * tree, found at node or (node NULL) not found and to go at slot; *placed
+ * becomes the path's node.  Nothing changes on failure (TARN_E_NO_MEMORY).
+ */
+TarnRet TarnDbSetTupleAt(TarnDb *db, const char *path, RbtNode *node, const RbtSlot *slot,
+                         TarnSeq seq, const char *value, RbtNode **placed);
 TarnRet TarnValidateFieldProtection(TarnDb *db, const char *path, uint32_t protectionBits);
 void TarnFreeUpdateList(MemPool *mp, TarnUpdate *first);
 
@@ -103,6 +110,8 @@ TarnRet TarnReplaceUserPair(MemPool *mp, MemHandle *cnxUserH, _TarnCtx *cnxCtx, 
 /* Callbacks. */
 TarnRet TarnDbQueueCallbacks(TarnDb *db, TarnUpdate *first, MemHandle fromCtxH);
 void TarnDbSignalCallbacks(TarnDb *db, _TarnCtx *ctx);
+/* The signals ending TarnDbQueueCallbacks: contexts with news or always signalled (lock held). */
+void TarnDbSignalContexts(TarnDb *db);
 /* Drops every registration of a context (lock held). */
 void TarnCtxRemoveAllCallbacks(TarnCtx *ctx);
 

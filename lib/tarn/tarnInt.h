@@ -207,8 +207,18 @@ struct TarnDb {
 struct TarnSchemaFacts {
    /* Schema path -> entry: a positive lookup never goes stale. */
    std::unordered_map<std::string, MemHandle> byPath;
-   /* Entry -> whether some ancestor of it is a one-of. */
-   std::unordered_map<MemHandle, bool> oneofAncestor;
+   /*
+    * Entry -> the levels above it that are one-ofs: bit L-1 for L levels up,
+    * the top bit for any from 64 up; 0 when it has none.
+    */
+   std::unordered_map<MemHandle, uint64_t> oneofLevels;
+   /*
+    * The schema path looked up last, the key of byPath lookups (kept, so
+    * that a lookup allocates nothing), and its entry when found, else 0:
+    * runs of sets often share one schema path.
+    */
+   std::string lastSchemaPath;
+   MemHandle lastSchemaH = 0;
    /*
     * The last path (with its indices) found and its entry: a set looks up
     * the same path again when it commits.
@@ -404,6 +414,9 @@ TarnRet TarnDbDeclSchema(TarnDb *db);
 /* Value type check of a schema entry (transactions): 0, -11 or -10. */
 TarnRet TarnDbCheckDataType(TarnDb *db, const TarnSchema *schema, const char *path,
                             const char *value);
+/* TarnDbCheckDataType without the warning on a mismatch. */
+TarnRet TarnDbCheckValue(TarnDb *db, const TarnSchema *schema, const char *path,
+                         const char *value);
 
 #define TARN_TRAVERSE_PREORDER 0
 #define TARN_TRAVERSE_POSTORDER 1

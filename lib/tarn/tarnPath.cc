@@ -255,26 +255,50 @@ TarnGetSchemaPath(const char *path, char *pathBuf)
    if (path == NULL) {
       return NULL;
    }
-   if (strchr(path, '#') == NULL) {
+   const char *hash = strchr(path, '#');
+   if (hash == NULL) {
       return path;
    }
-   PathBuilder b;
-   for (const char *s = path; *s != '\0';) {
-      if (*s == '#') {
-         b.AppendChar('#');
-         s++;
+   /*
+    * Every lookup by path comes here, so one pass without a staging copy:
+    * the schema form is never longer than path, so writing it over
+    * pathBuf cannot overtake the reading even when pathBuf is path, and a
+    * path that fits cannot fail.
+    */
+   size_t head = (size_t)(hash - path);
+   if (head + strlen(hash) > TARN_PATH_MAX_LEN) {
+      PathBuilder b;
+      b.Append(path, head);
+      for (const char *s = hash; *s != '\0';) {
+         char c = *s++;
+         b.AppendChar(c);
+         if (c == '#') {
+            if (*s == '#') {
+               b.AppendChar(*s++);
+            }
+            while (*s != '\0' && *s != '/') {
+               s++;
+            }
+         }
+      }
+      return b.Emit(pathBuf);
+   }
+   memmove(pathBuf, path, head);
+   char *d = pathBuf + head;
+   for (const char *s = hash; *s != '\0';) {
+      char c = *s++;
+      *d++ = c;
+      if (c == '#') {
          if (*s == '#') {
-            b.AppendChar('#');
-            s++;
+            *d++ = *s++;
          }
          while (*s != '\0' && *s != '/') {
             s++;
          }
-      } else {
-         b.AppendChar(*s++);
       }
    }
-   return b.Emit(pathBuf);
+   *d = '\0';
+   return pathBuf;
 }
 
 

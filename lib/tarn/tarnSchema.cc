@@ -92,10 +92,18 @@ TarnSchema *
 TarnDbFindSchema(TarnDb *db, const char *schemaPath)
 {
    TarnSchemaFacts *sf = TarnDbSchemaFacts(db);
+   bool keyed = false;
    if (sf != NULL) {
+      if (sf->lastSchemaH != 0 && sf->lastSchemaPath == schemaPath) {
+         return MEMPOOL_H2P(&db->mp, TarnSchema, sf->lastSchemaH);
+      }
+      sf->lastSchemaH = 0;
       try {
-         auto it = sf->byPath.find(schemaPath);
+         sf->lastSchemaPath.assign(schemaPath);
+         keyed = true;
+         auto it = sf->byPath.find(sf->lastSchemaPath);
          if (it != sf->byPath.end()) {
+            sf->lastSchemaH = it->second;
             return MEMPOOL_H2P(&db->mp, TarnSchema, it->second);
          }
       } catch (...) {
@@ -107,9 +115,10 @@ TarnDbFindSchema(TarnDb *db, const char *schemaPath)
    if (node == NULL) {
       return NULL;
    }
-   if (sf != NULL) {
+   if (keyed) {
       try {
-         sf->byPath.emplace(schemaPath, node->val);
+         sf->byPath.emplace(sf->lastSchemaPath, node->val);
+         sf->lastSchemaH = node->val;
       } catch (...) {
       }
    }
@@ -230,6 +239,7 @@ AddSchemaLocked(TarnDb *db, const char *path, const TarnSchemaInfo *info, Bool v
          if (db->schemaFacts != NULL) {
             db->schemaFacts->byPath.erase(path);
             db->schemaFacts->lastH = 0;
+            db->schemaFacts->lastSchemaH = 0;
          }
          RBT_Remove(&schemaTree, node);
          return TARN_E_NO_MEMORY;

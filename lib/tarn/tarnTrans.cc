@@ -485,6 +485,14 @@ CommitLocally(TarnDb *db, TarnUpdate *first, MemHandle fromCtxH, const TupleHint
 {
    MemPool *mp = &db->mp;
    TarnDbLockGuard lock(db);
+   /*
+    * The tuple node of the set applied last, while nothing was removed:
+    * the sets of a list come in key order, so each one's place is found
+    * next to the one before instead of by a descent.
+    */
+   RbtNode *last = NULL;
+   Rbtree tuples;
+   TarnInitTree(&tuples, mp, db->_db->tuplesH, NULL);
    for (TarnUpdate *u = first; u != NULL; u = u->next) {
       if (u->action == TARN_ACTION_GET || u->ignore) {
          continue;
@@ -494,8 +502,14 @@ CommitLocally(TarnDb *db, TarnUpdate *first, MemHandle fromCtxH, const TupleHint
       TarnRet ret;
       if (u == first && hint != NULL && hint->node != NULL && hint->treeSize == TupleCount(db)) {
          ret = SetTuple(db, hint->node, u->seq, value);
+      } else if (u->action == TARN_ACTION_SET) {
+         RbtSlot slot;
+         RbtNode *node = last != NULL ? RBT_FindSlotAfter(&tuples, last, path, &slot)
+                                      : RBT_FindSlot(&tuples, path, &slot);
+         ret = TarnDbSetTupleAt(db, path, node, &slot, u->seq, value, &last);
       } else {
          ret = TarnDbExec(db, u->action, path, u->seq, value);
+         last = NULL;
       }
       if (ret < 0) {
          return ret;
@@ -563,6 +577,30 @@ TarnDbExec(TarnDb *db, int32_t action, const char *path, TarnSeq seq, const char
       return TARN_S_OK;
    }
    return UpdateTuple(db, node, seq, isSet, v);
+}
+
+
+TarnRet
+TarnDbSetTupleAt(TarnDb *db, const char *path, RbtNode *node, const RbtSlot *slot, TarnSeq seq,
+                 const char *value, RbtNode **placed)
+{
+   if (node != NULL) {
+      *placed = node;
+      return SetTuple(db, node, seq, value);
+   }
+   MemPool *mp = &db->mp;
+   TarnTuple *t = TarnAllocTuple(mp, value, seq, TRUE);
+   if (t == NULL) {
+      return TARN_E_NO_MEMORY;
+   }
+   Rbtree tuples;
+   TarnInitTree(&tuples, mp, db->_db->tuplesH, NULL);
+   *placed = RBT_InsertAtSlot(&tuples, path, MEMPOOL_P2H(mp, t), slot);
+   if (*placed == NULL) {
+      TarnFreeTuple(mp, t);
+      return TARN_E_NO_MEMORY;
+   }
+   return TARN_S_OK;
 }
 
 
@@ -641,6 +679,13 @@ CheckValue(TarnDb *db, const TarnSchema *schema, const char *path, const char *v
    default:
       return TARN_E_INVALID_TYPE;
    }
+}
+
+
+TarnRet
+TarnDbCheckValue(TarnDb *db, const TarnSchema *schema, const char *path, const char *value)
+{
+   return CheckValue(db, schema, path, value);
 }
 
 

@@ -13,6 +13,7 @@
 #include <unordered_map>
 
 #include "misc/panic.h"
+#include "tarn/tarnCbTreeInt.h"
 #include "tarn/tarnCtxInt.h"
 #include "user/log.h"
 
@@ -304,25 +305,34 @@ TarnDbFreeSchemaFacts(TarnDb *db)
 }
 
 
-/*
- * FALSE when no ancestor of path's schema entry is a one-of, so that no
- * value needs checking; TRUE when one is or it cannot be told.  An
- * entry's ancestors are declared before it and keep their types, so the
- * answer is kept for good.
- */
-static Bool
-TarnMayHaveOneofAncestor(TarnDb *db, const char *path, TarnTupleCache *cache)
+/* The bit of the ancestor level steps up (1: the parent); the top bit is for all from 64 up. */
+static uint64_t
+LevelBit(int level)
 {
+   return level < 64 ? (uint64_t)1 << (level - 1) : (uint64_t)1 << 63;
+}
+
+
+/*
+ * The levels at which path's schema entry has one-of ancestors, as
+ * LevelBit bits: 0 when no value needs checking, every bit when it cannot
+ * be told.  An entry's ancestors are declared before it and keep their
+ * types, so the answer is kept for good.
+ */
+static uint64_t
+TarnOneofLevels(TarnDb *db, const char *path, TarnTupleCache *cache)
+{
+   const uint64_t unknown = ~(uint64_t)0;
    if (TarnCacheGetSchema(db, path, cache) != TARN_S_OK) {
-      return TRUE;
+      return unknown;
    }
    TarnDbLockGuard guard(db);
    TarnSchemaFacts *sf = TarnDbSchemaFacts(db);
    if (sf == NULL) {
-      return TRUE;
+      return unknown;
    }
    MemHandle h = MEMPOOL_P2H(&db->mp, cache->schema);
-   auto &facts = sf->oneofAncestor;
+   auto &facts = sf->oneofLevels;
    auto it = facts.find(h);
    if (it != facts.end()) {
       return it->second;
@@ -331,22 +341,24 @@ TarnMayHaveOneofAncestor(TarnDb *db, const char *path, TarnTupleCache *cache)
    char parent[TARN_PATH_SIZE];
    char key[TARN_PATH_SIZE];
    if (TarnCopyPath(child, path) < 0) {
-      return TRUE;
+      return unknown;
    }
-   bool found = false;
-   while (!found && strcmp(child, "/") != 0) {
+   uint64_t levels = 0;
+   for (int level = 1; strcmp(child, "/") != 0; level++) {
       TarnSchema *ps;
       if (!TarnSplitPath(child, parent, key) || TarnDbGetSchema(db, parent, &ps) != TARN_S_OK) {
-         return TRUE;
+         return unknown;
       }
-      found = ps->dataType == TARN_TYPE_ONEOF;
+      if (ps->dataType == TARN_TYPE_ONEOF) {
+         levels |= LevelBit(level);
+      }
       memcpy(child, parent, strlen(parent) + 1);
    }
    try {
-      facts.emplace(h, found);
+      facts.emplace(h, levels);
    } catch (...) {
    }
-   return found;
+   return levels;
 }
 
 
@@ -362,7 +374,8 @@ TarnCtxCheckOneof(TarnCtx *ctx, const char *path, TarnTupleCache *cache)
    if (tuple != NULL && tuple->isSet) {
       return TARN_S_OK;
    }
-   if (!TarnMayHaveOneofAncestor(db, path, cache)) {
+   uint64_t levels = TarnOneofLevels(db, path, cache);
+   if (levels == 0) {
       return TARN_S_OK;
    }
    char child[TARN_PATH_SIZE];
@@ -371,12 +384,17 @@ TarnCtxCheckOneof(TarnCtx *ctx, const char *path, TarnTupleCache *cache)
    if (TarnCopyPath(child, path) < 0) {
       return TARN_E_INVALID_PATH;
    }
-   while (strcmp(child, "/") != 0) {
+   for (int level = 1; strcmp(child, "/") != 0; level++) {
+      /* The parents of an absolute path split to the root: none is left to check. */
+      if ((level < 64 ? levels >> (level - 1) : levels >> 63) == 0) {
+         break;
+      }
       if (!TarnSplitPath(child, parent, key)) {
          return TARN_E_INVALID_PATH;
       }
       TarnSchema *ps;
-      if (TarnDbGetSchema(db, parent, &ps) == TARN_S_OK && ps->dataType == TARN_TYPE_ONEOF) {
+      if ((levels & LevelBit(level)) != 0 && TarnDbGetSchema(db, parent, &ps) == TARN_S_OK &&
+          ps->dataType == TARN_TYPE_ONEOF) {
          TarnTupleCache pc = { NULL, NULL, ps, FALSE, FALSE, FALSE, { 0, 0, 0 } };
          const char *value = NULL;
          char xbuf[TARN_PATH_SIZE];
@@ -653,9 +671,106 @@ SetInTransaction(TarnCtx *ctx, const char *path, const char *value)
 }
 
 
+/*
+ * A lone set outside a transaction that needs nothing a transaction adds:
+ * no mount, no cross reference, no one-of selector to change or branch to
+ * check, no policy.  It is checked and applied under one hold of the lock,
+ * without statements or an update list; the outcome is the transaction's,
+ * as nothing can change the value between the check and the write.
+ * TARN_S_FALSE, with nothing changed, when the set takes the transaction
+ * (failures of the checks included, so that they are reported as ever).
+ */
+static TarnRet
+SetDirect(TarnCtx *ctx, const char *path, const char *value)
+{
+   _TarnCtx *c = ctx->_ctx;
+   TarnDb *db = ctx->db;
+   MemPool *mp = &db->mp;
+   if (c->inTransaction || (c->acFlags & TARN_CTX_NOLOCK) != 0 ||
+       (db->secPolicy != NULL && (c->rcFlags & TARN_RC_PRIV) == 0)) {
+      return TARN_S_FALSE;
+   }
+   char abs[TARN_PATH_SIZE];
+   if (TarnCtxAbsPath(ctx, path, abs) < 0) {
+      return TARN_S_FALSE;
+   }
+   TarnDbLockGuard lock(db);
+   RbtPFP prefixes;
+   TarnInitTree(&prefixes, mp, db->_db->subsH, NULL);
+   if (TarnFindPrefixPath(&prefixes, abs) != NULL) {
+      return TARN_S_FALSE;
+   }
+   char sbuf[TARN_PATH_SIZE];
+   const char *schemaPath = TarnGetSchemaPath(abs, sbuf);
+   TarnInitTree(&prefixes, mp, db->_db->xrefsH, NULL);
+   if (schemaPath == NULL || TarnFindPrefixPath(&prefixes, schemaPath) != NULL) {
+      return TARN_S_FALSE;
+   }
+   /* The schema path is at hand: TarnDbGetSchema's lookup, less its last-path memo. */
+   TarnTupleCache cache = { NULL, NULL, NULL, FALSE, FALSE, FALSE, { 0, 0, 0 } };
+   cache.schema = TarnDbFindSchema(db, schemaPath);
+   if (cache.schema == NULL) {
+      return TARN_S_FALSE;
+   }
+   int32_t type = cache.schema->dataType;
+   if (type == TARN_TYPE_ONEOF || type == TARN_TYPE_XREF ||
+       TarnDbCheckValue(db, cache.schema, abs, value) < 0) {
+      return TARN_S_FALSE;
+   }
+   Rbtree tuples;
+   TarnInitTree(&tuples, mp, db->_db->tuplesH, NULL);
+   RbtSlot slot;
+   RbtNode *node = RBT_FindSlot(&tuples, abs, &slot);
+   cache.tuple = node != NULL ? MEMPOOL_H2P(mp, TarnTuple, node->val) : NULL;
+   cache.tupleLooked = TRUE;
+   if ((cache.tuple == NULL || !cache.tuple->isSet) && TarnOneofLevels(db, abs, &cache) != 0) {
+      return TARN_S_FALSE;
+   }
+
+   /* The update the callbacks see, as a commit would hand it over. */
+   TarnUpdate u;
+   memset(&u, 0, sizeof u);
+   u.action = TARN_ACTION_SET;
+   u.seq = cache.tuple != NULL ? cache.tuple->seq + 1 : 1;
+   char *pathCopy = NULL;
+   char *valueCopy = NULL;
+   Bool watched = !TarnCbTreeIsEmpty(db->_db->callbacksH, mp);
+   if (watched) {
+      pathCopy = TarnAllocStr(mp, abs);
+      valueCopy = TarnAllocStr(mp, value);
+      if (pathCopy == NULL || (value != NULL && valueCopy == NULL)) {
+         TarnFreeStr(mp, pathCopy);
+         TarnFreeStr(mp, valueCopy);
+         return TARN_S_FALSE;
+      }
+      u.path = pathCopy;
+      u.value = valueCopy;
+      u.pathH = MEMPOOL_P2H(mp, pathCopy);
+      u.valueH = MEMPOOL_P2H(mp, valueCopy);
+   }
+   RbtNode *placed;
+   TarnRet ret = TarnDbSetTupleAt(db, abs, node, &slot, u.seq, value, &placed);
+   if (ret == TARN_S_OK && watched) {
+      ret = TarnDbQueueCallbacks(db, &u, MEMPOOL_P2H(mp, c));
+   } else if (ret == TARN_S_OK) {
+      /* No registration to queue for: what is left of the queueing is the signals. */
+      TarnDbSignalContexts(db);
+   } else {
+      ret = TARN_S_FALSE;
+   }
+   TarnFreeStr(mp, pathCopy);
+   TarnFreeStr(mp, valueCopy);
+   return ret;
+}
+
+
 TarnRet
 Tarn_Set(TarnCtx *ctx, const char *path, const char *value)
 {
+   TarnRet ret = SetDirect(ctx, path, value);
+   if (ret != TARN_S_FALSE) {
+      return ret;
+   }
    return InTransaction(ctx, FALSE, [&] { return SetInTransaction(ctx, path, value); });
 }
 
@@ -778,9 +893,82 @@ UnsetWalk(TarnCtx *ctx, const char *abs, Bool isLocalArrayUnset)
 }
 
 
+/* A key of tree strictly between lo and hi. */
+static Bool
+AnyKeyBetween(const Rbtree *tree, const char *lo, const char *hi)
+{
+   RbtNode *n = RBT_UpperBound(tree, lo);
+   return n != NULL && strcmp(RBT_GetKey(tree, n), hi) < 0;
+}
+
+
+/*
+ * TRUE when the walk below abs could touch nothing: no value and no
+ * statement lies below it, and the schema below it only gives plain keys
+ * (no derived entries, whose elements come from elsewhere; no "#" outside
+ * placeholder keys) that all fit in a path.  Clearing an unset one-of
+ * branch then costs one range look per tree instead of a visit per node.
+ */
+static Bool
+NothingBelow(TarnCtx *ctx, const char *abs)
+{
+   TarnDb *db = ctx->db;
+   MemPool *mp = &db->mp;
+   char omega[TARN_PATH_SIZE];
+   if (TarnGetPathOmega(abs, omega) == NULL) {
+      return FALSE;
+   }
+   Rbtree t;
+   TarnInitTree(&t, mp, db->_db->tuplesH, NULL);
+   if (AnyKeyBetween(&t, abs, omega)) {
+      return FALSE;
+   }
+   if (ctx->_ctx->inTransaction) {
+      TarnInitTree(&t, mp, ctx->_ctx->stmtsH, NULL);
+      if (AnyKeyBetween(&t, abs, omega)) {
+         return FALSE;
+      }
+   }
+   char sbuf[TARN_PATH_SIZE];
+   char somega[TARN_PATH_SIZE];
+   const char *sp = TarnGetSchemaPath(abs, sbuf);
+   if (sp == NULL || TarnGetPathOmega(sp, somega) == NULL) {
+      return FALSE;
+   }
+   size_t spLen = strlen(sp);
+   size_t room = TARN_PATH_MAX_LEN - strlen(abs);
+   TarnInitTree(&t, mp, db->_db->schemaH, NULL);
+   for (RbtNode *n = RBT_UpperBound(&t, sp); n != NULL; n = RBT_Next(&t, n)) {
+      const char *key = RBT_GetKey(&t, n);
+      if (strcmp(key, somega) >= 0) {
+         break;
+      }
+      const char *rest = key + spLen;
+      if (strlen(rest) > room || MEMPOOL_H2P(mp, TarnSchema, n->val)->baseRootH != 0) {
+         return FALSE;
+      }
+      for (const char *k = rest; *k != '\0';) {
+         size_t len = strcspn(k, "/");
+         Bool placeholder = k[0] == '#' && (len == 1 || (len == 2 && k[1] == '#'));
+         if (!placeholder && memchr(k, '#', len) != NULL) {
+            return FALSE;
+         }
+         k += len + (k[len] == '/');
+      }
+   }
+   return TRUE;
+}
+
+
 TarnRet
 TarnCtxUnsetLocked(TarnCtx *ctx, const char *abs, Bool isLocalArrayUnset)
 {
+   if (NothingBelow(ctx, abs)) {
+      TarnTupleCache cache = { NULL, NULL, NULL, FALSE, FALSE, FALSE, { 0, 0, 0 } };
+      TarnRet ret = TarnCtxExec(ctx, TARN_ACTION_UNSET, isLocalArrayUnset, abs, &cache, NULL,
+                                NULL);
+      return ret < 0 ? ret : TARN_S_OK;
+   }
    return UnsetWalk(ctx, abs, isLocalArrayUnset);
 }
 

@@ -207,6 +207,60 @@ TEST_P(RbtTest, InsertAtSlotAgreesWithInsert)
    EXPECT_EQ(Keys(t), keys);
 }
 
+/*
+ * A lookup after a hint answers as the plain one, slot included, whether
+ * the key falls just after the hint (runs of keys in order, the case it
+ * is for) or anywhere else (the fallback).
+ */
+TEST_P(RbtTest, FindSlotAfterAgreesWithFindSlot)
+{
+   Rbtree *t = tree_;
+   std::map<std::string, uint32_t> model;
+   std::mt19937 rng(5);
+   RbtNode *last = nullptr;
+   for (uint32_t i = 1; i <= 2000; i++) {
+      std::string key;
+      if (last != nullptr && rng() % 4 != 0) {
+         key = std::string(RBT_GetKey(t, last)) + "0a/"[rng() % 3];
+      } else {
+         key = "/vm/#" + std::to_string(rng() % 500) + "/";
+      }
+      RbtNode *hint = last;
+      if (!model.empty() && (hint == nullptr || rng() % 5 == 0)) {
+         auto it = model.begin();
+         std::advance(it, rng() % model.size());
+         hint = RBT_Find(t, it->first.c_str());
+      }
+      RbtSlot want;
+      RbtNode *wantNode = RBT_FindSlot(t, key.c_str(), &want);
+      if (hint == nullptr) {
+         ASSERT_EQ(wantNode, nullptr);
+         last = RBT_InsertAtSlot(t, key.c_str(), i, &want);
+         model.emplace(key, i);
+         continue;
+      }
+      RbtSlot got;
+      RbtNode *gotNode = RBT_FindSlotAfter(t, hint, key.c_str(), &got);
+      ASSERT_EQ(gotNode, wantNode) << key;
+      if (gotNode != nullptr) {
+         last = gotNode;
+         continue;
+      }
+      EXPECT_EQ(got.parentH, want.parentH) << key;
+      EXPECT_EQ(got.cmp, want.cmp) << key;
+      EXPECT_EQ(got.size, want.size) << key;
+      last = RBT_InsertAtSlot(t, key.c_str(), i, &got);
+      ASSERT_NE(last, nullptr);
+      model.emplace(key, i);
+   }
+   ASSERT_TRUE(IsRedBlack(t));
+   std::vector<std::string> keys;
+   for (const auto &m : model) {
+      keys.push_back(m.first);
+   }
+   EXPECT_EQ(Keys(t), keys);
+}
+
 TEST_P(RbtTest, ClearReleasesValuesInKeyOrderAndLeavesATreeToReuse)
 {
    Rbtree *t = tree_;

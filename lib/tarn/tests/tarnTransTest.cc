@@ -99,6 +99,157 @@ TEST_F(CtxFixture, TransactionIsRefusedWhole)
 }
 
 
+namespace {
+
+/* One database the way a side of the comparison below sees it. */
+struct Side {
+   TarnDb *db = nullptr;
+   TarnCtx *ctx = nullptr;
+   TarnCtx *watcher = nullptr;
+   std::vector<std::string> seen;   /* "path=value@seq", as callbacks got them */
+
+   static void Record(void *cbCtx, void *, TarnUpdate *updates)
+   {
+      Side *s = static_cast<Side *>(cbCtx);
+      for (TarnUpdate *u = updates; u != NULL; u = u->next) {
+         s->seen.push_back(std::string(u->path) + "=" + (u->value != NULL ? u->value : "(null)") +
+                           (u->action == TARN_ACTION_UNSET ? "(unset)" : ""));
+      }
+   }
+
+   void Open()
+   {
+      ASSERT_EQ(Tarn_AllocDb(&db), TARN_S_OK);
+      tarnctxtest::DeclareSchema(db);
+      tarnctxtest::Decl(db, "/nest/", TARN_TYPE_ONEOF);
+      tarnctxtest::Decl(db, "/nest/in/", TARN_TYPE_NONE);
+      tarnctxtest::Decl(db, "/nest/in/sub/", TARN_TYPE_ONEOF);
+      tarnctxtest::Decl(db, "/nest/in/sub/p/", TARN_TYPE_NONE);
+      tarnctxtest::Decl(db, "/nest/in/sub/p/val/", TARN_TYPE_STR);
+      tarnctxtest::Decl(db, "/nest/in/sub/q/", TARN_TYPE_NONE);
+      tarnctxtest::Decl(db, "/nest/in/sub/q/val/", TARN_TYPE_STR);
+      tarnctxtest::Decl(db, "/nest/out/", TARN_TYPE_NONE);
+      ASSERT_EQ(Tarn_AllocCtx(db, &ctx), TARN_S_OK);
+      ASSERT_EQ(Tarn_AllocCtx(db, &watcher), TARN_S_OK);
+      Tarn_SetCtxParam(watcher, TARN_P_CALLBACK_FN, (uintptr_t)Record);
+      Tarn_SetCtxParam(watcher, TARN_P_CALLBACK_CTX, (uintptr_t)this);
+   }
+
+   void Close()
+   {
+      Tarn_FreeCtx(watcher);
+      Tarn_FreeCtx(ctx);
+      EXPECT_EQ(Tarn_ReleaseDb(db), 0u);
+   }
+
+   /* The value, whether it is set, and the stored sequence number and state. */
+   std::string State(const char *path)
+   {
+      char buf[TARN_PATH_SIZE] = "";
+      TarnRet r = Tarn_Get(ctx, path, buf, sizeof buf);
+      std::string st =
+         std::to_string(r) + ":" + buf + " set " + std::to_string(Tarn_IsSet(ctx, path));
+      char abs[TARN_PATH_SIZE];
+      if (Tarn_GetAbsPath(ctx, path, abs) == TARN_S_OK) {
+         TarnTuple *t = TarnDbFindTuple(db, abs);
+         if (t != NULL) {
+            st += " seq " + std::to_string(t->seq) + (t->isSet ? "" : " kept");
+         }
+      }
+      return st;
+   }
+};
+
+}  // namespace
+
+
+/*
+ * A set outside a transaction ends as the same set inside one of its own:
+ * result, value, sequence number and what callbacks see, watched or not,
+ * for new and existing values, type and one-of refusals, cross
+ * references, nested one-ofs and selector changes.
+ */
+TEST(TarnLoneSet, AgreesWithASetInItsOwnTransaction)
+{
+   Log_SetQuietWarnings(TRUE);
+   Side lone, wrapped;
+   lone.Open();
+   wrapped.Open();
+   struct Op {
+      const char *path;
+      const char *value;
+   };
+   const Op ops[] = {
+      { "/a/s/", "one" }, { "/a/s/", "two" }, { "/a/s/", "" }, { "/a/s/", NULL },
+      { "a/s/", "relative" }, { "/a/i/", "x" }, { "/a/i/", "7" }, { "/a/e/", "z" },
+      { "/a/e/", "y" }, { "/a/b/", "1" }, { "/nope/", "1" }, { "/arr/#3/name/", "n3" },
+      { "/a/x/", "/arr/#3/" }, { "/a/x/name/", "through" }, { "/sel/x/v/", "v" },
+      { "/sel/", "x" }, { "/sel/x/v/", "v" }, { "/sel/x/v/", "v2" }, { "/sel/", "y" },
+      { "/sel/x/v/", "again" }, { "/sel/y/w/", "w" }, { "/nest/in/sub/p/val/", "early" },
+      { "/nest/", "in" }, { "/nest/in/sub/p/val/", "early" }, { "/nest/in/sub/", "p" },
+      { "/nest/in/sub/p/val/", "deep" }, { "/nest/in/sub/q/val/", "no" },
+      { "/nest/", "out" }, { "/nest/in/sub/p/val/", "gone" },
+   };
+   for (int watched = 0; watched < 2; watched++) {
+      if (watched == 1) {
+         for (Side *s : { &lone, &wrapped }) {
+            ASSERT_EQ(Tarn_RegisterCallback(s->watcher, "/", TARN_CB_RECURSIVE | TARN_CB_UPDATES,
+                                            NULL), TARN_S_OK);
+         }
+      }
+      for (const Op &op : ops) {
+         SCOPED_TRACE(std::string(op.path) + " = " + (op.value != NULL ? op.value : "(null)") +
+                      (watched ? ", watched" : ""));
+         TarnRet a = Tarn_Set(lone.ctx, op.path, op.value);
+         ASSERT_EQ(Tarn_BeginTransaction(wrapped.ctx), TARN_S_OK);
+         TarnRet b = Tarn_Set(wrapped.ctx, op.path, op.value);
+         if (b >= 0) {
+            b = Tarn_EndTransaction(wrapped.ctx, TRUE);
+         } else {
+            Tarn_EndTransaction(wrapped.ctx, FALSE);
+         }
+         EXPECT_EQ(a, b);
+         for (const char *p : { op.path, "/sel/x/v/", "/sel/y/w/", "/nest/in/sub/p/val/" }) {
+            EXPECT_EQ(lone.State(p), wrapped.State(p)) << p;
+         }
+         Tarn_ProcessCallbacks(lone.watcher);
+         Tarn_ProcessCallbacks(wrapped.watcher);
+         EXPECT_EQ(lone.seen, wrapped.seen);
+      }
+   }
+   EXPECT_FALSE(lone.seen.empty());
+   lone.Close();
+   wrapped.Close();
+   Log_SetQuietWarnings(FALSE);
+}
+
+
+/*
+ * Changing a selector clears the old branch whether its values are stored
+ * or only pending in the same transaction, and an empty old branch leaves
+ * nothing behind.
+ */
+TEST_F(CtxFixture, SelectorChangeClearsStoredAndPendingBranches)
+{
+   ASSERT_EQ(Tarn_Set(ctx, "/sel/", "x"), TARN_S_OK);
+   ASSERT_EQ(Tarn_Set(ctx, "/sel/", "y"), TARN_S_OK);
+   EXPECT_EQ(Tarn_GetDbNodeCount(db, "/sel/", FALSE), 1);
+
+   ASSERT_EQ(Tarn_BeginTransaction(ctx), TARN_S_OK);
+   ASSERT_EQ(Tarn_Set(ctx, "/sel/", "x"), TARN_S_OK);
+   ASSERT_EQ(Tarn_Set(ctx, "/sel/x/v/", "pending"), TARN_S_OK);
+   ASSERT_EQ(Tarn_Set(ctx, "/sel/", "y"), TARN_S_OK);
+   EXPECT_EQ(Tarn_IsSet(ctx, "/sel/x/v/"), TARN_S_FALSE);
+   ASSERT_EQ(Tarn_EndTransaction(ctx, TRUE), TARN_S_OK);
+   EXPECT_EQ(Tarn_IsSet(ctx, "/sel/x/v/"), TARN_S_FALSE);
+   EXPECT_EQ(Get("/sel/"), "y");
+
+   ASSERT_EQ(Tarn_Set(ctx, "/sel/y/w/", "stored"), TARN_S_OK);
+   ASSERT_EQ(Tarn_Set(ctx, "/sel/", "x"), TARN_S_OK);
+   EXPECT_EQ(Tarn_IsSet(ctx, "/sel/y/w/"), TARN_S_FALSE);
+}
+
+
 TEST_F(CtxFixture, ElementUnsetRemovesSubtreeInOrder)
 {
    ASSERT_EQ(Tarn_Set(ctx, "/arr/#3/name/", "x"), TARN_S_OK);
