@@ -106,18 +106,6 @@ BatchFree(void *object)
    free(batch);
 }
 
-KilnorError
-BatchGetClientMetadata(KilnorHandleRecord *rec, KilnorHandle *out)
-{
-   KilnorBatch *batch = static_cast<KilnorBatch *>(rec->object);
-   if (batch == NULL || batch->clientMetadata == 0) {
-      return KILNOR_INVALID_ARG;
-   }
-   KILNOR_ADDREF(batch->clientMetadata);
-   *out = batch->clientMetadata;
-   return KILNOR_OK;
-}
-
 const KilnorPropertyDesc batchProperties[] = {
    {KILNOR_BATCH_PROPERTY_RUN_WITHOUT_UI, KILNOR_PROPERTYTYPE_BOOL, KILNOR_STORAGE_FILE, 0,
     "RunWithoutUI", NULL, NULL, 0, FALSE, NULL, NULL, NULL},
@@ -135,7 +123,7 @@ MakeBatchOps()
    ops.CommitToOriginal = BatchCommitToOriginal;
    ops.InitWorkingCopy = BatchInitWorkingCopy;
    ops.FreeObject = BatchFree;
-   ops.GetClientMetadata = BatchGetClientMetadata;
+   ops.GetClientMetadata = KilnorHandle_GetOwnClientMetadata<KilnorBatch>;
    return ops;
 }
 

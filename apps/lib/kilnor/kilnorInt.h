@@ -249,6 +249,20 @@ Bool KilnorHandle_FindByPath(const char *path, int mode, int type, KilnorHandle 
 
 #define KILNOR_ADDREF(h) Kilnor_AddRefHandle((h), __FILE__, __LINE__)
 #define KILNOR_RELEASE(h) KilnorHandle_Release((h), __FILE__, __LINE__)
+
+/* The GetClientMetadata slot of a type whose record keeps its metadata handle in clientMetadata. */
+template <typename T>
+KilnorError
+KilnorHandle_GetOwnClientMetadata(KilnorHandleRecord *rec, KilnorHandle *out)
+{
+   T *object = static_cast<T *>(rec->object);
+   if (out == NULL || object == NULL || object->clientMetadata == 0) {
+      return KILNOR_INVALID_ARG;
+   }
+   KILNOR_ADDREF(object->clientMetadata);
+   *out = object->clientMetadata;
+   return KILNOR_OK;
+}
 #define KILNOR_LOCK(rec) KilnorHandle_Lock((rec), __FILE__, __LINE__)
 #define KILNOR_UNLOCK(rec) KilnorHandle_Unlock((rec), __FILE__, __LINE__)
 

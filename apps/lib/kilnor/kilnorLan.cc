@@ -74,18 +74,6 @@ LanFinishCommit(KilnorHandleRecord *rec)
    return err;
 }
 
-KilnorError
-LanGetClientMetadata(KilnorHandleRecord *rec, KilnorHandle *out)
-{
-   KilnorLanSegment *segment = static_cast<KilnorLanSegment *>(rec->object);
-   if (out == NULL || segment == NULL) {
-      return KILNOR_INVALID_ARG;
-   }
-   KILNOR_ADDREF(segment->clientMetadata);
-   *out = segment->clientMetadata;
-   return KILNOR_OK;
-}
-
 void
 LanFree(void *object)
 {
@@ -119,7 +107,7 @@ MakeLanOps()
    ops.SetStringProperty = LanSetString;
    ops.FreeObject = LanFree;
    ops.FinishCommit = LanFinishCommit;
-   ops.GetClientMetadata = LanGetClientMetadata;
+   ops.GetClientMetadata = KilnorHandle_GetOwnClientMetadata<KilnorLanSegment>;
    return ops;
 }
 

@@ -367,18 +367,6 @@ TeamGetInt(KilnorHandleRecord *rec, int id, int32_t *out)
    return KILNOR_OK;
 }
 
-KilnorError
-TeamGetClientMetadata(KilnorHandleRecord *rec, KilnorHandle *out)
-{
-   KilnorTeam *team = static_cast<KilnorTeam *>(rec->object);
-   if (out == NULL || team == NULL) {
-      return KILNOR_INVALID_ARG;
-   }
-   KILNOR_ADDREF(team->clientMetadata);
-   *out = team->clientMetadata;
-   return KILNOR_OK;
-}
-
 /* Members of this copy whose VMs are not yet members of the original join it now. */
 void
 AdoptNewMembers(KilnorTeam *copy, KilnorTeam *original)
@@ -673,7 +661,7 @@ MakeTeamOps()
    ops.FreeObject = TeamFree;
    ops.PrepareCommit = TeamPrepareCommit;
    ops.FinishCommit = TeamFinishCommit;
-   ops.GetClientMetadata = TeamGetClientMetadata;
+   ops.GetClientMetadata = KilnorHandle_GetOwnClientMetadata<KilnorTeam>;
    return ops;
 }
 
