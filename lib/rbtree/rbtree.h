@@ -106,7 +106,8 @@ typedef struct RbtSlot {
 /* Some node with key; NULL when none, with *slot where RBT_Insert would put it. */
 RbtNode *RBT_FindSlot(const Rbtree *tree, const char *key, RbtSlot *slot);
 /*
- * RBT_FindSlot for a key that may sort just after hint (a node of tree):
+ * RBT_FindSlot for a key that may sort just after hint (a node of tree, or
+ * NULL for a plain RBT_FindSlot):
  * no descent when it does, as for keys taken in order.
  */
 RbtNode *RBT_FindSlotAfter(const Rbtree *tree, RbtNode *hint, const char *key, RbtSlot *slot);

@@ -147,6 +147,9 @@ public:
     */
    static RbtNode *FindSlotAfter(const Rbtree *tree, RbtNode *hint, Key key, RbtSlot *slot)
    {
+      if (hint == NULL) {
+         return FindSlot(tree, key, slot);
+      }
       View v(tree);
       int c = KP::Cmp(&tree->mp, key, hint->keyH);
       if (c == 0) {

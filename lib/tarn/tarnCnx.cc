@@ -294,6 +294,16 @@ ServedChange(Cnx *c, const std::string &p, Bool add)
    }
 }
 
+/* The group of ApplyOrder a received entry goes to. */
+int
+ApplyGroup(int32_t action, const char *path, size_t pathLen, size_t rootLen)
+{
+   if (action != TARN_WIRE_ACTION_UNSET) {
+      return 2;
+   }
+   return pathLen > rootLen && TarnIsPathArrayIndex(path) ? 1 : 0;
+}
+
 /*
  * Order in which a received section is applied: unsets of fields, then
  * unsets of whole array elements, then the rest, each in arrival order.
@@ -307,11 +317,7 @@ ApplyOrder(const std::vector<TarnWireTuple> &tuples, size_t rootLen)
    order.reserve(tuples.size());
    for (int group = 0; group < 3; group++) {
       for (const TarnWireTuple &t : tuples) {
-         int g = 2;
-         if (t.action == TARN_WIRE_ACTION_UNSET) {
-            g = t.path.size() > rootLen && TarnIsPathArrayIndex(t.path.c_str()) ? 1 : 0;
-         }
-         if (g == group) {
+         if (ApplyGroup(t.action, t.path.c_str(), t.path.size(), rootLen) == group) {
             order.push_back(&t);
          }
       }
@@ -320,26 +326,96 @@ ApplyOrder(const std::vector<TarnWireTuple> &tuples, size_t rootLen)
 }
 
 /*
- * Subscriber: commits what the publisher sent as coming from this
- * connection, so it is checked against the schema and never sent back.
+ * Subscriber: a TUPLES section from the publisher becomes an update list
+ * as it is read, in ApplyOrder's order, with its paths under the local
+ * mount root.
  */
-TarnRet
-ApplyFromPeer(Cnx *c, const std::vector<TarnWireTuple> &tuples, size_t rootLen)
-{
-   MemPool *mp = &c->db->mp;
-   TarnUpdate *first = NULL, **tail = &first;
-   for (const TarnWireTuple *tp : ApplyOrder(tuples, rootLen)) {
-      const TarnWireTuple &t = *tp;
-      TarnUpdate *u = TarnAllocUpdate(mp, t.action, t.path.c_str(),
-                                      t.action == TARN_WIRE_ACTION_SET ? t.value.c_str() : NULL,
-                                      t.seq, 0, NULL);
+std::string ToLocal(const Cnx *c, const std::string &remote);
+
+struct PeerTuples {
+   Cnx *c;
+   const TarnWireSection *s;
+   Bool started = FALSE;
+   std::string local;           /* "" when the section's path is not mounted */
+   Bool tooLong = FALSE;        /* a path would exceed the limit under local */
+   TarnUpdate *first[3] = { NULL, NULL, NULL };
+   TarnUpdate **tail[3] = { &first[0], &first[1], &first[2] };
+
+   PeerTuples(Cnx *cnx, const TarnWireSection *sect) : c(cnx), s(sect) {}
+   PeerTuples(const PeerTuples &) = delete;
+   PeerTuples &operator=(const PeerTuples &) = delete;
+   ~PeerTuples() { Free(); }
+   void Free()
+   {
+      for (int g = 0; g < 3; g++) {
+         TarnFreeUpdateList(&c->db->mp, first[g]);
+         first[g] = NULL;
+         tail[g] = &first[g];
+      }
+   }
+   /* The whole list, groups in order; the caller owns it. */
+   TarnUpdate *Take()
+   {
+      TarnUpdate *all = NULL, **t = &all;
+      for (int g = 0; g < 3; g++) {
+         if (first[g] != NULL) {
+            *t = first[g];
+            t = tail[g];
+         }
+         first[g] = NULL;
+         tail[g] = &first[g];
+      }
+      *t = NULL;
+      return all;
+   }
+
+   static TarnRet Add(void *data, int32_t action, const char *absPath, uint64_t seq, const char *value)
+   {
+      PeerTuples *pt = (PeerTuples *)data;
+      const std::string &arg = pt->s->arg;
+      if (!pt->started) {
+         pt->started = TRUE;
+         pt->local = ToLocal(pt->c, arg);
+      }
+      if (pt->local.empty() || pt->tooLong) {
+         return TARN_S_OK;
+      }
+      char buf[TARN_PATH_SIZE];
+      const char *path = absPath;
+      size_t len = strlen(absPath);
+      if (pt->local != arg) {
+         size_t rest = len - arg.size();
+         if (pt->local.size() + rest > TARN_PATH_MAX_LEN) {
+            pt->tooLong = TRUE;
+            return TARN_S_OK;
+         }
+         memcpy(buf, pt->local.data(), pt->local.size());
+         memcpy(buf + pt->local.size(), absPath + arg.size(), rest + 1);
+         path = buf;
+         len = pt->local.size() + rest;
+      }
+      MemPool *mp = &pt->c->db->mp;
+      TarnUpdate *u = TarnAllocUpdate(mp, action, path, action == TARN_WIRE_ACTION_SET ? value : NULL,
+                                      seq, 0, NULL);
       if (u == NULL) {
-         TarnFreeUpdateList(mp, first);
          return TARN_E_NO_MEMORY;
       }
-      *tail = u;
-      tail = &u->next;
+      int g = ApplyGroup(action, path, len, pt->local.size());
+      *pt->tail[g] = u;
+      pt->tail[g] = &u->next;
+      return TARN_S_OK;
    }
+};
+
+/*
+ * Subscriber: commits what the publisher sent as coming from this
+ * connection, so it is checked against the schema and never sent back.
+ * The list is freed.
+ */
+TarnRet
+CommitFromPeer(Cnx *c, TarnUpdate *first)
+{
+   MemPool *mp = &c->db->mp;
    for (TarnUpdate *u = first; u != NULL; u = u->next) {
       u->nextH = u->next != NULL ? MEMPOOL_P2H(mp, u->next) : 0;
    }
@@ -465,9 +541,17 @@ Apply(Cnx *c, const std::vector<TarnWireTuple> &tuples, size_t rootLen)
    return Tarn_EndTransaction(c->ctx, TRUE);
 }
 
+/* Publisher: what a peer of ctx's user may read (PeerMayRead without a connection). */
+Bool
+CtxPeerMayRead(TarnCtx *ctx, const char *path, const char *value)
+{
+   return TarnValidateFieldProtection(ctx->db, path, TARN_PROT_READ) == TARN_S_OK &&
+          TarnAuthorize(ctx, NULL, path, TARN_ACTION_GET, value) == TARN_S_OK;
+}
+
 struct TupleCollect {
    TarnCtx *ctx;
-   const Cnx *c;
+   const char *id;
    std::vector<TarnWireTuple> *out;
 };
 
@@ -502,8 +586,8 @@ CollectTuple(TarnCtx *ctx, const char *absPath, void *data)
       }
    }
    char out[TARN_PATH_SIZE];
-   if (PeerMayRead(tc->c, absPath, value) &&
-       TarnWire_ContractLocalIndices(absPath, tc->c->id.c_str(), out)) {
+   if (CtxPeerMayRead(tc->ctx, absPath, value) &&
+       TarnWire_ContractLocalIndices(absPath, tc->id, out)) {
       tc->out->push_back({ TARN_WIRE_ACTION_SET, out, seq, std::move(stored) });
    }
    free(value);
@@ -528,19 +612,325 @@ CollectUnsetRecord(void *data, const char *, const char *path, void *entry)
 
 /* Appends the unset records under path that the peer may see. */
 void
-CollectUnsetRecords(const Cnx *c, const char *path, std::vector<TarnWireTuple> *out)
+CollectUnsetRecords(TarnCtx *ctx, const char *id, const char *path, std::vector<TarnWireTuple> *out)
 {
    std::vector<TarnWireTuple> found;
-   (void)TarnDbEnumSubtree(c->db, path, FALSE, CollectUnsetRecord, &found);
+   (void)TarnDbEnumSubtree(ctx->db, path, FALSE, CollectUnsetRecord, &found);
    for (TarnWireTuple &t : found) {
       char contracted[TARN_PATH_SIZE];
-      if (PeerMayRead(c, t.path.c_str(), NULL) &&
-          TarnWire_ContractLocalIndices(t.path.c_str(), c->id.c_str(), contracted)) {
+      if (CtxPeerMayRead(ctx, t.path.c_str(), NULL) &&
+          TarnWire_ContractLocalIndices(t.path.c_str(), id, contracted)) {
          t.path = contracted;
          out->push_back(std::move(t));
       }
    }
 }
+
+/* Sent just before the TUPLES, once they are collected: nothing goes out when collecting fails. */
+struct BeforeTuples {
+   TarnRet (*fn)(void *data);
+   void *data;
+   TarnRet Run() const { return fn != NULL ? fn(data) : TARN_S_OK; }
+};
+
+/* The node walk's TUPLES of the subtree at path. */
+TarnRet
+SendByNodeWalk(TarnCtx *ctx, const char *id, const char *path, ITarnPipe2 *pipe,
+               const BeforeTuples &before)
+{
+   std::vector<TarnWireTuple> tuples;
+   TupleCollect tc = { ctx, id, &tuples };
+   /* A walk that stops early would publish part of the subtree as all of it. */
+   TarnRet r = Tarn_Traverse(ctx, path, CollectTuple, &tc, TARN_TRAVERSE_PREORDER);
+   if (r < 0) {
+      return r;
+   }
+   CollectUnsetRecords(ctx, id, path, &tuples);
+   if ((r = before.Run()) < 0) {
+      return r;
+   }
+   return TarnWire_SendTuples(pipe, path, tuples);
+}
+
+/* Stops the schema enumeration at the first entry the ordered pass cannot follow. */
+TarnRet
+SchemaBreaksOrder(void *data, const char *, const char *, void *entry)
+{
+   const TarnSchema *s = (const TarnSchema *)entry;
+   if (s == NULL || s->dataType == TARN_TYPE_ONEOF || s->dataType == TARN_TYPE_XREF ||
+       s->baseRootH != 0) {
+      *(Bool *)data = TRUE;
+      return TARN_E_INVALID_ARG;
+   }
+   return TARN_S_OK;
+}
+
+/*
+ * The node walk visits fixed keys from the schema and array elements from
+ * the values, each subtree before the next sibling: with every path ending
+ * in "/", that is the byte order of the value tree.  It diverges where a
+ * choice hides branches, a cross reference or derived array redirects a
+ * read, a policy decides per value or an open transaction adds statements.
+ */
+Bool
+OrderedPassFits(TarnCtx *ctx, const char *path)
+{
+   TarnDb *db = ctx->db;
+   const _TarnCtx *cc = ctx->_ctx;
+   Bool policyDecides = db->secPolicy != NULL && (cc->acFlags & TARN_CTX_NOLOCK) == 0 &&
+                        (cc->rcFlags & TARN_RC_PRIV) == 0;
+   if (cc->inTransaction || policyDecides) {
+      return FALSE;
+   }
+   char resolved[TARN_PATH_SIZE], sbuf[TARN_PATH_SIZE];
+   const char *sp = TarnGetSchemaPath(path, sbuf);
+   if (sp == NULL || TarnCtxResolve(ctx, path, resolved) < 0 || strcmp(resolved, path) != 0) {
+      return FALSE;
+   }
+   TarnDbLockGuard lock(db);
+   char child[TARN_PATH_SIZE], parent[TARN_PATH_SIZE], key[TARN_PATH_SIZE];
+   /* Without a schema entry the walk refuses the path: it answers. */
+   if (TarnDbFindSchema(db, sp) == NULL || TarnCopyPath(child, sp) < 0) {
+      return FALSE;
+   }
+   while (strcmp(child, "/") != 0) {
+      if (!TarnSplitPath(child, parent, key)) {
+         return FALSE;
+      }
+      const TarnSchema *ps = TarnDbFindSchema(db, parent);
+      if (ps != NULL && ps->dataType == TARN_TYPE_ONEOF) {
+         return FALSE;
+      }
+      memcpy(child, parent, strlen(parent) + 1);
+   }
+   Bool breaks = FALSE;
+   (void)TarnDbEnumSubtree(db, sp, TRUE, SchemaBreaksOrder, &breaks);
+   if (breaks) {
+      return FALSE;
+   }
+   RbtPFP xrefs;
+   TarnInitTree(&xrefs, &db->mp, db->_db->xrefsH, NULL);
+   size_t sl = strlen(sp);
+   for (RbtPFPNode *n = RBTPFP_First(&xrefs); n != NULL; n = RBTPFP_Next(&xrefs, n)) {
+      const char *k = RBTPFP_GetKey(&xrefs, n);
+      size_t kl = strlen(k);
+      if (strncmp(k, sp, kl < sl ? kl : sl) == 0) {
+         return FALSE;
+      }
+   }
+   return TRUE;
+}
+
+/* An array element open in the ordered pass: sent once a set value lies at or under it. */
+struct OpenElement {
+   size_t len;
+   Bool readable;               /* the peer may see it */
+   Bool sent;
+   TarnWireTupleRef ref;
+};
+
+/* A placeholder key ("#" or "##"): the walk neither visits nor descends it. */
+Bool
+IsPlaceholderKey(const char *k, size_t kl)
+{
+   return (kl == 1 && k[0] == '#') || (kl == 2 && k[0] == '#' && k[1] == '#');
+}
+
+/*
+ * The ordered pass over the subtree at path, under the database lock:
+ * each value in byte order, with the array elements the walk reads through
+ * their values (set when anything at or under them is), then the records
+ * kept for their numbers.  Elements go out when their first set value is
+ * met, nothing having been sent in between.
+ */
+TarnRet
+SendOrdered(TarnCtx *ctx, const char *id, const char *path, TarnWireTupleWriter *w)
+{
+   TarnDb *db = ctx->db;
+   MemPool *mp = &db->mp;
+   char omega[TARN_PATH_SIZE];
+   if (TarnGetPathOmega(path, omega) == NULL) {
+      return TARN_E_INVALID_PATH;
+   }
+   size_t plen = strlen(path);
+   std::deque<std::string> own;            /* entry paths not in the database */
+   std::vector<TarnWireTupleRef> unsets;
+   std::vector<OpenElement> open;
+   TarnSchemaMemo memo;
+   auto schemaOf = [&](const char *p) -> const TarnSchema * {
+      char sbuf[TARN_PATH_SIZE];
+      const char *sp = TarnGetSchemaPath(p, sbuf);
+      return sp != NULL ? memo.Find(db, sp) : NULL;
+   };
+   /* The entry's path (len characters of p) as the peer gets it, NULL when it may not. */
+   auto peerPath = [&](const char *p, size_t len, size_t *outLen) -> const char * {
+      Bool local = FALSE;
+      for (size_t i = 0; i + 1 < len && !local; i++) {
+         local = p[i] == '#' && p[i + 1] == '#';
+      }
+      if (!local) {
+         *outLen = len;
+         if (p[len] == '\0') {
+            return p;
+         }
+         own.emplace_back(p, len);
+         return own.back().c_str();
+      }
+      char out[TARN_PATH_SIZE];
+      if (!TarnWire_ContractLocalIndices(std::string(p, len).c_str(), id, out)) {
+         return NULL;
+      }
+      own.emplace_back(out);
+      *outLen = own.back().size();
+      return own.back().c_str();
+   };
+
+   Rbtree tuples;
+   TarnInitTree(&tuples, mp, db->_db->tuplesH, NULL);
+   const char *prevKey = NULL;
+   const char *skipBelow = NULL;           /* a placeholder's subtree */
+   size_t skipLen = 0;
+   TarnRet r = TARN_S_OK;
+   /* A set value makes the elements it lies under set: those not yet sent go out now. */
+   auto sendOpen = [&]() {
+      for (OpenElement &e : open) {
+         if (!e.sent && r >= 0) {
+            e.sent = TRUE;
+            if (e.readable) {
+               r = TarnWire_TupleWriterAdd(w, &e.ref);
+            }
+         }
+      }
+   };
+   for (RbtNode *n = RBT_LowerBound(&tuples, path); n != NULL && r >= 0; n = RBT_Next(&tuples, n)) {
+      const char *key = RBT_GetKey(&tuples, n);
+      if (strcmp(key, omega) >= 0) {
+         break;
+      }
+      const TarnTuple *t = MEMPOOL_H2P(mp, TarnTuple, n->val);
+      if (skipBelow != NULL && strncmp(key, skipBelow, skipLen) == 0) {
+         if (t->isSet) {
+            sendOpen();
+         }
+         continue;
+      }
+      skipBelow = NULL;
+      size_t klen = strlen(key);
+      /* Elements this value is not under are done with. */
+      size_t keep = 0;
+      while (keep < open.size() && strncmp(key, prevKey, open[keep].len) == 0) {
+         keep++;
+      }
+      open.resize(keep);
+      /* Elements at or under path that this value opens, outermost first. */
+      size_t deepest = open.empty() ? 0 : open.back().len;
+      for (size_t i = 0; i + 1 < klen && skipBelow == NULL; i++) {
+         if (key[i] != '/') {
+            continue;
+         }
+         const char *k = key + i + 1;
+         const char *slash = strchr(k, '/');
+         if (slash == NULL) {
+            break;
+         }
+         size_t elen = (size_t)(slash - key) + 1, kl = (size_t)(slash - k);
+         if (elen < plen || k[0] != '#' || elen <= deepest) {
+            continue;
+         }
+         if (IsPlaceholderKey(k, kl)) {
+            skipBelow = key;
+            skipLen = elen;
+            break;
+         }
+         Bool itself = elen == klen;
+         const TarnSchema *es = schemaOf(itself ? key : std::string(key, elen).c_str());
+         OpenElement oe = { elen, FALSE, FALSE, { TARN_WIRE_ACTION_SET, NULL, 0, 0, "" } };
+         size_t pl;
+         const char *pp;
+         /* An element without a schema entry is never set to the walk. */
+         if (es != NULL && (es->flags & TARN_PROT_READ) != 0 && (pp = peerPath(key, elen, &pl)) != NULL) {
+            /* Read as the walk reads an element: its value, else its schema's default. */
+            const char *raw = itself ? TarnStrFromH(mp, t->valueH) : NULL;
+            const char *cur = raw;
+            if (!(itself && t->isSet) && es->dataType != TARN_TYPE_NONE) {
+               cur = TarnStrFromH(mp, es->defaultValueH);
+            }
+            const char *value = cur != NULL && cur[0] != '\0' ? cur : NULL;
+            oe.readable = TRUE;
+            oe.ref = { TARN_WIRE_ACTION_SET, pp, pl, itself ? t->seq : 0,
+                       raw != NULL ? raw : value != NULL ? value : "" };
+         }
+         oe.sent = es == NULL;
+         open.push_back(oe);
+         deepest = elen;
+      }
+      if (skipBelow != NULL) {
+         if (t->isSet) {
+            sendOpen();
+         }
+         prevKey = key;
+         continue;
+      }
+      Bool isElement = !open.empty() && open.back().len == klen;
+      const TarnSchema *s = schemaOf(key);
+      /* A value without a schema entry is no peer's to read (the walk's field check). */
+      Bool readable = s != NULL && (s->flags & TARN_PROT_READ) != 0;
+      if (t->isSet) {
+         sendOpen();
+         size_t pl;
+         const char *pp;
+         if (r >= 0 && !isElement && readable && (pp = peerPath(key, klen, &pl)) != NULL) {
+            const char *raw = TarnStrFromH(mp, t->valueH);
+            TarnWireTupleRef ref = { TARN_WIRE_ACTION_SET, pp, pl, t->seq, raw != NULL ? raw : "" };
+            r = TarnWire_TupleWriterAdd(w, &ref);
+         }
+      } else if (t->seq != 0 && readable) {
+         size_t pl;
+         const char *pp = peerPath(key, klen, &pl);
+         if (pp != NULL) {
+            unsets.push_back({ TARN_WIRE_ACTION_UNSET, pp, pl, t->seq, "" });
+         }
+      }
+      prevKey = key;
+   }
+   for (size_t i = 0; i < unsets.size() && r >= 0; i++) {
+      r = TarnWire_TupleWriterAdd(w, &unsets[i]);
+   }
+   return r;
+}
+
+TarnRet
+SendServedTuples(TarnCtx *ctx, const char *cnxId, const char *path, ITarnPipe2 *pipe,
+                 Bool nodeWalk, const BeforeTuples &before)
+{
+   if (nodeWalk || !OrderedPassFits(ctx, path)) {
+      return SendByNodeWalk(ctx, cnxId, path, pipe, before);
+   }
+   TarnRet r = before.Run();
+   if (r < 0) {
+      return r;
+   }
+   /* The entries point into the database: held until the section is written. */
+   TarnDbLockGuard lock(ctx->db);
+   TarnWireTupleWriter w;
+   TarnWire_TupleWriterBegin(&w, pipe, path);
+   r = SendOrdered(ctx, cnxId, path, &w);
+   TarnRet e = TarnWire_TupleWriterEnd(&w);
+   return r < 0 ? r : e;
+}
+
+} // namespace
+
+
+TarnRet
+TarnCnxSendServedTuples(TarnCtx *ctx, const char *cnxId, const char *path, ITarnPipe2 *pipe,
+                        Bool nodeWalk)
+{
+   return SendServedTuples(ctx, cnxId, path, pipe, nodeWalk, BeforeTuples{ NULL, NULL });
+}
+
+
+namespace {
 
 struct SchemaCollect {
    TarnDb *db;
@@ -591,6 +981,18 @@ SendSchemaSubtree(Cnx *c, const char *sectPath, const char *sectSchema, const ch
    return TarnWire_SendSchema(c->pipe, sectPath, sectSchema, schema);
 }
 
+struct ServeSchema {
+   Cnx *c;
+   const char *path, *schemaPath;
+};
+
+TarnRet
+SendServeSchema(void *data)
+{
+   const ServeSchema *ss = (const ServeSchema *)data;
+   return SendSchemaSubtree(ss->c, ss->path, ss->schemaPath, ss->schemaPath);
+}
+
 /* Publisher: schema, current tuples, PUBLISH for newly served paths. */
 TarnRet
 Serve(Cnx *c, const std::vector<std::string> &paths)
@@ -608,15 +1010,9 @@ Serve(Cnx *c, const std::vector<std::string> &paths)
    for (const std::string &p : paths) {
       char schemaPath[TARN_PATH_SIZE];
       (void)TarnUtil_GetSchemaPath(p.c_str(), schemaPath);
-      std::vector<TarnWireTuple> tuples;
-      TupleCollect tc = { c->ctx, c, &tuples };
-      /* A walk that stops early would publish part of the subtree as all of it. */
-      if ((r = Tarn_Traverse(c->ctx, p.c_str(), CollectTuple, &tc, TARN_TRAVERSE_PREORDER)) < 0) {
-         return r;
-      }
-      CollectUnsetRecords(c, p.c_str(), &tuples);
-      if ((r = SendSchemaSubtree(c, p.c_str(), schemaPath, schemaPath)) < 0 ||
-          (r = TarnWire_SendTuples(c->pipe, p.c_str(), tuples)) < 0) {
+      ServeSchema ss = { c, p.c_str(), schemaPath };
+      if ((r = SendServedTuples(c->ctx, c->id.c_str(), p.c_str(), c->pipe, FALSE,
+                                BeforeTuples{ SendServeSchema, &ss })) < 0) {
          return r;
       }
    }
@@ -777,8 +1173,13 @@ TarnRet
 HandleSection(Cnx *c, uint32_t mask, TarnWireSection *s)
 {
    TarnWireRecvOpts opts = { c->type == TARN_CNX_PUB, c->id.c_str(), &c->localPaths };
-   TarnRet r = TarnWire_RecvSectionEx(c->pipe, mask, &opts, s);
+   /* A subscriber turns TUPLES entries into its update list as they are read. */
+   PeerTuples peer(c, s);
+   TarnWireTupleSink sink = { PeerTuples::Add, &peer };
+   TarnRet r = c->type == TARN_CNX_PUB ? TarnWire_RecvSectionEx(c->pipe, mask, &opts, s)
+                                       : TarnWire_RecvSectionSink(c->pipe, mask, s, &sink);
    if (r < 0) {
+      peer.Free();
       return r;
    }
    switch (s->which) {
@@ -813,18 +1214,18 @@ HandleSection(Cnx *c, uint32_t mask, TarnWireSection *s)
          }
          return c->pipe->FlushWait(c->pipe, CNX_TIMEOUT_MS);
       } else {
-         std::string local = ToLocal(c, s->arg);
-         if (local.empty()) {
+         if (!peer.started) {
+            peer.local = ToLocal(c, s->arg);
+         }
+         if (peer.local.empty()) {
             Log("TarnCnxRecvTuples got invalid remote path %s\n", s->arg.c_str());
             return TARN_S_OK;
          }
-         for (TarnWireTuple &t : s->tuples) {
-            t.path.replace(0, s->arg.size(), local);
-            if (t.path.size() > TARN_PATH_MAX_LEN) {
-               return TARN_E_INVALID_PATH;
-            }
+         if (peer.tooLong) {
+            peer.Free();
+            return TARN_E_INVALID_PATH;
          }
-         r = ApplyFromPeer(c, s->tuples, local.size());
+         r = CommitFromPeer(c, peer.Take());
          if (r < 0 && r != TARN_E_PERMISSION) {
             Log("TarnCnxRecvTuples failed: (%d) %s\n", r, Tarn_GetErrorText(r));
             return r;

@@ -15,6 +15,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <string>
+
 #include "mempool/mempool.h"
 #include "sync/sync.h"
 #include "tarn/tarn.h"
@@ -62,5 +64,70 @@ TarnRet TarnCnxSafeCommitUpdates(TarnCnx *cnx, TarnDb *db, MemHandle pathH,
 
 /* Points an update list's process pointers at this process's view of the pool. */
 void TarnRebaseUpdateList(MemPool *mp, struct TarnUpdate *first);
+
+/*
+ * One TUPLES entry by reference: path holds pathLen characters and is
+ * terminated there; value is terminated ("" for none).  Both stay the
+ * caller's, typically database strings read under the database lock.
+ */
+typedef struct TarnWireTupleRef {
+   int32_t action;
+   const char *path;
+   size_t pathLen;
+   uint64_t seq;
+   const char *value;
+} TarnWireTupleRef;
+
+/* TarnWire_SendTuples of references: the same bytes without copies of the entries. */
+TarnRet TarnWire_SendTupleRefs(ITarnPipe2 *pipe, const char *sectPath, const TarnWireTupleRef *refs,
+                               size_t n);
+
+/*
+ * The same section written entry by entry, for a sender that finds its
+ * entries in order.  An entry's path must stay in place until the next one
+ * is added (it is the compression register).  Add gives -16, writing
+ * nothing, for a path outside the section; the first pipe failure sticks.
+ */
+typedef struct TarnWireTupleWriter {
+   ITarnPipe2 *pipe;
+   const char *sectPath;
+   size_t sectLen;
+   std::string dir;
+   const char *prev;
+   size_t prevLen;
+   TarnRet ret;
+} TarnWireTupleWriter;
+
+void TarnWire_TupleWriterBegin(TarnWireTupleWriter *w, ITarnPipe2 *pipe, const char *sectPath);
+TarnRet TarnWire_TupleWriterAdd(TarnWireTupleWriter *w, const TarnWireTupleRef *ref);
+TarnRet TarnWire_TupleWriterEnd(TarnWireTupleWriter *w);
+
+/*
+ * TUPLES entries as they are read, in order (absPath under the section
+ * path, value "" for none); a failure ends the read with it.
+ */
+typedef struct TarnWireTupleSink {
+   TarnRet (*fn)(void *data, int32_t action, const char *absPath, uint64_t seq, const char *value);
+   void *data;
+} TarnWireTupleSink;
+
+/*
+ * TarnWire_RecvSection handing TUPLES entries to sink instead of
+ * sect->tuples (sect->arg is set before the first).  For a subscriber:
+ * a publisher's checks of TarnWire_RecvSectionEx do not apply.
+ */
+TarnRet TarnWire_RecvSectionSink(ITarnPipe2 *pipe, uint32_t mask, TarnWireSection *sect,
+                                 const TarnWireTupleSink *sink);
+
+/*
+ * Publisher: the TUPLES section of the served subtree at path as ctx's
+ * user sees it (cnxId contracts local indices).  nodeWalk: node by node
+ * through the context; else in one ordered pass over the stored values
+ * where the subtree's schema lets that see the same nodes (no choices,
+ * cross references or derived arrays, no security policy, no open
+ * transaction), the node walk otherwise.  Both send the same bytes.
+ */
+TarnRet TarnCnxSendServedTuples(TarnCtx *ctx, const char *cnxId, const char *path, ITarnPipe2 *pipe,
+                                Bool nodeWalk);
 
 #endif

@@ -401,6 +401,35 @@ TarnRet TarnAddSchema(TarnDb *db, const char *path, const TarnSchemaInfo *info, 
 TarnRet TarnDbGetSchema(TarnDb *db, const char *path, TarnSchema **schema);
 /* The entry of a schema path as given, or NULL; caller holds the lock. */
 TarnSchema *TarnDbFindSchema(TarnDb *db, const char *schemaPath);
+
+/*
+ * TarnDbFindSchema remembering the last few schema paths found: the values
+ * of one subtree, met in order, alternate between few entries.  Valid
+ * while the lock is held and the schema unchanged.
+ */
+struct TarnSchemaMemo {
+   enum { kSlots = 4 };
+   char path[kSlots][TARN_PATH_SIZE];
+   TarnSchema *schema[kSlots] = {};
+   int next = 0;
+
+   TarnSchema *Find(TarnDb *db, const char *schemaPath)
+   {
+      for (int i = 0; i < kSlots; i++) {
+         if (schema[i] != NULL && strcmp(path[i], schemaPath) == 0) {
+            return schema[i];
+         }
+      }
+      TarnSchema *s = TarnDbFindSchema(db, schemaPath);
+      size_t n = strlen(schemaPath);
+      if (s != NULL && n < TARN_PATH_SIZE) {
+         memcpy(path[next], schemaPath, n + 1);
+         schema[next] = s;
+         next = (next + 1) % kSlots;
+      }
+      return s;
+   }
+};
 Bool TarnDbHasSchema(TarnDb *db, const char *path);
 Bool TarnDbAreSchemasEqual(TarnDb *db, const TarnSchema *entry, const TarnSchemaInfo *info,
                            const char *xrefPath);

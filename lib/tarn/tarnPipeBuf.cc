@@ -193,8 +193,17 @@ TarnPipeBuf_WriteStr(TarnPipeBuf *pb, const char *str)
    if (len > TARN_PIPEBUF_MAX_MSG) {
       return TARN_E_PIPE_WRITE_FAILED;  /* the peer would refuse it */
    }
+   /* "%x " by hand: one header per string. */
    char header[10];
-   int hl = snprintf(header, sizeof header, "%x ", (unsigned)len);
+   int hl = 0;
+   for (int shift = 28; shift >= 0; shift -= 4) {
+      unsigned d = ((unsigned)len >> shift) & 0xF;
+      if (d != 0 || hl != 0 || shift == 0) {
+         header[hl++] = "0123456789abcdef"[d];
+      }
+   }
+   header[hl++] = ' ';
+   header[hl] = '\0';
    TarnRet ret = PipeBufAppend(pb, (const uint8_t *)header, (size_t)hl, FALSE);
    if (ret >= 0) {
       ret = PipeBufAppend(pb, (const uint8_t *)str, len, FALSE);

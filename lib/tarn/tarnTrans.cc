@@ -270,6 +270,8 @@ SetTuple(TarnDb *db, RbtNode *node, TarnSeq seq, const char *value)
 
 static TarnRet CommitLocally(TarnDb *db, TarnUpdate *first, MemHandle fromCtxH,
                              const TupleHint *hint);
+static TarnRet ExecNear(TarnDb *db, int32_t action, const char *path, TarnSeq seq,
+                        const char *value, RbtNode **near);
 
 
 static const char *
@@ -343,14 +345,16 @@ CheckSequence(TarnDb *db, TarnUpdate *first, TarnUpdate *u, RbtNode **node)
 
 
 static TarnRet
-CheckSchema(TarnDb *db, TarnUpdate *u)
+CheckSchema(TarnDb *db, TarnUpdate *u, TarnSchemaMemo *memo)
 {
    MemPool *mp = &db->mp;
    const char *path = TarnStrFromH(mp, u->pathH);
    const char *value = TarnStrFromH(mp, u->valueH);
-   TarnSchema *schema;
-   TarnRet ret = TarnDbGetSchema(db, path, &schema);
-   if (ret == TARN_S_OK) {
+   /* TarnDbGetSchema, with the entries of the list's neighbours at hand. */
+   char buf[TARN_PATH_SIZE];
+   const char *sp = TarnGetSchemaPath(path, buf);
+   TarnSchema *schema = sp != NULL ? memo->Find(db, sp) : NULL;
+   if (schema != NULL) {
       if (u->action == TARN_ACTION_SET) {
          return TarnDbCheckDataType(db, schema, path, value);
       }
@@ -418,8 +422,9 @@ TarnDbCommitUpdates(TarnDb *db, TarnUpdate *first, TarnCtx *fromCtx, struct Tarn
          }
       }
    }
+   TarnSchemaMemo memo;
    for (TarnUpdate *u = first; u != NULL; u = u->next) {
-      ret = CheckSchema(db, u);
+      ret = CheckSchema(db, u, &memo);
       if (ret < 0) {
          return ret;
       }
@@ -526,10 +531,19 @@ TarnDbCommitUpdatesLocally(TarnDb *db, TarnUpdate *first, MemHandle fromCtxH)
 }
 
 
-TarnRet
-TarnDbExec(TarnDb *db, int32_t action, const char *path, TarnSeq seq, const char *value)
+/*
+ * TarnDbExec; *near (NULL for none) is the tuple node the previous
+ * statement of a list left, where a list in path order inserts the next
+ * one without a descent, and becomes this statement's node (NULL after a
+ * removal).
+ */
+static TarnRet
+ExecNear(TarnDb *db, int32_t action, const char *path, TarnSeq seq, const char *value,
+         RbtNode **near)
 {
    MemPool *mp = &db->mp;
+   RbtNode *after = *near;
+   *near = NULL;
    if (action == TARN_ACTION_GET) {
       return TARN_S_FALSE;
    }
@@ -559,9 +573,10 @@ TarnDbExec(TarnDb *db, int32_t action, const char *path, TarnSeq seq, const char
    }
    Bool isSet = action != TARN_ACTION_UNSET;
    const char *v = isSet && value != NULL && value[0] != '\0' ? value : NULL;
-   Bool found;
-   RbtNode *node = RBT_InsertUnique(&tuples, path, 0, &found);
-   if (node == NULL) {
+   RbtSlot slot;
+   RbtNode *node = RBT_FindSlotAfter(&tuples, after, path, &slot);
+   Bool found = node != NULL;
+   if (!found && (node = RBT_InsertAtSlot(&tuples, path, 0, &slot)) == NULL) {
       return TARN_E_NO_MEMORY;
    }
    if (!found) {
@@ -574,9 +589,22 @@ TarnDbExec(TarnDb *db, int32_t action, const char *path, TarnSeq seq, const char
          return TARN_E_NO_MEMORY;
       }
       node->val = MEMPOOL_P2H(mp, t);
+      *near = node;
       return TARN_S_OK;
    }
-   return UpdateTuple(db, node, seq, isSet, v);
+   TarnRet ret = UpdateTuple(db, node, seq, isSet, v);
+   if (ret >= 0) {
+      *near = node;
+   }
+   return ret;
+}
+
+
+TarnRet
+TarnDbExec(TarnDb *db, int32_t action, const char *path, TarnSeq seq, const char *value)
+{
+   RbtNode *near = NULL;
+   return ExecNear(db, action, path, seq, value, &near);
 }
 
 

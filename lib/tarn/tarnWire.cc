@@ -17,6 +17,7 @@
 #include "tarn/tarn.h"
 #include "tarn/tarnInt.h"
 #include "tarn/tarnCnx.h"
+#include "tarn/tarnCnxInt.h"
 #include "user/log.h"
 
 #define BREAK "\n"
@@ -240,6 +241,7 @@ namespace {
 struct Reader {
    ITarnPipe2 *pipe;
    std::string prev;
+   const TarnWireTupleSink *sink = NULL;   /* takes TUPLES entries instead of the section */
 
    /* One token of at most lim characters. */
    TarnRet Tok(size_t lim, std::string *out)
@@ -367,35 +369,94 @@ struct Reader {
       }
    }
 
-   TarnRet Tuples(const std::string &sectPath, std::vector<TarnWireTuple> *out)
+   /* One token of at most lim characters into buf (lim + 1 bytes). */
+   TarnRet TokIn(size_t lim, char *buf)
+   {
+      ASSERT(lim <= LIM_STR);
+      TarnRet r = pipe->ReadStr(pipe, buf, lim + 1);
+      return r < 0 ? r : TARN_S_OK;
+   }
+
+   /* Skips tokens up to and including the next break, reading short ones in place. */
+   TarnRet SkipToBreakFast()
    {
       for (;;) {
-         std::string t;
-         TarnRet r = Tok(LIM_START, &t);
+         char buf[LIM_STR + 1];
+         TarnRet r = pipe->ReadStr(pipe, buf, sizeof buf);
+         if (r == TARN_E_BUFFER_TOO_SMALL) {
+            std::string t;
+            if ((r = LongTok(&t)) < 0) {
+               return r;
+            }
+            continue;
+         }
          if (r < 0) {
             return r;
          }
-         if (t == BREAK) {
+         if (strcmp(buf, BREAK) == 0) {
             return TARN_S_OK;
          }
-         TarnWireTuple e;
-         if (!TarnWire_ParseInt32(t.c_str(), &e.action) ||
+      }
+   }
+
+   /*
+    * Entries are read into fixed buffers, the compression register being the
+    * previous entry's relative path: no string per token.
+    */
+   TarnRet Tuples(const std::string &sectPath, std::vector<TarnWireTuple> *out)
+   {
+      TarnWireTuple entry;
+      char rel[LIM_STR + 1];
+      size_t relLen = prev.size();
+      memcpy(rel, prev.c_str(), relLen + 1);
+      for (;;) {
+         char t[LIM_STR + 1];
+         TarnRet r = TokIn(LIM_START, t);
+         if (r < 0) {
+            return r;
+         }
+         if (strcmp(t, BREAK) == 0) {
+            prev.assign(rel, relLen);
+            return TARN_S_OK;
+         }
+         TarnWireTuple &e = entry;
+         if (!TarnWire_ParseInt32(t, &e.action) ||
              (e.action != TARN_WIRE_ACTION_SET && e.action != TARN_WIRE_ACTION_UNSET)) {
             return TARN_E_PIPE_BAD_TOKEN;
          }
-         std::string rel, seq;
-         char abs[TARN_PATH_SIZE];
-         if ((r = Compressed(&rel)) < 0 || (r = Tok(LIM_NUM, &seq)) < 0) {
+         uint32_t n;
+         if ((r = TokIn(LIM_PREFIX, t)) < 0) {
             return r;
          }
-         if (!TarnWire_ParseSeq(seq.c_str(), &e.seq)) {
+         if (!TarnWire_ParseUint32(t, &n) || n > relLen) {
             return TARN_E_PIPE_BAD_TOKEN;
          }
-         if ((r = LongTok(&e.value)) < 0 || (r = SkipToBreak()) < 0) {
+         if (n > LIM_STR) {
+            return TARN_E_BUFFER_TOO_SMALL;
+         }
+         /* The shared prefix stays in place; the rest is read behind it. */
+         if ((r = TokIn(LIM_STR - n, rel + n)) < 0) {
             return r;
          }
-         if ((r = TarnWire_JoinEntryPath(sectPath.c_str(), rel.c_str(), abs)) < 0) {
+         relLen = n + strlen(rel + n);
+         if ((r = TokIn(LIM_NUM, t)) < 0) {
             return r;
+         }
+         if (!TarnWire_ParseSeq(t, &e.seq)) {
+            return TARN_E_PIPE_BAD_TOKEN;
+         }
+         if ((r = LongTok(&e.value)) < 0 || (r = SkipToBreakFast()) < 0) {
+            return r;
+         }
+         char abs[TARN_PATH_SIZE];
+         if ((r = TarnWire_JoinEntryPath(sectPath.c_str(), rel, abs)) < 0) {
+            return r;
+         }
+         if (sink != NULL) {
+            if ((r = sink->fn(sink->data, e.action, abs, e.seq, e.value.c_str())) < 0) {
+               return r;
+            }
+            continue;
          }
          e.path = abs;
          out->push_back(std::move(e));
@@ -564,10 +625,30 @@ TarnWire_RecvSectionEx(ITarnPipe2 *pipe, uint32_t mask, const TarnWireRecvOpts *
 }
 
 
+static TarnRet RecvSection(ITarnPipe2 *pipe, uint32_t mask, TarnWireSection *sect,
+                           const TarnWireTupleSink *sink);
+
+
 TarnRet
 TarnWire_RecvSection(ITarnPipe2 *pipe, uint32_t mask, TarnWireSection *sect)
 {
+   return RecvSection(pipe, mask, sect, NULL);
+}
+
+
+TarnRet
+TarnWire_RecvSectionSink(ITarnPipe2 *pipe, uint32_t mask, TarnWireSection *sect,
+                         const TarnWireTupleSink *sink)
+{
+   return RecvSection(pipe, mask, sect, sink);
+}
+
+
+static TarnRet
+RecvSection(ITarnPipe2 *pipe, uint32_t mask, TarnWireSection *sect, const TarnWireTupleSink *sink)
+{
    Reader rd{ pipe, std::string() };
+   rd.sink = sink;
    std::string name;
    *sect = TarnWireSection();
    TarnRet r = rd.Tok(LIM_NAME, &name);
@@ -602,6 +683,23 @@ TarnWire_RecvSection(ITarnPipe2 *pipe, uint32_t mask, TarnWireSection *sect)
 
 namespace {
 
+/* Decimal text of v in buf (at least 21 bytes), as "%lld" writes it. */
+const char *
+FormatNum(long long v, char *buf)
+{
+   char *e = buf + 23, *p = e;
+   *p = '\0';
+   unsigned long long m = v < 0 ? 0ull - (unsigned long long)v : (unsigned long long)v;
+   do {
+      *--p = (char)('0' + m % 10);
+      m /= 10;
+   } while (m != 0);
+   if (v < 0) {
+      *--p = '-';
+   }
+   return p;
+}
+
 struct Writer {
    ITarnPipe2 *pipe;
    std::string prev;
@@ -620,8 +718,7 @@ struct Writer {
    void Num(long long v)
    {
       char buf[24];
-      snprintf(buf, sizeof buf, "%lld", v);
-      Tok(buf);
+      Tok(FormatNum(v, buf));
    }
 
    void Compressed(const char *s, size_t len)
@@ -757,6 +854,102 @@ TarnWire_SendTuples(ITarnPipe2 *pipe, const char *sectPath, const std::vector<Ta
    }
    w.Tok(BREAK);
    return w.ret;
+}
+
+
+/* Where the entry path starts in path (RelOffset), -16 when it does not lie under the section. */
+static TarnRet
+RefRelOffset(const TarnWireTupleWriter *w, const char *p, size_t len, size_t *off)
+{
+   const std::string &dir = w->dir;
+   if (len >= dir.size() && memcmp(p, dir.data(), dir.size()) == 0) {
+      *off = dir.size();
+   } else if ((len + 1 == dir.size() && memcmp(dir.data(), p, len) == 0) ||
+              (len == w->sectLen && memcmp(p, w->sectPath, len) == 0)) {
+      *off = len;
+   } else {
+      return TARN_E_INVALID_PATH;
+   }
+   return TARN_S_OK;
+}
+
+
+void
+TarnWire_TupleWriterBegin(TarnWireTupleWriter *w, ITarnPipe2 *pipe, const char *sectPath)
+{
+   w->pipe = pipe;
+   w->sectPath = sectPath;
+   w->sectLen = strlen(sectPath);
+   w->dir = DirOf(sectPath);
+   w->prev = "";
+   w->prevLen = 0;
+   Writer wr{ pipe, std::string() };
+   wr.Tok("TUPLES");
+   wr.Tok(sectPath);
+   wr.Tok(BREAK);
+   w->ret = wr.ret;
+}
+
+
+TarnRet
+TarnWire_TupleWriterAdd(TarnWireTupleWriter *w, const TarnWireTupleRef *ref)
+{
+   size_t off;
+   TarnRet r = RefRelOffset(w, ref->path, ref->pathLen, &off);
+   if (r < 0 || w->ret < 0) {
+      return r < 0 ? r : w->ret;
+   }
+   /* The compression register is the previous entry itself. */
+   const char *rel = ref->path + off;
+   size_t len = ref->pathLen - off;
+   size_t same = 0;
+   while (same < w->prevLen && same < len && w->prev[same] == rel[same]) {
+      same++;
+   }
+   char seq[TARN_SEQ_TEXT_SIZE];
+   TarnUnparseSeq(seq, ref->seq);
+   Writer wr{ w->pipe, std::string() };
+   wr.Num(ref->action);
+   wr.Num((long long)same);
+   wr.Tok(rel + same);
+   wr.Tok(seq);
+   wr.Tok(ref->value);
+   wr.Tok(BREAK);
+   w->prev = rel;
+   w->prevLen = len;
+   return w->ret = wr.ret;
+}
+
+
+TarnRet
+TarnWire_TupleWriterEnd(TarnWireTupleWriter *w)
+{
+   if (w->ret >= 0) {
+      w->ret = w->pipe->WriteStr(w->pipe, BREAK);
+   }
+   return w->ret < 0 ? w->ret : TARN_S_OK;
+}
+
+
+TarnRet
+TarnWire_SendTupleRefs(ITarnPipe2 *pipe, const char *sectPath, const TarnWireTupleRef *refs, size_t n)
+{
+   TarnWireTupleWriter w;
+   w.sectPath = sectPath;
+   w.sectLen = strlen(sectPath);
+   w.dir = DirOf(sectPath);
+   for (size_t i = 0; i < n; i++) {
+      size_t off;
+      TarnRet r = RefRelOffset(&w, refs[i].path, refs[i].pathLen, &off);
+      if (r < 0) {
+         return r;
+      }
+   }
+   TarnWire_TupleWriterBegin(&w, pipe, sectPath);
+   for (size_t i = 0; i < n && w.ret >= 0; i++) {
+      (void)TarnWire_TupleWriterAdd(&w, &refs[i]);
+   }
+   return TarnWire_TupleWriterEnd(&w);
 }
 
 

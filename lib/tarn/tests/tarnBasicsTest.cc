@@ -237,6 +237,7 @@ void RecordFree(uintptr_t v) { freed.push_back(v); }
 
 TEST(RbtInt32, OrderValuesAndFree)
 {
+   freed.clear();   /* left over from an earlier run of a repeated test */
    RbtInt32 *t = RbtInt32_AllocTree();
    ASSERT_NE(t, nullptr);
    uintptr_t big = (uintptr_t)0x123456789abcULL;   /* pointer-sized values survive */

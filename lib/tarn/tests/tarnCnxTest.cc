@@ -10,6 +10,7 @@
 
 #include "tarn/tarn.h"
 #include "tarn/tarnCnx.h"
+#include "tarn/tarnCnxInt.h"
 #include "tarn/tarnInt.h"
 #include "tarn/tests/tarnCtxFixture.h"
 
@@ -849,6 +850,118 @@ TEST(CnxVersion, RefusedOfferEndsOrFallsBack)
    theirs->Release(theirs);
    Tarn_ReleaseDb(db);
    Log_SetQuietWarnings(FALSE);
+}
+
+/*
+ * Serving a subtree: the ordered pass over the values must send what the
+ * node walk sends, byte for byte, including where it hands over to the walk.
+ */
+struct ServeWalk : ::testing::Test {
+   TarnDb *db = nullptr;
+   TarnCtx *ctx = nullptr;
+
+   static void Decl(TarnDb *d, const char *path, TarnDataType type, uint32_t flags,
+                    const char *def = NULL)
+   {
+      TarnSchemaInfo si;
+      memset(&si, 0, sizeof si);
+      si.flags = flags;
+      si.dataType = type;
+      si.defaultValue = const_cast<char *>(def);
+      ASSERT_GE(Tarn_AddSchema(d, path, &si), 0) << path;
+   }
+   void SetUp() override
+   {
+      Log_SetQuietWarnings(TRUE);
+      ASSERT_EQ(Tarn_AllocDb(&db), 0);
+      tarnctxtest::DeclareSchema(db);
+      const uint32_t all = TARN_PROT_READ | TARN_PROT_SET | TARN_PROT_UNSET;
+      Decl(db, "/t/", TARN_TYPE_NONE, all);
+      /* "b-c/" sorts before "b/": the walk's order is the byte order of whole paths. */
+      Decl(db, "/t/b/", TARN_TYPE_STR, all);
+      Decl(db, "/t/b-c/", TARN_TYPE_STR, all);
+      Decl(db, "/t/hid/", TARN_TYPE_STR, TARN_PROT_SET);
+      Decl(db, "/t/arr/", TARN_TYPE_NONE, all);
+      /* Elements with a value type: one without its own value reads as the default. */
+      Decl(db, "/t/arr/#/", TARN_TYPE_STR, all, "dflt");
+      Decl(db, "/t/arr/#/name/", TARN_TYPE_STR, all);
+      Decl(db, "/t/arr/#/hid/", TARN_TYPE_STR, TARN_PROT_SET);
+      Decl(db, "/t/arr/#/sub/", TARN_TYPE_NONE, all);
+      Decl(db, "/t/arr/#/sub/#/", TARN_TYPE_NONE, all);
+      Decl(db, "/t/arr/#/sub/#/v/", TARN_TYPE_STR, all);
+      ASSERT_EQ(Tarn_AllocCtx(db, &ctx), 0);
+      struct { const char *path, *value; } sets[] = {
+         { "/t/b/", "b" }, { "/t/b-c/", "bc" }, { "/t/hid/", "h" },
+         { "/t/arr/#1/name/", "one" },
+         { "/t/arr/#2/", "own" }, { "/t/arr/#2/name/", "two" },
+         /* Set only below a field the peer may not read: the element still goes out. */
+         { "/t/arr/#3/hid/", "x" },
+         { "/t/arr/#4/sub/#1/v/", "deep" }, { "/t/arr/#4/sub/#2/v/", "deeper" },
+         { "/t/arr/#5/name/", "gone" },
+         { "/arr/#1/name/", "n1" }, { "/arr/#2/n/", "7" },
+         { "/a/s/", "s" }, { "/a/x/", "/arr/#1/" }, { "/sel/", "x" }, { "/sel/x/v/", "v" },
+         /* Local elements: the peer (id "2") sees its own, with the id taken out. */
+         { "/loc/##2_4/cmd/", "ls" }, { "/loc/##3_1/cmd/", "rm" },
+      };
+      for (const auto &e : sets) {
+         ASSERT_EQ(Tarn_Set(ctx, e.path, e.value), 0) << e.path;
+      }
+      /* Records kept for their numbers: a whole element's only value, a plain field. */
+      ASSERT_EQ(Tarn_Unset(ctx, "/t/arr/#5/name/"), 0);
+      ASSERT_EQ(Tarn_Unset(ctx, "/t/b/"), 0);
+      ASSERT_EQ(Tarn_Set(ctx, "/t/arr/#2/name/", "two again"), 0);
+   }
+   void TearDown() override
+   {
+      Tarn_FreeCtx(ctx);
+      Tarn_ReleaseDb(db);
+      Log_SetQuietWarnings(FALSE);
+   }
+   /* The tokens of the TUPLES section sent for path. */
+   std::vector<std::string> Sent(const char *path, Bool nodeWalk)
+   {
+      ITarnPipe2 *a, *b;
+      TarnWire_AllocMemPipePair(&a, &b);
+      std::vector<std::string> tokens;
+      TarnRet r = TarnCnxSendServedTuples(ctx, "2", path, a, nodeWalk);
+      tokens.push_back("ret " + std::to_string(r));
+      if (r >= 0 && a->FlushWait(a, 0) >= 0) {
+         char buf[512];
+         while ((r = b->ReadStr(b, buf, sizeof buf)) >= 0) {
+            tokens.push_back(buf);
+            if (r == 1) {
+               break;
+            }
+         }
+      }
+      a->Release(a);
+      b->Release(b);
+      return tokens;
+   }
+};
+
+TEST_F(ServeWalk, OrderedPassSendsWhatTheNodeWalkSends)
+{
+   /* Plain subtrees, elements and nested arrays; then a cross reference and a choice. */
+   for (const char *path : { "/t/", "/t/arr/", "/t/arr/#2/", "/t/arr/#3/", "/t/arr/#5/", "/t/b/",
+                             "/arr/", "/a/", "/sel/", "/loc/" }) {
+      std::vector<std::string> walk = Sent(path, TRUE);
+      EXPECT_GT(walk.size(), 4u) << path;
+      EXPECT_EQ(Sent(path, FALSE), walk) << path;
+   }
+   std::vector<std::string> t = Sent("/t/", FALSE);
+   std::string all;
+   for (const std::string &s : t) {
+      all += s + "|";
+   }
+   /*
+    * The hidden field stays here, its element goes out (read as the default);
+    * #5 only as the record of its field (entry paths are prefix-compressed).
+    */
+   EXPECT_EQ(all.find("|h|"), std::string::npos) << all;
+   EXPECT_NE(all.find("|3/|0|dflt|"), std::string::npos) << all;
+   EXPECT_EQ(all.find("|5/|"), std::string::npos) << all;
+   EXPECT_NE(all.find("|arr/#5/name/|2||"), std::string::npos) << all;
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 
 #include "tarn/tarn.h"
 #include "tarn/tarnCnx.h"
+#include "tarn/tarnCnxInt.h"
 #include "tarn/tests/sectionsFuzzBody.h"
 
 namespace {
@@ -124,6 +125,29 @@ TEST(TarnWire, TuplesRoundTripAndCompression)
       EXPECT_EQ(s.tuples[i].value, t[i].value);
       EXPECT_EQ(s.tuples[i].action, t[i].action);
    }
+   /* By reference the same bytes go out, and a sink takes the same entries. */
+   std::vector<TarnWireTupleRef> refs;
+   for (const TarnWireTuple &e : t) {
+      refs.push_back({ e.action, e.path.c_str(), e.path.size(), e.seq, e.value.c_str() });
+   }
+   ASSERT_EQ(TarnWire_SendTupleRefs(p.a, "/vm/", refs.data(), refs.size()), 0);
+   EXPECT_EQ(p.Drain(), want);
+   std::vector<TarnWireTuple> sunk;
+   TarnWireTupleSink sink = { [](void *d, int32_t a, const char *path, uint64_t seq, const char *v) {
+                                 ((std::vector<TarnWireTuple> *)d)->push_back({ a, path, seq, v });
+                                 return (TarnRet)TARN_S_OK;
+                              }, &sunk };
+   TarnWire_MemPipeFeed(p.b, toks);
+   ASSERT_EQ(TarnWire_RecvSectionSink(p.b, TARN_SECT_MASK_SUB, &s, &sink), 0);
+   EXPECT_TRUE(s.tuples.empty());
+   ASSERT_EQ(sunk.size(), 3u);
+   for (size_t i = 0; i < 3; i++) {
+      EXPECT_EQ(sunk[i].path, t[i].path);
+      EXPECT_EQ(sunk[i].seq, t[i].seq);
+      EXPECT_EQ(sunk[i].value, t[i].value);
+   }
+   TarnWireTupleRef outside = { 1, "/host/x", 7, 1, "" };
+   EXPECT_EQ(TarnWire_SendTupleRefs(p.a, "/vm/", &outside, 1), -16);
    /* Values are not bounded by the token buffers. */
    std::string big(100000, 'v');
    ASSERT_EQ(p.Recv({ "TUPLES", "/vm/", N, "1", "0", "big", "3", big, N, N }, TARN_SECT_MASK_SUB, &s),
@@ -218,6 +242,15 @@ TEST(TarnWire, Malformations)
       TarnWireRecvOpts opts = { c.pub, "3_", &served };
       EXPECT_EQ(p.Recv(c.toks, c.pub ? TARN_SECT_MASK_PUB : 0xBD, &s, &opts), c.ret)
          << c.toks[0] << " " << (c.toks.size() > 5 ? c.toks[5] : "");
+      if (!c.pub) {
+         /* A subscriber reading entries into a sink refuses the same. */
+         PipePair q;
+         TarnWireTupleSink sink = { [](void *, int32_t, const char *, uint64_t, const char *) {
+                                       return (TarnRet)TARN_S_OK;
+                                    }, NULL };
+         TarnWire_MemPipeFeed(q.b, c.toks);
+         EXPECT_EQ(TarnWire_RecvSectionSink(q.b, 0xBD, &s, &sink), c.ret) << c.toks[0];
+      }
    }
    /* The publisher stores local-array entries with its peer's id. */
    PipePair p;
