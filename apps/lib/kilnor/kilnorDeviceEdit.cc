@@ -533,7 +533,7 @@ KilnorDeviceTarn_MarkAbsent(KilnorHandle vm, const char *devicePath)
 /* Node writers. */
 
 /* What a writer needs of the new device. */
-struct NodeSpec {
+struct NodePlan {
    int kind;
    int32_t adapter;
    int32_t controller;
@@ -561,10 +561,10 @@ SetBool(TarnCtx *ctx, const char *path, Bool value)
 
 /* The keys every node gets, relative to its class node. */
 static KilnorError
-WriteCommon(TarnCtx *ctx, const NodeSpec &spec, const char *className, KilnorHandle list)
+WriteCommon(TarnCtx *ctx, const NodePlan &plan, const char *className, KilnorHandle list)
 {
-   Bool fixed = spec.kind == KILNOR_HANDLETYPE_DISK || spec.kind == KILNOR_HANDLETYPE_SCSI_CONTROLLER ||
-                spec.kind == KILNOR_HANDLETYPE_USB_CONTROLLER;
+   Bool fixed = plan.kind == KILNOR_HANDLETYPE_DISK || plan.kind == KILNOR_HANDLETYPE_SCSI_CONTROLLER ||
+                plan.kind == KILNOR_HANDLETYPE_USB_CONTROLLER;
    KilnorError err = SetBool(ctx, "../../present", TRUE);
    if (err == KILNOR_OK) {
       err = Set(ctx, "../../class", className);
@@ -587,32 +587,32 @@ WriteCommon(TarnCtx *ctx, const NodeSpec &spec, const char *className, KilnorHan
 
 /* The kind's own keys, relative to its class node. */
 static KilnorError
-WriteOwnKeys(TarnCtx *ctx, const NodeSpec &spec, KilnorHandle list)
+WriteOwnKeys(TarnCtx *ctx, const NodePlan &plan, KilnorHandle list)
 {
    KilnorError err = KILNOR_OK;
-   switch (spec.kind) {
+   switch (plan.kind) {
    case KILNOR_HANDLETYPE_DISK:
    case KILNOR_HANDLETYPE_CDROM:
    case KILNOR_HANDLETYPE_SCSI_GENERIC:
-      if ((err = SetInt(ctx, "ix", spec.slot)) == KILNOR_OK &&
-          (err = SetInt(ctx, "../../slotNum", spec.slot)) == KILNOR_OK) {
-         err = SetInt(ctx, "ctlrIx", spec.controller);
+      if ((err = SetInt(ctx, "ix", plan.slot)) == KILNOR_OK &&
+          (err = SetInt(ctx, "../../slotNum", plan.slot)) == KILNOR_OK) {
+         err = SetInt(ctx, "ctlrIx", plan.controller);
       }
       return err;
    case KILNOR_HANDLETYPE_FLOPPY:
    case KILNOR_HANDLETYPE_PARALLEL_PORT:
    case KILNOR_HANDLETYPE_SERIAL_PORT:
    case KILNOR_HANDLETYPE_NIC:
-      if ((err = SetInt(ctx, "ix", spec.index)) != KILNOR_OK ||
-          (err = SetInt(ctx, "../../slotNum", spec.slot)) != KILNOR_OK) {
+      if ((err = SetInt(ctx, "ix", plan.index)) != KILNOR_OK ||
+          (err = SetInt(ctx, "../../slotNum", plan.slot)) != KILNOR_OK) {
          return err;
       }
-      if (spec.kind == KILNOR_HANDLETYPE_SERIAL_PORT) {
+      if (plan.kind == KILNOR_HANDLETYPE_SERIAL_PORT) {
          Bool yield = FALSE;
          if (OptionalBool(list, KILNOR_PROPERTY_SERIAL_YIELD_CPU_ON_POLL, &yield)) {
             err = SetBool(ctx, "yieldCpuOnPoll", yield);
          }
-      } else if (spec.kind == KILNOR_HANDLETYPE_NIC) {
+      } else if (plan.kind == KILNOR_HANDLETYPE_NIC) {
          std::string addressType = StringOr(list, KILNOR_PROPERTY_NIC_ADDRESS_TYPE, "generated");
          if ((err = Set(ctx, "emulation", StringOr(list, KILNOR_PROPERTY_NIC_EMULATION,
                                                    "vlance"))) == KILNOR_OK &&
@@ -624,9 +624,9 @@ WriteOwnKeys(TarnCtx *ctx, const NodeSpec &spec, KilnorHandle list)
       return err;
    case KILNOR_HANDLETYPE_SOUND_ES1371:
    case KILNOR_HANDLETYPE_SOUND_SB16: {
-      const char *emulation = spec.kind == KILNOR_HANDLETYPE_SOUND_ES1371 ? "es1371" : "sb16";
+      const char *emulation = plan.kind == KILNOR_HANDLETYPE_SOUND_ES1371 ? "es1371" : "sb16";
       std::string hostDev = std::string("emulation/") + emulation + "/hostdev";
-      if ((err = SetInt(ctx, "../../slotNum", spec.slot)) == KILNOR_OK &&
+      if ((err = SetInt(ctx, "../../slotNum", plan.slot)) == KILNOR_OK &&
           (err = Set(ctx, "emulation", emulation)) == KILNOR_OK &&
           KilnorPropertyList_Count(list, KILNOR_PROPERTY_BACKING_HOST_DEVICE) > 0) {
          /* Without a host device in the list the VM's own choice stays. */
@@ -651,7 +651,7 @@ WriteOwnKeys(TarnCtx *ctx, const NodeSpec &spec, KilnorHandle list)
              KILNOR_OK) {
          return err;
       }
-      if ((err = SetInt(ctx, "../../slotNum", spec.slot)) == KILNOR_OK &&
+      if ((err = SetInt(ctx, "../../slotNum", plan.slot)) == KILNOR_OK &&
           (err = SetInt(ctx, "ix", index)) == KILNOR_OK &&
           (err = Set(ctx, "virtualDev", virtualDev)) == KILNOR_OK) {
          err = Set(ctx, "sharedBus", sharedBus);
@@ -665,14 +665,14 @@ WriteOwnKeys(TarnCtx *ctx, const NodeSpec &spec, KilnorHandle list)
 
 /* The kind's required values, checked before anything is written. */
 static KilnorError
-CheckRequired(const NodeSpec &spec, KilnorHandle list)
+CheckRequired(const NodePlan &plan, KilnorHandle list)
 {
    int32_t value = 0;
    std::string text;
    KilnorError err = KILNOR_OK;
-   switch (spec.kind) {
+   switch (plan.kind) {
    case KILNOR_HANDLETYPE_SCSI_GENERIC:
-      return spec.adapter != KILNOR_ADAPTER_SCSI ? KILNOR_INVALID_PROPERTY_VALUE : KILNOR_OK;
+      return plan.adapter != KILNOR_ADAPTER_SCSI ? KILNOR_INVALID_PROPERTY_VALUE : KILNOR_OK;
    case KILNOR_HANDLETYPE_NIC:
       if (StringOr(list, KILNOR_PROPERTY_NIC_ADDRESS_TYPE, "generated") == "static") {
          err = RequireString(list, KILNOR_PROPERTY_NIC_ADDRESS, &text);
@@ -708,45 +708,45 @@ IsCreatableKind(int kind)
 
 /* Writes the node of a new device; *outPath its class node (disk family: sub-kind node). */
 static KilnorError
-WriteNode(KilnorHandle vm, KilnorHandleRecord *rec, NodeSpec *spec, KilnorHandle list,
+WriteNode(KilnorHandle vm, KilnorHandleRecord *rec, NodePlan *plan, KilnorHandle list,
           char **outPath)
 {
    *outPath = NULL;
-   if (!IsCreatableKind(spec->kind)) {
+   if (!IsCreatableKind(plan->kind)) {
       return KILNOR_ERROR_DEVICE_KIND_NOT_CREATABLE;
    }
    KilnorError err;
-   if (IsDiskFamily(spec->kind)) {
-      if ((err = RequireInt(list, KILNOR_PROPERTY_DEVICE_CONTROLLER_INDEX, &spec->controller)) !=
+   if (IsDiskFamily(plan->kind)) {
+      if ((err = RequireInt(list, KILNOR_PROPERTY_DEVICE_CONTROLLER_INDEX, &plan->controller)) !=
              KILNOR_OK ||
-          (err = RequireInt(list, KILNOR_PROPERTY_DEVICE_ADAPTER_TYPE, &spec->adapter)) !=
+          (err = RequireInt(list, KILNOR_PROPERTY_DEVICE_ADAPTER_TYPE, &plan->adapter)) !=
              KILNOR_OK) {
          return err;
       }
    } else {
-      spec->adapter = KILNOR_ADAPTER_NONE;
-      spec->controller = 0;
+      plan->adapter = KILNOR_ADAPTER_NONE;
+      plan->controller = 0;
    }
-   if ((err = CheckRequired(*spec, list)) != KILNOR_OK ||
-       (err = KilnorVM_CheckDeviceLimit(vm, spec->adapter, spec->controller, spec->kind,
-                                        &spec->index)) != KILNOR_OK) {
+   if ((err = CheckRequired(*plan, list)) != KILNOR_OK ||
+       (err = KilnorVM_CheckDeviceLimit(vm, plan->adapter, plan->controller, plan->kind,
+                                        &plan->index)) != KILNOR_OK) {
       return err;
    }
-   if (spec->kind != KILNOR_HANDLETYPE_USB_CONTROLLER &&
-       (err = KilnorVM_ChooseSlot(vm, spec->adapter, spec->controller, list, &spec->slot)) !=
+   if (plan->kind != KILNOR_HANDLETYPE_USB_CONTROLLER &&
+       (err = KilnorVM_ChooseSlot(vm, plan->adapter, plan->controller, list, &plan->slot)) !=
           KILNOR_OK) {
       return err;
    }
    const char *className = NULL;
-   if ((err = KilnorDevice_ClassName(spec->kind, list, &className)) != KILNOR_OK) {
+   if ((err = KilnorDevice_ClassName(plan->kind, list, &className)) != KILNOR_OK) {
       return err;
    }
    char suffix[SUFFIX_SIZE] = "";
-   if (IsDiskFamily(spec->kind)) {
-      snprintf(suffix, sizeof suffix, "%d:%d", spec->controller, spec->slot);
-   } else if (HasIndex(spec->kind)) {
-      snprintf(suffix, sizeof suffix, "%d", spec->index);
-   } else if (spec->kind == KILNOR_HANDLETYPE_SCSI_CONTROLLER) {
+   if (IsDiskFamily(plan->kind)) {
+      snprintf(suffix, sizeof suffix, "%d:%d", plan->controller, plan->slot);
+   } else if (HasIndex(plan->kind)) {
+      snprintf(suffix, sizeof suffix, "%d", plan->index);
+   } else if (plan->kind == KILNOR_HANDLETYPE_SCSI_CONTROLLER) {
       snprintf(suffix, sizeof suffix, "%d",
                IntOr(list, KILNOR_PROPERTY_SCSI_CONTROLLER_INDEX, 0));
    }
@@ -755,17 +755,17 @@ WriteNode(KilnorHandle vm, KilnorHandleRecord *rec, NodeSpec *spec, KilnorHandle
       return err;
    }
    TarnCtx *ctx = rec->tarnCtx;
-   err = WriteCommon(ctx, *spec, className, list);
+   err = WriteCommon(ctx, *plan, className, list);
    if (err == KILNOR_OK) {
-      err = WriteOwnKeys(ctx, *spec, list);
+      err = WriteOwnKeys(ctx, *plan, list);
    }
-   if (err == KILNOR_OK && IsDiskFamily(spec->kind)) {
-      const char *subKind = spec->kind == KILNOR_HANDLETYPE_DISK    ? "disk"
-                            : spec->kind == KILNOR_HANDLETYPE_CDROM ? "cdrom"
+   if (err == KILNOR_OK && IsDiskFamily(plan->kind)) {
+      const char *subKind = plan->kind == KILNOR_HANDLETYPE_DISK    ? "disk"
+                            : plan->kind == KILNOR_HANDLETYPE_CDROM ? "cdrom"
                                                                     : "passthru";
       err = KilnorDeviceTarn_SetSubclass(vm, subKind, &path);
       Bool writethru = FALSE;
-      if (err == KILNOR_OK && spec->kind == KILNOR_HANDLETYPE_DISK &&
+      if (err == KILNOR_OK && plan->kind == KILNOR_HANDLETYPE_DISK &&
           OptionalBool(list, KILNOR_PROPERTY_DISK_WRITETHRU, &writethru)) {
          err = SetBool(ctx, "writethru", writethru);
       }
@@ -780,15 +780,15 @@ WriteNode(KilnorHandle vm, KilnorHandleRecord *rec, NodeSpec *spec, KilnorHandle
 
 /* The handle of a new device: a working copy without a source, listed in the VM copy. */
 static KilnorError
-CreateForWorkingCopy(KilnorHandleRecord *vmRec, KilnorVM *vm, const NodeSpec &spec,
+CreateForWorkingCopy(KilnorHandleRecord *vmRec, KilnorVM *vm, const NodePlan &plan,
                      const char *path, KilnorHandle list, int backingKind,
                      KilnorHandle backingList, KilnorHandle *outDevice)
 {
-   int kind = spec.kind;
+   int kind = plan.kind;
    int32_t slot = IntOr(list, KILNOR_PROPERTY_DEVICE_SLOT, -1);
    /* Outside the disk family a device sits on no controller, whatever the list says. */
-   int32_t controller = spec.controller;
-   int32_t adapter = spec.adapter;
+   int32_t controller = plan.controller;
+   int32_t adapter = plan.adapter;
    KilnorHandle handle = 0;
    KilnorHandleRecord *rec = KilnorHandle_Create(kind, vmRec->objectFile, vmRec, &handle);
    if (rec == NULL) {
@@ -851,13 +851,13 @@ Kilnor_AddDevice(KilnorHandle vm, int kind, KilnorHandle deviceList, int backing
    if ((err = KilnorVM_CheckController(vm, kind, deviceList, &ok)) != KILNOR_OK) {
       return err;
    }
-   NodeSpec spec = {kind, KILNOR_ADAPTER_NONE, 0, -1, -1};
+   NodePlan plan = {kind, KILNOR_ADAPTER_NONE, 0, -1, -1};
    char *path = NULL;
-   if ((err = WriteNode(vm, rec, &spec, deviceList, &path)) != KILNOR_OK) {
+   if ((err = WriteNode(vm, rec, &plan, deviceList, &path)) != KILNOR_OK) {
       return err;
    }
    KilnorHandle device = 0;
-   err = CreateForWorkingCopy(rec, record, spec, path, deviceList, backingKind, backingList,
+   err = CreateForWorkingCopy(rec, record, plan, path, deviceList, backingKind, backingList,
                               &device);
    free(path);
    if (err != KILNOR_OK) {
