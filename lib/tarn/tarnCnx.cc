@@ -461,13 +461,19 @@ SubsRemove(Cnx *c, const std::string &local)
 
 /*
  * Publisher: a tuple goes to the peer only when its schema grants peer
- * read and the connection's user may read it.
+ * read and the user of ctx (the connection's) may read it.
  */
+Bool
+CtxPeerMayRead(TarnCtx *ctx, const char *path, const char *value)
+{
+   return TarnValidateFieldProtection(ctx->db, path, TARN_PROT_READ) == TARN_S_OK &&
+          TarnAuthorize(ctx, NULL, path, TARN_ACTION_GET, value) == TARN_S_OK;
+}
+
 Bool
 PeerMayRead(const Cnx *c, const char *path, const char *value)
 {
-   return TarnValidateFieldProtection(c->db, path, TARN_PROT_READ) == TARN_S_OK &&
-          TarnAuthorize(c->ctx, NULL, path, TARN_ACTION_GET, value) == TARN_S_OK;
+   return CtxPeerMayRead(c->ctx, path, value);
 }
 
 /*
@@ -539,14 +545,6 @@ Apply(Cnx *c, const std::vector<TarnWireTuple> &tuples, size_t rootLen)
       return r;
    }
    return Tarn_EndTransaction(c->ctx, TRUE);
-}
-
-/* Publisher: what a peer of ctx's user may read (PeerMayRead without a connection). */
-Bool
-CtxPeerMayRead(TarnCtx *ctx, const char *path, const char *value)
-{
-   return TarnValidateFieldProtection(ctx->db, path, TARN_PROT_READ) == TARN_S_OK &&
-          TarnAuthorize(ctx, NULL, path, TARN_ACTION_GET, value) == TARN_S_OK;
 }
 
 struct TupleCollect {
@@ -680,6 +678,10 @@ OrderedPassFits(TarnCtx *ctx, const char *path)
    Bool policyDecides = db->secPolicy != NULL && (cc->acFlags & TARN_CTX_NOLOCK) == 0 &&
                         (cc->rcFlags & TARN_RC_PRIV) == 0;
    if (cc->inTransaction || policyDecides) {
+      return FALSE;
+   }
+   /* A served path holding a local index contracts outside its own section: the walk serves it. */
+   if (strstr(path, "##") != NULL) {
       return FALSE;
    }
    char resolved[TARN_PATH_SIZE], sbuf[TARN_PATH_SIZE];
@@ -1179,7 +1181,6 @@ HandleSection(Cnx *c, uint32_t mask, TarnWireSection *s)
    TarnRet r = c->type == TARN_CNX_PUB ? TarnWire_RecvSectionEx(c->pipe, mask, &opts, s)
                                        : TarnWire_RecvSectionSink(c->pipe, mask, s, &sink);
    if (r < 0) {
-      peer.Free();
       return r;
    }
    switch (s->which) {
@@ -1222,7 +1223,6 @@ HandleSection(Cnx *c, uint32_t mask, TarnWireSection *s)
             return TARN_S_OK;
          }
          if (peer.tooLong) {
-            peer.Free();
             return TARN_E_INVALID_PATH;
          }
          r = CommitFromPeer(c, peer.Take());

@@ -270,8 +270,6 @@ SetTuple(TarnDb *db, RbtNode *node, TarnSeq seq, const char *value)
 
 static TarnRet CommitLocally(TarnDb *db, TarnUpdate *first, MemHandle fromCtxH,
                              const TupleHint *hint);
-static TarnRet ExecNear(TarnDb *db, int32_t action, const char *path, TarnSeq seq,
-                        const char *value, RbtNode **near);
 
 
 static const char *
@@ -531,19 +529,10 @@ TarnDbCommitUpdatesLocally(TarnDb *db, TarnUpdate *first, MemHandle fromCtxH)
 }
 
 
-/*
- * TarnDbExec; *near (NULL for none) is the tuple node the previous
- * statement of a list left, where a list in path order inserts the next
- * one without a descent, and becomes this statement's node (NULL after a
- * removal).
- */
-static TarnRet
-ExecNear(TarnDb *db, int32_t action, const char *path, TarnSeq seq, const char *value,
-         RbtNode **near)
+TarnRet
+TarnDbExec(TarnDb *db, int32_t action, const char *path, TarnSeq seq, const char *value)
 {
    MemPool *mp = &db->mp;
-   RbtNode *after = *near;
-   *near = NULL;
    if (action == TARN_ACTION_GET) {
       return TARN_S_FALSE;
    }
@@ -574,7 +563,7 @@ ExecNear(TarnDb *db, int32_t action, const char *path, TarnSeq seq, const char *
    Bool isSet = action != TARN_ACTION_UNSET;
    const char *v = isSet && value != NULL && value[0] != '\0' ? value : NULL;
    RbtSlot slot;
-   RbtNode *node = RBT_FindSlotAfter(&tuples, after, path, &slot);
+   RbtNode *node = RBT_FindSlot(&tuples, path, &slot);
    Bool found = node != NULL;
    if (!found && (node = RBT_InsertAtSlot(&tuples, path, 0, &slot)) == NULL) {
       return TARN_E_NO_MEMORY;
@@ -589,22 +578,9 @@ ExecNear(TarnDb *db, int32_t action, const char *path, TarnSeq seq, const char *
          return TARN_E_NO_MEMORY;
       }
       node->val = MEMPOOL_P2H(mp, t);
-      *near = node;
       return TARN_S_OK;
    }
-   TarnRet ret = UpdateTuple(db, node, seq, isSet, v);
-   if (ret >= 0) {
-      *near = node;
-   }
-   return ret;
-}
-
-
-TarnRet
-TarnDbExec(TarnDb *db, int32_t action, const char *path, TarnSeq seq, const char *value)
-{
-   RbtNode *near = NULL;
-   return ExecNear(db, action, path, seq, value, &near);
+   return UpdateTuple(db, node, seq, isSet, v);
 }
 
 

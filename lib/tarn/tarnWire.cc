@@ -683,7 +683,7 @@ RecvSection(ITarnPipe2 *pipe, uint32_t mask, TarnWireSection *sect, const TarnWi
 
 namespace {
 
-/* Decimal text of v in buf (at least 21 bytes), as "%lld" writes it. */
+/* Decimal text of v in buf (at least 24 bytes), as "%lld" writes it. */
 const char *
 FormatNum(long long v, char *buf)
 {

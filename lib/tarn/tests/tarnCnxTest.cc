@@ -949,6 +949,8 @@ TEST_F(ServeWalk, OrderedPassSendsWhatTheNodeWalkSends)
       EXPECT_GT(walk.size(), 4u) << path;
       EXPECT_EQ(Sent(path, FALSE), walk) << path;
    }
+   /* A served path holding the peer's own local index: both answer alike, whatever the walk makes of it. */
+   EXPECT_EQ(Sent("/loc/##2_4/", FALSE), Sent("/loc/##2_4/", TRUE));
    std::vector<std::string> t = Sent("/t/", FALSE);
    std::string all;
    for (const std::string &s : t) {
