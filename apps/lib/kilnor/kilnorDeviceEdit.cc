@@ -26,7 +26,8 @@
 
 /* Node keys of "in/val/dev/#_…" are at most this long (with the terminator). */
 #define NODE_PATH_SIZE 255
-#define SUFFIX_SIZE 10
+/* Room for "%d:%d" of any two ints. */
+#define SUFFIX_SIZE 24
 
 static Bool
 IsDiskFamily(int kind)
@@ -335,6 +336,31 @@ KilnorVM_ChooseSlot(KilnorHandle vm, int adapterType, int controllerIndex, Kilno
    return err;
 }
 
+/* Whether the VM copy lists a SCSI controller of that index; the caller holds the copy's lock. */
+static KilnorError
+FindScsiController(KilnorHandle vm, int32_t controller, Bool *outFound)
+{
+   *outFound = FALSE;
+   int count = 0;
+   KilnorError err = Kilnor_GetNumDevices(vm, KILNOR_ADAPTER_NONE, 0,
+                                          KILNOR_HANDLETYPE_SCSI_CONTROLLER, &count);
+   for (int i = 0; err == KILNOR_OK && i < count; i++) {
+      KilnorHandle ctlr = 0;
+      err = Kilnor_GetDevice(vm, KILNOR_ADAPTER_NONE, 0, KILNOR_HANDLETYPE_SCSI_CONTROLLER, i,
+                             &ctlr);
+      int32_t index = -1;
+      if (err == KILNOR_OK) {
+         err = Kilnor_GetProperties(ctlr, KILNOR_PROPERTY_SCSI_CONTROLLER_INDEX, &index, 0);
+      }
+      KILNOR_RELEASE(ctlr);
+      if (err == KILNOR_OK && index == controller) {
+         *outFound = TRUE;
+         return KILNOR_OK;
+      }
+   }
+   return err;
+}
+
 KilnorError
 KilnorVM_CheckController(KilnorHandle vm, int kind, KilnorHandle list, Bool *outOk)
 {
@@ -372,24 +398,15 @@ KilnorVM_CheckController(KilnorHandle vm, int kind, KilnorHandle list, Bool *out
       return KILNOR_INVALID_ARG;
    }
    KilnorRecordLock lock(rec);
-   int count = 0;
-   err = Kilnor_GetNumDevices(vm, KILNOR_ADAPTER_NONE, 0, KILNOR_HANDLETYPE_SCSI_CONTROLLER,
-                              &count);
-   for (int i = 0; err == KILNOR_OK && i < count; i++) {
-      KilnorHandle ctlr = 0;
-      err = Kilnor_GetDevice(vm, KILNOR_ADAPTER_NONE, 0, KILNOR_HANDLETYPE_SCSI_CONTROLLER, i,
-                             &ctlr);
-      int32_t index = -1;
-      if (err == KILNOR_OK) {
-         err = Kilnor_GetProperties(ctlr, KILNOR_PROPERTY_SCSI_CONTROLLER_INDEX, &index, 0);
-      }
-      KILNOR_RELEASE(ctlr);
-      if (err == KILNOR_OK && index == controller) {
-         *outOk = TRUE;
-         return KILNOR_OK;
-      }
+   Bool found = FALSE;
+   if ((err = FindScsiController(vm, controller, &found)) != KILNOR_OK) {
+      return err;
    }
-   return err != KILNOR_OK ? err : KILNOR_ERROR_NO_CONTROLLER;
+   if (!found) {
+      return KILNOR_ERROR_NO_CONTROLLER;
+   }
+   *outOk = TRUE;
+   return KILNOR_OK;
 }
 
 KilnorError
@@ -487,6 +504,38 @@ KilnorDeviceTarn_SetSubclass(KilnorHandle vm, const char *subKind, char **inOutP
    return KILNOR_OK;
 }
 
+/*
+ * The "present" key, relative to the edit entry, that marks a configured
+ * device absent; the caller holds the VM copy's lock.
+ */
+static KilnorError
+PresentKey(KilnorHandleRecord *rec, const char *devicePath, std::string *outKey)
+{
+   char prefix[TARN_PATH_SIZE];
+   char rel[TARN_PATH_SIZE];
+   if (rec->tarnCtx == NULL || rec->tarnSetPath == NULL ||
+       TarnUtil_GetPrefixPath(devicePath, "/vm/#", prefix) < 0) {
+      return KILNOR_TARN_ERROR;
+   }
+   std::string state = prefix;
+   if (state.empty() || state.back() != '/') {
+      state += '/';
+   }
+   state += "ryx/cfgState/";
+   /* A node outside the configuration (one added in this edit) is no configured device: refused. */
+   if (strncmp(devicePath, state.c_str(), state.size()) != 0 ||
+       TarnUtil_GetRelPath(devicePath, state.c_str(), rel) < 0) {
+      return KILNOR_TARN_ERROR;
+   }
+   std::string node = rel;
+   size_t cls = node.find("/class");
+   if (cls == std::string::npos) {
+      return KILNOR_TARN_ERROR;
+   }
+   *outKey = "in/" + node.substr(0, cls) + "/present";
+   return KILNOR_OK;
+}
+
 KilnorError
 KilnorDeviceTarn_MarkAbsent(KilnorHandle vm, const char *devicePath)
 {
@@ -500,28 +549,10 @@ KilnorDeviceTarn_MarkAbsent(KilnorHandle vm, const char *devicePath)
       return err;
    }
    KilnorRecordLock lock(rec);
-   char prefix[TARN_PATH_SIZE];
-   char rel[TARN_PATH_SIZE];
-   if (rec->tarnCtx == NULL || rec->tarnSetPath == NULL ||
-       TarnUtil_GetPrefixPath(devicePath, "/vm/#", prefix) < 0) {
-      return KILNOR_TARN_ERROR;
+   std::string present;
+   if ((err = PresentKey(rec, devicePath, &present)) != KILNOR_OK) {
+      return err;
    }
-   std::string state = prefix;
-   if (state.empty() || state.back() != '/') {
-      state += '/';
-   }
-   state += "ryx/cfgState/";
-   /* A node outside the configuration (one added in this edit) has nothing to mark. */
-   if (strncmp(devicePath, state.c_str(), state.size()) != 0 ||
-       TarnUtil_GetRelPath(devicePath, state.c_str(), rel) < 0) {
-      return KILNOR_TARN_ERROR;
-   }
-   std::string node = rel;
-   size_t cls = node.find("/class");
-   if (cls == std::string::npos) {
-      return KILNOR_TARN_ERROR;
-   }
-   std::string present = "in/" + node.substr(0, cls) + "/present";
    if (Tarn_SetCurrentPath(rec->tarnCtx, rec->tarnSetPath) < 0 ||
        Tarn_SetBool(rec->tarnCtx, present.c_str(), FALSE) < 0) {
       return KILNOR_TARN_ERROR;
@@ -706,12 +737,26 @@ IsCreatableKind(int kind)
    return FALSE;
 }
 
-/* Writes the node of a new device; *outPath its class node (disk family: sub-kind node). */
+/* Drops the node a failed add made; node is empty when the add made none. */
+static void
+DropNewNode(TarnCtx *ctx, const std::string &node)
+{
+   if (ctx != NULL && !node.empty()) {
+      Tarn_Unset(ctx, node.c_str());
+   }
+}
+
+/*
+ * Writes the node of a new device; *outPath its class node (disk family:
+ * sub-kind node), *outNode the device's own node when this add made it.
+ * A failure leaves no node behind.
+ */
 static KilnorError
 WriteNode(KilnorHandle vm, KilnorHandleRecord *rec, NodePlan *plan, KilnorHandle list,
-          char **outPath)
+          char **outPath, std::string *outNode)
 {
    *outPath = NULL;
+   outNode->clear();
    if (!IsCreatableKind(plan->kind)) {
       return KILNOR_ERROR_DEVICE_KIND_NOT_CREATABLE;
    }
@@ -747,14 +792,32 @@ WriteNode(KilnorHandle vm, KilnorHandleRecord *rec, NodePlan *plan, KilnorHandle
    } else if (HasIndex(plan->kind)) {
       snprintf(suffix, sizeof suffix, "%d", plan->index);
    } else if (plan->kind == KILNOR_HANDLETYPE_SCSI_CONTROLLER) {
-      snprintf(suffix, sizeof suffix, "%d",
-               IntOr(list, KILNOR_PROPERTY_SCSI_CONTROLLER_INDEX, 0));
+      /* A second controller of one index would write over the first one's node. */
+      int32_t index = IntOr(list, KILNOR_PROPERTY_SCSI_CONTROLLER_INDEX, 0);
+      Bool inUse = FALSE;
+      if (index < 0) {
+         return KILNOR_INVALID_ARG;
+      }
+      if ((err = FindScsiController(vm, index, &inUse)) != KILNOR_OK) {
+         return err;
+      }
+      if (inUse) {
+         return KILNOR_INVALID_ARG;
+      }
+      snprintf(suffix, sizeof suffix, "%d", index);
    }
    char *path = NULL;
    if ((err = KilnorDeviceTarn_NewNode(vm, className, suffix, &path)) != KILNOR_OK) {
       return err;
    }
    TarnCtx *ctx = rec->tarnCtx;
+   /* The device's node: the class node less its "class/<name>/". */
+   std::string node = path;
+   size_t cls = node.rfind("/class/");
+   node = cls != std::string::npos ? node.substr(0, cls + 1) : std::string();
+   if (!node.empty() && Tarn_IsSet(ctx, node.c_str()) == TARN_S_OK) {
+      node.clear();
+   }
    err = WriteCommon(ctx, *plan, className, list);
    if (err == KILNOR_OK) {
       err = WriteOwnKeys(ctx, *plan, list);
@@ -771,10 +834,12 @@ WriteNode(KilnorHandle vm, KilnorHandleRecord *rec, NodePlan *plan, KilnorHandle
       }
    }
    if (err != KILNOR_OK) {
+      DropNewNode(ctx, node);
       free(path);
       return err;
    }
    *outPath = path;
+   *outNode = node;
    return KILNOR_OK;
 }
 
@@ -853,7 +918,8 @@ Kilnor_AddDevice(KilnorHandle vm, int kind, KilnorHandle deviceList, int backing
    }
    NodePlan plan = {kind, KILNOR_ADAPTER_NONE, 0, -1, -1};
    char *path = NULL;
-   if ((err = WriteNode(vm, rec, &plan, deviceList, &path)) != KILNOR_OK) {
+   std::string node;
+   if ((err = WriteNode(vm, rec, &plan, deviceList, &path, &node)) != KILNOR_OK) {
       return err;
    }
    KilnorHandle device = 0;
@@ -861,6 +927,7 @@ Kilnor_AddDevice(KilnorHandle vm, int kind, KilnorHandle deviceList, int backing
                               &device);
    free(path);
    if (err != KILNOR_OK) {
+      DropNewNode(rec->tarnCtx, node);
       return err;
    }
    if (outDevice != NULL) {
@@ -966,10 +1033,15 @@ Kilnor_RemoveDevice(KilnorHandle vm, KilnorHandle device, Bool deleteFiles)
    if (at < 0) {
       return KILNOR_ERROR_DEVICE_NOT_FOUND;
    }
+   std::string path = devRec->tarnPath != NULL ? devRec->tarnPath : "";
+   /* Files go only once the device can be marked absent: a refusal keeps them. */
+   std::string present;
+   if ((err = PresentKey(rec, path.c_str(), &present)) != KILNOR_OK) {
+      return err;
+   }
    if (deleteFiles && (err = KilnorDevice_DeleteFiles(device)) != KILNOR_OK) {
       return err;
    }
-   std::string path = devRec->tarnPath != NULL ? devRec->tarnPath : "";
    if ((err = KilnorDeviceTarn_MarkAbsent(vm, path.c_str())) != KILNOR_OK) {
       return err;
    }
@@ -993,6 +1065,12 @@ Kilnor_ConnectDevice(KilnorHandle vm, KilnorHandle device, Bool connect)
    if (devRec == NULL) {
       return KILNOR_INVALID_ARG;
    }
+   {
+      KilnorRecordLock listed(rec);
+      if (ListedAt(record, device) < 0) {
+         return KILNOR_ERROR_DEVICE_NOT_FOUND;
+      }
+   }
    if (devRec->tarnCtx == NULL) {
       return KILNOR_FAIL;
    }
@@ -1010,11 +1088,15 @@ Kilnor_ConnectDevice(KilnorHandle vm, KilnorHandle device, Bool connect)
       return err;
    }
    KilnorRecordLock lock(rec);
+   /* Removed while the key was read. */
+   if (ListedAt(record, device) < 0) {
+      free(key);
+      return KILNOR_ERROR_DEVICE_NOT_FOUND;
+   }
    TarnCtx *ctx = rec->tarnCtx;
    char rel[TARN_PATH_SIZE];
    char abs[TARN_PATH_SIZE];
    Bool ok = ctx != NULL && rec->tarnPath != NULL && rec->tarnSetPath != NULL &&
-             Tarn_SetCurrentPath(ctx, rec->tarnPath) >= 0 &&
              Tarn_SetCurrentPath(ctx, rec->tarnSetPath) >= 0 &&
              Tarn_NewArrayIndex(ctx, "in/remDev/#", rel) >= 0 &&
              Tarn_GetAbsPath(ctx, rel, abs) >= 0 && Tarn_SetCurrentPath(ctx, abs) >= 0 &&

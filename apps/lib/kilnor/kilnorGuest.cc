@@ -42,7 +42,6 @@
 #define BUS_NAME_SIZE 32
 #define UPGRADE_QUESTION_ID "msg.upgrade.okToUpgrade"
 /* Beyond this a message is refused (3): it keeps the 32-bit length fields sound. */
-#define MAX_MESSAGE_SIZE (16u * 1024 * 1024)
 
 namespace {
 
@@ -165,7 +164,7 @@ struct Message {
     */
    uint8_t *Finish(uint32_t opcode, uint32_t options, uint32_t *outSize) const
    {
-      if (bytes.size() > MAX_MESSAGE_SIZE) {
+      if (bytes.size() > KILNOR_GUEST_MAX_MESSAGE) {
          return NULL;
       }
       uint32_t size = (uint32_t)bytes.size();
@@ -508,8 +507,8 @@ Keys()
 std::string
 LibDir()
 {
-   char *p = LocalConfig_GetPathName("/usr", "libdir");
-   std::string dir = p != NULL ? p : "/usr";
+   char *p = LocalConfig_GetPathName(PREFERENCE_DEFAULT_LIBDIR, "libdir");
+   std::string dir = p != NULL ? p : PREFERENCE_DEFAULT_LIBDIR;
    free(p);
    while (!dir.empty() && (dir.back() == '/' || dir.back() == '\\')) {
       dir.pop_back();

@@ -26,6 +26,9 @@
 #include "kilnor/kilnor.h"
 #include "kilnor/kilnorAsync.h"
 
+/* The largest request this side sends. */
+#define KILNOR_GUEST_MAX_MESSAGE (16u * 1024 * 1024)
+
 struct KilnorVM;
 
 /* Operation types of this file, also the request opcodes (but the upgrade's). */

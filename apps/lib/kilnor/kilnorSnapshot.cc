@@ -19,7 +19,6 @@
 #include <string.h>
 #include <strings.h>
 
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -44,7 +43,6 @@ typedef struct KilnorSnapshot {
 #define OPW_UID 1
 #define OPW_PHASE 2        /* revert: what the internal job is doing */
 #define OPW_HANDED_OVER 3  /* remove: the job went to the consolidate request */
-#define OPW_CLONE_TYPE 4
 
 #define REVERT_POWERING_OFF 1
 #define REVERT_POWERING_ON 2
@@ -755,9 +753,9 @@ KilnorSnapshot_BuildTakeRequest(uint32_t options, const char *name, const char *
 {
    size_t nameLength = strlen(Text(name));
    size_t descLength = strlen(Text(description));
-   /* Both lengths and the total go in 32-bit fields. */
-   if (nameLength > UINT32_MAX - KILNOR_SNAPSHOT_TAKE_FIXED_SIZE ||
-       descLength > UINT32_MAX - KILNOR_SNAPSHOT_TAKE_FIXED_SIZE - nameLength) {
+   /* No larger than any request this side sends; both lengths then fit their 32-bit fields. */
+   if (nameLength > KILNOR_GUEST_MAX_MESSAGE - KILNOR_SNAPSHOT_TAKE_FIXED_SIZE ||
+       descLength > KILNOR_GUEST_MAX_MESSAGE - KILNOR_SNAPSHOT_TAKE_FIXED_SIZE - nameLength) {
       return NULL;
    }
    uint32_t size = (uint32_t)(KILNOR_SNAPSHOT_TAKE_FIXED_SIZE + nameLength + descLength);
@@ -1096,32 +1094,21 @@ CloneRun(KilnorAsyncOp *op)
 }
 
 KilnorError
-Kilnor_CloneVM(KilnorHandle vm, int cloneType, uint32_t options, const char *destinationPath,
-               KilnorHandle job)
+Kilnor_CloneVM(KilnorHandle vm, int, uint32_t, const char *destinationPath, KilnorHandle job)
 {
+   /* No clone is made here (the host's snapshot clone makes them): only the arguments are checked. */
    if (job == 0) {
       return KILNOR_INVALID_ARG;
    }
-   return StartOnVM(vm, job, [&](KilnorHandleRecord *rec, KilnorVM *) -> KilnorError {
+   return StartOnVM(vm, job, [&](KilnorHandleRecord *, KilnorVM *) -> KilnorError {
       if (destinationPath == NULL) {
          return KILNOR_INVALID_ARG;
-      }
-      char *configPath = NULL;
-      KilnorError err =
-         KilnorHandle_GetStringProperty(rec, KILNOR_VM_PROPERTY_RYX_PATH_NAME, &configPath);
-      if (err != KILNOR_OK) {
-         return err;
       }
       KilnorAsyncOp *op = NewOp(KILNOR_ASYNCOP_SNAPSHOT_CLONE, CloneRun,
                                 KilnorAsyncOp_CompleteJob, vm, job);
       if (op == NULL) {
-         free(configPath);
          return KILNOR_OUT_OF_MEMORY;
       }
-      op->strings[0] = configPath;
-      op->strings[1] = Util_SafeStrdup(destinationPath);
-      op->words[OPW_OPTIONS] = (intptr_t)options;
-      op->words[OPW_CLONE_TYPE] = cloneType;
       KilnorAsyncOp_Start(op);
       return KILNOR_OK;
    });

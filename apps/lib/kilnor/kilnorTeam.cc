@@ -239,25 +239,31 @@ Bind(KilnorHandleRecord *rec, KilnorTeam *team, Bool loadScripts)
    return KILNOR_OK;
 }
 
-/* Reads one "VM" entry; with ids the record is initialised and "URL", "VMId" must exist. */
+/* Every way a start delay enters a member goes through here, so the rest may rely on the range. */
+int32_t
+ClampStartDelay(int64_t delay)
+{
+   return delay < 0 ? 0 : delay > KILNOR_TEAM_MAX_START_DELAY ? KILNOR_TEAM_MAX_START_DELAY
+                                                              : (int32_t)delay;
+}
+
+/* Reads one "VM" entry into a fresh record; "URL" and "VMId" must exist. */
 KilnorError
 ReadMember(KilnorHandleRecord *rec, KilnorTeam *team, KilnorTeamMember *member,
-           oru::NodeLib::Node *entry, Bool withIds)
+           oru::NodeLib::Node *entry)
 {
    KilnorFile *file = rec->objectFile;
-   if (withIds) {
+   KilnorTeamMember_Init(member);
+   member->team = team;
+   KilnorError err = KilnorFile_GetString(file, entry, "URL", 0, &member->url);
+   if (err == KILNOR_OK) {
+      err = KilnorFile_GetString(file, entry, "VMId", 0, &member->vmId);
+   }
+   if (err != KILNOR_OK) {
+      free(member->url);
+      free(member->vmId);
       KilnorTeamMember_Init(member);
-      member->team = team;
-      KilnorError err = KilnorFile_GetString(file, entry, "URL", 0, &member->url);
-      if (err == KILNOR_OK) {
-         err = KilnorFile_GetString(file, entry, "VMId", 0, &member->vmId);
-      }
-      if (err != KILNOR_OK) {
-         free(member->url);
-         free(member->vmId);
-         KilnorTeamMember_Init(member);
-         return err;
-      }
+      return err;
    }
    /* Start values are optional: a team file written without them still opens. */
    int value;
@@ -266,8 +272,8 @@ ReadMember(KilnorHandleRecord *rec, KilnorTeam *team, KilnorTeamMember *member,
    member->startCompletion =
       KilnorFile_GetInteger(file, entry, "StartCompletion", NULL, 0, &value) == KILNOR_OK ? value
                                                                                           : 1;
-   member->startDelay =
-      KilnorFile_GetInteger(file, entry, "StartDelay", NULL, 0, &value) == KILNOR_OK ? value : 0;
+   member->startDelay = ClampStartDelay(
+      KilnorFile_GetInteger(file, entry, "StartDelay", NULL, 0, &value) == KILNOR_OK ? value : 0);
    return KILNOR_OK;
 }
 
@@ -412,6 +418,8 @@ TeamCommitToOriginal(KilnorHandleRecord *rec, KilnorHandle *outHandle)
    KilnorFile *file = rec->objectFile;
    int count = KilnorFile_CountChildren(file, team->vmList, kVM);
    std::vector<KilnorTeamMember> fresh;
+   /* Old member each entry of fresh took its handles from; -1 when newly opened. */
+   std::vector<int> source;
    Bool joined = FALSE;
    for (int i = 0; i < team->memberCount; i++) {
       team->members[i].matched = FALSE;
@@ -421,11 +429,12 @@ TeamCommitToOriginal(KilnorHandleRecord *rec, KilnorHandle *outHandle)
       KilnorTeamMember member;
       err = KilnorFile_FindGroup(file, team->vmList, kVM, i, &entry);
       if (err == KILNOR_OK) {
-         err = ReadMember(rec, team, &member, entry, TRUE);
+         err = ReadMember(rec, team, &member, entry);
       }
       if (err != KILNOR_OK) {
          break;
       }
+      int from = -1;
       for (int j = 0; j < team->memberCount; j++) {
          KilnorTeamMember *old = &team->members[j];
          if (!old->matched && old->url != NULL && strcasecmp(old->url, member.url) == 0) {
@@ -434,6 +443,7 @@ TeamCommitToOriginal(KilnorHandleRecord *rec, KilnorHandle *outHandle)
             member.completionJob = old->completionJob;
             old->vm = 0;
             old->completionJob = 0;
+            from = j;
             break;
          }
       }
@@ -451,19 +461,19 @@ TeamCommitToOriginal(KilnorHandleRecord *rec, KilnorHandle *outHandle)
          }
       }
       fresh.push_back(member);
+      source.push_back(from);
    }
    if (err != KILNOR_OK) {
-      /* What was read is dropped; the old list stays as it was. */
-      for (KilnorTeamMember &m : fresh) {
-         for (int j = 0; j < team->memberCount; j++) {
-            if (team->members[j].matched && team->members[j].vm == 0) {
-               team->members[j].vm = m.vm;
-               team->members[j].completionJob = m.completionJob;
-               team->members[j].matched = FALSE;
-               m.vm = 0;
-               m.completionJob = 0;
-               break;
-            }
+      /* What was read is dropped; each old member gets its own handles back. */
+      for (size_t k = 0; k < fresh.size(); k++) {
+         KilnorTeamMember &m = fresh[k];
+         if (source[k] >= 0) {
+            KilnorTeamMember *old = &team->members[source[k]];
+            old->vm = m.vm;
+            old->completionJob = m.completionJob;
+            old->matched = FALSE;
+            m.vm = 0;
+            m.completionJob = 0;
          }
          KilnorTeamMember_Clear(&m);
       }
@@ -705,7 +715,27 @@ struct DeleteOp {
    KilnorHandle team;
    KilnorHandle callerJob;
    KilnorHandle ownJob;
+   KilnorError skipped;   /* first error of a member that could not be taken out of the team */
 };
+
+/* First failure among the member results collected on job; 0 when all succeeded. */
+KilnorError
+FirstMemberError(KilnorHandle job)
+{
+   int count = 0;
+   if (KilnorCallback_GetNumResults(job, &count) != KILNOR_OK) {
+      return KILNOR_OK;
+   }
+   for (int i = 0; i < count; i++) {
+      if (KilnorCallback_SelectResult(job, i) == KILNOR_OK) {
+         KilnorError err = KilnorCallback_GetError(job);
+         if (err != KILNOR_OK) {
+            return err;
+         }
+      }
+   }
+   return KILNOR_OK;
+}
 
 void
 DeleteDone(KilnorHandle job, int, KilnorHandle, void *clientData)
@@ -738,6 +768,12 @@ DeleteDone(KilnorHandle job, int, KilnorHandle, void *clientData)
          File_DeleteEmptyDirectory(dir.c_str());
       }
       KilnorHandle_MarkDeleted(op->team);
+   }
+   if (err == KILNOR_OK) {
+      err = FirstMemberError(job);
+   }
+   if (err == KILNOR_OK) {
+      err = op->skipped;
    }
    if (op->callerJob != 0) {
       KilnorJob_Finish(op->callerJob, op->team, err);
@@ -1003,15 +1039,17 @@ KilnorTeam_AddMember(KilnorTeam *team, KilnorHandle vm)
       }
    }
    KILNOR_LOCK(vmRec);
-   if (KilnorHandle_GetStringProperty(vmRec, KILNOR_VM_PROPERTY_URL, &member.url) != KILNOR_OK ||
-       KilnorHandle_GetStringProperty(vmRec, KILNOR_VM_PROPERTY_VM_ID, &member.vmId) !=
-          KILNOR_OK) {
-      free(member.url);
-      free(member.vmId);
-      member.url = NULL;
-      member.vmId = NULL;
+   KilnorError err = KilnorHandle_GetStringProperty(vmRec, KILNOR_VM_PROPERTY_URL, &member.url);
+   if (err == KILNOR_OK) {
+      err = KilnorHandle_GetStringProperty(vmRec, KILNOR_VM_PROPERTY_VM_ID, &member.vmId);
    }
    KILNOR_UNLOCK(vmRec);
+   if (err != KILNOR_OK) {
+      /* A member without its URL could never be written to the team file. */
+      free(member.url);
+      free(member.vmId);
+      return err;
+   }
    KILNOR_ADDREF(vm);
    member.vm = vm;
    RegisterMember(team, &member);
@@ -1073,9 +1111,6 @@ KilnorTeam_PrepareCommit(KilnorHandleRecord *copy, Bool commitMembers, Bool *out
             KilnorRecordLock lock(vmRec);
             KilnorHandle_GetStringProperty(vmRec, KILNOR_VM_PROPERTY_VM_ID, &vmId);
          }
-      }
-      if (member->startDelay > KILNOR_TEAM_MAX_START_DELAY) {
-         member->startDelay = KILNOR_TEAM_MAX_START_DELAY;
       }
       /* A member whose VM is not open keeps the id it was listed with, so it stays repairable. */
       const char *id = vmId != NULL ? vmId : member->vmId != NULL ? member->vmId : "";
@@ -1279,7 +1314,7 @@ KilnorTeam_Open(KilnorHandle host, const char *path, uint32_t options, KilnorHan
       KilnorTeamMember member;
       err = KilnorFile_FindGroup(rec->objectFile, team->vmList, kVM, i, &entry);
       if (err == KILNOR_OK) {
-         err = ReadMember(rec, team, &member, entry, TRUE);
+         err = ReadMember(rec, team, &member, entry);
       }
       if (err == KILNOR_OK) {
          member.vm = OpenMemberVM(host, member.url, vmOptions, wait);
@@ -1462,7 +1497,7 @@ Kilnor_SetTeamVMStartInfo(KilnorHandle handle, KilnorHandle vm, int group, int c
    KilnorTeamMember *member = &team->members[index];
    member->startGroup = group;
    member->startCompletion = completion;
-   member->startDelay = delay > KILNOR_TEAM_MAX_START_DELAY ? KILNOR_TEAM_MAX_START_DELAY : delay;
+   member->startDelay = ClampStartDelay(delay);
    return KILNOR_OK;
 }
 
@@ -1515,6 +1550,7 @@ Kilnor_AddVMToTeam(KilnorHandle handle, KilnorHandle vm)
       return KILNOR_OK;
    }
    KilnorHandle copy = 0;
+   Bool began = FALSE;
    if (vmRec->isWorkingCopy) {
       copy = vm;
       KILNOR_ADDREF(copy);
@@ -1526,8 +1562,10 @@ Kilnor_AddVMToTeam(KilnorHandle handle, KilnorHandle vm)
       if (err != KILNOR_OK) {
          return err;
       }
+      began = TRUE;
    }
    int at = FindPending(team, copy);
+   uint32_t pendingOptions = at >= 0 ? team->pending[at].options : 0;
    if (at >= 0) {
       TakePending(team, at);
    }
@@ -1536,10 +1574,23 @@ Kilnor_AddVMToTeam(KilnorHandle handle, KilnorHandle vm)
    if (err == KILNOR_OK) {
       err = KilnorFile_GetString(rec->objectFile, TeamElement(rec), kTeamId, 0, &teamId);
    }
+   Bool added = err == KILNOR_OK;
    if (err == KILNOR_OK) {
       err = KilnorVM_SetTeamMembership(copy, TRUE, KilnorTeam_GetPath(team), teamId);
    }
    free(teamId);
+   if (err != KILNOR_OK) {
+      /* The VM did not record the team: it is no member either, and leaves as it came. */
+      int index = added ? KilnorTeam_FindMemberIndex(team, copy) : -1;
+      if (index >= 0) {
+         RemoveMemberAt(team, index);
+      }
+      if (at >= 0) {
+         AppendPending(team, copy, pendingOptions);
+      } else if (began) {
+         AbortIfEditing(copy);
+      }
+   }
    KILNOR_RELEASE(copy);
    if (err != KILNOR_OK) {
       return err;
@@ -1695,6 +1746,17 @@ Kilnor_RemoveTeamLanSegment(KilnorHandle handle, KilnorHandle segment)
    if (err != KILNOR_OK) {
       return err;
    }
+   /* The handle itself must be one of this team's segments, not just share its PVN. */
+   int index = -1;
+   for (int i = 0; i < team->lanSegmentCount; i++) {
+      if (team->lanSegments[i] == segment) {
+         index = i;
+         break;
+      }
+   }
+   if (index < 0) {
+      return KILNOR_NOT_FOUND;
+   }
    char *pvn = NULL;
    err = KilnorHandle_GetStringProperty(segRec, KILNOR_PROPERTY_LAN_PVN, &pvn);
    if (err != KILNOR_OK || pvn == NULL) {
@@ -1717,13 +1779,9 @@ Kilnor_RemoveTeamLanSegment(KilnorHandle handle, KilnorHandle segment)
          }
       }
    }
-   int index = err == KILNOR_OK ? FindSegmentByPvn(team, pvn) : -1;
    free(pvn);
    if (err != KILNOR_OK) {
       return err;
-   }
-   if (index < 0) {
-      return KILNOR_NOT_FOUND;
    }
    KilnorHandle found = team->lanSegments[index];
    KilnorHandle_MarkDeleted(found);
@@ -1759,7 +1817,7 @@ Kilnor_DeleteTeam(KilnorHandle handle, uint32_t options, KilnorHandle job)
       }
       return err;
    }
-   DeleteOp *op = new DeleteOp{handle, job, ownJob};
+   DeleteOp *op = new DeleteOp{handle, job, ownJob, KILNOR_OK};
    KILNOR_ADDREF(handle);
    KILNOR_ADDREF(job);
    err = Kilnor_RegisterEventCallback(ownJob, KILNOR_EVENT_JOB_COMPLETED, DeleteDone, op);
@@ -1788,14 +1846,30 @@ Kilnor_DeleteTeam(KilnorHandle handle, uint32_t options, KilnorHandle job)
       for (int i = 0; i < team->memberCount;) {
          KilnorHandle vm = team->members[i].vm;
          KilnorHandle copy = 0;
-         if (vm == 0 || KilnorHandle_BeginEdit(vm, 0, &copy) != KILNOR_OK) {
+         if (vm == 0) {
             i++;
             continue;
          }
-         if (KilnorTeam_RemoveMember(team, TRUE, 0, before, vm, copy) != KILNOR_OK) {
+         KilnorError memberErr = KilnorHandle_BeginEdit(vm, 0, &copy);
+         if (memberErr != KILNOR_OK) {
+            if (op->skipped == KILNOR_OK) {
+               op->skipped = memberErr;
+            }
+            i++;
+            continue;
+         }
+         int countBefore = team->memberCount;
+         memberErr = KilnorTeam_RemoveMember(team, TRUE, 0, before, vm, copy);
+         if (memberErr != KILNOR_OK) {
+            if (op->skipped == KILNOR_OK) {
+               op->skipped = memberErr;
+            }
             AbortIfEditing(copy);
             KILNOR_RELEASE(copy);
-            i++;
+            /* A failure after the member was taken out leaves the next one at i. */
+            if (team->memberCount == countBefore) {
+               i++;
+            }
             continue;
          }
          KilnorJob_ExpectOneMore(ownJob);

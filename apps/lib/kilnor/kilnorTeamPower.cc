@@ -247,10 +247,22 @@ ReportAlone(KilnorHandle job, KilnorHandle handle, KilnorError code)
    KilnorJob_EndOpenEnded(job);
 }
 
-/* A segment whose values cannot be read is left out; the others still reach the VM. */
+/*
+ * A segment whose values cannot be read is left out; the others still reach the VM.
+ * On any error the job has had the VM's result: callers never finish it again.
+ */
 KilnorError
 SendTeamRequest(KilnorTeam *team, KilnorHandle vm, uint32_t options, KilnorHandle job)
 {
+   void *object = NULL;
+   if (KilnorHandle_Find(vm, KILNOR_HANDLETYPE_VM, &object) == NULL || object == NULL) {
+      /* The one case the send leaves the job alone. */
+      if (job != 0) {
+         KilnorJob_ResetIfCompleted(job);
+         KilnorJob_Finish(job, vm, KILNOR_INVALID_ARG);
+      }
+      return KILNOR_INVALID_ARG;
+   }
    int count = 0;
    uint8_t *data = NULL;
    uint32_t size = 0;
@@ -267,8 +279,7 @@ void OnMemberStep(int kind, KilnorError error, KilnorTeam *team, KilnorTeamMembe
 void
 StartDelay(KilnorTeam *team, KilnorTeamPowerOp *op, KilnorTeamMember *m)
 {
-   int64_t seconds = m->startDelay > KILNOR_TEAM_MAX_START_DELAY ? KILNOR_TEAM_MAX_START_DELAY
-                                                                 : m->startDelay;
+   int64_t seconds = m->startDelay;
    uint64_t id;
    {
       std::lock_guard<std::mutex> guard(G().lock);
@@ -308,11 +319,7 @@ WaitForCompletion(KilnorTeam *team, KilnorTeamMember *m)
    }
    m->completionReached = 0;
    KilnorHandle job = m->completionJob;
-   KilnorError err = SendTeamRequest(team, vm, 1, job);
-   if (err != KILNOR_OK) {
-      KilnorJob_ResetIfCompleted(job);
-      KilnorJob_Finish(job, vm, err);
-   }
+   SendTeamRequest(team, vm, 1, job);
 }
 
 /*
@@ -430,7 +437,6 @@ RunNextGroup(KilnorTeam *team)
          return;
       }
       uint64_t serial = op->serial;
-      op->currentGroup = group;
       op->startingGroup = TRUE;
       KilnorJob_BeginOpenEnded(op->opJob);
       for (int i = 0; i < team->memberCount && StillRunning(team, serial); i++) {
@@ -580,16 +586,15 @@ LaunchUI(KilnorTeam *team)
    return started ? KILNOR_OK : KILNOR_FAIL;
 }
 
-/* Makes the record with its own job; an error is the caller's to report. */
+/*
+ * Makes the record with its own job; the caller has ended any running one.
+ * An error is the caller's to report.
+ */
 KilnorError
 StartPowerOp(KilnorTeam *team, int kind, KilnorHandle callerJob)
 {
-   if (team->powerOp != NULL) {
-      KilnorTeam_EndPowerOp(team);
-   }
    KilnorTeamPowerOp *op = (KilnorTeamPowerOp *)Util_SafeCalloc(1, sizeof *op);
    op->kind = kind;
-   op->team = team;
    op->serial = G().nextSerial.fetch_add(1);
    op->delays = new std::vector<uint64_t>;
    KilnorError err = KilnorJob_Create(&op->opJob);
@@ -710,10 +715,7 @@ KilnorTeam_SendLanSettings(KilnorHandleRecord *teamRec, KilnorHandle job)
          continue;
       }
       KilnorJob_ExpectOneMore(job);
-      KilnorError err = SendTeamRequest(team, vm, 0, job);
-      if (err != KILNOR_OK) {
-         KilnorJob_Finish(job, vm, err);
-      }
+      SendTeamRequest(team, vm, 0, job);
    }
    KilnorJob_EndOpenEnded(job);
    return KILNOR_OK;
@@ -768,8 +770,9 @@ Kilnor_ApplyTeamLanSettings(KilnorHandle teamHandle, KilnorHandle vm, KilnorHand
       if (KilnorTeam_FindMemberIndex(team, vm) < 0) {
          err = KILNOR_NOT_FOUND;
       } else {
+         /* Success or not, the send has given job its one result. */
          err = SendTeamRequest(team, vm, 1, job);
-         sent = err == KILNOR_OK;
+         sent = TRUE;
       }
    }
    KILNOR_UNLOCK(vmRec);

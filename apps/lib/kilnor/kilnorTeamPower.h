@@ -41,8 +41,6 @@ typedef struct KilnorTeamPowerOp {
    int32_t stopOptions;        /* power-op options of kinds 1 and 3 */
    int32_t powerOnExtra;
    int32_t powerOnMode;
-   int32_t currentGroup;
-   struct KilnorTeam *team;
    uint64_t serial;            /* unique per operation: stale timers and events are told apart */
    Bool startingGroup;         /* members of the group are being started */
    std::vector<uint64_t> *delays;   /* ids of the pending delay timers */

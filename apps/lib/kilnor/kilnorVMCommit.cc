@@ -254,17 +254,6 @@ EndCfgCommandLocked(KilnorHandleRecord *rec)
    return KILNOR_OK;
 }
 
-KilnorError
-KilnorVM_EndCfgCommand(KilnorHandle handle)
-{
-   KilnorHandleRecord *rec = KilnorHandle_Find(handle, KILNOR_HANDLETYPE_VM, NULL);
-   if (rec == NULL) {
-      return KILNOR_INVALID_ARG;
-   }
-   KilnorRecordLock lock(rec);
-   return rec->isWorkingCopy ? EndCfgCommandLocked(rec) : KILNOR_OK;
-}
-
 /* The teardown hook: a copy that goes takes its entry with it. */
 static void
 EndConfigCommandHook(KilnorHandleRecord *rec, KilnorVM *)
@@ -526,8 +515,6 @@ KilnorVM_CommitToOriginal(KilnorHandleRecord *original, KilnorHandle *)
       return KILNOR_INVALID_ARG;
    }
    /* The configuration path is read again from the object file just copied in. */
-   free(vm->configPath);
-   vm->configPath = NULL;
    KilnorError err = KilnorVM_LoadObjectFile(original, vm, NULL);
    if (err == KILNOR_OK && original->tarnCtx != NULL && original->tarnPath != NULL) {
       err = KilnorVM_LoadDevices(original, vm);
@@ -697,11 +684,16 @@ KilnorVM_FixUpClone(const char *sourceConfig, const char *cloneConfig)
       free(name);
    }
    std::string cloneObject = WithExtension(cloneConfig, ".ryxf");
-   if (err != KILNOR_OK || sourceObject.empty() ||
-       !File_CopyFromNameToName(sourceObject.c_str(), cloneObject.c_str(), 1)) {
+   if (err != KILNOR_OK || sourceObject.empty()) {
       Dictionary_Free(source);
       Dictionary_Free(clone);
       return err;
+   }
+   /* A clone without its object file is no clone of this VM. */
+   if (!File_CopyFromNameToName(sourceObject.c_str(), cloneObject.c_str(), 1)) {
+      Dictionary_Free(source);
+      Dictionary_Free(clone);
+      return DropClone(cloneObject, cloneConfig, KILNOR_FILE_ERROR);
    }
 
    Dict_SetString(clone, BaseName(cloneObject.c_str()), "extendedConfigFile");

@@ -55,8 +55,6 @@ KilnorError KilnorVM_InitWorkingCopy(KilnorHandleRecord *original, KilnorHandleR
 KilnorError KilnorVM_PrepareCommit(KilnorHandleRecord *copy, Bool commit, Bool *outPending);
 KilnorError KilnorVM_CommitToOriginal(KilnorHandleRecord *original, KilnorHandle *outExtra);
 KilnorError KilnorVM_DiscardWorkingCopy(KilnorHandleRecord *copy);
-/* Removes a working copy's "setCfgState" entry; nothing to do without one. */
-KilnorError KilnorVM_EndCfgCommand(KilnorHandle handle);
 /*
  * Records a new object file's name in the configuration through a working
  * copy; *outRecorded: the open completes when that commit ends.

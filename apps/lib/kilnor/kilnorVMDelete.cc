@@ -155,8 +155,9 @@ FinishDelete(KilnorHandleRecord *rec, KilnorVM *vm, KilnorAsyncOp *op)
    }
    if (err == KILNOR_OK && (options & KILNOR_DELETE_FILES)) {
       char *parent = NULL;
-      if (!Snapshot_IsSuccess(Snapshot_DeleteVM(vm->configPath, &parent))) {
-         err = KILNOR_INVALID_ARG;
+      SnapshotError serr = Snapshot_DeleteVM(vm->configPath, &parent);
+      if (!Snapshot_IsSuccess(serr)) {
+         err = Kilnor_ErrorFromSnapshot(serr.type);
       }
       free(parent);
    }
@@ -190,10 +191,16 @@ DeleteRun(KilnorAsyncOp *op)
    Bool wait = FALSE;
    if (lib != NULL && lib->hostServices != NULL && vm->managedByHost && !rec->isWorkingCopy &&
        rec->tarnPath != NULL && rec->tarnCtx != NULL) {
-      if (VMHS_UnmanageVM(lib->hostServices, rec->tarnPath, TRUE) == TARN_S_OK) {
-         vm->managedByHost = FALSE;
-         wait = !NodeGone(rec);
+      if (VMHS_UnmanageVM(lib->hostServices, rec->tarnPath, TRUE) != TARN_S_OK) {
+         /* Still managed: its files stay. */
+         if (TakeDeleteOp(op->handle) == op) {
+            rec->flags &= ~(uint32_t)KILNOR_HANDLEFLAG_CLOSING;
+            KilnorAsyncOp_Complete(KILNOR_FAIL, op);
+         }
+         return 0;
       }
+      vm->managedByHost = FALSE;
+      wait = !NodeGone(rec);
    }
    if (!wait && TakeDeleteOp(op->handle) == op) {
       FinishDelete(rec, vm, op);
@@ -213,7 +220,6 @@ OnNodeRemoved(KilnorHandleRecord *rec, KilnorVM *vm)
       Log("Kilnor: Tarn node of VM %s removed\n", rec->tarnPath);
       return;
    }
-   vm->deleted = TRUE;
    FinishDelete(rec, vm, op);
 }
 

@@ -207,11 +207,32 @@ TEST_F(DeviceEditTest, NodesCarryTheKindsKeysAndDefaults)
    ASSERT_EQ(Add(KILNOR_HANDLETYPE_SCSI_CONTROLLER, ctlr), KILNOR_OK);
    EXPECT_EQ(In("#_scsiCtlr1/class/scsiCtlr/ix"), "1");
    EXPECT_EQ(In("#_scsiCtlr1/class/scsiCtlr/virtualDev"), "lsilogic");
+   /* An index in use (configured or added here) would write over that controller's node;
+      -1 reads as no index, any other below 0 is no index at all. */
+   for (int32_t taken : {0, 1, -2}) {
+      List again;
+      again.Int(KILNOR_PROPERTY_SCSI_CONTROLLER_INDEX, taken)
+         .Str(KILNOR_PROPERTY_SCSI_CONTROLLER_VIRTUAL_DEV, "buslogic")
+         .Str(KILNOR_PROPERTY_SCSI_CONTROLLER_SHARED_BUS, "none");
+      EXPECT_EQ(Add(KILNOR_HANDLETYPE_SCSI_CONTROLLER, again), KILNOR_INVALID_ARG) << taken;
+   }
+   EXPECT_EQ(In("#_scsiCtlr1/class/scsiCtlr/virtualDev"), "lsilogic");
    /* The new controller now takes disks. */
    List onOne;
    onOne.Int(506, KILNOR_ADAPTER_SCSI).Int(505, 1);
    EXPECT_EQ(Add(KILNOR_HANDLETYPE_DISK, onOne), KILNOR_OK);
    EXPECT_EQ(In("#_scsiDev1:0/class/scsiDev/ctlrIx"), "1");
+
+   /* A backing that cannot be made fails the add and takes the node it wrote with it. */
+   List noFile;
+   List second;
+   second.Int(506, KILNOR_ADAPTER_SCSI).Int(505, 1);
+   EXPECT_NE(Kilnor_AddDevice(vmCopy, KILNOR_HANDLETYPE_DISK, second.h,
+                              KILNOR_HANDLETYPE_VD_FILE_BACKING, noFile.h, nullptr),
+             KILNOR_OK);
+   std::string node = entry + "in/val/dev/#_scsiDev1:1/";
+   EXPECT_NE(Tarn_IsSet(copyRec->tarnCtx, node.c_str()), TARN_S_OK);
+   EXPECT_EQ(Count(KILNOR_ADAPTER_SCSI, 1, KILNOR_HANDLETYPE_DISK), 1);
 }
 
 TEST_F(DeviceEditTest, RemoveAndConnect)
@@ -240,6 +261,8 @@ TEST_F(DeviceEditTest, RemoveAndConnect)
    ASSERT_EQ(Add(KILNOR_HANDLETYPE_NIC, list, &added), KILNOR_OK);
    EXPECT_EQ(Kilnor_RemoveDevice(vmCopy, added, FALSE), KILNOR_TARN_ERROR);
    EXPECT_EQ(Kilnor_ConnectDevice(vmCopy, added, TRUE), KILNOR_INVALID_ARG);
+   /* A device the copy does not list is refused like a removal, and asks for nothing. */
+   EXPECT_EQ(Kilnor_ConnectDevice(vmCopy, original, TRUE), KILNOR_ERROR_DEVICE_NOT_FOUND);
 
    EXPECT_EQ(Kilnor_ConnectDevice(vmCopy, cdrom, TRUE), KILNOR_OK);
    /* One element of "in/remDev/#" names the device's key. */
@@ -318,6 +341,21 @@ TEST_F(DeviceEditTest, DeletingFilesTakesOnlyTheBackingsOwnFile)
    EXPECT_EQ(Kilnor_RemoveDevice(vmCopy, cdrom, TRUE), KILNOR_OK);
    EXPECT_NE(access(image.c_str(), F_OK), 0);
    EXPECT_EQ(In("#_ideDev0:0/present"), "0");
+
+   /* One added here cannot be marked absent: the refusal keeps its file too. */
+   std::string added = dir / "added.iso";
+   std::ofstream(added) << "image";
+   List list;
+   list.Int(506, KILNOR_ADAPTER_IDE).Int(505, 0);
+   List backing;
+   backing.Str(KILNOR_PROPERTY_BACKING_FILE, added.c_str());
+   KilnorHandle fresh = 0;
+   ASSERT_EQ(Kilnor_AddDevice(vmCopy, KILNOR_HANDLETYPE_CDROM, list.h,
+                              KILNOR_HANDLETYPE_VD_FILE_BACKING, backing.h, &fresh),
+             KILNOR_OK);
+   EXPECT_EQ(Kilnor_RemoveDevice(vmCopy, fresh, TRUE), KILNOR_TARN_ERROR);
+   EXPECT_EQ(access(added.c_str(), F_OK), 0);
+   Kilnor_ReleaseHandle(fresh);
    Kilnor_ReleaseHandle(cdrom);
    Kilnor_ReleaseHandle(nic);
 }

@@ -485,6 +485,42 @@ TEST_F(TeamTest, LanSegmentsCommitAndRefuseRemovalWhileInUse)
    EXPECT_EQ(Text(teamPath).find(pvnText), std::string::npos);
 }
 
+/* Only the copy's own segment handles remove; one with the same PVN from elsewhere does not. */
+TEST_F(TeamTest, RemovingASegmentOfAnotherHandleIsRefused)
+{
+   KilnorHandle team = NewTeam();
+   KilnorHandle copy = Edit(team);
+   KilnorHandle added = 0;
+   ASSERT_EQ(Kilnor_AddTeamLanSegment(copy, &added), KILNOR_OK);
+   Keep(added);
+   ASSERT_EQ(Commit(copy), KILNOR_OK);
+   KilnorHandle original = 0;
+   ASSERT_EQ(Kilnor_GetTeamLanSegment(team, 0, &original), KILNOR_OK);
+   Keep(original);
+
+   KilnorHandle other = NewTeam("u.rytm");
+   KilnorHandle otherCopy = Edit(other);
+   KilnorHandle foreign = 0;
+   ASSERT_EQ(Kilnor_AddTeamLanSegment(otherCopy, &foreign), KILNOR_OK);
+   Keep(foreign);
+
+   copy = Edit(team);
+   ASSERT_NE(copy, 0);
+   KilnorHandle own = 0;
+   ASSERT_EQ(Kilnor_GetTeamLanSegment(copy, 0, &own), KILNOR_OK);
+   Keep(own);
+   ASSERT_NE(own, original);
+   int count = 0;
+   for (KilnorHandle wrong : {original, foreign}) {
+      EXPECT_EQ(Kilnor_RemoveTeamLanSegment(copy, wrong), KILNOR_NOT_FOUND);
+      ASSERT_EQ(Kilnor_GetTeamNumLanSegments(copy, &count), KILNOR_OK);
+      EXPECT_EQ(count, 1);
+   }
+   EXPECT_EQ(Kilnor_RemoveTeamLanSegment(copy, own), KILNOR_OK);
+   ASSERT_EQ(Kilnor_GetTeamNumLanSegments(copy, &count), KILNOR_OK);
+   EXPECT_EQ(count, 0);
+}
+
 TEST_F(TeamTest, EditsRefusedWhileAPowerOperationRuns)
 {
    KilnorHandle team = NewTeam();

@@ -456,6 +456,13 @@ TEST_F(CloneTest, FixUpRefusalsLeaveNoHalfClone)
    EXPECT_FALSE(Exists(tmp / "target.ryxf"));
    EXPECT_TRUE(Exists(target));
 
+   /* An object file named but gone: no clone without it. */
+   std::string orphan = Cfg("orphan.ryx", "8", "extendedConfigFile = \"gone.ryxf\"\n");
+   std::string lost = Cfg("lost.ryx");
+   EXPECT_EQ(KilnorVM_FixUpClone(orphan.c_str(), lost.c_str()), KILNOR_FILE_ERROR);
+   EXPECT_FALSE(Exists(tmp / "lost.ryxf"));
+   EXPECT_FALSE(Exists(lost));
+
    /* An object file of another kind: refused, and the clone goes with its copy. */
    MakeSource("VMTeam");
    ASSERT_FALSE(HasFatalFailure());
