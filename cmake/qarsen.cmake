@@ -5,7 +5,8 @@
 # each other.  A module lists only system dependencies.
 #
 #   qarsen_library(NAME SOURCES a.cc ... [DEPS sys...] [WEB] [GROUP console|web])
-#     WEB   also builds NAME_web with QARSEN_WEB=1 (the web module's flavour).
+#     WEB   also builds NAME_web with QARSEN_WEB=1 (the web module's flavour);
+#           sources whose code is the same in both are compiled once.
 #     GROUP puts the library into one program's group only (its service stubs).
 #   qarsen_test(NAME SOURCES t.cc ... [WEB] [DEPS ...])
 #     a GoogleTest binary linked with every library of the console (or, with
@@ -31,9 +32,96 @@ function(_qarsen_setup_target tgt)
   target_compile_definitions(${tgt} PUBLIC _GNU_SOURCE _FILE_OFFSET_BITS=64)
 endfunction()
 
+# Whether a source's preprocessed text can differ between the flavours: it,
+# or a header it includes by quotes from our tree, tests QARSEN_WEB in a
+# preprocessor condition.  Each file's own facts are read once.
+function(_qarsen_file_facts file)
+  get_property(done GLOBAL PROPERTY "_QF_DONE_${file}" SET)
+  if(done)
+    return()
+  endif()
+  file(STRINGS ${file} lines REGEX "^[ \t]*#[ \t]*(include|if|elif)")
+  set(cond FALSE)
+  set(incs)
+  get_filename_component(dir ${file} DIRECTORY)
+  foreach(l IN LISTS lines)
+    if(l MATCHES "^[ \t]*#[ \t]*(if|ifdef|ifndef|elif)[^A-Za-z0-9_].*QARSEN_WEB([^A-Za-z0-9_]|$)")
+      set(cond TRUE)
+    elseif(l MATCHES "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\"")
+      set(n ${CMAKE_MATCH_1})
+      foreach(d ${dir} ${QARSEN_INCLUDE_DIRS})
+        if(EXISTS ${d}/${n})
+          get_filename_component(r ${d}/${n} ABSOLUTE)
+          list(APPEND incs ${r})
+          break()
+        endif()
+      endforeach()
+    endif()
+  endforeach()
+  set_property(GLOBAL PROPERTY "_QF_COND_${file}" ${cond})
+  set_property(GLOBAL PROPERTY "_QF_INCS_${file}" "${incs}")
+  set_property(GLOBAL PROPERTY "_QF_DONE_${file}" TRUE)
+endfunction()
+
+function(_qarsen_flavour_dependent file out)
+  get_filename_component(file ${file} ABSOLUTE)
+  set(todo ${file})
+  set(seen)
+  while(todo)
+    list(POP_FRONT todo f)
+    if(f IN_LIST seen)
+      continue()
+    endif()
+    list(APPEND seen ${f})
+    _qarsen_file_facts(${f})
+    get_property(cond GLOBAL PROPERTY "_QF_COND_${f}")
+    if(cond)
+      set(${out} TRUE PARENT_SCOPE)
+      return()
+    endif()
+    get_property(incs GLOBAL PROPERTY "_QF_INCS_${f}")
+    list(APPEND todo ${incs})
+  endwhile()
+  set(${out} FALSE PARENT_SCOPE)
+endfunction()
+
+# Splits a list of sources into those whose code differs between the
+# flavours (OUT_DIFF) and the rest (OUT_SAME).
+function(_qarsen_split_flavours out_diff out_same)
+  set(d)
+  set(s)
+  foreach(f ${ARGN})
+    _qarsen_flavour_dependent(${f} dep)
+    if(dep)
+      list(APPEND d ${f})
+    else()
+      list(APPEND s ${f})
+    endif()
+  endforeach()
+  set(${out_diff} "${d}" PARENT_SCOPE)
+  set(${out_same} "${s}" PARENT_SCOPE)
+endfunction()
+
+# With WEB, the sources whose code is the same in both flavours are compiled
+# once (an object library shared by NAME and NAME_web); only the others are
+# compiled a second time with QARSEN_WEB=1.
 function(qarsen_library name)
   cmake_parse_arguments(A "WEB" "GROUP" "SOURCES;DEPS" ${ARGN})
-  add_library(${name} STATIC ${A_SOURCES})
+  set(diff)
+  set(same ${A_SOURCES})
+  if(A_WEB AND NOT A_GROUP)
+    _qarsen_split_flavours(diff same ${A_SOURCES})
+  endif()
+  set(shared)
+  if(diff AND same)
+    add_library(${name}_same OBJECT ${same})
+    _qarsen_setup_target(${name}_same)
+    target_link_libraries(${name}_same PUBLIC ${A_DEPS})
+    set(shared $<TARGET_OBJECTS:${name}_same>)
+    add_library(${name} STATIC ${diff} ${shared})
+  else()
+    add_library(${name} STATIC ${A_SOURCES})
+  endif()
   _qarsen_setup_target(${name})
   target_link_libraries(${name} PUBLIC ${A_DEPS})
   if(A_GROUP STREQUAL "web")
@@ -45,8 +133,8 @@ function(qarsen_library name)
   if(A_GROUP STREQUAL "console")
     return()
   endif()
-  if(A_WEB)
-    add_library(${name}_web STATIC ${A_SOURCES})
+  if(diff)
+    add_library(${name}_web STATIC ${diff} ${shared})
     _qarsen_setup_target(${name}_web)
     target_compile_definitions(${name}_web PUBLIC QARSEN_WEB=1)
     target_link_libraries(${name}_web PUBLIC ${A_DEPS})
@@ -68,6 +156,13 @@ function(qarsen_executable tgt web)
   endif()
 endfunction()
 
+# Test files of one binary are compiled in batches of a few per translation
+# unit: their instantiations of GoogleTest and the containers are then made
+# once per batch, which halves the cost of building them with the sanitizers.
+# A file whose file-local names clash with another's sets
+# SKIP_UNITY_BUILD_INCLUSION.
+set(QARSEN_TEST_UNITY_BATCH 8 CACHE STRING "Test files per translation unit (0: all, 1: none)")
+
 function(qarsen_test name)
   if(NOT QARSEN_TESTS)
     return()
@@ -75,6 +170,15 @@ function(qarsen_test name)
   cmake_parse_arguments(A "WEB" "" "SOURCES;DEPS" ${ARGN})
   qarsen_executable(${name} "${A_WEB}" ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gmock GTest::gtest_main)
+  # Every test is a process of its own: a position-dependent binary starts
+  # without its hundreds of thousands of sanitizer relocations.
+  target_link_options(${name} PRIVATE -no-pie)
+  if(NOT QARSEN_TEST_UNITY_BATCH EQUAL 1)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON
+                          UNITY_BUILD_BATCH_SIZE ${QARSEN_TEST_UNITY_BATCH})
+    # A fixture in an anonymous namespace is fine in an included file too.
+    target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST TEST_PREFIX "${name}."
                        PROPERTIES ENVIRONMENT "QARSEN_TEST_BINDIR=${CMAKE_BINARY_DIR}")
 endfunction()
@@ -110,11 +214,12 @@ function(qarsen_finish)
   endif()
 endfunction()
 
-# qarsen_module(NAME [WEB] [GROUP g] [DEPS sys...] [TEST_DEPS ...])
+# qarsen_module(NAME [WEB] [GROUP g] [DEPS sys...] [TEST_DEPS ...] [WEB_TESTS f.cc...])
 #   A library directory: every *.cc beside this CMakeLists.txt is the library,
-#   every tests/*.cc the test binary NAME_tests (and NAME_web_tests with WEB).
+#   every tests/*.cc the test binary NAME_tests; with WEB, NAME_web_tests
+#   holds the tests that differ between the flavours and WEB_TESTS.
 function(qarsen_module name)
-  cmake_parse_arguments(A "WEB" "GROUP" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(A "WEB" "GROUP" "DEPS;TEST_DEPS;WEB_TESTS" ${ARGN})
   file(GLOB _src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   file(GLOB _tst CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cc)
   set(_web)
@@ -132,8 +237,21 @@ function(qarsen_module name)
     if(NOT A_GROUP STREQUAL "web")
       qarsen_test(${name}_tests SOURCES ${_tst} DEPS ${A_TEST_DEPS})
     endif()
-    if(A_WEB OR A_GROUP STREQUAL "web")
-      qarsen_test(${name}_web_tests SOURCES ${_tst} DEPS ${A_TEST_DEPS} WEB)
+    set(_wt)
+    if(A_GROUP STREQUAL "web")
+      set(_wt ${_tst})
+    elseif(A_WEB)
+      # The web flavour's binary holds the tests whose code differs between
+      # the flavours, and those WEB_TESTS names because they drive code that
+      # differs; the rest would run the same objects a second time.
+      _qarsen_split_flavours(_wt _same ${_tst})
+      foreach(_f ${A_WEB_TESTS})
+        list(APPEND _wt ${CMAKE_CURRENT_SOURCE_DIR}/tests/${_f})
+      endforeach()
+      list(REMOVE_DUPLICATES _wt)
+    endif()
+    if(_wt)
+      qarsen_test(${name}_web_tests SOURCES ${_wt} DEPS ${A_TEST_DEPS} WEB)
     endif()
   endif()
 endfunction()

@@ -48,11 +48,22 @@ TarnPipeBuf_SizeFor(uint32_t want)
    return (uint32_t)(((uint64_t)want + 65535) & ~(uint64_t)65535);
 }
 
+/*
+ * A block that must grow past 64 KiB grows by at least half its size, so a
+ * large message fed in socket-sized pieces is copied a bounded number of
+ * times rather than once per piece; shrinking takes the exact size.
+ */
 static Bool
 PipeBufGrow(TarnPipeBuf *pb, uint64_t want)
 {
    if (want > 0xFFFF0000u) {
       return FALSE;
+   }
+   if (want > pb->size && pb->size >= 65536) {
+      uint64_t ahead = (uint64_t)pb->size + pb->size / 2;
+      if (ahead > want) {
+         want = ahead < 0xFFFF0000u ? ahead : 0xFFFF0000u;
+      }
    }
    uint32_t newSize = TarnPipeBuf_SizeFor((uint32_t)want);
    if (newSize == pb->size) {

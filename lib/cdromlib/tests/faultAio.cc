@@ -21,16 +21,16 @@ Fd(AIOHandle h)
    return *(int *)h->hdr.clientData;
 }
 
-void GetParameters(int32_t *mgrSize, int32_t *handleSize)
+void FaultGetParameters(int32_t *mgrSize, int32_t *handleSize)
 {
    *mgrSize = 0;
    *handleSize = sizeof(int);
 }
 
-Bool Init(AIOMgr *) { return TRUE; }
-void Cleanup(AIOMgr *) {}
+Bool FaultInit(AIOMgr *) { return TRUE; }
+void FaultCleanup(AIOMgr *) {}
 
-AIOMgrError Open(AIOMgr *, AIOHandle h, const char *name, int, AIOOpenAction)
+AIOMgrError FaultOpen(AIOMgr *, AIOHandle h, const char *name, int, AIOOpenAction)
 {
    if (FaultAio().openError != 0) {
       return FaultAio().openError;
@@ -43,14 +43,14 @@ AIOMgrError Open(AIOMgr *, AIOHandle h, const char *name, int, AIOOpenAction)
    return 0;
 }
 
-AIOMgrError Close(AIOHandle h)
+AIOMgrError FaultClose(AIOHandle h)
 {
    FaultAio().closes++;
    close(Fd(h));
    return 0;
 }
 
-AIOMgrError Queue(AIOHandle h, struct iovec *v, int n, AIOMgrOpType op, uint64_t offset,
+AIOMgrError FaultQueue(AIOHandle h, struct iovec *v, int n, AIOMgrOpType op, uint64_t offset,
                   uint64_t numBytes, uint32_t id, AIOMgrCompletionFn cb, void *cbData)
 {
    FaultAioState &s = FaultAio();
@@ -78,12 +78,12 @@ AIOMgrError Queue(AIOHandle h, struct iovec *v, int n, AIOMgrOpType op, uint64_t
    return AIOMgr_MakeError(AIOERR_ASYNC, 0);
 }
 
-Bool Wait(AIOHandle, int, const uint32_t *)
+Bool FaultWait(AIOHandle, int, const uint32_t *)
 {
    return FaultAio_Flush() > 0;
 }
 
-AIOMgrError GetSize(AIOHandle h, uint64_t *size)
+AIOMgrError FaultGetSize(AIOHandle h, uint64_t *size)
 {
    if (FaultAio().sizeError != 0) {
       return FaultAio().sizeError;
@@ -97,7 +97,8 @@ AIOMgrError GetSize(AIOHandle h, uint64_t *size)
 }
 
 const AIOMgrInterface kFaultInterface = {
-   "FaultInject", GetParameters, Init, Cleanup, Open, Close, Queue, NULL, NULL, Wait, GetSize,
+   "FaultInject", FaultGetParameters, FaultInit, FaultCleanup, FaultOpen, FaultClose,
+   FaultQueue, NULL, NULL, FaultWait, FaultGetSize,
    NULL,          NULL,          NULL, NULL,    NULL,
 };
 

@@ -24,6 +24,12 @@
 
 typedef std::vector<uint8_t> Bytes;
 
+/* Frees the key it holds when it goes. */
+struct KeyHolder {
+   CryptoKey *key = NULL;
+   ~KeyHolder() { CryptoKey_Free(key); }
+};
+
 inline Bytes FromHex(const std::string &hex)
 {
    Bytes out;

@@ -14,11 +14,6 @@
 
 namespace {
 
-struct KeyHolder {
-   CryptoKey *key = NULL;
-   ~KeyHolder() { CryptoKey_Free(key); }
-};
-
 CryptoKey *NewAes128(const Bytes &data)
 {
    CryptoKey *key = NULL;

@@ -21,11 +21,6 @@
 
 namespace {
 
-struct KeyHolder {
-   CryptoKey *key = NULL;
-   ~KeyHolder() { CryptoKey_Free(key); }
-};
-
 std::string KeyText(CryptoKey *key)
 {
    const uint8_t *data;

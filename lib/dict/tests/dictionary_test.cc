@@ -174,6 +174,23 @@ TEST_F(DictTest, FailedWriteLeavesOldFileWhole)
    EXPECT_NE(ReadFile(path).find("n19 = \"19\""), std::string::npos);
 }
 
+// A writer stopped inside its write: tells the parent through gStopPipe once
+// the first bytes are in the new file, then waits to be killed.
+static int gStopPipe = -1;
+static ssize_t
+StoppingWrite(int fd, const void *buf, size_t count)
+{
+   ssize_t n = write(fd, buf, count < 64 ? count : 64);
+   char c = 's';
+   if (write(gStopPipe, &c, 1) != 1) {
+      _exit(2);
+   }
+   for (;;) {
+      pause();
+   }
+   return n;
+}
+
 // A writer killed at any moment leaves the old file or the new one, and what
 // it leaves beside it is gone after the next completed write.
 TEST_F(DictTest, KilledWritersLeaveWholeFileAndNoTemporaries)
@@ -194,7 +211,7 @@ TEST_F(DictTest, KilledWritersLeaveWholeFileAndNoTemporaries)
    for (Bool unnamed : { TRUE, FALSE }) {
       SCOPED_TRACE(unnamed ? "unnamed" : "named");
       FileSafeWriteUseUnnamed(unnamed);
-      size_t leftovers = 0;
+      // Killed at whatever point of a write loop it has reached.
       for (int round = 0; round < 25; round++) {
          pid_t child = fork();
          ASSERT_GE(child, 0);
@@ -209,11 +226,31 @@ TEST_F(DictTest, KilledWritersLeaveWholeFileAndNoTemporaries)
          ASSERT_EQ(waitpid(child, NULL, 0), child);
          std::string now = ReadFile(path);
          EXPECT_TRUE(now == text[0] || now == text[1]) << "round " << round;
-         leftovers += DirEntries().size() - 1;
       }
-      if (!unnamed) {
-         EXPECT_GT(leftovers, 0u);   // killed writers did leave some to clean
+      ASSERT_TRUE(Dictionary_Write(dict_, path.c_str()));
+      EXPECT_EQ(DirEntries(), std::vector<std::string>{ "big.ryx" });
+      // Killed for certain in the middle of writing the new text.
+      int fds[2];
+      ASSERT_EQ(pipe(fds), 0);
+      pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+         close(fds[0]);
+         gStopPipe = fds[1];
+         DictionarySetWriteFn(StoppingWrite);
+         Dictionary_Write(dict_, path.c_str());
+         _exit(3);
       }
+      close(fds[1]);
+      char c;
+      ASSERT_EQ(read(fds[0], &c, 1), 1);
+      close(fds[0]);
+      ASSERT_EQ(kill(child, SIGKILL), 0);
+      ASSERT_EQ(waitpid(child, NULL, 0), child);
+      std::string now = ReadFile(path);
+      EXPECT_TRUE(now == text[0] || now == text[1]);
+      // The named path leaves its temporary behind; an unnamed one has no name.
+      EXPECT_EQ(DirEntries().size(), unnamed ? 1u : 2u);
       ASSERT_TRUE(Dictionary_Write(dict_, path.c_str()));
       EXPECT_EQ(DirEntries(), std::vector<std::string>{ "big.ryx" });
    }

@@ -10,7 +10,7 @@ namespace {
 const uint32_t kPage = 8;   // the default page size in sectors
 
 std::vector<uint8_t>
-Bytes(const std::unique_ptr<DataCacheTest::Req> &r)
+ReqBytes(const std::unique_ptr<DataCacheTest::Req> &r)
 {
    return r->buf;
 }
@@ -56,13 +56,13 @@ TEST_F(CacheTest, HitCompletesInsideTheCallAndStaysAsync)
    Late().RunAll();
    EXPECT_EQ(miss->calls, 1);
    EXPECT_EQ(miss->err, DISKLIBERR_SUCCESS);
-   EXPECT_EQ(Bytes(miss), Stored(3, 10));
+   EXPECT_EQ(ReqBytes(miss), Stored(3, 10));
 
    auto hit = Issue(TRUE, 1, 14);
    EXPECT_EQ(hit->ret, DISKLIBERR_ASYNC);
    EXPECT_EQ(hit->calls, 1);
    EXPECT_EQ(hit->err, DISKLIBERR_SUCCESS);
-   EXPECT_EQ(Bytes(hit), Stored(1, 14));
+   EXPECT_EQ(ReqBytes(hit), Stored(1, 14));
    EXPECT_EQ(Late().reads.size(), 1u);
 }
 
@@ -81,9 +81,9 @@ TEST_F(CacheTest, ReadsOfAPageInFlightWaitForThatRead)
    EXPECT_EQ(c->calls, 0);
    Late().RunAll();
    EXPECT_EQ(c->calls, 1);
-   EXPECT_EQ(Bytes(a), Stored(0, 8));
-   EXPECT_EQ(Bytes(b), Stored(2, 3));
-   EXPECT_EQ(Bytes(c), Stored(6, 4));
+   EXPECT_EQ(ReqBytes(a), Stored(0, 8));
+   EXPECT_EQ(ReqBytes(b), Stored(2, 3));
+   EXPECT_EQ(ReqBytes(c), Stored(6, 4));
 }
 
 TEST_F(CacheTest, WriteDuringReadInFlightLeavesThePageWithTheWrittenBytes)
@@ -104,12 +104,12 @@ TEST_F(CacheTest, WriteDuringReadInFlightLeavesThePageWithTheWrittenBytes)
       Late().RunAll();
       EXPECT_EQ(r->err, DISKLIBERR_SUCCESS);
       EXPECT_EQ(w->err, DISKLIBERR_SUCCESS);
-      EXPECT_EQ(Bytes(r), before) << "the read was issued first";
+      EXPECT_EQ(ReqBytes(r), before) << "the read was issued first";
       size_t reads = Late().reads.size();
       auto again = Issue(TRUE, 0, 16);
       EXPECT_EQ(again->calls, 1);
       EXPECT_EQ(Late().reads.size(), reads);
-      EXPECT_EQ(Bytes(again), Stored(0, 16)) << c.start << "+" << c.n;
+      EXPECT_EQ(ReqBytes(again), Stored(0, 16)) << c.start << "+" << c.n;
       EXPECT_EQ(DiskLib_Close(handle_), DISKLIBERR_SUCCESS);
       handle_ = NULL;
    }
@@ -126,12 +126,12 @@ TEST_F(CacheTest, ReadBehindAnOverlappingWriteCompletesAfterIt)
    auto apart = Issue(TRUE, 12, 2);   // page 1 but not the written sectors: no wait
    EXPECT_EQ(r->calls, 0);
    EXPECT_EQ(apart->calls, 1);
-   EXPECT_EQ(Bytes(r), Stored(0, 16)) << "the new data is there already";
+   EXPECT_EQ(ReqBytes(r), Stored(0, 16)) << "the new data is there already";
    Late().RunAll();
    EXPECT_EQ(w->calls, 1);
    EXPECT_EQ(r->calls, 1);
    EXPECT_EQ(r->err, DISKLIBERR_SUCCESS);
-   EXPECT_EQ(Bytes(r), Stored(0, 16));
+   EXPECT_EQ(ReqBytes(r), Stored(0, 16));
 }
 
 TEST_F(CacheTest, AWriteWithoutDataZerosTheCachedBytes)
@@ -159,7 +159,7 @@ TEST_F(CacheTest, AWriteWithoutDataZerosTheCachedBytes)
       EXPECT_EQ(Stored(5, 6), std::vector<uint8_t>(6 * DISKLIB_SECTOR_SIZE, 0));
       Late().defer = false;
       auto r = Issue(TRUE, 0, 16);
-      EXPECT_EQ(Bytes(r), Stored(0, 16)) << busy;
+      EXPECT_EQ(ReqBytes(r), Stored(0, 16)) << busy;
       Late().Reset(64);
       DataCache_Free(handle_);   // start the next round with an empty cache
       DataCacheConfigParams p;
@@ -181,7 +181,7 @@ TEST_F(CacheTest, RangeEndsAtTheLastSectorAndTheShortPageIsNotRecycled)
 
    auto last = Issue(TRUE, 12, 8);
    EXPECT_EQ(last->err, DISKLIBERR_SUCCESS);
-   EXPECT_EQ(Bytes(last), Stored(12, 8));
+   EXPECT_EQ(ReqBytes(last), Stored(12, 8));
    ASSERT_EQ(Late().reads.size(), 1u);
    EXPECT_EQ(Late().reads[0], std::make_pair((SectorType)8, (SectorType)12));
 
@@ -221,7 +221,7 @@ TEST_F(CacheTest, AReadErrorCompletesEveryWaiterOnce)
    EXPECT_EQ(Late().reads.size(), 3u);
    Late().RunAll();
    EXPECT_EQ(retry->err, DISKLIBERR_SUCCESS);
-   EXPECT_EQ(Bytes(retry), Stored(0, 24));
+   EXPECT_EQ(ReqBytes(retry), Stored(0, 24));
 }
 
 TEST_F(CacheTest, EvictionKeepsTheListWithinItsLimit)
@@ -230,7 +230,7 @@ TEST_F(CacheTest, EvictionKeepsTheListWithinItsLimit)
    Open(256);
    for (SectorType p = 0; p < 10; p++) {
       auto r = Issue(TRUE, p * kPage, kPage);
-      EXPECT_EQ(Bytes(r), Stored(p * kPage, kPage));
+      EXPECT_EQ(ReqBytes(r), Stored(p * kPage, kPage));
    }
    EXPECT_EQ(Cache()->cacheList.pageCnt, 4);
    size_t reads = Late().reads.size();
@@ -380,7 +380,7 @@ TEST_F(ReadAheadTest, SequentialOnePageReadsDoubleTheWindow)
    for (size_t i = 0; i < sizeof want / sizeof want[0]; i++) {
       auto r = Issue(TRUE, i * kPage, kPage);
       ASSERT_EQ(r->err, DISKLIBERR_SUCCESS);
-      EXPECT_EQ(Bytes(r), Stored(i * kPage, kPage));
+      EXPECT_EQ(ReqBytes(r), Stored(i * kPage, kPage));
       EXPECT_EQ(Cache()->readAheadInfo.numRAPages, want[i]) << i;
    }
    // Read-ahead runs never exceed the dispatch limit.
@@ -428,7 +428,7 @@ TEST_F(ReadAheadTest, ARandomRequestResetsAndDropsTheQueue)
    EXPECT_EQ(Cache()->readAheadInfo.firstRAPage, 901u);
    Late().RunAll();
    EXPECT_EQ(jump->err, DISKLIBERR_SUCCESS);
-   EXPECT_EQ(Bytes(jump), Stored(900 * kPage, kPage));
+   EXPECT_EQ(ReqBytes(jump), Stored(900 * kPage, kPage));
 }
 
 TEST_F(ReadAheadTest, NothingIsReadAtOrBeyondTheCapacity)
@@ -437,14 +437,14 @@ TEST_F(ReadAheadTest, NothingIsReadAtOrBeyondTheCapacity)
    for (SectorType s = 0; s + 4 <= 20 * kPage + 3; s += 4) {
       auto r = Issue(TRUE, s, 4);
       ASSERT_EQ(r->err, DISKLIBERR_SUCCESS);
-      ASSERT_EQ(Bytes(r), Stored(s, 4));
+      ASSERT_EQ(ReqBytes(r), Stored(s, 4));
       EXPECT_LE(Cache()->readAheadInfo.lastRAPage, Cache()->pageCapacity);
    }
    for (const auto &rd : Late().reads) {
       EXPECT_LE(rd.first + rd.second, 20u * kPage + 3);
    }
    auto tail = Issue(TRUE, 20 * kPage, 3);
-   EXPECT_EQ(Bytes(tail), Stored(20 * kPage, 3));
+   EXPECT_EQ(ReqBytes(tail), Stored(20 * kPage, 3));
 }
 
 TEST_F(ReadAheadTest, OneReadAheadInFlightWhenTheBusyCountIsOne)
@@ -484,7 +484,7 @@ TEST_F(ReadAheadTest, WritesDropReadAheadPagesAndReadsSeeTheirData)
    auto w = Issue(FALSE, 9 * kPage + 1, 20, 0xEE);
    EXPECT_EQ(w->err, DISKLIBERR_SUCCESS);
    auto r = Issue(TRUE, 8 * kPage, 4 * kPage);
-   EXPECT_EQ(Bytes(r), Stored(8 * kPage, 4 * kPage));
+   EXPECT_EQ(ReqBytes(r), Stored(8 * kPage, 4 * kPage));
 }
 
 // Random reads and writes with completions in random order against a plain
@@ -572,7 +572,7 @@ TEST_F(ReadAheadTest, RandomTrafficMatchesAPlainCopy)
       Late().defer = false;
       for (SectorType s = 0; s < cap; s += 50) {
          auto r = Issue(TRUE, s, 50);
-         ASSERT_EQ(Bytes(r), Stored(s, 50)) << "page cache went stale near sector " << s;
+         ASSERT_EQ(ReqBytes(r), Stored(s, 50)) << "page cache went stale near sector " << s;
       }
       EXPECT_EQ(DiskLib_Close(handle_), DISKLIBERR_SUCCESS);
       handle_ = NULL;

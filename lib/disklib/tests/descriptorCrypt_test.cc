@@ -15,7 +15,7 @@
 
 namespace {
 
-const SectorType kSectors = 8;
+const SectorType kCryptSectors = 8;
 
 std::string
 TestsDir()
@@ -32,7 +32,7 @@ protected:
    {
       DiskStackTest::SetUp();
       ring_ = NewRing();
-      data_ = Pattern(kSectors * DISKLIB_SECTOR_SIZE, 7);
+      data_ = Pattern(kCryptSectors * DISKLIB_SECTOR_SIZE, 7);
    }
    void TearDown() override
    {
@@ -57,7 +57,7 @@ protected:
    {
       std::string text = "# Disk DescriptorFile\nversion=1\nCID=1234abcd\nparentCID=ffffffff\n"
                          "createType=\"monolithicFlat\"\n\n# Extent description\n"
-                         "RW " + std::to_string(kSectors) + " FLAT \"" + name + "-flat.rydk\" 0\n"
+                         "RW " + std::to_string(kCryptSectors) + " FLAT \"" + name + "-flat.rydk\" 0\n"
                          "\n# The Disk Data Base\n" + extraDDB;
       WriteFile(Path(name + "-flat.rydk"), data_);
       WriteFile(Path(name + ".rydk"), std::vector<uint8_t>(text.begin(), text.end()));
@@ -184,7 +184,7 @@ TEST_F(DescriptorCryptTest, ContainerIsWrittenAndOpensOnlyWithTheRing)
    // encrypted under the same key.
    ASSERT_EQ(OpenDisk(path, 0, ring_, &h), DISKLIBERR_SUCCESS) << LogText();
    std::vector<uint8_t> buf(data_.size());
-   EXPECT_EQ(DiskLib_Read(h, 0, kSectors, buf.data(), NULL, NULL), DISKLIBERR_SUCCESS);
+   EXPECT_EQ(DiskLib_Read(h, 0, kCryptSectors, buf.data(), NULL, NULL), DISKLIBERR_SUCCESS);
    EXPECT_EQ(buf, data_);
    EXPECT_EQ(DiskLib_DBSet(h, "note", "kept"), DISKLIBERR_SUCCESS);
    EXPECT_EQ(DiskLib_Close(h), DISKLIBERR_SUCCESS);
@@ -210,7 +210,7 @@ TEST_F(DescriptorCryptTest, NullRingRestoresTheText)
    DiskHandle h;
    ASSERT_EQ(OpenDisk(path, DISKLIB_OPEN_RDONLY, NULL, &h), DISKLIBERR_SUCCESS) << LogText();
    std::vector<uint8_t> buf(data_.size());
-   EXPECT_EQ(DiskLib_Read(h, 0, kSectors, buf.data(), NULL, NULL), DISKLIBERR_SUCCESS);
+   EXPECT_EQ(DiskLib_Read(h, 0, kCryptSectors, buf.data(), NULL, NULL), DISKLIBERR_SUCCESS);
    EXPECT_EQ(buf, data_);
    EXPECT_EQ(DiskLib_Close(h), DISKLIBERR_SUCCESS);
 }

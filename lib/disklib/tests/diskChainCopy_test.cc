@@ -14,18 +14,17 @@
 
 namespace {
 
-const size_t kSector = DISKLIB_SECTOR_SIZE;
-const uint32_t kParentCID = 0x22222222;
+const uint32_t kCopyParentCID = 0x22222222;
 const uint32_t kChildCID = 0x33333333;
 
-struct Progress {
+struct CopyProgress {
    uint64_t last = 0;
    uint64_t total = 0;
    int calls = 0;
    int stopAfter = -1;   // answer FALSE from this call on
    static Bool Fn(void *data, uint64_t done, uint64_t total)
    {
-      Progress *p = (Progress *)data;
+      CopyProgress *p = (CopyProgress *)data;
       p->last = done;
       p->total = total;
       p->calls++;
@@ -39,8 +38,8 @@ protected:
    DiskHandle WritablePair(SectorType n, const std::string &parentName = "parent.rydk")
    {
       std::string ext = "RW " + std::to_string(n) + " MEM ";
-      std::string parent = Desc(parentName, { ext + "\"p\"" }, kParentCID);
-      std::string child = Desc("child.rydk", { ext + "\"c\"" }, kChildCID, kParentCID,
+      std::string parent = Desc(parentName, { ext + "\"p\"" }, kCopyParentCID);
+      std::string child = Desc("child.rydk", { ext + "\"c\"" }, kChildCID, kCopyParentCID,
                                "parent.rydk");
       DiskHandle p = nullptr;
       DiskHandle c = nullptr;
@@ -77,10 +76,10 @@ protected:
       free(v);
       return s;
    }
-   static DiskLibError Combine(DiskHandle h, uint32_t off, uint32_t n, Progress *pr = nullptr)
+   static DiskLibError Combine(DiskHandle h, uint32_t off, uint32_t n, CopyProgress *pr = nullptr)
    {
       Outcome o;
-      DiskLibError err = chainInterface.Combine(h->hdr, off, n, 0, pr ? Progress::Fn : NULL, pr,
+      DiskLibError err = chainInterface.Combine(h->hdr, off, n, 0, pr ? CopyProgress::Fn : NULL, pr,
                                                 Outcome::Done, &o);
       if (err != DISKLIBERR_ASYNC) {
          EXPECT_EQ(o.calls, 0);
@@ -116,7 +115,7 @@ TEST_F(DiskChainCopyTest, UnwrittenChildCombinesWithoutWrites)
    std::vector<uint8_t> before = p.data;
    DiskHandle h = WritablePair(64);
    ASSERT_NE(h, nullptr);
-   Progress pr;
+   CopyProgress pr;
    EXPECT_EQ(Combine(h, 0, 2, &pr), (DiskLibError)DISKLIBERR_SUCCESS);
    EXPECT_EQ(p.bytesWritten, 0u);
    EXPECT_EQ(p.data, before);
@@ -174,11 +173,11 @@ TEST_F(DiskChainCopyTest, CombineFailuresLeaveTheCIDAlone)
       }
       DiskHandle h = WritablePair(4000);
       ASSERT_NE(h, nullptr);
-      Progress pr;
+      CopyProgress pr;
       pr.stopAfter = 1;
       EXPECT_EQ(Combine(h, 0, 2, cancel ? &pr : nullptr),
                 (DiskLibError)(cancel ? DISKLIBERR_CANCELLED : DISKLIBERR_IOMGR));
-      EXPECT_EQ(((Link *)LinkAt(h, 1))->descriptor->CID, kParentCID);
+      EXPECT_EQ(((Link *)LinkAt(h, 1))->descriptor->CID, kCopyParentCID);
       // Pieces after the failure or the cancel skip their I/O.
       EXPECT_LE(p.bytesWritten, 100 * kSector);
       EXPECT_EQ(DiskLib_Close(h), (DiskLibError)DISKLIBERR_SUCCESS);
@@ -192,8 +191,8 @@ TEST_F(DiskChainCopyTest, FailedDatabaseCopyIsReturned)
    MemStore &p = MemExtent_Store("p", 8, 1);
    MemExtent_Store("c", 8, 2);
    std::string ext = "RW 8 MEM ";
-   Desc("parent.rydk", { ext + "\"p\"" }, kParentCID);
-   std::string child = Desc("child.rydk", { ext + "\"c\"" }, kChildCID, kParentCID,
+   Desc("parent.rydk", { ext + "\"p\"" }, kCopyParentCID);
+   std::string child = Desc("child.rydk", { ext + "\"c\"" }, kChildCID, kCopyParentCID,
                             "parent.rydk");
    Handle *h = OpenHandle(child, DISKLIB_OPEN_PARENTS);
    ASSERT_NE(h, nullptr);
@@ -217,14 +216,14 @@ TEST_F(DiskChainCopyTest, UnreadableFreeSpaceRefusesTheCombine)
              DISKLIBERR_NOSPACE);
    EXPECT_NE(LogText().find("Combine: Could not get free space on disk."), std::string::npos);
    EXPECT_EQ(p.bytesWritten, 0u);
-   EXPECT_EQ(((Link *)LinkAt(h, 1))->descriptor->CID, kParentCID);
+   EXPECT_EQ(((Link *)LinkAt(h, 1))->descriptor->CID, kCopyParentCID);
    DiskLib_Close(h);
 }
 
 class DiskChainCloneTest : public DiskChainCopyTest {
 protected:
    // A source chain of child over parent, n sectors, and a destination "d".
-   void Clone(SectorType n, DiskHandle *src, DiskHandle *dst, Progress *pr = nullptr,
+   void Clone(SectorType n, DiskHandle *src, DiskHandle *dst, CopyProgress *pr = nullptr,
               DiskLibError want = DISKLIBERR_SUCCESS)
    {
       *src = WritablePair(n);
@@ -232,7 +231,7 @@ protected:
       std::string d = Desc("dest.rydk", { "RW " + std::to_string(n) + " MEM \"d\"" });
       ASSERT_EQ(DiskLib_Open(d.c_str(), 0, NULL, dst), DISKLIBERR_SUCCESS);
       Outcome o;
-      ASSERT_EQ(chainInterface.Clone((*src)->hdr, (*dst)->hdr, pr ? Progress::Fn : NULL, pr,
+      ASSERT_EQ(chainInterface.Clone((*src)->hdr, (*dst)->hdr, pr ? CopyProgress::Fn : NULL, pr,
                                      Outcome::Done, &o),
                 (DiskLibError)DISKLIBERR_ASYNC);
       DiskLib_Wait(*src);
@@ -258,7 +257,7 @@ TEST_F(DiskChainCloneTest, SparseDestinationGetsOnlyData)
    c.Set(520, 10, ZEROED);
    DiskHandle src = nullptr;
    DiskHandle dst = nullptr;
-   Progress pr;
+   CopyProgress pr;
    Clone(n, &src, &dst, &pr);
    std::vector<uint8_t> want = ReadAll(src, n);
    EXPECT_EQ(d.bytesWritten, (50 + 200) * kSector);
@@ -305,7 +304,7 @@ TEST_F(DiskChainCloneTest, ReadErrorAndCancelEndTheClone)
       if (!cancel) {
          c.err[500] = DISKLIBERR_IOMGR;
       }
-      Progress pr;
+      CopyProgress pr;
       pr.stopAfter = 1;
       DiskHandle src = nullptr;
       DiskHandle dst = nullptr;

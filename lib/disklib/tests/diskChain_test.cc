@@ -13,7 +13,6 @@
 
 namespace {
 
-const size_t kSector = DISKLIB_SECTOR_SIZE;
 const uint32_t kParentCID = 0x22222222;
 
 class DiskChainTest : public DiskStackTest {

@@ -19,8 +19,7 @@
 
 namespace {
 
-const SectorType kCap = 4096;
-const size_t kSector = DISKLIB_SECTOR_SIZE;
+const SectorType kCloneCap = 4096;
 
 struct Reports {
    std::vector<std::pair<uint64_t, uint64_t>> seen;
@@ -44,7 +43,7 @@ protected:
    {
       return params_.Param(type, path, cap);
    }
-   std::string Make(DiskLibCreateType type, const std::string &name, SectorType cap = kCap)
+   std::string Make(DiskLibCreateType type, const std::string &name, SectorType cap = kCloneCap)
    {
       DiskLibCreateParam p = Param(type, Path(name), cap);
       EXPECT_EQ(DiskLib_Create(&p, NULL, NULL), DISKLIBERR_SUCCESS) << name;
@@ -109,7 +108,7 @@ TEST_F(DiskCloneTest, ChainIntoSparseCopiesOnlyData)
 {
    DiskHandle src = Chain();
    ASSERT_NE(src, nullptr);
-   std::vector<uint8_t> want = Read(src, kCap);
+   std::vector<uint8_t> want = Read(src, kCloneCap);
    DiskContentID cid = DiskLib_GetContentID(src);
    DiskLibCreateParam dest = Param(CREATETYPE_MONOLITHICSPARSE, Path("copy.rydk"), 1);
    Reports r;
@@ -122,21 +121,21 @@ TEST_F(DiskCloneTest, ChainIntoSparseCopiesOnlyData)
    ASSERT_NE(d, nullptr);
    DiskLibInfo *info = NULL;
    ASSERT_EQ(DiskLib_GetInfo(d, &info), DISKLIBERR_SUCCESS);
-   EXPECT_EQ(info->capacity, kCap);
+   EXPECT_EQ(info->capacity, kCloneCap);
    EXPECT_EQ(info->CID, cid);
    EXPECT_EQ(info->parentCID, DISKLIB_CID_NOPARENT);
    EXPECT_EQ(info->numLinks, 1);
    DiskLib_FreeInfo(info);
-   EXPECT_EQ(Read(d, kCap), want);
+   EXPECT_EQ(Read(d, kCloneCap), want);
    char *v = NULL;
    ASSERT_EQ(DiskLib_DBGet(d, "fromBase", &v), DISKLIBERR_SUCCESS);
    EXPECT_STREQ(v, "kept");
    free(v);
    // Grains 0, 1, 2 and 7 hold data; nothing else was allocated.
-   BitVector *bits = BitVector_Alloc(kCap / 128);
+   BitVector *bits = BitVector_Alloc(kCloneCap / 128);
    ASSERT_EQ(chainInterface.GetAllocatedSize(d->hdr, 0, 1, 128, bits, NULL), DISKLIBERR_SUCCESS);
    std::vector<uint32_t> allocated;
-   for (uint32_t i = 0; i < kCap / 128; i++) {
+   for (uint32_t i = 0; i < kCloneCap / 128; i++) {
       if (BitVector_Test(bits, i)) {
          allocated.push_back(i);
       }
@@ -150,14 +149,14 @@ TEST_F(DiskCloneTest, ChainIntoFlatHoldsTheLogicalContent)
 {
    DiskHandle src = Chain();
    ASSERT_NE(src, nullptr);
-   std::vector<uint8_t> want = Read(src, kCap);
+   std::vector<uint8_t> want = Read(src, kCloneCap);
    DiskContentID cid = DiskLib_GetContentID(src);
    DiskLibCreateParam dest = Param(CREATETYPE_MONOLITHICFLAT, Path("flat.rydk"), 1);
    ASSERT_EQ(DiskLib_Clone(src, &dest, NULL, NULL), DISKLIBERR_SUCCESS);
    DiskLib_Close(src);
    DiskHandle d = Open(Path("flat.rydk"));
    ASSERT_NE(d, nullptr);
-   EXPECT_EQ(Read(d, kCap), want);
+   EXPECT_EQ(Read(d, kCloneCap), want);
    EXPECT_EQ(DiskLib_GetContentID(d), cid);
    DiskLib_Close(d);
 }
@@ -173,7 +172,7 @@ TEST_F(DiskCloneTest, RefusedOrCancelledClonesLeaveNoDestination)
    EXPECT_EQ(DiskLib_Clone(src, NULL, NULL, NULL), DISKLIBERR_INVAL);
 
    std::string ext = Path("x.img");
-   DiskLibExtentCreateParam e = FlatExtentParam(ext.c_str(), kCap - 1, true, false);
+   DiskLibExtentCreateParam e = FlatExtentParam(ext.c_str(), kCloneCap - 1, true, false);
    DiskLibCreateParam custom;
    memset(&custom, 0, sizeof custom);
    custom.type = CREATETYPE_CUSTOM;
@@ -246,22 +245,22 @@ TEST_F(DiskGrowTest, MonolithicSparseGrowsToWholeGrains)
    DiskHandle h = Open(path);
    Write(h, 4000, 96, 8);
    ASSERT_EQ(DiskLib_DBSet(h, "custom.key", "value"), DISKLIBERR_SUCCESS);
-   std::vector<uint8_t> before = Read(h, kCap);
+   std::vector<uint8_t> before = Read(h, kCloneCap);
    DiskContentID cid = DiskLib_GetContentID(h);
    DiskLib_Close(h);
 
-   ASSERT_EQ(DiskLib_Grow(path.c_str(), NULL, kCap + 1, NULL, NULL), DISKLIBERR_SUCCESS);
+   ASSERT_EQ(DiskLib_Grow(path.c_str(), NULL, kCloneCap + 1, NULL, NULL), DISKLIBERR_SUCCESS);
    EXPECT_FALSE(Exists(path + ".dfgshkgrw-tmp"));
    h = Open(path);
    ASSERT_NE(h, nullptr);
    DiskLibInfo *info = NULL;
    ASSERT_EQ(DiskLib_GetInfo(h, &info), DISKLIBERR_SUCCESS);
-   EXPECT_EQ(info->capacity, kCap + 128);
+   EXPECT_EQ(info->capacity, kCloneCap + 128);
    EXPECT_EQ(info->CID, cid);
    DiskLib_FreeInfo(info);
-   std::vector<uint8_t> after = Read(h, kCap + 128);
+   std::vector<uint8_t> after = Read(h, kCloneCap + 128);
    EXPECT_TRUE(std::equal(before.begin(), before.end(), after.begin()));
-   EXPECT_TRUE(std::all_of(after.begin() + kCap * kSector, after.end(),
+   EXPECT_TRUE(std::all_of(after.begin() + kCloneCap * kSector, after.end(),
                            [](uint8_t b) { return b == 0; }));
    char *v = NULL;
    ASSERT_EQ(DiskLib_DBGet(h, "custom.key", &v), DISKLIBERR_SUCCESS);
@@ -269,7 +268,7 @@ TEST_F(DiskGrowTest, MonolithicSparseGrowsToWholeGrains)
    free(v);
    DiskLib_Close(h);
 
-   EXPECT_EQ(DiskLib_Grow(path.c_str(), NULL, kCap + 128, NULL, NULL), DISKLIBERR_INVAL);
+   EXPECT_EQ(DiskLib_Grow(path.c_str(), NULL, kCloneCap + 128, NULL, NULL), DISKLIBERR_INVAL);
    EXPECT_NE(LogText().find("capacity needs to be bigger than"), std::string::npos);
 }
 
@@ -277,13 +276,13 @@ TEST_F(DiskGrowTest, FlatDiskGrowsInPlace)
 {
    std::string path = Make(CREATETYPE_MONOLITHICFLAT, "f.rydk");
    DiskHandle h = Open(path);
-   Write(h, 0, kCap, 3);
-   std::vector<uint8_t> before = Read(h, kCap);
+   Write(h, 0, kCloneCap, 3);
+   std::vector<uint8_t> before = Read(h, kCloneCap);
    DiskLib_Close(h);
-   ASSERT_EQ(DiskLib_Grow(path.c_str(), NULL, 2 * kCap, NULL, NULL), DISKLIBERR_SUCCESS);
-   EXPECT_EQ(Capacity(path), 2 * kCap);
+   ASSERT_EQ(DiskLib_Grow(path.c_str(), NULL, 2 * kCloneCap, NULL, NULL), DISKLIBERR_SUCCESS);
+   EXPECT_EQ(Capacity(path), 2 * kCloneCap);
    h = Open(path);
-   std::vector<uint8_t> after = Read(h, 2 * kCap);
+   std::vector<uint8_t> after = Read(h, 2 * kCloneCap);
    EXPECT_TRUE(std::equal(before.begin(), before.end(), after.begin()));
    DiskLib_Close(h);
 }
@@ -318,10 +317,10 @@ TEST_F(DiskGrowTest, RefusedGrowsLeaveTheDiskAlone)
    // Twice the free space: other writers on the file system cannot close the gap.
    diskLibMiscOptions.createSpaceSafetyMargin =
       2 * ((uint64_t)File_GetFreeSpace(path.c_str()) / kSector + 1);
-   DiskLibError err = DiskLib_Grow(path.c_str(), NULL, 2 * kCap, NULL, NULL);
+   DiskLibError err = DiskLib_Grow(path.c_str(), NULL, 2 * kCloneCap, NULL, NULL);
    EXPECT_EQ(err, DiskLib_MakeError(DISKLIBERR_NOSPACE, 0));
    diskLibMiscOptions = defaultDiskLibMiscOptions;
-   EXPECT_EQ(Capacity(path), kCap);
+   EXPECT_EQ(Capacity(path), kCloneCap);
    EXPECT_FALSE(Exists(path + ".dfgshkgrw-tmp"));
 
    // A layout that cannot grow.
@@ -332,11 +331,11 @@ TEST_F(DiskGrowTest, RefusedGrowsLeaveTheDiskAlone)
              std::string::npos);
 
    DiskLibCryptoCreateParam crypto = { TRUE, NULL, Ring(), NULL };
-   DiskLibCreateParam p = Param(CREATETYPE_MONOLITHICSPARSE, Path("enc.rydk"), kCap);
+   DiskLibCreateParam p = Param(CREATETYPE_MONOLITHICSPARSE, Path("enc.rydk"), kCloneCap);
    p.cryptoType = &crypto;
    ASSERT_EQ(DiskLib_Create(&p, NULL, NULL), DISKLIBERR_SUCCESS);
    std::vector<uint8_t> before = ReadFile(Path("enc.rydk"));
-   EXPECT_EQ(DiskLib_ErrorType(DiskLib_Grow(Path("enc.rydk").c_str(), Ring(), 2 * kCap, NULL,
+   EXPECT_EQ(DiskLib_ErrorType(DiskLib_Grow(Path("enc.rydk").c_str(), Ring(), 2 * kCloneCap, NULL,
                                             NULL)),
              DISKLIBERR_NOTSUPPORTED);
    EXPECT_EQ(ReadFile(Path("enc.rydk")), before);

@@ -27,7 +27,7 @@
 namespace {
 
 // One cylinder of every adapter fits: the geometry of a new disk needs it.
-const SectorType kCap = 4096;
+const SectorType kCreateCap = 4096;
 
 class DiskCreateTest : public DiskStackTest {
 protected:
@@ -48,7 +48,7 @@ protected:
       p.adapterType = adapter;
       return p;
    }
-   DiskLibCreateParam MonoFlat(const std::string &path, SectorType cap = kCap,
+   DiskLibCreateParam MonoFlat(const std::string &path, SectorType cap = kCreateCap,
                                Bool allocate = FALSE)
    {
       names_.push_back(path);
@@ -58,7 +58,7 @@ protected:
       p.u.monoFlat.allocate = allocate;
       return p;
    }
-   DiskLibCreateParam MonoSparse(const std::string &path, SectorType cap = kCap)
+   DiskLibCreateParam MonoSparse(const std::string &path, SectorType cap = kCreateCap)
    {
       names_.push_back(path);
       DiskLibCreateParam p = Param(CREATETYPE_MONOLITHICSPARSE);
@@ -374,7 +374,7 @@ TEST_F(DiskCreateTest, BadParametersAreRefusedWithoutFiles)
       uint64_t capacity;
       DiskLibError err;
    } legacy[] = {
-      { ADAPTER_LSILOGIC, kCap, DISKLIBERR_INVAL },
+      { ADAPTER_LSILOGIC, kCreateCap, DISKLIBERR_INVAL },
       { ADAPTER_IDE, 300000000, DISKLIBERR_INVAL },
       { ADAPTER_BUSLOGIC, 0x20000001, DISKLIBERR_INVAL },
    };
@@ -403,10 +403,10 @@ TEST_F(DiskCreateTest, BadParametersAreRefusedWithoutFiles)
    } devices[] = {
       { 1ull << 32, FALSE, ADAPTER_LSILOGIC, DISKLIBERR_RAWTOOBIG },
       { (1ull << 32) - 1, TRUE, ADAPTER_LSILOGIC, DISKLIBERR_INVALIDDEVICE },
-      { kCap, FALSE, ADAPTER_IDE, DISKLIBERR_INVALIDDEVICE },
+      { kCreateCap, FALSE, ADAPTER_IDE, DISKLIBERR_INVALIDDEVICE },
       // Facts that fit reach the builder, whose extent finds no such device.
-      { kCap, TRUE, ADAPTER_IDE, DISKLIBERR_FILENOTFOUND },
-      { kCap, FALSE, ADAPTER_BUSLOGIC, DISKLIBERR_FILENOTFOUND },
+      { kCreateCap, TRUE, ADAPTER_IDE, DISKLIBERR_FILENOTFOUND },
+      { kCreateCap, FALSE, ADAPTER_BUSLOGIC, DISKLIBERR_FILENOTFOUND },
    };
    for (const auto &d : devices) {
       linkDoubleDevice = { TRUE, d.capacity, d.isIde };
@@ -425,7 +425,7 @@ TEST_F(DiskCreateTest, BadParametersAreRefusedWithoutFiles)
    names_.push_back(Path("c.rydk"));
    DiskLibCreateParam zp = Param(CREATETYPE_ZOLT);
    zp.u.zolt.fileName = names_.back().c_str();
-   zp.u.zolt.capacity = kCap;
+   zp.u.zolt.capacity = kCreateCap;
    zp.u.zolt.rdm = TRUE;
    EXPECT_EQ(DiskLib_Create(&zp, NULL, NULL), DiskLib_MakeError(DISKLIBERR_INVAL, 0));
    zp.u.zolt.rdm = FALSE;
@@ -471,12 +471,12 @@ TEST_F(DiskCreateTest, MonolithicFlatDisk)
       }
    } progress;
    diskLibMiscOptions.flatAllocWriteSize = 1024;
-   DiskLibCreateParam p = MonoFlat(Path("m.rydk"), kCap, TRUE);
+   DiskLibCreateParam p = MonoFlat(Path("m.rydk"), kCreateCap, TRUE);
    ASSERT_EQ(DiskLib_Create(&p, Progress::Fn, &progress), DISKLIBERR_SUCCESS);
    EXPECT_EQ(Files(), (std::set<std::string>{ "m.rydk", "m-flat.rydk" }));
-   EXPECT_EQ(Size(Path("m-flat.rydk")), kCap * DISKLIB_SECTOR_SIZE);
-   EXPECT_EQ(progress.last, kCap);
-   EXPECT_EQ(progress.total, kCap);
+   EXPECT_EQ(Size(Path("m-flat.rydk")), kCreateCap * DISKLIB_SECTOR_SIZE);
+   EXPECT_EQ(progress.last, kCreateCap);
+   EXPECT_EQ(progress.total, kCreateCap);
    EXPECT_GE(progress.calls, 4);
 
    std::string text = FileText(Path("m.rydk"));
@@ -484,8 +484,8 @@ TEST_F(DiskCreateTest, MonolithicFlatDisk)
    EXPECT_NE(text.find("parentCID=ffffffff"), std::string::npos) << text;
    EXPECT_NE(text.find("RW 4096 FLAT \"m-flat.rydk\" 0"), std::string::npos) << text;
    EXPECT_NE(text.find("ddb.adapterType = \"lsilogic\""), std::string::npos) << text;
-   ExpectIdentity(Path("m.rydk"), CREATETYPE_MONOLITHICFLAT, kCap, ADAPTER_LSILOGIC);
-   ExpectRoundTrip(Path("m.rydk"), kCap - 3, 3);
+   ExpectIdentity(Path("m.rydk"), CREATETYPE_MONOLITHICFLAT, kCreateCap, ADAPTER_LSILOGIC);
+   ExpectRoundTrip(Path("m.rydk"), kCreateCap - 3, 3);
 
    // A second creation on the same name fails and leaves the disk alone.
    std::vector<uint8_t> before = ReadFile(Path("m-flat.rydk"));
@@ -523,16 +523,16 @@ TEST_F(DiskCreateTest, SplitFlatDiskLifecycle)
    names_.push_back(Path("s.rydk"));
    DiskLibCreateParam p = Param(CREATETYPE_2GBMAXEXTENTFLAT, ADAPTER_BUSLOGIC);
    p.u.twoGBFlat.descriptorFile = names_.back().c_str();
-   p.u.twoGBFlat.capacity = kCap;
+   p.u.twoGBFlat.capacity = kCreateCap;
    ASSERT_EQ(DiskLib_Create(&p, NULL, NULL), DISKLIBERR_SUCCESS);
    EXPECT_EQ(Files(), (std::set<std::string>{ "s.rydk", "s-f001.rydk", "s-f002.rydk",
                                               "s-f003.rydk" }));
-   EXPECT_EQ(Size(Path("s-f003.rydk")), (kCap - 3000) * DISKLIB_SECTOR_SIZE);
+   EXPECT_EQ(Size(Path("s-f003.rydk")), (kCreateCap - 3000) * DISKLIB_SECTOR_SIZE);
    EXPECT_NE(FileText(Path("s.rydk"))
                 .find("RW 1500 FLAT \"s-f001.rydk\" 0\nRW 1500 FLAT \"s-f002.rydk\" 0\n"
                       "RW 1096 FLAT \"s-f003.rydk\" 0\n"),
              std::string::npos);
-   ExpectIdentity(Path("s.rydk"), CREATETYPE_2GBMAXEXTENTFLAT, kCap, ADAPTER_BUSLOGIC);
+   ExpectIdentity(Path("s.rydk"), CREATETYPE_2GBMAXEXTENTFLAT, kCreateCap, ADAPTER_BUSLOGIC);
    ExpectRoundTrip(Path("s.rydk"), 1499, 2);   // across the first member boundary
 
    std::vector<std::string> seen;
@@ -554,7 +554,7 @@ TEST_F(DiskCreateTest, SplitFlatDiskLifecycle)
              DISKLIBERR_SUCCESS);
    EXPECT_EQ(Files(), (std::set<std::string>{ "t.rydk", "t-f001.rydk", "t-f002.rydk",
                                               "t-f003.rydk" }));
-   ExpectIdentity(Path("t.rydk"), CREATETYPE_2GBMAXEXTENTFLAT, kCap, ADAPTER_BUSLOGIC);
+   ExpectIdentity(Path("t.rydk"), CREATETYPE_2GBMAXEXTENTFLAT, kCreateCap, ADAPTER_BUSLOGIC);
 
    WriteFile(Path("t-f004.rydk"), Pattern(10, 2));
    ASSERT_EQ(DiskLib_Unlink(Path("t.rydk").c_str(), NULL), DISKLIBERR_SUCCESS);
@@ -628,7 +628,7 @@ TEST_F(DiskCreateTest, EncryptedFlatDisk)
 {
    DiskLibDataKeys *callerKeys = DiskLibDataKeysCreate();
    DiskLibCryptoCreateParam crypto = { TRUE, NULL, Ring(), callerKeys };
-   DiskLibCreateParam p = MonoFlat(Path("e.rydk"), kCap, TRUE);
+   DiskLibCreateParam p = MonoFlat(Path("e.rydk"), kCreateCap, TRUE);
    p.cryptoType = &crypto;
    ASSERT_EQ(DiskLib_Create(&p, NULL, NULL), DISKLIBERR_SUCCESS);
    EXPECT_EQ(crypto.dataKeys, callerKeys);   // the creation's own list is gone again
@@ -637,7 +637,7 @@ TEST_F(DiskCreateTest, EncryptedFlatDisk)
    DiskHandle h = NULL;
    EXPECT_EQ(DiskLib_ErrorType(DiskLib_Open(Path("e.rydk").c_str(), 0, NULL, &h)),
              DISKLIBERR_NEEDKEY);
-   ExpectIdentity(Path("e.rydk"), CREATETYPE_MONOLITHICFLAT, kCap, ADAPTER_LSILOGIC, Ring());
+   ExpectIdentity(Path("e.rydk"), CREATETYPE_MONOLITHICFLAT, kCreateCap, ADAPTER_LSILOGIC, Ring());
    h = Open(Path("e.rydk"), DISKLIB_OPEN_RDONLY, Ring());
    ASSERT_NE(h, nullptr);
    EXPECT_EQ(DiskLib_GetCipher(h), CryptoCipherAES_128);
@@ -756,7 +756,7 @@ TEST_F(DiskCreateTest, FailedIdentityWriteIsReturned)
    // The same disk elsewhere, up to its skeleton descriptor.
    std::string desc = Path("b/d.rydk");
    DiskLibExtentCreateParam *e = DiskLibCreateMonoFlatCreateParam(desc.c_str(), FALSE, TRUE,
-                                                                  kCap, 0);
+                                                                  kCreateCap, 0);
    DiskLibCreateParam custom = Param(CREATETYPE_CUSTOM);
    custom.u.custom.descriptorFile = desc.c_str();
    custom.u.custom.numExtents = 1;
@@ -766,7 +766,7 @@ TEST_F(DiskCreateTest, FailedIdentityWriteIsReturned)
    ASSERT_LT(Size(desc), finalSize);
 
    DiskGeometry geo;
-   ASSERT_TRUE(Geometry_Capacity2CHS(ADAPTER_LSILOGIC, kCap, &geo));
+   ASSERT_TRUE(Geometry_Capacity2CHS(ADAPTER_LSILOGIC, kCreateCap, &geo));
    DiskGeometry none = { 0, 0, 0 };
    struct rlimit old;
    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
@@ -774,7 +774,7 @@ TEST_F(DiskCreateTest, FailedIdentityWriteIsReturned)
    struct rlimit lim = old;
    lim.rlim_cur = finalSize - 1;
    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &lim), 0);
-   DiskLibError err = DiskLibPostCreate(desc.c_str(), ADAPTER_LSILOGIC, kCap, &geo, &none,
+   DiskLibError err = DiskLibPostCreate(desc.c_str(), ADAPTER_LSILOGIC, kCreateCap, &geo, &none,
                                         CREATETYPE_MONOLITHICFLAT, NULL);
    setrlimit(RLIMIT_FSIZE, &old);
    signal(SIGXFSZ, oldHandler);
@@ -789,7 +789,7 @@ TEST_F(DiskCreateTest, MonolithicSparseDisk)
    ASSERT_EQ(DiskLib_Create(&p, NULL, NULL), DISKLIBERR_SUCCESS);
    EXPECT_EQ(Files(), std::set<std::string>{ "ms.rydk" });
    SparseExtentHeader h = Header(Path("ms.rydk"));
-   EXPECT_EQ(SparseHdr_Capacity(&h), kCap);
+   EXPECT_EQ(SparseHdr_Capacity(&h), kCreateCap);
    EXPECT_EQ(SparseHdr_GrainSize(&h), 128u);
    EXPECT_EQ(SparseHdr_DescriptorOffset(&h), 1u);
    EXPECT_EQ(SparseHdr_DescriptorSize(&h), 20u);
@@ -797,14 +797,14 @@ TEST_F(DiskCreateTest, MonolithicSparseDisk)
    std::string text = FileText(Path("ms.rydk")).substr(512, 20 * 512);
    EXPECT_NE(text.find("createType=\"monolithicSparse\""), std::string::npos) << text;
    EXPECT_NE(text.find("RW 4096 SPARSE \"ms.rydk\""), std::string::npos) << text;
-   ExpectIdentity(Path("ms.rydk"), CREATETYPE_MONOLITHICSPARSE, kCap, ADAPTER_LSILOGIC);
+   ExpectIdentity(Path("ms.rydk"), CREATETYPE_MONOLITHICSPARSE, kCreateCap, ADAPTER_LSILOGIC);
    ExpectRoundTrip(Path("ms.rydk"), 200, 130);
    EXPECT_EQ(Verify(Path("ms.rydk")), "CONSISTENT\n");
 
    ASSERT_EQ(DiskLib_Rename(Path("ms.rydk").c_str(), Path("mt.rydk").c_str(), NULL),
              DISKLIBERR_SUCCESS);
    EXPECT_EQ(Files(), std::set<std::string>{ "mt.rydk" });
-   ExpectIdentity(Path("mt.rydk"), CREATETYPE_MONOLITHICSPARSE, kCap, ADAPTER_LSILOGIC);
+   ExpectIdentity(Path("mt.rydk"), CREATETYPE_MONOLITHICSPARSE, kCreateCap, ADAPTER_LSILOGIC);
    ASSERT_EQ(DiskLib_Unlink(Path("mt.rydk").c_str(), NULL), DISKLIBERR_SUCCESS);
    EXPECT_EQ(Files(), std::set<std::string>());
 }
@@ -848,7 +848,7 @@ TEST_F(DiskCreateTest, EncryptedSparseDisk)
    DiskHandle h = NULL;
    EXPECT_EQ(DiskLib_ErrorType(DiskLib_Open(Path("es.rydk").c_str(), 0, NULL, &h)),
              DISKLIBERR_NEEDKEY);
-   ExpectIdentity(Path("es.rydk"), CREATETYPE_MONOLITHICSPARSE, kCap, ADAPTER_LSILOGIC, Ring());
+   ExpectIdentity(Path("es.rydk"), CREATETYPE_MONOLITHICSPARSE, kCreateCap, ADAPTER_LSILOGIC, Ring());
    ExpectRoundTrip(Path("es.rydk"), 0, 8, Ring());
    EXPECT_EQ(Verify(Path("es.rydk")), "CONSISTENT\n");
 }
@@ -858,19 +858,19 @@ TEST_F(DiskCreateTest, EncryptedSparseDisk)
 TEST_F(DiskCreateTest, ChildReadsParentThroughChain)
 {
    SKIP_WITHOUT_SPARSE();
-   DiskLibCreateParam pp = MonoFlat(Path("base.rydk"), kCap, TRUE);
+   DiskLibCreateParam pp = MonoFlat(Path("base.rydk"), kCreateCap, TRUE);
    ASSERT_EQ(DiskLib_Create(&pp, NULL, NULL), DISKLIBERR_SUCCESS);
-   std::vector<uint8_t> base = Pattern(kCap * DISKLIB_SECTOR_SIZE, 21);
+   std::vector<uint8_t> base = Pattern(kCreateCap * DISKLIB_SECTOR_SIZE, 21);
    DiskHandle parent = Open(Path("base.rydk"));
    ASSERT_NE(parent, nullptr);
-   ASSERT_EQ(DiskLib_Write(parent, 0, kCap, base.data(), NULL, NULL), DISKLIBERR_SUCCESS);
+   ASSERT_EQ(DiskLib_Write(parent, 0, kCreateCap, base.data(), NULL, NULL), DISKLIBERR_SUCCESS);
 
    std::string childPath = Path("child.rydk");
    DiskLibCreateParam cp;
    ASSERT_EQ(DiskLib_CreateCreateParam(parent, childPath.c_str(), &cp), DISKLIBERR_SUCCESS);
    ASSERT_EQ(cp.type, CREATETYPE_MONOLITHICSPARSE);
    cp.adapterType = ADAPTER_LSILOGIC;
-   cp.u.monoSparse.capacity = kCap;
+   cp.u.monoSparse.capacity = kCreateCap;
    DiskLibInfo *pinfo = NULL;
    ASSERT_EQ(DiskLib_GetInfo(parent, &pinfo), DISKLIBERR_SUCCESS);
    DiskContentID parentCID = pinfo->CID;
@@ -897,7 +897,7 @@ TEST_F(DiskCreateTest, ChildReadsParentThroughChain)
    std::vector<uint8_t> expect = base;
    std::copy(mine.begin(), mine.end(), expect.begin() + 130 * DISKLIB_SECTOR_SIZE);
    std::vector<uint8_t> got(expect.size());
-   ASSERT_EQ(DiskLib_Read(child, 0, kCap, got.data(), NULL, NULL), DISKLIBERR_SUCCESS);
+   ASSERT_EQ(DiskLib_Read(child, 0, kCreateCap, got.data(), NULL, NULL), DISKLIBERR_SUCCESS);
    EXPECT_TRUE(got == expect);
    EXPECT_EQ(DiskLib_Close(child), DISKLIBERR_SUCCESS);
    EXPECT_EQ(Verify(childPath), "CONSISTENT\n");
@@ -905,7 +905,7 @@ TEST_F(DiskCreateTest, ChildReadsParentThroughChain)
    // The parent itself is unchanged.
    parent = Open(Path("base.rydk"), DISKLIB_OPEN_RDONLY);
    ASSERT_NE(parent, nullptr);
-   ASSERT_EQ(DiskLib_Read(parent, 0, kCap, got.data(), NULL, NULL), DISKLIBERR_SUCCESS);
+   ASSERT_EQ(DiskLib_Read(parent, 0, kCreateCap, got.data(), NULL, NULL), DISKLIBERR_SUCCESS);
    EXPECT_TRUE(got == base);
    EXPECT_EQ(DiskLib_Close(parent), DISKLIBERR_SUCCESS);
 }

@@ -18,8 +18,7 @@
 
 namespace {
 
-const SectorType kCap = 2048;
-const size_t kSector = DISKLIB_SECTOR_SIZE;
+const SectorType kMigrateCap = 2048;
 
 typedef DirFiles Files;
 
@@ -53,7 +52,7 @@ public:
    std::string Make(DiskLibCreateType type, const std::string &name,
                     DiskLibCryptoCreateParam *crypto = NULL)
    {
-      DiskLibCreateParam p = params_.Param(type, Path(name), kCap);
+      DiskLibCreateParam p = params_.Param(type, Path(name), kMigrateCap);
       if (type == CREATETYPE_2GBMAXEXTENTFLAT) {
          p.u.twoGBFlat.allocate = FALSE;
       }
@@ -80,8 +79,8 @@ public:
       if (!DiskLib_IsSuccess(DiskLib_Open(path.c_str(), flags, ring, &h))) {
          return {};
       }
-      std::vector<uint8_t> buf(kCap * kSector);
-      EXPECT_EQ(DiskLib_Read(h, 0, kCap, buf.data(), NULL, NULL), DISKLIBERR_SUCCESS);
+      std::vector<uint8_t> buf(kMigrateCap * kSector);
+      EXPECT_EQ(DiskLib_Read(h, 0, kMigrateCap, buf.data(), NULL, NULL), DISKLIBERR_SUCCESS);
       DiskLib_Close(h);
       return buf;
    }

@@ -17,12 +17,11 @@
 
 namespace {
 
-const SectorType kCap = 4096;
-const size_t kSector = DISKLIB_SECTOR_SIZE;
+const SectorType kRedoCap = 4096;
 
 class DiskRedoTest : public DiskStackTest {
 protected:
-   std::string MakeDisk(const std::string &name, DiskLibCreateType type, SectorType cap = kCap)
+   std::string MakeDisk(const std::string &name, DiskLibCreateType type, SectorType cap = kRedoCap)
    {
       DiskLibCreateParam p = params_.Param(type, Path(name), cap);
       EXPECT_EQ(DiskLib_Create(&p, NULL, NULL), DISKLIBERR_SUCCESS) << name;
@@ -54,8 +53,8 @@ protected:
    }
    std::vector<uint8_t> ReadAll(DiskHandle h)
    {
-      std::vector<uint8_t> buf(kCap * kSector);
-      EXPECT_EQ(DiskLib_Read(h, 0, kCap, buf.data(), NULL, NULL), DISKLIBERR_SUCCESS);
+      std::vector<uint8_t> buf(kRedoCap * kSector);
+      EXPECT_EQ(DiskLib_Read(h, 0, kRedoCap, buf.data(), NULL, NULL), DISKLIBERR_SUCCESS);
       return buf;
    }
    DiskLibInfo *Info(DiskHandle h)
@@ -171,7 +170,7 @@ TEST_F(DiskRedoTest, NewChildReadsItsParentAndIsBottomEmpty)
    ASSERT_NE(c, nullptr);
    DiskLibInfo *info = Info(c);
    EXPECT_EQ(info->numLinks, 2);
-   EXPECT_EQ(info->capacity, kCap);
+   EXPECT_EQ(info->capacity, kRedoCap);
    EXPECT_EQ(info->CID, baseCID);
    EXPECT_TRUE(info->bottomEmpty);
    DiskLib_FreeInfo(info);

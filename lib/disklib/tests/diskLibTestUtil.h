@@ -16,6 +16,8 @@
 #include "disklib/tests/linkDouble.h"
 #include "user/log.h"
 
+const size_t kSector = DISKLIB_SECTOR_SIZE;
+
 /* Parameters of a flat extent over file (which must outlive them). */
 inline DiskLibExtentCreateParam
 FlatExtentParam(const char *file, SectorType length, bool create, bool allocate)

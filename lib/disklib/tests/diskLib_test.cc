@@ -14,7 +14,6 @@
 
 namespace {
 
-const size_t kSector = DISKLIB_SECTOR_SIZE;
 
 // The translations themselves are checked with the extent table (extentIface_test).
 TEST(DiskLibErrorTest, Texts)

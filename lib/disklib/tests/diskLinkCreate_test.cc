@@ -101,12 +101,12 @@ TEST_F(LinkCreateTest, RefusesBadCustomParameters)
    EXPECT_FALSE(Exists(a));
 }
 
-struct Progress {
+struct LinkProgress {
    std::vector<uint64_t> done;
    uint64_t total = 0;
    static Bool Report(void *data, uint64_t done, uint64_t total)
    {
-      Progress *p = (Progress *)data;
+      LinkProgress *p = (LinkProgress *)data;
       p->done.push_back(done);
       p->total = total;
       return TRUE;
@@ -134,8 +134,8 @@ TEST_F(LinkCreateTest, CreateWritesExtentsAndSkeleton)
    EXPECT_EQ(needed, 1u + 8 + 1 + 1);   // descriptor, allocated a, b and dev
    DiskLibInternal_DeleteSpaceReqList(list);
 
-   Progress progress;
-   ASSERT_EQ(DiskLinkCreate(&p, Progress::Report, &progress), DISKLIBERR_SUCCESS);
+   LinkProgress progress;
+   ASSERT_EQ(DiskLinkCreate(&p, LinkProgress::Report, &progress), DISKLIBERR_SUCCESS);
    EXPECT_EQ(Size(a), 8u * DISKLIB_SECTOR_SIZE);
    EXPECT_EQ(Size(b), 16u * DISKLIB_SECTOR_SIZE);
    // An existing file the extent only uses keeps its content.
@@ -186,8 +186,8 @@ TEST_F(LinkCreateTest, GrowAddsExtentsKeepingExistingLines)
    ASSERT_EQ(DiskLib_Open(path.c_str(), 0, NULL, &h), DISKLIBERR_SUCCESS);
    std::string added = Path("g2.img");
    std::vector<DiskLibExtentCreateParam> e = { Flat(added, 4) };
-   Progress progress;
-   ASSERT_EQ(DiskLinkGrow(LinkOf(h), e.data(), 1, ADAPTER_IDE, FALSE, Progress::Report,
+   LinkProgress progress;
+   ASSERT_EQ(DiskLinkGrow(LinkOf(h), e.data(), 1, ADAPTER_IDE, FALSE, LinkProgress::Report,
                           &progress),
              DISKLIBERR_SUCCESS);
    EXPECT_EQ(DiskLib_Close(h), DISKLIBERR_SUCCESS);

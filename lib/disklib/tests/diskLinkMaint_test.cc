@@ -14,9 +14,9 @@
 
 namespace {
 
-const SectorType kGrain = 16;
-const SectorType kCap = 2048;
-const size_t kGrainBytes = kGrain * DISKLIB_SECTOR_SIZE;
+const SectorType kMaintGrain = 16;
+const SectorType kMaintCap = 2048;
+const size_t kMaintGrainBytes = kMaintGrain * DISKLIB_SECTOR_SIZE;
 
 class LinkMaintTest : public SparseTestBase<DiskStackTest> {
 protected:
@@ -53,8 +53,8 @@ protected:
       p.adapterType = ADAPTER_LSILOGIC;
       p.cryptoType = ring != NULL ? &crypto : NULL;
       p.u.monoSparse.fileName = path.c_str();
-      p.u.monoSparse.capacity = kCap;
-      p.u.monoSparse.grainSize = kGrain;
+      p.u.monoSparse.capacity = kMaintCap;
+      p.u.monoSparse.grainSize = kMaintGrain;
       EXPECT_EQ(DiskLib_Create(&p, NULL, NULL), DISKLIBERR_SUCCESS);
       return path;
    }
@@ -76,12 +76,12 @@ protected:
    // Reads the first grain back through a fresh open with ring.
    std::vector<uint8_t> ReadBack(const std::string &path, KeySafeUserRing *ring)
    {
-      std::vector<uint8_t> out(kGrainBytes);
+      std::vector<uint8_t> out(kMaintGrainBytes);
       DiskHandle h = Open(path, DISKLIB_OPEN_RDONLY, ring);
       if (h == NULL) {
          return {};
       }
-      EXPECT_EQ(DiskLib_Read(h, 0, kGrain, out.data(), NULL, NULL), DISKLIBERR_SUCCESS);
+      EXPECT_EQ(DiskLib_Read(h, 0, kMaintGrain, out.data(), NULL, NULL), DISKLIBERR_SUCCESS);
       EXPECT_EQ(DiskLib_Close(h), DISKLIBERR_SUCCESS);
       return out;
    }
@@ -96,9 +96,9 @@ TEST_F(LinkMaintTest, RekeyMovesTheDiskToTheNewRing)
    KeySafeUserRing *oldRing = NewRing();
    KeySafeUserRing *newRing = NewRing();
    std::string path = Create("e.rydk", oldRing);
-   std::vector<uint8_t> data = Pattern(kGrainBytes, 31);
+   std::vector<uint8_t> data = Pattern(kMaintGrainBytes, 31);
    DiskHandle h = Open(path, 0, oldRing);
-   ASSERT_EQ(DiskLib_Write(h, 0, kGrain, data.data(), NULL, NULL), DISKLIBERR_SUCCESS);
+   ASSERT_EQ(DiskLib_Write(h, 0, kMaintGrain, data.data(), NULL, NULL), DISKLIBERR_SUCCESS);
    EXPECT_EQ(DiskLib_Rekey(h, newRing), DISKLIBERR_SUCCESS);
    ASSERT_EQ(DiskLib_Close(h), DISKLIBERR_SUCCESS);
 
@@ -148,9 +148,9 @@ TEST_F(LinkMaintTest, RekeyWriteFailureKeepsOldKeySafe)
 {
    KeySafeUserRing *oldRing = NewRing();
    std::string path = Create("e.rydk", oldRing);
-   std::vector<uint8_t> data = Pattern(kGrainBytes, 5);
+   std::vector<uint8_t> data = Pattern(kMaintGrainBytes, 5);
    DiskHandle h = Open(path, 0, oldRing);
-   ASSERT_EQ(DiskLib_Write(h, 0, kGrain, data.data(), NULL, NULL), DISKLIBERR_SUCCESS);
+   ASSERT_EQ(DiskLib_Write(h, 0, kMaintGrain, data.data(), NULL, NULL), DISKLIBERR_SUCCESS);
    DescriptorInfo *desc = TopLink(h)->descriptor;
    KeySafe *oldSafe = desc->dataKeySafe;
    desc->type = DESCRIPTOR_INVALID;   // its writer fails
@@ -190,9 +190,9 @@ TEST_F(LinkMaintTest, DescriptorKeySafeRoundTrip)
 TEST_F(LinkMaintTest, CheckAndRepairDamagedDisk)
 {
    std::string path = Create("r.rydk");
-   std::vector<uint8_t> data = Pattern(2 * kGrainBytes, 12);
+   std::vector<uint8_t> data = Pattern(2 * kMaintGrainBytes, 12);
    DiskHandle h = Open(path);
-   ASSERT_EQ(DiskLib_Write(h, 0, 2 * kGrain, data.data(), NULL, NULL), DISKLIBERR_SUCCESS);
+   ASSERT_EQ(DiskLib_Write(h, 0, 2 * kMaintGrain, data.data(), NULL, NULL), DISKLIBERR_SUCCESS);
    ASSERT_EQ(DiskLib_Close(h), DISKLIBERR_SUCCESS);
 
    DiskLibConsistencyError *ce = NULL;
@@ -202,7 +202,7 @@ TEST_F(LinkMaintTest, CheckAndRepairDamagedDisk)
    EXPECT_EQ(DiskLib_CheckResultsFree(ce), DISKLIBERR_SUCCESS);
 
    std::vector<uint8_t> raw = ReadFile(path);
-   std::vector<uint8_t> orphan = Pattern(kGrainBytes, 99);
+   std::vector<uint8_t> orphan = Pattern(kMaintGrainBytes, 99);
    raw.insert(raw.end(), orphan.begin(), orphan.end());
    WriteFile(path, raw);
 
@@ -221,7 +221,7 @@ TEST_F(LinkMaintTest, CheckAndRepairDamagedDisk)
    EXPECT_EQ(Verify(path), "CONSISTENT\n");
    h = Open(path, DISKLIB_OPEN_RDONLY);
    std::vector<uint8_t> got(data.size());
-   EXPECT_EQ(DiskLib_Read(h, 0, 2 * kGrain, got.data(), NULL, NULL), DISKLIBERR_SUCCESS);
+   EXPECT_EQ(DiskLib_Read(h, 0, 2 * kMaintGrain, got.data(), NULL, NULL), DISKLIBERR_SUCCESS);
    EXPECT_TRUE(got == data);
    EXPECT_EQ(DiskLib_Close(h), DISKLIBERR_SUCCESS);
 }
@@ -266,17 +266,17 @@ TEST_F(LinkMaintTest, EncryptedDiskDefragmentsAndShrinks)
 {
    KeySafeUserRing *ring = NewRing();
    std::string path = Create("e.rydk", ring);
-   std::vector<uint8_t> image(kCap * DISKLIB_SECTOR_SIZE, 0);
+   std::vector<uint8_t> image(kMaintCap * DISKLIB_SECTOR_SIZE, 0);
    DiskHandle h = Open(path, 0, ring);
    for (int g = 4; g >= 0; g--) {
-      std::vector<uint8_t> data = Pattern(kGrainBytes, (uint8_t)(g + 40));
-      ASSERT_EQ(DiskLib_Write(h, g * kGrain, kGrain, data.data(), NULL, NULL),
+      std::vector<uint8_t> data = Pattern(kMaintGrainBytes, (uint8_t)(g + 40));
+      ASSERT_EQ(DiskLib_Write(h, g * kMaintGrain, kMaintGrain, data.data(), NULL, NULL),
                 DISKLIBERR_SUCCESS);
-      std::copy(data.begin(), data.end(), image.begin() + g * kGrainBytes);
+      std::copy(data.begin(), data.end(), image.begin() + g * kMaintGrainBytes);
    }
-   std::vector<uint8_t> zeros(kGrainBytes, 0);
-   ASSERT_EQ(DiskLib_Write(h, 4 * kGrain, kGrain, zeros.data(), NULL, NULL), DISKLIBERR_SUCCESS);
-   std::fill(image.begin() + 4 * kGrainBytes, image.begin() + 5 * kGrainBytes, 0);
+   std::vector<uint8_t> zeros(kMaintGrainBytes, 0);
+   ASSERT_EQ(DiskLib_Write(h, 4 * kMaintGrain, kMaintGrain, zeros.data(), NULL, NULL), DISKLIBERR_SUCCESS);
+   std::fill(image.begin() + 4 * kMaintGrainBytes, image.begin() + 5 * kMaintGrainBytes, 0);
 
    EXPECT_EQ(DiskLib_Defragment(h, NULL, NULL), DISKLIBERR_SUCCESS);
    EXPECT_EQ(DiskLib_Shrink(h, NULL, NULL, NULL, NULL, 1), DISKLIBERR_SUCCESS);
@@ -286,9 +286,9 @@ TEST_F(LinkMaintTest, EncryptedDiskDefragmentsAndShrinks)
    EXPECT_TRUE(LogHas("nga=4\n"));
 
    // One bit per grain: the four grains that hold data.
-   BitVector *bits = BitVector_Alloc((uint32_t)(kCap / kGrain));
+   BitVector *bits = BitVector_Alloc((uint32_t)(kMaintCap / kMaintGrain));
    SectorType meta = 0;
-   EXPECT_EQ(chainInterface.GetAllocatedSize(h->hdr, 0, 1, (uint32_t)kGrain, bits, &meta),
+   EXPECT_EQ(chainInterface.GetAllocatedSize(h->hdr, 0, 1, (uint32_t)kMaintGrain, bits, &meta),
              DISKLIBERR_SUCCESS);
    for (uint32_t g = 0; g < 6; g++) {
       EXPECT_EQ(BitVector_Test(bits, g) != FALSE, g < 4) << g;
@@ -299,7 +299,7 @@ TEST_F(LinkMaintTest, EncryptedDiskDefragmentsAndShrinks)
 
    h = Open(path, DISKLIB_OPEN_RDONLY, ring);
    std::vector<uint8_t> got(image.size());
-   EXPECT_EQ(DiskLib_Read(h, 0, kCap, got.data(), NULL, NULL), DISKLIBERR_SUCCESS);
+   EXPECT_EQ(DiskLib_Read(h, 0, kMaintCap, got.data(), NULL, NULL), DISKLIBERR_SUCCESS);
    EXPECT_TRUE(got == image);
    EXPECT_EQ(DiskLib_Close(h), DISKLIBERR_SUCCESS);
    EXPECT_EQ(Verify(path), "CONSISTENT\n");

@@ -13,7 +13,6 @@
 
 namespace {
 
-const size_t kSector = DISKLIB_SECTOR_SIZE;
 
 class ExtentIfaceTest : public DiskLibTest {
 protected:

@@ -14,7 +14,6 @@
 
 namespace {
 
-const size_t kSector = DISKLIB_SECTOR_SIZE;
 
 class FlatExtentTest : public DiskLibTest {
 protected:

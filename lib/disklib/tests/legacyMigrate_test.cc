@@ -12,17 +12,17 @@
 
 namespace {
 
-const SectorType kMember = 4192256;
+const SectorType kMigrateMember = 4192256;
 
 class LegacyMigrateTest : public LegacyDiskTest {};
 
 TEST_F(LegacyMigrateTest, SparseRootAndChildBecomeCurrentDisks)
 {
-   std::string base = CreateLegacy("base.dsk", kMember + 20480, ADAPTER_BUSLOGIC);
+   std::string base = CreateLegacy("base.dsk", kMigrateMember + 20480, ADAPTER_BUSLOGIC);
    DiskHandle h = Open(base);
    ASSERT_NE(h, nullptr);
    Write(h, 0, 64, 1);
-   Write(h, kMember - 8, 16, 2);   // across the members
+   Write(h, kMigrateMember - 8, 16, 2);   // across the members
    ASSERT_EQ(DiskLib_DBSet(h, "toolsVersion", "5"), DISKLIBERR_SUCCESS);
    DiskLibInfo *info = Info(h);
    SectorType cap = info->capacity;
@@ -52,7 +52,7 @@ TEST_F(LegacyMigrateTest, SparseRootAndChildBecomeCurrentDisks)
    EXPECT_NE(FileText(child).find("parentFileNameHint=\"base.dsk\""), std::string::npos);
    const std::vector<uint8_t> want = Overlaid(64, 1, 32, 8, 3);
    EXPECT_EQ(Get(h, 0, 64), want);
-   EXPECT_EQ(Get(h, kMember - 8, 16), Pattern(16 * kSector, 2));
+   EXPECT_EQ(Get(h, kMigrateMember - 8, 16), Pattern(16 * kSector, 2));
    EXPECT_EQ(DiskLib_Close(h), DISKLIBERR_SUCCESS);
 
    // The root: one sparse file in place of both members, same content and facts.
@@ -72,7 +72,7 @@ TEST_F(LegacyMigrateTest, SparseRootAndChildBecomeCurrentDisks)
    EXPECT_STREQ(tools, "5");
    free(tools);
    EXPECT_EQ(Get(h, 0, 64), Pattern(64 * kSector, 1));
-   EXPECT_EQ(Get(h, kMember - 8, 16), Pattern(16 * kSector, 2));
+   EXPECT_EQ(Get(h, kMigrateMember - 8, 16), Pattern(16 * kSector, 2));
    EXPECT_EQ(DiskLib_Close(h), DISKLIBERR_SUCCESS);
    h = Open(child, DISKLIB_OPEN_PARENTS | DISKLIB_OPEN_RDONLY);
    ASSERT_NE(h, nullptr);

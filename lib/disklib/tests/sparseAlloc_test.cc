@@ -21,7 +21,7 @@
 
 namespace {
 
-const uint32_t kParentCID = 0x11111111;
+const uint32_t kAllocParentCID = 0x11111111;
 
 struct AlignedBuf {
    explicit AlignedBuf(SectorType sectors)
@@ -66,8 +66,8 @@ protected:
       if (withParent) {
          MemStore &st = MemExtent_Store("parent", cap, 3);
          model_ = st.data;
-         Desc("parent.rydk", {"RW " + std::to_string(cap) + " MEM \"parent\""}, kParentCID);
-         child = Desc("child.rydk", {line}, 0x22222222, kParentCID, "parent.rydk");
+         Desc("parent.rydk", {"RW " + std::to_string(cap) + " MEM \"parent\""}, kAllocParentCID);
+         child = Desc("child.rydk", {line}, 0x22222222, kAllocParentCID, "parent.rydk");
       } else {
          model_.assign(cap * DISKLIB_SECTOR_SIZE, 0);
          child = Desc("child.rydk", {line});
@@ -300,11 +300,11 @@ TEST_F(SparseDiskTest, ParentReadsAroundNewData)
       memcpy(&parent[s * 512], &tag, 4);
    }
    WriteFile(Path("parent.flat"), parent);
-   Desc("parent.rydk", {"RW 2000 FLAT \"parent.flat\" 0"}, kParentCID);
+   Desc("parent.rydk", {"RW 2000 FLAT \"parent.flat\" 0"}, kAllocParentCID);
    cap_ = cap;
    file_ = Make("child-s.rydk", {"--capacity", "2000", "--grain", "128", "--gtes", "512"});
    Handle *h = OpenHandle(Desc("child.rydk", {"RW 2000 SPARSE \"child-s.rydk\""}, 0x22222222,
-                               kParentCID, "parent.rydk"),
+                               kAllocParentCID, "parent.rydk"),
                           DISKLIB_OPEN_PARENTS);
    ASSERT_NE(h, nullptr) << LogText();
    model_ = parent;

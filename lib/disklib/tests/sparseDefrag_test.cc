@@ -19,7 +19,7 @@
 namespace {
 
 const SectorType kGrain = 16;
-const SectorType kCap = 4096;
+const SectorType kDefragCap = 4096;
 const size_t kGrainBytes = kGrain * DISKLIB_SECTOR_SIZE;
 
 // The recorded requests also note truncations, so their order can be checked.
@@ -37,12 +37,12 @@ IgnoreSyncMode(AIOHandle, Bool)
 {
 }
 
-struct Progress {
+struct DefragProgress {
    int calls = 0;
    int stopAfter = -1;    // calls answered TRUE before the first FALSE; -1 never stops
    static Bool Report(void *data, uint64_t, uint64_t)
    {
-      Progress *p = (Progress *)data;
+      DefragProgress *p = (DefragProgress *)data;
       return p->calls++ < p->stopAfter || p->stopAfter < 0;
    }
 };
@@ -57,7 +57,7 @@ protected:
       p.type = CREATETYPE_MONOLITHICSPARSE;
       p.adapterType = ADAPTER_LSILOGIC;
       p.u.monoSparse.fileName = path.c_str();
-      p.u.monoSparse.capacity = kCap;
+      p.u.monoSparse.capacity = kDefragCap;
       p.u.monoSparse.grainSize = kGrain;
       EXPECT_EQ(DiskLib_Create(&p, NULL, NULL), DISKLIBERR_SUCCESS);
       return path;
@@ -103,8 +103,8 @@ protected:
 
    static std::vector<uint8_t> ReadAll(DiskHandle h)
    {
-      std::vector<uint8_t> out(kCap * DISKLIB_SECTOR_SIZE);
-      EXPECT_EQ(DiskLib_Read(h, 0, kCap, out.data(), NULL, NULL), DISKLIBERR_SUCCESS);
+      std::vector<uint8_t> out(kDefragCap * DISKLIB_SECTOR_SIZE);
+      EXPECT_EQ(DiskLib_Read(h, 0, kDefragCap, out.data(), NULL, NULL), DISKLIBERR_SUCCESS);
       return out;
    }
 
@@ -163,7 +163,7 @@ protected:
 TEST_F(SparseDefragTest, DefragmentReversedGrains)
 {
    std::string path = Create("d.rydk");
-   std::vector<uint8_t> image(kCap * DISKLIB_SECTOR_SIZE, 0);
+   std::vector<uint8_t> image(kDefragCap * DISKLIB_SECTOR_SIZE, 0);
    DiskHandle h = Open(path);
    ASSERT_NE(h, nullptr);
    for (int g = 9; g >= 0; g--) {
@@ -175,8 +175,8 @@ TEST_F(SparseDefragTest, DefragmentReversedGrains)
    uint64_t before = Size(path);
 
    h = Open(path);
-   Progress progress;
-   EXPECT_EQ(DiskLib_Defragment(h, Progress::Report, &progress), DISKLIBERR_SUCCESS);
+   DefragProgress progress;
+   EXPECT_EQ(DiskLib_Defragment(h, DefragProgress::Report, &progress), DISKLIBERR_SUCCESS);
    EXPECT_GT(progress.calls, 0);
    EXPECT_EQ(Fragmentation(h), 0u);
    EXPECT_TRUE(ReadAll(h) == image);
@@ -195,7 +195,7 @@ TEST_F(SparseDefragTest, DefragmentReversedGrains)
 TEST_F(SparseDefragTest, ShrinkByCopyBaseAndChild)
 {
    std::string base = Create("base.rydk");
-   std::vector<uint8_t> baseImage(kCap * DISKLIB_SECTOR_SIZE, 0);
+   std::vector<uint8_t> baseImage(kDefragCap * DISKLIB_SECTOR_SIZE, 0);
    DiskHandle h = Open(base);
    // Grains 1, 4 and 7 are overwritten with zeros: they keep their space.
    for (SectorType g = 0; g < 10; g++) {
@@ -282,7 +282,7 @@ TEST_F(SparseDefragTest, InPlaceShrinkSyncsTablesBeforeTruncating)
    diskLibMiscOptions.defaultUnbufAioMgr = (char *)"Marking";
 
    std::string path = Create("p.rydk");
-   std::vector<uint8_t> image(kCap * DISKLIB_SECTOR_SIZE, 0);
+   std::vector<uint8_t> image(kDefragCap * DISKLIB_SECTOR_SIZE, 0);
    DiskHandle h = Open(path);
    for (SectorType g = 0; g < 6; g++) {
       WriteGrain(h, g, (uint8_t)(g + 1), &image);
@@ -333,7 +333,7 @@ TEST_F(SparseDefragTest, InPlaceShrinkSyncsTablesBeforeTruncating)
 TEST_F(SparseDefragTest, CancelledCopyLeavesNoTemporary)
 {
    std::string path = Create("c.rydk");
-   std::vector<uint8_t> image(kCap * DISKLIB_SECTOR_SIZE, 0);
+   std::vector<uint8_t> image(kDefragCap * DISKLIB_SECTOR_SIZE, 0);
    DiskHandle h = Open(path);
    for (int g = 5; g >= 0; g--) {
       WriteGrain(h, (SectorType)g, (uint8_t)(g + 9), &image);
@@ -342,9 +342,9 @@ TEST_F(SparseDefragTest, CancelledCopyLeavesNoTemporary)
 
    h = Open(path);
    std::vector<uint8_t> file = ReadFile(path);
-   Progress stop;
+   DefragProgress stop;
    stop.stopAfter = 1;
-   EXPECT_EQ(DiskLib_Shrink(h, Progress::Report, &stop, NULL, NULL, 0),
+   EXPECT_EQ(DiskLib_Shrink(h, DefragProgress::Report, &stop, NULL, NULL, 0),
              (DiskLibError)DISKLIBERR_CANCELLED);
    EXPECT_FALSE(HasTemporary(path));
    EXPECT_TRUE(ReadFile(path) == file);
@@ -360,7 +360,7 @@ TEST_F(SparseDefragTest, ShrinkRefusals)
 {
    std::string base = Create("base.rydk");
    std::string child = CreateChild(base, "child.rydk");
-   std::vector<uint8_t> image(kCap * DISKLIB_SECTOR_SIZE, 0);
+   std::vector<uint8_t> image(kDefragCap * DISKLIB_SECTOR_SIZE, 0);
    DiskHandle h = Open(child, DISKLIB_OPEN_PARENTS);
    WriteGrain(h, 3, 0, &image);
    std::vector<uint8_t> file = ReadFile(child);
@@ -393,7 +393,7 @@ TEST_F(SparseDefragTest, ShrinkRefusals)
 TEST_F(SparseDefragTest, FailedRenameKeepsTheOldFile)
 {
    std::string path = Create("i.rydk");
-   std::vector<uint8_t> image(kCap * DISKLIB_SECTOR_SIZE, 0);
+   std::vector<uint8_t> image(kDefragCap * DISKLIB_SECTOR_SIZE, 0);
    DiskHandle h = Open(path);
    for (int g = 3; g >= 0; g--) {
       WriteGrain(h, (SectorType)g, (uint8_t)(g + 60), &image);

@@ -17,7 +17,6 @@
 namespace {
 
 using vhdfix::kBlockSectors;
-using vhdfix::kSector;
 
 class VhdTest : public DiskLibTest {
 protected:

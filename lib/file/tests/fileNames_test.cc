@@ -14,14 +14,6 @@
 #include "file/fileIO.h"
 #include "fileTestUtil.h"
 
-static std::string
-Take(char *s)
-{
-   std::string r = s != nullptr ? s : "<null>";
-   free(s);
-   return r;
-}
-
 TEST(FileNames, SplitAndPathName)
 {
    struct Case {

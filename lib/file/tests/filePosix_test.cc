@@ -17,14 +17,6 @@
 #include "fileTestUtil.h"
 #include "user/msg.h"
 
-static std::string
-Take(char *s)
-{
-   std::string r = s != nullptr ? s : "<null>";
-   free(s);
-   return r;
-}
-
 class FilePosix : public TempDirTest {
 protected:
    void TearDown() override

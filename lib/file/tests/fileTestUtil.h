@@ -9,6 +9,15 @@
 
 #include <gtest/gtest.h>
 
+/* The text of a string the code allocated, which is freed. */
+inline std::string
+Take(char *s)
+{
+   std::string r = s != nullptr ? s : "<null>";
+   free(s);
+   return r;
+}
+
 class TempDirTest : public ::testing::Test {
 protected:
    void SetUp() override

@@ -136,7 +136,7 @@ TEST(TarnCnxProc, TwoProcessesStayInStep)
    Log_SetQuietWarnings(FALSE);
 }
 
-const uint32_t kMapSize = 4u << 20;
+const uint32_t kProcMapSize = 4u << 20;
 
 std::string
 GetStr(TarnCtx *ctx, const char *path)
@@ -159,7 +159,7 @@ TEST(TarnCnxProcChild, NotTheHome)
    }
    Log_SetQuietWarnings(TRUE);
    TarnMemMap *map;
-   ASSERT_EQ(Tarn_AllocSimpleMemMap(name, kMapSize, &map), TARN_S_OK);
+   ASSERT_EQ(Tarn_AllocSimpleMemMap(name, kProcMapSize, &map), TARN_S_OK);
    TarnDb *db;
    ASSERT_EQ(Tarn_AllocDbFromMemMap(map, &db), TARN_S_FALSE);
    TarnCtx *ctx;
@@ -210,7 +210,7 @@ TEST(TarnCnxProc, OtherProcessGoesThroughTheHome)
    ASSERT_GE(pub, 0);
 
    TarnMemMap *map;
-   ASSERT_EQ(Tarn_AllocSimpleMemMap(name.c_str(), kMapSize, &map), TARN_S_OK);
+   ASSERT_EQ(Tarn_AllocSimpleMemMap(name.c_str(), kProcMapSize, &map), TARN_S_OK);
    TarnDb *db;
    ASSERT_EQ(Tarn_AllocDbFromMemMap(map, &db), TARN_S_OK);
    TarnCtx *ctx;

@@ -304,7 +304,7 @@ TEST_F(CtxFixture, CopyTuplesIntoATransaction)
 namespace {
 
 /* Refuses sets of /a/s/ to user "eve"; counts the calls. */
-struct TestPolicy {
+struct EvePolicy {
    ITarnSecPolicy iface;
    int refs = 1;
    int lockDepth = 0;
@@ -313,21 +313,21 @@ struct TestPolicy {
    bool withTrans = false;
 };
 
-TestPolicy *
-Self(ITarnSecPolicy *p)
+EvePolicy *
+EveSelf(ITarnSecPolicy *p)
 {
-   return reinterpret_cast<TestPolicy *>(p);
+   return reinterpret_cast<EvePolicy *>(p);
 }
 
-void PolicyAddRef(ITarnSecPolicy *p) { Self(p)->refs++; }
-void PolicyRelease(ITarnSecPolicy *p) { Self(p)->refs--; }
-void PolicyLock(ITarnSecPolicy *p, Bool lock) { Self(p)->lockDepth += lock ? 1 : -1; }
+void PolicyAddRef(ITarnSecPolicy *p) { EveSelf(p)->refs++; }
+void PolicyRelease(ITarnSecPolicy *p) { EveSelf(p)->refs--; }
+void PolicyLock(ITarnSecPolicy *p, Bool lock) { EveSelf(p)->lockDepth += lock ? 1 : -1; }
 
 TarnRet
 PolicyAccess(ITarnSecPolicy *p, const char *user, const char *path, TarnAction action,
              const char *, TarnSecId *subject, TarnSecId *)
 {
-   Self(p)->accessCalls++;
+   EveSelf(p)->accessCalls++;
    *subject = 42;
    if (user != NULL && strcmp(user, "eve") == 0 && strcmp(path, "/a/s/") == 0) {
       return action == TARN_ACTION_GET ? TARN_S_OK : TARN_E_PERMISSION;
@@ -341,7 +341,7 @@ PolicyAccess(ITarnSecPolicy *p, const char *user, const char *path, TarnAction a
 TarnRet
 PolicyTrans(ITarnSecPolicy *p, const char *, TarnSecId *, TarnUpdateInfo *first)
 {
-   Self(p)->transCalls++;
+   EveSelf(p)->transCalls++;
    for (TarnUpdateInfo *u = first; u != NULL; u = (TarnUpdateInfo *)u->next) {
       if (strcmp(u->path, "/a/b/") == 0) {
          return TARN_E_PERMISSION;
@@ -355,7 +355,7 @@ PolicyTrans(ITarnSecPolicy *p, const char *, TarnSecId *, TarnUpdateInfo *first)
 
 TEST_F(CtxFixture, PolicyDecidesReadsAndCommits)
 {
-   TestPolicy policy;
+   EvePolicy policy;
    policy.iface = { PolicyAddRef, PolicyRelease, PolicyLock, PolicyAccess, NULL };
    ASSERT_EQ(Tarn_SetSecPolicy(db, &policy.iface), TARN_S_OK);
    TarnCtx *eve;

@@ -212,7 +212,7 @@ TEST_F(PolicyTest, DenialIsLoggedAndSentToTheSystemLog)
 
 /* Stand-in security server whose enforcing answer tests choose. */
 int gEnforcing = 1;
-int FakeEnforcing() { return gEnforcing; }
+int SwitchedEnforcing() { return gEnforcing; }
 
 TEST_F(PolicyTest, PermissiveSELinuxAllowsOnlyInSELinuxMode)
 {
@@ -220,7 +220,7 @@ TEST_F(PolicyTest, PermissiveSELinuxAllowsOnlyInSELinuxMode)
             "p = /data/priv/\n"
             "allow = u,p,N\n");
    TarnSPSELinuxOps ops = *TarnSPSELinux_DefaultOps();
-   ops.avcEnforcing = FakeEnforcing;
+   ops.avcEnforcing = SwitchedEnforcing;
    const TarnSPSELinuxOps *old = TarnSPSELinux_SetOps(&ops);
    SyslogCapture sys;
 

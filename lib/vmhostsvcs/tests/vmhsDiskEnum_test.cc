@@ -21,25 +21,25 @@
 namespace {
 
 /* One reported file: its name inside the test directory, parent flag, count, index. */
-struct Seen {
+struct SeenFile {
    std::string name;
    bool parent;
    int count, index;
-   bool operator==(const Seen &o) const
+   bool operator==(const SeenFile &o) const
    {
       return name == o.name && parent == o.parent && count == o.count && index == o.index;
    }
 };
 
 std::ostream &
-operator<<(std::ostream &os, const Seen &s)
+operator<<(std::ostream &os, const SeenFile &s)
 {
    return os << s.name << (s.parent ? " (parent) " : " ") << s.index << "/" << s.count;
 }
 
 struct VmhsDiskEnumTest : ::testing::Test {
    peers::TempDir tmp;
-   std::vector<Seen> seen;
+   std::vector<SeenFile> seen;
 
    void SetUp() override
    {
@@ -131,7 +131,7 @@ TEST_F(VmhsDiskEnumTest, ReportsChainsOldestParentFirstThenTheOtherFiles)
 
    EXPECT_TRUE(VMHSEnumHostFilesForVm(cfg.c_str(), NULL, NULL, Collect, this));
 
-   const std::vector<Seen> want = {
+   const std::vector<SeenFile> want = {
       { "vm.ryx", false, 1, 0 },
       { "base.rydk", true, 1, 0 },
       { "base.rydk", true, 1, 0 },
@@ -167,7 +167,7 @@ TEST_F(VmhsDiskEnumTest, ParentLoopEndsTheWalkWithFalse)
 
    EXPECT_FALSE(VMHSEnumHostFilesForVm(cfg.c_str(), NULL, NULL, Collect, this));
    /* Each disk once, the walk ends at the first failing device, the rest still comes. */
-   const std::vector<Seen> want = {
+   const std::vector<SeenFile> want = {
       { "vm.ryx", false, 1, 0 },
       { "a.rydk", true, 1, 0 },
       { "a.rydk", true, 1, 0 },
@@ -193,7 +193,7 @@ TEST_F(VmhsDiskEnumTest, MissingInputsReportNothingBeyondTheConfiguration)
    /* A disk that is not there: the walk fails, the disk is still named. */
    std::string cfg = File("vm.ryx", "ide0:0.present = \"TRUE\"\nide0:0.fileName = \"no.rydk\"\n");
    EXPECT_FALSE(VMHSEnumHostFilesForVm(cfg.c_str(), NULL, NULL, Collect, this));
-   const std::vector<Seen> want = { { "vm.ryx", false, 1, 0 }, { "no.rydk", false, 1, 0 } };
+   const std::vector<SeenFile> want = { { "vm.ryx", false, 1, 0 }, { "no.rydk", false, 1, 0 } };
    EXPECT_EQ(want, seen);
 }
 

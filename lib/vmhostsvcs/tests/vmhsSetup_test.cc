@@ -41,7 +41,7 @@ struct SavedEnv {
 };
 
 /* No SMBIOS tables: the host id comes from the fallback, not from this machine. */
-long NoSmbios(void *, const char *, uint64_t, void *, size_t) { return -1; }
+long NoSmbiosTable(void *, const char *, uint64_t, void *, size_t) { return -1; }
 
 void
 FreeOption(char **field, char *builtIn)
@@ -69,7 +69,7 @@ struct SetupTest : vmhstest::VmhsFixture {
       setenv("HOME", (tmp / "home").c_str(), 1);
       keepHome = true;   /* the host configuration lives in this home */
       unsetenv("QARSEN_RYX_FULLPATH");
-      UUID_SetSmbiosReader(NoSmbios, nullptr);
+      UUID_SetSmbiosReader(NoSmbiosTable, nullptr);
       Log_Init((tmp / "test.log").c_str(), NULL, "setup");
    }
 

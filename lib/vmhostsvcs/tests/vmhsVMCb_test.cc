@@ -29,15 +29,15 @@ struct LaunchCall {
    int value;
 };
 
-std::vector<LaunchCall> gLaunches;
-TarnRet gLaunchResult = TARN_S_OK;
+std::vector<LaunchCall> gCbLaunches;
+TarnRet gCbLaunchResult = TARN_S_OK;
 
 /* Records the call; a success leaves the entry launching, as a real launch in progress. */
 TarnRet
 TestLauncher(VMHS *, const char *vmPath, const char *cfgPath, int value)
 {
-   gLaunches.push_back({ vmPath, cfgPath, value });
-   return gLaunchResult;
+   gCbLaunches.push_back({ vmPath, cfgPath, value });
+   return gCbLaunchResult;
 }
 
 typedef std::vector<std::pair<std::string, std::string>> Values;
@@ -56,8 +56,8 @@ protected:
       savedHome = home != nullptr ? home : "";
       ASSERT_EQ(mkdir((tmp / "home").c_str(), 0700), 0);
       setenv("HOME", (tmp / "home").c_str(), 1);
-      gLaunches.clear();
-      gLaunchResult = TARN_S_OK;
+      gCbLaunches.clear();
+      gCbLaunchResult = TARN_S_OK;
       VmhsFixture::SetUp();
       ASSERT_FALSE(HasFatalFailure());
       vmhs->launcher = TestLauncher;
@@ -176,7 +176,7 @@ TEST_F(VMCbTest, RequestStatusEndsTheCommand)
       EXPECT_FALSE(Busy());
       EXPECT_NE(Tarn_IsSet(client, req.c_str()), TARN_S_OK) << "request kept";
    }
-   EXPECT_TRUE(gLaunches.empty());   // a running VM's process serves power-on itself
+   EXPECT_TRUE(gCbLaunches.empty());   // a running VM's process serves power-on itself
 }
 
 
@@ -293,11 +293,11 @@ TEST_F(VMCbTest, VanishedRequestFailsItsCommand)
 TEST_F(VMCbTest, ResumeOfAPoweredOffVMLaunchesIt)
 {
    std::string e = Post("resume", { { "in/softOption", "hard" } });
-   ASSERT_TRUE(RunUntil([&] { return !gLaunches.empty(); })) << ErrMsg(e);
-   ASSERT_EQ(gLaunches.size(), 1u);
-   EXPECT_EQ(gLaunches[0].vmPath, vmPath);
-   EXPECT_EQ(gLaunches[0].cfgPath, cfg);
-   EXPECT_EQ(gLaunches[0].value, 7);
+   ASSERT_TRUE(RunUntil([&] { return !gCbLaunches.empty(); })) << ErrMsg(e);
+   ASSERT_EQ(gCbLaunches.size(), 1u);
+   EXPECT_EQ(gCbLaunches[0].vmPath, vmPath);
+   EXPECT_EQ(gCbLaunches[0].cfgPath, cfg);
+   EXPECT_EQ(gCbLaunches[0].value, 7);
    EXPECT_EQ(vm->state, VMHSVM_LAUNCHING);
    EXPECT_TRUE(vm->callbacksSuppressed);
    std::string req = V("ryx/execState/new");
@@ -321,10 +321,10 @@ TEST_F(VMCbTest, ResumeOfAPoweredOffVMLaunchesIt)
 
 TEST_F(VMCbTest, FailedLaunchFailsRequestAndCommand)
 {
-   gLaunchResult = TARN_E_LAUNCH_PEER_FAILED;
+   gCbLaunchResult = TARN_E_LAUNCH_PEER_FAILED;
    std::string e = Post("powerOn");
    ASSERT_EQ(Status(e), "error");
-   EXPECT_EQ(gLaunches.size(), 1u);
+   EXPECT_EQ(gCbLaunches.size(), 1u);
    EXPECT_EQ(ErrCode(e), "-46");
    EXPECT_NE(ErrMsg(e).find("could not start"), std::string::npos) << ErrMsg(e);
    EXPECT_EQ(vm->state, VMHSVM_IDLE);
@@ -335,9 +335,9 @@ TEST_F(VMCbTest, FailedLaunchFailsRequestAndCommand)
    EXPECT_FALSE(Busy());
 
    // The power state is free again.
-   gLaunchResult = TARN_S_OK;
+   gCbLaunchResult = TARN_S_OK;
    e = Post("powerOn");
-   ASSERT_TRUE(RunUntil([&] { return gLaunches.size() == 2; })) << ErrMsg(e);
+   ASSERT_TRUE(RunUntil([&] { return gCbLaunches.size() == 2; })) << ErrMsg(e);
 }
 
 
@@ -348,7 +348,7 @@ TEST_F(VMCbTest, PowerOnRequestWithAnotherValueFails)
    std::string e = Post("suspend");
    ASSERT_EQ(Status(e), "error");
    EXPECT_EQ(ErrCode(e), "-6");
-   EXPECT_TRUE(gLaunches.empty());
+   EXPECT_TRUE(gCbLaunches.empty());
    EXPECT_EQ(vm->state, VMHSVM_IDLE);
    EXPECT_EQ(vm->pendingReq, nullptr);
    EXPECT_EQ(V("ryx/execState/new"), "");
@@ -358,7 +358,7 @@ TEST_F(VMCbTest, PowerOnRequestWithAnotherValueFails)
    Write({ { req + "val", "poweredOn" }, { req + "param/lockOut", "1" },
            { "ryx/execState/new", req } });
    Pump();
-   EXPECT_TRUE(gLaunches.empty());
+   EXPECT_TRUE(gCbLaunches.empty());
    EXPECT_EQ(Get(req + "status"), "");
    EXPECT_EQ(vm->pendingReq, nullptr);
 }
@@ -419,7 +419,7 @@ TEST_F(VMCbMultiUserTest, NoPowerCommands)
    Pump();
    EXPECT_EQ(Get(e + "status"), "");
    EXPECT_EQ(V("ryx/execState/new"), "");
-   EXPECT_TRUE(gLaunches.empty());
+   EXPECT_TRUE(gCbLaunches.empty());
 }
 
 
@@ -434,7 +434,7 @@ TEST_F(VMCbMultiUserTest, PowerOnOfAnotherUsersVMIsRefused)
    };
    // The configuration belongs to this process's user: launched.
    std::string cmd = request(vmPath + "ryx/execState/req/#1/");
-   ASSERT_TRUE(RunUntil([&] { return gLaunches.size() == 1; }));
+   ASSERT_TRUE(RunUntil([&] { return gCbLaunches.size() == 1; }));
    VMHSVMLaunchFailed(vmhs, vmPath.c_str(), TARN_E_FAIL, "stop");
    ASSERT_EQ(Status(cmd), "error");
 
@@ -445,7 +445,7 @@ TEST_F(VMCbMultiUserTest, PowerOnOfAnotherUsersVMIsRefused)
    std::string req = vmPath + "ryx/execState/req/#2/";
    cmd = request(req);
    ASSERT_EQ(Status(cmd), "error");
-   EXPECT_EQ(gLaunches.size(), 1u);
+   EXPECT_EQ(gCbLaunches.size(), 1u);
    EXPECT_EQ(ErrCode(cmd), "-44");
    EXPECT_NE(ErrMsg(cmd).find("permission"), std::string::npos) << ErrMsg(cmd);
    EXPECT_EQ(V("ryx/execState/new"), "");

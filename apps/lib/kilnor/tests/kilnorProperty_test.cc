@@ -446,7 +446,7 @@ TEST_F(KilnorPropertyTest, StorageKinds)
 }
 
 void
-Declare(TarnDb *db, const char *path, TarnDataType type)
+DeclareValue(TarnDb *db, const char *path, TarnDataType type)
 {
    TarnSchemaInfo si;
    memset(&si, 0, sizeof si);
@@ -473,7 +473,7 @@ TEST_F(KilnorPropertyTest, TarnStorageMapsAndDeviceClass)
       {"/in/val/dev/mem/class/disk/", TARN_TYPE_NONE},
    };
    for (const auto &d : schema) {
-      Declare(db, d.path, d.type);
+      DeclareValue(db, d.path, d.type);
    }
    TarnCtx *check = NULL;
    ASSERT_EQ(TARN_S_OK, Tarn_AllocCtx(db, &check));

@@ -35,10 +35,10 @@ using kilnortest::Hex;
 using kilnortest::VMFixture;
 using kilnortest::WaitFor;
 
-struct Result {
+struct PowerResult {
    KilnorHandle vm;
    KilnorError err;
-   bool operator==(const Result &o) const { return vm == o.vm && err == o.err; }
+   bool operator==(const PowerResult &o) const { return vm == o.vm && err == o.err; }
 };
 
 struct TeamPowerTest : VMFixture {
@@ -240,15 +240,15 @@ struct TeamPowerTest : VMFixture {
    }
 
    /* The results of a finished job in order; the job is released. */
-   std::vector<Result> Results(KilnorHandle job)
+   std::vector<PowerResult> Results(KilnorHandle job)
    {
-      std::vector<Result> out;
+      std::vector<PowerResult> out;
       EXPECT_TRUE(WaitJob(job)) << "team job not finished in " << kWaitMs << " ms";
       int n = 0;
       KilnorCallback_GetNumResults(job, &n);
       for (int i = 0; i < n; i++) {
          EXPECT_EQ(KilnorCallback_SelectResult(job, i), KILNOR_OK);
-         Result r = { 0, -1 };
+         PowerResult r = { 0, -1 };
          Kilnor_GetProperties(job, KILNOR_PROPERTY_JOB_ERROR, &r.err, 0);
          Kilnor_GetProperties(job, KILNOR_PROPERTY_JOB_HANDLE, &r.vm, 0);
          Kilnor_ReleaseHandle(r.vm);
@@ -395,10 +395,10 @@ TEST_F(TeamPowerTest, PowersOnAndOffInStartOrderByGroups)
    ASSERT_EQ(waves.size(), 3u);
    EXPECT_EQ(waves[1].size(), 2u) << "members sharing a group start together";
    /* One result per member, once its VM runs and has its LAN settings. */
-   std::vector<Result> results = Results(job);
+   std::vector<PowerResult> results = Results(job);
    ASSERT_EQ(results.size(), 4u);
    std::vector<int> order;
-   for (const Result &r : results) {
+   for (const PowerResult &r : results) {
       EXPECT_EQ(r.err, KILNOR_OK);
       order.push_back(GroupOf(IndexOf(r.vm)));
    }
@@ -429,7 +429,7 @@ TEST_F(TeamPowerTest, PowersOnAndOffInStartOrderByGroups)
    EXPECT_EQ(Kilnor_ApplyTeamLanSettings(team, members[a].vm, job), KILNOR_OK);
    results = Results(job);
    ASSERT_EQ(results.size(), 1u);
-   EXPECT_EQ(results[0], (Result{ members[a].vm, KILNOR_OK }));
+   EXPECT_EQ(results[0], (PowerResult{ members[a].vm, KILNOR_OK }));
    for (int i : { a, b, c, d }) {
       SCOPED_TRACE(i);
       EXPECT_TRUE(WaitFor([&] { return Requests(i).size() == (i == a ? 3u : 2u); }));
@@ -441,7 +441,7 @@ TEST_F(TeamPowerTest, PowersOnAndOffInStartOrderByGroups)
    results = Results(job);
    ASSERT_EQ(results.size(), 4u);
    order.clear();
-   for (const Result &r : results) {
+   for (const PowerResult &r : results) {
       EXPECT_EQ(r.err, KILNOR_OK);
       order.push_back(GroupOf(IndexOf(r.vm)));
    }
@@ -481,9 +481,9 @@ TEST_F(TeamPowerTest, StartDelayHoldsTheNextGroup)
       std::vector<std::vector<int>> waves = ServePowerOn(job, &at);
       ASSERT_EQ(waves.size(), 2u);
       EXPECT_GE(at[second] - at[first], c.minGapMs);
-      std::vector<Result> results = Results(job);
+      std::vector<PowerResult> results = Results(job);
       EXPECT_EQ(results.size(), c.results);
-      for (const Result &r : results) {
+      for (const PowerResult &r : results) {
          EXPECT_EQ(r.err, KILNOR_OK);
       }
       EXPECT_EQ(KilnorTeamPower_CountPendingDelays(), 0);
@@ -518,10 +518,10 @@ TEST_F(TeamPowerTest, PowerOffWaitsForEachGroupAndANewOperationReplacesIt)
    ASSERT_EQ(Kilnor_PowerOffTeam(team, KILNOR_POWEROP_HARD, second), KILNOR_OK);
    EXPECT_TRUE(Done(first));
    Kilnor_ReleaseHandle(first);
-   std::vector<Result> results = Results(second);
+   std::vector<PowerResult> results = Results(second);
    ASSERT_EQ(results.size(), 2u);
-   EXPECT_EQ(results[0], (Result{ members[mid].vm, KILNOR_OK }));
-   EXPECT_EQ(results[1], (Result{ members[low].vm, KILNOR_OK }));
+   EXPECT_EQ(results[0], (PowerResult{ members[mid].vm, KILNOR_OK }));
+   EXPECT_EQ(results[1], (PowerResult{ members[low].vm, KILNOR_OK }));
    EXPECT_EQ(KilnorTeamPower_CountPendingDelays(), 0);
    EXPECT_EQ(TeamState() & KILNOR_VMSTATE_POWERING_OFF, 0u);
 }
@@ -556,9 +556,9 @@ TEST_F(TeamPowerTest, EditsAreRefusedWhileAnOperationRuns)
       /* A failed member power-on is that member's result; the operation ends with it. */
       SetTree({ { entry + "status", "error" }, { entry + "status/error/errCode", "-57" },
                 { entry + "status/error/errMsg", "No." } });
-      std::vector<Result> results = Results(job);
+      std::vector<PowerResult> results = Results(job);
       ASSERT_EQ(results.size(), 1u);
-      EXPECT_EQ(results[0], (Result{ members[m].vm, KILNOR_FAIL }));
+      EXPECT_EQ(results[0], (PowerResult{ members[m].vm, KILNOR_FAIL }));
       EXPECT_EQ(TeamState() & KILNOR_VMSTATE_POWERING_ON, 0u);
       if (round == 0) {
          ASSERT_EQ(KilnorHandle_BeginEdit(team, 0, &copy), KILNOR_OK);
@@ -595,8 +595,8 @@ TEST_F(TeamPowerTest, ResetAndSuspendTouchOnlyRunningMembers)
       ASSERT_EQ(c.reset ? Kilnor_ResetTeam(team, KILNOR_POWEROP_HARD, job)
                         : Kilnor_SuspendTeam(team, KILNOR_POWEROP_HARD, job),
                 KILNOR_OK);
-      std::vector<Result> results = Results(job);
-      std::vector<Result> expected = { { members[running].vm, c.runningResult } };
+      std::vector<PowerResult> results = Results(job);
+      std::vector<PowerResult> expected = { { members[running].vm, c.runningResult } };
       if (c.reset) {
          /* Not running: nothing to reset, but it still passes through its completion message. */
          expected.push_back({ members[off].vm, KILNOR_OK });
@@ -641,7 +641,7 @@ TEST_F(TeamPowerTest, TeamsWithoutMembersOrHandle)
          EXPECT_EQ(TeamState(), 0u);
          job = NewJob();
          EXPECT_EQ(op(host, job), KILNOR_INVALID_ARG);
-         std::vector<Result> results = Results(job);
+         std::vector<PowerResult> results = Results(job);
          ASSERT_EQ(results.size(), 1u);
          EXPECT_EQ(results[0].err, KILNOR_INVALID_ARG);
       }
@@ -662,15 +662,15 @@ TEST_F(TeamPowerTest, SnapshotOperationsGoToEveryMember)
    /* What one member answers alone to a removal of no snapshot. */
    KilnorHandle job = NewJob();
    Kilnor_RemoveSnapshot(members[a].vm, 0, 0, job);
-   std::vector<Result> alone = Results(job);
+   std::vector<PowerResult> alone = Results(job);
    ASSERT_EQ(alone.size(), 1u);
    job = NewJob();
    EXPECT_EQ(Kilnor_RemoveTeamSnapshot(team, 0, 0, job), KILNOR_OK);
-   std::vector<Result> results = Results(job);
+   std::vector<PowerResult> results = Results(job);
    ASSERT_EQ(results.size(), 2u);
    /* In member order, each with its own VM. */
-   EXPECT_EQ(results[0], (Result{ members[a].vm, alone[0].err }));
-   EXPECT_EQ(results[1], (Result{ members[b].vm, alone[0].err }));
+   EXPECT_EQ(results[0], (PowerResult{ members[a].vm, alone[0].err }));
+   EXPECT_EQ(results[1], (PowerResult{ members[b].vm, alone[0].err }));
    int direct = -1, viaTeam = -2;
    EXPECT_EQ(Kilnor_GetNumRootSnapshots(members[a].vm, &direct), KILNOR_OK);
    EXPECT_EQ(Kilnor_GetTeamNumRootSnapshots(team, &viaTeam), KILNOR_OK);
@@ -691,9 +691,9 @@ TEST_F(TeamPowerTest, PowerOnModeOneStartsTheProgramOnTheTeamFile)
    setenv("QARSEN_BINDIR", (tmp / "ui/").c_str(), 1);
    KilnorHandle job = NewJob();
    EXPECT_EQ(Kilnor_PowerOnTeam(team, 0, 0, KILNOR_TEAMPOWER_MODE_LAUNCH_UI, job), KILNOR_OK);
-   std::vector<Result> results = Results(job);
+   std::vector<PowerResult> results = Results(job);
    ASSERT_EQ(results.size(), 1u);
-   EXPECT_EQ(results[0], (Result{ 0, KILNOR_OK }));
+   EXPECT_EQ(results[0], (PowerResult{ 0, KILNOR_OK }));
    ASSERT_TRUE(WaitFor([&] { return Exists(args); }));
    std::ifstream f(args);
    std::string line;
@@ -734,9 +734,9 @@ TEST_F(TeamPowerTest, ApplyLanSettingsToOneMember)
                                               : KILNOR_VMSTATE_POWERED_OFF));
       KilnorHandle job = NewJob();
       EXPECT_EQ(Kilnor_ApplyTeamLanSettings(team, members[i].vm, job), c.expected);
-      std::vector<Result> results = Results(job);
+      std::vector<PowerResult> results = Results(job);
       ASSERT_EQ(results.size(), 1u);
-      EXPECT_EQ(results[0], (Result{ members[i].vm, c.expected }));
+      EXPECT_EQ(results[0], (PowerResult{ members[i].vm, c.expected }));
    }
    KilnorHandle job = NewJob();
    EXPECT_EQ(Kilnor_ApplyTeamLanSettings(team, 0, job), KILNOR_INVALID_ARG);

@@ -63,7 +63,7 @@ KilnorError ToOriginal(KilnorHandleRecord *, KilnorHandle *)
    return KILNOR_OK;
 }
 
-void CountEvent(KilnorHandle, int, KilnorHandle, void *data)
+void CountCopyEvent(KilnorHandle, int, KilnorHandle, void *data)
 {
    ++*(int *)data;
 }
@@ -273,9 +273,9 @@ TEST_F(WorkingCopyTest, CommitSavesFiresAndReports)
    KilnorHandle copy = 0;
    int origEvents = 0, copyEvents = 0;
    ASSERT_EQ(KilnorHandle_BeginEdit(orig_, 0, &copy), KILNOR_OK);
-   ASSERT_EQ(Kilnor_RegisterEventCallback(orig_, KILNOR_EVENT_PROPERTIES_CHANGED, CountEvent,
+   ASSERT_EQ(Kilnor_RegisterEventCallback(orig_, KILNOR_EVENT_PROPERTIES_CHANGED, CountCopyEvent,
                                           &origEvents), KILNOR_OK);
-   ASSERT_EQ(Kilnor_RegisterEventCallback(copy, KILNOR_EVENT_PROPERTIES_CHANGED, CountEvent,
+   ASSERT_EQ(Kilnor_RegisterEventCallback(copy, KILNOR_EVENT_PROPERTIES_CHANGED, CountCopyEvent,
                                           &copyEvents), KILNOR_OK);
    SetName(copy, "committed");
 
