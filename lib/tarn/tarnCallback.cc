@@ -161,6 +161,26 @@ UnregisterCallback(TarnCtx *ctx, const char *path, void *cbData, Bool isAfterCb)
 }
 
 
+uint32_t
+TarnCtxQueuedUpdates(TarnCtx *ctx)
+{
+   MemPool *mp = &ctx->db->mp;
+   TarnCtxLock lock(ctx);
+   uint64_t n = 0;
+   for (MemHandle h = ctx->_ctx->cbListHeadH; h != 0;) {
+      VmCallbackList *entry = MEMPOOL_H2P(mp, VmCallbackList, h);
+      TarnCb *cb = MEMPOOL_H2P(mp, TarnCb, entry->cbH);
+      if (cb->cbUpdatesH != 0) {
+         Rbtree queue;
+         TarnInitTree(&queue, mp, cb->cbUpdatesH, NULL);
+         n += (uint64_t)RBT_GetSize(&queue);
+      }
+      h = entry->nextH;
+   }
+   return n > UINT32_MAX ? UINT32_MAX : (uint32_t)n;
+}
+
+
 TarnRet
 Tarn_UnregisterCallback(TarnCtx *ctx, const char *path, void *cbData)
 {

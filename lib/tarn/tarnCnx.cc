@@ -68,6 +68,8 @@ struct Cnx {
    MemHandle userH;             /* pool copy of the user, 0 for none */
    WQPEntry *rpcWqpe;           /* runs calls from other processes */
    int writeTimeoutCount;       /* publisher timer ticks with a write still in progress */
+   uint32_t maxQueued;          /* publisher: changes that may wait while a write is in progress */
+   uint32_t stallMs;            /* publisher: how long a write may stay unfinished */
    std::string path, pathT, id;
    std::vector<std::string> localPaths, remotePaths;
    std::vector<std::string *> cbPaths;   /* registration data of served paths */
@@ -206,12 +208,11 @@ WriteReadyCb(void *data)
    PipeEvent(data, 0);
 }
 
-#define CNX_WRITE_TICK_US 120000000u
-
 /*
- * Publisher timer: a write still in background at the third tick in a row
- * drops the peer (-41); a tick that finds the pipe written out starts the
- * count again, so only a peer that stays stuck is dropped.
+ * Publisher timer, three ticks to the stall limit: a write still in
+ * background at the third tick in a row drops the peer (-41); a tick that
+ * finds the pipe written out starts the count again, so only a peer that
+ * stays stuck is dropped.
  */
 void
 TimeoutCb(void *data)
@@ -224,10 +225,34 @@ TimeoutCb(void *data)
       if ((c->pipe->GetState(c->pipe) & TARN_PIPE2_WRITE_CB) == 0) {
          c->writeTimeoutCount = 0;
       } else if (c->writeTimeoutCount++ >= 2) {
+         Warning("TarnCnx: %s: the peer took nothing for %u ms; ending the connection\n",
+                 c->path.c_str(), c->stallMs);
          Disconnect(c, TARN_E_TIMEOUT);
       }
    }
    Leave(c);
+}
+
+/*
+ * Publisher: while a write to the peer is in progress its changes wait in
+ * the context (one per path); a peer that lets more pile up than allowed
+ * is ended rather than held in memory.
+ */
+Bool
+PeerQueueOverflows(Cnx *c)
+{
+   if (c->type != TARN_CNX_PUB || c->pipe == NULL ||
+       (c->pipe->GetState(c->pipe) & TARN_PIPE2_WRITE_CB) == 0) {
+      return FALSE;
+   }
+   uint32_t queued = TarnCtxQueuedUpdates(c->ctx);
+   if (queued <= c->maxQueued) {
+      return FALSE;
+   }
+   Warning("TarnCnx: %s: the peer is not reading and %u changes wait for it; ending the "
+           "connection\n", c->path.c_str(), queued);
+   Disconnect(c, TARN_E_PIPE_WRITE_FAILED);
+   return TRUE;
 }
 
 
@@ -271,6 +296,13 @@ Disconnect(Cnx *c, TarnRet err)
    }
    if (c->type == TARN_CNX_PUB) {
       (void)Tarn_Unset(c->ctx, c->path.c_str());
+      /*
+       * The context does not hear its own unset: wake it, so that its poll
+       * callback finds the node gone and removes the connection from the
+       * loop, outside whatever call disconnected it.
+       */
+      TarnDbLockGuard lock(c->db);
+      TarnDbSignalCallbacks(c->db, c->ctx->_ctx);
    }
 }
 
@@ -1029,10 +1061,8 @@ Serve(Cnx *c, const std::vector<std::string> &paths)
       c->localPaths.push_back(p);
       ServedChange(c, p, TRUE);
    }
-   if ((r = TarnWire_SendPublish(c->pipe)) < 0) {
-      return r;
-   }
-   return c->pipe->FlushWait(c->pipe, CNX_TIMEOUT_MS);
+   /* Sent in the background by the drain: a peer that does not read stalls only itself. */
+   return TarnWire_SendPublish(c->pipe);
 }
 
 /* The local mount root of a remote section path, or "". */
@@ -1190,9 +1220,12 @@ HandleSection(Cnx *c, uint32_t mask, TarnWireSection *s)
          TarnRet st = s->versionOk && s->version.major == TARN_WIRE_VERSION_MAJOR &&
                       s->version.minor == TARN_WIRE_VERSION_MINOR ? TARN_S_OK
                                                                    : TARN_E_PIPE_BAD_VERSION;
-         if ((r = TarnWire_SendVersion(c->pipe)) < 0 || (r = TarnWire_SendStatus(c->pipe, st)) < 0 ||
-             (r = c->pipe->FlushWait(c->pipe, CNX_TIMEOUT_MS)) < 0) {
+         if ((r = TarnWire_SendVersion(c->pipe)) < 0 || (r = TarnWire_SendStatus(c->pipe, st)) < 0) {
             return r;
+         }
+         if (st < 0) {
+            /* The connection ends: what the socket takes at once tells the peer why. */
+            (void)c->pipe->FlushWait(c->pipe, 0);
          }
          return st;
       }
@@ -1202,7 +1235,6 @@ HandleSection(Cnx *c, uint32_t mask, TarnWireSection *s)
          Warning("TarnCnxRecvSubscribe failed: (%d) %s\n", r, Tarn_GetErrorText(r));
          if (c->pipe != NULL && (c->pipe->GetState(c->pipe) & TARN_PIPE_BROKEN) == 0) {
             (void)TarnWire_SendStatus(c->pipe, r);
-            (void)c->pipe->FlushWait(c->pipe, CNX_TIMEOUT_MS);
          }
          return TARN_S_OK;
       }
@@ -1210,10 +1242,7 @@ HandleSection(Cnx *c, uint32_t mask, TarnWireSection *s)
    case TARN_SECT_TUPLES:
       if (c->type == TARN_CNX_PUB) {
          TarnRet st = Apply(c, s->tuples, s->arg.size());
-         if ((r = TarnWire_SendStatus(c->pipe, st)) < 0) {
-            return r;
-         }
-         return c->pipe->FlushWait(c->pipe, CNX_TIMEOUT_MS);
+         return TarnWire_SendStatus(c->pipe, st);
       } else {
          if (!peer.started) {
             peer.local = ToLocal(c, s->arg);
@@ -1334,6 +1363,14 @@ Drain(Cnx *c)
    TarnRet r = TARN_S_OK;
    while (c->pipe != NULL) {
       uint32_t st = c->pipe->GetState(c->pipe);
+      /* A reply not yet on its way goes out before the next section is read. */
+      if ((st & (TARN_PIPE2_UNFLUSHED | TARN_PIPE2_WRITE_CB)) == TARN_PIPE2_UNFLUSHED) {
+         if ((r = c->pipe->RegisterWriteReady(c->pipe, WriteReadyCb, HandleData(c->handle))) < 0) {
+            Disconnect(c, r);
+            break;
+         }
+         continue;
+      }
       if ((st & (TARN_PIPE_READ_READY | TARN_PIPE2_WRITE_CB)) == TARN_PIPE_READ_READY) {
          TarnWireSection s;
          r = HandleSection(c, c->type == TARN_CNX_PUB ? TARN_SECT_MASK_PUB : TARN_SECT_MASK_SUB, &s);
@@ -1388,7 +1425,11 @@ Drain(Cnx *c)
    return r;
 }
 
-/* Queued change callbacks of the connection context: send and flush them. */
+/*
+ * Queued change callbacks of the connection context: with a pipe, send and
+ * flush them; without one, deliver them all the same, so that a connection
+ * whose node is gone (a publisher's peer departed) is removed.
+ */
 void
 CtxPollCb(void *data)
 {
@@ -1397,7 +1438,19 @@ CtxPollCb(void *data)
       return;
    }
    if (c->pipe != NULL) {
-      (void)Drain(c);
+      if (!PeerQueueOverflows(c)) {
+         (void)Drain(c);
+      }
+   } else {
+      (void)Tarn_ProcessCallbacks(c->ctx);
+      Bool gone;
+      {
+         Priv priv(c->ctx);
+         gone = Tarn_IsSet(c->ctx, c->path.c_str()) != TARN_S_OK;
+      }
+      if (gone && c->rec->registered) {
+         (void)Tarn_RemoveConnection(c->db, c->path.c_str());
+      }
    }
    Leave(c);
 }
@@ -1582,14 +1635,14 @@ FlushRpc(Cnx *c)
    if (c->type != TARN_CNX_PUB || c->pipe == NULL) {
       return TARN_S_OK;
    }
-   TarnRet r = c->pipe->FinishWrite(c->pipe, CNX_TIMEOUT_MS);
+   TarnRet r = c->pipe->FinishWrite(c->pipe, c->stallMs);
    if (r >= 0) {
       if ((c->pipe->GetState(c->pipe) & TARN_PIPE2_WRITE_CB) != 0) {
          r = TARN_E_FAIL;
       } else {
          r = Drain(c);
          if (r >= 0 && c->pipe != NULL) {
-            r = c->pipe->FinishWrite(c->pipe, CNX_TIMEOUT_MS);
+            r = c->pipe->FinishWrite(c->pipe, c->stallMs);
          }
          if (r >= 0 && c->pipe != NULL) {
             r = Drain(c);
@@ -2167,6 +2220,10 @@ TarnCnx_AddOnPipe2(TarnDb *db, TarnCnxType type, ITarnPipe2 *pipe, ITarnPoll *po
    c->userH = userCopy != NULL ? MEMPOOL_P2H(mp, userCopy) : 0;
    c->path = abs;
    c->pathT = c->path + (type == TARN_CNX_SUB ? "type/sub/" : "type/pub/");
+   TarnCnxPeerLimits limits;
+   Tarn_GetPeerLimits(db, &limits);
+   c->maxQueued = limits.maxQueued;
+   c->stallMs = limits.stallMs;
    size_t hash = c->path.rfind('#');
    ASSERT(hash != std::string::npos);
    c->id = c->path.substr(hash + 1);
@@ -2213,7 +2270,9 @@ TarnCnx_AddOnPipe2(TarnDb *db, TarnCnxType type, ITarnPipe2 *pipe, ITarnPoll *po
       }
       if (type == TARN_CNX_PUB && poll != NULL && poll->RegisterTimer != NULL &&
           poll->UnregisterTimer != NULL) {
-         (void)poll->RegisterTimer(poll, TimeoutCb, HandleData(c->handle), CNX_WRITE_TICK_US);
+         uint64_t tickUs = (uint64_t)c->stallMs * 1000 / 3;
+         (void)poll->RegisterTimer(poll, TimeoutCb, HandleData(c->handle),
+                                   (uint32_t)(tickUs == 0 ? 1 : tickUs > UINT32_MAX ? UINT32_MAX : tickUs));
       }
       if (type == TARN_CNX_SUB) {
          TarnPipeVersion offer = { TARN_WIRE_VERSION_MAJOR, TARN_WIRE_VERSION_MINOR };
@@ -2244,6 +2303,22 @@ TarnCnx_AddOnPipe2(TarnDb *db, TarnCnxType type, ITarnPipe2 *pipe, ITarnPoll *po
    (void)Drain(c);
    Unlock(c);
    return TARN_S_OK;
+}
+
+
+void
+Tarn_SetPeerLimits(TarnDb *db, const TarnCnxPeerLimits *limits)
+{
+   db->peerMaxQueued = limits->maxQueued;
+   db->peerStallMs = limits->stallMs;
+}
+
+
+void
+Tarn_GetPeerLimits(const TarnDb *db, TarnCnxPeerLimits *limits)
+{
+   limits->maxQueued = db->peerMaxQueued != 0 ? db->peerMaxQueued : TARN_PEER_DEFAULT_MAX_QUEUED;
+   limits->stallMs = db->peerStallMs != 0 ? db->peerStallMs : TARN_PEER_DEFAULT_STALL_MS;
 }
 
 

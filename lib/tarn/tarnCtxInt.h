@@ -109,6 +109,8 @@ TarnRet TarnReplaceUserPair(MemPool *mp, MemHandle *cnxUserH, _TarnCtx *cnxCtx, 
 
 /* Callbacks. */
 TarnRet TarnDbQueueCallbacks(TarnDb *db, TarnUpdate *first, MemHandle fromCtxH);
+/* Changes queued for the context's registrations and not yet delivered. */
+uint32_t TarnCtxQueuedUpdates(TarnCtx *ctx);
 void TarnDbSignalCallbacks(TarnDb *db, _TarnCtx *ctx);
 /* The signals ending TarnDbQueueCallbacks: contexts with news or always signalled (lock held). */
 void TarnDbSignalContexts(TarnDb *db);

@@ -202,6 +202,9 @@ struct TarnDb {
     * never go stale; guarded by the database lock.
     */
    struct TarnSchemaFacts *schemaFacts;
+   /* A publisher's bounds on a peer that stops reading (Tarn_SetPeerLimits); 0: default. */
+   uint32_t peerMaxQueued;
+   uint32_t peerStallMs;
 };
 
 struct TarnSchemaFacts {

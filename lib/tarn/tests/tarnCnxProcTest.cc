@@ -21,13 +21,7 @@
 
 namespace {
 
-int64_t
-NowMs()
-{
-   struct timespec ts;
-   clock_gettime(CLOCK_MONOTONIC, &ts);
-   return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
-}
+using tarnctxtest::MonotonicMs;
 
 /* The publisher: answers "from sub" in /a/s/ with 42 in /a/i/. */
 [[noreturn]] void
@@ -49,7 +43,7 @@ RunPublisher(int fd)
       _exit(4);
    }
    Bool answered = FALSE;
-   for (int64_t end = NowMs() + 20000; NowMs() < end;) {
+   for (int64_t end = MonotonicMs() + 20000; MonotonicMs() < end;) {
       TarnPollPlain_RunOnce(poll, 50);
       char v[64];
       if (!answered && Tarn_Get(ctx, "/a/s/", v, sizeof v) >= 0 && strcmp(v, "from sub") == 0) {
@@ -110,7 +104,7 @@ TEST(TarnCnxProc, TwoProcessesStayInStep)
    /* A write under the mount is committed by the publisher first. */
    ASSERT_EQ(Tarn_Set(ctx, "/a/s/", "from sub"), 0);
    Bool seen = FALSE;
-   for (int64_t end = NowMs() + 10000; !seen && NowMs() < end;) {
+   for (int64_t end = MonotonicMs() + 10000; !seen && MonotonicMs() < end;) {
       TarnPollPlain_RunOnce(poll, 50);
       int32_t i = 0;
       seen = Tarn_GetInt(ctx, "/a/i/", &i) >= 0 && i == 42;
@@ -122,7 +116,7 @@ TEST(TarnCnxProc, TwoProcessesStayInStep)
    int status;
    waitpid(pid, &status, 0);
    int32_t last = 0;
-   for (int64_t end = NowMs() + 5000; last >= 0 && NowMs() < end;) {
+   for (int64_t end = MonotonicMs() + 5000; last >= 0 && MonotonicMs() < end;) {
       TarnPollPlain_RunOnce(poll, 50);
       (void)Tarn_GetInt(ctx, (std::string(path) + "lastError/").c_str(), &last);
    }
@@ -184,8 +178,8 @@ TEST(TarnCnxProcChild, NotTheHome)
 
    /* Asynchronous: queued in the home, applied when the answer arrives. */
    EXPECT_EQ(Tarn_SetAsync(ctx, "/a/s/", "queued by the other process"), 0);
-   for (int64_t end = NowMs() + 10000;
-        GetStr(ctx, "/a/s/") != "queued by the other process" && NowMs() < end;) {
+   for (int64_t end = MonotonicMs() + 10000;
+        GetStr(ctx, "/a/s/") != "queued by the other process" && MonotonicMs() < end;) {
       usleep(10000);
    }
    EXPECT_EQ(GetStr(ctx, "/a/s/"), "queued by the other process");
@@ -252,7 +246,7 @@ TEST(TarnCnxProc, OtherProcessGoesThroughTheHome)
    /* The home's poll loop runs the other process's calls. */
    int status = 0;
    pid_t done = 0;
-   for (int64_t end = NowMs() + 60000; done == 0 && NowMs() < end;) {
+   for (int64_t end = MonotonicMs() + 60000; done == 0 && MonotonicMs() < end;) {
       TarnPollPlain_RunOnce(poll, 20);
       done = waitpid(other, &status, WNOHANG);
    }

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <string.h>
+#include <time.h>
 
 #include <string>
 
@@ -19,6 +20,15 @@
 #include "user/log.h"
 
 namespace tarnctxtest {
+
+/* Milliseconds of the monotonic clock, for a test's deadlines. */
+inline int64_t
+MonotonicMs()
+{
+   struct timespec ts;
+   clock_gettime(CLOCK_MONOTONIC, &ts);
+   return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
 
 inline void
 Decl(TarnDb *db, const char *path, TarnDataType type, const char *def = NULL,
