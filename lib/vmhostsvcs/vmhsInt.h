@@ -200,6 +200,9 @@ TarnRet VMHSUtilFile_RegisterCallbacks(VMHS *vmhs);
 /* mkdir -p of path, and of the directory that will hold filePath. */
 TarnRet VMHSUtilFileMkdirParents(const char *path);
 TarnRet VMHSUtilFileMkdirForFile(const char *filePath);
+/* The same, adding each directory made to *made (outermost first) when given. */
+TarnRet VMHSUtilFileMkdirParentsEx(const char *path, std::vector<std::string> *made);
+TarnRet VMHSUtilFileMkdirForFileEx(const char *filePath, std::vector<std::string> *made);
 /* Reaps the instance's VM processes that have ended, without waiting. */
 void VMHSReapChildren(VMHS *vmhs);
 /* Starts the VM process; *pipe holds one reference for the caller. */
@@ -256,7 +259,7 @@ void VMHSCbUtilAccessGetVmAccess(TarnCtx *ctx, const char *opPath);
 void VMHSCbUtilAccessSetVmAccess(TarnCtx *ctx, const char *opPath);
 void VMHSCbUtilAccessHasAdminPriv(TarnCtx *ctx, const char *opPath);
 void VMHSCbUtilMemoryGetVmMaxMb(TarnCtx *ctx, const char *opPath);
-void VMHSCbUtilProjCreateProj(TarnCtx *ctx, const char *opPath);
+void VMHSCbUtilProjCreateProj(TarnCtx *ctx, const char *opPath, void *vmhs);
 void VMHSCbSetHostSettings(TarnCtx *ctx, const char *opPath, void *data);
 /*
  * Progress of a cancellable disk-library operation; data is the handler's

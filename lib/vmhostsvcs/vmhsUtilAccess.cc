@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "crypto/crypto.h"
 #include "err/err.h"
@@ -294,30 +295,67 @@ VMHSNewStateReq(TarnCtx *ctx, const std::string &state, char *req)
 }
 
 
-/* The derived path of the file named by the input at key, or -1 with the message key. */
+/*
+ * The path of the file named by the input at key, beside projFile: 1 when
+ * the input is absent or empty, -6 when the name is absolute or has a ".."
+ * component (it must stay below the project's directory).
+ */
 static TarnRet
 VMHSProjFile(TarnCtx *ctx, const char *projFile, const char *key, char **path)
 {
    char *name = NULL;
    *path = NULL;
    TarnRet ret = Tarn_AllocGet(ctx, NULL, key, &name);
-   if (ret >= 0 && name != NULL && name[0] != '\0') {
+   if (ret >= 0 && (name == NULL || name[0] == '\0')) {
+      ret = TARN_S_FALSE;
+   } else if (ret >= 0 && !VMHSProjNameOk(name, FALSE)) {
+      ret = TARN_E_INVALID_ARG;
+   } else if (ret >= 0) {
       *path = Util_DeriveFileName(projFile, name, NULL);
       ret = *path != NULL ? TARN_S_OK : TARN_E_NO_MEMORY;
-   } else if (ret >= 0) {
-      ret = TARN_S_FALSE;
    }
    free(name);
    return ret;
 }
 
 
+/*
+ * What a createProj made, so that a failed one takes it away again: files
+ * that did not exist before it wrote them, and the directories it made.
+ */
+struct VMHSProjMade {
+   std::vector<std::string> files;
+   std::vector<std::string> dirs;   /* outermost first */
+
+   /* Call before writing path. */
+   void Writing(const char *path)
+   {
+      int err = errno;   /* the command reports the errno of its own steps */
+      if (path != NULL && access(path, F_OK) != 0) {
+         files.push_back(path);
+      }
+      errno = err;
+   }
+
+   void Undo() const
+   {
+      for (const std::string &f : files) {
+         (void)unlink(f.c_str());
+      }
+      for (auto d = dirs.rbegin(); d != dirs.rend(); ++d) {
+         (void)rmdir(d->c_str());
+      }
+   }
+};
+
+
 void
-VMHSCbUtilProjCreateProj(TarnCtx *ctx, const char *opPath)
+VMHSCbUtilProjCreateProj(TarnCtx *ctx, const char *opPath, void *data)
 {
    static const char *const projExcludes[] = {
       "app/policyState/", "app/prefState/", "host/settingsState/", "mvm/#/policyState/", NULL,
    };
+   VMHS *vmhs = static_cast<VMHS *>(data);
    std::string op = opPath;
    char *file = NULL;
    char *keyText = NULL;
@@ -328,7 +366,11 @@ VMHSCbUtilProjCreateProj(TarnCtx *ctx, const char *opPath)
    Bool createContents = FALSE;
    Bool createKey = FALSE;
    char req[TARN_PATH_SIZE];
-   TarnRet ret = Tarn_SetCurrentPath(ctx, opPath);
+   VMHSProjMade made;
+   /* The files would be written with the service's rights, not the requester's. */
+   TarnRet ret = vmhs != NULL && (vmhs->flags & VMHS_FLAG_SINGLE_USER) == 0
+                    ? TARN_E_PERMISSION
+                    : Tarn_SetCurrentPath(ctx, opPath);
    if (ret >= 0 && VMHSUtilGetRequired(ctx, "in/file", &file) < 0) {
       invalid = "createProj.invalidProjFile";
       ret = TARN_E_FAIL;
@@ -339,11 +381,11 @@ VMHSCbUtilProjCreateProj(TarnCtx *ctx, const char *opPath)
    }
    errno = 0;
    if (ret >= 0 && createDir) {
-      ret = VMHSUtilFileMkdirForFile(file);
+      ret = VMHSUtilFileMkdirForFileEx(file, &made.dirs);
    }
    if (ret >= 0 && createContents) {
       char *contents = Util_DeriveFileName(file, "Project contents", NULL);
-      ret = contents != NULL ? VMHSUtilFileMkdirParents(contents) : TARN_E_NO_MEMORY;
+      ret = contents != NULL ? VMHSUtilFileMkdirParentsEx(contents, &made.dirs) : TARN_E_NO_MEMORY;
       free(contents);
    }
    if (ret >= 0 && createKey && (keyText = VMHSCreateObfuscationKey()) == NULL) {
@@ -353,6 +395,7 @@ VMHSCbUtilProjCreateProj(TarnCtx *ctx, const char *opPath)
       ret = TARN_E_NO_MEMORY;
    }
    if (ret >= 0 && (ret = Tarn_Set(ctx, "in/projVal/projid", id)) >= 0) {
+      made.Writing(file);
       ret = TarnVmCfgUtil_WriteFile(ctx, (op + "in/projVal").c_str(), file, FALSE, NULL, NULL,
                                     TRUE, const_cast<const char **>(projExcludes));
    }
@@ -367,6 +410,7 @@ VMHSCbUtilProjCreateProj(TarnCtx *ctx, const char *opPath)
    }
    if (ret >= 0 &&
        (ret = Tarn_Set(ctx, "in/projVal/app/policyState/val/uiExpose/support/projid", id)) >= 0) {
+      made.Writing(derived);
       ret = TarnVmCfgUtil_WriteFile(ctx, (op + "in/projVal/app/policyState/val").c_str(),
                                     derived, FALSE, NULL, NULL, TRUE, NULL);
    }
@@ -389,6 +433,7 @@ VMHSCbUtilProjCreateProj(TarnCtx *ctx, const char *opPath)
       }
    }
    if (ret >= 0 && derived != NULL) {
+      made.Writing(derived);
       ret = TarnVmCfg_UpdateUserFileEx(ctx, (op + "in/projVal/app/prefState/val").c_str(), NULL,
                                        NULL, TARNVMCFG_FILE_PREF, derived, &errMsg);
    }
@@ -404,15 +449,22 @@ VMHSCbUtilProjCreateProj(TarnCtx *ctx, const char *opPath)
        (ret = VMHSNewStateReq(ctx, op + "in/projVal/host/settingsState/", req)) >= 0 &&
        (ret = Tarn_Set(ctx, "in/projVal/host/settingsState/val/allVMMemoryLimit",
                        "useDefault")) >= 0) {
+      made.Writing(derived);
       ret = TarnVmCfg_UpdateUserFileEx(ctx, (op + "in/projVal/host/settingsState/val").c_str(),
                                        NULL, NULL, TARNVMCFG_FILE_SETTINGS, derived, &errMsg);
    }
    free(derived);
 
+   /* A refused input is the client's fault, whatever a step left in errno. */
+   int err = ret == TARN_E_INVALID_ARG ? 0 : errno;
+   if (invalid != NULL || ret < 0) {
+      made.Undo();
+   }
    if (invalid != NULL) {
       VMHSUtilFail(ctx, opPath, TARN_E_FAIL, invalid);
    } else if (ret < 0) {
-      VMHSUtilFail(ctx, opPath, ret, errno != 0 ? Err_ErrString() : NULL);
+      errno = err;
+      VMHSUtilFail(ctx, opPath, ret, err != 0 ? Err_ErrString() : NULL);
    } else {
       VMHSCmd_SetDone(ctx, opPath);
    }

@@ -103,7 +103,7 @@ VMHSCb_RegisterCallbacks(VMHS *vmhs)
         FALSE, FALSE },
       { "util/printer/cmd/##/op/sharePrinter", VMHSCbUtilPrinterSharePrinter, NULL, FALSE,
         FALSE },
-      { "util/proj/cmd/##/op/createProj", VMHSCbUtilProjCreateProj, NULL, FALSE, FALSE },
+      { "util/proj/cmd/##/op/createProj", NULL, VMHSCbUtilProjCreateProj, FALSE, FALSE },
       { "cmd/##/op/setHostSettings", NULL, VMHSCbSetHostSettings, FALSE, FALSE },
    };
 

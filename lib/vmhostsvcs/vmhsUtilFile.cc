@@ -95,6 +95,13 @@ Finish(TarnCtx *ctx, const char *opPath, TarnRet ret, const char *text)
 TarnRet
 VMHSUtilFileMkdirParents(const char *path)
 {
+   return VMHSUtilFileMkdirParentsEx(path, NULL);
+}
+
+
+TarnRet
+VMHSUtilFileMkdirParentsEx(const char *path, std::vector<std::string> *made)
+{
    size_t len = strlen(path);
    if (len >= UTILFILE_PATH_MAX) {
       return TARN_E_INVALID_PATH;
@@ -114,6 +121,9 @@ VMHSUtilFileMkdirParents(const char *path)
          if (mkdir(prefix.c_str(), 0755) != 0) {
             return VMHSUtilFileErrno(errno);
          }
+         if (made != NULL) {
+            made->push_back(prefix);
+         }
       } else if (!S_ISDIR(st.st_mode)) {
          return TARN_E_EXISTS;
       }
@@ -128,9 +138,16 @@ VMHSUtilFileMkdirParents(const char *path)
 TarnRet
 VMHSUtilFileMkdirForFile(const char *filePath)
 {
+   return VMHSUtilFileMkdirForFileEx(filePath, NULL);
+}
+
+
+TarnRet
+VMHSUtilFileMkdirForFileEx(const char *filePath, std::vector<std::string> *made)
+{
    char *dir = NULL;
    File_GetPathName(filePath, &dir, NULL);
-   TarnRet ret = *dir == '\0' ? TARN_E_INVALID_PATH : VMHSUtilFileMkdirParents(dir);
+   TarnRet ret = *dir == '\0' ? TARN_E_INVALID_PATH : VMHSUtilFileMkdirParentsEx(dir, made);
    free(dir);
    return ret;
 }

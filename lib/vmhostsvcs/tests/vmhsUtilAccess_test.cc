@@ -189,7 +189,8 @@ TEST_F(UtilAccessTest, PrivateUserReadAndClearedThroughThePolicy)
    free(canon);
 }
 
-TEST_F(UtilAccessTest, CreateProjWritesFilesUntilAMissingName)
+/* A failed createProj takes away what it made: directories, the project file, the policy. */
+TEST_F(UtilAccessTest, FailedCreateProjLeavesNothing)
 {
    std::string proj = dir + "/new/deeper/team.rytm";
    std::string e;
@@ -197,14 +198,38 @@ TEST_F(UtilAccessTest, CreateProjWritesFilesUntilAMissingName)
                  { { "in/file", proj }, { "in/createDir", "1" }, { "in/createContentsDir", "1" },
                    { "in/createObfuscationKey", "0" } }, &e),
              "error -1 createProj.invalidAppPolicy");
-   EXPECT_TRUE(std::filesystem::is_regular_file(proj));
-   EXPECT_TRUE(std::filesystem::is_directory(dir + "/new/deeper/Project contents"));
-   std::string id = Out(e, "createProj", "in/projVal/projid");
-   EXPECT_FALSE(id.empty());
-   EXPECT_NE(ReadFile(proj).find(id), std::string::npos);
+   EXPECT_FALSE(Out(e, "createProj", "in/projVal/projid").empty());
+   EXPECT_FALSE(std::filesystem::exists(dir + "/new"));
 
    EXPECT_EQ(Run("util/proj/cmd/", "createProj", { { "in/file", "" } }),
              "error -1 createProj.invalidProjFile");
+
+   /* Names beside the project stay below its directory. */
+   struct {
+      const char *key, *name;
+   } bad[] = {
+      { "in/projVal/app/policyFile", "/tmp/outside.rypol" },
+      { "in/projVal/app/policyFile", "../outside.rypol" },
+      { "in/projVal/app/prefFile", "sub/../../outside.rypref" },
+      { "in/projVal/host/settingsFile", "/etc/outside.ryset" },
+   };
+   for (const auto &b : bad) {
+      SCOPED_TRACE(b.name);
+      std::vector<std::pair<std::string, std::string>> in = {
+         { "in/file", dir + "/p/team.rytm" }, { "in/createDir", "1" },
+         { "in/projVal/app/policyFile", "team.rypol" }, { "in/projVal/app/prefFile", "team.rypref" },
+         { "in/projVal/host/settingsFile", "team.ryset" },
+      };
+      for (auto &kv : in) {
+         if (kv.first == b.key) {
+            kv.second = b.name;
+         }
+      }
+      EXPECT_EQ(Run("util/proj/cmd/", "createProj", in), "error -6 Invalid argument");
+      EXPECT_FALSE(std::filesystem::exists(dir + "/p"));
+      EXPECT_FALSE(std::filesystem::exists(home + "/outside.rypol"));
+   }
+   EXPECT_FALSE(std::filesystem::exists("/tmp/outside.rypol"));
 }
 
 TEST_F(UtilAccessTest, CreateProjWithEveryFile)
@@ -233,11 +258,33 @@ TEST_F(UtilAccessTest, CreateProjWithEveryFile)
    EXPECT_TRUE(std::filesystem::is_regular_file(dir + "/team.ryset"));
    EXPECT_FALSE(std::filesystem::exists(dir + "/Project contents"));
 
-   /* The same name again: missing policy names are checked only after the project file. */
+   /* Missing names are found only after the first files were written, which then go. */
    EXPECT_EQ(Run("util/proj/cmd/", "createProj",
                  { { "in/file", dir + "/t2.rytm" }, { "in/projVal/app/policyFile", "t2.rypol" } }),
              "error -1 createProj.invalidAppPrefs");
-   EXPECT_TRUE(std::filesystem::is_regular_file(dir + "/t2.rypol"));
+   EXPECT_FALSE(std::filesystem::exists(dir + "/t2.rypol"));
+   EXPECT_FALSE(std::filesystem::exists(dir + "/t2.rytm"));
+   /* An existing project file is the user's: a failure does not delete it. */
+   EXPECT_EQ(Run("util/proj/cmd/", "createProj", { { "in/file", proj } }),
+             "error -1 createProj.invalidAppPolicy");
+   EXPECT_TRUE(std::filesystem::is_regular_file(proj));
+}
+
+/* A multi-user instance would write the files with its own rights: refused first. */
+struct MultiUserUtilAccessTest : UtilAccessTest {
+   uint32_t Flags() const override { return 0; }
+};
+
+TEST_F(MultiUserUtilAccessTest, CreateProjIsRefusedBeforeAnythingIsWritten)
+{
+   std::string proj = dir + "/new/team.rytm";
+   EXPECT_EQ(Run("util/proj/cmd/", "createProj",
+                 { { "in/file", proj }, { "in/createDir", "1" }, { "in/createContentsDir", "1" },
+                   { "in/projVal/app/policyFile", "team.rypol" },
+                   { "in/projVal/app/prefFile", "team.rypref" },
+                   { "in/projVal/host/settingsFile", "team.ryset" } }),
+             std::string("error -37 ") + Tarn_GetErrorText(TARN_E_PERMISSION));
+   EXPECT_FALSE(std::filesystem::exists(dir + "/new"));
 }
 
 /* The client's side of a state request: a new element of req/#, its values, then "new". */
