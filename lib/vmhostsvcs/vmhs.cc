@@ -568,7 +568,12 @@ VMHS_PopulateHostInfo(VMHS *vmhs)
 TarnRet
 VMHS_PopulateHostDevices(VMHS *vmhs)
 {
-   return VMHSRepopulate(vmhs, VmhsHostDev_Populate);
+   TarnRet ret = VMHSRepopulate(vmhs, VmhsHostDev_Populate);
+   /* The instance's own commits do not reach its watch on the NIC list. */
+   if (ret >= 0 && (vmhs->flags & VMHS_FLAG_DAEMON) == 0) {
+      ret = VmhsHostInfo_CountNics(vmhs);
+   }
+   return ret;
 }
 
 
