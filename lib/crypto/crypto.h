@@ -8,9 +8,10 @@
  *
  * The library has two flavours.  The web module's (QARSEN_WEB) represents
  * errors as pointers to constant records, copies keys with CryptoKey_Clone
- * and carries RSA, the reproducible generator, obfuscation and the terminal
+ * and carries the reproducible generator, obfuscation and the terminal
  * password prompt.  The console's uses integer errors, reference-counted keys
- * (CryptoKey_Ref), incremental keyed hashes and the 128-bit hash variants.
+ * (CryptoKey_Ref), incremental keyed hashes and the 128-bit hash variants,
+ * and exports and imports RSA keys as PEM text.  Both carry RSA.
  *
  * Buffers that held keys, passwords or plaintext are zeroed before release.
  * Unless stated otherwise a failed call leaves its output pointers NULL and
@@ -200,11 +201,9 @@ struct CryptoPRNG {
 extern const CryptoCipher *const CryptoCipherAES_128;
 extern const CryptoCipher *const CryptoCipherAES_192;
 extern const CryptoCipher *const CryptoCipherAES_256;
-#ifdef QARSEN_WEB
 extern const CryptoCipher *const CryptoCipherRSA_1024;
 extern const CryptoCipher *const CryptoCipherRSA_2048;
 extern const CryptoCipher *const CryptoCipherRSA_4096;
-#endif
 extern const CryptoHash *const CryptoHash_SHA_1;
 extern const CryptoKeyedHash *const CryptoKeyedHash_HMAC_SHA_1;
 #ifndef QARSEN_WEB
@@ -263,6 +262,13 @@ CryptoError CryptoKey_GetPublicKey(CryptoKey *privateKey, CryptoKey **publicKey)
  * dictionary, or that text wrapped under password (NUL-terminated) when one
  * is given.  output is NUL-terminated; outputSize does not count the NUL.
  * The caller zeroes and frees it.
+ *
+ * Console flavour: a cipher's own form replaces it where the cipher has one,
+ * and an import that is not in the form above is offered to the ciphers'
+ * importers; every failed import is CRYPTO_ERROR_OPERATION_FAILED.  RSA keys
+ * are PEM text that other tools read: a private key as PKCS #8, encrypted
+ * under the password when one is given; a public key as PKCS #1, with or
+ * without a password (it holds nothing secret).
  */
 CryptoError CryptoKey_Export(CryptoKey *key, const char *password, char **output,
                              size_t *outputSize);

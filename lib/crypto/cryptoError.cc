@@ -132,17 +132,20 @@ static CryptoError FindByName(const T *const *list, const char *string, const T 
    return CRYPTO_ERROR_UNKNOWN_ALGORITHM;
 }
 
-CryptoError CryptoCipher_FromString(const char *string, const CryptoCipher **cipher)
+const CryptoCipher *const *CryptoCiphers(void)
 {
-   // Built at call time: the descriptors live in other files.
-   const CryptoCipher *const list[] = {
-      CryptoCipherAES_128, CryptoCipherAES_192, CryptoCipherAES_256,
-#ifdef QARSEN_WEB
+   // Made on first use: the descriptors live in other files.
+   static const CryptoCipher *const list[] = {
+      CryptoCipherAES_128,  CryptoCipherAES_192,  CryptoCipherAES_256,
       CryptoCipherRSA_1024, CryptoCipherRSA_2048, CryptoCipherRSA_4096,
-#endif
       NULL,
    };
-   return FindByName(list, string, cipher);
+   return list;
+}
+
+CryptoError CryptoCipher_FromString(const char *string, const CryptoCipher **cipher)
+{
+   return FindByName(CryptoCiphers(), string, cipher);
 }
 
 const char *CryptoCipher_ToString(const CryptoCipher *cipher)

@@ -41,6 +41,9 @@ static inline void CryptoZeroFreeString(char *s)
 /* Equality of two byte strings in time independent of where they differ. */
 Bool CryptoConstantTimeEqual(const uint8_t *a, const uint8_t *b, size_t size);
 
+/* The registered ciphers in lookup order, NULL-terminated. */
+const CryptoCipher *const *CryptoCiphers(void);
+
 /* The "crypto: can't find `%s' cipher" message of each flavour. */
 void CryptoLogCipherNotFound(const char *name, CryptoError err);
 

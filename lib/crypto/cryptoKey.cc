@@ -263,6 +263,19 @@ static CryptoError ImportStandard(const void *input, size_t inputSize, const cha
    return err;
 }
 
+#ifndef QARSEN_WEB
+/* Whether a cipher before list[i] has the same importer (the RSA sizes share one). */
+static Bool TriedImporter(const CryptoCipher *const *list, size_t i)
+{
+   for (size_t j = 0; j < i; j++) {
+      if (list[j]->ImportKey == list[i]->ImportKey) {
+         return TRUE;
+      }
+   }
+   return FALSE;
+}
+#endif
+
 CryptoError CryptoKey_Import(const void *input, size_t inputSize, const char *password,
                              CryptoKey **key)
 {
@@ -271,12 +284,13 @@ CryptoError CryptoKey_Import(const void *input, size_t inputSize, const char *pa
    CryptoError err = ImportStandard(input, inputSize, password, key);
 #ifndef QARSEN_WEB
    if (err != CRYPTO_ERROR_SUCCESS) {
-      const CryptoCipher *const ciphers[] = {CryptoCipherAES_128, CryptoCipherAES_192,
-                                             CryptoCipherAES_256};
-      for (const CryptoCipher *c : ciphers) {
-         if (c->ImportKey != NULL &&
-             c->ImportKey((const char *)input, inputSize, password, key) ==
-                 CRYPTO_ERROR_SUCCESS) {
+      const CryptoCipher *const *list = CryptoCiphers();
+      for (size_t i = 0; list[i] != NULL; i++) {
+         if (list[i]->ImportKey == NULL || TriedImporter(list, i)) {
+            continue;
+         }
+         if (list[i]->ImportKey((const char *)input, inputSize, password, key) ==
+             CRYPTO_ERROR_SUCCESS) {
             return CRYPTO_ERROR_SUCCESS;
          }
       }

@@ -1,9 +1,13 @@
 /*
- * RSA through libcrypto (web module only).  Key data is PEM text: private
- * keys are written as unencrypted PKCS #8, public keys as PKCS #1; any PEM
- * RSA private key, and PKCS #1 or SubjectPublicKeyInfo public keys, are
- * read.  Padding is OAEP with SHA-1, so a plaintext holds at most the
- * modulus size - 42 bytes.
+ * RSA through libcrypto.  Key data is PEM text: private keys are written as
+ * unencrypted PKCS #8, public keys as PKCS #1; any PEM RSA private key, and
+ * PKCS #1 or SubjectPublicKeyInfo public keys, are read.  Padding is OAEP
+ * with SHA-1, so a plaintext holds at most the modulus size - 42 bytes.
+ *
+ * The console's key text is the PEM itself (a private key encrypted under
+ * the export password), so that keys it writes, such as a project's
+ * recovery keys, open with standard tools; the web module keeps the
+ * library's own key text.
  *
  * libcrypto keeps its own random generator, seeded by the kernel; the
  * library's replaceable source (which tests may make reproducible) is never
@@ -11,13 +15,13 @@
  */
 #include "crypto/cryptoRSA.h"
 
-#ifdef QARSEN_WEB
 #include <stdlib.h>
 #include <string.h>
 
 #include <openssl/bio.h>
 #include <openssl/decoder.h>
 #include <openssl/encoder.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
@@ -131,6 +135,36 @@ CryptoError CryptoRSA_InitKey(CryptoKey *key)
    return CRYPTO_ERROR_SUCCESS;
 }
 
+/*
+ * The private key as PKCS #8 PEM, encrypted under password when one is
+ * given; the text goes through a buffer that is wiped when freed.
+ */
+static CryptoError EncodePrivateUnder(EVP_PKEY *pkey, const char *password, uint8_t **data,
+                                      size_t *size)
+{
+   BIO *bio = NewSecureMemBio();
+   if (bio == NULL) {
+      return CRYPTO_ERROR_NOMEM;
+   }
+   CryptoError err = CRYPTO_ERROR_OPERATION_FAILED;
+   size_t passLen = password != NULL ? strlen(password) : 0;
+   /* No longer than the reader's pass-phrase buffer, so that the key opens again. */
+   if (passLen > PEM_BUFSIZE) {
+      err = CRYPTO_ERROR_BAD_BUFFER_SIZE;
+   } else if (PEM_write_bio_PKCS8PrivateKey(bio, pkey,
+                                            password != NULL ? EVP_aes_256_cbc() : NULL,
+                                            password, (int)passLen, NULL, NULL) == 1) {
+      err = CopyBio(bio, data, size);
+   }
+   BIO_free(bio);
+   return err;
+}
+
+static CryptoError EncodePrivate(EVP_PKEY *pkey, uint8_t **data, size_t *size)
+{
+   return EncodePrivateUnder(pkey, NULL, data, size);
+}
+
 static int BitsOf(const CryptoCipher *cipher)
 {
    if (cipher == CryptoCipherRSA_1024) {
@@ -149,7 +183,6 @@ CryptoError CryptoRSA_GenerateKey(const CryptoCipher *cipher, uint8_t **keyData,
    *keyData = NULL;
    *keyDataSize = 0;
    CryptoError err = CRYPTO_ERROR_OPERATION_FAILED;
-   BIO *bio = NULL;
    EVP_PKEY *pkey = NULL;
    EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new_from_name(NULL, "RSA", NULL);
    if (ctx == NULL) {
@@ -166,30 +199,17 @@ CryptoError CryptoRSA_GenerateKey(const CryptoCipher *cipher, uint8_t **keyData,
        EVP_PKEY_generate(ctx, &pkey) <= 0) {
       goto out;
    }
-   bio = NewSecureMemBio();
-   if (bio == NULL) {
-      err = CRYPTO_ERROR_NOMEM;
-      goto out;
-   }
-   if (PEM_write_bio_PKCS8PrivateKey(bio, pkey, NULL, NULL, 0, NULL, NULL) != 1) {
-      goto out;
-   }
-   err = CopyBio(bio, keyData, keyDataSize);
+   err = EncodePrivate(pkey, keyData, keyDataSize);
 out:
-   BIO_free(bio);
    EVP_PKEY_free(pkey);
    BN_free(e);
    EVP_PKEY_CTX_free(ctx);
    return err;
 }
 
-CryptoError CryptoRSA_GetPublicKey(CryptoKey *privateKey, uint8_t **publicData,
-                                   size_t *publicSize)
+/* The public half as PKCS #1 PEM. */
+static CryptoError EncodePublic(EVP_PKEY *pkey, uint8_t **publicData, size_t *publicSize)
 {
-   ASSERT(publicData != NULL && publicSize != NULL);
-   *publicData = NULL;
-   *publicSize = 0;
-   EVP_PKEY *pkey = Pkey(privateKey);
    BIO *bio = BIO_new(BIO_s_mem());
    if (bio == NULL) {
       return CRYPTO_ERROR_NOMEM;
@@ -204,6 +224,15 @@ CryptoError CryptoRSA_GetPublicKey(CryptoKey *privateKey, uint8_t **publicData,
    OSSL_ENCODER_CTX_free(ectx);
    BIO_free(bio);
    return err;
+}
+
+CryptoError CryptoRSA_GetPublicKey(CryptoKey *privateKey, uint8_t **publicData,
+                                   size_t *publicSize)
+{
+   ASSERT(publicData != NULL && publicSize != NULL);
+   *publicData = NULL;
+   *publicSize = 0;
+   return EncodePublic(Pkey(privateKey), publicData, publicSize);
 }
 
 void CryptoRSA_FreeKey(CryptoKey *key)
@@ -297,11 +326,134 @@ CryptoError CryptoRSA_PKDecrypt(CryptoKey *key, const uint8_t *cipherText,
    return CRYPTO_ERROR_SUCCESS;
 }
 
+#ifndef QARSEN_WEB
+/* Copies PEM text out as a NUL-terminated string. */
+static CryptoError PemString(const uint8_t *pem, size_t size, char **output,
+                             size_t *outputSize)
+{
+   char *text = (char *)malloc(size + 1);
+   if (text == NULL) {
+      return CRYPTO_ERROR_NOMEM;
+   }
+   memcpy(text, pem, size);
+   text[size] = '\0';
+   *output = text;
+   *outputSize = size;
+   return CRYPTO_ERROR_SUCCESS;
+}
+
+CryptoError CryptoRSA_ExportKey(CryptoKey *key, const char *password, char **output,
+                                size_t *outputSize)
+{
+   ASSERT(output != NULL && outputSize != NULL);
+   *output = NULL;
+   *outputSize = 0;
+   EVP_PKEY *pkey = Pkey(key);
+   uint8_t *pem = NULL;
+   size_t size = 0;
+   CryptoError err = key->hasPrivateKey ? EncodePrivateUnder(pkey, password, &pem, &size)
+                                        : EncodePublic(pkey, &pem, &size);
+   if (err == CRYPTO_ERROR_SUCCESS) {
+      err = PemString(pem, size, output, outputSize);
+      CryptoZeroFree(pem, size);
+   }
+   return err;
+}
+
+/* Hands libcrypto the import password, and notes that one was asked for. */
+struct PassphraseRequest {
+   const char *password;
+   Bool asked;
+};
+
+static int GivePassphrase(char *buf, int size, int rwflag, void *data)
+{
+   (void)rwflag;
+   PassphraseRequest *req = (PassphraseRequest *)data;
+   req->asked = TRUE;
+   if (req->password == NULL) {
+      return -1;
+   }
+   size_t len = strlen(req->password);
+   if (size < 0 || len > (size_t)size) {
+      return -1;
+   }
+   memcpy(buf, req->password, len);
+   return (int)len;
+}
+
+static const CryptoCipher *CipherOfBits(int bits)
+{
+   const CryptoCipher *const ciphers[] = {CryptoCipherRSA_1024, CryptoCipherRSA_2048,
+                                          CryptoCipherRSA_4096};
+   for (const CryptoCipher *c : ciphers) {
+      if (BitsOf(c) == bits) {
+         return c;
+      }
+   }
+   return NULL;
+}
+
+CryptoError CryptoRSA_ImportKey(const char *input, size_t inputSize, const char *password,
+                                CryptoKey **key)
+{
+   ASSERT(input != NULL && key != NULL);
+   *key = NULL;
+   if (inputSize > INT32_MAX) {
+      return CRYPTO_ERROR_UNKNOWN_ALGORITHM;
+   }
+   BIO *bio = BIO_new_mem_buf(input, (int)inputSize);
+   if (bio == NULL) {
+      return CRYPTO_ERROR_NOMEM;
+   }
+   /* Texts that are not PEM are expected here: their parse errors are not kept. */
+   ERR_set_mark();
+   PassphraseRequest req = {password, FALSE};
+   EVP_PKEY *pkey = PEM_read_bio_PrivateKey(bio, NULL, GivePassphrase, &req);
+   BIO_free(bio);
+   Bool isPrivate = pkey != NULL;
+   if (pkey == NULL && !req.asked) {
+      pkey = ReadPublic((const uint8_t *)input, inputSize);
+   }
+   ERR_pop_to_mark();
+   if (pkey == NULL && req.asked) {
+      Log("CryptoRSA_ImportKey: %s\n", password == NULL ? "the key needs a password"
+                                                        : "the password does not open the key");
+      return password == NULL ? CRYPTO_ERROR_NEED_PASSWORD : CRYPTO_ERROR_BAD_PASSWORD;
+   }
+   if (pkey == NULL || EVP_PKEY_get_base_id(pkey) != EVP_PKEY_RSA) {
+      EVP_PKEY_free(pkey);
+      return CRYPTO_ERROR_UNKNOWN_ALGORITHM;
+   }
+   const CryptoCipher *cipher = CipherOfBits(EVP_PKEY_get_bits(pkey));
+   if (cipher == NULL) {
+      Log("CryptoRSA_ImportKey: no cipher for a %d-bit key\n", EVP_PKEY_get_bits(pkey));
+      EVP_PKEY_free(pkey);
+      return CRYPTO_ERROR_UNKNOWN_ALGORITHM;
+   }
+   uint8_t *data = NULL;
+   size_t size = 0;
+   CryptoError err = isPrivate ? EncodePrivate(pkey, &data, &size)
+                               : EncodePublic(pkey, &data, &size);
+   EVP_PKEY_free(pkey);
+   if (err == CRYPTO_ERROR_SUCCESS) {
+      err = CryptoKey_Create(cipher, data, size, key);
+      CryptoZeroFree(data, size);
+   }
+   return err;
+}
+
+#define RSA_CONSOLE_SLOTS NULL, NULL, CryptoRSA_ImportKey, CryptoRSA_ExportKey,
+#else
+#define RSA_CONSOLE_SLOTS
+#endif
+
 #define RSA_DESCRIPTOR(var, name)                                                  \
    static const CryptoCipher var = {                                               \
       name, CRYPTO_CIPHER_PUBLIC, -1, -1,                                          \
       CryptoRSA_InitKey, CryptoRSA_GenerateKey, CryptoRSA_GetPublicKey,            \
       CryptoRSA_FreeKey, NULL, NULL, CryptoRSA_PKEncrypt, CryptoRSA_PKDecrypt,     \
+      RSA_CONSOLE_SLOTS                                                            \
       NULL, NULL, NULL,                                                            \
    }
 
@@ -312,4 +464,3 @@ RSA_DESCRIPTOR(rsa4096, "RSA-4096");
 const CryptoCipher *const CryptoCipherRSA_1024 = &rsa1024;
 const CryptoCipher *const CryptoCipherRSA_2048 = &rsa2048;
 const CryptoCipher *const CryptoCipherRSA_4096 = &rsa4096;
-#endif

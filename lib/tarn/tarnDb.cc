@@ -222,11 +222,19 @@ TarnCtxDbUnlock(TarnCtx *ctx)
 TarnRet
 Tarn_SetSecPolicy(TarnDb *db, ITarnSecPolicy *policy)
 {
-   if (policy == NULL || db->secPolicy != NULL) {
+   if (policy == NULL) {
       NOT_IMPLEMENTED();
    }
    policy->Lock(policy, TRUE);
    TarnDbLock(db);
+   /* Checked under the lock: two openings may race to install theirs. */
+   if (db->secPolicy != NULL) {
+      /* Releases the installed policy's lock with the database's. */
+      TarnDbUnlock(db);
+      policy->Lock(policy, FALSE);
+      Log("Tarn_SetSecPolicy: the database already has a security policy\n");
+      return TARN_E_EXISTS;
+   }
    policy->AddRef(policy);
    db->secPolicy = policy;
    /* Releases the policy's lock too, now that it is installed. */

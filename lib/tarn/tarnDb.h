@@ -57,8 +57,9 @@ uint32_t Tarn_AddRefDb(TarnDb *db);
 uint32_t Tarn_ReleaseDb(TarnDb *db);
 
 /*
- * Security policy: one per database opening, for its lifetime; installing
- * a second one, or NULL, is fatal.  Tarn_GetSecPolicy adds no reference.
+ * Security policy: one per database opening, for its lifetime.  A second
+ * one is refused with TARN_E_EXISTS (the first stays, no reference is
+ * taken); NULL is fatal.  Tarn_GetSecPolicy adds no reference.
  */
 TarnRet Tarn_SetSecPolicy(TarnDb *db, ITarnSecPolicy *policy);
 ITarnSecPolicy *Tarn_GetSecPolicy(TarnDb *db);

@@ -38,6 +38,9 @@
 #define VMHS_SELINUX_NO_POLICY \
    "VMHSInitSecPolicy FAIL we need a security file on SELinux.\nThis file is use by the " \
    "SELinux policy to set TARN path access permission.\n"
+#define VMHS_POLICY_EXISTS \
+   "VMHSInitSecPolicy: the database already has a security policy; a second " \
+   "host-services instance with a policy file cannot share it.\n"
 
 
 void
@@ -91,8 +94,9 @@ VMHSDeclareSchema(TarnDb *db, Bool daemon)
 /*
  * Installs the standard security policy and fills "/access/" from the host's
  * policy file (setup/secpolicyPath).  1 when no file is named and SELinux is
- * not asked for.  SELinux without a file fails with -44: serving the tree
- * without the rules SELinux is meant to enforce would open it to everyone.
+ * not asked for.  SELinux without a file fails with -44 and the last error
+ * text (serving the tree without the rules SELinux is meant to enforce
+ * would open it to everyone), and so does a database with a policy already.
  */
 static TarnRet
 VMHSInitSecPolicy(VMHS *vmhs, TarnDb *db)
@@ -129,9 +133,16 @@ VMHSInitSecPolicy(VMHS *vmhs, TarnDb *db)
    policy->_vtbl.AddRef(&policy->_vtbl);
    TarnStdSecPolicy_SetSELinuxMode(policy, selinux);
    if ((ret = TarnStdSecPolicy_AddSubPolicy(policy, VMHS_ACCESS_ROOT)) < 0 ||
-       (ret = TarnStdSecPolicy_AddMountPt(policy, VMHS_ACCESS_ROOT, "/", "/")) < 0 ||
-       (ret = Tarn_SetSecPolicy(db, &policy->_vtbl)) < 0 ||
-       (ret = TarnStdSecPolicy_PollRegister(policy, vmhs->poll)) < 0) {
+       (ret = TarnStdSecPolicy_AddMountPt(policy, VMHS_ACCESS_ROOT, "/", "/")) < 0) {
+      goto out;
+   }
+   /* Another instance's policy already guards this database; ours cannot replace it. */
+   if ((ret = Tarn_SetSecPolicy(db, &policy->_vtbl)) == TARN_E_EXISTS) {
+      Warning("%s", VMHS_POLICY_EXISTS);
+      VMHSSetLastError(vmhs, "%s", VMHS_POLICY_EXISTS);
+      ret = TARN_E_MESSAGE;
+   }
+   if (ret < 0 || (ret = TarnStdSecPolicy_PollRegister(policy, vmhs->poll)) < 0) {
       goto out;
    }
    {
@@ -557,7 +568,12 @@ VMHS_PopulateHostInfo(VMHS *vmhs)
 TarnRet
 VMHS_PopulateHostDevices(VMHS *vmhs)
 {
-   return VMHSRepopulate(vmhs, VmhsHostDev_Populate);
+   TarnRet ret = VMHSRepopulate(vmhs, VmhsHostDev_Populate);
+   /* The instance's own commits do not reach its watch on the NIC list. */
+   if (ret >= 0 && (vmhs->flags & VMHS_FLAG_DAEMON) == 0) {
+      ret = VmhsHostInfo_CountNics(vmhs);
+   }
+   return ret;
 }
 
 

@@ -1,7 +1,8 @@
 /*
  * The host's device array dev/# and virtual-network state koblaState/,
- * filled from the host device library's lists at start-up and kept up to
- * date by its HAL add and remove notices.
+ * filled from the host device library's lists at start-up (a population
+ * on demand replaces them) and kept up to date by its HAL add and remove
+ * notices.
  *
  * Every dev/# entry has name, path and class; the bus classes "scsiDev"
  * and "ideDev" carry class/CLASS/subclass ("cdrom", "disk" or "generic"),
@@ -121,15 +122,22 @@ VmhsHostForEachElement(TarnCtx *ctx, const char *arrayPath,
    return ret;
 }
 
+/* The path an entry carries: a disk's device path where it has one, else the name. */
+static const char *
+DevicePath(DevKind kind, const HostDeviceInfo *dev)
+{
+   if (kind == KIND_DISK && HostDeviceInfo_GetPath(dev) != NULL) {
+      return HostDeviceInfo_GetPath(dev);
+   }
+   return HostDeviceInfo_GetName(dev);
+}
+
 /* One dev/# entry below root. */
 static TarnRet
 WriteDevice(TarnCtx *ctx, const char *root, DevKind kind, const HostDeviceInfo *dev)
 {
    const char *name = HostDeviceInfo_GetName(dev);
-   const char *path = name;
-   if (kind == KIND_DISK && HostDeviceInfo_GetPath(dev) != NULL) {
-      path = HostDeviceInfo_GetPath(dev);
-   }
+   const char *path = DevicePath(kind, dev);
    const char *cls = DeviceClass(kind, dev);
    const char *subclass = kinds[kind].subclass;
    char idx[TARN_PATH_SIZE];
@@ -159,13 +167,14 @@ WriteDevice(TarnCtx *ctx, const char *root, DevKind kind, const HostDeviceInfo *
 
 /*
  * The adders: every device of list as one commit (sound and parallel
- * entries are written one by one).  A failure discards the whole list.
+ * entries are written one by one), or as part of the caller's transaction
+ * when one is open.  A failure discards the whole list.
  */
 static TarnRet
 AddDevices(TarnCtx *ctx, const char *root, DevKind kind, const HostDeviceInfo *list)
 {
    const DevKindInfo *k = &kinds[kind];
-   Bool transaction = k->addName != NULL;
+   Bool transaction = k->addName != NULL && Tarn_InTransaction(ctx) != TARN_S_OK;
    char saved[TARN_PATH_SIZE];
    TarnRet ret = Tarn_GetCurrentPath(ctx, saved);
    if (ret >= 0 && transaction) {
@@ -272,6 +281,26 @@ PopulateKoblaStateNic(TarnCtx *ctx, const char *root)
    return ret;
 }
 
+/* The lists a population writes, emptied first so that it replaces them. */
+static TarnRet
+ClearPopulated(TarnCtx *ctx, const char *root)
+{
+   static const char *const lists[] = { "dev", "koblaState/val/kobla", "koblaState/val/nic" };
+   TarnRet ret = Tarn_SetCurrentPath(ctx, root);
+   for (size_t i = 0; i < ARRAYSIZE(lists) && ret >= 0; i++) {
+      ret = Tarn_Unset(ctx, lists[i]);
+      if (ret == TARN_E_NOT_FOUND) {
+         ret = TARN_S_OK;
+      }
+   }
+   return ret;
+}
+
+/*
+ * The whole population is one commit that replaces the previous one:
+ * readers never see the lists emptied or doubled, and a failed population
+ * leaves the previous lists as they were.
+ */
 TarnRet
 VmhsHostDev_Populate(TarnCtx *ctx)
 {
@@ -281,10 +310,16 @@ VmhsHostDev_Populate(TarnCtx *ctx)
    if (ret >= 0) {
       ret = Tarn_GetAbsPath(ctx, cur, root);
    }
+   Bool own = FALSE;
+   if (ret >= 0 && Tarn_InTransaction(ctx) != TARN_S_OK) {
+      ret = Tarn_BeginTransaction(ctx);
+      own = ret >= 0;
+   }
    if (ret < 0) {
       Warning("VmhsHostDev_Populate: %s\n", Tarn_GetErrorText(ret));
       return ret;
    }
+   ret = ClearPopulated(ctx, root);
    static const DevKind before[] = { KIND_CDROM, KIND_FLOPPY, KIND_SOUND,
                                      KIND_SERIAL, KIND_PARALLEL, KIND_DISK };
    for (size_t i = 0; i < ARRAYSIZE(before) && ret >= 0; i++) {
@@ -300,10 +335,14 @@ VmhsHostDev_Populate(TarnCtx *ctx)
          ret = PopulateKind(ctx, root, KIND_SCSI);
       }
    }
+   Tarn_SetCurrentPath(ctx, root);
+   if (own) {
+      TarnRet end = Tarn_EndTransaction(ctx, ret >= 0);
+      ret = ret < 0 ? ret : end;
+   }
    if (ret < 0) {
       Warning("VmhsHostDev_Populate: %s\n", Tarn_GetErrorText(ret));
    }
-   Tarn_SetCurrentPath(ctx, root);
    return ret;
 }
 
@@ -388,9 +427,10 @@ OnRemove(void *data, HostDeviceInfo *list, DevKind kind, const char *cbName)
 {
    VmhsHostDevHALContext *c = (VmhsHostDevHALContext *)data;
    for (const HostDeviceInfo *d = list; d != NULL; d = HostDeviceInfo_GetNext(d)) {
-      const char *name = HostDeviceInfo_GetName(d);
+      /* The notice carries what the matching "added" notice did: the same path. */
       TarnRet ret = VmhsHostDevRemoveDevice(c->ctx, c->root, DeviceClass(kind, d),
-                                            kinds[kind].subclass, name, name);
+                                            kinds[kind].subclass, HostDeviceInfo_GetName(d),
+                                            DevicePath(kind, d));
       if (ret < 0) {
          Warning("%s: %s\n", cbName, Tarn_GetErrorText(ret));
          break;

@@ -199,8 +199,8 @@ VmhsHostInfoPopulateHardwareNic(TarnCtx *ctx)
    return ret;
 }
 
-static void
-VmhsHostInfoPopulateHardwareNicCB(VMHS *vmhs, TarnUpdate *)
+TarnRet
+VmhsHostInfo_CountNics(VMHS *vmhs)
 {
    char saved[TARN_PATH_SIZE];
    std::string nic = std::string(vmhs->rootPath) + "info/nic";
@@ -209,6 +209,13 @@ VmhsHostInfoPopulateHardwareNicCB(VMHS *vmhs, TarnUpdate *)
       ret = VmhsHostInfoPopulateHardwareNic(vmhs->ctx);
       Tarn_SetCurrentPath(vmhs->ctx, saved);
    }
+   return ret;
+}
+
+static void
+VmhsHostInfoPopulateHardwareNicCB(VMHS *vmhs, TarnUpdate *)
+{
+   TarnRet ret = VmhsHostInfo_CountNics(vmhs);
    if (ret < 0) {
       Warning("VmhsHostInfoPopulateHardwareNicCB Failed: %s\n", Tarn_GetErrorText(ret));
    }

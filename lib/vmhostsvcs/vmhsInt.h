@@ -192,6 +192,8 @@ TarnRet VmhsHostSetup_Populate(VMHS *vmhs);
 TarnRet VmhsHostDev_Populate(TarnCtx *ctx);
 TarnRet VmhsHostInfo_Populate(TarnCtx *ctx);
 TarnRet VMHSCfgLimits_Populate(TarnCtx *ctx);
+/* info/nic/nicHardwareCount from the NIC list again. */
+TarnRet VmhsHostInfo_CountNics(VMHS *vmhs);
 /* Host-device events; NULL when there is nothing to unregister. */
 struct HALCallbacks *VmhsHostDev_RegisterHAL(TarnCtx *ctx, const char *rootPath);
 void VmhsHostDev_UnregisterHAL(struct HALCallbacks *table);

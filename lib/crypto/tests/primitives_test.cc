@@ -44,11 +44,10 @@ TEST(CryptoLookup, NamesAreExactAndFlavourSpecific)
    EXPECT_EQ(c, CryptoCipherAES_256);
    EXPECT_EQ(CryptoCipher_GetIVSize(c), 16);
    EXPECT_STREQ(CryptoCipher_ToString(c), "AES-256");
-#ifdef QARSEN_WEB
    EXPECT_EQ(CryptoCipher_FromString("RSA-2048", &c), CRYPTO_ERROR_SUCCESS);
    EXPECT_EQ(CryptoCipher_GetType(c), CRYPTO_CIPHER_PUBLIC);
-#else
-   EXPECT_EQ(CryptoCipher_FromString("RSA-2048", &c), CRYPTO_ERROR_UNKNOWN_ALGORITHM);
+   EXPECT_EQ(CryptoCipher_FromString("rsa-2048", &c), CRYPTO_ERROR_UNKNOWN_ALGORITHM);
+#ifndef QARSEN_WEB
    const CryptoHash *h128 = NULL;
    EXPECT_EQ(CryptoHash_FromString("SHA-1-128", &h128), CRYPTO_ERROR_SUCCESS);
    EXPECT_EQ(CryptoHash_GetOutputSize(h128), 16u);

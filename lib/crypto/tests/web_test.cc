@@ -1,6 +1,6 @@
 /*
- * What only the web module's build has: RSA, the reproducible random
- * source, Crypto_ZeroRealloc, obfuscation and the terminal password prompt.
+ * What only the web module's build has: the reproducible random source,
+ * Crypto_ZeroRealloc, obfuscation and the terminal password prompt.
  */
 #include "crypto/crypto.h"
 
@@ -13,142 +13,8 @@
 #include <string>
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
 
-#include "crypto/cryptoRSA.h"
 #include "cryptoTestUtil.h"
-
-namespace {
-
-std::string KeyText(CryptoKey *key)
-{
-   const uint8_t *data;
-   size_t size;
-   CryptoKey_GetKeyData(key, &data, &size);
-   return std::string((const char *)data, size);
-}
-
-} // namespace
-
-TEST(CryptoRSA, GenerateExportImportPublic)
-{
-   KeyHolder priv;
-   ASSERT_EQ(CryptoKey_Generate(CryptoCipherRSA_1024, &priv.key), CRYPTO_ERROR_SUCCESS);
-   EXPECT_TRUE(CryptoKey_HasPrivateKey(priv.key));
-   EXPECT_EQ(KeyText(priv.key).rfind("-----BEGIN PRIVATE KEY-----", 0), 0u);
-
-   char *text = NULL;
-   size_t size = 0;
-   ASSERT_EQ(CryptoKey_Export(priv.key, NULL, &text, &size), CRYPTO_ERROR_SUCCESS);
-   EXPECT_EQ(std::string(text).rfind("type=key:cipher=RSA-1024:key=", 0), 0u);
-   KeyHolder back;
-   ASSERT_EQ(CryptoKey_Import(text, size, NULL, &back.key), CRYPTO_ERROR_SUCCESS);
-   EXPECT_TRUE(CryptoKey_HasPrivateKey(back.key));
-   free(text);
-
-   KeyHolder pub;
-   ASSERT_EQ(CryptoKey_GetPublicKey(back.key, &pub.key), CRYPTO_ERROR_SUCCESS);
-   EXPECT_FALSE(CryptoKey_HasPrivateKey(pub.key));
-   EXPECT_EQ(KeyText(pub.key).rfind("-----BEGIN RSA PUBLIC KEY-----", 0), 0u);
-   KeyHolder pub2;
-   ASSERT_EQ(CryptoKey_GetPublicKey(pub.key, &pub2.key), CRYPTO_ERROR_SUCCESS);
-   EXPECT_EQ(KeyText(pub2.key), KeyText(pub.key));
-
-   // Text that is neither form.
-   KeyHolder none;
-   const char junk[] = "-----BEGIN RSA PUBLIC KEY-----\nAAAA\n-----END RSA PUBLIC KEY-----\n";
-   EXPECT_EQ(CryptoKey_Create(CryptoCipherRSA_2048, (const uint8_t *)junk, strlen(junk),
-                              &none.key),
-             CRYPTO_ERROR_OPERATION_FAILED);
-}
-
-/*
- * A key text may come from a file: a pass-phrase protected private key is
- * refused, never unlocked with a pass phrase read from the terminal or stdin.
- */
-TEST(CryptoRSA, EncryptedPrivateKeyIsRefused)
-{
-   EVP_PKEY *pkey = EVP_RSA_gen(1024);
-   ASSERT_NE(pkey, nullptr);
-   BIO *bio = BIO_new(BIO_s_mem());
-   ASSERT_EQ(PEM_write_bio_PrivateKey(bio, pkey, EVP_aes_128_cbc(), (unsigned char *)"pw", 2,
-                                      NULL, NULL),
-             1);
-   char *pem = NULL;
-   long pemSize = BIO_get_mem_data(bio, &pem);
-   ASSERT_GT(pemSize, 0);
-
-   int fds[2];
-   ASSERT_EQ(pipe(fds), 0);
-   ASSERT_EQ(write(fds[1], "pw\n", 3), 3);
-   close(fds[1]);
-   int savedStdin = dup(STDIN_FILENO);
-   dup2(fds[0], STDIN_FILENO);
-   close(fds[0]);
-   KeyHolder k;
-   CryptoError err =
-      CryptoKey_Create(CryptoCipherRSA_1024, (const uint8_t *)pem, (size_t)pemSize, &k.key);
-   char left[4] = {0};
-   ssize_t unread = read(STDIN_FILENO, left, sizeof left);
-   dup2(savedStdin, STDIN_FILENO);
-   close(savedStdin);
-   BIO_free(bio);
-   EVP_PKEY_free(pkey);
-
-   EXPECT_EQ(err, CRYPTO_ERROR_OPERATION_FAILED);
-   EXPECT_EQ(k.key, nullptr);
-   EXPECT_EQ(unread, 3) << "the pass phrase on stdin was not read";
-}
-
-TEST(CryptoRSA, SealedContainerAndLimits)
-{
-   KeyHolder priv, pub;
-   ASSERT_EQ(CryptoKey_Generate(CryptoCipherRSA_2048, &priv.key), CRYPTO_ERROR_SUCCESS);
-   ASSERT_EQ(CryptoKey_GetPublicKey(priv.key, &pub.key), CRYPTO_ERROR_SUCCESS);
-   Bytes plain = RandomBytes(100);
-   uint8_t *sealed = NULL, *out = NULL;
-   size_t sealedSize = 0, outSize = 0;
-   ASSERT_EQ(CryptoKey_EncryptWithMAC(pub.key, CryptoKeyedHash_HMAC_SHA_1, plain.data(), 100,
-                                      &sealed, &sealedSize),
-             CRYPTO_ERROR_SUCCESS);
-   EXPECT_EQ(sealedSize, 256 + 16 + 112 + 20u);
-   TestLog::Get().Take();
-   EXPECT_EQ(CryptoKey_DecryptWithMAC(pub.key, CryptoKeyedHash_HMAC_SHA_1, sealed, sealedSize,
-                                      &out, &outSize),
-             CRYPTO_ERROR_INVALID_OPERATION);
-   EXPECT_NE(TestLog::Get().Take().find("can't decrypt without private key"),
-             std::string::npos);
-   ASSERT_EQ(CryptoKey_DecryptWithMAC(priv.key, CryptoKeyedHash_HMAC_SHA_1, sealed,
-                                      sealedSize, &out, &outSize),
-             CRYPTO_ERROR_SUCCESS);
-   EXPECT_EQ(ToHex(out, outSize), ToHex(plain));
-   free(out);
-   sealed[10] ^= 1;
-   EXPECT_EQ(CryptoKey_DecryptWithMAC(priv.key, CryptoKeyedHash_HMAC_SHA_1, sealed,
-                                      sealedSize, &out, &outSize),
-             CRYPTO_ERROR_OPERATION_FAILED);
-   free(sealed);
-
-   KeyHolder small;
-   ASSERT_EQ(CryptoKey_Generate(CryptoCipherRSA_1024, &small.key), CRYPTO_ERROR_SUCCESS);
-   Bytes p87 = RandomBytes(87);
-   uint8_t *c = NULL;
-   size_t cSize = 0;
-   EXPECT_EQ(CryptoRSA_PKEncrypt(small.key, p87.data(), 87, &c, &cSize),
-             CRYPTO_ERROR_BAD_BUFFER_SIZE);
-   ASSERT_EQ(CryptoRSA_PKEncrypt(small.key, p87.data(), 86, &c, &cSize), CRYPTO_ERROR_SUCCESS);
-   EXPECT_EQ(cSize, 128u);
-   size_t avail = 127;
-   EXPECT_EQ(CryptoRSA_PKDecrypt(small.key, c, &avail, &out, &outSize),
-             CRYPTO_ERROR_BAD_BUFFER_SIZE);
-   avail = 128;
-   ASSERT_EQ(CryptoRSA_PKDecrypt(small.key, c, &avail, &out, &outSize), CRYPTO_ERROR_SUCCESS);
-   EXPECT_EQ(avail, 128u);
-   EXPECT_EQ(ToHex(out, outSize), ToHex(Bytes(p87.begin(), p87.begin() + 86)));
-   free(out);
-   free(c);
-}
 
 TEST(CryptoRandom, ReproducibleSource)
 {

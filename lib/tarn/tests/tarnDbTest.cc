@@ -417,7 +417,24 @@ TEST(TarnDbPolicy, SlotAndLockOrder)
    EXPECT_EQ(p->lockDepth, 0);
    EXPECT_FALSE(p->dbLockedAtLock);
 
-   EXPECT_DEATH(Tarn_SetSecPolicy(db, &p->iface), "NOT_IMPLEMENTED");
+   /* A second policy, or the same one again, is refused; the first stays. */
+   TestPolicy *other = NewTestPolicy();
+   other->db = db;
+   EXPECT_EQ(Tarn_SetSecPolicy(db, &other->iface), TARN_E_EXISTS);
+   EXPECT_EQ(Tarn_SetSecPolicy(db, &p->iface), TARN_E_EXISTS);
+   EXPECT_EQ(Tarn_GetSecPolicy(db), &p->iface);
+   EXPECT_EQ(other->refs, 1);
+   EXPECT_EQ(other->lockDepth, 0);
+   EXPECT_EQ(p->refs, 2);
+   EXPECT_EQ(p->lockDepth, 0);
+   /* The database lock was released: a later access still goes through the first. */
+   before = p->locks;
+   EXPECT_EQ(Tarn_AddSchema(db, "/q/", &si), TARN_S_OK);
+   EXPECT_GT(p->locks, before);
+   EXPECT_EQ(p->lockDepth, 0);
+   EXPECT_EQ(other->locks, 1);
+   delete other;
+
    EXPECT_EQ(Tarn_AddRefDb(db), 2u);
    EXPECT_EQ(Tarn_ReleaseDb(db), 1u);
    EXPECT_EQ(p->refs, 2);

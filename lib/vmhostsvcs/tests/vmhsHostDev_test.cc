@@ -137,3 +137,58 @@ TEST_F(HostDevTest, HalTarnFailureIsLoggedNotFatal)
    EXPECT_EQ(Devices().size(), before);
    EXPECT_EQ(Tarn_InTransaction(vmhs->ctx), TARN_S_FALSE);
 }
+
+/* A population on demand lists what the host has now, once, not a second set beside the first. */
+TEST_F(HostDevTest, PopulatingAgainReplacesTheLists)
+{
+   std::vector<std::string> first = Devices();
+   ASSERT_EQ(VMHS_PopulateHostDevices(vmhs), TARN_S_OK);
+   EXPECT_EQ(Devices(), first);
+   std::vector<std::string> kobla = Elements("koblaState/val/kobla/#/", true);
+   ASSERT_EQ(kobla.size(), 10u);
+   for (size_t n = 0; n < kobla.size(); n++) {
+      EXPECT_EQ(Get(kobla[n] + "vnet"), std::to_string(n));
+   }
+   EXPECT_EQ(Elements("koblaState/val/nic/#/").size(), 2u);
+
+   // The host changed meanwhile: a drive and the serial port went, a NIC came.
+   devs[vmhstest::DEV_CDROM] = { { "/dev/sr0", true } };
+   devs[vmhstest::DEV_SERIAL] = {};
+   procFiles["net/dev"] = "  eth0: 1\n  eth1: 2\n  eth2: 3\n";
+   WriteProc();
+   ASSERT_EQ(VMHS_PopulateHostDevices(vmhs), TARN_S_OK);
+   EXPECT_EQ(Devices(), (std::vector<std::string>{
+                           "/dev/sr0 scsiDev cdrom /dev/sr0",
+                           "/dev/dsp audio /dev/dsp",
+                           "/dev/parport0 parallel /dev/parport0",
+                           "/dev/sda scsiDev disk /dev/disk/by-id/ata-A",
+                           "/dev/hda ideDev disk /dev/hda",
+                           "/dev/sg0 scsiDev generic /dev/sg0 [ACME Tape 9]",
+                           "/dev/sg1 scsiDev generic /dev/sg1",
+                        }));
+   EXPECT_EQ(Elements("koblaState/val/kobla/#/").size(), 10u);
+   EXPECT_EQ(Elements("koblaState/val/nic/#/").size(), 3u);
+   EXPECT_EQ(Get(root + "info/nic/nicHardwareCount"), "3");
+   EXPECT_EQ(Tarn_InTransaction(vmhs->ctx), TARN_S_FALSE);
+}
+
+/* A removal notice finds the entry its "added" notice made, a disk by its device path too. */
+TEST_F(HostDevTest, HalRemovalFindsTheEntryItAdded)
+{
+   std::vector<std::string> before = Devices();
+   const FakeDev sdb("/dev/sdb", true, "/dev/disk/by-id/ata-B");
+   Hal()->diskAdded(Hal()->data, MakeDev(sdb));
+   ASSERT_EQ(Devices().size(), before.size() + 1);
+   EXPECT_EQ(Devices().back(), "/dev/sdb scsiDev disk /dev/disk/by-id/ata-B");
+   Hal()->diskRemoved(Hal()->data, MakeDev(sdb));
+   EXPECT_EQ(Devices(), before);
+
+   // The populated disks: one with a device path, one known by its name only.
+   Hal()->diskRemoved(Hal()->data, MakeDev({ "/dev/sda", true, "/dev/disk/by-id/ata-A" }));
+   Hal()->diskRemoved(Hal()->data, MakeDev({ "/dev/hda", false }));
+   std::vector<std::string> d = Devices();
+   EXPECT_EQ(d.size(), before.size() - 2);
+   for (const std::string &line : d) {
+      EXPECT_EQ(line.find(" disk "), std::string::npos) << line;
+   }
+}

@@ -134,6 +134,26 @@ struct InitTest : ::testing::Test {
 
    bool IsSet(const std::string &path) { return Tarn_IsSet(client, path.c_str()) == TARN_S_OK; }
 
+   /* A single-user instance whose policy file lets alice write below /vm/. */
+   TarnRet StartWithPolicy()
+   {
+      std::string policy = tmp / "policy";
+      std::ofstream(policy) << "admins = \"U:alice\"\nvms = \"/vm/\"\nallow = \"admins, vms, W\"\n";
+      return Start(VMHS_FLAG_SINGLE_USER, "secpolicy.fileName = \"" + policy + "\"\n");
+   }
+
+   /* A new entry of a command array below the root, with its op written; its path. */
+   std::string Post(const std::string &array, const std::string &op)
+   {
+      char idx[TARN_PATH_SIZE], entry[TARN_PATH_SIZE];
+      EXPECT_EQ(Tarn_SetCurrentPath(client, "/"), TARN_S_OK);
+      EXPECT_EQ(Tarn_NewArrayIndex(client, (root + array + "##").c_str(), idx), TARN_S_OK);
+      EXPECT_EQ(Tarn_GetAbsPath(client, idx, entry), TARN_S_OK);
+      std::string e = std::string(entry) + (entry[strlen(entry) - 1] == '/' ? "" : "/");
+      EXPECT_EQ(Tarn_Set(client, (e + "op").c_str(), op.c_str()), TARN_S_OK);
+      return e;
+   }
+
    bool IsDir(const std::string &path)
    {
       struct stat st;
@@ -230,17 +250,8 @@ TEST_F(InitTest, DaemonModeServesNoUserState)
    EXPECT_EQ(Tarn_IsValidSchemaPath(client, "/appdata/Qarsen/vmhs/vm/#a/"), TARN_S_OK);
 
    /* A file command gets no answer; a util command does. */
-   auto post = [&](const std::string &array, const std::string &op) {
-      char idx[TARN_PATH_SIZE], entry[TARN_PATH_SIZE];
-      EXPECT_EQ(Tarn_SetCurrentPath(client, "/"), TARN_S_OK);
-      EXPECT_EQ(Tarn_NewArrayIndex(client, (root + array + "##").c_str(), idx), TARN_S_OK);
-      EXPECT_EQ(Tarn_GetAbsPath(client, idx, entry), TARN_S_OK);
-      std::string e = std::string(entry) + (entry[strlen(entry) - 1] == '/' ? "" : "/");
-      EXPECT_EQ(Tarn_Set(client, (e + "op").c_str(), op.c_str()), TARN_S_OK);
-      return e;
-   };
-   std::string file = post("util/file/cmd/", "ls");
-   std::string printer = post("util/printer/cmd/", "enumPrinters");
+   std::string file = Post("util/file/cmd/", "ls");
+   std::string printer = Post("util/printer/cmd/", "enumPrinters");
    ASSERT_TRUE(RunUntil([&] { return Get(printer + "status") == "error"; }));
    Pump();
    EXPECT_EQ(Get(file + "status"), "");
@@ -258,10 +269,7 @@ TEST_F(InitTest, MultiUserWritesNoPreferenceFolder)
 
 TEST_F(InitTest, PolicyFileFillsTheAccessTree)
 {
-   std::string policy = tmp / "policy";
-   std::ofstream(policy) << "admins = \"U:alice\"\nvms = \"/vm/\"\nallow = \"admins, vms, W\"\n";
-   ASSERT_EQ(Start(VMHS_FLAG_SINGLE_USER, "secpolicy.fileName = \"" + policy + "\"\n"),
-             TARN_S_OK);
+   ASSERT_EQ(StartWithPolicy(), TARN_S_OK);
    EXPECT_NE(Tarn_GetSecPolicy(db), nullptr);
    EXPECT_EQ(Get("/access/rules/#admins/#vms/access"), "W");
    std::vector<std::string> groups;
@@ -274,6 +282,34 @@ TEST_F(InitTest, PolicyFileFillsTheAccessTree)
    }
    std::sort(groups.begin(), groups.end());
    EXPECT_EQ(groups, (std::vector<std::string>{ "admins=U:alice", "vms=/vm/" }));
+}
+
+/*
+ * One database takes one policy: a second instance that names a policy file
+ * fails with a text saying so, and the first keeps its policy and serves on.
+ */
+TEST_F(InitTest, SecondInstanceWithAPolicyIsRefused)
+{
+   ASSERT_EQ(StartWithPolicy(), TARN_S_OK);
+   ITarnSecPolicy *first = Tarn_GetSecPolicy(db);
+   ASSERT_NE(first, nullptr);
+
+   VMHS *second = nullptr;
+   char *err = nullptr;
+   EXPECT_EQ(VMHS_Init(db, poll, NULL, NULL, VMHS_FLAG_SINGLE_USER, &second, &err),
+             TARN_E_MESSAGE);
+   EXPECT_EQ(second, nullptr);
+   ASSERT_NE(err, nullptr);
+   EXPECT_NE(std::string(err).find("already has a security policy"), std::string::npos) << err;
+   free(err);
+
+   EXPECT_EQ(Tarn_GetSecPolicy(db), first);
+   EXPECT_EQ(Get("/access/rules/#admins/#vms/access"), "W");
+   std::string printer = Post("util/printer/cmd/", "enumPrinters");
+   EXPECT_TRUE(RunUntil([&] {
+      std::string st = Get(printer + "status");
+      return st == "done" || st == "error";
+   }));
 }
 
 TEST_F(InitTest, PolicyFailuresStopStartUp)

@@ -308,24 +308,43 @@ TEST_F(ProjTest, CreateRecoveryKey)
    std::string e = Cmd("createRecoveryKey", {
       { "in/keyName", "acme" }, { "in/keyDir", dir }, { "in/password", "s3cret" } });
    EXPECT_FALSE(IsSet(e + "op/createRecoveryKey/in/password"));
-   const CryptoCipher *rsa = NULL;
-   if (CryptoCipher_FromString("RSA-2048", &rsa) != CRYPTO_ERROR_SUCCESS) {
-      /* This crypto flavour has no RSA: the command takes its failure path. */
-      EXPECT_EQ("error", Get(e + "status"));
-      EXPECT_EQ("-1", Get(e + "status/error/errCode"));
-      EXPECT_FALSE(std::filesystem::exists(dir + "acme.priv"));
-      GTEST_SKIP() << "no RSA in this crypto flavour";
-   }
    ASSERT_EQ("done", Get(e + "status")) << Get(e + "status/error/errMsg");
    EXPECT_EQ(dir + "acme.pub", Get(e + "op/createRecoveryKey/out/publicKey"));
+
+   /* Standard tools read the pair: a 2048-bit public key, a private key behind the password. */
+   std::string priv = dir + "acme.priv", pub = dir + "acme.pub";
+   auto openssl = [&](const std::string &args) {
+      std::string out = (tmp / "openssl.out").string();
+      int rc = system(("openssl " + args + " </dev/null >'" + out + "' 2>&1").c_str());
+      return std::make_pair(rc, Read(out));
+   };
+   auto pubText = openssl("rsa -pubin -in '" + pub + "' -noout -text");
+   EXPECT_EQ(0, pubText.first) << pubText.second;
+   EXPECT_NE(std::string::npos, pubText.second.find("Public-Key: (2048 bit)")) << pubText.second;
+   EXPECT_EQ(0, openssl("pkey -in '" + priv + "' -passin pass:s3cret -noout").first);
+   EXPECT_NE(0, openssl("pkey -in '" + priv + "' -passin pass:wrong -noout").first);
+   EXPECT_EQ(std::string::npos, Read(priv).find("s3cret"));
+
    CryptoKey *key = NULL;
-   EXPECT_NE(CRYPTO_ERROR_SUCCESS, CryptoFile_ImportKey((dir + "acme.priv").c_str(), NULL, &key));
-   ASSERT_EQ(CRYPTO_ERROR_SUCCESS, CryptoFile_ImportKey((dir + "acme.priv").c_str(), "s3cret",
-                                                        &key));
+   EXPECT_NE(CRYPTO_ERROR_SUCCESS, CryptoFile_ImportKey(priv.c_str(), NULL, &key));
+   EXPECT_NE(CRYPTO_ERROR_SUCCESS, CryptoFile_ImportKey(priv.c_str(), "wrong", &key));
+   ASSERT_EQ(CRYPTO_ERROR_SUCCESS, CryptoFile_ImportKey(priv.c_str(), "s3cret", &key));
    EXPECT_TRUE(CryptoKey_HasPrivateKey(key));
-   CryptoKey_Free(key);
-   ASSERT_EQ(CRYPTO_ERROR_SUCCESS, CryptoFile_ImportKey((dir + "acme.pub").c_str(), NULL, &key));
-   EXPECT_FALSE(CryptoKey_HasPrivateKey(key));
+   EXPECT_EQ(CryptoCipherRSA_2048, CryptoKey_GetCipher(key));
+   CryptoKey *pubKey = NULL;
+   ASSERT_EQ(CRYPTO_ERROR_SUCCESS, CryptoFile_ImportKey(pub.c_str(), NULL, &pubKey));
+   EXPECT_FALSE(CryptoKey_HasPrivateKey(pubKey));
+   /* The two halves belong together: what the public key seals, the private key opens. */
+   uint8_t *sealed = NULL, *out = NULL;
+   size_t sealedSize = 0, outSize = 0;
+   ASSERT_EQ(CRYPTO_ERROR_SUCCESS, CryptoKey_EncryptWithMAC(pubKey, CryptoKeyedHash_HMAC_SHA_1,
+                                                            "vm key", 6, &sealed, &sealedSize));
+   ASSERT_EQ(CRYPTO_ERROR_SUCCESS, CryptoKey_DecryptWithMAC(key, CryptoKeyedHash_HMAC_SHA_1,
+                                                            sealed, sealedSize, &out, &outSize));
+   EXPECT_EQ("vm key", std::string((const char *)out, outSize));
+   free(sealed);
+   free(out);
+   CryptoKey_Free(pubKey);
    CryptoKey_Free(key);
 }
 
