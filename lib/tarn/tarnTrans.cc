@@ -153,7 +153,8 @@ TarnCtxCommitTransaction(TarnCtx *ctx, Bool async, void *data)
        * A synchronous list lives no longer than the statements: one block
        * holds it, and its updates share the statements' strings.
        */
-      size_t count = (size_t)RBT_GetSize(&stmts);
+      /* A statement set and then released makes two updates. */
+      size_t count = 2 * (size_t)RBT_GetSize(&stmts);
       if (!async && count > 0) {
          block = (TarnUpdate *)mp->Calloc(mp, count, sizeof *block);
          if (block == NULL) {
@@ -165,35 +166,44 @@ TarnCtxCommitTransaction(TarnCtx *ctx, Bool async, void *data)
            n = RBT_Next(&stmts, n)) {
          const char *path = RBT_GetKey(&stmts, n);
          const TarnStmt *s = MEMPOOL_H2P(mp, TarnStmt, n->val);
-         TarnUpdate *u;
-         if (async) {
-            u = TarnAllocUpdate(mp, s->action, path, TarnStrFromH(mp, s->valueH), s->seq, 0, data);
-         } else {
-            u = used < count ? &block[used++] : NULL;
-            if (u != NULL) {
-               u->action = s->action;
-               u->seq = s->seq;
-               u->pathH = n->keyH;
-               u->valueH = s->valueH;
-               u->path = path;
-               u->value = TarnStrFromH(mp, s->valueH);
+         Bool setThenReleased = s->isLocalArrayUnset && s->action == TARN_ACTION_SET;
+         for (int part = setThenReleased ? 0 : 1; part < 2; part++) {
+            /* part 0: the set of an element released later in the list (part 1). */
+            int32_t action = part == 0 ? TARN_ACTION_SET
+                             : setThenReleased ? TARN_ACTION_UNSET : s->action;
+            Bool localUnset = part == 1 && s->isLocalArrayUnset;
+            const char *value = action == TARN_ACTION_UNSET && setThenReleased
+                                   ? NULL : TarnStrFromH(mp, s->valueH);
+            TarnUpdate *u;
+            if (async) {
+               u = TarnAllocUpdate(mp, action, path, value, s->seq, 0, data);
+            } else {
+               u = used < count ? &block[used++] : NULL;
+               if (u != NULL) {
+                  u->action = action;
+                  u->seq = s->seq;
+                  u->pathH = n->keyH;
+                  u->valueH = value != NULL ? s->valueH : 0;
+                  u->path = path;
+                  u->value = value;
+               }
             }
+            if (u == NULL) {
+               ret = TARN_E_NO_MEMORY;
+               break;
+            }
+            u->isLocalArrayUnset = localUnset;
+            u->testAndSet = s->testAndSet;
+            int g;
+            if (localUnset) {
+               g = 3;
+            } else if (action == TARN_ACTION_UNSET) {
+               g = TarnIsPathArrayIndex(path) ? 1 : 0;
+            } else {
+               g = 2;
+            }
+            groups[g].Append(mp, u);
          }
-         if (u == NULL) {
-            ret = TARN_E_NO_MEMORY;
-            break;
-         }
-         u->isLocalArrayUnset = s->isLocalArrayUnset;
-         u->testAndSet = s->testAndSet;
-         int g;
-         if (s->isLocalArrayUnset) {
-            g = 3;
-         } else if (s->action == TARN_ACTION_UNSET) {
-            g = TarnIsPathArrayIndex(path) ? 1 : 0;
-         } else {
-            g = 2;
-         }
-         groups[g].Append(mp, u);
       }
    }
    UpdateChain all;

@@ -155,7 +155,15 @@ TarnCtxExec(TarnCtx *ctx, int32_t action, Bool isLocalArrayUnset, const char *pa
             if (stmt->action == TARN_ACTION_GET) {
                stmt->testAndSet = TRUE;
             }
-            stmt->action = action;
+            /*
+             * An element set and then released in one transaction keeps the
+             * set (action SET with isLocalArrayUnset): the commit applies it
+             * and then the release, so watchers and peers still hear what
+             * was written before the element went.
+             */
+            Bool setThenReleased = isLocalArrayUnset && stmt->action == TARN_ACTION_SET &&
+                                   stmt->isSet;
+            stmt->action = setThenReleased ? TARN_ACTION_SET : action;
             stmt->isSet = exists;
             stmt->isLocalArrayUnset = isLocalArrayUnset;
          }
@@ -865,9 +873,14 @@ IsPlaceholder(const char *abs)
 }
 
 
-/* Depth-first unset of abs and everything the schema and values put below it. */
+/*
+ * Depth-first unset of abs and everything the schema and values put below
+ * it.  allLocal marks the whole walk as a local-array release (a provider
+ * releasing its side of an element a peer made): what the transaction set
+ * below it still reaches watchers and peers, and nothing else goes out.
+ */
 static TarnRet
-UnsetWalk(TarnCtx *ctx, const char *abs, Bool isLocalArrayUnset)
+UnsetWalk(TarnCtx *ctx, const char *abs, Bool isLocalArrayUnset, Bool allLocal = FALSE)
 {
    TarnTupleCache cache = { NULL, NULL, NULL, FALSE, FALSE, FALSE, { 0, 0, 0 } };
    TarnRet ret = TarnCtxExec(ctx, TARN_ACTION_UNSET, isLocalArrayUnset, abs, &cache, NULL, NULL);
@@ -878,7 +891,7 @@ UnsetWalk(TarnCtx *ctx, const char *abs, Bool isLocalArrayUnset)
    ret = TarnCtxGetFirstChild(ctx, abs, child);
    while (ret == TARN_S_OK) {
       if (!IsPlaceholder(child)) {
-         ret = UnsetWalk(ctx, child, FALSE);
+         ret = UnsetWalk(ctx, child, allLocal, allLocal);
          if (ret < 0) {
             return ret;
          }
@@ -1024,7 +1037,10 @@ Tarn_LocalArrayUnset(TarnCtx *ctx, const char *path, Bool isSubscriber)
    if (ret == TARN_S_OK) {
       ret = InTransaction(ctx, FALSE, [&]() -> TarnRet {
          TarnCtxLock lock(ctx);
-         return TarnCtxUnsetLocked(ctx, abs, TRUE);
+         if (isSubscriber || NothingBelow(ctx, abs)) {
+            return TarnCtxUnsetLocked(ctx, abs, TRUE);
+         }
+         return UnsetWalk(ctx, abs, TRUE, TRUE);
       });
    }
    if (ret < 0) {

@@ -86,8 +86,19 @@ TarnRet Zir_SPAddVM(ITarnSecPolicy *iSp, const char *canonicalCfgPath, const cha
 void Zir_SPRemoveVM(ITarnSecPolicy *iSp, const char *canonicalCfgPath);
 /* A new copy (caller frees) or NULL. */
 char *Zir_SPGetVMPrivateUser(ITarnSecPolicy *iSp, const char *canonicalCfg);
-/* user NULL: no private user.  Saved for later when the VM is not known yet. */
+/*
+ * user NULL: no private user.  Saved for later when the VM is not known yet
+ * (one saved record per file: a later call replaces it).
+ */
 Bool Zir_SPSetVMPrivateUser(ITarnSecPolicy *iSp, const char *config, const char *user);
+/*
+ * The rights user has on the VM of canonicalCfg, as the policy grants them:
+ * ZIR_VM_RIGHT_* bits, 0 for none (a VM private to someone else).
+ */
+#define ZIR_VM_RIGHT_READ      0x1
+#define ZIR_VM_RIGHT_OPERATE   0x2
+#define ZIR_VM_RIGHT_CONFIGURE 0x4
+int32_t Zir_SPGetVMRights(ITarnSecPolicy *iSp, const char *user, const char *canonicalCfg);
 /* Circular lists; the returned links belong to a head element.  NULL: VM unknown. */
 DblLnkLst_Links *Zir_SPGetUserList(ITarnSecPolicy *iSp, const char *canonicalCfg);
 DblLnkLst_Links *Zir_SPGetVmList(ITarnSecPolicy *iSp, int32_t sessionId);

@@ -375,13 +375,39 @@ Zir_SPSetVMPrivateUser(ITarnSecPolicy *iSp, const char *config, const char *user
       return TRUE;
    }
    MemPool *mp = &sp->mp;
+   LookupTable *saved = &sp->_sp->privateUserVms;
+   for (int32_t i = 0; i < saved->currSize; i++) {
+      if (!LookupTableIsValidLoc(saved, i, mp)) {
+         continue;
+      }
+      PrivateVm *pv = MEMPOOL_H2P(mp, PrivateVm, LookupTableGet(saved, i, mp)->data);
+      if (strcmp(ZirSPStr(sp, pv->config), config) == 0) {
+         MemHandle old = pv->privateUser;
+         pv->privateUser = ZirSPStrDup(sp, user);
+         ZirSPStrFree(sp, old);
+         Log("SP: Set private user config not found, Saving: %s, %d\n", config, i);
+         return TRUE;
+      }
+   }
    PrivateVm *pv = (PrivateVm *)mp->Calloc(mp, 1, sizeof *pv);
    ASSERT_MEM_ALLOC(pv);
    pv->privateUser = ZirSPStrDup(sp, user);
    pv->config = ZirSPStrDup(sp, config);
-   int32_t slot = LookupTableInsert(&sp->_sp->privateUserVms, MEMPOOL_P2H(mp, pv), mp);
+   int32_t slot = LookupTableInsert(saved, MEMPOOL_P2H(mp, pv), mp);
    Log("SP: Set private user config not found, Saving: %s, %d\n", config, slot);
    return TRUE;
+}
+
+
+int32_t
+Zir_SPGetVMRights(ITarnSecPolicy *iSp, const char *user, const char *canonicalCfg)
+{
+   ZirSecPolicy *sp = ZirSPView(iSp);
+   if (user == NULL || canonicalCfg == NULL) {
+      return 0;
+   }
+   ZirSPLock lock(sp);
+   return ZirSPGetUserRights(sp, user, canonicalCfg, NULL);
 }
 
 void

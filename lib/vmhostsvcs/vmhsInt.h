@@ -258,7 +258,7 @@ void VMHSCbUtilFloppyCreateFloppy(TarnCtx *ctx, const char *opPath);
 void VMHSCbUtilCdromGetRawSupport(TarnCtx *ctx, const char *opPath);
 void VMHSCbUtilTipGetNextTip(TarnCtx *ctx, const char *opPath);
 void VMHSCbUtilAccessGetVmAccess(TarnCtx *ctx, const char *opPath);
-void VMHSCbUtilAccessSetVmAccess(TarnCtx *ctx, const char *opPath);
+void VMHSCbUtilAccessSetVmAccess(TarnCtx *ctx, const char *opPath, void *vmhs);
 void VMHSCbUtilAccessHasAdminPriv(TarnCtx *ctx, const char *opPath);
 void VMHSCbUtilMemoryGetVmMaxMb(TarnCtx *ctx, const char *opPath);
 void VMHSCbUtilProjCreateProj(TarnCtx *ctx, const char *opPath, void *vmhs);

@@ -107,61 +107,83 @@ VMHSCbUtilAccessGetVmAccess(TarnCtx *ctx, const char *opPath)
 }
 
 
-/*
- * Records user (NULL: nobody) as the one the VM of cfgPath is private to.
- * 0, or -1 with *errText a static text.
- */
-static TarnRet
-VMHSSetVmPrivateUser(TarnCtx *ctx, const char *cfgPath, const char *user, const char **errText)
+/* The canonical path of cfgPath as its owner sees it (newly allocated), or NULL. */
+static char *
+VMHSOwnersCanonicalPath(const char *cfgPath)
 {
-   ITarnSecPolicy *sp = Tarn_GetSecPolicy(Tarn_GetDb(ctx));
-   if (sp == NULL) {
-      *errText = "Failed to set the private user";
-      return TARN_E_FAIL;
-   }
    Impersonate_Owner(cfgPath);
    char *canon = Util_GetCanonicalPath(cfgPath);
    Impersonate_Undo();
-   if (canon == NULL) {
-      *errText = "Could not determine the canonical path";
-      return TARN_E_FAIL;
-   }
-   Bool ok = Zir_SPSetVMPrivateUser(sp, canon, user);
-   free(canon);
-   if (!ok) {
-      *errText = "Failed to set the private user for specified vm";
-      return TARN_E_FAIL;
-   }
-   return TARN_S_OK;
+   return canon;
 }
 
 
-void
-VMHSCbUtilAccessSetVmAccess(TarnCtx *ctx, const char *opPath)
+/* TRUE when the instance manages the VM whose configuration file is canon. */
+static Bool
+VMHSManagesCfg(VMHS *vmhs, const char *canon)
 {
+   std::lock_guard<std::recursive_mutex> lock(vmhs->vmLock);
+   for (const auto &kv : vmhs->vms) {
+      if (kv.second->cfgPath == NULL) {
+         continue;
+      }
+      char *c = Util_GetCanonicalPath(kv.second->cfgPath);
+      Bool same = c != NULL && strcmp(c, canon) == 0;
+      free(c);
+      if (same) {
+         return TRUE;
+      }
+   }
+   return FALSE;
+}
+
+
+/*
+ * setVmAccess changes who may use a VM: only the requester, with the right
+ * to configure that VM (or the host's privileged user), on a VM this
+ * instance manages.
+ */
+void
+VMHSCbUtilAccessSetVmAccess(TarnCtx *ctx, const char *opPath, void *data)
+{
+   VMHS *vmhs = static_cast<VMHS *>(data);
    char *cfgPath = NULL;
    char *user = NULL;
+   char *canon = NULL;
    Bool priv = FALSE;
    const char *errText = NULL;
-   TarnRet code = TARN_E_FAIL;
    TarnRet ret = VMHSAccessBegin(ctx, opPath, "setVmAccess", &cfgPath);
    if (ret >= 0) {
       ret = Tarn_GetBool(ctx, "in/access/private", &priv);
    }
-   /* Only the requester can be named; a command that carries none is refused. */
-   if (ret >= 0 && priv) {
-      ret = VMHSCmd_GetCmdUser(ctx, opPath, &user);
-      if (ret >= 0 && user == NULL) {
-         ret = TARN_E_INVALID_ARG;
-      }
+   /* A command that names no requester is refused. */
+   if (ret >= 0 && (ret = VMHSCmd_GetCmdUser(ctx, opPath, &user)) >= 0 && user == NULL) {
+      ret = TARN_E_INVALID_ARG;
    }
-   if (ret < 0) {
-      code = ret;
-   } else {
-      ret = VMHSSetVmPrivateUser(ctx, cfgPath, priv ? user : NULL, &errText);
+   ITarnSecPolicy *sp = Tarn_GetSecPolicy(Tarn_GetDb(ctx));
+   if (ret >= 0 && sp == NULL) {
+      errText = "Failed to set the private user";
+      ret = TARN_E_FAIL;
    }
-   VMHSUtilFinish(ctx, opPath, ret < 0 ? code : ret, errText);
+   if (ret >= 0 && (canon = VMHSOwnersCanonicalPath(cfgPath)) == NULL) {
+      errText = "Could not determine the canonical path";
+      ret = TARN_E_FAIL;
+   }
+   if (ret >= 0 && (vmhs == NULL || !VMHSManagesCfg(vmhs, canon))) {
+      ret = TARN_E_INVALID_ARG;
+   }
+   if (ret >= 0 && !Zir_SPIsPrivUser(sp, user, NULL) &&
+       (Zir_SPGetVMRights(sp, user, canon) & ZIR_VM_RIGHT_CONFIGURE) == 0) {
+      Log("VMHS: setVmAccess of %s by %s refused: no right to configure it\n", canon, user);
+      ret = TARN_E_PERMISSION;
+   }
+   if (ret >= 0 && !Zir_SPSetVMPrivateUser(sp, canon, priv ? user : NULL)) {
+      errText = "Failed to set the private user for specified vm";
+      ret = TARN_E_FAIL;
+   }
+   VMHSUtilFinish(ctx, opPath, ret, errText);
    free(cfgPath);
+   free(canon);
    free(user);
 }
 

@@ -94,7 +94,7 @@ VMHSCb_RegisterCallbacks(VMHS *vmhs)
       { "util/cdrom/cmd/##/op/getRawSupport", VMHSCbUtilCdromGetRawSupport, NULL, FALSE, TRUE },
       { "util/tip/cmd/##/op/getNextTip", VMHSCbUtilTipGetNextTip, NULL, FALSE, FALSE },
       { "util/access/cmd/##/op/getVmAccess", VMHSCbUtilAccessGetVmAccess, NULL, FALSE, FALSE },
-      { "util/access/cmd/##/op/setVmAccess", VMHSCbUtilAccessSetVmAccess, NULL, FALSE, FALSE },
+      { "util/access/cmd/##/op/setVmAccess", NULL, VMHSCbUtilAccessSetVmAccess, FALSE, FALSE },
       { "util/access/cmd/##/op/hasAdminPriv", VMHSCbUtilAccessHasAdminPriv, NULL, TRUE, FALSE },
       { "util/memory/cmd/##/op/getVmMaxMb", VMHSCbUtilMemoryGetVmMaxMb, NULL, FALSE, FALSE },
       { "util/printer/cmd/##/op/enumPrinters", VMHSCbUtilPrinterEnumPrinters, NULL, FALSE,

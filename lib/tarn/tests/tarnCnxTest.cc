@@ -967,3 +967,39 @@ TEST_F(ServeWalk, OrderedPassSendsWhatTheNodeWalkSends)
 }
 
 } // namespace
+
+namespace {
+
+/*
+ * The road of a command through a mount: the subscriber takes an element of
+ * a local array, the publisher answers and releases its side in one commit,
+ * and the subscriber still sees the answer.
+ */
+TEST_F(CnxFixture, AnswerAndReleaseOfALocalElementReachTheSubscriber)
+{
+   Connect();
+   tarnctxtest::DeclareSchema(subDb);
+   ASSERT_EQ(TarnCnx_Subscribe(subDb, subPath, "/loc/", "/loc/"), 0);
+   char idx[TARN_PATH_SIZE];
+   ASSERT_EQ(Tarn_NewArrayIndex(subCtx, "/loc/##/", idx), 0);
+   std::string e = idx;
+   ASSERT_EQ(Tarn_Set(subCtx, (e + "cmd/").c_str(), "ask"), 0);
+   std::string id = std::string(pubPath).substr(strlen("/db/connection/#"));
+   id.back() = '_';
+   std::string theirs = "/loc/##" + id + e.substr(strlen("/loc/##"));
+   ASSERT_EQ(Get(pubCtx, (theirs + "cmd/").c_str()), "ask");
+   ASSERT_EQ(Tarn_BeginTransaction(pubCtx), 0);
+   ASSERT_EQ(Tarn_Set(pubCtx, (theirs + "user/").c_str(), "answered"), 0);
+   ASSERT_EQ(Tarn_LocalArrayUnset(pubCtx, theirs.c_str(), FALSE), 0);
+   ASSERT_EQ(Tarn_EndTransaction(pubCtx, TRUE), 0);
+   EXPECT_EQ(Tarn_IsSet(pubCtx, (theirs + "cmd/").c_str()), TARN_S_FALSE);
+   EXPECT_EQ(Tarn_IsSet(pubCtx, theirs.c_str()), TARN_S_FALSE);
+   for (int i = 0; i < 3; i++) {
+      (void)TarnCnx_Drain(pubDb, pubPath);
+      (void)TarnCnx_Drain(subDb, subPath);
+   }
+   EXPECT_EQ(Get(subCtx, (e + "user/").c_str()), "answered");
+   EXPECT_EQ(Get(subCtx, (e + "cmd/").c_str()), "ask");
+}
+
+}  // namespace

@@ -7,9 +7,11 @@
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -59,6 +61,26 @@ struct UtilAccessTest : vmhstest::VmhsFixture {
    std::string Out(const std::string &entry, const std::string &op, const std::string &key)
    {
       return Get(entry + "op/" + op + "/" + key);
+   }
+
+   /* A VM configuration in dir with the given mode, managed by the instance. */
+   std::string Managed(const std::string &name, mode_t mode)
+   {
+      std::string cfg = dir + "/" + name;
+      std::ofstream(cfg) << "config.version = \"8\"\n";
+      EXPECT_EQ(chmod(cfg.c_str(), mode), 0);
+      char vmPath[TARN_PATH_SIZE];
+      EXPECT_GE(VMHS_ManageVM(vmhs, cfg.c_str(), 0, 0, vmPath), 0) << cfg;
+      return cfg;
+   }
+
+   /* Posts setVmAccess from a peer acting for user; the status as Run gives it. */
+   std::string SetAccessAs(const std::string &user, const std::string &cfg, const char *priv)
+   {
+      vmhstest::Peer peer(this, user, { root + "util/access/" });
+      std::string e = peer.PostCmd("util/access/cmd/", "setVmAccess",
+                                   { { "in/cfgPath", cfg }, { "in/access/private", priv } });
+      return e.empty() ? "refused" : peer.Status(e);
    }
 
    /* A per-user policy on the database that knows the VM of cfg. */
@@ -147,19 +169,20 @@ TEST_F(UtilAccessTest, AccessWithoutPolicy)
    EXPECT_EQ(Run("util/access/cmd/", "getVmAccess", { { "in/cfgPath", dir + "/no/such/a.ryx" } }),
              "error -6 Invalid argument");
    EXPECT_EQ(Run("util/access/cmd/", "getVmAccess", {}), "error -6 Invalid argument");
-   EXPECT_EQ(Run("util/access/cmd/", "setVmAccess",
-                 { { "in/cfgPath", cfg }, { "in/access/private", "0" } }),
-             "error -1 Failed to set the private user");
-   /* Making it private needs the requester, which a local command does not name. */
-   EXPECT_EQ(Run("util/access/cmd/", "setVmAccess",
-                 { { "in/cfgPath", cfg }, { "in/access/private", "1" } }),
-             "error -6 Invalid argument");
+   /*
+    * Changing access needs the requester, which a local command does not
+    * name, and without a policy no requester can be told.
+    */
+   for (const char *priv : { "0", "1" }) {
+      EXPECT_EQ(Run("util/access/cmd/", "setVmAccess",
+                    { { "in/cfgPath", cfg }, { "in/access/private", priv } }),
+                "error -6 Invalid argument");
+   }
 }
 
 TEST_F(UtilAccessTest, PrivateUserReadAndClearedThroughThePolicy)
 {
-   std::string cfg = dir + "/b.ryx";
-   std::ofstream(cfg) << "config.version = \"8\"\n";
+   std::string cfg = Managed("b.ryx", 0644);
    ITarnSecPolicy *sp = InstallPolicy(cfg);
    char *canon = Util_GetCanonicalPath(cfg.c_str());
    ASSERT_TRUE(Zir_SPSetVMPrivateUser(sp, canon, "alice"));
@@ -168,10 +191,9 @@ TEST_F(UtilAccessTest, PrivateUserReadAndClearedThroughThePolicy)
    ASSERT_EQ(Run("util/access/cmd/", "getVmAccess", { { "in/cfgPath", cfg } }, &e), "done");
    EXPECT_EQ(Out(e, "getVmAccess", "out/access/private"), "1");
 
-   /* The path as the client spelled it reaches the same VM. */
+   /* The host's privileged user; the path as the client spelled it reaches the same VM. */
    std::string spelled = dir + "/./b.ryx";
-   EXPECT_EQ(Run("util/access/cmd/", "setVmAccess",
-                 { { "in/cfgPath", spelled }, { "in/access/private", "0" } }), "done");
+   EXPECT_EQ(SetAccessAs("root", spelled, "0"), "done");
    char *user = Zir_SPGetVMPrivateUser(sp, canon);
    EXPECT_EQ(user, nullptr);
    free(user);
@@ -187,6 +209,52 @@ TEST_F(UtilAccessTest, PrivateUserReadAndClearedThroughThePolicy)
    EXPECT_STREQ(user, "alice");
    free(user);
    free(canon);
+}
+
+/*
+ * Another user may change a VM's access only with the right to configure
+ * it (here: write access to its file), and only for a VM the host manages.
+ */
+TEST_F(UtilAccessTest, SetVmAccessNeedsTheRightToConfigure)
+{
+   /* Other users reach the files through the test's directories. */
+   ASSERT_EQ(chmod(home.c_str(), 0755), 0);
+   ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+   std::string readable = Managed("r.ryx", 0644);
+   std::string writable = Managed("w.ryx", 0666);
+   std::string unmanaged = dir + "/u.ryx";
+   std::ofstream(unmanaged) << "config.version = \"8\"\n";
+   ITarnSecPolicy *sp = InstallPolicy(readable);
+   for (const auto &vm : { std::make_pair(writable, "/vm/#1235"), std::make_pair(unmanaged, "/vm/#1236") }) {
+      char *canon = Util_GetCanonicalPath(vm.first.c_str());
+      EXPECT_EQ(Zir_SPAddVM(sp, canon, vm.second, NULL, NULL), TARN_S_OK);
+      free(canon);
+   }
+   struct {
+      std::string cfg;
+      const char *before;   /* the private user first */
+      const char *priv;
+      std::string expected;
+      const char *after;    /* the private user then */
+   } cases[] = {
+      /* Read access only: no right to configure. */
+      { readable, nullptr, "1", std::string("error -37 ") + Tarn_GetErrorText(TARN_E_PERMISSION), nullptr },
+      /* Someone else's private VM: no rights at all, so its privacy stays. */
+      { writable, "alice", "0", std::string("error -37 ") + Tarn_GetErrorText(TARN_E_PERMISSION), "alice" },
+      { unmanaged, nullptr, "1", "error -6 Invalid argument", nullptr },
+      { writable, nullptr, "1", "done", "nobody" },
+      { writable, "nobody", "0", "done", nullptr },
+   };
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.cfg + " private=" + c.priv);
+      char *canon = Util_GetCanonicalPath(c.cfg.c_str());
+      ASSERT_TRUE(Zir_SPSetVMPrivateUser(sp, canon, c.before));
+      EXPECT_EQ(SetAccessAs("nobody", c.cfg, c.priv), c.expected);
+      char *user = Zir_SPGetVMPrivateUser(sp, canon);
+      EXPECT_STREQ(user, c.after);
+      free(user);
+      free(canon);
+   }
 }
 
 /* A failed createProj takes away what it made: directories, the project file, the policy. */
