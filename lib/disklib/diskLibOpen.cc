@@ -115,9 +115,9 @@ DiskLibGetBaseExtentType(DiskHandle handle, DiskLibExtentType *out)
 }
 
 /*
- * Images of the other emulator's formats carry no geometry entries of ours.
- * Their extent kinds do not open in this build, so a disk reaching here
- * with one is refused rather than left without geometry.
+ * Images of the other emulator's formats carry no geometry entries of ours:
+ * a disk whose base extent is one gets the geometry its capacity and its
+ * partition table imply.
  */
 static DiskLibError
 DiskLibSetupVPCGeometry(DiskHandle handle)
