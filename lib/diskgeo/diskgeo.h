@@ -13,8 +13,15 @@
 
 #include <stdint.h>
 
-#include "disklib/diskLib.h"
 #include "misc/basicTypes.h"
+
+/* The virtual adapter of a disk, by the numbers disks store: geometries depend on it. */
+typedef enum DiskLibAdapterType {
+   ADAPTER_IDE = 1,
+   ADAPTER_BUSLOGIC = 2,
+   ADAPTER_LSILOGIC = 3,
+   ADAPTER_LEGACYHBZ = 4,
+} DiskLibAdapterType;
 
 typedef struct DiskGeometry {
    uint32_t cylinders;

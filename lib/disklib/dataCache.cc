@@ -12,6 +12,7 @@
 #include "disklib/dataCache.h"
 
 #include <inttypes.h>
+#include <limits.h>
 #include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -575,19 +576,26 @@ DataCacheDoRWv(DataCache *dc, VMIOVec *iov, CompletionRecord *cr, DiskLibComplet
    }
 }
 
-/* The demand form: run starts where pages stop following each other. */
+/*
+ * The demand form: run starts where pages stop following each other, and
+ * after as many pages as one vector transfer of the system takes (a run
+ * is one read with an entry per page, which the file kinds pass on whole).
+ */
 static void
 DataCachePreProcessRead(DataCacheListLink *readList)
 {
    const DataCacheEntry *prev = NULL;
+   uint32_t runLen = 0;
    for (DataCacheListLink *li = readList->next; li != readList; li = li->next) {
       DataCacheEntry *e = DataCacheEntryOfReadLink(li);
       ASSERT((e->flags & (DATACACHE_CACHE | DATACACHE_BUSY)) ==
              (DATACACHE_CACHE | DATACACHE_BUSY));
       ASSERT((e->flags & (DATACACHE_VALID | DATACACHE_RUNSTART)) == 0);
-      if (prev == NULL || e->page != prev->page + 1) {
+      if (prev == NULL || e->page != prev->page + 1 || runLen == IOV_MAX) {
          e->flags |= DATACACHE_RUNSTART;
+         runLen = 0;
       }
+      runLen++;
       prev = e;
    }
 }

@@ -278,12 +278,19 @@ DescriptorFree(DescriptorInfo *descFile)
    free(descFile);
 }
 
-/* The table that opens an extent of this type, NULL for types no kind serves yet. */
+/*
+ * The table that opens an extent of this type from a descriptor line, NULL
+ * for types no kind opens that way.  A network block device or block-list
+ * disk is a whole disk of the server's size, opened only by its own path
+ * (and this build has no network block device client): their lines parse
+ * but do not open.
+ */
 static const ExtentInterface *
 ExtentKind(DiskLibExtentType type)
 {
    if (type == TYPE_SPARSE || type == TYPE_FLAT || type == TYPE_ZERO || type == TYPE_ZOLT ||
-       type == TYPE_ZOLTSPARSE || type == TYPE_TESTKIND) {
+       type == TYPE_ZOLTSPARSE || type == TYPE_VPCSPARSE || type == TYPE_VPCFLAT ||
+       type == TYPE_TESTKIND) {
       return DiskLibExtentGetInterface(type);
    }
    return NULL;
@@ -337,6 +344,10 @@ DescriptorOpenExtents(DescriptorInfo *descFile, uint32_t diskOpenFlags,
       DiskLibObject *obj = NULL;
       if (kind == NULL) {
          Log(LGPFX "No extent kind opens extents of type %d.\n", (int)ed->type);
+         err = DiskLib_MakeError(DISKLIBERR_NOTSUPPORTED, 0);
+      } else if (cipherCtx != NULL && (ed->type == TYPE_VPCSPARSE || ed->type == TYPE_VPCFLAT)) {
+         /* The other emulator's images hold plain sectors only. */
+         Log(LGPFX "An encrypted disk cannot use the image of extent %d.\n", (int)i);
          err = DiskLib_MakeError(DISKLIBERR_NOTSUPPORTED, 0);
       } else {
          /* Kinds read the line; a missing one is an empty one, never a null. */

@@ -68,7 +68,10 @@ static const char *const extentTypeKeywords[] = {
    "ZOLTSPARSE", "EMPTY",
 };
 
-/* The keywords the parser accepts; the others are written but never read back. */
+/*
+ * The keywords the parser accepts: every one the writer uses but
+ * LEGACYZOLT, which no kind opens, and HESK, which it never writes.
+ */
 static const struct {
    const char *word;
    DiskLibExtentType type;
@@ -77,7 +80,11 @@ static const struct {
    { "FLAT", TYPE_FLAT },
    { "ZERO", TYPE_ZERO },
    { "ZOLT", TYPE_ZOLT },
+   { "VPCSPARSE", TYPE_VPCSPARSE },
+   { "NBD", TYPE_NBD },
+   { "VPCFLAT", TYPE_VPCFLAT },
    { "ZOLTSPARSE", TYPE_ZOLTSPARSE },
+   { "EMPTY", TYPE_BLKLST },
    { "HESK", TYPE_HESK },
 };
 

@@ -18,6 +18,7 @@
 
 #include "aiomgr/aioMgr.h"
 #include "crypto/crypto.h"
+#include "diskgeo/diskgeo.h"
 #include "file/fileIO.h"
 #include "file/iovector.h"
 #include "keySafe/keySafe.h"
@@ -350,13 +351,6 @@ typedef struct ExtentInfo {
 /* Frees an ExtentInfo and its file name; NULL is ignored. */
 void DiskLibExtentFreeInfo(ExtentInfo *info);
 
-typedef enum DiskLibAdapterType {
-   ADAPTER_IDE = 1,
-   ADAPTER_BUSLOGIC = 2,
-   ADAPTER_LSILOGIC = 3,
-   ADAPTER_LEGACYHBZ = 4,
-} DiskLibAdapterType;
-
 /* Disk facts an extent without descriptor text reports. */
 typedef struct LegacyInfo {
    uint32_t numDisks;
@@ -409,8 +403,6 @@ typedef struct Token Token;
 
 /* Data cipher context, reference counted; none means a plain disk. */
 typedef struct DiskLibCipherCtx DiskLibCipherCtx;
-
-struct DiskGeometry;
 
 /*
  * The operation table of an extent kind.  Slots are called in this order by

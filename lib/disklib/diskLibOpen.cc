@@ -115,9 +115,9 @@ DiskLibGetBaseExtentType(DiskHandle handle, DiskLibExtentType *out)
 }
 
 /*
- * Images of the other emulator's formats carry no geometry entries of ours.
- * Their extent kinds do not open in this build, so a disk reaching here
- * with one is refused rather than left without geometry.
+ * Images of the other emulator's formats carry no geometry entries of ours:
+ * a disk whose base extent is one gets the geometry its capacity and its
+ * partition table imply.
  */
 static DiskLibError
 DiskLibSetupVPCGeometry(DiskHandle handle)
@@ -485,6 +485,74 @@ NameExists(const std::string &path)
    return lstat(path.c_str(), &st) == 0;
 }
 
+/*
+ * Copies src (bytes and mode) to dst, a file it creates itself (so never
+ * one that exists), and removes src: the move between file systems.  A
+ * failed copy removes its own dst.  0 or the errno.
+ */
+static int
+CopyToNewFile(const char *src, const char *dst)
+{
+   FileIODescriptor in;
+   FileIODescriptor out;
+   FileIO_Invalidate(&in);
+   FileIO_Invalidate(&out);
+   FileIOResult fr = FileIO_Open(&in, src, FILEIO_ACCESS_READ, FILEIO_OPEN);
+   if (fr != FILEIO_SUCCESS) {
+      return fr == FILEIO_FILE_NOT_FOUND ? ENOENT : errno != 0 ? errno : EIO;
+   }
+   fr = FileIO_Open(&out, dst, FILEIO_ACCESS_WRITE, FILEIO_OPEN_CREATE_SAFE);
+   if (fr != FILEIO_SUCCESS) {
+      int e = fr == FILEIO_OPEN_ERROR_EXIST ? EEXIST : errno != 0 ? errno : EIO;
+      FileIO_Close(&in);
+      return e;
+   }
+   struct stat st;
+   Bool ok = fstat(in.posix, &st) == 0 && fchmod(out.posix, st.st_mode & 07777) == 0 &&
+             File_CopyFromFdToFd(in, out) && fsync(out.posix) == 0;
+   int e = ok ? 0 : errno != 0 ? errno : EIO;
+   FileIO_Close(&in);
+   if (FileIO_Close(&out) != 0 && ok) {
+      ok = FALSE;
+      e = errno != 0 ? errno : EIO;
+   }
+   if (ok && unlink(src) != 0) {
+      ok = FALSE;
+      e = errno;
+   }
+   if (!ok) {
+      unlink(dst);
+   }
+   return e;
+}
+
+/*
+ * Moves src to dst only while dst does not exist, in one step: a file made
+ * at dst by anybody else, even after every check, is never replaced (EEXIST).
+ * A file system without the no-replace rename gets a hard link and the
+ * removal of src, which fails the same way.  0 or the errno.
+ */
+static int
+RenameNoReplace(const char *src, const char *dst)
+{
+   if (renameat2(AT_FDCWD, src, AT_FDCWD, dst, RENAME_NOREPLACE) == 0) {
+      return 0;
+   }
+   int e = errno;
+   if (e == EINVAL || e == ENOSYS || e == EOPNOTSUPP) {
+      if (link(src, dst) != 0) {
+         e = errno;
+      } else if (unlink(src) != 0) {
+         e = errno;
+         unlink(dst);
+         return e;
+      } else {
+         return 0;
+      }
+   }
+   return e == EXDEV ? CopyToNewFile(src, dst) : e;
+}
+
 DiskLibError
 DiskLib_Rename(const char *srcFileName, const char *destFileName, KeySafeUserRing *userRing)
 {
@@ -522,14 +590,16 @@ DiskLib_Rename(const char *srcFileName, const char *destFileName, KeySafeUserRin
    if (handle != NULL) {
       DiskLib_Close(handle);
    }
+   /* The check above only spares work: a name taken since is refused here. */
    for (; DiskLib_IsSuccess(err) && done < pairs.size(); done++) {
-      if (!File_Rename(pairs[done].first.c_str(), pairs[done].second.c_str())) {
-         err = DiskLib_MakeErrorFromErrno(errno);
+      int e = RenameNoReplace(pairs[done].first.c_str(), pairs[done].second.c_str());
+      if (e != 0) {
+         err = DiskLib_MakeErrorFromErrno(e);
          Log("DISKLIB-LIB   : Failed to rename '%s' to '%s'.\n", pairs[done].first.c_str(),
              pairs[done].second.c_str());
          while (done > 0) {
             done--;
-            if (!File_Rename(pairs[done].second.c_str(), pairs[done].first.c_str())) {
+            if (RenameNoReplace(pairs[done].second.c_str(), pairs[done].first.c_str()) != 0) {
                Log("DISKLIB-LIB   : Could not move '%s' back to '%s'.\n",
                    pairs[done].second.c_str(), pairs[done].first.c_str());
             }

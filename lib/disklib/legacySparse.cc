@@ -359,6 +359,61 @@ SparseExtentCreateLegacyHeader(AIOHandle handle, const DiskLibExtentCreateParam 
    return err;
 }
 
+LegacyCreateMagic *
+SparseExtentLegacyCreateMagic(const SparseExtent *se)
+{
+   const LegacySparseHeader *h = se->legacyHeader;
+   ASSERT(h != NULL);
+   /* One block: the drive type's text lives behind the record and goes with it. */
+   LegacyCreateMagic *m =
+      (LegacyCreateMagic *)Util_SafeCalloc(1, sizeof *m + LEGACY_DRIVETYPE_SIZE + 1);
+   char *drive = (char *)(m + 1);
+   LegacyHdr_GetText(h, LEGACYHDR_DRIVETYPE, LEGACY_DRIVETYPE_SIZE, drive);
+   m->driveType = drive;
+   m->isRoot = IsRoot(h);
+   m->virtualHWVersion = LegacyHdr_VirtualHWVersion(h);
+   m->toolsVersion = LegacyHdr_ToolsVersion(h);
+   m->generation = LegacyHdr_Generation(h);
+   m->singleCOWDiskSize = LegacyHdr_SingleCOWDiskSize(h);
+   if (IsBig(h)) {
+      m->diskNum = LegacyHdr_DiskNum(h);
+      m->numDisks = LegacyHdr_NumDisks(h) != 0 ? LegacyHdr_NumDisks(h) : 1;
+   } else {
+      /* Without BIG the file is the whole disk, which a new file must hold too. */
+      m->diskNum = 0;
+      m->numDisks = 1;
+      m->singleCOWDiskSize = (uint32_t)SparseExtentLegacyCapacity(h, 0);
+   }
+   if (!m->isRoot) {
+      m->totalCapacity = std::max(LegacyHdr_TotalCapacity(h), LegacyHdr_NumSectors(h));
+      m->u.child.parentGeneration = LegacyHdr_ParentGeneration(h);
+      memcpy(m->u.child.parentFileName, h->bytes + LEGACYHDR_PARENTFILENAME,
+             LEGACY_PARENTNAME_SIZE);
+      m->u.child.parentFileName[LEGACY_PARENTNAME_SIZE - 1] = '\0';
+   } else if (IsBig(h)) {
+      m->u.root.cylinders = LegacyHdr_TotalCylinders(h);
+      m->u.root.heads = LegacyHdr_TotalHeads(h);
+      m->u.root.sectors = LegacyHdr_TotalSectors(h);
+      m->totalCapacity = LegacyHdr_TotalCapacity(h);
+   } else {
+      m->u.root.cylinders = LegacyHdr_Cylinders(h);
+      m->u.root.heads = LegacyHdr_Heads(h);
+      m->u.root.sectors = LegacyHdr_Sectors(h);
+      m->totalCapacity = (uint32_t)RootGeometryProduct(h);
+   }
+   return m;
+}
+
+void
+SparseExtentLegacyCarryHeader(LegacySparseHeader *to, const LegacySparseHeader *from)
+{
+   memcpy(to->bytes + LEGACYHDR_NAME, from->bytes + LEGACYHDR_NAME,
+          LEGACY_NAME_SIZE + LEGACY_DESCRIPTION_SIZE);
+   LegacyHdr_SetSequenceNumber(to, LegacyHdr_SequenceNumber(from));
+   memcpy(to->bytes + LEGACYHDR_RESERVED, from->bytes + LEGACYHDR_RESERVED,
+          LEGACY_HEADER_SIZE - LEGACYHDR_RESERVED);
+}
+
 SectorType
 SparseExtentLegacyMetadataSectors(const SparseExtent *se)
 {

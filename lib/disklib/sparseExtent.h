@@ -398,6 +398,13 @@ DiskLibError SparseExtentCreateLegacyHeader(AIOHandle handle, const DiskLibExten
                                             SectorType upFront, SectorType *p);
 /* Sectors of the older format's metadata in front of the grains (header, directory, tables). */
 SectorType SparseExtentLegacyMetadataSectors(const SparseExtent *extent);
+/*
+ * The create-time facts that make a new older-format file hold what the
+ * extent's file holds, in one allocation (freed with free).
+ */
+LegacyCreateMagic *SparseExtentLegacyCreateMagic(const SparseExtent *extent);
+/* Copies what a new header leaves empty: name, description, sequence number, bytes 1688-2047. */
+void SparseExtentLegacyCarryHeader(LegacySparseHeader *to, const LegacySparseHeader *from);
 
 /* What slot 17 hands out: which checker ran and its findings. */
 typedef struct SparseCheckResults {
@@ -494,14 +501,14 @@ DiskLibError SparseExtentIsCreateParamValid(const DiskLibExtentCreateParam *ecp)
 SectorType SparseExtentOverheadInSectors(const DiskLibExtentCreateParam *ecp);
 void SparseExtentCreateSpaceRequired(const DiskLibExtentCreateParam *ecp, SpaceReqNode **srlist,
                                      Bool *fitsOnFileSystem);
-/* Makes the file exclusively; a failed step removes it.  Older format: NOTSUPPORTED. */
+/* Makes the file (either format) exclusively; a failed step removes it. */
 DiskLibError SparseExtentCreate(const DiskLibExtentCreateParam *ecp, DiskLibCipherCtx *cipherCtx,
                                 SectorType startSector, ProgressRecord *progressRecord);
 void SparseExtentWriteDescriptorLine(const DiskLibExtentCreateParam *ecp, const char *basePath,
                                      char **line);
 char *SparseExtentGetExtentLine(DiskLibObject *extentObj);
 SectorType SparseExtentEmbeddedDescriptorOffset(const DiskLibExtentCreateParam *ecp);
-/* Parameters recreating the geometry of a new-format extent; free with SparseExtentFreeEcp. */
+/* Parameters recreating the extent's geometry and facts; free with SparseExtentFreeEcp. */
 DiskLibExtentCreateParam *SparseExtentGetEcp(const SparseExtent *extent);
 void SparseExtentFreeEcp(DiskLibExtentCreateParam *ecp);
 /*
@@ -513,11 +520,14 @@ DiskLibError SparseExtentCreateExtentFromExtent(SparseExtent *extent, SparseExte
 
 /*
  * Maintenance (slots 13 to 16).  Defragmenting and shrinking by copy (mode
- * 0 or 2) copy the extent into a temporary file and rename that over the
- * extent's file; shrinking in place (mode 1, parentless extents only)
- * moves grains into the holes of zero grains and truncates the file.  Both
- * run to their end before they return DISKLIBERR_ASYNC, the result
- * credited to completionRecord with the extent's capacity.
+ * 0 or 2) copy the extent, in its own format, into a temporary file and
+ * rename that over the extent's file; shrinking in place (mode 1,
+ * parentless new-format extents only) moves grains into the holes of zero
+ * grains and truncates the file.  An older-format extent with a parent
+ * does not shrink: its format cannot mark a dropped grain as zeros over
+ * the parent's data.  All run to their end before they return
+ * DISKLIBERR_ASYNC, the result credited to completionRecord with the
+ * extent's capacity.
  */
 DiskLibError SparseExtentGetFragmentation(DiskLibObject *extentObj, uint32_t *numFragmented,
                                           uint32_t *numAllocated);

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "disklib/diskLibInt.h"
+#include "disklib/sparseCache.h"
 #include "disklib/sparseUtil.h"
 #include "file/file.h"
 #include "misc/panic.h"
@@ -281,16 +282,36 @@ SparseExtentEmbeddedDescriptorOffset(const DiskLibExtentCreateParam *ecp)
 DiskLibExtentCreateParam *
 SparseExtentGetEcp(const SparseExtent *se)
 {
-   ASSERT(se->header != NULL);
    DiskLibExtentCreateParam *ecp = (DiskLibExtentCreateParam *)Util_SafeCalloc(1, sizeof *ecp);
    ecp->backingFile = Util_SafeStrdup(se->backingFile);
    ecp->type = TYPE_SPARSE;
    ecp->perm = PERM_FIRST;
-   ecp->length = SparseHdr_Capacity(se->header);
-   ecp->u.sparse.grainSize = SparseHdr_GrainSize(se->header);
-   ecp->u.sparse.embeddedDescSize = SparseHdr_DescriptorSize(se->header);
-   ecp->u.sparse.slt = SLTYPE_NOLEGACY;
+   if (se->header != NULL) {
+      ecp->length = SparseHdr_Capacity(se->header);
+      ecp->u.sparse.grainSize = SparseHdr_GrainSize(se->header);
+      ecp->u.sparse.embeddedDescSize = SparseHdr_DescriptorSize(se->header);
+      ecp->u.sparse.slt = SLTYPE_NOLEGACY;
+   } else {
+      ASSERT(se->legacyHeader != NULL);
+      ecp->length = SparseExtentGetExtentCapacity(se);
+      ecp->u.sparse.grainSize = LegacyHdr_GrainSize(se->legacyHeader);
+      ecp->u.sparse.slt = SLTYPE_LEGACY;
+      ecp->u.sparse.legacyMagic = SparseExtentLegacyCreateMagic(se);
+   }
    return ecp;
+}
+
+/* TRUE when some grain table of an older-format extent was never made. */
+static Bool
+SparseLegacyHasMissingTable(const SparseExtent *se)
+{
+   const GDCache *gd = se->metaData != NULL ? se->metaData->gdCache : NULL;
+   for (int32_t i = 0; gd != NULL && i < gd->numGDEs; i++) {
+      if (SparseGDCacheGetGDE(gd, (uint32_t)i) == 0) {
+         return TRUE;
+      }
+   }
+   return FALSE;
 }
 
 void
@@ -316,9 +337,6 @@ SparseExtentCreateExtentFromExtent(SparseExtent *se, SparseExtent **newExtent)
 {
    ASSERT(newExtent != NULL);
    *newExtent = NULL;
-   if (se->header == NULL) {
-      return DiskLib_MakeError(DISKLIBERR_NOTSUPPORTED, 0);
-   }
    const char *ext = diskLibMiscOptions.tmpShrinkDefragExtension;
    std::string target = std::string(se->backingFile) + ext;
 
@@ -358,6 +376,8 @@ SparseExtentCreateExtentFromExtent(SparseExtent *se, SparseExtent **newExtent)
    DiskLibExtentCreateParam *ecp = SparseExtentGetEcp(se);
    free((char *)ecp->backingFile);
    ecp->backingFile = Util_SafeStrdup(target.c_str());
+   /* Tables made on first use stay so: a copy never grows by tables nobody needed. */
+   ecp->u.sparse.dynamicAllocGT = se->legacyHeader != NULL && SparseLegacyHasMissingTable(se);
    DiskLibError err = SparseExtentCreate(ecp, NULL, 0, NULL);
    SparseExtentFreeEcp(ecp);
    if (!DiskLib_IsSuccess(err)) {
@@ -379,7 +399,7 @@ SparseExtentCreateExtentFromExtent(SparseExtent *se, SparseExtent **newExtent)
    }
    SparseExtent *copy = (SparseExtent *)obj;
 
-   SectorType descSize = SparseHdr_DescriptorSize(se->header);
+   SectorType descSize = se->header != NULL ? SparseHdr_DescriptorSize(se->header) : 0;
    if (descSize != 0) {
       uint64_t bytes = descSize * DISKLIB_SECTOR_SIZE;
       void *buf = SparseUtil_AlignedCalloc((size_t)bytes);

@@ -269,7 +269,7 @@ DefragWritePiece(SparseDefragmentParams *copy, VMIOVec *piece)
                         (piece->numSectors == g || end >= SparseExtentGetExtentCapacity(dst));
       if (wholeGrain && (shared || Util_BufferIsEmpty(buffer, piece->entries[0].iov_len))) {
          /* A zero grain is left out; a child records it so its parent stays hidden. */
-         if ((SparseHdr_Flags(dst->header) & SPARSEFLAG_ZEROED_GTE) != 0) {
+         if (dst->header != NULL && (SparseHdr_Flags(dst->header) & SPARSEFLAG_ZEROED_GTE) != 0) {
             SparseExtentMarkZeroGrains(dst, piece->startSector, piece->numSectors);
          }
          DiskLibProgressRecordUpdate(copy->progressRecord,
@@ -461,8 +461,12 @@ SparseExtentDefragmentShrink(SparseExtent *se, CompletionRecord *completionRecor
       DiskLinkCompletionRecordUpdate(completionRecord, capacityBytes, err);
       return DISKLIBERR_ASYNC;
    }
-   SparseHdr_SetVersion(copyExtent->header, SparseHdr_Version(se->header));
-   SparseHdr_SetFlags(copyExtent->header, SparseHdr_Flags(se->header));
+   if (se->header != NULL) {
+      SparseHdr_SetVersion(copyExtent->header, SparseHdr_Version(se->header));
+      SparseHdr_SetFlags(copyExtent->header, SparseHdr_Flags(se->header));
+   } else {
+      SparseExtentLegacyCarryHeader(copyExtent->legacyHeader, se->legacyHeader);
+   }
 
    SparseDefragmentParams copy;
    memset(&copy, 0, sizeof copy);
@@ -516,14 +520,6 @@ SparseExtentDefragment(DiskLibObject *extentObj, CompletionRecord *completionRec
 {
    SparseExtent *se = SparseExtentGet(extentObj);
    ASSERT(completionRecord != NULL && se->metaData != NULL);
-   if (se->header == NULL) {
-      /* The copy is made in the new format only: an older file is not rewritten. */
-      Log(LOGPREFIX "Defragment: \"%s\": not supported for legacy disks.\n", se->backingFile);
-      DiskLinkCompletionRecordUpdate(completionRecord,
-                                     SparseExtentGetExtentCapacity(se) * DISKLIB_SECTOR_SIZE,
-                                     DiskLib_MakeError(DISKLIBERR_NOTSUPPORTED, 0));
-      return DISKLIBERR_ASYNC;
-   }
    return SparseExtentDefragmentShrink(se, completionRecord, progressRecord, PROCESS_DEFRAG);
 }
 
@@ -753,10 +749,15 @@ SparseExtentShrink(DiskLibObject *extentObj, CompletionRecord *completionRecord,
       return DISKLIBERR_ASYNC;
    }
    if (se->header == NULL) {
-      /* The older format is not opened for I/O in this build. */
-      DiskLinkCompletionRecordUpdate(completionRecord, capacityBytes,
-                                     DiskLib_MakeError(DISKLIBERR_INVAL, 0));
-      return DISKLIBERR_ASYNC;
+      /* The older format has no zeroed entry that would keep a parent's data hidden. */
+      if (hasParent) {
+         Log(LOGPREFIX "Shrink: \"%s\": shrinking a legacy child disk is not supported.\n",
+             se->backingFile);
+         DiskLinkCompletionRecordUpdate(completionRecord, capacityBytes,
+                                        DiskLib_MakeError(DISKLIBERR_INVAL, 0));
+         return DISKLIBERR_ASYNC;
+      }
+      return SparseExtentDefragmentShrink(se, completionRecord, progressRecord, PROCESS_SHRINK);
    }
 
    uint32_t flags = SparseHdr_Flags(se->header);

@@ -1,5 +1,7 @@
 // The data cache between a handle and its chain, and its read-ahead, over
 // an in-memory extent whose transfers complete when the test says so.
+#include <limits.h>
+
 #include <memory>
 
 #include "disklib/tests/dataCacheFixture.h"
@@ -196,6 +198,21 @@ TEST_F(CacheTest, RangeEndsAtTheLastSectorAndTheShortPageIsNotRecycled)
    EXPECT_EQ(w2->err, DISKLIBERR_FILEIO);
    EXPECT_EQ(Cache()->freeEntries.pageCnt, 1);
    EXPECT_EQ(Cache()->cacheList.pageCnt, 0);
+}
+
+// A run holds an entry per page: a long miss is read in runs no longer than
+// one vector transfer of the system takes, or the file kinds' reads fail.
+TEST_F(CacheTest, ALongMissIsReadInRunsOfAtMostOneTransfer)
+{
+   const SectorType sectors = 1500 * kPage;
+   Open(sectors);
+   auto r = Issue(TRUE, 0, sectors);
+   EXPECT_EQ(r->calls, 1);
+   EXPECT_EQ(r->err, DISKLIBERR_SUCCESS);
+   EXPECT_EQ(ReqBytes(r), Stored(0, sectors));
+   const SectorType run = (SectorType)IOV_MAX * kPage;
+   EXPECT_EQ(Late().reads, (std::vector<std::pair<SectorType, SectorType>>{
+                              { 0, run }, { run, sectors - run } }));
 }
 
 TEST_F(CacheTest, AReadErrorCompletesEveryWaiterOnce)

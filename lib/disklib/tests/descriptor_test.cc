@@ -242,9 +242,7 @@ TEST_F(DescriptorTest, RefusedTexts)
         "Error parsing encryption keys." },
       { "ddb.a = \"unterminated\n" + ext, DISKLIBERR_INVALIDDISK, "Wrong line format." },
       { "just words\n" + ext, DISKLIBERR_INVALIDDISK, "Wrong line format." },
-      { "RW 8 VPCSPARSE \"x.rydk\"\n", DISKLIBERR_INVALIDDISK, "Wrong line format." },
-      { "RW 8 NBD\n", DISKLIBERR_INVALIDDISK, "Wrong line format." },
-      { "RW 8 EMPTY\n", DISKLIBERR_INVALIDDISK, "Wrong line format." },
+      { "RW 8 LEGACYZOLT \"x.rydk\"\n", DISKLIBERR_INVALIDDISK, "Wrong line format." },
       { "RW 8\n", DISKLIBERR_INVALIDDISK, "Wrong line format." },
       { "RW\n", DISKLIBERR_INVALIDDISK, "Wrong line format." },
       { "RO 8 ZERO\n", DISKLIBERR_INVALIDDISK, "Wrong line format." },
@@ -284,9 +282,13 @@ TEST_F(DescriptorTest, TypeWordsInAnyCaseAndTheLargestCapacity)
 
 TEST_F(DescriptorTest, ExtentKindsNotBuiltFailWithoutHarm)
 {
-   std::string text = "version=1\nRW 8 ZERO\nRW 8 HESK \"h.rydk\"\n";
-   EXPECT_EQ(DiskLib_ErrorType(ParseText(text)), DISKLIBERR_NOTSUPPORTED);
-   EXPECT_EQ(extents_, nullptr);
+   // Network disks open only by their own path, never from a line.
+   for (const char *line : { "RW 8 HESK \"h.rydk\"", "RW 8 NBD \"disk@server:902\"",
+                             "RW 8 NBD", "RDONLY 8 EMPTY \"blklst://d@host\"" }) {
+      std::string text = std::string("version=1\nRW 8 ZERO\n") + line + "\n";
+      EXPECT_EQ(DiskLib_ErrorType(ParseText(text)), DISKLIBERR_NOTSUPPORTED) << line;
+      EXPECT_EQ(extents_, nullptr) << line;
+   }
    /* A sparse extent whose file is missing fails in its kind and closes the others. */
    EXPECT_FALSE(DiskLib_IsSuccess(ParseText("version=1\nRW 8 ZERO\nRW 8 SPARSE \"s.rydk\"\n")));
    EXPECT_EQ(extents_, nullptr);
@@ -345,6 +347,13 @@ TEST_F(DescriptorTest, ParseExtentLineGrammar)
       { "RW 12abc ZERO", true, PERM_RW, 12, TYPE_ZERO, nullptr },
       { "RW 7 ZERO\n", true, PERM_RW, 7, TYPE_ZERO, nullptr },
       { "RW 7 zolt x\ny", true, PERM_RW, 7, TYPE_ZOLT, "x" },
+      { "RDONLY 20480 VPCSPARSE \"d.vhd\"", true, PERM_RDONLY, 20480, TYPE_VPCSPARSE,
+        "\"d.vhd\"" },
+      { "RDONLY 9 vpcFlat \"f.vhd\"", true, PERM_RDONLY, 9, TYPE_VPCFLAT, "\"f.vhd\"" },
+      { "RW 3 NBD disk@host:902", true, PERM_RW, 3, TYPE_NBD, "disk@host:902" },
+      { "RW 3 nbd", true, PERM_RW, 3, TYPE_NBD, nullptr },
+      { "RDONLY 4 EMPTY", true, PERM_RDONLY, 4, TYPE_BLKLST, nullptr },
+      { "RW 7 LEGACYZOLT \"z\"", false, PERM_RW, 0, TYPE_ZERO, nullptr },
       { "RW 7 ZEROS", false, PERM_RW, 0, TYPE_ZERO, nullptr },
       { "RW x ZERO", false, PERM_RW, 0, TYPE_ZERO, nullptr },
       { "RW 0 ZERO", false, PERM_RW, 0, TYPE_ZERO, nullptr },
@@ -639,6 +648,24 @@ TEST_F(EncryptedDescriptorTest, RingImportsTheKeyAndTheTextWritesBack)
    ASSERT_NE(got, nullptr);
    EXPECT_EQ(Key(got), Key(ctx_));
    DiskLibCipherCtxRelease(got);
+}
+
+// The other emulator's images are never enciphered: an encrypted disk
+// naming one is refused before the image is touched.
+TEST_F(EncryptedDescriptorTest, ImageExtentOfAnEncryptedDiskIsRefused)
+{
+   std::string text = ReadText(Path("enc.rydk"));
+   for (const char *line : { "RDONLY 8 VPCSPARSE \"d.vhd\"\n", "RDONLY 8 VPCFLAT \"f.vhd\"\n" }) {
+      std::string t = text;
+      t.replace(t.find("RW 8 ZERO\n"), 10, line);
+      WriteText(Path("enc.rydk"), t);
+      DiskLibCipherCtx *got;
+      EXPECT_EQ(DiskLib_ErrorType(Open(ring_, DISKLIB_OPEN_RDONLY, &got)), DISKLIBERR_NOTSUPPORTED)
+         << line << LogText();
+      EXPECT_EQ(desc_, nullptr);
+      EXPECT_EQ(extents_, nullptr);
+      EXPECT_EQ(got, nullptr);
+   }
 }
 
 TEST_F(DescriptorTest, WriteAnswersByDescriptorKind)

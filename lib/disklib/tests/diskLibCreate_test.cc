@@ -165,8 +165,6 @@ protected:
       return ring_;
    }
 
-   static bool SparseKindBuilt() { return DiskLibExtentIsKnownInterface(&sparseExtentInterface); }
-
    /* The python reader's verdict on a sparse extent. */
    static std::string Verify(const std::string &path)
    {
@@ -197,13 +195,6 @@ protected:
    KeySafeUserRing *ring_ = NULL;
    CryptoKey *userKey_ = NULL;
 };
-
-#define SKIP_WITHOUT_SPARSE()                                                  \
-   do {                                                                        \
-      if (!SparseKindBuilt()) {                                                \
-         GTEST_SKIP() << "sparse extents are not registered yet";              \
-      }                                                                        \
-   } while (0)
 
 TEST_F(DiskCreateTest, CreateTypeTableAndKeywords)
 {
@@ -784,7 +775,6 @@ TEST_F(DiskCreateTest, FailedIdentityWriteIsReturned)
 
 TEST_F(DiskCreateTest, MonolithicSparseDisk)
 {
-   SKIP_WITHOUT_SPARSE();
    DiskLibCreateParam p = MonoSparse(Path("ms.rydk"));
    ASSERT_EQ(DiskLib_Create(&p, NULL, NULL), DISKLIBERR_SUCCESS);
    EXPECT_EQ(Files(), std::set<std::string>{ "ms.rydk" });
@@ -811,7 +801,6 @@ TEST_F(DiskCreateTest, MonolithicSparseDisk)
 
 TEST_F(DiskCreateTest, SplitSparseDisk)
 {
-   SKIP_WITHOUT_SPARSE();
    diskLibMiscOptions.twoGBSparseExtentSize = 2048;
    names_.push_back(Path("ss.rydk"));
    DiskLibCreateParam p = Param(CREATETYPE_2GBMAXEXTENTSPARSE, ADAPTER_IDE);
@@ -840,7 +829,6 @@ TEST_F(DiskCreateTest, SplitSparseDisk)
 
 TEST_F(DiskCreateTest, EncryptedSparseDisk)
 {
-   SKIP_WITHOUT_SPARSE();
    DiskLibCryptoCreateParam crypto = { TRUE, NULL, Ring(), NULL };
    DiskLibCreateParam p = MonoSparse(Path("es.rydk"));
    p.cryptoType = &crypto;
@@ -857,7 +845,6 @@ TEST_F(DiskCreateTest, EncryptedSparseDisk)
 // parent's data where it has none of its own.
 TEST_F(DiskCreateTest, ChildReadsParentThroughChain)
 {
-   SKIP_WITHOUT_SPARSE();
    DiskLibCreateParam pp = MonoFlat(Path("base.rydk"), kCreateCap, TRUE);
    ASSERT_EQ(DiskLib_Create(&pp, NULL, NULL), DISKLIBERR_SUCCESS);
    std::vector<uint8_t> base = Pattern(kCreateCap * DISKLIB_SECTOR_SIZE, 21);

@@ -8,6 +8,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
 
 #include "diskLibStackUtil.h"
 #include "misc/util.h"
@@ -324,12 +327,24 @@ TEST_F(DiskInfoTest, NotInitialised)
    ASSERT_TRUE(DiskLib_Init());
 }
 
-TEST_F(DiskInfoTest, FreeLegacyInfoFreesChildHint)
+// A child's parent hint goes with its record; a root's geometry, which
+// shares the hint's place in the record, is never freed as a pointer.
+TEST_F(DiskInfoTest, FreeLegacyInfoReleasesOnlyAChildHint)
 {
-   LegacyInfo *info = (LegacyInfo *)Util_SafeCalloc(1, sizeof *info);
-   info->isChild = TRUE;
-   info->u.child.parentFileNameHint = Util_SafeStrdup("parent.rydk");
-   DiskLibFreeLegacyInfo(info);   // the leak checker catches a kept hint
+   LegacyInfo *child = (LegacyInfo *)Util_SafeCalloc(1, sizeof *child);
+   child->isChild = TRUE;
+   char *hint = Util_SafeStrdup("parent.rydk");
+   child->u.child.parentFileNameHint = hint;
+   DiskLibFreeLegacyInfo(child);
+#if defined(__SANITIZE_ADDRESS__)
+   // Freed memory stays poisoned in the sanitizer's quarantine.
+   EXPECT_TRUE(__asan_address_is_poisoned(hint)) << "the parent hint was not freed";
+#endif
+
+   LegacyInfo *root = (LegacyInfo *)Util_SafeCalloc(1, sizeof *root);
+   root->u.root = { 1000, 16, 63 };
+   ASSERT_NE(root->u.child.parentFileNameHint, nullptr);   // the geometry reads as a pointer
+   DiskLibFreeLegacyInfo(root);   // freeing that "pointer" would stop the run here
    DiskLibFreeLegacyInfo(NULL);
 }
 

@@ -1,6 +1,8 @@
 // Opening, closing and the whole-disk file operations over hand-made flat
 // disks: descriptors and data files are written by the tests themselves.
 #include <errno.h>
+#include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -279,6 +281,77 @@ TEST_F(DiskOpenTest, RenameFailingMidwayIsUndone)
    EXPECT_FALSE(Exists(Path("b.rydk")));
    EXPECT_EQ(FileText(src), before);
    EXPECT_EQ(ReadDisk(src, 0, kExtentSectors), Sectors(1));
+}
+
+// A file made at the target after the names were checked (here while the
+// disk is closed again, between the check and the moves) is never replaced:
+// the rename fails, the file keeps its bytes and the disk is as it was.
+TEST_F(DiskOpenTest, RenameKeepsATargetMadeAfterTheCheck)
+{
+   std::vector<uint8_t> tail = MemExtent_Store("tail", kExtentSectors, 4).data;
+   std::string text = "# Disk DescriptorFile\nversion=1\nCID=22222222\nparentCID=ffffffff\n"
+                      "createType=\"twoGbMaxExtentFlat\"\n\n# Extent description\n"
+                      "RW 8 FLAT \"a-f001.rydk\" 0\nRW 8 MEM \"tail\"\n\n"
+                      "# The Disk Data Base\nddb.adapterType = \"ide\"\n";
+   std::string src = Path("a.rydk");
+   WriteFile(src, std::vector<uint8_t>(text.begin(), text.end()));
+   WriteFile(Path("a-f001.rydk"), Sectors(1));
+   std::vector<uint8_t> other = Pattern(100, 9);
+   std::string dest = Path("b.rydk");
+   bool made = false;
+   MemExtent_Get("tail").onClose = [&] {
+      if (!made) {
+         made = true;
+         WriteFile(dest, other);
+      }
+   };
+
+   EXPECT_EQ(DiskLib_Rename(src.c_str(), dest.c_str(), NULL),
+             DiskLib_MakeError(DISKLIBERR_FILEEXISTS, 0));
+   ASSERT_TRUE(made);
+   EXPECT_EQ(ReadFile(dest), other);
+   EXPECT_FALSE(Exists(Path("b-f001.rydk")));
+   EXPECT_EQ(FileText(src), text);
+   EXPECT_EQ(ReadDisk(src, 0, 2 * kExtentSectors), Cat(Sectors(1), tail));
+}
+
+// Into another file system the files are copied to names created afresh and
+// the originals removed.
+TEST_F(DiskOpenTest, RenameIntoAnotherFileSystem)
+{
+   char dirTemplate[] = "/dev/shm/qarsen-rename-XXXXXX";
+   const char *other = mkdtemp(dirTemplate);
+   ASSERT_NE(other, nullptr) << strerror(errno);
+   struct Cleanup {
+      std::string dir;
+      ~Cleanup()
+      {
+         for (const char *f : { "/n.rydk", "/n-flat.rydk" }) {
+            unlink((dir + f).c_str());
+         }
+         rmdir(dir.c_str());
+      }
+   } cleanup{ other };
+   const std::string &dir = cleanup.dir;
+   std::string src = FlatDisk("m.rydk", "monolithicFlat", { "m-flat.rydk" });
+   ASSERT_EQ(chmod(Path("m-flat.rydk").c_str(), 0640), 0);
+   std::string dest = dir + "/n.rydk";
+   EXPECT_EQ(DiskLib_Rename(src.c_str(), dest.c_str(), NULL), DISKLIBERR_SUCCESS) << LogText();
+   EXPECT_FALSE(Exists(src));
+   EXPECT_FALSE(Exists(Path("m-flat.rydk")));
+   struct stat st;
+   ASSERT_EQ(stat((dir + "/n-flat.rydk").c_str(), &st), 0);
+   EXPECT_EQ(st.st_mode & 07777, 0640u);
+   EXPECT_NE(FileText(dest).find("FLAT \"n-flat.rydk\" 0"), std::string::npos);
+   EXPECT_EQ(ReadDisk(dest, 0, kExtentSectors), Sectors(1));
+
+   // A second disk finds the names taken and leaves them alone.
+   std::string second = FlatDisk("s.rydk", "monolithicFlat", { "s-flat.rydk" });
+   std::vector<uint8_t> kept = ReadFile(dir + "/n-flat.rydk");
+   EXPECT_EQ(DiskLib_Rename(second.c_str(), dest.c_str(), NULL),
+             DiskLib_MakeError(DISKLIBERR_FILEEXISTS, 0));
+   EXPECT_EQ(ReadFile(dir + "/n-flat.rydk"), kept);
+   EXPECT_TRUE(Exists(second));
 }
 
 TEST_F(DiskOpenTest, UnlinkSplitDisk)

@@ -5,7 +5,8 @@ legacyFixture.py OUT [field=value ...] [gd=I:SECTOR ...] [gt=I:J:SECTOR ...] [si
                  [-- OUT ... (more fixtures in one run)]
 
 Header fields by name (numSectors, grainSize, rootOffset, numRootEntries,
-freeSector, version, flags, cylinders, heads, sectors, name, description);
+freeSector, version, flags, cylinders, heads, sectors, generation,
+savedGeneration, virtualHWVersion, name, description, driveType);
 gd sets directory entry I, gt sets entry J of the table that directory entry
 I names (that entry must be given first).  The file is as long as its last
 block unless size is given; freeSector defaults to the file length.
@@ -19,8 +20,9 @@ FIELDS = {  # offset of each 32-bit field
     'magicNumber': 0, 'version': 4, 'flags': 8, 'numSectors': 12, 'grainSize': 16,
     'rootOffset': 20, 'numRootEntries': 24, 'freeSector': 28,
     'cylinders': 32, 'heads': 36, 'sectors': 40,
+    'generation': 1060, 'savedGeneration': 1636, 'virtualHWVersion': 1680,
 }
-TEXTS = {'name': (1064, 60), 'description': (1124, 512)}
+TEXTS = {'name': (1064, 60), 'description': (1124, 512), 'driveType': (1640, 8)}
 ROOT, CHECKCAPABLE, BIG, VERSIONED = 0x1, 0x2, 0x8, 0x10
 
 

@@ -4,6 +4,7 @@
 // consistency marks around a repair, and crafted headers refused cleanly.
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <map>
@@ -540,6 +541,244 @@ TEST_F(LegacyScriptedTest, FailedTableWriteLeavesNoTable)
    Header h = Read(path);
    ASSERT_EQ(h.gd.size(), 2u);
    EXPECT_EQ(h.gd[1], "1:" + std::to_string(end + 4));
+}
+
+/* Header fields a copy of the file must keep, whatever moved inside it. */
+const char *const kKeptFacts[] = {
+   "version", "flags", "numSectors", "grainSize", "rootOffset", "numRootEntries",
+   "generation", "savedGeneration", "parentGeneration", "diskNum", "numDisks",
+   "totalCylinders", "totalHeads", "totalSectors", "totalCapacity", "singleCOWDiskSize",
+   "virtualHWVersion", "toolsVersion", "driveType", "parentFileName", "cylinders", "heads",
+   "sectors", "name", "description",
+};
+
+void
+ExpectSameFacts(const Header &before, const Header &after)
+{
+   for (const char *k : kKeptFacts) {
+      EXPECT_EQ(before.S(k), after.S(k)) << k;
+   }
+}
+
+uint32_t
+LegacyFragmentation(DiskHandle h)
+{
+   uint32_t percent = 1000;
+   EXPECT_EQ(DiskLib_GetFragmentation(h, &percent), DISKLIBERR_SUCCESS);
+   return percent;
+}
+
+bool
+LegacyHasTemporary(const std::string &path)
+{
+   struct stat st;
+   return stat((path + diskLibMiscOptions.tmpShrinkDefragExtension).c_str(), &st) == 0;
+}
+
+// Grains written in reverse order are copied in disk order, and a shrink
+// leaves out the grains that hold zeros; the facts in the header stay, and
+// tables made on first use are not made up front in the copy.
+TEST_F(LegacySparseTest, DefragmentAndShrinkByCopy)
+{
+   const SectorType kGrain = 128;
+   for (Bool dynamic : { FALSE, TRUE }) {
+      SCOPED_TRACE(dynamic ? "tables on first use" : "tables up front");
+      std::string path = CreateLegacy(dynamic ? "dyn.dsk" : "pre.dsk", 200000, ADAPTER_BUSLOGIC,
+                                      dynamic);
+      DiskHandle d = Open(path);
+      ASSERT_NE(d, nullptr);
+      const SectorType first = 600;   // in the second table
+      const SectorType lo = (first - 1) * kGrain;
+      const SectorType n = 12 * kGrain;
+      for (int g = 9; g >= 0; g--) {
+         Write(d, (first + (SectorType)g) * kGrain, kGrain, (uint8_t)(g + 1));
+      }
+      std::vector<uint8_t> zeros(kGrain * kSector, 0);
+      for (SectorType g : { 2, 5, 8 }) {
+         ASSERT_EQ(DiskLib_Write(d, (first + g) * kGrain, kGrain, zeros.data(), NULL, NULL),
+                   DISKLIBERR_SUCCESS);
+      }
+      std::vector<uint8_t> image = Get(d, lo, n);
+      EXPECT_EQ(LegacyFragmentation(d), 90u);
+      EXPECT_EQ(DiskLib_Close(d), DISKLIBERR_SUCCESS);
+      Header before = Read(path);
+      ASSERT_EQ(before.gt.size(), 10u);
+
+      d = Open(path);
+      ASSERT_NE(d, nullptr);
+      EXPECT_EQ(DiskLib_Defragment(d, NULL, NULL), DISKLIBERR_SUCCESS) << LogText();
+      EXPECT_EQ(LegacyFragmentation(d), 0u);
+      EXPECT_TRUE(Get(d, lo, n) == image);
+      EXPECT_EQ(DiskLib_Close(d), DISKLIBERR_SUCCESS);
+      Header defragged = Read(path);
+      ExpectSameFacts(before, defragged);
+      EXPECT_EQ(defragged.gd.size(), before.gd.size());
+      EXPECT_LE(defragged.U("size"), before.U("size"));
+      EXPECT_EQ(defragged.U("freeSector"), defragged.U("size"));
+      ASSERT_EQ(defragged.gt.size(), 10u);
+      uint64_t at = std::stoull(defragged.gt[0].substr(defragged.gt[0].rfind(':') + 1));
+      for (size_t j = 0; j < 10; j++) {
+         EXPECT_EQ(defragged.gt[j], "1:" + std::to_string(first - 512 + j) + ":" +
+                                       std::to_string(at + j * kGrain));
+      }
+
+      d = Open(path);
+      ASSERT_NE(d, nullptr);
+      EXPECT_EQ(DiskLib_Shrink(d, NULL, NULL, NULL, NULL, 0), DISKLIBERR_SUCCESS) << LogText();
+      EXPECT_TRUE(Get(d, lo, n) == image);
+      EXPECT_EQ(DiskLib_Close(d), DISKLIBERR_SUCCESS);
+      Header shrunk = Read(path);
+      ExpectSameFacts(before, shrunk);
+      EXPECT_EQ(shrunk.gt.size(), 7u);
+      EXPECT_EQ(shrunk.U("size"), defragged.U("size") - 3 * kGrain);
+      EXPECT_FALSE(LegacyHasTemporary(path));
+
+      // The copy passes the checker and opens read-write without a repair.
+      DiskLibConsistencyError *ce = NULL;
+      ASSERT_EQ(DiskLib_Check(path.c_str(), NULL, &ce), DISKLIBERR_SUCCESS);
+      ASSERT_NE(ce, nullptr);
+      EXPECT_FALSE(ce->needsRepair);
+      EXPECT_EQ(DiskLib_CheckResultsFree(ce), DISKLIBERR_SUCCESS);
+   }
+}
+
+// Every member of a disk of three files is copied with its place in the disk.
+TEST_F(LegacySparseTest, DefragmentThreeMembers)
+{
+   std::string path = CreateLegacy("big.dsk", 2 * kMember + 30000);
+   DiskHandle d = Open(path);
+   ASSERT_NE(d, nullptr);
+   SectorType cap = Capacity(d);
+   Write(d, 2 * kMember + 200, 8, 3);
+   Write(d, kMember - 4, 8, 7);
+   Write(d, 100, 4, 5);
+   Write(d, 0, 4, 6);
+   EXPECT_EQ(DiskLib_Close(d), DISKLIBERR_SUCCESS);
+   const std::string names[] = {path, Path("big-02.dsk"), Path("big-03.dsk")};
+   std::vector<Header> before;
+   for (const std::string &n : names) {
+      before.push_back(Read(n));
+   }
+
+   d = Open(path);
+   ASSERT_NE(d, nullptr);
+   EXPECT_EQ(DiskLib_Defragment(d, NULL, NULL), DISKLIBERR_SUCCESS) << LogText();
+   EXPECT_EQ(Capacity(d), cap);
+   EXPECT_EQ(Get(d, kMember - 4, 8), Pattern(8 * kSector, 7));
+   EXPECT_EQ(DiskLib_Close(d), DISKLIBERR_SUCCESS);
+   for (int i = 0; i < 3; i++) {
+      SCOPED_TRACE(names[i]);
+      ExpectSameFacts(before[i], Read(names[i]));
+      EXPECT_FALSE(LegacyHasTemporary(names[i]));
+   }
+   d = Open(path, DISKLIB_OPEN_RDONLY);
+   ASSERT_NE(d, nullptr);
+   EXPECT_EQ(Get(d, 0, 4), Pattern(4 * kSector, 6));
+   EXPECT_EQ(Get(d, 100, 4), Pattern(4 * kSector, 5));
+   EXPECT_EQ(Get(d, 2 * kMember + 200, 8), Pattern(8 * kSector, 3));
+   EXPECT_EQ(DiskLib_Close(d), DISKLIBERR_SUCCESS);
+}
+
+// A child is defragmented like a root and still reads its parent where it
+// holds nothing; shrinking it is refused (the format cannot mark a dropped
+// grain as zeros over the parent's data), in place or by copy.
+TEST_F(LegacySparseTest, ChildDefragmentsButDoesNotShrink)
+{
+   std::string root = CreateLegacy("base.dsk", 20000);
+   DiskHandle h = Open(root);
+   ASSERT_NE(h, nullptr);
+   const SectorType n = 2048;
+   Write(h, 0, 1024, 1);
+   DiskLibCreateParam cp;
+   std::string childPath = Path("redo.dsk");
+   ASSERT_EQ(DiskLib_CreateCreateParam(h, childPath.c_str(), &cp), DISKLIBERR_SUCCESS);
+   ASSERT_EQ(DiskLib_CreateChild(h, &cp), DISKLIBERR_SUCCESS) << LogText();
+   EXPECT_EQ(DiskLib_Close(h), DISKLIBERR_SUCCESS);
+   std::vector<uint8_t> rootFile = ReadFile(root);
+
+   DiskHandle c = Open(childPath, DISKLIB_OPEN_PARENTS);
+   ASSERT_NE(c, nullptr);
+   Write(c, 640, 128, 4);
+   Write(c, 128, 64, 3);
+   std::vector<uint8_t> zeros(128 * kSector, 0);
+   ASSERT_EQ(DiskLib_Write(c, 256, 128, zeros.data(), NULL, NULL), DISKLIBERR_SUCCESS);
+   std::vector<uint8_t> image = Get(c, 0, n);
+   EXPECT_EQ(DiskLib_Close(c), DISKLIBERR_SUCCESS);
+   Header before = Read(childPath);
+
+   c = Open(childPath, DISKLIB_OPEN_PARENTS);
+   ASSERT_NE(c, nullptr);
+   EXPECT_EQ(DiskLib_Defragment(c, NULL, NULL), DISKLIBERR_SUCCESS) << LogText();
+   EXPECT_TRUE(Get(c, 0, n) == image);
+   std::vector<uint8_t> childFile = ReadFile(childPath);
+   for (int mode : { 0, 1 }) {
+      EXPECT_EQ(DiskLib_Shrink(c, NULL, NULL, NULL, NULL, mode),
+                DiskLib_MakeError(DISKLIBERR_CANTSHRINK, 0)) << mode;
+   }
+   EXPECT_TRUE(Get(c, 0, n) == image);
+   EXPECT_EQ(DiskLib_Close(c), DISKLIBERR_SUCCESS);
+
+   // The extent refuses too, whichever link asks.
+   DiskLibObject *obj = NULL;
+   ASSERT_EQ(OpenExtent(childPath, 0, 0, &obj), DISKLIBERR_SUCCESS) << LogText();
+   struct Result {
+      int calls = 0;
+      DiskLibError err = DISKLIBERR_ASYNC;
+      static void Done(void *data, DiskLibError e)
+      {
+         ((Result *)data)->calls++;
+         ((Result *)data)->err = e;
+      }
+   } result;
+   CompletionRecord cr = {};
+   cr.numBytes = SparseExtentGetExtentCapacity(SparseExtentGet(obj)) * kSector;
+   cr.cb = Result::Done;
+   cr.cbData = &result;
+   EXPECT_EQ(sparseExtentInterface.Shrink(obj, &cr, NULL, TRUE, 0), DISKLIBERR_ASYNC);
+   EXPECT_EQ(result.calls, 1);
+   EXPECT_EQ(result.err, DiskLib_MakeError(DISKLIBERR_INVAL, 0));
+   EXPECT_NE(LogText().find("shrinking a legacy child disk is not supported.\n"),
+             std::string::npos);
+   EXPECT_EQ(sparseExtentInterface.Close(obj), DISKLIBERR_SUCCESS);
+   EXPECT_EQ(ReadFile(childPath), childFile);
+   EXPECT_EQ(ReadFile(root), rootFile);
+   ExpectSameFacts(before, Read(childPath));
+}
+
+// A file without the multi-file layout flag holds its whole disk, here more
+// than one member of a multi-file disk may; its copy holds all of it too,
+// and keeps the name and description the header carries.
+TEST_F(LegacySparseTest, DefragmentKeepsASingleFileDiskWhole)
+{
+   std::string f = __FILE__;
+   std::string path = Path("old.dsk");
+   std::string cmd = "python3 '" + f.substr(0, f.rfind('/')) + "/legacyFixture.py' '" + path +
+                     "' flags=0x13 cylinders=5000 heads=16 sectors=63 numSectors=5040000 "
+                     "virtualHWVersion=4 generation=77 savedGeneration=77 driveType=ide "
+                     "'name=old disk' 'description=kept across copies'";
+   ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
+   const SectorType far = 5040000 - 16;   // past what one member of a split disk holds
+   DiskHandle d = Open(path);
+   ASSERT_NE(d, nullptr);
+   ASSERT_EQ(Capacity(d), 5040000u);
+   Write(d, far, 16, 9);
+   Write(d, 0, 16, 8);
+   EXPECT_EQ(DiskLib_Close(d), DISKLIBERR_SUCCESS);
+
+   d = Open(path);
+   ASSERT_NE(d, nullptr);
+   EXPECT_EQ(DiskLib_Defragment(d, NULL, NULL), DISKLIBERR_SUCCESS) << LogText();
+   EXPECT_EQ(DiskLib_Close(d), DISKLIBERR_SUCCESS);
+   Header h = Read(path);
+   EXPECT_EQ(h.S("name"), "old disk");
+   EXPECT_EQ(h.S("description"), "kept across copies");
+   EXPECT_EQ(h.gt.size(), 2u);
+   d = Open(path, DISKLIB_OPEN_RDONLY);
+   ASSERT_NE(d, nullptr);
+   EXPECT_EQ(Capacity(d), 5040000u);
+   EXPECT_EQ(Get(d, far, 16), Pattern(16 * kSector, 9));
+   EXPECT_EQ(Get(d, 0, 16), Pattern(16 * kSector, 8));
+   EXPECT_EQ(DiskLib_Close(d), DISKLIBERR_SUCCESS);
 }
 
 TEST_F(LegacySparseTest, HeaderBuiltKindsWithoutAnExtentKindAreNotSupported)

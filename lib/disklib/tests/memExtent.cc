@@ -59,8 +59,12 @@ DiskLibError MemOpen(uint32_t, DiskLibPermission, const char *extentLine, const 
 
 DiskLibError MemClose(DiskLibObject *obj)
 {
-   Mem(obj)->store->closes++;
+   MemStore *store = Mem(obj)->store;
+   store->closes++;
    free(obj);
+   if (store->onClose) {
+      store->onClose();
+   }
    return DISKLIBERR_SUCCESS;
 }
 

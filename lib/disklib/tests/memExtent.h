@@ -12,6 +12,7 @@
 #ifndef QARSEN_DISKLIB_TESTS_MEMEXTENT_H
 #define QARSEN_DISKLIB_TESTS_MEMEXTENT_H
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -29,6 +30,7 @@ struct MemStore {
    uint64_t bytesWritten = 0;
    size_t longestEntry = 0;      /* of the writes through DoRWv */
    bool wroteFromZeroBuffer = false;
+   std::function<void()> onClose;   /* run by every Close of an extent over the store */
 
    void Set(SectorType start, SectorType n, DiskLibDataLocation l)
    {

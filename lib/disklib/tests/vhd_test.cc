@@ -338,4 +338,68 @@ TEST_F(VhdTest, BareImagesOpenAsDescriptors)
    DiskLib_Exit();
 }
 
+// A text descriptor naming images opens them as its extents: a dynamic image
+// and a fixed one behind it read as one disk, read-only whatever the line
+// says, and the record writes the lines back with the same words.
+TEST_F(VhdTest, TextDescriptorNamesImages)
+{
+   WriteFile(Path("d.vhd"), SampleDynamic().Bytes());
+   ASSERT_EQ(Reader(Path("d.vhd"), Path("d.raw")), "dynamic 16484\n");
+   std::vector<uint8_t> want = ReadFile(Path("d.raw"));
+   std::vector<uint8_t> fixedData = vhdfix::Pattern(20480 * kSector, 6);
+   WriteFile(Path("f.vhd"), vhdfix::Fixed(fixedData, fixedData.size()));
+   want.insert(want.end(), fixedData.begin(), fixedData.end());
+   const SectorType capacity = 4 * kBlockSectors + 100 + 20480;
+   const std::string lines = "RDONLY 16484 VPCSPARSE \"d.vhd\"\nRW 20480 vpcflat \"f.vhd\"\n";
+   std::string text = "# Disk DescriptorFile\nversion=1\nCID=12345678\nparentCID=ffffffff\n"
+                      "createType=\"custom\"\n\n# Extent description\n" + lines +
+                      "\n# The Disk Data Base\nddb.adapterType = \"buslogic\"\n";
+   std::string path = Path("images.rydk");
+   WriteFile(path, std::vector<uint8_t>(text.begin(), text.end()));
+
+   AIOMgr_Cleanup();
+   ASSERT_TRUE(DiskLib_Init());
+   for (uint32_t flags : { (uint32_t)DISKLIB_OPEN_RDONLY, 0u }) {
+      SCOPED_TRACE(flags);
+      DiskHandle disk = NULL;
+      ASSERT_EQ(DiskLib_Open(path.c_str(), flags, NULL, &disk), DISKLIBERR_SUCCESS)
+         << LogText();
+      DiskLibInfo *info = NULL;
+      ASSERT_EQ(DiskLib_GetInfo(disk, &info), DISKLIBERR_SUCCESS);
+      EXPECT_EQ(info->capacity, capacity);
+      DiskLib_FreeInfo(info);
+      std::vector<uint8_t> got(capacity * kSector, 0xEE);
+      EXPECT_EQ(DiskLib_Read(disk, 0, capacity, got.data(), NULL, NULL), DISKLIBERR_SUCCESS)
+         << LogText();
+      EXPECT_TRUE(got == want);
+      EXPECT_EQ(DiskLib_ErrorType(DiskLib_Write(disk, capacity - 1, 1, got.data(), NULL, NULL)),
+                DISKLIBERR_RDONLY);
+      EXPECT_EQ(DiskLib_Close(disk), DISKLIBERR_SUCCESS);
+   }
+
+   DescriptorInfo *desc = NULL;
+   DiskLibObject *list = NULL;
+   ASSERT_EQ(DescriptorOpen(path.c_str(), &desc, DISKLIB_OPEN_RDONLY, NULL, NULL, &list, NULL),
+             DISKLIBERR_SUCCESS);
+   DynBuf b;
+   DynBuf_Init(&b);
+   EXPECT_EQ(ComposeNormalDescFile(desc, list, &b), DISKLIBERR_SUCCESS);
+   std::string composed((const char *)DynBuf_Get(&b), DynBuf_GetSize(&b));
+   DynBuf_Destroy(&b);
+   EXPECT_NE(composed.find("\nRDONLY 16484 VPCSPARSE \"d.vhd\"\nRW 20480 VPCFLAT \"f.vhd\"\n"),
+             std::string::npos)
+      << composed;
+   DescriptorCloseExtentList(list);
+   DescriptorFree(desc);
+
+   // A line asking more of an image than it holds is refused by its kind.
+   std::string longer = text;
+   longer.replace(longer.find("RW 20480"), 8, "RW 20481");
+   WriteFile(path, std::vector<uint8_t>(longer.begin(), longer.end()));
+   DiskHandle disk = NULL;
+   EXPECT_EQ(DiskLib_ErrorType(DiskLib_Open(path.c_str(), DISKLIB_OPEN_RDONLY, NULL, &disk)),
+             DISKLIBERR_INVALIDDISK);
+   DiskLib_Exit();
+}
+
 }  // namespace
