@@ -662,7 +662,6 @@ TEST_F(LegacyTest, DeleteDisksOnlyInsideTheVMDirectory)
 {
    std::string outside = tmp / "outside";
    ASSERT_EQ(0, mkdir(outside.c_str(), 0700));
-   Kilnor_CreateHostDisk(0, 0, 0, 0);   /* registers the host disk's property ids */
    auto makeDisk = [&](const std::string &path) {
       KilnorHandle list = 0, job = NewJob();
       ASSERT_EQ(KILNOR_OK, KilnorPropertyList_CreateWithValues(
