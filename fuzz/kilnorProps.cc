@@ -1,8 +1,7 @@
 /*
  * Fuzz target: KilnorPropertyList_Deserialize of arbitrary bytes.  A buffer
  * accepted must serialise again to records that a second list reads back to
- * the same bytes (but for a last record of 12 bytes, an empty blob, which the
- * reader never reaches); a refused one must leave the list empty.
+ * the same bytes; a refused one must leave the list empty.
  */
 #include <stddef.h>
 #include <stdint.h>
@@ -46,8 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
    uint32_t size2 = 0;
    uint8_t *out2 = NULL;
    KilnorPropertyList_Serialize(again, FALSE, &size2, &out2);
-   Bool sameBytes = size2 <= outSize && memcmp(out, out2, size2) == 0;
-   if (!sameBytes || (size2 != outSize && outSize - size2 != 12)) {
+   if (size2 != outSize || memcmp(out, out2, size2) != 0) {
       PANIC();
    }
    free(out);

@@ -17,7 +17,7 @@
 
 #include <stdint.h>
 
-#include "kilnor/kilnor.h"
+#include "kilnorMsg/kilnorError.h"
 
 #define KILNOR_MSG_MAGIC 0xd00d0001u
 #define KILNOR_MSG_VERSION 2

@@ -129,21 +129,11 @@ MakeBatchOps()
 
 const KilnorTypeOps batchOps = MakeBatchOps();
 
-void
-Setup(void)
-{
-   static std::once_flag once;
-   std::call_once(once, [] {
-      KilnorHandleType_Register(KILNOR_HANDLETYPE_BATCH, &batchOps, batchProperties);
-      KilnorPropertyTables_Set(KILNOR_PROPTABLE_BATCH, batchProperties);
-   });
-}
-
 /* The host's record for a create or open; null (and *outBatch 0) on bad arguments. */
 KilnorHandleRecord *
 BeginCreateOrOpen(KilnorHandle host, const char *path, KilnorHandle *outBatch)
 {
-   Setup();
+   KilnorBatch_Setup();
    if (outBatch != NULL) {
       *outBatch = 0;
    }
@@ -215,6 +205,16 @@ OpenHandleOn(const char *url, const int *types, size_t count, int *outType)
 }
 
 }  // namespace
+
+void
+KilnorBatch_Setup(void)
+{
+   static std::once_flag once;
+   std::call_once(once, [] {
+      KilnorHandleType_Register(KILNOR_HANDLETYPE_BATCH, &batchOps, batchProperties);
+      KilnorPropertyTables_Set(KILNOR_PROPTABLE_BATCH, batchProperties);
+   });
+}
 
 KilnorError
 Kilnor_CreateBatch(KilnorHandle host, const char *path, KilnorHandle *outBatch)

@@ -24,6 +24,8 @@ KilnorError Kilnor_CreateBatch(KilnorHandle host, const char *path, KilnorHandle
 KilnorError Kilnor_OpenBatch(KilnorHandle host, const char *path, KilnorHandle *outBatch);
 /* Removes the file from disk and, when that worked, drops the caller's reference. */
 KilnorError Kilnor_DeleteBatch(KilnorHandle batch);
+/* Registers the batch type and its property table; idempotent. */
+void KilnorBatch_Setup(void);
 
 KilnorError Kilnor_GetNumBatchEntries(KilnorHandle batch, int *outCount);
 /*

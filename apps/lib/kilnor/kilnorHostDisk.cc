@@ -167,8 +167,8 @@ MakeOps()
 
 static const KilnorTypeOps hostDiskOps = MakeOps();
 
-static void
-Setup(void)
+void
+KilnorHostDisk_Setup(void)
 {
    static std::once_flag once;
    std::call_once(once, [] {
@@ -310,7 +310,7 @@ KeepGoing(void *, uint64_t, uint64_t)
 static KilnorHandleRecord *
 NewHandle(KilnorHostDisk *d, KilnorHandle *outHandle)
 {
-   Setup();
+   KilnorHostDisk_Setup();
    KilnorHandleRecord *rec = KilnorHandle_Create(KILNOR_HANDLETYPE_HOST_DISK, NULL, NULL,
                                                  outHandle);
    if (rec != NULL) {
@@ -427,7 +427,7 @@ CreateComplete(KilnorError code, KilnorAsyncOp *op, KilnorHandle job)
 KilnorError
 Kilnor_CreateHostDisk(int handleType, KilnorHandle list, uint32_t openFlags, KilnorHandle job)
 {
-   Setup();
+   KilnorHostDisk_Setup();
    if (job != 0) {
       KilnorJob_ResetIfCompleted(job);
    }
@@ -455,7 +455,7 @@ Kilnor_CreateHostDisk(int handleType, KilnorHandle list, uint32_t openFlags, Kil
 KilnorError
 Kilnor_OpenHostDisk(const char *path, uint32_t openFlags, KilnorHandle job)
 {
-   Setup();
+   KilnorHostDisk_Setup();
    if (job != 0) {
       KilnorJob_ResetIfCompleted(job);
    }

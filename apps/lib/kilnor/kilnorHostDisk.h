@@ -61,4 +61,7 @@ KilnorError KilnorHostDisk_GetInfo(const char *path, int64_t *outCapacity, int64
 /* Our disk type of a disk-library create type; 0 when it has none. */
 int32_t KilnorHostDisk_TypeOfCreateType(int createType);
 
+/* Registers the host-disk type and its property table; idempotent. */
+void KilnorHostDisk_Setup(void);
+
 #endif

@@ -20,11 +20,17 @@
 #include "connect/cnx.h"
 #include "dict/preference.h"
 #include "disklib/diskLib.h"
+#include "kilnor/kilnorBatch.h"
+#include "kilnor/kilnorGuest.h"
+#include "kilnor/kilnorHostDisk.h"
 #include "kilnor/kilnorProxy.h"
+#include "kilnor/kilnorScript.h"
 #include "kilnor/kilnorSnapshot.h"
+#include "kilnor/kilnorTeam.h"
 #include "kilnor/kilnorTeamPower.h"
 #include "kilnor/kilnorVM.h"
 #include "kilnor/kilnorVMDelete.h"
+#include "kilnor/kilnorVMMsg.h"
 #include "misc/commonState.h"
 #include "misc/panic.h"
 #include "pollGtk/poll.h"
@@ -200,6 +206,29 @@ KilnorLibraryStart(KilnorLibrary *lib, ITarnPoll *poll, TarnDb *tarnDb)
    return KILNOR_OK;
 }
 
+/*
+ * Every handle type and property table, before the first call: a property
+ * list finds an id's type in the tables, so a table registered only by its
+ * type's first call would leave its ids unknown until then.
+ */
+static void
+SetUpTypes(void)
+{
+   KilnorJob_Setup();
+   KilnorVM_Setup();
+   KilnorVMMsg_Setup();
+   KilnorDevice_Setup();   /* and the backings */
+   KilnorHostDisk_Setup();
+   KilnorSnapshot_Setup();
+   KilnorGuest_Setup();
+   KilnorTeam_Setup();     /* and the LAN segments */
+   KilnorBatch_Setup();
+   KilnorScript_Setup();   /* and the client metadata */
+   KilnorProxy_Setup();
+   KilnorVMDelete_Setup();
+   KilnorTeamPower_Setup();
+}
+
 KilnorError
 Kilnor_Init(int flags, KilnorHandle *outHostHandle)
 {
@@ -233,13 +262,7 @@ Kilnor_InitEx(int flags, ITarnPoll *poll, TarnDb *tarnDb, int threads,
       return err;
    }
    KilnorHandleType_Register(KILNOR_HANDLETYPE_HOST, &kilnorHostOps, NULL);
-   KilnorJob_Setup();
-   KilnorVM_Setup();
-   KilnorDevice_Setup();
-   KilnorProxy_Setup();
-   KilnorSnapshot_Setup();
-   KilnorVMDelete_Setup();
-   KilnorTeamPower_Setup();
+   SetUpTypes();
    lib->initFlags = (uint8_t)flags;
 
    kilnorUp = 0;

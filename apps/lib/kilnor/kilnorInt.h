@@ -288,6 +288,7 @@ KilnorHandle_GetOwnClientMetadata(KilnorHandleRecord *rec, KilnorHandle *out)
 #define KILNOR_PROPTABLE_GUEST      40
 #define KILNOR_NUM_PROPTABLES       41
 void KilnorPropertyTables_Set(int position, const KilnorPropertyDesc *table);
+const KilnorPropertyDesc *KilnorPropertyTables_Get(int position);
 const KilnorPropertyDesc *KilnorPropertyTables_Find(int id);
 
 /* Properties of records. */

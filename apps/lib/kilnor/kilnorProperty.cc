@@ -12,6 +12,7 @@
 #include <string.h>
 #include <strings.h>
 
+#include <map>
 #include <string>
 
 #include "kilnor/kilnorFile.h"
@@ -30,6 +31,13 @@ KilnorPropertyTables_Set(int position, const KilnorPropertyDesc *table)
 {
    ASSERT(position >= 0 && position < KILNOR_NUM_PROPTABLES);
    propertyTables[position] = table;
+}
+
+const KilnorPropertyDesc *
+KilnorPropertyTables_Get(int position)
+{
+   ASSERT(position >= 0 && position < KILNOR_NUM_PROPTABLES);
+   return propertyTables[position];
 }
 
 static const KilnorPropertyDesc *
@@ -1125,8 +1133,11 @@ KilnorPropertyList_Serialize(KilnorHandle list, Bool onlyModified, uint32_t *out
 static KilnorError
 DeserializeRecords(KilnorPropertyList *list, const uint8_t *buf, uint32_t length)
 {
+   /* Records of an id seen so far: its n-th record sets its n-th entry, so repeats survive. */
+   std::map<int32_t, int> seen;
    uint64_t off = 0;
-   while (off + 12 < length) {
+   /* A record is 12 bytes at least: an empty blob has no value bytes. */
+   while (off + 12 <= length) {
       KilnorPropertyValue v;
       memset(&v, 0, sizeof v);
       v.id = (int32_t)GetU32(buf + off);
@@ -1172,10 +1183,16 @@ DeserializeRecords(KilnorPropertyList *list, const uint8_t *buf, uint32_t length
       default:
          return KILNOR_INVALID_ARG;
       }
-      KilnorError err = ListSet(list, &v);
+      /* Every entry of an id has one type: the first one's. */
+      KilnorPropertyEntry *e;
+      KilnorError err = ListFind(list, v.id, v.type, 0, FALSE, &e);
+      if (err != KILNOR_TYPE_MISMATCH) {
+         err = ListFind(list, v.id, v.type, seen[v.id]++, TRUE, &e);
+      }
       if (err != KILNOR_OK) {
          return err;
       }
+      EntryStore(e, &v);
       off += 12 + (uint64_t)len;
    }
    return KILNOR_OK;

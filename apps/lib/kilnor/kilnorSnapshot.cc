@@ -22,11 +22,14 @@
 #include <string>
 #include <vector>
 
+#include "file/file.h"
 #include "kilnor/kilnorAsync.h"
 #include "kilnor/kilnorGuest.h"
+#include "kilnor/kilnorInit.h"
 #include "kilnor/kilnorInt.h"
 #include "kilnor/kilnorJob.h"
 #include "kilnor/kilnorVM.h"
+#include "kilnor/kilnorVMCommit.h"
 #include "kilnor/kilnorVMPower.h"
 #include "misc/util.h"
 #include "snapshot/snapshot.h"
@@ -43,6 +46,9 @@ typedef struct KilnorSnapshot {
 #define OPW_UID 1
 #define OPW_PHASE 2        /* revert: what the internal job is doing */
 #define OPW_HANDED_OVER 3  /* remove: the job went to the consolidate request */
+#define OPW_CLONE_TYPE 1   /* clone: KILNOR_CLONETYPE_* */
+#define OPW_CLONE 3        /* clone: the clone's VM handle once opened (referenced) */
+#define OPW_STEP 5         /* what runs when the operation's internal job completes */
 
 #define REVERT_POWERING_OFF 1
 #define REVERT_POWERING_ON 2
@@ -963,21 +969,21 @@ Kilnor_RemoveSnapshot(KilnorHandle vm, KilnorHandle snapshot, uint32_t options,
 }
 
 /*
- * Revert of a running VM: power off on an internal job, revert, and power
- * on again when the snapshot was taken powered on.  The job's completion
- * event arrives under the job's lock, so the next step runs as an
- * operation of its own, never inside it.
+ * Operations that wait for an internal job (a revert's power operations, a
+ * clone's open): the job's completion event arrives under the job's lock,
+ * so the next step runs as an operation of its own, never inside it.  The
+ * step is kept in the operation's OPW_STEP word.
  */
-static void RevertStep(KilnorAsyncOp *op, KilnorError innerError);
+typedef void (*InnerStepFn)(KilnorAsyncOp *op, KilnorError innerError);
 
 static int
-RevertContinueRun(KilnorAsyncOp *step)
+InnerStepRun(KilnorAsyncOp *step)
 {
    KilnorAsyncOp *op = (KilnorAsyncOp *)step->words[0];
    KilnorError innerError = (KilnorError)step->words[1];
    KilnorAsyncOp_Complete(KILNOR_OK, step);
    if (KilnorAsyncOp_IsRunning(op)) {
-      RevertStep(op, innerError);
+      ((InnerStepFn)op->words[OPW_STEP])(op, innerError);
    }
    return 0;
 }
@@ -988,7 +994,7 @@ NoCompletion(KilnorError, KilnorAsyncOp *, KilnorHandle)
 }
 
 static void
-RevertJobDone(KilnorHandle job, int eventType, KilnorHandle, void *clientData)
+InnerJobDone(KilnorHandle job, int eventType, KilnorHandle, void *clientData)
 {
    if (eventType != KILNOR_EVENT_JOB_COMPLETED) {
       return;
@@ -998,13 +1004,41 @@ RevertJobDone(KilnorHandle job, int eventType, KilnorHandle, void *clientData)
    if (KilnorJob_GetCurrentResultIndex(job) >= 0) {
       err = KilnorCallback_GetError(job);
    }
-   KilnorAsyncOp *step = KilnorAsyncOp_Create(KILNOR_ASYNCOP_INTERNAL, RevertContinueRun,
+   KilnorAsyncOp *step = KilnorAsyncOp_Create(KILNOR_ASYNCOP_INTERNAL, InnerStepRun,
                                               NoCompletion, NULL, 0);
    step->words[0] = (intptr_t)clientData;
    step->words[1] = err;
    KilnorAsyncOp_Start(step);
 }
 
+/* Gives op an internal job (op->innerJob) whose completion runs step. */
+static KilnorError
+StartInnerJob(KilnorAsyncOp *op, InnerStepFn step)
+{
+   KilnorHandle inner = 0;
+   KilnorError err = KilnorJob_Create(&inner);
+   if (err == KILNOR_OK) {
+      op->innerJob = inner;
+      op->words[OPW_STEP] = (intptr_t)step;
+      err = Kilnor_RegisterEventCallback(inner, KILNOR_EVENT_JOB_COMPLETED, InnerJobDone, op);
+   }
+   return err;
+}
+
+/* The completion of such an operation: no step may run after it. */
+static void
+InnerJobOpDone(KilnorError code, KilnorAsyncOp *op, KilnorHandle job)
+{
+   if (op->innerJob != 0) {
+      Kilnor_UnregisterEventCallback(op->innerJob, KILNOR_EVENT_JOB_COMPLETED, InnerJobDone, op);
+   }
+   KilnorAsyncOp_CompleteJob(code, op, job);
+}
+
+/*
+ * Revert of a running VM: power off on an internal job, revert, and power
+ * on again when the snapshot was taken powered on.
+ */
 static void
 RevertStep(KilnorAsyncOp *op, KilnorError innerError)
 {
@@ -1040,28 +1074,14 @@ RevertRun(KilnorAsyncOp *op)
       KilnorAsyncOp_Complete(err, op);
       return 0;
    }
-   KilnorHandle inner = 0;
-   err = KilnorJob_Create(&inner);
-   if (err == KILNOR_OK) {
-      op->innerJob = inner;
-      err = Kilnor_RegisterEventCallback(inner, KILNOR_EVENT_JOB_COMPLETED, RevertJobDone, op);
-   }
+   err = StartInnerJob(op, RevertStep);
    if (err != KILNOR_OK) {
       KilnorAsyncOp_Complete(err, op);
       return 0;
    }
    op->words[OPW_PHASE] = REVERT_POWERING_OFF;
-   Kilnor_PowerOffVM(op->handle, 0, inner);
+   Kilnor_PowerOffVM(op->handle, 0, op->innerJob);
    return 0;
-}
-
-static void
-RevertDone(KilnorError code, KilnorAsyncOp *op, KilnorHandle job)
-{
-   if (op->innerJob != 0) {
-      Kilnor_UnregisterEventCallback(op->innerJob, KILNOR_EVENT_JOB_COMPLETED, RevertJobDone, op);
-   }
-   KilnorAsyncOp_CompleteJob(code, op, job);
 }
 
 KilnorError
@@ -1073,7 +1093,7 @@ Kilnor_RevertToSnapshot(KilnorHandle vm, KilnorHandle snapshot, uint32_t options
       if (!SnapshotUid(snapshot, &uid)) {
          return KILNOR_INVALID_ARG;
       }
-      KilnorAsyncOp *op = NewOp(KILNOR_ASYNCOP_SNAPSHOT_REVERT, RevertRun, RevertDone, vm, job);
+      KilnorAsyncOp *op = NewOp(KILNOR_ASYNCOP_SNAPSHOT_REVERT, RevertRun, InnerJobOpDone, vm, job);
       if (op == NULL) {
          return KILNOR_OUT_OF_MEMORY;
       }
@@ -1085,30 +1105,203 @@ Kilnor_RevertToSnapshot(KilnorHandle vm, KilnorHandle snapshot, uint32_t options
    });
 }
 
-/* Cloning is done by the host services' snapshot clone command; here it is refused. */
+/*
+ * Cloning: a full clone copies the VM's current state, a linked clone
+ * branches from its current snapshot (a linked clone shares a snapshot's
+ * disks; the current state's disks are still written).  The clone gets its
+ * own object file (KilnorVM_CloneWithObjectFile) and is then opened the way
+ * its source was; the job's result names the source VM and carries the
+ * clone's handle.  A clone that was made but cannot be opened stays on disk
+ * and the job reports the open's error.
+ */
+
+/* Why vm cannot be cloned now, or 0 with its configuration path and open options (locked). */
+static KilnorError
+CloneSource(KilnorVM *vm, std::string *outConfig, uint32_t *outOpenOptions)
+{
+   const uint32_t busy = KILNOR_VMSTATE_POWERING_OFF | KILNOR_VMSTATE_POWERING_ON |
+                         KILNOR_VMSTATE_POWERED_ON | KILNOR_VMSTATE_SUSPENDING |
+                         KILNOR_VMSTATE_RESETTING;
+   if (vm->proxy != NULL) {
+      return KILNOR_ERROR_NOT_FOR_REMOTE_HOST;   /* its files are on the other host */
+   }
+   if ((vm->state & busy) != 0 || vm->controlSocket != NULL) {
+      return KILNOR_VM_IS_RUNNING;
+   }
+   if (vm->configPath == NULL) {
+      return KILNOR_INVALID_ARG;
+   }
+   if (outConfig != NULL) {
+      *outConfig = vm->configPath;
+      *outOpenOptions = vm->openOptions & (KILNOR_VMOPEN_NO_HOST | KILNOR_VMOPEN_MANAGE_FLAG |
+                                           KILNOR_VMOPEN_ANY_VERSION);
+   }
+   return KILNOR_OK;
+}
+
+/* The unique id of the VM's current snapshot; 13003 when it has none. */
+static KilnorError
+CurrentSnapshotUid(const std::string &config, uint32_t *outUid)
+{
+   Tree tree;
+   KilnorError err = tree.Read(config.c_str());
+   if (err == KILNOR_OK && (tree.info->current < 0 || tree.info->current >= tree.Count())) {
+      err = KILNOR_SNAPSHOT_NOTFOUND;
+   }
+   if (err == KILNOR_OK) {
+      *outUid = tree.At(tree.info->current).uid;
+   }
+   return err;
+}
+
+/* Makes the missing directories of dir, outermost first; those made go into *made. */
+static Bool
+MakeDirectories(const std::string &dir, std::vector<std::string> *made)
+{
+   for (size_t at = dir.find('/', 1); ; at = dir.find('/', at + 1)) {
+      std::string part = dir.substr(0, at);
+      if (!part.empty() && !File_IsDirectory(part.c_str())) {
+         if (!File_CreateDirectory(part.c_str())) {
+            return FALSE;
+         }
+         made->push_back(part);
+      }
+      if (at == std::string::npos) {
+         return TRUE;
+      }
+   }
+}
+
+static void
+RemoveDirectories(const std::vector<std::string> &made)
+{
+   for (auto it = made.rbegin(); it != made.rend(); ++it) {
+      File_DeleteEmptyDirectory(it->c_str());
+   }
+}
+
+static Bool
+CloneProgress(void *clientData, int percent)
+{
+   KilnorHandle job = (KilnorHandle)(intptr_t)clientData;
+   if (job != 0) {
+      KilnorJob_SetProgressTotal(job, 100);
+      KilnorJob_SetProgressDone(job, percent);
+   }
+   return TRUE;
+}
+
+/* The clone is opened: its handle goes to the operation's result. */
+static void
+CloneOpened(KilnorAsyncOp *op, KilnorError innerError)
+{
+   KilnorHandle clone = 0;
+   if (innerError == KILNOR_OK &&
+       Kilnor_GetProperties(op->innerJob, KILNOR_PROPERTY_JOB_RESULT_HANDLE, &clone, 0) ==
+          KILNOR_OK) {
+      op->words[OPW_CLONE] = clone;
+   }
+   KilnorAsyncOp_Complete(innerError, op);
+}
+
 static int
 CloneRun(KilnorAsyncOp *op)
 {
-   KilnorAsyncOp_Complete(KILNOR_ERROR_NOT_SUPPORTED, op);
+   Bool linked = op->words[OPW_CLONE_TYPE] == KILNOR_CLONETYPE_LINKED;
+   const char *destination = op->strings[0];
+   std::string config;
+   uint32_t openOptions = 0;
+   KilnorVM *v = NULL;
+   KilnorHandleRecord *rec = FindVM(op->handle, &v);
+   KilnorError err = KILNOR_INVALID_ARG;
+   if (rec != NULL) {
+      KilnorRecordLock lock(rec);
+      err = CloneSource(v, &config, &openOptions);
+   }
+   uint32_t uid = 0;
+   if (err == KILNOR_OK && linked) {
+      err = CurrentSnapshotUid(config, &uid);
+   }
+   if (err == KILNOR_OK && File_Exists(destination)) {
+      err = KILNOR_FILE_ALREADY_EXISTS;
+   }
+   char *dir = NULL;
+   char *base = NULL;
+   File_GetPathName(destination, &dir, &base);
+   std::vector<std::string> made;
+   if (err == KILNOR_OK && dir[0] != '\0' && !MakeDirectories(dir, &made)) {
+      err = KILNOR_FILE_ACCESS_ERROR;
+   }
+   if (err == KILNOR_OK) {
+      /* The clone is named after its file, without the extension. */
+      std::string name = base;
+      size_t dot = name.rfind('.');
+      if (dot != std::string::npos && dot > 0) {
+         name.erase(dot);
+      }
+      SnapshotError snapErr = { 0, 0 };
+      std::lock_guard<std::mutex> l(LibraryLock());
+      err = KilnorVM_CloneWithObjectFile(config.c_str(), uid, linked, destination, name.c_str(),
+                                         CloneProgress, (void *)(intptr_t)op->job, &snapErr);
+      if (!Snapshot_IsSuccess(snapErr)) {
+         err = ErrorOf(snapErr);
+      }
+   }
+   free(dir);
+   free(base);
+   if (err != KILNOR_OK) {
+      RemoveDirectories(made);
+      KilnorAsyncOp_Complete(err, op);
+      return 0;
+   }
+   err = StartInnerJob(op, CloneOpened);
+   KilnorHandle host = err == KILNOR_OK ? Kilnor_GetHostHandle() : 0;
+   if (err == KILNOR_OK) {
+      KilnorVM_Open(host, NULL, destination, openOptions, NULL, op->innerJob);
+   } else {
+      KilnorAsyncOp_Complete(err, op);
+   }
+   KILNOR_RELEASE(host);
    return 0;
 }
 
-KilnorError
-Kilnor_CloneVM(KilnorHandle vm, int, uint32_t, const char *destinationPath, KilnorHandle job)
+/* With the clone opened, the result carries its handle. */
+static void
+CloneDone(KilnorError code, KilnorAsyncOp *op, KilnorHandle job)
 {
-   /* No clone is made here (the host's snapshot clone makes them): only the arguments are checked. */
+   KilnorHandle clone = (KilnorHandle)op->words[OPW_CLONE];
+   if (clone == 0 || job == 0) {
+      InnerJobOpDone(code, op, job);
+   } else {
+      Kilnor_UnregisterEventCallback(op->innerJob, KILNOR_EVENT_JOB_COMPLETED, InnerJobDone, op);
+      KilnorJob_FinishWithHandle(job, op->handle, code, KILNOR_PROPERTY_JOB_RESULT_HANDLE, clone);
+   }
+   KILNOR_RELEASE(clone);
+}
+
+KilnorError
+Kilnor_CloneVM(KilnorHandle vm, int cloneType, uint32_t options, const char *destinationPath,
+               KilnorHandle job)
+{
    if (job == 0) {
       return KILNOR_INVALID_ARG;
    }
-   return StartOnVM(vm, job, [&](KilnorHandleRecord *, KilnorVM *) -> KilnorError {
-      if (destinationPath == NULL) {
+   return StartOnVM(vm, job, [&](KilnorHandleRecord *, KilnorVM *v) -> KilnorError {
+      /* No option is defined yet: a bit set is refused rather than ignored. */
+      if (destinationPath == NULL || destinationPath[0] == '\0' || options != 0 ||
+          (cloneType != KILNOR_CLONETYPE_LINKED && cloneType != KILNOR_CLONETYPE_FULL)) {
          return KILNOR_INVALID_ARG;
       }
-      KilnorAsyncOp *op = NewOp(KILNOR_ASYNCOP_SNAPSHOT_CLONE, CloneRun,
-                                KilnorAsyncOp_CompleteJob, vm, job);
+      KilnorError err = CloneSource(v, NULL, NULL);
+      if (err != KILNOR_OK) {
+         return err;
+      }
+      KilnorAsyncOp *op = NewOp(KILNOR_ASYNCOP_SNAPSHOT_CLONE, CloneRun, CloneDone, vm, job);
       if (op == NULL) {
          return KILNOR_OUT_OF_MEMORY;
       }
+      op->words[OPW_CLONE_TYPE] = cloneType;
+      op->strings[0] = Util_SafeStrdup(destinationPath);
       KilnorAsyncOp_Start(op);
       return KILNOR_OK;
    });

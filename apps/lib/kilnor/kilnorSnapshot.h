@@ -33,6 +33,10 @@ enum {
 /* Job result of Kilnor_ListSnapshotNames: one string per snapshot. */
 #define KILNOR_PROPERTY_JOB_SNAPSHOT_NAME 63035
 
+/* Clone types (the console's clone wizard counts them alike). */
+#define KILNOR_CLONETYPE_LINKED 0
+#define KILNOR_CLONETYPE_FULL   1
+
 /* Options. */
 #define KILNOR_REMOVE_CHILDREN   0x1
 #define KILNOR_REVERT_NO_POWERON 0x4
@@ -113,7 +117,14 @@ KilnorError Kilnor_RemoveSnapshot(KilnorHandle vm, KilnorHandle snapshot, uint32
 KilnorError Kilnor_RevertToSnapshot(KilnorHandle vm, KilnorHandle snapshot, uint32_t options,
                                     KilnorHandle job);
 KilnorError Kilnor_ConsolidateSnapshots(KilnorHandle vm, uint32_t options, KilnorHandle job);
-/* Cloning is the host services' snapshot clone command: this answers 8 through the job. */
+/*
+ * Makes a new VM at destinationPath (a configuration file that must not
+ * exist; its missing directories are made) from a VM that is not running:
+ * a full clone copies its current state, a linked clone branches from its
+ * current snapshot (13003 when it has none).  No options are defined (0).
+ * The clone is opened as its source was; the job's result names vm and
+ * carries the clone's handle as KILNOR_PROPERTY_JOB_RESULT_HANDLE.
+ */
 KilnorError Kilnor_CloneVM(KilnorHandle vm, int cloneType, uint32_t options,
                            const char *destinationPath, KilnorHandle job);
 

@@ -924,17 +924,32 @@ KilnorVM_ConnectVMDatabase(KilnorHandleRecord *rec, KilnorVM *vm)
    return result;
 }
 
-/* Gives the VM back to the host services and waits (bounded) until they let go of its tree. */
+/*
+ * Gives the VM back to the host services and waits (bounded) until they have
+ * removed its tree.  The wait is on "cfgPath", which every managed VM has and
+ * whose schema gives no default: a value with a default (such as
+ * "ryx/cfgVersion", default 1) reads that default once the node is gone, so a
+ * VM that held the default would never be seen to change.  A VM the host
+ * services no longer list has nothing removed, and nothing is waited for.
+ */
 static void
 UnmanageVM(KilnorHandleRecord *rec, KilnorLibrary *lib)
 {
-   char version[256];
-   Bool haveVersion = Tarn_Get(rec->tarnCtx, "ryx/cfgVersion", version, sizeof version) >= 0;
-   VMHS_UnmanageVM(lib->hostServices, rec->tarnPath, TRUE);
-   if (haveVersion &&
-       Tarn_WaitForChange(rec->tarnCtx, "ryx/cfgVersion", version, FALSE, kUnmanageWaitMs) != 0) {
+   std::string marker = rec->tarnPath;
+   if (marker.empty() || marker.back() != '/') {
+      marker += '/';
+   }
+   marker += "cfgPath";
+   char *cfgPath = NULL;
+   Bool published = Tarn_AllocGet(rec->tarnCtx, NULL, marker.c_str(), &cfgPath) == TARN_S_OK &&
+                    cfgPath != NULL && cfgPath[0] != '\0';
+   if (VMHS_UnmanageVM(lib->hostServices, rec->tarnPath, TRUE) == TARN_S_OK && published &&
+       Tarn_WaitForChange(rec->tarnCtx, marker.c_str(), cfgPath, FALSE, kUnmanageWaitMs) !=
+          TARN_S_OK &&
+       Tarn_IsSet(rec->tarnCtx, marker.c_str()) == TARN_S_OK) {
       Log("Kilnor: host services kept the tree of %s; going on\n", rec->tarnPath);
    }
+   free(cfgPath);
 }
 
 /*

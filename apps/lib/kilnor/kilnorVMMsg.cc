@@ -64,8 +64,8 @@ static const KilnorPropertyDesc messageProperties[] = {
    {0, 0, 0, 0, NULL, NULL, NULL, 0, FALSE, NULL, NULL, NULL},
 };
 
-static void
-Setup(void)
+void
+KilnorVMMsg_Setup(void)
 {
    static std::once_flag once;
    std::call_once(once, [] {
@@ -329,7 +329,7 @@ HandleQuestion(KilnorHandleRecord *rec, KilnorVM *vm, KilnorVMMessage *m)
 void
 KilnorVM_OnMessagePosted(KilnorHandleRecord *rec, KilnorVM *vm, TarnUpdate *changes)
 {
-   Setup();
+   KilnorVMMsg_Setup();
    KilnorRecordLock lock(rec);
    TarnCtx *ctx = rec->tarnCtx;
    if (ctx == NULL) {
@@ -428,7 +428,7 @@ FindVM(KilnorHandle vm, KilnorVM **outRecord)
 KilnorError
 Kilnor_GetVMMessages(KilnorHandle vm, KilnorHandle **outLists, int *outCount)
 {
-   Setup();
+   KilnorVMMsg_Setup();
    if (outLists != NULL) {
       *outLists = NULL;
    }

@@ -36,4 +36,7 @@ KilnorError Kilnor_GetVMMessages(KilnorHandle vm, KilnorHandle **outLists, int *
 /* 0, 3 (no such VM or key), 4 (Tarn failure) or 4004. */
 KilnorError Kilnor_AnswerVMMessage(KilnorHandle vm, const char *key, int choice);
 
+/* Registers the property table of message values; idempotent. */
+void KilnorVMMsg_Setup(void);
+
 #endif

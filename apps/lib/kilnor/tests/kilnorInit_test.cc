@@ -14,8 +14,20 @@
 
 #include "dict/preference.h"
 #include "kilnor/kilnorAsync.h"
+#include "kilnor/kilnorBacking.h"
+#include "kilnor/kilnorBatch.h"
+#include "kilnor/kilnorDevice.h"
+#include "kilnor/kilnorGuest.h"
+#include "kilnor/kilnorHostDisk.h"
 #include "kilnor/kilnorInit.h"
 #include "kilnor/kilnorJob.h"
+#include "kilnor/kilnorLan.h"
+#include "kilnor/kilnorMetadata.h"
+#include "kilnor/kilnorScript.h"
+#include "kilnor/kilnorSnapshot.h"
+#include "kilnor/kilnorTeam.h"
+#include "kilnor/kilnorVMMsg.h"
+#include "kilnor/kilnorVMOpen.h"
 #include "misc/commonState.h"
 #include "pollGtk/poll.h"
 #include "ssl/ssl.h"
@@ -209,6 +221,60 @@ TEST_F(KilnorInitTest, EmbeddedRunsInlineAndLeavesHostLibrariesAlone)
    EXPECT_EQ(Tarn_ReleaseDb(db), 0u);
    SSL_Exit();
    Preference_Exit();
+}
+
+/*
+ * Starts the library and asks a property list for one id of every table;
+ * 0, or the position (from 1) of the first id no table knew.
+ */
+int
+FirstUnknownTableId(const std::string &dir)
+{
+   static const int kIds[] = {
+      KILNOR_PROPERTY_HOST_DISK_TYPE, KILNOR_BATCH_PROPERTY_RUN_WITHOUT_UI,
+      KILNOR_PROPERTY_SCRIPT_LANGUAGE, KILNOR_PROPERTY_LAN_BANDWIDTH,
+      KILNOR_PROPERTY_CLIENT_METADATA_MAX_EVENTS, KILNOR_PROPERTY_TEAM_NAME,
+      KILNOR_PROPERTY_MSG_TEXT, KILNOR_PROPERTY_GUEST_RESULT_FIRST_STRING,
+      KILNOR_SNAPSHOT_PROPERTY_DISPLAYNAME, KILNOR_VM_PROPERTY_NAME, KILNOR_PROPERTY_JOB_ERROR,
+      KILNOR_PROPERTY_SCSI_CONTROLLER_INDEX, KILNOR_PROPERTY_BACKING_RAW,
+   };
+   KilnorHandle host = 0;
+   KilnorHandle list = 0;
+   int failed = Kilnor_Init(KILNOR_INITFLAG_NO_HOST_SERVICES, &host) != KILNOR_OK ? 100 : 0;
+   /* A new disk's description, the first thing a caller may make. */
+   if (failed == 0 &&
+       KilnorPropertyList_CreateWithValues(&list, KILNOR_PROPERTY_HOST_DISK_PATH, "/d/new.rydk",
+                                           KILNOR_PROPERTY_HOST_DISK_TYPE,
+                                           KILNOR_DISKTYPE_MONOLITHIC_SPARSE,
+                                           KILNOR_PROPERTY_HOST_DISK_CAPACITY, (int64_t)1048576,
+                                           0) != KILNOR_OK) {
+      failed = 99;
+   }
+   for (size_t i = 0; failed == 0 && i < sizeof kIds / sizeof kIds[0]; i++) {
+      int64_t untouched[2];   /* none of the ids is in the list */
+      if (KilnorPropertyList_GetValues(list, kIds[i], untouched, 0) != KILNOR_OK) {
+         failed = 1 + (int)i;
+      }
+   }
+   Kilnor_ReleaseHandle(list);
+   if (host != 0) {
+      Kilnor_Exit(host);
+      Kilnor_ReleaseHandle(host);
+   }
+   /* This run's fixture made the directory; its TearDown does not run. */
+   system(("rm -rf '" + dir + "'").c_str());
+   return failed;
+}
+
+/*
+ * In a process of its own (this binary run again for this test alone), so no
+ * earlier call has registered a table: right after the start every table's
+ * ids are known to a property list.  The exit code names the id that was not.
+ */
+TEST_F(KilnorInitTest, EveryPropertyTableIsKnownRightAfterStart)
+{
+   GTEST_FLAG_SET(death_test_style, "threadsafe");
+   EXPECT_EXIT(_exit(FirstUnknownTableId(dir_)), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(KilnorLibraryCalls, CreateHandleAndNormalizePath)

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "kilnor/kilnorFile.h"
 #include "kilnor/kilnorInt.h"
@@ -80,6 +81,8 @@ protected:
    void SetUp() override
    {
       ASSERT_EQ(KILNOR_OK, KilnorHandles_Init());
+      /* The slot of a table registered once per process: given back at the end. */
+      savedTable_ = KilnorPropertyTables_Get(38);
       KilnorPropertyTables_Set(38, listTable);
       ops_ = KilnorTypeOps();
       ops_.GetIntProperty = ComputedGetInt;
@@ -91,7 +94,7 @@ protected:
    {
       Kilnor_ReleaseHandle(list_);
       KilnorHandleType_Register(kObjType, NULL, NULL);
-      KilnorPropertyTables_Set(38, NULL);
+      KilnorPropertyTables_Set(38, savedTable_);
       kilnorHandleHooks.fireEvent = NULL;
       EXPECT_EQ(0, KilnorHandles_GetActiveCount());
    }
@@ -106,6 +109,7 @@ protected:
 
    KilnorTypeOps ops_;
    KilnorHandle list_ = 0;
+   const KilnorPropertyDesc *savedTable_ = NULL;
 };
 
 TEST_F(KilnorPropertyTest, ListValuesOfEveryType)
@@ -272,6 +276,70 @@ TEST_F(KilnorPropertyTest, ByteFormReadBackWithPythonStruct)
    KilnorPropertyList_Remove(list_, P_HANDLE);
 }
 
+/* One entry a round-trip case adds: an int, a string, or a blob of the given bytes. */
+struct RoundTripEntry {
+   int id;
+   const char *text;   /* P_STR: the string; P_BLOB: the bytes ("" for an empty blob) */
+   int32_t number;
+};
+
+TEST_F(KilnorPropertyTest, RoundTripReturnsWhatWasWritten)
+{
+   const struct {
+      const char *what;
+      std::vector<RoundTripEntry> entries;
+   } cases[] = {
+      {"nothing", {}},
+      {"an empty blob alone", {{P_BLOB, "", 0}}},
+      {"an empty blob last", {{P_INT, nullptr, 7}, {P_STR, "x", 0}, {P_BLOB, "", 0}}},
+      {"empty blobs between", {{P_BLOB, "", 0}, {P_INT, nullptr, 1}, {P_BLOB, "ab", 0}}},
+      {"repeated ids keep every entry",
+       {{P_STR, "a", 0}, {P_INT, nullptr, 1}, {P_STR, "b", 0}, {P_INT, nullptr, 2},
+        {P_BLOB, "", 0}, {P_BLOB, "z", 0}, {P_STR, "c", 0}}},
+   };
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.what);
+      KilnorPropertyList_Clear(list_);
+      for (const RoundTripEntry &e : c.entries) {
+         if (e.id == P_INT) {
+            ASSERT_EQ(KILNOR_OK, KilnorPropertyList_AddValues(list_, P_INT, e.number, 0));
+         } else if (e.id == P_STR) {
+            ASSERT_EQ(KILNOR_OK, KilnorPropertyList_AddValues(list_, P_STR, e.text, 0));
+         } else {
+            size_t n = strlen(e.text);
+            void *bytes = n > 0 ? malloc(n) : NULL;   /* the list takes the buffer over */
+            if (n > 0) {
+               memcpy(bytes, e.text, n);
+            }
+            ASSERT_EQ(KILNOR_OK, KilnorPropertyList_AddValues(list_, P_BLOB, bytes, (int32_t)n, 0));
+         }
+      }
+      KilnorError err;
+      std::string bytes = Bytes(list_, &err);
+      ASSERT_EQ(KILNOR_OK, err);
+      KilnorHandle copy;
+      ASSERT_EQ(KILNOR_OK, KilnorPropertyList_CreateWithValues(&copy, 0));
+      EXPECT_EQ(KILNOR_OK, KilnorPropertyList_Deserialize(copy, (const uint8_t *)bytes.data(),
+                                                          (uint32_t)bytes.size()));
+      EXPECT_EQ(bytes, Bytes(copy, &err));
+      for (int id : {P_INT, P_STR, P_BLOB}) {
+         EXPECT_EQ(KilnorPropertyList_Count(list_, id), KilnorPropertyList_Count(copy, id)) << id;
+      }
+      /* The n-th string entry reads back as the n-th one written. */
+      int n = 0;
+      for (const RoundTripEntry &e : c.entries) {
+         if (e.id != P_STR) {
+            continue;
+         }
+         char *got = NULL;
+         EXPECT_EQ(KILNOR_OK, KilnorPropertyList_GetIndexedValues(copy, 0, P_STR, n++, &got, 0));
+         EXPECT_STREQ(e.text, got);
+         free(got);
+      }
+      Kilnor_ReleaseHandle(copy);
+   }
+}
+
 std::string
 Record(uint32_t id, uint32_t type, uint32_t len, const std::string &value)
 {
@@ -294,7 +362,8 @@ TEST_F(KilnorPropertyTest, DeserializeRefusesBadBuffers)
       int ints;       /* P_INT entries afterwards */
    } cases[] = {
       {"good", good, KILNOR_OK, 1},
-      {"12 bytes read nothing", good.substr(0, 12), KILNOR_OK, 0},
+      {"a header without its value", good.substr(0, 12), KILNOR_INVALID_ARG, 0},
+      {"fewer bytes than a header are left", good + "\x01\x02", KILNOR_OK, 1},
       {"length past the end", good + Record(P_STR, 2, 50, "ab"), KILNOR_INVALID_ARG, 0},
       {"string without NUL", good + Record(P_STR, 2, 3, "abc"), KILNOR_INVALID_ARG, 0},
       {"value shorter than its type", good + Record(P_INT64, 5, 4, "abcd"),

@@ -19,6 +19,9 @@
 
 #include "kilnor/kilnorSnapshot.h"
 #include "kilnorRyxStubFixture.h"
+#include "snapshot/snapshot.h"
+/* The library's string lists are only defined there (see snapshot.h). */
+#include "snapshot/snapshotInt.h"
 
 namespace {
 
@@ -447,17 +450,163 @@ TEST_F(SnapshotTest, RemovingAParentKeepsItsChildrenUnlessAsked)
    }
 }
 
-TEST_F(SnapshotTest, CloneIsRefusedThroughTheJob)
+/* The result of a clone: its error, the VM it names and the clone's handle (referenced). */
+struct CloneResult {
+   KilnorError err = -1;
+   KilnorHandle about = 0;
+   KilnorHandle clone = 0;
+};
+
+CloneResult
+CloneOutcome(KilnorHandle job)
 {
+   CloneResult r;
+   if (!kilnortest::VMFixture::WaitJob(job)) {
+      ADD_FAILURE() << "clone not finished";
+   } else {
+      r.err = KilnorJob_Wait(job);
+      Kilnor_GetProperties(job, KILNOR_PROPERTY_JOB_HANDLE, &r.about, 0);
+      Kilnor_GetProperties(job, KILNOR_PROPERTY_JOB_RESULT_HANDLE, &r.clone, 0);
+   }
+   Kilnor_ReleaseHandle(job);
+   return r;
+}
+
+/* The configuration paths of a snapshot-list (cloneOf, or an entry's clones). */
+std::vector<std::string>
+CloneList(const SnapshotStringList *l)
+{
+   std::vector<std::string> out;
+   for (; l != nullptr; l = l->next) {
+      out.push_back(l->string != nullptr ? l->string : "");
+   }
+   return out;
+}
+
+TEST_F(SnapshotTest, ClonesBothWaysAndOpensTheClone)
+{
+   /* The VM gets a small disk of its own (its configuration keeps its object file's name). */
+   MakeSparseDisk(tmp / "vm.rydk");
+   ASSERT_FALSE(HasFatalFailure());
+   std::ofstream(cfg, std::ios::app) << "scsi0.present = \"TRUE\"\nscsi0:0.present = \"TRUE\"\n"
+                                        "scsi0:0.fileName = \"vm.rydk\"\n";
+   char *vmId = nullptr;
+   ASSERT_EQ(Kilnor_GetProperties(vm, KILNOR_VM_PROPERTY_VM_ID, &vmId, 0), KILNOR_OK);
+   std::string sourceId = vmId != nullptr ? vmId : "";
+   free(vmId);
+
+   /* Linked needs a snapshot to branch from: none yet, and nothing is made. */
    KilnorHandle job = NewJob();
-   /* It used to report success without making a clone. */
-   EXPECT_EQ(Kilnor_CloneVM(vm, 0, 0, (tmp / "clone/clone.ryx").c_str(), job), KILNOR_OK);
-   EXPECT_EQ(Result(job), KILNOR_ERROR_NOT_SUPPORTED);
-   EXPECT_FALSE(Exists(tmp / "clone"));
+   ASSERT_EQ(Kilnor_CloneVM(vm, KILNOR_CLONETYPE_LINKED, 0, (tmp / "early/early.ryx").c_str(),
+                            job),
+             KILNOR_OK);
+   EXPECT_EQ(Result(job), KILNOR_SNAPSHOT_NOTFOUND);
+   EXPECT_FALSE(Exists(tmp / "early"));
    job = NewJob();
-   EXPECT_EQ(Kilnor_CloneVM(vm, 0, 0, nullptr, job), KILNOR_INVALID_ARG);
-   EXPECT_EQ(Result(job), KILNOR_INVALID_ARG);
-   EXPECT_EQ(Kilnor_CloneVM(vm, 0, 0, "x.ryx", 0), KILNOR_INVALID_ARG);
+   ASSERT_EQ(Kilnor_CreateSnapshot(vm, "Base", nullptr, 0, job), KILNOR_OK);
+   ASSERT_EQ(Result(job), KILNOR_OK);
+
+   static const struct {
+      int type;
+      const char *name;
+   } kCases[] = {
+      { KILNOR_CLONETYPE_FULL, "full" },
+      { KILNOR_CLONETYPE_LINKED, "linked" },
+   };
+   for (const auto &c : kCases) {
+      SCOPED_TRACE(c.name);
+      std::string dest = tmp / (std::string("made/") + c.name + "/" + c.name + ".ryx");
+      job = NewJob();
+      ASSERT_EQ(Kilnor_CloneVM(vm, c.type, 0, dest.c_str(), job), KILNOR_OK);
+      CloneResult r = CloneOutcome(job);
+      ASSERT_EQ(r.err, KILNOR_OK);
+      EXPECT_EQ(r.about, vm);
+      Kilnor_ReleaseHandle(r.about);
+      ASSERT_NE(r.clone, 0);
+      ASSERT_NE(r.clone, vm);
+
+      /* The clone is open on its own files, with an object file and a VM id of its own. */
+      char *path = nullptr;
+      EXPECT_EQ(Kilnor_GetPathProperty(r.clone, KILNOR_VM_PROPERTY_RYX_PATH_NAME, &path),
+                KILNOR_OK);
+      EXPECT_STREQ(path, dest.c_str());
+      free(path);
+      EXPECT_TRUE(Exists(dest.substr(0, dest.size() - 4) + ".ryxf"));
+      char *id = nullptr;
+      EXPECT_EQ(Kilnor_GetProperties(r.clone, KILNOR_VM_PROPERTY_VM_ID, &id, 0), KILNOR_OK);
+      EXPECT_STRNE(id, sourceId.c_str());
+      free(id);
+
+      /* Its disk is in its own directory and opens (a linked one through the source's). */
+      char **files = nullptr;
+      int n = 0;
+      ASSERT_TRUE(Snapshot_IsSuccess(Snapshot_GetCurrentDiskFiles(dest.c_str(), &files, &n)));
+      ASSERT_EQ(n, 1);
+      std::string diskFile = files[0];
+      free(files[0]);
+      free(files);
+      if (diskFile[0] != '/') {
+         diskFile = dest.substr(0, dest.rfind('/') + 1) + diskFile;
+      }
+      EXPECT_EQ(diskFile.compare(0, dest.rfind('/') + 1, dest, 0, dest.rfind('/') + 1), 0)
+         << diskFile;
+      int64_t capacity = 0;
+      EXPECT_EQ(KilnorHostDisk_GetInfo(diskFile.c_str(), &capacity, nullptr, nullptr, nullptr),
+                KILNOR_OK);
+      EXPECT_EQ(capacity, 1048576);
+
+      /* Only a linked clone is recorded on both sides. */
+      SnapshotTreeInfo *cloneTree = nullptr, *sourceTree = nullptr;
+      ASSERT_TRUE(Snapshot_IsSuccess(Snapshot_GetTree(dest.c_str(), &cloneTree)));
+      ASSERT_TRUE(Snapshot_IsSuccess(Snapshot_GetTree(cfg.c_str(), &sourceTree)));
+      ASSERT_GE(sourceTree->current, 0);
+      std::vector<std::string> linkedFrom = CloneList(cloneTree->cloneOf);
+      std::vector<std::string> clones = CloneList(sourceTree->entries[sourceTree->current].clones);
+      bool linked = c.type == KILNOR_CLONETYPE_LINKED;
+      EXPECT_EQ(linkedFrom, linked ? std::vector<std::string>{ cfg } : std::vector<std::string>{});
+      EXPECT_EQ(std::count(clones.begin(), clones.end(), dest), linked ? 1 : 0);
+      Snapshot_FreeTree(cloneTree);
+      Snapshot_FreeTree(sourceTree);
+      Kilnor_ReleaseHandle(r.clone);
+
+      /* A second clone onto the same file is refused and leaves the first alone. */
+      std::string before = peers::ReadFile(dest);
+      job = NewJob();
+      ASSERT_EQ(Kilnor_CloneVM(vm, c.type, 0, dest.c_str(), job), KILNOR_OK);
+      EXPECT_EQ(Result(job), KILNOR_FILE_ALREADY_EXISTS);
+      EXPECT_EQ(peers::ReadFile(dest), before);
+   }
+}
+
+TEST_F(SnapshotTest, CloneRefusals)
+{
+   std::string dest = tmp / "clone/clone.ryx";
+   static const struct {
+      int type;
+      uint32_t options;
+      bool withDestination;
+   } kBad[] = {
+      { 2, 0, true }, { -1, 0, true }, { KILNOR_CLONETYPE_FULL, 0x1, true },
+      { KILNOR_CLONETYPE_FULL, 0, false },
+   };
+   for (const auto &c : kBad) {
+      SCOPED_TRACE(c.type);
+      KilnorHandle job = NewJob();
+      EXPECT_EQ(Kilnor_CloneVM(vm, c.type, c.options, c.withDestination ? dest.c_str() : nullptr,
+                               job),
+                KILNOR_INVALID_ARG);
+      EXPECT_EQ(Result(job), KILNOR_INVALID_ARG);
+   }
+   EXPECT_EQ(Kilnor_CloneVM(vm, KILNOR_CLONETYPE_FULL, 0, dest.c_str(), 0), KILNOR_INVALID_ARG);
+   /* A VM that runs is not cloned. */
+   uint32_t state = vmRecord->state;
+   vmRecord->state = KILNOR_VMSTATE_POWERED_ON;
+   KilnorHandle job = NewJob();
+   EXPECT_EQ(Kilnor_CloneVM(vm, KILNOR_CLONETYPE_FULL, 0, dest.c_str(), job),
+             KILNOR_VM_IS_RUNNING);
+   EXPECT_EQ(Result(job), KILNOR_VM_IS_RUNNING);
+   vmRecord->state = state;
+   EXPECT_FALSE(Exists(tmp / "clone"));
 }
 
 /* python3 struct's take request body. */

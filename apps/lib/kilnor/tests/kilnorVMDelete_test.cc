@@ -662,26 +662,10 @@ TEST_F(LegacyTest, DeleteDisksOnlyInsideTheVMDirectory)
 {
    std::string outside = tmp / "outside";
    ASSERT_EQ(0, mkdir(outside.c_str(), 0700));
-   Kilnor_CreateHostDisk(0, 0, 0, 0);   /* registers the host disk's property ids */
-   auto makeDisk = [&](const std::string &path) {
-      KilnorHandle list = 0, job = NewJob();
-      ASSERT_EQ(KILNOR_OK, KilnorPropertyList_CreateWithValues(
-                              &list, KILNOR_PROPERTY_HOST_DISK_PATH, path.c_str(),
-                              KILNOR_PROPERTY_HOST_DISK_TYPE, KILNOR_DISKTYPE_MONOLITHIC_SPARSE,
-                              KILNOR_PROPERTY_HOST_DISK_CAPACITY, (int64_t)1048576, 0));
-      ASSERT_EQ(KILNOR_OK, Kilnor_CreateHostDisk(KILNOR_HANDLETYPE_HOST_DISK, list, 0, job));
-      Kilnor_ReleaseHandle(list);
-      ASSERT_TRUE(WaitJob(job));
-      ASSERT_EQ(KILNOR_OK, KilnorCallback_GetError(job));
-      KilnorHandle disk = 0;
-      Kilnor_GetProperties(job, KILNOR_PROPERTY_JOB_HOST_DISK, &disk, 0);
-      Kilnor_ReleaseHandle(disk);
-      Kilnor_ReleaseHandle(job);
-   };
-   makeDisk(dir + "/a.rydk");
-   makeDisk(dir + "/b.rydk");
-   makeDisk(outside + "/c.rydk");
-   makeDisk(outside + "/d.rydk");
+   for (const std::string &disk :
+        { dir + "/a.rydk", dir + "/b.rydk", outside + "/c.rydk", outside + "/d.rydk" }) {
+      MakeSparseDisk(disk);
+   }
    ASSERT_FALSE(HasFatalFailure());
    Touch(dir + "/a.ryss");
    ASSERT_EQ(0, symlink(outside.c_str(), (dir + "/link").c_str()));

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "../../../../tests/peers/peerUtil.h"
+#include "kilnor/kilnorHostDisk.h"
 #include "kilnor/kilnorInit.h"
 #include "kilnor/kilnorJob.h"
 #include "kilnor/kilnorVM.h"
@@ -112,6 +113,27 @@ struct VMFixture : ::testing::Test {
          }
          usleep(2000);
       }
+   }
+
+   /* A sparse disk of 1 MiB made through the library's host-disk creation. */
+   static void MakeSparseDisk(const std::string &path)
+   {
+      KilnorHandle list = 0;
+      KilnorHandle job = 0;
+      ASSERT_EQ(KilnorJob_Create(&job), KILNOR_OK);
+      ASSERT_EQ(KilnorPropertyList_CreateWithValues(
+                   &list, KILNOR_PROPERTY_HOST_DISK_PATH, path.c_str(),
+                   KILNOR_PROPERTY_HOST_DISK_TYPE, KILNOR_DISKTYPE_MONOLITHIC_SPARSE,
+                   KILNOR_PROPERTY_HOST_DISK_CAPACITY, (int64_t)1048576, 0),
+                KILNOR_OK);
+      ASSERT_EQ(Kilnor_CreateHostDisk(KILNOR_HANDLETYPE_HOST_DISK, list, 0, job), KILNOR_OK);
+      Kilnor_ReleaseHandle(list);
+      ASSERT_TRUE(WaitJob(job));
+      ASSERT_EQ(KilnorCallback_GetError(job), KILNOR_OK) << path;
+      KilnorHandle disk = 0;
+      Kilnor_GetProperties(job, KILNOR_PROPERTY_JOB_HOST_DISK, &disk, 0);
+      Kilnor_ReleaseHandle(disk);
+      Kilnor_ReleaseHandle(job);
    }
 
    /* The outcome of one open: the job's error and the VM handle it names (referenced). */

@@ -397,22 +397,27 @@ TEST_F(VMFixture, NoHostOpenRecordsTheObjectFileInTheConfiguration)
 
 TEST_F(VMFixture, ReleaseGivesTheVMBackInBoundedTime)
 {
-   std::string cfg = Cfg("bye.ryx");
-   Opened o = Open(cfg.c_str());
-   ASSERT_EQ(o.err, KILNOR_OK);
-   std::string path = TarnPathOf(o.vm);
-   ASSERT_FALSE(path.empty());
-   EXPECT_EQ(GetTree(path + "ryx/cfgVersion"), "8");
+   /* Version 1 is also the schema's default of "ryx/cfgVersion": its value does not change. */
+   for (const char *version : { "8", "7", "1" }) {
+      SCOPED_TRACE(version);
+      std::string cfg = Cfg(std::string("bye") + version + ".ryx", version);
+      Opened o = Open(cfg.c_str(), KILNOR_VMOPEN_ANY_VERSION);
+      ASSERT_EQ(o.err, KILNOR_OK);
+      std::string path = TarnPathOf(o.vm);
+      ASSERT_FALSE(path.empty());
+      EXPECT_EQ(GetTree(path + "ryx/cfgVersion"), version);
+      EXPECT_EQ(GetTree(path + "cfgPath"), cfg);
 
-   struct timespec start, end;
-   clock_gettime(CLOCK_MONOTONIC, &start);
-   Kilnor_ReleaseHandle(o.vm);
-   KilnorAsyncOps_WaitIdle();
-   clock_gettime(CLOCK_MONOTONIC, &end);
-   /* Well inside the teardown's own bound: the wait ended on the tree's change. */
-   EXPECT_LT(end.tv_sec - start.tv_sec, 20);
-   EXPECT_FALSE(KilnorHandle_IsValid(o.vm));
-   EXPECT_NE(GetTree(path + "ryx/cfgVersion"), "8");
+      struct timespec start, end;
+      clock_gettime(CLOCK_MONOTONIC, &start);
+      Kilnor_ReleaseHandle(o.vm);
+      KilnorAsyncOps_WaitIdle();
+      clock_gettime(CLOCK_MONOTONIC, &end);
+      /* Far inside the teardown's own bound (30 s): the wait ended on the tree's removal. */
+      EXPECT_LT(end.tv_sec - start.tv_sec, 5);
+      EXPECT_FALSE(KilnorHandle_IsValid(o.vm));
+      EXPECT_EQ(GetTree(path + "cfgPath"), "");
+   }
 }
 
 /* The direct VM-database connection against the daemon stand-in. */
