@@ -74,6 +74,8 @@ void *Dumper_GetFile(Dumper *d);
 Bool Dumper_IsPlainWritable(Dumper *d);
 Bool Dumper_SetFileSize(Dumper *d, uint64_t size);
 Bool Dumper_DeleteFile(Dumper *d, const char *path);
+/* TRUE only for DUMPER_SUCCESS. */
+Bool Dumper_IsSuccess(DumperError err);
 const char *Dumper_Err2String(DumperError err);
 
 /*

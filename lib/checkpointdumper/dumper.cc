@@ -27,6 +27,12 @@ static const char *const dumperErrorTexts[] = {
    "Checkpoint is from a newer version",
 };
 
+Bool
+Dumper_IsSuccess(DumperError err)
+{
+   return err == DUMPER_SUCCESS;
+}
+
 const char *
 Dumper_Err2String(DumperError err)
 {

@@ -787,10 +787,13 @@ Dictionary_MarshallModified(Dictionary *dict, char **buffer, size_t *size)
  * One line of a file or of decrypted text, lineLen bytes long; FALSE with
  * loading to stop on a syntax error.  A line holding a NUL byte is one: it
  * is kept as a string, so what follows the NUL would be lost on a write.
+ * A name set again is an error, unless laterWins: then the later line
+ * replaces the entry's name, value and write line, and the earlier line
+ * stays as plain text.
  */
 static Bool
 DictionaryReadLine(Dictionary *dict, char *line, size_t lineLen, char *name, char *value,
-                   int defaultLevel, Bool *error)
+                   int defaultLevel, Bool laterWins, Bool *error)
 {
    dict->currentLine++;
    if (strlen(line) != lineLen) {
@@ -816,7 +819,23 @@ DictionaryReadLine(Dictionary *dict, char *line, size_t lineLen, char *name, cha
       dict->readStopped = TRUE;
       return FALSE;
    }
-   if (Lookup(dict, name) != NULL) {
+   Entry *known = Lookup(dict, name);
+   if (known != NULL && laterWins) {
+      Warning("File \"%s\" line %d: `%s' is set again; the later value is used.\n",
+              dict->currentFile, dict->currentLine, name);
+      FreeValue(known);
+      free(known->name);
+      known->name = name;
+      known->type = DICT_ANY;
+      known->value.stringValue = value;
+      known->defaultLevel = defaultLevel & 0xF;
+      if (known->line != NULL) {
+         known->line->entry = NULL;
+      }
+      AppendWriteLine(dict, line, known);
+      return TRUE;
+   }
+   if (known != NULL) {
       Msg_Append("@&!*@*@(msg.dictionary.alreadyDefined)File \"%s\" line %d: Variable `%s' "
                  "is already defined.\n", dict->currentFile, dict->currentLine, name);
       AppendWriteLine(dict, line, NULL);
@@ -849,7 +868,7 @@ DictionaryReadText(Dictionary *dict, const char *text, size_t size, int defaultL
          break;
       }
       size_t lineLen = (size_t)(p - start) - (p[-1] == '\n' ? 1 : 0);
-      if (!DictionaryReadLine(dict, line, lineLen, name, value, defaultLevel, &error)) {
+      if (!DictionaryReadLine(dict, line, lineLen, name, value, defaultLevel, FALSE, &error)) {
          break;
       }
    }
@@ -859,7 +878,8 @@ DictionaryReadText(Dictionary *dict, const char *text, size_t size, int defaultL
 }
 
 static Bool
-DictionaryLoad(Dictionary *dict, const char *filename, int defaultLevel, Bool clear)
+DictionaryLoad(Dictionary *dict, const char *filename, int defaultLevel, Bool clear,
+               Bool laterWins)
 {
    ASSERT(dict != NULL);
    if (filename == NULL) {
@@ -916,7 +936,8 @@ DictionaryLoad(Dictionary *dict, const char *filename, int defaultLevel, Bool cl
       if (r == 1) {
          break;
       }
-      if (!DictionaryReadLine(dict, line, lineLen, name, value, defaultLevel, &error)) {
+      if (!DictionaryReadLine(dict, line, lineLen, name, value, defaultLevel, laterWins,
+                              &error)) {
          break;
       }
    }
@@ -931,13 +952,19 @@ DictionaryLoad(Dictionary *dict, const char *filename, int defaultLevel, Bool cl
 Bool
 Dictionary_Load(Dictionary *dict, const char *filename, int defaultLevel)
 {
-   return DictionaryLoad(dict, filename, defaultLevel, TRUE);
+   return DictionaryLoad(dict, filename, defaultLevel, TRUE, FALSE);
+}
+
+Bool
+Dictionary_LoadLastWins(Dictionary *dict, const char *filename, int defaultLevel)
+{
+   return DictionaryLoad(dict, filename, defaultLevel, TRUE, TRUE);
 }
 
 Bool
 Dictionary_Append(Dictionary *dict, const char *filename, int defaultLevel)
 {
-   return DictionaryLoad(dict, filename, defaultLevel, FALSE);
+   return DictionaryLoad(dict, filename, defaultLevel, FALSE, FALSE);
 }
 
 Bool
@@ -971,7 +998,7 @@ Dictionary_LoadFromString(Dictionary *dict, const char *text, int defaultLevel, 
          error = TRUE;
          continue;
       }
-      if (!DictionaryReadLine(dict, line, lineLen, name, value, defaultLevel, &error)) {
+      if (!DictionaryReadLine(dict, line, lineLen, name, value, defaultLevel, FALSE, &error)) {
          break;
       }
    }

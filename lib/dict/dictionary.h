@@ -97,6 +97,11 @@ Entry *Dictionary_FirstEntry(Dictionary *dict);
 WriteLine *Dictionary_FirstWriteLine(Dictionary *dict);
 
 Bool Dictionary_Load(Dictionary *dict, const char *filename, int defaultLevel);
+/*
+ * As Dictionary_Load, but a name set again on a later line takes that line's
+ * value instead of failing the load; each such line is logged as a warning.
+ */
+Bool Dictionary_LoadLastWins(Dictionary *dict, const char *filename, int defaultLevel);
 Bool Dictionary_Append(Dictionary *dict, const char *filename, int defaultLevel);
 Bool Dictionary_LoadFromString(Dictionary *dict, const char *text, int defaultLevel,
                                Bool append);

@@ -192,6 +192,14 @@ FloppyImage_Connect(FloppyController *fc)
       FloppyLibConnectFailed(fc, drive, FLOPPY_STATUS_CONNECT_FAILED);
       return;
    }
+   if (drive->trackCacheEnabled) {
+      /* Whole sectors only: a partial last sector is read through the engine. */
+      uint64_t whole = drive->imageSize & ~(uint64_t)(FLOPPY_SECTOR_SIZE - 1);
+      uint32_t fill = whole < FLOPPY_BUFFER_SIZE ? (uint32_t)whole : FLOPPY_BUFFER_SIZE;
+      if (fill > 0) {
+         FloppyLibTrackCacheFill(drive, fill);
+      }
+   }
    drive->result = 0;
    drive->diskChange = FLOPPY_DISK_NEW;
    drive->busy = FALSE;
@@ -240,7 +248,7 @@ FloppyImageRead(FloppyController *fc, FloppyCompletion cb, void *data)
    uint8_t *buf = mode == FLOPPY_MODE_TO_BUFFER ? fc->data
                                                 : (uint8_t *)FloppyLib_AlignedAlloc(length);
 
-   int32_t r = FloppyLib_ReadWrite(drive, FALSE, buf, length, NULL, NULL);
+   int32_t r = FloppyLibReadCached(drive, buf, length);
    if (r < 0) {
       FloppyLib_ResultNoAddressMark(fc);
       fc->status = FailedStatus(r, FLOPPY_STATUS_TRANSFER);
@@ -284,9 +292,6 @@ FloppyImageWrite(FloppyController *fc, FloppyCompletion cb, void *data)
    }
    int32_t length = (int32_t)fc->cmdState[FLOPPY_STATE_LENGTH];
    int32_t r = FloppyLib_ReadWrite(drive, TRUE, fc->data, (uint32_t)length, NULL, NULL);
-   if (r != length) {
-      FloppyLibTrackCacheEmpty(drive);
-   }
    if (r < 0) {
       Warning("FLOPPYLIB-IMAGE: Write %d bytes returned error %d.\n", length, r);
       FloppyLib_ResultNoAddressMark(fc);

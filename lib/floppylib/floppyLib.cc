@@ -144,6 +144,61 @@ FloppyLibTrackCacheFree(FloppyDrive *drive)
    drive->trackCacheEnd = -1;
 }
 
+static Bool
+TrackCacheHolds(const FloppyDrive *drive)
+{
+   return drive->trackCacheEnabled && drive->trackCache != NULL && drive->trackCacheStart >= 0;
+}
+
+int32_t
+FloppyLibTrackCacheFill(FloppyDrive *drive, uint32_t length)
+{
+   ASSERT(drive->trackCacheEnabled && drive->trackCache != NULL);
+   ASSERT(length <= FLOPPY_BUFFER_SIZE);
+   FloppyLibTrackCacheEmpty(drive);
+   drive->byteOffset = 0;
+   int32_t r = FloppyLib_ReadWrite(drive, FALSE, drive->trackCache, length, NULL, NULL);
+   if (r == (int32_t)length) {
+      drive->trackCacheStart = 0;
+      drive->trackCacheEnd = (int32_t)length;
+   }
+   return r;
+}
+
+int32_t
+FloppyLibReadCached(FloppyDrive *drive, uint8_t *buf, uint32_t length)
+{
+   uint64_t start = drive->byteOffset;
+   /* A cancelled drive is the engine's to refuse. */
+   if (!drive->cancelled && TrackCacheHolds(drive) && start >= (uint64_t)drive->trackCacheStart &&
+       start + length <= (uint64_t)drive->trackCacheEnd) {
+      memcpy(buf, drive->trackCache + (start - (uint64_t)drive->trackCacheStart), length);
+      /* As the engine leaves a read. */
+      drive->byteOffset += length & ~(uint32_t)(FLOPPY_SECTOR_SIZE - 1);
+      drive->result = (int32_t)length;
+      return drive->result;
+   }
+   return FloppyLib_ReadWrite(drive, FALSE, buf, length, NULL, NULL);
+}
+
+/* Copies the part of a write at the byte offset that the cache holds into it. */
+static void
+FloppyLibTrackCacheStore(FloppyDrive *drive, const uint8_t *buf, uint32_t length)
+{
+   if (!TrackCacheHolds(drive)) {
+      return;
+   }
+   uint64_t start = drive->byteOffset;
+   uint64_t end = start + length;
+   uint64_t from = start > (uint64_t)drive->trackCacheStart ? start
+                                                            : (uint64_t)drive->trackCacheStart;
+   uint64_t to = end < (uint64_t)drive->trackCacheEnd ? end : (uint64_t)drive->trackCacheEnd;
+   if (from < to) {
+      memcpy(drive->trackCache + (from - (uint64_t)drive->trackCacheStart), buf + (from - start),
+             (size_t)(to - from));
+   }
+}
+
 void
 FloppyLibComplete(FloppyDrive *drive, FloppyCompletion cb, void *data, int32_t result)
 {
@@ -370,6 +425,10 @@ FloppyLibFinishIO(FloppyDrive *drive, AIOMgrError err)
    } else if (result == FLOPPY_RESULT_EOF) {
       result = 0;
    }
+   if (!read && result != (int32_t)drive->callerLen) {
+      /* The cache took the bytes before the write; what the medium holds now is unknown. */
+      FloppyLibTrackCacheEmpty(drive);
+   }
    drive->result = result;
    drive->callerBuf = NULL;
    drive->callerLen = 0;
@@ -429,6 +488,9 @@ FloppyLib_ReadWrite(FloppyDrive *drive, Bool write, uint8_t *buf, uint32_t lengt
    ASSERT(drive->ioDone == NULL);
    if (FloppyLibCancelled(drive, write ? "write" : "read", cb, data)) {
       return drive->result;
+   }
+   if (write) {
+      FloppyLibTrackCacheStore(drive, buf, length);
    }
    FloppyLibPrepareIO(drive, write, buf, length);
    AIOMgrOpType op = write ? OP_WRITE : OP_READ;

@@ -138,7 +138,7 @@ typedef struct FloppyDrive {
    uint64_t imageSize;              /* bytes; image files */
    uint8_t diskChange;              /* FLOPPY_DISK_* */
    uint32_t byteOffset;             /* where the next transfer starts; multiple of 512 */
-   uint8_t trackCacheEnabled;
+   uint8_t trackCacheEnabled;       /* set before connect; reads served from the cache */
    int32_t trackCacheStart;         /* cached byte range [start, end); start -1: empty */
    int32_t trackCacheEnd;
    uint8_t *trackCache;             /* FLOPPY_BUFFER_SIZE bytes while enabled and connected */

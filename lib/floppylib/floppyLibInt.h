@@ -7,10 +7,21 @@
 /* English text of the drive's last AIO failure, for log lines and messages. */
 const char *FloppyLibErrorText(const FloppyDrive *drive);
 
-/* Track cache: allocated while connected with the cache enabled. */
+/*
+ * Track cache: allocated while connected with the cache enabled, filled at
+ * connect with the medium's first bytes.  Reads of the back ends that fall
+ * wholly inside the cached range are served from it (FloppyLibReadCached);
+ * every write through the I/O engine updates the part it holds, and a write
+ * that does not complete empties it, as do opening, closing, a medium
+ * change and a raw command handed to a host drive.
+ */
 void FloppyLibTrackCacheAlloc(FloppyDrive *drive);
 void FloppyLibTrackCacheEmpty(FloppyDrive *drive);
 void FloppyLibTrackCacheFree(FloppyDrive *drive);
+/* Reads length bytes at offset 0 into the allocated cache; the read's result. */
+int32_t FloppyLibTrackCacheFill(FloppyDrive *drive, uint32_t length);
+/* A synchronous FloppyLib_ReadWrite read, from the cache when it holds the range. */
+int32_t FloppyLibReadCached(FloppyDrive *drive, uint8_t *buf, uint32_t length);
 
 /* Clears busy, then hands the result to the operation's completion. */
 void FloppyLibComplete(FloppyDrive *drive, FloppyCompletion cb, void *data, int32_t result);

@@ -147,17 +147,11 @@ FloppyLinuxSetGeometry(FloppyDrive *drive)
 static int32_t
 FloppyLinuxProbeRead(FloppyDrive *drive, uint32_t *wanted)
 {
-   drive->byteOffset = 0;
    if (drive->trackCacheEnabled && drive->trackCache != NULL) {
       *wanted = FLOPPY_BUFFER_SIZE;
-      int32_t r = FloppyLib_ReadWrite(drive, FALSE, drive->trackCache, FLOPPY_BUFFER_SIZE,
-                                      NULL, NULL);
-      if (r == FLOPPY_BUFFER_SIZE) {
-         drive->trackCacheStart = 0;
-         drive->trackCacheEnd = FLOPPY_BUFFER_SIZE;
-      }
-      return r;
+      return FloppyLibTrackCacheFill(drive, FLOPPY_BUFFER_SIZE);
    }
+   drive->byteOffset = 0;
    uint8_t byte;
    *wanted = 1;
    return FloppyLib_ReadWrite(drive, FALSE, &byte, 1, NULL, NULL);
@@ -376,7 +370,7 @@ FloppyLinuxRead(FloppyController *fc, FloppyCompletion cb, void *data)
    uint8_t *buf = mode == FLOPPY_MODE_TO_BUFFER
                      ? fc->data
                      : (uint8_t *)FloppyLib_AlignedAlloc(FLOPPY_BUFFER_SIZE);
-   int32_t r = FloppyLib_ReadWrite(drive, FALSE, buf, length, NULL, NULL);
+   int32_t r = FloppyLibReadCached(drive, buf, length);
    if (buf != fc->data) {
       FloppyLib_AlignedFree(buf);
    }
@@ -412,8 +406,6 @@ FloppyLinuxWrite(FloppyController *fc, FloppyCompletion cb, void *data)
       return;
    }
    int32_t length = (int32_t)fc->cmdState[FLOPPY_STATE_LENGTH];
-   /* The cache holds what the medium held; written bytes would make it stale. */
-   FloppyLibTrackCacheEmpty(drive);
    int32_t r = FloppyLib_ReadWrite(drive, TRUE, fc->data, (uint32_t)length, NULL, NULL);
    if (r == length) {
       FloppyLib_ResultDone(fc, (uint32_t)length / FLOPPY_SECTOR_SIZE);
@@ -506,6 +498,8 @@ FloppyLinuxPassThrough(FloppyController *fc, FloppyCompletion cb, void *data)
    raw.track = drive->curCylinder;
 
    uint32_t status = FLOPPY_STATUS_NO_TRANSFER;
+   /* A raw command may write or format the medium behind the cache's back. */
+   FloppyLibTrackCacheEmpty(drive);
    int32_t r = FloppyLinuxRawCommand(drive, &raw, TRUE);
    for (int i = 0; r == FLOPPY_RESULT_ERROR && drive->errorNum == EINTR &&
                    i < FLOPPY_RAWCMD_RETRIES; i++) {

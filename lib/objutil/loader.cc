@@ -4,8 +4,9 @@
  * The loader keeps a stack of (kind, value) entries: 0 an open element's
  * marker, 1 a new[] C string, 2 a finished node.  An open element is three
  * entries (marker, qualified name, element node) with its content so far
- * above them.  After a failed Load the entries stay until Discard or the
- * next Load.
+ * above them; the positions of the open markers are kept innermost last, so
+ * an end tag finds its element without scanning the content.  After a
+ * failed Load the entries stay until Discard or the next Load.
  */
 #include "objutil/oruXml.h"
 
@@ -14,6 +15,7 @@
 #include <memory>
 
 #include "objutil/oruNodeInt.h"
+#include "objutil/oruXmlInt.h"
 
 namespace oru {
 namespace XMLParseLib {
@@ -23,12 +25,45 @@ using TokenLib::InputException;
 
 namespace {
 
-enum { MARKER = 0, STRING = 1, NODE = 2 };
+enum { MARKER = 0, STRING = 1, NODE = 2, GONE = 3 /* only while an end tag closes up */ };
+
+/* Unicode scalar values: what a character reference may name. */
+bool
+IsCharacter(int value)
+{
+   return value > 0 && value <= 0x10FFFF && (value < 0xD800 || value > 0xDFFF);
+}
+
+/* The UTF-8 bytes of a scalar value into out (room for 4); returns their number. */
+int
+EncodeUtf8(uint32_t v, char *out)
+{
+   if (v < 0x80) {
+      out[0] = (char)v;
+      return 1;
+   }
+   if (v < 0x800) {
+      out[0] = (char)(0xC0 | v >> 6);
+      out[1] = (char)(0x80 | (v & 0x3F));
+      return 2;
+   }
+   if (v < 0x10000) {
+      out[0] = (char)(0xE0 | v >> 12);
+      out[1] = (char)(0x80 | (v >> 6 & 0x3F));
+      out[2] = (char)(0x80 | (v & 0x3F));
+      return 3;
+   }
+   out[0] = (char)(0xF0 | v >> 18);
+   out[1] = (char)(0x80 | (v >> 12 & 0x3F));
+   out[2] = (char)(0x80 | (v >> 6 & 0x3F));
+   out[3] = (char)(0x80 | (v & 0x3F));
+   return 4;
+}
 
 class LoaderImpl : public virtual Loader {
 public:
    LoaderImpl(IO::Reader *reader, Evaluator *evaluator)
-      : strict(true), keepLineEnds(true), evaluator(evaluator), depth(0)
+      : strict(true), keepLineEnds(true), evaluator(evaluator), moved(0)
    {
       tok.SetWhitespace(" \t\n\r");
       tok.SetIdentifierChars("abcdefghijklmnopqrstuvwxyz", "");
@@ -57,7 +92,6 @@ public:
    Node *Load() override
    {
       Discard();
-      depth = 0;
       while (tok.HasMore()) {
          char c = tok.Peek();
          if (c == '<') {
@@ -81,7 +115,7 @@ public:
             Text();
          }
       }
-      if (depth > 0) {
+      if (!open.empty()) {
          throw tok.NewInputException("Premature EOF");
       }
       Node *doc = evaluator->FinishDocument(values.data(), (int)values.size());
@@ -101,7 +135,10 @@ public:
       }
       kinds.clear();
       values.clear();
+      open.clear();
    }
+
+   size_t EntriesMoved() const { return moved; }
 
 private:
    void Push(int kind, void *value)
@@ -258,6 +295,7 @@ private:
          throw tok.NewInputException("Missing identifier");
       }
       char *qname = ScratchCopy(n);
+      int marker = (int)values.size();
       Push(MARKER, this);
       Push(STRING, qname);
       const char *colonAt = static_cast<const char *>(memchr(qname, ':', (size_t)n));
@@ -291,7 +329,8 @@ private:
          throw new CloseTagException(localName, tok.GetSourceName(), tok.GetLine(),
                                      tok.GetColumn());
       }
-      if (++depth > kMaxDepth) {
+      open.push_back(marker);
+      if ((int)open.size() > kMaxDepth) {
          throw tok.NewInputException("Elements nested too deeply");
       }
    }
@@ -303,16 +342,6 @@ private:
       kinds.resize(marker);
       values.resize(marker);
       Push(NODE, done);
-   }
-
-   int LastMarker(int below) const
-   {
-      for (int i = below - 1; i >= 0; i--) {
-         if (kinds[i] == MARKER) {
-            return i;
-         }
-      }
-      return -1;
    }
 
    /* A name read into the tokenizer's scratch, which it keeps until the next name. */
@@ -328,43 +357,76 @@ private:
    void EndTag()
    {
       const String name = ScratchName();
-      int m = LastMarker((int)kinds.size());
-      for (;;) {
-         if (m < 0) {
-            throw new OpenTagException(name.Chars(), tok.GetSourceName(), tok.GetLine(),
-                                       tok.GetColumn());
-         }
-         const char *open = static_cast<const char *>(values[m + 1]);
-         if (name.Equals(open)) {
-            tok.SkipWhitespace();
-            if (tok.Next() != '>') {
-               throw new CloseTagException(name.Chars(), tok.GetSourceName(), tok.GetLine(),
-                                           tok.GetColumn());
-            }
-            Node *element = static_cast<Node *>(values[m + 2]);
-            int start = m + 3;
-            Node *done = evaluator->EndElement(element, values.data(), start,
-                                               (int)values.size() - start);
-            PopElement(m, done);
-            depth--;
-            return;
+      // The open element the tag ends: the innermost one, or in lenient mode
+      // the innermost of that name.
+      size_t match = open.size();
+      while (match > 0) {
+         const char *openName = static_cast<const char *>(values[open[match - 1] + 1]);
+         if (name.Equals(openName)) {
+            break;
          }
          if (strict) {
-            String openName(String::BORROW, open);
-            throw new CloseTagException(openName, tok.GetSourceName(), tok.GetLine(),
-                                        tok.GetColumn());
+            String n(String::BORROW, openName);
+            throw new CloseTagException(n, tok.GetSourceName(), tok.GetLine(), tok.GetColumn());
          }
-         // Lenient: the open element ends empty; its content becomes its following siblings.
+         match--;
+      }
+      if (match < open.size()) {
+         CloseUnmatched(match);
+      }
+      if (match == 0) {
+         throw new OpenTagException(name.Chars(), tok.GetSourceName(), tok.GetLine(),
+                                    tok.GetColumn());
+      }
+      tok.SkipWhitespace();
+      if (tok.Next() != '>') {
+         throw new CloseTagException(name.Chars(), tok.GetSourceName(), tok.GetLine(),
+                                     tok.GetColumn());
+      }
+      int m = open.back();
+      Node *element = static_cast<Node *>(values[m + 2]);
+      int start = m + 3;
+      Node *done =
+         evaluator->EndElement(element, values.data(), start, (int)values.size() - start);
+      PopElement(m, done);
+      open.pop_back();
+   }
+
+   /*
+    * Lenient recovery: the open elements from open[keep] inward end empty,
+    * innermost first, and their content becomes their following siblings.
+    * Each leaves one node entry where its marker was; the gaps are closed in
+    * one pass, so the cost is the stack above them, not that times the
+    * number of elements closed.
+    */
+   void CloseUnmatched(size_t keep)
+   {
+      size_t from = (size_t)open[keep] + 1;
+      while (open.size() > keep) {
+         int m = open.back();
          Node *element = static_cast<Node *>(values[m + 2]);
          Node *done = evaluator->EndElement(element, values.data(), 0, 0);
          delete[] static_cast<char *>(values[m + 1]);
-         kinds.erase(kinds.begin() + m + 1, kinds.begin() + m + 3);
-         values.erase(values.begin() + m + 1, values.begin() + m + 3);
          kinds[m] = NODE;
          values[m] = done;
-         depth--;
-         m = LastMarker(m);
+         kinds[m + 1] = GONE;
+         kinds[m + 2] = GONE;
+         open.pop_back();
       }
+      size_t to = from;
+      for (size_t i = from; i < kinds.size(); i++) {
+         if (kinds[i] == GONE) {
+            continue;
+         }
+         if (to != i) {
+            kinds[to] = kinds[i];
+            values[to] = values[i];
+            moved++;
+         }
+         to++;
+      }
+      kinds.resize(to);
+      values.resize(to);
    }
 
    void ProcessingInstruction()
@@ -406,6 +468,9 @@ private:
          if (tok.Next() != ';') {
             throw tok.NewInputException("Missing ';' delimiter for reference");
          }
+         if (!IsCharacter(value)) {
+            throw tok.NewInputException("Reference to a value that is no character");
+         }
          Push(NODE, evaluator->NewCharRef(value, digits));
          return;
       }
@@ -438,7 +503,8 @@ private:
    Evaluator *evaluator;
    std::vector<int> kinds;
    std::vector<void *> values;
-   int depth;
+   std::vector<int> open;   // stack positions of the open elements' markers
+   size_t moved;            // entries shifted by lenient recovery, over the loader's life
 };
 
 class NodeFactory : public virtual Evaluator {
@@ -521,8 +587,8 @@ public:
    Node *NewCharRef(int value, const String &digits) override
    {
       Node *n = NodeLib::NewNodeWithText(NodeLib::NT_CHAR_REF(), digits);
-      char c = (char)(value & 0xff);
-      String ch(String::BORROW, &c, 1);
+      char bytes[4];
+      String ch(String::BORROW, bytes, EncodeUtf8((uint32_t)value, bytes));
       n->AsElement()->LinkLast(NodeLib::NewNodeWithText(NodeLib::NT_STATIC_TEXT(), ch));
       return n;
    }
@@ -589,6 +655,13 @@ Evaluator *
 NewNodeFactory()
 {
    return new NodeFactory();
+}
+
+size_t
+LoaderEntriesMoved(const Loader *loader)
+{
+   const LoaderImpl *impl = dynamic_cast<const LoaderImpl *>(loader);
+   return impl != nullptr ? impl->EntriesMoved() : 0;
 }
 
 }  // namespace XMLParseLib

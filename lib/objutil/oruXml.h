@@ -204,6 +204,12 @@ public:
    virtual NodeLib::Node *EndElement(NodeLib::Node *element, void **values, int start,
                                      int count) = 0;
    virtual NodeLib::Node *NewEntityRef(const String &name) = 0;
+   /*
+    * value is a Unicode scalar value (the loader refuses references to
+    * others); digits as written, with the x of a hexadecimal reference.
+    * NodeFactory keeps the digits as the node's text, for writing back, and
+    * the character's UTF-8 bytes in its one child.
+    */
    virtual NodeLib::Node *NewCharRef(int value, const String &digits) = 0;
    virtual void BeginCData(StringLib::StringBuffer *&buf, NodeLib::Node *&node) = 0;
    virtual NodeLib::Node *EndCData(StringLib::StringBuffer *buf, NodeLib::Node *node) = 0;

@@ -439,7 +439,8 @@ VmListReadFile(int slot, VmListEntry **out, Bool canonical)
 {
    *out = NULL;
    Dictionary *dict = Dictionary_Create();
-   if (!Dictionary_Load(dict, slots[slot], 18)) {
+   /* A line naming a key again must not cost the user the whole list. */
+   if (!Dictionary_LoadLastWins(dict, slots[slot], 18)) {
       Msg_Reset(FALSE);
       Warning("Could not open virtual machine list file %s\n", slots[slot]);
       Dictionary_Free(dict);

@@ -327,6 +327,44 @@ TEST_F(DumperTest, PartialInterruptedAndInvalidatedFiles)
    EXPECT_STREQ(Dumper_Err2String((DumperError)99), "Unknown dumper error.");
 }
 
+// A restore's result reads as success exactly when the checkpoint was opened for reading.
+TEST_F(DumperTest, IsSuccessOnlyWhenTheRestoreHoldsTheFile)
+{
+   Bytes v7 = CkptSeed(FALSE, 0);
+   Bytes newer = v7;
+   newer[4] = 9;
+   Bytes tooManyGroups = v7;
+   tooManyGroups[8] = 193;
+   struct {
+      const char *what;
+      Bytes bytes;       // written to the checkpoint; empty: no file
+      DumperError restore;
+   } cases[] = {
+      {"complete", v7, DUMPER_SUCCESS},
+      {"newer version", newer, DUMPER_NEWVERSION},
+      {"193 groups", tooManyGroups, DUMPER_BADMAGIC},
+      {"short header", Bytes(v7.begin(), v7.begin() + 7), DUMPER_BADMAGIC},
+      {"short group table", Bytes(v7.begin(), v7.begin() + 40), DUMPER_IOERROR},
+      {"missing", {}, DUMPER_OPENFAILED},
+   };
+   for (auto &c : cases) {
+      unlink(path_.c_str());
+      if (!c.bytes.empty()) {
+         WriteFile(path_, std::string(c.bytes.begin(), c.bytes.end()));
+      }
+      DumperError r = Dumper_BeginRestore(d_, path_.c_str(), FALSE, FALSE, nullptr);
+      ASSERT_EQ(r, c.restore) << c.what;
+      EXPECT_EQ(Dumper_IsSuccess(r), Dumper_GetFile(d_) != nullptr) << c.what;
+      if (Dumper_GetFile(d_) != nullptr) {
+         EXPECT_TRUE(Dumper_EndRestore(d_, FALSE));
+      }
+   }
+   for (int e = DUMPER_SUCCESS; e <= DUMPER_NEWVERSION + 1; e++) {
+      EXPECT_EQ(Dumper_IsSuccess((DumperError)e), e == DUMPER_SUCCESS)
+         << Dumper_Err2String((DumperError)e);
+   }
+}
+
 TEST_F(DumperTest, BlockSizesAndOverwrite)
 {
    ASSERT_TRUE(Dumper_BeginSave(d_, 1, path_.c_str(), TRUE, 1, nullptr));

@@ -15,6 +15,7 @@
 #include "dict/dictInt.h"
 #include "dict/dictionary.h"
 #include "file/file.h"
+#include "user/log.h"
 #include "user/msg.h"
 
 class DictTest : public ::testing::Test {
@@ -355,6 +356,58 @@ TEST_F(DictTest, LoadErrors)
    EXPECT_EQ(Dictionary_FirstEntry(dict_), nullptr);
 }
 
+static void
+DictTestCollect(const char *name, const char *value, int, void *prv)
+{
+   static_cast<std::string *>(prv)->append(std::string(name) + "=" + value + ";");
+}
+
+// A name set twice: the later line wins, the load succeeds and says so in the log only.
+TEST_F(DictTest, LoadLastWinsTakesTheLaterLine)
+{
+   std::string logPath = Path("test.log");
+   Log_InitEx(logPath.c_str(), NULL, NULL, "DictTest", "1.0", TRUE, FALSE, 3, 1000000, 0, FALSE,
+              0);
+   std::string path = Path("cfg");
+   const std::string text = "a = 1\nb = 2\nA = 3\nuser.password = old\nuser.password = S3cr3t\n"
+                            "b = 4\nc = 5\n";
+   WriteFile(path, text);
+   Msg_Reset(FALSE);
+   ASSERT_TRUE(Dictionary_LoadLastWins(dict_, path.c_str(), 0));
+   EXPECT_FALSE(Msg_Present());
+   std::string seen;
+   Dictionary_Iterate(dict_, DictTestCollect, &seen, FALSE);
+   EXPECT_EQ(seen, "A=3;b=4;user.password=S3cr3t;c=5;");   // first places, later spellings
+
+   // Written back unchanged, then with the value changed: the later line carries it.
+   ASSERT_TRUE(Dictionary_Write(dict_, path.c_str()));
+   EXPECT_EQ(ReadFile(path), text);
+   Dict_SetString(dict_, "9", "b");
+   ASSERT_TRUE(Dictionary_Write(dict_, path.c_str()));
+   EXPECT_EQ(ReadFile(path), "a = 1\nb = 2\nA = 3\nuser.password = old\nuser.password = S3cr3t\n"
+                             "b = \"9\"\nc = 5\n");
+   ASSERT_TRUE(Dictionary_LoadLastWins(dict_, path.c_str(), 0));
+   EXPECT_STREQ(Dictionary_GetAsString(dict_, "b"), "9");
+   // The strict load still refuses the file.
+   EXPECT_FALSE(Dictionary_Load(dict_, path.c_str(), 0));
+   EXPECT_STREQ(Dictionary_GetAsString(dict_, "b"), "2");
+
+   // A syntax error still fails the load and stops it.
+   WriteFile(path, "a = 1\na = 2\nnot an assignment\nb = 3\n");
+   EXPECT_FALSE(Dictionary_LoadLastWins(dict_, path.c_str(), 0));
+   EXPECT_STREQ(Dictionary_GetAsString(dict_, "a"), "2");
+   EXPECT_FALSE(Dictionary_IsDefined(dict_, "b"));
+   Msg_Reset(FALSE);
+   Log_Exit();
+
+   std::string log = ReadFile(logPath);
+   EXPECT_NE(log.find("line 3: `A' is set again; the later value is used."), std::string::npos)
+      << log;
+   EXPECT_NE(log.find("line 5: `user.password' is set again"), std::string::npos) << log;
+   EXPECT_NE(log.find("line 6: `b' is set again"), std::string::npos) << log;
+   EXPECT_EQ(log.find("S3cr3t"), std::string::npos);
+}
+
 // A line is kept as text, so bytes after a NUL inside it could not be written
 // back: such a line is refused as a syntax error, however it begins.
 TEST_F(DictTest, NulInsideALineIsASyntaxError)
@@ -443,8 +496,6 @@ TEST_F(DictTest, HeaderAndExecLine)
    ASSERT_TRUE(Dictionary_Write(dict_, path.c_str()));
    EXPECT_EQ(ReadFile(path), "#!/bin/prog\n# one\n# two\n\na = \"v\"\n");
 }
-
-#include "user/log.h"
 
 TEST_F(DictTest, LoggingMasksSecrets)
 {

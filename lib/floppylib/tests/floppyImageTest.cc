@@ -335,6 +335,96 @@ TEST_F(FloppyImageTest, FailedTransfersAskAndReport)
    floppyFaults.queueError = 0;
 }
 
+// With the track cache on, reads inside the first cylinders come from the
+// cache, every write keeps it in step with the file, and a failed write drops it.
+TEST_F(FloppyImageTest, TrackCacheServesReadsAndFollowsWrites)
+{
+   std::string path = Path("cache.ryfl");
+   WriteFile(path, Pattern(2880 * 512, 3));
+   FloppyDrive *d = &fc_->drives[0];
+   d->trackCacheEnabled = TRUE;
+   Connect(path);
+   ASSERT_EQ(fc_->status, (uint32_t)FLOPPY_STATUS_DONE);
+   ASSERT_NE(d->trackCache, nullptr);
+   EXPECT_EQ(d->trackCacheStart, 0);
+   EXPECT_EQ(d->trackCacheEnd, FLOPPY_BUFFER_SIZE);
+   auto fileAt = [&](size_t off, size_t n) {
+      std::vector<uint8_t> f = ReadFile(path);
+      return std::vector<uint8_t>(f.begin() + off, f.begin() + off + n);
+   };
+   auto dataOf = [&](size_t n) { return std::vector<uint8_t>(fc_->data, fc_->data + n); };
+
+   // Inside the cache: no transfer reaches the file; across its end or past it: one each.
+   struct {
+      int c, h, r;
+      uint32_t length;
+      int transfers;
+   } reads[] = {
+      {0, 0, 1, 512, 0}, {1, 1, 3, 2048, 0}, {1, 1, 17, 1024, 0},
+      {1, 1, 18, 1024, 1}, {2, 0, 1, 512, 1},
+   };
+   for (auto &k : reads) {
+      int queues = floppyFaults.queues;
+      ReadData(k.c, k.h, k.r, k.length);
+      EXPECT_EQ(fc_->status, (uint32_t)FLOPPY_STATUS_BUFFER_TRANSFER);
+      EXPECT_EQ(floppyFaults.queues - queues, k.transfers) << k.c << "/" << k.h << "/" << k.r;
+      size_t off = (size_t)((k.c * 2 + k.h) * 18 + k.r - 1) * 512;
+      EXPECT_EQ(dataOf(k.length), fileAt(off, k.length)) << off;
+      EXPECT_EQ(d->byteOffset, off + k.length);
+   }
+
+   // A write inside, and one straddling the end: the file and the cache both take them.
+   WriteData(0, 1, 2, Pattern(1024, 40));
+   WriteData(1, 1, 18, Pattern(1024, 50));
+   const size_t inside = 19 * 512, straddle = 71 * 512;
+   EXPECT_EQ(fileAt(inside, 1024), Pattern(1024, 40));
+   EXPECT_EQ(fileAt(straddle, 1024), Pattern(1024, 50));
+   int queues = floppyFaults.queues;
+   ReadData(0, 1, 2, 1024);
+   EXPECT_EQ(dataOf(1024), Pattern(1024, 40));
+   ReadData(1, 1, 18, 512);
+   EXPECT_EQ(dataOf(512), fileAt(straddle, 512));
+   EXPECT_EQ(floppyFaults.queues, queues);
+
+   // FORMAT TRACK writes through the engine as well.
+   Command(0x4D, 0, 0, 0, 0, FLOPPY_MODE_FROM_BUFFER, 18 * 4);
+   fc_->cmd[5] = 0xE5;
+   fc_->data[0] = 0;   // C 0, H 0
+   fc_->data[1] = 0;
+   FloppyLib_Format(fc_, NULL, NULL);
+   ASSERT_EQ(fc_->result[1], 0);
+   ReadData(0, 0, 7, 512);
+   EXPECT_EQ(dataOf(512), std::vector<uint8_t>(512, 0xE5));
+   EXPECT_EQ(floppyFaults.queues, queues + 18);
+
+   // A failed write leaves the cache empty: the next read gets what the file holds.
+   floppyFaults.queueError = AIOMgr_MakeErrorErrno(EIO);
+   floppyFaults.queueOp = OP_WRITE;
+   answer = 0;
+   WriteData(0, 0, 3, Pattern(512, 60));
+   EXPECT_EQ(fc_->status, (uint32_t)FLOPPY_STATUS_TRANSFER);
+   EXPECT_EQ(d->trackCacheStart, -1);
+   floppyFaults = FloppyFaults();
+   ReadData(0, 0, 3, 512);
+   EXPECT_EQ(floppyFaults.queues, 1);
+   EXPECT_EQ(dataOf(512), std::vector<uint8_t>(512, 0xE5));
+
+   FloppyLib_Disconnect(fc_);
+   EXPECT_EQ(d->trackCache, nullptr);
+
+   // A small image is cached in whole sectors only; a partial one reads through the engine.
+   WriteFile(path, Pattern(1000, 9));
+   Connect(path);
+   ASSERT_EQ(fc_->status, (uint32_t)FLOPPY_STATUS_DONE);
+   EXPECT_EQ(d->trackCacheEnd, 512);
+   queues = floppyFaults.queues;
+   ReadData(0, 0, 1, 1024);
+   EXPECT_EQ(floppyFaults.queues, queues + 1);
+   std::vector<uint8_t> want = Pattern(1000, 9);
+   want.resize(1024, 0);
+   EXPECT_EQ(dataOf(1024), want);
+}
+
 TEST_F(FloppyImageTest, CreateBlank)
 {
    std::string path = Path("blank.ryfl");

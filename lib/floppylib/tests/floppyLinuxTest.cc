@@ -30,6 +30,7 @@ struct FakeFloppy {
    floppy_raw_cmd lastRaw = {};
    std::function<void(floppy_raw_cmd *)> raw;   // fills the reply of a command
    int polls = 0;
+   int reads = 0;                      // transfers that read the medium
 };
 
 FakeFloppy fake;
@@ -90,6 +91,7 @@ AIOMgrError Queue(AIOHandle, struct iovec *v, int n, AIOMgrOpType op, uint64_t o
                   uint64_t numBytes, uint32_t id, AIOMgrCompletionFn cb, void *cbData)
 {
    AIOMgrError err = 0;
+   fake.reads += op == OP_READ;
    if (fake.disk.empty()) {
       err = AIOMgr_MakeErrorErrno(ENXIO);
    } else if (op == OP_WRITE && !fake.writable) {
@@ -476,6 +478,72 @@ TEST_F(FloppyLinuxTest, PassThroughRefusals)
    EXPECT_EQ(fc_->status, FLOPPY_STATUS_NO_TRANSFER | FLOPPY_STATUS_DISCONNECT);
    ASSERT_EQ(posts.size(), 1u);
    EXPECT_NE(posts[0].find("run out of available memory"), std::string::npos);
+}
+
+// The track cache of a host drive: filled at connect, read from, kept in step
+// with writes, and dropped when the medium may have changed behind it.
+TEST_F(FloppyLinuxTest, TrackCacheServesReadsAndFollowsWrites)
+{
+   fc_->drives[0].trackCacheEnabled = TRUE;
+   FloppyDrive *d = ConnectHost();
+   ASSERT_EQ(fc_->status, FLOPPY_STATUS_DONE);
+   EXPECT_EQ(fake.reads, 1);
+   EXPECT_EQ(d->trackCacheStart, 0);
+   EXPECT_EQ(d->trackCacheEnd, FLOPPY_BUFFER_SIZE);
+   EXPECT_EQ(d->byteOffset, (uint32_t)FLOPPY_BUFFER_SIZE);
+   auto diskAt = [](size_t off, size_t n) {
+      return std::vector<uint8_t>(fake.disk.begin() + off, fake.disk.begin() + off + n);
+   };
+   auto dataOf = [&](size_t n) { return std::vector<uint8_t>(fc_->data, fc_->data + n); };
+
+   ReadData(1, 1, 3, 1024);   // inside the first two cylinders
+   EXPECT_EQ(fc_->status, FLOPPY_STATUS_BUFFER_TRANSFER);
+   EXPECT_EQ(dataOf(1024), diskAt(((1 * 2 + 1) * 18 + 2) * 512, 1024));
+   EXPECT_EQ(fake.reads, 1);
+   ReadData(2, 0, 1, 512);    // past them
+   EXPECT_EQ(dataOf(512), diskAt(2 * 2 * 18 * 512, 512));
+   EXPECT_EQ(fake.reads, 2);
+
+   // A write straddling the cache's end reaches the medium and the cached half.
+   std::vector<uint8_t> bytes(1024);
+   for (size_t i = 0; i < bytes.size(); i++) {
+      bytes[i] = (uint8_t)(0xC0 + i % 13);
+   }
+   WriteData(1, 1, 18, bytes);
+   const size_t straddle = 71 * 512;
+   EXPECT_EQ(diskAt(straddle, 1024), bytes);
+   ReadData(1, 1, 18, 512);
+   EXPECT_EQ(dataOf(512), diskAt(straddle, 512));
+   EXPECT_EQ(fake.reads, 2);
+
+   // A refused write empties the cache: the bytes it took are not what the medium holds.
+   fake.writable = false;
+   WriteData(0, 0, 1, std::vector<uint8_t>(512, 0x11));
+   EXPECT_EQ(d->trackCacheStart, -1);
+   fake.writable = true;
+   ReadData(0, 0, 1, 512);
+   EXPECT_EQ(fake.reads, 3);
+   EXPECT_EQ(dataOf(512), diskAt(0, 512));
+
+   // A raw command may write the medium: it empties the cache too.
+   FloppyLib_Disconnect(fc_);
+   EXPECT_EQ(d->trackCache, nullptr);
+   ConnectHost();
+   ASSERT_EQ(d->trackCacheStart, 0);
+   PassThrough(0x4D, FD_RAW_WRITE | FD_RAW_INTR, 72);
+   EXPECT_EQ(d->trackCacheStart, -1);
+
+   // So does a new medium.
+   FloppyLib_Disconnect(fc_);
+   ConnectHost();
+   ASSERT_EQ(d->trackCacheStart, 0);
+   fake.disk = Disk(77);
+   fake.generation++;
+   fake.flags = FD_DISK_CHANGED;
+   ReadData(0, 0, 1, 512);
+   EXPECT_EQ(fc_->status, FLOPPY_STATUS_BUFFER_TRANSFER);
+   EXPECT_EQ(dataOf(512), diskAt(0, 512));
+   EXPECT_EQ(d->diskChange, FLOPPY_DISK_NEW);
 }
 
 TEST_F(FloppyLinuxTest, SenseDriveStatusFollowsTheWritableFlag)

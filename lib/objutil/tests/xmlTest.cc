@@ -17,6 +17,7 @@
 
 #include "objutil/oruNode.h"
 #include "objutil/oruXml.h"
+#include "objutil/oruXmlInt.h"
 #include "oruTestUtil.h"
 #include "xmlFuzzBody.h"
 
@@ -259,6 +260,35 @@ TEST(OruLoader, Errors)
 
 TEST(OruLoader, LenientRecovery)
 {
+   // Mismatched end tags close the elements inside the one they name, which
+   // end empty with their content as following siblings.
+   struct {
+      const char *text;
+      const char *flat;    // the document written back; nullptr: refused
+      const char *error;
+   } table[] = {
+      {"<a><b><c>x</a>", "<a><b/><c/>x</a>", ""},
+      {"<a><b>1<c>2</b>3</a>", "<a><b>1<c/>2</b>3</a>", ""},
+      {"<a><b><c><d/>t</b></a>", "<a><b><c/><d/>t</b></a>", ""},
+      {"<a><b></a><c><d>e</c>", "<a><b/></a><c><d/>e</c>", ""},
+      {"<p:a><b>x</p:a>", "<p:a><b/>x</p:a>", ""},
+      {"<r><a><b>x</q>", nullptr, "q"},
+      {"<a><b></a></a>", nullptr, "a"},
+      {"<a><b>x</a y>", nullptr, "a"},
+      {"<a><b><c>x</b>", nullptr, "Premature EOF"},
+   };
+   for (auto &c : table) {
+      LoadResult r = Load(c.text, false);
+      if (c.flat == nullptr) {
+         EXPECT_EQ(r.doc, nullptr) << c.text;
+         EXPECT_EQ(r.error, c.error) << c.text;
+         continue;
+      }
+      ASSERT_NE(r.doc, nullptr) << c.text << ": " << r.error;
+      EXPECT_EQ(Flat(r.doc), c.flat) << c.text;
+      r.doc->DeleteTree();
+   }
+
    LoadResult r = Load("<a><b></a>", false);
    ASSERT_NE(r.doc, nullptr) << r.error;
    EXPECT_EQ(Flat(r.doc), "<a><b/></a>");
@@ -279,6 +309,66 @@ TEST(OruLoader, LenientRecovery)
    r.doc->DeleteTree();
    r = Load("<a></b>", false);
    EXPECT_EQ(r.type, "open");
+}
+
+/*
+ * One end tag closing every open element, each holding many nodes: each
+ * node is shifted once to close the gaps, not once per element closed
+ * inside it.  Then the same shape again and again in one document.
+ */
+TEST(OruLoader, LenientRecoveryMovesEachEntryOnce)
+{
+   const int depth = XMLParseLib::Loader::kMaxDepth - 2;   // inside doc and r
+   const int perLevel = 40;
+   std::string level = "<b>";
+   for (int i = 0; i < perLevel; i++) {
+      level += "<x/>";
+   }
+   std::string round = "<r>";
+   for (int d = 0; d < depth; d++) {
+      round += level;
+   }
+   round += "</r>";
+   const int rounds = 5;
+   std::string text = "<doc>";
+   for (int i = 0; i < rounds; i++) {
+      text += round;
+   }
+   text += "</doc>";
+
+   IO::Reader *in = IO::NewStringReader(text.data(), (int)text.size());
+   XMLParseLib::Evaluator *f = XMLParseLib::NewNodeFactory();
+   XMLParseLib::Loader *l = XMLParseLib::NewLoader(in, f);
+   l->SetStrict(false);
+   Node *doc = l->Load();
+   // What stands above the outermost b's entries once the b elements are
+   // nodes: its x nodes, then each other b with its x nodes.  Shifting it
+   // once per element closed would be some depth / 2 times as much.
+   size_t once = (size_t)rounds * (perLevel + (depth - 1) * (perLevel + 1));
+   EXPECT_LE(XMLParseLib::LoaderEntriesMoved(l), once);
+   EXPECT_GT(XMLParseLib::LoaderEntriesMoved(l), 0u);
+
+   // Every r holds its b elements, each empty and followed by its x nodes.
+   int rs = 0;
+   for (Node *r = doc->GetFirstChild()->GetFirstChild(); r != nullptr; r = r->GetNextSibling()) {
+      rs++;
+      int bs = 0, xs = 0;
+      for (Node *c = r->GetFirstChild(); c != nullptr; c = c->GetNextSibling()) {
+         if (strcmp(c->GetName(), "b") == 0) {
+            EXPECT_EQ(c->GetFirstChild(), nullptr);
+            bs++;
+         } else {
+            xs++;
+         }
+      }
+      EXPECT_EQ(bs, depth);
+      EXPECT_EQ(xs, depth * perLevel);
+   }
+   EXPECT_EQ(rs, rounds);
+   doc->DeleteTree();
+   delete l;
+   delete f;
+   delete in;
 }
 
 TEST(OruLoader, NestingLimit)
@@ -727,6 +817,84 @@ TEST(OruXmlCorpus, AgreesWithXmllintAndEtree)
       EXPECT_EQ(py[w], ours[origin[w]]) << w;
       std::string error;
       EXPECT_EQ(FileLoad(w, &error), ours[origin[w]]) << w << ": " << error;
+   }
+}
+
+/*
+ * A character reference keeps its digits as written (they are what is
+ * written back) and holds the character as UTF-8.  References to what is
+ * no character are refused.  The expected bytes of the XML characters are
+ * checked against python3's parser too.
+ */
+TEST(OruLoader, CharacterReferencesHoldUtf8)
+{
+   struct {
+      const char *ref;
+      const char *utf8;   // nullptr: refused
+      bool xmlChar;       // a character XML allows, so etree takes it too
+   } table[] = {
+      {"&#65;", "A", true},
+      {"&#x41;", "A", true},
+      {"&#0000065;", "A", true},
+      {"&#9;", "\t", true},
+      {"&#x7F;", "\x7f", true},
+      {"&#x80;", "\xc2\x80", true},
+      {"&#233;", "\xc3\xa9", true},
+      {"&#xe9;", "\xc3\xa9", true},
+      {"&#x7FF;", "\xdf\xbf", true},
+      {"&#x800;", "\xe0\xa0\x80", true},
+      {"&#x263A;", "\xe2\x98\xba", true},
+      {"&#xD7FF;", "\xed\x9f\xbf", true},
+      {"&#xE000;", "\xee\x80\x80", true},
+      {"&#xFFFD;", "\xef\xbf\xbd", true},
+      {"&#x10000;", "\xf0\x90\x80\x80", true},
+      {"&#128512;", "\xf0\x9f\x98\x80", true},
+      {"&#x10FFFF;", "\xf4\x8f\xbf\xbf", true},
+      // Scalar values outside XML's characters: taken, as a non-validating loader does.
+      {"&#1;", "\x01", false},
+      {"&#xFFFE;", "\xef\xbf\xbe", false},
+      {"&#0;", nullptr, false},
+      {"&#x0;", nullptr, false},
+      {"&#xD800;", nullptr, false},
+      {"&#56319;", nullptr, false},
+      {"&#xDFFF;", nullptr, false},
+      {"&#x110000;", nullptr, false},
+      {"&#1114112;", nullptr, false},
+      {"&#x7FFFFFFF;", nullptr, false},
+   };
+   oruTest::TempDir dir;
+   std::vector<std::string> files;
+   std::map<std::string, std::string> ours;
+   for (auto &c : table) {
+      std::string ref = c.ref;
+      std::string text = "<r>" + ref + "</r>";
+      LoadResult r = Load(text);
+      if (c.utf8 == nullptr) {
+         EXPECT_EQ(r.doc, nullptr) << ref;
+         EXPECT_EQ(r.type, "input") << ref;
+         EXPECT_EQ(r.error, "Reference to a value that is no character") << ref;
+         continue;
+      }
+      ASSERT_NE(r.doc, nullptr) << ref << ": " << r.error;
+      Node *cr = r.doc->GetFirstChild()->GetFirstChild();
+      ASSERT_EQ(cr->GetType(), NT_CHAR_REF()) << ref;
+      String digits, ch;
+      cr->GetText(digits);
+      cr->GetFirstChild()->GetText(ch);
+      EXPECT_EQ(Str(digits), ref.substr(2, ref.size() - 3));
+      EXPECT_EQ(Str(ch), c.utf8) << ref;
+      EXPECT_EQ(Flat(r.doc), text);
+      r.doc->DeleteTree();
+      if (c.xmlChar) {
+         std::string file = dir.File("ref" + std::to_string(files.size()) + ".xml");
+         oruTest::WriteFile(file, text);
+         files.push_back(file);
+         ours[file] = "<r  " + Hex(c.utf8) + " >";
+      }
+   }
+   std::map<std::string, std::string> py = PythonDumps(files, dir);
+   for (auto &file : files) {
+      EXPECT_EQ(py[file], ours[file]) << oruTest::Run("cat " + file);
    }
 }
 
