@@ -41,6 +41,20 @@ static const char kPowerOnNotOwner[] =
    "machine: its configuration file belongs to another user";
 
 
+TarnRet
+VMHSVMLaunchAsOwner(VMHSManagedVM *vm)
+{
+   VMHS *vmhs = vm->owner;
+   if (!VMHSImpersonate(vmhs, vm->cfgPath)) {
+      Warning("VMHS: %s belongs to another user: its VM process is not started\n", vm->cfgPath);
+      return TARN_E_PERMISSION;
+   }
+   TarnRet ret = vmhs->launcher(vmhs, vm->vmPath, vm->cfgPath, vm->value);
+   VMHSUnimpersonate(vmhs);
+   return ret;
+}
+
+
 static inline Bool
 VMHSVMMultiUser(const VMHSManagedVM *vm)
 {

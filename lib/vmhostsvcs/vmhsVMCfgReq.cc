@@ -348,7 +348,7 @@ VMHSVMStartUpgradeJob(VMHSManagedVM *vm, const char *jobPath)
       vm->state = VMHSVM_LAUNCHING;
       VMHSVMSuppressCallbacks(vm, TRUE);
       VMHSClearLastError(vmhs);
-      ret = vmhs->launcher(vmhs, vm->vmPath, vm->cfgPath, vm->value);
+      ret = VMHSVMLaunchAsOwner(vm);
    }
    if (ret < 0) {
       if (vm->state == VMHSVM_LAUNCHING) {
@@ -502,7 +502,7 @@ VMHSVMMigrateFrom(VMHSManagedVM *vm, TarnCtx *ctx, const char *opPath)
    vm->state = VMHSVM_LAUNCHING;
    VMHSVMSuppressCallbacks(vm, TRUE);
    VMHSClearLastError(vmhs);
-   ret = vmhs->launcher(vmhs, vm->vmPath, vm->cfgPath, vm->value);
+   ret = VMHSVMLaunchAsOwner(vm);
    if (ret < 0) {
       /* Runs the callback with failure, which fails the command and unstages it. */
       VMHSVMLaunchFailed(vmhs, vm->vmPath, ret, Tarn_GetErrorText(ret));

@@ -144,6 +144,12 @@ TarnRet VMHSVMGetUndopoints(VMHSManagedVM *vm, int **indexes, int *count,
 
 /* The default launcher. */
 TarnRet VMHSLaunchVM(VMHS *vmhs, const char *vmPath, const char *cfgPath, int value);
+/*
+ * Starts vm's process as its configuration's owner: every road that starts
+ * one goes through here.  In a multi-user instance a configuration another
+ * user owns is refused with -37 and nothing starts.
+ */
+TarnRet VMHSVMLaunchAsOwner(VMHSManagedVM *vm);
 /* The VM program for cfgPath (*program newly allocated); -1 when none is set. */
 TarnRet VMHSGetRYX(VMHS *vmhs, const char *cfgPath, Bool *debug, char **spare, char **program);
 /* Idle or launching entries only. */

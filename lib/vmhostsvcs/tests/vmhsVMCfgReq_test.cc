@@ -171,4 +171,22 @@ TEST_F(CfgReqMultiUserTest, CommandWithoutAuthInfoFails)
    EXPECT_EQ(V("ryx/cfgState/new"), "");
 }
 
+/* In a multi-user instance neither an upgrade job nor a migration starts another user's VM. */
+TEST_F(CfgReqMultiUserTest, NoRoadStartsAnotherUsersVMProcess)
+{
+   if (geteuid() != 0) {
+      GTEST_SKIP() << "giving the configuration to another user needs root";
+   }
+   ASSERT_EQ(chown(cfg.c_str(), 65534, 65534), 0);
+   std::string job = vmPath + "ryx/upgradeJob/#1/";
+   Write({ { job + "run", "1" } });
+   ASSERT_TRUE(RunUntil([&] { return Get(job + "status") == "error"; }));
+   EXPECT_EQ(Get(job + "status/error/id"), "-37");
+   std::string from = PostCmd(vmPath + "ryx/migrateState/cmd/", "from");
+   ASSERT_EQ(Status(from), "error");
+   EXPECT_EQ(gLaunches, 0);
+   EXPECT_EQ(vm->state, VMHSVM_IDLE);
+   EXPECT_EQ(vm->jobPath, nullptr);
+}
+
 }  // namespace
