@@ -1,10 +1,12 @@
 /*
  * Writes the seeds of the targets whose inputs are made by this system's
- * own writers (pipe buffers, sections, RYXfer payloads, map headers, crypto
- * texts and key safes) under the corpus directory given as argument; the
- * text formats' seeds are kept by hand.  Seeds go through their target's
- * body as they are made, and a payload seed that no longer decodes stops
- * the run instead of landing in the corpus.
+ * own writers (pipe buffers, sections, connection sessions, RYXfer
+ * payloads, map headers, checkpoints, encrypted files, crypto texts and key
+ * safes) under the corpus directory given as argument, and of the targets
+ * whose bodies lay out their own seeds (partition tables, HTTP responses,
+ * commands); the other text formats' seeds are kept by hand.  Seeds go
+ * through their target's body as they are made, and a payload seed that no
+ * longer decodes stops the run instead of landing in the corpus.
  *
  *    qarsen_fuzz_seeds fuzz/corpus       (console flavour)
  *    qarsen_fuzz_seeds_web fuzz/corpus   (the web module's crypto seeds)
@@ -22,8 +24,14 @@
 #include "crypto/cryptoDict.h"
 #include "keySafe/keySafe.h"
 #ifndef QARSEN_WEB
+#include "checkpointdumper/tests/checkpointFuzzBody.h"
+#include "encFile/tests/encFileFuzzBody.h"
+#include "http/tests/responseFuzzBody.h"
 #include "ipc/tests/ipcPayloadFuzzBody.h"
+#include "partition/tests/partitionFuzzBody.h"
 #include "tarn/tarnCnx.h"
+#include "tarn/tests/cmdFuzzBody.h"
+#include "tarn/tests/cnxFuzzBody.h"
 #include "tarn/tests/mmapFuzzBody.h"
 #include "tarn/tests/pipeBufFuzzBody.h"
 #include "tarn/tests/sectionsFuzzBody.h"
@@ -235,7 +243,7 @@ SectionSeeds()
    static const TarnWireSchema entry = { "/vm/a", 1, 2, "", "", "", "", { "t" } };
    const struct {
       const char *name;
-      char side;   // 0 read as subscriber, 1 as publisher
+      char side;   // bit 0: read as publisher; bits 1-7: the sink's failing entry
       void (*send)(ITarnPipe2 *);
    } seeds[] = {
       { "sub-tuples", 0, [](ITarnPipe2 *p) { TarnWire_SendTuples(p, "/vm/", { set, unset }); } },
@@ -254,6 +262,8 @@ SectionSeeds()
            TarnWire_SendPaths(p, "END", { "/vm/" });
         } },
       { "pub-tuples", 1, [](ITarnPipe2 *p) { TarnWire_SendTuples(p, "/vm/", { set, local }); } },
+      /* Read as a subscriber whose sink fails at the second entry. */
+      { "sub-tuples-sink-fails", 2 << 1, [](ITarnPipe2 *p) { TarnWire_SendTuples(p, "/vm/", { set, unset }); } },
    };
    for (const auto &s : seeds) {
       ITarnPipe2 *a, *b;
@@ -287,6 +297,41 @@ SectionSeeds()
    }
 }
 
+/*
+ * The dumper's checkpoints, whole (mode byte 0), and as the patch modes'
+ * starting points: no patch, and one that breaks the first group's name.
+ */
+void
+CheckpointSeeds()
+{
+   for (Bool v8 : { FALSE, TRUE }) {
+      std::vector<uint8_t> file = CkptSeed(v8, v8 ? 6 : 0);
+      std::string in(1, '\0');
+      in.append(file.begin(), file.end());
+      CkptRestoreAll(file.data(), file.size());
+      Put("checkpoint", v8 ? "v8-compressed" : "v7", in);
+   }
+   Put("checkpoint", "patch-v7-none", std::string(1, '\1'));
+   Put("checkpoint", "patch-v8-one", std::string("\2\x40\x00\xff", 4));
+}
+
+/* Seeds a body lays out or records itself, each run through it as it goes in. */
+void
+BodySeeds(const char *target, const std::vector<std::pair<std::string, std::string>> &seeds,
+          void (*one)(const uint8_t *, size_t))
+{
+   for (const auto &s : seeds) {
+      one((const uint8_t *)s.second.data(), s.second.size());
+      Put(target, s.first, s.second);
+   }
+}
+
+void
+CnxOne(const uint8_t *data, size_t size)
+{
+   TarnCnxFuzzOne(data, size);
+}
+
 #endif
 
 }  // namespace
@@ -308,6 +353,12 @@ main(int argc, char **argv)
    MmapSeeds();
    PipeBufSeeds();
    SectionSeeds();
+   CheckpointSeeds();
+   BodySeeds("encFile", EncFileFuzzSeeds(), EncFileFuzzOne);
+   BodySeeds("partition", PartitionFuzzSeeds(), PartitionFuzzOne);
+   BodySeeds("httpResponse", HttpResponseFuzzSeeds(), HttpResponseFuzzOne);
+   BodySeeds("tarnCnx", TarnCnxFuzzSeeds(), CnxOne);
+   BodySeeds("tarnCmd", TarnCmdFuzzSeeds(), TarnCmdFuzzOne);
 #endif
    return 0;
 }

@@ -9,6 +9,7 @@
  */
 #include "http/http.h"
 
+#include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -198,7 +199,10 @@ HttpWriteAll(int s, const std::string &data)
    return TRUE;
 }
 
-/* One read of up to n bytes after waiting: >0 bytes, 0 at the end, -1 on error or time-out. */
+/*
+ * One read of up to n bytes after waiting: >0 bytes, 0 at the end, -1 on
+ * error or time-out.  read(), not recv(): the reader takes any descriptor.
+ */
 static ssize_t
 HttpRead(int s, char *buf, size_t n)
 {
@@ -206,7 +210,7 @@ HttpRead(int s, char *buf, size_t n)
       if (!HttpWait(s, POLLIN)) {
          return -1;
       }
-      ssize_t r = recv(s, buf, n, 0);
+      ssize_t r = read(s, buf, n);
       if (r < 0 && (errno == EINTR || errno == EAGAIN)) {
          continue;
       }
@@ -214,24 +218,30 @@ HttpRead(int s, char *buf, size_t n)
    }
 }
 
+/*
+ * The status of the first line, "HTTP/<version> <three digits>" then a
+ * blank or the line's end.  Anything else is no HTTP response at all: a
+ * server that answers with something else has not said the body is good.
+ */
 static Bool
 HttpParseResponse(const std::string &resp, int *status)
 {
-   size_t b1 = resp.find(' ');
-   if (b1 == std::string::npos) {
-      Warning("HttpParseResponse: can't find ' '\n");
+   std::string line = resp.substr(0, resp.find("\r\n"));
+   size_t b1 = line.find(' ');
+   const char *code = b1 != std::string::npos ? line.c_str() + b1 + 1 : "";
+   if (line.compare(0, 5, "HTTP/") != 0 || b1 == std::string::npos ||
+       line.find_first_of(" \t", 5) != b1 || !isdigit((unsigned char)code[0]) ||
+       !isdigit((unsigned char)code[1]) || !isdigit((unsigned char)code[2]) ||
+       (code[3] != '\0' && code[3] != ' ')) {
+      Warning("HttpParseResponse: bad status line '%.200s'\n", line.c_str());
       return FALSE;
    }
-   size_t b2 = resp.find(' ', b1 + 1);
-   if (b2 == std::string::npos) {
-      Warning("HttpParseResponse: can't find ' ' in '%.200s'\n", resp.c_str() + b1 + 1);
-      return FALSE;
-   }
-   *status = (int)strtol(resp.c_str() + b1 + 1, NULL, 10);
-   if (*status < 400) {
+   *status = (code[0] - '0') * 100 + (code[1] - '0') * 10 + (code[2] - '0');
+   if (*status >= 100 && *status < 400) {
       return TRUE;
    }
-   Warning("HttpParseResponse: %s error: %d\n", *status < 500 ? "client" : "server", *status);
+   Warning("HttpParseResponse: %s error: %d\n",
+           *status < 100 ? "bad" : *status < 500 ? "client" : "server", *status);
    return FALSE;
 }
 
@@ -254,10 +264,87 @@ HttpFindLocation(const std::string &headers, size_t pos, std::string *location)
    return FALSE;
 }
 
+Bool
+Http_ReadResponse(int fd, FILE *out, HttpResponse *r)
+{
+   r->status = 0;
+   r->gotResponse = FALSE;
+   r->redirect = FALSE;
+   r->location.clear();
+   r->error.clear();
+   std::string resp;
+   size_t hdrEnd = std::string::npos;
+   Bool readFailed = FALSE;
+   while ((hdrEnd = resp.find("\r\n\r\n")) == std::string::npos &&
+          resp.size() < HTTP_MAX_HEADER_BYTES) {
+      char buf[1024];
+      ssize_t n = HttpRead(fd, buf, sizeof buf);
+      if (n < 0) {
+         readFailed = TRUE;
+         break;
+      }
+      if (n == 0) {
+         Warning("Http_GetData: reached eof before headers end \\r\\n\\r\\n\n");
+         break;
+      }
+      resp.append(buf, n);
+   }
+   if (readFailed && resp.empty()) {
+      r->error = std::string("read failed: ") + strerror(errno);
+      return FALSE;
+   }
+   r->gotResponse = TRUE;
+   size_t statusEnd = resp.find("\r\n");
+   std::string headers = hdrEnd != std::string::npos ? resp.substr(0, hdrEnd) : resp;
+   if (!HttpParseResponse(resp, &r->status)) {
+      r->error = "bad HTTP response " + std::to_string(r->status);
+      return FALSE;
+   }
+   if (statusEnd == std::string::npos) {
+      r->error = "unable to find \\r\\n in headers";
+      return FALSE;
+   }
+   if (r->status >= 300 && r->status <= 399 && hdrEnd != std::string::npos &&
+       HttpFindLocation(headers, statusEnd + 2, &r->location)) {
+      r->redirect = TRUE;
+      return TRUE;
+   }
+   if (hdrEnd == std::string::npos) {
+      r->error = resp.size() >= HTTP_MAX_HEADER_BYTES ? "response headers too long"
+                                                      : "couldn't find end to headers";
+      return FALSE;
+   }
+   std::string body = resp.substr(hdrEnd + 4);
+   if (!body.empty() && fwrite(body.data(), 1, body.size(), out) != body.size()) {
+      r->error = "write to stream failed";
+      return FALSE;
+   }
+   for (;;) {
+      char buf[4096];
+      ssize_t n = HttpRead(fd, buf, sizeof buf);
+      if (n == 0) {
+         break;
+      }
+      if (n < 0) {
+         r->error = std::string("read failed: ") + strerror(errno);
+         return FALSE;
+      }
+      if (fwrite(buf, 1, n, out) != (size_t)n) {
+         r->error = "write to stream failed";
+         return FALSE;
+      }
+   }
+   if (fflush(out) != 0 || fseek(out, 0, SEEK_SET) != 0) {
+      r->error = std::string("fflush failed: ") + strerror(errno);
+      return FALSE;
+   }
+   return TRUE;
+}
+
 static Bool
 HttpGetData(const char *url, FILE *out, int *gotResponse, int depth)
 {
-   std::string host, request, err, location;
+   std::string host, request, err;
    int port = 0;
    int flag = 0;
    int s = -1;
@@ -270,72 +357,18 @@ HttpGetData(const char *url, FILE *out, int *gotResponse, int depth)
    } else if (!HttpWriteAll(s, request)) {
       err = std::string("write failed: ") + strerror(errno);
    } else {
-      std::string resp;
-      size_t hdrEnd = std::string::npos;
-      Bool readFailed = FALSE;
-      while ((hdrEnd = resp.find("\r\n\r\n")) == std::string::npos &&
-             resp.size() < HTTP_MAX_HEADER_BYTES) {
-         char buf[1024];
-         ssize_t n = HttpRead(s, buf, sizeof buf);
-         if (n < 0) {
-            readFailed = TRUE;
-            break;
-         }
-         if (n == 0) {
-            Warning("Http_GetData: reached eof before headers end \\r\\n\\r\\n\n");
-            break;
-         }
-         resp.append(buf, n);
-      }
-      int status = 0;
-      if (readFailed && resp.empty()) {
-         err = std::string("read failed: ") + strerror(errno);
-      } else {
-         flag = 1;
-         size_t statusEnd = resp.find("\r\n");
-         std::string headers = hdrEnd != std::string::npos ? resp.substr(0, hdrEnd) : resp;
-         if (!HttpParseResponse(resp, &status)) {
-            err = "bad HTTP response " + std::to_string(status) + " to request\n" + request;
-         } else if (statusEnd == std::string::npos) {
-            err = "unable to find \\r\\n in headers";
-         } else if (status >= 300 && status <= 399 && hdrEnd != std::string::npos &&
-                    HttpFindLocation(headers, statusEnd + 2, &location)) {
-            if (depth >= HTTP_MAX_REDIRECTS) {
-               err = "too many redirections";
-            } else {
-               close(s);
-               s = -1;
-               /* The inner call reports its own failure. */
-               return HttpGetData(location.c_str(), out, gotResponse, depth + 1);
-            }
-         } else if (hdrEnd == std::string::npos) {
-            err = resp.size() >= HTTP_MAX_HEADER_BYTES ? "response headers too long"
-                                                      : "couldn't find end to headers";
+      HttpResponse resp;
+      ok = Http_ReadResponse(s, out, &resp);
+      flag = resp.gotResponse ? 1 : 0;
+      err = resp.error;
+      if (ok && resp.redirect) {
+         ok = FALSE;
+         if (depth >= HTTP_MAX_REDIRECTS) {
+            err = "too many redirections";
          } else {
-            ok = TRUE;
-            std::string body = resp.substr(hdrEnd + 4);
-            if (!body.empty() && fwrite(body.data(), 1, body.size(), out) != body.size()) {
-               ok = FALSE;
-               err = "write to stream failed";
-            }
-            while (ok) {
-               char buf[4096];
-               ssize_t n = HttpRead(s, buf, sizeof buf);
-               if (n == 0) {
-                  break;
-               }
-               if (n < 0) {
-                  ok = FALSE;
-                  err = std::string("read failed: ") + strerror(errno);
-               } else if (fwrite(buf, 1, n, out) != (size_t)n) {
-                  ok = FALSE;
-                  err = "write to stream failed";
-               }
-            }
-            if (ok && (fflush(out) != 0 || fseek(out, 0, SEEK_SET) != 0)) {
-               ok = FALSE;
-               err = std::string("fflush failed: ") + strerror(errno);
-            }
+            close(s);
+            /* The inner call reports its own failure. */
+            return HttpGetData(resp.location.c_str(), out, gotResponse, depth + 1);
          }
       }
    }

@@ -9,6 +9,8 @@
 
 #include <stdio.h>
 
+#include <string>
+
 #include "misc/basicTypes.h"
 
 #define HTTP_MAX_REDIRECTS 5
@@ -23,6 +25,25 @@ Bool Http_GetData(const char *url, FILE *out, int *gotResponse);
 
 /* Time-out in milliseconds for connecting and for each read or write. */
 void Http_SetTimeout(int ms);
+
+/* What Http_ReadResponse read. */
+typedef struct HttpResponse {
+   int status;          /* of the status line, 0 when it had none */
+   Bool gotResponse;    /* the server answered (bytes or the end of the stream) */
+   Bool redirect;       /* a 3xx with a "Location: " header: go to location */
+   std::string location;
+   std::string error;   /* why it failed, for the log */
+} HttpResponse;
+
+/*
+ * One response from a connected descriptor: the status line, headers up to
+ * HTTP_MAX_HEADER_BYTES and then the body up to the end of the stream,
+ * copied to out (then rewound).  TRUE with the body in out, or with
+ * redirect set and nothing written; FALSE with error set.  A status line
+ * must read "HTTP/<version> <3 digits>"; a status of 400 or more fails.
+ * Exposed for tests.
+ */
+Bool Http_ReadResponse(int fd, FILE *out, HttpResponse *r);
 
 /* URL parsing, exposed for tests: scheme, host (new strings), port, path. */
 Bool Http_ParseURL(const char *url, char **scheme, char **host, int *port, char **path);

@@ -15,6 +15,7 @@
 
 #include "crypto/crypto.h"
 #include "encFile/encFile.h"
+#include "encFile/tests/encFileFuzzBody.h"
 #include "file/tests/fileTestUtil.h"
 
 typedef std::vector<uint8_t> Bytes;
@@ -469,4 +470,32 @@ TEST_F(EncFileTest, RandomOperationsMatchAPlainStream)
    Bytes plain;
    EXPECT_EQ(Check(&plain).substr(0, 3), "ok ");
    EXPECT_EQ(plain, model);
+}
+
+/*
+ * The fuzz target's inputs: the writer's files, then mutations that favour
+ * the header's fields and are signed half the time, so they reach the
+ * checks behind the MAC.
+ */
+TEST(EncFileFuzz, SeededMutationsFailCleanly)
+{
+   std::mt19937 rng(0xe7c);
+   for (const auto &seed : EncFileFuzzSeeds()) {
+      EncFileFuzzOne((const uint8_t *)seed.second.data(), seed.second.size());
+      for (int i = 0; i < 60; i++) {
+         std::string m = seed.second;
+         int edits = 1 + (int)(rng() % 3);
+         for (int e = 0; e < edits && m.size() > 4; e++) {
+            size_t at = rng() % 2 ? 4 + rng() % 32 : 4 + rng() % (m.size() - 4);
+            if (at < m.size()) {
+               m[at] = (char)(rng() % 4 == 0 ? 0 : rng());
+            }
+         }
+         m[0] = (char)((m[0] & ~1) | (rng() % 2));
+         if (rng() % 8 == 0) {
+            m.resize(4 + rng() % (m.size() - 3));
+         }
+         EncFileFuzzOne((const uint8_t *)m.data(), m.size());
+      }
+   }
 }

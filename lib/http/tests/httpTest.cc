@@ -8,10 +8,12 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <random>
 #include <string>
 
 #include "../../../tests/peers/peerUtil.h"
 #include "http/http.h"
+#include "http/tests/responseFuzzBody.h"
 #include "user/log.h"
 
 namespace {
@@ -143,6 +145,76 @@ TEST_F(HttpGet, ProxyPasswordStaysOutOfTheLog)
    EXPECT_NE(std::string::npos,
              text.find("Unrecognized HTTP proxy URL \"http://...@127.0.0.1:3128/\"")) << text;
    EXPECT_EQ(std::string::npos, text.find("s3cr3t")) << text;
+}
+
+/* Responses read from a descriptor: what each status line and header set gives. */
+TEST(HttpResponseRead, StatusLinesAndHeaders)
+{
+   struct Case {
+      std::string resp;
+      bool ok, redirect;
+      int status;
+      std::string rest;   // body, or location
+   } cases[] = {
+      { "HTTP/1.0 200 OK\r\n\r\nbody", true, false, 200, "body" },
+      { "HTTP/1.1 204\r\n\r\n", true, false, 204, "" },
+      { "HTTP/1.0 302 Found\r\nLOCATION: http://h/y\r\n\r\nignored", true, true, 302, "http://h/y" },
+      { "HTTP/1.0 302 Found\r\n\r\nLocation: http://h/y\r\n", true, false, 302,
+        "Location: http://h/y\r\n" },
+      { "HTTP/1.0 404 Not Found\r\n\r\nx", false, false, 404, "" },
+      { "HTTP/1.0 099 Odd\r\n\r\nx", false, false, 99, "" },
+      /* Not HTTP: no body is taken from these. */
+      { "<html> garbage text\r\n\r\nx", false, false, 0, "" },
+      { "HTTP/1.0 -5 neg\r\n\r\nx", false, false, 0, "" },
+      { "HTTP/1.0 2000 long\r\n\r\nx", false, false, 0, "" },
+      { "HTTP/1.0\r\nX: 200 y\r\n\r\nx", false, false, 0, "" },
+      { "HTTP/1.0 200 OK\r\nX: y\r\n", false, false, 200, "" },
+   };
+   for (const Case &c : cases) {
+      HttpResponseFuzzOne((const uint8_t *)c.resp.data(), c.resp.size());
+      httpfuzz::Files &f = httpfuzz::Get();
+      ASSERT_EQ(ftruncate(f.in, 0), 0);
+      ASSERT_EQ(pwrite(f.in, c.resp.data(), c.resp.size(), 0), (ssize_t)c.resp.size());
+      lseek(f.in, 0, SEEK_SET);
+      FILE *out = tmpfile();
+      HttpResponse r;
+      EXPECT_EQ(c.ok, (bool)Http_ReadResponse(f.in, out, &r)) << c.resp;
+      EXPECT_EQ(c.redirect, (bool)r.redirect) << c.resp;
+      EXPECT_EQ(c.status, r.status) << c.resp;
+      std::string body;
+      char buf[256];
+      size_t n;
+      while ((n = fread(buf, 1, sizeof buf, out)) > 0) {
+         body.append(buf, n);
+      }
+      fclose(out);
+      if (c.ok) {
+         EXPECT_EQ(c.rest, c.redirect ? r.location : body) << c.resp;
+      }
+   }
+}
+
+/* The fuzz target's inputs: its seeds, then seeded random mutations. */
+TEST(HttpResponseRead, SeededMutationsGiveOnlyWhatTheBytesSay)
+{
+   std::mt19937 rng(0x477);
+   for (const auto &seed : HttpResponseFuzzSeeds()) {
+      HttpResponseFuzzOne((const uint8_t *)seed.second.data(), seed.second.size());
+      for (int i = 0; i < 300; i++) {
+         std::string m = seed.second;
+         int edits = 1 + (int)(rng() % 4);
+         for (int e = 0; e < edits; e++) {
+            size_t pos = rng() % (m.size() + 1);
+            switch (rng() % 4) {
+            case 0: if (pos < m.size()) m[pos] = (char)rng(); break;
+            case 1: m.insert(pos, 1, " \r\n:0x9"[rng() % 8]); break;
+            case 2: if (pos < m.size()) m.erase(pos, 1); break;
+            default: m.insert(pos, "\r\n"); break;
+            }
+         }
+         HttpResponseFuzzOne((const uint8_t *)m.data(), m.size());
+      }
+   }
 }
 
 TEST(HttpURL, Parsing)

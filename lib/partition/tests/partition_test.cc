@@ -9,11 +9,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <random>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "../../../tests/peers/peerUtil.h"
+#include "partitionFuzzBody.h"
 #include "partitionTestUtil.h"
 
 using parttest::MemDisk;
@@ -384,4 +386,33 @@ TEST(PartitionSfdisk, ScanAgreesWithSfdisk)
    EXPECT_EQ(sig, labelId);
    EXPECT_EQ(sig, 0x1234abcdu);
    close(fd);
+}
+
+/* The fuzz target's inputs: its seeds, then mutations biased to the fields the scan reads. */
+TEST(PartitionScan, SeededMutationsKeepTheListsPromises)
+{
+   std::mt19937 rng(0x5ec7);
+   for (const auto &seed : PartitionFuzzSeeds()) {
+      PartitionFuzzOne((const uint8_t *)seed.second.data(), seed.second.size());
+      for (int i = 0; i < 150; i++) {
+         std::string m = seed.second;
+         int edits = 1 + (int)(rng() % 4);
+         for (int e = 0; e < edits; e++) {
+            size_t sectors = (m.size() - 1) / 512;
+            size_t base = 1 + 512 * (rng() % sectors);
+            size_t at;
+            switch (rng() % 4) {
+            case 0: at = base + 446 + 16 * (rng() % 4) + 4; break;          // a type id
+            case 1: at = base + 446 + 16 * (rng() % 4) + 8 + rng() % 8; break;   // start, size
+            case 2: at = base + 130 + rng() % 24; break;                     // label count, magic
+            default: at = rng() % m.size(); break;
+            }
+            m[at % m.size()] = (char)(rng() % 3 == 0 ? "\x05\x0f\x85\xa5\x00\x01"[rng() % 6] : rng());
+         }
+         if (rng() % 8 == 0) {
+            m[0] = (char)rng();
+         }
+         PartitionFuzzOne((const uint8_t *)m.data(), m.size());
+      }
+   }
 }

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <random>
 #include <string>
 
+#include "tarn/tests/cmdFuzzBody.h"
 #include "tarn/tests/tarnCtxFixture.h"
 #include "tarnpoll/tarnpoll.h"
 
@@ -169,6 +171,29 @@ TEST_F(CmdFixture, SecondModuleIsRefused)
    Bool on = FALSE;
    EXPECT_EQ(0, Tarn_GetBool(ctx, "/db/info/cmdEnabled", &on));
    EXPECT_TRUE(on);
+}
+
+/* The fuzz target's inputs: the commands above, from this process and from a peer, mutated. */
+TEST(CmdFuzz, SeededCommandMutations)
+{
+   std::mt19937 rng(0xc3d);
+   for (const auto &seed : TarnCmdFuzzSeeds()) {
+      TarnCmdFuzzOne((const uint8_t *)seed.second.data(), seed.second.size());
+      for (int i = 0; i < 12; i++) {
+         std::string m = seed.second;
+         int edits = 1 + (int)(rng() % 3);
+         for (int e = 0; e < edits; e++) {
+            size_t pos = 1 + rng() % m.size();
+            switch (rng() % 4) {
+            case 0: if (pos < m.size()) m[pos] = (char)rng(); break;
+            case 1: m.insert(pos, 1, std::string("\0 $#/=\"(", 9)[rng() % 9]); break;
+            case 2: if (pos < m.size()) m.erase(pos, 1); break;
+            default: m.insert(pos, m.substr(pos < m.size() ? pos : 1, rng() % 12)); break;
+            }
+         }
+         TarnCmdFuzzOne((const uint8_t *)m.data(), m.size());
+      }
+   }
 }
 
 }  // namespace

@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <random>
 #include <string>
 
 #include "tarn/tarn.h"
 #include "tarn/tarnCnx.h"
 #include "tarn/tarnCnxInt.h"
 #include "tarn/tarnInt.h"
+#include "tarn/tests/cnxFuzzBody.h"
 #include "tarn/tests/tarnCtxFixture.h"
 
 namespace {
@@ -964,6 +966,34 @@ TEST_F(ServeWalk, OrderedPassSendsWhatTheNodeWalkSends)
    EXPECT_NE(all.find("|3/|0|dflt|"), std::string::npos) << all;
    EXPECT_EQ(all.find("|5/|"), std::string::npos) << all;
    EXPECT_NE(all.find("|arr/#5/name/|2||"), std::string::npos) << all;
+}
+
+/*
+ * The fuzz target's inputs: sessions made by the section writers and one
+ * recorded from a real publisher, then mutations that break, repeat and
+ * move tokens and messages.
+ */
+TEST(CnxFuzz, SeededPeerMutations)
+{
+   std::mt19937 rng(0xc0c0);
+   for (const auto &seed : TarnCnxFuzzSeeds()) {
+      TarnCnxFuzzOne((const uint8_t *)seed.second.data(), seed.second.size());
+      for (int i = 0; i < 40; i++) {
+         std::string m = seed.second;
+         int edits = 1 + (int)(rng() % 4);
+         for (int e = 0; e < edits; e++) {
+            size_t pos = 1 + rng() % (m.size() - 1);
+            switch (rng() % 5) {
+            case 0: m[pos] = (char)rng(); break;
+            case 1: m.insert(pos, 1, std::string("\0\xff/#.\n1", 8)[rng() % 8]); break;
+            case 2: if (m.size() > 2) m.erase(pos, 1 + rng() % 4); break;
+            case 3: m.insert(pos, m.substr(pos, rng() % 24)); break;
+            default: m[pos] = (char)('0' + rng() % 10); break;
+            }
+         }
+         TarnCnxFuzzOne((const uint8_t *)m.data(), m.size());
+      }
+   }
 }
 
 } // namespace

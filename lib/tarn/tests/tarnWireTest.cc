@@ -291,6 +291,9 @@ TEST(TarnWire, SeededSectionMutations)
       seedOf(0, { "SCHEMA", "/vm/", N, "0", "0", "a", "1", "2", "", "", "", "", "1", "t", N, N }),
       seedOf(1, { "SUBSCRIBE", N, "/vm/", N, N, "END", N, "/vm/", N, N }),
       seedOf(0, { "VERSION", N, "1", "3", N, N, "STATUS", "-28", N, N }),
+      /* A subscriber's sink failing at the second, then the first entry. */
+      seedOf(2 << 1, { "TUPLES", "/vm/", N, "1", "0", "a/b", "1f", "v", N, "2", "2", "c", "3", "", N, N }),
+      seedOf(1 << 1, { "SCHEMA", "/vm/", N, N, "TUPLES", "/vm/", N, "1", "0", "a", "1", "v", N, N }),
    };
    std::mt19937 rng(0x7a23);
    for (const std::string &seed : seeds) {

@@ -1,0 +1,2 @@
+# Encrypted data files: header decoding, block MACs and reads, writes, signature check.
+qarsen_fuzz(encFile)

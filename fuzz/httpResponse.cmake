@@ -1,0 +1,2 @@
+# An HTTP server's response: status line, headers, Location, body; the URL parser.
+qarsen_fuzz(httpResponse)
