@@ -61,7 +61,7 @@ static const DeclRow kMsg[] = {
    D_NONE("input"),
    D_STR("input/choice"),
    D_BOOL("input/suppress", "0"),
-   D_STR("input/data"),
+   D_SECRET(D_STR("input/data")),   /* may be a password: written, never read by peers */
    D_BOOL("input/password", "0"),
 };
 

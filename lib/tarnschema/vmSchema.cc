@@ -189,7 +189,8 @@ static const DeclRow kVMHS[] = {
    D_NONE("vm/#/cmd/##/op/answerMsg/in"),
    D_STR("vm/#/cmd/##/op/answerMsg/in/choice"),
    D_BOOL("vm/#/cmd/##/op/answerMsg/in/suppress", "0"),
-   D_STR("vm/#/cmd/##/op/answerMsg/in/data"),
+   /* The answer to a password question is a password: peers never read it back. */
+   D_SECRET(D_STR("vm/#/cmd/##/op/answerMsg/in/data")),
    D_BOOL("vm/#/cmd/##/op/answerMsg/in/password", "0"),
    D_STR("vm/#/cmd/##/op/answerMsg/in/msgPath"),
    D_NONE("vm/#/cmd/##/op/beginCreateSnapshot"),

@@ -470,6 +470,31 @@ VMHSVMWriteAnswer(TarnCtx *ctx, const char *msgPath, const char *choice, const c
 }
 
 
+/*
+ * TRUE when msgPath names an element of the "msg/event/#" array of the VM
+ * whose command opPath is: an answer never reaches another VM's question.
+ */
+static Bool
+VMHSVMOwnQuestion(const char *opPath, const char *msgPath)
+{
+   char vm[TARN_PATH_SIZE];
+   if (TarnUtil_GetPrefixPath(opPath, "/vm/#/", vm) < 0) {
+      return FALSE;
+   }
+   std::string prefix = std::string(vm) + "msg/event/#";
+   std::string m = msgPath;
+   if (m.empty() || m.back() != '/') {
+      m += '/';
+   }
+   if (m.size() <= prefix.size() + 1 || m.compare(0, prefix.size(), prefix) != 0) {
+      return FALSE;
+   }
+   std::string key = m.substr(prefix.size(), m.size() - prefix.size() - 1);
+   return key.find('/') == std::string::npos && key.find('#') == std::string::npos &&
+          key != "." && key != "..";
+}
+
+
 /* "answerMsg" of a VM's "cmd/##": the answer to a question in "msg/event/#". */
 static void
 VMHSVMCbAnswerMsg(TarnCtx *ctx, const char *opPath)
@@ -487,11 +512,29 @@ VMHSVMCbAnswerMsg(TarnCtx *ctx, const char *opPath)
        (ret = Tarn_GetBool(ctx, "in/suppress", &suppress)) >= 0 &&
        (ret = Tarn_GetBool(ctx, "in/password", &password)) >= 0 &&
        (ret = Tarn_Get(ctx, "in/msgPath", msgPath, sizeof msgPath)) >= 0) {
-      ret = VMHSVMWriteAnswer(ctx, msgPath, choice, data, suppress, password);
+      if (!VMHSVMOwnQuestion(opPath, msgPath)) {
+         Log("VMHSVMCbAnswerMsg: %s is no question of this VM\n", msgPath);
+         ret = TARN_E_INVALID_ARG;
+      } else {
+         ret = VMHSVMWriteAnswer(ctx, msgPath, choice, data, suppress, password);
+      }
    }
    if (ret >= 0) {
+      /* A password does not stay in the command once it is answered. */
+      Bool inTx = password && Tarn_SetCurrentPath(ctx, opPath) >= 0 &&
+                  Tarn_BeginTransaction(ctx) >= 0;
+      if (inTx && Tarn_IsSet(ctx, "in/data") == TARN_S_OK) {
+         (void)Tarn_Unset(ctx, "in/data");
+      }
       VMHSCmd_SetDone(ctx, opPath);
+      if (inTx) {
+         (void)Tarn_EndTransaction(ctx, TRUE);
+      }
    } else {
+      if (password && Tarn_SetCurrentPath(ctx, opPath) >= 0 &&
+          Tarn_IsSet(ctx, "in/data") == TARN_S_OK) {
+         (void)Tarn_Unset(ctx, "in/data");
+      }
       VMHSVMCmdFail(ctx, opPath, ret, NULL);
    }
    if (data != NULL) {

@@ -395,6 +395,43 @@ TEST_F(VMCbTest, AnswerMsgWritesTheAnswer)
 }
 
 
+/* An answer reaches only a question of the VM's own "msg/event/#"; a password does not stay. */
+TEST_F(VMCbTest, AnswerMsgAnswersOnlyThisVMsQuestions)
+{
+   std::string cfgB = tmp / "b.ryx";
+   std::ofstream(cfgB) << "config.version = \"8\"\nvirtualHW.version = \"4\"\n";
+   char path[TARN_PATH_SIZE];
+   ASSERT_EQ(VMHS_ManageVM(vmhs, cfgB.c_str(), 0, 7, path), TARN_S_OK);
+   std::string qB = std::string(path) + "msg/event/#1/";
+   std::string own = vmPath + "msg/event/#1/";
+   Write({ { qB + "text", "B?" }, { own + "text", "A?" } });
+   std::string up = std::string(path).substr(std::string(path).find('#'));   /* "#<key>/" of B */
+   for (const std::string &bad : { qB, own + "../../../../" + up + "msg/event/#1/",
+                                   vmPath + "msg/event/", own + "input/", std::string("msg/event/#1/"),
+                                   vmPath + "msg/event/#1/../#2/", vmPath + "msg/event/##1/" }) {
+      SCOPED_TRACE(bad);
+      std::string e = Post("answerMsg", { { "in/choice", "1" }, { "in/msgPath", bad } });
+      ASSERT_EQ(Status(e), "error");
+      EXPECT_EQ(ErrCode(e), "-6");
+   }
+   EXPECT_NE(Tarn_IsSet(client, (qB + "input/choice").c_str()), TARN_S_OK) << "B's question stays open";
+
+   std::string e = Post("answerMsg", { { "in/choice", "0" }, { "in/data", "hunter2" },
+                                       { "in/password", "1" }, { "in/msgPath", own } });
+   ASSERT_EQ(Status(e), "done") << ErrMsg(e);
+   EXPECT_EQ(Get(own + "input/password"), "1");
+   EXPECT_NE(Tarn_IsSet(client, (e + "op/answerMsg/in/data").c_str()), TARN_S_OK);
+   /* The question's copy, which the VM reads, is never sent to a peer. */
+   for (const char *schema : { "/vm/#/msg/event/#/input/data", "/vm/#/cmd/##/op/answerMsg/in/data" }) {
+      TarnSchemaInfo si;
+      ASSERT_EQ(Tarn_GetSchema(db, schema, &si), TARN_S_OK) << schema;
+      EXPECT_EQ(si.flags & TARN_PROT_READ, 0u) << schema;
+      EXPECT_NE(si.flags & TARN_PROT_SET, 0u) << schema;
+      Tarn_FreeSchemaInfoMembers(db, &si);
+   }
+}
+
+
 TEST_F(VMCbTest, UnservedUserCommandsFailAsNotImplemented)
 {
    std::string u = PostCmd(vmPath + "user/cmd/", "check");
