@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "file/file.h"
 #include "kilnor/kilnorGuest.h"
 #include "kilnor/kilnorInit.h"
 #include "kilnor/kilnorJob.h"
@@ -577,9 +578,10 @@ LaunchUI(KilnorTeam *team)
    Bool started = FALSE;
    if (path != NULL) {
       char q[] = "-q", x[] = "-x";
-      char *file = Util_SafeStrdup(path);
+      /* Absolute, so a name beginning with "-" is never read as an option. */
+      char *file = File_FullPath(path);
       char *argv[] = { program, q, x, file, NULL };
-      started = KilnorUIHelper_Exec(program, argv, FALSE, TRUE);
+      started = file != NULL && file[0] == '/' && KilnorUIHelper_Exec(program, argv, FALSE, TRUE);
       free(file);
    }
    free(program);

@@ -1075,8 +1075,11 @@ LaunchLocal(KilnorHandleRecord *rec, KilnorVM *vm)
       return KILNOR_ERROR_CANNOT_CONNECT_TO_VM;
    }
    char q[] = "-q", x[] = "-x";
-   char *argv[] = { program, q, x, vm->configPath, NULL };
-   Bool started = vm->configPath != NULL && KilnorUIHelper_Exec(program, argv, FALSE, TRUE);
+   /* Absolute, so a name beginning with "-" is never read as an option. */
+   char *file = vm->configPath != NULL ? File_FullPath(vm->configPath) : NULL;
+   char *argv[] = { program, q, x, file, NULL };
+   Bool started = file != NULL && file[0] == '/' && KilnorUIHelper_Exec(program, argv, FALSE, TRUE);
+   free(file);
    free(program);
    if (!started) {
       return KILNOR_FAIL;
