@@ -1,11 +1,13 @@
 /*
  * The library frame: the error record and its texts, the progress adapter
- * handed to the disk library, the VM-process mode, and the two small query
- * and debugging operations.
+ * handed to the disk library, the lock every operation holds, the
+ * VM-process mode, and the two small query and debugging operations.
  */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+
+#include <mutex>
 
 #include "disklib/diskLib.h"
 #include "file/fileIO.h"
@@ -16,6 +18,23 @@
 #include "user/log.h"
 
 static Bool vmProcessMode = FALSE;
+
+static std::recursive_mutex &
+LibraryMutex(void)
+{
+   static std::recursive_mutex m;
+   return m;
+}
+
+SnapshotLock::SnapshotLock()
+{
+   LibraryMutex().lock();
+}
+
+SnapshotLock::~SnapshotLock()
+{
+   LibraryMutex().unlock();
+}
 
 static const char *const errorTexts[] = {
    "@&!*@*@(msg.snapshot.\"SUCCESS\")The operation completed successfully",
@@ -104,6 +123,7 @@ Snapshot_IsCancelled(SnapshotError err)
 Bool
 Snapshot_SetVMProcessMode(Bool mode)
 {
+   SnapshotLock lock;
    vmProcessMode = mode;
    return vmProcessMode;
 }
@@ -111,6 +131,7 @@ Snapshot_SetVMProcessMode(Bool mode)
 Bool
 SnapshotIsVMProcessMode(void)
 {
+   SnapshotLock lock;
    return vmProcessMode;
 }
 
@@ -191,6 +212,7 @@ SnapshotTreeToString(const SnapshotTreeNode *root)
 SnapshotError
 Snapshot_GetWorkingDirectory(const char *cfgPath, char **dir)
 {
+   SnapshotLock lock;
    SnapshotConfigInfo *info = NULL;
    SnapshotError err;
 
@@ -229,6 +251,7 @@ Str(const char *s)
 SnapshotError
 Snapshot_PrintInfo(const char *cfgPath)
 {
+   SnapshotLock lock;
    SnapshotConfigInfo *info = NULL;
    SnapshotDiskTreeNode *diskTree = NULL;
    SnapshotError err;

@@ -10,7 +10,12 @@
  * SnapshotError by value.  Strings and buffers handed out are newly
  * allocated and freed by the caller with free().
  *
- * Not thread-safe: one thread uses the library at a time.
+ * The operations are serialised by one process-wide lock: the host
+ * services call them on the poll loop and on worker threads at once, and
+ * what the library keeps for the process (the VM-process mode, the
+ * state-file key) and what it reads through other modules on the caller's
+ * behalf is not safe for two threads.  A progress callback runs with the
+ * lock held and must not wait for another thread's snapshot operation.
  */
 #ifndef QARSEN_SNAPSHOT_SNAPSHOT_H
 #define QARSEN_SNAPSHOT_SNAPSHOT_H

@@ -437,6 +437,7 @@ SnapshotError
 Snapshot_Clone(const char *cfgPath, uint32_t uid, Bool linked, const char *newCfgPath,
                const char *displayName, SnapshotProgressFn progressFn, void *clientData)
 {
+   SnapshotLock lock;
    if (cfgPath == NULL || newCfgPath == NULL || progressFn == NULL || (linked && uid == 0)) {
       return SnapshotErr(SSTERR_INVAL);
    }

@@ -143,6 +143,7 @@ SnapshotError
 Snapshot_Delete(const char *cfgPath, const uint32_t *uids, int count, Bool withDescendants,
                 Bool vmPoweredOn)
 {
+   SnapshotLock lock;
    if (cfgPath == NULL || uids == NULL || count <= 0) {
       return SnapshotErr(SSTERR_INVAL);
    }
@@ -198,6 +199,7 @@ SnapshotError
 Snapshot_SetInfo(const char *cfgPath, uint32_t uid, const char *displayName,
                  const char *description)
 {
+   SnapshotLock lock;
    if (cfgPath == NULL || uid == 0) {
       return SnapshotErr(SSTERR_INVAL);
    }
@@ -233,6 +235,7 @@ SnapshotValidateMRU(SnapshotConfigInfo *info, int count, uint32_t *uids)
 SnapshotError
 Snapshot_SetMRU(const char *cfgPath, int count, uint32_t *uids)
 {
+   SnapshotLock lock;
    /* A longer list would make a descriptor the reader refuses. */
    if (cfgPath == NULL || count < 0 || count > SNAPSHOT_MAX_MRU || (count > 0 && uids == NULL)) {
       return SnapshotErr(SSTERR_INVAL);

@@ -25,6 +25,18 @@
 
 struct Dumper;
 
+/*
+ * Held by every public operation for its whole run (see snapshot.h);
+ * recursive, as operations call one another.
+ */
+class SnapshotLock {
+public:
+   SnapshotLock();
+   ~SnapshotLock();
+   SnapshotLock(const SnapshotLock &) = delete;
+   SnapshotLock &operator=(const SnapshotLock &) = delete;
+};
+
 /* Access modes of the reader. */
 #define SNAPSHOT_LOCK_NONE  0   /* nothing locked; may still write */
 #define SNAPSHOT_LOCK_READ  1   /* descriptor locked shared */

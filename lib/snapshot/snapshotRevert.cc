@@ -185,6 +185,7 @@ SetCurrent(const char *cfgPath, uint32_t uid)
 SnapshotError
 Snapshot_RevertToSnapshot(const char *cfgPath, uint32_t uid, SnapshotType *snapshotType)
 {
+   SnapshotLock lock;
    if (cfgPath == NULL || uid == 0 || snapshotType == NULL) {
       return SnapshotErr(SSTERR_INVAL);
    }
