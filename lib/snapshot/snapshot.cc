@@ -1,15 +1,20 @@
 /*
  * The library frame: the error record and its texts, the progress adapter
  * handed to the disk library, the lock every operation holds, the
- * VM-process mode, and the two small query and debugging operations.
+ * VM-process mode and the key-locator states of encrypted VMs, and the two
+ * small query and debugging operations.
  */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "disklib/diskLib.h"
+#include "file/file.h"
 #include "file/fileIO.h"
 #include "misc/dynbuf.h"
 #include "misc/panic.h"
@@ -18,6 +23,9 @@
 #include "user/log.h"
 
 static Bool vmProcessMode = FALSE;
+
+/* Full configuration path and the state that opens it, latest last; under the lock. */
+static std::vector<std::pair<std::string, KeyLocatorState *>> keyLocators;
 
 static std::recursive_mutex &
 LibraryMutex(void)
@@ -133,6 +141,47 @@ SnapshotIsVMProcessMode(void)
 {
    SnapshotLock lock;
    return vmProcessMode;
+}
+
+void
+Snapshot_AddKeyLocator(const char *cfgPath, KeyLocatorState *state)
+{
+   ASSERT(cfgPath != NULL && state != NULL);
+   char *full = File_FullPath(cfgPath);
+   if (full == NULL) {
+      return;
+   }
+   SnapshotLock lock;
+   keyLocators.emplace_back(full, state);
+   free(full);
+}
+
+/* Taking the lock also waits for an operation that may be using the state. */
+void
+Snapshot_RemoveKeyLocator(const char *cfgPath, KeyLocatorState *state)
+{
+   ASSERT(cfgPath != NULL);
+   char *full = File_FullPath(cfgPath);
+   SnapshotLock lock;
+   for (auto it = keyLocators.begin(); it != keyLocators.end(); ++it) {
+      if (it->second == state && full != NULL && it->first == full) {
+         keyLocators.erase(it);
+         break;
+      }
+   }
+   free(full);
+}
+
+KeyLocatorState *
+SnapshotFindKeyLocator(const char *fullPath)
+{
+   SnapshotLock lock;
+   for (auto it = keyLocators.rbegin(); it != keyLocators.rend(); ++it) {
+      if (it->first == fullPath) {
+         return it->second;
+      }
+   }
+   return NULL;
 }
 
 /*

@@ -411,7 +411,7 @@ SnapshotClone(SnapshotConfigInfo *src, uint32_t uid, Bool linked, const char *ne
    }
    SnapshotConfigInfo *clone = NULL;
    if (Snapshot_IsSuccess(err)) {
-      err = SnapshotConfigInfoRead(newPath, FALSE, SNAPSHOT_LOCK_WRITE, &clone);
+      err = SnapshotConfigInfoReadDerived(newPath, SNAPSHOT_LOCK_WRITE, src, &clone);
       if (!Snapshot_IsSuccess(err)) {
          Log("SNAPSHOT:ConfigInfoRead failed\n");
       }

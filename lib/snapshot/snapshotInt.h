@@ -24,6 +24,7 @@
 #include "snapshot/snapshot.h"
 
 struct Dumper;
+struct KeyLocatorState;
 
 /*
  * Held by every public operation for its whole run (see snapshot.h);
@@ -102,6 +103,7 @@ typedef struct SnapshotConfigInfo {
    SnapshotDict rysdDict;
    int lockMode;
    Bool vmProcessMode;                    /* configuration values read as defaults */
+   struct KeyLocatorState *keyLocator;    /* opens an encrypted configuration; borrowed */
    FileIODescriptor cfgFileIO;            /* held open in mode 2 */
    FileIODescriptor rysdFileIO;           /* open and locked in modes 1 and 2 */
    char *vmName;
@@ -201,6 +203,8 @@ SnapshotTreeWalkNodes(Node *start, Fn fn)
 
 /* Frame. */
 Bool SnapshotIsVMProcessMode(void);
+/* The state added for the configuration file at fullPath, or NULL. */
+struct KeyLocatorState *SnapshotFindKeyLocator(const char *fullPath);
 /* A DiskLibProgressFunc; progData is a SnapshotProgress. */
 Bool SnapshotProgressCallback(void *progData, uint64_t done, uint64_t total);
 /* The tree drawing of Snapshot_PrintInfo, newly allocated. */
@@ -264,6 +268,13 @@ void SnapshotDictSetString(SnapshotDict *d, const char *value, const char *def,
 SnapshotError SnapshotConfig_Read(const char *cfgPath, int lockMode, SnapshotConfigInfo **info);
 SnapshotError SnapshotConfigInfoRead(const char *cfgPath, Bool vmProcessMode, int lockMode,
                                      SnapshotConfigInfo **info);
+/*
+ * Reads a configuration made from from's (an extracted snapshot, a clone):
+ * never in VM-process mode, opened with from's key-locator state.
+ */
+SnapshotError SnapshotConfigInfoReadDerived(const char *cfgPath, int lockMode,
+                                            const SnapshotConfigInfo *from,
+                                            SnapshotConfigInfo **info);
 SnapshotError SnapshotConfigInfoExpand(SnapshotConfigInfo *info);
 SnapshotError SnapshotConfigInfoExpandFiles(SnapshotConfigInfo *info);
 /* Read for a query: the mode's reader, shared lock, file names expanded. */

@@ -99,7 +99,7 @@ SnapshotExtract(SnapshotConfigInfo *info, uint32_t uid, const char *cfgOut,
 
    SnapshotConfigInfo *ext = NULL;
    if (Snapshot_IsSuccess(err)) {
-      err = SnapshotConfigInfoRead(cfgOut, FALSE, SNAPSHOT_LOCK_WRITE, &ext);
+      err = SnapshotConfigInfoReadDerived(cfgOut, SNAPSHOT_LOCK_WRITE, info, &ext);
    }
    if (Snapshot_IsSuccess(err)) {
       err = WriteExtracted(info, ext, snap, statePath);
