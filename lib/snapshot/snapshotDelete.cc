@@ -65,7 +65,7 @@ SnapshotDelete(SnapshotTreeNode *node, SnapshotConfigInfo *info, Bool vmPoweredO
    }
    free(statePath);
    if (node->firstChild == NULL && node != info->currentSnapshot) {
-      SnapshotDeleteDisks(info, node, FALSE);
+      SnapshotDeleteDisks(info, node, NULL);
    }
    if (node == info->currentSnapshot) {
       info->currentSnapshot = node->parent;
@@ -85,10 +85,13 @@ ClearLinksCB(SnapshotTreeNode *node, void *)
 
 /* Disk entries must not point into a freed disk tree. */
 static void
-ClearDiskLinks(SnapshotConfigInfo *info)
+ClearDiskLinks(SnapshotConfigInfo *info, SnapshotTreeNode *successor)
 {
    ClearLinksCB(info->currentState, NULL);
    SnapshotTree_Walk(info->tree, ClearLinksCB, NULL);
+   if (successor != NULL) {
+      ClearLinksCB(successor, NULL);
+   }
 }
 
 static Bool
@@ -99,12 +102,26 @@ StopsWalkUp(const SnapshotDiskTreeNode *n)
 }
 
 void
-SnapshotDeleteDisks(SnapshotConfigInfo *info, SnapshotTreeNode *owner, Bool keepBaseDisks)
+SnapshotDeleteDisks(SnapshotConfigInfo *info, SnapshotTreeNode *owner,
+                    SnapshotTreeNode *successor)
 {
    ASSERT(info != NULL && owner != NULL);
+   if (info->vmProcessMode) {
+      /* A parent of the running VM's disks would look like a leaf here. */
+      Log("SNAPSHOT: Keeping the disks of %s: the current disks are not known.\n",
+          owner->fileName != NULL ? owner->fileName : "(null)");
+      return;
+   }
+   /*
+    * The successor's files are its own and their parents have a child: a
+    * snapshot that names no disks (taken in VM-process mode) no longer
+    * leaves the disks a revert branched from looking unowned.
+    */
+   SnapshotDiskTreeOptions opts = SnapshotDiskTree_DefaultOptions();
+   opts.firstOwner = successor;
    SnapshotDiskTreeNode *root = NULL;
-   if (!Snapshot_IsSuccess(SnapshotDiskTree_BuildDefault(info, &root))) {
-      ClearDiskLinks(info);
+   if (!Snapshot_IsSuccess(SnapshotDiskTree_Build(info, &opts, &root))) {
+      ClearDiskLinks(info, successor);
       return;   /* nothing is deleted when the disks cannot all be seen */
    }
    for (int i = 0; i < owner->numDisks; i++) {
@@ -114,7 +131,7 @@ SnapshotDeleteDisks(SnapshotConfigInfo *info, SnapshotTreeNode *owner, Bool keep
          continue;   /* independent (not in the tree) or still a parent */
       }
       ASSERT(dn->parent != NULL && dn->owner == owner && dn->fileName != NULL);
-      if (keepBaseDisks && dn->parent->fileName == NULL) {
+      if (successor != NULL && dn->parent->fileName == NULL) {
          /* No snapshot made this disk: it joined the VM on its own. */
          Log("Keeping %s\n", dn->fileName);
          continue;
@@ -128,7 +145,7 @@ SnapshotDeleteDisks(SnapshotConfigInfo *info, SnapshotTreeNode *owner, Bool keep
       }
    }
    SnapshotDiskTree_Free(root);
-   ClearDiskLinks(info);
+   ClearDiskLinks(info, successor);
 }
 
 /* The uids of every node below node, in tree walk order. */

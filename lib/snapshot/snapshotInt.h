@@ -141,6 +141,7 @@ typedef struct SnapshotDiskTreeOptions {
    Bool checkWriteAccess;
    Bool tolerateErrors;
    SnapshotMissingFile *missingFile;      /* or NULL */
+   SnapshotTreeNode *firstOwner;          /* or NULL: added before the record's own */
 } SnapshotDiskTreeOptions;
 
 /* Progress record handed to the disk library with SnapshotProgressCallback. */
@@ -302,6 +303,8 @@ void SnapshotDiskEntryClear(SnapshotDiskEntry *entry);
 SnapshotError SnapshotDiskTree_Build(SnapshotConfigInfo *info,
                                      const SnapshotDiskTreeOptions *options,
                                      SnapshotDiskTreeNode **root);
+/* skipIndependent and useSentinels, nothing else. */
+SnapshotDiskTreeOptions SnapshotDiskTree_DefaultOptions(void);
 SnapshotError SnapshotDiskTree_BuildDefault(SnapshotConfigInfo *info,
                                             SnapshotDiskTreeNode **root);
 SnapshotDiskTreeNode *SnapshotDiskTree_Find(SnapshotDiskTreeNode *node, const char *path);
