@@ -17,9 +17,8 @@
 #include "snapshot/snapshotOps.h"
 #include "user/log.h"
 
-/* Deletes the state file and its memory file, unless a running VM holds the memory file. */
-static SnapshotError
-DeleteStateFiles(const char *statePath)
+SnapshotError
+SnapshotDeleteStateFiles(const char *statePath)
 {
    char *mem = SnapshotUtil_GetMemoryFileName(statePath);
    SnapshotError err = SnapshotErr(SSTERR_SUCCESS);
@@ -55,7 +54,7 @@ SnapshotDelete(SnapshotTreeNode *node, SnapshotConfigInfo *info, Bool vmPoweredO
       if (!vmPoweredOn && info->vmState != NULL && File_IsSameFile(info->vmState, statePath)) {
          info->vmStateReadOnly = FALSE;   /* the VM's saved state now, its own alone */
       } else {
-         SnapshotError err = DeleteStateFiles(statePath);
+         SnapshotError err = SnapshotDeleteStateFiles(statePath);
          if (!Snapshot_IsSuccess(err)) {
             Log("SNAPSHOT:SnapshotDelete failed %d\n", err.type);
             free(statePath);

@@ -110,6 +110,11 @@ SnapshotError SnapshotDelete(SnapshotTreeNode *node, SnapshotConfigInfo *info,
  */
 void SnapshotDeleteDisks(SnapshotConfigInfo *info, SnapshotTreeNode *owner,
                          SnapshotTreeNode *successor);
+/*
+ * Deletes a state file and its memory file; LOCKED (nothing deleted) while
+ * another process, a running VM, holds the memory file.
+ */
+SnapshotError SnapshotDeleteStateFiles(const char *statePath);
 SnapshotError SnapshotSetInfo(SnapshotConfigInfo *info, uint32_t uid, const char *displayName,
                               const char *description);
 void SnapshotValidateMRU(SnapshotConfigInfo *info, int count, uint32_t *uids);

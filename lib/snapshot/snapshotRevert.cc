@@ -130,9 +130,13 @@ SnapshotRevertCleanup(SnapshotConfigInfo *info, SnapshotTreeNode *current)
 {
    ASSERT(info != NULL && current != NULL);
    SnapshotDeleteDisks(info, info->currentState, current);
-   /* The VM's own saved state, not a snapshot's state file; its memory file stays. */
+   /* The VM's own saved state, not a snapshot's state file: its memory goes with it. */
    if (info->vmState != NULL && !info->vmStateReadOnly) {
-      File_Unlink(info->vmState);
+      SnapshotError err = SnapshotDeleteStateFiles(info->vmState);
+      if (!Snapshot_IsSuccess(err)) {
+         Log("SNAPSHOT: Could not delete the abandoned saved state %s: %d.\n", info->vmState,
+             err.type);
+      }
    }
 }
 

@@ -1,9 +1,9 @@
 // Reverting one- and two-disk VMs: sector contents and nvram come back,
 // a second revert deletes the first one's children, a suspended VM
-// reverted to a powered-off snapshot loses its saved state, a suspended
-// snapshot is resumed read-only, the configuration keeps its mode, and
-// snapshots the VM process took (naming no disks) keep the disks the
-// reverts branch from.
+// reverted to a powered-off snapshot loses its saved state and its memory,
+// a suspended snapshot is resumed read-only, the configuration keeps its
+// mode, and snapshots the VM process took (naming no disks) keep the disks
+// the reverts branch from.
 #include <sys/stat.h>
 
 #include <string>
@@ -79,6 +79,7 @@ TEST_F(RevertTest, SuspendedVMRevertedToPoweredOffSnapshotDropsItsState)
    ASSERT_EQ(Snapshot_RevertToSnapshot(cfg.c_str(), 1, &type).type, SSTERR_SUCCESS);
    EXPECT_EQ(type, SNAPSHOT_POWEREDOFF);
    EXPECT_FALSE(Exists(Path("vm.ryss")));
+   EXPECT_FALSE(Exists(Path("vm.ryem")));
    EXPECT_EQ(Value(cfg, "checkpoint.vmState"), "");
    EXPECT_FALSE(Exists(Path("vm.nvram")));
    char *state = (char *)"x";
@@ -104,8 +105,12 @@ TEST_F(RevertTest, RevertToSuspendedSnapshotResumesItsStateReadOnly)
    EXPECT_EQ(std::string(state != NULL ? state : ""), Path("vm-Snapshot1.rysn"));
    EXPECT_TRUE(readOnly);
    free(state);
+   // A snapshot's own saved state is not the VM's to drop.
    EXPECT_TRUE(Exists(Path("vm-Snapshot1.rysn")));
+   EXPECT_TRUE(Exists(Path("vm-Snapshot1.ryem")));
    EXPECT_EQ(Snapshot_Take(cfg.c_str(), NULL, NULL, NULL).type, SSTERR_NOCHANGE);
+   ASSERT_EQ(Snapshot_RevertToSnapshot(cfg.c_str(), 1, &type).type, SSTERR_SUCCESS);
+   EXPECT_TRUE(Exists(Path("vm-Snapshot1.ryem")));
 }
 
 /*
