@@ -1,13 +1,20 @@
 /*
  * The library frame: the error record and its texts, the progress adapter
- * handed to the disk library, the VM-process mode, and the two small query
- * and debugging operations.
+ * handed to the disk library, the lock every operation holds, the
+ * VM-process mode and the key-locator states of encrypted VMs, and the two
+ * small query and debugging operations.
  */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "disklib/diskLib.h"
+#include "file/file.h"
 #include "file/fileIO.h"
 #include "misc/dynbuf.h"
 #include "misc/panic.h"
@@ -16,6 +23,26 @@
 #include "user/log.h"
 
 static Bool vmProcessMode = FALSE;
+
+/* Full configuration path and the state that opens it, latest last; under the lock. */
+static std::vector<std::pair<std::string, KeyLocatorState *>> keyLocators;
+
+static std::recursive_mutex &
+LibraryMutex(void)
+{
+   static std::recursive_mutex m;
+   return m;
+}
+
+SnapshotLock::SnapshotLock()
+{
+   LibraryMutex().lock();
+}
+
+SnapshotLock::~SnapshotLock()
+{
+   LibraryMutex().unlock();
+}
 
 static const char *const errorTexts[] = {
    "@&!*@*@(msg.snapshot.\"SUCCESS\")The operation completed successfully",
@@ -104,6 +131,7 @@ Snapshot_IsCancelled(SnapshotError err)
 Bool
 Snapshot_SetVMProcessMode(Bool mode)
 {
+   SnapshotLock lock;
    vmProcessMode = mode;
    return vmProcessMode;
 }
@@ -111,7 +139,49 @@ Snapshot_SetVMProcessMode(Bool mode)
 Bool
 SnapshotIsVMProcessMode(void)
 {
+   SnapshotLock lock;
    return vmProcessMode;
+}
+
+void
+Snapshot_AddKeyLocator(const char *cfgPath, KeyLocatorState *state)
+{
+   ASSERT(cfgPath != NULL && state != NULL);
+   char *full = File_FullPath(cfgPath);
+   if (full == NULL) {
+      return;
+   }
+   SnapshotLock lock;
+   keyLocators.emplace_back(full, state);
+   free(full);
+}
+
+/* Taking the lock also waits for an operation that may be using the state. */
+void
+Snapshot_RemoveKeyLocator(const char *cfgPath, KeyLocatorState *state)
+{
+   ASSERT(cfgPath != NULL);
+   char *full = File_FullPath(cfgPath);
+   SnapshotLock lock;
+   for (auto it = keyLocators.begin(); it != keyLocators.end(); ++it) {
+      if (it->second == state && full != NULL && it->first == full) {
+         keyLocators.erase(it);
+         break;
+      }
+   }
+   free(full);
+}
+
+KeyLocatorState *
+SnapshotFindKeyLocator(const char *fullPath)
+{
+   SnapshotLock lock;
+   for (auto it = keyLocators.rbegin(); it != keyLocators.rend(); ++it) {
+      if (it->first == fullPath) {
+         return it->second;
+      }
+   }
+   return NULL;
 }
 
 /*
@@ -191,6 +261,7 @@ SnapshotTreeToString(const SnapshotTreeNode *root)
 SnapshotError
 Snapshot_GetWorkingDirectory(const char *cfgPath, char **dir)
 {
+   SnapshotLock lock;
    SnapshotConfigInfo *info = NULL;
    SnapshotError err;
 
@@ -229,6 +300,7 @@ Str(const char *s)
 SnapshotError
 Snapshot_PrintInfo(const char *cfgPath)
 {
+   SnapshotLock lock;
    SnapshotConfigInfo *info = NULL;
    SnapshotDiskTreeNode *diskTree = NULL;
    SnapshotError err;

@@ -10,7 +10,13 @@
  * SnapshotError by value.  Strings and buffers handed out are newly
  * allocated and freed by the caller with free().
  *
- * Not thread-safe: one thread uses the library at a time.
+ * The operations are serialised by one process-wide lock: the host
+ * services call them on the poll loop and on worker threads at once, and
+ * what the library keeps for the process (the VM-process mode, the
+ * state-file key, the key-locator states below) and what it reads through
+ * other modules on the caller's behalf is not safe for two threads.  A
+ * progress callback runs with the lock held and must not wait for another
+ * thread's snapshot operation.
  */
 #ifndef QARSEN_SNAPSHOT_SNAPSHOT_H
 #define QARSEN_SNAPSHOT_SNAPSHOT_H
@@ -108,6 +114,17 @@ typedef Bool (*SnapshotProgressFn)(void *clientData, int percent);
 typedef struct SnapshotTakeHandle SnapshotTakeHandle;
 
 struct Dumper;
+struct KeyLocatorState;
+
+/*
+ * The key-locator state that opens the VM's configuration when it is
+ * encrypted (it also opens what a revert or a clone extracts from it).  The
+ * caller keeps the state until it removes it; several may be added for one
+ * VM, the latest is used.  Without one an encrypted configuration fails
+ * with NOPERM.
+ */
+void Snapshot_AddKeyLocator(const char *cfgPath, struct KeyLocatorState *state);
+void Snapshot_RemoveKeyLocator(const char *cfgPath, struct KeyLocatorState *state);
 
 /* Taking (VM not running) and, for the VM process, taking in two steps. */
 SnapshotError Snapshot_Take(const char *cfgPath, const char *displayName,

@@ -411,7 +411,7 @@ SnapshotClone(SnapshotConfigInfo *src, uint32_t uid, Bool linked, const char *ne
    }
    SnapshotConfigInfo *clone = NULL;
    if (Snapshot_IsSuccess(err)) {
-      err = SnapshotConfigInfoRead(newPath, FALSE, SNAPSHOT_LOCK_WRITE, &clone);
+      err = SnapshotConfigInfoReadDerived(newPath, SNAPSHOT_LOCK_WRITE, src, &clone);
       if (!Snapshot_IsSuccess(err)) {
          Log("SNAPSHOT:ConfigInfoRead failed\n");
       }
@@ -437,6 +437,7 @@ SnapshotError
 Snapshot_Clone(const char *cfgPath, uint32_t uid, Bool linked, const char *newCfgPath,
                const char *displayName, SnapshotProgressFn progressFn, void *clientData)
 {
+   SnapshotLock lock;
    if (cfgPath == NULL || newCfgPath == NULL || progressFn == NULL || (linked && uid == 0)) {
       return SnapshotErr(SSTERR_INVAL);
    }

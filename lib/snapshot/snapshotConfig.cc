@@ -19,6 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "dict/dictionary.h"
 #include "file/file.h"
 #include "misc/panic.h"
 #include "misc/util.h"
@@ -461,6 +462,13 @@ OpenFiles(SnapshotConfigInfo *info, const char *cfgPath, Bool vmProcessMode, int
          Warning("SNAPSHOT: Unable to load dict from '%s'.\n", cfgPath);
          return SnapshotMakeError(SSTERR_DICTIONARY, 0);
       }
+      /* Unlocked, an encrypted dictionary is written back encrypted with its own key. */
+      if (Dictionary_IsEncrypted(info->cfgDict.dict) &&
+          (info->keyLocator == NULL ||
+           !Dictionary_Unlock(info->cfgDict.dict, info->keyLocator, NULL, 18))) {
+         Log("SNAPSHOT:ConfigInfoRead: No key opens `%s'.\n", cfgPath);
+         return SnapshotMakeError(SSTERR_NOPERM, 0);
+      }
    }
 
    /*
@@ -572,9 +580,9 @@ ReadValues(SnapshotConfigInfo *info)
    return ReadCurrentDisks(info);
 }
 
-SnapshotError
-SnapshotConfigInfoRead(const char *cfgPath, Bool vmProcessMode, int lockMode,
-                       SnapshotConfigInfo **out)
+static SnapshotError
+ReadRecord(const char *cfgPath, Bool vmProcessMode, int lockMode, KeyLocatorState *keyLocator,
+           SnapshotConfigInfo **out)
 {
    ASSERT(cfgPath != NULL && out != NULL);
    ASSERT(lockMode >= SNAPSHOT_LOCK_NONE && lockMode <= SNAPSHOT_LOCK_WRITE);
@@ -583,6 +591,7 @@ SnapshotConfigInfoRead(const char *cfgPath, Bool vmProcessMode, int lockMode,
    FileIO_Invalidate(&info->cfgFileIO);
    FileIO_Invalidate(&info->rysdFileIO);
    info->vmProcessMode = vmProcessMode;
+   info->keyLocator = keyLocator;
 
    SnapshotError err = OpenFiles(info, cfgPath, vmProcessMode, lockMode);
    if (Snapshot_IsSuccess(err)) {
@@ -595,6 +604,25 @@ SnapshotConfigInfoRead(const char *cfgPath, Bool vmProcessMode, int lockMode,
    }
    *out = info;
    return err;
+}
+
+SnapshotError
+SnapshotConfigInfoRead(const char *cfgPath, Bool vmProcessMode, int lockMode,
+                       SnapshotConfigInfo **out)
+{
+   ASSERT(cfgPath != NULL);
+   char *full = File_FullPath(cfgPath);
+   KeyLocatorState *keyLocator = full != NULL ? SnapshotFindKeyLocator(full) : NULL;
+   free(full);
+   return ReadRecord(cfgPath, vmProcessMode, lockMode, keyLocator, out);
+}
+
+SnapshotError
+SnapshotConfigInfoReadDerived(const char *cfgPath, int lockMode, const SnapshotConfigInfo *from,
+                              SnapshotConfigInfo **out)
+{
+   ASSERT(from != NULL);
+   return ReadRecord(cfgPath, FALSE, lockMode, from->keyLocator, out);
 }
 
 /* Expansion. */

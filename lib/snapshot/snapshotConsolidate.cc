@@ -207,6 +207,7 @@ SnapshotConsolidate(SnapshotConfigInfo *info, SnapshotProgressFn progressFn, voi
 SnapshotError
 Snapshot_Consolidate(const char *cfgPath, SnapshotProgressFn progressFn, void *clientData)
 {
+   SnapshotLock lock;
    if (cfgPath == NULL) {
       return SnapshotErr(SSTERR_INVAL);
    }
@@ -276,6 +277,7 @@ FillWorkItem(SnapshotConfigInfo *info, const char *cfgPath, SnapshotDiskTreeNode
 SnapshotError
 Snapshot_GetConsolidateList(const char *cfgPath, SnapshotConsolidateWorkItem **out)
 {
+   SnapshotLock lock;
    ASSERT(out != NULL);
    *out = NULL;
    SnapshotConsolidateWorkItem *item =
@@ -306,6 +308,7 @@ DiskLibError
 SnapshotConsolidateOpenDisks(const SnapshotConsolidateWorkItem *item, uint32_t flags,
                              DiskHandle *out)
 {
+   SnapshotLock lock;
    ASSERT(item != NULL && out != NULL);
    *out = NULL;
    if ((flags & DISKLIB_OPEN_PARENTS) != 0) {
@@ -351,6 +354,7 @@ SnapshotConsolidateOpenDisks(const SnapshotConsolidateWorkItem *item, uint32_t f
 SnapshotError
 Snapshot_ConsolidateWorkItemDone(const SnapshotConsolidateWorkItem *item)
 {
+   SnapshotLock lock;
    if (item == NULL || item->cfgPath == NULL || item->numFileNames == 0) {
       return SnapshotErr(SSTERR_INVAL);
    }
@@ -423,6 +427,7 @@ SnapshotError
 Snapshot_Defragment(const char *cfgPath, const char *deviceNode, uint32_t threshold,
                     SnapshotProgressFn progressFn, void *clientData)
 {
+   SnapshotLock lock;
    if (cfgPath == NULL || deviceNode == NULL) {
       return SnapshotErr(SSTERR_INVAL);
    }

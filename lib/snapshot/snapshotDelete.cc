@@ -17,9 +17,8 @@
 #include "snapshot/snapshotOps.h"
 #include "user/log.h"
 
-/* Deletes the state file and its memory file, unless a running VM holds the memory file. */
-static SnapshotError
-DeleteStateFiles(const char *statePath)
+SnapshotError
+SnapshotDeleteStateFiles(const char *statePath)
 {
    char *mem = SnapshotUtil_GetMemoryFileName(statePath);
    SnapshotError err = SnapshotErr(SSTERR_SUCCESS);
@@ -55,7 +54,7 @@ SnapshotDelete(SnapshotTreeNode *node, SnapshotConfigInfo *info, Bool vmPoweredO
       if (!vmPoweredOn && info->vmState != NULL && File_IsSameFile(info->vmState, statePath)) {
          info->vmStateReadOnly = FALSE;   /* the VM's saved state now, its own alone */
       } else {
-         SnapshotError err = DeleteStateFiles(statePath);
+         SnapshotError err = SnapshotDeleteStateFiles(statePath);
          if (!Snapshot_IsSuccess(err)) {
             Log("SNAPSHOT:SnapshotDelete failed %d\n", err.type);
             free(statePath);
@@ -65,7 +64,7 @@ SnapshotDelete(SnapshotTreeNode *node, SnapshotConfigInfo *info, Bool vmPoweredO
    }
    free(statePath);
    if (node->firstChild == NULL && node != info->currentSnapshot) {
-      SnapshotDeleteDisks(info, node, FALSE);
+      SnapshotDeleteDisks(info, node, NULL);
    }
    if (node == info->currentSnapshot) {
       info->currentSnapshot = node->parent;
@@ -85,10 +84,13 @@ ClearLinksCB(SnapshotTreeNode *node, void *)
 
 /* Disk entries must not point into a freed disk tree. */
 static void
-ClearDiskLinks(SnapshotConfigInfo *info)
+ClearDiskLinks(SnapshotConfigInfo *info, SnapshotTreeNode *successor)
 {
    ClearLinksCB(info->currentState, NULL);
    SnapshotTree_Walk(info->tree, ClearLinksCB, NULL);
+   if (successor != NULL) {
+      ClearLinksCB(successor, NULL);
+   }
 }
 
 static Bool
@@ -99,12 +101,26 @@ StopsWalkUp(const SnapshotDiskTreeNode *n)
 }
 
 void
-SnapshotDeleteDisks(SnapshotConfigInfo *info, SnapshotTreeNode *owner, Bool keepBaseDisks)
+SnapshotDeleteDisks(SnapshotConfigInfo *info, SnapshotTreeNode *owner,
+                    SnapshotTreeNode *successor)
 {
    ASSERT(info != NULL && owner != NULL);
+   if (info->vmProcessMode) {
+      /* A parent of the running VM's disks would look like a leaf here. */
+      Log("SNAPSHOT: Keeping the disks of %s: the current disks are not known.\n",
+          owner->fileName != NULL ? owner->fileName : "(null)");
+      return;
+   }
+   /*
+    * The successor's files are its own and their parents have a child: a
+    * snapshot that names no disks (taken in VM-process mode) no longer
+    * leaves the disks a revert branched from looking unowned.
+    */
+   SnapshotDiskTreeOptions opts = SnapshotDiskTree_DefaultOptions();
+   opts.firstOwner = successor;
    SnapshotDiskTreeNode *root = NULL;
-   if (!Snapshot_IsSuccess(SnapshotDiskTree_BuildDefault(info, &root))) {
-      ClearDiskLinks(info);
+   if (!Snapshot_IsSuccess(SnapshotDiskTree_Build(info, &opts, &root))) {
+      ClearDiskLinks(info, successor);
       return;   /* nothing is deleted when the disks cannot all be seen */
    }
    for (int i = 0; i < owner->numDisks; i++) {
@@ -114,7 +130,7 @@ SnapshotDeleteDisks(SnapshotConfigInfo *info, SnapshotTreeNode *owner, Bool keep
          continue;   /* independent (not in the tree) or still a parent */
       }
       ASSERT(dn->parent != NULL && dn->owner == owner && dn->fileName != NULL);
-      if (keepBaseDisks && dn->parent->fileName == NULL) {
+      if (successor != NULL && dn->parent->fileName == NULL) {
          /* No snapshot made this disk: it joined the VM on its own. */
          Log("Keeping %s\n", dn->fileName);
          continue;
@@ -128,7 +144,7 @@ SnapshotDeleteDisks(SnapshotConfigInfo *info, SnapshotTreeNode *owner, Bool keep
       }
    }
    SnapshotDiskTree_Free(root);
-   ClearDiskLinks(info);
+   ClearDiskLinks(info, successor);
 }
 
 /* The uids of every node below node, in tree walk order. */
@@ -143,6 +159,7 @@ SnapshotError
 Snapshot_Delete(const char *cfgPath, const uint32_t *uids, int count, Bool withDescendants,
                 Bool vmPoweredOn)
 {
+   SnapshotLock lock;
    if (cfgPath == NULL || uids == NULL || count <= 0) {
       return SnapshotErr(SSTERR_INVAL);
    }
@@ -198,6 +215,7 @@ SnapshotError
 Snapshot_SetInfo(const char *cfgPath, uint32_t uid, const char *displayName,
                  const char *description)
 {
+   SnapshotLock lock;
    if (cfgPath == NULL || uid == 0) {
       return SnapshotErr(SSTERR_INVAL);
    }
@@ -233,6 +251,7 @@ SnapshotValidateMRU(SnapshotConfigInfo *info, int count, uint32_t *uids)
 SnapshotError
 Snapshot_SetMRU(const char *cfgPath, int count, uint32_t *uids)
 {
+   SnapshotLock lock;
    /* A longer list would make a descriptor the reader refuses. */
    if (cfgPath == NULL || count < 0 || count > SNAPSHOT_MAX_MRU || (count > 0 && uids == NULL)) {
       return SnapshotErr(SSTERR_INVAL);

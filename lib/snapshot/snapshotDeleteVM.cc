@@ -267,6 +267,7 @@ DeleteVMFiles(SnapshotConfigInfo *info, SnapshotDiskTreeNode *root, const Delete
 SnapshotError
 Snapshot_DeleteVM(const char *cfgPath, char **parentOut)
 {
+   SnapshotLock lock;
    if (cfgPath == NULL || parentOut == NULL || *parentOut != NULL) {
       return SnapshotErr(SSTERR_INVAL);
    }

@@ -331,13 +331,21 @@ SnapshotDiskTree_Build(SnapshotConfigInfo *info, const SnapshotDiskTreeOptions *
    b.opts = options;
    b.root = (SnapshotDiskTreeNode *)Util_SafeCalloc(1, sizeof *b.root);
 
-   SnapshotError err = AddNodeDisks(&b, info->currentState);
+   /* A first owner claims its files, so a record's entry naming one too is a duplicate. */
+   SnapshotError err =
+      options->firstOwner != NULL ? AddNodeDisks(&b, options->firstOwner) : Ok();
+   if (Snapshot_IsSuccess(err)) {
+      err = AddNodeDisks(&b, info->currentState);
+   }
    if (Snapshot_IsSuccess(err)) {
       err = SnapshotTree_Walk(info->tree, AddSnapshotDisksCB, &b);
    }
    if (!Snapshot_IsSuccess(err)) {
       /* No entry may keep a link into the freed nodes. */
       UnlinkNodeDisksCB(info->currentState, NULL);
+      if (options->firstOwner != NULL) {
+         UnlinkNodeDisksCB(options->firstOwner, NULL);
+      }
       SnapshotTree_Walk(info->tree, UnlinkNodeDisksCB, NULL);
       SnapshotDiskTree_Free(b.root);
       return err;
@@ -346,12 +354,19 @@ SnapshotDiskTree_Build(SnapshotConfigInfo *info, const SnapshotDiskTreeOptions *
    return err;
 }
 
-SnapshotError
-SnapshotDiskTree_BuildDefault(SnapshotConfigInfo *info, SnapshotDiskTreeNode **root)
+SnapshotDiskTreeOptions
+SnapshotDiskTree_DefaultOptions(void)
 {
    SnapshotDiskTreeOptions opts = {};
    opts.skipIndependent = TRUE;
    opts.useSentinels = TRUE;
+   return opts;
+}
+
+SnapshotError
+SnapshotDiskTree_BuildDefault(SnapshotConfigInfo *info, SnapshotDiskTreeNode **root)
+{
+   SnapshotDiskTreeOptions opts = SnapshotDiskTree_DefaultOptions();
    return SnapshotDiskTree_Build(info, &opts, root);
 }
 

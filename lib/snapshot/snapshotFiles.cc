@@ -27,6 +27,7 @@ AddIfExists(SnapshotStringList **list, uint32_t *count, const char *path)
 SnapshotError
 SnapshotFileEnum_MetadataFiles(const char *cfgPath, SnapshotStringList **list, uint32_t *count)
 {
+   SnapshotLock lock;
    ASSERT(cfgPath != NULL && list != NULL && count != NULL);
    SnapshotConfigInfo *info = NULL;
    SnapshotError err = SnapshotConfig_Read(cfgPath, SNAPSHOT_LOCK_READ, &info);
@@ -75,6 +76,7 @@ RotatedNumbers(const std::string &dir, const std::string &prefix, const std::str
 SnapshotError
 SnapshotFileEnum_LogFiles(const char *cfgPath, SnapshotStringList **list, uint32_t *count)
 {
+   SnapshotLock lock;
    ASSERT(cfgPath != NULL && list != NULL && count != NULL);
    *count = 0;
    SnapshotConfigInfo *info = NULL;
@@ -111,6 +113,7 @@ SnapshotFileEnum_LogFiles(const char *cfgPath, SnapshotStringList **list, uint32
 SnapshotError
 SnapshotFileEnum_SuspendFiles(const char *cfgPath, SnapshotStringList **list, uint32_t *count)
 {
+   SnapshotLock lock;
    ASSERT(cfgPath != NULL && list != NULL && count != NULL);
    *list = NULL;
    *count = 0;
@@ -135,6 +138,7 @@ SnapshotError
 SnapshotFileEnum_SnapshotFiles(const char *cfgPath, uint32_t uid, SnapshotStringList **list,
                                uint32_t *count)
 {
+   SnapshotLock lock;
    ASSERT(cfgPath != NULL && uid != 0 && list != NULL && count != NULL);
    SnapshotConfigInfo *info = NULL;
    SnapshotError err = SnapshotConfig_Read(cfgPath, SNAPSHOT_LOCK_READ, &info);

@@ -24,6 +24,19 @@
 #include "snapshot/snapshot.h"
 
 struct Dumper;
+struct KeyLocatorState;
+
+/*
+ * Held by every public operation for its whole run (see snapshot.h);
+ * recursive, as operations call one another.
+ */
+class SnapshotLock {
+public:
+   SnapshotLock();
+   ~SnapshotLock();
+   SnapshotLock(const SnapshotLock &) = delete;
+   SnapshotLock &operator=(const SnapshotLock &) = delete;
+};
 
 /* Access modes of the reader. */
 #define SNAPSHOT_LOCK_NONE  0   /* nothing locked; may still write */
@@ -90,6 +103,7 @@ typedef struct SnapshotConfigInfo {
    SnapshotDict rysdDict;
    int lockMode;
    Bool vmProcessMode;                    /* configuration values read as defaults */
+   struct KeyLocatorState *keyLocator;    /* opens an encrypted configuration; borrowed */
    FileIODescriptor cfgFileIO;            /* held open in mode 2 */
    FileIODescriptor rysdFileIO;           /* open and locked in modes 1 and 2 */
    char *vmName;
@@ -127,6 +141,7 @@ typedef struct SnapshotDiskTreeOptions {
    Bool checkWriteAccess;
    Bool tolerateErrors;
    SnapshotMissingFile *missingFile;      /* or NULL */
+   SnapshotTreeNode *firstOwner;          /* or NULL: added before the record's own */
 } SnapshotDiskTreeOptions;
 
 /* Progress record handed to the disk library with SnapshotProgressCallback. */
@@ -189,6 +204,8 @@ SnapshotTreeWalkNodes(Node *start, Fn fn)
 
 /* Frame. */
 Bool SnapshotIsVMProcessMode(void);
+/* The state added for the configuration file at fullPath, or NULL. */
+struct KeyLocatorState *SnapshotFindKeyLocator(const char *fullPath);
 /* A DiskLibProgressFunc; progData is a SnapshotProgress. */
 Bool SnapshotProgressCallback(void *progData, uint64_t done, uint64_t total);
 /* The tree drawing of Snapshot_PrintInfo, newly allocated. */
@@ -252,6 +269,13 @@ void SnapshotDictSetString(SnapshotDict *d, const char *value, const char *def,
 SnapshotError SnapshotConfig_Read(const char *cfgPath, int lockMode, SnapshotConfigInfo **info);
 SnapshotError SnapshotConfigInfoRead(const char *cfgPath, Bool vmProcessMode, int lockMode,
                                      SnapshotConfigInfo **info);
+/*
+ * Reads a configuration made from from's (an extracted snapshot, a clone):
+ * never in VM-process mode, opened with from's key-locator state.
+ */
+SnapshotError SnapshotConfigInfoReadDerived(const char *cfgPath, int lockMode,
+                                            const SnapshotConfigInfo *from,
+                                            SnapshotConfigInfo **info);
 SnapshotError SnapshotConfigInfoExpand(SnapshotConfigInfo *info);
 SnapshotError SnapshotConfigInfoExpandFiles(SnapshotConfigInfo *info);
 /* Read for a query: the mode's reader, shared lock, file names expanded. */
@@ -279,6 +303,8 @@ void SnapshotDiskEntryClear(SnapshotDiskEntry *entry);
 SnapshotError SnapshotDiskTree_Build(SnapshotConfigInfo *info,
                                      const SnapshotDiskTreeOptions *options,
                                      SnapshotDiskTreeNode **root);
+/* skipIndependent and useSentinels, nothing else. */
+SnapshotDiskTreeOptions SnapshotDiskTree_DefaultOptions(void);
 SnapshotError SnapshotDiskTree_BuildDefault(SnapshotConfigInfo *info,
                                             SnapshotDiskTreeNode **root);
 SnapshotDiskTreeNode *SnapshotDiskTree_Find(SnapshotDiskTreeNode *node, const char *path);

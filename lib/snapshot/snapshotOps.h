@@ -87,19 +87,34 @@ void SnapshotUnlinkDisks(SnapshotStringList *disks);
 /* TRUE when a failed SnapshotConfig_Write left the configuration file unwritten. */
 Bool SnapshotConfigNotWritten(const SnapshotConfigInfo *info);
 
-/* Reverting. */
+/*
+ * Reverting.  SnapshotExtract hands the extracted configuration's current
+ * state (its new child disks, full paths) to *current when given; the
+ * caller frees it with SnapshotTree_Free.  SnapshotRevertCleanup removes
+ * what of info's current state nothing needs once current replaces it.
+ */
 SnapshotError SnapshotExtract(SnapshotConfigInfo *info, uint32_t uid, const char *cfgOut,
-                              const char *nvramOut, SnapshotType *type);
-void SnapshotRevertCleanup(SnapshotConfigInfo *info);
+                              const char *nvramOut, SnapshotType *type,
+                              SnapshotTreeNode **current);
+void SnapshotRevertCleanup(SnapshotConfigInfo *info, SnapshotTreeNode *current);
 
 /* Deleting, information and the MRU list.  SnapshotDelete writes the configuration. */
 SnapshotError SnapshotDelete(SnapshotTreeNode *node, SnapshotConfigInfo *info,
                              Bool vmPoweredOn);
 /*
- * Deletes owner's disks that nothing else uses.  keepBaseDisks (reverting)
- * keeps disks without a parent disk: no snapshot made them.
+ * Deletes owner's disks that nothing else uses: no snapshot, no current
+ * state and no child disk.  successor (reverting) is the current state
+ * that replaces owner: its disks and their parents stay, and so do
+ * owner's disks without a parent disk (no snapshot made them).  A record
+ * read in VM-process mode does not know the current disks: nothing goes.
  */
-void SnapshotDeleteDisks(SnapshotConfigInfo *info, SnapshotTreeNode *owner, Bool keepBaseDisks);
+void SnapshotDeleteDisks(SnapshotConfigInfo *info, SnapshotTreeNode *owner,
+                         SnapshotTreeNode *successor);
+/*
+ * Deletes a state file and its memory file; LOCKED (nothing deleted) while
+ * another process, a running VM, holds the memory file.
+ */
+SnapshotError SnapshotDeleteStateFiles(const char *statePath);
 SnapshotError SnapshotSetInfo(SnapshotConfigInfo *info, uint32_t uid, const char *displayName,
                               const char *description);
 void SnapshotValidateMRU(SnapshotConfigInfo *info, int count, uint32_t *uids);

@@ -130,6 +130,7 @@ SnapshotTreeInfoBuild(SnapshotConfigInfo *info)
 SnapshotError
 Snapshot_GetTree(const char *cfgPath, SnapshotTreeInfo **out)
 {
+   SnapshotLock lock;
    if (cfgPath == NULL || out == NULL) {
       return SnapshotErr(SSTERR_INVAL);
    }
@@ -167,6 +168,7 @@ SnapshotError
 Snapshot_GetDisks(const char *cfgPath, uint32_t uid, SnapshotStringList **nodes,
                   SnapshotStringList **files)
 {
+   SnapshotLock lock;
    ASSERT(cfgPath != NULL && nodes != NULL && files != NULL);
    SnapshotConfigInfo *info = NULL;
    SnapshotError err = SnapshotConfig_Read(cfgPath, SNAPSHOT_LOCK_NONE, &info);
@@ -196,6 +198,7 @@ Snapshot_GetDisks(const char *cfgPath, uint32_t uid, SnapshotStringList **nodes,
 SnapshotError
 Snapshot_GetCurrentDiskFiles(const char *cfgPath, char ***files, int *count)
 {
+   SnapshotLock lock;
    ASSERT(cfgPath != NULL && files != NULL && count != NULL);
    SnapshotConfigInfo *info = NULL;
    SnapshotError err = SnapshotConfig_Read(cfgPath, SNAPSHOT_LOCK_NONE, &info);
@@ -250,6 +253,7 @@ SnapshotError
 Snapshot_GetDiskUse(const char *cfgPath, const char *diskPath, Bool *used,
                     Bool *usedByCurrentState, int *count)
 {
+   SnapshotLock lock;
    ASSERT(cfgPath != NULL && diskPath != NULL && used != NULL && usedByCurrentState != NULL &&
           count != NULL);
    SnapshotConfigInfo *info = NULL;
@@ -307,6 +311,7 @@ IsMissingFileError(SnapshotError err)
 SnapshotError
 Snapshot_FindMissingFile(const char *cfgPath, Bool disksRW, SnapshotMissingFile **out)
 {
+   SnapshotLock lock;
    if (cfgPath == NULL || out == NULL) {
       return SnapshotErr(SSTERR_INVAL);
    }
@@ -355,6 +360,7 @@ SnapshotError
 Snapshot_SupplyMissingFile(const char *cfgPath, const SnapshotMissingFile *missing,
                            const char *newPath)
 {
+   SnapshotLock lock;
    if (cfgPath == NULL || missing == NULL || missing->fileName == NULL || newPath == NULL) {
       return SnapshotErr(SSTERR_INVAL);
    }

@@ -1,8 +1,9 @@
 /*
  * Reverting to a snapshot: the snapshot's configuration and nvram are
  * extracted into temporary files beside the VM's, given new child disks,
- * and moved over the VM's own; then the abandoned current state's disks and
- * suspended state go, and the snapshot becomes the current one.
+ * and moved over the VM's own; then the abandoned current state's disks
+ * (those the new one does not build on) and suspended state go, and the
+ * snapshot becomes the current one.
  *
  * Up to the moment the configuration file is replaced a failure leaves the
  * VM as it was (the temporaries are removed); after it, the failure is
@@ -78,7 +79,7 @@ WriteExtracted(SnapshotConfigInfo *info, SnapshotConfigInfo *ext, const Snapshot
 
 SnapshotError
 SnapshotExtract(SnapshotConfigInfo *info, uint32_t uid, const char *cfgOut,
-                const char *nvramOut, SnapshotType *type)
+                const char *nvramOut, SnapshotType *type, SnapshotTreeNode **current)
 {
    ASSERT(info != NULL && uid != 0 && type != NULL && cfgOut != NULL && nvramOut != NULL);
    SnapshotError err = CheckWritable(cfgOut);
@@ -99,10 +100,14 @@ SnapshotExtract(SnapshotConfigInfo *info, uint32_t uid, const char *cfgOut,
 
    SnapshotConfigInfo *ext = NULL;
    if (Snapshot_IsSuccess(err)) {
-      err = SnapshotConfigInfoRead(cfgOut, FALSE, SNAPSHOT_LOCK_WRITE, &ext);
+      err = SnapshotConfigInfoReadDerived(cfgOut, SNAPSHOT_LOCK_WRITE, info, &ext);
    }
    if (Snapshot_IsSuccess(err)) {
       err = WriteExtracted(info, ext, snap, statePath);
+   }
+   if (Snapshot_IsSuccess(err) && current != NULL) {
+      *current = ext->currentState;
+      ext->currentState = SnapshotTreeNodeNew();
    }
    /* The extracted record's descriptor is a by-product: the VM keeps its own. */
    char *extDescriptor = ext != NULL ? Util_SafeStrdup(ext->rysdFilename) : NULL;
@@ -121,13 +126,17 @@ SnapshotExtract(SnapshotConfigInfo *info, uint32_t uid, const char *cfgOut,
 }
 
 void
-SnapshotRevertCleanup(SnapshotConfigInfo *info)
+SnapshotRevertCleanup(SnapshotConfigInfo *info, SnapshotTreeNode *current)
 {
-   ASSERT(info != NULL);
-   SnapshotDeleteDisks(info, info->currentState, TRUE);
-   /* The VM's own saved state, not a snapshot's state file; its memory file stays. */
+   ASSERT(info != NULL && current != NULL);
+   SnapshotDeleteDisks(info, info->currentState, current);
+   /* The VM's own saved state, not a snapshot's state file: its memory goes with it. */
    if (info->vmState != NULL && !info->vmStateReadOnly) {
-      File_Unlink(info->vmState);
+      SnapshotError err = SnapshotDeleteStateFiles(info->vmState);
+      if (!Snapshot_IsSuccess(err)) {
+         Log("SNAPSHOT: Could not delete the abandoned saved state %s: %d.\n", info->vmState,
+             err.type);
+      }
    }
 }
 
@@ -185,6 +194,7 @@ SetCurrent(const char *cfgPath, uint32_t uid)
 SnapshotError
 Snapshot_RevertToSnapshot(const char *cfgPath, uint32_t uid, SnapshotType *snapshotType)
 {
+   SnapshotLock lock;
    if (cfgPath == NULL || uid == 0 || snapshotType == NULL) {
       return SnapshotErr(SSTERR_INVAL);
    }
@@ -197,7 +207,8 @@ Snapshot_RevertToSnapshot(const char *cfgPath, uint32_t uid, SnapshotType *snaps
    char *tmpCfg = Str_Asprintf(NULL, "%s/%s.tmpRevert", info->vmPath, info->vmName);
    char *tmpNvram = Str_Asprintf(NULL, "%s/%s.tmpRevert.nvram", info->vmPath, info->vmName);
    Bool replaced = FALSE;
-   err = SnapshotExtract(info, uid, tmpCfg, tmpNvram, snapshotType);
+   SnapshotTreeNode *current = NULL;
+   err = SnapshotExtract(info, uid, tmpCfg, tmpNvram, snapshotType, &current);
    if (Snapshot_IsSuccess(err)) {
       err = ReplaceNvram(info, tmpNvram);
    }
@@ -205,11 +216,12 @@ Snapshot_RevertToSnapshot(const char *cfgPath, uint32_t uid, SnapshotType *snaps
       err = ReplaceConfig(info->cfgFilename, tmpCfg, &replaced);
    }
    if (Snapshot_IsSuccess(err)) {
-      SnapshotRevertCleanup(info);
+      SnapshotRevertCleanup(info, current);
    } else if (!replaced) {
       File_UnlinkIfExists(tmpCfg);
       File_UnlinkIfExists(tmpNvram);
    }
+   SnapshotTree_Free(current);
    SnapshotConfig_Free(info);
    free(tmpCfg);
    free(tmpNvram);

@@ -138,6 +138,7 @@ SnapshotGetKey(CryptoKey **key)
 void
 SnapshotStateKeyReset(void)
 {
+   SnapshotLock lock;
    CryptoKey_Free(stateFileKey);
    stateFileKey = NULL;
 }
@@ -279,6 +280,7 @@ SnapshotReadScreenshot(const char *path, void **data, uint64_t *size)
 SnapshotError
 Snapshot_SaveConfigData(const char *cfgPath, Dumper *dumper)
 {
+   SnapshotLock lock;
    if (cfgPath == NULL || dumper == NULL || !SnapshotIsVMProcessMode()) {
       return SnapshotErr(SSTERR_INVAL);
    }
@@ -314,6 +316,7 @@ FindStateFile(SnapshotConfigInfo *info, uint32_t uid, SnapshotTreeNode **node, c
 SnapshotError
 Snapshot_GetSnapshotScreenshot(const char *cfgPath, uint32_t uid, void **data, uint64_t *size)
 {
+   SnapshotLock lock;
    if (cfgPath == NULL || uid == 0 || data == NULL || size == NULL) {
       return SnapshotErr(SSTERR_INVAL);
    }
@@ -344,6 +347,7 @@ Snapshot_GetSnapshotScreenshot(const char *cfgPath, uint32_t uid, void **data, u
 SnapshotError
 Snapshot_GetSuspendedScreenshot(const char *cfgPath, void **data, uint64_t *size)
 {
+   SnapshotLock lock;
    if (cfgPath == NULL || data == NULL || size == NULL) {
       return SnapshotErr(SSTERR_INVAL);
    }
@@ -364,6 +368,7 @@ Snapshot_GetSuspendedScreenshot(const char *cfgPath, void **data, uint64_t *size
 SnapshotError
 Snapshot_GetConfig(const char *cfgPath, uint32_t uid, char **config)
 {
+   SnapshotLock lock;
    if (config != NULL) {
       *config = NULL;
    }
@@ -404,6 +409,7 @@ Snapshot_GetConfig(const char *cfgPath, uint32_t uid, char **config)
 SnapshotError
 Snapshot_SetConfig(const char *cfgPath, uint32_t uid, const char *config)
 {
+   SnapshotLock lock;
    if (cfgPath == NULL || uid == 0 || config == NULL) {
       return SnapshotErr(SSTERR_INVAL);
    }

@@ -377,6 +377,7 @@ SnapshotError
 Snapshot_Take(const char *cfgPath, const char *displayName, const char *description,
               uint32_t *uid)
 {
+   SnapshotLock lock;
    if (cfgPath == NULL) {
       return SnapshotErr(SSTERR_INVAL);
    }
@@ -402,6 +403,7 @@ SnapshotError
 Snapshot_BeginTake(const char *cfgPath, const char *displayName, const char *description,
                    SnapshotType type, char **stateFilePath, SnapshotTakeHandle **handle)
 {
+   SnapshotLock lock;
    if (cfgPath == NULL || stateFilePath == NULL || handle == NULL ||
        !SnapshotIsVMProcessMode()) {
       return SnapshotErr(SSTERR_INVAL);
@@ -436,6 +438,7 @@ Snapshot_BeginTake(const char *cfgPath, const char *displayName, const char *des
 SnapshotError
 Snapshot_EndTake(SnapshotTakeHandle *handle, Bool commit, uint32_t *uid)
 {
+   SnapshotLock lock;
    if (handle == NULL || handle->info == NULL || !SnapshotIsVMProcessMode()) {
       return SnapshotErr(SSTERR_INVAL);
    }
@@ -453,6 +456,7 @@ Snapshot_EndTake(SnapshotTakeHandle *handle, Bool commit, uint32_t *uid)
 SnapshotError
 Snapshot_BranchDisks(const char *cfgPath)
 {
+   SnapshotLock lock;
    if (cfgPath == NULL) {
       return SnapshotErr(SSTERR_INVAL);
    }
@@ -476,6 +480,7 @@ Snapshot_BranchDisks(const char *cfgPath)
 SnapshotError
 Snapshot_SetVMState(const char *cfgPath, const char *stateFilePath, Bool readOnly)
 {
+   SnapshotLock lock;
    if (cfgPath == NULL) {
       return SnapshotErr(SSTERR_INVAL);
    }
@@ -494,6 +499,7 @@ Snapshot_SetVMState(const char *cfgPath, const char *stateFilePath, Bool readOnl
 SnapshotError
 Snapshot_GetVMState(const char *cfgPath, char **stateFilePath, Bool *readOnly)
 {
+   SnapshotLock lock;
    if (cfgPath == NULL || stateFilePath == NULL || readOnly == NULL) {
       return SnapshotErr(SSTERR_INVAL);
    }

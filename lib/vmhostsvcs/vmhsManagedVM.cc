@@ -18,6 +18,7 @@
 #include "file/file.h"
 #include "keyLocator/keyLocator.h"
 #include "misc/panic.h"
+#include "snapshot/snapshot.h"
 #include "string/str.h"
 #include "tarn/tarnCtx.h"
 #include "tarnvmcfg/tarnvmcfg.h"
@@ -82,6 +83,8 @@ VMHSVM_Alloc(VMHS *vmhs, const char *cfgPath, uint32_t manageFlags, VMHSManagedV
    }
    if (ret >= 0) {
       KeyLocatorCache_Enable(vm->keyLocator);
+      /* The keys an unlock finds open the configuration for the snapshot library too. */
+      Snapshot_AddKeyLocator(vm->cfgPath, vm->keyLocator);
       TarnDb *db = Tarn_GetDb(vmhs->ctx);
       if ((ret = Tarn_AllocCtx_Secure(db, vm->userName, &vm->ctx)) >= 0 &&
           (ret = Tarn_SetCtxParam(vm->ctx, TARN_P_CALLBACK_FN,
@@ -116,6 +119,7 @@ VMHSVM_Free(VMHSManagedVM *vm)
       Tarn_FreeCtx(vm->ctx);
    }
    if (vm->keyLocator != NULL) {
+      Snapshot_RemoveKeyLocator(vm->cfgPath, vm->keyLocator);
       KeyLocator_FreeState(vm->keyLocator);
    }
    /* Launch callbacks that never ran die with the entry. */

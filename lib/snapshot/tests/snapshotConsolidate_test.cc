@@ -61,22 +61,6 @@ protected:
       EXPECT_EQ(Sectors("vm-000003.rydk"), current);
       EXPECT_EQ(Sectors("vm-000001.rydk"), s3);
    }
-   /* The parent hint the disk library reads from the disk. */
-   static std::string ParentHint(const std::string &disk)
-   {
-      DiskHandle h = NULL;
-      std::string hint;
-      if (DiskLib_Open(disk.c_str(), DISKLIB_OPEN_RDONLY | DISKLIB_OPEN_NOIO, NULL, &h) ==
-          DISKLIBERR_SUCCESS) {
-         DiskLibInfo *info = NULL;
-         if (DiskLib_GetInfo(h, &info) == DISKLIBERR_SUCCESS && info->parentFileNameHint != NULL) {
-            hint = info->parentFileNameHint;
-         }
-         DiskLib_FreeInfo(info);
-         DiskLib_Close(h);
-      }
-      return hint;
-   }
    SnapshotConsolidateWorkItem *List()
    {
       SnapshotConsolidateWorkItem *item = NULL;

@@ -1,7 +1,9 @@
 // Deleting snapshots: a leaf takes its files and unowned ancestor links, a
 // middle snapshot keeps its disks and hands its children up, descendants
 // named twice go once, the current snapshot of a suspended VM leaves its
-// state to the VM, a held memory file refuses; names and the MRU list.
+// state to the VM, a held memory file refuses, the disk the current disk
+// builds on stays also where the current disks are not known; names and
+// the MRU list.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -41,6 +43,37 @@ protected:
                              poweredOn);
    }
 };
+
+/*
+ * A revert to the VM process's take (which names no disks) branches the
+ * current disk from a disk that only a later offline snapshot S2 names:
+ * S2 is then a leaf that is not current.  Deleting it must keep that disk,
+ * also when the delete runs in VM-process mode, where the library sees no
+ * current disks to tell it so.
+ */
+TEST_F(DeleteTest, TheDiskTheCurrentDiskBuildsOnStays)
+{
+   for (bool vmProcess : { false, true }) {
+      SCOPED_TRACE(vmProcess);
+      cfg_ = MakeVM({ SparseDisk() });
+      WriteSector(Path("vm.rydk"), 3, 0xA1);
+      uint32_t running = TakeRunning("running");
+      ASSERT_EQ(Snapshot_Take(cfg_.c_str(), NULL, NULL, NULL).type, SSTERR_SUCCESS);
+      SnapshotType type;
+      ASSERT_EQ(Snapshot_RevertToSnapshot(cfg_.c_str(), running, &type).type, SSTERR_SUCCESS);
+      std::string cur = Current("scsi0:0");
+      ASSERT_EQ(ParentHint(Path(cur)), "vm.rydk");
+
+      Snapshot_SetVMProcessMode(vmProcess);
+      EXPECT_EQ(Delete({ 2 }, false, vmProcess).type, SSTERR_SUCCESS);
+      Snapshot_SetVMProcessMode(FALSE);
+      EXPECT_FALSE(Exists(Path("vm-Snapshot2.rysn")));
+      EXPECT_EQ(Value(Rysd(), "snapshot.numSnapshots"), "1");
+      EXPECT_TRUE(Exists(Path("vm.rydk")));
+      EXPECT_EQ(ReadSector(Path(cur), 3), 0xA1);
+      ClearDir();
+   }
+}
 
 TEST_F(DeleteTest, MiddleKeepsItsDisksAndLeafTakesUnownedLinksAlong)
 {

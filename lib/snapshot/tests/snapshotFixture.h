@@ -115,6 +115,22 @@ protected:
       return buf[0];
    }
 
+   /* The parent hint the disk library reads from the disk. */
+   static std::string ParentHint(const std::string &disk)
+   {
+      DiskHandle h = NULL;
+      std::string hint;
+      if (DiskLib_Open(disk.c_str(), DISKLIB_OPEN_RDONLY | DISKLIB_OPEN_NOIO, NULL, &h) ==
+          DISKLIBERR_SUCCESS) {
+         DiskLibInfo *info = NULL;
+         if (DiskLib_GetInfo(h, &info) == DISKLIBERR_SUCCESS && info->parentFileNameHint != NULL) {
+            hint = info->parentFileNameHint;
+         }
+         DiskLib_FreeInfo(info);
+         DiskLib_Close(h);
+      }
+      return hint;
+   }
    /* A value of a dictionary file ("" when absent). */
    static std::string Value(const std::string &file, const std::string &key)
    {
@@ -167,6 +183,28 @@ protected:
       free(data);
       return image;
    }
+   /*
+    * A powered-on snapshot taken the way the VM process takes one: in
+    * VM-process mode the library sees no current disks, so it names and
+    * branches none.  Its UID.
+    */
+   uint32_t TakeRunning(const std::string &name)
+   {
+      char *statePath = NULL;
+      SnapshotTakeHandle *h = NULL;
+      uint32_t uid = 0;
+      Snapshot_SetVMProcessMode(TRUE);
+      EXPECT_EQ(Snapshot_BeginTake(cfg_.c_str(), name.c_str(), NULL, SNAPSHOT_POWEREDON,
+                                   &statePath, &h).type, SSTERR_SUCCESS);
+      if (statePath != NULL) {
+         WriteCheckpoint(statePath, name + "-screen", cfg_);
+         EXPECT_EQ(Snapshot_EndTake(h, TRUE, &uid).type, SSTERR_SUCCESS);
+      }
+      free(statePath);
+      Snapshot_SetVMProcessMode(FALSE);
+      return uid;
+   }
+
    /* Suspends the VM: vm.ryss with its configuration and a screen image, and its memory file. */
    void Suspend(const std::string &image = "screen")
    {

@@ -1,7 +1,9 @@
 // Reverting one- and two-disk VMs: sector contents and nvram come back,
 // a second revert deletes the first one's children, a suspended VM
-// reverted to a powered-off snapshot loses its saved state, a suspended
-// snapshot is resumed read-only, and the configuration keeps its mode.
+// reverted to a powered-off snapshot loses its saved state and its memory,
+// a suspended snapshot is resumed read-only, the configuration keeps its
+// mode, and snapshots the VM process took (naming no disks) keep the disks
+// the reverts branch from.
 #include <sys/stat.h>
 
 #include <string>
@@ -77,6 +79,7 @@ TEST_F(RevertTest, SuspendedVMRevertedToPoweredOffSnapshotDropsItsState)
    ASSERT_EQ(Snapshot_RevertToSnapshot(cfg.c_str(), 1, &type).type, SSTERR_SUCCESS);
    EXPECT_EQ(type, SNAPSHOT_POWEREDOFF);
    EXPECT_FALSE(Exists(Path("vm.ryss")));
+   EXPECT_FALSE(Exists(Path("vm.ryem")));
    EXPECT_EQ(Value(cfg, "checkpoint.vmState"), "");
    EXPECT_FALSE(Exists(Path("vm.nvram")));
    char *state = (char *)"x";
@@ -102,8 +105,58 @@ TEST_F(RevertTest, RevertToSuspendedSnapshotResumesItsStateReadOnly)
    EXPECT_EQ(std::string(state != NULL ? state : ""), Path("vm-Snapshot1.rysn"));
    EXPECT_TRUE(readOnly);
    free(state);
+   // A snapshot's own saved state is not the VM's to drop.
    EXPECT_TRUE(Exists(Path("vm-Snapshot1.rysn")));
+   EXPECT_TRUE(Exists(Path("vm-Snapshot1.ryem")));
    EXPECT_EQ(Snapshot_Take(cfg.c_str(), NULL, NULL, NULL).type, SSTERR_NOCHANGE);
+   ASSERT_EQ(Snapshot_RevertToSnapshot(cfg.c_str(), 1, &type).type, SSTERR_SUCCESS);
+   EXPECT_TRUE(Exists(Path("vm-Snapshot1.ryem")));
+}
+
+/*
+ * The VM process's take names no disks and branches none, so the disk a
+ * revert to it branches from is named by no snapshot.  It must stay, and
+ * with it what the new current disk reads; each revert drops only the
+ * previous one's child.  Below the running take: nothing, or an offline
+ * snapshot whose child the VM ran on.
+ */
+TEST_F(RevertTest, RevertsToARunningTakeKeepTheDisksTheyBranchFrom)
+{
+   for (bool offlineFirst : { false, true }) {
+      SCOPED_TRACE(offlineFirst);
+      std::string cfg = MakeVM({ SparseDisk() });
+      WriteSector(Path("vm.rydk"), 3, 0xA1);
+      if (offlineFirst) {
+         ASSERT_EQ(Snapshot_Take(cfg.c_str(), NULL, NULL, NULL).type, SSTERR_SUCCESS);
+         WriteSector(Path(Current("scsi0:0")), 4, 0xB2);
+      }
+      std::string ranOn = Current("scsi0:0");
+      uint32_t running = TakeRunning("running");
+      ASSERT_NE(running, 0u);
+      EXPECT_EQ(Value(Rysd(), "snapshot" + std::to_string(offlineFirst ? 1 : 0) + ".numDisks"),
+                "");
+
+      std::string previous;
+      for (int round = 0; round < 2; round++) {
+         SCOPED_TRACE(round);
+         SnapshotType type = SNAPSHOT_POWEREDOFF;
+         ASSERT_EQ(Snapshot_RevertToSnapshot(cfg.c_str(), running, &type).type, SSTERR_SUCCESS);
+         EXPECT_EQ(type, SNAPSHOT_POWEREDON);
+         std::string cur = Current("scsi0:0");
+         EXPECT_EQ(ParentHint(Path(cur)), ranOn);
+         EXPECT_TRUE(Exists(Path(ranOn)));
+         EXPECT_TRUE(Exists(Path("vm.rydk")));
+         EXPECT_EQ(ReadSector(Path(cur), 3), 0xA1);
+         if (offlineFirst) {
+            EXPECT_EQ(ReadSector(Path(cur), 4), 0xB2);
+         }
+         if (!previous.empty()) {
+            EXPECT_FALSE(Exists(Path(previous)));
+         }
+         previous = cur;
+      }
+      ClearDir();
+   }
 }
 
 TEST_F(RevertTest, ADiskAddedAfterTheSnapshotIsNotDeletedByTheRevert)

@@ -289,42 +289,79 @@ TEST_F(ManageTest, LegacyVMShowsItsUndoPointState)
    EXPECT_EQ("poweredOff", Get(vmPath + "ryx/execState/val"));
 }
 
-TEST_F(ManageTest, EncryptedConfigurationStaysLockedUntilUnlocked)
+/* A configuration encrypted for the password by the dictionary writer. */
+static void
+WriteEncryptedCfg(const std::string &path, const std::string &text, const char *password)
 {
-   std::string cfg = tmp / "secret.ryx";
    KeySafeUserRing *ring = NULL;
    ASSERT_EQ(KEYSAFE_ERROR_SUCCESS, KeySafeUserRing_Create(&ring));
-   ASSERT_EQ(KEYSAFE_ERROR_SUCCESS, KeySafeUserRing_AddPassword(ring, "open sesame"));
+   ASSERT_EQ(KEYSAFE_ERROR_SUCCESS, KeySafeUserRing_AddPassword(ring, password));
    Dictionary *d = Dictionary_Create();
-   ASSERT_TRUE(Dictionary_LoadFromString(d, "config.version = \"7\"\nguestOS = \"other\"\n", 0,
-                                         FALSE));
+   ASSERT_TRUE(Dictionary_LoadFromString(d, text.c_str(), 0, FALSE));
    ASSERT_TRUE(Dictionary_Rekey(d, ring));
-   ASSERT_TRUE(Dictionary_Write(d, cfg.c_str()));
+   ASSERT_TRUE(Dictionary_Write(d, path.c_str()));
    Dictionary_Free(d);
    KeySafeUserRing_Destroy(ring);
+}
 
-   std::string vmPath = Manage(cfg);
-   EXPECT_EQ("locked", Get(vmPath + "cfgStatus"));
-   EXPECT_EQ("passphrase", Get(vmPath + "cfgStatus/locked/reason"));
-   EXPECT_EQ("1", Get(vmPath + "present"));
-   EXPECT_EQ(cfg, Get(vmPath + "cfgPath"));
-   EXPECT_EQ(TARN_S_FALSE, Tarn_IsSet(client, (vmPath + "ryx/cfgVersion").c_str()));
+/*
+ * Version 7 keeps undo points, version 8 snapshots: the snapshot library
+ * must open the configuration with the key the unlock found, or the VM
+ * stays unusable.
+ */
+TEST_F(ManageTest, EncryptedConfigurationStaysLockedUntilUnlocked)
+{
+   for (const char *version : { "7", "8" }) {
+      SCOPED_TRACE(version);
+      std::string cfg = tmp / ("secret" + std::string(version) + ".ryx");
+      WriteEncryptedCfg(cfg,
+                        "config.version = \"" + std::string(version) +
+                           "\"\nguestOS = \"other\"\ndisplayName = \"secret\"\n",
+                        "open sesame");
 
-   EXPECT_GT(0, VMHS_UnlockVM(vmhs, vmPath.c_str(), "wrong", NULL, NULL));
-   EXPECT_EQ("locked", Get(vmPath + "cfgStatus"));
-   EXPECT_EQ(TARN_S_FALSE, Tarn_IsSet(client, (vmPath + "ryx/cfgVersion").c_str()));
+      std::string vmPath = Manage(cfg);
+      EXPECT_EQ("locked", Get(vmPath + "cfgStatus"));
+      EXPECT_EQ("passphrase", Get(vmPath + "cfgStatus/locked/reason"));
+      EXPECT_EQ("1", Get(vmPath + "present"));
+      EXPECT_EQ(cfg, Get(vmPath + "cfgPath"));
+      EXPECT_EQ(TARN_S_FALSE, Tarn_IsSet(client, (vmPath + "ryx/cfgVersion").c_str()));
 
-   ASSERT_EQ(TARN_S_OK, VMHS_UnlockVM(vmhs, vmPath.c_str(), "open sesame", NULL, NULL))
-      << LastError();
-   EXPECT_EQ("ok", Get(vmPath + "cfgStatus"));
-   EXPECT_EQ("7", Get(vmPath + "ryx/cfgVersion"));
-   EXPECT_EQ(TARN_S_FALSE, VMHS_UnlockVM(vmhs, vmPath.c_str(), "open sesame", NULL, NULL));
+      EXPECT_GT(0, VMHS_UnlockVM(vmhs, vmPath.c_str(), "wrong", NULL, NULL));
+      EXPECT_EQ("locked", Get(vmPath + "cfgStatus"));
+      EXPECT_EQ(TARN_S_FALSE, Tarn_IsSet(client, (vmPath + "ryx/cfgVersion").c_str()));
 
-   /* Once the worker freed the entry there is nothing to unlock. */
-   ASSERT_EQ(TARN_S_OK, VMHS_UnmanageVM(vmhs, vmPath.c_str(), FALSE));
-   RunRemovals();
-   EXPECT_EQ(TARN_E_INVALID_ARG, VMHS_UnlockVM(vmhs, vmPath.c_str(), "open sesame", NULL, NULL));
-   EXPECT_EQ("unmanaged", Get(vmPath + "cfgStatus"));
+      ASSERT_EQ(TARN_S_OK, VMHS_UnlockVM(vmhs, vmPath.c_str(), "open sesame", NULL, NULL))
+         << LastError();
+      EXPECT_EQ("ok", Get(vmPath + "cfgStatus"));
+      EXPECT_EQ(version, Get(vmPath + "ryx/cfgVersion"));
+      EXPECT_EQ(TARN_S_FALSE, VMHS_UnlockVM(vmhs, vmPath.c_str(), "open sesame", NULL, NULL));
+
+      if (strcmp(version, "8") == 0) {
+         EXPECT_EQ("4", Get(vmPath + "snapshot/mru/maxItems"));
+         /* A snapshot of the unlocked VM rewrites its configuration still encrypted. */
+         std::string e = PostCmd(vmPath + "cmd/", "createSnapshot",
+                                 { { "in/displayName", "first" } });
+         ASSERT_TRUE(WaitStatus(e));
+         EXPECT_EQ("done", Get(e + "status")) << Get(e + "status/error/errMsg");
+         EXPECT_EQ("1", Get(e + "op/createSnapshot/out/snapshotUID"));
+         EXPECT_EQ("first", Get(Get(vmPath + "snapshot/top") + "displayName"));
+         std::string text = peers::ReadFile(cfg);
+         EXPECT_EQ(std::string::npos, text.find("guestOS")) << text;
+         Dictionary *d = Dictionary_Create();
+         ASSERT_TRUE(Dictionary_Load(d, cfg.c_str(), 0));
+         EXPECT_TRUE(Dictionary_IsEncrypted(d));
+         Dictionary_Free(d);
+         EXPECT_NE(std::string::npos,
+                   peers::ReadFile(tmp / "secret8.rysd").find("snapshot0.displayName = \"first\""));
+      }
+
+      /* Once the worker freed the entry there is nothing to unlock. */
+      ASSERT_EQ(TARN_S_OK, VMHS_UnmanageVM(vmhs, vmPath.c_str(), FALSE));
+      RunRemovals();
+      EXPECT_EQ(TARN_E_INVALID_ARG,
+                VMHS_UnlockVM(vmhs, vmPath.c_str(), "open sesame", NULL, NULL));
+      EXPECT_EQ("unmanaged", Get(vmPath + "cfgStatus"));
+   }
 }
 
 TEST_F(ManageTest, UnmanageAllWaitsForWorkersAndLeavesTreesUnmanaged)

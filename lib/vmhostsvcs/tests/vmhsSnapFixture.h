@@ -125,24 +125,6 @@ protected:
       ASSERT_EQ(VMHSVMLoadConfig(vm, NULL, NULL), TARN_S_OK);
       VMHSSnapshotOnVMStopped(vm);
    }
-
-   /* A powered-on snapshot taken the way the VM process takes one; its UID. */
-   uint32_t TakeRunning(const std::string &name)
-   {
-      char *statePath = NULL;
-      SnapshotTakeHandle *h = NULL;
-      uint32_t uid = 0;
-      Snapshot_SetVMProcessMode(TRUE);
-      EXPECT_EQ(Snapshot_BeginTake(cfg_.c_str(), name.c_str(), NULL, SNAPSHOT_POWEREDON,
-                                   &statePath, &h).type, SSTERR_SUCCESS);
-      if (statePath != NULL) {
-         WriteCheckpoint(statePath, name + "-screen", cfg_);
-         EXPECT_EQ(Snapshot_EndTake(h, TRUE, &uid).type, SSTERR_SUCCESS);
-      }
-      free(statePath);
-      Snapshot_SetVMProcessMode(FALSE);
-      return uid;
-   }
 };
 
 }  // namespace vmhstest
