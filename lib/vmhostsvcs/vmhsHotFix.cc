@@ -82,13 +82,8 @@ PartFile(VMHSManagedProj *proj, TarnCtx *ctx, const char *part, std::string *pat
    char *name = NULL;
    TarnRet ret = Tarn_AllocGet(ctx, NULL, (std::string("val/") + part + "/file").c_str(), &name);
    if (ret >= 0 && name != NULL && name[0] != '\0') {
-      char *p = Util_DeriveFileName(proj->cfgPath, name, NULL);
-      if (p == NULL) {
-         ret = TARN_E_FAIL;
-      } else {
-         *path = p;
-         free(p);
-      }
+      /* As a managed project's names: below the hot fix's own directory. */
+      ret = VMHSProjDeriveName(proj->cfgPath, name, FALSE, path);
    }
    free(name);
    return ret;

@@ -5,6 +5,8 @@
  */
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <string.h>
 
 #include <string>
@@ -79,11 +81,11 @@ struct HotFixTest : vmhstest::ProjFixture {
    vmhstest::Values Parts()
    {
       return {
-         { "metaData/file", (tmp / "meta.ryhf").string() },
+         { "metaData/file", "meta.ryhf" },
          { "metaData/val/projid", "p-1" },
-         { "vmPolicy/file", (tmp / "vm.rypl").string() },
+         { "vmPolicy/file", "vm.rypl" },
          { "vmPolicy/val/support/projName", "Acme" },
-         { "appPolicy/file", (tmp / "app.rypl").string() },
+         { "appPolicy/file", "app.rypl" },
          { "appPolicy/val/uiExpose/general/alwaysMaximize", "1" },
       };
    }
@@ -151,6 +153,18 @@ TEST_F(HotFixTest, UnlockFailures)
    EXPECT_EQ("-6", Get(req + "status/error/id"));
    EXPECT_FALSE(IsSet(h + "hotfixState/val/vmPolicy/val/support/projName"));
    EXPECT_EQ("p-1", Get(h + "hotfixState/val/metaData/val/projid"));
+
+   /* Targets stay below the hot fix's directory, as a managed project's names do. */
+   for (const std::string &bad : { (tmp / "abs.rypl").string(), std::string("../up.rypl"),
+                                   std::string("sub/../../up.rypl") }) {
+      vmhstest::Values named = Parts();
+      named[4].second = bad;
+      req = Unlock(named);
+      ASSERT_EQ("error", Status(req)) << bad;
+      EXPECT_EQ("-6", Get(req + "status/error/id")) << bad;
+      EXPECT_FALSE(Exists("abs.rypl"));
+      EXPECT_FALSE(std::filesystem::exists(tmp / "../up.rypl"));
+   }
 
    req = Unlock(Parts());
    EXPECT_EQ("done", Status(req)) << Get(req + "status/error/id");
