@@ -110,6 +110,7 @@ static const DeclRow kUtilFile[] = {
    D_STR("cmd/##/op/ls/out/item/#/path"),
    D_INT("cmd/##/op/ls/out/bytesFree", "0"),
    D_BOOL("cmd/##/op/ls/out/supportsLargeFiles", "0"),
+   D_BOOL("cmd/##/op/ls/out/truncated", "0"),
    D_NONE("cmd/##/op/mkdir"),
    D_NONE("cmd/##/op/mkdir/in"),
    D_STR("cmd/##/op/mkdir/in/dir"),

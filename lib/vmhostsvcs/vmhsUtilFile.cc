@@ -15,6 +15,7 @@
 
 #include <string>
 
+#include "dict/preference.h"
 #include "err/err.h"
 #include "file/file.h"
 #include "user/log.h"
@@ -23,6 +24,14 @@
 /* Longest directory-plus-filter of "ls", and the bound of a created path. */
 #define UTILFILE_PATH_MAX 4096
 #define UTILFILE_REGEX_ERR_SIZE 256
+
+/*
+ * Most entries one "ls" answers ("vmhs.ls.maxEntries"): the whole answer is
+ * one transaction run on the poll loop, so one huge directory must not
+ * hold it; a cut list says so in out/truncated.
+ */
+#define UTILFILE_LS_MAX_PREF "vmhs.ls.maxEntries"
+#define UTILFILE_LS_MAX_DEFAULT 100000
 
 /* Keys of "ls": directories count up from 0, everything else from 0x80000000. */
 #define UTILFILE_DIR_KEY_BASE  0x00000000u
@@ -229,8 +238,10 @@ FilterToRegex(const std::string &filter)
  */
 static TarnRet
 LsItems(TarnCtx *ctx, const std::string &dir, const std::string &filter, Bool listDirs,
-        Bool listFiles, std::string *msg)
+        Bool listFiles, std::string *msg, Bool *truncated)
 {
+   int32_t maxEntries = Preference_GetLong(UTILFILE_LS_MAX_DEFAULT, UTILFILE_LS_MAX_PREF);
+   uint32_t room = maxEntries > 0 ? (uint32_t)maxEntries : UTILFILE_LS_MAX_DEFAULT;
    DIR *d = opendir(dir.c_str());
    if (d == NULL) {
       *msg = Err_ErrString();
@@ -266,6 +277,11 @@ LsItems(TarnCtx *ctx, const std::string &dir, const std::string &filter, Bool li
       if (isDir ? !listDirs : !listFiles) {
          continue;
       }
+      if (room == 0) {
+         *truncated = TRUE;
+         break;
+      }
+      room--;
       char item[TARN_PATH_SIZE];
       snprintf(item, sizeof item, "out/item/#%.8x/", isDir ? dirKey++ : fileKey++);
       std::string base = item;
@@ -303,8 +319,16 @@ VMHSCbUtilFileLs(TarnCtx *ctx, const char *opPath)
    if (ret >= 0) {
       ret = Tarn_Unset(ctx, "out/item");
    }
+   Bool truncated = FALSE;
    if (ret >= 0 && (listDirs || listFiles)) {
-      ret = LsItems(ctx, dir, filter, listDirs, listFiles, &msg);
+      ret = LsItems(ctx, dir, filter, listDirs, listFiles, &msg, &truncated);
+   }
+   if (ret >= 0) {
+      if (truncated) {
+         Log("VMHSCbUtilFileLs: %s holds more entries than one answer carries; the list is cut\n",
+             dir.c_str());
+      }
+      ret = Tarn_SetBool(ctx, "out/truncated", truncated);
    }
    if (ret >= 0) {
       ret = Tarn_SetInt64(ctx, "out/bytesFree", File_GetFreeSpace(dir.c_str()));

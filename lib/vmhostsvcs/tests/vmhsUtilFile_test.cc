@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <utility>
@@ -11,6 +12,9 @@
 
 #include "../../../tests/peers/peerUtil.h"
 #include "vmhostsvcs/vmhsInt.h"
+#include "dict/preference.h"
+#include "misc/commonState.h"
+#include "user/msg.h"
 #include "vmhsTestUtil.h"
 
 namespace {
@@ -177,6 +181,41 @@ TEST_F(UtilFileTest, LsListsInDirectoryOrderDirsBeforeFiles)
    EXPECT_EQ(std::count_if(all.begin(), all.end(),
                            [](const std::string &l) { return l.find(" dir ") != std::string::npos; }),
              5);   /* ".", "..", x, sub.iso, link */
+}
+
+/* A directory with more entries than one answer carries is listed up to the bound, and says so. */
+TEST_F(UtilFileTest, LsOfAHugeDirectoryIsCutAtTheBound)
+{
+   std::string d = tmp / "huge";
+   ASSERT_EQ(mkdir(d.c_str(), 0755), 0);
+   for (int i = 0; i < 12; i++) {
+      std::ofstream(d + "/f" + std::to_string(i));
+   }
+   /* The bound is a preference: a preference layer of the test's own. */
+   std::filesystem::create_directories(home + "/.qarsen");
+   std::ofstream(home + "/.qarsen/preferences") << "vmhs.ls.maxEntries = 5\n";
+   Preference_SetHostDefaultsFile((tmp / "absent").c_str());
+   bool hadState = CommonState_Get() != NULL;
+   if (!hadState) {
+      CommonState_Init();
+   }
+   Preference_IDontWantPoll();
+   ASSERT_TRUE(Preference_Init());
+   std::string e = Run("ls", { { "in/dir", d }, { "in/listDirs", "0" } });
+   EXPECT_EQ(Status(e), "done");
+   EXPECT_EQ(Items(e).size(), 5u);
+   EXPECT_EQ(Out(e, "ls", "truncated"), "1");
+   Preference_SetLong(12, "vmhs.ls.maxEntries");
+   e = Run("ls", { { "in/dir", d }, { "in/listDirs", "0" } });
+   EXPECT_EQ(Items(e).size(), 12u);
+   EXPECT_EQ(Out(e, "ls", "truncated"), "0");
+   Preference_Exit();
+   if (!hadState) {
+      Msg_Reset(FALSE);
+      Msg_Exit();
+      CommonState_Exit();
+   }
+   Preference_SetHostDefaultsFile(NULL);
 }
 
 TEST_F(UtilFileTest, LsWithoutListingAndFailures)
