@@ -9,6 +9,7 @@
  * the rest with a warning, as the snapshot library does for newer VMs.
  */
 #include <errno.h>
+#include <limits.h>
 #include <glob.h>
 #include <stdlib.h>
 #include <string.h>
@@ -30,6 +31,7 @@
 #include "undopoint/undopoint.h"
 #include "user/log.h"
 #include "user/msg.h"
+#include "tarnsecure/zirSecPolicy.h"
 #include "vmhostsvcs/vmhsCryptoInt.h"
 #include "vmhostsvcs/vmhsInt.h"
 #include "vmhostsvcs/vmhsVMInt.h"
@@ -550,6 +552,33 @@ VMHSCbUtilVMDeleteVM(TarnCtx *ctx, const char *opPath, void *data)
    if (ret >= 0 && (ret = Tarn_AllocGet(ctx, NULL, "in/cfgPath", &cfgPath)) >= 0 &&
        (cfgPath == NULL || *cfgPath == '\0')) {
       ret = TARN_E_INVALID_ARG;
+   }
+   /*
+    * The policy checked the requester's right to configure the file the
+    * peer named when it was written; links may have been turned since.
+    * Resolve it once, check that very file again, and use only it.
+    */
+   if (ret >= 0) {
+      char *canon = realpath(cfgPath, NULL);
+      struct stat st;
+      if (canon == NULL) {
+         canon = cfgPath;   /* nothing there: the load below says so */
+         cfgPath = NULL;
+      } else if (lstat(canon, &st) != 0 || !S_ISREG(st.st_mode)) {
+         ret = TARN_E_INVALID_PATH;
+      } else {
+         ITarnSecPolicy *sp = Tarn_GetSecPolicy(Tarn_GetDb(ctx));
+         char *user = NULL;
+         if (sp != NULL && VMHSCmd_GetCmdUser(ctx, opPath, &user) >= 0 && user != NULL &&
+             !Zir_SPIsPrivUser(sp, user, NULL) &&
+             (Zir_SPGetVMRights(sp, user, canon) & ZIR_VM_RIGHT_CONFIGURE) == 0) {
+            Log("VMHSCbUtilVMDeleteVM: %s may not configure %s\n", user, canon);
+            ret = TARN_E_PERMISSION;
+         }
+         free(user);
+      }
+      free(cfgPath);
+      cfgPath = canon;
    }
    if (ret < 0) {
       free(cfgPath);
