@@ -22,6 +22,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,8 @@ struct Cnx {
    WQPEntry *rpcWqpe;           /* runs calls from other processes */
    int writeTimeoutCount;       /* publisher timer ticks with a write still in progress */
    uint32_t maxQueued;          /* publisher: changes that may wait while a write is in progress */
+   uint32_t maxElements;        /* publisher: array elements a peer may hold made at once */
+   std::set<std::string> peerElements;   /* elements the peer made, some perhaps gone since */
    uint32_t stallMs;            /* publisher: how long a write may stay unfinished */
    std::string path, pathT, id;
    std::vector<std::string> localPaths, remotePaths;
@@ -547,11 +550,70 @@ TakePeerSeq(Cnx *c, const TarnWireTuple &t)
    }
 }
 
+/*
+ * Publisher: the array elements a section would make that do not exist
+ * yet, each as its path up to and with the element's key.
+ */
+std::set<std::string>
+NewElements(Cnx *c, const std::vector<TarnWireTuple> &tuples)
+{
+   std::set<std::string> made, seen;
+   Priv priv(c->ctx);
+   for (const TarnWireTuple &t : tuples) {
+      if (t.action != TARN_WIRE_ACTION_SET) {
+         continue;
+      }
+      for (size_t pos = t.path.find("/#"); pos != std::string::npos;
+           pos = t.path.find("/#", pos + 1)) {
+         size_t end = t.path.find('/', pos + 1);
+         if (end == std::string::npos) {
+            break;
+         }
+         std::string element = t.path.substr(0, end + 1);
+         if (seen.insert(element).second && Tarn_IsSet(c->ctx, element.c_str()) != TARN_S_OK) {
+            made.insert(element);
+         }
+      }
+   }
+   return made;
+}
+
+/*
+ * A peer may hold only so many array elements it made (commands, requests,
+ * entries): past the bound its section is refused, so one peer cannot fill
+ * the database.  Elements gone since are forgotten first.
+ */
+TarnRet
+CheckPeerElements(Cnx *c, const std::vector<TarnWireTuple> &tuples)
+{
+   std::set<std::string> made = NewElements(c, tuples);
+   if (made.empty()) {
+      return TARN_S_OK;
+   }
+   if (c->peerElements.size() + made.size() > c->maxElements) {
+      Priv priv(c->ctx);
+      for (auto it = c->peerElements.begin(); it != c->peerElements.end();) {
+         it = Tarn_IsSet(c->ctx, it->c_str()) == TARN_S_OK ? std::next(it)
+                                                           : c->peerElements.erase(it);
+      }
+   }
+   if (c->peerElements.size() + made.size() > c->maxElements) {
+      Warning("TarnCnx: %s: the peer holds %zu array elements it made; refusing %zu more\n",
+              c->path.c_str(), c->peerElements.size(), made.size());
+      return TARN_E_NO_MEMORY;
+   }
+   c->peerElements.insert(made.begin(), made.end());
+   return TARN_S_OK;
+}
+
 /* Applies a list of tuples through the connection's context. */
 TarnRet
 Apply(Cnx *c, const std::vector<TarnWireTuple> &tuples, size_t rootLen)
 {
    TarnRet pr = CheckPeerWrites(c, tuples);
+   if (pr >= 0) {
+      pr = CheckPeerElements(c, tuples);
+   }
    if (pr < 0) {
       return pr;
    }
@@ -2223,6 +2285,7 @@ TarnCnx_AddOnPipe2(TarnDb *db, TarnCnxType type, ITarnPipe2 *pipe, ITarnPoll *po
    TarnCnxPeerLimits limits;
    Tarn_GetPeerLimits(db, &limits);
    c->maxQueued = limits.maxQueued;
+   c->maxElements = limits.maxElements;
    c->stallMs = limits.stallMs;
    size_t hash = c->path.rfind('#');
    ASSERT(hash != std::string::npos);
@@ -2311,6 +2374,7 @@ Tarn_SetPeerLimits(TarnDb *db, const TarnCnxPeerLimits *limits)
 {
    db->peerMaxQueued = limits->maxQueued;
    db->peerStallMs = limits->stallMs;
+   db->peerMaxElements = limits->maxElements;
 }
 
 
@@ -2319,6 +2383,8 @@ Tarn_GetPeerLimits(const TarnDb *db, TarnCnxPeerLimits *limits)
 {
    limits->maxQueued = db->peerMaxQueued != 0 ? db->peerMaxQueued : TARN_PEER_DEFAULT_MAX_QUEUED;
    limits->stallMs = db->peerStallMs != 0 ? db->peerStallMs : TARN_PEER_DEFAULT_STALL_MS;
+   limits->maxElements =
+      db->peerMaxElements != 0 ? db->peerMaxElements : TARN_PEER_DEFAULT_MAX_ELEMENTS;
 }
 
 

@@ -59,17 +59,21 @@ TarnRet Tarn_RemoveConnection(TarnDb *db, const char *cnxPath);
 TarnRet Tarn_GetPubConnection(TarnDb *db, const char *path, char *cnxPath);
 
 /*
- * What a publisher allows a peer that stops reading: the changes that may
- * wait for it while a write to it is still in progress, and how long such a
- * write may stay unfinished.  Past either bound the connection is ended,
- * with a line in the log naming it; the publisher's loop never waits on one
- * peer.  Per database, taken when a connection is added; 0 keeps a default.
+ * What a publisher allows a peer: the changes that may wait for it while a
+ * write to it is still in progress and how long such a write may stay
+ * unfinished (past either the connection is ended, with a line in the log
+ * naming it; the publisher's loop never waits on one peer), and how many
+ * array elements the peer may hold that it made itself (past that its
+ * writes are refused with -7).  Per database, taken when a connection is
+ * added; 0 keeps a default.
  */
 #define TARN_PEER_DEFAULT_MAX_QUEUED (1u << 20)
 #define TARN_PEER_DEFAULT_STALL_MS 360000u
+#define TARN_PEER_DEFAULT_MAX_ELEMENTS 65536u
 typedef struct TarnCnxPeerLimits {
    uint32_t maxQueued;
    uint32_t stallMs;
+   uint32_t maxElements;
 } TarnCnxPeerLimits;
 void Tarn_SetPeerLimits(TarnDb *db, const TarnCnxPeerLimits *limits);
 /* The limits in force, defaults filled in. */

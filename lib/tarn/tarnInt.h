@@ -205,6 +205,7 @@ struct TarnDb {
    /* A publisher's bounds on a peer that stops reading (Tarn_SetPeerLimits); 0: default. */
    uint32_t peerMaxQueued;
    uint32_t peerStallMs;
+   uint32_t peerMaxElements;
 };
 
 struct TarnSchemaFacts {

@@ -332,8 +332,8 @@ TEST_F(PublisherTest, APeerThatStopsReadingStallsOnlyItself)
       int changes;              /* made for the stalled peer after it stopped */
       const char *logText;
    } cases[] = {
-      { "takes nothing", { 0, 600 }, 0, "the peer took nothing for 600 ms" },
-      { "lets changes pile up", { 50, 60000 }, 100, "the peer is not reading and 100 changes" },
+      { "takes nothing", { 0, 600, 0 }, 0, "the peer took nothing for 600 ms" },
+      { "lets changes pile up", { 50, 60000, 0 }, 100, "the peer is not reading and 100 changes" },
    };
    const std::string big(2048, 'b');
    ASSERT_GE(Tarn_BeginTransaction(ctx), 0);

@@ -1033,3 +1033,64 @@ TEST_F(CnxFixture, AnswerAndReleaseOfALocalElementReachTheSubscriber)
 }
 
 }  // namespace
+
+namespace {
+
+/* A peer may hold only so many elements it made; one that goes makes room again. */
+TEST(CnxPeerElements, BoundedAndFreedWhenTheyGo)
+{
+   Log_SetQuietWarnings(TRUE);
+   struct Pair {
+      TarnDb *pubDb = nullptr, *subDb = nullptr;
+      char pubPath[TARN_PATH_SIZE] = "", subPath[TARN_PATH_SIZE] = "";
+   } p;
+   ASSERT_EQ(Tarn_AllocDb(&p.pubDb), 0);
+   ASSERT_EQ(Tarn_AllocDb(&p.subDb), 0);
+   tarnctxtest::DeclareSchema(p.pubDb);
+   tarnctxtest::DeclareSchema(p.subDb);
+   TarnCnxPeerLimits limits = { 0, 0, 3 };
+   Tarn_SetPeerLimits(p.pubDb, &limits);
+   ITarnPipe2 *subEnd = nullptr, *pubEnd = nullptr;
+   TarnWire_AllocMemPipePair(&subEnd, &pubEnd);
+   TarnWire_MemPipeSetPump(subEnd, [](void *data) {
+      Pair *q = (Pair *)data;
+      (void)TarnCnx_Drain(q->pubDb, q->pubPath);
+   }, &p);
+   ASSERT_EQ(TarnCnx_AddOnPipe2(p.pubDb, TARN_CNX_PUB, pubEnd, NULL, NULL, 0, p.pubPath), 0);
+   ASSERT_EQ(TarnCnx_AddOnPipe2(p.subDb, TARN_CNX_SUB, subEnd, NULL, NULL, 0, p.subPath), 0);
+   ASSERT_EQ(TarnCnx_Subscribe(p.subDb, p.subPath, "/loc/", "/loc/"), 0);
+   TarnCtx *sub = nullptr, *pub = nullptr;
+   ASSERT_EQ(Tarn_AllocCtx(p.subDb, &sub), 0);
+   ASSERT_EQ(Tarn_AllocCtx(p.pubDb, &pub), 0);
+   auto post = [&](std::string *elem) {
+      char idx[TARN_PATH_SIZE];
+      EXPECT_EQ(Tarn_NewArrayIndex(sub, "/loc/##/", idx), 0);
+      *elem = idx;
+      return Tarn_Set(sub, (*elem + "cmd/").c_str(), "ask");
+   };
+   std::string e[4];
+   for (int i = 0; i < 3; i++) {
+      EXPECT_EQ(post(&e[i]), 0) << i;
+   }
+   EXPECT_EQ(post(&e[3]), TARN_E_NO_MEMORY);
+   /* The publisher lets one go (as it answers a command): room for the next. */
+   std::string id = std::string(p.pubPath).substr(strlen("/db/connection/#"));
+   id.back() = '_';
+   std::string theirs = "/loc/##" + id + e[0].substr(strlen("/loc/##"));
+   ASSERT_EQ(Tarn_LocalArrayUnset(pub, theirs.c_str(), FALSE), 0);
+   EXPECT_EQ(post(&e[3]), 0);
+   /* Writes into an element the peer already holds are not new elements. */
+   EXPECT_EQ(Tarn_Set(sub, (e[1] + "user/").c_str(), "again"), 0);
+
+   Tarn_FreeCtx(sub);
+   Tarn_FreeCtx(pub);
+   (void)Tarn_RemoveConnection(p.subDb, NULL);
+   (void)Tarn_RemoveConnection(p.pubDb, NULL);
+   subEnd->Release(subEnd);
+   pubEnd->Release(pubEnd);
+   Tarn_ReleaseDb(p.pubDb);
+   Tarn_ReleaseDb(p.subDb);
+   Log_SetQuietWarnings(FALSE);
+}
+
+}  // namespace
