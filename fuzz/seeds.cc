@@ -1,7 +1,8 @@
 /*
  * Writes the seeds of the targets whose inputs are made by this system's
  * own writers (pipe buffers, sections, RYXfer payloads, map headers, crypto
- * texts and key safes) under the corpus directory given as argument; the
+ * texts, key safes, and what the bodies of other targets make with their
+ * modules' writers) under the corpus directory given as argument; the
  * text formats' seeds are kept by hand.  Seeds go through their target's
  * body as they are made, and a payload seed that no longer decodes stops
  * the run instead of landing in the corpus.
@@ -22,7 +23,9 @@
 #include "crypto/cryptoDict.h"
 #include "keySafe/keySafe.h"
 #ifndef QARSEN_WEB
+#include "blockList/tests/buildFuzzBody.h"
 #include "ipc/tests/ipcPayloadFuzzBody.h"
+#include "remoteDevice/tests/cnxFuzzBody.h"
 #include "tarn/tarnCnx.h"
 #include "tarn/tests/mmapFuzzBody.h"
 #include "tarn/tests/pipeBufFuzzBody.h"
@@ -287,6 +290,17 @@ SectionSeeds()
    }
 }
 
+/* Seeds a body makes with its module's writers; each is run through the body first. */
+void
+BodySeeds(const char *target, const std::vector<std::pair<std::string, std::string>> &seeds,
+          void (*body)(const uint8_t *, size_t))
+{
+   for (const auto &s : seeds) {
+      body((const uint8_t *)s.second.data(), s.second.size());
+      Put(target, s.first, s.second);
+   }
+}
+
 #endif
 
 }  // namespace
@@ -308,6 +322,9 @@ main(int argc, char **argv)
    MmapSeeds();
    PipeBufSeeds();
    SectionSeeds();
+   RemoteDeviceCnxFuzzSetup();
+   BodySeeds("remoteDeviceCnx", RemoteDeviceCnxFuzzSeeds(), RemoteDeviceCnxFuzzOne);
+   BodySeeds("blockListBuild", BlockListBuildFuzzSeeds(), BlockListBuildFuzzOne);
 #endif
    return 0;
 }
