@@ -25,6 +25,7 @@
 #ifndef QARSEN_WEB
 #include "blockList/tests/buildFuzzBody.h"
 #include "ipc/tests/ipcPayloadFuzzBody.h"
+#include "kilnor/tests/vmReplyFuzzBody.h"
 #include "remoteDevice/tests/cnxFuzzBody.h"
 #include "tarn/tarnCnx.h"
 #include "tarn/tests/mmapFuzzBody.h"
@@ -325,6 +326,7 @@ main(int argc, char **argv)
    RemoteDeviceCnxFuzzSetup();
    BodySeeds("remoteDeviceCnx", RemoteDeviceCnxFuzzSeeds(), RemoteDeviceCnxFuzzOne);
    BodySeeds("blockListBuild", BlockListBuildFuzzSeeds(), BlockListBuildFuzzOne);
+   BodySeeds("kilnorVMReply", KilnorVMReplyFuzzSeeds(), KilnorVMReplyFuzzOne);
 #endif
    return 0;
 }
