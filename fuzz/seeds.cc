@@ -25,6 +25,7 @@
 #ifndef QARSEN_WEB
 #include "blockList/tests/buildFuzzBody.h"
 #include "ipc/tests/ipcPayloadFuzzBody.h"
+#include "kilnor/tests/objectFileFuzzBody.h"
 #include "kilnor/tests/vmReplyFuzzBody.h"
 #include "remoteDevice/tests/cnxFuzzBody.h"
 #include "tarn/tarnCnx.h"
@@ -326,6 +327,7 @@ main(int argc, char **argv)
    RemoteDeviceCnxFuzzSetup();
    BodySeeds("remoteDeviceCnx", RemoteDeviceCnxFuzzSeeds(), RemoteDeviceCnxFuzzOne);
    BodySeeds("blockListBuild", BlockListBuildFuzzSeeds(), BlockListBuildFuzzOne);
+   BodySeeds("kilnorObjectFile", KilnorObjectFileFuzzSeeds(), KilnorObjectFileFuzzOne);
    BodySeeds("kilnorVMReply", KilnorVMReplyFuzzSeeds(), KilnorVMReplyFuzzOne);
 #endif
    return 0;
