@@ -1,8 +1,9 @@
 /*
  * Writes the seeds of the targets whose inputs are made by this system's
  * own writers (pipe buffers, sections, connection sessions, RYXfer
- * payloads, map headers, checkpoints, encrypted files, crypto texts and key
- * safes) under the corpus directory given as argument, and of the targets
+ * payloads, map headers, checkpoints, encrypted files, crypto texts, key
+ * safes, and what the bodies of other targets make with their modules'
+ * writers) under the corpus directory given as argument, and of the targets
  * whose bodies lay out their own seeds (partition tables, HTTP responses,
  * commands); the other text formats' seeds are kept by hand.  Seeds go
  * through their target's body as they are made, and a payload seed that no
@@ -24,11 +25,15 @@
 #include "crypto/cryptoDict.h"
 #include "keySafe/keySafe.h"
 #ifndef QARSEN_WEB
+#include "blockList/tests/buildFuzzBody.h"
 #include "checkpointdumper/tests/checkpointFuzzBody.h"
 #include "encFile/tests/encFileFuzzBody.h"
 #include "http/tests/responseFuzzBody.h"
 #include "ipc/tests/ipcPayloadFuzzBody.h"
+#include "kilnor/tests/objectFileFuzzBody.h"
+#include "kilnor/tests/vmReplyFuzzBody.h"
 #include "partition/tests/partitionFuzzBody.h"
+#include "remoteDevice/tests/cnxFuzzBody.h"
 #include "tarn/tarnCnx.h"
 #include "tarn/tests/cmdFuzzBody.h"
 #include "tarn/tests/cnxFuzzBody.h"
@@ -359,6 +364,11 @@ main(int argc, char **argv)
    BodySeeds("httpResponse", HttpResponseFuzzSeeds(), HttpResponseFuzzOne);
    BodySeeds("tarnCnx", TarnCnxFuzzSeeds(), CnxOne);
    BodySeeds("tarnCmd", TarnCmdFuzzSeeds(), TarnCmdFuzzOne);
+   RemoteDeviceCnxFuzzSetup();
+   BodySeeds("remoteDeviceCnx", RemoteDeviceCnxFuzzSeeds(), RemoteDeviceCnxFuzzOne);
+   BodySeeds("blockListBuild", BlockListBuildFuzzSeeds(), BlockListBuildFuzzOne);
+   BodySeeds("kilnorObjectFile", KilnorObjectFileFuzzSeeds(), KilnorObjectFileFuzzOne);
+   BodySeeds("kilnorVMReply", KilnorVMReplyFuzzSeeds(), KilnorVMReplyFuzzOne);
 #endif
    return 0;
 }

@@ -249,7 +249,10 @@ ReadCpuinfo(std::vector<int> *mhz, std::vector<std::string> *names)
       float v;
       const char *colon;
       if (sscanf(line, "cpu MHz : %f", &v) == 1) {
-         mhz->push_back((int)(v + 0.5));
+         /* A value no clock has (negative, not a number, past a billion) is left out. */
+         if (v >= 0.0f && v < 1.0e9f) {
+            mhz->push_back((int)(v + 0.5));
+         }
       } else if (strstr(line, "model name") != NULL && (colon = strchr(line, ':')) != NULL) {
          const char *b = colon + 1;
          const char *e = b + strlen(b);

@@ -68,6 +68,10 @@ CloseControlSocket(KilnorReplyState *state, AsyncSocket *socket)
       return;
    }
    ASSERT(socket == state->controlSocket);
+   if (replyHooks.giveUp != NULL) {
+      replyHooks.giveUp(state);
+      return;
+   }
    KilnorHandleRecord *rec = state->record;
    if (rec != NULL) {
       KILNOR_LOCK(rec);

@@ -56,6 +56,12 @@ typedef struct KilnorReplyHooks {
                    Bool *outClose);
    /* The receive state of a VM record, to clear a working copy's shared socket. */
    KilnorReplyState *(*stateOfRecord)(KilnorHandleRecord *rec);
+   /*
+    * Gives state's control socket up: closes it, forgets it wherever it is
+    * kept and ends what still waits for a reply on it (default: the reader
+    * closes it and forgets it in state and a working copy's state).
+    */
+   void (*giveUp)(KilnorReplyState *state);
 } KilnorReplyHooks;
 
 /* Installs hooks (copied); null restores the defaults. */

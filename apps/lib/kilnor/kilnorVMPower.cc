@@ -265,6 +265,7 @@ static thread_local struct {
    KilnorAsyncOp *op;
    const uint8_t *body;
    uint32_t length;
+   Bool gaveUp;    /* the reply's hook gave the control socket up */
 } dispatching;
 
 Bool
@@ -383,20 +384,50 @@ OnControlSocketError(int error, AsyncSocket *asock, void *clientData)
 
 /* Reply reader hooks. */
 
+static KilnorReplyState *StateOfRecord(KilnorHandleRecord *rec);
+
+/*
+ * Nothing more is read from a control socket given up here (by a reply's
+ * hook or by the reader): what still waits for a reply on it would wait
+ * for ever, so the VM's operations end as when the socket is lost.
+ */
 static void
 ReplyComplete(KilnorError code, KilnorAsyncOp *op)
 {
+   KilnorAsyncOwner *owner = op->owner;
+   Bool gaveUp = dispatching.op == op && dispatching.gaveUp;
    KilnorAsyncOp_Complete(code, op);
    if (dispatching.op == op) {
       dispatching = {};
    }
+   if (gaveUp) {
+      KilnorAsyncOps_CancelForOwner(owner);
+   }
+}
+
+/* The reader gives the socket up (a reply it cannot take): closed and forgotten everywhere. */
+static void
+GiveUp(KilnorReplyState *state)
+{
+   PowerSide *side = (PowerSide *)state;
+   KILNOR_LOCK(side->rec);
+   AsyncSocket *socket = side->reply.controlSocket;
+   KilnorReplyState *copy =
+      side->rec->workingCopy != NULL ? StateOfRecord(side->rec->workingCopy) : NULL;
+   if (copy != NULL && copy->controlSocket == socket) {
+      copy->controlSocket = NULL;
+   }
+   CloseSocket(side);
+   KILNOR_UNLOCK(side->rec);
+   KilnorAsyncOps_CancelForOwner(&side->owner);
 }
 
 static void
 ReplyHook(KilnorReplyState *state, KilnorAsyncOp *op, const uint8_t *reply, Bool *outClose)
 {
    PowerSide *side = (PowerSide *)state;
-   dispatching = { op, state->replyBody, state->replyBody != NULL ? state->replyBodyLength : 0 };
+   dispatching = { op, state->replyBody, state->replyBody != NULL ? state->replyBodyLength : 0,
+                   FALSE };
    KilnorVM_OnReply(side->rec, side->vm, op, reply, outClose);
    if (*outClose) {
       /* Closed here, so the record never keeps a socket the reader gave up. */
@@ -404,6 +435,7 @@ ReplyHook(KilnorReplyState *state, KilnorAsyncOp *op, const uint8_t *reply, Bool
       CloseSocket(side);
       KILNOR_UNLOCK(side->rec);
       *outClose = FALSE;
+      dispatching.gaveUp = TRUE;
    }
 }
 
@@ -425,6 +457,7 @@ SetupHooks(void)
       hooks.complete = ReplyComplete;
       hooks.onReply = ReplyHook;
       hooks.stateOfRecord = StateOfRecord;
+      hooks.giveUp = GiveUp;
       KilnorReply_SetHooks(&hooks);
    });
 }

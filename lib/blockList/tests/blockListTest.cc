@@ -13,6 +13,7 @@
 
 #include "blockList/blockList.h"
 #include "blockList/blockListInt.h"
+#include "blockList/tests/buildFuzzBody.h"
 #include "blockList/tests/mapFuzzBody.h"
 #include "dict/preference.h"
 #include "file/tests/fileTestUtil.h"
@@ -20,6 +21,7 @@
 #include "user/log.h"
 #include "user/msg.h"
 #include "../../../tests/peers/peerUtil.h"
+#include "../../../tests/peers/seedMutation.h"
 
 namespace {
 
@@ -680,6 +682,15 @@ TEST(BlockListMapFuzz, SeededMutations)
       }
       BlockListMapFuzzOne((const uint8_t *)s.data(), s.size());
    }
+}
+
+/* Seeded mutations of both paths through the build's fuzz body. */
+TEST(BlockListBuildFuzz, SeededMutations)
+{
+   peers::Mutator m = {41, 1, ""};
+   peers::RunSeededMutations(BlockListBuildFuzzSeeds(), 400, m, [](const std::string &in) {
+      BlockListBuildFuzzOne((const uint8_t *)in.data(), in.size());
+   });
 }
 
 }  // namespace

@@ -23,10 +23,12 @@
 #include <vector>
 
 #include "../../../tests/peers/peerUtil.h"
+#include "../../../tests/peers/seedMutation.h"
 #include "aiomgr/aioMgr.h"
 #include "floppylib/floppyLib.h"
 #include "misc/commonState.h"
 #include "pollGtk/poll.h"
+#include "cnxFuzzBody.h"
 #include "recordFuzzBody.h"
 #include "remoteDevice/remoteDevice.h"
 #include "ssl/ssl.h"
@@ -735,6 +737,15 @@ TEST(RemoteDeviceRecordMutation, ReadersKeepTheirLimits)
          RemoteDeviceRecordFuzzOne(m.data(), m.size());
       }
    }
+}
+
+/* Seeded mutations of whole conversations through the connection's fuzz body. */
+TEST_F(RemoteDeviceTest, ConnectionKeepsItsWordUnderMutations)
+{
+   peers::Mutator m = {0x2545F4914F6CDD1DULL, 1, ""};
+   peers::RunSeededMutations(RemoteDeviceCnxFuzzSeeds(), 30, m, [](const std::string &in) {
+      RemoteDeviceCnxFuzzOne((const uint8_t *)in.data(), in.size());
+   });
 }
 
 }  // namespace

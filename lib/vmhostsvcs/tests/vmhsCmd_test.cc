@@ -16,6 +16,8 @@
 
 #include "tarnschema/tarnSchema.h"
 #include "tarnschema/vmhsSchema.h"
+#include "../../../tests/peers/seedMutation.h"
+#include "cmdFuzzBody.h"
 #include "vmhsTestUtil.h"
 
 namespace {
@@ -433,4 +435,17 @@ TEST_F(CmdTest, RyxArgsAndRootPath)
    EXPECT_EQ(vmhs->ryxArgs, nullptr);
    char buf[TARN_PATH_SIZE];
    EXPECT_EQ(VMHS_GetRootPath(NULL, buf), TARN_E_INVALID_POINTER);
+}
+
+/* Seeded mutations of commands and their inputs through the entry's fuzz body. */
+struct CmdFuzzTest : vmhstest::VmhsFixture {};
+
+TEST_F(CmdFuzzTest, EveryPostedCommandEnds)
+{
+   std::string sandbox = home + "/sandbox";
+   ASSERT_EQ(mkdir(sandbox.c_str(), 0700), 0);
+   peers::Mutator m = {0xD1B54A32D192ED03ULL, 0, "/=\n#.ab01"};
+   peers::RunSeededMutations(VmhsCmdFuzzSeeds(), 12, m, [&](const std::string &in) {
+      VmhsCmdFuzzOne(vmhs, poll, client, sandbox, (const uint8_t *)in.data(), in.size());
+   });
 }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "../../../tests/peers/seedMutation.h"
+#include "vmhostsvcs/tests/hostInfoFuzzBody.h"
 #include "vmhostsvcs/tests/vmhsHostFixture.h"
 
 namespace {
@@ -143,4 +145,35 @@ TEST_F(HostInfoTest, NicCountFollowsTheNicList)
    addNic("virtual");
    Pump();
    EXPECT_EQ(Info("nic/nicHardwareCount"), "2");
+}
+
+/* A clock value no clock has is left out; the core takes the next sound one. */
+struct HostInfoClockTest : HostInfoTest {
+   void Configure() override
+   {
+      HostInfoTest::Configure();
+      procFiles["cpuinfo"] = "cpu MHz : 2916305128\ncpu MHz : -5\ncpu MHz : nan\n"
+                             "cpu MHz : inf\ncpu MHz : 1e30\ncpu MHz : 800.4\n";
+   }
+};
+
+TEST_F(HostInfoClockTest, ValuesNoClockHasAreLeftOut)
+{
+   for (int i = 0; i < 3; i++) {
+      char e[32];
+      snprintf(e, sizeof e, "cpu/#%.8x/mhz", i);
+      EXPECT_EQ(Info(e), "800") << i;
+   }
+}
+
+/* Seeded mutations of the proc texts and the release through the readers' fuzz body. */
+struct HostInfoFuzzTest : vmhstest::VmhsFixture {};
+
+TEST_F(HostInfoFuzzTest, AnyTextsPopulate)
+{
+   std::string proc = home + "/proc";
+   peers::Mutator m = {0x9E3779B97F4A7C15ULL, 0, std::string("\n\t :0123456789eth\0MemTotal", 27)};
+   peers::RunSeededMutations(HostInfoFuzzSeeds(), 25, m, [&](const std::string &in) {
+      HostInfoFuzzOne(vmhs, poll, client, proc, (const uint8_t *)in.data(), in.size());
+   });
 }

@@ -12,6 +12,8 @@
 #include "file/fileLock.h"
 #include "file/tests/fileTestUtil.h"
 #include "objutil/oruNode.h"
+#include "../../../../tests/peers/seedMutation.h"
+#include "objectFileFuzzBody.h"
 
 using oru::NodeLib::Node;
 
@@ -489,6 +491,15 @@ TEST_F(KilnorFileTest, LocksAgainstASecondProcess)
    ASSERT_EQ(KilnorFile_Unlock(mem, FALSE), KILNOR_OK);
    EXPECT_EQ(LockInChild(p2, FALSE), 1);
    KilnorFile_Release(mem);
+}
+
+/* Object files made by the writer, mutated, through the reader's fuzz body. */
+TEST(KilnorObjectFileFuzz, SeededMutations)
+{
+   peers::Mutator m = {0xA0761D6478BD642FULL, 0, "<>/=\"&;# \nKilnorVMtypestringinteger0123"};
+   peers::RunSeededMutations(KilnorObjectFileFuzzSeeds(), 150, m, [](const std::string &in) {
+      KilnorObjectFileFuzzOne((const uint8_t *)in.data(), in.size());
+   });
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <atomic>
 
 #include "../../../../tests/peers/peerUtil.h"
+#include "kilnorFuzzStart.h"
 #include "kilnor/kilnorAsync.h"
 #include "kilnor/kilnorInit.h"
 #include "kilnor/kilnorJob.h"
@@ -80,18 +81,7 @@ KilnorProxyFuzzTurn(void)
 static inline void
 KilnorProxyFuzzOne(const uint8_t *data, size_t size)
 {
-   if (Kilnor_GetLibrary() == NULL) {
-      static bool ready = false;
-      if (!ready) {
-         if (CommonState_Get() == NULL) {
-            CommonState_Init();
-            Poll_InitGtk(NULL);
-         }
-         KilnorHandles_Init();
-         KilnorJob_Setup();
-         ready = true;
-      }
-   }
+   KilnorFuzzStartWithoutLibrary(true);
    if (size > 16384) {
       size = 16384;   /* within one socket buffer: the write never blocks */
    }

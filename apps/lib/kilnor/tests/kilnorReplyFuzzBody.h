@@ -84,7 +84,7 @@ KilnorReplyFuzzOne(const uint8_t *data, size_t size)
    kilnorReplyFuzzOps = &ops;
    KilnorReplyHooks saved = KilnorReply_GetHooks();
    KilnorReplyHooks hooks = {KilnorReplyFuzzFind, KilnorReplyFuzzComplete,
-                             KilnorReplyFuzzOnReply, NULL};
+                             KilnorReplyFuzzOnReply, NULL, NULL};
    KilnorReply_SetHooks(&hooks);
    KilnorReplyState state = {};
    state.controlSocket = AsyncSocket_AttachToFd(fd, NULL, NULL);

@@ -107,7 +107,7 @@ struct KilnorReplyTest : ::testing::Test {
       Poll_InitGtk(NULL);
       fake = &f;
       saved = KilnorReply_GetHooks();
-      KilnorReplyHooks hooks = {Find, Complete, OnReply, StateOf};
+      KilnorReplyHooks hooks = {Find, Complete, OnReply, StateOf, NULL};
       KilnorReply_SetHooks(&hooks);
       ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, sv));
       state.controlSocket = AsyncSocket_AttachToFd(sv[0], NULL, NULL);

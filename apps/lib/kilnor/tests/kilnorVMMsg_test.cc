@@ -21,6 +21,8 @@
 #include "tarn/tarn.h"
 #include "tarnschema/vmSchema.h"
 #include "kilnorVMFixture.h"
+#include "../../../../tests/peers/seedMutation.h"
+#include "vmMsgFuzzBody.h"
 
 namespace {
 
@@ -512,6 +514,23 @@ TEST_F(KilnorVMMsgOpenTest, OpenQuestionsGoWithTheControlSocket)
 
    Tarn_FreeCtx(side);
    Kilnor_ReleaseHandle(r.vm);
+}
+
+/* Events as the VM side writes them, mutated, through the questions' fuzz body. */
+struct KilnorVMMsgFuzzTest : ::testing::Test {
+   void SetUp() override
+   {
+      ASSERT_EQ(KILNOR_OK, KilnorHandles_Init());
+      KilnorJob_Setup();
+   }
+};
+
+TEST_F(KilnorVMMsgFuzzTest, SeededEvents)
+{
+   peers::Mutator m = {0xE7037ED1A0B428DBULL, 0, "@#!=\nmsgchoiceType/custom0123-"};
+   peers::RunSeededMutations(KilnorVMMsgFuzzSeeds(), 60, m, [](const std::string &in) {
+      KilnorVMMsgFuzzOne((const uint8_t *)in.data(), in.size());
+   });
 }
 
 }  // namespace
