@@ -1,0 +1,457 @@
+/*
+ * Contexts, their change callbacks and the array iterator.
+ *
+ * Invariant of the callback tables: every entry holds the only reference to
+ * its record, the record knows its entry's position, and the entry's slot
+ * has the record as its sigc++ parent, so a slot that goes dead (an object
+ * it is bound to was destroyed) removes its own registration.  A slot may
+ * register or unregister callbacks of the same context while it runs, its
+ * own included: the dispatcher touches neither entry nor record after the
+ * slot returns.
+ */
+#include <stdlib.h>
+
+#include <algorithm>
+#include <sstream>
+#include <vector>
+
+#include "misc/panic.h"
+#include "tarnxx/tarn.h"
+#include "user/log.h"
+
+namespace tarn {
+
+namespace {
+
+TarnRet
+Check(TarnRet r)
+{
+   if (r < 0) {
+      throw Error(r);
+   }
+   return r;
+}
+
+}  // namespace
+
+Context::CallData::~CallData() {}
+
+Context::Context(TarnDb *db, ITarnPoll *poll, const char *user) : owned(true), callbacksInstalled(true)
+{
+   TarnRet r = user != nullptr ? Tarn_AllocCtx_Secure(db, user, &tarnCtx) : Tarn_AllocCtx(db, &tarnCtx);
+   Check(r);
+   try {
+      if (poll != nullptr) {
+         Check(Tarn_PollRegister(tarnCtx, poll));
+      }
+      InstallDispatcher();
+   } catch (...) {
+      Tarn_FreeCtx(tarnCtx);
+      throw;
+   }
+}
+
+Context::Context(TarnCtx *c, bool clone, int cloneFlags, bool installCallbacks)
+   : owned(clone), callbacksInstalled(installCallbacks)
+{
+   if (clone) {
+      Check(Tarn_CloneCtx(c, (uint32_t)cloneFlags, &tarnCtx));
+   } else {
+      tarnCtx = c;
+      if (installCallbacks) {
+         uintptr_t fn = 0, data = 0;
+         Check(Tarn_GetCtxParam(c, TARN_P_CALLBACK_FN, &fn));
+         Check(Tarn_GetCtxParam(c, TARN_P_CALLBACK_CTX, &data));
+         savedCallbackFn = (TarnCbFn)fn;
+         savedCallbackData = (void *)data;
+      }
+   }
+   if (installCallbacks) {
+      try {
+         InstallDispatcher();
+      } catch (...) {
+         if (owned) {
+            Tarn_FreeCtx(tarnCtx);
+         }
+         throw;
+      }
+   }
+}
+
+void
+Context::InstallDispatcher()
+{
+   Check(Tarn_SetCtxParam(tarnCtx, TARN_P_CALLBACK_FN, (uintptr_t)&Context::Callback));
+   Check(Tarn_SetCtxParam(tarnCtx, TARN_P_CALLBACK_CTX, (uintptr_t)this));
+}
+
+Context::~Context()
+{
+   /* Slots die with the tables below; none may remove a registration on the way. */
+   for (auto &e : plainCallbacks) {
+      e.second.slot.set_parent(nullptr, nullptr);
+   }
+   for (auto &e : updateCallbacks) {
+      e.second.slot.set_parent(nullptr, nullptr);
+   }
+   if (owned) {
+      Tarn_FreeCtx(tarnCtx);
+   } else if (callbacksInstalled) {
+      std::vector<std::string> keys;
+      for (const auto &e : plainCallbacks) {
+         keys.push_back(e.first);
+      }
+      for (const auto &e : updateCallbacks) {
+         keys.push_back(e.first);
+      }
+      std::sort(keys.begin(), keys.end());
+      keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+      for (const std::string &k : keys) {
+         try {
+            UnregisterCallback(k, nullptr);
+         } catch (const Error &e) {
+            Warning("tarn::Context::~Context: unregistering %s failed: %s\n", k.c_str(), e.what());
+         }
+      }
+      (void)Tarn_SetCtxParam(tarnCtx, TARN_P_CALLBACK_FN, (uintptr_t)savedCallbackFn);
+      (void)Tarn_SetCtxParam(tarnCtx, TARN_P_CALLBACK_CTX, (uintptr_t)savedCallbackData);
+   }
+   PlainTable plain;
+   UpdateTable updates;
+   plain.swap(plainCallbacks);
+   updates.swap(updateCallbacks);
+}
+
+CtxRef
+Context::Clone(int flags)
+{
+   return CtxRef(new Context(tarnCtx, true, flags, true));
+}
+
+Value
+Context::Get(const std::string &path)
+{
+   char *copy = nullptr;
+   Check(Tarn_AllocGet(tarnCtx, nullptr, path.c_str(), &copy));
+   if (copy == nullptr) {
+      return Value();
+   }
+   Value v(copy);
+   free(copy);
+   return v;
+}
+
+std::string
+Context::GetBinary(const std::string &path)
+{
+   size_t size = 0;
+   TarnRet r = Tarn_GetBinary(tarnCtx, path.c_str(), nullptr, &size);
+   if (r != TARN_E_BUFFER_TOO_SMALL || size == 0) {
+      Check(r);
+      return std::string();
+   }
+   std::string bytes(size, '\0');
+   size_t got = size;
+   Check(Tarn_GetBinary(tarnCtx, path.c_str(), (uint8_t *)&bytes[0], &got));
+   ASSERT(got == size);
+   return bytes;
+}
+
+void
+Context::Set(const std::string &path, const Value &value)
+{
+   Check(Tarn_Set(tarnCtx, path.c_str(), value.GetText().c_str()));
+}
+
+bool
+Context::TestEqual(const std::string &path, const Value &value)
+{
+   return Check(Tarn_TestEqual(tarnCtx, path.c_str(), value.GetText().c_str())) == TARN_S_OK;
+}
+
+bool
+Context::IsSet(const std::string &path)
+{
+   return Check(Tarn_IsSet(tarnCtx, path.c_str())) == TARN_S_OK;
+}
+
+int
+Context::Unset(const std::string &path)
+{
+   return Check(Tarn_Unset(tarnCtx, path.c_str()));
+}
+
+int
+Context::LocalArrayUnset(const std::string &path, bool flag)
+{
+   return Check(Tarn_LocalArrayUnset(tarnCtx, path.c_str(), flag ? TRUE : FALSE));
+}
+
+bool
+Context::IsValidSchemaPath(const std::string &path)
+{
+   return Check(Tarn_IsValidSchemaPath(tarnCtx, path.c_str())) == TARN_S_OK;
+}
+
+int
+Context::SetCurrentPath(const std::string &path)
+{
+   return Check(Tarn_SetCurrentPath(tarnCtx, path.c_str()));
+}
+
+std::string
+Context::GetCurrentPath()
+{
+   char buf[256] = "";
+   Check(Tarn_GetCurrentPath(tarnCtx, buf));
+   return buf;
+}
+
+/* A Tarn call that writes one path into a zero-filled buffer. */
+static std::string
+PathResult(TarnRet (*fn)(TarnCtx *, const char *, char *), TarnCtx *c, const std::string &path)
+{
+   char buf[TARN_PATH_SIZE] = "";
+   Check(fn(c, path.c_str(), buf));
+   return buf;
+}
+
+std::string
+Context::GetParent(const std::string &path)
+{
+   return PathResult(Tarn_GetParent, tarnCtx, path);
+}
+
+std::string
+Context::GetAbsPath(const std::string &path)
+{
+   return PathResult(Tarn_GetAbsPath, tarnCtx, path);
+}
+
+std::string
+Context::GetRelPath(const std::string &path)
+{
+   return PathResult(Tarn_GetRelPath, tarnCtx, path);
+}
+
+std::string
+Context::GetNextSibling(const std::string &path)
+{
+   char buf[TARN_PATH_SIZE] = "";
+   if (Check(Tarn_GetNextSibling(tarnCtx, path.c_str(), buf)) == TARN_S_FALSE) {
+      return std::string();
+   }
+   return buf;
+}
+
+std::string
+Context::NewArrayIndex(const std::string &path)
+{
+   return PathResult(Tarn_NewArrayIndex, tarnCtx, path);
+}
+
+int
+Context::BeginTransaction()
+{
+   return Check(Tarn_BeginTransaction(tarnCtx));
+}
+
+void
+Context::EndTransaction(bool commit, const sigc::slot<void, const Error &> &onError,
+                        const sigc::slot<void> &onDone)
+{
+   TarnRet r = Tarn_EndTransaction(tarnCtx, commit ? TRUE : FALSE);
+   if (r < 0) {
+      if (!onError.empty() && !onError.blocked()) {
+         onError(Error(r));
+      }
+   } else if (!onDone.empty() && !onDone.blocked()) {
+      onDone();
+   }
+}
+
+/*
+ * The parent notification of an entry's slot: an object the slot is bound
+ * to died.  removeSlot runs through a copy, as the record goes meanwhile.
+ * This runs inside a trackable's destructor, so nothing may escape it.
+ */
+void *
+Context::OnSlotDied(void *record)
+{
+   sigc::slot<void> remove = static_cast<CallData *>(record)->removeSlot;
+   try {
+      remove();
+   } catch (const std::exception &e) {
+      Warning("tarn::Context::OnSlotDied: %s\n", e.what());
+   }
+   return nullptr;
+}
+
+Context::CallData *
+Context::RegisterCallback(const std::string &path, const sigc::slot<void> &slot, bool subtree)
+{
+   ASSERT(callbacksInstalled);
+   std::string abs = GetAbsPath(path);
+   PlainTable::iterator it = plainCallbacks.emplace(abs, PlainEntry{slot, RefPtr<CallData>()});
+   CallData *rec = new CallData;
+   rec->kind = 0;
+   rec->removeSlot = sigc::bind(sigc::mem_fun(*this, &Context::UnregisterCallback), abs, rec);
+   rec->plainEntry = it;
+   it->second.data = RefPtr<CallData>(rec);
+   it->second.slot.set_parent(rec, &Context::OnSlotDied);
+   TarnRet r = Tarn_RegisterCallback(tarnCtx, abs.c_str(), subtree ? TARN_CB_RECURSIVE : 0, rec);
+   if (r < 0) {
+      it->second.slot.set_parent(nullptr, nullptr);
+      plainCallbacks.erase(it);
+      throw Error(r);
+   }
+   return rec;
+}
+
+Context::CallData *
+Context::RegisterPathCallback(const std::string &path, const sigc::slot<void, TarnUpdateInfo *> &slot,
+                              bool subtree)
+{
+   ASSERT(callbacksInstalled);
+   std::string abs = GetAbsPath(path);
+   UpdateTable::iterator it = updateCallbacks.emplace(abs, UpdateEntry{slot, RefPtr<CallData>()});
+   CallData *rec = new CallData;
+   rec->kind = 1;
+   rec->removeSlot = sigc::bind(sigc::mem_fun(*this, &Context::UnregisterCallback), abs, rec);
+   rec->updatesEntry = it;
+   it->second.data = RefPtr<CallData>(rec);
+   it->second.slot.set_parent(rec, &Context::OnSlotDied);
+   TarnRet r = Tarn_RegisterCallback(tarnCtx, abs.c_str(),
+                                     TARN_CB_UPDATES | (subtree ? TARN_CB_RECURSIVE : 0), rec);
+   if (r < 0) {
+      it->second.slot.set_parent(nullptr, nullptr);
+      updateCallbacks.erase(it);
+      throw Error(r);
+   }
+   return rec;
+}
+
+namespace {
+
+/*
+ * Removes the entries of table at abs one at a time, looking the next one
+ * up afresh: erasing a slot may destroy objects whose own registrations
+ * leave the same table meanwhile.
+ */
+template <class Table>
+void
+UnregisterAll(TarnCtx *tarnCtx, Table &table, const std::string &abs)
+{
+   for (;;) {
+      auto it = table.lower_bound(abs);
+      if (it == table.end() || it->first != abs) {
+         return;
+      }
+      RefPtr<Context::CallData> hold = it->second.data;
+      it->second.slot.set_parent(nullptr, nullptr);
+      Check(Tarn_UnregisterCallback(tarnCtx, abs.c_str(), hold.Get()));
+      table.erase(it);
+   }
+}
+
+}  // namespace
+
+void
+Context::UnregisterCallback(const std::string &path, CallData *record)
+{
+   ASSERT(callbacksInstalled);
+   std::string abs = GetAbsPath(path);
+   if (record == nullptr) {
+      UnregisterAll(tarnCtx, plainCallbacks, abs);
+      UnregisterAll(tarnCtx, updateCallbacks, abs);
+      return;
+   }
+   if (record->kind != 0 && record->kind != 1) {
+      throw Error("cannot unregister " + abs + ": unknown type");
+   }
+   /* The record's address is only the key of the Tarn registration; it is held till then. */
+   RefPtr<CallData> hold = RefPtr<CallData>::Share(record);
+   if (record->kind == 0) {
+      record->plainEntry->second.slot.set_parent(nullptr, nullptr);
+      plainCallbacks.erase(record->plainEntry);
+   } else {
+      record->updatesEntry->second.slot.set_parent(nullptr, nullptr);
+      updateCallbacks.erase(record->updatesEntry);
+   }
+   Check(Tarn_UnregisterCallback(tarnCtx, abs.c_str(), record));
+}
+
+/*
+ * An exception escaping a slot would unwind through Tarn's and the main
+ * loop's C frames and end the process; it is logged here instead.
+ */
+void
+Context::Callback(void *cbCtx, void *cbData, TarnUpdate *updates)
+{
+   ASSERT(cbData != nullptr);
+   CallData *rec = static_cast<CallData *>(cbData);
+   try {
+      switch (rec->kind) {
+      case 0: {
+         const sigc::slot<void> &s = rec->plainEntry->second.slot;
+         if (!s.empty() && !s.blocked()) {
+            s();
+         }
+         break;
+      }
+      case 1: {
+         const sigc::slot<void, TarnUpdateInfo *> &s = rec->updatesEntry->second.slot;
+         if (!s.empty() && !s.blocked()) {
+            /* A TarnUpdate begins with the fields of a TarnUpdateInfo. */
+            s(reinterpret_cast<TarnUpdateInfo *>(updates));
+         }
+         break;
+      }
+      default: {
+         std::ostringstream text;
+         text << "Context::Callback(" << cbCtx << ", " << cbData << "): unknown data->type = "
+              << rec->kind;
+         throw Error(text.str());
+      }
+      }
+   } catch (const std::exception &e) {
+      Warning("tarn::Context::Callback: Uncaught exception: %s\n", e.what());
+   } catch (...) {
+      Warning("tarn::Context::Callback: Uncaught exception.\n");
+   }
+}
+
+CtxRef::CtxRef(TarnCtx *c) : ref(new Context(c, false, 0, false)) {}
+
+CtxRef::CtxRef(TarnCtx *c, bool clone, int flags) : ref(new Context(c, clone, flags, true)) {}
+
+ProxyContext
+CtxRef::operator[](const std::string &path) const
+{
+   return ProxyContext(*this, path);
+}
+
+ProxyContext
+CtxRef::operator[](const char *path) const
+{
+   return ProxyContext(*this, path);
+}
+
+ArrayIterator::ArrayIterator(const CtxRef &ctx, const std::string &path)
+   : ctx(ctx), path(path), current(ctx->GetNextSibling(path))
+{
+}
+
+void
+ArrayIterator::operator++()
+{
+   current = ctx->GetNextSibling(current);
+}
+
+void
+ArrayIterator::operator++(int)
+{
+   ++*this;
+}
+
+}  // namespace tarn
