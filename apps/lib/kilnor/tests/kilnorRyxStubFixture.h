@@ -275,6 +275,15 @@ struct RyxStubFixture : VMFixture {
    }
 
    /* Starts the stand-in for cfg as the host's launch would and waits for its socket. */
+   /* Waits for the stand-ins started here to end (they do after a power-off). */
+   void ReapOwnStubs()
+   {
+      for (pid_t pid : ownStubs) {
+         waitpid(pid, nullptr, 0);
+      }
+      ownStubs.clear();
+   }
+
    void StartStub()
    {
       pid_t pid = 0;

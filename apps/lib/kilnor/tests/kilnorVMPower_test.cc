@@ -115,6 +115,9 @@ TEST_F(PowerTest, HostPowerOnWritesSoftOptionAndEndsWithTheStatus)
       EXPECT_EQ(Kilnor_PowerOffVM(vm, KILNOR_POWEROP_HARD, job), KILNOR_OK);
       EXPECT_EQ(Result(job), KILNOR_OK);
       EXPECT_NE(State() & KILNOR_VMSTATE_POWERED_OFF, 0u);
+      /* The next power-on must find the VM process gone, not a control socket to it. */
+      ReapOwnStubs();
+      EXPECT_TRUE(WaitFor([&] { return (State() & KILNOR_VMSTATE_POWERED_ON) == 0; }));
    }
 }
 
