@@ -44,9 +44,12 @@ FilePath::~FilePath()
 size_t
 FilePath::ScanComponent(const std::string &text, size_t pos, ComponentKind *kind) const
 {
-   size_t end = text.find(sep, pos);
-   if (end == std::string::npos) {
-      end = text.size();
+   /* Components are short: a plain loop beats a library search per component. */
+   const char *t = text.data();
+   size_t n = text.size();
+   size_t end = pos;
+   while (end < n && t[end] != sep) {
+      end++;
    }
    size_t len = end - pos;
    if (len == 0) {
@@ -72,64 +75,67 @@ FilePath::FindLastComponent(const std::string &text, size_t start, size_t end) c
    return start;
 }
 
-std::string
-FilePath::NormalizeComponents(const std::string &text, bool dropLeadingDotdot) const
+void
+FilePath::AppendNormalized(std::string *out, const std::string &head, size_t from,
+                           const std::string &tail, bool dropLeadingDotdot) const
 {
    /*
-    * result holds components each followed by the separator; floor is the
-    * length of its kept leading ".." run, which no ".." may remove.
+    * out holds, after its kept start, components each followed by the
+    * separator; floor ends its kept leading ".." run, which no ".." may
+    * remove.  The separator between head and tail ends head's last
+    * component, so the two are scanned one after the other.
     */
-   std::string result;
-   size_t floor = 0;
-   size_t pos = 0;
-   for (;;) {
-      ComponentKind kind;
-      size_t end = ScanComponent(text, pos, &kind);
-      switch (kind) {
-      case COMPONENT_EMPTY:
-      case COMPONENT_DOT:
-         break;
-      case COMPONENT_NAME:
-         result.append(text, pos, end - pos);
-         result += sep;
-         break;
-      case COMPONENT_DOTDOT:
-         if (result.size() > floor) {
-            result.resize(FindLastComponent(result, floor, result.size() - 1));
-         } else if (!dropLeadingDotdot) {
-            result += "..";
-            result += sep;
-            floor = result.size();
+   const size_t start = out->size();
+   size_t floor = start;
+   out->reserve(start + (head.size() - from) + 1 + tail.size());
+   for (int part = 0; part < 2; part++) {
+      const std::string *text = part == 0 ? &head : &tail;
+      size_t pos = part == 0 ? from : 0;
+      for (;;) {
+         ComponentKind kind;
+         size_t end = ScanComponent(*text, pos, &kind);
+         switch (kind) {
+         case COMPONENT_EMPTY:
+         case COMPONENT_DOT:
+            break;
+         case COMPONENT_NAME:
+            out->append(*text, pos, end - pos);
+            *out += sep;
+            break;
+         case COMPONENT_DOTDOT:
+            if (out->size() > floor) {
+               out->resize(FindLastComponent(*out, floor, out->size() - 1));
+            } else if (!dropLeadingDotdot) {
+               *out += "..";
+               *out += sep;
+               floor = out->size();
+            }
+            break;
          }
-         break;
+         if (end >= text->size()) {
+            break;
+         }
+         pos = end + 1;
       }
-      if (end >= text.size()) {
-         break;
-      }
-      pos = end + 1;
    }
-   if (!result.empty()) {
-      ASSERT(result.back() == sep);
-      result.pop_back();
+   if (out->size() > start) {
+      ASSERT(out->back() == sep);
+      out->pop_back();
    }
-   return result;
+}
+
+std::string
+FilePath::NormalizeComponents(const std::string &text, size_t from, bool dropLeadingDotdot) const
+{
+   std::string out;
+   AppendNormalized(&out, text, from, std::string(), dropLeadingDotdot);
+   return out;
 }
 
 std::string
 FilePath::LastComponentOf(const std::string &normalized) const
 {
    return normalized.substr(FindLastComponent(normalized, 0, normalized.size()));
-}
-
-std::string
-FilePath::Join(const std::string &head, const std::string &tail) const
-{
-   std::string text;
-   text.reserve(head.size() + 1 + tail.size());
-   text += head;
-   text += sep;
-   text += tail;
-   return text;
 }
 
 /* Posix: the form is told by the first character alone. */
@@ -146,8 +152,7 @@ FilePathPosix::GetPathType(const std::string &path) const
 bool
 FilePathPosix::IsRoot(const std::string &path) const
 {
-   return GetPathType(path) == PATH_ABSOLUTE &&
-          NormalizeComponents(path.substr(1), true).empty();
+   return GetPathType(path) == PATH_ABSOLUTE && NormalizeComponents(path, 1, true).empty();
 }
 
 std::string
@@ -155,11 +160,15 @@ FilePathPosix::Append(const std::string &path, const std::string &tail) const
 {
    switch (GetPathType(path)) {
    case PATH_RELATIVE: {
-      std::string n = NormalizeComponents(Join(path, tail), false);
+      std::string n;
+      AppendNormalized(&n, path, 0, tail, false);
       return n.empty() ? "." : n;
    }
-   case PATH_ABSOLUTE:
-      return sep + NormalizeComponents(Join(path.substr(1), tail), true);
+   case PATH_ABSOLUTE: {
+      std::string n(1, sep);
+      AppendNormalized(&n, path, 1, tail, true);
+      return n;
+   }
    default:
       Fail(kInvalidStructure);
    }
@@ -174,7 +183,9 @@ FilePathPosix::MakeAbsolute(const std::string &base, const std::string &rel) con
    if (GetPathType(rel) != PATH_RELATIVE) {
       Fail(kNotRelative);
    }
-   return sep + NormalizeComponents(Join(base.substr(1), rel), true);
+   std::string n(1, sep);
+   AppendNormalized(&n, base, 1, rel, true);
+   return n;
 }
 
 std::string
@@ -193,7 +204,7 @@ FilePathPosix::GetLastComponent(const std::string &path) const
    if (type == PATH_INVALID) {
       Fail(kInvalidStructure);
    }
-   return LastComponentOf(NormalizeComponents(type == PATH_ABSOLUTE ? path.substr(1) : path, true));
+   return LastComponentOf(NormalizeComponents(path, type == PATH_ABSOLUTE ? 1 : 0, true));
 }
 
 /* Windows. */
@@ -267,27 +278,37 @@ FilePathWin32::PublicType(FormKind kind)
 
 std::string
 FilePathWin32::Compose(const std::string &path, const Form &form, const std::string &head,
-                       const std::string &tail) const
+                       size_t from, const std::string &tail) const
 {
-   std::string text = Join(head, tail);
+   std::string out;
    switch (form.kind) {
-   case FORM_RELATIVE: {
-      std::string n = NormalizeComponents(text, false);
-      return n.empty() ? "." : n;
-   }
+   case FORM_RELATIVE:
+      AppendNormalized(&out, head, from, tail, false);
+      return out.empty() ? "." : out;
    case FORM_DRIVE_RELATIVE:
-      return std::string(1, UpperDrive(path[0])) + ":" + NormalizeComponents(text, false);
+      out += UpperDrive(path[0]);
+      out += ':';
+      AppendNormalized(&out, head, from, tail, false);
+      return out;
    case FORM_ROOTED:
-      return sep + NormalizeComponents(text, true);
+      out += sep;
+      AppendNormalized(&out, head, from, tail, true);
+      return out;
    case FORM_DRIVE_ABSOLUTE:
-      return std::string(1, UpperDrive(path[0])) + ":" + sep + NormalizeComponents(text, true);
+      out += UpperDrive(path[0]);
+      out += ':';
+      out += sep;
+      AppendNormalized(&out, head, from, tail, true);
+      return out;
    case FORM_SHARE: {
-      std::string out = path.substr(0, form.prefixLen) +
-                        path.substr(form.shareStart, form.shareEnd - form.shareStart);
-      std::string n = NormalizeComponents(text, true);
-      if (!n.empty()) {
-         out += sep;
-         out += n;
+      /* Separators before the share go; the server keeps its case. */
+      out.assign(path, 0, form.prefixLen);
+      out.append(path, form.shareStart, form.shareEnd - form.shareStart);
+      size_t shareEnd = out.size();
+      out += sep;
+      AppendNormalized(&out, head, from, tail, true);
+      if (out.size() == shareEnd + 1) {
+         out.resize(shareEnd);
       }
       return out;
    }
@@ -308,7 +329,7 @@ FilePathWin32::IsRoot(const std::string &path) const
 {
    Form f = Parse(path);
    return PublicType(f.kind) == PATH_ABSOLUTE &&
-          NormalizeComponents(path.substr(f.rest), true).empty();
+          NormalizeComponents(path, f.rest, true).empty();
 }
 
 std::string
@@ -318,7 +339,7 @@ FilePathWin32::Append(const std::string &path, const std::string &tail) const
    if (f.kind == FORM_INVALID) {
       Fail(kInvalidStructureNoPeriod);
    }
-   return Compose(path, f, path.substr(f.rest), tail);
+   return Compose(path, f, path, f.rest, tail);
 }
 
 std::string
@@ -338,11 +359,11 @@ FilePathWin32::MakeAbsolute(const std::string &base, const std::string &rel) con
       if (b.kind == FORM_SHARE || UpperDrive(base[0]) != UpperDrive(rel[0])) {
          Fail(kNeedFileSystem);
       }
-      return Compose(base, b, base.substr(b.rest), rel.substr(2));
+      return Compose(base, b, base, b.rest, rel.substr(2));
    case FORM_ROOTED:
-      return Compose(base, b, "", rel.substr(1));
+      return Compose(base, b, std::string(), 0, rel.substr(1));
    default:
-      return Compose(base, b, base.substr(b.rest), rel);
+      return Compose(base, b, base, b.rest, rel);
    }
 }
 
@@ -353,7 +374,7 @@ FilePathWin32::GetRoot(const std::string &path) const
    if (PublicType(f.kind) != PATH_ABSOLUTE) {
       Fail(kNotAbsolute);
    }
-   return Compose(path, f, "", "");
+   return Compose(path, f, std::string(), 0, std::string());
 }
 
 std::string
@@ -363,7 +384,7 @@ FilePathWin32::GetLastComponent(const std::string &path) const
    if (f.kind == FORM_INVALID) {
       Fail(kInvalidStructure);
    }
-   return LastComponentOf(NormalizeComponents(path.substr(f.rest), true));
+   return LastComponentOf(NormalizeComponents(path, f.rest, true));
 }
 
 }  // namespace cui

@@ -54,17 +54,21 @@ protected:
    /* The end of the component that starts at pos (next separator or end of text), and its kind. */
    size_t ScanComponent(const std::string &text, size_t pos, ComponentKind *kind) const;
    /*
-    * The normalised components of text without a leading or trailing
-    * separator; with dropLeadingDotdot a ".." with nothing left to remove
-    * is skipped, else it is kept and never removed by a later "..".
+    * Appends to out the normalised components of head from position from,
+    * a separator and tail (one text, never copied), without a trailing
+    * separator; what out held before is kept whole.  With
+    * dropLeadingDotdot a ".." with nothing left to remove is skipped, else
+    * it is kept and never removed by a later "..".
     */
-   std::string NormalizeComponents(const std::string &text, bool dropLeadingDotdot) const;
+   void AppendNormalized(std::string *out, const std::string &head, size_t from,
+                         const std::string &tail, bool dropLeadingDotdot) const;
+   /* The normalised components of text alone. */
+   std::string NormalizeComponents(const std::string &text, size_t from,
+                                   bool dropLeadingDotdot) const;
    /* The position after the last separator in [start, end), or start. */
    size_t FindLastComponent(const std::string &text, size_t start, size_t end) const;
    /* What follows the last separator of a normalised rest. */
    std::string LastComponentOf(const std::string &normalized) const;
-   /* head, the separator and tail as one text of components. */
-   std::string Join(const std::string &head, const std::string &tail) const;
 
    const char sep;
 };
@@ -112,8 +116,9 @@ private:
 
    Form Parse(const std::string &path) const;
    static int PublicType(FormKind kind);
+   /* The normalised result for path's form of head from position from, and tail. */
    std::string Compose(const std::string &path, const Form &form, const std::string &head,
-                       const std::string &tail) const;
+                       size_t from, const std::string &tail) const;
 };
 
 }  // namespace cui

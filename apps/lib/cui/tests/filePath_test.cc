@@ -313,6 +313,13 @@ TEST(FilePathPosix, LongPathsNormalizeWhole)
    EXPECT_EQ(fp.Normalize(up), "/");
    EXPECT_EQ(fp.GetLastComponent(deep), "d4999");
    EXPECT_EQ(fp.GetParent(deep + "x"), fp.Normalize(deep));
+
+   /* A path appended to itself. */
+   std::string self = "/a/b";
+   EXPECT_EQ(fp.Append(self, self), "/a/b/a/b");
+   cui::FilePathWin32 win;
+   std::string wself = "\\\\srv\\share\\x";
+   EXPECT_EQ(win.Append(wself, wself), "\\\\srv\\share\\x\\srv\\share\\x");
 }
 
 }  // namespace
