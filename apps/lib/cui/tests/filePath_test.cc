@@ -19,13 +19,13 @@
 
 namespace {
 
-enum PathOp { NORMALIZE, PARENT, APPEND, TYPE, IS_ROOT, ABSOLUTE, ROOT, LAST };
+enum PathOp { OP_NORMALIZE, OP_PARENT, OP_APPEND, OP_TYPE, OP_IS_ROOT, OP_ABSOLUTE, OP_ROOT, OP_LAST };
 
-const char kBadStructure[] = "The given path does not have a valid structure.";
-const char kBadStructureW[] = "The given path does not have a valid structure";
-const char kNotAbs[] = "The given path is not absolute.";
-const char kNotRel[] = "The given path is not relative.";
-const char kNeedFs[] = "Unable to perform the operation without filesystem knowledge.";
+const char kPathBadStructure[] = "The given path does not have a valid structure.";
+const char kPathBadStructureW[] = "The given path does not have a valid structure";
+const char kPathNotAbs[] = "The given path is not absolute.";
+const char kPathNotRel[] = "The given path is not relative.";
+const char kPathNeedFs[] = "Unable to perform the operation without filesystem knowledge.";
 
 struct PathCase {
    PathOp op;
@@ -39,21 +39,21 @@ std::string
 ApplyPathOp(const cui::FilePath &fp, const PathCase &c)
 {
    switch (c.op) {
-   case NORMALIZE:
+   case OP_NORMALIZE:
       return fp.Normalize(c.a);
-   case PARENT:
+   case OP_PARENT:
       return fp.GetParent(c.a);
-   case APPEND:
+   case OP_APPEND:
       return fp.Append(c.a, c.b);
-   case TYPE:
+   case OP_TYPE:
       return std::to_string(fp.GetPathType(c.a));
-   case IS_ROOT:
+   case OP_IS_ROOT:
       return fp.IsRoot(c.a) ? "true" : "false";
-   case ABSOLUTE:
+   case OP_ABSOLUTE:
       return fp.MakeAbsolute(c.a, c.b);
-   case ROOT:
+   case OP_ROOT:
       return fp.GetRoot(c.a);
-   case LAST:
+   case OP_LAST:
       return fp.GetLastComponent(c.a);
    }
    return "?";
@@ -83,54 +83,54 @@ TEST(FilePathPosix, Rules)
    cui::FilePathPosix fp;
    EXPECT_EQ(fp.GetSeparator(), '/');
    RunPathCases(fp, {
-      {NORMALIZE, "a/./b//c/", nullptr, "a/b/c", nullptr},
-      {NORMALIZE, "a/..", nullptr, ".", nullptr},
-      {NORMALIZE, "..", nullptr, "..", nullptr},
-      {NORMALIZE, "../x/..", nullptr, "..", nullptr},
-      {NORMALIZE, "a/../..", nullptr, "..", nullptr},
-      {NORMALIZE, "../../a/b/../../..", nullptr, "../../..", nullptr},
-      {NORMALIZE, "/..", nullptr, "/", nullptr},
-      {NORMALIZE, "/a/../..", nullptr, "/", nullptr},
-      {NORMALIZE, "//x", nullptr, "/x", nullptr},
-      {NORMALIZE, ".../.a/...", nullptr, ".../.a/...", nullptr},
-      {NORMALIZE, "a\\..", nullptr, "a\\..", nullptr},   /* a backslash is part of a name */
-      {NORMALIZE, "", nullptr, nullptr, kBadStructure},
-      {PARENT, "/", nullptr, "/", nullptr},
-      {PARENT, "a", nullptr, ".", nullptr},
-      {PARENT, ".", nullptr, "..", nullptr},
-      {PARENT, "..", nullptr, "../..", nullptr},
-      {PARENT, "/usr/lib/", nullptr, "/usr", nullptr},
-      {PARENT, "", nullptr, nullptr, kBadStructure},
-      {APPEND, "/a", "../../b", "/b", nullptr},
-      {APPEND, "a", "/b", "a/b", nullptr},      /* the tail is more components */
-      {APPEND, "a/b", "..", "a", nullptr},
-      {APPEND, "/", "", "/", nullptr},
-      {TYPE, "", nullptr, "0", nullptr},
-      {TYPE, "a", nullptr, "1", nullptr},
-      {TYPE, "\\a", nullptr, "1", nullptr},
-      {TYPE, "/a", nullptr, "2", nullptr},
-      {IS_ROOT, "/", nullptr, "true", nullptr},
-      {IS_ROOT, "//", nullptr, "true", nullptr},
-      {IS_ROOT, "/a/..", nullptr, "true", nullptr},
-      {IS_ROOT, "/a", nullptr, "false", nullptr},
-      {IS_ROOT, "a", nullptr, "false", nullptr},
-      {IS_ROOT, "", nullptr, "false", nullptr},
-      {ABSOLUTE, "/usr/lib", "../bin", "/usr/bin", nullptr},
-      {ABSOLUTE, "/usr/lib", "../../../x", "/x", nullptr},
-      {ABSOLUTE, "/", ".", "/", nullptr},
-      {ABSOLUTE, "usr", "bin", nullptr, kNotAbs},
-      {ABSOLUTE, "", "bin", nullptr, kNotAbs},
-      {ABSOLUTE, "/usr", "/bin", nullptr, kNotRel},
-      {ABSOLUTE, "/usr", "", nullptr, kNotRel},
-      {ROOT, "/a/b", nullptr, "/", nullptr},
-      {ROOT, "a/b", nullptr, nullptr, kNotAbs},
-      {ROOT, "", nullptr, nullptr, kNotAbs},
-      {LAST, "/a/b/", nullptr, "b", nullptr},
-      {LAST, "a/b/..", nullptr, "a", nullptr},
-      {LAST, "/", nullptr, "", nullptr},
-      {LAST, "../..", nullptr, "", nullptr},
-      {LAST, "x", nullptr, "x", nullptr},
-      {LAST, "", nullptr, nullptr, kBadStructure},
+      {OP_NORMALIZE, "a/./b//c/", nullptr, "a/b/c", nullptr},
+      {OP_NORMALIZE, "a/..", nullptr, ".", nullptr},
+      {OP_NORMALIZE, "..", nullptr, "..", nullptr},
+      {OP_NORMALIZE, "../x/..", nullptr, "..", nullptr},
+      {OP_NORMALIZE, "a/../..", nullptr, "..", nullptr},
+      {OP_NORMALIZE, "../../a/b/../../..", nullptr, "../../..", nullptr},
+      {OP_NORMALIZE, "/..", nullptr, "/", nullptr},
+      {OP_NORMALIZE, "/a/../..", nullptr, "/", nullptr},
+      {OP_NORMALIZE, "//x", nullptr, "/x", nullptr},
+      {OP_NORMALIZE, ".../.a/...", nullptr, ".../.a/...", nullptr},
+      {OP_NORMALIZE, "a\\..", nullptr, "a\\..", nullptr},   /* a backslash is part of a name */
+      {OP_NORMALIZE, "", nullptr, nullptr, kPathBadStructure},
+      {OP_PARENT, "/", nullptr, "/", nullptr},
+      {OP_PARENT, "a", nullptr, ".", nullptr},
+      {OP_PARENT, ".", nullptr, "..", nullptr},
+      {OP_PARENT, "..", nullptr, "../..", nullptr},
+      {OP_PARENT, "/usr/lib/", nullptr, "/usr", nullptr},
+      {OP_PARENT, "", nullptr, nullptr, kPathBadStructure},
+      {OP_APPEND, "/a", "../../b", "/b", nullptr},
+      {OP_APPEND, "a", "/b", "a/b", nullptr},      /* the tail is more components */
+      {OP_APPEND, "a/b", "..", "a", nullptr},
+      {OP_APPEND, "/", "", "/", nullptr},
+      {OP_TYPE, "", nullptr, "0", nullptr},
+      {OP_TYPE, "a", nullptr, "1", nullptr},
+      {OP_TYPE, "\\a", nullptr, "1", nullptr},
+      {OP_TYPE, "/a", nullptr, "2", nullptr},
+      {OP_IS_ROOT, "/", nullptr, "true", nullptr},
+      {OP_IS_ROOT, "//", nullptr, "true", nullptr},
+      {OP_IS_ROOT, "/a/..", nullptr, "true", nullptr},
+      {OP_IS_ROOT, "/a", nullptr, "false", nullptr},
+      {OP_IS_ROOT, "a", nullptr, "false", nullptr},
+      {OP_IS_ROOT, "", nullptr, "false", nullptr},
+      {OP_ABSOLUTE, "/usr/lib", "../bin", "/usr/bin", nullptr},
+      {OP_ABSOLUTE, "/usr/lib", "../../../x", "/x", nullptr},
+      {OP_ABSOLUTE, "/", ".", "/", nullptr},
+      {OP_ABSOLUTE, "usr", "bin", nullptr, kPathNotAbs},
+      {OP_ABSOLUTE, "", "bin", nullptr, kPathNotAbs},
+      {OP_ABSOLUTE, "/usr", "/bin", nullptr, kPathNotRel},
+      {OP_ABSOLUTE, "/usr", "", nullptr, kPathNotRel},
+      {OP_ROOT, "/a/b", nullptr, "/", nullptr},
+      {OP_ROOT, "a/b", nullptr, nullptr, kPathNotAbs},
+      {OP_ROOT, "", nullptr, nullptr, kPathNotAbs},
+      {OP_LAST, "/a/b/", nullptr, "b", nullptr},
+      {OP_LAST, "a/b/..", nullptr, "a", nullptr},
+      {OP_LAST, "/", nullptr, "", nullptr},
+      {OP_LAST, "../..", nullptr, "", nullptr},
+      {OP_LAST, "x", nullptr, "x", nullptr},
+      {OP_LAST, "", nullptr, nullptr, kPathBadStructure},
    });
 }
 
@@ -139,69 +139,69 @@ TEST(FilePathWin32, Rules)
    cui::FilePathWin32 fp;
    EXPECT_EQ(fp.GetSeparator(), '\\');
    RunPathCases(fp, {
-      {NORMALIZE, "c:\\Temp\\..\\x", nullptr, "C:\\x", nullptr},
-      {NORMALIZE, "c:", nullptr, "C:", nullptr},
-      {NORMALIZE, "C:a\\..", nullptr, "C:", nullptr},
-      {NORMALIZE, "c:..\\a", nullptr, "C:..\\a", nullptr},   /* a drive's current directory may go up */
-      {NORMALIZE, "1:x", nullptr, "1:x", nullptr},
-      {NORMALIZE, "a\\..", nullptr, ".", nullptr},
-      {NORMALIZE, "\\\\srv\\\\share\\.\\d\\", nullptr, "\\\\srv\\share\\d", nullptr},
-      {NORMALIZE, "\\\\srv\\share", nullptr, "\\\\srv\\share", nullptr},
-      {NORMALIZE, "\\\\Srv\\Share\\a\\..\\..\\B", nullptr, "\\\\Srv\\Share\\B", nullptr},
-      {NORMALIZE, "\\a\\..\\..\\b", nullptr, "\\b", nullptr},
-      {NORMALIZE, "\\", nullptr, "\\", nullptr},
-      {NORMALIZE, "a/b", nullptr, "a/b", nullptr},   /* one component */
-      {NORMALIZE, "\\\\?\\C:\\x", nullptr, nullptr, kBadStructureW},
-      {NORMALIZE, "\\\\srv", nullptr, nullptr, kBadStructureW},
-      {NORMALIZE, "\\\\srv\\", nullptr, nullptr, kBadStructureW},
-      {NORMALIZE, "\\\\srv\\..\\x", nullptr, nullptr, kBadStructureW},
-      {NORMALIZE, "\\\\srv\\\\", nullptr, nullptr, kBadStructureW},
-      {NORMALIZE, "\\\\.\\x", nullptr, nullptr, kBadStructureW},
-      {NORMALIZE, "\\\\", nullptr, nullptr, kBadStructureW},
-      {NORMALIZE, "", nullptr, nullptr, kBadStructureW},
-      {PARENT, "C:\\", nullptr, "C:\\", nullptr},
-      {PARENT, "c:", nullptr, "C:..", nullptr},
-      {PARENT, "\\\\srv\\share\\a", nullptr, "\\\\srv\\share", nullptr},
-      {PARENT, "\\\\srv\\share", nullptr, "\\\\srv\\share", nullptr},
-      {TYPE, "\\\\?\\C:\\x", nullptr, "0", nullptr},
-      {TYPE, "\\\\srv", nullptr, "0", nullptr},
-      {TYPE, "\\\\srv\\", nullptr, "0", nullptr},
-      {TYPE, "\\\\srv\\..\\x", nullptr, "0", nullptr},
-      {TYPE, "", nullptr, "0", nullptr},
-      {TYPE, "C:dir", nullptr, "1", nullptr},
-      {TYPE, "\\dir", nullptr, "1", nullptr},
-      {TYPE, "dir", nullptr, "1", nullptr},
-      {TYPE, "C:\\", nullptr, "2", nullptr},
-      {TYPE, "\\\\srv\\share", nullptr, "2", nullptr},
-      {TYPE, "\\\\srv\\\\\\share\\x", nullptr, "2", nullptr},
-      {IS_ROOT, "C:\\", nullptr, "true", nullptr},
-      {IS_ROOT, "c:\\..", nullptr, "true", nullptr},
-      {IS_ROOT, "\\\\srv\\share\\.", nullptr, "true", nullptr},
-      {IS_ROOT, "C:\\a", nullptr, "false", nullptr},
-      {IS_ROOT, "\\", nullptr, "false", nullptr},
-      {IS_ROOT, "C:", nullptr, "false", nullptr},
-      {IS_ROOT, "\\\\srv", nullptr, "false", nullptr},
-      {ABSOLUTE, "C:\\a", "c:b", "C:\\a\\b", nullptr},
-      {ABSOLUTE, "c:\\a", "b\\..\\..\\..\\d", "C:\\d", nullptr},
-      {ABSOLUTE, "C:\\a", "D:b", nullptr, kNeedFs},
-      {ABSOLUTE, "\\\\srv\\share", "c:b", nullptr, kNeedFs},
-      {ABSOLUTE, "D:\\x\\y", "\\z", "D:\\z", nullptr},
-      {ABSOLUTE, "\\\\srv\\share\\x", "\\z", "\\\\srv\\share\\z", nullptr},
-      {ABSOLUTE, "\\\\srv\\share\\x", "y\\..\\..", "\\\\srv\\share", nullptr},
-      {ABSOLUTE, "C:a", "b", nullptr, kNotAbs},
-      {ABSOLUTE, "\\a", "b", nullptr, kNotAbs},
-      {ABSOLUTE, "\\\\srv", "b", nullptr, kNotAbs},
-      {ABSOLUTE, "C:\\a", "D:\\b", nullptr, kNotRel},
-      {ABSOLUTE, "C:\\a", "\\\\srv\\share", nullptr, kNotRel},
-      {ABSOLUTE, "C:\\a", "", nullptr, kNotRel},
-      {ROOT, "c:\\a\\b", nullptr, "C:\\", nullptr},
-      {ROOT, "\\\\srv\\share\\a", nullptr, "\\\\srv\\share", nullptr},
-      {ROOT, "\\a", nullptr, nullptr, kNotAbs},
-      {ROOT, "c:a", nullptr, nullptr, kNotAbs},
-      {LAST, "C:\\a\\b\\", nullptr, "b", nullptr},
-      {LAST, "x\\a/b", nullptr, "a/b", nullptr},
-      {LAST, "\\\\srv\\share", nullptr, "", nullptr},
-      {LAST, "\\\\srv", nullptr, nullptr, kBadStructure},
+      {OP_NORMALIZE, "c:\\Temp\\..\\x", nullptr, "C:\\x", nullptr},
+      {OP_NORMALIZE, "c:", nullptr, "C:", nullptr},
+      {OP_NORMALIZE, "C:a\\..", nullptr, "C:", nullptr},
+      {OP_NORMALIZE, "c:..\\a", nullptr, "C:..\\a", nullptr},   /* a drive's current directory may go up */
+      {OP_NORMALIZE, "1:x", nullptr, "1:x", nullptr},
+      {OP_NORMALIZE, "a\\..", nullptr, ".", nullptr},
+      {OP_NORMALIZE, "\\\\srv\\\\share\\.\\d\\", nullptr, "\\\\srv\\share\\d", nullptr},
+      {OP_NORMALIZE, "\\\\srv\\share", nullptr, "\\\\srv\\share", nullptr},
+      {OP_NORMALIZE, "\\\\Srv\\Share\\a\\..\\..\\B", nullptr, "\\\\Srv\\Share\\B", nullptr},
+      {OP_NORMALIZE, "\\a\\..\\..\\b", nullptr, "\\b", nullptr},
+      {OP_NORMALIZE, "\\", nullptr, "\\", nullptr},
+      {OP_NORMALIZE, "a/b", nullptr, "a/b", nullptr},   /* one component */
+      {OP_NORMALIZE, "\\\\?\\C:\\x", nullptr, nullptr, kPathBadStructureW},
+      {OP_NORMALIZE, "\\\\srv", nullptr, nullptr, kPathBadStructureW},
+      {OP_NORMALIZE, "\\\\srv\\", nullptr, nullptr, kPathBadStructureW},
+      {OP_NORMALIZE, "\\\\srv\\..\\x", nullptr, nullptr, kPathBadStructureW},
+      {OP_NORMALIZE, "\\\\srv\\\\", nullptr, nullptr, kPathBadStructureW},
+      {OP_NORMALIZE, "\\\\.\\x", nullptr, nullptr, kPathBadStructureW},
+      {OP_NORMALIZE, "\\\\", nullptr, nullptr, kPathBadStructureW},
+      {OP_NORMALIZE, "", nullptr, nullptr, kPathBadStructureW},
+      {OP_PARENT, "C:\\", nullptr, "C:\\", nullptr},
+      {OP_PARENT, "c:", nullptr, "C:..", nullptr},
+      {OP_PARENT, "\\\\srv\\share\\a", nullptr, "\\\\srv\\share", nullptr},
+      {OP_PARENT, "\\\\srv\\share", nullptr, "\\\\srv\\share", nullptr},
+      {OP_TYPE, "\\\\?\\C:\\x", nullptr, "0", nullptr},
+      {OP_TYPE, "\\\\srv", nullptr, "0", nullptr},
+      {OP_TYPE, "\\\\srv\\", nullptr, "0", nullptr},
+      {OP_TYPE, "\\\\srv\\..\\x", nullptr, "0", nullptr},
+      {OP_TYPE, "", nullptr, "0", nullptr},
+      {OP_TYPE, "C:dir", nullptr, "1", nullptr},
+      {OP_TYPE, "\\dir", nullptr, "1", nullptr},
+      {OP_TYPE, "dir", nullptr, "1", nullptr},
+      {OP_TYPE, "C:\\", nullptr, "2", nullptr},
+      {OP_TYPE, "\\\\srv\\share", nullptr, "2", nullptr},
+      {OP_TYPE, "\\\\srv\\\\\\share\\x", nullptr, "2", nullptr},
+      {OP_IS_ROOT, "C:\\", nullptr, "true", nullptr},
+      {OP_IS_ROOT, "c:\\..", nullptr, "true", nullptr},
+      {OP_IS_ROOT, "\\\\srv\\share\\.", nullptr, "true", nullptr},
+      {OP_IS_ROOT, "C:\\a", nullptr, "false", nullptr},
+      {OP_IS_ROOT, "\\", nullptr, "false", nullptr},
+      {OP_IS_ROOT, "C:", nullptr, "false", nullptr},
+      {OP_IS_ROOT, "\\\\srv", nullptr, "false", nullptr},
+      {OP_ABSOLUTE, "C:\\a", "c:b", "C:\\a\\b", nullptr},
+      {OP_ABSOLUTE, "c:\\a", "b\\..\\..\\..\\d", "C:\\d", nullptr},
+      {OP_ABSOLUTE, "C:\\a", "D:b", nullptr, kPathNeedFs},
+      {OP_ABSOLUTE, "\\\\srv\\share", "c:b", nullptr, kPathNeedFs},
+      {OP_ABSOLUTE, "D:\\x\\y", "\\z", "D:\\z", nullptr},
+      {OP_ABSOLUTE, "\\\\srv\\share\\x", "\\z", "\\\\srv\\share\\z", nullptr},
+      {OP_ABSOLUTE, "\\\\srv\\share\\x", "y\\..\\..", "\\\\srv\\share", nullptr},
+      {OP_ABSOLUTE, "C:a", "b", nullptr, kPathNotAbs},
+      {OP_ABSOLUTE, "\\a", "b", nullptr, kPathNotAbs},
+      {OP_ABSOLUTE, "\\\\srv", "b", nullptr, kPathNotAbs},
+      {OP_ABSOLUTE, "C:\\a", "D:\\b", nullptr, kPathNotRel},
+      {OP_ABSOLUTE, "C:\\a", "\\\\srv\\share", nullptr, kPathNotRel},
+      {OP_ABSOLUTE, "C:\\a", "", nullptr, kPathNotRel},
+      {OP_ROOT, "c:\\a\\b", nullptr, "C:\\", nullptr},
+      {OP_ROOT, "\\\\srv\\share\\a", nullptr, "\\\\srv\\share", nullptr},
+      {OP_ROOT, "\\a", nullptr, nullptr, kPathNotAbs},
+      {OP_ROOT, "c:a", nullptr, nullptr, kPathNotAbs},
+      {OP_LAST, "C:\\a\\b\\", nullptr, "b", nullptr},
+      {OP_LAST, "x\\a/b", nullptr, "a/b", nullptr},
+      {OP_LAST, "\\\\srv\\share", nullptr, "", nullptr},
+      {OP_LAST, "\\\\srv", nullptr, nullptr, kPathBadStructure},
    });
 }
 
