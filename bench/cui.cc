@@ -1,0 +1,237 @@
+/*
+ * The model's own costs against what they stand on, measured in one run:
+ *
+ *  - GetGuestOSInfoByKey of the last key of a guest table (100 and 200
+ *    rows in families of 20) against the same lookup made of plain Tarn
+ *    calls on a context at the host: the walk over families and guests
+ *    (next-sibling steps), one compare per row and one get per field of
+ *    the found row.  The object layer should add at most half of that
+ *    (1.5x), and twice the rows should cost twice as much.  Also printed,
+ *    without a goal: the lookup against its compares and gets alone, on
+ *    paths known beforehand; Tarn's sibling steps of the walk cost more
+ *    than its compares, so that ratio is near 3.
+ *  - FilePath::Normalize of a path of 10,000 components against one of
+ *    1,000: linear, so about 10x (at most 12x).  The longer path no
+ *    longer fits the first-level cache, which costs a little per byte.
+ */
+#include <benchmark/benchmark.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "benchUtil.h"
+#include "cui/filePath.h"
+#include "cui/hostGuestOS.h"
+#include "tarn/tarnCtx.h"
+#include "tarnschema/vmhsSchema.h"
+#include "tarnxx/tarn.h"
+
+namespace {
+
+const char kBenchHost[] = "/host2/#1/";
+const int kGuestsPerFamily = 20;
+const char *const kRowFields[] = {
+   "key/", "name/", "supported/", "defaultScsiDisk/", "defaultLsiAdapter/", "defaultUsb/",
+   "defaultAudio/", "is64Bit/", "defaultDiskSize/", "defaultColorDepth/", "memory/minMb/",
+   "memory/maxMb/", "memory/defaultMb/", "memory/minHostMb/", "memory/warning/"};
+
+/* One database per table size, filled once. */
+struct GuestDb {
+   TarnDb *db = nullptr;
+   TarnCtx *plain = nullptr;
+   tarn::CtxRef host;
+   TarnCtx *atHost = nullptr;           /* plain, current path the host's */
+   std::vector<std::string> keyPaths;   /* absolute, in walk order */
+   std::string lastKey;                 /* of the last row in walk order */
+   std::string lastFamily;
+};
+
+std::map<int, GuestDb> &
+AllGuestDbs()
+{
+   static std::map<int, GuestDb> all;
+   return all;
+}
+
+GuestDb &
+GuestDbOf(int rows)
+{
+   GuestDb &g = AllGuestDbs()[rows];
+   if (g.db != nullptr) {
+      return g;
+   }
+   int level = 0;
+   Tarn_AllocDb(&g.db);
+   VmhsSchema_DeclProvider(g.db, &level);
+   Tarn_AllocCtx(g.db, &g.plain);
+   Tarn_BeginTransaction(g.plain);
+   for (int i = 0; i < rows; i++) {
+      int fam = i / kGuestsPerFamily + 1;
+      char f[128], p[160];
+      snprintf(f, sizeof f, "%scfgLimits/gosinfos/#8/families/#%d/", kBenchHost, fam);
+      snprintf(p, sizeof p, "%sguests/#%d/", f, i % kGuestsPerFamily + 1);
+      std::string key = "guest" + std::to_string(i);
+      Tarn_Set(g.plain, (std::string(f) + "key/").c_str(), ("family" + std::to_string(fam)).c_str());
+      Tarn_Set(g.plain, (std::string(p) + "key/").c_str(), key.c_str());
+      Tarn_Set(g.plain, (std::string(p) + "name/").c_str(), ("Guest " + key).c_str());
+      Tarn_Set(g.plain, (std::string(p) + "supported/").c_str(), "1");
+      Tarn_Set(g.plain, (std::string(p) + "memory/maxMb/").c_str(), "3600");
+   }
+   Tarn_EndTransaction(g.plain, TRUE);
+   /* Elements walk in the order of their names ("#10" before "#2"). */
+   char f[TARN_PATH_SIZE], r[TARN_PATH_SIZE];
+   std::string fam = std::string(kBenchHost) + "cfgLimits/gosinfos/#8/families/#/";
+   while (Tarn_GetNextSibling(g.plain, fam.c_str(), f) == TARN_S_OK) {
+      fam = f;
+      std::string row = fam + "guests/#/";
+      while (Tarn_GetNextSibling(g.plain, row.c_str(), r) == TARN_S_OK) {
+         row = r;
+         g.keyPaths.push_back(row + "key/");
+         g.lastFamily = fam;
+      }
+   }
+   char key[64] = "";
+   Tarn_Get(g.plain, g.keyPaths.back().c_str(), key, sizeof key);
+   g.lastKey = key;
+   Tarn_AllocCtx(g.db, &g.atHost);
+   Tarn_SetCurrentPath(g.atHost, kBenchHost);
+   g.host = tarn::CtxRef(new tarn::Context(g.db, nullptr, nullptr));
+   g.host->SetCurrentPath(kBenchHost);
+   return g;
+}
+
+void BM_GuestOSByKey(benchmark::State &state)
+{
+   GuestDb &g = GuestDbOf((int)state.range(0));
+   cui::GuestOSTables tables(g.host, kBenchHost);
+   for (auto _ : state) {
+      cui::GuestOSInfo row = tables.GetGuestOSInfoByKey(g.lastKey, 8);
+      if (row.memMaxMb != 3600) {
+         state.SkipWithError("wrong row");
+         break;
+      }
+      benchmark::DoNotOptimize(row);
+   }
+}
+
+/* The same lookup in plain Tarn calls, on relative paths as the object's. */
+void BM_PlainTarnLookup(benchmark::State &state)
+{
+   GuestDb &g = GuestDbOf((int)state.range(0));
+   const std::string families = "cfgLimits/gosinfos/#8/families/#/";
+   for (auto _ : state) {
+      char f[TARN_PATH_SIZE], r[TARN_PATH_SIZE], buf[256];
+      std::string fam = families, found, foundFam;
+      while (found.empty() && Tarn_GetNextSibling(g.atHost, fam.c_str(), f) == TARN_S_OK) {
+         fam = f;
+         std::string row = fam + "guests/#/";
+         while (Tarn_GetNextSibling(g.atHost, row.c_str(), r) == TARN_S_OK) {
+            row = r;
+            if (Tarn_TestEqual(g.atHost, (row + "key/").c_str(), g.lastKey.c_str()) == TARN_S_OK) {
+               found = row;
+               foundFam = fam;
+               break;
+            }
+         }
+      }
+      Tarn_Get(g.atHost, (foundFam + "key/").c_str(), buf, sizeof buf);
+      long sum = 0;
+      for (const char *field : kRowFields) {
+         Tarn_Get(g.atHost, (found + field).c_str(), buf, sizeof buf);
+         sum += atol(buf);
+      }
+      if (found.empty() || sum != 3601) {
+         state.SkipWithError("wrong row");
+         break;
+      }
+   }
+}
+
+/* Only the compares and gets of the lookup, on absolute paths known beforehand. */
+void BM_RawTarnCompareGet(benchmark::State &state)
+{
+   GuestDb &g = GuestDbOf((int)state.range(0));
+   std::string found = g.keyPaths.back();
+   found.erase(found.size() - 4);
+   for (auto _ : state) {
+      int equal = 0;
+      for (const std::string &p : g.keyPaths) {
+         equal += Tarn_TestEqual(g.plain, p.c_str(), g.lastKey.c_str()) == TARN_S_OK;
+      }
+      char buf[256];
+      Tarn_Get(g.plain, (g.lastFamily + "key/").c_str(), buf, sizeof buf);
+      for (const char *field : kRowFields) {
+         Tarn_Get(g.plain, (found + field).c_str(), buf, sizeof buf);
+         benchmark::DoNotOptimize(buf);
+      }
+      if (equal != 1) {
+         state.SkipWithError("wrong compare count");
+         break;
+      }
+   }
+}
+
+BENCHMARK(BM_GuestOSByKey)->Arg(100)->Arg(200)->Unit(benchmark::kMicrosecond)->Repetitions(9);
+BENCHMARK(BM_PlainTarnLookup)->Arg(100)->Arg(200)->Unit(benchmark::kMicrosecond)->Repetitions(9);
+BENCHMARK(BM_RawTarnCompareGet)->Arg(100)->Arg(200)->Unit(benchmark::kMicrosecond)->Repetitions(9);
+
+/* "/" and n components of every kind, the ".." ones undoing names. */
+std::string
+ComponentPath(int n)
+{
+   std::mt19937 rng(7);
+   const char *const kinds[] = {"vm", "disk.rydk", ".", "", "..", "snapshots"};
+   std::string p = "/";
+   for (int i = 0; i < n; i++) {
+      p += kinds[rng() % 6];
+      p += '/';
+   }
+   return p;
+}
+
+void BM_Normalize(benchmark::State &state)
+{
+   cui::FilePathPosix fp;
+   std::string path = ComponentPath((int)state.range(0));
+   for (auto _ : state) {
+      std::string n = fp.Normalize(path);
+      benchmark::DoNotOptimize(n);
+   }
+}
+
+BENCHMARK(BM_Normalize)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond)->Repetitions(9);
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+   InitializeInterleaved(argc, argv);
+   RatioReporter reporter;
+   benchmark::RunSpecifiedBenchmarks(&reporter);
+   const int w = 50;
+   for (const char *rows : {"100", "200"}) {
+      std::string ours = std::string("BM_GuestOSByKey/") + rows;
+      std::string what = std::string("GetGuestOSInfoByKey, last of ") + rows + " rows";
+      Ratio(what.c_str(), ours.c_str(), ("BM_PlainTarnLookup/" + std::string(rows)).c_str(), w, 1.5);
+      Ratio((what + ", no walk").c_str(), ours.c_str(),
+            ("BM_RawTarnCompareGet/" + std::string(rows)).c_str(), w);
+   }
+   Ratio("GetGuestOSInfoByKey, 200 rows against 100", "BM_GuestOSByKey/200", "BM_GuestOSByKey/100",
+         w, 2.5);
+   Ratio("Normalize, 10,000 components against 1,000", "BM_Normalize/10000", "BM_Normalize/1000",
+         w, 12);
+   /* A leak report at exit would end the process before stdout is flushed. */
+   for (auto &kv : AllGuestDbs()) {
+      kv.second.host = tarn::CtxRef();
+      Tarn_FreeCtx(kv.second.atHost);
+      Tarn_FreeCtx(kv.second.plain);
+      Tarn_ReleaseDb(kv.second.db);
+   }
+   benchmark::Shutdown();
+   return 0;
+}
