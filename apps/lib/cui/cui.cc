@@ -11,6 +11,7 @@
 #include <exception>
 
 #include "file/file.h"
+#include "kilnorxx/kilnor.h"
 #include "misc/panic.h"
 #include "string/str.h"
 #include "tarn/tarnCtx.h"
@@ -215,6 +216,14 @@ AdaptTarnError(const ErrorSlot &slot)
    return sigc::slot<void, const tarn::Error &>([slot](const tarn::Error &e) {
       int code = e.GetCode();
       ReportError(slot, code == TARN_E_CANCELLED || code == TARN_E_MESSAGE_DISPLAYED, e);
+   });
+}
+
+sigc::slot<void, const kilnor::Error &>
+AdaptKilnorError(const ErrorSlot &slot)
+{
+   return sigc::slot<void, const kilnor::Error &>([slot](const kilnor::Error &e) {
+      ReportError(slot, e.GetCode() == kKilnorErrorCancelled, e);
    });
 }
 

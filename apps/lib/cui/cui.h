@@ -109,19 +109,8 @@ sigc::slot<void, const tarn::Error &> AdaptTarnError(const ErrorSlot &slot);
 /* Kilnor's code of a cancelled operation. */
 const int kKilnorErrorCancelled = 14;
 
-/*
- * For the error signal of a kilnor::Callback: only Kilnor's cancellation
- * counts as cancelled.  A template so that this header needs no Kilnor
- * wrapper: it is instantiated where the caller has kilnor::Error complete.
- */
-template <class KilnorError = kilnor::Error>
-sigc::slot<void, const KilnorError &>
-AdaptKilnorError(const ErrorSlot &slot)
-{
-   return sigc::slot<void, const KilnorError &>([slot](const KilnorError &e) {
-      ReportError(slot, e.GetCode() == kKilnorErrorCancelled, e);
-   });
-}
+/* For the error signal of a kilnor::Callback: only Kilnor's cancellation counts as cancelled. */
+sigc::slot<void, const kilnor::Error &> AdaptKilnorError(const ErrorSlot &slot);
 
 /*
  * Runs slot (unless empty or blocked); an exception escaping it is logged

@@ -9,6 +9,7 @@
 
 #include "cuiTest.h"
 #include "cui/prefs.h"
+#include "kilnorxx/kilnor.h"
 
 namespace {
 
@@ -229,22 +230,16 @@ TEST(CuiErrors, AdaptorsStaySilentForEmptyBlockedOrDeadSlots)
    cancel();
 }
 
-/* What the Kilnor wrapper's error looks like to the adaptor. */
-struct StandInKilnorError : cui::Error {
-   StandInKilnorError(int code, const std::string &text) : cui::Error(text), code(code) {}
-   virtual int GetCode() const { return code; }
-   int code;
-};
-
 TEST(CuiErrors, KilnorAdaptorCancelsOnlyOnItsCancellation)
 {
    for (int code : {cui::kKilnorErrorCancelled, 1, 13, 15, -14}) {
       SCOPED_TRACE(code);
       ErrorLog log;
-      cui::AdaptKilnorError<StandInKilnorError>(log.Slot())(StandInKilnorError(code, "k"));
+      kilnor::Error error(code);
+      cui::AdaptKilnorError(log.Slot())(error);
       EXPECT_EQ(log.calls, 1);
       EXPECT_EQ(log.cancelled, code == cui::kKilnorErrorCancelled);
-      EXPECT_EQ(log.text, "k");
+      EXPECT_EQ(log.text, error.what());
    }
 }
 
