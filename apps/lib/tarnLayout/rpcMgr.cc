@@ -8,10 +8,11 @@
 namespace tarnLayout {
 namespace rpc {
 
-Mgr::Mgr(const tarn::CtxRef &c) : ctx(c->Clone(9)) {}
+Mgr::Mgr(const tarn::CtxRef &c) : self(std::make_shared<Mgr *>(this)), ctx(c->Clone(9)) {}
 
 Mgr::~Mgr()
 {
+   *self = nullptr;
    if (!pendingCmds.empty()) {
       Log("tarnLayout::rpc::Mgr::~Mgr: %u cmds pending.\n", (unsigned)pendingCmds.size());
    }
@@ -27,29 +28,28 @@ Mgr::~Mgr()
    pendingJobs.clear();
 }
 
-/* Listed from sentSignal on. */
+/*
+ * Listed from sentSignal on, erased through the stored position on
+ * completedSignal; the emission holds its own handle, so the operation
+ * outlives the erase.  The list is the manager's, reached only while the
+ * manager lives.
+ */
 template <class H>
 void
 Mgr::Track(std::list<H> *pending, H op)
 {
-   op->sentSignal.connect(sigc::bind<0>(sigc::mem_fun(*this, &Mgr::OnSent<H>), pending));
-}
-
-template <class H>
-void
-Mgr::OnSent(std::list<H> *pending, H op)
-{
-   auto pos = pending->insert(pending->end(), op);
-   op->completedSignal.connect(
-      sigc::bind(sigc::mem_fun(*this, &Mgr::OnCompleted<H>), pending, pos));
-}
-
-/* The emission holds its own handle, so the operation outlives this erase. */
-template <class H>
-void
-Mgr::OnCompleted(H, std::list<H> *pending, typename std::list<H>::iterator pos)
-{
-   pending->erase(pos);
+   std::shared_ptr<Mgr *> alive = self;
+   op->sentSignal.connect([alive, pending](H sent) {
+      if (*alive == nullptr) {
+         return;
+      }
+      auto pos = pending->insert(pending->end(), sent);
+      sent->completedSignal.connect([alive, pending, pos](H) {
+         if (*alive != nullptr) {
+            pending->erase(pos);
+         }
+      });
+   });
 }
 
 Cmd

@@ -12,6 +12,7 @@
 #include <stddef.h>
 
 #include <list>
+#include <memory>
 #include <string>
 
 #include <sigc++/sigc++.h>
@@ -51,11 +52,13 @@ public:
 private:
    template <class H>
    void Track(std::list<H> *pending, H op);
-   template <class H>
-   void OnSent(std::list<H> *pending, H op);
-   template <class H>
-   void OnCompleted(H op, std::list<H> *pending, typename std::list<H>::iterator pos);
 
+   /*
+    * The tracking slots reach the manager through this, cleared first thing
+    * in the destructor.  Binding them to the manager's trackable would make
+    * every operation that goes search the manager's list of them.
+    */
+   std::shared_ptr<Mgr *> self;
    tarn::CtxRef ctx;
    std::list<Cmd> pendingCmds;
    std::list<Req> pendingReqs;
