@@ -512,16 +512,58 @@ PeerMayRead(const Cnx *c, const char *path, const char *value)
 }
 
 /*
+ * Publisher: the local-array elements of the peer's own making ("##<id>...")
+ * that a section removes, each ending in "/".  The peer takes such an
+ * element whole: the unsets of its fields that come with the removal are
+ * part of it, also of fields only the publisher writes (a command's status)
+ * and whatever their numbers (the publisher may have let its side go when
+ * it answered, or changed them since).
+ */
+std::vector<std::string>
+OwnElementsRemoved(const Cnx *c, const std::vector<TarnWireTuple> &tuples)
+{
+   std::vector<std::string> out;
+   const std::string mark = "/##" + c->id;
+   for (const TarnWireTuple &t : tuples) {
+      if (t.action != TARN_WIRE_ACTION_UNSET || !TarnIsPathArrayIndex(t.path.c_str())) {
+         continue;
+      }
+      std::string e = t.path.back() == '/' ? t.path : t.path + "/";
+      size_t last = e.rfind('/', e.size() - 2);
+      if (last != std::string::npos && e.compare(last, mark.size(), mark) == 0) {
+         out.push_back(e);
+      }
+   }
+   return out;
+}
+
+/* One of the elements (each ending in "/") or a node below it. */
+bool
+Within(const std::vector<std::string> &elements, const std::string &path)
+{
+   for (const std::string &e : elements) {
+      if (path.compare(0, e.size(), e) == 0 || path + "/" == e) {
+         return true;
+      }
+   }
+   return false;
+}
+
+/*
  * Publisher: a peer may set or unset only nodes whose schema grants it.
  * The tuples are applied as a local transaction of the connection's
  * context, which the commit does not check for this, so the whole section
  * is checked here before anything is applied.
  */
 TarnRet
-CheckPeerWrites(const Cnx *c, const std::vector<TarnWireTuple> &tuples)
+CheckPeerWrites(const Cnx *c, const std::vector<TarnWireTuple> &tuples,
+                const std::vector<std::string> &ownRemoved)
 {
    for (const TarnWireTuple &t : tuples) {
       uint32_t bit = t.action == TARN_WIRE_ACTION_SET ? TARN_PROT_SET : TARN_PROT_UNSET;
+      if (bit == TARN_PROT_UNSET && Within(ownRemoved, t.path)) {
+         continue;
+      }
       TarnRet r = TarnValidateFieldProtection(c->db, t.path.c_str(), bit);
       if (r == TARN_E_PERMISSION) {
          Warning("Attempt to violate field protection bit: %s\n", t.path.c_str());
@@ -610,7 +652,8 @@ CheckPeerElements(Cnx *c, const std::vector<TarnWireTuple> &tuples)
 TarnRet
 Apply(Cnx *c, const std::vector<TarnWireTuple> &tuples, size_t rootLen)
 {
-   TarnRet pr = CheckPeerWrites(c, tuples);
+   std::vector<std::string> ownRemoved = OwnElementsRemoved(c, tuples);
+   TarnRet pr = CheckPeerWrites(c, tuples, ownRemoved);
    if (pr >= 0) {
       pr = CheckPeerElements(c, tuples);
    }
@@ -626,13 +669,21 @@ Apply(Cnx *c, const std::vector<TarnWireTuple> &tuples, size_t rootLen)
       const TarnWireTuple &t = *tp;
       r = t.action == TARN_WIRE_ACTION_SET ? Tarn_Set(c->ctx, t.path.c_str(), t.value.c_str())
                                            : Tarn_Unset(c->ctx, t.path.c_str());
-      if (r == TARN_E_NOT_FOUND && t.action == TARN_WIRE_ACTION_UNSET) {
+      /*
+       * Nothing to remove: a path gone already, or one in a branch of a
+       * choice not taken (the peer still holds the record of a value the
+       * choice's change removed, as when a request's status went from
+       * progress to done).
+       */
+      if ((r == TARN_E_NOT_FOUND || r == TARN_E_ONEOF) && t.action == TARN_WIRE_ACTION_UNSET) {
          r = TARN_S_OK;
       }
       if (r < 0) {
          break;
       }
-      TakePeerSeq(c, t);
+      if (t.action == TARN_WIRE_ACTION_SET || !Within(ownRemoved, t.path)) {
+         TakePeerSeq(c, t);
+      }
    }
    if (r < 0) {
       (void)Tarn_EndTransaction(c->ctx, FALSE);

@@ -24,6 +24,7 @@
 
 #include <string>
 
+#include "serverTrees.h"
 #include "tarn/tarn.h"
 #include "tarncnx/tarncnx.h"
 #include "tarnpoll/tarnpoll.h"
@@ -35,10 +36,7 @@
 namespace {
 
 struct Options {
-   int hosts = 1;
-   int vms = 0;
-   int hostlessVM = 0;
-   bool unregistered = false;
+   peers::ServerTrees trees;
    bool queryError = false;
    int errCode = 0;
    bool cmdDisabled = false;
@@ -67,29 +65,7 @@ CmdModule(const Options &o)
 bool
 Fill(TarnCtx *ctx, const Options &o)
 {
-   bool ok = Tarn_BeginTransaction(ctx) == 0;
-   for (int h = 1; ok && h <= o.hosts; h++) {
-      std::string host = "/host2/#" + std::to_string(h) + "/";
-      ok = Tarn_Set(ctx, (host + "info/hostname").c_str(), ("host" + std::to_string(h)).c_str()) == 0;
-   }
-   for (int k = 1; ok && k <= o.vms; k++) {
-      std::string n = std::to_string(k);
-      std::string vm = "/vm/#" + n + "/";
-      std::string cfg = "/vms/vm" + n + "/vm" + n + ".ryx";
-      ok = Tarn_Set(ctx, (vm + "cfgPath").c_str(), cfg.c_str()) == 0 &&
-           Tarn_Set(ctx, (vm + "ryx/cfgState/val/name").c_str(), ("vm" + n).c_str()) == 0;
-      if (ok && k != o.hostlessVM) {
-         ok = Tarn_Set(ctx, (vm + "host").c_str(), "/host2/#1/") == 0;
-      }
-      if (ok && k != o.hostlessVM && !o.unregistered) {
-         std::string item = "/host2/#1/vms/list/#" + n + "/";
-         ok = Tarn_Set(ctx, (item + "canonicalCfgPath").c_str(), cfg.c_str()) == 0 &&
-              Tarn_Set(ctx, (item + "name").c_str(), ("vm" + n).c_str()) == 0 &&
-              Tarn_Set(ctx, (item + "vm").c_str(), vm.c_str()) == 0 &&
-              Tarn_Set(ctx, ("/host2/#1/vms/registeredvms/#" + n + "/").c_str(),
-                       item.c_str()) == 0;
-      }
-   }
+   bool ok = Tarn_BeginTransaction(ctx) == 0 && peers::FillServerTrees(ctx, o.trees);
    /* The command module enables commands itself. */
    if (ok && !o.cmdDisabled && !CmdModule(o)) {
       ok = Tarn_SetBool(ctx, "/db/info/cmdEnabled", TRUE) == 0;
@@ -135,11 +111,11 @@ main(int argc, char **argv)
    for (int i = 1; i < argc; i++) {
       std::string k = argv[i];
       const char *v = i + 1 < argc ? argv[i + 1] : "0";
-      if (k == "--hosts") o.hosts = atoi(v), i++;
-      else if (k == "--vms") o.vms = atoi(v), i++;
-      else if (k == "--hostless-vm") o.hostlessVM = atoi(v), i++;
+      if (k == "--hosts") o.trees.hosts = atoi(v), i++;
+      else if (k == "--vms") o.trees.vms = atoi(v), i++;
+      else if (k == "--hostless-vm") o.trees.hostlessVM = atoi(v), i++;
       else if (k == "--query-error") o.queryError = true, o.errCode = atoi(v), i++;
-      else if (k == "--unregistered") o.unregistered = true;
+      else if (k == "--unregistered") o.trees.unregistered = true;
       else if (k == "--cmd-disabled") o.cmdDisabled = true;
       else if (k == "--no-answer") o.noAnswer = true;
    }

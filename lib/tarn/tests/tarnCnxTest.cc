@@ -1003,12 +1003,16 @@ namespace {
 /*
  * The road of a command through a mount: the subscriber takes an element of
  * a local array, the publisher answers and releases its side in one commit,
- * and the subscriber still sees the answer.
+ * and the subscriber still sees the answer.  Then the subscriber removes
+ * its copy itself; the publisher takes the removal of a peer's own element
+ * whole, the field only it may write (as a command's status is) included,
+ * whether it has let its side go already or not.
  */
 TEST_F(CnxFixture, AnswerAndReleaseOfALocalElementReachTheSubscriber)
 {
    Connect();
    tarnctxtest::DeclareSchema(subDb);
+   ASSERT_EQ(Tarn_SetSchemaFlags(pubDb, "/loc/##/user/", TARN_PROT_READ), 0);
    ASSERT_EQ(TarnCnx_Subscribe(subDb, subPath, "/loc/", "/loc/"), 0);
    char idx[TARN_PATH_SIZE];
    ASSERT_EQ(Tarn_NewArrayIndex(subCtx, "/loc/##/", idx), 0);
@@ -1030,7 +1034,55 @@ TEST_F(CnxFixture, AnswerAndReleaseOfALocalElementReachTheSubscriber)
    }
    EXPECT_EQ(Get(subCtx, (e + "user/").c_str()), "answered");
    EXPECT_EQ(Get(subCtx, (e + "cmd/").c_str()), "ask");
+
+   EXPECT_EQ(Tarn_LocalArrayUnset(subCtx, e.c_str(), TRUE), 0);
+   EXPECT_EQ(Tarn_IsSet(subCtx, e.c_str()), TARN_S_FALSE);
+   EXPECT_EQ(Tarn_IsSet(subCtx, (e + "user/").c_str()), TARN_S_FALSE);
+
+   ASSERT_EQ(Tarn_NewArrayIndex(subCtx, "/loc/##/", idx), 0);
+   std::string e2 = idx;
+   ASSERT_EQ(Tarn_Set(subCtx, (e2 + "cmd/").c_str(), "again"), 0);
+   std::string theirs2 = "/loc/##" + id + e2.substr(strlen("/loc/##"));
+   ASSERT_EQ(Tarn_Set(pubCtx, (theirs2 + "user/").c_str(), "kept"), 0);
+   for (int i = 0; i < 3; i++) {
+      (void)TarnCnx_Drain(pubDb, pubPath);
+      (void)TarnCnx_Drain(subDb, subPath);
+   }
+   ASSERT_EQ(Get(subCtx, (e2 + "user/").c_str()), "kept");
+   EXPECT_EQ(Tarn_LocalArrayUnset(subCtx, e2.c_str(), TRUE), 0);
+   EXPECT_EQ(Tarn_IsSet(subCtx, e2.c_str()), TARN_S_FALSE);
+   EXPECT_EQ(Tarn_IsSet(pubCtx, theirs2.c_str()), TARN_S_FALSE);
+   /* Fields the peer may not write stay refused outside such a removal. */
+   ASSERT_EQ(Tarn_NewArrayIndex(subCtx, "/loc/##/", idx), 0);
+   EXPECT_EQ(Tarn_Set(subCtx, (std::string(idx) + "user/").c_str(), "mine"), TARN_E_PERMISSION);
 }
+
+/*
+ * A peer that removes a subtree also sends the records it keeps of values a
+ * change of choice removed (here /sel/x/v/ after /sel/ went from x to y);
+ * the publisher has nothing to remove there and takes the rest.
+ */
+TEST_F(CnxFixture, PeerUnsetOverABranchNotTakenIsApplied)
+{
+   Connect();
+   tarnctxtest::DeclareSchema(subDb);
+   ASSERT_EQ(Tarn_Set(pubCtx, "/sel/", "x"), 0);
+   ASSERT_EQ(Tarn_Set(pubCtx, "/sel/x/v/", "1"), 0);
+   ASSERT_EQ(TarnCnx_Subscribe(subDb, subPath, "/sel/", "/sel/"), 0);
+   ASSERT_EQ(Tarn_BeginTransaction(pubCtx), 0);
+   ASSERT_EQ(Tarn_Set(pubCtx, "/sel/", "y"), 0);
+   ASSERT_EQ(Tarn_Set(pubCtx, "/sel/y/w/", "2"), 0);
+   ASSERT_EQ(Tarn_EndTransaction(pubCtx, TRUE), 0);
+   for (int i = 0; i < 3; i++) {
+      (void)TarnCnx_Drain(pubDb, pubPath);
+      (void)TarnCnx_Drain(subDb, subPath);
+   }
+   ASSERT_EQ(Get(subCtx, "/sel/y/w/"), "2");
+   EXPECT_EQ(Tarn_Unset(subCtx, "/sel/"), 0);
+   EXPECT_EQ(Tarn_IsSet(pubCtx, "/sel/"), TARN_S_FALSE);
+   EXPECT_EQ(Tarn_IsSet(pubCtx, "/sel/y/w/"), TARN_S_FALSE);
+}
+
 
 }  // namespace
 

@@ -1,0 +1,161 @@
+/*
+ * Commands and jobs: the shared part.  The status watch is registered on
+ * outCtx before the commit, so an early answer cannot be missed.
+ */
+#include "tarnLayout/entryOp.h"
+
+#include "tarnLayout/cmd.h"
+#include "tarnLayout/job.h"
+#include "tarnLayout/rpcInt.h"
+#include "user/log.h"
+
+namespace tarnLayout {
+namespace rpc {
+
+template <class Self, class H>
+EntryOp<Self, H>::EntryOp(const tarn::CtxRef &mgrCtx, const EntryKind &k)
+   : kind(k), ctx(mgrCtx->Clone(9)), outCtx(ctx->Clone(15))
+{
+}
+
+template <class Self, class H>
+EntryOp<Self, H>::~EntryOp()
+{
+}
+
+template <class Self, class H>
+H
+EntryOp<Self, H>::Self_()
+{
+   return H::Share(static_cast<Self *>(this));
+}
+
+template <class Self, class H>
+void
+EntryOp<Self, H>::Place(const std::string &arrayPath, const std::string &in, const std::string &out)
+{
+   path = detail::NewEntry(ctx, arrayPath, kind.who);
+   if (ctx->IsValidSchemaPath(path + in)) {
+      hasIn = true;
+      ctx->SetCurrentPath(path + in);
+   }
+   if (outCtx->IsValidSchemaPath(path + out)) {
+      hasOut = true;
+      outCtx->SetCurrentPath(path + out);
+   }
+}
+
+template <class Self, class H>
+tarn::ProxyContext
+EntryOp<Self, H>::In(const std::string &name) const
+{
+   if (!hasIn) {
+      throw tarn::Error(TARN_E_INVALID_PATH);
+   }
+   return ctx[name];
+}
+
+template <class Self, class H>
+tarn::ProxyContext
+EntryOp<Self, H>::Out(const std::string &name) const
+{
+   if (!hasOut) {
+      throw tarn::Error(TARN_E_INVALID_PATH);
+   }
+   return outCtx[name];
+}
+
+template <class Self, class H>
+bool
+EntryOp<Self, H>::AllowCancel()
+{
+   return outCtx[path + "allowCancel/"];
+}
+
+template <class Self, class H>
+void
+EntryOp<Self, H>::Cancel()
+{
+   ctx[path + "cancel/"] = "1";
+}
+
+template <class Self, class H>
+void
+EntryOp<Self, H>::Send()
+{
+   outCtx[path + "status/"].RegisterCallback(sigc::mem_fun(*this, &EntryOp::OnTarnStatus), false);
+   /* Held through the commit: a failing one completes the operation inside it. */
+   H self = Self_();
+   sentSignal.emit(self);
+   ctx->EndTransaction(true, sigc::mem_fun(*this, &EntryOp::Fail));
+}
+
+template <class Self, class H>
+void
+EntryOp<Self, H>::OnTarnStatus()
+{
+   if (finished) {
+      return;
+   }
+   H self = Self_();
+   std::string who = std::string(kind.who) + "::OnTarnStatus";
+   bool done = false;
+   detail::Guarded(
+      [&] {
+         done = detail::DecodeStatus(
+            outCtx[path + "status/"], kind.progress,
+            [&] {
+               int percent = outCtx[path + kind.percent];
+               progressSignal.emit(self, percent);
+            },
+            [&] { doneSignal.emit(self); },
+            [&](const std::string &status) {
+               if (status.empty()) {
+                  Log("%s: status unset\n", who.c_str());
+                  return tarn::Error(TARN_E_CANCELLED);
+               }
+               return Failure(status);
+            });
+      },
+      [&](const tarn::Error &e) { Fail(e); });
+   if (done) {
+      Completed();
+   }
+}
+
+/* errorSignal, then Completed, whatever the error slots do. */
+template <class Self, class H>
+void
+EntryOp<Self, H>::Fail(const tarn::Error &error)
+{
+   std::string who = std::string(kind.who) + "::Fail";
+   if (finished) {
+      detail::LogDroppedError(who.c_str(), error);
+      return;
+   }
+   H self = Self_();
+   detail::Guarded([&] { errorSignal.emit(error); },
+                   [&](const tarn::Error &e) { detail::LogDroppedError(who.c_str(), e); });
+   Completed();
+}
+
+template <class Self, class H>
+void
+EntryOp<Self, H>::Completed()
+{
+   if (finished) {
+      return;
+   }
+   finished = true;
+   H self = Self_();
+   std::string who = std::string(kind.who) + "::Completed";
+   detail::DropWatches(outCtx, path + "status/", who.c_str());
+   RemoveEntry();
+   completedSignal.emit(self);
+}
+
+template class EntryOp<CmdImpl, Cmd>;
+template class EntryOp<JobImpl, Job>;
+
+}  // namespace rpc
+}  // namespace tarnLayout

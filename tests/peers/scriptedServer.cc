@@ -1,0 +1,750 @@
+/*
+ * The scripted server (see scriptedServer.h).
+ *
+ * The console's end of the socket pair is a stream pipe wrapped so that its
+ * blocking waits also run the server's poll object: the console's commits
+ * and mounts wait for the server's answer on this very thread.  The
+ * server's end is a plain stream pipe; the publisher never waits on a peer.
+ */
+#include "scriptedServer.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+#include "tarncnx/tarncnx.h"
+#include "tarnschema/vmhsSchema.h"
+
+namespace peers {
+
+namespace {
+
+/* The console's pipe: the stream pipe, whose waits run the server too. */
+struct PumpingPipe {
+   ITarnPipe table;
+   ITarnPipe *inner;
+   ScriptedServer *server;
+   int refs;
+};
+
+PumpingPipe *
+Pumping(ITarnPipe *p)
+{
+   return reinterpret_cast<PumpingPipe *>(p);
+}
+
+void
+PipeAddRef(ITarnPipe *p)
+{
+   Pumping(p)->refs++;
+}
+
+void
+PipeRelease(ITarnPipe *p)
+{
+   PumpingPipe *pp = Pumping(p);
+   if (--pp->refs == 0) {
+      pp->inner->Release(pp->inner);
+      delete pp;
+   }
+}
+
+TarnRet
+PipeWriteStr(ITarnPipe *p, const char *str)
+{
+   ITarnPipe *in = Pumping(p)->inner;
+   return in->WriteStr(in, str);
+}
+
+TarnRet
+PipeFlush(ITarnPipe *p, TarnPipeWait wait)
+{
+   ITarnPipe *in = Pumping(p)->inner;
+   TarnRet r = in->Flush(in, TARN_PIPE_WAIT_NONE);
+   return r < 0 || wait == TARN_PIPE_WAIT_NONE ? r : p->BlockTimeout(p, wait, TARN_PIPE_NO_TIMEOUT);
+}
+
+/* As the generic wait, but every round also runs the server's poll object. */
+TarnRet
+PipeBlockTimeout(ITarnPipe *p, TarnPipeWait wait, uint32_t timeoutMs)
+{
+   PumpingPipe *pp = Pumping(p);
+   ITarnPipe *in = pp->inner;
+   uint32_t bit;
+   int fd;
+   short events;
+   switch (wait) {
+   case TARN_PIPE_WAIT_SEND:
+      bit = TARN_PIPE_WRITE_READY;
+      fd = in->GetEvent(in, TARN_PIPE_EVENT_WRITE);
+      events = POLLOUT;
+      break;
+   case TARN_PIPE_WAIT_RECV:
+      bit = TARN_PIPE_READ_READY;
+      fd = in->GetEvent(in, TARN_PIPE_EVENT_READ);
+      events = POLLIN;
+      break;
+   default:
+      return 0;
+   }
+   int64_t idleSince = NowMs();
+   while ((in->GetIoState(in) & bit) == 0) {
+      if (in->GetIoState(in) & TARN_PIPE_BROKEN) {
+         return TARN_E_PIPE_BROKEN;
+      }
+      bool moved = pp->server->RunServerOnce(0) > 0;
+      TarnRet r = in->ProcessIO(in);
+      if (r < 0) {
+         return r;
+      }
+      moved = moved || r == 0;
+      if (moved) {
+         idleSince = NowMs();
+         continue;
+      }
+      if (timeoutMs != TARN_PIPE_NO_TIMEOUT && NowMs() - idleSince > (int64_t)timeoutMs) {
+         return TARN_E_TIMEOUT;
+      }
+      if (fd >= 0) {
+         struct pollfd pfd = {fd, events, 0};
+         (void)poll(&pfd, 1, 1);
+      }
+   }
+   return 0;
+}
+
+TarnRet
+PipeBlock(ITarnPipe *p, TarnPipeWait wait)
+{
+   return PipeBlockTimeout(p, wait, TARN_PIPE_NO_TIMEOUT);
+}
+
+uint32_t
+PipeGetIoState(ITarnPipe *p)
+{
+   ITarnPipe *in = Pumping(p)->inner;
+   return in->GetIoState(in);
+}
+
+TarnRet
+PipeReadStr(ITarnPipe *p, char *buf, size_t bufSize)
+{
+   ITarnPipe *in = Pumping(p)->inner;
+   return in->ReadStr(in, buf, bufSize);
+}
+
+TarnRet
+PipeAllocReadStr(ITarnPipe *p, MemPool *mp, char **str)
+{
+   ITarnPipe *in = Pumping(p)->inner;
+   return in->AllocReadStr(in, mp, str);
+}
+
+int
+PipeGetEvent(ITarnPipe *p, TarnPipeEvent event)
+{
+   ITarnPipe *in = Pumping(p)->inner;
+   return in->GetEvent(in, event);
+}
+
+TarnRet
+PipeProcessIO(ITarnPipe *p)
+{
+   ITarnPipe *in = Pumping(p)->inner;
+   return in->ProcessIO(in);
+}
+
+/* Returned with no reference, as stream pipes are; takes over inner. */
+ITarnPipe *
+NewPumpingPipe(ITarnPipe *inner, ScriptedServer *server)
+{
+   PumpingPipe *pp = new PumpingPipe;
+   pp->table = {PipeAddRef,       PipeRelease,    PipeWriteStr,     PipeFlush,
+                PipeBlock,        PipeBlockTimeout, PipeGetIoState, PipeReadStr,
+                PipeAllocReadStr, PipeGetEvent,   PipeProcessIO};
+   pp->inner = inner;
+   pp->server = server;
+   pp->refs = 0;
+   inner->AddRef(inner);
+   return &pp->table;
+}
+
+std::string
+WithSlash(std::string p)
+{
+   if (p.empty() || p.back() != '/') {
+      p += '/';
+   }
+   return p;
+}
+
+}  // namespace
+
+/* Allows everything but the console's updates the test denied. */
+struct ScriptedServer::Policy {
+   ITarnSecPolicy iface;
+   std::vector<std::pair<TarnAction, std::string>> denied;
+
+   static Policy *Self(ITarnSecPolicy *p) { return reinterpret_cast<Policy *>(p); }
+   static void AddRef(ITarnSecPolicy *) {}
+   static void Release(ITarnSecPolicy *) {}
+   static void Lock(ITarnSecPolicy *, Bool) {}
+   static TarnRet Access(ITarnSecPolicy *p, const char *user, const char *absPath, TarnAction action,
+                         const char *, TarnSecId *, TarnSecId *)
+   {
+      if (user == nullptr) {
+         return TARN_S_OK;
+      }
+      for (const auto &d : Self(p)->denied) {
+         if (d.first == action && strncmp(absPath, d.second.c_str(), d.second.size()) == 0) {
+            return TARN_E_PERMISSION;
+         }
+      }
+      return TARN_S_OK;
+   }
+
+   Policy() : iface{AddRef, Release, Lock, Access, nullptr} {}
+};
+
+ScriptedServer::ScriptedServer(const ScriptedServerOptions &o) : policy(new Policy)
+{
+   try {
+      int level = 0;
+      char path[TARN_PATH_SIZE] = "";
+      if (Tarn_AllocDb(&serverDb) != 0 || VmhsSchema_DeclProvider(serverDb, &level) != 0 ||
+          (o.declareMore && !o.declareMore(serverDb))) {
+         Fail("the server's trees");
+      }
+      if (Tarn_SetSecPolicy(serverDb, &policy->iface) != 0 || Tarn_AllocCtx(serverDb, &serverCtx) != 0) {
+         Fail("the server's context");
+      }
+      if (Tarn_BeginTransaction(serverCtx) != 0 || !FillServerTrees(serverCtx, o.trees) ||
+          Tarn_EndTransaction(serverCtx, TRUE) != 0) {
+         Fail("the server's rows");
+      }
+      serverPoll = TarnPollPlain_Create();
+      int sv[2];
+      if (serverPoll == nullptr ||
+          socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, sv) != 0) {
+         Fail("the socket pair");
+      }
+      ITarnPipe *serverPipe = TarnPipe_AllocOnFd(sv[0]);
+      if (serverPipe == nullptr) {
+         close(sv[0]);
+         close(sv[1]);
+         Fail("the server's pipe");
+      }
+      TarnRet r = Tarn_AddConnection_Secure(serverDb, TARN_CNX_PUB, serverPipe, serverPoll, o.user, path);
+      if (r != 0) {
+         close(sv[1]);
+         Fail("the server's connection: " + std::to_string(r));
+      }
+      serverCnx = path;
+
+      if (Tarn_AllocDb(&consoleDb) != 0 || VmhsSchema_DeclProvider(consoleDb, &level) != 0 ||
+          (o.declareMore && !o.declareMore(consoleDb)) || Tarn_AllocCtx(consoleDb, &consoleCtx) != 0) {
+         close(sv[1]);
+         Fail("the console's database");
+      }
+      ITarnPipe *inner = TarnPipe_AllocOnFd(sv[1]);
+      if (inner == nullptr) {
+         close(sv[1]);
+         Fail("the console's pipe");
+      }
+      r = Tarn_AddConnection(consoleDb, TARN_CNX_SUB, NewPumpingPipe(inner, this), GtkPoll(), path);
+      if (r != 0) {
+         Fail("the console's connection: " + std::to_string(r));
+      }
+      consoleCnx = path;
+      if (o.mountTrees) {
+         for (int h = 1; h <= o.trees.hosts; h++) {
+            std::string host = "/host2/#" + std::to_string(h) + "/";
+            Mount(host, host);
+         }
+         for (int k = 1; k <= o.trees.vms; k++) {
+            std::string vm = "/vm/#" + std::to_string(k) + "/";
+            Mount(vm, vm);
+         }
+      }
+      if (!PumpIdle()) {
+         Fail("the mounts never settled");
+      }
+   } catch (...) {
+      Teardown();
+      throw;
+   }
+}
+
+ScriptedServer::~ScriptedServer()
+{
+   Teardown();
+}
+
+void
+ScriptedServer::Fail(const std::string &what)
+{
+   throw std::runtime_error("scripted server: " + what);
+}
+
+/* Drops both connections and databases; the tests' contexts of the console must be gone. */
+void
+ScriptedServer::Teardown()
+{
+   if (consoleDb != nullptr) {
+      (void)Tarn_RemoveConnection(consoleDb, nullptr);
+   }
+   if (serverDb != nullptr) {
+      (void)Tarn_RemoveConnection(serverDb, nullptr);
+   }
+   for (int i = 0; i < 100 && (PumpMainOnce(false) || (serverPoll != nullptr && RunServerOnce(0) > 0));
+        i++) {
+   }
+   if (consoleCtx != nullptr) {
+      Tarn_FreeCtx(consoleCtx);
+      consoleCtx = nullptr;
+   }
+   PumpMainIdle();
+   if (consoleDb != nullptr) {
+      uint32_t left = Tarn_ReleaseDb(consoleDb);
+      consoleDb = nullptr;
+      if (left != 0) {
+         ADD_FAILURE() << "scripted server: the console's database is still referenced " << left
+                       << " times (a context of a test outlived the server)";
+      }
+   }
+   if (serverCtx != nullptr) {
+      Tarn_FreeCtx(serverCtx);
+      serverCtx = nullptr;
+   }
+   while (serverPoll != nullptr && RunServerOnce(0) > 0) {
+   }
+   if (serverDb != nullptr) {
+      (void)Tarn_ReleaseDb(serverDb);
+      serverDb = nullptr;
+   }
+   if (serverPoll != nullptr) {
+      serverPoll->Release(serverPoll);
+      serverPoll = nullptr;
+   }
+}
+
+void
+ScriptedServer::Mount(const std::string &remote, const std::string &local)
+{
+   TarnRet r = TarnCnx_Subscribe(consoleDb, consoleCnx.c_str(), remote.c_str(), local.c_str());
+   if (r != 0) {
+      Fail("mounting " + remote + " at " + local + ": " + std::to_string(r));
+   }
+}
+
+void
+ScriptedServer::AddWatch(WatchKind kind, const std::string &path, const Script *s)
+{
+   Watch &w = watches[WithSlash(path)];
+   w.kind = kind;
+   w.answer = s != nullptr;
+   if (s != nullptr) {
+      w.queue.push_back(*s);
+   }
+}
+
+void
+ScriptedServer::ScriptCommands(const std::string &cmdArray, const Script &s)
+{
+   AddWatch(kCommands, cmdArray, &s);
+}
+
+void
+ScriptedServer::ScriptRequests(const std::string &state, const Script &s)
+{
+   AddWatch(kRequests, state, &s);
+}
+
+void
+ScriptedServer::ScriptJobs(const std::string &jobArray, const Script &s)
+{
+   AddWatch(kJobs, jobArray, &s);
+}
+
+void
+ScriptedServer::WatchCommands(const std::string &cmdArray)
+{
+   AddWatch(kCommands, cmdArray, nullptr);
+}
+
+void
+ScriptedServer::WatchJobs(const std::string &jobArray)
+{
+   AddWatch(kJobs, jobArray, nullptr);
+}
+
+void
+ScriptedServer::Set(const std::string &path, const std::string &value)
+{
+   Commit({{Write::kSet, path, value}});
+}
+
+void
+ScriptedServer::Unset(const std::string &path)
+{
+   Commit({{Write::kUnset, path, ""}});
+}
+
+std::string
+ScriptedServer::Get(const std::string &path)
+{
+   char *v = nullptr;
+   if (Tarn_AllocGet(serverCtx, nullptr, path.c_str(), &v) < 0) {
+      ADD_FAILURE() << "scripted server: cannot read " << path;
+      return "";
+   }
+   std::string s = v != nullptr ? v : "";
+   free(v);
+   return s;
+}
+
+bool
+ScriptedServer::IsSet(const std::string &path)
+{
+   TarnRet r = Tarn_IsSet(serverCtx, path.c_str());
+   if (r < 0) {
+      ADD_FAILURE() << "scripted server: cannot test " << path << ": " << r;
+   }
+   return r == TARN_S_OK;
+}
+
+void
+ScriptedServer::OccupyNew(const std::string &state)
+{
+   std::string st = WithSlash(state);
+   /* Far above the console's own array indices. */
+   char key[32];
+   snprintf(key, sizeof key, "#5e%06x/", ++ownRequests);
+   std::string entry = st + "req/" + key;
+   Commit({{Write::kSet, entry + "allowCancel/", "0"}, {Write::kSet, st + "new/", entry}});
+   occupying[st] = entry;
+}
+
+void
+ScriptedServer::ReleaseNew(const std::string &state)
+{
+   std::string st = WithSlash(state);
+   auto it = occupying.find(st);
+   if (it == occupying.end()) {
+      ADD_FAILURE() << "scripted server: " << st << " is not occupied";
+      return;
+   }
+   Commit({{Write::kUnset, st + "new/", ""}, {Write::kUnset, it->second, ""}});
+   occupying.erase(it);
+}
+
+void
+ScriptedServer::Deny(TarnAction action, const std::string &prefix)
+{
+   policy->denied.emplace_back(action, prefix);
+}
+
+int
+ScriptedServer::RunServerOnce(int timeoutMs)
+{
+   return TarnPollPlain_RunOnce(serverPoll, timeoutMs);
+}
+
+/* One pass of both sides; true when neither had anything to do. */
+bool
+ScriptedServer::Quiet()
+{
+   bool ran = PumpMainOnce(false);
+   ran = RunServerOnce(0) > 0 || ran;
+   return !ran;
+}
+
+bool
+ScriptedServer::PumpUntil(const std::function<bool()> &done, int timeoutMs)
+{
+   int64_t deadline = NowMs() + timeoutMs;
+   while (!done()) {
+      if (NowMs() > deadline) {
+         return false;
+      }
+      if (!Quiet() || Advance()) {
+         continue;
+      }
+      /* Nothing to do this moment: wait briefly for either side. */
+      (void)RunServerOnce(1);
+   }
+   return true;
+}
+
+bool
+ScriptedServer::PumpIdle(int timeoutMs)
+{
+   int64_t deadline = NowMs() + timeoutMs;
+   while (NowMs() <= deadline) {
+      if (Quiet() && !Advance()) {
+         return true;
+      }
+   }
+   return false;
+}
+
+/* Finds new operations and applies one step of each running script; true when anything changed. */
+bool
+ScriptedServer::Advance()
+{
+   size_t before = running.size() + seen.size();
+   for (auto &w : watches) {
+      Discover(w.first, w.second);
+   }
+   bool changed = running.size() + seen.size() != before;
+   for (Running &r : running) {
+      changed = Apply(r) || changed;
+   }
+   for (size_t i = 0; i < running.size();) {
+      if (running[i].next >= running[i].steps.size()) {
+         running.erase(running.begin() + (long)i);
+      } else {
+         i++;
+      }
+   }
+   return changed;
+}
+
+void
+ScriptedServer::Discover(const std::string &watched, Watch &w)
+{
+   if (w.kind == kRequests) {
+      std::string named = Get(watched + "new/");
+      if (named.empty()) {
+         return;
+      }
+      named = WithSlash(named);
+      auto own = occupying.find(watched);
+      if ((own != occupying.end() && own->second == named) || known.count(named) != 0) {
+         return;
+      }
+      Take(watched, named, "", w);
+      return;
+   }
+   for (const std::string &e : Children(watched)) {
+      if (known.count(e) != 0) {
+         continue;
+      }
+      if (w.kind == kCommands) {
+         /* The console commits the name and the inputs together. */
+         std::string op = Get(e + "op/");
+         if (!op.empty()) {
+            Take(watched, e, op, w);
+         }
+      } else if (Get(e + "run/") == "1") {
+         Take(watched, e, "", w);
+      }
+   }
+}
+
+void
+ScriptedServer::Take(const std::string &watched, const std::string &entry, const std::string &op,
+                     Watch &w)
+{
+   known.insert(entry);
+   SeenOp s;
+   s.entry = entry;
+   s.op = op;
+   Collect(entry, entry, &s.values);
+   seen.push_back(s);
+   if (!w.answer || w.queue.empty()) {
+      return;
+   }
+   Running r;
+   r.kind = w.kind;
+   r.watched = watched;
+   r.entry = entry;
+   r.op = op;
+   r.steps = w.queue.front().steps;
+   w.queue.pop_front();
+   running.push_back(r);
+}
+
+/* Applies the next step of r; true when it wrote anything. */
+bool
+ScriptedServer::Apply(Running &r)
+{
+   if (r.next >= r.steps.size()) {
+      return false;
+   }
+   const ScriptStep &s = r.steps[r.next];
+   const std::string &e = r.entry;
+   bool cmd = r.kind == kCommands;
+   std::vector<Write> w;
+   /*
+    * The server is done with the operation: a request leaves new/, and the
+    * server lets its side of a command's local-array element go in the same
+    * commit as the answer, as the host services do; the console keeps its
+    * copy with the answer until it removes it.
+    */
+   auto release = [&]() {
+      if (r.kind == kRequests && Get(r.watched + "new/") != "") {
+         w.push_back({Write::kUnset, r.watched + "new/", ""});
+      }
+      if (cmd && e.find("/##") != std::string::npos) {
+         w.push_back({Write::kRelease, e, ""});
+      }
+   };
+   switch (s.kind) {
+   case ScriptStep::Progress:
+      w.push_back({Write::kSet, e + "status/", cmd ? "inProgress" : "progress"});
+      if (s.number != Script::kNoPercent) {
+         w.push_back({Write::kSet, e + (cmd ? "status/inProgress/percentDone/" : "status/progress/"),
+                      std::to_string(s.number)});
+      }
+      break;
+   case ScriptStep::Done: {
+      std::string base = cmd ? e + "op/" + r.op + "/out/" : e + "out/";
+      if (r.kind == kRequests) {
+         std::map<std::string, std::string> wanted;
+         Collect(e + "val/", e + "val/", &wanted);
+         base = r.watched + "val/";
+         for (const auto &v : wanted) {
+            w.push_back({Write::kSet, base + v.first, v.second});
+         }
+      }
+      for (const auto &v : s.values) {
+         w.push_back({Write::kSet, base + v.first, v.second});
+      }
+      w.push_back({Write::kSet, e + "status/", "done"});
+      release();
+      break;
+   }
+   case ScriptStep::Error:
+      w.push_back({Write::kSet, e + "status/", "error"});
+      if (cmd) {
+         w.push_back({Write::kSet, e + "status/error/errCode/", std::to_string(s.number)});
+         w.push_back({Write::kSet, e + "status/error/errMsg/", s.text});
+      } else {
+         w.push_back({Write::kSet, e + "status/error/text/", s.text});
+      }
+      release();
+      break;
+   case ScriptStep::Canceled:
+      w.push_back({Write::kSet, e + "status/", "canceled"});
+      release();
+      break;
+   case ScriptStep::Remove:
+      if (cmd && e.find("/##") != std::string::npos) {
+         /*
+          * The console keeps its copy of its local-array element whatever
+          * the server does to its own side, and unsets below such an
+          * element call nobody back: what reaches the console of a removed
+          * entry is an emptied status.
+          */
+         w.push_back({Write::kSet, e + "status/", ""});
+         w.push_back({Write::kRelease, e, ""});
+         break;
+      }
+      w.push_back({Write::kUnset, e, ""});
+      if (r.kind == kRequests && Get(r.watched + "new/") != "") {
+         w.push_back({Write::kUnset, r.watched + "new/", ""});
+      }
+      break;
+   case ScriptStep::Status:
+      w.push_back({Write::kSet, e + "status/", s.text});
+      break;
+   case ScriptStep::AllowCancel:
+      w.push_back({Write::kSet, e + "allowCancel/", s.number ? "1" : "0"});
+      break;
+   case ScriptStep::AwaitCancel:
+      if (Get(e + "cancel/") != "1") {
+         return false;
+      }
+      r.next++;
+      return true;
+   }
+   r.next++;
+   Commit(w);
+   return true;
+}
+
+void
+ScriptedServer::Commit(const std::vector<Write> &writes)
+{
+   TarnRet r = Tarn_BeginTransaction(serverCtx);
+   for (size_t i = 0; r >= 0 && i < writes.size(); i++) {
+      const Write &w = writes[i];
+      switch (w.op) {
+      case Write::kSet:
+         r = Tarn_Set(serverCtx, w.path.c_str(), w.value.c_str());
+         break;
+      case Write::kUnset:
+         r = Tarn_Unset(serverCtx, w.path.c_str());
+         break;
+      case Write::kRelease:
+         r = Tarn_LocalArrayUnset(serverCtx, w.path.c_str(), FALSE);
+         break;
+      }
+      if (r < 0) {
+         ADD_FAILURE() << "scripted server: writing " << w.path << " failed: " << r;
+      }
+   }
+   TarnRet end = Tarn_EndTransaction(serverCtx, r >= 0);
+   if (r >= 0 && end < 0) {
+      ADD_FAILURE() << "scripted server: commit failed: " << end;
+   }
+}
+
+/* Absolute paths of the children of path, each ending in "/"; an array's wildcard is left out. */
+std::vector<std::string>
+ScriptedServer::Children(const std::string &path)
+{
+   std::vector<std::string> out;
+   char child[TARN_PATH_SIZE], next[TARN_PATH_SIZE], abs[TARN_PATH_SIZE];
+   TarnRet r = Tarn_GetFirstChild(serverCtx, path.c_str(), child);
+   while (r == TARN_S_OK) {
+      if (Tarn_GetAbsPath(serverCtx, child, abs) < 0) {
+         break;
+      }
+      std::string c = WithSlash(abs);
+      if (c.size() < 3 || (c.compare(c.size() - 3, 3, "/#/") != 0 && c.compare(c.size() - 3, 3, "##/") != 0)) {
+         out.push_back(c);
+      }
+      r = Tarn_GetNextSibling(serverCtx, child, next);
+      memcpy(child, next, sizeof child);
+   }
+   return out;
+}
+
+/*
+ * The set values at and below path, keyed relative to root.  Interior nodes
+ * hold no tuple of their own, so the walk follows the schema, and of a
+ * one-of node only the chosen branch.
+ */
+void
+ScriptedServer::Collect(const std::string &root, const std::string &path,
+                        std::map<std::string, std::string> *out)
+{
+   TarnSchemaInfo info = {};
+   if (Tarn_GetSchema(serverDb, path.c_str(), &info) < 0) {
+      return;
+   }
+   TarnDataType type = info.dataType;
+   Tarn_FreeSchemaInfoMembers(serverDb, &info);
+   if (type == TARN_TYPE_NONE) {
+      for (const std::string &c : Children(path)) {
+         Collect(root, c, out);
+      }
+      return;
+   }
+   if (Tarn_IsSet(serverCtx, path.c_str()) != TARN_S_OK) {
+      return;
+   }
+   std::string v = Get(path);
+   (*out)[path.substr(root.size())] = v;
+   if (type == TARN_TYPE_ONEOF && !v.empty()) {
+      Collect(root, path + v + "/", out);
+   }
+}
+
+}  // namespace peers

@@ -1,0 +1,220 @@
+/*
+ * The scripted server: a stand-in for the server's database inside the test
+ * process, for the tests of the console's RPC objects and of the models
+ * built on them.
+ *
+ * It makes two databases, both with the real host-services and VM trees
+ * (VmhsSchema_DeclProvider): the server's, with the rows of serverTrees.h,
+ * and the console's.  They are joined over a socketpair Tarn pipe, the server
+ * publishing, the console subscribing and mounting the hosts and VMs at
+ * the same paths.  The console side runs on the default GLib main context
+ * (the console's poll object); the server side on a plain poll object of
+ * its own that only this object runs: from PumpUntil, and from the
+ * console's pipe while the console waits for an answer (a commit's status,
+ * a mount), since both live on this one thread.
+ *
+ * The server answers only from PumpUntil, never inside the console's
+ * commit: each operation (command entry, request named by a state's new/,
+ * job whose run/ is set) that appears in a watched array is bound to the
+ * next script queued for that array, and one step of each running script
+ * is applied whenever the whole system is quiet, that is after the
+ * console has taken and handled the previous step.  So each step reaches
+ * the console as an update of its own.
+ */
+#ifndef QARSEN_TESTS_PEERS_SCRIPTEDSERVER_H
+#define QARSEN_TESTS_PEERS_SCRIPTEDSERVER_H
+
+#include <stdint.h>
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "mainLoop.h"
+#include "serverTrees.h"
+#include "tarn/tarn.h"
+
+namespace peers {
+
+typedef std::vector<std::pair<std::string, std::string>> ValueList;
+
+/* One answer of the server to an operation. */
+struct ScriptStep {
+   enum Kind {
+      Progress,    /* commands "inProgress" with percentDone, requests and jobs "progress" */
+      Done,        /* values first (see Script::Done); a request's wanted values are applied */
+      Error,       /* commands: errCode and errMsg; requests and jobs: error text */
+      Canceled,    /* requests and jobs */
+      Remove,      /* the entry goes (of a command's, the console sees its status emptied) */
+      Status,      /* a raw status value */
+      AllowCancel, /* allowCancel/ */
+      AwaitCancel  /* waits until the console wrote cancel/ */
+   };
+   Kind kind;
+   int number = 0;   /* percentage, error code, allowCancel */
+   std::string text;
+   ValueList values;
+};
+
+/* A sequence of steps, built as Script().Progress(10).Done({{"vmMaxMb/", "512"}}). */
+class Script {
+public:
+   static const int kNoPercent = INT32_MIN;
+
+   Script &Progress(int percent) { return Add({ScriptStep::Progress, percent, "", {}}); }
+   /* Progress without a percentage: the console reads the declared default. */
+   Script &ProgressUnset() { return Add({ScriptStep::Progress, kNoPercent, "", {}}); }
+   /*
+    * values are relative to the operation's out/ (commands and jobs) or to
+    * the state's val/ (requests, written after the request's own values).
+    */
+   Script &Done(ValueList values = {}) { return Add({ScriptStep::Done, 0, "", std::move(values)}); }
+   /* Requests and jobs take the text only. */
+   Script &Error(int code, const std::string &text) { return Add({ScriptStep::Error, code, text, {}}); }
+   Script &Error(const std::string &text) { return Add({ScriptStep::Error, 0, text, {}}); }
+   Script &Canceled() { return Add({ScriptStep::Canceled, 0, "", {}}); }
+   Script &Remove() { return Add({ScriptStep::Remove, 0, "", {}}); }
+   /* A status value as it stands, for trees whose status/ is plain text. */
+   Script &Status(const std::string &raw) { return Add({ScriptStep::Status, 0, raw, {}}); }
+   Script &AllowCancel(bool allow) { return Add({ScriptStep::AllowCancel, allow ? 1 : 0, "", {}}); }
+   Script &AwaitCancel() { return Add({ScriptStep::AwaitCancel, 0, "", {}}); }
+
+   std::vector<ScriptStep> steps;
+
+private:
+   Script &Add(ScriptStep s)
+   {
+      steps.push_back(std::move(s));
+      return *this;
+   }
+};
+
+/* An operation as the server found it. */
+struct SeenOp {
+   std::string entry;   /* the server's absolute path of the entry, ending in "/" */
+   std::string op;      /* a command's operation name */
+   std::map<std::string, std::string> values;   /* set values below the entry then, relative to it */
+};
+
+struct ScriptedServerOptions {
+   ServerTrees trees{1, 1, 0, false};
+   const char *user = "alice";          /* the connection's user on the server */
+   bool mountTrees = true;              /* mounts /host2/#i/ and /vm/#k/ at the same paths */
+   /*
+    * Declares more trees, called with each database after the real trees
+    * (a test's own command or job arrays); false fails the set-up.
+    */
+   std::function<bool(TarnDb *)> declareMore;
+};
+
+class ScriptedServer {
+public:
+   /* Throws std::runtime_error when the set-up fails. */
+   explicit ScriptedServer(const ScriptedServerOptions &options = ScriptedServerOptions());
+   ~ScriptedServer();
+   ScriptedServer(const ScriptedServer &) = delete;
+   ScriptedServer &operator=(const ScriptedServer &) = delete;
+
+   TarnDb *ConsoleDb() const { return consoleDb; }
+   /* A plain context of the console's database, for the tests' own reads and writes. */
+   TarnCtx *ConsoleCtx() const { return consoleCtx; }
+   ITarnPoll *ConsolePoll() const { return GtkPoll(); }
+   const std::string &ConsoleCnxPath() const { return consoleCnx; }
+   TarnDb *ServerDb() const { return serverDb; }
+   TarnCtx *ServerCtx() const { return serverCtx; }
+
+   /* Mounts the server's remote subtree at local in the console's database. */
+   void Mount(const std::string &remote, const std::string &local);
+
+   /* Scripts, queued per watched node and taken one per new operation, in order. */
+   void ScriptCommands(const std::string &cmdArray, const Script &s);   /* ".../cmd/" */
+   void ScriptRequests(const std::string &state, const Script &s);      /* ".../settingsState/" */
+   void ScriptJobs(const std::string &jobArray, const Script &s);       /* ".../upgradeJob/" */
+   /* Watches without answering: operations are only recorded. */
+   void WatchCommands(const std::string &cmdArray);
+   void WatchJobs(const std::string &jobArray);
+   const std::vector<SeenOp> &Seen() const { return seen; }
+   /* Operations that have a script and have not finished it. */
+   size_t NumRunning() const { return running.size(); }
+
+   /* The server's own writes, each committed at once (the other party of a race). */
+   void Set(const std::string &path, const std::string &value);
+   void Unset(const std::string &path);
+   std::string Get(const std::string &path);
+   bool IsSet(const std::string &path);
+   /* new/ of a state names a request of the server's own until ReleaseNew. */
+   void OccupyNew(const std::string &state);
+   void ReleaseNew(const std::string &state);
+   /* The console's updates of action at or below prefix are refused with -37. */
+   void Deny(TarnAction action, const std::string &prefix);
+
+   /*
+    * Runs both sides and the scripts until done() holds; false after
+    * timeoutMs (a bound on a lost event, never waited for otherwise).
+    */
+   bool PumpUntil(const std::function<bool()> &done, int timeoutMs = 5000);
+   /* Runs until everything is quiet and no script has a step it can take; false on the deadline. */
+   bool PumpIdle(int timeoutMs = 5000);
+
+   /* One pass of the server's own poll object; the number of callbacks run. */
+   int RunServerOnce(int timeoutMs);
+
+private:
+   enum WatchKind { kCommands, kRequests, kJobs };
+   struct Running {
+      WatchKind kind;
+      std::string watched;   /* the array or state the operation came from */
+      std::string entry;
+      std::string op;
+      std::vector<ScriptStep> steps;
+      size_t next = 0;
+   };
+   struct Watch {
+      WatchKind kind;
+      std::deque<Script> queue;
+      bool answer = true;
+   };
+   struct Write {
+      enum Op { kSet, kUnset, kRelease } op;   /* kRelease: a local-array element's own side */
+      std::string path;
+      std::string value;
+   };
+   struct Policy;
+
+   void Fail(const std::string &what);
+   void Teardown();
+   void AddWatch(WatchKind kind, const std::string &path, const Script *s);
+   bool Quiet();
+   bool Advance();
+   void Discover(const std::string &watched, Watch &w);
+   void Take(const std::string &watched, const std::string &entry, const std::string &op, Watch &w);
+   bool Apply(Running &r);
+   void Commit(const std::vector<Write> &writes);
+   std::vector<std::string> Children(const std::string &path);
+   void Collect(const std::string &root, const std::string &path,
+                std::map<std::string, std::string> *out);
+
+   std::unique_ptr<Policy> policy;
+   TarnDb *serverDb = nullptr;
+   TarnCtx *serverCtx = nullptr;
+   ITarnPoll *serverPoll = nullptr;
+   std::string serverCnx;
+   TarnDb *consoleDb = nullptr;
+   TarnCtx *consoleCtx = nullptr;
+   std::string consoleCnx;
+   std::map<std::string, Watch> watches;
+   std::set<std::string> known;                    /* entries already found */
+   std::map<std::string, std::string> occupying;   /* state -> the server's own request */
+   std::vector<Running> running;
+   std::vector<SeenOp> seen;
+   uint32_t ownRequests = 0;
+};
+
+}  // namespace peers
+
+#endif
