@@ -465,6 +465,11 @@ DiskLinkDDBSet(DiskLibObject *linkObj, const char *id, const char *value)
    if ((link->openFlags & DISKLIB_OPEN_RDONLY) != 0) {
       return DISKLIBERR_RDONLY;
    }
+   /* Each entry is one "id = value" line of the descriptor: no line of its own may follow. */
+   if (strpbrk(id, "\r\n=") != NULL || strpbrk(value, "\r\n") != NULL) {
+      Log("DISKLIB-LINK  : DB: refused an entry with a line break (or '=' in its name).\n");
+      return DISKLIBERR_INVAL;
+   }
    DDBSet(link->descriptor->ddb, id, "%s", value);
    link->descriptor->hasChanged = TRUE;
    return DescriptorWrite(link->descriptor, FirstExtentObj(link));
