@@ -378,8 +378,11 @@ SparseExtentOpen(uint32_t diskOpenFlags, DiskLibPermission, const char *extentLi
       reason = "Invalid grain table size.";
       goto fail;
    } else {
+      /* A grain's bytes and a table's span of sectors must not wrap 64 bits. */
       SectorType g = SparseHdr_GrainSize(se->header);
-      if (g < 8 || (g & (g - 1)) != 0 || SparseHdr_Capacity(se->header) >> 32 != 0) {
+      if (g < 8 || (g & (g - 1)) != 0 || g > UINT64_MAX / DISKLIB_SECTOR_SIZE ||
+          g > UINT64_MAX / SparseHdr_NumGTEsPerGT(se->header) ||
+          SparseHdr_Capacity(se->header) >> 32 != 0) {
          err = DiskLib_MakeError(DISKLIBERR_INVALIDDISK, 0);
          reason = "Invalid grain size or capacity.";
          goto fail;

@@ -203,6 +203,30 @@ TEST_F(DiskFileFuzzTest, TablesLargerThanTheFileAreRefused)
    }
 }
 
+// Grain sizes whose table span (grain size times 512 entries) wraps 64
+// bits, or whose bytes do: a clean read-only open ran no checker and
+// divided by the span of 0.  Huge grains that do not wrap end in result
+// codes too.
+TEST_F(DiskFileFuzzTest, GrainSizesThatWrapAreRefused)
+{
+   const FuzzTarget sparse = diskFileFuzz::TARGET_SPARSE;
+   const struct {
+      int log2;
+      bool refused;
+   } cases[] = { { 55, true }, { 56, true }, { 63, true }, { 40, false }, { 54, false } };
+   for (const auto &c : cases) {
+      uint64_t g = (uint64_t)1 << c.log2;
+      std::vector<std::pair<uint32_t, uint8_t>> patches = FuzzField32(20, (uint32_t)g);
+      std::vector<std::pair<uint32_t, uint8_t>> high = FuzzField32(24, (uint32_t)(g >> 32));
+      patches.insert(patches.end(), high.begin(), high.end());
+      FuzzBytes in = FuzzPatchInput(sparse, FuzzBaseIndex(sparse, "mono"), patches);
+      diskFileFuzz::Outcome o = diskFileFuzz::FuzzOne(sparse, in.data(), in.size());
+      if (c.refused) {
+         EXPECT_FALSE(o.opened) << c.log2;
+      }
+   }
+}
+
 // An embedded descriptor naming its own file twice: two extents would
 // allocate grains in one file, and the repair ran twice on stale findings.
 TEST_F(DiskFileFuzzTest, DescriptorNamingItsSparseFileTwiceIsRefused)
