@@ -1,9 +1,9 @@
 /*
  * Writes the seeds of the targets whose inputs are made by this system's
  * own writers (pipe buffers, sections, connection sessions, RYXfer
- * payloads, map headers, checkpoints, encrypted files, crypto texts, key
- * safes, and what the bodies of other targets make with their modules'
- * writers) under the corpus directory given as argument, and of the targets
+ * payloads, map headers, checkpoints, encrypted files, disk files, crypto
+ * texts, key safes, and what the bodies of other targets make with their
+ * modules' writers) under the corpus directory given as argument, and of the targets
  * whose bodies lay out their own seeds (partition tables, HTTP responses,
  * commands); the other text formats' seeds are kept by hand.  Seeds go
  * through their target's body as they are made, and a payload seed that no
@@ -27,6 +27,7 @@
 #ifndef QARSEN_WEB
 #include "blockList/tests/buildFuzzBody.h"
 #include "checkpointdumper/tests/checkpointFuzzBody.h"
+#include "disklib/tests/diskFileFuzzBody.h"
 #include "encFile/tests/encFileFuzzBody.h"
 #include "http/tests/responseFuzzBody.h"
 #include "ipc/tests/ipcPayloadFuzzBody.h"
@@ -337,6 +338,34 @@ CnxOne(const uint8_t *data, size_t size)
    TarnCnxFuzzOne(data, size);
 }
 
+/*
+ * Disk files made by the disk library (the images by the tests' writer of
+ * that layout); each seed must open through its target's body.
+ */
+void
+DiskSeeds()
+{
+   diskFileFuzz::StartProcess("seeds");
+   const struct {
+      const char *name;
+      diskFileFuzz::Target target;
+   } targets[] = {
+      { "diskSparse", diskFileFuzz::TARGET_SPARSE },
+      { "diskLegacy", diskFileFuzz::TARGET_LEGACY },
+      { "diskDescriptor", diskFileFuzz::TARGET_DESCRIPTOR },
+      { "diskEncrypted", diskFileFuzz::TARGET_ENCRYPTED },
+      { "vhdRead", diskFileFuzz::TARGET_VHD },
+   };
+   for (const auto &t : targets) {
+      for (const auto &seed : diskFileFuzz::SeedInputs(t.target)) {
+         if (!diskFileFuzz::FuzzOne(t.target, seed.second.data(), seed.second.size()).opened) {
+            Fail(std::string(t.name) + " seed " + seed.first + " does not open");
+         }
+         Put(t.name, seed.first, std::string(seed.second.begin(), seed.second.end()));
+      }
+   }
+}
+
 #endif
 
 }  // namespace
@@ -369,6 +398,7 @@ main(int argc, char **argv)
    BodySeeds("blockListBuild", BlockListBuildFuzzSeeds(), BlockListBuildFuzzOne);
    BodySeeds("kilnorObjectFile", KilnorObjectFileFuzzSeeds(), KilnorObjectFileFuzzOne);
    BodySeeds("kilnorVMReply", KilnorVMReplyFuzzSeeds(), KilnorVMReplyFuzzOne);
+   DiskSeeds();
 #endif
    return 0;
 }

@@ -225,9 +225,26 @@ ReadEncryptedDescriptorFromFile(const char *fileName, uint32_t diskOpenFlags,
 Bool
 DescriptorIsEncrypted(AIOHandle aioHandle, uint64_t encDescOffset, uint64_t encDescLength)
 {
-   return DiskLib_IsSuccess(ReadEncryptedDescriptorFromAIO(aioHandle, encDescOffset,
-                                                           encDescLength, NULL, NULL, NULL,
-                                                           NULL));
+   /*
+    * The area in the file and its two length words decide, as a full read
+    * of it would: every file that is no sparse disk is asked, and may be
+    * megabytes long.
+    */
+   const uint64_t headBytes = 4 + NOIOINFO_SIZE + 4;
+   if (encDescLength > ENCDESC_MAX_SIZE || encDescLength < headBytes ||
+       encDescOffset > UINT64_MAX - headBytes) {
+      return FALSE;
+   }
+   uint64_t fileSize = 0;
+   uint8_t head[headBytes];
+   if (!AIOMgr_IsSuccess(AIOMgr_GetSize(aioHandle, &fileSize)) ||
+       encDescOffset > fileSize || encDescLength > fileSize - encDescOffset ||
+       !DiskLib_IsSuccess(
+          SparseUtil_RWBlock(aioHandle, sizeof head, OP_READ, head, encDescOffset))) {
+      return FALSE;
+   }
+   return GetLE32(head) == NOIOINFO_SIZE &&
+          GetLE32(head + 4 + NOIOINFO_SIZE) <= encDescLength - headBytes;
 }
 
 DiskLibError

@@ -528,6 +528,17 @@ DescriptorOpenGetLine(GetLineFunction getLineFunction, void *getLineData,
 
    /* A read error ends the input like its end does. */
    while (getLineFunction(getLineData, &line) == StdIO_Success) {
+      /*
+       * The buffer reader leaves a line its end, the file reader does not:
+       * a value that kept it would break its line in the text written back.
+       */
+      size_t len = strlen(line);
+      if (len > 0 && line[len - 1] == '\n') {
+         line[--len] = '\0';
+      }
+      if (len > 0 && line[len - 1] == '\r') {
+         line[--len] = '\0';
+      }
       err = ParseOneLine(descFile, &state, line, &why);
       free(line);
       if (!DiskLib_IsSuccess(err)) {

@@ -831,7 +831,10 @@ const CryptoCipher *DiskLib_GetCipher(DiskHandle handle);
 char **DiskLib_DBEnum(DiskHandle handle);
 /* *value is a new heap string; an incomplete chain answers PARTIALCHAIN. */
 DiskLibError DiskLib_DBGet(DiskHandle handle, const char *id, char **value);
-/* Writes to the top link. */
+/*
+ * Writes to the top link.  An id with a line break or '=', or a value with a
+ * line break, is INVAL: each entry is one line of the descriptor.
+ */
 DiskLibError DiskLib_DBSet(DiskHandle handle, const char *id, const char *value);
 
 DiskLibError DiskLib_GetFragmentation(DiskHandle handle, uint32_t *percent);

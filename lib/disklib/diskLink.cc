@@ -16,6 +16,9 @@
 #include <strings.h>
 #include <sys/stat.h>
 
+#include <map>
+#include <utility>
+
 #include "disklib/diskLibInt.h"
 #include "misc/panic.h"
 #include "misc/util.h"
@@ -49,6 +52,36 @@ DiskLinkCheckObj(const DiskLibObject *obj)
    ASSERT(obj != NULL);
    ASSERT(obj->type == DISKLIB_OBJECT_LINK);
    ASSERT(obj->iface == &linkInterface);
+}
+
+/*
+ * TRUE when the file of a sparse extent is also another extent's.  Two
+ * extents over one sparse file would each append grains and rewrite
+ * tables the other knows nothing of, and a check of the link would
+ * repair the file once per extent from stale findings.  Flat extents may
+ * share a file (partitions of one device).
+ */
+static Bool
+LinkSharesSparseFile(LinkExtent *first)
+{
+   std::map<std::pair<dev_t, ino_t>, std::pair<int, Bool>> files;   // uses, any sparse
+   for (LinkExtent *le = first; le != NULL; le = le->next) {
+      ExtentInfo *info = NULL;
+      struct stat st;
+      if (!DiskLib_IsSuccess(ExtentIface(le)->GetInfo(le->hdr, &info)) || info == NULL ||
+          info->fileName == NULL || stat(info->fileName, &st) != 0) {
+         DiskLibExtentFreeInfo(info);
+         continue;
+      }
+      std::pair<int, Bool> &f = files[std::make_pair(st.st_dev, st.st_ino)];
+      f.first++;
+      f.second = f.second || info->extentType == TYPE_SPARSE;
+      DiskLibExtentFreeInfo(info);
+      if (f.first > 1 && f.second) {
+         return TRUE;
+      }
+   }
+   return FALSE;
 }
 
 DiskLibError
@@ -88,6 +121,10 @@ DiskLinkOpen(const char *fileName, uint32_t diskOpenFlags, int32_t topSize,
          le->offset = capacity;
          capacity += le->length;
       }
+   }
+   if (DiskLib_IsSuccess(err) && LinkSharesSparseFile(DescriptorLinkExtent(extentList))) {
+      err = DISKLIBERR_INVALIDDISK;
+      extra = " A sparse extent's file is named by another extent too.";
    }
 
    if (!DiskLib_IsSuccess(err)) {
@@ -464,6 +501,11 @@ DiskLinkDDBSet(DiskLibObject *linkObj, const char *id, const char *value)
    ASSERT(id != NULL && value != NULL);
    if ((link->openFlags & DISKLIB_OPEN_RDONLY) != 0) {
       return DISKLIBERR_RDONLY;
+   }
+   /* Each entry is one "id = value" line of the descriptor: no line of its own may follow. */
+   if (strpbrk(id, "\r\n=") != NULL || strpbrk(value, "\r\n") != NULL) {
+      Log("DISKLIB-LINK  : DB: refused an entry with a line break (or '=' in its name).\n");
+      return DISKLIBERR_INVAL;
    }
    DDBSet(link->descriptor->ddb, id, "%s", value);
    link->descriptor->hasChanged = TRUE;

@@ -203,6 +203,17 @@ LegacyCheckerAnalyzeHeader(const SparseExtent *extent, uint32_t size)
       Log(LEGCHK "Non-default offset to the grain directory: %d -ok\n",
           (int)LegacyHdr_RootOffset(h));
    }
+   /*
+    * New tables and grains go to the end of the file: a directory over the
+    * header or past the end would be overwritten by them.
+    */
+   uint64_t rootEnd = (uint64_t)LegacyHdr_RootOffset(h) +
+                      ((uint64_t)numRootEntries * 4 + DISKLIB_SECTOR_SIZE - 1) / DISKLIB_SECTOR_SIZE;
+   if (LegacyHdr_RootOffset(h) < LEGACY_HEADER_SIZE / DISKLIB_SECTOR_SIZE || rootEnd > size) {
+      Log(LEGCHK "The grain directory at %d lies outside the file's metadata area\n",
+          (int)LegacyHdr_RootOffset(h));
+      errors++;
+   }
    uint32_t freeSector = LegacyHdr_FreeSector(h);
    if (freeSector != size) {
       Log(LEGCHK "Invalid offset of next sector to allocate: %d (should be %d) -ok\n",

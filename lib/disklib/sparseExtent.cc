@@ -94,7 +94,9 @@ SparseExtentGetExtentCapacity(const SparseExtent *extent)
 DiskLibError
 SparseExtentCheckNumGTEsPerGT(uint32_t numGTEsPerGT)
 {
-   return DiskLib_MakeError(numGTEsPerGT != 0 && numGTEsPerGT % 128 == 0
+   /* A table's byte size is kept in 32 bits. */
+   return DiskLib_MakeError(numGTEsPerGT != 0 && numGTEsPerGT % 128 == 0 &&
+                                  numGTEsPerGT <= UINT32_MAX / 4
                                ? DISKLIBERR_SUCCESS
                                : DISKLIBERR_INVALIDDISK,
                             0);
@@ -369,12 +371,18 @@ SparseExtentOpen(uint32_t diskOpenFlags, DiskLibPermission, const char *extentLi
          goto fail;
       }
    } else if (!DiskLib_IsSuccess(
-                 err = SparseExtentCheckNumGTEsPerGT(SparseHdr_NumGTEsPerGT(se->header)))) {
+                 err = SparseExtentCheckNumGTEsPerGT(SparseHdr_NumGTEsPerGT(se->header))) ||
+              (uint64_t)SparseHdr_NumGTEsPerGT(se->header) * 4 > fileSize) {
+      /* The cache allocates whole tables: one larger than the file is a crafted header. */
+      err = DiskLib_MakeError(DISKLIBERR_INVALIDDISK, 0);
       reason = "Invalid grain table size.";
       goto fail;
    } else {
+      /* A grain's bytes and a table's span of sectors must not wrap 64 bits. */
       SectorType g = SparseHdr_GrainSize(se->header);
-      if (g < 8 || (g & (g - 1)) != 0 || SparseHdr_Capacity(se->header) >> 32 != 0) {
+      if (g < 8 || (g & (g - 1)) != 0 || g > UINT64_MAX / DISKLIB_SECTOR_SIZE ||
+          g > UINT64_MAX / SparseHdr_NumGTEsPerGT(se->header) ||
+          SparseHdr_Capacity(se->header) >> 32 != 0) {
          err = DiskLib_MakeError(DISKLIBERR_INVALIDDISK, 0);
          reason = "Invalid grain size or capacity.";
          goto fail;

@@ -364,7 +364,8 @@ DiskLibError SparseExtentReadSparseHeader(AIOHandle handle, uint64_t byteOffset,
 SectorType SparseExtentGetExtentCapacity(const SparseExtent *extent);
 /*
  * DISKLIBERR_INVALIDDISK unless numGTEsPerGT is a non-zero multiple of 128
- * (a table of whole sectors); the checker lets 0 through.
+ * (a table of whole sectors) whose byte size fits 32 bits; the checker lets
+ * 0 through.
  */
 DiskLibError SparseExtentCheckNumGTEsPerGT(uint32_t numGTEsPerGT);
 

@@ -432,7 +432,8 @@ SparseExtentRWvInt(SparseExtent *se, DiskLibObject *linkObj, DiskLibObject *chai
                    ProcessChunkSpecial *special)
 {
    GrainMetaData *md = se->metaData;
-   ASSERT(md != NULL && md->gtCache != NULL);
+   /* An extent of no tables (capacity 0) has no table cache; every request fails below. */
+   ASSERT(md != NULL && (md->gtCache != NULL || md->gdCache->numGDEs == 0));
    while (iov->numSectors > 0) {
       if (!SparseCheckTable(se, iov, cr)) {
          break;

@@ -192,6 +192,15 @@ TEST_F(DiskInfoTest, DatabaseGetSetEnum)
    EXPECT_STREQ(value, "60 00");
    free(value);
 
+   // An entry is one line of the descriptor: none may add a line of its own.
+   EXPECT_EQ(DiskLib_DBSet(h, "note", "1\nRW 8 FLAT \"/etc/passwd\" 0"), kInval);
+   EXPECT_EQ(DiskLib_DBSet(h, "note", "1\r"), kInval);
+   EXPECT_EQ(DiskLib_DBSet(h, "no\nte", "1"), kInval);
+   EXPECT_EQ(DiskLib_DBSet(h, "a=b", "1"), kInval);
+   value = NULL;
+   EXPECT_EQ(DiskLib_DBGet(h, "note", &value), DISKLIBERR_SUCCESS);
+   EXPECT_EQ(value, nullptr);
+
    char **keys = DiskLib_DBEnum(h);
    ASSERT_NE(keys, nullptr);
    std::vector<std::string> names;

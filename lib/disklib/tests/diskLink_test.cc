@@ -96,6 +96,45 @@ TEST_F(DiskLinkTest, OpenRefusals)
    EXPECT_EQ(MemExtent_Get("a").opens, MemExtent_Get("a").closes);
 }
 
+// A sparse file belongs to one extent: a descriptor naming it twice, or
+// under a flat extent too, is refused and the file stays as it was.  Flat
+// extents may share a file (partitions of one device).
+TEST_F(DiskLinkTest, SparseFileOfOneExtentOnly)
+{
+   std::string split = Path("s.rydk");
+   DiskLibCreateParam p;
+   memset(&p, 0, sizeof p);
+   p.type = CREATETYPE_2GBMAXEXTENTSPARSE;
+   p.adapterType = ADAPTER_IDE;
+   p.u.twoGBSparse.descriptorFile = split.c_str();
+   p.u.twoGBSparse.capacity = 1024;
+   p.u.twoGBSparse.grainSize = 8;
+   ASSERT_EQ(DiskLib_Create(&p, NULL, NULL), DISKLIBERR_SUCCESS);
+   std::vector<uint8_t> before = ReadFile(Path("s-s001.rydk"));
+   const char *const layouts[][2] = {
+      { "RW 1024 SPARSE \"s-s001.rydk\"", "RW 1024 SPARSE \"s-s001.rydk\"" },
+      { "RW 8 FLAT \"s-s001.rydk\" 0", "RW 1024 SPARSE \"s-s001.rydk\"" },
+   };
+   for (const auto &l : layouts) {
+      for (uint32_t flags : { 0u, (uint32_t)(DISKLIB_OPEN_RDONLY | DISKLIB_OPEN_NOIO) }) {
+         DiskLibError err;
+         EXPECT_EQ(OpenHandle(Desc("twice.rydk", { l[0], l[1] }), flags, &err), nullptr) << l[0];
+         EXPECT_EQ(err, (DiskLibError)DISKLIBERR_INVALIDDISK);
+      }
+   }
+   EXPECT_NE(LogText().find("A sparse extent's file is named by another extent too."),
+             std::string::npos);
+   EXPECT_EQ(ReadFile(Path("s-s001.rydk")), before);
+
+   WriteFile(Path("f.img"), Pattern(16 * kSector, 1));
+   std::string flats = Desc("flats.rydk", { "RW 8 FLAT \"f.img\" 0", "RW 8 FLAT \"f.img\" 8" });
+   Handle *h = OpenHandle(flats, 0);
+   ASSERT_NE(h, nullptr);
+   std::vector<uint8_t> buf(16 * kSector);
+   EXPECT_EQ(DiskLib_Read(h, 0, 16, buf.data(), NULL, NULL), DISKLIBERR_SUCCESS);
+   EXPECT_EQ(buf, Pattern(16 * kSector, 1));
+}
+
 TEST_F(DiskLinkTest, PermissionRefusalCreditsEachByteOnce)
 {
    MemExtent_Store("rw", 4, 1);

@@ -1,0 +1,2 @@
+# Text descriptors: lines, extent lines, database, keys, and the extents they open.
+qarsen_fuzz(diskDescriptor)
