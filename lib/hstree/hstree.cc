@@ -61,14 +61,37 @@ AddCount(Hstree *tree, HstNode *node, int32_t d)
    }
 }
 
-/* A heap copy of a key for NextComponent to split; freed with its scope. */
-typedef std::unique_ptr<char, void (*)(void *)> KeyCopy;
+/*
+ * A copy of a key for NextComponent to split, freed with its scope: on the
+ * stack when it is short (every lookup of a queued change makes one), on
+ * the heap otherwise.  Tests false when the heap copy could not be made.
+ */
+class KeyCopy {
+public:
+   explicit KeyCopy(const char *key)
+   {
+      size_t n = strlen(key) + 1;
+      if (n <= sizeof local_) {
+         p_ = local_;
+      } else {
+         heap_ = (char *)malloc(n);
+         p_ = heap_;
+      }
+      if (p_ != NULL) {
+         memcpy(p_, key, n);
+      }
+   }
+   ~KeyCopy() { free(heap_); }
+   KeyCopy(const KeyCopy &) = delete;
+   KeyCopy &operator=(const KeyCopy &) = delete;
+   explicit operator bool() const { return p_ != NULL; }
+   char *get() const { return p_; }
 
-static KeyCopy
-CopyKey(const char *key)
-{
-   return KeyCopy(strdup(key), free);
-}
+private:
+   char local_[256];
+   char *heap_ = NULL;
+   char *p_ = NULL;
+};
 
 /* The next component of a key being split in place; NULL at the end. */
 static char *
@@ -359,7 +382,7 @@ HstNode *
 HST_Insert(Hstree *tree, const char *key, uint32_t val)
 {
    ASSERT(key != NULL && key[0] == Data(tree)->separator);
-   KeyCopy buf = CopyKey(key + 1);
+   KeyCopy buf(key + 1);
    if (!buf) {
       return NULL;
    }
@@ -383,7 +406,7 @@ HstNode *
 HST_Find(const Hstree *tree, const char *key)
 {
    ASSERT(key != NULL && key[0] == Data(tree)->separator);
-   KeyCopy buf = CopyKey(key + 1);
+   KeyCopy buf(key + 1);
    if (!buf) {
       return NULL;
    }
@@ -554,7 +577,7 @@ AAPropagate(HSTAAtree *aa, HstNode *parent, HstNode *rep, PropagateOp op,
          }
          i++;
       } else {
-         KeyCopy buf = CopyKey(rest);
+         KeyCopy buf(rest);
          if (!buf) {
             return FALSE;
          }
@@ -574,7 +597,7 @@ AAInsertFrom(HSTAAtree *aa, HstNode *n, const char *rest, uint32_t item)
 {
    Hstree *tree = &aa->tree;
    char sep = Data(tree)->separator;
-   KeyCopy buf = CopyKey(rest);
+   KeyCopy buf(rest);
    if (!buf) {
       return NULL;
    }
@@ -667,7 +690,7 @@ HSTAA_Remove(HSTAAtree *aaTree, const char *key, uint32_t item)
 {
    Hstree *tree = &aaTree->tree;
    ASSERT(key != NULL && key[0] == Data(tree)->separator);
-   KeyCopy buf = CopyKey(key + 1);
+   KeyCopy buf(key + 1);
    if (!buf) {
       return FALSE;
    }
@@ -680,7 +703,7 @@ HSTAA_FindPrefix(HSTAAtree *aaTree, const char *key, Bool *isFullMatch)
 {
    Hstree *tree = &aaTree->tree;
    ASSERT(key != NULL && key[0] == Data(tree)->separator);
-   KeyCopy buf = CopyKey(key + 1);
+   KeyCopy buf(key + 1);
    if (!buf) {
       return NULL;
    }

@@ -16,6 +16,10 @@
  *       the value stored in a node's keyH (a pool copy, or the key itself);
  *       FALSE for an unusable key or no memory, nothing left allocated
  *   static void FreeKey(MemPool *mp, MemHandle keyH);
+ *   static size_t InlineSize(Key key);  static void StoreInline(char *dst, Key key);
+ *       bytes of a copy kept right behind the node in the node's own block
+ *       (0: none, MakeKey makes the key), and writing it there; a policy
+ *       whose keyH is no handle sets kInlineKeys FALSE and never inlines
  *   static int Cmp(const MemPool *mp, Key key, MemHandle nodeKeyH);
  *       key against a stored key: negative, 0 or positive
  *   static int CmpFrom(const MemPool *mp, Key key, MemHandle nodeKeyH, size_t *common);
@@ -201,18 +205,34 @@ public:
       return x != NULL ? x : Attach(tree, key, val, slot.parentH, slot.cmp);
    }
 
-   /* A new node (key, val) as the cmp side's child of yH (nil: the root); NULL for no memory. */
+   /*
+    * A new node (key, val) as the cmp side's child of yH (nil: the root);
+    * NULL for no memory.  A key copy goes in the node's own block where
+    * the policy allows: one allocation, and a descent finds the key in
+    * the cache line of its node.
+    */
    static RbtNode *Attach(Rbtree *tree, Key key, uint32_t val, MemHandle yH, int cmp)
    {
       MemPool *mp = &tree->mp;
       MemHandle keyH;
-      if (!KP::MakeKey(mp, key, &keyH)) {
-         return NULL;
-      }
-      RbtNode *z = (RbtNode *)mp->Calloc(mp, 1, sizeof *z);
-      if (z == NULL) {
-         KP::FreeKey(mp, keyH);
-         return NULL;
+      RbtNode *z;
+      size_t inlineSize = KP::kInlineKeys ? KP::InlineSize(key) : 0;
+      if (inlineSize > 0) {
+         z = (RbtNode *)mp->Malloc(mp, sizeof *z + inlineSize);
+         if (z == NULL) {
+            return NULL;
+         }
+         KP::StoreInline((char *)(z + 1), key);
+         keyH = MemPool_PtrToHandle(mp, z + 1);
+      } else {
+         if (!KP::MakeKey(mp, key, &keyH)) {
+            return NULL;
+         }
+         z = (RbtNode *)mp->Malloc(mp, sizeof *z);
+         if (z == NULL) {
+            KP::FreeKey(mp, keyH);
+            return NULL;
+         }
       }
       View v(tree);
       MemHandle zH = v.H(z);
@@ -269,9 +289,7 @@ public:
          v.N(z->leftH)->parentH = yH;
          v.N(z->rightH)->parentH = yH;
       }
-      MemPool *mp = &tree->mp;
-      KP::FreeKey(mp, z->keyH);
-      mp->Free(mp, z);
+      FreeNode(v, &tree->mp, z);
       v.d->size--;
    }
 
@@ -309,8 +327,7 @@ public:
          }
          MemHandle next = x->rightH;
          MemPool_ReleaseRecordVal(tree, x->val);
-         KP::FreeKey(mp, x->keyH);
-         mp->Free(mp, x);
+         FreeNode(v, mp, x);
          xH = next;
       }
       RbtNode *nil = v.N(v.nilH);
@@ -437,6 +454,15 @@ private:
       MemHandle H(const RbtNode *n) const { return (MemHandle)((const char *)n - base); }
       RbtNode *NodeOrNull(MemHandle h) const { return h == nilH ? NULL : N(h); }
    };
+
+   /* Frees a node and its key; a key kept behind the node goes with its block. */
+   static void FreeNode(const View &v, MemPool *mp, RbtNode *n)
+   {
+      if (!KP::kInlineKeys || n->keyH != v.H(n) + (MemHandle)sizeof *n) {
+         KP::FreeKey(mp, n->keyH);
+      }
+      mp->Free(mp, n);
+   }
 
    static MemHandle Min(const View &v, MemHandle h)
    {
@@ -604,9 +630,60 @@ private:
    }
 };
 
+#if defined(__SANITIZE_ADDRESS__)
+#define RBT_NO_ASAN __attribute__((no_sanitize("address")))
+#else
+#define RBT_NO_ASAN
+#endif
+
+/*
+ * The first index from i on where the key a and the stored key b differ or
+ * both end (they agree before i).  Eight bytes a step: b is a pool string,
+ * 8-aligned in a block rounded up to 8 bytes, so an aligned word that
+ * starts at or before its NUL lies in its block; a word of a is read only
+ * when it stays inside one page, so no read can fault.  The bytes past a
+ * NUL that such words cover never decide the result, but the address
+ * sanitizer would see them, hence its exemption.
+ */
+RBT_NO_ASAN static inline size_t
+RbtStringSame(const unsigned char *a, const unsigned char *b, size_t i)
+{
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+   const uint64_t ones = 0x0101010101010101ull;
+   const uint64_t highs = 0x8080808080808080ull;
+   for (;;) {
+      if ((i & 7) != 0 || ((uintptr_t)(a + i) & 4095) > 4096 - 8) {
+         if (a[i] != b[i] || a[i] == '\0') {
+            return i;
+         }
+         i++;
+         continue;
+      }
+      uint64_t wa, wb;
+      memcpy(&wa, a + i, 8);
+      memcpy(&wb, b + i, 8);
+      /* Differing bytes, and a's NUL bytes (exact up to the first one). */
+      uint64_t events = (wa ^ wb) | ((wa - ones) & ~wa & highs);
+      if (events != 0) {
+         return i + (size_t)(__builtin_ctzll(events) >> 3);
+      }
+      i += 8;
+   }
+#else
+   while (a[i] == b[i] && a[i] != '\0') {
+      i++;
+   }
+   return i;
+#endif
+}
+
 /* Key policy of the string instance: a pool copy of the key, strcmp order. */
 struct RbtStringKey {
    typedef const char *Key;
+   static constexpr bool kInlineKeys = true;
+
+   static size_t InlineSize(const char *key) { return key != NULL ? strlen(key) + 1 : 0; }
+   static void StoreInline(char *dst, const char *key) { memcpy(dst, key, strlen(key) + 1); }
 
    static Bool MakeKey(MemPool *mp, const char *key, MemHandle *keyH)
    {
@@ -633,17 +710,14 @@ struct RbtStringKey {
 
    /*
     * Cmp for keys known to share their first *common bytes; *common becomes
-    * the full common prefix.  Paths share long prefixes, so this inline loop
-    * usually runs a byte or two.
+    * the full common prefix.  Paths share long prefixes (tens of bytes for
+    * schema paths), so the compare runs eight bytes a step.
     */
    static int CmpFrom(const MemPool *mp, const char *key, MemHandle nodeKeyH, size_t *common)
    {
       const unsigned char *a = (const unsigned char *)key;
       const unsigned char *b = (const unsigned char *)mp->heap + nodeKeyH;
-      size_t i = *common;
-      while (a[i] == b[i] && a[i] != '\0') {
-         i++;
-      }
+      size_t i = RbtStringSame(a, b, *common);
       *common = i;
       return (int)a[i] - (int)b[i];
    }

@@ -29,6 +29,10 @@ namespace {
 
 struct PfpKeyPolicy {
    typedef const char *Key;
+   static constexpr bool kInlineKeys = true;
+
+   static size_t InlineSize(Key key) { return key != NULL ? strlen(key) + 1 : 0; }
+   static void StoreInline(char *dst, Key key) { memcpy(dst, key, strlen(key) + 1); }
 
    static Bool MakeKey(MemPool *mp, Key key, MemHandle *keyH)
    {
@@ -60,6 +64,10 @@ struct PfpKeyPolicy {
 
 struct Int32KeyPolicy {
    typedef int32_t Key;
+   static constexpr bool kInlineKeys = false;
+
+   static size_t InlineSize(Key) { return 0; }
+   static void StoreInline(char *, Key) {}
 
    static Bool MakeKey(MemPool *, Key key, MemHandle *keyH)
    {

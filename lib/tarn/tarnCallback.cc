@@ -214,7 +214,9 @@ TarnDbQueueCallbacks(TarnDb *db, TarnUpdate *first, MemHandle fromCtxH)
    TarnDbLockGuard lock(db);
    /* With no registration no update is queued; only the signals below remain. */
    Bool none = TarnCbTreeIsEmpty(db->_db->callbacksH, mp);
-   for (TarnUpdate *u = none ? NULL : first; u != NULL;
+   TarnCtxNews news;
+   TarnRet ret = TARN_S_OK;
+   for (TarnUpdate *u = none ? NULL : first; u != NULL && ret >= 0;
         u = MEMPOOL_H2P(mp, TarnUpdate, u->nextH)) {
       if (u->action == TARN_ACTION_GET) {
          continue;
@@ -223,27 +225,60 @@ TarnDbQueueCallbacks(TarnDb *db, TarnUpdate *first, MemHandle fromCtxH)
           TarnUtilFindLocalArrayPos(TarnStrFromH(mp, u->pathH)) != NULL) {
          continue;
       }
-      TarnRet ret = TarnCbQueueUpdate(db->_db->callbacksH, mp, u, fromCtxH);
-      if (ret < 0) {
-         return ret;
-      }
+      ret = TarnCbQueueUpdate(db->_db->callbacksH, mp, u, fromCtxH, &news);
    }
-   TarnDbSignalContexts(db);
-   return TARN_S_OK;
+   /* What was queued before a failure is delivered all the same. */
+   TarnDbSignalContexts(db, &news);
+   return ret < 0 ? ret : TARN_S_OK;
+}
+
+
+static void
+SignalContext(TarnDb *db, _TarnCtx *c)
+{
+   if (!c->signalPending && (c->hasUpdates || c->alwaysSignal)) {
+      c->hasUpdates = FALSE;
+      c->signalPending = TRUE;
+      TarnDbSignalCallbacks(db, c);
+   }
+}
+
+
+/*
+ * Only the contexts given news and those always signalled can need a
+ * signal: the others are left alone without walking the list of every
+ * context, which grows with every managed VM.
+ */
+void
+TarnDbSignalContexts(TarnDb *db, const TarnCtxNews *news)
+{
+   MemPool *mp = &db->mp;
+   if (db->_db->alwaysSignalCount == 0 && (news == NULL || !news->overflow)) {
+      for (int i = 0; news != NULL && i < news->n; i++) {
+         SignalContext(db, news->ctx[i]);
+      }
+      return;
+   }
+   for (MemHandle h = db->_db->firstCtxH; h != 0;) {
+      _TarnCtx *c = MEMPOOL_H2P(mp, _TarnCtx, h);
+      h = c->nextH;
+      SignalContext(db, c);
+   }
 }
 
 
 void
-TarnDbSignalContexts(TarnDb *db)
+TarnCtxSetAlwaysSignal(TarnCtx *ctx, Bool on)
 {
-   MemPool *mp = &db->mp;
-   for (MemHandle h = db->_db->firstCtxH; h != 0;) {
-      _TarnCtx *c = MEMPOOL_H2P(mp, _TarnCtx, h);
-      h = c->nextH;
-      if (!c->signalPending && (c->hasUpdates || c->alwaysSignal)) {
-         c->hasUpdates = FALSE;
-         c->signalPending = TRUE;
-         TarnDbSignalCallbacks(db, c);
+   TarnCtxLock lock(ctx);
+   _TarnCtx *c = ctx->_ctx;
+   if (c->alwaysSignal != on) {
+      c->alwaysSignal = on;
+      if (on) {
+         ctx->db->_db->alwaysSignalCount++;
+      } else {
+         ASSERT(ctx->db->_db->alwaysSignalCount > 0);
+         ctx->db->_db->alwaysSignalCount--;
       }
    }
 }
@@ -534,10 +569,7 @@ Tarn_WaitForChange(TarnCtx *ctx, const char *path, const char *testValue, Bool w
    }
    char saved[TARN_PATH_SIZE];
    Tarn_GetCurrentPath(ctx, saved);
-   {
-      TarnCtxLock lock(ctx);
-      ctx->_ctx->alwaysSignal = TRUE;
-   }
+   TarnCtxSetAlwaysSignal(ctx, TRUE);
    for (;;) {
       ret = Tarn_TestEqual(ctx, abs, testValue);
       if (ret < 0) {
@@ -560,10 +592,7 @@ Tarn_WaitForChange(TarnCtx *ctx, const char *path, const char *testValue, Bool w
          break;
       }
    }
-   {
-      TarnCtxLock lock(ctx);
-      ctx->_ctx->alwaysSignal = FALSE;
-   }
+   TarnCtxSetAlwaysSignal(ctx, FALSE);
    Tarn_SetCurrentPath(ctx, saved);
    return ret;
 }

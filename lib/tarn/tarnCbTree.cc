@@ -222,7 +222,8 @@ TarnCbTreeIsEmpty(MemHandle callbacksH, MemPool *mp)
 
 
 TarnRet
-TarnCbQueueUpdate(MemHandle callbacksH, MemPool *mp, const TarnUpdate *update, MemHandle fromCtxH)
+TarnCbQueueUpdate(MemHandle callbacksH, MemPool *mp, const TarnUpdate *update, MemHandle fromCtxH,
+                  TarnCtxNews *news)
 {
    ASSERT(callbacksH != 0);
    HSTAAtree t;
@@ -250,6 +251,13 @@ TarnCbQueueUpdate(MemHandle callbacksH, MemPool *mp, const TarnUpdate *update, M
          TarnRet ret = TarnCbMergeUpdate(mp, cb, TarnStrFromH(mp, entry->pathH), update);
          if (ret < 0) {
             return ret;
+         }
+         if (!ctx->hasUpdates && !ctx->signalPending && news != NULL) {
+            if (news->n < TarnCtxNews::kMax) {
+               news->ctx[news->n++] = ctx;
+            } else {
+               news->overflow = true;
+            }
          }
          ctx->hasUpdates = TRUE;
       }

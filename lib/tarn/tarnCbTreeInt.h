@@ -34,9 +34,21 @@ Bool TarnCbTreeRemove(MemHandle callbacksH, MemPool *mp, const char *path, VmCal
 void TarnCbTreeRemoveCallbacks(MemHandle callbacksH, MemPool *mp, MemHandle cbListH);
 /* No registration anywhere in the tree, so no update needs queueing. */
 Bool TarnCbTreeIsEmpty(MemHandle callbacksH, MemPool *mp);
-/* 0, or the first negative merge result. */
+/*
+ * Contexts a queueing pass gave news to and that wait for no signal yet:
+ * the ones to signal when it ends.  Past kMax the pass falls back to
+ * looking at every context.
+ */
+struct TarnCtxNews {
+   enum { kMax = 32 };
+   _TarnCtx *ctx[kMax];
+   int n = 0;
+   bool overflow = false;
+};
+
+/* 0, or the first negative merge result; news (may be NULL) gets the contexts flagged. */
 TarnRet TarnCbQueueUpdate(MemHandle callbacksH, MemPool *mp, const TarnUpdate *update,
-                          MemHandle fromCtxH);
+                          MemHandle fromCtxH, TarnCtxNews *news = NULL);
 TarnRet TarnCbMergeUpdate(MemPool *mp, TarnCb *cb, const char *cbPath, const TarnUpdate *update);
 
 /* Builds the tree record used by the operations above. */

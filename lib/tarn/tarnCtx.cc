@@ -172,6 +172,9 @@ TarnCtxDoFree(TarnCtx *ctx)
       }
       ASSERT(*link == self);
       *link = ctx->_ctx->nextH;
+      if (ctx->_ctx->alwaysSignal) {
+         db->_db->alwaysSignalCount--;
+      }
       TarnFreeCtxData(mp, ctx->_ctx);
    }
    ctx->_ctx = NULL;

@@ -112,8 +112,14 @@ TarnRet TarnDbQueueCallbacks(TarnDb *db, TarnUpdate *first, MemHandle fromCtxH);
 /* Changes queued for the context's registrations and not yet delivered. */
 uint32_t TarnCtxQueuedUpdates(TarnCtx *ctx);
 void TarnDbSignalCallbacks(TarnDb *db, _TarnCtx *ctx);
-/* The signals ending TarnDbQueueCallbacks: contexts with news or always signalled (lock held). */
-void TarnDbSignalContexts(TarnDb *db);
+/*
+ * The signals ending TarnDbQueueCallbacks: the contexts news names and
+ * those always signalled (lock held).  news may be NULL.
+ */
+struct TarnCtxNews;
+void TarnDbSignalContexts(TarnDb *db, const TarnCtxNews *news);
+/* Sets the context's alwaysSignal, keeping the database's count of them. */
+void TarnCtxSetAlwaysSignal(TarnCtx *ctx, Bool on);
 /* Drops every registration of a context (lock held). */
 void TarnCtxRemoveAllCallbacks(TarnCtx *ctx);
 

@@ -24,6 +24,7 @@
 
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "mempool/mempool.h"
 #include "rbtree/rbtree.h"
@@ -50,7 +51,7 @@ typedef struct _TarnDb {
    uint32_t refCount;          /* atomic: openings and contexts holding the database */
    uint32_t nextInterfaceId;   /* atomic: numbers of TarnDb openings */
    int32_t debugLevel;
-   uint32_t reserved;          /* the debug function is per process (TarnDb) */
+   uint32_t alwaysSignalCount; /* contexts with alwaysSignal set; guarded by mutex */
    int32_t commitMode;         /* 1: ordinary commits are synchronous */
 } _TarnDb;
 
@@ -229,6 +230,18 @@ struct TarnSchemaFacts {
     */
    std::string lastPath;
    MemHandle lastH = 0;
+   /* By depth (keys below the root), the schema path added last there. */
+   std::vector<std::string> addedAtDepth;
+   /*
+    * Entry -> what an unset walk would meet in the schema below it
+    * (tarnValue.cc), valid while the schema tree has schemaSize entries.
+    */
+   struct Below {
+      int32_t schemaSize;
+      Bool plain;
+      size_t maxRest;
+   };
+   std::unordered_map<MemHandle, Below> below;
 };
 
 /* The process-side schema facts of db (made on first use), or NULL. */
@@ -301,6 +314,8 @@ void TarnFreeCtxData(MemPool *mp, _TarnCtx *ctx);
 TarnStmt *TarnAllocStmt(MemPool *mp, int32_t action, const char *value, TarnSeq seq,
                         Bool isSet, Bool isLocalArrayUnset);
 void TarnFreeStmt(MemPool *mp, TarnStmt *stmt);
+/* Frees the statement's value string (the one in its own block stays) and clears valueH. */
+void TarnFreeStmtValue(MemPool *mp, TarnStmt *stmt);
 void TarnFreeStmtH(MemPool *mp, uint32_t stmtH);
 
 TarnSchema *TarnAllocSchema(MemPool *mp, const TarnSchemaInfo *info, const char *xrefPath);
@@ -308,6 +323,8 @@ void TarnFreeSchema(MemPool *mp, TarnSchema *schema);
 void TarnFreeSchemaH(MemPool *mp, uint32_t schemaH);
 
 TarnTuple *TarnAllocTuple(MemPool *mp, const char *value, TarnSeq seq, Bool isSet);
+/* Frees the tuple's value string (the one in its own block stays) and clears valueH. */
+void TarnFreeTupleValue(MemPool *mp, TarnTuple *tuple);
 void TarnFreeTuple(MemPool *mp, TarnTuple *tuple);
 void TarnFreeTupleH(MemPool *mp, uint32_t tupleH);
 

@@ -121,12 +121,19 @@ TarnSplitPath(const char *path, char *parentBuf, char *keyBuf)
 const char *
 TarnGetParentPath(const char *path, char *pathBuf)
 {
-   char key[TARN_PATH_SIZE];
-   char parent[TARN_PATH_SIZE];
-   if (!TarnSplitPath(path, parent, key)) {
+   if (path == NULL || path[0] == '\0' || strcmp(path, "/") == 0 || !FitsPath(path)) {
       return NULL;
    }
-   memcpy(pathBuf, parent, strlen(parent) + 1);
+   /* TarnSplitPath's parent, without copying the key out. */
+   size_t n = strlen(path);
+   if (path[n - 1] == '/') {
+      n--;
+   }
+   while (n > 0 && path[n - 1] != '/') {
+      n--;
+   }
+   memmove(pathBuf, path, n);
+   pathBuf[n] = '\0';
    return pathBuf;
 }
 
@@ -145,6 +152,37 @@ TarnGetAbsPath(const char *pathBase, const char *pathRel, char *pathBuf)
       b.Append(pathRel);
       b.AppendChar('/');
       return b.Emit(pathBuf);
+   }
+
+   /*
+    * The common case, a key or a relative path below a base, is one
+    * concatenation (the general path below copies through two buffers).
+    */
+   if (pathBase != NULL && pathBase[0] != '\0' && pathRel != NULL && pathRel[0] != '\0' &&
+       !(pathRel[0] == '.' && pathRel[1] == '.' && (pathRel[2] == '/' || pathRel[2] == '\0')) &&
+       (pathRel < pathBuf || pathRel >= pathBuf + TARN_PATH_SIZE)) {
+      size_t nb = strnlen(pathBase, TARN_PATH_SIZE);
+      if (nb > TARN_PATH_MAX_LEN) {
+         return NULL;
+      }
+      size_t nr = strlen(pathRel);
+      size_t sb = pathBase[nb - 1] != '/';
+      size_t sr = pathRel[nr - 1] != '/';
+      if (nr > TARN_PATH_MAX_LEN || nb + sb + nr + sr > TARN_PATH_MAX_LEN) {
+         return NULL;
+      }
+      memmove(pathBuf, pathBase, nb);
+      char *d = pathBuf + nb;
+      if (sb) {
+         *d++ = '/';
+      }
+      memcpy(d, pathRel, nr);
+      d += nr;
+      if (sr) {
+         *d++ = '/';
+      }
+      *d = '\0';
+      return pathBuf;
    }
 
    char base[TARN_PATH_SIZE];
@@ -285,17 +323,24 @@ TarnGetSchemaPath(const char *path, char *pathBuf)
    }
    memmove(pathBuf, path, head);
    char *d = pathBuf + head;
-   for (const char *s = hash; *s != '\0';) {
-      char c = *s++;
-      *d++ = c;
-      if (c == '#') {
-         if (*s == '#') {
-            *d++ = *s++;
-         }
-         while (*s != '\0' && *s != '/') {
-            s++;
-         }
+   /* Whole runs between indices move at once: s is at a "#" each round. */
+   for (const char *s = hash;;) {
+      *d++ = *s++;
+      if (*s == '#') {
+         *d++ = *s++;
       }
+      const char *slash = strchr(s, '/');
+      if (slash == NULL) {
+         break;
+      }
+      const char *next = strchr(slash, '#');
+      size_t n = next != NULL ? (size_t)(next - slash) : strlen(slash);
+      memmove(d, slash, n);
+      d += n;
+      if (next == NULL) {
+         break;
+      }
+      s = next;
    }
    *d = '\0';
    return pathBuf;

@@ -75,6 +75,15 @@ TarnStrEqual(const char *str1, const char *str2)
 }
 
 
+/* Copies str (length n with its NUL) to dst and returns dst's handle. */
+static MemHandle
+PlaceStr(MemPool *mp, char *dst, const char *str, size_t n)
+{
+   memcpy(dst, str, n);
+   return MEMPOOL_P2H(mp, dst);
+}
+
+
 /* Pool copy as a handle; FALSE only when a non-NULL source could not be copied. */
 static Bool
 CopyStrH(MemPool *mp, const char *str, MemHandle *h)
@@ -187,17 +196,19 @@ TarnFreeCtxData(MemPool *mp, _TarnCtx *ctx)
 }
 
 
+/* A statement's first value lives behind it in its block, as a tuple's does. */
 TarnStmt *
 TarnAllocStmt(MemPool *mp, int32_t action, const char *value, TarnSeq seq, Bool isSet,
               Bool isLocalArrayUnset)
 {
-   TarnStmt *stmt = (TarnStmt *)mp->Calloc(mp, 1, sizeof *stmt);
+   size_t n = value != NULL ? strlen(value) + 1 : 0;
+   TarnStmt *stmt = (TarnStmt *)mp->Malloc(mp, sizeof *stmt + n);
    if (stmt == NULL) {
       return NULL;
    }
-   if (!CopyStrH(mp, value, &stmt->valueH)) {
-      mp->Free(mp, stmt);
-      return NULL;
+   memset(stmt, 0, sizeof *stmt);
+   if (n > 0) {
+      stmt->valueH = PlaceStr(mp, (char *)(stmt + 1), value, n);
    }
    stmt->action = action;
    stmt->seq = seq;
@@ -208,10 +219,20 @@ TarnAllocStmt(MemPool *mp, int32_t action, const char *value, TarnSeq seq, Bool 
 
 
 void
+TarnFreeStmtValue(MemPool *mp, TarnStmt *stmt)
+{
+   if (stmt->valueH != MEMPOOL_P2H(mp, stmt) + (MemHandle)sizeof *stmt) {
+      TarnFreeStrH(mp, stmt->valueH);
+   }
+   stmt->valueH = 0;
+}
+
+
+void
 TarnFreeStmt(MemPool *mp, TarnStmt *stmt)
 {
    if (stmt != NULL) {
-      TarnFreeStrH(mp, stmt->valueH);
+      TarnFreeStmtValue(mp, stmt);
       mp->Free(mp, stmt);
    }
 }
@@ -224,33 +245,53 @@ TarnFreeStmtH(MemPool *mp, uint32_t stmtH)
 }
 
 
+/*
+ * An entry and everything it owns (tag handles, then its strings) are one
+ * block: an entry is made once, never changes but for its flags, and goes
+ * with the schema, so a schema of thousands of entries is as many
+ * allocations and frees.
+ */
 TarnSchema *
 TarnAllocSchema(MemPool *mp, const TarnSchemaInfo *info, const char *xrefPath)
 {
-   TarnSchema *s = (TarnSchema *)mp->Calloc(mp, 1, sizeof *s);
+   const char *xref = xrefPath != NULL ? xrefPath : info->xrefPath;
+   const char *strs[4] = { info->defaultValue, info->baseRoot, info->subRoot, xref };
+   int32_t ntags = info->enumTagsSize > 0 ? info->enumTagsSize : 0;
+   size_t tagsSize = ((size_t)ntags * sizeof(MemHandle) + 7) & ~(size_t)7;
+   size_t size = sizeof(TarnSchema) + tagsSize;
+   for (const char *str : strs) {
+      size += str != NULL ? strlen(str) + 1 : 0;
+   }
+   for (int32_t i = 0; i < ntags; i++) {
+      size += info->enumTags[i] != NULL ? strlen(info->enumTags[i]) + 1 : 0;
+   }
+   TarnSchema *s = (TarnSchema *)mp->Malloc(mp, size);
    if (s == NULL) {
       return NULL;
    }
+   memset(s, 0, sizeof *s + tagsSize);
    s->flags = info->flags;
    s->dataType = info->dataType;
-   bool ok = CopyStrH(mp, info->defaultValue, &s->defaultValueH) &&
-             CopyStrH(mp, info->baseRoot, &s->baseRootH) &&
-             CopyStrH(mp, info->subRoot, &s->subRootH) &&
-             CopyStrH(mp, xrefPath != NULL ? xrefPath : info->xrefPath, &s->xrefPathH);
-   if (ok && info->enumTagsSize > 0) {
-      MemHandle *tags = (MemHandle *)mp->Calloc(mp, (size_t)info->enumTagsSize, sizeof *tags);
-      ok = tags != NULL;
-      if (ok) {
-         s->enumTagsH = MEMPOOL_P2H(mp, tags);
-         s->enumTagsSize = info->enumTagsSize;
-         for (int32_t i = 0; ok && i < info->enumTagsSize; i++) {
-            ok = CopyStrH(mp, info->enumTags[i], &tags[i]);
-         }
+   char *d = (char *)(s + 1) + tagsSize;
+   MemHandle *handles[4] = { &s->defaultValueH, &s->baseRootH, &s->subRootH, &s->xrefPathH };
+   for (int k = 0; k < 4; k++) {
+      if (strs[k] != NULL) {
+         size_t n = strlen(strs[k]) + 1;
+         *handles[k] = PlaceStr(mp, d, strs[k], n);
+         d += n;
       }
    }
-   if (!ok) {
-      TarnFreeSchema(mp, s);
-      return NULL;
+   if (ntags > 0) {
+      MemHandle *tags = (MemHandle *)(s + 1);
+      s->enumTagsH = MEMPOOL_P2H(mp, tags);
+      s->enumTagsSize = ntags;
+      for (int32_t i = 0; i < ntags; i++) {
+         if (info->enumTags[i] != NULL) {
+            size_t n = strlen(info->enumTags[i]) + 1;
+            tags[i] = PlaceStr(mp, d, info->enumTags[i], n);
+            d += n;
+         }
+      }
    }
    return s;
 }
@@ -259,20 +300,6 @@ TarnAllocSchema(MemPool *mp, const TarnSchemaInfo *info, const char *xrefPath)
 void
 TarnFreeSchema(MemPool *mp, TarnSchema *s)
 {
-   if (s == NULL) {
-      return;
-   }
-   TarnFreeStrH(mp, s->defaultValueH);
-   TarnFreeStrH(mp, s->xrefPathH);
-   TarnFreeStrH(mp, s->baseRootH);
-   TarnFreeStrH(mp, s->subRootH);
-   if (s->enumTagsH != 0) {
-      MemHandle *tags = MEMPOOL_H2P(mp, MemHandle, s->enumTagsH);
-      for (int32_t i = 0; i < s->enumTagsSize; i++) {
-         TarnFreeStrH(mp, tags[i]);
-      }
-      mp->Free(mp, tags);
-   }
    mp->Free(mp, s);
 }
 
@@ -284,16 +311,22 @@ TarnFreeSchemaH(MemPool *mp, uint32_t schemaH)
 }
 
 
+/*
+ * A tuple's first value lives right behind it in its block (one
+ * allocation per value, and next to the record a read looks at); a value
+ * that replaces it later is a string of its own.
+ */
 TarnTuple *
 TarnAllocTuple(MemPool *mp, const char *value, TarnSeq seq, Bool isSet)
 {
-   TarnTuple *t = (TarnTuple *)mp->Calloc(mp, 1, sizeof *t);
+   size_t n = value != NULL && value[0] != '\0' ? strlen(value) + 1 : 0;
+   TarnTuple *t = (TarnTuple *)mp->Malloc(mp, sizeof *t + n);
    if (t == NULL) {
       return NULL;
    }
-   if (value != NULL && value[0] != '\0' && !CopyStrH(mp, value, &t->valueH)) {
-      mp->Free(mp, t);
-      return NULL;
+   memset(t, 0, sizeof *t);
+   if (n > 0) {
+      t->valueH = PlaceStr(mp, (char *)(t + 1), value, n);
    }
    t->seq = seq;
    t->isSet = isSet;
@@ -302,10 +335,20 @@ TarnAllocTuple(MemPool *mp, const char *value, TarnSeq seq, Bool isSet)
 
 
 void
+TarnFreeTupleValue(MemPool *mp, TarnTuple *tuple)
+{
+   if (tuple->valueH != MEMPOOL_P2H(mp, tuple) + (MemHandle)sizeof *tuple) {
+      TarnFreeStrH(mp, tuple->valueH);
+   }
+   tuple->valueH = 0;
+}
+
+
+void
 TarnFreeTuple(MemPool *mp, TarnTuple *tuple)
 {
    if (tuple != NULL) {
-      TarnFreeStrH(mp, tuple->valueH);
+      TarnFreeTupleValue(mp, tuple);
       mp->Free(mp, tuple);
    }
 }
@@ -397,17 +440,27 @@ TarnFreeSchemaInfoMembers(MemPool *mp, TarnSchemaInfo *si)
 }
 
 
+/*
+ * The path and value copies live right behind the update in its block:
+ * one allocation and one free per update.
+ */
 TarnUpdate *
 TarnAllocUpdate(MemPool *mp, int32_t action, const char *path, const char *value, TarnSeq seq,
                 int32_t asyncResult, void *asyncData)
 {
-   TarnUpdate *u = (TarnUpdate *)mp->Calloc(mp, 1, sizeof *u);
+   size_t np = path != NULL ? strlen(path) + 1 : 0;
+   size_t nv = value != NULL ? strlen(value) + 1 : 0;
+   TarnUpdate *u = (TarnUpdate *)mp->Malloc(mp, sizeof *u + np + nv);
    if (u == NULL) {
       return NULL;
    }
-   if (!CopyStrH(mp, path, &u->pathH) || !CopyStrH(mp, value, &u->valueH)) {
-      TarnFreeUpdate(mp, u);
-      return NULL;
+   memset(u, 0, sizeof *u);
+   char *strs = (char *)(u + 1);
+   if (np > 0) {
+      u->pathH = PlaceStr(mp, strs, path, np);
+   }
+   if (nv > 0) {
+      u->valueH = PlaceStr(mp, strs + np, value, nv);
    }
    u->action = action;
    u->seq = seq;
@@ -419,12 +472,26 @@ TarnAllocUpdate(MemPool *mp, int32_t action, const char *path, const char *value
 }
 
 
+/*
+ * Updates made elsewhere hold strings of their own.  A string of its own
+ * can never start where TarnAllocUpdate puts one (inside or at the end of
+ * the update's block, where at least the next block's header sits), so
+ * the places tell the two apart.
+ */
 void
 TarnFreeUpdate(MemPool *mp, TarnUpdate *update)
 {
    if (update != NULL) {
-      TarnFreeStrH(mp, update->pathH);
-      TarnFreeStrH(mp, update->valueH);
+      MemHandle behind = MEMPOOL_P2H(mp, update) + (MemHandle)sizeof *update;
+      Bool pathInside = update->pathH == behind;
+      if (update->pathH != 0 && !pathInside) {
+         TarnFreeStrH(mp, update->pathH);
+      }
+      MemHandle valueAt = pathInside ? behind + (MemHandle)strlen(TarnStrFromH(mp, update->pathH)) + 1
+                          : update->pathH == 0 ? behind : 0;
+      if (update->valueH != 0 && update->valueH != valueAt) {
+         TarnFreeStrH(mp, update->valueH);
+      }
       mp->Free(mp, update);
    }
 }

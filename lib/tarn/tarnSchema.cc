@@ -43,35 +43,16 @@ NodePath(const char *path, char *buf)
    return buf;
 }
 
-/* Process-side copy of an entry, for walks that add entries as they go. */
-struct SchemaCopy {
-   std::string path;
-   uint32_t flags;
-   int32_t dataType;
-   bool hasDefault;
-   std::string defaultValue;
-   bool hasXref;
-   std::string xrefPath;     /* relative to path, as stored */
-   std::vector<std::string> tags;
-};
-
-void
-CopyEntry(const MemPool *mp, const char *path, const TarnSchema *s, SchemaCopy *c)
+/* Keys of a schema path: 0 for "/".  A counted loop, which the compiler vectorises. */
+size_t
+SchemaDepth(const char *path)
 {
-   c->path = path;
-   c->flags = s->flags;
-   c->dataType = s->dataType;
-   const char *def = TarnStrFromH(mp, s->defaultValueH);
-   c->hasDefault = def != NULL;
-   c->defaultValue = def != NULL ? def : "";
-   const char *xref = TarnStrFromH(mp, s->xrefPathH);
-   c->hasXref = xref != NULL;
-   c->xrefPath = xref != NULL ? xref : "";
-   const MemHandle *tags = MEMPOOL_H2P(mp, const MemHandle, s->enumTagsH);
-   for (int32_t i = 0; i < s->enumTagsSize; i++) {
-      const char *tag = TarnStrFromH(mp, tags[i]);
-      c->tags.push_back(tag != NULL ? tag : "");
+   size_t len = strlen(path);
+   size_t n = 0;
+   for (size_t i = 0; i < len; i++) {
+      n += path[i] == '/';
    }
+   return n > 0 ? n - 1 : 0;
 }
 
 bool
@@ -149,9 +130,24 @@ TarnDbAreSchemasEqual(TarnDb *db, const TarnSchema *entry, const TarnSchemaInfo 
 }
 
 
+/*
+ * What a caller adding entries in key order knows: the node the path may
+ * sort just after (the entry added before it), and that the parent exists.
+ * placed becomes the path's node (NULL after a failure).
+ */
+struct SchemaAddHint {
+   RbtNode *after = NULL;
+   bool parentKnown = false;
+   RbtNode *placed = NULL;
+};
+
 static TarnRet
-AddSchemaLocked(TarnDb *db, const char *path, const TarnSchemaInfo *info, Bool validateOnly)
+AddSchemaLocked(TarnDb *db, const char *path, const TarnSchemaInfo *info, Bool validateOnly,
+                SchemaAddHint *hint)
 {
+   if (hint != NULL) {
+      hint->placed = NULL;
+   }
    MemPool *mp = &db->mp;
    /* Read as a number: callers may hand over any value, not only the enumerators. */
    uint32_t type;
@@ -187,22 +183,38 @@ AddSchemaLocked(TarnDb *db, const char *path, const TarnSchemaInfo *info, Bool v
       xrefPath = xrefBuf;
    }
 
-   TarnSchema *existing = TarnDbFindSchema(db, path);
-   if (existing != NULL) {
-      if (!TarnDbAreSchemasEqual(db, existing, info, xrefPath)) {
+   /* One descent finds the entry or the place a new one goes. */
+   Rbtree schemaTree;
+   TarnInitTree(&schemaTree, mp, db->_db->schemaH, TarnFreeSchemaH);
+   RbtSlot slot;
+   RbtNode *found = RBT_FindSlotAfter(&schemaTree, hint != NULL ? hint->after : NULL, path, &slot);
+   if (found != NULL) {
+      if (!TarnDbAreSchemasEqual(db, MEMPOOL_H2P(mp, TarnSchema, found->val), info, xrefPath)) {
          return TARN_E_SCHEMA_MISMATCH;
+      }
+      if (hint != NULL) {
+         hint->placed = found;
       }
       return validateOnly ? TARN_S_OK : TARN_S_FALSE;
    }
    if (validateOnly) {
       return TARN_E_NOT_FOUND;
    }
-   if (strcmp(path, "/") != 0) {
+   size_t depth = SchemaDepth(path);
+   if (strcmp(path, "/") != 0 && (hint == NULL || !hint->parentKnown)) {
       char parent[TARN_PATH_SIZE];
       if (TarnGetParentPath(path, parent) == NULL) {
          return TARN_E_INVALID_PATH;
       }
-      if (TarnDbFindSchema(db, parent) == NULL) {
+      /*
+       * Declarations go depth first: the entry added last one level up is
+       * usually the parent.
+       */
+      TarnSchemaFacts *sf = db->schemaFacts;
+      size_t up = depth - 1;
+      bool parentAdded = sf != NULL && up < sf->addedAtDepth.size() &&
+                         sf->addedAtDepth[up] == parent;
+      if (!parentAdded && TarnDbFindSchema(db, parent) == NULL) {
          return TARN_E_NOT_FOUND;
       }
    }
@@ -218,9 +230,8 @@ AddSchemaLocked(TarnDb *db, const char *path, const TarnSchemaInfo *info, Bool v
          return ret;
       }
    }
-   Rbtree schemaTree;
-   TarnInitTree(&schemaTree, mp, db->_db->schemaH, TarnFreeSchemaH);
-   RbtNode *node = RBT_Insert(&schemaTree, path, MEMPOOL_P2H(mp, entry));
+   /* Nothing was added since the slot was found (the parent lookup and the checks only read). */
+   RbtNode *node = RBT_InsertAtSlot(&schemaTree, path, MEMPOOL_P2H(mp, entry), &slot);
    if (node == NULL) {
       TarnFreeSchema(mp, entry);
       return TARN_E_NO_MEMORY;
@@ -247,24 +258,46 @@ AddSchemaLocked(TarnDb *db, const char *path, const TarnSchemaInfo *info, Bool v
    }
 
    TarnQueueSchemaChanges(db, path);
+   if (hint != NULL) {
+      hint->placed = node;
+   }
+   TarnSchemaFacts *sf = TarnDbSchemaFacts(db);
+   if (sf != NULL) {
+      try {
+         if (sf->addedAtDepth.size() <= depth) {
+            sf->addedAtDepth.resize(depth + 1);
+         }
+         sf->addedAtDepth[depth].assign(path);
+      } catch (...) {
+         sf->addedAtDepth.clear();
+      }
+   }
    return TARN_S_OK;
 }
 
 
-TarnRet
-TarnAddSchema(TarnDb *db, const char *path, const TarnSchemaInfo *info, Bool validateOnly)
+static TarnRet
+AddSchemaChecked(TarnDb *db, const char *path, const TarnSchemaInfo *info, Bool validateOnly,
+                 SchemaAddHint *hint)
 {
    if (path == NULL || info == NULL || path[0] != '/' || path[strlen(path) - 1] != '/' ||
        strlen(path) > TARN_PATH_MAX_LEN) {
       return TARN_E_INVALID_ARG;
    }
    TarnDbLock(db);
-   TarnRet ret = AddSchemaLocked(db, path, info, validateOnly);
+   TarnRet ret = AddSchemaLocked(db, path, info, validateOnly, hint);
    if (ret < 0) {
       Log("TarnAddSchema failed: path: %s\n", path);
    }
    TarnDbUnlock(db);
    return ret;
+}
+
+
+TarnRet
+TarnAddSchema(TarnDb *db, const char *path, const TarnSchemaInfo *info, Bool validateOnly)
+{
+   return AddSchemaChecked(db, path, info, validateOnly, NULL);
 }
 
 
@@ -306,48 +339,96 @@ Tarn_DeriveSchemaTree(TarnDb *db, const char *subRoot, const char *baseRoot)
    TarnGetPathOmega(base, omega);
 
    TarnDbLock(db);
-   /* Copy first: the new entries may land inside the range being walked. */
-   std::vector<SchemaCopy> entries;
+   /*
+    * The range is taken first: the new entries may land inside it.  Its
+    * nodes and their records stay where they are while entries are added.
+    */
+   MemPool *mp = &db->mp;
+   std::vector<RbtNode *> entries;
    Rbtree t;
-   TarnInitTree(&t, &db->mp, db->_db->schemaH, NULL);
+   TarnInitTree(&t, mp, db->_db->schemaH, NULL);
    for (RbtNode *n = RBT_LowerBound(&t, base); n != NULL; n = RBT_Next(&t, n)) {
-      const char *key = RBT_GetKey(&t, n);
-      if (strcmp(key, omega) >= 0) {
+      if (strcmp(RBT_GetKey(&t, n), omega) >= 0) {
          break;
       }
-      entries.emplace_back();
-      CopyEntry(&db->mp, key, MEMPOOL_H2P(&db->mp, TarnSchema, n->val), &entries.back());
+      entries.push_back(n);
    }
 
+   /*
+    * Both roots as seen from a copy d keys below the new root are "../"
+    * d times in front of what they are from the new root itself, unless
+    * the new root lies above the base, where the walk up can meet the
+    * base again below it.
+    */
+   char base0[TARN_PATH_SIZE];
+   size_t subLen = strlen(sub);
+   bool sameFromAll = strncmp(base, sub, subLen) != 0 && TarnGetRelPath(base, sub, base0) != NULL;
+   size_t base0Len = sameFromAll ? strlen(base0) : 0;
+
+   /*
+    * The copies go in in key order, each just after the one before, and
+    * each one's parent is the subtree root's parent or an earlier copy.
+    */
    size_t baseLen = strlen(base);
-   for (const SchemaCopy &c : entries) {
-      std::string newPath = std::string(sub) + c.path.substr(baseLen);
+   SchemaAddHint hint;
+   std::vector<char *> tags;
+   char newPath[TARN_PATH_SIZE];
+   memcpy(newPath, sub, subLen + 1);
+   for (RbtNode *n : entries) {
+      const char *key = RBT_GetKey(&t, n);
+      const TarnSchema *c = MEMPOOL_H2P(mp, TarnSchema, n->val);
+      const char *suffix = key + baseLen;
+      size_t suffixLen = strlen(suffix);
+      if (subLen + suffixLen > TARN_PATH_MAX_LEN) {
+         break;
+      }
+      memcpy(newPath + subLen, suffix, suffixLen + 1);
       char xrefAbs[TARN_PATH_SIZE];
       char baseRel[TARN_PATH_SIZE];
       char subRel[TARN_PATH_SIZE];
-      if (newPath.size() > TARN_PATH_MAX_LEN ||
-          (c.hasXref && !Resolve(c.path.c_str(), c.xrefPath.c_str(), xrefAbs)) ||
-          TarnGetRelPath(base, newPath.c_str(), baseRel) == NULL ||
-          TarnGetRelPath(sub, newPath.c_str(), subRel) == NULL) {
+      const char *xref = TarnStrFromH(mp, c->xrefPathH);
+      if (xref != NULL && !Resolve(key, xref, xrefAbs)) {
          break;
       }
-      std::vector<char *> tags;
-      for (const std::string &tag : c.tags) {
-         tags.push_back(const_cast<char *>(tag.c_str()));
+      if (sameFromAll) {
+         size_t d = 0;
+         for (const char *k = suffix; *k != '\0'; k++) {
+            d += *k == '/';
+         }
+         if (3 * d + base0Len > TARN_PATH_MAX_LEN) {
+            break;
+         }
+         for (size_t i = 0; i < d; i++) {
+            memcpy(subRel + 3 * i, "../", 3);
+         }
+         subRel[3 * d] = '\0';
+         memcpy(baseRel, subRel, 3 * d);
+         memcpy(baseRel + 3 * d, base0, base0Len + 1);
+      } else if (TarnGetRelPath(base, newPath, baseRel) == NULL ||
+                 TarnGetRelPath(sub, newPath, subRel) == NULL) {
+         break;
+      }
+      tags.clear();
+      const MemHandle *tagsH = MEMPOOL_H2P(mp, const MemHandle, c->enumTagsH);
+      for (int32_t i = 0; i < c->enumTagsSize; i++) {
+         const char *tag = TarnStrFromH(mp, tagsH[i]);
+         tags.push_back(const_cast<char *>(tag != NULL ? tag : ""));
       }
       TarnSchemaInfo info;
       memset(&info, 0, sizeof info);
-      info.flags = c.flags;
-      info.dataType = (TarnDataType)c.dataType;
-      info.defaultValue = c.hasDefault ? const_cast<char *>(c.defaultValue.c_str()) : NULL;
-      info.xrefPath = c.hasXref ? xrefAbs : NULL;
+      info.flags = c->flags;
+      info.dataType = (TarnDataType)c->dataType;
+      info.defaultValue = const_cast<char *>(TarnStrFromH(mp, c->defaultValueH));
+      info.xrefPath = xref != NULL ? xrefAbs : NULL;
       info.enumTags = tags.empty() ? NULL : tags.data();
       info.enumTagsSize = (int32_t)tags.size();
       info.baseRoot = baseRel;
       info.subRoot = subRel;
-      if (Tarn_AddSchema(db, newPath.c_str(), &info) < 0) {
+      if (AddSchemaChecked(db, newPath, &info, FALSE, &hint) < 0) {
          break;
       }
+      hint.after = hint.placed;
+      hint.parentKnown = true;
    }
    TarnDbUnlock(db);
    return TARN_S_OK;

@@ -153,10 +153,13 @@ TarnCtxCommitTransaction(TarnCtx *ctx, Bool async, void *data)
        * A synchronous list lives no longer than the statements: one block
        * holds it, and its updates share the statements' strings.
        */
-      /* A statement set and then released makes two updates. */
+      /*
+       * A statement set and then released makes two updates, so the block
+       * has room for two per statement; only the entries used are cleared.
+       */
       size_t count = 2 * (size_t)RBT_GetSize(&stmts);
       if (!async && count > 0) {
-         block = (TarnUpdate *)mp->Calloc(mp, count, sizeof *block);
+         block = (TarnUpdate *)mp->Malloc(mp, count * sizeof *block);
          if (block == NULL) {
             ret = TARN_E_NO_MEMORY;
          }
@@ -180,6 +183,7 @@ TarnCtxCommitTransaction(TarnCtx *ctx, Bool async, void *data)
             } else {
                u = used < count ? &block[used++] : NULL;
                if (u != NULL) {
+                  memset(u, 0, sizeof *u);
                   u->action = action;
                   u->seq = s->seq;
                   u->pathH = n->keyH;
@@ -261,7 +265,7 @@ UpdateTuple(TarnDb *db, RbtNode *node, TarnSeq seq, Bool isSet, const char *v)
       if (v != NULL && copy == NULL) {
          return TARN_E_NO_MEMORY;
       }
-      TarnFreeStrH(mp, t->valueH);
+      TarnFreeTupleValue(mp, t);
       t->valueH = MEMPOOL_P2H(mp, copy);
    }
    t->seq = seq;

@@ -148,7 +148,7 @@ TarnCtxExec(TarnCtx *ctx, int32_t action, Bool isLocalArrayUnset, const char *pa
                if (v != NULL && copy == NULL) {
                   return TARN_E_NO_MEMORY;
                }
-               TarnFreeStrH(mp, stmt->valueH);
+               TarnFreeStmtValue(mp, stmt);
                stmt->valueH = MEMPOOL_P2H(mp, copy);
                cur = copy;
             }
@@ -762,7 +762,7 @@ SetDirect(TarnCtx *ctx, const char *path, const char *value)
       ret = TarnDbQueueCallbacks(db, &u, MEMPOOL_P2H(mp, c));
    } else if (ret == TARN_S_OK) {
       /* No registration to queue for: what is left of the queueing is the signals. */
-      TarnDbSignalContexts(db);
+      TarnDbSignalContexts(db, NULL);
    } else {
       ret = TARN_S_FALSE;
    }
@@ -915,15 +915,103 @@ AnyKeyBetween(const Rbtree *tree, const char *lo, const char *hi)
 }
 
 
+/* Placeholder key ("#" or "##") of len bytes at k. */
+static Bool
+IsPlaceholderKey(const char *k, size_t len)
+{
+   return k[0] == '#' && (len == 1 || (len == 2 && k[1] == '#'));
+}
+
+
 /*
- * TRUE when the walk below abs could touch nothing: no value and no
- * statement lies below it, and the schema below it only gives plain keys
- * (no derived entries, whose elements come from elsewhere; no "#" outside
- * placeholder keys) that all fit in a path.  Clearing an unset one-of
- * branch then costs one range look per tree instead of a visit per node.
+ * What an unset walk from an instance of the schema node sp without values
+ * below it would meet in the schema: *plain FALSE when it could reach
+ * anything but plain keys, *maxRest the longest key path it would build
+ * below sp.  The walk steps over placeholders without entering them, and
+ * an element below a placeholder comes only from values under the walked
+ * node, with one exception: a derived placeholder takes its elements from
+ * its base, which may lie elsewhere.  So the entries below a placeholder
+ * are skipped, a derived placeholder the walk can reach makes the walk
+ * necessary, and a derived plain key is harmless (its own subtree is
+ * looked at the same way).
+ */
+static void
+SchemaBelow(TarnDb *db, const char *sp, Bool *plain, size_t *maxRest)
+{
+   MemPool *mp = &db->mp;
+   char somega[TARN_PATH_SIZE];
+   *plain = FALSE;
+   *maxRest = 0;
+   if (TarnGetPathOmega(sp, somega) == NULL) {
+      return;
+   }
+   size_t spLen = strlen(sp);
+   Rbtree t;
+   TarnInitTree(&t, mp, db->_db->schemaH, NULL);
+   for (RbtNode *n = RBT_UpperBound(&t, sp); n != NULL;) {
+      const char *key = RBT_GetKey(&t, n);
+      if (strcmp(key, somega) >= 0) {
+         break;
+      }
+      const char *rest = key + spLen;
+      size_t restLen = strlen(rest);
+      if (restLen > *maxRest) {
+         *maxRest = restLen;
+      }
+      /*
+       * Every key above the last one has an entry of its own, met before
+       * this one: a plain key, or the loop would have stopped or skipped.
+       */
+      size_t end = restLen > 0 && rest[restLen - 1] == '/' ? restLen - 1 : restLen;
+      size_t start = end;
+      while (start > 0 && rest[start - 1] != '/') {
+         start--;
+      }
+      const char *last = rest + start;
+      size_t lastLen = end - start;
+      if (IsPlaceholderKey(last, lastLen)) {
+         if (MEMPOOL_H2P(mp, TarnSchema, n->val)->baseRootH != 0) {
+            return;
+         }
+         char omega[TARN_PATH_SIZE];
+         if (TarnGetPathOmega(key, omega) == NULL) {
+            return;
+         }
+         n = RBT_LowerBound(&t, omega);
+         /*
+          * After a placeholder the walk takes siblings from values only:
+          * a key after it would be missed, and only the walk itself
+          * knows what it then does.
+          */
+         size_t parentLen = (size_t)(last - key);
+         if (n != NULL && strncmp(RBT_GetKey(&t, n), key, parentLen) == 0) {
+            return;
+         }
+         continue;
+      }
+      if (memchr(last, '#', lastLen) != NULL) {
+         return;
+      }
+      n = RBT_Next(&t, n);
+   }
+   *plain = TRUE;
+}
+
+
+/*
+ * TRUE when the walk below abs could touch nothing but statements: no
+ * value lies below it, and the schema below it, as far as the walk reaches
+ * it, only gives plain keys that all fit in a path.  With stmtsBelow NULL
+ * no statement may lie below abs either; else statements on paths without
+ * array keys below abs are allowed (*stmtsBelow tells whether there are
+ * any): the walk would meet exactly those, as the nodes it visits.
+ * Clearing an unset subtree then costs a range look per tree and a step
+ * per statement instead of a visit per node of the schema.  The schema's
+ * answer is kept per entry while the schema keeps its size: entries are
+ * only ever added, so the same size is the same schema.
  */
 static Bool
-NothingBelow(TarnCtx *ctx, const char *abs)
+NothingBelow(TarnCtx *ctx, const char *abs, Bool *stmtsBelow = NULL)
 {
    TarnDb *db = ctx->db;
    MemPool *mp = &db->mp;
@@ -936,53 +1024,86 @@ NothingBelow(TarnCtx *ctx, const char *abs)
    if (AnyKeyBetween(&t, abs, omega)) {
       return FALSE;
    }
+   if (stmtsBelow != NULL) {
+      *stmtsBelow = FALSE;
+   }
    if (ctx->_ctx->inTransaction) {
       TarnInitTree(&t, mp, ctx->_ctx->stmtsH, NULL);
-      if (AnyKeyBetween(&t, abs, omega)) {
-         return FALSE;
+      size_t absLen = strlen(abs);
+      for (RbtNode *n = RBT_UpperBound(&t, abs); n != NULL; n = RBT_Next(&t, n)) {
+         const char *key = RBT_GetKey(&t, n);
+         if (strcmp(key, omega) >= 0) {
+            break;
+         }
+         if (stmtsBelow == NULL || strchr(key + absLen, '#') != NULL) {
+            return FALSE;
+         }
+         *stmtsBelow = TRUE;
       }
    }
    char sbuf[TARN_PATH_SIZE];
-   char somega[TARN_PATH_SIZE];
    const char *sp = TarnGetSchemaPath(abs, sbuf);
-   if (sp == NULL || TarnGetPathOmega(sp, somega) == NULL) {
+   if (sp == NULL) {
       return FALSE;
    }
-   size_t spLen = strlen(sp);
    size_t room = TARN_PATH_MAX_LEN - strlen(abs);
+   TarnSchema *entry = TarnDbFindSchema(db, sp);
+   TarnSchemaFacts *sf = TarnDbSchemaFacts(db);
    TarnInitTree(&t, mp, db->_db->schemaH, NULL);
-   for (RbtNode *n = RBT_UpperBound(&t, sp); n != NULL; n = RBT_Next(&t, n)) {
-      const char *key = RBT_GetKey(&t, n);
-      if (strcmp(key, somega) >= 0) {
-         break;
-      }
-      const char *rest = key + spLen;
-      if (strlen(rest) > room || MEMPOOL_H2P(mp, TarnSchema, n->val)->baseRootH != 0) {
-         return FALSE;
-      }
-      for (const char *k = rest; *k != '\0';) {
-         size_t len = strcspn(k, "/");
-         Bool placeholder = k[0] == '#' && (len == 1 || (len == 2 && k[1] == '#'));
-         if (!placeholder && memchr(k, '#', len) != NULL) {
-            return FALSE;
-         }
-         k += len + (k[len] == '/');
+   int32_t size = RBT_GetSize(&t);
+   if (entry != NULL && sf != NULL) {
+      auto it = sf->below.find(MEMPOOL_P2H(mp, entry));
+      if (it != sf->below.end() && it->second.schemaSize == size) {
+         return it->second.plain && it->second.maxRest <= room;
       }
    }
-   return TRUE;
+   Bool plain;
+   size_t maxRest;
+   SchemaBelow(db, sp, &plain, &maxRest);
+   if (entry != NULL && sf != NULL) {
+      try {
+         sf->below[MEMPOOL_P2H(mp, entry)] = TarnSchemaFacts::Below{ size, plain, maxRest };
+      } catch (...) {
+      }
+   }
+   return plain && maxRest <= room;
 }
 
 
 TarnRet
 TarnCtxUnsetLocked(TarnCtx *ctx, const char *abs, Bool isLocalArrayUnset)
 {
-   if (NothingBelow(ctx, abs)) {
-      TarnTupleCache cache = { NULL, NULL, NULL, FALSE, FALSE, FALSE, { 0, 0, 0 } };
-      TarnRet ret = TarnCtxExec(ctx, TARN_ACTION_UNSET, isLocalArrayUnset, abs, &cache, NULL,
-                                NULL);
+   Bool stmtsBelow;
+   if (!NothingBelow(ctx, abs, &stmtsBelow)) {
+      return UnsetWalk(ctx, abs, isLocalArrayUnset);
+   }
+   TarnTupleCache cache = { NULL, NULL, NULL, FALSE, FALSE, FALSE, { 0, 0, 0 } };
+   TarnRet ret = TarnCtxExec(ctx, TARN_ACTION_UNSET, isLocalArrayUnset, abs, &cache, NULL, NULL);
+   if (ret < 0 || !stmtsBelow) {
       return ret < 0 ? ret : TARN_S_OK;
    }
-   return UnsetWalk(ctx, abs, isLocalArrayUnset);
+   /* The walk's visits that change anything: each statement below, in key order. */
+   char omega[TARN_PATH_SIZE];
+   TarnGetPathOmega(abs, omega);
+   MemPool *mp = &ctx->db->mp;
+   Rbtree stmts;
+   TarnInitTree(&stmts, mp, ctx->_ctx->stmtsH, NULL);
+   char path[TARN_PATH_SIZE];
+   memcpy(path, abs, strlen(abs) + 1);
+   for (;;) {
+      RbtNode *n = RBT_UpperBound(&stmts, path);
+      if (n == NULL || strcmp(RBT_GetKey(&stmts, n), omega) >= 0) {
+         return TARN_S_OK;
+      }
+      if (TarnCopyPath(path, RBT_GetKey(&stmts, n)) < 0) {
+         return TARN_E_INVALID_PATH;
+      }
+      TarnTupleCache sc = { NULL, NULL, NULL, FALSE, FALSE, FALSE, { 0, 0, 0 } };
+      ret = TarnCtxExec(ctx, TARN_ACTION_UNSET, FALSE, path, &sc, NULL, NULL);
+      if (ret < 0) {
+         return ret;
+      }
+   }
 }
 
 

@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include <deque>
+#include <string>
 
 #include "tarn/tarn.h"
 #include "tarn/tarnCnx.h"
@@ -17,16 +18,37 @@ namespace {
 
 /*
  * A message is its tokens back to back, each with its terminator, read
- * from pos on: one buffer per message rather than one per token.
+ * from pos on: a few buffers per message rather than one per token.  A
+ * token never straddles two buffers, and a full buffer is left as it is
+ * for a fresh one: a message of megabytes (a whole mounted subtree) is
+ * never copied to grow.
  */
 struct Message {
-   std::string buf;
-   size_t pos = 0;
+   static constexpr size_t kChunk = 64 * 1024;
+   std::deque<std::string> bufs;
+   size_t pos = 0;              /* in bufs.front() */
 
-   Bool Empty() const { return pos >= buf.size(); }
-   const char *Front() const { return buf.c_str() + pos; }
+   Bool Empty() const { return bufs.empty(); }
+   const char *Front() const { return bufs.front().c_str() + pos; }
    size_t FrontLen() const { return strlen(Front()); }
-   void Push(const char *s) { buf.append(s, strlen(s) + 1); }
+   void Push(const char *s)
+   {
+      size_t n = strlen(s) + 1;
+      if (bufs.empty() || bufs.back().size() + n > bufs.back().capacity()) {
+         bufs.emplace_back();
+         bufs.back().reserve(n > kChunk ? n : kChunk);
+      }
+      bufs.back().append(s, n);
+   }
+   /* Drops the front token of n bytes, its terminator included. */
+   void Pop(size_t n)
+   {
+      pos += n;
+      if (pos >= bufs.front().size()) {
+         bufs.pop_front();
+         pos = 0;
+      }
+   }
 };
 
 struct Shared;
@@ -95,7 +117,7 @@ WriteStr(ITarnPipe2 *p, const char *s)
 TarnRet
 PopToken(std::deque<Message> &in, size_t len)
 {
-   in.front().pos += len + 1;
+   in.front().Pop(len + 1);
    if (!in.front().Empty()) {
       return 0;
    }

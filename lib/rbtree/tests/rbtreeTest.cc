@@ -2,6 +2,8 @@
  * Tests of the string red-black tree, in a private and in a shared pool.
  */
 #include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <map>
 #include <random>
@@ -406,6 +408,55 @@ TEST_P(RbtTest, MatchesMultimapUnderRandomOperations)
          ASSERT_EQ(q, RBT_GetKey(t, f));
       }
    }
+}
+
+/*
+ * Keys of tens of bytes sharing long prefixes, some prefixes of others, so
+ * that compares stop at every offset within and across eight-byte words;
+ * every query ends on the last byte of a page whose next page is
+ * unreadable, so a compare that read past a query's end would fault.
+ */
+TEST_P(RbtTest, LongKeysCompareLikeStrcmpUpToAPageEnd)
+{
+   Rbtree *t = tree_;
+   long page = sysconf(_SC_PAGESIZE);
+   char *area = (char *)mmap(NULL, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                             -1, 0);
+   ASSERT_NE(area, MAP_FAILED);
+   ASSERT_EQ(mprotect(area + page, page, PROT_NONE), 0);
+   std::mt19937 rng(7);
+   std::vector<std::string> made;
+   auto longKey = [&] {
+      std::string k = made.empty() || rng() % 4 == 0 ? std::string() : made[rng() % made.size()];
+      k.resize(rng() % (k.size() + 1));
+      for (int n = rng() % 24; n > 0; n--) {
+         k += "ab/"[rng() % 3];
+      }
+      return k;
+   };
+   std::multimap<std::string, uint32_t> model;
+   for (uint32_t id = 1; id <= 600; id++) {
+      std::string k = longKey();
+      made.push_back(k);
+      ASSERT_NE(RBT_Insert(t, k.c_str(), id), nullptr);
+      model.emplace(k, id);
+   }
+   for (int i = 0; i < 4000; i++) {
+      std::string q = i % 2 == 0 ? made[rng() % made.size()] : longKey();
+      char *at = area + page - (q.size() + 1);
+      memcpy(at, q.c_str(), q.size() + 1);
+      auto lb = model.lower_bound(q);
+      auto ub = model.upper_bound(q);
+      RbtNode *l = RBT_LowerBound(t, at);
+      RbtNode *u = RBT_UpperBound(t, at);
+      RbtNode *f = RBT_Find(t, at);
+      ASSERT_EQ(l == NULL ? std::string("(end)") : std::string(RBT_GetKey(t, l)),
+                lb == model.end() ? std::string("(end)") : lb->first) << q;
+      ASSERT_EQ(u == NULL ? std::string("(end)") : std::string(RBT_GetKey(t, u)),
+                ub == model.end() ? std::string("(end)") : ub->first) << q;
+      ASSERT_EQ(f != NULL, model.count(q) > 0) << q;
+   }
+   munmap(area, 2 * page);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, RbtTest,

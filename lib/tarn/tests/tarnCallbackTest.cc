@@ -261,3 +261,74 @@ TEST_F(CbFixture, PollWakeUpDelivers)
    EXPECT_EQ(Tarn_GetPoll(watcher), nullptr);
    poll->Release(poll);
 }
+
+
+/*
+ * Signals after a commit reach the contexts the commit gave news to (the
+ * few named on the way, or every context once more than that many got
+ * news) and those always signalled, counted by the database; no other
+ * context is looked at or woken.
+ */
+TEST_F(CbFixture, CommitsSignalContextsWithNewsAndAlwaysSignalled)
+{
+   _TarnDb *d = db->_db;
+   ITarnPoll *poll = TarnPollPlain_Create();
+   ASSERT_NE(poll, nullptr);
+   auto pending = [](TarnCtx *c) { return c->_ctx->signalPending != FALSE; };
+   auto drain = [&] {
+      while (TarnPollPlain_RunOnce(poll, 0) > 0) {
+      }
+   };
+
+   for (int watchers : { 3, 40 }) {
+      std::vector<TarnCtx *> ws(watchers);
+      for (TarnCtx *&w : ws) {
+         ASSERT_EQ(Tarn_AllocCtx(db, &w), TARN_S_OK);
+         ASSERT_EQ(Tarn_PollRegister(w, poll), TARN_S_OK);
+         ASSERT_EQ(Tarn_RegisterCallback(w, "/a/s/", 0, NULL), TARN_S_OK);
+      }
+      TarnCtx *idle;
+      ASSERT_EQ(Tarn_AllocCtx(db, &idle), TARN_S_OK);
+      ASSERT_EQ(Tarn_PollRegister(idle, poll), TARN_S_OK);
+      ASSERT_EQ(Tarn_Set(ctx, "/a/s/", std::to_string(watchers).c_str()), TARN_S_OK);
+      for (TarnCtx *w : ws) {
+         EXPECT_TRUE(pending(w)) << watchers;
+      }
+      EXPECT_FALSE(pending(idle));
+      drain();
+      for (TarnCtx *w : ws) {
+         EXPECT_FALSE(pending(w));
+         Tarn_FreeCtx(w);
+      }
+      Tarn_FreeCtx(idle);
+   }
+
+   TarnCtx *waiter;
+   ASSERT_EQ(Tarn_AllocCtx(db, &waiter), TARN_S_OK);
+   ASSERT_EQ(Tarn_PollRegister(waiter, poll), TARN_S_OK);
+   EXPECT_EQ(d->alwaysSignalCount, 0u);
+   TarnCtxSetAlwaysSignal(waiter, TRUE);
+   TarnCtxSetAlwaysSignal(waiter, TRUE);
+   EXPECT_EQ(d->alwaysSignalCount, 1u);
+   /* A commit nobody watches, set in place or through a transaction. */
+   ASSERT_EQ(Tarn_Set(ctx, "/a/i/", "1"), TARN_S_OK);
+   EXPECT_TRUE(pending(waiter));
+   drain();
+   EXPECT_FALSE(pending(waiter));
+   ASSERT_EQ(Tarn_BeginTransaction(ctx), TARN_S_OK);
+   ASSERT_EQ(Tarn_Set(ctx, "/a/i/", "2"), TARN_S_OK);
+   ASSERT_EQ(Tarn_EndTransaction(ctx, TRUE), TARN_S_OK);
+   EXPECT_TRUE(pending(waiter));
+   drain();
+   TarnCtxSetAlwaysSignal(waiter, FALSE);
+   EXPECT_EQ(d->alwaysSignalCount, 0u);
+   ASSERT_EQ(Tarn_Set(ctx, "/a/i/", "3"), TARN_S_OK);
+   EXPECT_FALSE(pending(waiter));
+
+   /* A context freed while always signalled no longer counts. */
+   TarnCtxSetAlwaysSignal(waiter, TRUE);
+   Tarn_FreeCtx(waiter);
+   EXPECT_EQ(d->alwaysSignalCount, 0u);
+   drain();
+   poll->Release(poll);
+}

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "mempool/mempoolInt.h"
 #include "tarn/tarnCbTreeInt.h"
 #include "tarn/tarnInt.h"
 
@@ -249,4 +250,75 @@ TEST(TarnRecords, ConstructorsAndMatching)
          EXPECT_EQ(!!full, c.full) << c.path;
       }
    }
+}
+
+
+/*
+ * Records keep their first strings in their own block; strings given to
+ * them later, and those of records made elsewhere, are blocks of their
+ * own.  Every mix frees to the last byte and never frees a string that
+ * lies inside a record.
+ */
+TEST(TarnRecords, StringsInsideAndBesideRecordsAllFree)
+{
+   static uint64_t region[1 << 14];
+   MemPool mp;
+   ASSERT_TRUE(MemPool_InitOnSharedHeap(&mp, region, sizeof region, NULL));
+   uint32_t freeBefore = 0;
+   ASSERT_TRUE(SHCheck(region, &freeBefore, NULL));
+   std::string longStr(300, 'x');
+   const char *strs[] = { NULL, "", "v", "/a/b/", longStr.c_str() };
+   auto own = [&](const char *s) { return TARN_P2H(&mp, TarnAllocStr(&mp, s)); };
+
+   for (const char *path : strs) {
+      for (const char *value : strs) {
+         TarnUpdate *u = TarnAllocUpdate(&mp, TARN_ACTION_SET, path, value, 1, 0, NULL);
+         ASSERT_NE(u, nullptr);
+         EXPECT_TRUE(path == NULL ? u->path == NULL : strcmp(u->path, path) == 0);
+         EXPECT_TRUE(value == NULL ? u->value == NULL : strcmp(u->value, value) == 0);
+         TarnFreeUpdate(&mp, u);
+         TarnUpdate *h = (TarnUpdate *)mp.Calloc(&mp, 1, sizeof *h);
+         h->pathH = own(path);
+         h->valueH = own(value);
+         TarnFreeUpdate(&mp, h);
+      }
+      TarnTuple *t = TarnAllocTuple(&mp, path, 1, TRUE);
+      TarnFreeTupleValue(&mp, t);
+      t->valueH = own("replaced");
+      TarnFreeTupleValue(&mp, t);
+      t->valueH = own("again");
+      TarnFreeTuple(&mp, t);
+      TarnStmt *st = TarnAllocStmt(&mp, TARN_ACTION_SET, path, 1, TRUE, FALSE);
+      EXPECT_TRUE(path == NULL ? st->valueH == 0 : strcmp(TarnStrFromH(&mp, st->valueH), path) == 0);
+      TarnFreeStmtValue(&mp, st);
+      st->valueH = own("replaced");
+      TarnFreeStmt(&mp, st);
+   }
+
+   const char *tags[] = { "a", NULL, "ccc" };
+   TarnSchemaInfo info = {};
+   info.dataType = TARN_TYPE_ENUM;
+   info.defaultValue = (char *)"ccc";
+   info.baseRoot = (char *)"../b/";
+   info.subRoot = (char *)"";
+   info.enumTags = (char **)tags;
+   info.enumTagsSize = 3;
+   TarnSchema *s = TarnAllocSchema(&mp, &info, longStr.c_str());
+   ASSERT_NE(s, nullptr);
+   TarnSchemaInfo copy;
+   ASSERT_EQ(TarnAllocSchemaInfoMembers(&mp, s, &copy), 0);
+   EXPECT_STREQ(copy.xrefPath, longStr.c_str());
+   EXPECT_STREQ(copy.baseRoot, "../b/");
+   EXPECT_STREQ(copy.subRoot, "");
+   EXPECT_STREQ(copy.defaultValue, "ccc");
+   ASSERT_EQ(copy.enumTagsSize, 3);
+   EXPECT_STREQ(copy.enumTags[0], "a");
+   EXPECT_EQ(copy.enumTags[1], nullptr);
+   EXPECT_STREQ(copy.enumTags[2], "ccc");
+   TarnFreeSchemaInfoMembers(&mp, &copy);
+   TarnFreeSchema(&mp, s);
+
+   uint32_t freeAfter = 0;
+   ASSERT_TRUE(SHCheck(region, &freeAfter, NULL));
+   EXPECT_EQ(freeAfter, freeBefore);
 }

@@ -394,3 +394,126 @@ TEST_F(CtxFixture, PolicyDecidesReadsAndCommits)
    db = nullptr;
    EXPECT_EQ(policy.refs, 1);
 }
+
+
+namespace {
+
+/*
+ * Three subtrees for the unset comparison below, each with a plain key
+ * "aaa/dummy/" whose value makes an unset of the subtree walk it:
+ *   /t/  a placeholder p/#/, a plain pair q/ and q/r/, a derived plain key e/x/
+ *   /u/  d/#/, a placeholder derived from /base/#/, whose elements are elsewhere
+ *   /w/  m/#/ with a fixed key m/z/ after it
+ */
+void
+DeclUnsetSubtrees(TarnDb *db)
+{
+   using tarnctxtest::Decl;
+   for (const char *root : { "/t/", "/u/", "/w/" }) {
+      std::string r = root;
+      Decl(db, root, TARN_TYPE_NONE);
+      Decl(db, (r + "aaa/").c_str(), TARN_TYPE_NONE);
+      Decl(db, (r + "aaa/dummy/").c_str(), TARN_TYPE_STR);
+   }
+   Decl(db, "/t/p/", TARN_TYPE_NONE);
+   Decl(db, "/t/p/#/", TARN_TYPE_NONE);
+   Decl(db, "/t/p/#/v/", TARN_TYPE_STR);
+   Decl(db, "/t/q/", TARN_TYPE_STR);
+   Decl(db, "/t/q/r/", TARN_TYPE_INT, "0");
+   Decl(db, "/b2/", TARN_TYPE_NONE);
+   Decl(db, "/b2/x/", TARN_TYPE_STR);
+   ASSERT_EQ(Tarn_DeriveSchemaTree(db, "/t/e/", "/b2/"), TARN_S_OK);
+   Decl(db, "/base/", TARN_TYPE_NONE);
+   Decl(db, "/base/#/", TARN_TYPE_NONE);
+   Decl(db, "/base/#/w/", TARN_TYPE_STR);
+   ASSERT_EQ(Tarn_DeriveSchemaTree(db, "/u/d/", "/base/"), TARN_S_OK);
+   Decl(db, "/w/m/", TARN_TYPE_NONE);
+   Decl(db, "/w/m/#/", TARN_TYPE_NONE);
+   Decl(db, "/w/m/z/", TARN_TYPE_STR);
+}
+
+struct UnsetCase {
+   const char *root;
+   const char *committed[2];   /* path, value set before the transaction, or NULL */
+   const char *setInTx[2];     /* path, value set in the transaction, or NULL */
+   const char *readInTx;       /* path read in the transaction, or NULL */
+   const char *expect;         /* a statement the unset leaves */
+};
+
+/* The statements of ctx after unsetting c.root in a transaction, the dummy's left out. */
+std::vector<std::string>
+UnsetStatements(const UnsetCase &c, Bool withDummy)
+{
+   std::vector<std::string> out;
+   TarnDb *db;
+   TarnCtx *ctx;
+   EXPECT_EQ(Tarn_AllocDb(&db), TARN_S_OK);
+   DeclUnsetSubtrees(db);
+   EXPECT_EQ(Tarn_AllocCtx(db, &ctx), TARN_S_OK);
+   std::string dummy = std::string(c.root) + "aaa/dummy/";
+   if (c.committed[0] != NULL) {
+      EXPECT_EQ(Tarn_Set(ctx, c.committed[0], c.committed[1]), TARN_S_OK);
+   }
+   if (withDummy) {
+      EXPECT_EQ(Tarn_Set(ctx, dummy.c_str(), "d"), TARN_S_OK);
+   }
+   EXPECT_EQ(Tarn_BeginTransaction(ctx), TARN_S_OK);
+   if (c.setInTx[0] != NULL) {
+      EXPECT_EQ(Tarn_Set(ctx, c.setInTx[0], c.setInTx[1]), TARN_S_OK);
+   }
+   if (c.readInTx != NULL) {
+      char buf[64];
+      EXPECT_GE(Tarn_Get(ctx, c.readInTx, buf, sizeof buf), 0);
+   }
+   EXPECT_EQ(Tarn_Unset(ctx, c.root), TARN_S_OK);
+   Rbtree stmts;
+   TarnInitTree(&stmts, &db->mp, ctx->_ctx->stmtsH, NULL);
+   for (RbtNode *n = RBT_First(&stmts); n != NULL; n = RBT_Next(&stmts, n)) {
+      const TarnStmt *s = MEMPOOL_H2P(&db->mp, TarnStmt, n->val);
+      if (dummy != RBT_GetKey(&stmts, n)) {
+         out.push_back(std::string(RBT_GetKey(&stmts, n)) + " " + TarnActionName(s->action, FALSE) +
+                       " set=" + std::to_string(s->isSet) + " test=" + std::to_string(s->testAndSet) +
+                       " local=" + std::to_string(s->isLocalArrayUnset) + " v=" +
+                       TarnStrForPrint(&db->mp, s->valueH));
+      }
+   }
+   EXPECT_EQ(Tarn_EndTransaction(ctx, FALSE), TARN_S_OK);
+   Tarn_FreeCtx(ctx);
+   EXPECT_EQ(Tarn_ReleaseDb(db), 0u);
+   return out;
+}
+
+}  // namespace
+
+
+/*
+ * An unset of a subtree with no values below it skips the node-by-node
+ * walk where it can; it must leave the statements the walk leaves.  A
+ * value at the dummy key forces the walk, so each case runs both ways.
+ */
+TEST(TarnUnsetSubtree, LeavesTheStatementsOfTheWalk)
+{
+   const UnsetCase cases[] = {
+      { "/t/", { NULL, NULL }, { NULL, NULL }, NULL, NULL },
+      { "/t/", { NULL, NULL }, { NULL, NULL }, "/t/q/r/", "/t/q/r/" },
+      { "/t/", { NULL, NULL }, { "/t/q/", "v" }, NULL, "/t/q/" },
+      { "/t/", { NULL, NULL }, { NULL, NULL }, "/t/e/x/", "/t/e/x/" },
+      { "/t/", { NULL, NULL }, { "/t/p/#3/v/", "e" }, NULL, "/t/p/#3/v/" },
+      { "/t/", { "/t/q/r/", "4" }, { NULL, NULL }, NULL, "/t/q/r/" },
+      { "/u/", { "/base/#5/w/", "b" }, { NULL, NULL }, NULL, "/u/d/#5/" },
+      { "/w/", { NULL, NULL }, { "/w/m/z/", "z" }, NULL, "/w/m/z/" },
+   };
+   Log_SetQuietWarnings(TRUE);
+   for (const UnsetCase &c : cases) {
+      std::string what = std::string(c.root) + " " + (c.expect != NULL ? c.expect : "-");
+      std::vector<std::string> fast = UnsetStatements(c, FALSE);
+      std::vector<std::string> walked = UnsetStatements(c, TRUE);
+      EXPECT_EQ(fast, walked) << what;
+      bool found = c.expect == NULL && fast.empty();
+      for (const std::string &s : fast) {
+         found = found || (c.expect != NULL && s.compare(0, strlen(c.expect), c.expect) == 0);
+      }
+      EXPECT_TRUE(found) << what;
+   }
+   Log_SetQuietWarnings(FALSE);
+}
