@@ -321,6 +321,17 @@ AIOMgrError DiskLibExtentOpenFile(const char *path, uint32_t diskOpenFlags,
 /* The name a descriptor records for path: its base name when the file lies in dir. */
 std::string DiskLibExtentLineName(const char *path, const char *dir);
 
+/*
+ * Flat extents as plain files (flatExtent.cc): TRUE when extentObj is a
+ * flat extent without a cipher, whose sectors are its file's bytes as they
+ * are.  FlatExtentCopy copies numSectors from src's sector srcSector to
+ * dst's sector dstSector (each counted within its extent) before it
+ * returns, through the AIO layer's copy; both must be such extents.
+ */
+Bool FlatExtentIsPlainFile(DiskLibObject *extentObj);
+DiskLibError FlatExtentCopy(DiskLibObject *dst, SectorType dstSector, DiskLibObject *src,
+                            SectorType srcSector, SectorType numSectors);
+
 
 /*
  * Disk creation (diskLibCreate.cc).  Accessors of the create-type table; a
