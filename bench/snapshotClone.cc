@@ -2,8 +2,8 @@
  * A full clone of a VM whose one disk is a 256 MiB flat disk full of data,
  * against cp of the same files in the same run: the clone copies through
  * the disk library and writes the new VM's records, and should keep at
- * least 0.7 of cp's speed.  Files live under /var/tmp, so the disk, not
- * memory, is measured.
+ * least 0.8 of cp's speed.  Files live under /var/tmp, so the disk, not
+ * memory, is measured.  Without both figures the program fails.
  */
 #include <benchmark/benchmark.h>
 
@@ -167,10 +167,12 @@ main(int argc, char **argv)
    }
    auto &t = Times();
    const char *clone = "BM_FullClone/iterations:1", *cp = "BM_Cp/iterations:1";
-   if (t.count(clone) && t.count(cp) && t[clone] > 0) {
-      double speed = t[cp] / t[clone];
-      printf("%-44s %6.2fx of cp's speed (target >= 0.7x)%s\n",
-             "full clone of a 256 MiB flat disk", speed, speed >= 0.7 ? "" : "  UNDER TARGET");
+   if (!t.count(clone) || !t.count(cp) || t[clone] <= 0) {
+      printf("%-44s not measured\n", "full clone of a 256 MiB flat disk");
+      return 1;
    }
+   double speed = t[cp] / t[clone];
+   printf("%-44s %6.2fx of cp's speed (target >= 0.8x)%s\n", "full clone of a 256 MiB flat disk",
+          speed, speed >= 0.8 ? "" : "  UNDER TARGET");
    return 0;
 }

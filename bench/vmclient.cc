@@ -4,11 +4,15 @@
  * same registered-VM list from an in-process database.  A listing reads the
  * host's mounted copy, so it should stay within 10x of the plain reads
  * (ratio base/ours at least 0.1) and grow linearly: 1000 VMs about 10x 100.
+ * The stand-ins come from the build this program belongs to (peers::BinDir);
+ * without them, or when a listing fails, nothing is measured and the
+ * program fails.
  */
 #include <benchmark/benchmark.h>
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -25,6 +29,13 @@
 namespace {
 
 ITarnPoll *gPoll;
+
+/* The stand-in server the stand-in daemon hands "server-tarn" to. */
+std::string
+ServerPath()
+{
+   return peers::BinDir() + "/tests/peers/authdStubServer";
+}
 
 void
 PumpWait(int32_t *remaining)
@@ -48,7 +59,7 @@ struct Remote {
 
    Remote(const peers::TempDir &certs, int n)
    {
-      std::string server = peers::BinDir() + "/tests/peers/authdStubServer";
+      std::string server = ServerPath();
       int port = peers::StartStub(stub, { "--ssl", "--cert", certs / "srv.crt", "--key",
                                           certs / "srv.key", "--serve", "server-tarn=" + server,
                                           "--serve-arg", "--vms", "--serve-arg",
@@ -181,6 +192,13 @@ int
 main(int argc, char **argv)
 {
    Log_SetQuietWarnings(TRUE);
+   for (const std::string &stub : { peers::StubPath(), ServerPath() }) {
+      if (access(stub.c_str(), X_OK) != 0) {
+         fprintf(stderr, "bench_vmclient: no stand-in %s (build it, or set QARSEN_TEST_BINDIR)\n",
+                 stub.c_str());
+         return 1;
+      }
+   }
    gPoll = TarnPollPlain_Create();
    gCerts = new peers::TempDir;
    if (!peers::MakeCert(gCerts->path, "srv", "localhost", "DNS:localhost,IP:127.0.0.1")) {
@@ -191,11 +209,13 @@ main(int argc, char **argv)
    RatioReporter reporter;
    benchmark::RunSpecifiedBenchmarks(&reporter);
    benchmark::Shutdown();
+   int rc = 0;
    for (const char *n : { "100", "1000" }) {
       std::string ours = std::string("BM_ListVMs/") + n, base = std::string("BM_LocalReads/") + n;
       double r = reporter.Ratio(base, ours);
       if (r == 0) {
          printf("ListVMs of %s VMs: not measured\n", n);
+         rc = 1;
          continue;
       }
       printf("ListVMs of %s VMs: in-process reads / ours %.2f (target >= 0.1)%s\n", n, r,
@@ -207,5 +227,5 @@ main(int argc, char **argv)
    }
    delete gCerts;
    gPoll->Release(gPoll);
-   return 0;
+   return rc;
 }

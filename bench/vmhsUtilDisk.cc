@@ -3,7 +3,9 @@
  * progress on, against writing the same bytes with FileIO_Write in steps
  * of flatAllocWriteSize sectors: progress through Tarn must not dominate
  * the writing.  Each iteration posts the command, runs the loop until the
- * entry is done and removes the disk outside the timing.
+ * entry is done and removes the disk outside the timing.  The client
+ * watches the entries' status as a console does, so the loop wakes when
+ * the worker finishes instead of at the next poll timeout.
  *
  * Targets: the command's throughput at least 0.8 of the baseline's (time
  * ratio at most 1.25x), and 1 GiB costing about 4x 256 MiB.  The same
@@ -83,6 +85,12 @@ BM_FileIOWrite(benchmark::State &state)
    RemoveDir(dir);
 }
 
+/* The client's change callback: waking its loop is all it is for. */
+void
+StatusChanged(void *, void *, TarnUpdate *)
+{
+}
+
 void
 BM_CreateDiskCmd(benchmark::State &state)
 {
@@ -95,6 +103,16 @@ BM_CreateDiskCmd(benchmark::State &state)
        VMHS_Init(db, poll, NULL, NULL, VMHS_FLAG_SINGLE_USER, &vmhs, NULL) < 0 ||
        VMHS_GetRootPath(vmhs, root) < 0 || Tarn_AllocCtx(db, &client) < 0) {
       state.SkipWithError("set-up failed");
+      return;
+   }
+   Tarn_SetCtxParam(client, TARN_P_CALLBACK_FN, (uintptr_t)StatusChanged);
+   Tarn_SetCtxParam(client, TARN_P_NO_CB_FEEDBACK, 1);
+   if (Tarn_PollRegister(client, poll) < 0 ||
+       Tarn_RegisterCallback(client, (std::string(root) + "util/disk/cmd/##/status/").c_str(),
+                             TARN_CB_UPDATES, NULL) < 0) {
+      state.SkipWithError("watch failed");
+      Tarn_FreeCtx(client);
+      VmhsBenchEnd(vmhs, poll, db);
       return;
    }
    std::string dir = TempDir();
@@ -174,6 +192,14 @@ main(int argc, char **argv)
          "BM_CreateDiskCmd/256/1/iterations:2", w, 4.5);
    Ratio("progress on against off, 256 MiB", "BM_CreateDiskCmd/256/1/iterations:2",
          "BM_CreateDiskCmd/256/0/iterations:2", w, 1.25);
+   int rc = 0;
+   for (const char *name : { "BM_CreateDiskCmd/256/1/iterations:2",
+                             "BM_FileIOWrite/256/iterations:2" }) {
+      if (Times().count(name) == 0) {
+         printf("%-*s not measured\n", w, name);
+         rc = 1;
+      }
+   }
    DiskLib_Exit();
-   return 0;
+   return rc;
 }

@@ -214,6 +214,17 @@ Bool AIOMgr_Wait(AIOHandle h, int numIORequests, const uint32_t *ioRequestList);
 AIOMgrError AIOMgr_GetSize(AIOHandle h, uint64_t *size);
 AIOMgrError AIOMgr_Truncate(AIOHandle h, uint64_t newSize);
 AIOMgrError AIOMgr_Sync(AIOHandle h);
+/*
+ * Copies numBytes of src from srcOffset to dst at dstOffset; done on
+ * return.  Between files of the built-in managers the kernel copies (no
+ * pass through this process, and a file system that can share blocks may
+ * share them); otherwise, or where the kernel refuses the pair, the bytes
+ * go through a buffer with Queue on both handles.  A source that ends
+ * early gives AIOERR_ENDOFFILE; other failures are those of the read or
+ * write that failed.
+ */
+AIOMgrError AIOMgr_CopyRange(AIOHandle src, uint64_t srcOffset, AIOHandle dst, uint64_t dstOffset,
+                             uint64_t numBytes);
 Bool AIOMgr_IsHandleAsync(AIOHandle h);
 void AIOMgr_ForceSyncMode(AIOHandle h, Bool syncModeOn);
 

@@ -10,6 +10,7 @@
  * caller falls back to "Simple".  Failures of "Unbuf"/"UnbufSAN" report the
  * whole request as transferred; "Simple" does so for failed reads and writes
  * but not for an offset beyond any file (where a seek would have failed).
+ * AIOMgr_CopyRange lives here too: it needs the descriptors of their handles.
  */
 #include "aiomgr/aioMgr.h"
 
@@ -23,6 +24,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "file/iovector.h"
@@ -569,3 +571,126 @@ UnbufTable(const char *name, Bool (*init)(AIOMgr *))
 
 const AIOMgrInterface aioMgrUnbufInterface = UnbufTable("Unbuf", UnbufInit);
 const AIOMgrInterface aioMgrUnbufSANInterface = UnbufTable("UnbufSAN", UnbufSANInit);
+
+/* AIOMgr_CopyRange */
+
+/* The descriptor of a built-in manager's handle, NULL for any other manager's. */
+static FileIODescriptor *
+BuiltinFd(AIOHandle h)
+{
+   const AIOMgrInterface *mif = h->hdr.iface;
+   if (mif == &aioMgrSimpleInterface) {
+      return &HandlePriv<SimpleAIOHandle>(h)->fd;
+   }
+   if (mif == &aioMgrUnbufInterface || mif == &aioMgrUnbufSANInterface) {
+      return &HandlePriv<UnbufAIOHandle>(h)->fd;
+   }
+   return NULL;
+}
+
+static AIOMgrCommonStat *
+BuiltinStat(AIOHandle h)
+{
+   const AIOMgrInterface *mif = h->hdr.iface;
+   return mif == &aioMgrSimpleInterface ? &HandlePriv<SimpleAIOHandle>(h)->saio->s
+                                        : &HandlePriv<UnbufAIOHandle>(h)->saio->s;
+}
+
+/* Errors after which the pair cannot be copied by the kernel at all. */
+static Bool
+KernelRefusesPair(int err)
+{
+   return err == EXDEV || err == EINVAL || err == ENOSYS || err == EOPNOTSUPP || err == EBADF ||
+          err == ETXTBSY || err == EPERM;
+}
+
+/*
+ * The kernel copy.  *done counts what was copied, also when it fails:
+ * FALSE with *refused when the kernel takes no such pair (the caller
+ * copies the rest itself), else the result.
+ */
+static AIOMgrError
+KernelCopy(FileIODescriptor *s, uint64_t srcOffset, FileIODescriptor *d, uint64_t dstOffset,
+           uint64_t numBytes, uint64_t *done, Bool *refused)
+{
+   *done = 0;
+   *refused = FALSE;
+   while (*done < numBytes) {
+      loff_t in = (loff_t)(srcOffset + *done);
+      loff_t out = (loff_t)(dstOffset + *done);
+      /* One call moves at most what a request may; larger copies loop. */
+      size_t len = (size_t)std::min<uint64_t>(numBytes - *done, 1u << 30);
+      ssize_t n = copy_file_range(s->posix, &in, d->posix, &out, len, 0);
+      if (n < 0 && errno == EINTR) {
+         continue;
+      }
+      if (n < 0) {
+         if (KernelRefusesPair(errno)) {
+            *refused = TRUE;
+            return AIOMgr_MakeError(AIOERR_SUCCESS, 0);
+         }
+         return AIOMgr_MakeErrorFromFileIO(WriteFailure(errno));
+      }
+      if (n == 0) {
+         return AIOMgr_MakeError(AIOERR_ENDOFFILE, 0);
+      }
+      *done += (uint64_t)n;
+   }
+   return AIOMgr_MakeError(AIOERR_SUCCESS, 0);
+}
+
+/* The copy through a buffer, in requests any manager takes. */
+static AIOMgrError
+BufferedCopy(AIOHandle src, uint64_t srcOffset, AIOHandle dst, uint64_t dstOffset,
+             uint64_t numBytes)
+{
+   const uint64_t chunk = 1 << 20;
+   void *buf = NULL;
+   /* Aligned for a destination or source opened for direct I/O. */
+   if (posix_memalign(&buf, kBounceAlign, (size_t)std::min(chunk, numBytes)) != 0) {
+      Panic("MEM_ALLOC %s:%d\n", __FILE__, __LINE__);
+   }
+   AIOMgrError err = AIOMgr_MakeError(AIOERR_SUCCESS, 0);
+   for (uint64_t done = 0; done < numBytes && AIOMgr_IsSuccess(err); done += chunk) {
+      uint64_t n = std::min(chunk, numBytes - done);
+      struct iovec v = { buf, (size_t)n };
+      err = AIOMgr_Queue(src, &v, 1, OP_READ, srcOffset + done, n, 0, NULL, NULL);
+      if (AIOMgr_ErrorType(err) == AIOERR_FILEIO &&
+          AIOMgr_ErrorFileIO(err) == FILEIO_READ_ERROR_EOF) {
+         err = AIOMgr_MakeError(AIOERR_ENDOFFILE, 0);
+      }
+      if (AIOMgr_IsSuccess(err)) {
+         err = AIOMgr_Queue(dst, &v, 1, OP_WRITE, dstOffset + done, n, 0, NULL, NULL);
+      }
+   }
+   free(buf);
+   return err;
+}
+
+AIOMgrError
+AIOMgr_CopyRange(AIOHandle src, uint64_t srcOffset, AIOHandle dst, uint64_t dstOffset,
+                 uint64_t numBytes)
+{
+   ASSERT(src != NULL && dst != NULL);
+   if (numBytes == 0) {
+      return AIOMgr_MakeError(AIOERR_SUCCESS, 0);
+   }
+   if (srcOffset > (uint64_t)INT64_MAX - numBytes || dstOffset > (uint64_t)INT64_MAX - numBytes) {
+      return AIOMgr_MakeErrorErrno(EINVAL);
+   }
+   FileIODescriptor *s = BuiltinFd(src);
+   FileIODescriptor *d = BuiltinFd(dst);
+   uint64_t done = 0;
+   if (s != NULL && d != NULL) {
+      Bool refused = FALSE;
+      AIOMgrError err = KernelCopy(s, srcOffset, d, dstOffset, numBytes, &done, &refused);
+      if (done > 0) {
+         CountTransfer(BuiltinStat(src), OP_READ, done);
+         CountTransfer(BuiltinStat(dst), OP_WRITE, done);
+      }
+      if (!refused) {
+         return err;
+      }
+   }
+   return BufferedCopy(src, srcOffset + done, dst, dstOffset + done, numBytes - done);
+}

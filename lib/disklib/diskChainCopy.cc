@@ -8,6 +8,11 @@
  * Every byte of the capacity is credited exactly once to the whole
  * request's record: copied (after its write), skipped, or failed.  Once
  * that record carries an error, later pieces are completed with it at once.
+ *
+ * A clone into plain flat files copies the pieces of plain flat source
+ * extents without reading them here: each part goes to the destination as
+ * a no-data write under the token, which names the source extent, and the
+ * destination extent that receives it has the AIO layer copy the bytes.
  */
 #include <stdlib.h>
 #include <string.h>
@@ -46,6 +51,7 @@ typedef struct CopyReadParams {
 /* One piece written into the destination. */
 typedef struct CopyWriteParams {
    void *iov_base;               /* the buffer, or the no-data marker */
+   DiskLibObject *copyFrom;      /* a copy write's source extent, else NULL */
    uint64_t numBytes;
    CompletionRecord *completionRecord;
    CompletionRecord cr;
@@ -57,6 +63,7 @@ typedef struct CloneToken {
    DiskLibObject *destChainObj;
    DiskLibObject *destLinkObj;   /* the destination chain's top link */
    ProgressRecord *progressRecord;
+   Bool destIsPlainFiles;        /* every destination extent is a plain flat file */
 } CloneToken;
 
 typedef struct CloneParams {
@@ -68,6 +75,7 @@ typedef struct CloneParams {
 } CloneParams;
 
 static void CopyWriteDone(void *data, DiskLibError err);
+static void CopyPartWritten(void *data, DiskLibError err);
 static DiskLibError DiskChainCombineProcess(DiskLibObject *chainObj, DiskLibObject *linkObj,
                                             DiskLibObject *extentObj, VMIOVec *iov,
                                             CompletionRecord *cr, DiskLibDataLocation location,
@@ -170,15 +178,22 @@ CheckPiece(DiskLibObject *linkObj, DiskLibObject *extentObj, const VMIOVec *iov,
    ASSERT(iov != NULL && cr != NULL && token != NULL && token->type == type);
 }
 
-/* Turns a no-data read piece into a zero write through linkObj; frees the piece. */
+/*
+ * Turns a no-data read piece into a no-data write through linkObj; frees
+ * the piece.  A zero write, or with copyFrom (under a clone token) a copy
+ * write: its record's callback is CopyPartWritten, and the destination
+ * extents it reaches copy their part from that source extent.
+ */
 static DiskLibError
-SendZeroWrite(DiskLibObject *linkObj, DiskLibObject *chainObj, VMIOVec *iov,
-              CompletionRecord *whole, ProgressRecord *progress, Token *token, Bool updateCID)
+SendNoDataWrite(DiskLibObject *linkObj, DiskLibObject *chainObj, VMIOVec *iov,
+                CompletionRecord *whole, ProgressRecord *progress, Token *token, Bool updateCID,
+                DiskLibObject *copyFrom)
 {
    ASSERT(iov->numEntries >= 1 && iov->entries[0].iov_base == DISKLIB_NODATA_BASE);
    iov->read = FALSE;
    CopyWriteParams *wp = NewWriteParams(DISKLIB_NODATA_BASE, iov->numBytes, whole, progress,
-                                        CopyWriteDone);
+                                        copyFrom != NULL ? CopyPartWritten : CopyWriteDone);
+   wp->copyFrom = copyFrom;
    DiskLibError res = LinkIfaceOf(linkObj)->RWv(linkObj, chainObj, iov, &wp->cr, token,
                                                 updateCID);
    ASSERT(res == DISKLIBERR_ASYNC);
@@ -224,6 +239,13 @@ CopyWriteDone(void *data, DiskLibError err)
       free(wp->iov_base);
    }
    free(wp);
+}
+
+/* The end of a copy write: as any write's; its own name marks the record. */
+static void
+CopyPartWritten(void *data, DiskLibError err)
+{
+   CopyWriteDone(data, err);
 }
 
 /*
@@ -395,8 +417,8 @@ static DiskLibError
 CombineZeroWrite(DiskLibObject *chainObj, CombineToken *token, VMIOVec *iov,
                  CompletionRecord *cr)
 {
-   return SendZeroWrite(token->dstLink->hdr, chainObj, iov, cr, token->progressRecord, NULL,
-                        FALSE);
+   return SendNoDataWrite(token->dstLink->hdr, chainObj, iov, cr, token->progressRecord, NULL,
+                          FALSE, NULL);
 }
 
 static DiskLibError
@@ -443,6 +465,24 @@ DiskChainCloneDone(void *data, DiskLibError err)
    free(params);
 }
 
+/* TRUE when dest is one link, without a cipher, of plain flat extents only. */
+static Bool
+IsPlainFiles(Chain *dest)
+{
+   ChainLink *top = dest->chainLinkList;
+   DiskLinkCheckObj(top->hdr);
+   Link *link = (Link *)top->hdr;
+   if (top->next != NULL || link->cipherCtx != NULL) {
+      return FALSE;
+   }
+   for (LinkExtent *le = link->linkExtentList; le != NULL; le = le->next) {
+      if (!FlatExtentIsPlainFile(le->hdr)) {
+         return FALSE;
+      }
+   }
+   return TRUE;
+}
+
 DiskLibError
 DiskChainClone(DiskLibObject *srcChainObj, DiskLibObject *destChainObj,
                DiskLibProgressFunc progressFunc, void *progressData, DiskLibCompletionCB cb,
@@ -463,6 +503,7 @@ DiskChainClone(DiskLibObject *srcChainObj, DiskLibObject *destChainObj,
    token->destChainObj = destChainObj;
    token->destLinkObj = dest->chainLinkList->hdr;
    token->progressRecord = progress;
+   token->destIsPlainFiles = IsPlainFiles(dest);
    CloneParams *params = (CloneParams *)Util_SafeCalloc(1, sizeof *params);
    params->cloneToken = token;
    params->progressRecord = progress;
@@ -517,8 +558,8 @@ CloneZeros(CloneToken *token, VMIOVec *iov, CompletionRecord *cr)
    if (ChainLinkOf(destLink)->next != NULL) {
       return SkipPiece(iov, cr, token->progressRecord);
    }
-   return SendZeroWrite(destLink, token->destChainObj, iov, cr, token->progressRecord,
-                        &token->hdr, TRUE);
+   return SendNoDataWrite(destLink, token->destChainObj, iov, cr, token->progressRecord,
+                          &token->hdr, TRUE, NULL);
 }
 
 /*
@@ -560,6 +601,47 @@ CloneInParts(DiskLibObject *chainObj, DiskLibObject *linkObj, DiskLibObject *ext
    return res;
 }
 
+/*
+ * A piece of a plain flat source extent, into plain flat files: each part
+ * of at most cloneNumSectors becomes a no-data write through the
+ * destination that names extentObj as its source, so progress and a
+ * cancellation go part by part as with buffers.
+ */
+static DiskLibError
+CloneByCopy(DiskLibObject *extentObj, VMIOVec *iov, CompletionRecord *cr, CloneToken *token)
+{
+   uint64_t n = CloneNumSectors();
+   while (iov->numSectors > 0) {
+      if (SkipAfterError(iov, cr)) {
+         return DISKLIBERR_ASYNC;
+      }
+      VMIOVec *part = IOV_Split(iov, iov->numSectors < n ? iov->numSectors : n,
+                                DISKLIB_SECTOR_SIZE);
+      /* The last part may end the clone and free the token: nothing of it is used after. */
+      SendNoDataWrite(token->destLinkObj, token->destChainObj, part, cr, token->progressRecord,
+                      &token->hdr, TRUE, extentObj);
+   }
+   IOV_Free(iov);
+   return DISKLIBERR_ASYNC;
+}
+
+/* A copy write arriving in the destination extent extentObj: the AIO layer moves the bytes. */
+static DiskLibError
+CopyIntoExtent(DiskLibObject *extentObj, VMIOVec *iov, CompletionRecord *cr)
+{
+   DiskLibObject *from = ((CopyWriteParams *)cr->cbData)->copyFrom;
+   /* A clone keeps sector numbers: the link's sector places the piece in both extents. */
+   SectorType dst = iov->startSector - DescriptorLinkExtent(extentObj)->offset;
+   SectorType src = iov->startSector - DescriptorLinkExtent(from)->offset;
+   DiskLibError err = DISKLIBERR_NOTSUPPORTED;
+   if (FlatExtentIsPlainFile(extentObj)) {
+      err = FlatExtentCopy(extentObj, dst, from, src, iov->numSectors);
+   }
+   DiskLinkCompletionRecordUpdate(cr, iov->numBytes, err);
+   IOV_Free(iov);
+   return DISKLIBERR_ASYNC;
+}
+
 static DiskLibError
 DiskChainCloneProcess(DiskLibObject *chainObj, DiskLibObject *linkObj,
                       DiskLibObject *extentObj, VMIOVec *iov, CompletionRecord *cr,
@@ -583,6 +665,12 @@ DiskChainCloneProcess(DiskLibObject *chainObj, DiskLibObject *linkObj,
       DiskLibError res = LinkIfaceOf(linkObj)->DoRWv(linkObj, chainObj, extentObj, iov, cr);
       IOV_Free(iov);
       return res;
+   }
+   if (!iov->read && cr->cb == CopyPartWritten) {
+      return CopyIntoExtent(extentObj, iov, cr);
+   }
+   if (iov->read && token->destIsPlainFiles && FlatExtentIsPlainFile(extentObj)) {
+      return CloneByCopy(extentObj, iov, cr, token);
    }
    return CloneInParts(chainObj, linkObj, extentObj, iov, cr, token);
 }

@@ -211,10 +211,17 @@ CloneCapacity(DiskLibCreateParam *dest, SectorType capacity, Bool trustCapacity)
    return DISKLIBERR_SUCCESS;
 }
 
-/* Copies every database entry of source into dest; the first failure. */
+/*
+ * Copies every database entry of source into dest, a new disk of one
+ * link, in one descriptor write; the first failure, and nothing written
+ * when reading an entry fails.
+ */
 static DiskLibError
 CopyDatabase(DiskHandle source, DiskHandle dest)
 {
+   Chain *chain = (Chain *)dest->hdr;
+   ASSERT(chain->chainLinkList->next == NULL);
+   DiskLibObject *link = chain->chainLinkList->hdr;
    char **keys = DiskLib_DBEnum(source);
    DiskLibError err = DISKLIBERR_SUCCESS;
    for (char **k = keys; k != NULL && *k != NULL; k++) {
@@ -222,7 +229,7 @@ CopyDatabase(DiskHandle source, DiskHandle dest)
       if (DiskLib_IsSuccess(err)) {
          err = DiskLib_DBGet(source, *k, &value);
          if (DiskLib_IsSuccess(err) && value != NULL) {
-            err = DiskLib_DBSet(dest, *k, value);
+            DiskLinkDDBStage(link, *k, value);
          }
          if (!DiskLib_IsSuccess(err)) {
             Log(LGPFX "Could not copy database entry '%s': %s.\n", *k,
@@ -233,6 +240,12 @@ CopyDatabase(DiskHandle source, DiskHandle dest)
       free(*k);
    }
    free(keys);
+   if (DiskLib_IsSuccess(err)) {
+      err = DiskLinkDDBCommit(link);
+      if (!DiskLib_IsSuccess(err)) {
+         Log(LGPFX "Could not write the database: %s.\n", DiskLib_Err2StringEnglish(err));
+      }
+   }
    return err;
 }
 

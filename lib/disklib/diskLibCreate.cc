@@ -805,23 +805,50 @@ DiskLibCreateZOLT(const DiskLibCreateParam *param, DiskLibExtentType extentType,
    return err;
 }
 
+/* The three database entries of a geometry: keys and decimal values. */
+struct GeometryEntries {
+   const char *keys[3];
+   char values[3][16];
+};
+
+static GeometryEntries
+GeometryEntriesOf(const DiskGeometry *geo, Bool bios)
+{
+   GeometryEntries e = { { "geometry.cylinders", "geometry.heads", "geometry.sectors" }, {} };
+   if (bios) {
+      e.keys[0] = "geometry.biosCylinders";
+      e.keys[1] = "geometry.biosHeads";
+      e.keys[2] = "geometry.biosSectors";
+   }
+   const uint32_t values[3] = { geo->cylinders, geo->heads, geo->sectors };
+   for (int i = 0; i < 3; i++) {
+      Str_Snprintf(e.values[i], sizeof e.values[i], "%u", values[i]);
+   }
+   return e;
+}
+
 DiskLibError
 DiskLibSetGeometry(DiskHandle disk, const DiskGeometry *geo, Bool bios)
 {
    ASSERT(disk != NULL && geo != NULL);
-   const char *keys[3] = { "geometry.cylinders", "geometry.heads", "geometry.sectors" };
-   const char *biosKeys[3] = { "geometry.biosCylinders", "geometry.biosHeads",
-                               "geometry.biosSectors" };
-   const uint32_t values[3] = { geo->cylinders, geo->heads, geo->sectors };
+   GeometryEntries e = GeometryEntriesOf(geo, bios);
    for (int i = 0; i < 3; i++) {
-      char text[16];
-      Str_Snprintf(text, sizeof text, "%u", values[i]);
-      DiskLibError err = DiskLib_DBSet(disk, bios ? biosKeys[i] : keys[i], text);
+      DiskLibError err = DiskLib_DBSet(disk, e.keys[i], e.values[i]);
       if (!DiskLib_IsSuccess(err)) {
          return err;
       }
    }
    return DISKLIBERR_SUCCESS;
+}
+
+/* Stages a geometry's entries in the new disk's only link. */
+static void
+StageGeometry(DiskLibObject *linkObj, const DiskGeometry *geo, Bool bios)
+{
+   GeometryEntries e = GeometryEntriesOf(geo, bios);
+   for (int i = 0; i < 3; i++) {
+      DiskLinkDDBStage(linkObj, e.keys[i], e.values[i]);
+   }
 }
 
 DiskLibError
@@ -835,6 +862,21 @@ DiskLibPostCreate(const char *fileName, int adapterType, uint64_t capacity,
    if (!DiskLib_IsSuccess(err)) {
       return err;
    }
+   /*
+    * A disk without its identity, geometry or adapter is not a usable disk.
+    * The entries wait in the descriptor and reach the file with the
+    * identity, in one write: each write is a synced replacement.
+    */
+   Chain *chain = (Chain *)disk->hdr;
+   ASSERT(chain->chainLinkList->next == NULL);
+   DiskLibObject *link = chain->chainLinkList->hdr;
+   StageGeometry(link, physGeo, FALSE);
+   if (biosGeo->cylinders != 0) {
+      StageGeometry(link, biosGeo, TRUE);
+   }
+   char *adapter = DiskLibAdapterType2Str(adapterType);
+   DiskLinkDDBStage(link, "adapterType", adapter);
+   free(adapter);
    DiskLibInfo *info = NULL;
    err = DiskLib_GetInfo(disk, &info);
    if (DiskLib_IsSuccess(err)) {
@@ -844,18 +886,6 @@ DiskLibPostCreate(const char *fileName, int adapterType, uint64_t capacity,
       info->parentCID = DISKLIB_CID_NOPARENT;
       err = DiskLibSetInfo(disk, info);
       DiskLib_FreeInfo(info);
-   }
-   // A disk without its identity, geometry or adapter is not a usable disk.
-   if (DiskLib_IsSuccess(err)) {
-      err = DiskLibSetGeometry(disk, physGeo, FALSE);
-   }
-   if (DiskLib_IsSuccess(err) && biosGeo->cylinders != 0) {
-      err = DiskLibSetGeometry(disk, biosGeo, TRUE);
-   }
-   if (DiskLib_IsSuccess(err)) {
-      char *adapter = DiskLibAdapterType2Str(adapterType);
-      err = DiskLib_DBSet(disk, "adapterType", adapter);
-      free(adapter);
    }
    DiskLibError closeErr = DiskLib_Close(disk);
    if (!DiskLib_IsSuccess(err)) {

@@ -89,6 +89,14 @@ struct Token {
                            DiskLibDataLocation location, Token *token);
 };
 
+/*
+ * Sets a database entry of a writable link's descriptor in memory only:
+ * the link's next descriptor write stores it with everything else.
+ */
+void DiskLinkDDBStage(DiskLibObject *linkObj, const char *id, const char *value);
+/* Writes the link's descriptor with what was staged; RDONLY for a read-only link. */
+DiskLibError DiskLinkDDBCommit(DiskLibObject *linkObj);
+
 /* The link's operation table; the maintenance slots are in diskLinkMaint.cc. */
 typedef struct LinkInterface {
    const char *name;
@@ -321,6 +329,17 @@ AIOMgrError DiskLibExtentOpenFile(const char *path, uint32_t diskOpenFlags,
 /* The name a descriptor records for path: its base name when the file lies in dir. */
 std::string DiskLibExtentLineName(const char *path, const char *dir);
 
+/*
+ * Flat extents as plain files (flatExtent.cc): TRUE when extentObj is a
+ * flat extent without a cipher, whose sectors are its file's bytes as they
+ * are.  FlatExtentCopy copies numSectors from src's sector srcSector to
+ * dst's sector dstSector (each counted within its extent) before it
+ * returns, through the AIO layer's copy; both must be such extents.
+ */
+Bool FlatExtentIsPlainFile(DiskLibObject *extentObj);
+DiskLibError FlatExtentCopy(DiskLibObject *dst, SectorType dstSector, DiskLibObject *src,
+                            SectorType srcSector, SectorType numSectors);
+
 
 /*
  * Disk creation (diskLibCreate.cc).  Accessors of the create-type table; a
@@ -411,7 +430,8 @@ DiskLibError DiskLibCreateZOLT(const DiskLibCreateParam *param, DiskLibExtentTyp
 DiskLibError DiskLibSetGeometry(DiskHandle disk, const struct DiskGeometry *geo, Bool bios);
 /*
  * Reopens a new disk without I/O and writes its create type, a fresh
- * content ID, no parent, its geometries and adapter type; the first failure.
+ * content ID, no parent, its geometries and adapter type, all in one
+ * descriptor write; the first failure.
  */
 DiskLibError DiskLibPostCreate(const char *fileName, int adapterType, uint64_t capacity,
                                const struct DiskGeometry *physGeo,

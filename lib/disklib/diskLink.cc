@@ -512,6 +512,26 @@ DiskLinkDDBSet(DiskLibObject *linkObj, const char *id, const char *value)
    return DescriptorWrite(link->descriptor, FirstExtentObj(link));
 }
 
+void
+DiskLinkDDBStage(DiskLibObject *linkObj, const char *id, const char *value)
+{
+   Link *link = LinkOf(linkObj);
+   ASSERT(id != NULL && value != NULL && (link->openFlags & DISKLIB_OPEN_RDONLY) == 0);
+   DDBSet(link->descriptor->ddb, id, "%s", value);
+   link->descriptor->hasChanged = TRUE;
+}
+
+DiskLibError
+DiskLinkDDBCommit(DiskLibObject *linkObj)
+{
+   Link *link = LinkOf(linkObj);
+   if ((link->openFlags & DISKLIB_OPEN_RDONLY) != 0) {
+      return DISKLIBERR_RDONLY;
+   }
+   link->descriptor->hasChanged = TRUE;
+   return DescriptorWrite(link->descriptor, FirstExtentObj(link));
+}
+
 static char **
 DiskLinkDDBEnumerate(DiskLibObject *linkObj)
 {

@@ -208,6 +208,27 @@ FlatExtentDoRWv(DiskLibObject *extentObj, DiskLibObject *, VMIOVec *iov,
    return DISKLIBERR_ASYNC;
 }
 
+Bool
+FlatExtentIsPlainFile(DiskLibObject *extentObj)
+{
+   DiskLibExtentCheckObj(extentObj, NULL);
+   return extentObj->iface == &flatExtentInterface && FlatExtentGet(extentObj)->cipherCtx == NULL;
+}
+
+DiskLibError
+FlatExtentCopy(DiskLibObject *dst, SectorType dstSector, DiskLibObject *src,
+               SectorType srcSector, SectorType numSectors)
+{
+   ASSERT(FlatExtentIsPlainFile(dst) && FlatExtentIsPlainFile(src));
+   FlatExtent *d = FlatExtentGet(dst);
+   FlatExtent *s = FlatExtentGet(src);
+   AIOMgrError aioErr =
+      AIOMgr_CopyRange(s->aioHandle, (s->backingFileOffset + srcSector) * DISKLIB_SECTOR_SIZE,
+                       d->aioHandle, (d->backingFileOffset + dstSector) * DISKLIB_SECTOR_SIZE,
+                       numSectors * DISKLIB_SECTOR_SIZE);
+   return DiskLib_MakeErrorFromAIOMgr(aioErr);
+}
+
 static DiskLibError
 FlatExtentIsCreateParamValid(const DiskLibExtentCreateParam *ecp)
 {

@@ -243,6 +243,7 @@ SparseExtentSetLegacyInfo(DiskLibObject *extentObj, const LegacyInfo *info)
    if (h == NULL) {
       return DiskLib_MakeError(DISKLIBERR_INVAL, 0);
    }
+   se->needsSync = TRUE;
    const char *drive;
    switch (info->adapterType) {
    case ADAPTER_IDE:

@@ -5,7 +5,9 @@
  * While an extent is open for writing its header says uncleanShutdown = 1;
  * a clean close writes everything queued, syncs the file and only then
  * stores 0, so a 0 on disk always means the tables on disk are complete.
- * A read-only open trusts a 0 and skips the consistency check.
+ * An open that found 0 and wrote nothing leaves those tables as they were:
+ * its close stores 0 again without the sync.  A read-only open trusts a 0
+ * and skips the consistency check.
  *
  * Older "COWD" files have no such mark: every full open checks them, and a
  * read-write open records the verdict in their INCONSISTENT flag and
@@ -190,6 +192,7 @@ SparseExtentGrainMetaDataCacheInit(SparseExtent *se)
       Bool flag = (SparseHdr_Flags(se->header) & SPARSEFLAG_USE_REDUNDANT) != 0;
       Bool want = diskLibMiscOptions.redundantGrainMetadata;
       if (flag != want && md->gdCache->numGDEs > 0) {
+         se->needsSync = TRUE;
          err = SparseExtentToggleRedundantGrainMetaData(se, want);
          if (!DiskLib_IsSuccess(err)) {
             goto fail;
@@ -260,6 +263,7 @@ SparseExtentTakeOver(SparseExtent *se, SparseExtent *from)
    se->legacyHeader = from->legacyHeader;
    se->cipherCtx = from->cipherCtx;
    se->unsyncedWrites = from->unsyncedWrites;
+   se->needsSync = TRUE;
    from->aioHandle = NULL;
    from->metaData = NULL;
    from->header = NULL;
@@ -346,6 +350,8 @@ SparseExtentOpen(uint32_t diskOpenFlags, DiskLibPermission, const char *extentLi
    if (!DiskLib_IsSuccess(err)) {
       goto fail;
    }
+   /* Older files have no mark to go by. */
+   se->needsSync = se->header == NULL || SparseHdr_UncleanShutdown(se->header) != 0;
 
    aioErr = AIOMgr_GetSize(handle, &fileSize);
    if (!AIOMgr_IsSuccess(aioErr)) {
@@ -481,7 +487,8 @@ SparseExtentClose(DiskLibObject *extentObj)
          }
       }
       if ((se->openFlags & DISKLIB_OPEN_NOIO) == 0 && DiskLib_IsSuccess(err)) {
-         AIOMgrError aioErr = AIOMgr_Sync(se->aioHandle);
+         AIOMgrError aioErr = se->needsSync ? AIOMgr_Sync(se->aioHandle)
+                                            : AIOMgr_MakeError(AIOERR_SUCCESS, 0);
          if (!AIOMgr_IsSuccess(aioErr)) {
             err = DiskLib_MakeError(DISKLIBERR_IOMGR, aioErr);
          } else if (se->header != NULL) {
@@ -571,6 +578,7 @@ SparseExtentRepair(DiskLibObject *extentObj, void *results)
    if (r == NULL || r->checkerPrivate == NULL) {
       return DiskLib_MakeError(DISKLIBERR_SUCCESS, 0);
    }
+   se->needsSync = TRUE;
    if (r->legacy != legacy) {
       Log(LOGPREFIX "\"%s\" : results of the other format's checker.\n", se->backingFile);
       return DiskLib_MakeError(DISKLIBERR_INVAL, 0);

@@ -332,6 +332,13 @@ typedef struct SparseExtent {
    uint32_t unsyncedWrites;
    SectorType chainCapacity;           /* 0 until first needed */
    DiskLibCipherCtx *cipherCtx;        /* one reference, may be NULL */
+   /*
+    * A clean close must sync the file before its clean mark: something
+    * was written since the open (data, tables, a repair, a rewrite), or
+    * the open found the mark unclean.  Otherwise the tables on disk are
+    * the ones a clean close left, and the mark goes back without a sync.
+    */
+   Bool needsSync;
 } SparseExtent;
 
 /* The extent behind an interface object; asserts that it is a sparse one. */

@@ -398,6 +398,7 @@ SparseExtentCreateExtentFromExtent(SparseExtent *se, SparseExtent **newExtent)
       return err;
    }
    SparseExtent *copy = (SparseExtent *)obj;
+   copy->needsSync = TRUE;   /* it is to be filled */
 
    SectorType descSize = se->header != NULL ? SparseHdr_DescriptorSize(se->header) : 0;
    if (descSize != 0) {

@@ -520,6 +520,7 @@ SparseExtentDefragment(DiskLibObject *extentObj, CompletionRecord *completionRec
 {
    SparseExtent *se = SparseExtentGet(extentObj);
    ASSERT(completionRecord != NULL && se->metaData != NULL);
+   se->needsSync = TRUE;
    return SparseExtentDefragmentShrink(se, completionRecord, progressRecord, PROCESS_DEFRAG);
 }
 
@@ -718,6 +719,7 @@ SparseExtentShrink(DiskLibObject *extentObj, CompletionRecord *completionRecord,
 {
    SparseExtent *se = SparseExtentGet(extentObj);
    ASSERT(completionRecord != NULL);
+   se->needsSync = TRUE;
    uint64_t capacityBytes = SparseExtentGetExtentCapacity(se) * DISKLIB_SECTOR_SIZE;
    DiskLibError err = DiskLib_MakeError(DISKLIBERR_SUCCESS, 0);
 

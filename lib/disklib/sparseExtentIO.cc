@@ -474,6 +474,7 @@ SparseExtentRWv(DiskLibObject *extentObj, DiskLibObject *linkObj, DiskLibObject 
    DiskLinkCheckObj(linkObj);
    DiskChainCheckObj(chainObj);
    ASSERT(iov != NULL && cr != NULL);
+   se->needsSync |= !iov->read;
    return SparseExtentRWvInt(se, linkObj, chainObj, iov, cr, token, NULL);
 }
 
@@ -637,5 +638,6 @@ SparseExtentDoRWv(DiskLibObject *extentObj, DiskLibObject *chainObj, VMIOVec *io
 {
    SparseExtent *se = SparseExtentGet(extentObj);
    ASSERT(iov != NULL && cr != NULL && chainObj != NULL);
+   se->needsSync |= !iov->read;
    return SparseExtentDoRWvInt(se, chainObj, iov, cr);
 }

@@ -174,6 +174,7 @@ SparseExtentQueueTableWrite(SparseExtent *se, uint32_t gdIndex, struct iovec *v,
                             uint32_t count, Bool redundant)
 {
    GrainMetaData *md = se->metaData;
+   se->needsSync = TRUE;
    WriteGTParams *p = (WriteGTParams *)Util_SafeCalloc(1, sizeof *p);
    p->numBytesToWrite = (uint64_t)count * md->gtSizeBytes;
    p->gdIndex = gdIndex;
@@ -301,6 +302,7 @@ SparseExtentWriteGT(SparseExtent *se, uint32_t a)
    TableChanges *tc = &md->tableChanges;
    ASSERT(a < tc->numEntries);
    tc->numGTChanges++;
+   se->needsSync = TRUE;
 
    int64_t p = a;
    Bool w = SparseExtentEvalGTPolicy(tc, FALSE, &p);

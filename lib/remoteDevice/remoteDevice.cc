@@ -47,6 +47,13 @@ struct RemoteDeviceConnection {
 /* Enough for the requests a VM keeps in flight. */
 static const size_t kSpareBuffers = 4;
 
+/*
+ * TLS buffers of a connection: an answer to a read of up to 128 KiB goes
+ * out in one write with its records (each at most 16 KiB of it, plus
+ * framing), and the requests waiting come in with one read.
+ */
+static const size_t kTlsBuffer = 132 * 1024;
+
 /* What a queued message does once it is out. */
 enum MsgKind { MSG_PLAIN, MSG_CLOSE, MSG_ERROR };
 
@@ -411,6 +418,9 @@ FailEarly(RemoteDeviceConnection *cnx, int code)
 static void
 AttachAndHello(RemoteDeviceConnection *cnx, SSLSock sock)
 {
+   if (SSL_IsEncrypted(sock) && !SSL_SetBuffering(sock, kTlsBuffer)) {
+      Log("REMDEV: TLS records are written one by one\n");
+   }
    int err = 0;
    cnx->asock = AsyncSocket_AttachToSSLSock(sock, NULL, &err);
    if (cnx->asock == NULL) {

@@ -42,6 +42,8 @@ struct SSLSockStruct {
    Bool connectionFailed;
    Bool verifyPeer;
    std::string peerName;    /* expected server name; empty for none */
+   Bool buffered;           /* records pass a buffer BIO (SSL_SetBuffering) */
+   int owed;                /* buffered: bytes SSL_write took whose records still wait */
 };
 
 #define SSL_FN(name) static decltype(&::name) name##Fn
@@ -54,6 +56,14 @@ SSL_FN(X509_digest);
 SSL_FN(X509_free);
 SSL_FN(X509_verify_cert_error_string);
 SSL_FN(X509_VERIFY_PARAM_set1_ip_asc);
+SSL_FN(BIO_f_buffer);
+SSL_FN(BIO_new);
+SSL_FN(BIO_free);
+SSL_FN(BIO_up_ref);
+SSL_FN(BIO_push);
+SSL_FN(BIO_ctrl);
+SSL_FN(BIO_int_ctrl);
+SSL_FN(BIO_test_flags);
 SSL_FN(TLS_client_method);
 SSL_FN(TLS_server_method);
 SSL_FN(SSL_CTX_new);
@@ -72,6 +82,9 @@ SSL_FN(SSL_new);
 SSL_FN(SSL_free);
 SSL_FN(SSL_ctrl);
 SSL_FN(SSL_set_fd);
+SSL_FN(SSL_set_bio);
+SSL_FN(SSL_get_rbio);
+SSL_FN(SSL_get_wbio);
 SSL_FN(SSL_set_connect_state);
 SSL_FN(SSL_set_accept_state);
 SSL_FN(SSL_set_verify);
@@ -176,6 +189,14 @@ SSLLoadSharedLibrary(void)
    RESOLVE(libcryptoHandle, X509_free);
    RESOLVE(libcryptoHandle, X509_verify_cert_error_string);
    RESOLVE(libcryptoHandle, X509_VERIFY_PARAM_set1_ip_asc);
+   RESOLVE(libcryptoHandle, BIO_f_buffer);
+   RESOLVE(libcryptoHandle, BIO_new);
+   RESOLVE(libcryptoHandle, BIO_free);
+   RESOLVE(libcryptoHandle, BIO_up_ref);
+   RESOLVE(libcryptoHandle, BIO_push);
+   RESOLVE(libcryptoHandle, BIO_ctrl);
+   RESOLVE(libcryptoHandle, BIO_int_ctrl);
+   RESOLVE(libcryptoHandle, BIO_test_flags);
    RESOLVE(libsslHandle, TLS_client_method);
    RESOLVE(libsslHandle, TLS_server_method);
    RESOLVE(libsslHandle, SSL_CTX_new);
@@ -194,6 +215,9 @@ SSLLoadSharedLibrary(void)
    RESOLVE(libsslHandle, SSL_free);
    RESOLVE(libsslHandle, SSL_ctrl);
    RESOLVE(libsslHandle, SSL_set_fd);
+   RESOLVE(libsslHandle, SSL_set_bio);
+   RESOLVE(libsslHandle, SSL_get_rbio);
+   RESOLVE(libsslHandle, SSL_get_wbio);
    RESOLVE(libsslHandle, SSL_set_connect_state);
    RESOLVE(libsslHandle, SSL_set_accept_state);
    RESOLVE(libsslHandle, SSL_set_verify);
@@ -371,6 +395,8 @@ SSL_New(int fd, Bool closeFdOnShutdown)
    s->closeFdOnShutdown = closeFdOnShutdown;
    s->connectionFailed = FALSE;
    s->verifyPeer = TRUE;
+   s->buffered = FALSE;
+   s->owed = 0;
    return s;
 }
 
@@ -625,6 +651,76 @@ SSL_Read(SSLSock ssl, void *buf, size_t num)
    return -1;
 }
 
+/*
+ * Sends the records a buffered socket holds.  Once they are out the write
+ * they came from counts as done: its bytes (at most n, what the retry asks
+ * for) are returned.  Until then -1: EAGAIN while the descriptor is full,
+ * the descriptor's error otherwise.
+ */
+static int
+SSLFlushOwed(SSLSock ssl, int n)
+{
+   BIO *wbio = SSL_get_wbioFn(ssl->sslCnx);
+   errno = 0;
+   if (BIO_ctrlFn(wbio, BIO_CTRL_FLUSH, 0, NULL) <= 0) {
+      if (BIO_test_flagsFn(wbio, BIO_FLAGS_SHOULD_RETRY)) {
+         SSLSetSystemError(SSL_SOCK_WANT_RETRY);
+      } else if (errno == 0) {
+         errno = EPIPE;
+      }
+      return -1;
+   }
+   int done = ssl->owed < n ? ssl->owed : n;
+   ssl->owed = 0;
+   return done;
+}
+
+Bool
+SSL_SetBuffering(SSLSock ssl, size_t bytes)
+{
+   ASSERT(ssl != NULL);
+   if (!ssl->encrypted || ssl->buffered || bytes == 0 || bytes > INT32_MAX) {
+      return FALSE;
+   }
+   BIO *sock = SSL_get_rbioFn(ssl->sslCnx);
+   BIO *buffer = BIO_newFn(BIO_f_bufferFn());
+   if (sock == NULL || sock != SSL_get_wbioFn(ssl->sslCnx) || buffer == NULL) {
+      if (buffer != NULL) {
+         BIO_freeFn(buffer);
+      }
+      return FALSE;
+   }
+   if (BIO_int_ctrlFn(buffer, BIO_C_SET_BUFF_SIZE, (long)bytes, 0) != 1 ||
+       BIO_int_ctrlFn(buffer, BIO_C_SET_BUFF_SIZE, (long)bytes, 1) != 1 ||
+       BIO_up_refFn(sock) != 1) {
+      BIO_freeFn(buffer);
+      return FALSE;
+   }
+   /* The chain holds its own reference of the socket BIO; the SSL drops its two. */
+   BIO_pushFn(buffer, sock);
+   SSL_set_bioFn(ssl->sslCnx, buffer, buffer);
+   ssl->buffered = TRUE;
+   return TRUE;
+}
+
+/*
+ * TRUE when the read buffer of a buffered socket starts with a whole
+ * record.  It always starts at a record boundary: the SSL library asks for
+ * exactly a record header, then exactly its body, and the buffer keeps
+ * only what came behind a request it satisfied.
+ */
+static Bool
+SSLBufferedRecord(SSLSock ssl)
+{
+   BIO *rbio = SSL_get_rbioFn(ssl->sslCnx);
+   long have = BIO_ctrlFn(rbio, BIO_CTRL_PENDING, 0, NULL);
+   unsigned char h[5];
+   if (have < (long)sizeof h || BIO_ctrlFn(rbio, BIO_CTRL_PEEK, sizeof h, h) != (long)sizeof h) {
+      return FALSE;
+   }
+   return have >= (long)sizeof h + (h[3] << 8 | h[4]);
+}
+
 int
 SSL_Write(SSLSock ssl, const void *buf, size_t num)
 {
@@ -643,8 +739,16 @@ SSL_Write(SSLSock ssl, const void *buf, size_t num)
    }
    int n = num > INT32_MAX ? INT32_MAX : (int)num;
    errno = 0;
+   if (ssl->buffered && ssl->owed > 0) {
+      /* The retry of a write whose records did not all go out. */
+      return SSLFlushOwed(ssl, n);
+   }
    int r = SSL_writeFn(ssl->sslCnx, buf, n);
    if (r > 0) {
+      if (ssl->buffered) {
+         ssl->owed = r;
+         return SSLFlushOwed(ssl, n);
+      }
       return r;
    }
    SSLSetErrorState(ssl->sslCnx, r);
@@ -655,7 +759,14 @@ int
 SSL_Pending(SSLSock ssl)
 {
    ASSERT(ssl != NULL);
-   return ssl->encrypted ? SSL_pendingFn(ssl->sslCnx) : 0;
+   if (!ssl->encrypted) {
+      return 0;
+   }
+   int n = SSL_pendingFn(ssl->sslCnx);
+   if (n == 0 && ssl->buffered && SSLBufferedRecord(ssl)) {
+      n = 1;   /* a whole record waits undecrypted: at least one byte reads at once */
+   }
+   return n;
 }
 
 int

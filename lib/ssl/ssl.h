@@ -67,8 +67,24 @@ Bool SSL_Connect(SSLSock sSock);
 /* Server side: loads the certificate and key on first use. */
 Bool SSL_Accept(SSLSock sSock);
 
+/*
+ * Buffered records, for an encrypted socket that moves large messages: a
+ * write's TLS records (up to bytes of them) reach the descriptor in one
+ * system call instead of one per 16 KiB record, and a read takes what the
+ * descriptor holds (up to bytes) in one.  On a non-blocking descriptor a
+ * write whose records could not all go out gives EAGAIN and must be
+ * retried with the same bytes, as any TLS write; the retry sends what
+ * waits and returns the write's count.  FALSE, the socket unchanged, when
+ * it is not encrypted, already buffered or the buffers cannot be made.
+ */
+Bool SSL_SetBuffering(SSLSock ssl, size_t bytes);
+
 int SSL_Read(SSLSock ssl, void *buf, size_t num);
 int SSL_Write(SSLSock ssl, const void *buf, size_t num);
+/*
+ * Bytes a read returns without the descriptor: decrypted ones, or 1 when
+ * a buffered socket holds a whole record not yet decrypted.
+ */
 int SSL_Pending(SSLSock ssl);
 /* Ends TLS without waiting for the peer, frees the socket; close()'s result or 0. */
 int SSL_Shutdown(SSLSock ssl);

@@ -1,7 +1,7 @@
 /*
  * Test helpers for starting the stand-in peers: temporary directories,
  * certificates made with the openssl command, the authentication-daemon
- * stand-in (found through QARSEN_TEST_BINDIR) and tinyproxy on a free
+ * stand-in (found in the build directory, see BinDir) and tinyproxy on a free
  * loopback port.  Waiting is done with poll on the peer's output or socket,
  * never with fixed sleeps.
  */
@@ -66,11 +66,29 @@ SocketHolding(const void *data, size_t size)
    return sv[0];
 }
 
+/*
+ * The build directory the stand-ins were built in: QARSEN_TEST_BINDIR when
+ * set (ctest sets it), else the nearest directory above the running
+ * program that holds tests/peers/authdStub, else ".".
+ */
 inline std::string
 BinDir()
 {
    const char *d = getenv("QARSEN_TEST_BINDIR");
-   return d != nullptr ? d : ".";
+   if (d != nullptr) {
+      return d;
+   }
+   char exe[4096];
+   ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+   std::string dir = n > 0 ? std::string(exe, (size_t)n) : std::string();
+   for (size_t slash = dir.rfind('/'); slash != std::string::npos && slash > 0;
+        slash = dir.rfind('/')) {
+      dir.erase(slash);
+      if (access((dir + "/tests/peers/authdStub").c_str(), X_OK) == 0) {
+         return dir;
+      }
+   }
+   return ".";
 }
 
 inline std::string

@@ -167,6 +167,43 @@ TEST_P(AIOManagers, IoctlsWithAndWithoutCallback)
    AIOMgr_Close(h);
 }
 
+// Copies between files of one manager: where they land, the same file,
+// a source that ends early, no bytes, and a handle that cannot write.
+TEST_P(AIOManagers, CopyRange)
+{
+   std::string a = Path("a.rydk"), b = Path("b.rydk");
+   std::vector<uint8_t> src = Pattern(24576, 5);
+   std::vector<uint8_t> want = Pattern(16384, 3);
+   WriteFile(a, src);
+   WriteFile(b, want);
+   AIOHandle s = Open(a, kRW, AIO_OPEN);
+   AIOHandle d = Open(b, kRW, AIO_OPEN);
+   ASSERT_NE(s, nullptr);
+   ASSERT_NE(d, nullptr);
+
+   // Over the end of the destination, which grows.
+   EXPECT_EQ(AIOMgr_CopyRange(s, 4096, d, 8192, 12288), 0u);
+   want.resize(20480);
+   memcpy(want.data() + 8192, src.data() + 4096, 12288);
+   EXPECT_EQ(AIOMgr_CopyRange(s, 0, d, 0, 0), 0u);
+   // Within one file, ranges apart.
+   EXPECT_EQ(AIOMgr_CopyRange(d, 0, d, 16384, 2048), 0u);
+   memcpy(want.data() + 16384, want.data(), 2048);
+   // The source holds 4096 of these 8192 bytes.
+   EXPECT_EQ(AIOMgr_CopyRange(s, 20480, d, 0, 8192), (AIOMgrError)AIOERR_ENDOFFILE);
+   memcpy(want.data(), src.data() + 20480, 4096);
+   AIOMgr_Close(d);
+   EXPECT_EQ(ReadFile(b), want);
+
+   AIOHandle ro = Open(b, FILEIO_OPEN_ACCESS_READ, AIO_OPEN);
+   ASSERT_NE(ro, nullptr);
+   EXPECT_EQ(AIOMgr_CopyRange(s, 0, ro, 0, 4096), AIOMgr_MakeErrorErrno(EBADF));
+   AIOMgr_Close(ro);
+   AIOMgr_Close(s);
+   EXPECT_EQ(ReadFile(b), want);
+   EXPECT_EQ(ReadFile(a), src);
+}
+
 INSTANTIATE_TEST_SUITE_P(Builtin, AIOManagers,
                          ::testing::Values(Mgr{ "Simple", 0, false },
                                            Mgr{ "Unbuf", FILEIO_ACCESS_UNBUFFERED, true },
@@ -195,6 +232,22 @@ TEST_F(AIOSimpleDeathTest, RefusesUnbufferedAndUnpositionedAccess)
          << mgr;
       AIOMgr_Close(h);
    }
+}
+
+// A pair the kernel will not copy (a character device here) goes through a buffer.
+TEST_F(AIOSimple, CopyRangeOfWhatTheKernelCannotCopy)
+{
+   std::string file = Path("z.rydk");
+   WriteFile(file, Pattern(8192, 2));
+   AIOHandle zero = nullptr, d = nullptr;
+   ASSERT_EQ(AIOMgr_Open(&zero, "/dev/zero", FILEIO_OPEN_ACCESS_READ, AIO_OPEN, "Simple"), 0u);
+   ASSERT_EQ(AIOMgr_Open(&d, file.c_str(), kRW, AIO_OPEN, "Simple"), 0u);
+   EXPECT_EQ(AIOMgr_CopyRange(zero, 0, d, 1024, 4096), 0u);
+   AIOMgr_Close(zero);
+   AIOMgr_Close(d);
+   std::vector<uint8_t> want = Pattern(8192, 2);
+   memset(want.data() + 1024, 0, 4096);
+   EXPECT_EQ(ReadFile(file), want);
 }
 
 TEST_F(AIOSimple, ShutdownLogsCountersOfUsedManagersOnly)

@@ -203,6 +203,58 @@ TEST_F(DiskCloneTest, RefusedOrCancelledClonesLeaveNoDestination)
    DiskLib_Close(alone);
 }
 
+// Between plain flat files the data is copied file to file: source and
+// destination extents end at different sectors, a part straddles each end,
+// progress still comes part by part, and a cancellation stops the copy.
+TEST_F(DiskCloneTest, FlatIntoFlatAcrossExtentEnds)
+{
+   auto custom = [&](const std::string &desc, std::vector<std::string> files,
+                     std::vector<SectorType> lengths, std::vector<DiskLibExtentCreateParam> *e) {
+      e->clear();
+      for (size_t i = 0; i < files.size(); i++) {
+         e->push_back(FlatExtentParam(params_.Keep(Path(files[i])), lengths[i], true, false));
+      }
+      DiskLibCreateParam p;
+      memset(&p, 0, sizeof p);
+      p.type = CREATETYPE_CUSTOM;
+      p.adapterType = 1;
+      p.u.custom.descriptorFile = params_.Keep(Path(desc));
+      p.u.custom.numExtents = (int)e->size();
+      p.u.custom.extent = e->data();
+      return p;
+   };
+   std::vector<DiskLibExtentCreateParam> se, de;
+   DiskLibCreateParam sp = custom("src.rydk", { "s1.img", "s2.img" }, { 1000, kCloneCap - 1000 }, &se);
+   ASSERT_EQ(DiskLib_Create(&sp, NULL, NULL), DISKLIBERR_SUCCESS);
+   DiskHandle src = Open(Path("src.rydk"));
+   ASSERT_NE(src, nullptr);
+   Write(src, 0, 3000, 8);   // the rest is a hole of the second file
+   std::vector<uint8_t> want = Read(src, kCloneCap);
+   DiskContentID cid = DiskLib_GetContentID(src);
+
+   DiskLibCreateParam dp = custom("dst.rydk", { "d1.img", "d2.img" }, { 2500, kCloneCap - 2500 }, &de);
+   Reports r;
+   ASSERT_EQ(DiskLib_Clone(src, &dp, Reports::Fn, &r), DISKLIBERR_SUCCESS);
+   ASSERT_GE(r.seen.size(), 8u);
+   EXPECT_EQ(r.seen.back().first, r.seen.back().second);
+   DiskHandle d = Open(Path("dst.rydk"));
+   ASSERT_NE(d, nullptr);
+   EXPECT_EQ(Read(d, kCloneCap), want);
+   EXPECT_EQ(DiskLib_GetContentID(d), cid);
+   DiskLib_Close(d);
+   EXPECT_EQ(File_GetSize(Path("d1.img").c_str()), (int64_t)(2500 * kSector));
+
+   Reports stop;
+   stop.stopAt = 2;
+   DiskLibCreateParam cut = Param(CREATETYPE_MONOLITHICFLAT, Path("cut.rydk"), 1);
+   EXPECT_EQ(DiskLib_ErrorType(DiskLib_Clone(src, &cut, Reports::Fn, &stop)),
+             DISKLIBERR_CANCELLED);
+   EXPECT_EQ(stop.seen.size(), 2u) << "the copy went on after the cancel";
+   EXPECT_FALSE(Exists(Path("cut.rydk")));
+   EXPECT_FALSE(Exists(Path("cut-flat.rydk")));
+   DiskLib_Close(src);
+}
+
 TEST_F(DiskCloneTest, ProgressOfCreationAndCopyShareOneBar)
 {
    std::vector<std::pair<uint64_t, uint64_t>> seen;

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -473,6 +474,42 @@ TEST_F(SparseDiskTest, DataThenTablesThenTheCleanMark)
       }
    }
    EXPECT_EQ(writes, (std::vector<Request>{data, rgt, gt, {OP_WRITE, 0, 512}}));
+}
+
+// The sync before the clean mark is for what changed since the open: an
+// open that wrote nothing into a file a clean close left puts the mark back
+// without one; a write, even into an allocated grain, or a mark found
+// unclean at the open, and the sync comes first.
+TEST_F(SparseDiskTest, CloseSyncsOnlyAfterChanges)
+{
+   const struct {
+      const char *what;
+      std::vector<std::string> opts;
+      bool write;
+      SectorType at;
+      bool sync;
+   } cases[] = {
+      {"nothing written", {"--grains", "0.0"}, false, 0, false},
+      {"an allocated grain rewritten", {"--grains", "0.0"}, true, 0, true},
+      {"a new grain", {"--grains", "0.0"}, true, 64, true},
+      {"found unclean", {"--grains", "0.0", "--hdr", "uncleanShutdown=1"}, false, 0, true},
+   };
+   for (const auto &c : cases) {
+      Handle *h = OpenChild(2048, c.opts, false);
+      ASSERT_NE(h, nullptr) << c.what;
+      EXPECT_EQ(ReadFile(file_)[SPARSEHDR_UNCLEANSHUTDOWN], 1) << c.what;
+      if (c.write) {
+         ASSERT_EQ(Write(h, c.at, 8), DISKLIBERR_SUCCESS) << c.what;
+      }
+      Requests().clear();
+      ASSERT_TRUE(DiskLib_IsSuccess(Close(h))) << c.what;
+      const std::vector<Request> &r = Requests();
+      ASSERT_FALSE(r.empty()) << c.what;
+      EXPECT_EQ(r.back(), (Request{OP_WRITE, 0, 512})) << c.what << ": the mark goes last";
+      EXPECT_EQ(std::count(r.begin(), r.end(), kSync), c.sync ? 1 : 0) << c.what;
+      EXPECT_EQ(ReadFile(file_)[SPARSEHDR_UNCLEANSHUTDOWN], 0) << c.what;
+      EXPECT_EQ(Batch({{"verify", file_}})[0].out, "CONSISTENT\n") << c.what;
+   }
 }
 
 // A table write that fails fails the close and leaves the unclean mark.

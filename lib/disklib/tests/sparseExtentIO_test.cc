@@ -277,10 +277,11 @@ TEST_F(SparseWriteBackTest, CoalescedRunsAndTheirHints)
       EXPECT_EQ(cr.splitIO != FALSE, c.split) << c.s;
       EXPECT_EQ(cr.mergedIO != FALSE, c.merged) << c.s;
    }
-   // Nothing was reported as changed: the close writes no table.
+   // Nothing was reported as changed: the close writes no table, and as
+   // nothing was written since the clean open it needs no sync either.
    Requests().clear();
    ASSERT_TRUE(DiskLib_IsSuccess(Close(se)));
-   EXPECT_EQ(Requests(), (std::vector<Request>{kSync, {OP_WRITE, 0, 512}}));
+   EXPECT_EQ(Requests(), (std::vector<Request>{{OP_WRITE, 0, 512}}));
 }
 
 struct Done {

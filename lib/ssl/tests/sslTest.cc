@@ -1,8 +1,8 @@
 /*
  * SSL sockets over socket pairs: plain pass-through, client and server
  * handshakes with verification by trust file, host name or pin, failed
- * sockets, non-blocking reads and a peer that drops TLS without
- * close_notify.
+ * sockets, non-blocking reads, a peer that drops TLS without close_notify,
+ * and buffered records on non-blocking sockets that fill up.
  */
 #include <gtest/gtest.h>
 
@@ -11,8 +11,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <poll.h>
+
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -193,6 +196,103 @@ TEST_F(SSLSockTest, NonBlockingSockets)
    t.join();
    SSL_Shutdown(c);
    SSL_Shutdown(s);
+}
+
+/* Message i of the buffered test: its bytes say where they belong. */
+std::vector<unsigned char> BufferedMessage(int i, size_t size)
+{
+   std::vector<unsigned char> m(size);
+   for (size_t k = 0; k < size; k++) {
+      m[k] = (unsigned char)(i * 7 + k * 13 + (k >> 9));
+   }
+   return m;
+}
+
+TEST_F(SSLSockTest, BufferedRecordsOnFullSockets)
+{
+   SSLSock c = SSL_New(sv[0], FALSE);
+   SSLSock s = SSL_New(sv[1], FALSE);
+   EXPECT_FALSE(SSL_SetBuffering(c, 4096)) << "nothing to buffer on a plain socket";
+   ASSERT_TRUE(Handshake(c, s));
+   /* Writes of messages larger than the writer's buffer, and of smaller ones. */
+   ASSERT_TRUE(SSL_SetBuffering(s, 48 * 1024));
+   ASSERT_TRUE(SSL_SetBuffering(c, 96 * 1024));
+   EXPECT_FALSE(SSL_SetBuffering(c, 4096)) << "once";
+   for (int fd : sv) {
+      ASSERT_EQ(0, fcntl(fd, F_SETFL, O_NONBLOCK));
+   }
+   int small = 16 * 1024;
+   ASSERT_EQ(0, setsockopt(sv[1], SOL_SOCKET, SO_SNDBUF, &small, sizeof small));
+
+   const int kMessages = 24;
+   std::vector<unsigned char> sent, got;
+   std::vector<unsigned char> buf(200 * 1024);
+   int i = 0;
+   size_t at = 0;   /* within message i */
+   std::vector<unsigned char> m = BufferedMessage(0, 64 * 1024 + 300);
+   int writeStalls = 0;
+   bool readerSawPendingFail = false;
+   while (got.size() < sent.size() || i < kMessages) {
+      /* The writer: retries a stalled write with the same bytes at the same address. */
+      while (i < kMessages) {
+         int n = SSL_Write(s, m.data() + at, m.size() - at);
+         if (n < 0) {
+            ASSERT_EQ(EAGAIN, errno);
+            writeStalls++;
+            break;
+         }
+         ASSERT_GT(n, 0);
+         ASSERT_LE((size_t)n, m.size() - at);
+         sent.insert(sent.end(), m.begin() + at, m.begin() + at + n);
+         at += (size_t)n;
+         if (at == m.size()) {
+            i++;
+            at = 0;
+            m = BufferedMessage(i, i % 3 == 0 ? 64 * 1024 + 300 : 700 + i);
+         }
+      }
+      /* The reader: whatever SSL_Pending promises reads without the descriptor. */
+      for (;;) {
+         int pending = SSL_Pending(c);
+         int n = SSL_Read(c, buf.data(), buf.size());
+         if (n < 0) {
+            ASSERT_EQ(EAGAIN, errno);
+            readerSawPendingFail |= pending > 0;
+            break;
+         }
+         ASSERT_GT(n, 0);
+         got.insert(got.end(), buf.begin(), buf.begin() + n);
+      }
+      EXPECT_EQ(0, SSL_Pending(c)) << "nothing readable is left behind a read that would block";
+      struct pollfd p[2] = {{sv[0], POLLIN, 0}, {sv[1], POLLOUT, 0}};
+      if (got.size() < sent.size() || i < kMessages) {
+         ASSERT_GT(poll(p, i < kMessages ? 2 : 1, 5000), 0);
+      }
+   }
+   EXPECT_FALSE(readerSawPendingFail);
+   EXPECT_GT(writeStalls, 0) << "the writer never met a full socket";
+   EXPECT_TRUE(sent == got) << "bytes lost, doubled or reordered";
+
+   /* Several small records wait whole in the reader's buffer. */
+   for (const char *m : {"a", "bb", "ccc"}) {
+      ASSERT_EQ((int)strlen(m), SSL_Write(s, m, strlen(m)));
+   }
+   struct pollfd in = {sv[0], POLLIN, 0};
+   ASSERT_EQ(1, poll(&in, 1, 5000));
+   char b[8];
+   ASSERT_EQ(1, SSL_Read(c, b, 1));
+   EXPECT_EQ(1, SSL_Pending(c)) << "the next record is in the buffer";
+   ASSERT_EQ(2, SSL_Read(c, b, sizeof b));
+   ASSERT_EQ(3, SSL_Read(c, b, sizeof b));
+   EXPECT_EQ(0, memcmp(b, "ccc", 3));
+   EXPECT_EQ(0, SSL_Pending(c));
+
+   /* A peer gone without close_notify still reads as a close. */
+   SSL_Shutdown(s);
+   shutdown(sv[1], SHUT_RDWR);
+   ASSERT_EQ(1, poll(&in, 1, 5000));
+   EXPECT_EQ(0, SSL_Read(c, b, sizeof b));
+   SSL_Shutdown(c);
 }
 
 TEST_F(SSLSockTest, UnusableServerCertificate)
