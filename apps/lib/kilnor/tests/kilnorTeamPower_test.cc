@@ -755,7 +755,8 @@ TEST_F(TeamPowerTest, FreeingTheTeamDropsItsPendingDelay)
    EXPECT_FALSE(Done(job));
    Kilnor_ReleaseHandle(team);
    team = 0;
-   EXPECT_EQ(KilnorTeamPower_CountPendingDelays(), before);
+   /* The last release destroys the team from the library's queue, not under the caller. */
+   EXPECT_TRUE(WaitFor([&] { return KilnorTeamPower_CountPendingDelays() == before; }));
    /* Whoever waits on the caller's job is let go. */
    EXPECT_TRUE(WaitJob(job));
    Kilnor_ReleaseHandle(job);
