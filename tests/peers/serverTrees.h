@@ -52,8 +52,9 @@ FillServerTrees(TarnCtx *ctx, const ServerTrees &o)
 
 /*
  * What the host model reads of each host /host2/#1.. (hosts of o): set-up,
- * information, capabilities, limits with the flat guest table and the
- * guest tables of versions 7 and 8, host devices and the settings state.
+ * information, capabilities, memory and device limits with the flat guest
+ * table and the guest tables of versions 7 and 8, host devices and the
+ * settings state.
  * A Linux desktop product whose release program is a server's own path.
  */
 inline bool
@@ -81,6 +82,16 @@ FillHostDetails(TarnCtx *ctx, const ServerTrees &o)
       {"cfgLimits/allVMMemoryLimit/defaultMb", "2048"},
       {"cfgLimits/allVMMemoryLimit/hostLimitMb", "3072"},
       {"cfgLimits/perVMMemoryLimit/vmLimitMb", "3600"},
+      {"cfgLimits/dev/ideDev/maxCtlr", "2"},
+      {"cfgLimits/dev/ideDev/maxPerCtlr", "2"},
+      {"cfgLimits/dev/scsiDev/maxCtlr", "4"},
+      {"cfgLimits/dev/scsiDev/maxPerCtlr", "15"},
+      {"cfgLimits/dev/floppy/max", "2"},
+      {"cfgLimits/dev/nic/max", "4"},
+      {"cfgLimits/dev/serial/max", "4"},
+      {"cfgLimits/dev/parallel/max", "3"},
+      {"cfgLimits/dev/usbCtlr/max", "1"},
+      {"cfgLimits/dev/audio/max", "1"},
       {"cfgLimits/guest/#1/key", "otherlinux"},
       {"cfgLimits/guest/#1/memory/minMb", "32"},
       {"cfgLimits/guest/#1/memory/maxMb", "3600"},
