@@ -144,7 +144,9 @@ main(int argc, char **argv)
    for (;;) {
       TarnPollPlain_RunOnce(poll, 100);
       int32_t err = 0;
-      if (Tarn_GetInt(ctx, lastError.c_str(), &err) < 0 || err < 0) {
+      /* A lost publisher connection takes its node with it: lastError then reads as 0. */
+      if (Tarn_IsSet(ctx, cnx) != TARN_S_OK || Tarn_GetInt(ctx, lastError.c_str(), &err) < 0 ||
+          err < 0) {
          break;   /* the console went away */
       }
       if (o.queryError) {

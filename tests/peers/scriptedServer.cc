@@ -188,6 +188,7 @@ WithSlash(std::string p)
 struct ScriptedServer::Policy {
    ITarnSecPolicy iface;
    std::vector<std::pair<TarnAction, std::string>> denied;
+   std::vector<std::string> deniedReads;   /* reads of paths containing these */
 
    static Policy *Self(ITarnSecPolicy *p) { return reinterpret_cast<Policy *>(p); }
    static void AddRef(ITarnSecPolicy *) {}
@@ -204,17 +205,22 @@ struct ScriptedServer::Policy {
             return TARN_E_PERMISSION;
          }
       }
+      for (const std::string &part : Self(p)->deniedReads) {
+         if (action == TARN_ACTION_GET && strstr(absPath, part.c_str()) != nullptr) {
+            return TARN_E_PERMISSION;
+         }
+      }
       return TARN_S_OK;
    }
 
    Policy() : iface{AddRef, Release, Lock, Access, nullptr} {}
 };
 
-ScriptedServer::ScriptedServer(const ScriptedServerOptions &o) : policy(new Policy)
+ScriptedServer::ScriptedServer(const ScriptedServerOptions &o)
+   : policy(new Policy), serverUser(o.user != nullptr ? o.user : "")
 {
    try {
       int level = 0;
-      char path[TARN_PATH_SIZE] = "";
       if (Tarn_AllocDb(&serverDb) != 0 || VmhsSchema_DeclProvider(serverDb, &level) != 0 ||
           (o.declareMore && !o.declareMore(serverDb))) {
          Fail("the server's trees");
@@ -222,44 +228,64 @@ ScriptedServer::ScriptedServer(const ScriptedServerOptions &o) : policy(new Poli
       if (Tarn_SetSecPolicy(serverDb, &policy->iface) != 0 || Tarn_AllocCtx(serverDb, &serverCtx) != 0) {
          Fail("the server's context");
       }
+      bool enable = o.cmdEnabled && !o.commandModule;
       if (Tarn_BeginTransaction(serverCtx) != 0 || !FillServerTrees(serverCtx, o.trees) ||
+          (o.hostDetails && !FillHostDetails(serverCtx, o.trees)) ||
+          (enable && Tarn_SetBool(serverCtx, "/db/info/cmdEnabled", TRUE) != 0) ||
           Tarn_EndTransaction(serverCtx, TRUE) != 0) {
          Fail("the server's rows");
       }
       serverPoll = TarnPollPlain_Create();
-      int sv[2];
-      if (serverPoll == nullptr ||
-          socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, sv) != 0) {
-         Fail("the socket pair");
+      if (serverPoll == nullptr) {
+         Fail("the server's poll object");
       }
-      ITarnPipe *serverPipe = TarnPipe_AllocOnFd(sv[0]);
-      if (serverPipe == nullptr) {
-         close(sv[0]);
-         close(sv[1]);
-         Fail("the server's pipe");
+      /* The module enables commands itself. */
+      if (o.commandModule && TarnCmdMod_AllocCmdMod(serverCtx, serverPoll, &cmdMod) != 0) {
+         Fail("the command module");
       }
-      TarnRet r = Tarn_AddConnection_Secure(serverDb, TARN_CNX_PUB, serverPipe, serverPoll, o.user, path);
-      if (r != 0) {
-         close(sv[1]);
-         Fail("the server's connection: " + std::to_string(r));
+      if (o.commandModule && !o.cmdEnabled &&
+          Tarn_SetBool(serverCtx, "/db/info/cmdEnabled", FALSE) != 0) {
+         Fail("disabling commands");
       }
-      serverCnx = path;
 
-      if (Tarn_AllocDb(&consoleDb) != 0 || VmhsSchema_DeclProvider(consoleDb, &level) != 0 ||
-          (o.declareMore && !o.declareMore(consoleDb)) || Tarn_AllocCtx(consoleDb, &consoleCtx) != 0) {
-         close(sv[1]);
+      if (o.consoleDb != nullptr) {
+         sharedConsole = true;
+         consoleDb = o.consoleDb;
+      } else if (Tarn_AllocDb(&consoleDb) != 0 || VmhsSchema_DeclProvider(consoleDb, &level) != 0 ||
+                 (o.declareMore && !o.declareMore(consoleDb))) {
          Fail("the console's database");
+      } else {
+         consolePolicy.reset(new Policy);
+         if (Tarn_SetSecPolicy(consoleDb, &consolePolicy->iface) != 0) {
+            Fail("the console's policy");
+         }
       }
-      ITarnPipe *inner = TarnPipe_AllocOnFd(sv[1]);
-      if (inner == nullptr) {
-         close(sv[1]);
-         Fail("the console's pipe");
+      if (Tarn_AllocCtx(consoleDb, &consoleCtx) != 0) {
+         Fail("the console's context");
       }
-      r = Tarn_AddConnection(consoleDb, TARN_CNX_SUB, NewPumpingPipe(inner, this), GtkPoll(), path);
-      if (r != 0) {
-         Fail("the console's connection: " + std::to_string(r));
+      std::string serverSide;
+      consoleCnx = Connect(nullptr, false, &serverSide);
+      serverCnx = serverSide;
+      if (o.hostOwners) {
+         /* As a host's services: settings requests applied, the memory limit of a VM computed. */
+         Script settings;
+         settings.Done();
+         Script vmMaxMb;
+         vmMaxMb.DoneWith([](const std::map<std::string, std::string> &in) {
+            auto get = [&](const char *k) {
+               auto it = in.find(std::string("op/getVmMaxMb/in/") + k);
+               return it == in.end() ? 0LL : atoll(it->second.c_str());
+            };
+            long long mem = get("hostMemForVms/"), pct = get("minVmMemPct/");
+            long long max = pct <= 0 ? 3600 : 4 * ((mem * 25) / pct);
+            return ValueList{{"vmMaxMb/", std::to_string(max > 3600 ? 3600 : max)}};
+         });
+         for (int h = 1; h <= o.trees.hosts; h++) {
+            std::string host = "/host2/#" + std::to_string(h) + "/";
+            AddOwner(kRequests, host + "settingsState/", settings);
+            AddOwner(kCommands, host + "util/memory/cmd/", vmMaxMb);
+         }
       }
-      consoleCnx = path;
       if (o.mountTrees) {
          for (int h = 1; h <= o.trees.hosts; h++) {
             std::string host = "/host2/#" + std::to_string(h) + "/";
@@ -279,6 +305,73 @@ ScriptedServer::ScriptedServer(const ScriptedServerOptions &o) : policy(new Poli
    }
 }
 
+std::string
+ScriptedServer::Connect(const char *consoleUser, bool secure, std::string *serverPath)
+{
+   char path[TARN_PATH_SIZE] = "";
+   int sv[2];
+   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, sv) != 0) {
+      Fail("the socket pair");
+   }
+   ITarnPipe *serverPipe = TarnPipe_AllocOnFd(sv[0]);
+   if (serverPipe == nullptr) {
+      close(sv[0]);
+      close(sv[1]);
+      Fail("the server's pipe");
+   }
+   TarnRet r = Tarn_AddConnection_Secure(serverDb, TARN_CNX_PUB, serverPipe, serverPoll,
+                                         serverUser.empty() ? nullptr : serverUser.c_str(), path);
+   if (r != 0) {
+      close(sv[1]);
+      Fail("the server's connection: " + std::to_string(r));
+   }
+   *serverPath = path;
+   ITarnPipe *inner = TarnPipe_AllocOnFd(sv[1]);
+   if (inner == nullptr) {
+      close(sv[1]);
+      Fail("the console's pipe");
+   }
+   r = secure ? Tarn_AddConnection_Secure(consoleDb, TARN_CNX_SUB, NewPumpingPipe(inner, this),
+                                          GtkPoll(), consoleUser, path)
+              : Tarn_AddConnection(consoleDb, TARN_CNX_SUB, NewPumpingPipe(inner, this), GtkPoll(),
+                                   path);
+   if (r != 0) {
+      Fail("the console's connection: " + std::to_string(r));
+   }
+   return path;
+}
+
+std::string
+ScriptedServer::Join(const char *consoleUser)
+{
+   std::string serverSide;
+   std::string cnx = Connect(consoleUser, true, &serverSide);
+   joined[cnx] = serverSide;
+   return cnx;
+}
+
+void
+ScriptedServer::Drop(const std::string &consoleCnx)
+{
+   auto it = joined.find(consoleCnx);
+   if (it == joined.end()) {
+      ADD_FAILURE() << "scripted server: " << consoleCnx << " was not joined";
+      return;
+   }
+   (void)Tarn_RemoveConnection(serverDb, it->second.c_str());
+   joined.erase(it);
+}
+
+void
+ScriptedServer::DenyConsoleRead(const std::string &part)
+{
+   if (consolePolicy == nullptr) {
+      ADD_FAILURE() << "scripted server: a shared console database has no policy of the server's";
+      return;
+   }
+   consolePolicy->deniedReads.push_back(part);
+}
+
 ScriptedServer::~ScriptedServer()
 {
    Teardown();
@@ -294,8 +387,15 @@ ScriptedServer::Fail(const std::string &what)
 void
 ScriptedServer::Teardown()
 {
-   if (consoleDb != nullptr) {
+   if (consoleDb != nullptr && !sharedConsole) {
       (void)Tarn_RemoveConnection(consoleDb, nullptr);
+   } else if (consoleDb != nullptr) {
+      if (!consoleCnx.empty()) {
+         (void)Tarn_RemoveConnection(consoleDb, consoleCnx.c_str());
+      }
+      for (const auto &j : joined) {
+         (void)Tarn_RemoveConnection(consoleDb, j.first.c_str());
+      }
    }
    if (serverDb != nullptr) {
       (void)Tarn_RemoveConnection(serverDb, nullptr);
@@ -304,18 +404,24 @@ ScriptedServer::Teardown()
         i++) {
    }
    if (consoleCtx != nullptr) {
+      /* What this server put into a shared database goes with it. */
+      for (const std::string &l : mountedLocals) {
+         (void)Tarn_Unset(consoleCtx, l.c_str());
+      }
       Tarn_FreeCtx(consoleCtx);
       consoleCtx = nullptr;
    }
    PumpMainIdle();
-   if (consoleDb != nullptr) {
+   if (consoleDb != nullptr && !sharedConsole) {
       uint32_t left = Tarn_ReleaseDb(consoleDb);
-      consoleDb = nullptr;
       if (left != 0) {
          ADD_FAILURE() << "scripted server: the console's database is still referenced " << left
                        << " times (a context of a test outlived the server)";
       }
    }
+   consoleDb = nullptr;
+   TarnCmdMod_FreeCmdMod(cmdMod);
+   cmdMod = nullptr;
    if (serverCtx != nullptr) {
       Tarn_FreeCtx(serverCtx);
       serverCtx = nullptr;
@@ -339,6 +445,7 @@ ScriptedServer::Mount(const std::string &remote, const std::string &local)
    if (r != 0) {
       Fail("mounting " + remote + " at " + local + ": " + std::to_string(r));
    }
+   mountedLocals.push_back(local);
 }
 
 void
@@ -350,6 +457,15 @@ ScriptedServer::AddWatch(WatchKind kind, const std::string &path, const Script *
    if (s != nullptr) {
       w.queue.push_back(*s);
    }
+}
+
+void
+ScriptedServer::AddOwner(WatchKind kind, const std::string &path, const Script &s)
+{
+   Watch &w = watches[WithSlash(path)];
+   w.kind = kind;
+   w.standing = true;
+   w.fallback = s;
 }
 
 void
@@ -556,16 +672,21 @@ ScriptedServer::Take(const std::string &watched, const std::string &entry, const
    s.op = op;
    Collect(entry, entry, &s.values);
    seen.push_back(s);
-   if (!w.answer || w.queue.empty()) {
+   if (!w.answer || (w.queue.empty() && !w.standing)) {
       return;
    }
    Running r;
    r.kind = w.kind;
+   r.values = s.values;
    r.watched = watched;
    r.entry = entry;
    r.op = op;
-   r.steps = w.queue.front().steps;
-   w.queue.pop_front();
+   if (w.queue.empty()) {
+      r.steps = w.fallback.steps;
+   } else {
+      r.steps = w.queue.front().steps;
+      w.queue.pop_front();
+   }
    running.push_back(r);
 }
 
@@ -612,7 +733,7 @@ ScriptedServer::Apply(Running &r)
             w.push_back({Write::kSet, base + v.first, v.second});
          }
       }
-      for (const auto &v : s.values) {
+      for (const auto &v : s.compute ? s.compute(r.values) : s.values) {
          w.push_back({Write::kSet, base + v.first, v.second});
       }
       w.push_back({Write::kSet, e + "status/", "done"});

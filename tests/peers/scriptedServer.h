@@ -20,6 +20,13 @@
  * is applied whenever the whole system is quiet, that is after the
  * console has taken and handled the previous step.  So each step reaches
  * the console as an update of its own.
+ *
+ * The server also runs lib/tarn's command module on /db/info/cmd/ (the
+ * "query" command), fills each host with what the host model reads
+ * (FillHostDetails), and with hostOwners answers every host's settings
+ * requests and getVmMaxMb commands itself as a host would, unless a script
+ * is queued for them.  Join adds further connections of the console's
+ * database as a VM client would; the tests' connector hands them out.
  */
 #ifndef QARSEN_TESTS_PEERS_SCRIPTEDSERVER_H
 #define QARSEN_TESTS_PEERS_SCRIPTEDSERVER_H
@@ -45,6 +52,8 @@ typedef std::vector<std::pair<std::string, std::string>> ValueList;
 
 /* One answer of the server to an operation. */
 struct ScriptStep {
+   typedef std::function<ValueList(const std::map<std::string, std::string> &)> Compute;
+
    enum Kind {
       Progress,    /* commands "inProgress" with percentDone, requests and jobs "progress" */
       Done,        /* values first (see Script::Done); a request's wanted values are applied */
@@ -59,6 +68,7 @@ struct ScriptStep {
    int number = 0;   /* percentage, error code, allowCancel */
    std::string text;
    ValueList values;
+   Compute compute;   /* Done: values made from the operation's values as the server found them */
 };
 
 /* A sequence of steps, built as Script().Progress(10).Done({{"vmMaxMb/", "512"}}). */
@@ -66,23 +76,25 @@ class Script {
 public:
    static const int kNoPercent = INT32_MIN;
 
-   Script &Progress(int percent) { return Add({ScriptStep::Progress, percent, "", {}}); }
+   Script &Progress(int percent) { return Add({ScriptStep::Progress, percent, "", {}, {}}); }
    /* Progress without a percentage: the console reads the declared default. */
-   Script &ProgressUnset() { return Add({ScriptStep::Progress, kNoPercent, "", {}}); }
+   Script &ProgressUnset() { return Add({ScriptStep::Progress, kNoPercent, "", {}, {}}); }
    /*
     * values are relative to the operation's out/ (commands and jobs) or to
     * the state's val/ (requests, written after the request's own values).
     */
-   Script &Done(ValueList values = {}) { return Add({ScriptStep::Done, 0, "", std::move(values)}); }
+   Script &Done(ValueList values = {}) { return Add({ScriptStep::Done, 0, "", std::move(values), {}}); }
+   /* Done with values computed from the operation's (keys relative to its entry). */
+   Script &DoneWith(ScriptStep::Compute f) { return Add({ScriptStep::Done, 0, "", {}, std::move(f)}); }
    /* Requests and jobs take the text only. */
-   Script &Error(int code, const std::string &text) { return Add({ScriptStep::Error, code, text, {}}); }
-   Script &Error(const std::string &text) { return Add({ScriptStep::Error, 0, text, {}}); }
-   Script &Canceled() { return Add({ScriptStep::Canceled, 0, "", {}}); }
-   Script &Remove() { return Add({ScriptStep::Remove, 0, "", {}}); }
+   Script &Error(int code, const std::string &text) { return Add({ScriptStep::Error, code, text, {}, {}}); }
+   Script &Error(const std::string &text) { return Add({ScriptStep::Error, 0, text, {}, {}}); }
+   Script &Canceled() { return Add({ScriptStep::Canceled, 0, "", {}, {}}); }
+   Script &Remove() { return Add({ScriptStep::Remove, 0, "", {}, {}}); }
    /* A status value as it stands, for trees whose status/ is plain text. */
-   Script &Status(const std::string &raw) { return Add({ScriptStep::Status, 0, raw, {}}); }
-   Script &AllowCancel(bool allow) { return Add({ScriptStep::AllowCancel, allow ? 1 : 0, "", {}}); }
-   Script &AwaitCancel() { return Add({ScriptStep::AwaitCancel, 0, "", {}}); }
+   Script &Status(const std::string &raw) { return Add({ScriptStep::Status, 0, raw, {}, {}}); }
+   Script &AllowCancel(bool allow) { return Add({ScriptStep::AllowCancel, allow ? 1 : 0, "", {}, {}}); }
+   Script &AwaitCancel() { return Add({ScriptStep::AwaitCancel, 0, "", {}, {}}); }
 
    std::vector<ScriptStep> steps;
 
@@ -110,6 +122,16 @@ struct ScriptedServerOptions {
     * (a test's own command or job arrays); false fails the set-up.
     */
    std::function<bool(TarnDb *)> declareMore;
+   bool commandModule = true;   /* lib/tarn's command module serves /db/info/cmd/ */
+   bool cmdEnabled = true;      /* /db/info/cmdEnabled/, also without the module */
+   bool hostDetails = false;    /* FillHostDetails for every host */
+   bool hostOwners = false;     /* standing answers: settings requests done, getVmMaxMb computed */
+   /*
+    * Join this console database (its trees declared already) instead of
+    * making one; the server then removes only its own connections and
+    * unsets what it mounted, and leaves the database to its owner.
+    */
+   TarnDb *consoleDb = nullptr;
 };
 
 class ScriptedServer {
@@ -130,6 +152,20 @@ public:
 
    /* Mounts the server's remote subtree at local in the console's database. */
    void Mount(const std::string &remote, const std::string &local);
+
+   /*
+    * One more connection of the console's database to the server's, acting
+    * for consoleUser in the console's (null: none) as a VM client adds one;
+    * its console path.  Throws std::runtime_error.
+    */
+   std::string Join(const char *consoleUser);
+   /* The server lets a joined connection go: the console's end breaks and sets its lastError/. */
+   void Drop(const std::string &consoleCnx);
+   /*
+    * The console's reads, for contexts acting for a user, of paths that
+    * contain part are refused with -37 (not with a shared console database).
+    */
+   void DenyConsoleRead(const std::string &part);
 
    /* Scripts, queued per watched node and taken one per new operation, in order. */
    void ScriptCommands(const std::string &cmdArray, const Script &s);   /* ".../cmd/" */
@@ -168,6 +204,7 @@ private:
    enum WatchKind { kCommands, kRequests, kJobs };
    struct Running {
       WatchKind kind;
+      std::map<std::string, std::string> values;   /* as found, for computed answers */
       std::string watched;   /* the array or state the operation came from */
       std::string entry;
       std::string op;
@@ -178,6 +215,8 @@ private:
       WatchKind kind;
       std::deque<Script> queue;
       bool answer = true;
+      bool standing = false;   /* fallback answers every operation the queue has none for */
+      Script fallback;
    };
    struct Write {
       enum Op { kSet, kUnset, kRelease } op;   /* kRelease: a local-array element's own side */
@@ -189,6 +228,9 @@ private:
    void Fail(const std::string &what);
    void Teardown();
    void AddWatch(WatchKind kind, const std::string &path, const Script *s);
+   void AddOwner(WatchKind kind, const std::string &path, const Script &s);
+   /* A socket pair between the databases; the console's path, the server's in *serverPath. */
+   std::string Connect(const char *consoleUser, bool secure, std::string *serverPath);
    bool Quiet();
    bool Advance();
    void Discover(const std::string &watched, Watch &w);
@@ -200,6 +242,12 @@ private:
                 std::map<std::string, std::string> *out);
 
    std::unique_ptr<Policy> policy;
+   std::unique_ptr<Policy> consolePolicy;
+   std::string serverUser;
+   bool sharedConsole = false;
+   TarnCmdMod *cmdMod = nullptr;
+   std::vector<std::string> mountedLocals;
+   std::map<std::string, std::string> joined;      /* console path -> server path */
    TarnDb *serverDb = nullptr;
    TarnCtx *serverCtx = nullptr;
    ITarnPoll *serverPoll = nullptr;

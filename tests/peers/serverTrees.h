@@ -50,6 +50,114 @@ FillServerTrees(TarnCtx *ctx, const ServerTrees &o)
    return ok;
 }
 
+/*
+ * What the host model reads of each host /host2/#1.. (hosts of o): set-up,
+ * information, capabilities, memory and device limits with the flat guest
+ * table and the guest tables of versions 7 and 8, host devices and the
+ * settings state.
+ * A Linux desktop product whose release program is a server's own path.
+ */
+inline bool
+FillHostDetails(TarnCtx *ctx, const ServerTrees &o)
+{
+   static const char *const kRows[][2] = {
+      {"setup/product/type", "dravel"},
+      {"setup/product/name", "Qarsen Desktop"},
+      {"setup/product/versionString", "2.0.1 build-4711"},
+      {"setup/product/versionDotted", "2.0.1"},
+      {"setup/product/uiVersion", "6"},
+      {"setup/libdirPath", "/usr/lib/qarsen"},
+      {"setup/ryxFilePath/release", "/srv/qarsen/bin/qarsen-ryx"},
+      {"info/os/type", "linux"},
+      {"info/os/version/string", "Linux 6.1"},
+      {"info/memory/sizeMb", "4096"},
+      {"remoteCaps/editSettings", "1"},
+      {"remoteCaps/newVM", "1"},
+      {"remoteCaps/registerVM", "1"},
+      {"remoteCaps/unregisterVM", "1"},
+      {"remoteCaps/deleteVM", "1"},
+      {"remoteCaps/snapshot", "1"},
+      {"cfgLimits/allVMMemoryLimit/minMb", "128"},
+      {"cfgLimits/allVMMemoryLimit/maxMb", "3584"},
+      {"cfgLimits/allVMMemoryLimit/defaultMb", "2048"},
+      {"cfgLimits/allVMMemoryLimit/hostLimitMb", "3072"},
+      {"cfgLimits/perVMMemoryLimit/vmLimitMb", "3600"},
+      {"cfgLimits/dev/ideDev/maxCtlr", "2"},
+      {"cfgLimits/dev/ideDev/maxPerCtlr", "2"},
+      {"cfgLimits/dev/scsiDev/maxCtlr", "4"},
+      {"cfgLimits/dev/scsiDev/maxPerCtlr", "15"},
+      {"cfgLimits/dev/floppy/max", "2"},
+      {"cfgLimits/dev/nic/max", "4"},
+      {"cfgLimits/dev/serial/max", "4"},
+      {"cfgLimits/dev/parallel/max", "3"},
+      {"cfgLimits/dev/usbCtlr/max", "1"},
+      {"cfgLimits/dev/audio/max", "1"},
+      {"cfgLimits/guest/#1/key", "otherlinux"},
+      {"cfgLimits/guest/#1/memory/minMb", "32"},
+      {"cfgLimits/guest/#1/memory/maxMb", "3600"},
+      {"cfgLimits/guest/#1/memory/defaultMb", "256"},
+      {"cfgLimits/guest/#2/key", "winxp"},
+      {"cfgLimits/guest/#2/memory/minMb", "64"},
+      {"cfgLimits/guest/#2/memory/maxMb", "3600"},
+      {"cfgLimits/guest/#2/memory/defaultMb", "512"},
+      {"dev/#1/name", "Disk hda"},
+      {"dev/#1/path", "/dev/hda"},
+      {"dev/#1/class", "ideDev"},
+      {"dev/#1/class/ideDev/subclass", "disk"},
+      {"dev/#2/name", "CD-ROM hdc"},
+      {"dev/#2/path", "/dev/hdc"},
+      {"dev/#2/class", "ideDev"},
+      {"dev/#2/class/ideDev/subclass", "cdrom"},
+      {"dev/#3/name", "Disk sdb"},
+      {"dev/#3/path", "/dev/sdb"},
+      {"dev/#3/class", "scsiDev"},
+      {"dev/#3/class/scsiDev/subclass", "disk"},
+      {"dev/#4/name", "Floppy"},
+      {"dev/#4/path", "/dev/fd0"},
+      {"dev/#4/class", "floppy"},
+      {"dev/#5/name", "Serial"},
+      {"dev/#5/path", "/dev/ttyS0"},
+      {"dev/#5/class", "serial"},
+      {"settingsState/val/allVMMemoryLimit", "sizeMb"},
+      {"settingsState/val/allVMMemoryLimit/sizeMb", "1024"},
+      {"settingsState/val/minVmMemPct", "50"},
+      {"settingsState/val/ryx/snapshot/lazySave", "1"},
+      {"settingsState/val/ryx/snapshot/lazyRestore", "0"},
+   };
+   /* Per version: family key, family name, guest key, guest name, supported. */
+   static const char *const kGuests[][5] = {
+      {"linux", "Linux", "otherlinux", "Other Linux", "1"},
+      {"linux", "Linux", "ubuntu", "Ubuntu", "1"},
+      {"windows", "Windows", "winxp", "Windows XP", "1"},
+      {"windows", "Windows", "win2000", "Windows 2000", "0"},
+   };
+   bool ok = true;
+   for (int h = 1; ok && h <= o.hosts; h++) {
+      std::string host = "/host2/#" + std::to_string(h) + "/";
+      for (const auto &r : kRows) {
+         ok = ok && Tarn_Set(ctx, (host + r[0]).c_str(), r[1]) == 0;
+      }
+      for (int v = 7; ok && v <= 8; v++) {
+         std::string t = host + "cfgLimits/gosinfos/#" + std::to_string(v) + "/";
+         ok = Tarn_Set(ctx, (t + "defaultFamily").c_str(), "linux") == 0;
+         int g = 0;
+         for (const auto &row : kGuests) {
+            int fam = std::string(row[0]) == "linux" ? 1 : 2;
+            std::string f = t + "families/#" + std::to_string(fam) + "/";
+            std::string gp = f + "guests/#" + std::to_string(++g) + "/";
+            ok = ok && Tarn_Set(ctx, (f + "key").c_str(), row[0]) == 0 &&
+                 Tarn_Set(ctx, (f + "name").c_str(), row[1]) == 0 &&
+                 Tarn_Set(ctx, (f + "defaultGuest").c_str(), fam == 1 ? "otherlinux" : "winxp") == 0 &&
+                 Tarn_Set(ctx, (gp + "key").c_str(), row[2]) == 0 &&
+                 Tarn_Set(ctx, (gp + "name").c_str(), (std::string(row[3]) + " " + std::to_string(v)).c_str()) == 0 &&
+                 Tarn_Set(ctx, (gp + "supported").c_str(), row[4]) == 0 &&
+                 Tarn_Set(ctx, (gp + "memory/minMb").c_str(), "32") == 0;
+         }
+      }
+   }
+   return ok;
+}
+
 }  // namespace peers
 
 #endif

@@ -29,6 +29,8 @@ TeamMgr *gTeamMgr = nullptr;
 HostMgr *gHostMgr = nullptr;
 LocalHost *gLocalHost = nullptr;
 const tarn::CtxRef *gCtx = nullptr;
+std::string gLocalHostPath;
+std::string gRemoteDisplayProgram;
 
 /* Stores obj in the once-only slot; a null object or a second set is a programming error. */
 template <class T>
@@ -69,6 +71,10 @@ HostMgr *GetHostMgr() { return GetSet(gHostMgr); }
 void SetLocalHost(LocalHost *host) { gLocalHost = host; }
 LocalHost *GetLocalHost() { return gLocalHost; }
 void SetCtx(const tarn::CtxRef *ctx) { SetOnce(gCtx, ctx); }
+void SetLocalHostPath(const std::string &hostPath) { gLocalHostPath = hostPath; }
+const std::string &GetLocalHostPath() { return gLocalHostPath; }
+void SetRemoteDisplayProgram(const std::string &path) { gRemoteDisplayProgram = path; }
+const std::string &GetRemoteDisplayProgram() { return gRemoteDisplayProgram; }
 
 tarn::CtxRef
 NewCtx()

@@ -61,6 +61,18 @@ void SetLocalHost(LocalHost *host);
 LocalHost *GetLocalHost();
 
 /*
+ * The console's own installation, from which it finds the programs it
+ * runs on this machine: the host path of the local host services (their
+ * setup/ryxFilePath/release/ is this machine's VM program) and the remote
+ * display program when the shell chose one (the VM client's
+ * VMClient_SetRemoteMKSPath).  Both "" until set; setting "" clears.
+ */
+void SetLocalHostPath(const std::string &hostPath);
+const std::string &GetLocalHostPath();
+void SetRemoteDisplayProgram(const std::string &path);
+const std::string &GetRemoteDisplayProgram();
+
+/*
  * The shell's own context reference, kept by address: NewCtx clones
  * whatever it refers to at the time of the call.
  */

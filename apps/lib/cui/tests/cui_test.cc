@@ -7,6 +7,8 @@
 #include <locale.h>
 #include <ctype.h>
 
+#include <functional>
+
 #include "cuiTest.h"
 #include "cui/prefs.h"
 #include "kilnorxx/kilnor.h"
@@ -37,27 +39,41 @@ TEST(CuiGlobals, EachObjectIsSetOnceAndNotReadBeforeIt)
    auto *teams = reinterpret_cast<cui::TeamMgr *>(&objects[3]);
    auto *hosts = reinterpret_cast<cui::HostMgr *>(&objects[4]);
    auto *local = reinterpret_cast<cui::LocalHost *>(&objects[5]);
-   cui::SetRpcMgr(rpc);
-   cui::SetPrefs(prefs);
-   cui::SetVMMgr(vms);
-   cui::SetTeamMgr(teams);
-   cui::SetHostMgr(hosts);
-   cui::SetLocalHost(local);
-   EXPECT_EQ(cui::GetRpcMgr(), rpc);
-   EXPECT_EQ(cui::GetPrefs(), prefs);
-   EXPECT_EQ(cui::GetVMMgr(), vms);
-   EXPECT_EQ(cui::GetTeamMgr(), teams);
-   EXPECT_EQ(cui::GetHostMgr(), hosts);
-   EXPECT_EQ(cui::GetLocalHost(), local);
+   /*
+    * Set in children only: the host tests of this process publish the
+    * real objects, once.
+    */
+   EXPECT_EXIT(
+      {
+         cui::SetRpcMgr(rpc);
+         cui::SetPrefs(prefs);
+         cui::SetVMMgr(vms);
+         cui::SetTeamMgr(teams);
+         cui::SetHostMgr(hosts);
+         cui::SetLocalHost(local);
+         bool same = cui::GetRpcMgr() == rpc && cui::GetPrefs() == prefs && cui::GetVMMgr() == vms &&
+                     cui::GetTeamMgr() == teams && cui::GetHostMgr() == hosts &&
+                     cui::GetLocalHost() == local;
+         /* The local host alone may be replaced. */
+         cui::SetLocalHost(nullptr);
+         same = same && cui::GetLocalHost() == nullptr;
+         fprintf(stderr, same ? "all read back\n" : "wrong objects\n");
+         exit(same ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "all read back");
 
-   EXPECT_DEATH(cui::SetRpcMgr(rpc), "ASSERT .*cui.cc");
-   EXPECT_DEATH(cui::SetPrefs(prefs), "ASSERT .*cui.cc");
-   EXPECT_DEATH(cui::SetVMMgr(vms), "ASSERT .*cui.cc");
-   EXPECT_DEATH(cui::SetTeamMgr(teams), "ASSERT .*cui.cc");
-   EXPECT_DEATH(cui::SetHostMgr(hosts), "ASSERT .*cui.cc");
-   /* The local host alone may be replaced. */
-   cui::SetLocalHost(nullptr);
-   EXPECT_EQ(cui::GetLocalHost(), nullptr);
+   /* A second set of any of them dies. */
+   std::function<void()> sets[] = {[&] { cui::SetRpcMgr(rpc); }, [&] { cui::SetPrefs(prefs); },
+                                   [&] { cui::SetVMMgr(vms); },  [&] { cui::SetTeamMgr(teams); },
+                                   [&] { cui::SetHostMgr(hosts); }};
+   for (const auto &set : sets) {
+      EXPECT_DEATH(
+         {
+            set();
+            set();
+         },
+         "ASSERT .*cui.cc");
+   }
 }
 
 TEST_F(ModelTree, NewCtxClonesUserAndPollButNotPathOrWaitCallback)

@@ -182,7 +182,9 @@ Display(int pipeFd, const std::string &vm)
    for (;;) {
       TarnPollPlain_RunOnce(poll, 100);
       int32_t err = 0;
-      if (Tarn_GetInt(ctx, lastError.c_str(), &err) < 0 || err < 0) {
+      /* A lost publisher connection takes its node with it: lastError/ then reads as 0. */
+      if (Tarn_IsSet(ctx, cnx) != TARN_S_OK || Tarn_GetInt(ctx, lastError.c_str(), &err) < 0 ||
+          err < 0) {
          break;
       }
    }

@@ -1,0 +1,178 @@
+/*
+ * cui::Host: the model of one host the console talks to, the local
+ * machine or a server whose host subtree is mounted into the console's
+ * tree.  It answers from that subtree (the host path, absolute and ending
+ * in "/"): product and OS identity, capability flags, limits, host
+ * devices, the syntax of the host's file paths and the guest
+ * operating-system tables; it sends the host commands; and it turns
+ * changes below dev/ and vms/registeredvms/ into signals.
+ *
+ * Every value is read when asked for; nothing is cached.  A missing or
+ * unconvertible value throws tarn::Error out of the getter.  A host whose
+ * OS is neither Linux nor Windows has no path syntax here and is refused
+ * with cui::Error from the constructor.  The host owns its settings and
+ * its path syntax; with a server connection it deletes itself when the
+ * connection closes.  destroyedSignal is emitted once, first thing in the
+ * destructor.  Main loop only.
+ */
+#ifndef QARSEN_CUI_HOST_H
+#define QARSEN_CUI_HOST_H
+
+#include <stdint.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <sigc++/sigc++.h>
+
+#include "cui/cui.h"
+#include "cui/filePath.h"
+#include "cui/hostGuestOS.h"
+#include "tarnxx/tarn.h"
+
+namespace tarnLayout {
+class Cnx;
+}
+
+namespace cui {
+
+class HostSettings;
+
+class Host : public sigc::trackable {
+public:
+   typedef cui::GuestOSInfo GuestOSInfo;
+   typedef cui::GuestFamily GuestFamily;
+
+   /* One partition of a host disk. */
+   struct Partition {
+      Partition(const std::string &label, bool accessible, int64_t start, int64_t size,
+                const std::string &type)
+         : label(label), accessible(accessible), start(start), size(size), type(type)
+      {
+      }
+      std::string label;
+      bool accessible;
+      int64_t start;
+      int64_t size;
+      std::string type;
+   };
+
+   enum ProductType { PRODUCT_DESKTOP = 0, PRODUCT_OLD_SERVER = 1, PRODUCT_BARE_METAL = 2,
+                      PRODUCT_DESKTOP_EDITION = 3 };
+   enum OSType { OS_LINUX = 0, OS_WIN32 = 1, OS_OTHER = 2 };
+   /* GetDiskType's answers; unknown after its warning. */
+   enum DiskType { DISK_UNKNOWN = -1, DISK_IDE = 0, DISK_SCSI = 1 };
+
+   typedef sigc::slot<void, int> VmMaxMbSlot;
+
+   /*
+    * name: the host path.  ctx is cloned (with its user, callbacks, path
+    * and poll registration); cnx, when not null, carries the subtree.
+    * Throws cui::Error for a host of another OS, tarn::Error for a host
+    * whose subtree cannot be read.
+    */
+   Host(tarnLayout::Cnx *cnx, const tarn::CtxRef &ctx, const std::string &name);
+   virtual ~Host();
+   Host(const Host &) = delete;
+   Host &operator=(const Host &) = delete;
+
+   sigc::signal<void> devicesChangedSignal;
+   sigc::signal<void, const std::string &> vmDeletedSignal;
+   sigc::signal<void, const std::string &> teamDeletedSignal;
+   sigc::signal<void> registeredVMsChangedSignal;
+   sigc::signal<void> destroyedSignal;
+
+   std::string GetName() const { return name; }
+   tarnLayout::Cnx *GetCnx() const { return cnx; }
+   HostSettings *GetSettings() { return settings.get(); }
+   const HostSettings *GetSettings() const { return settings.get(); }
+   FilePath *GetFilePath() const { return filePath.get(); }
+
+   int GetProductType() const;
+   std::string GetProductName() const;
+   std::string GetProductVersion(bool longForm) const;
+   bool IsLegacyUIVersion() const;
+   std::string GetVMKindText() const;
+   int GetOSType() const;
+   std::string GetOSVersionString() const;
+   std::string GetHostname() const;
+   int GetMemorySizeMb() const;
+   std::string GetLibDir() const;
+   std::string GetWatermarkImage() const;
+   std::string GetBannerImage() const;
+   /*
+    * The remote display program the console runs on its own machine for
+    * this host's VMs: the one the shell set (SetRemoteDisplayProgram), else
+    * qarsen-remotemks beside the local host services' VM program.  Never a
+    * path a server publishes.  cui::Error when neither gives a path.
+    */
+   std::string GetRemoteDisplayProgramPath() const;
+
+   bool CanEditSettings() const;
+   bool CanCreateVM() const;
+   bool CanUnregisterVM() const;
+   bool CanRegisterVM() const;
+   bool CanDeleteVM() const;
+   bool CanSnapshot() const;
+   bool CanUseRemoteCDROM() const;
+   bool IsDefaultCDROMRaw() const;
+   bool CanEditVMPrivateAccess() const;
+   bool CanEditVMRunAsUser() const;
+   bool CanEditVMStartupShutdown() const;
+   bool HasPreDV4Disks() const;
+   bool HasNetworkNames() const;
+
+   void GetMemoryLimits(int &minMb, int &maxMb, int &defaultMb, int &hostLimitMb, int &vmLimitMb) const;
+   /* The flat table's minimum and default of a guest, and the all-VM limit less 100 as maximum. */
+   void GetGuestMemoryLimits(const std::string &guestKey, int &minMb, int &maxMb, int &defaultMb) const;
+   /* The host command getVmMaxMb with the settings' limit and percentage. */
+   void GetVmMaxMb(const VmMaxMbSlot &done, const ErrorSlot &error);
+   /* Device classes of cui::vmdevice; other classes are a programming error. */
+   int GetMaxDevices(int deviceClass) const;
+   int GetMaxDevicesPerController(int deviceClass) const;
+
+   /* (name, path) of the host's devices of a class, in the host's order. */
+   std::vector<std::pair<std::string, std::string>> GetHostDevices(int deviceClass) const;
+   int GetDiskType(const std::string &devicePath) const;
+
+   std::string GetPathSeparator() const;
+   std::string GetRootDirectory() const;
+   bool PathsEqual(const std::string &a, const std::string &b) const;
+   bool IsAbsolutePath(const std::string &path) const;
+   std::string JoinPath(const std::string &dir, const std::string &name) const;
+   std::string JoinPaths(const std::vector<std::string> &parts) const;
+   /* path against the directory of the absolute base (a file or a directory ending in the separator). */
+   std::string ResolvePath(const std::string &base, const std::string &path) const;
+
+   static std::string GetGuestTablePath(int version) { return GuestOSTables::GetGuestTablePath(version); }
+   GuestOSInfo GetGuestOSInfoByKey(const std::string &key, int hwVersion) const;
+   GuestOSInfo GetGuestOSInfoByName(const std::string &name, int hwVersion) const;
+   std::vector<GuestOSInfo> GetGuestOSInfos(bool onlySupported, int hwVersion) const;
+   std::vector<GuestOSInfo> GetGuestOSInfosOfFamily(const std::string &familyKey, bool onlySupported,
+                                                    int hwVersion) const;
+   GuestFamily GetGuestFamilyByKey(const std::string &key, int hwVersion) const;
+   GuestFamily GetGuestFamilyByName(const std::string &name, int hwVersion) const;
+   std::vector<GuestFamily> GetGuestFamilies(int hwVersion) const;
+   std::string GetDefaultGuestFamily(int hwVersion) const;
+
+protected:
+   /* The host's own context, current path the host path. */
+   const tarn::CtxRef &GetCtx() const { return ctx; }
+
+private:
+   bool Cap(const char *key) const;
+   GuestOSTables Tables() const { return GuestOSTables(ctx, name); }
+   void OnCnxClosed();
+
+   tarn::CtxRef ctx;
+   std::string name;
+   tarnLayout::Cnx *cnx;
+   std::unique_ptr<HostSettings> settings;
+   std::unique_ptr<FilePath> filePath;
+};
+
+}  // namespace cui
+
+#endif

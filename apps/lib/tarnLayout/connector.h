@@ -1,0 +1,72 @@
+/*
+ * The seam between the connection objects and the VM client: the three
+ * calls that open network connections (a server's database, a VM's remote
+ * display, a console device served to a VM).  The console uses the VM
+ * client's; a test puts a connector of its own in its place for the time
+ * it runs (ScopedConnector), so the objects above can be driven without a
+ * network.  Main loop only, like everything that calls it.
+ *
+ * Every call returns a TarnRet (negative: failure) and fills errText with
+ * the reason when it has one.  Passwords go to the VM client and nowhere
+ * else: no connector logs them.
+ */
+#ifndef QARSEN_TARNLAYOUT_CONNECTOR_H
+#define QARSEN_TARNLAYOUT_CONNECTOR_H
+
+#include <string>
+
+#include "tarn/tarn.h"
+
+struct RemoteDeviceDesc;
+
+namespace tarnLayout {
+
+class Connector {
+public:
+   virtual ~Connector();
+
+   /*
+    * Adds a connection to the server database named by target ("host:port",
+    * null for the local server) to ctx's database, for ctx's user and
+    * registered with poll; user and password are null for the local
+    * server.  cnxPath gets the connection's path, secure whether the
+    * daemon made it protect the connection.  Blocks until done.
+    */
+   virtual int ConnectServerDb(TarnCtx *ctx, ITarnPoll *poll, const char *target, const char *user,
+                               const char *password, std::string *cnxPath, bool *secure,
+                               std::string *errText) = 0;
+   /*
+    * Starts the remote display program for the VM (host null, port 0 and
+    * no credentials for the local server) and adds the pipe it serves the
+    * VM's display on to ctx's database; cnxPath gets its path.
+    */
+   virtual int ConnectMks(const char *host, int port, const char *cfgPath, const char *user,
+                          const char *password, const char *programPath, const char *vmPath,
+                          bool withM, TarnCtx *ctx, ITarnPoll *poll, std::string *cnxPath,
+                          std::string *errText) = 0;
+   /* Serves a device of this machine to the VM (port 0 means the default). */
+   virtual int ServeRemoteDevice(const char *host, int port, const char *cfgPath, const char *user,
+                                 const char *password, const char *vmPath, const char *deviceKey,
+                                 const RemoteDeviceDesc *device, std::string *errText) = 0;
+};
+
+/* The connector in use: the VM client's unless another was set. */
+Connector *GetConnector();
+/* Puts c in place (null: the VM client's again); returns the one it replaced. */
+Connector *SetConnector(Connector *c);
+
+/* Puts a connector in place for its own lifetime. */
+class ScopedConnector {
+public:
+   explicit ScopedConnector(Connector *c) : previous(SetConnector(c)) {}
+   ~ScopedConnector() { SetConnector(previous); }
+   ScopedConnector(const ScopedConnector &) = delete;
+   ScopedConnector &operator=(const ScopedConnector &) = delete;
+
+private:
+   Connector *previous;
+};
+
+}  // namespace tarnLayout
+
+#endif
