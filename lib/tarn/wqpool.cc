@@ -14,8 +14,9 @@
 #include <string.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
+#include <list>
+#include <unordered_map>
 #include <vector>
 
 #include "misc/panic.h"
@@ -25,11 +26,15 @@
 
 namespace {
 
+struct LocalEntry;
+typedef std::list<LocalEntry *> EntryList;
+
 struct LocalEntry {
    WQPEntry *entry;            /* shared half */
    WQPoolCbFn cbFn;
    void *cbData;
    bool toBeFreed;
+   EntryList::iterator pos;    /* own place in PollState::entries */
 };
 
 struct PollState {
@@ -41,7 +46,14 @@ struct PollState {
    uint32_t objId;
    std::atomic<uint32_t> refCount;
    uint32_t inPollCbCount;
-   std::vector<LocalEntry *> entries;   /* newest first */
+   /*
+    * Newest first.  A list, so that adding at the front while a poll
+    * callback walks it leaves the walk valid, and removal by stored
+    * position stays constant with thousands of contexts registered.
+    */
+   EntryList entries;
+   std::unordered_map<const WQPEntry *, LocalEntry *> byEntry;
+   std::vector<LocalEntry *> toFree;    /* unregistered during a poll callback */
 };
 
 std::atomic<ObjectTable *> processTable{nullptr};
@@ -157,7 +169,8 @@ Retire(PollState *st)
 void
 FreeEntry(PollState *st, LocalEntry *le)
 {
-   st->entries.erase(std::find(st->entries.begin(), st->entries.end(), le));
+   st->entries.erase(le->pos);
+   st->byEntry.erase(le->entry);
    st->mp.Free(&st->mp, le->entry);
    delete le;
 }
@@ -225,9 +238,11 @@ WQPoolPollCb(void *cbData)
    }
    _WQPool *wqp = st->wqp;
    MemPool mp = st->mp;
+   EntryList::iterator first;
    {
       PoolLock pl(wqp);
       st->inPollCbCount++;
+      first = st->entries.begin();
    }
 
    /* Re-arm before running entries, so a wake-up during them is not lost. */
@@ -240,10 +255,15 @@ WQPoolPollCb(void *cbData)
       NOT_IMPLEMENTED();
    }
 
-   /* Entries stay allocated while the callback runs; new ones wait for the next pass. */
-   std::vector<LocalEntry *> snapshot = st->entries;
-   for (LocalEntry *le : snapshot) {
-      if (!le->toBeFreed && __atomic_exchange_n(&le->entry->wokenUp, 0, __ATOMIC_ACQ_REL) != 0) {
+   /*
+    * Entries stay allocated while the callback runs; new ones go in front
+    * of `first` and wait for the next pass.  The flag is read before it is
+    * cleared so that the idle entries' lines are not written.
+    */
+   for (EntryList::iterator it = first; it != st->entries.end(); ++it) {
+      LocalEntry *le = *it;
+      if (!le->toBeFreed && __atomic_load_n(&le->entry->wokenUp, __ATOMIC_ACQUIRE) != 0 &&
+          __atomic_exchange_n(&le->entry->wokenUp, 0, __ATOMIC_ACQ_REL) != 0) {
          le->cbFn(le->cbData);
       }
    }
@@ -252,11 +272,10 @@ WQPoolPollCb(void *cbData)
    {
       PoolLock pl(wqp);
       if (--st->inPollCbCount == 0) {
-         std::vector<LocalEntry *> all = st->entries;
-         for (LocalEntry *le : all) {
-            if (le->toBeFreed) {
-               FreeEntry(st, le);
-            }
+         std::vector<LocalEntry *> doomed;
+         doomed.swap(st->toFree);
+         for (LocalEntry *le : doomed) {
+            FreeEntry(st, le);
          }
          if (st->entries.empty()) {
             Retire(st);   /* our own reference keeps it until DropRef */
@@ -399,7 +418,10 @@ WQPool_Register(WQPool *wqp, ITarnPoll *poll, WQPoolCbFn cbFn, void *cbData, WQP
       return TARN_E_NO_MEMORY;
    }
    entry->wqppollH = MEMPOOL_P2H(mp, st->rec);
-   st->entries.insert(st->entries.begin(), new LocalEntry{ entry, cbFn, cbData, false });
+   LocalEntry *le = new LocalEntry{ entry, cbFn, cbData, false, {} };
+   st->entries.push_front(le);
+   le->pos = st->entries.begin();
+   st->byEntry.emplace(entry, le);
    *entryOut = entry;
    return TARN_S_OK;
 }
@@ -416,16 +438,17 @@ WQPool_Unregister(WQPool *wqp, WQPEntry *entry)
    if (st == NULL) {
       return TARN_E_WRONG_PROCESS;
    }
-   auto it = std::find_if(st->entries.begin(), st->entries.end(),
-                          [entry](const LocalEntry *le) { return le->entry == entry; });
-   if (it == st->entries.end() || (*it)->toBeFreed) {
+   auto it = st->byEntry.find(entry);
+   if (it == st->byEntry.end() || it->second->toBeFreed) {
       return TARN_E_INVALID_POINTER;
    }
+   LocalEntry *le = it->second;
    if (st->inPollCbCount > 0) {
-      (*it)->toBeFreed = true;
+      le->toBeFreed = true;
+      st->toFree.push_back(le);
       return TARN_S_OK;
    }
-   FreeEntry(st, *it);
+   FreeEntry(st, le);
    if (st->entries.empty()) {
       Retire(st);
    }

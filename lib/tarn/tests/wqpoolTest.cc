@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "tarn/wqpool.h"
 #include "tarnpoll/tarnpoll.h"
@@ -150,6 +151,77 @@ TEST_F(WQPoolTest, UnregisterInsideCallbackIsDeferred)
    EXPECT_EQ(s.hits, 1);
    EXPECT_EQ(other.hits, 2);
    WQPool_Unregister(&wqp, eo);
+}
+
+
+namespace {
+
+/* Mid-pass churn: drops an entry the pass has not reached yet and adds a woken one. */
+struct Churner {
+   WQPool *wqp;
+   ITarnPoll *poll;
+   WQPEntry *victim;
+   Counter fresh;
+   WQPEntry *freshEntry = nullptr;
+   int hits = 0;
+};
+
+void
+Churn(void *data)
+{
+   Churner *c = static_cast<Churner *>(data);
+   c->hits++;
+   EXPECT_EQ(WQPool_Unregister(c->wqp, c->victim), 0);
+   EXPECT_EQ(WQPool_Unregister(c->wqp, c->victim), TARN_E_INVALID_POINTER);
+   ASSERT_EQ(WQPool_Register(c->wqp, c->poll, Count, &c->fresh, &c->freshEntry), 0);
+   WQPool_WakeUp(c->wqp, c->freshEntry);
+}
+
+}  // namespace
+
+
+TEST_F(WQPoolTest, ManyEntriesChangedDuringOnePass)
+{
+   const int n = 64;
+   std::vector<Counter> counters(n);
+   std::vector<WQPEntry *> entries(n);
+   for (int i = 0; i < n; i++) {
+      ASSERT_EQ(WQPool_Register(&wqp, poll, Count, &counters[i], &entries[i]), 0);
+   }
+   /* Registered last, so the pass reaches it before the others. */
+   Churner c;
+   c.wqp = &wqp;
+   c.poll = poll;
+   c.victim = entries[n / 2];
+   WQPEntry *ec;
+   ASSERT_EQ(WQPool_Register(&wqp, poll, Churn, &c, &ec), 0);
+   for (WQPEntry *e : entries) {
+      WQPool_WakeUp(&wqp, e);
+   }
+   WQPool_WakeUp(&wqp, ec);
+   TarnPollPlain_RunOnce(poll, 1000);
+   EXPECT_EQ(c.hits, 1);
+   for (int i = 0; i < n; i++) {
+      EXPECT_EQ(counters[i].hits, i == n / 2 ? 0 : 1) << i;
+   }
+   EXPECT_EQ(c.fresh.hits, 0);   /* added during the pass: waits for the next one */
+   TarnPollPlain_RunOnce(poll, 1000);
+   EXPECT_EQ(c.fresh.hits, 1);
+   EXPECT_EQ(c.hits, 1);
+
+   /* Removal in any order; the record goes with the last entry. */
+   ASSERT_EQ(WQPool_Unregister(&wqp, ec), 0);
+   ASSERT_EQ(WQPool_Unregister(&wqp, c.freshEntry), 0);
+   for (int pass = 0; pass < 2; pass++) {
+      for (int i = pass; i < n; i += 2) {
+         if (i != n / 2) {
+            EXPECT_EQ(NumPollRecords(&wqp), 1);
+            ASSERT_EQ(WQPool_Unregister(&wqp, entries[i]), 0) << i;
+         }
+      }
+   }
+   EXPECT_EQ(NumPollRecords(&wqp), 0);
+   EXPECT_EQ(TarnPollPlain_GetNumRegistrations(poll), 0);
 }
 
 
