@@ -12,7 +12,10 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "objutil/oruNodeInt.h"
 #include "objutil/oruXmlInt.h"
@@ -60,456 +63,42 @@ EncodeUtf8(uint32_t v, char *out)
    return 4;
 }
 
-class LoaderImpl : public virtual Loader {
-public:
-   LoaderImpl(IO::Reader *reader, Evaluator *evaluator)
-      : strict(true), keepLineEnds(true), evaluator(evaluator), moved(0)
+/*
+ * One text at a time, reused for every text of a load: it only grows, so
+ * after the first few texts an append is a bounds check and a copy.
+ */
+struct TextBuffer final : public virtual StringLib::StringBuffer {
+   TextBuffer() : chars(256) {}
+   void Describe(String &out) const override { out.SetDescription(this, "TextBuffer"); }
+   void Append(char c) override
    {
-      tok.SetWhitespace(" \t\n\r");
-      tok.SetIdentifierChars("abcdefghijklmnopqrstuvwxyz", "");
-      tok.SetIdentifierChars("ABCDEFGHIJKLMNOPQRSTUVWXYZ", "");
-      tok.SetIdentifierChars("_%:-", "0123456789");
-      tok.SetQuoteChars("'", "\"");
-      tok.SetNumberChars("0123456789", "0123456789abcdefABCDEF");
-      kinds.reserve(200);
-      values.reserve(200);
-      if (reader != nullptr) {
-         tok.SetReader(reader);
+      if (used == chars.size()) {
+         chars.resize(chars.size() * 2);
       }
+      chars[used++] = c;
    }
-
-   void Describe(String &out) const override { out.SetDescription(this, "LoaderImpl"); }
-   void SetEvaluator(Evaluator *e) override { evaluator = e; }
-   Evaluator *GetEvaluator() const override { return evaluator; }
-   void SetReader(IO::Reader *r) override { tok.SetReader(r); }
-   IO::Reader *GetReader() const override { return tok.GetReader(); }
-   void ClearReader() override { tok.ClearReader(); }
-   void SetStrict(bool s) override { strict = s; }
-   bool IsStrict() const override { return strict; }
-   void SetKeepLineEnds(bool k) override { keepLineEnds = k; }
-   bool KeepsLineEnds() const override { return keepLineEnds; }
-
-   Node *Load() override
+   void AppendRun(const char *p, int n) override
    {
-      Discard();
-      while (tok.HasMore()) {
-         char c = tok.Peek();
-         if (c == '<') {
-            char c2 = tok.PeekNext();
-            if (c2 == '!') {
-               tok.Skip();
-               Markup();
-            } else if (c2 == '/') {
-               tok.Skip();
-               EndTag();
-            } else if (c2 == '?') {
-               tok.Skip();
-               ProcessingInstruction();
-            } else {
-               StartTag();
-            }
-         } else if (c == '&') {
-            tok.Skip();
-            Reference();
-         } else {
-            Text();
-         }
-      }
-      if (!open.empty()) {
-         throw tok.NewInputException("Premature EOF");
-      }
-      Node *doc = evaluator->FinishDocument(values.data(), (int)values.size());
-      kinds.clear();
-      values.clear();
-      return doc;
-   }
-
-   void Discard() override
-   {
-      for (size_t i = 0; i < kinds.size(); i++) {
-         if (kinds[i] == STRING) {
-            delete[] static_cast<char *>(values[i]);
-         } else if (kinds[i] == NODE) {
-            evaluator->DiscardNode(static_cast<Node *>(values[i]));
-         }
-      }
-      kinds.clear();
-      values.clear();
-      open.clear();
-   }
-
-   size_t EntriesMoved() const { return moved; }
-
-private:
-   void Push(int kind, void *value)
-   {
-      kinds.push_back(kind);
-      values.push_back(value);
-   }
-
-   /* Pushes a node made by a Begin/End pair, freeing it when reading fails. */
-   template <typename Begin, typename Read, typename End>
-   void Collect(Begin begin, Read read, End end)
-   {
-      StringLib::StringBuffer *buf = nullptr;
-      Node *node = nullptr;
-      (evaluator->*begin)(buf, node);
-      try {
-         read(buf);
-      } catch (...) {
-         evaluator->DiscardNode(node);
-         throw;
-      }
-      Push(NODE, (evaluator->*end)(buf, node));
-   }
-
-   void Markup()
-   {
-      char c = tok.Peek();
-      if (c == '-') {
-         tok.Skip();
-         if (tok.Next() != '-') {
-            throw tok.NewInputException("Unrecognized comment");
-         }
-         Collect(&Evaluator::BeginComment,
-                 [this](StringLib::StringBuffer *b) { tok.ReadUntil(b, "-->"); },
-                 &Evaluator::EndComment);
+      if (n <= 0) {
          return;
       }
-      if (c == '[') {
-         tok.Skip();
-         if (tok.Peek() != 'C') {
-            tok.SkipWhitespace();
-            String name;
-            tok.ReadToken(TokenLib::FLAG_IDENT, name);
-            throw new UnimplementedException(name);
-         }
-         tok.Expect("CDATA[");
-         Collect(&Evaluator::BeginCData,
-                 [this](StringLib::StringBuffer *b) { tok.ReadUntil(b, "]]>"); },
-                 &Evaluator::EndCData);
-         return;
+      if (chars.size() - used < (size_t)n) {
+         chars.resize(std::max(chars.size() * 2, used + (size_t)n));
       }
-      String name;
-      tok.ReadIdentifier(name);
-      if (!name.Equals("DOCTYPE")) {
-         throw tok.NewInputException("Unknown element");
-      }
-      Doctype();
+      memcpy(chars.data() + used, p, (size_t)n);
+      used += (size_t)n;
    }
-
-   void Doctype()
-   {
-      String name, publicId, systemId;
-      tok.SkipWhitespace();
-      tok.ReadIdentifier(name);
-      tok.SkipWhitespace();
-      char c = tok.Peek();
-      if (c == '[') {
-         throw NewUnimplementedException("DOCTYPE External Subset");
-      }
-      if (c != '>') {
-         String keyword;
-         tok.ReadToken(TokenLib::FLAG_IDENT, keyword);
-         if (keyword.Equals("SYSTEM")) {
-            tok.SkipWhitespace();
-            tok.ReadLiteral(systemId);
-         } else if (keyword.Equals("PUBLIC")) {
-            tok.SkipWhitespace();
-            tok.ReadLiteral(publicId);
-            tok.SkipWhitespace();
-            tok.ReadLiteral(systemId);
-         } else {
-            throw tok.NewInputException("Unexpected external id");
-         }
-         tok.SkipWhitespace();
-         if (tok.Peek() != '>') {
-            throw tok.NewInputException("Missing '>' for DOCTYPE");
-         }
-      }
-      tok.Skip();
-      Push(NODE, evaluator->NewDeclaration(name, publicId, systemId, nullptr));
-   }
-
-   /* A new[] copy of the n characters in the tokenizer's scratch. */
-   char *ScratchCopy(int n)
-   {
-      char *s = new char[n + 1];
-      memcpy(s, tok.Scratch(), (size_t)n);
-      s[n] = '\0';
-      return s;
-   }
-
-   /*
-    * Pushes name and value strings; returns how many entries it pushed.
-    * Both are read into the tokenizer's scratch and copied once from there.
-    */
-   int Attributes()
-   {
-      int pushed = 0;
-      for (;;) {
-         tok.SkipWhitespace();
-         int n = tok.ReadClass(TokenLib::FLAG_IDENT);
-         if (n == 0) {
-            return pushed;
-         }
-         std::unique_ptr<char[]> name(ScratchCopy(n));
-         int v = 0;  // the value's length in the scratch
-         if (strict) {
-            char eq = tok.Next();
-            char q = eq == '=' ? tok.Next() : '\0';
-            if (q != '"' && q != '\'') {
-               throw new AttributeException(name.get(), tok.GetSourceName(), tok.GetLine(),
-                                            tok.GetColumn());
-            }
-            v = tok.ReadQuotedRun(q);
-         } else {
-            if (tok.Peek() == ' ') {
-               tok.Skip();
-            }
-            if (tok.Peek() == '=') {
-               tok.Skip();
-               if (tok.Peek() == ' ') {
-                  tok.Skip();
-               }
-               char q = tok.Peek();
-               if (q == '"' || q == '\'') {
-                  tok.Skip();
-                  v = tok.ReadQuotedRun(q);
-               } else {
-                  v = tok.ReadClass(TokenLib::FLAG_IDENT);
-               }
-            }
-         }
-         char *value = ScratchCopy(v);
-         Push(STRING, name.release());
-         Push(STRING, value);
-         pushed += 2;
-      }
-   }
-
-   void StartTag()
-   {
-      int n = tok.ReadClass(TokenLib::FLAG_IDENT);
-      if (n == 0) {
-         throw tok.NewInputException("Missing identifier");
-      }
-      char *qname = ScratchCopy(n);
-      int marker = (int)values.size();
-      Push(MARKER, this);
-      Push(STRING, qname);
-      const char *colonAt = static_cast<const char *>(memchr(qname, ':', (size_t)n));
-      int colon = colonAt != nullptr ? (int)(colonAt - qname) : -1;
-      String prefix;  // stays the borrowed empty string without a colon
-      if (colon >= 0) {
-         prefix.Assign(String::COPY, qname, colon);
-      }
-      // Borrows the qualified name on the stack, which stays until the end tag.
-      String local(String::BORROW, qname + colon + 1, n - colon - 1);
-      int start = (int)values.size();
-      // For messages: the name's copy on the stack.
-      String localName(String::BORROW, qname + colon + 1);
-      int count = Attributes();
-      Node *element = evaluator->NewElement(prefix, local, values.data(), start, count);
-      // The evaluator took the attribute strings over.
-      kinds.resize(start);
-      values.resize(start);
-      Push(NODE, element);
-      char c = tok.Next();
-      if (c == '/') {
-         if (tok.Next() != '>') {
-            throw new CloseTagException(localName, tok.GetSourceName(), tok.GetLine(),
-                                        tok.GetColumn());
-         }
-         Node *done = evaluator->EndElement(element, values.data(), 0, 0);
-         PopElement((int)values.size() - 3, done);
-         return;
-      }
-      if (c != '>') {
-         throw new CloseTagException(localName, tok.GetSourceName(), tok.GetLine(),
-                                     tok.GetColumn());
-      }
-      open.push_back(marker);
-      if ((int)open.size() > kMaxDepth) {
-         throw tok.NewInputException("Elements nested too deeply");
-      }
-   }
-
-   /* Replaces the element's entries from marker on by its finished node. */
-   void PopElement(int marker, Node *done)
-   {
-      delete[] static_cast<char *>(values[marker + 1]);
-      kinds.resize(marker);
-      values.resize(marker);
-      Push(NODE, done);
-   }
-
-   /* A name read into the tokenizer's scratch, which it keeps until the next name. */
-   String ScratchName()
-   {
-      int n = tok.ReadClass(TokenLib::FLAG_IDENT);
-      if (n == 0) {
-         throw tok.NewInputException("Missing identifier");
-      }
-      return String(String::BORROW, tok.Scratch(), n);
-   }
-
-   void EndTag()
-   {
-      const String name = ScratchName();
-      // The open element the tag ends: the innermost one, or in lenient mode
-      // the innermost of that name.
-      size_t match = open.size();
-      while (match > 0) {
-         const char *openName = static_cast<const char *>(values[open[match - 1] + 1]);
-         if (name.Equals(openName)) {
-            break;
-         }
-         if (strict) {
-            String n(String::BORROW, openName);
-            throw new CloseTagException(n, tok.GetSourceName(), tok.GetLine(), tok.GetColumn());
-         }
-         match--;
-      }
-      if (match < open.size()) {
-         CloseUnmatched(match);
-      }
-      if (match == 0) {
-         throw new OpenTagException(name.Chars(), tok.GetSourceName(), tok.GetLine(),
-                                    tok.GetColumn());
-      }
-      tok.SkipWhitespace();
-      if (tok.Next() != '>') {
-         throw new CloseTagException(name.Chars(), tok.GetSourceName(), tok.GetLine(),
-                                     tok.GetColumn());
-      }
-      int m = open.back();
-      Node *element = static_cast<Node *>(values[m + 2]);
-      int start = m + 3;
-      Node *done =
-         evaluator->EndElement(element, values.data(), start, (int)values.size() - start);
-      PopElement(m, done);
-      open.pop_back();
-   }
-
-   /*
-    * Lenient recovery: the open elements from open[keep] inward end empty,
-    * innermost first, and their content becomes their following siblings.
-    * Each leaves one node entry where its marker was; the gaps are closed in
-    * one pass, so the cost is the stack above them, not that times the
-    * number of elements closed.
-    */
-   void CloseUnmatched(size_t keep)
-   {
-      size_t from = (size_t)open[keep] + 1;
-      while (open.size() > keep) {
-         int m = open.back();
-         Node *element = static_cast<Node *>(values[m + 2]);
-         Node *done = evaluator->EndElement(element, values.data(), 0, 0);
-         delete[] static_cast<char *>(values[m + 1]);
-         kinds[m] = NODE;
-         values[m] = done;
-         kinds[m + 1] = GONE;
-         kinds[m + 2] = GONE;
-         open.pop_back();
-      }
-      size_t to = from;
-      for (size_t i = from; i < kinds.size(); i++) {
-         if (kinds[i] == GONE) {
-            continue;
-         }
-         if (to != i) {
-            kinds[to] = kinds[i];
-            values[to] = values[i];
-            moved++;
-         }
-         to++;
-      }
-      kinds.resize(to);
-      values.resize(to);
-   }
-
-   void ProcessingInstruction()
-   {
-      String target;
-      tok.ReadIdentifier(target);
-      int start = (int)values.size();
-      int count = Attributes();
-      tok.SkipWhitespace();
-      tok.Expect("?>");
-      Node *pi = evaluator->NewProcessingInstruction(target, values.data(), start, count);
-      kinds.resize(start);
-      values.resize(start);
-      Push(NODE, pi);
-   }
-
-   void Reference()
-   {
-      if (tok.Peek() == '#') {
-         tok.Skip();
-         String digits;
-         int value;
-         if (tok.Peek() == 'x') {
-            tok.Skip();
-            String hex;
-            tok.ReadToken(TokenLib::FLAG_HEX, hex);
-            if (hex.IsEmpty()) {
-               throw tok.NewInputException("Missing hex number");
-            }
-            value = StringLib::ParseHexInt(hex.Chars(), hex.Length());
-            String::Concat("x", hex, digits);
-         } else {
-            tok.ReadToken(TokenLib::FLAG_DIGIT, digits);
-            if (digits.IsEmpty()) {
-               throw tok.NewInputException("Missing number");
-            }
-            value = StringLib::ParseInt(digits.Chars(), digits.Length());
-         }
-         if (tok.Next() != ';') {
-            throw tok.NewInputException("Missing ';' delimiter for reference");
-         }
-         if (!IsCharacter(value)) {
-            throw tok.NewInputException("Reference to a value that is no character");
-         }
-         Push(NODE, evaluator->NewCharRef(value, digits));
-         return;
-      }
-      const String name = ScratchName();
-      if (tok.Next() != ';') {
-         throw tok.NewInputException("Missing ';' delimiter for reference");
-      }
-      Push(NODE, evaluator->NewEntityRef(name));
-   }
-
-   void Text()
-   {
-      Collect(&Evaluator::BeginText, [this](StringLib::StringBuffer *b) { tok.ReadText(b); },
-              &Evaluator::EndText);
-      if (!keepLineEnds) {
-         Node *n = static_cast<Node *>(values.back());
-         String t;
-         n->GetText(t);
-         if (t.Equals("\n") || t.Equals("\r\n")) {
-            kinds.pop_back();
-            values.pop_back();
-            evaluator->DiscardNode(n);
-         }
-      }
-   }
-
-   TokenLib::Tokenizer tok;
-   bool strict;
-   bool keepLineEnds;
-   Evaluator *evaluator;
-   std::vector<int> kinds;
-   std::vector<void *> values;
-   std::vector<int> open;   // stack positions of the open elements' markers
-   size_t moved;            // entries shifted by lenient recovery, over the loader's life
+   bool Is(const char *s) const { return used == strlen(s) && memcmp(chars.data(), s, used) == 0; }
+   std::vector<char> chars;
+   size_t used = 0;
 };
 
-class NodeFactory : public virtual Evaluator {
+class NodeFactory final : public virtual Evaluator {
 public:
-   NodeFactory() : document(NodeLib::NewDocument(NodeLib::NT_DOCUMENT())) {}
+   explicit NodeFactory(bool staticText)
+      : document(NodeLib::NewDocument(NodeLib::NT_DOCUMENT())), staticText(staticText)
+   {
+   }
    ~NodeFactory() override
    {
       if (document != nullptr) {
@@ -605,9 +194,19 @@ public:
    Node *EndComment(StringLib::StringBuffer *, Node *node) override { return node; }
    void BeginText(StringLib::StringBuffer *&buf, Node *&node) override
    {
+      if (staticText) {
+         // Straight into our buffer: no string node is made for it.
+         text.used = 0;
+         buf = &text;
+         node = nullptr;
+         return;
+      }
       Begin(NodeLib::NT_TEXT(), buf, node);
    }
-   Node *EndText(StringLib::StringBuffer *, Node *node) override { return node; }
+   Node *EndText(StringLib::StringBuffer *, Node *node) override
+   {
+      return staticText ? NewText(text.chars.data(), (int)text.used) : node;
+   }
 
    void NewDocument() override
    {
@@ -617,7 +216,28 @@ public:
       document = NodeLib::NewDocument(NodeLib::NT_DOCUMENT());
    }
 
-   void DiscardNode(Node *node) override { node->DeleteTree(); }
+   void DiscardNode(Node *node) override
+   {
+      if (node != nullptr) {
+         node->DeleteTree();
+      }
+   }
+
+   /* The node of a text of n characters, as EndText makes it. */
+   Node *NewText(const char *chars, int n) const
+   {
+      NodeLib::ElementNode *e;
+      if (staticText) {
+         e = new NodeLib::ElementNode();
+         e->Init(NodeLib::NT_TEXT(), false);
+         e->SetStaticText(chars, n);
+      } else {
+         NodeLib::StringNode *t = NodeLib::NewStringNode(NodeLib::NT_TEXT());
+         t->AppendRun(chars, n);
+         e = t;
+      }
+      return e;
+   }
 
 private:
    static void Begin(NodeLib::NodeType *type, StringLib::StringBuffer *&buf, Node *&node)
@@ -641,6 +261,528 @@ private:
    }
 
    Node *document;
+   const bool staticText;
+   TextBuffer text;
+};
+
+class LoaderImpl : public virtual Loader {
+public:
+   LoaderImpl(IO::Reader *reader, Evaluator *evaluator)
+      : strict(true), keepLineEnds(true), evaluator(evaluator), direct(nullptr), moved(0)
+   {
+      tok.SetWhitespace(" \t\n\r");
+      tok.SetIdentifierChars("abcdefghijklmnopqrstuvwxyz", "");
+      tok.SetIdentifierChars("ABCDEFGHIJKLMNOPQRSTUVWXYZ", "");
+      tok.SetIdentifierChars("_%:-", "0123456789");
+      tok.SetQuoteChars("'", "\"");
+      tok.SetNumberChars("0123456789", "0123456789abcdefABCDEF");
+      kinds.reserve(200);
+      values.reserve(200);
+      if (reader != nullptr) {
+         tok.SetReader(reader);
+      }
+   }
+
+   void Describe(String &out) const override { out.SetDescription(this, "LoaderImpl"); }
+   void SetEvaluator(Evaluator *e) override { evaluator = e; }
+   Evaluator *GetEvaluator() const override { return evaluator; }
+   void SetReader(IO::Reader *r) override { tok.SetReader(r); }
+   IO::Reader *GetReader() const override { return tok.GetReader(); }
+   void ClearReader() override { tok.ClearReader(); }
+   void SetStrict(bool s) override { strict = s; }
+   bool IsStrict() const override { return strict; }
+   void SetKeepLineEnds(bool k) override { keepLineEnds = k; }
+   bool KeepsLineEnds() const override { return keepLineEnds; }
+
+   Node *Load() override
+   {
+      Discard();
+      // The node factory's nodes are made here, without a call per construct.
+      direct = dynamic_cast<NodeFactory *>(evaluator);
+      while (tok.HasMore()) {
+         char c = tok.Peek();
+         if (c == '<') {
+            char c2 = tok.PeekNext();
+            if (c2 == '!') {
+               tok.Skip();
+               Markup();
+            } else if (c2 == '/') {
+               tok.Skip();
+               EndTag();
+            } else if (c2 == '?') {
+               tok.Skip();
+               ProcessingInstruction();
+            } else {
+               StartTag();
+            }
+         } else if (c == '&') {
+            tok.Skip();
+            Reference();
+         } else {
+            Text();
+         }
+      }
+      if (!open.empty()) {
+         throw tok.NewInputException("Premature EOF");
+      }
+      Node *doc = evaluator->FinishDocument(values.data(), (int)values.size());
+      kinds.clear();
+      values.clear();
+      return doc;
+   }
+
+   void Discard() override
+   {
+      for (size_t i = 0; i < kinds.size(); i++) {
+         if (kinds[i] == STRING) {
+            delete[] static_cast<char *>(values[i]);
+         } else if (kinds[i] == NODE) {
+            evaluator->DiscardNode(static_cast<Node *>(values[i]));
+         }
+      }
+      kinds.clear();
+      values.clear();
+      open.clear();
+   }
+
+   size_t EntriesMoved() const { return moved; }
+
+private:
+   void Push(int kind, void *value)
+   {
+      kinds.push_back(kind);
+      values.push_back(value);
+   }
+
+   /* Pushes a node made by a Begin/End pair, freeing it when reading fails. */
+   template <typename Begin, typename Read, typename End>
+   void Collect(Begin begin, Read read, End end)
+   {
+      StringLib::StringBuffer *buf = nullptr;
+      Node *node = nullptr;
+      (evaluator->*begin)(buf, node);
+      try {
+         read(buf);
+      } catch (...) {
+         evaluator->DiscardNode(node);
+         throw;
+      }
+      Push(NODE, (evaluator->*end)(buf, node));
+   }
+
+   void Markup()
+   {
+      char c = tok.Peek();
+      if (c == '-') {
+         tok.Skip();
+         if (tok.Next() != '-') {
+            throw tok.NewInputException("Unrecognized comment");
+         }
+         if (direct != nullptr) {
+            text.used = 0;
+            tok.ReadUntil(&text, "-->");
+            NodeLib::StringNode *n = NodeLib::NewStringNode(NodeLib::NT_COMMENT());
+            n->AppendRun(text.chars.data(), (int)text.used);
+            Push(NODE, static_cast<Node *>(n));
+            return;
+         }
+         Collect(&Evaluator::BeginComment,
+                 [this](StringLib::StringBuffer *b) { tok.ReadUntil(b, "-->"); },
+                 &Evaluator::EndComment);
+         return;
+      }
+      if (c == '[') {
+         tok.Skip();
+         if (tok.Peek() != 'C') {
+            tok.SkipWhitespace();
+            String name;
+            tok.ReadToken(TokenLib::FLAG_IDENT, name);
+            throw new UnimplementedException(name);
+         }
+         tok.Expect("CDATA[");
+         Collect(&Evaluator::BeginCData,
+                 [this](StringLib::StringBuffer *b) { tok.ReadUntil(b, "]]>"); },
+                 &Evaluator::EndCData);
+         return;
+      }
+      String name;
+      tok.ReadIdentifier(name);
+      if (!name.Equals("DOCTYPE")) {
+         throw tok.NewInputException("Unknown element");
+      }
+      Doctype();
+   }
+
+   void Doctype()
+   {
+      String name, publicId, systemId;
+      tok.SkipWhitespace();
+      tok.ReadIdentifier(name);
+      tok.SkipWhitespace();
+      char c = tok.Peek();
+      if (c == '[') {
+         throw NewUnimplementedException("DOCTYPE External Subset");
+      }
+      if (c != '>') {
+         String keyword;
+         tok.ReadToken(TokenLib::FLAG_IDENT, keyword);
+         if (keyword.Equals("SYSTEM")) {
+            tok.SkipWhitespace();
+            tok.ReadLiteral(systemId);
+         } else if (keyword.Equals("PUBLIC")) {
+            tok.SkipWhitespace();
+            tok.ReadLiteral(publicId);
+            tok.SkipWhitespace();
+            tok.ReadLiteral(systemId);
+         } else {
+            throw tok.NewInputException("Unexpected external id");
+         }
+         tok.SkipWhitespace();
+         if (tok.Peek() != '>') {
+            throw tok.NewInputException("Missing '>' for DOCTYPE");
+         }
+      }
+      tok.Skip();
+      Push(NODE, evaluator->NewDeclaration(name, publicId, systemId, nullptr));
+   }
+
+   /* A new[] copy of the n characters in the tokenizer's scratch. */
+   char *ScratchCopy(int n)
+   {
+      char *s = new char[n + 1];
+      memcpy(s, tok.Scratch(), (size_t)n);
+      s[n] = '\0';
+      return s;
+   }
+
+   /*
+    * After an attribute's name: its value read into the tokenizer's scratch,
+    * strictly (=, then a quoted value) or leniently (spaces around the =, an
+    * unquoted value, or none); returns the value's length.  name, a copy of
+    * the name, is for the message.
+    */
+   int AttributeValue(const char *name)
+   {
+      if (strict) {
+         char eq = tok.Next();
+         char q = eq == '=' ? tok.Next() : '\0';
+         if (q != '"' && q != '\'') {
+            throw new AttributeException(name, tok.GetSourceName(), tok.GetLine(),
+                                         tok.GetColumn());
+         }
+         return tok.ReadQuotedRun(q);
+      }
+      if (tok.Peek() == ' ') {
+         tok.Skip();
+      }
+      if (tok.Peek() != '=') {
+         return 0;
+      }
+      tok.Skip();
+      if (tok.Peek() == ' ') {
+         tok.Skip();
+      }
+      char q = tok.Peek();
+      if (q == '"' || q == '\'') {
+         tok.Skip();
+         return tok.ReadQuotedRun(q);
+      }
+      return tok.ReadClass(TokenLib::FLAG_IDENT);
+   }
+
+   /*
+    * Pushes name and value strings; returns how many entries it pushed.
+    * Both are read into the tokenizer's scratch and copied once from there.
+    */
+   int Attributes()
+   {
+      int pushed = 0;
+      for (;;) {
+         tok.SkipWhitespace();
+         int n = tok.ReadClass(TokenLib::FLAG_IDENT);
+         if (n == 0) {
+            return pushed;
+         }
+         std::unique_ptr<char[]> name(ScratchCopy(n));
+         char *value = ScratchCopy(AttributeValue(name.get()));
+         Push(STRING, name.release());
+         Push(STRING, value);
+         pushed += 2;
+      }
+   }
+
+   /*
+    * The node factory's attributes, straight onto element: as Attributes
+    * and NodeFactory::NewElement make them, without a string per name and
+    * value.
+    */
+   void DirectAttributes(NodeLib::ElementNode *element)
+   {
+      for (;;) {
+         tok.SkipWhitespace();
+         int n = tok.ReadClass(TokenLib::FLAG_IDENT);
+         if (n == 0) {
+            return;
+         }
+         attributeName.assign(tok.Scratch(), (size_t)n);
+         int v = AttributeValue(attributeName.c_str());
+         element->AddParsedAttribute(attributeName.data(), n, tok.Scratch(), v);
+      }
+   }
+
+   void StartTag()
+   {
+      int n = tok.ReadClass(TokenLib::FLAG_IDENT);
+      if (n == 0) {
+         throw tok.NewInputException("Missing identifier");
+      }
+      char *qname = ScratchCopy(n);
+      int marker = (int)values.size();
+      Push(MARKER, this);
+      Push(STRING, qname);
+      if (direct != nullptr) {
+         // On the stack before its attributes, so a failure among them frees it.
+         NodeLib::ElementNode *e = new NodeLib::ElementNode();
+         e->Init(NodeLib::NT_ELEMENT(), false);
+         Push(NODE, static_cast<Node *>(e));
+         e->SetParsedName(qname, n);
+         DirectAttributes(e);
+         const char *colonAt = static_cast<const char *>(memchr(qname, ':', (size_t)n));
+         EndStartTag(marker, e, colonAt != nullptr ? colonAt + 1 : qname);
+         return;
+      }
+      const char *colonAt = static_cast<const char *>(memchr(qname, ':', (size_t)n));
+      int colon = colonAt != nullptr ? (int)(colonAt - qname) : -1;
+      String prefix;  // stays the borrowed empty string without a colon
+      if (colon >= 0) {
+         prefix.Assign(String::COPY, qname, colon);
+      }
+      // Borrows the qualified name on the stack, which stays until the end tag.
+      String local(String::BORROW, qname + colon + 1, n - colon - 1);
+      int start = (int)values.size();
+      // For messages: the name's copy on the stack.
+      String localName(String::BORROW, qname + colon + 1);
+      int count = Attributes();
+      Node *element = evaluator->NewElement(prefix, local, values.data(), start, count);
+      // The evaluator took the attribute strings over.
+      kinds.resize(start);
+      values.resize(start);
+      Push(NODE, element);
+      EndStartTag(marker, element, localName.Chars());
+   }
+
+   /* After the attributes: an empty element ends, another opens. */
+   void EndStartTag(int marker, Node *element, const char *localName)
+   {
+      char c = tok.Next();
+      if (c == '/') {
+         if (tok.Next() != '>') {
+            throw new CloseTagException(localName, tok.GetSourceName(), tok.GetLine(),
+                                        tok.GetColumn());
+         }
+         Node *done =
+            direct != nullptr ? element : evaluator->EndElement(element, values.data(), 0, 0);
+         PopElement(marker, done);
+         return;
+      }
+      if (c != '>') {
+         throw new CloseTagException(localName, tok.GetSourceName(), tok.GetLine(),
+                                     tok.GetColumn());
+      }
+      open.push_back(marker);
+      if ((int)open.size() > kMaxDepth) {
+         throw tok.NewInputException("Elements nested too deeply");
+      }
+   }
+
+   /* Replaces the element's entries from marker on by its finished node. */
+   void PopElement(int marker, Node *done)
+   {
+      delete[] static_cast<char *>(values[marker + 1]);
+      kinds.resize(marker);
+      values.resize(marker);
+      Push(NODE, done);
+   }
+
+   /* A name read into the tokenizer's scratch, which it keeps until the next name. */
+   String ScratchName()
+   {
+      int n = tok.ReadClass(TokenLib::FLAG_IDENT);
+      if (n == 0) {
+         throw tok.NewInputException("Missing identifier");
+      }
+      return String(String::BORROW, tok.Scratch(), n);
+   }
+
+   void EndTag()
+   {
+      const String name = ScratchName();
+      // The open element the tag ends: the innermost one, or in lenient mode
+      // the innermost of that name.
+      size_t match = open.size();
+      while (match > 0) {
+         const char *openName = static_cast<const char *>(values[open[match - 1] + 1]);
+         if (name.Equals(openName)) {
+            break;
+         }
+         if (strict) {
+            String n(String::BORROW, openName);
+            throw new CloseTagException(n, tok.GetSourceName(), tok.GetLine(), tok.GetColumn());
+         }
+         match--;
+      }
+      if (match < open.size()) {
+         CloseUnmatched(match);
+      }
+      if (match == 0) {
+         throw new OpenTagException(name.Chars(), tok.GetSourceName(), tok.GetLine(),
+                                    tok.GetColumn());
+      }
+      tok.SkipWhitespace();
+      if (tok.Next() != '>') {
+         throw new CloseTagException(name.Chars(), tok.GetSourceName(), tok.GetLine(),
+                                     tok.GetColumn());
+      }
+      int m = open.back();
+      Node *element = static_cast<Node *>(values[m + 2]);
+      int start = m + 3;
+      Node *done;
+      if (direct != nullptr) {
+         element->AsElement()->LinkAll(reinterpret_cast<Node **>(values.data() + start),
+                                       (int)values.size() - start);
+         done = element;
+      } else {
+         done = evaluator->EndElement(element, values.data(), start, (int)values.size() - start);
+      }
+      PopElement(m, done);
+      open.pop_back();
+   }
+
+   /*
+    * Lenient recovery: the open elements from open[keep] inward end empty,
+    * innermost first, and their content becomes their following siblings.
+    * Each leaves one node entry where its marker was; the gaps are closed in
+    * one pass, so the cost is the stack above them, not that times the
+    * number of elements closed.
+    */
+   void CloseUnmatched(size_t keep)
+   {
+      size_t from = (size_t)open[keep] + 1;
+      while (open.size() > keep) {
+         int m = open.back();
+         Node *element = static_cast<Node *>(values[m + 2]);
+         Node *done = evaluator->EndElement(element, values.data(), 0, 0);
+         delete[] static_cast<char *>(values[m + 1]);
+         kinds[m] = NODE;
+         values[m] = done;
+         kinds[m + 1] = GONE;
+         kinds[m + 2] = GONE;
+         open.pop_back();
+      }
+      size_t to = from;
+      for (size_t i = from; i < kinds.size(); i++) {
+         if (kinds[i] == GONE) {
+            continue;
+         }
+         if (to != i) {
+            kinds[to] = kinds[i];
+            values[to] = values[i];
+            moved++;
+         }
+         to++;
+      }
+      kinds.resize(to);
+      values.resize(to);
+   }
+
+   void ProcessingInstruction()
+   {
+      String target;
+      tok.ReadIdentifier(target);
+      int start = (int)values.size();
+      int count = Attributes();
+      tok.SkipWhitespace();
+      tok.Expect("?>");
+      Node *pi = evaluator->NewProcessingInstruction(target, values.data(), start, count);
+      kinds.resize(start);
+      values.resize(start);
+      Push(NODE, pi);
+   }
+
+   void Reference()
+   {
+      if (tok.Peek() == '#') {
+         tok.Skip();
+         String digits;
+         int value;
+         if (tok.Peek() == 'x') {
+            tok.Skip();
+            String hex;
+            tok.ReadToken(TokenLib::FLAG_HEX, hex);
+            if (hex.IsEmpty()) {
+               throw tok.NewInputException("Missing hex number");
+            }
+            value = StringLib::ParseHexInt(hex.Chars(), hex.Length());
+            String::Concat("x", hex, digits);
+         } else {
+            tok.ReadToken(TokenLib::FLAG_DIGIT, digits);
+            if (digits.IsEmpty()) {
+               throw tok.NewInputException("Missing number");
+            }
+            value = StringLib::ParseInt(digits.Chars(), digits.Length());
+         }
+         if (tok.Next() != ';') {
+            throw tok.NewInputException("Missing ';' delimiter for reference");
+         }
+         if (!IsCharacter(value)) {
+            throw tok.NewInputException("Reference to a value that is no character");
+         }
+         Push(NODE, evaluator->NewCharRef(value, digits));
+         return;
+      }
+      const String name = ScratchName();
+      if (tok.Next() != ';') {
+         throw tok.NewInputException("Missing ';' delimiter for reference");
+      }
+      Push(NODE, evaluator->NewEntityRef(name));
+   }
+
+   void Text()
+   {
+      if (direct != nullptr) {
+         text.used = 0;
+         tok.ReadText(&text);
+         if (!keepLineEnds && (text.Is("\n") || text.Is("\r\n"))) {
+            return;
+         }
+         Push(NODE, direct->NewText(text.chars.data(), (int)text.used));
+         return;
+      }
+      Collect(&Evaluator::BeginText, [this](StringLib::StringBuffer *b) { tok.ReadText(b); },
+              &Evaluator::EndText);
+      if (!keepLineEnds) {
+         Node *n = static_cast<Node *>(values.back());
+         String t;
+         n->GetText(t);
+         if (t.Equals("\n") || t.Equals("\r\n")) {
+            kinds.pop_back();
+            values.pop_back();
+            evaluator->DiscardNode(n);
+         }
+      }
+   }
+
+   TokenLib::Tokenizer tok;
+   bool strict;
+   bool keepLineEnds;
+   Evaluator *evaluator;
+   NodeFactory *direct;       // the evaluator, during a load, when it is the node factory
+   TextBuffer text;           // the direct path's text being read
+   std::string attributeName; // the direct path's attribute name being read
+   std::vector<int> kinds;
+   std::vector<void *> values;
+   std::vector<int> open;   // stack positions of the open elements' markers
+   size_t moved;            // entries shifted by lenient recovery, over the loader's life
 };
 
 }  // namespace
@@ -654,7 +796,13 @@ NewLoader(IO::Reader *reader, Evaluator *evaluator)
 Evaluator *
 NewNodeFactory()
 {
-   return new NodeFactory();
+   return new NodeFactory(false);
+}
+
+Evaluator *
+NewStaticTextNodeFactory()
+{
+   return new NodeFactory(true);
 }
 
 size_t

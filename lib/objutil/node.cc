@@ -572,6 +572,26 @@ VisitAttributes(const Node *node, AttributeVisitor visit, void *context)
    return true;
 }
 
+int
+ListAttributes(const ElementNode *element, AttributeView *out)
+{
+   AttributeSet *a = element->attributes;
+   if (a == nullptr) {
+      return -1;
+   }
+   if (a->map != nullptr) {
+      return -2;
+   }
+   static_assert(kMaxListedAttributes == kListedAttributes, "a list fits the view");
+   int order[kListedAttributes];
+   ListedOrder(a, order);
+   for (int i = 0; i < a->count; i++) {
+      const AttributeItem &it = a->Items()[order[i]];
+      out[i] = AttributeView{it.key, it.keyLength, it.Value(), it.valueLength};
+   }
+   return a->count;
+}
+
 static char *
 DupOrNull(const char *s)
 {
@@ -839,6 +859,61 @@ ElementNode::LinkLast(Node *child)
       firstChild = child;
    }
    lastChild = child;
+}
+
+void
+ElementNode::LinkAll(Node *const *nodes, int count)
+{
+   if (count <= 0) {
+      return;
+   }
+   Node *last = lastChild;
+   ElementNode *prev = last != nullptr ? Impl(last) : nullptr;
+   for (int i = 0; i < count; i++) {
+      Node *child = nodes[i];
+      ElementNode *c = Impl(child);
+      c->parent = this;
+      c->previousSibling = last;
+      c->nextSibling = nullptr;
+      if (prev != nullptr) {
+         prev->nextSibling = child;
+      } else {
+         firstChild = child;
+      }
+      prev = c;
+      last = child;
+   }
+   lastChild = last;
+}
+
+void
+ElementNode::SetParsedName(const char *qname, int n)
+{
+   const char *colon = static_cast<const char *>(memchr(qname, ':', (size_t)n));
+   const char *local = qname;
+   if (colon != nullptr) {
+      int p = (int)(colon - qname);
+      char *prefix = new char[p + 1];
+      memcpy(prefix, qname, (size_t)p);
+      prefix[p] = '\0';
+      SetName(prefix, nullptr);
+      local = colon + 1;
+   }
+   int len = (int)(qname + n - local);
+   const char *nul = static_cast<const char *>(memchr(local, '\0', (size_t)len));
+   nameLength = nul != nullptr ? (int)(nul - local) : len;
+   name = PoolCopy(local, nameLength);
+}
+
+void
+ElementNode::AddParsedAttribute(const char *key, int keyLength, const char *value,
+                                int valueLength)
+{
+   // As SetAttribute: names and values end at a NUL.
+   const char *nul = static_cast<const char *>(memchr(key, '\0', (size_t)keyLength));
+   String k(String::BORROW, key, nul != nullptr ? (int)(nul - key) : keyLength);
+   nul = static_cast<const char *>(memchr(value, '\0', (size_t)valueLength));
+   PutAttribute(attributes, k, value, nul != nullptr ? (int)(nul - value) : valueLength);
 }
 
 void

@@ -8,7 +8,10 @@
  * WriteChildren gather them in a stack buffer (a Stage) and hand the target
  * large runs; a nested call on the same thread with the Stage as its writer
  * adds to it instead of stacking another.  The bytes are the same either
- * way; only the number and size of the target's writes change.
+ * way; only the number and size of the target's writes change.  Below an
+ * element, TreeWriter walks the node fields itself and writes elements,
+ * texts and references inline, calling a type's Write only for the rarer
+ * kinds.
  */
 #include "objutil/oruNode.h"
 
@@ -195,8 +198,13 @@ template <typename W>
 void
 Quote(W *w, const char *text, int n)
 {
-   bool dq = n > 0 && memchr(text, '"', (size_t)n) != nullptr;
-   if (dq && memchr(text, '\'', (size_t)n) != nullptr) {
+   // Values are short: one pass for both quotes, without an early exit.
+   bool dq = false, sq = false;
+   for (int i = 0; i < n; i++) {
+      dq |= text[i] == '"';
+      sq |= text[i] == '\'';
+   }
+   if (dq && sq) {
       // Either quote would end the value early when read back.
       throw new IO::IOException("Value holds both quote characters");
    }
@@ -222,35 +230,31 @@ Attributes(Stage *w, const Node *node)
    VisitAttributes(node, PutAttribute, w);
 }
 
-void
-Kids(Stage *s, const Node *node, bool lineBreaks)
-{
-   for (Node *c = node->GetFirstChild(); c != nullptr; c = c->GetNextSibling()) {
-      // A large tree is rarely cached: fetch the next sibling while this one is written.
-      __builtin_prefetch(c->GetNextSibling());
-      c->GetType()->Write(s, c, lineBreaks);
-   }
-}
+void Kids(Stage *s, const Node *node, bool lineBreaks);
 
 /* Bytes that Escape replaces: the five markup characters and controls but tab, LF, CR. */
 struct EscapeTable {
    bool special[256];
-   EscapeTable() : special()
+   constexpr EscapeTable() : special()
    {
       for (int c = 0; c < 0x20; c++) {
          special[c] = c != '\t' && c != '\n' && c != '\r';
       }
-      for (unsigned char c : {'<', '>', '&', '\'', '"'}) {
-         special[c] = true;
-      }
+      special[(unsigned char)'<'] = true;
+      special[(unsigned char)'>'] = true;
+      special[(unsigned char)'&'] = true;
+      special[(unsigned char)'\''] = true;
+      special[(unsigned char)'"'] = true;
    }
 };
+
+constexpr EscapeTable kEscapeTable;
 
 /* Text with the five markup characters as entities and other controls as %xx. */
 void
 Escape(Stage *s, const char *p, int n)
 {
-   static const EscapeTable table;
+   const EscapeTable &table = kEscapeTable;
    int run = 0;
    for (int i = 0; i < n; i++) {
       unsigned char c = (unsigned char)p[i];
@@ -374,44 +378,7 @@ public:
    }
 
 private:
-   void WriteElement(Stage *s, const Node *node, bool f) const
-   {
-      const char *n = GetNodeName(node);
-      if (n == nullptr) {
-         Kids(s, node, f);
-         return;
-      }
-      int nameLength = (int)strlen(n);
-      const char *prefix = node->GetPrefix();
-      int prefixLength = prefix != nullptr ? (int)strlen(prefix) : 0;
-      PutLit(s, "<");
-      if (prefix != nullptr) {
-         Put(s, prefix, prefixLength);
-         PutLit(s, ":");
-      }
-      Put(s, n, nameLength);
-      if (WritesTypeAttribute()) {
-         PutLit(s, " xsi:type=\"");
-         Put(s, GetTypeName().Chars(), GetTypeName().Length());
-         PutLit(s, "\"");
-      }
-      Attributes(s, node);
-      if (node->GetFirstChild() == nullptr) {
-         PutLit(s, "/>");
-         return;
-      }
-      PutLF(s, f);
-      PutLit(s, ">");
-      Kids(s, node, f);
-      PutLit(s, "</");
-      if (prefix != nullptr) {
-         Put(s, prefix, prefixLength);
-         PutLit(s, ":");
-      }
-      Put(s, n, nameLength);
-      PutLF(s, f);
-      PutLit(s, ">");
-   }
+   void WriteElement(Stage *s, const Node *node, bool f) const;
 };
 
 class DocumentType : public SimpleNodeType {
@@ -549,6 +516,93 @@ AllTypes()
 {
    static const Types *t = new Types();
    return *t;
+}
+
+}  // namespace
+
+/* The walk below an element, on the node fields. */
+class TreeWriter {
+public:
+   static const ElementNode *Of(const Node *n) { return const_cast<Node *>(n)->AsElement(); }
+
+   static void Children(Stage *s, const ElementNode *e, bool f)
+   {
+      const Types &types = AllTypes();
+      for (const Node *c = e->firstChild; c != nullptr;) {
+         const ElementNode *ce = Of(c);
+         const Node *next = ce->nextSibling;
+         // A large tree is rarely cached: fetch the next sibling while this one is written.
+         __builtin_prefetch(next);
+         NodeType *t = ce->type;
+         if (t == types.element) {
+            Element(s, ce, f);
+         } else if (t == types.text || t == types.staticText) {
+            c->WriteContent(s, f);  // what SimpleNodeType::Write does on a Stage
+         } else if (t == types.entityRef) {
+            PutLit(s, "&");
+            c->WriteContent(s, f);
+            PutLit(s, ";");
+         } else {
+            t->Write(s, c, f);
+         }
+         c = next;
+      }
+   }
+
+   static void Element(Stage *s, const ElementNode *e, bool f)
+   {
+      const char *n = e->name;
+      if (n == nullptr) {
+         Children(s, e, f);
+         return;
+      }
+      int nameLength = e->nameLength;
+      const char *prefix = e->extras != nullptr ? e->extras->prefix : nullptr;
+      int prefixLength = prefix != nullptr ? (int)strlen(prefix) : 0;
+      PutLit(s, "<");
+      if (prefix != nullptr) {
+         Put(s, prefix, prefixLength);
+         PutLit(s, ":");
+      }
+      Put(s, n, nameLength);
+      AttributeView list[kMaxListedAttributes];
+      int count = ListAttributes(e, list);
+      if (count == -2) {
+         VisitAttributes(e, PutAttribute, s);
+      }
+      for (int i = 0; i < count; i++) {
+         PutAttribute(s, list[i].key, list[i].keyLength, list[i].value, list[i].valueLength);
+      }
+      if (e->firstChild == nullptr) {
+         PutLit(s, "/>");
+         return;
+      }
+      PutLF(s, f);
+      PutLit(s, ">");
+      Children(s, e, f);
+      PutLit(s, "</");
+      if (prefix != nullptr) {
+         Put(s, prefix, prefixLength);
+         PutLit(s, ":");
+      }
+      Put(s, n, nameLength);
+      PutLF(s, f);
+      PutLit(s, ">");
+   }
+};
+
+namespace {
+
+void
+Kids(Stage *s, const Node *node, bool lineBreaks)
+{
+   TreeWriter::Children(s, TreeWriter::Of(node), lineBreaks);
+}
+
+void
+ElementType::WriteElement(Stage *s, const Node *node, bool f) const
+{
+   TreeWriter::Element(s, TreeWriter::Of(node), f);
 }
 
 }  // namespace

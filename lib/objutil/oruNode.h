@@ -29,7 +29,9 @@ class ElementNode;
 class EditableString;
 class NodeListener;
 struct AttributeSet;
+struct AttributeView;
 struct NodeExtras;
+class TreeWriter;
 
 class NodeType : public virtual Interface {
 public:
@@ -223,6 +225,15 @@ public:
 
    /* For the parser: link without detaching or events. */
    void LinkLast(Node *child);
+   /* For the parser: LinkLast of count nodes in their order. */
+   void LinkAll(Node *const *nodes, int count);
+   /*
+    * For the parser, on a node without a name: the n characters of qname,
+    * the part before its first colon (even an empty one) as the prefix.
+    */
+   void SetParsedName(const char *qname, int n);
+   /* For the parser: SetAttribute from raw characters, without a String. */
+   void AddParsedAttribute(const char *key, int keyLength, const char *value, int valueLength);
 
 protected:
    friend class StringNode;
@@ -230,6 +241,8 @@ protected:
                                void (*visit)(void *, const char *, int, const char *, int),
                                void *context);
    friend void TakeName(Node *node, char *prefix, String &name);
+   friend int ListAttributes(const ElementNode *element, AttributeView *out);
+   friend class TreeWriter;
    static ElementNode *Impl(Node *n);
    void Unlink(Node *child);
    void CheckLinkable(Node *child) const;

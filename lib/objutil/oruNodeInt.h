@@ -29,6 +29,23 @@ typedef void (*AttributeVisitor)(void *context, const char *key, int keyLength,
                                  const char *value, int valueLength);
 bool VisitAttributes(const Node *node, AttributeVisitor visit, void *context);
 
+/* One attribute as ListAttributes shows it: both texts NUL-terminated. */
+struct AttributeView {
+   const char *key;
+   int keyLength;
+   const char *value;
+   int valueLength;
+};
+const int kMaxListedAttributes = 15;
+
+/*
+ * The attributes of element in the order of GetAttributes into out (room
+ * for kMaxListedAttributes); returns their number, -1 when it never had
+ * one, or -2, with out untouched, when there are more than out holds (then
+ * VisitAttributes walks them).
+ */
+int ListAttributes(const ElementNode *element, AttributeView *out);
+
 /*
  * SetName with prefix (new[] or null) taken over and name's characters
  * copied: an owned name is freed and left showing the node's copy, as if

@@ -1,12 +1,16 @@
 /*
- * The tokenizer: characters from a Reader through an 8192-byte buffer, a
- * class table lookup per character, line and column kept by every
- * primitive that consumes.  Bytes from 0x80 up are never registered, so
- * they end names and runs.
+ * The tokenizer: characters from a Reader through an 8192-byte buffer and a
+ * class table lookup per character.  Consuming only moves the position:
+ * line and column are counted over the consumed characters when asked for
+ * and before each refill, so the per-character primitives stay a compare
+ * and an increment.  Bytes from 0x80 up are never registered, so they end
+ * names and runs.
  */
 #include "objutil/oruXml.h"
 
 #include <string.h>
+
+#include <algorithm>
 
 namespace oru {
 namespace TokenLib {
@@ -14,7 +18,7 @@ namespace TokenLib {
 static const int kBufferSize = 8192;
 
 Tokenizer::Tokenizer()
-   : reader(nullptr), active(false), position(0), fill(0), line(1), column(1),
+   : reader(nullptr), active(false), position(0), fill(0), mark(0), line(1), column(1),
      nextOperatorChar(1), keywords(StringLib::NewStringMap(4, 20, 0.75f)), automatonWidth(0)
 {
    memset(classTable, 0, sizeof classTable);
@@ -88,6 +92,7 @@ Tokenizer::Reset()
    buffer.assign(kBufferSize, 0);
    position = 0;
    fill = 0;
+   mark = 0;
    line = 1;
    column = 1;
    scratch.assign(20, 0);
@@ -116,11 +121,13 @@ Tokenizer::Fill()
       active = false;
       return false;
    }
+   Sync();
    for (;;) {
       int n = reader->Read(buffer.data(), kBufferSize);
       if (n > 0) {
          fill = n > kBufferSize ? kBufferSize : n;
          position = 0;
+         mark = 0;
          return true;
       }
       if (n < 0) {
@@ -138,46 +145,23 @@ Tokenizer::RequireFill()
    }
 }
 
-/*
- * Moves line, column and position over the n characters before end, which
- * hold lines line feeds, the last at lastLF.
- */
-static void
-Step(int &line, int &column, int &position, int n, int lines, const char *lastLF,
-     const char *end)
+void
+Tokenizer::Sync() const
 {
+   if (position <= mark) {
+      return;
+   }
+   const char *s = buffer.data() + mark;
+   const char *end = buffer.data() + position;
+   int lines = (int)std::count(s, end, '\n');
    if (lines > 0) {
+      const char *lastLF = static_cast<const char *>(memrchr(s, '\n', (size_t)(end - s)));
       line += lines;
       column = 1 + (int)(end - lastLF - 1);
    } else {
-      column += n;
+      column += (int)(end - s);
    }
-   position += n;
-}
-
-void
-Tokenizer::AdvanceRun(int n)
-{
-   const char *s = buffer.data() + position;
-   const char *end = s + n;
-   const char *last = nullptr;
-   int lines = 0;
-   if (n < 64) {
-      // Names and values are short: a loop beats a memchr call per line.
-      for (const char *q = s; q < end; q++) {
-         if (*q == '\n') {
-            lines++;
-            last = q;
-         }
-      }
-   } else {
-      for (const char *q = s; (q = (const char *)memchr(q, '\n', (size_t)(end - q))) != nullptr;
-           q++) {
-         lines++;
-         last = q;
-      }
-   }
-   Step(line, column, position, n, lines, last, end);
+   mark = position;
 }
 
 char
@@ -221,12 +205,7 @@ Tokenizer::ReadClass(int mask)
          ScratchReserve(n + run);
          memcpy(scratch.data() + n, buffer.data() + start, (size_t)run);
          n += run;
-         if ((classTable[(unsigned char)'\n'] & mask) == 0) {
-            column += run;  // the run holds no line feed
-            position = end;
-         } else {
-            AdvanceRun(run);
-         }
+         position = end;
       }
       if (end < fill) {
          break;
@@ -368,23 +347,13 @@ Tokenizer::ReadText(StringLib::StringBuffer *buf)
       const char *s = buffer.data() + position;
       const char *end = buffer.data() + fill;
       const char *p = s;
-      const char *lastLF = nullptr;
-      int lines = 0;
-      // Line feeds are counted in the same pass that looks for the end.
-      for (; p < end; p++) {
-         char c = *p;
-         if (c == '<' || c == '&') {
-            break;
-         }
-         if (c == '\n') {
-            lines++;
-            lastLF = p;
-         }
+      while (p < end && *p != '<' && *p != '&') {
+         p++;
       }
       int run = (int)(p - s);
       if (run > 0) {
          buf->AppendRun(s, run);
-         Step(line, column, position, run, lines, lastLF, p);
+         position += run;
       }
       if (p < end) {
          return;
@@ -395,12 +364,14 @@ Tokenizer::ReadText(StringLib::StringBuffer *buf)
 InputException *
 Tokenizer::NewInputException(const char *message) const
 {
+   Sync();
    return new InputException(message, source, line, column);
 }
 
 BadCharException *
 Tokenizer::NewBadCharException(char c) const
 {
+   Sync();
    return new BadCharException(c, source, line, column);
 }
 
@@ -470,6 +441,7 @@ Tokenizer::NextToken(Token &out)
       out.text[out.length] = '\0';
    };
    SkipWhitespace();
+   Sync();
    out.line = line;
    out.column = column;
    if (!HasMore()) {
