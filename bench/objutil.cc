@@ -95,7 +95,7 @@ LoadDoc(const std::string &text)
 
 /*
  * The whole file read into memory through the library's own file reader,
- * in the tokenizer's 8192-byte reads, as a load from the file reads it.
+ * in the tokenizer's 64 KB reads, as a load from the file reads it.
  */
 void
 BM_PlainRead(benchmark::State &state)
@@ -107,7 +107,7 @@ BM_PlainRead(benchmark::State &state)
       size_t total = 0;
       int n;
       while (total < buf.size() &&
-             (n = r->Read(buf.data() + total, (int)std::min<size_t>(8192, buf.size() - total))) > 0) {
+             (n = r->Read(buf.data() + total, (int)std::min<size_t>(65536, buf.size() - total))) > 0) {
          total += (size_t)n;
       }
       r->Close();

@@ -1,5 +1,5 @@
 /*
- * The tokenizer: characters from a Reader through an 8192-byte buffer and a
+ * The tokenizer: characters from a Reader through a 64 KB buffer and a
  * class table lookup per character.  Consuming only moves the position:
  * line and column are counted over the consumed characters when asked for
  * and before each refill, so the per-character primitives stay a compare
@@ -8,6 +8,7 @@
  */
 #include "objutil/oruXml.h"
 
+#include <stdint.h>
 #include <string.h>
 
 #include <algorithm>
@@ -15,7 +16,8 @@
 namespace oru {
 namespace TokenLib {
 
-static const int kBufferSize = 8192;
+// Large enough that a file is read in few calls.
+static const int kBufferSize = 64 * 1024;
 
 Tokenizer::Tokenizer()
    : reader(nullptr), active(false), position(0), fill(0), mark(0), line(1), column(1),
@@ -89,7 +91,7 @@ void
 Tokenizer::Reset()
 {
    active = true;
-   buffer.assign(kBufferSize, 0);
+   buffer.resize(kBufferSize);
    position = 0;
    fill = 0;
    mark = 0;
@@ -145,6 +147,33 @@ Tokenizer::RequireFill()
    }
 }
 
+/* The line feeds among the n characters at p, eight at a time. */
+static int
+CountLineFeeds(const char *p, size_t n)
+{
+   const uint64_t ones = 0x0101010101010101ull;
+   const uint64_t low7 = ones * 0x7F;
+   size_t count = 0;
+   size_t i = 0;
+   while (n - i >= 8) {
+      // Per byte lane, how many of up to 255 words held a line feed there.
+      uint64_t lanes = 0;
+      size_t end = i + 8 * std::min<size_t>(255, (n - i) / 8);
+      for (; i < end; i += 8) {
+         uint64_t w;
+         memcpy(&w, p + i, 8);
+         uint64_t x = w ^ (ones * '\n');  // a zero byte where a line feed was
+         lanes += (~(((x & low7) + low7) | x) >> 7) & ones;
+      }
+      uint64_t pairs = (lanes & 0x00FF00FF00FF00FFull) + ((lanes >> 8) & 0x00FF00FF00FF00FFull);
+      count += (pairs * 0x0001000100010001ull) >> 48;
+   }
+   for (; i < n; i++) {
+      count += p[i] == '\n';
+   }
+   return (int)count;
+}
+
 void
 Tokenizer::Sync() const
 {
@@ -153,7 +182,7 @@ Tokenizer::Sync() const
    }
    const char *s = buffer.data() + mark;
    const char *end = buffer.data() + position;
-   int lines = (int)std::count(s, end, '\n');
+   int lines = CountLineFeeds(s, (size_t)(end - s));
    if (lines > 0) {
       const char *lastLF = static_cast<const char *>(memrchr(s, '\n', (size_t)(end - s)));
       line += lines;
