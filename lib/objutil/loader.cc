@@ -1,12 +1,18 @@
 /*
  * The XML loader and the node factory.
  *
- * The loader keeps a stack of (kind, value) entries: 0 an open element's
- * marker, 1 a new[] C string, 2 a finished node.  An open element is three
+ * The loader keeps a stack of (kind, value) entries: an open element's
+ * marker, a new[] C string, a finished node.  An open element is three
  * entries (marker, qualified name, element node) with its content so far
  * above them; the positions of the open markers are kept innermost last, so
  * an end tag finds its element without scanning the content.  After a
  * failed Load the entries stay until Discard or the next Load.
+ *
+ * With the node factory the loader makes the nodes itself, element nodes
+ * on the stack, the name of an open element in its node; most constructs
+ * are then read in place from the tokenizer's buffer (Scan), the general
+ * path reading only those the buffer's end cuts, the rare kinds and the
+ * malformed ones.
  */
 #include "objutil/oruXml.h"
 
@@ -23,12 +29,19 @@
 namespace oru {
 namespace XMLParseLib {
 
+using NodeLib::ElementNode;
 using NodeLib::Node;
 using TokenLib::InputException;
 
 namespace {
 
-enum { MARKER = 0, STRING = 1, NODE = 2, GONE = 3 /* only while an end tag closes up */ };
+enum {
+   MARKER = 0,
+   STRING = 1,
+   NODE = 2,
+   GONE = 3,      // only while an end tag closes up
+   NAMELESS = 4,  // an open element's name that its node holds
+};
 
 /* Unicode scalar values: what a character reference may name. */
 bool
@@ -96,7 +109,9 @@ struct TextBuffer final : public virtual StringLib::StringBuffer {
 class NodeFactory final : public virtual Evaluator {
 public:
    explicit NodeFactory(bool staticText)
-      : document(NodeLib::NewDocument(NodeLib::NT_DOCUMENT())), staticText(staticText)
+      : document(NodeLib::NewDocument(NodeLib::NT_DOCUMENT())), staticText(staticText),
+        elementType(NodeLib::NT_ELEMENT()), textType(NodeLib::NT_TEXT()),
+        commentType(NodeLib::NT_COMMENT()), entityRefType(NodeLib::NT_ENTITY_REF())
    {
    }
    ~NodeFactory() override
@@ -170,7 +185,7 @@ public:
 
    Node *NewEntityRef(const String &name) override
    {
-      return NodeLib::NewNodeWithText(NodeLib::NT_ENTITY_REF(), name);
+      return MakeEntityRef(name.Chars(), name.Length());
    }
 
    Node *NewCharRef(int value, const String &digits) override
@@ -189,7 +204,7 @@ public:
    Node *EndCData(StringLib::StringBuffer *, Node *node) override { return node; }
    void BeginComment(StringLib::StringBuffer *&buf, Node *&node) override
    {
-      Begin(NodeLib::NT_COMMENT(), buf, node);
+      Begin(commentType, buf, node);
    }
    Node *EndComment(StringLib::StringBuffer *, Node *node) override { return node; }
    void BeginText(StringLib::StringBuffer *&buf, Node *&node) override
@@ -201,11 +216,11 @@ public:
          node = nullptr;
          return;
       }
-      Begin(NodeLib::NT_TEXT(), buf, node);
+      Begin(textType, buf, node);
    }
    Node *EndText(StringLib::StringBuffer *, Node *node) override
    {
-      return staticText ? NewText(text.chars.data(), (int)text.used) : node;
+      return staticText ? MakeText(text.chars.data(), (int)text.used) : node;
    }
 
    void NewDocument() override
@@ -223,26 +238,59 @@ public:
       }
    }
 
-   /* The node of a text of n characters, as EndText makes it. */
-   Node *NewText(const char *chars, int n) const
+   /*
+    * What the loader makes itself, from characters it read, as the calls
+    * above make them.
+    */
+   NodeLib::ElementNode *MakeText(const char *chars, int n) const
    {
-      NodeLib::ElementNode *e;
-      if (staticText) {
-         e = new NodeLib::ElementNode();
-         e->Init(NodeLib::NT_TEXT(), false);
-         e->SetStaticText(chars, n);
-      } else {
-         NodeLib::StringNode *t = NodeLib::NewStringNode(NodeLib::NT_TEXT());
-         t->AppendRun(chars, n);
-         e = t;
-      }
+      return staticText ? WithStaticText(textType, chars, n) : WithString(textType, chars, n);
+   }
+   NodeLib::ElementNode *MakeComment(const char *chars, int n) const
+   {
+      return WithString(commentType, chars, n);
+   }
+   NodeLib::ElementNode *MakeEntityRef(const char *name, int n) const
+   {
+      return WithStaticText(entityRefType, name, n);
+   }
+   /* An element named by the n characters of its qualified name. */
+   NodeLib::ElementNode *MakeElement(const char *qname, int n) const
+   {
+      NodeLib::ElementNode *e = new NodeLib::ElementNode(elementType);
+      e->SetParsedName(qname, n);
       return e;
+   }
+   /* FinishDocument of the nodes the loader made. */
+   Node *FinishMade(NodeLib::ElementNode *const *nodes, int count)
+   {
+      if (document == nullptr) {
+         NewDocument();
+      }
+      document->AsElement()->LinkAll(nodes, count);
+      Node *d = document;
+      document = nullptr;
+      return d;
    }
 
 private:
+   /* A node of type with a static text or a string of the n characters. */
+   static NodeLib::ElementNode *WithStaticText(NodeLib::NodeType *type, const char *chars, int n)
+   {
+      NodeLib::ElementNode *e = new NodeLib::ElementNode(type);
+      e->SetStaticText(chars, n);
+      return e;
+   }
+   static NodeLib::ElementNode *WithString(NodeLib::NodeType *type, const char *chars, int n)
+   {
+      NodeLib::StringNode *s = new NodeLib::StringNode(type);
+      s->AppendRun(chars, n);
+      return s;
+   }
+
    static void Begin(NodeLib::NodeType *type, StringLib::StringBuffer *&buf, Node *&node)
    {
-      NodeLib::StringNode *s = NodeLib::NewStringNode(type);
+      NodeLib::StringNode *s = new NodeLib::StringNode(type);
       buf = s;
       node = s;
    }
@@ -262,6 +310,10 @@ private:
 
    Node *document;
    const bool staticText;
+   NodeLib::NodeType *const elementType;
+   NodeLib::NodeType *const textType;
+   NodeLib::NodeType *const commentType;
+   NodeLib::NodeType *const entityRefType;
    TextBuffer text;
 };
 
@@ -276,6 +328,12 @@ public:
       tok.SetIdentifierChars("_%:-", "0123456789");
       tok.SetQuoteChars("'", "\"");
       tok.SetNumberChars("0123456789", "0123456789abcdefABCDEF");
+      for (int c = 0; c < 256; c++) {
+         int k = tok.ClassOf((unsigned char)c);
+         cls[c] = (unsigned char)(((k & TokenLib::FLAG_IDENT) != 0 ? kIdent : 0) |
+                                  ((k & 15) == TokenLib::KIND_SPACE ? kSpace : 0) |
+                                  (c == '<' || c == '&' ? kMarkup : 0));
+      }
       kinds.reserve(200);
       values.reserve(200);
       if (reader != nullptr) {
@@ -297,9 +355,15 @@ public:
    Node *Load() override
    {
       Discard();
-      // The node factory's nodes are made here, without a call per construct.
+      // The node factory's nodes are made here, without a call per
+      // construct, from load blocks, and mostly read in place by Scan.
       direct = dynamic_cast<NodeFactory *>(evaluator);
+      std::unique_ptr<NodeLib::LoadArena> arena(direct != nullptr ? new NodeLib::LoadArena()
+                                                                  : nullptr);
       while (tok.HasMore()) {
+         if (direct != nullptr && Scan()) {
+            continue;
+         }
          char c = tok.Peek();
          if (c == '<') {
             char c2 = tok.PeekNext();
@@ -325,7 +389,10 @@ public:
       if (!open.empty()) {
          throw tok.NewInputException("Premature EOF");
       }
-      Node *doc = evaluator->FinishDocument(values.data(), (int)values.size());
+      Node *doc = direct != nullptr
+                     ? direct->FinishMade(reinterpret_cast<ElementNode **>(values.data()),
+                                          (int)values.size())
+                     : evaluator->FinishDocument(values.data(), (int)values.size());
       kinds.clear();
       values.clear();
       return doc;
@@ -337,7 +404,7 @@ public:
          if (kinds[i] == STRING) {
             delete[] static_cast<char *>(values[i]);
          } else if (kinds[i] == NODE) {
-            evaluator->DiscardNode(static_cast<Node *>(values[i]));
+            evaluator->DiscardNode(NodeAt(i));
          }
       }
       kinds.clear();
@@ -348,10 +415,27 @@ public:
    size_t EntriesMoved() const { return moved; }
 
 private:
+   // What Scan asks of a character (cls).
+   enum { kIdent = 1, kSpace = 2, kMarkup = 4 };
+
    void Push(int kind, void *value)
    {
       kinds.push_back(kind);
       values.push_back(value);
+   }
+
+   /*
+    * Node entries hold the evaluator's nodes, or with the node factory the
+    * element nodes the loader made, linked without a call per node.
+    */
+   void PushNode(Node *n)
+   {
+      Push(NODE, direct != nullptr && n != nullptr ? static_cast<void *>(n->AsElement()) : n);
+   }
+   Node *NodeAt(size_t i) const
+   {
+      return direct != nullptr ? static_cast<ElementNode *>(values[i])
+                               : static_cast<Node *>(values[i]);
    }
 
    /* Pushes a node made by a Begin/End pair, freeing it when reading fails. */
@@ -367,7 +451,167 @@ private:
          evaluator->DiscardNode(node);
          throw;
       }
-      Push(NODE, (evaluator->*end)(buf, node));
+      PushNode((evaluator->*end)(buf, node));
+   }
+
+   /* The first character at or after p that cls marks with flag, or end. */
+   const char *Find(const char *p, const char *end, int flag) const
+   {
+      while (p < end && (cls[(unsigned char)*p] & flag) == 0) {
+         p++;
+      }
+      return p;
+   }
+   /* The first character at or after p that cls does not mark with flag, or end. */
+   const char *Skip(const char *p, const char *end, int flag) const
+   {
+      while (p < end && (cls[(unsigned char)*p] & flag) != 0) {
+         p++;
+      }
+      return p;
+   }
+
+   /*
+    * The common constructs, read in place from the tokenizer's buffer while
+    * each lies whole in it: texts, start and end tags, entity references
+    * and comments, made into nodes as the general path below makes them.
+    * Stops at the first construct it leaves to the general path (one the
+    * buffer's end cuts, a malformed one, a rarer kind), which then reads it
+    * from its start, errors and their positions included.  True when it
+    * consumed something.
+    */
+   bool Scan()
+   {
+      int avail = 0;
+      const char *start = tok.Window(avail);
+      const char *p = start;
+      const char *end = start + avail;
+      while (p < end) {
+         const char *next;
+         if (*p == '<') {
+            next = end - p < 2 ? nullptr
+                   : p[1] == '/' ? ScanEndTag(p + 2, end)
+                   : p[1] == '!' ? ScanComment(p + 2, end)
+                   : p[1] == '?' ? nullptr
+                                 : ScanStartTag(p + 1, end);
+         } else if (*p == '&') {
+            next = ScanEntityRef(p + 1, end);
+         } else {
+            next = ScanText(p, end);
+         }
+         if (next == nullptr) {
+            break;
+         }
+         p = next;
+      }
+      tok.Consume((int)(p - start));
+      return p != start;
+   }
+
+   const char *ScanText(const char *p, const char *end)
+   {
+      const char *q = Find(p, end, kMarkup);
+      if (q == end) {
+         return nullptr;  // it may go on past the buffer
+      }
+      int n = (int)(q - p);
+      if (keepLineEnds || !IsLineEnd(p, n)) {
+         Push(NODE, direct->MakeText(p, n));
+      }
+      return q;
+   }
+
+   /* p after "<". */
+   const char *ScanStartTag(const char *p, const char *end)
+   {
+      const char *q = Skip(p, end, kIdent);
+      int n = (int)(q - p);
+      if (n == 0) {
+         return nullptr;
+      }
+      attributes.clear();
+      for (;;) {
+         q = Skip(q, end, kSpace);
+         const char *a = q;
+         q = Skip(q, end, kIdent);
+         if (q == end) {
+            return nullptr;
+         }
+         if (q == a) {
+            break;
+         }
+         if (!strict || end - q < 2 || q[0] != '=' || (q[1] != '"' && q[1] != '\'')) {
+            return nullptr;
+         }
+         const char *v = q + 2;
+         const char *ve = static_cast<const char *>(memchr(v, q[1], (size_t)(end - v)));
+         if (ve == nullptr) {
+            return nullptr;
+         }
+         attributes.push_back(NodeLib::AttributeView{a, (int)(q - a), v, (int)(ve - v)});
+         q = ve + 1;
+      }
+      bool empty = *q == '/';
+      if (empty ? end - q < 2 || q[1] != '>' : *q != '>') {
+         return nullptr;
+      }
+      if (!empty && (int)open.size() >= kMaxDepth) {
+         return nullptr;
+      }
+      int marker = (int)values.size();
+      ElementNode *e = OpenElement(p, n);
+      NodeLib::AddParsedAttributes(e, attributes.data(), (int)attributes.size());
+      if (empty) {
+         PopElement(marker, e);
+         return q + 2;
+      }
+      open.push_back(marker);
+      return q + 1;
+   }
+
+   /* p after "</". */
+   const char *ScanEndTag(const char *p, const char *end)
+   {
+      const char *q = Skip(p, end, kIdent);
+      int n = (int)(q - p);
+      q = Skip(q, end, kSpace);
+      if (n == 0 || q == end || *q != '>' || open.empty() || !OpenNameIs(open.back(), p, n)) {
+         return nullptr;
+      }
+      CloseElement(open.back());
+      return q + 1;
+   }
+
+   /* p after "<!". */
+   const char *ScanComment(const char *p, const char *end)
+   {
+      if (end - p < 2 || p[0] != '-' || p[1] != '-') {
+         return nullptr;
+      }
+      p += 2;
+      const char *hit = static_cast<const char *>(memmem(p, (size_t)(end - p), "-->", 3));
+      if (hit == nullptr) {
+         return nullptr;
+      }
+      Push(NODE, direct->MakeComment(p, (int)(hit - p)));
+      return hit + 3;
+   }
+
+   /* p after "&". */
+   const char *ScanEntityRef(const char *p, const char *end)
+   {
+      const char *q = Skip(p, end, kIdent);
+      if (q == p || q == end || *q != ';') {
+         return nullptr;
+      }
+      Push(NODE, direct->MakeEntityRef(p, (int)(q - p)));
+      return q + 1;
+   }
+
+   /* A line end alone, which the loader drops unless it keeps line ends. */
+   static bool IsLineEnd(const char *p, int n)
+   {
+      return (n == 1 && p[0] == '\n') || (n == 2 && p[0] == '\r' && p[1] == '\n');
    }
 
    void Markup()
@@ -381,9 +625,7 @@ private:
          if (direct != nullptr) {
             text.used = 0;
             tok.ReadUntil(&text, "-->");
-            NodeLib::StringNode *n = NodeLib::NewStringNode(NodeLib::NT_COMMENT());
-            n->AppendRun(text.chars.data(), (int)text.used);
-            Push(NODE, static_cast<Node *>(n));
+            Push(NODE, direct->MakeComment(text.chars.data(), (int)text.used));
             return;
          }
          Collect(&Evaluator::BeginComment,
@@ -443,7 +685,7 @@ private:
          }
       }
       tok.Skip();
-      Push(NODE, evaluator->NewDeclaration(name, publicId, systemId, nullptr));
+      PushNode(evaluator->NewDeclaration(name, publicId, systemId, nullptr));
    }
 
    /* A new[] copy of the n characters in the tokenizer's scratch. */
@@ -516,7 +758,7 @@ private:
     * and NodeFactory::NewElement make them, without a string per name and
     * value.
     */
-   void DirectAttributes(NodeLib::ElementNode *element)
+   void DirectAttributes(ElementNode *element)
    {
       for (;;) {
          tok.SkipWhitespace();
@@ -530,27 +772,37 @@ private:
       }
    }
 
+   /*
+    * The node factory's element named by the n characters of qname, pushed
+    * as an open element's three entries (marker, no name: the element has
+    * it, node); on the stack before its attributes, so a failure among them
+    * frees it.
+    */
+   ElementNode *OpenElement(const char *qname, int n)
+   {
+      Push(MARKER, this);
+      Push(NAMELESS, nullptr);
+      ElementNode *e = direct->MakeElement(qname, n);
+      Push(NODE, e);
+      return e;
+   }
+
    void StartTag()
    {
       int n = tok.ReadClass(TokenLib::FLAG_IDENT);
       if (n == 0) {
          throw tok.NewInputException("Missing identifier");
       }
-      char *qname = ScratchCopy(n);
       int marker = (int)values.size();
-      Push(MARKER, this);
-      Push(STRING, qname);
       if (direct != nullptr) {
-         // On the stack before its attributes, so a failure among them frees it.
-         NodeLib::ElementNode *e = new NodeLib::ElementNode();
-         e->Init(NodeLib::NT_ELEMENT(), false);
-         Push(NODE, static_cast<Node *>(e));
-         e->SetParsedName(qname, n);
+         ElementNode *e = OpenElement(tok.Scratch(), n);
          DirectAttributes(e);
-         const char *colonAt = static_cast<const char *>(memchr(qname, ':', (size_t)n));
-         EndStartTag(marker, e, colonAt != nullptr ? colonAt + 1 : qname);
+         EndStartTag(marker, e, e->GetName());
          return;
       }
+      char *qname = ScratchCopy(n);
+      Push(MARKER, this);
+      Push(STRING, qname);
       const char *colonAt = static_cast<const char *>(memchr(qname, ':', (size_t)n));
       int colon = colonAt != nullptr ? (int)(colonAt - qname) : -1;
       String prefix;  // stays the borrowed empty string without a colon
@@ -572,7 +824,7 @@ private:
    }
 
    /* After the attributes: an empty element ends, another opens. */
-   void EndStartTag(int marker, Node *element, const char *localName)
+   void EndStartTag(int marker, void *element, const char *localName)
    {
       char c = tok.Next();
       if (c == '/') {
@@ -580,9 +832,10 @@ private:
             throw new CloseTagException(localName, tok.GetSourceName(), tok.GetLine(),
                                         tok.GetColumn());
          }
-         Node *done =
-            direct != nullptr ? element : evaluator->EndElement(element, values.data(), 0, 0);
-         PopElement(marker, done);
+         PopElement(marker, direct != nullptr
+                               ? element
+                               : evaluator->EndElement(static_cast<Node *>(element),
+                                                       values.data(), 0, 0));
          return;
       }
       if (c != '>') {
@@ -596,12 +849,33 @@ private:
    }
 
    /* Replaces the element's entries from marker on by its finished node. */
-   void PopElement(int marker, Node *done)
+   void PopElement(int marker, void *done)
    {
-      delete[] static_cast<char *>(values[marker + 1]);
+      if (kinds[marker + 1] == STRING) {
+         delete[] static_cast<char *>(values[marker + 1]);
+      }
       kinds.resize(marker);
       values.resize(marker);
       Push(NODE, done);
+   }
+
+   /* Whether the open element of the entries at marker m is named by the n characters of name. */
+   bool OpenNameIs(int m, const char *name, int n) const
+   {
+      if (kinds[m + 1] == NAMELESS) {
+         return NodeLib::QualifiedNameIs(static_cast<ElementNode *>(values[m + 2]), name, n);
+      }
+      const char *openName = static_cast<const char *>(values[m + 1]);
+      return strncmp(openName, name, (size_t)n) == 0 && openName[n] == '\0';
+   }
+
+   /* The open element's name as written, for messages. */
+   std::string OpenName(int m) const
+   {
+      if (kinds[m + 1] == NAMELESS) {
+         return NodeLib::QualifiedName(static_cast<ElementNode *>(values[m + 2]));
+      }
+      return static_cast<const char *>(values[m + 1]);
    }
 
    /* A name read into the tokenizer's scratch, which it keeps until the next name. */
@@ -621,13 +895,13 @@ private:
       // the innermost of that name.
       size_t match = open.size();
       while (match > 0) {
-         const char *openName = static_cast<const char *>(values[open[match - 1] + 1]);
-         if (name.Equals(openName)) {
+         if (OpenNameIs(open[match - 1], name.Chars(), name.Length())) {
             break;
          }
          if (strict) {
-            String n(String::BORROW, openName);
-            throw new CloseTagException(n, tok.GetSourceName(), tok.GetLine(), tok.GetColumn());
+            std::string openName = OpenName(open[match - 1]);
+            throw new CloseTagException(openName.c_str(), tok.GetSourceName(), tok.GetLine(),
+                                        tok.GetColumn());
          }
          match--;
       }
@@ -643,16 +917,22 @@ private:
          throw new CloseTagException(name.Chars(), tok.GetSourceName(), tok.GetLine(),
                                      tok.GetColumn());
       }
-      int m = open.back();
-      Node *element = static_cast<Node *>(values[m + 2]);
+      CloseElement(open.back());
+   }
+
+   /* Ends the innermost open element, of the entries at marker m, with what stands above them. */
+   void CloseElement(int m)
+   {
       int start = m + 3;
-      Node *done;
+      int count = (int)values.size() - start;
+      void *done;
       if (direct != nullptr) {
-         element->AsElement()->LinkAll(reinterpret_cast<Node **>(values.data() + start),
-                                       (int)values.size() - start);
-         done = element;
+         ElementNode *e = static_cast<ElementNode *>(values[m + 2]);
+         e->LinkAll(reinterpret_cast<ElementNode **>(values.data() + start), count);
+         done = e;
       } else {
-         done = evaluator->EndElement(element, values.data(), start, (int)values.size() - start);
+         done = evaluator->EndElement(static_cast<Node *>(values[m + 2]), values.data(), start,
+                                      count);
       }
       PopElement(m, done);
       open.pop_back();
@@ -670,9 +950,13 @@ private:
       size_t from = (size_t)open[keep] + 1;
       while (open.size() > keep) {
          int m = open.back();
-         Node *element = static_cast<Node *>(values[m + 2]);
-         Node *done = evaluator->EndElement(element, values.data(), 0, 0);
-         delete[] static_cast<char *>(values[m + 1]);
+         void *done = values[m + 2];
+         if (direct == nullptr) {
+            done = evaluator->EndElement(static_cast<Node *>(done), values.data(), 0, 0);
+         }
+         if (kinds[m + 1] == STRING) {
+            delete[] static_cast<char *>(values[m + 1]);
+         }
          kinds[m] = NODE;
          values[m] = done;
          kinds[m + 1] = GONE;
@@ -706,7 +990,7 @@ private:
       Node *pi = evaluator->NewProcessingInstruction(target, values.data(), start, count);
       kinds.resize(start);
       values.resize(start);
-      Push(NODE, pi);
+      PushNode(pi);
    }
 
    void Reference()
@@ -737,14 +1021,14 @@ private:
          if (!IsCharacter(value)) {
             throw tok.NewInputException("Reference to a value that is no character");
          }
-         Push(NODE, evaluator->NewCharRef(value, digits));
+         PushNode(evaluator->NewCharRef(value, digits));
          return;
       }
       const String name = ScratchName();
       if (tok.Next() != ';') {
          throw tok.NewInputException("Missing ';' delimiter for reference");
       }
-      Push(NODE, evaluator->NewEntityRef(name));
+      PushNode(evaluator->NewEntityRef(name));
    }
 
    void Text()
@@ -752,10 +1036,9 @@ private:
       if (direct != nullptr) {
          text.used = 0;
          tok.ReadText(&text);
-         if (!keepLineEnds && (text.Is("\n") || text.Is("\r\n"))) {
-            return;
+         if (keepLineEnds || !IsLineEnd(text.chars.data(), (int)text.used)) {
+            Push(NODE, direct->MakeText(text.chars.data(), (int)text.used));
          }
-         Push(NODE, direct->NewText(text.chars.data(), (int)text.used));
          return;
       }
       Collect(&Evaluator::BeginText, [this](StringLib::StringBuffer *b) { tok.ReadText(b); },
@@ -776,13 +1059,15 @@ private:
    bool strict;
    bool keepLineEnds;
    Evaluator *evaluator;
-   NodeFactory *direct;       // the evaluator, during a load, when it is the node factory
-   TextBuffer text;           // the direct path's text being read
-   std::string attributeName; // the direct path's attribute name being read
+   NodeFactory *direct;  // the evaluator, from a load on, when it is the node factory
+   unsigned char cls[256];  // kIdent, kSpace and kMarkup by character
+   TextBuffer text;            // the direct path's text being read
+   std::string attributeName;  // the direct path's attribute name being read
+   std::vector<NodeLib::AttributeView> attributes;  // Scan's attributes of a start tag
    std::vector<int> kinds;
    std::vector<void *> values;
-   std::vector<int> open;   // stack positions of the open elements' markers
-   size_t moved;            // entries shifted by lenient recovery, over the loader's life
+   std::vector<int> open;  // stack positions of the open elements' markers
+   size_t moved;           // entries shifted by lenient recovery, over the loader's life
 };
 
 }  // namespace

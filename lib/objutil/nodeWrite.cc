@@ -95,6 +95,22 @@ public:
       }
    }
 
+   /*
+    * Room for n bytes written in place, to be followed by Commit of what
+    * was written; null when n is more than the buffer holds.
+    */
+   char *Reserve(int n)
+   {
+      if (n > (int)sizeof buffer - used) {
+         Drain();
+         if (n > (int)sizeof buffer) {
+            return nullptr;
+         }
+      }
+      return buffer + used;
+   }
+   void Commit(int n) { used += n; }
+
    /* Hands the gathered bytes to the target without flushing it. */
    void Drain()
    {
@@ -214,14 +230,50 @@ Quote(W *w, const char *text, int n)
    Put(w, q, 1);
 }
 
+/* " key=" and the value quoted, copied and checked in one pass where it fits. */
+void
+PutAttribute(Stage *s, const char *key, int keyLength, const char *value, int valueLength)
+{
+   char *out = s->Reserve(keyLength + valueLength + 4);
+   if (out == nullptr) {
+      PutLit(s, " ");
+      Put(s, key, keyLength);
+      PutLit(s, "=");
+      Quote(s, value, valueLength);
+      return;
+   }
+   char *o = out;
+   *o++ = ' ';
+   if (keyLength <= 32) {
+      CopySmall(o, key, keyLength);
+   } else {
+      memcpy(o, key, (size_t)keyLength);
+   }
+   o += keyLength;
+   *o++ = '=';
+   char *open = o++;
+   bool dq = false, sq = false;
+   for (int i = 0; i < valueLength; i++) {
+      char c = value[i];
+      dq |= c == '"';
+      sq |= c == '\'';
+      o[i] = c;
+   }
+   if (dq && sq) {
+      s->Commit((int)(open - out));  // what Quote leaves when it refuses
+      throw new IO::IOException("Value holds both quote characters");
+   }
+   char q = dq ? '\'' : '"';
+   *open = q;
+   o += valueLength;
+   *o++ = q;
+   s->Commit((int)(o - out));
+}
+
 void
 PutAttribute(void *context, const char *key, int keyLength, const char *value, int valueLength)
 {
-   Stage *w = static_cast<Stage *>(context);
-   PutLit(w, " ");
-   Put(w, key, keyLength);
-   PutLit(w, "=");
-   Quote(w, value, valueLength);
+   PutAttribute(static_cast<Stage *>(context), key, keyLength, value, valueLength);
 }
 
 void
@@ -250,35 +302,62 @@ struct EscapeTable {
 
 constexpr EscapeTable kEscapeTable;
 
+/* What Escape puts for the special byte c into out (room for 6); returns its length. */
+int
+EscapeOne(unsigned char c, char *out)
+{
+   const char *esc;
+   int len;
+   switch (c) {
+   case '<': esc = "&lt;"; len = 4; break;
+   case '>': esc = "&gt;"; len = 4; break;
+   case '&': esc = "&amp;"; len = 5; break;
+   case '\'': esc = "&apos;"; len = 6; break;
+   case '"': esc = "&quot;"; len = 6; break;
+   default: {
+      static const char hex[] = "0123456789abcdef";
+      out[0] = '%';
+      out[1] = hex[c >> 4];
+      out[2] = hex[c & 15];
+      return 3;
+   }
+   }
+   memcpy(out, esc, (size_t)len);
+   return len;
+}
+
+// Texts up to this long are copied and checked in one pass.
+const int kEscapeInPlace = 512;
+
 /* Text with the five markup characters as entities and other controls as %xx. */
 void
 Escape(Stage *s, const char *p, int n)
 {
    const EscapeTable &table = kEscapeTable;
+   if (n <= kEscapeInPlace) {
+      char *out = s->Reserve(n * 6);
+      if (out != nullptr) {
+         char *o = out;
+         for (int i = 0; i < n; i++) {
+            unsigned char c = (unsigned char)p[i];
+            if (!table.special[c]) {
+               *o++ = (char)c;
+            } else {
+               o += EscapeOne(c, o);
+            }
+         }
+         s->Commit((int)(o - out));
+         return;
+      }
+   }
    int run = 0;
    for (int i = 0; i < n; i++) {
       unsigned char c = (unsigned char)p[i];
       if (!table.special[c]) {
          continue;
       }
-      const char *esc;
-      int len;
-      char pct[3];
-      switch (c) {
-      case '<': esc = "&lt;"; len = 4; break;
-      case '>': esc = "&gt;"; len = 4; break;
-      case '&': esc = "&amp;"; len = 5; break;
-      case '\'': esc = "&apos;"; len = 6; break;
-      case '"': esc = "&quot;"; len = 6; break;
-      default: {
-         static const char hex[] = "0123456789abcdef";
-         pct[0] = '%';
-         pct[1] = hex[c >> 4];
-         pct[2] = hex[c & 15];
-         esc = pct;
-         len = 3;
-      }
-      }
+      char esc[6];
+      int len = EscapeOne(c, esc);
       s->Append(p + run, i - run);
       s->Append(esc, len);
       run = i + 1;
@@ -520,28 +599,68 @@ AllTypes()
 
 }  // namespace
 
-/* The walk below an element, on the node fields. */
+/*
+ * The walk below an element, on the node fields: elements, texts,
+ * references and comments are written here as their types write them, the
+ * rarer kinds by their type's Write.
+ */
 class TreeWriter {
 public:
    static const ElementNode *Of(const Node *n) { return const_cast<Node *>(n)->AsElement(); }
+
+   /* What WriteContent writes: string-node text escaped, static text as it is. */
+   static void Content(Stage *s, const ElementNode *e)
+   {
+      const char *a, *b;
+      int na, nb;
+      if (e->GetTextRuns(a, na, b, nb)) {
+         Escape(s, a, na);
+         if (nb > 0) {
+            Escape(s, b, nb);
+         }
+      } else {
+         s->Append(a, na);
+      }
+   }
+
+   /* What WriteText writes: the text as it is. */
+   static void Text(Stage *s, const ElementNode *e)
+   {
+      const char *a, *b;
+      int na, nb;
+      e->GetTextRuns(a, na, b, nb);
+      s->Append(a, na);
+      s->Append(b, nb);
+   }
 
    static void Children(Stage *s, const ElementNode *e, bool f)
    {
       const Types &types = AllTypes();
       for (const Node *c = e->firstChild; c != nullptr;) {
          const ElementNode *ce = Of(c);
+         // A loaded tree lies in document order: what follows this node in
+         // memory is written next, and the next sibling soon.
+         const char *ahead = reinterpret_cast<const char *>(ce) + kWriteAhead;
+         __builtin_prefetch(ahead);
+         __builtin_prefetch(ahead + 64);
+         __builtin_prefetch(ahead + 128);
          const Node *next = ce->nextSibling;
-         // A large tree is rarely cached: fetch the next sibling while this one is written.
          __builtin_prefetch(next);
          NodeType *t = ce->type;
-         if (t == types.element) {
+         if (t == types.text || t == types.staticText) {
+            Content(s, ce);
+         } else if (t == types.element) {
             Element(s, ce, f);
-         } else if (t == types.text || t == types.staticText) {
-            c->WriteContent(s, f);  // what SimpleNodeType::Write does on a Stage
          } else if (t == types.entityRef) {
             PutLit(s, "&");
-            c->WriteContent(s, f);
+            Content(s, ce);
             PutLit(s, ";");
+         } else if (t == types.comment) {
+            PutLit(s, "<!--");
+            PutLF(s, f);
+            Text(s, ce);
+            PutLF(s, f);
+            PutLit(s, "-->");
          } else {
             t->Write(s, c, f);
          }
@@ -565,13 +684,14 @@ public:
          PutLit(s, ":");
       }
       Put(s, n, nameLength);
-      AttributeView list[kMaxListedAttributes];
-      int count = ListAttributes(e, list);
-      if (count == -2) {
+      const AttributeSet *a = e->attributes;
+      if (a != nullptr && a->map != nullptr) {
          VisitAttributes(e, PutAttribute, s);
-      }
-      for (int i = 0; i < count; i++) {
-         PutAttribute(s, list[i].key, list[i].keyLength, list[i].value, list[i].valueLength);
+      } else if (a != nullptr) {
+         for (int i = 0; i < a->count; i++) {
+            const AttributeItem &it = a->Items()[i];
+            PutAttribute(s, it.key, it.keyLength, it.Value(), it.valueLength);
+         }
       }
       if (e->firstChild == nullptr) {
          PutLit(s, "/>");
@@ -589,6 +709,9 @@ public:
       PutLF(s, f);
       PutLit(s, ">");
    }
+
+private:
+   static const size_t kWriteAhead = 2048;
 };
 
 namespace {

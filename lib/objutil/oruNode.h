@@ -150,6 +150,8 @@ public:
 class ElementNode : public virtual Node {
 public:
    ElementNode();
+   /* As Init(type, false) on a new node. */
+   explicit ElementNode(NodeType *type);
    ~ElementNode() override;
    ElementNode(const ElementNode &) = delete;
    ElementNode &operator=(const ElementNode &) = delete;
@@ -198,6 +200,13 @@ public:
 
    /* Static text: a copy of len characters. */
    void SetStaticText(const char *text, int len);
+   /*
+    * The text as at most two runs (a string node's before and after its
+    * gap): true when it is a string node's, which WriteContent escapes,
+    * false for static text.
+    */
+   virtual bool GetTextRuns(const char *&first, int &firstLength, const char *&second,
+                            int &secondLength) const;
 
    /*
     * Tree operations.  A child that has a parent is detached from it first
@@ -226,7 +235,7 @@ public:
    /* For the parser: link without detaching or events. */
    void LinkLast(Node *child);
    /* For the parser: LinkLast of count nodes in their order. */
-   void LinkAll(Node *const *nodes, int count);
+   void LinkAll(ElementNode *const *nodes, int count);
    /*
     * For the parser, on a node without a name: the n characters of qname,
     * the part before its first colon (even an empty one) as the prefix.
@@ -241,7 +250,8 @@ protected:
                                void (*visit)(void *, const char *, int, const char *, int),
                                void *context);
    friend void TakeName(Node *node, char *prefix, String &name);
-   friend int ListAttributes(const ElementNode *element, AttributeView *out);
+   friend void AddParsedAttributes(ElementNode *element, const AttributeView *list, int count);
+   friend bool QualifiedNameIs(const ElementNode *element, const char *qname, int n);
    friend class TreeWriter;
    static ElementNode *Impl(Node *n);
    void Unlink(Node *child);
@@ -273,6 +283,8 @@ class StringNode : public ElementNode,
                    public virtual StringLib::StringBuffer {
 public:
    StringNode();
+   /* As Init(type, false) on a new node. */
+   explicit StringNode(NodeType *type);
    ~StringNode() override;
    void Describe(String &out) const override;
    Node *Clone() const override;
@@ -281,6 +293,8 @@ public:
    void GetText(String &out) const override;
    EditableString *AsEditableString() override { return this; }
    StringLib::StringBuffer *AsStringBuffer() override { return this; }
+   bool GetTextRuns(const char *&first, int &firstLength, const char *&second,
+                    int &secondLength) const override;
 
    using ElementNode::Delete;
    int Length() const override { return length; }

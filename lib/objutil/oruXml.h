@@ -112,6 +112,21 @@ public:
       return c;
    }
    char PeekNext();
+   /*
+    * The buffered characters not yet consumed, n of them, refilling only
+    * when none are left (then n may be 0): for reading in place.
+    */
+   const char *Window(int &n)
+   {
+      if (position >= fill && !(active && Fill())) {
+         n = 0;
+         return buffer.data() + position;
+      }
+      n = fill - position;
+      return buffer.data() + position;
+   }
+   /* Consumes n characters of the window. */
+   void Consume(int n) { AdvanceRun(n); }
    void Skip()
    {
       Peek();
