@@ -1,10 +1,11 @@
 /*
  * The oru XML loader on generated 1 MB and 10 MB documents against a plain
- * read of the same file into memory through the library's file reader, and
- * against libxml2's xmlReadMemory; writing the 10 MB tree through a
- * buffered writer against fwrite of the same output; and
- * StringMap Put and Get of 10k and 100k keys against std::unordered_map.
- * Prints the ratios against their targets.
+ * read of the same file into memory through the library's file reader,
+ * and against libxml2's xmlReadMemory (target within 0.7x); writing the
+ * 10 MB tree through a buffered writer against fwrite of the same output
+ * (target within 3x), and into memory, which splits the writer's own time
+ * from its write calls; and StringMap Put and Get of 10k and 100k keys
+ * against std::unordered_map.  Prints the ratios against their targets.
  */
 #include <benchmark/benchmark.h>
 
@@ -191,6 +192,20 @@ BM_OruWrite(benchmark::State &state)
    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)TenMbOutput().size());
 }
 
+/* The same tree into memory: the writer's own part of BM_OruWrite, without its write calls. */
+void
+BM_OruWriteMemory(benchmark::State &state)
+{
+   oru::IO::StringWriter *w = oru::IO::NewStringWriter(12 << 20);
+   for (auto _ : state) {
+      w->Reset();
+      oru::NodeLib::WriteNode(w, TenMbTree(), false);
+      benchmark::DoNotOptimize(w->GetLength());
+   }
+   delete w;
+   state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)TenMbOutput().size());
+}
+
 void
 BM_Fwrite(benchmark::State &state)
 {
@@ -264,6 +279,7 @@ BM_UnorderedMap(benchmark::State &state)
 BENCHMARK(BM_PlainRead)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OruLoad)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OruWrite)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OruWriteMemory)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Fwrite)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StringMap)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UnorderedMap)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
@@ -281,10 +297,11 @@ main(int argc, char **argv)
    benchmark::RunSpecifiedBenchmarks(&reporter);
    Ratio("Load 1 MB", "BM_OruLoad/1", "BM_PlainRead/1", 32, 10);
    Ratio("Load 10 MB", "BM_OruLoad/10", "BM_PlainRead/10", 32, 10);
-   Ratio("Load 1 MB vs libxml2", "BM_OruLoad/1", "BM_Libxml2Read/1", 32);
-   Ratio("Load 10 MB vs libxml2", "BM_OruLoad/10", "BM_Libxml2Read/10", 32);
+   Ratio("Load 1 MB vs libxml2", "BM_OruLoad/1", "BM_Libxml2Read/1", 32, 0.7);
+   Ratio("Load 10 MB vs libxml2", "BM_OruLoad/10", "BM_Libxml2Read/10", 32, 0.7);
    Ratio("Load 10 MB vs 1 MB (about 10x)", "BM_OruLoad/10", "BM_OruLoad/1", 32);
    Ratio("Write 10 MB tree", "BM_OruWrite", "BM_Fwrite", 32, 3);
+   Ratio("Write 10 MB tree to memory", "BM_OruWriteMemory", "BM_Fwrite", 32);
    Ratio("StringMap 100k", "BM_StringMap/100000", "BM_UnorderedMap/100000", 32, 3);
    Ratio("StringMap 10k", "BM_StringMap/10000", "BM_UnorderedMap/10000", 32, 3);
    Ratio("StringMap 100k vs 10k (about 10x)", "BM_StringMap/100000", "BM_StringMap/10000", 32);
