@@ -815,7 +815,7 @@ ElementNode::ElementNode() : ElementNode(nullptr) {}
 ElementNode::ElementNode(NodeType *t)
    : firstChild(nullptr), lastChild(nullptr), nextSibling(nullptr), previousSibling(nullptr),
      parent(nullptr), type(t), name(nullptr), text(nullptr), textLength(0), nameLength(0),
-     attributes(nullptr), extras(nullptr)
+     stringText(0), attributes(nullptr), extras(nullptr)
 {
 }
 
@@ -995,9 +995,9 @@ ElementNode::DeleteTree()
    // A loaded tree lies in document order: what comes after this node in
    // memory is what goes next.
    __builtin_prefetch(reinterpret_cast<const char *>(this) + kDeleteAhead);
-   Node *ch = firstChild;
+   ElementNode *ch = firstChild;
    while (ch != nullptr) {
-      Node *next = Impl(ch)->nextSibling;
+      ElementNode *next = ch->nextSibling;
       __builtin_prefetch(next);  // fetched while ch's subtree goes
       ch->DeleteTree();
       ch = next;
@@ -1017,17 +1017,6 @@ void
 ElementNode::WriteContent(IO::Writer *w, bool) const
 {
    WriteText(w);
-}
-
-bool
-ElementNode::GetTextRuns(const char *&first, int &firstLength, const char *&second,
-                         int &secondLength) const
-{
-   first = text;
-   firstLength = text != nullptr ? textLength : 0;
-   second = nullptr;
-   secondLength = 0;
-   return false;
 }
 
 void
@@ -1083,11 +1072,11 @@ ElementNode::LinkLast(Node *child)
    c->previousSibling = lastChild;
    c->nextSibling = nullptr;
    if (lastChild != nullptr) {
-      Impl(lastChild)->nextSibling = child;
+      lastChild->nextSibling = c;
    } else {
-      firstChild = child;
+      firstChild = c;
    }
-   lastChild = child;
+   lastChild = c;
 }
 
 void
@@ -1096,23 +1085,20 @@ ElementNode::LinkAll(ElementNode *const *nodes, int count)
    if (count <= 0) {
       return;
    }
-   Node *last = lastChild;
-   ElementNode *prev = last != nullptr ? Impl(last) : nullptr;
+   ElementNode *prev = lastChild;
    for (int i = 0; i < count; i++) {
       ElementNode *c = nodes[i];
-      Node *child = c;
       c->parent = this;
-      c->previousSibling = last;
+      c->previousSibling = prev;
       c->nextSibling = nullptr;
       if (prev != nullptr) {
-         prev->nextSibling = child;
+         prev->nextSibling = c;
       } else {
-         firstChild = child;
+         firstChild = c;
       }
       prev = c;
-      last = child;
    }
-   lastChild = last;
+   lastChild = prev;
 }
 
 void
@@ -1190,12 +1176,12 @@ ElementNode::Unlink(Node *child)
 {
    ElementNode *c = Impl(child);
    if (c->previousSibling != nullptr) {
-      Impl(c->previousSibling)->nextSibling = c->nextSibling;
+      c->previousSibling->nextSibling = c->nextSibling;
    } else {
       firstChild = c->nextSibling;
    }
    if (c->nextSibling != nullptr) {
-      Impl(c->nextSibling)->previousSibling = c->previousSibling;
+      c->nextSibling->previousSibling = c->previousSibling;
    } else {
       lastChild = c->previousSibling;
    }
@@ -1244,27 +1230,27 @@ ElementNode::LinkBeside(Node *child, Node *reference, bool before)
    ElementNode *c = Impl(child);
    ElementNode *r = Impl(reference);
    c->parent = this;
-   Node *&toward = before ? r->previousSibling : r->nextSibling;
-   Node *neighbour = toward;
+   ElementNode *&toward = before ? r->previousSibling : r->nextSibling;
+   ElementNode *neighbour = toward;
    if (before) {
-      c->nextSibling = reference;
+      c->nextSibling = r;
       c->previousSibling = neighbour;
    } else {
-      c->previousSibling = reference;
+      c->previousSibling = r;
       c->nextSibling = neighbour;
    }
    if (neighbour != nullptr) {
       if (before) {
-         Impl(neighbour)->nextSibling = child;
+         neighbour->nextSibling = c;
       } else {
-         Impl(neighbour)->previousSibling = child;
+         neighbour->previousSibling = c;
       }
    } else if (before) {
-      firstChild = child;
+      firstChild = c;
    } else {
-      lastChild = child;
+      lastChild = c;
    }
-   toward = child;
+   toward = c;
    NotifyChildInserted(child, 1, 2);
    return child;
 }
@@ -1311,14 +1297,14 @@ ElementNode::ReplaceChild(Node *newChild, Node *oldChild)
    n->previousSibling = o->previousSibling;
    n->nextSibling = o->nextSibling;
    if (o->previousSibling != nullptr) {
-      Impl(o->previousSibling)->nextSibling = newChild;
+      o->previousSibling->nextSibling = n;
    } else {
-      firstChild = newChild;
+      firstChild = n;
    }
    if (o->nextSibling != nullptr) {
-      Impl(o->nextSibling)->previousSibling = newChild;
+      o->nextSibling->previousSibling = n;
    } else {
-      lastChild = newChild;
+      lastChild = n;
    }
    o->parent = o->nextSibling = o->previousSibling = nullptr;
    NotifyChildReplaced(path, path2, newChild, 1, 1);
@@ -1514,6 +1500,7 @@ StringNode::StringNode() : StringNode(nullptr) {}
 StringNode::StringNode(NodeType *t)
    : ElementNode(t), buffer(small), capacity((int)sizeof small), length(0), gap(0)
 {
+   stringText = 1;
 }
 
 StringNode::~StringNode()
@@ -1548,17 +1535,6 @@ StringNode::WriteText(IO::Writer *w) const
    if (length - gap > 0) {
       w->Write(buffer + capacity - (length - gap), length - gap);
    }
-}
-
-bool
-StringNode::GetTextRuns(const char *&first, int &firstLength, const char *&second,
-                        int &secondLength) const
-{
-   first = buffer;
-   firstLength = gap;
-   second = buffer + capacity - (length - gap);
-   secondLength = length - gap;
-   return true;
 }
 
 void

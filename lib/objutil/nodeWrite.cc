@@ -611,54 +611,56 @@ public:
    /* What WriteContent writes: string-node text escaped, static text as it is. */
    static void Content(Stage *s, const ElementNode *e)
    {
-      const char *a, *b;
-      int na, nb;
-      if (e->GetTextRuns(a, na, b, nb)) {
-         Escape(s, a, na);
-         if (nb > 0) {
-            Escape(s, b, nb);
+      if (e->stringText) {
+         const StringNode *t = static_cast<const StringNode *>(e);
+         Escape(s, t->buffer, t->gap);
+         int after = t->length - t->gap;
+         if (after > 0) {
+            Escape(s, t->buffer + t->capacity - after, after);
          }
-      } else {
-         s->Append(a, na);
+      } else if (e->text != nullptr) {
+         s->Append(e->text, e->textLength);
       }
    }
 
    /* What WriteText writes: the text as it is. */
    static void Text(Stage *s, const ElementNode *e)
    {
-      const char *a, *b;
-      int na, nb;
-      e->GetTextRuns(a, na, b, nb);
-      s->Append(a, na);
-      s->Append(b, nb);
+      if (e->stringText) {
+         const StringNode *t = static_cast<const StringNode *>(e);
+         int after = t->length - t->gap;
+         s->Append(t->buffer, t->gap);
+         s->Append(t->buffer + t->capacity - after, after);
+      } else if (e->text != nullptr) {
+         s->Append(e->text, e->textLength);
+      }
    }
 
    static void Children(Stage *s, const ElementNode *e, bool f)
    {
       const Types &types = AllTypes();
-      for (const Node *c = e->firstChild; c != nullptr;) {
-         const ElementNode *ce = Of(c);
+      for (const ElementNode *c = e->firstChild; c != nullptr;) {
          // A loaded tree lies in document order: what follows this node in
          // memory is written next, and the next sibling soon.
-         const char *ahead = reinterpret_cast<const char *>(ce) + kWriteAhead;
+         const char *ahead = reinterpret_cast<const char *>(c) + kWriteAhead;
          __builtin_prefetch(ahead);
          __builtin_prefetch(ahead + 64);
          __builtin_prefetch(ahead + 128);
-         const Node *next = ce->nextSibling;
+         const ElementNode *next = c->nextSibling;
          __builtin_prefetch(next);
-         NodeType *t = ce->type;
+         NodeType *t = c->type;
          if (t == types.text || t == types.staticText) {
-            Content(s, ce);
+            Content(s, c);
          } else if (t == types.element) {
-            Element(s, ce, f);
+            Element(s, c, f);
          } else if (t == types.entityRef) {
             PutLit(s, "&");
-            Content(s, ce);
+            Content(s, c);
             PutLit(s, ";");
          } else if (t == types.comment) {
             PutLit(s, "<!--");
             PutLF(s, f);
-            Text(s, ce);
+            Text(s, c);
             PutLF(s, f);
             PutLit(s, "-->");
          } else {

@@ -200,13 +200,6 @@ public:
 
    /* Static text: a copy of len characters. */
    void SetStaticText(const char *text, int len);
-   /*
-    * The text as at most two runs (a string node's before and after its
-    * gap): true when it is a string node's, which WriteContent escapes,
-    * false for static text.
-    */
-   virtual bool GetTextRuns(const char *&first, int &firstLength, const char *&second,
-                            int &secondLength) const;
 
    /*
     * Tree operations.  A child that has a parent is detached from it first
@@ -258,16 +251,18 @@ protected:
    void CheckLinkable(Node *child) const;
    Node *LinkBeside(Node *child, Node *reference, bool before);
 
-   Node *firstChild;
-   Node *lastChild;
-   Node *nextSibling;
-   Node *previousSibling;
-   Node *parent;
+   // Every node is an ElementNode: links need no call to be followed.
+   ElementNode *firstChild;
+   ElementNode *lastChild;
+   ElementNode *nextSibling;
+   ElementNode *previousSibling;
+   ElementNode *parent;
    NodeType *type;
    char *name;  // pooled, nameLength + 1 bytes
    char *text;
    int textLength;
-   int nameLength;
+   unsigned nameLength : 31;  // any int length
+   unsigned stringText : 1;   // a StringNode: its text is the string's, escaped when written
    AttributeSet *attributes;  // node.cc
    NodeExtras *extras;        // the prefix and listener support, which few nodes have
 };
@@ -293,8 +288,6 @@ public:
    void GetText(String &out) const override;
    EditableString *AsEditableString() override { return this; }
    StringLib::StringBuffer *AsStringBuffer() override { return this; }
-   bool GetTextRuns(const char *&first, int &firstLength, const char *&second,
-                    int &secondLength) const override;
 
    using ElementNode::Delete;
    int Length() const override { return length; }
@@ -309,6 +302,7 @@ public:
    void Clear() override;
 
 private:
+   friend class TreeWriter;
    /* Characters [from, from + n) of the text to dst. */
    void CopyOut(int from, int n, char *dst) const;
    void MoveGap(int pos);
