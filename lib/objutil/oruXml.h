@@ -120,10 +120,10 @@ public:
    {
       if (position >= fill && !(active && Fill())) {
          n = 0;
-         return buffer.data() + position;
+         return buffer + position;
       }
       n = fill - position;
-      return buffer.data() + position;
+      return buffer + position;
    }
    /* Consumes n characters of the window. */
    void Consume(int n) { AdvanceRun(n); }
@@ -171,7 +171,7 @@ private:
    String source;
    IO::Reader *reader;
    bool active;
-   std::vector<char> buffer;
+   char *buffer;  // new[], from a reader on
    int position;
    int fill;
    // line and column hold at buffer[mark]; Sync moves them up to position.

@@ -19,9 +19,54 @@ namespace TokenLib {
 // Large enough that a file is read in few calls.
 static const int kBufferSize = 64 * 1024;
 
+namespace {
+
+/*
+ * The buffer of the last tokenizer that ended on this thread, kept for the
+ * next: loaders are made one per file, and a fresh 64 KB buffer each time
+ * would be fresh pages each time, the heap handing its freed top back to
+ * the system.  Plain values, usable to the thread's very end.
+ */
+thread_local char *spareBuffer;
+thread_local bool spareGone;
+
+// Frees the spare buffer when the thread ends.
+struct SpareRetirer {
+   bool armed = false;
+   ~SpareRetirer()
+   {
+      delete[] spareBuffer;
+      spareBuffer = nullptr;
+      spareGone = true;
+   }
+};
+thread_local SpareRetirer spareRetirer;
+
+char *
+TakeBuffer()
+{
+   char *b = spareBuffer;
+   spareBuffer = nullptr;
+   return b != nullptr ? b : new char[kBufferSize];
+}
+
+void
+GiveBuffer(char *b)
+{
+   if (spareBuffer != nullptr || spareGone) {
+      delete[] b;
+      return;
+   }
+   spareRetirer.armed = true;
+   spareBuffer = b;
+}
+
+}  // namespace
+
 Tokenizer::Tokenizer()
-   : reader(nullptr), active(false), position(0), fill(0), mark(0), line(1), column(1),
-     nextOperatorChar(1), keywords(StringLib::NewStringMap(4, 20, 0.75f)), automatonWidth(0)
+   : reader(nullptr), active(false), buffer(nullptr), position(0), fill(0), mark(0), line(1),
+     column(1), nextOperatorChar(1), keywords(StringLib::NewStringMap(4, 20, 0.75f)),
+     automatonWidth(0)
 {
    memset(classTable, 0, sizeof classTable);
    memset(operatorChar, 0, sizeof operatorChar);
@@ -35,6 +80,9 @@ Tokenizer::Tokenizer()
 
 Tokenizer::~Tokenizer()
 {
+   if (buffer != nullptr) {
+      GiveBuffer(buffer);
+   }
    for (std::string *s : opText) {
       delete s;
    }
@@ -91,7 +139,9 @@ void
 Tokenizer::Reset()
 {
    active = true;
-   buffer.resize(kBufferSize);
+   if (buffer == nullptr) {
+      buffer = TakeBuffer();
+   }
    position = 0;
    fill = 0;
    mark = 0;
@@ -125,7 +175,7 @@ Tokenizer::Fill()
    }
    Sync();
    for (;;) {
-      int n = reader->Read(buffer.data(), kBufferSize);
+      int n = reader->Read(buffer, kBufferSize);
       if (n > 0) {
          fill = n > kBufferSize ? kBufferSize : n;
          position = 0;
@@ -180,8 +230,8 @@ Tokenizer::Sync() const
    if (position <= mark) {
       return;
    }
-   const char *s = buffer.data() + mark;
-   const char *end = buffer.data() + position;
+   const char *s = buffer + mark;
+   const char *end = buffer + position;
    int lines = CountLineFeeds(s, (size_t)(end - s));
    if (lines > 0) {
       const char *lastLF = static_cast<const char *>(memrchr(s, '\n', (size_t)(end - s)));
@@ -232,7 +282,7 @@ Tokenizer::ReadClass(int mask)
       int run = end - start;
       if (run > 0) {
          ScratchReserve(n + run);
-         memcpy(scratch.data() + n, buffer.data() + start, (size_t)run);
+         memcpy(scratch.data() + n, buffer + start, (size_t)run);
          n += run;
          position = end;
       }
@@ -278,7 +328,7 @@ Tokenizer::ReadQuotedRun(char quote)
    int n = 0;
    for (;;) {
       Peek();  // refills, or throws at the end as Next would
-      const char *s = buffer.data() + position;
+      const char *s = buffer + position;
       const char *hit = (const char *)memchr(s, quote, (size_t)(fill - position));
       int run = hit == nullptr ? fill - position : (int)(hit - s);
       if (run > 0) {
@@ -344,7 +394,7 @@ Tokenizer::ReadUntil(StringLib::StringBuffer *buf, const char *terminator)
          // Outside a partial match, everything before the terminator's
          // first character goes to the buffer in one piece.
          Peek();
-         const char *s = buffer.data() + position;
+         const char *s = buffer + position;
          const char *hit = (const char *)memchr(s, terminator[0], (size_t)(fill - position));
          int run = hit == nullptr ? fill - position : (int)(hit - s);
          if (run > 0) {
@@ -373,8 +423,8 @@ void
 Tokenizer::ReadText(StringLib::StringBuffer *buf)
 {
    while (HasMore()) {
-      const char *s = buffer.data() + position;
-      const char *end = buffer.data() + fill;
+      const char *s = buffer + position;
+      const char *end = buffer + fill;
       const char *p = s;
       while (p < end && *p != '<' && *p != '&') {
          p++;
