@@ -430,7 +430,24 @@ private:
     */
    void PushNode(Node *n)
    {
-      Push(NODE, direct != nullptr && n != nullptr ? static_cast<void *>(n->AsElement()) : n);
+      if (direct != nullptr && n != nullptr) {
+         AddNode(n->AsElement());
+      } else {
+         Push(NODE, n);
+      }
+   }
+   /*
+    * A node finished on the direct path: the innermost open element's last
+    * child, or at the top level an entry.  Open elements stay entries
+    * until they end, so the stack holds no content of theirs.
+    */
+   void AddNode(ElementNode *n)
+   {
+      if (open.empty()) {
+         Push(NODE, n);
+      } else {
+         static_cast<ElementNode *>(values[open.back() + 2])->LinkLast(n);
+      }
    }
    Node *NodeAt(size_t i) const
    {
@@ -516,7 +533,7 @@ private:
       }
       int n = (int)(q - p);
       if (keepLineEnds || !IsLineEnd(p, n)) {
-         Push(NODE, direct->MakeText(p, n));
+         AddNode(direct->MakeText(p, n));
       }
       return q;
    }
@@ -558,13 +575,15 @@ private:
       if (!empty && (int)open.size() >= kMaxDepth) {
          return nullptr;
       }
+      if (empty) {
+         ElementNode *e = direct->MakeElement(p, n);
+         NodeLib::AddParsedAttributes(e, attributes.data(), (int)attributes.size());
+         AddNode(e);
+         return q + 2;
+      }
       int marker = (int)values.size();
       ElementNode *e = OpenElement(p, n);
       NodeLib::AddParsedAttributes(e, attributes.data(), (int)attributes.size());
-      if (empty) {
-         PopElement(marker, e);
-         return q + 2;
-      }
       open.push_back(marker);
       return q + 1;
    }
@@ -593,7 +612,7 @@ private:
       if (hit == nullptr) {
          return nullptr;
       }
-      Push(NODE, direct->MakeComment(p, (int)(hit - p)));
+      AddNode(direct->MakeComment(p, (int)(hit - p)));
       return hit + 3;
    }
 
@@ -604,7 +623,7 @@ private:
       if (q == p || q == end || *q != ';') {
          return nullptr;
       }
-      Push(NODE, direct->MakeEntityRef(p, (int)(q - p)));
+      AddNode(direct->MakeEntityRef(p, (int)(q - p)));
       return q + 1;
    }
 
@@ -625,7 +644,7 @@ private:
          if (direct != nullptr) {
             text.used = 0;
             tok.ReadUntil(&text, "-->");
-            Push(NODE, direct->MakeComment(text.chars.data(), (int)text.used));
+            AddNode(direct->MakeComment(text.chars.data(), (int)text.used));
             return;
          }
          Collect(&Evaluator::BeginComment,
@@ -832,10 +851,14 @@ private:
             throw new CloseTagException(localName, tok.GetSourceName(), tok.GetLine(),
                                         tok.GetColumn());
          }
-         PopElement(marker, direct != nullptr
-                               ? element
-                               : evaluator->EndElement(static_cast<Node *>(element),
-                                                       values.data(), 0, 0));
+         if (direct != nullptr) {
+            kinds.resize(marker);
+            values.resize(marker);
+            AddNode(static_cast<ElementNode *>(element));
+         } else {
+            PopElement(marker, evaluator->EndElement(static_cast<Node *>(element),
+                                                     values.data(), 0, 0));
+         }
          return;
       }
       if (c != '>') {
@@ -848,12 +871,10 @@ private:
       }
    }
 
-   /* Replaces the element's entries from marker on by its finished node. */
-   void PopElement(int marker, void *done)
+   /* Replaces the element's entries from marker on by its finished node (the general path). */
+   void PopElement(int marker, Node *done)
    {
-      if (kinds[marker + 1] == STRING) {
-         delete[] static_cast<char *>(values[marker + 1]);
-      }
+      delete[] static_cast<char *>(values[marker + 1]);
       kinds.resize(marker);
       values.resize(marker);
       Push(NODE, done);
@@ -923,17 +944,17 @@ private:
    /* Ends the innermost open element, of the entries at marker m, with what stands above them. */
    void CloseElement(int m)
    {
-      int start = m + 3;
-      int count = (int)values.size() - start;
-      void *done;
       if (direct != nullptr) {
          ElementNode *e = static_cast<ElementNode *>(values[m + 2]);
-         e->LinkAll(reinterpret_cast<ElementNode **>(values.data() + start), count);
-         done = e;
-      } else {
-         done = evaluator->EndElement(static_cast<Node *>(values[m + 2]), values.data(), start,
-                                      count);
+         kinds.resize(m);
+         values.resize(m);
+         open.pop_back();
+         AddNode(e);
+         return;
       }
+      int start = m + 3;
+      Node *done = evaluator->EndElement(static_cast<Node *>(values[m + 2]), values.data(), start,
+                                         (int)values.size() - start);
       PopElement(m, done);
       open.pop_back();
    }
@@ -943,20 +964,37 @@ private:
     * innermost first, and their content becomes their following siblings.
     * Each leaves one node entry where its marker was; the gaps are closed in
     * one pass, so the cost is the stack above them, not that times the
-    * number of elements closed.
+    * number of elements closed.  On the direct path the content is linked
+    * already: each element joins the children of the one the tag ends,
+    * followed by its own, so each node moves once too.
     */
    void CloseUnmatched(size_t keep)
    {
+      if (direct != nullptr) {
+         std::vector<ElementNode *> closed;
+         for (size_t i = keep; i < open.size(); i++) {
+            closed.push_back(static_cast<ElementNode *>(values[open[i] + 2]));
+         }
+         kinds.resize((size_t)open[keep]);
+         values.resize((size_t)open[keep]);
+         open.resize(keep);
+         ElementNode *top =
+            keep > 0 ? static_cast<ElementNode *>(values[open[keep - 1] + 2]) : nullptr;
+         for (ElementNode *e : closed) {
+            if (top == nullptr) {
+               Push(NODE, e);  // no element ends: the load fails, these are discarded
+               continue;
+            }
+            top->LinkLast(e);
+            moved += (size_t)top->AdoptChildren(e);
+         }
+         return;
+      }
       size_t from = (size_t)open[keep] + 1;
       while (open.size() > keep) {
          int m = open.back();
-         void *done = values[m + 2];
-         if (direct == nullptr) {
-            done = evaluator->EndElement(static_cast<Node *>(done), values.data(), 0, 0);
-         }
-         if (kinds[m + 1] == STRING) {
-            delete[] static_cast<char *>(values[m + 1]);
-         }
+         Node *done = evaluator->EndElement(static_cast<Node *>(values[m + 2]), values.data(), 0, 0);
+         delete[] static_cast<char *>(values[m + 1]);
          kinds[m] = NODE;
          values[m] = done;
          kinds[m + 1] = GONE;
@@ -1037,7 +1075,7 @@ private:
          text.used = 0;
          tok.ReadText(&text);
          if (keepLineEnds || !IsLineEnd(text.chars.data(), (int)text.used)) {
-            Push(NODE, direct->MakeText(text.chars.data(), (int)text.used));
+            AddNode(direct->MakeText(text.chars.data(), (int)text.used));
          }
          return;
       }

@@ -1067,7 +1067,12 @@ ElementNode::GetAttributes(StringLib::_StringMapIterator *&out) const
 void
 ElementNode::LinkLast(Node *child)
 {
-   ElementNode *c = Impl(child);
+   LinkLast(Impl(child));
+}
+
+void
+ElementNode::LinkLast(ElementNode *c)
+{
    c->parent = this;
    c->previousSibling = lastChild;
    c->nextSibling = nullptr;
@@ -1077,6 +1082,29 @@ ElementNode::LinkLast(Node *child)
       firstChild = c;
    }
    lastChild = c;
+}
+
+int
+ElementNode::AdoptChildren(ElementNode *other)
+{
+   ElementNode *c = other->firstChild;
+   if (c == nullptr) {
+      return 0;
+   }
+   int n = 0;
+   for (ElementNode *k = c; k != nullptr; k = k->nextSibling) {
+      k->parent = this;
+      n++;
+   }
+   c->previousSibling = lastChild;
+   if (lastChild != nullptr) {
+      lastChild->nextSibling = c;
+   } else {
+      firstChild = c;
+   }
+   lastChild = other->lastChild;
+   other->firstChild = other->lastChild = nullptr;
+   return n;
 }
 
 void

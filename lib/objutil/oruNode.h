@@ -227,6 +227,9 @@ public:
 
    /* For the parser: link without detaching or events. */
    void LinkLast(Node *child);
+   void LinkLast(ElementNode *child);
+   /* For the parser: other's children appended in their order, leaving it none; returns how many. */
+   int AdoptChildren(ElementNode *other);
    /* For the parser: LinkLast of count nodes in their order. */
    void LinkAll(ElementNode *const *nodes, int count);
    /*
