@@ -8,11 +8,12 @@
  * an end tag finds its element without scanning the content.  After a
  * failed Load the entries stay until Discard or the next Load.
  *
- * With the node factory the loader makes the nodes itself, element nodes
- * on the stack, the name of an open element in its node; most constructs
- * are then read in place from the tokenizer's buffer (Scan), the general
- * path reading only those the buffer's end cuts, the rare kinds and the
- * malformed ones.
+ * With the node factory the loader makes the nodes itself: element nodes
+ * on the stack, the name of an open element in its node, and what an open
+ * element holds linked into it as it is made rather than stacked above it.
+ * Most constructs are then read in place from the tokenizer's buffer
+ * (Scan), the general path reading only those the buffer's end cuts, the
+ * rare kinds and the malformed ones.
  */
 #include "objutil/oruXml.h"
 
