@@ -992,17 +992,25 @@ void
 ElementNode::DeleteTree()
 {
    FreeScope frees;
+   DeleteSubtree(this);
+}
+
+void
+ElementNode::DeleteSubtree(ElementNode *e)
+{
    // A loaded tree lies in document order: what comes after this node in
    // memory is what goes next.
-   __builtin_prefetch(reinterpret_cast<const char *>(this) + kDeleteAhead);
-   ElementNode *ch = firstChild;
+   const char *ahead = reinterpret_cast<const char *>(e) + kDeleteAhead;
+   __builtin_prefetch(ahead);
+   __builtin_prefetch(ahead + 64);
+   ElementNode *ch = e->firstChild;
    while (ch != nullptr) {
       ElementNode *next = ch->nextSibling;
       __builtin_prefetch(next);  // fetched while ch's subtree goes
-      ch->DeleteTree();
+      DeleteSubtree(ch);
       ch = next;
    }
-   delete this;
+   delete e;
 }
 
 void

@@ -250,6 +250,8 @@ protected:
    friend bool QualifiedNameIs(const ElementNode *element, const char *qname, int n);
    friend class TreeWriter;
    static ElementNode *Impl(Node *n);
+   /* DeleteTree without a call per node. */
+   static void DeleteSubtree(ElementNode *e);
    void Unlink(Node *child);
    void CheckLinkable(Node *child) const;
    Node *LinkBeside(Node *child, Node *reference, bool before);
