@@ -6,8 +6,9 @@
  * and renames a temporary, so the baseline does the same after its fwrite.
  * Two more baselines split the time between the oru loader and writer and
  * this file's own work: the oru load of the same bytes with the plain node
- * factory (tree freed in the loop, as KilnorFile_Release frees it), and the
- * oru writer putting the same tree into memory.  Prints ratios.
+ * factory (tree freed in the loop, as KilnorFile_Release frees it; the 1 MB
+ * open targets within 1.05x of it), and the oru writer putting the same
+ * tree into memory.  Prints ratios.
  */
 #include <benchmark/benchmark.h>
 
@@ -215,7 +216,7 @@ main(int argc, char **argv)
    Ratio("KilnorFile_Save, 1 MB", "BM_Save", "BM_Fwrite", 38, 3);
    Ratio("oru Load alone, 1 MB", "BM_OruLoad/1", "BM_RawRead/1", 38);
    Ratio("oru Load alone, 10 MB", "BM_OruLoad/10", "BM_RawRead/10", 38);
-   Ratio("KilnorFile_Open over oru Load, 1 MB", "BM_Open/1", "BM_OruLoad/1", 38);
+   Ratio("KilnorFile_Open over oru Load, 1 MB", "BM_Open/1", "BM_OruLoad/1", 38, 1.05);
    Ratio("KilnorFile_Open over oru Load, 10 MB", "BM_Open/10", "BM_OruLoad/10", 38);
    Ratio("oru write to memory alone, 1 MB", "BM_OruWrite", "BM_Fwrite", 38);
    Ratio("KilnorFile_Save over oru write", "BM_Save", "BM_OruWrite", 38);

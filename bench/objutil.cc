@@ -1,10 +1,12 @@
 /*
  * The oru XML loader on generated 1 MB and 10 MB documents against a plain
- * read of the same file into memory through the library's file reader, and
- * against libxml2's xmlReadMemory; writing the 10 MB tree through a
- * buffered writer against fwrite of the same output; and
- * StringMap Put and Get of 10k and 100k keys against std::unordered_map.
- * Prints the ratios against their targets.
+ * read of the same file into memory through the library's file reader,
+ * and against libxml2's xmlReadMemory (target within 0.7x); writing the
+ * 10 MB tree through an 8 KB buffered writer against fwrite of the same
+ * output (target within 3x), through a 64 KB one as object files are
+ * saved, and into memory, which splits the writer's own time from its
+ * write calls; and StringMap Put and Get of 10k and 100k keys against
+ * std::unordered_map.  Prints the ratios against their targets.
  */
 #include <benchmark/benchmark.h>
 
@@ -95,7 +97,7 @@ LoadDoc(const std::string &text)
 
 /*
  * The whole file read into memory through the library's own file reader,
- * in the tokenizer's 8192-byte reads, as a load from the file reads it.
+ * in the tokenizer's 64 KB reads, as a load from the file reads it.
  */
 void
 BM_PlainRead(benchmark::State &state)
@@ -107,7 +109,7 @@ BM_PlainRead(benchmark::State &state)
       size_t total = 0;
       int n;
       while (total < buf.size() &&
-             (n = r->Read(buf.data() + total, (int)std::min<size_t>(8192, buf.size() - total))) > 0) {
+             (n = r->Read(buf.data() + total, (int)std::min<size_t>(65536, buf.size() - total))) > 0) {
          total += (size_t)n;
       }
       r->Close();
@@ -177,17 +179,33 @@ TenMbOutput()
    return out;
 }
 
+/* Through a buffered writer of range(0) bytes: 8 KB, and 64 KB as object files are saved. */
 void
 BM_OruWrite(benchmark::State &state)
 {
    std::string path = TempPath("oruBenchOut.");
    for (auto _ : state) {
-      oru::IO::Writer *w = oru::IO::NewBufferedWriter(oru::IO::OpenFileWriter(path.c_str()), 8192);
+      oru::IO::Writer *w = oru::IO::NewBufferedWriter(oru::IO::OpenFileWriter(path.c_str()),
+                                                      (int)state.range(0));
       oru::NodeLib::WriteNode(w, TenMbTree(), false);
       w->Close();
       delete w;
    }
    unlink(path.c_str());
+   state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)TenMbOutput().size());
+}
+
+/* The same tree into memory: the writer's own part of BM_OruWrite, without its write calls. */
+void
+BM_OruWriteMemory(benchmark::State &state)
+{
+   oru::IO::StringWriter *w = oru::IO::NewStringWriter(12 << 20);
+   for (auto _ : state) {
+      w->Reset();
+      oru::NodeLib::WriteNode(w, TenMbTree(), false);
+      benchmark::DoNotOptimize(w->GetLength());
+   }
+   delete w;
    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)TenMbOutput().size());
 }
 
@@ -263,7 +281,8 @@ BM_UnorderedMap(benchmark::State &state)
 
 BENCHMARK(BM_PlainRead)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OruLoad)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OruWrite)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OruWrite)->Arg(8192)->Arg(65536)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OruWriteMemory)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Fwrite)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StringMap)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UnorderedMap)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
@@ -281,10 +300,12 @@ main(int argc, char **argv)
    benchmark::RunSpecifiedBenchmarks(&reporter);
    Ratio("Load 1 MB", "BM_OruLoad/1", "BM_PlainRead/1", 32, 10);
    Ratio("Load 10 MB", "BM_OruLoad/10", "BM_PlainRead/10", 32, 10);
-   Ratio("Load 1 MB vs libxml2", "BM_OruLoad/1", "BM_Libxml2Read/1", 32);
-   Ratio("Load 10 MB vs libxml2", "BM_OruLoad/10", "BM_Libxml2Read/10", 32);
+   Ratio("Load 1 MB vs libxml2", "BM_OruLoad/1", "BM_Libxml2Read/1", 32, 0.7);
+   Ratio("Load 10 MB vs libxml2", "BM_OruLoad/10", "BM_Libxml2Read/10", 32, 0.7);
    Ratio("Load 10 MB vs 1 MB (about 10x)", "BM_OruLoad/10", "BM_OruLoad/1", 32);
-   Ratio("Write 10 MB tree", "BM_OruWrite", "BM_Fwrite", 32, 3);
+   Ratio("Write 10 MB tree", "BM_OruWrite/8192", "BM_Fwrite", 32, 3);
+   Ratio("Write 10 MB tree, 64 KB writes", "BM_OruWrite/65536", "BM_Fwrite", 32);
+   Ratio("Write 10 MB tree to memory", "BM_OruWriteMemory", "BM_Fwrite", 32);
    Ratio("StringMap 100k", "BM_StringMap/100000", "BM_UnorderedMap/100000", 32, 3);
    Ratio("StringMap 10k", "BM_StringMap/10000", "BM_UnorderedMap/10000", 32, 3);
    Ratio("StringMap 100k vs 10k (about 10x)", "BM_StringMap/100000", "BM_StringMap/10000", 32);

@@ -10,6 +10,7 @@
  */
 #include "objutil/oruNode.h"
 
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
@@ -31,29 +32,106 @@ namespace NodeLib {
  * static text, attributes, string buffers).  A loaded document is mostly
  * nodes of two or three sizes and short texts, tens of thousands of them;
  * from malloc each costs a call, a header and, on every reload after the
- * heap was trimmed, fresh pages.  Here each 16-byte size class up to
- * kPoolLargest has a per-thread stack of free blocks, refilled by carving
- * 64 KB blocks that are never returned, so freed memory is reused at once.
- * The stacks are arrays of pointers, not links through the blocks: a block
- * freed long ago is rarely cached, and a linked list would make every take
- * wait for the block before it, where an array lets the take prefetch the
- * blocks a few takes ahead.  What one thread frees joins that thread's
- * stacks, whichever thread took it; a thread that ends hands its stacks
- * whole to a shared set the others draw on, so nothing is lost with it.
- * A block that finds no room on a stack (memory exhausted) is given up.
- * Under AddressSanitizer all of it goes straight to the heap, so lifetimes
- * and leaks stay checked.
+ * heap was trimmed, fresh pages.
+ *
+ * Pool memory comes in 64 KB blocks aligned to their size, cut from 2 MB
+ * regions; each block starts with a header saying how it serves, found
+ * from any piece's address:
+ *
+ * - A pool block is carved for the per-thread free stacks: each 16-byte
+ *   size class up to kPoolLargest has a stack of free pieces, so freed
+ *   memory is reused at once.  The stacks are arrays of pointers, not
+ *   links through the pieces: a piece freed long ago is rarely cached, and
+ *   a linked list would make every take wait for the piece before it,
+ *   where an array lets the take prefetch the pieces a few takes ahead.
+ *   Pool blocks are never given back.
+ * - A load block serves a loader building a tree (LoadArena): its pieces
+ *   are cut one after the other, so a loaded tree lies in memory in
+ *   document order, which walks over it prefetch by address.  A freed
+ *   piece is only counted; the block goes back whole once everything it
+ *   handed out is freed, and serves the next load without the first touch
+ *   of fresh pages.  Within DeleteTree frees are counted per block, not
+ *   per piece.
+ *
+ * What a thread frees joins that thread's stacks or counts, whichever
+ * thread took it; a thread that ends hands its stacks and free blocks whole
+ * to a shared set the others draw on, so nothing is lost with it.  A piece
+ * that finds no room on a stack (memory exhausted) is given up.  Under
+ * AddressSanitizer all of it goes straight to the heap, so lifetimes and
+ * leaks stay checked.
  */
 #if !defined(__SANITIZE_ADDRESS__)
 namespace {
 
 const size_t kPoolGrain = 16;
 const size_t kPoolLargest = 256;
-const size_t kPoolBlock = 64 * 1024;
-const size_t kPoolHuge = 2 * 1024 * 1024;
-const size_t kPoolHugeAfter = 8 * 1024 * 1024;
+const size_t kBlockSize = 64 * 1024;
+const size_t kBlockHeader = 64;  // a cache line of its own
+const size_t kRegionSize = 2 * 1024 * 1024;
+// Past this much the process holds large trees: regions go in huge pages,
+// so that walking a tree does not miss the TLB every few nodes.
+const size_t kHugeAfter = 8 * 1024 * 1024;
 const size_t kPoolClasses = kPoolLargest / kPoolGrain + 1;
 const size_t kPrefetchAhead = 8;
+// Added to an open load block's count, so frees alone never bring it to 0.
+const int64_t kOpen = int64_t(1) << 40;
+
+struct Block {
+   bool load;  // a load block, else a pool block
+   // A load block's pieces handed out and not yet freed, plus kOpen while
+   // a load may still cut from it.
+   std::atomic<int64_t> live;
+   Block *next;  // in a list of free blocks
+};
+static_assert(sizeof(Block) <= kBlockHeader, "a block header fits its line");
+
+inline Block *
+BlockOf(void *p)
+{
+   return reinterpret_cast<Block *>(reinterpret_cast<uintptr_t>(p) & ~(uintptr_t)(kBlockSize - 1));
+}
+
+// First in, first out: a tree freed in document order gives its blocks back
+// in that order, and the next load cuts them in that order again.
+struct BlockList {
+   Block *head;
+   Block *tail;
+   void Push(Block *b)
+   {
+      b->next = nullptr;
+      if (tail != nullptr) {
+         tail->next = b;
+      } else {
+         head = b;
+      }
+      tail = b;
+   }
+   Block *Pop()
+   {
+      Block *b = head;
+      if (b != nullptr) {
+         head = b->next;
+         if (head == nullptr) {
+            tail = nullptr;
+         }
+      }
+      return b;
+   }
+   /* Moves all of other to the end of this list. */
+   void Append(BlockList &other)
+   {
+      if (other.head == nullptr) {
+         return;
+      }
+      if (tail != nullptr) {
+         tail->next = other.head;
+      } else {
+         head = other.head;
+      }
+      tail = other.tail;
+      other.head = other.tail = nullptr;
+   }
+};
 
 // Last freed, first taken: the memory freed last is the likeliest still cached.
 struct FreeStack {
@@ -64,10 +142,18 @@ struct FreeStack {
 
 struct PoolCache {
    FreeStack free[kPoolClasses];
-   char *carve;
+   char *carve;  // the rest of the pool block being carved
    size_t left;
-   size_t carved;  // bytes of all blocks carved so far
-   bool retired;   // the thread is ending: take from the heap, give to the shared set
+   BlockList blocks;  // free blocks
+   Block *load;       // the load block being cut, open
+   char *loadNext;
+   char *loadEnd;
+   int64_t loadTaken;  // pieces cut from it
+   int loads;          // LoadArenas alive
+   Block *pending;     // frees counted and not yet applied to this block
+   int64_t pendingCount;
+   int scopes;    // FreeScopes alive
+   bool retired;  // the thread is ending: the shared set serves and takes
 };
 
 // Zero-initialised and trivially destructible, so usable to the thread's very end.
@@ -81,6 +167,14 @@ struct SharedStack {
 };
 std::mutex sharedLock;
 std::atomic<SharedStack *> sharedFree[kPoolClasses];
+// Under sharedLock: free blocks handed on, the region being cut into
+// blocks, what ended threads carve, and all regions made.
+BlockList sharedBlocks;
+char *regionNext;
+char *regionEnd;
+char *sharedCarve;
+size_t sharedLeft;
+size_t regionBytes;
 
 /* Adds stack to the shared set of cls and empties it; the caller holds sharedLock. */
 void
@@ -91,7 +185,7 @@ ShareStack(size_t cls, FreeStack &stack)
    } else {
       SharedStack *sh = static_cast<SharedStack *>(malloc(sizeof(SharedStack)));
       if (sh == nullptr) {
-         free(stack.items);  // out of memory: its blocks are given up
+         free(stack.items);  // out of memory: its pieces are given up
       } else {
          sh->stack = stack;
          sh->next = sharedFree[cls].load(std::memory_order_relaxed);
@@ -101,16 +195,23 @@ ShareStack(size_t cls, FreeStack &stack)
    stack = FreeStack{nullptr, 0, 0};
 }
 
-// Made in a thread with its first free stack; hands the stacks over at thread exit.
+void SealLoad(PoolCache &c);
+void FlushPending(PoolCache &c);
+
+// Made in a thread that holds pool memory; hands it over at thread exit.
 struct PoolRetirer {
    bool armed = false;
    ~PoolRetirer()
    {
+      PoolCache &c = poolCache;
+      FlushPending(c);
+      SealLoad(c);
       std::lock_guard<std::mutex> hold(sharedLock);
       for (size_t cls = 0; cls < kPoolClasses; cls++) {
-         ShareStack(cls, poolCache.free[cls]);
+         ShareStack(cls, c.free[cls]);
       }
-      poolCache.retired = true;
+      sharedBlocks.Append(c.blocks);
+      c.retired = true;
    }
 };
 
@@ -130,27 +231,119 @@ GrowStack(FreeStack &s)
    return true;
 }
 
-/*
- * A fresh block to carve.  A thread that has carved kPoolHugeAfter bytes
- * holds a large tree: it gets blocks of kPoolHuge bytes in huge pages, so
- * that walking the tree's nodes does not miss the TLB on every few of them.
- */
+/* A free block, or a fresh one; the caller holds sharedLock. */
+Block *
+TakeBlockLocked()
+{
+   Block *b = sharedBlocks.Pop();
+   if (b != nullptr) {
+      return b;
+   }
+   if (regionNext == regionEnd) {
+      void *p = nullptr;
+      if (posix_memalign(&p, kRegionSize, kRegionSize) != 0) {
+         throw std::bad_alloc();
+      }
+      if (regionBytes >= kHugeAfter) {
+         madvise(p, kRegionSize, MADV_HUGEPAGE);  // advice only: small pages serve as well
+      }
+      regionNext = static_cast<char *>(p);
+      regionEnd = regionNext + kRegionSize;
+      regionBytes += kRegionSize;
+   }
+   b = reinterpret_cast<Block *>(regionNext);
+   regionNext += kBlockSize;
+   return b;
+}
+
+Block *
+TakeBlock(PoolCache &c)
+{
+   poolRetirer.armed = true;  // this thread may end holding blocks
+   Block *b = c.blocks.Pop();
+   if (b != nullptr) {
+      return b;
+   }
+   std::lock_guard<std::mutex> hold(sharedLock);
+   return TakeBlockLocked();
+}
+
+void
+GiveBlock(PoolCache &c, Block *b)
+{
+   if (c.retired) {
+      std::lock_guard<std::mutex> hold(sharedLock);
+      sharedBlocks.Push(b);
+      return;
+   }
+   poolRetirer.armed = true;
+   c.blocks.Push(b);
+}
+
+/* Applies n frees to load block b, giving it back when nothing of it is left. */
+void
+Unref(PoolCache &c, Block *b, int64_t n)
+{
+   if (b->live.fetch_sub(n, std::memory_order_acq_rel) == n) {
+      GiveBlock(c, b);
+   }
+}
+
+void
+FlushPending(PoolCache &c)
+{
+   Block *b = c.pending;
+   if (b != nullptr) {
+      int64_t n = c.pendingCount;
+      c.pending = nullptr;
+      c.pendingCount = 0;
+      Unref(c, b, n);
+   }
+}
+
+/* Ends cutting from the open load block; it goes back once all its pieces are freed. */
+void
+SealLoad(PoolCache &c)
+{
+   Block *b = c.load;
+   if (b == nullptr) {
+      return;
+   }
+   int64_t taken = c.loadTaken;
+   c.load = nullptr;
+   c.loadNext = c.loadEnd = nullptr;
+   c.loadTaken = 0;
+   Unref(c, b, kOpen - taken);
+}
+
+/* bytes (a whole size class) cut from the open load block, or from a new one. */
+void *
+LoadTake(PoolCache &c, size_t bytes)
+{
+   if ((size_t)(c.loadEnd - c.loadNext) < bytes) {
+      // The old block's tail (under kPoolLargest bytes) is given up.
+      SealLoad(c);
+      Block *b = TakeBlock(c);
+      b->load = true;
+      b->live.store(kOpen, std::memory_order_relaxed);
+      c.load = b;
+      c.loadNext = reinterpret_cast<char *>(b) + kBlockHeader;
+      c.loadEnd = reinterpret_cast<char *>(b) + kBlockSize;
+   }
+   void *p = c.loadNext;
+   c.loadNext += bytes;
+   c.loadTaken++;
+   return p;
+}
+
+/* A fresh pool block to carve. */
 void
 NewCarveBlock(PoolCache &c)
 {
-   if (c.carved >= kPoolHugeAfter) {
-      void *p = nullptr;
-      if (posix_memalign(&p, kPoolHuge, kPoolHuge) == 0) {
-         madvise(p, kPoolHuge, MADV_HUGEPAGE);  // advice only: small pages serve as well
-         c.carve = static_cast<char *>(p);
-         c.left = kPoolHuge;
-         c.carved += kPoolHuge;
-         return;
-      }
-   }
-   c.carve = static_cast<char *>(::operator new(kPoolBlock));
-   c.left = kPoolBlock;
-   c.carved += kPoolBlock;
+   Block *b = TakeBlock(c);
+   b->load = false;
+   c.carve = reinterpret_cast<char *>(b) + kBlockHeader;
+   c.left = kBlockSize - kBlockHeader;
 }
 
 /* Makes an empty stack of cls the next shared one, when there is one. */
@@ -175,6 +368,28 @@ TakeShared(size_t cls, FreeStack &s)
    poolRetirer.armed = true;
 }
 
+/* A piece of class cls for a thread that is ending: from the shared set. */
+void *
+TakeRetired(size_t cls)
+{
+   std::lock_guard<std::mutex> hold(sharedLock);
+   SharedStack *sh = sharedFree[cls].load(std::memory_order_relaxed);
+   if (sh != nullptr && sh->stack.count > 0) {
+      return sh->stack.items[--sh->stack.count];
+   }
+   size_t bytes = cls * kPoolGrain;
+   if (sharedLeft < bytes) {
+      Block *b = TakeBlockLocked();
+      b->load = false;
+      sharedCarve = reinterpret_cast<char *>(b) + kBlockHeader;
+      sharedLeft = kBlockSize - kBlockHeader;
+   }
+   void *p = sharedCarve;
+   sharedCarve += bytes;
+   sharedLeft -= bytes;
+   return p;
+}
+
 }  // namespace
 #endif
 
@@ -191,8 +406,10 @@ PoolTake(size_t size)
    size_t cls = (size + kPoolGrain - 1) / kPoolGrain;
    PoolCache &c = poolCache;
    if (c.retired) {
-      // Whole class size: the block may yet be given back to a pool stack.
-      return ::operator new(cls * kPoolGrain);
+      return TakeRetired(cls);
+   }
+   if (c.loads > 0) {
+      return LoadTake(c, cls * kPoolGrain);
    }
    FreeStack &s = c.free[cls];
    if (s.count == 0) {
@@ -232,8 +449,22 @@ PoolGive(void *p, size_t size)
       ::operator delete(p);
       return;
    }
+   PoolCache &c = poolCache;
+   Block *b = BlockOf(p);
+   if (b->load) {
+      if (c.scopes > 0 && !c.retired) {
+         if (c.pending != b) {
+            FlushPending(c);
+            c.pending = b;
+         }
+         c.pendingCount++;
+         return;
+      }
+      Unref(c, b, 1);
+      return;
+   }
    size_t cls = (size + kPoolGrain - 1) / kPoolGrain;
-   if (poolCache.retired) {
+   if (c.retired) {
       // Onto the newest shared stack of the class, or one of its own.
       std::lock_guard<std::mutex> hold(sharedLock);
       SharedStack *sh = sharedFree[cls].load(std::memory_order_relaxed);
@@ -249,16 +480,50 @@ PoolGive(void *p, size_t size)
       sh->stack.items[sh->stack.count++] = p;
       return;
    }
-   FreeStack &s = poolCache.free[cls];
+   FreeStack &s = c.free[cls];
    if (s.count == s.capacity) {
       if (!GrowStack(s)) {
          return;
       }
-      poolRetirer.armed = true;  // this thread now holds blocks to hand on
+      poolRetirer.armed = true;  // this thread now holds pieces to hand on
    }
    s.items[s.count++] = p;
 #endif
 }
+
+FreeScope::FreeScope()
+{
+#if !defined(__SANITIZE_ADDRESS__)
+   poolCache.scopes++;
+#endif
+}
+
+FreeScope::~FreeScope()
+{
+#if !defined(__SANITIZE_ADDRESS__)
+   PoolCache &c = poolCache;
+   if (--c.scopes == 0) {
+      FlushPending(c);
+   }
+#endif
+}
+
+LoadArena::LoadArena()
+{
+#if !defined(__SANITIZE_ADDRESS__)
+   poolCache.loads++;
+#endif
+}
+
+LoadArena::~LoadArena()
+{
+#if !defined(__SANITIZE_ADDRESS__)
+   poolCache.loads--;
+#endif
+}
+
+// How far ahead in memory a walk over a tree prefetches.
+static const size_t kDeleteAhead = 2048;
 
 void *
 ElementNode::operator new(size_t size)
@@ -283,35 +548,6 @@ PoolCopy(const char *s, int len)
    t[len] = '\0';
    return t;
 }
-
-/*
- * An element's attributes.  Up to kListedAttributes they sit in a list in
- * insertion order, each name with its value in one pooled block, which
- * iterates as the StringMap of kAttributeBuckets buckets it stands for
- * would: by bucket, the newest first within one.  One more moves them into
- * such a map (values as new[] texts), inserted in their original order, so
- * the iteration (and the writer's attribute order) is the map's either way,
- * while the common element with a few attributes costs two small pooled
- * blocks and no heap call.
- */
-const int kAttributeBuckets = 20;
-const int kListedAttributes = 15;  // the map's growth threshold: 20 * 0.75
-
-struct AttributeItem {
-   char *key;  // pooled: key, NUL, value, NUL
-   int keyLength;
-   int valueLength;
-   int bucket;
-   char *Value() const { return key + keyLength + 1; }
-   size_t BlockSize() const { return (size_t)keyLength + (size_t)valueLength + 2; }
-};
-
-struct AttributeSet {
-   StringLib::_StringMap *map;  // set once the list overflowed; the list is then empty
-   int count;
-   int capacity;
-   AttributeItem *Items() { return reinterpret_cast<AttributeItem *>(this + 1); }
-};
 
 static AttributeSet *
 NewAttributeSet(int capacity)
@@ -424,9 +660,14 @@ ListToMap(AttributeSet *a)
 {
    StringLib::_StringMap *map =
       StringLib::NewStringMap((int)sizeof(char *), kAttributeBuckets, 0.75f);
+   // In the order they were set, as the map would have been filled.
+   int bySeq[kListedAttributes];
+   for (int i = 0; i < a->count; i++) {
+      bySeq[a->Items()[i].seq] = i;
+   }
    try {
       for (int i = 0; i < a->count; i++) {
-         AttributeItem &it = a->Items()[i];
+         AttributeItem &it = a->Items()[bySeq[i]];
          String k(String::BORROW, (const char *)it.key, it.keyLength);
          char *v = CopyValue(it.Value(), it.valueLength);
          try {
@@ -472,11 +713,21 @@ PutAttribute(AttributeSet *&set, const String &key, const char *value, int n)
             GiveAttributeSet(a);
             set = a = grown;
          }
-         AttributeItem &it = a->Items()[a->count];
+         // Before the others of its bucket: the map iterates the newest first.
+         int bucket = StringLib::Hash(key.Chars(), key.Length()) % kAttributeBuckets;
+         AttributeItem *items = a->Items();
+         int j = 0;
+         while (j < a->count && items[j].bucket < bucket) {
+            j++;
+         }
+         AttributeItem it;
          FillItem(it, key, value, n);
-         it.bucket = StringLib::Hash(key.Chars(), key.Length()) % kAttributeBuckets;
+         it.bucket = bucket;
+         it.seq = a->count;
+         memmove(items + j + 1, items + j, sizeof(AttributeItem) * (size_t)(a->count - j));
+         items[j] = it;
          a->count++;
-         return it.Value();
+         return items[j].Value();
       }
       ListToMap(a);
    }
@@ -493,27 +744,11 @@ PutAttribute(AttributeSet *&set, const String &key, const char *value, int n)
    return v;
 }
 
-/* The items' indexes in the order the stand-in map would iterate them. */
-static void
-ListedOrder(AttributeSet *a, int *order)
-{
-   // By bucket, then newest first: a stable insertion sort of the few items.
-   for (int i = a->count - 1; i >= 0; i--) {
-      int j = a->count - 1 - i;
-      int b = a->Items()[i].bucket;
-      while (j > 0 && a->Items()[order[j - 1]].bucket > b) {
-         order[j] = order[j - 1];
-         j--;
-      }
-      order[j] = i;
-   }
-}
-
 namespace {
 
 class AttributeListIterator : public virtual StringLib::_StringMapIterator {
 public:
-   explicit AttributeListIterator(AttributeSet *a) : set(a), at(0) { ListedOrder(a, order); }
+   explicit AttributeListIterator(AttributeSet *a) : set(a), at(0) {}
    void Describe(String &out) const override
    {
       out.SetDescription(this, "AttributeListIterator");
@@ -523,7 +758,7 @@ public:
       if (at >= set->count) {
          return false;
       }
-      AttributeItem &it = set->Items()[order[at++]];
+      AttributeItem &it = set->Items()[at++];
       key.Assign(String::BORROW, (const char *)it.key, it.keyLength);
       char *v = it.Value();
       memcpy(value, &v, sizeof(char *));
@@ -533,7 +768,6 @@ public:
 private:
    AttributeSet *set;
    int at;
-   int order[kListedAttributes];
 };
 
 }  // namespace
@@ -563,10 +797,8 @@ VisitAttributes(const Node *node, AttributeVisitor visit, void *context)
       }
       return true;
    }
-   int order[kListedAttributes];
-   ListedOrder(a, order);
    for (int i = 0; i < a->count; i++) {
-      const AttributeItem &it = a->Items()[order[i]];
+      const AttributeItem &it = a->Items()[i];
       visit(context, it.key, it.keyLength, it.Value(), it.valueLength);
    }
    return true;
@@ -578,10 +810,12 @@ DupOrNull(const char *s)
    return s == nullptr ? nullptr : StringLib::Duplicate(s);
 }
 
-ElementNode::ElementNode()
+ElementNode::ElementNode() : ElementNode(nullptr) {}
+
+ElementNode::ElementNode(NodeType *t)
    : firstChild(nullptr), lastChild(nullptr), nextSibling(nullptr), previousSibling(nullptr),
-     parent(nullptr), type(nullptr), name(nullptr), text(nullptr), textLength(0), nameLength(0),
-     attributes(nullptr), extras(nullptr)
+     parent(nullptr), type(t), name(nullptr), text(nullptr), textLength(0), nameLength(0),
+     stringText(0), attributes(nullptr), extras(nullptr)
 {
 }
 
@@ -757,14 +991,26 @@ ElementNode::Delete()
 void
 ElementNode::DeleteTree()
 {
-   Node *ch = firstChild;
+   FreeScope frees;
+   DeleteSubtree(this);
+}
+
+void
+ElementNode::DeleteSubtree(ElementNode *e)
+{
+   // A loaded tree lies in document order: what comes after this node in
+   // memory is what goes next.
+   const char *ahead = reinterpret_cast<const char *>(e) + kDeleteAhead;
+   __builtin_prefetch(ahead);
+   __builtin_prefetch(ahead + 64);
+   ElementNode *ch = e->firstChild;
    while (ch != nullptr) {
-      Node *next = ch->GetNextSibling();
+      ElementNode *next = ch->nextSibling;
       __builtin_prefetch(next);  // fetched while ch's subtree goes
-      ch->DeleteTree();
+      DeleteSubtree(ch);
       ch = next;
    }
-   delete this;
+   delete e;
 }
 
 void
@@ -829,16 +1075,136 @@ ElementNode::GetAttributes(StringLib::_StringMapIterator *&out) const
 void
 ElementNode::LinkLast(Node *child)
 {
-   ElementNode *c = Impl(child);
+   LinkLast(Impl(child));
+}
+
+void
+ElementNode::LinkLast(ElementNode *c)
+{
    c->parent = this;
    c->previousSibling = lastChild;
    c->nextSibling = nullptr;
    if (lastChild != nullptr) {
-      Impl(lastChild)->nextSibling = child;
+      lastChild->nextSibling = c;
    } else {
-      firstChild = child;
+      firstChild = c;
    }
-   lastChild = child;
+   lastChild = c;
+}
+
+int
+ElementNode::AdoptChildren(ElementNode *other)
+{
+   ElementNode *c = other->firstChild;
+   if (c == nullptr) {
+      return 0;
+   }
+   int n = 0;
+   for (ElementNode *k = c; k != nullptr; k = k->nextSibling) {
+      k->parent = this;
+      n++;
+   }
+   c->previousSibling = lastChild;
+   if (lastChild != nullptr) {
+      lastChild->nextSibling = c;
+   } else {
+      firstChild = c;
+   }
+   lastChild = other->lastChild;
+   other->firstChild = other->lastChild = nullptr;
+   return n;
+}
+
+void
+ElementNode::LinkAll(ElementNode *const *nodes, int count)
+{
+   if (count <= 0) {
+      return;
+   }
+   ElementNode *prev = lastChild;
+   for (int i = 0; i < count; i++) {
+      ElementNode *c = nodes[i];
+      c->parent = this;
+      c->previousSibling = prev;
+      c->nextSibling = nullptr;
+      if (prev != nullptr) {
+         prev->nextSibling = c;
+      } else {
+         firstChild = c;
+      }
+      prev = c;
+   }
+   lastChild = prev;
+}
+
+void
+ElementNode::SetParsedName(const char *qname, int n)
+{
+   const char *colon = static_cast<const char *>(memchr(qname, ':', (size_t)n));
+   const char *local = qname;
+   if (colon != nullptr) {
+      int p = (int)(colon - qname);
+      char *prefix = new char[p + 1];
+      memcpy(prefix, qname, (size_t)p);
+      prefix[p] = '\0';
+      SetName(prefix, nullptr);
+      local = colon + 1;
+   }
+   int len = (int)(qname + n - local);
+   const char *nul = static_cast<const char *>(memchr(local, '\0', (size_t)len));
+   nameLength = nul != nullptr ? (int)(nul - local) : len;
+   name = PoolCopy(local, nameLength);
+}
+
+void
+ElementNode::AddParsedAttribute(const char *key, int keyLength, const char *value,
+                                int valueLength)
+{
+   // As SetAttribute: names and values end at a NUL.
+   const char *nul = static_cast<const char *>(memchr(key, '\0', (size_t)keyLength));
+   String k(String::BORROW, key, nul != nullptr ? (int)(nul - key) : keyLength);
+   nul = static_cast<const char *>(memchr(value, '\0', (size_t)valueLength));
+   PutAttribute(attributes, k, value, nul != nullptr ? (int)(nul - value) : valueLength);
+}
+
+void
+AddParsedAttributes(ElementNode *element, const AttributeView *list, int count)
+{
+   if (count > 2 && element->attributes == nullptr) {
+      // Room for them all at once, not grown on the way.
+      element->attributes = NewAttributeSet(count < kListedAttributes ? count : kListedAttributes);
+   }
+   for (int i = 0; i < count; i++) {
+      element->AddParsedAttribute(list[i].key, list[i].keyLength, list[i].value,
+                                  list[i].valueLength);
+   }
+}
+
+bool
+QualifiedNameIs(const ElementNode *element, const char *qname, int n)
+{
+   const char *prefix = element->GetPrefix();
+   if (prefix != nullptr) {
+      size_t p = strlen(prefix);
+      if ((size_t)n <= p || memcmp(qname, prefix, p) != 0 || qname[p] != ':') {
+         return false;
+      }
+      qname += p + 1;
+      n -= (int)p + 1;
+   }
+   if (n != element->nameLength) {
+      return false;
+   }
+   return n == 0 || memcmp(qname, element->name, (size_t)n) == 0;
+}
+
+std::string
+QualifiedName(const ElementNode *element)
+{
+   const char *prefix = element->GetPrefix();
+   const char *name = element->GetName();
+   std::string q = prefix != nullptr ? std::string(prefix) + ":" : std::string();
+   return q + (name != nullptr ? name : "");
 }
 
 void
@@ -846,12 +1212,12 @@ ElementNode::Unlink(Node *child)
 {
    ElementNode *c = Impl(child);
    if (c->previousSibling != nullptr) {
-      Impl(c->previousSibling)->nextSibling = c->nextSibling;
+      c->previousSibling->nextSibling = c->nextSibling;
    } else {
       firstChild = c->nextSibling;
    }
    if (c->nextSibling != nullptr) {
-      Impl(c->nextSibling)->previousSibling = c->previousSibling;
+      c->nextSibling->previousSibling = c->previousSibling;
    } else {
       lastChild = c->previousSibling;
    }
@@ -900,27 +1266,27 @@ ElementNode::LinkBeside(Node *child, Node *reference, bool before)
    ElementNode *c = Impl(child);
    ElementNode *r = Impl(reference);
    c->parent = this;
-   Node *&toward = before ? r->previousSibling : r->nextSibling;
-   Node *neighbour = toward;
+   ElementNode *&toward = before ? r->previousSibling : r->nextSibling;
+   ElementNode *neighbour = toward;
    if (before) {
-      c->nextSibling = reference;
+      c->nextSibling = r;
       c->previousSibling = neighbour;
    } else {
-      c->previousSibling = reference;
+      c->previousSibling = r;
       c->nextSibling = neighbour;
    }
    if (neighbour != nullptr) {
       if (before) {
-         Impl(neighbour)->nextSibling = child;
+         neighbour->nextSibling = c;
       } else {
-         Impl(neighbour)->previousSibling = child;
+         neighbour->previousSibling = c;
       }
    } else if (before) {
-      firstChild = child;
+      firstChild = c;
    } else {
-      lastChild = child;
+      lastChild = c;
    }
-   toward = child;
+   toward = c;
    NotifyChildInserted(child, 1, 2);
    return child;
 }
@@ -967,14 +1333,14 @@ ElementNode::ReplaceChild(Node *newChild, Node *oldChild)
    n->previousSibling = o->previousSibling;
    n->nextSibling = o->nextSibling;
    if (o->previousSibling != nullptr) {
-      Impl(o->previousSibling)->nextSibling = newChild;
+      o->previousSibling->nextSibling = n;
    } else {
-      firstChild = newChild;
+      firstChild = n;
    }
    if (o->nextSibling != nullptr) {
-      Impl(o->nextSibling)->previousSibling = newChild;
+      o->nextSibling->previousSibling = n;
    } else {
-      lastChild = newChild;
+      lastChild = n;
    }
    o->parent = o->nextSibling = o->previousSibling = nullptr;
    NotifyChildReplaced(path, path2, newChild, 1, 1);
@@ -1165,7 +1531,13 @@ DocumentImpl::Clone() const
    return d;
 }
 
-StringNode::StringNode() : buffer(small), capacity((int)sizeof small), length(0), gap(0) {}
+StringNode::StringNode() : StringNode(nullptr) {}
+
+StringNode::StringNode(NodeType *t)
+   : ElementNode(t), buffer(small), capacity((int)sizeof small), length(0), gap(0)
+{
+   stringText = 1;
+}
 
 StringNode::~StringNode()
 {
@@ -1377,9 +1749,7 @@ StringNode::Clear()
 Node *
 NewElementNode(NodeType *type)
 {
-   ElementNode *n = new ElementNode();
-   n->Init(type, false);
-   return n;
+   return new ElementNode(type);
 }
 
 Node *
@@ -1403,8 +1773,7 @@ NewPrefixedElement(const char *prefix, const char *name, NodeType *type)
 Node *
 NewNodeWithText(NodeType *type, const char *text)
 {
-   ElementNode *n = new ElementNode();
-   n->Init(type, false);
+   ElementNode *n = new ElementNode(type);
    n->SetStaticText(text, (int)strlen(text));
    return n;
 }
@@ -1412,8 +1781,7 @@ NewNodeWithText(NodeType *type, const char *text)
 Node *
 NewNodeWithText(NodeType *type, const String &text)
 {
-   ElementNode *n = new ElementNode();
-   n->Init(type, false);
+   ElementNode *n = new ElementNode(type);
    n->SetStaticText(text.Chars(), text.Length());
    return n;
 }
@@ -1421,9 +1789,7 @@ NewNodeWithText(NodeType *type, const String &text)
 StringNode *
 NewStringNode(NodeType *type)
 {
-   StringNode *n = new StringNode();
-   n->Init(type, false);
-   return n;
+   return new StringNode(type);
 }
 
 StringNode *

@@ -8,7 +8,10 @@
  * WriteChildren gather them in a stack buffer (a Stage) and hand the target
  * large runs; a nested call on the same thread with the Stage as its writer
  * adds to it instead of stacking another.  The bytes are the same either
- * way; only the number and size of the target's writes change.
+ * way; only the number and size of the target's writes change.  Below an
+ * element, TreeWriter walks the node fields itself and writes elements,
+ * texts and references inline, calling a type's Write only for the rarer
+ * kinds.
  */
 #include "objutil/oruNode.h"
 
@@ -91,6 +94,22 @@ public:
          Append(lit, (int)N - 1);
       }
    }
+
+   /*
+    * Room for n bytes written in place, to be followed by Commit of what
+    * was written; null when n is more than the buffer holds.
+    */
+   char *Reserve(int n)
+   {
+      if (n > (int)sizeof buffer - used) {
+         Drain();
+         if (n > (int)sizeof buffer) {
+            return nullptr;
+         }
+      }
+      return buffer + used;
+   }
+   void Commit(int n) { used += n; }
 
    /* Hands the gathered bytes to the target without flushing it. */
    void Drain()
@@ -195,8 +214,13 @@ template <typename W>
 void
 Quote(W *w, const char *text, int n)
 {
-   bool dq = n > 0 && memchr(text, '"', (size_t)n) != nullptr;
-   if (dq && memchr(text, '\'', (size_t)n) != nullptr) {
+   // Values are short: one pass for both quotes, without an early exit.
+   bool dq = false, sq = false;
+   for (int i = 0; i < n; i++) {
+      dq |= text[i] == '"';
+      sq |= text[i] == '\'';
+   }
+   if (dq && sq) {
       // Either quote would end the value early when read back.
       throw new IO::IOException("Value holds both quote characters");
    }
@@ -206,14 +230,50 @@ Quote(W *w, const char *text, int n)
    Put(w, q, 1);
 }
 
+/* " key=" and the value quoted, copied and checked in one pass where it fits. */
+void
+PutAttribute(Stage *s, const char *key, int keyLength, const char *value, int valueLength)
+{
+   char *out = s->Reserve(keyLength + valueLength + 4);
+   if (out == nullptr) {
+      PutLit(s, " ");
+      Put(s, key, keyLength);
+      PutLit(s, "=");
+      Quote(s, value, valueLength);
+      return;
+   }
+   char *o = out;
+   *o++ = ' ';
+   if (keyLength <= 32) {
+      CopySmall(o, key, keyLength);
+   } else {
+      memcpy(o, key, (size_t)keyLength);
+   }
+   o += keyLength;
+   *o++ = '=';
+   char *open = o++;
+   bool dq = false, sq = false;
+   for (int i = 0; i < valueLength; i++) {
+      char c = value[i];
+      dq |= c == '"';
+      sq |= c == '\'';
+      o[i] = c;
+   }
+   if (dq && sq) {
+      s->Commit((int)(open - out));  // what Quote leaves when it refuses
+      throw new IO::IOException("Value holds both quote characters");
+   }
+   char q = dq ? '\'' : '"';
+   *open = q;
+   o += valueLength;
+   *o++ = q;
+   s->Commit((int)(o - out));
+}
+
 void
 PutAttribute(void *context, const char *key, int keyLength, const char *value, int valueLength)
 {
-   Stage *w = static_cast<Stage *>(context);
-   PutLit(w, " ");
-   Put(w, key, keyLength);
-   PutLit(w, "=");
-   Quote(w, value, valueLength);
+   PutAttribute(static_cast<Stage *>(context), key, keyLength, value, valueLength);
 }
 
 void
@@ -222,59 +282,82 @@ Attributes(Stage *w, const Node *node)
    VisitAttributes(node, PutAttribute, w);
 }
 
-void
-Kids(Stage *s, const Node *node, bool lineBreaks)
-{
-   for (Node *c = node->GetFirstChild(); c != nullptr; c = c->GetNextSibling()) {
-      // A large tree is rarely cached: fetch the next sibling while this one is written.
-      __builtin_prefetch(c->GetNextSibling());
-      c->GetType()->Write(s, c, lineBreaks);
-   }
-}
+void Kids(Stage *s, const Node *node, bool lineBreaks);
 
 /* Bytes that Escape replaces: the five markup characters and controls but tab, LF, CR. */
 struct EscapeTable {
    bool special[256];
-   EscapeTable() : special()
+   constexpr EscapeTable() : special()
    {
       for (int c = 0; c < 0x20; c++) {
          special[c] = c != '\t' && c != '\n' && c != '\r';
       }
-      for (unsigned char c : {'<', '>', '&', '\'', '"'}) {
-         special[c] = true;
-      }
+      special[(unsigned char)'<'] = true;
+      special[(unsigned char)'>'] = true;
+      special[(unsigned char)'&'] = true;
+      special[(unsigned char)'\''] = true;
+      special[(unsigned char)'"'] = true;
    }
 };
+
+constexpr EscapeTable kEscapeTable;
+
+/* What Escape puts for the special byte c into out (room for 6); returns its length. */
+int
+EscapeOne(unsigned char c, char *out)
+{
+   const char *esc;
+   int len;
+   switch (c) {
+   case '<': esc = "&lt;"; len = 4; break;
+   case '>': esc = "&gt;"; len = 4; break;
+   case '&': esc = "&amp;"; len = 5; break;
+   case '\'': esc = "&apos;"; len = 6; break;
+   case '"': esc = "&quot;"; len = 6; break;
+   default: {
+      static const char hex[] = "0123456789abcdef";
+      out[0] = '%';
+      out[1] = hex[c >> 4];
+      out[2] = hex[c & 15];
+      return 3;
+   }
+   }
+   memcpy(out, esc, (size_t)len);
+   return len;
+}
+
+// Texts up to this long are copied and checked in one pass.
+const int kEscapeInPlace = 512;
 
 /* Text with the five markup characters as entities and other controls as %xx. */
 void
 Escape(Stage *s, const char *p, int n)
 {
-   static const EscapeTable table;
+   const EscapeTable &table = kEscapeTable;
+   if (n <= kEscapeInPlace) {
+      char *out = s->Reserve(n * 6);
+      if (out != nullptr) {
+         char *o = out;
+         for (int i = 0; i < n; i++) {
+            unsigned char c = (unsigned char)p[i];
+            if (!table.special[c]) {
+               *o++ = (char)c;
+            } else {
+               o += EscapeOne(c, o);
+            }
+         }
+         s->Commit((int)(o - out));
+         return;
+      }
+   }
    int run = 0;
    for (int i = 0; i < n; i++) {
       unsigned char c = (unsigned char)p[i];
       if (!table.special[c]) {
          continue;
       }
-      const char *esc;
-      int len;
-      char pct[3];
-      switch (c) {
-      case '<': esc = "&lt;"; len = 4; break;
-      case '>': esc = "&gt;"; len = 4; break;
-      case '&': esc = "&amp;"; len = 5; break;
-      case '\'': esc = "&apos;"; len = 6; break;
-      case '"': esc = "&quot;"; len = 6; break;
-      default: {
-         static const char hex[] = "0123456789abcdef";
-         pct[0] = '%';
-         pct[1] = hex[c >> 4];
-         pct[2] = hex[c & 15];
-         esc = pct;
-         len = 3;
-      }
-      }
+      char esc[6];
+      int len = EscapeOne(c, esc);
       s->Append(p + run, i - run);
       s->Append(esc, len);
       run = i + 1;
@@ -374,44 +457,7 @@ public:
    }
 
 private:
-   void WriteElement(Stage *s, const Node *node, bool f) const
-   {
-      const char *n = GetNodeName(node);
-      if (n == nullptr) {
-         Kids(s, node, f);
-         return;
-      }
-      int nameLength = (int)strlen(n);
-      const char *prefix = node->GetPrefix();
-      int prefixLength = prefix != nullptr ? (int)strlen(prefix) : 0;
-      PutLit(s, "<");
-      if (prefix != nullptr) {
-         Put(s, prefix, prefixLength);
-         PutLit(s, ":");
-      }
-      Put(s, n, nameLength);
-      if (WritesTypeAttribute()) {
-         PutLit(s, " xsi:type=\"");
-         Put(s, GetTypeName().Chars(), GetTypeName().Length());
-         PutLit(s, "\"");
-      }
-      Attributes(s, node);
-      if (node->GetFirstChild() == nullptr) {
-         PutLit(s, "/>");
-         return;
-      }
-      PutLF(s, f);
-      PutLit(s, ">");
-      Kids(s, node, f);
-      PutLit(s, "</");
-      if (prefix != nullptr) {
-         Put(s, prefix, prefixLength);
-         PutLit(s, ":");
-      }
-      Put(s, n, nameLength);
-      PutLF(s, f);
-      PutLit(s, ">");
-   }
+   void WriteElement(Stage *s, const Node *node, bool f) const;
 };
 
 class DocumentType : public SimpleNodeType {
@@ -549,6 +595,139 @@ AllTypes()
 {
    static const Types *t = new Types();
    return *t;
+}
+
+}  // namespace
+
+/*
+ * The walk below an element, on the node fields: elements, texts,
+ * references and comments are written here as their types write them, the
+ * rarer kinds by their type's Write.
+ */
+class TreeWriter {
+public:
+   static const ElementNode *Of(const Node *n) { return const_cast<Node *>(n)->AsElement(); }
+
+   /* What WriteContent writes: string-node text escaped, static text as it is. */
+   static void Content(Stage *s, const ElementNode *e)
+   {
+      if (e->stringText) {
+         const StringNode *t = static_cast<const StringNode *>(e);
+         Escape(s, t->buffer, t->gap);
+         int after = t->length - t->gap;
+         if (after > 0) {
+            Escape(s, t->buffer + t->capacity - after, after);
+         }
+      } else if (e->text != nullptr) {
+         s->Append(e->text, e->textLength);
+      }
+   }
+
+   /* What WriteText writes: the text as it is. */
+   static void Text(Stage *s, const ElementNode *e)
+   {
+      if (e->stringText) {
+         const StringNode *t = static_cast<const StringNode *>(e);
+         int after = t->length - t->gap;
+         s->Append(t->buffer, t->gap);
+         s->Append(t->buffer + t->capacity - after, after);
+      } else if (e->text != nullptr) {
+         s->Append(e->text, e->textLength);
+      }
+   }
+
+   static void Children(Stage *s, const ElementNode *e, bool f)
+   {
+      const Types &types = AllTypes();
+      for (const ElementNode *c = e->firstChild; c != nullptr;) {
+         // A loaded tree lies in document order: what follows this node in
+         // memory is written next, and the next sibling soon.
+         const char *ahead = reinterpret_cast<const char *>(c) + kWriteAhead;
+         __builtin_prefetch(ahead);
+         __builtin_prefetch(ahead + 64);
+         __builtin_prefetch(ahead + 128);
+         const ElementNode *next = c->nextSibling;
+         __builtin_prefetch(next);
+         NodeType *t = c->type;
+         if (t == types.text || t == types.staticText) {
+            Content(s, c);
+         } else if (t == types.element) {
+            Element(s, c, f);
+         } else if (t == types.entityRef) {
+            PutLit(s, "&");
+            Content(s, c);
+            PutLit(s, ";");
+         } else if (t == types.comment) {
+            PutLit(s, "<!--");
+            PutLF(s, f);
+            Text(s, c);
+            PutLF(s, f);
+            PutLit(s, "-->");
+         } else {
+            t->Write(s, c, f);
+         }
+         c = next;
+      }
+   }
+
+   static void Element(Stage *s, const ElementNode *e, bool f)
+   {
+      const char *n = e->name;
+      if (n == nullptr) {
+         Children(s, e, f);
+         return;
+      }
+      int nameLength = e->nameLength;
+      const char *prefix = e->extras != nullptr ? e->extras->prefix : nullptr;
+      int prefixLength = prefix != nullptr ? (int)strlen(prefix) : 0;
+      PutLit(s, "<");
+      if (prefix != nullptr) {
+         Put(s, prefix, prefixLength);
+         PutLit(s, ":");
+      }
+      Put(s, n, nameLength);
+      const AttributeSet *a = e->attributes;
+      if (a != nullptr && a->map != nullptr) {
+         VisitAttributes(e, PutAttribute, s);
+      } else if (a != nullptr) {
+         for (int i = 0; i < a->count; i++) {
+            const AttributeItem &it = a->Items()[i];
+            PutAttribute(s, it.key, it.keyLength, it.Value(), it.valueLength);
+         }
+      }
+      if (e->firstChild == nullptr) {
+         PutLit(s, "/>");
+         return;
+      }
+      PutLF(s, f);
+      PutLit(s, ">");
+      Children(s, e, f);
+      PutLit(s, "</");
+      if (prefix != nullptr) {
+         Put(s, prefix, prefixLength);
+         PutLit(s, ":");
+      }
+      Put(s, n, nameLength);
+      PutLF(s, f);
+      PutLit(s, ">");
+   }
+
+private:
+   static const size_t kWriteAhead = 2048;
+};
+
+namespace {
+
+void
+Kids(Stage *s, const Node *node, bool lineBreaks)
+{
+   TreeWriter::Children(s, TreeWriter::Of(node), lineBreaks);
+}
+
+void
+ElementType::WriteElement(Stage *s, const Node *node, bool f) const
+{
+   TreeWriter::Element(s, TreeWriter::Of(node), f);
 }
 
 }  // namespace

@@ -29,7 +29,9 @@ class ElementNode;
 class EditableString;
 class NodeListener;
 struct AttributeSet;
+struct AttributeView;
 struct NodeExtras;
+class TreeWriter;
 
 class NodeType : public virtual Interface {
 public:
@@ -148,6 +150,8 @@ public:
 class ElementNode : public virtual Node {
 public:
    ElementNode();
+   /* As Init(type, false) on a new node. */
+   explicit ElementNode(NodeType *type);
    ~ElementNode() override;
    ElementNode(const ElementNode &) = delete;
    ElementNode &operator=(const ElementNode &) = delete;
@@ -223,6 +227,18 @@ public:
 
    /* For the parser: link without detaching or events. */
    void LinkLast(Node *child);
+   void LinkLast(ElementNode *child);
+   /* For the parser: other's children appended in their order, leaving it none; returns how many. */
+   int AdoptChildren(ElementNode *other);
+   /* For the parser: LinkLast of count nodes in their order. */
+   void LinkAll(ElementNode *const *nodes, int count);
+   /*
+    * For the parser, on a node without a name: the n characters of qname,
+    * the part before its first colon (even an empty one) as the prefix.
+    */
+   void SetParsedName(const char *qname, int n);
+   /* For the parser: SetAttribute from raw characters, without a String. */
+   void AddParsedAttribute(const char *key, int keyLength, const char *value, int valueLength);
 
 protected:
    friend class StringNode;
@@ -230,21 +246,28 @@ protected:
                                void (*visit)(void *, const char *, int, const char *, int),
                                void *context);
    friend void TakeName(Node *node, char *prefix, String &name);
+   friend void AddParsedAttributes(ElementNode *element, const AttributeView *list, int count);
+   friend bool QualifiedNameIs(const ElementNode *element, const char *qname, int n);
+   friend class TreeWriter;
    static ElementNode *Impl(Node *n);
+   /* DeleteTree without a call per node. */
+   static void DeleteSubtree(ElementNode *e);
    void Unlink(Node *child);
    void CheckLinkable(Node *child) const;
    Node *LinkBeside(Node *child, Node *reference, bool before);
 
-   Node *firstChild;
-   Node *lastChild;
-   Node *nextSibling;
-   Node *previousSibling;
-   Node *parent;
+   // Every node is an ElementNode: links need no call to be followed.
+   ElementNode *firstChild;
+   ElementNode *lastChild;
+   ElementNode *nextSibling;
+   ElementNode *previousSibling;
+   ElementNode *parent;
    NodeType *type;
    char *name;  // pooled, nameLength + 1 bytes
    char *text;
    int textLength;
-   int nameLength;
+   unsigned nameLength : 31;  // any int length
+   unsigned stringText : 1;   // a StringNode: its text is the string's, escaped when written
    AttributeSet *attributes;  // node.cc
    NodeExtras *extras;        // the prefix and listener support, which few nodes have
 };
@@ -260,6 +283,8 @@ class StringNode : public ElementNode,
                    public virtual StringLib::StringBuffer {
 public:
    StringNode();
+   /* As Init(type, false) on a new node. */
+   explicit StringNode(NodeType *type);
    ~StringNode() override;
    void Describe(String &out) const override;
    Node *Clone() const override;
@@ -282,6 +307,7 @@ public:
    void Clear() override;
 
 private:
+   friend class TreeWriter;
    /* Characters [from, from + n) of the text to dst. */
    void CopyOut(int from, int n, char *dst) const;
    void MoveGap(int pos);

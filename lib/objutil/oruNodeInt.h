@@ -1,11 +1,14 @@
 /*
  * What the node model, its writer and the loader share inside the module:
- * a walk over a node's attributes that allocates nothing, escaping of raw
- * characters and naming a node from borrowed characters, so that loading
- * or writing a tree makes no iterator or string per node.
+ * the attribute list the writer walks, a walk over a node's attributes
+ * that allocates nothing, escaping of raw characters, naming a node from
+ * borrowed characters and the load blocks, so that loading or writing a
+ * tree makes no iterator or string per node.
  */
 #ifndef QARSEN_OBJUTIL_ORUNODEINT_H
 #define QARSEN_OBJUTIL_ORUNODEINT_H
+
+#include <string>
 
 #include "objutil/oruNode.h"
 
@@ -28,6 +31,84 @@ struct NodeExtras {
 typedef void (*AttributeVisitor)(void *context, const char *key, int keyLength,
                                  const char *value, int valueLength);
 bool VisitAttributes(const Node *node, AttributeVisitor visit, void *context);
+
+/*
+ * An element's attributes.  Up to kListedAttributes they sit in a list,
+ * each name with its value in one pooled block, in the order the StringMap
+ * of kAttributeBuckets buckets they stand for would iterate them: by
+ * bucket, the newest first within one.  One more moves them into such a
+ * map (values as new[] texts), inserted in the order they were set, so
+ * the iteration (and the writer's attribute order) is the map's either
+ * way, while the common element with a few attributes costs two small
+ * pooled blocks and no heap call.
+ */
+const int kAttributeBuckets = 20;
+const int kListedAttributes = 15;  // the map's growth threshold: 20 * 0.75
+
+struct AttributeItem {
+   char *key;  // pooled: key, NUL, value, NUL
+   int keyLength;
+   int valueLength;
+   int bucket;
+   int seq;  // how many were set before it
+   char *Value() const { return key + keyLength + 1; }
+   size_t BlockSize() const { return (size_t)keyLength + (size_t)valueLength + 2; }
+};
+
+struct AttributeSet {
+   StringLib::_StringMap *map;  // set once the list overflowed; the list is then empty
+   int count;
+   int capacity;
+   AttributeItem *Items() { return reinterpret_cast<AttributeItem *>(this + 1); }
+   const AttributeItem *Items() const { return reinterpret_cast<const AttributeItem *>(this + 1); }
+};
+
+/* An attribute's characters as the loader read them. */
+struct AttributeView {
+   const char *key;
+   int keyLength;
+   const char *value;
+   int valueLength;
+};
+
+/* AddParsedAttribute of each of the count attributes of list, in their order. */
+void AddParsedAttributes(ElementNode *element, const AttributeView *list, int count);
+
+/* Whether element's prefix, a colon and name (or its name alone) are the n characters of qname. */
+bool QualifiedNameIs(const ElementNode *element, const char *qname, int n);
+/* The same name as a string. */
+std::string QualifiedName(const ElementNode *element);
+
+/*
+ * While one lives on a thread, its frees of loaded nodes and texts are
+ * counted per block and applied when the outermost one ends (DeleteTree
+ * holds one): a tree freed in document order then costs a count per piece.
+ */
+class FreeScope {
+public:
+   FreeScope();
+   ~FreeScope();
+   FreeScope(const FreeScope &) = delete;
+   FreeScope &operator=(const FreeScope &) = delete;
+};
+
+/*
+ * While one lives on a thread, the nodes and texts the thread makes come
+ * from load blocks (node.cc): cut one after the other, so the tree lies in
+ * document order, and handed back a block at a time once all of a block
+ * is freed.  For a loader building a tree; any node may still be kept,
+ * moved or freed on its own.
+ */
+class LoadArena {
+public:
+   LoadArena();
+   ~LoadArena();
+   LoadArena(const LoadArena &) = delete;
+   LoadArena &operator=(const LoadArena &) = delete;
+
+private:
+   FreeScope frees;  // of what the load replaces or discards
+};
 
 /*
  * SetName with prefix (new[] or null) taken over and name's characters

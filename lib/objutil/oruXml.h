@@ -82,8 +82,16 @@ public:
    void ClearReader();
    IO::Reader *GetReader() const { return reader; }
    const String &GetSourceName() const { return source; }
-   int GetLine() const { return line; }
-   int GetColumn() const { return column; }
+   int GetLine() const
+   {
+      Sync();
+      return line;
+   }
+   int GetColumn() const
+   {
+      Sync();
+      return column;
+   }
 
    bool Fill();
    void RequireFill();
@@ -104,6 +112,21 @@ public:
       return c;
    }
    char PeekNext();
+   /*
+    * The buffered characters not yet consumed, n of them, refilling only
+    * when none are left (then n may be 0): for reading in place.
+    */
+   const char *Window(int &n)
+   {
+      if (position >= fill && !(active && Fill())) {
+         n = 0;
+         return buffer + position;
+      }
+      n = fill - position;
+      return buffer + position;
+   }
+   /* Consumes n characters of the window. */
+   void Consume(int n) { AdvanceRun(n); }
    void Skip()
    {
       Peek();
@@ -133,18 +156,11 @@ public:
    void NextToken(Token &out);
 
 private:
-   void Advance()
-   {
-      if (buffer[position] == '\n') {
-         line++;
-         column = 1;
-      } else {
-         column++;
-      }
-      position++;
-   }
-   /* Consumes n buffered characters, keeping line and column. */
-   void AdvanceRun(int n);
+   // Line and column are counted when asked for, or before a refill.
+   void Advance() { position++; }
+   void AdvanceRun(int n) { position += n; }
+   /* Brings line and column from the mark up to the position. */
+   void Sync() const;
    void ScratchReserve(int n);
    void Reset();
 
@@ -155,11 +171,13 @@ private:
    String source;
    IO::Reader *reader;
    bool active;
-   std::vector<char> buffer;
+   char *buffer;  // new[], from a reader on
    int position;
    int fill;
-   int line;
-   int column;
+   // line and column hold at buffer[mark]; Sync moves them up to position.
+   mutable int mark;
+   mutable int line;
+   mutable int column;
    std::vector<char> scratch;
    std::vector<std::string *> opText;
    std::vector<int> opType;
@@ -244,6 +262,12 @@ public:
 Loader *NewLoader(IO::Reader *reader, Evaluator *evaluator);
 /* Holds a fresh document; call NewDocument before each further load. */
 Evaluator *NewNodeFactory();
+/*
+ * The same, with every parsed text a static text node (NT_TEXT): the
+ * writer puts static text out as it was read, where it escapes string-node
+ * text, so a document read and written again keeps its texts as written.
+ */
+Evaluator *NewStaticTextNodeFactory();
 
 }  // namespace XMLParseLib
 }  // namespace oru

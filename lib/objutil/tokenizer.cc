@@ -1,21 +1,72 @@
 /*
- * The tokenizer: characters from a Reader through an 8192-byte buffer, a
- * class table lookup per character, line and column kept by every
- * primitive that consumes.  Bytes from 0x80 up are never registered, so
- * they end names and runs.
+ * The tokenizer: characters from a Reader through a 64 KB buffer and a
+ * class table lookup per character.  Consuming only moves the position:
+ * line and column are counted over the consumed characters when asked for
+ * and before each refill, so the per-character primitives stay a compare
+ * and an increment.  Bytes from 0x80 up are never registered, so they end
+ * names and runs.
  */
 #include "objutil/oruXml.h"
 
+#include <stdint.h>
 #include <string.h>
+
+#include <algorithm>
 
 namespace oru {
 namespace TokenLib {
 
-static const int kBufferSize = 8192;
+// Large enough that a file is read in few calls.
+static const int kBufferSize = 64 * 1024;
+
+namespace {
+
+/*
+ * The buffer of the last tokenizer that ended on this thread, kept for the
+ * next: loaders are made one per file, and a fresh 64 KB buffer each time
+ * would be fresh pages each time, the heap handing its freed top back to
+ * the system.  Plain values, usable to the thread's very end.
+ */
+thread_local char *spareBuffer;
+thread_local bool spareGone;
+
+// Frees the spare buffer when the thread ends.
+struct SpareRetirer {
+   bool armed = false;
+   ~SpareRetirer()
+   {
+      delete[] spareBuffer;
+      spareBuffer = nullptr;
+      spareGone = true;
+   }
+};
+thread_local SpareRetirer spareRetirer;
+
+char *
+TakeBuffer()
+{
+   char *b = spareBuffer;
+   spareBuffer = nullptr;
+   return b != nullptr ? b : new char[kBufferSize];
+}
+
+void
+GiveBuffer(char *b)
+{
+   if (spareBuffer != nullptr || spareGone) {
+      delete[] b;
+      return;
+   }
+   spareRetirer.armed = true;
+   spareBuffer = b;
+}
+
+}  // namespace
 
 Tokenizer::Tokenizer()
-   : reader(nullptr), active(false), position(0), fill(0), line(1), column(1),
-     nextOperatorChar(1), keywords(StringLib::NewStringMap(4, 20, 0.75f)), automatonWidth(0)
+   : reader(nullptr), active(false), buffer(nullptr), position(0), fill(0), mark(0), line(1),
+     column(1), nextOperatorChar(1), keywords(StringLib::NewStringMap(4, 20, 0.75f)),
+     automatonWidth(0)
 {
    memset(classTable, 0, sizeof classTable);
    memset(operatorChar, 0, sizeof operatorChar);
@@ -29,6 +80,9 @@ Tokenizer::Tokenizer()
 
 Tokenizer::~Tokenizer()
 {
+   if (buffer != nullptr) {
+      GiveBuffer(buffer);
+   }
    for (std::string *s : opText) {
       delete s;
    }
@@ -85,9 +139,12 @@ void
 Tokenizer::Reset()
 {
    active = true;
-   buffer.assign(kBufferSize, 0);
+   if (buffer == nullptr) {
+      buffer = TakeBuffer();
+   }
    position = 0;
    fill = 0;
+   mark = 0;
    line = 1;
    column = 1;
    scratch.assign(20, 0);
@@ -116,11 +173,13 @@ Tokenizer::Fill()
       active = false;
       return false;
    }
+   Sync();
    for (;;) {
-      int n = reader->Read(buffer.data(), kBufferSize);
+      int n = reader->Read(buffer, kBufferSize);
       if (n > 0) {
          fill = n > kBufferSize ? kBufferSize : n;
          position = 0;
+         mark = 0;
          return true;
       }
       if (n < 0) {
@@ -138,46 +197,50 @@ Tokenizer::RequireFill()
    }
 }
 
-/*
- * Moves line, column and position over the n characters before end, which
- * hold lines line feeds, the last at lastLF.
- */
-static void
-Step(int &line, int &column, int &position, int n, int lines, const char *lastLF,
-     const char *end)
+/* The line feeds among the n characters at p, eight at a time. */
+static int
+CountLineFeeds(const char *p, size_t n)
 {
-   if (lines > 0) {
-      line += lines;
-      column = 1 + (int)(end - lastLF - 1);
-   } else {
-      column += n;
+   const uint64_t ones = 0x0101010101010101ull;
+   const uint64_t low7 = ones * 0x7F;
+   size_t count = 0;
+   size_t i = 0;
+   while (n - i >= 8) {
+      // Per byte lane, how many of up to 255 words held a line feed there.
+      uint64_t lanes = 0;
+      size_t end = i + 8 * std::min<size_t>(255, (n - i) / 8);
+      for (; i < end; i += 8) {
+         uint64_t w;
+         memcpy(&w, p + i, 8);
+         uint64_t x = w ^ (ones * '\n');  // a zero byte where a line feed was
+         lanes += (~(((x & low7) + low7) | x) >> 7) & ones;
+      }
+      uint64_t pairs = (lanes & 0x00FF00FF00FF00FFull) + ((lanes >> 8) & 0x00FF00FF00FF00FFull);
+      count += (pairs * 0x0001000100010001ull) >> 48;
    }
-   position += n;
+   for (; i < n; i++) {
+      count += p[i] == '\n';
+   }
+   return (int)count;
 }
 
 void
-Tokenizer::AdvanceRun(int n)
+Tokenizer::Sync() const
 {
-   const char *s = buffer.data() + position;
-   const char *end = s + n;
-   const char *last = nullptr;
-   int lines = 0;
-   if (n < 64) {
-      // Names and values are short: a loop beats a memchr call per line.
-      for (const char *q = s; q < end; q++) {
-         if (*q == '\n') {
-            lines++;
-            last = q;
-         }
-      }
-   } else {
-      for (const char *q = s; (q = (const char *)memchr(q, '\n', (size_t)(end - q))) != nullptr;
-           q++) {
-         lines++;
-         last = q;
-      }
+   if (position <= mark) {
+      return;
    }
-   Step(line, column, position, n, lines, last, end);
+   const char *s = buffer + mark;
+   const char *end = buffer + position;
+   int lines = CountLineFeeds(s, (size_t)(end - s));
+   if (lines > 0) {
+      const char *lastLF = static_cast<const char *>(memrchr(s, '\n', (size_t)(end - s)));
+      line += lines;
+      column = 1 + (int)(end - lastLF - 1);
+   } else {
+      column += (int)(end - s);
+   }
+   mark = position;
 }
 
 char
@@ -219,14 +282,9 @@ Tokenizer::ReadClass(int mask)
       int run = end - start;
       if (run > 0) {
          ScratchReserve(n + run);
-         memcpy(scratch.data() + n, buffer.data() + start, (size_t)run);
+         memcpy(scratch.data() + n, buffer + start, (size_t)run);
          n += run;
-         if ((classTable[(unsigned char)'\n'] & mask) == 0) {
-            column += run;  // the run holds no line feed
-            position = end;
-         } else {
-            AdvanceRun(run);
-         }
+         position = end;
       }
       if (end < fill) {
          break;
@@ -270,7 +328,7 @@ Tokenizer::ReadQuotedRun(char quote)
    int n = 0;
    for (;;) {
       Peek();  // refills, or throws at the end as Next would
-      const char *s = buffer.data() + position;
+      const char *s = buffer + position;
       const char *hit = (const char *)memchr(s, quote, (size_t)(fill - position));
       int run = hit == nullptr ? fill - position : (int)(hit - s);
       if (run > 0) {
@@ -336,7 +394,7 @@ Tokenizer::ReadUntil(StringLib::StringBuffer *buf, const char *terminator)
          // Outside a partial match, everything before the terminator's
          // first character goes to the buffer in one piece.
          Peek();
-         const char *s = buffer.data() + position;
+         const char *s = buffer + position;
          const char *hit = (const char *)memchr(s, terminator[0], (size_t)(fill - position));
          int run = hit == nullptr ? fill - position : (int)(hit - s);
          if (run > 0) {
@@ -365,26 +423,16 @@ void
 Tokenizer::ReadText(StringLib::StringBuffer *buf)
 {
    while (HasMore()) {
-      const char *s = buffer.data() + position;
-      const char *end = buffer.data() + fill;
+      const char *s = buffer + position;
+      const char *end = buffer + fill;
       const char *p = s;
-      const char *lastLF = nullptr;
-      int lines = 0;
-      // Line feeds are counted in the same pass that looks for the end.
-      for (; p < end; p++) {
-         char c = *p;
-         if (c == '<' || c == '&') {
-            break;
-         }
-         if (c == '\n') {
-            lines++;
-            lastLF = p;
-         }
+      while (p < end && *p != '<' && *p != '&') {
+         p++;
       }
       int run = (int)(p - s);
       if (run > 0) {
          buf->AppendRun(s, run);
-         Step(line, column, position, run, lines, lastLF, p);
+         position += run;
       }
       if (p < end) {
          return;
@@ -395,12 +443,14 @@ Tokenizer::ReadText(StringLib::StringBuffer *buf)
 InputException *
 Tokenizer::NewInputException(const char *message) const
 {
+   Sync();
    return new InputException(message, source, line, column);
 }
 
 BadCharException *
 Tokenizer::NewBadCharException(char c) const
 {
+   Sync();
    return new BadCharException(c, source, line, column);
 }
 
@@ -470,6 +520,7 @@ Tokenizer::NextToken(Token &out)
       out.text[out.length] = '\0';
    };
    SkipWhitespace();
+   Sync();
    out.line = line;
    out.column = column;
    if (!HasMore()) {

@@ -13,9 +13,8 @@
 #include <strings.h>
 #include <unistd.h>
 
-#include <algorithm>
+#include <memory>
 #include <string>
-#include <vector>
 
 #include "file/file.h"
 #include "file/fileIO.h"
@@ -459,126 +458,6 @@ ReadHeader(KilnorFile *f)
    return KILNOR_INVALID_XML;
 }
 
-/*
- * The node factory, with every parsed text made a static text node.  The
- * writer escapes string-node text ('"' as "&quot;" and so on), which the
- * value reader keeps as written; static text goes back out unchanged, so a
- * file read and saved again holds the same values.
- */
-class StaticTextFactory final : public virtual oru::XMLParseLib::Evaluator {
-public:
-   StaticTextFactory() : inner(oru::XMLParseLib::NewNodeFactory()) {}
-   ~StaticTextFactory() override { delete inner; }
-   StaticTextFactory(const StaticTextFactory &) = delete;
-   StaticTextFactory &operator=(const StaticTextFactory &) = delete;
-
-   void Describe(oru::String &out) const override
-   {
-      out.SetDescription(this, "StaticTextFactory");
-   }
-   Node *FinishDocument(void **values, int count) override
-   {
-      return inner->FinishDocument(values, count);
-   }
-   Node *NewProcessingInstruction(oru::String &target, void **values, int start,
-                                  int count) override
-   {
-      return inner->NewProcessingInstruction(target, values, start, count);
-   }
-   Node *NewDeclaration(const oru::String &name, const oru::String &publicId,
-                        const oru::String &systemId, Node *extra) override
-   {
-      return inner->NewDeclaration(name, publicId, systemId, extra);
-   }
-   Node *NewExternal(void **values, int start, int count) override
-   {
-      return inner->NewExternal(values, start, count);
-   }
-   Node *NewElement(oru::String &prefix, oru::String &localName, void **values, int start,
-                    int count) override
-   {
-      return inner->NewElement(prefix, localName, values, start, count);
-   }
-   Node *EndElement(Node *element, void **values, int start, int count) override
-   {
-      return inner->EndElement(element, values, start, count);
-   }
-   Node *NewEntityRef(const oru::String &name) override { return inner->NewEntityRef(name); }
-   Node *NewCharRef(int value, const oru::String &digits) override
-   {
-      return inner->NewCharRef(value, digits);
-   }
-   void BeginCData(oru::StringLib::StringBuffer *&buf, Node *&node) override
-   {
-      inner->BeginCData(buf, node);
-   }
-   Node *EndCData(oru::StringLib::StringBuffer *buf, Node *node) override
-   {
-      return inner->EndCData(buf, node);
-   }
-   void BeginComment(oru::StringLib::StringBuffer *&buf, Node *&node) override
-   {
-      inner->BeginComment(buf, node);
-   }
-   Node *EndComment(oru::StringLib::StringBuffer *buf, Node *node) override
-   {
-      return inner->EndComment(buf, node);
-   }
-   /* Text goes straight into a buffer of ours: no string node is made for it. */
-   void BeginText(oru::StringLib::StringBuffer *&buf, Node *&node) override
-   {
-      text.used = 0;
-      buf = &text;
-      node = nullptr;
-   }
-   Node *EndText(oru::StringLib::StringBuffer *, Node *) override
-   {
-      Node *n = oru::NodeLib::NewElementNode(oru::NodeLib::NT_TEXT());
-      n->AsElement()->SetStaticText(text.chars.data(), (int)text.used);
-      return n;
-   }
-   void NewDocument() override { inner->NewDocument(); }
-   void DiscardNode(Node *node) override
-   {
-      if (node != nullptr) {
-         inner->DiscardNode(node);
-      }
-   }
-
-private:
-   /*
-    * One text at a time, reused for every text of the load: it only grows,
-    * so after the first few texts an append is a bounds check and a copy.
-    */
-   struct TextBuffer final : public virtual oru::StringLib::StringBuffer {
-      TextBuffer() : chars(256) {}
-      void Describe(oru::String &out) const override { out.SetDescription(this, "TextBuffer"); }
-      void Append(char c) override
-      {
-         if (used == chars.size()) {
-            chars.resize(chars.size() * 2);
-         }
-         chars[used++] = c;
-      }
-      void AppendRun(const char *p, int n) override
-      {
-         if (n <= 0) {
-            return;
-         }
-         if (chars.size() - used < (size_t)n) {
-            chars.resize(std::max(chars.size() * 2, used + (size_t)n));
-         }
-         memcpy(chars.data() + used, p, (size_t)n);
-         used += (size_t)n;
-      }
-      std::vector<char> chars;
-      size_t used = 0;
-   };
-
-   oru::XMLParseLib::Evaluator *inner;
-   TextBuffer text;
-};
-
 KilnorError
 LoadDocument(KilnorFile *f)
 {
@@ -589,8 +468,11 @@ LoadDocument(KilnorFile *f)
       delete e;
       return KILNOR_FILE_ERROR;
    }
-   StaticTextFactory factory;
-   oru::XMLParseLib::Loader *loader = oru::XMLParseLib::NewLoader(reader, &factory);
+   // Static texts: the writer puts them back out as read, where it would
+   // escape string-node text, so a file read and saved keeps its values.
+   std::unique_ptr<oru::XMLParseLib::Evaluator> factory(
+      oru::XMLParseLib::NewStaticTextNodeFactory());
+   oru::XMLParseLib::Loader *loader = oru::XMLParseLib::NewLoader(reader, factory.get());
    KilnorError err = KILNOR_OK;
    try {
       f->document = loader->Load();

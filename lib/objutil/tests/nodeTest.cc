@@ -1,6 +1,7 @@
 /*
  * The node model, the text writer and change notification.
  */
+#include <stdio.h>
 #include <string.h>
 
 #include <string>
@@ -420,6 +421,96 @@ TEST(OruWriter, FormsAndEscapes)
    for (Node *n : {(Node *)e, (Node *)q, (Node *)q2, (Node *)q3, (Node *)t, (Node *)doc}) {
       n->DeleteTree();
    }
+}
+
+/*
+ * The writer gathers a tree's bytes in a buffer of its own and copies texts
+ * and values into it in place where they fit: a large tree of texts and
+ * values of every length (past the buffer, past the in-place limit,
+ * straddling the buffer's end), string texts edited around their gap, and
+ * a refused value after many bytes, against the text put together here.
+ */
+TEST(OruWriter, LargeTreesMatchTheirText)
+{
+   auto escaped = [](const std::string &t) {
+      std::string out;
+      for (unsigned char c : t) {
+         switch (c) {
+         case '<': out += "&lt;"; break;
+         case '>': out += "&gt;"; break;
+         case '&': out += "&amp;"; break;
+         case '\'': out += "&apos;"; break;
+         case '"': out += "&quot;"; break;
+         default:
+            if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
+               char pct[4];
+               snprintf(pct, sizeof pct, "%%%02x", c);
+               out += pct;
+            } else {
+               out += (char)c;
+            }
+         }
+      }
+      return out;
+   };
+   const char kChars[] = "abc xyz<>&'\"\x01\t\n";
+   unsigned seed = 1;
+   auto next = [&seed](unsigned n) {
+      seed = seed * 1103515245u + 12345u;
+      return (seed >> 16) % n;
+   };
+   auto chars = [&](size_t n, const char *set) {
+      std::string t;
+      for (size_t i = 0; i < n; i++) {
+         t += set[next((unsigned)strlen(set))];
+      }
+      return t;
+   };
+   ElementNode *root = El("root");
+   std::string want = "<root>";
+   for (int i = 0; i < 4000; i++) {
+      // Mostly short, now and then past the in-place limit or the buffer.
+      size_t n = next(10) == 0 ? next(3000) : next(20);
+      if (i % 1000 == 999) {
+         n = 20000;
+      }
+      ElementNode *e = El(i % 2 ? "item" : "v");
+      std::string value = chars(next(50), i % 3 ? "ab \"<&" : "cd '>&");
+      SetAttr(e, "k", value.c_str());
+      char q = value.find('"') != std::string::npos ? '\'' : '"';
+      std::string text = chars(n, kChars);
+      StringNode *t = NewStringNode(NT_TEXT(), text.c_str());
+      if (text.size() > 2 && i % 5 == 0) {
+         t->Insert(1, "<>", 2);  // the gap now sits inside the text
+         text.insert(1, "<>");
+      }
+      e->AppendChild(t);
+      std::string raw = chars(next(30), "pq&<");
+      e->AppendChild(NewNodeWithText(NT_STATIC_TEXT(), raw.c_str()));
+      e->AppendChild(NewNodeWithText(NT_ENTITY_REF(), "amp"));
+      e->AppendChild(NewStringNode(NT_COMMENT(), "c"));
+      root->AppendChild(e);
+      std::string name = i % 2 ? "item" : "v";
+      want += "<" + name + " k=" + q + value + q + ">" + escaped(text) + raw + "&amp;<!--c--></" +
+              name + ">";
+   }
+   want += "</root>";
+   std::string got = Xml(root);
+   EXPECT_EQ(got.size(), want.size());
+   EXPECT_TRUE(got == want);
+
+   // A value the writer refuses: what came before it still reaches the target.
+   ElementNode *bad = El("bad");
+   SetAttr(bad, "k", "both ' and \"");
+   root->AppendChild(bad);
+   IO::StringWriter *w = IO::NewStringWriter();
+   EXPECT_EQ(Thrown<IO::IOException>([&] { WriteNode(w, root, false); }),
+             "Value holds both quote characters");
+   String partial;
+   w->GetString(String::COPY, partial);
+   EXPECT_TRUE(Str(partial) == want.substr(0, want.size() - 7) + "<bad k=");
+   delete w;
+   root->DeleteTree();
 }
 
 TEST(OruNotify, NoListenersQueuesNothing)

@@ -11,6 +11,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -412,6 +413,88 @@ TEST(OruLoader, LoadsAgainAfterNewDocument)
    delete f;
    delete ra;
    delete rb;
+}
+
+/*
+ * Loaded nodes are cut one after the other from blocks that go back whole
+ * once all of a block is freed.  A subtree kept from a freed document,
+ * nodes edited after the load, and trees loaded or freed on threads that
+ * end stay intact while later loads take the memory again.
+ */
+TEST(OruLoader, LoadedNodesOutliveTheirDocument)
+{
+   auto doc = [](int n, const std::string &tag) {
+      std::string s = "<r>";
+      for (int i = 0; i < n; i++) {
+         std::string k = std::to_string(i);
+         s += "<" + tag + " id=\"" + k + "\" n=\"" + k + k + "\">t" + k + "&amp;<!--" + k +
+              "--></" + tag + ">";
+      }
+      return s + "</r>";
+   };
+   auto child = [](Node *doc, int i) {
+      Node *c = doc->GetFirstChild()->GetFirstChild();
+      while (i-- > 0) {
+         c = c->GetNextSibling();
+      }
+      return c;
+   };
+   // A fresh load of text written back.
+   auto flat = [](const std::string &text) {
+      LoadResult r = Load(text);
+      std::string out = r.doc != nullptr ? Flat(r.doc) : r.error;
+      if (r.doc != nullptr) {
+         r.doc->DeleteTree();
+      }
+      return out;
+   };
+   const int n = 3000;
+   LoadResult a = Load(doc(n, "a"));
+   ASSERT_NE(a.doc, nullptr) << a.error;
+   std::string keptWant = Flat(child(a.doc, n / 2));
+   ElementNode *ra = a.doc->GetFirstChild()->AsElement();
+   Node *kept = ra->RemoveChild(child(a.doc, n / 2));
+   Node *edited = ra->RemoveChild(child(a.doc, 10));
+   String v(String::COPY, "changed");
+   edited->SetAttribute(String(String::BORROW, "id"), v);
+   edited->SetName(nullptr, StringLib::Duplicate("renamed"));
+   edited->GetFirstChild()->AsEditableString()->Insert(0, "x", 1);
+   a.doc->DeleteTree();
+
+   // One thread's document outlives the thread; another frees one of ours.
+   Node *fromThread = nullptr;
+   std::thread([&] { fromThread = Load(doc(n, "t")).doc; }).join();
+   std::vector<Node *> later;
+   for (int i = 0; i < 3; i++) {
+      later.push_back(Load(doc(n, "b" + std::to_string(i))).doc);
+   }
+   std::string cWant = flat(doc(n, "c"));
+   std::thread([&] {
+      later[0]->DeleteTree();
+      EXPECT_TRUE(flat(doc(n, "c")) == cWant);
+   }).join();
+   later[0] = Load(doc(n, "b0")).doc;
+
+   EXPECT_EQ(Flat(kept), keptWant);
+   String id, text;
+   EXPECT_TRUE(edited->GetAttribute(String(String::BORROW, "id"), id));
+   EXPECT_EQ(Str(id), "changed");
+   EXPECT_STREQ(edited->GetName(), "renamed");
+   edited->GetFirstChild()->GetText(text);
+   EXPECT_EQ(Str(text), "xt10");
+   EXPECT_EQ(Flat(edited->GetLastChild()), "<!--10-->");
+   later[1]->GetFirstChild()->AsElement()->AppendChild(kept);
+   for (int i = 0; i < 3; i++) {
+      std::string want = flat(doc(n, "b" + std::to_string(i)));
+      if (i == 1) {
+         want.insert(want.size() - 4, keptWant);
+      }
+      EXPECT_TRUE(Flat(later[i]) == want) << i;
+      later[i]->DeleteTree();
+   }
+   EXPECT_TRUE(Flat(fromThread) == flat(doc(n, "t")));
+   fromThread->DeleteTree();
+   edited->DeleteTree();
 }
 
 namespace {
