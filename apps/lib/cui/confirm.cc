@@ -1,5 +1,6 @@
 #include "cui/confirm.h"
 
+#include "cui/cui.h"
 #include "misc/panic.h"
 
 namespace cui {
@@ -27,6 +28,12 @@ Confirm::Show()
 {
    ASSERT(!shown && !isAnswered);
    shown = true;
+   if (!hintId.empty() && IsHintSuppressed()) {
+      isAnswered = true;
+      accepted.emit();
+      Unref();
+      return;
+   }
    Dlg *base;
    if (hintId.empty()) {
       DlgQuestion *q = dlgMgr->NewQuestion(text, choices, 1, dflt, "");
@@ -40,6 +47,30 @@ Confirm::Show()
    ASSERT(dlg != nullptr);
    base->answered.connect(sigc::mem_fun(*this, &Confirm::OnAnswered));
    base->destroyed.connect(sigc::mem_fun(*this, &Confirm::OnDlgDestroyed));
+}
+
+std::string
+Confirm::FindHint()
+{
+   for (tarn::ArrayIterator h(ctx, "/user/hintsState/val/hint/#/"); h; ++h) {
+      if (ctx[*h + "id/"] == hintId) {
+         return *h;
+      }
+   }
+   return "";
+}
+
+bool
+Confirm::IsHintSuppressed()
+{
+   if (!ctx) {
+      ctx = NewCtx();
+   }
+   if (ctx["/user/hintsState/val/hideAll/"] == true) {
+      return true;
+   }
+   std::string hint = FindHint();
+   return !hint.empty() && ctx[hint + "enabled/"] == false;
 }
 
 void

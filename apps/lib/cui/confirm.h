@@ -4,9 +4,9 @@
  * holds its own first reference and releases it once its dialog is gone,
  * so exactly one of accepted and declined fires for each shown one.
  *
- * A hint ID asks through a suppressible question; remembering a ticked
- * box under /user/hintsState/ (and skipping the question for a
- * suppressed hint) is not done yet: such questions are always asked.
+ * A hint ID asks through a suppressible question, or accepts at once when
+ * /user/hintsState/ has that hint (or all hints) suppressed.  Remembering
+ * a ticked box is not done yet.
  */
 #ifndef QARSEN_CUI_CONFIRM_H
 #define QARSEN_CUI_CONFIRM_H
@@ -39,9 +39,12 @@ public:
    sigc::signal<void> destroyed;
 
 private:
+   std::string FindHint();
+   bool IsHintSuppressed();
    int OnAnswered();
    void OnDlgDestroyed();
 
+   tarn::CtxRef ctx;  // for the hints tree; taken when a hint ID is shown
    DlgMgr *dlgMgr;
    std::string hintId;
    std::string text;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "../../../../tests/peers/recordingDlgMgr.h"
+#include "cuiTest.h"
 #include "cui/confirm.h"
 #include "cui/dlg.h"
 
@@ -68,7 +69,9 @@ struct ConfirmCase {
    int accepted, declined;
 };
 
-TEST(ConfirmTest, OutcomeTable)
+typedef cuitest::ModelTree ConfirmTest;
+
+TEST_F(ConfirmTest, OutcomeTable)
 {
    const ConfirmCase cases[] = {
       {"accept", "", 0, 1, 0},
@@ -109,7 +112,7 @@ TEST(ConfirmTest, OutcomeTable)
    }
 }
 
-TEST(ConfirmTest, ManagerClosingOpenQuestionDeclines)
+TEST_F(ConfirmTest, ManagerClosingOpenQuestionDeclines)
 {
    int declined = 0, destroyed = 0;
    {
@@ -123,6 +126,44 @@ TEST(ConfirmTest, ManagerClosingOpenQuestionDeclines)
    }
    EXPECT_EQ(declined, 1);
    EXPECT_EQ(destroyed, 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ConfirmTest, SuppressedHintAcceptsWithoutDialog)
+{
+   Write("/user/hintsState/val/hint/#1/id/", "zeli.reset");
+   Write("/user/hintsState/val/hint/#1/enabled/", "0");
+   Write("/user/hintsState/val/hint/#2/id/", "zeli.poweroff");
+   struct {
+      const char *hint;
+      size_t dialogs;
+   } const cases[] = {{"zeli.reset", 0}, {"zeli.poweroff", 1}, {"", 1}};
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.hint);
+      RecordingDlgMgr mgr;
+      cui::Confirm *confirm = new cui::Confirm(c.hint, &mgr, "Reset?", cui::Confirm::okCancel, 0);
+      int accepted = 0, destroyed = 0;
+      confirm->accepted.connect([&]() { accepted++; });
+      confirm->destroyed.connect([&]() { destroyed++; });
+      confirm->Show();
+      EXPECT_EQ(mgr.Count(), c.dialogs);
+      if (c.dialogs == 0) {
+         EXPECT_EQ(accepted, 1);
+         EXPECT_EQ(destroyed, 1);
+      } else {
+         mgr.AnswerChoice(mgr.Last(), 0);
+      }
+   }
+   // hideAll suppresses every hinted question, never a plain one.
+   Write("/user/hintsState/val/hideAll/", "1");
+   RecordingDlgMgr mgr;
+   (new cui::Confirm("zeli.poweroff", &mgr, "Off?", cui::Confirm::okCancel, 0))->Show();
+   EXPECT_EQ(mgr.Count(), 0u);
+   (new cui::Confirm("", &mgr, "Off?", cui::Confirm::okCancel, 0))->Show();
+   EXPECT_EQ(mgr.Count(), 1u);
 }
 
 }  // namespace
