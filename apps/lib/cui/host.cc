@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "cui/deviceType.h"
+#include "cui/hostCmdInt.h"
 #include "cui/hostSettings.h"
 #include "misc/panic.h"
 #include "tarnLayout/cnx.h"
@@ -247,7 +248,7 @@ Host::GetVmMaxMb(const VmMaxMbSlot &done, const ErrorSlot &error)
    int limit = 0;
    int pct = 0;
    settings->GetMemorySettings(nullptr, &limit, &pct, nullptr, nullptr);
-   tarnLayout::rpc::Cmd c = GetRpcMgr()->NewCmd(name + "util/memory/cmd/##/", "getVmMaxMb");
+   tarnLayout::rpc::Cmd c = hostcmd::New(name, "util/memory/cmd/##/", "getVmMaxMb");
    c.In("hostMemForVms/") = tarn::Value(limit);
    c.In("minVmMemPct/") = tarn::Value(pct);
    c->doneSignal.connect([done](tarnLayout::rpc::Cmd cmd) {
@@ -256,8 +257,7 @@ Host::GetVmMaxMb(const VmMaxMbSlot &done, const ErrorSlot &error)
          done(vmMaxMb);
       }
    });
-   c->errorSignal.connect(AdaptTarnError(error));
-   c->Invoke();
+   hostcmd::Send(c, error);
 }
 
 int

@@ -20,6 +20,7 @@
 
 #include <stdint.h>
 
+#include <list>
 #include <memory>
 #include <string>
 #include <utility>
@@ -59,6 +60,28 @@ public:
       std::string type;
    };
 
+   /* One entry of a directory listing: its name within the listed directory. */
+   struct DirEntry {
+      enum Type { TYPE_FILE = 1, TYPE_DIR = 2 };
+      int type;
+      std::string path;
+   };
+
+   /* The status of one file on the host; sizes and times are the host's 64-bit values. */
+   struct FileStat {
+      int64_t size;
+      int64_t atime;
+      int64_t mtime;
+      int64_t ctime;
+      bool isFifo;
+      bool isDir;
+      bool isBlk;
+      bool isChr;
+      bool isReg;
+      bool isLnk;
+      bool isSock;
+   };
+
    enum ProductType { PRODUCT_DESKTOP = 0, PRODUCT_OLD_SERVER = 1, PRODUCT_BARE_METAL = 2,
                       PRODUCT_DESKTOP_EDITION = 3 };
    enum OSType { OS_LINUX = 0, OS_WIN32 = 1, OS_OTHER = 2 };
@@ -66,6 +89,14 @@ public:
    enum DiskType { DISK_UNKNOWN = -1, DISK_IDE = 0, DISK_SCSI = 1 };
 
    typedef sigc::slot<void, int> VmMaxMbSlot;
+   typedef sigc::slot<void> DoneSlot;
+   /* (writable, existingPath, remainingPath) */
+   typedef sigc::slot<void, const bool &, const std::string &, const std::string &> WritablePathSlot;
+   typedef sigc::slot<void, const std::list<DirEntry> &> ListingSlot;
+   typedef sigc::slot<void, const FileStat &> FileStatSlot;
+   /* (dirname, basename, suffix) */
+   typedef sigc::slot<void, const std::string &, const std::string &, const std::string &> ParsedPathSlot;
+   typedef sigc::slot<void, const std::string &> PathSlot;
 
    /*
     * name: the host path.  ctx is cloned (with its user, callbacks, path
@@ -146,6 +177,32 @@ public:
    /* path against the directory of the absolute base (a file or a directory ending in the separator). */
    std::string ResolvePath(const std::string &base, const std::string &path) const;
 
+   /*
+    * File commands, answered by the host's services.  Each returns at once
+    * and ends in exactly one of its slots (a done slot that is empty or
+    * blocked is not called); a failure while the command is built (a
+    * tarn::Error of NewCmd or In) is thrown and nothing is sent.
+    * GetWritablePath alone takes its error slot first.
+    */
+   void GetWritablePath(const std::string &path, const ErrorSlot &error, const WritablePathSlot &done);
+   /* The entries in the host's order; filter is the host's name pattern ("" lists everything). */
+   void ListDirectory(const std::string &dir, const std::string &filter, const ListingSlot &done,
+                      const ErrorSlot &error);
+   void MakeDirectory(const std::string &dir, const DoneSlot &done, const ErrorSlot &error);
+   void MovePath(const std::string &src, const std::string &dst, const DoneSlot &done, const ErrorSlot &error);
+   void StatPath(const std::string &path, const FileStatSlot &done, const ErrorSlot &error);
+   void ParsePath(const std::string &filename, const ParsedPathSlot &done, const ErrorSlot &error);
+   /*
+    * A name not yet in dir: name itself when it is free, else the first
+    * free one of pattern numbered from first up.  pattern holds exactly one
+    * "%d", and "%%" for each literal '%'; it is never a printf format, so
+    * a file name in it cannot inject conversions.  Any other '%' in
+    * pattern, or not exactly one "%d", is refused through error
+    * (cancelled false) once numbering is needed.  Names compare exactly.
+    */
+   void FindAvailablePath(const std::string &dir, const std::string &name, const std::string &pattern,
+                          const PathSlot &done, const ErrorSlot &error, int first);
+
    static std::string GetGuestTablePath(int version) { return GuestOSTables::GetGuestTablePath(version); }
    GuestOSInfo GetGuestOSInfoByKey(const std::string &key, int hwVersion) const;
    GuestOSInfo GetGuestOSInfoByName(const std::string &name, int hwVersion) const;
@@ -165,6 +222,9 @@ private:
    bool Cap(const char *key) const;
    GuestOSTables Tables() const { return GuestOSTables(ctx, name); }
    void OnCnxClosed();
+   void OnListingForName(const std::list<DirEntry> &entries, const std::string &name,
+                         const std::string &pattern, const PathSlot &done, const ErrorSlot &error,
+                         int first);
 
    tarn::CtxRef ctx;
    std::string name;
