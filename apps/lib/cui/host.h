@@ -39,7 +39,10 @@ class Cnx;
 
 namespace cui {
 
+class DlgMgr;
+class DlgQuestion;
 class HostSettings;
+class VM;
 
 class Host : public sigc::trackable {
 public:
@@ -82,6 +85,14 @@ public:
       bool isSock;
    };
 
+   /* One VM of the host's inventory; execState as cui::VM's (0 on, 1 off, 2 suspended). */
+   struct RegisteredVM {
+      std::string name;
+      std::string cfgPath;
+      std::string vm;
+      int execState;
+   };
+
    enum ProductType { PRODUCT_DESKTOP = 0, PRODUCT_OLD_SERVER = 1, PRODUCT_BARE_METAL = 2,
                       PRODUCT_DESKTOP_EDITION = 3 };
    enum OSType { OS_LINUX = 0, OS_WIN32 = 1, OS_OTHER = 2 };
@@ -97,6 +108,7 @@ public:
    /* (dirname, basename, suffix) */
    typedef sigc::slot<void, const std::string &, const std::string &, const std::string &> ParsedPathSlot;
    typedef sigc::slot<void, const std::string &> PathSlot;
+   typedef sigc::slot<void, bool> VmAccessSlot;
 
    /*
     * name: the host path.  ctx is cloned (with its user, callbacks, path
@@ -203,6 +215,31 @@ public:
    void FindAvailablePath(const std::string &dir, const std::string &name, const std::string &pattern,
                           const PathSlot &done, const ErrorSlot &error, int first);
 
+   /*
+    * Inventory.  The command operations catch a cui::Error of building the
+    * command and report it with cancelled false, except GetVmAccess and
+    * SetVmAccess, which throw it.  A registration the server answers as
+    * stale (the VM is registered already) counts as done.
+    */
+   void RegisterVM(const std::string &cfgPath, const ErrorSlot &error, const DoneSlot &done);
+   /* Defined with the VM model, whose objects they need. */
+   void UnregisterVM(VM *vm, const ErrorSlot &error, const DoneSlot &done);
+   void DeleteVM(const std::string &cfgPath, DlgMgr *dlgMgr, const ErrorSlot &error, const DoneSlot &done);
+   /*
+    * Asks through dlgMgr (Delete, Cancel, Delete Team and VMs), then deletes
+    * the team the team manager knows by teamPath.  Cancel calls neither
+    * slot; a refused answer reports through error and leaves the question
+    * open.  A team without a Kilnor handle (every team of the model so
+    * far) is refused through error with nothing deleted.
+    */
+   void DeleteTeam(const std::string &teamPath, DlgMgr *dlgMgr, const ErrorSlot &error, const DoneSlot &done);
+   /* The inventory in the host's order, read now; tarn::Error when it cannot be read. */
+   std::vector<RegisteredVM> GetRegisteredVMs() const;
+   /* The vm/ of the entry whose cfgPath/ is cfgPath by PathsEqual, or "". */
+   std::string FindRegisteredVM(const std::string &cfgPath) const;
+   void GetVmAccess(const std::string &cfgPath, const ErrorSlot &error, const VmAccessSlot &done);
+   void SetVmAccess(const std::string &cfgPath, bool isPrivate, const ErrorSlot &error, const DoneSlot &done);
+
    static std::string GetGuestTablePath(int version) { return GuestOSTables::GetGuestTablePath(version); }
    GuestOSInfo GetGuestOSInfoByKey(const std::string &key, int hwVersion) const;
    GuestOSInfo GetGuestOSInfoByName(const std::string &name, int hwVersion) const;
@@ -225,6 +262,10 @@ private:
    void OnListingForName(const std::list<DirEntry> &entries, const std::string &name,
                          const std::string &pattern, const PathSlot &done, const ErrorSlot &error,
                          int first);
+   void OnRegisterFailed(bool cancelled, const cui::Error &e, const std::string &cfgPath,
+                         const ErrorSlot &error, const DoneSlot &done);
+   int OnDeleteTeamAnswered(DlgQuestion *question, const std::string &teamPath, const ErrorSlot &error,
+                            const DoneSlot &done);
 
    tarn::CtxRef ctx;
    std::string name;

@@ -95,7 +95,8 @@ public:
    virtual ~TeamMgr() = default;
 
    DlgMgr *GetDlgMgr() const { return dlgMgr; }
-   Team *FindTeam(const std::string &configPath);
+   /* Null here; virtual so that a test's manager can hold teams. */
+   virtual Team *FindTeam(const std::string &configPath);
    /* The team with a member VM of that Tarn path, or null. */
    Team *FindTeamOfVM(const std::string &vmPath);
    /* Null allowed. */

@@ -2,15 +2,17 @@
  * The console of the host-model tests, one per process as the shell makes
  * it: a database set up by the local host services (lib/vmhostsvcs, on
  * the console's main loop, with a HOME of their own), the application
- * context, and the RPC manager and preferences published once.  Each test
- * joins a scripted server to this database; what the server mounted goes
- * with it.  A global environment takes the console down at the end.
+ * context, and the RPC manager, preferences and team manager published
+ * once.  Each test joins a scripted server to this database; what the
+ * server mounted goes with it.  A global environment takes the console
+ * down at the end.
  */
 #ifndef QARSEN_CUI_TESTS_HOSTTEST_H
 #define QARSEN_CUI_TESTS_HOSTTEST_H
 
 #include <stdlib.h>
 
+#include <map>
 #include <memory>
 #include <string>
 
@@ -19,10 +21,23 @@
 #include "cui/host.h"
 #include "cui/hostSettings.h"
 #include "cui/prefs.h"
+#include "cui/team.h"
 #include "tarnLayout/rpcMgr.h"
 #include "vmhostsvcs/vmhostsvcs.h"
 
 namespace hosttest {
+
+/* The team manager stand-in, finding the teams a test puts into it. */
+struct TeamMgrWithTeams : cui::TeamMgr {
+   std::map<std::string, cui::Team *> teams;
+
+   TeamMgrWithTeams() : cui::TeamMgr(nullptr) {}
+   cui::Team *FindTeam(const std::string &path) override
+   {
+      auto it = teams.find(path);
+      return it == teams.end() ? nullptr : it->second;
+   }
+};
 
 struct Console {
    peers::TempDir home;
@@ -33,6 +48,7 @@ struct Console {
    tarn::CtxRef ctx;
    tarnLayout::rpc::Mgr *mgr = nullptr;
    cui::Prefs *prefs = nullptr;
+   TeamMgrWithTeams *teams = nullptr;
 
    Console()
    {
@@ -56,11 +72,14 @@ struct Console {
       cui::SetRpcMgr(mgr);
       prefs = new cui::Prefs;
       cui::SetPrefs(prefs);
+      teams = new TeamMgrWithTeams;
+      cui::SetTeamMgr(teams);
       cuitest::AppCtx() = tarn::CtxRef();
    }
 
    ~Console()
    {
+      delete teams;
       delete prefs;
       delete mgr;
       ctx = tarn::CtxRef();

@@ -1,0 +1,270 @@
+/*
+ * The host's inventory operations against a scripted server's hosts:
+ * registering (a stale answer counts as done), the inventory read through
+ * vms/registeredvms/ with the host's path comparison, the private-access
+ * flag, and deleting a team through the recording dialog manager with the
+ * team stand-in, which holds no handle and so is never deleted.
+ */
+#include "../../../../tests/peers/recordingDlgMgr.h"
+#include "hostTest.h"
+
+namespace {
+
+using hosttest::HostWorld;
+using hosttest::TheConsole;
+
+const char kInvHost[] = "/host2/#1/";
+const char kInvOtherHost[] = "/host2/#2/";
+const char kVmsCmdArray[] = "/host2/#1/vms/cmd/";
+const char kAccessCmdArray[] = "/host2/#1/util/access/cmd/";
+const char kTeamPath[] = "/vms/t/t.rytm";
+
+typedef HostWorld HostInventory;
+typedef cui::Host::RegisteredVM RegVM;
+
+/* What the two slots of one inventory operation heard. */
+struct InvHeard : cuitest::ErrorLog {
+   int done = 0;
+   bool isPrivate = false;
+
+   bool Over() const { return done > 0 || calls > 0; }
+   cui::Host::DoneSlot Done()
+   {
+      return [this]() { done++; };
+   }
+   cui::Host::VmAccessSlot Access()
+   {
+      return [this](bool p) {
+         done++;
+         isPrivate = p;
+      };
+   }
+};
+
+/* Each entry as "name|cfgPath|vm|execState". */
+std::vector<std::string>
+Rows(const std::vector<RegVM> &vms)
+{
+   std::vector<std::string> out;
+   for (const RegVM &v : vms) {
+      out.push_back(v.name + "|" + v.cfgPath + "|" + v.vm + "|" + std::to_string(v.execState));
+   }
+   return out;
+}
+
+TEST_F(HostInventory, TheInventoryInTheHostsOrderThroughItsReferences)
+{
+   std::string list = std::string(kInvHost) + "vms/list/";
+   std::string reg = std::string(kInvHost) + "vms/registeredvms/";
+   server->Set(list + "#1/cfgPath", "/vms/vm1/vm1.ryx");
+   struct {
+      const char *index, *name, *cfgPath, *execState;
+      bool registered;
+   } rows[] = {
+      {"#2", "Two", "/vms/Two/Two.ryx", "suspended", true},
+      {"#3", "Listed only", "/vms/three/three.ryx", "poweredOn", false},
+      {"#4", "Four", "/vms/four/four.ryx", "poweredOn", true},
+   };
+   for (const auto &r : rows) {
+      std::string el = list + r.index + "/";
+      server->Set(el + "name", r.name);
+      server->Set(el + "cfgPath", r.cfgPath);
+      server->Set(el + "vm", std::string("/vm/") + r.index + "/");
+      server->Set(el + "execState", r.execState);
+      if (r.registered) {
+         server->Set(reg + r.index + "/", el);
+      }
+   }
+   ASSERT_TRUE(PumpUntil([&] { return Read(reg + "#4/name/") == "Four"; }));
+
+   std::unique_ptr<cui::Host> h = NewHost(kInvHost);
+   EXPECT_EQ(Rows(h->GetRegisteredVMs()),
+             (std::vector<std::string>{"vm1|/vms/vm1/vm1.ryx|/vm/#1/|1", "Two|/vms/Two/Two.ryx|/vm/#2/|2",
+                                       "Four|/vms/four/four.ryx|/vm/#4/|0"}));
+   EXPECT_EQ(h->FindRegisteredVM("/vms/Two/Two.ryx"), "/vm/#2/");
+   EXPECT_EQ(h->FindRegisteredVM("/vms/two/two.ryx"), "");   /* a Linux host tells case apart */
+   EXPECT_EQ(h->FindRegisteredVM("/vms/three/three.ryx"), "");   /* listed, not registered */
+
+   ServerSet(std::string(kInvHost) + "info/os/type", "win32");
+   EXPECT_EQ(h->FindRegisteredVM("/VMS/two/TWO.RYX"), "/vm/#2/");
+   EXPECT_EQ(h->FindRegisteredVM("/vms/two/two.ryx2"), "");
+
+   std::unique_ptr<cui::Host> empty = NewHost(kInvOtherHost);
+   EXPECT_TRUE(empty->GetRegisteredVMs().empty());
+   EXPECT_EQ(empty->FindRegisteredVM("/vms/vm1/vm1.ryx"), "");
+}
+
+TEST_F(HostInventory, RegisteringCountsAStaleAnswerAsDone)
+{
+   std::unique_ptr<cui::Host> h = NewHost(kInvHost);
+   const char *cfg = "/vms/n/n.ryx";
+   struct {
+      peers::Script script;
+      int done;
+      bool cancelled;
+      const char *text;
+   } cases[] = {
+      {peers::Script().Done(), 1, false, ""},
+      {peers::Script().Error(TARN_E_STALE, "registered already"), 1, false, ""},
+      {peers::Script().Error(TARN_E_PERMISSION, "denied"), 0, false,
+       "Unable to add virtual machine \"/vms/n/n.ryx\" to the inventory: denied\n"},
+      {peers::Script().Error(TARN_E_CANCELLED, "stopped"), 0, true,
+       "Unable to add virtual machine \"/vms/n/n.ryx\" to the inventory: stopped\n"},
+   };
+   for (const auto &c : cases) {
+      server->ScriptCommands(kVmsCmdArray, c.script);
+      InvHeard r;
+      h->RegisterVM(cfg, r.Slot(), r.Done());
+      ASSERT_TRUE(PumpUntil([&] { return r.Over(); }));
+      server->PumpIdle();
+      EXPECT_EQ(r.done, c.done) << c.text;
+      EXPECT_EQ(r.calls, 1 - c.done);
+      EXPECT_EQ(r.cancelled, c.cancelled);
+      EXPECT_EQ(r.text, c.text);
+      const peers::SeenOp &op = server->Seen().back();
+      EXPECT_EQ(op.op, "register");
+      EXPECT_EQ(op.values.at("op/register/in/cfgPath/"), cfg);
+      EXPECT_EQ(op.values.at("op/register/in/inVmList/"), "1");
+   }
+
+   /* Refused at the commit: reported before RegisterVM returns, in the same words. */
+   server->Deny(TARN_ACTION_SET, kVmsCmdArray);
+   InvHeard refused;
+   h->RegisterVM(cfg, refused.Slot(), refused.Done());
+   EXPECT_EQ(refused.calls, 1);
+   EXPECT_EQ(refused.done, 0);
+   EXPECT_EQ(refused.text.find("Unable to add virtual machine \"/vms/n/n.ryx\" to the inventory: "), 0u)
+      << refused.text;
+   EXPECT_EQ(cui::GetRpcMgr()->GetNumPendingCmds(), 0u);
+}
+
+TEST_F(HostInventory, PrivateAccessIsReadAndWrittenAsAFlag)
+{
+   std::unique_ptr<cui::Host> h = NewHost(kInvHost);
+   const char *cfg = "/vms/vm1/vm1.ryx";
+   for (bool flag : {true, false}) {
+      server->ScriptCommands(kAccessCmdArray, peers::Script().Done({{"access/private", flag ? "1" : "0"}}));
+      InvHeard get;
+      get.isPrivate = !flag;
+      h->GetVmAccess(cfg, get.Slot(), get.Access());
+      ASSERT_TRUE(PumpUntil([&] { return get.Over(); }));
+      EXPECT_EQ(get.calls, 0) << get.text;
+      EXPECT_EQ(get.isPrivate, flag);
+      EXPECT_EQ(server->Seen().back().op, "getVmAccess");
+      EXPECT_EQ(server->Seen().back().values.at("op/getVmAccess/in/cfgPath/"), cfg);
+
+      server->ScriptCommands(kAccessCmdArray, peers::Script().Done());
+      InvHeard set;
+      h->SetVmAccess(cfg, flag, set.Slot(), set.Done());
+      ASSERT_TRUE(PumpUntil([&] { return set.Over(); }));
+      EXPECT_EQ(set.done, 1);
+      EXPECT_EQ(server->Seen().back().op, "setVmAccess");
+      EXPECT_EQ(server->Seen().back().values.at("op/setVmAccess/in/cfgPath/"), cfg);
+      EXPECT_EQ(server->Seen().back().values.at("op/setVmAccess/in/access/private/"), flag ? "1" : "0");
+   }
+   server->ScriptCommands(kAccessCmdArray, peers::Script().Error(TARN_E_PERMISSION, "not yours"));
+   InvHeard failed;
+   h->GetVmAccess(cfg, failed.Slot(), failed.Access());
+   ASSERT_TRUE(PumpUntil([&] { return failed.Over(); }));
+   EXPECT_EQ(failed.done, 0);
+   EXPECT_FALSE(failed.cancelled);
+   EXPECT_EQ(failed.text, "not yours");
+}
+
+/* A team of the stand-in model, known to the console's team manager while it lives. */
+struct KnownTeam {
+   cui::Team *team;
+   int destroyed = 0;
+
+   KnownTeam(cui::Host *host, cui::DlgMgr *dlgs) : team(new cui::Team(host, kTeamPath, dlgs, false))
+   {
+      team->destroyed.connect([this] { destroyed++; });
+      TheConsole().teams->teams[kTeamPath] = team;
+   }
+   ~KnownTeam()
+   {
+      TheConsole().teams->teams.erase(kTeamPath);
+      if (destroyed == 0) {
+         delete team;
+      }
+   }
+};
+
+TEST_F(HostInventory, DeleteTeamAsksThreeWaysAndNeverDeletesATeamWithoutAHandle)
+{
+   std::unique_ptr<cui::Host> h = NewHost(kInvHost);
+   peers::RecordingDlgMgr dlgs;
+   KnownTeam known(h.get(), &dlgs);
+   int teamDeleted = 0;
+   h->teamDeletedSignal.connect([&](const std::string &) { teamDeleted++; });
+   InvHeard r;
+
+   h->DeleteTeam(kTeamPath, &dlgs, r.Slot(), r.Done());
+   ASSERT_EQ(dlgs.Count(), 1u);
+   peers::RecordedDlg *q = dlgs.Last();
+   ASSERT_NE(q, nullptr);
+   EXPECT_EQ(q->kind, peers::RecordedDlg::QUESTION);
+   EXPECT_EQ(q->text, "Warning! This action is irreversible!\nAre you sure you want to delete the team "
+                      "\"/vms/t/t.rytm\" permanently?");
+   EXPECT_EQ(q->choices, (cui::ChoiceList{"_Delete", "Cancel", "Delete Team and _VMs"}));
+   EXPECT_EQ(q->cancel, 1);
+   EXPECT_EQ(q->dflt, 0);
+   EXPECT_EQ(q->name, "");
+   /* Cancel closes the question and reports nothing. */
+   EXPECT_EQ(dlgs.AnswerChoice(q, 1), cui::Dlg::CLOSE);
+   EXPECT_FALSE(dlgs.IsOpen(0));
+   EXPECT_EQ(r.calls + r.done, 0);
+
+   /* So does closing the window. */
+   h->DeleteTeam(kTeamPath, &dlgs, r.Slot(), r.Done());
+   ASSERT_EQ(dlgs.Count(), 2u);
+   EXPECT_EQ(dlgs.Close(dlgs.Last()), cui::Dlg::CLOSE);
+   EXPECT_EQ(r.calls + r.done, 0);
+
+   /* "_Delete" while the members are not all off is refused, and the question stays. */
+   h->DeleteTeam(kTeamPath, &dlgs, r.Slot(), r.Done());
+   ASSERT_EQ(dlgs.Count(), 3u);
+   q = dlgs.Last();
+   EXPECT_EQ(dlgs.AnswerChoice(q, 0), cui::Dlg::STAY_OPEN);
+   EXPECT_TRUE(dlgs.IsOpen(2));
+   EXPECT_EQ(r.calls, 1);
+   EXPECT_FALSE(r.cancelled);
+   EXPECT_EQ(r.text, "The team  (/vms/t/t.rytm) cannot be deleted unless all member virtual machines are "
+                     "powered off.");
+
+   /* The team and its VMs then: the team model's null handle ends it, with nothing deleted. */
+   EXPECT_EQ(dlgs.AnswerChoice(q, 2), cui::Dlg::CLOSE);
+   EXPECT_FALSE(dlgs.IsOpen(2));
+   EXPECT_EQ(r.calls, 2);
+   EXPECT_FALSE(r.cancelled);
+   EXPECT_EQ(r.text, "The team  (/vms/t/t.rytm) cannot be deleted: the console holds no handle of it.");
+   EXPECT_EQ(r.done, 0);
+   EXPECT_EQ(known.destroyed, 0);
+   EXPECT_EQ(teamDeleted, 0);
+   EXPECT_EQ(dlgs.OpenCount(), 0u);
+   EXPECT_EQ(cui::GetRpcMgr()->GetNumPendingCmds(), 0u);
+}
+
+TEST_F(HostInventory, AnUnknownTeamIsReportedAndAnAnswerAfterTheHostIsDropped)
+{
+   std::unique_ptr<cui::Host> h = NewHost(kInvHost);
+   peers::RecordingDlgMgr dlgs;
+   InvHeard unknown;
+   h->DeleteTeam("/vms/none.rytm", &dlgs, unknown.Slot(), unknown.Done());
+   EXPECT_EQ(dlgs.Count(), 0u);
+   EXPECT_EQ(unknown.calls, 1);
+   EXPECT_FALSE(unknown.cancelled);
+   EXPECT_EQ(unknown.text, "The team /vms/none.rytm is not open in the console.");
+
+   /* An answer after the host is gone reaches none of the caller's slots. */
+   KnownTeam known(h.get(), &dlgs);
+   InvHeard late;
+   h->DeleteTeam(kTeamPath, &dlgs, late.Slot(), late.Done());
+   ASSERT_EQ(dlgs.OpenCount(), 1u);
+   h.reset();
+   EXPECT_EQ(dlgs.AnswerChoice(dlgs.Last(), 2), cui::Dlg::CLOSE);
+   EXPECT_EQ(late.calls + late.done, 0);
+   EXPECT_EQ(known.destroyed, 0);
+}
+
+}  // namespace
