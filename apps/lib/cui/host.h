@@ -42,6 +42,7 @@ namespace cui {
 class DlgMgr;
 class DlgQuestion;
 class HostSettings;
+class ProgressTracker;
 class VM;
 
 class Host : public sigc::trackable {
@@ -93,11 +94,43 @@ public:
       int execState;
    };
 
+   /*
+    * A virtual disk as getDiskInfo describes it: the part every disk has.
+    * kind tells which full record the pointer handed out addresses.
+    */
+   struct DiskInfo {
+      enum Kind { KIND_FILE = 0, KIND_DEVICE = 1 };
+      /* ctlrType: the controller types, and CTLR_OTHER for any other answer. */
+      enum { CTLR_OTHER = 2 };
+      int kind;
+      int ctlrType;
+      bool legacy;
+      int64_t capacity;
+      int toolsVersion;
+   };
+   /* A disk kept in files on the host. */
+   struct FileDiskInfo : DiskInfo {
+      bool flat;
+      bool mono;
+      int64_t freeSpace;
+      int64_t spaceUsed;
+   };
+   /* A disk on a physical host disk, whole (partitioned 0) or chosen partitions (1), labels empty. */
+   struct DeviceDiskInfo : DiskInfo {
+      int partitioned;
+      std::string hostDevice;
+      std::list<Partition> partitions;
+   };
+
    enum ProductType { PRODUCT_DESKTOP = 0, PRODUCT_OLD_SERVER = 1, PRODUCT_BARE_METAL = 2,
                       PRODUCT_DESKTOP_EDITION = 3 };
    enum OSType { OS_LINUX = 0, OS_WIN32 = 1, OS_OTHER = 2 };
    /* GetDiskType's answers; unknown after its warning. */
    enum DiskType { DISK_UNKNOWN = -1, DISK_IDE = 0, DISK_SCSI = 1 };
+   /* CreateDisk's arguments; other values are a programming error. */
+   enum ControllerType { CTLR_IDE = 0, CTLR_SCSI = 1 };
+   enum ScsiAdapter { ADAPTER_BUSLOGIC = 0, ADAPTER_LSILOGIC = 1 };
+   enum DeviceAccess { ACCESS_WHOLE_DISK = 0, ACCESS_PARTITION = 1 };
 
    typedef sigc::slot<void, int> VmMaxMbSlot;
    typedef sigc::slot<void> DoneSlot;
@@ -109,6 +142,14 @@ public:
    typedef sigc::slot<void, const std::string &, const std::string &, const std::string &> ParsedPathSlot;
    typedef sigc::slot<void, const std::string &> PathSlot;
    typedef sigc::slot<void, bool> VmAccessSlot;
+   typedef sigc::slot<void, const std::list<Partition> &> PartitionsSlot;
+   typedef sigc::slot<void, bool> RawSupportSlot;
+   /* The record lives only for the call. */
+   typedef sigc::slot<void, const DiskInfo *> DiskInfoSlot;
+   /* (bytesFree, supportsLargeFiles) */
+   typedef sigc::slot<void, int64_t, bool> FreeSpaceSlot;
+   /* (ok, message): ok false names what was found, or why nothing could be looked at. */
+   typedef sigc::slot<void, bool, const std::string &> ExistingFilesSlot;
 
    /*
     * name: the host path.  ctx is cloned (with its user, callbacks, path
@@ -239,6 +280,59 @@ public:
    std::string FindRegisteredVM(const std::string &cfgPath) const;
    void GetVmAccess(const std::string &cfgPath, const ErrorSlot &error, const VmAccessSlot &done);
    void SetVmAccess(const std::string &cfgPath, bool isPrivate, const ErrorSlot &error, const DoneSlot &done);
+
+   /*
+    * Disk, floppy and CD-ROM commands.  Each returns at once and ends in one
+    * of its slots; replies are handled by slots bound to the host, so once
+    * the host is gone the caller hears nothing from them.  A tarn::Error of
+    * building a command is thrown, except by CreateFloppy and GetDiskInfo,
+    * which report it (cancelled false).
+    *
+    * A preallocated (flat) file disk is sent only when the free space of
+    * its directory holds size bytes; else the error slot gets both numbers
+    * and nothing is created.  progress, when not null, follows the command.
+    */
+   void CreateDisk(const std::string &path, int ctlrType, int scsiAdapter, int64_t size, bool flat, bool mono,
+                   int hwVersion, const DoneSlot &done, const ErrorSlot &error, ProgressTracker *progress);
+   /* On a host disk; partitions (their labels are not sent) count only with ACCESS_PARTITION. */
+   void CreateDisk(const std::string &path, int ctlrType, int scsiAdapter, const std::string &hostDevice,
+                   int access, int hwVersion, const std::list<Partition> &partitions, const DoneSlot &done,
+                   const ErrorSlot &error, ProgressTracker *progress);
+   void CreateFloppy(const std::string &path, const ErrorSlot &error, const DoneSlot &done);
+   /* Labelled "Partition 1", "Partition 2", ... in the host's order. */
+   void GetDiskPartitions(const std::string &hostDevice, const PartitionsSlot &done, const ErrorSlot &error);
+   void GetRawSupport(const std::string &device, const RawSupportSlot &done, const ErrorSlot &error);
+   /*
+    * vmPath: the Tarn path of the VM the disk belongs to (VM::GetPath), ""
+    * for none.  A disk the host describes as neither file- nor
+    * device-backed is reported through error.
+    */
+   void GetDiskInfo(const std::string &path, const std::string &vmPath, const ErrorSlot &error,
+                    const DiskInfoSlot &done);
+   void GetDiskInfo(const std::string &path, const ErrorSlot &error, const DiskInfoSlot &done)
+   {
+      GetDiskInfo(path, std::string(), error, done);
+   }
+   /* Defined with the VM model: the string form with vm's path, none for a null vm. */
+   void GetDiskInfo(const std::string &path, VM *vm, const ErrorSlot &error, const DiskInfoSlot &done);
+   void GetFreeSpace(const std::string &dir, const ErrorSlot &error, const FreeSpaceSlot &done);
+   /*
+    * (true, "") when dir holds no ".ryx" or ".rydk" file, or does not exist
+    * (the host's not-found answer to the listing); (false, text) naming the
+    * first such file's suffix, or with the text of any other failure of
+    * the listing.
+    */
+   void CheckExistingFiles(const std::string &dir, const ExistingFilesSlot &result);
+   /* The first element of basePath + "dev/#/" on ctx of that class (and subclass): its path in outPath. */
+   static bool FindDeviceByClass(const tarn::CtxRef &ctx, const std::string &basePath, const std::string &cls,
+                                 std::string &outPath);
+   static bool FindDeviceByClassAndSubclass(const tarn::CtxRef &ctx, const std::string &basePath,
+                                            const std::string &cls, const std::string &subclass,
+                                            std::string &outPath);
+   /* False also when the host does not say. */
+   bool Supports64Bit() const;
+   /* More than one logical CPU; tarn::Error when the host does not say. */
+   bool IsMultiProcessor() const;
 
    static std::string GetGuestTablePath(int version) { return GuestOSTables::GetGuestTablePath(version); }
    GuestOSInfo GetGuestOSInfoByKey(const std::string &key, int hwVersion) const;

@@ -17,6 +17,7 @@
 namespace {
 
 using hosttest::HostWorld;
+using hosttest::ListingRows;
 using hosttest::TheConsole;
 
 /* The file commands of the host NewHost makes. */
@@ -61,20 +62,6 @@ struct FileHeard : cuitest::ErrorLog {
       return [this]() { done++; };
    }
 };
-
-/* A listing's rows for Script::Done: (type, path) in array order. */
-peers::ValueList
-ListingRows(const std::vector<std::pair<std::string, std::string>> &items)
-{
-   peers::ValueList rows;
-   int i = 0;
-   for (const auto &it : items) {
-      std::string el = "item/#" + std::to_string(++i) + "/";
-      rows.push_back({el + "type/", it.first});
-      rows.push_back({el + "path/", it.second});
-   }
-   return rows;
-}
 
 /* The same listing, of files only. */
 peers::ValueList

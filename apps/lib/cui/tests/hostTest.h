@@ -15,6 +15,8 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "../../../../tests/peers/scriptedConnector.h"
 #include "cuiTest.h"
@@ -116,6 +118,20 @@ struct ConsoleEnvironment : ::testing::Environment {
 
 inline ::testing::Environment *const kConsoleEnvironment =
    ::testing::AddGlobalTestEnvironment(new ConsoleEnvironment);
+
+/* A listing's rows for Script::Done: (type, path) in array order. */
+inline peers::ValueList
+ListingRows(const std::vector<std::pair<std::string, std::string>> &items)
+{
+   peers::ValueList rows;
+   int i = 0;
+   for (const auto &it : items) {
+      std::string el = "item/#" + std::to_string(++i) + "/";
+      rows.push_back({el + "type/", it.first});
+      rows.push_back({el + "path/", it.second});
+   }
+   return rows;
+}
 
 /* A scripted server with two detailed hosts and their owners, joined to the console. */
 struct HostWorld : ::testing::Test {
