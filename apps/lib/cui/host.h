@@ -131,6 +131,8 @@ public:
    enum ControllerType { CTLR_IDE = 0, CTLR_SCSI = 1 };
    enum ScsiAdapter { ADAPTER_BUSLOGIC = 0, ADAPTER_LSILOGIC = 1 };
    enum DeviceAccess { ACCESS_WHOLE_DISK = 0, ACCESS_PARTITION = 1 };
+   /* ValidateExistence's answers. */
+   enum Existence { EXISTS_NOT = 0, EXISTS_FILE = 1, EXISTS_DIR = 2, EXISTS_LINK = 3 };
 
    typedef sigc::slot<void, int> VmMaxMbSlot;
    typedef sigc::slot<void> DoneSlot;
@@ -150,6 +152,7 @@ public:
    typedef sigc::slot<void, int64_t, bool> FreeSpaceSlot;
    /* (ok, message): ok false names what was found, or why nothing could be looked at. */
    typedef sigc::slot<void, bool, const std::string &> ExistingFilesSlot;
+   typedef sigc::slot<void, int> ExistenceSlot;
 
    /*
     * name: the host path.  ctx is cloned (with its user, callbacks, path
@@ -333,6 +336,16 @@ public:
    bool Supports64Bit() const;
    /* More than one logical CPU; tarn::Error when the host does not say. */
    bool IsMultiProcessor() const;
+
+   /*
+    * What path (relative ones against baseDir) names on the host, as an
+    * Existence code.  Only the host's not-found answer means EXISTS_NOT;
+    * any other failure of the status query, a path that cannot be
+    * resolved and a file of another kind (a FIFO, a socket, a device) go
+    * to error.
+    */
+   void ValidateExistence(const std::string &path, const std::string &baseDir, const ExistenceSlot &done,
+                          const ErrorSlot &error);
 
    static std::string GetGuestTablePath(int version) { return GuestOSTables::GetGuestTablePath(version); }
    GuestOSInfo GetGuestOSInfoByKey(const std::string &key, int hwVersion) const;
