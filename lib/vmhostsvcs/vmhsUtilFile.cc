@@ -244,8 +244,15 @@ LsItems(TarnCtx *ctx, const std::string &dir, const std::string &filter, Bool li
    uint32_t room = maxEntries > 0 ? (uint32_t)maxEntries : UTILFILE_LS_MAX_DEFAULT;
    DIR *d = opendir(dir.c_str());
    if (d == NULL) {
+      /*
+       * Only a directory that is not there is "not found": a console takes
+       * that for an empty place to write into, so a directory it may not
+       * read must not look like one.
+       */
+      int err = errno;
       *msg = Err_ErrString();
-      return TARN_E_FILE_NOT_FOUND;
+      return err == ENOENT || err == ENOTDIR || err == ENAMETOOLONG ? TARN_E_FILE_NOT_FOUND
+                                                                    : TARN_E_FAIL;
    }
    regex_t re;
    std::string pattern = FilterToRegex(filter);

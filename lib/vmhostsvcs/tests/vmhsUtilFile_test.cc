@@ -231,6 +231,10 @@ TEST_F(UtilFileTest, LsWithoutListingAndFailures)
 
    e = Run("ls", { { "in/dir", tmp / "missing" } });
    EXPECT_EQ(Status(e), "error -55 No such file or directory");
+   /* A directory that is there but cannot be read is a failure, not an absence. */
+   ASSERT_EQ(symlink("loop", (tmp / "loop").c_str()), 0);
+   e = Run("ls", { { "in/dir", tmp / "loop" } });
+   EXPECT_EQ(Status(e), "error -1 Too many levels of symbolic links");
 
    std::string longDir = "/" + std::string(4092, 'd');
    e = Run("ls", { { "in/dir", longDir }, { "in/filter", "ab" } });
