@@ -10,6 +10,7 @@
 #define QARSEN_CUI_TESTS_HOSTTEST_H
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -61,6 +62,10 @@ struct Console {
 
    ~Console()
    {
+      /* A death test's child leaving through exit(): the services' threads are not its own. */
+      if (getpid() != home.owner) {
+         return;
+      }
       delete prefs;
       delete mgr;
       ctx = tarn::CtxRef();
