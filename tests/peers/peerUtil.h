@@ -105,8 +105,14 @@ NowMs()
    return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
 }
 
+/*
+ * Removed by the process that made it only: a forked child (a death test)
+ * that leaves through exit() runs the static destructors too, and must not
+ * take a directory its parent still uses.
+ */
 struct TempDir {
    std::string path;
+   pid_t owner = getpid();
    TempDir()
    {
       char tmpl[] = "/tmp/qarsen-peers-XXXXXX";
@@ -115,6 +121,9 @@ struct TempDir {
    }
    ~TempDir()
    {
+      if (getpid() != owner) {
+         return;
+      }
       std::string cmd = "rm -rf '" + path + "'";
       if (system(cmd.c_str()) != 0) {
          fprintf(stderr, "could not remove %s\n", path.c_str());

@@ -173,6 +173,24 @@ NewPumpingPipe(ITarnPipe *inner, ScriptedServer *server)
    return &pp->table;
 }
 
+/* The help table a host's services publish, ids counted from 1. */
+bool
+FillHelpUrls(TarnCtx *ctx, const ScriptedServerOptions &o)
+{
+   bool ok = true;
+   for (int h = 1; ok && h <= o.trees.hosts; h++) {
+      std::string table = "/host2/#" + std::to_string(h) + "/setup/help/url/";
+      int id = 0;
+      for (const auto &row : o.helpUrls) {
+         std::string e = table + "#" + std::to_string(++id) + "/";
+         ok = ok && Tarn_Set(ctx, (e + "name").c_str(), row.first.c_str()) == 0 &&
+              Tarn_SetInt(ctx, (e + "id").c_str(), id) == 0 &&
+              Tarn_Set(ctx, (e + "address").c_str(), row.second.c_str()) == 0;
+      }
+   }
+   return ok;
+}
+
 std::string
 WithSlash(std::string p)
 {
@@ -230,7 +248,7 @@ ScriptedServer::ScriptedServer(const ScriptedServerOptions &o)
       }
       bool enable = o.cmdEnabled && !o.commandModule;
       if (Tarn_BeginTransaction(serverCtx) != 0 || !FillServerTrees(serverCtx, o.trees) ||
-          (o.hostDetails && !FillHostDetails(serverCtx, o.trees)) ||
+          (o.hostDetails && !FillHostDetails(serverCtx, o.trees)) || !FillHelpUrls(serverCtx, o) ||
           (enable && Tarn_SetBool(serverCtx, "/db/info/cmdEnabled", TRUE) != 0) ||
           Tarn_EndTransaction(serverCtx, TRUE) != 0) {
          Fail("the server's rows");

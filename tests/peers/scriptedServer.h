@@ -126,6 +126,8 @@ struct ScriptedServerOptions {
    bool cmdEnabled = true;      /* /db/info/cmdEnabled/, also without the module */
    bool hostDetails = false;    /* FillHostDetails for every host */
    bool hostOwners = false;     /* standing answers: settings requests done, getVmMaxMb computed */
+   /* Every host's help table setup/help/url/#1.., (name, address) rows in order. */
+   std::vector<std::pair<std::string, std::string>> helpUrls;
    /*
     * Join this console database (its trees declared already) instead of
     * making one; the server then removes only its own connections and

@@ -11,6 +11,7 @@
 #define QARSEN_CUI_TESTS_HOSTTEST_H
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <map>
 #include <memory>
@@ -81,6 +82,10 @@ struct Console {
 
    ~Console()
    {
+      /* A death test's child leaving through exit(): the services' threads are not its own. */
+      if (getpid() != home.owner) {
+         return;
+      }
       delete teams;
       delete prefs;
       delete mgr;

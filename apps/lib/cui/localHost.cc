@@ -1,0 +1,225 @@
+/*
+ * The local host: mode name, opened objects and help table.
+ */
+#include "cui/localHost.h"
+
+#include "cui/team.h"
+#include "misc/panic.h"
+#include "tarnLayout/rpcMgr.h"
+
+namespace cui {
+
+namespace {
+
+const std::string kPrefRoot = "/user/prefState/";
+const char kPrefReqs[] = "/user/prefState/req/#/";
+
+}  // namespace
+
+LocalHost::LocalHost(const tarn::CtxRef &ctx, const std::string &name) : Host(nullptr, ctx, name) {}
+
+LocalHost::~LocalHost() {}
+
+std::string
+LocalHost::GetModeName() const
+{
+   switch (GetProductType()) {
+   case PRODUCT_DESKTOP:
+      return "dv";
+   case PRODUCT_DESKTOP_EDITION:
+      return "client";
+   default:
+      return "console";
+   }
+}
+
+/* Relative to the preference state node. */
+std::string
+LocalHost::ListPath() const
+{
+   return "val/zeli/" + GetModeName() + "/openedObj/#/";
+}
+
+std::string
+LocalHost::Find(const std::string &type, const std::string &key)
+{
+   const tarn::CtxRef &ctx = GetCtx();
+   const char *field = type == "team" ? "file/" : "path/";
+   for (tarn::ArrayIterator e(ctx, kPrefRoot + ListPath()); e; ++e) {
+      if (ctx[*e + "type/"] == type && ctx[*e + field] == key) {
+         return ctx->GetAbsPath(*e);
+      }
+   }
+   return "";
+}
+
+std::string
+LocalHost::FindOpenedVM(const std::string &vmPath)
+{
+   return Find("vm", vmPath);
+}
+
+std::string
+LocalHost::FindOpenedTeam(const std::string &file)
+{
+   return Find("team", file);
+}
+
+void
+LocalHost::Pin(const std::string &type, const std::string &path, const std::string &file,
+               const std::string &dest, DlgMgr *dlgMgr)
+{
+   std::string found = Find(type, type == "team" ? file : path);
+   sigc::slot<void> again =
+      sigc::bind(sigc::mem_fun(*this, &LocalHost::PinQuietly), type, path, file, dest, dlgMgr);
+   if (found.empty()) {
+      SendAdd(type, path, file, dest, again);
+   } else if (!(bool)GetCtx()[found + "present/"]) {
+      /* Closed earlier in this run: its one element comes back rather than a second. */
+      SendPresent(found, true, again);
+   }
+}
+
+void
+LocalHost::Unpin(const std::string &type, const std::string &key, DlgMgr *dlgMgr)
+{
+   std::string found = Find(type, key);
+   if (!found.empty()) {
+      SendPresent(found, false, sigc::bind(sigc::mem_fun(*this, &LocalHost::UnpinQuietly), type, key, dlgMgr));
+   }
+}
+
+void
+LocalHost::PinQuietly(const std::string &type, const std::string &path, const std::string &file,
+                      const std::string &dest, DlgMgr *dlgMgr)
+{
+   try {
+      Pin(type, path, file, dest, dlgMgr);
+   } catch (const cui::Error &) {
+   }
+}
+
+void
+LocalHost::UnpinQuietly(const std::string &type, const std::string &key, DlgMgr *dlgMgr)
+{
+   try {
+      Unpin(type, key, dlgMgr);
+   } catch (const cui::Error &) {
+   }
+}
+
+void
+LocalHost::AddOpenedVMByPath(const std::string &vmPath, const std::string &cfgPath,
+                             const std::string &hostName, DlgMgr *dlgMgr)
+{
+   PinQuietly("vm", vmPath, cfgPath, hostName, dlgMgr);
+}
+
+void
+LocalHost::RemoveOpenedVMByPath(const std::string &vmPath, DlgMgr *dlgMgr)
+{
+   UnpinQuietly("vm", vmPath, dlgMgr);
+}
+
+void
+LocalHost::AddOpenedTeam(Team *team, DlgMgr *dlgMgr)
+{
+   if (team == nullptr || !team->IsValid()) {
+      return;
+   }
+   try {
+      PinQuietly("team", "", team->GetConfigPath(), team->GetHost()->GetName(), dlgMgr);
+   } catch (const cui::Error &) {
+   }
+}
+
+void
+LocalHost::RemoveOpenedTeam(Team *team, DlgMgr *dlgMgr)
+{
+   if (team == nullptr || !team->IsValid()) {
+      return;
+   }
+   try {
+      UnpinQuietly("team", team->GetConfigPath(), dlgMgr);
+   } catch (const cui::Error &) {
+   }
+}
+
+void
+LocalHost::AddOpenedObject(const std::string &type, const std::string &path, const std::string &file,
+                           const std::string &dest, DlgMgr *dlgMgr)
+{
+   SendAdd(type, path, file, dest,
+           sigc::bind(sigc::mem_fun(*this, &LocalHost::AddOpenedObject), type, path, file, dest, dlgMgr));
+}
+
+void
+LocalHost::RemoveOpenedObject(const std::string &element, DlgMgr *dlgMgr)
+{
+   /* Compared in the normal form, which ends in "/", so a shorter path is simply not ours. */
+   std::string abs = GetCtx()->GetAbsPath(element);
+   if (abs.size() <= kPrefRoot.size() || abs.compare(0, kPrefRoot.size(), kPrefRoot) != 0) {
+      return;
+   }
+   SendPresent(abs, false,
+               sigc::bind(sigc::mem_fun(*this, &LocalHost::RemoveOpenedObject), element, dlgMgr));
+}
+
+namespace {
+
+/* The list is best effort: a failed request leaves it as it was, and nobody is told. */
+void
+SendListRequest(tarnLayout::rpc::Req &r, const sigc::slot<void> &again)
+{
+   r->errorSignal.connect(AdaptTarnError(ErrorSlot()));
+   r->retrySignal.connect(again);
+   r->Invoke();
+}
+
+}  // namespace
+
+void
+LocalHost::SendAdd(const std::string &type, const std::string &path, const std::string &file,
+                   const std::string &dest, const sigc::slot<void> &again)
+{
+   tarnLayout::rpc::Req r = GetRpcMgr()->NewReq(kPrefReqs);
+   /*
+    * The request's list shows the state's elements through its own, but a
+    * new index is only checked against the request's: an index the state
+    * holds already would lay the new object over an existing one.
+    */
+   std::string element;
+   do {
+      element = r[r[ListPath()].NewArrayIndex()].GetAbsPath().substr(r->GetPath().size());
+   } while (GetCtx()[kPrefRoot + element].IsSet());
+   r[element + "present/"] = "1";
+   r[element + "type/"] = type;
+   r[element + "dest/"] = dest;
+   r[element + "file/"] = file;
+   r[element + "path/"] = path;
+   SendListRequest(r, again);
+}
+
+/* element: an absolute path in its normal form below the preference state. */
+void
+LocalHost::SendPresent(const std::string &element, bool present, const sigc::slot<void> &again)
+{
+   tarnLayout::rpc::Req r = GetRpcMgr()->NewReq(kPrefReqs);
+   r[element.substr(kPrefRoot.size()) + "present/"] = present ? "1" : "0";
+   SendListRequest(r, again);
+}
+
+std::string
+LocalHost::GetHelpURL(const std::string &name, bool serialNb)
+{
+   ASSERT(!name.empty());
+   const tarn::CtxRef &ctx = GetCtx();
+   for (tarn::ArrayIterator e(ctx, "setup/help/url/#/"); e; ++e) {
+      if (ctx[*e + "name/"] == name) {
+         return ctx[*e + (serialNb ? "addressSerialNb/" : "address/")];
+      }
+   }
+   Panic("ASSERT %s:%d\n", __FILE__, __LINE__);
+}
+
+}  // namespace cui
