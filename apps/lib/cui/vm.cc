@@ -7,6 +7,8 @@
  */
 #include "cui/vm.h"
 
+#include <vector>
+
 #include "cui/confirm.h"
 #include "cui/dlg.h"
 #include "cui/movieRecorder.h"
@@ -40,6 +42,50 @@ PowerTypeKey(int op)
 
 }  // namespace
 
+/*
+ * The watches of a VM, in the order they are registered: a handler of the
+ * VM or a signal it emits.  Paths are relative to the VM path; the empty
+ * one stands for the host's subtree.  Made once: every VM registers them.
+ */
+struct VM::Watch {
+   std::string path;
+   bool subtree;
+   void (VM::*handler)();
+   sigc::signal<void> VM::*signal;
+};
+
+const std::vector<VM::Watch> &
+VM::Watches()
+{
+   static const std::vector<Watch> kWatches = {
+      {"ryx/cfgVersion/", false, &VM::CheckLifetime, nullptr},
+      {"", false, &VM::CheckLifetime, nullptr},
+      {"ryx/cfgState/val/name/", false, nullptr, &VM::nameChangedSignal},
+      {"ryx/cfgState/val/annotation/", false, nullptr, &VM::annotationChangedSignal},
+      {"ryx/cfgState/val/powerType/", true, nullptr, &VM::powerTypeChangedSignal},
+      {"ryx/execState/val/", false, &VM::OnExecStateChanged, nullptr},
+      {"ryx/cfgState/val/guestOS/", false, nullptr, &VM::guestOSChangedSignal},
+      {"guest/caps/openUrl/", false, &VM::OnOpenUrlCapChanged, nullptr},
+      {"guest/caps/resolutionSet/", false, &VM::OnFitGuestCapChanged, nullptr},
+      {"ryx/guestTools/installState/val/", false, nullptr, &VM::toolsInstallStateChangedSignal},
+      {"ryx/cfgState/val/inVMTeam/", false, nullptr, &VM::inVMTeamChangedSignal},
+      {"ryx/remDev/", true, nullptr, &VM::removableDevicesChangedSignal},
+      {"ryx/cfgState/val/dev/", true, nullptr, &VM::devicesChangedSignal},
+      {"ryx/connections/", true, nullptr, &VM::connectionsChangedSignal},
+      {"ryx/localMksOwner/", false, nullptr, &VM::connectionsChangedSignal},
+      {"ryx/usbDev/", true, nullptr, &VM::usbDevicesChangedSignal},
+      {"mks/present/", false, &VM::UpdateMksState, nullptr},
+      {"ryx/execState/new/", false, &VM::UpdatePowerButtonStates, nullptr},
+      {"ryx/chkptState/new/", false, nullptr, &VM::stateChangedSignal},
+      {"ryx/cfgState/new/", false, nullptr, &VM::stateChangedSignal},
+      {"ryx/cfgState/val/", true, nullptr, &VM::stateChangedSignal},
+      {"ryx/upgradeJob/", false, nullptr, &VM::stateChangedSignal},
+      {"status/", false, nullptr, &VM::stateChangedSignal},
+      {"ryx/cfgVersion/", false, &VM::UpdateCfgVersion, nullptr},
+   };
+   return kWatches;
+}
+
 VM::VM(const tarn::CtxRef &context, const std::string &vmPath, DlgMgr *dlgs, Host *h)
    : path(vmPath),
      dlgMgr(dlgs),
@@ -62,41 +108,11 @@ VM::VM(const tarn::CtxRef &context, const std::string &vmPath, DlgMgr *dlgs, Hos
    cfgPath = (std::string)ctx["cfgPath/"];
 
    try {
-      typedef sigc::slot<void> S;
-      struct Row {
-         std::string path;
-         bool subtree;
-         S slot;
-      };
       const std::string hostPath = host->GetName();
-      const Row rows[] = {
-         {"ryx/cfgVersion/", false, sigc::mem_fun(*this, &VM::CheckLifetime)},
-         {hostPath, false, sigc::mem_fun(*this, &VM::CheckLifetime)},
-         {"ryx/cfgState/val/name/", false, nameChangedSignal.make_slot()},
-         {"ryx/cfgState/val/annotation/", false, annotationChangedSignal.make_slot()},
-         {"ryx/cfgState/val/powerType/", true, powerTypeChangedSignal.make_slot()},
-         {"ryx/execState/val/", false, sigc::mem_fun(*this, &VM::OnExecStateChanged)},
-         {"ryx/cfgState/val/guestOS/", false, guestOSChangedSignal.make_slot()},
-         {"guest/caps/openUrl/", false, sigc::mem_fun(*this, &VM::OnOpenUrlCapChanged)},
-         {"guest/caps/resolutionSet/", false, sigc::mem_fun(*this, &VM::OnFitGuestCapChanged)},
-         {"ryx/guestTools/installState/val/", false, toolsInstallStateChangedSignal.make_slot()},
-         {"ryx/cfgState/val/inVMTeam/", false, inVMTeamChangedSignal.make_slot()},
-         {"ryx/remDev/", true, removableDevicesChangedSignal.make_slot()},
-         {"ryx/cfgState/val/dev/", true, devicesChangedSignal.make_slot()},
-         {"ryx/connections/", true, connectionsChangedSignal.make_slot()},
-         {"ryx/localMksOwner/", false, connectionsChangedSignal.make_slot()},
-         {"ryx/usbDev/", true, usbDevicesChangedSignal.make_slot()},
-         {"mks/present/", false, sigc::mem_fun(*this, &VM::UpdateMksState)},
-         {"ryx/execState/new/", false, sigc::mem_fun(*this, &VM::UpdatePowerButtonStates)},
-         {"ryx/chkptState/new/", false, sigc::mem_fun(*this, &VM::EmitState)},
-         {"ryx/cfgState/new/", false, sigc::mem_fun(*this, &VM::EmitState)},
-         {"ryx/cfgState/val/", true, sigc::mem_fun(*this, &VM::EmitState)},
-         {"ryx/upgradeJob/", false, sigc::mem_fun(*this, &VM::EmitState)},
-         {"status/", false, sigc::mem_fun(*this, &VM::EmitState)},
-         {"ryx/cfgVersion/", false, sigc::mem_fun(*this, &VM::UpdateCfgVersion)},
-      };
-      for (const Row &r : rows) {
-         ctx[r.path].RegisterCallback(r.slot, r.subtree);
+      for (const Watch &w : Watches()) {
+         sigc::slot<void> slot = w.handler != nullptr ? sigc::slot<void>(sigc::mem_fun(*this, w.handler))
+                                                      : (this->*w.signal).make_slot();
+         ctx->RegisterCallback(w.path.empty() ? hostPath : w.path, std::move(slot), w.subtree);
       }
       removableDevicesChangedSignal.connect(devicesChangedSignal.make_slot());
       execStateChangedSignal.connect(sigc::mem_fun(*this, &VM::UpdatePowerButtonStates));
@@ -139,6 +155,8 @@ VM::~VM()
    snapshotTree = nullptr;
    delete movieCapture;
    movieCapture = nullptr;
+   delete finishedCapture;
+   finishedCapture = nullptr;
 }
 
 bool
@@ -646,10 +664,16 @@ VM::OnProgressDlgAnswered()
    return Dlg::BUSY;
 }
 
+/*
+ * The owner of the status checks the cancel against the busy branch it
+ * writes into: once the phase has ended that branch is gone, and the
+ * commit is refused as violating the one-of status (-19) rather than as
+ * stale.  Either way the operation was over before the cancel came.
+ */
 void
 VM::OnProgressReplyError(const tarn::Error &error)
 {
-   if (error.GetCode() == TARN_E_STALE) {
+   if (error.GetCode() == TARN_E_STALE || error.GetCode() == TARN_E_ONEOF) {
       dlgMgr->NewWarning(Localize("@&!*@*@(msg.cui.VM.ProgressReplied.notCancelled)The operation "
                                   "completed before you cancelled it."),
                          "");
@@ -871,6 +895,10 @@ VM::SetMovieCapture(MovieRecorder *p)
    if (old != p) {
       delete old;
    }
+   if (finishedCapture != p) {
+      delete finishedCapture;
+   }
+   finishedCapture = nullptr;
    if (p != nullptr) {
       p->stopped.connect(sigc::mem_fun(*this, &VM::OnMovieCaptureDone));
       p->changed.connect(sigc::mem_fun(*this, &VM::EmitState));
@@ -878,10 +906,21 @@ VM::SetMovieCapture(MovieRecorder *p)
    stateChangedSignal.emit();
 }
 
+/*
+ * Runs inside the recorder's own finished signal, which must not be
+ * destroyed while it is emitted: the recorder goes with the next capture
+ * or with the VM.
+ */
 void
 VM::OnMovieCaptureDone()
 {
-   SetMovieCapture(nullptr);
+   MovieRecorder *done = movieCapture;
+   movieCapture = nullptr;
+   if (done != finishedCapture) {
+      delete finishedCapture;
+      finishedCapture = done;
+   }
+   stateChangedSignal.emit();
 }
 
 }  // namespace cui

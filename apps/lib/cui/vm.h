@@ -254,6 +254,9 @@ private:
    /* Dismisses what holder holds, if anything. */
    static void DismissHeld(ConfirmHolder &holder);
 
+   struct Watch;
+   static const std::vector<Watch> &Watches();
+
    void OnHostDestroyed();
    void CheckLifetime();
    void UpdateCfgVersion();
@@ -301,6 +304,8 @@ private:
    /* Bookkeeping beside the model's members. */
    bool statusTransaction = false;   /* statusCtx has the status watch's transaction open */
    bool statusWatchStarted = false;
+   /* A capture that finished, kept till later: it ended inside its own signal. */
+   MovieRecorder *finishedCapture = nullptr;
    /* False once destruction began: a signal's handler may delete the VM. */
    std::shared_ptr<bool> alive;
 };
