@@ -13,6 +13,15 @@
  *  - FilePath::Normalize of a path of 10,000 components against one of
  *    1,000: linear, so about 10x (at most 12x).  The longer path no
  *    longer fits the first-level cache, which costs a little per byte.
+ *  - Constructing 200 cui::VM objects against 20 (destroyed untimed): each
+ *    VM has its own contexts, so linear, about 10x (at most 12x); and per
+ *    VM against what it costs at the least, its context cloned and its 24
+ *    watches made as raw Tarn registrations on it: at most 2x.  The VM
+ *    clones three more contexts (the status watch's and its two message
+ *    managers') and goes through the object layer's registration, which
+ *    resolves each path once more and keeps a record and two slots per
+ *    watch: most of what it costs beyond the raw calls is allocation, so
+ *    the 200 VMs, whose blocks no longer fit the caches, pay more per VM.
  */
 #include <benchmark/benchmark.h>
 
@@ -25,8 +34,11 @@
 #include <vector>
 
 #include "benchUtil.h"
+#include "cui/dlg.h"
 #include "cui/filePath.h"
+#include "cui/host.h"
 #include "cui/hostGuestOS.h"
+#include "cui/vm.h"
 #include "tarn/tarnCtx.h"
 #include "tarnschema/vmhsSchema.h"
 #include "tarnxx/tarn.h"
@@ -206,6 +218,156 @@ void BM_Normalize(benchmark::State &state)
 
 BENCHMARK(BM_Normalize)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond)->Repetitions(9);
 
+/* Constructing a VM asks for no dialog. */
+class NoDlgMgr : public cui::DlgMgr {
+public:
+   cui::DlgInfo *NewInfo(const std::string &, const std::string &) override { return nullptr; }
+   cui::DlgWarning *NewWarning(const std::string &, const std::string &) override { return nullptr; }
+   cui::DlgError *NewError(const std::string &, const std::string &) override { return nullptr; }
+   cui::DlgHint *NewHint(const std::string &, const std::string &) override { return nullptr; }
+   cui::DlgQuestion *NewQuestion(const std::string &, const cui::ChoiceList &, int, int,
+                                 const std::string &) override
+   {
+      return nullptr;
+   }
+   cui::DlgSQuestion *NewSQuestion(const std::string &, const cui::ChoiceList &, int, int,
+                                   const std::string &) override
+   {
+      return nullptr;
+   }
+   cui::DlgPassword *NewPassword(const std::string &) override { return nullptr; }
+   cui::DlgProgress *NewProgress(const std::string &) override { return nullptr; }
+   cui::DlgTip *NewTip(const std::string &, const cui::ChoiceList &, int, int) override
+   {
+      return nullptr;
+   }
+   cui::DlgFileBrowser *NewFileBrowser(cui::Host *, const std::string &, const std::string &,
+                                       const std::string &,
+                                       const std::vector<cui::DlgFileBrowser::Filter> &,
+                                       int) override
+   {
+      return nullptr;
+   }
+};
+
+const int kMaxBenchVMs = 200;
+/*
+ * The paths a VM watches, relative to its VM path, and whether below them
+ * too; the host's subtree is the 24th.
+ */
+const struct {
+   const char *path;
+   bool subtree;
+} kVMWatches[] = {
+   {"ryx/cfgVersion/", false}, {"ryx/cfgState/val/name/", false},
+   {"ryx/cfgState/val/annotation/", false}, {"ryx/cfgState/val/powerType/", true},
+   {"ryx/execState/val/", false}, {"ryx/cfgState/val/guestOS/", false},
+   {"guest/caps/openUrl/", false}, {"guest/caps/resolutionSet/", false},
+   {"ryx/guestTools/installState/val/", false}, {"ryx/cfgState/val/inVMTeam/", false},
+   {"ryx/remDev/", true}, {"ryx/cfgState/val/dev/", true}, {"ryx/connections/", true},
+   {"ryx/localMksOwner/", false}, {"ryx/usbDev/", true}, {"mks/present/", false},
+   {"ryx/execState/new/", false}, {"ryx/chkptState/new/", false}, {"ryx/cfgState/new/", false},
+   {"ryx/cfgState/val/", true}, {"ryx/upgradeJob/", false}, {"status/", false},
+   {"ryx/cfgVersion/", false}};
+
+/* One database with a Linux host and 200 registered VMs, made once. */
+struct VMDb {
+   TarnDb *db = nullptr;
+   TarnCtx *plain = nullptr;
+   tarn::CtxRef app;
+   tarn::CtxRef ctx;
+   NoDlgMgr dlgs;
+   cui::Host *host = nullptr;
+};
+
+VMDb *gVMDb = nullptr;
+
+VMDb &
+TheVMDb()
+{
+   if (gVMDb != nullptr) {
+      return *gVMDb;
+   }
+   gVMDb = new VMDb;
+   VMDb &v = *gVMDb;
+   int level = 0;
+   Tarn_AllocDb(&v.db);
+   VmhsSchema_DeclProvider(v.db, &level);
+   Tarn_AllocCtx(v.db, &v.plain);
+   Tarn_BeginTransaction(v.plain);
+   Tarn_Set(v.plain, "/host2/#1/info/os/type/", "linux");
+   for (int k = 1; k <= kMaxBenchVMs; k++) {
+      std::string vm = "/vm/#" + std::to_string(k) + "/";
+      Tarn_Set(v.plain, (vm + "cfgPath/").c_str(), ("/vms/vm" + std::to_string(k) + ".ryx").c_str());
+      Tarn_Set(v.plain, (vm + "ryx/cfgVersion/").c_str(), "8");
+      Tarn_Set(v.plain, (vm + "host/").c_str(), "/host2/#1/");
+   }
+   Tarn_EndTransaction(v.plain, TRUE);
+   v.app = tarn::CtxRef(new tarn::Context(v.db, nullptr, nullptr));
+   cui::SetCtx(&v.app);
+   v.ctx = v.app->Clone(9);
+   v.host = new cui::Host(nullptr, v.ctx, "/host2/#1/");
+   return v;
+}
+
+void BM_ConstructVMs(benchmark::State &state)
+{
+   VMDb &v = TheVMDb();
+   int n = (int)state.range(0);
+   std::vector<std::string> paths;
+   for (int k = 1; k <= n; k++) {
+      paths.push_back("/vm/#" + std::to_string(k) + "/");
+   }
+   std::vector<cui::VM *> vms(n);
+   for (auto _ : state) {
+      for (int k = 0; k < n; k++) {
+         vms[k] = new cui::VM(v.ctx, paths[k], &v.dlgs, v.host);
+      }
+      state.PauseTiming();
+      for (int k = 0; k < n; k++) {
+         delete vms[k];
+      }
+      state.ResumeTiming();
+   }
+}
+
+/*
+ * The same watches as raw registrations, each VM's on a plain context of
+ * its own cloned from the manager's as the VM's is; removed untimed.
+ */
+void BM_RawVMRegistrations(benchmark::State &state)
+{
+   VMDb &v = TheVMDb();
+   int n = (int)state.range(0);
+   std::vector<std::pair<std::string, uint32_t>> abs;
+   for (int k = 1; k <= n; k++) {
+      std::string vm = "/vm/#" + std::to_string(k) + "/";
+      for (const auto &w : kVMWatches) {
+         abs.emplace_back(vm + w.path, w.subtree ? TARN_CB_RECURSIVE : 0);
+      }
+      abs.emplace_back("/host2/#1/", 0);
+   }
+   std::vector<int> data(abs.size());
+   std::vector<TarnCtx *> ctxs(n);
+   const size_t per = abs.size() / n;
+   for (auto _ : state) {
+      for (int k = 0; k < n; k++) {
+         Tarn_CloneCtx(v.ctx.GetTarnCtx(), 9, &ctxs[k]);
+         for (size_t i = k * per; i < (k + 1) * per; i++) {
+            Tarn_RegisterCallback(ctxs[k], abs[i].first.c_str(), abs[i].second, &data[i]);
+         }
+      }
+      state.PauseTiming();
+      for (TarnCtx *c : ctxs) {
+         Tarn_FreeCtx(c);
+      }
+      state.ResumeTiming();
+   }
+}
+
+BENCHMARK(BM_ConstructVMs)->Arg(20)->Arg(200)->Unit(benchmark::kMicrosecond)->Repetitions(9);
+BENCHMARK(BM_RawVMRegistrations)->Arg(20)->Arg(200)->Unit(benchmark::kMicrosecond)->Repetitions(9);
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -225,7 +387,20 @@ int main(int argc, char **argv)
          w, 2.5);
    Ratio("Normalize, 10,000 components against 1,000", "BM_Normalize/10000", "BM_Normalize/1000",
          w, 12);
+   Ratio("200 VMs constructed against 20", "BM_ConstructVMs/200", "BM_ConstructVMs/20", w, 12);
+   Ratio("200 VMs against their raw registrations", "BM_ConstructVMs/200",
+         "BM_RawVMRegistrations/200", w, 2);
+   Ratio("20 VMs against their raw registrations", "BM_ConstructVMs/20",
+         "BM_RawVMRegistrations/20", w, 2);
    /* A leak report at exit would end the process before stdout is flushed. */
+   if (gVMDb != nullptr) {
+      delete gVMDb->host;
+      gVMDb->ctx = tarn::CtxRef();
+      gVMDb->app = tarn::CtxRef();
+      Tarn_FreeCtx(gVMDb->plain);
+      Tarn_ReleaseDb(gVMDb->db);
+      delete gVMDb;
+   }
    for (auto &kv : AllGuestDbs()) {
       kv.second.host = tarn::CtxRef();
       Tarn_FreeCtx(kv.second.atHost);

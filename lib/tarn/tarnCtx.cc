@@ -87,8 +87,13 @@ Tarn_AllocCtxEx(TarnDb *db, uint32_t acFlags, const char *user, TarnCtx **ctxOut
    Tarn_AddRefDb(db);
    {
       TarnDbLockGuard lock(db);
+      MemHandle self = MEMPOOL_P2H(&db->mp, data);
       data->nextH = db->_db->firstCtxH;
-      db->_db->firstCtxH = MEMPOOL_P2H(&db->mp, data);
+      data->prevH = 0;
+      if (data->nextH != 0) {
+         MEMPOOL_H2P(&db->mp, _TarnCtx, data->nextH)->prevH = self;
+      }
+      db->_db->firstCtxH = self;
    }
    *ctxOut = ctx;
    return TARN_S_OK;
@@ -165,13 +170,21 @@ TarnCtxDoFree(TarnCtx *ctx)
    {
       TarnDbLockGuard lock(db);
       TarnCtxRemoveAllCallbacks(ctx);
+      /* Doubly linked: a database with thousands of contexts frees each without a walk. */
       MemHandle self = MEMPOOL_P2H(mp, ctx->_ctx);
-      MemHandle *link = &db->_db->firstCtxH;
-      while (*link != 0 && *link != self) {
-         link = &MEMPOOL_H2P(mp, _TarnCtx, *link)->nextH;
+      MemHandle prev = ctx->_ctx->prevH;
+      MemHandle next = ctx->_ctx->nextH;
+      if (prev != 0) {
+         ASSERT(MEMPOOL_H2P(mp, _TarnCtx, prev)->nextH == self);
+         MEMPOOL_H2P(mp, _TarnCtx, prev)->nextH = next;
+      } else {
+         ASSERT(db->_db->firstCtxH == self);
+         db->_db->firstCtxH = next;
       }
-      ASSERT(*link == self);
-      *link = ctx->_ctx->nextH;
+      if (next != 0) {
+         ASSERT(MEMPOOL_H2P(mp, _TarnCtx, next)->prevH == self);
+         MEMPOOL_H2P(mp, _TarnCtx, next)->prevH = prev;
+      }
       if (ctx->_ctx->alwaysSignal) {
          db->_db->alwaysSignalCount--;
       }

@@ -92,11 +92,12 @@ typedef struct _TarnCtx {
    uint8_t pad3[3];
    TarnSecId userSecId;
    MemHandle userH;
-   uint8_t pad4[4];
+   MemHandle prevH;                 /* previous context of the database, 0 for the first */
 } _TarnCtx;
 
 static_assert(offsetof(_TarnCtx, stmtsH) == 28, "_TarnCtx layout");
 static_assert(offsetof(_TarnCtx, userSecId) == 56, "_TarnCtx layout");
+static_assert(offsetof(_TarnCtx, prevH) == 68, "_TarnCtx layout");
 static_assert(sizeof(_TarnCtx) == 72, "_TarnCtx layout");
 
 #define TARN_RC_PRIV 0x1u

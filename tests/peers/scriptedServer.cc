@@ -249,6 +249,7 @@ ScriptedServer::ScriptedServer(const ScriptedServerOptions &o)
       bool enable = o.cmdEnabled && !o.commandModule;
       if (Tarn_BeginTransaction(serverCtx) != 0 || !FillServerTrees(serverCtx, o.trees) ||
           (o.hostDetails && !FillHostDetails(serverCtx, o.trees)) || !FillHelpUrls(serverCtx, o) ||
+          (o.vmDetails && !FillVMDetails(serverCtx, o.trees)) ||
           (enable && Tarn_SetBool(serverCtx, "/db/info/cmdEnabled", TRUE) != 0) ||
           Tarn_EndTransaction(serverCtx, TRUE) != 0) {
          Fail("the server's rows");
@@ -302,6 +303,13 @@ ScriptedServer::ScriptedServer(const ScriptedServerOptions &o)
             std::string host = "/host2/#" + std::to_string(h) + "/";
             AddOwner(kRequests, host + "settingsState/", settings);
             AddOwner(kCommands, host + "util/memory/cmd/", vmMaxMb);
+         }
+      }
+      if (o.vmOwners) {
+         Script cfg;
+         cfg.SetCfgState();
+         for (int k = 1; k <= o.trees.vms; k++) {
+            AddOwner(kCommands, "/vm/#" + std::to_string(k) + "/cmd/", cfg);
          }
       }
       if (o.mountTrees) {
@@ -801,10 +809,58 @@ ScriptedServer::Apply(Running &r)
       }
       r.next++;
       return true;
+   case ScriptStep::CfgState:
+      ApplyCfgState(r, &w);
+      release();
+      break;
    }
    r.next++;
    Commit(w);
    return true;
+}
+
+/*
+ * As the host services serve the command: it becomes a change request of
+ * the VM's configuration state, refused while another one is pending, and
+ * checked against the generation number when it is applied.
+ */
+void
+ScriptedServer::ApplyCfgState(const Running &r, std::vector<Write> *w)
+{
+   const std::string &e = r.entry;
+   auto fail = [&](int code, const std::string &text) {
+      w->push_back({Write::kSet, e + "status/", "error"});
+      w->push_back({Write::kSet, e + "status/error/errCode/", std::to_string(code)});
+      w->push_back({Write::kSet, e + "status/error/errMsg/", text});
+   };
+   const std::string cmdDir = "cmd/";
+   if (r.op != "setCfgState" || r.watched.size() < cmdDir.size() ||
+       r.watched.compare(r.watched.size() - cmdDir.size(), cmdDir.size(), cmdDir) != 0) {
+      fail(TARN_E_NOT_IMPLEMENTED, "not a VM's setCfgState");
+      return;
+   }
+   std::string vm = r.watched.substr(0, r.watched.size() - cmdDir.size());
+   if (IsSet(vm + "ryx/cfgState/new/")) {
+      fail(TARN_E_BAD_STATE, "A configuration state change operation is already in progress.\n"
+                             "Your changes will not be saved.");
+      return;
+   }
+   const std::string in = "op/setCfgState/in/val/";
+   const std::string genKey = in + "generationNo/";
+   auto given = r.values.find(genKey);
+   long long wanted = given != r.values.end() ? atoll(given->second.c_str()) : 0;
+   long long current = atoll(Get(vm + "ryx/cfgState/val/generationNo/").c_str());
+   if (wanted != -1 && wanted != current) {
+      fail(TARN_E_STALE, Tarn_GetErrorText(TARN_E_STALE));
+      return;
+   }
+   for (const auto &v : r.values) {
+      if (v.first.compare(0, in.size(), in) == 0 && v.first != genKey) {
+         w->push_back({Write::kSet, vm + "ryx/cfgState/val/" + v.first.substr(in.size()), v.second});
+      }
+   }
+   w->push_back({Write::kSet, vm + "ryx/cfgState/val/generationNo/", std::to_string(current + 1)});
+   w->push_back({Write::kSet, e + "status/", "done"});
 }
 
 void

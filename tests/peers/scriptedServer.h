@@ -25,7 +25,8 @@
  * "query" command), fills each host with what the host model reads
  * (FillHostDetails), and with hostOwners answers every host's settings
  * requests and getVmMaxMb commands itself as a host would, unless a script
- * is queued for them.  Join adds further connections of the console's
+ * is queued for them; with vmDetails and vmOwners likewise for each VM
+ * (FillVMDetails, and its setCfgState commands).  Join adds further connections of the console's
  * database as a VM client would; the tests' connector hands them out.
  */
 #ifndef QARSEN_TESTS_PEERS_SCRIPTEDSERVER_H
@@ -62,7 +63,8 @@ struct ScriptStep {
       Remove,      /* the entry goes (of a command's, the console sees its status emptied) */
       Status,      /* a raw status value */
       AllowCancel, /* allowCancel/ */
-      AwaitCancel  /* waits until the console wrote cancel/ */
+      AwaitCancel, /* waits until the console wrote cancel/ */
+      CfgState     /* a VM's setCfgState as its host applies it (Script::SetCfgState) */
    };
    Kind kind;
    int number = 0;   /* percentage, error code, allowCancel */
@@ -95,6 +97,13 @@ public:
    Script &Status(const std::string &raw) { return Add({ScriptStep::Status, 0, raw, {}, {}}); }
    Script &AllowCancel(bool allow) { return Add({ScriptStep::AllowCancel, allow ? 1 : 0, "", {}, {}}); }
    Script &AwaitCancel() { return Add({ScriptStep::AwaitCancel, 0, "", {}, {}}); }
+   /*
+    * The host's rule for a VM's setCfgState: -43 while ryx/cfgState/new/
+    * is set (a change pending), -20 when the command's generation number
+    * is not the VM's current one and not -1; else the values are applied
+    * below ryx/cfgState/val/ with the generation number one higher.
+    */
+   Script &SetCfgState() { return Add({ScriptStep::CfgState, 0, "", {}, {}}); }
 
    std::vector<ScriptStep> steps;
 
@@ -128,6 +137,8 @@ struct ScriptedServerOptions {
    bool hostOwners = false;     /* standing answers: settings requests done, getVmMaxMb computed */
    /* Every host's help table setup/help/url/#1.., (name, address) rows in order. */
    std::vector<std::pair<std::string, std::string>> helpUrls;
+   bool vmDetails = false;      /* FillVMDetails for every VM */
+   bool vmOwners = false;       /* standing answer: every VM's setCfgState (Script::SetCfgState) */
    /*
     * Join this console database (its trees declared already) instead of
     * making one; the server then removes only its own connections and
@@ -238,6 +249,7 @@ private:
    void Discover(const std::string &watched, Watch &w);
    void Take(const std::string &watched, const std::string &entry, const std::string &op, Watch &w);
    bool Apply(Running &r);
+   void ApplyCfgState(const Running &r, std::vector<Write> *w);
    void Commit(const std::vector<Write> &writes);
    std::vector<std::string> Children(const std::string &path);
    void Collect(const std::string &root, const std::string &path,

@@ -158,6 +158,45 @@ FillHostDetails(TarnCtx *ctx, const ServerTrees &o)
    return ok;
 }
 
+/*
+ * What the VM model reads of each VM /vm/#1.. (VMs of o), as the VM
+ * schema declares it: a version 8 configuration at generation 1 with a
+ * guest OS and power types, powered off and stopped, no guest tools
+ * install, no connections, no upgrade job and no remote display.
+ */
+inline bool
+FillVMDetails(TarnCtx *ctx, const ServerTrees &o)
+{
+   static const char *const kRows[][2] = {
+      {"ryx/cfgVersion", "8"},
+      {"ryx/hwVersion", "8"},
+      {"ryx/logFilename", "vm.log"},
+      {"ryx/cfgState/val/generationNo", "1"},
+      {"ryx/cfgState/val/cfgVersion", "8"},
+      {"ryx/cfgState/val/guestOS", "otherlinux"},
+      {"ryx/cfgState/val/annotation", ""},
+      {"ryx/cfgState/val/powerType/powerOn", "hard"},
+      {"ryx/cfgState/val/powerType/powerOff", "soft"},
+      {"ryx/cfgState/val/powerType/suspend", "soft"},
+      {"ryx/cfgState/val/powerType/reset", "hard"},
+      {"ryx/cfgState/val/undopoint/action", "default"},
+      {"ryx/cfgState/val/autostart", "none"},
+      {"ryx/cfgState/val/autostop", "poweroff"},
+      {"ryx/execState/val", "poweredOff"},
+      {"ryx/guestTools/installState/val", "none"},
+      {"status", "stopped"},
+      {"mks/present", "0"},
+   };
+   bool ok = true;
+   for (int k = 1; ok && k <= o.vms; k++) {
+      std::string vm = "/vm/#" + std::to_string(k) + "/";
+      for (const auto &r : kRows) {
+         ok = ok && Tarn_Set(ctx, (vm + r[0]).c_str(), r[1]) == 0;
+      }
+   }
+   return ok;
+}
+
 }  // namespace peers
 
 #endif

@@ -30,6 +30,8 @@ public:
    void Show();
    /* Closes the shown question, which declines. */
    void Dismiss();
+   /* Its question is on screen (shown, not yet answered or closed). */
+   bool IsShowing() const { return dlg != nullptr; }
 
    static const ChoiceList okCancel;
    static const ChoiceList yesNo;

@@ -187,9 +187,9 @@ public:
 
    /*
     * One registration.  Its table entry holds the only reference to it;
-    * removeSlot is UnregisterCallback bound to the context (through its
-    * trackable base: it goes dead with the context), the absolute path and
-    * the record.  The address returned by a registration is borrowed.
+    * removeSlot is UnregisterRecord bound to the context (through its
+    * trackable base: it goes dead with the context) and the record, whose
+    * entry's key is the absolute path.  The address returned by a registration is borrowed.
     */
    class CallData : public Object {
    public:
@@ -238,10 +238,13 @@ public:
                        const sigc::slot<void, const Error &> &onError = sigc::slot<void, const Error &>(),
                        const sigc::slot<void> &onDone = sigc::slot<void>());
 
-   /* Change callbacks; subtree also fires for changes below path. */
-   CallData *RegisterCallback(const std::string &path, const sigc::slot<void> &slot, bool subtree);
-   CallData *RegisterPathCallback(const std::string &path,
-                                  const sigc::slot<void, TarnUpdateInfo *> &slot, bool subtree);
+   /*
+    * Change callbacks; subtree also fires for changes below path.  The slot
+    * is taken by value: a temporary one moves into the table uncopied.
+    */
+   CallData *RegisterCallback(const std::string &path, sigc::slot<void> slot, bool subtree);
+   CallData *RegisterPathCallback(const std::string &path, sigc::slot<void, TarnUpdateInfo *> slot,
+                                  bool subtree);
    /* record null: every registration (of both kinds) made at path. */
    void UnregisterCallback(const std::string &path, CallData *record);
 
@@ -254,6 +257,7 @@ public:
 private:
    void InstallDispatcher();
    static void *OnSlotDied(void *record);
+   void UnregisterRecord(CallData *record);
 
    TarnCtx *tarnCtx = nullptr;
    bool owned;

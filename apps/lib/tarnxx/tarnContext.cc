@@ -287,15 +287,24 @@ Context::OnSlotDied(void *record)
    return nullptr;
 }
 
+/* The registration of record, by its entry's key. */
+void
+Context::UnregisterRecord(CallData *record)
+{
+   UnregisterCallback(record->kind == 0 ? record->plainEntry->first : record->updatesEntry->first,
+                      record);
+}
+
 Context::CallData *
-Context::RegisterCallback(const std::string &path, const sigc::slot<void> &slot, bool subtree)
+Context::RegisterCallback(const std::string &path, sigc::slot<void> slot, bool subtree)
 {
    ASSERT(callbacksInstalled);
    std::string abs = GetAbsPath(path);
-   PlainTable::iterator it = plainCallbacks.emplace(abs, PlainEntry{slot, RefPtr<CallData>()});
+   PlainTable::iterator it =
+      plainCallbacks.emplace(abs, PlainEntry{std::move(slot), RefPtr<CallData>()});
    CallData *rec = new CallData;
    rec->kind = 0;
-   rec->removeSlot = sigc::bind(sigc::mem_fun(*this, &Context::UnregisterCallback), abs, rec);
+   rec->removeSlot = sigc::bind(sigc::mem_fun(*this, &Context::UnregisterRecord), rec);
    rec->plainEntry = it;
    it->second.data = RefPtr<CallData>(rec);
    it->second.slot.set_parent(rec, &Context::OnSlotDied);
@@ -309,15 +318,16 @@ Context::RegisterCallback(const std::string &path, const sigc::slot<void> &slot,
 }
 
 Context::CallData *
-Context::RegisterPathCallback(const std::string &path, const sigc::slot<void, TarnUpdateInfo *> &slot,
+Context::RegisterPathCallback(const std::string &path, sigc::slot<void, TarnUpdateInfo *> slot,
                               bool subtree)
 {
    ASSERT(callbacksInstalled);
    std::string abs = GetAbsPath(path);
-   UpdateTable::iterator it = updateCallbacks.emplace(abs, UpdateEntry{slot, RefPtr<CallData>()});
+   UpdateTable::iterator it =
+      updateCallbacks.emplace(abs, UpdateEntry{std::move(slot), RefPtr<CallData>()});
    CallData *rec = new CallData;
    rec->kind = 1;
-   rec->removeSlot = sigc::bind(sigc::mem_fun(*this, &Context::UnregisterCallback), abs, rec);
+   rec->removeSlot = sigc::bind(sigc::mem_fun(*this, &Context::UnregisterRecord), rec);
    rec->updatesEntry = it;
    it->second.data = RefPtr<CallData>(rec);
    it->second.slot.set_parent(rec, &Context::OnSlotDied);

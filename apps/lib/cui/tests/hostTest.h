@@ -2,10 +2,11 @@
  * The console of the host-model tests, one per process as the shell makes
  * it: a database set up by the local host services (lib/vmhostsvcs, on
  * the console's main loop, with a HOME of their own), the application
- * context, and the RPC manager, preferences and team manager published
- * once.  Each test joins a scripted server to this database; what the
- * server mounted goes with it.  A global environment takes the console
- * down at the end.
+ * context, and the RPC manager, preferences, VM manager and team manager
+ * published once (the managers' dialogs go to a recording dialog manager).
+ * Each test joins a scripted server to this database; what the server
+ * mounted goes with it.  A global environment takes the console down at
+ * the end.
  */
 #ifndef QARSEN_CUI_TESTS_HOSTTEST_H
 #define QARSEN_CUI_TESTS_HOSTTEST_H
@@ -19,12 +20,14 @@
 #include <utility>
 #include <vector>
 
+#include "../../../../tests/peers/recordingDlgMgr.h"
 #include "../../../../tests/peers/scriptedConnector.h"
 #include "cuiTest.h"
 #include "cui/host.h"
 #include "cui/hostSettings.h"
 #include "cui/prefs.h"
 #include "cui/team.h"
+#include "cui/vmMgr.h"
 #include "tarnLayout/rpcMgr.h"
 #include "vmhostsvcs/vmhostsvcs.h"
 
@@ -34,7 +37,7 @@ namespace hosttest {
 struct TeamMgrWithTeams : cui::TeamMgr {
    std::map<std::string, cui::Team *> teams;
 
-   TeamMgrWithTeams() : cui::TeamMgr(nullptr) {}
+   explicit TeamMgrWithTeams(cui::DlgMgr *dlgs) : cui::TeamMgr(dlgs) {}
    cui::Team *FindTeam(const std::string &path) override
    {
       auto it = teams.find(path);
@@ -51,6 +54,8 @@ struct Console {
    tarn::CtxRef ctx;
    tarnLayout::rpc::Mgr *mgr = nullptr;
    cui::Prefs *prefs = nullptr;
+   peers::RecordingDlgMgr dlgs;
+   cui::VMMgr *vmMgr = nullptr;
    TeamMgrWithTeams *teams = nullptr;
 
    Console()
@@ -75,7 +80,9 @@ struct Console {
       cui::SetRpcMgr(mgr);
       prefs = new cui::Prefs;
       cui::SetPrefs(prefs);
-      teams = new TeamMgrWithTeams;
+      vmMgr = new cui::VMMgr(nullptr, &dlgs);
+      cui::SetVMMgr(vmMgr);
+      teams = new TeamMgrWithTeams(&dlgs);
       cui::SetTeamMgr(teams);
       cuitest::AppCtx() = tarn::CtxRef();
    }
@@ -87,6 +94,7 @@ struct Console {
          return;
       }
       delete teams;
+      delete vmMgr;
       delete prefs;
       delete mgr;
       ctx = tarn::CtxRef();

@@ -1,0 +1,151 @@
+/*
+ * The VM-model tests' world: the host world's scripted server with two
+ * VMs of the first host filled as the VM schema declares them and their
+ * setCfgState commands answered as a host does, a cui::Host of that host,
+ * and the VMs made on it with a recording dialog manager of the test's.
+ * A signal recorder counts what a VM announced, in order.
+ */
+#ifndef QARSEN_CUI_TESTS_VMTEST_H
+#define QARSEN_CUI_TESTS_VMTEST_H
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "hostTest.h"
+#include "cui/vm.h"
+
+namespace vmtest {
+
+const char kVM1[] = "/vm/#1/";
+const char kVM2[] = "/vm/#2/";
+const char kHost1[] = "/host2/#1/";
+
+/* Records the emissions of every signal of one VM, in order; stops at destroyedSignal's end. */
+struct SignalLog : sigc::trackable {
+   std::vector<std::string> order;
+
+   explicit SignalLog(cui::VM *vm)
+   {
+      struct {
+         const char *name;
+         sigc::signal<void> cui::VM::*signal;
+      } const all[] = {
+         {"name", &cui::VM::nameChangedSignal},
+         {"annotation", &cui::VM::annotationChangedSignal},
+         {"cfgVersion", &cui::VM::cfgVersionChangedSignal},
+         {"hardware", &cui::VM::hardwareChangedSignal},
+         {"powerType", &cui::VM::powerTypeChangedSignal},
+         {"execState", &cui::VM::execStateChangedSignal},
+         {"powerOffActionPending", &cui::VM::powerOffActionPendingSignal},
+         {"guestOS", &cui::VM::guestOSChangedSignal},
+         {"inVMTeam", &cui::VM::inVMTeamChangedSignal},
+         {"connections", &cui::VM::connectionsChangedSignal},
+         {"usbDevices", &cui::VM::usbDevicesChangedSignal},
+         {"state", &cui::VM::stateChangedSignal},
+         {"toolsInstallState", &cui::VM::toolsInstallStateChangedSignal},
+         {"openUrlCap", &cui::VM::openUrlCapChangedSignal},
+         {"fitGuestCap", &cui::VM::fitGuestCapChangedSignal},
+         {"running", &cui::VM::runningChangedSignal},
+         {"status", &cui::VM::statusChangedSignal},
+         {"destroyed", &cui::VM::destroyedSignal},
+         {"devices", &cui::VM::devicesChangedSignal},
+         {"removableDevices", &cui::VM::removableDevicesChangedSignal},
+      };
+      for (const auto &s : all) {
+         (vm->*s.signal).connect(sigc::bind(sigc::mem_fun(*this, &SignalLog::Add), std::string(s.name)));
+      }
+   }
+
+   void Add(std::string name) { order.push_back(name); }
+
+   /* How often each signal came, by name. */
+   std::map<std::string, int> Counts() const
+   {
+      std::map<std::string, int> c;
+      for (const std::string &s : order) {
+         c[s]++;
+      }
+      return c;
+   }
+   int Count(const std::string &name) const
+   {
+      int n = 0;
+      for (const std::string &s : order) {
+         n += s == name;
+      }
+      return n;
+   }
+   void Clear() { order.clear(); }
+};
+
+struct VMWorld : hosttest::HostWorld {
+   peers::RecordingDlgMgr dlgs;
+   std::unique_ptr<cui::Host> host;
+
+   peers::ScriptedServerOptions Options() override
+   {
+      peers::ScriptedServerOptions o = HostWorld::Options();
+      o.trees.vms = 2;
+      o.vmDetails = true;
+      o.vmOwners = true;
+      return o;
+   }
+
+   void SetUp() override
+   {
+      HostWorld::SetUp();
+      host = NewHost(kHost1);
+   }
+
+   void TearDown() override
+   {
+      host.reset();
+      HostWorld::TearDown();
+   }
+
+   /* A VM the test owns; it may delete itself, so the test watches destroyedSignal. */
+   cui::VM *NewVM(const std::string &path = kVM1)
+   {
+      return new cui::VM(hosttest::TheConsole().ctx, path, &dlgs, host.get());
+   }
+
+   /* A server write, waited for until the console has it and has run its callbacks. */
+   void ServerSet(const std::string &path, const std::string &value)
+   {
+      HostWorld::ServerSet(path, value);
+      EXPECT_TRUE(server->PumpIdle());
+   }
+   /* A server write the console may already hold (the same value): waits till all is quiet. */
+   void ServerSetIdle(const std::string &path, const std::string &value)
+   {
+      server->Set(path, value);
+      EXPECT_TRUE(server->PumpIdle());
+   }
+   void ServerUnset(const std::string &path)
+   {
+      server->Unset(path);
+      EXPECT_TRUE(server->PumpIdle());
+   }
+};
+
+/* Deletes a test's VM unless it deleted itself. */
+struct VMHolder : sigc::trackable {
+   cui::VM *vm;
+   int destroyed = 0;
+
+   explicit VMHolder(cui::VM *v) : vm(v)
+   {
+      vm->destroyedSignal.connect([this]() {
+         destroyed++;
+         vm = nullptr;
+      });
+   }
+   ~VMHolder() { delete vm; }
+   cui::VM *operator->() const { return vm; }
+};
+
+}  // namespace vmtest
+
+#endif

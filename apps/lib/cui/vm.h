@@ -1,0 +1,315 @@
+/*
+ * cui::VM: the console's model of one virtual machine over the VM's
+ * subtree of the console's Tarn tree (the VM path: absolute, ending in
+ * "/", mounted from the VM's host).  It turns changes of that subtree into
+ * signals for the views, carries the VM's operations and owns what belongs
+ * to one VM: its two message managers, its progress tracker, its snapshot
+ * tree, the progress dialog of a busy phase and an active movie capture.
+ *
+ * The VM manager creates it (cui::VMMgr::CreateVM) and owns it.  It also
+ * deletes itself, from inside the Tarn callback that tells it, when its
+ * ryx/cfgVersion/ or its host's subtree becomes unset (unregistered, or
+ * the host disconnected), and when its host object is destroyed; after
+ * that nothing of it is touched.  destroyedSignal is emitted once, first
+ * thing in the destructor.
+ *
+ * Configuration values are read from ryx/cfgState/val/ and never written
+ * there: every change is a setCfgState command carrying the generation
+ * number last read, so the host refuses (-20) a change based on a
+ * configuration somebody else changed meanwhile.
+ *
+ * Asynchronous operations end in exactly one of their two slots: the error
+ * slot (cancelled, error) or the done slot.  Everything runs on the
+ * console's main loop.
+ */
+#ifndef QARSEN_CUI_VM_H
+#define QARSEN_CUI_VM_H
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <sigc++/sigc++.h>
+
+#include "cui/cui.h"
+#include "cui/host.h"
+#include "cui/msgMgr.h"
+#include "cui/progressTracker.h"
+#include "tarnLayout/cmd.h"
+#include "tarnxx/tarn.h"
+
+namespace cui {
+
+class Confirm;
+class DlgMgr;
+class DlgProgress;
+class MovieRecorder;
+class SnapshotTree;
+
+class VM : public virtual sigc::trackable {
+public:
+   /* The action on the undo point at power-off (ryx/cfgState/val/undopoint/action/). */
+   enum UndopointAction {
+      UNDOPOINT_DEFAULT = 0,
+      UNDOPOINT_KEEP = 1,
+      UNDOPOINT_AUTO_REVERT = 2,
+      UNDOPOINT_AUTO_COMMIT = 3,         /* configuration version above 6 */
+      UNDOPOINT_AUTO_COMMIT_LEGACY = 4,  /* the same at version 6 or below, or not known */
+      UNDOPOINT_PROMPT = 5,
+   };
+
+   /* Power operations, modes, execution and button states, busy bits. */
+   enum PowerOp { POWER_ON = 0, POWER_OFF = 1, SUSPEND = 2, RESUME = 3, RESET = 4 };
+   enum PowerMode { MODE_HARD = 0, MODE_SOFT = 1, MODE_CONFIGURED = 2, MODE_OPPOSITE = 3 };
+   enum ExecState { POWERED_ON = 0, POWERED_OFF = 1, SUSPENDED = 2 };
+   enum ButtonState { BUTTON_UNAVAILABLE = 0, BUTTON_AVAILABLE = 1, BUTTON_PENDING = 2,
+                      BUTTON_CURRENT = 3 };
+   enum BusyBits { BUSY_STATUS = 1, BUSY_NONE = 2, BUSY_POWER = 4, BUSY_LOCAL = 8,
+                   BUSY_CHKPT = 16 };
+
+   /* Automatic start and stop kinds of GetAutoStartStop. */
+   enum AutoKind { AUTO_START = 0, AUTO_STOP = 1 };
+
+   /* (user name, address) */
+   typedef std::pair<std::string, std::string> ConnectedUser;
+   typedef std::vector<ConnectedUser> ConnectedUsers;
+   /* Configuration values of one setCfgState, keys relative to its val/ ("name/"). */
+   typedef std::vector<std::pair<std::string, tarn::Value>> CfgValues;
+   typedef sigc::slot<void, const std::string &> ScreenshotSlot;
+
+   /*
+    * ctx: the manager's context (cloned twice); path: the VM path; dlgMgr
+    * and host are not owned and must not be null.  cfgPath/ is read here:
+    * its tarn::Error leaves the constructor.
+    */
+   VM(const tarn::CtxRef &ctx, const std::string &path, DlgMgr *dlgMgr, Host *host);
+   virtual ~VM();
+   VM(const VM &) = delete;
+   VM &operator=(const VM &) = delete;
+
+   sigc::signal<void> nameChangedSignal;
+   sigc::signal<void> annotationChangedSignal;
+   sigc::signal<void> cfgVersionChangedSignal;
+   sigc::signal<void> hardwareChangedSignal;
+   sigc::signal<void> powerTypeChangedSignal;
+   sigc::signal<void> execStateChangedSignal;
+   sigc::signal<void> powerOffActionPendingSignal;
+   sigc::signal<void> guestOSChangedSignal;
+   sigc::signal<void> inVMTeamChangedSignal;
+   sigc::signal<void> connectionsChangedSignal;
+   sigc::signal<void> usbDevicesChangedSignal;
+   sigc::signal<void> stateChangedSignal;
+   sigc::signal<void> toolsInstallStateChangedSignal;
+   sigc::signal<void> openUrlCapChangedSignal;
+   sigc::signal<void> fitGuestCapChangedSignal;
+   sigc::signal<void> runningChangedSignal;
+   sigc::signal<void> statusChangedSignal;
+   sigc::signal<void> destroyedSignal;
+   sigc::signal<void> devicesChangedSignal;
+   sigc::signal<void> removableDevicesChangedSignal;
+
+   /* The object. */
+   virtual bool IsValid();
+   std::string GetPath();
+   std::string GetCfgPath();
+   std::string GetCfgBaseName();
+   Host *GetHost();
+   SnapshotTree *GetSnapshotTree();
+   DlgMgr *GetDlgMgr() const { return dlgMgr; }
+   /* Not null: moves the message managers' and the progress tracker's dialogs too. */
+   void SetDlgMgr(DlgMgr *mgr);
+   void StartStatusWatch();
+   VM *BeginEdit();
+   void EndEdit();
+   int GetEditCount() const { return editCount; }
+   /* -1 until ryx/cfgVersion/ was read. */
+   int GetCfgVersion() const { return cfgVersion; }
+   bool IsTemplate();
+   bool IsReadOnlyCfg();
+   bool IsLinkedClone();
+   bool HasLinkedClones() const { return false; }
+   std::string GetLogFileName();
+   /* The text of a snapshot or clone restriction code; 0 gives "". */
+   static std::string GetSnapshotErrorText(int code);
+
+   /* Configuration access. */
+   std::string GetName();
+   std::string GetAnnotation();
+   std::string GetRedoLogDir();
+   bool IsUndopointDisabled();
+   int GetUndopointAction();
+   bool GetRunWithDebugInfo();
+   bool GetDisableAcceleration();
+   bool GetLogVmSample();
+   int GetMemTrimRate();
+   /* 0 or 1 as the kind's two strings map; the kind's schema default otherwise. */
+   int GetAutoStartStop(int kind);
+   void SetName(const std::string &name, const ErrorSlot &error, const sigc::slot<void> &done);
+   void SetAnnotation(const std::string &annotation, const ErrorSlot &error,
+                      const sigc::slot<void> &done);
+   /*
+    * One setCfgState command with values and the generation number read
+    * now; every failure, also while building or sending, reaches error.
+    */
+   void SendCfgChange(const CfgValues &values, const ErrorSlot &error, const sigc::slot<void> &done);
+
+   /* Guest OS and options. */
+   std::string GetGuestOS();
+   Host::GuestOSInfo GetGuestOSInfo();
+   std::string GetGuestOSName();
+   void SetGuestOS(const std::string &key, const ErrorSlot &error, const sigc::slot<void> &done);
+   void SetGuestOS(const Host::GuestOSInfo &info, const ErrorSlot &error,
+                   const sigc::slot<void> &done);
+   void ClearInTeam(const ErrorSlot &error, const sigc::slot<void> &done);
+   bool IsInTeam();
+   bool IsGuiRestricted();
+   bool GetPowerOnAtStartup();
+   bool GetFullScreenAtPowerOn();
+   bool GetExitAtPowerOff();
+   bool GetLegacyRepeatableResume();
+   bool IsCfgVersionOld() const { return cfgVersion < 8; }
+
+   /* Busy status and progress. */
+   bool IsBusy(unsigned mask);
+   void BeginBusy();
+   void EndBusy();
+
+   /* Power operations. */
+   void ChangePowerState(int op, int mode, const ErrorSlot &error, const sigc::slot<void> &done);
+   void PowerOff(int mode, bool ask, const ErrorSlot &error, const sigc::slot<void> &done);
+   void ConfirmConnectedUsers(int op, int mode, const ErrorSlot &error, const sigc::slot<void> &done);
+   void SendPowerCommand(int op, int mode, const ErrorSlot &error, const sigc::slot<void> &done);
+   void ClearStartupOptions(const ErrorSlot &error, const sigc::slot<void> &done);
+   /* Replaces (dismisses) the pending power confirmation and shows confirm. */
+   void ShowPowerConfirm(Confirm *confirm);
+   void StopMovieCaptureThen(const sigc::slot<void> &then);
+   ConnectedUsers GetConnectedUsers();
+   int GetExecState();
+   bool IsSoftPowerType(int op);
+   void UpdatePowerButtonStates();
+   void GetScreenshot(const ErrorSlot &error, const ScreenshotSlot &done);
+
+   /* Guest tools installation and hardware upgrade. */
+   void ToggleToolsInstall();
+   bool IsToolsInstallInitiated();
+   void OnToolsInstallError(bool cancelled, const cui::Error &error);
+   void UpgradeHardware(const ErrorSlot &error, const sigc::slot<void> &done);
+   void OnUpgradeError(bool cancelled, const cui::Error &error);
+   bool CanUpgradeHardware();
+
+   /* Screen: the states and flags the views read, the dialog count, the movie capture. */
+   int GetPowerOnState() const { return powerOnState; }
+   int GetPowerOffState() const { return powerOffState; }
+   int GetSuspendState() const { return suspendState; }
+   bool IsRunning() const { return running; }
+   bool CanReset() const { return canReset; }
+   bool CanUseRemovableDevices() const { return canUseRemovableDevices; }
+   bool CanShowConnectedUsers() const { return canShowConnectedUsers; }
+   bool CanGrabInput() const { return canGrabInput; }
+   bool CanCaptureScreen() const { return mksPresent; }
+   bool CanOpenUrl() const { return canOpenUrl; }
+   bool CanFitGuest() const { return canFitGuest; }
+   bool CanSendCtrlAltDel() const { return canSendCtrlAltDel; }
+   void AdjustOpenDlgCount(int delta);
+   void UpdateMksState();
+   void OnExecStateChanged();
+   void OnOpenUrlCapChanged();
+   void OnFitGuestCapChanged();
+   void StartMovieCapture(const std::string &fileName, int quality, bool frameFlag);
+   /* Takes p over (null allowed), deleting the current capture. */
+   void SetMovieCapture(MovieRecorder *p);
+   MovieRecorder *GetMovieCapture() const { return movieCapture; }
+   std::string GetMovieDirectory() const { return movieDirectory; }
+   void SetMovieDirectory(const std::string &dir) { movieDirectory = dir; }
+   int GetMovieSetting() const { return movieSetting; }
+   void SetMovieSetting(int s) { movieSetting = s; }
+   bool GetMovieFlag() const { return movieFlag; }
+   void SetMovieFlag(bool f) { movieFlag = f; }
+
+protected:
+   /* The VM's own context: current path the VM path. */
+   const tarn::CtxRef &GetCtx() const { return ctx; }
+
+private:
+   /* Status watch: the Tarn callback of status/ and the progress dialog's slots. */
+   void OnStatusChanged();
+   void OnProgressDlgDestroyed();
+   int OnProgressDlgAnswered();
+   void OnProgressReplyError(const tarn::Error &error);
+
+   /* Reply handler of the getScreenshot command. */
+   static void OnScreenshotDone(const tarnLayout::rpc::Cmd &cmd, const ScreenshotSlot &done);
+
+   /*
+    * A confirmation being shown, with the watch on its destroyed signal
+    * that empties the holder.
+    */
+   struct ConfirmHolder {
+      Confirm *confirm = nullptr;
+      sigc::connection watch;
+   };
+   /* Holds confirm in holder (replacing what it held) until confirm is destroyed. */
+   static void Hold(ConfirmHolder &holder, Confirm *confirm);
+   /* Dismisses what holder holds, if anything. */
+   static void DismissHeld(ConfirmHolder &holder);
+
+   struct Watch;
+   static const std::vector<Watch> &Watches();
+
+   void OnHostDestroyed();
+   void CheckLifetime();
+   void UpdateCfgVersion();
+   void OnMovieCaptureDone();
+   void EmitState() { stateChangedSignal.emit(); }
+
+   std::string path;
+   DlgMgr *dlgMgr;
+   Host *host;
+   SnapshotTree *snapshotTree = nullptr;
+   DlgProgress *progressDlg = nullptr;
+   tarn::CtxRef ctx;
+   int editCount = 0;
+   std::string cfgPath;
+   int openDlgCount = 0;
+   bool canOpenUrl = false;
+   bool canFitGuest = false;
+   bool canGrabInput = false;
+   bool canReset = false;
+   bool mksPresent = false;
+   bool canUseConsole = false;
+   bool canSendCtrlAltDel = false;
+   bool canUseRemovableDevices = false;
+   bool canShowConnectedUsers = false;
+   int powerOnState = 0;
+   int powerOffState = 0;
+   int suspendState = 0;
+   MsgMgr msgMgr;
+   MsgMgr mksMsgMgr;
+   tarn::CtxRef statusCtx;
+   MovieRecorder *movieCapture = nullptr;
+   std::string movieDirectory;
+   int movieSetting = 1;
+   bool movieFlag = true;
+   ProgressTracker progressTracker;
+   bool running = false;
+   int cfgVersion = -1;
+   int busyCount = 0;
+   ConfirmHolder powerConfirm;
+   ConfirmHolder fullScreenConfirm;
+   std::string guestOSCache;
+   std::string nameCache;
+   int execStateCache = POWERED_OFF;
+
+   /* Bookkeeping beside the model's members. */
+   bool statusTransaction = false;   /* statusCtx has the status watch's transaction open */
+   bool statusWatchStarted = false;
+   /* A capture that finished, kept till later: it ended inside its own signal. */
+   MovieRecorder *finishedCapture = nullptr;
+   /* False once destruction began: a signal's handler may delete the VM. */
+   std::shared_ptr<bool> alive;
+};
+
+}  // namespace cui
+
+#endif
