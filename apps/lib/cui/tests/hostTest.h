@@ -2,7 +2,8 @@
  * The console of the host-model tests, one per process as the shell makes
  * it: a database set up by the local host services (lib/vmhostsvcs, on
  * the console's main loop, with a HOME of their own), the application
- * context, and the RPC manager and preferences published once.  Each test
+ * context, and the RPC manager, preferences and team manager published
+ * once (the team manager's dialogs go to a recording dialog manager).  Each test
  * joins a scripted server to this database; what the server mounted goes
  * with it.  A global environment takes the console down at the end.
  */
@@ -14,11 +15,13 @@
 #include <memory>
 #include <string>
 
+#include "../../../../tests/peers/recordingDlgMgr.h"
 #include "../../../../tests/peers/scriptedConnector.h"
 #include "cuiTest.h"
 #include "cui/host.h"
 #include "cui/hostSettings.h"
 #include "cui/prefs.h"
+#include "cui/team.h"
 #include "tarnLayout/rpcMgr.h"
 #include "vmhostsvcs/vmhostsvcs.h"
 
@@ -33,6 +36,8 @@ struct Console {
    tarn::CtxRef ctx;
    tarnLayout::rpc::Mgr *mgr = nullptr;
    cui::Prefs *prefs = nullptr;
+   peers::RecordingDlgMgr dlgs;
+   cui::TeamMgr *teamMgr = nullptr;
 
    Console()
    {
@@ -56,11 +61,14 @@ struct Console {
       cui::SetRpcMgr(mgr);
       prefs = new cui::Prefs;
       cui::SetPrefs(prefs);
+      teamMgr = new cui::TeamMgr(&dlgs);
+      cui::SetTeamMgr(teamMgr);
       cuitest::AppCtx() = tarn::CtxRef();
    }
 
    ~Console()
    {
+      delete teamMgr;
       delete prefs;
       delete mgr;
       ctx = tarn::CtxRef();
