@@ -1,6 +1,7 @@
 /*
  * The application context cui::NewCtx clones, registered once per process
- * and pointed at each test's database, and a recorder of error slots.
+ * and pointed at each test's database, and recorders of error and done
+ * slots.
  */
 #ifndef QARSEN_CUI_TESTS_CUITEST_H
 #define QARSEN_CUI_TESTS_CUITEST_H
@@ -72,6 +73,15 @@ struct ErrorLog : sigc::trackable {
       text = e.what();
    }
    cui::ErrorSlot Slot() { return sigc::mem_fun(*this, &ErrorLog::On); }
+};
+
+/* Records both slots of one operation: its error slot and its done slot. */
+struct OpLog : ErrorLog {
+   int done = 0;
+
+   void OnDone() { done++; }
+   sigc::slot<void> Done() { return sigc::mem_fun(*this, &OpLog::OnDone); }
+   bool Over() const { return done > 0 || calls > 0; }
 };
 
 }  // namespace cuitest

@@ -15,12 +15,7 @@ const char kSettingsHost[] = "/host2/#1/";
 const char kState[] = "/host2/#1/settingsState/";
 
 /* What the caller of one settings request heard. */
-struct SettingsHeard : cuitest::ErrorLog {
-   int done = 0;
-   void OnDone() { done++; }
-   sigc::slot<void> Done() { return sigc::mem_fun(*this, &SettingsHeard::OnDone); }
-   bool Over() const { return done > 0 || calls > 0; }
-};
+typedef cuitest::OpLog SettingsHeard;
 
 struct SettingsTest : HostWorld {
    std::unique_ptr<cui::Host> host;

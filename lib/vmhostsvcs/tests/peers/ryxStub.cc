@@ -4,6 +4,8 @@
  * configuration path), creates the socket, accepts one connection and
  * serves a small VM database below "/vm/#<key>/" over a Tarn pipe until
  * the peer goes away: "ryx" (execState "poweredOn" to start with; the
+ * configuration's version and display name from its config.version and
+ * displayName, as a VM process publishes the configuration it runs; the
  * request "ryx/execState/new" points at is answered with progress, then
  * done and the requested state; upgrade jobs set to run end done), and
  * a few values in "msg/event/#", "mks", "led", "guest" and "status".
@@ -684,9 +686,34 @@ ServeControlOnly(Control *ctl, int64_t end)
    return 0;
 }
 
+/* The quoted value of key in a configuration file, "" when it has none. */
+std::string
+CfgValue(const std::string &cfg, const std::string &key)
+{
+   FILE *f = fopen(cfg.c_str(), "r");
+   if (f == NULL) {
+      return "";
+   }
+   std::string value;
+   char line[1024];
+   while (value.empty() && fgets(line, sizeof line, f) != NULL) {
+      std::string l = line;
+      size_t eq = l.find('=');
+      size_t open = l.find('"', eq == std::string::npos ? l.size() : eq);
+      size_t close = open == std::string::npos ? open : l.find('"', open + 1);
+      std::string k = l.substr(0, eq == std::string::npos ? 0 : eq);
+      k.erase(k.find_last_not_of(" \t") + 1);
+      if (k == key && close != std::string::npos) {
+         value = l.substr(open + 1, close - open - 1);
+      }
+   }
+   fclose(f);
+   return value;
+}
+
 /* What the VM process publishes before anyone asks. */
 bool
-Populate(TarnCtx *ctx, const std::string &vm)
+Populate(TarnCtx *ctx, const std::string &vm, const std::string &cfg)
 {
    const std::pair<const char *, const char *> values[] = {
       { "ryx/execState/val/", "poweredOn" },
@@ -703,6 +730,16 @@ Populate(TarnCtx *ctx, const std::string &vm)
    bool ok = true;
    for (const auto &v : values) {
       ok = ok && Tarn_Set(ctx, (vm + v.first).c_str(), v.second) == TARN_S_OK;
+   }
+   const std::pair<const char *, const char *> cfgValues[] = {
+      { "ryx/cfgVersion/", "config.version" },
+      { "ryx/cfgState/val/name/", "displayName" },
+   };
+   for (const auto &v : cfgValues) {
+      std::string value = CfgValue(cfg, v.second);
+      if (!value.empty()) {
+         ok = ok && Tarn_Set(ctx, (vm + v.first).c_str(), value.c_str()) == TARN_S_OK;
+      }
    }
    return Tarn_EndTransaction(ctx, ok) == TARN_S_OK && ok;
 }
@@ -773,7 +810,8 @@ Answer(TarnCtx *ctx, const std::string &vm, const std::string &mode, Requests *r
  * given point of the exchange.
  */
 int
-Serve(int fd, const std::string &key, int64_t end, const std::string &mode, Control *ctl)
+Serve(int fd, const std::string &key, const std::string &cfg, int64_t end, const std::string &mode,
+      Control *ctl)
 {
    TarnDb *db;
    TarnCtx *ctx;
@@ -783,7 +821,7 @@ Serve(int fd, const std::string &key, int64_t end, const std::string &mode, Cont
    }
    VmSchema_DeclVMHS(&b);
    std::string vm = "/vm/#" + key + "/";
-   if (b.ret < 0 || Tarn_AllocCtx(db, &ctx) != 0 || !Populate(ctx, vm)) {
+   if (b.ret < 0 || Tarn_AllocCtx(db, &ctx) != 0 || !Populate(ctx, vm, cfg)) {
       return 6;
    }
    int pair[2];
@@ -961,7 +999,7 @@ main(int argc, char **argv)
    }
    close(s);
    unlink(path.c_str());
-   int rc = fd < 0 ? 9 : Serve(fd, key, end, mode, &ctl);
+   int rc = fd < 0 ? 9 : Serve(fd, key, cfg, end, mode, &ctl);
    ctl.Close();
    return rc;
 }
