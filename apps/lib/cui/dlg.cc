@@ -1,23 +1,84 @@
 #include "cui/dlg.h"
 
+#include "misc/panic.h"
+
 namespace cui {
+
+namespace {
+
+/*
+ * The answering flag for the time of one EmitAnswered, restored also
+ * when a handler throws; a dialog a handler destroyed is left alone, and
+ * an answer delivered inside another's handler leaves the outer one
+ * readable.
+ */
+class AnswerScope {
+public:
+   AnswerScope(bool *answering, bool **goneFlag)
+      : answering(answering), goneFlag(goneFlag), wasAnswering(*answering),
+        outerGone(*goneFlag)
+   {
+      *answering = true;
+      *goneFlag = &gone;
+   }
+   ~AnswerScope()
+   {
+      if (gone) {
+         if (outerGone != nullptr) {
+            *outerGone = true;
+         }
+         return;
+      }
+      *answering = wasAnswering;
+      *goneFlag = outerGone;
+   }
+   AnswerScope(const AnswerScope &) = delete;
+   AnswerScope &operator=(const AnswerScope &) = delete;
+
+private:
+   bool *answering;
+   bool **goneFlag;
+   bool wasAnswering;
+   bool *outerGone;
+   bool gone = false;
+};
+
+}  // namespace
 
 Dlg::~Dlg()
 {
+   if (goneFlag != nullptr) {
+      *goneFlag = true;
+   }
    destroyed.emit();
    destroyed.clear();
+   // Destroyed by a handler of answered: the handlers after it are not called, and the
+   // signal's slots are freed even though its emission is still running.
+   answered.clear();
 }
 
 int
 Dlg::EmitAnswered()
 {
-   answering = true;
-   int result = CLOSE;
-   if (!answered.empty()) {
-      result = answered.emit();
+   AnswerScope scope(&answering, &goneFlag);
+   if (answered.empty()) {
+      return CLOSE;
    }
-   answering = false;
-   return result;
+   // The default accumulator gives int(), STAY_OPEN, when every handler is blocked.
+   return answered.emit();
+}
+
+void
+Dlg::CheckAnswering() const
+{
+   ASSERT(answering);
+}
+
+void
+DlgFileBrowser::CheckFileName()
+{
+   CheckAnswering();
+   ASSERT(!IsCancelled());
 }
 
 ChoiceList

@@ -37,15 +37,26 @@ public:
    bool IsAnswered() const { return answering; }
    /*
     * Called by the implementation once the answer is readable: the last
-    * handler's result, or CLOSE when nothing is connected.
+    * handler's result (STAY_OPEN when handlers are connected but all are
+    * blocked), or CLOSE when nothing is connected.  A handler may destroy
+    * the dialog; the implementation must then not touch it again.
     */
    int EmitAnswered();
 
    sigc::signal<void> destroyed;
    sigc::signal<int> answered;
 
+protected:
+   /*
+    * The first thing every answer getter of an implementation does: read
+    * outside the handlers of answered, an answer is a programming error.
+    */
+   void CheckAnswering() const;
+
 private:
    bool answering = false;
+   /* Set while EmitAnswered runs: the destructor tells it the dialog is gone. */
+   bool *goneFlag = nullptr;
 };
 
 class DlgInfo : public virtual Dlg {};
@@ -98,8 +109,13 @@ public:
    };
    /* Called once the requester has connected its handlers. */
    virtual void Start() {}
+   /* Only of a chooser that was not cancelled. */
    virtual std::string GetFileName() = 0;
    virtual bool IsCancelled() = 0;
+
+protected:
+   /* GetFileName's check: inside an answer, and the user did not cancel. */
+   void CheckFileName();
 };
 
 typedef std::vector<std::string> ChoiceList;
