@@ -263,11 +263,21 @@ public:
     * Inventory.  The command operations catch a cui::Error of building the
     * command and report it with cancelled false, except GetVmAccess and
     * SetVmAccess, which throw it.  A registration the server answers as
-    * stale (the VM is registered already) counts as done.
+    * stale (the VM is registered already), and an unregistration it
+    * answers with a type mismatch (the VM is not registered), count as
+    * done.
     */
    void RegisterVM(const std::string &cfgPath, const ErrorSlot &error, const DoneSlot &done);
-   /* Defined with the VM model, whose objects they need. */
+   /* vm not null; a powered-on VM is refused through error, with nothing sent. */
    void UnregisterVM(VM *vm, const ErrorSlot &error, const DoneSlot &done);
+   /*
+    * Asks through dlgMgr (Yes, No), then deletes the VM, which must be open
+    * in the VM manager and not in a team (else reported through error).
+    * "Yes" closes one use of the VM; deleteVM is sent once the VM object is
+    * destroyed, that is after its last use is closed, and on success
+    * vmDeletedSignal comes before done.  "No" is a cancellation.  A VM
+    * powered on, before the question or at the answer, is refused.
+    */
    void DeleteVM(const std::string &cfgPath, DlgMgr *dlgMgr, const ErrorSlot &error, const DoneSlot &done);
    /*
     * Asks through dlgMgr (Delete, Cancel, Delete Team and VMs), then deletes
@@ -316,7 +326,7 @@ public:
    {
       GetDiskInfo(path, std::string(), error, done);
    }
-   /* Defined with the VM model: the string form with vm's path, none for a null vm. */
+   /* The string form with vm's path, none for a null vm. */
    void GetDiskInfo(const std::string &path, VM *vm, const ErrorSlot &error, const DiskInfoSlot &done);
    void GetFreeSpace(const std::string &dir, const ErrorSlot &error, const FreeSpaceSlot &done);
    /*
@@ -369,8 +379,8 @@ private:
    void OnListingForName(const std::list<DirEntry> &entries, const std::string &name,
                          const std::string &pattern, const PathSlot &done, const ErrorSlot &error,
                          int first);
-   void OnRegisterFailed(bool cancelled, const cui::Error &e, const std::string &cfgPath,
-                         const ErrorSlot &error, const DoneSlot &done);
+   void OnDeleteVMConfirmed(const std::string &cfgPath, const ErrorSlot &error, const DoneSlot &done);
+   void SendDeleteVM(const std::string &cfgPath, const ErrorSlot &error, const DoneSlot &done);
    int OnDeleteTeamAnswered(DlgQuestion *question, const std::string &teamPath, const ErrorSlot &error,
                             const DoneSlot &done);
 

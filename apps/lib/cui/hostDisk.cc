@@ -12,6 +12,7 @@
 #include "cui/host.h"
 #include "cui/hostCmdInt.h"
 #include "cui/progressTracker.h"
+#include "cui/vm.h"
 #include "misc/panic.h"
 
 namespace cui {
@@ -254,6 +255,12 @@ Host::GetDiskInfo(const std::string &path, const std::string &vmPath, const Erro
    } catch (const tarn::Error &e) {
       ReportError(error, false, e);
    }
+}
+
+void
+Host::GetDiskInfo(const std::string &path, VM *vm, const ErrorSlot &error, const DiskInfoSlot &done)
+{
+   GetDiskInfo(path, vm != nullptr ? vm->GetPath() : std::string(), error, done);
 }
 
 void

@@ -20,6 +20,7 @@
 #include "diskgeo/diskgeo.h"
 #include "cui/progressTracker.h"
 #include "hostTest.h"
+#include "vmTest.h"
 
 namespace {
 
@@ -699,6 +700,37 @@ TEST_F(HostDiskCommands, AgainstTheConsolesOwnHostServices)
    ASSERT_TRUE(peers::PumpMainUntil([&] { return full.done > 0; }));
    EXPECT_FALSE(full.okay);
    EXPECT_EQ(full.message, "Existing .rydk files were found");
+}
+
+typedef vmtest::VMWorld HostDiskOfVM;
+
+TEST_F(HostDiskOfVM, ADiskOfAVMCarriesTheVMsPathAndNoVMNone)
+{
+   vmtest::VMHolder vm(NewVM(vmtest::kVM2));
+   for (cui::VM *of : {vm.vm, static_cast<cui::VM *>(nullptr)}) {
+      server->ScriptCommands(kDiskCmdArray, peers::Script().Done({{"hostif/", "file"},
+                                                                  {"hostif/file/flat/", "0"},
+                                                                  {"hostif/file/mono/", "1"},
+                                                                  {"hostif/file/freeSpace/", "1"},
+                                                                  {"hostif/file/spaceUsed/", "1"},
+                                                                  {"ctlrType/", "scsi"},
+                                                                  {"legacy/", "0"},
+                                                                  {"hwVersion/", "4"},
+                                                                  {"capacity/", "512"},
+                                                                  {"toolsVersion/", "0"}}));
+      DiskHeard d;
+      host->GetDiskInfo("/vms/vm2/vm2.rydk", of, d.Slot(), d.Info());
+      ASSERT_TRUE(PumpUntil([&] { return d.Over(); }));
+      EXPECT_EQ(d.calls, 0) << d.text;
+      EXPECT_EQ(d.kind, cui::Host::DiskInfo::KIND_FILE);
+      const std::map<std::string, std::string> &in = server->Seen().back().values;
+      EXPECT_EQ(in.at("op/getDiskInfo/in/file/"), "/vms/vm2/vm2.rydk");
+      if (of != nullptr) {
+         EXPECT_EQ(in.at("op/getDiskInfo/in/vmPath/"), vmtest::kVM2);
+      } else {
+         EXPECT_EQ(in.count("op/getDiskInfo/in/vmPath/"), 0u);
+      }
+   }
 }
 
 }  // namespace

@@ -1,12 +1,15 @@
 /*
  * The host's inventory operations against a scripted server's hosts:
- * registering (a stale answer counts as done), the inventory read through
- * vms/registeredvms/ with the host's path comparison, the private-access
- * flag, and deleting a team through the recording dialog manager with the
- * team stand-in, which holds no handle and so is never deleted.
+ * registering (a stale answer counts as done) and unregistering a VM,
+ * deleting an open VM after its last use is closed, the inventory read
+ * through vms/registeredvms/ with the host's path comparison, the
+ * private-access flag, and deleting a team through the recording dialog
+ * manager with the team stand-in, which holds no handle and so is never
+ * deleted.
  */
 #include "../../../../tests/peers/recordingDlgMgr.h"
 #include "hostTest.h"
+#include "vmTest.h"
 
 namespace {
 
@@ -40,6 +43,21 @@ struct InvHeard : cuitest::ErrorLog {
       };
    }
 };
+
+/* What the slots of one vms/ command heard, and the command the server found. */
+void
+ExpectInventoryCmd(const InvHeard &r, const peers::SeenOp &op, const std::string &name, const std::string &cfg,
+                   int done, bool cancelled, const std::string &text)
+{
+   EXPECT_EQ(r.done, done) << name << ": " << text;
+   EXPECT_EQ(r.calls, 1 - done);
+   EXPECT_EQ(r.cancelled, cancelled);
+   EXPECT_EQ(r.text, text);
+   EXPECT_EQ(op.op, name);
+   const std::string in = "op/" + name + "/in/";
+   EXPECT_EQ(op.values.count(in + "cfgPath/") ? op.values.at(in + "cfgPath/") : "<unset>", cfg);
+   EXPECT_EQ(op.values.count(in + "inVmList/") ? op.values.at(in + "inVmList/") : "<unset>", "1");
+}
 
 /* Each entry as "name|cfgPath|vm|execState". */
 std::vector<std::string>
@@ -117,14 +135,7 @@ TEST_F(HostInventory, RegisteringCountsAStaleAnswerAsDone)
       h->RegisterVM(cfg, r.Slot(), r.Done());
       ASSERT_TRUE(PumpUntil([&] { return r.Over(); }));
       server->PumpIdle();
-      EXPECT_EQ(r.done, c.done) << c.text;
-      EXPECT_EQ(r.calls, 1 - c.done);
-      EXPECT_EQ(r.cancelled, c.cancelled);
-      EXPECT_EQ(r.text, c.text);
-      const peers::SeenOp &op = server->Seen().back();
-      EXPECT_EQ(op.op, "register");
-      EXPECT_EQ(op.values.at("op/register/in/cfgPath/"), cfg);
-      EXPECT_EQ(op.values.at("op/register/in/inVmList/"), "1");
+      ExpectInventoryCmd(r, server->Seen().back(), "register", cfg, c.done, c.cancelled, c.text);
    }
 
    /* Refused at the commit: reported before RegisterVM returns, in the same words. */
@@ -265,6 +276,293 @@ TEST_F(HostInventory, AnUnknownTeamIsReportedAndAnAnswerAfterTheHostIsDropped)
    EXPECT_EQ(dlgs.AnswerChoice(dlgs.Last(), 2), cui::Dlg::CLOSE);
    EXPECT_EQ(late.calls + late.done, 0);
    EXPECT_EQ(known.destroyed, 0);
+}
+
+/* A VM of the host, named, in an execution state; the VM manager's when opened there. */
+struct HostVMInventory : vmtest::VMWorld {
+   const std::string cfg = "/vms/vm1/vm1.ryx";
+
+   void SetUp() override
+   {
+      VMWorld::SetUp();
+      ServerSet(std::string(vmtest::kVM1) + "ryx/cfgState/val/name", "Mail");
+   }
+
+   void SetExecState(const std::string &state)
+   {
+      ServerSetIdle(std::string(vmtest::kVM1) + "ryx/execState/val", state);
+   }
+
+   cui::VMMgr &Mgr() { return *TheConsole().vmMgr; }
+
+   /* Opens the first VM uses times in the manager. */
+   cui::VM *Open(int uses)
+   {
+      cui::VM *vm = nullptr;
+      for (int i = 0; i < uses; i++) {
+         Mgr().OpenVM(host.get(), vmtest::kVM1, [&vm](cui::VM *v, bool) { vm = v; }, cui::ErrorSlot());
+      }
+      EXPECT_NE(vm, nullptr);
+      return vm;
+   }
+
+   /* Closes what a test left open, so the next finds the manager empty. */
+   void TearDown() override
+   {
+      while (cui::VM *vm = Mgr().FindVM(vmtest::kVM1)) {
+         Mgr().CloseVM(vm, sigc::slot<void>(), cui::ErrorSlot());
+      }
+      VMWorld::TearDown();
+   }
+
+   size_t DeleteCommandsSeen()
+   {
+      size_t n = 0;
+      for (const peers::SeenOp &op : server->Seen()) {
+         n += op.op == "deleteVM";
+      }
+      return n;
+   }
+};
+
+const char kInvVmCmdArray[] = "/host2/#1/util/vm/cmd/";
+
+TEST_F(HostVMInventory, UnregisteringSendsUnlessPoweredOnAndCountsTypeMismatchAsDone)
+{
+   vmtest::VMHolder vm(NewVM());
+   struct {
+      const char *state;
+      peers::Script script;
+      int done;
+      bool cancelled;
+      const char *text;
+   } cases[] = {
+      {"poweredOff", peers::Script().Done(), 1, false, ""},
+      {"suspended", peers::Script().Done(), 1, false, ""},
+      {"poweredOff", peers::Script().Error(TARN_E_TYPE_MISMATCH, "not registered"), 1, false, ""},
+      {"suspended", peers::Script().Error(TARN_E_PERMISSION, "denied"), 0, false,
+       "Unable to remove virtual machine \"/vms/vm1/vm1.ryx\" from the inventory: denied\n"},
+      {"poweredOff", peers::Script().Error(TARN_E_MESSAGE_DISPLAYED, "shown"), 0, true,
+       "Unable to remove virtual machine \"/vms/vm1/vm1.ryx\" from the inventory: shown\n"},
+      /* Registered already is no answer to an unregistration. */
+      {"poweredOff", peers::Script().Error(TARN_E_STALE, "stale"), 0, false,
+       "Unable to remove virtual machine \"/vms/vm1/vm1.ryx\" from the inventory: stale\n"},
+   };
+   for (const auto &c : cases) {
+      SetExecState(c.state);
+      server->ScriptCommands(kVmsCmdArray, c.script);
+      InvHeard r;
+      host->UnregisterVM(vm.vm, r.Slot(), r.Done());
+      ASSERT_TRUE(PumpUntil([&] { return r.Over(); }));
+      server->PumpIdle();
+      SCOPED_TRACE(c.state);
+      ExpectInventoryCmd(r, server->Seen().back(), "unregister", cfg, c.done, c.cancelled, c.text);
+   }
+
+   SetExecState("poweredOn");
+   size_t seen = server->Seen().size();
+   InvHeard on;
+   host->UnregisterVM(vm.vm, on.Slot(), on.Done());
+   EXPECT_EQ(on.calls, 1);
+   EXPECT_EQ(on.done, 0);
+   EXPECT_FALSE(on.cancelled);
+   EXPECT_EQ(on.text, "The virtual machine Mail (/vms/vm1/vm1.ryx) cannot be removed from the inventory "
+                      "because it is still powered on.");
+   server->PumpIdle();
+   EXPECT_EQ(server->Seen().size(), seen);
+   EXPECT_EQ(cui::GetRpcMgr()->GetNumPendingCmds(), 0u);
+}
+
+TEST_F(HostVMInventory, DeclinedDeletionIsCancelledOnceAndSendsNothing)
+{
+   server->WatchCommands(kInvVmCmdArray);
+   cui::VM *vm = Open(1);
+   for (bool closeWindow : {false, true}) {
+      InvHeard r;
+      host->DeleteVM(cfg, &dlgs, r.Slot(), r.Done());
+      peers::RecordedDlg *q = dlgs.Last();
+      ASSERT_NE(q, nullptr);
+      EXPECT_EQ(q->kind, peers::RecordedDlg::QUESTION);
+      EXPECT_EQ(q->text, "Warning! This action is irreversible!\nAre you sure you want to delete the virtual "
+                         "machine \"/vms/vm1/vm1.ryx\" permanently?");
+      EXPECT_EQ(q->choices, (cui::ChoiceList{"Yes", "No"}));
+      EXPECT_EQ(q->cancel, 1);
+      EXPECT_EQ(q->dflt, 0);
+      if (closeWindow) {
+         dlgs.Close(q);
+      } else {
+         dlgs.AnswerChoice(q, 1);
+      }
+      EXPECT_EQ(dlgs.OpenCount(), 0u);
+      EXPECT_EQ(r.calls, 1);
+      EXPECT_TRUE(r.cancelled);
+      EXPECT_EQ(r.text, "Operation cancelled.");
+      EXPECT_EQ(r.done, 0);
+      EXPECT_EQ(Mgr().GetUseCount(vm), 1u);
+   }
+   server->PumpIdle();
+   EXPECT_EQ(DeleteCommandsSeen(), 0u);
+   EXPECT_EQ(log.Count("Deleting "), 0);
+}
+
+TEST_F(HostVMInventory, AVMOpenTwiceIsDeletedAfterItsLastClose)
+{
+   struct {
+      peers::Script script;
+      const char *heard;
+      bool cancelled;
+      const char *text;
+   } cases[] = {
+      {peers::Script().Done(), "deleted /vms/vm1/vm1.ryx,done", false, ""},
+      {peers::Script().Error(TARN_E_PERMISSION, "not yours"), "error", false, "not yours"},
+      {peers::Script().Error(TARN_E_CANCELLED, "stopped"), "error", true, "stopped"},
+   };
+   int round = 0;
+   for (const auto &c : cases) {
+      round++;
+      ServerSetIdle(std::string(vmtest::kVM1) + "ryx/cfgVersion", "8");
+      server->ScriptCommands(kInvVmCmdArray, c.script);
+      cui::VM *vm = Open(2);
+      std::vector<std::string> heard;
+      sigc::connection deleted = host->vmDeletedSignal.connect(
+         [&heard](const std::string &p) { heard.push_back("deleted " + p); });
+      InvHeard r;
+      host->DeleteVM(cfg, &dlgs, r.Slot(), [&heard] { heard.push_back("done"); });
+      ASSERT_NE(dlgs.Last(), nullptr);
+      dlgs.AnswerChoice(dlgs.Last(), 0);
+
+      /* The second use keeps the VM, and the deletion waits for it. */
+      server->PumpIdle();
+      EXPECT_EQ(Mgr().GetUseCount(vm), 1u);
+      EXPECT_EQ(DeleteCommandsSeen(), size_t(round - 1));
+      EXPECT_EQ(log.Count("Deleting "), round - 1);
+      EXPECT_TRUE(heard.empty());
+
+      Mgr().CloseVM(vm, sigc::slot<void>(), cui::ErrorSlot());
+      EXPECT_EQ(Mgr().FindVM(vmtest::kVM1), nullptr);
+      EXPECT_EQ(log.Count("Deleting /vms/vm1/vm1.ryx on /host2/#1/\n"), round);
+      ASSERT_TRUE(PumpUntil([&] { return !heard.empty() || r.calls > 0; }));
+      server->PumpIdle();
+      EXPECT_EQ(DeleteCommandsSeen(), size_t(round));
+      const peers::SeenOp &op = server->Seen().back();
+      EXPECT_EQ(op.op, "deleteVM");
+      EXPECT_EQ(op.values.at("op/deleteVM/in/cfgPath/"), cfg);
+      EXPECT_EQ(op.values.at("op/deleteVM/in/flags/"), "0");
+      std::string got;
+      for (const std::string &h : heard) {
+         got += (got.empty() ? "" : ",") + h;
+      }
+      if (r.calls > 0) {
+         got = "error";
+      }
+      EXPECT_EQ(got, c.heard);
+      EXPECT_EQ(r.calls, got == "error" ? 1 : 0);
+      EXPECT_EQ(r.cancelled, c.cancelled);
+      EXPECT_EQ(r.text, c.text);
+      deleted.disconnect();
+   }
+}
+
+TEST_F(HostVMInventory, APoweredOnVMIsNeitherAskedNorDeleted)
+{
+   server->WatchCommands(kInvVmCmdArray);
+   cui::VM *vm = Open(1);
+   const char *poweredOn = "The virtual machine Mail (/vms/vm1/vm1.ryx) cannot be deleted because it is still "
+                           "powered on.";
+
+   /* Powered on between the question and "Yes": refused, and the VM stays open. */
+   InvHeard later;
+   host->DeleteVM(cfg, &dlgs, later.Slot(), later.Done());
+   ASSERT_EQ(dlgs.OpenCount(), 1u);
+   SetExecState("poweredOn");
+   dlgs.AnswerChoice(dlgs.Last(), 0);
+   EXPECT_EQ(later.calls, 1);
+   EXPECT_FALSE(later.cancelled);
+   EXPECT_EQ(later.text, poweredOn);
+   EXPECT_EQ(Mgr().FindVM(vmtest::kVM1), vm);
+   EXPECT_EQ(Mgr().GetUseCount(vm), 1u);
+
+   /* Powered on already: nothing is asked. */
+   size_t asked = dlgs.Count();
+   InvHeard before;
+   host->DeleteVM(cfg, &dlgs, before.Slot(), before.Done());
+   EXPECT_EQ(dlgs.Count(), asked);
+   EXPECT_EQ(before.calls, 1);
+   EXPECT_EQ(before.text, poweredOn);
+
+   server->PumpIdle();
+   EXPECT_EQ(DeleteCommandsSeen(), 0u);
+   EXPECT_EQ(later.done + before.done, 0);
+}
+
+TEST_F(HostVMInventory, OnlyAnOpenVMOutsideATeamIsDeleted)
+{
+   server->WatchCommands(kInvVmCmdArray);
+   InvHeard closed;
+   host->DeleteVM(cfg, &dlgs, closed.Slot(), closed.Done());
+   EXPECT_EQ(closed.calls, 1);
+   EXPECT_FALSE(closed.cancelled);
+   EXPECT_EQ(closed.text, "The virtual machine /vms/vm1/vm1.ryx is not open in the console.");
+
+   Open(1);
+   ServerSet(std::string(vmtest::kVM1) + "ryx/cfgState/val/inVMTeam", "1");
+   InvHeard member;
+   host->DeleteVM(cfg, &dlgs, member.Slot(), member.Done());
+   EXPECT_EQ(member.calls, 1);
+   EXPECT_EQ(member.text, "The virtual machine Mail (/vms/vm1/vm1.ryx) belongs to a team and is deleted only "
+                          "with its team.");
+
+   /* Closed by its view while the question was open: "Yes" finds nothing to delete. */
+   ServerSet(std::string(vmtest::kVM1) + "ryx/cfgState/val/inVMTeam", "0");
+   InvHeard gone;
+   host->DeleteVM(cfg, &dlgs, gone.Slot(), gone.Done());
+   ASSERT_EQ(dlgs.OpenCount(), 1u);
+   Mgr().CloseVM(Mgr().FindVM(vmtest::kVM1), sigc::slot<void>(), cui::ErrorSlot());
+   dlgs.AnswerChoice(dlgs.Last(), 0);
+   EXPECT_EQ(gone.calls, 1);
+   EXPECT_EQ(gone.text, "The virtual machine /vms/vm1/vm1.ryx is not open in the console.");
+
+   EXPECT_EQ(dlgs.OpenCount(), 0u);
+   server->PumpIdle();
+   EXPECT_EQ(DeleteCommandsSeen(), 0u);
+   EXPECT_EQ(closed.done + member.done + gone.done, 0);
+}
+
+TEST_F(HostVMInventory, ADeletionWaitingWhenTheHostGoesSendsNothing)
+{
+   server->WatchCommands(kInvVmCmdArray);
+   cui::VM *vm = Open(2);
+   vmtest::VMHolder watch(vm);
+   InvHeard r;
+   int deleted = 0;
+   host->vmDeletedSignal.connect([&deleted](const std::string &) { deleted++; });
+   host->DeleteVM(cfg, &dlgs, r.Slot(), r.Done());
+   dlgs.AnswerChoice(dlgs.Last(), 0);
+   EXPECT_EQ(watch.destroyed, 0);
+
+   /* The VM goes with its host, and the deletion with it. */
+   host.reset();
+   EXPECT_EQ(watch.destroyed, 1);
+   EXPECT_EQ(Mgr().FindVM(vmtest::kVM1), nullptr);
+   server->PumpIdle();
+   EXPECT_EQ(DeleteCommandsSeen(), 0u);
+   EXPECT_EQ(log.Count("Deleting "), 0);
+   EXPECT_EQ(r.calls + r.done + deleted, 0);
+
+   /* Questions answered after the host went, either way, reach nobody either. */
+   host = NewHost(vmtest::kHost1);
+   Open(1);
+   InvHeard late;
+   host->DeleteVM(cfg, &dlgs, late.Slot(), late.Done());
+   host->DeleteVM(cfg, &dlgs, late.Slot(), late.Done());
+   ASSERT_EQ(dlgs.OpenCount(), 2u);
+   host.reset();
+   dlgs.AnswerChoice(dlgs.Last(), 0);
+   dlgs.AnswerChoice(dlgs.Last(), 1);
+   EXPECT_EQ(dlgs.OpenCount(), 0u);
+   EXPECT_EQ(late.calls + late.done, 0);
+   server->PumpIdle();
+   EXPECT_EQ(DeleteCommandsSeen(), 0u);
 }
 
 }  // namespace
