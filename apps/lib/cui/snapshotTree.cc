@@ -3,9 +3,10 @@
 namespace cui {
 
 void
-SnapshotTree::Delete(int, bool, bool, const ErrorSlot &error, const sigc::slot<void> &,
+SnapshotTree::Delete(int uid, bool, bool, const ErrorSlot &error, const sigc::slot<void> &,
                      const sigc::slot<void> &)
 {
+   deleteRequests.push_back(uid);
    ReportError(error, false, Error("There is no snapshot to delete."));
 }
 

@@ -5,6 +5,8 @@
 #ifndef QARSEN_CUI_SNAPSHOTTREE_H
 #define QARSEN_CUI_SNAPSHOTTREE_H
 
+#include <vector>
+
 #include <sigc++/sigc++.h>
 
 #include "cui/cui.h"
@@ -15,11 +17,15 @@ class VM;
 
 class Snapshot {
 public:
+   explicit Snapshot(int uid = 0) : uid(uid) {}
+   /* uid/: the host's number for the snapshot; 0 is the VM's current state. */
+   int GetUID() const { return uid; }
    /* type/: 1 powered off, 2 powered on, 3 suspended, 0 anything else. */
    int GetPowerState() const { return powerState; }
    bool HasIndependentDisks() const { return independentDisks; }
 
 private:
+   int uid;
    int powerState = 0;
    bool independentDisks = false;
 };
@@ -34,14 +40,19 @@ public:
    /* No snapshot operation under way. */
    bool IsIdle() const { return true; }
    Snapshot *FindSnapshot(int) const { return nullptr; }
-   /* An empty tree has nothing to delete: the error slot says so. */
+   /*
+    * An empty tree has nothing to delete: the error slot says so.  The
+    * uids asked for are kept, newest last.
+    */
    void Delete(int uid, bool withChildren, bool second, const ErrorSlot &error,
                const sigc::slot<void> &done, const sigc::slot<void> &progress);
 
    VM *GetVM() const { return vm; }
+   const std::vector<int> &GetDeleteRequests() const { return deleteRequests; }
 
 private:
    VM *vm;
+   std::vector<int> deleteRequests;
 };
 
 }  // namespace cui

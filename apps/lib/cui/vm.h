@@ -42,9 +42,12 @@
 namespace cui {
 
 class Confirm;
+class DlgFileBrowser;
 class DlgMgr;
 class DlgProgress;
+class DlgQuestion;
 class MovieRecorder;
+class Snapshot;
 class SnapshotTree;
 
 class VM : public virtual sigc::trackable {
@@ -226,6 +229,80 @@ public:
    void SetMovieSetting(int s) { movieSetting = s; }
    bool GetMovieFlag() const { return movieFlag; }
    void SetMovieFlag(bool f) { movieFlag = f; }
+
+   /*
+    * Screen operations and the permissions the views enable their actions
+    * by.  Failures of CaptureScreen and OpenUrl reach only their error
+    * slots; FitGuest, SendCtrlAltDel and the full-screen request show
+    * theirs in an error dialog of dlgMgr.
+    */
+   enum ImageType { IMAGE_BMP = 0, IMAGE_PNG = 1 };
+   void CaptureScreen(const std::string &fileName, int imageType, const ErrorSlot &error,
+                      const sigc::slot<void> &done);
+   /* Only while CanOpenUrl. */
+   void OpenUrl(const std::string &url, const ErrorSlot &error, const sigc::slot<void> &done);
+   /* Only while CanFitGuest. */
+   void FitGuest(int width, int height, const ErrorSlot &error, const sigc::slot<void> &done);
+   void SendCtrlAltDel();
+   /* Asks first (hint "leaveFullScreen"); nothing while already in full screen. */
+   void EnterFullScreen();
+   void OnFullScreenConfirmed(Confirm *confirm);
+   void RequestFullScreen();
+   void OnFullScreenError(bool cancelled, const cui::Error &error);
+   /* The first "<name> Movie", "<name> Movie002", ... with no .avi in movieDirectory; "" when all are taken. */
+   std::string GetDefaultMovieName();
+   bool CanStartMovieCapture();
+   bool IsMovieCaptureActive();
+   bool CanUseConsole();
+   bool CanInstallTools();
+   bool CanEditConfig();
+   bool CanStartOperation();
+   bool CanDelete();
+   bool CanUnregister();
+
+   /*
+    * Missing files before a clone, the clone itself, and the problem
+    * checks' questions.  The missing-file loop asks the host for one
+    * missing file at a time, has the user locate it and tells the host,
+    * until nothing is missing; it keeps no state in the VM and ends in
+    * exactly one call of error or done.
+    */
+   enum CloneKind { CLONE_LINKED = 0, CLONE_FULL = 2 };
+   /* Percent done of a clone. */
+   typedef sigc::slot<void, int> CloneProgressSlot;
+   /* snapshot null clones the current state; kind 0 is a linked clone. */
+   void Clone(Snapshot *snapshot, int kind, const std::string &name, const std::string &newCfgPath,
+              const ErrorSlot &error, const sigc::slot<void> &done,
+              const CloneProgressSlot &progress);
+   /* The clone step once no file is missing: the VM's snapshotClone command. */
+   void StartClone(int snapshotUid, int kind, const std::string &name, const std::string &newCfgPath,
+                   const ErrorSlot &error, const sigc::slot<void> &done,
+                   const CloneProgressSlot &progress);
+   void CheckMissingFiles(const std::string &prompt, bool disksRW, const ErrorSlot &error,
+                          const sigc::slot<void> &done);
+   void OnMissingFilesReply(const tarnLayout::rpc::Cmd &cmd, const std::string &prompt,
+                            bool disksRW, const ErrorSlot &error, const sigc::slot<void> &done);
+   /* kind is one of "config", "snapshot", "disk" and "unknown". */
+   void BrowseMissingFile(const std::string &missing, const std::string &kind,
+                          const std::string &prompt, bool disksRW, const ErrorSlot &error,
+                          const sigc::slot<void> &done);
+   int OnMissingFileChosen(DlgFileBrowser *chooser, const std::string &missing,
+                           const std::string &kind, const std::string &prompt, bool disksRW,
+                           const ErrorSlot &error, const sigc::slot<void> &done);
+   /* snapshot must not be null; a failed clone deletes it before error is called. */
+   void CloneWithCleanup(Snapshot *snapshot, int kind, const std::string &name,
+                         const std::string &newCfgPath, const ErrorSlot &error,
+                         const sigc::slot<void> &done, const sigc::slot<void> &started);
+   void OnCloneWithCleanupError(bool cancelled, const cui::Error &failure, int snapshotUid,
+                                const ErrorSlot &error);
+   /* Browse, Reset (leave the team) or Cancel. */
+   void AskMissingTeam(const std::string &teamName, const ErrorSlot &error,
+                       const sigc::slot<void> &done);
+   int OnMissingTeamAnswered(DlgQuestion *question, const std::string &teamName,
+                             const ErrorSlot &error, const sigc::slot<void> &done);
+   void OnRepairFailure(bool cancelled, const cui::Error &failure, const std::string &teamName,
+                        const ErrorSlot &error, const sigc::slot<void> &done);
+   void OnRyxfFixFailure(bool cancelled, const cui::Error &failure, const ErrorSlot &error);
 
 protected:
    /* The VM's own context: current path the VM path. */
