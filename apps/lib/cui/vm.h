@@ -6,12 +6,12 @@
  * to one VM: its two message managers, its progress tracker, its snapshot
  * tree, the progress dialog of a busy phase and an active movie capture.
  *
- * The VM manager creates it (cui::VMMgr::CreateVM) and owns it.  It also
- * deletes itself, from inside the Tarn callback that tells it, when its
- * ryx/cfgVersion/ or its host's subtree becomes unset (unregistered, or
- * the host disconnected), and when its host object is destroyed; after
- * that nothing of it is touched.  destroyedSignal is emitted once, first
- * thing in the destructor.
+ * The VM manager creates it (cui::VMMgr::CreateVM) but does not own it:
+ * whoever holds it deletes it.  It also deletes itself, from inside the
+ * Tarn callback that tells it, when its ryx/cfgVersion/ or its host's
+ * subtree becomes unset (unregistered, or the host disconnected), and
+ * when its host object is destroyed; after that nothing of it is touched.
+ * destroyedSignal is emitted once, first thing in the destructor.
  *
  * Configuration values are read from ryx/cfgState/val/ and never written
  * there: every change is a setCfgState command carrying the generation

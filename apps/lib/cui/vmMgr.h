@@ -1,20 +1,27 @@
 /*
- * cui::VMMgr: the VMs the console has open, one cui::VM per VM path, each
- * with a use count.  A second open of an open VM only adds a use; the last
- * close deletes the VM object, whose destroyedSignal tells everybody who
- * holds it.  A VM object that deletes itself (its subtree or host went) is
- * forgotten, whatever its count.
+ * cui::VMMgr: the VMs the console has open, one cui::VM per VM, each with
+ * an open count.  A VM of the local machine is opened synchronously by its
+ * configuration file path through the VM client; a VM of a server host
+ * asynchronously by its Tarn path, mounting its subtrees through the
+ * host's connection.  A second open of an open VM only adds a use; an open
+ * that meets a VM still being opened waits for it and then retries.  The
+ * last close releases the VM from the VM client or unmounts its subtrees.
  *
- * The VM's subtree is not mounted or released here yet: OpenVM opens a VM
- * whose subtree is already in the console's tree, at once, and CloseVM's
- * release always succeeds.  One instance per process, published with
- * cui::SetVMMgr.  Main loop only.
+ * The manager does not own the VM objects: their owners delete them (a VM
+ * also deletes itself when its subtree or host goes), and the manager
+ * forgets a VM when its destroyedSignal says so, whatever its count.
+ *
+ * Each VM has one item, from the start of its open to the end of its
+ * close: opening (no VM, count 0), open (VM, count 1 or more), closing (no
+ * VM, count 0).  An item is never reused.  One instance per process,
+ * published with cui::SetVMMgr.  Main loop only.
  */
 #ifndef QARSEN_CUI_VMMGR_H
 #define QARSEN_CUI_VMMGR_H
 
 #include <list>
 #include <map>
+#include <memory>
 #include <string>
 
 #include <sigc++/sigc++.h>
@@ -37,23 +44,34 @@ public:
 
    /* client is kept for the opens of local VMs; dlgMgr goes to every VM made. */
    VMMgr(VMClient *client, DlgMgr *dlgMgr);
-   /* Logs each VM still in use and deletes the VM objects left. */
+   /* A VM still in use is a programming error: each is warned about, then it fails. */
    virtual ~VMMgr();
    VMMgr(const VMMgr &) = delete;
    VMMgr &operator=(const VMMgr &) = delete;
 
    /*
-    * Opens the VM at the Tarn path vmPath of host: a new use of an open
-    * VM, or a new VM object, which needs ryx/cfgVersion/ set there.
-    * done runs before this returns; a failure goes to error.
+    * Opens a VM of the local machine: a new use of the open VM with that
+    * configuration path, or the VM client's management of it and a new VM
+    * object (*created true).  Throws tarn::Error with the client's text.
     */
-   void OpenVM(Host *host, const std::string &vmPath, const OpenDoneSlot &done,
-               const ErrorSlot &error);
+   VM *OpenVMByPath(const std::string &cfgPath, bool *created);
+   /*
+    * Opens the VM at the Tarn path vmPath of host, which must have a
+    * connection: a new use of an open VM (done at once), or a mount of its
+    * subtrees, which needs ryx/cfgVersion/ set there.  Exactly one of the
+    * slots runs, once.
+    */
+   void OpenVM(Host *host, const std::string &vmPath, const OpenDoneSlot &done, const ErrorSlot &error);
    /* One more use of an open VM. */
    void RetainVM(VM *vm);
-   /* One use less; the last deletes the VM.  done runs at the end, empty slots allowed. */
+   /*
+    * One use less; the last releases the VM (the VM object stays its
+    * owner's).  done at once while uses remain, else once released; a
+    * failure of the release goes to error and the VM is forgotten all the
+    * same.
+    */
    void CloseVM(VM *vm, const sigc::slot<void> &done, const ErrorSlot &error);
-   /* The open VM at a Tarn path, or null. */
+   /* The open VM at a Tarn path, or null (also while opening or closing). */
    VM *FindVM(const std::string &vmPath);
    /* The open VM with that configuration path, or null. */
    VM *FindVMByCanonicalPath(const std::string &cfgPath);
@@ -74,19 +92,48 @@ protected:
    virtual VM *CreateVM(const std::string &vmPath, Host *host);
 
 private:
-   struct Item {
-      VM *vm = nullptr;
-      unsigned uses = 0;
-      sigc::connection destroyed;
+   /* A host held weakly: null once the host object is destroyed. */
+   struct HostRef {
+      explicit HostRef(Host *host);
+      ~HostRef();
+      HostRef(const HostRef &) = delete;
+      HostRef &operator=(const HostRef &) = delete;
+      Host *host;
+      sigc::connection gone;
    };
 
-   Item &ItemOf(VM *vm);
-   void OnVMDestroyed(std::string vmPath);
+   struct Item {
+      Item(Host *host, const std::string &path);
+      Host *GetHost() const { return host->host; }
+
+      std::shared_ptr<HostRef> host;
+      sigc::signal<void, VM *, bool> done;
+      sigc::signal<void, const tarn::Error &> error;
+      std::string path;
+      VM *vm = nullptr;
+      unsigned openCount = 0;
+      sigc::connection destroyed;
+      /* Released through the host's connection, not the VM client; kept should the host go first. */
+      bool server;
+   };
+
+   Item *FindItem(const std::string &vmPath);
+   Item *FindItemOfVM(VM *vm);
+   Item *FindItemByCfgPath(const std::string &cfgPath);
+   void AddVM(Item *item);
+   void RetryOpenVM(const std::shared_ptr<HostRef> &host, const std::string &vmPath,
+                    const OpenDoneSlot &done, const ErrorSlot &error);
+   void OnVMMounted(Item *item);
+   void OnOpenError(const tarn::Error &error, Item *item);
+   void OnClosed(Item *item);
+   void OnVMDestroyed(Item *item);
+   void UnsetHostOf(const std::string &vmPath);
 
    tarn::CtxRef ctx;
    VMClient *client;
    DlgMgr *dlgMgr;
-   std::map<std::string, Item> open;
+   std::map<std::string, Item *> open;
+   std::map<std::string, Item *> byCfgPath;
 };
 
 }  // namespace cui

@@ -29,6 +29,7 @@
 #include "../../../../tests/peers/mainLoop.h"
 #include "../../../../tests/peers/recordingDlgMgr.h"
 #include "cuiTest.h"
+#include "localConsoleTest.h"
 #include "cui/host.h"
 #include "cui/vm.h"
 #include "tarnLayout/rpcMgr.h"
@@ -37,20 +38,6 @@
 namespace {
 
 const int kE2EWaitMs = 20000;
-
-/* The console's wait callback: the main loop for a slice of the time left. */
-void
-E2EWait(int32_t *remaining)
-{
-   int64_t start = peers::NowMs();
-   if (!peers::PumpMainOnce(false)) {
-      usleep(2000);
-   }
-   if (*remaining > 0) {
-      int64_t spent = peers::NowMs() - start;
-      *remaining = spent >= *remaining ? 0 : *remaining - (int32_t)spent;
-   }
-}
 
 /*
  * The console, built step by step by Run; what it made goes in the
@@ -62,17 +49,8 @@ public:
    {
       delete vm;
       host.reset();
-      delete mgr;
-      cuitest::AppCtx() = tarn::CtxRef();
       app = tarn::CtxRef();
-      VMClient_FreeVMClient(client);
-      if (ctx != nullptr) {
-         Tarn_FreeCtx(ctx);
-      }
-      peers::PumpMainIdle();
-      if (db != nullptr) {
-         Tarn_ReleaseDb(db);
-      }
+      core.Stop();
       for (pid_t pid : StubPids()) {
          if (waitpid(pid, nullptr, WNOHANG) == 0) {
             kill(pid, SIGKILL);
@@ -108,14 +86,7 @@ private:
       return peers::ReadFile(tmp / "e2e.log").find(needle) != std::string::npos;
    }
 
-   std::string Read(const std::string &path)
-   {
-      try {
-         return app[path];
-      } catch (const tarn::Error &e) {
-         return std::string("<error ") + e.what() + ">";
-      }
-   }
+   std::string Read(const std::string &path) { return core.Read(path); }
 
    bool Start()
    {
@@ -137,23 +108,14 @@ private:
                             "displayName = \"End to end\"\nguestOS = \"otherlinux\"\n"
                             "memsize = \"64\"\ndebug = \"FALSE\"\n";
 
-      if (Tarn_AllocDb(&db) != 0 || Tarn_AllocCtx(db, &ctx) != 0) {
-         return Fail("no database");
+      std::string failed = core.Start();
+      if (!failed.empty()) {
+         return Fail(failed);
       }
-      Tarn_SetCtxParam(ctx, TARN_P_WAIT_CB_FN, (uintptr_t)E2EWait);
-      char *err = nullptr;
-      TarnRet r = VMClient_AllocVMClient(ctx, peers::GtkPoll(), VMCLIENT_FLAG_HOSTSVC, &err, &client);
-      std::string errText = err != nullptr ? err : "";
-      free(err);
-      if (r != 0) {
-         return Fail("the VM client did not start: " + std::to_string(r) + " " + errText);
-      }
-      char root[TARN_PATH_SIZE] = "";
-      if (VMClient_GetHostRootPath(client, root) != 0) {
-         return Fail("no host root");
-      }
+      client = core.client;
+      app = core.app;
       char vmBuf[TARN_PATH_SIZE] = "";
-      r = VMClient_ManageVM(client, cfg.c_str(), 0, 0, vmBuf);
+      TarnRet r = VMClient_ManageVM(client, cfg.c_str(), 0, 0, vmBuf);
       if (r < 0) {
          const char *e = VMClient_GetLastError(client);
          return Fail("the VM is not managed: " + std::to_string(r) + " " + (e != nullptr ? e : ""));
@@ -163,11 +125,6 @@ private:
          vmPath += '/';
       }
 
-      app = tarn::CtxRef(new tarn::Context(db, peers::GtkPoll(), nullptr));
-      cuitest::AppCtx() = app;
-      mgr = new tarnLayout::rpc::Mgr(app);
-      cui::SetRpcMgr(mgr);
-
       if (!peers::PumpMainUntil([&] { return Read(vmPath + "ryx/cfgVersion/") == "8"; },
                                 kE2EWaitMs)) {
          return Fail("the VM's tree did not appear; cfgVersion " +
@@ -175,7 +132,7 @@ private:
                      Read(vmPath + "cfgStatus/"));
       }
       try {
-         host.reset(new cui::Host(nullptr, app, root));
+         host.reset(new cui::Host(nullptr, app, core.root));
          vm = new cui::VM(app, vmPath, &dlgs, host.get());
       } catch (const cui::Error &e) {
          return Fail(std::string("the models were not made: ") + e.what());
@@ -298,11 +255,9 @@ private:
 
    peers::TempDir tmp;
    std::string cfg, vmPath;
-   TarnDb *db = nullptr;
-   TarnCtx *ctx = nullptr;
+   cuitest::LocalConsoleCore core;
    VMClient *client = nullptr;
    tarn::CtxRef app;
-   tarnLayout::rpc::Mgr *mgr = nullptr;
    peers::RecordingDlgMgr dlgs;
    std::unique_ptr<cui::Host> host;
    cui::VM *vm = nullptr;

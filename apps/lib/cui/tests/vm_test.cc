@@ -3,8 +3,8 @@
  * version and the lifetime checks, the signal fan-out of the watched
  * subtrees, configuration changes carrying the generation number, the
  * cached name and guest OS, the busy status with its progress dialog and
- * cancel, the execution state and power buttons, the pending power
- * confirmation, and the VM manager's use counts.
+ * cancel, the execution state and power buttons, and the pending power
+ * confirmation.
  */
 #include "vmTest.h"
 
@@ -25,7 +25,6 @@ using vmtest::VMWorld;
 typedef VMWorld VMObject;
 typedef VMWorld VMConfiguration;
 typedef VMWorld VMPowerState;
-typedef VMWorld VMManager;
 
 std::string
 VMPathOf(const char *vm, const char *rel)
@@ -714,65 +713,6 @@ TEST_F(VMPowerState, RemoteDisplayAndDialogsOverTheVM)
    ASSERT_NE(vm->GetMovieCapture(), nullptr);
    vm->GetMovieCapture()->Stop(cui::ErrorSlot());
    EXPECT_EQ(vm->GetMovieCapture(), nullptr);
-}
-
-TEST_F(VMManager, UsesAreCountedAndTheLastCloseDeletes)
-{
-   cui::VMMgr &mgr = *TheConsole().vmMgr;
-   int created = 0;
-   sigc::connection c = mgr.vmCreatedSignal.connect([&created](cui::VM *) { created++; });
-   std::vector<std::pair<cui::VM *, bool>> opened;
-   auto onOpen = [&opened](cui::VM *vm, bool first) { opened.emplace_back(vm, first); };
-   cuitest::ErrorLog errors;
-   mgr.OpenVM(host.get(), kVM1, onOpen, errors.Slot());
-   mgr.OpenVM(host.get(), kVM1, onOpen, errors.Slot());
-   ASSERT_EQ(opened.size(), 2u);
-   cui::VM *vm = opened[0].first;
-   EXPECT_EQ(opened[1].first, vm);
-   EXPECT_TRUE(opened[0].second);
-   EXPECT_FALSE(opened[1].second);
-   EXPECT_EQ(created, 1);
-   EXPECT_EQ(mgr.GetUseCount(vm), 2u);
-   EXPECT_EQ(mgr.FindVM(kVM1), vm);
-   EXPECT_EQ(mgr.FindVMByCanonicalPath("/vms/vm1/vm1.ryx"), vm);
-   EXPECT_EQ(mgr.FindVMByCanonicalPath("/vms/vm2/vm2.ryx"), nullptr);
-   mgr.RetainVM(vm);
-
-   VMHolder watch(vm);
-   int closed = 0;
-   auto onClosed = [&closed]() { closed++; };
-   mgr.CloseVM(vm, onClosed, cui::ErrorSlot());
-   mgr.CloseVM(vm, onClosed, cui::ErrorSlot());
-   EXPECT_EQ(watch.destroyed, 0);
-   EXPECT_EQ(closed, 2);
-   EXPECT_EQ(mgr.GetUseCount(vm), 1u);
-   mgr.CloseVM(vm, onClosed, cui::ErrorSlot());
-   EXPECT_EQ(watch.destroyed, 1);
-   EXPECT_EQ(closed, 3);
-   EXPECT_EQ(mgr.FindVM(kVM1), nullptr);
-   EXPECT_TRUE(mgr.GetVMs().empty());
-   EXPECT_EQ(errors.calls, 0);
-   c.disconnect();
-}
-
-TEST_F(VMManager, AVMThatGoesByItselfIsForgotten)
-{
-   cui::VMMgr &mgr = *TheConsole().vmMgr;
-   cui::VM *vm = nullptr;
-   mgr.OpenVM(host.get(), kVM2, [&vm](cui::VM *v, bool) { vm = v; }, cui::ErrorSlot());
-   ASSERT_NE(vm, nullptr);
-   VMHolder watch(vm);
-   ServerUnset(VMPathOf(kVM2, "ryx/cfgVersion"));
-   EXPECT_EQ(watch.destroyed, 1);
-   EXPECT_EQ(mgr.FindVM(kVM2), nullptr);
-   EXPECT_TRUE(mgr.GetVMs().empty());
-
-   /* Not in the inventory any more: the open fails. */
-   cuitest::ErrorLog errors;
-   mgr.OpenVM(host.get(), kVM2, [](cui::VM *, bool) { ADD_FAILURE() << "opened"; }, errors.Slot());
-   EXPECT_EQ(errors.calls, 1);
-   EXPECT_FALSE(errors.cancelled);
-   EXPECT_EQ(errors.text, "The virtual machine is not in the inventory");
 }
 
 }  // namespace
