@@ -11,12 +11,12 @@ namespace {
 using namespace cui::vmdevice;
 using edittest::EditTree;
 
-struct DeviceLists : EditTree {
+struct EditDeviceLists : EditTree {
    int listChanges = 0;
    void Watch(DeviceListBase &l) { l.changed.connect([this] { listChanges++; }); }
 };
 
-TEST_F(DeviceLists, NewDeviceTakesTheLowestFreeSlotAndIsNamedByIt)
+TEST_F(EditDeviceLists, NewDeviceTakesTheLowestFreeSlotAndIsNamedByIt)
 {
    std::vector<std::string> paths = {AddEntry(1, "serial", "serial0", 0), AddEntry(2, "serial", "serial2", 2)};
    edit->serial.LoadEntries(cfg, paths);
@@ -42,7 +42,7 @@ TEST_F(DeviceLists, NewDeviceTakesTheLowestFreeSlotAndIsNamedByIt)
    EXPECT_EQ(ReadCfg(d->GetPath() + "media/"), "removable");
 }
 
-TEST_F(DeviceLists, RemoveThenAddReusesTheEntry)
+TEST_F(EditDeviceLists, RemoveThenAddReusesTheEntry)
 {
    edit->floppy.LoadEntries(cfg, {AddEntry(1, "floppy", "floppy0", 0), AddEntry(2, "floppy", "floppy1", 1)});
    Watch(edit->floppy);
@@ -65,7 +65,7 @@ TEST_F(DeviceLists, RemoveThenAddReusesTheEntry)
    EXPECT_EQ(ReadCfg("dev/#1/present/"), "1");
 }
 
-TEST_F(DeviceLists, RemovedStoredDeviceIsMarkedNotPresentAndAnAddedOneLeavesNothing)
+TEST_F(EditDeviceLists, RemovedStoredDeviceIsMarkedNotPresentAndAnAddedOneLeavesNothing)
 {
    edit->nic.LoadEntries(cfg, {AddEntry(1, "nic", "ethernet0", 0)});
    Device *added = edit->nic.AddNew();
@@ -85,7 +85,7 @@ TEST_F(DeviceLists, RemovedStoredDeviceIsMarkedNotPresentAndAnAddedOneLeavesNoth
    EXPECT_EQ(ReadCfg("dev/#1/present/"), "0");
 }
 
-TEST_F(DeviceLists, RemovingNeedsThePoweredOffVM)
+TEST_F(EditDeviceLists, RemovingNeedsThePoweredOffVM)
 {
    for (int state : {cui::VMEditable::POWERED_ON, cui::VMEditable::SUSPENDED}) {
       edit->nic.LoadEntries(cfg, {AddEntry(1, "nic", "ethernet0", 0)});
@@ -106,7 +106,7 @@ TEST_F(DeviceLists, RemovingNeedsThePoweredOffVM)
    }
 }
 
-TEST_F(DeviceLists, SaveWritesOnlyNewAndModifiedDevices)
+TEST_F(EditDeviceLists, SaveWritesOnlyNewAndModifiedDevices)
 {
    std::string s = AddEntry(1, "floppy", "floppy0", 0);
    WriteCfg("dev/#1/media/", "removable");
@@ -128,7 +128,7 @@ TEST_F(DeviceLists, SaveWritesOnlyNewAndModifiedDevices)
    EXPECT_EQ(ReadCfg("dev/#1/present/"), "1");
 }
 
-TEST_F(DeviceLists, HandEditedEntries)
+TEST_F(EditDeviceLists, HandEditedEntries)
 {
    /* An index outside the slots takes the lowest free one; with none free the entry is skipped. */
    std::vector<std::string> paths;
@@ -169,7 +169,7 @@ TEST_F(DeviceLists, HandEditedEntries)
    EXPECT_EQ(listChanges, 1);
 }
 
-TEST_F(DeviceLists, ListEntriesSelectsPresentEntriesOfTheType)
+TEST_F(EditDeviceLists, ListEntriesSelectsPresentEntriesOfTheType)
 {
    AddEntry(1, "nic", "ethernet0", 0);
    AddEntry(2, "ideDev", "ide0:0");
@@ -220,7 +220,7 @@ BackendDetail(Device *d)
    return "";
 }
 
-TEST_F(DeviceLists, BackendsLoadWhatTheirKeysName)
+TEST_F(EditDeviceLists, BackendsLoadWhatTheirKeysName)
 {
    const BackendRow rows[] = {
       {"floppy", {{"hostif/", "device"}, {"hostif/device/hostdev/", "/dev/fd0"}, {"hostif/device/autodetect/", "1"}},
@@ -269,7 +269,7 @@ TEST_F(DeviceLists, BackendsLoadWhatTheirKeysName)
    EXPECT_EQ(probe.GetFileName(), "");
 }
 
-TEST_F(DeviceLists, SelectingAnotherBackendSavesOnlyThatOne)
+TEST_F(EditDeviceLists, SelectingAnotherBackendSavesOnlyThatOne)
 {
    std::string s = AddEntry(1, "floppy", "floppy0", 0);
    WriteCfg(s + "hostif/", "device");
@@ -290,7 +290,7 @@ TEST_F(DeviceLists, SelectingAnotherBackendSavesOnlyThatOne)
    EXPECT_FALSE(IsSetCfg(s + "hostif/device/hostdev/"));
 }
 
-TEST_F(DeviceLists, FindByKeySearchesAttachedDevicesInOrder)
+TEST_F(EditDeviceLists, FindByKeySearchesAttachedDevicesInOrder)
 {
    edit->ideCtlr.AddNew();
    auto *second = dynamic_cast<Controller *>(edit->ideCtlr.AddNew());

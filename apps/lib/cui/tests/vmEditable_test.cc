@@ -13,7 +13,7 @@ namespace {
 using edittest::TestEditable;
 using namespace cui::vmdevice;
 
-struct Limits {
+struct MemoryLimitsSeen {
    int calls = 0;
    std::vector<int> last;
    void On(int &a, int &p, int &l, int &m, int &n, int &x, int &d)
@@ -23,11 +23,11 @@ struct Limits {
    }
 };
 
-struct Editable : vmtest::VMWorld {
+struct EditableCfg : vmtest::VMWorld {
    std::unique_ptr<TestEditable> edit;
    int cfgVersionChanges = 0;
    int guestChanges = 0;
-   Limits limits;
+   MemoryLimitsSeen limits;
 
    void SetUp() override
    {
@@ -35,7 +35,7 @@ struct Editable : vmtest::VMWorld {
       edit.reset(new TestEditable(host.get()));
       edit->cfgVersionChanged.connect([this] { cfgVersionChanges++; });
       edit->guestOSChanged.connect([this] { guestChanges++; });
-      edit->memoryLimitsChanged.connect(sigc::mem_fun(limits, &Limits::On));
+      edit->memoryLimitsChanged.connect(sigc::mem_fun(limits, &MemoryLimitsSeen::On));
    }
    void TearDown() override
    {
@@ -47,7 +47,7 @@ struct Editable : vmtest::VMWorld {
    std::string GosPath(int version) { return std::string(vmtest::kHost1) + "cfgLimits/gosinfos/#" + std::to_string(version) + "/"; }
 };
 
-TEST_F(Editable, StartsWithTheInitialValuesAndTheHostsMaxima)
+TEST_F(EditableCfg, StartsWithTheInitialValuesAndTheHostsMaxima)
 {
    EXPECT_EQ(edit->GetCfgVersion(), 8);
    EXPECT_EQ(edit->GetMemTrimRate(), 30);
@@ -82,7 +82,7 @@ TEST_F(Editable, StartsWithTheInitialValuesAndTheHostsMaxima)
    }
 }
 
-TEST_F(Editable, SettersEmitOnlyOnChange)
+TEST_F(EditableCfg, SettersEmitOnlyOnChange)
 {
    int n = 0;
    auto count = [&n] { n++; };
@@ -113,7 +113,7 @@ TEST_F(Editable, SettersEmitOnlyOnChange)
    EXPECT_EQ(edit->GetAutoStartStop(1), 1);
 }
 
-TEST_F(Editable, SameVersionKeepsTheGuestAndANewCopyGetsTheDefaultGuest)
+TEST_F(EditableCfg, SameVersionKeepsTheGuestAndANewCopyGetsTheDefaultGuest)
 {
    edit->SetCfgVersion(8);
    EXPECT_EQ(cfgVersionChanges, 0);
@@ -130,7 +130,7 @@ TEST_F(Editable, SameVersionKeepsTheGuestAndANewCopyGetsTheDefaultGuest)
    EXPECT_EQ(edit->GetGuestOSInfo().name, "Ubuntu 8");
 }
 
-TEST_F(Editable, AnotherVersionCarriesTheGuestOrFallsBack)
+TEST_F(EditableCfg, AnotherVersionCarriesTheGuestOrFallsBack)
 {
    /* Version 7 lacks win2000 (windows family, guest 4). */
    ServerUnset(GosPath(7) + "families/#2/guests/#4/");
@@ -168,7 +168,7 @@ TEST_F(Editable, AnotherVersionCarriesTheGuestOrFallsBack)
    EXPECT_EQ(guestChanges, 0);
 }
 
-TEST_F(Editable, MemoryLimitsFollowEveryGuestChange)
+TEST_F(EditableCfg, MemoryLimitsFollowEveryGuestChange)
 {
    edit->SetGuestOSInfo(Row("winxp", 8));
    ASSERT_TRUE(PumpUntil([&] { return limits.calls == 1; }));
@@ -182,7 +182,7 @@ TEST_F(Editable, MemoryLimitsFollowEveryGuestChange)
    EXPECT_EQ(limits.calls, 1);
 }
 
-TEST_F(Editable, ALateMemoryReplyReachesNothing)
+TEST_F(EditableCfg, ALateMemoryReplyReachesNothing)
 {
    edit->SetGuestOSInfo(Row("winxp", 8));
    edit.reset();
