@@ -4,7 +4,10 @@
  * rule, what Save writes and leaves alone, the index and media cases of
  * hand-edited entries, and the backends' keys.
  */
+#include <functional>
+
 #include "vmEditTest.h"
+#include "misc/panic.h"
 
 namespace {
 
@@ -310,6 +313,37 @@ TEST_F(EditDeviceLists, FindByKeySearchesAttachedDevicesInOrder)
    EXPECT_EQ(edit->FindDevice("twin"), edit->floppy.GetDevices()[0]);
    EXPECT_EQ(edit->FindDevice("ide1:0"), disk);
    EXPECT_EQ(edit->FindDevice("nothing"), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+using EditConsistencyDeathTest = EditDeviceLists;
+
+TEST_F(EditConsistencyDeathTest, MisuseEndsInTheConsistencyPanic)
+{
+   /* Forked children: a re-executed binary per case would take seconds under the sanitizers. */
+   GTEST_FLAG_SET(death_test_style, "fast");
+   Bool core = Panic_GetCoreDumpOnPanic();
+   Panic_SetCoreDumpOnPanic(FALSE);
+   edit->cpu.AddNew();
+   NIC foreign(edit.get());
+   struct {
+      const char *what;
+      std::function<void()> misuse;
+      const char *where;
+   } const cases[] = {
+      {"AddNew on a full list", [&] { edit->cpu.AddNew(); }, "ASSERT .*vmDevice.cc"},
+      {"Remove of a device of another list", [&] { edit->nic.Remove(&foreign); }, "ASSERT .*vmDevice.cc"},
+      {"auto-detect on an adapter", [&] { foreign.SetAutoDetect(true); }, "ASSERT .*vmDevice.cc"},
+      {"a power type without entry", [&] { edit->GetPowerType(7); }, "ASSERT .*vmEditable.cc"},
+      {"an editable without host", [] { edittest::TestEditable e(nullptr); }, "ASSERT .*vmEditable.cc"},
+   };
+   for (const auto &c : cases) {
+      EXPECT_DEATH(c.misuse(), c.where) << c.what;
+   }
+   Panic_SetCoreDumpOnPanic(core);
 }
 
 }  // namespace

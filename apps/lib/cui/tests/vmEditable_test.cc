@@ -192,3 +192,32 @@ TEST_F(EditableCfg, ALateMemoryReplyReachesNothing)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(EditableCfg, ListsLoadTheServerVMsPresentEntries)
+{
+   const std::string val = std::string(vmtest::kVM1) + "ryx/cfgState/val/";
+   const char *const rows[][2] = {
+      {"dev/#1/present", "1"}, {"dev/#1/class", "nic"}, {"dev/#1/key", "ethernet0"},
+      {"dev/#1/class/nic/ix", "1"}, {"dev/#2/present", "0"}, {"dev/#2/class", "nic"},
+      {"dev/#2/key", "ethernet1"}, {"dev/#3/present", "1"}, {"dev/#3/class", "floppy"},
+      {"dev/#3/key", "floppy0"},
+   };
+   for (const auto &r : rows) {
+      ServerSet(val + r[0], r[1]);
+   }
+   vmtest::VMHolder vm(NewVM());
+   tarn::CtxRef cfg = hosttest::TheConsole().ctx->Clone(9);
+   ASSERT_EQ(cfg->SetCurrentPath(val), 0);
+   edit->nic.Load(cfg, vm.vm);
+   ASSERT_EQ(edit->nic.GetDevices().size(), 1u);
+   cui::vmdevice::Device *d = edit->nic.GetDevices()[0];
+   EXPECT_EQ(d->GetKey(), "ethernet0");
+   EXPECT_EQ(d->GetPath(), "dev/#1/");
+   EXPECT_EQ(d->GetName(), "Ethernet 2");
+   EXPECT_EQ(edit->FindDevice("ethernet0"), d);
+   EXPECT_EQ(edit->FindDevice("ethernet1"), nullptr);
+}
+
+}  // namespace
