@@ -126,6 +126,17 @@ VM::VM(const tarn::CtxRef &context, const std::string &vmPath, DlgMgr *dlgs, Hos
       if (ctx["ryx/cfgVersion/"].IsSet()) {
          cfgVersion = ctx["ryx/cfgVersion/"];
       }
+      /*
+       * For the same reason a VM opened while it runs would show its power
+       * buttons, display and guest capabilities as those of a VM that is
+       * off until something changes: take them from the tree as it stands.
+       */
+      UpdatePowerButtonStates();
+      OnOpenUrlCapChanged();
+      OnFitGuestCapChanged();
+      if (static_cast<bool>(ctx["mks/present/"])) {
+         UpdateMksState();
+      }
 
       snapshotTree = new SnapshotTree(this);
       movieDirectory = "~";

@@ -627,6 +627,22 @@ TEST_F(VMPowerState, ButtonStatesAndRunningFlag)
    EXPECT_EQ(vm->GetExecState(), cui::VM::SUSPENDED);
 }
 
+/* No callback reports what is already there when the VM is opened. */
+TEST_F(VMPowerState, AVMOpenedWhileItRunsShowsItAtOnce)
+{
+   ServerSetIdle(VMPathOf(kVM1, "ryx/execState/val"), "poweredOn");
+   ServerSetIdle(VMPathOf(kVM1, "mks/present"), "1");
+   ServerSetIdle(VMPathOf(kVM1, "guest/caps/openUrl"), "1");
+   VMHolder vm(NewVM());
+   EXPECT_EQ(vm->GetPowerOnState(), 3);
+   EXPECT_EQ(vm->GetPowerOffState(), 1);
+   EXPECT_EQ(vm->GetSuspendState(), 1);
+   EXPECT_TRUE(vm->CanReset());
+   EXPECT_TRUE(vm->IsRunning());
+   EXPECT_TRUE(vm->CanUseConsole());
+   EXPECT_TRUE(vm->CanOpenUrl());
+}
+
 TEST_F(VMPowerState, ConfiguredPowerTypes)
 {
    VMHolder vm(NewVM());
