@@ -22,6 +22,11 @@
  *    resolves each path once more and keeps a record and two slots per
  *    watch: most of what it costs beyond the raw calls is allocation, so
  *    the 200 VMs, whose blocks no longer fit the caches, pay more per VM.
+ *  - HasRawDisk plus CanClone (a linked clone of the current state) of a
+ *    VM with 60 configured devices against one with 6: both walk the
+ *    device list (CanClone twice), reading each entry's class and a
+ *    disk's subclass and backing once, so linear, about 10x less the fixed
+ *    cost of the other reads (at most 12x).
  */
 #include <benchmark/benchmark.h>
 
@@ -368,6 +373,71 @@ void BM_RawVMRegistrations(benchmark::State &state)
 BENCHMARK(BM_ConstructVMs)->Arg(20)->Arg(200)->Unit(benchmark::kMicrosecond)->Repetitions(9);
 BENCHMARK(BM_RawVMRegistrations)->Arg(20)->Arg(200)->Unit(benchmark::kMicrosecond)->Repetitions(9);
 
+/*
+ * Two more VMs of the same database, powered off and snapshots allowed,
+ * with 6 and 60 devices: groups of an IDE disk, a SCSI disk, a CD-ROM, a
+ * network adapter, a floppy and a sound card, every disk kept in files.
+ */
+const char *const kDeviceVMs[] = {"/vm/#201/", "/vm/#202/"};
+cui::VM *gDeviceVMs[2] = {nullptr, nullptr};
+
+cui::VM *
+DeviceVM(int devices)
+{
+   int which = devices == 6 ? 0 : 1;
+   if (gDeviceVMs[which] != nullptr) {
+      return gDeviceVMs[which];
+   }
+   VMDb &v = TheVMDb();
+   const std::string vm = kDeviceVMs[which];
+   const char *const kGroup[][3] = {
+      {"ideDev", "disk", "file"}, {"scsiDev", "disk", "file"}, {"ideDev", "cdrom", "device"},
+      {"nic", nullptr, "nat"},    {"floppy", nullptr, "image"}, {"audio", nullptr, nullptr}};
+   Tarn_BeginTransaction(v.plain);
+   Tarn_Set(v.plain, (vm + "cfgPath/").c_str(), ("/vms/devices" + std::to_string(devices) + ".ryx").c_str());
+   Tarn_Set(v.plain, (vm + "host/").c_str(), "/host2/#1/");
+   Tarn_Set(v.plain, (vm + "ryx/cfgVersion/").c_str(), "8");
+   Tarn_Set(v.plain, (vm + "ryx/cfgState/val/name/").c_str(), "devices");
+   Tarn_Set(v.plain, (vm + "ryx/execState/val/").c_str(), "poweredOff");
+   Tarn_Set(v.plain, (vm + "status/").c_str(), "stopped");
+   for (int i = 0; i < devices; i++) {
+      const auto &g = kGroup[i % 6];
+      std::string d = vm + "ryx/cfgState/val/dev/#" + std::to_string(i + 1) + "/";
+      std::string cls = d + "class/" + g[0] + "/";
+      Tarn_Set(v.plain, (d + "key/").c_str(), ("dev" + std::to_string(i)).c_str());
+      Tarn_Set(v.plain, (d + "class/").c_str(), g[0]);
+      if (g[1] != nullptr) {
+         Tarn_Set(v.plain, (cls + "subclass/").c_str(), g[1]);
+         Tarn_Set(v.plain, (cls + "subclass/" + g[1] + "/hostif/").c_str(), g[2]);
+      } else if (g[2] != nullptr) {
+         Tarn_Set(v.plain, (cls + "hostif/").c_str(), g[2]);
+      }
+   }
+   Tarn_EndTransaction(v.plain, TRUE);
+   gDeviceVMs[which] = new cui::VM(v.ctx, vm, &v.dlgs, v.host);
+   return gDeviceVMs[which];
+}
+
+void BM_DeviceChecks(benchmark::State &state)
+{
+   cui::VM *vm = DeviceVM((int)state.range(0));
+   if (vm->GetDevicesOfType(15).size() != (size_t)state.range(0) / 3) {
+      state.SkipWithError("wrong disks");
+      return;
+   }
+   for (auto _ : state) {
+      int code = -1;
+      bool raw = vm->HasRawDisk();
+      bool clone = vm->CanClone(0, 0, &code);
+      if (raw || !clone || code != 0) {
+         state.SkipWithError("wrong answer");
+         break;
+      }
+   }
+}
+
+BENCHMARK(BM_DeviceChecks)->Arg(6)->Arg(60)->Unit(benchmark::kMicrosecond)->Repetitions(9);
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -392,7 +462,13 @@ int main(int argc, char **argv)
          "BM_RawVMRegistrations/200", w, 2);
    Ratio("20 VMs against their raw registrations", "BM_ConstructVMs/20",
          "BM_RawVMRegistrations/20", w, 2);
+   Ratio("HasRawDisk and CanClone, 60 devices against 6", "BM_DeviceChecks/60", "BM_DeviceChecks/6", w,
+         12);
    /* A leak report at exit would end the process before stdout is flushed. */
+   for (cui::VM *&vm : gDeviceVMs) {
+      delete vm;
+      vm = nullptr;
+   }
    if (gVMDb != nullptr) {
       delete gVMDb->host;
       gVMDb->ctx = tarn::CtxRef();

@@ -50,6 +50,25 @@ class MovieRecorder;
 class Snapshot;
 class SnapshotTree;
 
+/*
+ * Power-button tooltips of a VM and of a team: localised, soft or hard by
+ * the VM's power types, resume while suspended; a null VM or team gets the
+ * hard (power-on) text.
+ */
+class Team;
+class VM;
+namespace vmdevice {
+class RemovableDevice;
+}
+std::string GetVMPowerOnTooltip(VM *vm);
+std::string GetVMPowerOffTooltip(VM *vm);
+std::string GetVMSuspendTooltip(VM *vm);
+std::string GetVMResetTooltip(VM *vm);
+std::string GetTeamPowerOnTooltip(Team *team);
+std::string GetTeamPowerOffTooltip(Team *team);
+std::string GetTeamSuspendTooltip(Team *team);
+std::string GetTeamResetTooltip(Team *team);
+
 class VM : public virtual sigc::trackable {
 public:
    /* The action on the undo point at power-off (ryx/cfgState/val/undopoint/action/). */
@@ -200,6 +219,54 @@ public:
    void UpgradeHardware(const ErrorSlot &error, const sigc::slot<void> &done);
    void OnUpgradeError(bool cancelled, const cui::Error &error);
    bool CanUpgradeHardware();
+
+   /*
+    * Devices and connections.  The queries throw tarn::Error; the toggles
+    * show their own failures in dialogs of dlgMgr.
+    */
+   struct USBDevice {
+      std::string path;   /* absolute, of the ryx/usbDev/#/ entry, ending in "/" */
+      std::string name;
+      unsigned port;      /* 0 while disconnected */
+   };
+   typedef std::vector<vmdevice::RemovableDevice *> RemovableDeviceList;
+   /* The devices live only for the call. */
+   typedef sigc::slot<void, const RemovableDeviceList &> RemovableDevicesSlot;
+   /* Present entries in array order; numConnected (not null) gets the connected ones' count. */
+   std::vector<USBDevice> GetUSBDevices(unsigned *numConnected);
+   /* entryPath: absolute, as GetUSBDevices gives it. */
+   void ToggleUSBDevice(const std::string &entryPath);
+   void OnToggleUSBDeviceError(bool cancelled, const cui::Error &error);
+   /* Absolute path of the entry with that key/, or "". */
+   std::string FindCfgDevice(const std::string &key);
+   std::string FindRemDevice(const std::string &key);
+   /* A connect that the VM's process carried out continues with CompleteDeviceConnect. */
+   void ToggleRemovableDevice(const std::string &key);
+   /*
+    * The console's part of a connected device: a team VM's network
+    * adapter goes to its team, a CD-ROM drive of this machine is served to
+    * the VM, and only a drive the local host lists among its CD-ROMs.
+    * Failures go to OnToggleRemDevError.
+    */
+   void CompleteDeviceConnect(const std::string &key);
+   void OnToggleRemDevError(bool cancelled, const cui::Error &error);
+   void GetRemovableDevices(const RemovableDevicesSlot &slot);
+   /* Class subtrees ("dev/#3/class/ideDev/") relative to ryx/cfgState/val/, present entries only. */
+   std::vector<std::string> GetDevicesOfType(int type);
+   bool HasRawDisk();
+   bool HasIndependentDisks();
+   bool HasSuspendedDisk();
+   /* code (not null) gets the restriction code, 0 when allowed (GetSnapshotErrorText). */
+   bool CanTakeSnapshot(int *code);
+   bool CanTakeSnapshotWhileOn();
+   /* uid 0: the current state; kind 0 a linked clone, any other a full one. */
+   bool CanClone(int uid, int kind, int *code);
+   /*
+    * One setCfgState that bridges every private-network adapter whose
+    * network is not in pvnIDs (empty: the team's LAN segments).
+    */
+   void BridgeStalePvnNICs(std::vector<std::string> pvnIDs, const ErrorSlot &error,
+                           const sigc::slot<void> &done);
 
    /* Screen: the states and flags the views read, the dialog count, the movie capture. */
    int GetPowerOnState() const { return powerOnState; }

@@ -1,0 +1,454 @@
+/*
+ * The VM's devices: the USB devices its process offers and the removable
+ * devices of the running VM with their connection toggles, the console's
+ * part of a connection (a CD-ROM drive of this machine served to the VM),
+ * the configuration's devices by type, the disk capabilities that decide
+ * whether snapshots and clones are possible, and the change that moves
+ * network adapters off private networks that no longer exist.
+ *
+ * Connections are requests on the devices' connectState/ nodes; the views
+ * follow the VM's device signals rather than the requests' done signals.
+ * Every query reads the subtree when asked and once per device, so its
+ * cost is linear in the configuration's devices.
+ */
+#include "cui/vm.h"
+
+#include <algorithm>
+#include <string.h>
+
+#include "cui/deviceType.h"
+#include "cui/dlg.h"
+#include "cui/localHost.h"
+#include "cui/snapshotTree.h"
+#include "cui/team.h"
+#include "misc/panic.h"
+#include "remoteDevice/remoteDevice.h"
+#include "tarnLayout/cnx.h"
+#include "tarnLayout/connector.h"
+#include "tarnLayout/rpcMgr.h"
+#include "user/log.h"
+
+namespace cui {
+
+namespace {
+
+const char kCfgVal[] = "ryx/cfgState/val/";
+
+/* The class keys (two for the disk types) and the subclass filter ("" none) of a device type. */
+struct TypeFilter {
+   const char *classes[2];
+   const char *subclass;
+};
+
+TypeFilter
+FilterOf(int type)
+{
+   static const char *const kKeys[] = {"vcpu",   "scsiCtlr", "ideCtlr", "memory", "RTC",
+                                       "ideDev", "scsiDev",  "floppy",  "nic",    "serial",
+                                       "parallel", "usbCtlr", "audio",  "video",  "mouse"};
+   if (type == vmdevice::DEVICE_HARD_DISK || type == vmdevice::DEVICE_CDROM) {
+      return {{"ideDev", "scsiDev"}, type == vmdevice::DEVICE_HARD_DISK ? "disk" : "cdrom"};
+   }
+   ASSERT(type >= 0 && type < (int)(sizeof kKeys / sizeof kKeys[0]));
+   return {{kKeys[type], nullptr}, ""};
+}
+
+/* The access mode of a served drive: emulated, raw, or raw and exclusive. */
+uint32_t
+DriveAccessMode(const tarn::CtxRef &ctx, const std::string &device)
+{
+   if (!static_cast<bool>(ctx[device + "raw/"])) {
+      return REMOTEDEVICE_CDROM_LEGACY;
+   }
+   return static_cast<bool>(ctx[device + "exclusive/"]) ? REMOTEDEVICE_CDROM_RAW_EXCL
+                                                        : REMOTEDEVICE_CDROM_RAW;
+}
+
+/*
+ * Only a drive of this machine's own CD-ROM list is served: the name comes
+ * from the VM's configuration on the server, and serving whatever it names
+ * would hand any device of this machine (a disk too) to the VM.
+ */
+bool
+IsLocalCdrom(const std::string &device)
+{
+   LocalHost *local = GetLocalHost();
+   if (local == nullptr) {
+      return false;
+   }
+   for (const auto &d : local->GetHostDevices(vmdevice::DEVICE_CDROM)) {
+      if (d.second == device) {
+         return true;
+      }
+   }
+   return false;
+}
+
+/* A restriction check's answer: the code through code (when not null), allowed when 0. */
+bool
+Restriction(int c, int *code)
+{
+   if (code != nullptr) {
+      *code = c;
+   }
+   return c == 0;
+}
+
+/* The absolute path of the element of array whose key/ is key, or "". */
+std::string
+FindByKey(const tarn::CtxRef &ctx, const std::string &array, const std::string &key)
+{
+   for (tarn::ArrayIterator e(ctx, array); e; ++e) {
+      if (ctx[*e + "key/"] == key) {
+         return ctx->GetAbsPath(*e);
+      }
+   }
+   return "";
+}
+
+}  // namespace
+
+std::vector<VM::USBDevice>
+VM::GetUSBDevices(unsigned *numConnected)
+{
+   std::vector<USBDevice> out;
+   unsigned connected = 0;
+   for (tarn::ArrayIterator e(ctx, "ryx/usbDev/#/"); e; ++e) {
+      if (!static_cast<bool>(ctx[*e + "present/"])) {
+         continue;
+      }
+      USBDevice dev;
+      dev.path = ctx->GetAbsPath(*e);
+      dev.name = (std::string)ctx[*e + "name/"];
+      std::string state = ctx[*e + "connectState/val/"];
+      if (state == "disconnected") {
+         dev.port = 0;
+      } else if (state == "connected" &&
+                 (dev.port = (unsigned)ctx[*e + "connectState/val/connected/port/"]) != 0) {
+         connected++;
+      } else {
+         /* The process is still filling the entry in, or wrote it wrongly: not offered. */
+         Log("VM::GetUSBDevices: %s has the state \"%s\" without a port; left out\n",
+             dev.path.c_str(), state.c_str());
+         continue;
+      }
+      out.push_back(dev);
+   }
+   if (numConnected != nullptr) {
+      *numConnected = connected;
+   }
+   return out;
+}
+
+/* No retry slot: a toggle while another request of the device is in process fails at once. */
+void
+VM::ToggleUSBDevice(const std::string &entryPath)
+{
+   ASSERT(!entryPath.empty() && entryPath[0] == '/');
+   bool connect = true;
+   try {
+      tarnLayout::rpc::Req req = GetRpcMgr()->NewReq(entryPath + "connectState/req/#/");
+      connect = ctx[entryPath + "connectState/val/"] == "disconnected";
+      req["val/"] = tarn::Value(connect ? "connected" : "disconnected");
+      if (connect) {
+         req["val/connected/port/"] = tarn::Value(1u);
+      }
+      req->errorSignal.connect(AdaptTarnError(sigc::mem_fun(*this, &VM::OnToggleUSBDeviceError)));
+      req->Invoke();
+   } catch (const tarn::Error &e) {
+      dlgMgr->NewError(Format(connect ? "Error connecting USB device: %s."
+                                      : "Error disconnecting USB device: %s.",
+                              e.what()),
+                       "");
+   }
+}
+
+void
+VM::OnToggleUSBDeviceError(bool cancelled, const cui::Error &error)
+{
+   if (!cancelled) {
+      dlgMgr->NewError(
+         Format(Localize("@&!*@*@(msg.cui.VM.toggleUSBDevError)Error toggling USB device: %s.").c_str(),
+                error.what()),
+         "");
+   }
+}
+
+std::string
+VM::FindCfgDevice(const std::string &key)
+{
+   return FindByKey(ctx, std::string(kCfgVal) + "dev/#/", key);
+}
+
+std::string
+VM::FindRemDevice(const std::string &key)
+{
+   return FindByKey(ctx, "ryx/remDev/#/", key);
+}
+
+void
+VM::ToggleRemovableDevice(const std::string &key)
+{
+   bool connect = true;
+   try {
+      std::string dev = FindRemDevice(key);
+      if (dev.empty()) {
+         /* The VM's process removed it since the view listed it. */
+         throw tarn::Error(TARN_E_NOT_FOUND);
+      }
+      tarnLayout::rpc::Req req = GetRpcMgr()->NewReq(dev + "connectState/req/#/");
+      connect = ctx[dev + "connectState/val/"] == "disconnected";
+      req["val/"] = tarn::Value(connect ? "connected" : "disconnected");
+      if (connect) {
+         req->doneSignal.connect(sigc::bind(sigc::mem_fun(*this, &VM::CompleteDeviceConnect), key));
+      }
+      req->errorSignal.connect(AdaptTarnError(sigc::mem_fun(*this, &VM::OnToggleRemDevError)));
+      req->Invoke();
+   } catch (const tarn::Error &e) {
+      const char *fmt = connect ? "@&!*@*@(msg.cui.VM.connectRemDevError)Failure connecting "
+                                  "removable device %s: %s."
+                                : "@&!*@*@(msg.cui.VM.disconnectRemDevError)Failure disconnecting "
+                                  "removable device %s: %s.";
+      dlgMgr->NewError(Format(Localize(fmt).c_str(), key.c_str(), e.what()), "");
+   }
+}
+
+void
+VM::CompleteDeviceConnect(const std::string &key)
+{
+   try {
+      std::string entry = FindCfgDevice(key);
+      if (entry.empty()) {
+         throw tarn::Error(TARN_E_NOT_FOUND);
+      }
+      std::string cls = ctx[entry + "class/"];
+      if (cls == "nic") {
+         if (!IsInTeam()) {
+            return;
+         }
+         Team *team = GetTeamMgr()->FindTeamOfVM(path);
+         if (team == nullptr) {
+            Log("VM::CompleteDeviceConnect: no team holds the team member %s; adapter %s left "
+                "as it is\n",
+                path.c_str(), key.c_str());
+            return;
+         }
+         team->ConnectNIC(this, ErrorSlot(), sigc::slot<void>());
+         return;
+      }
+      if (cls != "ideDev" && cls != "scsiDev") {
+         return;
+      }
+      std::string sub = entry + "class/" + cls + "/subclass/";
+      if (ctx[sub] != "cdrom" || ctx[sub + "cdrom/hostif/"] != "device") {
+         return;
+      }
+      std::string device = sub + "cdrom/hostif/device/";
+      if (!static_cast<bool>(ctx[device + "clientDevice/"])) {
+         return;
+      }
+      std::string hostdev = ctx[device + "hostdev/"];
+      if (!IsLocalCdrom(hostdev)) {
+         Warning("VM::CompleteDeviceConnect: %s is not a CD-ROM drive of this machine; not served\n",
+                 hostdev.c_str());
+         OnToggleRemDevError(
+            false, cui::Error(Format(Localize("@&!*@*@(msg.cui.VM.notLocalCdrom)%s is not a CD-ROM "
+                                              "drive of this computer")
+                                        .c_str(),
+                                     hostdev.c_str())));
+         return;
+      }
+      RemoteDeviceDesc desc;
+      memset(&desc, 0, sizeof desc);
+      desc.type = DriveAccessMode(ctx, device);
+      desc.fileName = hostdev.c_str();
+
+      const char *server = nullptr;
+      const char *user = nullptr;
+      const char *password = nullptr;
+      int port = 0;
+      tarnLayout::Cnx *cnx = host->GetCnx();
+      if (cnx != nullptr && cnx->GetTarget().remote) {
+         const tarnLayout::Cnx::Target &t = cnx->GetTarget();
+         server = t.host.c_str();
+         port = (int)t.port;
+         user = t.user.c_str();
+         password = t.password.c_str();
+      }
+      std::string text;
+      int ret = tarnLayout::GetConnector()->ServeRemoteDevice(server, port, cfgPath.c_str(), user, password,
+                                                              path.c_str(), key.c_str(), &desc, &text);
+      if (ret < 0) {
+         throw tarn::Error(ret, text);
+      }
+   } catch (const tarn::Error &e) {
+      OnToggleRemDevError(false, e);
+   }
+}
+
+void
+VM::OnToggleRemDevError(bool cancelled, const cui::Error &error)
+{
+   if (!cancelled) {
+      dlgMgr->NewError(Format(Localize("@&!*@*@(msg.cui.VM.toggleRemDevError)Error toggling "
+                                       "removable device: %s.")
+                                 .c_str(),
+                              error.what()),
+                       "");
+   }
+}
+
+/* The device objects come with the editable configuration, which this model does not have yet. */
+void
+VM::GetRemovableDevices(const RemovableDevicesSlot &slot)
+{
+   RemovableDeviceList none;
+   if (!slot.empty()) {
+      slot(none);
+   }
+}
+
+std::vector<std::string>
+VM::GetDevicesOfType(int type)
+{
+   TypeFilter f = FilterOf(type);
+   tarn::CtxRef val = ctx->Clone(5);
+   val->SetCurrentPath(kCfgVal);
+   std::vector<std::string> out;
+   for (tarn::ArrayIterator e(val, "dev/#/"); e; ++e) {
+      if (!static_cast<bool>(val[*e + "present/"])) {
+         continue;
+      }
+      std::string cls = val[*e + "class/"];
+      if (cls.empty() || (cls != f.classes[0] && (f.classes[1] == nullptr || cls != f.classes[1]))) {
+         continue;
+      }
+      std::string p = *e + "class/" + cls + "/";
+      if (f.subclass[0] != '\0' && val[p + "subclass/"] != f.subclass) {
+         continue;
+      }
+      out.push_back(p);
+   }
+   return out;
+}
+
+bool
+VM::HasRawDisk()
+{
+   for (const std::string &p : GetDevicesOfType(vmdevice::DEVICE_HARD_DISK)) {
+      if (ctx[kCfgVal + p + "subclass/disk/hostif/"] == "device") {
+         return true;
+      }
+   }
+   return false;
+}
+
+bool
+VM::HasIndependentDisks()
+{
+   return ctx["ryx/caps/hasIndependentDisks/"];
+}
+
+bool
+VM::HasSuspendedDisk()
+{
+   return ctx["ryx/caps/hasSuspendedDisk/"];
+}
+
+bool
+VM::CanTakeSnapshot(int *code)
+{
+   int c;
+   if (IsReadOnlyCfg()) {
+      c = 5;
+   } else if (static_cast<bool>(ctx["ryx/cfgState/val/undopoint/disabled/"])) {
+      c = 1;
+   } else if (HasRawDisk()) {
+      c = 3;
+   } else if (GetExecState() == POWERED_OFF) {
+      c = 0;
+   } else {
+      c = HasIndependentDisks() ? 4 : 0;
+   }
+   return Restriction(c, code);
+}
+
+bool
+VM::CanTakeSnapshotWhileOn()
+{
+   return !IsBusy(BUSY_STATUS | BUSY_NONE) && snapshotTree != nullptr && snapshotTree->IsIdle() &&
+          GetExecState() == POWERED_ON && CanTakeSnapshot(nullptr);
+}
+
+bool
+VM::CanClone(int uid, int kind, int *code)
+{
+   int c;
+   int snap = 0;
+   if (snapshotTree == nullptr || !snapshotTree->IsIdle()) {
+      c = 8;
+   } else if (IsReadOnlyCfg() && !IsTemplate()) {
+      c = 12;
+   } else if (GetExecState() != POWERED_OFF || IsBusy(BUSY_STATUS)) {
+      c = 10;
+   } else if (uid != 0) {
+      Snapshot *s = snapshotTree->FindSnapshot(uid);
+      if (s == nullptr) {
+         c = 2;
+      } else if (s->GetPowerState() != 1) {
+         c = 10;
+      } else if (kind != 0) {
+         c = 0;
+      } else {
+         c = s->HasIndependentDisks() ? 9 : 0;
+      }
+   } else if (kind == 0 && !CanTakeSnapshot(&snap)) {
+      c = snap == 1 ? 6 : snap == 3 ? 7 : 13;
+   } else if (HasRawDisk()) {
+      c = 7;
+   } else if (kind != 0) {
+      c = 0;
+   } else {
+      c = HasIndependentDisks() ? 9 : 0;
+   }
+   return Restriction(c, code);
+}
+
+void
+VM::BridgeStalePvnNICs(std::vector<std::string> pvnIDs, const ErrorSlot &error,
+                       const sigc::slot<void> &done)
+{
+   static const char kNicClass[] = "class/nic/";
+   CfgValues values;
+   try {
+      if (pvnIDs.empty() && IsInTeam()) {
+         Team *team = GetTeamMgr()->FindTeamOfVM(path);
+         if (team != nullptr) {
+            for (TeamNet *net : team->GetLanSegments()) {
+               pvnIDs.push_back(net->GetPvnID());
+            }
+         }
+      }
+      for (const std::string &nic : GetDevicesOfType(vmdevice::DEVICE_NIC)) {
+         std::string at = kCfgVal + nic;
+         if (ctx[at + "hostif/"] != "pvn") {
+            continue;
+         }
+         std::string id = ctx[at + "hostif/pvn/pvnID/"];
+         if (std::find(pvnIDs.begin(), pvnIDs.end(), id) != pvnIDs.end()) {
+            continue;
+         }
+         std::string entry = nic.substr(0, nic.size() - strlen(kNicClass));
+         values.push_back({entry + "class/", tarn::Value("nic")});
+         values.push_back({nic + "hostif/", tarn::Value("bridged")});
+         values.push_back({entry + "media/", tarn::Value("removable")});
+         values.push_back({entry + "media/removable/startConnected/", tarn::Value(0u)});
+      }
+   } catch (const tarn::Error &e) {
+      ReportError(error, false, e);
+      return;
+   }
+   SendCfgChange(values, error, done);
+}
+
+}  // namespace cui
