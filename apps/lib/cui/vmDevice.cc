@@ -10,6 +10,7 @@
 
 #include "cui/cui.h"
 #include "cui/vmDeviceMixins.h"
+#include "cui/vm.h"
 #include "cui/vmEditable.h"
 #include "misc/panic.h"
 #include "user/log.h"
@@ -157,7 +158,7 @@ void
 DeviceListBase::Load(const tarn::CtxRef &ctx, VM *vm)
 {
    ASSERT(vm != nullptr);
-   LoadEntries(ctx, ListEntries(ctx, type));
+   LoadEntries(ctx, vm->GetDevicesOfType(static_cast<int>(type)));
 }
 
 void

@@ -21,6 +21,7 @@
 #include "cui/localHost.h"
 #include "cui/snapshotTree.h"
 #include "cui/team.h"
+#include "cui/vmDevice.h"
 #include "misc/panic.h"
 #include "remoteDevice/remoteDevice.h"
 #include "tarnLayout/cnx.h"
@@ -33,25 +34,6 @@ namespace cui {
 namespace {
 
 const char kCfgVal[] = "ryx/cfgState/val/";
-
-/* The class keys (two for the disk types) and the subclass filter ("" none) of a device type. */
-struct TypeFilter {
-   const char *classes[2];
-   const char *subclass;
-};
-
-TypeFilter
-FilterOf(int type)
-{
-   static const char *const kKeys[] = {"vcpu",   "scsiCtlr", "ideCtlr", "memory", "RTC",
-                                       "ideDev", "scsiDev",  "floppy",  "nic",    "serial",
-                                       "parallel", "usbCtlr", "audio",  "video",  "mouse"};
-   if (type == vmdevice::DEVICE_HARD_DISK || type == vmdevice::DEVICE_CDROM) {
-      return {{"ideDev", "scsiDev"}, type == vmdevice::DEVICE_HARD_DISK ? "disk" : "cdrom"};
-   }
-   ASSERT(type >= 0 && type < (int)(sizeof kKeys / sizeof kKeys[0]));
-   return {{kKeys[type], nullptr}, ""};
-}
 
 /* The access mode of a served drive: emulated, raw, or raw and exclusive. */
 uint32_t
@@ -311,25 +293,10 @@ VM::GetRemovableDevices(const RemovableDevicesSlot &slot)
 std::vector<std::string>
 VM::GetDevicesOfType(int type)
 {
-   TypeFilter f = FilterOf(type);
+   ASSERT(type >= 0);
    tarn::CtxRef val = ctx->Clone(5);
    val->SetCurrentPath(kCfgVal);
-   std::vector<std::string> out;
-   for (tarn::ArrayIterator e(val, "dev/#/"); e; ++e) {
-      if (!static_cast<bool>(val[*e + "present/"])) {
-         continue;
-      }
-      std::string cls = val[*e + "class/"];
-      if (cls.empty() || (cls != f.classes[0] && (f.classes[1] == nullptr || cls != f.classes[1]))) {
-         continue;
-      }
-      std::string p = *e + "class/" + cls + "/";
-      if (f.subclass[0] != '\0' && val[p + "subclass/"] != f.subclass) {
-         continue;
-      }
-      out.push_back(p);
-   }
-   return out;
+   return vmdevice::DeviceListBase::ListEntries(val, static_cast<unsigned>(type));
 }
 
 bool
