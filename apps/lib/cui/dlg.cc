@@ -1,5 +1,8 @@
 #include "cui/dlg.h"
 
+#include <memory>
+#include <utility>
+
 #include "misc/panic.h"
 
 namespace cui {
@@ -14,42 +17,31 @@ namespace {
  */
 class AnswerScope {
 public:
-   AnswerScope(bool *answering, bool **goneFlag)
-      : answering(answering), goneFlag(goneFlag), wasAnswering(*answering),
-        outerGone(*goneFlag)
+   AnswerScope(bool *answering, std::shared_ptr<bool> alive)
+      : answering(answering), alive(std::move(alive)), wasAnswering(*answering)
    {
       *answering = true;
-      *goneFlag = &gone;
    }
    ~AnswerScope()
    {
-      if (gone) {
-         if (outerGone != nullptr) {
-            *outerGone = true;
-         }
-         return;
+      if (*alive) {
+         *answering = wasAnswering;
       }
-      *answering = wasAnswering;
-      *goneFlag = outerGone;
    }
    AnswerScope(const AnswerScope &) = delete;
    AnswerScope &operator=(const AnswerScope &) = delete;
 
 private:
    bool *answering;
-   bool **goneFlag;
+   std::shared_ptr<bool> alive;
    bool wasAnswering;
-   bool *outerGone;
-   bool gone = false;
 };
 
 }  // namespace
 
 Dlg::~Dlg()
 {
-   if (goneFlag != nullptr) {
-      *goneFlag = true;
-   }
+   *alive = false;
    destroyed.emit();
    destroyed.clear();
    // Destroyed by a handler of answered: the handlers after it are not called, and the
@@ -60,7 +52,7 @@ Dlg::~Dlg()
 int
 Dlg::EmitAnswered()
 {
-   AnswerScope scope(&answering, &goneFlag);
+   AnswerScope scope(&answering, alive);
    if (answered.empty()) {
       return CLOSE;
    }

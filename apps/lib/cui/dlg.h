@@ -9,6 +9,7 @@
 #ifndef QARSEN_CUI_DLG_H
 #define QARSEN_CUI_DLG_H
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -55,8 +56,8 @@ protected:
 
 private:
    bool answering = false;
-   /* Set while EmitAnswered runs: the destructor tells it the dialog is gone. */
-   bool *goneFlag = nullptr;
+   /* False once the dialog is destroyed, for an answer still being delivered. */
+   std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 };
 
 class DlgInfo : public virtual Dlg {};
