@@ -639,4 +639,63 @@ TEST_F(HostVMInventory, ADeletionWaitingWhenTheHostGoesSendsNothing)
    EXPECT_EQ(DeleteCommandsSeen(), 0u);
 }
 
+/*
+ * The VM's own wrappers.  The question goes to the VM's dialog manager;
+ * the deletion closes the only use, and the command follows the end of
+ * that close while the VM object stays its owner's, who destroys it later
+ * without a second command.
+ */
+TEST_F(HostVMInventory, TheVMDeletesAndUnregistersItselfThroughItsHost)
+{
+   peers::RecordingDlgMgr &vmDlgs = TheConsole().dlgs;
+   server->ScriptCommands(kVmsCmdArray, peers::Script().Done());
+   server->ScriptCommands(kInvVmCmdArray, peers::Script().Done());
+   cui::VM *vm = Open(1);
+   ASSERT_NE(vm, nullptr);
+   EXPECT_EQ(vm->GetDlgMgr(), &vmDlgs);
+
+   InvHeard unreg;
+   vm->Unregister(unreg.Slot());
+   ASSERT_TRUE(PumpUntil([&] {
+      server->PumpIdle();
+      return !server->Seen().empty() && server->Seen().back().op == "unregister";
+   }));
+   EXPECT_EQ(server->Seen().back().values.at("op/unregister/in/cfgPath/"), cfg);
+   EXPECT_EQ(unreg.calls, 0) << unreg.text;
+
+   SetExecState("poweredOn");
+   InvHeard on;
+   vm->Unregister(on.Slot());
+   EXPECT_EQ(on.calls, 1);
+   EXPECT_EQ(on.text, "The virtual machine Mail (/vms/vm1/vm1.ryx) cannot be removed from the inventory "
+                      "because it is still powered on.");
+   SetExecState("poweredOff");
+
+   vmtest::VMHolder watch(vm);
+   int deleted = 0;
+   sigc::connection heard = host->vmDeletedSignal.connect([&deleted](const std::string &) { deleted++; });
+   InvHeard del;
+   size_t asked = vmDlgs.Count();
+   vm->Delete(del.Slot());
+   ASSERT_EQ(vmDlgs.Count(), asked + 1);
+   ASSERT_NE(vmDlgs.Last(), nullptr);
+   EXPECT_EQ(vmDlgs.Last()->text, "Warning! This action is irreversible!\nAre you sure you want to delete the "
+                                  "virtual machine \"/vms/vm1/vm1.ryx\" permanently?");
+   vmDlgs.AnswerChoice(vmDlgs.Last(), 0);
+   ASSERT_TRUE(PumpUntil([&] { return deleted > 0 || del.calls > 0; }));
+   EXPECT_EQ(del.calls, 0) << del.text;
+   EXPECT_EQ(deleted, 1);
+   EXPECT_EQ(Mgr().FindVM(vmtest::kVM1), nullptr);
+   EXPECT_EQ(watch.destroyed, 0);
+   EXPECT_EQ(log.Count("Deleting /vms/vm1/vm1.ryx on /host2/#1/\n"), 1);
+   EXPECT_EQ(vmDlgs.OpenCount(), 0u);
+
+   owner.Destroy(vm);
+   EXPECT_EQ(watch.destroyed, 1);
+   server->PumpIdle();
+   EXPECT_EQ(DeleteCommandsSeen(), 1u);
+   EXPECT_EQ(deleted, 1);
+   heard.disconnect();
+}
+
 }  // namespace
