@@ -244,9 +244,13 @@ Host::DeleteVM(const std::string &cfgPath, DlgMgr *dlgMgr, const ErrorSlot &erro
 
 /*
  * The VM goes from the console first: the deletion is sent once its last
- * use is closed.  The wait is dropped when the host goes first; the watch
- * on the host runs before the VM's own (which deletes the VM), or the
- * deletion would be sent from the host's destructor.
+ * use is closed.  The manager does not destroy VM objects, so when this
+ * close is the last use the deletion follows its end (the VM released,
+ * its object still its owner's); otherwise it waits for the VM object to
+ * be destroyed, which its owner does after the last close.  A failed
+ * release sends nothing.  The wait is dropped when the host goes first;
+ * the watch on the host runs before the VM's own (which deletes the VM),
+ * or the deletion would be sent from the host's destructor.
  */
 void
 Host::OnDeleteVMConfirmed(const std::string &cfgPath, const ErrorSlot &error, const DoneSlot &done)
@@ -258,6 +262,13 @@ Host::OnDeleteVMConfirmed(const std::string &cfgPath, const ErrorSlot &error, co
       }
       if (vm->GetExecState() == VM::POWERED_ON) {
          ReportError(error, false, cui::Error(VMText(kDeleteVMPoweredOn, vm, cfgPath)));
+         return;
+      }
+      if (GetVMMgr()->GetUseCount(vm) == 1) {
+         GetVMMgr()->CloseVM(vm,
+                             sigc::track_obj(
+                                [this, cfgPath, error, done]() { SendDeleteVM(cfgPath, error, done); }, *this),
+                             sigc::track_obj(error, *this));
          return;
       }
       auto waits = std::make_shared<std::pair<sigc::connection, sigc::connection>>();

@@ -326,6 +326,9 @@ public:
    bool CanStartOperation();
    bool CanDelete();
    bool CanUnregister();
+   /* Through the host, which asks first; success shows as the VM going from the manager. */
+   void Delete(const ErrorSlot &error);
+   void Unregister(const ErrorSlot &error);
 
    /*
     * Missing files before a clone, the clone itself, and the problem

@@ -267,4 +267,18 @@ VM::CanUnregister()
           !IsBusy(BUSY_STATUS | BUSY_POWER | BUSY_CHKPT);
 }
 
+void
+VM::Delete(const ErrorSlot &error)
+{
+   /* A copy: the deletion may destroy this VM before DeleteVM returns. */
+   const std::string path = cfgPath;
+   host->DeleteVM(path, dlgMgr, error, Host::DoneSlot());
+}
+
+void
+VM::Unregister(const ErrorSlot &error)
+{
+   host->UnregisterVM(this, error, Host::DoneSlot());
+}
+
 }  // namespace cui

@@ -278,15 +278,54 @@ TEST_F(HostInventory, AnUnknownTeamIsReportedAndAnAnswerAfterTheHostIsDropped)
    EXPECT_EQ(known.destroyed, 0);
 }
 
-/* A VM of the host, named, in an execution state; the VM manager's when opened there. */
+/*
+ * The test as the owner of the VM objects the console's VM manager makes:
+ * it learns of each from the manager and destroys it once its last use is
+ * closed, as the console's owner of VM objects does.
+ */
+struct InvVMOwner : sigc::trackable {
+   std::vector<std::unique_ptr<vmtest::VMHolder>> held;
+
+   void Own(cui::VM *vm) { held.emplace_back(new vmtest::VMHolder(vm)); }
+   /* Unless it went by itself already (its tree or host gone). */
+   void Destroy(cui::VM *vm)
+   {
+      for (auto &h : held) {
+         if (h->vm == vm) {
+            delete h->vm;
+         }
+      }
+   }
+};
+
+/*
+ * A VM of the host, named, in an execution state, opened through the
+ * console's VM manager over a connection of the test's, so that the
+ * manager's mounts are the only ones of the VM's subtrees.
+ */
 struct HostVMInventory : vmtest::VMWorld {
    const std::string cfg = "/vms/vm1/vm1.ryx";
+   vmtest::ServerLink link;
+   InvVMOwner owner;
+
+   peers::ScriptedServerOptions Options() override
+   {
+      peers::ScriptedServerOptions o = VMWorld::Options();
+      o.mountTrees = false;
+      return o;
+   }
 
    void SetUp() override
    {
-      VMWorld::SetUp();
-      ServerSet(std::string(vmtest::kVM1) + "ryx/cfgState/val/name", "Mail");
+      HostWorld::SetUp();
+      server->Set(std::string(vmtest::kVM1) + "ryx/cfgState/val/name", "Mail");
+      link.Open(*this);
+      ASSERT_NE(link.cnx, nullptr);
+      NewCnxHost();
+      Mgr().vmCreatedSignal.connect(sigc::mem_fun(owner, &InvVMOwner::Own));
    }
+
+   void NewCnxHost() { host.reset(new cui::Host(link.cnx, TheConsole().ctx, vmtest::kHost1)); }
 
    void SetExecState(const std::string &state)
    {
@@ -295,23 +334,54 @@ struct HostVMInventory : vmtest::VMWorld {
 
    cui::VMMgr &Mgr() { return *TheConsole().vmMgr; }
 
-   /* Opens the first VM uses times in the manager. */
+   /* Opens the first VM uses times in the manager and waits for every open. */
    cui::VM *Open(int uses)
    {
-      cui::VM *vm = nullptr;
+      struct Heard {
+         cui::VM *vm = nullptr;
+         int opens = 0;
+         int errors = 0;
+      };
+      auto heard = std::make_shared<Heard>();
       for (int i = 0; i < uses; i++) {
-         Mgr().OpenVM(host.get(), vmtest::kVM1, [&vm](cui::VM *v, bool) { vm = v; }, cui::ErrorSlot());
+         Mgr().OpenVM(
+            host.get(), vmtest::kVM1,
+            [heard](cui::VM *v, bool) {
+               heard->vm = v;
+               heard->opens++;
+            },
+            [heard](bool, const cui::Error &e) {
+               ADD_FAILURE() << e.what();
+               heard->errors++;
+            });
       }
-      EXPECT_NE(vm, nullptr);
-      return vm;
+      EXPECT_TRUE(PumpUntil([&] { return heard->opens + heard->errors == uses; }));
+      EXPECT_NE(heard->vm, nullptr);
+      return heard->vm;
+   }
+
+   /* A view's close, waited for; the owner destroys the VM once no use is left. */
+   void Close(cui::VM *vm)
+   {
+      cuitest::OpLog heard;
+      Mgr().CloseVM(vm, heard.Done(), heard.Slot());
+      ASSERT_TRUE(PumpUntil([&] { return heard.Over(); }));
+      EXPECT_EQ(heard.calls, 0) << heard.text;
+      if (Mgr().FindVM(vmtest::kVM1) != vm) {
+         owner.Destroy(vm);
+      }
    }
 
    /* Closes what a test left open, so the next finds the manager empty. */
    void TearDown() override
    {
       while (cui::VM *vm = Mgr().FindVM(vmtest::kVM1)) {
-         Mgr().CloseVM(vm, sigc::slot<void>(), cui::ErrorSlot());
+         Close(vm);
       }
+      owner.held.clear();
+      server->PumpIdle();
+      host.reset();
+      link.Close();
       VMWorld::TearDown();
    }
 
@@ -329,7 +399,8 @@ const char kInvVmCmdArray[] = "/host2/#1/util/vm/cmd/";
 
 TEST_F(HostVMInventory, UnregisteringSendsUnlessPoweredOnAndCountsTypeMismatchAsDone)
 {
-   vmtest::VMHolder vm(NewVM());
+   cui::VM *vm = Open(1);
+   ASSERT_NE(vm, nullptr);
    struct {
       const char *state;
       peers::Script script;
@@ -352,7 +423,7 @@ TEST_F(HostVMInventory, UnregisteringSendsUnlessPoweredOnAndCountsTypeMismatchAs
       SetExecState(c.state);
       server->ScriptCommands(kVmsCmdArray, c.script);
       InvHeard r;
-      host->UnregisterVM(vm.vm, r.Slot(), r.Done());
+      host->UnregisterVM(vm, r.Slot(), r.Done());
       ASSERT_TRUE(PumpUntil([&] { return r.Over(); }));
       server->PumpIdle();
       SCOPED_TRACE(c.state);
@@ -362,7 +433,7 @@ TEST_F(HostVMInventory, UnregisteringSendsUnlessPoweredOnAndCountsTypeMismatchAs
    SetExecState("poweredOn");
    size_t seen = server->Seen().size();
    InvHeard on;
-   host->UnregisterVM(vm.vm, on.Slot(), on.Done());
+   host->UnregisterVM(vm, on.Slot(), on.Done());
    EXPECT_EQ(on.calls, 1);
    EXPECT_EQ(on.done, 0);
    EXPECT_FALSE(on.cancelled);
@@ -438,7 +509,10 @@ TEST_F(HostVMInventory, AVMOpenTwiceIsDeletedAfterItsLastClose)
       EXPECT_EQ(log.Count("Deleting "), round - 1);
       EXPECT_TRUE(heard.empty());
 
-      Mgr().CloseVM(vm, sigc::slot<void>(), cui::ErrorSlot());
+      /* The last close: the deletion is sent once the VM object is gone. */
+      vmtest::VMHolder watch(vm);
+      Close(vm);
+      EXPECT_EQ(watch.destroyed, 1);
       EXPECT_EQ(Mgr().FindVM(vmtest::kVM1), nullptr);
       EXPECT_EQ(log.Count("Deleting /vms/vm1/vm1.ryx on /host2/#1/\n"), round);
       ASSERT_TRUE(PumpUntil([&] { return !heard.empty() || r.calls > 0; }));
@@ -517,7 +591,7 @@ TEST_F(HostVMInventory, OnlyAnOpenVMOutsideATeamIsDeleted)
    InvHeard gone;
    host->DeleteVM(cfg, &dlgs, gone.Slot(), gone.Done());
    ASSERT_EQ(dlgs.OpenCount(), 1u);
-   Mgr().CloseVM(Mgr().FindVM(vmtest::kVM1), sigc::slot<void>(), cui::ErrorSlot());
+   Close(Mgr().FindVM(vmtest::kVM1));
    dlgs.AnswerChoice(dlgs.Last(), 0);
    EXPECT_EQ(gone.calls, 1);
    EXPECT_EQ(gone.text, "The virtual machine /vms/vm1/vm1.ryx is not open in the console.");
@@ -550,7 +624,7 @@ TEST_F(HostVMInventory, ADeletionWaitingWhenTheHostGoesSendsNothing)
    EXPECT_EQ(r.calls + r.done + deleted, 0);
 
    /* Questions answered after the host went, either way, reach nobody either. */
-   host = NewHost(vmtest::kHost1);
+   NewCnxHost();
    Open(1);
    InvHeard late;
    host->DeleteVM(cfg, &dlgs, late.Slot(), late.Done());
@@ -563,6 +637,65 @@ TEST_F(HostVMInventory, ADeletionWaitingWhenTheHostGoesSendsNothing)
    EXPECT_EQ(late.calls + late.done, 0);
    server->PumpIdle();
    EXPECT_EQ(DeleteCommandsSeen(), 0u);
+}
+
+/*
+ * The VM's own wrappers.  The question goes to the VM's dialog manager;
+ * the deletion closes the only use, and the command follows the end of
+ * that close while the VM object stays its owner's, who destroys it later
+ * without a second command.
+ */
+TEST_F(HostVMInventory, TheVMDeletesAndUnregistersItselfThroughItsHost)
+{
+   peers::RecordingDlgMgr &vmDlgs = TheConsole().dlgs;
+   server->ScriptCommands(kVmsCmdArray, peers::Script().Done());
+   server->ScriptCommands(kInvVmCmdArray, peers::Script().Done());
+   cui::VM *vm = Open(1);
+   ASSERT_NE(vm, nullptr);
+   EXPECT_EQ(vm->GetDlgMgr(), &vmDlgs);
+
+   InvHeard unreg;
+   vm->Unregister(unreg.Slot());
+   ASSERT_TRUE(PumpUntil([&] {
+      server->PumpIdle();
+      return !server->Seen().empty() && server->Seen().back().op == "unregister";
+   }));
+   EXPECT_EQ(server->Seen().back().values.at("op/unregister/in/cfgPath/"), cfg);
+   EXPECT_EQ(unreg.calls, 0) << unreg.text;
+
+   SetExecState("poweredOn");
+   InvHeard on;
+   vm->Unregister(on.Slot());
+   EXPECT_EQ(on.calls, 1);
+   EXPECT_EQ(on.text, "The virtual machine Mail (/vms/vm1/vm1.ryx) cannot be removed from the inventory "
+                      "because it is still powered on.");
+   SetExecState("poweredOff");
+
+   vmtest::VMHolder watch(vm);
+   int deleted = 0;
+   sigc::connection heard = host->vmDeletedSignal.connect([&deleted](const std::string &) { deleted++; });
+   InvHeard del;
+   size_t asked = vmDlgs.Count();
+   vm->Delete(del.Slot());
+   ASSERT_EQ(vmDlgs.Count(), asked + 1);
+   ASSERT_NE(vmDlgs.Last(), nullptr);
+   EXPECT_EQ(vmDlgs.Last()->text, "Warning! This action is irreversible!\nAre you sure you want to delete the "
+                                  "virtual machine \"/vms/vm1/vm1.ryx\" permanently?");
+   vmDlgs.AnswerChoice(vmDlgs.Last(), 0);
+   ASSERT_TRUE(PumpUntil([&] { return deleted > 0 || del.calls > 0; }));
+   EXPECT_EQ(del.calls, 0) << del.text;
+   EXPECT_EQ(deleted, 1);
+   EXPECT_EQ(Mgr().FindVM(vmtest::kVM1), nullptr);
+   EXPECT_EQ(watch.destroyed, 0);
+   EXPECT_EQ(log.Count("Deleting /vms/vm1/vm1.ryx on /host2/#1/\n"), 1);
+   EXPECT_EQ(vmDlgs.OpenCount(), 0u);
+
+   owner.Destroy(vm);
+   EXPECT_EQ(watch.destroyed, 1);
+   server->PumpIdle();
+   EXPECT_EQ(DeleteCommandsSeen(), 1u);
+   EXPECT_EQ(deleted, 1);
+   heard.disconnect();
 }
 
 }  // namespace

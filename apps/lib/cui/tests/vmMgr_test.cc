@@ -63,8 +63,7 @@ struct MgrOpener : cuitest::ErrorLog {
 };
 
 struct VMMgrOverCnx : hosttest::HostWorld {
-   std::unique_ptr<peers::ScriptedConnector> connector;
-   std::unique_ptr<tarnLayout::ScopedConnector> scope;
+   vmtest::ServerLink link;
    tarnLayout::Cnx *cnx = nullptr;
    cui::Host *host = nullptr;
    peers::RecordingDlgMgr dlgs;
@@ -84,15 +83,9 @@ struct VMMgrOverCnx : hosttest::HostWorld {
    void SetUp() override
    {
       HostWorld::SetUp();
-      connector.reset(new peers::ScriptedConnector(server.get()));
-      scope.reset(new tarnLayout::ScopedConnector(connector.get()));
-      cnx = new tarnLayout::Cnx(cui::GetRpcMgr(), TheConsole().ctx);
-      int steps = 0;
-      auto fail = [](const tarn::Error &e) { ADD_FAILURE() << e.what(); };
-      cnx->Connect([&] { steps++; }, fail);
-      ASSERT_TRUE(PumpUntil([&] { return steps == 1; }));
-      cnx->MountSamePath(kHost1, [&] { steps++; }, fail);
-      ASSERT_TRUE(PumpUntil([&] { return steps == 2; }));
+      link.Open(*this);
+      cnx = link.cnx;
+      ASSERT_NE(cnx, nullptr);
       host = new cui::Host(cnx, TheConsole().ctx, kHost1);
       host->destroyedSignal.connect([this] { host = nullptr; });
       mgr.reset(new cui::VMMgr(nullptr, &dlgs));
@@ -102,10 +95,8 @@ struct VMMgrOverCnx : hosttest::HostWorld {
    void TearDown() override
    {
       mgr.reset();
-      delete cnx;   /* the host goes with it */
+      link.Close();   /* the host goes with it */
       EXPECT_EQ(host, nullptr);
-      scope.reset();
-      connector.reset();
       HostWorld::TearDown();
    }
 
@@ -285,7 +276,7 @@ TEST_F(VMMgrOverCnx, TheConnectionGoingTakesTheVMAndItsItem)
    MgrOpener a("a", &events);
    VMHolder vm(Open(a));
    ASSERT_NE(vm.vm, nullptr);
-   delete cnx;
+   link.Close();
    cnx = nullptr;
    EXPECT_EQ(host, nullptr);
    EXPECT_EQ(vm.destroyed, 1);

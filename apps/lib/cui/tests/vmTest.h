@@ -15,6 +15,8 @@
 
 #include "hostTest.h"
 #include "cui/vm.h"
+#include "tarnLayout/cnx.h"
+#include "tarnLayout/connector.h"
 
 namespace vmtest {
 
@@ -128,6 +130,41 @@ struct VMWorld : hosttest::HostWorld {
       server->Unset(path);
       EXPECT_TRUE(server->PumpIdle());
    }
+};
+
+/*
+ * A connection of the test's to the scripted server through the scripted
+ * connector, with the first host's subtree mounted through it.  A host
+ * object made on it goes when it closes.
+ */
+struct ServerLink {
+   std::unique_ptr<peers::ScriptedConnector> connector;
+   std::unique_ptr<tarnLayout::ScopedConnector> scope;
+   tarnLayout::Cnx *cnx = nullptr;
+
+   /* Connects and mounts, failing the test if either does not end well. */
+   void Open(hosttest::HostWorld &world)
+   {
+      connector.reset(new peers::ScriptedConnector(world.server.get()));
+      scope.reset(new tarnLayout::ScopedConnector(connector.get()));
+      cnx = new tarnLayout::Cnx(cui::GetRpcMgr(), hosttest::TheConsole().ctx);
+      auto steps = std::make_shared<int>(0);
+      auto fail = [](const tarn::Error &e) { ADD_FAILURE() << e.what(); };
+      cnx->Connect([steps] { (*steps)++; }, fail);
+      ASSERT_TRUE(world.PumpUntil([&] { return *steps == 1; }));
+      cnx->MountSamePath(kHost1, [steps] { (*steps)++; }, fail);
+      ASSERT_TRUE(world.PumpUntil([&] { return *steps == 2; }));
+   }
+
+   /* The host objects on the connection go with it. */
+   void Close()
+   {
+      delete cnx;
+      cnx = nullptr;
+      scope.reset();
+      connector.reset();
+   }
+   ~ServerLink() { Close(); }
 };
 
 /* Deletes a test's VM unless it deleted itself. */
