@@ -25,6 +25,15 @@ namespace NodeLib {
 namespace {
 
 /*
+ * GCC 12 at -O2 and above inlines these copies into callers with a short
+ * fixed source (a 6-byte escape) and flags the branches for longer n that
+ * such a call never takes.
+ */
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
+
+/*
  * n bytes, n small: names, delimiters and short texts are most of what a
  * tree writes, and a library memcpy call costs more than such a copy.
  * Overlapping fixed-size moves read and write only the n bytes.
@@ -147,6 +156,8 @@ private:
    char buffer[16384];
    static thread_local Stage *active;
 };
+
+#pragma GCC diagnostic pop
 
 thread_local Stage *Stage::active = nullptr;
 
