@@ -10,8 +10,6 @@
 #ifndef QARSEN_CUI_TESTS_LOCALCONSOLETEST_H
 #define QARSEN_CUI_TESTS_LOCALCONSOLETEST_H
 
-#include <unistd.h>
-
 #include <string>
 
 #include "../../../../tests/peers/mainLoop.h"
@@ -21,14 +19,18 @@
 
 namespace cuitest {
 
-/* A console's wait callback: the main loop for one turn, counted against the time left. */
+/*
+ * A console's wait callback: one turn of the main loop, woken by the event
+ * it waits for or by a short tick, counted against the time left.
+ */
 inline void
 PumpingWait(int32_t *remaining)
 {
    int64_t start = peers::NowMs();
-   if (!peers::PumpMainOnce(false)) {
-      usleep(2000);
-   }
+   guint tick = g_timeout_add(*remaining > 0 && *remaining < 5 ? (guint)*remaining : 5, peers::PumpTick,
+                              nullptr);
+   peers::PumpMainOnce(true);
+   g_source_remove(tick);
    if (*remaining > 0) {
       int64_t spent = peers::NowMs() - start;
       *remaining = spent >= *remaining ? 0 : *remaining - (int32_t)spent;
