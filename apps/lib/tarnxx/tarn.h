@@ -187,9 +187,10 @@ public:
 
    /*
     * One registration.  Its table entry holds the only reference to it;
-    * removeSlot is UnregisterRecord bound to the context (through its
-    * trackable base: it goes dead with the context) and the record, whose
-    * entry's key is the absolute path.  The address returned by a registration is borrowed.
+    * owner is the context whose table that is (the context detaches every
+    * slot from its record before it goes, so a slot's death never reaches
+    * a dead owner) and the entry's key is the absolute path.  The address
+    * returned by a registration is borrowed.
     */
    class CallData : public Object {
    public:
@@ -198,7 +199,7 @@ public:
       int kind = 0;   /* 0: plainCallbacks, 1: updateCallbacks */
       PlainTable::iterator plainEntry;
       UpdateTable::iterator updatesEntry;
-      sigc::slot<void> removeSlot;
+      Context *owner = nullptr;
    };
 
    /* Allocates a plain context (for user when given) owned by this object. */

@@ -272,15 +272,15 @@ Context::EndTransaction(bool commit, const sigc::slot<void, const Error &> &onEr
 
 /*
  * The parent notification of an entry's slot: an object the slot is bound
- * to died.  removeSlot runs through a copy, as the record goes meanwhile.
- * This runs inside a trackable's destructor, so nothing may escape it.
+ * to died.  This runs inside a trackable's destructor, so nothing may
+ * escape it.
  */
 void *
 Context::OnSlotDied(void *record)
 {
-   sigc::slot<void> remove = static_cast<CallData *>(record)->removeSlot;
+   CallData *rec = static_cast<CallData *>(record);
    try {
-      remove();
+      rec->owner->UnregisterRecord(rec);
    } catch (const std::exception &e) {
       Warning("tarn::Context::OnSlotDied: %s\n", e.what());
    }
@@ -299,16 +299,15 @@ Context::CallData *
 Context::RegisterCallback(const std::string &path, sigc::slot<void> slot, bool subtree)
 {
    ASSERT(callbacksInstalled);
-   std::string abs = GetAbsPath(path);
    PlainTable::iterator it =
-      plainCallbacks.emplace(abs, PlainEntry{std::move(slot), RefPtr<CallData>()});
+      plainCallbacks.emplace(GetAbsPath(path), PlainEntry{std::move(slot), RefPtr<CallData>()});
    CallData *rec = new CallData;
    rec->kind = 0;
-   rec->removeSlot = sigc::bind(sigc::mem_fun(*this, &Context::UnregisterRecord), rec);
+   rec->owner = this;
    rec->plainEntry = it;
    it->second.data = RefPtr<CallData>(rec);
    it->second.slot.set_parent(rec, &Context::OnSlotDied);
-   TarnRet r = Tarn_RegisterCallback(tarnCtx, abs.c_str(), subtree ? TARN_CB_RECURSIVE : 0, rec);
+   TarnRet r = Tarn_RegisterCallback(tarnCtx, it->first.c_str(), subtree ? TARN_CB_RECURSIVE : 0, rec);
    if (r < 0) {
       it->second.slot.set_parent(nullptr, nullptr);
       plainCallbacks.erase(it);
@@ -322,16 +321,15 @@ Context::RegisterPathCallback(const std::string &path, sigc::slot<void, TarnUpda
                               bool subtree)
 {
    ASSERT(callbacksInstalled);
-   std::string abs = GetAbsPath(path);
    UpdateTable::iterator it =
-      updateCallbacks.emplace(abs, UpdateEntry{std::move(slot), RefPtr<CallData>()});
+      updateCallbacks.emplace(GetAbsPath(path), UpdateEntry{std::move(slot), RefPtr<CallData>()});
    CallData *rec = new CallData;
    rec->kind = 1;
-   rec->removeSlot = sigc::bind(sigc::mem_fun(*this, &Context::UnregisterRecord), rec);
+   rec->owner = this;
    rec->updatesEntry = it;
    it->second.data = RefPtr<CallData>(rec);
    it->second.slot.set_parent(rec, &Context::OnSlotDied);
-   TarnRet r = Tarn_RegisterCallback(tarnCtx, abs.c_str(),
+   TarnRet r = Tarn_RegisterCallback(tarnCtx, it->first.c_str(),
                                      TARN_CB_UPDATES | (subtree ? TARN_CB_RECURSIVE : 0), rec);
    if (r < 0) {
       it->second.slot.set_parent(nullptr, nullptr);
