@@ -13,7 +13,7 @@
 namespace {
 
 using namespace cui::vmdevice;
-using storagetest::Keys;
+using StorageKeys = storagetest::Keys;
 using storagetest::StorageTree;
 
 const int64_t kStorage8GiB = int64_t(8) << 30;
@@ -23,10 +23,10 @@ struct StorageDevices : StorageTree {};
 /* Disk rows: keys below the disk subtree D, what they load to, and what a save writes. */
 struct StorageDiskRow {
    const char *what;
-   Keys loaded;
+   StorageKeys loaded;
    bool device, flat, split, caching;
    int64_t capacity;
-   Keys saved;
+   StorageKeys saved;
    std::vector<std::string> notSaved;
 };
 
@@ -171,7 +171,7 @@ TEST_F(StorageDevices, TextsWithoutAValueAreWrittenBackUnchanged)
    struct {
       const char *hostIf, *mode;
       HardDisk::Mode loaded;
-      Keys saved;
+      StorageKeys saved;
       std::vector<std::string> notSaved;
    } const rows[] = {
       {"tape", "lazy", HardDisk::PERSISTENT, {{"hostif/", "tape"}, {"mode/", "lazy"}}, {"hostif/file/size/"}},
@@ -225,11 +225,11 @@ TEST_F(StorageDevices, TextsWithoutAValueAreWrittenBackUnchanged)
 
 struct StorageCdromRow {
    const char *what;
-   Keys loaded;   /* below D */
+   StorageKeys loaded;   /* below D */
    const char *backend;
    CDROM::Access access;
    bool client;
-   Keys saved;
+   StorageKeys saved;
    std::vector<std::string> notSaved;
 };
 
@@ -436,6 +436,18 @@ TEST_F(StorageControllers, ChangesBelowAControllerAreSavedEveryTime)
    StorageTree::ExpectKeys(out, "dev/#2/",
                            {{"present/", "1"}, {"class/", "scsiCtlr"}, {"class/scsiCtlr/virtualDev/", "lsilogic"}},
                            {}, "controller");
+
+   /* So does a drive added to it, once loaded again. */
+   LoadControllers(cfg);
+   auto *drive = new CDROM(Scsi(0));
+   Scsi(0)->Add(drive);
+   EXPECT_EQ(drive->GetIndex(), 1);
+   tarn::CtxRef added = NewChange();
+   SaveControllers(added);
+   EXPECT_EQ(StorageTree::NumElements(added), 2);
+   StorageTree::ExpectKeys(added, drive->GetPath(),
+                           {{"class/", "scsiDev"}, {"class/scsiDev/ix/", "1"}, {"class/scsiDev/subclass/", "cdrom"}},
+                           {}, "added drive");
 }
 
 TEST_F(StorageControllers, ScsiAdapterTexts)
