@@ -257,6 +257,10 @@ DeviceListBase::Remove(Device *device)
    if (!device->IsNew()) {
       removed.push_back(Removed(device->GetPath(), device->GetIndex()));
    }
+   if (auto *sub = dynamic_cast<DeviceListBase *>(device)) {
+      /* Left present, they would come back under the next controller with this index. */
+      sub->CollectEntries(detached);
+   }
    devices.erase(it);
    if (static_cast<unsigned>(device->GetIndex()) < slots.size()) {
       slots[device->GetIndex()] = false;
@@ -266,10 +270,32 @@ DeviceListBase::Remove(Device *device)
 }
 
 void
+DeviceListBase::CollectEntries(std::vector<std::string> &into) const
+{
+   for (const Removed &r : removed) {
+      into.push_back(r.first);
+   }
+   for (const std::string &e : detached) {
+      into.push_back(e);
+   }
+   for (Device *d : devices) {
+      if (!d->IsNew() && !d->GetPath().empty()) {
+         into.push_back(d->GetPath());
+      }
+      if (auto *sub = dynamic_cast<DeviceListBase *>(d)) {
+         sub->CollectEntries(into);
+      }
+   }
+}
+
+void
 DeviceListBase::Save(const tarn::CtxRef &ctx)
 {
    for (const Removed &r : removed) {
       ctx[r.first + "present/"] = tarn::Value(false);
+   }
+   for (const std::string &e : detached) {
+      ctx[e + "present/"] = tarn::Value(false);
    }
    for (Device *d : devices) {
       if (!d->IsModified() && !d->IsNew()) {
@@ -308,6 +334,7 @@ DeviceListBase::Clear()
    }
    devices.clear();
    removed.clear();
+   detached.clear();
    slots.assign(slots.size(), false);
 }
 

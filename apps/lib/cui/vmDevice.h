@@ -138,6 +138,8 @@ public:
    VMEditable *GetEditable() const { return editable; }
    const std::vector<Device *> &GetDevices() const { return devices; }
    const std::vector<Removed> &GetRemoved() const { return removed; }
+   /* Entries of devices that went with a removed controller: written not present, never taken over. */
+   const std::vector<std::string> &GetDetached() const { return detached; }
    bool HasFreeSlot() const;
    bool IsIndexed() const { return max > 1; }
    /* Depth first in list order: a controller's attached devices right after it. */
@@ -149,7 +151,11 @@ public:
    void LoadEntries(const tarn::CtxRef &ctx, const std::vector<std::string> &classPaths);
    Device *AddNew();
    void Insert(Device *device);
-   /* Throws cui::Error unless the editable holds its VM powered off; nothing changes then. */
+   /*
+    * Throws cui::Error unless the editable holds its VM powered off; nothing
+    * changes then.  A removed controller takes its attached devices' entries
+    * with it.
+    */
    void Remove(Device *device);
    void Save(const tarn::CtxRef &ctx);
    /* Emits nothing. */
@@ -165,6 +171,8 @@ public:
 
 private:
    int LowestFreeSlot() const;
+   /* The entries this list's devices hold or held: stored devices and removed records, nested lists too. */
+   void CollectEntries(std::vector<std::string> &into) const;
 
    VMEditable *editable;
    unsigned type = 0;
@@ -172,6 +180,7 @@ private:
    std::vector<Device *> devices;
    std::vector<Removed> removed;
    unsigned max = 0;
+   std::vector<std::string> detached;
 };
 
 /* The list of one device class T (constructed for an editable). */

@@ -16,48 +16,6 @@ const char kMemoryKey[] = "memory", kMemoryName[] = "Memory";
 const char kVideoKey[] = "video", kVideoName[] = "Video";
 const char kUSBCtlrKey[] = "usbCtlr", kUSBCtlrName[] = "USB Controller";
 
-Controller::Controller(VMEditable *editable, int kind, unsigned busCode)
-   : Device(editable), DeviceListBase(editable), kind(kind)
-{
-   SetType(busCode);
-   SetMax(editable->GetHost()->GetMaxDevicesPerController(busCode));
-}
-
-Controller::~Controller() {}
-
-void
-Controller::Load(const tarn::CtxRef &, const std::string &)
-{
-}
-
-void
-Controller::Save(const tarn::CtxRef &ctx, const std::string &)
-{
-   DeviceListBase::Save(ctx);
-}
-
-Device *
-Controller::CreateDevice(const tarn::CtxRef &, const std::string &)
-{
-   NOT_IMPLEMENTED();
-}
-
-std::string
-Controller::GetBusKey() const
-{
-   switch (kind) {
-   case KIND_SCSI:
-      return "scsiDev";
-   case KIND_IDE:
-      return "ideDev";
-   default:
-      NOT_IMPLEMENTED();
-   }
-}
-
-IDECtlr::IDECtlr(VMEditable *editable) : Device(editable), Controller(editable, KIND_IDE, DEVICE_IDE) {}
-SCSICtlr::SCSICtlr(VMEditable *editable) : Device(editable), Controller(editable, KIND_SCSI, DEVICE_SCSI) {}
-
 NIC::NIC(VMEditable *editable) : Device(editable), RemovableDevice(editable) {}
 
 Floppy::Floppy(VMEditable *editable)

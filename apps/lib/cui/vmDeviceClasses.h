@@ -6,10 +6,7 @@
  * keys; each class's own keys (memory size, adapter emulation, ...) are
  * added with that class.
  *
- * A controller is both a device of the editable's controller list and the
- * list of the devices attached to it (bus code 5 IDE, 6 SCSI, maximum the
- * host's per-controller limit); attached devices are inserted by the
- * caller, written with the bus as their class.
+ * The controllers and the devices attached to them are in vmStorage.h.
  */
 #ifndef QARSEN_CUI_VMDEVICECLASSES_H
 #define QARSEN_CUI_VMDEVICECLASSES_H
@@ -17,49 +14,10 @@
 #include <string>
 
 #include "cui/vmDeviceMixins.h"
+#include "cui/vmStorage.h"
 
 namespace cui {
 namespace vmdevice {
-
-class Controller : public virtual Device, public DeviceListBase {
-public:
-   enum Kind { KIND_SCSI = 1, KIND_IDE = 2 };
-
-   Controller(VMEditable *editable, int kind, unsigned busCode);
-   ~Controller() override;
-
-   /* The attached devices. */
-   void Load(const tarn::CtxRef &ctx, const std::string &classPath) override;
-   void Save(const tarn::CtxRef &ctx, const std::string &classPath) override;
-   /* Attached devices are made by their own classes; a controller makes none from an entry yet. */
-   Device *CreateDevice(const tarn::CtxRef &ctx, const std::string &entryPath) override;
-   std::string GetEntryClass(Device *) override { return GetBusKey(); }
-   virtual std::string GetBusKey() const;
-
-   int GetKind() const { return kind; }
-   VMEditable *GetEditable() const { return Device::GetEditable(); }
-   using Device::changed;
-
-private:
-   int kind;
-};
-
-class IDECtlr : public Controller {
-public:
-   explicit IDECtlr(VMEditable *editable);
-   void UpdateName() override { SetNumberedName("IDE Controller %d"); }
-   unsigned GetType() const override { return DEVICE_IDE_CTLR; }
-   bool HasEntry() const override { return false; }
-   std::string GetClassKey() const override { return "ideCtlr"; }
-};
-
-class SCSICtlr : public Controller {
-public:
-   explicit SCSICtlr(VMEditable *editable);
-   void UpdateName() override { SetNumberedName("SCSI Controller %d"); }
-   unsigned GetType() const override { return DEVICE_SCSI_CTLR; }
-   std::string GetClassKey() const override { return "scsiCtlr"; }
-};
 
 /* A device without mixins: a fixed name, no keys of its own yet. */
 template <unsigned Type, const char *Key, const char *Name>
