@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "vmEditTest.h"
+#include "misc/panic.h"
 #include "tarn/tarnDb.h"
 
 namespace {
@@ -435,6 +436,39 @@ TEST_F(DeviceClassKeys, SettersEmitOnlyOnChange)
       EXPECT_EQ(emitted, 2) << row.what;
       c.disconnect();
    }
+}
+
+}  // namespace
+
+namespace {
+
+using DeviceClassKeysDeathTest = DeviceClassKeys;
+
+TEST_F(DeviceClassKeysDeathTest, ValueOutsideItsTableEndsInTheNotImplementedPanic)
+{
+   GTEST_FLAG_SET(death_test_style, "fast");
+   Bool core = Panic_GetCoreDumpOnPanic();
+   Panic_SetCoreDumpOnPanic(FALSE);
+   auto *nic = As<NIC>(edit->nic.AddNew());
+   auto *snd = As<Audio>(edit->audio.AddNew());
+   const struct {
+      const char *what;
+      std::function<void()> misuse;
+   } cases[] = {
+      {"connection kind", [&] { nic->SetConnectionType(static_cast<NIC::ConnectionType>(7)); }},
+      {"sound card", [&] { snd->SetEmulation(static_cast<Audio::Emulation>(2)); }},
+   };
+   for (const auto &c : cases) {
+      EXPECT_DEATH(
+         {
+            c.misuse();
+            edit->nic.Save(out);
+            edit->audio.Save(out);
+         },
+         "NOT_IMPLEMENTED .*vmDeviceClasses.cc")
+         << c.what;
+   }
+   Panic_SetCoreDumpOnPanic(core);
 }
 
 }  // namespace
