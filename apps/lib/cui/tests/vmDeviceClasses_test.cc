@@ -382,6 +382,18 @@ TEST_F(DeviceClassKeys, RunningVMsAdapterAsksForItsStateInOneElement)
    EXPECT_EQ(nic->GetRemDevEntry(), el);
    EXPECT_EQ(Read(outIn + el + "connected/"), "0");
 
+   /* The kept element is named relative to the input node, so a later change carries it too. */
+   std::string next = ctx->GetAbsPath(ctx->NewArrayIndex("/vm/#1/cmd/##/"));
+   Write(next + "op/", "setCfgState");
+   next += "op/setCfgState/in/";
+   tarn::CtxRef later = ctx->Clone(9);
+   ASSERT_EQ(later->SetCurrentPath(next + "val/"), 0);
+   nic->SetConnected(true);
+   edit->nic.Save(later);
+   EXPECT_EQ(Read(next + el + "key/"), "nic1");
+   EXPECT_EQ(Read(next + el + "connected/"), "1");
+   EXPECT_EQ(Read(outIn + el + "connected/"), "0");
+
    /* Powered off: no element, whatever changed. */
    auto *off = As<NIC>(LoadOne(DEVICE_NIC, 2, "nic", {}));
    edit->powerState = cui::VMEditable::POWERED_OFF;
