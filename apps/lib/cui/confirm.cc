@@ -1,9 +1,17 @@
 #include "cui/confirm.h"
 
 #include "cui/cui.h"
+#include "cui/stateReq.h"
 #include "misc/panic.h"
+#include "tarnLayout/rpcMgr.h"
 
 namespace cui {
+
+namespace {
+
+const std::string kHintsRoot = "/user/hintsState/";
+
+}  // namespace
 
 const ChoiceList Confirm::okCancel = MakeChoiceList("OK", "Cancel");
 const ChoiceList Confirm::yesNo = MakeChoiceList("Yes", "No");
@@ -37,24 +45,27 @@ Confirm::Show()
    Dlg *base;
    if (hintId.empty()) {
       DlgQuestion *q = dlgMgr->NewQuestion(text, choices, 1, dflt, "");
+      ASSERT(q != nullptr);
       dlg = q;
       base = q;
+      base->answered.connect(sigc::mem_fun(*this, &Confirm::OnAnswered));
    } else {
       DlgSQuestion *q = dlgMgr->NewSQuestion(text, choices, 1, dflt, "");
+      ASSERT(q != nullptr);
       dlg = q;
+      suppress = q;
       base = q;
+      base->answered.connect(sigc::mem_fun(*this, &Confirm::OnSQuestionAnswered));
    }
-   ASSERT(dlg != nullptr);
-   base->answered.connect(sigc::mem_fun(*this, &Confirm::OnAnswered));
    base->destroyed.connect(sigc::mem_fun(*this, &Confirm::OnDlgDestroyed));
 }
 
 std::string
 Confirm::FindHint()
 {
-   for (tarn::ArrayIterator h(ctx, "/user/hintsState/val/hint/#/"); h; ++h) {
+   for (tarn::ArrayIterator h(ctx, kHintsRoot + "val/hint/#/"); h; ++h) {
       if (ctx[*h + "id/"] == hintId) {
-         return *h;
+         return ctx->GetAbsPath(*h);
       }
    }
    return "";
@@ -66,7 +77,7 @@ Confirm::IsHintSuppressed()
    if (!ctx) {
       ctx = NewCtx();
    }
-   if (ctx["/user/hintsState/val/hideAll/"] == true) {
+   if (ctx[kHintsRoot + "val/hideAll/"] == true) {
       return true;
    }
    std::string hint = FindHint();
@@ -95,10 +106,67 @@ Confirm::OnAnswered()
    return Dlg::CLOSE;
 }
 
+int
+Confirm::OnSQuestionAnswered()
+{
+   int result = OnAnswered();
+   /* Only an accepted question is remembered; declining with the box ticked stores nothing. */
+   if (dlg->GetChoice() == 0 && suppress->IsSuppressed()) {
+      StoreSuppression();
+   }
+   return result;
+}
+
+void
+Confirm::StoreSuppression()
+{
+   Ref();   // released when the request ends
+   try {
+      tarnLayout::rpc::Req r = GetRpcMgr()->NewReq(kHintsRoot + "req/#/");
+      std::string hint = FindHint();
+      std::string element;
+      if (!hint.empty()) {
+         element = hint.substr(kHintsRoot.size());
+      } else {
+         element = NewStateElement(r, ctx, kHintsRoot, "val/hint/#/");
+         r[element + "id/"] = hintId;
+      }
+      r[element + "enabled/"] = "0";
+      r->doneSignal.connect(sigc::mem_fun(*this, &Confirm::OnHintStored));
+      r->errorSignal.connect(sigc::mem_fun(*this, &Confirm::OnHintError));
+      /* A state busy with another request is no failure: the same write goes again. */
+      r->retrySignal.connect(sigc::mem_fun(*this, &Confirm::OnHintRetry));
+      r->Invoke();
+   } catch (const tarn::Error &e) {
+      OnHintError(e);
+   }
+}
+
+void
+Confirm::OnHintRetry()
+{
+   StoreSuppression();
+   Unref();
+}
+
+void
+Confirm::OnHintStored()
+{
+   Unref();
+}
+
+void
+Confirm::OnHintError(const tarn::Error &error)
+{
+   dlgMgr->NewError(Format("Unable to suppress future displays of the dialog: %s", error.what()), "");
+   Unref();
+}
+
 void
 Confirm::OnDlgDestroyed()
 {
    dlg = nullptr;
+   suppress = nullptr;
    if (!isAnswered) {
       isAnswered = true;
       declined.emit();

@@ -5,8 +5,11 @@
  * so exactly one of accepted and declined fires for each shown one.
  *
  * A hint ID asks through a suppressible question, or accepts at once when
- * /user/hintsState/ has that hint (or all hints) suppressed.  Remembering
- * a ticked box is not done yet.
+ * /user/hintsState/ has that hint (or all hints) suppressed.  Accepting
+ * with the never-show-again box ticked stores the suppression through a
+ * request on that state; the confirmation holds a second reference until
+ * the request ends, and a failure is shown as an error without changing
+ * the outcome already reported.
  */
 #ifndef QARSEN_CUI_CONFIRM_H
 #define QARSEN_CUI_CONFIRM_H
@@ -44,7 +47,12 @@ private:
    std::string FindHint();
    bool IsHintSuppressed();
    int OnAnswered();
+   int OnSQuestionAnswered();
    void OnDlgDestroyed();
+   void StoreSuppression();
+   void OnHintStored();
+   void OnHintRetry();
+   void OnHintError(const tarn::Error &error);
 
    tarn::CtxRef ctx;  // for the hints tree; taken when a hint ID is shown
    DlgMgr *dlgMgr;
@@ -55,6 +63,7 @@ private:
    bool isAnswered = false;
    bool shown = false;
    DlgChoice *dlg = nullptr;
+   DlgSuppress *suppress = nullptr;   /* the box of a hinted question */
 };
 
 }  // namespace cui

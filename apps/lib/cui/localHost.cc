@@ -3,6 +3,7 @@
  */
 #include "cui/localHost.h"
 
+#include "cui/stateReq.h"
 #include "cui/team.h"
 #include "misc/panic.h"
 #include "tarnLayout/rpcMgr.h"
@@ -183,15 +184,7 @@ LocalHost::SendAdd(const std::string &type, const std::string &path, const std::
                    const std::string &dest, const sigc::slot<void> &again)
 {
    tarnLayout::rpc::Req r = GetRpcMgr()->NewReq(kPrefReqs);
-   /*
-    * The request's list shows the state's elements through its own, but a
-    * new index is only checked against the request's: an index the state
-    * holds already would lay the new object over an existing one.
-    */
-   std::string element;
-   do {
-      element = r[r[ListPath()].NewArrayIndex()].GetAbsPath().substr(r->GetPath().size());
-   } while (GetCtx()[kPrefRoot + element].IsSet());
+   std::string element = NewStateElement(r, GetCtx(), kPrefRoot, ListPath());
    r[element + "present/"] = "1";
    r[element + "type/"] = type;
    r[element + "dest/"] = dest;
