@@ -128,6 +128,34 @@ TEST_F(MovieRecording, RecordsUntilTheVMSideSaysStoppedAndItsOwnerMayDeleteItThe
    EXPECT_EQ(err.calls, 0) << err.text;
 }
 
+TEST_F(MovieRecording, TheVMsStopActionWaitsForTheEndAndDropsTheCapture)
+{
+   ServerSet(std::string(kVM1) + "ryx/execState/val", "poweredOn");
+   ServerSet(std::string(kVM1) + "mks/present", "1");
+   server->Set(std::string(kRecordings) + "#3/status", "recording");
+   server->ScriptCommands(kMksCmds, peers::Script().Done({{"index/", "#3"}}));
+   server->ScriptCommands(kMksCmds, peers::Script().Done());
+   vm->vm->StartMovieCapture("/tmp/m.avi", 1, true);
+   cui::MovieRecorder *capture = vm->vm->GetMovieCapture();
+   ASSERT_NE(capture, nullptr);
+   cuitest::ErrorLog err;
+   capture->Start(err.Slot());
+   ASSERT_TRUE(PumpUntil([&] { return vm->vm->IsMovieCaptureActive(); }));
+
+   int after = 0;
+   vm->vm->StopMovieCaptureThen([&after]() { after++; });
+   ASSERT_TRUE(server->PumpIdle());
+   EXPECT_EQ(after, 0) << "waits for the VM side";
+   EXPECT_EQ(vm->vm->GetMovieCapture(), capture);
+   ServerSetIdle(std::string(kRecordings) + "#3/status", "stopped");
+   EXPECT_EQ(after, 1);
+   EXPECT_EQ(vm->vm->GetMovieCapture(), nullptr);
+   EXPECT_FALSE(vm->vm->IsMovieCaptureActive());
+   EXPECT_EQ(err.calls, 0) << err.text;
+   ASSERT_EQ(MksCmds().size(), 2u);
+   EXPECT_EQ(MksCmds()[1].values["op/endRecording/in/index/"], "#3");
+}
+
 TEST_F(MovieRecording, AStatusAlreadyStoppedEndsAtOnceAndWatchesNoMore)
 {
    ServerSet(std::string(kVM1) + "ryx/execState/val", "poweredOn");
