@@ -37,6 +37,12 @@ Http_SetTimeout(int ms)
    httpTimeoutMs = ms > 0 ? ms : HTTP_DEFAULT_TIMEOUT_MS;
 }
 
+int
+Http_GetTimeout(void)
+{
+   return httpTimeoutMs;
+}
+
 Bool
 Http_ParseURL(const char *url, char **scheme, char **host, int *port, char **path)
 {

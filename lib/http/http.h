@@ -25,6 +25,7 @@ Bool Http_GetData(const char *url, FILE *out, int *gotResponse);
 
 /* Time-out in milliseconds for connecting and for each read or write. */
 void Http_SetTimeout(int ms);
+int Http_GetTimeout(void);
 
 /* What Http_ReadResponse read. */
 typedef struct HttpResponse {

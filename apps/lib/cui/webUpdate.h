@@ -1,0 +1,114 @@
+/*
+ * The check for product updates.  A cui::WebUpdate runs one check: it
+ * decides whether one is due, fetches a small answer file over HTTP on a
+ * thread of its own, reads it, records the time and outcome in the
+ * update-check schedule, reports through its done or error slot and
+ * deletes itself.
+ *
+ * The download thread and the main loop meet in the console's own Tarn
+ * tree: the check is an "httpDownload" entry of /user/cmd/##/, and the
+ * thread's one transaction on the entry's status/ reaches the main loop as
+ * an ordinary change callback.  The tree only signals the end: the
+ * temporary file and its stream stay with the checker and its thread, so
+ * nothing read back from the tree is ever closed or deleted.
+ *
+ * At exit the shell calls Shutdown before it frees the database: a thread
+ * still downloading then never touches Tarn again.
+ */
+#ifndef QARSEN_CUI_WEBUPDATE_H
+#define QARSEN_CUI_WEBUPDATE_H
+
+#include <stdint.h>
+
+#include <memory>
+#include <string>
+
+#include <sigc++/sigc++.h>
+
+#include "cui/cui.h"
+#include "tarnxx/tarn.h"
+
+namespace cui {
+
+/*
+ * What the check reads and records of the update-check preferences, with
+ * their enumerations.  The shell publishes the object that keeps them
+ * (SetWebUpdateSchedule) before the first check.
+ */
+class WebUpdateSchedule {
+public:
+   enum Period { PERIOD_MONTHLY = 0, PERIOD_WEEKLY = 1, PERIOD_DAILY = 2, PERIOD_CUSTOM = 3, PERIOD_MANUAL = 4 };
+   enum Result { RESULT_DONE_NONE = 0, RESULT_DONE_UPDATES = 1, RESULT_ERR_GENERAL = 2, RESULT_ERR_CONNECT = 3 };
+
+   virtual ~WebUpdateSchedule();
+
+   /* value is written for PERIOD_CUSTOM only: the days between checks. */
+   virtual void GetWebUpdatePeriod(Period *period, unsigned *value) = 0;
+   virtual void SetWebUpdatePeriod(Period period, int value) = 0;
+   /* Seconds since the epoch of the last check, 0 when none was made. */
+   virtual int32_t GetWebUpdateLastCheckTime() = 0;
+   virtual void SetWebUpdateLastCheck(int32_t when, Result result) = 0;
+   /* The localised text of a result, without a full stop. */
+   virtual std::string GetWebUpdateResultText(Result result);
+};
+
+void SetWebUpdateSchedule(WebUpdateSchedule *schedule);
+WebUpdateSchedule *GetWebUpdateSchedule();
+
+class WebUpdate : public sigc::trackable {
+public:
+   /* (update available, info, message, download URL); the texts "" when absent. */
+   typedef sigc::slot<void, bool, const std::string &, const std::string &, const std::string &> DoneSlot;
+
+   /* productKind 0 to 6: selects the built-in addresses. */
+   explicit WebUpdate(int productKind);
+   virtual ~WebUpdate();
+   WebUpdate(const WebUpdate &) = delete;
+   WebUpdate &operator=(const WebUpdate &) = delete;
+
+   /*
+    * Runs the check: exactly one slot is called, once, and the checker
+    * then deletes itself.  Inside Run when the check does not start (not
+    * due: error, cancelled, "No check due"), else later from the main loop.
+    */
+   void Run(bool force, const ErrorSlot &error, const DoneSlot &done);
+   static void Check(int productKind, bool force, const ErrorSlot &error, const DoneSlot &done);
+
+   /*
+    * Whether an unforced check is due under period (value: the custom
+    * days) with the last check at last and the time now, in seconds.
+    */
+   static bool IsCheckDue(WebUpdateSchedule::Period period, unsigned value, int64_t last, int64_t now);
+   /* The info or download address for productKind: the configuration's, else the built-in one. */
+   static std::string GetURL(int productKind, bool download);
+
+   /*
+    * For the exit: no download thread commits from now on, checkers still
+    * waiting are deleted without reporting, and the call waits up to
+    * waitMs (-1: lib/http's time-out and a second) for the threads to end.  True when
+    * all ended.  Checks started later are not affected.
+    */
+   static bool Shutdown(int waitMs = -1);
+   /* Download threads not yet ended (also those Shutdown gave up on), for tests. */
+   static int GetNumDownloads();
+
+   struct Download;
+
+private:
+   bool Start(std::string *entry);
+   void Unwatch();
+   void OnCmdStatus();
+   void ReportResult(bool update, const std::string &info, const std::string &message, const std::string &url);
+   void ReportFailure(bool noCheck, WebUpdateSchedule::Result result);
+
+   tarn::CtxRef ctx;   /* current path the command entry once it exists */
+   int productKind;
+   ErrorSlot error;
+   DoneSlot done;
+   std::shared_ptr<Download> download;
+   bool reported = false;
+};
+
+}  // namespace cui
+
+#endif
