@@ -92,6 +92,18 @@ struct CheckHeard : sigc::trackable {
    bool Over() const { return done + errors > 0; }
 };
 
+/*
+ * The process's own TMPDIR: the per-user temporary directory is shared with
+ * every other test running meanwhile, whose files would come and go in it.
+ * Set before anything asks for that directory (it is cached per process).
+ */
+inline void
+UsePrivateTmpDir()
+{
+   static peers::TempDir dir;
+   setenv("TMPDIR", dir.path.c_str(), 1);
+}
+
 /* Names in the per-user temporary directory the checker's answer files go to. */
 inline std::set<std::string>
 SafeTempFiles()
@@ -146,6 +158,7 @@ struct WebUpdateWorld : cuitest::ModelTree {
 
    void SetUp() override
    {
+      webupdatetest::UsePrivateTmpDir();
       ModelTree::SetUp();
       if (CommonState_Get() == nullptr) {
          CommonState_Init();
