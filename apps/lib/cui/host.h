@@ -279,6 +279,11 @@ public:
     * powered on, before the question or at the answer, is refused.
     */
    void DeleteVM(const std::string &cfgPath, DlgMgr *dlgMgr, const ErrorSlot &error, const DoneSlot &done);
+   /* DeleteVM for a caller that has asked already: what follows its "Yes". */
+   void DeleteConfirmedVM(const std::string &cfgPath, const ErrorSlot &error, const DoneSlot &done)
+   {
+      OnDeleteVMConfirmed(cfgPath, error, done);
+   }
    /*
     * Asks through dlgMgr (Delete, Cancel, Delete Team and VMs), then deletes
     * the team the team manager knows by teamPath.  Cancel calls neither

@@ -1,55 +1,71 @@
 /*
- * The team model as the VM and host models see it.  Teams keep no server
- * data in this system: no members, no LAN segments, powered off, and every
- * operation that would change a team leaves it as it is and calls none of
- * its slots.
+ * The team model and the team manager.
+ *
+ * A team is a group of member VMs on one host, stored in a team file
+ * (.rytm), with private LAN segments between the members.  Teams keep no
+ * server data in this system: no members, no LAN segments, powered off,
+ * and every operation that would change a team leaves it as it is and
+ * calls none of its slots.  Open, the members (GetVMs), a member's Kilnor
+ * handle and validity are virtual, so that a team class that does hold a
+ * team file (the console's, a test's) can give them.
+ *
+ * The manager keeps the open teams under their file path and unique
+ * identifier, shares one open among the requests for the same path,
+ * refuses a second team with an open team's identifier, and forgets a
+ * team when its object is destroyed.  It never frees a team it was given
+ * except through DestroyTeam, and must be empty when it goes.
  */
 #ifndef QARSEN_CUI_TEAM_H
 #define QARSEN_CUI_TEAM_H
 
+#include <list>
+#include <map>
 #include <string>
 #include <vector>
 
 #include <sigc++/sigc++.h>
 
 #include "cui/cui.h"
+#include "cui/teamNet.h"
 
 namespace cui {
 
 class DlgMgr;
 class Host;
+class TeamEditable;
 class VM;
-
-/* A private LAN segment between the members of a team. */
-class TeamNet {
-public:
-   /* Compared with a network adapter's hostif/pvn/pvnID/. */
-   std::string GetPvnID() const { return pvnID; }
-
-private:
-   std::string pvnID;
-};
 
 class Team : public virtual sigc::trackable {
 public:
+   /* The team manager's form. */
    Team(Host *host, const std::string &configPath, DlgMgr *dlgMgr, bool create);
+   /* The team editor's form, over the Kilnor handle of an editing copy. */
    Team(Host *host, int editHandle, const std::string &configPath, DlgMgr *dlgMgr);
    virtual ~Team();
 
    virtual bool IsValid() { return false; }
+
+   /*
+    * Loads or creates the team; exactly one of the slots is called.  Teams
+    * cannot be opened in this system: the error slot hears so at once.
+    */
+   virtual void Open(const ErrorSlot &error, const sigc::slot<void> &done);
 
    Host *GetHost() const { return host; }
    DlgMgr *GetDlgMgr() const { return dlgMgr; }
    /* Only of a valid team. */
    std::string GetConfigPath();
    std::string GetFileBaseName();
-   std::string GetUUID() const { return ""; }
+   std::string GetUUID() const { return uuid; }
    int GetHandle() const { return 0; }
    std::string GetDisplayName() const { return ""; }
    std::string GetNotes() const { return ""; }
    std::string GetNewLanSegmentName() const { return ""; }
-   std::vector<VM *> GetVMs() const { return std::vector<VM *>(); }
-   std::vector<TeamNet *> GetLanSegments() const { return std::vector<TeamNet *>(); }
+   /* A new list each call; empty here. */
+   virtual std::vector<VM *> GetVMs() { return std::vector<VM *>(); }
+   std::vector<TeamNetRef> GetLanSegments() const { return std::vector<TeamNetRef>(); }
+   /* The Kilnor handle of a member, with one reference the caller drops; 0 for a VM that is none. */
+   virtual int GetVMHandle(VM *) { return 0; }
    int GetActiveVMIndex() const { return 0; }
    /* VM execution-state codes: 0 on, 1 off, 2 suspended. */
    int GetPowerState() const { return 1; }
@@ -58,11 +74,25 @@ public:
    int GetPoweredOffState() const { return powerOffState; }
    int GetSuspendedState() const { return suspendState; }
    int GetResetState() const { return resetState; }
+   /* Leaves the outputs as they are: the team keeps no start-up settings. */
+   void GetVMConnections(VM *, int *, int *, int *) const {}
+
+   /* Keeps the current member while listed, else the first listed, else none. */
    VM *GetCurrentVM();
    bool IsIdle() const;
    bool CanEditSettings() const { return IsIdle(); }
    bool CanDelete() const { return IsIdle() && GetPowerState() == 1; }
+   bool CanDeleteVM(VM *vm);
    bool CanDeleteCurrentVM();
+   /* A member records a movie. */
+   bool IsRecording();
+   /* The names of the recording members, each followed by "\n". */
+   std::string GetRecordingVMNames();
+   static bool ValidateLanSegment(const std::string &name, const std::string &bandwidth,
+                                  const std::string &packetLoss, std::string *error)
+   {
+      return TeamNet::Validate(name, bandwidth, packetLoss, error);
+   }
 
    void SetDlgMgr(DlgMgr *) {}
    void SetConfigPath(const std::string &) {}
@@ -73,13 +103,30 @@ public:
    void ConnectNIC(VM *, const ErrorSlot &, const sigc::slot<void> &) {}
    void OnMemberPoweredOn(VM *, const sigc::slot<void> &, const sigc::slot<void> &) {}
 
+   /*
+    * One load, change and save of the team's settings, reported once
+    * through error or done (Part of the team editor, teamEditable.h).
+    */
+   typedef sigc::slot<void, TeamEditable *> EditSlot;
+   typedef sigc::slot<void, TeamEditable *, const ErrorSlot &, const sigc::slot<void> &> EditAsyncSlot;
+   static void Edit(Team *team, const EditSlot &edit, const ErrorSlot &error, const sigc::slot<void> &done);
+   static void EditAsync(Team *team, const EditAsyncSlot &edit, const ErrorSlot &error,
+                         const sigc::slot<void> &done);
+
    sigc::signal<void> changed;
    sigc::signal<void> powerStateChanged;
+   /* Emitted once, first thing in the destructor. */
    sigc::signal<void> destroyed;
 
 private:
    DlgMgr *dlgMgr;
+
+protected:
+   /* Empty here; a team class that opens team files sets them. */
    std::string configPath;
+   std::string uuid;
+
+private:
    Host *host;
    VM *current = nullptr;
    int powerOnState = 0;
@@ -88,21 +135,62 @@ private:
    int resetState = 0;
 };
 
-/* The teams known to the console; none has members here. */
-class TeamMgr {
+class TeamMgr : public sigc::trackable {
 public:
-   explicit TeamMgr(DlgMgr *dlgMgr) : dlgMgr(dlgMgr) {}
-   virtual ~TeamMgr() = default;
+   /* (cancelled, error) and (team, first): first for the request that opened it. */
+   typedef sigc::slot<void, Team *, bool> OpenDoneSlot;
 
-   DlgMgr *GetDlgMgr() const { return dlgMgr; }
-   /* Null here; virtual so that a test's manager can hold teams. */
-   virtual Team *FindTeam(const std::string &configPath);
-   /* The team with a member VM of that Tarn path, or null. */
-   Team *FindTeamOfVM(const std::string &vmPath);
+   explicit TeamMgr(DlgMgr *dlgMgr) : dlgMgr(dlgMgr) {}
+   /* Every known team must have gone first. */
+   virtual ~TeamMgr();
+   TeamMgr(const TeamMgr &) = delete;
+   TeamMgr &operator=(const TeamMgr &) = delete;
+
+   /* The factory; the console makes its own team class.  May throw cui::Error. */
+   virtual Team *CreateTeam(const std::string &configPath, Host *host, bool create);
+
+   /*
+    * Opens (or, with create, creates) the team of a file.  A known team is
+    * handed out at once (first false); with create it is refused.  Requests
+    * for a path already being opened wait for that open: on success the
+    * first hears first true, the others false; on failure the first hears
+    * the real cancelled flag, the others cancelled.
+    */
+   void OpenTeam(Host *host, const std::string &configPath, const ErrorSlot &error,
+                 const OpenDoneSlot &done, bool create);
+   /* A new team without a file, not entered here: the caller enters it with AddTeam. */
+   void CreateNewTeam(Host *host, const ErrorSlot &error, const OpenDoneSlot &done);
+   /* A team with a file path and an identifier no known team has (both checked). */
+   void AddTeam(Team *team);
    /* Null allowed. */
    void DestroyTeam(Team *team) { delete team; }
 
+   DlgMgr *GetDlgMgr() const { return dlgMgr; }
+   /* Virtual so that a test's manager can answer for teams it holds. */
+   virtual Team *FindTeam(const std::string &configPath);
+   Team *FindTeamByUUID(const std::string &uuid);
+   /* The first known team with a member of that Tarn path, or null. */
+   Team *FindTeamOfVM(const std::string &vmPath);
+
+   sigc::signal<void, Team *> teamAdded;
+
 private:
+   struct Pending {
+      sigc::signal<void, bool, const cui::Error &> error;
+      sigc::signal<void, Team *, bool> done;
+   };
+
+   void OnTeamOpened(Team *team, std::string path);
+   void OnTeamOpenError(bool cancelled, const cui::Error &error, Team *team, std::string path);
+   void OnNewTeamError(bool cancelled, const cui::Error &error, Team *team, ErrorSlot slot);
+   void OnTeamDestroyed(Team *team);
+   Pending TakePending(const std::string &path);
+   std::string ConflictText(const std::string &path, Team *other);
+
+   std::list<Team *> teams;
+   std::map<std::string, Team *> byUUID;
+   std::map<std::string, Team *> byPath;
+   std::map<std::string, Pending> pending;
    DlgMgr *dlgMgr;
 };
 

@@ -391,7 +391,7 @@ VM::BridgeStalePvnNICs(std::vector<std::string> pvnIDs, const ErrorSlot &error,
       if (pvnIDs.empty() && IsInTeam()) {
          Team *team = GetTeamMgr()->FindTeamOfVM(path);
          if (team != nullptr) {
-            for (TeamNet *net : team->GetLanSegments()) {
+            for (const TeamNetRef &net : team->GetLanSegments()) {
                pvnIDs.push_back(net->GetPvnID());
             }
          }
