@@ -361,6 +361,35 @@ TEST_F(EditTarn, OutOfDateFollowsTheServersGeneration)
    edit.Load();
    EXPECT_EQ(edit.GetGenerationNo(), 5);
    EXPECT_FALSE(edit.IsOutOfDate());
+   /* Nothing to compare with counts as changed. */
+   ServerUnset(Cfg("generationNo"));
+   EXPECT_TRUE(PumpUntil([&] { return edit.IsOutOfDate(); }));
+}
+
+TEST_F(EditTarn, UndoPointActionsByConfigurationVersion)
+{
+   struct {
+      const char *version, *action;
+      int code;
+   } const cases[] = {
+      {"6", "autoCommit", cui::VMEditable::UNDO_AUTO_COMMIT_LEGACY},
+      {"8", "autoCommit", cui::VMEditable::UNDO_AUTO_COMMIT},
+      {"8", "keep", cui::VMEditable::UNDO_KEEP},
+      {"7", "autoRevert", cui::VMEditable::UNDO_AUTO_REVERT},
+      {"8", "prompt", cui::VMEditable::UNDO_PROMPT},
+   };
+   for (const auto &c : cases) {
+      ServerRows({{"ryx/cfgVersion", c.version}, {"ryx/cfgState/val/undopoint/action", c.action}});
+      VMHolder vm(NewVM());
+      cui::VMEditableVM edit(vm.vm);
+      edit.Load();
+      EXPECT_EQ(edit.GetUndoPointAction(), c.code) << c.version << " " << c.action;
+      cuitest::OpLog op;
+      peers::SeenOp s = SaveAndWait(edit, op);
+      EXPECT_EQ(op.done, 1) << op.text;
+      EXPECT_EQ(ValueOf(s, std::string(kCfgIn) + "undopoint/action/"), c.action) << c.version;
+      EXPECT_EQ(ValueOf(s, std::string(kCfgIn) + "cfgVersion/"), c.version);
+   }
 }
 
 TEST_F(EditTarn, NewVMIsCreatedUnderTheHostWithItsGuestAlways)
