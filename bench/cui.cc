@@ -38,6 +38,7 @@
 #include <string>
 #include <vector>
 
+#include "benchDlgMgr.h"
 #include "benchUtil.h"
 #include "cui/dlg.h"
 #include "cui/filePath.h"
@@ -222,38 +223,6 @@ void BM_Normalize(benchmark::State &state)
 }
 
 BENCHMARK(BM_Normalize)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond)->Repetitions(9);
-
-/* Constructing a VM asks for no dialog. */
-class NoDlgMgr : public cui::DlgMgr {
-public:
-   cui::DlgInfo *NewInfo(const std::string &, const std::string &) override { return nullptr; }
-   cui::DlgWarning *NewWarning(const std::string &, const std::string &) override { return nullptr; }
-   cui::DlgError *NewError(const std::string &, const std::string &) override { return nullptr; }
-   cui::DlgHint *NewHint(const std::string &, const std::string &) override { return nullptr; }
-   cui::DlgQuestion *NewQuestion(const std::string &, const cui::ChoiceList &, int, int,
-                                 const std::string &) override
-   {
-      return nullptr;
-   }
-   cui::DlgSQuestion *NewSQuestion(const std::string &, const cui::ChoiceList &, int, int,
-                                   const std::string &) override
-   {
-      return nullptr;
-   }
-   cui::DlgPassword *NewPassword(const std::string &) override { return nullptr; }
-   cui::DlgProgress *NewProgress(const std::string &) override { return nullptr; }
-   cui::DlgTip *NewTip(const std::string &, const cui::ChoiceList &, int, int) override
-   {
-      return nullptr;
-   }
-   cui::DlgFileBrowser *NewFileBrowser(cui::Host *, const std::string &, const std::string &,
-                                       const std::string &,
-                                       const std::vector<cui::DlgFileBrowser::Filter> &,
-                                       int) override
-   {
-      return nullptr;
-   }
-};
 
 const int kMaxBenchVMs = 200;
 /*

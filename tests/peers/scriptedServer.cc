@@ -312,6 +312,13 @@ ScriptedServer::ScriptedServer(const ScriptedServerOptions &o)
             AddOwner(kCommands, "/vm/#" + std::to_string(k) + "/cmd/", cfg);
          }
       }
+      if (o.vmCreators) {
+         Script create;
+         create.CreateVMCfg();
+         for (int h = 1; h <= o.trees.hosts; h++) {
+            AddOwner(kCommands, "/host2/#" + std::to_string(h) + "/util/vm/cmd/", create);
+         }
+      }
       if (o.mountTrees) {
          for (int h = 1; h <= o.trees.hosts; h++) {
             std::string host = "/host2/#" + std::to_string(h) + "/";
@@ -813,6 +820,10 @@ ScriptedServer::Apply(Running &r)
       ApplyCfgState(r, &w);
       release();
       break;
+   case ScriptStep::CreateCfg:
+      ApplyCreateCfg(r, &w);
+      release();
+      break;
    }
    r.next++;
    Commit(w);
@@ -861,6 +872,67 @@ ScriptedServer::ApplyCfgState(const Running &r, std::vector<Write> *w)
    }
    w->push_back({Write::kSet, vm + "ryx/cfgState/val/generationNo/", std::to_string(current + 1)});
    w->push_back({Write::kSet, e + "status/", "done"});
+}
+
+/* As the host services create a configuration file from the command's values. */
+void
+ScriptedServer::ApplyCreateCfg(const Running &r, std::vector<Write> *w)
+{
+   const std::string &e = r.entry;
+   auto fail = [&](int code) {
+      w->push_back({Write::kSet, e + "status/", "error"});
+      w->push_back({Write::kSet, e + "status/error/errCode/", std::to_string(code)});
+      w->push_back({Write::kSet, e + "status/error/errMsg/", Tarn_GetErrorText(code)});
+   };
+   const std::string in = "op/createVMCfg/in/";
+   if (r.op != "createVMCfg") {
+      fail(TARN_E_NOT_IMPLEMENTED);
+      return;
+   }
+   auto file = r.values.find(in + "file/");
+   if (file == r.values.end() || file->second.empty()) {
+      fail(TARN_E_INVALID_ARG);
+      return;
+   }
+   if (created.count(file->second) != 0) {
+      fail(TARN_E_EXISTS);
+      return;
+   }
+   std::map<std::string, std::string> &cfg = created[file->second];
+   const std::string val = in + "cfgVal/";
+   for (const auto &v : r.values) {
+      if (v.first.compare(0, val.size(), val) == 0) {
+         cfg[v.first.substr(val.size())] = v.second;
+      }
+   }
+   cfg["generationNo/"] = "1";
+   w->push_back({Write::kSet, e + "status/", "done"});
+}
+
+std::map<std::string, std::string>
+ScriptedServer::CreatedCfg(const std::string &file) const
+{
+   auto it = created.find(file);
+   return it == created.end() ? std::map<std::string, std::string>() : it->second;
+}
+
+void
+ScriptedServer::SetLeds(const std::string &vm, const std::vector<Led> &devices, const std::vector<int> &cpuMhz)
+{
+   std::string v = WithSlash(vm);
+   std::vector<Write> w{{Write::kUnset, v + "led/dev/", ""}, {Write::kUnset, v + "led/cpu/", ""}};
+   for (size_t i = 0; i < devices.size(); i++) {
+      std::string el = v + "led/dev/#" + std::to_string(i + 1) + "/";
+      w.push_back({Write::kSet, el + "key/", devices[i].key});
+      w.push_back({Write::kSet, el + "type/", devices[i].type});
+      w.push_back({Write::kSet, el + "state/", devices[i].state});
+   }
+   for (size_t i = 0; i < cpuMhz.size(); i++) {
+      std::string el = v + "led/cpu/#" + std::to_string(i + 1) + "/";
+      w.push_back({Write::kSet, el + "id/", std::to_string(i)});
+      w.push_back({Write::kSet, el + "mhz/", std::to_string(cpuMhz[i])});
+   }
+   Commit(w);
 }
 
 void

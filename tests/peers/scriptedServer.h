@@ -26,7 +26,8 @@
  * (FillHostDetails), and with hostOwners answers every host's settings
  * requests and getVmMaxMb commands itself as a host would, unless a script
  * is queued for them; with vmDetails and vmOwners likewise for each VM
- * (FillVMDetails, and its setCfgState commands).  Join adds further connections of the console's
+ * (FillVMDetails, and its setCfgState commands), and with vmCreators every
+ * host's createVMCfg commands; SetLeds fills a VM's led/ arrays.  Join adds further connections of the console's
  * database as a VM client would; the tests' connector hands them out.
  */
 #ifndef QARSEN_TESTS_PEERS_SCRIPTEDSERVER_H
@@ -64,7 +65,8 @@ struct ScriptStep {
       Status,      /* a raw status value */
       AllowCancel, /* allowCancel/ */
       AwaitCancel, /* waits until the console wrote cancel/ */
-      CfgState     /* a VM's setCfgState as its host applies it (Script::SetCfgState) */
+      CfgState,    /* a VM's setCfgState as its host applies it (Script::SetCfgState) */
+      CreateCfg    /* a host's createVMCfg (Script::CreateVMCfg) */
    };
    Kind kind;
    int number = 0;   /* percentage, error code, allowCancel */
@@ -104,6 +106,12 @@ public:
     * below ryx/cfgState/val/ with the generation number one higher.
     */
    Script &SetCfgState() { return Add({ScriptStep::CfgState, 0, "", {}, {}}); }
+   /*
+    * The host's rule for its createVMCfg: -6 without a file/, -5 when that
+    * file was created before; else the configuration below cfgVal/ is kept
+    * as the file's (ScriptedServer::CreatedCfg), at generation number 1.
+    */
+   Script &CreateVMCfg() { return Add({ScriptStep::CreateCfg, 0, "", {}, {}}); }
 
    std::vector<ScriptStep> steps;
 
@@ -139,6 +147,7 @@ struct ScriptedServerOptions {
    std::vector<std::pair<std::string, std::string>> helpUrls;
    bool vmDetails = false;      /* FillVMDetails for every VM */
    bool vmOwners = false;       /* standing answer: every VM's setCfgState (Script::SetCfgState) */
+   bool vmCreators = false;     /* standing answer: every host's createVMCfg (Script::CreateVMCfg) */
    /*
     * Join this console database (its trees declared already) instead of
     * making one; the server then removes only its own connections and
@@ -190,6 +199,22 @@ public:
    const std::vector<SeenOp> &Seen() const { return seen; }
    /* Operations that have a script and have not finished it. */
    size_t NumRunning() const { return running.size(); }
+
+   /*
+    * A configuration file createVMCfg made: its values relative to cfgVal/
+    * (generationNo/ among them), empty when none was made.
+    */
+   std::map<std::string, std::string> CreatedCfg(const std::string &file) const;
+
+   /* One device element of a VM's led/dev/#/. */
+   struct Led {
+      std::string key, type, state;
+   };
+   /*
+    * Replaces the VM's led/ arrays in one commit: led/dev/#1.. of devices
+    * and led/cpu/#1.. with id/ 0.. and the clocks in MHz.
+    */
+   void SetLeds(const std::string &vm, const std::vector<Led> &devices, const std::vector<int> &cpuMhz);
 
    /* The server's own writes, each committed at once (the other party of a race). */
    void Set(const std::string &path, const std::string &value);
@@ -250,6 +275,7 @@ private:
    void Take(const std::string &watched, const std::string &entry, const std::string &op, Watch &w);
    bool Apply(Running &r);
    void ApplyCfgState(const Running &r, std::vector<Write> *w);
+   void ApplyCreateCfg(const Running &r, std::vector<Write> *w);
    void Commit(const std::vector<Write> &writes);
    std::vector<std::string> Children(const std::string &path);
    void Collect(const std::string &root, const std::string &path,
@@ -274,6 +300,7 @@ private:
    std::map<std::string, std::string> occupying;   /* state -> the server's own request */
    std::vector<Running> running;
    std::vector<SeenOp> seen;
+   std::map<std::string, std::map<std::string, std::string>> created;   /* createVMCfg: file -> values */
    uint32_t ownRequests = 0;
 };
 

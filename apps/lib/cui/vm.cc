@@ -254,6 +254,12 @@ VM::IsTemplate()
    return ctx["ryx/cfgState/val/opt/templateVM/"];
 }
 
+int
+VM::ReadHWVersion()
+{
+   return ctx["ryx/hwVersion/"];
+}
+
 bool
 VM::IsReadOnlyCfg()
 {

@@ -147,6 +147,8 @@ public:
    int GetEditCount() const { return editCount; }
    /* -1 until ryx/cfgVersion/ was read. */
    int GetCfgVersion() const { return cfgVersion; }
+   /* The virtual hardware version at ryx/hwVersion/, read now; tarn::Error when it cannot be read. */
+   int ReadHWVersion();
    bool IsTemplate();
    bool IsReadOnlyCfg();
    bool IsLinkedClone();

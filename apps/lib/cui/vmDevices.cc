@@ -22,6 +22,8 @@
 #include "cui/snapshotTree.h"
 #include "cui/team.h"
 #include "cui/vmDevice.h"
+#include "cui/vmDeviceMixins.h"
+#include "cui/vmEditableTarn.h"
 #include "misc/panic.h"
 #include "remoteDevice/remoteDevice.h"
 #include "tarnLayout/cnx.h"
@@ -280,13 +282,24 @@ VM::OnToggleRemDevError(bool cancelled, const cui::Error &error)
    }
 }
 
-/* The device objects come with the editable configuration, which this model does not have yet. */
+/* The devices come from a configuration editor made for the call: they live only as long. */
 void
 VM::GetRemovableDevices(const RemovableDevicesSlot &slot)
 {
-   RemovableDeviceList none;
+   VMEditableVM edit(this);
+   edit.Load();
+   RemovableDeviceList list;
+   for (tarn::ArrayIterator it = ctx["ryx/remDev/#/"].Begin(); it; ++it) {
+      const std::string &e = *it;
+      auto *d = dynamic_cast<vmdevice::RemovableDevice *>(edit.FindDevice(static_cast<std::string>(ctx[e + "key/"])));
+      if (d == nullptr) {
+         continue;
+      }
+      d->SetConnected(ctx[e + "connectState/val/"] == "connected");
+      list.push_back(d);
+   }
    if (!slot.empty()) {
-      slot(none);
+      slot(list);
    }
 }
 

@@ -62,6 +62,8 @@ public:
    tarn::ProxyContext Out(const std::string &name) const;
    /* The entry's absolute path, ending in "/". */
    const std::string &GetPath() const { return path; }
+   /* The context of the writes: its current path is the in/ node, its transaction the operation's. */
+   const tarn::CtxRef &GetCtx() const { return ctx; }
 
 protected:
    EntryOp(const tarn::CtxRef &mgrCtx, const EntryKind &kind);

@@ -103,6 +103,8 @@ struct VMWorld : hosttest::HostWorld {
 
    void TearDown() override
    {
+      /* Commands a model sent on its own (memory limits of a loaded configuration) are answered first. */
+      EXPECT_TRUE(server->PumpIdle());
       host.reset();
       HostWorld::TearDown();
    }
