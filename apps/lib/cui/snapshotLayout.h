@@ -19,7 +19,7 @@
 #define QARSEN_CUI_SNAPSHOTLAYOUT_H
 
 #include <list>
-#include <map>
+#include <unordered_map>
 #include <optional>
 #include <vector>
 
@@ -152,7 +152,7 @@ private:
 
    SnapshotTree *tree;
    Matrix<Node> matrix;
-   std::map<Snapshot *, Position> positions;
+   std::unordered_map<Snapshot *, Position> positions;
 };
 
 }  // namespace cui
