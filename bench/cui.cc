@@ -17,11 +17,12 @@
  *    VM has its own contexts, so linear, about 10x (at most 12x); and per
  *    VM against what it costs at the least, its context cloned and its 24
  *    watches made as raw Tarn registrations on it: at most 2x.  The VM
- *    clones three more contexts (the status watch's and its two message
- *    managers') and goes through the object layer's registration, which
- *    resolves each path once more and keeps a record and two slots per
- *    watch: most of what it costs beyond the raw calls is allocation, so
- *    the 200 VMs, whose blocks no longer fit the caches, pay more per VM.
+ *    clones four more contexts (the status watch's, its two message
+ *    managers' and its snapshot tree's) and goes through the object
+ *    layer's registration, which resolves each path once more and keeps
+ *    a record and two slots per watch: most of what it costs beyond the
+ *    raw calls is allocation, so the 200 VMs, whose blocks no longer fit
+ *    the caches, pay more per VM.
  *  - HasRawDisk plus CanClone (a linked clone of the current state) of a
  *    VM with 60 configured devices against one with 6: both walk the
  *    device list (CanClone twice), reading each entry's class and a
@@ -39,6 +40,7 @@
 #include <vector>
 
 #include "benchUtil.h"
+#include "cuiBenchUtil.h"
 #include "cui/dlg.h"
 #include "cui/filePath.h"
 #include "cui/host.h"
@@ -223,38 +225,6 @@ void BM_Normalize(benchmark::State &state)
 
 BENCHMARK(BM_Normalize)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond)->Repetitions(9);
 
-/* Constructing a VM asks for no dialog. */
-class NoDlgMgr : public cui::DlgMgr {
-public:
-   cui::DlgInfo *NewInfo(const std::string &, const std::string &) override { return nullptr; }
-   cui::DlgWarning *NewWarning(const std::string &, const std::string &) override { return nullptr; }
-   cui::DlgError *NewError(const std::string &, const std::string &) override { return nullptr; }
-   cui::DlgHint *NewHint(const std::string &, const std::string &) override { return nullptr; }
-   cui::DlgQuestion *NewQuestion(const std::string &, const cui::ChoiceList &, int, int,
-                                 const std::string &) override
-   {
-      return nullptr;
-   }
-   cui::DlgSQuestion *NewSQuestion(const std::string &, const cui::ChoiceList &, int, int,
-                                   const std::string &) override
-   {
-      return nullptr;
-   }
-   cui::DlgPassword *NewPassword(const std::string &) override { return nullptr; }
-   cui::DlgProgress *NewProgress(const std::string &) override { return nullptr; }
-   cui::DlgTip *NewTip(const std::string &, const cui::ChoiceList &, int, int) override
-   {
-      return nullptr;
-   }
-   cui::DlgFileBrowser *NewFileBrowser(cui::Host *, const std::string &, const std::string &,
-                                       const std::string &,
-                                       const std::vector<cui::DlgFileBrowser::Filter> &,
-                                       int) override
-   {
-      return nullptr;
-   }
-};
-
 const int kMaxBenchVMs = 200;
 /*
  * The paths a VM watches, relative to its VM path, and whether below them
@@ -276,43 +246,18 @@ const struct {
    {"ryx/cfgVersion/", false}};
 
 /* One database with a Linux host and 200 registered VMs, made once. */
-struct VMDb {
-   TarnDb *db = nullptr;
-   TarnCtx *plain = nullptr;
-   tarn::CtxRef app;
-   tarn::CtxRef ctx;
-   NoDlgMgr dlgs;
-   cui::Host *host = nullptr;
-};
+typedef ModelDb VMDb;
 
 VMDb *gVMDb = nullptr;
 
 VMDb &
 TheVMDb()
 {
-   if (gVMDb != nullptr) {
-      return *gVMDb;
+   if (gVMDb == nullptr) {
+      gVMDb = new VMDb;
+      gVMDb->Open(kMaxBenchVMs);
    }
-   gVMDb = new VMDb;
-   VMDb &v = *gVMDb;
-   int level = 0;
-   Tarn_AllocDb(&v.db);
-   VmhsSchema_DeclProvider(v.db, &level);
-   Tarn_AllocCtx(v.db, &v.plain);
-   Tarn_BeginTransaction(v.plain);
-   Tarn_Set(v.plain, "/host2/#1/info/os/type/", "linux");
-   for (int k = 1; k <= kMaxBenchVMs; k++) {
-      std::string vm = "/vm/#" + std::to_string(k) + "/";
-      Tarn_Set(v.plain, (vm + "cfgPath/").c_str(), ("/vms/vm" + std::to_string(k) + ".ryx").c_str());
-      Tarn_Set(v.plain, (vm + "ryx/cfgVersion/").c_str(), "8");
-      Tarn_Set(v.plain, (vm + "host/").c_str(), "/host2/#1/");
-   }
-   Tarn_EndTransaction(v.plain, TRUE);
-   v.app = tarn::CtxRef(new tarn::Context(v.db, nullptr, nullptr));
-   cui::SetCtx(&v.app);
-   v.ctx = v.app->Clone(9);
-   v.host = new cui::Host(nullptr, v.ctx, "/host2/#1/");
-   return v;
+   return *gVMDb;
 }
 
 void BM_ConstructVMs(benchmark::State &state)
@@ -470,11 +415,7 @@ int main(int argc, char **argv)
       vm = nullptr;
    }
    if (gVMDb != nullptr) {
-      delete gVMDb->host;
-      gVMDb->ctx = tarn::CtxRef();
-      gVMDb->app = tarn::CtxRef();
-      Tarn_FreeCtx(gVMDb->plain);
-      Tarn_ReleaseDb(gVMDb->db);
+      gVMDb->Close();
       delete gVMDb;
    }
    for (auto &kv : AllGuestDbs()) {
