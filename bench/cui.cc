@@ -17,11 +17,12 @@
  *    VM has its own contexts, so linear, about 10x (at most 12x); and per
  *    VM against what it costs at the least, its context cloned and its 24
  *    watches made as raw Tarn registrations on it: at most 2x.  The VM
- *    clones three more contexts (the status watch's and its two message
- *    managers') and goes through the object layer's registration, which
- *    resolves each path once more and keeps a record and two slots per
- *    watch: most of what it costs beyond the raw calls is allocation, so
- *    the 200 VMs, whose blocks no longer fit the caches, pay more per VM.
+ *    clones four more contexts (the status watch's, its two message
+ *    managers' and its snapshot tree's) and goes through the object
+ *    layer's registration, which resolves each path once more and keeps
+ *    a record and two slots per watch: most of what it costs beyond the
+ *    raw calls is allocation, so the 200 VMs, whose blocks no longer fit
+ *    the caches, pay more per VM.
  *  - HasRawDisk plus CanClone (a linked clone of the current state) of a
  *    VM with 60 configured devices against one with 6: both walk the
  *    device list (CanClone twice), reading each entry's class and a
@@ -40,6 +41,7 @@
 
 #include "benchDlgMgr.h"
 #include "benchUtil.h"
+#include "cuiBenchUtil.h"
 #include "cui/dlg.h"
 #include "cui/filePath.h"
 #include "cui/host.h"
@@ -245,43 +247,18 @@ const struct {
    {"ryx/cfgVersion/", false}};
 
 /* One database with a Linux host and 200 registered VMs, made once. */
-struct VMDb {
-   TarnDb *db = nullptr;
-   TarnCtx *plain = nullptr;
-   tarn::CtxRef app;
-   tarn::CtxRef ctx;
-   NoDlgMgr dlgs;
-   cui::Host *host = nullptr;
-};
+typedef ModelDb VMDb;
 
 VMDb *gVMDb = nullptr;
 
 VMDb &
 TheVMDb()
 {
-   if (gVMDb != nullptr) {
-      return *gVMDb;
+   if (gVMDb == nullptr) {
+      gVMDb = new VMDb;
+      gVMDb->Open(kMaxBenchVMs);
    }
-   gVMDb = new VMDb;
-   VMDb &v = *gVMDb;
-   int level = 0;
-   Tarn_AllocDb(&v.db);
-   VmhsSchema_DeclProvider(v.db, &level);
-   Tarn_AllocCtx(v.db, &v.plain);
-   Tarn_BeginTransaction(v.plain);
-   Tarn_Set(v.plain, "/host2/#1/info/os/type/", "linux");
-   for (int k = 1; k <= kMaxBenchVMs; k++) {
-      std::string vm = "/vm/#" + std::to_string(k) + "/";
-      Tarn_Set(v.plain, (vm + "cfgPath/").c_str(), ("/vms/vm" + std::to_string(k) + ".ryx").c_str());
-      Tarn_Set(v.plain, (vm + "ryx/cfgVersion/").c_str(), "8");
-      Tarn_Set(v.plain, (vm + "host/").c_str(), "/host2/#1/");
-   }
-   Tarn_EndTransaction(v.plain, TRUE);
-   v.app = tarn::CtxRef(new tarn::Context(v.db, nullptr, nullptr));
-   cui::SetCtx(&v.app);
-   v.ctx = v.app->Clone(9);
-   v.host = new cui::Host(nullptr, v.ctx, "/host2/#1/");
-   return v;
+   return *gVMDb;
 }
 
 void BM_ConstructVMs(benchmark::State &state)
@@ -439,11 +416,7 @@ int main(int argc, char **argv)
       vm = nullptr;
    }
    if (gVMDb != nullptr) {
-      delete gVMDb->host;
-      gVMDb->ctx = tarn::CtxRef();
-      gVMDb->app = tarn::CtxRef();
-      Tarn_FreeCtx(gVMDb->plain);
-      Tarn_ReleaseDb(gVMDb->db);
+      gVMDb->Close();
       delete gVMDb;
    }
    for (auto &kv : AllGuestDbs()) {

@@ -1,13 +1,480 @@
 #include "cui/snapshotTree.h"
 
+#include <glib.h>
+
+#include "cui/confirm.h"
+#include "cui/dlg.h"
+#include "cui/host.h"
+#include "cui/vm.h"
+#include "misc/panic.h"
+#include "tarnLayout/rpcMgr.h"
+#include "user/log.h"
+
 namespace cui {
 
+namespace {
+
+/* Guarded, so a throwing done slot cannot add an error report to its completion. */
 void
-SnapshotTree::Delete(int uid, bool, bool, const ErrorSlot &error, const sigc::slot<void> &,
-                     const sigc::slot<void> &)
+CallDone(const sigc::slot<void> &done)
 {
-   deleteRequests.push_back(uid);
-   ReportError(error, false, Error("There is no snapshot to delete."));
+   Guard(done);
+}
+
+void
+OnTakeDone(const SnapshotTree::TakeDoneSlot &done)
+{
+   if (!done.empty()) {
+      Guard(sigc::bind(done, 0));
+   }
+}
+
+void
+OnRestoreDone(const sigc::slot<void> &done)
+{
+   Warning("Done restoring!\n");
+   CallDone(done);
+}
+
+void
+OnDeleteDone(bool, const ErrorSlot &, const sigc::slot<void> &done)
+{
+   CallDone(done);
+}
+
+}  // namespace
+
+/* A call waiting for the main loop's next idle moment. */
+struct SnapshotTree::Deferred {
+   SnapshotTree *tree;
+   ErrorSlot error;
+   sigc::slot<void> call;
+   guint source;
+};
+
+SnapshotTree::SnapshotTree(VM *vm) : ctx(NewCtx()), vm(vm)
+{
+   ASSERT(vm != nullptr);
+   changedSignal.connect(invalidateIterators.make_slot());
+   ctx->SetCurrentPath(vm->GetPath());
+   Reload();
+}
+
+/*
+ * What the tree started ends here too, each once: flat iterators become
+ * invalid, a confirmation still shown declines (its caller hears
+ * "cancelled"), and so does a deferred call that has not run.
+ */
+SnapshotTree::~SnapshotTree()
+{
+   invalidateIterators.emit();
+   std::set<Confirm *> shown = confirms;
+   for (Confirm *c : shown) {
+      if (confirms.count(c) != 0 && c->IsShowing()) {
+         c->Dismiss();
+      }
+   }
+   std::set<Deferred *> waiting;
+   waiting.swap(deferred);
+   for (Deferred *d : waiting) {
+      g_source_remove(d->source);
+      ErrorSlot error = d->error;
+      delete d;
+      ReportCancelled(error);
+   }
+   for (auto &p : paths) {
+      delete p.second;
+   }
+   delete root;
+   delete youAreHere;
+}
+
+void
+SnapshotTree::Reload()
+{
+   state = STATE_EMPTY;
+}
+
+void
+SnapshotTree::Clear()
+{
+   bool any = !paths.empty() || root != nullptr || youAreHere != nullptr;
+   for (auto &p : paths) {
+      delete p.second;
+   }
+   paths.clear();
+   uids.clear();
+   current = nullptr;
+   delete root;
+   root = nullptr;
+   delete youAreHere;
+   youAreHere = nullptr;
+   if (any) {
+      changedSignal.emit();
+   }
+}
+
+Snapshot *
+SnapshotTree::FindSnapshot(int uid) const
+{
+   auto it = uids.find(uid);
+   return it == uids.end() ? nullptr : it->second;
+}
+
+bool
+SnapshotTree::IsEnabled() const
+{
+   if (state == STATE_CONSTRUCTING || !vm->GetHost()->CanSnapshot()) {
+      return false;
+   }
+   return !ctx["ryx/cfgState/val/undopoint/disabled/"];
+}
+
+bool
+SnapshotTree::IsProtected() const
+{
+   return IsEnabled() && static_cast<bool>(ctx["ryx/cfgState/val/undopoint/protected/"]);
+}
+
+bool
+SnapshotTree::HasCheckpointItems() const
+{
+   return static_cast<bool>(ctx["ryx/chkptState/val/item/#/"].Begin());
+}
+
+Snapshot *
+SnapshotTree::MakeRoot()
+{
+   if (root == nullptr) {
+      root = new Snapshot(Snapshot::KIND_ROOT);
+   }
+   return root;
+}
+
+Snapshot *
+SnapshotTree::MakeYouAreHere()
+{
+   if (youAreHere == nullptr) {
+      youAreHere = new Snapshot(Snapshot::KIND_YOU_ARE_HERE);
+   }
+   return youAreHere;
+}
+
+void
+SnapshotTree::AddSnapshot(Snapshot *node, Snapshot *parent)
+{
+   ASSERT(node != nullptr && node->IsValid() && node->parent == nullptr);
+   ASSERT(parent != nullptr && (parent == root || FindSnapshot(parent->uid) == parent));
+   ASSERT(paths.count(node->path) == 0 && uids.count(node->uid) == 0);
+   paths[node->path] = node;
+   uids[node->uid] = node;
+   node->parent = parent;
+   parent->children.push_back(node);
+}
+
+/* Iterators. */
+
+SnapshotTree::FlatIterator::FlatIterator(SnapshotTree *tree) : tree(tree), pos(tree->paths.begin())
+{
+   Connect();
+   valid = true;
+}
+
+SnapshotTree::FlatIterator::FlatIterator(const FlatIterator &other)
+   : sigc::trackable(), tree(other.tree), pos(other.pos), valid(other.valid)
+{
+   if (valid) {
+      Connect();
+   }
+}
+
+void
+SnapshotTree::FlatIterator::Connect()
+{
+   tree->invalidateIterators.connect(sigc::mem_fun(*this, &FlatIterator::Invalidate));
+}
+
+void
+SnapshotTree::FlatIterator::CheckValid() const
+{
+   if (!valid) {
+      throw InvalidatedError();
+   }
+}
+
+bool
+SnapshotTree::FlatIterator::More() const
+{
+   return valid && pos != tree->paths.end();
+}
+
+Snapshot *
+SnapshotTree::FlatIterator::Current() const
+{
+   CheckValid();
+   ASSERT(pos != tree->paths.end());
+   return pos->second;
+}
+
+SnapshotTree::FlatIterator &
+SnapshotTree::FlatIterator::operator++()
+{
+   CheckValid();
+   ASSERT(pos != tree->paths.end());
+   ++pos;
+   return *this;
+}
+
+SnapshotTree::FlatIterator
+SnapshotTree::FlatIterator::operator++(int)
+{
+   FlatIterator before(*this);
+   ++*this;
+   return before;
+}
+
+SnapshotTree::MRUIterator::MRUIterator(SnapshotTree *tree)
+   : tree(tree), ctx(tree->ctx->Clone(15)), slots(tree->GetMRUSize())
+{
+   if (tree->IsLoaded() && !slots.empty()) {
+      ctx->SetCurrentPath("snapshot/mru/");
+      for (tarn::ArrayIterator it(ctx, "item/#/"); it; ++it) {
+         unsigned index = ctx[*it + "index/"];
+         if (index < slots.size()) {
+            slots[index] = *it;
+         }
+      }
+   }
+}
+
+bool
+SnapshotTree::MRUIterator::IsValid() const
+{
+   return pos < slots.size() && !slots[pos].empty();
+}
+
+SnapshotTree::MRUIterator &
+SnapshotTree::MRUIterator::operator++()
+{
+   pos++;
+   return *this;
+}
+
+SnapshotTree::MRUIterator
+SnapshotTree::MRUIterator::operator++(int)
+{
+   MRUIterator before(*this);
+   pos++;
+   return before;
+}
+
+int
+SnapshotTree::MRUIterator::GetUID() const
+{
+   ASSERT(IsValid());
+   return ctx[slots[pos] + "snapshotUID/"];
+}
+
+/* Operations. */
+
+void
+SnapshotTree::ReportError(bool cancelled, const cui::Error &e, const std::string &operation,
+                          const ErrorSlot &error)
+{
+   if (!cancelled) {
+      Log("SnapshotTree: %s failed: %s\n", operation.c_str(), e.what());
+   }
+   cui::ReportError(error, cancelled, e);
+}
+
+const char *
+SnapshotTree::PowerWord(int execState)
+{
+   switch (execState) {
+   case VM::POWERED_ON:
+      return "powered-on";
+   case VM::POWERED_OFF:
+      return "powered-off";
+   case VM::SUSPENDED:
+      return "suspended";
+   default:
+      return "power-state-unknown";
+   }
+}
+
+/* The commands carry no inputs: only the operation's name. */
+tarnLayout::rpc::Cmd
+SnapshotTree::NewCommand(const char *opName)
+{
+   return GetRpcMgr()->NewCmd(vm->GetPath() + "cmd/##/", opName);
+}
+
+void
+SnapshotTree::Send(tarnLayout::rpc::Cmd &cmd, const sigc::slot<void> &done, const char *logName,
+                   const ErrorSlot &error, const ProgressSlot &progress)
+{
+   cmd->doneSignal.connect(sigc::hide(done));
+   cmd->errorSignal.connect(AdaptTarnError(
+      sigc::bind(sigc::ptr_fun(&SnapshotTree::ReportError), std::string(logName), error)));
+   if (!progress.empty()) {
+      cmd->progressSignal.connect(sigc::hide<0>(progress));
+   }
+   cmd->Invoke();
+}
+
+void
+SnapshotTree::Ask(const char *hintId, const std::string &text, const ChoiceList &choices,
+                  const char *logName, const ErrorSlot &error, const sigc::slot<void> &accepted)
+{
+   Confirm *c = new Confirm(hintId, vm->GetDlgMgr(), text, choices, 0);
+   c->declined.connect(AdaptCancel(error));
+   c->accepted.connect(accepted);
+   confirms.insert(c);
+   c->destroyed.connect(sigc::bind(sigc::mem_fun(*this, &SnapshotTree::OnConfirmGone), c));
+   try {
+      c->Show();
+   } catch (const cui::Error &e) {
+      /* Nothing was shown: the reference is still ours, and nobody heard yet. */
+      c->Unref();
+      ReportError(false, e, logName, error);
+   }
+}
+
+void
+SnapshotTree::OnConfirmGone(Confirm *c)
+{
+   confirms.erase(c);
+}
+
+void
+SnapshotTree::PrepareTake(const ErrorSlot &, const sigc::slot<void> &ready)
+{
+   CallDone(ready);
+}
+
+void
+SnapshotTree::Take(const std::string &, const std::string &, const ErrorSlot &error,
+                   const TakeDoneSlot &done, const ProgressSlot &progress)
+{
+   try {
+      Log("SnapshotTree: Taking %s snapshot\n", PowerWord(vm->GetExecState()));
+      tarnLayout::rpc::Cmd cmd = NewCommand("createSnapshot");
+      Send(cmd, sigc::bind(sigc::ptr_fun(&OnTakeDone), done), "Take", error, progress);
+   } catch (const cui::Error &e) {
+      ReportError(false, e, "Take", error);
+   }
+}
+
+void
+SnapshotTree::Restore(int uid, bool flag, bool confirm, const ErrorSlot &error,
+                      const sigc::slot<void> &done, const ProgressSlot &progress)
+{
+   sigc::slot<void> start = sigc::bind(sigc::mem_fun(*this, &SnapshotTree::StartRestore), uid,
+                                       flag, error, done, progress);
+   if (!confirm) {
+      start();
+      return;
+   }
+   Ask("zeli.restoreSnapshot",
+       Localize("@&!*@*@(msg.snapshotRevertOld)By restoring this snapshot, the current state "
+                "will be lost.\nDo you want to continue?"),
+       Confirm::yesNo, "Restore", error, start);
+}
+
+void
+SnapshotTree::StartRestore(int uid, bool, const ErrorSlot &error, const sigc::slot<void> &done,
+                           const ProgressSlot &progress)
+{
+   try {
+      Log("SnapshotTree: Restoring snapshot %d\n", uid);
+      Warning("Reverting to snapshot...\n");
+      tarnLayout::rpc::Cmd cmd = NewCommand("revertToSnapshot");
+      Send(cmd, sigc::bind(sigc::ptr_fun(&OnRestoreDone), done), "Restore", error, progress);
+   } catch (const cui::Error &e) {
+      ReportError(false, e, "Restore", error);
+   }
+}
+
+void
+SnapshotTree::Delete(int uid, bool first, bool second, const ErrorSlot &error,
+                     const sigc::slot<void> &done, const ProgressSlot &progress)
+{
+   DeleteList(std::vector<int>(1, uid), first, second, error, done, progress);
+}
+
+void
+SnapshotTree::DeleteList(const std::vector<int> &list, bool first, bool second,
+                         const ErrorSlot &error, const sigc::slot<void> &done,
+                         const ProgressSlot &progress)
+{
+   sigc::slot<void> finish = sigc::bind(sigc::ptr_fun(&OnDeleteDone), second, error, done);
+   sigc::slot<void> start = sigc::bind(sigc::mem_fun(*this, &SnapshotTree::StartRemove), list,
+                                       first, error, finish, progress);
+   Ask("zeli.deleteSnapshot", "Are you sure you want to delete your snapshot?",
+       MakeChoiceList("Delete", "Cancel"), "Delete", error, start);
+}
+
+void
+SnapshotTree::StartRemove(const std::vector<int> &, bool, const ErrorSlot &error,
+                          const sigc::slot<void> &done, const ProgressSlot &progress)
+{
+   try {
+      tarnLayout::rpc::Cmd cmd = NewCommand("removeSnapshot");
+      Log("SnapshotTree: Deleting snapshots\n");
+      Send(cmd, done, "Delete", error, progress);
+   } catch (const cui::Error &e) {
+      ReportError(false, e, "Delete", error);
+   }
+}
+
+void
+SnapshotTree::Defer(const ErrorSlot &error, const sigc::slot<void> &call)
+{
+   Deferred *d = new Deferred{this, error, call, 0};
+   deferred.insert(d);
+   d->source = g_idle_add(&SnapshotTree::RunDeferred, d);
+}
+
+/* The record goes before the call, which may destroy the tree. */
+int
+SnapshotTree::RunDeferred(void *data)
+{
+   Deferred *d = static_cast<Deferred *>(data);
+   d->tree->deferred.erase(d);
+   sigc::slot<void> call = d->call;
+   delete d;
+   Guard(call);
+   return G_SOURCE_REMOVE;
+}
+
+namespace {
+
+Error
+NotSupported()
+{
+   return Error(Localize("@&!*@*@(msg.cui.SnapshotTree.notSupported)This operation is not "
+                         "supported."));
+}
+
+}  // namespace
+
+void
+SnapshotTree::Fork(int, const ErrorSlot &error, const sigc::slot<void> &)
+{
+   ReportError(false, NotSupported(), "Fork", error);
+}
+
+void
+SnapshotTree::GoTo(int, const ErrorSlot &error, const sigc::slot<void> &)
+{
+   ReportError(false, NotSupported(), "GoTo", error);
+}
+
+void
+SnapshotTree::GetScreenshot(int, const ErrorSlot &error,
+                            const sigc::slot<void, const std::string &> &)
+{
+   ReportError(false, NotSupported(), "GetScreenshot", error);
 }
 
 }  // namespace cui

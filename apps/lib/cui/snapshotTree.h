@@ -1,58 +1,203 @@
 /*
- * A VM's snapshot tree as the VM model uses it.  The tree does not watch
- * the snapshot subtree yet: it is empty and always idle.
+ * The snapshot model of one VM: its snapshot nodes with the root and "You
+ * Are Here" pseudo nodes, the questions the VM's snapshot actions ask
+ * (enabled, protected, has a snapshot), iteration over every node and
+ * over the recently used snapshots, and the take, restore and delete
+ * operations, each a command in the VM's cmd/##/.
+ *
+ * The console does not fill the tree from the host's snapshot subtree:
+ * Reload only marks it empty, so the node queries answer null.  A filled
+ * tree (a subclass's, through the protected helpers) is loaded, has a
+ * root whose children are the top-level snapshots, every actual snapshot
+ * in both maps, and a "You Are Here" node that is nobody's child (the
+ * layout attaches it); changedSignal follows every change, and a flat
+ * iterator taken before it is invalid after it.
+ *
+ * Every operation ends in exactly one call of its error slot or its done
+ * slot (never an empty one): a declined confirmation as cancelled; a
+ * command's -48 or -57 as cancelled and not logged; any other failure
+ * logged as "SnapshotTree: <operation> failed: <text>" first.  The tree
+ * keeps no record of running commands: they live in the RPC manager.
  */
 #ifndef QARSEN_CUI_SNAPSHOTTREE_H
 #define QARSEN_CUI_SNAPSHOTTREE_H
 
+#include <map>
+#include <set>
+#include <string>
 #include <vector>
 
 #include <sigc++/sigc++.h>
 
 #include "cui/cui.h"
+#include "cui/dlg.h"
+#include "cui/snapshot.h"
+#include "tarnLayout/cmd.h"
+#include "tarnxx/tarn.h"
 
 namespace cui {
 
+class Confirm;
 class VM;
 
-class Snapshot {
+class SnapshotTree : public sigc::trackable {
 public:
-   explicit Snapshot(int uid = 0) : uid(uid) {}
-   /* uid/: the host's number for the snapshot; 0 is the VM's current state. */
-   int GetUID() const { return uid; }
-   /* type/: 1 powered off, 2 powered on, 3 suspended, 0 anything else. */
-   int GetPowerState() const { return powerState; }
-   bool HasIndependentDisks() const { return independentDisks; }
+   typedef sigc::slot<void, int> ProgressSlot;
+   /* Take's done slot gets 0: the host's uid of the new snapshot is not read. */
+   typedef sigc::slot<void, int> TakeDoneSlot;
 
-private:
-   int uid;
-   int powerState = 0;
-   bool independentDisks = false;
-};
+   typedef std::map<std::string, Snapshot *> PathMap;
 
-class SnapshotTree {
-public:
-   explicit SnapshotTree(VM *vm) : vm(vm) {}
+   /* Every actual snapshot, in the byte order of their paths. */
+   class FlatIterator : public sigc::trackable {
+   public:
+      /* Raised by Current and the increments once the tree changed. */
+      class InvalidatedError {};
+
+      explicit FlatIterator(SnapshotTree *tree);
+      /* A copy is invalidated by the tree's changes too. */
+      FlatIterator(const FlatIterator &other);
+      FlatIterator &operator=(const FlatIterator &) = delete;
+
+      bool More() const;
+      Snapshot *Current() const;
+      FlatIterator &operator++();
+      FlatIterator operator++(int);
+
+   private:
+      void Connect();
+      void Invalidate() { valid = false; }
+      void CheckValid() const;
+
+      SnapshotTree *tree;
+      PathMap::const_iterator pos;
+      bool valid = false;
+   };
+
+   /* The recently used snapshots' slots, up to the first empty one. */
+   class MRUIterator : public sigc::trackable {
+   public:
+      explicit MRUIterator(SnapshotTree *tree);
+      bool IsValid() const;
+      MRUIterator &operator++();
+      MRUIterator operator++(int);
+      /* snapshotUID/ of the current slot's item; tarn::Error when unreadable. */
+      int GetUID() const;
+
+   private:
+      SnapshotTree *tree;
+      tarn::CtxRef ctx;
+      std::vector<std::string> slots;
+      size_t pos = 0;
+   };
+
+   /* vm is not owned and outlives the tree. */
+   explicit SnapshotTree(VM *vm);
+   virtual ~SnapshotTree();
    SnapshotTree(const SnapshotTree &) = delete;
    SnapshotTree &operator=(const SnapshotTree &) = delete;
-   virtual ~SnapshotTree() = default;
 
-   /* No snapshot operation under way. */
-   bool IsIdle() const { return true; }
-   Snapshot *FindSnapshot(int) const { return nullptr; }
-   /*
-    * An empty tree has nothing to delete: the error slot says so.  The
-    * uids asked for are kept, newest last.
-    */
-   void Delete(int uid, bool withChildren, bool second, const ErrorSlot &error,
-               const sigc::slot<void> &done, const sigc::slot<void> &progress);
+   /* The nodes changed; the views redraw. */
+   sigc::signal<void> changedSignal;
 
+   void Reload();
+   /* Deletes every node (emitting changedSignal when there were any). */
+   void Clear();
+
+   Snapshot *GetCurrent() const { return current; }
+   Snapshot *GetRoot() const { return root; }
+   Snapshot *GetYouAreHere() const { return youAreHere; }
+   Snapshot *FindSnapshot(int uid) const;
+   bool IsLoaded() const { return state == STATE_LOADED; }
+   /* Construction is over: no operation of the tree's own is under way. */
+   bool IsIdle() const { return state != STATE_CONSTRUCTING; }
    VM *GetVM() const { return vm; }
-   const std::vector<int> &GetDeleteRequests() const { return deleteRequests; }
+
+   /*
+    * The VM's snapshot state; the Tarn reads throw tarn::Error.  Enabled:
+    * the host can snapshot and undopoint/disabled/ is false.  Protected
+    * only while enabled.  HasCheckpointItems: the VM has a snapshot.
+    */
+   bool IsEnabled() const;
+   bool IsProtected() const;
+   bool HasCheckpointItems() const;
+
+   FlatIterator GetFlatIterator() { return FlatIterator(this); }
+   unsigned GetMRUSize() const { return 0; }
+   MRUIterator GetMRU() { return MRUIterator(this); }
+
+   /* Operations.  Name, description, flags and uids do not reach the commands. */
+   void PrepareTake(const ErrorSlot &error, const sigc::slot<void> &ready);
+   void Take(const std::string &name, const std::string &description, const ErrorSlot &error,
+             const TakeDoneSlot &done, const ProgressSlot &progress);
+   /* With confirm the user is asked first (hint "zeli.restoreSnapshot"). */
+   void Restore(int uid, bool flag, bool confirm, const ErrorSlot &error,
+                const sigc::slot<void> &done, const ProgressSlot &progress);
+   /* Always asks (hint "zeli.deleteSnapshot"). */
+   void Delete(int uid, bool first, bool second, const ErrorSlot &error,
+               const sigc::slot<void> &done, const ProgressSlot &progress);
+   void DeleteList(const std::vector<int> &uids, bool first, bool second, const ErrorSlot &error,
+                   const sigc::slot<void> &done, const ProgressSlot &progress);
+   /*
+    * Runs call from an idle callback of the main loop; a tree destroyed
+    * before then reports cancelled through error instead.
+    */
+   void Defer(const ErrorSlot &error, const sigc::slot<void> &call);
+   /* Not supported by the console: each reports so through its error slot. */
+   void Fork(int numClones, const ErrorSlot &error, const sigc::slot<void> &done);
+   void GoTo(int uid, const ErrorSlot &error, const sigc::slot<void> &done);
+   void GetScreenshot(int uid, const ErrorSlot &error,
+                      const sigc::slot<void, const std::string &> &done);
+
+   /* Logs a failure (not a cancellation) of operation, then reports it through error. */
+   static void ReportError(bool cancelled, const cui::Error &e, const std::string &operation,
+                           const ErrorSlot &error);
+
+protected:
+   enum State { STATE_EMPTY = 0, STATE_LOADED = 1, STATE_CONSTRUCTING = 2 };
+
+   /* Filling: the tree takes the nodes over. */
+   void SetLoaded() { state = STATE_LOADED; }
+   /* The pseudo nodes, made on first use. */
+   Snapshot *MakeRoot();
+   Snapshot *MakeYouAreHere();
+   /* node (an actual snapshot with a uid no other node has) becomes parent's last child. */
+   void AddSnapshot(Snapshot *node, Snapshot *parent);
+   void SetCurrent(Snapshot *node) { current = node; }
+   const tarn::CtxRef &GetCtx() const { return ctx; }
+
+   /* The word for an execution state in the take log line. */
+   static const char *PowerWord(int execState);
 
 private:
+   struct Deferred;
+
+   tarnLayout::rpc::Cmd NewCommand(const char *opName);
+   static void Send(tarnLayout::rpc::Cmd &cmd, const sigc::slot<void> &done, const char *logName,
+                    const ErrorSlot &error, const ProgressSlot &progress);
+   void StartRestore(int uid, bool flag, const ErrorSlot &error, const sigc::slot<void> &done,
+                     const ProgressSlot &progress);
+   void StartRemove(const std::vector<int> &uids, bool first, const ErrorSlot &error,
+                    const sigc::slot<void> &done, const ProgressSlot &progress);
+   /* A confirmation with the accepting choice as default; declining reports cancelled. */
+   void Ask(const char *hintId, const std::string &text, const ChoiceList &choices,
+            const char *logName, const ErrorSlot &error, const sigc::slot<void> &accepted);
+   void OnConfirmGone(Confirm *c);
+   static int RunDeferred(void *data);
+
+   tarn::CtxRef ctx;   /* current path the VM's */
    VM *vm;
-   std::vector<int> deleteRequests;
+   int state = STATE_CONSTRUCTING;
+   Snapshot *current = nullptr;
+   Snapshot *root = nullptr;
+   Snapshot *youAreHere = nullptr;
+   PathMap paths;
+   std::map<int, Snapshot *> uids;
+   std::set<Deferred *> deferred;
+   /* Shown and unanswered; declined when the tree goes. */
+   std::set<Confirm *> confirms;
+   /* Flat iterators listen here: changedSignal and the tree's end. */
+   sigc::signal<void> invalidateIterators;
 };
 
 }  // namespace cui

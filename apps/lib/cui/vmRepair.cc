@@ -221,7 +221,7 @@ VM::OnCloneWithCleanupError(bool cancelled, const cui::Error &failure, int snaps
                             const ErrorSlot &error)
 {
    snapshotTree->Delete(snapshotUid, false, false, ErrorSlot(), sigc::slot<void>(),
-                        sigc::slot<void>());
+                        SnapshotTree::ProgressSlot());
    ReportError(error, cancelled, failure);
 }
 

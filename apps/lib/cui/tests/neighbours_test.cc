@@ -5,7 +5,6 @@
 #include "../../../../tests/peers/recordingDlgMgr.h"
 #include "cui/movieRecorder.h"
 #include "cui/progressTracker.h"
-#include "cui/snapshotTree.h"
 #include "cui/team.h"
 
 namespace {
@@ -46,21 +45,10 @@ TEST(TeamModelTest, FixedAnswersAndInertOperations)
    EXPECT_EQ(destroyed, 1);
 }
 
-TEST(TeamModelTest, SnapshotTrackerAndRecorderAnswerCleanly)
+/* The snapshot tree's own tests are in snapshotTree_test.cc, on a VM. */
+TEST(TeamModelTest, TrackerAndRecorderAnswerCleanly)
 {
    peers::RecordingDlgMgr dlgs;
-   cui::SnapshotTree tree(nullptr);
-   EXPECT_TRUE(tree.IsIdle());
-   EXPECT_EQ(tree.FindSnapshot(1), nullptr);
-   int errors = 0, done = 0;
-   tree.Delete(1, false, false, [&errors](bool cancelled, const cui::Error &) {
-      EXPECT_FALSE(cancelled);
-      errors++;
-   }, [&done]() { done++; }, sigc::slot<void>());
-   tree.Delete(1, false, false, cui::ErrorSlot(), sigc::slot<void>(), sigc::slot<void>());
-   EXPECT_EQ(errors, 1);
-   EXPECT_EQ(done, 0);
-
    cui::ProgressTracker tracker(&dlgs);
    peers::RecordingDlgMgr other;
    tracker.SetTarget(&other);

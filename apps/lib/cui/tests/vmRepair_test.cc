@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "snapshotTest.h"
 #include "vmTest.h"
 
 #include "cui/snapshotTree.h"
@@ -204,10 +205,13 @@ TEST_F(VMRepair, CloneSendsTheSnapshotCloneCommandOnceNothingIsMissing)
       SCOPED_TRACE(r.uid);
       ScriptMissing("", "");
       server->ScriptCommands(R("cmd/"), peers::Script().Progress(30).Progress(80).Done());
-      cui::Snapshot snapshot(r.uid);
+      std::unique_ptr<cui::Snapshot> snapshot;
+      if (r.uid != 0) {
+         snapshot.reset(new cui::Snapshot(TheConsole().ctx, snaptest::ServeSnapshot(*this, r.uid)));
+      }
       cuitest::OpLog heard;
       std::vector<int> progress;
-      vm->Clone(r.uid != 0 ? &snapshot : nullptr, r.kind, "Copy of VM", "/vms/copy/copy.ryx",
+      vm->Clone(snapshot.get(), r.kind, "Copy of VM", "/vms/copy/copy.ryx",
                 heard.Slot(), heard.Done(), [&progress](int p) { progress.push_back(p); });
       ASSERT_TRUE(PumpUntil([&] { return heard.Over(); }));
       EXPECT_EQ(heard.done, 1) << heard.text;
@@ -229,22 +233,24 @@ TEST_F(VMRepair, AFailedCloneWithCleanupDeletesItsSnapshotFirst)
    VMHolder vm(NewVM());
    ScriptMissing("", "");
    server->ScriptCommands(R("cmd/"), peers::Script().Error(-1, "no space left"));
-   cui::Snapshot snapshot(12);
+   cui::Snapshot snapshot(TheConsole().ctx, snaptest::ServeSnapshot(*this, 12));
    int started = 0;
-   size_t deletesAtError = 99;
+   size_t asksAtError = 99;
+   std::string askedAtError;
    cuitest::OpLog heard;
-   cui::SnapshotTree *tree = vm->GetSnapshotTree();
+   /* The delete of the clone's snapshot asks first: its question is up before the failure is told. */
    vm->CloneWithCleanup(&snapshot, cui::VM::CLONE_FULL, "Copy", "/vms/c/c.ryx",
                         [&](bool c, const cui::Error &e) {
-                           deletesAtError = tree->GetDeleteRequests().size();
+                           asksAtError = dlgs.OpenCount();
+                           askedAtError = dlgs.Last() != nullptr ? dlgs.Last()->text : "";
                            heard.On(c, e);
                         },
                         heard.Done(), [&started]() { started++; });
    EXPECT_EQ(started, 1);
    ASSERT_TRUE(PumpUntil([&] { return heard.Over(); }));
    EXPECT_EQ(heard.text, "no space left");
-   EXPECT_EQ(deletesAtError, 1u);
-   EXPECT_EQ(tree->GetDeleteRequests(), std::vector<int>({12}));
+   EXPECT_EQ(asksAtError, 1u);
+   EXPECT_EQ(askedAtError, "Are you sure you want to delete your snapshot?");
 }
 
 TEST_F(VMRepair, MissingTeamAnswers)
