@@ -1,7 +1,6 @@
 /*
- * What the model benchmarks share: a dialog manager for the VMs they
- * make, which ask for no dialog while they are measured, and a database
- * of a Linux host with registered VMs.
+ * What the model benchmarks share: the dialog manager of benchDlgMgr.h
+ * and a database of a Linux host with registered VMs.
  */
 #ifndef QARSEN_BENCH_CUIBENCHUTIL_H
 #define QARSEN_BENCH_CUIBENCHUTIL_H
@@ -10,43 +9,12 @@
 #include <vector>
 
 #include "cui/cui.h"
+#include "benchDlgMgr.h"
 #include "cui/dlg.h"
 #include "cui/host.h"
 #include "tarn/tarn.h"
 #include "tarnschema/vmhsSchema.h"
 #include "tarnxx/tarn.h"
-
-/* Constructing a VM, or laying out its snapshots, asks for no dialog. */
-class NoDlgMgr : public cui::DlgMgr {
-public:
-   cui::DlgInfo *NewInfo(const std::string &, const std::string &) override { return nullptr; }
-   cui::DlgWarning *NewWarning(const std::string &, const std::string &) override { return nullptr; }
-   cui::DlgError *NewError(const std::string &, const std::string &) override { return nullptr; }
-   cui::DlgHint *NewHint(const std::string &, const std::string &) override { return nullptr; }
-   cui::DlgQuestion *NewQuestion(const std::string &, const cui::ChoiceList &, int, int,
-                                 const std::string &) override
-   {
-      return nullptr;
-   }
-   cui::DlgSQuestion *NewSQuestion(const std::string &, const cui::ChoiceList &, int, int,
-                                   const std::string &) override
-   {
-      return nullptr;
-   }
-   cui::DlgPassword *NewPassword(const std::string &) override { return nullptr; }
-   cui::DlgProgress *NewProgress(const std::string &) override { return nullptr; }
-   cui::DlgTip *NewTip(const std::string &, const cui::ChoiceList &, int, int) override
-   {
-      return nullptr;
-   }
-   cui::DlgFileBrowser *NewFileBrowser(cui::Host *, const std::string &, const std::string &,
-                                       const std::string &,
-                                       const std::vector<cui::DlgFileBrowser::Filter> &,
-                                       int) override
-   {
-      return nullptr;
-   }
-};
 
 /*
  * One database of the provider's trees with host /host2/#1/ (Linux) and
