@@ -50,10 +50,10 @@ const char kSlowServer[] =
    "s.serve_forever()\n";
 
 struct Schedule : cui::WebUpdateSchedule {
-   void GetWebUpdatePeriod(Period *p, unsigned *) override { *p = PERIOD_MANUAL; }
-   void SetWebUpdatePeriod(Period, int) override {}
-   int32_t GetWebUpdateLastCheckTime() override { return 0; }
-   void SetWebUpdateLastCheck(int32_t, Result) override {}
+   void GetWebUpdatePeriod(cui::Prefs::WebUpdatePeriod *p, unsigned *) override { *p = cui::Prefs::PERIOD_MANUAL; }
+   void SetWebUpdatePeriod(cui::Prefs::WebUpdatePeriod, int) override {}
+   time_t GetWebUpdateLastCheckTime() override { return 0; }
+   void SetWebUpdateLastCheck(time_t, cui::Prefs::WebUpdateResult) override {}
 };
 
 struct UpdateWorld {

@@ -1,5 +1,7 @@
 #include "cui/teamEditable.h"
 
+#include <algorithm>
+
 #include "cui/vm.h"
 #include "cui/vmEditable.h"
 #include "cui/vmMgr.h"
@@ -123,6 +125,23 @@ TeamEditable::RemoveLanSegment(const std::string &pvnID)
       }
    }
    throw cui::Error(Localize(kSegmentNotFound));
+}
+
+void
+TeamEditable::DetachStaleAdapters(VMEditable *editable, const std::vector<std::string> &pvnIDs)
+{
+   ASSERT(editable != nullptr);
+   for (vmdevice::Device *d : editable->nic.GetDevices()) {
+      vmdevice::NIC *nic = dynamic_cast<vmdevice::NIC *>(d);
+      if (nic == nullptr || nic->GetConnectionType() != vmdevice::NIC::PVN ||
+          std::find(pvnIDs.begin(), pvnIDs.end(), nic->GetPvnID()) != pvnIDs.end()) {
+         continue;
+      }
+      /* Left on a network that no longer exists the adapter could not connect at all. */
+      nic->SetConnectionType(vmdevice::NIC::BRIDGED);
+      nic->SetStartConnected(false);
+      nic->SetConnected(false);
+   }
 }
 
 void

@@ -75,6 +75,12 @@ public:
    void RemoveVM(VM *vm);
    /* cui::Error "The LAN segment could not be found" when no segment has that id. */
    void RemoveLanSegment(const std::string &pvnID);
+   /*
+    * Moves every adapter of editable that is on a private network none of
+    * pvnIDs names (a segment that is gone) to bridged, disconnected now and
+    * at power on; adapters of other kinds are left alone.
+    */
+   void DetachStaleAdapters(VMEditable *editable, const std::vector<std::string> &pvnIDs);
    /* Gives back every member editable, VM use, settings edit and the working team. */
    void Clear();
 

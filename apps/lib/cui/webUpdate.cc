@@ -67,6 +67,29 @@ const int kShutdownMarginMs = 1000;
 
 WebUpdateSchedule *theSchedule = nullptr;
 
+/* The schedule as the preferences keep it. */
+struct PrefsSchedule : WebUpdateSchedule {
+   void GetWebUpdatePeriod(Prefs::WebUpdatePeriod *period, unsigned *value) override
+   {
+      GetPrefs()->GetWebUpdatePeriod(period, value);
+   }
+   void SetWebUpdatePeriod(Prefs::WebUpdatePeriod period, int value) override
+   {
+      GetPrefs()->SetWebUpdatePeriod(period, value);
+   }
+   time_t GetWebUpdateLastCheckTime() override
+   {
+      time_t when = 0;
+      std::string text;
+      GetPrefs()->GetWebUpdateLastCheck(&when, &text);
+      return when;
+   }
+   void SetWebUpdateLastCheck(time_t when, Prefs::WebUpdateResult result) override
+   {
+      GetPrefs()->SetWebUpdateLastCheck(when, result);
+   }
+};
+
 struct ThreadArgs;
 
 struct Gate {
@@ -193,7 +216,7 @@ ParseAnswer(FILE *stream, std::string *info, std::string *message, WebUpdateSche
       int days = 0;
       /* A period outside this would switch checks off for good, or make them constant. */
       if (ParsePeriod(period.c_str(), &days)) {
-         schedule->SetWebUpdatePeriod(WebUpdateSchedule::PERIOD_CUSTOM, days);
+         schedule->SetWebUpdatePeriod(Prefs::PERIOD_CUSTOM, days);
       } else {
          Log("WebUpdate: ignoring the period \"%.40s\" of the answer\n", period.c_str());
       }
@@ -205,23 +228,6 @@ ParseAnswer(FILE *stream, std::string *info, std::string *message, WebUpdateSche
 
 WebUpdateSchedule::~WebUpdateSchedule() = default;
 
-std::string
-WebUpdateSchedule::GetWebUpdateResultText(Result result)
-{
-   switch (result) {
-   case RESULT_DONE_NONE:
-      return Localize("@&!*@*@(msg.cui.prefs.done_none)No updates were available");
-   case RESULT_DONE_UPDATES:
-      return Localize("@&!*@*@(msg.cui.prefs.done_updates)Updates are available");
-   case RESULT_ERR_GENERAL:
-      return Localize("@&!*@*@(msg.cui.prefs.err_general)An error occurred");
-   case RESULT_ERR_CONNECT:
-      return Localize("@&!*@*@(msg.cui.prefs.err_connect)Unable to contact the update web server. "
-                      "Please check your system's Internet connection settings");
-   }
-   NOT_IMPLEMENTED();
-}
-
 void
 SetWebUpdateSchedule(WebUpdateSchedule *schedule)
 {
@@ -231,8 +237,8 @@ SetWebUpdateSchedule(WebUpdateSchedule *schedule)
 WebUpdateSchedule *
 GetWebUpdateSchedule()
 {
-   ASSERT(theSchedule != nullptr);
-   return theSchedule;
+   static PrefsSchedule prefs;
+   return theSchedule != nullptr ? theSchedule : &prefs;
 }
 
 WebUpdate::WebUpdate(int productKind) : ctx(NewCtx()), productKind(productKind)
@@ -252,20 +258,20 @@ WebUpdate::Check(int productKind, bool force, const ErrorSlot &error, const Done
 }
 
 bool
-WebUpdate::IsCheckDue(WebUpdateSchedule::Period period, unsigned value, int64_t last, int64_t now)
+WebUpdate::IsCheckDue(Prefs::WebUpdatePeriod period, unsigned value, int64_t last, int64_t now)
 {
    /* A last check in the future gives a negative count, which compares as huge: due. */
    uint32_t days = static_cast<uint32_t>(static_cast<int32_t>((now - last) / kSecondsPerDay));
    switch (period) {
-   case WebUpdateSchedule::PERIOD_MONTHLY:
+   case Prefs::PERIOD_MONTHLY:
       return days > 29;
-   case WebUpdateSchedule::PERIOD_WEEKLY:
+   case Prefs::PERIOD_WEEKLY:
       return days > 6;
-   case WebUpdateSchedule::PERIOD_DAILY:
+   case Prefs::PERIOD_DAILY:
       return days != 0;
-   case WebUpdateSchedule::PERIOD_CUSTOM:
+   case Prefs::PERIOD_CUSTOM:
       return days >= value;
-   case WebUpdateSchedule::PERIOD_MANUAL:
+   case Prefs::PERIOD_MANUAL:
       return false;
    }
    NOT_IMPLEMENTED();
@@ -310,12 +316,12 @@ WebUpdate::Run(bool force, const ErrorSlot &errorSlot, const DoneSlot &doneSlot)
    error = errorSlot;
    done = doneSlot;
    if (!force) {
-      WebUpdateSchedule::Period period = WebUpdateSchedule::PERIOD_MANUAL;
+      Prefs::WebUpdatePeriod period = Prefs::PERIOD_MANUAL;
       unsigned value = 0;
       GetWebUpdateSchedule()->GetWebUpdatePeriod(&period, &value);
       int64_t last = GetWebUpdateSchedule()->GetWebUpdateLastCheckTime();
       if (!IsCheckDue(period, value, last, time(nullptr))) {
-         ReportFailure(true, WebUpdateSchedule::RESULT_ERR_GENERAL);
+         ReportFailure(true, Prefs::RESULT_ERR_GENERAL);
          return;
       }
    }
@@ -329,7 +335,7 @@ WebUpdate::Run(bool force, const ErrorSlot &errorSlot, const DoneSlot &doneSlot)
             Log("WebUpdate: removing %s failed: %s\n", entry.c_str(), e.what());
          }
       }
-      ReportFailure(false, WebUpdateSchedule::RESULT_ERR_GENERAL);
+      ReportFailure(false, Prefs::RESULT_ERR_GENERAL);
    }
 }
 
@@ -467,12 +473,12 @@ WebUpdate::OnCmdStatus()
       if (errorKind == 1) {
          ReportResult(false, "", "", "");
       } else {
-         ReportFailure(false, WebUpdateSchedule::RESULT_ERR_CONNECT);
+         ReportFailure(false, Prefs::RESULT_ERR_CONNECT);
       }
    } else {
       Log("WebUpdate: unexpected status \"%s\" of %s\n", status.c_str(), entry.c_str());
       download.reset();
-      ReportFailure(false, WebUpdateSchedule::RESULT_ERR_GENERAL);
+      ReportFailure(false, Prefs::RESULT_ERR_GENERAL);
    }
 }
 
@@ -480,9 +486,8 @@ void
 WebUpdate::ReportResult(bool update, const std::string &info, const std::string &message, const std::string &url)
 {
    reported = true;
-   GetWebUpdateSchedule()->SetWebUpdateLastCheck(
-      static_cast<int32_t>(time(nullptr)),
-      update ? WebUpdateSchedule::RESULT_DONE_UPDATES : WebUpdateSchedule::RESULT_DONE_NONE);
+   GetWebUpdateSchedule()->SetWebUpdateLastCheck(time(nullptr),
+                                                 update ? Prefs::RESULT_DONE_UPDATES : Prefs::RESULT_DONE_NONE);
    DoneSlot slot = done;
    delete this;
    if (!slot.empty() && !slot.blocked()) {
@@ -491,7 +496,7 @@ WebUpdate::ReportResult(bool update, const std::string &info, const std::string 
 }
 
 void
-WebUpdate::ReportFailure(bool noCheck, WebUpdateSchedule::Result result)
+WebUpdate::ReportFailure(bool noCheck, Prefs::WebUpdateResult result)
 {
    reported = true;
    ErrorSlot slot = error;
@@ -500,9 +505,8 @@ WebUpdate::ReportFailure(bool noCheck, WebUpdateSchedule::Result result)
       ReportError(slot, true, Error(Localize(kNoCheck)));
       return;
    }
-   WebUpdateSchedule *schedule = GetWebUpdateSchedule();
-   schedule->SetWebUpdateLastCheck(static_cast<int32_t>(time(nullptr)), result);
-   std::string text = schedule->GetWebUpdateResultText(result);
+   GetWebUpdateSchedule()->SetWebUpdateLastCheck(time(nullptr), result);
+   std::string text = Prefs::GetWebUpdateResultText(result);
    delete this;
    ReportError(slot, false, Error(text));
 }

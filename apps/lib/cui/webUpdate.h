@@ -2,7 +2,7 @@
  * The check for product updates.  A cui::WebUpdate runs one check: it
  * decides whether one is due, fetches a small answer file over HTTP on a
  * thread of its own, reads it, records the time and outcome in the
- * update-check schedule, reports through its done or error slot and
+ * update-check preferences, reports through its done or error slot and
  * deletes itself.
  *
  * The download thread and the main loop meet in the console's own Tarn
@@ -19,6 +19,7 @@
 #define QARSEN_CUI_WEBUPDATE_H
 
 #include <stdint.h>
+#include <time.h>
 
 #include <memory>
 #include <string>
@@ -26,32 +27,30 @@
 #include <sigc++/sigc++.h>
 
 #include "cui/cui.h"
+#include "cui/prefs.h"
 #include "tarnxx/tarn.h"
 
 namespace cui {
 
 /*
- * What the check reads and records of the update-check preferences, with
- * their enumerations.  The shell publishes the object that keeps them
- * (SetWebUpdateSchedule) before the first check.
+ * What the check reads and records of the update-check preferences.
+ * Unless another one is installed the checker goes to the preferences
+ * themselves (cui::GetPrefs); tests and benchmarks install one that keeps
+ * the schedule in memory.
  */
 class WebUpdateSchedule {
 public:
-   enum Period { PERIOD_MONTHLY = 0, PERIOD_WEEKLY = 1, PERIOD_DAILY = 2, PERIOD_CUSTOM = 3, PERIOD_MANUAL = 4 };
-   enum Result { RESULT_DONE_NONE = 0, RESULT_DONE_UPDATES = 1, RESULT_ERR_GENERAL = 2, RESULT_ERR_CONNECT = 3 };
-
    virtual ~WebUpdateSchedule();
 
    /* value is written for PERIOD_CUSTOM only: the days between checks. */
-   virtual void GetWebUpdatePeriod(Period *period, unsigned *value) = 0;
-   virtual void SetWebUpdatePeriod(Period period, int value) = 0;
+   virtual void GetWebUpdatePeriod(Prefs::WebUpdatePeriod *period, unsigned *value) = 0;
+   virtual void SetWebUpdatePeriod(Prefs::WebUpdatePeriod period, int value) = 0;
    /* Seconds since the epoch of the last check, 0 when none was made. */
-   virtual int32_t GetWebUpdateLastCheckTime() = 0;
-   virtual void SetWebUpdateLastCheck(int32_t when, Result result) = 0;
-   /* The localised text of a result, without a full stop. */
-   virtual std::string GetWebUpdateResultText(Result result);
+   virtual time_t GetWebUpdateLastCheckTime() = 0;
+   virtual void SetWebUpdateLastCheck(time_t when, Prefs::WebUpdateResult result) = 0;
 };
 
+/* null goes back to the preferences. */
 void SetWebUpdateSchedule(WebUpdateSchedule *schedule);
 WebUpdateSchedule *GetWebUpdateSchedule();
 
@@ -78,7 +77,7 @@ public:
     * Whether an unforced check is due under period (value: the custom
     * days) with the last check at last and the time now, in seconds.
     */
-   static bool IsCheckDue(WebUpdateSchedule::Period period, unsigned value, int64_t last, int64_t now);
+   static bool IsCheckDue(Prefs::WebUpdatePeriod period, unsigned value, int64_t last, int64_t now);
    /* The info or download address for productKind: the configuration's, else the built-in one. */
    static std::string GetURL(int productKind, bool download);
 
@@ -99,7 +98,7 @@ private:
    void Unwatch();
    void OnCmdStatus();
    void ReportResult(bool update, const std::string &info, const std::string &message, const std::string &url);
-   void ReportFailure(bool noCheck, WebUpdateSchedule::Result result);
+   void ReportFailure(bool noCheck, Prefs::WebUpdateResult result);
 
    tarn::CtxRef ctx;   /* current path the command entry once it exists */
    int productKind;

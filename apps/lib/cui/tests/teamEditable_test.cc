@@ -1,7 +1,8 @@
 /*
  * Team editing: the editable's answers without a working team, its
- * removals, and the one-shot editor's order of load, edit, save and
- * report over an editable whose load and save the test completes.
+ * removals, the detaching of a member's adapters from segments that are
+ * gone, and the one-shot editor's order of load, edit, save and report
+ * over an editable whose load and save the test completes.
  */
 #include <gtest/gtest.h>
 
@@ -10,8 +11,12 @@
 
 #include "../../../../tests/peers/recordingDlgMgr.h"
 #include "cui/teamEditable.h"
+#include "cui/teamNet.h"
+#include "kilnor/kilnorInit.h"
+#include "kilnor/kilnorTeam.h"
 #include "kilnorxx/kilnor.h"
 #include "teamTest.h"
+#include "vmEditTest.h"
 
 namespace {
 
@@ -217,6 +222,149 @@ TEST_F(TeamEditTest, TheContinuationFormDecidesWhenToSave)
    giveUp(false, cui::Error("late"));
    EXPECT_EQ(heard.done, 1);
    EXPECT_EQ(heard.calls, 0);
+}
+
+/*
+ * A member's configuration with adapters loaded from its device table, and
+ * real LAN segments of a team made in a temporary directory: one stays,
+ * one is removed again, so its private-network id names nothing.
+ */
+struct TeamEditStaleAdapters : edittest::EditTree {
+   peers::TempDir dir;
+   peers::RecordingDlgMgr dlgs;
+   KilnorHandle kilnorHost = 0;
+   KilnorHandle teamHandle = 0;
+   KilnorHandle copy = 0;
+   std::string liveID, goneID;
+
+   void SetUp() override
+   {
+      EditTree::SetUp();
+      ASSERT_EQ(KilnorHandles_Init(), KILNOR_OK);
+      KilnorJob_Setup();
+      KilnorHandleRecord *h = KilnorHandle_Create(KILNOR_HANDLETYPE_HOST, nullptr, nullptr, nullptr);
+      ASSERT_NE(h, nullptr);
+      kilnorHost = h->id;
+      ASSERT_EQ(Kilnor_CreateTeam(kilnorHost, (dir / "t.rytm").c_str(), &teamHandle), KILNOR_OK);
+      ASSERT_EQ(KilnorHandle_BeginEdit(teamHandle, 0, &copy), KILNOR_OK);
+      KilnorHandle live = 0, gone = 0;
+      ASSERT_EQ(Kilnor_AddTeamLanSegment(copy, &live), KILNOR_OK);
+      ASSERT_EQ(Kilnor_AddTeamLanSegment(copy, &gone), KILNOR_OK);
+      {
+         cui::TeamNetRef liveNet(new cui::TeamNet(live));
+         cui::TeamNetRef goneNet(new cui::TeamNet(gone));
+         liveID = liveNet->GetPvnID();
+         goneID = goneNet->GetPvnID();
+      }
+      ASSERT_EQ(Kilnor_RemoveTeamLanSegment(copy, gone), KILNOR_OK);
+      Kilnor_ReleaseHandle(live);
+      Kilnor_ReleaseHandle(gone);
+      ASSERT_FALSE(liveID.empty());
+      ASSERT_NE(liveID, goneID);
+   }
+
+   void TearDown() override
+   {
+      if (copy != 0) {
+         EXPECT_EQ(KilnorHandle_AbortEdit(copy), KILNOR_OK);
+         Kilnor_ReleaseHandle(copy);
+      }
+      if (teamHandle != 0) {
+         Kilnor_ReleaseHandle(teamHandle);
+      }
+      if (kilnorHost != 0) {
+         Kilnor_ReleaseHandle(kilnorHost);
+      }
+      EXPECT_EQ(KilnorHandles_GetActiveCount(), 0) << "handles left behind";
+      EditTree::TearDown();
+   }
+
+   /* The segment ids the team still has, as its LAN segments give them. */
+   std::vector<std::string> LiveIDs()
+   {
+      std::vector<std::string> ids;
+      int n = 0;
+      EXPECT_EQ(Kilnor_GetTeamNumLanSegments(copy, &n), KILNOR_OK);
+      for (int i = 0; i < n; i++) {
+         KilnorHandle s = 0;
+         EXPECT_EQ(Kilnor_GetTeamLanSegment(copy, i, &s), KILNOR_OK);
+         cui::TeamNetRef net(new cui::TeamNet(s));
+         Kilnor_ReleaseHandle(s);
+         ids.push_back(net->GetPvnID());
+      }
+      return ids;
+   }
+};
+
+TEST_F(TeamEditStaleAdapters, AdaptersOnAGoneSegmentAreBridgedAndDisconnected)
+{
+   using cui::vmdevice::NIC;
+   const struct {
+      const char *hostif;
+      std::string pvnID;   /* "": none written */
+      bool detached;
+   } adapters[] = {
+      {"pvn", liveID, false},
+      {"pvn", goneID, true},
+      {"nat", "", false},
+      {"pvn", "", true},   // on no segment at all
+   };
+   std::vector<std::string> paths;
+   int n = 1;
+   for (const auto &a : adapters) {
+      std::string entry = Entry(n);
+      paths.push_back(AddEntry(n, "nic", "ethernet" + std::to_string(n - 1), n - 1));
+      WriteCfg(entry + "media/", "removable");
+      WriteCfg(entry + "media/removable/startConnected/", "1");
+      WriteCfg(entry + "class/nic/hostif/", a.hostif);
+      if (!a.pvnID.empty()) {
+         WriteCfg(entry + "class/nic/hostif/pvn/pvnID/", a.pvnID);
+      }
+      n++;
+   }
+   edit->nic.LoadEntries(cfg, paths);
+   const std::vector<cui::vmdevice::Device *> &devices = edit->nic.GetDevices();
+   ASSERT_EQ(devices.size(), 4u);
+   // Powered off, every adapter loaded connected as it starts.
+   for (cui::vmdevice::Device *d : devices) {
+      d->SetModified(false);
+   }
+
+   cui::Team team{nullptr, "/t/a.rytm", &dlgs, false};
+   teamtest::ReportingEditable teamEdit(&team);
+   std::vector<std::string> ids = LiveIDs();
+   ASSERT_EQ(ids, std::vector<std::string>{liveID});
+   teamEdit.DetachStaleAdapters(edit.get(), ids);
+
+   for (size_t i = 0; i < devices.size(); i++) {
+      SCOPED_TRACE(devices[i]->GetName());
+      NIC *nic = dynamic_cast<NIC *>(devices[i]);
+      ASSERT_NE(nic, nullptr);
+      bool detached = adapters[i].detached;
+      EXPECT_EQ(nic->IsModified(), detached);
+      EXPECT_EQ(nic->IsStartConnected(), !detached);
+      EXPECT_EQ(nic->IsConnected(), !detached);
+      if (detached) {
+         EXPECT_EQ(nic->GetConnectionType(), NIC::BRIDGED);
+         EXPECT_EQ(nic->GetPvnID(), adapters[i].pvnID) << "the id stays, as the setters keep it";
+      } else {
+         EXPECT_EQ(nic->GetConnectionType(), std::string(adapters[i].hostif) == "pvn" ? NIC::PVN : NIC::NAT);
+      }
+   }
+
+   // Done once is done: a second pass over the same ids changes nothing.
+   for (cui::vmdevice::Device *d : devices) {
+      d->SetModified(false);
+   }
+   teamEdit.DetachStaleAdapters(edit.get(), ids);
+   for (cui::vmdevice::Device *d : devices) {
+      EXPECT_FALSE(d->IsModified()) << d->GetName();
+   }
+
+   // With no segment left, the adapter on the live one goes too.
+   teamEdit.DetachStaleAdapters(edit.get(), {});
+   EXPECT_EQ(dynamic_cast<NIC *>(devices[0])->GetConnectionType(), NIC::BRIDGED);
+   EXPECT_TRUE(devices[0]->IsModified());
 }
 
 }  // namespace

@@ -3,7 +3,8 @@
  * configuration of a temporary HOME naming the answer's address (so the
  * built-in one is never asked), python3's http.server on a free loopback
  * port serving a directory of the test's, a silent listener that accepts
- * and never answers, and recorders of a check's slots.
+ * and never answers, and recorders of a check's slots.  The site goes with
+ * a tree of the test's own or with the console's preference owner.
  */
 #ifndef QARSEN_CUI_TESTS_WEBUPDATETEST_H
 #define QARSEN_CUI_TESTS_WEBUPDATETEST_H
@@ -31,30 +32,30 @@
 namespace webupdatetest {
 
 struct MemorySchedule : cui::WebUpdateSchedule {
-   Period period = PERIOD_MANUAL;
+   cui::Prefs::WebUpdatePeriod period = cui::Prefs::PERIOD_MANUAL;
    unsigned value = 1;
-   int32_t last = 0;
-   Result result = RESULT_DONE_NONE;
+   time_t last = 0;
+   cui::Prefs::WebUpdateResult result = cui::Prefs::RESULT_DONE_NONE;
    int records = 0;      /* SetWebUpdateLastCheck calls */
    int periodSets = 0;
 
-   void GetWebUpdatePeriod(Period *p, unsigned *v) override
+   void GetWebUpdatePeriod(cui::Prefs::WebUpdatePeriod *p, unsigned *v) override
    {
       *p = period;
-      if (period == PERIOD_CUSTOM) {
+      if (period == cui::Prefs::PERIOD_CUSTOM) {
          *v = value;
       }
    }
-   void SetWebUpdatePeriod(Period p, int v) override
+   void SetWebUpdatePeriod(cui::Prefs::WebUpdatePeriod p, int v) override
    {
       period = p;
-      if (p == PERIOD_CUSTOM) {
+      if (p == cui::Prefs::PERIOD_CUSTOM) {
          value = static_cast<unsigned>(v);
       }
       periodSets++;
    }
-   int32_t GetWebUpdateLastCheckTime() override { return last; }
-   void SetWebUpdateLastCheck(int32_t when, Result r) override
+   time_t GetWebUpdateLastCheckTime() override { return last; }
+   void SetWebUpdateLastCheck(time_t when, cui::Prefs::WebUpdateResult r) override
    {
       last = when;
       result = r;
@@ -144,57 +145,47 @@ struct SilentListener {
 };
 
 /*
- * The application context on a tree of its own, a temporary HOME whose
- * configuration the checker reads, the schedule published, a short HTTP
- * time-out and python3's http.server on the test's directory.
+ * A temporary HOME whose configuration the checker reads, a short HTTP
+ * time-out and python3's http.server on the test's directory.  A fixture
+ * starts it after its tree and stops it before.
  */
-struct WebUpdateWorld : cuitest::ModelTree {
+struct UpdateSite {
    peers::TempDir home;
    peers::TempDir site;   /* what the HTTP server serves */
    peers::Process httpServer;
    int httpPort = -1;
-   MemorySchedule schedule;
-   peers::LogCapture log;
 
-   void SetUp() override
+   /* False when the server did not start. */
+   bool StartSite()
    {
-      webupdatetest::UsePrivateTmpDir();
-      ModelTree::SetUp();
       if (CommonState_Get() == nullptr) {
          CommonState_Init();
       }
-      cui::SetWebUpdateSchedule(&schedule);
       Http_SetTimeout(2000);
       for (int attempt = 0; attempt < 3 && httpPort < 0; attempt++) {
          int port = peers::FreePort();
          std::string cmd = "exec /usr/bin/python3 -m http.server " + std::to_string(port) +
                            " --bind 127.0.0.1 --directory '" + site.path + "' 2>/dev/null";
-         ASSERT_TRUE(httpServer.Start({"/bin/sh", "-c", cmd}));
+         if (!httpServer.Start({"/bin/sh", "-c", cmd})) {
+            return false;
+         }
          if (peers::WaitListening(port, 5000)) {
             httpPort = port;
          } else {
             httpServer.Stop();
          }
       }
-      ASSERT_GT(httpPort, 0) << "python3 -m http.server did not start";
+      return httpPort > 0;
    }
 
-   void TearDown() override
+   void StopSite()
    {
-      if (HasFailure()) {
-         for (const std::string &e : CommandEntryPaths()) {
-            fprintf(stderr, "entry %s\n", e.c_str());
-         }
-         fprintf(stderr, "log:\n%s\n", log.Text().c_str());
-      }
       /* A check a failed test left behind must not report into it. */
       cui::WebUpdate::Shutdown(0);
       EXPECT_TRUE(peers::PumpMainUntil([] { return cui::WebUpdate::GetNumDownloads() == 0; }));
       Preference_Exit();
       httpServer.Stop();
       Http_SetTimeout(0);
-      cui::SetWebUpdateSchedule(nullptr);
-      ModelTree::TearDown();
    }
 
    std::string SiteURL(const std::string &name) const
@@ -249,6 +240,40 @@ struct WebUpdateWorld : cuitest::ModelTree {
       unlink((site / ("http:/127.0.0.1:" + std::to_string(httpPort) + "/" + name)).c_str());
    }
 
+   /* Runs a check to its end on the main loop. */
+   static void RunCheck(CheckHeard *heard, bool force = true)
+   {
+      cui::WebUpdate::Check(1, force, heard->Error(), heard->Done());
+      ASSERT_TRUE(peers::PumpMainUntil([heard] { return heard->Over(); }));
+   }
+};
+
+/* The application context on a tree of its own, the schedule kept in memory, and the site. */
+struct WebUpdateWorld : cuitest::ModelTree, UpdateSite {
+   MemorySchedule schedule;
+   peers::LogCapture log;
+
+   void SetUp() override
+   {
+      webupdatetest::UsePrivateTmpDir();
+      ModelTree::SetUp();
+      cui::SetWebUpdateSchedule(&schedule);
+      ASSERT_TRUE(StartSite()) << "python3 -m http.server did not start";
+   }
+
+   void TearDown() override
+   {
+      if (HasFailure()) {
+         for (const std::string &e : CommandEntryPaths()) {
+            fprintf(stderr, "entry %s\n", e.c_str());
+         }
+         fprintf(stderr, "log:\n%s\n", log.Text().c_str());
+      }
+      StopSite();
+      cui::SetWebUpdateSchedule(nullptr);
+      ModelTree::TearDown();
+   }
+
    /* The absolute paths of the command entries of /user/cmd/##/ the console holds now. */
    std::vector<std::string> CommandEntryPaths()
    {
@@ -271,13 +296,6 @@ struct WebUpdateWorld : cuitest::ModelTree {
       return paths;
    }
    int CommandEntries() { return static_cast<int>(CommandEntryPaths().size()); }
-
-   /* Runs a check to its end on the main loop. */
-   void RunCheck(CheckHeard *heard, bool force = true)
-   {
-      cui::WebUpdate::Check(1, force, heard->Error(), heard->Done());
-      ASSERT_TRUE(peers::PumpMainUntil([heard] { return heard->Over(); }));
-   }
 };
 
 }  // namespace webupdatetest

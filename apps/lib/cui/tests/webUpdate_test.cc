@@ -17,7 +17,7 @@
 namespace {
 
 using cui::WebUpdate;
-using cui::WebUpdateSchedule;
+using Prefs = cui::Prefs;
 using webupdatetest::CheckHeard;
 
 typedef webupdatetest::WebUpdateWorld WebUpdateCheck;
@@ -31,25 +31,25 @@ TEST(WebUpdateDue, TheScheduleDecides)
    const int64_t day = 86400;
    struct {
       const char *what;
-      WebUpdateSchedule::Period period;
+      Prefs::WebUpdatePeriod period;
       unsigned value;
       int64_t last;
       bool due;
    } const rows[] = {
-      {"weekly, 6 days 23 hours", WebUpdateSchedule::PERIOD_WEEKLY, 0, now - 7 * day + 3600, false},
-      {"weekly, 7 days", WebUpdateSchedule::PERIOD_WEEKLY, 0, now - 7 * day, true},
-      {"monthly, 29 days", WebUpdateSchedule::PERIOD_MONTHLY, 0, now - 29 * day - 10, false},
-      {"monthly, 30 days", WebUpdateSchedule::PERIOD_MONTHLY, 0, now - 30 * day, true},
-      {"daily, within the day", WebUpdateSchedule::PERIOD_DAILY, 0, now - day + 1, false},
-      {"daily, a day", WebUpdateSchedule::PERIOD_DAILY, 0, now - day, true},
-      {"custom 0, just now", WebUpdateSchedule::PERIOD_CUSTOM, 0, now, true},
-      {"custom 14, 13 days", WebUpdateSchedule::PERIOD_CUSTOM, 14, now - 13 * day, false},
-      {"custom 14, 14 days", WebUpdateSchedule::PERIOD_CUSTOM, 14, now - 14 * day, true},
-      {"never checked, weekly", WebUpdateSchedule::PERIOD_WEEKLY, 0, 0, true},
-      {"never checked, custom 30", WebUpdateSchedule::PERIOD_CUSTOM, 30, 0, true},
-      {"never checked, manual", WebUpdateSchedule::PERIOD_MANUAL, 0, 0, false},
-      {"manual, a year", WebUpdateSchedule::PERIOD_MANUAL, 0, now - 365 * day, false},
-      {"a last check in the future", WebUpdateSchedule::PERIOD_MONTHLY, 0, now + 2 * day, true},
+      {"weekly, 6 days 23 hours", Prefs::PERIOD_WEEKLY, 0, now - 7 * day + 3600, false},
+      {"weekly, 7 days", Prefs::PERIOD_WEEKLY, 0, now - 7 * day, true},
+      {"monthly, 29 days", Prefs::PERIOD_MONTHLY, 0, now - 29 * day - 10, false},
+      {"monthly, 30 days", Prefs::PERIOD_MONTHLY, 0, now - 30 * day, true},
+      {"daily, within the day", Prefs::PERIOD_DAILY, 0, now - day + 1, false},
+      {"daily, a day", Prefs::PERIOD_DAILY, 0, now - day, true},
+      {"custom 0, just now", Prefs::PERIOD_CUSTOM, 0, now, true},
+      {"custom 14, 13 days", Prefs::PERIOD_CUSTOM, 14, now - 13 * day, false},
+      {"custom 14, 14 days", Prefs::PERIOD_CUSTOM, 14, now - 14 * day, true},
+      {"never checked, weekly", Prefs::PERIOD_WEEKLY, 0, 0, true},
+      {"never checked, custom 30", Prefs::PERIOD_CUSTOM, 30, 0, true},
+      {"never checked, manual", Prefs::PERIOD_MANUAL, 0, 0, false},
+      {"manual, a year", Prefs::PERIOD_MANUAL, 0, now - 365 * day, false},
+      {"a last check in the future", Prefs::PERIOD_MONTHLY, 0, now + 2 * day, true},
    };
    for (const auto &r : rows) {
       EXPECT_EQ(WebUpdate::IsCheckDue(r.period, r.value, r.last, now), r.due) << r.what;
@@ -58,8 +58,8 @@ TEST(WebUpdateDue, TheScheduleDecides)
 
 TEST_F(WebUpdateCheck, AnUnforcedCheckNotDueReportsAtOnceAndRecordsNothing)
 {
-   schedule.period = WebUpdateSchedule::PERIOD_WEEKLY;
-   schedule.last = static_cast<int32_t>(time(nullptr)) - 7 * 86400 + 3600;
+   schedule.period = Prefs::PERIOD_WEEKLY;
+   schedule.last = time(nullptr) - 7 * 86400 + 3600;
    Configure(SiteURL("answer.txt"));
    CheckHeard heard;
    WebUpdate::Check(1, false, heard.Error(), heard.Done());
@@ -78,14 +78,14 @@ TEST_F(WebUpdateCheck, AnswersAreReadAndRecorded)
       const char *file;   /* served as answer.txt; null: nothing served (404) */
       bool update;
       const char *info, *message;
-      WebUpdateSchedule::Result recorded;
+      Prefs::WebUpdateResult recorded;
    } const cases[] = {
       {"an update line in capitals", "UPDATE = \"TRUE\"\ninfo = \"Version 2.1\"\nmessage = \"first\"\nMESSAGE = \"Get it now\"\n",
-       true, "Version 2.1", "Get it now", WebUpdateSchedule::RESULT_DONE_UPDATES},
-      {"update 1", "update = 1\n", true, "", "", WebUpdateSchedule::RESULT_DONE_UPDATES},
-      {"update yes is none", "update = yes\ninfo = \"x\"\n", false, "", "", WebUpdateSchedule::RESULT_DONE_NONE},
-      {"no update line", "# nothing new\n\ninfo = \"x\"\n", false, "", "", WebUpdateSchedule::RESULT_DONE_NONE},
-      {"not found (404)", nullptr, false, "", "", WebUpdateSchedule::RESULT_DONE_NONE},
+       true, "Version 2.1", "Get it now", Prefs::RESULT_DONE_UPDATES},
+      {"update 1", "update = 1\n", true, "", "", Prefs::RESULT_DONE_UPDATES},
+      {"update yes is none", "update = yes\ninfo = \"x\"\n", false, "", "", Prefs::RESULT_DONE_NONE},
+      {"no update line", "# nothing new\n\ninfo = \"x\"\n", false, "", "", Prefs::RESULT_DONE_NONE},
+      {"not found (404)", nullptr, false, "", "", Prefs::RESULT_DONE_NONE},
    };
    Configure(SiteURL("answer.txt"), "http://127.0.0.1:1/get");
    std::set<std::string> tempsBefore = webupdatetest::SafeTempFiles();
@@ -98,7 +98,7 @@ TEST_F(WebUpdateCheck, AnswersAreReadAndRecorded)
       schedule.records = 0;
       schedule.last = 0;
       CheckHeard heard;
-      int32_t before = static_cast<int32_t>(time(nullptr));
+      time_t before = time(nullptr);
       RunCheck(&heard);
       EXPECT_EQ(heard.errors, 0) << heard.text;
       EXPECT_EQ(heard.done, 1);
@@ -130,7 +130,7 @@ TEST_F(WebUpdateCheck, APeriodOfTheAnswerIsTakenOnlyWithinAYear)
       SCOPED_TRACE(c.period);
       for (bool update : {false, true}) {
          Serve("answer.txt", std::string(update ? "update = true\n" : "") + "period = \"" + c.period + "\"\n");
-         schedule.period = WebUpdateSchedule::PERIOD_WEEKLY;
+         schedule.period = Prefs::PERIOD_WEEKLY;
          schedule.value = 1;
          schedule.periodSets = 0;
          CheckHeard heard;
@@ -138,7 +138,7 @@ TEST_F(WebUpdateCheck, APeriodOfTheAnswerIsTakenOnlyWithinAYear)
          EXPECT_EQ(heard.done, 1);
          EXPECT_EQ(heard.update, update);
          EXPECT_EQ(schedule.periodSets, c.taken ? 1 : 0);
-         EXPECT_EQ(schedule.period, c.taken ? WebUpdateSchedule::PERIOD_CUSTOM : WebUpdateSchedule::PERIOD_WEEKLY);
+         EXPECT_EQ(schedule.period, c.taken ? Prefs::PERIOD_CUSTOM : Prefs::PERIOD_WEEKLY);
          EXPECT_EQ(schedule.value, c.taken ? c.days : 1u);
       }
    }
@@ -156,7 +156,7 @@ TEST_F(WebUpdateCheck, NoResponseIsAConnectFailure)
    EXPECT_FALSE(heard.cancelled);
    EXPECT_EQ(heard.text, kConnectText);
    EXPECT_EQ(schedule.records, 1);
-   EXPECT_EQ(schedule.result, WebUpdateSchedule::RESULT_ERR_CONNECT);
+   EXPECT_EQ(schedule.result, Prefs::RESULT_ERR_CONNECT);
    EXPECT_EQ(CommandEntries(), 0);
    EXPECT_EQ(webupdatetest::SafeTempFiles(), tempsBefore);
 }
