@@ -17,12 +17,12 @@
  *    VM has its own contexts, so linear, about 10x (at most 12x); and per
  *    VM against what it costs at the least, its context cloned and its 24
  *    watches made as raw Tarn registrations on it: at most 2x.  The VM
- *    clones four more contexts (the status watch's, its two message
- *    managers' and its snapshot tree's) and goes through the object
- *    layer's registration, which resolves each path once more and keeps
- *    a record and two slots per watch: most of what it costs beyond the
- *    raw calls is allocation, so the 200 VMs, whose blocks no longer fit
- *    the caches, pay more per VM.
+ *    clones three more contexts (the status watch's and its two message
+ *    managers') and goes through the object layer's registration, which
+ *    resolves each relative path (cross-references included) and keeps a
+ *    record and a slot per watch: most of what it costs beyond the raw
+ *    calls is allocation, so the 200 VMs, whose blocks no longer fit the
+ *    caches, pay more per VM.
  *  - HasRawDisk plus CanClone (a linked clone of the current state) of a
  *    VM with 60 configured devices against one with 6: both walk the
  *    device list (CanClone twice), reading each entry's class and a

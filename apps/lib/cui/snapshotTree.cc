@@ -52,11 +52,12 @@ struct SnapshotTree::Deferred {
    guint source;
 };
 
-SnapshotTree::SnapshotTree(VM *vm) : ctx(NewCtx()), vm(vm)
+/* The tree only reads below the VM's path: the VM's own context, already there, serves. */
+SnapshotTree::SnapshotTree(VM *vm) : ctx(vm->GetCtx()), vm(vm)
 {
    ASSERT(vm != nullptr);
+   ASSERT(ctx->GetCurrentPath() == vm->GetPath());
    changedSignal.connect(invalidateIterators.make_slot());
-   ctx->SetCurrentPath(vm->GetPath());
    Reload();
 }
 

@@ -185,7 +185,7 @@ private:
    void OnConfirmGone(Confirm *c);
    static int RunDeferred(void *data);
 
-   tarn::CtxRef ctx;   /* current path the VM's */
+   tarn::CtxRef ctx;   /* the VM's own (current path the VM's); only read through */
    VM *vm;
    int state = STATE_CONSTRUCTING;
    Snapshot *current = nullptr;

@@ -377,8 +377,9 @@ public:
    void OnRyxfFixFailure(bool cancelled, const cui::Error &failure, const ErrorSlot &error);
 
 protected:
-   /* The VM's own context: current path the VM path. */
+   /* The VM's own context: current path the VM path.  Its snapshot tree reads through it. */
    const tarn::CtxRef &GetCtx() const { return ctx; }
+   friend class SnapshotTree;
 
 private:
    /* Status watch: the Tarn callback of status/ and the progress dialog's slots. */
