@@ -140,14 +140,16 @@ void NoCallback(int, void *) {}
 
 // Runs in a child under a subreaper: the crashing process, then the core
 // dumper it forks.  Exit 0 when both died as they should.
-void CoreDumpScenario(const std::string &errFile)
+void CoreDumpScenario()
 {
+   char errFile[] = "/tmp/luiSigErrXXXXXX";
+   int errFd = mkstemp(errFile);
+   SIG_CHECK(errFd >= 0);
    prctl(PR_SET_CHILD_SUBREAPER, 1);
    pid_t crasher = fork();
    if (crasher == 0) {
       // Under stderr's own (unbuffered) stream: the dumper never flushes.
-      int fd = open(errFile.c_str(), O_WRONLY | O_TRUNC);
-      dup2(fd, 2);
+      dup2(errFd, 2);
       struct rlimit rl = {0, 0};
       setrlimit(RLIMIT_CORE, &rl);   // no core file lands anywhere
       Sig_Init();
@@ -160,6 +162,12 @@ void CoreDumpScenario(const std::string &errFile)
    pid_t dumper = waitpid(-1, &st, 0);
    SIG_CHECK(dumper > 0);
    SIG_CHECK(WIFSIGNALED(st) && WTERMSIG(st) == SIGABRT);
+   std::ifstream in(errFile);
+   std::string err((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+   unlink(errFile);
+   SIG_CHECK(err.find("Caught signal 11 -- pid ") != std::string::npos);
+   SIG_CHECK(err.find("Your core dump size limit is 0 kb.\n") != std::string::npos);
+   SIG_CHECK(err.find("Attempting to dump core ...\n") != std::string::npos);
    _exit(0);
 }
 
@@ -175,20 +183,26 @@ void BlockScenario()
    _exit(0);
 }
 
+// Other tests of this binary open a display: a forked child would share
+// the connection, so every case runs in a freshly started process.
+struct LuiSig : ::testing::Test {
+   void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
 } // namespace
 
-TEST(LuiSig, SerialDeliveriesOneAtATime)
+TEST_F(LuiSig, SerialDeliveriesOneAtATime)
 {
    EXPECT_EXIT(SerialScenario(), ::testing::ExitedWithCode(0), "");
 }
 
-TEST(LuiSig, RemovalDropsQueuedDeliveriesOnce)
+TEST_F(LuiSig, RemovalDropsQueuedDeliveriesOnce)
 {
    EXPECT_EXIT(RemovalScenario(), ::testing::ExitedWithCode(0),
                "^Dropping unhandled signal 2\\.\n$");
 }
 
-TEST(LuiSig, MisusePanics)
+TEST_F(LuiSig, MisusePanics)
 {
    // SIGPIPE stays with the system: it never gets a callback.
    EXPECT_DEATH({
@@ -210,7 +224,7 @@ TEST(LuiSig, MisusePanics)
    }, "NOT_REACHED .*sig_zeli.cc");
 }
 
-TEST(LuiSig, SecondInitChangesNothing)
+TEST_F(LuiSig, SecondInitChangesNothing)
 {
    EXPECT_EXIT({
       Sig_Init();
@@ -222,7 +236,7 @@ TEST(LuiSig, SecondInitChangesNothing)
    }, ::testing::ExitedWithCode(0), "");
 }
 
-TEST(LuiSig, TerminationTakesTheDefaultAction)
+TEST_F(LuiSig, TerminationTakesTheDefaultAction)
 {
    EXPECT_EXIT({
       Sig_Init();
@@ -231,22 +245,12 @@ TEST(LuiSig, TerminationTakesTheDefaultAction)
    }, ::testing::KilledBySignal(SIGTERM), "Caught signal 15 -- pid [0-9]+ \\(eip 0x[0-9a-f]+\\)\n");
 }
 
-TEST(LuiSig, CrashDumpsCoreInAChildAndTheParentFails)
+TEST_F(LuiSig, CrashDumpsCoreInAChildAndTheParentFails)
 {
-   char tmpl[] = "/tmp/luiSigErrXXXXXX";
-   int fd = mkstemp(tmpl);
-   ASSERT_GE(fd, 0);
-   close(fd);
-   EXPECT_EXIT(CoreDumpScenario(tmpl), ::testing::ExitedWithCode(0), "");
-   std::ifstream in(tmpl);
-   std::string err((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-   unlink(tmpl);
-   EXPECT_NE(std::string::npos, err.find("Caught signal 11 -- pid "));
-   EXPECT_NE(std::string::npos, err.find("Your core dump size limit is 0 kb.\n"));
-   EXPECT_NE(std::string::npos, err.find("Attempting to dump core ...\n")) << err;
+   EXPECT_EXIT(CoreDumpScenario(), ::testing::ExitedWithCode(0), "");
 }
 
-TEST(LuiSig, CrashWithoutCoreDumpOrLoopPanics)
+TEST_F(LuiSig, CrashWithoutCoreDumpOrLoopPanics)
 {
    EXPECT_DEATH({
       SigUsePrefs("signal.coreDump = \"FALSE\"\nsignal.loop = \"FALSE\"\n");
@@ -255,7 +259,7 @@ TEST(LuiSig, CrashWithoutCoreDumpOrLoopPanics)
    }, "Caught signal 11 -- pid [0-9]+\n(.|\n)*Exiting on unexpected signal\\.");
 }
 
-TEST(LuiSig, ThreadLibraryBlocksThroughTheLayer)
+TEST_F(LuiSig, ThreadLibraryBlocksThroughTheLayer)
 {
    EXPECT_EXIT(BlockScenario(), ::testing::ExitedWithCode(0), "");
 }
