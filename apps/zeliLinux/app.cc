@@ -13,6 +13,7 @@
 #include "disklib/diskLib.h"
 #include "file/file.h"
 #include "lui/sig_zeli.h"
+#include "lui/utils.h"
 #include "misc/panic.h"
 #include "misc/product.h"
 #include "user/log.h"
@@ -51,6 +52,10 @@ App::App(int &argcIn, char **&argvIn)
      argv(argvIn),
      oldGtk(GtkIsOld())
 {
+   lui::InitAccessibility();
+   lui::SetIconFactory(Gtk::IconFactory::create());
+   lui::SetIconTheme(Gtk::IconTheme::get_default());
+
    char *dir = File_Cwd(nullptr);
    cwd = dir != nullptr ? dir : "";
    free(dir);

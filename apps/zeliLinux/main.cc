@@ -10,6 +10,7 @@
 #include "file/fileLock.h"
 #include "ipc/ipc.h"
 #include "lui/sig_zeli.h"
+#include "lui/utils.h"
 #include "misc/commonState.h"
 #include "misc/product.h"
 #include "pollGtk/poll.h"
@@ -55,6 +56,7 @@ int main(int argc, char **argv)
    Preference_Init();
    VThread_Init(2, "zeli");
    Sig_Init();
+   lui::RemoveStaleLogFiles("ui");
    Log_Init(nullptr, "ui.log.filename", "ui");
    // The start-up sweep keeps a log only while its console holds its lock,
    // and the log library never takes one.
@@ -62,6 +64,7 @@ int main(int argc, char **argv)
    if (logName != nullptr) {
       FileLock_Lock(logName, FALSE);
    }
+   lui::InstallLogHandlers();
 
    {
       ui::App app(argc, argv);

@@ -8,17 +8,24 @@
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <gtkmm.h>
 
 #include <stdlib.h>
 #include <sys/stat.h>
 
 #include <string>
 
-// Font configuration keeps its caches for the life of the process, and
-// its frames cannot be unwound past: those are not our leaks.
+// Not our leaks: font configuration keeps its caches for the life of the
+// process; gtkmm frees its wrapper of a C container (made when one of its
+// widgets goes into that container) leaving a 32-byte quark list behind.
+// Matching the latter needs stacks unwound through the system libraries.
 extern "C" __attribute__((weak)) const char *__lsan_default_suppressions()
 {
-   return "leak:libfontconfig.so\n";
+   return "leak:libfontconfig.so\nleak:Gtk::Object::disconnect_cpp_wrapper\n";
+}
+extern "C" __attribute__((weak)) const char *__asan_default_options()
+{
+   return "fast_unwind_on_malloc=0";
 }
 
 namespace uitest {
@@ -29,6 +36,9 @@ inline bool Init()
    static int state = -1;
    if (state < 0) {
       state = getenv("DISPLAY") != nullptr && gtk_init_check(nullptr, nullptr) ? 1 : 0;
+      if (state == 1) {
+         Gtk::Main::init_gtkmm_internals();   // the C++ wrappers of GTK objects
+      }
    }
    return state == 1;
 }
