@@ -161,3 +161,42 @@ TEST(GtkExt, LabelledButtonCallsBackAndPacks)
    gtk_widget_destroy(box);
    g_object_unref(box);
 }
+
+TEST(GtkExt, PixmapsFromXpmDataAndFiles)
+{
+   UITEST_REQUIRE_DISPLAY();
+   static const char *xpm[] = {"3 2 2 1", ". c #ff0000", "  c None", ". .", " . "};
+   GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+   gtk_widget_realize(window);
+   GtkWidget *img = GtkExt_PixmapNewFromData(window, (char **)xpm);
+   ASSERT_NE(nullptr, img);
+   g_object_ref_sink(img);
+   GtkRequisition req;
+   gtk_widget_size_request(img, &req);
+   EXPECT_EQ(3, req.width);
+   EXPECT_EQ(2, req.height);
+   gtk_widget_destroy(img);
+   g_object_unref(img);
+
+   char tmpl[] = "/tmp/gtkextXpmXXXXXX";
+   ASSERT_NE(nullptr, mkdtemp(tmpl));
+   std::string file = std::string(tmpl) + "/icon.xpm";
+   FILE *f = fopen(file.c_str(), "w");
+   ASSERT_NE(nullptr, f);
+   fputs("/* XPM */\nstatic char *icon[] = {\n\"3 2 2 1\",\n\". c #ff0000\",\n\"  c None\",\n"
+         "\". .\",\n\" . \"};\n", f);
+   fclose(f);
+   GdkPixmap *pixmap = nullptr;
+   GdkBitmap *mask = nullptr;
+   EXPECT_NE(nullptr, GtkExt_CreatePixmapFromFile(window, file.c_str(), &pixmap, &mask));
+   ASSERT_NE(nullptr, pixmap);
+   EXPECT_NE(nullptr, mask);   // "None" makes a mask
+   g_object_unref(pixmap);
+   g_object_unref(mask);
+   GtkWidget *fromFile = GtkExt_PixmapNewFromFile(window, file.c_str());
+   EXPECT_NE(nullptr, fromFile);
+   gtk_widget_destroy(fromFile);
+   EXPECT_EQ(nullptr, GtkExt_PixmapNewFromFile(window, (std::string(tmpl) + "/none.xpm").c_str()));
+   gtk_widget_destroy(window);
+   (void)system((std::string("rm -rf ") + tmpl).c_str());
+}

@@ -79,6 +79,8 @@ void SigUsePrefs(const std::string &text)
    CommonState_Init();
    Preference_IDontWantPoll();
    SIG_CHECK(Preference_Init());
+   // Read once and kept in memory: the files can go.
+   SIG_CHECK(system(("rm -rf " + d).c_str()) == 0);
 }
 
 void SerialScenario()
@@ -171,6 +173,35 @@ void CoreDumpScenario()
    _exit(0);
 }
 
+// A crash with the loop setting pauses for a debugger: the process stays
+// until it is killed.
+void LoopScenario()
+{
+   int errPipe[2];
+   SIG_CHECK(pipe(errPipe) == 0);
+   pid_t crasher = fork();
+   if (crasher == 0) {
+      dup2(errPipe[1], 2);
+      SigUsePrefs("signal.coreDump = \"FALSE\"\nsignal.loop = \"TRUE\"\n");
+      Sig_Init();
+      raise(SIGBUS);
+      _exit(50);
+   }
+   close(errPipe[1]);
+   std::string text;
+   char c;
+   while (text.find("Looping...\n") == std::string::npos && read(errPipe[0], &c, 1) == 1) {
+      text += c;
+   }
+   SIG_CHECK(text.find("Caught signal 7 -- pid ") != std::string::npos);
+   SIG_CHECK(text.find("Looping...\n") != std::string::npos);
+   int st = 0;
+   SIG_CHECK(waitpid(crasher, &st, WNOHANG) == 0);   // still there, paused
+   kill(crasher, SIGKILL);
+   SIG_CHECK(waitpid(crasher, &st, 0) == crasher && WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL);
+   _exit(0);
+}
+
 void BlockScenario()
 {
    Sig_Init();
@@ -257,6 +288,11 @@ TEST_F(LuiSig, CrashWithoutCoreDumpOrLoopPanics)
       Sig_Init();
       raise(SIGSEGV);
    }, "Caught signal 11 -- pid [0-9]+\n(.|\n)*Exiting on unexpected signal\\.");
+}
+
+TEST_F(LuiSig, CrashWithLoopPausesForADebugger)
+{
+   EXPECT_EXIT(LoopScenario(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(LuiSig, ThreadLibraryBlocksThroughTheLayer)
