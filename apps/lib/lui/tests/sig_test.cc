@@ -19,6 +19,7 @@
 #include "lui/sig_zeli.h"
 #include "misc/commonState.h"
 #include "thread/sigServices.h"
+#include "user/log.h"
 
 namespace {
 
@@ -179,10 +180,15 @@ void LoopScenario()
 {
    int errPipe[2];
    SIG_CHECK(pipe(errPipe) == 0);
+   char logName[] = "/tmp/luiSigLogXXXXXX";
+   int logFd = mkstemp(logName);
+   SIG_CHECK(logFd >= 0);
+   close(logFd);
    pid_t crasher = fork();
    if (crasher == 0) {
       dup2(errPipe[1], 2);
       SigUsePrefs("signal.coreDump = \"FALSE\"\nsignal.loop = \"TRUE\"\n");
+      Log_Init(logName, nullptr, nullptr);
       Sig_Init();
       raise(SIGBUS);
       _exit(50);
@@ -199,6 +205,18 @@ void LoopScenario()
    SIG_CHECK(waitpid(crasher, &st, WNOHANG) == 0);   // still there, paused
    kill(crasher, SIGKILL);
    SIG_CHECK(waitpid(crasher, &st, 0) == crasher && WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL);
+   // The report: registers of the interrupted context, the stack, a backtrace.
+   std::ifstream in(logName);
+   std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+   unlink(logName);
+   SIG_CHECK(log.find("SIGNAL: rip 0x") != std::string::npos);
+   SIG_CHECK(log.find("SIGNAL: rax 0x") != std::string::npos);
+   size_t stackLines = 0;
+   for (size_t at = 0; (at = log.find("SIGNAL: stack 0x", at)) != std::string::npos; at++) {
+      stackLines++;
+   }
+   SIG_CHECK(stackLines == 8);
+   SIG_CHECK(log.find("Backtrace") != std::string::npos);
    _exit(0);
 }
 
