@@ -16,6 +16,7 @@
 #include "lui/utils.h"
 #include "misc/panic.h"
 #include "misc/product.h"
+#include "pollGtk/poll.h"
 #include "user/log.h"
 
 namespace ui {
@@ -131,14 +132,15 @@ void App::Init()
 
 void MainLoopWait(int32_t *remainingMs)
 {
+   // Through the bounded pass, which takes the main context first: a Tarn
+   // wait may come from a thread that does not own the loop.
    if (*remainingMs == -1) {
-      gtk_main_iteration_do(TRUE);
+      while (!Poll_PassGtk((int64_t)G_MAXINT * 1000)) {
+      }
       return;
    }
    gint64 start = g_get_monotonic_time();
-   if (gtk_events_pending()) {
-      gtk_main_iteration_do(FALSE);
-   }
+   Poll_PassGtk(0);
    gint64 elapsedMs = (g_get_monotonic_time() - start) / 1000;
    *remainingMs = elapsedMs >= *remainingMs ? 0 : *remainingMs - (int32_t)elapsedMs;
 }

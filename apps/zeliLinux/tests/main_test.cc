@@ -103,4 +103,15 @@ TEST(ZeliMain, WaitCallbackTakesElapsedTimeOff)
    remaining = 0;
    ui::MainLoopWait(&remaining);
    EXPECT_EQ(0, remaining);
+
+   // An endless wait runs the loop until something happened.
+   bool ran = false;
+   g_idle_add([](gpointer d) -> gboolean {
+      *(bool *)d = true;
+      return FALSE;
+   }, &ran);
+   remaining = -1;
+   ui::MainLoopWait(&remaining);
+   EXPECT_TRUE(ran);
+   EXPECT_EQ(-1, remaining);
 }
