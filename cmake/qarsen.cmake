@@ -265,3 +265,25 @@ function(qarsen_unprivileged_test name)
     set_tests_properties(${name}_tests.Unprivileged PROPERTIES SKIP_RETURN_CODE 77)
   endif()
 endfunction()
+
+# qarsen_gtk_target(TARGET)
+#   A module on the toolkit: gtkmm, GTK and libX11, and the one precompiled
+#   <gtkmm.h> every such target shares (it costs seconds per file otherwise).
+function(qarsen_gtk_target tgt)
+  if(NOT TARGET qarsen_gtkmm_pch)
+    file(WRITE ${CMAKE_BINARY_DIR}/qarsen_gtkmm_pch.cc "")
+    add_library(qarsen_gtkmm_pch OBJECT ${CMAKE_BINARY_DIR}/qarsen_gtkmm_pch.cc)
+    _qarsen_setup_target(qarsen_gtkmm_pch)
+    target_link_libraries(qarsen_gtkmm_pch PUBLIC PkgConfig::GTKMM PkgConfig::GTK PkgConfig::X11 PkgConfig::GMODULE)
+    target_precompile_headers(qarsen_gtkmm_pch PRIVATE <gtkmm.h>)
+  endif()
+  target_link_libraries(${tgt} PUBLIC PkgConfig::GTKMM PkgConfig::GTK PkgConfig::X11 PkgConfig::GMODULE)
+  get_target_property(_type ${tgt} TYPE)
+  if(_type STREQUAL "EXECUTABLE")
+    # The shared header was made with -fPIC; GCC refuses it under -fPIE.
+    # PIC objects link into a PIE (or a -no-pie test) all the same.
+    set_target_properties(${tgt} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+    target_compile_options(${tgt} PRIVATE -fPIC)
+  endif()
+  target_precompile_headers(${tgt} REUSE_FROM qarsen_gtkmm_pch)
+endfunction()

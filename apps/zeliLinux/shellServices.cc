@@ -1,7 +1,7 @@
 /*
- * What the libraries reach by name in the console: the fatal-error entry and
- * the VM-configuration getters, which answer their defaults because the
- * console has no VM configuration.
+ * What the libraries reach by name in the console: the fatal-error entry
+ * every internal check ends in, and the VM-configuration getters, which
+ * answer their defaults because the console has no VM configuration.
  */
 #include <stdarg.h>
 
@@ -13,6 +13,8 @@ void Panic(const char *fmt, ...)
    va_list args;
    va_start(args, fmt);
    Panic_Panic(fmt, args);
+   // Panic_Panic does not return; should it ever, the process still must not go on.
+   Panic("NOT_REACHED %s:%d\n", __FILE__, __LINE__);
 }
 
 Bool Config_GetBool(Bool defaultValue, const char *name)

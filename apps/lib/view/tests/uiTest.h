@@ -1,0 +1,154 @@
+/*
+ * What the toolkit's UI tests share: GTK on scripts/test's Xvfb (a test
+ * skips without a display), a loop pump to a deadline, widgets by name and
+ * PNG screenshots under the build tree.
+ */
+#ifndef QARSEN_VIEW_TESTS_UITEST_H
+#define QARSEN_VIEW_TESTS_UITEST_H
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <gtkmm.h>
+
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <string>
+
+// Not our leaks: font configuration keeps its caches for the life of the
+// process; gtkmm frees its wrapper of a C container (made when one of its
+// widgets goes into that container) leaving a 32-byte quark list behind.
+// Matching the latter needs stacks unwound through the system libraries.
+extern "C" __attribute__((weak)) const char *__lsan_default_suppressions()
+{
+   return "leak:libfontconfig.so\nleak:Gtk::Object::disconnect_cpp_wrapper\n";
+}
+extern "C" __attribute__((weak)) const char *__asan_default_options()
+{
+   return "fast_unwind_on_malloc=0";
+}
+
+namespace uitest {
+
+// GTK once per process; false without a display.
+inline bool Init()
+{
+   static int state = -1;
+   if (state < 0) {
+      state = getenv("DISPLAY") != nullptr && gtk_init_check(nullptr, nullptr) ? 1 : 0;
+      if (state == 1) {
+         Gtk::Main::init_gtkmm_internals();   // the C++ wrappers of GTK objects
+      }
+   }
+   return state == 1;
+}
+
+#define UITEST_REQUIRE_DISPLAY()                                  \
+   do {                                                           \
+      if (!uitest::Init()) {                                      \
+         GTEST_SKIP() << "no display (scripts/test starts Xvfb)"; \
+      }                                                           \
+   } while (0)
+
+// Runs the loop until cond holds or ms pass; what cond says at the end.
+template <typename F>
+bool PumpUntil(F cond, int ms = 2000)
+{
+   gint64 end = g_get_monotonic_time() + (gint64)ms * 1000;
+   while (!cond() && g_get_monotonic_time() < end) {
+      if (!gtk_events_pending()) {
+         g_usleep(1000);
+      }
+      while (gtk_events_pending()) {
+         gtk_main_iteration_do(FALSE);
+      }
+   }
+   return cond();
+}
+
+// Lets pending work (resizes, exposes) run out.
+inline void Drain()
+{
+   gdk_flush();
+   for (int i = 0; i < 3; i++) {
+      while (gtk_events_pending()) {
+         gtk_main_iteration_do(FALSE);
+      }
+      gdk_window_process_all_updates();
+      gdk_flush();
+   }
+}
+
+// Shows a toplevel and waits until it is mapped and drawn.
+inline void ShowAndWait(GtkWidget *window)
+{
+   gtk_widget_show_all(window);
+   PumpUntil([window] { return GTK_WIDGET_MAPPED(window) && window->window != nullptr &&
+                               gdk_window_is_viewable(window->window); });
+   Drain();
+}
+
+inline GtkWidget *FindByName(GtkWidget *root, const char *name)
+{
+   if (g_strcmp0(gtk_widget_get_name(root), name) == 0) {
+      return root;
+   }
+   if (!GTK_IS_CONTAINER(root)) {
+      return nullptr;
+   }
+   GtkWidget *found = nullptr;
+   GList *kids = gtk_container_get_children(GTK_CONTAINER(root));
+   for (GList *l = kids; l != nullptr && found == nullptr; l = l->next) {
+      found = FindByName(GTK_WIDGET(l->data), name);
+   }
+   g_list_free(kids);
+   return found;
+}
+
+// Saves the window as build-tree/screenshots/<name>.png; returns the path.
+inline std::string Screenshot(GtkWidget *window, const std::string &name)
+{
+   Drain();
+   const char *bin = getenv("QARSEN_TEST_BINDIR");
+   std::string dir = std::string(bin != nullptr ? bin : ".") + "/screenshots";
+   mkdir(dir.c_str(), 0755);
+   std::string path = dir + "/" + name + ".png";
+   int w = window->allocation.width, h = window->allocation.height;
+   GdkPixbuf *pb = gdk_pixbuf_get_from_drawable(nullptr, window->window, nullptr, 0, 0, 0, 0, w, h);
+   EXPECT_NE(nullptr, pb);
+   if (pb != nullptr) {
+      EXPECT_TRUE(gdk_pixbuf_save(pb, path.c_str(), "png", nullptr, nullptr));
+      g_object_unref(pb);
+   }
+   return path;
+}
+
+// A button-1 press, motion and release over a widget's input window.
+inline void SendPointer(GtkWidget *w, GdkWindow *win, GdkEventType type, double x, double y)
+{
+   GdkEvent *ev = gdk_event_new(type);
+   if (type == GDK_MOTION_NOTIFY) {
+      ev->motion.window = GDK_WINDOW(g_object_ref(win));
+      ev->motion.x = x;
+      ev->motion.y = y;
+      ev->motion.state = GDK_BUTTON1_MASK;
+      ev->motion.time = GDK_CURRENT_TIME;
+      ev->motion.device = gdk_device_get_core_pointer();
+   } else {
+      ev->button.window = GDK_WINDOW(g_object_ref(win));
+      ev->button.x = x;
+      ev->button.y = y;
+      ev->button.button = 1;
+      ev->button.time = GDK_CURRENT_TIME;
+      ev->button.device = gdk_device_get_core_pointer();
+      if (type == GDK_BUTTON_RELEASE) {
+         ev->button.state = GDK_BUTTON1_MASK;
+      }
+   }
+   gtk_widget_event(w, ev);
+   gdk_event_free(ev);
+}
+
+} // namespace uitest
+
+#endif

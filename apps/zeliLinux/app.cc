@@ -1,0 +1,180 @@
+/*
+ * The application object: construction, the two signal callbacks and the
+ * extra contexts any part of the console may take on the database.
+ */
+#include "zeliLinux/app.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "disklib/diskLib.h"
+#include "file/file.h"
+#include "lui/sig_zeli.h"
+#include "lui/utils.h"
+#include "misc/panic.h"
+#include "misc/product.h"
+#include "pollGtk/poll.h"
+#include "user/log.h"
+
+namespace ui {
+
+namespace {
+
+App *theApp = nullptr;
+
+bool GtkIsOld()
+{
+   guint major = gtk_major_version, minor = gtk_minor_version, micro = gtk_micro_version;
+   return major < 2 || (major == 2 && (minor < 8 || (minor == 8 && micro < 8)));
+}
+
+} // namespace
+
+std::string ProgramPath(const std::string &cwd, const char *argv0)
+{
+   if (argv0[0] == '/') {
+      return argv0;
+   }
+   std::string path = cwd.empty() ? std::string(argv0) : cwd + "/" + argv0;
+   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+   if (fd < 0) {
+      return argv0;
+   }
+   close(fd);
+   return path;
+}
+
+App::App(int &argcIn, char **&argvIn)
+   : Gtk::Main(argcIn, argvIn, true),
+     argc(argcIn),
+     argv(argvIn),
+     oldGtk(GtkIsOld())
+{
+   lui::InitAccessibility();
+   lui::SetIconFactory(Gtk::IconFactory::create());
+   lui::SetIconTheme(Gtk::IconTheme::get_default());
+
+   char *dir = File_Cwd(nullptr);
+   cwd = dir != nullptr ? dir : "";
+   free(dir);
+   if (cwd.empty()) {
+      Warning("Init: unable to get cwd\n");
+   }
+   DiskLib_Init();
+   theApp = this;
+   // Ctrl-C quits from the main loop, one at a time; children are reaped
+   // inside the handler.
+   Sig_SetCallback(SIGINT, SIGMODE_SERIAL, &App::OnSigInt, this);
+   Sig_SetCallback(SIGCHLD, SIGMODE_IMMEDIATE, &App::OnSigChld, this);
+   programPath = ProgramPath(cwd, argv[0]);
+
+   Init();
+}
+
+App::~App()
+{
+   delete mainWindow;
+   if (theApp == this) {
+      theApp = nullptr;
+   }
+}
+
+App *App::Get()
+{
+   return theApp;
+}
+
+void App::OnSigInt(int sig, void *data)
+{
+   static_cast<App *>(data)->Quit();
+   Sig_Continue(sig);
+}
+
+void App::OnSigChld(int, void *)
+{
+   // Only the children nobody else waits for: a wait on any child would
+   // take the status g_spawn_sync, the host services and others wait for,
+   // and one wait per signal leaves zombies when signals coalesce.
+   Sig_ReapWatchedChildren();
+}
+
+void App::ParseOptions()
+{
+   ui::ParseOptions(options, argc, argv);
+}
+
+void App::Quit()
+{
+   if (Gtk::Main::level() > 0) {
+      Gtk::Main::quit();
+   }
+}
+
+void App::Init()
+{
+   ParseOptions();
+   if (options.runMode == 1) {
+      printf("%s %s\n", PRODUCT_NAME, ZELI_BUILD_STRING);
+      fflush(stdout);
+      return;
+   }
+   mainWindow = new Gtk::Window();
+   mainWindow->set_title(options.wmName.empty() ? PRODUCT_NAME : options.wmName);
+   mainWindow->set_default_size(800, 600);
+   mainWindow->signal_hide().connect(sigc::mem_fun(*this, &App::Quit));
+   mainWindow->show_all();
+   fprintf(stderr, "UI: Wrapper: Entering event loop\n");
+   Gtk::Main::run();
+}
+
+void MainLoopWait(int32_t *remainingMs)
+{
+   // Through the bounded pass, which takes the main context first: a Tarn
+   // wait may come from a thread that does not own the loop.
+   if (*remainingMs == -1) {
+      while (!Poll_PassGtk((int64_t)G_MAXINT * 1000)) {
+      }
+      return;
+   }
+   gint64 start = g_get_monotonic_time();
+   Poll_PassGtk(0);
+   gint64 elapsedMs = (g_get_monotonic_time() - start) / 1000;
+   *remainingMs = elapsedMs >= *remainingMs ? 0 : *remainingMs - (int32_t)elapsedMs;
+}
+
+TarnCtx *AllocAppCtx(TarnDb *db, const std::string &user, ITarnPoll *poll)
+{
+   TarnCtx *ctx = nullptr;
+   TarnRet ret = Tarn_AllocCtx_Secure(db, user.empty() ? nullptr : user.c_str(), &ctx);
+   if (ret >= 0) {
+      ret = Tarn_PollRegister(ctx, poll);
+   }
+   if (ret >= 0) {
+      ret = Tarn_SetCtxParam(ctx, TARN_P_WAIT_CB_FN, (uintptr_t)&MainLoopWait);
+   }
+   if (ret < 0) {
+      Warning("ZELIAppAllocCtx: unable to allocate context: %s\n", Tarn_GetErrorText(ret));
+      // A half-made context is no use to a caller that tests for null.
+      if (ctx != nullptr) {
+         Tarn_FreeCtx(ctx);
+      }
+      return nullptr;
+   }
+   return ctx;
+}
+
+} // namespace ui
+
+TarnCtx *ZELIAppAllocCtx(ui::App *app)
+{
+   return ui::AllocAppCtx(app->db, app->tarnUser, app->poll);
+}
+
+int ZELIAppFreeCtx(ui::App *, TarnCtx *ctx)
+{
+   Tarn_FreeCtx(ctx);
+   return 0;
+}

@@ -1,0 +1,74 @@
+/*
+ * The console program's entry: the version answer without any display, the
+ * lower libraries in their fixed order, then the application object.
+ */
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "dict/preference.h"
+#include "file/fileLock.h"
+#include "ipc/ipc.h"
+#include "lui/sig_zeli.h"
+#include "lui/utils.h"
+#include "misc/commonState.h"
+#include "misc/product.h"
+#include "pollGtk/poll.h"
+#include "thread/vthread.h"
+#include "user/log.h"
+#include "zeliLinux/app.h"
+
+namespace {
+
+// -v alone answers before anything starts; -display must reach DISPLAY
+// before GTK opens it.  The vector itself is left for ParseOptions.
+bool PreScanArgs(int argc, char **argv)
+{
+   if (argc == 2 && strcmp(argv[1], "-v") == 0) {
+      return true;
+   }
+   for (int i = 1; i < argc; i++) {
+      if (strcmp(argv[i], "-display") == 0 && i + 1 < argc) {
+         setenv("DISPLAY", argv[i + 1], 1);
+         i++;
+      }
+   }
+   return false;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+   if (PreScanArgs(argc, argv)) {
+      printf("%s %s\n", PRODUCT_NAME, ZELI_BUILD_STRING);
+      fflush(stdout);
+      fprintf(stderr, "UI: Wrapper: Normal exit\n");
+      return 0;
+   }
+
+   CommonState_Init();
+   IPC_Init(nullptr);
+   IPCThreadParams params;
+   IPC_InitParams(&params, "zeli", 6, 0x20000u, FALSE);
+   IPC_DeclareThread(&params, nullptr);
+   Poll_InitGtk(nullptr);
+   Preference_Init();
+   VThread_Init(2, "zeli");
+   Sig_Init();
+   lui::RemoveStaleLogFiles("ui");
+   Log_Init(nullptr, "ui.log.filename", "ui");
+   // The start-up sweep keeps a log only while its console holds its lock,
+   // and the log library never takes one.
+   const char *logName = Log_GetFileName();
+   if (logName != nullptr) {
+      FileLock_Lock(logName, FALSE);
+   }
+   lui::InstallLogHandlers();
+
+   {
+      ui::App app(argc, argv);
+      Sig_StopTimer();
+   }
+   return 0;
+}
