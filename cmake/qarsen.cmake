@@ -146,6 +146,9 @@ endfunction()
 
 function(qarsen_executable tgt web)
   add_executable(${tgt} ${ARGN})
+  # Every program links the whole library group: only the shared libraries
+  # a program really calls (GTK for the console's modules alone) are loaded.
+  target_link_options(${tgt} PRIVATE -Wl,--as-needed)
   target_compile_options(${tgt} PRIVATE ${QARSEN_WARNINGS})
   target_include_directories(${tgt} PRIVATE ${QARSEN_INCLUDE_DIRS})
   if(web)
