@@ -7,7 +7,7 @@
  * saved, then a network adapter added and saved.  The file before and
  * after each save is compared with diff: the host writes the changed
  * line (or the new adapter's lines) and keeps every other, devices
- * included.
+ * included.  A new VM goes the same way through the host's createVMCfg.
  * HOME and QARSEN_HOST_CONFIG point into a fresh temporary directory.
  */
 #include <stdio.h>
@@ -276,6 +276,39 @@ RunEditEndToEnd(EditE2EConsole &c)
    c.Check(c.dlgs.Count() == 0, "a dialog was shown");
 }
 
+/*
+ * A new VM through the local host's createVMCfg: the file the host
+ * services write holds the name, guest, memory and the adapter added
+ * after Load, and not the default floppy removed before the save.
+ */
+void
+RunCreateEndToEnd(EditE2EConsole &c)
+{
+   std::string file = c.tmp / "created.ryx";
+   cui::VMEditableCreate create(c.local);
+   create.Load();
+   create.SetName("Created end to end");
+   create.SetConfigPath(file);
+   create.SetGuestOSInfo(c.local->GetGuestOSInfoByKey("otherlinux", create.GetHWVersion()));
+   auto *memory = dynamic_cast<cui::vmdevice::Memory *>(create.memory.AddNew());
+   memory->SetSizeMb(256);
+   create.nic.AddNew();
+   create.floppy.Remove(create.floppy.AddNew());
+
+   cuitest::OpLog heard;
+   create.Save(heard.Done(), heard.Slot());
+   if (!c.Check(peers::PumpMainUntil([&] { return heard.Over(); }, kEditE2EWaitMs), "no answer to the create") ||
+       !c.Check(heard.done == 1 && heard.calls == 0, "the create failed: " + heard.text)) {
+      return;
+   }
+   std::string made = peers::ReadFile(file);
+   for (const char *line : {"displayName = \"Created end to end\"", "guestOS = \"otherlinux\"",
+                            "memsize = \"256\"", "ethernet0.present = \"TRUE\""}) {
+      c.Check(made.find(line) != std::string::npos, std::string("the new file lacks ") + line + ":\n" + made);
+   }
+   c.Check(made.find("floppy0.present = \"TRUE\"") == std::string::npos, "the removed floppy is in the file");
+}
+
 TEST(VMEditEndToEnd, SavingOneValueChangesOnlyItsLineOfTheFile)
 {
    GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -286,6 +319,28 @@ TEST(VMEditEndToEnd, SavingOneValueChangesOnlyItsLineOfTheFile)
             EditE2EConsole console;
             if (console.Start()) {
                RunEditEndToEnd(console);
+            }
+            rc = console.Report();
+         }
+         exit(rc);
+      },
+      ::testing::ExitedWithCode(0), "saved as expected");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(VMEditEndToEnd, ANewVMIsCreatedByTheLocalHostServices)
+{
+   GTEST_FLAG_SET(death_test_style, "threadsafe");
+   EXPECT_EXIT(
+      {
+         int rc;
+         {
+            EditE2EConsole console;
+            if (console.Start()) {
+               RunCreateEndToEnd(console);
             }
             rc = console.Report();
          }
