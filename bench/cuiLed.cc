@@ -12,17 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "../tests/peers/serverTrees.h"
-#include "benchDlgMgr.h"
 #include "benchUtil.h"
-#include "cui/cui.h"
-#include "cui/host.h"
+#include "benchVMWorld.h"
 #include "cui/vm.h"
 #include "cui/vmEditableTarn.h"
 #include "cui/vmLed.h"
-#include "tarnLayout/rpcMgr.h"
-#include "tarnschema/vmhsSchema.h"
-#include "tarnxx/tarn.h"
 
 namespace {
 
@@ -36,44 +30,17 @@ struct PlainLedMgr : cui::VMLedMgr {
 };
 
 struct LedDb {
-   TarnDb *db = nullptr;
-   TarnCtx *plain = nullptr;
-   tarn::CtxRef app;
-   tarnLayout::rpc::Mgr *rpc = nullptr;
-   NoDlgMgr dlgs;
-   cui::Host *host = nullptr;
+   BenchVMWorld world;
    cui::VM *vm = nullptr;
    PlainLedMgr *leds = nullptr;
 };
 
 LedDb *gLedDb = nullptr;
 
+/* The VM's device table and led/ arrays. */
 void
-Put(TarnCtx *c, const std::string &path, const std::string &value)
+FillLedVM(TarnCtx *c)
 {
-   if (Tarn_Set(c, path.c_str(), value.c_str()) < 0) {
-      fprintf(stderr, "bench_cuiLed: cannot set %s\n", path.c_str());
-   }
-}
-
-LedDb &
-TheLedDb()
-{
-   if (gLedDb != nullptr) {
-      return *gLedDb;
-   }
-   gLedDb = new LedDb;
-   LedDb &l = *gLedDb;
-   int level = 0;
-   Tarn_AllocDb(&l.db);
-   VmhsSchema_DeclProvider(l.db, &level);
-   Tarn_AllocCtx(l.db, &l.plain);
-   Tarn_BeginTransaction(l.plain);
-   peers::ServerTrees trees;
-   trees.vms = 1;
-   peers::FillServerTrees(l.plain, trees);
-   peers::FillHostDetails(l.plain, trees);
-   peers::FillVMDetails(l.plain, trees);
    /* Class, key prefix, count, LED type ("" none). */
    const struct {
       const char *cls, *key;
@@ -88,32 +55,37 @@ TheLedDb()
       for (int i = 0; i < d.count; i++) {
          std::string e = val + "dev/#" + std::to_string(++n) + "/";
          std::string key = d.count > 1 ? std::string(d.key) + std::to_string(i) : std::string(d.key);
-         Put(l.plain, e + "class", d.cls);
-         Put(l.plain, e + "key", key);
+         BenchPut(c, e + "class", d.cls);
+         BenchPut(c, e + "key", key);
          if (d.count > 1) {
-            Put(l.plain, e + "class/" + d.cls + "/ix", std::to_string(i));
-            Put(l.plain, e + "media", "removable");
+            BenchPut(c, e + "class/" + d.cls + "/ix", std::to_string(i));
+            BenchPut(c, e + "media", "removable");
          }
          if (*d.led != '\0') {
             std::string led = std::string(kLedVM) + "led/dev/#" + std::to_string(++leds) + "/";
-            Put(l.plain, led + "key", key);
-            Put(l.plain, led + "type", d.led);
-            Put(l.plain, led + "state", "off");
+            BenchPut(c, led + "key", key);
+            BenchPut(c, led + "type", d.led);
+            BenchPut(c, led + "state", "off");
          }
       }
    }
-   for (int c = 1; c <= 2; c++) {
-      std::string cpu = std::string(kLedVM) + "led/cpu/#" + std::to_string(c) + "/";
-      Put(l.plain, cpu + "id", std::to_string(c - 1));
-      Put(l.plain, cpu + "mhz", "2400");
+   for (int k = 1; k <= 2; k++) {
+      std::string cpu = std::string(kLedVM) + "led/cpu/#" + std::to_string(k) + "/";
+      BenchPut(c, cpu + "id", std::to_string(k - 1));
+      BenchPut(c, cpu + "mhz", "2400");
    }
-   Tarn_EndTransaction(l.plain, TRUE);
-   l.app = tarn::CtxRef(new tarn::Context(l.db, nullptr, nullptr));
-   cui::SetCtx(&l.app);
-   l.rpc = new tarnLayout::rpc::Mgr(l.app);
-   cui::SetRpcMgr(l.rpc);
-   l.host = new cui::Host(nullptr, l.app, "/host2/#1/");
-   l.vm = new cui::VM(l.app, kLedVM, &l.dlgs, l.host);
+}
+
+LedDb &
+TheLedDb()
+{
+   if (gLedDb != nullptr) {
+      return *gLedDb;
+   }
+   gLedDb = new LedDb;
+   LedDb &l = *gLedDb;
+   l.world.Open(1, FillLedVM);
+   l.vm = new cui::VM(l.world.app, kLedVM, &l.world.dlgs, l.world.host);
    l.leds = new PlainLedMgr(l.vm);
    return l;
 }
@@ -151,15 +123,10 @@ int main(int argc, char **argv)
    RatioReporter reporter;
    benchmark::RunSpecifiedBenchmarks(&reporter);
    Ratio("VMLedMgr::Rebuild against one Load of the VM", "BM_LedRebuild", "BM_EditorLoad", 50, 1.5);
-   /* A leak report at exit would end the process before stdout is flushed. */
    if (gLedDb != nullptr) {
       delete gLedDb->leds;
       delete gLedDb->vm;
-      delete gLedDb->host;
-      delete gLedDb->rpc;
-      gLedDb->app = tarn::CtxRef();
-      Tarn_FreeCtx(gLedDb->plain);
-      Tarn_ReleaseDb(gLedDb->db);
+      gLedDb->world.Close();
       delete gLedDb;
    }
    return 0;

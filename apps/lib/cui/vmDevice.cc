@@ -304,7 +304,7 @@ DeviceListBase::Save(const tarn::CtxRef &ctx)
       std::string s;
       if (d->HasEntry()) {
          if (d->IsNew()) {
-            d->SetPath(ctx->NewArrayIndex("dev/#/"));
+            d->SetPath(GetEditable()->NewDeviceEntry(ctx));
             d->SetNew(false);
          }
          const std::string &e = d->GetPath();

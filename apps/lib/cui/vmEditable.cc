@@ -40,6 +40,12 @@ VMEditable::VMEditable(Host *h)
 
 VMEditable::~VMEditable() {}
 
+std::string
+VMEditable::NewDeviceEntry(const tarn::CtxRef &ctx)
+{
+   return ctx->NewArrayIndex("dev/#/");
+}
+
 /* Compare, store, emit. */
 template <class T>
 static void

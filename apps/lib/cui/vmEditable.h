@@ -48,6 +48,8 @@ public:
    virtual void Load() = 0;
    virtual void Save(const sigc::slot<void> &done, const ErrorSlot &error) = 0;
    virtual bool IsOutOfDate() = 0;
+   /* The element path (relative to ctx's current path) a new device's entry is saved at. */
+   virtual std::string NewDeviceEntry(const tarn::CtxRef &ctx);
 
    sigc::signal<void> configPathChanged;
    sigc::signal<void> cfgVersionChanged;

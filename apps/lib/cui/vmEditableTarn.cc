@@ -141,6 +141,18 @@ VMEditableTARN::Load()
    guestOSModified = false;
 }
 
+std::string
+VMEditableTARN::NewDeviceEntry(const tarn::CtxRef &c)
+{
+   for (;;) {
+      std::string e = c->NewArrayIndex("dev/#/");
+      /* Indices only grow, so this ends after as many names as the VM's table holds at most. */
+      if (vm == nullptr || !ctx->IsSet(valuesPath + e)) {
+         return e;
+      }
+   }
+}
+
 void
 VMEditableTARN::WriteValues(const tarn::CtxRef &c, const std::string &prefix)
 {

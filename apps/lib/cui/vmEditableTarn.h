@@ -49,6 +49,13 @@ public:
     * ctx (whose current path is restored); tarn::Error on a failure.
     */
    virtual void WriteValues(const tarn::CtxRef &ctx, const std::string &prefix);
+   /*
+    * A new element of ctx's device table that the VM's table lacks too:
+    * the host lays a change over the VM's configuration by element names,
+    * so a name the VM already uses would turn the new device into a
+    * change of another one.
+    */
+   std::string NewDeviceEntry(const tarn::CtxRef &ctx) override;
 
    VM *GetVM() const { return vm; }
    const tarn::CtxRef &GetCtx() const { return ctx; }

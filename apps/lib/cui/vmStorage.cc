@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "cui/vmEditable.h"
+#include "cui/vmEditableTarn.h"
 #include "misc/panic.h"
 #include "user/log.h"
 
@@ -76,9 +77,11 @@ void
 Controller::Load(const tarn::CtxRef &ctx, const std::string &)
 {
    /*
-    * The editable loads with its context's current path at the VM's
+    * Attached devices come only from a configuration in Tarn, which the
+    * editable loads with its context's current path at the VM's
     * configuration values, the node the VM model lists its entries from.
     */
+   ASSERT(dynamic_cast<VMEditableTARN *>(GetEditable()) != nullptr);
    LoadEntries(ctx, ListEntries(ctx, GetDeviceType()));
 }
 

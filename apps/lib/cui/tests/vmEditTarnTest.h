@@ -2,8 +2,9 @@
  * The Tarn editables' and LEDs' tests' world: the VM world with the
  * server's first VM holding one device of every list (processors,
  * memory, an IDE disk and CD-ROM, a SCSI controller with a disk, a
- * network adapter, floppy, serial and parallel ports, a USB controller
- * and video; no sound adapter while its class reads keys the schema lacks) and helpers for the operations the server saw.
+ * network adapter, floppy, serial and parallel ports, a USB controller,
+ * video and a sound adapter) and helpers for the operations the server
+ * saw.
  */
 #ifndef QARSEN_CUI_TESTS_VMEDITTARNTEST_H
 #define QARSEN_CUI_TESTS_VMEDITTARNTEST_H
@@ -60,6 +61,10 @@ DeviceRows()
       {"dev/#10/class/parallel/hostif/file/filePath", "/tmp/lpt1"},
       {"dev/#11/class", "usbCtlr"},     {"dev/#11/key", "usb"},
       {"dev/#12/class", "video"},       {"dev/#12/key", "video"},
+      {"dev/#13/class", "audio"},       {"dev/#13/key", "sound"},
+      {"dev/#13/media", "removable"},
+      {"dev/#13/class/audio/emulation", "sb16"},
+      {"dev/#13/class/audio/emulation/sb16/hostdev", "/dev/dsp1"},
    };
 }
 

@@ -1,6 +1,6 @@
 /*
- * The editable-configuration tests' pieces: an editable whose Load only
- * marks the VM powered off, a device attached to a controller, and a
+ * The editable-configuration tests' pieces: an editable in Tarn whose
+ * Load only marks the VM powered off, a device attached to a controller, and a
  * local tree holding a host (as FillHostDetails fills it) and a
  * configuration root whose device table the lists load and save.
  */
@@ -15,12 +15,14 @@
 #include "cuiTest.h"
 #include "cui/host.h"
 #include "cui/vmEditable.h"
+#include "cui/vmEditableTarn.h"
 
 namespace edittest {
 
-struct TestEditable : cui::VMEditable {
+/* A configuration in Tarn without a VM: the controllers load only into one. */
+struct TestEditable : cui::VMEditableTARN {
    int saves = 0;
-   explicit TestEditable(cui::Host *host) : cui::VMEditable(host) {}
+   explicit TestEditable(cui::Host *host) : cui::VMEditableTARN(host, nullptr, "", "") {}
    void Load() override { powerState = POWERED_OFF; }
    void Save(const sigc::slot<void> &done, const cui::ErrorSlot &) override
    {

@@ -8,7 +8,10 @@
  * the error slot; the create command of a new VM; and the VM's
  * removable devices.
  */
+#include <stdio.h>
+
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -92,7 +95,8 @@ TEST_F(EditTarn, LoadsTheVMsValuesAndDevices)
    const std::pair<cui::vmdevice::DeviceListBase *, const char *> lists[] = {
       {&edit.cpu, "vcpu"}, {&edit.memory, "memory"}, {&edit.scsiCtlr, "scsi0"},
       {&edit.nic, "ethernet0"}, {&edit.floppy, "floppy0"}, {&edit.serial, "serial0"},
-      {&edit.parallel, "parallel0"}, {&edit.usbCtlr, "usb"}, {&edit.video, "video"}};
+      {&edit.parallel, "parallel0"}, {&edit.usbCtlr, "usb"}, {&edit.video, "video"},
+      {&edit.audio, "sound"}};
    for (const auto &l : lists) {
       ASSERT_EQ(l.first->GetDevices().size(), 1u) << l.second;
       EXPECT_EQ(l.first->GetDevices()[0]->GetKey(), l.second);
@@ -194,6 +198,115 @@ TEST_F(EditTarn, SaveSendsTheLoadedGenerationTopLevelKeysAndOnlyChangedDevices)
    EXPECT_EQ(ValueOf(fresh, std::string(kCfgIn) + "name/"), "renamed");
    EXPECT_EQ(ValueOf(fresh, std::string(kCfgIn) + "dev/#8/class/floppy/hostif/"), "<unset>");
    EXPECT_EQ(dlgs.Count(), 0u);
+}
+
+/*
+ * The VM of every device kind, sound included: changing one disk and one
+ * network adapter sends their entries (and the disk's controller) and no
+ * other device's, and the server's table ends with those two changed and
+ * the rest as it was.
+ */
+TEST_F(EditTarn, ExistingVMSavesOnlyItsChangedDiskAndNetworkAdapter)
+{
+   ServerDevices();
+   VMHolder vm(NewVM());
+   cui::VMEditableVM edit(vm.vm);
+   edit.Load();
+   auto *sound = dynamic_cast<cui::vmdevice::Audio *>(edit.FindDevice("sound"));
+   ASSERT_NE(sound, nullptr);
+   EXPECT_EQ(sound->GetEmulation(), cui::vmdevice::Audio::SB16);
+   EXPECT_EQ(sound->GetHostDevice(), "/dev/dsp1");
+   auto *disk = dynamic_cast<cui::vmdevice::HardDisk *>(edit.FindDevice("scsi0:1"));
+   auto *nic = dynamic_cast<cui::vmdevice::NIC *>(edit.FindDevice("ethernet0"));
+   ASSERT_NE(disk, nullptr);
+   ASSERT_NE(nic, nullptr);
+   ASSERT_NE(edit.FindDevice("ide1:0"), nullptr);
+   disk->SetFileName("/vms/vm1/moved.rydk");
+   nic->SetConnectionType(cui::vmdevice::NIC::HOST_ONLY);
+
+   cuitest::OpLog op;
+   peers::SeenOp s = SaveAndWait(edit, op);
+   EXPECT_EQ(op.done, 1) << op.text;
+   ASSERT_EQ(SeenOps(V("cmd/"), "setCfgState").size(), 1u);
+   std::map<std::string, std::string> in = CfgValuesOf(s, kCfgIn);
+   EXPECT_EQ(in["generationNo/"], "1");
+   EXPECT_EQ(in["name/"], "vm1");
+   EXPECT_EQ(in["dev/#5/class/scsiDev/subclass/disk/file/"], "/vms/vm1/moved.rydk");
+   EXPECT_EQ(in["dev/#7/class/nic/hostif/"], "hostOnly");
+   std::set<std::string> entries;
+   for (const auto &kv : in) {
+      if (kv.first.compare(0, 4, "dev/") == 0) {
+         entries.insert(kv.first.substr(0, kv.first.find('/', 5) + 1));
+      }
+   }
+   /* The disk's SCSI controller carries its change, written as it was loaded. */
+   EXPECT_EQ(entries, (std::set<std::string>{"dev/#4/", "dev/#5/", "dev/#7/"}));
+   EXPECT_EQ(in["dev/#4/class/scsiCtlr/virtualDev/"], "buslogic");
+
+   EXPECT_TRUE(PumpUntil([&] { return Read(Cfg("generationNo/")) == "2"; }));
+   for (const auto &r : edittarntest::DeviceRows()) {
+      std::string now = server->Get(Cfg(r.first));
+      if (r.first == "dev/#5/class/scsiDev/subclass/disk/file") {
+         EXPECT_EQ(now, "/vms/vm1/moved.rydk");
+      } else {
+         EXPECT_EQ(now, r.second) << r.first;
+      }
+   }
+   EXPECT_EQ(server->Get(Cfg("dev/#7/class/nic/hostif")), "hostOnly");
+}
+
+/*
+ * The host lays a change over the VM's table by element names: a new
+ * device takes a name the table lacks, whatever names it already holds.
+ * The server's table holds not-present entries at the names the
+ * console's next elements would get, unless the fixture has them.
+ */
+TEST_F(EditTarn, NewDeviceNeverTakesTheNameOfAnEntryOfTheVM)
+{
+   ServerDevices();
+   std::string probe = cui::NewCtx()->NewArrayIndex(V("cmd/##/"));
+   unsigned long next = std::stoul(probe.substr(probe.rfind("##") + 2), nullptr, 16) + 1;
+   std::set<std::string> fixture;
+   for (const auto &r : edittarntest::DeviceRows()) {
+      fixture.insert(r.first.substr(0, r.first.find('/', 5) + 1));
+   }
+   edittarntest::Rows stale;
+   const int kStale = 64;
+   char name[32];
+   for (int i = 0; i < kStale; i++) {
+      snprintf(name, sizeof name, "dev/#%lx/", next + i);
+      if (fixture.count(name) != 0) {
+         continue;
+      }
+      stale.push_back({std::string("ryx/cfgState/val/") + name + "present", "0"});
+      stale.push_back({std::string("ryx/cfgState/val/") + name + "class", "parallel"});
+      stale.push_back({std::string("ryx/cfgState/val/") + name + "key", "gone" + std::to_string(i)});
+   }
+   ServerRows(stale);
+   VMHolder vm(NewVM());
+   cui::VMEditableVM edit(vm.vm);
+   edit.Load();
+   ASSERT_EQ(edit.nic.GetDevices().size(), 1u);
+   edit.nic.AddNew();
+
+   cuitest::OpLog op;
+   SaveAndWait(edit, op);
+   EXPECT_EQ(op.done, 1) << op.text;
+   EXPECT_TRUE(PumpUntil([&] { return Read(Cfg("generationNo/")) == "2"; }));
+   for (const auto &r : stale) {
+      EXPECT_EQ(server->Get(V(r.first)), r.second) << r.first;
+   }
+   for (const auto &r : edittarntest::DeviceRows()) {
+      EXPECT_EQ(server->Get(Cfg(r.first)), r.second) << r.first;
+   }
+   /* The VM now lists two adapters (in the order of their names), the new one at index 1. */
+   cui::VMEditableVM reread(vm.vm);
+   reread.Load();
+   std::set<int> indices;
+   for (cui::vmdevice::Device *d : reread.nic.GetDevices()) {
+      indices.insert(d->GetIndex());
+   }
+   EXPECT_EQ(indices, (std::set<int>{0, 1}));
 }
 
 TEST_F(EditTarn, GuestOnlyAfterAGuestChangeAndOnce)

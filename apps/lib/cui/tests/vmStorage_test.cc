@@ -547,6 +547,14 @@ namespace {
 
 using StorageConsistencyDeathTest = StorageTree;
 
+/* An editable whose configuration is not in Tarn. */
+struct StoragePlainEditable : cui::VMEditable {
+   explicit StoragePlainEditable(cui::Host *host) : cui::VMEditable(host) {}
+   void Load() override { powerState = POWERED_OFF; }
+   void Save(const sigc::slot<void> &done, const cui::ErrorSlot &) override { done(); }
+   bool IsOutOfDate() override { return false; }
+};
+
 TEST_F(StorageConsistencyDeathTest, MisuseEndsInTheConsistencyPanic)
 {
    GTEST_FLAG_SET(death_test_style, "fast");
@@ -559,6 +567,12 @@ TEST_F(StorageConsistencyDeathTest, MisuseEndsInTheConsistencyPanic)
    } const cases[] = {
       {"a device made without an entry", [&] { Ide(0)->CreateDevice(cfg, ""); }},
       {"a disk made for another controller", [&] { Ide(0)->Add(new HardDisk(Ide(1))); }},
+      {"a controller loaded for a configuration not in Tarn",
+       [&] {
+          StoragePlainEditable plain(host.get());
+          cui::vmdevice::IDECtlr ctlr(&plain);
+          ctlr.Load(cfg, "");
+       }},
    };
    for (const auto &c : cases) {
       EXPECT_DEATH(c.misuse(), "ASSERT .*vmStorage.cc") << c.what;
