@@ -35,7 +35,7 @@ TEAL = (30, 150, 150, 255)
 FONT = {
     'A': '75755', 'B': '65656', 'C': '74447', 'D': '65556', 'E': '74647', 'F': '74644',
     'G': '74557', 'H': '55755', 'I': '72227', 'K': '55655', 'L': '44447', 'M': '57555',
-    'N': '75555', 'O': '75557', 'P': '75744', 'Q': '75573', 'R': '75765', 'S': '74717',
+    'N': '75555', 'O': '75557', 'P': '75744', 'R': '75765', 'S': '74717',
     'T': '72222', 'U': '55557', 'V': '55552', 'W': '55575', 'X': '55255', 'Y': '55222',
     'Z': '71247', '1': '26227', '2': '71747', '3': '71717', ' ': '00000',
 }
@@ -48,7 +48,8 @@ class Canvas:
 
     def put(self, x, y, c):
         if 0 <= x < self.w and 0 <= y < self.h:
-            if c[3] == 255 or self.px[y][x][3] == 0:
+            # Opaque paint and CLEAR (which erases) replace; the rest blends.
+            if c[3] in (0, 255) or self.px[y][x][3] == 0:
                 self.px[y][x] = c
             else:
                 a = c[3] / 255.0
@@ -191,15 +192,17 @@ def gear(cv, cx, cy, r, c=GREY):
 
 def padlock(cv, s, closed):
     u = s / 16
-    cv.rect(3 * u, 7 * u, 13 * u, 15 * u, YELLOW if closed else LIGHT)
-    cv.frame(3 * u, 7 * u, 13 * u, 15 * u, BROWN)
+    # The shackle: an upper half ring with its legs; open, it is lifted and
+    # swung aside, its right leg out of the body.
+    cx, cy = (8 * u, 6 * u) if closed else (11 * u, 4 * u)
+    cv.disc(cx, cy, 4 * u, DARK, 2.6 * u)
+    cv.rect(0, cy, s, s, CLEAR)
+    cv.rect(cx - 4 * u, cy, cx - 2.6 * u, 8 * u, DARK)
     if closed:
-        cv.disc(8 * u, 7 * u, 4 * u, DARK, 2.6 * u)
-        cv.rect(4 * u, 7 * u, 12 * u, 8 * u, BROWN)
-    else:
-        cv.disc(12 * u, 4.5 * u, 3.5 * u, DARK, 2.2 * u)
-        cv.rect(8 * u, 5 * u, 16 * u, 7 * u, CLEAR)
-        cv.rect(8 * u, 4.5 * u, 9.4 * u, 7 * u, DARK)
+        cv.rect(cx + 2.6 * u, cy, cx + 4 * u, 8 * u, DARK)
+    cv.rect(3 * u, 8 * u, 13 * u, 15 * u, YELLOW if closed else LIGHT)
+    cv.frame(3 * u, 8 * u, 13 * u, 15 * u, BROWN)
+    cv.rect(7.3 * u, 10 * u, 8.7 * u, 13 * u, BROWN)
 
 
 def folder(cv, s, c=BLUE):
@@ -388,7 +391,8 @@ def spec(name):
         return (16 if 'favorites' in what else 24), draw
 
     fixed = {
-        'appIcon': (48, lambda cv, s: (monitor(cv, s, BLUE), cv.text(s * 0.3, s * 0.3, 'Q', WHITE, s // 12))),
+        'appIcon': (48, lambda cv, s: (monitor(cv, s, BLUE), cv.disc(s / 2, s * .43, s * .2, WHITE, s * .11),
+                                       cv.line(s * .55, s * .5, s * .68, s * .64, WHITE, s * .08))),
         'dravel': (48, lambda cv, s: (monitor(cv, s, TEAL), cv.text(s * 0.3, s * 0.3, 'D', WHITE, s // 12))),
         'console_banner': ((400, 40), lambda cv, s: banner(cv, 'QARSEN CONSOLE', BLUE, SKY)),
         'host_banner': ((400, 40), lambda cv, s: banner(cv, 'HOST', DARK, GREY)),
