@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gdk-pixbuf/gdk-pixdata.h>
 #include <gtk/gtk.h>
 #include <gtkmm/icontheme.h>
 #include <gtkmm/main.h>
@@ -431,6 +432,30 @@ TEST_F(ImageRegistryTest, InMemorySources)
    EXPECT_EQ(4, x->get_width());
    EXPECT_EQ(0xff0000ffu, ImgPixel(x, 0, 0));
    EXPECT_EQ(0u, ImgPixel(x, 0, 1) & 0xff);
+
+   // Inline data as the image compiler writes it, and data it never wrote.
+   Glib::RefPtr<Gdk::Pixbuf> pattern = Gdk::Pixbuf::create(Gdk::COLORSPACE_RGB, true, 8, 5, 3);
+   pattern->fill(0x10203040);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+   GdkPixdata pixdata;
+   gpointer pixels = gdk_pixdata_from_pixbuf(&pixdata, pattern->gobj(), FALSE);
+   guint inlineLen = 0;
+   guint8 *inlineData = gdk_pixdata_serialize(&pixdata, &inlineLen);
+#pragma GCC diagnostic pop
+   {
+      lui::pixbuf::Png png(inlineData);
+      Glib::RefPtr<Gdk::Pixbuf> p = png.Get();
+      ASSERT_TRUE(p);
+      EXPECT_EQ(5, p->get_width());
+      EXPECT_EQ(0x10203040u, ImgPixel(p, 4, 2));
+      EXPECT_EQ(10, png.GetAtSize(10, 6)->get_width());
+   }
+   g_free(inlineData);
+   g_free(pixels);
+   static const guint8 kImgNotInline[] = "not a pixbuf at all, just text";
+   lui::pixbuf::Png bad(kImgNotInline);
+   EXPECT_THROW(bad.Get(), Glib::Error);
 
    static const char kImgSvg[] = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" height=\"10\">"
                                  "<rect width=\"10\" height=\"10\" fill=\"#00ff00\"/></svg>";
