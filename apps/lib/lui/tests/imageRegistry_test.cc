@@ -329,6 +329,8 @@ TEST_F(ImageRegistryTest, ThemeAndIconSizeChangesFlushAndRegisterAgain)
    Glib::RefPtr<Gdk::Pixbuf> before = icon.Get();
    Glib::RefPtr<Gdk::Pixbuf> compBefore = composite.Get();
    icon.RegisterStockIcon("qarsen-img-stock", GTK_ICON_SIZE_MENU, false);
+   GtkIconSet *setBefore = gtk_icon_factory_lookup_default("qarsen-img-stock");
+   ASSERT_NE(nullptr, setBefore);
 
    themeDir.Use("hicolor");
    EXPECT_EQ(1, iconChanged);
@@ -337,8 +339,10 @@ TEST_F(ImageRegistryTest, ThemeAndIconSizeChangesFlushAndRegisterAgain)
    EXPECT_EQ(fallback.Get()->gobj(), icon.Get()->gobj());
    EXPECT_NE(compBefore->gobj(), composite.Get()->gobj());
    EXPECT_EQ(32, composite.Get()->get_width());
+   // Registered again: the factory holds a new set, made while the old one lived.
    GtkIconSet *set = gtk_icon_factory_lookup_default("qarsen-img-stock");
    ASSERT_NE(nullptr, set);
+   EXPECT_NE(setBefore, set);
 
    themeDir.Use("qarsenImgTest");
    Glib::RefPtr<Gtk::Settings> settings = Gtk::Settings::get_default();
