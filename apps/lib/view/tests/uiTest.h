@@ -15,13 +15,14 @@
 
 #include <string>
 
-// Not our leaks: font configuration keeps its caches for the life of the
+// Not our leaks: GTK's icon loading keeps a copied string per loaded
+// theme icon; font configuration keeps its caches for the life of the
 // process; gtkmm frees its wrapper of a C container (made when one of its
 // widgets goes into that container) leaving a 32-byte quark list behind.
 // Matching the latter needs stacks unwound through the system libraries.
 extern "C" __attribute__((weak)) const char *__lsan_default_suppressions()
 {
-   return "leak:libfontconfig.so\nleak:Gtk::Object::disconnect_cpp_wrapper\n";
+   return "leak:gtk_icon_info_load_icon\nleak:libfontconfig.so\nleak:Gtk::Object::disconnect_cpp_wrapper\n";
 }
 extern "C" __attribute__((weak)) const char *__asan_default_options()
 {
