@@ -2,53 +2,90 @@
 
 namespace view {
 
-WrapLabel::WrapLabel(const Glib::ustring &text) : Gtk::Label(text)
+/*
+ * The label's own line wrapping stays off: with it on, every size request
+ * rebuilds the layout at a guessed width.  Pango wraps any layout that has
+ * a width, so the width is put on the layout here before each use; the
+ * label keeps a layout until its text or style changes, and each of those
+ * asks for a new size, which puts the width back.
+ */
+WrapLabel::WrapLabel(const Glib::ustring &text)
+   : Gtk::Label(text)
 {
-   set_line_wrap(true);
-   set_alignment(0, 0);
+   set_line_wrap(false);
 }
 
-void WrapLabel::SetText(const Glib::ustring &text)
+void
+WrapLabel::ApplyWidth()
 {
-   set_text(text);
-   SetWrapWidth(wrapWidth);
+   int xpad, ypad;
+   get_padding(xpad, ypad);
+   Glib::RefPtr<Pango::Layout> layout = get_layout();
+   layout->set_wrap(Pango::WRAP_WORD_CHAR);
+   layout->set_width(wrapWidth < 0 ? -1 : std::max(wrapWidth - 2 * xpad, 1) * PANGO_SCALE);
 }
 
-void WrapLabel::SetMarkup(const Glib::ustring &markup)
+void
+WrapLabel::on_size_request(Gtk::Requisition *req)
 {
-   set_markup(markup);
-   SetWrapWidth(wrapWidth);
-}
-
-void WrapLabel::on_size_request(Gtk::Requisition *req)
-{
-   // Any width will do; the height is that of the text at the last width.
-   int w = 0, h = 0;
-   get_layout()->get_pixel_size(w, h);
-   int xpad = 0, ypad = 0;
+   ApplyWidth();
+   Gtk::Label::on_size_request(req);
+   int xpad, ypad;
    get_padding(xpad, ypad);
    req->width = 2 * xpad;
-   req->height = h + 2 * ypad;
 }
 
-void WrapLabel::on_size_allocate(Gtk::Allocation &alloc)
+void
+WrapLabel::on_size_allocate(Gtk::Allocation &alloc)
 {
    Gtk::Label::on_size_allocate(alloc);
-   int xpad = 0, ypad = 0;
-   get_padding(xpad, ypad);
-   SetWrapWidth(alloc.get_width() - 2 * xpad);
-}
-
-void WrapLabel::SetWrapWidth(int width)
-{
-   if (width <= 0) {
-      return;
-   }
-   get_layout()->set_width(width * PANGO_SCALE);
-   if (width != wrapWidth) {
-      wrapWidth = width;
+   if (alloc.get_width() != wrapWidth) {
+      wrapWidth = alloc.get_width();
+      ApplyWidth();
+      // The height at the new width; the same width again asks no more.
       queue_resize();
    }
+}
+
+/*
+ * The label places its text by its requested width, which is none here; a
+ * wrapped text is as wide as the allocation, so the label is made to see
+ * that width while it draws or maps the pointer to the text.
+ */
+class WrapLabel::AsWide {
+public:
+   explicit AsWide(WrapLabel &l)
+      : w(l.Gtk::Widget::gobj()), saved(w->requisition.width)
+   {
+      l.ApplyWidth();
+      w->requisition.width = w->allocation.width;
+   }
+   ~AsWide() { w->requisition.width = saved; }
+
+private:
+   GtkWidget *w;
+   int saved;
+};
+
+bool
+WrapLabel::on_expose_event(GdkEventExpose *event)
+{
+   AsWide wide(*this);
+   return Gtk::Label::on_expose_event(event);
+}
+
+bool
+WrapLabel::on_button_press_event(GdkEventButton *event)
+{
+   AsWide wide(*this);
+   return Gtk::Label::on_button_press_event(event);
+}
+
+bool
+WrapLabel::on_motion_notify_event(GdkEventMotion *event)
+{
+   AsWide wide(*this);
+   return Gtk::Label::on_motion_notify_event(event);
 }
 
 } // namespace view
