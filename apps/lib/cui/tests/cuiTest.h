@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+#include <time.h>
+
 #include <string>
 
 #include "../../tarnxx/tests/tarnxxTest.h"
@@ -82,6 +85,29 @@ struct OpLog : ErrorLog {
    void OnDone() { done++; }
    sigc::slot<void> Done() { return sigc::mem_fun(*this, &OpLog::OnDone); }
    bool Over() const { return done > 0 || calls > 0; }
+};
+
+/* TZ=UTC for the test's lifetime. */
+struct UtcZone {
+   std::string old;
+   bool had;
+   UtcZone()
+   {
+      const char *tz = getenv("TZ");
+      had = tz != nullptr;
+      old = had ? tz : "";
+      setenv("TZ", "UTC", 1);
+      tzset();
+   }
+   ~UtcZone()
+   {
+      if (had) {
+         setenv("TZ", old.c_str(), 1);
+      } else {
+         unsetenv("TZ");
+      }
+      tzset();
+   }
 };
 
 }  // namespace cuitest

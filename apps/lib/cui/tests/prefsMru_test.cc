@@ -109,7 +109,7 @@ TEST_F(MruTree, PeriodAndResultTexts)
 
 TEST_F(MruTree, LastCheckTextBeforeAndAfter2038AndTimesThatAreNone)
 {
-   prefstest::UtcZone utc;
+   cuitest::UtcZone utc;
    peers::LogCapture log;
    cui::Prefs prefs;
    const std::string path = "/user/prefState/val/zeli/webUpdate/lastCheck/time/";
@@ -326,7 +326,7 @@ TEST_F(OwnedMru, AMaximumBelowOneCountsAsEight)
 
 TEST_F(OwnedMru, UpdateSettingsThroughTheOwner)
 {
-   prefstest::UtcZone utc;
+   cuitest::UtcZone utc;
    cui::Prefs &prefs = Prefs();
    PrefsSignals heard(prefs);
    prefs.SetWebUpdatePeriod(cui::Prefs::PERIOD_CUSTOM, 14);

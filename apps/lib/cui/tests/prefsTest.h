@@ -94,28 +94,6 @@ struct PrefsSignals {
    }
 };
 
-/* TZ=UTC for the test's lifetime. */
-struct UtcZone {
-   std::string old;
-   bool had;
-   UtcZone()
-   {
-      const char *tz = getenv("TZ");
-      had = tz != nullptr;
-      old = had ? tz : "";
-      setenv("TZ", "UTC", 1);
-      tzset();
-   }
-   ~UtcZone()
-   {
-      if (had) {
-         setenv("TZ", old.c_str(), 1);
-      } else {
-         unsetenv("TZ");
-      }
-      tzset();
-   }
-};
 
 /* The console of hostTest.h, its preference and hint states owned by its host services. */
 struct OwnedPrefs : ::testing::Test {

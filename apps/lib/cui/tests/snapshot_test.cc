@@ -28,28 +28,6 @@ struct SnapshotNode : cuitest::ModelTree {
    }
 };
 
-/* TZ for one test, restored after it. */
-struct UtcZone {
-   std::string old;
-   bool had;
-   UtcZone()
-   {
-      const char *tz = getenv("TZ");
-      had = tz != nullptr;
-      old = had ? tz : "";
-      setenv("TZ", "UTC", 1);
-      tzset();
-   }
-   ~UtcZone()
-   {
-      if (had) {
-         setenv("TZ", old.c_str(), 1);
-      } else {
-         unsetenv("TZ");
-      }
-      tzset();
-   }
-};
 
 TEST_F(SnapshotNode, ValuesAreReadAtEachCallAndOnlyTheUidIsKept)
 {
@@ -95,7 +73,7 @@ TEST_F(SnapshotNode, PowerStatesAreNotTheVMsExecutionStates)
 
 TEST_F(SnapshotNode, CreateTimeIsInWholeSecondsTowardZero)
 {
-   UtcZone utc;
+   cuitest::UtcZone utc;
    cui::Snapshot node(ctx, kNodePath);
    const struct {
       const char *micro;
