@@ -274,7 +274,9 @@ endfunction()
 #   <gtkmm.h> every such target shares (it costs seconds per file otherwise).
 function(qarsen_gtk_target tgt)
   if(NOT TARGET qarsen_gtkmm_pch)
-    file(WRITE ${CMAKE_BINARY_DIR}/qarsen_gtkmm_pch.cc "")
+    # Rewritten only when its text changes, so a re-configure (as each
+    # scripts/run does) does not rebuild the shared header.
+    file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/qarsen_gtkmm_pch.cc CONTENT "")
     add_library(qarsen_gtkmm_pch OBJECT ${CMAKE_BINARY_DIR}/qarsen_gtkmm_pch.cc)
     _qarsen_setup_target(qarsen_gtkmm_pch)
     target_link_libraries(qarsen_gtkmm_pch PUBLIC PkgConfig::GTKMM PkgConfig::GTK PkgConfig::X11 PkgConfig::GMODULE)
