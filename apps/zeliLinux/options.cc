@@ -17,7 +17,7 @@
 
 // libX11's geometry parser needs no display.  Its headers define Bool as a
 // macro, which clashes with ours, so only this one declaration is taken.
-extern "C" int XParseGeometry(const char *spec, int *x, int *y, unsigned int *width,
+extern "C" int XParseGeometry(const char *geometry, int *x, int *y, unsigned int *width,
                               unsigned int *height);
 
 namespace ui {

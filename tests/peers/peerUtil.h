@@ -344,4 +344,17 @@ StartTinyproxy(Process &p, const std::string &dir)
 
 }  // namespace peers
 
+
+/*
+ * A check inside a forked child, where GoogleTest cannot report: prints
+ * the failed condition and ends the child with status 1.
+ */
+#define PEER_CHILD_CHECK(cond)                                           \
+   do {                                                                  \
+      if (!(cond)) {                                                     \
+         fprintf(stderr, "check failed: %s (line %d)\n", #cond, __LINE__); \
+         _exit(1);                                                       \
+      }                                                                  \
+   } while (0)
+
 #endif

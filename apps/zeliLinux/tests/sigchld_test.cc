@@ -9,18 +9,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "../../../tests/peers/peerUtil.h"
 #include "lui/sig_zeli.h"
 #include "zeliLinux/app.h"
 
 namespace {
-
-#define CHLD_CHECK(cond)                                                 \
-   do {                                                                  \
-      if (!(cond)) {                                                     \
-         fprintf(stderr, "check failed: %s (line %d)\n", #cond, __LINE__); \
-         _exit(1);                                                       \
-      }                                                                  \
-   } while (0)
 
 bool Reaped(pid_t pid)
 {
@@ -44,14 +37,14 @@ void ChildrenScenario()
    gchar *argv[] = {(gchar *)"/bin/sh", (gchar *)"-c", (gchar *)"exit 3", nullptr};
    gint status = -1;
    GError *err = nullptr;
-   CHLD_CHECK(g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr,
+   PEER_CHILD_CHECK(g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr,
                            nullptr, &status, &err));
-   CHLD_CHECK(WIFEXITED(status) && WEXITSTATUS(status) == 3);
+   PEER_CHILD_CHECK(WIFEXITED(status) && WEXITSTATUS(status) == 3);
    // Every fire-and-forget child goes, coalesced signals or not.
    gint64 end = g_get_monotonic_time() + 3 * G_USEC_PER_SEC;
    for (pid_t k : kids) {
       while (!Reaped(k)) {
-         CHLD_CHECK(g_get_monotonic_time() < end);
+         PEER_CHILD_CHECK(g_get_monotonic_time() < end);
          g_usleep(1000);
       }
    }
@@ -61,7 +54,7 @@ void ChildrenScenario()
       _exit(7);
    }
    int st = 0;
-   CHLD_CHECK(waitpid(own, &st, 0) == own && WEXITSTATUS(st) == 7);
+   PEER_CHILD_CHECK(waitpid(own, &st, 0) == own && WEXITSTATUS(st) == 7);
    _exit(0);
 }
 

@@ -356,7 +356,7 @@ def vm_state(cv, s, state, screen=SKY):
 
 
 # What each file shows: (size, draw(canvas, side)).
-def spec(name):
+def picture_of(name):
     base = name.rsplit('.', 1)[0]
     size = 16
     for tag, n in (('-16', 16), ('-24', 24), ('-32', 32)):
@@ -572,7 +572,7 @@ def main():
         if ext == 'svg':
             data = svg_text(base).encode()
         else:
-            size, draw = spec(name)
+            size, draw = picture_of(name)
             w, h = size if isinstance(size, tuple) else (size, size)
             cv = Canvas(w, h)
             draw(cv, min(w, h))

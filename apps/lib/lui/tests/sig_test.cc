@@ -15,6 +15,7 @@
 #include <fstream>
 #include <string>
 
+#include "../../tests/peers/mainLoop.h"
 #include "dict/preference.h"
 #include "lui/sig_zeli.h"
 #include "misc/commonState.h"
@@ -22,28 +23,6 @@
 #include "user/log.h"
 
 namespace {
-
-// Pumps the main loop until cond holds; false at the deadline.
-template <typename F>
-bool SigPumpUntil(F cond, int ms = 3000)
-{
-   gint64 end = g_get_monotonic_time() + (gint64)ms * 1000;
-   while (!cond()) {
-      if (g_get_monotonic_time() > end) {
-         return false;
-      }
-      g_main_context_iteration(nullptr, TRUE);
-   }
-   return true;
-}
-
-#define SIG_CHECK(cond)                                                  \
-   do {                                                                  \
-      if (!(cond)) {                                                     \
-         fprintf(stderr, "check failed: %s (line %d)\n", #cond, __LINE__); \
-         _exit(1);                                                       \
-      }                                                                  \
-   } while (0)
 
 int sigIntRuns;
 int sigUsr1Runs;
@@ -72,16 +51,16 @@ void CountSigUsr1(int sig, void *)
 void SigUsePrefs(const std::string &text)
 {
    char dir[] = "/tmp/luiSigXXXXXX";
-   SIG_CHECK(mkdtemp(dir) != nullptr);
+   PEER_CHILD_CHECK(mkdtemp(dir) != nullptr);
    std::string d = dir;
    std::ofstream(d + "/config") << text;
    setenv("HOME", d.c_str(), 1);
    Preference_SetHostDefaultsFile((d + "/config").c_str());
    CommonState_Init();
    Preference_IDontWantPoll();
-   SIG_CHECK(Preference_Init());
+   PEER_CHILD_CHECK(Preference_Init());
    // Read once and kept in memory: the files can go.
-   SIG_CHECK(system(("rm -rf " + d).c_str()) == 0);
+   PEER_CHILD_CHECK(system(("rm -rf " + d).c_str()) == 0);
 }
 
 void SerialScenario()
@@ -95,8 +74,8 @@ void SerialScenario()
    raise(SIGINT);
    raise(SIGINT);
    raise(SIGINT);
-   SIG_CHECK(sigIntRuns == 0);
-   SIG_CHECK(SigPumpUntil([] { return sigIntRuns == 3; }));
+   PEER_CHILD_CHECK(sigIntRuns == 0);
+   PEER_CHILD_CHECK(peers::PumpMainUntil([] { return sigIntRuns == 3; }));
 
    // One arriving during an unfinished callback waits for Sig_Continue;
    // another signal still gets through in the same tick.
@@ -104,14 +83,14 @@ void SerialScenario()
    sigIntRaisesAgain = true;
    raise(SIGINT);
    raise(SIGUSR1);
-   SIG_CHECK(SigPumpUntil([] { return sigUsr1Runs == 1; }));
-   SIG_CHECK(sigIntRuns == 4);
+   PEER_CHILD_CHECK(peers::PumpMainUntil([] { return sigUsr1Runs == 1; }));
+   PEER_CHILD_CHECK(sigIntRuns == 4);
    raise(SIGUSR1);
-   SIG_CHECK(SigPumpUntil([] { return sigUsr1Runs == 2; }));
-   SIG_CHECK(sigIntRuns == 4);
+   PEER_CHILD_CHECK(peers::PumpMainUntil([] { return sigUsr1Runs == 2; }));
+   PEER_CHILD_CHECK(sigIntRuns == 4);
    sigIntContinues = true;
    Sig_Continue(SIGINT);
-   SIG_CHECK(SigPumpUntil([] { return sigIntRuns == 5; }));
+   PEER_CHILD_CHECK(peers::PumpMainUntil([] { return sigIntRuns == 5; }));
 
    // After the timer stops nothing queued runs.
    Sig_StopTimer();
@@ -119,7 +98,7 @@ void SerialScenario()
    Sig_SetCallback(SIGUSR1, SIGMODE_NOHANDLER, nullptr, nullptr);
    while (g_main_context_iteration(nullptr, FALSE)) {
    }
-   SIG_CHECK(sigIntRuns == 5);
+   PEER_CHILD_CHECK(sigIntRuns == 5);
    _exit(0);
 }
 
@@ -132,8 +111,8 @@ void RemovalScenario()
    raise(SIGINT);
    Sig_SetCallback(SIGINT, SIGMODE_NOHANDLER, nullptr, nullptr);
    raise(SIGUSR1);
-   SIG_CHECK(SigPumpUntil([] { return sigUsr1Runs == 1; }));
-   SIG_CHECK(sigIntRuns == 0);
+   PEER_CHILD_CHECK(peers::PumpMainUntil([] { return sigUsr1Runs == 1; }));
+   PEER_CHILD_CHECK(sigIntRuns == 0);
    // Removed, it may be given a callback again.
    Sig_SetCallback(SIGINT, SIGMODE_SERIAL, CountSigInt, nullptr);
    _exit(0);
@@ -147,7 +126,7 @@ void CoreDumpScenario()
 {
    char errFile[] = "/tmp/luiSigErrXXXXXX";
    int errFd = mkstemp(errFile);
-   SIG_CHECK(errFd >= 0);
+   PEER_CHILD_CHECK(errFd >= 0);
    prctl(PR_SET_CHILD_SUBREAPER, 1);
    pid_t crasher = fork();
    if (crasher == 0) {
@@ -160,17 +139,17 @@ void CoreDumpScenario()
       _exit(50);
    }
    int st = 0;
-   SIG_CHECK(waitpid(crasher, &st, 0) == crasher);
-   SIG_CHECK(WIFEXITED(st) && WEXITSTATUS(st) == 128 + SIGSEGV);
+   PEER_CHILD_CHECK(waitpid(crasher, &st, 0) == crasher);
+   PEER_CHILD_CHECK(WIFEXITED(st) && WEXITSTATUS(st) == 128 + SIGSEGV);
    pid_t dumper = waitpid(-1, &st, 0);
-   SIG_CHECK(dumper > 0);
-   SIG_CHECK(WIFSIGNALED(st) && WTERMSIG(st) == SIGABRT);
+   PEER_CHILD_CHECK(dumper > 0);
+   PEER_CHILD_CHECK(WIFSIGNALED(st) && WTERMSIG(st) == SIGABRT);
    std::ifstream in(errFile);
    std::string err((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
    unlink(errFile);
-   SIG_CHECK(err.find("Caught signal 11 -- pid ") != std::string::npos);
-   SIG_CHECK(err.find("Your core dump size limit is 0 kb.\n") != std::string::npos);
-   SIG_CHECK(err.find("Attempting to dump core ...\n") != std::string::npos);
+   PEER_CHILD_CHECK(err.find("Caught signal 11 -- pid ") != std::string::npos);
+   PEER_CHILD_CHECK(err.find("Your core dump size limit is 0 kb.\n") != std::string::npos);
+   PEER_CHILD_CHECK(err.find("Attempting to dump core ...\n") != std::string::npos);
    _exit(0);
 }
 
@@ -179,10 +158,10 @@ void CoreDumpScenario()
 void LoopScenario()
 {
    int errPipe[2];
-   SIG_CHECK(pipe(errPipe) == 0);
+   PEER_CHILD_CHECK(pipe(errPipe) == 0);
    char logName[] = "/tmp/luiSigLogXXXXXX";
    int logFd = mkstemp(logName);
-   SIG_CHECK(logFd >= 0);
+   PEER_CHILD_CHECK(logFd >= 0);
    close(logFd);
    pid_t crasher = fork();
    if (crasher == 0) {
@@ -199,24 +178,24 @@ void LoopScenario()
    while (text.find("Looping...\n") == std::string::npos && read(errPipe[0], &c, 1) == 1) {
       text += c;
    }
-   SIG_CHECK(text.find("Caught signal 7 -- pid ") != std::string::npos);
-   SIG_CHECK(text.find("Looping...\n") != std::string::npos);
+   PEER_CHILD_CHECK(text.find("Caught signal 7 -- pid ") != std::string::npos);
+   PEER_CHILD_CHECK(text.find("Looping...\n") != std::string::npos);
    int st = 0;
-   SIG_CHECK(waitpid(crasher, &st, WNOHANG) == 0);   // still there, paused
+   PEER_CHILD_CHECK(waitpid(crasher, &st, WNOHANG) == 0);   // still there, paused
    kill(crasher, SIGKILL);
-   SIG_CHECK(waitpid(crasher, &st, 0) == crasher && WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL);
+   PEER_CHILD_CHECK(waitpid(crasher, &st, 0) == crasher && WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL);
    // The report: registers of the interrupted context, the stack, a backtrace.
    std::ifstream in(logName);
    std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
    unlink(logName);
-   SIG_CHECK(log.find("SIGNAL: rip 0x") != std::string::npos);
-   SIG_CHECK(log.find("SIGNAL: rax 0x") != std::string::npos);
+   PEER_CHILD_CHECK(log.find("SIGNAL: rip 0x") != std::string::npos);
+   PEER_CHILD_CHECK(log.find("SIGNAL: rax 0x") != std::string::npos);
    size_t stackLines = 0;
    for (size_t at = 0; (at = log.find("SIGNAL: stack 0x", at)) != std::string::npos; at++) {
       stackLines++;
    }
-   SIG_CHECK(stackLines == 8);
-   SIG_CHECK(log.find("Backtrace") != std::string::npos);
+   PEER_CHILD_CHECK(stackLines == 8);
+   PEER_CHILD_CHECK(log.find("Backtrace") != std::string::npos);
    _exit(0);
 }
 
@@ -227,7 +206,7 @@ void BlockScenario()
    sigset_t now;
    Sig_BlockSignals(&old);
    pthread_sigmask(SIG_SETMASK, nullptr, &now);
-   SIG_CHECK(sigismember(&now, SIGINT) && sigismember(&now, SIGCHLD));
+   PEER_CHILD_CHECK(sigismember(&now, SIGINT) && sigismember(&now, SIGCHLD));
    pthread_sigmask(SIG_SETMASK, &old, nullptr);
    _exit(0);
 }
@@ -280,7 +259,7 @@ TEST_F(LuiSig, SecondInitChangesNothing)
       Sig_SetCallback(SIGUSR1, SIGMODE_SERIAL, CountSigUsr1, nullptr);
       Sig_Init();
       raise(SIGUSR1);
-      SIG_CHECK(SigPumpUntil([] { return sigUsr1Runs == 1; }));
+      PEER_CHILD_CHECK(peers::PumpMainUntil([] { return sigUsr1Runs == 1; }));
       _exit(0);
    }, ::testing::ExitedWithCode(0), "");
 }

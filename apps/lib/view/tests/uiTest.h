@@ -51,18 +51,23 @@ inline bool Init()
       }                                                           \
    } while (0)
 
-// Runs the loop until cond holds or ms pass; what cond says at the end.
+/*
+ * Runs the loop, blocking for each next event, until cond holds or ms have
+ * passed (a timer of the loop's own ends the wait); what cond says then.
+ */
 template <typename F>
-bool PumpUntil(F cond, int ms = 2000)
+bool PumpUntil(F cond, int ms = 3000)
 {
-   gint64 end = g_get_monotonic_time() + (gint64)ms * 1000;
-   while (!cond() && g_get_monotonic_time() < end) {
-      if (!gtk_events_pending()) {
-         g_usleep(1000);
-      }
-      while (gtk_events_pending()) {
-         gtk_main_iteration_do(FALSE);
-      }
+   bool expired = false;
+   guint timer = g_timeout_add(ms, [](gpointer p) -> gboolean {
+      *static_cast<bool *>(p) = true;
+      return FALSE;
+   }, &expired);
+   while (!cond() && !expired) {
+      g_main_context_iteration(nullptr, TRUE);
+   }
+   if (!expired) {
+      g_source_remove(timer);
    }
    return cond();
 }
