@@ -35,10 +35,13 @@ std::string Text(int chars)
 
 void BM_BestSize(benchmark::State &state)
 {
-   lui::DlgInfo dlg(Text((int)state.range(0)));
+   std::string text = Text((int)state.range(0));
+   lui::DlgInfo dlg(text);
    int w = 0, h = 0;
    dlg.GetBestSize(w, h);   // realizes the window once
    for (auto _ : state) {
+      // A new text drops the label's layout, as a new dialog starts without one.
+      dlg.SetText(text);
       dlg.GetBestSize(w, h);
       benchmark::DoNotOptimize(w);
    }
