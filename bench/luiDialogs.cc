@@ -98,14 +98,14 @@ int main(int argc, char **argv)
    for (const char *n : {"100", "1000", "10000"}) {
       std::string what = std::string("best size, ") + n + " characters";
       std::string ours = std::string("BM_BestSize/") + n, base = std::string("BM_OneLayout/") + n;
-      Ratio(what.c_str(), ours.c_str(), base.c_str(), 36, 15);
+      Ratio(what.c_str(), ours.c_str(), base.c_str(), 42, 15);
    }
-   Ratio("best size, 10000 against 100 characters", "BM_BestSize/10000", "BM_BestSize/100", 36);
+   Ratio("best size, 10000 against 100 characters", "BM_BestSize/10000", "BM_BestSize/100", 42);
    Ratio("one layout, 10000 against 100 characters", "BM_OneLayout/10000", "BM_OneLayout/100",
-         36);
+         42);
    double laterUs = reporter.Ns("BM_ButtonLookup");
    if (laterUs > 0) {
-      printf("%-36s %8.1f us, later lookups %.3f us: %.0fx, once per process\n",
+      printf("%-42s %8.1f us, later lookups %.3f us: %.0fx, once per process\n",
              "first button lookup (builds table)", firstUs, laterUs, firstUs / laterUs);
    }
    return 0;
