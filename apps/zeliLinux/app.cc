@@ -17,7 +17,17 @@
 #include "misc/panic.h"
 #include "misc/product.h"
 #include "pollGtk/poll.h"
+#include "tarnLayout/rpcMgr.h"
 #include "user/log.h"
+#include "user/msg.h"
+#include "vmclient/vmclient.h"
+#include "vmlistmgr/vmlistmgr.h"
+#include "zeliLinux/clientHost.h"
+#include "zeliLinux/hostMgr.h"
+#include "zeliLinux/prefs.h"
+#include "zeliLinux/teamMgr.h"
+#include "zeliLinux/vmManager.h"
+#include "zeliLinux/window.h"
 
 namespace ui {
 
@@ -76,10 +86,47 @@ App::App(int &argcIn, char **&argvIn)
 
 App::~App()
 {
+   // The reverse of the start-up: windows and views first, so that every
+   // VM and host use they hold goes back before the managers go.
+   MsgCallback none = {};
+   Msg_SetCallback(&none);
+   if (currentHost != nullptr && hostActionGroup && prefs != nullptr && prefs->IsConsoleMode()) {
+      UnsetHost(true);
+   }
    delete mainWindow;
+   mainWindow = nullptr;
+   delete hostMgr;
+   delete localHost;
+   if (listMgr != nullptr) {
+      VmListMgr_Free(listMgr);
+   }
+   delete teamMgr;
+   delete vmManager;
+   delete prefs;
+   delete rpcMgr;
+   if (vmClient != nullptr) {
+      VMClient_FreeVMClient(vmClient);
+   }
+   ctx = tarn::CtxRef();
+   if (mainCtx != nullptr) {
+      Tarn_FreeCtx(mainCtx);
+   }
+   if (db != nullptr) {
+      if (memMap != nullptr) {
+         Tarn_FreeDbFromMemMap(db);
+      } else {
+         Tarn_ReleaseDb(db);
+      }
+      Tarn_FreeMemMap(memMap);
+   }
    if (theApp == this) {
       theApp = nullptr;
    }
+}
+
+Gtk::Widget *App::GetStatusBar() const
+{
+   return statusBar;
 }
 
 App *App::Get()
@@ -111,23 +158,6 @@ void App::Quit()
    if (Gtk::Main::level() > 0) {
       Gtk::Main::quit();
    }
-}
-
-void App::Init()
-{
-   ParseOptions();
-   if (options.runMode == 1) {
-      printf("%s %s\n", PRODUCT_NAME, ZELI_BUILD_STRING);
-      fflush(stdout);
-      return;
-   }
-   mainWindow = new Gtk::Window();
-   mainWindow->set_title(options.wmName.empty() ? PRODUCT_NAME : options.wmName);
-   mainWindow->set_default_size(800, 600);
-   mainWindow->signal_hide().connect(sigc::mem_fun(*this, &App::Quit));
-   mainWindow->show_all();
-   fprintf(stderr, "UI: Wrapper: Entering event loop\n");
-   Gtk::Main::run();
 }
 
 void MainLoopWait(int32_t *remainingMs)

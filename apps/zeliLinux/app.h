@@ -2,6 +2,14 @@
  * The console's one application object.  main makes it on its stack and the
  * whole run happens inside its constructor, which ends in Init and so
  * returns only after the main loop has ended.
+ *
+ * It owns the Tarn database and contexts, the main window, the model's
+ * managers, the preferences, the UI manager with the application's action
+ * group and the option values of the command line.  Exactly one host is
+ * current at a time; its inventory fills the side panel, its actions are
+ * merged into the menus and its tab is the home tab.  The current tab's
+ * action groups, UI groups and status widget are merged into the main
+ * window while it is current.
  */
 #ifndef QARSEN_ZELILINUX_APP_H
 #define QARSEN_ZELILINUX_APP_H
@@ -9,11 +17,41 @@
 #include <gtkmm.h>
 
 #include <string>
+#include <vector>
 
 #include "tarn/tarn.h"
+#include "tarnxx/tarn.h"
+#include "zeliLinux/chgHostDlg.h"
+#include "zeliLinux/openOptions.h"
 #include "zeliLinux/options.h"
 
 struct ITarnPoll;
+struct TarnMemMap;
+struct VmListMgr;
+typedef struct VMClient VMClient;
+
+namespace cui {
+class Error;
+class Host;
+class VM;
+class Team;
+}  // namespace cui
+
+namespace tarnLayout {
+namespace rpc {
+class Mgr;
+}
+}  // namespace tarnLayout
+
+namespace view {
+class ActionGroup;
+class ContentBox;
+class UIGroup;
+}  // namespace view
+
+namespace lui {
+class DlgProgress;
+}
 
 /* The product name and build string of the version line. */
 #define ZELI_BUILD_STR2(x) #x
@@ -25,8 +63,22 @@ struct ITarnPoll;
 
 namespace ui {
 
+class FavouritesList;
+class Host;
+class HostMgr;
+class Prefs;
+class SidePanel;
+class TabManager;
+class Team;
+class TeamMgr;
+class VM;
+class VMManager;
+class Window;
+
 class App : public Gtk::Main {
 public:
+   typedef ui::OpenOptions OpenOptions;
+
    App(int &argc, char **&argv);
    ~App() override;
 
@@ -38,16 +90,125 @@ public:
 
    // Turns the command line into the option values below.
    void ParseOptions();
-   // Until the application's own initialisation exists: the options, -v,
-   // and the loop under a plain window whose close ends it.
+   // The run: options, Tarn, managers, main window, host, main loop.
    void Init();
-   // Ends the main loop (the quit command's place until it exists).
+   // Ends the main loop.
    void Quit();
 
+   Window *GetMainWindow() const { return mainWindow; }
+   TabManager *GetTabManager() const { return tabManager; }
+   const Glib::RefPtr<Gtk::UIManager> &GetUIManager() const { return uiManager; }
+   Host *GetCurrentHost() const { return currentHost; }
+   Prefs *GetPrefs() const { return prefs; }
+   VMClient *GetVMClient() const { return vmClient; }
+   ChgHostDlg *GetHostDialog() const { return hostDialog; }
+   Gtk::Widget *GetMainToolbar() const { return mainToolbar; }
+   Gtk::Widget *GetStatusBar() const;
+
+   // Start-up pieces.
+   void InitTarn();
+   void AugmentSchema();
+   void InitHost();
+   void BuildMainWindow();
+   void InitGtkmm();
+   void CreateActions();
+   VMClient *AllocVMClient();
+
+   // Main window handlers.
+   bool OnWindowStateEvent(GdkEventWindowState *event);
+   void OnTabsPrefChanged();
+   void OnTabKeyEvent(TarnUpdateInfo *updates);
+   void UpdatePaneBorder();
+   void OnUIManagerAddWidget(Gtk::Widget *widget);
+   bool OnToolbarPopupMenu(int x, int y, int button);
+
+   // Opening objects and following the current tab.
+   void OnFavouritesPreviewVM(const std::string &hostId, const std::string &cfgPath,
+                              const sigc::slot<void, cui::VM *> &done);
+   void OnFavouritesOpenVM(const std::string &hostId, const std::string &cfgPath,
+                           const sigc::slot<void, cui::VM *> &done);
+   void OnFavouritesPreviewTeam(const std::string &cfgPath, const sigc::slot<void, cui::Team *> &done);
+   void OnFavouritesOpenTeam(const std::string &cfgPath, const sigc::slot<void, cui::Team *> &done);
+   void OnOpenVMError(bool cancelled, const cui::Error &error, const std::string &cfgPath,
+                      const sigc::slot<void, cui::VM *> &done);
+   void OnOpenTeamError(bool cancelled, const cui::Error &error, const std::string &cfgPath,
+                        const sigc::slot<void, cui::Team *> &done);
+   void OnAddVMToTeamRequest(const std::string &teamPath, const std::string &vmHostId,
+                             const std::string &vmPath);
+   void OnAddVMToTeamTeamOpened(cui::Team *team, const std::string &vmHostId,
+                                const std::string &vmPath);
+   void OnAddVMToTeamVMOpened(cui::VM *vm, cui::Team *team);
+   void UpdateTitle();
+   void OnCurrentTabChanged();
+   void RemergeUIGroup(const Glib::RefPtr<view::UIGroup> &group);
+   void RemoveActionGroup(const Glib::RefPtr<Gtk::ActionGroup> &group);
+   void OnToolbarPrefsChanged();
+
+   // Host connection and switching.
+   void ConnectInitialHost();
+   void ShowHostDialog(bool prefill, const std::string &host);
+   void OnHostDialogAnswer(const ChgHostDlg::Values &values);
+   void ConnectLocalHost(const sigc::slot<void> &done);
+   void ConnectRemoteHost(const std::string &host, const std::string &user,
+                          const std::string &password, const sigc::slot<void> &done);
+   void OnHostConnected(cui::Host *host, bool first, const sigc::slot<void> &done);
+   void OnHostConnectError(bool cancelled, const cui::Error &error, bool remote,
+                           const sigc::slot<void> &done);
+   void SetHost(Host *host);
+   void UnsetHost(bool release);
+   void OnHostGone();
+   void UpdateHostDialogTitle();
+
+   // What later start-up and teardown steps hook into.
+   void OnQuit();
+   void OnNewWindow();
+   void OnNewVM(bool inList);
+   void OnNewTeam(bool inList);
+   void OnCut();
+   void OnCopy();
+   void OnPaste();
+   void UpdateEditActions();
+   void OnPreferences();
+   void OnNetConfig();
+   void OnToggleQuickSwitch();
+   void OnFitWindow();
+   void OnGoHome();
+   void OnToggleSidePanel();
+   void OnTarnViewer();
+   void OnToolbarStyle(const Glib::RefPtr<Gtk::RadioAction> &action);
+   void OnCheckForUpdates();
+   void OnAbout();
+   void OnAddFavourites();
+   void OnRemoveFavourites();
+   void UpdateFavouritesActions();
+   void OnStatusBarPrefChanged();
+   void OnAutoFitPrefChanged();
+   void OnToolbarStylePrefChanged();
+   void UpdateFitWindowAction(bool activate);
+   void OnTabRemoved(Gtk::Widget *page);
+   void OnPanePositionChanged();
+   void OnDragDataReceived(const Glib::RefPtr<Gdk::DragContext> &context, int x, int y,
+                           const Gtk::SelectionData &data, guint info, guint time);
+   void ShowOpenedVM(cui::VM *vm, bool newlyOpened, const OpenOptions &options);
+   void ShowOpenedTeam(cui::Team *team, bool newlyOpened, const OpenOptions &options);
+   void OpenStartupObjects();
+   void InitGeometry();
+   void SetWindowMode(int mode);
+   void GetWindowGeometry(int &x, int &y, int &width, int &height);
+   void OpenWebPage(const std::string &url);
+   void OpenInstalledFile(const std::string &page);
+   void OnScheduledUpdateCheck();
+   void ShowStockIdList();
+
+   /* Where -S takes the process's security context from (getcon when null). */
+   static void SetSELinuxContextSource(int (*source)(char **context));
+
    TarnDb *db = nullptr;
+   TarnMemMap *memMap = nullptr;
    ITarnPoll *poll = nullptr;
    std::string tarnUser;
    TarnCtx *mainCtx = nullptr;
+   tarn::CtxRef ctx;
    int argc;
    char **argv;
    std::string programPath;
@@ -56,7 +217,74 @@ public:
    bool oldGtk = false;
 
 private:
-   Gtk::Window *mainWindow = nullptr;
+   void ShowCurrentObject();
+   void ArmUpdateCheck();
+   void OnHintStateChanged();
+   void ShowMessageDialog(int severity, const std::string &text);
+
+   Window *mainWindow = nullptr;
+   tarnLayout::rpc::Mgr *rpcMgr = nullptr;
+   VMClient *vmClient = nullptr;
+   Prefs *prefs = nullptr;
+   Glib::RefPtr<Gtk::UIManager> uiManager;
+   VMManager *vmManager = nullptr;
+   TeamMgr *teamMgr = nullptr;
+   FavouritesList *favouritesList = nullptr;
+   VmListMgr *listMgr = nullptr;
+   cui::Host *localHost = nullptr;
+   HostMgr *hostMgr = nullptr;
+
+   // The main window's content.
+   GtkWidget *autoDrawer = nullptr;
+   Gtk::VBox *contentBox = nullptr;
+   Gtk::HBox *menubarBox = nullptr;
+   Gtk::Widget *mainToolbar = nullptr;
+   Gtk::Widget *wmToolbar = nullptr;
+   int addWidgetCount = 0;
+   Gtk::HPaned *pane = nullptr;
+   SidePanel *sidePanel = nullptr;
+   TabManager *tabManager = nullptr;
+   view::ContentBox *statusBox = nullptr;
+   Gtk::HBox *statusBar = nullptr;
+   sigc::connection panePositionSave;
+
+   // The application's actions.
+   Glib::RefPtr<view::ActionGroup> actionGroup;
+   Glib::RefPtr<Gtk::Action> quitAction;
+   Glib::RefPtr<Gtk::ToggleAction> quickSwitchAction;
+   Glib::RefPtr<Gtk::Action> fitWindowAction;
+   Glib::RefPtr<Gtk::ToggleAction> autoFitWindowAction;
+   Glib::RefPtr<Gtk::ToggleAction> autoFitGuestAction;
+   Glib::RefPtr<Gtk::ToggleAction> favouritesAction;
+   Glib::RefPtr<Gtk::Action> tarnViewerAction;
+   Glib::RefPtr<Gtk::ToggleAction> statusbarAction;
+   Glib::RefPtr<Gtk::ToggleAction> vmTabsAction;
+   Glib::RefPtr<Gtk::Action> enableAllHintsAction;
+   Glib::RefPtr<Gtk::ToggleAction> showEnabledHintsAction;
+   std::vector<Glib::RefPtr<Gtk::ToggleAction>> toolbarToggles;
+   std::vector<Glib::RefPtr<view::UIGroup>> toolbarGroups;
+   Glib::RefPtr<view::UIGroup> defaultPowerGroup;
+
+   // What the current tab brought.
+   std::vector<Glib::RefPtr<view::ActionGroup>> tabActionGroups;
+   std::vector<Glib::RefPtr<view::UIGroup>> tabUIGroups;
+   std::vector<sigc::connection> tabUIGroupConns;
+   Gtk::Widget *tabStatusWidget = nullptr;
+   sigc::connection tabUIChanged, tabFitChanged;
+
+   // The current host.
+   Host *currentHost = nullptr;
+   Gtk::Widget *hostIndicator = nullptr;
+   Glib::RefPtr<view::ActionGroup> hostActionGroup;
+   bool tipShown = false;
+   ChgHostDlg *hostDialog = nullptr;
+   sigc::connection hostVMOpened, hostTeamOpened, hostDestroyed;
+   sigc::connection storeRowChanged, storeRowDeleted, storeAddVMToTeam;
+
+public:
+   // The lower libraries' progress box (one at a time) and whether it was closed.
+   GtkWidget *progressBox = nullptr;
+   bool progressClosed = false;
 };
 
 /*
@@ -75,5 +303,7 @@ std::string ProgramPath(const std::string &cwd, const char *argv0);
 
 TarnCtx *ZELIAppAllocCtx(ui::App *app);
 int ZELIAppFreeCtx(ui::App *app, TarnCtx *ctx);
+/* The user name the application's contexts act under ("kvm" unless -S). */
+std::string ZELIAppGetUserName();
 
 #endif

@@ -212,7 +212,9 @@ LocalHost::GetHelpURL(const std::string &name, bool serialNb)
          return ctx[*e + (serialNb ? "addressSerialNb/" : "address/")];
       }
    }
-   Panic("ASSERT %s:%d\n", __FILE__, __LINE__);
+   // The table is the host services' data: a topic it lacks is no reason to stop.
+   Log("LocalHost::GetHelpURL: no help topic \"%s\"\n", name.c_str());
+   return std::string();
 }
 
 }  // namespace cui

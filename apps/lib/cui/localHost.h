@@ -85,7 +85,7 @@ public:
    /*
     * The address of the first help topic of that name; with serialNb the
     * second form, addressSerialNb/ (a tarn::Error where the host's table
-    * declares none).  An empty name, or one the table lacks, is a
+    * declares none).  "" for a name the table lacks; an empty name is a
     * programming error.
     */
    std::string GetHelpURL(const std::string &name, bool serialNb);

@@ -304,6 +304,7 @@ TEST_F(LocalHostWorld, HelpAddressesTakeTheFirstMatch)
    EXPECT_EQ(host.GetHelpURL("support", false), "http://help/support");
    /* The tables of this system declare no second form. */
    EXPECT_THROW(host.GetHelpURL("index", true), tarn::Error);
+   EXPECT_EQ("", host.GetHelpURL("noSuchTopic", false));
 
    std::unique_ptr<cui::LocalHost> local = NewLocal();
    struct {

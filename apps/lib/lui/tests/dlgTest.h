@@ -49,18 +49,7 @@ public:
    Gtk::Label content;
 };
 
-/* Calls fn on root and every widget below it, parents first. */
-inline void ForEachWidget(GtkWidget *root, const std::function<void(GtkWidget *)> &fn)
-{
-   fn(root);
-   if (GTK_IS_CONTAINER(root)) {
-      GList *kids = gtk_container_get_children(GTK_CONTAINER(root));
-      for (GList *l = kids; l != nullptr; l = l->next) {
-         ForEachWidget(GTK_WIDGET(l->data), fn);
-      }
-      g_list_free(kids);
-   }
-}
+using uitest::ForEachWidget;
 
 inline std::string ButtonText(GtkWidget *button)
 {

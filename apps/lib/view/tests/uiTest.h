@@ -13,6 +13,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <string>
 
 // Not our leaks: GTK's icon loading keeps a copied string per loaded
@@ -92,6 +93,19 @@ inline void ShowAndWait(GtkWidget *window)
    PumpUntil([window] { return GTK_WIDGET_MAPPED(window) && window->window != nullptr &&
                                gdk_window_is_viewable(window->window); });
    Drain();
+}
+
+/* Calls fn on root and every widget below it, parents first. */
+inline void ForEachWidget(GtkWidget *root, const std::function<void(GtkWidget *)> &fn)
+{
+   fn(root);
+   if (GTK_IS_CONTAINER(root)) {
+      GList *kids = gtk_container_get_children(GTK_CONTAINER(root));
+      for (GList *l = kids; l != nullptr; l = l->next) {
+         ForEachWidget(GTK_WIDGET(l->data), fn);
+      }
+      g_list_free(kids);
+   }
 }
 
 inline GtkWidget *FindByName(GtkWidget *root, const char *name)

@@ -1,0 +1,346 @@
+/*
+ * The console's start-up, menus, actions, host connection and current tab,
+ * each run whole in a child process under the test display.
+ */
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "../../../tests/peers/peerUtil.h"
+#include "../../../tests/peers/scriptedConnector.h"
+#include "../../../tests/peers/scriptedServer.h"
+#include "cui/host.h"
+#include "lui/dlgMessages.h"
+#include "tarnLayout/connector.h"
+#include "view/uiGroup.h"
+#include "zeliLinux/chgHostDlg.h"
+#include "zeliLinux/host.h"
+#include "zeliLinux/prefs.h"
+#include "zeliLinux/tab.h"
+#include "zeliLinux/tabManager.h"
+#include "zeliLinux/tests/shellTest.h"
+#include "zeliLinux/window.h"
+
+using shelltest::Findings;
+using shelltest::Setup;
+
+namespace {
+
+/* Every shown top-level window with that title, newest last. */
+std::vector<Gtk::Window *> WindowsTitled(const std::string &title)
+{
+   std::vector<Gtk::Window *> found;
+   for (Gtk::Window *w : Gtk::Window::list_toplevels()) {
+      if (w->get_title() == title && w->is_visible()) {
+         found.push_back(w);
+      }
+   }
+   return found;
+}
+
+/* The text of a message dialog: its selectable label. */
+std::string MessageOf(Gtk::Window *w)
+{
+   std::string text;
+   uitest::ForEachWidget(GTK_WIDGET(w->gobj()), [&text](GtkWidget *c) {
+      if (GTK_IS_LABEL(c) && gtk_label_get_selectable(GTK_LABEL(c))) {
+         text = gtk_label_get_text(GTK_LABEL(c));
+      }
+   });
+   return text;
+}
+
+/* Presses the one OK of a message dialog. */
+void CloseMessage(Gtk::Window *w)
+{
+   if (lui::Dlg *d = dynamic_cast<lui::Dlg *>(w)) {
+      GtkWidget *ok = d->GetVmDlg()->cancelWidget;
+      if (ok != nullptr) {
+         gtk_button_clicked(GTK_BUTTON(ok));
+      }
+   }
+}
+
+bool Sensitive(ui::App &app, const char *path)
+{
+   Glib::RefPtr<Gtk::Action> a = app.GetUIManager()->get_action(path);
+   return a && a->is_sensitive();
+}
+
+bool Visible(ui::App &app, const char *path)
+{
+   Glib::RefPtr<Gtk::Action> a = app.GetUIManager()->get_action(path);
+   return a && a->is_visible();
+}
+
+} // namespace
+
+TEST(AppShell, DesktopModeStartsOnTheLocalHostWithItsLayouts)
+{
+   Setup s;
+   s.dravel = true;
+   SHELL_TEST_RUN(s, [](ui::App &app, Findings &f) {
+      Glib::RefPtr<Gtk::UIManager> ui = app.GetUIManager();
+      for (const char *path : {"/menubar/Edit", "/ToolbarPopup", "/ListFolderPopup",
+                               "/ListBadItemPopup", "/menubar/File/AddRemovePlaceholder/AddFavourites"}) {
+         f.Check(ui->get_widget(path) != nullptr, std::string("widget ") + path);
+      }
+      f.Check(ui->get_widget("/menubar/HostPlaceholder/Host") == nullptr, "no Host menu");
+      f.Check(app.GetCurrentHost() != nullptr, "the local host is current");
+      f.Equal(std::string("Fav_orites"),
+              std::string(ui->get_action("/menubar/View/Favourites")->property_label()),
+              "side panel toggle label");
+      // Fallbacks: nothing of a VM can be done without a VM tab.
+      for (const char *path : {"/menubar/VM/Power/On", "/menubar/VM/Power/Reset",
+                               "/menubar/VM/Settings", "/menubar/VM/Snapshot/Save"}) {
+         f.Check(!Sensitive(app, path), std::string("insensitive ") + path);
+      }
+      f.Check(!Visible(app, "/menubar/VM/StartMovieCapture"), "movie capture hidden");
+      f.Check(!Visible(app, "/menubar/VM/Fork"), "fork hidden without vmfork.enable");
+      // Help topics the host's table lacks cannot be opened; one it has can.
+      f.Check(!Sensitive(app, "/menubar/Help/Web/HomePage"), "home page without its topic");
+      f.Check(Sensitive(app, "/menubar/Help/Web/Support"), "online support from its topic");
+      app.GetMainWindow()->resize(900, 600);
+      uitest::Drain();
+      uitest::Screenshot(GTK_WIDGET(app.GetMainWindow()->gobj()), "shell_desktop");
+   });
+}
+
+TEST(AppShell, ConsoleModeHasItsHostMenuAndAsksForAHost)
+{
+   SHELL_TEST_RUN(Setup(), [](ui::App &app, Findings &f) {
+      Glib::RefPtr<Gtk::UIManager> ui = app.GetUIManager();
+      for (const char *path : {"/menubar/HostPlaceholder/Host", "/menubar/File/AddRemovePlaceholder/Remove",
+                               "/menubar/VM/ConnectedUsersPlaceholder/ConnectedUsers"}) {
+         f.Check(ui->get_widget(path) != nullptr, std::string("widget ") + path);
+      }
+      f.Check(ui->get_widget("/ListFolderPopup") == nullptr, "no folder popup");
+      f.Equal(std::string("I_nventory"),
+              std::string(ui->get_action("/menubar/View/Favourites")->property_label()),
+              "side panel toggle label");
+      f.Check(app.GetCurrentHost() == nullptr, "no host yet");
+      ui::ChgHostDlg *dlg = app.GetHostDialog();
+      f.Check(dlg != nullptr && dlg->is_visible(), "the connect dialog is up");
+      if (dlg != nullptr) {
+         f.Equal(std::string("Connect to Host"), std::string(dlg->get_title()), "dialog title");
+         // A second request presents the same dialog.
+         app.ShowHostDialog(false, "");
+         f.Check(app.GetHostDialog() == dlg, "one connect dialog");
+         uitest::Screenshot(GTK_WIDGET(dlg->Gtk::Window::gobj()), "shell_connect");
+      }
+      app.GetMainWindow()->resize(900, 600);
+      uitest::Drain();
+      uitest::Screenshot(GTK_WIDGET(app.GetMainWindow()->gobj()), "shell_console");
+   });
+}
+
+TEST(AppShell, ToolbarsFollowTheirPreferencesAndTheStyleRadioWritesOnce)
+{
+   Setup s;
+   s.dravel = true;
+   SHELL_TEST_RUN(s, [](ui::App &app, Findings &f) {
+      ui::Prefs *prefs = app.GetPrefs();
+      Glib::RefPtr<Gtk::UIManager> ui = app.GetUIManager();
+      auto toggle = [&](const char *path) {
+         return Glib::RefPtr<Gtk::ToggleAction>::cast_dynamic(ui->get_action(path));
+      };
+      const char *toggles[] = {"/menubar/View/Toolbars/Power", "/menubar/View/Toolbars/Snapshot",
+                               "/menubar/View/Toolbars/View"};
+      for (int i = 0; i < 3; i++) {
+         toggle(toggles[i])->set_active(true);
+      }
+      f.Check(shelltest::Until([&] {
+                 return prefs->IsToolbarVisible(0) && prefs->IsToolbarVisible(1) &&
+                        prefs->IsToolbarVisible(2);
+              }),
+              "all three toolbars on");
+      f.Check(shelltest::Until([&] { return ui->get_widget("/toolbar/PowerPlaceholder/PowerOn") != nullptr; }),
+              "power items merged");
+      f.Check(app.GetMainToolbar()->is_visible(), "main toolbar shown");
+      toggle(toggles[0])->set_active(false);
+      f.Check(shelltest::Until([&] { return ui->get_widget("/toolbar/PowerPlaceholder/PowerOn") == nullptr; }),
+              "power items gone with their toolbar");
+      f.Check(prefs->IsToolbarVisible(1), "the snapshot toolbar's value untouched");
+      toggle(toggles[1])->set_active(false);
+      toggle(toggles[2])->set_active(false);
+      f.Check(shelltest::Until([&] { return !app.GetMainToolbar()->is_visible(); }),
+              "main toolbar hidden with all three off");
+
+      // From the desktop style to text only: the radio that went off writes nothing.
+      Glib::RefPtr<Gtk::RadioAction> text = Glib::RefPtr<Gtk::RadioAction>::cast_dynamic(
+         ui->get_action("/menubar/View/Toolbars/Text"));
+      text->set_active(true);
+      f.Check(shelltest::Until([&] { return prefs->GetToolbarStyle() == 1; }), "style text only");
+      uitest::Drain();
+      f.Equal(1, prefs->GetToolbarStyle(), "the style stays text only");
+   });
+}
+
+TEST(AppShell, RemoteConnectionMakesTheHostCurrentAndItsDeathTakesItOut)
+{
+   SHELL_TEST_RUN(Setup(), [](ui::App &app, Findings &f) {
+      peers::ScriptedServerOptions options;
+      options.consoleDb = app.db;
+      peers::ScriptedServer server(options);
+      peers::ScriptedConnector connector(&server);
+      tarnLayout::ScopedConnector scoped(&connector);
+      app.ConnectRemoteHost("server.example:902", "admin", "secret", sigc::slot<void>());
+      f.Check(server.PumpUntil([&] { return app.GetCurrentHost() != nullptr; }), "host current");
+      if (app.GetCurrentHost() == nullptr) {
+         return;
+      }
+      f.Equal(std::string("server.example:902"), connector.calls.at(0).target, "target as given");
+      std::string name = static_cast<cui::Host *>(app.GetCurrentHost())->GetName();
+      f.Equal(name, std::string(app.ctx["/appdata/Qarsen/zeli/currentHost/"]), "currentHost");
+      f.Check(app.GetTabManager()->FindHostTab(app.GetCurrentHost()) != nullptr, "home tab");
+      f.Check(app.GetHostDialog() == nullptr || !app.GetHostDialog()->is_visible() ||
+                 std::string(app.GetHostDialog()->get_title()) == "Switch Host",
+              "dialog title follows");
+      Gtk::Widget *indicator = &app.GetCurrentHost()->GetStatusWidget();
+      f.Check(indicator->get_parent() == app.GetStatusBar(), "indicator in the status bar");
+
+      // The server drops the connection: the host goes and takes its parts.
+      server.Drop(server.ConsoleCnxPath());
+      f.Check(server.PumpUntil([&] { return app.GetCurrentHost() == nullptr; }), "host gone");
+      f.Check(!app.ctx["/appdata/Qarsen/zeli/currentHost/"].IsSet(), "record emptied");
+      f.Check(indicator->get_parent() == nullptr || app.GetStatusBar()->get_parent() == nullptr,
+              "indicator out");
+   });
+}
+
+TEST(AppShell, StartUpConnectionFollowsTheCommandLine)
+{
+   int port = peers::FreePort();   // nobody listens there
+   std::string closed = std::to_string(port);
+   const struct {
+      std::vector<std::string> args;
+      bool attempt;         // a remote connection is tried at once
+      bool remote;          // the dialog comes up for a networked host
+      std::string host, user;
+   } cases[] = {
+      {{"-h", "127.0.0.1", "-P", closed, "-u", "u", "-w", "pw"}, true, true, "127.0.0.1:" + closed, "u"},
+      {{"-h", "127.0.0.1"}, false, true, "127.0.0.1", ""},
+      {{"-u", "someone"}, false, true, "", "someone"},
+      {{"-l", "-h", "h1", "-u", "u", "-w", "pw"}, false, true, "h1", "u"},
+   };
+   for (const auto &c : cases) {
+      Setup s;
+      s.args = c.args;
+      SHELL_TEST_RUN(s, ([c](ui::App &app, Findings &f) {
+         if (c.attempt) {
+            f.Check(shelltest::Until([] { return !WindowsTitled("Error").empty(); }, 10000),
+                    "connection error shown");
+            std::vector<Gtk::Window *> errors = WindowsTitled("Error");
+            if (!errors.empty()) {
+               f.Check(MessageOf(errors.back()).find("Unable to connect to the remote host: ") == 0,
+                       "remote error text: " + MessageOf(errors.back()));
+               uitest::Screenshot(GTK_WIDGET(errors.back()->gobj()), "shell_connect_error");
+               f.Check(app.GetHostDialog() == nullptr, "no dialog while the error is up");
+               CloseMessage(errors.back());
+            }
+         }
+         f.Check(shelltest::Until([&] { return app.GetHostDialog() != nullptr; }),
+                 "the dialog comes up");
+         ui::ChgHostDlg *dlg = app.GetHostDialog();
+         if (dlg == nullptr) {
+            return;
+         }
+         // Its Connect hands the values it was filled with.
+         ui::ChgHostDlg::Values got;
+         bool answered = false;
+         dlg->connectSignal.connect([&](const ui::ChgHostDlg::Values &v) {
+            got = v;
+            answered = true;
+         });
+         std::vector<GtkWidget *> buttons;
+         uitest::ForEachWidget(GTK_WIDGET(dlg->Gtk::Window::gobj()), [&buttons](GtkWidget *w) {
+            if (GTK_IS_BUTTON(w) && !GTK_IS_TOGGLE_BUTTON(w)) {
+               buttons.push_back(w);
+            }
+         });
+         for (GtkWidget *b : buttons) {
+            if (GTK_WIDGET_IS_SENSITIVE(b) && b == GTK_WINDOW(dlg->Gtk::Window::gobj())->default_widget) {
+               gtk_button_clicked(GTK_BUTTON(b));
+            }
+         }
+         f.Check(answered, "Connect answered");
+         f.Equal(c.remote, got.remote, "remote");
+         f.Equal(c.host, got.host, "host");
+         f.Equal(c.user, got.user, "user");
+      }));
+   }
+}
+
+TEST(AppShell, AFailedLocalConnectionNamesTheServerAndBringsTheDialogBack)
+{
+   Setup s;
+   s.args = {"-l"};
+   SHELL_TEST_RUN(s, [](ui::App &app, Findings &f) {
+      f.Check(shelltest::Until([] { return !WindowsTitled("Error").empty(); }, 10000),
+              "local error shown");
+      std::vector<Gtk::Window *> errors = WindowsTitled("Error");
+      if (errors.empty()) {
+         return;
+      }
+      f.Equal(std::string("The local Qarsen Host is not installed, or is not currently running.\n\n"
+                          "Make sure that the server is properly installed and try again."),
+              MessageOf(errors.back()), "local error text");
+      f.Check(app.GetHostDialog() == nullptr, "no dialog while the error is up");
+      CloseMessage(errors.back());
+      f.Check(shelltest::Until([&] { return app.GetHostDialog() != nullptr; }), "dialog back");
+   });
+}
+
+TEST(AppShell, TitleAndCurrentTabGroups)
+{
+   Setup s;
+   s.dravel = true;
+   SHELL_TEST_RUN(s, [](ui::App &app, Findings &f) {
+      std::string base = std::string(PRODUCT_NAME) + " (" + ZELI_BUILD_STRING + ")";
+      ui::Tab *tab = app.GetTabManager()->GetCurrentTab();
+      f.Check(tab != nullptr, "the home tab is current");
+      if (tab != nullptr) {
+         f.Equal(std::string(tab->GetLabel()->GetText()) + " - " + base,
+                 std::string(app.GetMainWindow()->get_title()), "title with a tab");
+      }
+   });
+   Setup named;
+   named.dravel = true;
+   named.args = {"--wm-name", "My console"};
+   SHELL_TEST_RUN(named, [](ui::App &app, Findings &f) {
+      f.Equal(std::string("My console"), std::string(app.GetMainWindow()->get_title()),
+              "title from --wm-name");
+   });
+}
+
+TEST(AppShell, NotConfiguredInstallationShowsItsBoxAndStops)
+{
+   peers::TempDir marker;
+   std::string path = marker.path + "/not_configured";
+   std::ofstream(path) << "\n";
+   Setup s;
+   s.prefs = "ui.notConfiguredMarker = \"" + path + "\"\n";
+   SHELL_TEST_RUN(s, [](ui::App &app, Findings &f) {
+      std::vector<Gtk::Window *> errors = WindowsTitled("Error");
+      f.Check(!errors.empty(), "the box is shown");
+      if (!errors.empty()) {
+         f.Check(MessageOf(errors.back()).find("has not been (correctly) configured") !=
+                    std::string::npos,
+                 "its text");
+         CloseMessage(errors.back());
+      }
+      f.Check(!app.GetMainWindow()->is_visible(), "no main window");
+   });
+}
+
+TEST(AppShell, ARefusedMemoryMapNameEndsTheProgram)
+{
+   if (getenv("DISPLAY") == nullptr) {
+      GTEST_SKIP() << "no display (scripts/test starts Xvfb)";
+   }
+   GTEST_FLAG_SET(death_test_style, "threadsafe");
+   Setup s;
+   s.args = {"-N", "notAPath"};
+   EXPECT_DEATH(shelltest::RunConsole(s, [](ui::App &, Findings &) {}), "Invalid memory map name");
+}
