@@ -43,7 +43,6 @@ public:
 protected:
    PowerAction(const Glib::ustring &name, const std::string &stockBase);
    void SetIcon(const std::string &suffix);
-   Gtk::Widget *create_menu_item_vfunc() override;
    void connect_proxy_vfunc(Gtk::Widget *proxy) override;
 
 private:

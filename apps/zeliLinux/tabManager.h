@@ -92,7 +92,7 @@ private:
    void InsertTab(Tab *tab, bool switchTo, bool atFront);
    void UpdatePrevNextActions();
    void RebuildTabList();
-   void OnTabListAction(const Glib::RefPtr<Gtk::RadioAction> &action, int page);
+   void OnTabListAction(Gtk::RadioAction *action, int page);
    void PopupTabMenu(guint button, guint32 time);
 
    Glib::RefPtr<Gtk::UIManager> uiManager;

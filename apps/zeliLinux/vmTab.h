@@ -13,8 +13,6 @@
 
 #include "zeliLinux/dlgMgrTab.h"
 
-struct VMClient;
-
 namespace cui {
 class Error;
 }
@@ -22,11 +20,12 @@ class Error;
 namespace ui {
 
 class VM;
+class VMTabLabel;
 
 class VMTab : public DlgMgrTab {
 public:
    /* vm is open (the tab takes a use of it) and not owned. */
-   VMTab(Gtk::Window &mainWindow, VMClient *client, VM *vm, bool closeAtPowerOff);
+   VMTab(Gtk::Window &mainWindow, VM *vm, bool closeAtPowerOff);
    ~VMTab() override;
 
    /* Null once the VM object is gone. */
@@ -39,6 +38,7 @@ public:
    void OnDlgsChanged(int delta) override;
 
 private:
+   VMTabLabel *GetVMLabel();
    void OnPoweredOff();
    void OnInTeamChanged();
    void OnVMDestroyed();
@@ -46,9 +46,10 @@ private:
    void OnPowerOffError(const cui::ErrorSlot &done, bool cancelled, const cui::Error &error);
    void FinishClose(bool release, bool forget);
 
-   VMClient *client;
    VM *vm;
    bool closeAtPowerOff;
+   /* FinishClose is under way: the VM going meanwhile only forgets it. */
+   bool closing = false;
    Gtk::Label content;
    std::vector<sigc::connection> vmConnections;
 };
