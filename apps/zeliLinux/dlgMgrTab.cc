@@ -1,0 +1,73 @@
+#include "zeliLinux/dlgMgrTab.h"
+
+#include "zeliLinux/tabLabel.h"
+
+namespace ui {
+
+DlgMgrTab::DlgMgrTab(Gtk::Window &window, TabLabel *label, const Glib::ustring &popupPath,
+                     bool objectTab)
+   : Tab(label, popupPath, objectTab),
+     mainWindow(window)
+{
+   // From -1: +1 while the window is visible, +1 while the tab is current.
+   DlgMgrTab::Deactivate();
+   FollowParentVisibility();
+}
+
+DlgMgrTab::~DlgMgrTab()
+{
+   DeleteDlgs();
+   blinkTimer.disconnect();
+}
+
+Gtk::Widget *DlgMgrTab::GetParentWindow()
+{
+   return &mainWindow;
+}
+
+void DlgMgrTab::Activate()
+{
+   Tab::Activate();
+   ChangeVisibility(+1);
+   UpdateLabelState();
+}
+
+void DlgMgrTab::Deactivate()
+{
+   Tab::Deactivate();
+   ChangeVisibility(-1);
+   UpdateLabelState();
+}
+
+// The name blinks while dialogs wait, shown steadily once the last has gone.
+void DlgMgrTab::OnDlgsChanged(int)
+{
+   blinkTimer.disconnect();
+   if (GetDlgCount() > 0) {
+      Blink(!labelShown, true);
+   } else {
+      Blink(true, false);
+   }
+}
+
+void DlgMgrTab::UpdateLabelState()
+{
+   GetLabel()->SetTextShown(IsActive() || labelShown);
+}
+
+void DlgMgrTab::Blink(bool shown, bool rearm)
+{
+   labelShown = shown;
+   UpdateLabelState();
+   if (rearm) {
+      blinkTimer = Glib::signal_timeout().connect(sigc::mem_fun(*this, &DlgMgrTab::OnBlinkTimer), 500);
+   }
+}
+
+bool DlgMgrTab::OnBlinkTimer()
+{
+   Blink(!labelShown, true);
+   return false;
+}
+
+} // namespace ui

@@ -1,0 +1,43 @@
+#include "zeliLinux/sidePanel.h"
+
+#include "zeliLinux/flatCloseButton.h"
+#include "zeliLinux/vmElBox.h"
+
+namespace ui {
+
+SidePanel::SidePanel(const Glib::ustring &titleText)
+   : Gtk::Table(1, 1, false)
+{
+   Gtk::Widget *elBox = Gtk::manage(Glib::wrap(VmElBox_New()));
+   elBox->show();
+   attach(*elBox, 0, 1, 0, 1, Gtk::EXPAND | Gtk::FILL, Gtk::FILL, 0, 0);
+
+   title.show();
+   VmElBox_SetContent(VM_EL_BOX(elBox->gobj()), GTK_WIDGET(title.gobj()));
+   title.set_text_with_mnemonic(titleText);
+   title.set_alignment(0.0, 0.5);
+
+   Gtk::Label *ellipsis = Gtk::manage(new Gtk::Label("..."));
+   ellipsis->show();
+   VmElBox_SetEllipsis(VM_EL_BOX(elBox->gobj()), GTK_WIDGET(ellipsis->gobj()));
+   ellipsis->set_alignment(0.5, 0.5);
+
+   closeButton.show();
+   attach(closeButton, 1, 2, 0, 1, Gtk::FILL, Gtk::FILL, 0, 0);
+   closeButton.signal_clicked().connect(sigc::mem_fun(*this, &SidePanel::OnCloseClicked));
+   MakeFlatCloseButton(closeButton);
+}
+
+void SidePanel::SetContent(Gtk::Widget &content)
+{
+   attach(content, 0, 2, 1, 2, Gtk::EXPAND | Gtk::FILL, Gtk::EXPAND | Gtk::FILL, 0, 0);
+   title.set_mnemonic_widget(content);
+}
+
+void SidePanel::OnCloseClicked()
+{
+   hide();
+   closed.emit();
+}
+
+} // namespace ui

@@ -1,0 +1,21 @@
+#include "zeliLinux/teamTab.h"
+
+#include "zeliLinux/tabLabel.h"
+
+namespace ui {
+
+TeamTab::TeamTab(Gtk::Window &mainWindow, Team *t)
+   : DlgMgrTab(mainWindow, new TabLabel, "/TeamTabPopup", true),
+     team(t)
+{
+   GetLabel()->SetIcon(Gtk::StockID("zeli_team_off"));
+}
+
+void TeamTab::Close(bool, const cui::ErrorSlot &)
+{
+   if (Gtk::Container *parent = get_parent()) {
+      parent->remove(*this);
+   }
+}
+
+} // namespace ui

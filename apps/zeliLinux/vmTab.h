@@ -1,0 +1,59 @@
+/*
+ * ui::VMTab: the page that shows one VM.  It makes itself the VM's dialog
+ * manager, so the VM's messages and questions are dialogs of the tab.  It
+ * holds one use of the VM from construction until it closes with release,
+ * decides how it closes (a powered-on VM is powered off, after a
+ * question), records the VM among the opened objects when pinned, and
+ * closes itself when the VM powers off (on request), joins a team or goes.
+ */
+#ifndef QARSEN_ZELILINUX_VMTAB_H
+#define QARSEN_ZELILINUX_VMTAB_H
+
+#include <vector>
+
+#include "zeliLinux/dlgMgrTab.h"
+
+namespace cui {
+class Error;
+}
+
+namespace ui {
+
+class VM;
+class VMTabLabel;
+
+class VMTab : public DlgMgrTab {
+public:
+   /* vm is open (the tab takes a use of it) and not owned. */
+   VMTab(Gtk::Window &mainWindow, VM *vm, bool closeAtPowerOff);
+   ~VMTab() override;
+
+   /* Null once the VM object is gone. */
+   VM *GetVM() const { return vm; }
+
+   void Close(bool release, const cui::ErrorSlot &done) override;
+   /* Records the VM in the user's opened objects, once. */
+   void Pin() override;
+   /* The tab's dialogs count as users of the VM's console. */
+   void OnDlgsChanged(int delta) override;
+
+private:
+   VMTabLabel *GetVMLabel();
+   void OnPoweredOff();
+   void OnInTeamChanged();
+   void OnVMDestroyed();
+   void CloseNow(bool release, const cui::ErrorSlot &done);
+   void OnPowerOffError(const cui::ErrorSlot &done, bool cancelled, const cui::Error &error);
+   void FinishClose(bool release, bool forget);
+
+   VM *vm;
+   bool closeAtPowerOff;
+   /* FinishClose is under way: the VM going meanwhile only forgets it. */
+   bool closing = false;
+   Gtk::Label content;
+   std::vector<sigc::connection> vmConnections;
+};
+
+} // namespace ui
+
+#endif
