@@ -86,6 +86,7 @@ private:
    Gtk::Entry userEntry;
    Gtk::Entry passwordEntry;
    Gtk::Button *connectButton = nullptr;
+   sigc::connection mruChanged;
 };
 
 } // namespace ui

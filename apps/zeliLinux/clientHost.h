@@ -34,6 +34,7 @@ public:
 private:
    void OnOpenDlgResponse(int response);
    void OnOpenDlgDone();
+   void CloseOpenDlg();
 
    std::string workingDir;
    std::unique_ptr<Gtk::FileChooserDialog> openDlg;

@@ -8,13 +8,19 @@
  * children, ix counting siblings from 0).  Changes made before the commit
  * runs (a zero-delay high-priority timeout) make one commit; a change
  * while a commit is in flight makes exactly one more after it.  Rows moved
- * by drag and drop are bound to their records again and stored.
+ * by drag and drop are bound to their records again and stored.  Files
+ * dropped on the list open on the host, each in a placeholder row at the
+ * end of the top level, and join the favourites once open; a file that is
+ * listed already is left alone.
  *
  * Items of other hosts and items whose parent is missing are not shown,
  * and so leave the tree with the first commit.
  */
 #ifndef QARSEN_ZELILINUX_FAVOURITESSTORE_H
 #define QARSEN_ZELILINUX_FAVOURITESSTORE_H
+
+#include <set>
+#include <string>
 
 #include "tarnxx/tarn.h"
 #include "zeliLinux/favouritesTypes.h"
@@ -48,7 +54,7 @@ protected:
                                  const Gtk::SelectionData &data) override;
 
 private:
-   void LoadChildren(const Gtk::TreeIter &parent, int32_t parentId);
+   void LoadChildren(const Gtk::TreeIter &parent, int32_t parentId, std::set<std::string> &placed);
    void AttachRecord(const Glib::RefPtr<favouritesTypes::Record> &record, const Gtk::TreeIter &row);
    void EraseRecordRow(favouritesTypes::Record *record);
    bool Commit();
@@ -56,8 +62,15 @@ private:
    void WriteChildren(tarnLayout::rpc::Req &req, const Gtk::TreeNodeChildren &rows, int32_t parentId,
                       unsigned &counter);
    void OnWriteDone();
+   void OnRetry();
    void OnRequestError(const tarn::Error &error);
+   Glib::RefPtr<Gtk::TreeModel> Self();
    void RebindRow(const Gtk::TreeRowReference &row);
+   void OpenDropped(const std::string &path);
+   void OnOpenError(bool cancelled, const cui::Error &error, const std::string &path,
+                    const Glib::RefPtr<favouritesTypes::PlaceholderRecord> &placeholder);
+   void OnVMOpened(cui::VM *vm, const Glib::RefPtr<favouritesTypes::PlaceholderRecord> &placeholder);
+   void OnTeamOpened(cui::Team *team, const Glib::RefPtr<favouritesTypes::PlaceholderRecord> &placeholder);
 
    tarn::CtxRef ctx;
    sigc::connection commitTimer;

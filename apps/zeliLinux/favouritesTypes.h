@@ -177,7 +177,7 @@ private:
    bool isClone = false;
    int32_t cfgVersion = 0;
    sigc::connection modelWatch;
-   sigc::connection vmWatches[4];
+   sigc::connection vmWatches[3];
    sigc::connection vmGone;
    sigc::connection vmAdded;
 };
@@ -195,12 +195,14 @@ public:
 
    void LookUpTeam();
    cui::Team *GetTeam() const { return team; }
+   const std::string &GetDest() const { return dest; }
 
 private:
    TeamRecord();
    void WatchTeam(cui::Team *newTeam);
    void OnTeamAdded(cui::Team *newTeam);
    void OnTeamGone();
+   void OnPowerStateChanged();
    void OnNameChanged();
 
    cui::Team *team = nullptr;
@@ -208,6 +210,7 @@ private:
    std::string user;
    bool isClone = false;
    sigc::connection modelWatch;
+   sigc::connection teamPower;
    sigc::connection teamGone;
    sigc::connection teamAdded;
 };

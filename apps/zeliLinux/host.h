@@ -114,6 +114,7 @@ private:
    void OnDirListed(const std::list<cui::Host::DirEntry> &entries, const std::string &path,
                     const cui::ErrorSlot &error, const VMSlot &vmDone, const TeamSlot &teamDone,
                     const OpenOptions &options);
+   void OnTeamOpened(OpenedTeam *team, bool first, const TeamSlot &teamDone, const OpenOptions &options);
    void OnDirListError(const std::string &path, const cui::ErrorSlot &error, const VMSlot &vmDone,
                        const TeamSlot &teamDone, const OpenOptions &options);
 

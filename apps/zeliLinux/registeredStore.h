@@ -1,8 +1,7 @@
 /*
  * ui::RegisteredStore: a server host's inventory, the flat, read-only list
  * of the VMs registered on the server, rebuilt from the host's tree on
- * every change below its vms/registeredvms/.  Empty until the first
- * change is reported.
+ * every change below its vms/registeredvms/ (and read once when made).
  */
 #ifndef QARSEN_ZELILINUX_REGISTEREDSTORE_H
 #define QARSEN_ZELILINUX_REGISTEREDSTORE_H

@@ -23,8 +23,9 @@
 #include <glib.h>
 #include <stdint.h>
 
-typedef intptr_t (*VSlotFn)(void);
-#define VSLOT_FN(f) ((VSlotFn)(void (*)(void))(f))
+/* The generic function pointer type; a callback returns intptr_t all the same. */
+typedef void (*VSlotFn)(void);
+#define VSLOT_FN(f) ((VSlotFn)(f))
 
 typedef struct VSlot VSlot;
 typedef struct VSignal VSignal;
