@@ -1,0 +1,451 @@
+/*
+ * The favourites store of the local host.
+ */
+#include "zeliLinux/favouritesStore.h"
+
+#include <list>
+#include <set>
+
+#include "cui/cui.h"
+#include "cui/team.h"
+#include "cui/vm.h"
+#include "lui/utils.h"
+#include "misc/panic.h"
+#include "tarnLayout/rpcMgr.h"
+#include "user/log.h"
+#include "zeliLinux/host.h"
+
+namespace ui {
+
+using favouritesTypes::FolderRecord;
+using favouritesTypes::PlaceholderRecord;
+using favouritesTypes::Record;
+using favouritesTypes::TeamRecord;
+using favouritesTypes::VMRecord;
+
+namespace {
+
+const char kRoot[] = "/user/vmlistState/";
+const char kItems[] = "val/item/#/";
+const char kReqArray[] = "/user/vmlistState/req/#/";
+/* The main loop's high priority: commits and re-binds run before redraws. */
+const int kPriority = -100;
+
+template <class T>
+bool Is(const Glib::RefPtr<Record> &record)
+{
+   return Glib::RefPtr<T>::cast_dynamic(record) ? true : false;
+}
+
+} // namespace
+
+FavouritesStore::FavouritesStore(Host *host)
+   : Glib::ObjectBase(typeid(FavouritesStore)),
+     favouritesTypes::BaseStore(host),
+     ctx(cui::NewCtx())
+{
+   ctx->SetCurrentPath(kRoot);
+   host->vmDeletedSignal.connect(sigc::mem_fun(*this, &FavouritesStore::RemoveByPath));
+   host->teamDeletedSignal.connect(sigc::mem_fun(*this, &FavouritesStore::RemoveByPath));
+   Reload();
+}
+
+FavouritesStore::~FavouritesStore()
+{
+   commitTimer.disconnect();
+}
+
+Glib::RefPtr<FavouritesStore> FavouritesStore::create(Host *host)
+{
+   return Glib::RefPtr<FavouritesStore>(new FavouritesStore(host));
+}
+
+void FavouritesStore::Reload()
+{
+   loading = true;
+   clear();
+   std::set<std::string> placed;
+   LoadChildren(Gtk::TreeIter(), 0, placed);
+   reloaded.emit();
+   loading = false;
+}
+
+/*
+ * Siblings are ordered by ix/, items with the same ix/ in array order.
+ * Each level scans the whole array again (the list is small).  An element
+ * is placed at most once, so ids that repeat or parents that cycle in a
+ * hand-edited file cannot make the load recurse without end.
+ */
+void FavouritesStore::LoadChildren(const Gtk::TreeIter &parent, int32_t parentId, std::set<std::string> &placed)
+{
+   std::list<std::string> elements;
+   try {
+      for (tarn::ArrayIterator it = ctx[kItems].Begin(); it; ++it) {
+         elements.push_back(*it);
+      }
+   } catch (const tarn::Error &e) {
+      Warning("FavouritesStore: cannot read the favourites: %s\n", e.what());
+   }
+   for (const std::string &el : elements) {
+      if (placed.count(el) != 0) {
+         continue;
+      }
+      Glib::RefPtr<Record> record;
+      try {
+         if ((int)ctx[el + "parentID/"] != parentId) {
+            continue;
+         }
+         std::string type = ctx[el + "type/"];
+         if (type == "folder") {
+            record = FolderRecord::create("");
+         } else if (type == "vm") {
+            record = VMRecord::create();
+         } else if (type == "team") {
+            record = TeamRecord::create();
+         } else {
+            Log("FavouritesStore: item %s of unknown type \"%s\" left out\n", el.c_str(), type.c_str());
+            continue;
+         }
+         record->Load(ctx, el);
+      } catch (const tarn::Error &e) {
+         Log("FavouritesStore: item %s left out: %s\n", el.c_str(), e.what());
+         continue;
+      }
+      std::string dest;
+      if (Glib::RefPtr<VMRecord> vm = Glib::RefPtr<VMRecord>::cast_dynamic(record)) {
+         dest = vm->GetDest();
+      } else if (Glib::RefPtr<TeamRecord> team = Glib::RefPtr<TeamRecord>::cast_dynamic(record)) {
+         dest = team->GetDest();
+      }
+      if (!dest.empty() && dest != host->GetName()) {
+         continue;
+      }
+      placed.insert(el);
+      const Gtk::TreeNodeChildren rows = parent ? parent->children() : children();
+      Gtk::TreeIter before = rows.end();
+      for (Gtk::TreeIter row = rows.begin(); row != rows.end(); ++row) {
+         if (GetRecord(row)->ix > record->ix) {
+            before = row;
+            break;
+         }
+      }
+      Gtk::TreeIter row;
+      if (before != rows.end()) {
+         row = insert(before);
+      } else {
+         row = parent ? append(parent->children()) : append();
+      }
+      AttachRecord(record, row);
+      LoadChildren(row, record->id, placed);
+   }
+}
+
+void FavouritesStore::AttachRecord(const Glib::RefPtr<Record> &record, const Gtk::TreeIter &row)
+{
+   record->changed.connect(sigc::mem_fun(*this, &FavouritesStore::ScheduleCommit));
+   if (Glib::RefPtr<VMRecord> vm = Glib::RefPtr<VMRecord>::cast_dynamic(record)) {
+      vm->teamJoined.connect(sigc::bind(sigc::mem_fun(*this, &FavouritesStore::EraseRecordRow), record.operator->()));
+   }
+   (*row)[columns.record] = record;
+   record->SetIter(row);
+   rowAdded.emit(row);
+   ScheduleCommit();
+}
+
+Gtk::TreeIter FavouritesStore::AddRecord(const Glib::RefPtr<Record> &record, const Gtk::TreeIter &at)
+{
+   Gtk::TreeIter row;
+   Glib::RefPtr<Record> atRecord = at ? GetRecord(at) : Glib::RefPtr<Record>();
+   if (!at) {
+      row = append();
+   } else if (Is<FolderRecord>(atRecord)) {
+      row = append(at->children());
+   } else if (Is<PlaceholderRecord>(atRecord) && !Is<PlaceholderRecord>(record)) {
+      atRecord->SetIter(Gtk::TreeIter());
+      row = at;
+   } else {
+      row = insert(at);
+   }
+   AttachRecord(record, row);
+   return row;
+}
+
+void FavouritesStore::RemoveRecord(const Glib::RefPtr<Record> &record)
+{
+   Gtk::TreeIter row = record->GetIter();
+   if (row) {
+      erase(row);
+      record->SetIter(Gtk::TreeIter());
+   }
+}
+
+void FavouritesStore::RemoveByPath(const std::string &cfgPath)
+{
+   Gtk::TreeIter row = FindByPath(cfgPath);
+   if (row) {
+      EraseRow(row);
+   }
+}
+
+namespace {
+
+/* The records below an erased row keep no iterator into the store. */
+void Unbind(const favouritesTypes::BaseStore &store, const Gtk::TreeIter &row)
+{
+   for (Gtk::TreeIter child = row->children().begin(); child != row->children().end(); ++child) {
+      Unbind(store, child);
+   }
+   if (Glib::RefPtr<Record> record = store.GetRecord(row)) {
+      record->SetIter(Gtk::TreeIter());
+   }
+}
+
+} // namespace
+
+void FavouritesStore::EraseRow(const Gtk::TreeIter &row)
+{
+   Unbind(*this, row);
+   erase(row);
+   ScheduleCommit();
+}
+
+void FavouritesStore::EraseRecordRow(Record *record)
+{
+   Gtk::TreeIter row = record->GetIter();
+   if (row) {
+      EraseRow(row);
+   }
+}
+
+void FavouritesStore::ScheduleCommit()
+{
+   if (commitTimer.connected()) {
+      return;
+   }
+   commitTimer = Glib::signal_timeout().connect(sigc::mem_fun(*this, &FavouritesStore::Commit), 0, kPriority);
+}
+
+/*
+ * Replaces the stored tree by the rows: every stored item marked absent,
+ * then, once that is done, the rows written.  At most one request of the
+ * store is outstanding.  A request that finds the state busy runs the
+ * whole commit again later.
+ */
+bool FavouritesStore::Commit()
+{
+   if (loading) {
+      return false;
+   }
+   if (inFlight) {
+      commitWanted = true;
+      return false;
+   }
+   inFlight = true;
+   try {
+      tarnLayout::rpc::Req req = cui::GetRpcMgr()->NewReq(kReqArray);
+      std::list<std::string> items;
+      for (tarn::ArrayIterator it = req[kItems].Begin(); it; ++it) {
+         items.push_back(*it);
+      }
+      for (const std::string &item : items) {
+         req[item + "present/"] = 0;
+      }
+      req->doneSignal.connect(sigc::mem_fun(*this, &FavouritesStore::OnClearDone));
+      req->errorSignal.connect(sigc::mem_fun(*this, &FavouritesStore::OnRequestError));
+      req->retrySignal.connect(sigc::mem_fun(*this, &FavouritesStore::OnRetry));
+      req->Invoke();
+   } catch (const tarn::Error &e) {
+      OnRequestError(e);
+   }
+   return false;
+}
+
+void FavouritesStore::OnRetry()
+{
+   inFlight = false;
+   ScheduleCommit();
+}
+
+void FavouritesStore::OnClearDone()
+{
+   try {
+      tarnLayout::rpc::Req req = cui::GetRpcMgr()->NewReq(kReqArray);
+      unsigned counter = 0;
+      WriteChildren(req, children(), 0, counter);
+      req->doneSignal.connect(sigc::mem_fun(*this, &FavouritesStore::OnWriteDone));
+      req->errorSignal.connect(sigc::mem_fun(*this, &FavouritesStore::OnRequestError));
+      req->retrySignal.connect(sigc::mem_fun(*this, &FavouritesStore::OnRetry));
+      req->Invoke();
+   } catch (const tarn::Error &e) {
+      OnRequestError(e);
+   }
+}
+
+/* Ids 1, 2, 3 ... depth first; a placeholder takes a number and writes nothing. */
+void FavouritesStore::WriteChildren(tarnLayout::rpc::Req &req, const Gtk::TreeNodeChildren &rows,
+                                    int32_t parentId, unsigned &counter)
+{
+   int32_t ix = 0;
+   for (Gtk::TreeIter row = rows.begin(); row != rows.end(); ++row, ++ix) {
+      Glib::RefPtr<Record> record = GetRecord(row);
+      ASSERT(record);
+      counter++;
+      record->id = (int32_t)counter;
+      record->ix = ix;
+      record->parentID = parentId;
+      record->Save(req, cui::Format("val/item/#%u/", counter));
+      WriteChildren(req, row->children(), record->id, counter);
+   }
+}
+
+void FavouritesStore::OnWriteDone()
+{
+   inFlight = false;
+   if (commitWanted) {
+      commitWanted = false;
+      Commit();
+   }
+}
+
+/* The rows stay the master copy: the next change commits them again. */
+void FavouritesStore::OnRequestError(const tarn::Error &error)
+{
+   inFlight = false;
+   Warning("Unexpected error:%s\n", error.what());
+}
+
+Glib::RefPtr<Gtk::TreeModel> FavouritesStore::Self()
+{
+   reference();
+   return Glib::RefPtr<Gtk::TreeModel>(this);
+}
+
+/*
+ * A drag and drop copies the moved rows into new rows and erases the old
+ * ones: once the main loop is back, each new row's record is bound to it
+ * again and the move is stored.
+ */
+void FavouritesStore::on_row_inserted(const Gtk::TreeModel::Path &path, const Gtk::TreeModel::iterator &iter)
+{
+   Gtk::TreeStore::on_row_inserted(path, iter);
+   if (!loading) {
+      Glib::signal_timeout().connect_once(
+         sigc::bind(sigc::mem_fun(*this, &FavouritesStore::RebindRow), Gtk::TreeRowReference(Self(), path)), 0,
+         kPriority);
+   }
+}
+
+void FavouritesStore::RebindRow(const Gtk::TreeRowReference &ref)
+{
+   if (!ref.is_valid()) {
+      return;
+   }
+   Gtk::TreeIter row = get_iter(ref.get_path());
+   Glib::RefPtr<Record> record = GetRecord(row);
+   if (record) {
+      record->SetIter(row);
+      ScheduleCommit();
+   }
+}
+
+bool FavouritesStore::row_drop_possible_vfunc(const Gtk::TreeModel::Path &dest,
+                                              const Gtk::SelectionData &data) const
+{
+   if (!Gtk::TreeStore::row_drop_possible_vfunc(dest, data)) {
+      return false;
+   }
+   Gtk::TreeModel::Path parent = dest;
+   ASSERT(parent.up());
+   if (parent.empty()) {
+      return true;
+   }
+   Glib::RefPtr<Record> record = GetRecord(const_cast<FavouritesStore *>(this)->get_iter(parent));
+   return !Is<VMRecord>(record) && !Is<PlaceholderRecord>(record);
+}
+
+bool FavouritesStore::drag_data_received_vfunc(const Gtk::TreeModel::Path &dest, const Gtk::SelectionData &data)
+{
+   if (data.get_target() == "text/uri-list") {
+      std::list<std::string> uris;
+      lui::SplitUriList(data.get_data_as_string(), uris);
+      for (const std::string &uri : uris) {
+         std::string path = lui::UriToPath(uri);
+         if (!path.empty() && !ContainsPath(path)) {
+            OpenDropped(path);
+         }
+      }
+      return true;
+   }
+   Gtk::TreeModel::Path parent = dest;
+   ASSERT(parent.up());
+   if (!parent.empty()) {
+      Glib::RefPtr<TeamRecord> team = Glib::RefPtr<TeamRecord>::cast_dynamic(GetRecord(get_iter(parent)));
+      if (team) {
+         GtkTreeModel *model = nullptr;
+         GtkTreePath *src = nullptr;
+         if (gtk_tree_get_row_drag_data(const_cast<GtkSelectionData *>(data.gobj()), &model, &src) &&
+             model == GTK_TREE_MODEL(gobj())) {
+            Glib::RefPtr<VMRecord> vm =
+               Glib::RefPtr<VMRecord>::cast_dynamic(GetRecord(get_iter(Gtk::TreeModel::Path(src, true))));
+            if (vm && vm->GetVM() != nullptr) {
+               vmDroppedOnTeam.emit(team->GetCfgPath(), vm->GetVMPath(), vm->GetCfgPath());
+            }
+         }
+         if (src != nullptr) {
+            gtk_tree_path_free(src);
+         }
+         return false;
+      }
+   }
+   return Gtk::TreeStore::drag_data_received_vfunc(dest, data);
+}
+
+/* A dropped file opens at the end of the top level, as the console's open dialog opens it. */
+void FavouritesStore::OpenDropped(const std::string &path)
+{
+   Glib::RefPtr<PlaceholderRecord> placeholder = PlaceholderRecord::create("", "");
+   AddRecord(placeholder, Gtk::TreeIter());
+   OpenOptions options;
+   options.pin = true;
+   options.show = true;
+   host->Open(path, sigc::bind(sigc::mem_fun(*this, &FavouritesStore::OnOpenError), path, placeholder),
+              sigc::hide(sigc::bind(sigc::mem_fun(*this, &FavouritesStore::OnVMOpened), placeholder)),
+              sigc::hide(sigc::bind(sigc::mem_fun(*this, &FavouritesStore::OnTeamOpened), placeholder)), options);
+}
+
+void FavouritesStore::OnOpenError(bool cancelled, const cui::Error &error, const std::string &path,
+                                  const Glib::RefPtr<PlaceholderRecord> &placeholder)
+{
+   host->OnOpenError(cancelled, error, nullptr, path);
+   RemoveRecord(placeholder);
+}
+
+void FavouritesStore::OnVMOpened(cui::VM *vm, const Glib::RefPtr<PlaceholderRecord> &placeholder)
+{
+   try {
+      if (!ContainsPath(vm->GetCfgPath())) {
+         AddRecord(VMRecord::create(vm, ""), placeholder->GetIter());
+      } else {
+         RemoveRecord(placeholder);
+      }
+   } catch (const cui::Error &e) {
+      throw cui::Error(cui::Format("Unable to add %s to favorites: %s.", vm->GetName().c_str(), e.what()));
+   }
+}
+
+void FavouritesStore::OnTeamOpened(cui::Team *team, const Glib::RefPtr<PlaceholderRecord> &placeholder)
+{
+   try {
+      std::string cfgPath = team->IsValid() ? team->GetConfigPath() : "";
+      if (!ContainsPath(cfgPath)) {
+         AddRecord(TeamRecord::create(team, ""), placeholder->GetIter());
+      } else {
+         RemoveRecord(placeholder);
+      }
+   } catch (const cui::Error &e) {
+      throw cui::Error(cui::Format("Unable to add %s to favorites: %s.", team->GetDisplayName().c_str(),
+                                   e.what()));
+   }
+}
+
+} // namespace ui

@@ -1,0 +1,84 @@
+/*
+ * ui::FavouritesStore: the local host's inventory, the user's favourites of
+ * folders, VMs and teams, kept in step with the favourites tree below
+ * /user/vmlistState/.  The store loads the tree once, when it is made;
+ * from then on its rows are the master copy, and every change goes out as
+ * a commit: one request that marks every stored item absent, then one that
+ * writes the rows back depth first (ids 1, 2, 3 ..., a parent before its
+ * children, ix counting siblings from 0).  Changes made before the commit
+ * runs (a zero-delay high-priority timeout) make one commit; a change
+ * while a commit is in flight makes exactly one more after it.  Rows moved
+ * by drag and drop are bound to their records again and stored.  Files
+ * dropped on the list open on the host, each in a placeholder row at the
+ * end of the top level, and join the favourites once open; a file that is
+ * listed already is left alone.
+ *
+ * Items of other hosts and items whose parent is missing are not shown,
+ * and so leave the tree with the first commit.
+ */
+#ifndef QARSEN_ZELILINUX_FAVOURITESSTORE_H
+#define QARSEN_ZELILINUX_FAVOURITESSTORE_H
+
+#include <set>
+#include <string>
+
+#include "tarnxx/tarn.h"
+#include "zeliLinux/favouritesTypes.h"
+
+namespace ui {
+
+class FavouritesStore : public favouritesTypes::BaseStore {
+public:
+   /* Loaded before it returns. */
+   static Glib::RefPtr<FavouritesStore> create(Host *host);
+   ~FavouritesStore() override;
+
+   void ScheduleCommit() override;
+   bool IsEditable() const override { return true; }
+   Gtk::TreeIter AddRecord(const Glib::RefPtr<favouritesTypes::Record> &record, const Gtk::TreeIter &at) override;
+   void RemoveRecord(const Glib::RefPtr<favouritesTypes::Record> &record) override;
+   void RemoveByPath(const std::string &cfgPath) override;
+
+   /* Clears the store and loads the stored tree again. */
+   void Reload();
+   /* Erases a row with everything below it, and commits. */
+   void EraseRow(const Gtk::TreeIter &row);
+
+protected:
+   explicit FavouritesStore(Host *host);
+
+   void on_row_inserted(const Gtk::TreeModel::Path &path, const Gtk::TreeModel::iterator &iter) override;
+   bool row_drop_possible_vfunc(const Gtk::TreeModel::Path &dest,
+                                const Gtk::SelectionData &data) const override;
+   bool drag_data_received_vfunc(const Gtk::TreeModel::Path &dest,
+                                 const Gtk::SelectionData &data) override;
+
+private:
+   void LoadChildren(const Gtk::TreeIter &parent, int32_t parentId, std::set<std::string> &placed);
+   void AttachRecord(const Glib::RefPtr<favouritesTypes::Record> &record, const Gtk::TreeIter &row);
+   void EraseRecordRow(favouritesTypes::Record *record);
+   bool Commit();
+   void OnClearDone();
+   void WriteChildren(tarnLayout::rpc::Req &req, const Gtk::TreeNodeChildren &rows, int32_t parentId,
+                      unsigned &counter);
+   void OnWriteDone();
+   void OnRetry();
+   void OnRequestError(const tarn::Error &error);
+   Glib::RefPtr<Gtk::TreeModel> Self();
+   void RebindRow(const Gtk::TreeRowReference &row);
+   void OpenDropped(const std::string &path);
+   void OnOpenError(bool cancelled, const cui::Error &error, const std::string &path,
+                    const Glib::RefPtr<favouritesTypes::PlaceholderRecord> &placeholder);
+   void OnVMOpened(cui::VM *vm, const Glib::RefPtr<favouritesTypes::PlaceholderRecord> &placeholder);
+   void OnTeamOpened(cui::Team *team, const Glib::RefPtr<favouritesTypes::PlaceholderRecord> &placeholder);
+
+   tarn::CtxRef ctx;
+   sigc::connection commitTimer;
+   bool loading = false;
+   bool inFlight = false;
+   bool commitWanted = false;
+};
+
+} // namespace ui
+
+#endif
