@@ -19,6 +19,8 @@
 #include "pollGtk/poll.h"
 #include "tarnLayout/rpcMgr.h"
 #include "user/log.h"
+#include "view/actionGroup.h"
+#include "view/uiGroup.h"
 #include "user/msg.h"
 #include "vmclient/vmclient.h"
 #include "vmlistmgr/vmlistmgr.h"
@@ -88,8 +90,7 @@ App::~App()
 {
    // The reverse of the start-up: windows and views first, so that every
    // VM and host use they hold goes back before the managers go.
-   MsgCallback none = {};
-   Msg_SetCallback(&none);
+   RestoreMessageHooks();
    if (currentHost != nullptr && hostActionGroup && prefs != nullptr && prefs->IsConsoleMode()) {
       UnsetHost(true);
    }

@@ -220,7 +220,14 @@ private:
    void ShowCurrentObject();
    void ArmUpdateCheck();
    void OnHintStateChanged();
-   void ShowMessageDialog(int severity, const std::string &text);
+   void RestoreMessageHooks();
+   /*
+    * Sets a toggle to what the preferences say without writing it back:
+    * several values arriving one by one would otherwise write the older
+    * ones again, and the toggles would never settle.
+    */
+   void SetFromPrefs(const Glib::RefPtr<Gtk::ToggleAction> &toggle, bool active);
+   bool applyingPrefs = false;
 
    Window *mainWindow = nullptr;
    tarnLayout::rpc::Mgr *rpcMgr = nullptr;
@@ -266,7 +273,7 @@ private:
    Glib::RefPtr<view::UIGroup> defaultPowerGroup;
 
    // What the current tab brought.
-   std::vector<Glib::RefPtr<view::ActionGroup>> tabActionGroups;
+   std::vector<Glib::RefPtr<Gtk::ActionGroup>> tabActionGroups;
    std::vector<Glib::RefPtr<view::UIGroup>> tabUIGroups;
    std::vector<sigc::connection> tabUIGroupConns;
    Gtk::Widget *tabStatusWidget = nullptr;

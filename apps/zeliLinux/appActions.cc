@@ -98,8 +98,7 @@ Glib::RefPtr<PowerAction> Power(const char *name, const char *iconPrefix,
                                 const std::string &tooltip, const char *label,
                                 const char *shortLabel, unsigned state = 0)
 {
-   std::vector<Glib::ustring> labels{label, "", "", ""};
-   Glib::RefPtr<PowerAction> a = PowerAction::create(name, iconPrefix, tooltip, labels,
+   Glib::RefPtr<PowerAction> a = PowerAction::create(name, iconPrefix, tooltip, label, "", "", "",
                                                      shortLabel != nullptr ? shortLabel : "");
    a->SetState(0);
    Dress(a, state);
@@ -113,10 +112,14 @@ void App::CreateActions()
    const Glib::RefPtr<view::ActionGroup> &g = actionGroup = view::ActionGroup::create("App Actions", 3);
    bool console = prefs->IsConsoleMode();
    // The toggles write their preference with their own new state.
-   auto toggleWrites = [](const Glib::RefPtr<Gtk::ToggleAction> &t, void (cui::Prefs::*set)(bool),
-                          cui::Prefs *p) {
+   auto toggleWrites = [this](const Glib::RefPtr<Gtk::ToggleAction> &t,
+                              void (cui::Prefs::*set)(bool), cui::Prefs *p) {
       Gtk::ToggleAction *raw = t.operator->();
-      return [raw, set, p] { (p->*set)(raw->get_active()); };
+      return [this, raw, set, p] {
+         if (!applyingPrefs) {
+            (p->*set)(raw->get_active());
+         }
+      };
    };
 
    // File menu and new objects.
@@ -196,7 +199,11 @@ void App::CreateActions()
       toolbarToggles[i] = t;
       Gtk::ToggleAction *raw = t.operator->();
       Prefs *p = prefs;
-      g->add(t, [raw, p, i] { p->SetToolbarVisible(i, raw->get_active()); });
+      g->add(t, [this, raw, p, i] {
+         if (!applyingPrefs) {
+            p->SetToolbarVisible(i, raw->get_active());
+         }
+      });
    }
    statusbarAction = Toggle("ViewStatusbarAction", "", "_Status Bar", nullptr);
    g->add(statusbarAction, toggleWrites(statusbarAction, &cui::Prefs::SetStatusBar, prefs));

@@ -4,15 +4,23 @@
  */
 #include "zeliLinux/app.h"
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <gdk/gdkx.h>
+#include <string.h>
+
 #include "cui/vm.h"
 #include "cui/vmMgr.h"
 #include "misc/panic.h"
 #include "zeliLinux/tabManager.h"
+#include "zeliLinux/team.h"
 #include "zeliLinux/teamTab.h"
 #include "zeliLinux/vm.h"
 #include "zeliLinux/vmManager.h"
 #include "zeliLinux/vmTab.h"
+#include "zeliLinux/vmWindow.h"
 #include "zeliLinux/window.h"
+#include "zeliLinux/zeliTarn.h"
 
 namespace ui {
 
@@ -61,14 +69,66 @@ void App::ShowOpenedTeam(cui::Team *model, bool newlyOpened, const OpenOptions &
    }
 }
 
-void App::InitGeometry() {}
+void App::InitGeometry()
+{
+   // The command line, then the X resource, then the saved placement.
+   Display *display = GDK_WINDOW_XDISPLAY(mainWindow->get_window()->gobj());
+   int rx = 0, ry = 0, rmask = 0;
+   unsigned rw = 0, rh = 0;
+   if (const char *resource = XGetDefault(display, "qarsen", "Geometry")) {
+      rmask = XParseGeometry(resource, &rx, &ry, &rw, &rh);
+   }
+   int sx = 0, sy = 0, sw = 0, sh = 0;
+   bool saved = ZELITarn_GetWindowPlacement(mainCtx, &sx, &sy, &sw, &sh) != FALSE;
+   const auto &g = options.geometry;
+   int width = (g.mask & WidthValue) ? (int)g.width
+               : (rmask & WidthValue) ? (int)rw
+               : saved                ? sw
+                                      : 800;
+   int height = (g.mask & HeightValue) ? (int)g.height
+                : (rmask & HeightValue) ? (int)rh
+                : saved                 ? sh
+                                        : 600;
+   int flags = WidthValue | HeightValue;
+   int x = 0, y = 0;
+   if (g.mask & XValue) {
+      x = g.x;
+      flags |= XValue | (g.mask & XNegative);
+   } else if (rmask & XValue) {
+      x = rx;
+      flags |= XValue | (rmask & XNegative);
+   }
+   if (g.mask & YValue) {
+      y = g.y;
+      flags |= YValue | (g.mask & YNegative);
+   } else if (rmask & YValue) {
+      y = ry;
+      flags |= YValue | (rmask & YNegative);
+   }
+   if (VM_IS_WINDOW(mainWindow->gobj())) {
+      VmWindow_SetPlacement(VM_WINDOW(mainWindow->gobj()), x, y, width, height, (guint)flags);
+   }
+   mainWindow->show_now();
+   int fx = 0, fy = 0, fw = 0, fh = 0;
+   GetWindowGeometry(fx, fy, fw, fh);
+   mainWindow->get_window()->move(fx, fy);
+}
 
 void App::SetWindowMode(int) {}
 
 void App::GetWindowGeometry(int &x, int &y, int &width, int &height)
 {
-   mainWindow->get_position(x, y);
-   mainWindow->get_size(width, height);
+   Glib::RefPtr<Gdk::Window> window = mainWindow->get_window();
+   int ox = 0, oy = 0, gx = 0, gy = 0, depth = 0;
+   window->get_origin(ox, oy);
+   window->get_geometry(gx, gy, width, height, depth);
+   const char *wm = gdk_x11_screen_get_window_manager_name(gdk_screen_get_default());
+   if (wm != nullptr && strcmp(wm, "KWin") == 0) {
+      window->get_root_origin(x, y);
+   } else {
+      x = ox - gx;
+      y = oy - gy;
+   }
 }
 
 } // namespace ui

@@ -160,7 +160,7 @@ void App::SetHost(Host *host)
    if (prefs->IsConsoleMode()) {
       ASSERT(!hostDestroyed.connected());
       ASSERT(hostIndicator == nullptr);
-      hostDestroyed = static_cast<cui::Host *>(host)->destroyed.connect(
+      hostDestroyed = static_cast<cui::Host *>(host)->destroyedSignal.connect(
          sigc::mem_fun(*this, &App::OnHostGone));
       hostIndicator = &host->GetStatusWidget();
       hostIndicator->show();

@@ -61,6 +61,10 @@ const char kConfigScript[] = "/usr/bin/qarsen-console-config.pl";
 const unsigned kMemMapSize = 16777216;
 const guint kUpdateCheckMs = 86400000;
 
+/* The hooks the libraries had before the console's, given back at teardown. */
+MsgCallback savedHooks;
+bool hooksInstalled = false;
+
 /* The security context seam: libselinux's, or a test's. */
 int (*gGetContext)(char **context) = getcon;
 
@@ -168,6 +172,14 @@ Bool ZELIAppProgressHook(const char *text, int percent, Bool cancellable)
    return app->progressClosed ? TRUE : FALSE;
 }
 
+void App::RestoreMessageHooks()
+{
+   if (hooksInstalled) {
+      Msg_SetCallback(&savedHooks);
+      hooksInstalled = false;
+   }
+}
+
 void App::SetSELinuxContextSource(int (*source)(char **context))
 {
    gGetContext = source != nullptr ? source : getcon;
@@ -236,10 +248,21 @@ void App::Init()
    prefs->tabsChanged.connect(sigc::mem_fun(*this, &App::OnTabsPrefChanged));
    prefs->autoFitWindowToGuestChanged.connect(sigc::mem_fun(*this, &App::OnAutoFitPrefChanged));
    prefs->autoFitGuestToWindowChanged.connect(
-      [this] { autoFitGuestAction->set_active(prefs->GetAutoFitGuestToWindow()); });
+      [this] { SetFromPrefs(autoFitGuestAction, prefs->GetAutoFitGuestToWindow()); });
    prefs->toolbarStyleChanged.connect(sigc::mem_fun(*this, &App::OnToolbarStylePrefChanged));
-   prefs->navBarChanged.connect([this] { favouritesAction->set_active(prefs->GetNavBar()); });
-   prefs->kvmChanged.connect([this] { quickSwitchAction->set_active(prefs->GetKvm()); });
+   prefs->navBarChanged.connect([this] { SetFromPrefs(favouritesAction, prefs->GetNavBar()); });
+   prefs->kvmChanged.connect([this] { SetFromPrefs(quickSwitchAction, prefs->GetKvm()); });
+   // The window starts as the preferences stand.
+   OnStatusBarPrefChanged();
+   OnToolbarPrefsChanged();
+   OnTabsPrefChanged();
+   OnAutoFitPrefChanged();
+   SetFromPrefs(autoFitGuestAction, prefs->GetAutoFitGuestToWindow());
+   OnToolbarStylePrefChanged();
+   SetFromPrefs(favouritesAction, prefs->GetNavBar());
+   applyingPrefs = true;
+   OnToggleSidePanel();
+   applyingPrefs = false;
 
    if (options.quickSwitch) {
       quickSwitchAction->set_active(true);
@@ -401,7 +424,7 @@ void App::BuildMainWindow()
    if (icon) {
       Gtk::Window::set_default_icon(icon);
    }
-   mainWindow->realize();
+   gtk_widget_realize(GTK_WIDGET(mainWindow->gobj()));
    mainWindow->signal_delete_event().connect([this](GdkEventAny *) {
       OnQuit();
       return true;
@@ -410,7 +433,6 @@ void App::BuildMainWindow()
       sigc::mem_fun(*this, &App::OnWindowStateEvent));
    mainWindow->signal_drag_data_received().connect(
       sigc::mem_fun(*this, &App::OnDragDataReceived));
-   cui::SetOpenUrlHandler(sigc::mem_fun(*this, &App::OpenWebPage));
    std::vector<Gtk::TargetEntry> targets{Gtk::TargetEntry("text/uri-list", Gtk::TargetFlags(0), 0)};
    mainWindow->drag_dest_set(targets, Gtk::DEST_DEFAULT_MOTION | Gtk::DEST_DEFAULT_HIGHLIGHT |
                                          Gtk::DEST_DEFAULT_DROP,
@@ -474,6 +496,8 @@ void App::BuildMainWindow()
       nullptr,     nullptr,       nullptr,         nullptr,             nullptr,
       nullptr,
    };
+   Msg_GetCallback(&savedHooks);
+   hooksInstalled = true;
    Msg_SetCallback(&hooks);
    InitGeometry();
 }
@@ -522,7 +546,7 @@ bool App::OnWindowStateEvent(GdkEventWindowState *event)
 void App::OnTabsPrefChanged()
 {
    bool show = prefs->GetTabs();
-   vmTabsAction->set_active(show);
+   SetFromPrefs(vmTabsAction, show);
    tabManager->set_show_tabs(show);
    tabManager->set_show_border(show);
 }

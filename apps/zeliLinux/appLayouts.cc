@@ -467,12 +467,9 @@ const char *AppMainLayout()
 
 void App::InitGtkmm()
 {
-   // The C canvas the editors draw on needs no initialisation of its own.
-   lui::RegisterStockIcons();
-
    contentBox = Gtk::manage(new Gtk::VBox(false, 0));
    contentBox->show();
-   ViewOvBox_SetOver(autoDrawer, GTK_WIDGET(contentBox->gobj()));
+   ViewOvBox_SetOver(VIEW_OV_BOX(autoDrawer), GTK_WIDGET(contentBox->gobj()));
 
    uiManager->signal_add_widget().connect(sigc::mem_fun(*this, &App::OnUIManagerAddWidget));
    CreateActions();
@@ -483,12 +480,10 @@ void App::InitGtkmm()
 
    mainWindow->add_accel_group(uiManager->get_accel_group());
 
-   favouritesList->signal_previewVM().connect(
-      sigc::mem_fun(*this, &App::OnFavouritesPreviewVM));
-   favouritesList->signal_openVM().connect(sigc::mem_fun(*this, &App::OnFavouritesOpenVM));
-   favouritesList->signal_previewTeam().connect(
-      sigc::mem_fun(*this, &App::OnFavouritesPreviewTeam));
-   favouritesList->signal_openTeam().connect(sigc::mem_fun(*this, &App::OnFavouritesOpenTeam));
+   favouritesList->vmSelected.connect(sigc::mem_fun(*this, &App::OnFavouritesPreviewVM));
+   favouritesList->vmActivated.connect(sigc::mem_fun(*this, &App::OnFavouritesOpenVM));
+   favouritesList->teamSelected.connect(sigc::mem_fun(*this, &App::OnFavouritesPreviewTeam));
+   favouritesList->teamActivated.connect(sigc::mem_fun(*this, &App::OnFavouritesOpenTeam));
    favouritesList->show();
 
    // A broken main layout leaves the additions out; a broken addition
@@ -502,9 +497,9 @@ void App::InitGtkmm()
       Warning("ui::App::InitGtkmm: %s\n", e.what());
    }
 
-   tabManager = Gtk::manage(new TabManager(uiManager));
+   tabManager = Gtk::manage(new TabManager(uiManager, *mainWindow));
    tabManager->show();
-   tabManager->signal_changed().connect(sigc::mem_fun(*this, &App::UpdateTitle));
+   tabManager->currentTabChanged.connect(sigc::mem_fun(*this, &App::UpdateTitle));
    tabManager->signal_remove().connect(sigc::mem_fun(*this, &App::OnTabRemoved));
 
    uiManager->ensure_update();

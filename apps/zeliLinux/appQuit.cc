@@ -30,7 +30,7 @@ void App::OnToggleSidePanel()
    bool shown = favouritesAction->get_active();
    shown ? sidePanel->show() : sidePanel->hide();
    UpdatePaneBorder();
-   if (shown != prefs->GetNavBar()) {
+   if (!applyingPrefs) {
       prefs->SetNavBar(shown);
    }
 }
@@ -57,16 +57,24 @@ void App::OnToolbarStylePrefChanged()
    }
 }
 
+void App::SetFromPrefs(const Glib::RefPtr<Gtk::ToggleAction> &toggle, bool active)
+{
+   bool outer = applyingPrefs;
+   applyingPrefs = true;
+   toggle->set_active(active);
+   applyingPrefs = outer;
+}
+
 void App::OnStatusBarPrefChanged()
 {
    bool shown = prefs->GetStatusBar();
-   statusbarAction->set_active(shown);
+   SetFromPrefs(statusbarAction, shown);
    statusBox->SetMode(shown ? view::ContentBox::MODE_SHOWN : view::ContentBox::MODE_HIDDEN);
 }
 
 void App::OnAutoFitPrefChanged()
 {
-   autoFitWindowAction->set_active(prefs->GetAutoFitWindowToGuest());
+   SetFromPrefs(autoFitWindowAction, prefs->GetAutoFitWindowToGuest());
 }
 
 void App::UpdateFitWindowAction(bool) {}

@@ -20,6 +20,7 @@
 #include "zeliLinux/tab.h"
 #include "zeliLinux/tabLabel.h"
 #include "zeliLinux/tabManager.h"
+#include "zeliLinux/team.h"
 #include "zeliLinux/teamEditable.h"
 #include "zeliLinux/teamTab.h"
 #include "zeliLinux/vmTab.h"
@@ -151,7 +152,7 @@ void App::UpdateTitle()
          }
       } else if (TeamTab *teamTab = dynamic_cast<TeamTab *>(tab)) {
          if (teamTab->GetTeam() != nullptr) {
-            cfgPath = static_cast<cui::Team *>(teamTab->GetTeam())->GetConfigPath();
+            cfgPath = teamTab->GetTeam()->GetConfigPath();
          }
       }
       title = std::string(tab->GetLabel()->GetText()) + " - " + base;
@@ -250,7 +251,7 @@ void App::OnToolbarPrefsChanged()
    for (int i = 0; i < 3; i++) {
       bool visible = prefs->IsToolbarVisible(i);
       any = any || visible;
-      toolbarToggles[i]->set_active(visible);
+      SetFromPrefs(toolbarToggles[i], visible);
       if (toolbarGroups[i]) {
          if (visible) {
             if (!toolbarGroups[i]->IsMerged()) {

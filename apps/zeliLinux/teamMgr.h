@@ -13,6 +13,9 @@ namespace ui {
 class TeamMgr : public cui::TeamMgr {
 public:
    explicit TeamMgr(cui::DlgMgr *dlgMgr) : cui::TeamMgr(dlgMgr) {}
+
+protected:
+   cui::Team *CreateTeam(const std::string &configPath, cui::Host *host, bool create) override;
 };
 
 } // namespace ui

@@ -7,6 +7,7 @@
 #include "cui/team.h"
 #include "misc/panic.h"
 #include "tarnLayout/rpcMgr.h"
+#include "user/log.h"
 
 namespace cui {
 

@@ -120,7 +120,11 @@ Dlg::Dlg() : Gtk::Window(GTK_WINDOW(VmDlg_New())), buttonRow(false, 10)
    FollowParentVisibility();
 }
 
-Dlg::~Dlg() = default;
+Dlg::~Dlg()
+{
+   // The window goes before the manager part, and its handlers with it.
+   StopFollowingParent();
+}
 
 Gtk::Window *Dlg::GetWindow()
 {

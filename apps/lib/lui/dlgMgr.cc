@@ -29,6 +29,11 @@ DlgMgr::DlgMgr() = default;
 DlgMgr::~DlgMgr()
 {
    DeleteDlgs();
+   StopFollowingParent();
+}
+
+void DlgMgr::StopFollowingParent()
+{
    parentShow.disconnect();
    parentHide.disconnect();
 }

@@ -94,6 +94,8 @@ protected:
     * destructor calls it so that its own OnDlgsChanged sees each -1.
     */
    void DeleteDlgs();
+   /* Stops following the parent window while it is still there. */
+   void StopFollowingParent();
 
 private:
    struct Entry {

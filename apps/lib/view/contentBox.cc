@@ -11,11 +11,26 @@ ContentBox::ContentBox()
       g_signal_connect_after(Gtk::Widget::gobj(), "remove", G_CALLBACK(OnChildChange), this);
 }
 
+namespace {
+
+/*
+ * A managed box is deleted after GTK disposed of it, which took its
+ * handlers (and those on its children) away already.
+ */
+void Disconnect(gpointer instance, gulong id)
+{
+   if (instance != nullptr && g_signal_handler_is_connected(instance, id)) {
+      g_signal_handler_disconnect(instance, id);
+   }
+}
+
+} // namespace
+
 ContentBox::~ContentBox()
 {
    Unwatch();
-   g_signal_handler_disconnect(Gtk::Widget::gobj(), ownAdd);
-   g_signal_handler_disconnect(Gtk::Widget::gobj(), ownRemove);
+   Disconnect(Gtk::Widget::gobj(), ownAdd);
+   Disconnect(Gtk::Widget::gobj(), ownRemove);
 }
 
 void
@@ -40,14 +55,10 @@ ContentBox::OnContentVisibility(GtkWidget *, gpointer self)
 void
 ContentBox::Unwatch()
 {
-   if (frame != nullptr) {
-      g_signal_handler_disconnect(frame, frameAdd);
-      g_signal_handler_disconnect(frame, frameRemove);
-   }
-   if (content != nullptr) {
-      g_signal_handler_disconnect(content, contentShow);
-      g_signal_handler_disconnect(content, contentHide);
-   }
+   Disconnect(frame, frameAdd);
+   Disconnect(frame, frameRemove);
+   Disconnect(content, contentShow);
+   Disconnect(content, contentHide);
    frame = nullptr;
    content = nullptr;
 }

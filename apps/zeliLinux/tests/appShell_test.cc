@@ -11,6 +11,7 @@
 #include "../../../tests/peers/scriptedConnector.h"
 #include "../../../tests/peers/scriptedServer.h"
 #include "cui/host.h"
+#include "misc/product.h"
 #include "lui/dlgMessages.h"
 #include "tarnLayout/connector.h"
 #include "view/uiGroup.h"
@@ -18,12 +19,13 @@
 #include "zeliLinux/host.h"
 #include "zeliLinux/prefs.h"
 #include "zeliLinux/tab.h"
+#include "zeliLinux/tabLabel.h"
 #include "zeliLinux/tabManager.h"
 #include "zeliLinux/tests/shellTest.h"
 #include "zeliLinux/window.h"
 
 using shelltest::Findings;
-using shelltest::Setup;
+using shelltest::ShellSetup;
 
 namespace {
 
@@ -62,6 +64,23 @@ void CloseMessage(Gtk::Window *w)
    }
 }
 
+/* Also keeps the console end of each connection it makes. */
+struct PathNotingConnector : peers::ScriptedConnector {
+   using ScriptedConnector::ScriptedConnector;
+   std::vector<std::string> cnxPaths;
+   int ConnectServerDb(TarnCtx *ctx, ITarnPoll *poll, const char *target, const char *user,
+                       const char *password, std::string *cnxPath, bool *secure,
+                       std::string *errText) override
+   {
+      int r = ScriptedConnector::ConnectServerDb(ctx, poll, target, user, password, cnxPath,
+                                                 secure, errText);
+      if (r == 0) {
+         cnxPaths.push_back(*cnxPath);
+      }
+      return r;
+   }
+};
+
 bool Sensitive(ui::App &app, const char *path)
 {
    Glib::RefPtr<Gtk::Action> a = app.GetUIManager()->get_action(path);
@@ -78,7 +97,7 @@ bool Visible(ui::App &app, const char *path)
 
 TEST(AppShell, DesktopModeStartsOnTheLocalHostWithItsLayouts)
 {
-   Setup s;
+   ShellSetup s;
    s.dravel = true;
    SHELL_TEST_RUN(s, [](ui::App &app, Findings &f) {
       Glib::RefPtr<Gtk::UIManager> ui = app.GetUIManager();
@@ -89,7 +108,7 @@ TEST(AppShell, DesktopModeStartsOnTheLocalHostWithItsLayouts)
       f.Check(ui->get_widget("/menubar/HostPlaceholder/Host") == nullptr, "no Host menu");
       f.Check(app.GetCurrentHost() != nullptr, "the local host is current");
       f.Equal(std::string("Fav_orites"),
-              std::string(ui->get_action("/menubar/View/Favourites")->property_label()),
+              std::string(ui->get_action("/menubar/View/Favourites")->property_label().get_value()),
               "side panel toggle label");
       // Fallbacks: nothing of a VM can be done without a VM tab.
       for (const char *path : {"/menubar/VM/Power/On", "/menubar/VM/Power/Reset",
@@ -109,7 +128,7 @@ TEST(AppShell, DesktopModeStartsOnTheLocalHostWithItsLayouts)
 
 TEST(AppShell, ConsoleModeHasItsHostMenuAndAsksForAHost)
 {
-   SHELL_TEST_RUN(Setup(), [](ui::App &app, Findings &f) {
+   SHELL_TEST_RUN(ShellSetup(), [](ui::App &app, Findings &f) {
       Glib::RefPtr<Gtk::UIManager> ui = app.GetUIManager();
       for (const char *path : {"/menubar/HostPlaceholder/Host", "/menubar/File/AddRemovePlaceholder/Remove",
                                "/menubar/VM/ConnectedUsersPlaceholder/ConnectedUsers"}) {
@@ -117,7 +136,7 @@ TEST(AppShell, ConsoleModeHasItsHostMenuAndAsksForAHost)
       }
       f.Check(ui->get_widget("/ListFolderPopup") == nullptr, "no folder popup");
       f.Equal(std::string("I_nventory"),
-              std::string(ui->get_action("/menubar/View/Favourites")->property_label()),
+              std::string(ui->get_action("/menubar/View/Favourites")->property_label().get_value()),
               "side panel toggle label");
       f.Check(app.GetCurrentHost() == nullptr, "no host yet");
       ui::ChgHostDlg *dlg = app.GetHostDialog();
@@ -137,7 +156,7 @@ TEST(AppShell, ConsoleModeHasItsHostMenuAndAsksForAHost)
 
 TEST(AppShell, ToolbarsFollowTheirPreferencesAndTheStyleRadioWritesOnce)
 {
-   Setup s;
+   ShellSetup s;
    s.dravel = true;
    SHELL_TEST_RUN(s, [](ui::App &app, Findings &f) {
       ui::Prefs *prefs = app.GetPrefs();
@@ -157,6 +176,7 @@ TEST(AppShell, ToolbarsFollowTheirPreferencesAndTheStyleRadioWritesOnce)
               "all three toolbars on");
       f.Check(shelltest::Until([&] { return ui->get_widget("/toolbar/PowerPlaceholder/PowerOn") != nullptr; }),
               "power items merged");
+      if (ui->get_widget("/toolbar/PowerPlaceholder/PowerOn") == nullptr) f.text << ui->get_ui().raw().substr(ui->get_ui().raw().find("<toolbar")) << "\n";
       f.Check(app.GetMainToolbar()->is_visible(), "main toolbar shown");
       toggle(toggles[0])->set_active(false);
       f.Check(shelltest::Until([&] { return ui->get_widget("/toolbar/PowerPlaceholder/PowerOn") == nullptr; }),
@@ -179,11 +199,17 @@ TEST(AppShell, ToolbarsFollowTheirPreferencesAndTheStyleRadioWritesOnce)
 
 TEST(AppShell, RemoteConnectionMakesTheHostCurrentAndItsDeathTakesItOut)
 {
-   SHELL_TEST_RUN(Setup(), [](ui::App &app, Findings &f) {
+   SHELL_TEST_RUN(ShellSetup(), [](ui::App &app, Findings &f) {
       peers::ScriptedServerOptions options;
       options.consoleDb = app.db;
+      options.trees.hosts = 1;
+      options.trees.vms = 0;
+      options.hostDetails = true;
+      options.hostOwners = false;
+      options.mountTrees = false;
+      options.commandModule = true;
       peers::ScriptedServer server(options);
-      peers::ScriptedConnector connector(&server);
+      PathNotingConnector connector(&server);
       tarnLayout::ScopedConnector scoped(&connector);
       app.ConnectRemoteHost("server.example:902", "admin", "secret", sigc::slot<void>());
       f.Check(server.PumpUntil([&] { return app.GetCurrentHost() != nullptr; }), "host current");
@@ -201,11 +227,15 @@ TEST(AppShell, RemoteConnectionMakesTheHostCurrentAndItsDeathTakesItOut)
       f.Check(indicator->get_parent() == app.GetStatusBar(), "indicator in the status bar");
 
       // The server drops the connection: the host goes and takes its parts.
-      server.Drop(server.ConsoleCnxPath());
+      server.Drop(connector.cnxPaths.at(0));
       f.Check(server.PumpUntil([&] { return app.GetCurrentHost() == nullptr; }), "host gone");
       f.Check(!app.ctx["/appdata/Qarsen/zeli/currentHost/"].IsSet(), "record emptied");
-      f.Check(indicator->get_parent() == nullptr || app.GetStatusBar()->get_parent() == nullptr,
-              "indicator out");
+      // The indicator went with its host: the status bar holds nothing of it.
+      bool stillThere = false;
+      for (Gtk::Widget *w : dynamic_cast<Gtk::Container *>(app.GetStatusBar())->get_children()) {
+         stillThere = stillThere || w == indicator;
+      }
+      f.Check(!stillThere, "indicator out");
    });
 }
 
@@ -225,9 +255,9 @@ TEST(AppShell, StartUpConnectionFollowsTheCommandLine)
       {{"-l", "-h", "h1", "-u", "u", "-w", "pw"}, false, true, "h1", "u"},
    };
    for (const auto &c : cases) {
-      Setup s;
+      ShellSetup s;
       s.args = c.args;
-      SHELL_TEST_RUN(s, ([c](ui::App &app, Findings &f) {
+      SHELL_TEST_RUN(s, [c](ui::App &app, Findings &f) {
          if (c.attempt) {
             f.Check(shelltest::Until([] { return !WindowsTitled("Error").empty(); }, 10000),
                     "connection error shown");
@@ -268,13 +298,13 @@ TEST(AppShell, StartUpConnectionFollowsTheCommandLine)
          f.Equal(c.remote, got.remote, "remote");
          f.Equal(c.host, got.host, "host");
          f.Equal(c.user, got.user, "user");
-      }));
+      });
    }
 }
 
 TEST(AppShell, AFailedLocalConnectionNamesTheServerAndBringsTheDialogBack)
 {
-   Setup s;
+   ShellSetup s;
    s.args = {"-l"};
    SHELL_TEST_RUN(s, [](ui::App &app, Findings &f) {
       f.Check(shelltest::Until([] { return !WindowsTitled("Error").empty(); }, 10000),
@@ -294,7 +324,7 @@ TEST(AppShell, AFailedLocalConnectionNamesTheServerAndBringsTheDialogBack)
 
 TEST(AppShell, TitleAndCurrentTabGroups)
 {
-   Setup s;
+   ShellSetup s;
    s.dravel = true;
    SHELL_TEST_RUN(s, [](ui::App &app, Findings &f) {
       std::string base = std::string(PRODUCT_NAME) + " (" + ZELI_BUILD_STRING + ")";
@@ -305,7 +335,7 @@ TEST(AppShell, TitleAndCurrentTabGroups)
                  std::string(app.GetMainWindow()->get_title()), "title with a tab");
       }
    });
-   Setup named;
+   ShellSetup named;
    named.dravel = true;
    named.args = {"--wm-name", "My console"};
    SHELL_TEST_RUN(named, [](ui::App &app, Findings &f) {
@@ -319,7 +349,7 @@ TEST(AppShell, NotConfiguredInstallationShowsItsBoxAndStops)
    peers::TempDir marker;
    std::string path = marker.path + "/not_configured";
    std::ofstream(path) << "\n";
-   Setup s;
+   ShellSetup s;
    s.prefs = "ui.notConfiguredMarker = \"" + path + "\"\n";
    SHELL_TEST_RUN(s, [](ui::App &app, Findings &f) {
       std::vector<Gtk::Window *> errors = WindowsTitled("Error");
@@ -340,7 +370,7 @@ TEST(AppShell, ARefusedMemoryMapNameEndsTheProgram)
       GTEST_SKIP() << "no display (scripts/test starts Xvfb)";
    }
    GTEST_FLAG_SET(death_test_style, "threadsafe");
-   Setup s;
+   ShellSetup s;
    s.args = {"-N", "notAPath"};
    EXPECT_DEATH(shelltest::RunConsole(s, [](ui::App &, Findings &) {}), "Invalid memory map name");
 }

@@ -23,10 +23,12 @@
 #include <string>
 #include <vector>
 
+#include "../../../tests/peers/mainLoop.h"
 #include "../../../tests/peers/peerUtil.h"
 #include "dict/preference.h"
 #include "ipc/ipc.h"
 #include "lui/sig_zeli.h"
+#include "lui/utils.h"
 #include "misc/commonState.h"
 #include "pollGtk/poll.h"
 #include "thread/vthread.h"
@@ -54,7 +56,7 @@ struct Findings {
    }
 };
 
-struct Setup {
+struct ShellSetup {
    std::vector<std::string> args;      // after the program name
    bool dravel = false;                // the desktop mode: the local host at once
    std::string prefs;                  // more lines of ~/.qarsen/preferences
@@ -113,7 +115,7 @@ inline void StartLibraries()
  * application with the body in its loop.  Prints "shell ok" or the
  * findings and exits.
  */
-[[noreturn]] inline void RunConsole(const Setup &setup, const Body &body)
+[[noreturn]] inline void RunConsole(const ShellSetup &setup, const Body &body)
 {
    static peers::TempDir dir;
    std::string home = dir.path + "/home";
@@ -130,6 +132,10 @@ inline void StartLibraries()
       setenv(e.first.c_str(), e.second.c_str(), 1);
    }
    StartLibraries();
+   // The one poll object of the process: the test's servers take it before
+   // the application does (taking it again later would drop what the
+   // application registered).
+   peers::GtkPoll();
 
    std::vector<std::string> words{"qarsen-console"};
    words.insert(words.end(), setup.args.begin(), setup.args.end());
@@ -153,13 +159,13 @@ inline void StartLibraries()
    _exit(found.empty() ? 0 : 1);
 }
 
-#define SHELL_TEST_RUN(setup, body)                                                  \
+#define SHELL_TEST_RUN(setup, ...)                                                  \
    do {                                                                              \
       if (getenv("DISPLAY") == nullptr) {                                            \
          GTEST_SKIP() << "no display (scripts/test starts Xvfb)";                    \
       }                                                                              \
       GTEST_FLAG_SET(death_test_style, "threadsafe");                                \
-      EXPECT_EXIT(shelltest::RunConsole((setup), (body)), ::testing::ExitedWithCode(0), \
+      EXPECT_EXIT(shelltest::RunConsole((setup), (__VA_ARGS__)), ::testing::ExitedWithCode(0), \
                   "shell ok");                                                       \
    } while (0)
 

@@ -1,0 +1,7 @@
+#include "zeliLinux/team.h"
+
+namespace ui {
+
+Team::~Team() = default;
+
+} // namespace ui
