@@ -188,7 +188,7 @@ void VMTab::OnVMDestroyed()
    if (cui::LocalHost *local = cui::GetLocalHost()) {
       local->RemoveOpenedVM(going, this);
    }
-   get_parent()->remove(*this);
+   Destroy();
 }
 
 void VMTab::FinishClose(bool release, bool forget)
@@ -206,9 +206,7 @@ void VMTab::FinishClose(bool release, bool forget)
       // The last use may take the VM with it (vm is null then).
       cui::GetVMMgr()->CloseVM(vm, sigc::slot<void>(), cui::ErrorSlot());
    }
-   if (Gtk::Container *parent = get_parent()) {
-      parent->remove(*this);
-   }
+   Destroy();
 }
 
 } // namespace ui
