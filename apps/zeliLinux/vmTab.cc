@@ -144,17 +144,20 @@ void VMTab::OnPowerOffError(const cui::ErrorSlot &done, bool cancelled, const cu
    cui::ReportError(done, cancelled, error);
 }
 
+// A flag that cannot be read counts as unset: the tab stays.
+bool VMTab::ReadFlag(bool (cui::VM::*read)(), const char *what)
+{
+   try {
+      return (vm->*read)();
+   } catch (const cui::Error &e) {
+      Warning("VMTab: cannot read the %s of the virtual machine: %s\n", what, e.what());
+      return false;
+   }
+}
+
 void VMTab::OnPoweredOff()
 {
-   bool exitAtPowerOff = closeAtPowerOff;
-   if (!exitAtPowerOff) {
-      try {
-         exitAtPowerOff = vm->GetExitAtPowerOff();
-      } catch (const cui::Error &e) {
-         Warning("VMTab: cannot read the exit-at-power-off option: %s\n", e.what());
-      }
-   }
-   if (exitAtPowerOff) {
+   if (closeAtPowerOff || ReadFlag(&cui::VM::GetExitAtPowerOff, "exit-at-power-off option")) {
       // Still listed among the opened objects: it comes back at the next start.
       FinishClose(true, false);
    }
@@ -162,14 +165,7 @@ void VMTab::OnPoweredOff()
 
 void VMTab::OnInTeamChanged()
 {
-   bool inTeam = false;
-   try {
-      inTeam = vm->IsInTeam();
-   } catch (const cui::Error &e) {
-      // Unknown membership: the tab stays, as for a VM outside any team.
-      Warning("VMTab: cannot read the team membership: %s\n", e.what());
-   }
-   if (inTeam) {
+   if (ReadFlag(&cui::VM::IsInTeam, "team membership")) {
       FinishClose(true, true);
    }
 }

@@ -115,22 +115,11 @@ struct Shell : sigc::trackable {
  */
 inline void PressKey(GtkWidget *toplevel, guint keyval, GdkModifierType mods)
 {
-   GdkKeymapKey *keys = nullptr;
-   gint n = 0;
-   gdk_keymap_get_entries_for_keyval(gdk_keymap_get_default(), keyval, &keys, &n);
    for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
-      GdkEvent *ev = gdk_event_new(type);
-      ev->key.window = GDK_WINDOW(g_object_ref(toplevel->window));
-      ev->key.send_event = TRUE;
-      ev->key.time = GDK_CURRENT_TIME;
-      ev->key.state = mods;
-      ev->key.keyval = keyval;
-      ev->key.hardware_keycode = n > 0 ? keys[0].keycode : 0;
-      ev->key.group = n > 0 ? keys[0].group : 0;
+      GdkEvent *ev = uitest::NewKeyEvent(toplevel->window, type, keyval, mods);
       gtk_main_do_event(ev);
       gdk_event_free(ev);
    }
-   g_free(keys);
 }
 
 /* The dialogs a manager holds. */
