@@ -54,7 +54,7 @@ VMTabLabel *VMTab::GetVMLabel()
 
 void VMTab::Pin()
 {
-   if (IsPinned()) {
+   if (IsPinned() || vm == nullptr) {
       return;
    }
    Tab::Pin();
