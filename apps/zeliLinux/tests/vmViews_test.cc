@@ -8,6 +8,7 @@
 #include "zeliLinux/tabLabel.h"
 #include "zeliLinux/vm.h"
 #include "zeliLinux/vmTab.h"
+#include "zeliLinux/vmWindow.h"
 
 namespace {
 
@@ -123,6 +124,8 @@ TEST_F(ZeliVMViews, MainWindowDialogsAreUsersOfEveryOpenVMsConsole)
 
 TEST_F(ZeliVMViews, AWindowShowsItsDialogsWithItAndDeletesThemWithIt)
 {
+   // The console's window type, which restores a saved placement.
+   EXPECT_TRUE(VM_IS_WINDOW(shell->window.gobj()));
    lui::Dlg *dlg = zelitest::AsDlg(shell->window.NewError("Before the window", ""));
    ASSERT_NE(dlg, nullptr);
    int destroyed = 0;
