@@ -70,9 +70,8 @@ void HostTab::OnHostDestroyed()
 
 void HostTab::Close(bool, const cui::ErrorSlot &)
 {
-   Gtk::Container *parent = get_parent();
-   ASSERT(parent != nullptr);
-   parent->remove(*this);
+   ASSERT(get_parent() != nullptr);
+   Destroy();
 }
 
 } // namespace ui

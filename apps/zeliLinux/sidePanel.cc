@@ -32,6 +32,16 @@ void SidePanel::SetContent(Gtk::Widget &content)
 {
    attach(content, 0, 2, 1, 2, Gtk::EXPAND | Gtk::FILL, Gtk::EXPAND | Gtk::FILL, 0, 0);
    title.set_mnemonic_widget(content);
+   // The content is a scrolled window: what is in it takes the focus, as the Tab key would
+   // give it (the default handler would focus the scrolled window itself).
+   content.signal_mnemonic_activate().connect(
+      [&content](bool) {
+         if (!content.child_focus(Gtk::DIR_TAB_FORWARD) && content.get_can_focus()) {
+            content.grab_focus();
+         }
+         return true;
+      },
+      false);
 }
 
 void SidePanel::OnCloseClicked()

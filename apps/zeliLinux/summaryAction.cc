@@ -62,10 +62,13 @@ void SummaryProxyHandler::UpdateProxy(Gtk::Bin *proxy)
    box->show();
    proxy->add(*box);
    box->pack_start(NewSpacer(), false, false, 0);
-   Gtk::Image *icon = Gtk::manage(action.create_icon(Gtk::ICON_SIZE_MENU));
-   icon->set_alignment(0.5, 0.5);
-   icon->show();
-   box->pack_start(*icon, false, false, 0);
+   // None for a stock id that names no registered icon.
+   if (Gtk::Image *icon = action.create_icon(Gtk::ICON_SIZE_MENU)) {
+      Gtk::manage(icon);
+      icon->set_alignment(0.5, 0.5);
+      icon->show();
+      box->pack_start(*icon, false, false, 0);
+   }
    Gtk::Label *text = Gtk::manage(new Gtk::Label(action.property_tooltip().get_value(), false));
    text->show();
    box->pack_start(*text, false, false, 0);

@@ -75,6 +75,11 @@ void Tab::FitWindow(bool)
    ASSERT(CanFitWindow());
 }
 
+void Tab::Destroy()
+{
+   gtk_widget_destroy(GTK_WIDGET(gobj()));
+}
+
 void Tab::CreateActions()
 {
    Glib::RefPtr<view::ActionGroup> tabActions = view::ActionGroup::create("Tab Actions");

@@ -70,6 +70,12 @@ protected:
    /* label becomes the tab's; objectTab marks a VM or team tab for the close at quit. */
    Tab(TabLabel *label, const Glib::ustring &popupPath, bool objectTab);
 
+   /*
+    * Leaves the notebook and ends the tab; nothing of it may be touched
+    * after.  (A tab only removed from the notebook would stay alive.)
+    */
+   void Destroy();
+
    ActionGroups actionGroups;
    UIGroups uiGroups;
 

@@ -125,64 +125,59 @@ Tab *TabManager::GetTab(int page)
    return dynamic_cast<Tab *>(get_nth_page(page));
 }
 
-VMTab *TabManager::FindVMTab(VM *vm)
+namespace {
+
+/* The first page that is a TabType showing object, or null. */
+template <class TabType, class Object>
+TabType *FindTabOf(Gtk::Notebook &notebook, Object *object, Object *(TabType::*get)() const)
 {
-   for (int i = 0; i < get_n_pages(); i++) {
-      VMTab *tab = dynamic_cast<VMTab *>(get_nth_page(i));
-      if (tab != nullptr && tab->GetVM() == vm) {
+   for (int i = 0; i < notebook.get_n_pages(); i++) {
+      TabType *tab = dynamic_cast<TabType *>(notebook.get_nth_page(i));
+      if (tab != nullptr && (tab->*get)() == object) {
          return tab;
       }
    }
    return nullptr;
+}
+
+} // namespace
+
+VMTab *TabManager::FindVMTab(VM *vm)
+{
+   return FindTabOf(*this, vm, &VMTab::GetVM);
 }
 
 TeamTab *TabManager::FindTeamTab(Team *team)
 {
-   for (int i = 0; i < get_n_pages(); i++) {
-      TeamTab *tab = dynamic_cast<TeamTab *>(get_nth_page(i));
-      if (tab != nullptr && tab->GetTeam() == team) {
-         return tab;
-      }
-   }
-   return nullptr;
+   return FindTabOf(*this, team, &TeamTab::GetTeam);
 }
 
 HostTab *TabManager::FindHostTab(cui::Host *host)
 {
-   for (int i = 0; i < get_n_pages(); i++) {
-      HostTab *tab = dynamic_cast<HostTab *>(get_nth_page(i));
-      if (tab != nullptr && tab->GetHost() == host) {
-         return tab;
-      }
+   return FindTabOf(*this, host, &HostTab::GetHost);
+}
+
+bool TabManager::ShowTab(Tab *tab)
+{
+   if (tab != nullptr) {
+      set_current_page(page_num(*tab));
    }
-   return nullptr;
+   return tab != nullptr;
 }
 
 bool TabManager::ShowVM(VM *vm)
 {
-   Tab *tab = FindVMTab(vm);
-   if (tab != nullptr) {
-      set_current_page(page_num(*tab));
-   }
-   return tab != nullptr;
+   return ShowTab(FindVMTab(vm));
 }
 
 bool TabManager::ShowTeam(Team *team)
 {
-   Tab *tab = FindTeamTab(team);
-   if (tab != nullptr) {
-      set_current_page(page_num(*tab));
-   }
-   return tab != nullptr;
+   return ShowTab(FindTeamTab(team));
 }
 
 bool TabManager::ShowHost(cui::Host *host)
 {
-   Tab *tab = FindHostTab(host);
-   if (tab != nullptr) {
-      set_current_page(page_num(*tab));
-   }
-   return tab != nullptr;
+   return ShowTab(FindHostTab(host));
 }
 
 Tab *TabManager::GetCurrentTab()

@@ -87,6 +87,7 @@ protected:
 
 private:
    Tab *GetTab(int page);
+   bool ShowTab(Tab *tab);
    bool InDestruction();
    void CreateActions();
    void InsertTab(Tab *tab, bool switchTo, bool atFront);

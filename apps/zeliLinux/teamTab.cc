@@ -13,8 +13,8 @@ TeamTab::TeamTab(Gtk::Window &mainWindow, Team *t)
 
 void TeamTab::Close(bool, const cui::ErrorSlot &)
 {
-   if (Gtk::Container *parent = get_parent()) {
-      parent->remove(*this);
+   if (get_parent() != nullptr) {
+      Destroy();
    }
 }
 

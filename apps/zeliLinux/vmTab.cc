@@ -54,7 +54,7 @@ VMTabLabel *VMTab::GetVMLabel()
 
 void VMTab::Pin()
 {
-   if (IsPinned()) {
+   if (IsPinned() || vm == nullptr) {
       return;
    }
    Tab::Pin();
@@ -144,17 +144,20 @@ void VMTab::OnPowerOffError(const cui::ErrorSlot &done, bool cancelled, const cu
    cui::ReportError(done, cancelled, error);
 }
 
+// A flag that cannot be read counts as unset: the tab stays.
+bool VMTab::ReadFlag(bool (cui::VM::*read)(), const char *what)
+{
+   try {
+      return (vm->*read)();
+   } catch (const cui::Error &e) {
+      Warning("VMTab: cannot read the %s of the virtual machine: %s\n", what, e.what());
+      return false;
+   }
+}
+
 void VMTab::OnPoweredOff()
 {
-   bool exitAtPowerOff = closeAtPowerOff;
-   if (!exitAtPowerOff) {
-      try {
-         exitAtPowerOff = vm->GetExitAtPowerOff();
-      } catch (const cui::Error &e) {
-         Warning("VMTab: cannot read the exit-at-power-off option: %s\n", e.what());
-      }
-   }
-   if (exitAtPowerOff) {
+   if (closeAtPowerOff || ReadFlag(&cui::VM::GetExitAtPowerOff, "exit-at-power-off option")) {
       // Still listed among the opened objects: it comes back at the next start.
       FinishClose(true, false);
    }
@@ -162,14 +165,7 @@ void VMTab::OnPoweredOff()
 
 void VMTab::OnInTeamChanged()
 {
-   bool inTeam = false;
-   try {
-      inTeam = vm->IsInTeam();
-   } catch (const cui::Error &e) {
-      // Unknown membership: the tab stays, as for a VM outside any team.
-      Warning("VMTab: cannot read the team membership: %s\n", e.what());
-   }
-   if (inTeam) {
+   if (ReadFlag(&cui::VM::IsInTeam, "team membership")) {
       FinishClose(true, true);
    }
 }
@@ -188,7 +184,7 @@ void VMTab::OnVMDestroyed()
    if (cui::LocalHost *local = cui::GetLocalHost()) {
       local->RemoveOpenedVM(going, this);
    }
-   get_parent()->remove(*this);
+   Destroy();
 }
 
 void VMTab::FinishClose(bool release, bool forget)
@@ -206,9 +202,7 @@ void VMTab::FinishClose(bool release, bool forget)
       // The last use may take the VM with it (vm is null then).
       cui::GetVMMgr()->CloseVM(vm, sigc::slot<void>(), cui::ErrorSlot());
    }
-   if (Gtk::Container *parent = get_parent()) {
-      parent->remove(*this);
-   }
+   Destroy();
 }
 
 } // namespace ui

@@ -15,6 +15,7 @@
 
 namespace cui {
 class Error;
+class VM;
 }
 
 namespace ui {
@@ -39,6 +40,7 @@ public:
 
 private:
    VMTabLabel *GetVMLabel();
+   bool ReadFlag(bool (cui::VM::*read)(), const char *what);
    void OnPoweredOff();
    void OnInTeamChanged();
    void OnVMDestroyed();

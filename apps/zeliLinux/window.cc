@@ -3,6 +3,7 @@
 #include "cui/vm.h"
 #include "cui/vmMgr.h"
 #include "user/log.h"
+#include "zeliLinux/vmWindow.h"
 
 namespace ui {
 
@@ -20,7 +21,7 @@ void AdjustConsoleUsers(cui::VM *vm, int delta)
 } // namespace
 
 Window::Window()
-   : Gtk::Window(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL)))
+   : Gtk::Window(GTK_WINDOW(VmWindow_New(GTK_WINDOW_TOPLEVEL)))
 {
    // Dialogs made before the window is shown stay hidden until it is.
    FollowParentVisibility();

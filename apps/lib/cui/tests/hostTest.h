@@ -14,6 +14,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -44,6 +45,19 @@ struct TeamMgrWithTeams : cui::TeamMgr {
       return it == teams.end() ? nullptr : it->second;
    }
 };
+
+/*
+ * What makes the console's VM manager.  A view layer's tests put their
+ * own manager here before the console is first used.
+ */
+inline std::function<cui::VMMgr *(cui::DlgMgr *)> &
+VMMgrFactory()
+{
+   static std::function<cui::VMMgr *(cui::DlgMgr *)> make = [](cui::DlgMgr *dlgs) {
+      return new cui::VMMgr(nullptr, dlgs);
+   };
+   return make;
+}
 
 struct Console {
    peers::TempDir home;
@@ -80,7 +94,7 @@ struct Console {
       cui::SetRpcMgr(mgr);
       prefs = new cui::Prefs;
       cui::SetPrefs(prefs);
-      vmMgr = new cui::VMMgr(nullptr, &dlgs);
+      vmMgr = VMMgrFactory()(&dlgs);
       cui::SetVMMgr(vmMgr);
       teams = new TeamMgrWithTeams(&dlgs);
       cui::SetTeamMgr(teams);

@@ -143,6 +143,24 @@ inline std::string Screenshot(GtkWidget *window, const std::string &name)
    return path;
 }
 
+// A key event as the X server would send it to win, keycode and group from the keymap; the caller frees it.
+inline GdkEvent *NewKeyEvent(GdkWindow *win, GdkEventType type, guint keyval, guint state)
+{
+   GdkKeymapKey *keys = nullptr;
+   gint n = 0;
+   gdk_keymap_get_entries_for_keyval(gdk_keymap_get_default(), keyval, &keys, &n);
+   GdkEvent *ev = gdk_event_new(type);
+   ev->key.window = GDK_WINDOW(g_object_ref(win));
+   ev->key.send_event = TRUE;
+   ev->key.time = GDK_CURRENT_TIME;
+   ev->key.keyval = keyval;
+   ev->key.state = state;
+   ev->key.hardware_keycode = n > 0 ? keys[0].keycode : 0;
+   ev->key.group = n > 0 ? keys[0].group : 0;
+   g_free(keys);
+   return ev;
+}
+
 // A button-1 press, motion and release over a widget's input window.
 inline void SendPointer(GtkWidget *w, GdkWindow *win, GdkEventType type, double x, double y)
 {

@@ -33,18 +33,7 @@ protected:
    // A key press as the server would send it, through the view's handlers.
    void Key(guint keyval, guint state = 0)
    {
-      GdkKeymapKey *keys = nullptr;
-      gint n = 0;
-      gdk_keymap_get_entries_for_keyval(gdk_keymap_get_default(), keyval, &keys, &n);
-      GdkEvent *ev = gdk_event_new(GDK_KEY_PRESS);
-      ev->key.window = GDK_WINDOW(g_object_ref(view->Gtk::Widget::get_window()->gobj()));
-      ev->key.send_event = TRUE;
-      ev->key.time = GDK_CURRENT_TIME;
-      ev->key.keyval = keyval;
-      ev->key.state = state;
-      ev->key.hardware_keycode = n > 0 ? keys[0].keycode : 0;
-      ev->key.group = n > 0 ? keys[0].group : 0;
-      g_free(keys);
+      GdkEvent *ev = uitest::NewKeyEvent(view->Gtk::Widget::get_window()->gobj(), GDK_KEY_PRESS, keyval, state);
       gtk_widget_event(GTK_WIDGET(view->gobj()), ev);
       gdk_event_free(ev);
    }

@@ -1,0 +1,282 @@
+/*
+ * The views over a VM of the scripted server opened through the
+ * console's VM manager: the main window's dialogs as users of every open
+ * VM's console, and the VM's tab with its dialogs, its closing, and its
+ * ends when the VM powers off, joins a team or goes.
+ */
+#include "zeliTest.h"
+#include "zeliLinux/tabLabel.h"
+#include "zeliLinux/vm.h"
+#include "zeliLinux/vmTab.h"
+#include "zeliLinux/vmWindow.h"
+
+namespace {
+
+using vmtest::kVM1;
+using vmtest::kVM2;
+
+std::string V1(const std::string &rel)
+{
+   return kVM1 + rel;
+}
+
+/* The texts of the labels in a dialog, in order. */
+std::vector<std::string> TextsOf(lui::Dlg *dlg)
+{
+   std::vector<std::string> out;
+   dlgtest::ForEachWidget(GTK_WIDGET(dlg->Gtk::Window::gobj()), [&](GtkWidget *w) {
+      if (GTK_IS_LABEL(w)) {
+         out.push_back(gtk_label_get_text(GTK_LABEL(w)));
+      }
+   });
+   return out;
+}
+
+bool Shows(lui::Dlg *dlg, const std::string &text)
+{
+   std::vector<std::string> texts = TextsOf(dlg);
+   return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
+struct ZeliVMViews : vmtest::ManagedVMWorld {
+   std::unique_ptr<zelitest::Shell> shell;
+   bool started = false;
+
+   void SetUp() override
+   {
+      UITEST_REQUIRE_DISPLAY();
+      ManagedVMWorld::SetUp();
+      started = true;
+      shell.reset(new zelitest::Shell);
+      shell->window.ConnectVMMgr();
+   }
+
+   void TearDown() override
+   {
+      if (!started) {
+         return;
+      }
+      shell.reset();
+      ManagedVMWorld::TearDown();
+   }
+
+   ui::VM *OpenView()
+   {
+      cui::VM *vm = Open(1);
+      ui::VM *view = dynamic_cast<ui::VM *>(vm);
+      EXPECT_NE(view, nullptr) << "the console's VM manager makes its own VMs";
+      return view;
+   }
+
+   /* A second VM of the host, opened and later closed by the test. */
+   cui::VM *OpenSecond()
+   {
+      cui::VM *opened = nullptr;
+      Mgr().OpenVM(host.get(), kVM2, [&](cui::VM *v, bool) { opened = v; },
+                   [](bool, const cui::Error &e) { ADD_FAILURE() << e.what(); });
+      EXPECT_TRUE(PumpUntil([&] { return opened != nullptr; }));
+      return opened;
+   }
+
+   /* The VM's console present, as the console's display would make it. */
+   void ShowConsole(cui::VM *vm)
+   {
+      hosttest::TheConsole().Set(vm->GetPath() + "mks/present/", "1");
+      EXPECT_TRUE(PumpUntil([&] { return vm->CanCaptureScreen(); }));
+   }
+
+   ui::VMTab *AddTab(ui::VM *vm, bool closeAtPowerOff = false)
+   {
+      return shell->tabs->AddVMTab(vm, nullptr, closeAtPowerOff, true);
+   }
+
+};
+
+TEST_F(ZeliVMViews, MainWindowDialogsAreUsersOfEveryOpenVMsConsole)
+{
+   // The console subtree is the console's own until a console view mounts the VM's.
+   cui::VM *vm = OpenView();
+   ShowConsole(vm);
+   ASSERT_TRUE(vm->CanGrabInput());
+
+   // Two dialogs: the console is released once, and given back only after the last.
+   lui::Dlg *first = zelitest::AsDlg(shell->window.NewInfo("First", ""));
+   lui::Dlg *second = zelitest::AsDlg(shell->window.NewInfo("Second", ""));
+   EXPECT_FALSE(vm->CanGrabInput());
+   ASSERT_TRUE(PumpUntil([&] { return Read(V1("mks/releaseEvent/")) == "1"; }));
+
+   // A VM opened meanwhile starts with the window's dialogs counted.
+   cui::VM *other = OpenSecond();
+   ASSERT_NE(other, nullptr);
+   ShowConsole(other);
+   EXPECT_FALSE(other->CanGrabInput());
+
+   delete first;
+   EXPECT_FALSE(vm->CanGrabInput());
+   EXPECT_FALSE(other->CanGrabInput());
+   EXPECT_EQ(Read(V1("mks/releaseEvent/")), "1");
+   zelitest::Click(second, "OK");
+   ASSERT_TRUE(PumpUntil([&] { return vm->CanGrabInput(); }));
+   EXPECT_TRUE(other->CanGrabInput());
+   EXPECT_EQ(Read(V1("mks/releaseEvent/")), "0");
+   Close(other);
+}
+
+TEST_F(ZeliVMViews, AWindowShowsItsDialogsWithItAndDeletesThemWithIt)
+{
+   // The console's window type, which restores a saved placement.
+   EXPECT_TRUE(VM_IS_WINDOW(shell->window.gobj()));
+   lui::Dlg *dlg = zelitest::AsDlg(shell->window.NewError("Before the window", ""));
+   ASSERT_NE(dlg, nullptr);
+   int destroyed = 0;
+   dlg->destroyed.connect([&] { destroyed++; });
+   EXPECT_FALSE(dlgtest::Visible(*dlg));
+   shell->Show();
+   EXPECT_TRUE(dlgtest::Visible(*dlg));
+   EXPECT_EQ(dlg->get_transient_for(), &shell->window);
+   uitest::Screenshot(GTK_WIDGET(dlg->Gtk::Window::gobj()), "zeli-window-dialog");
+   shell->window.hide();
+   EXPECT_FALSE(dlgtest::Visible(*dlg));
+   shell.reset();
+   EXPECT_EQ(destroyed, 1);
+}
+
+TEST_F(ZeliVMViews, OneViewObjectPerVMAndItsTabHoldsAUse)
+{
+   ui::VM *vm = OpenView();
+   ShowConsole(vm);
+   EXPECT_EQ(Open(1), vm);   // a second open only adds a use
+   EXPECT_EQ(Mgr().GetUseCount(vm), 2u);
+   Close(vm);
+
+   ui::VMTab *tab = AddTab(vm);
+   EXPECT_EQ(Mgr().GetUseCount(vm), 2u);
+   EXPECT_EQ(tab->GetVM(), vm);
+   EXPECT_EQ(shell->tabs->FindVMTab(vm), tab);
+   EXPECT_EQ(vm->GetDlgMgr(), static_cast<cui::DlgMgr *>(tab));
+   EXPECT_FALSE(tab->IsPinned());
+
+   // The label has the name at once, and follows it into the "Tabs" menu.
+   EXPECT_EQ(tab->GetLabel()->GetText(), "Mail");
+   ServerSet(V1("ryx/cfgState/val/name"), "Mail_2");
+   EXPECT_EQ(tab->GetLabel()->GetText(), "Mail_2");
+   EXPECT_EQ(shell->MenuLabel(0), "_1. Mail__2");
+   shell->Show();
+   uitest::Screenshot(GTK_WIDGET(shell->window.gobj()), "zeli-vm-tab");
+
+   // The tab's dialogs are users of the console too; closing the tab ends them.
+   tab->NewInfo("A message of the VM", "Mail_2");
+   EXPECT_FALSE(vm->CanGrabInput());
+   cuitest::OpLog heard;
+   tab->Close(true, heard.Slot());
+   EXPECT_EQ(shell->tabs->FindVMTab(vm), nullptr);
+   EXPECT_EQ(heard.calls, 0);
+   EXPECT_EQ(Mgr().GetUseCount(vm), 1u);
+   EXPECT_TRUE(vm->CanGrabInput());
+   EXPECT_EQ(vm->GetDlgMgr(), Mgr().GetDlgMgr());
+}
+
+TEST_F(ZeliVMViews, ClosingAPoweredOnVMsTabAsksThenPowersItOff)
+{
+   SetExecState("poweredOn");
+   ui::VM *vm = OpenView();
+   ui::VMTab *tab = AddTab(vm);
+   shell->Show();
+
+   cuitest::OpLog heard;
+   tab->Close(true, heard.Slot());
+   std::vector<lui::Dlg *> asked = zelitest::DlgsOf(*tab);
+   ASSERT_EQ(asked.size(), 1u);
+   EXPECT_TRUE(Shows(asked[0], "This virtual machine is still powered on.\n\nAre you sure you want to "
+                               "power it off and close the tab?"));
+   uitest::Screenshot(GTK_WIDGET(asked[0]->Gtk::Window::gobj()), "zeli-vm-tab-close");
+   zelitest::Click(asked[0], "No");
+   EXPECT_EQ(heard.calls, 1);
+   EXPECT_TRUE(heard.cancelled);
+   EXPECT_EQ(shell->tabs->FindVMTab(vm), tab);
+
+   // Yes: a hard power-off without a second question, then the tab goes with its use.
+   cuitest::OpLog again;
+   server->ScriptCommands(V1("cmd/"), peers::Script().Done());
+   tab->Close(true, again.Slot());
+   asked = zelitest::DlgsOf(*tab);
+   ASSERT_EQ(asked.size(), 1u);
+   zelitest::Click(asked[0], "Yes");
+   ASSERT_TRUE(PumpUntil([&] { return shell->tabs->FindVMTab(vm) == nullptr; }));
+   EXPECT_EQ(again.calls, 0);
+   EXPECT_EQ(Mgr().GetUseCount(vm), 1u);
+   bool poweredOff = false;
+   for (const peers::SeenOp &op : server->Seen()) {
+      if (op.op == "powerOff") {
+         poweredOff = true;
+         auto soft = op.values.find("op/powerOff/in/softOption/");
+         ASSERT_NE(soft, op.values.end());
+         EXPECT_EQ(soft->second, "hard");
+      }
+   }
+   EXPECT_TRUE(poweredOff);
+}
+
+TEST_F(ZeliVMViews, ABusyVMsTabStaysAndAFailedPowerOffIsShown)
+{
+   SetExecState("poweredOn");
+   ui::VM *vm = OpenView();
+   ui::VMTab *tab = AddTab(vm);
+   shell->Show();
+
+   server->Set(V1("ryx/execState/req/#9/val"), "poweredOff");
+   ServerSet(V1("ryx/execState/new"), V1("ryx/execState/req/#9/"));
+   cuitest::OpLog heard;
+   tab->Close(true, heard.Slot());
+   EXPECT_EQ(heard.calls, 1);
+   EXPECT_TRUE(heard.cancelled);
+   std::vector<lui::Dlg *> shown = zelitest::DlgsOf(*tab);
+   ASSERT_EQ(shown.size(), 1u);
+   EXPECT_TRUE(Shows(shown[0], "This tab cannot be closed while the virtual machine is busy."));
+   delete shown[0];
+   server->Unset(V1("ryx/execState/new"));
+   ASSERT_TRUE(PumpUntil([&] { return !vm->IsBusy(cui::VM::BUSY_POWER); }));
+
+   // The power-off fails: the error is the tab's, the tab stays, done hears it.
+   server->ScriptCommands(V1("cmd/"), peers::Script().Error("the host refused"));
+   cuitest::OpLog failed;
+   tab->Close(true, failed.Slot());
+   zelitest::Click(zelitest::DlgsOf(*tab).at(0), "Yes");
+   ASSERT_TRUE(PumpUntil([&] { return failed.Over(); }));
+   EXPECT_FALSE(failed.cancelled);
+   EXPECT_EQ(shell->tabs->FindVMTab(vm), tab);
+   shown = zelitest::DlgsOf(*tab);
+   ASSERT_EQ(shown.size(), 1u);
+   EXPECT_TRUE(Shows(shown[0], "Unable to power off this virtual machine: " + failed.text + "."));
+}
+
+TEST_F(ZeliVMViews, TheTabEndsWithItsVM)
+{
+   ui::VM *vm = OpenView();
+
+   // Powered off with the close-at-power-off option: released.
+   SetExecState("poweredOn");
+   AddTab(vm, true);
+   ServerSetIdle(V1("ryx/snapshot/powerOffActionEnabled"), "1");
+   SetExecState("poweredOff");
+   EXPECT_EQ(shell->tabs->FindVMTab(vm), nullptr);
+   EXPECT_EQ(Mgr().GetUseCount(vm), 1u);
+
+   // Joined a team: released.
+   AddTab(vm);
+   ServerSet(V1("ryx/cfgState/val/inVMTeam"), "1");
+   EXPECT_EQ(shell->tabs->FindVMTab(vm), nullptr);
+   EXPECT_EQ(Mgr().GetUseCount(vm), 1u);
+   ServerSet(V1("ryx/cfgState/val/inVMTeam"), "0");
+
+   // The VM object gone: the tab goes at once.
+   AddTab(vm);
+   int removed = 0;
+   shell->tabs->signal_remove().connect([&](Gtk::Widget *) { removed++; });
+   ServerUnset(V1("ryx/cfgVersion"));
+   EXPECT_EQ(removed, 1);
+   EXPECT_EQ(shell->tabs->get_n_pages(), 0);
+   EXPECT_EQ(Mgr().FindVM(kVM1), nullptr);
+}
+
+} // namespace
