@@ -1539,6 +1539,12 @@ Drain(Cnx *c)
 }
 
 /*
+ * Tarn_RemoveConnection.  wait FALSE for a caller that holds the
+ * connection itself (its own callbacks): its Leave runs the teardown.
+ */
+TarnRet RemoveConnection(TarnDb *db, const char *cnxPath, Bool wait);
+
+/*
  * Queued change callbacks of the connection context: with a pipe, send and
  * flush them; without one, deliver them all the same, so that a connection
  * whose node is gone (a publisher's peer departed) is removed.
@@ -1562,7 +1568,7 @@ CtxPollCb(void *data)
          gone = Tarn_IsSet(c->ctx, c->path.c_str()) != TARN_S_OK;
       }
       if (gone && c->rec->registered) {
-         (void)Tarn_RemoveConnection(c->db, c->path.c_str());
+         (void)RemoveConnection(c->db, c->path.c_str(), FALSE);
       }
    }
    Leave(c);
@@ -1620,7 +1626,7 @@ CtxCb(void *cbCtx, void *cbData, TarnUpdate *updates)
          gone = Tarn_IsSet(c->ctx, c->path.c_str()) != TARN_S_OK;
       }
       if (gone) {
-         (void)Tarn_RemoveConnection(c->db, c->path.c_str());
+         (void)RemoveConnection(c->db, c->path.c_str(), FALSE);
       } else if (c->type == TARN_CNX_SUB) {
          HandleMountRequest(c);
       }
@@ -1947,6 +1953,18 @@ RunHandedCall(Cnx *c)
 }
 
 
+/* One round of a wait on other callers of rec: the home (non-NULL) runs a call handed over. */
+void
+ServeOrNap(TarnCnx *rec, Cnx *home)
+{
+   if (home != NULL && __atomic_load_n(&rec->rpcPending, __ATOMIC_ACQUIRE) != 0) {
+      RunHandedCall(home);
+   } else {
+      usleep(1000);
+   }
+}
+
+
 Bool
 IsHome(const TarnCnx *rec, const TarnDb *db)
 {
@@ -1972,11 +1990,7 @@ DoRpc(TarnCnx *rec, TarnDb *db, int32_t fun, uint64_t a0, uint64_t a1, uint64_t 
        */
       Cnx *c = ByHandle(rec->handle);
       while (!SyncMutex_TryLock(&rec->rpcSerialMutex)) {
-         if (c != NULL && __atomic_load_n(&rec->rpcPending, __ATOMIC_ACQUIRE) != 0) {
-            RunHandedCall(c);
-         } else {
-            usleep(1000);
-         }
+         ServeOrNap(rec, c);
       }
    } else {
       CNX_VERIFY(SyncMutex_Lock(&rec->rpcSerialMutex));
@@ -2469,12 +2483,18 @@ Tarn_AddConnection(TarnDb *db, TarnCnxType type, ITarnPipe *pipe, ITarnPoll *pol
 }
 
 
+namespace {
+
 /*
  * Out of both tables, then the table's reference goes; the last reference
- * runs the removal in the connection's home.
+ * runs the teardown in the connection's home.  Other references are held
+ * only while a call on the connection runs (the home's poll callbacks,
+ * commits under its mounts): waiting for them and dropping the last here
+ * keeps the teardown, which clears the mounted copies, from undoing what
+ * the caller writes there once this returns.
  */
 TarnRet
-Tarn_RemoveConnection(TarnDb *db, const char *cnxPath)
+RemoveConnection(TarnDb *db, const char *cnxPath, Bool wait)
 {
    MemPool *mp = &db->mp;
    for (;;) {
@@ -2503,11 +2523,31 @@ Tarn_RemoveConnection(TarnDb *db, const char *cnxPath)
       if (rec == NULL) {
          return cnxPath == NULL ? TARN_S_FALSE : TARN_S_OK;
       }
-      TarnCnxSafeRelease(rec, db);
+      if (wait) {
+         Cnx *home = IsHome(rec, db) ? ByHandle(rec->handle) : NULL;
+         int32_t one = 1;
+         while (!__atomic_compare_exchange_n(&rec->refCount, &one, 0, FALSE, __ATOMIC_ACQ_REL,
+                                             __ATOMIC_ACQUIRE)) {
+            ServeOrNap(rec, home);
+            one = 1;
+         }
+         (void)DoRpc(rec, db, TARN_CNX_RPC_REMOVE_CONNECTION, 0, 0, 0);
+      } else {
+         TarnCnxSafeRelease(rec, db);
+      }
       if (cnxPath != NULL) {
          return TARN_S_OK;
       }
    }
+}
+
+} // namespace
+
+
+TarnRet
+Tarn_RemoveConnection(TarnDb *db, const char *cnxPath)
+{
+   return RemoveConnection(db, cnxPath, TRUE);
 }
 
 

@@ -53,7 +53,11 @@ TarnRet Tarn_AddConnectionEx(TarnDb *db, TarnCnxType type, ITarnPipe *pipe, ITar
                              const char *user, TarnCnxFlags flags, char *cnxPath);
 /* Path: 0 flushed, 1 no such publisher.  NULL: every connection. */
 TarnRet Tarn_FlushConnection(TarnDb *db, const char *cnxPath);
-/* 0 also when not found; NULL removes every connection. */
+/*
+ * 0 also when not found; NULL removes every connection.  Returns once the
+ * connection is torn down: calls in progress on it ended, its mounted
+ * copies cleared.
+ */
 TarnRet Tarn_RemoveConnection(TarnDb *db, const char *cnxPath);
 /* 0 found, 1 path not mounted (cnxPath set to ""). */
 TarnRet Tarn_GetPubConnection(TarnDb *db, const char *path, char *cnxPath);

@@ -186,6 +186,7 @@ TEST(TarnCnxProcChild, NotTheHome)
 
    /* Removal from here: the home tears its side down and this call frees the record. */
    EXPECT_EQ(Tarn_RemoveConnection(db, cnx), 0);
+   EXPECT_EQ(Tarn_IsSet(ctx, cnx), TARN_S_FALSE) << "torn down before the call returned";
    EXPECT_EQ(Tarn_GetPubConnection(db, "/a/s/", found), 1);
    EXPECT_EQ(Tarn_Set(ctx, "/a/s/", "after removal"), 0) << "no longer a mount: a local write";
    Tarn_FreeCtx(ctx);

@@ -78,10 +78,10 @@ TEST_F(MsgMgrTest, OwnContextOnTheMessagePath)
 {
    peers::RecordingDlgMgr dlgs, other;
    std::string before = ctx->GetCurrentPath();
-   cui::MsgMgr mgr(ctx, "/", &dlgs);
+   cui::MsgMgr mgr(ctx, "/vm/#1/msg/", &dlgs);
    mgr.Start();
    EXPECT_NE(mgr.GetCtx().operator->(), ctx.operator->());
-   EXPECT_EQ(mgr.GetCtx()->GetCurrentPath(), "/");
+   EXPECT_EQ(mgr.GetCtx()->GetCurrentPath(), "/vm/#1/msg/");
    EXPECT_EQ(ctx->GetCurrentPath(), before);
    mgr.SetDlgMgr(&other);
    EXPECT_EQ(mgr.GetDlgMgr(), &other);
