@@ -105,9 +105,7 @@ void App::InitGeometry()
       y = ry;
       flags |= YValue | (rmask & YNegative);
    }
-   if (VM_IS_WINDOW(mainWindow->gobj())) {
-      VmWindow_SetPlacement(VM_WINDOW(mainWindow->gobj()), x, y, width, height, (guint)flags);
-   }
+   VmWindow_SetPlacement(VM_WINDOW(mainWindow->gobj()), x, y, width, height, (guint)flags);
    mainWindow->show_now();
    int fx = 0, fy = 0, fw = 0, fh = 0;
    GetWindowGeometry(fx, fy, fw, fh);

@@ -225,6 +225,18 @@ void ChgHostDlg::FillHostList()
    }
 }
 
+ChgHostDlg::Values ChgHostDlg::GetValues()
+{
+   Values values;
+   values.remote = remoteRadio.get_active();
+   if (values.remote) {
+      values.host = hostCombo.get_entry()->get_text();
+      values.user = userEntry.get_text();
+      values.password = passwordEntry.get_text();
+   }
+   return values;
+}
+
 int ChgHostDlg::OnAnswered()
 {
    int choice = GetChoice();
@@ -232,16 +244,12 @@ int ChgHostDlg::OnAnswered()
       return CLOSE;
    }
    ASSERT(choice == 1);
-   Values values;
-   values.remote = remoteRadio.get_active();
+   Values values = GetValues();
    cui::Prefs *prefs = cui::GetPrefs();
    if (remoteRadio.get_visible()) {
       prefs->SetConnectionType(values.remote);
    }
    if (values.remote) {
-      values.host = hostCombo.get_entry()->get_text();
-      values.user = userEntry.get_text();
-      values.password = passwordEntry.get_text();
       if (prefs->GetSaveDest()) {
          prefs->AddMruDestination(values.host, prefs->GetSaveDestUser() ? values.user : "");
       }

@@ -47,6 +47,8 @@ public:
    void SetRemoteOnly();
    /* Remote: chooses it and fills host, user and password; else chooses local. */
    void SetValues(const Values &values);
+   /* What the fields hold now: host, user and password only for a networked host. */
+   Values GetValues();
 
    void PlaceButtons(const std::vector<Gtk::Button *> &buttons, int cancel, int dflt, int help) override;
 

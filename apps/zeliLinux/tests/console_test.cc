@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <glib.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -44,6 +45,13 @@ TEST(ZeliConsole, InterruptQuitsThroughTheLoop)
       setenv("HOME", dir.c_str(), 1);
       setenv("TMPDIR", dir.c_str(), 1);
       setenv("QARSEN_HOST_CONFIG", (dir + "/config").c_str(), 1);
+      // Under the sanitizers: the font library's caches live as long as the process.
+      FILE *supp = fopen((dir + "/lsan.supp").c_str(), "w");
+      if (supp != nullptr) {
+         fputs("leak:libfontconfig.so\n", supp);
+         fclose(supp);
+      }
+      setenv("LSAN_OPTIONS", ("suppressions=" + dir + "/lsan.supp").c_str(), 1);
       execl(ZELI_CONSOLE_PATH, "qarsen-console", (char *)nullptr);
       _exit(127);
    }
