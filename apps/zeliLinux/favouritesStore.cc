@@ -330,17 +330,17 @@ void FavouritesStore::on_row_inserted(const Gtk::TreeModel::Path &path, const Gt
    Gtk::TreeStore::on_row_inserted(path, iter);
    if (!loading) {
       Glib::signal_timeout().connect_once(
-         sigc::bind(sigc::mem_fun(*this, &FavouritesStore::RebindRow), Gtk::TreeRowReference(Self(), path)), 0,
+         sigc::bind(sigc::mem_fun(*this, &FavouritesStore::RebindRow), std::make_shared<Gtk::TreeRowReference>(Self(), path)), 0,
          kPriority);
    }
 }
 
-void FavouritesStore::RebindRow(const Gtk::TreeRowReference &ref)
+void FavouritesStore::RebindRow(const std::shared_ptr<Gtk::TreeRowReference> &ref)
 {
-   if (!ref.is_valid()) {
+   if (!ref->is_valid()) {
       return;
    }
-   Gtk::TreeIter row = get_iter(ref.get_path());
+   Gtk::TreeIter row = get_iter(ref->get_path());
    Glib::RefPtr<Record> record = GetRecord(row);
    if (record) {
       record->SetIter(row);

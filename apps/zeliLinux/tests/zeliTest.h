@@ -9,6 +9,7 @@
 #ifndef QARSEN_ZELILINUX_TESTS_ZELITEST_H
 #define QARSEN_ZELILINUX_TESTS_ZELITEST_H
 
+#include <pthread.h>
 #include <stdio.h>
 #include <sys/stat.h>
 
@@ -27,6 +28,15 @@
 namespace zelitest {
 
 using hosttest::TheConsole;
+
+/*
+ * A child forked by another test of this binary (one that parses options
+ * and leaves through exit()) holds a copy of the console without the host
+ * services' threads, whose memory it can no longer reach: its leak check
+ * would report them, so children skip it.
+ */
+inline bool gForkedChild = false;
+inline const int kNoLeakCheckInChildren = pthread_atfork(nullptr, nullptr, [] { gForkedChild = true; });
 
 /* An open as the host asked for it. */
 struct OpenCall {
@@ -115,14 +125,36 @@ inline std::vector<std::string> StoredItems()
    return out;
 }
 
+/*
+ * The preferences UseBuildPixmaps starts live to the end of the process
+ * on a common state of their own, which another test of this binary may
+ * replace with one of its own for a while: it is put back, so that it is
+ * still in use (and reachable) when the process ends.
+ */
+struct PrefsEnvironment : ::testing::Environment {
+   CommonState *mine = nullptr;
+   void Restore()
+   {
+      if (mine != nullptr) {
+         commonState = mine;
+      }
+   }
+   void TearDown() override { Restore(); }
+};
+
+inline PrefsEnvironment *const kPrefsEnvironment =
+   static_cast<PrefsEnvironment *>(::testing::AddGlobalTestEnvironment(new PrefsEnvironment));
+
 /* The pictures the build draws, as the console's library directory. */
 inline void UseBuildPixmaps()
 {
+   kPrefsEnvironment->Restore();
    if (lui::GetLibDir() == ZELI_TEST_LIBDIR) {
       return;
    }
    if (CommonState_Get() == nullptr) {
       CommonState_Init();
+      kPrefsEnvironment->mine = commonState;
    }
    Preference_IDontWantPoll();
    Preference_Init();
@@ -131,5 +163,10 @@ inline void UseBuildPixmaps()
 }
 
 } // namespace zelitest
+
+extern "C" __attribute__((weak)) int __lsan_is_turned_off()
+{
+   return zelitest::gForkedChild ? 1 : 0;
+}
 
 #endif
