@@ -39,9 +39,13 @@ bool Is(const Glib::RefPtr<Record> &record)
 
 } // namespace
 
+/*
+ * No type of its own (no Glib::ObjectBase with a type id): the drag and
+ * drop interfaces of the toolkit's tree store reach this class's overrides
+ * only through the wrapper type that gtkmm made for the tree store.
+ */
 FavouritesStore::FavouritesStore(Host *host)
-   : Glib::ObjectBase(typeid(FavouritesStore)),
-     favouritesTypes::BaseStore(host),
+   : favouritesTypes::BaseStore(host),
      ctx(cui::NewCtx())
 {
    ctx->SetCurrentPath(kRoot);
@@ -355,7 +359,8 @@ bool FavouritesStore::row_drop_possible_vfunc(const Gtk::TreeModel::Path &dest,
       return false;
    }
    Gtk::TreeModel::Path parent = dest;
-   ASSERT(parent.up());
+   bool hasParent = parent.up();
+   ASSERT(hasParent);
    if (parent.empty()) {
       return true;
    }
@@ -377,7 +382,8 @@ bool FavouritesStore::drag_data_received_vfunc(const Gtk::TreeModel::Path &dest,
       return true;
    }
    Gtk::TreeModel::Path parent = dest;
-   ASSERT(parent.up());
+   bool hasParent = parent.up();
+   ASSERT(hasParent);
    if (!parent.empty()) {
       Glib::RefPtr<TeamRecord> team = Glib::RefPtr<TeamRecord>::cast_dynamic(GetRecord(get_iter(parent)));
       if (team) {

@@ -18,8 +18,7 @@ using favouritesTypes::VMRecord;
  * VMs registered before the connection show before the first change.
  */
 RegisteredStore::RegisteredStore(Host *host)
-   : Glib::ObjectBase(typeid(RegisteredStore)),
-     favouritesTypes::BaseStore(host)
+   : favouritesTypes::BaseStore(host)
 {
    host->registeredVMsChangedSignal.connect(sigc::mem_fun(*this, &RegisteredStore::Refresh));
    Refresh();

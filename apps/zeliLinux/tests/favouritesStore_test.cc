@@ -214,4 +214,48 @@ TEST_F(FavouritesWorld, RenamesRefuseEmptyAndOverlongFolderNames)
       << ::testing::PrintToString(Stored());
 }
 
+/* A row moved as the list's drag and drop moves it: copied to the destination, then the source erased. */
+bool DropRow(const Glib::RefPtr<ui::favouritesTypes::BaseStore> &store, const std::string &from,
+             const std::string &to, bool *possible)
+{
+   GtkSelectionData data = {};
+   data.target = gdk_atom_intern_static_string("GTK_TREE_MODEL_ROW");
+   GtkTreePath *src = gtk_tree_path_new_from_string(from.c_str());
+   GtkTreePath *dest = gtk_tree_path_new_from_string(to.c_str());
+   GtkTreeModel *model = GTK_TREE_MODEL(store->gobj());
+   EXPECT_TRUE(gtk_tree_set_row_drag_data(&data, model, src));
+   *possible = gtk_tree_drag_dest_row_drop_possible(GTK_TREE_DRAG_DEST(model), dest, &data);
+   bool moved = *possible && gtk_tree_drag_dest_drag_data_received(GTK_TREE_DRAG_DEST(model), dest, &data);
+   if (moved) {
+      // The source row sits after the new one when both share a parent and it came later.
+      gtk_tree_drag_source_drag_data_delete(GTK_TREE_DRAG_SOURCE(model), src);
+   }
+   g_free(data.data);
+   gtk_tree_path_free(src);
+   gtk_tree_path_free(dest);
+   return moved;
+}
+
+TEST_F(FavouritesWorld, MovedRowsAreBoundAgainAndStored)
+{
+   Start(kFavourites);
+   ASSERT_TRUE(StoredAs({"1 0 0 vm Old", "2 0 1 folder Work", "3 2 0 vm A", "4 0 2 team T"}));
+   Glib::RefPtr<Record> old = store->GetRecord(Row("Old"));
+   bool possible = false;
+   // Into a VM row or onto a team row: refused, nothing moves.
+   EXPECT_FALSE(DropRow(store, "2", "1:0:0", &possible));
+   EXPECT_FALSE(possible) << "a VM row takes no children";
+   EXPECT_FALSE(DropRow(store, "0", "2:0", &possible));
+   EXPECT_EQ(Dump(), "Old[zeli_vm_legacy] Work[zeli_small_folder](A[zeli_vm_clone]) T[zeli_team_off]");
+
+   // Old into the folder, after A.
+   ASSERT_TRUE(DropRow(store, "0", "1:1", &possible));
+   EXPECT_EQ(Dump(), "Work[zeli_small_folder](A[zeli_vm_clone] Old[zeli_vm_legacy]) T[zeli_team_off]");
+   EXPECT_TRUE(StoredAs({"1 0 0 folder Work", "2 1 0 vm A", "3 1 1 vm Old", "4 0 1 team T"}))
+      << ::testing::PrintToString(Stored());
+   // The record follows its new row.
+   ASSERT_TRUE(old->GetIter());
+   EXPECT_EQ(store->get_path(old->GetIter()).to_string(), "0:1");
+}
+
 } // namespace
