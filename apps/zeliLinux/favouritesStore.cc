@@ -121,7 +121,7 @@ void FavouritesStore::LoadChildren(const Gtk::TreeIter &parent, int32_t parentId
       } else if (Glib::RefPtr<TeamRecord> team = Glib::RefPtr<TeamRecord>::cast_dynamic(record)) {
          dest = team->GetDest();
       }
-      if (!dest.empty() && dest != host->GetName()) {
+      if (!dest.empty() && (host == nullptr || dest != host->GetName())) {
          continue;
       }
       placed.insert(el);
@@ -409,6 +409,9 @@ bool FavouritesStore::drag_data_received_vfunc(const Gtk::TreeModel::Path &dest,
 /* A dropped file opens at the end of the top level, as the console's open dialog opens it. */
 void FavouritesStore::OpenDropped(const std::string &path)
 {
+   if (host == nullptr) {
+      return;
+   }
    Glib::RefPtr<PlaceholderRecord> placeholder = PlaceholderRecord::create("", "");
    AddRecord(placeholder, Gtk::TreeIter());
    OpenOptions options;
@@ -422,7 +425,9 @@ void FavouritesStore::OpenDropped(const std::string &path)
 void FavouritesStore::OnOpenError(bool cancelled, const cui::Error &error, const std::string &path,
                                   const Glib::RefPtr<PlaceholderRecord> &placeholder)
 {
-   host->OnOpenError(cancelled, error, nullptr, path);
+   if (host != nullptr) {
+      host->OnOpenError(cancelled, error, nullptr, path);
+   }
    RemoveRecord(placeholder);
 }
 

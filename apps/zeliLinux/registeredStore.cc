@@ -39,7 +39,9 @@ void RegisteredStore::Refresh()
    clear();
    std::vector<cui::Host::RegisteredVM> vms;
    try {
-      vms = host->GetRegisteredVMs();
+      if (host != nullptr) {
+         vms = host->GetRegisteredVMs();
+      }
    } catch (const tarn::Error &e) {
       Log("RegisteredStore: cannot read the inventory: %s\n", e.what());
    }

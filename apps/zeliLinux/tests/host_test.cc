@@ -187,10 +187,16 @@ TEST_F(ServerHostWorld, IndicatorAndActions)
    EXPECT_FALSE(group->get_action("OpenAction")->is_sensitive());
    EXPECT_EQ(group->get_action("NewVMAction")->property_short_label().get_value(), "New");
 
-   // The host goes with its connection and leaves its actions insensitive.
+   // The host goes with its connection and leaves its actions insensitive; a view may
+   // still hold its store, which then has no host.
+   Glib::RefPtr<ui::RegisteredStore> store = Glib::RefPtr<ui::RegisteredStore>::cast_dynamic(host->GetStore());
+   ASSERT_TRUE(store);
    link.Close();
    EXPECT_EQ(host, nullptr);
    EXPECT_FALSE(group->get_action("TipAction")->is_sensitive());
+   EXPECT_EQ(store->GetHost(), nullptr);
+   store->Refresh();
+   EXPECT_EQ(store->children().size(), 0u);
 }
 
 /* The local host services list real directories. */
