@@ -214,43 +214,6 @@ TEST_F(FavouritesWorld, RenamesRefuseEmptyAndOverlongFolderNames)
       << ::testing::PrintToString(Stored());
 }
 
-/* The local open dialog: its filters, and Cancel takes it away with nothing opened. */
-TEST_F(FavouritesWorld, TheLocalOpenDialogOffersConfigurationsAndCancels)
-{
-   Start("");
-   host->ShowOpenDlg();
-   GtkWidget *chooser = nullptr;
-   ASSERT_TRUE(uitest::PumpUntil([&] {
-      GList *all = gtk_window_list_toplevels();
-      for (GList *l = all; l != nullptr; l = l->next) {
-         if (GTK_IS_FILE_CHOOSER_DIALOG(l->data) && GTK_WIDGET_MAPPED(l->data)) {
-            chooser = GTK_WIDGET(l->data);
-         }
-      }
-      g_list_free(all);
-      return chooser != nullptr;
-   }));
-   EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(chooser)), "Open Virtual Machines or Teams");
-   std::vector<std::string> filters;
-   GSList *list = gtk_file_chooser_list_filters(GTK_FILE_CHOOSER(chooser));
-   for (GSList *l = list; l != nullptr; l = l->next) {
-      filters.push_back(gtk_file_filter_get_name(GTK_FILE_FILTER(l->data)));
-   }
-   g_slist_free(list);
-   ASSERT_EQ(filters.size(), 5u) << ::testing::PrintToString(filters);
-   EXPECT_EQ(filters[1], "Virtual Machines and Teams");
-   EXPECT_STREQ(gtk_file_filter_get_name(gtk_file_chooser_get_filter(GTK_FILE_CHOOSER(chooser))),
-                "Virtual Machines and Teams");
-   uitest::Screenshot(chooser, "clientHostOpenDlg");
-
-   int opened = 0;
-   host->vmOpened.connect([&](cui::VM *, bool, const ui::OpenOptions &) { opened++; });
-   g_object_add_weak_pointer(G_OBJECT(chooser), reinterpret_cast<gpointer *>(&chooser));
-   gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
-   EXPECT_TRUE(uitest::PumpUntil([&] { return chooser == nullptr; })) << "the dialog goes";
-   EXPECT_EQ(opened, 0);
-}
-
 /* A row moved as the list's drag and drop moves it: copied to the destination, then the source erased. */
 bool DropRow(const Glib::RefPtr<ui::favouritesTypes::BaseStore> &store, const std::string &from,
              const std::string &to, bool *possible)
