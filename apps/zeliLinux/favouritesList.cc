@@ -154,9 +154,10 @@ void FavouritesList::OnRowExpandToggled(const Gtk::TreeIter &row, const Gtk::Tre
    store->ScheduleCommit();
 }
 
-Gtk::TreeRowReference FavouritesList::RefOf(const Gtk::TreeIter &row)
+/* Shared: a completion slot may be copied after its row has gone. */
+FavouritesList::RowRef FavouritesList::RefOf(const Gtk::TreeIter &row)
 {
-   return Gtk::TreeRowReference(store, store->get_path(row));
+   return std::make_shared<Gtk::TreeRowReference>(store, store->get_path(row));
 }
 
 bool FavouritesList::OnRowEvent(RowEvent event, const Gtk::TreeIter &row, guint32 time, guint button)
@@ -188,7 +189,7 @@ bool FavouritesList::OnRowEvent(RowEvent event, const Gtk::TreeIter &row, guint3
             if (popupAsked) {
                get_selection()->select(row);
             }
-            Gtk::TreeRowReference ref = RefOf(row);
+            RowRef ref = RefOf(row);
             if (vm) {
                VMCompletion done =
                   sigc::bind(sigc::mem_fun(*this, &FavouritesList::OnVMRowResult), event, ref, time, button);
@@ -235,13 +236,13 @@ bool FavouritesList::IsBad(const Gtk::TreeIter &row)
    return !record->GetBrokenIcon().empty() && icon == record->GetBrokenIcon();
 }
 
-void FavouritesList::OnVMRowResult(Host::OpenedVM *vm, RowEvent event, Gtk::TreeRowReference row, guint32 time,
+void FavouritesList::OnVMRowResult(Host::OpenedVM *vm, RowEvent event, const RowRef &row, guint32 time,
                                    guint button)
 {
    OnRowResult(vm != nullptr, kGoodVMPopup, event, row, time, button);
 }
 
-void FavouritesList::OnTeamRowResult(Host::OpenedTeam *team, RowEvent event, Gtk::TreeRowReference row,
+void FavouritesList::OnTeamRowResult(Host::OpenedTeam *team, RowEvent event, const RowRef &row,
                                      guint32 time, guint button)
 {
    OnRowResult(team != nullptr, kGoodTeamPopup, event, row, time, button);
@@ -249,12 +250,12 @@ void FavouritesList::OnTeamRowResult(Host::OpenedTeam *team, RowEvent event, Gtk
 
 /* A row that went (or a store that was replaced) meanwhile is left alone. */
 void FavouritesList::OnRowResult(bool good, const char *goodPopup, RowEvent event,
-                                 const Gtk::TreeRowReference &ref, guint32 time, guint button)
+                                 const RowRef &ref, guint32 time, guint button)
 {
-   if (!ref.is_valid() || !store || ref.get_model() != Glib::RefPtr<Gtk::TreeModel>(store)) {
+   if (!ref->is_valid() || !store || ref->get_model() != Glib::RefPtr<Gtk::TreeModel>(store)) {
       return;
    }
-   Gtk::TreeIter row = store->get_iter(ref.get_path());
+   Gtk::TreeIter row = store->get_iter(ref->get_path());
    const char *popup = goodPopup;
    if (!good) {
       (*row)[columns.icon] = store->GetRecord(row)->GetBrokenIcon();

@@ -20,6 +20,7 @@
 
 #include <gtkmm.h>
 
+#include <memory>
 #include <string>
 
 #include "view/actionGroup.h"
@@ -65,21 +66,23 @@ protected:
    void OnSelectionChanged() override;
 
 private:
+   typedef std::shared_ptr<Gtk::TreeRowReference> RowRef;
+
    void CreateActions();
    void UpdateActions(const Gtk::TreeIter &row);
    void OnStoreRowAdded(const Gtk::TreeIter &row);
    void RestoreExpansion(const Gtk::TreeNodeChildren &rows);
    void OnRowExpandToggled(const Gtk::TreeIter &row, const Gtk::TreeModel::Path &path, bool expanded);
-   void OnVMRowResult(Host::OpenedVM *vm, RowEvent event, Gtk::TreeRowReference row, guint32 time,
+   void OnVMRowResult(Host::OpenedVM *vm, RowEvent event, const RowRef &row, guint32 time,
                       guint button);
-   void OnTeamRowResult(Host::OpenedTeam *team, RowEvent event, Gtk::TreeRowReference row, guint32 time,
+   void OnTeamRowResult(Host::OpenedTeam *team, RowEvent event, const RowRef &row, guint32 time,
                         guint button);
-   void OnRowResult(bool good, const char *goodPopup, RowEvent event, const Gtk::TreeRowReference &row,
+   void OnRowResult(bool good, const char *goodPopup, RowEvent event, const RowRef &row,
                     guint32 time, guint button);
    bool IsBad(const Gtk::TreeIter &row);
    void ShowPopup(const char *path, guint32 time, guint button);
    Gtk::TreeIter GetSelected();
-   Gtk::TreeRowReference RefOf(const Gtk::TreeIter &row);
+   RowRef RefOf(const Gtk::TreeIter &row);
 
    void OnExpand(bool all);
    void OnCollapse();

@@ -39,9 +39,13 @@ bool Is(const Glib::RefPtr<Record> &record)
 
 } // namespace
 
+/*
+ * No type of its own (no Glib::ObjectBase with a type id): the drag and
+ * drop interfaces of the toolkit's tree store reach this class's overrides
+ * only through the wrapper type that gtkmm made for the tree store.
+ */
 FavouritesStore::FavouritesStore(Host *host)
-   : Glib::ObjectBase(typeid(FavouritesStore)),
-     favouritesTypes::BaseStore(host),
+   : favouritesTypes::BaseStore(host),
      ctx(cui::NewCtx())
 {
    ctx->SetCurrentPath(kRoot);
@@ -117,7 +121,7 @@ void FavouritesStore::LoadChildren(const Gtk::TreeIter &parent, int32_t parentId
       } else if (Glib::RefPtr<TeamRecord> team = Glib::RefPtr<TeamRecord>::cast_dynamic(record)) {
          dest = team->GetDest();
       }
-      if (!dest.empty() && dest != host->GetName()) {
+      if (!dest.empty() && (host == nullptr || dest != host->GetName())) {
          continue;
       }
       placed.insert(el);
@@ -330,17 +334,17 @@ void FavouritesStore::on_row_inserted(const Gtk::TreeModel::Path &path, const Gt
    Gtk::TreeStore::on_row_inserted(path, iter);
    if (!loading) {
       Glib::signal_timeout().connect_once(
-         sigc::bind(sigc::mem_fun(*this, &FavouritesStore::RebindRow), Gtk::TreeRowReference(Self(), path)), 0,
+         sigc::bind(sigc::mem_fun(*this, &FavouritesStore::RebindRow), std::make_shared<Gtk::TreeRowReference>(Self(), path)), 0,
          kPriority);
    }
 }
 
-void FavouritesStore::RebindRow(const Gtk::TreeRowReference &ref)
+void FavouritesStore::RebindRow(const std::shared_ptr<Gtk::TreeRowReference> &ref)
 {
-   if (!ref.is_valid()) {
+   if (!ref->is_valid()) {
       return;
    }
-   Gtk::TreeIter row = get_iter(ref.get_path());
+   Gtk::TreeIter row = get_iter(ref->get_path());
    Glib::RefPtr<Record> record = GetRecord(row);
    if (record) {
       record->SetIter(row);
@@ -355,7 +359,8 @@ bool FavouritesStore::row_drop_possible_vfunc(const Gtk::TreeModel::Path &dest,
       return false;
    }
    Gtk::TreeModel::Path parent = dest;
-   ASSERT(parent.up());
+   bool hasParent = parent.up();
+   ASSERT(hasParent);
    if (parent.empty()) {
       return true;
    }
@@ -377,7 +382,8 @@ bool FavouritesStore::drag_data_received_vfunc(const Gtk::TreeModel::Path &dest,
       return true;
    }
    Gtk::TreeModel::Path parent = dest;
-   ASSERT(parent.up());
+   bool hasParent = parent.up();
+   ASSERT(hasParent);
    if (!parent.empty()) {
       Glib::RefPtr<TeamRecord> team = Glib::RefPtr<TeamRecord>::cast_dynamic(GetRecord(get_iter(parent)));
       if (team) {
@@ -403,6 +409,9 @@ bool FavouritesStore::drag_data_received_vfunc(const Gtk::TreeModel::Path &dest,
 /* A dropped file opens at the end of the top level, as the console's open dialog opens it. */
 void FavouritesStore::OpenDropped(const std::string &path)
 {
+   if (host == nullptr) {
+      return;
+   }
    Glib::RefPtr<PlaceholderRecord> placeholder = PlaceholderRecord::create("", "");
    AddRecord(placeholder, Gtk::TreeIter());
    OpenOptions options;
@@ -416,7 +425,9 @@ void FavouritesStore::OpenDropped(const std::string &path)
 void FavouritesStore::OnOpenError(bool cancelled, const cui::Error &error, const std::string &path,
                                   const Glib::RefPtr<PlaceholderRecord> &placeholder)
 {
-   host->OnOpenError(cancelled, error, nullptr, path);
+   if (host != nullptr) {
+      host->OnOpenError(cancelled, error, nullptr, path);
+   }
    RemoveRecord(placeholder);
 }
 

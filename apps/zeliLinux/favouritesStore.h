@@ -19,6 +19,7 @@
 #ifndef QARSEN_ZELILINUX_FAVOURITESSTORE_H
 #define QARSEN_ZELILINUX_FAVOURITESSTORE_H
 
+#include <memory>
 #include <set>
 #include <string>
 
@@ -65,7 +66,7 @@ private:
    void OnRetry();
    void OnRequestError(const tarn::Error &error);
    Glib::RefPtr<Gtk::TreeModel> Self();
-   void RebindRow(const Gtk::TreeRowReference &row);
+   void RebindRow(const std::shared_ptr<Gtk::TreeRowReference> &row);
    void OpenDropped(const std::string &path);
    void OnOpenError(bool cancelled, const cui::Error &error, const std::string &path,
                     const Glib::RefPtr<favouritesTypes::PlaceholderRecord> &placeholder);

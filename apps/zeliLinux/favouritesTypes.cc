@@ -484,10 +484,17 @@ void TeamRecord::OnNameChanged()
    }
 }
 
+/* A view may keep showing the store after its host is gone: the store then has none. */
 BaseStore::BaseStore(Host *host)
    : host(host)
 {
    set_column_types(columns);
+   host->destroyedSignal.connect(sigc::mem_fun(*this, &BaseStore::OnHostGone));
+}
+
+void BaseStore::OnHostGone()
+{
+   host = nullptr;
 }
 
 BaseStore::~BaseStore()

@@ -249,6 +249,7 @@ public:
    bool ContainsPath(const std::string &cfgPath);
 
    Glib::RefPtr<Record> GetRecord(const Gtk::TreeIter &row) const;
+   /* Null once the host is gone. */
    Host *GetHost() const { return host; }
    const Columns &GetColumns() const { return columns; }
 
@@ -258,6 +259,11 @@ protected:
    Gtk::TreeIter FindByPath(const std::string &cfgPath);
 
    Host *host;
+
+private:
+   void OnHostGone();
+
+protected:
    Columns columns;
 };
 

@@ -18,8 +18,7 @@ using favouritesTypes::VMRecord;
  * VMs registered before the connection show before the first change.
  */
 RegisteredStore::RegisteredStore(Host *host)
-   : Glib::ObjectBase(typeid(RegisteredStore)),
-     favouritesTypes::BaseStore(host)
+   : favouritesTypes::BaseStore(host)
 {
    host->registeredVMsChangedSignal.connect(sigc::mem_fun(*this, &RegisteredStore::Refresh));
    Refresh();
@@ -40,7 +39,9 @@ void RegisteredStore::Refresh()
    clear();
    std::vector<cui::Host::RegisteredVM> vms;
    try {
-      vms = host->GetRegisteredVMs();
+      if (host != nullptr) {
+         vms = host->GetRegisteredVMs();
+      }
    } catch (const tarn::Error &e) {
       Log("RegisteredStore: cannot read the inventory: %s\n", e.what());
    }

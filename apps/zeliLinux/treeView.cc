@@ -107,16 +107,16 @@ bool TreeView::on_button_press_event(GdkEventButton *event)
 void TreeView::ArmRenameTimer(const Gtk::TreeIter &row, guint32 time, guint button)
 {
    int interval = settings->property_gtk_double_click_time();
-   Gtk::TreeRowReference ref(get_model(), get_model()->get_path(row));
+   auto ref = std::make_shared<Gtk::TreeRowReference>(get_model(), get_model()->get_path(row));
    renameTimer = Glib::signal_timeout().connect(
       sigc::bind(sigc::mem_fun(*this, &TreeView::OnRenameTimer), ref, time, button), interval);
 }
 
-bool TreeView::OnRenameTimer(Gtk::TreeRowReference ref, guint32 time, guint button)
+bool TreeView::OnRenameTimer(const std::shared_ptr<Gtk::TreeRowReference> &ref, guint32 time, guint button)
 {
    Gtk::TreeIter row;
-   if (ref.is_valid()) {
-      row = get_model()->get_iter(ref.get_path());
+   if (ref->is_valid()) {
+      row = get_model()->get_iter(ref->get_path());
    }
    OnRowEvent(ROW_RENAME, row, time, button);
    return false;

@@ -18,6 +18,8 @@
 
 #include <gtkmm.h>
 
+#include <memory>
+
 namespace ui {
 
 class TreeView : public Gtk::TreeView {
@@ -49,7 +51,7 @@ protected:
 private:
    void Init();
    void ArmRenameTimer(const Gtk::TreeIter &row, guint32 time, guint button);
-   bool OnRenameTimer(Gtk::TreeRowReference row, guint32 time, guint button);
+   bool OnRenameTimer(const std::shared_ptr<Gtk::TreeRowReference> &row, guint32 time, guint button);
    void OnNameEdited(const Glib::ustring &path, const Glib::ustring &text);
    void OnNameEditingCanceled();
 

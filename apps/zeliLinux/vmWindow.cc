@@ -60,7 +60,9 @@ void OnMap(GtkWidget *widget)
       if (window->flags & VM_WINDOW_Y_NEGATIVE) {
          window->y += gdk_screen_get_height(screen) - h;
       }
+      // GTK's own record, and the X window itself before it is mapped.
       gtk_window_move(GTK_WINDOW(widget), window->x, window->y);
+      gdk_window_move(widget->window, window->x, window->y);
       VmWindowSetHints(widget->window, window->x, window->y, Gravity(window->flags));
    }
    GTK_WIDGET_CLASS(parentClass)->map(widget);

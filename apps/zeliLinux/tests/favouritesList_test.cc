@@ -1,0 +1,246 @@
+/*
+ * The side panel's inventory list on the test display, showing the local
+ * host's favourites: its actions, following the tabs by path, the clicks
+ * that ask the shell to open a VM and the bad rows its answers make, and
+ * folders made and renamed through it.
+ */
+#include "hostsTest.h"
+#include "lui/imageRegistry.h"
+#include "zeliLinux/clientHost.h"
+#include "zeliLinux/favouritesList.h"
+
+namespace {
+
+using hosttest::TheConsole;
+
+const char kListFavourites[] =
+   "vmlist1.config = \"folder7\"\n"
+   "vmlist1.Type = \"2\"\n"
+   "vmlist1.DisplayName = \"Lab\"\n"
+   "vmlist1.ItemID = \"7\"\n"
+   "vmlist1.SeqID = \"0\"\n"
+   "vmlist2.config = \"/vms/a.ryx\"\n"
+   "vmlist2.DisplayName = \"Build server\"\n"
+   "vmlist2.ItemID = \"4\"\n"
+   "vmlist2.ParentID = \"7\"\n"
+   "vmlist2.SeqID = \"0\"\n"
+   "vmlist2.VmPath = \"/vm/#1/\"\n"
+   "vmlist2.CfgVersion = \"8\"\n"
+   "vmlist3.config = \"/vms/b.ryx\"\n"
+   "vmlist3.DisplayName = \"Desktop\"\n"
+   "vmlist3.ItemID = \"5\"\n"
+   "vmlist3.SeqID = \"1\"\n"
+   "vmlist3.VmPath = \"/vm/#2/\"\n"
+   "vmlist3.CfgVersion = \"8\"\n";
+
+/* The few stock icons the list's rows name, registered as the toolkit does at start-up. */
+void RegisterRowIcons()
+{
+   static bool done = false;
+   if (done) {
+      return;
+   }
+   done = true;
+   Glib::RefPtr<Gtk::IconFactory> factory = Gtk::IconFactory::create();
+   factory->add_default();
+   lui::SetIconFactory(factory);
+   lui::SetIconTheme(Gtk::IconTheme::get_default());
+   namespace registry = lui::pixbuf::registry;
+   registry::directory.RegisterStockIcon("zeli_small_folder", GTK_ICON_SIZE_MENU, true);
+   registry::directoryAccept.RegisterStockIcon("zeli_small_folder_open", GTK_ICON_SIZE_MENU, true);
+   registry::File("vm-off.png").RegisterStockIcon("zeli_vm_off", GTK_ICON_SIZE_MENU, true);
+   registry::File("vmlist-not.png").RegisterStockIcon("zeli_vmlist_not", GTK_ICON_SIZE_MENU, true);
+}
+
+struct ListWorld : ::testing::Test {
+   zelitest::Favourites favourites;
+   peers::RecordingDlgMgr dlgs;
+   std::unique_ptr<ui::ClientHost> host;
+   Glib::RefPtr<Gtk::UIManager> uiManager;
+   Gtk::Window *window = nullptr;
+   ui::FavouritesList *list = nullptr;
+   std::vector<std::string> requests;
+   ui::FavouritesList::VMCompletion pending;
+
+   void SetUp() override
+   {
+      UITEST_REQUIRE_DISPLAY();
+      cuitest::AppCtx() = TheConsole().ctx;
+      zelitest::UseBuildPixmaps();
+      RegisterRowIcons();
+      favourites.Start(kListFavourites);
+      host.reset(new ui::ClientHost(&dlgs, TheConsole().ctx, TheConsole().localRoot));
+      uiManager = Gtk::UIManager::create();
+      window = new Gtk::Window();
+      window->set_title("Favourites");
+      window->set_default_size(240, 200);
+      list = Gtk::manage(new ui::FavouritesList(uiManager, &dlgs));
+      window->add(*list);
+      auto record = [this](const char *what) {
+         return [this, what](const std::string &vmPath, const std::string &cfgPath,
+                             const ui::FavouritesList::VMCompletion &done) {
+            requests.push_back(std::string(what) + " " + vmPath + " " + cfgPath);
+            pending = done;
+         };
+      };
+      list->vmSelected.connect(record("preview"));
+      list->vmActivated.connect(record("open"));
+      list->SetStore(host->GetStore());
+      window->show_all();
+      uitest::PumpUntil([this] { return list->get_bin_window() && list->get_bin_window()->is_viewable(); });
+      uitest::Drain();
+   }
+   void TearDown() override
+   {
+      delete window;
+      host.reset();
+      favourites.Stop();
+      cuitest::AppCtx() = tarn::CtxRef();
+   }
+
+   Glib::RefPtr<ui::favouritesTypes::BaseStore> Store() { return list->GetStore(); }
+
+   Gtk::TreeIter Row(const std::string &name)
+   {
+      Gtk::TreeIter found;
+      Store()->foreach_iter([&](const Gtk::TreeIter &row) {
+         if (Store()->GetRecord(row)->GetName() == name) {
+            found = row;
+            return true;
+         }
+         return false;
+      });
+      return found;
+   }
+
+   std::string Selected()
+   {
+      Gtk::TreeIter row = list->get_selection()->get_selected();
+      return row ? std::string(Store()->GetRecord(row)->GetName()) : "";
+   }
+
+   /* A press of button over the row's name, and for a double click the press GTK adds. */
+   void Click(const std::string &name, guint button, bool twice)
+   {
+      Gdk::Rectangle cell;
+      list->get_cell_area(Store()->get_path(Row(name)), *list->get_column(0), cell);
+      GdkWindow *bin = list->get_bin_window()->gobj();
+      std::vector<GdkEventType> types = {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE};
+      if (twice) {
+         types = {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE, GDK_BUTTON_PRESS, GDK_2BUTTON_PRESS, GDK_BUTTON_RELEASE};
+      }
+      for (GdkEventType type : types) {
+         GdkEvent *ev = gdk_event_new(type);
+         ev->button.window = GDK_WINDOW(g_object_ref(bin));
+         ev->button.x = cell.get_x() + 30;
+         ev->button.y = cell.get_y() + cell.get_height() / 2;
+         ev->button.button = button;
+         ev->button.time = GDK_CURRENT_TIME;
+         ev->button.device = gdk_device_get_core_pointer();
+         gtk_widget_event(GTK_WIDGET(list->gobj()), ev);
+         gdk_event_free(ev);
+      }
+      uitest::Drain();
+   }
+};
+
+TEST_F(ListWorld, ActionsAndFollowingTheTabsByPath)
+{
+   std::vector<Glib::RefPtr<Gtk::ActionGroup>> groups = uiManager->get_action_groups();
+   ASSERT_EQ(groups.size(), 1u);
+   EXPECT_EQ(groups[0]->get_name(), "Favourites List Actions");
+   for (const char *name : {"ListRenameAction", "ListRemoveAction", "FolderNewAction", "FolderNewRootAction",
+                            "FolderExpandAction", "FolderCollapseAction", "FolderExpandSubAction"}) {
+      EXPECT_TRUE(list->GetActionGroup()->get_action(name)) << name;
+   }
+
+   // A path inside a closed folder: revealed and selected.
+   list->SelectByPath("/vms/a.ryx");
+   EXPECT_EQ(Selected(), "Build server");
+   EXPECT_TRUE(list->row_expanded(Store()->get_path(Row("Lab"))));
+   EXPECT_TRUE(list->GetActionGroup()->get_action("ListRemoveAction")->is_sensitive());
+   uitest::Screenshot(GTK_WIDGET(window->gobj()), "favouritesList");
+   list->SelectByPath("/vms/none.ryx");
+   EXPECT_EQ(Selected(), "");
+   EXPECT_FALSE(list->GetActionGroup()->get_action("ListRemoveAction")->is_sensitive());
+   list->SelectByPath("/vms/b.ryx");
+   list->SelectByPath("");
+   EXPECT_EQ(Selected(), "");
+
+   // Another host's store, then none.
+   list->SetStore(Glib::RefPtr<ui::favouritesTypes::BaseStore>());
+   EXPECT_FALSE(list->get_model());
+}
+
+TEST_F(ListWorld, ClicksAskTheShellAndAFailedOpenMarksTheRowBad)
+{
+   Click("Desktop", 1, false);
+   EXPECT_EQ(requests, (std::vector<std::string>{"preview /vm/#2/ /vms/b.ryx"}));
+   EXPECT_EQ(Selected(), "Desktop") << "the toolkit selects the clicked row";
+
+   requests.clear();
+   Click("Desktop", 1, true);
+   EXPECT_EQ(requests, (std::vector<std::string>{"preview /vm/#2/ /vms/b.ryx", "preview /vm/#2/ /vms/b.ryx",
+                                                 "open /vm/#2/ /vms/b.ryx"}));
+   // The shell could not open it, later.
+   pending(nullptr);
+   Glib::ustring icon = (*Row("Desktop"))[Store()->GetColumns().icon];
+   EXPECT_EQ(icon, "zeli_vmlist_not");
+   uitest::Screenshot(GTK_WIDGET(window->gobj()), "favouritesListBadRow");
+   // A right click on a bad row asks nothing more; its popup is not defined here and shows nothing.
+   requests.clear();
+   Click("Desktop", 3, false);
+   EXPECT_TRUE(requests.empty());
+   EXPECT_EQ(Selected(), "Desktop");
+
+   // A completion after its row went does nothing.
+   Click("Lab", 1, true);   // a double click on a folder toggles it and asks nothing
+   EXPECT_TRUE(list->row_expanded(Store()->get_path(Row("Lab"))));
+   requests.clear();
+   Click("Build server", 1, false);
+   ASSERT_EQ(requests.size(), 1u);
+   ui::FavouritesList::VMCompletion late = pending;
+   Store()->RemoveByPath("/vms/a.ryx");
+   late(nullptr);
+   EXPECT_FALSE(Row("Build server"));
+}
+
+TEST_F(ListWorld, NewFoldersAndRenames)
+{
+   list->GetActionGroup()->get_action("FolderNewRootAction")->activate();
+   EXPECT_EQ(Selected(), "New Folder");
+   Gtk::TreeIter made = Row("New Folder");
+   ASSERT_TRUE(made);
+   EXPECT_EQ(Store()->get_path(made).to_string(), "2") << "at the end of the top level";
+
+   // The name as the user ends the edit.
+   Gtk::CellRendererText *names = nullptr;
+   for (Gtk::CellRenderer *r : list->get_column(0)->get_cell_renderers()) {
+      names = names != nullptr ? names : dynamic_cast<Gtk::CellRendererText *>(r);
+   }
+   ASSERT_NE(names, nullptr);
+   std::string path = Store()->get_path(made).to_string();
+   auto edited = [names, &path](const char *text) {
+      g_signal_emit_by_name(names->gobj(), "edited", path.c_str(), text);
+   };
+   edited("");
+   ASSERT_EQ(dlgs.Count(), 1u);
+   EXPECT_EQ(dlgs.TextOf(0), "Error renaming item in favorites: Please enter a new name.");
+   edited("New Folder");
+   EXPECT_EQ(dlgs.Count(), 1u) << "the same name changes nothing";
+   edited("Archive");
+   EXPECT_EQ(Store()->GetRecord(made)->GetName(), "Archive");
+   EXPECT_TRUE(uitest::PumpUntil(
+      [] {
+         for (const std::string &item : zelitest::StoredItems()) {
+            if (item == "4 0 2 folder Archive") {
+               return true;
+            }
+         }
+         return false;
+      },
+      5000))
+      << ::testing::PrintToString(zelitest::StoredItems());
+}
+
+} // namespace

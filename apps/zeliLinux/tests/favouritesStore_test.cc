@@ -1,0 +1,261 @@
+/*
+ * The local host's favourites store on the favourites list manager:
+ * loaded from a favourites file of the test's (order, nesting, icons, the
+ * items of other hosts left out), stored back renumbered, and the
+ * placement and removal rules of its edits.
+ */
+#include <algorithm>
+
+#include "hostsTest.h"
+#include "vmlist/vmlist.h"
+#include "zeliLinux/clientHost.h"
+#include "zeliLinux/favouritesStore.h"
+
+namespace {
+
+using hosttest::TheConsole;
+using ui::favouritesTypes::FolderRecord;
+using ui::favouritesTypes::PlaceholderRecord;
+using ui::favouritesTypes::Record;
+
+const char kFavourites[] =
+   "vmlist1.config = \"folder7\"\n"
+   "vmlist1.Type = \"2\"\n"
+   "vmlist1.DisplayName = \"Work\"\n"
+   "vmlist1.ItemID = \"7\"\n"
+   "vmlist1.SeqID = \"1\"\n"
+   "vmlist2.config = \"/vms/a.ryx\"\n"
+   "vmlist2.DisplayName = \"A\"\n"
+   "vmlist2.ItemID = \"4\"\n"
+   "vmlist2.ParentID = \"7\"\n"
+   "vmlist2.SeqID = \"0\"\n"
+   "vmlist2.VmPath = \"/vm/#1/\"\n"
+   "vmlist2.IsClone = \"TRUE\"\n"
+   "vmlist2.CfgVersion = \"8\"\n"
+   "vmlist3.config = \"/vms/old.ryx\"\n"
+   "vmlist3.DisplayName = \"Old\"\n"
+   "vmlist3.ItemID = \"5\"\n"
+   "vmlist3.SeqID = \"0\"\n"
+   "vmlist3.VmPath = \"/vm/#2/\"\n"
+   "vmlist3.CfgVersion = \"7\"\n"
+   "vmlist4.config = \"/vms/remote.ryx\"\n"
+   "vmlist4.DisplayName = \"Elsewhere\"\n"
+   "vmlist4.VmPath = \"/vm/#3/\"\n"
+   "vmlist4.Dest = \"srv\"\n"
+   "vmlist5.config = \"/teams/t.rytm\"\n"
+   "vmlist5.Type = \"5\"\n"
+   "vmlist5.DisplayName = \"T\"\n"
+   "vmlist5.ItemID = \"9\"\n"
+   "vmlist5.SeqID = \"2\"\n";
+
+struct FavouritesWorld : ::testing::Test {
+   zelitest::Favourites favourites;
+   peers::RecordingDlgMgr dlgs;
+   std::unique_ptr<ui::ClientHost> host;
+   Glib::RefPtr<ui::favouritesTypes::BaseStore> store;
+
+   void SetUp() override
+   {
+      UITEST_REQUIRE_DISPLAY();
+      cuitest::AppCtx() = TheConsole().ctx;
+   }
+   void TearDown() override
+   {
+      store.reset();
+      host.reset();
+      favourites.Stop();
+      cuitest::AppCtx() = tarn::CtxRef();
+   }
+
+   void Start(const std::string &file)
+   {
+      favourites.Start(file);
+      host.reset(new ui::ClientHost(&dlgs, TheConsole().ctx, TheConsole().localRoot));
+      store = host->GetStore();
+   }
+
+   /* The rows as "name[icon](children)" from the top. */
+   std::string Dump(const Gtk::TreeNodeChildren &rows)
+   {
+      std::string out;
+      for (Gtk::TreeIter row = rows.begin(); row != rows.end(); ++row) {
+         Glib::RefPtr<Record> r = store->GetRecord(row);
+         out += (out.empty() ? "" : " ") + std::string(r->GetName()) + "[" + std::string(r->GetIcon()) + "]";
+         if (!row->children().empty()) {
+            out += "(" + Dump(row->children()) + ")";
+         }
+      }
+      return out;
+   }
+   std::string Dump() { return Dump(store->children()); }
+
+   std::vector<std::string> Stored()
+   {
+      std::vector<std::string> items = zelitest::StoredItems();
+      std::sort(items.begin(), items.end());
+      return items;
+   }
+
+   /* Waits until the stored tree is what the rows say. */
+   bool StoredAs(const std::vector<std::string> &want)
+   {
+      return uitest::PumpUntil([&] { return Stored() == want; }, 5000);
+   }
+
+   Gtk::TreeIter Row(const std::string &name)
+   {
+      Gtk::TreeIter found;
+      store->foreach_iter([&](const Gtk::TreeIter &row) {
+         if (store->GetRecord(row)->GetName() == name) {
+            found = row;
+            return true;
+         }
+         return false;
+      });
+      return found;
+   }
+};
+
+TEST_F(FavouritesWorld, TheFileIsShownInOrderAndStoredBackRenumbered)
+{
+   Start(kFavourites);
+   EXPECT_EQ(Dump(), "Old[zeli_vm_legacy] Work[zeli_small_folder](A[zeli_vm_clone]) T[zeli_team_off]");
+   EXPECT_TRUE(store->IsEditable());
+   EXPECT_TRUE(store->ContainsPath("/vms/a.ryx"));
+   EXPECT_TRUE(store->ContainsPath("/teams/t.rytm"));
+   EXPECT_FALSE(store->ContainsPath("/vms/remote.ryx")) << "an item of another host is not shown";
+
+   // The first commit after the load numbers the rows depth first.
+   EXPECT_TRUE(StoredAs({"1 0 0 vm Old", "2 0 1 folder Work", "3 2 0 vm A", "4 0 2 team T"})) << ::testing::PrintToString(Stored());
+
+   // The file follows the tree: the other host's item has left it with the commit.
+   int slot = VmList_OpenSlot(nullptr, FALSE);
+   ASSERT_GE(slot, 0);
+   EXPECT_TRUE(VmList_Contains(slot, "/vms/a.ryx"));
+   EXPECT_FALSE(VmList_Contains(slot, "/vms/remote.ryx"));
+   VmList_CloseSlot(slot);
+
+   // The next start shows the same tree.
+   store.reset();
+   host.reset();
+   favourites.Restart();
+   host.reset(new ui::ClientHost(&dlgs, TheConsole().ctx, TheConsole().localRoot));
+   store = host->GetStore();
+   EXPECT_EQ(Dump(), "Old[zeli_vm_legacy] Work[zeli_small_folder](A[zeli_vm_clone]) T[zeli_team_off]");
+}
+
+TEST_F(FavouritesWorld, AnEmptyTreeGivesAnEmptyStore)
+{
+   Start("");
+   EXPECT_EQ(Dump(), "");
+   EXPECT_FALSE(store->ContainsPath(""));
+   // A placeholder has no path: the empty path is found once one is there.
+   store->AddRecord(PlaceholderRecord::create("Opening...", ""), Gtk::TreeIter());
+   EXPECT_TRUE(store->ContainsPath(""));
+}
+
+TEST_F(FavouritesWorld, RecordsArePlacedByTheRowTheyAreGiven)
+{
+   Start(kFavourites);
+   // Into a folder: its last child.
+   store->AddRecord(FolderRecord::create(""), Row("Work"));
+   // Before a VM or team row, under its parent.
+   Glib::RefPtr<PlaceholderRecord> wait = PlaceholderRecord::create("New Virtual Machine...", "zeli_vm_new");
+   store->AddRecord(wait, Row("A"));
+   // Another placeholder goes before a placeholder; anything else takes its row over.
+   store->AddRecord(PlaceholderRecord::create("Second", ""), Row("New Virtual Machine..."));
+   Gtk::TreeIter replaced = store->AddRecord(FolderRecord::create("Made"), wait->GetIter());
+   EXPECT_FALSE(wait->GetIter()) << "the placeholder's row is taken over";
+   EXPECT_EQ(store->GetRecord(replaced)->GetName(), "Made");
+   // At no row: the end of the top level.
+   store->AddRecord(FolderRecord::create("Last"), Gtk::TreeIter());
+   EXPECT_EQ(Dump(), "Old[zeli_vm_legacy] Work[zeli_small_folder](Second[] Made[zeli_small_folder] "
+                     "A[zeli_vm_clone] New Folder[zeli_small_folder]) T[zeli_team_off] Last[zeli_small_folder]");
+   // The placeholder takes a number and writes nothing.
+   EXPECT_TRUE(StoredAs({"1 0 0 vm Old", "2 0 1 folder Work", "4 2 1 folder Made", "5 2 2 vm A",
+                         "6 2 3 folder New Folder", "7 0 2 team T", "8 0 3 folder Last"}))
+      << ::testing::PrintToString(Stored());
+
+   // A listed VM deleted on the host leaves the favourites; an unlisted one changes nothing.
+   host->vmDeletedSignal.emit("/vms/a.ryx");
+   host->vmDeletedSignal.emit("/vms/unlisted.ryx");
+   EXPECT_FALSE(store->ContainsPath("/vms/a.ryx"));
+   EXPECT_TRUE(StoredAs({"1 0 0 vm Old", "2 0 1 folder Work", "4 2 1 folder Made", "5 2 2 folder New Folder",
+                         "6 0 2 team T", "7 0 3 folder Last"}))
+      << ::testing::PrintToString(Stored());
+}
+
+TEST_F(FavouritesWorld, RenamesRefuseEmptyAndOverlongFolderNames)
+{
+   Start(kFavourites);
+   Glib::RefPtr<Record> work = store->GetRecord(Row("Work"));
+   const struct {
+      Glib::ustring name;
+      bool accepted;
+   } cases[] = {
+      {"", false},
+      {Glib::ustring(253, gunichar(0x00e9)), true},   // 253 characters of two bytes each
+      {Glib::ustring(254, 'x'), false},
+      {"Projects", true},
+   };
+   for (const auto &c : cases) {
+      Glib::ustring before = work->GetName();
+      bool accepted = true;
+      try {
+         work->Rename(c.name);
+      } catch (const cui::Error &) {
+         accepted = false;
+      }
+      EXPECT_EQ(accepted, c.accepted) << c.name.size();
+      EXPECT_EQ(work->GetName(), c.accepted ? c.name : before);
+   }
+   // Several changes before the loop runs make one commit of the last state.
+   EXPECT_TRUE(StoredAs({"1 0 0 vm Old", "2 0 1 folder Projects", "3 2 0 vm A", "4 0 2 team T"}))
+      << ::testing::PrintToString(Stored());
+}
+
+/* A row moved as the list's drag and drop moves it: copied to the destination, then the source erased. */
+bool DropRow(const Glib::RefPtr<ui::favouritesTypes::BaseStore> &store, const std::string &from,
+             const std::string &to, bool *possible)
+{
+   GtkSelectionData data = {};
+   data.target = gdk_atom_intern_static_string("GTK_TREE_MODEL_ROW");
+   GtkTreePath *src = gtk_tree_path_new_from_string(from.c_str());
+   GtkTreePath *dest = gtk_tree_path_new_from_string(to.c_str());
+   GtkTreeModel *model = GTK_TREE_MODEL(store->gobj());
+   EXPECT_TRUE(gtk_tree_set_row_drag_data(&data, model, src));
+   *possible = gtk_tree_drag_dest_row_drop_possible(GTK_TREE_DRAG_DEST(model), dest, &data);
+   bool moved = *possible && gtk_tree_drag_dest_drag_data_received(GTK_TREE_DRAG_DEST(model), dest, &data);
+   if (moved) {
+      // The source row sits after the new one when both share a parent and it came later.
+      gtk_tree_drag_source_drag_data_delete(GTK_TREE_DRAG_SOURCE(model), src);
+   }
+   g_free(data.data);
+   gtk_tree_path_free(src);
+   gtk_tree_path_free(dest);
+   return moved;
+}
+
+TEST_F(FavouritesWorld, MovedRowsAreBoundAgainAndStored)
+{
+   Start(kFavourites);
+   ASSERT_TRUE(StoredAs({"1 0 0 vm Old", "2 0 1 folder Work", "3 2 0 vm A", "4 0 2 team T"}));
+   Glib::RefPtr<Record> old = store->GetRecord(Row("Old"));
+   bool possible = false;
+   // Into a VM row or onto a team row: refused, nothing moves.
+   EXPECT_FALSE(DropRow(store, "2", "1:0:0", &possible));
+   EXPECT_FALSE(possible) << "a VM row takes no children";
+   EXPECT_FALSE(DropRow(store, "0", "2:0", &possible));
+   EXPECT_EQ(Dump(), "Old[zeli_vm_legacy] Work[zeli_small_folder](A[zeli_vm_clone]) T[zeli_team_off]");
+
+   // Old into the folder, after A.
+   ASSERT_TRUE(DropRow(store, "0", "1:1", &possible));
+   EXPECT_EQ(Dump(), "Work[zeli_small_folder](A[zeli_vm_clone] Old[zeli_vm_legacy]) T[zeli_team_off]");
+   EXPECT_TRUE(StoredAs({"1 0 0 folder Work", "2 1 0 vm A", "3 1 1 vm Old", "4 0 1 team T"}))
+      << ::testing::PrintToString(Stored());
+   // The record follows its new row.
+   ASSERT_TRUE(old->GetIter());
+   EXPECT_EQ(store->get_path(old->GetIter()).to_string(), "0:1");
+}
+
+} // namespace

@@ -1,0 +1,302 @@
+/*
+ * The console's hosts.  A server host over a connection of its own to the
+ * scripted server: its VMs open from the inventory and are announced with
+ * the options of the request, its inventory store lists them, and its
+ * indicator and actions.  The open road of a path on the local host
+ * services (a real directory listing), its error report, and teams.
+ */
+#include <fstream>
+
+#include "hostsTest.h"
+#include "zeliLinux/favouritesTypes.h"
+#include "zeliLinux/registeredStore.h"
+#include "zeliLinux/serverHost.h"
+
+namespace {
+
+using hosttest::TheConsole;
+using vmtest::kHost1;
+using zelitest::RecordingHost;
+
+struct Opened {
+   cui::VM *vm = nullptr;
+   bool newly = false;
+   ui::OpenOptions options;
+   int signals = 0;
+   int slots = 0;
+};
+
+struct ServerHostWorld : hosttest::HostWorld {
+   vmtest::ServerLink link;
+   peers::RecordingDlgMgr dlgs;
+   ui::ServerHost *host = nullptr;
+
+   peers::ScriptedServerOptions Options() override
+   {
+      peers::ScriptedServerOptions o = HostWorld::Options();
+      o.mountTrees = false;
+      o.trees.vms = 2;
+      o.vmDetails = true;
+      o.vmOwners = true;
+      return o;
+   }
+
+   void SetUp() override
+   {
+      UITEST_REQUIRE_DISPLAY();
+      HostWorld::SetUp();
+      link.Open(*this);
+      ASSERT_NE(link.cnx, nullptr);
+      for (const char *n : {"1", "2"}) {
+         ServerSet(std::string("/host2/#1/vms/list/#") + n + "/cfgPath/",
+                   std::string("/vms/vm") + n + "/vm" + n + ".ryx");
+      }
+      host = new ui::ServerHost(&dlgs, link.cnx, TheConsole().ctx, kHost1);
+      host->destroyedSignal.connect([this] { host = nullptr; });
+   }
+
+   void TearDown() override
+   {
+      if (link.cnx != nullptr) {
+         link.Close();   // the host goes with its connection
+         EXPECT_EQ(host, nullptr);
+      }
+      HostWorld::TearDown();
+   }
+
+   /* Gives back one use of a VM and waits for the end of the close. */
+   void Close(cui::VM *vm)
+   {
+      cuitest::OpLog closed;
+      cui::GetVMMgr()->CloseVM(vm, closed.Done(), closed.Slot());
+      ASSERT_TRUE(PumpUntil([&] { return closed.Over(); }));
+   }
+};
+
+TEST_F(ServerHostWorld, AnInventoryVMOpensAndIsAnnouncedWithTheOptions)
+{
+   Opened heard;
+   host->vmOpened.connect([&](cui::VM *vm, bool newly, const ui::OpenOptions &o) {
+      heard.vm = vm;
+      heard.newly = newly;
+      heard.options = o;
+      heard.signals++;
+   });
+   cuitest::ErrorLog error;
+   ui::OpenOptions options;
+   options.pin = true;
+   options.powerOn = true;
+   auto slot = [&](cui::VM *, bool) { heard.slots++; };
+
+   host->OpenVM("/vms/vm1/vm1.ryx", "", error.Slot(), slot, ui::Host::TeamSlot(), options);
+   ASSERT_TRUE(PumpUntil([&] { return heard.signals > 0 || error.calls > 0; }));
+   ASSERT_EQ(error.calls, 0) << error.text;
+   ASSERT_NE(heard.vm, nullptr);
+   vmtest::VMHolder vm(heard.vm);
+   EXPECT_EQ(heard.vm->GetPath(), "/vm/#1/");
+   EXPECT_TRUE(heard.newly);
+   EXPECT_EQ(heard.slots, 1);
+   EXPECT_TRUE(heard.options.pin);
+   EXPECT_FALSE(heard.options.replaceUnpinned);
+   EXPECT_FALSE(heard.options.show);
+   EXPECT_TRUE(heard.options.powerOn);
+
+   // By its Tarn path, a second use of the same VM.
+   options = ui::OpenOptions();
+   options.show = true;
+   host->OpenVM("", "/vm/#1/", error.Slot(), slot, ui::Host::TeamSlot(), options);
+   ASSERT_TRUE(PumpUntil([&] { return heard.signals > 1 || error.calls > 0; }));
+   EXPECT_EQ(error.calls, 0) << error.text;
+   EXPECT_FALSE(heard.newly);
+   EXPECT_TRUE(heard.options.show);
+   EXPECT_FALSE(heard.options.pin);
+   EXPECT_EQ(cui::GetVMMgr()->GetUseCount(heard.vm), 2u);
+   Close(heard.vm);
+   Close(heard.vm);
+}
+
+TEST_F(ServerHostWorld, AConfigurationOutsideTheInventoryIsRefused)
+{
+   int signals = 0;
+   host->vmOpened.connect([&](cui::VM *, bool, const ui::OpenOptions &) { signals++; });
+   cuitest::ErrorLog error;
+   host->OpenVM("/vms/other.ryx", "", error.Slot(), ui::Host::VMSlot(), ui::Host::TeamSlot(), ui::OpenOptions());
+   ASSERT_EQ(error.calls, 1);
+   EXPECT_FALSE(error.cancelled);
+   EXPECT_EQ(error.text, "Virtual machine \"/vms/other.ryx\" is not in the inventory");
+   EXPECT_EQ(signals, 0);
+}
+
+TEST_F(ServerHostWorld, ItsStoreListsTheInventoryAndFollowsIt)
+{
+   Glib::RefPtr<ui::favouritesTypes::BaseStore> store = host->GetStore();
+   EXPECT_FALSE(store->IsEditable());
+   auto names = [&] {
+      std::vector<std::string> out;
+      for (const Gtk::TreeRow &row : store->children()) {
+         Glib::RefPtr<ui::favouritesTypes::Record> r = store->GetRecord(row);
+         out.push_back(r->GetName() + " " + r->GetCfgPath() + " " + std::string(r->GetIcon()));
+      }
+      return out;
+   };
+   // Read when made, before anything changed.
+   EXPECT_EQ(names(), (std::vector<std::string>{"vm1 /vms/vm1/vm1.ryx zeli_vm_off",
+                                                "vm2 /vms/vm2/vm2.ryx zeli_vm_off"}));
+   EXPECT_TRUE(store->ContainsPath("/vms/vm2/vm2.ryx"));
+   // The base store takes no records.
+   EXPECT_FALSE(store->AddRecord(ui::favouritesTypes::FolderRecord::create("x"), Gtk::TreeIter()));
+
+   int reloads = 0;
+   store->reloaded.connect([&] { reloads++; });
+   // A VM registered on the server joins the list at its entry's place.
+   std::string item = "/host2/#1/vms/list/#3/";
+   ServerSet(item + "name/", "vm3");
+   ServerSet(item + "cfgPath/", "/vms/vm3/vm3.ryx");
+   ServerSet(item + "execState/", "suspended");
+   ServerSet("/host2/#1/vms/registeredvms/#3/", item);
+   ASSERT_TRUE(PumpUntil([&] { return reloads > 0 && names().size() == 3; }));
+   EXPECT_EQ(names()[2], "vm3 /vms/vm3/vm3.ryx zeli_vmlist_suspend");
+}
+
+TEST_F(ServerHostWorld, IndicatorAndActions)
+{
+   Gtk::Frame *frame = dynamic_cast<Gtk::Frame *>(&host->GetStatusWidget());
+   ASSERT_NE(frame, nullptr);
+   Gtk::Box *box = dynamic_cast<Gtk::Box *>(frame->get_child());
+   ASSERT_NE(box, nullptr);
+   std::vector<Gtk::Widget *> kids = box->get_children();
+   ASSERT_EQ(kids.size(), 2u);
+   // A connection to the console's own machine is no remote host.
+   EXPECT_EQ(dynamic_cast<Gtk::Label *>(kids[0])->get_text(), "Local host");
+
+   Glib::RefPtr<view::ActionGroup> group = host->GetActionGroup();
+   EXPECT_EQ(group->get_name(), "Host Actions");
+   const struct {
+      const char *name;
+      bool visible;
+   } actions[] = {{"HostSettingsAction", true}, {"HelpTopicsAction", true}, {"TipAction", true},
+                  {"OpenAction", true},         {"NewVMAction", true},      {"ListNewVMAction", true},
+                  {"NewTeamAction", false},     {"ListNewTeamAction", false}};
+   for (const auto &a : actions) {
+      Glib::RefPtr<Gtk::Action> action = group->get_action(a.name);
+      ASSERT_TRUE(action) << a.name;
+      EXPECT_EQ(action->get_visible(), a.visible) << a.name;
+   }
+   EXPECT_EQ(group->get_actions().size(), 8u);
+   // A server's VMs open from its inventory list.
+   EXPECT_FALSE(group->get_action("OpenAction")->is_sensitive());
+   EXPECT_EQ(group->get_action("NewVMAction")->property_short_label().get_value(), "New");
+
+   // The host goes with its connection and leaves its actions insensitive; a view may
+   // still hold its store, which then has no host.
+   Glib::RefPtr<ui::RegisteredStore> store = Glib::RefPtr<ui::RegisteredStore>::cast_dynamic(host->GetStore());
+   ASSERT_TRUE(store);
+   link.Close();
+   EXPECT_EQ(host, nullptr);
+   EXPECT_FALSE(group->get_action("TipAction")->is_sensitive());
+   EXPECT_EQ(store->GetHost(), nullptr);
+   store->Refresh();
+   EXPECT_EQ(store->children().size(), 0u);
+}
+
+/* The local host services list real directories. */
+struct PathOpens : ::testing::Test {
+   peers::TempDir dir;
+   peers::RecordingDlgMgr dlgs;
+   std::unique_ptr<RecordingHost> host;
+
+   void SetUp() override
+   {
+      UITEST_REQUIRE_DISPLAY();
+      cuitest::AppCtx() = TheConsole().ctx;
+      host.reset(new RecordingHost(&dlgs, TheConsole().localRoot));
+   }
+   void TearDown() override
+   {
+      host.reset();
+      cuitest::AppCtx() = tarn::CtxRef();
+   }
+
+   void Touch(const std::string &name) { std::ofstream(dir / name) << "x"; }
+
+   /* What one Open did: the path opened, or the error's text. */
+   std::string Open(const std::string &path)
+   {
+      host->opens.clear();
+      cuitest::ErrorLog error;
+      host->Open(path, error.Slot(), ui::Host::VMSlot(), ui::Host::TeamSlot(), ui::OpenOptions());
+      EXPECT_TRUE(uitest::PumpUntil([&] { return !host->opens.empty() || error.calls > 0; }, 5000));
+      if (error.calls > 0) {
+         return "error: " + error.text;
+      }
+      return host->opens.empty() ? "nothing" : host->opens[0].cfgPath;
+   }
+};
+
+TEST_F(PathOpens, ADirectoryOpensItsOneConfigurationFile)
+{
+   Touch("a.ryx");
+   Touch("notes.txt");
+   Touch("b.RYX");   // the scan is case-sensitive
+   mkdir((dir / "sub.ryxdir").c_str(), 0700);
+   EXPECT_EQ(Open(dir.path), dir / "a.ryx");
+   EXPECT_EQ(Open(dir.path + "/"), dir / "a.ryx") << "one separator between directory and name";
+
+   Touch(".rytm");   // a name of the extension alone counts
+   std::string several = Open(dir.path);
+   EXPECT_NE(several.find("contains multiple Virtual Machine or Team configuration files"), std::string::npos)
+      << several;
+
+   // A file is opened as it is, once its listing failed.
+   EXPECT_EQ(Open(dir / "a.ryx"), dir / "a.ryx");
+   EXPECT_EQ(Open(dir / "missing.ryx"), dir / "missing.ryx");
+}
+
+TEST_F(PathOpens, ADirectoryWithoutConfigurationFile)
+{
+   Touch("readme");
+   EXPECT_EQ(Open(dir.path), "error: The directory '" + dir.path +
+                                "' does not contain a Virtual Machine or Team configuration file");
+}
+
+TEST_F(PathOpens, OpenErrorsTellThePathOnceAndReenableTheWidget)
+{
+   Gtk::Button widget;
+   const struct {
+      bool cancelled;
+      const char *error;
+      const char *shown;   // "" for nothing shown
+   } cases[] = {
+      {false, "Disk full", "Unable to open \"/vms/a.ryx\": Disk full."},
+      {false, "Cannot read /vms/a.ryx", "Unable to open: Cannot read /vms/a.ryx."},
+      {true, "Operation cancelled", ""},
+   };
+   for (const auto &c : cases) {
+      widget.set_sensitive(false);
+      size_t before = dlgs.Count();
+      host->OnOpenError(c.cancelled, cui::Error(c.error), &widget, "/vms/a.ryx");
+      EXPECT_TRUE(widget.is_sensitive()) << c.error;
+      if (*c.shown == '\0') {
+         EXPECT_EQ(dlgs.Count(), before) << c.error;
+      } else {
+         ASSERT_EQ(dlgs.Count(), before + 1) << c.error;
+         EXPECT_EQ(dlgs.KindOf(before), peers::RecordedDlg::ERROR);
+         EXPECT_EQ(dlgs.TextOf(before), c.shown);
+      }
+   }
+}
+
+TEST_F(PathOpens, TeamsDoNotOpenAndSaySo)
+{
+   cuitest::ErrorLog error;
+   int opened = 0;
+   host->teamOpened.connect([&](cui::Team *, bool, const ui::OpenOptions &) { opened++; });
+   host->OpenTeam("/teams/t.rytm", error.Slot(), ui::Host::TeamSlot(), ui::OpenOptions());
+   ASSERT_TRUE(uitest::PumpUntil([&] { return error.calls > 0; }, 2000));
+   EXPECT_FALSE(error.cancelled);
+   EXPECT_EQ(error.text, "Teams cannot be opened in this console.");
+   EXPECT_EQ(opened, 0);
+   EXPECT_EQ(cui::GetTeamMgr()->FindTeam("/teams/t.rytm"), nullptr);
+}
+
+} // namespace

@@ -1,0 +1,172 @@
+/*
+ * What the tests of the console's hosts, inventory and dialogs share: the
+ * host-model tests' console (local host services, RPC manager, preferences,
+ * VM and team managers published once per process) with the favourites
+ * list manager on its database, started again on a favourites file of the
+ * test's; a ui::Host of the local host services whose opens are recorded;
+ * and GTK on the test display.
+ */
+#ifndef QARSEN_ZELILINUX_TESTS_HOSTSTEST_H
+#define QARSEN_ZELILINUX_TESTS_HOSTSTEST_H
+
+#include <pthread.h>
+#include <stdio.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "../../lib/cui/tests/vmTest.h"
+#include "../../lib/view/tests/uiTest.h"
+#include "dict/preference.h"
+#include "lui/utils.h"
+#include "misc/commonState.h"
+#include "tarnpoll/tarnpoll.h"
+#include "vmlistmgr/vmlistmgr.h"
+#include "zeliLinux/host.h"
+
+namespace zelitest {
+
+using hosttest::TheConsole;
+
+/*
+ * A child forked by another test of this binary (one that parses options
+ * and leaves through exit()) holds a copy of the console without the host
+ * services' threads, whose memory it can no longer reach: its leak check
+ * would report them, so children skip it.
+ */
+inline bool gForkedChild = false;
+inline const int kNoLeakCheckInChildren = pthread_atfork(nullptr, nullptr, [] { gForkedChild = true; });
+
+/* An open as the host asked for it. */
+struct OpenCall {
+   std::string cfgPath;
+   std::string vmPath;
+};
+
+/*
+ * A ui::Host of the local host services that records its opens instead of
+ * asking the VM client.
+ */
+class RecordingHost : public ui::Host {
+public:
+   RecordingHost(cui::DlgMgr *dlgs, const std::string &root)
+      : cui::Host(nullptr, TheConsole().ctx, root), ui::Host(dlgs, nullptr, TheConsole().ctx, root)
+   {
+   }
+
+   void OpenVM(const std::string &cfgPath, const std::string &vmPath, const cui::ErrorSlot &,
+               const VMSlot &, const TeamSlot &, const ui::OpenOptions &) override
+   {
+      opens.push_back({cfgPath, vmPath});
+   }
+   void ShowOpenDlg() override { dialogs++; }
+
+   std::vector<OpenCall> opens;
+   int dialogs = 0;
+};
+
+/* The favourites list manager on the console's database, loaded from a file the test writes. */
+struct Favourites {
+   VmListMgr *mgr = nullptr;
+
+   ~Favourites() { Stop(); }
+
+   /* The live tree emptied, the file written (none for an empty text) and loaded. */
+   void Start(const std::string &fileText)
+   {
+      Stop();
+      hosttest::Console &c = TheConsole();
+      std::string dir = c.home / ".qarsen";
+      mkdir(dir.c_str(), 0700);
+      std::string file = dir + "/favorites.ryls";
+      unlink(file.c_str());
+      if (!fileText.empty()) {
+         FILE *f = fopen(file.c_str(), "w");
+         ASSERT_NE(f, nullptr);
+         fputs(fileText.c_str(), f);
+         fclose(f);
+      }
+      Restart();
+   }
+
+   /* A new start on the file as it stands. */
+   void Restart()
+   {
+      Stop();
+      hosttest::Console &c = TheConsole();
+      try {
+         c.ctx["/user/vmlistState/val/"].Unset();
+      } catch (const tarn::Error &) {
+         // Not declared before the first start.
+      }
+      ASSERT_EQ(VmListMgr_Init(c.db, peers::GtkPoll(), &mgr), TARN_S_OK);
+   }
+
+   void Stop()
+   {
+      VmListMgr_Free(mgr);
+      mgr = nullptr;
+   }
+};
+
+/* The live items: "id parentID ix type name" per item, in array order. */
+inline std::vector<std::string> StoredItems()
+{
+   std::vector<std::string> out;
+   tarn::CtxRef &ctx = TheConsole().ctx;
+   for (tarn::ArrayIterator it = ctx["/user/vmlistState/val/item/#/"].Begin(); it; ++it) {
+      std::string el = ctx->GetAbsPath(*it);
+      std::string type = ctx[el + "type/"];
+      out.push_back((std::string)ctx[el + "id/"] + " " + (std::string)ctx[el + "parentID/"] + " " +
+                    (std::string)ctx[el + "ix/"] + " " + type + " " +
+                    (std::string)ctx[el + "type/" + type + "/name/"]);
+   }
+   return out;
+}
+
+/*
+ * The preferences UseBuildPixmaps starts live to the end of the process
+ * on a common state of their own, which another test of this binary may
+ * replace with one of its own for a while: it is put back, so that it is
+ * still in use (and reachable) when the process ends.
+ */
+struct PrefsEnvironment : ::testing::Environment {
+   CommonState *mine = nullptr;
+   void Restore()
+   {
+      if (mine != nullptr) {
+         commonState = mine;
+      }
+   }
+   void TearDown() override { Restore(); }
+};
+
+inline PrefsEnvironment *const kPrefsEnvironment =
+   static_cast<PrefsEnvironment *>(::testing::AddGlobalTestEnvironment(new PrefsEnvironment));
+
+/* The pictures the build draws, as the console's library directory. */
+inline void UseBuildPixmaps()
+{
+   kPrefsEnvironment->Restore();
+   if (lui::GetLibDir() == ZELI_TEST_LIBDIR) {
+      return;
+   }
+   if (CommonState_Get() == nullptr) {
+      CommonState_Init();
+      kPrefsEnvironment->mine = commonState;
+   }
+   Preference_IDontWantPoll();
+   Preference_Init();
+   Preference_SetString(ZELI_TEST_LIBDIR, "libdir");
+   EXPECT_EQ(lui::GetLibDir(), ZELI_TEST_LIBDIR);
+}
+
+} // namespace zelitest
+
+extern "C" __attribute__((weak)) int __lsan_is_turned_off()
+{
+   return zelitest::gForkedChild ? 1 : 0;
+}
+
+#endif
