@@ -303,6 +303,9 @@ TarnCtx *AllocAppCtx(TarnDb *db, const std::string &user, ITarnPoll *poll);
 /* The wait callback of the console's contexts: keeps the main loop running. */
 void MainLoopWait(int32_t *remainingMs);
 
+/* The user an SELinux security context stands for (its type); no ':' is an internal error. */
+std::string SELinuxUserName(const std::string &context);
+
 /* Absolute program path from cwd and argv0 (argv0 itself when not openable). */
 std::string ProgramPath(const std::string &cwd, const char *argv0);
 

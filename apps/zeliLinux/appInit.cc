@@ -172,6 +172,20 @@ Bool ZELIAppProgressHook(const char *text, int percent, Bool cancellable)
    return app->progressClosed ? TRUE : FALSE;
 }
 
+std::string SELinuxUserName(const std::string &context)
+{
+   // user:role:type[:level...]: the type names the user, as the policy
+   // reader takes it; a context of fewer fields gives its last.
+   size_t c1 = context.find(':');
+   if (c1 == std::string::npos) {
+      NOT_IMPLEMENTED();
+   }
+   size_t c2 = context.find(':', c1 + 1);
+   std::string fields =
+      c2 == std::string::npos ? context : context.substr(0, context.find(':', c2 + 1));
+   return fields.substr(fields.rfind(':') + 1);
+}
+
 void App::RestoreMessageHooks()
 {
    if (hooksInstalled) {
@@ -599,16 +613,8 @@ std::string ZELIAppGetUserName()
       Panic("security_sid_to_context failed: %s\nAre you running on SE Linux?\n",
             strerror(errno));
    }
-   // user:role:type[:level]: the type names the user, as the policy reader does.
-   std::string text = context;
+   std::string name = ui::SELinuxUserName(context);
    freecon(context);
-   size_t c1 = text.find(':');
-   if (c1 == std::string::npos) {
-      NOT_IMPLEMENTED();
-   }
-   size_t c2 = text.find(':', c1 + 1);
-   std::string fields = c2 == std::string::npos ? text : text.substr(0, text.find(':', c2 + 1));
-   std::string name = fields.substr(fields.rfind(':') + 1);
    Warning("SELinux: ZELIAppGetUserName() return '%s'\n", name.c_str());
    return name;
 }

@@ -22,6 +22,7 @@
 #include "zeliLinux/tabLabel.h"
 #include "zeliLinux/tabManager.h"
 #include "zeliLinux/tests/shellTest.h"
+#include "zeliLinux/vmTab.h"
 #include "zeliLinux/window.h"
 
 using shelltest::Findings;
@@ -161,6 +162,11 @@ TEST(AppShell, ToolbarsFollowTheirPreferencesAndTheStyleRadioWritesOnce)
    SHELL_TEST_RUN(s, [](ui::App &app, Findings &f) {
       ui::Prefs *prefs = app.GetPrefs();
       Glib::RefPtr<Gtk::UIManager> ui = app.GetUIManager();
+      // A hidden power toolbar merges none of the current tab's power items.
+      if (!prefs->IsToolbarVisible(0)) {
+         f.Check(ui->get_widget("/toolbar/PowerPlaceholder/PowerOn") == nullptr,
+                 "no power items while their toolbar is hidden");
+      }
       auto toggle = [&](const char *path) {
          return Glib::RefPtr<Gtk::ToggleAction>::cast_dynamic(ui->get_action(path));
       };
@@ -176,7 +182,6 @@ TEST(AppShell, ToolbarsFollowTheirPreferencesAndTheStyleRadioWritesOnce)
               "all three toolbars on");
       f.Check(shelltest::Until([&] { return ui->get_widget("/toolbar/PowerPlaceholder/PowerOn") != nullptr; }),
               "power items merged");
-      if (ui->get_widget("/toolbar/PowerPlaceholder/PowerOn") == nullptr) f.text << ui->get_ui().raw().substr(ui->get_ui().raw().find("<toolbar")) << "\n";
       f.Check(app.GetMainToolbar()->is_visible(), "main toolbar shown");
       toggle(toggles[0])->set_active(false);
       f.Check(shelltest::Until([&] { return ui->get_widget("/toolbar/PowerPlaceholder/PowerOn") == nullptr; }),
@@ -237,6 +242,71 @@ TEST(AppShell, RemoteConnectionMakesTheHostCurrentAndItsDeathTakesItOut)
          stillThere = stillThere || w == indicator;
       }
       f.Check(!stillThere, "indicator out");
+   });
+}
+
+TEST(AppShell, AVMsQuestionIsShownInItsTabAndTheAnswerGoesBack)
+{
+   SHELL_TEST_RUN(ShellSetup(), [](ui::App &app, Findings &f) {
+      peers::ScriptedServerOptions options;
+      options.consoleDb = app.db;
+      options.trees.hosts = 1;
+      options.trees.vms = 1;
+      options.hostDetails = true;
+      options.hostOwners = false;
+      options.vmDetails = true;
+      options.vmOwners = true;
+      options.mountTrees = false;
+      options.commandModule = true;
+      peers::ScriptedServer server(options);
+      PathNotingConnector connector(&server);
+      tarnLayout::ScopedConnector scoped(&connector);
+      app.ConnectRemoteHost("server.example", "admin", "secret", sigc::slot<void>());
+      if (!server.PumpUntil([&] { return app.GetCurrentHost() != nullptr; })) {
+         f.Check(false, "host current");
+         return;
+      }
+      cui::VM *vm = nullptr;
+      app.OnFavouritesOpenVM("/vm/#1/", "", [&vm](cui::VM *v) { vm = v; });
+      f.Check(server.PumpUntil([&] { return vm != nullptr; }), "VM opened");
+      f.Check(vm != nullptr && app.GetTabManager()->GetCurrentTab() != nullptr &&
+                 dynamic_cast<ui::VMTab *>(app.GetTabManager()->GetCurrentTab()) != nullptr,
+              "its tab is current");
+
+      // The VM asks; the announcing type comes last.
+      const std::string entry = "/vm/#1/msg/event/#1/";
+      server.Set(entry + "text", "The disk is almost full. Continue?");
+      server.Set(entry + "choiceType", "yesNo");
+      server.Set(entry + "type", "question");
+      f.Check(server.PumpUntil([] { return !WindowsTitled("Question").empty(); }), "question shown");
+      std::vector<Gtk::Window *> questions = WindowsTitled("Question");
+      if (questions.empty()) {
+         return;
+      }
+      f.Equal(std::string("The disk is almost full. Continue?"), MessageOf(questions.back()),
+              "question text");
+      uitest::Screenshot(GTK_WIDGET(questions.back()->gobj()), "shell_vm_question");
+      GtkWidget *no = nullptr;
+      uitest::ForEachWidget(GTK_WIDGET(questions.back()->gobj()), [&no](GtkWidget *w) {
+         if (GTK_IS_BUTTON(w) && !GTK_IS_TOGGLE_BUTTON(w)) {
+            std::string label;
+            uitest::ForEachWidget(w, [&label](GtkWidget *c) {
+               if (GTK_IS_LABEL(c)) {
+                  label = gtk_label_get_text(GTK_LABEL(c));
+               }
+            });
+            if (label == "No") {
+               no = w;
+            }
+         }
+      });
+      f.Check(no != nullptr, "a No button");
+      if (no != nullptr) {
+         gtk_button_clicked(GTK_BUTTON(no));
+      }
+      f.Check(server.PumpUntil([&] { return server.IsSet(entry + "input/choice"); }), "answer written");
+      f.Equal(std::string("1"), server.Get(entry + "input/choice"), "No is answer 1");
+      f.Check(server.PumpUntil([] { return WindowsTitled("Question").empty(); }), "dialog gone");
    });
 }
 

@@ -115,3 +115,22 @@ TEST(ZeliMain, WaitCallbackTakesElapsedTimeOff)
    EXPECT_TRUE(ran);
    EXPECT_EQ(-1, remaining);
 }
+
+TEST(ZeliMain, SELinuxContextNamesItsType)
+{
+   const struct {
+      const char *context, *user;
+   } cases[] = {
+      {"system_u:system_r:kvm_t:s0", "kvm_t"},
+      {"system_u:system_r:kvm_t:s0-s0:c0.c1023", "kvm_t"},
+      {"user_u:user_r:user_t", "user_t"},
+      {"user_u:user_r", "user_r"},
+   };
+   for (const auto &c : cases) {
+      EXPECT_EQ(c.user, ui::SELinuxUserName(c.context)) << c.context;
+   }
+   // Without -S (and without an application) the contexts act for "kvm".
+   EXPECT_EQ("kvm", ZELIAppGetUserName());
+   GTEST_FLAG_SET(death_test_style, "threadsafe");
+   EXPECT_DEATH(ui::SELinuxUserName("nocolon"), "NOT_IMPLEMENTED");
+}
