@@ -96,17 +96,7 @@ int main(int argc, char **argv)
    setenv("TMPDIR", dir.path.c_str(), 1);
    setenv("QARSEN_HOST_CONFIG", (dir.path + "/config").c_str(), 1);
 
-   CommonState_Init();
-   IPC_Init(nullptr);
-   IPCThreadParams params;
-   IPC_InitParams(&params, "zeli", 6, 0x20000u, FALSE);
-   IPC_DeclareThread(&params, nullptr);
-   Poll_InitGtk(nullptr);
-   Preference_Init();
-   VThread_Init(2, "zeli");
-   Sig_Init();
-   Log_Init(nullptr, "ui.log.filename", "ui");
-   lui::InstallLogHandlers();
+   ui::InitProcess();
 
    benchmark::Initialize(&argc, argv);
    g_idle_add(RunBenchmarks, nullptr);

@@ -10,7 +10,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "dict/preference.h"
 #include "disklib/diskLib.h"
+#include "file/fileLock.h"
+#include "ipc/ipc.h"
+#include "misc/commonState.h"
+#include "thread/vthread.h"
 #include "file/file.h"
 #include "lui/sig_zeli.h"
 #include "lui/utils.h"
@@ -57,6 +62,28 @@ std::string ProgramPath(const std::string &cwd, const char *argv0)
    }
    close(fd);
    return path;
+}
+
+void InitProcess()
+{
+   CommonState_Init();
+   IPC_Init(nullptr);
+   IPCThreadParams params;
+   IPC_InitParams(&params, "zeli", 6, 0x20000u, FALSE);
+   IPC_DeclareThread(&params, nullptr);
+   Poll_InitGtk(nullptr);
+   Preference_Init();
+   VThread_Init(2, "zeli");
+   Sig_Init();
+   lui::RemoveStaleLogFiles("ui");
+   Log_Init(nullptr, "ui.log.filename", "ui");
+   // The start-up sweep keeps a log only while its console holds its lock,
+   // and the log library never takes one.
+   const char *logName = Log_GetFileName();
+   if (logName != nullptr) {
+      FileLock_Lock(logName, FALSE);
+   }
+   lui::InstallLogHandlers();
 }
 
 App::App(int &argcIn, char **&argvIn)

@@ -306,6 +306,14 @@ void MainLoopWait(int32_t *remainingMs);
 /* The user an SELinux security context stands for (its type); no ':' is an internal error. */
 std::string SELinuxUserName(const std::string &context);
 
+/*
+ * The lower libraries in the console's order, before the application
+ * object: process state, IPC as "zeli", the poll layer on GTK,
+ * preferences, threads, signals, the log (stale ones swept, ours locked)
+ * and the GLib log handlers.
+ */
+void InitProcess();
+
 /* Absolute program path from cwd and argv0 (argv0 itself when not openable). */
 std::string ProgramPath(const std::string &cwd, const char *argv0);
 

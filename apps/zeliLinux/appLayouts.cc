@@ -19,6 +19,44 @@ namespace ui {
 
 namespace {
 
+// Item runs that several popups share.
+#define POWER_ITEMS                                   \
+   " <menuitem name='On' action='PowerOnAction'/>"    \
+   " <menuitem name='Off' action='PowerOffAction'/>"  \
+   " <menuitem name='Suspend' action='PowerSuspendAction'/>" \
+   " <menuitem name='Reset' action='PowerResetAction'/>"
+#define SNAPSHOT_ITEMS                                        \
+   " <menuitem name='Save' action='SnapshotSaveAction'/>"     \
+   " <menuitem name='Revert' action='SnapshotRevertAction'/>" \
+   " <menuitem name='Manage' action='SnapshotManageAction'/>"
+#define CAPTURE_ITEMS                                                      \
+   " <menuitem name='Screenshot' action='VMScreenshotAction'/>"            \
+   " <menuitem name='StartMovieCapture' action='VMStartMovieCaptureAction'/>" \
+   " <menuitem name='StopMovieCapture' action='VMStopMovieCaptureAction'/>"
+#define TOOLS_ITEMS                                                   \
+   " <menuitem name='InstallTools' action='VMInstallToolsAction'/>"   \
+   " <menuitem name='UpgradeHardware' action='VMUpgradeHardwareAction'/>"
+#define VM_ITEMS                                                     \
+   POWER_ITEMS " <separator/>" SNAPSHOT_ITEMS " <separator/>" CAPTURE_ITEMS \
+   " <separator/>" TOOLS_ITEMS " <separator/>"
+#define TEAM_POWER_ITEMS                                     \
+   " <menuitem name='On' action='TeamPowerOnAction'/>"       \
+   " <menuitem name='Off' action='TeamPowerOffAction'/>"     \
+   " <menuitem name='Suspend' action='TeamSuspendAction'/>"  \
+   " <menuitem name='Reset' action='TeamResetAction'/>"
+#define NEW_MENU                                               \
+   " <menu name='New' action='NewMenuAction'>"                 \
+   "  <menuitem name='NewVM' action='ListNewVMAction'/>"       \
+   "  <menuitem name='NewTeam' action='ListNewTeamAction'/>"   \
+   "  <placeholder name='NewFolderPlaceholder'/>"              \
+   " </menu>"
+#define STYLE_ITEMS                                                    \
+   " <menuitem name='Default' action='ToolbarStyleDefaultAction'/>"   \
+   " <menuitem name='Icons' action='ToolbarStyleIconsAction'/>"       \
+   " <menuitem name='Text' action='ToolbarStyleTextAction'/>"         \
+   " <menuitem name='Both' action='ToolbarStyleBothAction'/>"         \
+   " <menuitem name='Selective' action='ToolbarStyleSelectiveAction'/>"
+
 const char kMainLayout[] =
    "<ui>"
    "<menubar>"
@@ -186,22 +224,7 @@ const char kMainLayout[] =
    "<popup name='VMTabPopup'>"
    " <menuitem name='CloseTab' action='FileCloseTabAction'/>"
    " <separator/>"
-   " <menuitem name='On' action='PowerOnAction'/>"
-   " <menuitem name='Off' action='PowerOffAction'/>"
-   " <menuitem name='Suspend' action='PowerSuspendAction'/>"
-   " <menuitem name='Reset' action='PowerResetAction'/>"
-   " <separator/>"
-   " <menuitem name='Save' action='SnapshotSaveAction'/>"
-   " <menuitem name='Revert' action='SnapshotRevertAction'/>"
-   " <menuitem name='Manage' action='SnapshotManageAction'/>"
-   " <separator/>"
-   " <menuitem name='Screenshot' action='VMScreenshotAction'/>"
-   " <menuitem name='StartMovieCapture' action='VMStartMovieCaptureAction'/>"
-   " <menuitem name='StopMovieCapture' action='VMStopMovieCaptureAction'/>"
-   " <separator/>"
-   " <menuitem name='InstallTools' action='VMInstallToolsAction'/>"
-   " <menuitem name='UpgradeHardware' action='VMUpgradeHardwareAction'/>"
-   " <separator/>"
+   VM_ITEMS
    " <menuitem name='Clone' action='VMCloneAction'/>"
    " <menuitem name='Fork' action='VMForkAction'/>"
    " <placeholder name='AddRemovePlaceholder'/>"
@@ -212,22 +235,7 @@ const char kMainLayout[] =
    "<popup name='ListGoodVMPopup'>"
    " <menuitem name='CloseTab' action='FileCloseTabAction'/>"
    " <separator/>"
-   " <menuitem name='On' action='PowerOnAction'/>"
-   " <menuitem name='Off' action='PowerOffAction'/>"
-   " <menuitem name='Suspend' action='PowerSuspendAction'/>"
-   " <menuitem name='Reset' action='PowerResetAction'/>"
-   " <separator/>"
-   " <menuitem name='Save' action='SnapshotSaveAction'/>"
-   " <menuitem name='Revert' action='SnapshotRevertAction'/>"
-   " <menuitem name='Manage' action='SnapshotManageAction'/>"
-   " <separator/>"
-   " <menuitem name='Screenshot' action='VMScreenshotAction'/>"
-   " <menuitem name='StartMovieCapture' action='VMStartMovieCaptureAction'/>"
-   " <menuitem name='StopMovieCapture' action='VMStopMovieCaptureAction'/>"
-   " <separator/>"
-   " <menuitem name='InstallTools' action='VMInstallToolsAction'/>"
-   " <menuitem name='UpgradeHardware' action='VMUpgradeHardwareAction'/>"
-   " <separator/>"
+   VM_ITEMS
    " <menuitem name='Rename' action='ListRenameAction'/>"
    " <separator/>"
    " <menuitem name='Clone' action='VMCloneAction'/>"
@@ -236,29 +244,10 @@ const char kMainLayout[] =
    " <separator/>"
    " <menuitem name='Settings' action='VMSettingsAction'/>"
    " <separator/>"
-   " <menu name='New' action='NewMenuAction'>"
-   "  <menuitem name='NewVM' action='ListNewVMAction'/>"
-   "  <menuitem name='NewTeam' action='ListNewTeamAction'/>"
-   "  <placeholder name='NewFolderPlaceholder'/>"
-   " </menu>"
+   NEW_MENU
    "</popup>"
    "<popup name='TeamVMPopup'>"
-   " <menuitem name='On' action='PowerOnAction'/>"
-   " <menuitem name='Off' action='PowerOffAction'/>"
-   " <menuitem name='Suspend' action='PowerSuspendAction'/>"
-   " <menuitem name='Reset' action='PowerResetAction'/>"
-   " <separator/>"
-   " <menuitem name='Save' action='SnapshotSaveAction'/>"
-   " <menuitem name='Revert' action='SnapshotRevertAction'/>"
-   " <menuitem name='Manage' action='SnapshotManageAction'/>"
-   " <separator/>"
-   " <menuitem name='Screenshot' action='VMScreenshotAction'/>"
-   " <menuitem name='StartMovieCapture' action='VMStartMovieCaptureAction'/>"
-   " <menuitem name='StopMovieCapture' action='VMStopMovieCaptureAction'/>"
-   " <separator/>"
-   " <menuitem name='InstallTools' action='VMInstallToolsAction'/>"
-   " <menuitem name='UpgradeHardware' action='VMUpgradeHardwareAction'/>"
-   " <separator/>"
+   VM_ITEMS
    " <menuitem name='Rename' action='TeamVMRenameAction'/>"
    " <separator/>"
    " <menuitem name='Clone' action='VMCloneAction'/>"
@@ -270,10 +259,7 @@ const char kMainLayout[] =
    "<popup name='TeamTabPopup'>"
    " <menuitem name='CloseTab' action='FileCloseTabAction'/>"
    " <separator/>"
-   " <menuitem name='On' action='TeamPowerOnAction'/>"
-   " <menuitem name='Off' action='TeamPowerOffAction'/>"
-   " <menuitem name='Suspend' action='TeamSuspendAction'/>"
-   " <menuitem name='Reset' action='TeamResetAction'/>"
+   TEAM_POWER_ITEMS
    " <separator/>"
    " <placeholder name='AddRemovePlaceholder'/>"
    " <menuitem name='DeleteFromDisk' action='TeamDeleteAction'/>"
@@ -283,10 +269,7 @@ const char kMainLayout[] =
    "<popup name='ListGoodTeamPopup'>"
    " <menuitem name='CloseTab' action='FileCloseTabAction'/>"
    " <separator/>"
-   " <menuitem name='On' action='TeamPowerOnAction'/>"
-   " <menuitem name='Off' action='TeamPowerOffAction'/>"
-   " <menuitem name='Suspend' action='TeamSuspendAction'/>"
-   " <menuitem name='Reset' action='TeamResetAction'/>"
+   TEAM_POWER_ITEMS
    " <separator/>"
    " <menuitem name='Rename' action='ListRenameAction'/>"
    " <separator/>"
@@ -295,18 +278,10 @@ const char kMainLayout[] =
    " <separator/>"
    " <menuitem name='Settings' action='TeamSettingsAction'/>"
    " <separator/>"
-   " <menu name='New' action='NewMenuAction'>"
-   "  <menuitem name='NewVM' action='ListNewVMAction'/>"
-   "  <menuitem name='NewTeam' action='ListNewTeamAction'/>"
-   "  <placeholder name='NewFolderPlaceholder'/>"
-   " </menu>"
+   NEW_MENU
    "</popup>"
    "<popup name='ListEmptyPopup'>"
-   " <menu name='New' action='NewMenuAction'>"
-   "  <menuitem name='NewVM' action='ListNewVMAction'/>"
-   "  <menuitem name='NewTeam' action='ListNewTeamAction'/>"
-   "  <placeholder name='NewFolderPlaceholder'/>"
-   " </menu>"
+   NEW_MENU
    " <menuitem name='Open' action='OpenAction'/>"
    "</popup>"
    "<popup name='HostTabPopup'>"
@@ -320,18 +295,10 @@ const char kMainLayout[] =
    " <menuitem name='Snapshot' action='ViewToolbarSnapshotAction'/>"
    " <menuitem name='View' action='ViewToolbarViewAction'/>"
    " <separator/>"
-   " <menuitem name='Default' action='ToolbarStyleDefaultAction'/>"
-   " <menuitem name='Icons' action='ToolbarStyleIconsAction'/>"
-   " <menuitem name='Text' action='ToolbarStyleTextAction'/>"
-   " <menuitem name='Both' action='ToolbarStyleBothAction'/>"
-   " <menuitem name='Selective' action='ToolbarStyleSelectiveAction'/>"
+   STYLE_ITEMS
    "</popup>"
    "<popup name='SnapshotMgrToolbarPopup'>"
-   " <menuitem name='Default' action='ToolbarStyleDefaultAction'/>"
-   " <menuitem name='Icons' action='ToolbarStyleIconsAction'/>"
-   " <menuitem name='Text' action='ToolbarStyleTextAction'/>"
-   " <menuitem name='Both' action='ToolbarStyleBothAction'/>"
-   " <menuitem name='Selective' action='ToolbarStyleSelectiveAction'/>"
+   STYLE_ITEMS
    "</popup>"
    "<toolbar name='toolbar'>"
    " <placeholder name='PowerPlaceholder'/>"

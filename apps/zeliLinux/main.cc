@@ -6,16 +6,8 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "dict/preference.h"
-#include "file/fileLock.h"
-#include "ipc/ipc.h"
 #include "lui/sig_zeli.h"
-#include "lui/utils.h"
-#include "misc/commonState.h"
 #include "misc/product.h"
-#include "pollGtk/poll.h"
-#include "thread/vthread.h"
-#include "user/log.h"
 #include "zeliLinux/app.h"
 
 namespace {
@@ -47,24 +39,7 @@ int main(int argc, char **argv)
       return 0;
    }
 
-   CommonState_Init();
-   IPC_Init(nullptr);
-   IPCThreadParams params;
-   IPC_InitParams(&params, "zeli", 6, 0x20000u, FALSE);
-   IPC_DeclareThread(&params, nullptr);
-   Poll_InitGtk(nullptr);
-   Preference_Init();
-   VThread_Init(2, "zeli");
-   Sig_Init();
-   lui::RemoveStaleLogFiles("ui");
-   Log_Init(nullptr, "ui.log.filename", "ui");
-   // The start-up sweep keeps a log only while its console holds its lock,
-   // and the log library never takes one.
-   const char *logName = Log_GetFileName();
-   if (logName != nullptr) {
-      FileLock_Lock(logName, FALSE);
-   }
-   lui::InstallLogHandlers();
+   ui::InitProcess();
 
    {
       ui::App app(argc, argv);

@@ -65,6 +65,22 @@ void CloseMessage(Gtk::Window *w)
    }
 }
 
+/* A server of one host with vms VMs on the console's database, answering its host query. */
+peers::ScriptedServerOptions OneHostServer(ui::App &app, int vms)
+{
+   peers::ScriptedServerOptions options;
+   options.consoleDb = app.db;
+   options.trees.hosts = 1;
+   options.trees.vms = vms;
+   options.hostDetails = true;
+   options.hostOwners = false;
+   options.vmDetails = vms > 0;
+   options.vmOwners = vms > 0;
+   options.mountTrees = false;
+   options.commandModule = true;
+   return options;
+}
+
 /* Also keeps the console end of each connection it makes. */
 struct PathNotingConnector : peers::ScriptedConnector {
    using ScriptedConnector::ScriptedConnector;
@@ -205,15 +221,7 @@ TEST(AppShell, ToolbarsFollowTheirPreferencesAndTheStyleRadioWritesOnce)
 TEST(AppShell, RemoteConnectionMakesTheHostCurrentAndItsDeathTakesItOut)
 {
    SHELL_TEST_RUN(ShellSetup(), [](ui::App &app, Findings &f) {
-      peers::ScriptedServerOptions options;
-      options.consoleDb = app.db;
-      options.trees.hosts = 1;
-      options.trees.vms = 0;
-      options.hostDetails = true;
-      options.hostOwners = false;
-      options.mountTrees = false;
-      options.commandModule = true;
-      peers::ScriptedServer server(options);
+      peers::ScriptedServer server(OneHostServer(app, 0));
       PathNotingConnector connector(&server);
       tarnLayout::ScopedConnector scoped(&connector);
       app.ConnectRemoteHost("server.example:902", "admin", "secret", sigc::slot<void>());
@@ -248,17 +256,7 @@ TEST(AppShell, RemoteConnectionMakesTheHostCurrentAndItsDeathTakesItOut)
 TEST(AppShell, AVMsQuestionIsShownInItsTabAndTheAnswerGoesBack)
 {
    SHELL_TEST_RUN(ShellSetup(), [](ui::App &app, Findings &f) {
-      peers::ScriptedServerOptions options;
-      options.consoleDb = app.db;
-      options.trees.hosts = 1;
-      options.trees.vms = 1;
-      options.hostDetails = true;
-      options.hostOwners = false;
-      options.vmDetails = true;
-      options.vmOwners = true;
-      options.mountTrees = false;
-      options.commandModule = true;
-      peers::ScriptedServer server(options);
+      peers::ScriptedServer server(OneHostServer(app, 1));
       PathNotingConnector connector(&server);
       tarnLayout::ScopedConnector scoped(&connector);
       app.ConnectRemoteHost("server.example", "admin", "secret", sigc::slot<void>());

@@ -94,22 +94,6 @@ inline gboolean RunBody(gpointer)
 
 } // namespace detail
 
-/* The pieces of main, in its order. */
-inline void StartLibraries()
-{
-   CommonState_Init();
-   IPC_Init(nullptr);
-   IPCThreadParams params;
-   IPC_InitParams(&params, "zeli", 6, 0x20000u, FALSE);
-   IPC_DeclareThread(&params, nullptr);
-   Poll_InitGtk(nullptr);
-   Preference_Init();
-   VThread_Init(2, "zeli");
-   Sig_Init();
-   Log_Init(nullptr, "ui.log.filename", "ui");
-   lui::InstallLogHandlers();
-}
-
 /*
  * In the child: a fresh home and configuration, the libraries, the
  * application with the body in its loop.  Prints "shell ok" or the
@@ -131,7 +115,7 @@ inline void StartLibraries()
    for (const auto &e : setup.env) {
       setenv(e.first.c_str(), e.second.c_str(), 1);
    }
-   StartLibraries();
+   ui::InitProcess();
    // The one poll object of the process: the test's servers take it before
    // the application does (taking it again later would drop what the
    // application registered).
