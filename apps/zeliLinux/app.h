@@ -35,6 +35,7 @@ class Error;
 class Host;
 class VM;
 class Team;
+class TeamEditable;
 }  // namespace cui
 
 namespace tarnLayout {
@@ -50,7 +51,7 @@ class UIGroup;
 }  // namespace view
 
 namespace lui {
-class DlgProgress;
+class Dlg;
 }
 
 /* The product name and build string of the version line. */
@@ -74,10 +75,25 @@ class TeamMgr;
 class VM;
 class VMManager;
 class Window;
+namespace favouritesTypes {
+class PlaceholderRecord;
+class Record;
+}
+namespace wizard {
+class Team;
+class VM;
+class Wizard;
+}
 
 class App : public Gtk::Main {
 public:
    typedef ui::OpenOptions OpenOptions;
+   /* The main window's modes. */
+   enum { MODE_NORMAL = 0, MODE_FULL_SCREEN = 2 };
+   /* A window frame's position and its client area's size. */
+   struct Geometry {
+      int x = 0, y = 0, width = 0, height = 0;
+   };
 
    App(int &argc, char **&argv);
    ~App() override;
@@ -162,13 +178,23 @@ public:
    // What later start-up and teardown steps hook into.
    void OnQuit();
    void OnNewWindow();
-   void OnNewVM(bool inList);
-   void OnNewTeam(bool inList);
+   void OnNewVM(bool atSelection);
+   void OnNewTeam(bool atSelection);
+   void OnNewVMWizardFinished(wizard::VM *wizard,
+                              const Glib::RefPtr<favouritesTypes::PlaceholderRecord> &placeholder);
+   void OnNewTeamWizardFinished(wizard::Team *wizard,
+                                const Glib::RefPtr<favouritesTypes::PlaceholderRecord> &placeholder);
+   void OnNewTeamSaved(cui::Team *team, cui::TeamEditable *editable, const std::string &path,
+                       const Glib::RefPtr<favouritesTypes::PlaceholderRecord> &placeholder);
+   /* Ends a wizard's placeholder row, reporting through shown (when set) first. */
+   void DropPlaceholder(bool cancelled, const cui::Error &error, const cui::ErrorSlot &shown,
+                        const Glib::RefPtr<favouritesTypes::PlaceholderRecord> &placeholder);
    void OnCut();
    void OnCopy();
    void OnPaste();
    void UpdateEditActions();
    void OnPreferences();
+   void OnHostSettings();
    void OnNetConfig();
    void OnToggleQuickSwitch();
    void OnFitWindow();
@@ -194,7 +220,21 @@ public:
    void OpenStartupObjects();
    void InitGeometry();
    void SetWindowMode(int mode);
+   void OnQuickSwitchToggled();
+   /* The frame's position and the client area's size and origin. */
+   void GetWindowGeometry(Gtk::Window &window, Geometry &geometry, int &originX, int &originY);
    void GetWindowGeometry(int &x, int &y, int &width, int &height);
+   /* The monitor showing most of the rectangle (the whole screen without Xinerama). */
+   static void GetMonitorRect(const Geometry &geometry, Gdk::Rectangle &rect);
+   void GetFullScreenRect(Gtk::Window &window, const Geometry &geometry, Gdk::Rectangle &rect);
+   /* Runs the loop until the window is configured, at most about two seconds. */
+   void WaitForConfigure(Gtk::Window *window);
+   void ComputeFitSize(Gtk::Requisition &size);
+   void RestoreOpenedObjects();
+   void OnVMOpened(cui::VM *vm, const Glib::RefPtr<favouritesTypes::Record> &record);
+   void OnQuitAborted(bool cancelled, const cui::Error &error);
+   /* Saves which object the current tab shows, for the next start-up. */
+   void NoteCurrentObject();
    void OpenWebPage(const std::string &url);
    void OpenInstalledFile(const std::string &page);
    void OnScheduledUpdateCheck();
@@ -221,6 +261,8 @@ private:
    void ArmUpdateCheck();
    void OnHintStateChanged();
    void RestoreMessageHooks();
+   void StartWizard(wizard::Wizard *wizard, const Glib::ustring &label, const char *stock,
+                    bool atSelection, bool team);
    /*
     * Sets a toggle to what the preferences say without writing it back:
     * several values arriving one by one would otherwise write the older
@@ -249,6 +291,7 @@ private:
    Gtk::Widget *wmToolbar = nullptr;
    int addWidgetCount = 0;
    Gtk::HPaned *pane = nullptr;
+   Gtk::VBox *leftPane = nullptr;
    SidePanel *sidePanel = nullptr;
    TabManager *tabManager = nullptr;
    view::ContentBox *statusBox = nullptr;
@@ -279,10 +322,25 @@ private:
    Gtk::Widget *tabStatusWidget = nullptr;
    sigc::connection tabUIChanged, tabFitChanged;
 
+   // Window modes and quitting.
+   int windowMode = MODE_NORMAL;
+   int modeBusy = 0;
+   Geometry normalGeometry;
+   sigc::connection fullScreenWatch;
+   bool quitting = false;
+   bool sidePanelRemembered = false;
+   int fitUpdateBlock = 0;
+
+   // The windows that exist at most once.
+   lui::Dlg *prefsDlg = nullptr;
+   lui::Dlg *tarnViewerWin = nullptr;
+   lui::Dlg *aboutDlg = nullptr;
+
    // The current host.
    Host *currentHost = nullptr;
    Gtk::Widget *hostIndicator = nullptr;
    Glib::RefPtr<view::ActionGroup> hostActionGroup;
+   std::vector<sigc::connection> hostCommands;
    bool tipShown = false;
    ChgHostDlg *hostDialog = nullptr;
    sigc::connection hostVMOpened, hostTeamOpened, hostDestroyed;
@@ -321,6 +379,8 @@ std::string ProgramPath(const std::string &cwd, const char *argv0);
 
 TarnCtx *ZELIAppAllocCtx(ui::App *app);
 int ZELIAppFreeCtx(ui::App *app, TarnCtx *ctx);
+/* Opens a help topic, over the dialogs of widget's manager (the main window's for null). */
+void ZeliApp_ShowHelp(GtkWidget *widget, const char *topic);
 /* The user name the application's contexts act under ("kvm" unless -S). */
 std::string ZELIAppGetUserName();
 

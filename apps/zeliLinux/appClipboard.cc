@@ -1,29 +1,136 @@
 /*
- * The Edit menu, dropped files and the auxiliary windows.
+ * The Edit menu on the focused text view, files dropped on the main
+ * window, and the windows that exist at most once (preferences, the Tarn
+ * viewer, the about box) or are opened from the host (its settings).
  */
 #include "zeliLinux/app.h"
 
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+
+#include <list>
+
+#include "lui/utils.h"
+#include "misc/panic.h"
+#include "view/actionGroup.h"
+#include "zeliLinux/host.h"
+#include "zeliLinux/hostSettingsDlg.h"
+#include "zeliLinux/prefsDlg.h"
+#include "zeliLinux/vslot.h"
+#include "zeliLinux/window.h"
+
 namespace ui {
 
-void App::OnCut() {}
+namespace {
 
-void App::OnCopy() {}
+Gtk::TextView *FocusedTextView(Gtk::Window *window)
+{
+   return dynamic_cast<Gtk::TextView *>(window->get_focus());
+}
 
-void App::OnPaste() {}
+intptr_t AllocCtxSlot(void *app)
+{
+   return (intptr_t)ZELIAppAllocCtx(static_cast<App *>(app));
+}
 
-void App::UpdateEditActions() {}
+intptr_t FreeCtxSlot(void *app, void *ctx)
+{
+   return ZELIAppFreeCtx(static_cast<App *>(app), static_cast<TarnCtx *>(ctx));
+}
 
-void App::OnPreferences() {}
+} // namespace
+
+void App::UpdateEditActions()
+{
+   bool cut = false, copy = false, paste = false;
+   if (Gtk::TextView *view = FocusedTextView(mainWindow)) {
+      Display *display = GDK_WINDOW_XDISPLAY(mainWindow->get_window()->gobj());
+      ::Window owner = XGetSelectionOwner(display, XInternAtom(display, "CLIPBOARD", False));
+      Gtk::TextIter start, end;
+      bool selected = view->get_buffer()->get_selection_bounds(start, end);
+      bool editable = view->get_editable();
+      cut = editable && selected;
+      copy = selected;
+      paste = editable && owner != None;
+   }
+   actionGroup->get_action("EditCutAction")->set_sensitive(cut);
+   actionGroup->get_action("EditCopyAction")->set_sensitive(copy);
+   actionGroup->get_action("EditPasteAction")->set_sensitive(paste);
+}
+
+void App::OnCut()
+{
+   if (Gtk::TextView *view = FocusedTextView(mainWindow)) {
+      view->get_buffer()->cut_clipboard(Gtk::Clipboard::get(GDK_SELECTION_CLIPBOARD),
+                                        view->get_editable());
+   }
+}
+
+void App::OnCopy()
+{
+   if (Gtk::TextView *view = FocusedTextView(mainWindow)) {
+      view->get_buffer()->copy_clipboard(Gtk::Clipboard::get(GDK_SELECTION_CLIPBOARD));
+   }
+}
+
+void App::OnPaste()
+{
+   if (Gtk::TextView *view = FocusedTextView(mainWindow)) {
+      view->get_buffer()->paste_clipboard(Gtk::Clipboard::get(GDK_SELECTION_CLIPBOARD),
+                                          view->get_editable());
+   }
+}
+
+void App::OnDragDataReceived(const Glib::RefPtr<Gdk::DragContext> &context, int, int,
+                             const Gtk::SelectionData &data, guint, guint time)
+{
+   if (data.get_target() != "text/uri-list") {
+      context->drag_finish(false, false, time);
+      return;
+   }
+   std::list<std::string> uris;
+   lui::SplitUriList(data.get_data_as_string(), uris);
+   OpenOptions o;
+   o.pin = true;
+   o.show = true;
+   for (const std::string &uri : uris) {
+      std::string path = lui::UriToPath(uri);
+      if (path.empty()) {
+         continue;
+      }
+      ASSERT(currentHost != nullptr);
+      currentHost->Open(path,
+                        sigc::bind(sigc::mem_fun(*currentHost, &Host::OnOpenError),
+                                   (Gtk::Widget *)nullptr, path),
+                        Host::VMSlot(), Host::TeamSlot(), o);
+   }
+   context->drag_finish(true, false, time);
+}
+
+void App::OnPreferences()
+{
+   if (prefsDlg != nullptr) {
+      mainWindow->Present(prefsDlg);
+      return;
+   }
+   prefsDlg = new PrefsDlg(currentHost);
+   prefsDlg->destroyed.connect([this] { prefsDlg = nullptr; });
+   mainWindow->Add(prefsDlg);
+}
 
 void App::OnTarnViewer() {}
 
 void App::OnAbout() {}
 
-void App::OnDragDataReceived(const Glib::RefPtr<Gdk::DragContext> &, int, int,
-                             const Gtk::SelectionData &, guint, guint)
+void App::OnHostSettings()
 {
+   HostSettingsDlg *dlg = new HostSettingsDlg(VSlot_New(this, (VSlotFn)&AllocCtxSlot),
+                                              VSlot_New(this, (VSlotFn)&FreeCtxSlot));
+   dlg->Show(GTK_WIDGET(mainWindow->gobj()));
 }
 
 void App::ShowStockIdList() {}
 
 } // namespace ui
+
+void ZeliApp_ShowHelp(GtkWidget *, const char *) {}

@@ -169,6 +169,23 @@ void App::SetHost(Host *host)
 
    ASSERT(!hostActionGroup);
    hostActionGroup = host->GetActionGroup();
+   // The host's own commands that the application carries out.
+   const struct {
+      const char *name;
+      sigc::slot<void> run;
+   } commands[] = {
+      {"HostSettingsAction", sigc::mem_fun(*this, &App::OnHostSettings)},
+      {"HelpTopicsAction", [this] { ZeliApp_ShowHelp(nullptr, "index"); }},
+      {"NewVMAction", sigc::bind(sigc::mem_fun(*this, &App::OnNewVM), false)},
+      {"ListNewVMAction", sigc::bind(sigc::mem_fun(*this, &App::OnNewVM), true)},
+      {"NewTeamAction", sigc::bind(sigc::mem_fun(*this, &App::OnNewTeam), false)},
+      {"ListNewTeamAction", sigc::bind(sigc::mem_fun(*this, &App::OnNewTeam), true)},
+   };
+   for (const auto &c : commands) {
+      if (Glib::RefPtr<Gtk::Action> a = hostActionGroup->get_action(c.name)) {
+         hostCommands.push_back(a->signal_activate().connect(c.run));
+      }
+   }
    hostActionGroup->InsertInto(uiManager);
    uiManager->ensure_update();
 
@@ -197,6 +214,10 @@ void App::UnsetHost(bool release)
    storeAddVMToTeam.disconnect();
 
    ASSERT(hostActionGroup);
+   for (sigc::connection &c : hostCommands) {
+      c.disconnect();
+   }
+   hostCommands.clear();
    RemoveActionGroup(hostActionGroup);
    hostActionGroup.reset();
    uiManager->ensure_update();

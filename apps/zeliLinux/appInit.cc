@@ -476,12 +476,12 @@ void App::BuildMainWindow()
       sigc::mem_fun(*this, &App::OnPanePositionChanged));
 
    sidePanel = Gtk::manage(new SidePanel(console ? "Inventory" : "Favorites"));
-   Gtk::VBox *left = Gtk::manage(new Gtk::VBox(false, 0));
-   left->show();
-   left->pack_start(*sidePanel, true, true, 0);
+   leftPane = Gtk::manage(new Gtk::VBox(false, 0));
+   leftPane->show();
+   leftPane->pack_start(*sidePanel, true, true, 0);
    sidePanel->show();
    sidePanel->closed.connect([this] { favouritesAction->set_active(false); });
-   pane->pack1(*left, false, false);
+   pane->pack1(*leftPane, false, false);
    Gtk::ScrolledWindow *scroller = Gtk::manage(new Gtk::ScrolledWindow());
    scroller->show();
    scroller->set_policy(Gtk::POLICY_AUTOMATIC, Gtk::POLICY_AUTOMATIC);

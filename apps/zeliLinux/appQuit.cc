@@ -1,55 +1,205 @@
 /*
  * Quitting, the view commands and what follows the view preferences.
+ *
+ * A quit closes every VM and team tab first, each of which may ask its
+ * user; the loop ends when the last of them has gone, and a tab that
+ * refuses ends the quit so that the user can quit again.  Operations
+ * still running in nested loops make the quit ask before it ends the
+ * process unsaved.
  */
 #include "zeliLinux/app.h"
 
+#include <stdlib.h>
+
+#include <algorithm>
+
+#include "cui/localHost.h"
+#include "cui/team.h"
+#include "cui/vm.h"
+#include "misc/panic.h"
+#include "user/hostinfo.h"
+#include "user/log.h"
+#include "view/actionGroup.h"
 #include "view/contentBox.h"
+#include "zeliLinux/host.h"
+#include "zeliLinux/hostTab.h"
+#include "zeliLinux/netConfig.h"
 #include "zeliLinux/prefs.h"
 #include "zeliLinux/sidePanel.h"
+#include "zeliLinux/tab.h"
 #include "zeliLinux/tabManager.h"
+#include "zeliLinux/team.h"
+#include "zeliLinux/teamTab.h"
+#include "zeliLinux/vm.h"
+#include "zeliLinux/vmTab.h"
+#include "zeliLinux/window.h"
+#include "zeliLinux/zeliMsgLegacy.h"
 
 namespace ui {
 
+namespace {
+
+const guint kPaneSaveDelayMs = 100;
+
+const char *const kStyleActions[] = {
+   "ToolbarStyleIconsAction", "ToolbarStyleTextAction", "ToolbarStyleBothAction",
+   "ToolbarStyleSelectiveAction", "ToolbarStyleDefaultAction",
+};
+
+} // namespace
+
 void App::OnQuit()
 {
-   Quit();
+   if (quitting) {
+      return;
+   }
+   quitting = true;
+   cui::ErrorSlot aborted = sigc::mem_fun(*this, &App::OnQuitAborted);
+   int level = Gtk::Main::level();
+   if (level == 0) {
+      exit(1);
+   }
+   if (level == 1) {
+      if (!tabManager->HasObjectTabs()) {
+         Gtk::Main::quit();
+         return;
+      }
+      NoteCurrentObject();
+      tabManager->CloseObjectTabs(aborted);
+      return;
+   }
+   if (ZELIMsg_Question(GTK_WIDGET(mainWindow->gobj()), ZELIMSG_SET_YES_NO, "%s",
+                        "WARNING: you are attempting to quit while operations are still "
+                        "running.  Do you want to forcibly quit?  Your preferences will not "
+                        "be saved if you choose 'yes'.")) {
+      exit(1);
+   }
+   cui::ReportCancelled(aborted);
 }
 
-void App::OnNewWindow() {}
-
-void App::OnNetConfig() {}
-
-void App::OnToggleQuickSwitch() {}
-
-void App::OnFitWindow() {}
-
-void App::OnGoHome() {}
-
-void App::OnToggleSidePanel()
+void App::NoteCurrentObject()
 {
-   bool shown = favouritesAction->get_active();
-   shown ? sidePanel->show() : sidePanel->hide();
-   UpdatePaneBorder();
-   if (!applyingPrefs) {
-      prefs->SetNavBar(shown);
+   try {
+      if (!(bool)ctx["/user/prefState/val/zeli/saveOpenedObjs/"]) {
+         return;
+      }
+      std::string type = "home", path;
+      Tab *tab = tabManager->GetCurrentTab();
+      if (VMTab *vmTab = dynamic_cast<VMTab *>(tab)) {
+         type = "vm";
+         if (vmTab->GetVM() != nullptr) {
+            path = vmTab->GetVM()->GetPath();
+         }
+      } else if (dynamic_cast<TeamTab *>(tab) != nullptr) {
+         // A team has no Tarn path in this console.
+         type = "team";
+      }
+      std::string base = "/user/prefState/val/zeli/" +
+                         dynamic_cast<cui::LocalHost *>(localHost)->GetModeName() + "/currentObj/";
+      ctx[base + "type/"] = type;
+      ctx[base + "path/"] = path;
+   } catch (const cui::Error &e) {
+      Warning("Could not note current Object: %s.\n", e.what());
    }
+}
+
+void App::OnQuitAborted(bool, const cui::Error &)
+{
+   quitting = false;
+}
+
+void App::OnTabRemoved(Gtk::Widget *page)
+{
+   if (quitting) {
+      if (!tabManager->HasObjectTabs()) {
+         Gtk::Main::quit();
+      }
+      return;
+   }
+   if (options.closeAtPowerOff && dynamic_cast<HostTab *>(page) == nullptr) {
+      OnQuit();
+   }
+}
+
+void App::OnNewWindow()
+{
+   std::vector<std::string> words{programPath};
+   if (!options.wmName.empty()) {
+      words.push_back("--wm-name");
+      words.push_back(options.wmName);
+   }
+   std::vector<char *> args;
+   for (std::string &w : words) {
+      args.push_back(&w[0]);
+   }
+   args.push_back(nullptr);
+   if (Hostinfo_Execute(programPath.c_str(), args.data(), FALSE) != 0) {
+      mainWindow->NewError("Unable to open new window", "");
+   }
+}
+
+void App::OnFitWindow()
+{
+   ASSERT(windowMode == MODE_NORMAL);
+   if (mainToolbar != nullptr) {
+      Gtk::Requisition r = mainToolbar->size_request();
+      Gtk::Allocation a = mainToolbar->get_allocation();
+      a.set_width(std::max(a.get_width(), r.width));
+      a.set_height(r.height);
+      mainToolbar->size_allocate(a);
+   }
+   Gtk::Requisition size;
+   ComputeFitSize(size);
+   mainWindow->resize(size.width, size.height);
+}
+
+void App::UpdateFitWindowAction(bool activate)
+{
+   if (fitUpdateBlock > 0 || !fitWindowAction) {
+      return;
+   }
+   bool canFit = false;
+   Glib::RefPtr<Gdk::Window> gdk = mainWindow->get_window();
+   bool maximised = gdk && (gdk->get_state() & Gdk::WINDOW_STATE_MAXIMIZED);
+   if (!quickSwitchAction->get_active() && !maximised) {
+      Tab *tab = tabManager != nullptr ? tabManager->GetCurrentTab() : nullptr;
+      canFit = tab != nullptr && tab->CanFitWindow();
+   }
+   fitWindowAction->set_sensitive(canFit);
+   if (activate && canFit && prefs->GetAutoFitWindowToGuest()) {
+      fitWindowAction->activate();
+   }
+}
+
+void App::OnAutoFitPrefChanged()
+{
+   SetFromPrefs(autoFitWindowAction, prefs->GetAutoFitWindowToGuest());
+   UpdateFitWindowAction(true);
 }
 
 void App::OnToolbarStyle(const Glib::RefPtr<Gtk::RadioAction> &action)
 {
    // Both radios of a change are activated; only the one now on writes.
-   if (action->get_active()) {
+   if (action->get_active() && !applyingPrefs) {
       prefs->SetToolbarStyle(action->property_value());
    }
 }
 
 void App::OnToolbarStylePrefChanged()
 {
+   int style = prefs->GetToolbarStyle();
+   if (style < 0 || style > 4) {
+      NOT_IMPLEMENTED();
+   }
+   Glib::RefPtr<Gtk::ToggleAction> radio =
+      Glib::RefPtr<Gtk::ToggleAction>::cast_dynamic(actionGroup->get_action(kStyleActions[style]));
+   if (radio) {
+      SetFromPrefs(radio, true);
+   }
    Gtk::Toolbar *toolbar = dynamic_cast<Gtk::Toolbar *>(mainToolbar);
    if (toolbar == nullptr) {
       return;
    }
-   int style = prefs->GetToolbarStyle();
    if (style == Prefs::TOOLBAR_DEFAULT) {
       toolbar->unset_toolbar_style();
    } else {
@@ -65,23 +215,76 @@ void App::SetFromPrefs(const Glib::RefPtr<Gtk::ToggleAction> &toggle, bool activ
    applyingPrefs = outer;
 }
 
+void App::OnToggleSidePanel()
+{
+   bool shown = favouritesAction->get_active();
+   if (shown) {
+      leftPane->show();
+      sidePanel->show();
+   } else {
+      leftPane->hide();
+      sidePanel->hide();
+   }
+   sidePanelRemembered = shown;
+   if (!applyingPrefs) {
+      prefs->SetNavBar(shown);
+   }
+   UpdatePaneBorder();
+   UpdateFitWindowAction(true);
+}
+
+void App::OnToggleQuickSwitch()
+{
+   OnQuickSwitchToggled();
+   fitUpdateBlock++;
+   bool on = quickSwitchAction->get_active();
+   if (on) {
+      bool remembered = favouritesAction->get_active();
+      favouritesAction->set_active(false);
+      sidePanelRemembered = remembered;
+   } else {
+      favouritesAction->set_active(sidePanelRemembered);
+   }
+   fitUpdateBlock--;
+   if (!applyingPrefs) {
+      prefs->SetKvm(on);
+   }
+   UpdateFitWindowAction(false);
+}
+
+void App::OnGoHome()
+{
+   cui::Host *host = currentHost;
+   if (tabManager->FindHostTab(host) != nullptr) {
+      tabManager->ShowHost(host);
+   } else {
+      tabManager->AddHostTab(host, true);
+   }
+}
+
+void App::OnNetConfig()
+{
+   mainWindow->Add(new NetConfig());
+}
+
 void App::OnStatusBarPrefChanged()
 {
    bool shown = prefs->GetStatusBar();
    SetFromPrefs(statusbarAction, shown);
-   statusBox->SetMode(shown ? view::ContentBox::MODE_SHOWN : view::ContentBox::MODE_HIDDEN);
+   statusBox->SetMode(shown ? view::ContentBox::MODE_AUTO : view::ContentBox::MODE_HIDDEN);
 }
 
-void App::OnAutoFitPrefChanged()
+void App::OnPanePositionChanged()
 {
-   SetFromPrefs(autoFitWindowAction, prefs->GetAutoFitWindowToGuest());
+   // A burst of moves writes once, after the last.
+   panePositionSave.disconnect();
+   panePositionSave = Glib::signal_timeout().connect(
+      [this] {
+         prefs->SetNavBarWidth(pane->get_position());
+         return false;
+      },
+      kPaneSaveDelayMs);
 }
-
-void App::UpdateFitWindowAction(bool) {}
-
-void App::OnTabRemoved(Gtk::Widget *) {}
-
-void App::OnPanePositionChanged() {}
 
 void App::OnCheckForUpdates() {}
 
