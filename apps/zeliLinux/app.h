@@ -120,6 +120,11 @@ public:
    ChgHostDlg *GetHostDialog() const { return hostDialog; }
    Gtk::Widget *GetMainToolbar() const { return mainToolbar; }
    Gtk::Widget *GetStatusBar() const;
+   FavouritesList *GetFavouritesList() const { return favouritesList; }
+   Gtk::HPaned *GetPane() const { return pane; }
+   SidePanel *GetSidePanel() const { return sidePanel; }
+   const Glib::RefPtr<view::ActionGroup> &GetActionGroup() const { return actionGroup; }
+   int GetWindowMode() const { return windowMode; }
 
    // Start-up pieces.
    void InitTarn();
