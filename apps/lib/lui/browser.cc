@@ -169,7 +169,6 @@ void FindDefaultBrowser()
 {
    BrowserChoice &c = Choice();
    ASSERT(c.command.empty());
-   c = BrowserChoice();
    if (IsSet("GNOME_DESKTOP_SESSION_ID") && OnPath("gnome-open")) {
       c.command = c.helpCommand = "gnome-open";
    } else if (IsSet("KDE_FULL_SESSION") && OnPath("konqueror")) {
