@@ -132,6 +132,34 @@ struct TempDir {
    std::string operator/(const std::string &name) const { return path + "/" + name; }
 };
 
+/* An environment variable set (value null: unset) for the object's lifetime. */
+struct ScopedEnv {
+   std::string name, old;
+   bool had;
+
+   ScopedEnv(const char *n, const char *value) : name(n)
+   {
+      const char *o = getenv(n);
+      had = o != nullptr;
+      old = had ? o : "";
+      if (value != nullptr) {
+         setenv(n, value, 1);
+      } else {
+         unsetenv(n);
+      }
+   }
+   ~ScopedEnv()
+   {
+      if (had) {
+         setenv(name.c_str(), old.c_str(), 1);
+      } else {
+         unsetenv(name.c_str());
+      }
+   }
+   ScopedEnv(const ScopedEnv &) = delete;
+   ScopedEnv &operator=(const ScopedEnv &) = delete;
+};
+
 inline std::string
 ReadFile(const std::string &path)
 {

@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "../../../tests/peers/peerUtil.h"
 #include "misc/commonState.h"
 #include "misc/util.h"
 
@@ -31,35 +32,7 @@ std::string Own(char *s)
    return r;
 }
 
-class ScopedEnv {
-public:
-   ScopedEnv(const char *name, const char *value) : name_(name)
-   {
-      const char *old = getenv(name);
-      hadOld_ = old != NULL;
-      if (hadOld_) {
-         old_ = old;
-      }
-      if (value != NULL) {
-         setenv(name, value, 1);
-      } else {
-         unsetenv(name);
-      }
-   }
-   ~ScopedEnv()
-   {
-      if (hadOld_) {
-         setenv(name_.c_str(), old_.c_str(), 1);
-      } else {
-         unsetenv(name_.c_str());
-      }
-   }
-
-private:
-   std::string name_;
-   std::string old_;
-   bool hadOld_;
-};
+using peers::ScopedEnv;
 
 }  // namespace
 

@@ -14,6 +14,7 @@
 #include <list>
 #include <string>
 
+#include "../../../../tests/peers/peerUtil.h"
 #include "file/fileLock.h"
 #include "lui/fileFilter.h"
 #include "lui/utils.h"
@@ -41,31 +42,7 @@ struct UtilsTmpDir : ::testing::Test {
    }
 };
 
-// Sets or clears an environment variable for one scope.
-struct ScopedEnv {
-   std::string name;
-   bool had;
-   std::string old;
-   ScopedEnv(const char *n, const char *value) : name(n)
-   {
-      const char *o = getenv(n);
-      had = o != nullptr;
-      old = had ? o : "";
-      if (value != nullptr) {
-         setenv(n, value, 1);
-      } else {
-         unsetenv(n);
-      }
-   }
-   ~ScopedEnv()
-   {
-      if (had) {
-         setenv(name.c_str(), old.c_str(), 1);
-      } else {
-         unsetenv(name.c_str());
-      }
-   }
-};
+using peers::ScopedEnv;
 
 bool FilterMatches(GtkFileFilter *f, const char *name)
 {
