@@ -22,6 +22,7 @@
 #include "misc/panic.h"
 #include "misc/product.h"
 #include "pollGtk/poll.h"
+#include "cui/webUpdate.h"
 #include "tarnLayout/rpcMgr.h"
 #include "user/log.h"
 #include "view/actionGroup.h"
@@ -121,6 +122,8 @@ App::~App()
    if (currentHost != nullptr && hostActionGroup && prefs != nullptr && prefs->IsConsoleMode()) {
       UnsetHost(true);
    }
+   // A check still running reports to the main window.
+   cui::WebUpdate::Shutdown();
    delete mainWindow;
    mainWindow = nullptr;
    delete hostMgr;

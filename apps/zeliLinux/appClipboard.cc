@@ -10,6 +10,7 @@
 
 #include <list>
 
+#include "lui/browser.h"
 #include "lui/utils.h"
 #include "misc/panic.h"
 #include "view/actionGroup.h"
@@ -133,4 +134,15 @@ void App::ShowStockIdList() {}
 
 } // namespace ui
 
-void ZeliApp_ShowHelp(GtkWidget *, const char *) {}
+void ZeliApp_ShowHelp(GtkWidget *widget, const char *topic)
+{
+   ui::App *app = ui::App::Get();
+   lui::DlgMgr *mgr = nullptr;
+   if (widget != nullptr) {
+      mgr = dynamic_cast<lui::DlgMgr *>(Glib::wrap(widget));
+   }
+   if (mgr == nullptr) {
+      mgr = app->GetMainWindow();
+   }
+   lui::ShowHelp(app->GetCurrentHost(), mgr, topic != nullptr ? topic : "");
+}

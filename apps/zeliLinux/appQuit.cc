@@ -16,6 +16,8 @@
 #include "cui/localHost.h"
 #include "cui/team.h"
 #include "cui/vm.h"
+#include "lui/browser.h"
+#include "lui/webUpdate.h"
 #include "misc/panic.h"
 #include "user/hostinfo.h"
 #include "user/log.h"
@@ -286,12 +288,24 @@ void App::OnPanePositionChanged()
       kPaneSaveDelayMs);
 }
 
-void App::OnCheckForUpdates() {}
+void App::OnCheckForUpdates()
+{
+   lui::WebUpdate::Check(mainWindow, 1, true);
+}
 
-void App::OnScheduledUpdateCheck() {}
+void App::OnScheduledUpdateCheck()
+{
+   lui::WebUpdate::Check(mainWindow, 1, false);
+}
 
-void App::OpenWebPage(const std::string &) {}
+void App::OpenWebPage(const std::string &url)
+{
+   lui::OpenUrl(mainWindow, url, false);
+}
 
-void App::OpenInstalledFile(const std::string &) {}
+void App::OpenInstalledFile(const std::string &page)
+{
+   lui::OpenInstalledFile(mainWindow, page, true);
+}
 
 } // namespace ui
