@@ -28,7 +28,7 @@ private:
    void AddRow(const Glib::ustring &label, const Glib::ustring &value);
    /* A paragraph below the table. */
    void AddText(const Glib::ustring &text);
-   void AttachFullRow(Gtk::Widget &widget);
+   void AttachFullRow(GtkWidget *widget);
 
    Gtk::VBox content;
    Gtk::Table table;
