@@ -116,7 +116,8 @@ void AboutDlg::AddText(const Glib::ustring &text)
    paragraph->set_justify(Gtk::JUSTIFY_LEFT);
    paragraph->set_alignment(0, 0.5);
    paragraph->show();
-   content.pack_end(*paragraph, false, true, 0);
+   // After the expanding table, so the paragraphs sit below it and read in the order added.
+   content.pack_start(*paragraph, false, true, 0);
 }
 
 } // namespace lui

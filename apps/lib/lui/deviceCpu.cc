@@ -83,7 +83,12 @@ void CPU::OnToggled()
 void CPU::OnDeviceChanged()
 {
    int n = device->GetNum();
-   if (!touched) {
+   /*
+    * Once the selection has changed the other button keeps its count, but
+    * not when the device now holds a count only that button can show:
+    * selecting it below would write its old count over the device's.
+    */
+   if (!touched || (n != 1 && n != 2)) {
       otherCount = n;
       other->set_label(OtherLabel(n));
    }
