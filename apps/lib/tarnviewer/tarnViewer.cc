@@ -666,6 +666,8 @@ void TarnViewerDestroy(GtkObject *obj)
       TarnViewer_SetActive(GTK_WIDGET(v), FALSE);
    }
    if (v->notebook != nullptr) {
+      g_signal_handlers_disconnect_matched(v->notebook, G_SIGNAL_MATCH_DATA, 0, 0, nullptr,
+                                           nullptr, v);
       g_object_unref(v->notebook);
       v->notebook = nullptr;
       v->inList = nullptr;
@@ -798,6 +800,13 @@ GtkWidget *TarnViewer_New(int spacing, TarnDb *db, ITarnPoll *poll, GtkWidget **
       gtk_widget_set_name(v->outList, "TarnViewerOut");
       TarnViewerAddPage(v, v->inList, in_xpm, "In", s);
       TarnViewerAddPage(v, v->outList, out_xpm, "Out", s);
+      // The caller's container may destroy the notebook first; the lists go with it.
+      g_signal_connect(v->notebook, "destroy", G_CALLBACK(+[](GtkWidget *, gpointer data) {
+                          TarnViewer *viewer = static_cast<TarnViewer *>(data);
+                          viewer->inList = nullptr;
+                          viewer->outList = nullptr;
+                       }),
+                       v);
       *notebook = v->notebook;
    }
 

@@ -255,6 +255,14 @@ TEST_F(ViewerTest, FollowsSetsAndUnsetsOfAnotherContext)
    EXPECT_TRUE(WaitText("/t/name/", "name - none"));
    EXPECT_EQ((int)g_hash_table_size(V()->nodes), CountRows());
 
+   // Changes to an element that is gone by the time they arrive.
+   Write("/t/items/#2/label/", "late");
+   ASSERT_EQ(Tarn_Unset(writer, "/t/items/#2/label/"), 0);
+   ASSERT_EQ(Tarn_Unset(writer, "/t/items/#2/"), 0);
+   EXPECT_TRUE(uitest::PumpUntil([&] { return Row("/t/items/#2/") == nullptr; }));
+   Write("/t/items/#2/label/", "again");
+   EXPECT_TRUE(WaitText("/t/items/#2/label/", "label + again"));
+
    // Unsetting a whole array leaves no rows of its old elements behind.
    ASSERT_EQ(Tarn_Unset(writer, "/t/items/"), 0);
    EXPECT_TRUE(uitest::PumpUntil([&] { return Row("/t/items/#2/") == nullptr; }));
@@ -387,6 +395,11 @@ TEST_F(ViewerTest, OwnOperationsAndTransactionsAreLoggedAndFollowed)
    EXPECT_EQ((std::vector<std::string>{"Set", "/t/name/", "queued"}), ListRow(V()->inList, 0));
    EXPECT_EQ((std::vector<std::string>{"Unset", "/t/name/", ""}), ListRow(V()->inList, 1));
    uitest::Screenshot(window, "TARN Viewer with updates");
+
+   // The caller's notebook may go first; changes then reach the tree alone.
+   gtk_widget_destroy(notebook);
+   Write("/t/name/", "after");
+   EXPECT_TRUE(WaitText("/t/name/", "name + after"));
 }
 
 } // namespace
