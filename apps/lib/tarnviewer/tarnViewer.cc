@@ -382,6 +382,19 @@ void TarnViewerLogOut(TarnViewer *v, const char *op, const char *path, const cha
    }
 }
 
+/* The keys of a node's children; none when it cannot be listed. */
+std::vector<std::string> TarnViewerChildKeys(TarnViewer *v, const std::string &path)
+{
+   std::vector<std::string> keys;
+   char child[TARN_PATH_SIZE];
+   TarnRet ret = Tarn_GetFirstChild(v->ctx, path.c_str(), child);
+   while (ret == TARN_S_OK) {
+      keys.push_back(TarnViewerLastKey(TarnViewerAbsolute(child).c_str()));
+      ret = Tarn_GetNextSibling(v->ctx, child, child);
+   }
+   return keys;
+}
+
 /* The directory entries an XREF node may point at, written as its schema writes the reference. */
 GList *TarnViewerXrefChoices(TarnViewer *v, const TarnViewerNode *n, const char *xrefPath)
 {
@@ -408,28 +421,21 @@ GList *TarnViewerXrefChoices(TarnViewer *v, const TarnViewerNode *n, const char 
       }
    }
    GList *choices = nullptr;
-   char child[TARN_PATH_SIZE];
-   TarnRet ret = Tarn_GetFirstChild(v->ctx, dir.c_str(), child);
-   while (ret == TARN_S_OK) {
-      std::string key = TarnViewerLastKey(TarnViewerAbsolute(child).c_str());
+   for (const std::string &key : TarnViewerChildKeys(v, dir)) {
       // The schema's placeholder is no entry a reference could name.
       if (key != "#" && key != "##") {
          choices = g_list_append(choices, g_strdup((prefix + key).c_str()));
       }
-      ret = Tarn_GetNextSibling(v->ctx, child, child);
    }
    return choices;
 }
 
-GList *TarnViewerChildKeys(TarnViewer *v, const TarnViewerNode *n)
+/* The branches a one-of may choose. */
+GList *TarnViewerOneOfChoices(TarnViewer *v, const TarnViewerNode *n)
 {
    GList *choices = nullptr;
-   char child[TARN_PATH_SIZE];
-   TarnRet ret = Tarn_GetFirstChild(v->ctx, n->path, child);
-   while (ret == TARN_S_OK) {
-      std::string key = TarnViewerLastKey(TarnViewerAbsolute(child).c_str());
+   for (const std::string &key : TarnViewerChildKeys(v, n->path)) {
       choices = g_list_append(choices, g_strdup(key.c_str()));
-      ret = Tarn_GetNextSibling(v->ctx, child, child);
    }
    return choices;
 }
@@ -482,7 +488,7 @@ void TarnViewerSelect(GtkCTree *tree, GtkCTreeNode *row, gint column, gpointer d
       gtk_widget_set_sensitive(v->derefButton, TRUE);
       break;
    case TARN_TYPE_ONEOF:
-      choices = TarnViewerChildKeys(v, n);
+      choices = TarnViewerOneOfChoices(v, n);
       break;
    default:
       break;
