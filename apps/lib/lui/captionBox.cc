@@ -50,7 +50,8 @@ void IconLabelBox::Layout()
    text.show();
    pack_start(text, true, true, 0);
    text.set_alignment(0, 0);
-   text.set_line_wrap(true);
+   // The WrapLabel wraps at its allocated width itself; GTK's own wrapping
+   // would measure the height at a guessed width and cut the last lines off.
    text.set_selectable(true);
 }
 
