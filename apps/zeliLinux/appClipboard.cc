@@ -10,7 +10,13 @@
 
 #include <list>
 
+#include "lui/aboutDlg.h"
 #include "lui/browser.h"
+#include "lui/imageRegistry.h"
+#include "lui/pixbuf.h"
+#include "misc/product.h"
+#include "tarnviewer/tarnViewer.h"
+#include "zeliLinux/prefs.h"
 #include "lui/utils.h"
 #include "misc/panic.h"
 #include "view/actionGroup.h"
@@ -119,9 +125,37 @@ void App::OnPreferences()
    mainWindow->Add(prefsDlg);
 }
 
-void App::OnTarnViewer() {}
+void App::OnTarnViewer()
+{
+   if (tarnViewerWin != nullptr) {
+      mainWindow->Present(tarnViewerWin);
+      return;
+   }
+   auto *win = new lui::DlgNoChoice();
+   tarnViewerWin = win;
+   win->destroyed.connect([this] { tarnViewerWin = nullptr; });
+   win->SetButtonLabel("Close");
+   win->set_default_size(480, 540);
+   win->set_title("TARN Viewer");
+   GtkWidget *viewer = TarnViewer_New(10, db, poll, nullptr);
+   Gtk::manage(Glib::wrap(viewer))->show();
+   VmDlg_SetContents(win->GetVmDlg(), viewer, 10);
+   mainWindow->Add(win);
+   TarnViewer_SetActive(viewer, TRUE);
+}
 
-void App::OnAbout() {}
+void App::OnAbout()
+{
+   if (aboutDlg != nullptr) {
+      mainWindow->Present(aboutDlg);
+      return;
+   }
+   const char *image = prefs->IsConsoleMode() ? "console.png" : "dravel.png";
+   aboutDlg = new lui::AboutDlg(PRODUCT_NAME, ZELI_BUILD_STRING,
+                                lui::pixbuf::registry::File(image).Get());
+   aboutDlg->destroyed.connect([this] { aboutDlg = nullptr; });
+   mainWindow->Add(aboutDlg);
+}
 
 void App::OnHostSettings()
 {

@@ -45,13 +45,21 @@ TEST(ZeliConsole, InterruptQuitsThroughTheLoop)
       setenv("HOME", dir.c_str(), 1);
       setenv("TMPDIR", dir.c_str(), 1);
       setenv("QARSEN_HOST_CONFIG", (dir + "/config").c_str(), 1);
-      // Under the sanitizers: the font library's caches live as long as the process.
+      // Under the sanitizers: the toolkit's own, as the UI tests suppress
+      // them (matching them needs stacks unwound through the system libraries).
       FILE *supp = fopen((dir + "/lsan.supp").c_str(), "w");
       if (supp != nullptr) {
-         fputs("leak:libfontconfig.so\n", supp);
+         fputs("leak:libfontconfig.so\nleak:gtk_icon_info_load_icon\n"
+               "leak:Gtk::Object::disconnect_cpp_wrapper\n",
+               supp);
          fclose(supp);
       }
       setenv("LSAN_OPTIONS", ("suppressions=" + dir + "/lsan.supp").c_str(), 1);
+      const char *asan = getenv("ASAN_OPTIONS");
+      setenv("ASAN_OPTIONS",
+             ((asan != nullptr ? std::string(asan) + ":" : std::string()) + "fast_unwind_on_malloc=0")
+                .c_str(),
+             1);
       execl(ZELI_CONSOLE_PATH, "qarsen-console", (char *)nullptr);
       _exit(127);
    }
