@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "lui/aboutDlg.h"
 #include "lui/dlg.h"
 #include "zeliLinux/favouritesList.h"
 #include "zeliLinux/favouritesTypes.h"
@@ -230,5 +231,48 @@ TEST(AppCommands, EditMenuFollowsTheFocusedTextAndTheClipboard)
               }),
               "paste with a clipboard owner: " + states());
       system("xclip -selection clipboard -o >/dev/null 2>&1");
+   });
+}
+
+TEST(AppCommands, TheAuxiliaryWindowsExistOnceAndComeBackAfterClosing)
+{
+   SHELL_TEST_RUN(Desktop(), [](ui::App &app, Findings &f) {
+      auto shown = [](const char *title) {
+         int n = 0;
+         for (Gtk::Window *w : Gtk::Window::list_toplevels()) {
+            n += w->get_title() == title && w->is_visible() ? 1 : 0;
+         }
+         return n;
+      };
+      // (The Tarn viewer opens the same way; filling it with the whole
+      // console tree is slow under the sanitizers.)
+      const struct {
+         const char *title;
+         void (ui::App::*open)();
+      } windows[] = {
+         {"Preferences", &ui::App::OnPreferences},
+      };
+      for (const auto &w : windows) {
+         (app.*w.open)();
+         (app.*w.open)();
+         f.Equal(1, shown(w.title), std::string("one ") + w.title);
+         for (Gtk::Window *win : Gtk::Window::list_toplevels()) {
+            if (win->get_title() == w.title) {
+               gtk_button_clicked(
+                  GTK_BUTTON(dynamic_cast<lui::Dlg *>(win)->GetVmDlg()->cancelWidget));
+               break;
+            }
+         }
+         f.Equal(0, shown(w.title), std::string("closed ") + w.title);
+         (app.*w.open)();
+         f.Equal(1, shown(w.title), std::string("a new ") + w.title);
+      }
+      app.OnAbout();
+      app.OnAbout();
+      int abouts = 0;
+      for (Gtk::Window *w : Gtk::Window::list_toplevels()) {
+         abouts += dynamic_cast<lui::AboutDlg *>(w) != nullptr && w->is_visible() ? 1 : 0;
+      }
+      f.Equal(1, abouts, "one about box");
    });
 }
