@@ -8,6 +8,7 @@
 #include "vmTest.h"
 
 #include "cui/mks.h"
+#include "misc/panic.h"
 
 namespace {
 
@@ -42,8 +43,12 @@ TEST_F(MksModel, WindowSizeAndGrabRequests)
       EXPECT_EQ(words[state], server->Get(S("mks/grabState/val")));
    }
    EXPECT_EQ(0u, dlgs.Count());
+   GTEST_FLAG_SET(death_test_style, "fast");
+   Bool core = Panic_GetCoreDumpOnPanic();
+   Panic_SetCoreDumpOnPanic(FALSE);
    EXPECT_DEATH(mks.SetGrabState(4, sigc::slot<void>(), cui::ErrorSlot()), "NOT_IMPLEMENTED .*mks");
    EXPECT_DEATH(mks.SetGrabState(-1, sigc::slot<void>(), cui::ErrorSlot()), "NOT_IMPLEMENTED .*mks");
+   Panic_SetCoreDumpOnPanic(core);
 }
 
 TEST_F(MksModel, AFailedGrabIsShownAndReported)

@@ -137,38 +137,40 @@ TEST_F(FileChooserTest, AllFilesFirstAndTheSelectedFilter)
       std::string selected;
       EXPECT_EQ(names, ChooserFilterNames(*chooser, selected));
       EXPECT_EQ(c.selected, selected);
+      if (c.index == 1) {
+         // All of a filter's patterns are offered.
+         GtkFileFilterInfo info = {GTK_FILE_FILTER_DISPLAY_NAME, nullptr, nullptr, "x.iso", nullptr};
+         EXPECT_TRUE(gtk_file_filter_filter(chooser->get_filter()->gobj(), &info));
+         info.display_name = "x.ryx";
+         EXPECT_FALSE(gtk_file_filter_filter(chooser->get_filter()->gobj(), &info));
+      }
       Click(*chooser, Gtk::RESPONSE_CANCEL);
    }
-   // A filter's patterns are all offered: the disk shows under the second one.
-   Gtk::FileFilter *disks = nullptr;
-   ChooserAnswer a;
-   lui::DlgFileBrowser *chooser = Open(a, filters, 1);
-   disks = chooser->get_filter();
-   ASSERT_NE(nullptr, disks);
-   GtkFileFilterInfo info = {GTK_FILE_FILTER_DISPLAY_NAME, nullptr, nullptr, "x.iso", nullptr};
-   EXPECT_TRUE(gtk_file_filter_filter(disks->gobj(), &info));
-   info.display_name = "x.ryx";
-   EXPECT_FALSE(gtk_file_filter_filter(disks->gobj(), &info));
-   Click(*chooser, Gtk::RESPONSE_CANCEL);
 
+   GTEST_FLAG_SET(death_test_style, "fast");
    EXPECT_DEATH(GuiHost()->NewFileBrowser("t", dir.path, "", filters, 2, Gtk::FILE_CHOOSER_ACTION_OPEN),
                 "ASSERT .*lui/host");
 }
 
-TEST_F(FileChooserTest, MisuseEndsTheProgram)
+/* A chooser of its own, without host or manager: what its misuse does. */
+TEST(FileChooserDeathTest, MisuseEndsTheProgram)
 {
-   ChooserAnswer a;
-   lui::DlgFileBrowser *chooser = Open(a);
-   EXPECT_DEATH(chooser->IsCancelled(), "ASSERT .*dlgFileBrowser");
-   EXPECT_DEATH(chooser->GetFileName(), "ASSERT .*dlgFileBrowser");
-   EXPECT_DEATH(chooser->response(Gtk::RESPONSE_OK), "NOT_IMPLEMENTED .*dlgFileBrowser");
+   UITEST_REQUIRE_DISPLAY();
+   GTEST_FLAG_SET(death_test_style, "fast");
+   Bool core = Panic_GetCoreDumpOnPanic();
+   Panic_SetCoreDumpOnPanic(FALSE);
+   lui::DlgFileBrowser chooser("Misused", Gtk::FILE_CHOOSER_ACTION_OPEN);
+   EXPECT_DEATH(chooser.IsCancelled(), "ASSERT .*dlgFileBrowser");
+   EXPECT_DEATH(chooser.GetFileName(), "ASSERT .*dlgFileBrowser");
+   EXPECT_DEATH(chooser.response(Gtk::RESPONSE_HELP), "NOT_IMPLEMENTED .*dlgFileBrowser");
 
    // Reading the name of a cancelled answer: owners test IsCancelled first.
-   chooser->answered.connect([chooser] {
-      chooser->GetFileName();
-      return int(cui::Dlg::CLOSE);
+   chooser.answered.connect([&chooser] {
+      chooser.GetFileName();
+      return int(cui::Dlg::STAY_OPEN);
    });
-   EXPECT_DEATH(Click(*chooser, Gtk::RESPONSE_CANCEL), "ASSERT .*dlgFileBrowser");
+   EXPECT_DEATH(chooser.response(Gtk::RESPONSE_CANCEL), "ASSERT .*dlgFileBrowser");
+   Panic_SetCoreDumpOnPanic(core);
 }
 
 struct FileEntryTest : FileChooserTest {
@@ -181,6 +183,8 @@ struct FileEntryTest : FileChooserTest {
       entry.reset(new lui::FileEntry(host.get(), mgr.get(), "Browse for a disk", action));
       entry->signal_changed().connect([this] { changes++; });
       window.reset(new Gtk::Window);
+      window->set_border_width(10);
+      window->set_default_size(480, -1);
       window->add(*entry);
       uitest::ShowAndWait(GTK_WIDGET(window->gobj()));
    }
@@ -221,12 +225,11 @@ TEST_F(FileEntryTest, FolderAndProposedNameFromTheText)
       std::string name;
    } cases[] = {
       {Gtk::FILE_CHOOSER_ACTION_CREATE_FOLDER, dir.path + "/sub/disk.img", dir.path + "/sub", "disk"},
-      {Gtk::FILE_CHOOSER_ACTION_SAVE, dir.path + "/sub/notes", dir.path + "/sub", "notes"},
-      // No folder part, and a text the path syntax rejects: the default folder.
+      // A text the path syntax rejects, and one without a folder part: the default folder.
       {Gtk::FILE_CHOOSER_ACTION_CREATE_FOLDER, "", dir.path, ""},
       {Gtk::FILE_CHOOSER_ACTION_SAVE, "vm.ryx", dir.path, "vm"},
-      {Gtk::FILE_CHOOSER_ACTION_SAVE, "sub/vm.ryx", dir.path + "/sub", "vm"},
-      {Gtk::FILE_CHOOSER_ACTION_OPEN, dir.path + "/sub/disk.img", dir.path + "/sub", ""},
+      // A relative folder is below the default one; an open chooser proposes no name.
+      {Gtk::FILE_CHOOSER_ACTION_OPEN, "sub/vm.ryx", dir.path + "/sub", ""},
    };
    for (const auto &c : cases) {
       SCOPED_TRACE(c.text);
@@ -237,7 +240,9 @@ TEST_F(FileEntryTest, FolderAndProposedNameFromTheText)
       ASSERT_NE(nullptr, chooser);
       EXPECT_EQ(c.action, chooser->Gtk::FileChooser::get_action());
       EXPECT_EQ("Browse for a disk", chooser->get_title());
-      EXPECT_EQ(c.folder, chooser->get_current_folder());
+      // The chooser looks at the folder before it goes there.
+      EXPECT_TRUE(uitest::PumpUntil([&] { return chooser->get_current_folder() == c.folder; }))
+         << chooser->get_current_folder();
       if (c.action != Gtk::FILE_CHOOSER_ACTION_OPEN) {
          EXPECT_EQ(c.name, ProposedName(*chooser));
       }

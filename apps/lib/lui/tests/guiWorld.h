@@ -17,6 +17,7 @@
 #include "dlgTest.h"
 #include "lui/dlgFileBrowser.h"
 #include "lui/host.h"
+#include "misc/panic.h"
 #include "view/tests/uiTest.h"
 
 namespace guiworld {
@@ -25,6 +26,7 @@ struct GuiWorld : vmtest::VMWorld {
    std::unique_ptr<Gtk::Window> parent;
    std::unique_ptr<dlgtest::TestMgr> mgr;
    bool display = false;
+   Bool coreDump = TRUE;
 
    void SetUp() override
    {
@@ -33,7 +35,9 @@ struct GuiWorld : vmtest::VMWorld {
       if (!display) {
          GTEST_SKIP() << "no display (scripts/test starts Xvfb)";
       }
-      ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+      // Death tests here fork ("fast"): a child that made the whole world again would take seconds.
+      coreDump = Panic_GetCoreDumpOnPanic();
+      Panic_SetCoreDumpOnPanic(FALSE);
       host.reset(new lui::Host(nullptr, hosttest::TheConsole().ctx, vmtest::kHost1));
       lui::Host::InstallFileBrowserFactory();
       parent.reset(new Gtk::Window);
@@ -46,6 +50,9 @@ struct GuiWorld : vmtest::VMWorld {
    {
       mgr.reset();
       parent.reset();
+      if (display) {
+         Panic_SetCoreDumpOnPanic(coreDump);
+      }
       VMWorld::TearDown();
    }
 

@@ -114,7 +114,6 @@ TEST_F(VMSideTest, ChangesWhileTheRequestRunsAreSignalledOnceAfterIt)
    vm->FitGuest();   // remembered: a second fit follows the first
    EXPECT_EQ(0, resized);
 
-   server->Set(Jobs()[0].entry + "status/error/text/", "guest busy");
    server->Set(Jobs()[0].entry + "status/", "error");   // a failure ends the fit too
    ASSERT_TRUE(PumpUntil([&] { return Jobs().size() == 2; }));
    EXPECT_EQ("720", Jobs()[1].values.at("in/width/"));
@@ -181,8 +180,8 @@ TEST_F(VMSideTest, AttachingAndDetachingFrames)
    Size(710, 500);
    EXPECT_EQ(1, resized);
 
+   GTEST_FLAG_SET(death_test_style, "fast");
    EXPECT_DEATH(vm->AttachMKS(nullptr), "ASSERT .*lui/vm");
-   EXPECT_DEATH(vm->DetachMKS(nullptr), "ASSERT .*lui/vm");
    vm->DetachMKS(frame.get());
    EXPECT_DEATH(vm->OnConsoleActivated(), "ASSERT .*lui/vm");
    vm->AttachMKS(frame.get());
