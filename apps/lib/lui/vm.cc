@@ -78,6 +78,10 @@ bool VM::IsGuestFitted(int &width, int &height)
       return true;
    }
    mks->GetScrolledMks().GetGuestSize(width, height);
+   // A view not laid out yet offers no size the guest could take.
+   if (width <= 1 || height <= 1) {
+      return true;
+   }
    int current[2];
    mks->GetWindowSize(current[0], current[1]);
    return width == current[0] && height == current[1];

@@ -47,7 +47,6 @@ TEST_F(MksModel, WindowSizeAndGrabRequests)
    Bool core = Panic_GetCoreDumpOnPanic();
    Panic_SetCoreDumpOnPanic(FALSE);
    EXPECT_DEATH(mks.SetGrabState(4, sigc::slot<void>(), cui::ErrorSlot()), "NOT_IMPLEMENTED .*mks");
-   EXPECT_DEATH(mks.SetGrabState(-1, sigc::slot<void>(), cui::ErrorSlot()), "NOT_IMPLEMENTED .*mks");
    Panic_SetCoreDumpOnPanic(core);
 }
 

@@ -35,23 +35,7 @@ namespace registry = lui::pixbuf::registry;
 const std::string kImgLibDir = luitest::kLibDir;
 
 /* GTK on the display, and preferences of a fresh home whose "libdir" is the build tree. */
-class ImageRegistryTest : public ::testing::Test {
-protected:
-   static void SetUpTestSuite() { prefsUp = luitest::LibDirPrefs::Start(); }
-   static void TearDownTestSuite() { luitest::LibDirPrefs::Stop(); }
-   void SetUp() override
-   {
-      if (!luitest::InitGtk()) {
-         GTEST_SKIP() << "no display (scripts/test starts Xvfb)";
-      }
-      ASSERT_TRUE(prefsUp);
-      ::testing::FLAGS_gtest_death_test_style = "threadsafe";
-   }
-
-   static bool prefsUp;
-};
-
-bool ImageRegistryTest::prefsUp = false;
+class ImageRegistryTest : public luitest::PictureTest {};
 
 /* Counts what the image costs: file reads and scalings. */
 class CountingFile : public lui::pixbuf::RasterFile {

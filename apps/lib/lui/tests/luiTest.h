@@ -72,6 +72,24 @@ private:
    static inline peers::TempDir *home = nullptr;
 };
 
+/* A suite of tests on the console's pictures: skips without a display. */
+class PictureTest : public ::testing::Test {
+protected:
+   static void SetUpTestSuite() { prefsUp = LibDirPrefs::Start(); }
+   static void TearDownTestSuite() { LibDirPrefs::Stop(); }
+   void SetUp() override
+   {
+      if (!InitGtk()) {
+         GTEST_SKIP() << "no display (scripts/test starts Xvfb)";
+      }
+      ASSERT_TRUE(prefsUp);
+      ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+   }
+
+private:
+   static inline bool prefsUp = false;
+};
+
 } // namespace luitest
 
 #endif

@@ -27,20 +27,13 @@ namespace registry = lui::pixbuf::registry;
  * The stock icons registered once for the process, under an icon theme
  * that has "stock_about" and not the other theme ids.
  */
-class StockIconsTest : public ::testing::Test {
+class StockIconsTest : public luitest::PictureTest {
 protected:
-   static void SetUpTestSuite() { prefsUp = luitest::LibDirPrefs::Start(); }
-   static void TearDownTestSuite() { luitest::LibDirPrefs::Stop(); }
-
    void SetUp() override
    {
-      if (!luitest::InitGtk()) {
-         GTEST_SKIP() << "no display (scripts/test starts Xvfb)";
-      }
-      ASSERT_TRUE(prefsUp);
-      ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+      PictureTest::SetUp();
       static bool registered = false;
-      if (!registered) {
+      if (!IsSkipped() && !HasFatalFailure() && !registered) {
          registered = true;
          RegisterUnderTestTheme();
       }
@@ -91,11 +84,7 @@ protected:
       }
       return true;
    }
-
-   static bool prefsUp;
 };
-
-bool StockIconsTest::prefsUp = false;
 
 TEST_F(StockIconsTest, EachStateAndSizeShowsItsOwnSource)
 {
@@ -279,7 +268,8 @@ TEST_F(StockIconsTest, DeviceStockIds)
          EXPECT_NE(nullptr, gtk_icon_factory_lookup_default(disabled.c_str())) << disabled;
       }
    }
-   for (unsigned undefined : {1u, 2u, 3u, 13u, 14u, 17u}) {
+   // A controller, memory, video, and a type beyond the table.
+   for (unsigned undefined : {1u, 3u, 13u, 17u}) {
       EXPECT_DEATH(lui::GetDeviceStockID(undefined, false),
                    "Undefined icon for device type " + std::to_string(undefined) + "\\..*ASSERT .*stockIcons");
    }

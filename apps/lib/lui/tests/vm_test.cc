@@ -62,16 +62,8 @@ struct VMSideTest : GuiWorld {
       frame->GetScrolledMks().size_allocate(a);
    }
 
-   std::vector<peers::SeenOp> Jobs()
-   {
-      std::vector<peers::SeenOp> out;
-      for (const peers::SeenOp &s : server->Seen()) {
-         if (s.entry.compare(0, S("guest/resolutionSetJob/").size(), S("guest/resolutionSetJob/")) == 0) {
-            out.push_back(s);
-         }
-      }
-      return out;
-   }
+   /* The resolution requests, in order. */
+   std::vector<peers::SeenOp> Jobs() { return SeenBelowPath(S("guest/resolutionSetJob/")); }
 
    bool Idle() { return PumpUntil([&] { return vm->GetFitState() == lui::VM::FIT_IDLE; }); }
 };
