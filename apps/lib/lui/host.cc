@@ -60,7 +60,9 @@ cui::DlgFileBrowser *Host::NewFileBrowser(const std::string &title, const std::s
 {
    ASSERT(selected >= -1 && selected < static_cast<int>(filters.size()));
    DlgFileBrowser *browser = new DlgFileBrowser(title, action);
-   browser->set_current_folder(folder);
+   if (!folder.empty()) {
+      browser->set_current_folder(folder);
+   }
 
    // The chooser takes the filters' floating references.
    GtkFileFilter *all = Lui_NewFileFilter(LUI_FILE_ALL);

@@ -113,7 +113,12 @@ const std::vector<const char *> &GetThemeStockIds();
  * the single-image table and the per-state table.  Once, at start-up.
  */
 void RegisterStockIcons();
-/* The "Registered Stock IDs" window (option -L), one table row per stock table row; the caller shows it. */
+/*
+ * The "Registered Stock IDs" window (option -L), one table row per stock
+ * table row; the caller shows it.  Its Close button and the window's close
+ * delete it; its GTK "destroy" signal tells when (a C-level handler:
+ * gtkmm drops its own before).
+ */
 Gtk::Window *NewStockIdListDlg();
 /*
  * The icon of a virtual device type (cui::vmdevice numbering), its

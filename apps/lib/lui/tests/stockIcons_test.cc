@@ -17,6 +17,7 @@
 #include "lui/imageRegistry.h"
 #include "lui/pixbuf.h"
 #include "lui/utils.h"
+#include "dlgTest.h"
 #include "luiTest.h"
 
 namespace {
@@ -247,7 +248,18 @@ TEST_F(StockIconsTest, ListWindowHasARowPerTableRow)
    GtkAdjustment *v = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scroller));
    gtk_adjustment_set_value(v, v->upper - v->page_size);
    uitest::Screenshot(GTK_WIDGET(window->gobj()), "stockIdListStates");
-   delete window;
+
+   // Close ends it: the window deletes itself.  Its GTK "destroy" tells (gtkmm drops its own handlers first).
+   bool destroyed = false;
+   g_signal_connect(window->gobj(), "destroy",
+                    G_CALLBACK(+[](GtkWidget *, gpointer flag) { *static_cast<bool *>(flag) = true; }), &destroyed);
+   GObject *weak = G_OBJECT(window->gobj());
+   g_object_add_weak_pointer(weak, reinterpret_cast<gpointer *>(&weak));
+   GtkWidget *close = dlgtest::FindButtonIn(GTK_WIDGET(window->gobj()), "Close");
+   ASSERT_NE(nullptr, close);
+   gtk_button_clicked(GTK_BUTTON(close));
+   EXPECT_TRUE(destroyed);
+   EXPECT_EQ(nullptr, weak);
 }
 
 TEST_F(StockIconsTest, DeviceStockIds)
