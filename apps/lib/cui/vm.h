@@ -302,8 +302,9 @@ public:
    /*
     * Screen operations and the permissions the views enable their actions
     * by.  Failures of CaptureScreen and OpenUrl reach only their error
-    * slots; FitGuest, SendCtrlAltDel and the full-screen request show
-    * theirs in an error dialog of dlgMgr.
+    * slots; SendCtrlAltDel and the full-screen request show theirs in an
+    * error dialog of dlgMgr, and FitGuest shows a job it could not build
+    * there and reports every failure to its error slot.
     */
    enum ImageType { IMAGE_BMP = 0, IMAGE_PNG = 1 };
    void CaptureScreen(const std::string &fileName, int imageType, const ErrorSlot &error,

@@ -85,7 +85,11 @@ VM::OpenUrl(const std::string &url, const ErrorSlot &error, const sigc::slot<voi
    }
 }
 
-/* A failure to build the job is the user's to see, not the caller's. */
+/*
+ * A failure to build the job is the user's to see; the caller still hears
+ * of it, so that a fit waiting for the end of its request does not wait
+ * forever.
+ */
 void
 VM::FitGuest(int width, int height, const ErrorSlot &error, const sigc::slot<void> &done)
 {
@@ -102,6 +106,7 @@ VM::FitGuest(int width, int height, const ErrorSlot &error, const sigc::slot<voi
                                  .c_str(),
                               e.what()),
                        "");
+      ReportError(error, false, e);
    }
 }
 

@@ -11,8 +11,13 @@
 
 #include <list>
 #include <string>
+#include <vector>
 
 namespace lui {
+
+namespace pixbuf {
+class Base;
+}
 
 /* Set once each (a second setting asserts); a read before it asserts. */
 void SetIconFactory(const Glib::RefPtr<Gtk::IconFactory> &factory);
@@ -71,6 +76,56 @@ void RemoveAllActions(const Glib::RefPtr<Gtk::ActionGroup> &group);
 bool DeactivateToggleAction(const Glib::RefPtr<Gtk::ToggleAction> &action);
 /* A popup position below the widget (above it near the monitor's bottom). */
 void PositionMenuBelowWidget(int &x, int &y, bool &pushIn, Gtk::Menu *menu, Gtk::Widget *widget);
+
+/*
+ * Stock icons.  Every console icon reaches GTK as a stock id of the
+ * application's icon factory ("zeli_..." or "zeli-..."): one table gives
+ * an image of the image registry a stock id and size, another gives
+ * toolbar ids a normal, a prelight (hot) and an insensitive image.  Rows
+ * sharing an id add sizes or states to one icon set, in table order.
+ */
+struct StockIcon {
+   pixbuf::Base *image;
+   const char *stockId;
+   GtkIconSize size;
+   bool sizeWildcarded;
+};
+
+struct StockIconStates {
+   const char *stockId;
+   GtkIconSize size;
+   int sizeWildcarded;
+   /* Each may be null, but not all three. */
+   pixbuf::Base *normal;
+   pixbuf::Base *prelight;
+   pixbuf::Base *insensitive;
+};
+
+/* The two tables, fixed from their first use on. */
+const std::vector<StockIcon> &GetStockIcons();
+const std::vector<StockIconStates> &GetStockIconStates();
+/* The ids registered from the icon theme, when it has them. */
+const std::vector<const char *> &GetThemeStockIds();
+
+/*
+ * Fills the icon factory (set with SetIconFactory, as is the icon theme):
+ * the pixmap directory joins the theme's search path, then the theme ids,
+ * the single-image table and the per-state table.  Once, at start-up.
+ */
+void RegisterStockIcons();
+/*
+ * The "Registered Stock IDs" window (option -L), one table row per stock
+ * table row; the caller shows it.  Its Close button and the window's close
+ * delete it; its GTK "destroy" signal tells when (a C-level handler:
+ * gtkmm drops its own before).
+ */
+Gtk::Window *NewStockIdListDlg();
+/*
+ * The icon of a virtual device type (cui::vmdevice numbering), its
+ * "_disabled" variant with disabled.  A type without an icon, and a
+ * disabled processor, are programming errors.
+ */
+Gtk::StockID GetDeviceStockID(unsigned type, bool disabled);
 
 } // namespace lui
 

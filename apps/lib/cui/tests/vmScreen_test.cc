@@ -50,16 +50,7 @@ struct VMScreen : VMWorld {
    }
 
    /* The operations seen below rel (an array or state of the VM). */
-   std::vector<peers::SeenOp> SeenBelow(const std::string &rel)
-   {
-      std::vector<peers::SeenOp> out;
-      for (const peers::SeenOp &s : server->Seen()) {
-         if (s.entry.compare(0, S(rel).size(), S(rel)) == 0) {
-            out.push_back(s);
-         }
-      }
-      return out;
-   }
+   std::vector<peers::SeenOp> SeenBelow(const std::string &rel) { return SeenBelowPath(S(rel)); }
 };
 
 TEST_F(VMScreen, ReleaseEventOnlyAtTheFirstOpenAndTheLastClose)

@@ -132,6 +132,18 @@ struct VMWorld : hosttest::HostWorld {
       server->Unset(path);
       EXPECT_TRUE(server->PumpIdle());
    }
+
+   /* The operations the server saw whose entries lie below the absolute prefix, in order. */
+   std::vector<peers::SeenOp> SeenBelowPath(const std::string &prefix)
+   {
+      std::vector<peers::SeenOp> out;
+      for (const peers::SeenOp &s : server->Seen()) {
+         if (s.entry.compare(0, prefix.size(), prefix) == 0) {
+            out.push_back(s);
+         }
+      }
+      return out;
+   }
 };
 
 /*

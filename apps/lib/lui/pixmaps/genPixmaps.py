@@ -359,9 +359,10 @@ def vm_state(cv, s, state, screen=SKY):
 def picture_of(name):
     base = name.rsplit('.', 1)[0]
     size = 16
+    tagged = None   # a size the name states ("vmtools-32") beats the picture's own
     for tag, n in (('-16', 16), ('-24', 24), ('-32', 32)):
         if base.endswith(tag):
-            size = n
+            size = tagged = n
             base = base[: -len(tag)]
 
     if base.startswith('toolbar-'):
@@ -461,7 +462,7 @@ def picture_of(name):
     }
     if base in fixed:
         n, draw = fixed[base]
-        return (n if base not in ('vm-off',) or size == 16 else size), draw
+        return (tagged or n), draw
     # Families: the state is the last word.
     for family, glyph in (('team', team), ('vm-clone-new', clone), ('vm-clone', clone), ('vm-legacy', None)):
         if base == family or base.startswith(family + '-'):

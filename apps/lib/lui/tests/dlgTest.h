@@ -132,16 +132,22 @@ inline std::vector<std::string> Texts(const std::vector<GtkWidget *> &buttons)
    return t;
 }
 
-inline GtkWidget *FindButton(lui::Dlg &dlg, const std::string &text)
+/* The button below root whose label shows text. */
+inline GtkWidget *FindButtonIn(GtkWidget *root, const std::string &text)
 {
    std::vector<GtkWidget *> all;
-   CollectButtons(GTK_WIDGET(dlg.Gtk::Window::gobj()), all);
+   CollectButtons(root, all);
    for (GtkWidget *b : all) {
       if (ButtonText(b) == text) {
          return b;
       }
    }
    return nullptr;
+}
+
+inline GtkWidget *FindButton(lui::Dlg &dlg, const std::string &text)
+{
+   return FindButtonIn(GTK_WIDGET(dlg.Gtk::Window::gobj()), text);
 }
 
 inline void SendEscape(lui::Dlg &dlg)
@@ -170,14 +176,18 @@ inline bool CancelPressed(lui::Dlg &dlg)
 }
 
 /* What the window manager's close box sends. */
-inline void SendDelete(lui::Dlg &dlg)
+inline void SendDeleteTo(GtkWidget *w)
 {
-   GtkWidget *w = GTK_WIDGET(dlg.Gtk::Window::gobj());
    GdkEvent *ev = gdk_event_new(GDK_DELETE);
    ev->any.window = GDK_WINDOW(g_object_ref(w->window));
    ev->any.send_event = TRUE;
    gtk_main_do_event(ev);
    gdk_event_free(ev);
+}
+
+inline void SendDelete(lui::Dlg &dlg)
+{
+   SendDeleteTo(GTK_WIDGET(dlg.Gtk::Window::gobj()));
 }
 
 inline bool Visible(lui::Dlg &dlg)

@@ -25,72 +25,17 @@
 #include "lui/imageRegistry.h"
 #include "lui/pixbuf.h"
 #include "lui/utils.h"
+#include "luiTest.h"
 
 namespace {
 
 using lui::pixbuf::Base;
 namespace registry = lui::pixbuf::registry;
 
-const std::string kImgLibDir = LUI_TEST_LIBDIR;
-
-bool
-ImgInitGtk()
-{
-   static int state = -1;
-   if (state < 0) {
-      state = getenv("DISPLAY") != nullptr && gtk_init_check(nullptr, nullptr) ? 1 : 0;
-      if (state == 1) {
-         Gtk::Main::init_gtkmm_internals();
-         /* The application's icon factory and theme, as the console sets them up. */
-         Glib::RefPtr<Gtk::IconFactory> factory = Gtk::IconFactory::create();
-         factory->add_default();
-         lui::SetIconFactory(factory);
-         lui::SetIconTheme(Gtk::IconTheme::get_default());
-      }
-   }
-   return state == 1;
-}
+const std::string kImgLibDir = luitest::kLibDir;
 
 /* GTK on the display, and preferences of a fresh home whose "libdir" is the build tree. */
-class ImageRegistryTest : public ::testing::Test {
-protected:
-   static void SetUpTestSuite()
-   {
-      if (CommonState_Get() == nullptr) {
-         CommonState_Init();
-      }
-      home = new peers::TempDir;
-      mkdir((home->path + "/.qarsen").c_str(), 0700);
-      std::ofstream(home->path + "/.qarsen/config") << "libdir = \"" << kImgLibDir << "\"\n";
-      std::string oldHome = getenv("HOME") != nullptr ? getenv("HOME") : "";
-      setenv("HOME", home->path.c_str(), 1);
-      setenv("QARSEN_HOST_CONFIG", (home->path + "/host-config").c_str(), 1);
-      Preference_IDontWantPoll();
-      prefsUp = Preference_Init();
-      setenv("HOME", oldHome.c_str(), 1);
-      unsetenv("QARSEN_HOST_CONFIG");
-   }
-   static void TearDownTestSuite()
-   {
-      Preference_Exit();
-      delete home;
-      home = nullptr;
-   }
-   void SetUp() override
-   {
-      if (!ImgInitGtk()) {
-         GTEST_SKIP() << "no display (scripts/test starts Xvfb)";
-      }
-      ASSERT_TRUE(prefsUp);
-      ::testing::FLAGS_gtest_death_test_style = "threadsafe";
-   }
-
-   static peers::TempDir *home;
-   static bool prefsUp;
-};
-
-peers::TempDir *ImageRegistryTest::home = nullptr;
-bool ImageRegistryTest::prefsUp = false;
+class ImageRegistryTest : public luitest::PictureTest {};
 
 /* Counts what the image costs: file reads and scalings. */
 class CountingFile : public lui::pixbuf::RasterFile {

@@ -10,8 +10,11 @@
 #include <gtk/gtk.h>
 #include <gtkmm.h>
 
+#include <ftw.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 #include <string>
@@ -32,11 +35,48 @@ extern "C" __attribute__((weak)) const char *__asan_default_options()
 
 namespace uitest {
 
+/*
+ * GTK keeps its user files (the file chooser's settings, the recently-used
+ * list) below the XDG directories, which GLib reads once per process: a UI
+ * test process points them at a directory of its own, removed when it
+ * ends, so that no test writes to the user's home.  The chooser's settings
+ * directory is there from the start: a chooser that has to make it leaks
+ * its name (g_build_filename, called from a GTK function without a symbol,
+ * which no suppression can name narrowly).
+ */
+inline void UseOwnGtkUserDirs()
+{
+   static std::string root;
+   static pid_t owner = 0;
+   if (!root.empty()) {
+      return;
+   }
+   char dir[] = "/tmp/qarsen-uitest-XXXXXX";
+   if (mkdtemp(dir) == nullptr) {
+      return;
+   }
+   root = dir;
+   owner = getpid();
+   for (const char *d : {"/config", "/config/gtk-2.0", "/data"}) {
+      mkdir((root + d).c_str(), 0700);
+   }
+   setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
+   setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
+   atexit([] {
+      // A death test's child leaves it to the parent.
+      if (getpid() == owner) {
+         nftw(root.c_str(), [](const char *path, const struct stat *, int, struct FTW *) { return remove(path); },
+              16, FTW_DEPTH | FTW_PHYS);
+      }
+   });
+}
+
 // GTK once per process; false without a display.
 inline bool Init()
 {
    static int state = -1;
    if (state < 0) {
+      UseOwnGtkUserDirs();
       state = getenv("DISPLAY") != nullptr && gtk_init_check(nullptr, nullptr) ? 1 : 0;
       if (state == 1) {
          Gtk::Main::init_gtkmm_internals();   // the C++ wrappers of GTK objects

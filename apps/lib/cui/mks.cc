@@ -1,0 +1,80 @@
+/* The model of a VM's console screen; see mks.h. */
+#include "cui/mks.h"
+
+#include "cui/dlg.h"
+#include "cui/vm.h"
+#include "misc/panic.h"
+#include "tarnLayout/req.h"
+#include "tarnLayout/rpcMgr.h"
+
+namespace cui {
+
+MKS::MKS(VM *vm) : vm(vm), ctx(NewCtx())
+{
+   ASSERT(vm != nullptr);
+   path = vm->GetPath() + "mks/";
+   ctx->SetCurrentPath(path);
+   vm->destroyedSignal.connect(sigc::mem_fun(*this, &MKS::OnVMDestroyed));
+}
+
+MKS::~MKS() = default;
+
+void MKS::OnVMDestroyed()
+{
+   vm = nullptr;
+}
+
+void MKS::GetWindowSize(int &width, int &height)
+{
+   try {
+      width = ctx["windowSize/width/"];
+      height = ctx["windowSize/height/"];
+   } catch (const tarn::Error &) {
+      width = 0;
+      height = 0;
+   }
+}
+
+void MKS::SetGrabState(int state, const sigc::slot<void> &done, const ErrorSlot &error)
+{
+   static const char *const kWords[] = {"ungrabbedHard", "ungrabbedSoft", "grabbed", "grabbedMotion"};
+   if (state < UNGRABBED_HARD || state > GRABBED_MOTION) {
+      NOT_IMPLEMENTED();
+   }
+   ErrorSlot report = sigc::bind(sigc::mem_fun(*this, &MKS::OnGrabError), error);
+   try {
+      tarnLayout::rpc::Req req = GetRpcMgr()->NewReq(path + "grabState/req/#/");
+      req["val/"] = tarn::Value(kWords[state]);
+      if (!done.empty()) {
+         req->doneSignal.connect(done);
+      }
+      req->errorSignal.connect(AdaptTarnError(report));
+      // Another request in process: ask again once it is through.
+      req->retrySignal.connect(sigc::bind(sigc::mem_fun(*this, &MKS::SetGrabState), state, done, error));
+      req->Invoke();
+   } catch (const tarn::Error &e) {
+      report(false, e);
+   }
+}
+
+void MKS::OnGrabError(bool cancelled, const cui::Error &error, const ErrorSlot &slot)
+{
+   if (!cancelled && vm != nullptr && vm->GetDlgMgr() != nullptr) {
+      vm->GetDlgMgr()->NewError(
+         Format(Localize("@&!*@*@(msg.cui.MKS.grabState.failed)Failed to set the grab state: %s.").c_str(),
+                error.what()),
+         "");
+   }
+   ReportError(slot, cancelled, error);
+}
+
+void MKS::OnCooperatingChanged(bool now)
+{
+   if (now == cooperating) {
+      return;
+   }
+   cooperating = now;
+   cooperatingChanged.emit();
+}
+
+}  // namespace cui
