@@ -366,6 +366,13 @@ TarnCtx *AllocAppCtx(TarnDb *db, const std::string &user, ITarnPoll *poll);
 /* The wait callback of the console's contexts: keeps the main loop running. */
 void MainLoopWait(int32_t *remainingMs);
 
+/*
+ * Of screens, the one showing most of the rectangle (the first of equal
+ * ones); the whole screen of that size when none shows any of it.
+ */
+Gdk::Rectangle PickMonitor(const App::Geometry &geometry, const std::vector<Gdk::Rectangle> &screens,
+                           int screenWidth, int screenHeight);
+
 /* The user an SELinux security context stands for (its type); no ':' is an internal error. */
 std::string SELinuxUserName(const std::string &context);
 

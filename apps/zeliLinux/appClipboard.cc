@@ -164,7 +164,12 @@ void App::OnHostSettings()
    dlg->Show(GTK_WIDGET(mainWindow->gobj()));
 }
 
-void App::ShowStockIdList() {}
+void App::ShowStockIdList()
+{
+   lui::ManageableDlg *list = dynamic_cast<lui::ManageableDlg *>(lui::NewStockIdListDlg());
+   ASSERT(list != nullptr);
+   mainWindow->Add(list);
+}
 
 } // namespace ui
 

@@ -14,10 +14,12 @@
 #include <string.h>
 
 #include <algorithm>
+#include <vector>
 
 #include "cui/localHost.h"
 #include "cui/vm.h"
 #include "cui/vmMgr.h"
+#include "lui/mks.h"
 #include "misc/panic.h"
 #include "user/log.h"
 #include "view/ovBox.h"
@@ -45,6 +47,21 @@ bool IsKWin()
 {
    const char *wm = gdk_x11_screen_get_window_manager_name(gdk_screen_get_default());
    return wm != nullptr && strcmp(wm, "KWin") == 0;
+}
+
+/* Whether a window manager has put the window into a frame of its own. */
+bool IsReparented(const Glib::RefPtr<Gdk::Window> &window)
+{
+   Display *display = GDK_WINDOW_XDISPLAY(window->gobj());
+   ::Window root = 0, parent = 0, *children = nullptr;
+   unsigned n = 0;
+   if (!XQueryTree(display, GDK_WINDOW_XID(window->gobj()), &root, &parent, &children, &n)) {
+      return true;
+   }
+   if (children != nullptr) {
+      XFree(children);
+   }
+   return parent != root;
 }
 
 int Overlap(int a1, int a2, int b1, int b2)
@@ -103,7 +120,11 @@ void App::GetWindowGeometry(Gtk::Window &window, Geometry &geometry, int &origin
    int gx = 0, gy = 0, depth = 0;
    gdk->get_origin(originX, originY);
    gdk->get_geometry(gx, gy, geometry.width, geometry.height, depth);
-   if (IsKWin()) {
+   if (!IsReparented(gdk)) {
+      // No frame around it (no window manager): it is where its origin is.
+      geometry.x = originX;
+      geometry.y = originY;
+   } else if (IsKWin()) {
       gdk->get_root_origin(geometry.x, geometry.y);
    } else {
       geometry.x = originX - gx;
@@ -122,31 +143,43 @@ void App::GetWindowGeometry(int &x, int &y, int &width, int &height)
    height = g.height;
 }
 
+Gdk::Rectangle PickMonitor(const App::Geometry &g, const std::vector<Gdk::Rectangle> &screens,
+                           int screenWidth, int screenHeight)
+{
+   Gdk::Rectangle rect(0, 0, 0, 0);
+   long best = 0;
+   for (const Gdk::Rectangle &s : screens) {
+      long area = (long)Overlap(g.x, g.x + g.width, s.get_x(), s.get_x() + s.get_width()) *
+                  Overlap(g.y, g.y + g.height, s.get_y(), s.get_y() + s.get_height());
+      // The first of equal areas wins.
+      if (area > best) {
+         best = area;
+         rect = s;
+      }
+   }
+   if (rect.get_width() == 0 || rect.get_height() == 0) {
+      rect = Gdk::Rectangle(0, 0, screenWidth, screenHeight);
+   }
+   return rect;
+}
+
 void App::GetMonitorRect(const Geometry &g, Gdk::Rectangle &rect)
 {
-   rect = Gdk::Rectangle(0, 0, 0, 0);
+   std::vector<Gdk::Rectangle> screens;
    Display *display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
    int eventBase = 0, errorBase = 0;
    if (XineramaQueryExtension(display, &eventBase, &errorBase) && XineramaIsActive(display)) {
       int n = 0;
-      XineramaScreenInfo *screens = XineramaQueryScreens(display, &n);
-      long best = 0;
+      XineramaScreenInfo *info = XineramaQueryScreens(display, &n);
       for (int i = 0; i < n; i++) {
-         const XineramaScreenInfo &s = screens[i];
-         long area = (long)Overlap(g.x, g.x + g.width, s.x_org, s.x_org + s.width) *
-                     Overlap(g.y, g.y + g.height, s.y_org, s.y_org + s.height);
-         if (area > best) {
-            best = area;
-            rect = Gdk::Rectangle(s.x_org, s.y_org, s.width, s.height);
-         }
+         screens.push_back(Gdk::Rectangle(info[i].x_org, info[i].y_org, info[i].width,
+                                          info[i].height));
       }
-      if (screens != nullptr) {
-         XFree(screens);
+      if (info != nullptr) {
+         XFree(info);
       }
    }
-   if (rect.get_width() == 0 || rect.get_height() == 0) {
-      rect = Gdk::Rectangle(0, 0, gdk_screen_width(), gdk_screen_height());
-   }
+   rect = PickMonitor(g, screens, gdk_screen_width(), gdk_screen_height());
 }
 
 void App::GetFullScreenRect(Gtk::Window &window, const Geometry &geometry, Gdk::Rectangle &rect)
@@ -356,6 +389,13 @@ void App::ShowOpenedVM(cui::VM *model, bool newlyOpened, const OpenOptions &o)
    }
    if (o.powerOn && (options.powerOnOpened || options.fullScreenOpened ||
                      vm->GetPowerOnAtStartup())) {
+      // -X: full screen once the console works with the VM's display.
+      if (options.fullScreenOpened && !fullScreenWatch.connected() && vm->GetMKS() != nullptr) {
+         fullScreenWatch = vm->GetMKS()->signal_cooperatingChanged().connect([this, vm] {
+            fullScreenWatch.disconnect();
+            vm->EnterFullScreen();
+         });
+      }
       vm->ChangePowerState(cui::VM::POWER_ON, 2, cui::ErrorSlot(),
                            [this] { fullScreenWatch.disconnect(); });
    }

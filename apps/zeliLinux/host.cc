@@ -46,7 +46,7 @@ void CallVMSlot(const Host::VMSlot &slot, Host::OpenedVM *vm, bool newlyOpened)
 } // namespace
 
 Host::Host(cui::DlgMgr *dlgMgr, tarnLayout::Cnx *cnx, const tarn::CtxRef &ctx, const std::string &name)
-   : cui::Host(cnx, ctx, name),
+   : cui::Host(cnx, ctx, name), lui::Host(),
      dlgMgr(dlgMgr),
      statusBox(false, 2),
      tipMgr(GetCtx(), dlgMgr, this, "")

@@ -26,6 +26,7 @@
 #include <string>
 
 #include "cui/host.h"
+#include "lui/host.h"
 #include "cui/tipMgr.h"
 #include "view/actionGroup.h"
 #include "zeliLinux/openOptions.h"
@@ -40,7 +41,7 @@ namespace favouritesTypes {
 class BaseStore;
 }
 
-class Host : public virtual cui::Host {
+class Host : public lui::Host {
 public:
    /* The objects an open hands out. */
    typedef cui::VM OpenedVM;

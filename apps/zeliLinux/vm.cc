@@ -3,7 +3,7 @@
 namespace ui {
 
 VM::VM(const tarn::CtxRef &ctx, const std::string &path, cui::DlgMgr *dlgMgr, cui::Host *host)
-   : cui::VM(ctx, path, dlgMgr, host)
+   : lui::VM(ctx, path, dlgMgr, host)
 {
 }
 

@@ -8,11 +8,11 @@
 
 #include <string>
 
-#include "cui/vm.h"
+#include "lui/vm.h"
 
 namespace ui {
 
-class VM : public cui::VM {
+class VM : public lui::VM {
 public:
    /* As cui::VM: the manager's context, the VM path, the VM's dialog manager and host. */
    VM(const tarn::CtxRef &ctx, const std::string &path, cui::DlgMgr *dlgMgr, cui::Host *host);

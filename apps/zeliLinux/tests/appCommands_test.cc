@@ -100,6 +100,18 @@ TEST(AppCommands, QuickSwitchFillsTheScreenAndGivesTheSidePanelBack)
       quick->set_active(true);
       quick->set_active(false);
       f.Check(!app.GetSidePanel()->is_visible(), "hidden panel stays hidden");
+
+      // A toggle while the window is still leaving full screen is applied after.
+      quick->set_active(true);
+      g_idle_add(
+         [](gpointer q) -> gboolean {
+            static_cast<Gtk::ToggleAction *>(q)->set_active(true);
+            return FALSE;
+         },
+         quick.operator->());
+      quick->set_active(false);
+      f.Check(quick->get_active(), "the toggle's last state is on");
+      f.Equal((int)ui::App::MODE_FULL_SCREEN, app.GetWindowMode(), "and so is the window");
    });
 }
 
@@ -275,4 +287,66 @@ TEST(AppCommands, TheAuxiliaryWindowsExistOnceAndComeBackAfterClosing)
       }
       f.Equal(1, abouts, "one about box");
    });
+}
+
+namespace {
+
+/* Answers the first shown window of that title with the button of that label. */
+gboolean AnswerLater(const char *title, const char *label)
+{
+   for (Gtk::Window *w : Gtk::Window::list_toplevels()) {
+      if (w->get_title() != title || !w->is_visible()) {
+         continue;
+      }
+      GtkWidget *button = nullptr;
+      uitest::ForEachWidget(GTK_WIDGET(w->gobj()), [&](GtkWidget *c) {
+         if (GTK_IS_BUTTON(c)) {
+            uitest::ForEachWidget(c, [&](GtkWidget *l) {
+               if (GTK_IS_LABEL(l) && std::string(gtk_label_get_text(GTK_LABEL(l))) == label) {
+                  button = c;
+               }
+            });
+         }
+      });
+      if (button != nullptr) {
+         gtk_button_clicked(GTK_BUTTON(button));
+         return FALSE;
+      }
+   }
+   return TRUE;
+}
+
+/* A quit from inside a nested loop, as while an operation waits; answer says to the warning. */
+void QuitInsideANestedLoop(ui::App &app, const char *answer)
+{
+   static const char *theAnswer;
+   theAnswer = answer;
+   g_timeout_add(20, [](gpointer) -> gboolean { return AnswerLater("Question", theAnswer); },
+                 nullptr);
+   g_idle_add(
+      [](gpointer data) -> gboolean {
+         static_cast<ui::App *>(data)->OnQuit();
+         Gtk::Main::quit();
+         return FALSE;
+      },
+      &app);
+   Gtk::Main::run();
+}
+
+} // namespace
+
+TEST(AppCommands, QuittingWhileOperationsRunAsksFirst)
+{
+   SHELL_TEST_RUN(Desktop(), [](ui::App &app, Findings &f) {
+      QuitInsideANestedLoop(app, "No");
+      // Still running, and a second quit is not ignored as one in progress.
+      f.Check(app.GetMainWindow()->is_visible(), "the console goes on after No");
+   });
+   if (getenv("DISPLAY") == nullptr) {
+      return;
+   }
+   EXPECT_EXIT(shelltest::RunConsole(Desktop(), [](ui::App &app, Findings &) {
+                  QuitInsideANestedLoop(app, "Yes");
+               }),
+               ::testing::ExitedWithCode(1), "");
 }

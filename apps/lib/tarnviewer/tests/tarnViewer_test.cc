@@ -142,7 +142,11 @@ struct ViewerTest : ::testing::Test {
       return n;
    }
 
-   /* A press and release of button 1 on the row, as the user clicks it. */
+   /*
+    * The row selected as a click on its first column selects it.  The
+    * click itself is not sent: the list takes a pointer grab for it, and
+    * another client of the same display may hold the pointer.
+    */
    void Click(const std::string &path)
    {
       TarnViewerNode *n = Row(path);
@@ -153,13 +157,11 @@ struct ViewerTest : ::testing::Test {
       }
       gtk_ctree_node_moveto(Tree(), n->node, 0, 0.5, 0);
       uitest::Drain();
-      GtkCList *clist = GTK_CLIST(Tree());
-      int pos = g_list_position(clist->row_list, (GList *)n->node);
-      ASSERT_GE(pos, 0);
-      double y = pos * (clist->row_height + 1) + 1 + clist->voffset + clist->row_height / 2;
-      uitest::SendPointer(GTK_WIDGET(clist), clist->clist_window, GDK_BUTTON_PRESS, 20, y);
-      uitest::SendPointer(GTK_WIDGET(clist), clist->clist_window, GDK_BUTTON_RELEASE, 20, y);
+      g_signal_emit_by_name(Tree(), "tree-select-row", n->node, 0);
       uitest::Drain();
+      GtkCList *clist = GTK_CLIST(Tree());
+      ASSERT_TRUE(clist->selection != nullptr && clist->selection->data == (gpointer)n->node)
+         << path;
    }
 
    std::string Entry(GtkWidget *entry) { return gtk_entry_get_text(GTK_ENTRY(entry)); }

@@ -1,0 +1,187 @@
+/*
+ * The main window's first geometry from the command line, the X resource
+ * and the saved placement, and the monitors of a two-screen display; each
+ * console run whole in a child process.
+ */
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "zeliLinux/tests/shellTest.h"
+#include "zeliLinux/vmWindow.h"
+#include "zeliLinux/window.h"
+
+using shelltest::Findings;
+using shelltest::ShellSetup;
+
+namespace {
+
+struct Want {
+   int width, height, x, y;
+   unsigned flags;
+};
+
+std::string Placement(int left, int right, int top, int bottom)
+{
+   return "pref.placement.left = \"" + std::to_string(left) + "\"\npref.placement.right = \"" +
+          std::to_string(right) + "\"\npref.placement.top = \"" + std::to_string(top) +
+          "\"\npref.placement.bottom = \"" + std::to_string(bottom) + "\"\n";
+}
+
+/*
+ * The window as it came up (no window manager moves it): its size, and its
+ * position where one was given, a negative one from the far edge.
+ */
+shelltest::Body Expect(const Want &w)
+{
+   return [w](ui::App &app, Findings &f) {
+      Gtk::Window *win = app.GetMainWindow();
+      int width = 0, height = 0, x = 0, y = 0;
+      win->get_size(width, height);
+      win->get_window()->get_origin(x, y);
+      f.Equal(w.width, width, "width");
+      f.Equal(w.height, height, "height");
+      if (w.flags & VM_WINDOW_X) {
+         f.Equal((w.flags & VM_WINDOW_X_NEGATIVE) ? gdk_screen_width() - width - w.x : w.x, x, "x");
+      }
+      if (w.flags & VM_WINDOW_Y) {
+         f.Equal((w.flags & VM_WINDOW_Y_NEGATIVE) ? gdk_screen_height() - height - w.y : w.y, y,
+                 "y");
+      }
+   };
+}
+
+/* A display of its own, with resources of its own; stopped when the test ends. */
+class OwnDisplay {
+public:
+   OwnDisplay()
+   {
+      int fds[2];
+      if (pipe(fds) != 0) {
+         return;
+      }
+      pid = fork();
+      if (pid == 0) {
+         close(fds[0]);
+         std::string fd = std::to_string(fds[1]);
+         // No reset when a client leaves: it would drop the resources.
+         execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-noreset", "-nolisten", "tcp", "-screen", "0",
+                "1280x1024x24", (char *)nullptr);
+         _exit(127);
+      }
+      close(fds[1]);
+      // The server writes its display number once it accepts clients.
+      char buf[32] = {};
+      ssize_t n = read(fds[0], buf, sizeof buf - 1);
+      close(fds[0]);
+      if (n > 0) {
+         name = ":" + std::string(buf, strcspn(buf, "\n"));
+      }
+   }
+   ~OwnDisplay()
+   {
+      if (pid > 0) {
+         kill(pid, SIGTERM);
+         waitpid(pid, nullptr, 0);
+      }
+   }
+   std::string name;
+
+private:
+   pid_t pid = -1;
+};
+
+} // namespace
+
+TEST(AppGeometry, SizeAndPositionMergeTheirSources)
+{
+   const unsigned size = VM_WINDOW_WIDTH | VM_WINDOW_HEIGHT;
+   const struct {
+      const char *what;
+      std::vector<std::string> args;
+      std::string prefs;
+      Want want;
+   } cases[] = {
+      {"nothing given", {}, "", {800, 600, 0, 0, size}},
+      {"saved placement: its size, not its place", {}, Placement(100, 900, 50, 650),
+       {800, 600, 0, 0, size}},
+      {"a placement with left equal to right is none", {}, Placement(300, 300, 50, 650),
+       {800, 600, 0, 0, size}},
+      {"position only keeps the saved size", {"-geometry", "+10-20"}, Placement(0, 700, 0, 500),
+       {700, 500, 10, 20, size | VM_WINDOW_X | VM_WINDOW_Y | VM_WINDOW_Y_NEGATIVE}},
+      {"the command line's size wins", {"-geometry", "640x480"}, Placement(0, 700, 0, 500),
+       {640, 480, 0, 0, size}},
+   };
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.what);
+      ShellSetup s;
+      s.dravel = true;
+      s.args = c.args;
+      s.prefs = c.prefs;
+      SHELL_TEST_RUN(s, Expect(c.want));
+   }
+}
+
+TEST(AppGeometry, TheXResourceGivesWhatTheCommandLineLeaves)
+{
+   if (getenv("DISPLAY") == nullptr) {
+      GTEST_SKIP() << "no display (scripts/test starts Xvfb)";
+   }
+   // The console runs in a child that runs this test again: the display is
+   // started once, by the parent, and named to the child.
+   std::unique_ptr<OwnDisplay> display;
+   const char *started = getenv("QARSEN_TEST_OWN_DISPLAY");
+   std::string name = started != nullptr ? started : "";
+   if (name.empty()) {
+      display.reset(new OwnDisplay);
+      name = display->name;
+      ASSERT_FALSE(name.empty()) << "no Xvfb";
+      std::string merge = "echo 'qarsen.Geometry: 700x500+30+40' | xrdb -display " + name +
+                          " -merge";
+      ASSERT_EQ(0, system(merge.c_str()));
+      setenv("QARSEN_TEST_OWN_DISPLAY", name.c_str(), 1);
+   }
+   ShellSetup s;
+   s.dravel = true;
+   s.args = {"-geometry", "300x200"};
+   s.env = {{"DISPLAY", name}};
+   SHELL_TEST_RUN(s, [](ui::App &app, Findings &f) {
+      // The command line's size, the resource's position.
+      Expect({300, 200, 30, 40, VM_WINDOW_WIDTH | VM_WINDOW_HEIGHT | VM_WINDOW_X | VM_WINDOW_Y})(
+         app, f);
+      // The display's one screen, as its Xinerama reports it.
+      Gdk::Rectangle r;
+      ui::App::GetMonitorRect({100, 100, 400, 300}, r);
+      f.Equal(1280, r.get_width(), "the screen");
+   });
+}
+
+TEST(AppGeometry, TheMonitorShowingMostOfAWindow)
+{
+   // Two screens side by side.
+   const std::vector<Gdk::Rectangle> two{Gdk::Rectangle(0, 0, 1280, 1024),
+                                         Gdk::Rectangle(1280, 0, 1280, 1024)};
+   const struct {
+      ui::App::Geometry window;
+      std::vector<Gdk::Rectangle> screens;
+      int x, width;
+   } cases[] = {
+      {{1200, 0, 400, 300}, two, 1280, 1280},   // 80 on the first, 320 on the second
+      {{100, 0, 400, 300}, two, 0, 1280},
+      {{1180, 0, 200, 300}, two, 0, 1280},      // 100 on each: the first
+      {{5000, 0, 10, 10}, two, 0, 2560},        // on neither: the whole screen
+      {{100, 0, 400, 300}, {}, 0, 2560},        // no Xinerama
+   };
+   for (const auto &c : cases) {
+      Gdk::Rectangle r = ui::PickMonitor(c.window, c.screens, 2560, 1024);
+      EXPECT_EQ(c.x, r.get_x()) << c.window.x;
+      EXPECT_EQ(c.width, r.get_width()) << c.window.x;
+   }
+}
