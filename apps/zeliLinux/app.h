@@ -115,6 +115,7 @@ public:
    TabManager *GetTabManager() const { return tabManager; }
    const Glib::RefPtr<Gtk::UIManager> &GetUIManager() const { return uiManager; }
    Host *GetCurrentHost() const { return currentHost; }
+   cui::Host *GetLocalHost() const { return localHost; }
    Prefs *GetPrefs() const { return prefs; }
    VMClient *GetVMClient() const { return vmClient; }
    ChgHostDlg *GetHostDialog() const { return hostDialog; }

@@ -11,6 +11,7 @@
 #include "../../../tests/peers/scriptedConnector.h"
 #include "../../../tests/peers/scriptedServer.h"
 #include "cui/host.h"
+#include "cui/localHost.h"
 #include "misc/product.h"
 #include "lui/dlgMessages.h"
 #include "tarnLayout/connector.h"
@@ -22,6 +23,7 @@
 #include "zeliLinux/tabLabel.h"
 #include "zeliLinux/tabManager.h"
 #include "zeliLinux/tests/shellTest.h"
+#include "zeliLinux/vm.h"
 #include "zeliLinux/vmTab.h"
 #include "zeliLinux/window.h"
 
@@ -424,4 +426,109 @@ TEST(AppShell, ARefusedMemoryMapNameEndsTheProgram)
    ShellSetup s;
    s.args = {"-N", "notAPath"};
    EXPECT_DEATH(shelltest::RunConsole(s, [](ui::App &, Findings &) {}), "Invalid memory map name");
+}
+
+TEST(AppShell, RestoringOpensThePresentRecordsOfThisHostOnly)
+{
+   SHELL_TEST_RUN(ShellSetup(), [](ui::App &app, Findings &f) {
+      peers::ScriptedServer server(OneHostServer(app, 4));
+      PathNotingConnector connector(&server);
+      tarnLayout::ScopedConnector scoped(&connector);
+      app.ConnectRemoteHost("server.example", "admin", "secret", sigc::slot<void>());
+      if (!server.PumpUntil([&] { return app.GetCurrentHost() != nullptr; })) {
+         f.Check(false, "host current");
+         return;
+      }
+      const std::string host = static_cast<cui::Host *>(app.GetCurrentHost())->GetName();
+      const std::string list = "/user/prefState/val/zeli/" +
+                               dynamic_cast<cui::LocalHost *>(app.GetLocalHost())->GetModeName() +
+                               "/openedObj/";
+      const struct {
+         const char *element;
+         bool present;
+         const char *type, *path;
+         std::string dest;
+      } records[] = {
+         {"#7e1", false, "vm", "/vm/#1/", host},            // closed in that run
+         {"#7e2", true, "vm", "/vm/#2/", "other.example"},   // another host's
+         {"#7e3", true, "proj", "/vm/#3/", host},   // not an object the console opens
+         {"#7e4", true, "vm", "/vm/#4/", host},
+      };
+      try {
+         for (const auto &r : records) {
+            std::string e = list + r.element + "/";
+            app.ctx[e + "type/"] = std::string(r.type);
+            app.ctx[e + "path/"] = std::string(r.path);
+            app.ctx[e + "dest/"] = r.dest;
+            app.ctx[e + "present/"] = r.present;
+         }
+      } catch (const std::exception &e) {
+         f.Check(false, std::string("records written: ") + e.what());
+         return;
+      }
+      auto opened = [&app] {
+         std::vector<std::string> paths;
+         for (int i = 0; i < app.GetTabManager()->get_n_pages(); i++) {
+            if (auto *tab = dynamic_cast<ui::VMTab *>(app.GetTabManager()->get_nth_page(i))) {
+               paths.push_back(tab->GetVM()->GetPath());
+            }
+         }
+         return paths;
+      };
+      app.RestoreOpenedObjects();
+      // The records are opened in their order: once the last is open, the others were asked for.
+      f.Check(server.PumpUntil([&] { return !opened().empty(); }), "a VM opened");
+      server.PumpUntil([] { return false; }, 300);
+      std::vector<std::string> paths = opened();
+      f.Check(paths.size() == 1 && paths[0] == "/vm/#4/",
+              "only the present record of this host: " + std::to_string(paths.size()));
+   });
+}
+
+TEST(AppShell, DroppedFilesAreOpenedAndOtherAddressesIgnored)
+{
+   ShellSetup s;
+   s.dravel = true;
+   SHELL_TEST_RUN(s, [](ui::App &app, Findings &f) {
+      std::string uris = "file:///nonexistent/one%20vm.ryx\r\n"
+                         "http://example.com/web.ryx\r\n"
+                         "file:///nonexistent/two.ryx\r\n";
+      GtkSelectionData data = {};
+      data.selection = GDK_SELECTION_PRIMARY;
+      data.target = gdk_atom_intern_static_string("text/uri-list");
+      data.type = data.target;
+      data.format = 8;
+      data.data = reinterpret_cast<guchar *>(&uris[0]);
+      data.length = (gint)uris.size();
+      data.display = gdk_display_get_default();
+      GdkDragContext *context = gdk_drag_context_new();
+      context->protocol = GDK_DRAG_PROTO_NONE;   // nobody to tell the drop is done
+      app.OnDragDataReceived(Glib::wrap(context, true), 0, 0, Gtk::SelectionData(&data, true),
+                             0, GDK_CURRENT_TIME);
+      g_object_unref(context);
+
+      // Each file fails to open (none exists): one error each, naming it.
+      std::vector<std::string> texts;
+      f.Check(shelltest::Until([&] {
+                 texts.clear();
+                 for (Gtk::Window *w : WindowsTitled("Error")) {
+                    texts.push_back(MessageOf(w));
+                 }
+                 return texts.size() >= 2;
+              }),
+              "two errors");
+      shelltest::Until([] { return false; }, 300);
+      texts.clear();
+      for (Gtk::Window *w : WindowsTitled("Error")) {
+         texts.push_back(MessageOf(w));
+      }
+      std::string all;
+      for (const std::string &t : texts) {
+         all += t + "|";
+      }
+      f.Equal(2u, texts.size(), "errors: " + all);
+      f.Check(all.find("/nonexistent/one vm.ryx") != std::string::npos, "the first file: " + all);
+      f.Check(all.find("/nonexistent/two.ryx") != std::string::npos, "the second file: " + all);
+      f.Check(all.find("example.com") == std::string::npos, "the web address left alone");
+   });
 }
