@@ -354,6 +354,12 @@ SnapshotTree::PrepareTake(const ErrorSlot &, const sigc::slot<void> &ready)
 }
 
 void
+SnapshotTree::CancelTake(const ErrorSlot &, const sigc::slot<void> &done)
+{
+   CallDone(done);
+}
+
+void
 SnapshotTree::Take(const std::string &, const std::string &, const ErrorSlot &error,
                    const TakeDoneSlot &done, const ProgressSlot &progress)
 {
@@ -460,9 +466,16 @@ NotSupported()
 }  // namespace
 
 void
-SnapshotTree::Fork(int, const ErrorSlot &error, const sigc::slot<void> &)
+SnapshotTree::Fork(int, const ErrorSlot &error, const ForkDoneSlot &)
 {
    ReportError(false, NotSupported(), "Fork", error);
+}
+
+void
+SnapshotTree::SetInfo(int, const std::string &, const std::string &, const ErrorSlot &error,
+                      const sigc::slot<void> &)
+{
+   ReportError(false, NotSupported(), "SetInfo", error);
 }
 
 void

@@ -130,6 +130,8 @@ public:
    void PrepareTake(const ErrorSlot &error, const sigc::slot<void> &ready);
    void Take(const std::string &name, const std::string &description, const ErrorSlot &error,
              const TakeDoneSlot &done, const ProgressSlot &progress);
+   /* Ends a take that was prepared and not taken; a prepared take holds nothing. */
+   void CancelTake(const ErrorSlot &error, const sigc::slot<void> &done);
    /* With confirm the user is asked first (hint "zeli.restoreSnapshot"). */
    void Restore(int uid, bool flag, bool confirm, const ErrorSlot &error,
                 const sigc::slot<void> &done, const ProgressSlot &progress);
@@ -143,8 +145,13 @@ public:
     * before then reports cancelled through error instead.
     */
    void Defer(const ErrorSlot &error, const sigc::slot<void> &call);
+   /* The configuration files of the forked VMs. */
+   typedef sigc::slot<void, const std::vector<std::string> &> ForkDoneSlot;
+
    /* Not supported by the console: each reports so through its error slot. */
-   void Fork(int numClones, const ErrorSlot &error, const sigc::slot<void> &done);
+   void Fork(int numClones, const ErrorSlot &error, const ForkDoneSlot &done);
+   void SetInfo(int uid, const std::string &name, const std::string &description,
+                const ErrorSlot &error, const sigc::slot<void> &done);
    void GoTo(int uid, const ErrorSlot &error, const sigc::slot<void> &done);
    void GetScreenshot(int uid, const ErrorSlot &error,
                       const sigc::slot<void, const std::string &> &done);

@@ -216,6 +216,15 @@ TEST_F(SnapshotTreeWorld, TakeLogsThePowerWordAndSendsOnlyTheOperation)
    }
    EXPECT_EQ(CommandsNamed(*server, "createSnapshot").size(), 3u);
    EXPECT_STREQ(FilledTree::PowerWord(5), "power-state-unknown");
+
+   // A prepared take given up sends nothing and ends done.
+   OpHeard cancel;
+   tree->PrepareTake(cancel.Slot(), [] {});
+   tree->CancelTake(cancel.Slot(), cancel.Done());
+   EXPECT_EQ(cancel.done, 1);
+   EXPECT_EQ(cancel.calls, 0);
+   EXPECT_EQ(CommandsNamed(*server, "createSnapshot").size(), 3u);
+   EXPECT_TRUE(CommandsNamed(*server, "cancelCreateSnapshot").empty());
 }
 
 /*
@@ -423,13 +432,14 @@ TEST_F(SnapshotTreeWorld, ForkGoToAndScreenshotReportThatTheyAreNotSupported)
 {
    VMHolder vm(NewVM());
    cui::SnapshotTree *tree = vm->GetSnapshotTree();
-   OpHeard fork, go, shot;
+   OpHeard fork, go, shot, info;
    int shots = 0;
-   tree->Fork(2, fork.Slot(), fork.Done());
+   tree->Fork(2, fork.Slot(), [&fork](const std::vector<std::string> &) { fork.done++; });
    tree->GoTo(3, go.Slot(), go.Done());
    tree->GetScreenshot(3, shot.Slot(), [&shots](const std::string &) { shots++; });
+   tree->SetInfo(3, "name", "description", info.Slot(), info.Done());
    EXPECT_TRUE(server->PumpIdle());
-   for (OpHeard *h : {&fork, &go, &shot}) {
+   for (OpHeard *h : {&fork, &go, &shot, &info}) {
       EXPECT_EQ(h->calls, 1);
       EXPECT_FALSE(h->cancelled);
       EXPECT_EQ(h->text, "This operation is not supported.");
