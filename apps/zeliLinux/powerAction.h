@@ -53,7 +53,7 @@ private:
    Glib::ustring labels[4];
    std::string stockBase;
    sigc::connection blinkTimer;
-   // A GTK of 2.4.4 or older runs the program.
+   // The GTK in use is 2.4.4 or older (read when the action is made).
    bool oldToolkit;
    int state = 0;
 };
