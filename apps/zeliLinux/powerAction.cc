@@ -12,9 +12,15 @@ const int kBlinkMs = 500;
 
 PowerAction::PowerAction(const Glib::ustring &name, const std::string &base)
    : Gtk::ToggleAction(name, Gtk::StockID(base + "disabled"), "", "", false),
-     stockBase(base)
+     stockBase(base),
+     oldToolkit(!(gtk_major_version > 2 || (gtk_major_version == 2 && gtk_minor_version > 4) ||
+                  (gtk_major_version == 2 && gtk_minor_version == 4 && gtk_micro_version > 4)))
 {
-   // Menu items of a power action read as a choice of one state.
+   /*
+    * Menu items of a power action read as a choice of one state.  Newer
+    * toolkits copy the action's draw-as-radio onto each menu item as it is
+    * connected, over what create_menu_item_vfunc set.
+    */
    set_draw_as_radio(true);
 }
 
@@ -87,6 +93,14 @@ void PowerAction::SetIcon(const std::string &suffix)
       return;
    }
    property_stock_id() = Gtk::StockID(id);
+   if (oldToolkit) {
+      // Those toolkits do not pass a changed stock id on to tool items.
+      for (GSList *l = gtk_action_get_proxies(GTK_ACTION(gobj())); l != nullptr; l = l->next) {
+         if (G_TYPE_CHECK_INSTANCE_TYPE(l->data, gtk_toggle_tool_button_get_type())) {
+            gtk_tool_button_set_stock_id(GTK_TOOL_BUTTON(l->data), id.c_str());
+         }
+      }
+   }
 }
 
 bool PowerAction::ShowCurrent()
@@ -101,6 +115,15 @@ bool PowerAction::ShowHot()
    SetIcon("hot");
    blinkTimer = Glib::signal_timeout().connect(sigc::mem_fun(*this, &PowerAction::ShowCurrent), kBlinkMs);
    return false;
+}
+
+Gtk::Widget *PowerAction::create_menu_item_vfunc()
+{
+   Gtk::Widget *item = Gtk::ToggleAction::create_menu_item_vfunc();
+   if (Gtk::CheckMenuItem *check = dynamic_cast<Gtk::CheckMenuItem *>(item)) {
+      check->set_draw_as_radio(true);
+   }
+   return item;
 }
 
 void PowerAction::connect_proxy_vfunc(Gtk::Widget *proxy)

@@ -43,6 +43,7 @@ public:
 protected:
    PowerAction(const Glib::ustring &name, const std::string &stockBase);
    void SetIcon(const std::string &suffix);
+   Gtk::Widget *create_menu_item_vfunc() override;
    void connect_proxy_vfunc(Gtk::Widget *proxy) override;
 
 private:
@@ -52,6 +53,8 @@ private:
    Glib::ustring labels[4];
    std::string stockBase;
    sigc::connection blinkTimer;
+   // The GTK in use is 2.4.4 or older (read when the action is made).
+   bool oldToolkit;
    int state = 0;
 };
 

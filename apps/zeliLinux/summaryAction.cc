@@ -41,7 +41,16 @@ Gtk::Action &SummaryProxyHandler::GetAction()
 void SummaryProxyHandler::ConnectProxy(Gtk::Bin &proxy)
 {
    Gtk::Action &action = GetAction();
-   // Without this the toolkit writes the action's label and stock item into the button.
+   /*
+    * The toolkit writes the action's short label (and its stock item) into
+    * a button, replacing the content made here.  Older toolkits do so from
+    * a "notify::short-label" handler per proxy, newer ones only while the
+    * button uses the action's appearance; both are stopped.
+    */
+   g_signal_handlers_disconnect_matched(action.gobj(),
+                                        GSignalMatchType(G_SIGNAL_MATCH_DETAIL | G_SIGNAL_MATCH_DATA), 0,
+                                        g_quark_from_static_string("short-label"), nullptr, nullptr,
+                                        proxy.gobj());
    gtk_activatable_set_use_action_appearance(GTK_ACTIVATABLE(proxy.gobj()), FALSE);
    sigc::slot<void> update = sigc::bind(sigc::mem_fun(*this, &SummaryProxyHandler::UpdateProxy), &proxy);
    ProxyWatches *watches = new ProxyWatches;

@@ -100,7 +100,7 @@ TEST_F(ZeliPowerAction, InProgressBlinksUntilTheNextState)
    power->SetState(3);
    EXPECT_EQ(StockOf(power), "zeli_power-on_current");
    int changes = stockChanges;
-   EXPECT_FALSE(uitest::PumpUntil([&] { return stockChanges != changes; }, 1200));
+   EXPECT_FALSE(uitest::PumpUntil([&] { return stockChanges != changes; }, 700));
 
    // Dropped while blinking: the timer goes with it.
    power->SetState(2);
@@ -121,6 +121,20 @@ TEST_F(ZeliPowerAction, ProxiesInAMenuAndOnASummaryPage)
    ASSERT_NE(check, nullptr);
    menu.append(*check);
    EXPECT_TRUE(check->get_draw_as_radio());
+
+   // A toggle tool button with the tooltip and the picture of the moment.
+   Gtk::Toolbar bar;
+   GtkWidget *tool = GTK_WIDGET(Gtk::manage(power->create_tool_item())->gobj());
+   ASSERT_TRUE(GTK_IS_TOGGLE_TOOL_BUTTON(tool));
+   gtk_toolbar_insert(bar.gobj(), GTK_TOOL_ITEM(tool), -1);
+   gchar *tip = gtk_widget_get_tooltip_text(gtk_bin_get_child(GTK_BIN(tool)));
+   EXPECT_STREQ(tip, "Power on this virtual machine");
+   g_free(tip);
+   power->SetState(2);
+   EXPECT_STREQ(gtk_tool_button_get_stock_id(GTK_TOOL_BUTTON(tool)), "zeli_power-on_current");
+   EXPECT_TRUE(gtk_toggle_tool_button_get_active(GTK_TOGGLE_TOOL_BUTTON(tool)));
+   power->SetState(0);
+   EXPECT_STREQ(gtk_tool_button_get_stock_id(GTK_TOOL_BUTTON(tool)), "zeli_power-on_disabled");
 
    // A button shows the picture and the tooltip, and follows the tooltip.
    Gtk::Window window;

@@ -9,21 +9,6 @@
 #include "gtkext-1.2/gtkext-1.2.h"
 #include "view/tests/uiTest.h"
 
-namespace {
-
-std::vector<GtkWidget *> BoxOrder(GtkWidget *box)
-{
-   std::vector<GtkWidget *> r;
-   GList *kids = gtk_container_get_children(GTK_CONTAINER(box));
-   for (GList *l = kids; l != nullptr; l = l->next) {
-      r.push_back(GTK_WIDGET(l->data));
-   }
-   g_list_free(kids);
-   return r;
-}
-
-} // namespace
-
 TEST(GtkExt, TextWidths)
 {
    UITEST_REQUIRE_DISPLAY();
@@ -54,7 +39,7 @@ TEST(GtkExt, BoxPackingNextToASibling)
    GtkExt_BoxPackAfter(GTK_BOX(box), c, a, FALSE, FALSE, 0);
    GtkExt_BoxPackBefore(GTK_BOX(box), d, a, FALSE, FALSE, 0);
    GtkExt_BoxPackAfter(GTK_BOX(box), e, nullptr, FALSE, FALSE, 0);
-   EXPECT_EQ((std::vector<GtkWidget *>{d, a, c, b, e}), BoxOrder(box));
+   EXPECT_EQ((std::vector<GtkWidget *>{d, a, c, b, e}), uitest::ChildrenOf(box));
    gtk_widget_destroy(box);
    g_object_unref(box);
 }

@@ -18,6 +18,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 // Not our leaks: GTK's icon loading keeps a copied string per loaded
 // theme icon; font configuration keeps its caches for the life of the
@@ -146,6 +147,18 @@ inline void ForEachWidget(GtkWidget *root, const std::function<void(GtkWidget *)
       }
       g_list_free(kids);
    }
+}
+
+/* The children of a container, in its order. */
+inline std::vector<GtkWidget *> ChildrenOf(GtkWidget *container)
+{
+   std::vector<GtkWidget *> out;
+   GList *kids = gtk_container_get_children(GTK_CONTAINER(container));
+   for (GList *l = kids; l != nullptr; l = l->next) {
+      out.push_back(GTK_WIDGET(l->data));
+   }
+   g_list_free(kids);
+   return out;
 }
 
 inline GtkWidget *FindByName(GtkWidget *root, const char *name)
