@@ -123,7 +123,8 @@ public:
    bool HasCheckpointItems() const;
 
    FlatIterator GetFlatIterator() { return FlatIterator(this); }
-   unsigned GetMRUSize() const { return 0; }
+   /* The recent-snapshots list's capacity: none here; a filled tree may keep one. */
+   virtual unsigned GetMRUSize() const { return 0; }
    MRUIterator GetMRU() { return MRUIterator(this); }
 
    /* Operations.  Name, description, flags and uids do not reach the commands. */

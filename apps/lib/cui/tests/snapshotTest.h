@@ -82,6 +82,10 @@ public:
 
    using SnapshotTree::PowerWord;
 
+   /* The recent-snapshots capacity the filled tree claims. */
+   unsigned mruSize = 0;
+   unsigned GetMRUSize() const override { return mruSize; }
+
 private:
    hosttest::HostWorld &world;
    cui::VM *vm;
