@@ -1,22 +1,156 @@
 /*
- * ui::VM: the console's object for one open VM, the model (cui::VM) and,
- * as the views grow, its view side.  The VM manager makes every VM the
- * console opens as one, so a cui::VM of the manager is always a ui::VM.
+ * ui::VM: the console's object for one open VM, at once the model
+ * (cui::VM, through lui::VM) and the owner of what the user interface
+ * hangs on it: its four action groups and UI groups (removable devices,
+ * USB devices, recent snapshots, the VM's own actions), the rules that
+ * keep those actions sensitive, the operations they start, the status
+ * box of the window's status bar, the icons that stand for the VM, and
+ * the VM's settings and connected-users dialogs.  The VM manager makes
+ * every VM the console opens as one.
+ *
+ * Its slots run from GTK and from Tarn callbacks: a failure of the model
+ * (cui::Error) stops at the slot, is logged with Warning and leaves what
+ * the view shows as it was; nothing is thrown back through those frames.
+ * GTK main loop only.
  */
 #ifndef QARSEN_ZELILINUX_VM_H
 #define QARSEN_ZELILINUX_VM_H
+
+#include <gtkmm.h>
 
 #include <string>
 
 #include "lui/vm.h"
 
+struct ZELIVm;
+
+namespace cui {
+class Error;
+class Snapshot;
+}
+
+namespace lui {
+class DlgChoice;
+class DlgMgr;
+class DlgFileBrowser;
+class MKS;
+}
+
 namespace ui {
+
+class PowerAction;
+class VMUsersDlg;
+namespace vmSettings {
+class Dlg;
+}
 
 class VM : public lui::VM {
 public:
+   /* The entries of the action-group and UI-group vectors. */
+   enum { REMDEV_GROUP = 0, USB_GROUP = 1, SNAPSHOT_GROUP = 2, VM_GROUP = 3, NUM_GROUPS = 4 };
+
    /* As cui::VM: the manager's context, the VM path, the VM's dialog manager and host. */
    VM(const tarn::CtxRef &ctx, const std::string &path, cui::DlgMgr *dlgMgr, cui::Host *host);
    ~VM() override;
+
+   /* After every version change and execution-state change of the model. */
+   sigc::signal<void> changed;
+
+   /* The status bar's content while the VM's tab is current. */
+   Gtk::HBox &GetStatusBox() { return statusBox; }
+   /* The plain record of the VM for the procedural widgets; owned by the view. */
+   ZELIVm *GetZELIVm() const { return zeliVm; }
+   /* By execution state (0 on, 1 off, 2 suspended); legacy wins over a linked clone. */
+   static Gtk::StockID GetStateStockID(int execState, bool legacy, bool linkedClone);
+   /* The icon of the VM as the model shows it now; a state it cannot read is powered off. */
+   Gtk::StockID GetStockID();
+
+   /*
+    * The shared list model of the VM's team networks, for the network
+    * pages of the settings dialog: kept in this process, by the VM's path,
+    * until the view goes.  FindPvnModel gives it back (empty when none).
+    */
+   void PublishPvnModel(const Glib::RefPtr<Glib::Object> &model);
+   static Glib::RefPtr<Glib::Object> FindPvnModel(const std::string &vmPath);
+
+   /* The actions, their state and what they start. */
+   void CreateActions();
+   void UpdateActions();
+   void UpdatePowerActions();
+   /* Opens the settings dialog, or selects key (when not empty) in the open one. */
+   void ShowSettingsDlg(const std::string &key);
+   void OnSettingsDlgDestroyed();
+   void ShowConnectedUsers();
+   /* The power toggles' handler: op and mode as cui::VM::ChangePowerState takes them. */
+   void OnPowerToggled(PowerAction *action, int op, int mode);
+   void OnPowerOpError(bool cancelled, const cui::Error &error);
+   /* Null while none is open. */
+   vmSettings::Dlg *GetSettingsDlg() const { return settingsDlg; }
+   VMUsersDlg *GetUsersDlg() const { return usersDlg; }
+
+   /* The removable-device and USB menus, rebuilt from the model's lists. */
+   void RebuildRemovableDeviceMenus(const cui::VM::RemovableDeviceList &devices);
+   void RebuildUSBMenu();
+
+   /* Snapshots, clones and forks. */
+   void ShowSnapshotManager();
+   void TakeSnapshot();
+   /* snapshot null: the one the current state is based on; either slot may be empty. */
+   void RevertToSnapshot(cui::Snapshot *snapshot, const sigc::slot<void> &done,
+                         const cui::ErrorSlot &error);
+   void RemoveSnapshot();
+   /* snapshot null: the tree's current one. */
+   void SetSnapshotInfo(const std::string &name, const std::string &description,
+                        cui::Snapshot *snapshot);
+   /* uid 0 clones the current state; done may be empty. */
+   void ShowCloneWizard(int uid, bool switchTo, const sigc::slot<void> &done);
+   void Fork();
+   void RebuildSnapshotMRUMenu();
+
+   /* Capture, guest tools and the console. */
+   void UpdateToolsInstallAction();
+   void TakeScreenshot();
+   void StartMovieCapture();
+   void StopMovieCapture();
+   void OpenInEditor(const std::string &path);
+   void AttachMKS(lui::MKS *frame) override;
+   void DetachMKS(lui::MKS *frame) override;
+   /* Packs widget, framed, at the end of the status box. */
+   void AddStatusItem(Gtk::Widget &widget);
+
+private:
+   /* A slot for a GTK or Tarn signal: the model's failures end in the log. */
+   sigc::slot<void> Guarded(const char *what, const sigc::slot<void> &slot);
+   /* The dialog manager of everything that belongs to no tab (the main window). */
+   cui::DlgMgr *GetMainDlgMgr();
+   /* The VM's dialog manager as windows see it (the main window's when the VM's is none); may be null. */
+   lui::DlgMgr *GetWindowDlgMgr();
+   Glib::RefPtr<Gtk::Action> GetVMAction(const char *name);
+
+   void BuildStatusBox();
+   void OnNameChanged();
+   void OnRemovableDevicesChanged();
+   void OnDeleteAction();
+   void OnUnregisterAction();
+   void OnGrabInputAction();
+   void OnResetAction(int mode);
+   void OnUsersDlgGone();
+   bool OnMovieIndicatorButtonPress(GdkEventButton *event, Gtk::Menu *menu);
+   void OnHookedKeyPressed(const std::string &keys);
+
+   ZELIVm *zeliVm = nullptr;
+   vmSettings::Dlg *settingsDlg = nullptr;
+   VMUsersDlg *usersDlg = nullptr;
+   sigc::connection usersDlgWatch;
+   Gtk::Image movieImage;
+   Gtk::EventBox movieBox;
+   Gtk::HBox statusBox;
+   bool updating = false;
+   sigc::connection consoleConnection;
+   /* The snapshot manager window and the "Save Recording" chooser, owned. */
+   lui::DlgChoice *snapshotMgr = nullptr;
+   sigc::connection snapshotMgrWatch;
+   lui::DlgFileBrowser *movieChooser = nullptr;
 };
 
 } // namespace ui

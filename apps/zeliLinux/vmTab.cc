@@ -11,6 +11,17 @@
 
 namespace ui {
 
+namespace {
+
+const char *const kPowerEntries[][2] = {
+   {"PowerOff", "PowerOffAction"},
+   {"PowerSuspend", "PowerSuspendAction"},
+   {"PowerOn", "PowerOnAction"},
+   {"PowerReset", "PowerResetAction"},
+};
+
+} // namespace
+
 VMTab::VMTab(Gtk::Window &mainWindow, VM *v, bool closeWhenOff)
    : DlgMgrTab(mainWindow, new VMTabLabel, "/VMTabPopup", true),
      vm(v),
@@ -24,6 +35,17 @@ VMTab::VMTab(Gtk::Window &mainWindow, VM *v, bool closeWhenOff)
    vmConnections.push_back(vm->powerOffActionPendingSignal.connect(sigc::mem_fun(*this, &VMTab::OnPoweredOff)));
    vmConnections.push_back(vm->inVMTeamChangedSignal.connect(sigc::mem_fun(*this, &VMTab::OnInTeamChanged)));
    vmConnections.push_back(vm->destroyedSignal.connect(sigc::mem_fun(*this, &VMTab::OnVMDestroyed)));
+
+   // The VM's power buttons on the toolbar; the VM's own groups after the tab's.
+   for (const auto &e : kPowerEntries) {
+      uiGroups[POWER_GROUP]->AddUI("/toolbar/PowerPlaceholder", e[0], e[1]);
+   }
+   for (const Glib::RefPtr<Gtk::ActionGroup> &g : vm->GetActionGroups()) {
+      actionGroups.push_back(g);
+   }
+   for (const Glib::RefPtr<view::UIGroup> &g : vm->GetUIGroups()) {
+      uiGroups.push_back(g);
+   }
 
    content.set_text(GetLabel()->GetText());
    GetLabel()->textChanged.connect([this] { content.set_text(GetLabel()->GetText()); });
@@ -45,6 +67,11 @@ VMTab::~VMTab()
          vm->SetDlgMgr(fallback);
       }
    }
+}
+
+Gtk::Widget *VMTab::GetStatusWidget()
+{
+   return vm != nullptr ? &vm->GetStatusBox() : nullptr;
 }
 
 VMTabLabel *VMTab::GetVMLabel()

@@ -5,6 +5,8 @@
  * decides how it closes (a powered-on VM is powered off, after a
  * question), records the VM among the opened objects when pinned, and
  * closes itself when the VM powers off (on request), joins a team or goes.
+ * While it is current the window merges the VM's action and UI groups
+ * after the tab's own, with the VM's power buttons on the toolbar.
  */
 #ifndef QARSEN_ZELILINUX_VMTAB_H
 #define QARSEN_ZELILINUX_VMTAB_H
@@ -35,6 +37,8 @@ public:
    void Close(bool release, const cui::ErrorSlot &done) override;
    /* Records the VM in the user's opened objects, once. */
    void Pin() override;
+   /* The VM's status box. */
+   Gtk::Widget *GetStatusWidget() override;
    /* The tab's dialogs count as users of the VM's console. */
    void OnDlgsChanged(int delta) override;
 

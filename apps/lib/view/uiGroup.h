@@ -43,6 +43,8 @@ public:
    void Merge(const Glib::RefPtr<Gtk::UIManager> &uiManager);
    void Unmerge();
    bool IsMerged() const { return mergeId != 0; }
+   /* The manager the group is merged into; empty while it is not. */
+   const Glib::RefPtr<Gtk::UIManager> &GetUIManager() const { return merged; }
    guint GetMergeId() const { return mergeId; }
 
    sigc::signal<void> &SignalChanged() { return changed; }

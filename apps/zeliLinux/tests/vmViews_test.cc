@@ -4,93 +4,16 @@
  * VM's console, and the VM's tab with its dialogs, its closing, and its
  * ends when the VM powers off, joins a team or goes.
  */
-#include "zeliTest.h"
+#include "vmViewTest.h"
 #include "zeliLinux/tabLabel.h"
-#include "zeliLinux/vm.h"
-#include "zeliLinux/vmTab.h"
 #include "zeliLinux/vmWindow.h"
 
 namespace {
 
 using vmtest::kVM1;
-using vmtest::kVM2;
+using zelitest::Shows;
 
-std::string V1(const std::string &rel)
-{
-   return kVM1 + rel;
-}
-
-/* The texts of the labels in a dialog, in order. */
-std::vector<std::string> TextsOf(lui::Dlg *dlg)
-{
-   std::vector<std::string> out;
-   dlgtest::ForEachWidget(GTK_WIDGET(dlg->Gtk::Window::gobj()), [&](GtkWidget *w) {
-      if (GTK_IS_LABEL(w)) {
-         out.push_back(gtk_label_get_text(GTK_LABEL(w)));
-      }
-   });
-   return out;
-}
-
-bool Shows(lui::Dlg *dlg, const std::string &text)
-{
-   std::vector<std::string> texts = TextsOf(dlg);
-   return std::find(texts.begin(), texts.end(), text) != texts.end();
-}
-
-struct ZeliVMViews : vmtest::ManagedVMWorld {
-   std::unique_ptr<zelitest::Shell> shell;
-   bool started = false;
-
-   void SetUp() override
-   {
-      UITEST_REQUIRE_DISPLAY();
-      ManagedVMWorld::SetUp();
-      started = true;
-      shell.reset(new zelitest::Shell);
-      shell->window.ConnectVMMgr();
-   }
-
-   void TearDown() override
-   {
-      if (!started) {
-         return;
-      }
-      shell.reset();
-      ManagedVMWorld::TearDown();
-   }
-
-   ui::VM *OpenView()
-   {
-      cui::VM *vm = Open(1);
-      ui::VM *view = dynamic_cast<ui::VM *>(vm);
-      EXPECT_NE(view, nullptr) << "the console's VM manager makes its own VMs";
-      return view;
-   }
-
-   /* A second VM of the host, opened and later closed by the test. */
-   cui::VM *OpenSecond()
-   {
-      cui::VM *opened = nullptr;
-      Mgr().OpenVM(host.get(), kVM2, [&](cui::VM *v, bool) { opened = v; },
-                   [](bool, const cui::Error &e) { ADD_FAILURE() << e.what(); });
-      EXPECT_TRUE(PumpUntil([&] { return opened != nullptr; }));
-      return opened;
-   }
-
-   /* The VM's console present, as the console's display would make it. */
-   void ShowConsole(cui::VM *vm)
-   {
-      hosttest::TheConsole().Set(vm->GetPath() + "mks/present/", "1");
-      EXPECT_TRUE(PumpUntil([&] { return vm->CanCaptureScreen(); }));
-   }
-
-   ui::VMTab *AddTab(ui::VM *vm, bool closeAtPowerOff = false)
-   {
-      return shell->tabs->AddVMTab(vm, nullptr, closeAtPowerOff, true);
-   }
-
-};
+struct ZeliVMViews : zelitest::VMViewWorld {};
 
 TEST_F(ZeliVMViews, MainWindowDialogsAreUsersOfEveryOpenVMsConsole)
 {

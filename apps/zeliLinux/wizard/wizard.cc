@@ -25,5 +25,12 @@ Team::Team(cui::Host *host) : Wizard(host, "New Team Wizard", "Create a new team
 {
 }
 
+Clone::Clone(cui::VM *src, cui::Host *host, int sourceUid)
+   : Wizard(host, "Clone Virtual Machine Wizard", "Make a copy of this virtual machine."),
+     source(src),
+     uid(sourceUid)
+{
+}
+
 } // namespace wizard
 } // namespace ui

@@ -13,6 +13,7 @@
 
 namespace cui {
 class Host;
+class VM;
 }
 
 namespace ui {
@@ -48,6 +49,23 @@ public:
 class Team : public Wizard, public cui::wizard::New, public cui::wizard::Team {
 public:
    explicit Team(cui::Host *host);
+};
+
+/* The clone wizard: a new VM made from source's current state (uid 0) or one of its snapshots. */
+class Clone : public Wizard, public cui::wizard::New {
+public:
+   /* source and host are not owned. */
+   Clone(cui::VM *source, cui::Host *host, int uid);
+
+   cui::VM *GetSource() const { return source; }
+   int GetSourceUID() const { return uid; }
+
+   /* The clone is made: the wizard, whose configuration path is the new VM's. */
+   sigc::signal<void, cui::wizard::New *> done;
+
+private:
+   cui::VM *source;
+   int uid;
 };
 
 } // namespace wizard
