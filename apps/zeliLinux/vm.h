@@ -19,6 +19,7 @@
 #include <gtkmm.h>
 
 #include <string>
+#include <vector>
 
 #include "lui/vm.h"
 
@@ -27,6 +28,11 @@ struct ZELIVm;
 namespace cui {
 class Error;
 class Snapshot;
+class SnapshotTree;
+}
+
+namespace view {
+class UIGroup;
 }
 
 namespace lui {
@@ -106,6 +112,14 @@ public:
    void ShowCloneWizard(int uid, bool switchTo, const sigc::slot<void> &done);
    void Fork();
    void RebuildSnapshotMRUMenu();
+   /*
+    * The recent-snapshot entries of tree (at most four, numbered, a
+    * separator before them) into group and ui, which are emptied first;
+    * an entry chooses its snapshot's uid.  The change of ui is announced.
+    */
+   static void FillSnapshotMRU(cui::SnapshotTree *tree, const Glib::RefPtr<Gtk::ActionGroup> &group,
+                               const Glib::RefPtr<view::UIGroup> &ui,
+                               const sigc::slot<void, int> &choose);
 
    /* Capture, guest tools and the console. */
    void UpdateToolsInstallAction();
@@ -137,6 +151,9 @@ private:
    void OnUsersDlgGone();
    bool OnMovieIndicatorButtonPress(GdkEventButton *event, Gtk::Menu *menu);
    void OnHookedKeyPressed(const std::string &keys);
+   void TakeNamedSnapshot(const std::string &name, const std::string &description);
+   void OpenClone(const std::string &cfgPath, bool switchTo, const sigc::slot<void> &done);
+   void OpenForks(const std::vector<std::string> &cfgPaths);
 
    ZELIVm *zeliVm = nullptr;
    vmSettings::Dlg *settingsDlg = nullptr;
