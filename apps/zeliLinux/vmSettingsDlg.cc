@@ -6,7 +6,8 @@
 namespace ui {
 namespace vmSettings {
 
-Dlg::Dlg(ZELIVm *v, TarnCtx *callerCtx) : vm(v), msg(v->msg), content(false, 10)
+Dlg::Dlg(ZELIVm *v, TarnCtx *callerCtx)
+   : vm(v), msg(v->msg), content(2, 2, false), nameTitle("Virtual machine:"), deviceTitle("Device:")
 {
    if (msg != nullptr) {
       g_object_ref(msg);
@@ -17,11 +18,18 @@ Dlg::Dlg(ZELIVm *v, TarnCtx *callerCtx) : vm(v), msg(v->msg), content(false, 10)
    }
    set_title("Virtual Machine Settings");
    nameLabel.set_text(vm->name != nullptr ? vm->name : "");
-   nameLabel.set_alignment(0.0, 0.5);
-   deviceLabel.set_alignment(0.0, 0.5);
-   content.pack_start(nameLabel, false, false, 0);
-   content.pack_start(deviceLabel, false, false, 0);
+   content.set_col_spacings(10);
+   content.set_row_spacings(6);
+   int row = 0;
+   for (Gtk::Label *l : {&nameTitle, &nameLabel, &deviceTitle, &deviceLabel}) {
+      l->set_alignment(0.0, 0.5);
+      content.attach(*l, row % 2, row % 2 + 1, row / 2, row / 2 + 1, Gtk::FILL, Gtk::FILL);
+      row++;
+   }
    content.show_all();
+   // Shown once a device is asked for.
+   deviceTitle.hide();
+   deviceLabel.hide();
    VmDlg_SetContents(GetVmDlg(), GTK_WIDGET(content.gobj()), 10);
    SetButtons({"OK", "Cancel"}, 1, 0);
 }
@@ -39,12 +47,9 @@ Dlg::~Dlg()
 void Dlg::SelectDevice(const std::string &key)
 {
    selected = key;
-   deviceLabel.set_text("Device: " + key);
-}
-
-void Dlg::OnFirstShow()
-{
-   set_default_size(640, 480);
+   deviceLabel.set_text(key);
+   deviceTitle.show();
+   deviceLabel.show();
 }
 
 } // namespace vmSettings

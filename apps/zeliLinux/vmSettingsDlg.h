@@ -32,16 +32,14 @@ public:
    /* The key selected last; "" before any. */
    const std::string &GetSelectedDevice() const { return selected; }
 
-   void OnFirstShow() override;
-
 private:
    ZELIVm *vm;
    ZELIMsgSignal *msg;
    TarnCtx *ctx = nullptr;
    std::string selected;
-   Gtk::VBox content;
-   Gtk::Label nameLabel;
-   Gtk::Label deviceLabel;
+   Gtk::Table content;
+   Gtk::Label nameTitle, nameLabel;
+   Gtk::Label deviceTitle, deviceLabel;
 };
 
 } // namespace vmSettings

@@ -727,12 +727,8 @@ VM::GetExecState()
 bool
 VM::IsSoftPowerType(int op)
 {
-   const char *key = PowerTypeKey(op);
-   try {
-      return ctx[std::string("ryx/cfgState/val/powerType/") + key + "/"] == "soft";
-   } catch (const tarn::Error &) {
-      NOT_IMPLEMENTED();
-   }
+   /* A read that fails (the host's link gone) is the caller's to report, as with every getter. */
+   return ctx[std::string("ryx/cfgState/val/powerType/") + PowerTypeKey(op) + "/"] == "soft";
 }
 
 void

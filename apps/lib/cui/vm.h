@@ -210,6 +210,7 @@ public:
    void StopMovieCaptureThen(const sigc::slot<void> &then);
    ConnectedUsers GetConnectedUsers();
    int GetExecState();
+   /* tarn::Error when ryx/cfgState/val/powerType/ cannot be read. */
    bool IsSoftPowerType(int op);
    void UpdatePowerButtonStates();
    void GetScreenshot(const ErrorSlot &error, const ScreenshotSlot &done);
