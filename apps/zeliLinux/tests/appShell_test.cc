@@ -26,6 +26,7 @@
 #include "zeliLinux/vm.h"
 #include "zeliLinux/vmTab.h"
 #include "zeliLinux/window.h"
+#include "zeliLinux/wizard/wizard.h"
 
 using shelltest::Findings;
 using shelltest::ShellSetup;
@@ -530,5 +531,43 @@ TEST(AppShell, DroppedFilesAreOpenedAndOtherAddressesIgnored)
       f.Check(all.find("/nonexistent/one vm.ryx") != std::string::npos, "the first file: " + all);
       f.Check(all.find("/nonexistent/two.ryx") != std::string::npos, "the second file: " + all);
       f.Check(all.find("example.com") == std::string::npos, "the web address left alone");
+   });
+}
+
+TEST(AppShell, ACloneFromTheVMMenuOpensPinnedAndCurrent)
+{
+   SHELL_TEST_RUN(ShellSetup(), [](ui::App &app, Findings &f) {
+      peers::ScriptedServer server(OneHostServer(app, 2));
+      PathNotingConnector connector(&server);
+      tarnLayout::ScopedConnector scoped(&connector);
+      app.ConnectRemoteHost("server.example", "admin", "secret", sigc::slot<void>());
+      if (!server.PumpUntil([&] { return app.GetCurrentHost() != nullptr; })) {
+         f.Check(false, "host current");
+         return;
+      }
+      // What the clone wizard makes is registered on the server as its second VM.
+      const std::string host = static_cast<cui::Host *>(app.GetCurrentHost())->GetName();
+      server.Set(host + "vms/registeredvms/#1/cfgPath/", "/vmfs/Mail clone/Mail clone.ryx");
+      server.Set(host + "vms/registeredvms/#1/vm/", "/vm/#2/");
+      cui::VM *source = nullptr;
+      app.OnFavouritesOpenVM("/vm/#1/", "", [&source](cui::VM *v) { source = v; });
+      if (!server.PumpUntil([&] { return source != nullptr; })) {
+         f.Check(false, "source opened");
+         return;
+      }
+      int done = 0;
+      dynamic_cast<ui::VM *>(source)->ShowCloneWizard(0, true, [&done] { done++; });
+      std::vector<Gtk::Window *> wizards = WindowsTitled("Clone Virtual Machine Wizard");
+      f.Equal(1u, wizards.size(), "the wizard is shown");
+      auto *wizard = wizards.empty() ? nullptr : dynamic_cast<ui::wizard::Clone *>(wizards[0]);
+      if (wizard == nullptr) {
+         return;
+      }
+      wizard->SetLocation("/vmfs/Mail clone", "Mail clone", ".ryx");
+      wizard->done.emit(wizard);
+      f.Check(server.PumpUntil([&] { return done == 1; }), "the clone opened");
+      ui::VMTab *tab = dynamic_cast<ui::VMTab *>(app.GetTabManager()->GetCurrentTab());
+      f.Check(tab != nullptr && tab->GetVM()->GetPath() == "/vm/#2/", "its tab is current");
+      f.Check(tab != nullptr && tab->IsPinned(), "and pinned");
    });
 }
