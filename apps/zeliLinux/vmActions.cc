@@ -81,16 +81,16 @@ void VM::CreateActions()
             sigc::mem_fun(*this, &VM::OnGrabInputAction));
    addPlain({"VMSendCADAction", "Send Ctr_l+Alt+Del", "Send three fingered salute to VM", nullptr,
              nullptr},
-            sigc::mem_fun(*this, &VM::SendCtrlAltDel));
+            [this] { SendCtrlAltDel(); });
    addPlain({"ViewFullscreenAction", "_Full Screen", "View this VM fullscreen", "zeli_fullscreen",
              "<control><alt>Return"},
-            sigc::mem_fun(*this, &VM::EnterFullScreen));
+            [this] { EnterFullScreen(); });
    addPlain({"VMInstallToolsAction", "_Install Qarsen Tools...", "Install the Qarsen guest tools",
              "zeli_tools", nullptr},
-            sigc::mem_fun(*this, &VM::ToggleToolsInstall));
+            [this] { ToggleToolsInstall(); });
    addPlain({"VMUpgradeHardwareAction", "_Upgrade Virtual Machine", "Upgrade this VM's virtual hardware",
              "zeli_upgrade_hardware", nullptr},
-            sigc::bind(sigc::mem_fun(*this, &VM::UpgradeHardware), cui::ErrorSlot(), sigc::slot<void>()));
+            [this] { UpgradeHardware(cui::ErrorSlot(), sigc::slot<void>()); });
    add(SummaryAction::create("VMSettingsAction", Gtk::StockID("zeli_vm_settings"), "S_ettings",
                              "Edit virtual machine settings"),
        "<control>d", "VMSettingsAction",

@@ -46,7 +46,7 @@ void VM::RebuildRemovableDeviceMenus(const cui::VM::RemovableDeviceList &devices
             connected ? Gtk::Action::create(action + "connect", Gtk::Stock::DISCONNECT, "Dis_connect", "")
                       : Gtk::Action::create(action + "connect", Gtk::Stock::CONNECT, "_Connect", "");
          group->add(connect, Guarded("connecting a removable device",
-                                     sigc::bind(sigc::mem_fun(*this, &VM::ToggleRemovableDevice), key)));
+                                     [this, key] { ToggleRemovableDevice(key); }));
          group->add(Gtk::Action::create(action + "edit", Gtk::StockID("zeli_vm_settings"), "_Edit...", ""),
                     Guarded("editing a removable device",
                             sigc::bind(sigc::mem_fun(*this, &VM::ShowSettingsDlg), key)));
@@ -87,7 +87,7 @@ void VM::RebuildUSBMenu()
          }
          // Only now the handler: setting the state above toggles no device.
          group->add(action, Guarded("toggling a USB device",
-                                    sigc::bind(sigc::mem_fun(*this, &VM::ToggleUSBDevice), dev.path)));
+                                    [this, path = dev.path] { ToggleUSBDevice(path); }));
          ui->AddUI(kUSBPath, item, name, Gtk::UI_MANAGER_AUTO, true);
       }
    } catch (const cui::Error &e) {

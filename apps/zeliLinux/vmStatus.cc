@@ -60,11 +60,11 @@ bool Read(TarnCtx *ctx, const std::string &path, std::string *value)
    return true;
 }
 
-/* The text of the first element of a message array; false when it has none. */
+/* The text of the first element of a message array ("...#/"); false when it has none. */
 bool FirstMessage(TarnCtx *ctx, const char *array, std::string *text)
 {
    char first[TARN_PATH_SIZE] = "";
-   if (Tarn_GetFirstChild(ctx, array, first) != 0 || first[0] == '\0') {
+   if (Tarn_GetNextSibling(ctx, array, first) != 0 || first[0] == '\0') {
       return false;
    }
    return Read(ctx, std::string(first) + "text/", text);
@@ -81,7 +81,8 @@ void Update(VmStatus *status)
 {
    TarnCtx *ctx = status->ctx;
    std::string text, value;
-   if (FirstMessage(ctx, "mks/msg/status/", &text) || FirstMessage(ctx, "msg/status/", &text)) {
+
+   if (FirstMessage(ctx, "mks/msg/status/#/", &text) || FirstMessage(ctx, "msg/status/#/", &text)) {
       Show(status, text, false);
    } else if (Read(ctx, "ryx/cfgState/val/opt/disableAcceleration/", &value) && value == "1") {
       Show(status, "Acceleration has been disabled in this virtual machine.", true);

@@ -6,6 +6,7 @@
  * failing, which leaves every action as it was.
  */
 #include "vmViewTest.h"
+#include "view/uiGroup.h"
 #include "zeliLinux/powerAction.h"
 
 namespace {
@@ -175,6 +176,12 @@ TEST_F(ZeliVMState, ActionsKeepTheirStateWhileTheModelCannotBeRead)
    EXPECT_TRUE(Sensitive(vm, "PowerOffAction"));
    EXPECT_TRUE(Sensitive(vm, "SnapshotSaveAction"));
    EXPECT_EQ(Label(vm, "PowerOffAction"), offLabel);
+   // A menu rebuild that cannot read its list still tells the window.
+   int usbChanges = 0;
+   vm->GetUIGroups()[ui::VM::USB_GROUP]->SignalChanged().connect([&] { usbChanges++; });
+   vm->usbDevicesChangedSignal.emit();
+   EXPECT_EQ(usbChanges, 1);
+   vm->removableDevicesChangedSignal.emit();
 
    vm->RegainReads();
    vm->UpdateActions();

@@ -10,6 +10,7 @@
 #include "view/contentBox.h"
 #include "view/uiGroup.h"
 #include "zeliLinux/vmSettingsDlg.h"
+#include "zeliLinux/vmStatus.h"
 #include "zeliLinux/vmUsersDlg.h"
 #include "zeliLinux/zeliVm.h"
 
@@ -119,6 +120,27 @@ TEST_F(ZeliVM, ConstructionMakesTheGroupsActionsAndStatusBox)
    EXPECT_STREQ(vm->GetZELIVm()->name, "Mail");
    ServerSet(V1("ryx/cfgState/val/name"), "Mail_2");
    EXPECT_STREQ(vm->GetZELIVm()->name, "Mail_2");
+}
+
+TEST_F(ZeliVM, TheStatusLineShowsTheMostRelevantMessage)
+{
+   ui::VM *vm = OpenView();
+   VmStatus *status = nullptr;
+   uitest::ForEachWidget(GTK_WIDGET(vm->GetStatusBox().gobj()), [&](GtkWidget *w) {
+      if (VM_IS_STATUS(w)) {
+         status = VM_STATUS(w);
+      }
+   });
+   ASSERT_NE(status, nullptr);
+   EXPECT_STREQ(VmStatus_GetText(status), "");
+   SetExecState("poweredOn");
+   EXPECT_STREQ(VmStatus_GetText(status), "You do not have Qarsen Tools installed.");
+   EXPECT_TRUE(VmStatus_HasIcon(status));
+   ServerSet(V1("ryx/guestTools/versionStatus"), "ok");
+   EXPECT_STREQ(VmStatus_GetText(status), "");
+   ServerSet(V1("msg/status/#1/text"), "The disk is almost full.");
+   EXPECT_STREQ(VmStatus_GetText(status), "The disk is almost full.");
+   EXPECT_FALSE(VmStatus_HasIcon(status));
 }
 
 TEST_F(ZeliVM, ChangedComesOncePerStateAndVersionChange)
