@@ -120,9 +120,9 @@ TEST(AppCommands, ABurstOfPaneMovesWritesThePositionOnce)
    SHELL_TEST_RUN(Desktop(), [](ui::App &app, Findings &f) {
       int writes = 0;
       app.GetPrefs()->navBarWidthChanged.connect([&writes] { writes++; });
+      // The moves of one drag arrive between two turns of the loop.
       for (int x = 150; x < 250; x += 10) {
          app.GetPane()->set_position(x);
-         uitest::Drain();
       }
       f.Check(shelltest::Until([&] { return app.GetPrefs()->GetNavBarWidth() == 240u; }),
               "the last position stored");

@@ -77,12 +77,16 @@ public:
          _exit(127);
       }
       close(fds[1]);
-      // The server writes its display number once it accepts clients.
-      char buf[32] = {};
-      ssize_t n = read(fds[0], buf, sizeof buf - 1);
+      // The server writes its display number once it accepts clients, the
+      // number and its newline apart: a pipe closed between them kills it.
+      std::string number;
+      char c;
+      while (read(fds[0], &c, 1) == 1 && c != '\n') {
+         number += c;
+      }
       close(fds[0]);
-      if (n > 0) {
-         name = ":" + std::string(buf, strcspn(buf, "\n"));
+      if (!number.empty()) {
+         name = ":" + number;
       }
    }
    ~OwnDisplay()
