@@ -1,0 +1,152 @@
+/*
+ * A local VM powered on and off from the main window's toolbar, end to
+ * end: the console runs whole in desktop mode (its VM client with the
+ * host services inside it), opens a fixture configuration in its tab and
+ * the user presses the power buttons the tab merged into the toolbar; the
+ * host services start the stand-in VM process (lib/vmhostsvcs/tests/peers
+ * /ryxStub, installed as qarsen-ryx where QARSEN_RYX_FULLPATH names it).
+ */
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "../../../tests/peers/peerUtil.h"
+#include "lui/dlg.h"
+#include "lui/tests/dlgTest.h"
+#include "zeliLinux/tabManager.h"
+#include "zeliLinux/tests/shellTest.h"
+#include "zeliLinux/vm.h"
+#include "zeliLinux/vmTab.h"
+
+namespace {
+
+const int kE2EWaitMs = 20000;
+
+/* The pids the stand-in recorded, in order. */
+std::vector<pid_t> StubPids(const std::string &record)
+{
+   std::vector<pid_t> pids;
+   std::ifstream f(record);
+   for (std::string l; std::getline(f, l);) {
+      if (l.compare(0, 4, "pid ") == 0) {
+         pids.push_back(atoi(l.c_str() + 4));
+      }
+   }
+   return pids;
+}
+
+/* Presses a toolbar button as the pointer would: the button inside the tool item. */
+bool PressToolButton(ui::App &app, const char *path)
+{
+   Gtk::ToolItem *item = dynamic_cast<Gtk::ToolItem *>(app.GetUIManager()->get_widget(path));
+   GtkWidget *button = item != nullptr ? gtk_bin_get_child(GTK_BIN(item->gobj())) : nullptr;
+   if (button == nullptr || !GTK_IS_BUTTON(button)) {
+      return false;
+   }
+   gtk_button_clicked(GTK_BUTTON(button));
+   return true;
+}
+
+/* The one dialog the tab shows with an OK button, pressed; false when there is none. */
+bool AcceptTabQuestion(ui::VMTab *tab)
+{
+   for (Gtk::Window *w : Gtk::Window::list_toplevels()) {
+      lui::Dlg *dlg = dynamic_cast<lui::Dlg *>(w);
+      if (dlg != nullptr && tab->Contains(dlg) && w->is_visible()) {
+         if (GtkWidget *ok = dlgtest::FindButton(*dlg, "OK")) {
+            gtk_button_clicked(GTK_BUTTON(ok));
+            return true;
+         }
+      }
+   }
+   return false;
+}
+
+} // namespace
+
+TEST(ZeliVMEndToEnd, PowerOnAndOffFromTheToolbar)
+{
+   // The stand-in and the fixture; the host services find the stand-in from their start.
+   peers::TempDir dir;
+   const std::string bin = dir / "bin", cfg = dir / "e2e.ryx";
+   ASSERT_EQ(mkdir(bin.c_str(), 0700), 0);
+   ASSERT_EQ(symlink(ZELI_RYXSTUB_PATH, (bin + "/qarsen-ryx").c_str()), 0);
+   shelltest::ShellSetup s;
+   s.dravel = true;
+   s.env = {{"QARSEN_RYX_FULLPATH", bin + "/qarsen-ryx"}};
+   SHELL_TEST_RUN(s, [bin, cfg](ui::App &app, shelltest::Findings &f) {
+      std::ofstream(cfg) << "config.version = \"8\"\nvirtualHW.version = \"4\"\n"
+                            "displayName = \"End to end\"\nguestOS = \"otherlinux\"\n"
+                            "memsize = \"64\"\ndebug = \"FALSE\"\n";
+
+      cui::VM *opened = nullptr;
+      app.OnFavouritesOpenVM("", cfg, [&opened](cui::VM *v) { opened = v; });
+      ui::VM *vm = dynamic_cast<ui::VM *>(opened);
+      ui::VMTab *tab = dynamic_cast<ui::VMTab *>(app.GetTabManager()->GetCurrentTab());
+      f.Check(vm != nullptr && tab != nullptr && tab->GetVM() == vm, "the VM opened in its tab");
+      if (vm == nullptr || tab == nullptr) {
+         return;
+      }
+      f.Equal(std::string("End to end"), vm->GetName(), "the VM's name");
+      f.Equal(int(cui::VM::POWERED_OFF), vm->GetExecState(), "powered off to start with");
+
+      // The power toolbar on: the tab's power buttons are the VM's toggles.
+      Glib::RefPtr<Gtk::ToggleAction> power = Glib::RefPtr<Gtk::ToggleAction>::cast_dynamic(
+         app.GetUIManager()->get_action("/menubar/View/Toolbars/Power"));
+      power->set_active(true);
+      f.Check(shelltest::Until([&] {
+                 return app.GetUIManager()->get_widget("/toolbar/PowerPlaceholder/PowerOn") != nullptr;
+              }),
+              "the power buttons on the toolbar");
+      Gtk::Widget *onItem = app.GetUIManager()->get_widget("/toolbar/PowerPlaceholder/PowerOn");
+      GtkAction *related =
+         onItem != nullptr ? gtk_activatable_get_related_action(GTK_ACTIVATABLE(onItem->gobj())) : nullptr;
+      f.Check(related == vm->GetActionGroups()[ui::VM::VM_GROUP]->get_action("PowerOnAction")->gobj(),
+              "the toolbar's power-on is the VM's");
+      int poweringOn = 0;
+      vm->signal_poweringOn().connect([&poweringOn] { poweringOn++; });
+      int destroyed = 0;
+      vm->destroyedSignal.connect([&destroyed] { destroyed++; });
+
+      f.Check(PressToolButton(app, "/toolbar/PowerPlaceholder/PowerOn"), "power on pressed");
+      f.Equal(1, poweringOn, "one power-on request");
+      f.Check(shelltest::Until([&] { return destroyed == 0 && vm->GetExecState() == cui::VM::POWERED_ON; },
+                               kE2EWaitMs),
+              "powered on");
+      if (destroyed != 0) {
+         return;
+      }
+      f.Check(shelltest::Until([&] { return vm->IsRunning(); }, kE2EWaitMs), "running");
+      std::vector<pid_t> pids = StubPids(bin + "/qarsen-ryx.record");
+      f.Check(!pids.empty(), "a VM process was started");
+      Glib::RefPtr<Gtk::Action> off = vm->GetActionGroups()[ui::VM::VM_GROUP]->get_action("PowerOffAction");
+      f.Check(shelltest::Until([&] { return off->is_sensitive(); }), "power off can be pressed");
+
+      // Power off asks first (unless the user's hints are off); then the VM's process ends.
+      f.Check(PressToolButton(app, "/toolbar/PowerPlaceholder/PowerOff"), "power off pressed");
+      f.Check(shelltest::Until([&] {
+                 AcceptTabQuestion(tab);
+                 return destroyed == 0 && vm->GetExecState() == cui::VM::POWERED_OFF;
+              },
+                               kE2EWaitMs),
+              "powered off");
+      f.Equal(1, poweringOn, "powering off asks for no pin");
+      if (!pids.empty()) {
+         pid_t pid = pids.back();
+         f.Check(shelltest::Until([&] { return waitpid(pid, nullptr, WNOHANG) == pid ||
+                                               (kill(pid, 0) != 0 && errno == ESRCH); },
+                                  kE2EWaitMs),
+                 "the VM process ended");
+         if (kill(pid, 0) == 0) {
+            kill(pid, SIGKILL);
+         }
+      }
+   });
+}
