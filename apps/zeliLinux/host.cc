@@ -2,6 +2,9 @@
  * The console's host object.
  */
 #include "zeliLinux/host.h"
+#include "zeliLinux/summaryAction.h"
+
+#include <set>
 
 #include "cui/cui.h"
 #include "cui/dlg.h"
@@ -11,6 +14,7 @@
 #include "misc/panic.h"
 #include "tarnLayout/cnx.h"
 #include "zeliLinux/favouritesTypes.h"
+#include "zeliLinux/summaryAction.h"
 
 namespace ui {
 
@@ -82,9 +86,14 @@ void Host::BuildStatusWidget(tarnLayout::Cnx *cnx)
 void Host::CreateActions()
 {
    actionGroup = view::ActionGroup::create("Host Actions");
+   // The home page shows these as its command buttons, which read the tooltips.
+   static const std::set<std::string> summaryActions = {"HostSettingsAction", "OpenAction", "NewVMAction",
+                                                       "NewTeamAction"};
    auto add = [this](const char *name, const Gtk::StockID &stock, const char *label, const char *tooltip,
                      const char *accel, const char *shortLabel, bool sensitive, bool visible) {
-      Glib::RefPtr<Gtk::Action> action = Gtk::Action::create(name, stock, label, tooltip);
+      Glib::RefPtr<Gtk::Action> action = summaryActions.count(name) != 0
+                                            ? Glib::RefPtr<Gtk::Action>(SummaryAction::create(name, stock, label, tooltip))
+                                            : Gtk::Action::create(name, stock, label, tooltip);
       if (shortLabel != nullptr) {
          action->property_short_label() = shortLabel;
       }

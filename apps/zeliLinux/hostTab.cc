@@ -5,6 +5,8 @@
 #include "cui/localHost.h"
 #include "misc/panic.h"
 #include "user/log.h"
+#include "zeliLinux/host.h"
+#include "zeliLinux/hostSummary.h"
 #include "zeliLinux/tabLabel.h"
 
 namespace ui {
@@ -38,6 +40,10 @@ HostTab::HostTab(cui::Host *h)
    GetLabel()->SetText(text);
    CreatePowerEntries();
    Pin();
+
+   HostSummary *summary = Gtk::manage(new HostSummary(dynamic_cast<Host *>(host)));
+   summary->show();
+   append_page(*summary);
 }
 
 HostTab::~HostTab()

@@ -7,18 +7,20 @@ namespace view {
 UndoableTextView::UndoableTextView()
 {
    Attach();
-   property_buffer().signal_changed().connect(sigc::mem_fun(*this, &UndoableTextView::Attach));
+   bufferChanged = property_buffer().signal_changed().connect(sigc::mem_fun(*this, &UndoableTextView::Attach));
 }
 
 UndoableTextView::UndoableTextView(const Glib::RefPtr<Gtk::TextBuffer> &buffer)
    : Gtk::TextView(buffer)
 {
    Attach();
-   property_buffer().signal_changed().connect(sigc::mem_fun(*this, &UndoableTextView::Attach));
+   bufferChanged = property_buffer().signal_changed().connect(sigc::mem_fun(*this, &UndoableTextView::Attach));
 }
 
 UndoableTextView::~UndoableTextView()
 {
+   // The text view's own end drops its buffer, which must not reach this object then.
+   bufferChanged.disconnect();
    for (sigc::connection &c : bufferConnections) {
       c.disconnect();
    }

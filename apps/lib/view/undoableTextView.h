@@ -59,6 +59,7 @@ private:
    bool newStep = true;    // the next edit of the user action starts a step
    bool replaying = false;
    std::vector<sigc::connection> bufferConnections;
+   sigc::connection bufferChanged;
 };
 
 } // namespace view

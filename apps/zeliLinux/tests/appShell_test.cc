@@ -29,6 +29,7 @@
 #include "zeliLinux/wizard/wizard.h"
 
 using shelltest::Findings;
+using shelltest::OneHostServer;
 using shelltest::ShellSetup;
 
 namespace {
@@ -66,22 +67,6 @@ void CloseMessage(Gtk::Window *w)
          gtk_button_clicked(GTK_BUTTON(ok));
       }
    }
-}
-
-/* A server of one host with vms VMs on the console's database, answering its host query. */
-peers::ScriptedServerOptions OneHostServer(ui::App &app, int vms)
-{
-   peers::ScriptedServerOptions options;
-   options.consoleDb = app.db;
-   options.trees.hosts = 1;
-   options.trees.vms = vms;
-   options.hostDetails = true;
-   options.hostOwners = false;
-   options.vmDetails = vms > 0;
-   options.vmOwners = vms > 0;
-   options.mountTrees = false;
-   options.commandModule = true;
-   return options;
 }
 
 /* Also keeps the console end of each connection it makes. */

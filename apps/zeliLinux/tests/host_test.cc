@@ -17,6 +17,7 @@ namespace {
 using hosttest::TheConsole;
 using vmtest::kHost1;
 using zelitest::RecordingHost;
+using zelitest::ServerHostWorld;
 
 struct Opened {
    cui::VM *vm = nullptr;
@@ -24,53 +25,6 @@ struct Opened {
    ui::OpenOptions options;
    int signals = 0;
    int slots = 0;
-};
-
-struct ServerHostWorld : hosttest::HostWorld {
-   vmtest::ServerLink link;
-   peers::RecordingDlgMgr dlgs;
-   ui::ServerHost *host = nullptr;
-
-   peers::ScriptedServerOptions Options() override
-   {
-      peers::ScriptedServerOptions o = HostWorld::Options();
-      o.mountTrees = false;
-      o.trees.vms = 2;
-      o.vmDetails = true;
-      o.vmOwners = true;
-      return o;
-   }
-
-   void SetUp() override
-   {
-      UITEST_REQUIRE_DISPLAY();
-      HostWorld::SetUp();
-      link.Open(*this);
-      ASSERT_NE(link.cnx, nullptr);
-      for (const char *n : {"1", "2"}) {
-         ServerSet(std::string("/host2/#1/vms/list/#") + n + "/cfgPath/",
-                   std::string("/vms/vm") + n + "/vm" + n + ".ryx");
-      }
-      host = new ui::ServerHost(&dlgs, link.cnx, TheConsole().ctx, kHost1);
-      host->destroyedSignal.connect([this] { host = nullptr; });
-   }
-
-   void TearDown() override
-   {
-      if (link.cnx != nullptr) {
-         link.Close();   // the host goes with its connection
-         EXPECT_EQ(host, nullptr);
-      }
-      HostWorld::TearDown();
-   }
-
-   /* Gives back one use of a VM and waits for the end of the close. */
-   void Close(cui::VM *vm)
-   {
-      cuitest::OpLog closed;
-      cui::GetVMMgr()->CloseVM(vm, closed.Done(), closed.Slot());
-      ASSERT_TRUE(PumpUntil([&] { return closed.Over(); }));
-   }
 };
 
 TEST_F(ServerHostWorld, AnInventoryVMOpensAndIsAnnouncedWithTheOptions)

@@ -24,6 +24,7 @@
 #include "tarnpoll/tarnpoll.h"
 #include "vmlistmgr/vmlistmgr.h"
 #include "zeliLinux/host.h"
+#include "zeliLinux/serverHost.h"
 
 namespace zelitest {
 
@@ -161,6 +162,57 @@ inline void UseBuildPixmaps()
    Preference_SetString(ZELI_TEST_LIBDIR, "libdir");
    EXPECT_EQ(lui::GetLibDir(), ZELI_TEST_LIBDIR);
 }
+
+/*
+ * A server host over a connection of the test's to the scripted server,
+ * with two VMs in its inventory; it goes with its connection.
+ */
+struct ServerHostWorld : hosttest::HostWorld {
+   vmtest::ServerLink link;
+   peers::RecordingDlgMgr dlgs;
+   ui::ServerHost *host = nullptr;
+
+   peers::ScriptedServerOptions Options() override
+   {
+      peers::ScriptedServerOptions o = HostWorld::Options();
+      o.mountTrees = false;
+      o.trees.vms = 2;
+      o.vmDetails = true;
+      o.vmOwners = true;
+      return o;
+   }
+
+   void SetUp() override
+   {
+      UITEST_REQUIRE_DISPLAY();
+      HostWorld::SetUp();
+      link.Open(*this);
+      ASSERT_NE(link.cnx, nullptr);
+      for (const char *n : {"1", "2"}) {
+         ServerSet(std::string("/host2/#1/vms/list/#") + n + "/cfgPath/",
+                   std::string("/vms/vm") + n + "/vm" + n + ".ryx");
+      }
+      host = new ui::ServerHost(&dlgs, link.cnx, TheConsole().ctx, vmtest::kHost1);
+      host->destroyedSignal.connect([this] { host = nullptr; });
+   }
+
+   void TearDown() override
+   {
+      if (link.cnx != nullptr) {
+         link.Close();   // the host goes with its connection
+         EXPECT_EQ(host, nullptr);
+      }
+      HostWorld::TearDown();
+   }
+
+   /* Gives back one use of a VM and waits for the end of the close. */
+   void Close(cui::VM *vm)
+   {
+      cuitest::OpLog closed;
+      cui::GetVMMgr()->CloseVM(vm, closed.Done(), closed.Slot());
+      ASSERT_TRUE(PumpUntil([&] { return closed.Over(); }));
+   }
+};
 
 } // namespace zelitest
 

@@ -25,6 +25,7 @@
 
 #include "../../../tests/peers/mainLoop.h"
 #include "../../../tests/peers/peerUtil.h"
+#include "../../../tests/peers/scriptedServer.h"
 #include "dict/preference.h"
 #include "ipc/ipc.h"
 #include "lui/sig_zeli.h"
@@ -152,6 +153,22 @@ inline gboolean RunBody(gpointer)
       EXPECT_EXIT(shelltest::RunConsole((setup), (__VA_ARGS__)), ::testing::ExitedWithCode(0), \
                   "shell ok");                                                       \
    } while (0)
+
+/* A server of one host with vms VMs on the console's database, answering its host query. */
+inline peers::ScriptedServerOptions OneHostServer(ui::App &app, int vms)
+{
+   peers::ScriptedServerOptions options;
+   options.consoleDb = app.db;
+   options.trees.hosts = 1;
+   options.trees.vms = vms;
+   options.hostDetails = true;
+   options.hostOwners = false;
+   options.vmDetails = vms > 0;
+   options.vmOwners = vms > 0;
+   options.mountTrees = false;
+   options.commandModule = true;
+   return options;
+}
 
 /* Pumps the loop until cond holds (or ms pass); what cond says then. */
 template <typename F>

@@ -11,8 +11,11 @@
 #include "zeliLinux/powerAction.h"
 #include "zeliLinux/summary.h"
 #include "zeliLinux/summaryAction.h"
+#include "summaryTest.h"
 
 namespace summarytest {
+
+using uitest::ChildrenOf;
 
 /* A page as a derived page fills it. */
 struct Page : ui::Summary {
@@ -23,62 +26,6 @@ struct Page : ui::Summary {
    using ui::Summary::SetColumnPacking;
    using ui::Summary::SetTitle;
 };
-
-using uitest::ChildrenOf;
-
-/* The parts of a page below its scrolled window and background. */
-struct Parts {
-   GtkWidget *title, *info, *column0, *separator, *column1, *commands;
-
-   explicit Parts(Page &page)
-   {
-      GtkWidget *scrolled = ChildrenOf(GTK_WIDGET(page.gobj())).at(0);
-      GtkWidget *viewport = gtk_bin_get_child(GTK_BIN(scrolled));
-      GtkWidget *background = gtk_bin_get_child(GTK_BIN(viewport));
-      std::vector<GtkWidget *> inner = ChildrenOf(gtk_bin_get_child(GTK_BIN(background)));
-      EXPECT_EQ(inner.size(), 3u);
-      title = inner.at(0);
-      info = inner.at(1);
-      std::vector<GtkWidget *> columns = ChildrenOf(inner.at(2));
-      EXPECT_EQ(columns.size(), 3u);
-      column0 = columns.at(0);
-      separator = columns.at(1);
-      column1 = columns.at(2);
-      commands = ChildrenOf(column0).at(1);
-   }
-};
-
-std::string HeaderText(GtkWidget *header)
-{
-   return gtk_label_get_text(GTK_LABEL(gtk_bin_get_child(GTK_BIN(header))));
-}
-
-/* "expand" and "fill" of a child in its box, as packing flags. */
-int PackingOf(GtkWidget *child)
-{
-   gboolean expand = FALSE, fill = FALSE;
-   gtk_container_child_get(GTK_CONTAINER(gtk_widget_get_parent(child)), child, "expand", &expand, "fill",
-                           &fill, nullptr);
-   return (expand ? ui::Summary::PACK_EXPAND : 0) | (fill ? ui::Summary::PACK_FILL : 0);
-}
-
-guint AttachOf(GtkWidget *child, const char *which)
-{
-   guint v = 0;
-   gtk_container_child_get(GTK_CONTAINER(gtk_widget_get_parent(child)), child, which, &v, nullptr);
-   return v;
-}
-
-/* The row title beside a value label: the table child left of it in the same row. */
-GtkWidget *RowTitleOf(GtkWidget *info, GtkWidget *value)
-{
-   for (GtkWidget *w : ChildrenOf(info)) {
-      if (AttachOf(w, "left-attach") == 0 && AttachOf(w, "top-attach") == AttachOf(value, "top-attach")) {
-         return w;
-      }
-   }
-   return nullptr;
-}
 
 struct ZeliSummary : ::testing::Test {
    void SetUp() override

@@ -134,4 +134,14 @@ TEST_F(UndoTest, ClearedHistoryAndReadOnlyViewUndoNothing)
    EXPECT_FALSE(view->CanUndo());
 }
 
+TEST_F(UndoTest, AViewDeletedInItsWindowLetsItsBufferGo)
+{
+   // Its end drops the buffer after its history is gone: nothing of it may hear that.
+   delete view;
+   view = nullptr;
+   EXPECT_EQ(window->get_child(), nullptr);
+   buffer->set_text("still the buffer's");
+   EXPECT_EQ(buffer->get_text(), "still the buffer's");
+}
+
 } // namespace

@@ -1,0 +1,267 @@
+/*
+ * The summary page of a VM of the scripted server: its rows until and
+ * after the model's signals, the legacy text by host, the suspend-time
+ * picture with its scale mode and the checks on the server's bytes, and
+ * its device list.
+ */
+#include "vmViewTest.h"
+#include "hostsTest.h"
+#include "summaryTest.h"
+#include "../../lib/cui/tests/vmEditTarnTest.h"
+#include "lui/tests/luiTest.h"
+#include "lui/utils.h"
+#include "zeliLinux/vmDevList.h"
+#include "zeliLinux/vmScreenshot.h"
+#include "zeliLinux/vmSettingsDlg.h"
+#include "zeliLinux/vmSummary.h"
+
+namespace {
+
+using namespace summarytest;
+
+/* A picture as the server would send it; empty format: PNG. */
+std::string ServerPicture(int width, int height, const char *format = "png")
+{
+   Glib::RefPtr<Gdk::Pixbuf> pb = Gdk::Pixbuf::create(Gdk::COLORSPACE_RGB, false, 8, width, height);
+   pb->fill(0x3060a0ff);
+   gchar *buffer = nullptr;
+   gsize size = 0;
+   pb->save_to_buffer(buffer, size, format);
+   std::string bytes(buffer, size);
+   g_free(buffer);
+   return bytes;
+}
+
+uint32_t PngCrc32(const std::string &bytes)
+{
+   uint32_t crc = 0xffffffffu;
+   for (unsigned char c : bytes) {
+      crc ^= c;
+      for (int k = 0; k < 8; k++) {
+         crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+      }
+   }
+   return ~crc;
+}
+
+std::string BigEndian32(uint32_t v)
+{
+   return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+}
+
+/* The start of a PNG whose header claims width x height pixels. */
+std::string PngHeaderOf(uint32_t width, uint32_t height)
+{
+   std::string ihdr = "IHDR" + BigEndian32(width) + BigEndian32(height) + std::string("\x08\x02\x00\x00\x00", 5);
+   return std::string("\x89PNG\r\n\x1a\n", 8) + BigEndian32(13) + ihdr + BigEndian32(PngCrc32(ihdr));
+}
+
+void ClickScreenshot(GtkWidget *w)
+{
+   for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+      GdkEvent *ev = gdk_event_new(type);
+      ev->button.window = GDK_WINDOW(g_object_ref(w->window));
+      ev->button.button = 1;
+      ev->button.x = 2;
+      ev->button.y = 2;
+      gtk_widget_event(w, ev);
+      gdk_event_free(ev);
+   }
+}
+
+struct ZeliVmSummary : zelitest::VMViewWorld {
+   std::unique_ptr<Gtk::Window> window;
+   ui::VM *vm = nullptr;
+   ui::VmSummary *page = nullptr;
+
+   void SetUp() override
+   {
+      VMViewWorld::SetUp();
+      if (!started) {
+         return;
+      }
+      zelitest::UseBuildPixmaps();
+      static bool registered = (luitest::InitGtk(), lui::RegisterStockIcons(), true);
+      (void)registered;
+      vm = OpenView();
+   }
+
+   void TearDown() override
+   {
+      window.reset();
+      VMViewWorld::TearDown();
+   }
+
+   Parts NewPage()
+   {
+      window.reset(new Gtk::Window);
+      window->set_default_size(760, 520);
+      page = Gtk::manage(new ui::VmSummary(vm));
+      page->show();
+      window->add(*page);
+      uitest::ShowAndWait(GTK_WIDGET(window->gobj()));
+      return Parts(*page);
+   }
+
+   GtkWidget *Shot() { return page->GetScreenshot() != nullptr ? GTK_WIDGET(page->GetScreenshot()->gobj()) : nullptr; }
+
+   void ScriptPicture(const std::string &bytes)
+   {
+      gchar *b64 = g_base64_encode(reinterpret_cast<const guchar *>(bytes.data()), bytes.size());
+      server->ScriptCommands(V1("cmd/"), peers::Script().Done({{"data/", b64}}));
+      g_free(b64);
+   }
+};
+
+TEST_F(ZeliVmSummary, RowsReadXXXUntilTheModelSpeaksThenFollowIt)
+{
+   Parts p = NewPage();
+   EXPECT_EQ(HeaderText(p.title), "XXX");
+   for (const char *row : {"State:", "Guest OS:", "Version:"}) {
+      EXPECT_EQ(ValueOf(p.info, row), "XXX") << row;
+   }
+   EXPECT_EQ(ValueOf(p.info, "Configuration file:"), vm->GetCfgPath());
+   EXPECT_EQ(ValueOf(p.info, "Clone of:"), "<no row>");
+   EXPECT_EQ(CommandsOf(p.commands),
+             (std::vector<std::string>{"PowerOnAction", "VMSettingsAction", "VMCloneAction"}));
+   EXPECT_EQ(SectionsOf(p.column0), (std::vector<std::string>{"Commands", "Notes"}));
+   EXPECT_EQ(SectionsOf(p.column1), (std::vector<std::string>{"Devices"}));
+
+   ServerSet(V1("ryx/cfgState/val/name"), "Mail server");
+   EXPECT_EQ(HeaderText(p.title), "Mail server");
+   SetExecState("poweredOn");
+   EXPECT_EQ(ValueOf(p.info, "State:"), "Powered On");
+   SetExecState("poweredOff");
+   EXPECT_EQ(ValueOf(p.info, "State:"), "Powered Off");
+   EXPECT_EQ(ValueOf(p.info, "Version:"), "XXX") << "no version change yet";
+
+   // A configuration version 7: legacy on a current host, current on a legacy one.
+   cui::Host *host = vm->GetHost();
+   std::string legacy = "Legacy virtual machine for " + host->GetProductName() + " " + host->GetProductVersion(false);
+   struct Case {
+      const char *uiVersion, *cfgVersion, *text;
+   } cases[] = {
+      {"6", "7", legacy.c_str()},
+      {"6", "8", "Current virtual machine"},
+      {"5", "7", "Current virtual machine"},
+   };
+   for (const Case &c : cases) {
+      SCOPED_TRACE(c.uiVersion + std::string(" ") + c.cfgVersion);
+      ServerSet(std::string(vmtest::kHost1) + "setup/product/uiVersion", c.uiVersion);
+      ServerSet(V1("ryx/cfgVersion"), c.cfgVersion == std::string("7") ? "7" : "8");
+      vm->cfgVersionChangedSignal.emit();
+      EXPECT_EQ(ValueOf(p.info, "Version:"), c.text);
+      EXPECT_EQ(ValueOf(p.info, "Guest OS:"), vm->GetGuestOSName());
+   }
+}
+
+TEST_F(ZeliVmSummary, TheSuspendPictureComesGoesAndKeepsItsScaleMode)
+{
+   Parts p = NewPage();
+   std::string png = ServerPicture(320, 200);
+   ScriptPicture(png);
+   SetExecState("suspended");
+   EXPECT_EQ(ValueOf(p.info, "State:"), "Suspended");
+   ASSERT_TRUE(PumpUntil([&] { return Shot() != nullptr; }));
+   EXPECT_EQ(SectionsOf(p.column1), (std::vector<std::string>{"Devices", "Screenshot"}));
+   EXPECT_TRUE(VmScreenshot_IsScaled(Shot()));
+   EXPECT_EQ(PackingOf(Shot()), ui::Summary::PACK_EXPAND | ui::Summary::PACK_FILL);
+   EXPECT_EQ(PackingOf(p.column1), ui::Summary::PACK_EXPAND | ui::Summary::PACK_FILL);
+   uitest::Drain();
+   GdkPixbuf *shown = VmScreenshot_GetShown(Shot());
+   ASSERT_NE(shown, nullptr);
+   EXPECT_LE(gdk_pixbuf_get_width(shown), Shot()->allocation.width);
+   EXPECT_NEAR(double(gdk_pixbuf_get_width(shown)) / gdk_pixbuf_get_height(shown), 320.0 / 200, 0.05);
+   uitest::Screenshot(GTK_WIDGET(window->gobj()), "zeli-vm-summary-suspended");
+
+   // A click: natural size, and the section and column stop expanding.
+   ClickScreenshot(Shot());
+   ASSERT_NE(Shot(), nullptr);
+   EXPECT_FALSE(VmScreenshot_IsScaled(Shot()));
+   EXPECT_EQ(PackingOf(Shot()), ui::Summary::PACK_FILL);
+   EXPECT_EQ(PackingOf(p.column1), ui::Summary::PACK_FILL);
+   EXPECT_EQ(SectionsOf(p.column1), (std::vector<std::string>{"Devices", "Screenshot"}));
+   uitest::Drain();
+   EXPECT_EQ(gdk_pixbuf_get_width(VmScreenshot_GetShown(Shot())), 320);
+
+   // A second picture replaces the first in the mode chosen last.
+   GtkWidget *first = Shot();
+   page->LoadScreenshot(ServerPicture(160, 100));
+   EXPECT_NE(Shot(), first);
+   EXPECT_FALSE(VmScreenshot_IsScaled(Shot()));
+   EXPECT_EQ(SectionsOf(p.column1), (std::vector<std::string>{"Devices", "Screenshot"}));
+
+   // Running again: the picture goes at the state change.
+   SetExecState("poweredOn");
+   EXPECT_EQ(Shot(), nullptr);
+   EXPECT_EQ(SectionsOf(p.column1), (std::vector<std::string>{"Devices"}));
+   EXPECT_EQ(PackingOf(p.column1), ui::Summary::PACK_FILL);
+}
+
+TEST_F(ZeliVmSummary, OnlyAPngOfAScreensSizeIsShown)
+{
+   NewPage();
+   std::string tooMany(ui::VmSummary::kMaxScreenshotBytes + 1, '\0');
+   tooMany.replace(0, 8, std::string("\x89PNG\r\n\x1a\n", 8));
+   struct Case {
+      const char *what;
+      std::string bytes;
+      bool logged;
+   } cases[] = {
+      {"empty", "", false},
+      {"not a picture", "GIF89a but not really", true},
+      {"another format", ServerPicture(32, 32, "bmp"), true},
+      {"a header beyond any screen", PngHeaderOf(100000, 100000), true},
+      {"too many bytes", tooMany, true},
+   };
+   for (const Case &c : cases) {
+      SCOPED_TRACE(c.what);
+      int before = log.Count("VmSummaryLoadScreenshot: failed to load image");
+      page->LoadScreenshot(c.bytes);
+      EXPECT_EQ(Shot(), nullptr);
+      EXPECT_EQ(log.Count("VmSummaryLoadScreenshot: failed to load image") - before, c.logged ? 1 : 0);
+   }
+   page->LoadScreenshot(ServerPicture(ui::VmSummary::kMaxScreenshotSide, 8));
+   EXPECT_NE(Shot(), nullptr) << "a picture as wide as the limit is shown";
+}
+
+TEST_F(ZeliVmSummary, TheDeviceListShowsTheDevicesAndARowOpensTheirSettings)
+{
+   for (const auto &r : edittarntest::DeviceRows()) {
+      server->Set(V1("ryx/cfgState/val/" + r.first), r.second);
+   }
+   EXPECT_TRUE(server->PumpIdle());
+   NewPage();
+   GtkTreeView *list = GTK_TREE_VIEW(page->GetDeviceList()->gobj());
+   EXPECT_FALSE(gtk_tree_view_get_headers_visible(list));
+   GtkTreeModel *model = gtk_tree_view_get_model(list);
+   std::vector<std::string> keys;
+   GtkTreeIter it;
+   for (gboolean ok = gtk_tree_model_get_iter_first(model, &it); ok; ok = gtk_tree_model_iter_next(model, &it)) {
+      gchar *name = nullptr;
+      gtk_tree_model_get(model, &it, 1, &name, -1);
+      keys.push_back(name != nullptr ? name : "");
+      g_free(name);
+   }
+   EXPECT_GE(keys.size(), 8u);
+   uitest::Screenshot(GTK_WIDGET(window->gobj()), "zeli-vm-summary-devices");
+
+   // The third row: activated, the settings open at its device.
+   GtkTreePath *third = gtk_tree_path_new_from_indices(2, -1);
+   gtk_tree_model_get_iter(model, &it, third);
+   std::string key;
+   {
+      Gtk::TreeModel::iterator row = Glib::wrap(model, true)->get_iter(Gtk::TreeModel::Path(third, true));
+      row->get_value(3, key);
+   }
+   vm->SetDlgMgr(&shell->window);   // settings are a window's dialog
+   gtk_tree_view_row_activated(list, third, gtk_tree_view_get_column(list, 0));
+   gtk_tree_path_free(third);
+   ASSERT_NE(vm->GetSettingsDlg(), nullptr);
+   EXPECT_EQ(vm->GetSettingsDlg()->GetSelectedDevice(), key);
+   EXPECT_FALSE(key.empty());
+   delete vm->GetSettingsDlg();
+   vm->SetDlgMgr(&hosttest::TheConsole().dlgs);
+}
+
+} // namespace

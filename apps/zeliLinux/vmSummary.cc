@@ -1,0 +1,213 @@
+#include "zeliLinux/vmSummary.h"
+
+#include "cui/vmMgr.h"
+#include "misc/panic.h"
+#include "user/log.h"
+#include "zeliLinux/vm.h"
+#include "zeliLinux/vmDevList.h"
+#include "zeliLinux/vmNotes.h"
+#include "zeliLinux/vmScreenshot.h"
+#include "zeliLinux/vslot.h"
+
+namespace ui {
+
+VmSummary::VmSummary(VM *v)
+   : vm(v)
+{
+   stateValue = NewBoldLabel("State:", "XXX");
+   guestOSValue = NewBoldLabel("Guest OS:", "XXX");
+   cfgFileValue = NewBoldLabel("Configuration file:", vm->GetCfgPath());
+   versionValue = NewBoldLabel("Version:", "XXX");
+
+   // No "Clone of:" row: the model keeps no clone sources.
+
+   const Glib::RefPtr<Gtk::ActionGroup> &actions = vm->GetActionGroups()[VM::VM_GROUP];
+   for (const char *name : {"PowerOnAction", "VMSettingsAction", "VMCloneAction"}) {
+      NewActionButton(actions->get_action(name));
+   }
+
+   tarn::CtxRef ctx = cui::NewCtx();
+   devList = Glib::wrap(VmDevList_New(ctx.GetTarnCtx(), vm->GetZELIVm(), 1));
+   devList->show();
+   AddSection("Devices", *devList, 1, PACK_FILL);
+   devList->property_can_focus() = false;
+   VSlot *slot = VSlot_New(gobj(), VSLOT_FN(&VmSummary::OnDeviceActivatedCb));
+   VSlot_Bind(slot, 1, this);
+   VSignal_Connect(VmDevList_GetActivatedSignal(GTK_WIDGET(devList->gobj())), slot);
+
+   VMNotes *notes = Gtk::manage(new VMNotes(vm));
+   notes->show();
+   AddSection("Notes", *notes, 0, PACK_EXPAND | PACK_FILL);
+   notes->set_size_request(1, -1);
+
+   vm->nameChangedSignal.connect(sigc::mem_fun(*this, &VmSummary::OnNameChanged));
+   vm->guestOSChangedSignal.connect(sigc::mem_fun(*this, &VmSummary::OnGuestOSChanged));
+   vm->cfgVersionChangedSignal.connect(sigc::mem_fun(*this, &VmSummary::OnCfgVersionChanged));
+   vm->execStateChangedSignal.connect(sigc::mem_fun(*this, &VmSummary::OnExecStateChanged));
+}
+
+VmSummary::~VmSummary() = default;
+
+void VmSummary::OnNameChanged()
+{
+   try {
+      SetTitle(vm->GetName());
+   } catch (const cui::Error &e) {
+      SetTitle("Unknown");
+      Warning("VmSummary: Failed to retrieve virtul machine name: %s\n", e.what());
+   }
+}
+
+void VmSummary::OnGuestOSChanged()
+{
+   guestOSValue->set_text(vm->GetGuestOSName());
+}
+
+void VmSummary::OnCfgVersionChanged()
+{
+   std::string text;
+   try {
+      cui::Host *host = vm->GetHost();
+      if (!host->IsLegacyUIVersion() && vm->IsCfgVersionOld()) {
+         text = cui::Format("Legacy virtual machine for %s %s", host->GetProductName().c_str(),
+                            host->GetProductVersion(false).c_str());
+      } else {
+         text = "Current virtual machine";
+      }
+   } catch (const cui::Error &e) {
+      text = "Unknown";
+      Warning("VmSummary: Failed to retrieve VM config version: %s\n", e.what());
+   }
+   versionValue->set_text(text);
+   OnGuestOSChanged();
+}
+
+void VmSummary::RemoveScreenshot()
+{
+   if (screenshot != nullptr) {
+      RemoveSection(screenshotSection);
+      screenshotSection = Section();
+      screenshot = nullptr;
+   }
+}
+
+void VmSummary::OnExecStateChanged()
+{
+   RemoveScreenshot();
+   SetColumnPacking(1, PACK_FILL);
+   std::string text;
+   try {
+      switch (vm->GetExecState()) {
+      case cui::VM::POWERED_ON:
+         text = "Powered On";
+         break;
+      case cui::VM::POWERED_OFF:
+         text = "Powered Off";
+         break;
+      case cui::VM::SUSPENDED:
+         text = "Suspended";
+         try {
+            vm->GetScreenshot(cui::ErrorSlot(), sigc::mem_fun(*this, &VmSummary::LoadScreenshot));
+         } catch (const cui::Error &e) {
+            Warning("VmSummary: Failed to request suspend screenshot: %s\n", e.what());
+         }
+         break;
+      default:
+         NOT_IMPLEMENTED();
+      }
+   } catch (const cui::Error &e) {
+      text = "Unknown";
+      Warning("VmSummary: Failed to retrieve VM power state: %s\n", e.what());
+   }
+   stateValue->set_text(text);
+}
+
+/*
+ * The bytes come from the server: only the PNG loader reads them, and a
+ * picture too large to show is refused from its header, before its
+ * pixels are allocated.
+ */
+void VmSummary::LoadScreenshot(const std::string &bytes)
+{
+   if (bytes.empty()) {
+      return;
+   }
+   if (bytes.size() > kMaxScreenshotBytes) {
+      Log("VmSummaryLoadScreenshot: failed to load image: %zu bytes is more than a screen picture takes\n",
+          bytes.size());
+      return;
+   }
+   Glib::RefPtr<Gdk::Pixbuf> pixbuf;
+   try {
+      Glib::RefPtr<Gdk::PixbufLoader> loader = Gdk::PixbufLoader::create("png");
+      int width = 0, height = 0;
+      loader->signal_size_prepared().connect([&](int w, int h) {
+         if (w > kMaxScreenshotSide || h > kMaxScreenshotSide) {
+            width = w;
+            height = h;
+            loader->set_size(0, 0);   // ends the load with an error
+         }
+      });
+      try {
+         loader->write(reinterpret_cast<const guint8 *>(bytes.data()), bytes.size());
+         loader->close();
+      } catch (...) {
+         if (width != 0) {
+            Log("VmSummaryLoadScreenshot: failed to load image: %d x %d pixels is larger than a screen\n", width,
+                height);
+            return;
+         }
+         throw;
+      }
+      pixbuf = loader->get_pixbuf();
+   } catch (const Glib::Error &e) {
+      Log("VmSummaryLoadScreenshot: failed to load image: %s\n", e.what().c_str());
+      return;
+   } catch (const std::exception &e) {
+      Log("VmSummaryLoadScreenshot: failed to load image: %s\n", e.what());
+      return;
+   } catch (...) {
+      Log("VmSummaryLoadScreenshot: failed to load image.\n");
+      return;
+   }
+   if (!pixbuf) {
+      Log("VmSummaryLoadScreenshot: failed to load image.\n");
+      return;
+   }
+   RemoveScreenshot();
+   GtkWidget *widget = VmScreenshot_New(pixbuf->gobj_copy(), TRUE, screenshotScaled);
+   gtk_widget_show(widget);
+   g_signal_connect_swapped(widget, "vm_scale_changed", G_CALLBACK(&VmSummary::OnScaleChanged), this);
+   screenshot = Gtk::manage(Glib::wrap(widget));
+   AddScreenshotSection();
+}
+
+void VmSummary::AddScreenshotSection()
+{
+   screenshotScaled = VmScreenshot_IsScaled(GTK_WIDGET(screenshot->gobj())) != FALSE;
+   int flags = screenshotScaled ? PACK_EXPAND | PACK_FILL : PACK_FILL;
+   screenshotSection = AddSection("Screenshot", *screenshot, 1, flags);
+   SetColumnPacking(1, flags);
+}
+
+void VmSummary::OnScaleChanged(VmSummary *self)
+{
+   Gtk::Widget *shot = self->screenshot;
+   shot->reference();
+   self->RemoveSection(self->screenshotSection);
+   self->AddScreenshotSection();
+   shot->unreference();
+}
+
+intptr_t VmSummary::OnDeviceActivatedCb(GtkWidget *, const char *key, VmSummary *self)
+{
+   self->OnDeviceActivated(key != nullptr ? key : "");
+   return 0;
+}
+
+void VmSummary::OnDeviceActivated(const std::string &key)
+{
+   vm->ShowSettingsDlg(key);
+}
+
+} // namespace ui
