@@ -19,6 +19,7 @@
 #include "../../lib/cui/tests/vmTest.h"
 #include "../../lib/view/tests/uiTest.h"
 #include "dict/preference.h"
+#include "lui/tests/luiTest.h"
 #include "lui/utils.h"
 #include "misc/commonState.h"
 #include "tarnpoll/tarnpoll.h"
@@ -160,6 +161,14 @@ inline void UseBuildPixmaps()
    Preference_Init();
    Preference_SetString(ZELI_TEST_LIBDIR, "libdir");
    EXPECT_EQ(lui::GetLibDir(), ZELI_TEST_LIBDIR);
+}
+
+/* The console's stock icons from the build's pictures, registered once as the application does. */
+inline void UseConsoleIcons()
+{
+   UseBuildPixmaps();
+   static bool registered = (luitest::InitGtk(), lui::RegisterStockIcons(), true);
+   (void)registered;
 }
 
 } // namespace zelitest
