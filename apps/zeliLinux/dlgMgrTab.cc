@@ -25,18 +25,26 @@ Gtk::Widget *DlgMgrTab::GetParentWindow()
    return &mainWindow;
 }
 
+// A current tab shows its name steadily: no blink timer runs for it.
 void DlgMgrTab::Activate()
 {
    Tab::Activate();
    ChangeVisibility(+1);
+   blinkTimer.disconnect();
    UpdateLabelState();
 }
 
+// Dialogs left waiting: the name blinks again, starting shown.
 void DlgMgrTab::Deactivate()
 {
    Tab::Deactivate();
    ChangeVisibility(-1);
-   UpdateLabelState();
+   blinkTimer.disconnect();
+   if (GetDlgCount() > 0) {
+      Blink(true, true);
+   } else {
+      UpdateLabelState();
+   }
 }
 
 // The name blinks while dialogs wait, shown steadily once the last has gone.
@@ -59,7 +67,7 @@ void DlgMgrTab::Blink(bool shown, bool rearm)
 {
    labelShown = shown;
    UpdateLabelState();
-   if (rearm) {
+   if (rearm && !IsActive()) {
       blinkTimer = Glib::signal_timeout().connect(sigc::mem_fun(*this, &DlgMgrTab::OnBlinkTimer), 500);
    }
 }

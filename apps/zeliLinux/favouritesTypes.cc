@@ -12,6 +12,7 @@
 #include "lui/dlgMgr.h"
 #include "misc/panic.h"
 #include "zeliLinux/host.h"
+#include "zeliLinux/team.h"
 
 namespace ui {
 namespace favouritesTypes {
@@ -29,15 +30,6 @@ const char *StateIcon(int execState)
    case 0: return "zeli_vmlist_on";
    case 2: return "zeli_vmlist_suspend";
    default: return "zeli_vm_off";
-   }
-}
-
-const char *TeamIcon(int powerState)
-{
-   switch (powerState) {
-   case 0: return "zeli_team_on";
-   case 2: return "zeli_team_suspend";
-   default: return "zeli_team_off";
    }
 }
 
@@ -471,7 +463,7 @@ void TeamRecord::OnTeamAdded(cui::Team *newTeam)
 
 void TeamRecord::OnPowerStateChanged()
 {
-   SetIcon(TeamIcon(team->GetPowerState()));
+   SetIcon(Team::PowerStockID(team->GetPowerState()).get_string());
 }
 
 void TeamRecord::OnNameChanged()

@@ -1,5 +1,7 @@
 #include "zeliLinux/tabLabel.h"
 
+#include "cui/cui.h"
+#include "user/log.h"
 #include "zeliLinux/flatCloseButton.h"
 
 namespace ui {
@@ -15,6 +17,12 @@ TabLabel::TabLabel()
    closeButton.show();
    pack_start(closeButton, false, false, 0);
    MakeFlatCloseButton(closeButton);
+}
+
+TabLabel::~TabLabel()
+{
+   iconConnection.disconnect();
+   textConnection.disconnect();
 }
 
 void TabLabel::SetIcon(const Gtk::StockID &id)
@@ -45,6 +53,33 @@ void TabLabel::UpdateLabel()
       label.set_size_request(req.width, req.height);
       label.set_text("");
    }
+}
+
+void TabLabel::Follow(sigc::signal<void> *iconSignal, const sigc::slot<void> &updateIcon,
+                      sigc::signal<void> *textSignal, const sigc::slot<void> &updateText)
+{
+   iconConnection.disconnect();
+   textConnection.disconnect();
+   if (iconSignal != nullptr) {
+      iconConnection = iconSignal->connect(updateIcon);
+      updateIcon();
+   }
+   if (textSignal != nullptr) {
+      textConnection = textSignal->connect(updateText);
+      updateText();
+   }
+}
+
+void TabLabel::SetTextRead(const std::function<std::string()> &read, const char *what)
+{
+   std::string name;
+   try {
+      name = read();
+   } catch (const cui::Error &e) {
+      Warning("TabLabel: cannot read the name of the %s: %s\n", what, e.what());
+      name = "Unknown";
+   }
+   SetText(name);
 }
 
 } // namespace ui

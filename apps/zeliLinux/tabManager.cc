@@ -91,9 +91,9 @@ VMTab *TabManager::AddVMTab(VM *vm, VMClient *, bool closeAtPowerOff, bool switc
    return tab;
 }
 
-TeamTab *TabManager::AddTeamTab(Team *team, VMClient *, bool, bool switchTo)
+TeamTab *TabManager::AddTeamTab(Team *team, VMClient *client, bool, bool switchTo)
 {
-   TeamTab *tab = Gtk::manage(new TeamTab(mainWindow, team));
+   TeamTab *tab = Gtk::manage(new TeamTab(mainWindow, team, client));
    InsertTab(tab, switchTo, false);
    return tab;
 }
@@ -116,6 +116,8 @@ void TabManager::InsertTab(Tab *tab, bool switchTo, bool atFront)
    if (switchTo) {
       set_current_page(page);
    } else {
+      // A page beside the current one changes where previous and next lead.
+      UpdatePrevNextActions();
       RebuildTabList();
    }
 }
@@ -206,6 +208,9 @@ void TabManager::ReplaceUnpinnedTab(Tab *newTab)
    candidate->Close(true, cui::ErrorSlot());
    if (weakNew.Get() != nullptr) {
       reorder_child(*newTab, position);
+      // A close that waits leaves the old tab beside the new one: the pages moved.
+      UpdatePrevNextActions();
+      RebuildTabList();
    }
 }
 
@@ -367,7 +372,12 @@ void TabManager::PopupTabMenu(guint button, guint32 time)
    }
    Gtk::Menu *menu = dynamic_cast<Gtk::Menu *>(uiManager->get_widget(path));
    ASSERT(menu != nullptr);
-   menu->popup(button, time);
+   PopUp(*menu, button, time);
+}
+
+void TabManager::PopUp(Gtk::Menu &menu, guint button, guint32 time)
+{
+   menu.popup(button, time);
 }
 
 } // namespace ui

@@ -84,6 +84,8 @@ protected:
    bool on_key_press_event(GdkEventKey *event) override;
    void on_remove(Gtk::Widget *widget) override;
    void on_switch_page(GtkNotebookPage *page, guint pageNum) override;
+   /* The current tab's context menu up (a seam: the pop-up takes a grab). */
+   virtual void PopUp(Gtk::Menu &menu, guint button, guint32 time);
 
 private:
    Tab *GetTab(int page);

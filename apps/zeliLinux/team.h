@@ -6,6 +6,8 @@
 #ifndef QARSEN_ZELILINUX_TEAM_H
 #define QARSEN_ZELILINUX_TEAM_H
 
+#include <gtkmm.h>
+
 #include "cui/team.h"
 
 namespace ui {
@@ -14,6 +16,11 @@ class Team : public cui::Team {
 public:
    using cui::Team::Team;
    ~Team() override;
+
+   /* The icon of the team's power state. */
+   Gtk::StockID GetPowerStockID() const { return PowerStockID(GetPowerState()); }
+   /* By power state: 0 on, 1 off, 2 suspended. */
+   static Gtk::StockID PowerStockID(int powerState);
 };
 
 } // namespace ui

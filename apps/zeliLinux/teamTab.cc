@@ -1,18 +1,42 @@
 #include "zeliLinux/teamTab.h"
 
-#include "zeliLinux/tabLabel.h"
+#include "zeliLinux/team.h"
+#include "zeliLinux/teamTabLabel.h"
 
 namespace ui {
 
-TeamTab::TeamTab(Gtk::Window &mainWindow, Team *t)
-   : DlgMgrTab(mainWindow, new TabLabel, "/TeamTabPopup", true),
-     team(t)
+TeamTab::TeamTab(Gtk::Window &mainWindow, Team *t, VMClient *client)
+   : DlgMgrTab(mainWindow, new TeamTabLabel, "/TeamTabPopup", true),
+     team(t),
+     vmClient(client)
 {
-   GetLabel()->SetIcon(Gtk::StockID("zeli_team_off"));
+   teamDestroyed = team->destroyed.connect(sigc::mem_fun(*this, &TeamTab::OnTeamDestroyed));
+   GetTeamLabel()->SetTeam(team);
+}
+
+TeamTab::~TeamTab()
+{
+   teamDestroyed.disconnect();
+}
+
+TeamTabLabel *TeamTab::GetTeamLabel()
+{
+   return static_cast<TeamTabLabel *>(GetLabel());
 }
 
 void TeamTab::Close(bool, const cui::ErrorSlot &)
 {
+   if (get_parent() != nullptr) {
+      Destroy();
+   }
+}
+
+// The label keeps the last name and icon; the tab has nothing left to show.
+void TeamTab::OnTeamDestroyed()
+{
+   team = nullptr;
+   teamDestroyed.disconnect();
+   GetTeamLabel()->SetTeam(nullptr);
    if (get_parent() != nullptr) {
       Destroy();
    }

@@ -1,35 +1,25 @@
 #include "zeliLinux/vmTabLabel.h"
 
-#include "user/log.h"
 #include "zeliLinux/vm.h"
 
 namespace ui {
 
-VMTabLabel::~VMTabLabel()
-{
-   textConnection.disconnect();
-}
-
 void VMTabLabel::SetVM(VM *v)
 {
-   textConnection.disconnect();
    vm = v;
-   if (vm == nullptr) {
-      return;
-   }
-   textConnection = vm->nameChangedSignal.connect(sigc::mem_fun(*this, &VMTabLabel::UpdateText));
-   // The model reports changes only: a VM whose name has arrived would stay nameless.
-   UpdateText();
+   Follow(vm != nullptr ? &vm->changed : nullptr, sigc::mem_fun(*this, &VMTabLabel::UpdateIcon),
+          vm != nullptr ? &vm->nameChangedSignal : nullptr,
+          sigc::mem_fun(*this, &VMTabLabel::UpdateText));
+}
+
+void VMTabLabel::UpdateIcon()
+{
+   SetIcon(vm->GetStockID());
 }
 
 void VMTabLabel::UpdateText()
 {
-   try {
-      SetText(vm->GetName());
-   } catch (const cui::Error &e) {
-      Warning("VMTabLabel: cannot read the name of the virtual machine: %s\n", e.what());
-      SetText("Unknown");
-   }
+   SetTextRead([this] { return vm->GetName(); }, "virtual machine");
 }
 
 } // namespace ui

@@ -1,6 +1,6 @@
 /*
- * ui::VMTabLabel: the tab label of a VM's tab, showing the VM's name and
- * following its changes.
+ * ui::VMTabLabel: the tab label of a VM: the VM's icon (power state and
+ * kind) and its display name, both kept current from the VM's signals.
  */
 #ifndef QARSEN_ZELILINUX_VMTABLABEL_H
 #define QARSEN_ZELILINUX_VMTABLABEL_H
@@ -14,7 +14,6 @@ class VM;
 class VMTabLabel : public TabLabel {
 public:
    VMTabLabel() = default;
-   ~VMTabLabel() override;
 
    /*
     * Follows vm (not owned) from now on, null nobody; the label keeps what
@@ -23,10 +22,10 @@ public:
    void SetVM(VM *vm);
 
 private:
+   void UpdateIcon();
    void UpdateText();
 
    VM *vm = nullptr;
-   sigc::connection textConnection;
 };
 
 } // namespace ui

@@ -19,6 +19,7 @@
 #include "../../lib/cui/tests/vmTest.h"
 #include "../../lib/view/tests/uiTest.h"
 #include "dict/preference.h"
+#include "lui/tests/luiTest.h"
 #include "lui/utils.h"
 #include "misc/commonState.h"
 #include "tarnpoll/tarnpoll.h"
@@ -213,6 +214,14 @@ struct ServerHostWorld : hosttest::HostWorld {
       ASSERT_TRUE(PumpUntil([&] { return closed.Over(); }));
    }
 };
+
+/* The console's stock icons from the build's pictures, registered once as the application does. */
+inline void UseConsoleIcons()
+{
+   UseBuildPixmaps();
+   static bool registered = (luitest::InitGtk(), lui::RegisterStockIcons(), true);
+   (void)registered;
+}
 
 } // namespace zelitest
 

@@ -32,9 +32,7 @@ struct ZeliSummary : ::testing::Test {
    {
       UITEST_REQUIRE_DISPLAY();
       // The console's pictures, as the application registers them.
-      zelitest::UseBuildPixmaps();
-      static bool registered = (luitest::InitGtk(), lui::RegisterStockIcons(), true);
-      (void)registered;
+      zelitest::UseConsoleIcons();
    }
    void TearDown() override { uitest::Drain(); }
 };

@@ -5,30 +5,61 @@
  */
 #include <gdk/gdkkeysyms.h>
 
+#include "hostsTest.h"
 #include "zeliTest.h"
 #include "zeliLinux/hostTab.h"
 #include "zeliLinux/tabLabel.h"
+#include "zeliLinux/team.h"
 #include "zeliLinux/teamTab.h"
 
 namespace {
 
-/* Stand-ins for teams: the notebook only compares their addresses. */
-char teamObjects[16];
-ui::Team *TeamNo(int i)
-{
-   return reinterpret_cast<ui::Team *>(&teamObjects[i]);
-}
+/* A tab that notes what the base gave it before its own constructor ran, and its closes. */
+struct NotingTab : ui::Tab {
+   bool activeAtStart, pinnedAtStart;
+   std::vector<std::string> groupNames;
+   size_t uiGroupsAtStart = 0;
+   struct CloseCall {
+      bool release, withDone;
+   };
+   std::vector<CloseCall> closes;
+
+   NotingTab()
+      : ui::Tab(new ui::TabLabel, "", true)
+   {
+      activeAtStart = IsActive();
+      pinnedAtStart = IsPinned();
+      for (const auto &g : GetActionGroups()) {
+         groupNames.push_back(g->get_name());
+      }
+      for (const auto &g : GetUIGroups()) {
+         uiGroupsAtStart += g ? 1 : 0;
+      }
+   }
+   void Close(bool release, const cui::ErrorSlot &done) override { closes.push_back({release, !done.empty()}); }
+};
 
 struct ZeliTabManager : ::testing::Test {
    std::unique_ptr<zelitest::Shell> shell;
+   /* Teams of the model, which holds nothing of them; their tabs go with them. */
+   std::vector<std::unique_ptr<ui::Team>> teams;
 
    void SetUp() override
    {
       UITEST_REQUIRE_DISPLAY();
+      zelitest::UseConsoleIcons();
       shell.reset(new zelitest::Shell);
    }
 
    ui::TabManager &Tabs() { return *shell->tabs; }
+
+   ui::Team *TeamNo(size_t i)
+   {
+      while (teams.size() <= i) {
+         teams.emplace_back(new ui::Team(nullptr, "", nullptr, false));
+      }
+      return teams[i].get();
+   }
 
    ui::TeamTab *AddTeam(int i, const char *name, bool show = false)
    {
@@ -114,6 +145,64 @@ TEST_F(ZeliTabManager, SwitchesDeactivateTheOldTabBeforeActivatingTheNew)
    uitest::Screenshot(GTK_WIDGET(shell->window.gobj()), "zeli-tabs");
 }
 
+TEST_F(ZeliTabManager, TheTabBase)
+{
+   NotingTab tab;
+   EXPECT_FALSE(tab.activeAtStart);
+   EXPECT_FALSE(tab.pinnedAtStart);
+   EXPECT_EQ(tab.groupNames, (std::vector<std::string>{"Tab Actions", "Power Actions", "View Actions"}));
+   EXPECT_EQ(tab.uiGroupsAtStart, 3u);
+   EXPECT_TRUE(tab.IsObjectTab());
+   EXPECT_EQ(tab.GetPopupPath(), "");
+   EXPECT_EQ(tab.GetStatusWidget(), nullptr);
+   EXPECT_FALSE(tab.get_show_tabs());
+   tab.Pin();
+   EXPECT_TRUE(tab.IsPinned());
+   tab.Activate();
+   EXPECT_FALSE(tab.CanFitWindow());
+
+   // The label's close button and the close action: release, nobody to tell.
+   gtk_button_clicked(tab.GetLabel()->GetCloseButton().gobj());
+   Glib::RefPtr<Gtk::Action> close = tab.GetActionGroups()[ui::Tab::TAB_GROUP]->get_action("FileCloseTabAction");
+   ASSERT_TRUE(close);
+   EXPECT_EQ(close->property_label().get_value(), "_Close");
+   EXPECT_EQ(close->property_tooltip().get_value(), "Close the currently focused tab");
+   close->activate();
+   ASSERT_EQ(tab.closes.size(), 2u);
+   for (const auto &c : tab.closes) {
+      EXPECT_TRUE(c.release);
+      EXPECT_FALSE(c.withDone);
+   }
+}
+
+TEST_F(ZeliTabManager, PreviousAndNextAtBothEnds)
+{
+   Tabs().AddHostTab(nullptr, true);
+   EXPECT_FALSE(Sensitive("TabsPrevAction"));
+   EXPECT_FALSE(Sensitive("TabsNextAction"));
+   AddTeam(1, "A");
+   AddTeam(2, "B");
+   const struct {
+      int page;
+      bool prev, next;
+   } cases[] = {{0, false, true}, {1, true, true}, {2, true, false}};
+   for (const auto &c : cases) {
+      Tabs().set_current_page(c.page);
+      EXPECT_EQ(Sensitive("TabsPrevAction"), c.prev) << c.page;
+      EXPECT_EQ(Sensitive("TabsNextAction"), c.next) << c.page;
+   }
+   shell->Action("TabsPrevAction")->activate();
+   EXPECT_EQ(Tabs().get_current_page(), 1);
+   shell->Action("TabsNextAction")->activate();
+   EXPECT_EQ(Tabs().get_current_page(), 2);
+
+   // The last one gone, its neighbour is the last.
+   Tabs().GetCurrentTab()->Close(true, cui::ErrorSlot());
+   EXPECT_EQ(Tabs().get_current_page(), 1);
+   EXPECT_TRUE(Sensitive("TabsPrevAction"));
+   EXPECT_FALSE(Sensitive("TabsNextAction"));
+}
+
 TEST_F(ZeliTabManager, TheTabsMenuListsEveryTab)
 {
    Tabs().AddHostTab(nullptr, false);
@@ -132,6 +221,11 @@ TEST_F(ZeliTabManager, TheTabsMenuListsEveryTab)
    EXPECT_EQ(key.accel_mods, GDK_MOD1_MASK);
    EXPECT_FALSE(gtk_accel_map_lookup_entry("<Actions>/TabList Actions/TabList9Action", &key) &&
                 key.accel_key != 0);
+
+   // The accelerator of an entry switches to its tab.
+   shell->Show();
+   zelitest::PressKey(GTK_WIDGET(shell->window.gobj()), GDK_2, GDK_MOD1_MASK);
+   EXPECT_EQ(Tabs().GetCurrentTab(), odd);
 
    // A renamed object is renamed in the menu; choosing an entry switches to its tab.
    odd->GetLabel()->SetText("mail");
@@ -191,6 +285,28 @@ TEST_F(ZeliTabManager, ATabsDialogsShowOnlyWhileItIsCurrent)
    EXPECT_FALSE(dlgtest::Visible(*dlg));
    ASSERT_TRUE(uitest::PumpUntil([&] { return !team->GetLabel()->IsTextShown(); }));
    EXPECT_EQ(team->GetLabel()->GetText(), "Lab");
+   uitest::Screenshot(GTK_WIDGET(shell->window.gobj()), "zeli-tabs-blinking");
+   {
+      // The "Tabs" menu, shown where it drops down but without the grab of a pop-up.
+      Gtk::MenuItem *item = dynamic_cast<Gtk::MenuItem *>(shell->ui->get_widget("/menubar/Tabs"));
+      ASSERT_NE(item, nullptr);
+      GtkMenu *menu = GTK_MENU(item->get_submenu()->gobj());
+      int x, y;
+      gdk_window_get_origin(GTK_WIDGET(item->gobj())->window, &x, &y);
+      GtkAllocation at = GTK_WIDGET(item->gobj())->allocation;
+      bool drawn = false;
+      gulong exposed = g_signal_connect_swapped(menu, "expose-event", G_CALLBACK(+[](bool *d) {
+                                                   *d = true;
+                                                   return FALSE;
+                                                }), &drawn);
+      gtk_widget_show(GTK_WIDGET(menu));
+      gtk_window_move(GTK_WINDOW(menu->toplevel), x + at.x, y + at.y + at.height);
+      gtk_widget_show(menu->toplevel);
+      EXPECT_TRUE(uitest::PumpUntil([&] { return drawn; }));
+      uitest::Screenshot(menu->toplevel, "zeli-tabs-menu");
+      g_signal_handler_disconnect(menu, exposed);
+      gtk_widget_hide(menu->toplevel);
+   }
    ASSERT_TRUE(uitest::PumpUntil([&] { return team->GetLabel()->IsTextShown(); }));
    ASSERT_TRUE(uitest::PumpUntil([&] { return !team->GetLabel()->IsTextShown(); }));
 
@@ -221,33 +337,48 @@ TEST_F(ZeliTabManager, TheContextMenuAndTheCloseButtons)
    ui::HostTab *home = Tabs().AddHostTab(nullptr, true);
    ui::TeamTab *a = AddTeam(1, "A");
    uitest::Drain();
+   Gtk::Menu *teamMenu = dynamic_cast<Gtk::Menu *>(shell->ui->get_widget("/TeamTabPopup"));
+   Gtk::Menu *hostMenu = dynamic_cast<Gtk::Menu *>(shell->ui->get_widget("/HostTabPopup"));
+   ASSERT_NE(teamMenu, nullptr);
+   ASSERT_NE(hostMenu, nullptr);
+   auto &popUps = shell->tabs->popUps;
 
    // A right click on a tab that is not current switches to it, then opens its menu.
    GtkWidget *label = GTK_WIDGET(a->GetLabel()->gobj());
-   GdkEvent *ev = gdk_event_new(GDK_BUTTON_PRESS);
-   ev->button.window = GDK_WINDOW(g_object_ref(label->window));
-   ev->button.x = label->allocation.x + 2;
-   ev->button.y = label->allocation.y + label->allocation.height / 2;
-   ev->button.button = 3;
-   ev->button.time = GDK_CURRENT_TIME;
-   ev->button.device = gdk_device_get_core_pointer();
-   gtk_widget_event(GTK_WIDGET(Tabs().gobj()), ev);
-   gdk_event_free(ev);
+   auto rightClick = [&](GdkEventType type) {
+      GdkEvent *ev = gdk_event_new(type);
+      ev->button.window = GDK_WINDOW(g_object_ref(label->window));
+      ev->button.x = label->allocation.x + 2;
+      ev->button.y = label->allocation.y + label->allocation.height / 2;
+      ev->button.button = 3;
+      ev->button.time = GDK_CURRENT_TIME;
+      ev->button.device = gdk_device_get_core_pointer();
+      gtk_widget_event(GTK_WIDGET(Tabs().gobj()), ev);
+      gdk_event_free(ev);
+   };
+   rightClick(GDK_BUTTON_PRESS);
    EXPECT_EQ(Tabs().GetCurrentTab(), a);
-   Gtk::Menu *menu = dynamic_cast<Gtk::Menu *>(shell->ui->get_widget("/TeamTabPopup"));
-   ASSERT_NE(menu, nullptr);
-   ASSERT_TRUE(uitest::PumpUntil([&] { return menu->is_visible(); }));
-   uitest::Screenshot(GTK_WIDGET(menu->get_toplevel()->gobj()), "zeli-tab-popup");
-   menu->popdown();
+   ASSERT_EQ(popUps.size(), 1u);
+   EXPECT_EQ(popUps[0].menu, teamMenu);
+   EXPECT_EQ(popUps[0].button, 3u);
+   // A double click with the right button is the notebook's own.
+   rightClick(GDK_2BUTTON_PRESS);
+   EXPECT_EQ(popUps.size(), 1u);
 
-   // Shift+F10 on the notebook opens the current tab's menu.
+   // Shift+F10 and the Menu key on the notebook open the current tab's menu.
    Tabs().ShowHost(nullptr);
-   Gtk::Menu *hostMenu = dynamic_cast<Gtk::Menu *>(shell->ui->get_widget("/HostTabPopup"));
-   ASSERT_NE(hostMenu, nullptr);
    Tabs().grab_focus();
-   zelitest::PressKey(GTK_WIDGET(shell->window.gobj()), GDK_F10, GDK_SHIFT_MASK);
-   ASSERT_TRUE(uitest::PumpUntil([&] { return hostMenu->is_visible(); }));
-   hostMenu->popdown();
+   const struct {
+      guint key;
+      GdkModifierType mods;
+   } keys[] = {{GDK_F10, GDK_SHIFT_MASK}, {GDK_Menu, GdkModifierType(0)}};
+   for (const auto &k : keys) {
+      popUps.clear();
+      zelitest::PressKey(GTK_WIDGET(shell->window.gobj()), k.key, k.mods);
+      ASSERT_EQ(popUps.size(), 1u) << k.key;
+      EXPECT_EQ(popUps[0].menu, hostMenu);
+      EXPECT_EQ(popUps[0].button, 0u);
+   }
 
    // The label's close button and Ctrl+W close the tab.
    Tabs().ShowTeam(TeamNo(1));

@@ -36,13 +36,6 @@ struct ZeliVMState : VMViewWorld {
    }
 };
 
-/* A VM that can lose its reads, as one does whose host link broke. */
-struct ReadLosingVM : ui::VM {
-   using ui::VM::VM;
-   void LoseReads() { GetCtx()->SetCurrentPath("/host2/#1/"); }
-   void RegainReads() { GetCtx()->SetCurrentPath(GetPath()); }
-};
-
 TEST_F(ZeliVMState, SnapshotCloneAndConsoleActionsFollowTheModel)
 {
    ui::VM *vm = OpenView();
@@ -155,7 +148,7 @@ TEST_F(ZeliVMState, PowerLabelsFollowThePowerTypesAndAChangeWritesNothing)
 TEST_F(ZeliVMState, ActionsKeepTheirStateWhileTheModelCannotBeRead)
 {
    OpenView();   // the manager mounts the VM's tree
-   ReadLosingVM *vm = new ReadLosingVM(hosttest::TheConsole().ctx, vmtest::kVM1, &dlgs, host.get());
+   auto *vm = new zelitest::ReadLosingVM(hosttest::TheConsole().ctx, vmtest::kVM1, &dlgs, host.get());
    vmtest::VMHolder held(vm);
    SetExecState("poweredOn");
    ASSERT_TRUE(PumpUntil([&] { return vm->GetPowerOffState() == 1; }));

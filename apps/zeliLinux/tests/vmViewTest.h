@@ -37,6 +37,13 @@ inline bool Shows(lui::Dlg *dlg, const std::string &text)
    return std::find(texts.begin(), texts.end(), text) != texts.end();
 }
 
+/* A VM that can lose its reads, as one does whose host link broke. */
+struct ReadLosingVM : ui::VM {
+   using ui::VM::VM;
+   void LoseReads() { GetCtx()->SetCurrentPath("/host2/#1/"); }
+   void RegainReads() { GetCtx()->SetCurrentPath(GetPath()); }
+};
+
 struct VMViewWorld : vmtest::ManagedVMWorld {
    std::unique_ptr<Shell> shell;
    bool started = false;

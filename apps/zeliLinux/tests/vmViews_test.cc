@@ -5,7 +5,9 @@
  * ends when the VM powers off, joins a team or goes.
  */
 #include "vmViewTest.h"
+#include "hostsTest.h"
 #include "zeliLinux/tabLabel.h"
+#include "zeliLinux/vmTabLabel.h"
 #include "zeliLinux/vmWindow.h"
 
 namespace {
@@ -99,6 +101,46 @@ TEST_F(ZeliVMViews, OneViewObjectPerVMAndItsTabHoldsAUse)
    EXPECT_EQ(vm->GetDlgMgr(), Mgr().GetDlgMgr());
 }
 
+TEST_F(ZeliVMViews, TheTabLabelFollowsTheVMsIconAndName)
+{
+   ui::VM *vm = OpenView();
+   ui::VMTab *tab = AddTab(vm);
+   ui::TabLabel *label = tab->GetLabel();
+   EXPECT_EQ(zelitest::StockOf(*label), "zeli_vm_off");
+   SetExecState("poweredOn");
+   EXPECT_EQ(zelitest::StockOf(*label), "zeli_vmlist_on");
+   SetExecState("suspended");
+   EXPECT_EQ(zelitest::StockOf(*label), "zeli_vmlist_suspend");
+   zelitest::UseConsoleIcons();
+   shell->Show();
+   uitest::Screenshot(GTK_WIDGET(shell->window.gobj()), "zeli-vm-tab-label");
+
+   // Unbound, a label keeps the last icon and name.
+   ui::VMTabLabel loose;
+   loose.SetVM(vm);
+   EXPECT_EQ(loose.GetText(), "Mail");
+   loose.SetVM(nullptr);
+   SetExecState("poweredOff");
+   ServerSet(V1("ryx/cfgState/val/name"), "Renamed");
+   EXPECT_EQ(zelitest::StockOf(loose), "zeli_vmlist_suspend");
+   EXPECT_EQ(loose.GetText(), "Mail");
+   EXPECT_EQ(label->GetText(), "Renamed");
+   EXPECT_EQ(zelitest::StockOf(*label), "zeli_vm_off");
+
+   // A name that cannot be read.
+   auto *lost = new zelitest::ReadLosingVM(hosttest::TheConsole().ctx, vmtest::kVM1, &dlgs, host.get());
+   vmtest::VMHolder held(lost);
+   ui::VMTabLabel unread;
+   unread.SetVM(lost);
+   EXPECT_EQ(unread.GetText(), "Renamed");
+   lost->LoseReads();
+   int warned = log.Count("cannot read the name of the virtual machine");
+   lost->nameChangedSignal.emit();
+   EXPECT_EQ(unread.GetText(), "Unknown");
+   EXPECT_EQ(log.Count("cannot read the name of the virtual machine"), warned + 1);
+   lost->RegainReads();
+}
+
 TEST_F(ZeliVMViews, ClosingAPoweredOnVMsTabAsksThenPowersItOff)
 {
    SetExecState("poweredOn");
@@ -117,6 +159,21 @@ TEST_F(ZeliVMViews, ClosingAPoweredOnVMsTabAsksThenPowersItOff)
    EXPECT_EQ(heard.calls, 1);
    EXPECT_TRUE(heard.cancelled);
    EXPECT_EQ(shell->tabs->FindVMTab(vm), tab);
+
+   // Replaced by a newly opened VM: the question waits, the new tab takes the old one's place.
+   ui::VM *other = dynamic_cast<ui::VM *>(OpenSecond());
+   ASSERT_NE(other, nullptr);
+   ui::VMTab *fresh = shell->tabs->AddVMTab(other, nullptr, false, false);
+   shell->tabs->ReplaceUnpinnedTab(fresh);
+   asked = zelitest::DlgsOf(*tab);
+   ASSERT_EQ(asked.size(), 1u);
+   EXPECT_EQ(shell->tabs->page_num(*fresh), 0);
+   EXPECT_EQ(shell->tabs->page_num(*tab), 1);
+   EXPECT_EQ(shell->MenuLabel(0), "_1. " + fresh->GetLabel()->GetText());
+   EXPECT_EQ(shell->MenuLabel(1), "_2. Mail");
+   zelitest::Click(asked[0], "No");
+   fresh->Close(true, cui::ErrorSlot());
+   Close(other);
 
    // Yes: a hard power-off without a second question, then the tab goes with its use.
    cuitest::OpLog again;

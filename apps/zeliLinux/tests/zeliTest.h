@@ -20,6 +20,7 @@
 #include "view/actionGroup.h"
 #include "view/tests/uiTest.h"
 #include "zeliLinux/tab.h"
+#include "zeliLinux/tabLabel.h"
 #include "zeliLinux/tabManager.h"
 #include "zeliLinux/vmManager.h"
 #include "zeliLinux/window.h"
@@ -44,11 +45,28 @@ const char kLayout[] =
    "<popup name='HostTabPopup'><menuitem name='CloseTab' action='FileCloseTabAction'/></popup>"
    "</ui>";
 
-/* The main window and its tab notebook; the current tab's action groups are merged. */
+/* The notebook, noting the context menus it pops up (a pop-up's grab fails on a shared display). */
+struct Tabs : ui::TabManager {
+   using ui::TabManager::TabManager;
+
+   struct PopUpCall {
+      Gtk::Menu *menu;
+      guint button;
+   };
+   std::vector<PopUpCall> popUps;
+
+   void PopUp(Gtk::Menu &menu, guint button, guint32) override { popUps.push_back({&menu, button}); }
+};
+
+/*
+ * The main window, its menu bar and its tab notebook; the current tab's
+ * action groups are merged.
+ */
 struct Shell : sigc::trackable {
    Glib::RefPtr<Gtk::UIManager> ui = Gtk::UIManager::create();
    ui::Window window;
-   ui::TabManager *tabs;
+   Gtk::VBox box;
+   Tabs *tabs;
    std::vector<Glib::RefPtr<Gtk::ActionGroup>> merged;
    int changes = 0;
 
@@ -59,9 +77,12 @@ struct Shell : sigc::trackable {
       app->add(Gtk::Action::create("FileCloseTabAction", "_Close"));
       app->InsertInto(ui);
       ui->add_ui_from_string(kLayout);
-      tabs = Gtk::manage(new ui::TabManager(ui, window));
+      tabs = Gtk::manage(new Tabs(ui, window));
       tabs->show();
-      window.add(*tabs);
+      box.pack_start(*ui->get_widget("/menubar"), false, false);
+      box.pack_start(*tabs);
+      box.show();
+      window.add(box);
       window.set_default_size(480, 300);
       window.add_accel_group(ui->get_accel_group());
       tabs->currentTabChanged.connect(sigc::mem_fun(*this, &Shell::OnCurrentTabChanged));
@@ -120,6 +141,19 @@ inline void PressKey(GtkWidget *toplevel, guint keyval, GdkModifierType mods)
       gtk_main_do_event(ev);
       gdk_event_free(ev);
    }
+}
+
+/* The stock id that a tab label's icon shows, "" for none. */
+inline std::string StockOf(ui::TabLabel &label)
+{
+   for (GtkWidget *w : uitest::ChildrenOf(GTK_WIDGET(label.gobj()))) {
+      if (GTK_IS_IMAGE(w) && gtk_image_get_storage_type(GTK_IMAGE(w)) == GTK_IMAGE_STOCK) {
+         gchar *id = nullptr;
+         gtk_image_get_stock(GTK_IMAGE(w), &id, nullptr);
+         return id != nullptr ? id : "";
+      }
+   }
+   return "";
 }
 
 /* The dialogs a manager holds. */
