@@ -1,9 +1,18 @@
 /*
  * Following the current tab: each page switch takes the old tab's action
- * and UI groups out of the UI manager and puts the new one's in.  The
- * switches 181 to 200 between two tabs against the first 20: merge ids,
- * groups and handlers must not pile up, so about 1x.  The console runs
- * whole (desktop mode, the local host) with the benchmark inside its loop.
+ * and UI groups out of the UI manager and puts the new one's in, and
+ * rebuilds the "Tabs" menu.  The switches 181 to 200 between two tabs
+ * against the first 20: merge ids, groups and handlers must not pile up,
+ * so about 1x.  A switch with 50 tabs against one with 2: the menu's
+ * rebuild is linear in the tabs (at most about 60x).
+ *
+ * Then the idle cost: how often the main loop wakes while nothing blinks
+ * (about never), while a power action blinks and while a tab's name
+ * blinks for its waiting dialog (at most twice a second each: one timer
+ * of 500 ms, nothing polling).
+ *
+ * The console runs whole (desktop mode, the local host) with the
+ * benchmark inside its loop.
  */
 #include <benchmark/benchmark.h>
 
@@ -28,7 +37,11 @@
 #include "thread/vthread.h"
 #include "user/log.h"
 #include "zeliLinux/app.h"
+#include "zeliLinux/dlgMgrTab.h"
+#include "zeliLinux/powerAction.h"
+#include "zeliLinux/tabLabel.h"
 #include "zeliLinux/tabManager.h"
+#include "zeliLinux/window.h"
 
 namespace {
 
@@ -59,8 +72,88 @@ void BM_LaterSwitches(benchmark::State &state)
    }
 }
 
+void BM_SwitchesWith50Tabs(benchmark::State &state)
+{
+   ui::TabManager *tabs = ui::App::Get()->GetTabManager();
+   while (tabs->get_n_pages() < 50) {
+      tabs->AddHostTab(nullptr, false);
+   }
+   for (auto _ : state) {
+      Switch(*ui::App::Get());
+   }
+}
+
 BENCHMARK(BM_FirstSwitches)->Iterations(kBatch)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LaterSwitches)->Iterations(kBatch)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SwitchesWith50Tabs)->Iterations(kBatch)->Unit(benchmark::kMicrosecond);
+
+/* The main loop's wake-ups: every poll that returned. */
+GPollFunc realPoll = nullptr;
+int wakes = 0;
+
+gint CountingPoll(GPollFD *fds, guint n, gint timeout)
+{
+   gint r = realPoll(fds, n, timeout);
+   wakes++;
+   return r;
+}
+
+/* Wake-ups per second of the main loop left to itself for ms. */
+double WakesPerSecond(int ms)
+{
+   GMainContext *ctx = g_main_context_default();
+   while (g_main_context_iteration(ctx, FALSE)) {
+   }
+   wakes = 0;
+   bool over = false;
+   guint end = g_timeout_add(ms, [](gpointer p) -> gboolean {
+      *static_cast<bool *>(p) = true;
+      return FALSE;
+   }, &over);
+   gint64 start = g_get_monotonic_time();
+   while (!over) {
+      g_main_context_iteration(ctx, TRUE);
+   }
+   (void)end;
+   double secs = (g_get_monotonic_time() - start) / 1e6;
+   return (wakes - 1) / secs;   // the end of the measurement wakes it once
+}
+
+/* A tab whose dialog waits while another tab is current: its name blinks. */
+struct WaitingTab : ui::DlgMgrTab {
+   explicit WaitingTab(Gtk::Window &window) : DlgMgrTab(window, new ui::TabLabel, "/HostTabPopup", false) {}
+   void Close(bool, const cui::ErrorSlot &) override {}
+};
+
+void IdleCost(ui::App &app)
+{
+   realPoll = g_main_context_get_poll_func(g_main_context_default());
+   g_main_context_set_poll_func(g_main_context_default(), CountingPoll);
+   const int ms = 3000;
+   double quiet = WakesPerSecond(ms);
+
+   Glib::RefPtr<ui::PowerAction> power =
+      ui::PowerAction::create("BenchPowerAction", "zeli_power-on_", "", "a", "b", "c", "d", "e");
+   power->SetState(2);
+   double blinkingPower = WakesPerSecond(ms);
+   power->SetState(3);
+   power.reset();
+
+   ui::TabManager *tabs = app.GetTabManager();
+   WaitingTab *tab = Gtk::manage(new WaitingTab(*app.GetMainWindow()));
+   tab->show();
+   tabs->append_page(*tab, *tab->GetLabel());
+   tabs->set_current_page(0);
+   tab->NewInfo("Waiting", "");
+   double blinkingLabel = WakesPerSecond(ms);
+
+   g_main_context_set_poll_func(g_main_context_default(), realPoll);
+   printf("%-44s %6.2f per second (target about 0)\n", "main loop wakes, nothing blinking", quiet);
+   printf("%-44s %6.2f per second (target at most 2)%s\n", "main loop wakes, a power action blinking",
+          blinkingPower, blinkingPower > 2.2 ? "  OVER" : "");
+   printf("%-44s %6.2f per second (target at most 2)%s\n", "main loop wakes, a tab name blinking",
+          blinkingLabel, blinkingLabel > 2.2 ? "  OVER" : "");
+}
 
 gboolean RunBenchmarks(gpointer)
 {
@@ -73,7 +166,10 @@ gboolean RunBenchmarks(gpointer)
    RatioReporter reporter;
    benchmark::RunSpecifiedBenchmarks(&reporter);
    Ratio("tab switches 181-200 against 1-20", "BM_LaterSwitches/iterations:20",
-         "BM_FirstSwitches/iterations:20", 40, 1.5);
+         "BM_FirstSwitches/iterations:20", 44, 1.5);
+   Ratio("a tab switch with 50 tabs against 2", "BM_SwitchesWith50Tabs/iterations:20",
+         "BM_LaterSwitches/iterations:20", 44, 60);
+   IdleCost(*app);
    app->Quit();
    return FALSE;
 }

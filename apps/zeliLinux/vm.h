@@ -150,6 +150,11 @@ private:
    void OnResetAction(int mode);
    void OnUsersDlgGone();
    bool OnMovieIndicatorButtonPress(GdkEventButton *event, Gtk::Menu *menu);
+   void OnScreenshotTaken(const std::string &path);
+   void OnScreenshotFailed(const std::string &path, bool cancelled, const cui::Error &error);
+   int OnMovieFileChosen();
+   void OnMovieStateChanged();
+   void OnMovieCaptureError(bool cancelled, const cui::Error &error);
    void OnHookedKeyPressed(const std::string &keys);
    void TakeNamedSnapshot(const std::string &name, const std::string &description);
    void OpenClone(const std::string &cfgPath, bool switchTo, const sigc::slot<void> &done);
@@ -160,6 +165,7 @@ private:
    VMUsersDlg *usersDlg = nullptr;
    sigc::connection usersDlgWatch;
    Gtk::Image movieImage;
+   /* Shown only while a recording runs. */
    Gtk::EventBox movieBox;
    Gtk::HBox statusBox;
    bool updating = false;

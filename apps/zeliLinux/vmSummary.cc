@@ -44,6 +44,13 @@ VmSummary::VmSummary(VM *v)
    vm->guestOSChangedSignal.connect(sigc::mem_fun(*this, &VmSummary::OnGuestOSChanged));
    vm->cfgVersionChangedSignal.connect(sigc::mem_fun(*this, &VmSummary::OnCfgVersionChanged));
    vm->execStateChangedSignal.connect(sigc::mem_fun(*this, &VmSummary::OnExecStateChanged));
+
+   // A VM that was loaded before this page existed sends none of these until a value changes.
+   if (vm->GetCfgVersion() >= 0) {
+      OnNameChanged();
+      OnCfgVersionChanged();
+      OnExecStateChanged();
+   }
 }
 
 VmSummary::~VmSummary() = default;

@@ -5,8 +5,10 @@
 #include "cui/prefs.h"
 #include "cui/vmMgr.h"
 #include "dict/preference.h"
+#include "misc/panic.h"
 #include "user/log.h"
 #include "zeliLinux/vm.h"
+#include "zeliLinux/vmSummary.h"
 #include "zeliLinux/vmTabLabel.h"
 
 namespace ui {
@@ -25,32 +27,158 @@ const char *const kPowerEntries[][2] = {
 VMTab::VMTab(Gtk::Window &mainWindow, VM *v, bool closeWhenOff)
    : DlgMgrTab(mainWindow, new VMTabLabel, "/VMTabPopup", true),
      vm(v),
-     closeAtPowerOff(closeWhenOff)
+     closeAtPowerOff(closeWhenOff),
+     console(v)
 {
    cui::GetVMMgr()->RetainVM(vm);
    vm->SetDlgMgr(this);
    vm->StartStatusWatch();
    GetVMLabel()->SetVM(vm);
 
+   vmConnections.push_back(vm->signal_consoleResized().connect(fitChanged.make_slot()));
+   vmConnections.push_back(vm->runningChangedSignal.connect(sigc::mem_fun(*this, &VMTab::ShowConsoleIfRunning)));
+   vmConnections.push_back(vm->signal_consoleActivated().connect(sigc::mem_fun(*this, &VMTab::ShowConsoleIfRunning)));
+
+   CreateViewActions();
+
+   VmSummary *summary = Gtk::manage(new VmSummary(vm));
+   summary->show();
+   append_page(*summary, "Summary");
+   // The frame stays out of sight: the notebook shows its screen view.
+   lui::ScrolledMks &screen = console.GetScrolledMks();
+   console.remove();
+   screen.show();
+   append_page(screen, "MKS");
+   set_current_page(SUMMARY_PAGE);
+   // A new tab starts on the summary; the console is offered while the VM runs.
+   actionGroups[TAB_GROUP]->get_action("VMTabViewMKSAction")->set_sensitive(vm->IsRunning());
+   built = true;
+
    vmConnections.push_back(vm->powerOffActionPendingSignal.connect(sigc::mem_fun(*this, &VMTab::OnPoweredOff)));
+   vmConnections.push_back(vm->signal_poweringOn().connect(sigc::mem_fun(*this, &VMTab::Pin)));
    vmConnections.push_back(vm->inVMTeamChangedSignal.connect(sigc::mem_fun(*this, &VMTab::OnInTeamChanged)));
    vmConnections.push_back(vm->destroyedSignal.connect(sigc::mem_fun(*this, &VMTab::OnVMDestroyed)));
+   cui::GetPrefs()->autoFitGuestToWindowChanged.connect(sigc::mem_fun(*this, &VMTab::UpdateFitGuest));
+   vmConnections.push_back(vm->fitGuestCapChangedSignal.connect(sigc::mem_fun(*this, &VMTab::UpdateFitGuest)));
+   screen.fitGuestChanged.connect(sigc::mem_fun(*this, &VMTab::UpdateFitGuest));
+}
+
+void VMTab::CreateViewActions()
+{
+   const Glib::RefPtr<Gtk::ActionGroup> &tabActions = actionGroups[TAB_GROUP];
+   const char *const toolbar = "/toolbar/ViewPlaceholder/ObjectPlaceholder";
+   const char *const menu = "/menubar/View/CurrentView";
+   uiGroups[VIEW_GROUP]->AddUI(toolbar, "", "", Gtk::UI_MANAGER_AUTO, true);
+
+   Gtk::RadioAction::Group views;
+   Glib::RefPtr<Gtk::RadioAction> summary = Gtk::RadioAction::create(
+      views, "VMTabViewSummaryAction", Gtk::StockID("zeli_summary"), "_Summary",
+      "Switch to the virtual machine's summary view");
+   summary->property_value() = SUMMARY_PAGE;
+   Glib::RefPtr<Gtk::RadioAction> mks = Gtk::RadioAction::create(
+      views, "VMTabViewMKSAction", Gtk::StockID("zeli_console"), "_Console",
+      "Switch to the virtual machine's console view");
+   mks->property_value() = CONSOLE_PAGE;
+   summary->signal_changed().connect([this](const Glib::RefPtr<Gtk::RadioAction> &current) {
+      set_current_page(current->get_current_value());
+   });
+   tabActions->add(summary);
+   uiGroups[VIEW_GROUP]->AddUI(toolbar, "ViewSummary", "VMTabViewSummaryAction");
+   uiGroups[TAB_GROUP]->AddUI(menu, "ViewSummary", "VMTabViewSummaryAction");
+   tabActions->add(mks);
+   uiGroups[VIEW_GROUP]->AddUI(toolbar, "ViewMKS", "VMTabViewMKSAction");
+   uiGroups[TAB_GROUP]->AddUI(menu, "ViewMKS", "VMTabViewMKSAction");
 
    // The VM's power buttons on the toolbar; the VM's own groups after the tab's.
    for (const auto &e : kPowerEntries) {
       uiGroups[POWER_GROUP]->AddUI("/toolbar/PowerPlaceholder", e[0], e[1]);
    }
+   tabActions->add(Gtk::Action::create("FitGuestAction", "Fit G_uest Now", ""), [this] {
+      if (vm != nullptr) {
+         vm->FitGuest();
+      }
+   });
    for (const Glib::RefPtr<Gtk::ActionGroup> &g : vm->GetActionGroups()) {
       actionGroups.push_back(g);
    }
    for (const Glib::RefPtr<view::UIGroup> &g : vm->GetUIGroups()) {
       uiGroups.push_back(g);
    }
+}
 
-   content.set_text(GetLabel()->GetText());
-   GetLabel()->textChanged.connect([this] { content.set_text(GetLabel()->GetText()); });
-   content.show();
-   append_page(content, "Summary");
+void VMTab::ShowConsoleIfRunning()
+{
+   if (vm == nullptr) {
+      return;
+   }
+   const Glib::RefPtr<Gtk::ActionGroup> &tabActions = actionGroups[TAB_GROUP];
+   Glib::RefPtr<Gtk::RadioAction> mks =
+      Glib::RefPtr<Gtk::RadioAction>::cast_static(tabActions->get_action("VMTabViewMKSAction"));
+   Glib::RefPtr<Gtk::RadioAction> summary =
+      Glib::RefPtr<Gtk::RadioAction>::cast_static(tabActions->get_action("VMTabViewSummaryAction"));
+   if (vm->IsRunning()) {
+      mks->set_sensitive(true);
+      mks->set_active(true);
+   } else {
+      summary->set_active(true);
+      mks->set_sensitive(false);
+   }
+}
+
+void VMTab::UpdateFitGuest()
+{
+   if (vm == nullptr) {
+      return;
+   }
+   Glib::RefPtr<Gtk::Action> fit = actionGroups[TAB_GROUP]->get_action("FitGuestAction");
+   bool on = IsActive() && get_current_page() == CONSOLE_PAGE && vm->CanFitGuest();
+   fit->set_sensitive(on);
+   if (on && cui::GetPrefs()->GetAutoFitGuestToWindow()) {
+      fit->activate();
+   }
+}
+
+void VMTab::StartConsoleWatermark()
+{
+   if (IsActive() && get_current_page() == CONSOLE_PAGE) {
+      console.StartWatermark(0);
+   }
+}
+
+void VMTab::Activate()
+{
+   DlgMgrTab::Activate();
+   UpdateFitGuest();
+   StartConsoleWatermark();
+}
+
+void VMTab::Deactivate()
+{
+   DlgMgrTab::Deactivate();
+   UpdateFitGuest();
+}
+
+void VMTab::on_switch_page(GtkNotebookPage *page, guint index)
+{
+   DlgMgrTab::on_switch_page(page, index);
+   if (!built) {
+      return;
+   }
+   StartConsoleWatermark();
+   fitChanged.emit();
+   UpdateFitGuest();
+}
+
+bool VMTab::CanFitWindow()
+{
+   ASSERT(IsActive());
+   return get_current_page() == CONSOLE_PAGE;
+}
+
+void VMTab::FitWindow(bool fit)
+{
+   ASSERT(CanFitWindow());
+   console.GetScrolledMks().SetFitWindow(fit);
 }
 
 VMTab::~VMTab()
@@ -225,6 +353,7 @@ void VMTab::FinishClose(bool release, bool forget)
          local->RemoveOpenedVM(vm, this);
       }
    }
+   console.Detach();
    if (release) {
       // The last use may take the VM with it (vm is null then).
       cui::GetVMMgr()->CloseVM(vm, sigc::slot<void>(), cui::ErrorSlot());

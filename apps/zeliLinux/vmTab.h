@@ -1,6 +1,10 @@
 /*
- * ui::VMTab: the page that shows one VM.  It makes itself the VM's dialog
- * manager, so the VM's messages and questions are dialogs of the tab.  It
+ * ui::VMTab: the page that shows one VM, with two views of its own: the
+ * summary (page 0) and the console screen (page 1, offered only while the
+ * VM runs, and shown by itself when it starts running or is about to
+ * grab input), switched by two radio actions.  It makes itself the VM's
+ * dialog manager, so the VM's messages and questions are dialogs of the
+ * tab.  It
  * holds one use of the VM from construction until it closes with release,
  * decides how it closes (a powered-on VM is powered off, after a
  * question), records the VM among the opened objects when pinned, and
@@ -13,6 +17,7 @@
 
 #include <vector>
 
+#include "lui/mks.h"
 #include "zeliLinux/dlgMgrTab.h"
 
 namespace cui {
@@ -41,8 +46,23 @@ public:
    Gtk::Widget *GetStatusWidget() override;
    /* The tab's dialogs count as users of the VM's console. */
    void OnDlgsChanged(int delta) override;
+   void Activate() override;
+   void Deactivate() override;
+   /* Only while active: true on the console page. */
+   bool CanFitWindow() override;
+   void FitWindow(bool fit) override;
+
+   lui::MKS &GetConsole() { return console; }
+   enum { SUMMARY_PAGE = 0, CONSOLE_PAGE = 1 };
+
+protected:
+   void on_switch_page(GtkNotebookPage *page, guint index) override;
 
 private:
+   void CreateViewActions();
+   void ShowConsoleIfRunning();
+   void UpdateFitGuest();
+   void StartConsoleWatermark();
    VMTabLabel *GetVMLabel();
    bool ReadFlag(bool (cui::VM::*read)(), const char *what);
    void OnPoweredOff();
@@ -56,7 +76,9 @@ private:
    bool closeAtPowerOff;
    /* FinishClose is under way: the VM going meanwhile only forgets it. */
    bool closing = false;
-   Gtk::Label content;
+   /* Both pages are in: page switches may act. */
+   bool built = false;
+   lui::MKS console;
    std::vector<sigc::connection> vmConnections;
 };
 

@@ -4,6 +4,7 @@
 #include "cui/dlg.h"
 #include "cui/vm.h"
 #include "misc/panic.h"
+#include "tarnLayout/cmd.h"
 #include "tarnLayout/req.h"
 #include "tarnLayout/rpcMgr.h"
 
@@ -15,9 +16,102 @@ MKS::MKS(VM *vm) : vm(vm), ctx(NewCtx())
    path = vm->GetPath() + "mks/";
    ctx->SetCurrentPath(path);
    vm->destroyedSignal.connect(sigc::mem_fun(*this, &MKS::OnVMDestroyed));
+   presentWatch = ctx["present/"].RegisterCallback(sigc::mem_fun(*this, &MKS::ReadPresent), false);
+   pressedWatch = ctx["uiHookedKeys/pressed/"].RegisterCallback(
+      sigc::mem_fun(*this, &MKS::OnHookedKeyChanged), false);
+   ReadPresent();
+   try {
+      // A key reported before the console was made is not a press for it.
+      lastPressed = ctx["uiHookedKeys/pressed/"].Get().GetText();
+   } catch (const tarn::Error &) {
+   }
 }
 
-MKS::~MKS() = default;
+MKS::~MKS()
+{
+   Detach();
+}
+
+void MKS::Detach()
+{
+   if (!attached) {
+      return;
+   }
+   attached = false;
+   ctx["present/"].UnregisterCallback(presentWatch);
+   ctx["uiHookedKeys/pressed/"].UnregisterCallback(pressedWatch);
+   presentWatch = pressedWatch = nullptr;
+}
+
+void MKS::ReadPresent()
+{
+   bool now = false;
+   try {
+      now = ctx["present/"];
+   } catch (const tarn::Error &) {
+      // Not readable: no display process to cooperate with.
+   }
+   present = now;
+   OnPresentChanged(now);
+}
+
+void MKS::OnPresentChanged(bool now)
+{
+   if (now) {
+      WriteHookedKeys();
+   }
+}
+
+void MKS::SetHookedKeys(const std::string &keys)
+{
+   hookedKeys = keys;
+   if (attached && present) {
+      WriteHookedKeys();
+   }
+}
+
+void MKS::WriteHookedKeys()
+{
+   if (hookedKeys.empty()) {
+      return;
+   }
+   try {
+      if (ctx["uiHookedKeys/keylist/"].Get().GetText() != hookedKeys) {
+         ctx["uiHookedKeys/keylist/"] = tarn::Value(hookedKeys);
+      }
+   } catch (const tarn::Error &) {
+      // The console's side refuses it (gone, or not ours to write): it hooks nothing.
+   }
+}
+
+void MKS::OnHookedKeyChanged()
+{
+   std::string text;
+   try {
+      text = ctx["uiHookedKeys/pressed/"].Get().GetText();
+   } catch (const tarn::Error &) {
+      return;
+   }
+   bool changed = text != lastPressed;
+   lastPressed = text;
+   if (changed && !text.empty()) {
+      hookedKeyPressed.emit(text);
+   }
+}
+
+void MKS::StartWatermark(int delay)
+{
+   if (!cooperating || !attached) {
+      return;
+   }
+   try {
+      tarnLayout::rpc::Cmd cmd = GetRpcMgr()->NewCmd(path + "cmd/##/", "startWatermark");
+      cmd.In("delay/") = tarn::Value(delay);
+      cmd->Invoke();
+   } catch (const tarn::Error &) {
+      // Only a decoration of the console.
+   }
+}
 
 void MKS::OnVMDestroyed()
 {

@@ -1,6 +1,8 @@
 /* The console frame, its scrolled view and the console widget; see mks.h. */
 #include "lui/mks.h"
 
+#include <stdio.h>
+
 #include <algorithm>
 
 #include "lui/vm.h"
@@ -20,6 +22,10 @@ void DeclareMksViewSignals(GType type)
                 g_cclosure_marshal_VOID__VOID, G_TYPE_NONE, 0);
    g_signal_new("vm_cooperating_changed", type, G_SIGNAL_RUN_LAST, 0, nullptr, nullptr,
                 g_cclosure_marshal_VOID__BOOLEAN, G_TYPE_NONE, 1, G_TYPE_BOOLEAN);
+   for (const char *name : {"vm_fit_window_changed", "vm_fit_guest_changed"}) {
+      g_signal_new(name, type, G_SIGNAL_RUN_LAST, 0, nullptr, nullptr, g_cclosure_marshal_VOID__VOID,
+                   G_TYPE_NONE, 0);
+   }
 }
 
 } // namespace
@@ -70,6 +76,25 @@ ScrolledMks::ScrolledMks()
    set_shadow_type(Gtk::SHADOW_NONE);
    add(view);
    view.show();
+   // The widget is a member: the handlers go with it.
+   g_signal_connect(view.gobj(), "vm_fit_window_changed", G_CALLBACK(&ScrolledMks::OnFitWindowChanged), this);
+   g_signal_connect(view.gobj(), "vm_fit_guest_changed", G_CALLBACK(&ScrolledMks::OnFitGuestChanged), this);
+}
+
+void ScrolledMks::OnFitWindowChanged(GtkWidget *, gpointer self)
+{
+   static_cast<ScrolledMks *>(self)->fitWindowChanged.emit();
+}
+
+void ScrolledMks::OnFitGuestChanged(GtkWidget *, gpointer self)
+{
+   static_cast<ScrolledMks *>(self)->fitGuestChanged.emit();
+}
+
+void ScrolledMks::SetFitWindow(bool fit)
+{
+   view.SetFitWindow(fit);
+   view.queue_resize();
 }
 
 void ScrolledMks::GetGuestSize(int &width, int &height) const
@@ -103,8 +128,8 @@ MKS::MKS(VM *vm) : cui::MKS(vm), luiVM(vm)
    activatedHandler = g_signal_connect(view, "vm_activated", G_CALLBACK(&MKS::OnActivated), this);
    cooperatingHandler =
       g_signal_connect(view, "vm_cooperating_changed", G_CALLBACK(&MKS::OnCooperating), this);
-   GetCtx()["present/"].RegisterCallback(sigc::mem_fun(*this, &MKS::OnPresentChanged), false);
-   OnPresentChanged();
+   // The model read present/ before this frame existed.
+   scrolled.GetMksView().SetCooperating(IsPresent());
 
    vm->signal_poweringOn().connect(sigc::mem_fun(*this, &MKS::OnPoweringOn));
    vm->destroyedSignal.connect(sigc::mem_fun(*this, &MKS::OnVMGone));
@@ -134,15 +159,21 @@ void MKS::OnCooperating(GtkWidget *, gboolean cooperating, gpointer self)
    static_cast<MKS *>(self)->OnCooperatingChanged(cooperating != FALSE);
 }
 
-void MKS::OnPresentChanged()
+void MKS::OnPresentChanged(bool present)
 {
-   bool present = false;
-   try {
-      present = GetCtx()["present/"];
-   } catch (const tarn::Error &) {
-      // Not readable: no display process to cooperate with.
-   }
+   cui::MKS::OnPresentChanged(present);
    scrolled.GetMksView().SetCooperating(present);
+}
+
+const std::string &MKS::DefaultHookedKeys()
+{
+   // Ctrl+Alt+Enter: the key code of Enter, any modifier state.
+   static const std::string keys = [] {
+      char text[32];
+      snprintf(text, sizeof text, "0x%x,0xffff", 28);
+      return std::string(text);
+   }();
+   return keys;
 }
 
 void MKS::OnPoweringOn()

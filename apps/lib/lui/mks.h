@@ -2,10 +2,12 @@
  * The console frame of one VM as far as the toolkit needs it: a frame
  * holding a scrolled screen view, which holds the console widget.
  *
- * The console widget is a GTK widget type of its own with two signals:
- * "vm_activated" (no arguments, on a button press inside it) and
+ * The console widget is a GTK widget type of its own with four signals:
+ * "vm_activated" (no arguments, on a button press inside it),
  * "vm_cooperating_changed" (gboolean, when the frame tells it that the
- * VM's display process came or went: mks/present/).  The frame builds for
+ * VM's display process came or went: mks/present/), and
+ * "vm_fit_window_changed" and "vm_fit_guest_changed" (no arguments, when
+ * whether the window or the guest can follow the console changed).  The frame builds for
  * one lui::VM: it attaches itself (lui::VM::AttachMKS) and detaches in its
  * destructor, routes "vm_activated" to lui::VM::OnConsoleActivated and
  * "vm_cooperating_changed" to its model side, cui::MKS.
@@ -17,6 +19,8 @@
 #define QARSEN_LUI_MKS_H
 
 #include <gtkmm.h>
+
+#include <string>
 
 #include "cui/mks.h"
 
@@ -31,6 +35,9 @@ public:
    /* Emits "vm_cooperating_changed" with the new state, only when it changes. */
    void SetCooperating(bool cooperating);
    bool IsCooperating() const { return cooperating; }
+   /* Whether the window is to follow the console's size. */
+   void SetFitWindow(bool fit) { fitWindow = fit; }
+   bool GetFitWindow() const { return fitWindow; }
 
 protected:
    bool on_button_press_event(GdkEventButton *event) override;
@@ -38,6 +45,7 @@ protected:
 
 private:
    bool cooperating = false;
+   bool fitWindow = false;
 };
 
 class ScrolledMks : public Gtk::ScrolledWindow {
@@ -49,11 +57,19 @@ public:
    void GetGuestSize(int &width, int &height) const;
    /* The offered size changed. */
    sigc::signal<void> &signal_sizeChanged() { return sizeChanged; }
+   /* The console widget's "vm_fit_window_changed" and "vm_fit_guest_changed". */
+   sigc::signal<void> fitWindowChanged;
+   sigc::signal<void> fitGuestChanged;
+   /* Records whether the window follows the console and has the console laid out again. */
+   void SetFitWindow(bool fit);
 
 protected:
    void on_size_allocate(Gtk::Allocation &allocation) override;
 
 private:
+   static void OnFitWindowChanged(GtkWidget *widget, gpointer self);
+   static void OnFitGuestChanged(GtkWidget *widget, gpointer self);
+
    MksView view;
    int lastWidth = -1;
    int lastHeight = -1;
@@ -66,6 +82,9 @@ public:
    explicit MKS(VM *vm);
    ~MKS() override;
 
+   /* The key list the console reports by default: the full-screen combination. */
+   static const std::string &DefaultHookedKeys();
+
    ScrolledMks &GetScrolledMks() { return scrolled; }
    /* Null once the VM has gone. */
    VM *GetLuiVM() const { return luiVM; }
@@ -73,7 +92,7 @@ public:
 private:
    static void OnActivated(GtkWidget *widget, gpointer self);
    static void OnCooperating(GtkWidget *widget, gboolean cooperating, gpointer self);
-   void OnPresentChanged();
+   void OnPresentChanged(bool present) override;
    void OnPoweringOn();
    void OnVMGone();
 

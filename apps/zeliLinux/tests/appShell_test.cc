@@ -86,6 +86,24 @@ struct PathNotingConnector : peers::ScriptedConnector {
    }
 };
 
+/* A server of one host with vms VMs, the console connected to it as "server.example". */
+struct ConnectedServer {
+   peers::ScriptedServer server;
+   PathNotingConnector connector{&server};
+   tarnLayout::ScopedConnector scoped{&connector};
+
+   ConnectedServer(ui::App &app, int vms) : server(OneHostServer(app, vms)) {}
+
+   /* Connects and waits for the host to become current; false (recorded) when it does not. */
+   bool Connect(ui::App &app, Findings &f)
+   {
+      app.ConnectRemoteHost("server.example", "admin", "secret", sigc::slot<void>());
+      bool current = server.PumpUntil([&] { return app.GetCurrentHost() != nullptr; });
+      f.Check(current, "host current");
+      return current;
+   }
+};
+
 bool Sensitive(ui::App &app, const char *path)
 {
    Glib::RefPtr<Gtk::Action> a = app.GetUIManager()->get_action(path);
@@ -98,7 +116,7 @@ bool Visible(ui::App &app, const char *path)
    return a && a->is_visible();
 }
 
-} // namespace
+
 
 TEST(AppShell, DesktopModeStartsOnTheLocalHostWithItsLayouts)
 {
@@ -244,14 +262,11 @@ TEST(AppShell, RemoteConnectionMakesTheHostCurrentAndItsDeathTakesItOut)
 TEST(AppShell, AVMsQuestionIsShownInItsTabAndTheAnswerGoesBack)
 {
    SHELL_TEST_RUN(ShellSetup(), [](ui::App &app, Findings &f) {
-      peers::ScriptedServer server(OneHostServer(app, 1));
-      PathNotingConnector connector(&server);
-      tarnLayout::ScopedConnector scoped(&connector);
-      app.ConnectRemoteHost("server.example", "admin", "secret", sigc::slot<void>());
-      if (!server.PumpUntil([&] { return app.GetCurrentHost() != nullptr; })) {
-         f.Check(false, "host current");
+      ConnectedServer remote(app, 1);
+      if (!remote.Connect(app, f)) {
          return;
       }
+      peers::ScriptedServer &server = remote.server;
       cui::VM *vm = nullptr;
       app.OnFavouritesOpenVM("/vm/#1/", "", [&vm](cui::VM *v) { vm = v; });
       f.Check(server.PumpUntil([&] { return vm != nullptr; }), "VM opened");
@@ -417,14 +432,11 @@ TEST(AppShell, ARefusedMemoryMapNameEndsTheProgram)
 TEST(AppShell, RestoringOpensThePresentRecordsOfThisHostOnly)
 {
    SHELL_TEST_RUN(ShellSetup(), [](ui::App &app, Findings &f) {
-      peers::ScriptedServer server(OneHostServer(app, 4));
-      PathNotingConnector connector(&server);
-      tarnLayout::ScopedConnector scoped(&connector);
-      app.ConnectRemoteHost("server.example", "admin", "secret", sigc::slot<void>());
-      if (!server.PumpUntil([&] { return app.GetCurrentHost() != nullptr; })) {
-         f.Check(false, "host current");
+      ConnectedServer remote(app, 4);
+      if (!remote.Connect(app, f)) {
          return;
       }
+      peers::ScriptedServer &server = remote.server;
       const std::string host = static_cast<cui::Host *>(app.GetCurrentHost())->GetName();
       const std::string list = "/user/prefState/val/zeli/" +
                                dynamic_cast<cui::LocalHost *>(app.GetLocalHost())->GetModeName() +
@@ -522,14 +534,11 @@ TEST(AppShell, DroppedFilesAreOpenedAndOtherAddressesIgnored)
 TEST(AppShell, ACloneFromTheVMMenuOpensPinnedAndCurrent)
 {
    SHELL_TEST_RUN(ShellSetup(), [](ui::App &app, Findings &f) {
-      peers::ScriptedServer server(OneHostServer(app, 2));
-      PathNotingConnector connector(&server);
-      tarnLayout::ScopedConnector scoped(&connector);
-      app.ConnectRemoteHost("server.example", "admin", "secret", sigc::slot<void>());
-      if (!server.PumpUntil([&] { return app.GetCurrentHost() != nullptr; })) {
-         f.Check(false, "host current");
+      ConnectedServer remote(app, 2);
+      if (!remote.Connect(app, f)) {
          return;
       }
+      peers::ScriptedServer &server = remote.server;
       // What the clone wizard makes is registered on the server as its second VM.
       const std::string host = static_cast<cui::Host *>(app.GetCurrentHost())->GetName();
       server.Set(host + "vms/registeredvms/#1/cfgPath/", "/vmfs/Mail clone/Mail clone.ryx");
@@ -556,3 +565,61 @@ TEST(AppShell, ACloneFromTheVMMenuOpensPinnedAndCurrent)
       f.Check(tab != nullptr && tab->IsPinned(), "and pinned");
    });
 }
+
+/* The menu of the item at path, torn off into a window of its own (a pop-up's grab fails on a shared display). */
+Gtk::Window *TearOff(ui::App &app, const char *path)
+{
+   Gtk::MenuItem *item = dynamic_cast<Gtk::MenuItem *>(app.GetUIManager()->get_widget(path));
+   if (item == nullptr || item->get_submenu() == nullptr) {
+      return nullptr;
+   }
+   GtkMenu *menu = item->get_submenu()->gobj();
+   gtk_menu_set_tearoff_state(menu, TRUE);
+   uitest::Drain();
+   return menu->tearoff_window != nullptr ? Glib::wrap(GTK_WINDOW(menu->tearoff_window)) : nullptr;
+}
+
+TEST(AppShell, TheVMMenuAndToolbarOfARunningVM)
+{
+   SHELL_TEST_RUN(ShellSetup(), [](ui::App &app, Findings &f) {
+      ConnectedServer remote(app, 1);
+      if (!remote.Connect(app, f)) {
+         return;
+      }
+      peers::ScriptedServer &server = remote.server;
+      const std::string vm1 = "/vm/#1/";
+      for (const auto &r : std::vector<std::pair<std::string, std::string>>{
+              {"ryx/remDev/#1/key/", "ide1:0"},
+              {"ryx/remDev/#1/connectState/val/", "connected"},
+              {"ryx/remDev/#2/key/", "floppy0"},
+              {"ryx/remDev/#3/key/", "ethernet0"},
+              {"ryx/remDev/#3/connectState/val/", "connected"},
+              {"ryx/execState/val/", "poweredOn"}}) {
+         server.Set(vm1 + r.first, r.second);
+      }
+      cui::VM *vm = nullptr;
+      app.OnFavouritesOpenVM(vm1, "", [&vm](cui::VM *v) { vm = v; });
+      bool opened = server.PumpUntil([&] { return vm != nullptr; });
+      f.Check(opened, "VM opened");
+      if (!opened) {
+         return;
+      }
+      f.Check(server.PumpUntil([&] {
+         return app.GetUIManager()->get_widget("/menubar/VM/RemovableDevs/RemDevPlaceholder/RemItem2") != nullptr;
+      }), "its removable devices are in the menu");
+      uitest::Screenshot(GTK_WIDGET(app.GetMainWindow()->gobj()), "shell_vm_toolbar");
+      for (const auto &m : std::vector<std::pair<const char *, const char *>>{
+              {"/menubar/VM", "shell_vm_menu"},
+              {"/menubar/VM/Power", "shell_vm_power_menu"},
+              {"/menubar/VM/RemovableDevs", "shell_vm_removable_menu"},
+              {"/menubar/VM/Snapshot", "shell_vm_snapshot_menu"}}) {
+         Gtk::Window *w = TearOff(app, m.first);
+         f.Check(w != nullptr, m.first);
+         if (w != nullptr) {
+            uitest::Screenshot(GTK_WIDGET(w->gobj()), m.second);
+         }
+      }
+   });
+}
+
+} // namespace

@@ -33,6 +33,10 @@ struct ZeliVMOps : VMViewWorld {
    {
       std::vector<std::string> out;
       for (const peers::SeenOp &op : SeenBelowPath(V1("cmd/"))) {
+         // The summary asks for the picture of a suspended VM.
+         if (op.op == "getScreenshot") {
+            continue;
+         }
          auto soft = op.values.find("op/" + op.op + "/in/softOption/");
          out.push_back(op.op + " " + (soft != op.values.end() ? soft->second : "?"));
       }

@@ -113,13 +113,16 @@ struct ZeliVmSummary : zelitest::VMViewWorld {
    }
 };
 
-TEST_F(ZeliVmSummary, RowsReadXXXUntilTheModelSpeaksThenFollowIt)
+TEST_F(ZeliVmSummary, RowsShowTheLoadedVMAtOnceThenFollowTheModel)
 {
+   // The manager opens loaded VMs only: their values are there before any change.
+   ServerSet(V1("ryx/cfgState/val/name"), "Mail server");
+   ASSERT_GE(vm->GetCfgVersion(), 0);
    Parts p = NewPage();
-   EXPECT_EQ(HeaderText(p.title), "XXX");
-   for (const char *row : {"State:", "Guest OS:", "Version:"}) {
-      EXPECT_EQ(ValueOf(p.info, row), "XXX") << row;
-   }
+   EXPECT_EQ(HeaderText(p.title), "Mail server");
+   EXPECT_EQ(ValueOf(p.info, "State:"), "Powered Off");
+   EXPECT_EQ(ValueOf(p.info, "Guest OS:"), vm->GetGuestOSName());
+   EXPECT_NE(ValueOf(p.info, "Version:"), "XXX");
    EXPECT_EQ(ValueOf(p.info, "Configuration file:"), vm->GetCfgPath());
    EXPECT_EQ(ValueOf(p.info, "Clone of:"), "<no row>");
    EXPECT_EQ(CommandsOf(p.commands),
@@ -127,13 +130,12 @@ TEST_F(ZeliVmSummary, RowsReadXXXUntilTheModelSpeaksThenFollowIt)
    EXPECT_EQ(SectionsOf(p.column0), (std::vector<std::string>{"Commands", "Notes"}));
    EXPECT_EQ(SectionsOf(p.column1), (std::vector<std::string>{"Devices"}));
 
-   ServerSet(V1("ryx/cfgState/val/name"), "Mail server");
-   EXPECT_EQ(HeaderText(p.title), "Mail server");
+   ServerSet(V1("ryx/cfgState/val/name"), "Mail");
+   EXPECT_EQ(HeaderText(p.title), "Mail");
    SetExecState("poweredOn");
    EXPECT_EQ(ValueOf(p.info, "State:"), "Powered On");
    SetExecState("poweredOff");
    EXPECT_EQ(ValueOf(p.info, "State:"), "Powered Off");
-   EXPECT_EQ(ValueOf(p.info, "Version:"), "XXX") << "no version change yet";
 
    // A configuration version 7: legacy on a current host, current on a legacy one.
    cui::Host *host = vm->GetHost();

@@ -62,6 +62,7 @@ struct VMViewWorld : vmtest::ManagedVMWorld {
       if (!started) {
          return;
       }
+      AnswerConsoleCommands();
       // The configuration loads of device menus and lights ask the host for limits.
       EXPECT_TRUE(PumpUntil([] { return cui::GetRpcMgr()->GetNumPendingCmds() == 0; }));
       shell.reset();
@@ -69,6 +70,31 @@ struct VMViewWorld : vmtest::ManagedVMWorld {
    }
 
    static std::string V1(const std::string &rel) { return std::string(vmtest::kVM1) + rel; }
+
+   /*
+    * The console subtrees of these tests (the console's own) have no
+    * display process: what the views sent it is answered here, and no
+    * console stays present for the next test.
+    */
+   static void AnswerConsoleCommands()
+   {
+      const tarn::CtxRef &ctx = hosttest::TheConsole().ctx;
+      for (const char *vm : {vmtest::kVM1, vmtest::kVM2}) {
+         std::vector<std::string> open;
+         for (tarn::ArrayIterator it(ctx, std::string(vm) + "mks/cmd/##/"); it; ++it) {
+            open.push_back(*it);
+         }
+         for (std::string e : open) {
+            if (e.back() != '/') {
+               e += '/';
+            }
+            if (ctx[e + "status/"].Get().GetText().empty()) {
+               ctx[e + "status/"] = tarn::Value("done");
+            }
+         }
+         hosttest::TheConsole().Set(std::string(vm) + "mks/present/", "0");
+      }
+   }
 
    ui::VM *OpenView()
    {

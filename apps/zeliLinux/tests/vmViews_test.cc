@@ -259,4 +259,68 @@ TEST_F(ZeliVMViews, TheTabEndsWithItsVM)
    EXPECT_EQ(Mgr().FindVM(kVM1), nullptr);
 }
 
+TEST_F(ZeliVMViews, TheConsoleIsOfferedWhileTheVMRunsAndTheGuestFitsOnlyThere)
+{
+   ui::VM *vm = OpenView();
+   ShowConsole(vm);
+   ui::VMTab *tab = AddTab(vm);
+   ASSERT_TRUE(tab->IsActive());
+   Glib::RefPtr<Gtk::ActionGroup> tabActions = tab->GetActionGroups()[ui::Tab::TAB_GROUP];
+   Glib::RefPtr<Gtk::Action> summary = tabActions->get_action("VMTabViewSummaryAction");
+   Glib::RefPtr<Gtk::Action> console = tabActions->get_action("VMTabViewMKSAction");
+   Glib::RefPtr<Gtk::Action> fit = tabActions->get_action("FitGuestAction");
+   ASSERT_TRUE(summary && console && fit);
+   EXPECT_EQ(tab->get_n_pages(), 2);
+   EXPECT_EQ(tab->get_current_page(), ui::VMTab::SUMMARY_PAGE);
+   EXPECT_FALSE(console->is_sensitive());
+   EXPECT_FALSE(tab->CanFitWindow());
+
+   // Running: the console comes by itself; the guest fits when it can change its resolution.
+   int fitChanges = 0;
+   tab->fitChanged.connect([&] { fitChanges++; });
+   SetExecState("poweredOn");
+   EXPECT_TRUE(console->is_sensitive());
+   EXPECT_EQ(tab->get_current_page(), ui::VMTab::CONSOLE_PAGE);
+   EXPECT_TRUE(tab->CanFitWindow());
+   EXPECT_GE(fitChanges, 1);
+   EXPECT_FALSE(fit->is_sensitive());
+   ServerSet(V1("guest/caps/resolutionSet"), "1");
+   EXPECT_TRUE(fit->is_sensitive());
+
+   // The summary by hand: no fit there; back on the console it is offered again.
+   Glib::RefPtr<Gtk::RadioAction>::cast_static(summary)->set_active(true);
+   EXPECT_EQ(tab->get_current_page(), ui::VMTab::SUMMARY_PAGE);
+   EXPECT_FALSE(fit->is_sensitive());
+   Glib::RefPtr<Gtk::RadioAction>::cast_static(console)->set_active(true);
+   EXPECT_TRUE(fit->is_sensitive());
+   tab->FitWindow(true);
+
+   // An inactive tab offers no fit.
+   tab->Deactivate();
+   EXPECT_FALSE(fit->is_sensitive());
+   tab->Activate();
+   EXPECT_TRUE(fit->is_sensitive());
+
+   // Stopped: the summary again, the console no longer offered.
+   SetExecState("poweredOff");
+   EXPECT_EQ(tab->get_current_page(), ui::VMTab::SUMMARY_PAGE);
+   EXPECT_FALSE(console->is_sensitive());
+   EXPECT_FALSE(fit->is_sensitive());
+   ServerSet(V1("guest/caps/resolutionSet"), "0");
+}
+
+TEST_F(ZeliVMViews, ATabOfARunningVMStartsOnTheSummaryAndShowsTheConsoleToGrab)
+{
+   ui::VM *vm = OpenView();
+   ShowConsole(vm);
+   SetExecState("poweredOn");
+   ui::VMTab *tab = AddTab(vm);
+   EXPECT_EQ(tab->get_current_page(), ui::VMTab::SUMMARY_PAGE);
+   EXPECT_TRUE(tab->GetActionGroups()[ui::Tab::TAB_GROUP]->get_action("VMTabViewMKSAction")->is_sensitive());
+   // About to grab input: the console page comes first.
+   Action(vm, "VMGrabInputAction")->activate();
+   EXPECT_EQ(tab->get_current_page(), ui::VMTab::CONSOLE_PAGE);
+   SetExecState("poweredOff");
+}
+
 } // namespace
