@@ -17,40 +17,11 @@
 #include "lui/fileFilter.h"
 #include "misc/panic.h"
 #include "zeliLinux/favouritesStore.h"
+#include "zeliLinux/zeliUtil.h"
 
 namespace ui {
 
 namespace {
-
-/* "." components dropped, each ".." with the component before it; a leading "/" kept. */
-std::string NormalizePath(const std::string &path)
-{
-   bool absolute = !path.empty() && path[0] == '/';
-   std::vector<std::string> parts;
-   size_t start = 0;
-   while (start <= path.size()) {
-      size_t end = path.find('/', start);
-      if (end == std::string::npos) {
-         end = path.size();
-      }
-      std::string part = path.substr(start, end - start);
-      if (part == "..") {
-         if (!parts.empty() && parts.back() != "..") {
-            parts.pop_back();
-         } else if (!absolute) {
-            parts.push_back(part);
-         }
-      } else if (!part.empty() && part != ".") {
-         parts.push_back(part);
-      }
-      start = end + 1;
-   }
-   std::string out = absolute ? "/" : "";
-   for (size_t i = 0; i < parts.size(); i++) {
-      out += (i > 0 ? "/" : "") + parts[i];
-   }
-   return out;
-}
 
 std::string WorkingDir()
 {
@@ -88,7 +59,10 @@ void ClientHost::OpenVM(const std::string &cfgPath, const std::string &, const c
 {
    ASSERT(!cfgPath.empty());
    std::string path = cfgPath[0] != '/' && !workingDir.empty() ? workingDir + "/" + cfgPath : cfgPath;
-   path = NormalizePath(path);
+   char *normal = nullptr;
+   ZELIUtil_NormalizePath(path.c_str(), '/', &normal);
+   path = normal;
+   g_free(normal);
    size_t slash = path.rfind('/');
    lastDir = slash == std::string::npos ? path : path.substr(0, slash + 1);
    cui::VM *vm;

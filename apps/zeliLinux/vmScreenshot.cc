@@ -1,91 +1,112 @@
 /*
- * The widget draws the picture itself on the event box's window; the
- * fitted copy is made once per fitted size and dropped when the mode
- * changes.
+ * The picture is a GtkImage child, made at allocation: fitted copies for
+ * the scaled mode, the picture itself for the natural one.  The event
+ * box's window is cut to the picture, so clicks beside it pass by.
  */
 #include "zeliLinux/vmScreenshot.h"
 
-struct _VmScreenshot {
-   GtkEventBox box;
-   GdkPixbuf *pixbuf;
-   GdkPixbuf *fitted;
-   gboolean clickable;
-   gboolean scaled;
-   gboolean pressed;
-};
+#include "lui/utils.h"
 
 namespace {
 
-struct VmScreenshotClass {
-   GtkEventBoxClass parentClass;
-};
-
-GtkEventBoxClass *parentClass = nullptr;
-
-void DropFitted(VmScreenshot *shot)
-{
-   if (shot->fitted != nullptr) {
-      g_object_unref(shot->fitted);
-      shot->fitted = nullptr;
-   }
-}
+GtkWidgetClass *parentClass = nullptr;
+guint scaleChangedSignal = 0;
 
 /* The picture's size fitted into width x height, the aspect ratio kept, at least 1 x 1. */
-void FitSize(VmScreenshot *shot, int width, int height, int *w, int *h)
+void FitSize(const VmScreenshot *shot, gint width, gint height, gint *w, gint *h)
 {
-   int pw = gdk_pixbuf_get_width(shot->pixbuf);
-   int ph = gdk_pixbuf_get_height(shot->pixbuf);
-   if (static_cast<gint64>(width) * ph <= static_cast<gint64>(height) * pw) {
-      *w = width;
-      *h = static_cast<int>(static_cast<gint64>(width) * ph / pw);
-   } else {
+   gint64 pw = shot->width, ph = shot->height;
+   if (gint64(height) * pw < gint64(width) * ph) {
       *h = height;
-      *w = static_cast<int>(static_cast<gint64>(height) * pw / ph);
+      *w = gint(gint64(height) * pw / ph);
+   } else {
+      *w = width;
+      *h = gint(gint64(width) * ph / pw);
    }
    *w = MAX(1, *w);
    *h = MAX(1, *h);
 }
 
-GdkPixbuf *Shown(VmScreenshot *shot)
+/* The size the picture takes in an allocation of width x height. */
+void ShownSize(const VmScreenshot *shot, gint width, gint height, gint *w, gint *h)
 {
-   if (!shot->scaled) {
-      return shot->pixbuf;
+   if (shot->scaled) {
+      FitSize(shot, width, height, w, h);
+   } else {
+      *w = shot->width;
+      *h = shot->height;
    }
-   GtkAllocation *a = &GTK_WIDGET(shot)->allocation;
-   int w, h;
-   FitSize(shot, MAX(1, a->width), MAX(1, a->height), &w, &h);
-   if (shot->fitted != nullptr &&
-       (gdk_pixbuf_get_width(shot->fitted) != w || gdk_pixbuf_get_height(shot->fitted) != h)) {
-      DropFitted(shot);
+}
+
+void ReplaceImage(VmScreenshot *shot, GdkPixbuf *picture)
+{
+   GtkWidget *old = GTK_BIN(shot)->child;
+   if (old != nullptr) {
+      gtk_container_remove(GTK_CONTAINER(shot), old);
    }
-   if (shot->fitted == nullptr) {
-      shot->fitted = gdk_pixbuf_scale_simple(shot->pixbuf, w, h, GDK_INTERP_BILINEAR);
-   }
-   return shot->fitted;
+   shot->image = gtk_image_new_from_pixbuf(picture);
+   gtk_widget_show(shot->image);
+   gtk_container_add(GTK_CONTAINER(shot), shot->image);
+}
+
+bool ImageIsOfSize(GtkWidget *image, gint w, gint h)
+{
+   GdkPixbuf *shown = gtk_image_get_pixbuf(GTK_IMAGE(image));
+   return shown != nullptr && gdk_pixbuf_get_width(shown) == w && gdk_pixbuf_get_height(shown) == h;
 }
 
 void ScreenshotSizeRequest(GtkWidget *widget, GtkRequisition *req)
 {
    VmScreenshot *shot = VM_SCREENSHOT(widget);
-   req->width = shot->scaled ? 1 : gdk_pixbuf_get_width(shot->pixbuf);
-   req->height = shot->scaled ? 1 : gdk_pixbuf_get_height(shot->pixbuf);
+   req->width = shot->scaled ? 0 : shot->width;
+   req->height = shot->scaled ? 0 : shot->height;
+   GtkWidget *child = GTK_BIN(widget)->child;
+   if (child != nullptr) {
+      GtkRequisition ignored;
+      gtk_widget_size_request(child, &ignored);
+   }
 }
 
-gboolean ScreenshotExpose(GtkWidget *widget, GdkEventExpose *event)
+void ScreenshotSizeAllocate(GtkWidget *widget, GtkAllocation *alloc)
 {
-   GTK_WIDGET_CLASS(parentClass)->expose_event(widget, event);
-   GdkPixbuf *pb = Shown(VM_SCREENSHOT(widget));
-   if (pb != nullptr && event->window == widget->window) {
-      gdk_draw_pixbuf(widget->window, widget->style->black_gc, pb, 0, 0, 0, 0, gdk_pixbuf_get_width(pb),
-                      gdk_pixbuf_get_height(pb), GDK_RGB_DITHER_NORMAL, 0, 0);
+   VmScreenshot *shot = VM_SCREENSHOT(widget);
+   widget->allocation = *alloc;
+   if (shot->pixbuf == nullptr) {
+      return;
    }
-   return FALSE;
+   gint w, h;
+   ShownSize(shot, MAX(1, alloc->width), MAX(1, alloc->height), &w, &h);
+   if (shot->scaled) {
+      if (shot->image == nullptr || !ImageIsOfSize(shot->image, w, h)) {
+         GdkPixbuf *fitted = gdk_pixbuf_scale_simple(shot->pixbuf, w, h, Lui_GetInterpType(w, h));
+         if (fitted != nullptr) {
+            ReplaceImage(shot, fitted);
+            g_object_unref(fitted);
+         }
+      }
+   } else if (shot->image == nullptr) {
+      ReplaceImage(shot, shot->pixbuf);
+   }
+   if (GTK_WIDGET_REALIZED(widget) && !GTK_WIDGET_NO_WINDOW(widget)) {
+      gdk_window_move_resize(widget->window, alloc->x, alloc->y, w, h);
+   }
+   GtkWidget *child = GTK_BIN(widget)->child;
+   if (child != nullptr) {
+      GtkAllocation inner = {0, 0, w, h};
+      gtk_widget_size_allocate(child, &inner);
+   }
 }
 
 void ScreenshotRealize(GtkWidget *widget)
 {
-   GTK_WIDGET_CLASS(parentClass)->realize(widget);
-   if (VM_SCREENSHOT(widget)->clickable) {
+   parentClass->realize(widget);
+   VmScreenshot *shot = VM_SCREENSHOT(widget);
+   // Realized after its allocation: the window is cut to the picture here.
+   GtkWidget *child = GTK_BIN(widget)->child;
+   if (child != nullptr) {
+      gdk_window_resize(widget->window, MAX(1, child->allocation.width), MAX(1, child->allocation.height));
+   }
+   if (shot->clickable) {
       GdkCursor *hand = gdk_cursor_new_for_display(gtk_widget_get_display(widget), GDK_HAND2);
       gdk_window_set_cursor(widget->window, hand);
       gdk_cursor_unref(hand);
@@ -94,75 +115,80 @@ void ScreenshotRealize(GtkWidget *widget)
 
 gboolean ScreenshotButtonPress(GtkWidget *widget, GdkEventButton *event)
 {
-   VmScreenshot *shot = VM_SCREENSHOT(widget);
-   if (shot->clickable && event->button == 1 && event->type == GDK_BUTTON_PRESS) {
-      shot->pressed = TRUE;
-      return TRUE;
+   if (!VM_SCREENSHOT(widget)->clickable) {
+      return FALSE;
    }
-   return FALSE;
+   // The release comes here even when the pointer has left the picture.
+   if (event->button == 1 && event->type == GDK_BUTTON_PRESS) {
+      gtk_grab_add(widget);
+   }
+   return TRUE;
 }
 
 gboolean ScreenshotButtonRelease(GtkWidget *widget, GdkEventButton *event)
 {
    VmScreenshot *shot = VM_SCREENSHOT(widget);
-   if (!shot->pressed || event->button != 1) {
+   if (!shot->clickable) {
       return FALSE;
    }
-   shot->pressed = FALSE;
-   shot->scaled = !shot->scaled;
-   DropFitted(shot);
-   gtk_widget_queue_resize(widget);
-   g_signal_emit_by_name(widget, "vm_scale_changed");
+   if (event->button == 1) {
+      gtk_grab_remove(widget);
+      shot->image = nullptr;   // the next allocation makes the picture of the new mode
+      shot->scaled = !shot->scaled;
+      gtk_widget_queue_resize(widget);
+      g_signal_emit(widget, scaleChangedSignal, 0);
+   }
    return TRUE;
 }
 
-void ScreenshotFinalize(GObject *object)
+// Destroy may run more than once: the picture goes on the first.
+void ScreenshotDestroy(GtkObject *object)
 {
    VmScreenshot *shot = VM_SCREENSHOT(object);
-   DropFitted(shot);
    if (shot->pixbuf != nullptr) {
       g_object_unref(shot->pixbuf);
       shot->pixbuf = nullptr;
    }
-   G_OBJECT_CLASS(parentClass)->finalize(object);
+   shot->image = nullptr;
+   GTK_OBJECT_CLASS(parentClass)->destroy(object);
 }
 
-void ScreenshotClassInit(gpointer klass, gpointer)
+void ScreenshotClassInit(gpointer klass)
 {
-   parentClass = GTK_EVENT_BOX_CLASS(g_type_class_peek_parent(klass));
-   G_OBJECT_CLASS(klass)->finalize = ScreenshotFinalize;
+   parentClass = GTK_WIDGET_CLASS(g_type_class_peek_parent(klass));
+   GTK_OBJECT_CLASS(klass)->destroy = ScreenshotDestroy;
    GtkWidgetClass *widgetClass = GTK_WIDGET_CLASS(klass);
    widgetClass->size_request = ScreenshotSizeRequest;
-   widgetClass->expose_event = ScreenshotExpose;
+   widgetClass->size_allocate = ScreenshotSizeAllocate;
    widgetClass->realize = ScreenshotRealize;
    widgetClass->button_press_event = ScreenshotButtonPress;
    widgetClass->button_release_event = ScreenshotButtonRelease;
-   g_signal_new("vm_scale_changed", G_TYPE_FROM_CLASS(klass), G_SIGNAL_RUN_LAST, 0, nullptr, nullptr,
-                g_cclosure_marshal_VOID__VOID, G_TYPE_NONE, 0);
+   scaleChangedSignal = g_signal_new("vm_scale_changed", G_TYPE_FROM_CLASS(klass), G_SIGNAL_RUN_FIRST,
+                                     G_STRUCT_OFFSET(VmScreenshotClass, vm_scale_changed), nullptr, nullptr,
+                                     g_cclosure_marshal_VOID__VOID, G_TYPE_NONE, 0);
 }
 
-void ScreenshotInit(GTypeInstance *instance, gpointer)
+void ScreenshotInit(GTypeInstance *object, gpointer)
 {
-   VmScreenshot *shot = reinterpret_cast<VmScreenshot *>(instance);
+   VmScreenshot *shot = reinterpret_cast<VmScreenshot *>(object);
    shot->pixbuf = nullptr;
-   shot->fitted = nullptr;
+   shot->width = 0;
+   shot->height = 0;
    shot->clickable = FALSE;
    shot->scaled = FALSE;
-   shot->pressed = FALSE;
+   shot->image = nullptr;
    gtk_widget_add_events(GTK_WIDGET(shot), GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK);
 }
 
 } // namespace
 
-GType VmScreenshot_GetType(void)
+GtkType VmScreenshot_GetType(void)
 {
-   static GType type = 0;
+   static GtkType type = 0;
    if (type == 0) {
-      static const GTypeInfo info = {
-         sizeof(VmScreenshotClass), nullptr, nullptr, ScreenshotClassInit, nullptr, nullptr,
-         sizeof(VmScreenshot),      0,       ScreenshotInit, nullptr,
-      };
-      type = g_type_register_static(GTK_TYPE_EVENT_BOX, "VmScreenshot", &info, GTypeFlags(0));
+      GtkTypeInfo info = {const_cast<gchar *>("VmScreenshot"), sizeof(VmScreenshot), sizeof(VmScreenshotClass),
+                          ScreenshotClassInit, ScreenshotInit, nullptr, nullptr, nullptr};
+      type = gtk_type_unique(GTK_TYPE_EVENT_BOX, &info);
    }
    return type;
 }
@@ -170,11 +196,14 @@ GType VmScreenshot_GetType(void)
 GtkWidget *VmScreenshot_New(GdkPixbuf *pixbuf, gboolean clickable, gboolean scaled)
 {
    g_return_val_if_fail(GDK_IS_PIXBUF(pixbuf), nullptr);
-   VmScreenshot *shot = VM_SCREENSHOT(g_object_new(VM_TYPE_SCREENSHOT, nullptr));
+   GtkWidget *widget = gtk_widget_new(VmScreenshot_GetType(), nullptr);
+   VmScreenshot *shot = VM_SCREENSHOT(widget);
    shot->pixbuf = pixbuf;
+   shot->width = gdk_pixbuf_get_width(pixbuf);
+   shot->height = gdk_pixbuf_get_height(pixbuf);
    shot->clickable = clickable;
    shot->scaled = scaled;
-   return GTK_WIDGET(shot);
+   return widget;
 }
 
 gboolean VmScreenshot_IsScaled(GtkWidget *widget)
@@ -187,8 +216,5 @@ GdkPixbuf *VmScreenshot_GetShown(GtkWidget *widget)
 {
    g_return_val_if_fail(VM_IS_SCREENSHOT(widget), nullptr);
    VmScreenshot *shot = VM_SCREENSHOT(widget);
-   if (shot->scaled && (widget->allocation.width <= 1 && widget->allocation.height <= 1)) {
-      return nullptr;
-   }
-   return Shown(shot);
+   return shot->image != nullptr ? gtk_image_get_pixbuf(GTK_IMAGE(shot->image)) : nullptr;
 }

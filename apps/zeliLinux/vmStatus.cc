@@ -1,10 +1,10 @@
 /*
- * The status registers its five watches on its own context, whose
- * callback it is, and reads the whole picture again on every change.
+ * The status is its own context's callback: its watches sit on that
+ * context, relative to the VM's path, and every change reads the whole
+ * picture again.
  */
 #include "zeliLinux/vmStatus.h"
 
-#include <stdlib.h>
 #include <string.h>
 
 #include <string>
@@ -14,29 +14,15 @@
 
 namespace {
 
-const size_t kMaxPath = 253;
 const char kToolsName[] = "Qarsen Tools";
+// The versions too: an upgrade takes its message away at once.
 const char *const kWatched[] = {
    "mks/msg/status/#/text/", "msg/status/#/text/", "ryx/cfgState/val/opt/disableAcceleration/",
-   "ryx/execState/val/", "ryx/guestTools/versionStatus/",
+   "ryx/execState/val/", "ryx/guestTools/versionStatus/", "ryx/cfgVersion/", "ryx/hwVersion/",
 };
-
-} // namespace
-
-struct _VmStatus {
-   GtkHBox box;
-   GtkWidget *icon;
-   GtkWidget *label;
-   TarnCtx *ctx;
-   char path[kMaxPath + 1];
-   gboolean watching;
-};
-
-namespace {
-
-struct VmStatusClass {
-   GtkHBoxClass parentClass;
-};
+// Configurations before this one, or hardware up to kOldHwVersion, ask to be upgraded.
+const int32_t kCurrentCfgVersion = 8;
+const int32_t kOldHwVersion = 3;
 
 GtkObjectClass *parentClass = nullptr;
 
@@ -50,9 +36,14 @@ void Show(VmStatus *status, const std::string &text, bool icon)
    }
 }
 
+void Clear(VmStatus *status)
+{
+   Show(status, "", false);
+}
+
 bool Read(TarnCtx *ctx, const std::string &path, std::string *value)
 {
-   char buf[256] = "";
+   char buf[TARN_PATH_SIZE] = "";
    if (Tarn_Get(ctx, path.c_str(), buf, sizeof buf) < 0) {
       return false;
    }
@@ -60,21 +51,72 @@ bool Read(TarnCtx *ctx, const std::string &path, std::string *value)
    return true;
 }
 
-/* The text of the first element of a message array ("...#/"); false when it has none. */
-bool FirstMessage(TarnCtx *ctx, const char *array, std::string *text)
+/* -1 when the version cannot be read. */
+int32_t Version(TarnCtx *ctx, const char *path)
 {
-   char first[TARN_PATH_SIZE] = "";
-   if (Tarn_GetNextSibling(ctx, array, first) != 0 || first[0] == '\0') {
-      return false;
-   }
-   return Read(ctx, std::string(first) + "text/", text);
+   int32_t v = -1;
+   return Tarn_GetInt(ctx, path, &v) < 0 ? -1 : v;
 }
 
+/*
+ * A version that cannot be read says nothing: a VM whose tree is not
+ * (yet) there is not told to upgrade.
+ */
 bool IsOldVersion(TarnCtx *ctx)
 {
-   std::string cfg, hw;
-   return (Read(ctx, "ryx/cfgVersion/", &cfg) && !cfg.empty() && atoi(cfg.c_str()) < 8) ||
-          (Read(ctx, "ryx/hwVersion/", &hw) && !hw.empty() && atoi(hw.c_str()) <= 3);
+   int32_t cfg = Version(ctx, "ryx/cfgVersion/");
+   int32_t hw = Version(ctx, "ryx/hwVersion/");
+   return (cfg >= 0 && cfg < kCurrentCfgVersion) || (hw >= 0 && hw <= kOldHwVersion);
+}
+
+/* The watches at the VM's path, moved from wherever they were; false when they cannot be made. */
+bool Register(VmStatus *status)
+{
+   TarnCtx *ctx = status->ctx;
+   if (strcmp(status->registered, status->path) == 0) {
+      return true;
+   }
+   if (status->registered[0] != '\0' && Tarn_SetCurrentPath(ctx, status->registered) >= 0) {
+      for (const char *p : kWatched) {
+         Tarn_UnregisterCallback(ctx, p, nullptr);
+      }
+   }
+   status->registered[0] = '\0';
+   if (Tarn_SetCurrentPath(ctx, status->path) < 0) {
+      return false;
+   }
+   for (const char *p : kWatched) {
+      if (Tarn_RegisterCallback(ctx, p, 0, nullptr) < 0) {
+         for (const char *q : kWatched) {
+            if (q == p) {
+               break;
+            }
+            Tarn_UnregisterCallback(ctx, q, nullptr);
+         }
+         return false;
+      }
+   }
+   g_strlcpy(status->registered, status->path, sizeof status->registered);
+   return true;
+}
+
+enum class Found { YES, NO, ERROR };
+
+/* The text of the first element of a message array ("...#/"). */
+Found FirstMessage(TarnCtx *ctx, const char *array, std::string *text)
+{
+   char first[TARN_PATH_SIZE] = "";
+   TarnRet ret = Tarn_GetNextSibling(ctx, array, first);
+   if (ret < 0) {
+      return Found::ERROR;
+   }
+   if (ret != 0 || first[0] == '\0') {
+      return Found::NO;
+   }
+   if (!Read(ctx, std::string(first) + "text/", text)) {
+      text->clear();
+   }
+   return Found::YES;
 }
 
 void Update(VmStatus *status)
@@ -82,13 +124,22 @@ void Update(VmStatus *status)
    TarnCtx *ctx = status->ctx;
    std::string text, value;
 
-   if (FirstMessage(ctx, "mks/msg/status/#/", &text) || FirstMessage(ctx, "msg/status/#/", &text)) {
-      Show(status, text, false);
-   } else if (Read(ctx, "ryx/cfgState/val/opt/disableAcceleration/", &value) && value == "1") {
+   for (const char *array : {"mks/msg/status/#/", "msg/status/#/"}) {
+      switch (FirstMessage(ctx, array, &text)) {
+      case Found::ERROR:
+         return;
+      case Found::YES:
+         Show(status, text, false);
+         return;
+      case Found::NO:
+         break;
+      }
+   }
+   if (Tarn_TestEqual(ctx, "ryx/cfgState/val/opt/disableAcceleration/", "1") == 0) {
       Show(status, "Acceleration has been disabled in this virtual machine.", true);
    } else if (IsOldVersion(ctx)) {
       Show(status, "You should upgrade your virtual machine.", true);
-   } else if (Read(ctx, "ryx/execState/val/", &value) && value == "poweredOn" &&
+   } else if (Tarn_TestEqual(ctx, "ryx/execState/val/", "poweredOn") == 0 &&
               Read(ctx, "ryx/guestTools/versionStatus/", &value)) {
       if (value == "noTools") {
          Show(status, std::string("You do not have ") + kToolsName + " installed.", true);
@@ -100,32 +151,26 @@ void Update(VmStatus *status)
          if (value != "ok" && value != "notAvailable") {
             Log("VmStatus: Unknown versionStatus \"%s\".\n", value.c_str());
          }
-         Show(status, "", false);
+         Clear(status);
       }
    } else {
-      Show(status, "", false);
+      Clear(status);
    }
 }
 
-void TarnCb(void *cbCtx, void *, TarnUpdate *)
+void VmStatusTarnCb(void *cbCtx, void *, TarnUpdate *)
 {
-   Update(VM_STATUS(cbCtx));
-}
-
-bool Watch(VmStatus *status)
-{
-   TarnCtx *ctx = status->ctx;
-   if (Tarn_SetCtxParam(ctx, TARN_P_CALLBACK_FN, (uintptr_t)&TarnCb) < 0 ||
-       Tarn_SetCtxParam(ctx, TARN_P_CALLBACK_CTX, (uintptr_t)status) < 0 ||
-       Tarn_SetCurrentPath(ctx, status->path) < 0) {
-      return false;
+   VmStatus *status = static_cast<VmStatus *>(cbCtx);
+   if (status->ctx == nullptr || status->path[0] == '\0') {
+      return;
    }
-   for (const char *p : kWatched) {
-      if (Tarn_RegisterCallback(ctx, p, 0, nullptr) < 0) {
-         return false;
-      }
+   if (!Register(status)) {
+      Warning("VmStatus: cannot watch %s\n", status->path);
+      status->path[0] = '\0';
+      Clear(status);
+      return;
    }
-   return true;
+   Update(status);
 }
 
 void StatusDestroy(GtkObject *object)
@@ -135,26 +180,31 @@ void StatusDestroy(GtkObject *object)
       Tarn_FreeCtx(status->ctx);
       status->ctx = nullptr;
    }
+   status->path[0] = '\0';
+   status->registered[0] = '\0';
    parentClass->destroy(object);
 }
 
-void StatusClassInit(gpointer klass, gpointer)
+void StatusClassInit(gpointer klass)
 {
    parentClass = GTK_OBJECT_CLASS(g_type_class_peek_parent(klass));
    GTK_OBJECT_CLASS(klass)->destroy = StatusDestroy;
 }
 
-void StatusInit(GTypeInstance *instance, gpointer)
+void StatusInit(GTypeInstance *object, gpointer)
 {
-   VmStatus *status = reinterpret_cast<VmStatus *>(instance);
+   VmStatus *status = reinterpret_cast<VmStatus *>(object);
    gtk_box_set_spacing(GTK_BOX(status), 2);
    gtk_container_set_border_width(GTK_CONTAINER(status), 2);
    status->icon = gtk_image_new_from_stock(GTK_STOCK_DIALOG_WARNING, GTK_ICON_SIZE_MENU);
+   // Shown by the status alone, whatever shows the widgets around it.
+   gtk_widget_set_no_show_all(status->icon, TRUE);
    gtk_box_pack_start(GTK_BOX(status), status->icon, FALSE, FALSE, 0);
    status->label = gtk_label_new("XXX");
    gtk_misc_set_alignment(GTK_MISC(status->label), 0.0, 0.5);
    gtk_widget_show(status->label);
    GtkWidget *ellipsis = gtk_label_new("...");
+   gtk_misc_set_alignment(GTK_MISC(ellipsis), 0.5, 0.5);
    gtk_widget_show(ellipsis);
    GtkWidget *el = VmElBox_New();
    VmElBox_SetContent(VM_EL_BOX(el), status->label);
@@ -163,41 +213,41 @@ void StatusInit(GTypeInstance *instance, gpointer)
    gtk_box_pack_start(GTK_BOX(status), el, TRUE, TRUE, 0);
    status->ctx = nullptr;
    status->path[0] = '\0';
-   status->watching = FALSE;
+   status->registered[0] = '\0';
 }
 
 } // namespace
 
-GType VmStatus_GetType(void)
+GtkType VmStatus_GetType(void)
 {
-   static GType type = 0;
+   static GtkType type = 0;
    if (type == 0) {
-      static const GTypeInfo info = {
-         sizeof(VmStatusClass), nullptr, nullptr, StatusClassInit, nullptr, nullptr,
-         sizeof(VmStatus),      0,       StatusInit, nullptr,
-      };
-      type = g_type_register_static(GTK_TYPE_HBOX, "VmStatus", &info, GTypeFlags(0));
+      GtkTypeInfo info = {const_cast<gchar *>("VmStatus"), sizeof(VmStatus), sizeof(VmStatusClass),
+                          StatusClassInit, StatusInit, nullptr, nullptr, nullptr};
+      type = gtk_type_unique(GTK_TYPE_HBOX, &info);
    }
    return type;
 }
 
 GtkWidget *VmStatus_New(TarnCtx *ctx, const char *vmPath)
 {
-   VmStatus *status = VM_STATUS(g_object_new(VM_TYPE_STATUS, nullptr));
+   GtkWidget *widget = gtk_widget_new(VmStatus_GetType(), nullptr);
+   VmStatus *status = VM_STATUS(widget);
    status->ctx = ctx;
-   if (ctx == nullptr || vmPath == nullptr || strlen(vmPath) > kMaxPath) {
-      Show(status, "", false);
-      return GTK_WIDGET(status);
+   if (ctx == nullptr || vmPath == nullptr || strlen(vmPath) > TARN_PATH_MAX_LEN) {
+      Clear(status);
+      return widget;
    }
    g_strlcpy(status->path, vmPath, sizeof status->path);
-   status->watching = Watch(status);
-   if (status->watching) {
-      Update(status);
-   } else {
+   if (Tarn_SetCtxParam(ctx, TARN_P_CALLBACK_FN, (uintptr_t)&VmStatusTarnCb) < 0 ||
+       Tarn_SetCtxParam(ctx, TARN_P_CALLBACK_CTX, (uintptr_t)status) < 0) {
       Warning("VmStatus: cannot watch %s\n", vmPath);
-      Show(status, "", false);
+      status->path[0] = '\0';
+      Clear(status);
+      return widget;
    }
-   return GTK_WIDGET(status);
+   VmStatusTarnCb(status, nullptr, nullptr);
+   return widget;
 }
 
 const char *VmStatus_GetText(VmStatus *status)

@@ -16,17 +16,28 @@
 
 G_BEGIN_DECLS
 
-typedef struct _VmStatus VmStatus;
+#define VM_STATUS(obj) GTK_CHECK_CAST((obj), VmStatus_GetType(), VmStatus)
+#define VM_IS_STATUS(obj) GTK_CHECK_TYPE((obj), VmStatus_GetType())
 
-#define VM_TYPE_STATUS (VmStatus_GetType())
-#define VM_STATUS(obj) (G_TYPE_CHECK_INSTANCE_CAST((obj), VM_TYPE_STATUS, VmStatus))
-#define VM_IS_STATUS(obj) (G_TYPE_CHECK_INSTANCE_TYPE((obj), VM_TYPE_STATUS))
+typedef struct VmStatus {
+   GtkHBox box;
+   GtkWidget *icon;                   /* the warning icon, shown with warnings */
+   GtkWidget *label;                  /* the message */
+   TarnCtx *ctx;                      /* owned; NULL once destroyed */
+   char path[TARN_PATH_SIZE];         /* the VM's path, "" when nothing is watched */
+   char registered[TARN_PATH_SIZE];   /* where the watches are, "" when nowhere */
+} VmStatus;
 
-GType VmStatus_GetType(void);
+typedef struct VmStatusClass {
+   GtkHBoxClass parentClass;
+} VmStatusClass;
+
+GtkType VmStatus_GetType(void);
 /*
  * A new, unshown status of the VM at vmPath (ending in "/"), taking over
- * ctx (freed with the widget; null shows nothing).  A path longer than
- * 253 characters shows nothing and watches nothing.
+ * ctx (freed with the widget; NULL shows nothing).  A path longer than
+ * 253 characters, or watches that cannot be made, show nothing and watch
+ * nothing.
  */
 GtkWidget *VmStatus_New(TarnCtx *ctx, const char *vmPath);
 /* The text shown now ("" when none), and whether the warning icon is shown. */
