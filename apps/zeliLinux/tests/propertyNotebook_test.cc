@@ -8,8 +8,8 @@
 
 namespace {
 
-struct TestPage : lui::property::Page {
-   TestPage(const std::string &name, const char *stock, int delay) : name(name), stock(stock), delay(delay)
+struct NotebookTestPage : lui::property::Page {
+   NotebookTestPage(const std::string &name, const char *stock, int delay) : name(name), stock(stock), delay(delay)
    {
       Gtk::Label *l = Gtk::manage(new Gtk::Label("Page of " + name));
       l->show();
@@ -32,13 +32,13 @@ struct TestPage : lui::property::Page {
 };
 
 /* A start-up style notebook: one column of its own, filled from the page. */
-struct TestNotebook : ui::property::Notebook {
+struct StartupNotebook : ui::property::Notebook {
    struct Columns : ui::property::Notebook::Columns {
       Columns() { add(colDelay); }
       Gtk::TreeModelColumn<Glib::ustring> colDelay;
    };
 
-   TestNotebook(bool resizable, const Glib::RefPtr<Gtk::SizeGroup> &group)
+   StartupNotebook(bool resizable, const Glib::RefPtr<Gtk::SizeGroup> &group)
       : Notebook(nullptr, resizable, "team_startup.htm", group)
    {
       SetStore(Gtk::ListStore::create(own), "Virtual Machines");
@@ -46,7 +46,7 @@ struct TestNotebook : ui::property::Notebook {
 
    void UpdateRow(const Gtk::TreeRow &row) override
    {
-      TestPage *page = dynamic_cast<TestPage *>(static_cast<lui::property::Page *>(row[own.colPage]));
+      NotebookTestPage *page = dynamic_cast<NotebookTestPage *>(static_cast<lui::property::Page *>(row[own.colPage]));
       row[own.colDelay] = std::to_string(page->delay) + " s";
       updates.push_back(page->name);
    }
@@ -70,7 +70,7 @@ struct TestNotebook : ui::property::Notebook {
    std::string CurrentPageName()
    {
       int n = pageBook.get_current_page();
-      TestPage *p = n >= 0 ? dynamic_cast<TestPage *>(pageBook.get_nth_page(n)) : nullptr;
+      NotebookTestPage *p = n >= 0 ? dynamic_cast<NotebookTestPage *>(pageBook.get_nth_page(n)) : nullptr;
       return p != nullptr ? p->name : "";
    }
 
@@ -80,15 +80,15 @@ struct TestNotebook : ui::property::Notebook {
 
 struct ZeliPropertyNotebook : ::testing::Test {
    std::unique_ptr<Gtk::Window> window;
-   TestNotebook *book = nullptr;
-   std::vector<TestPage *> pages;
+   StartupNotebook *book = nullptr;
+   std::vector<NotebookTestPage *> pages;
 
    void SetUp() override
    {
       UITEST_REQUIRE_DISPLAY();
       window.reset(new Gtk::Window);
       window->set_default_size(560, 300);
-      book = Gtk::manage(new TestNotebook(false, Gtk::SizeGroup::create(Gtk::SIZE_GROUP_HORIZONTAL)));
+      book = Gtk::manage(new StartupNotebook(false, Gtk::SizeGroup::create(Gtk::SIZE_GROUP_HORIZONTAL)));
       book->show();
       window->add(*book);
    }
@@ -97,7 +97,7 @@ struct ZeliPropertyNotebook : ::testing::Test {
    {
       static const char *const stocks[] = {"gtk-network", "gtk-harddisk", "gtk-cdrom"};
       for (int i = 0; i < 3; i++) {
-         pages.push_back(Gtk::manage(new TestPage(names[i], stocks[i], 10 * (i + 1))));
+         pages.push_back(Gtk::manage(new NotebookTestPage(names[i], stocks[i], 10 * (i + 1))));
          EXPECT_EQ(book->AddPage(*pages.back(), i == selected), i);
       }
    }
@@ -176,7 +176,7 @@ TEST_F(ZeliPropertyNotebook, RemovingMovesTheSelectionToTheNextRowElseThePreviou
    }
 
    // A page without a row leaves the notebook only; a removed page that lives on is not followed.
-   TestPage *kept = new TestPage("Kept", "gtk-add", 1);
+   NotebookTestPage *kept = new NotebookTestPage("Kept", "gtk-add", 1);
    const char *const names[3] = {"Mail", "Web", "Database"};
    pages.clear();
    Add(names, 0);
@@ -203,7 +203,7 @@ TEST_F(ZeliPropertyNotebook, APageTheModelCannotNameReadsUnknownAndTheDialogGoes
    EXPECT_EQ(book->Rows()[1], "Unknown|gtk-harddisk|5 s");
    EXPECT_EQ(log.Count("PropertyNotebook: Failed to read a page's name: The team is gone"), 1);
 
-   TestPage *late = Gtk::manage(new TestPage("Late", "gtk-add", 7));
+   NotebookTestPage *late = Gtk::manage(new NotebookTestPage("Late", "gtk-add", 7));
    late->unreadable = true;
    book->AddPage(*late, true);
    EXPECT_EQ(book->Rows()[3], "Unknown|gtk-add|7 s");
@@ -240,9 +240,9 @@ TEST(ZeliPropertyNotebooks, OneSizeGroupLinesUpTheirListsAndAResizableListScroll
    Glib::RefPtr<Gtk::SizeGroup> group = Gtk::SizeGroup::create(Gtk::SIZE_GROUP_HORIZONTAL);
    Gtk::Window window;
    Gtk::VBox box(false, 10);
-   TestNotebook narrow(false, group), wide(true, group);
-   narrow.AddPage(*Gtk::manage(new TestPage("A", "gtk-add", 1)), true);
-   wide.AddPage(*Gtk::manage(new TestPage("A much longer page name", "gtk-add", 1)), true);
+   StartupNotebook narrow(false, group), wide(true, group);
+   narrow.AddPage(*Gtk::manage(new NotebookTestPage("A", "gtk-add", 1)), true);
+   wide.AddPage(*Gtk::manage(new NotebookTestPage("A much longer page name", "gtk-add", 1)), true);
    box.pack_start(narrow);
    box.pack_start(wide);
    window.add(box);

@@ -36,7 +36,7 @@ struct NotedMenuButton : ui::MenuButton {
    }
 };
 
-Gtk::Menu *NewMenu(int items)
+Gtk::Menu *NewItemsMenu(int items)
 {
    Gtk::Menu *menu = Gtk::manage(new Gtk::Menu);
    for (int i = 0; i < items; i++) {
@@ -55,7 +55,7 @@ struct ZeliMenuButton : ::testing::Test {
    {
       UITEST_REQUIRE_DISPLAY();
       window.reset(new Gtk::Window);
-      menu = NewMenu(6);
+      menu = NewItemsMenu(6);
       button = Gtk::manage(new NotedMenuButton(Gtk::Stock::ADD, menu, "_Add"));
       Gtk::HBox *box = Gtk::manage(new Gtk::HBox);
       box->pack_start(*Gtk::manage(new Gtk::Entry), true, true);
@@ -127,7 +127,7 @@ TEST_F(ZeliMenuButton, TheKeyboardLandsOnTheFirstItemAndAReplacedMenuLetsGo)
    GObject *old = G_OBJECT(menu->gobj());
    g_object_ref(old);
    guint held = old->ref_count;
-   Gtk::Menu *next = NewMenu(2);
+   Gtk::Menu *next = NewItemsMenu(2);
    button->SetMenu(next);
    EXPECT_EQ(old->ref_count, held - 1);
    button->activate();
