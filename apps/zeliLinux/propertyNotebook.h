@@ -29,7 +29,7 @@ namespace property {
 /* What carries a help topic: the Help button opens the topic of what is shown. */
 class Help {
 public:
-   explicit Help(const std::string &topic) : topic(topic) {}
+   explicit Help(const std::string &helpTopic) : topic(helpTopic) {}
    virtual ~Help() = default;
 
    const std::string &GetTopic() const { return topic; }

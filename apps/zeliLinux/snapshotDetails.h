@@ -39,7 +39,9 @@ public:
 
    /*
     * Shows node: the single selected one, or null for none or several.
-    * The pane must be inside its window by then.
+    * The pane must be inside its window by then.  The node is read until
+    * the next call: after a change of the tree the window shows the new
+    * selection before anything else can reach the pane.
     */
    void SetSnapshot(cui::Snapshot *node);
    /* A picture (PNG bytes) for the node shown; empty bytes leave the area empty. */
