@@ -43,7 +43,7 @@ public:
    virtual Glib::ustring GetTitle() = 0;
    virtual Gtk::StockID GetIcon() = 0;
 
-protected:
+   /* The page emits it when its title or icon may have changed; the notebook refreshes its row. */
    sigc::signal<void> changed;
 };
 
