@@ -3,6 +3,7 @@
 #include "cui/vmMgr.h"
 #include "misc/panic.h"
 #include "user/log.h"
+#include "zeliLinux/screenPicture.h"
 #include "zeliLinux/vm.h"
 #include "zeliLinux/vmDevList.h"
 #include "zeliLinux/vmNotes.h"
@@ -129,56 +130,20 @@ void VmSummary::OnExecStateChanged()
    stateValue->set_text(text);
 }
 
-/*
- * The bytes come from the server: only the PNG loader reads them, and a
- * picture too large to show is refused from its header, before its
- * pixels are allocated.
- */
+/* The bytes come from the server: they are read as a PNG of a screen's size only. */
 void VmSummary::LoadScreenshot(const std::string &bytes)
 {
    if (bytes.empty()) {
       return;
    }
-   if (bytes.size() > kMaxScreenshotBytes) {
-      Log("VmSummaryLoadScreenshot: failed to load image: %zu bytes is more than a screen picture takes\n",
-          bytes.size());
-      return;
-   }
-   Glib::RefPtr<Gdk::Pixbuf> pixbuf;
-   try {
-      Glib::RefPtr<Gdk::PixbufLoader> loader = Gdk::PixbufLoader::create("png");
-      int width = 0, height = 0;
-      loader->signal_size_prepared().connect([&](int w, int h) {
-         if (w > kMaxScreenshotSide || h > kMaxScreenshotSide) {
-            width = w;
-            height = h;
-            loader->set_size(0, 0);   // ends the load with an error
-         }
-      });
-      try {
-         loader->write(reinterpret_cast<const guint8 *>(bytes.data()), bytes.size());
-         loader->close();
-      } catch (...) {
-         if (width != 0) {
-            Log("VmSummaryLoadScreenshot: failed to load image: %d x %d pixels is larger than a screen\n", width,
-                height);
-            return;
-         }
-         throw;
-      }
-      pixbuf = loader->get_pixbuf();
-   } catch (const Glib::Error &e) {
-      Log("VmSummaryLoadScreenshot: failed to load image: %s\n", e.what().c_str());
-      return;
-   } catch (const std::exception &e) {
-      Log("VmSummaryLoadScreenshot: failed to load image: %s\n", e.what());
-      return;
-   } catch (...) {
-      Log("VmSummaryLoadScreenshot: failed to load image.\n");
-      return;
-   }
+   std::string why;
+   Glib::RefPtr<Gdk::Pixbuf> pixbuf = DecodeScreenPicture(bytes, why);
    if (!pixbuf) {
-      Log("VmSummaryLoadScreenshot: failed to load image.\n");
+      if (why.empty()) {
+         Log("VmSummaryLoadScreenshot: failed to load image.\n");
+      } else {
+         Log("VmSummaryLoadScreenshot: failed to load image: %s\n", why.c_str());
+      }
       return;
    }
    RemoveScreenshot();

@@ -68,7 +68,7 @@ void VMTab::CreateViewActions()
    const Glib::RefPtr<Gtk::ActionGroup> &tabActions = actionGroups[TAB_GROUP];
    const char *const toolbar = "/toolbar/ViewPlaceholder/ObjectPlaceholder";
    const char *const menu = "/menubar/View/CurrentView";
-   uiGroups[VIEW_GROUP]->AddUI(toolbar, "", "", Gtk::UI_MANAGER_AUTO, true);
+   uiGroups[VIEW_GROUP]->AddUI(toolbar, "", "", Gtk::UI_MANAGER_SEPARATOR, true);
 
    Gtk::RadioAction::Group views;
    Glib::RefPtr<Gtk::RadioAction> summary = Gtk::RadioAction::create(

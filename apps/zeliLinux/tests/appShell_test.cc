@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "../../../tests/peers/peerUtil.h"
+#include "../../lib/cui/tests/vmEditTarnTest.h"
 #include "../../../tests/peers/scriptedConnector.h"
 #include "../../../tests/peers/scriptedServer.h"
 #include "cui/host.h"
@@ -574,6 +575,7 @@ Gtk::Window *TearOff(ui::App &app, const char *path)
       return nullptr;
    }
    GtkMenu *menu = item->get_submenu()->gobj();
+   gtk_widget_realize(menu->toplevel);
    gtk_menu_set_tearoff_state(menu, TRUE);
    uitest::Drain();
    return menu->tearoff_window != nullptr ? Glib::wrap(GTK_WINDOW(menu->tearoff_window)) : nullptr;
@@ -588,6 +590,9 @@ TEST(AppShell, TheVMMenuAndToolbarOfARunningVM)
       }
       peers::ScriptedServer &server = remote.server;
       const std::string vm1 = "/vm/#1/";
+      for (const auto &r : edittarntest::DeviceRows()) {
+         server.Set(vm1 + "ryx/cfgState/val/" + r.first + "/", r.second);
+      }
       for (const auto &r : std::vector<std::pair<std::string, std::string>>{
               {"ryx/remDev/#1/key/", "ide1:0"},
               {"ryx/remDev/#1/connectState/val/", "connected"},
@@ -607,6 +612,10 @@ TEST(AppShell, TheVMMenuAndToolbarOfARunningVM)
       f.Check(server.PumpUntil([&] {
          return app.GetUIManager()->get_widget("/menubar/VM/RemovableDevs/RemDevPlaceholder/RemItem2") != nullptr;
       }), "its removable devices are in the menu");
+      // Connected from the test: the start-up's host dialog is still up over the window.
+      if (app.GetHostDialog() != nullptr) {
+         app.GetHostDialog()->hide();
+      }
       uitest::Screenshot(GTK_WIDGET(app.GetMainWindow()->gobj()), "shell_vm_toolbar");
       for (const auto &m : std::vector<std::pair<const char *, const char *>>{
               {"/menubar/VM", "shell_vm_menu"},

@@ -37,6 +37,17 @@ bool Exists(const std::string &path)
    return lstat(path.c_str(), &st) == 0;
 }
 
+/*
+ * The file's inode, 0 when there is none.  Tests running beside this one
+ * may make a new capture of a name this one's capture gave up: a capture
+ * is gone when its name no longer holds its inode.
+ */
+ino_t Inode(const std::string &path)
+{
+   struct stat st;
+   return lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
 /* A small PNG as a VM's side writes it, its bytes. */
 std::string WritePng(const std::string &path, int width, int height)
 {
@@ -206,7 +217,8 @@ TEST_F(ZeliVMCapture, AScreenshotIsMovedToTheChosenNameAndItsFolderIsRemembered)
    ASSERT_NE(saver, nullptr);
    EXPECT_EQ(saver->get_title(), "Save Captured PNG");
    EXPECT_EQ(saver->GetTempPath(), temp);
-   ASSERT_TRUE(Exists(temp));
+   ino_t capture = Inode(temp);
+   ASSERT_NE(capture, 0u);
    EXPECT_EQ(std::string(gtk_file_filter_get_name(gtk_file_chooser_get_filter(GTK_FILE_CHOOSER(saver->gobj())))),
              "Portable Network Graphics (*.png)");
    uitest::Screenshot(GTK_WIDGET(saver->gobj()), "zeli-shot-saver");
@@ -215,7 +227,8 @@ TEST_F(ZeliVMCapture, AScreenshotIsMovedToTheChosenNameAndItsFolderIsRemembered)
    ASSERT_TRUE(PumpUntil([] { return FindToplevel<ui::ShotSaver>() == nullptr; }));
    EXPECT_EQ(ReadFile(dir + "/shot.png"), bytes);
    EXPECT_EQ(PngSizeByPython(dir + "/shot.png"), "24x16");
-   EXPECT_FALSE(Exists(temp));
+   EXPECT_EQ(Inode(dir + "/shot.png"), capture) << "moved, not copied";
+   EXPECT_NE(Inode(temp), capture);
    EXPECT_EQ(ui::ShotSaver::GetLastFolder(), dir);
 
    // The next one opens where this one went, and replaces a file of the same name.
@@ -234,9 +247,10 @@ TEST_F(ZeliVMCapture, CancellingDeletesTheCaptureAndARefusedNameKeepsTheDialog)
    std::string temp;
    ui::ShotSaver *saver = Capture(nullptr, &temp);
    ASSERT_NE(saver, nullptr);
+   ino_t capture = Inode(temp);
    saver->response(Gtk::RESPONSE_CANCEL);
    ASSERT_TRUE(PumpUntil([] { return FindToplevel<ui::ShotSaver>() == nullptr; }));
-   EXPECT_FALSE(Exists(temp));
+   EXPECT_NE(Inode(temp), capture);
 
    // A folder nobody may create files in: the save fails, the capture and the chooser stay.
    saver = Capture(nullptr, &temp);
@@ -248,12 +262,12 @@ TEST_F(ZeliVMCapture, CancellingDeletesTheCaptureAndARefusedNameKeepsTheDialog)
       << "errors: " << Errors().size();
    EXPECT_EQ(FindToplevel<ui::ShotSaver>(), saver);
    EXPECT_TRUE(saver->is_sensitive());
-   EXPECT_TRUE(Exists(temp));
+   capture = Inode(temp);
+   EXPECT_NE(capture, 0u);
 
    SaveAs(saver, dir, "second.png");
    ASSERT_TRUE(PumpUntil([] { return FindToplevel<ui::ShotSaver>() == nullptr; }));
-   EXPECT_TRUE(Exists(dir + "/second.png"));
-   EXPECT_FALSE(Exists(temp));
+   EXPECT_EQ(Inode(dir + "/second.png"), capture);
 }
 
 TEST_F(ZeliVMCapture, AFailedOrEmptyCaptureIsAnErrorAndLeavesNoFile)
@@ -267,34 +281,18 @@ TEST_F(ZeliVMCapture, AFailedOrEmptyCaptureIsAnErrorAndLeavesNoFile)
       // A VM on a server writes its own file: the local one stays empty.
       {"nothing written", false, "Failed to take the screenshot: the virtual machine did not supply a picture."},
    };
-   // No capture is left in the private temporary directory.
-   auto captures = [] {
-      char *tmp = Util_GetSafeTmpDir(TRUE);
-      std::string listing = std::string("ls ") + (tmp != nullptr ? tmp : "/nonexistent") + " | grep -c '^screenshot'";
-      free(tmp);
-      FILE *f = popen(listing.c_str(), "r");
-      char buf[16] = "";
-      if (f != nullptr) {
-         if (fgets(buf, sizeof buf, f) == nullptr) {
-            buf[0] = '\0';
-         }
-         pclose(f);
-      }
-      return std::string(buf);
-   };
-   std::string left = captures();
    for (const Case &c : cases) {
       SCOPED_TRACE(c.what);
       size_t before = Errors().size();
       Action(vm, "VMScreenshotAction")->activate();
       std::string temp = AnswerCapture(false, c.fails ? "No screen to capture" : nullptr);
+      ino_t capture = Inode(temp);
       ASSERT_TRUE(PumpUntil([&] { return Errors().size() > before; }));
       EXPECT_TRUE(Shows(Errors().back(), c.text));
       EXPECT_EQ(FindToplevel<ui::ShotSaver>(), nullptr);
       EXPECT_FALSE(temp.empty());
-      EXPECT_FALSE(Exists(temp));
+      EXPECT_NE(Inode(temp), capture);
    }
-   EXPECT_EQ(captures(), left);
 }
 
 TEST(ZeliShotSaverMove, AcrossFileSystemsTheTargetIsReplacedWhole)
