@@ -31,7 +31,7 @@ VMLed::VMLed(cui::vmdevice::Device *device)
    } else {
       disabledIcon.set(lui::GetDeviceStockID(device->GetType(), true), Gtk::ICON_SIZE_MENU);
       box.pack_start(disabledIcon, true, true, 0);
-      // The model tells a light its state only when the state changes: idle until then.
+      // Idle until the model gives the device's state.
       icon.show();
    }
 }

@@ -97,6 +97,10 @@ VMLedMgr::Attach(VMLed *led, const std::string &element, const char *key, Handle
    leds.push_back(led);
    ctx[element + key].RegisterCallback(
       sigc::track_obj([this, led, element, handler] { (this->*handler)(led, element); }, *this, *led), false);
+   // A new LED shows what its device does now, not a look of its own until the next change.
+   if (ctx[element + key].IsSet()) {
+      (this->*handler)(led, element);
+   }
 }
 
 /* A state outside the three is left unshown: the LED keeps what it shows. */

@@ -10,8 +10,8 @@
  *
  * An LED's change callbacks are tied to the LED: destroying it (every
  * Rebuild does) ends them, so the registrations of the manager's context
- * do not grow with rebuilds.  No LED learns its current state during a
- * Rebuild; states arrive with the next change.  Main loop only.
+ * do not grow with rebuilds.  A new LED starts with its element's state
+ * or clock where the tree has one.  Main loop only.
  */
 #ifndef QARSEN_CUI_VMLED_H
 #define QARSEN_CUI_VMLED_H

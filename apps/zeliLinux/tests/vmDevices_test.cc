@@ -242,7 +242,9 @@ TEST_F(ZeliVMDevices, TheLightsShowTheirDevicesAndTakeTheirClicks)
    server->SetLeds(vmtest::kVM1,
                    {{"ide0:0", "disk", "off"}, {"floppy0", "floppy", "off"}, {"whatever", "usb", "off"}}, {});
    EXPECT_TRUE(server->PumpIdle());
-   // Listed before the view is made: the row has them at once.
+   // Listed before the view is made: the row has them at once, each as its device is now.
+   server->Set(V1("led/dev/#2/state"), "disconnected");
+   EXPECT_TRUE(server->PumpIdle());
    OpenMerged();
    ui::VMLedMgr *leds = Leds();
    ASSERT_NE(leds, nullptr);
@@ -252,6 +254,7 @@ TEST_F(ZeliVMDevices, TheLightsShowTheirDevicesAndTakeTheirClicks)
    EXPECT_EQ(Led(leds, 2)->GetKey(), "usb");
    EXPECT_FALSE(disk->IsLit());
    EXPECT_FALSE(disk->ShowsDisabledIcon());
+   EXPECT_TRUE(Led(leds, 1)->ShowsDisabledIcon());
 
    // The three looks.
    ServerSet(V1("led/dev/#1/state"), "on");
@@ -291,7 +294,7 @@ TEST_F(ZeliVMDevices, TheLightsShowTheirDevicesAndTakeTheirClicks)
    ui::VMLedMgr cpus(vm, false);
    ASSERT_EQ(cpus.GetLeds().size(), 2u);
    ui::VMLed *cpu = Led(&cpus, 0);
-   EXPECT_EQ(cpu->GetLabelText(), "XXXX");
+   EXPECT_EQ(cpu->GetLabelText(), "0500") << "the clock as it stands";
    ServerSet(V1("led/cpu/#1/mhz"), "800");
    EXPECT_EQ(cpu->GetLabelText(), "0800");
 }

@@ -99,20 +99,21 @@ TEST_F(VMLeds, OneLedPerKnownDeviceWithTheUsbRuleAndTheirStates)
    EXPECT_EQ(mgr.Keys(), (std::vector<std::string>{"floppy0", "usb", "serial0"}));
    EXPECT_EQ(mgr.GetLeds()[0]->GetName(), "Floppy 1");
    EXPECT_EQ(mgr.GetLeds()[1]->GetName(), "USB Controller");
-   /* Nothing until a state changes. */
+   /* Each starts with its device's state, then follows it. */
    for (size_t i = 0; i < 3; i++) {
-      EXPECT_TRUE(mgr.Led(i)->states.empty()) << i;
+      EXPECT_EQ(mgr.Led(i)->states, (std::vector<int>{cui::VMLed::STATE_OFF})) << i;
    }
 
    ServerSet(V("led/dev/#1/state"), "on");
-   EXPECT_TRUE(PumpUntil([&] { return mgr.Led(0)->states.size() == 1; }));
-   ServerSet(V("led/dev/#4/state"), "disconnected");
-   EXPECT_TRUE(PumpUntil([&] { return mgr.Led(2)->states.size() == 1; }));
-   ServerSet(V("led/dev/#1/state"), "off");
    EXPECT_TRUE(PumpUntil([&] { return mgr.Led(0)->states.size() == 2; }));
-   EXPECT_EQ(mgr.Led(0)->states, (std::vector<int>{cui::VMLed::STATE_ON, cui::VMLed::STATE_OFF}));
-   EXPECT_EQ(mgr.Led(2)->states, (std::vector<int>{cui::VMLed::STATE_DISCONNECTED}));
-   EXPECT_TRUE(mgr.Led(1)->states.empty());
+   ServerSet(V("led/dev/#4/state"), "disconnected");
+   EXPECT_TRUE(PumpUntil([&] { return mgr.Led(2)->states.size() == 2; }));
+   ServerSet(V("led/dev/#1/state"), "off");
+   EXPECT_TRUE(PumpUntil([&] { return mgr.Led(0)->states.size() == 3; }));
+   EXPECT_EQ(mgr.Led(0)->states,
+             (std::vector<int>{cui::VMLed::STATE_OFF, cui::VMLed::STATE_ON, cui::VMLed::STATE_OFF}));
+   EXPECT_EQ(mgr.Led(2)->states, (std::vector<int>{cui::VMLed::STATE_OFF, cui::VMLed::STATE_DISCONNECTED}));
+   EXPECT_EQ(mgr.Led(1)->states.size(), 1u);
 }
 
 TEST_F(VMLeds, ClocksAsFourDigitsAndNoProcessorsWhenAsked)
@@ -122,12 +123,13 @@ TEST_F(VMLeds, ClocksAsFourDigitsAndNoProcessorsWhenAsked)
    VMHolder vm(NewVM());
    RecordingLedMgr mgr(vm.vm, false);
    ASSERT_EQ(mgr.Keys(), (std::vector<std::string>{"vcpu", "vcpu", "floppy0"}));
+   EXPECT_EQ(mgr.Led(0)->texts, (std::vector<std::string>{"0733"})) << "the clock as it stands";
    for (const auto &c : {std::make_pair("led/cpu/#1/mhz", "733"), std::make_pair("led/cpu/#2/mhz", "2400")}) {
       server->Set(V(c.first), "1");
       EXPECT_TRUE(server->PumpIdle());
       ServerSet(V(c.first), c.second);
    }
-   EXPECT_TRUE(PumpUntil([&] { return mgr.Led(0)->texts.size() == 2 && mgr.Led(1)->texts.size() == 2; }));
+   EXPECT_TRUE(PumpUntil([&] { return mgr.Led(0)->texts.size() == 3 && mgr.Led(1)->texts.size() == 3; }));
    EXPECT_EQ(mgr.Led(0)->texts.back(), "0733");
    EXPECT_EQ(mgr.Led(1)->texts.back(), "2400");
    char expect[16];
@@ -164,7 +166,8 @@ TEST_F(VMLeds, ANewElementRebuildsTheWholeSet)
 
    /* The old LEDs' state callbacks went with them: a change reaches only the new one. */
    ServerSet(V("led/dev/#1/state"), "on");
-   EXPECT_TRUE(PumpUntil([&] { return mgr.Led(0)->states.size() == 1; }));
+   EXPECT_TRUE(PumpUntil([&] { return mgr.Led(0)->states.size() == 2; }));
+   EXPECT_EQ(mgr.Led(0)->states, (std::vector<int>{cui::VMLed::STATE_OFF, cui::VMLed::STATE_ON}));
 }
 
 TEST_F(VMLeds, RegistrationsStayFlatOverManyRebuilds)
