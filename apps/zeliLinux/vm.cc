@@ -54,7 +54,10 @@ VM::VM(const tarn::CtxRef &ctx, const std::string &path, cui::DlgMgr *dlgMgr, cu
 
    toolsInstallStateChangedSignal.connect(Guarded("tools install state", sigc::mem_fun(*this, &VM::UpdateToolsInstallAction)));
    nameChangedSignal.connect(sigc::mem_fun(*this, &VM::OnNameChanged));
-   powerTypeChangedSignal.connect(Guarded("power types", sigc::mem_fun(*this, &VM::UpdatePowerActions)));
+   powerTypeChangedSignal.connect(Guarded("power types", [this] {
+      powerTypesRead = false;
+      UpdatePowerActions();
+   }));
    sigc::slot<void> emitChanged = changed.make_slot();
    execStateChangedSignal.connect(emitChanged);
    hardwareChangedSignal.connect(emitChanged);

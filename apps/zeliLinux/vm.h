@@ -169,6 +169,20 @@ private:
    Gtk::EventBox movieBox;
    Gtk::HBox statusBox;
    bool updating = false;
+   /*
+    * What the power actions show follows from these alone; an update with
+    * the same ones changes nothing.  The configured power types are read
+    * again only after they changed.
+    */
+   struct PowerInputs {
+      int on = -1, off = -1, suspend = -1;
+      bool canReset = false;
+      bool soft[RESET + 1] = {};   /* by power operation */
+      bool operator==(const PowerInputs &o) const;
+   };
+   bool powerTypesRead = false;
+   bool powerShown = false;
+   PowerInputs powerInputs;
    sigc::connection consoleConnection;
    /* The snapshot manager window and the "Save Recording" chooser, owned. */
    lui::DlgChoice *snapshotMgr = nullptr;

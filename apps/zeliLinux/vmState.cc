@@ -9,6 +9,8 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
+
 #include "cui/prefs.h"
 #include "cui/snapshotTree.h"
 #include "user/log.h"
@@ -153,6 +155,12 @@ void VM::UpdateActions()
    UpdatePowerActions();
 }
 
+bool VM::PowerInputs::operator==(const PowerInputs &o) const
+{
+   return on == o.on && off == o.off && suspend == o.suspend && canReset == o.canReset &&
+          std::equal(soft, soft + RESET + 1, o.soft);
+}
+
 void VM::UpdatePowerActions()
 {
    struct Pair {
@@ -168,14 +176,27 @@ void VM::UpdatePowerActions()
       {"PowerOffAction", "PowerOffOtherAction", POWER_OFF, 0, false, &kPowerOff, ""},
       {"PowerSuspendAction", "PowerSuspendOtherAction", SUSPEND, 0, false, &kSuspend, ""},
    };
+   PowerInputs now = powerInputs;
+   now.on = GetPowerOnState();
+   now.off = GetPowerOffState();
+   now.suspend = GetSuspendState();
+   now.canReset = CanReset();
    bool resetSoft, canReset;
    std::string resetTooltip;
    try {
-      pairs[0].state = GetPowerOnState();
-      pairs[1].state = GetPowerOffState();
-      pairs[2].state = GetSuspendState();
+      if (!powerTypesRead) {
+         for (int op : {POWER_ON, POWER_OFF, SUSPEND, RESET}) {
+            now.soft[op] = IsSoftPowerType(op);
+         }
+      }
+      if (powerShown && powerTypesRead && now == powerInputs) {
+         return;
+      }
+      pairs[0].state = now.on;
+      pairs[1].state = now.off;
+      pairs[2].state = now.suspend;
       for (Pair &p : pairs) {
-         p.soft = IsSoftPowerType(p.op);
+         p.soft = now.soft[p.op];
       }
       // Suspending or suspended: power on resumes.
       if (pairs[2].state == BUTTON_PENDING || pairs[2].state == BUTTON_CURRENT) {
@@ -184,14 +205,17 @@ void VM::UpdatePowerActions()
       pairs[0].tooltip = cui::GetVMPowerOnTooltip(this);
       pairs[1].tooltip = cui::GetVMPowerOffTooltip(this);
       pairs[2].tooltip = cui::GetVMSuspendTooltip(this);
-      resetSoft = IsSoftPowerType(RESET);
+      resetSoft = now.soft[RESET];
       resetTooltip = cui::GetVMResetTooltip(this);
-      canReset = CanReset();
+      canReset = now.canReset;
    } catch (const cui::Error &e) {
       Warning("VM %s: the power actions keep their state, the model cannot be read: %s\n",
               GetPath().c_str(), e.what());
       return;
    }
+   powerInputs = now;
+   powerTypesRead = true;
+   powerShown = true;
 
    // The toggles' activations meanwhile are the updates' own, not the user's.
    updating = true;
