@@ -9,6 +9,7 @@
 
 #include "misc/panic.h"
 #include "user/log.h"
+#include "zeliLinux/zeliTarn.h"
 
 namespace {
 
@@ -88,33 +89,25 @@ GType RegisterType(GType parent, const char *name, guint16 classSize, GClassInit
    return g_type_register_static(parent, name, &info, GTypeFlags(0));
 }
 
-/* A string value, or FALSE; the buffer holds at most 253 characters. */
-bool Read(TarnCtx *ctx, const std::string &path, char (&buf)[TARN_PATH_SIZE], TarnRet *ret)
-{
-   *ret = Tarn_Get(ctx, path.c_str(), buf, sizeof buf);
-   return *ret >= 0;
-}
-
 /* A text the host gave: set and not empty (a declared default is no information). */
-bool ReadInfo(TarnCtx *ctx, const std::string &path, char (&buf)[TARN_PATH_SIZE])
+bool ReadInfo(TarnCtx *ctx, char (&buf)[TARN_PATH_SIZE], const char *node, const char *key)
 {
-   TarnRet ret;
-   return Read(ctx, path, buf, &ret) && ret == TARN_S_OK && buf[0] != '\0';
+   return ZELITarn_GetF(ctx, buf, sizeof buf, "%s%s", node, key) == TARN_S_OK && buf[0] != '\0';
 }
 
 /* The error text of a request: the first readable of its three keys, NULL without one. */
-char *RequestErrorText(TarnCtx *ctx, const std::string &node)
+char *RequestErrorText(TarnCtx *ctx, const char *node)
 {
    static const char *const kKeys[] = {"text", "event", "id"};
    for (const char *key : kKeys) {
-      std::string path = node + "status/error/" + key + "/";
       char buf[TARN_PATH_SIZE];
-      if (ReadInfo(ctx, path, buf)) {
-         Log("ZELIMsgSignalOnTarn: read %sstatus/error/%s/ = %s\n", node.c_str(), key, buf);
+      std::string path = std::string("status/error/") + key + "/";
+      if (ReadInfo(ctx, buf, node, path.c_str())) {
+         Log("ZELIMsgSignalOnTarn: read %s%s = %s\n", node, path.c_str(), buf);
          return g_strdup(buf);
       }
    }
-   Log("ZELIMsgSignalOnTarn: unable to read info from path %s\n", node.c_str());
+   Log("ZELIMsgSignalOnTarn: unable to read info from path %s\n", node);
    return nullptr;
 }
 
@@ -138,31 +131,31 @@ int StatusCode(const char *text)
 }
 
 /* Fills the record from the node; FALSE (warned) when nothing is to be emitted. */
-bool ReadStatus(ZELIMsg *msg, TarnCtx *ctx, const std::string &node, bool command)
+bool ReadStatus(ZELIMsg *msg, TarnCtx *ctx, const char *node, bool command)
 {
    char buf[TARN_PATH_SIZE];
-   TarnRet ret;
-   if (!Read(ctx, node + "status/", buf, &ret)) {
+   TarnRet ret = ZELITarn_GetF(ctx, buf, sizeof buf, "%sstatus/", node);
+   if (ret < 0) {
       Warning("ZELIMsgSignalOnTarn: %s\n", Tarn_GetErrorText(ret));
       return false;
    }
    msg->status = StatusCode(buf);
-   msg->path = g_strdup(node.c_str());
+   msg->path = g_strdup(node);
    if (msg->status == ZELIMSG_STATUS_PROGRESS) {
-      std::string key = node + (command ? "status/inProgress/percentDone/" : "status/progress/");
       int32_t percent = 0;
-      ret = Tarn_GetInt(ctx, key.c_str(), &percent);
+      ret = ZELITarn_GetIntF(ctx, &percent, "%s%s", node,
+                             command ? "status/inProgress/percentDone/" : "status/progress/");
       if (ret < 0) {
          Warning("ZELIMsgSignalOnTarn: %s\n", Tarn_GetErrorText(ret));
          return false;
       }
       msg->percent = percent;
    } else if (msg->status == ZELIMSG_STATUS_ERROR) {
-      Log("ZELIMsgSignalOnTarn: error status message, reading info from path %s\n", node.c_str());
+      Log("ZELIMsgSignalOnTarn: error status message, reading info from path %s\n", node);
       if (!command) {
          msg->errText = RequestErrorText(ctx, node);
-      } else if (ReadInfo(ctx, node + "status/error/errMsg/", buf)) {
-         Log("ZELIMsgSignalOnTarn: read %sstatus/error/errMsg/ = %s\n", node.c_str(), buf);
+      } else if (ReadInfo(ctx, buf, node, "status/error/errMsg/")) {
+         Log("ZELIMsgSignalOnTarn: read %sstatus/error/errMsg/ = %s\n", node, buf);
          msg->errText = g_strdup(buf);
       } else {
          msg->errText = g_strdup("unknown error");
@@ -205,7 +198,7 @@ void ZELIMsgSignalOnTarn(void *cbCtx, void *cbData, TarnUpdate *)
    msg->ctx = self->ctx;
    msg->watcher = G_OBJECT(g_object_ref(self));
    // The removal of a request is itself a change below it: a node that is gone has no status.
-   if (Tarn_IsSet(self->ctx, node.c_str()) == TARN_S_OK && ReadStatus(msg, self->ctx, node, command)) {
+   if (Tarn_IsSet(self->ctx, node.c_str()) == TARN_S_OK && ReadStatus(msg, self->ctx, node.c_str(), command)) {
       int status = msg->status;
       VSignal_Emit1(signal, (intptr_t)msg);
       if (!self->destroyed) {
@@ -283,15 +276,12 @@ VSignal *ZELIMsgSignal_WatchCmd(ZELIMsgSignal *watcher, const char *path)
       if (known != nullptr) {
          return static_cast<VSignal *>(known);
       }
-      if (node.size() + strlen("status/") > TARN_PATH_MAX_LEN) {
-         ret = TARN_E_INVALID_PATH;
-      }
    }
    char *key = nullptr;
    if (ret >= 0) {
       // The key is the registration's data: it lives as long as the entry.
       key = g_strdup(node.c_str());
-      ret = Tarn_RegisterCallback(watcher->ctx, (node + "status/").c_str(), TARN_CB_RECURSIVE, key);
+      ret = ZELITarn_RegisterCallbackF(watcher->ctx, TARN_CB_RECURSIVE, key, "%sstatus/", key);
    }
    if (ret < 0) {
       g_free(key);
