@@ -171,6 +171,9 @@ void RemoveEnded(TarnCtx *ctx, const std::string &node, int status, bool command
       return;
    }
    ASSERT(TarnUtil_IsPathLocalArrayIndex(node.c_str()) == (Bool)command);
+   if (Tarn_IsSet(ctx, node.c_str()) != TARN_S_OK) {
+      return;   // a slot removed it already
+   }
    TarnRet ret = command ? Tarn_LocalArrayUnset(ctx, node.c_str(), TRUE) : Tarn_Unset(ctx, node.c_str());
    if (ret < 0) {
       Warning("ZELIMsgSignalOnTarn: %s\n", Tarn_GetErrorText(ret));
