@@ -3,16 +3,7 @@
  */
 #include "zeliLinux/zeliTarn.h"
 
-#include <string>
-
 #include "string/str.h"
-
-namespace {
-
-const char kCurrentHost[] = "/appdata/Qarsen/zeli/currentHost/";
-const char kPlacement[] = "/user/prefState/val/zeli/placement/";
-
-} // namespace
 
 TarnRet ZELITarn_VFormatPath(char *buf, const char *format, va_list ap)
 {
@@ -153,30 +144,4 @@ void ZELITarn_FreeStrs(int n, ...)
       *s = nullptr;
    }
    va_end(ap);
-}
-
-TarnRet ZELITarn_AppSetCurrentHost(TarnCtx *ctx, const char *host)
-{
-   return Tarn_Set(ctx, kCurrentHost, host != nullptr ? host : "");
-}
-
-gboolean ZELITarn_GetWindowPlacement(TarnCtx *ctx, int *x, int *y, int *width, int *height)
-{
-   const char *const keys[] = {"left/", "right/", "top/", "bottom/"};
-   int32_t v[4];
-   for (int i = 0; i < 4; i++) {
-      std::string path = std::string(kPlacement) + keys[i];
-      if (Tarn_GetInt(ctx, path.c_str(), &v[i]) < 0) {
-         return FALSE;
-      }
-   }
-   int32_t left = v[0], right = v[1], top = v[2], bottom = v[3];
-   if (left >= right || top >= bottom) {
-      return FALSE;
-   }
-   *x = left;
-   *y = top;
-   *width = right - left;
-   *height = bottom - top;
-   return TRUE;
 }

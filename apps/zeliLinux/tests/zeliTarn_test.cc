@@ -51,7 +51,7 @@ TEST_F(AppState, PlacementIsSavedThroughTheOwnerAndReadBack)
 {
    int x = -1, y = -1, w = -1, h = -1;
    // The declared zeros are no placement.
-   EXPECT_FALSE(ZELITarn_GetWindowPlacement(ctx, &x, &y, &w, &h));
+   EXPECT_FALSE(ZELITarn_GetPlacement(ctx, &x, &y, &w, &h));
    EXPECT_EQ(x, -1);
 
    ASSERT_TRUE(ZELIGtkTarn_SetWindowPlacement(ctx, 40, 30, 800, 600));
@@ -59,7 +59,7 @@ TEST_F(AppState, PlacementIsSavedThroughTheOwnerAndReadBack)
    EXPECT_EQ(Get("/user/prefState/val/zeli/placement/right/"), "840");
    EXPECT_EQ(Get("/user/prefState/val/zeli/placement/top/"), "30");
    EXPECT_EQ(Get("/user/prefState/val/zeli/placement/bottom/"), "630");
-   ASSERT_TRUE(ZELITarn_GetWindowPlacement(ctx, &x, &y, &w, &h));
+   ASSERT_TRUE(ZELITarn_GetPlacement(ctx, &x, &y, &w, &h));
    EXPECT_EQ(x, 40);
    EXPECT_EQ(y, 30);
    EXPECT_EQ(w, 800);
@@ -68,7 +68,7 @@ TEST_F(AppState, PlacementIsSavedThroughTheOwnerAndReadBack)
    // An empty rectangle (a window the user shrank to nothing) is no placement either.
    ASSERT_TRUE(ZELIGtkTarn_SetWindowPlacement(ctx, 10, 10, 0, 50));
    x = -1;
-   EXPECT_FALSE(ZELITarn_GetWindowPlacement(ctx, &x, &y, &w, &h));
+   EXPECT_FALSE(ZELITarn_GetPlacement(ctx, &x, &y, &w, &h));
    EXPECT_EQ(x, -1);
 }
 
