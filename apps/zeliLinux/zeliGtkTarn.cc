@@ -22,7 +22,6 @@
 namespace {
 
 const uint32_t kAllCopies = TARN_CLONE_USER | TARN_CLONE_CALLBACKS | TARN_CLONE_CURPATH | TARN_CLONE_POLL;
-const char kCurrentHost[] = "/appdata/Qarsen/zeli/currentHost/";
 const char kUnknownError[] = "unknown error";
 /* Candidates of a disk name: the plain one and the numbers 0 to 997. */
 const int kDiskNameNumbers = 998;
@@ -49,48 +48,6 @@ struct Clone {
    Clone(const Clone &) = delete;
    Clone &operator=(const Clone &) = delete;
 };
-
-/* The current host's path prefix, read through a clone. */
-TarnRet CurrentHost(TarnCtx *ctx, char (&host)[TARN_PATH_SIZE])
-{
-   Clone clone(ctx, kAllCopies);
-   TarnRet ret = clone.ret;
-   if (ret >= 0) {
-      ret = Tarn_Get(clone.ctx, kCurrentHost, host, sizeof host);
-   }
-   return ret < 0 ? ret : TARN_S_OK;
-}
-
-/* The current host's path delimiter: '\' for a win32 host, '/' for every other. */
-TarnRet CurrentDelimiter(TarnCtx *ctx, char *delimiter)
-{
-   char host[TARN_PATH_SIZE];
-   char os[TARN_PATH_SIZE] = "";
-   TarnRet ret = CurrentHost(ctx, host);
-   if (ret >= 0) {
-      ret = ZELITarn_GetF(ctx, os, sizeof os, "%sinfo/os/type/", host);
-   }
-   if (ret >= 0) {
-      *delimiter = strcmp(os, "win32") == 0 ? '\\' : '/';
-   }
-   return ret < 0 ? ret : TARN_S_OK;
-}
-
-/* The parent directory of path, ending in d; the root is its own parent, a bare name its own. */
-std::string ParentDir(const std::string &path, char d)
-{
-   size_t i = path.size();
-   while (i > 0 && path[i - 1] == d) {
-      i--;
-   }
-   while (i > 0 && path[i - 1] != d) {
-      i--;
-   }
-   if (i > 1) {
-      return path.substr(0, i);
-   }
-   return !path.empty() && path[0] == d ? std::string(1, d) : path;
-}
 
 /* The main-loop wait, for the synchronous commands. */
 TarnRet UseMainLoopWait(TarnCtx *ctx)
@@ -151,7 +108,7 @@ TarnRet IssueAsync(TarnCtx *ctx, const char *host, const char *pattern, const ch
    if (ret >= 0) {
       ZELIGtkTarn_InitCmdWatcher(clone.ctx);
       if (host == nullptr) {
-         ret = CurrentHost(clone.ctx, current);
+         ret = ZELITarn_AppGetCurrentHost(clone.ctx, current);
          host = current;
       }
    }
@@ -228,7 +185,7 @@ TarnRet RunOnCurrentHost(TarnCtx *ctx, const char *pattern, const char *op,
    char host[TARN_PATH_SIZE];
    TarnRet ret = UseMainLoopWait(ctx);
    if (ret >= 0) {
-      ret = CurrentHost(ctx, host);
+      ret = ZELITarn_AppGetCurrentHost(ctx, host);
    }
    return ret < 0 ? ret : RunSync(ctx, host, pattern, op, write, node, created);
 }
@@ -514,17 +471,6 @@ TarnRet ReadDiskInfo(TarnCtx *ctx, const char *op, ZELIDiskInfo *info, bool *kno
    return ret;
 }
 
-/* The text of a character of set that occurs in name, the set's order deciding; 0 for none. */
-char FirstOfSet(const char *name, const char *set)
-{
-   for (const char *c = set; *c != '\0'; c++) {
-      if (strchr(name, *c) != nullptr) {
-         return *c;
-      }
-   }
-   return '\0';
-}
-
 /*
  * One preference request on the state: the entry's values and new/ in one
  * transaction.  new/ names the one request the owner processes; writing
@@ -656,7 +602,7 @@ TarnRet ZELIGtkTarn_CheckDir(TarnCtx *ctx, const char *dir)
 TarnRet ZELIGtkTarn_FindExistingParent(TarnCtx *ctx, const char *path, char **out)
 {
    char d = '/';
-   TarnRet ret = CurrentDelimiter(ctx, &d);
+   TarnRet ret = ZELITarn_AppGetDelimiter(ctx, &d);
    std::string candidate = path != nullptr ? path : "";
    while (ret >= 0) {
       ret = ZELIGtkTarn_CheckDir(ctx, candidate.c_str());
@@ -665,7 +611,10 @@ TarnRet ZELIGtkTarn_FindExistingParent(TarnCtx *ctx, const char *path, char **ou
          return TARN_S_OK;
       }
       if (ret > 0) {
-         std::string parent = ParentDir(candidate, d);
+         char *p = nullptr;
+         ZELITarn_GetParentDir(candidate.c_str(), d, &p);
+         std::string parent = p != nullptr ? p : "";
+         g_free(p);
          if (parent == candidate) {
             *out = g_strdup("");
             return TARN_S_FALSE;
@@ -684,9 +633,9 @@ TarnRet ZELIGtkTarn_CheckVMDir(TarnCtx *ctx, const char *dir, char **msg)
       *msg = g_strdup("no directory");
       return TARN_E_FAIL;
    }
-   char bad = FirstOfSet(dir, "!#%^&*><;'\"<>?");
-   if (bad != '\0') {
-      *msg = g_strdup_printf("invalid character '%c' in directory", bad);
+   int bad = 0;
+   if (ZELITarn_StrFindOneOf(dir, "!#%^&*><;'\"<>?", &bad) == TARN_S_OK) {
+      *msg = g_strdup_printf("invalid character '%c' in directory", dir[bad]);
       return TARN_E_FAIL;
    }
    Listing ls(ctx, kAllCopies, dir, nullptr);
@@ -714,7 +663,7 @@ TarnRet ZELIGtkTarn_CreateDiskName(TarnCtx *ctx, const char *cfgPath, char **out
 {
    *out = nullptr;
    char d = '/';
-   TarnRet ret = CurrentDelimiter(ctx, &d);
+   TarnRet ret = ZELITarn_AppGetDelimiter(ctx, &d);
    std::string path = cfgPath != nullptr ? cfgPath : "";
    size_t cut = path.rfind(d);
    if (ret >= 0 && cut == std::string::npos) {
