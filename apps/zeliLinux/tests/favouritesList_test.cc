@@ -41,10 +41,8 @@ void RegisterRowIcons()
       return;
    }
    done = true;
-   Glib::RefPtr<Gtk::IconFactory> factory = Gtk::IconFactory::create();
-   factory->add_default();
-   lui::SetIconFactory(factory);
-   lui::SetIconTheme(Gtk::IconTheme::get_default());
+   // The factory and theme are the process's, whichever test set them up first.
+   ASSERT_TRUE(luitest::InitGtk());
    namespace registry = lui::pixbuf::registry;
    registry::directory.RegisterStockIcon("zeli_small_folder", GTK_ICON_SIZE_MENU, true);
    registry::directoryAccept.RegisterStockIcon("zeli_small_folder_open", GTK_ICON_SIZE_MENU, true);
