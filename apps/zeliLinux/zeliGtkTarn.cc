@@ -14,7 +14,6 @@
 #include <utility>
 #include <vector>
 
-#include "misc/panic.h"
 #include "user/log.h"
 #include "zeliLinux/app.h"
 #include "zeliLinux/zeliTarn.h"
