@@ -81,7 +81,7 @@ void App::InitGeometry()
       rmask = XParseGeometry(resource, &rx, &ry, &rw, &rh);
    }
    int sx = 0, sy = 0, sw = 0, sh = 0;
-   bool saved = ZELITarn_GetWindowPlacement(mainCtx, &sx, &sy, &sw, &sh) != FALSE;
+   bool saved = ZELITarn_GetPlacement(mainCtx, &sx, &sy, &sw, &sh) != FALSE;
    const auto &g = options.geometry;
    int width = (g.mask & WidthValue) ? (int)g.width
                : (rmask & WidthValue) ? (int)rw

@@ -6,6 +6,8 @@
 #include <gtk/gtk.h>
 #include <stdarg.h>
 
+#include <vector>
+
 #include "misc/panic.h"
 #include "user/log.h"
 
@@ -15,13 +17,15 @@ struct VSlot {
    GList *bound;   // of intptr_t values
    int refCount;
    gboolean destroyed;
-   glong destroyHook;   // -1 when not connected
+   gulong destroyHook;   // 0 when not connected
 };
 
 struct VSignal {
    GList *ids;   // of ints, in the order of connection
    GHashTable *slots;
    int nextId;
+   int emitting;       // depth of the emissions running now
+   gboolean freed;     // freed during an emission: the memory goes when it ends
 };
 
 namespace {
@@ -35,12 +39,12 @@ void OnTargetDestroyed(GtkObject *object, gpointer data)
 {
    VSlot *slot = static_cast<VSlot *>(data);
    slot->destroyed = TRUE;
-   if (slot->destroyHook == -1) {
+   if (slot->destroyHook == 0) {
       Warning("VSlotOnDestroy: that->con == -1\n");
       return;
    }
    g_signal_handler_disconnect(object, slot->destroyHook);
-   slot->destroyHook = -1;
+   slot->destroyHook = 0;
 }
 
 typedef intptr_t A;
@@ -76,14 +80,11 @@ intptr_t Invoke(VSlotFn fn, int n, const A *a)
    }
 }
 
+/* The call once the slot is known to be live and n checked. */
 intptr_t CallWithArgs(VSlot *slot, int n, const A *args)
 {
-   if (slot->destroyed) {
-      Log("VSlot_Call: object %p has already been destroyed\n", slot->target);
-      return 0;
-   }
    int bound = (int)g_list_length(slot->bound);
-   ASSERT(n >= 0 && n <= kMaxArgs && bound <= kMaxBound);
+   ASSERT(bound <= kMaxBound);
    if (bound > kMaxBoundAtCall) {
       NOT_REACHED();
    }
@@ -101,12 +102,46 @@ intptr_t CallWithArgs(VSlot *slot, int n, const A *args)
    return Invoke(slot->callback, count, all);
 }
 
+bool IsDead(VSlot *slot)
+{
+   if (slot->destroyed) {
+      Log("VSlot_Call: object %p has already been destroyed\n", slot->target);
+      return true;
+   }
+   return false;
+}
+
+void Destroy(VSignal *signal)
+{
+   g_hash_table_destroy(signal->slots);
+   g_free(signal);
+}
+
+/*
+ * Over the ids connected now: a slot may disconnect ids, connect new ones
+ * or free the signal while it runs, and its own reference keeps it alive
+ * through its call.
+ */
 intptr_t Emit(VSignal *signal, int n, const A *args)
 {
-   intptr_t result = 0;
+   std::vector<gpointer> ids;
    for (GList *l = signal->ids; l != nullptr; l = l->next) {
-      VSlot *slot = static_cast<VSlot *>(g_hash_table_lookup(signal->slots, l->data));
-      result = slot != nullptr ? CallWithArgs(slot, n, args) : 0;
+      ids.push_back(l->data);
+   }
+   signal->emitting++;
+   intptr_t result = 0;
+   for (gpointer id : ids) {
+      VSlot *slot = signal->freed ? nullptr : static_cast<VSlot *>(g_hash_table_lookup(signal->slots, id));
+      if (slot == nullptr || IsDead(slot)) {
+         result = 0;
+         continue;
+      }
+      VSlot_Ref(slot);
+      result = CallWithArgs(slot, n, args);
+      VSlot_Unref(slot);
+   }
+   if (--signal->emitting == 0 && signal->freed) {
+      Destroy(signal);
    }
    return result;
 }
@@ -118,9 +153,8 @@ VSlot *VSlot_New(void *target, VSlotFn callback)
    VSlot *slot = g_new0(VSlot, 1);
    slot->target = target;
    slot->callback = callback;
-   slot->destroyHook = -1;
    if (target != nullptr && GTK_IS_OBJECT(target)) {
-      slot->destroyHook = (glong)g_signal_connect(target, "destroy", G_CALLBACK(OnTargetDestroyed), slot);
+      slot->destroyHook = g_signal_connect(target, "destroy", G_CALLBACK(OnTargetDestroyed), slot);
    }
    return slot;
 }
@@ -158,7 +192,7 @@ int VSlot_Unref(VSlot *slot)
 
 void VSlot_Free(VSlot *slot)
 {
-   if (slot->destroyHook != -1) {
+   if (slot->destroyHook != 0) {
       g_signal_handler_disconnect(slot->target, slot->destroyHook);
    }
    g_list_free(slot->bound);
@@ -167,6 +201,9 @@ void VSlot_Free(VSlot *slot)
 
 intptr_t VSlot_Call(VSlot *slot, int n, ...)
 {
+   if (IsDead(slot)) {
+      return 0;
+   }
    ASSERT(n >= 0 && n <= kMaxArgs);
    A args[kMaxArgs];
    va_list ap;
@@ -244,15 +281,68 @@ intptr_t VSignal_Emit5(VSignal *signal, intptr_t a1, intptr_t a2, intptr_t a3, i
 
 void VSignal_Free(VSignal *signal)
 {
-   for (GList *l = signal->ids; l != nullptr; l = l->next) {
+   // Taken out of the signal first: a slot released here may run code that looks at it.
+   GList *ids = signal->ids;
+   signal->ids = nullptr;
+   for (GList *l = ids; l != nullptr; l = l->next) {
       VSlot *slot = static_cast<VSlot *>(g_hash_table_lookup(signal->slots, l->data));
+      g_hash_table_remove(signal->slots, l->data);
       if (slot == nullptr) {
          Warning("VSignal_Free: null vslot\n");
       } else {
          VSlot_Unref(slot);
       }
    }
-   g_list_free(signal->ids);
-   g_hash_table_destroy(signal->slots);
-   g_free(signal);
+   g_list_free(ids);
+   if (signal->emitting > 0) {
+      signal->freed = TRUE;
+   } else {
+      Destroy(signal);
+   }
+}
+
+void VList_FreeData(GList *list)
+{
+   for (GList *l = list; l != nullptr; l = l->next) {
+      g_free(l->data);
+   }
+}
+
+GList *VHash_GetKeys(GHashTable *table)
+{
+   GList *keys = nullptr;
+   GHashTableIter it;
+   gpointer key;
+   g_hash_table_iter_init(&it, table);
+   while (g_hash_table_iter_next(&it, &key, nullptr)) {
+      keys = g_list_prepend(keys, key);
+   }
+   return g_list_reverse(keys);
+}
+
+GList *VHash_GetValues(GHashTable *table)
+{
+   GList *values = nullptr;
+   GHashTableIter it;
+   gpointer value;
+   g_hash_table_iter_init(&it, table);
+   while (g_hash_table_iter_next(&it, nullptr, &value)) {
+      values = g_list_prepend(values, value);
+   }
+   return g_list_reverse(values);
+}
+
+void VHash_FreeValues(GHashTable *table)
+{
+   GHashTableIter it;
+   gpointer value;
+   g_hash_table_iter_init(&it, table);
+   while (g_hash_table_iter_next(&it, nullptr, &value)) {
+      g_free(value);
+   }
+}
+
+void VHash_RemoveAll(GHashTable *table)
+{
+   g_hash_table_remove_all(table);
 }

@@ -1,34 +1,490 @@
 /*
- * Tarn helpers that wait on the GTK main loop.
+ * The host's util commands as the pages issue them, and the placement
+ * request.
  */
 #include "zeliLinux/zeliGtkTarn.h"
 
+#include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
+#include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "user/log.h"
 #include "zeliLinux/app.h"
+#include "zeliLinux/zeliTarn.h"
 
 namespace {
 
-const char kPrefReq[] = "/user/prefState/req/#/";
-const char kPrefNew[] = "/user/prefState/new/";
+const uint32_t kAllCopies = TARN_CLONE_USER | TARN_CLONE_CALLBACKS | TARN_CLONE_CURPATH | TARN_CLONE_POLL;
+const char kUnknownError[] = "unknown error";
+/* Candidates of a disk name: the plain one and the numbers 0 to 997. */
+const int kDiskNameNumbers = 998;
+
+ZELIMsgSignal *cmdWatcher = nullptr;
+
+std::string WithSlash(std::string p)
+{
+   if (p.empty() || p.back() != '/') {
+      p += '/';
+   }
+   return p;
+}
+
+/* Writes a command's inputs on c below the absolute op/<op>/ path. */
+typedef std::function<TarnRet(TarnCtx *c, const char *opPath)> InputWriter;
+
+/* A clone of a caller's context, freed with its holder. */
+struct Clone {
+   TarnCtx *ctx = nullptr;
+   TarnRet ret;
+   Clone(TarnCtx *from, uint32_t flags) { ret = Tarn_CloneCtx(from, flags, &ctx); }
+   ~Clone() { ZELITarn_FreeCtx(ctx); }
+   Clone(const Clone &) = delete;
+   Clone &operator=(const Clone &) = delete;
+};
+
+/* The main-loop wait, for the synchronous commands. */
+TarnRet UseMainLoopWait(TarnCtx *ctx)
+{
+   return Tarn_SetCtxParam(ctx, TARN_P_WAIT_CB_FN, (uintptr_t)&ui::MainLoopWait);
+}
+
+/* A text copied into a caller's buffer, cut to its size. */
+void CopyText(char *buf, size_t size, const std::string &text)
+{
+   if (buf != nullptr && size > 0) {
+      snprintf(buf, size, "%s", text.c_str());
+   }
+}
 
 /*
- * One request on the preference state: the entry's values and new/ in one
+ * Writes a new command: a new element of pattern (formatted with host),
+ * its "op" and what write adds, inside a transaction of ctx that the
+ * caller commits.  *node is the element's absolute path; *opPath the
+ * absolute path of op/<op>/, both ending in "/".
+ */
+TarnRet NewCommand(TarnCtx *ctx, const char *pattern, const char *host, const char *op,
+                   const InputWriter &write, std::string *node,
+                   std::string *opPath)
+{
+   char idx[TARN_PATH_SIZE], abs[TARN_PATH_SIZE];
+   TarnRet ret = ZELITarn_NewArrayIndexF(ctx, idx, pattern, host);
+   if (ret >= 0) {
+      ret = Tarn_GetAbsPath(ctx, idx, abs);
+   }
+   if (ret >= 0) {
+      *node = WithSlash(abs);
+      ret = ZELITarn_SetF(ctx, op, "%sop", node->c_str());
+   }
+   if (ret >= 0) {
+      ret = TarnUtil_GetAbsPath(node->c_str(), (std::string("op/") + op).c_str(), abs);
+   }
+   if (ret >= 0) {
+      *opPath = WithSlash(abs);
+      ret = write(ctx, opPath->c_str());
+   }
+   return ret;
+}
+
+/*
+ * Issues an asynchronous command on a clone of ctx: written in one
+ * transaction, with the handler (bound to the slots) connected to the
+ * watcher's signal for it before the commit.  The code; on a failure
+ * nothing was committed and the handler is gone.
+ */
+TarnRet IssueAsync(TarnCtx *ctx, const char *host, const char *pattern, const char *op,
+                   const InputWriter &write, VSlotFn handler,
+                   const std::vector<VSlot *> &slots)
+{
+   Clone clone(ctx, kAllCopies);
+   TarnRet ret = clone.ret;
+   char current[TARN_PATH_SIZE];
+   if (ret >= 0) {
+      ZELIGtkTarn_InitCmdWatcher(clone.ctx);
+      if (host == nullptr) {
+         ret = ZELITarn_AppGetCurrentHost(clone.ctx, current);
+         host = current;
+      }
+   }
+   bool began = false;
+   if (ret >= 0) {
+      ret = Tarn_BeginTransaction(clone.ctx);
+      began = ret >= 0;
+   }
+   std::string node, opPath;
+   if (ret >= 0) {
+      ret = NewCommand(clone.ctx, pattern, host, op, write, &node, &opPath);
+   }
+   VSignal *signal = nullptr;
+   int id = 0;
+   if (ret >= 0) {
+      signal = ZELIMsgSignal_WatchCmd(cmdWatcher, node.c_str());
+      if (signal == nullptr) {
+         ret = TARN_E_FAIL;
+      }
+   }
+   if (ret >= 0) {
+      VSlot *slot = VSlot_NewCallback(handler);
+      for (VSlot *s : slots) {
+         VSlot_Bind(slot, 1, (intptr_t)s);
+      }
+      id = VSignal_Connect(signal, slot);
+      ret = Tarn_EndTransaction(clone.ctx, TRUE);
+      began = false;
+   }
+   if (ret < 0) {
+      if (began) {
+         Tarn_EndTransaction(clone.ctx, FALSE);
+      }
+      if (id != 0) {
+         VSignal_Disconnect(signal, id);
+      }
+   }
+   return ret;
+}
+
+/*
+ * Runs a synchronous command on ctx (its wait callback set already):
+ * written and committed in one transaction of its own, then waited for
+ * until its status is not empty.  *created once the node exists.
+ */
+TarnRet RunSync(TarnCtx *ctx, const char *host, const char *pattern, const char *op,
+                const InputWriter &write, std::string *node, bool *created)
+{
+   *created = false;
+   std::string opPath;
+   TarnRet ret = Tarn_BeginTransaction(ctx);
+   if (ret < 0) {
+      return ret;
+   }
+   ret = NewCommand(ctx, pattern, host, op, write, node, &opPath);
+   if (ret < 0) {
+      Tarn_EndTransaction(ctx, FALSE);
+      return ret;
+   }
+   ret = Tarn_EndTransaction(ctx, TRUE);
+   if (ret < 0) {
+      return ret;
+   }
+   *created = true;
+   return ZELITarn_WaitForChangeF(ctx, "", FALSE, -1, "%sstatus/", node->c_str());
+}
+
+/* A synchronous command on the current host, waited for with the main-loop wait on ctx. */
+TarnRet RunOnCurrentHost(TarnCtx *ctx, const char *pattern, const char *op,
+                         const InputWriter &write, std::string *node,
+                         bool *created)
+{
+   *created = false;
+   char host[TARN_PATH_SIZE];
+   TarnRet ret = UseMainLoopWait(ctx);
+   if (ret >= 0) {
+      ret = ZELITarn_AppGetCurrentHost(ctx, host);
+   }
+   return ret < 0 ? ret : RunSync(ctx, host, pattern, op, write, node, created);
+}
+
+/*
+ * A disk command on the caller's own context.  The command's transaction is
+ * its own: one of the caller's still open would be committed or dropped
+ * with it, so the command is refused then.
+ */
+TarnRet RunDiskCommand(TarnCtx *ctx, const char *op, const InputWriter &write,
+                       std::string *node, bool *created)
+{
+   *created = false;
+   if (Tarn_InTransaction(ctx) == TARN_S_OK) {
+      return TARN_E_IN_TRANSACTION;
+   }
+   return RunOnCurrentHost(ctx, "%sutil/disk/cmd/##/", op, write, node, created);
+}
+
+/* Removes a synchronous command's node, whatever became of it. */
+void RemoveNode(TarnCtx *ctx, const std::string &node, bool created)
+{
+   if (created) {
+      (void)Tarn_LocalArrayUnset(ctx, node.c_str(), TRUE);
+   }
+}
+
+/* The status text of a node (at most 253 characters); FALSE on a failing read. */
+TarnRet ReadStatus(TarnCtx *ctx, const std::string &node, std::string *status)
+{
+   char buf[TARN_PATH_SIZE] = "";
+   TarnRet ret = ZELITarn_GetF(ctx, buf, sizeof buf, "%sstatus/", node.c_str());
+   status->assign(ret >= 0 ? buf : "");
+   return ret;
+}
+
+/* The host's error text of a command, "" when it gave none. */
+std::string ErrMsg(TarnCtx *ctx, const std::string &node, TarnRet *ret)
+{
+   char buf[TARN_PATH_SIZE] = "";
+   *ret = ZELITarn_GetF(ctx, buf, sizeof buf, "%sstatus/error/errMsg/", node.c_str());
+   return *ret == TARN_S_OK ? buf : "";
+}
+
+/*
+ * Calls fn(element) for each element of the array at arrayPath ("#/") in
+ * key order, each element's absolute path ending in "/", until fn says
+ * stop; 0 at the end or the stop, negative on a failing step.
+ */
+TarnRet WalkArray(TarnCtx *ctx, const std::string &arrayPath, const std::function<TarnRet(const char *el)> &fn)
+{
+   char el[TARN_PATH_SIZE], next[TARN_PATH_SIZE], abs[TARN_PATH_SIZE];
+   TarnRet ret = ZELITarn_GetNextSiblingF(ctx, el, "%s", arrayPath.c_str());
+   while (ret == TARN_S_OK) {
+      ret = Tarn_GetAbsPath(ctx, el, abs);
+      if (ret < 0) {
+         break;
+      }
+      std::string elPath = WithSlash(abs);
+      ret = fn(elPath.c_str());
+      if (ret != TARN_S_OK) {
+         break;
+      }
+      ret = Tarn_GetNextSibling(ctx, el, next);
+      memcpy(el, next, sizeof el);
+   }
+   return ret < 0 ? ret : TARN_S_OK;
+}
+
+/* "ls" of dir on the current host through clone, waited for; *done when it ended "done". */
+TarnRet ListDir(TarnCtx *clone, const char *dir, const char *filter, std::string *node, bool *created,
+                bool *done)
+{
+   *done = false;
+   TarnRet ret = RunOnCurrentHost(clone, "%sutil/file/cmd/##", "ls",
+                    [&](TarnCtx *c, const char *op) -> TarnRet {
+                       TarnRet r = ZELITarn_SetF(c, dir, "%sin/dir/", op);
+                       if (r >= 0 && filter != nullptr && filter[0] != '\0') {
+                          r = ZELITarn_SetF(c, filter, "%sin/filter/", op);
+                       }
+                       return r;
+                    },
+                    node, created);
+   std::string status;
+   if (ret >= 0) {
+      ret = ReadStatus(clone, *node, &status);
+      *done = status == "done";
+   }
+   return ret < 0 ? ret : TARN_S_OK;
+}
+
+/* The items of a listing: fn(type, path) in key order (at most 253 characters each) until it says stop. */
+TarnRet WalkItems(TarnCtx *ctx, const std::string &node,
+                  const std::function<TarnRet(const char *type, const char *path)> &fn)
+{
+   return WalkArray(ctx, node + "op/ls/out/item/#/", [&](const char *el) -> TarnRet {
+      char type[TARN_PATH_SIZE], path[TARN_PATH_SIZE];
+      TarnRet ret = ZELITarn_GetF(ctx, type, sizeof type, "%stype/", el);
+      if (ret >= 0) {
+         ret = ZELITarn_GetF(ctx, path, sizeof path, "%spath/", el);
+      }
+      return ret < 0 ? ret : fn(type, path);
+   });
+}
+
+/* An "ls" of dir on the current host, on a clone of ctx, waited for; its node goes with it. */
+struct Listing {
+   Clone clone;
+   std::string node;
+   bool created = false;
+   bool done = false;   /* the host listed it */
+   TarnRet ret;
+
+   Listing(TarnCtx *ctx, uint32_t flags, const char *dir, const char *filter) : clone(ctx, flags)
+   {
+      ret = clone.ret;
+      if (ret >= 0) {
+         ret = ListDir(clone.ctx, dir, filter, &node, &created, &done);
+      }
+   }
+   ~Listing() { RemoveNode(clone.ctx, node, created); }
+   Listing(const Listing &) = delete;
+   Listing &operator=(const Listing &) = delete;
+
+   TarnRet Walk(const std::function<TarnRet(const char *type, const char *path)> &fn)
+   {
+      return WalkItems(clone.ctx, node, fn);
+   }
+};
+
+/* Appends the partitions of the array at arrayPath to *list; the elements read stay on a failure. */
+TarnRet ReadPartitions(TarnCtx *ctx, const std::string &arrayPath, GList **list)
+{
+   return WalkArray(ctx, arrayPath, [&](const char *el) -> TarnRet {
+      Bool accessible = FALSE;
+      int64_t start = 0, size = 0;
+      char type[256] = "";
+      TarnRet ret = ZELITarn_GetBoolF(ctx, &accessible, "%saccessible/", el);
+      if (ret >= 0) {
+         ret = ZELITarn_GetInt64F(ctx, &start, "%sstart/", el);
+      }
+      if (ret >= 0) {
+         ret = ZELITarn_GetInt64F(ctx, &size, "%ssize/", el);
+      }
+      if (ret >= 0) {
+         ret = ZELITarn_GetF(ctx, type, sizeof type, "%stype/", el);
+      }
+      if (ret < 0) {
+         return ret;
+      }
+      ZELIPartition *p = g_new0(ZELIPartition, 1);
+      p->accessible = accessible != FALSE;
+      p->start = start;
+      p->size = size;
+      p->type = g_strdup(type);
+      *list = g_list_append(*list, p);
+      return TARN_S_OK;
+   });
+}
+
+/* A GList of the names, sorted by strcmp; the list takes the strings. */
+GList *SortedList(std::vector<char *> &names)
+{
+   std::sort(names.begin(), names.end(), [](const char *a, const char *b) { return strcmp(a, b) < 0; });
+   GList *list = nullptr;
+   for (auto it = names.rbegin(); it != names.rend(); ++it) {
+      list = g_list_prepend(list, *it);
+   }
+   names.clear();
+   return list;
+}
+
+void FreeNames(std::vector<char *> &names)
+{
+   for (char *n : names) {
+      g_free(n);
+   }
+   names.clear();
+}
+
+/* The slots a handler is done with. */
+void ReleaseSlots(std::initializer_list<VSlot *> slots)
+{
+   for (VSlot *s : slots) {
+      if (s != nullptr) {
+         VSlot_Unref(s);
+      }
+   }
+}
+
+/* One element of createDisk's partition array. */
+TarnRet WritePartition(TarnCtx *ctx, const char *op, const ZELIPartition *p)
+{
+   char el[TARN_PATH_SIZE], abs[TARN_PATH_SIZE];
+   TarnRet ret = ZELITarn_NewArrayIndexF(ctx, el, "%sin/hostif/device/accessType/partition/#/", op);
+   if (ret >= 0) {
+      ret = Tarn_GetAbsPath(ctx, el, abs);
+   }
+   if (ret < 0) {
+      return ret;
+   }
+   std::string e = WithSlash(abs);
+   ret = ZELITarn_SetBoolF(ctx, p->accessible, "%saccessible/", e.c_str());
+   if (ret >= 0) {
+      ret = ZELITarn_SetInt64F(ctx, p->start, "%sstart/", e.c_str());
+   }
+   if (ret >= 0) {
+      ret = ZELITarn_SetInt64F(ctx, p->size, "%ssize/", e.c_str());
+   }
+   if (ret >= 0) {
+      ret = ZELITarn_SetF(ctx, p->type != nullptr ? p->type : "", "%stype/", e.c_str());
+   }
+   return ret;
+}
+
+/* Fills info from the getDiskInfo outputs below op; a negative code on a failing read. */
+TarnRet ReadDiskInfo(TarnCtx *ctx, const char *op, ZELIDiskInfo *info, bool *known)
+{
+   char ctlr[TARN_PATH_SIZE], hostIf[TARN_PATH_SIZE];
+   Bool legacy = FALSE;
+   int32_t hwVersion = -1;
+   *known = true;
+   TarnRet ret = ZELITarn_GetF(ctx, ctlr, sizeof ctlr, "%sout/ctlrType/", op);
+   if (ret >= 0) {
+      ret = ZELITarn_GetF(ctx, hostIf, sizeof hostIf, "%sout/hostif/", op);
+   }
+   if (ret >= 0) {
+      ret = ZELITarn_GetBoolF(ctx, &legacy, "%sout/legacy/", op);
+   }
+   if (ret >= 0) {
+      ret = ZELITarn_GetIntF(ctx, &hwVersion, "%sout/hwVersion/", op);
+   }
+   if (ret >= 0) {
+      ret = ZELITarn_GetInt64F(ctx, &info->capacity, "%sout/capacity/", op);
+   }
+   if (ret < 0) {
+      return ret;
+   }
+   info->ctlrType = g_strdup(ctlr);
+   info->hostIf = g_strdup(hostIf);
+   info->legacy = legacy || hwVersion <= 3;
+   if (strcmp(hostIf, "file") == 0) {
+      ZELIDiskFileInfo *f = info->file = g_new0(ZELIDiskFileInfo, 1);
+      Bool flat = FALSE, mono = FALSE;
+      ret = ZELITarn_GetBoolF(ctx, &flat, "%sout/hostif/file/flat/", op);
+      if (ret >= 0) {
+         ret = ZELITarn_GetBoolF(ctx, &mono, "%sout/hostif/file/mono/", op);
+      }
+      if (ret >= 0) {
+         ret = ZELITarn_GetInt64F(ctx, &f->freeSpace, "%sout/hostif/file/freeSpace/", op);
+      }
+      if (ret >= 0) {
+         ret = ZELITarn_GetInt64F(ctx, &f->spaceUsed, "%sout/hostif/file/spaceUsed/", op);
+      }
+      f->flat = flat != FALSE;
+      f->monolithic = mono != FALSE;
+      return ret;
+   }
+   if (strcmp(hostIf, "device") != 0) {
+      Log("Unable to get disk info: unknown hostif type %s\n", hostIf);
+      *known = false;
+      return TARN_S_OK;
+   }
+   ZELIDiskDeviceInfo *d = info->device = g_new0(ZELIDiskDeviceInfo, 1);
+   char dev[TARN_PATH_SIZE], access[TARN_PATH_SIZE];
+   ret = ZELITarn_GetF(ctx, dev, sizeof dev, "%sout/hostif/device/hostdev/", op);
+   if (ret >= 0) {
+      ret = ZELITarn_GetF(ctx, access, sizeof access, "%sout/hostif/device/accessType/", op);
+   }
+   if (ret < 0) {
+      return ret;
+   }
+   d->hostDev = g_strdup(dev);
+   if (strcmp(access, "wholeDisk") == 0) {
+      d->wholeDisk = TRUE;
+   } else if (strcmp(access, "partition") == 0) {
+      ret = ReadPartitions(ctx, std::string(op) + "out/hostif/device/accessType/partition/#/", &d->partitions);
+   } else {
+      // A record of a disk whose access cannot be told is no description of it.
+      Log("Unable to get disk info: unknown access type %s\n", access);
+      *known = false;
+   }
+   return ret;
+}
+
+/*
+ * One preference request on the state: the entry's values and new/ in one
  * transaction.  new/ names the one request the owner processes; writing
  * over another request's name would lose that request, so a busy state is
  * waited out first.  Returns the entry's absolute path, or "" with *ret.
  */
-std::string SendPlacement(TarnCtx *ctx, int x, int y, int width, int height, TarnRet *ret)
+std::string SendPlacement(TarnCtx *ctx, int left, int top, int width, int height, TarnRet *ret)
 {
+   static const char kPrefReq[] = "/user/prefState/req/#/";
+   static const char kPrefNew[] = "/user/prefState/new/";
    const std::pair<const char *, int32_t> values[] = {
-      {"val/zeli/placement/left/", x},
-      {"val/zeli/placement/right/", x + width},
-      {"val/zeli/placement/top/", y},
-      {"val/zeli/placement/bottom/", y + height},
+      {"val/zeli/placement/left/", left},
+      {"val/zeli/placement/right/", left + width},
+      {"val/zeli/placement/top/", top},
+      {"val/zeli/placement/bottom/", top + height},
    };
    for (;;) {
       char entry[TARN_PATH_SIZE];
@@ -43,14 +499,11 @@ std::string SendPlacement(TarnCtx *ctx, int x, int y, int width, int height, Tar
       if (*ret < 0) {
          return "";
       }
-      std::string path = abs;
-      if (path.back() != '/') {
-         path += '/';
-      }
+      std::string path = WithSlash(abs);
       *ret = Tarn_BeginTransaction(ctx);
       for (const auto &v : values) {
          if (*ret >= 0) {
-            *ret = Tarn_SetInt(ctx, (path + v.first).c_str(), v.second);
+            *ret = ZELITarn_SetIntF(ctx, v.second, "%s%s", path.c_str(), v.first);
          }
       }
       bool busy = false;
@@ -63,7 +516,6 @@ std::string SendPlacement(TarnCtx *ctx, int x, int y, int width, int height, Tar
       }
       if (*ret < 0 || busy) {
          Tarn_EndTransaction(ctx, FALSE);
-         Tarn_Unset(ctx, path.c_str());
          if (*ret < 0) {
             return "";
          }
@@ -72,7 +524,6 @@ std::string SendPlacement(TarnCtx *ctx, int x, int y, int width, int height, Tar
       *ret = Tarn_EndTransaction(ctx, TRUE);
       if (*ret == TARN_E_STALE) {
          // Another request took new/ meanwhile.
-         Tarn_Unset(ctx, path.c_str());
          continue;
       }
       return *ret < 0 ? "" : path;
@@ -81,24 +532,499 @@ std::string SendPlacement(TarnCtx *ctx, int x, int y, int width, int height, Tar
 
 } // namespace
 
-gboolean ZELIGtkTarn_SetWindowPlacement(TarnCtx *ctx, int x, int y, int width, int height)
+void ZELIGtkTarn_InitCmdWatcher(TarnCtx *ctx)
 {
-   TarnRet ret = Tarn_SetCtxParam(ctx, TARN_P_WAIT_CB_FN, (uintptr_t)&ui::MainLoopWait);
-   std::string path;
-   if (ret >= 0) {
-      path = SendPlacement(ctx, x, y, width, height, &ret);
+   if (cmdWatcher == nullptr) {
+      cmdWatcher = ZELIMsgSignal_New(ctx);
+      g_object_ref_sink(cmdWatcher);
    }
-   std::string status = path + "status/";
-   if (ret >= 0) {
-      ret = Tarn_WaitForChange(ctx, status.c_str(), "", FALSE, -1);
+}
+
+void ZELIGtkTarn_ExitCmdWatcher(void)
+{
+   if (cmdWatcher != nullptr) {
+      gtk_object_destroy(GTK_OBJECT(cmdWatcher));
+      g_object_unref(cmdWatcher);
+      cmdWatcher = nullptr;
    }
-   char value[TARN_PATH_SIZE] = "";
-   if (ret >= 0) {
-      ret = Tarn_Get(ctx, status.c_str(), value, sizeof value);
+}
+
+TarnRet ZELIGtkTarn_FileList(TarnCtx *ctx, const char *hostPrefix, const char *dir, const char *filter,
+                             VSlot *dirsSlot, VSlot *filesSlot, VSlot *failSlot)
+{
+   for (VSlot *s : {dirsSlot, filesSlot, failSlot}) {
+      if (s != nullptr) {
+         VSlot_Ref(s);
+      }
+   }
+   TarnRet ret = IssueAsync(
+      ctx, hostPrefix, "%sutil/file/cmd/##", "ls",
+      [&](TarnCtx *c, const char *op) -> TarnRet {
+         TarnRet r = ZELITarn_SetF(c, dir, "%sin/dir/", op);
+         if (r >= 0 && filter != nullptr && filter[0] != '\0') {
+            r = ZELITarn_SetF(c, filter, "%sin/filter/", op);
+         }
+         return r;
+      },
+      VSLOT_FN(ZELIGtkTarnOnFileListMsg), {dirsSlot, filesSlot, failSlot});
+   if (ret < 0) {
+      Warning("ZELIGtkTarn_FileList: %s\n", Tarn_GetErrorText(ret));
+      ReleaseSlots({dirsSlot, filesSlot, failSlot});
+   }
+   return ret;
+}
+
+gboolean ZELIGtkTarn_DirContains(TarnCtx *ctx, const char *dir, const char *name)
+{
+   // The status is not looked at: a listing that did not end "done" has no items.
+   Listing ls(ctx, TARN_CLONE_USER | TARN_CLONE_CALLBACKS | TARN_CLONE_CURPATH, dir, name);
+   bool found = false;
+   if (ls.ret >= 0) {
+      ls.Walk([&](const char *, const char *path) -> TarnRet {
+         found = strcmp(path, name) == 0;
+         return found ? TARN_S_FALSE : TARN_S_OK;
+      });
+   }
+   return found;
+}
+
+TarnRet ZELIGtkTarn_CheckDir(TarnCtx *ctx, const char *dir)
+{
+   Listing ls(ctx, kAllCopies, dir, nullptr);
+   if (ls.ret < 0) {
+      Warning("ZELIGtkTarn_CheckDir: %s\n", Tarn_GetErrorText(ls.ret));
+      return ls.ret;
+   }
+   return ls.done ? TARN_S_OK : TARN_S_FALSE;
+}
+
+TarnRet ZELIGtkTarn_FindExistingParent(TarnCtx *ctx, const char *path, char **out)
+{
+   char d = '/';
+   TarnRet ret = ZELITarn_AppGetDelimiter(ctx, &d);
+   std::string candidate = path != nullptr ? path : "";
+   while (ret >= 0) {
+      ret = ZELIGtkTarn_CheckDir(ctx, candidate.c_str());
+      if (ret == TARN_S_OK) {
+         *out = g_strdup(candidate.c_str());
+         return TARN_S_OK;
+      }
+      if (ret > 0) {
+         char *p = nullptr;
+         ZELITarn_GetParentDir(candidate.c_str(), d, &p);
+         std::string parent = p != nullptr ? p : "";
+         g_free(p);
+         if (parent == candidate) {
+            *out = g_strdup("");
+            return TARN_S_FALSE;
+         }
+         candidate = parent;
+      }
+   }
+   Warning("ZELIGtkTarn_FindExistingParent: %s\n", Tarn_GetErrorText(ret));
+   return ret;
+}
+
+TarnRet ZELIGtkTarn_CheckVMDir(TarnCtx *ctx, const char *dir, char **msg)
+{
+   *msg = nullptr;
+   if (dir == nullptr || dir[0] == '\0') {
+      *msg = g_strdup("no directory");
+      return TARN_E_FAIL;
+   }
+   int bad = 0;
+   if (ZELITarn_StrFindOneOf(dir, "!#%^&*><;'\"<>?", &bad) == TARN_S_OK) {
+      *msg = g_strdup_printf("invalid character '%c' in directory", dir[bad]);
+      return TARN_E_FAIL;
+   }
+   Listing ls(ctx, kAllCopies, dir, nullptr);
+   TarnRet ret = ls.ret;
+   TarnRet result = TARN_S_OK;
+   if (ret >= 0 && ls.done) {
+      ret = ls.Walk([&](const char *, const char *path) -> TarnRet {
+         if (strstr(path, ".ryx") == nullptr && strstr(path, ".rydk") == nullptr) {
+            return TARN_S_OK;
+         }
+         *msg = g_strdup_printf("existing %s files", strstr(path, ".ryx") != nullptr ? ".ryx" : ".rydk");
+         result = TARN_S_FALSE;
+         return TARN_S_FALSE;
+      });
    }
    if (ret < 0) {
-      Warning("ZELIGtkTarn_SetWindowPlacement: %s\n", Tarn_GetErrorText(ret));
+      g_free(*msg);
+      *msg = g_strdup(Tarn_GetErrorText(ret));
+      return ret;
+   }
+   return result;
+}
+
+TarnRet ZELIGtkTarn_CreateDiskName(TarnCtx *ctx, const char *cfgPath, char **out)
+{
+   *out = nullptr;
+   char d = '/';
+   TarnRet ret = ZELITarn_AppGetDelimiter(ctx, &d);
+   std::string path = cfgPath != nullptr ? cfgPath : "";
+   size_t cut = path.rfind(d);
+   if (ret >= 0 && cut == std::string::npos) {
+      ret = TARN_E_INVALID_ARG;
+   }
+   if (ret < 0) {
+      Log("ZELIGtkTarn_CreateDiskName Error: %s\n", Tarn_GetErrorText(ret));
+      return ret;
+   }
+   std::string dir = path.substr(0, cut + 1);
+   std::string base = path.substr(cut + 1);
+   size_t dot = base.rfind('.');
+   if (dot != std::string::npos && dot != 0) {
+      base.erase(dot);
+   }
+   Listing ls(ctx, kAllCopies, dir.c_str(), (base + "*.rydk").c_str());
+   ret = ls.ret;
+   std::string plain = dir + base + ".rydk";
+   if (ret >= 0 && !ls.done) {
+      *out = g_strdup(plain.c_str());
+   } else if (ret >= 0) {
+      // One walk: every later candidate is looked up among the names taken.
+      std::unordered_set<std::string> taken;
+      ret = ls.Walk([&](const char *, const char *name) -> TarnRet {
+         taken.insert(dir + name);
+         return TARN_S_OK;
+      });
+      for (int n = -1; ret >= 0 && *out == nullptr && n < kDiskNameNumbers; n++) {
+         std::string candidate = n < 0 ? plain : dir + base + "-" + std::to_string(n) + ".rydk";
+         if (taken.count(candidate) == 0) {
+            *out = g_strdup(candidate.c_str());
+         }
+      }
+   }
+   if (ret < 0) {
+      Log("ZELIGtkTarn_CreateDiskName Error: %s\n", Tarn_GetErrorText(ret));
+      g_free(*out);
+      *out = nullptr;
+   }
+   return ret;
+}
+
+gboolean ZELIGtkTarn_CreatePhysicalDisk(TarnCtx *ctx, const char *file, const char *ctlrType,
+                                        const char *scsiAdapterType, const char *hostDev,
+                                        const char *accessType, int hwVersion, GList *partitions,
+                                        char *errBuf, size_t errSize)
+{
+   std::string node;
+   bool created = false;
+   TarnRet ret = RunDiskCommand(
+      ctx, "createDisk",
+      [&](TarnCtx *c, const char *op) -> TarnRet {
+         const std::pair<const char *, const char *> texts[] = {
+            {"in/file/", file},
+            {"in/ctlrType/", ctlrType},
+            {"in/scsiAdapterType/", scsiAdapterType},
+            {"in/hostif/", "device"},
+            {"in/hostif/device/hostdev/", hostDev},
+            {"in/hostif/device/accessType/", accessType},
+         };
+         TarnRet r = TARN_S_OK;
+         for (const auto &t : texts) {
+            if (r >= 0) {
+               r = ZELITarn_SetF(c, t.second != nullptr ? t.second : "", "%s%s", op, t.first);
+            }
+         }
+         if (r >= 0) {
+            r = ZELITarn_SetIntF(c, hwVersion, "%sin/hwVersion/", op);
+         }
+         for (GList *l = partitions; r >= 0 && l != nullptr; l = l->next) {
+            r = WritePartition(c, op, static_cast<const ZELIPartition *>(l->data));
+         }
+         return r;
+      },
+      &node, &created);
+   std::string status, text;
+   if (ret >= 0) {
+      ret = ReadStatus(ctx, node, &status);
+   }
+   if (ret >= 0 && status != "done") {
+      text = ErrMsg(ctx, node, &ret);
+      if (ret >= 0 && text.empty()) {
+         text = std::string("Error creating virtual disk: ") + kUnknownError;
+      }
+   }
+   RemoveNode(ctx, node, created);
+   if (ret < 0) {
+      text = std::string("Error creating virtual disk: ") + Tarn_GetErrorText(ret);
+   }
+   if (!text.empty()) {
+      CopyText(errBuf, errSize, text);
       return FALSE;
    }
-   return strcmp(value, "done") == 0;
+   return TRUE;
+}
+
+TarnRet ZELIGtkTarn_CreateBlankFloppyImage(TarnCtx *ctx, const char *file, VSlot *doneSlot, VSlot *progressSlot,
+                                           VSlot *failSlot)
+{
+   TarnRet ret = IssueAsync(
+      ctx, nullptr, "%sutil/floppy/cmd/##/", "createFloppy",
+      [&](TarnCtx *c, const char *op) -> TarnRet { return ZELITarn_SetF(c, file, "%sin/file/", op); },
+      VSLOT_FN(ZELIGtkTarnOnCmdMsg), {doneSlot, progressSlot, failSlot});
+   if (ret < 0) {
+      Warning("ZELIGtkTarn_CreateBlankFloppyImage: error creating floppy image '%s' : %s\n", file,
+              Tarn_GetErrorText(ret));
+   }
+   return ret;
+}
+
+TarnRet ZELIGtkTarn_GetDiskInfo(TarnCtx *ctx, const char *file, const char *, VSlot *doneSlot, VSlot *failSlot)
+{
+   TarnRet ret = IssueAsync(
+      ctx, nullptr, "%sutil/disk/cmd/##/", "getDiskInfo",
+      [&](TarnCtx *c, const char *op) -> TarnRet { return ZELITarn_SetF(c, file, "%sin/file/", op); },
+      VSLOT_FN(ZELIGtkTarnOnGetDiskInfoMsg), {doneSlot, failSlot});
+   if (ret < 0) {
+      Warning("ZELIGtkTarn_GetDiskInfo: %s\n", Tarn_GetErrorText(ret));
+   }
+   return ret;
+}
+
+void ZELIGtkTarn_FreeDiskInfo(ZELIDiskInfo *info, gboolean freeRecord)
+{
+   if (info == nullptr) {
+      return;
+   }
+   g_free(info->ctlrType);
+   g_free(info->hostIf);
+   g_free(info->file);
+   if (info->device != nullptr) {
+      g_free(info->device->hostDev);
+      ZELIGtkTarn_FreePartitions(info->device->partitions);
+      g_list_free(info->device->partitions);
+      g_free(info->device);
+   }
+   info->ctlrType = info->hostIf = nullptr;
+   info->file = nullptr;
+   info->device = nullptr;
+   if (freeRecord) {
+      g_free(info);
+   }
+}
+
+void ZELIGtkTarn_FreePartitions(GList *partitions)
+{
+   for (GList *l = partitions; l != nullptr; l = l->next) {
+      ZELIPartition *p = static_cast<ZELIPartition *>(l->data);
+      g_free(p->type);
+      g_free(p);
+      l->data = nullptr;
+   }
+}
+
+gboolean ZELIGtkTarn_GetDiskPartitions(TarnCtx *ctx, const char *hostDev, GList **partitions, char *errBuf,
+                                       size_t errSize)
+{
+   std::string node;
+   bool created = false;
+   TarnRet ret = RunDiskCommand(
+      ctx, "getDiskPartitions",
+      [&](TarnCtx *c, const char *op) -> TarnRet { return ZELITarn_SetF(c, hostDev, "%sin/hostdev/", op); }, &node,
+      &created);
+   std::string status, text;
+   if (ret >= 0) {
+      ret = ReadStatus(ctx, node, &status);
+   }
+   if (ret >= 0 && status == "done") {
+      ret = ReadPartitions(ctx, node + "op/getDiskPartitions/out/partition/#/", partitions);
+   } else if (ret >= 0) {
+      text = ErrMsg(ctx, node, &ret);
+      if (ret >= 0 && text.empty()) {
+         text = kUnknownError;
+      }
+   }
+   RemoveNode(ctx, node, created);
+   if (ret < 0) {
+      text = Tarn_GetErrorText(ret);
+   }
+   if (!text.empty()) {
+      CopyText(errBuf, errSize,
+               std::string("Failed to load partitions for device ") + (hostDev != nullptr ? hostDev : "") + ": " +
+                  text);
+      return FALSE;
+   }
+   return TRUE;
+}
+
+intptr_t ZELIGtkTarnOnCmdMsg(ZELIMsg *msg, VSlot *doneSlot, VSlot *progressSlot, VSlot *failSlot)
+{
+   switch (msg->status) {
+   case ZELIMSG_STATUS_PROGRESS:
+      if (progressSlot != nullptr) {
+         VSlot_Call(progressSlot, 1, (intptr_t)msg->percent);
+      }
+      break;
+   case ZELIMSG_STATUS_DONE:
+      if (doneSlot != nullptr) {
+         VSlot_Call(doneSlot, 0);
+      }
+      break;
+   case ZELIMSG_STATUS_CANCELED:
+   case ZELIMSG_STATUS_STALE:
+      if (failSlot != nullptr) {
+         char *text = g_strdup_printf(msg->status == ZELIMSG_STATUS_CANCELED ? "command %s was canceled"
+                                                                             : "command %s has become stale",
+                                      msg->path);
+         VSlot_Call(failSlot, 1, (intptr_t)text);
+         g_free(text);
+      }
+      break;
+   case ZELIMSG_STATUS_ERROR:
+      if (failSlot != nullptr) {
+         VSlot_Call(failSlot, 1, (intptr_t)msg->errText);
+      }
+      break;
+   default: break;
+   }
+   return 0;
+}
+
+intptr_t ZELIGtkTarnOnFileListMsg(ZELIMsg *msg, VSlot *dirsSlot, VSlot *filesSlot, VSlot *failSlot)
+{
+   if (msg->status == ZELIMSG_STATUS_NONE || msg->status == ZELIMSG_STATUS_PROGRESS) {
+      return 0;
+   }
+   if (msg->status == ZELIMSG_STATUS_DONE) {
+      std::vector<char *> dirs, files;
+      std::string items = std::string(msg->path) + "op/ls/out/item/#/";
+      TarnRet ret = WalkArray(msg->ctx, items, [&](const char *el) -> TarnRet {
+         char *type = nullptr, *path = nullptr;
+         TarnRet r = ZELITarn_AllocGetF(msg->ctx, nullptr, &type, "%stype/", el);
+         if (r >= 0) {
+            r = ZELITarn_AllocGetF(msg->ctx, nullptr, &path, "%spath/", el);
+         }
+         if (r >= 0 && (type == nullptr || path == nullptr)) {
+            Warning("ZELIGtkTarnOnFileListMsg: null %s %s\n", type == nullptr ? "type" : "",
+                    path == nullptr ? "path" : "");
+         } else if (r >= 0) {
+            if (strcmp(type, "dir") == 0) {
+               dirs.push_back(g_strdup(path));
+            } else if (strcmp(type, "file") == 0) {
+               files.push_back(g_strdup(path));
+            }
+         }
+         ZELITarn_FreeStrs(2, &type, &path);
+         return r < 0 ? r : TARN_S_OK;
+      });
+      if (ret < 0) {
+         Warning("ZELIGtkTarnOnFileListMsg: error: %s\n", Tarn_GetErrorText(ret));
+         FreeNames(dirs);
+         FreeNames(files);
+      } else {
+         GList *dirList = SortedList(dirs);
+         GList *fileList = SortedList(files);
+         if (dirsSlot != nullptr) {
+            VSlot_Call(dirsSlot, 1, (intptr_t)dirList);
+         } else {
+            g_list_free_full(dirList, g_free);
+         }
+         if (filesSlot != nullptr) {
+            VSlot_Call(filesSlot, 1, (intptr_t)fileList);
+         } else {
+            g_list_free_full(fileList, g_free);
+         }
+      }
+   } else if (failSlot != nullptr) {
+      char *text = msg->status == ZELIMSG_STATUS_CANCELED
+                      ? g_strdup_printf("File list job %s was canceled", msg->path)
+                   : msg->status == ZELIMSG_STATUS_STALE
+                      ? g_strdup_printf("File list job %s has become stale", msg->path)
+                      : g_strdup(msg->errText != nullptr ? msg->errText : kUnknownError);
+      VSlot_Call(failSlot, 1, (intptr_t)text);
+      g_free(text);
+   }
+   ReleaseSlots({dirsSlot, filesSlot, failSlot});
+   return 0;
+}
+
+intptr_t ZELIGtkTarnOnGetDiskInfoMsg(ZELIMsg *msg, VSlot *doneSlot, VSlot *failSlot)
+{
+   char op[TARN_PATH_SIZE];
+   TarnRet ret = TarnUtil_GetAbsPath(msg->path, "op/getDiskInfo", op);
+   std::string opPath = WithSlash(op);
+   if (msg->status == ZELIMSG_STATUS_DONE && doneSlot != nullptr) {
+      ZELIDiskInfo *info = g_new0(ZELIDiskInfo, 1);
+      bool known = true;
+      if (ret >= 0) {
+         ret = ReadDiskInfo(msg->ctx, opPath.c_str(), info, &known);
+      }
+      if (ret < 0) {
+         Warning("ZELIGtkTarnOnGetDiskInfoMsg: %s\n", Tarn_GetErrorText(ret));
+         ZELIGtkTarn_FreeDiskInfo(info, TRUE);
+      } else if (!known) {
+         ZELIGtkTarn_FreeDiskInfo(info, TRUE);
+      } else {
+         VSlot_Call(doneSlot, 1, (intptr_t)info);
+      }
+   } else if (msg->status == ZELIMSG_STATUS_ERROR && failSlot != nullptr) {
+      VSlot_Call(failSlot, 1, (intptr_t)msg->errText);
+   }
+   if (msg->path != nullptr && msg->path[0] != '\0') {
+      (void)Tarn_LocalArrayUnset(msg->ctx, msg->path, TRUE);
+   }
+   return 0;
+}
+
+intptr_t ZELIGtkTarnOnRegisterVMMsg(ZELIMsg *msg, VSlot *doneSlot, VSlot *progressSlot, VSlot *failSlot)
+{
+   if (msg->status == ZELIMSG_STATUS_PROGRESS) {
+      if (progressSlot != nullptr) {
+         VSlot_Call(progressSlot, 1, (intptr_t)msg->percent);
+      }
+      return 0;
+   }
+   if (msg->status != ZELIMSG_STATUS_DONE && msg->status != ZELIMSG_STATUS_ERROR) {
+      return 0;
+   }
+   char *op = nullptr, *cfgPath = nullptr;
+   int32_t code = 0;
+   TarnRet ret = ZELITarn_AllocGetF(msg->ctx, nullptr, &op, "%sop", msg->path);
+   if (ret >= 0) {
+      ret = ZELITarn_AllocGetF(msg->ctx, nullptr, &cfgPath, "%sop/%s/in/cfgPath/", msg->path,
+                               op != nullptr ? op : "");
+   }
+   if (ret >= 0 && msg->status == ZELIMSG_STATUS_ERROR) {
+      ret = ZELITarn_GetIntF(msg->ctx, &code, "%sstatus/error/errCode/", msg->path);
+   }
+   if (ret < 0) {
+      Warning("ZELIGtkTarnOnRegisterVMMsg: error: %s\n", Tarn_GetErrorText(ret));
+   } else if (msg->status == ZELIMSG_STATUS_DONE && doneSlot != nullptr) {
+      VSlot_Call(doneSlot, 1, (intptr_t)(cfgPath != nullptr ? cfgPath : ""));
+   } else if (msg->status == ZELIMSG_STATUS_ERROR && failSlot != nullptr) {
+      VSlot_Call(failSlot, 3, (intptr_t)(cfgPath != nullptr ? cfgPath : ""), (intptr_t)msg->errText,
+                 (intptr_t)code);
+   }
+   ZELITarn_FreeStrs(2, &op, &cfgPath);
+   return 0;
+}
+
+gboolean ZELIGtkTarn_SavePlacement(TarnCtx *ctx, int left, int top, int width, int height)
+{
+   TarnRet ret = UseMainLoopWait(ctx);
+   std::string path;
+   if (ret >= 0) {
+      path = SendPlacement(ctx, left, top, width, height, &ret);
+   }
+   if (ret >= 0) {
+      ret = ZELITarn_WaitForChangeF(ctx, "", FALSE, -1, "%sstatus/", path.c_str());
+   }
+   std::string status;
+   if (ret >= 0) {
+      ret = ReadStatus(ctx, path, &status);
+   }
+   if (ret < 0) {
+      Warning("ZELIGtkTarn_SavePlacement: %s\n", Tarn_GetErrorText(ret));
+      return FALSE;
+   }
+   return status == "done";
+}
+
+gboolean ZELIGtkTarn_SetWindowPlacement(TarnCtx *ctx, int x, int y, int width, int height)
+{
+   return ZELIGtkTarn_SavePlacement(ctx, x, y, width, height);
 }

@@ -1,20 +1,163 @@
 /*
- * Tarn helpers of the procedural code that wait on the GTK main loop.
+ * The host's util commands as the pages issue them, and the preference
+ * request that saves the main window's placement.
+ *
+ * A util command is a new element N of the local array
+ * "<host>util/<area>/cmd/##": the console writes "op" and op/<op>/in/ in
+ * one transaction, the host's services (the local machine's, or a
+ * server's) answer with "status/" and op/<op>/out/.
+ *
+ * Asynchronous routines (FileList, CreateBlankFloppyImage, GetDiskInfo)
+ * return once the command is committed and report through the caller's
+ * slots, bound to a status handler that the process-wide command watcher
+ * calls for every status change; the watcher removes the node once it has
+ * ended.  Only FileList references the caller's slots (until its handler
+ * has seen the end); for the others the caller keeps them valid until the
+ * command ends.  A failure text handed to a slot lives only during the
+ * call; lists and disk records handed to a slot are the receiver's.
+ *
+ * Synchronous routines write the command, then wait, running the GTK main
+ * loop, until its status is no longer empty; the node is removed whatever
+ * the outcome.  Input, timers and other handlers therefore run during the
+ * wait.  They take the first status as the answer and compare it with
+ * "done" exactly.
+ *
+ * Results are Tarn codes (0 success, 1 false, negative errors) unless
+ * said otherwise.  Strings handed out are the caller's to g_free.  GTK
+ * main thread only.
  */
 #ifndef QARSEN_ZELILINUX_ZELIGTKTARN_H
 #define QARSEN_ZELILINUX_ZELIGTKTARN_H
 
 #include <glib.h>
+#include <stddef.h>
+#include <stdint.h>
 
 #include "tarn/tarn.h"
+#include "zeliLinux/vslot.h"
+#include "zeliLinux/zeliMsg.h"
+
+G_BEGIN_DECLS
+
+/* One partition of a host device; start and size in the host's units. */
+typedef struct ZELIPartition {
+   gboolean accessible;
+   int64_t start;
+   int64_t size;
+   char *type;
+} ZELIPartition;
+
+typedef struct ZELIDiskFileInfo {
+   gboolean flat;         /* space allocated in advance */
+   gboolean monolithic;   /* one file */
+   int64_t freeSpace;     /* bytes free on the host file system */
+   int64_t spaceUsed;     /* bytes the disk's files take */
+} ZELIDiskFileInfo;
+
+typedef struct ZELIDiskDeviceInfo {
+   char *hostDev;
+   gboolean wholeDisk;
+   GList *partitions;     /* of ZELIPartition; empty for a whole disk */
+} ZELIDiskDeviceInfo;
+
+/* A disk as getDiskInfo describes it; free with ZELIGtkTarn_FreeDiskInfo. */
+typedef struct ZELIDiskInfo {
+   int64_t capacity;      /* bytes */
+   char *ctlrType;        /* "ide", "scsi" or "other" */
+   char *hostIf;          /* "file" or "device" */
+   ZELIDiskFileInfo *file;       /* hostIf "file", else NULL */
+   ZELIDiskDeviceInfo *device;   /* hostIf "device", else NULL */
+   gboolean legacy;       /* reported legacy, or hardware version 3 or lower */
+} ZELIDiskInfo;
+
+/* Creates the process-wide command watcher from ctx on the first call. */
+void ZELIGtkTarn_InitCmdWatcher(TarnCtx *ctx);
+/*
+ * Frees the command watcher (its context holds the database): at the end,
+ * before the database goes.  Commands still running report nothing more.
+ */
+void ZELIGtkTarn_ExitCmdWatcher(void);
+
+/*
+ * Lists dir on the host at hostPrefix, with filter ("*" any run of
+ * characters, matched anywhere in the name; NULL or "" lists everything).
+ * dirsSlot and filesSlot (each may be NULL) receive GLists of new names in
+ * strcmp order ("." and ".." included), failSlot (required) the text of a
+ * failure.  The code of issuing the command; no slot is called when it
+ * fails.
+ */
+TarnRet ZELIGtkTarn_FileList(TarnCtx *ctx, const char *hostPrefix, const char *dir, const char *filter,
+                             VSlot *dirsSlot, VSlot *filesSlot, VSlot *failSlot);
+
+/* On the current host: dir, listed with name as filter, has an entry named name ("." tests that dir exists). */
+gboolean ZELIGtkTarn_DirContains(TarnCtx *ctx, const char *dir, const char *name);
+/* 0 when the current host lists dir, 1 when it cannot, negative on a Tarn failure. */
+TarnRet ZELIGtkTarn_CheckDir(TarnCtx *ctx, const char *dir);
+/*
+ * The nearest existing directory at or above path: 0 with it in *out,
+ * 1 with "" when none exists up to the root, negative (no string) on a
+ * Tarn failure.
+ */
+TarnRet ZELIGtkTarn_FindExistingParent(TarnCtx *ctx, const char *path, char **out);
+/*
+ * Whether dir suits a new VM's files: 0 usable (no message), 1 it holds
+ * configuration or disk files, -1 or a negative Tarn code otherwise; *msg
+ * gets the message of every case but 0.
+ */
+TarnRet ZELIGtkTarn_CheckVMDir(TarnCtx *ctx, const char *dir, char **msg);
+/*
+ * A free name for a new disk beside the configuration file cfgPath: base.rydk,
+ * else base-0.rydk ... base-997.rydk; *out NULL when all are taken or on a
+ * Tarn failure.
+ */
+TarnRet ZELIGtkTarn_CreateDiskName(TarnCtx *ctx, const char *cfgPath, char **out);
+
+/*
+ * Creates the descriptor file of a disk on a host device (accessType
+ * "wholeDisk" or "partition", partitions a GList of ZELIPartition, may be
+ * empty) and waits for the answer: TRUE when done, else FALSE with the
+ * text in errBuf.  Works on ctx itself, which must have no transaction
+ * open.
+ */
+gboolean ZELIGtkTarn_CreatePhysicalDisk(TarnCtx *ctx, const char *file, const char *ctlrType,
+                                        const char *scsiAdapterType, const char *hostDev,
+                                        const char *accessType, int hwVersion, GList *partitions,
+                                        char *errBuf, size_t errSize);
+/* A blank floppy image at file; slots: done (), progress (percent), failure (text). */
+TarnRet ZELIGtkTarn_CreateBlankFloppyImage(TarnCtx *ctx, const char *file, VSlot *doneSlot, VSlot *progressSlot,
+                                           VSlot *failSlot);
+/* Describes the disk file (vmPath is not sent); slots: done (ZELIDiskInfo *), failure (text). */
+TarnRet ZELIGtkTarn_GetDiskInfo(TarnCtx *ctx, const char *file, const char *vmPath, VSlot *doneSlot,
+                                VSlot *failSlot);
+void ZELIGtkTarn_FreeDiskInfo(ZELIDiskInfo *info, gboolean freeRecord);
+/* Frees each element and its type, not the list cells. */
+void ZELIGtkTarn_FreePartitions(GList *partitions);
+/*
+ * Appends the partitions of hostDev to *partitions and waits: TRUE on
+ * success, else FALSE with the text in errBuf (the elements read before a
+ * failure stay).  Works on ctx itself, which must have no transaction open.
+ */
+gboolean ZELIGtkTarn_GetDiskPartitions(TarnCtx *ctx, const char *hostDev, GList **partitions, char *errBuf,
+                                       size_t errSize);
+
+/* The status handlers, called by the watcher's signals with the record, then the bound slots. */
+intptr_t ZELIGtkTarnOnCmdMsg(ZELIMsg *msg, VSlot *doneSlot, VSlot *progressSlot, VSlot *failSlot);
+intptr_t ZELIGtkTarnOnFileListMsg(ZELIMsg *msg, VSlot *dirsSlot, VSlot *filesSlot, VSlot *failSlot);
+intptr_t ZELIGtkTarnOnGetDiskInfoMsg(ZELIMsg *msg, VSlot *doneSlot, VSlot *failSlot);
+/* For commands with op/<op>/in/cfgPath/: done (cfgPath), progress (percent), failure (cfgPath, text, code). */
+intptr_t ZELIGtkTarnOnRegisterVMMsg(ZELIMsg *msg, VSlot *doneSlot, VSlot *progressSlot, VSlot *failSlot);
 
 /*
  * Saves the main window's placement through one preference request
- * ("/user/prefState/req/#/"), left = x, right = x + width, top = y,
- * bottom = y + height, and waits (running the main loop) until the request
+ * ("/user/prefState/req/#/"): left, right = left + width, top,
+ * bottom = top + height; waits (running the main loop) until the request
  * has a status.  TRUE when it is "done".  Works on ctx itself, whose wait
  * callback it sets to the main-loop wait.
  */
+gboolean ZELIGtkTarn_SavePlacement(TarnCtx *ctx, int left, int top, int width, int height);
+/* The shell's name for it. */
 gboolean ZELIGtkTarn_SetWindowPlacement(TarnCtx *ctx, int x, int y, int width, int height);
+
+G_END_DECLS
 
 #endif

@@ -91,9 +91,18 @@ int OnAnswered(ZELIMsgDlgData *data)
    return data->closeRequested ? cui::Dlg::CLOSE : cui::Dlg::STAY_OPEN;
 }
 
+/*
+ * The dialog is gone.  Unanswered, it answers as closing its window does;
+ * a loop waiting for it ends (the record outlives the dialog while a
+ * waiter holds the window).
+ */
 void OnDialogDestroyed(ZELIMsgDlgData *data)
 {
    data->dialog = nullptr;
+   if (!data->answered) {
+      const ChoiceSet &set = kSets[data->choiceSet];
+      data->answer = set.count > 0 ? set.answers[set.count - 1] : ZELIMSG_ANSWER_CANCEL;
+   }
    if (data->waiting) {
       gtk_main_quit();
    }
@@ -120,6 +129,7 @@ lui::ManageableDlg *NewDialog(const Glib::ustring &text, int choiceSet, int kind
    case ZELIMSG_HINT: return new lui::DlgHint(text);
    case ZELIMSG_SQUESTION: return new lui::DlgSQuestion(text, Labels(set), cancel, set.dflt);
    case ZELIMSG_PROGRESS: {
+      // Set 2 is the one with a Cancel button.
       lui::DlgProgress *progress = new lui::DlgProgress(text);
       progress->SetCancellable(choiceSet == ZELIMSG_SET_CANCEL);
       return progress;
@@ -144,7 +154,7 @@ intptr_t CloseOnAnswer(GtkWidget *window)
    return 0;
 }
 
-void Present(GtkWidget *window, GtkWidget *parent)
+void Present(GtkWidget *window, GtkWidget *parent, bool copyModal)
 {
    ZELIMsgDlgData *data = GetData(window);
    ASSERT(data != nullptr && data->dialog != nullptr);
@@ -152,14 +162,24 @@ void Present(GtkWidget *window, GtkWidget *parent)
       data->shown = true;
       data->dialog->OnFirstShow();
    }
-   lui::PresentTransient(*data->dialog->GetWindow(), parent != nullptr ? Glib::wrap(parent) : nullptr, true);
+   lui::PresentTransient(*data->dialog->GetWindow(), parent != nullptr ? Glib::wrap(parent) : nullptr,
+                         copyModal);
+}
+
+void PostV(GtkWidget *parent, int kind, const char *format, va_list ap)
+{
+   std::string text = FormatV(format, ap);
+   GtkWidget *window = ZELIMsg_CreateDlg(text.c_str(), ZELIMSG_SET_OK, kind);
+   VSignal_Connect(ZELIMsg_GetCloseSignal(window), VSlot_New(window, VSLOT_FN(CloseOnAnswer)));
+   ZELIMsg_Show(window, parent, TRUE);
 }
 
 } // namespace
 
 GtkWidget *ZELIMsg_CreateDlg(const char *text, int choiceSet, int kind)
 {
-   ASSERT(choiceSet >= 1 && choiceSet <= 6);
+   // The console's progress hook asks for a box without Cancel with set 0.
+   ASSERT((choiceSet >= 1 && choiceSet <= 6) || (choiceSet == 0 && kind == ZELIMSG_PROGRESS));
    lui::ManageableDlg *dialog = NewDialog(text, choiceSet, kind);
    ZELIMsgDlgData *data = new ZELIMsgDlgData();
    data->dialog = dialog;
@@ -176,7 +196,7 @@ GtkWidget *ZELIMsg_CreateDlg(const char *text, int choiceSet, int kind)
 
 void ZELIMsg_Show(GtkWidget *window, GtkWidget *parent, gboolean)
 {
-   Present(window, parent);
+   ZELIMsg_SetTransient(window, parent, TRUE);
    if (gtk_main_level() == 0) {
       // Start-up messages: their own loop, until the box is gone.
       g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
@@ -228,19 +248,74 @@ void ZELIMsg_SetProgress(GtkWidget *window, int percent)
    progress->SetPercent((unsigned)CLAMP(percent, 0, 100));
 }
 
+void ZELIMsg_DisableCancel(GtkWidget *window)
+{
+   ZELIMsgDlgData *data = GetData(window);
+   ASSERT(data != nullptr);
+   lui::DlgProgress *progress = dynamic_cast<lui::DlgProgress *>(data->dialog);
+   if (progress != nullptr) {
+      progress->SetCancellable(false);
+   } else {
+      gtk_widget_set_sensitive(window, FALSE);
+   }
+}
+
 void ZELIMsg_Update(GtkWidget *)
 {
+}
+
+void ZELIMsg_SetTransient(GtkWidget *window, GtkWidget *parent, gboolean copyModal)
+{
+   Present(window, parent, copyModal);
 }
 
 void ZELIMsg_Post(GtkWidget *parent, int kind, const char *format, ...)
 {
    va_list ap;
    va_start(ap, format);
-   std::string text = FormatV(format, ap);
+   PostV(parent, kind, format, ap);
    va_end(ap);
-   GtkWidget *window = ZELIMsg_CreateDlg(text.c_str(), ZELIMSG_SET_OK, kind);
-   VSignal_Connect(ZELIMsg_GetCloseSignal(window), VSlot_New(window, VSLOT_FN(CloseOnAnswer)));
-   ZELIMsg_Show(window, parent, TRUE);
+}
+
+void ZELIMsg_Info(GtkWidget *parent, const char *format, ...)
+{
+   va_list ap;
+   va_start(ap, format);
+   PostV(parent, ZELIMSG_INFO, format, ap);
+   va_end(ap);
+}
+
+void ZELIMsg_Warning(GtkWidget *parent, const char *format, ...)
+{
+   va_list ap;
+   va_start(ap, format);
+   PostV(parent, ZELIMSG_WARNING, format, ap);
+   va_end(ap);
+}
+
+void ZELIMsg_Error(GtkWidget *parent, const char *format, ...)
+{
+   va_list ap;
+   va_start(ap, format);
+   PostV(parent, ZELIMSG_ERROR, format, ap);
+   va_end(ap);
+}
+
+void ZELIMsg_NoPermission(GtkWidget *parent)
+{
+   ZELIMsg_Post(parent, ZELIMSG_ERROR, "%s", "You don't have the permission to execute this operation.");
+}
+
+void ZELIMsg_TarnError(GtkWidget *parent, TarnRet code, const char *format, ...)
+{
+   if (code == TARN_E_PERMISSION) {
+      ZELIMsg_NoPermission(parent);
+      return;
+   }
+   va_list ap;
+   va_start(ap, format);
+   PostV(parent, ZELIMSG_ERROR, format, ap);
+   va_end(ap);
 }
 
 gboolean ZELIMsg_Question(GtkWidget *parent, int choiceSet, const char *format, ...)
@@ -256,7 +331,7 @@ gboolean ZELIMsg_Question(GtkWidget *parent, int choiceSet, const char *format, 
    g_object_ref(window);
    // Not ZELIMsg_Show: before the main loop its loop would wait for the
    // window to go, which an answered question does not do by itself.
-   Present(window, parent);
+   Present(window, parent, true);
    int answer = ZELIMsg_RunDlg(window);
    ZELIMsg_CloseDlg(window);
    g_object_unref(window);

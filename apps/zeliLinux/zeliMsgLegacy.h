@@ -19,6 +19,7 @@
 #include <gtk/gtk.h>
 
 #include "misc/basicTypes.h"
+#include "tarn/tarn.h"
 #include "zeliLinux/vslot.h"
 
 enum {
@@ -50,20 +51,42 @@ enum {
 };
 
 /*
- * A box of kind 1 to 3 with an OK button, shown over parent (may be NULL)
+ * Messages are printf formats: a text from outside (a host's error, a
+ * file name) goes in through "%s", never as the format.
+ */
+
+/*
+ * A box of the kind with an OK button, shown over parent (may be NULL)
  * without waiting; it deletes itself when answered.  Before any main loop
  * runs it runs one until the box is gone.
  */
-void ZELIMsg_Post(GtkWidget *parent, int kind, const char *format, ...) PRINTF_DECL(3, 4);
+void ZELIMsg_Post(GtkWidget *parent, int kind, const char *format, ...) G_GNUC_PRINTF(3, 4);
+void ZELIMsg_Info(GtkWidget *parent, const char *format, ...) G_GNUC_PRINTF(2, 3);
+void ZELIMsg_Warning(GtkWidget *parent, const char *format, ...) G_GNUC_PRINTF(2, 3);
+void ZELIMsg_Error(GtkWidget *parent, const char *format, ...) G_GNUC_PRINTF(2, 3);
+/* The error box of a refused operation. */
+void ZELIMsg_NoPermission(GtkWidget *parent);
+/* ZELIMsg_NoPermission for -37, whatever the format; else an error box with the text. */
+void ZELIMsg_TarnError(GtkWidget *parent, TarnRet code, const char *format, ...) G_GNUC_PRINTF(3, 4);
 
-/* A question (sets 3 to 6), shown and waited for; TRUE for Yes, OK or Retry. */
-gboolean ZELIMsg_Question(GtkWidget *parent, int choiceSet, const char *format, ...) PRINTF_DECL(3, 4);
+/*
+ * A question (sets 3 to 6), shown and waited for, then closed; TRUE for
+ * Yes, OK or Retry.  A box destroyed unanswered is no.
+ */
+gboolean ZELIMsg_Question(GtkWidget *parent, int choiceSet, const char *format, ...) G_GNUC_PRINTF(3, 4);
 
-/* A new box and its record; its window, not shown yet. */
+/*
+ * A new box and its record; its window, not shown yet.  A progress box
+ * has a Cancel button with set 2 and none with set 1 (or 0).
+ */
 GtkWidget *ZELIMsg_CreateDlg(const char *text, int choiceSet, int kind);
 /* Over parent, presented; before any main loop runs, runs one until the window is destroyed. */
 void ZELIMsg_Show(GtkWidget *window, GtkWidget *parent, gboolean unused);
-/* Waits in nested main loops until answered; the answer id. */
+/*
+ * Waits in nested main loops until answered; the answer id.  A box that is
+ * deleted first answers as its window's close does: the set's last
+ * (cancelling) answer.
+ */
 int ZELIMsg_RunDlg(GtkWidget *window);
 /* Deletes the box; during its own answer, once the answer has been handled. */
 void ZELIMsg_CloseDlg(GtkWidget *window);
@@ -71,7 +94,11 @@ void ZELIMsg_CloseDlg(GtkWidget *window);
 VSignal *ZELIMsg_GetCloseSignal(GtkWidget *window);
 /* A progress box's percentage, clamped to 0..100. */
 void ZELIMsg_SetProgress(GtkWidget *window, int percent);
+/* A progress box's Cancel button goes insensitive; any other box as a whole. */
+void ZELIMsg_DisableCancel(GtkWidget *window);
 /* Called while long work runs; nothing to do. */
 void ZELIMsg_Update(GtkWidget *window);
+/* Transient for parent's toplevel (NULL: none), centred on it, presented; copyModal takes its modality. */
+void ZELIMsg_SetTransient(GtkWidget *window, GtkWidget *parent, gboolean copyModal);
 
 #endif

@@ -1,24 +1,191 @@
 /*
- * The procedural code's Tarn helpers over the console's application state:
- * the current host and the saved placement of the main window.  Results
- * are Tarn codes, as Tarn returns them.
+ * The procedural pages' Tarn helpers.
+ *
+ * Formatted-path access: each call formats its path from a printf format
+ * into a buffer of TARN_PATH_SIZE bytes and makes one Tarn call on it,
+ * returning Tarn's code unchanged (0 success or "yes", 1 "no", negative
+ * errors).  A path of TARN_PATH_SIZE characters or more never reaches
+ * Tarn: the call returns TARN_E_INVALID_PATH, since a cut path could name
+ * a parent of the key meant (an unset of it would remove the whole
+ * subtree).  The calls never log.  Text from outside (host data, user
+ * input) goes in through "%s", never as the format.
+ *
+ * The routines built on them work on a clone of the caller's context
+ * where they need the current host or another current path, and free it
+ * on every path; they warn failures as "<routine>: <text>" and return the
+ * Tarn code.  Strings they hand out are the caller's to g_free.
+ * GTK main thread only.
  */
 #ifndef QARSEN_ZELILINUX_ZELITARN_H
 #define QARSEN_ZELILINUX_ZELITARN_H
 
 #include <glib.h>
+#include <stdarg.h>
+#include <stddef.h>
+#include <stdint.h>
 
 #include "tarn/tarn.h"
 
-/* Sets "/appdata/Qarsen/zeli/currentHost/" to the host path ("" for NULL). */
-TarnRet ZELITarn_AppSetCurrentHost(TarnCtx *ctx, const char *host);
+/*
+ * The path formatter of every routine here: 0, or TARN_E_INVALID_PATH
+ * when the text does not fit in TARN_PATH_SIZE bytes (buf then holds "").
+ */
+TarnRet ZELITarn_FormatPath(char *buf, const char *format, ...) G_GNUC_PRINTF(2, 3);
+TarnRet ZELITarn_VFormatPath(char *buf, const char *format, va_list ap) G_GNUC_PRINTF(2, 0);
 
+TarnRet ZELITarn_GetF(TarnCtx *ctx, char *buf, int32_t size, const char *format, ...) G_GNUC_PRINTF(4, 5);
+/* pool NULL: the heap.  *value NULL for a key without text. */
+TarnRet ZELITarn_AllocGetF(TarnCtx *ctx, struct MemPool *pool, char **value, const char *format, ...)
+   G_GNUC_PRINTF(4, 5);
+TarnRet ZELITarn_GetIntF(TarnCtx *ctx, int32_t *value, const char *format, ...) G_GNUC_PRINTF(3, 4);
+TarnRet ZELITarn_GetInt64F(TarnCtx *ctx, int64_t *value, const char *format, ...) G_GNUC_PRINTF(3, 4);
+TarnRet ZELITarn_GetBoolF(TarnCtx *ctx, Bool *value, const char *format, ...) G_GNUC_PRINTF(3, 4);
+TarnRet ZELITarn_SetF(TarnCtx *ctx, const char *value, const char *format, ...) G_GNUC_PRINTF(3, 4);
+TarnRet ZELITarn_SetIntF(TarnCtx *ctx, int32_t value, const char *format, ...) G_GNUC_PRINTF(3, 4);
+TarnRet ZELITarn_SetInt64F(TarnCtx *ctx, int64_t value, const char *format, ...) G_GNUC_PRINTF(3, 4);
+TarnRet ZELITarn_SetBoolF(TarnCtx *ctx, Bool value, const char *format, ...) G_GNUC_PRINTF(3, 4);
+TarnRet ZELITarn_UnsetF(TarnCtx *ctx, const char *format, ...) G_GNUC_PRINTF(2, 3);
+/* 0 when set, 1 when not. */
+TarnRet ZELITarn_IsSetF(TarnCtx *ctx, const char *format, ...) G_GNUC_PRINTF(2, 3);
+/* The formatted path ends in "#" or "##"; the new element's path goes to path (TARN_PATH_SIZE). */
+TarnRet ZELITarn_NewArrayIndexF(TarnCtx *ctx, char *path, const char *format, ...) G_GNUC_PRINTF(3, 4);
+/* From an array's "#/" path its first element, from an element the next; 1 when there is none. */
+TarnRet ZELITarn_GetNextSiblingF(TarnCtx *ctx, char *path, const char *format, ...) G_GNUC_PRINTF(3, 4);
+/* Needs the context's wait callback; timeout in milliseconds, -1 for none. */
+TarnRet ZELITarn_WaitForChangeF(TarnCtx *ctx, const char *testValue, Bool waitEqual, int32_t timeout,
+                                const char *format, ...) G_GNUC_PRINTF(5, 6);
+TarnRet ZELITarn_RegisterCallbackF(TarnCtx *ctx, uint32_t cbFlags, void *cbData, const char *format, ...)
+   G_GNUC_PRINTF(4, 5);
+
+/* Tarn_FreeCtx unless NULL. */
+void ZELITarn_FreeCtx(TarnCtx *ctx);
+/* n addresses of string variables (char **): each string freed unless NULL, each variable NULL. */
+void ZELITarn_FreeStrs(int n, ...);
+
+/*
+ * The current host and the application.  The console keeps under
+ * "/appdata/Qarsen/zeli/" the current host's path prefix (currentHost/),
+ * the local machine's (localHost/) and the mode (mode/).  Each question
+ * about a host has a host form, given the host's prefix (it ends in "/"),
+ * and an application form that asks it of the current host; a failed
+ * read is warned and its code returned, with the out-value untouched.
+ * Texts are compared exactly, case included.
+ */
+enum {
+   ZELITARN_MODE_CONSOLE = 0,
+   ZELITARN_MODE_DRAVEL = 1,   /* the desktop product */
+};
+enum {
+   ZELITARN_OS_UNKNOWN = 0,
+   ZELITARN_OS_WIN32 = 1,   /* delimiter '\' */
+   ZELITARN_OS_LINUX = 2,   /* delimiter '/', as every other type */
+};
+enum {
+   ZELITARN_PRODUCT_UNKNOWN = 0,
+   ZELITARN_PRODUCT_DRAVEL = 1,
+   ZELITARN_PRODUCT_KTV_SERVER = 2,
+   ZELITARN_PRODUCT_HBZ_SERVER = 3,
+};
+/* Bus of a disk device; also ZELIDevNode's bus. */
+enum {
+   ZELITARN_BUS_IDE = 0,
+   ZELITARN_BUS_SCSI = 1,
+};
+
+/* host: TARN_PATH_SIZE bytes. */
+TarnRet ZELITarn_AppGetCurrentHost(TarnCtx *ctx, char *host);
+TarnRet ZELITarn_AppGetLocalHost(TarnCtx *ctx, char *host);
+/* On the caller's context ("" for NULL). */
+TarnRet ZELITarn_AppSetCurrentHost(TarnCtx *ctx, const char *host);
+TarnRet ZELITarn_AppIsCurrentHostLocal(TarnCtx *ctx, Bool *isLocal);
+/* -1 for a mode text other than "console" or "dravel". */
+TarnRet ZELITarn_AppGetMode(TarnCtx *ctx, int *mode);
+
+TarnRet ZELITarn_HostGetProduct(TarnCtx *ctx, const char *host, int *product);
+TarnRet ZELITarn_AppGetProduct(TarnCtx *ctx, int *product);
+TarnRet ZELITarn_HostGetOSType(TarnCtx *ctx, const char *host, int *osType);
+TarnRet ZELITarn_AppGetOSType(TarnCtx *ctx, int *osType);
+TarnRet ZELITarn_HostGetDelimiter(TarnCtx *ctx, const char *host, char *delimiter);
+TarnRet ZELITarn_AppGetDelimiter(TarnCtx *ctx, char *delimiter);
+/* TRUE when the host's interface version is below 6. */
+TarnRet ZELITarn_HostIsLegacyUI(TarnCtx *ctx, const char *host, Bool *legacy);
+TarnRet ZELITarn_AppIsLegacyUI(TarnCtx *ctx, Bool *legacy);
+
+/* Capabilities (the boolean keys below "%sremoteCaps/"); no default of their own. */
+TarnRet ZELITarn_HostCapSnapshot(TarnCtx *ctx, const char *host, Bool *cap);
+TarnRet ZELITarn_AppCapSnapshot(TarnCtx *ctx, Bool *cap);
+TarnRet ZELITarn_HostCapRemoteCDROM(TarnCtx *ctx, const char *host, Bool *cap);
+TarnRet ZELITarn_AppCapRemoteCDROM(TarnCtx *ctx, Bool *cap);
+TarnRet ZELITarn_HostCapEditVmAccess(TarnCtx *ctx, const char *host, Bool *cap);
+TarnRet ZELITarn_AppCapEditVmAccess(TarnCtx *ctx, Bool *cap);
+TarnRet ZELITarn_HostCapEditVmRunAsUser(TarnCtx *ctx, const char *host, Bool *cap);
+TarnRet ZELITarn_AppCapEditVmRunAsUser(TarnCtx *ctx, Bool *cap);
+TarnRet ZELITarn_HostCapEditVmStartStop(TarnCtx *ctx, const char *host, Bool *cap);
+TarnRet ZELITarn_AppCapEditVmStartStop(TarnCtx *ctx, Bool *cap);
+TarnRet ZELITarn_HostCapPreDV4Disks(TarnCtx *ctx, const char *host, Bool *cap);
+TarnRet ZELITarn_AppCapPreDV4Disks(TarnCtx *ctx, Bool *cap);
+TarnRet ZELITarn_HostCapNetworkNames(TarnCtx *ctx, const char *host, Bool *cap);
+TarnRet ZELITarn_AppCapNetworkNames(TarnCtx *ctx, Bool *cap);
+
+/*
+ * Paths on a host.  A parent directory ends in the delimiter: /a/b and
+ * /a/b/ give /a/, c/d gives c/, /a and / give /; a path whose only
+ * delimiters lead or trail it at its first character stays as it is
+ * (b, a//, C:\).  A NULL path is warned and gives "".
+ */
+void ZELITarn_GetParentDir(const char *path, char delimiter, char **parent);
+/*
+ * Absolute on win32: a drive letter's ':' second, or two delimiters
+ * first; on linux: the delimiter first.  An empty path is not absolute.
+ * 2 (and FALSE) for a host whose OS type is unrecognised.
+ */
+TarnRet ZELITarn_HostIsPathAbs(TarnCtx *ctx, const char *host, const char *path, Bool *isAbs);
+TarnRet ZELITarn_AppIsPathAbs(TarnCtx *ctx, const char *path, Bool *isAbs);
+/*
+ * The reference's directory is the reference itself when it ends in the
+ * delimiter, else its parent.  MakePathAbs: an absolute path as it is,
+ * else that directory followed by the path (the reference must be
+ * absolute).  MakePathRel: a relative path as it is, else the part after
+ * the directory when the path begins with it, else the path as it is.
+ * -1 (logged) without a path, or for an unusable reference.
+ */
+TarnRet ZELITarn_HostMakePathAbs(TarnCtx *ctx, const char *host, const char *reference, const char *path,
+                                 char **absPath);
+TarnRet ZELITarn_AppMakePathAbs(TarnCtx *ctx, const char *reference, const char *path, char **absPath);
+TarnRet ZELITarn_HostMakePathRel(TarnCtx *ctx, const char *host, const char *reference, const char *path,
+                                 char **relPath);
+TarnRet ZELITarn_AppMakePathRel(TarnCtx *ctx, const char *reference, const char *path, char **relPath);
+/* A file next to another: the name in the reference's directory; an absolute name, or none, as it is. */
+char *ZELITarn_PathInDirOf(const char *reference, const char *name, char delimiter);
+/*
+ * 0 with the position of the first character of the set (in the set's
+ * order) that occurs in the text, 1 when none does.
+ */
+TarnRet ZELITarn_StrFindOneOf(const char *text, const char *set, int *position);
+/*
+ * The bus of a host disk device, from the host's device list or, on
+ * linux, its name (/dev/hd..., /dev/sd...).  When neither decides it is
+ * warned and the bus left alone, the result still 0: callers start with a
+ * value that is no bus.
+ */
+TarnRet ZELITarn_HostGetDiskType(TarnCtx *ctx, const char *host, const char *device, int *bus);
+TarnRet ZELITarn_AppGetDiskType(TarnCtx *ctx, const char *device, int *bus);
+TarnRet ZELITarn_HostGetLibdir(TarnCtx *ctx, const char *host, char **libdir);
+TarnRet ZELITarn_GetLocalLibdir(TarnCtx *ctx, char **libdir);
+/* The wizard watermark image below the local library directory. */
+TarnRet ZELITarn_BrandGetWatermark(TarnCtx *ctx, char **path);
+/*
+ * Where new VMs go: in the desktop product the user's preference (its
+ * default, or the path chosen); in the console the current host's
+ * setting, "/" when that is empty on a host that is not win32.
+ */
+TarnRet ZELITarn_GetDefaultVMPath(TarnCtx *ctx, char *buf, int32_t size);
 /*
  * The saved main-window placement ("/user/prefState/val/zeli/placement/"
  * left/, right/, top/, bottom/): TRUE with x = left, y = top,
  * width = right - left, height = bottom - top only when all four read
  * and left < right, top < bottom; else FALSE with the outputs untouched.
  */
-gboolean ZELITarn_GetWindowPlacement(TarnCtx *ctx, int *x, int *y, int *width, int *height);
+Bool ZELITarn_GetPlacement(TarnCtx *ctx, int *x, int *y, int *width, int *height);
 
 #endif

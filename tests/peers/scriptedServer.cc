@@ -21,6 +21,8 @@
 
 namespace peers {
 
+const char kTooManyOperations[] = "Too many concurrent operations in progress. Please try again later";
+
 namespace {
 
 /* The console's pipe: the stream pipe, whose waits run the server too. */
@@ -200,7 +202,153 @@ WithSlash(std::string p)
    return p;
 }
 
+/*
+ * The util command arrays' status also ends "canceled" or "stale", as a
+ * server may report; declared on both sides (once on a shared database).
+ */
+bool
+DeclareUtilStatuses(TarnDb *db)
+{
+   for (const char *area : {"file", "disk", "floppy", "cdrom", "access", "memory"}) {
+      for (const char *status : {"canceled", "stale"}) {
+         std::string path = std::string("/host2/#/util/") + area + "/cmd/##/status/" + status + "/";
+         TarnSchemaInfo info = {};
+         info.flags = 1;
+         info.dataType = TARN_TYPE_NONE;
+         TarnRet r = Tarn_AddSchema(db, path.c_str(), &info);
+         if (r < 0) {
+            return false;
+         }
+      }
+   }
+   return true;
+}
+
+/* As a host computes getVmMaxMb. */
+Script
+VmMaxMbScript()
+{
+   Script vmMaxMb;
+   vmMaxMb.DoneWith([](const std::map<std::string, std::string> &in) {
+      auto get = [&](const char *k) {
+         auto it = in.find(std::string("op/getVmMaxMb/in/") + k);
+         return it == in.end() ? 0LL : atoll(it->second.c_str());
+      };
+      long long mem = get("hostMemForVms/"), pct = get("minVmMemPct/");
+      long long max = pct <= 0 ? 3600 : 4 * ((mem * 25) / pct);
+      return ValueList{{"vmMaxMb/", std::to_string(max > 3600 ? 3600 : max)}};
+   });
+   return vmMaxMb;
+}
+
 }  // namespace
+
+const ValueList ScriptedServer::kDiskInfoFile = {
+   {"hwVersion/", "4"},
+   {"toolsVersion/", "0"},
+   {"legacy/", "0"},
+   {"ctlrType/", "scsi"},
+   {"capacity/", "4294967296"},
+   {"hostif/", "file"},
+   {"hostif/file/flat/", "0"},
+   {"hostif/file/mono/", "1"},
+   {"hostif/file/freeSpace/", "1073741824"},
+   {"hostif/file/spaceUsed/", "65536"},
+};
+
+const ValueList ScriptedServer::kDiskInfoDevice = {
+   {"hwVersion/", "3"},
+   {"toolsVersion/", "0"},
+   {"legacy/", "0"},
+   {"ctlrType/", "ide"},
+   {"capacity/", "8589934592"},
+   {"hostif/", "device"},
+   {"hostif/device/accessType/", "partition"},
+   {"hostif/device/accessType/partition/#1/accessible/", "1"},
+   {"hostif/device/accessType/partition/#1/start/", "63"},
+   {"hostif/device/accessType/partition/#1/size/", "1073741824"},
+   {"hostif/device/accessType/partition/#1/type/", "Linux"},
+   {"hostif/device/accessType/partition/#2/accessible/", "0"},
+   {"hostif/device/accessType/partition/#2/start/", "2097215"},
+   {"hostif/device/accessType/partition/#2/size/", "536870912"},
+   {"hostif/device/accessType/partition/#2/type/", "Linux swap"},
+};
+
+const ValueList ScriptedServer::kDiskPartitions = {
+   {"partition/#1/accessible/", "1"},
+   {"partition/#1/start/", "63"},
+   {"partition/#1/size/", "1073741824"},
+   {"partition/#1/type/", "Linux"},
+   {"partition/#2/accessible/", "1"},
+   {"partition/#2/start/", "2097215"},
+   {"partition/#2/size/", "536870912"},
+   {"partition/#2/type/", "Linux swap"},
+   {"partition/#3/accessible/", "0"},
+   {"partition/#3/start/", "3145790"},
+   {"partition/#3/size/", "2147483648"},
+   {"partition/#3/type/", "NTFS"},
+};
+
+Script
+ScriptedServer::UtilAnswer(const SeenOp &op)
+{
+   auto in = [&](const char *key) {
+      auto it = op.values.find("op/" + op.op + "/in/" + key);
+      return it == op.values.end() ? std::string() : it->second;
+   };
+   auto begins = [](const std::string &s, const char *prefix) {
+      return s.compare(0, strlen(prefix), prefix) == 0;
+   };
+   auto ends = [](const std::string &s, const char *suffix) {
+      size_t n = strlen(suffix);
+      return s.size() >= n && s.compare(s.size() - n, n, suffix) == 0;
+   };
+   Script s;
+   std::string invalid = Tarn_GetErrorText(TARN_E_INVALID_ARG);
+   if (op.op == "getDiskInfo") {
+      std::string file = in("file/");
+      if (ends(file, ".rydk")) {
+         s.Done(kDiskInfoFile);
+      } else if (begins(file, "/dev/")) {
+         ValueList v = kDiskInfoDevice;
+         v.push_back({"hostif/device/hostdev/", file});
+         s.Done(v);
+      } else {
+         s.Error(TARN_E_FILE_NOT_FOUND, "Cannot open the disk '" + file + "'");
+      }
+   } else if (op.op == "getDiskPartitions") {
+      std::string dev = in("hostdev/");
+      if (begins(dev, "/dev/")) {
+         s.Done(kDiskPartitions);
+      } else {
+         s.Error(TARN_E_FILE_NOT_FOUND, "Cannot open the disk '" + dev + "'");
+      }
+   } else if (op.op == "createDisk") {
+      if (in("file/").empty()) {
+         s.Error(TARN_E_INVALID_ARG, invalid);
+      } else {
+         if (in("hostif/") == "file" && in("progress/") == "1") {
+            s.CancelEnds(true).Progress(0).Progress(50).Progress(100);
+         }
+         s.Done();
+      }
+   } else if (op.op == "createFloppy" || op.op == "getRawSupport" || op.op == "getVmAccess" ||
+              op.op == "setVmAccess") {
+      const char *key = op.op == "createFloppy" ? "file/" : op.op == "getRawSupport" ? "device/" : "cfgPath/";
+      if (in(key).empty()) {
+         s.Error(TARN_E_INVALID_ARG, invalid);
+      } else if (op.op == "getRawSupport") {
+         s.Done({{"rawSupport/", "1"}});
+      } else if (op.op == "getVmAccess") {
+         s.Done({{"access/private/", "0"}});
+      } else {
+         s.Done();
+      }
+   } else {
+      s.Error(TARN_E_NOT_IMPLEMENTED, Tarn_GetErrorText(TARN_E_NOT_IMPLEMENTED));
+   }
+   return s;
+}
 
 /* Allows everything but the console's updates the test denied. */
 struct ScriptedServer::Policy {
@@ -282,6 +430,9 @@ ScriptedServer::ScriptedServer(const ScriptedServerOptions &o)
       if (Tarn_AllocCtx(consoleDb, &consoleCtx) != 0) {
          Fail("the console's context");
       }
+      if (!DeclareUtilStatuses(serverDb) || !DeclareUtilStatuses(consoleDb)) {
+         Fail("the util commands' statuses");
+      }
       std::string serverSide;
       consoleCnx = Connect(nullptr, false, &serverSide);
       serverCnx = serverSide;
@@ -289,20 +440,22 @@ ScriptedServer::ScriptedServer(const ScriptedServerOptions &o)
          /* As a host's services: settings requests applied, the memory limit of a VM computed. */
          Script settings;
          settings.Done();
-         Script vmMaxMb;
-         vmMaxMb.DoneWith([](const std::map<std::string, std::string> &in) {
-            auto get = [&](const char *k) {
-               auto it = in.find(std::string("op/getVmMaxMb/in/") + k);
-               return it == in.end() ? 0LL : atoll(it->second.c_str());
-            };
-            long long mem = get("hostMemForVms/"), pct = get("minVmMemPct/");
-            long long max = pct <= 0 ? 3600 : 4 * ((mem * 25) / pct);
-            return ValueList{{"vmMaxMb/", std::to_string(max > 3600 ? 3600 : max)}};
-         });
+         Script vmMaxMb = VmMaxMbScript();
          for (int h = 1; h <= o.trees.hosts; h++) {
             std::string host = "/host2/#" + std::to_string(h) + "/";
             AddOwner(kRequests, host + "settingsState/", settings);
             AddOwner(kCommands, host + "util/memory/cmd/", vmMaxMb);
+         }
+      }
+      if (o.utilOwners) {
+         Script util;
+         util.decide = UtilAnswer;
+         for (int h = 1; h <= o.trees.hosts; h++) {
+            std::string host = "/host2/#" + std::to_string(h) + "/";
+            for (const char *area : {"disk", "floppy", "cdrom", "access"}) {
+               AddOwner(kCommands, host + "util/" + area + "/cmd/", util);
+            }
+            AddOwner(kCommands, host + "util/memory/cmd/", VmMaxMbScript());
          }
       }
       if (o.vmOwners) {
@@ -328,6 +481,15 @@ ScriptedServer::ScriptedServer(const ScriptedServerOptions &o)
             std::string vm = "/vm/#" + std::to_string(k) + "/";
             Mount(vm, vm);
          }
+      }
+      if (o.prefsOwner) {
+         if (sharedConsole) {
+            Fail("a shared console database keeps its own preferences");
+         }
+         Mount("/user/prefState/", "/user/prefState/");
+         Script apply;
+         apply.Done();
+         AddOwner(kRequests, "/user/prefState/", apply);
       }
       if (!PumpIdle()) {
          Fail("the mounts never settled");
@@ -420,6 +582,7 @@ ScriptedServer::Fail(const std::string &what)
 void
 ScriptedServer::Teardown()
 {
+   ServeFromMainLoop(false);
    if (consoleDb != nullptr && !sharedConsole) {
       (void)Tarn_RemoveConnection(consoleDb, nullptr);
    } else if (consoleDb != nullptr) {
@@ -603,6 +766,27 @@ ScriptedServer::RunServerOnce(int timeoutMs)
    return TarnPollPlain_RunOnce(serverPoll, timeoutMs);
 }
 
+void
+ScriptedServer::ServeFromMainLoop(bool on)
+{
+   if (on && serveSource == 0) {
+      serveSource = g_idle_add_full(
+         G_PRIORITY_LOW,
+         [](gpointer p) -> gboolean {
+            ScriptedServer *self = static_cast<ScriptedServer *>(p);
+            // Steps go out only once the server has taken what came in.
+            if (self->RunServerOnce(0) == 0) {
+               self->Advance();
+            }
+            return G_SOURCE_CONTINUE;
+         },
+         this, nullptr);
+   } else if (!on && serveSource != 0) {
+      g_source_remove(serveSource);
+      serveSource = 0;
+   }
+}
+
 /* One pass of both sides; true when neither had anything to do. */
 bool
 ScriptedServer::Quiet()
@@ -714,10 +898,9 @@ ScriptedServer::Take(const std::string &watched, const std::string &entry, const
    r.watched = watched;
    r.entry = entry;
    r.op = op;
-   if (w.queue.empty()) {
-      r.steps = w.fallback.steps;
-   } else {
-      r.steps = w.queue.front().steps;
+   const Script &script = w.queue.empty() ? w.fallback : w.queue.front();
+   r.steps = script.decide ? script.decide(s).steps : script.steps;
+   if (!w.queue.empty()) {
       w.queue.pop_front();
    }
    running.push_back(r);
@@ -734,6 +917,16 @@ ScriptedServer::Apply(Running &r)
    const std::string &e = r.entry;
    bool cmd = r.kind == kCommands;
    std::vector<Write> w;
+   if (r.cancelEnds >= 0 && Get(e + "cancel/") == "1") {
+      ScriptStep end{ScriptStep::Canceled, 0, "", {}, {}};
+      if (r.cancelEnds == 1) {
+         end = {ScriptStep::Error, TARN_E_CANCELLED, Tarn_GetErrorText(TARN_E_CANCELLED), {}, {}};
+      }
+      r.cancelEnds = -1;
+      r.steps.erase(r.steps.begin() + (long)r.next, r.steps.end());
+      r.steps.push_back(end);
+      return Apply(r);
+   }
    /*
     * The server is done with the operation: a request leaves new/, and the
     * server lets its side of a command's local-array element go in the same
@@ -787,6 +980,14 @@ ScriptedServer::Apply(Running &r)
       w.push_back({Write::kSet, e + "status/", "canceled"});
       release();
       break;
+   case ScriptStep::Stale:
+      w.push_back({Write::kSet, e + "status/", "stale"});
+      release();
+      break;
+   case ScriptStep::CancelEnds:
+      r.cancelEnds = s.number;
+      r.next++;
+      return Apply(r);
    case ScriptStep::Remove:
       if (cmd && e.find("/##") != std::string::npos) {
          /*

@@ -27,8 +27,12 @@
  * requests and getVmMaxMb commands itself as a host would, unless a script
  * is queued for them; with vmDetails and vmOwners likewise for each VM
  * (FillVMDetails, and its setCfgState commands), and with vmCreators every
- * host's createVMCfg commands; SetLeds fills a VM's led/ arrays.  Join adds further connections of the console's
- * database as a VM client would; the tests' connector hands them out.
+ * host's createVMCfg commands; with utilOwners every host's util/disk,
+ * floppy, cdrom and access commands (UtilAnswer: fixed disk records, no
+ * file system); with prefsOwner the console's /user/prefState/ is the
+ * server's, whose requests it applies.  SetLeds fills a VM's led/ arrays.
+ * Join adds further connections of the console's database as a VM client
+ * would; the tests' connector hands them out.
  */
 #ifndef QARSEN_TESTS_PEERS_SCRIPTEDSERVER_H
 #define QARSEN_TESTS_PEERS_SCRIPTEDSERVER_H
@@ -52,6 +56,16 @@ namespace peers {
 
 typedef std::vector<std::pair<std::string, std::string>> ValueList;
 
+/* The host's text when it refuses an operation because too many run. */
+extern const char kTooManyOperations[];
+
+/* An operation as the server found it. */
+struct SeenOp {
+   std::string entry;   /* the server's absolute path of the entry, ending in "/" */
+   std::string op;      /* a command's operation name */
+   std::map<std::string, std::string> values;   /* set values below the entry then, relative to it */
+};
+
 /* One answer of the server to an operation. */
 struct ScriptStep {
    typedef std::function<ValueList(const std::map<std::string, std::string> &)> Compute;
@@ -66,7 +80,9 @@ struct ScriptStep {
       AllowCancel, /* allowCancel/ */
       AwaitCancel, /* waits until the console wrote cancel/ */
       CfgState,    /* a VM's setCfgState as its host applies it (Script::SetCfgState) */
-      CreateCfg    /* a host's createVMCfg (Script::CreateVMCfg) */
+      CreateCfg,   /* a host's createVMCfg (Script::CreateVMCfg) */
+      Stale,       /* the operation became stale */
+      CancelEnds   /* from here on a set cancel/ ends the operation (number 1: as an error) */
    };
    Kind kind;
    int number = 0;   /* percentage, error code, allowCancel */
@@ -94,6 +110,18 @@ public:
    Script &Error(int code, const std::string &text) { return Add({ScriptStep::Error, code, text, {}, {}}); }
    Script &Error(const std::string &text) { return Add({ScriptStep::Error, 0, text, {}, {}}); }
    Script &Canceled() { return Add({ScriptStep::Canceled, 0, "", {}, {}}); }
+   Script &Stale() { return Add({ScriptStep::Stale, 0, "", {}, {}}); }
+   /* The host's refusal: -43 with kTooManyOperations. */
+   Script &TooMany() { return Add({ScriptStep::Error, -43, kTooManyOperations, {}, {}}); }
+   /*
+    * The steps after this one first look at the operation's cancel/: once it
+    * is set, the operation ends "canceled", or with asError as the host's
+    * disk commands end, with error -48 "Operation cancelled".
+    */
+   Script &CancelEnds(bool asError = false)
+   {
+      return Add({ScriptStep::CancelEnds, asError ? 1 : 0, "", {}, {}});
+   }
    Script &Remove() { return Add({ScriptStep::Remove, 0, "", {}, {}}); }
    /* A status value as it stands, for trees whose status/ is plain text. */
    Script &Status(const std::string &raw) { return Add({ScriptStep::Status, 0, raw, {}, {}}); }
@@ -113,6 +141,9 @@ public:
     */
    Script &CreateVMCfg() { return Add({ScriptStep::CreateCfg, 0, "", {}, {}}); }
 
+   /* The steps chosen when the operation is found (its op and values); steps are then unused. */
+   std::function<Script(const SeenOp &)> decide;
+
    std::vector<ScriptStep> steps;
 
 private:
@@ -121,13 +152,6 @@ private:
       steps.push_back(std::move(s));
       return *this;
    }
-};
-
-/* An operation as the server found it. */
-struct SeenOp {
-   std::string entry;   /* the server's absolute path of the entry, ending in "/" */
-   std::string op;      /* a command's operation name */
-   std::map<std::string, std::string> values;   /* set values below the entry then, relative to it */
 };
 
 struct ScriptedServerOptions {
@@ -148,6 +172,14 @@ struct ScriptedServerOptions {
    bool vmDetails = false;      /* FillVMDetails for every VM */
    bool vmOwners = false;       /* standing answer: every VM's setCfgState (Script::SetCfgState) */
    bool vmCreators = false;     /* standing answer: every host's createVMCfg (Script::CreateVMCfg) */
+   /* Standing answers: every host's util/disk, floppy, cdrom and access commands (UtilAnswer). */
+   bool utilOwners = false;
+   /*
+    * The console's /user/prefState/ is mounted from the server, which
+    * applies every preference request unless a script is queued for it
+    * (ScriptRequests("/user/prefState/", ...)); not with a shared database.
+    */
+   bool prefsOwner = false;
    /*
     * Join this console database (its trees declared already) instead of
     * making one; the server then removes only its own connections and
@@ -188,6 +220,23 @@ public:
     * contain part are refused with -37 (not with a shared console database).
     */
    void DenyConsoleRead(const std::string &part);
+
+   /*
+    * The util owners' answer to an operation: outputs relative to op/<op>/out/.
+    *  - getDiskInfo: a name ending in ".rydk" is kDiskInfoFile, one beginning
+    *    with "/dev/" kDiskInfoDevice (its hostdev the name), anything else
+    *    error -55 "Cannot open the disk '<name>'";
+    *  - getDiskPartitions: kDiskPartitions of a "/dev/" device, else -55;
+    *  - createDisk, file form with in/progress: progress 0, 50, 100 honouring
+    *    cancel/ (as an error), then done; else done; no file: -6;
+    *  - createFloppy done, getRawSupport rawSupport 1, getVmAccess
+    *    access/private 0, setVmAccess done: each -6 with an empty input;
+    *  - anything else: error -3.
+    */
+   static Script UtilAnswer(const SeenOp &op);
+   static const ValueList kDiskInfoFile;
+   static const ValueList kDiskInfoDevice;   /* hostdev/ is added */
+   static const ValueList kDiskPartitions;
 
    /* Scripts, queued per watched node and taken one per new operation, in order. */
    void ScriptCommands(const std::string &cmdArray, const Script &s);   /* ".../cmd/" */
@@ -238,6 +287,13 @@ public:
    /* One pass of the server's own poll object; the number of callbacks run. */
    int RunServerOnce(int timeoutMs);
 
+   /*
+    * While on, an idle source of the default main context runs the server
+    * and its scripts, for console code that waits in a main-loop iteration
+    * of its own (a synchronous command's wait callback) instead of PumpUntil.
+    */
+   void ServeFromMainLoop(bool on);
+
 private:
    enum WatchKind { kCommands, kRequests, kJobs };
    struct Running {
@@ -248,6 +304,7 @@ private:
       std::string op;
       std::vector<ScriptStep> steps;
       size_t next = 0;
+      int cancelEnds = -1;   /* after CancelEnds: 0 canceled, 1 error */
    };
    struct Watch {
       WatchKind kind;
@@ -302,6 +359,7 @@ private:
    std::vector<SeenOp> seen;
    std::map<std::string, std::map<std::string, std::string>> created;   /* createVMCfg: file -> values */
    uint32_t ownRequests = 0;
+   unsigned serveSource = 0;
 };
 
 }  // namespace peers

@@ -41,8 +41,8 @@ void RegisterRowIcons()
       return;
    }
    done = true;
-   // The factory and theme are set once per process, whichever test comes first.
-   luitest::InitGtk();
+   // The factory and theme are the process's, whichever test set them up first.
+   ASSERT_TRUE(luitest::InitGtk());
    namespace registry = lui::pixbuf::registry;
    registry::directory.RegisterStockIcon("zeli_small_folder", GTK_ICON_SIZE_MENU, true);
    registry::directoryAccept.RegisterStockIcon("zeli_small_folder_open", GTK_ICON_SIZE_MENU, true);
