@@ -41,10 +41,8 @@ void RegisterRowIcons()
       return;
    }
    done = true;
-   Glib::RefPtr<Gtk::IconFactory> factory = Gtk::IconFactory::create();
-   factory->add_default();
-   lui::SetIconFactory(factory);
-   lui::SetIconTheme(Gtk::IconTheme::get_default());
+   // The factory and theme are set once per process, whichever test comes first.
+   luitest::InitGtk();
    namespace registry = lui::pixbuf::registry;
    registry::directory.RegisterStockIcon("zeli_small_folder", GTK_ICON_SIZE_MENU, true);
    registry::directoryAccept.RegisterStockIcon("zeli_small_folder_open", GTK_ICON_SIZE_MENU, true);
