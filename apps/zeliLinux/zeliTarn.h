@@ -188,4 +188,140 @@ TarnRet ZELITarn_GetDefaultVMPath(TarnCtx *ctx, char *buf, int32_t size);
  */
 Bool ZELITarn_GetPlacement(TarnCtx *ctx, int *x, int *y, int *width, int *height);
 
+/*
+ * A VM's device entries.  V is a VM's path ("/vm/#<key>/"), "V val/" a
+ * path below which a configuration's values lie (the VM's
+ * "ryx/cfgState/val/" or a setCfgState command's copy), D one element of
+ * its "dev/#/" array.  The D routines read the entry's class first and
+ * address the keys of that class; their Sets join a transaction the
+ * caller has open.  Entries whose "present/" is FALSE are removed ones,
+ * which the searches and counts skip unless said otherwise.  Paths the
+ * searches hand out are absolute.
+ */
+enum {
+   ZELITARN_SUBCLASS_DISK = 0,
+   ZELITARN_SUBCLASS_CDROM = 1,
+   ZELITARN_SUBCLASS_PASSTHRU = 2,
+};
+
+/* The place of an IDE or SCSI device. */
+typedef struct ZELIDevNode {
+   int ctlr;       /* controller index */
+   int unit;       /* unit index on the controller */
+   int bus;        /* ZELITARN_BUS_IDE ("ideDev") or ZELITARN_BUS_SCSI ("scsiDev") */
+   int subclass;   /* ZELITARN_SUBCLASS_* */
+} ZELIDevNode;
+
+/* Power states of a VM. */
+enum {
+   VM_POWERED_ON = 0,
+   VM_POWERED_OFF = 1,
+   VM_SUSPENDED = 2,
+};
+
+TarnRet ZELITarn_DevGetClass(TarnCtx *ctx, const char *dev, char *buf, int32_t size);
+TarnRet ZELITarn_DevSetClass(TarnCtx *ctx, const char *dev, const char *cls);
+TarnRet ZELITarn_DevGetKey(TarnCtx *ctx, const char *dev, char *buf, int32_t size);
+/* *subclass NULL when the entry has none. */
+TarnRet ZELITarn_DevGetSubclass(TarnCtx *ctx, const char *dev, char **subclass);
+TarnRet ZELITarn_DevSetSubclass(TarnCtx *ctx, const char *dev, const char *subclass);
+TarnRet ZELITarn_DevGetIx(TarnCtx *ctx, const char *dev, int32_t *ix);
+TarnRet ZELITarn_DevSetIx(TarnCtx *ctx, const char *dev, int32_t ix);
+/* FALSE unless the device is removable. */
+TarnRet ZELITarn_DevGetStartConnected(TarnCtx *ctx, const char *dev, Bool *startConnected);
+/* Makes the device removable, then sets the flag. */
+TarnRet ZELITarn_DevSetStartConnected(TarnCtx *ctx, const char *dev, Bool startConnected);
+Bool ZELITarn_DevIsRemovable(TarnCtx *ctx, const char *dev);
+/* -44 for a class or subclass that is no node's. */
+TarnRet ZELITarn_DevGetNode(TarnCtx *ctx, const char *dev, ZELIDevNode *node);
+/* Writes class and subclass only where they change, then both indexes. */
+TarnRet ZELITarn_DevSetNode(TarnCtx *ctx, const char *dev, const ZELIDevNode *node);
+TarnRet ZELITarn_DiskGetFile(TarnCtx *ctx, const char *dev, char *buf, int32_t size);
+TarnRet ZELITarn_DiskSetFile(TarnCtx *ctx, const char *dev, const char *file);
+TarnRet ZELITarn_DiskGetMode(TarnCtx *ctx, const char *dev, char *buf, int32_t size);
+TarnRet ZELITarn_DiskSetMode(TarnCtx *ctx, const char *dev, const char *mode);
+TarnRet ZELITarn_DiskGetWritethru(TarnCtx *ctx, const char *dev, Bool *writethru);
+/* "file" for a virtual disk, "device" for a physical one. */
+TarnRet ZELITarn_DiskGetHostif(TarnCtx *ctx, const char *dev, char *buf, int32_t size);
+TarnRet ZELITarn_DiskSetFlat(TarnCtx *ctx, const char *dev, Bool flat);
+TarnRet ZELITarn_DiskSetMono(TarnCtx *ctx, const char *dev, Bool mono);
+TarnRet ZELITarn_DiskSetSize(TarnCtx *ctx, const char *dev, int64_t bytes);
+TarnRet ZELITarn_DevSetHostif(TarnCtx *ctx, const char *dev, const char *hostif);
+/* Class "floppy" on a host device, or on an image file. */
+TarnRet ZELITarn_FloppySetDevice(TarnCtx *ctx, const char *dev, const char *hostDevice);
+TarnRet ZELITarn_FloppySetImage(TarnCtx *ctx, const char *dev, const char *file);
+/* D cut before its "dev/" key (V val/), and one key further up; D must hold "/dev/#". */
+TarnRet ZELITarn_DevPathGetParent(const char *dev, char *buf, int32_t size);
+TarnRet ZELITarn_DevPathGetVM(const char *dev, char *buf, int32_t size);
+/* The VM path V of an entry anywhere below it; vmPath TARN_PATH_SIZE bytes. */
+TarnRet ZELITarn_DevGetVMPath(TarnCtx *ctx, const char *dev, char *vmPath);
+/* Connected now, by the VM's run-time state of its removable devices. */
+Bool ZELITarn_DevIsConnected(TarnCtx *ctx, const char *dev);
+Bool ZELITarn_KeyIsConnected(TarnCtx *ctx, const char *vm, const char *key);
+
+/* Present entries of the class. */
+int ZELITarn_CountDevice(TarnCtx *ctx, const char *val, const char *cls);
+/* The current host's limit for the class; -1 when it cannot be read. */
+int ZELITarn_MaxDevice(TarnCtx *ctx, const char *cls);
+Bool ZELITarn_CanAddDevice(TarnCtx *ctx, const char *val, const char *cls);
+/* The first entry of the class, removed ones included; buf NULL or of TARN_PATH_SIZE bytes at least. */
+Bool ZELITarn_FindDevice(TarnCtx *ctx, const char *val, const char *cls, char *buf, int32_t size);
+/* The same with a subclass too (NULL: any); buf NULL or TARN_PATH_SIZE bytes. */
+Bool ZELITarn_FindDeviceSub(TarnCtx *ctx, const char *val, const char *cls, const char *subclass, char *buf);
+/* The present device at the node (whose indexes are both set). */
+Bool ZELITarn_FindNode(TarnCtx *ctx, const char *val, const ZELIDevNode *node, char *buf, int32_t size);
+/* 0 when a present device with both indexes set is at the node, 1 when it is free. */
+TarnRet ZELITarn_IsNodeUsed(TarnCtx *ctx, const char *val, const ZELIDevNode *node);
+/* The first free node of node->bus, controller by controller, unit by unit. */
+Bool ZELITarn_FindFreeNode(TarnCtx *ctx, const char *val, ZELIDevNode *node);
+/* For the new entry dev: on the preferred bus, else on the other; node->bus tells which. */
+Bool ZELITarn_FindFreeNodeAnyBus(TarnCtx *ctx, const char *dev, int bus, ZELIDevNode *node);
+/* The lowest index below the host's limit that no present entry of the class has. */
+Bool ZELITarn_FindFreeIx(TarnCtx *ctx, const char *val, const char *cls, int32_t *ix);
+
+TarnRet ZELITarn_GetCfgPath(TarnCtx *ctx, const char *vm, char *buf, int32_t size);
+TarnRet ZELITarn_VMGetCfgPathAlloc(TarnCtx *ctx, const char *vm, char **cfgPath);
+/* The configuration file's directory, ending in the current host's delimiter. */
+TarnRet ZELITarn_VMGetCfgDir(TarnCtx *ctx, const char *vm, char **cfgDir);
+/* -1 when unreadable. */
+int ZELITarn_VMGetCfgVersion(TarnCtx *ctx, const char *vm);
+int ZELITarn_VMGetHwVersion(TarnCtx *ctx, const char *vm);
+/* VM_POWERED_OFF when unreadable. */
+int ZELITarn_VMGetPowerState(TarnCtx *ctx, const char *vm);
+Bool ZELITarn_VMHasSnapshot(TarnCtx *ctx, const char *vm);
+/*
+ * Configuration version 7 on: 1 with a snapshot, 0 without.  Earlier: 2
+ * without, with one 3 (auto-revert forced), 5 (running disk state) or 4.
+ */
+Bool ZELITarn_VMGetChkptState(TarnCtx *ctx, const char *vm, int *state);
+/* The current host's limits in MB; all or none are set. */
+TarnRet ZELITarn_GetHostMemoryLimits(TarnCtx *ctx, int32_t *minMb, int32_t *maxMb, int32_t *defaultMb,
+                                     int32_t *hostLimitMb, int32_t *vmLimitMb);
+/* Each out may be NULL; the memory for all VMs is the host setting's size, else the host default. */
+TarnRet ZELITarn_GetGeneralMemoryDefaults(TarnCtx *ctx, int32_t *hostMb, int32_t *allVMsMb, int32_t *minVmMemPct,
+                                          int32_t *hostLimitMb, int32_t *vmLimitMb);
+/*
+ * The guest's row of the host's table (keys compared ignoring case): 0,
+ * or 1 when the guest is not in it.  The maximum is the memory for all
+ * VMs less 100, never below the minimum.
+ */
+TarnRet ZELITarn_GetGOSMemoryDefaults(TarnCtx *ctx, const char *guestOS, int32_t *minMb, int32_t *maxMb,
+                                      int32_t *recommendedMb);
+TarnRet ZELITarn_GetHostMemory(TarnCtx *ctx, int32_t *mb);
+/* vm: the prefix of the configuration's "val/"; disabled and buf may be NULL. */
+Bool ZELITarn_FindSharedFolder(TarnCtx *ctx, const char *vm, const char *hostPath, const char *guestName,
+                               Bool *disabled, char *buf, int32_t size);
+Bool ZELITarn_SharedFolderNameInUse(TarnCtx *ctx, const char *vm, const char *guestName);
+
+/*
+ * The settings dialog's command: a setCfgState command below the VM whose
+ * input holds a copy of the VM's configuration state and its hardware
+ * version.  Leaves ctx inside a transaction at the command's path (cmd,
+ * TARN_PATH_SIZE bytes); input (TARN_PATH_SIZE) gets its input path, below
+ * which "val/" is the copy.  Nothing reaches the VM before the caller
+ * commits; ending the transaction without commit leaves no trace.  ctx
+ * must have no transaction open (-21).
+ */
+TarnRet ZELITarn_CreateSetCfgStateCmd(TarnCtx *ctx, const char *vm, char *cmd, char *input);
+
 #endif
