@@ -36,6 +36,7 @@
 #include "zeliLinux/teamMgr.h"
 #include "zeliLinux/vmManager.h"
 #include "zeliLinux/window.h"
+#include "zeliLinux/zeliGtkTarn.h"
 
 namespace ui {
 
@@ -138,6 +139,8 @@ App::~App()
    if (vmClient != nullptr) {
       VMClient_FreeVMClient(vmClient);
    }
+   // The host commands' watcher holds a context of the database.
+   ZELIGtkTarn_ExitCmdWatcher();
    ctx = tarn::CtxRef();
    if (mainCtx != nullptr) {
       Tarn_FreeCtx(mainCtx);

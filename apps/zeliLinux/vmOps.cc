@@ -98,6 +98,7 @@ void VM::OnPowerToggled(PowerAction *action, int op, int mode)
       return;
    }
    // The toggle follows the model, not the click, until the operation changes the state.
+   powerShown = false;
    UpdateActions();
    if (op == POWER_ON) {
       signal_poweringOn().emit();

@@ -5,6 +5,8 @@
  * ends when the VM powers off, joins a team or goes.
  */
 #include "vmViewTest.h"
+#include "cui/prefs.h"
+#include "dict/preference.h"
 #include "hostsTest.h"
 #include "zeliLinux/tabLabel.h"
 #include "zeliLinux/vmTabLabel.h"
@@ -321,6 +323,49 @@ TEST_F(ZeliVMViews, ATabOfARunningVMStartsOnTheSummaryAndShowsTheConsoleToGrab)
    Action(vm, "VMGrabInputAction")->activate();
    EXPECT_EQ(tab->get_current_page(), ui::VMTab::CONSOLE_PAGE);
    SetExecState("poweredOff");
+}
+
+TEST_F(ZeliVMViews, WithoutTheWarningOrAsTheServerConsoleAClosingTabAsksNothing)
+{
+   SetExecState("poweredOn");
+   ui::VM *vm = OpenView();
+   shell->Show();
+
+   // No warning wanted: powered off at once, hard.
+   zelitest::UseBuildPixmaps();   // the process's preferences
+   Preference_SetBool(FALSE, "pref.warnOnClose");
+   server->ScriptCommands(V1("cmd/"), peers::Script().Done());
+   ui::VMTab *tab = AddTab(vm);
+   cuitest::OpLog heard;
+   tab->Close(true, heard.Slot());
+   EXPECT_TRUE(zelitest::DlgsOf(*tab).empty());
+   ASSERT_TRUE(PumpUntil([&] { return shell->tabs->FindVMTab(vm) == nullptr; }));
+   Preference_SetBool(TRUE, "pref.warnOnClose");
+   size_t powerOffs = 0;
+   for (const peers::SeenOp &op : server->Seen()) {
+      powerOffs += op.op == "powerOff";
+   }
+   EXPECT_EQ(powerOffs, 1u);
+
+   // The server console leaves its VMs running, busy or not, and asks nothing.
+   const std::string modeKey = "/appdata/Qarsen/zeli/mode/";
+   const std::string mode = Read(modeKey);
+   cui::GetPrefs()->SetMode(cui::Prefs::MODE_CONSOLE);
+   tab = AddTab(vm);
+   server->Set(V1("ryx/execState/req/#9/val"), "poweredOff");
+   ServerSet(V1("ryx/execState/new"), V1("ryx/execState/req/#9/"));
+   ASSERT_TRUE(vm->IsBusy(cui::VM::BUSY_POWER));
+   tab->Close(true, heard.Slot());
+   EXPECT_EQ(shell->tabs->FindVMTab(vm), nullptr);
+   EXPECT_EQ(heard.calls, 0);
+   hosttest::TheConsole().Set(modeKey, mode);
+   server->Unset(V1("ryx/execState/new"));
+   EXPECT_TRUE(PumpUntil([&] { return !vm->IsBusy(cui::VM::BUSY_POWER); }));
+   powerOffs = 0;
+   for (const peers::SeenOp &op : server->Seen()) {
+      powerOffs += op.op == "powerOff";
+   }
+   EXPECT_EQ(powerOffs, 1u) << "nothing more was sent";
 }
 
 } // namespace
