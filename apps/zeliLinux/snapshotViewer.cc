@@ -5,6 +5,7 @@
 #include <math.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "cui/snapshotLayout.h"
 #include "cui/snapshotTree.h"
@@ -311,8 +312,11 @@ Viewer::Rebuild()
    selectionBoxes.clear();
    focusBox->hide();
    anchor = nullptr;
-   // The old drawing's nodes may be gone with a refill: only uids carry over.
+   // The old drawing's nodes may be gone with a refill (their addresses taken by new
+   // ones): only uids carry over, and every new box starts hidden.
    focusNode = nullptr;
+   selection.clear();
+   selected.clear();
 
    cui::SnapshotLayout layout(t);
    const cui::Matrix<cui::SnapshotLayout::Node> &m = layout.GetMatrix();
@@ -434,6 +438,12 @@ Viewer::UpdateHighlight()
 void
 Viewer::SetSelection(const List &list)
 {
+   SetSelection(List(list));
+}
+
+void
+Viewer::SetSelection(List &&list)
+{
    if (list.size() == 1) {
       ASSERT(list.front() != nullptr);
    } else {
@@ -441,8 +451,10 @@ Viewer::SetSelection(const List &list)
          ASSERT_BUG(75156, n != nullptr);
       }
    }
-   selection = list;
-   selected.clear();
+   selection = std::move(list);
+   std::unordered_set<cui::Snapshot *> previous;
+   previous.swap(selected);
+   selected.reserve(selection.size());
    selected.insert(selection.begin(), selection.end());
    UpdateMenu();
 
@@ -453,11 +465,17 @@ Viewer::SetSelection(const List &list)
       anchor = selection.front();
       anchorUid = anchor->GetUID();
    }
-   for (const auto &b : selectionBoxes) {
-      if (selected.count(b.first) != 0) {
-         b.second->show();
-      } else {
-         b.second->hide();
+   // Only the boxes whose node came or went: every other one shows what it should already.
+   for (cui::Snapshot *n : previous) {
+      auto box = selected.count(n) == 0 ? selectionBoxes.find(n) : selectionBoxes.end();
+      if (box != selectionBoxes.end()) {
+         box->second->hide();
+      }
+   }
+   for (cui::Snapshot *n : selected) {
+      auto box = previous.count(n) == 0 ? selectionBoxes.find(n) : selectionBoxes.end();
+      if (box != selectionBoxes.end()) {
+         box->second->show();
       }
    }
    selectionChanged.emit(selection);
@@ -466,10 +484,8 @@ Viewer::SetSelection(const List &list)
 void
 Viewer::UpdateMenu()
 {
-   bool youAreHereIn = false;
-   for (cui::Snapshot *n : selection) {
-      youAreHereIn = youAreHereIn || n->IsYouAreHere();
-   }
+   cui::Snapshot *here = GetTree()->GetYouAreHere();
+   const bool youAreHereIn = here != nullptr && IsSelected(here);
    const bool one = selection.size() == 1;
    const bool lone = one && youAreHereIn;
    cloneItem.set_visible(one);
@@ -515,7 +531,7 @@ Viewer::Select(cui::Snapshot *node, bool add)
    } else {
       list.push_back(node);
    }
-   SetSelection(list);
+   SetSelection(std::move(list));
    if (!add) {
       ScrollToNode(node);
    }
@@ -529,7 +545,7 @@ Viewer::Deselect(cui::Snapshot *node)
    if (it != list.end()) {
       list.erase(it);
    }
-   SetSelection(list);
+   SetSelection(std::move(list));
 }
 
 bool
@@ -553,27 +569,35 @@ Viewer::SelectAll()
 void
 Viewer::DeleteWithChildren()
 {
+   // Each node in the new list, and whether it came in as a descendant.
+   std::unordered_map<cui::Snapshot *, bool> in;
+   in.reserve(selection.size());
    List list;
-   std::unordered_set<cui::Snapshot *> in;
-   std::unordered_set<cui::Snapshot *> covered;
    for (cui::Snapshot *n : selection) {
-      if (in.insert(n).second) {
+      if (in.emplace(n, false).second) {
          list.push_back(n);
       }
    }
-   const List chosen = selection;
-   for (cui::Snapshot *n : chosen) {
-      if (covered.count(n) != 0) {
+   // The descendants in pre-order, as GetAllDescendants lists them, without making the list.
+   std::vector<cui::Snapshot *> stack;
+   for (cui::Snapshot *n : selection) {
+      if (in[n]) {
          continue;
       }
-      for (cui::Snapshot *d : n->GetAllDescendants()) {
-         covered.insert(d);
-         if (in.insert(d).second) {
+      stack.assign(n->GetChildren().rbegin(), n->GetChildren().rend());
+      while (!stack.empty()) {
+         cui::Snapshot *d = stack.back();
+         stack.pop_back();
+         auto added = in.emplace(d, true);
+         if (added.second) {
             list.push_back(d);
+         } else {
+            added.first->second = true;
          }
+         stack.insert(stack.end(), d->GetChildren().rbegin(), d->GetChildren().rend());
       }
    }
-   SetSelection(list);
+   SetSelection(std::move(list));
    deleteRequested.emit();
 }
 

@@ -87,6 +87,7 @@ public:
 
    /* Selection and focus; nodes are the last drawing's. */
    void SetSelection(const List &list);
+   void SetSelection(List &&list);
    /* add false: the node alone, scrolled into view; add true: the node joins (never You Are Here). */
    void Select(cui::Snapshot *node, bool add);
    void Deselect(cui::Snapshot *node);

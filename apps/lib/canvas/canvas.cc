@@ -2,6 +2,7 @@
 #include "canvas/canvas.h"
 
 #include <libgnomecanvas/libgnomecanvas.h>
+#include <pango/pangoft2.h>
 
 namespace Gnome {
 namespace Canvas {
@@ -80,6 +81,49 @@ NewPoints(const Points &points)
       p->coords[2 * i + 1] = points[i].get_y();
    }
    return p;
+}
+
+/*
+ * An anti-aliased text of the C library makes its layout on its first
+ * property, on the FreeType font map it shares with every other one,
+ * setting that map's resolution each time: which empties the map's
+ * caches, so every new text loaded its fonts again, and the map's
+ * fontconfig thread went on to release patterns of a cache that was gone
+ * (a crash when many texts are made in a row).  Texts of this layer get
+ * their layout first, on a font map of their own whose resolution is set
+ * once; the resolution is the library's (from the screen's size in mm).
+ */
+PangoFontMap *
+TextFontMap(GtkWidget *canvas)
+{
+   static PangoFontMap *map = nullptr;
+   if (map == nullptr) {
+      GdkScreen *screen = gtk_widget_get_screen(canvas);
+      const int mmX = gdk_screen_get_width_mm(screen);
+      const int mmY = gdk_screen_get_height_mm(screen);
+      const double dpiX = mmX > 0 ? gdk_screen_get_width(screen) * 25.4 / mmX : 96.0;
+      const double dpiY = mmY > 0 ? gdk_screen_get_height(screen) * 25.4 / mmY : 96.0;
+      map = pango_ft2_font_map_new();
+      pango_ft2_font_map_set_resolution(PANGO_FT2_FONT_MAP(map), dpiX, dpiY);
+   }
+   return map;
+}
+
+void
+GiveTextItsLayout(GnomeCanvasItem *item)
+{
+   GnomeCanvasText *text = GNOME_CANVAS_TEXT(item);
+   if (text->layout != nullptr || !item->canvas->aa) {
+      return;
+   }
+   GtkWidget *widget = GTK_WIDGET(item->canvas);
+   PangoContext *gtkContext = gtk_widget_get_pango_context(widget);
+   PangoContext *context = pango_font_map_create_context(TextFontMap(widget));
+   pango_context_set_language(context, pango_context_get_language(gtkContext));
+   pango_context_set_base_dir(context, pango_context_get_base_dir(gtkContext));
+   pango_context_set_font_description(context, pango_context_get_font_description(gtkContext));
+   text->layout = pango_layout_new(context);
+   g_object_unref(context);
 }
 
 } // namespace
@@ -271,11 +315,13 @@ QARSEN_CANVAS_PROPERTY(Pixbuf, Gtk::AnchorType, anchor, "anchor")
 
 Text::Text(Group &parent) : Item(parent, GNOME_TYPE_CANVAS_TEXT)
 {
+   GiveTextItsLayout(gobj());
 }
 
 Text::Text(Group &parent, double x, double y, const Glib::ustring &text)
    : Item(parent, GNOME_TYPE_CANVAS_TEXT)
 {
+   GiveTextItsLayout(gobj());
    property_x() = x;
    property_y() = y;
    property_text() = text;

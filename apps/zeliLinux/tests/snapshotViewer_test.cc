@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "../../lib/cui/tests/snapshotTest.h"
+#include "canvas/tests/canvasTest.h"
 #include "hostsTest.h"
 #include "lui/imageRegistry.h"
 #include "vmViewTest.h"
@@ -139,18 +140,7 @@ struct SnapshotViewerWorld : zelitest::VMViewWorld {
    bool PressAt(double wx, double wy, guint button = 1, guint state = 0,
                 GdkEventType type = GDK_BUTTON_PRESS)
    {
-      viewer->update_now();
-      double x, y;
-      viewer->world_to_window(wx, wy, x, y);
-      GdkEvent *ev = gdk_event_new(type);
-      ev->button.window = GDK_WINDOW(g_object_ref(viewer->get_bin_window()->gobj()));
-      ev->button.x = x;
-      ev->button.y = y;
-      ev->button.button = button;
-      ev->button.state = state;
-      ev->button.time = GDK_CURRENT_TIME;
-      ev->button.device = gdk_device_get_core_pointer();
-      return Send(ev);
+      return canvastest::SendAt(*viewer, type, wx, wy, button, state);
    }
    /* On the middle of a node's picture. */
    bool Click(Snapshot *n, guint state = 0, guint button = 1, GdkEventType type = GDK_BUTTON_PRESS)
@@ -158,19 +148,7 @@ struct SnapshotViewerWorld : zelitest::VMViewWorld {
       Box p = BoundsOf(PictureOf(n));
       return PressAt((p.x1 + p.x2) / 2, (p.y1 + p.y2) / 2, button, state, type);
    }
-   void MoveTo(double wx, double wy)
-   {
-      viewer->update_now();
-      double x, y;
-      viewer->world_to_window(wx, wy, x, y);
-      GdkEvent *ev = gdk_event_new(GDK_MOTION_NOTIFY);
-      ev->motion.window = GDK_WINDOW(g_object_ref(viewer->get_bin_window()->gobj()));
-      ev->motion.x = x;
-      ev->motion.y = y;
-      ev->motion.time = GDK_CURRENT_TIME;
-      ev->motion.device = gdk_device_get_core_pointer();
-      Send(ev);
-   }
+   void MoveTo(double wx, double wy) { canvastest::SendAt(*viewer, GDK_MOTION_NOTIFY, wx, wy); }
    bool Key(guint keyval, guint state = 0)
    {
       return Send(uitest::NewKeyEvent(viewer->get_window()->gobj(), GDK_KEY_PRESS, keyval, state));

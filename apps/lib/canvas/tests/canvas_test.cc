@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "canvas/canvas.h"
+#include "canvasTest.h"
 #include "view/tests/uiTest.h"
 
 namespace {
@@ -39,22 +40,9 @@ struct CanvasWorld : ::testing::Test {
       return p;
    }
 
-   /* A button press of button 1 at a world point, as the X server would deliver it. */
    bool Press(double wx, double wy, GdkEventType type = GDK_BUTTON_PRESS)
    {
-      canvas->update_now();
-      double x, y;
-      canvas->world_to_window(wx, wy, x, y);
-      GdkEvent *ev = gdk_event_new(type);
-      ev->button.window = GDK_WINDOW(g_object_ref(canvas->get_bin_window()->gobj()));
-      ev->button.x = x;
-      ev->button.y = y;
-      ev->button.button = 1;
-      ev->button.time = GDK_CURRENT_TIME;
-      ev->button.device = gdk_device_get_core_pointer();
-      bool handled = gtk_widget_event(GTK_WIDGET(canvas->gobj()), ev);
-      gdk_event_free(ev);
-      return handled;
+      return canvastest::SendAt(*canvas, type, wx, wy);
    }
 };
 
@@ -268,6 +256,21 @@ TEST_F(CanvasWorld, TextsLinesAndShapesTakeTheirProperties)
    EXPECT_EQ(box->property_fill_color_rgba().get_value(), 0x11223360u);
    EXPECT_EQ(box->property_x2().get_value(), 70);
    uitest::Drain();   // draws with all of them
+}
+
+TEST_F(CanvasWorld, MakingATextKeepsTheFontsOfTheOthers)
+{
+   Text *first = Gtk::manage(new Text(*canvas->root(), 0, 0, "first"));
+   Glib::RefPtr<Pango::Context> context = first->get_layout()->get_context();
+   const Pango::FontDescription desc("DejaVu Sans 8");
+   Glib::RefPtr<Pango::Font> font = context->load_font(desc);
+   ASSERT_TRUE(font);
+   for (int i = 0; i < 20; i++) {
+      Gtk::manage(new Text(*canvas->root(), 0, 10 * i, "more"));
+   }
+   EXPECT_EQ(context->load_font(desc), font) << "the font map's cache was emptied";
+   Text *other = Gtk::manage(new Text(*canvas->root(), 0, 0, "other"));
+   EXPECT_EQ(other->get_layout()->get_context()->get_font_map(), context->get_font_map());
 }
 
 } // namespace
