@@ -12,16 +12,12 @@
 
 #include <stdio.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 
-#include <fstream>
 
-#include "../tests/peers/peerUtil.h"
 #include "benchUtil.h"
-#include "dict/preference.h"
+#include "pixmapPrefs.h"
 #include "lui/pixbuf.h"
 #include "lui/utils.h"
-#include "misc/commonState.h"
 
 namespace {
 
@@ -87,16 +83,7 @@ int main(int argc, char **argv)
    lui::SetIconTheme(Gtk::IconTheme::get_default());
    // Preferences of a fresh home whose library directory holds the drawn pixmaps.
    peers::TempDir home;
-   mkdir((home.path + "/.qarsen").c_str(), 0700);
-   std::ofstream(home.path + "/.qarsen/config") << "libdir = \"" << LUI_BENCH_LIBDIR << "\"\n";
-   setenv("HOME", home.path.c_str(), 1);
-   setenv("QARSEN_HOST_CONFIG", (home.path + "/host-config").c_str(), 1);
-   if (CommonState_Get() == nullptr) {
-      CommonState_Init();
-   }
-   Preference_IDontWantPoll();
-   if (!Preference_Init()) {
-      fprintf(stderr, "preferences failed\n");
+   if (!UseDrawnPixmaps(home, LUI_BENCH_LIBDIR)) {
       return 1;
    }
    if (lui::pixbuf::GetMissingImage() == lui::pixbuf::RasterFile(kBenchPicture).Get()) {
