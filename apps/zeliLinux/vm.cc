@@ -13,6 +13,7 @@
 #include "view/contentBox.h"
 #include "view/uiGroup.h"
 #include "zeliLinux/app.h"
+#include "zeliLinux/snapshotManager.h"
 #include "zeliLinux/vmLed.h"
 #include "zeliLinux/vmSettingsDlg.h"
 #include "zeliLinux/vmStatus.h"

@@ -46,6 +46,9 @@ namespace ui {
 
 class PowerAction;
 class VMUsersDlg;
+namespace snapshot {
+class Manager;
+}
 namespace vmSettings {
 class Dlg;
 }
@@ -184,8 +187,8 @@ private:
    bool powerShown = false;
    PowerInputs powerInputs;
    sigc::connection consoleConnection;
-   /* The snapshot manager window and the "Save Recording" chooser, owned. */
-   lui::DlgChoice *snapshotMgr = nullptr;
+   /* The snapshot manager window and the "Save Recording" chooser; the VM's dialog manager holds them too. */
+   snapshot::Manager *snapshotMgr = nullptr;
    sigc::connection snapshotMgrWatch;
    lui::DlgFileBrowser *movieChooser = nullptr;
 };

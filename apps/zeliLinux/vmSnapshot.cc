@@ -16,6 +16,7 @@
 #include "cui/snapshotTree.h"
 #include "dict/preference.h"
 #include "lui/dlgMgr.h"
+#include "zeliLinux/snapshotManager.h"
 #include "lui/utils.h"
 #include "user/log.h"
 #include "view/uiGroup.h"
@@ -48,7 +49,24 @@ static cui::ErrorSlot TextErrorSlot(lui::DlgMgr *mgr)
 
 void VM::ShowSnapshotManager()
 {
-   Log("VM %s: the snapshot manager window is not available yet\n", GetPath().c_str());
+   lui::DlgMgr *mgr = GetWindowDlgMgr();
+   if (snapshotMgr != nullptr) {
+      if (mgr != nullptr && mgr->Contains(snapshotMgr)) {
+         mgr->Present(snapshotMgr);
+      } else {
+         snapshotMgr->present();
+      }
+      return;
+   }
+   if (mgr == nullptr) {
+      return;
+   }
+   snapshotMgr = new snapshot::Manager(*this);
+   snapshotMgrWatch = snapshotMgr->destroyed.connect([this] {
+      snapshotMgr = nullptr;
+      snapshotMgrWatch.disconnect();
+   });
+   mgr->Add(snapshotMgr);
 }
 
 void VM::TakeSnapshot()
