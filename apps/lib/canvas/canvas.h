@@ -138,7 +138,10 @@ public:
    Glib::PropertyProxy<Gtk::AnchorType> property_anchor();
 };
 
-/* A text in pixels (it does not scale with the zoom) laid out with Pango. */
+/*
+ * A text in pixels (it does not scale with the zoom) laid out with Pango;
+ * on an anti-aliased canvas every text shares one FreeType font map.
+ */
 class Text : public Item {
 public:
    explicit Text(Group &parent);

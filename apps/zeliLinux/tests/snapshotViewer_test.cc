@@ -58,7 +58,13 @@ Box BoundsOf(const Gnome::Canvas::Item *item)
    return b;
 }
 
-struct SnapshotViewerWorld : zelitest::VMViewWorld {
+/*
+ * A VM of the console's VM manager (a ui::VM), with a tree the test fills
+ * and a window for the viewer.  The main window and its tabs play no part.
+ */
+struct SnapshotViewerWorld : vmtest::ManagedVMWorld {
+   bool started = false;
+   size_t leftPending = 0;
    ui::VM *vm = nullptr;
    std::unique_ptr<snaptest::FilledTree> tree;
    std::unique_ptr<Gtk::Window> window;
@@ -69,13 +75,14 @@ struct SnapshotViewerWorld : zelitest::VMViewWorld {
 
    void SetUp() override
    {
-      VMViewWorld::SetUp();
-      if (IsSkipped()) {
-         return;
-      }
+      UITEST_REQUIRE_DISPLAY();
+      ManagedVMWorld::SetUp();
+      started = true;
+      // Commands an earlier test left on a server of its own are never answered.
+      leftPending = cui::GetRpcMgr()->GetNumPendingCmds();
       zelitest::UseBuildPixmaps();
-      vm = OpenView();
-      ASSERT_NE(vm, nullptr);
+      vm = dynamic_cast<ui::VM *>(Open(1));
+      ASSERT_NE(vm, nullptr) << "the console's VM manager makes its own VMs";
       SetExecState("poweredOff");
       tree.reset(new snaptest::FilledTree(*this, vm));
       window.reset(new Gtk::Window);
@@ -84,14 +91,21 @@ struct SnapshotViewerWorld : zelitest::VMViewWorld {
 
    void TearDown() override
    {
+      if (!started) {
+         return;
+      }
       if (viewer) {
          viewer->GetContextMenu().popdown();
       }
       viewer.reset();
       window.reset();
       tree.reset();
-      VMViewWorld::TearDown();
+      // The configuration loads of the VM's device menus ask the host for limits.
+      EXPECT_TRUE(PumpUntil([this] { return cui::GetRpcMgr()->GetNumPendingCmds() <= leftPending; }));
+      ManagedVMWorld::TearDown();
    }
+
+   static std::string V1(const std::string &rel) { return std::string(vmtest::kVM1) + rel; }
 
    /*
     * The branched tree:      root - A - B - You Are Here
