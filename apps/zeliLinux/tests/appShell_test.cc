@@ -20,6 +20,7 @@
 #include "zeliLinux/chgHostDlg.h"
 #include "zeliLinux/host.h"
 #include "zeliLinux/prefs.h"
+#include "zeliLinux/snapshotManager.h"
 #include "zeliLinux/tab.h"
 #include "zeliLinux/tabLabel.h"
 #include "zeliLinux/tabManager.h"
@@ -628,6 +629,52 @@ TEST(AppShell, TheVMMenuAndToolbarOfARunningVM)
             uitest::Screenshot(GTK_WIDGET(w->gobj()), m.second);
          }
       }
+   });
+}
+
+TEST(AppShell, TheSnapshotManagersToolbarFollowsTheStylePreference)
+{
+   SHELL_TEST_RUN(ShellSetup(), [](ui::App &app, Findings &f) {
+      ConnectedServer remote(app, 1);
+      if (!remote.Connect(app, f)) {
+         return;
+      }
+      peers::ScriptedServer &server = remote.server;
+      cui::VM *vm = nullptr;
+      app.OnFavouritesOpenVM("/vm/#1/", "", [&vm](cui::VM *v) { vm = v; });
+      bool opened = server.PumpUntil([&] { return vm != nullptr; });
+      f.Check(opened, "VM opened");
+      if (!opened) {
+         return;
+      }
+      dynamic_cast<ui::VM *>(vm)->ShowSnapshotManager();
+      ui::snapshot::Manager *m = nullptr;
+      for (Gtk::Window *w : Gtk::Window::list_toplevels()) {
+         m = m != nullptr ? m : dynamic_cast<ui::snapshot::Manager *>(w);
+      }
+      f.Check(m != nullptr, "the window is shown");
+      if (m == nullptr) {
+         return;
+      }
+      const struct {
+         int style;
+         Gtk::ToolbarStyle shown;
+      } cases[] = {
+         {ui::Prefs::TOOLBAR_TEXT, Gtk::TOOLBAR_TEXT},
+         {ui::Prefs::TOOLBAR_SELECTIVE_TEXT, Gtk::TOOLBAR_BOTH_HORIZ},
+         {ui::Prefs::TOOLBAR_ICONS, Gtk::TOOLBAR_ICONS},
+      };
+      for (const auto &c : cases) {
+         app.GetPrefs()->SetToolbarStyle(c.style);
+         f.Check(server.PumpUntil([&] { return m->GetToolbar().get_toolbar_style() == c.shown; }),
+                 "style " + std::to_string(c.style));
+      }
+      GtkToolbarStyle desktop = GTK_TOOLBAR_BOTH;
+      g_object_get(gtk_widget_get_settings(GTK_WIDGET(m->GetToolbar().gobj())), "gtk-toolbar-style", &desktop,
+                   nullptr);
+      app.GetPrefs()->SetToolbarStyle(ui::Prefs::TOOLBAR_DEFAULT);
+      f.Check(server.PumpUntil([&] { return m->GetToolbar().get_toolbar_style() == Gtk::ToolbarStyle(desktop); }),
+              "the desktop's style again");
    });
 }
 
