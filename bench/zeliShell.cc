@@ -107,7 +107,7 @@ double WakesPerSecond(int ms)
    }
    wakes = 0;
    bool over = false;
-   guint end = g_timeout_add(ms, [](gpointer p) -> gboolean {
+   g_timeout_add(ms, [](gpointer p) -> gboolean {
       *static_cast<bool *>(p) = true;
       return FALSE;
    }, &over);
@@ -115,7 +115,6 @@ double WakesPerSecond(int ms)
    while (!over) {
       g_main_context_iteration(ctx, TRUE);
    }
-   (void)end;
    double secs = (g_get_monotonic_time() - start) / 1e6;
    return (wakes - 1) / secs;   // the end of the measurement wakes it once
 }

@@ -9,7 +9,9 @@
 #include "cui/cui.h"
 #include "cui/dlg.h"
 #include "file/file.h"
+#include "file/fileIO.h"
 #include "lui/fileFilter.h"
+#include "user/msg.h"
 
 namespace ui {
 
@@ -19,34 +21,6 @@ std::string &LastFolder()
 {
    static std::string folder;
    return folder;
-}
-
-/* Copies the open file in to w's descriptor; false with errno set. */
-bool CopyAll(int in, int out)
-{
-   char buf[64 * 1024];
-   for (;;) {
-      ssize_t n = read(in, buf, sizeof buf);
-      if (n == 0) {
-         return true;
-      }
-      if (n < 0) {
-         if (errno == EINTR) {
-            continue;
-         }
-         return false;
-      }
-      for (ssize_t done = 0; done < n;) {
-         ssize_t w = write(out, buf + done, n - done);
-         if (w < 0) {
-            if (errno == EINTR) {
-               continue;
-            }
-            return false;
-         }
-         done += w;
-      }
-   }
 }
 
 } // namespace
@@ -98,10 +72,12 @@ bool ShotSaver::MoveFile(const std::string &src, const std::string &dst)
       errno = saved;
       return false;
    }
-   bool copied = CopyAll(in, w.fd);
+   Bool copied = File_CopyFromFdToFd(FileIO_CreateFDPosix(in, O_RDONLY), FileIO_CreateFDPosix(w.fd, O_WRONLY));
    int saved = errno;
    close(in);
    if (!copied) {
+      // The saver shows its own text; the copy's is not for a later message.
+      Msg_Reset(FALSE);
       File_SafeWriteAbort(&w);
       errno = saved;
       return false;

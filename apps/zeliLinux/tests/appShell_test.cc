@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "../../../tests/peers/peerUtil.h"
-#include "../../lib/cui/tests/vmEditTarnTest.h"
 #include "../../../tests/peers/scriptedConnector.h"
 #include "../../../tests/peers/scriptedServer.h"
+#include "../../lib/cui/tests/vmEditTarnTest.h"
 #include "cui/host.h"
 #include "cui/localHost.h"
 #include "misc/product.h"
@@ -104,6 +104,15 @@ struct ConnectedServer {
       f.Check(current, "host current");
       return current;
    }
+
+   /* Opens the VM at path as the favourites list does; null (recorded) when it does not open. */
+   cui::VM *OpenVM(ui::App &app, Findings &f, const std::string &path = "/vm/#1/")
+   {
+      cui::VM *vm = nullptr;
+      app.OnFavouritesOpenVM(path, "", [&vm](cui::VM *v) { vm = v; });
+      f.Check(server.PumpUntil([&] { return vm != nullptr; }), "VM opened");
+      return vm;
+   }
 };
 
 bool Sensitive(ui::App &app, const char *path)
@@ -118,7 +127,21 @@ bool Visible(ui::App &app, const char *path)
    return a && a->is_visible();
 }
 
+/* The menu of the item at path, torn off into a window of its own (a pop-up's grab fails on a shared display). */
+Gtk::Window *TearOff(ui::App &app, const char *path)
+{
+   Gtk::MenuItem *item = dynamic_cast<Gtk::MenuItem *>(app.GetUIManager()->get_widget(path));
+   if (item == nullptr || item->get_submenu() == nullptr) {
+      return nullptr;
+   }
+   GtkMenu *menu = item->get_submenu()->gobj();
+   gtk_widget_realize(menu->toplevel);
+   gtk_menu_set_tearoff_state(menu, TRUE);
+   uitest::Drain();
+   return menu->tearoff_window != nullptr ? Glib::wrap(GTK_WINDOW(menu->tearoff_window)) : nullptr;
+}
 
+} // namespace
 
 TEST(AppShell, DesktopModeStartsOnTheLocalHostWithItsLayouts)
 {
@@ -269,9 +292,7 @@ TEST(AppShell, AVMsQuestionIsShownInItsTabAndTheAnswerGoesBack)
          return;
       }
       peers::ScriptedServer &server = remote.server;
-      cui::VM *vm = nullptr;
-      app.OnFavouritesOpenVM("/vm/#1/", "", [&vm](cui::VM *v) { vm = v; });
-      f.Check(server.PumpUntil([&] { return vm != nullptr; }), "VM opened");
+      cui::VM *vm = remote.OpenVM(app, f);
       f.Check(vm != nullptr && app.GetTabManager()->GetCurrentTab() != nullptr &&
                  dynamic_cast<ui::VMTab *>(app.GetTabManager()->GetCurrentTab()) != nullptr,
               "its tab is current");
@@ -545,10 +566,8 @@ TEST(AppShell, ACloneFromTheVMMenuOpensPinnedAndCurrent)
       const std::string host = static_cast<cui::Host *>(app.GetCurrentHost())->GetName();
       server.Set(host + "vms/registeredvms/#1/cfgPath/", "/vmfs/Mail clone/Mail clone.ryx");
       server.Set(host + "vms/registeredvms/#1/vm/", "/vm/#2/");
-      cui::VM *source = nullptr;
-      app.OnFavouritesOpenVM("/vm/#1/", "", [&source](cui::VM *v) { source = v; });
-      if (!server.PumpUntil([&] { return source != nullptr; })) {
-         f.Check(false, "source opened");
+      cui::VM *source = remote.OpenVM(app, f);
+      if (source == nullptr) {
          return;
       }
       int done = 0;
@@ -566,20 +585,6 @@ TEST(AppShell, ACloneFromTheVMMenuOpensPinnedAndCurrent)
       f.Check(tab != nullptr && tab->GetVM()->GetPath() == "/vm/#2/", "its tab is current");
       f.Check(tab != nullptr && tab->IsPinned(), "and pinned");
    });
-}
-
-/* The menu of the item at path, torn off into a window of its own (a pop-up's grab fails on a shared display). */
-Gtk::Window *TearOff(ui::App &app, const char *path)
-{
-   Gtk::MenuItem *item = dynamic_cast<Gtk::MenuItem *>(app.GetUIManager()->get_widget(path));
-   if (item == nullptr || item->get_submenu() == nullptr) {
-      return nullptr;
-   }
-   GtkMenu *menu = item->get_submenu()->gobj();
-   gtk_widget_realize(menu->toplevel);
-   gtk_menu_set_tearoff_state(menu, TRUE);
-   uitest::Drain();
-   return menu->tearoff_window != nullptr ? Glib::wrap(GTK_WINDOW(menu->tearoff_window)) : nullptr;
 }
 
 TEST(AppShell, TheVMMenuAndToolbarOfARunningVM)
@@ -603,11 +608,7 @@ TEST(AppShell, TheVMMenuAndToolbarOfARunningVM)
               {"ryx/execState/val/", "poweredOn"}}) {
          server.Set(vm1 + r.first, r.second);
       }
-      cui::VM *vm = nullptr;
-      app.OnFavouritesOpenVM(vm1, "", [&vm](cui::VM *v) { vm = v; });
-      bool opened = server.PumpUntil([&] { return vm != nullptr; });
-      f.Check(opened, "VM opened");
-      if (!opened) {
+      if (remote.OpenVM(app, f, vm1) == nullptr) {
          return;
       }
       f.Check(server.PumpUntil([&] {
@@ -640,11 +641,8 @@ TEST(AppShell, TheSnapshotManagersToolbarFollowsTheStylePreference)
          return;
       }
       peers::ScriptedServer &server = remote.server;
-      cui::VM *vm = nullptr;
-      app.OnFavouritesOpenVM("/vm/#1/", "", [&vm](cui::VM *v) { vm = v; });
-      bool opened = server.PumpUntil([&] { return vm != nullptr; });
-      f.Check(opened, "VM opened");
-      if (!opened) {
+      cui::VM *vm = remote.OpenVM(app, f);
+      if (vm == nullptr) {
          return;
       }
       dynamic_cast<ui::VM *>(vm)->ShowSnapshotManager();
@@ -677,5 +675,3 @@ TEST(AppShell, TheSnapshotManagersToolbarFollowsTheStylePreference)
               "the desktop's style again");
    });
 }
-
-} // namespace
