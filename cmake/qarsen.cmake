@@ -182,8 +182,44 @@ function(qarsen_test name)
     # A fixture in an anonymous namespace is fine in an included file too.
     target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST TEST_PREFIX "${name}."
-                       PROPERTIES ENVIRONMENT "QARSEN_TEST_BINDIR=${CMAKE_BINARY_DIR}")
+  _qarsen_shard_tests(${name})
+endfunction()
+
+# Registers a test binary's tests with ctest, each by its name, run a batch
+# per process by cmake/gtestShards.py (its comment says how).  The list is
+# made at ctest time, when the binary is newer than it.  A binary's
+# QARSEN_SOLO property is a regular expression of tests that need a process
+# of their own; QARSEN_UI marks a toolkit binary, whose tests cost more.
+# The system's own first: a shim in front of it costs a start per shard.
+find_program(QARSEN_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)
+find_program(QARSEN_PYTHON python3 REQUIRED)
+set(QARSEN_SHARD_SIZE 16 CACHE STRING "Tests a test process runs at most")
+function(_qarsen_shard_tests name)
+  set(results ${CMAKE_BINARY_DIR}/Testing/shards/${name})
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}_shards.cmake)
+  set(list ${CMAKE_CURRENT_BINARY_DIR}/${name}_list.cmake)
+  set(bin "$<TARGET_FILE:${name}>")
+  set(weight "$<IF:$<BOOL:$<TARGET_PROPERTY:${name},QARSEN_UI>>,4,1>")
+  set(solo "$<TARGET_PROPERTY:${name},QARSEN_SOLO>")
+  file(GENERATE OUTPUT ${script} CONTENT
+"if(NOT EXISTS [==[${list}]==] OR [==[${bin}]==] IS_NEWER_THAN [==[${list}]==]
+   OR [==[${script}]==] IS_NEWER_THAN [==[${list}]==])
+  execute_process(COMMAND [==[${QARSEN_PYTHON}]==] [==[${CMAKE_SOURCE_DIR}/cmake/gtestShards.py]==] discover
+                  --binary [==[${bin}]==] --prefix [==[${name}.]==] --out [==[${list}]==]
+                  --results [==[${results}]==] --checker [==[${CMAKE_SOURCE_DIR}/cmake/gtestCheck.sh]==]
+                  --size ${QARSEN_SHARD_SIZE} --weight ${weight} --solo [==[${solo}]==]
+                  --env [==[QARSEN_TEST_BINDIR=${CMAKE_BINARY_DIR}]==]
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(NOT rc EQUAL 0)
+    file(REMOVE [==[${list}]==])
+    file(WRITE [==[${list}.err]==] \"\${out}\")
+    add_test([==[${name}.ListingTheTests]==] /bin/sh -c [==[cat \"$0\"; exit 1]==] [==[${list}.err]==])
+    return()
+  endif()
+endif()
+include([==[${list}]==])
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
 endfunction()
 
 function(qarsen_bench name)
@@ -285,10 +321,16 @@ function(qarsen_gtk_target tgt)
   target_link_libraries(${tgt} PUBLIC PkgConfig::GTKMM PkgConfig::GTK PkgConfig::X11 PkgConfig::GMODULE)
   get_target_property(_type ${tgt} TYPE)
   if(_type STREQUAL "EXECUTABLE")
+    set_target_properties(${tgt} PROPERTIES QARSEN_UI TRUE)
     # The shared header was made with -fPIC; GCC refuses it under -fPIE.
     # PIC objects link into a PIE (or a -no-pie test) all the same.
     set_target_properties(${tgt} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
     target_compile_options(${tgt} PRIVATE -fPIC)
+    if(QARSEN_SANITIZE)
+      # Lets the leak checker run with its fast stacks (see the file).
+      target_sources(${tgt} PRIVATE ${CMAKE_SOURCE_DIR}/apps/lib/lui/sanitizer/leakHooks.cc)
+      target_link_libraries(${tgt} PRIVATE ${CMAKE_DL_LIBS})
+    endif()
   endif()
   target_precompile_headers(${tgt} REUSE_FROM qarsen_gtkmm_pch)
 endfunction()

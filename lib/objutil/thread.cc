@@ -453,6 +453,9 @@ public:
             continue;
          }
          Log(6, Item("ThreadPool thread exiting "), Item(idle));
+         // Last words before the count says this thread is gone: once it
+         // does, the pool (and the process) may end before this thread.
+         Log(7, Item("ThreadPoolImpl: Thread exiting"));
          j->next = spare;
          spare = j;
          if (--threads == 0) {
@@ -520,7 +523,6 @@ TPThreadImpl::Run()
    Log(7, Item("ThreadPoolImpl: Starting new thread"));
    pool->WorkerLoop();
    delete this;
-   Log(7, Item("ThreadPoolImpl: Thread exiting"));
 }
 
 void

@@ -115,6 +115,7 @@ static std::string keyFile;
 static Bool trustSet;           /* SSL_SetTrust wins over the settings */
 static std::string trustFile;
 static std::string pinnedFingerprint;   /* lower-case hex, no colons */
+static Bool trustLoaded;        /* clientCtx holds the trusted certificates */
 
 #define SSL_HANDSHAKE_LIMIT_MS (120 * 1000)
 
@@ -340,6 +341,7 @@ SSL_Exit(void)
       SSL_CTX_freeFn(clientCtx);
       SSL_CTX_freeFn(serverCtx);
       clientCtx = serverCtx = NULL;
+      trustLoaded = FALSE;
       SSLModuleInitialized = FALSE;
       acceptInitialized = FALSE;   /* a new context has no certificate loaded */
       certFile.clear();
@@ -373,6 +375,21 @@ SSL_SetTrust(const char *file, const char *fingerprint)
    /* A fresh context, so certificates trusted before are not kept. */
    SSL_CTX_freeFn(clientCtx);
    clientCtx = SSLNewContext(TLS_client_methodFn());
+   trustLoaded = FALSE;
+}
+
+/*
+ * The trusted certificates are read when the first connection needs them:
+ * the system's bundle holds a few hundred, and a console that never opens
+ * an SSL connection should not parse them at every start.
+ */
+static SSL_CTX *
+SSLClientContext(void)
+{
+   if (trustLoaded) {
+      return clientCtx;
+   }
+   trustLoaded = TRUE;
    ERR_clear_errorFn();
    if (!trustFile.empty()) {
       if (SSL_CTX_load_verify_locationsFn(clientCtx, trustFile.c_str(), NULL) != 1) {
@@ -382,6 +399,7 @@ SSL_SetTrust(const char *file, const char *fingerprint)
    } else if (SSL_CTX_set_default_verify_pathsFn(clientCtx) != 1) {
       SSLPrintErrors();
    }
+   return clientCtx;
 }
 
 SSLSock
@@ -501,7 +519,7 @@ SSL_Connect(SSLSock sSock)
       return FALSE;
    }
    ERR_clear_errorFn();
-   sSock->sslCnx = SSL_newFn(clientCtx);
+   sSock->sslCnx = SSL_newFn(SSLClientContext());
    if (sSock->sslCnx == NULL) {
       return SSLFail(sSock, "Error creating sslCnx from ssl_ctx\n");
    }

@@ -49,17 +49,10 @@ TEST(ZeliConsole, InterruptQuitsThroughTheLoop)
       // them (matching them needs stacks unwound through the system libraries).
       FILE *supp = fopen((dir + "/lsan.supp").c_str(), "w");
       if (supp != nullptr) {
-         fputs("leak:libfontconfig.so\nleak:gtk_icon_info_load_icon\n"
-               "leak:Gtk::Object::disconnect_cpp_wrapper\n",
-               supp);
+         fputs("leak:libfontconfig.so\n", supp);
          fclose(supp);
       }
       setenv("LSAN_OPTIONS", ("suppressions=" + dir + "/lsan.supp").c_str(), 1);
-      const char *asan = getenv("ASAN_OPTIONS");
-      setenv("ASAN_OPTIONS",
-             ((asan != nullptr ? std::string(asan) + ":" : std::string()) + "fast_unwind_on_malloc=0")
-                .c_str(),
-             1);
       execl(ZELI_CONSOLE_PATH, "qarsen-console", (char *)nullptr);
       _exit(127);
    }

@@ -20,18 +20,13 @@
 #include <string>
 #include <vector>
 
-// Not our leaks: GTK's icon loading keeps a copied string per loaded
-// theme icon; font configuration keeps its caches for the life of the
-// process; gtkmm frees its wrapper of a C container (made when one of its
-// widgets goes into that container) leaving a 32-byte quark list behind.
-// Matching the latter needs stacks unwound through the system libraries.
+// Not our leaks: font configuration keeps its caches for the life of the
+// process.  (The toolkit's own, gtkmm's mark on a finalized object's deleted
+// wrapper and a theme icon's copied string, are ignored where they are made:
+// apps/lib/lui/sanitizer/leakHooks.cc.)
 extern "C" __attribute__((weak)) const char *__lsan_default_suppressions()
 {
-   return "leak:gtk_icon_info_load_icon\nleak:libfontconfig.so\nleak:Gtk::Object::disconnect_cpp_wrapper\n";
-}
-extern "C" __attribute__((weak)) const char *__asan_default_options()
-{
-   return "fast_unwind_on_malloc=0";
+   return "leak:libfontconfig.so\n";
 }
 
 namespace uitest {
