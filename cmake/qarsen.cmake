@@ -105,6 +105,8 @@ endfunction()
 # With WEB, the sources whose code is the same in both flavours are compiled
 # once (an object library shared by NAME and NAME_web); only the others are
 # compiled a second time with QARSEN_WEB=1.
+set(QARSEN_APP_UNITY_BATCH 8 CACHE STRING "Console module files per translation unit (0: all, 1: none)")
+
 function(qarsen_library name)
   cmake_parse_arguments(A "WEB" "GROUP" "SOURCES;DEPS" ${ARGN})
   set(diff)
@@ -124,6 +126,16 @@ function(qarsen_library name)
   endif()
   _qarsen_setup_target(${name})
   target_link_libraries(${name} PUBLIC ${A_DEPS})
+  if(A_GROUP STREQUAL "console" AND NOT QARSEN_APP_UNITY_BATCH EQUAL 1)
+    # The class-based modules share most of their headers and templates:
+    # compiled a batch per translation unit, each is parsed and generated
+    # once per batch.
+    # A file whose file-local names clash with another's sets
+    # SKIP_UNITY_BUILD_INCLUSION in its module's CMakeLists.txt.
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON
+                          UNITY_BUILD_BATCH_SIZE ${QARSEN_APP_UNITY_BATCH})
+    target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+  endif()
   if(A_GROUP STREQUAL "web")
     target_compile_definitions(${name} PUBLIC QARSEN_WEB=1)
     set_property(GLOBAL APPEND PROPERTY QARSEN_WEB_LIBS ${name})
@@ -176,6 +188,11 @@ function(qarsen_test name)
   # Every test is a process of its own: a position-dependent binary starts
   # without its hundreds of thousands of sanitizer relocations.
   target_link_options(${name} PRIVATE -no-pie)
+  if(QARSEN_SANITIZE)
+    # The dynamic-type check tripled the cost of compiling the test files;
+    # it stays on in the code they test.
+    target_compile_options(${name} PRIVATE -fno-sanitize=vptr)
+  endif()
   if(NOT QARSEN_TEST_UNITY_BATCH EQUAL 1)
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON
                           UNITY_BUILD_BATCH_SIZE ${QARSEN_TEST_UNITY_BATCH})
@@ -329,6 +346,8 @@ function(qarsen_gtk_target tgt)
     if(QARSEN_SANITIZE)
       # Lets the leak checker run with its fast stacks (see the file).
       target_sources(${tgt} PRIVATE ${CMAKE_SOURCE_DIR}/apps/lib/lui/sanitizer/leakHooks.cc)
+      set_source_files_properties(${CMAKE_SOURCE_DIR}/apps/lib/lui/sanitizer/leakHooks.cc
+                                  PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
       target_link_libraries(${tgt} PRIVATE ${CMAKE_DL_LIBS})
     endif()
   endif()

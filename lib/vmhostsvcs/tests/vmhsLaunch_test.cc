@@ -234,6 +234,10 @@ TEST_F(LaunchTest, FailuresLeaveNoChild)
    for (const Case &c : cases) {
       SCOPED_TRACE(c.name);
       setenv("TMPDIR", c.tmpDir.empty() ? (tmp / "tmp").c_str() : c.tmpDir.c_str(), 1);
+      // Only the silent peer waits for the limit; the others end by their
+      // own event, however long a loaded machine takes to start the program.
+      Preference_SetLong(c.extra == std::vector<std::string>{ "--never-listen" } ? 1 : 20,
+                         "vmhs.launchTimeout");
       ITarnPipe *pipe = reinterpret_cast<ITarnPipe *>(1);
       int64_t t0 = peers::NowMs();
       EXPECT_EQ(Launch(c.extra, &pipe, FALSE, FALSE, c.prog), c.want);
@@ -341,6 +345,7 @@ TEST_F(LaunchTest, SelinuxExecutesTheConfigurationOnlyForTheProgram)
    VMHSGetConFn old = VMHSLaunch_SetGetConFn(FakeGetCon);
    std::string rec = tmp / "rec";
    ITarnPipe *pipe = nullptr;
+   Preference_SetLong(20, "vmhs.launchTimeout");   // each launch ends by its program's exit
 
    /* The file must name the configured program in its first line. */
    std::ofstream(Cfg()) << "#!/bin/sh\n";
