@@ -105,7 +105,19 @@ endfunction()
 # With WEB, the sources whose code is the same in both flavours are compiled
 # once (an object library shared by NAME and NAME_web); only the others are
 # compiled a second time with QARSEN_WEB=1.
+# The console's modules compile a batch of files per translation unit: they
+# share most of their headers and templates, which are then parsed and
+# generated once per batch.  A file whose file-local names (or X11's macros)
+# clash with another's sets SKIP_UNITY_BUILD_INCLUSION in its module's
+# CMakeLists.txt.
 set(QARSEN_APP_UNITY_BATCH 8 CACHE STRING "Console module files per translation unit (0: all, 1: none)")
+function(_qarsen_unity tgt)
+  if(NOT QARSEN_APP_UNITY_BATCH EQUAL 1)
+    set_target_properties(${tgt} PROPERTIES UNITY_BUILD ON
+                          UNITY_BUILD_BATCH_SIZE ${QARSEN_APP_UNITY_BATCH})
+    target_compile_options(${tgt} PRIVATE -Wno-subobject-linkage)
+  endif()
+endfunction()
 
 function(qarsen_library name)
   cmake_parse_arguments(A "WEB" "GROUP" "SOURCES;DEPS" ${ARGN})
@@ -126,15 +138,8 @@ function(qarsen_library name)
   endif()
   _qarsen_setup_target(${name})
   target_link_libraries(${name} PUBLIC ${A_DEPS})
-  if(A_GROUP STREQUAL "console" AND NOT QARSEN_APP_UNITY_BATCH EQUAL 1)
-    # The class-based modules share most of their headers and templates:
-    # compiled a batch per translation unit, each is parsed and generated
-    # once per batch.
-    # A file whose file-local names clash with another's sets
-    # SKIP_UNITY_BUILD_INCLUSION in its module's CMakeLists.txt.
-    set_target_properties(${name} PROPERTIES UNITY_BUILD ON
-                          UNITY_BUILD_BATCH_SIZE ${QARSEN_APP_UNITY_BATCH})
-    target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+  if(A_GROUP STREQUAL "console")
+    _qarsen_unity(${name})
   endif()
   if(A_GROUP STREQUAL "web")
     target_compile_definitions(${name} PUBLIC QARSEN_WEB=1)
@@ -192,6 +197,9 @@ function(qarsen_test name)
     # The dynamic-type check tripled the cost of compiling the test files;
     # it stays on in the code they test.
     target_compile_options(${name} PRIVATE -fno-sanitize=vptr)
+    target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/deathTestChild.cc)
+    set_source_files_properties(${CMAKE_SOURCE_DIR}/tests/support/deathTestChild.cc
+                                PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   endif()
   if(NOT QARSEN_TEST_UNITY_BATCH EQUAL 1)
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON
@@ -243,6 +251,7 @@ function(qarsen_bench name)
   cmake_parse_arguments(A "WEB" "" "SOURCES;DEPS" ${ARGN})
   qarsen_executable(${name} "${A_WEB}" ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_DEPS} benchmark::benchmark)
+  set_property(GLOBAL APPEND PROPERTY QARSEN_BENCHES ${name})
 endfunction()
 
 # The libraries are built with the fuzzer's coverage (top level); the target
@@ -258,6 +267,18 @@ endfunction()
 
 # Called once at the end of the top level, when every library is known.
 function(qarsen_finish)
+  if(QARSEN_SANITIZE)
+    # The sanitized build only keeps the benchmarks compiling (they are
+    # judged on an optimised build): their own code goes uninstrumented,
+    # but for the toolkit's, which share the sanitized precompiled header.
+    get_property(benches GLOBAL PROPERTY QARSEN_BENCHES)
+    foreach(b ${benches})
+      get_target_property(ui ${b} QARSEN_UI)
+      if(NOT ui)
+        target_compile_options(${b} PRIVATE -fno-sanitize=all -g0)
+      endif()
+    endforeach()
+  endif()
   get_property(libs GLOBAL PROPERTY QARSEN_LIBS)
   get_property(wlibs GLOBAL PROPERTY QARSEN_WEB_LIBS)
   if(libs)

@@ -35,10 +35,15 @@ using hosttest::TheConsole;
  * A child forked by another test of this binary (one that parses options
  * and leaves through exit()) holds a copy of the console without the host
  * services' threads, whose memory it can no longer reach: its leak check
- * would report them, so children skip it.
+ * would report them, so children skip it (through the flag of
+ * tests/support/deathTestChild.cc, linked with the sanitizers).
  */
-inline bool gForkedChild = false;
-inline const int kNoLeakCheckInChildren = pthread_atfork(nullptr, nullptr, [] { gForkedChild = true; });
+extern "C" __attribute__((weak)) int QarsenTest_childLeakCheckOff;
+inline const int kNoLeakCheckInChildren = pthread_atfork(nullptr, nullptr, [] {
+   if (&QarsenTest_childLeakCheckOff != nullptr) {
+      QarsenTest_childLeakCheckOff = 1;
+   }
+});
 
 /* An open as the host asked for it. */
 struct OpenCall {
@@ -224,10 +229,5 @@ inline void UseConsoleIcons()
 }
 
 } // namespace zelitest
-
-extern "C" __attribute__((weak)) int __lsan_is_turned_off()
-{
-   return zelitest::gForkedChild ? 1 : 0;
-}
 
 #endif

@@ -117,8 +117,9 @@ int idleCalls;
 void CountIdle() { idleCalls++; }
 
 /*
- * An instance with the user's preferences (launch limit 1 s) and, in
- * daemon mode (the default here), the temporary directory in a fresh root.
+ * An instance with the user's preferences (a launch limit that a loaded
+ * machine meets: the silent peer's case sets a short one) and, in daemon
+ * mode (the default here), the temporary directory in a fresh root.
  */
 struct LaunchTest : vmhstest::VmhsFixture {
    peers::TempDir tmp;
@@ -134,7 +135,7 @@ struct LaunchTest : vmhstest::VmhsFixture {
       ASSERT_EQ(mkdir((tmp / "tmp").c_str(), 0700), 0);
       ASSERT_EQ(mkdir((tmp / "home").c_str(), 0700), 0);
       ASSERT_EQ(mkdir((tmp / "home/.qarsen").c_str(), 0700), 0);
-      std::ofstream(tmp / "home/.qarsen/preferences") << "vmhs.launchTimeout = 1\n";
+      std::ofstream(tmp / "home/.qarsen/preferences") << "vmhs.launchTimeout = 20\n";
       setenv("HOME", (tmp / "home").c_str(), 1);
       /* The user's directory is made once per process: only daemon mode follows TMPDIR here. */
       if ((Flags() & VMHS_FLAG_DAEMON) != 0) {
