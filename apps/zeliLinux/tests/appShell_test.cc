@@ -4,6 +4,11 @@
  */
 #include <gtest/gtest.h>
 
+#include <errno.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -139,6 +144,21 @@ Gtk::Window *TearOff(ui::App &app, const char *path)
    gtk_menu_set_tearoff_state(menu, TRUE);
    uitest::Drain();
    return menu->tearoff_window != nullptr ? Glib::wrap(GTK_WINDOW(menu->tearoff_window)) : nullptr;
+}
+
+/* Whether the child pid has been reaped; a zombie is looked at without reaping it. */
+bool Reaped(pid_t pid)
+{
+   siginfo_t info = {};
+   return waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) < 0 && errno == ECHILD;
+}
+
+/* The pid a stand-in program wrote to path, 0 while there is none. */
+pid_t PidIn(const std::string &path)
+{
+   std::ifstream in(path);
+   long pid = 0;
+   return in >> pid ? (pid_t)pid : 0;
 }
 
 } // namespace
@@ -673,5 +693,25 @@ TEST(AppShell, TheSnapshotManagersToolbarFollowsTheStylePreference)
       app.GetPrefs()->SetToolbarStyle(ui::Prefs::TOOLBAR_DEFAULT);
       f.Check(server.PumpUntil([&] { return m->GetToolbar().get_toolbar_style() == Gtk::ToolbarStyle(desktop); }),
               "the desktop's style again");
+   });
+}
+
+TEST(AppShell, ANewWindowsProgramIsReapedOnceItEnds)
+{
+   // A stand-in for the console found on PATH: it tells its pid and ends at once.
+   peers::TempDir dir;
+   const std::string bin = dir / "bin", pidFile = dir / "pid";
+   ASSERT_EQ(mkdir(bin.c_str(), 0700), 0);
+   std::ofstream(bin + "/qarsen-console") << "#!/bin/sh\necho $$ > " << pidFile << ".new && mv " << pidFile
+                                          << ".new " << pidFile << "\n";
+   ASSERT_EQ(chmod((bin + "/qarsen-console").c_str(), 0700), 0);
+   ShellSetup s;
+   s.dravel = true;
+   s.env = {{"PATH", bin + ":" + (getenv("PATH") != nullptr ? getenv("PATH") : "/usr/bin:/bin")}};
+   SHELL_TEST_RUN(s, [pidFile](ui::App &app, Findings &f) {
+      app.OnNewWindow();
+      f.Check(shelltest::Until([&] { return PidIn(pidFile) != 0; }), "the new window's program ran");
+      pid_t pid = PidIn(pidFile);
+      f.Check(pid > 0 && shelltest::Until([pid] { return Reaped(pid); }), "the ended program was reaped");
    });
 }
