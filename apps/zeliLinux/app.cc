@@ -24,6 +24,7 @@
 #include "pollGtk/poll.h"
 #include "cui/webUpdate.h"
 #include "tarnLayout/rpcMgr.h"
+#include "user/hostinfo.h"
 #include "user/log.h"
 #include "view/actionGroup.h"
 #include "view/uiGroup.h"
@@ -180,6 +181,16 @@ void App::OnSigChld(int, void *)
    // take the status g_spawn_sync, the host services and others wait for,
    // and one wait per signal leaves zombies when signals coalesce.
    Sig_ReapWatchedChildren();
+}
+
+bool App::StartDetached(const char *command, char *const *args)
+{
+   pid_t pid = 0;
+   if (Hostinfo_Spawn(command, args, &pid) != 0) {
+      return false;
+   }
+   Sig_WatchChild(pid);
+   return true;
 }
 
 void App::ParseOptions()

@@ -103,6 +103,12 @@ public:
    // SIGINT (serial, from the main loop) and SIGCHLD (inside the handler).
    static void OnSigInt(int sig, void *data);
    static void OnSigChld(int sig, void *data);
+   /*
+    * Starts a program nobody waits for (an editor, another console) and
+    * gives it to the SIGCHLD callback to reap; false when it could not be
+    * started.
+    */
+   static bool StartDetached(const char *command, char *const *args);
 
    // Turns the command line into the option values below.
    void ParseOptions();

@@ -19,7 +19,6 @@
 #include "lui/browser.h"
 #include "lui/webUpdate.h"
 #include "misc/panic.h"
-#include "user/hostinfo.h"
 #include "user/log.h"
 #include "view/actionGroup.h"
 #include "view/contentBox.h"
@@ -135,7 +134,7 @@ void App::OnNewWindow()
       args.push_back(&w[0]);
    }
    args.push_back(nullptr);
-   if (Hostinfo_Execute(programPath.c_str(), args.data(), FALSE) != 0) {
+   if (!StartDetached(programPath.c_str(), args.data())) {
       mainWindow->NewError("Unable to open new window", "");
    }
 }

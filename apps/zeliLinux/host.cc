@@ -4,6 +4,9 @@
 #include "zeliLinux/host.h"
 #include "zeliLinux/summaryAction.h"
 
+#include <ctype.h>
+#include <string.h>
+
 #include <set>
 
 #include "cui/cui.h"
@@ -243,10 +246,19 @@ void Host::OnOpenError(bool cancelled, const cui::Error &error, Gtk::Widget *wid
    if (cancelled) {
       return;
    }
+   // The reason is the end of the sentence: it brings its own full stop
+   // (and often a line break after it) or gets one.
    std::string text = error.what();
-   std::string message = text.find(path) != std::string::npos
-                            ? cui::Format("Unable to open: %s.", text.c_str())
-                            : cui::Format("Unable to open \"%s\": %s.", path.c_str(), text.c_str());
+   while (!text.empty() && isspace((unsigned char)text.back())) {
+      text.pop_back();
+   }
+   if (!text.empty() && strchr(".!?", text.back()) == nullptr) {
+      text += ".";
+   }
+   std::string message = text.empty() ? cui::Format("Unable to open \"%s\".", path.c_str())
+                         : text.find(path) != std::string::npos
+                            ? cui::Format("Unable to open: %s", text.c_str())
+                            : cui::Format("Unable to open \"%s\": %s", path.c_str(), text.c_str());
    dlgMgr->NewError(message, "");
 }
 

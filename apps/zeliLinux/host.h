@@ -90,7 +90,9 @@ public:
     * The standard error slot of opening path: makes widget (when given)
     * sensitive again, then, unless cancelled, shows "Unable to open: %s."
     * (when the error's text names the path already) or "Unable to open
-    * \"%s\": %s." through the host's dialog manager.
+    * \"%s\": %s." through the host's dialog manager; a reason that ends
+    * a sentence itself gets no second full stop, and no reason gives
+    * "Unable to open \"%s\".".
     */
    void OnOpenError(bool cancelled, const cui::Error &error, Gtk::Widget *widget, std::string path);
 

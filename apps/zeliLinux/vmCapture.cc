@@ -18,7 +18,6 @@
 #include "lui/mks.h"
 #include "misc/panic.h"
 #include "misc/util.h"
-#include "user/hostinfo.h"
 #include "user/log.h"
 #include "zeliLinux/app.h"
 #include "zeliLinux/movieQualityPanel.h"
@@ -237,7 +236,7 @@ void VM::OpenInEditor(const std::string &path)
       editor = "xedit";
    }
    char *const args[] = {const_cast<char *>(editor), const_cast<char *>(arg.c_str()), nullptr};
-   Hostinfo_Execute(editor, args, FALSE);
+   App::StartDetached(editor, args);
 }
 
 void VM::AttachMKS(lui::MKS *frame)

@@ -9,6 +9,8 @@
 
 #include <string>
 
+#include "cui/host.h"
+#include "cui/vm.h"
 #include "user/log.h"
 #include "zeliLinux/vmElBox.h"
 
@@ -20,9 +22,6 @@ const char *const kWatched[] = {
    "mks/msg/status/#/text/", "msg/status/#/text/", "ryx/cfgState/val/opt/disableAcceleration/",
    "ryx/execState/val/", "ryx/guestTools/versionStatus/", "ryx/cfgVersion/", "ryx/hwVersion/",
 };
-// Configurations before this one, or hardware up to kOldHwVersion, ask to be upgraded.
-const int32_t kCurrentCfgVersion = 8;
-const int32_t kOldHwVersion = 3;
 
 GtkObjectClass *parentClass = nullptr;
 
@@ -59,14 +58,20 @@ int32_t Version(TarnCtx *ctx, const char *path)
 }
 
 /*
- * A version that cannot be read says nothing: a VM whose tree is not
- * (yet) there is not told to upgrade.
+ * The summary's rule (cui::VM::IsOutdated), on the tree: a version that
+ * cannot be read says nothing, so a VM whose tree is not (yet) there is
+ * not told to upgrade; the host's generation comes from the host the VM's
+ * "host" names (it does not change while the host is connected), and an
+ * unknown one counts as the current.
  */
 bool IsOldVersion(TarnCtx *ctx)
 {
-   int32_t cfg = Version(ctx, "ryx/cfgVersion/");
-   int32_t hw = Version(ctx, "ryx/hwVersion/");
-   return (cfg >= 0 && cfg < kCurrentCfgVersion) || (hw >= 0 && hw <= kOldHwVersion);
+   std::string host;
+   int32_t uiVersion = -1;
+   bool legacyHost = Read(ctx, "host/", &host) && !host.empty() && host[0] == '/' &&
+                     Tarn_GetInt(ctx, (host + "setup/product/uiVersion/").c_str(), &uiVersion) >= 0 &&
+                     cui::Host::IsLegacyUIVersion(uiVersion);
+   return cui::VM::IsOutdated(Version(ctx, "ryx/cfgVersion/"), Version(ctx, "ryx/hwVersion/"), legacyHost);
 }
 
 /* The watches at the VM's path, moved from wherever they were; false when they cannot be made. */

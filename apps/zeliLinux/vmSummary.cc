@@ -44,6 +44,7 @@ VmSummary::VmSummary(VM *v)
    vm->nameChangedSignal.connect(sigc::mem_fun(*this, &VmSummary::OnNameChanged));
    vm->guestOSChangedSignal.connect(sigc::mem_fun(*this, &VmSummary::OnGuestOSChanged));
    vm->cfgVersionChangedSignal.connect(sigc::mem_fun(*this, &VmSummary::OnCfgVersionChanged));
+   vm->hardwareChangedSignal.connect(sigc::mem_fun(*this, &VmSummary::OnCfgVersionChanged));
    vm->execStateChangedSignal.connect(sigc::mem_fun(*this, &VmSummary::OnExecStateChanged));
 
    // A VM that was loaded before this page existed sends none of these until a value changes.
@@ -76,7 +77,8 @@ void VmSummary::OnCfgVersionChanged()
    std::string text;
    try {
       cui::Host *host = vm->GetHost();
-      if (!host->IsLegacyUIVersion() && vm->IsCfgVersionOld()) {
+      // The status bar's rule too: it asks for an upgrade of just these VMs.
+      if (vm->IsOutdated()) {
          text = cui::Format("Legacy virtual machine for %s %s", host->GetProductName().c_str(),
                             host->GetProductVersion(false).c_str());
       } else {

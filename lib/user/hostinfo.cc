@@ -569,23 +569,32 @@ Hostinfo_ResetProcessState(void)
 }
 
 int
-Hostinfo_Execute(const char *command, char *const *args, Bool wait)
+Hostinfo_Spawn(const char *command, char *const *args, pid_t *pid)
 {
+   *pid = 0;
    if (command == NULL) {
       return 1;
    }
-
-   pid_t pid = fork();
-   if (pid < 0) {
+   pid_t child = fork();
+   if (child < 0) {
       return -1;
    }
-   if (pid == 0) {
+   if (child == 0) {
       Hostinfo_ResetProcessState();
       execvp(command, args);
       _exit(127);
    }
-   if (!wait) {
-      return 0;
+   *pid = child;
+   return 0;
+}
+
+int
+Hostinfo_Execute(const char *command, char *const *args, Bool wait)
+{
+   pid_t pid;
+   int started = Hostinfo_Spawn(command, args, &pid);
+   if (started != 0 || !wait) {
+      return started;
    }
 
    int status;

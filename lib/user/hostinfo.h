@@ -10,6 +10,7 @@
 #define QARSEN_USER_HOSTINFO_H
 
 #include <stdint.h>
+#include <sys/types.h>
 
 #include "misc/basicTypes.h"
 
@@ -93,6 +94,12 @@ void Hostinfo_ResetProcessState(void);
  * be run), 0 on ECHILD, -1 on other wait errors.
  */
 int Hostinfo_Execute(const char *command, char *const *args, Bool wait);
+
+/*
+ * Hostinfo_Execute without wait for a caller that reaps the child itself:
+ * *pid gets the child's pid once started, 0 otherwise.  Same results.
+ */
+int Hostinfo_Spawn(const char *command, char *const *args, pid_t *pid);
 
 /* TRUE inside a virtual machine of our hypervisor (probed only where safe). */
 Bool Hostinfo_TouchBackDoor(void);

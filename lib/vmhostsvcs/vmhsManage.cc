@@ -9,13 +9,16 @@
  * before the worker ran takes the mark back and keeps the entry, its
  * context and its tree.
  */
+#include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <map>
 #include <mutex>
 #include <string>
 
+#include "err/err.h"
 #include "file/file.h"
 #include "file/fileLock.h"
 #include "keySafe/keySafe.h"
@@ -91,6 +94,45 @@ InUse(VMHS *vmhs, const char *given, const ProjKind *kind)
       msg = Msg_Format("@&!*@*@(msg.vmhs.hotfixAlreadyInUse)Failed to obtain a write lock on "
                        "the hot fix's configuration file:\n%s\n\nThis hot fix may already be "
                        "in use.\n", given);
+   }
+   KeepMessage(vmhs, msg);
+   return TARN_E_MESSAGE;
+}
+
+/*
+ * A configuration file that could not be locked for a reason of the
+ * system's (FileLock_Lock's -1), naming the path as given: that reason,
+ * not "in use".  The file is tried first, as loading it would (no right to
+ * read it), then the directory its lock files go in (no right to write
+ * there, a read-only file system).
+ */
+TarnRet
+LockFailed(VMHS *vmhs, const char *given, const char *full, const ProjKind *kind)
+{
+   char *msg;
+   int fd = open(full, O_RDONLY | O_CLOEXEC);
+   if (fd < 0) {
+      msg = Msg_Format("@&!*@*@(msg.dictionary.load.openFailed)Cannot open file \"%s\": %s.\n", given,
+                       Err_ErrString());
+      KeepMessage(vmhs, msg);
+      return TARN_E_MESSAGE;
+   }
+   close(fd);
+   std::string dir = full;
+   size_t slash = dir.rfind('/');
+   dir = slash == std::string::npos ? "." : slash == 0 ? "/" : dir.substr(0, slash);
+   /* As the lock files are made: with the effective ids and rights. */
+   const char *cause = faccessat(AT_FDCWD, dir.c_str(), W_OK, AT_EACCESS) != 0 ? Err_ErrString()
+                                                                           : "Its lock files could not be made";
+   if (kind == NULL) {
+      msg = Msg_Format("@&!*@*@(msg.vmhs.vmLockFailed)Failed to obtain a write lock on the virtual "
+                       "machine's configuration file:\n%s\n\n%s.\n", given, cause);
+   } else if (!kind->isHotFix) {
+      msg = Msg_Format("@&!*@*@(msg.vmhs.projLockFailed)Failed to obtain a write lock on the "
+                       "package's configuration file:\n%s\n\n%s.\n", given, cause);
+   } else {
+      msg = Msg_Format("@&!*@*@(msg.vmhs.hotfixLockFailed)Failed to obtain a write lock on the "
+                       "hot fix's configuration file:\n%s\n\n%s.\n", given, cause);
    }
    KeepMessage(vmhs, msg);
    return TARN_E_MESSAGE;
@@ -364,8 +406,9 @@ VMHSManageProjEntry(VMHS *vmhs, const ProjKind &kind, const char *cfgPath, int f
    /* Team files are locked in every single-user console, daemon or not. */
    Bool locked = FALSE;
    if ((vmhs->flags & VMHS_FLAG_SINGLE_USER) != 0) {
-      if (FileLock_Lock(full, FALSE) != 1) {
-         ret = InUse(vmhs, cfgPath, &kind);
+      int lock = FileLock_Lock(full, FALSE);
+      if (lock != 1) {
+         ret = lock == 0 ? InUse(vmhs, cfgPath, &kind) : LockFailed(vmhs, cfgPath, full, &kind);
          LogFailure(vmhs, kind.opName, ret);
          free(full);
          return ret;
@@ -490,8 +533,9 @@ VMHS_ManageVM(VMHS *vmhs, const char *cfgPath, uint32_t manageFlags, int value, 
    }
    Bool locked = FALSE;
    if (LocksVMFiles(vmhs)) {
-      if (FileLock_Lock(full, FALSE) != 1) {
-         ret = InUse(vmhs, cfgPath, NULL);
+      int lock = FileLock_Lock(full, FALSE);
+      if (lock != 1) {
+         ret = lock == 0 ? InUse(vmhs, cfgPath, NULL) : LockFailed(vmhs, cfgPath, full, NULL);
          LogFailure(vmhs, "VMHS_ManageVM", ret);
          free(full);
          return ret;

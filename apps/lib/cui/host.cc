@@ -111,7 +111,7 @@ Host::GetProductVersion(bool longForm) const
 bool
 Host::IsLegacyUIVersion() const
 {
-   return (int)ctx["setup/product/uiVersion/"] < 6;
+   return IsLegacyUIVersion((int)ctx["setup/product/uiVersion/"]);
 }
 
 std::string

@@ -181,6 +181,8 @@ public:
    std::string GetProductName() const;
    std::string GetProductVersion(bool longForm) const;
    bool IsLegacyUIVersion() const;
+   /* Whether a host of that setup/product/uiVersion/ is of the older server generation. */
+   static bool IsLegacyUIVersion(int uiVersion) { return uiVersion < 6; }
    std::string GetVMKindText() const;
    int GetOSType() const;
    std::string GetOSVersionString() const;

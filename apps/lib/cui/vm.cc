@@ -82,6 +82,7 @@ VM::Watches()
       {"ryx/upgradeJob/", false, nullptr, &VM::stateChangedSignal},
       {"status/", false, nullptr, &VM::stateChangedSignal},
       {"ryx/cfgVersion/", false, &VM::UpdateCfgVersion, nullptr},
+      {"ryx/hwVersion/", false, nullptr, &VM::hardwareChangedSignal},
    };
    return kWatches;
 }
@@ -258,6 +259,19 @@ int
 VM::ReadHWVersion()
 {
    return ctx["ryx/hwVersion/"];
+}
+
+bool
+VM::IsOutdated(int cfgVersion, int hwVersion, bool legacyUIHost)
+{
+   return !legacyUIHost && ((cfgVersion >= 0 && cfgVersion < 8) || (hwVersion >= 0 && hwVersion <= 3));
+}
+
+bool
+VM::IsOutdated()
+{
+   int hw = ctx["ryx/hwVersion/"].IsSet() ? ReadHWVersion() : -1;
+   return IsOutdated(cfgVersion, hw, host->IsLegacyUIVersion());
 }
 
 bool

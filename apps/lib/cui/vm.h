@@ -193,6 +193,17 @@ public:
    bool GetExitAtPowerOff();
    bool GetLegacyRepeatableResume();
    bool IsCfgVersionOld() const { return cfgVersion < 8; }
+   /*
+    * Whether a VM of these versions is older than its host makes them: a
+    * configuration version below 8 or a virtual hardware version of 3 or
+    * lower, on a host of the current generation (a legacy-UI host's VMs
+    * are of its own generation).  A version not read (-1) says nothing.
+    * The one rule of the views: the summary calls such a VM legacy, its
+    * status bar asks for an upgrade.
+    */
+   static bool IsOutdated(int cfgVersion, int hwVersion, bool legacyUIHost);
+   /* IsOutdated of this VM now; tarn::Error when a version cannot be read. */
+   bool IsOutdated();
 
    /* Busy status and progress. */
    bool IsBusy(unsigned mask);

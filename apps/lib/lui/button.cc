@@ -92,9 +92,14 @@ void Button::Build(const Gtk::StockID *stockId, const Glib::ustring &label, bool
 void Button::OnStateChanged(Gtk::StateType previous)
 {
    ASSERT(get_has_window() == false);
-   if (previous != Gtk::STATE_INSENSITIVE) {
+   // An insensitive button reports every change of the state it will get
+   // back with INSENSITIVE as the previous one; the crossing below changes
+   // that state, so it runs only once the button is sensitive again, and
+   // never from inside itself.
+   if (previous != Gtk::STATE_INSENSITIVE || !is_sensitive() || crossing) {
       return;
    }
+   crossing = true;
    // GTK only learns the pointer is inside on the next crossing: without
    // one, a button made sensitive under a still pointer takes no click.
    int b = (int)get_border_width();
@@ -112,6 +117,7 @@ void Button::OnStateChanged(Gtk::StateType previous)
       ev.type = GDK_LEAVE_NOTIFY;
       on_leave_notify_event(&ev);
    }
+   crossing = false;
 }
 
 } // namespace lui

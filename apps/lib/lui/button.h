@@ -26,6 +26,7 @@ protected:
    void OnStateChanged(Gtk::StateType previous);
 
    Gtk::HBox content;
+   bool crossing = false;   // OnStateChanged is delivering its crossing
 };
 
 } // namespace lui

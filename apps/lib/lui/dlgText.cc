@@ -45,6 +45,46 @@ void DlgText::SetText(const Glib::ustring &text)
       end--;
    }
    label.set_text(s.substr(0, end));
+   // Once shown the window keeps its size: only a path that fits the text's width then stays whole.
+   int wrap = label.GetWrapWidth();
+   KeepPathsWhole(wrap > 0 && get_mapped() ? wrap : (2 * get_screen()->get_width()) / 3);
+}
+
+/*
+ * Pango may break a line after any "/" or "-", which cuts a path in two
+ * where a narrow dialog wraps: inside a word holding a path separator the
+ * text breaks no more, for a word of at most maxWidth pixels (a longer one
+ * still breaks where it must, so nothing is cut off).
+ */
+void DlgText::KeepPathsWhole(int maxWidth)
+{
+   const std::string s = label.get_text().raw();
+   PangoAttrList *attrs = pango_attr_list_new();
+   Glib::RefPtr<Pango::Layout> probe = label.create_pango_layout("");
+   size_t i = 0;
+   while (i < s.size()) {
+      if (strchr(" \t\n\r\f\v", s[i]) != nullptr) {
+         i++;
+         continue;
+      }
+      size_t j = i;
+      while (j < s.size() && strchr(" \t\n\r\f\v", s[j]) == nullptr) {
+         j++;
+      }
+      std::string word = s.substr(i, j - i);
+      int w = 0, h = 0;
+      probe->set_text(word);
+      probe->get_pixel_size(w, h);
+      if (word.find_first_of("/\\") != std::string::npos && w <= maxWidth) {
+         PangoAttribute *whole = pango_attr_allow_breaks_new(FALSE);
+         whole->start_index = (guint)i;
+         whole->end_index = (guint)j;
+         pango_attr_list_insert(attrs, whole);
+      }
+      i = j;
+   }
+   gtk_label_set_attributes(GTK_LABEL(label.gobj()), attrs);
+   pango_attr_list_unref(attrs);
 }
 
 void DlgText::SetIcon(const Gtk::StockID &stockId)
@@ -108,6 +148,7 @@ void DlgText::GetBestSize(int &width, int &height)
    extraWidth = a.get_width() - vw + s + bar.width;
 
    int hi = (2 * get_screen()->get_width()) / 3;
+   KeepPathsWhole(hi - extraWidth);
    int lo = 0;
    if (FitsWidth(hi)) {
       while (hi - lo > 1) {

@@ -3,7 +3,8 @@
  * message at the right in a selectable label that wraps, inside a scroller
  * for texts that do not fit.  Before its first show the window takes the
  * smallest golden-ratio size at which the whole text shows without
- * scrolling, but never more than two thirds of the screen's width.
+ * scrolling, but never more than two thirds of the screen's width; a
+ * path in the text is kept on one line where that width allows.
  */
 #ifndef QARSEN_LUI_DLGTEXT_H
 #define QARSEN_LUI_DLGTEXT_H
@@ -31,6 +32,7 @@ protected:
    Gtk::VBox textColumn;   // the text, then what a dialog kind adds below it
 
 private:
+   void KeepPathsWhole(int maxWidth);
    int GetScrollbarSpacing();
    static int HeightForWidth(int width);
    bool FitsWidth(int width);

@@ -4,6 +4,13 @@
  */
 #include <gtest/gtest.h>
 
+#include <errno.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -11,6 +18,7 @@
 #include "../../../tests/peers/scriptedConnector.h"
 #include "../../../tests/peers/scriptedServer.h"
 #include "../../lib/cui/tests/vmEditTarnTest.h"
+#include "cui/cui.h"
 #include "cui/host.h"
 #include "cui/localHost.h"
 #include "misc/product.h"
@@ -139,6 +147,21 @@ Gtk::Window *TearOff(ui::App &app, const char *path)
    gtk_menu_set_tearoff_state(menu, TRUE);
    uitest::Drain();
    return menu->tearoff_window != nullptr ? Glib::wrap(GTK_WINDOW(menu->tearoff_window)) : nullptr;
+}
+
+/* Whether the child pid has been reaped; a zombie is looked at without reaping it. */
+bool Reaped(pid_t pid)
+{
+   siginfo_t info = {};
+   return waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) < 0 && errno == ECHILD;
+}
+
+/* The pid a stand-in program wrote to path, 0 while there is none. */
+pid_t PidIn(const std::string &path)
+{
+   std::ifstream in(path);
+   long pid = 0;
+   return in >> pid ? (pid_t)pid : 0;
 }
 
 } // namespace
@@ -674,4 +697,142 @@ TEST(AppShell, TheSnapshotManagersToolbarFollowsTheStylePreference)
       f.Check(server.PumpUntil([&] { return m->GetToolbar().get_toolbar_style() == Gtk::ToolbarStyle(desktop); }),
               "the desktop's style again");
    });
+}
+
+TEST(AppShell, ANewWindowsProgramIsReapedOnceItEnds)
+{
+   // A stand-in for the console found on PATH: it tells its pid and ends at once.
+   peers::TempDir dir;
+   const std::string bin = dir / "bin", pidFile = dir / "pid";
+   ASSERT_EQ(mkdir(bin.c_str(), 0700), 0);
+   std::ofstream(bin + "/qarsen-console") << "#!/bin/sh\necho $$ > " << pidFile << ".new && mv " << pidFile
+                                          << ".new " << pidFile << "\n";
+   ASSERT_EQ(chmod((bin + "/qarsen-console").c_str(), 0700), 0);
+   ShellSetup s;
+   s.dravel = true;
+   s.env = {{"PATH", bin + ":" + (getenv("PATH") != nullptr ? getenv("PATH") : "/usr/bin:/bin")}};
+   SHELL_TEST_RUN(s, [pidFile](ui::App &app, Findings &f) {
+      app.OnNewWindow();
+      f.Check(shelltest::Until([&] { return PidIn(pidFile) != 0; }), "the new window's program ran");
+      pid_t pid = PidIn(pidFile);
+      f.Check(pid > 0 && shelltest::Until([pid] { return Reaped(pid); }), "the ended program was reaped");
+   });
+}
+
+namespace {
+
+/* Root passes file modes by; the thread that makes this, and those it starts later, no more. */
+struct NoDacOverride {
+   __user_cap_header_struct hdr = {_LINUX_CAPABILITY_VERSION_3, 0};
+   __user_cap_data_struct saved[2] = {};
+   bool ok = false;
+   NoDacOverride()
+   {
+      if (syscall(SYS_capget, &hdr, saved) != 0) {
+         return;
+      }
+      __user_cap_data_struct data[2] = {saved[0], saved[1]};
+      data[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+      ok = syscall(SYS_capset, &hdr, data) == 0;
+   }
+   ~NoDacOverride()
+   {
+      if (ok) {
+         syscall(SYS_capset, &hdr, saved);
+      }
+   }
+};
+
+/* Drops files on the main window as a file manager does. */
+void DropFile(ui::App &app, const std::string &path)
+{
+   std::string uris = "file://" + path + "\r\n";
+   GtkSelectionData data = {};
+   data.selection = GDK_SELECTION_PRIMARY;
+   data.target = gdk_atom_intern_static_string("text/uri-list");
+   data.type = data.target;
+   data.format = 8;
+   data.data = reinterpret_cast<guchar *>(&uris[0]);
+   data.length = (gint)uris.size();
+   data.display = gdk_display_get_default();
+   GdkDragContext *context = gdk_drag_context_new();
+   context->protocol = GDK_DRAG_PROTO_NONE;
+   app.OnDragDataReceived(Glib::wrap(context, true), 0, 0, Gtk::SelectionData(&data, true), 0,
+                          GDK_CURRENT_TIME);
+   g_object_unref(context);
+}
+
+} // namespace
+
+TEST(AppShell, AFileThatDoesNotOpenIsToldInOneSentenceWithItsPathWholeAndItsCause)
+{
+   peers::TempDir dir;
+   std::ofstream(dir / "empty.ryx");
+   std::ofstream(dir / "picture.png", std::ios::binary)
+      << std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x02\0\0\0", 25);
+   ASSERT_EQ(mkdir((dir / "folder").c_str(), 0700), 0);
+   std::ofstream(dir / "unreadable.ryx") << "config.version = \"8\"\n";
+   ASSERT_EQ(chmod((dir / "unreadable.ryx").c_str(), 0), 0);
+   // A folder closed to the user, as another user's home is: no lock files can go there.
+   ASSERT_EQ(mkdir((dir / "closed").c_str(), 0700), 0);
+   std::ofstream(dir / "closed/unreadable.ryx") << "config.version = \"8\"\n";
+   std::ofstream(dir / "closed/readable.ryx") << "config.version = \"8\"\n";
+   ASSERT_EQ(chmod((dir / "closed/unreadable.ryx").c_str(), 0), 0);
+   ASSERT_EQ(chmod((dir / "closed").c_str(), 0500), 0);
+   NoDacOverride noOverride;
+   if (geteuid() == 0 && !noOverride.ok) {
+      GTEST_SKIP() << "root that cannot give up overriding file modes";
+   }
+   ShellSetup s;
+   s.dravel = true;
+   const std::string d = dir.path;
+   SHELL_TEST_RUN(s, [d](ui::App &app, Findings &f) {
+      const struct {
+         const char *name, *shown;   // %s: the file's path
+      } cases[] = {
+         {"empty.ryx", "Unable to open: \"%s\" is not a valid virtual machine configuration file."},
+         {"picture.png", "Unable to open: File \"%s\" line 1: Syntax error."},
+         {"folder", "Unable to open: The directory '%s' does not contain a Virtual Machine or Team "
+                    "configuration file."},
+         {"unreadable.ryx", "Unable to open: Cannot open file \"%s\": Permission denied."},
+         {"closed/unreadable.ryx", "Unable to open: Cannot open file \"%s\": Permission denied."},
+         {"closed/readable.ryx", "Unable to open: Failed to obtain a write lock on the virtual machine's "
+                                 "configuration file:\n%s\n\nPermission denied."},
+      };
+      for (const auto &c : cases) {
+         const std::string path = d + "/" + c.name;
+         DropFile(app, path);
+         std::vector<Gtk::Window *> shown;
+         f.Check(shelltest::Until([&] { return !(shown = WindowsTitled("Error")).empty(); }),
+                 std::string("an error for ") + c.name);
+         if (shown.size() != 1) {
+            f.Equal(1u, shown.size(), std::string("errors for ") + c.name);
+            continue;
+         }
+         f.Equal(cui::Format(c.shown, path.c_str()), MessageOf(shown[0]), c.name);
+         // Laid out as shown: the path on one line of the dialog.
+         uitest::Drain();
+         PangoLayout *layout = nullptr;
+         std::string text;
+         uitest::ForEachWidget(GTK_WIDGET(shown[0]->gobj()), [&](GtkWidget *w) {
+            if (GTK_IS_LABEL(w) && gtk_label_get_selectable(GTK_LABEL(w))) {
+               layout = gtk_label_get_layout(GTK_LABEL(w));
+               text = gtk_label_get_text(GTK_LABEL(w));
+            }
+         });
+         size_t at = text.find(path);
+         if (layout != nullptr && at != std::string::npos) {
+            int first = 0, last = 0, x = 0;
+            pango_layout_index_to_line_x(layout, (int)at, FALSE, &first, &x);
+            pango_layout_index_to_line_x(layout, (int)(at + path.size() - 1), FALSE, &last, &x);
+            f.Equal(first, last, std::string("the lines the path takes, ") + c.name);
+         }
+         if (std::string(c.name) == "picture.png") {
+            uitest::Screenshot(GTK_WIDGET(shown[0]->gobj()), "shell_open_error_picture");
+         }
+         CloseMessage(shown[0]);
+         shelltest::Until([] { return WindowsTitled("Error").empty(); });
+      }
+   });
+   chmod((dir / "closed").c_str(), 0700);
 }

@@ -64,7 +64,7 @@ TEST_F(ChgHostWorld, ValuesComeBackOnConnectAndTheHostIsRemembered)
    cui::Prefs *prefs = cui::GetPrefs();
    ChgHostDlg::Values in;
    in.remote = true;
-   in.host = "esx1.example:902";
+   in.host = "server-1.example:902";
    in.user = "root";
    in.password = "s3cret";
    dlg->SetValues(in);
@@ -77,7 +77,7 @@ TEST_F(ChgHostWorld, ValuesComeBackOnConnectAndTheHostIsRemembered)
    Connect()->clicked();
    ASSERT_EQ(heard.size(), 1u);
    EXPECT_TRUE(heard[0].remote);
-   EXPECT_EQ(heard[0].host, "esx1.example:902") << "host:port as typed";
+   EXPECT_EQ(heard[0].host, "server-1.example:902") << "host:port as typed";
    EXPECT_EQ(heard[0].user, "root");
    EXPECT_EQ(heard[0].password, "s3cret");
    EXPECT_TRUE(gone) << "Connect ends the dialog";
@@ -85,7 +85,7 @@ TEST_F(ChgHostWorld, ValuesComeBackOnConnectAndTheHostIsRemembered)
    // The preferences keep the choice and the host with its user, never the password.
    ASSERT_TRUE(Settle([&] {
       cui::Prefs::MruList mru = prefs->GetMruDestinations();
-      return prefs->IsRemoteConnection() && !mru.empty() && mru[0].first == "esx1.example:902";
+      return prefs->IsRemoteConnection() && !mru.empty() && mru[0].first == "server-1.example:902";
    }));
    EXPECT_EQ(prefs->GetMruDestinations()[0].second, "root");
    std::string saved = peers::ReadFile(TheConsole().home / ".qarsen/preferences");
@@ -98,7 +98,7 @@ TEST_F(ChgHostWorld, ValuesComeBackOnConnectAndTheHostIsRemembered)
                   ->get_active());
    EXPECT_EQ(dynamic_cast<Gtk::Entry *>(Glib::wrap(uitest::FindByName(GTK_WIDGET(next.gobj()), "chgHostHost")))
                 ->get_text(),
-             "esx1.example:902");
+             "server-1.example:902");
    EXPECT_EQ(dynamic_cast<Gtk::Entry *>(Glib::wrap(uitest::FindByName(GTK_WIDGET(next.gobj()), "chgHostUser")))
                 ->get_text(),
              "root");
@@ -153,15 +153,15 @@ TEST_F(ChgHostWorld, RemoteOnlyHidesTheChoiceAndRecordsNoConnectionType)
    EXPECT_TRUE(Host()->is_sensitive()) << "the remote fields stay usable";
    uitest::Screenshot(Window(), "chgHostDlgRemoteOnly");
 
-   Host()->set_text("esx2");
+   Host()->set_text("host-2");
    EXPECT_TRUE(Connect()->is_sensitive());
    Connect()->clicked();
    ASSERT_EQ(heard.size(), 1u);
    EXPECT_TRUE(heard[0].remote);
-   EXPECT_EQ(heard[0].host, "esx2");
+   EXPECT_EQ(heard[0].host, "host-2");
    ASSERT_TRUE(Settle([&] {
       cui::Prefs::MruList mru = prefs->GetMruDestinations();
-      return !mru.empty() && mru[0].first == "esx2";
+      return !mru.empty() && mru[0].first == "host-2";
    }));
    EXPECT_FALSE(prefs->IsRemoteConnection());
 }

@@ -223,6 +223,10 @@ TEST_F(PathOpens, OpenErrorsTellThePathOnceAndReenableTheWidget)
    } cases[] = {
       {false, "Disk full", "Unable to open \"/vms/a.ryx\": Disk full."},
       {false, "Cannot read /vms/a.ryx", "Unable to open: Cannot read /vms/a.ryx."},
+      // A reason that ends its sentence itself, as the host services' texts do, keeps its own stop.
+      {false, "File \"/vms/a.ryx\" line 1: Syntax error.\n", "Unable to open: File \"/vms/a.ryx\" line 1: Syntax error."},
+      {false, "Is it there?  ", "Unable to open \"/vms/a.ryx\": Is it there?"},
+      {false, "\n", "Unable to open \"/vms/a.ryx\"."},
       {true, "Operation cancelled", ""},
    };
    for (const auto &c : cases) {

@@ -5,8 +5,11 @@
  * quality panel and the recording indicator, the editor commands and the
  * console's hot key.
  */
+#include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -16,6 +19,7 @@
 #include "cui/movieRecorder.h"
 #include "misc/util.h"
 #include "lui/mks.h"
+#include "zeliLinux/app.h"
 #include "zeliLinux/movieQualityPanel.h"
 #include "zeliLinux/shotSaver.h"
 
@@ -445,6 +449,38 @@ TEST_F(ZeliVMCapture, TheEditorIsVisualThenEditorThenXedit)
    setenv("PATH", oldPath.c_str(), 1);
    unsetenv("VISUAL");
    unsetenv("EDITOR");
+}
+
+TEST_F(ZeliVMCapture, AnEditorThatEndsIsReaped)
+{
+   // An editor on PATH that tells its pid and ends at once.
+   std::string bin = dir + "/bin", pidFile = dir + "/editor.pid";
+   ASSERT_EQ(mkdir(bin.c_str(), 0700), 0);
+   std::ofstream(bin + "/pidEd") << "#!/bin/sh\necho $$ > " << pidFile << ".new && mv " << pidFile << ".new "
+                                 << pidFile << "\n";
+   chmod((bin + "/pidEd").c_str(), 0700);
+   std::string oldPath = getenv("PATH") != nullptr ? getenv("PATH") : "";
+   setenv("PATH", (bin + ":" + oldPath).c_str(), 1);
+   setenv("VISUAL", "pidEd", 1);
+   std::string file = dir + "/vm.log";
+   std::ofstream(file) << "log\n";
+   vm->OpenInEditor(file);
+   pid_t pid = 0;
+   EXPECT_TRUE(PumpUntil([&] {
+      std::ifstream in(pidFile);
+      long p = 0;
+      pid = in >> p ? (pid_t)p : 0;
+      return pid != 0;
+   }));
+   // What the console's SIGCHLD callback does on each delivery; a zombie is
+   // looked at without reaping it.
+   EXPECT_TRUE(pid != 0 && PumpUntil([pid] {
+      ui::App::OnSigChld(SIGCHLD, nullptr);
+      siginfo_t info = {};
+      return waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) < 0 && errno == ECHILD;
+   })) << "the editor is a zombie";
+   setenv("PATH", oldPath.c_str(), 1);
+   unsetenv("VISUAL");
 }
 
 TEST_F(ZeliVMCapture, TheConsoleHooksItsFullScreenKeysAndOnlyThoseCount)

@@ -1,6 +1,7 @@
 /*
  * The summary page of a VM of the scripted server: its rows until and
- * after the model's signals, the legacy text by host, the suspend-time
+ * after the model's signals, the legacy text by host (and the status bar's
+ * upgrade request on the same states), the suspend-time
  * picture with its scale mode and the checks on the server's bytes, and
  * its device list.
  */
@@ -13,6 +14,7 @@
 #include "zeliLinux/vmDevList.h"
 #include "zeliLinux/vmScreenshot.h"
 #include "zeliLinux/vmSettingsDlg.h"
+#include "zeliLinux/vmStatus.h"
 #include "zeliLinux/vmSummary.h"
 
 namespace {
@@ -155,6 +157,63 @@ TEST_F(ZeliVmSummary, RowsShowTheLoadedVMAtOnceThenFollowTheModel)
       EXPECT_EQ(ValueOf(p.info, "Version:"), c.text);
       EXPECT_EQ(ValueOf(p.info, "Guest OS:"), vm->GetGuestOSName());
    }
+}
+
+TEST_F(ZeliVmSummary, TheVersionRowAndTheStatusBarFollowOneRule)
+{
+   Parts p = NewPage();
+   // The status bar's line, made as the VM view makes it.
+   TarnCtx *statusCtx = nullptr;
+   ASSERT_GE(Tarn_CloneCtx(hosttest::TheConsole().ctx.GetTarnCtx(),
+                           TARN_CLONE_USER | TARN_CLONE_CURPATH | TARN_CLONE_POLL, &statusCtx), 0);
+   GtkWidget *status = VmStatus_New(statusCtx, vm->GetPath().c_str());
+   gtk_widget_show(status);
+   Gtk::Window bar;
+   gtk_container_add(GTK_CONTAINER(bar.gobj()), status);
+   uitest::ShowAndWait(GTK_WIDGET(bar.gobj()));
+   auto asksForUpgrade = [&] {
+      return std::string(VmStatus_GetText(VM_STATUS(status))) == "You should upgrade your virtual machine.";
+   };
+   cui::Host *host = vm->GetHost();
+   const std::string legacy = "Legacy virtual machine for " + host->GetProductName() + " " +
+                              host->GetProductVersion(false);
+
+   const struct {
+      const char *uiVersion, *cfgVersion, *hwVersion;
+      bool outdated;
+   } states[] = {
+      {"6", "8", "8", false},
+      {"6", "7", "8", true},
+      {"6", "8", "3", true},    // old hardware in a current configuration
+      {"6", "8", "4", false},
+      {"5", "7", "3", false},   // on an older server generation its VMs are its own
+      {"5", "8", "8", false},
+      {"6", "7", "3", true},
+   };
+   for (const auto &st : states) {
+      SCOPED_TRACE(std::string(st.uiVersion) + " " + st.cfgVersion + " " + st.hwVersion);
+      ServerSet(std::string(vmtest::kHost1) + "setup/product/uiVersion", st.uiVersion);
+      ServerSet(V1("ryx/cfgVersion"), st.cfgVersion);
+      ServerSet(V1("ryx/hwVersion"), st.hwVersion);
+      // Neither watches the host's generation (it stays while the host is connected): a
+      // change each does watch makes it read the whole picture again.
+      ServerSet(V1("ryx/cfgState/val/opt/disableAcceleration"), "1");
+      ServerSet(V1("ryx/cfgState/val/opt/disableAcceleration"), "0");
+      vm->cfgVersionChangedSignal.emit();
+      EXPECT_EQ(ValueOf(p.info, "Version:"), st.outdated ? legacy : "Current virtual machine");
+      EXPECT_EQ(asksForUpgrade(), st.outdated);
+   }
+
+   // The hardware upgraded alone: both follow at once.
+   ServerSet(std::string(vmtest::kHost1) + "setup/product/uiVersion", "6");
+   ServerSet(V1("ryx/cfgVersion"), "8");
+   ServerSet(V1("ryx/hwVersion"), "3");
+   ASSERT_TRUE(PumpUntil([&] { return ValueOf(p.info, "Version:") == legacy; }));
+   EXPECT_TRUE(asksForUpgrade());
+   ServerSet(V1("ryx/hwVersion"), "4");
+   EXPECT_TRUE(PumpUntil([&] { return ValueOf(p.info, "Version:") == "Current virtual machine"; }));
+   EXPECT_FALSE(asksForUpgrade());
+   ServerSet(V1("ryx/hwVersion"), "8");
 }
 
 TEST_F(ZeliVmSummary, TheSuspendPictureComesGoesAndKeepsItsScaleMode)

@@ -252,6 +252,27 @@ TEST(Hostinfo, ExecuteReportsExitStatus)
    EXPECT_GT(wait(&st), 0);
 }
 
+TEST(Hostinfo, SpawnGivesTheChildToItsCaller)
+{
+   char *sh[] = {(char *)"sh", (char *)"-c", (char *)"exit 4", NULL};
+   pid_t pid = -1;
+   ASSERT_EQ(0, Hostinfo_Spawn("sh", sh, &pid));
+   ASSERT_GT(pid, 0);
+   int st = 0;
+   ASSERT_EQ(pid, waitpid(pid, &st, 0));
+   EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 4) << st;
+
+   // A program that cannot be run is still a child to reap, with 127.
+   char *missing[] = {(char *)"qarsen-no-such-program", NULL};
+   ASSERT_EQ(0, Hostinfo_Spawn(missing[0], missing, &pid));
+   ASSERT_EQ(pid, waitpid(pid, &st, 0));
+   EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 127) << st;
+
+   pid = -1;
+   EXPECT_EQ(1, Hostinfo_Spawn(NULL, sh, &pid));
+   EXPECT_EQ(0, pid);
+}
+
 TEST(Hostinfo, ChildStartsWithCleanState)
 {
    int keep = open("/dev/null", O_RDONLY);   // not close-on-exec

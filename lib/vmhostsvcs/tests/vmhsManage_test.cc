@@ -198,6 +198,43 @@ TEST_F(ManageTest, ConfigurationLockedByAnotherProcessIsRefused)
    EXPECT_EQ("", LastError());
 }
 
+TEST_F(ManageTest, ALockThatCannotBeMadeTellsItsCauseNotInUse)
+{
+   /* A folder closed to the user, as another user's home is: no lock files can go there. */
+   ASSERT_EQ(0, mkdir((tmp / "closed").c_str(), 0700));
+   std::string unreadable = Write("closed/unreadable.ryx", "config.version = \"8\"\n");
+   std::string readable = Write("closed/readable.ryx", "config.version = \"8\"\n");
+   ASSERT_EQ(0, chmod(unreadable.c_str(), 0));
+   ASSERT_EQ(0, chmod((tmp / "closed").c_str(), 0500));
+   const struct {
+      std::string cfg, text;
+      TarnRet (*manage)(VMHS *, const char *);
+   } cases[] = {
+      {unreadable, "Cannot open file \"" + unreadable + "\": Permission denied.\n",
+       [](VMHS *v, const char *c) { return VMHS_ManageVM(v, c, 0, 0, NULL); }},
+      {readable, "Failed to obtain a write lock on the virtual machine's configuration file:\n" + readable +
+                    "\n\nPermission denied.\n",
+       [](VMHS *v, const char *c) { return VMHS_ManageVM(v, c, 0, 0, NULL); }},
+      {readable, "Failed to obtain a write lock on the package's configuration file:\n" + readable +
+                    "\n\nPermission denied.\n",
+       [](VMHS *v, const char *c) { return VMHS_ManageProj(v, c, 0, NULL); }},
+   };
+   {
+      NoDacOverride noOverride;
+      if (geteuid() == 0 && !noOverride.ok) {
+         chmod((tmp / "closed").c_str(), 0700);
+         GTEST_SKIP() << "root that cannot give up overriding file modes";
+      }
+      for (const auto &c : cases) {
+         EXPECT_EQ(TARN_E_MESSAGE, c.manage(vmhs, c.cfg.c_str())) << c.text;
+         EXPECT_EQ(c.text, LastError());
+      }
+   }
+   EXPECT_TRUE(vmhs->vms.empty());
+   EXPECT_TRUE(vmhs->projs.empty());
+   ASSERT_EQ(0, chmod((tmp / "closed").c_str(), 0700));
+}
+
 TEST_F(ManageTest, FailedLoadLeavesNothingBehind)
 {
    std::string cfg = Write("bad.ryx", "this is not = a \"configuration\n\x01\x02");

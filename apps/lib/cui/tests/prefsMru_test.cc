@@ -191,20 +191,20 @@ TEST_F(OwnedMru, HostsMoveToTheFrontAndAFullListReplacesTheOldest)
 {
    PrefsSignals heard(Prefs());
    EXPECT_TRUE(Prefs().GetMruDestinations().empty());
-   Add("esx-a", "root");
-   EXPECT_EQ(Prefs().GetMruDestinations(), (MruList{{"esx-a", "root"}}));
+   Add("host-a", "root");
+   EXPECT_EQ(Prefs().GetMruDestinations(), (MruList{{"host-a", "root"}}));
    EXPECT_TRUE(PumpUntil([&] { return heard.counts["mruDestChanged"] > 0; }));
-   Add("esx-b", "");
-   EXPECT_EQ(Prefs().GetMruDestinations(), (MruList{{"esx-b", ""}, {"esx-a", "root"}}));
+   Add("server-b", "");
+   EXPECT_EQ(Prefs().GetMruDestinations(), (MruList{{"server-b", ""}, {"host-a", "root"}}));
    size_t elements = Rows().size();
 
    /* The same host again moves to the front without a new element. */
-   Add("esx-a", "root");
-   EXPECT_EQ(Prefs().GetMruDestinations(), (MruList{{"esx-a", "root"}, {"esx-b", ""}}));
+   Add("host-a", "root");
+   EXPECT_EQ(Prefs().GetMruDestinations(), (MruList{{"host-a", "root"}, {"server-b", ""}}));
    EXPECT_EQ(Rows().size(), elements);
    /* Another user name is another host. */
-   Add("esx-a", "admin");
-   EXPECT_EQ(Prefs().GetMruDestinations(), (MruList{{"esx-a", "admin"}, {"esx-a", "root"}, {"esx-b", ""}}));
+   Add("host-a", "admin");
+   EXPECT_EQ(Prefs().GetMruDestinations(), (MruList{{"host-a", "admin"}, {"host-a", "root"}, {"server-b", ""}}));
    EXPECT_EQ(Present(), 3u);
 
    /* Eight, the list's declared size. */
@@ -254,14 +254,14 @@ TEST_F(OwnedMru, AddsBackToBackEachReadTheListAgain)
 
 TEST_F(OwnedMru, ClearingHostsAndUsers)
 {
-   Add("esx-a", "root");
-   Add("esx-b", "ops");
+   Add("host-a", "root");
+   Add("server-b", "ops");
    Prefs().ClearMruUsers();
    ASSERT_TRUE(Settle());
-   EXPECT_EQ(Prefs().GetMruDestinations(), (MruList{{"esx-b", ""}, {"esx-a", ""}}));
+   EXPECT_EQ(Prefs().GetMruDestinations(), (MruList{{"server-b", ""}, {"host-a", ""}}));
    /* With the user again it matches none of them. */
-   Add("esx-a", "root");
-   EXPECT_EQ(Prefs().GetMruDestinations(), (MruList{{"esx-a", "root"}, {"esx-b", ""}, {"esx-a", ""}}));
+   Add("host-a", "root");
+   EXPECT_EQ(Prefs().GetMruDestinations(), (MruList{{"host-a", "root"}, {"server-b", ""}, {"host-a", ""}}));
 
    Prefs().ClearMruDestinations();
    ASSERT_TRUE(Settle());
@@ -269,8 +269,8 @@ TEST_F(OwnedMru, ClearingHostsAndUsers)
    std::vector<MruRow> before = Rows();
    EXPECT_EQ(Present(), 0u);
    /* Elements no longer present are never taken again: the next host gets one of its own. */
-   Add("esx-c", "");
-   EXPECT_EQ(Prefs().GetMruDestinations(), (MruList{{"esx-c", ""}}));
+   Add("host-c", "");
+   EXPECT_EQ(Prefs().GetMruDestinations(), (MruList{{"host-c", ""}}));
    EXPECT_EQ(Rows().size(), before.size() + 1);
    size_t absent = 0;
    for (const MruRow &r : Rows()) {

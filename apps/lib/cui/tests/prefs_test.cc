@@ -100,7 +100,7 @@ TEST_F(PrefsTree, EachWatchedKeyEmitsItsOwnSignalOnly)
       {p + "mks/hideCursorOnUngrab/", "0", "hideCursorOnUngrabChanged"},
       {p + "mks/enableCopyPaste/", "0", "enableCopyPasteChanged"},
       {p + "mks/hotkey/alt/", "up", "hotkeyChanged"},   // below the watched key
-      {p + "zeli/mruDest/item/#1/destString/", "esx1", "mruDestChanged"},
+      {p + "zeli/mruDest/item/#1/destString/", "server-1", "mruDestChanged"},
       {p + "zeli/webUpdate/lastCheck/time/", "1700000000", "webUpdateLastCheckChanged"},
       {p + "zeli/kvm/", "1", "kvmChanged"},
       {p + "zeli/view/navBar/", "0", "navBarChanged"},

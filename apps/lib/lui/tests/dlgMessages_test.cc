@@ -330,6 +330,46 @@ TEST_F(MessageDlgTest, BestSizeIsGoldenFitsTheTextAndStopsAtTwoThirdsOfTheScreen
    }
 }
 
+TEST_F(MessageDlgTest, APathInTheTextStaysOnOneLineWhereItFits)
+{
+   // The line of the layout that holds byte index i of the message.
+   auto lineOf = [](Gtk::Label *l, int i) {
+      int line = -1, x = 0;
+      pango_layout_index_to_line_x(gtk_label_get_layout(l->gobj()), i, FALSE, &line, &x);
+      return line;
+   };
+   const std::string path = "/tmp/qarsen-peers-Wl6xas/a-long-folder/picture.png";
+   const std::string overlong = "/" + std::string(400, 'x') + "/y";
+   const struct {
+      const char *name;
+      std::string text, path;
+      bool whole;
+   } cases[] = {
+      {"quoted", "Unable to open: File \"" + path + "\" line 1: Syntax error.", path, true},
+      {"own paragraph", "Failed to obtain a write lock on the virtual machine's configuration file:\n" + path +
+                           "\n\nPermission denied.", path, true},
+      // Wider than the window may be: it breaks, and nothing of it is cut off.
+      {"overlong", "Unable to open \"" + overlong + "\".", overlong, false},
+   };
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.name);
+      lui::Dlg &dlg = Shown(mgr->NewError(c.text, ""));
+      uitest::Drain();
+      Gtk::Label *label = DlgMessageLabel(dlg);
+      ASSERT_NE(label, nullptr);
+      int at = (int)label->get_text().raw().find(c.path);
+      ASSERT_GE(at, 0);
+      EXPECT_EQ(c.whole, lineOf(label, at) == lineOf(label, at + (int)c.path.size() - 1));
+      int lw = 0, lh = 0;
+      pango_layout_get_pixel_size(gtk_label_get_layout(label->gobj()), &lw, &lh);
+      EXPECT_LE(lw, label->get_allocation().get_width());
+      if (std::string(c.name) == "quoted") {
+         uitest::Screenshot(DlgRoot(dlg), "dlg_error_path");
+      }
+      delete &dlg;
+   }
+}
+
 TEST_F(MessageDlgTest, ATipGrowsTheWindowAndNeverShrinksIt)
 {
    cui::DlgTip *tip = mgr->NewTip("A short tip.", {"_Next Tip", "Close"}, 1, 0);

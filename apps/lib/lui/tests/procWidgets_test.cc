@@ -38,6 +38,42 @@ struct SliderFixture : ::testing::Test {
       }
    }
    double Value() const { return gtk_adjustment_get_value(GTK_ADJUSTMENT(adj)); }
+   // Where the middle of the slider would be at value v, in the window's coordinates.
+   int SliderX(double v)
+   {
+      GtkAdjustment *a = GTK_ADJUSTMENT(adj);
+      double saved = a->value;
+      a->value = v;
+      gint start = 0, end = 0;
+      gtk_range_get_slider_range(GTK_RANGE(slider), &start, &end);
+      a->value = saved;
+      gtk_range_get_slider_range(GTK_RANGE(slider), nullptr, nullptr);   // the layout of the real value again
+      return slider->allocation.x + (start + end) / 2;
+   }
+   // Whether the slider shows the colour rgb within two pixels of column x (-1: anywhere).
+   bool ColourNear(int x, guint32 rgb)
+   {
+      uitest::Drain();
+      const GtkAllocation &al = slider->allocation;
+      GdkPixbuf *pb = gdk_pixbuf_get_from_drawable(nullptr, window->window, nullptr, al.x, al.y, 0, 0,
+                                                   al.width, al.height);
+      if (pb == nullptr) {
+         ADD_FAILURE() << "no picture of the slider";
+         return false;
+      }
+      int n = gdk_pixbuf_get_n_channels(pb), stride = gdk_pixbuf_get_rowstride(pb);
+      const guchar *px = gdk_pixbuf_get_pixels(pb);
+      int from = x < 0 ? 0 : MAX(0, x - al.x - 2), to = x < 0 ? al.width - 1 : MIN(al.width - 1, x - al.x + 2);
+      bool found = false;
+      for (int row = 0; row < al.height && !found; row++) {
+         for (int col = from; col <= to && !found; col++) {
+            const guchar *p = px + row * stride + col * n;
+            found = (guint32)(p[0] << 16 | p[1] << 8 | p[2]) == rgb;
+         }
+      }
+      g_object_unref(pb);
+      return found;
+   }
    // Drags the slider by dx pixels from its centre.
    void Drag(int dx)
    {
@@ -142,11 +178,31 @@ TEST_F(SliderFixture, BadColoursAreWarningsAndAddNothing)
 
 TEST_F(SliderFixture, MoreThanThreeMarksAreDropped)
 {
-   for (double v : {100.0, 200.0, 300.0, 400.0}) {
-      VmSlider_SetMark(slider, v, "blue");
+   // Each mark its own colour, so that the picture tells which ones were drawn.
+   const struct {
+      double value;
+      const char *colour;
+      guint32 rgb;
+   } marks[] = {
+      {100, "#ff0000", 0xff0000}, {200, "#00c000", 0x00c000},
+      {300, "#0000ff", 0x0000ff}, {400, "#ffff00", 0xffff00},
+   };
+   for (const auto &m : marks) {
+      VmSlider_SetMark(slider, m.value, m.colour);
    }
-   uitest::Drain();
    uitest::Screenshot(window, "vmSlider_marks");
+   for (const auto &m : marks) {
+      SCOPED_TRACE(m.colour);
+      EXPECT_EQ(m.value != 400, ColourNear(SliderX(m.value), m.rgb)) << "at " << m.value;
+      EXPECT_EQ(m.value != 400, ColourNear(-1, m.rgb)) << "anywhere";
+   }
+
+   // Cleared, the list takes marks again: the fourth was dropped for the count, not its colour.
+   VmSlider_ClearMarks(slider);
+   VmSlider_SetMark(slider, 400, "#ffff00");
+   uitest::Drain();
+   EXPECT_TRUE(ColourNear(SliderX(400), 0xffff00));
+   EXPECT_FALSE(ColourNear(-1, 0xff0000));
 }
 
 TEST(LuiSpacer, IsItsSize)

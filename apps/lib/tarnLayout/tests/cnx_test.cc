@@ -149,20 +149,20 @@ TEST_F(CnxTest, SetTargetTakesOnlyAPlainPort)
       const char *host;
       unsigned port;
    } cases[] = {
-      {"esx", "esx", 902},
-      {"esx.example.com:903", "esx.example.com", 903},
-      {"esx:1", "esx", 1},
-      {"esx:65535", "esx", 65535},
-      {"esx:0903", "esx", 903},
-      {"esx:abc", "esx:abc", 902},
-      {"esx:903x", "esx:903x", 902},
-      {"esx:", "esx:", 902},
-      {"esx:-1", "esx:-1", 902},      /* once 4294967295 */
-      {"esx:0", "esx:0", 902},
-      {"esx:65536", "esx:65536", 902},
-      {"esx:123456", "esx:123456", 902},
-      {"esx: 903", "esx: 903", 902},
-      {"esx:+903", "esx:+903", 902},
+      {"server", "server", 902},
+      {"server.example.com:903", "server.example.com", 903},
+      {"server:1", "server", 1},
+      {"server:65535", "server", 65535},
+      {"server:0903", "server", 903},
+      {"server:abc", "server:abc", 902},
+      {"server:903x", "server:903x", 902},
+      {"server:", "server:", 902},
+      {"server:-1", "server:-1", 902},      /* once 4294967295 */
+      {"server:0", "server:0", 902},
+      {"server:65536", "server:65536", 902},
+      {"server:123456", "server:123456", 902},
+      {"server: 903", "server: 903", 902},
+      {"server:+903", "server:+903", 902},
       {"::1", "::1", 902},            /* IPv6 literals are hosts whole */
       {"fe80::1:903", "fe80::1:903", 902},
       {"[::1]:903", "[::1]:903", 902},
