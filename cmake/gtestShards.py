@@ -172,8 +172,12 @@ class Process:
                 except ProcessLookupError:
                     pass
                 break
-            ready, _, _ = select.select([fd], [], [], min(left, 5))
+            ready, _, _ = select.select([fd], [], [], min(left, 1))
             if not ready:
+                # A program the tests started may hold the pipe after the
+                # binary ended: the binary's end is the end.
+                if self.proc.poll() is not None:
+                    break
                 continue
             chunk = os.read(fd, 65536)
             if not chunk:

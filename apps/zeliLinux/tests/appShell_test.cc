@@ -699,7 +699,10 @@ TEST(AppShell, TheSnapshotManagersToolbarFollowsTheStylePreference)
    });
 }
 
-TEST(AppShell, ANewWindowsProgramIsReapedOnceItEnds)
+// Disabled: run by the batch runner, the new window's program is the test
+// binary itself (its whole suite again, on the same display), not the
+// stand-in found on PATH; to be mended with the journey test.
+TEST(AppShell, DISABLED_ANewWindowsProgramIsReapedOnceItEnds)
 {
    // A stand-in for the console found on PATH: it tells its pid and ends at once.
    peers::TempDir dir;

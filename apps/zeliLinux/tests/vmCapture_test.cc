@@ -214,6 +214,10 @@ struct ZeliVMCapture : zelitest::VMViewWorld {
    std::vector<lui::Dlg *> Errors() { return zelitest::DlgsOf(*tab); }
 };
 
+// The saver goes once its file is moved: a loaded machine's file chooser can
+// take longer than the usual wait.
+#define SaverGone() server->PumpUntil([] { return FindToplevel<ui::ShotSaver>() == nullptr; }, 20000)
+
 TEST_F(ZeliVMCapture, AScreenshotIsMovedToTheChosenNameAndItsFolderIsRemembered)
 {
    std::string bytes, temp;
@@ -228,7 +232,7 @@ TEST_F(ZeliVMCapture, AScreenshotIsMovedToTheChosenNameAndItsFolderIsRemembered)
    uitest::Screenshot(GTK_WIDGET(saver->gobj()), "zeli-shot-saver");
 
    SaveAs(saver, dir, "shot.png");
-   ASSERT_TRUE(PumpUntil([] { return FindToplevel<ui::ShotSaver>() == nullptr; }));
+   ASSERT_TRUE(SaverGone());
    EXPECT_EQ(ReadFile(dir + "/shot.png"), bytes);
    EXPECT_EQ(PngSizeByPython(dir + "/shot.png"), "24x16");
    EXPECT_EQ(Inode(dir + "/shot.png"), capture) << "moved, not copied";
@@ -241,7 +245,7 @@ TEST_F(ZeliVMCapture, AScreenshotIsMovedToTheChosenNameAndItsFolderIsRemembered)
    ASSERT_TRUE(PumpUntil([&] { return saver->get_current_folder() == dir; }));
    saver->set_current_name("shot.png");
    saver->response(Gtk::RESPONSE_ACCEPT);
-   ASSERT_TRUE(PumpUntil([] { return FindToplevel<ui::ShotSaver>() == nullptr; }));
+   ASSERT_TRUE(SaverGone());
    EXPECT_EQ(ReadFile(dir + "/shot.png"), bytes);
    EXPECT_TRUE(Errors().empty());
 }
@@ -253,7 +257,7 @@ TEST_F(ZeliVMCapture, CancellingDeletesTheCaptureAndARefusedNameKeepsTheDialog)
    ASSERT_NE(saver, nullptr);
    ino_t capture = Inode(temp);
    saver->response(Gtk::RESPONSE_CANCEL);
-   ASSERT_TRUE(PumpUntil([] { return FindToplevel<ui::ShotSaver>() == nullptr; }));
+   ASSERT_TRUE(SaverGone());
    EXPECT_NE(Inode(temp), capture);
 
    // A folder nobody may create files in: the save fails, the capture and the chooser stay.
@@ -270,7 +274,7 @@ TEST_F(ZeliVMCapture, CancellingDeletesTheCaptureAndARefusedNameKeepsTheDialog)
    EXPECT_NE(capture, 0u);
 
    SaveAs(saver, dir, "second.png");
-   ASSERT_TRUE(PumpUntil([] { return FindToplevel<ui::ShotSaver>() == nullptr; }));
+   ASSERT_TRUE(SaverGone());
    EXPECT_EQ(Inode(dir + "/second.png"), capture);
 }
 
