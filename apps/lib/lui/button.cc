@@ -92,7 +92,11 @@ void Button::Build(const Gtk::StockID *stockId, const Glib::ustring &label, bool
 void Button::OnStateChanged(Gtk::StateType previous)
 {
    ASSERT(get_has_window() == false);
-   if (previous != Gtk::STATE_INSENSITIVE) {
+   // GTK also reports a change with insensitive as the previous state
+   // while the button stays insensitive (only the state it will come back
+   // to changed, as a crossing does under an insensitive window): the
+   // crossing sent below would change that again, without end.
+   if (previous != Gtk::STATE_INSENSITIVE || get_state() == Gtk::STATE_INSENSITIVE) {
       return;
    }
    // GTK only learns the pointer is inside on the next crossing: without

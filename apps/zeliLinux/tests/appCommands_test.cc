@@ -186,6 +186,48 @@ TEST(AppCommands, ANewVMPlaceholderStandsWhileItsWizardRuns)
    });
 }
 
+TEST(AppCommands, ANewVMPlaceholderGoesWhenItsWizardIsCancelledWithThePointer)
+{
+   SHELL_TEST_RUN(Desktop(), [](ui::App &app, Findings &f) {
+      size_t rows = Rows(app).size();
+      app.OnNewVM(false);
+      f.Equal(rows + 1, Rows(app).size(), "a placeholder while the wizard runs");
+      ui::wizard::VM *wizard = OpenWizard();
+      GtkWidget *cancel = wizard != nullptr ? wizard->GetVmDlg()->cancelWidget : nullptr;
+      f.Check(cancel != nullptr, "the wizard and its Cancel");
+      if (cancel == nullptr) {
+         return;
+      }
+      f.Check(shelltest::Until([&] { return GTK_WIDGET_MAPPED(cancel) && GTK_BUTTON(cancel)->event_window != nullptr; }),
+              "Cancel on the screen");
+      uitest::Drain();
+
+      // The pointer comes over Cancel, as a user's would, and clicks it.
+      gint ox = 0, oy = 0;
+      gdk_window_get_origin(GTK_BUTTON(cancel)->event_window, &ox, &oy);
+      gint x = cancel->allocation.width / 2, y = cancel->allocation.height / 2;
+      gdk_display_warp_pointer(gdk_display_get_default(), gdk_screen_get_default(), ox + x, oy + y);
+      f.Check(shelltest::Until([&] { return GTK_WIDGET_STATE(cancel) == GTK_STATE_PRELIGHT; }), "Cancel lit");
+      sigc::connection gone = wizard->closing.connect([&wizard] { wizard = nullptr; });
+      for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+         GdkEvent *ev = gdk_event_new(type);
+         ev->button.window = GDK_WINDOW(g_object_ref(GTK_BUTTON(cancel)->event_window));
+         ev->button.x = x;
+         ev->button.y = y;
+         ev->button.x_root = ox + x;
+         ev->button.y_root = oy + y;
+         ev->button.button = 1;
+         ev->button.time = GDK_CURRENT_TIME;
+         ev->button.device = gdk_device_get_core_pointer();
+         ev->button.state = type == GDK_BUTTON_RELEASE ? GDK_BUTTON1_MASK : 0;
+         gdk_event_put(ev);
+         gdk_event_free(ev);
+      }
+      f.Check(shelltest::Until([&] { return wizard == nullptr; }), "the wizard gone");
+      f.Equal(rows, Rows(app).size(), "and its placeholder with it");
+   });
+}
+
 TEST(AppCommands, FavouritesAndHostSwitchActionsFollowTheTabAndHost)
 {
    SHELL_TEST_RUN(Desktop(), [](ui::App &app, Findings &f) {

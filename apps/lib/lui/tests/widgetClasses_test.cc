@@ -121,6 +121,51 @@ TEST(LuiButton, HoverRightAfterBecomingSensitive)
    EXPECT_EQ(1, clicks);
 }
 
+TEST(LuiButton, AClickThatMakesItsWindowInsensitiveUnderThePointer)
+{
+   // As a dialog's answer does: the window goes insensitive from the click's handler.
+   UITEST_REQUIRE_DISPLAY();
+   Gtk::Window window;
+   window.move(200, 200);
+   lui::Button cancel(lui::Button::CANCEL);
+   int clicks = 0;
+   cancel.signal_clicked().connect([&] {
+      clicks++;
+      window.set_sensitive(false);
+   });
+   window.add(cancel);
+   uitest::ShowAndWait(GTK_WIDGET(window.gobj()));
+   GdkWindow *input = GTK_BUTTON(cancel.gobj())->event_window;
+   int ox = 0, oy = 0;
+   gdk_window_get_origin(input, &ox, &oy);
+   Gtk::Allocation a = cancel.get_allocation();
+   int x = a.get_width() / 2, y = a.get_height() / 2;
+   gdk_display_warp_pointer(gdk_display_get_default(), gdk_screen_get_default(), ox + x, oy + y);
+   ASSERT_TRUE(uitest::PumpUntil([&] { return cancel.get_state() == Gtk::STATE_PRELIGHT; }));
+
+   for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+      GdkEvent *ev = gdk_event_new(type);
+      ev->button.window = GDK_WINDOW(g_object_ref(input));
+      ev->button.x = x;
+      ev->button.y = y;
+      ev->button.x_root = ox + x;
+      ev->button.y_root = oy + y;
+      ev->button.button = 1;
+      ev->button.time = GDK_CURRENT_TIME;
+      ev->button.device = gdk_device_get_core_pointer();
+      ev->button.state = type == GDK_BUTTON_RELEASE ? GDK_BUTTON1_MASK : 0;
+      gtk_main_do_event(ev);
+      gdk_event_free(ev);
+   }
+   uitest::Drain();
+   EXPECT_EQ(1, clicks);
+   EXPECT_EQ(Gtk::STATE_INSENSITIVE, cancel.get_state());
+   // Sensitive again under the still pointer: lit at once, as before.
+   window.set_sensitive(true);
+   uitest::Drain();
+   EXPECT_EQ(Gtk::STATE_PRELIGHT, cancel.get_state());
+}
+
 TEST(LuiFrame, TitleIsEscapedBoldAndContentIndented)
 {
    UITEST_REQUIRE_DISPLAY();
