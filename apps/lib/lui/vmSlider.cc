@@ -46,7 +46,7 @@ VmSlider *AsSlider(GtkWidget *w)
 char *VmSliderColor(const char *name, GdkColor *color)
 {
    if (!gdk_color_parse(name, color)) {
-      return Str_Asprintf(nullptr, "unable to parse color spec '%s'", name);
+      return Str_Asprintf(nullptr, "unable to parse the colour name '%s'", name);
    }
    if (!gdk_colormap_alloc_color(gdk_colormap_get_system(), color, FALSE, TRUE)) {
       return Str_Asprintf(nullptr, "unable to alloc color from colormap for color '%s'", name);

@@ -150,7 +150,7 @@ TEST_F(SliderFixture, BadColoursAreWarningsAndAddNothing)
    VmSlider_SetMark(slider, 10, "no-such-colour");
    std::string err = testing::internal::GetCapturedStderr();
    EXPECT_NE(std::string::npos,
-             err.find("VmSlider_SetMark: unable to parse color spec 'no-such-colour'\n"));
+             err.find("VmSlider_SetMark: unable to parse the colour name 'no-such-colour'\n"));
    GtkRequisition req;
    gtk_widget_size_request(slider, &req);
    EXPECT_EQ(VmSlider_GetScaleHeight(slider) + req.height - VmSlider_GetScaleHeight(slider),
