@@ -529,6 +529,29 @@ TEST(AppShell, RestoringOpensThePresentRecordsOfThisHostOnly)
    });
 }
 
+
+namespace {
+
+/* A drop of a URI list on the main window, as a file manager makes it. */
+void DropUris(ui::App &app, std::string uris)
+{
+   GtkSelectionData data = {};
+   data.selection = GDK_SELECTION_PRIMARY;
+   data.target = gdk_atom_intern_static_string("text/uri-list");
+   data.type = data.target;
+   data.format = 8;
+   data.data = reinterpret_cast<guchar *>(&uris[0]);
+   data.length = (gint)uris.size();
+   data.display = gdk_display_get_default();
+   GdkDragContext *context = gdk_drag_context_new();
+   context->protocol = GDK_DRAG_PROTO_NONE;   // nobody to tell the drop is done
+   app.OnDragDataReceived(Glib::wrap(context, true), 0, 0, Gtk::SelectionData(&data, true), 0,
+                          GDK_CURRENT_TIME);
+   g_object_unref(context);
+}
+
+} // namespace
+
 TEST(AppShell, DroppedFilesAreOpenedAndOtherAddressesIgnored)
 {
    ShellSetup s;
@@ -537,19 +560,7 @@ TEST(AppShell, DroppedFilesAreOpenedAndOtherAddressesIgnored)
       std::string uris = "file:///nonexistent/one%20vm.ryx\r\n"
                          "http://example.com/web.ryx\r\n"
                          "file:///nonexistent/two.ryx\r\n";
-      GtkSelectionData data = {};
-      data.selection = GDK_SELECTION_PRIMARY;
-      data.target = gdk_atom_intern_static_string("text/uri-list");
-      data.type = data.target;
-      data.format = 8;
-      data.data = reinterpret_cast<guchar *>(&uris[0]);
-      data.length = (gint)uris.size();
-      data.display = gdk_display_get_default();
-      GdkDragContext *context = gdk_drag_context_new();
-      context->protocol = GDK_DRAG_PROTO_NONE;   // nobody to tell the drop is done
-      app.OnDragDataReceived(Glib::wrap(context, true), 0, 0, Gtk::SelectionData(&data, true),
-                             0, GDK_CURRENT_TIME);
-      g_object_unref(context);
+      DropUris(app, uris);
 
       // Each file fails to open (none exists): one error each, naming it.
       std::vector<std::string> texts;
@@ -749,20 +760,7 @@ struct NoDacOverride {
 /* Drops files on the main window as a file manager does. */
 void DropFile(ui::App &app, const std::string &path)
 {
-   std::string uris = "file://" + path + "\r\n";
-   GtkSelectionData data = {};
-   data.selection = GDK_SELECTION_PRIMARY;
-   data.target = gdk_atom_intern_static_string("text/uri-list");
-   data.type = data.target;
-   data.format = 8;
-   data.data = reinterpret_cast<guchar *>(&uris[0]);
-   data.length = (gint)uris.size();
-   data.display = gdk_display_get_default();
-   GdkDragContext *context = gdk_drag_context_new();
-   context->protocol = GDK_DRAG_PROTO_NONE;
-   app.OnDragDataReceived(Glib::wrap(context, true), 0, 0, Gtk::SelectionData(&data, true), 0,
-                          GDK_CURRENT_TIME);
-   g_object_unref(context);
+   DropUris(app, "file://" + path + "\r\n");
 }
 
 } // namespace
