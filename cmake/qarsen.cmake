@@ -360,6 +360,8 @@ function(qarsen_gtk_target tgt)
   get_target_property(_type ${tgt} TYPE)
   if(_type STREQUAL "EXECUTABLE")
     set_target_properties(${tgt} PROPERTIES QARSEN_UI TRUE)
+    # The UI tests keep their windows' contents apart (uiTest.h).
+    target_link_libraries(${tgt} PRIVATE PkgConfig::XCOMPOSITE)
     # The shared header was made with -fPIC; GCC refuses it under -fPIE.
     # PIC objects link into a PIE (or a -no-pie test) all the same.
     set_target_properties(${tgt} PROPERTIES POSITION_INDEPENDENT_CODE OFF)

@@ -29,6 +29,18 @@ extern "C" __attribute__((weak)) const char *__lsan_default_suppressions()
    return "leak:libfontconfig.so\n";
 }
 
+// Xlib's and the composite extension's calls, declared here: their headers'
+// macros (None, Status, Bool) break the test files that include this one.
+extern "C" {
+struct _XDisplay;
+_XDisplay *gdk_x11_display_get_xdisplay(GdkDisplay *display);
+unsigned long gdk_x11_get_default_root_xwindow(void);
+int XCompositeQueryExtension(_XDisplay *dpy, int *event, int *error);
+int XCompositeQueryVersion(_XDisplay *dpy, int *major, int *minor);
+void XCompositeRedirectSubwindows(_XDisplay *dpy, unsigned long window, int update);
+int XSync(_XDisplay *dpy, int discard);
+}
+
 namespace uitest {
 
 /*
@@ -67,6 +79,25 @@ inline void UseOwnGtkUserDirs()
    });
 }
 
+/*
+ * Test processes share one X server and, without a window manager, place
+ * their windows at the same corner: a window read back for its pixels would
+ * show whatever another process drew over it.  Redirected, every top-level
+ * window keeps its own contents off the screen, and reading it back reads
+ * those (the redirection lasts while this process is connected).
+ */
+inline void KeepWindowContents()
+{
+   const int redirectAutomatic = 0;
+   _XDisplay *dpy = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+   int event = 0, error = 0, major = 0, minor = 2;
+   if (XCompositeQueryExtension(dpy, &event, &error) && XCompositeQueryVersion(dpy, &major, &minor) &&
+       (major > 0 || minor >= 2)) {
+      XCompositeRedirectSubwindows(dpy, gdk_x11_get_default_root_xwindow(), redirectAutomatic);
+      XSync(dpy, 0);
+   }
+}
+
 // GTK once per process; false without a display.
 inline bool Init()
 {
@@ -76,6 +107,7 @@ inline bool Init()
       state = getenv("DISPLAY") != nullptr && gtk_init_check(nullptr, nullptr) ? 1 : 0;
       if (state == 1) {
          Gtk::Main::init_gtkmm_internals();   // the C++ wrappers of GTK objects
+         KeepWindowContents();
       }
    }
    return state == 1;
