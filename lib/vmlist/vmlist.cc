@@ -12,6 +12,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -25,13 +27,28 @@
 #include "user/log.h"
 #include "user/msg.h"
 
+/*
+ * An edit.  Adds and removes match entries by the real paths of their files;
+ * each stored path is resolved once per edit, not once per add or remove
+ * (a request of the favourites touches every entry), and never kept across
+ * edits, so a link changed between two edits is followed.
+ */
 struct VmList {
-   int slot;
-   VmListEntry *fileEntries;   /* end-marked */
-   int numFileEntries;
-   VmListEntry *added;         /* end-marked */
-   int numAdded;
-   int capAdded;               /* elements, the end marker included */
+   int slot = -1;
+   VmListEntry *fileEntries = NULL;   /* end-marked */
+   int numFileEntries = 0;
+   VmListEntry *added = NULL;         /* end-marked */
+   int numAdded = 0;
+   int capAdded = 0;                  /* elements, the end marker included */
+   /*
+    * The file entries by the real path of their stored path, as indices in
+    * file order; made at the first add or remove, after which file entries
+    * are only cleared (cleared ones stay listed and are skipped).
+    */
+   Bool indexed = FALSE;
+   std::unordered_map<std::string, std::vector<int>> byCanonical;
+   /* Every entry by its stored path: file entries as i, added ones as -1 - i. */
+   std::unordered_map<std::string, std::vector<int>> byPath;
 };
 
 static char *slots[VMLIST_MAX_SLOTS];
@@ -468,7 +485,7 @@ VmList_BeginEdit(int slot)
    if (!VmListSlotReady(slot) || !VmListLock(slot, FALSE)) {
       return NULL;
    }
-   VmList *list = (VmList *)Util_SafeCalloc(1, sizeof *list);
+   VmList *list = new VmList;
    list->slot = slot;
    list->numFileEntries = VmListReadFile(slot, &list->fileEntries, FALSE);
    list->capAdded = 2;
@@ -477,18 +494,48 @@ VmList_BeginEdit(int slot)
    return list;
 }
 
-/* TRUE when a stored path names the same file as the new one, or the new one plus ".ryx". */
-static Bool
-SamePath(const char *stored, const char *canonicalNew)
+static void
+VmListIndex(VmList *list)
 {
-   char *c = CanonicalPath(stored);
-   size_t n = strlen(canonicalNew);
-   Bool same = strcmp(c, canonicalNew) == 0 ||
-               (strncmp(c, canonicalNew, n) == 0 && strcmp(c + n, ".ryx") == 0);
-   free(c);
-   return same;
+   if (list->indexed) {
+      return;
+   }
+   list->indexed = TRUE;
+   for (int i = 0; i < list->numFileEntries; i++) {
+      const VmListEntry *e = &list->fileEntries[i];
+      if (e->path == NULL) {
+         continue;
+      }
+      list->byPath[e->path].push_back(i);
+      /* An entry without a path (a hand edit) names no file. */
+      if (*e->path != '\0') {
+         char *c = CanonicalPath(e->path);
+         list->byCanonical[c].push_back(i);
+         free(c);
+      }
+   }
 }
 
+/* The first file entry, not cleared, whose stored path resolves to canonical; -1 when none. */
+static int
+VmListFirstLive(const VmList *list, const std::string &canonical)
+{
+   auto it = list->byCanonical.find(canonical);
+   if (it == list->byCanonical.end()) {
+      return -1;
+   }
+   for (int i : it->second) {
+      if (list->fileEntries[i].path != NULL) {
+         return i;
+      }
+   }
+   return -1;
+}
+
+/*
+ * Adds update the first file entry naming the same file as the new path,
+ * or that file plus ".ryx"; entries added in this edit are not looked at.
+ */
 Bool
 VmList_AddEntry(VmList *list, const char *path, const VmListProperty *props, int count)
 {
@@ -496,24 +543,27 @@ VmList_AddEntry(VmList *list, const char *path, const VmListProperty *props, int
    if (path == NULL || *path == '\0') {
       return FALSE;
    }
+   VmListIndex(list);
    char *canon = CanonicalPath(path);
-   for (VmListEntry *e = list->fileEntries; e != NULL && e->numProps != -1; e++) {
-      if (e->path != NULL && SamePath(e->path, canon)) {
-         free(canon);
-         VmListEntrySet(e, props, count);
-         return TRUE;
-      }
-   }
+   int same = VmListFirstLive(list, canon);
+   int withExt = VmListFirstLive(list, std::string(canon) + ".ryx");
    free(canon);
+   int found = same < 0 ? withExt : withExt < 0 ? same : std::min(same, withExt);
+   if (found >= 0) {
+      VmListEntrySet(&list->fileEntries[found], props, count);
+      return TRUE;
+   }
    if (list->numAdded + 1 >= list->capAdded) {
       list->capAdded *= 2;
       list->added = (VmListEntry *)Util_SafeRealloc(list->added,
                                                     (size_t)list->capAdded * sizeof *list->added);
    }
-   VmListEntry *e = &list->added[list->numAdded++];
+   int i = list->numAdded++;
+   VmListEntry *e = &list->added[i];
    NewEntry(e, -1, path);
    VmListEntrySet(e, props, count);
    EndMark(&list->added[list->numAdded]);
+   list->byPath[path].push_back(-1 - i);
    return TRUE;
 }
 
@@ -523,36 +573,59 @@ VmList_AddPath(VmList *list, const char *path)
    return VmList_AddEntry(list, path, NULL, 0);
 }
 
+Bool
+VmList_HasEntry(VmList *list, const char *path)
+{
+   ASSERT(list != NULL);
+   if (path == NULL || *path == '\0') {
+      return FALSE;
+   }
+   VmListIndex(list);
+   auto it = list->byPath.find(path);
+   if (it == list->byPath.end()) {
+      return FALSE;
+   }
+   for (int i : it->second) {
+      const VmListEntry *e = i >= 0 ? &list->fileEntries[i] : &list->added[-1 - i];
+      if (e->path != NULL) {
+         return TRUE;
+      }
+   }
+   return FALSE;
+}
+
+/* Clears the file entries naming path's file (all of them when all); added ones stay. */
 static Bool
 VmListRemove(VmList *list, const char *path, Bool all)
 {
    ASSERT(list != NULL);
-   char *canon = NULL;
-   if (!all) {
-      ASSERT(path != NULL && *path != '\0');
-      canon = CanonicalPath(path);
-   }
+   ASSERT(all || (path != NULL && *path != '\0'));
    if (list->numFileEntries == 0) {
-      free(canon);
       return TRUE;
    }
    Bool cleared = FALSE;
-   for (VmListEntry *e = list->fileEntries; e->numProps != -1; e++) {
-      if (e->path == NULL) {
-         continue;
+   if (all) {
+      for (VmListEntry *e = list->fileEntries; e->numProps != -1; e++) {
+         if (e->path != NULL) {
+            ClearEntry(e);
+            cleared = TRUE;
+         }
       }
-      Bool match = all;
-      if (!match) {
-         char *c = CanonicalPath(e->path);
-         match = strcmp(c, canon) == 0;
-         free(c);
-      }
-      if (match) {
-         ClearEntry(e);
-         cleared = TRUE;
+      return cleared;
+   }
+   VmListIndex(list);
+   char *canon = CanonicalPath(path);
+   auto it = list->byCanonical.find(canon);
+   free(canon);
+   if (it != list->byCanonical.end()) {
+      for (int i : it->second) {
+         VmListEntry *e = &list->fileEntries[i];
+         if (e->path != NULL) {
+            ClearEntry(e);
+            cleared = TRUE;
+         }
       }
    }
-   free(canon);
    return cleared;
 }
 
@@ -575,7 +648,7 @@ VmListReleaseEdit(VmList *list)
    /* Cleared entries hold nothing; the end marker is at the array's count. */
    VmList_FreeEntries(list->fileEntries, list->numFileEntries);
    VmList_FreeEntries(list->added, list->numAdded);
-   free(list);
+   delete list;
 }
 
 void

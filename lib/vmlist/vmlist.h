@@ -46,6 +46,8 @@ void VmList_CloseSlot(int slot);
 VmList *VmList_BeginEdit(int slot);
 Bool VmList_AddEntry(VmList *list, const char *path, const VmListProperty *props, int count);
 Bool VmList_AddPath(VmList *list, const char *path);
+/* TRUE when the edit holds an entry stored under exactly this path (no link resolved). */
+Bool VmList_HasEntry(VmList *list, const char *path);
 Bool VmList_RemoveEntry(VmList *list, const char *path);
 Bool VmList_RemoveAll(VmList *list);
 void VmList_EndEdit(VmList *list);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -191,6 +192,172 @@ TEST_F(VmListTest, RemovesEveryCopyAndAll)
    VmList_AddPath(l, "/vms/c.ryx");   // added entries survive a remove-all before them
    VmList_EndEdit(l);
    EXPECT_EQ(All(s), (std::vector<Entry>{{"/vms/c.ryx", {}}}));
+}
+
+// Two entries name one file through a link.  Each edit resolves the stored
+// paths anew: once the link points elsewhere, adds and removes follow it.
+TEST_F(VmListTest, LinksAreFollowedAsTheyStandAtEachEdit)
+{
+   ASSERT_EQ(mkdir(Path("vms").c_str(), 0700), 0);
+   std::string a = Path("vms/a.ryx"), b = Path("vms/b.ryx"), link = Path("vms/link.ryx");
+   WriteFile(a, "");
+   WriteFile(b, "");
+   ASSERT_EQ(symlink("a.ryx", link.c_str()), 0);
+   std::string list = Path("l.ryls");
+   WriteFile(list, "vmlist1.config = \"" + link + "\"\nvmlist1.DisplayName = \"L\"\n"
+                   "vmlist2.config = \"" + a + "\"\nvmlist2.DisplayName = \"A\"\n"
+                   "vmlist3.config = \"" + b + "\"\nvmlist3.DisplayName = \"B\"\n");
+   int s = Open(list);
+   VmListProperty one[] = {{(char *)"DisplayName", (char *)"one"}};
+   VmListProperty two[] = {{(char *)"DisplayName", (char *)"two"}};
+
+   VmList *l = VmList_BeginEdit(s);
+   ASSERT_NE(l, nullptr);
+   // The first entry naming the file takes the add: the link's.
+   EXPECT_TRUE(VmList_AddEntry(l, a.c_str(), one, 1));
+   EXPECT_TRUE(VmList_HasEntry(l, link.c_str()));
+   EXPECT_FALSE(VmList_HasEntry(l, Path("vms/./a.ryx").c_str())) << "stored paths are matched as they are";
+   EXPECT_TRUE(VmList_RemoveEntry(l, b.c_str()));
+   EXPECT_FALSE(VmList_HasEntry(l, b.c_str()));
+   // A cleared entry takes no add: the path comes back as a new entry.
+   EXPECT_TRUE(VmList_AddEntry(l, b.c_str(), two, 1));
+   EXPECT_TRUE(VmList_HasEntry(l, b.c_str()));
+   VmList_EndEdit(l);
+   EXPECT_EQ(All(s), (std::vector<Entry>{{link, {{"DisplayName", "one"}}},
+                                         {a, {{"DisplayName", "A"}}},
+                                         {b, {{"DisplayName", "two"}}}}));
+
+   ASSERT_EQ(unlink(link.c_str()), 0);
+   ASSERT_EQ(symlink("b.ryx", link.c_str()), 0);
+   l = VmList_BeginEdit(s);
+   ASSERT_NE(l, nullptr);
+   EXPECT_TRUE(VmList_AddEntry(l, a.c_str(), two, 1));   // a's own entry now
+   EXPECT_TRUE(VmList_RemoveEntry(l, b.c_str()));       // b's and the link's
+   VmList_EndEdit(l);
+   EXPECT_EQ(All(s), (std::vector<Entry>{{a, {{"DisplayName", "two"}}}}));
+}
+
+// An entry whose path is empty (a hand edit) names no file: adds and
+// removes pass it by, and it stays.
+TEST_F(VmListTest, AnEntryWithoutAPathTakesNoAddOrRemove)
+{
+   std::string list = Path("l.ryls");
+   WriteFile(list, "vmlist1.config = \"\"\nvmlist1.DisplayName = \"empty\"\n"
+                   "vmlist2.config = \"/vms/a.ryx\"\n");
+   int s = Open(list);
+   VmList *l = VmList_BeginEdit(s);
+   ASSERT_NE(l, nullptr);
+   VmListProperty one[] = {{(char *)"DisplayName", (char *)"one"}};
+   EXPECT_TRUE(VmList_AddEntry(l, "/vms/b.ryx", one, 1));
+   EXPECT_TRUE(VmList_RemoveEntry(l, "/vms/a.ryx"));
+   VmList_EndEdit(l);
+   EXPECT_EQ(All(s), (std::vector<Entry>{{"", {{"DisplayName", "empty"}}}, {"/vms/b.ryx", {{"DisplayName", "one"}}}}));
+}
+
+// Edits against a plain model that resolves every stored path at every
+// add and remove: entries naming one file through links, through another
+// spelling, without the extension, files that do not exist, and links that
+// change between edits.
+TEST_F(VmListTest, EditsMatchAModelThatResolvesEveryPathEachTime)
+{
+   ASSERT_EQ(mkdir(Path("vms").c_str(), 0700), 0);
+   for (const char *f : {"a.ryx", "b.ryx", "c.ryx"}) {
+      WriteFile(Path("vms/") + f, "");
+   }
+   const std::vector<std::string> paths = {
+      Path("vms/a.ryx"), Path("vms/./a.ryx"), Path("vms/a"), Path("vms/b.ryx"), Path("vms/c.ryx"),
+      Path("vms/l1.ryx"), Path("vms/l2.ryx"), Path("vms/gone.ryx"), "/nowhere/x.ryx", "folder3"};
+   const char *const targets[] = {"a.ryx", "b.ryx", "c.ryx", "missing.ryx"};
+   const char *const names[] = {"DisplayName", "ItemID", "SeqID"};
+   struct ModelEntry {
+      std::string path;
+      std::vector<std::pair<std::string, std::string>> props;
+      bool cleared;
+   };
+   auto canonical = [](const std::string &p) {
+      char *r = realpath(p.c_str(), nullptr);
+      std::string out = r != nullptr ? r : p;
+      free(r);
+      return out;
+   };
+   auto set = [](ModelEntry &e, const std::string &name, const std::string &value) {
+      for (auto &p : e.props) {
+         if (p.first == name) {
+            p.second = value;
+            return;
+         }
+      }
+      e.props.emplace_back(name, value);
+   };
+   std::mt19937 rng(7);
+   std::vector<ModelEntry> model;
+   std::string list = Path("l.ryls");
+   int s = Open(list);
+   ASSERT_GE(s, 0);
+   for (int edit = 0; edit < 12; edit++) {
+      for (const char *l : {"vms/l1.ryx", "vms/l2.ryx"}) {
+         unlink(Path(l).c_str());
+         ASSERT_EQ(symlink(targets[rng() % 4], Path(l).c_str()), 0);
+      }
+      VmList *l = VmList_BeginEdit(s);
+      ASSERT_NE(l, nullptr);
+      std::vector<ModelEntry> added;
+      for (int op = 0; op < 40; op++) {
+         const std::string &path = paths[rng() % paths.size()];
+         std::string c = canonical(path);
+         if (rng() % 3 == 0) {
+            bool cleared = false;
+            for (ModelEntry &e : model) {
+               if (!e.cleared && canonical(e.path) == c) {
+                  e.cleared = cleared = true;
+               }
+            }
+            EXPECT_EQ(VmList_RemoveEntry(l, path.c_str()), cleared || model.empty()) << edit << " " << op;
+            continue;
+         }
+         std::string name = names[rng() % 3], value = std::to_string(edit * 100 + op);
+         VmListProperty prop = {(char *)name.c_str(), (char *)value.c_str()};
+         ASSERT_TRUE(VmList_AddEntry(l, path.c_str(), &prop, 1));
+         ModelEntry *hit = nullptr;
+         for (ModelEntry &e : model) {
+            std::string ec = canonical(e.path);
+            if (!e.cleared && (ec == c || ec == c + ".ryx")) {
+               hit = &e;
+               break;
+            }
+         }
+         if (hit == nullptr) {
+            added.push_back({path, {}, false});
+            hit = &added.back();
+         }
+         set(*hit, name, value);
+      }
+      for (const std::string &path : paths) {
+         bool has = false;
+         for (const auto *group : {&model, &added}) {
+            for (const ModelEntry &e : *group) {
+               has = has || (!e.cleared && e.path == path);
+            }
+         }
+         EXPECT_EQ(VmList_HasEntry(l, path.c_str()), has) << path;
+      }
+      VmList_EndEdit(l);
+      std::vector<ModelEntry> next;
+      for (const auto *group : {&model, &added}) {
+         for (const ModelEntry &e : *group) {
+            if (!e.cleared) {
+               next.push_back(e);
+            }
+         }
+      }
+      model = next;
+      std::vector<Entry> want;
+      for (const ModelEntry &e : model) {
+         want.push_back({e.path, e.props});
+      }
+      ASSERT_EQ(All(s), want) << "edit " << edit;
+   }
+   EXPECT_GT(model.size(), 3u) << "the mix of adds and removes leaves something to compare";
 }
 
 TEST_F(VmListTest, AnEditWaitsForAnotherProcessAndGivesUp)
