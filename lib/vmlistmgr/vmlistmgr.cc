@@ -17,8 +17,12 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <functional>
+#include <map>
+#include <set>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -314,6 +318,8 @@ VmListMgrStoreItem(TarnCtx *ctx, const std::string &el, const VmListItem &it)
    return ret;
 }
 
+static TarnRet VmListMgrLivePaths(TarnCtx *ctx, std::map<std::string, std::string> &out);
+
 /*
  * Puts the loaded items into the tree and rewrites the file from them in
  * their order; a VM without a VM path is dropped from both.  The file is
@@ -335,14 +341,44 @@ VmListMgrStore(VmListMgr *mgr, const std::vector<VmListItem> &items, Bool rewrit
        */
       VmList_RemoveAll(list);
    }
-   TarnRet ret = Tarn_BeginTransaction(mgr->ctx);
+   /*
+    * The elements are named "#<id>" when the tree holds none yet and the
+    * order of the array cannot matter to a reader: no two items share an
+    * id, a position under one parent or a path.  That is the file as the favourites store leaves
+    * it, whose rows it writes at "#<id>": its first commit after a start
+    * then finds every item where it stands and changes nothing.  Any other
+    * file keeps its order in the array, for the ties it breaks.
+    */
+   std::map<std::string, std::string> held;
+   TarnRet ret = VmListMgrLivePaths(mgr->ctx, held);
+   Bool byId = held.empty();
+   {
+      std::unordered_set<int64_t> ids;
+      std::set<std::pair<int64_t, int64_t>> places;
+      std::unordered_set<std::string> paths;
+      for (size_t i = 1; i < items.size() && byId; i++) {
+         const VmListItem &it = items[i];
+         if (it.type == ITEM_VM && it.vmPath.empty()) {
+            continue;
+         }
+         byId = it.id > 0 && ids.insert(it.id).second && places.emplace(it.parentID, it.ix).second &&
+                paths.insert(it.cfgPath).second;
+      }
+   }
+   if (ret >= 0) {
+      ret = Tarn_BeginTransaction(mgr->ctx);
+   }
    for (size_t i = 1; i < items.size() && ret >= 0; i++) {
       const VmListItem &it = items[i];
       if (it.type == ITEM_VM && it.vmPath.empty()) {
          continue;
       }
       char el[TARN_PATH_SIZE];
-      ret = Tarn_NewArrayIndex(mgr->ctx, VMLISTMGR_ITEMS "#/", el);
+      if (byId) {
+         snprintf(el, sizeof el, "%s#%ld/", VMLISTMGR_ITEMS, (long)it.id);
+      } else {
+         ret = Tarn_NewArrayIndex(mgr->ctx, VMLISTMGR_ITEMS "#/", el);
+      }
       if (ret >= 0 && (list == NULL || VmListMgrWriteEntry(list, it))) {
          ret = VmListMgrStoreItem(mgr->ctx, el, it);
       }
@@ -538,99 +574,194 @@ VmListMgrReadReqItem(VmListMgr *mgr, TarnCtx *ctx, const std::string &el, ReqIte
    return ret;
 }
 
+/*
+ * A request is read, and compared with the live items, outside any
+ * transaction; the writes it makes are gathered here and made afterwards
+ * in one.  Reads inside a transaction are statements its commit checks,
+ * and a request of the favourites reads every item twice.
+ */
+typedef std::vector<std::function<TarnRet(TarnCtx *)>> VmListMgrWrites;
+
+/*
+ * The merges write the value when it differs from the live one, or, when
+ * fresh (the live element does not hold the item's type yet, so its keys
+ * cannot be read), always.
+ */
 static TarnRet
-VmListMgrMergeInt(TarnCtx *ctx, const std::string &path, int64_t value, Bool whenUnset,
-                  Bool *changed)
+VmListMgrMergeInt(TarnCtx *ctx, const std::string &path, int64_t value, Bool whenUnset, Bool fresh,
+                  VmListMgrWrites &w, Bool *changed)
 {
    int64_t cur = 0;
-   TarnRet ret = Tarn_GetInt64(ctx, path.c_str(), &cur);
-   if (ret >= 0 && (cur != value || (whenUnset && ret != TARN_S_OK))) {
-      ret = Tarn_SetInt64(ctx, path.c_str(), value);
+   TarnRet ret = fresh ? TARN_S_OK : Tarn_GetInt64(ctx, path.c_str(), &cur);
+   if (ret >= 0 && (fresh || cur != value || (whenUnset && ret != TARN_S_OK))) {
+      w.push_back([path, value](TarnCtx *c) { return Tarn_SetInt64(c, path.c_str(), value); });
       *changed = TRUE;
    }
    return ret;
 }
 
 static TarnRet
-VmListMgrMergeBool(TarnCtx *ctx, const std::string &path, Bool value, Bool *changed)
+VmListMgrMergeBool(TarnCtx *ctx, const std::string &path, Bool value, Bool fresh,
+                   VmListMgrWrites &w, Bool *changed)
 {
    Bool cur = FALSE;
-   TarnRet ret = Tarn_GetBool(ctx, path.c_str(), &cur);
-   if (ret >= 0 && (ret != TARN_S_OK || !cur != !value)) {
-      ret = Tarn_SetBool(ctx, path.c_str(), value);
+   TarnRet ret = fresh ? TARN_S_OK : Tarn_GetBool(ctx, path.c_str(), &cur);
+   if (ret >= 0 && (fresh || ret != TARN_S_OK || !cur != !value)) {
+      w.push_back([path, value](TarnCtx *c) { return Tarn_SetBool(c, path.c_str(), value); });
       *changed = TRUE;
    }
    return ret;
 }
 
 static TarnRet
-VmListMgrMergeStr(TarnCtx *ctx, const std::string &path, const std::string &value, Bool *changed)
+VmListMgrMergeStr(TarnCtx *ctx, const std::string &path, const std::string &value, Bool fresh,
+                  VmListMgrWrites &w, Bool *changed)
 {
    std::string cur;
    Bool isSet = FALSE;
-   TarnRet ret = VmListMgrGet(ctx, path, cur, &isSet);
-   if (ret >= 0 && (!isSet || cur != value)) {
-      ret = VmListMgrSetStr(ctx, path, value);
+   TarnRet ret = fresh ? TARN_S_OK : VmListMgrGet(ctx, path, cur, &isSet);
+   if (ret >= 0 && (fresh || !isSet || cur != value)) {
+      w.push_back([path, value](TarnCtx *c) { return VmListMgrSetStr(c, path, value); });
       *changed = TRUE;
    }
    return ret;
 }
 
-/* Writes into the live element what differs from the request's item. */
+/* Gathers the writes that make the live element what the request's item says. */
 static TarnRet
-VmListMgrMergeItem(TarnCtx *ctx, const std::string &live, const ReqItem &r, Bool *changed)
+VmListMgrMergeItem(TarnCtx *ctx, const std::string &live, const ReqItem &r, VmListMgrWrites &w,
+                   Bool *changed)
 {
    const VmListItem &it = r.item;
    *changed = FALSE;
-   TarnRet ret = VmListMgrMergeInt(ctx, Sub(live, "id"), it.id, FALSE, changed);
+   TarnRet ret = VmListMgrMergeInt(ctx, Sub(live, "id"), it.id, FALSE, FALSE, w, changed);
    if (ret >= 0) {
-      ret = VmListMgrMergeInt(ctx, Sub(live, "parentID"), it.parentID, FALSE, changed);
+      ret = VmListMgrMergeInt(ctx, Sub(live, "parentID"), it.parentID, FALSE, FALSE, w, changed);
    }
    if (ret >= 0) {
-      ret = VmListMgrMergeInt(ctx, Sub(live, "ix"), it.ix, FALSE, changed);
+      ret = VmListMgrMergeInt(ctx, Sub(live, "ix"), it.ix, FALSE, FALSE, w, changed);
    }
+   std::string oldType;
+   Bool typeSet = FALSE;
    if (ret >= 0) {
-      ret = VmListMgrMergeStr(ctx, Sub(live, "type"), r.typeName, changed);
+      ret = VmListMgrGet(ctx, Sub(live, "type"), oldType, &typeSet);
+   }
+   /* A new type/ value takes the old type's keys with it. */
+   Bool fresh = !typeSet || oldType != r.typeName;
+   if (ret >= 0) {
+      ret = VmListMgrMergeStr(ctx, Sub(live, "type"), r.typeName, fresh, w, changed);
    }
    std::string t = live + r.typePath;
    if (ret >= 0) {
-      ret = VmListMgrMergeStr(ctx, Sub(t, "name"), it.name, changed);
+      ret = VmListMgrMergeStr(ctx, Sub(t, "name"), it.name, fresh, w, changed);
    }
    if (it.type == ITEM_FOLDER) {
       if (ret >= 0) {
-         ret = VmListMgrMergeBool(ctx, Sub(t, "expanded"), it.expanded, changed);
+         ret = VmListMgrMergeBool(ctx, Sub(t, "expanded"), it.expanded, fresh, w, changed);
       }
    } else {
       const std::pair<const char *, const std::string *> strs[] = {
          {"cfgPath", &it.cfgPath}, {"dest", &it.dest}, {"user", &it.user}};
       for (const auto &s : strs) {
          if (ret >= 0) {
-            ret = VmListMgrMergeStr(ctx, Sub(t, s.first), *s.second, changed);
+            ret = VmListMgrMergeStr(ctx, Sub(t, s.first), *s.second, fresh, w, changed);
          }
       }
       if (ret >= 0) {
-         ret = VmListMgrMergeBool(ctx, Sub(t, "isClone"), it.isClone, changed);
+         ret = VmListMgrMergeBool(ctx, Sub(t, "isClone"), it.isClone, fresh, w, changed);
       }
       if (ret >= 0 && it.type == ITEM_VM) {
-         ret = VmListMgrMergeStr(ctx, Sub(t, "vmPath"), it.vmPath, changed);
+         ret = VmListMgrMergeStr(ctx, Sub(t, "vmPath"), it.vmPath, fresh, w, changed);
       }
       if (ret >= 0 && it.type == ITEM_VM) {
-         ret = VmListMgrMergeInt(ctx, Sub(t, "cfgVersion"), it.cfgVersion, TRUE, changed);
+         ret = VmListMgrMergeInt(ctx, Sub(t, "cfgVersion"), it.cfgVersion, TRUE, fresh, w, changed);
       }
    }
    if (ret >= 0 && *changed) {
-      ret = Tarn_SetBool(ctx, Sub(live, "present").c_str(), TRUE);
+      std::string present = Sub(live, "present");
+      w.push_back([present](TarnCtx *c) { return Tarn_SetBool(c, present.c_str(), TRUE); });
    }
    return ret;
 }
 
-/* Applies each item of the request to the tree and to the open edit. */
+/*
+ * The file entry path of the item at el ("" when it has none): its
+ * configuration path, or "folder<id>" for a folder.
+ */
 static TarnRet
-VmListMgrApplyItems(VmListMgr *mgr, TarnCtx *ctx, VmList *list, const std::string &req)
+VmListMgrItemPath(TarnCtx *ctx, const std::string &el, std::string &path)
 {
+   path.clear();
+   std::string type;
+   TarnRet ret = VmListMgrGet(ctx, Sub(el, "type"), type);
+   if (ret >= 0 && type == "folder") {
+      int64_t id = 0;
+      ret = Tarn_GetInt64(ctx, Sub(el, "id").c_str(), &id);
+      path = "folder" + Decimal(id);
+   } else if (ret >= 0 && (type == "vm" || type == "team")) {
+      ret = VmListMgrGet(ctx, el + "type/" + type + "/cfgPath/", path);
+   }
+   return ret;
+}
+
+/* The live items' entry paths by element key. */
+static TarnRet
+VmListMgrLivePaths(TarnCtx *ctx, std::map<std::string, std::string> &out)
+{
+   char el[TARN_PATH_SIZE];
+   TarnRet ret = Tarn_GetFirstChild(ctx, VMLISTMGR_ITEMS, el);
+   while (ret == TARN_S_OK) {
+      std::string abs = el[0] == '/' ? std::string(el) : VMLISTMGR_ITEMS + std::string(el);
+      char key[TARN_PATH_SIZE];
+      if (!VmListMgrIsPlaceholder(abs)) {
+         ret = TarnUtil_GetTupleKey(abs.c_str(), key);
+         if (ret >= 0) {
+            ret = VmListMgrItemPath(ctx, abs, out[key]);
+         }
+         if (ret < 0) {
+            return ret;
+         }
+      }
+      ret = Tarn_GetNextSibling(ctx, abs.c_str(), el);
+   }
+   return ret < 0 ? ret : TARN_S_OK;
+}
+
+/* What a request does to the favourites file. */
+struct VmListMgrFileChanges {
+   /* Paths no item is stored under any more. */
+   std::vector<std::string> gone;
+   /* Changed items, written after the removals. */
+   std::vector<VmListItem> changed;
+   /* Every item after the request: entry path by element key. */
+   std::map<std::string, std::string> after;
+
+   Bool Empty() const { return gone.empty() && changed.empty(); }
+};
+
+/*
+ * Reads the request's items and gathers the writes that apply them to the
+ * tree and what they do to the file.
+ *
+ * An element may change hands: a commit of the favourites writes its rows
+ * at #1, #2 ... whatever stood there, and takes out only the elements no
+ * row took.  So the file follows the items, not the elements: an entry
+ * leaves when no item is stored under its path any more.
+ */
+static TarnRet
+VmListMgrPlanItems(VmListMgr *mgr, TarnCtx *ctx, const std::string &req, VmListMgrWrites &writes,
+                   VmListMgrFileChanges &file)
+{
+   std::map<std::string, std::string> before;
+   TarnRet ret = VmListMgrLivePaths(ctx, before);
+   file.after = before;
+   std::vector<std::string> gone;
+
    std::string items = req + "val/item/";
    char el[TARN_PATH_SIZE];
-   TarnRet ret = Tarn_GetFirstChild(ctx, items.c_str(), el);
+   if (ret >= 0) {
+      ret = Tarn_GetFirstChild(ctx, items.c_str(), el);
+   }
    while (ret == TARN_S_OK) {
       std::string abs = el[0] == '/' ? std::string(el) : items + el;
       char key[TARN_PATH_SIZE];
@@ -647,30 +778,92 @@ VmListMgrApplyItems(VmListMgr *mgr, TarnCtx *ctx, VmList *list, const std::strin
          break;
       }
       std::string live = std::string(VMLISTMGR_ITEMS) + key + "/";
+      auto was = before.find(key);
+      const std::string *oldPath = was == before.end() ? NULL : &was->second;
       if (r.present && r.typePath.empty()) {
          Log("VmListMgr: item %s of unknown type \"%s\" left alone\n", key, r.typeName.c_str());
       } else if (r.present) {
          Bool changed = FALSE;
-         ret = VmListMgrMergeItem(ctx, live, r, &changed);
-         if (ret >= 0 && changed && !r.item.cfgPath.empty()) {
-            VmListMgrWriteEntry(list, r.item);
+         ret = VmListMgrMergeItem(ctx, live, r, writes, &changed);
+         file.after[key] = r.item.cfgPath;
+         if (ret >= 0 && changed) {
+            if (oldPath != NULL && *oldPath != r.item.cfgPath) {
+               gone.push_back(*oldPath);
+            }
+            if (!r.item.cfgPath.empty()) {
+               file.changed.push_back(r.item);
+            }
          }
       } else {
-         if (!r.item.cfgPath.empty()) {
-            VmList_RemoveEntry(list, r.item.cfgPath.c_str());
+         gone.push_back(r.item.cfgPath);
+         if (oldPath != NULL) {
+            gone.push_back(*oldPath);
          }
+         file.after.erase(key);
          if (Tarn_IsSet(ctx, live.c_str()) == TARN_S_OK) {
-            ret = Tarn_SetBool(ctx, Sub(live, "present").c_str(), FALSE);
-            if (ret >= 0) {
-               ret = Tarn_Unset(ctx, live.c_str());
-            }
+            writes.push_back([live](TarnCtx *c) {
+               TarnRet r = Tarn_SetBool(c, Sub(live, "present").c_str(), FALSE);
+               return r < 0 ? r : Tarn_Unset(c, live.c_str());
+            });
          }
       }
       if (ret >= 0) {
          ret = Tarn_GetNextSibling(ctx, abs.c_str(), el);
       }
    }
-   return ret < 0 ? ret : TARN_S_OK;
+   if (ret < 0) {
+      return ret;
+   }
+   std::unordered_set<std::string> kept;
+   for (const auto &a : file.after) {
+      kept.insert(a.second);
+   }
+   std::sort(gone.begin(), gone.end());
+   gone.erase(std::unique(gone.begin(), gone.end()), gone.end());
+   for (const std::string &path : gone) {
+      if (!path.empty() && kept.count(path) == 0) {
+         file.gone.push_back(path);
+      }
+   }
+   return TARN_S_OK;
+}
+
+/*
+ * Applies a request's changes to the open edit: the removals, then the
+ * changed items' entries.  A removal also clears the entries of other
+ * paths naming the same file (a link); items left without an entry that
+ * way get theirs back.  Reads the live tree as it was before the request,
+ * which is what the items that get their entry back still hold.
+ */
+static TarnRet
+VmListMgrApplyFile(VmListMgr *mgr, TarnCtx *ctx, VmList *list, const VmListMgrFileChanges &file)
+{
+   Bool removed = FALSE;
+   for (const std::string &path : file.gone) {
+      removed = VmList_RemoveEntry(list, path.c_str()) || removed;
+   }
+   std::unordered_set<std::string> written;
+   for (const VmListItem &it : file.changed) {
+      VmListMgrWriteEntry(list, it);
+      written.insert(it.cfgPath);
+   }
+   if (!removed) {
+      return TARN_S_OK;
+   }
+   for (const auto &a : file.after) {
+      if (a.second.empty() || written.count(a.second) != 0 || VmList_HasEntry(list, a.second.c_str())) {
+         continue;
+      }
+      ReqItem r;
+      TarnRet ret = VmListMgrReadReqItem(mgr, ctx, std::string(VMLISTMGR_ITEMS) + a.first + "/", r);
+      if (ret < 0) {
+         return ret;
+      }
+      if (!r.typePath.empty()) {
+         VmListMgrWriteEntry(list, r.item);
+      }
+   }
+   return TARN_S_OK;
 }
 
 /* Answers the request with an error, in a transaction of its own. */
@@ -698,19 +891,33 @@ VmListMgrSetError(TarnCtx *ctx, const std::string &req, TarnRet code, const char
    }
 }
 
+/*
+ * The file is opened (and locked) only when the request changes it; the
+ * tree's transaction commits before the file is written, and a failure of
+ * either leaves both as they were.
+ */
 static void
 VmListMgrApply(VmListMgr *mgr, TarnCtx *ctx, const std::string &req)
 {
-   VmList *list = mgr->slot >= 0 ? VmList_BeginEdit(mgr->slot) : NULL;
-   if (list == NULL) {
-      /* The caller learns that nothing was saved, instead of waiting for ever. */
-      VmListMgrSetError(ctx, req, TARN_E_FAIL,
-                        "Unable to lock virtual machine list file for writing.");
-      return;
+   VmListMgrWrites writes;
+   VmListMgrFileChanges file;
+   TarnRet ret = VmListMgrPlanItems(mgr, ctx, req, writes, file);
+   VmList *list = NULL;
+   if (ret >= 0 && !file.Empty()) {
+      list = mgr->slot >= 0 ? VmList_BeginEdit(mgr->slot) : NULL;
+      if (list == NULL) {
+         /* The caller learns that nothing was saved, instead of waiting for ever. */
+         VmListMgrSetError(ctx, req, TARN_E_FAIL,
+                           "Unable to lock virtual machine list file for writing.");
+         return;
+      }
+      ret = VmListMgrApplyFile(mgr, ctx, list, file);
    }
-   TarnRet ret = Tarn_BeginTransaction(ctx);
    if (ret >= 0) {
-      ret = VmListMgrApplyItems(mgr, ctx, list, req);
+      ret = Tarn_BeginTransaction(ctx);
+   }
+   for (size_t i = 0; i < writes.size() && ret >= 0; i++) {
+      ret = writes[i](ctx);
    }
    if (ret >= 0) {
       ret = Tarn_Set(ctx, Sub(req, "status").c_str(), "done");
@@ -719,13 +926,17 @@ VmListMgrApply(VmListMgr *mgr, TarnCtx *ctx, const std::string &req)
       ret = Tarn_EndTransaction(ctx, TRUE);
    }
    if (ret >= 0) {
-      VmList_EndEdit(list);
+      if (list != NULL) {
+         VmList_EndEdit(list);
+      }
       return;
    }
    if (Tarn_InTransaction(ctx) == TARN_S_OK) {
       Tarn_EndTransaction(ctx, FALSE);
    }
-   VmList_AbortEdit(list);
+   if (list != NULL) {
+      VmList_AbortEdit(list);
+   }
    VmListMgrSetError(ctx, req, ret, Tarn_GetErrorText(ret));
 }
 

@@ -280,7 +280,7 @@ TEST_F(VmListMgrTest, RequestsRewriteOnlyTheirEntries)
       Set(v + "#77/type/vm/vmPath/", "/vm/#9/");
       Set(v + "#77/present/", "1");
    });
-   EXPECT_EQ(Get(req + "status/"), "done");
+   EXPECT_EQ(Get(req + "status/"), "done") << Get(req + "status/error/text/");
    want[0].second[3].second = "5";
    want[0].second.back().second = "Other Linux 64-bit";
    want.push_back({"/vms/new.ryx", {{"DisplayName", "New"}, {"ParentID", "0"}, {"ItemID", "20"},
@@ -291,18 +291,171 @@ TEST_F(VmListMgrTest, RequestsRewriteOnlyTheirEntries)
                             "vmPath=/vm/#9/ dest= user= isClone=0 cfgVersion=-1");
 }
 
+// A commit of the favourites writes its rows at the elements in order,
+// whatever stood there, and marks only the rest absent: the file follows
+// the items.  Here A is taken out, F renumbered (its entry is "folder<id>")
+// and T moves to A's element while its own is marked absent.
+TEST_F(VmListMgrTest, ElementsThatChangeHandsKeepTheFileWithTheItems)
+{
+   WriteFile(fav_, kFile);
+   Start();
+   std::string a = Live("4"), folder = Live("7"), b = Live("8"), t = Live("10");
+   std::string req = Request([&](const std::string &v) {
+      Set(v + a + "id/", "3");
+      Set(v + a + "parentID/", "0");
+      Set(v + a + "ix/", "1");
+      Set(v + a + "type/", "team");
+      Set(v + a + "type/team/name/", "T");
+      Set(v + a + "type/team/cfgPath/", "/teams/t.ryxt");
+      Set(v + a + "type/team/user/", "bob");
+      Set(v + folder + "id/", "1");
+      Set(v + b + "id/", "2");
+      Set(v + b + "parentID/", "1");
+      Set(v + b + "ix/", "0");
+      Set(v + t + "present/", "0");
+   });
+   EXPECT_EQ(Get(req + "status/"), "done");
+   const Entries want = {
+      {"/vms/b.ryx", {{"DisplayName", "B"}, {"ParentID", "1"}, {"ItemID", "2"}, {"SeqID", "0"},
+                      {"VmPath", "/vm/#2/"}, {"IsClone", "false"}, {"CfgVersion", "-1"},
+                      {"Dest", "srv"}}},
+      {"/teams/t.ryxt", {{"Type", "5"}, {"DisplayName", "T"}, {"ParentID", "0"}, {"ItemID", "3"},
+                         {"SeqID", "1"}, {"IsClone", "false"}, {"User", "bob"}}},
+      {"folder1", {{"Type", "2"}, {"DisplayName", "F"}, {"ParentID", "0"}, {"ItemID", "1"},
+                   {"SeqID", "0"}, {"Expanded", "false"}}},
+   };
+   EXPECT_EQ(FileEntries(), want);
+   std::map<std::string, std::string> items = {
+      {"1", "present=1 parentID=0 ix=0 folder name=F expanded=0"},
+      {"2", "present=1 parentID=1 ix=0 vm name=B cfgPath=/vms/b.ryx vmPath=/vm/#2/ dest=srv "
+            "user= isClone=0 cfgVersion=-1"},
+      {"3", "present=1 parentID=0 ix=1 team name=T cfgPath=/teams/t.ryxt dest= user=bob "
+            "isClone=0"},
+   };
+   EXPECT_EQ(Items(), items);
+   EXPECT_EQ(Live("3"), a);
+   // The element that became a team keeps nothing of the VM it held (shown
+   // again were its type turned back).
+   std::string el = "/user/vmlistState/val/item/" + a;
+   ASSERT_EQ(Tarn_Set(ctx_, (el + "type/").c_str(), "vm"), TARN_S_OK);
+   EXPECT_EQ(Get(el + "type/vm/cfgPath/"), "");
+   ASSERT_EQ(Tarn_Set(ctx_, (el + "type/").c_str(), "team"), TARN_S_OK);
+
+   // The next start shows the same.
+   VmListMgr_Free(mgr_);
+   mgr_ = nullptr;
+   ASSERT_EQ(Tarn_Unset(ctx_, "/user/vmlistState/val/"), TARN_S_OK);
+   Start();
+   EXPECT_EQ(FileEntries(), want);
+   EXPECT_EQ(Items(), items);
+}
+
+// Two favourites name one file, one of them through a link: removing
+// either keeps the other's entry.
+TEST_F(VmListMgrTest, RemovingOneOfTwoNamesOfAFileKeepsTheOther)
+{
+   ASSERT_EQ(mkdir(Path("vms").c_str(), 0700), 0);
+   std::string real = Path("vms/a.ryx"), link = Path("vms/link.ryx");
+   WriteFile(real, "");
+   ASSERT_EQ(symlink("a.ryx", link.c_str()), 0);
+   const Props realProps = {{"DisplayName", "A"}, {"ParentID", "0"}, {"ItemID", "1"},
+                            {"SeqID", "0"}, {"VmPath", "/vm/#1/"}, {"IsClone", "false"},
+                            {"CfgVersion", "8"}};
+   const Props linkProps = {{"DisplayName", "L"}, {"ParentID", "0"}, {"ItemID", "2"},
+                            {"SeqID", "1"}, {"VmPath", "/vm/#2/"}, {"IsClone", "false"},
+                            {"CfgVersion", "8"}};
+   auto text = [](const std::string &path, int n, const Props &props) {
+      std::string s = "vmlist" + std::to_string(n) + ".config = \"" + path + "\"\n";
+      for (const auto &p : props) {
+         s += "vmlist" + std::to_string(n) + "." + p.first + " = \"" + p.second + "\"\n";
+      }
+      return s;
+   };
+   for (bool dropLink : {true, false}) {
+      SCOPED_TRACE(dropLink ? "the link goes" : "the file's own name goes");
+      VmListMgr_Free(mgr_);
+      mgr_ = nullptr;
+      Tarn_Unset(ctx_, "/user/vmlistState/val/");
+      WriteFile(fav_, text(real, 1, realProps) + text(link, 2, linkProps));
+      Start();
+      ASSERT_EQ(FileEntries(), (Entries{{real, realProps}, {link, linkProps}}));
+      std::string gone = Live(dropLink ? "2" : "1");
+      std::string req = Request([&](const std::string &v) { Set(v + gone + "present/", "0"); });
+      EXPECT_EQ(Get(req + "status/"), "done");
+      EXPECT_EQ(FileEntries(), dropLink ? (Entries{{real, realProps}}) : (Entries{{link, linkProps}}));
+      EXPECT_EQ(Items().size(), 1u);
+   }
+}
+
 TEST_F(VmListMgrTest, RequestsWithoutChangesLeaveTheFileAlone)
 {
    WriteFile(fav_, kFile);
    Start();
    std::string before = ReadFile(fav_);
    std::map<std::string, std::string> items = Items();
+   struct stat was;
+   ASSERT_EQ(stat(fav_.c_str(), &was), 0);
    for (int i = 0; i < 2; i++) {
       std::string req = Request([](const std::string &) {});
       EXPECT_EQ(Get(req + "status/"), "done");
    }
    EXPECT_EQ(ReadFile(fav_), before);
    EXPECT_EQ(Items(), items);
+   // Not even written again.
+   struct stat now;
+   ASSERT_EQ(stat(fav_.c_str(), &now), 0);
+   EXPECT_EQ(now.st_ino, was.st_ino);
+}
+
+// The file as the favourites store leaves it (ids unique, one position per
+// parent) loads at the elements the store writes its rows at, "#<id>", so
+// the store's commit after a start changes nothing.  Any other file keeps
+// its order in the array: there the order breaks ties.
+TEST_F(VmListMgrTest, AFileOfUniqueIdsLoadsAtTheElementsOfItsIds)
+{
+   WriteFile(fav_, "vmlist1.config = \"/vms/b.ryx\"\nvmlist1.ItemID = \"3\"\nvmlist1.ParentID = \"2\"\n"
+                   "vmlist1.SeqID = \"0\"\nvmlist1.VmPath = \"/vm/#2/\"\n"
+                   "vmlist2.config = \"folder2\"\nvmlist2.Type = \"2\"\nvmlist2.ItemID = \"2\"\n"
+                   "vmlist2.SeqID = \"1\"\n"
+                   "vmlist3.config = \"/vms/a.ryx\"\nvmlist3.ItemID = \"1\"\nvmlist3.SeqID = \"0\"\n"
+                   "vmlist3.VmPath = \"/vm/#1/\"\n");
+   Start();
+   EXPECT_EQ(Live("1"), "#1/");
+   EXPECT_EQ(Live("2"), "#2/");
+   EXPECT_EQ(Live("3"), "#3/");
+   struct stat was;
+   ASSERT_EQ(stat(fav_.c_str(), &was), 0);
+   std::map<std::string, std::string> items = Items();
+   // What the store sends: each row at "#<id>" as it is.
+   std::string req = Request([&](const std::string &v) {
+      for (const char *id : {"1", "2", "3"}) {
+         Set(v + "#" + id + "/id/", id);
+      }
+   });
+   EXPECT_EQ(Get(req + "status/"), "done");
+   EXPECT_EQ(Items(), items);
+   struct stat now;
+   ASSERT_EQ(stat(fav_.c_str(), &now), 0);
+   EXPECT_EQ(now.st_ino, was.st_ino);
+
+   // Two items at one position: the array keeps the file's order.
+   VmListMgr_Free(mgr_);
+   mgr_ = nullptr;
+   ASSERT_EQ(Tarn_Unset(ctx_, "/user/vmlistState/val/"), TARN_S_OK);
+   WriteFile(fav_, "vmlist1.config = \"/vms/b.ryx\"\nvmlist1.ItemID = \"3\"\nvmlist1.SeqID = \"0\"\n"
+                   "vmlist1.VmPath = \"/vm/#2/\"\n"
+                   "vmlist2.config = \"/vms/a.ryx\"\nvmlist2.ItemID = \"1\"\nvmlist2.SeqID = \"0\"\n"
+                   "vmlist2.VmPath = \"/vm/#1/\"\n");
+   Start();
+   std::vector<std::string> order;
+   char el[TARN_PATH_SIZE];
+   TarnRet r = Tarn_GetFirstChild(ctx_, "/user/vmlistState/val/item/", el);
+   for (; r == TARN_S_OK; r = Tarn_GetNextSibling(ctx_, el, el)) {
+      if (strcmp(el, "/user/vmlistState/val/item/#/") != 0) {
+         order.push_back(Get(std::string(el) + "id/"));
+      }
+   }
+   EXPECT_EQ(order, (std::vector<std::string>{"3", "1"}));
 }
 
 TEST_F(VmListMgrTest, ALockedFileAnswersWithAnError)
