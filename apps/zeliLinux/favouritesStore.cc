@@ -4,7 +4,11 @@
 #include "zeliLinux/favouritesStore.h"
 
 #include <list>
-#include <set>
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 #include "cui/cui.h"
 #include "cui/team.h"
@@ -64,41 +68,60 @@ Glib::RefPtr<FavouritesStore> FavouritesStore::create(Host *host)
    return Glib::RefPtr<FavouritesStore>(new FavouritesStore(host));
 }
 
+/* The stored items in array order, and which of them have a row. */
+struct FavouritesStore::LoadState {
+   std::vector<std::string> elements;
+   std::vector<bool> placed;
+   /* Elements by parentID/, each list in array order. */
+   std::unordered_map<int32_t, std::vector<size_t>> byParent;
+};
+
 void FavouritesStore::Reload()
 {
    loading = true;
    clear();
-   std::set<std::string> placed;
-   LoadChildren(Gtk::TreeIter(), 0, placed);
+   LoadState state;
+   try {
+      for (tarn::ArrayIterator it = ctx[kItems].Begin(); it; ++it) {
+         state.elements.push_back(*it);
+      }
+   } catch (const tarn::Error &e) {
+      Warning("FavouritesStore: cannot read the favourites: %s\n", e.what());
+   }
+   state.placed.assign(state.elements.size(), false);
+   for (size_t i = 0; i < state.elements.size(); i++) {
+      try {
+         state.byParent[(int)ctx[state.elements[i] + "parentID/"]].push_back(i);
+      } catch (const tarn::Error &e) {
+         Log("FavouritesStore: item %s left out: %s\n", state.elements[i].c_str(), e.what());
+      }
+   }
+   LoadChildren(Gtk::TreeIter(), 0, state);
    reloaded.emit();
    loading = false;
 }
 
 /*
- * Siblings are ordered by ix/, items with the same ix/ in array order.
- * Each level scans the whole array again (the list is small).  An element
- * is placed at most once, so ids that repeat or parents that cycle in a
- * hand-edited file cannot make the load recurse without end.
+ * Siblings are ordered by ix/, items with the same ix/ in array order.  An
+ * element is placed at most once, so ids that repeat or parents that cycle
+ * in a hand-edited file cannot make the load recurse without end; children
+ * of a repeated id go to the first of its rows that is loaded.
  */
-void FavouritesStore::LoadChildren(const Gtk::TreeIter &parent, int32_t parentId, std::set<std::string> &placed)
+void FavouritesStore::LoadChildren(const Gtk::TreeIter &parent, int32_t parentId, LoadState &state)
 {
-   std::list<std::string> elements;
-   try {
-      for (tarn::ArrayIterator it = ctx[kItems].Begin(); it; ++it) {
-         elements.push_back(*it);
-      }
-   } catch (const tarn::Error &e) {
-      Warning("FavouritesStore: cannot read the favourites: %s\n", e.what());
+   auto children = state.byParent.find(parentId);
+   if (children == state.byParent.end()) {
+      return;
    }
-   for (const std::string &el : elements) {
-      if (placed.count(el) != 0) {
+   /* This parent's rows by ix/: a new row goes before the first of a greater ix/. */
+   std::multimap<int32_t, Gtk::TreeIter> rowsByIx;
+   for (size_t i : children->second) {
+      if (state.placed[i]) {
          continue;
       }
+      const std::string &el = state.elements[i];
       Glib::RefPtr<Record> record;
       try {
-         if ((int)ctx[el + "parentID/"] != parentId) {
-            continue;
-         }
          std::string type = ctx[el + "type/"];
          if (type == "folder") {
             record = FolderRecord::create("");
@@ -124,23 +147,17 @@ void FavouritesStore::LoadChildren(const Gtk::TreeIter &parent, int32_t parentId
       if (!dest.empty() && (host == nullptr || dest != host->GetName())) {
          continue;
       }
-      placed.insert(el);
-      const Gtk::TreeNodeChildren rows = parent ? parent->children() : children();
-      Gtk::TreeIter before = rows.end();
-      for (Gtk::TreeIter row = rows.begin(); row != rows.end(); ++row) {
-         if (GetRecord(row)->ix > record->ix) {
-            before = row;
-            break;
-         }
-      }
+      state.placed[i] = true;
+      auto before = rowsByIx.upper_bound(record->ix);
       Gtk::TreeIter row;
-      if (before != rows.end()) {
-         row = insert(before);
+      if (before != rowsByIx.end()) {
+         row = insert(before->second);
       } else {
          row = parent ? append(parent->children()) : append();
       }
+      rowsByIx.emplace(record->ix, row);
       AttachRecord(record, row);
-      LoadChildren(row, record->id, placed);
+      LoadChildren(row, record->id, state);
    }
 }
 
@@ -229,11 +246,36 @@ void FavouritesStore::ScheduleCommit()
    commitTimer = Glib::signal_timeout().connect(sigc::mem_fun(*this, &FavouritesStore::Commit), 0, kPriority);
 }
 
+namespace {
+
+/* The last name of a path: "#12" of ".../item/#12/". */
+std::string LastName(const std::string &path)
+{
+   size_t end = path.find_last_not_of('/');
+   if (end == std::string::npos) {
+      return "";
+   }
+   size_t start = path.rfind('/', end);
+   start = start == std::string::npos ? 0 : start + 1;
+   return path.substr(start, end + 1 - start);
+}
+
+} // namespace
+
+/* What one commit writes: the rows' numbers so far, and the elements ("#n") a row was written at. */
+struct FavouritesStore::CommitState {
+   unsigned counter = 0;
+   std::unordered_set<std::string> taken;
+};
+
 /*
- * Replaces the stored tree by the rows: every stored item marked absent,
- * then, once that is done, the rows written.  At most one request of the
- * store is outstanding.  A request that finds the state busy runs the
- * whole commit again later.
+ * Replaces the stored tree by the rows in one request: the rows written
+ * over the elements #1, #2 ..., and every other element of the stored
+ * tree marked absent.  The list manager applies it to the tree and the
+ * favourites file in one go, so the file is never without the favourites,
+ * whatever moment the console is stopped at.  At most one request of the
+ * store is outstanding; one that finds the state busy runs the commit
+ * again later.
  */
 bool FavouritesStore::Commit()
 {
@@ -251,10 +293,14 @@ bool FavouritesStore::Commit()
       for (tarn::ArrayIterator it = req[kItems].Begin(); it; ++it) {
          items.push_back(*it);
       }
+      CommitState state;
+      WriteChildren(req, children(), 0, state);
       for (const std::string &item : items) {
-         req[item + "present/"] = 0;
+         if (state.taken.count(LastName(item)) == 0) {
+            req[item + "present/"] = 0;
+         }
       }
-      req->doneSignal.connect(sigc::mem_fun(*this, &FavouritesStore::OnClearDone));
+      req->doneSignal.connect(sigc::mem_fun(*this, &FavouritesStore::OnWriteDone));
       req->errorSignal.connect(sigc::mem_fun(*this, &FavouritesStore::OnRequestError));
       req->retrySignal.connect(sigc::mem_fun(*this, &FavouritesStore::OnRetry));
       req->Invoke();
@@ -270,35 +316,27 @@ void FavouritesStore::OnRetry()
    ScheduleCommit();
 }
 
-void FavouritesStore::OnClearDone()
-{
-   try {
-      tarnLayout::rpc::Req req = cui::GetRpcMgr()->NewReq(kReqArray);
-      unsigned counter = 0;
-      WriteChildren(req, children(), 0, counter);
-      req->doneSignal.connect(sigc::mem_fun(*this, &FavouritesStore::OnWriteDone));
-      req->errorSignal.connect(sigc::mem_fun(*this, &FavouritesStore::OnRequestError));
-      req->retrySignal.connect(sigc::mem_fun(*this, &FavouritesStore::OnRetry));
-      req->Invoke();
-   } catch (const tarn::Error &e) {
-      OnRequestError(e);
-   }
-}
-
 /* Ids 1, 2, 3 ... depth first; a placeholder takes a number and writes nothing. */
 void FavouritesStore::WriteChildren(tarnLayout::rpc::Req &req, const Gtk::TreeNodeChildren &rows,
-                                    int32_t parentId, unsigned &counter)
+                                    int32_t parentId, CommitState &state)
 {
    int32_t ix = 0;
    for (Gtk::TreeIter row = rows.begin(); row != rows.end(); ++row, ++ix) {
       Glib::RefPtr<Record> record = GetRecord(row);
       ASSERT(record);
-      counter++;
-      record->id = (int32_t)counter;
+      unsigned n = ++state.counter;
+      record->id = (int32_t)n;
       record->ix = ix;
       record->parentID = parentId;
-      record->Save(req, cui::Format("val/item/#%u/", counter));
-      WriteChildren(req, row->children(), record->id, counter);
+      if (!Is<PlaceholderRecord>(record)) {
+         /*
+          * Save writes every key of its type, and a new type/ takes the
+          * old type's keys with it: whatever stood there is replaced.
+          */
+         record->Save(req, cui::Format("val/item/#%u/", n));
+         state.taken.insert(cui::Format("#%u", n));
+      }
+      WriteChildren(req, row->children(), record->id, state);
    }
 }
 

@@ -3,9 +3,10 @@
  * folders, VMs and teams, kept in step with the favourites tree below
  * /user/vmlistState/.  The store loads the tree once, when it is made;
  * from then on its rows are the master copy, and every change goes out as
- * a commit: one request that marks every stored item absent, then one that
- * writes the rows back depth first (ids 1, 2, 3 ..., a parent before its
- * children, ix counting siblings from 0).  Changes made before the commit
+ * a commit: one request that writes the rows back depth first (ids 1, 2,
+ * 3 ..., a parent before its children, ix counting siblings from 0) at the
+ * elements #1, #2 ... and marks every other stored item absent, so the
+ * stored tree is never empty on the way.  Changes made before the commit
  * runs (a zero-delay high-priority timeout) make one commit; a change
  * while a commit is in flight makes exactly one more after it.  Rows moved
  * by drag and drop are bound to their records again and stored.  Files
@@ -20,7 +21,6 @@
 #define QARSEN_ZELILINUX_FAVOURITESSTORE_H
 
 #include <memory>
-#include <set>
 #include <string>
 
 #include "tarnxx/tarn.h"
@@ -55,13 +55,15 @@ protected:
                                  const Gtk::SelectionData &data) override;
 
 private:
-   void LoadChildren(const Gtk::TreeIter &parent, int32_t parentId, std::set<std::string> &placed);
+   struct LoadState;
+   struct CommitState;
+
+   void LoadChildren(const Gtk::TreeIter &parent, int32_t parentId, LoadState &state);
    void AttachRecord(const Glib::RefPtr<favouritesTypes::Record> &record, const Gtk::TreeIter &row);
    void EraseRecordRow(favouritesTypes::Record *record);
    bool Commit();
-   void OnClearDone();
    void WriteChildren(tarnLayout::rpc::Req &req, const Gtk::TreeNodeChildren &rows, int32_t parentId,
-                      unsigned &counter);
+                      CommitState &state);
    void OnWriteDone();
    void OnRetry();
    void OnRequestError(const tarn::Error &error);

@@ -1,4 +1,7 @@
-/* The console program on the test display: its loop, Ctrl-C and its log. */
+/*
+ * The console program on the test display: its loop, Ctrl-C and its log,
+ * and its favourites file when it is killed.
+ */
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -6,11 +9,16 @@
 #include <glib.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <set>
 #include <string>
+
+#include "vmlist/vmlist.h"
 
 namespace {
 
@@ -77,5 +85,109 @@ TEST(ZeliConsole, InterruptQuitsThroughTheLoop)
    ASSERT_EQ(pid, waitpid(pid, &status, 0));
    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << text;
    close(err[0]);
+   (void)system(("rm -rf " + dir).c_str());
+}
+
+namespace {
+
+/*
+ * n favourite VMs in the keys and order the list manager writes, so that
+ * loading them rewrites nothing; their ids start at 1001, so the store's
+ * first commit (ids from 1) rewrites every entry.
+ */
+std::string ConsoleFavourites(int n)
+{
+   std::string s;
+   for (int i = 1; i <= n; i++) {
+      std::string k = "vmlist" + std::to_string(i) + ".";
+      s += k + "config = \"/vms/vm" + std::to_string(i) + "/vm" + std::to_string(i) + ".ryx\"\n" +
+           k + "DisplayName = \"Machine " + std::to_string(i) + "\"\n" + k + "ParentID = \"0\"\n" + k +
+           "ItemID = \"" + std::to_string(1000 + i) + "\"\n" + k + "SeqID = \"" + std::to_string(i - 1) +
+           "\"\n" + k + "VmPath = \"/vm/#" + std::to_string(i) + "/\"\n" + k + "IsClone = \"false\"\n" + k +
+           "CfgVersion = \"8\"\n";
+   }
+   return s;
+}
+
+} // namespace
+
+/*
+ * Killed the moment its favourites file is first replaced after the start
+ * (the commit of the loaded favourites), the console leaves every
+ * favourite in the file.
+ */
+TEST(ZeliConsole, KilledDuringACommitLeavesTheFavouritesWhole)
+{
+   if (getenv("DISPLAY") == nullptr) {
+      GTEST_SKIP() << "no display (scripts/test starts Xvfb)";
+   }
+   const int n = 300;
+   char tmpl[] = "/tmp/zeliConsoleXXXXXX";
+   ASSERT_NE(nullptr, mkdtemp(tmpl));
+   std::string dir = tmpl;
+   std::string qarsen = dir + "/.qarsen", fav = qarsen + "/favorites.ryls";
+   ASSERT_EQ(0, mkdir(qarsen.c_str(), 0700));
+   FILE *f = fopen(fav.c_str(), "w");
+   ASSERT_NE(nullptr, f);
+   fputs(ConsoleFavourites(n).c_str(), f);
+   fclose(f);
+   int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+   ASSERT_GE(watch, 0);
+   ASSERT_GE(inotify_add_watch(watch, qarsen.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE), 0);
+
+   pid_t pid = fork();
+   if (pid == 0) {
+      int out = open((dir + "/console.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(out, 1);
+      dup2(out, 2);
+      setenv("HOME", dir.c_str(), 1);
+      setenv("TMPDIR", dir.c_str(), 1);
+      setenv("QARSEN_HOST_CONFIG", (dir + "/config").c_str(), 1);
+      execl(ZELI_CONSOLE_PATH, "qarsen-console", (char *)nullptr);
+      _exit(127);
+   }
+   bool replaced = false;
+   gint64 end = g_get_monotonic_time() + 20 * G_USEC_PER_SEC;
+   while (!replaced && g_get_monotonic_time() < end && waitpid(pid, nullptr, WNOHANG) == 0) {
+      struct pollfd p = {watch, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) {
+         continue;
+      }
+      alignas(struct inotify_event) char buf[4096];
+      ssize_t got = read(watch, buf, sizeof buf);
+      for (ssize_t off = 0; off < got;) {
+         const struct inotify_event *ev = (const struct inotify_event *)(buf + off);
+         replaced = replaced || (ev->len > 0 && std::string(ev->name) == "favorites.ryls");
+         off += (ssize_t)(sizeof *ev + ev->len);
+      }
+   }
+   kill(pid, SIGKILL);
+   waitpid(pid, nullptr, 0);
+   close(watch);
+   EXPECT_TRUE(replaced) << "the console did not store its favourites";
+
+   VmList_Init();
+   int slot = VmList_OpenSlot(fav.c_str(), FALSE);
+   ASSERT_GE(slot, 0);
+   VmListEntry *entries = nullptr;
+   int got = VmList_GetAll(slot, &entries);
+   std::set<std::string> paths, ids;
+   for (int i = 0; i < got; i++) {
+      paths.insert(entries[i].path);
+      for (int k = 0; k < entries[i].numProps; k++) {
+         if (std::string(entries[i].props[k].name) == "ItemID") {
+            ids.insert(entries[i].props[k].value);
+         }
+      }
+   }
+   VmList_FreeEntries(entries, got);
+   VmList_CloseSlot(slot);
+   EXPECT_EQ(got, n);
+   EXPECT_EQ(paths.size(), (size_t)n);
+   EXPECT_TRUE(paths.count("/vms/vm1/vm1.ryx") && paths.count("/vms/vm" + std::to_string(n) + "/vm" +
+                                                               std::to_string(n) + ".ryx"));
+   // What was replaced is the commit: the ids the store gave.
+   EXPECT_EQ(ids.size(), (size_t)n);
+   EXPECT_TRUE(ids.count("1") && ids.count(std::to_string(n)));
    (void)system(("rm -rf " + dir).c_str());
 }

@@ -5,6 +5,7 @@
  * placement and removal rules of its edits.
  */
 #include <algorithm>
+#include <map>
 
 #include "hostsTest.h"
 #include "vmlist/vmlist.h"
@@ -102,6 +103,36 @@ struct FavouritesWorld : ::testing::Test {
       return uitest::PumpUntil([&] { return Stored() == want; }, 5000);
    }
 
+   /* The favourites file: "path ItemID ParentID SeqID DisplayName" per entry, sorted. */
+   static std::vector<std::string> FileItems()
+   {
+      std::vector<std::string> out;
+      int slot = VmList_OpenSlot(nullptr, FALSE);
+      if (slot < 0) {
+         return out;
+      }
+      VmListEntry *e = nullptr;
+      int n = VmList_GetAll(slot, &e);
+      for (int i = 0; i < n; i++) {
+         std::map<std::string, std::string> props;
+         for (int k = 0; k < e[i].numProps; k++) {
+            props[e[i].props[k].name] = e[i].props[k].value;
+         }
+         out.push_back(std::string(e[i].path) + " " + props["ItemID"] + " " + props["ParentID"] + " " +
+                       props["SeqID"] + " " + props["DisplayName"]);
+      }
+      VmList_FreeEntries(e, n);
+      VmList_CloseSlot(slot);
+      std::sort(out.begin(), out.end());
+      return out;
+   }
+
+   /* Waits until both the stored tree and the file say what the rows say. */
+   bool StoredAs(const std::vector<std::string> &want, const std::vector<std::string> &file)
+   {
+      return uitest::PumpUntil([&] { return Stored() == want && FileItems() == file; }, 5000);
+   }
+
    Gtk::TreeIter Row(const std::string &name)
    {
       Gtk::TreeIter found;
@@ -142,6 +173,38 @@ TEST_F(FavouritesWorld, TheFileIsShownInOrderAndStoredBackRenumbered)
    host.reset(new ui::ClientHost(&dlgs, TheConsole().ctx, TheConsole().localRoot));
    store = host->GetStore();
    EXPECT_EQ(Dump(), "Old[zeli_vm_legacy] Work[zeli_small_folder](A[zeli_vm_clone]) T[zeli_team_off]");
+}
+
+/*
+ * Children before their parent, siblings of one position in file order,
+ * one id on two folders (the children go to the first one loaded), a
+ * parent that names no item and two folders that are each other's parent.
+ */
+TEST_F(FavouritesWorld, ChildrenFindTheirParentsWhereverTheyStand)
+{
+   auto vm = [](int n, const char *path, const char *name, int id, int parent, int ix) {
+      std::string k = "vmlist" + std::to_string(n) + ".";
+      return k + "config = \"" + path + "\"\n" + k + "DisplayName = \"" + name + "\"\n" + k + "ItemID = \"" +
+             std::to_string(id) + "\"\n" + k + "ParentID = \"" + std::to_string(parent) + "\"\n" + k +
+             "SeqID = \"" + std::to_string(ix) + "\"\n" + k + "VmPath = \"/vm/#" + std::to_string(n) +
+             "/\"\n" + k + "CfgVersion = \"8\"\n";
+   };
+   auto folder = [](int n, const char *name, int id, int parent, int ix) {
+      std::string k = "vmlist" + std::to_string(n) + ".";
+      return k + "config = \"folder" + std::to_string(n) + "\"\n" + k + "Type = \"2\"\n" + k + "DisplayName = \"" +
+             name + "\"\n" + k + "ItemID = \"" + std::to_string(id) + "\"\n" + k + "ParentID = \"" +
+             std::to_string(parent) + "\"\n" + k + "SeqID = \"" + std::to_string(ix) + "\"\n";
+   };
+   Start(vm(1, "/vms/c1.ryx", "C1", 11, 5, 1) + folder(2, "F", 5, 0, 1) + vm(3, "/vms/c0.ryx", "C0", 12, 5, 0) +
+         folder(4, "G", 5, 0, 0) + vm(5, "/vms/d.ryx", "D", 13, 0, 1) + vm(6, "/vms/o.ryx", "Orphan", 14, 77, 0) +
+         folder(7, "Ring1", 8, 9, 0) + folder(8, "Ring2", 9, 8, 0) + vm(9, "/vms/e.ryx", "E", 15, 0, 0) +
+         folder(10, "Inner", 30, 5, 2) + vm(11, "/vms/deep.ryx", "Deep", 31, 30, 0));
+   EXPECT_EQ(Dump(), "G[zeli_small_folder] E[zeli_vm_off] "
+                     "F[zeli_small_folder](C0[zeli_vm_off] C1[zeli_vm_off] Inner[zeli_small_folder](Deep[zeli_vm_off])) "
+                     "D[zeli_vm_off]");
+   EXPECT_TRUE(StoredAs({"1 0 0 folder G", "2 0 1 vm E", "3 0 2 folder F", "4 3 0 vm C0", "5 3 1 vm C1",
+                         "6 3 2 folder Inner", "7 6 0 vm Deep", "8 0 3 vm D"}))
+      << ::testing::PrintToString(Stored());
 }
 
 TEST_F(FavouritesWorld, AnEmptyTreeGivesAnEmptyStore)
@@ -256,6 +319,45 @@ TEST_F(FavouritesWorld, MovedRowsAreBoundAgainAndStored)
    // The record follows its new row.
    ASSERT_TRUE(old->GetIter());
    EXPECT_EQ(store->get_path(old->GetIter()).to_string(), "0:1");
+}
+
+/*
+ * Every commit is one request that writes the rows over the stored
+ * elements in order: the file holds exactly the rows after each, whether
+ * a row went, came, or moved (a folder's entry follows its new id).
+ */
+TEST_F(FavouritesWorld, TheFileHoldsTheRowsAfterEveryCommit)
+{
+   Start(kFavourites);
+   EXPECT_TRUE(StoredAs({"1 0 0 vm Old", "2 0 1 folder Work", "3 2 0 vm A", "4 0 2 team T"},
+                        {"/teams/t.rytm 4 0 2 T", "/vms/a.ryx 3 2 0 A", "/vms/old.ryx 1 0 0 Old",
+                         "folder2 2 0 1 Work"}))
+      << ::testing::PrintToString(FileItems());
+
+   // The first row goes: every element after it changes hands.
+   store->RemoveByPath("/vms/old.ryx");
+   EXPECT_TRUE(StoredAs({"1 0 0 folder Work", "2 1 0 vm A", "3 0 1 team T"},
+                        {"/teams/t.rytm 3 0 1 T", "/vms/a.ryx 2 1 0 A", "folder1 1 0 0 Work"}))
+      << ::testing::PrintToString(FileItems());
+
+   // A placeholder takes a number and no entry; rows come after it.
+   store->AddRecord(PlaceholderRecord::create("Opening...", ""), Gtk::TreeIter());
+   store->AddRecord(FolderRecord::create("Last"), Gtk::TreeIter());
+   store->AddRecord(FolderRecord::create("Inner"), Row("Work"));
+   EXPECT_TRUE(StoredAs({"1 0 0 folder Work", "2 1 0 vm A", "3 1 1 folder Inner", "4 0 1 team T",
+                         "6 0 3 folder Last"},
+                        {"/teams/t.rytm 4 0 1 T", "/vms/a.ryx 2 1 0 A", "folder1 1 0 0 Work",
+                         "folder3 3 1 1 Inner", "folder6 6 0 3 Last"}))
+      << ::testing::PrintToString(FileItems());
+
+   // A row moved into the folder.
+   bool possible = false;
+   ASSERT_TRUE(DropRow(store, "1", "0:2", &possible));
+   EXPECT_TRUE(StoredAs({"1 0 0 folder Work", "2 1 0 vm A", "3 1 1 folder Inner", "4 1 2 team T",
+                         "6 0 2 folder Last"},
+                        {"/teams/t.rytm 4 1 2 T", "/vms/a.ryx 2 1 0 A", "folder1 1 0 0 Work",
+                         "folder3 3 1 1 Inner", "folder6 6 0 2 Last"}))
+      << ::testing::PrintToString(Stored()) << ::testing::PrintToString(FileItems());
 }
 
 } // namespace
