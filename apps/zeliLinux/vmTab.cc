@@ -61,6 +61,8 @@ VMTab::VMTab(Gtk::Window &mainWindow, VM *v, bool closeWhenOff)
    cui::GetPrefs()->autoFitGuestToWindowChanged.connect(sigc::mem_fun(*this, &VMTab::UpdateFitGuest));
    vmConnections.push_back(vm->fitGuestCapChangedSignal.connect(sigc::mem_fun(*this, &VMTab::UpdateFitGuest)));
    screen.fitGuestChanged.connect(sigc::mem_fun(*this, &VMTab::UpdateFitGuest));
+   // The guest screen's size came, changed or went: the window may fit it now.
+   screen.fitWindowChanged.connect(fitChanged.make_slot());
 }
 
 void VMTab::CreateViewActions()
@@ -169,10 +171,11 @@ void VMTab::on_switch_page(GtkNotebookPage *page, guint index)
    UpdateFitGuest();
 }
 
+/* A guest screen of no known size has nothing to fit the window to: it would only shrink. */
 bool VMTab::CanFitWindow()
 {
    ASSERT(IsActive());
-   return get_current_page() == CONSOLE_PAGE;
+   return get_current_page() == CONSOLE_PAGE && console.GetScrolledMks().HasGuestScreen();
 }
 
 void VMTab::FitWindow(bool fit)

@@ -48,7 +48,7 @@ public:
    void OnDlgsChanged(int delta) override;
    void Activate() override;
    void Deactivate() override;
-   /* Only while active: true on the console page. */
+   /* Only while active: true on the console page once the guest screen has a size. */
    bool CanFitWindow() override;
    void FitWindow(bool fit) override;
 

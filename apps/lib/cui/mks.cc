@@ -19,6 +19,7 @@ MKS::MKS(VM *vm) : vm(vm), ctx(NewCtx())
    presentWatch = ctx["present/"].RegisterCallback(sigc::mem_fun(*this, &MKS::ReadPresent), false);
    pressedWatch = ctx["uiHookedKeys/pressed/"].RegisterCallback(
       sigc::mem_fun(*this, &MKS::OnHookedKeyChanged), false);
+   sizeWatch = ctx["windowSize/"].RegisterCallback(windowSizeChanged.make_slot(), true);
    ReadPresent();
    try {
       // A key reported before the console was made is not a press for it.
@@ -40,7 +41,8 @@ void MKS::Detach()
    attached = false;
    ctx["present/"].UnregisterCallback(presentWatch);
    ctx["uiHookedKeys/pressed/"].UnregisterCallback(pressedWatch);
-   presentWatch = pressedWatch = nullptr;
+   ctx["windowSize/"].UnregisterCallback(sizeWatch);
+   presentWatch = pressedWatch = sizeWatch = nullptr;
 }
 
 void MKS::ReadPresent()

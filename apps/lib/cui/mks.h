@@ -4,7 +4,7 @@
  * the input grab requests, whether the console widget cooperates with
  * that process (it does while mks/present/ is true), the key combinations
  * the console reports instead of passing them to the guest, and the
- * console's watermark.  Until Detach it follows present/ and
+ * console's watermark.  Until Detach it follows present/, windowSize/ and
  * uiHookedKeys/pressed/.  The GUI's console frame is one (lui::MKS).
  * Main loop only.
  */
@@ -38,6 +38,8 @@ public:
 
    /* windowSize/width/ and height/; 0 x 0 when they cannot be read. */
    void GetWindowSize(int &width, int &height);
+   /* Something below windowSize/ changed: the guest screen may have another size. */
+   sigc::signal<void> windowSizeChanged;
    /*
     * A grabState request; another state is a programming error.  A failure
     * shows "Failed to set the grab state: %s." in the VM's dialog manager
@@ -91,6 +93,7 @@ private:
    std::string lastPressed;
    tarn::Context::CallData *presentWatch = nullptr;
    tarn::Context::CallData *pressedWatch = nullptr;
+   tarn::Context::CallData *sizeWatch = nullptr;
 };
 
 }  // namespace cui

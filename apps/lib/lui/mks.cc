@@ -56,6 +56,38 @@ bool MksView::on_button_press_event(GdkEventButton *event)
    return true;
 }
 
+void MksView::SetGuestScreenSize(int width, int height)
+{
+   if (width <= 0 || height <= 0) {
+      width = height = 0;
+   }
+   if (width == guestWidth && height == guestHeight) {
+      return;
+   }
+   guestWidth = width;
+   guestHeight = height;
+   queue_resize();
+   g_signal_emit_by_name(gobj(), "vm_fit_window_changed");
+}
+
+bool MksView::GetGuestScreenSize(int &width, int &height) const
+{
+   width = guestWidth;
+   height = guestHeight;
+   return guestWidth > 0 && guestHeight > 0;
+}
+
+void MksView::on_size_request(Gtk::Requisition *requisition)
+{
+   // Never the default: it repeats the last requisition, the fitted one too.
+   int width = 0, height = 0;
+   if (!fitWindow || !GetGuestScreenSize(width, height)) {
+      width = height = 0;
+   }
+   requisition->width = width;
+   requisition->height = height;
+}
+
 bool MksView::on_expose_event(GdkEventExpose *event)
 {
    // The screen itself is the display process's; until it comes, a plain black area.
@@ -97,6 +129,32 @@ void ScrolledMks::SetFitWindow(bool fit)
    view.queue_resize();
 }
 
+bool ScrolledMks::HasGuestScreen() const
+{
+   int width, height;
+   return view.GetGuestScreenSize(width, height);
+}
+
+void ScrolledMks::on_size_request(Gtk::Requisition *requisition)
+{
+   Gtk::ScrolledWindow::on_size_request(requisition);
+   Gtk::Widget *child = get_child();
+   if (child == nullptr || !view.GetFitWindow() || !HasGuestScreen()) {
+      return;
+   }
+   // The scrolled window asks only for its scrollbars; a fitted window
+   // needs none, but all of the child (the view, inside its viewport).
+   Gtk::Requisition inside = child->size_request();
+   int frame = 2 * static_cast<int>(get_border_width());
+   int xFrame = frame, yFrame = frame;
+   if (get_shadow_type() != Gtk::SHADOW_NONE) {
+      xFrame += 2 * get_style()->get_xthickness();
+      yFrame += 2 * get_style()->get_ythickness();
+   }
+   requisition->width = inside.width + xFrame;
+   requisition->height = inside.height + yFrame;
+}
+
 void ScrolledMks::GetGuestSize(int &width, int &height) const
 {
    Gtk::Allocation a = get_allocation();
@@ -130,6 +188,8 @@ MKS::MKS(VM *vm) : cui::MKS(vm), luiVM(vm)
       g_signal_connect(view, "vm_cooperating_changed", G_CALLBACK(&MKS::OnCooperating), this);
    // The model read present/ before this frame existed.
    scrolled.GetMksView().SetCooperating(IsPresent());
+   windowSizeChanged.connect(sigc::mem_fun(*this, &MKS::ReadGuestScreenSize));
+   ReadGuestScreenSize();
 
    vm->signal_poweringOn().connect(sigc::mem_fun(*this, &MKS::OnPoweringOn));
    vm->destroyedSignal.connect(sigc::mem_fun(*this, &MKS::OnVMGone));
@@ -163,6 +223,13 @@ void MKS::OnPresentChanged(bool present)
 {
    cui::MKS::OnPresentChanged(present);
    scrolled.GetMksView().SetCooperating(present);
+}
+
+void MKS::ReadGuestScreenSize()
+{
+   int width, height;
+   GetWindowSize(width, height);
+   scrolled.GetMksView().SetGuestScreenSize(width, height);
 }
 
 const std::string &MKS::DefaultHookedKeys()

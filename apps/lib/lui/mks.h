@@ -7,13 +7,19 @@
  * "vm_cooperating_changed" (gboolean, when the frame tells it that the
  * VM's display process came or went: mks/present/), and
  * "vm_fit_window_changed" and "vm_fit_guest_changed" (no arguments, when
- * whether the window or the guest can follow the console changed).  The frame builds for
+ * the size the window needs to show the guest screen, or the space offered
+ * to the guest, changed).  The frame builds for
  * one lui::VM: it attaches itself (lui::VM::AttachMKS) and detaches in its
  * destructor, routes "vm_activated" to lui::VM::OnConsoleActivated and
  * "vm_cooperating_changed" to its model side, cui::MKS.
  *
  * The scrolled view offers the guest screen its whole inside and says so
- * (signal_sizeChanged) whenever that size changes.  GTK main thread only.
+ * (signal_sizeChanged) whenever that size changes.  The guest screen's own
+ * size is what the VM's display process writes in mks/windowSize/; until it
+ * writes one that is not 0 x 0 the size is unknown, and nothing can be
+ * fitted to it.  In fit-window mode the view asks for the whole guest
+ * screen, so a window fitted to it never hides part of the screen.  GTK
+ * main thread only.
  */
 #ifndef QARSEN_LUI_MKS_H
 #define QARSEN_LUI_MKS_H
@@ -38,14 +44,25 @@ public:
    /* Whether the window is to follow the console's size. */
    void SetFitWindow(bool fit) { fitWindow = fit; }
    bool GetFitWindow() const { return fitWindow; }
+   /*
+    * The guest screen's size; a size with a side of 0 or less makes it
+    * unknown.  A change emits "vm_fit_window_changed".
+    */
+   void SetGuestScreenSize(int width, int height);
+   /* False (and 0 x 0) while the size is unknown. */
+   bool GetGuestScreenSize(int &width, int &height) const;
 
 protected:
    bool on_button_press_event(GdkEventButton *event) override;
    bool on_expose_event(GdkEventExpose *event) override;
+   /* The whole guest screen in fit-window mode, else nothing: the container decides. */
+   void on_size_request(Gtk::Requisition *requisition) override;
 
 private:
    bool cooperating = false;
    bool fitWindow = false;
+   int guestWidth = 0;
+   int guestHeight = 0;
 };
 
 class ScrolledMks : public Gtk::ScrolledWindow {
@@ -62,9 +79,13 @@ public:
    sigc::signal<void> fitGuestChanged;
    /* Records whether the window follows the console and has the console laid out again. */
    void SetFitWindow(bool fit);
+   /* The guest screen's size is known: a window can be fitted to it. */
+   bool HasGuestScreen() const;
 
 protected:
    void on_size_allocate(Gtk::Allocation &allocation) override;
+   /* In fit-window mode with a known guest screen: that screen plus the border, no scrollbars. */
+   void on_size_request(Gtk::Requisition *requisition) override;
 
 private:
    static void OnFitWindowChanged(GtkWidget *widget, gpointer self);
@@ -93,6 +114,7 @@ private:
    static void OnActivated(GtkWidget *widget, gpointer self);
    static void OnCooperating(GtkWidget *widget, gboolean cooperating, gpointer self);
    void OnPresentChanged(bool present) override;
+   void ReadGuestScreenSize();
    void OnPoweringOn();
    void OnVMGone();
 

@@ -19,8 +19,10 @@
 
 #include "../../../tests/peers/peerUtil.h"
 #include "lui/dlg.h"
+#include "lui/mks.h"
 #include "lui/tests/dlgTest.h"
 #include "zeliLinux/tabManager.h"
+#include "zeliLinux/prefs.h"
 #include "zeliLinux/tests/shellTest.h"
 #include "zeliLinux/vm.h"
 #include "zeliLinux/vmTab.h"
@@ -69,7 +71,130 @@ bool AcceptTabQuestion(ui::VMTab *tab)
    return false;
 }
 
+/* The stand-in installed where the host services find it, and the fixture's path. */
+struct Stand {
+   peers::TempDir dir;
+   std::string bin = dir / "bin", cfg = dir / "e2e.ryx";
+
+   bool Install()
+   {
+      return mkdir(bin.c_str(), 0700) == 0 && symlink(ZELI_RYXSTUB_PATH, (bin + "/qarsen-ryx").c_str()) == 0;
+   }
+
+   shelltest::ShellSetup Setup() const
+   {
+      shelltest::ShellSetup s;
+      s.dravel = true;
+      s.env = {{"QARSEN_RYX_FULLPATH", bin + "/qarsen-ryx"}};
+      return s;
+   }
+};
+
+/* Writes the fixture and opens it in its tab; false (recorded) when it does not open. */
+bool OpenFixture(ui::App &app, shelltest::Findings &f, const std::string &cfg, ui::VM **vm, ui::VMTab **tab)
+{
+   std::ofstream(cfg) << "config.version = \"8\"\nvirtualHW.version = \"4\"\n"
+                         "displayName = \"End to end\"\nguestOS = \"otherlinux\"\n"
+                         "memsize = \"64\"\ndebug = \"FALSE\"\n";
+   cui::VM *opened = nullptr;
+   app.OnFavouritesOpenVM("", cfg, [&opened](cui::VM *v) { opened = v; });
+   *vm = dynamic_cast<ui::VM *>(opened);
+   *tab = dynamic_cast<ui::VMTab *>(app.GetTabManager()->GetCurrentTab());
+   bool ok = *vm != nullptr && *tab != nullptr && (*tab)->GetVM() == *vm;
+   f.Check(ok, "the VM opened in its tab");
+   return ok;
+}
+
+/* The VM's power-on, waited for until it runs; false (recorded) when it does not. */
+bool PowerOn(shelltest::Findings &f, ui::VM *vm)
+{
+   vm->GetActionGroups()[ui::VM::VM_GROUP]->get_action("PowerOnAction")->activate();
+   bool on = shelltest::Until([&] { return vm->GetExecState() == cui::VM::POWERED_ON && vm->IsRunning(); },
+                              kE2EWaitMs);
+   f.Check(on, "powered on and running");
+   return on;
+}
+
+/* The window's size once GTK has seen everything the X server had to say. */
+void SettledSize(Gtk::Window &window, int &width, int &height)
+{
+   for (int i = 0; i < 2; i++) {
+      uitest::Drain();
+      gdk_display_sync(gdk_display_get_default());
+   }
+   uitest::Drain();
+   window.get_size(width, height);
+}
+
+/* The VM processes the stand-in recorded, ended. */
+void EndStubs(const std::string &record)
+{
+   for (pid_t pid : StubPids(record)) {
+      if (kill(pid, 0) == 0) {
+         kill(pid, SIGKILL);
+      }
+      waitpid(pid, nullptr, WNOHANG);
+   }
+}
+
 } // namespace
+
+TEST(ZeliVMEndToEnd, TheWindowKeepsItsSizeForAGuestScreenOfNoSizeAndShowsAKnownOneWhole)
+{
+   // A VM process whose display side has not said how large the guest screen is.
+   Stand stand;
+   ASSERT_TRUE(stand.Install());
+   SHELL_TEST_RUN(stand.Setup(), [&stand](ui::App &app, shelltest::Findings &f) {
+      ui::VM *vm = nullptr;
+      ui::VMTab *tab = nullptr;
+      if (!OpenFixture(app, f, stand.cfg, &vm, &tab)) {
+         return;
+      }
+      f.Check(app.GetPrefs()->GetAutoFitWindowToGuest(), "the window follows the guest (the default)");
+      int w0 = 0, h0 = 0;
+      SettledSize(*app.GetMainWindow(), w0, h0);
+      if (PowerOn(f, vm)) {
+         f.Equal(int(ui::VMTab::CONSOLE_PAGE), tab->get_current_page(), "the console shown");
+         f.Check(!app.GetActionGroup()->get_action("FitWindowAction")->is_sensitive(),
+                 "nothing to fit the window to");
+         int w = 0, h = 0;
+         SettledSize(*app.GetMainWindow(), w, h);
+         f.Equal(std::to_string(w0) + "x" + std::to_string(h0), std::to_string(w) + "x" + std::to_string(h),
+                 "the window keeps its size");
+      }
+      EndStubs(stand.bin + "/qarsen-ryx.record");
+   });
+
+   // One that has: the fitted window shows all of it.
+   Stand sized;
+   ASSERT_TRUE(sized.Install());
+   shelltest::ShellSetup s = sized.Setup();
+   s.env.push_back({"QARSEN_RYXSTUB_SCREEN", "1000x700"});
+   SHELL_TEST_RUN(s, [&sized](ui::App &app, shelltest::Findings &f) {
+      ui::VM *vm = nullptr;
+      ui::VMTab *tab = nullptr;
+      if (!OpenFixture(app, f, sized.cfg, &vm, &tab)) {
+         return;
+      }
+      if (PowerOn(f, vm)) {
+         lui::ScrolledMks &screen = tab->GetConsole().GetScrolledMks();
+         // What shows of the screen: the console widget itself, without scrollbars.
+         Gtk::Widget *shown = &screen.GetMksView();
+         f.Check(shelltest::Until([&] {
+                    Gtk::Allocation a = shown->get_allocation();
+                    return a.get_width() >= 1000 && a.get_height() >= 700;
+                 }, kE2EWaitMs),
+                 "the fitted window shows the whole guest screen");
+         uitest::Drain();
+         f.Check(!screen.get_hscrollbar()->is_visible() && !screen.get_vscrollbar()->is_visible(),
+                 "no scrollbars");
+         f.Check(app.GetActionGroup()->get_action("FitWindowAction")->is_sensitive(),
+                 "the window can be fitted again");
+         uitest::Screenshot(GTK_WIDGET(app.GetMainWindow()->gobj()), "zeli-e2e-fitted");
+      }
+      EndStubs(sized.bin + "/qarsen-ryx.record");
+   });
+}
 
 TEST(ZeliVMEndToEnd, PowerOnAndOffFromTheToolbar)
 {

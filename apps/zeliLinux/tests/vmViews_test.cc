@@ -17,7 +17,27 @@ namespace {
 using vmtest::kVM1;
 using zelitest::Shows;
 
-struct ZeliVMViews : zelitest::VMViewWorld {};
+struct ZeliVMViews : zelitest::VMViewWorld {
+   // The fixture's: a tab announces fit changes until the views are gone, after a test's body.
+   int fitChanges = 0;
+
+   /* The guest screen's size as the VM's display process writes it. */
+   void SetGuestScreen(const std::string &width, const std::string &height)
+   {
+      hosttest::TheConsole().Set(V1("mks/windowSize/width/"), width);
+      hosttest::TheConsole().Set(V1("mks/windowSize/height/"), height);
+      uitest::Drain();
+   }
+
+   // After the views: a slot a test connected may not outlive its body.
+   void TearDown() override
+   {
+      VMViewWorld::TearDown();
+      if (started) {
+         SetGuestScreen("0", "0");
+      }
+   }
+};
 
 TEST_F(ZeliVMViews, MainWindowDialogsAreUsersOfEveryOpenVMsConsole)
 {
@@ -278,13 +298,13 @@ TEST_F(ZeliVMViews, TheConsoleIsOfferedWhileTheVMRunsAndTheGuestFitsOnlyThere)
    EXPECT_FALSE(tab->CanFitWindow());
 
    // Running: the console comes by itself; the guest fits when it can change its resolution.
-   int fitChanges = 0;
-   tab->fitChanged.connect([&] { fitChanges++; });
+   tab->fitChanged.connect([this] { fitChanges++; });
    SetExecState("poweredOn");
    EXPECT_TRUE(console->is_sensitive());
    EXPECT_EQ(tab->get_current_page(), ui::VMTab::CONSOLE_PAGE);
-   EXPECT_TRUE(tab->CanFitWindow());
    EXPECT_GE(fitChanges, 1);
+   SetGuestScreen("640", "480");
+   EXPECT_TRUE(tab->CanFitWindow());
    EXPECT_FALSE(fit->is_sensitive());
    ServerSet(V1("guest/caps/resolutionSet"), "1");
    EXPECT_TRUE(fit->is_sensitive());
@@ -309,6 +329,62 @@ TEST_F(ZeliVMViews, TheConsoleIsOfferedWhileTheVMRunsAndTheGuestFitsOnlyThere)
    EXPECT_FALSE(console->is_sensitive());
    EXPECT_FALSE(fit->is_sensitive());
    ServerSet(V1("guest/caps/resolutionSet"), "0");
+}
+
+TEST_F(ZeliVMViews, TheWindowFitsOnlyAGuestScreenOfKnownSizeAndShowsItWhole)
+{
+   ui::VM *vm = OpenView();
+   ShowConsole(vm);
+   ui::VMTab *tab = AddTab(vm);
+   SetExecState("poweredOn");
+   ASSERT_EQ(tab->get_current_page(), ui::VMTab::CONSOLE_PAGE);
+   lui::ScrolledMks &screen = tab->GetConsole().GetScrolledMks();
+   tab->fitChanged.connect([this] { fitChanges++; });
+   EXPECT_FALSE(tab->CanFitWindow()) << "a guest screen of no size yet";
+
+   struct {
+      const char *width, *height;
+      bool canFit;
+      bool changed;   // the size the window would need changed
+   } steps[] = {
+      {"0", "0", false, false},
+      {"800", "0", false, false},
+      {"800", "600", true, true},
+      {"1024", "768", true, true},
+      {"1024", "768", true, false},
+      {"0", "768", false, true},
+      {"640", "480", true, true},
+   };
+   for (const auto &s : steps) {
+      SCOPED_TRACE(std::string(s.width) + "x" + s.height);
+      int before = fitChanges;
+      SetGuestScreen(s.width, s.height);
+      EXPECT_EQ(tab->CanFitWindow(), s.canFit);
+      EXPECT_EQ(fitChanges > before, s.changed);
+      if (!s.canFit) {
+         continue;
+      }
+      // Fitted, the screen asks for the whole guest screen and gives it to
+      // the console widget; otherwise the window decides.
+      tab->FitWindow(true);
+      Gtk::Requisition fitted = screen.size_request();
+      EXPECT_GE(fitted.width, atoi(s.width));
+      EXPECT_GE(fitted.height, atoi(s.height));
+      EXPECT_LE(fitted.width, atoi(s.width) + 8);
+      EXPECT_LE(fitted.height, atoi(s.height) + 8);
+      screen.size_allocate(Gtk::Allocation(0, 0, fitted.width, fitted.height));
+      Gtk::Allocation given = screen.GetMksView().get_allocation();
+      EXPECT_EQ(given.get_width(), atoi(s.width));
+      EXPECT_EQ(given.get_height(), atoi(s.height));
+      tab->FitWindow(false);
+      Gtk::Requisition free = screen.size_request();
+      EXPECT_LT(free.width, atoi(s.width));
+      EXPECT_LT(free.height, atoi(s.height));
+      Gtk::Requisition view = screen.GetMksView().size_request();
+      EXPECT_EQ(view.width, 0) << "no scrollbars for the window's own size";
+      EXPECT_EQ(view.height, 0);
+   }
+   SetExecState("poweredOff");
 }
 
 TEST_F(ZeliVMViews, ATabOfARunningVMStartsOnTheSummaryAndShowsTheConsoleToGrab)

@@ -10,6 +10,9 @@
  * done and the requested state; upgrade jobs set to run end done), and
  * a few values in "msg/event/#", "mks", "led", "guest" and "status".
  *
+ * With QARSEN_RYXSTUB_SCREEN set to "<width>x<height>" it also publishes
+ * that guest screen size in "mks/windowSize", as the display side does.
+ *
  * Installed under the name qarsen-ryx it appends to "<dir>/qarsen-ryx.record"
  * what --record writes and takes its mode from QARSEN_RYXSTUB_MODE or the
  * first word of "<dir>/qarsen-ryx.mode" (--mode=M sets it too):
@@ -730,6 +733,12 @@ Populate(TarnCtx *ctx, const std::string &vm, const std::string &cfg)
    bool ok = true;
    for (const auto &v : values) {
       ok = ok && Tarn_Set(ctx, (vm + v.first).c_str(), v.second) == TARN_S_OK;
+   }
+   unsigned width = 0, height = 0;
+   const char *screen = getenv("QARSEN_RYXSTUB_SCREEN");
+   if (screen != NULL && sscanf(screen, "%ux%u", &width, &height) == 2) {
+      ok = ok && Tarn_Set(ctx, (vm + "mks/windowSize/width/").c_str(), std::to_string(width).c_str()) == TARN_S_OK;
+      ok = ok && Tarn_Set(ctx, (vm + "mks/windowSize/height/").c_str(), std::to_string(height).c_str()) == TARN_S_OK;
    }
    const std::pair<const char *, const char *> cfgValues[] = {
       { "ryx/cfgVersion/", "config.version" },
