@@ -21,10 +21,14 @@
 #include "lui/dlg.h"
 #include "lui/mks.h"
 #include "lui/tests/dlgTest.h"
-#include "zeliLinux/tabManager.h"
+#include "zeliLinux/powerAction.h"
 #include "zeliLinux/prefs.h"
+#include "zeliLinux/tabManager.h"
 #include "zeliLinux/tests/shellTest.h"
+#include "zeliLinux/tests/summaryTest.h"
+#include "zeliLinux/tests/zeliTest.h"
 #include "zeliLinux/vm.h"
+#include "zeliLinux/vmSummary.h"
 #include "zeliLinux/vmTab.h"
 
 namespace {
@@ -137,7 +141,76 @@ void EndStubs(const std::string &record)
    }
 }
 
+/* A pid of the stand-in's that has ended and been reaped. */
+bool Gone(pid_t pid)
+{
+   return waitpid(pid, nullptr, WNOHANG) == pid || (kill(pid, 0) != 0 && errno == ESRCH);
+}
+
+/* What the user sees of the VM's power state: the summary's state row, the power toggles, the tab's icon. */
+std::string SeenState(ui::VM *vm, ui::VMTab *tab)
+{
+   std::string text = "<no summary>";
+   if (ui::VmSummary *page = dynamic_cast<ui::VmSummary *>(tab->get_nth_page(ui::VMTab::SUMMARY_PAGE))) {
+      text = summarytest::ValueOf(summarytest::Parts(*page).info, "State:");
+   }
+   for (const char *name : {"PowerOnAction", "PowerOffAction", "PowerSuspendAction"}) {
+      Glib::RefPtr<ui::PowerAction> a = Glib::RefPtr<ui::PowerAction>::cast_dynamic(
+         vm->GetActionGroups()[ui::VM::VM_GROUP]->get_action(name));
+      text += " " + (a ? std::to_string(a->GetState()) : std::string("?"));
+   }
+   return text + " " + zelitest::StockOf(*tab->GetLabel());
+}
+
 } // namespace
+
+TEST(ZeliVMEndToEnd, TheSummaryTheToolbarAndTheTabAgreeOnEveryPowerState)
+{
+   Stand stand;
+   ASSERT_TRUE(stand.Install());
+   SHELL_TEST_RUN(stand.Setup(), [&stand](ui::App &app, shelltest::Findings &f) {
+      ui::VM *vm = nullptr;
+      ui::VMTab *tab = nullptr;
+      if (!OpenFixture(app, f, stand.cfg, &vm, &tab)) {
+         return;
+      }
+      // The summary's state; power on, off and suspend (1 available, 3 current, 0 unavailable); the icon.
+      const std::string on = "Powered On 3 1 1 zeli_vmlist_on";
+      const std::string off = "Powered Off 1 3 0 zeli_vm_off";
+      const std::string suspended = "Suspended 1 0 3 zeli_vmlist_suspend";
+      const std::string record = stand.bin + "/qarsen-ryx.record";
+      auto action = [vm](const char *name) { return vm->GetActionGroups()[ui::VM::VM_GROUP]->get_action(name); };
+      // Settled: the VM process is gone, the host has told the console what the VM is now.
+      auto settled = [&](const std::string &want, const std::string &what) {
+         std::vector<pid_t> pids = StubPids(record);
+         f.Check(!pids.empty() && shelltest::Until([&] { AcceptTabQuestion(tab);
+                                                       return Gone(pids.back()); }, kE2EWaitMs),
+                 what + ": the VM process ended");
+         f.Check(shelltest::Until([&] { return !vm->IsBusy(cui::VM::BUSY_POWER) && SeenState(vm, tab) == want; }),
+                 what + ": want [" + want + "] got [" + SeenState(vm, tab) + "]");
+      };
+      f.Equal(off, SeenState(vm, tab), "off to start with");
+
+      if (!PowerOn(f, vm)) {
+         return;
+      }
+      f.Check(shelltest::Until([&] { return SeenState(vm, tab) == on; }), "on: " + SeenState(vm, tab));
+
+      action("PowerSuspendAction")->activate();
+      settled(suspended, "suspended");
+      uitest::Screenshot(GTK_WIDGET(app.GetMainWindow()->gobj()), "zeli-e2e-suspended");
+
+      // Resumed: running again, and the saved state is taken back.
+      if (!PowerOn(f, vm)) {
+         return;
+      }
+      f.Check(shelltest::Until([&] { return SeenState(vm, tab) == on; }), "resumed: " + SeenState(vm, tab));
+
+      action("PowerOffAction")->activate();
+      settled(off, "off");
+      EndStubs(record);
+   });
+}
 
 TEST(ZeliVMEndToEnd, TheWindowKeepsItsSizeForAGuestScreenOfNoSizeAndShowsAKnownOneWhole)
 {

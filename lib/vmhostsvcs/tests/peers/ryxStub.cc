@@ -7,7 +7,9 @@
  * configuration's version and display name from its config.version and
  * displayName, as a VM process publishes the configuration it runs; the
  * request "ryx/execState/new" points at is answered with progress, then
- * done and the requested state; upgrade jobs set to run end done), and
+ * done and the requested state; a suspend leaves the suspended-state file
+ * beside the configuration and a start takes it away; upgrade jobs set to
+ * run end done), and
  * a few values in "msg/event/#", "mks", "led", "guest" and "status".
  *
  * With QARSEN_RYXSTUB_SCREEN set to "<width>x<height>" it also publishes
@@ -292,6 +294,119 @@ Unhex(const std::string &hex, std::vector<uint8_t> *out)
    return true;
 }
 
+/* The quoted value of key in a configuration file, "" when it has none. */
+std::string
+CfgValue(const std::string &cfg, const std::string &key)
+{
+   FILE *f = fopen(cfg.c_str(), "r");
+   if (f == NULL) {
+      return "";
+   }
+   std::string value;
+   char line[1024];
+   while (value.empty() && fgets(line, sizeof line, f) != NULL) {
+      std::string l = line;
+      size_t eq = l.find('=');
+      size_t open = l.find('"', eq == std::string::npos ? l.size() : eq);
+      size_t close = open == std::string::npos ? open : l.find('"', open + 1);
+      std::string k = l.substr(0, eq == std::string::npos ? 0 : eq);
+      k.erase(k.find_last_not_of(" \t") + 1);
+      if (k == key && close != std::string::npos) {
+         value = l.substr(open + 1, close - open - 1);
+      }
+   }
+   fclose(f);
+   return value;
+}
+
+/*
+ * The configuration with key set to the quoted value, or without key when
+ * value is null; the other lines stay as they are.  Written beside and
+ * renamed over, so a reader never sees half of it.
+ */
+bool
+SetCfgValue(const std::string &cfg, const std::string &key, const char *value)
+{
+   FILE *in = fopen(cfg.c_str(), "r");
+   if (in == NULL) {
+      return false;
+   }
+   std::string out;
+   bool done = false;
+   char line[1024];
+   while (fgets(line, sizeof line, in) != NULL) {
+      std::string l = line;
+      size_t eq = l.find('=');
+      std::string k = l.substr(0, eq == std::string::npos ? 0 : eq);
+      k.erase(k.find_last_not_of(" \t") + 1);
+      k.erase(0, k.find_first_not_of(" \t"));
+      if (eq != std::string::npos && k == key) {
+         if (value != NULL && !done) {
+            out += key + " = \"" + value + "\"\n";
+         }
+         done = true;
+         continue;
+      }
+      out += l;
+   }
+   fclose(in);
+   if (value != NULL && !done) {
+      out += key + " = \"" + value + "\"\n";
+   }
+   std::string tmp = cfg + ".ryxStub";
+   FILE *f = fopen(tmp.c_str(), "w");
+   if (f == NULL) {
+      return false;
+   }
+   bool ok = fwrite(out.data(), 1, out.size(), f) == out.size();
+   ok = fclose(f) == 0 && ok;
+   return ok && rename(tmp.c_str(), cfg.c_str()) == 0;
+}
+
+/*
+ * A VM process that suspends saves its state in "<configuration less its
+ * extension>.ryss" and names that file in the configuration
+ * (checkpoint.vmState); once the process has gone the host services tell
+ * a suspended VM from a powered off one by those alone.  The stand-in's
+ * file is empty (nothing reads what it saved).  A resumed VM takes its
+ * state back: a start removes both.
+ */
+std::string
+SuspendFile(const std::string &cfg)
+{
+   size_t slash = cfg.rfind('/');
+   size_t dot = cfg.rfind('.');
+   bool ext = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+   return (ext ? cfg.substr(0, dot) : cfg) + ".ryss";
+}
+
+void
+SaveSuspendedState(const std::string &cfg)
+{
+   if (cfg.empty()) {
+      return;
+   }
+   std::string file = SuspendFile(cfg);
+   FILE *f = fopen(file.c_str(), "w");
+   if (f != NULL) {
+      fclose(f);
+   }
+   size_t slash = file.rfind('/');
+   (void)SetCfgValue(cfg, "checkpoint.vmState", file.substr(slash == std::string::npos ? 0 : slash + 1).c_str());
+}
+
+void
+TakeBackSuspendedState(const std::string &cfg)
+{
+   if (cfg.empty()) {
+      return;
+   }
+   (void)unlink(SuspendFile(cfg).c_str());
+   if (!CfgValue(cfg, "checkpoint.vmState").empty()) {
+      (void)SetCfgValue(cfg, "checkpoint.vmState", NULL);
+   }
+}
+
 /* A configured answer to one request. */
 struct Reply {
    int32_t error = 0;
@@ -340,6 +455,7 @@ struct Control {
    int32_t errorCode = 0;
    int64_t listenAt = 0;
    std::string recordFile, link, dir;
+   std::string cfgPath;         /* the VM's configuration, for its suspended state */
    int listenFd = -1;
    int vmFd = -1;               /* the descriptor the client passed */
    bool poweredOff = false;     /* a power-off was answered */
@@ -361,6 +477,7 @@ struct Control {
 
    void Configure(const std::string &cfg)
    {
+      cfgPath = cfg;
       const char *runDir = getenv("QARSEN_RYXSTUB_RUNDIR");
       if (runDir == NULL || cfg.empty()) {
          return;
@@ -638,6 +755,7 @@ struct Control {
          Publish(ctx, vm, "poweredOn", "notRunning");
          break;
       case 3:
+         SaveSuspendedState(cfgPath);
          Publish(ctx, vm, "suspended", "notRunning");
          break;
       default:
@@ -687,31 +805,6 @@ ServeControlOnly(Control *ctl, int64_t end)
    }
    ctl->Close();
    return 0;
-}
-
-/* The quoted value of key in a configuration file, "" when it has none. */
-std::string
-CfgValue(const std::string &cfg, const std::string &key)
-{
-   FILE *f = fopen(cfg.c_str(), "r");
-   if (f == NULL) {
-      return "";
-   }
-   std::string value;
-   char line[1024];
-   while (value.empty() && fgets(line, sizeof line, f) != NULL) {
-      std::string l = line;
-      size_t eq = l.find('=');
-      size_t open = l.find('"', eq == std::string::npos ? l.size() : eq);
-      size_t close = open == std::string::npos ? open : l.find('"', open + 1);
-      std::string k = l.substr(0, eq == std::string::npos ? 0 : eq);
-      k.erase(k.find_last_not_of(" \t") + 1);
-      if (k == key && close != std::string::npos) {
-         value = l.substr(open + 1, close - open - 1);
-      }
-   }
-   fclose(f);
-   return value;
 }
 
 /* What the VM process publishes before anyone asks. */
@@ -764,7 +857,8 @@ struct Requests {
  * mode) and upgrade jobs set to run.
  */
 void
-Answer(TarnCtx *ctx, const std::string &vm, const std::string &mode, Requests *rq, Control *ctl)
+Answer(TarnCtx *ctx, const std::string &vm, const std::string &cfg, const std::string &mode, Requests *rq,
+       Control *ctl)
 {
    std::string state = vm + "ryx/execState/";
    std::string next = Get(ctx, state + "new/");
@@ -792,6 +886,9 @@ Answer(TarnCtx *ctx, const std::string &vm, const std::string &mode, Requests *r
       (void)Tarn_Set(ctx, (req + "status/progress/").c_str(), "50");
       (void)Tarn_EndTransaction(ctx, TRUE);
       (void)Tarn_BeginTransaction(ctx);
+      if (val == "suspended") {
+         SaveSuspendedState(cfg);
+      }
       if (val == "poweredOn" || val == "poweredOff" || val == "suspended") {
          (void)Tarn_Set(ctx, (state + "val/").c_str(), val.c_str());
       }
@@ -833,6 +930,7 @@ Serve(int fd, const std::string &key, const std::string &cfg, int64_t end, const
    if (b.ret < 0 || Tarn_AllocCtx(db, &ctx) != 0 || !Populate(ctx, vm, cfg)) {
       return 6;
    }
+   TakeBackSuspendedState(cfg);
    int pair[2];
    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
       return 7;
@@ -883,7 +981,7 @@ Serve(int fd, const std::string &key, const std::string &cfg, int64_t end, const
       ctl->Step(ctx, vm, 0);
       while (TarnPollPlain_RunOnce(poll, 0) > 0) {
       }
-      Answer(ctx, vm, mode, &rq, ctl);
+      Answer(ctx, vm, cfg, mode, &rq, ctl);
       if (rq.dropAt != 0 && NowMs() >= rq.dropAt) {
          break;
       }
