@@ -109,10 +109,15 @@ bool OpenFixture(ui::App &app, shelltest::Findings &f, const std::string &cfg, u
    return ok;
 }
 
-/* The VM's power-on, waited for until it runs; false (recorded) when it does not. */
+/*
+ * The VM's power-on, pressed once it is offered and waited for until the
+ * VM runs; false (recorded) when it does not.
+ */
 bool PowerOn(shelltest::Findings &f, ui::VM *vm)
 {
-   vm->GetActionGroups()[ui::VM::VM_GROUP]->get_action("PowerOnAction")->activate();
+   Glib::RefPtr<Gtk::Action> a = vm->GetActionGroups()[ui::VM::VM_GROUP]->get_action("PowerOnAction");
+   f.Check(shelltest::Until([&] { return a->is_sensitive(); }, kE2EWaitMs), "power on offered");
+   a->activate();
    bool on = shelltest::Until([&] { return vm->GetExecState() == cui::VM::POWERED_ON && vm->IsRunning(); },
                               kE2EWaitMs);
    f.Check(on, "powered on and running");
@@ -179,7 +184,12 @@ TEST(ZeliVMEndToEnd, TheSummaryTheToolbarAndTheTabAgreeOnEveryPowerState)
       const std::string off = "Powered Off 1 3 0 zeli_vm_off";
       const std::string suspended = "Suspended 1 0 3 zeli_vmlist_suspend";
       const std::string record = stand.bin + "/qarsen-ryx.record";
-      auto action = [vm](const char *name) { return vm->GetActionGroups()[ui::VM::VM_GROUP]->get_action(name); };
+      // Pressed as soon as it can be (the VM stays busy a moment after a change).
+      auto press = [&](const char *name) {
+         Glib::RefPtr<Gtk::Action> a = vm->GetActionGroups()[ui::VM::VM_GROUP]->get_action(name);
+         f.Check(shelltest::Until([&] { return a->is_sensitive(); }, kE2EWaitMs), std::string(name) + " offered");
+         a->activate();
+      };
       // Settled: the VM process is gone, the host has told the console what the VM is now.
       auto settled = [&](const std::string &want, const std::string &what) {
          std::vector<pid_t> pids = StubPids(record);
@@ -196,7 +206,7 @@ TEST(ZeliVMEndToEnd, TheSummaryTheToolbarAndTheTabAgreeOnEveryPowerState)
       }
       f.Check(shelltest::Until([&] { return SeenState(vm, tab) == on; }), "on: " + SeenState(vm, tab));
 
-      action("PowerSuspendAction")->activate();
+      press("PowerSuspendAction");
       settled(suspended, "suspended");
       uitest::Screenshot(GTK_WIDGET(app.GetMainWindow()->gobj()), "zeli-e2e-suspended");
 
@@ -206,7 +216,7 @@ TEST(ZeliVMEndToEnd, TheSummaryTheToolbarAndTheTabAgreeOnEveryPowerState)
       }
       f.Check(shelltest::Until([&] { return SeenState(vm, tab) == on; }), "resumed: " + SeenState(vm, tab));
 
-      action("PowerOffAction")->activate();
+      press("PowerOffAction");
       settled(off, "off");
       EndStubs(record);
    });
