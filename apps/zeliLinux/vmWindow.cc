@@ -79,12 +79,34 @@ gboolean OnMapEvent(GtkWidget *widget, GdkEvent *, gpointer)
    return FALSE;
 }
 
+/*
+ * A focused text widget gets its keys before the window's accelerators:
+ * GTK's own order runs the accelerators first, so Ctrl+Z in a VM's notes
+ * suspended the VM instead of undoing.  What the text widget leaves goes
+ * on as before: accelerators and mnemonics, then the key bindings.
+ */
+gboolean OnKeyPress(GtkWidget *widget, GdkEventKey *event)
+{
+   GtkWindow *window = GTK_WINDOW(widget);
+   GtkWidget *focus = gtk_window_get_focus(window);
+   if (focus == nullptr || !(GTK_IS_EDITABLE(focus) || GTK_IS_TEXT_VIEW(focus))) {
+      return GTK_WIDGET_CLASS(parentClass)->key_press_event(widget, event);
+   }
+   if (gtk_window_propagate_key_event(window, event) || gtk_window_activate_key(window, event)) {
+      return TRUE;
+   }
+   // The window's own handler ends with its parent's: the bindings.
+   GtkWidgetClass *bin = GTK_WIDGET_CLASS(g_type_class_peek_parent(parentClass));
+   return bin->key_press_event != nullptr && bin->key_press_event(widget, event);
+}
+
 void ClassInit(gpointer klass, gpointer)
 {
    parentClass = GTK_WINDOW_CLASS(g_type_class_peek_parent(klass));
    GtkWidgetClass *widgetClass = GTK_WIDGET_CLASS(klass);
    widgetClass->show = OnShow;
    widgetClass->map = OnMap;
+   widgetClass->key_press_event = OnKeyPress;
 }
 
 void InstanceInit(GTypeInstance *instance, gpointer)

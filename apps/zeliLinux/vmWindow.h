@@ -7,7 +7,8 @@
  * position that is given is applied when the window is mapped, measured
  * from the right or bottom screen edge with the negative bits, and the
  * window manager is told it is the user's choice only until the window is
- * mapped.  Each part is applied once.  GTK main thread only.
+ * mapped.  Each part is applied once.  A focused entry or text view gets
+ * its keys before the window's accelerators.  GTK main thread only.
  */
 #ifndef QARSEN_ZELILINUX_VMWINDOW_H
 #define QARSEN_ZELILINUX_VMWINDOW_H

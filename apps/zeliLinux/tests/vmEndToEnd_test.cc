@@ -21,6 +21,7 @@
 #include "lui/dlg.h"
 #include "lui/mks.h"
 #include "lui/tests/dlgTest.h"
+#include "view/undoableTextView.h"
 #include "zeliLinux/powerAction.h"
 #include "zeliLinux/prefs.h"
 #include "zeliLinux/tabManager.h"
@@ -167,7 +168,72 @@ std::string SeenState(ui::VM *vm, ui::VMTab *tab)
    return text + " " + zelitest::StockOf(*tab->GetLabel());
 }
 
+/* A key pressed and released on the window, through the main loop as the X server's would come. */
+void PutKey(Gtk::Window &window, guint keyval, guint mods)
+{
+   for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+      GdkEvent *ev = uitest::NewKeyEvent(window.get_window()->gobj(), type, keyval, mods);
+      gdk_event_put(ev);
+      gdk_event_free(ev);
+   }
+}
+
+/* The notes of the VM's summary page. */
+view::UndoableTextView *NotesOf(ui::VMTab *tab)
+{
+   view::UndoableTextView *notes = nullptr;
+   uitest::ForEachWidget(GTK_WIDGET(tab->get_nth_page(ui::VMTab::SUMMARY_PAGE)->gobj()), [&](GtkWidget *w) {
+      if (GTK_IS_TEXT_VIEW(w) && notes == nullptr) {
+         notes = dynamic_cast<view::UndoableTextView *>(Glib::wrap(w));
+      }
+   });
+   return notes;
+}
+
 } // namespace
+
+TEST(ZeliVMEndToEnd, CtrlZUndoesInTheNotesAndSuspendsElsewhere)
+{
+   Stand stand;
+   ASSERT_TRUE(stand.Install());
+   SHELL_TEST_RUN(stand.Setup(), [&stand](ui::App &app, shelltest::Findings &f) {
+      ui::VM *vm = nullptr;
+      ui::VMTab *tab = nullptr;
+      if (!OpenFixture(app, f, stand.cfg, &vm, &tab) || !PowerOn(f, vm)) {
+         return;
+      }
+      Glib::RefPtr<ui::PowerAction> suspend = Glib::RefPtr<ui::PowerAction>::cast_dynamic(
+         vm->GetActionGroups()[ui::VM::VM_GROUP]->get_action("PowerSuspendAction"));
+      Gtk::Window &window = *app.GetMainWindow();
+      Glib::RefPtr<Gtk::RadioAction>::cast_dynamic(
+         tab->GetActionGroups()[ui::Tab::TAB_GROUP]->get_action("VMTabViewSummaryAction"))->set_active(true);
+      view::UndoableTextView *notes = NotesOf(tab);
+      f.Check(notes != nullptr, "the summary has its notes");
+      if (notes == nullptr) {
+         return;
+      }
+
+      // Typed into the focused notes, then Ctrl+Z: the typing is undone, the VM runs on.
+      notes->grab_focus();
+      for (guint key : {GDK_o, GDK_k}) {
+         PutKey(window, key, 0);
+      }
+      f.Check(shelltest::Until([&] { return notes->get_buffer()->get_text() == "ok"; }), "typed into the notes");
+      PutKey(window, GDK_z, GDK_CONTROL_MASK);
+      f.Check(shelltest::Until([&] { return notes->CanRedo(); }), "the typing undone");
+      f.Check(notes->get_buffer()->get_text() != "ok", "the text is back: " + notes->get_buffer()->get_text());
+      f.Equal(int(cui::VM::POWERED_ON), vm->GetExecState(), "still powered on");
+      f.Check(!vm->IsBusy(cui::VM::BUSY_POWER) && suspend->GetState() == 1, "no suspend asked for");
+
+      // Away from the notes the same keys suspend the VM.
+      window.unset_focus();
+      f.Check(shelltest::Until([&] { return suspend->is_sensitive(); }, kE2EWaitMs), "suspend offered");
+      PutKey(window, GDK_z, GDK_CONTROL_MASK);
+      f.Check(shelltest::Until([&] { return vm->GetExecState() == cui::VM::SUSPENDED; }, kE2EWaitMs),
+              "Ctrl+Z outside the notes suspends");
+      EndStubs(stand.bin + "/qarsen-ryx.record");
+   });
+}
 
 TEST(ZeliVMEndToEnd, TheSummaryTheToolbarAndTheTabAgreeOnEveryPowerState)
 {
