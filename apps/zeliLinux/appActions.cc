@@ -363,18 +363,16 @@ void App::CreateActions()
    g->add(Plain("HelpWebMenuAction", "", "_Qarsen on the Web", nullptr));
 
    // The addresses come from the local host's help table once, now.  A
-   // topic it lacks leaves its action insensitive; one without a second
-   // form uses its main address.
+   // topic it lacks, or a table that cannot be read, leaves its action
+   // insensitive; one without a second form uses its main address.
    auto web = [this, &g](const char *name, const char *label, const char *tooltip,
                          const char *key, bool alternative, unsigned state) {
       Glib::RefPtr<Gtk::Action> a = Plain(name, "", label, tooltip, state);
       std::string url;
       if (key != nullptr && cui::GetLocalHost() != nullptr) {
-         cui::LocalHost *host = cui::GetLocalHost();
          try {
-            url = host->GetHelpURL(key, alternative);
+            url = cui::GetLocalHost()->GetHelpURL(key, alternative);
          } catch (const tarn::Error &) {
-            url = alternative ? host->GetHelpURL(key, false) : std::string();
          }
       }
       if (key == nullptr) {

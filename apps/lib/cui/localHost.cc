@@ -210,7 +210,9 @@ LocalHost::GetHelpURL(const std::string &name, bool serialNb)
    const tarn::CtxRef &ctx = GetCtx();
    for (tarn::ArrayIterator e(ctx, "setup/help/url/#/"); e; ++e) {
       if (ctx[*e + "name/"] == name) {
-         return ctx[*e + (serialNb ? "addressSerialNb/" : "address/")];
+         // Asked for only where the table declares it: a read of an undeclared path fails loudly.
+         bool second = serialNb && ctx->IsValidSchemaPath(*e + "addressSerialNb/");
+         return ctx[*e + (second ? "addressSerialNb/" : "address/")];
       }
    }
    // The table is the host services' data: a topic it lacks is no reason to stop.

@@ -84,9 +84,9 @@ public:
 
    /*
     * The address of the first help topic of that name; with serialNb the
-    * second form, addressSerialNb/ (a tarn::Error where the host's table
-    * declares none).  "" for a name the table lacks; an empty name is a
-    * programming error.
+    * second form, addressSerialNb/, where the host's table declares one
+    * (the main address where it does not).  "" for a name the table
+    * lacks; an empty name is a programming error.
     */
    std::string GetHelpURL(const std::string &name, bool serialNb);
 

@@ -302,8 +302,9 @@ TEST_F(LocalHostWorld, HelpAddressesTakeTheFirstMatch)
    cui::LocalHost host(TheConsole().ctx, "/host2/#1/");
    EXPECT_EQ(host.GetHelpURL("index", false), "http://help/first");
    EXPECT_EQ(host.GetHelpURL("support", false), "http://help/support");
-   /* The tables of this system declare no second form. */
-   EXPECT_THROW(host.GetHelpURL("index", true), tarn::Error);
+   /* The tables of this system declare no second form: the main address, and no read of what is not there. */
+   EXPECT_EQ(host.GetHelpURL("index", true), "http://help/first");
+   EXPECT_EQ(log.Count("Failed to get"), 0) << log.Text();
    EXPECT_EQ("", host.GetHelpURL("noSuchTopic", false));
 
    std::unique_ptr<cui::LocalHost> local = NewLocal();
