@@ -147,16 +147,38 @@ void Host::ShowTipOfTheDay()
    }
 }
 
+/*
+ * Only a directory is listed: the host's listing of a file fails, and
+ * fails loudly on both sides, at every open of a configuration file.
+ */
 void Host::Open(const std::string &path, const cui::ErrorSlot &error, const VMSlot &vmDone,
                 const TeamSlot &teamDone, const OpenOptions &options)
 {
-   // A path that cannot be listed (a file, or nothing) is opened as a file.
+   // A path that cannot be looked at (nothing there) is opened as a file, which reports.
    cui::ErrorSlot notADir = sigc::hide(sigc::hide(sigc::bind(
+      sigc::mem_fun(*this, &Host::OnDirListError), path, error, vmDone, teamDone, options)));
+   try {
+      StatPath(path, sigc::bind(sigc::mem_fun(*this, &Host::OnPathLooked), path, error, vmDone, teamDone, options),
+               notADir);
+   } catch (const cui::Error &) {
+      OpenFile(path, error, vmDone, teamDone, options);
+   }
+}
+
+void Host::OnPathLooked(const cui::Host::FileStat &stat, const std::string &path, const cui::ErrorSlot &error,
+                        const VMSlot &vmDone, const TeamSlot &teamDone, const OpenOptions &options)
+{
+   if (!stat.isDir) {
+      OpenFile(path, error, vmDone, teamDone, options);
+      return;
+   }
+   // A directory that cannot be listed after all is opened as a file too.
+   cui::ErrorSlot notListed = sigc::hide(sigc::hide(sigc::bind(
       sigc::mem_fun(*this, &Host::OnDirListError), path, error, vmDone, teamDone, options)));
    try {
       ListDirectory(path, "*.ry*",
                     sigc::bind(sigc::mem_fun(*this, &Host::OnDirListed), path, error, vmDone, teamDone, options),
-                    notADir);
+                    notListed);
    } catch (const cui::Error &) {
       OpenFile(path, error, vmDone, teamDone, options);
    }

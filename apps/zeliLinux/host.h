@@ -69,7 +69,8 @@ public:
 
    /*
     * Opens the VM configuration file at path, or the single ".ryx" or
-    * ".rytm" file of the directory at path.
+    * ".rytm" file of the directory at path (the host tells first which
+    * of the two it is).
     */
    void Open(const std::string &path, const cui::ErrorSlot &error, const VMSlot &vmDone,
              const TeamSlot &teamDone, const OpenOptions &options);
@@ -114,6 +115,8 @@ protected:
 private:
    void BuildStatusWidget(tarnLayout::Cnx *cnx);
    void CreateActions();
+   void OnPathLooked(const cui::Host::FileStat &stat, const std::string &path, const cui::ErrorSlot &error,
+                     const VMSlot &vmDone, const TeamSlot &teamDone, const OpenOptions &options);
    void OnDirListed(const std::list<cui::Host::DirEntry> &entries, const std::string &path,
                     const cui::ErrorSlot &error, const VMSlot &vmDone, const TeamSlot &teamDone,
                     const OpenOptions &options);

@@ -201,9 +201,19 @@ TEST_F(PathOpens, ADirectoryOpensItsOneConfigurationFile)
    EXPECT_NE(several.find("contains multiple Virtual Machine or Team configuration files"), std::string::npos)
       << several;
 
-   // A file is opened as it is, once its listing failed.
+   // A file is opened as it is, and so is a path with nothing there (the open reports).
    EXPECT_EQ(Open(dir / "a.ryx"), dir / "a.ryx");
    EXPECT_EQ(Open(dir / "missing.ryx"), dir / "missing.ryx");
+}
+
+TEST_F(PathOpens, AFileIsNotListedAsADirectory)
+{
+   peers::LogCapture log;
+   Touch("a.ryx");
+   EXPECT_EQ(Open(dir / "a.ryx"), dir / "a.ryx");
+   EXPECT_EQ(log.Count("op/ls/"), 0) << log.Text();
+   EXPECT_EQ(log.Count("VMHSCbUtilFileLs failed"), 0) << log.Text();
+   EXPECT_EQ(Open(dir.path), dir / "a.ryx") << "a directory still is";
 }
 
 TEST_F(PathOpens, ADirectoryWithoutConfigurationFile)
