@@ -126,6 +126,15 @@ App::~App()
    }
    // A check still running reports to the main window.
    cui::WebUpdate::Shutdown();
+   // Taken apart, the window switches tabs and pages, and the VMs going
+   // after it change their menus: the application no longer follows them
+   // (it would ask the dying window and its menus for their state).
+   tabSwitched.disconnect();
+   tabUIChanged.disconnect();
+   tabFitChanged.disconnect();
+   for (sigc::connection &c : tabUIGroupConns) {
+      c.disconnect();
+   }
    delete mainWindow;
    mainWindow = nullptr;
    delete hostMgr;

@@ -332,7 +332,7 @@ private:
    std::vector<Glib::RefPtr<view::UIGroup>> tabUIGroups;
    std::vector<sigc::connection> tabUIGroupConns;
    Gtk::Widget *tabStatusWidget = nullptr;
-   sigc::connection tabUIChanged, tabFitChanged;
+   sigc::connection tabUIChanged, tabFitChanged, tabSwitched;
 
    // Window modes and quitting.
    int windowMode = MODE_NORMAL;

@@ -468,7 +468,7 @@ void App::InitGtkmm()
 
    tabManager = Gtk::manage(new TabManager(uiManager, *mainWindow));
    tabManager->show();
-   tabManager->currentTabChanged.connect(sigc::mem_fun(*this, &App::UpdateTitle));
+   tabSwitched = tabManager->currentTabChanged.connect(sigc::mem_fun(*this, &App::UpdateTitle));
    tabManager->signal_remove().connect(sigc::mem_fun(*this, &App::OnTabRemoved));
 
    uiManager->ensure_update();
