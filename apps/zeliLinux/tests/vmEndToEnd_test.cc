@@ -110,16 +110,38 @@ bool OpenFixture(ui::App &app, shelltest::Findings &f, const std::string &cfg, u
    return ok;
 }
 
+/* The VM's power commands the host has not answered yet. */
+int OpenPowerCommands(ui::App &app, ui::VM *vm)
+{
+   int open = 0;
+   try {
+      for (tarn::ArrayIterator e(app.ctx, vm->GetPath() + "cmd/##/"); e; ++e) {
+         std::string el = *e;
+         if (el.back() != '/') {
+            el += '/';
+         }
+         std::string op = app.ctx[el + "op/"].Get().GetText();
+         std::string status = app.ctx[el + "status/"].Get().GetText();
+         bool power = op == "powerOn" || op == "resume" || op == "suspend" || op == "powerOff" || op == "reset";
+         open += power && status != "done" && status != "error";
+      }
+   } catch (const tarn::Error &) {
+   }
+   return open;
+}
+
 /*
  * The VM's power-on, pressed once it is offered and waited for until the
  * VM runs; false (recorded) when it does not.
  */
-bool PowerOn(shelltest::Findings &f, ui::VM *vm)
+bool PowerOn(ui::App &app, shelltest::Findings &f, ui::VM *vm)
 {
    Glib::RefPtr<Gtk::Action> a = vm->GetActionGroups()[ui::VM::VM_GROUP]->get_action("PowerOnAction");
    f.Check(shelltest::Until([&] { return a->is_sensitive(); }, kE2EWaitMs), "power on offered");
    a->activate();
-   bool on = shelltest::Until([&] { return vm->GetExecState() == cui::VM::POWERED_ON && vm->IsRunning(); },
+   // Running, and the power-on command through: the host takes no other power command before.
+   bool on = shelltest::Until([&] { return vm->GetExecState() == cui::VM::POWERED_ON && vm->IsRunning() &&
+                                           OpenPowerCommands(app, vm) == 0; },
                               kE2EWaitMs);
    f.Check(on, "powered on and running");
    return on;
@@ -199,7 +221,7 @@ TEST(ZeliVMEndToEnd, CtrlZUndoesInTheNotesAndSuspendsElsewhere)
    SHELL_TEST_RUN(stand.Setup(), [&stand](ui::App &app, shelltest::Findings &f) {
       ui::VM *vm = nullptr;
       ui::VMTab *tab = nullptr;
-      if (!OpenFixture(app, f, stand.cfg, &vm, &tab) || !PowerOn(f, vm)) {
+      if (!OpenFixture(app, f, stand.cfg, &vm, &tab) || !PowerOn(app, f, vm)) {
          return;
       }
       Glib::RefPtr<ui::PowerAction> suspend = Glib::RefPtr<ui::PowerAction>::cast_dynamic(
@@ -253,7 +275,8 @@ TEST(ZeliVMEndToEnd, TheSummaryTheToolbarAndTheTabAgreeOnEveryPowerState)
       // Pressed as soon as it can be (the VM stays busy a moment after a change).
       auto press = [&](const char *name) {
          Glib::RefPtr<Gtk::Action> a = vm->GetActionGroups()[ui::VM::VM_GROUP]->get_action(name);
-         f.Check(shelltest::Until([&] { return a->is_sensitive(); }, kE2EWaitMs), std::string(name) + " offered");
+         f.Check(shelltest::Until([&] { return a->is_sensitive() && OpenPowerCommands(app, vm) == 0; }, kE2EWaitMs),
+                 std::string(name) + " offered");
          a->activate();
       };
       // Settled: the VM process is gone, the host has told the console what the VM is now.
@@ -267,7 +290,7 @@ TEST(ZeliVMEndToEnd, TheSummaryTheToolbarAndTheTabAgreeOnEveryPowerState)
       };
       f.Equal(off, SeenState(vm, tab), "off to start with");
 
-      if (!PowerOn(f, vm)) {
+      if (!PowerOn(app, f, vm)) {
          return;
       }
       f.Check(shelltest::Until([&] { return SeenState(vm, tab) == on; }), "on: " + SeenState(vm, tab));
@@ -277,7 +300,7 @@ TEST(ZeliVMEndToEnd, TheSummaryTheToolbarAndTheTabAgreeOnEveryPowerState)
       uitest::Screenshot(GTK_WIDGET(app.GetMainWindow()->gobj()), "zeli-e2e-suspended");
 
       // Resumed: running again, and the saved state is taken back.
-      if (!PowerOn(f, vm)) {
+      if (!PowerOn(app, f, vm)) {
          return;
       }
       f.Check(shelltest::Until([&] { return SeenState(vm, tab) == on; }), "resumed: " + SeenState(vm, tab));
@@ -302,7 +325,7 @@ TEST(ZeliVMEndToEnd, TheWindowKeepsItsSizeForAGuestScreenOfNoSizeAndShowsAKnownO
       f.Check(app.GetPrefs()->GetAutoFitWindowToGuest(), "the window follows the guest (the default)");
       int w0 = 0, h0 = 0;
       SettledSize(*app.GetMainWindow(), w0, h0);
-      if (PowerOn(f, vm)) {
+      if (PowerOn(app, f, vm)) {
          f.Equal(int(ui::VMTab::CONSOLE_PAGE), tab->get_current_page(), "the console shown");
          f.Check(!app.GetActionGroup()->get_action("FitWindowAction")->is_sensitive(),
                  "nothing to fit the window to");
@@ -325,7 +348,7 @@ TEST(ZeliVMEndToEnd, TheWindowKeepsItsSizeForAGuestScreenOfNoSizeAndShowsAKnownO
       if (!OpenFixture(app, f, sized.cfg, &vm, &tab)) {
          return;
       }
-      if (PowerOn(f, vm)) {
+      if (PowerOn(app, f, vm)) {
          lui::ScrolledMks &screen = tab->GetConsole().GetScrolledMks();
          // What shows of the screen: the console widget itself, without scrollbars.
          Gtk::Widget *shown = &screen.GetMksView();
@@ -340,6 +363,7 @@ TEST(ZeliVMEndToEnd, TheWindowKeepsItsSizeForAGuestScreenOfNoSizeAndShowsAKnownO
          f.Check(app.GetActionGroup()->get_action("FitWindowAction")->is_sensitive(),
                  "the window can be fitted again");
          uitest::Screenshot(GTK_WIDGET(app.GetMainWindow()->gobj()), "zeli-e2e-fitted");
+
       }
       EndStubs(sized.bin + "/qarsen-ryx.record");
    });
