@@ -35,7 +35,8 @@ VMTab::VMTab(Gtk::Window &mainWindow, VM *v, bool closeWhenOff)
    vm->StartStatusWatch();
    GetVMLabel()->SetVM(vm);
 
-   vmConnections.push_back(vm->signal_consoleResized().connect(fitChanged.make_slot()));
+   // The window can follow the guest screen when its size comes or changes, not when the user resizes.
+   vmConnections.push_back(vm->signal_fitWindowChanged().connect(fitChanged.make_slot()));
    vmConnections.push_back(vm->runningChangedSignal.connect(sigc::mem_fun(*this, &VMTab::ShowConsoleIfRunning)));
    vmConnections.push_back(vm->signal_consoleActivated().connect(sigc::mem_fun(*this, &VMTab::ShowConsoleIfRunning)));
 
@@ -61,8 +62,6 @@ VMTab::VMTab(Gtk::Window &mainWindow, VM *v, bool closeWhenOff)
    cui::GetPrefs()->autoFitGuestToWindowChanged.connect(sigc::mem_fun(*this, &VMTab::UpdateFitGuest));
    vmConnections.push_back(vm->fitGuestCapChangedSignal.connect(sigc::mem_fun(*this, &VMTab::UpdateFitGuest)));
    screen.fitGuestChanged.connect(sigc::mem_fun(*this, &VMTab::UpdateFitGuest));
-   // The guest screen's size came, changed or went: the window may fit it now.
-   screen.fitWindowChanged.connect(fitChanged.make_slot());
 }
 
 void VMTab::CreateViewActions()

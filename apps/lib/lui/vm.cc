@@ -18,6 +18,7 @@ VM::~VM()
    destroyedSignal.clear();
    fitTimer.disconnect();
    sizeConnection.disconnect();
+   fitWindowConnection.disconnect();
    mks = nullptr;
    while (!uiGroups.empty()) {
       uiGroups.pop_back();
@@ -44,10 +45,13 @@ void VM::DetachMKS(MKS *frame)
 void VM::SetMKS(MKS *frame)
 {
    sizeConnection.disconnect();
+   fitWindowConnection.disconnect();
    mks = frame;
    if (frame != nullptr) {
       sizeConnection = frame->GetScrolledMks().signal_sizeChanged().connect(
          sigc::mem_fun(*this, &VM::OnConsoleResized));
+      fitWindowConnection = frame->GetScrolledMks().fitWindowChanged.connect(
+         sigc::mem_fun(*this, &VM::OnFitWindowChanged));
    }
 }
 
@@ -138,6 +142,21 @@ void VM::OnConsoleResized()
    }
 }
 
+void VM::OnFitWindowChanged()
+{
+   switch (fitState) {
+   case FIT_IDLE:
+      fitWindowChanged.emit();
+      break;
+   case FIT_SCHEDULED:
+   case FIT_RUNNING:
+      fitWindowPending = true;
+      break;
+   default:
+      NOT_IMPLEMENTED();
+   }
+}
+
 void VM::OnFitDone()
 {
    fitState = FIT_IDLE;
@@ -148,6 +167,10 @@ void VM::OnFitDone()
    if (resized) {
       resized = false;
       OnConsoleResized();
+   }
+   if (fitWindowPending) {
+      fitWindowPending = false;
+      OnFitWindowChanged();
    }
    if (fullScreen) {
       fullScreen = false;

@@ -9,9 +9,9 @@
  * so a burst of size changes costs one resolution request, made with the
  * size of the moment the timer fires) and running (the request is out).
  * While a fit is scheduled or running, further fit requests, resize
- * notifications and full-screen requests are each remembered once and
- * carried out after it, in that order; a full-screen request cuts a
- * scheduled wait short.  A failed request ends the fit like a successful
+ * notifications, fit-window notifications and full-screen requests are
+ * each remembered once and carried out after it, in that order; a
+ * full-screen request cuts a scheduled wait short.  A failed request ends the fit like a successful
  * one.  GTK main thread only.
  */
 #ifndef QARSEN_LUI_VM_H
@@ -42,6 +42,12 @@ public:
 
    /* The screen view changed size and no fit is pending (else after the fit). */
    sigc::signal<void> &signal_consoleResized() { return consoleResized; }
+   /*
+    * The size a window needs to show the whole guest screen changed (the
+    * console widget's "vm_fit_window_changed") and no fit is pending
+    * (else after the fit).
+    */
+   sigc::signal<void> &signal_fitWindowChanged() { return fitWindowChanged; }
    /* The user activated the console widget (before the grab is asked for). */
    sigc::signal<void> &signal_consoleActivated() { return consoleActivated; }
    /* Emitted by the VM view just before it asks the model to power on; never here. */
@@ -73,19 +79,23 @@ private:
    bool IsGuestFitted(int &width, int &height);
    bool DoFitGuest();
    void OnConsoleResized();
+   void OnFitWindowChanged();
    void OnFitDone();
 
    sigc::signal<void> consoleResized;
+   sigc::signal<void> fitWindowChanged;
    sigc::signal<void> consoleActivated;
    sigc::signal<void> poweringOn;
    std::vector<Glib::RefPtr<Gtk::ActionGroup>> actionGroups;
    std::vector<Glib::RefPtr<view::UIGroup>> uiGroups;
    MKS *mks = nullptr;
    sigc::connection sizeConnection;
+   sigc::connection fitWindowConnection;
    FitState fitState = FIT_IDLE;
    sigc::connection fitTimer;
    bool fitAgain = false;
    bool resized = false;
+   bool fitWindowPending = false;
    bool fullScreen = false;
 };
 

@@ -364,6 +364,20 @@ TEST(ZeliVMEndToEnd, TheWindowKeepsItsSizeForAGuestScreenOfNoSizeAndShowsAKnownO
                  "the window can be fitted again");
          uitest::Screenshot(GTK_WIDGET(app.GetMainWindow()->gobj()), "zeli-e2e-fitted");
 
+         // The user's own size afterwards stays: only a new guest screen size refits.
+         int w = 0, h = 0;
+         SettledSize(*app.GetMainWindow(), w, h);
+         app.GetMainWindow()->resize(w + 120, h + 90);
+         f.Check(shelltest::Until([&] {
+                    int nw = 0, nh = 0;
+                    SettledSize(*app.GetMainWindow(), nw, nh);
+                    return nw == w + 120 && nh == h + 90;
+                 }),
+                 "the window takes the user's size");
+         int nw = 0, nh = 0;
+         SettledSize(*app.GetMainWindow(), nw, nh);
+         f.Equal(std::to_string(w + 120) + "x" + std::to_string(h + 90), std::to_string(nw) + "x" + std::to_string(nh),
+                 "and keeps it");
       }
       EndStubs(sized.bin + "/qarsen-ryx.record");
    });

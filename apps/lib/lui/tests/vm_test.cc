@@ -24,6 +24,7 @@ struct VMSideTest : GuiWorld {
    std::unique_ptr<vmtest::VMHolder> holder;
    std::unique_ptr<lui::MKS> frame;
    int resized = 0;
+   int fitWindow = 0;
    int activated = 0;
 
    static std::string S(const std::string &rel) { return kVM1 + rel; }
@@ -44,6 +45,7 @@ struct VMSideTest : GuiWorld {
       vm = new lui::VM(hosttest::TheConsole().ctx, kVM1, &dlgs, host.get());
       holder.reset(new vmtest::VMHolder(vm));
       vm->signal_consoleResized().connect([this] { resized++; });
+      vm->signal_fitWindowChanged().connect([this] { fitWindow++; });
       vm->signal_consoleActivated().connect([this] { activated++; });
       frame.reset(new lui::MKS(vm));
    }
@@ -139,6 +141,42 @@ TEST_F(VMSideTest, FullScreenWhileAFitWaitsRunsItAtOnceAndEntersAfterIt)
    EXPECT_EQ(lui::VM::FIT_IDLE, vm->GetFitState());
    EXPECT_EQ(1u, Jobs().size());
    EXPECT_EQ(2u, dlgs.Count());
+}
+
+TEST_F(VMSideTest, TheGuestScreensSizeIsAFitWindowChangeAndWaitsForARunningFit)
+{
+   int width = 0, height = 0;
+   ASSERT_TRUE(frame->GetScrolledMks().GetMksView().GetGuestScreenSize(width, height));
+   EXPECT_EQ(640, width);
+   EXPECT_EQ(480, height);
+   ServerSet(S("mks/windowSize/width"), "800");
+   ServerSet(S("mks/windowSize/height"), "600");
+   EXPECT_GE(fitWindow, 1);
+   ASSERT_TRUE(frame->GetScrolledMks().GetMksView().GetGuestScreenSize(width, height));
+   EXPECT_EQ(800, width);
+   EXPECT_EQ(600, height);
+
+   // The view's own size is no change of the guest screen.
+   fitWindow = 0;
+   Size(700, 500);
+   EXPECT_EQ(1, resized);
+   EXPECT_EQ(0, fitWindow);
+
+   // While the guest follows the view, a new guest screen size waits for the fit to end.
+   server->WatchJobs(S("guest/resolutionSetJob/"));
+   vm->FitGuest();
+   ASSERT_TRUE(PumpUntil([&] { return Jobs().size() == 1; }));
+   ServerSet(S("mks/windowSize/width"), "700");
+   ServerSet(S("mks/windowSize/height"), "500");
+   EXPECT_EQ(0, fitWindow);
+   server->Set(Jobs()[0].entry + "status/", "done");
+   ASSERT_TRUE(Idle());
+   EXPECT_EQ(1, fitWindow);
+
+   // No size (0 x 0) is an unknown guest screen, announced as a change too.
+   ServerSet(S("mks/windowSize/width"), "0");
+   EXPECT_FALSE(frame->GetScrolledMks().HasGuestScreen());
+   EXPECT_EQ(2, fitWindow);
 }
 
 TEST_F(VMSideTest, AGuestThatCannotFitOnlySignalsResizes)
