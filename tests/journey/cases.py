@@ -1,0 +1,555 @@
+#!/usr/bin/env python3
+"""
+The journey cases: one user step each, run by harness.run_case.
+
+  cases.py --list
+  cases.py --console PATH --stub PATH --libdir DIR --out DIR CASE
+"""
+import argparse
+import os
+import re
+import shutil
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
+from harness import STEP_S, Failure, until  # noqa: E402
+
+CASES = {}
+
+
+def case(fn):
+    CASES[fn.__name__] = fn
+    return fn
+
+
+TITLE = r" - Qarsen Host Console"
+HOME_TITLE = r"^Home - Qarsen Host Console"
+
+
+def menu_window(s, title_acc, before):
+    """The popup window the click on a menu title mapped, below the title."""
+    x, y, w, h = s.extents(title_acc)
+
+    def look():
+        s.dead_check()
+        for win in s.windows():
+            if win.id not in before and win.y >= y + h - 2 and win.x <= x + w and win.x >= x - 10:
+                return win
+        return None
+    return until(look, STEP_S, "menu window below %r" % title_acc.name)
+
+
+def open_menu(s, *path):
+    """Opens the menu bar's path (["File"], ["File", "New"]) by clicks; the last menu's window."""
+    before = [w.id for w in s.windows()]
+    acc = s.find("menu", path[0], root=s.top(TITLE))
+    s.click(acc)
+    win = menu_window(s, acc, before)
+    for name in path[1:]:
+        before = [w.id for w in s.windows()]
+        sub = s.find("menu", name, root=acc)
+        # Pointing at a submenu opens it.
+        x, y, w, h = s.extents(sub)
+        s.pointer_to(x + w // 2, y + h // 2)
+        s.click_at(x + w // 2, y + h // 2)
+
+        def beside():
+            s.dead_check()
+            for win in s.windows():
+                if win.id not in before and win.x >= x + w - 10:
+                    return win
+            return None
+        win = until(beside, STEP_S, "submenu window of %r" % name)
+        acc = sub
+    return acc, win
+
+
+ITEM_ROLES = ("menu item", "check menu item", "radio menu item", "menu")
+
+
+def children(s, acc, roles=None):
+    """acc's children on the screen, of the given role names."""
+    out = []
+    for i in range(acc.childCount):
+        c = acc[i]
+        if c is not None and s.on_screen(c) and (roles is None or c.getRoleName() in roles):
+            out.append(c)
+    return out
+
+
+def menu_items(s, menu_acc):
+    """The names of a menu's items on the screen (separators and tear-offs left out)."""
+    return [a.name for a in children(s, menu_acc, ITEM_ROLES)]
+
+
+def choose(s, *path):
+    """Chooses a menu item by clicks through the menu bar: choose(s, "Help", "About")."""
+    menu, win = open_menu(s, *path[:-1])
+    item = s.find(None, path[-1], root=menu)
+    s.require(item.getState().contains(s.atspi.STATE_SENSITIVE),
+              "%s can be chosen" % " > ".join(path))
+    s.click(item)
+    return win
+
+
+# --- Cases -------------------------------------------------------------------
+
+@case
+def Start(s):
+    s.start_console()
+    win = s.main_window()
+    s.check(re.search(HOME_TITLE, win.name), "main window titled Home - ...: %r" % win.name)
+    s.check(640 <= win.w <= 1280 and 480 <= win.h <= 1024,
+            "main window of a usable size within the screen: %dx%d" % (win.w, win.h))
+    frame = s.top(HOME_TITLE)
+    bar = s.find("menu bar", root=frame)
+    titles = [m.name for m in children(s, bar, ("menu",))]
+    s.check(titles[:3] == ["File", "Edit", "View"] and "Help" in titles,
+            "the menu bar's menus: %s" % titles)
+    s.shot("main-window")
+    with open(s.console_out) as f:
+        bad = [l.rstrip() for l in f if re.search(r"fail|cannot|error", l, re.I)]
+    s.check(not bad, "no failures reported while starting: %s" % bad)
+
+
+def menu_case(title, expected):
+    def run(s):
+        s.start_console()
+        menu, win = open_menu(s, title)
+        items = until(lambda: [n for n in menu_items(s, menu)] or None, STEP_S,
+                      "items of the %s menu" % title)
+        s.shot("menu-" + title)
+        missing = [e for e in expected if e not in items]
+        s.check(not missing, "the %s menu shows %s (it shows %s)" % (title, missing, items))
+        inside = [s.describe(a) for a in children(s, menu)
+                  if not (win.x <= s.extents(a)[0] < win.x + win.w and
+                          win.y <= s.extents(a)[1] < win.y + win.h)]
+        s.check(not inside, "the %s menu's items lie in its window: %s" % (title, inside))
+        s.key("Escape")
+        s.wait_gone(win, "the %s menu closed by Escape" % title)
+    run.__name__ = "Menu" + title
+    return case(run)
+
+
+menu_case("File", ["New", "Open...", "Close", "Quit"])
+menu_case("Edit", ["Cut", "Copy", "Paste", "Preferences"])
+menu_case("View", ["Full Screen", "Quick Switch", "Go to Home Tab", "Favorites", "Toolbars",
+                   "Status Bar"])
+menu_case("VM", ["Power", "Snapshot", "Settings"])
+menu_case("Tabs", ["Previous Tab", "Next Tab"])
+menu_case("Help", ["Contents", "Hints", "Tip of the Day", "About"])
+
+
+@case
+def AboutClose(s):
+    s.start_console()
+    choose(s, "Help", "About")
+    win = s.wait_window(r"^About ", "About window")
+    about = s.top(r"^About ")
+    s.shot("about")
+    texts = s.texts(about)
+    s.check(any("Qarsen Host Console" in t for t in texts), "the About window names the product")
+    s.click(s.button(about, "Close", unnamed_from_right=0))
+    s.wait_gone(win, "About window closed by its Close button")
+    s.require(s.top(HOME_TITLE), "the main window answers after the About window closed")
+    s.shot("after-about")
+
+
+@case
+def MessageBoxOK(s):
+    # A browser that cannot start: the console says so in a message box.
+    s.set_prefs({"pref.webBrowser": os.path.join(s.tmp, "no-such-browser")})
+    s.start_console()
+    before = [w.id for w in s.windows()]
+    choose(s, "Help", "Qarsen on the Web", "Online Support")
+    box, dlg = s.new_window(before, "message box")
+    s.shot("message-box")
+    texts = s.texts(dlg)
+    s.check(any("web browser" in t for t in texts), "the message box says what failed: %s" % texts)
+    s.click(s.button(dlg, "OK", unnamed_from_right=0))
+    s.wait_gone(box, "message box closed by its OK button")
+    s.require(s.top(HOME_TITLE), "the main window answers after the message box closed")
+
+
+def toplevels(s):
+    """The console's top-level accessibles on the screen."""
+    app = s.app()
+    return [] if app is None else children(s, app)
+
+
+@case
+def NewVMCancel(s):
+    s.start_console()
+    before = [w.id for w in s.windows()]
+    choose(s, "File", "New", "Virtual Machine...")
+    win, dlg = s.new_window(before, "New Virtual Machine window")
+    s.shot("new-vm")
+    s.click(s.button(dlg, "Cancel", unnamed_from_right=0))
+    s.wait_gone(win, "New Virtual Machine window closed by Cancel")
+    frame = s.top(HOME_TITLE)
+    s.shot("after-cancel")
+    rows = s.find_all(frame, "table cell")
+    s.check(not [r.name for r in rows if r.name], "Favorites has no row left by the cancelled "
+            "new VM: %s" % [r.name for r in rows if r.name])
+
+
+def vm_title(name):
+    return r"^%s - Qarsen Host Console" % re.escape(name)
+
+
+@case
+def OpenFromCommandLine(s):
+    cfg = s.write_vm("cmdline", "Command Line VM")
+    s.start_console([cfg])
+    s.wait_window(vm_title("Command Line VM"), "main window titled with the VM")
+    frame = s.top(vm_title("Command Line VM"))
+    s.require(s.find("page tab", "Command Line VM", root=frame), "the VM's tab")
+    s.shot("vm-tab")
+
+
+@case
+def OpenFromFileMenu(s):
+    cfg = s.write_vm("filemenu", "File Menu VM")
+    s.start_console()
+    before = [w.id for w in s.windows()]
+    choose(s, "File", "Open...")
+    win, dlg = s.new_window(before, "Open window")
+    s.shot("open-dialog")
+    # The file chooser takes a typed path.
+    s.type_text(cfg, win=win)
+    s.key("Return")
+    s.wait_gone(win, "Open window closed")
+    s.wait_window(vm_title("File Menu VM"), "main window titled with the VM")
+    s.shot("vm-tab")
+
+
+def summary_value(s, frame, key):
+    """The text beside a summary label ("State:") on the VM's page."""
+    k = s.find("label", key, root=frame)
+    kx, ky, kw, kh = s.extents(k)
+    for a in s.find_all(frame, "label"):
+        x, y, w, h = s.extents(a)
+        if abs(y - ky) <= 2 and x > kx + kw - 2 and a.name:
+            return a.name
+    return None
+
+
+POWER_ON = r"^(Power On|Start Up|Resume)$"
+POWER_OFF = r"^(Power Off|Shut Down)$"
+SUSPEND = r"^Suspend$"
+STATES = {"Powered On": POWER_ON, "Powered Off": POWER_OFF, "Suspended": SUSPEND}
+
+
+def power_state(s, frame):
+    """The state the toolbar's power toggles show (the pressed one), or None."""
+    bar = s.find("tool bar", root=frame)
+    for state, pattern in STATES.items():
+        for b in s.find_all(bar, "toggle button", re.compile(pattern)):
+            if b.getState().contains(s.atspi.STATE_CHECKED):
+                return state
+    return None
+
+
+def wait_state(s, frame, state, timeout=20):
+    return until(lambda: s.dead_check() or power_state(s, frame) == state, timeout,
+                 "%s on the power toolbar" % state)
+
+
+def tool(s, frame, pattern):
+    """A toolbar button by its label (a pattern: the power labels follow the guest's tools)."""
+    bar = s.find("tool bar", root=frame)
+    return s.find(None, re.compile(pattern), root=bar)
+
+
+def sensitive(s, acc):
+    return acc.getState().contains(s.atspi.STATE_SENSITIVE)
+
+
+def press_tool(s, frame, pattern):
+    b = tool(s, frame, pattern)
+    until(lambda: s.dead_check() or sensitive(s, b), STEP_S, "%s can be pressed" % pattern)
+    s.click(b)
+
+
+def stub_pids(s):
+    if not os.path.exists(s.record):
+        return []
+    with open(s.record) as f:
+        return [int(l.split()[1]) for l in f if l.startswith("pid ")]
+
+
+def pid_gone(pid):
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return True
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().split(") ")[1].startswith("Z")
+    except OSError:
+        return True
+    return False
+
+
+def open_vm(s, name, display_name, args=()):
+    cfg = s.write_vm(name, display_name)
+    s.start_console(list(args) + [cfg])
+    s.wait_window(vm_title(display_name), "main window titled with the VM")
+    return cfg, s.top(vm_title(display_name))
+
+
+def power_on(s, frame):
+    press_tool(s, frame, POWER_ON)
+    wait_state(s, frame, "Powered On")
+    until(lambda: stub_pids(s), STEP_S, "the VM program started (its record)")
+
+
+def answer_power_off(s, before, answer="Power Off"):
+    """Answers the power-off question by a click on its affirmative button."""
+    win, dlg = s.new_window(before, "power-off question")
+    s.shot("power-off-question")
+    s.click(s.button(dlg, answer, unnamed_from_right=0))
+    s.wait_gone(win, "power-off question closed by its %s button" % answer)
+
+
+@case
+def PowerCycle(s):
+    cfg, frame = open_vm(s, "power", "Power VM")
+    size = (s.main_window().w, s.main_window().h)
+    power_on(s, frame)
+    s.shot("powered-on")
+    win = s.main_window()
+    s.check((win.w, win.h) == size, "the main window keeps its size at power-on: %s, then %s"
+            % (size, (win.w, win.h)))
+    with open(s.record) as f:
+        rec = f.read()
+    s.check(cfg in rec, "the VM program was given the configuration: %s" % rec)
+
+    press_tool(s, frame, SUSPEND)
+    # Suspended once it can be resumed (the toggles pass through the request).
+    until(lambda: s.dead_check() or (power_state(s, frame) != "Powered On" and
+                                     sensitive(s, tool(s, frame, POWER_ON))),
+          20, "power on offered again after Suspend")
+    state = power_state(s, frame)
+    s.shot("suspended")
+    s.check(state == "Suspended", "the power toolbar shows Suspended after Suspend: %r" % state)
+    shown = summary_value(s, frame, "State:")
+    s.check(shown == "Suspended", "the summary says Suspended after Suspend: %r" % shown)
+
+    press_tool(s, frame, POWER_ON)
+    wait_state(s, frame, "Powered On")
+    s.shot("resumed")
+
+    pid = stub_pids(s)[-1]
+    before = [w.id for w in s.windows()]
+    press_tool(s, frame, POWER_OFF)
+    answer_power_off(s, before)
+    wait_state(s, frame, "Powered Off")
+    s.shot("powered-off")
+    until(lambda: pid_gone(pid), 20, "end of the VM program (pid %d)" % pid)
+
+
+@case
+def Snapshot(s):
+    cfg, frame = open_vm(s, "snap", "Snapshot VM")
+    vmdir = os.path.dirname(cfg)
+    before_files = set(os.listdir(vmdir))
+    before = [w.id for w in s.windows()]
+    choose(s, "VM", "Snapshot", "Take Snapshot...")
+    def appeared():
+        s.dead_check()
+        new = set(os.listdir(vmdir)) - before_files
+        return [n for n in new if n.endswith((".rysd", ".rysn"))]
+    # Taking one may ask first (a name, or to replace the last one).
+    try:
+        files = until(appeared, 5, "snapshot files")
+    except Failure:
+        win, dlg = s.new_window(before, "snapshot dialog")
+        s.shot("snapshot-dialog")
+        s.click(s.button(dlg, "OK", unnamed_from_right=0))
+        files = until(appeared, 20, "snapshot files (.rysd, .rysn) beside the configuration")
+    s.note("snapshot files: %s" % sorted(files))
+    s.check(any(f.endswith(".rysd") for f in os.listdir(vmdir)),
+            "the snapshot is recorded in the VM's .rysd: %s" % sorted(os.listdir(vmdir)))
+    try:
+        until(lambda: s.dead_check() or sensitive(s, tool(s, frame, r"^Revert$")), STEP_S,
+              "Revert offered")
+    except Failure as e:
+        s.check(False, "the toolbar offers Revert to the snapshot taken: %s" % e)
+    s.shot("snapshot-taken")
+
+
+NOTES = "Journey notes: kept across reopening."
+
+
+@case
+def Notes(s):
+    cfg, frame = open_vm(s, "notes", "Notes VM")
+    notes = s.find("text", root=frame)
+    s.click(notes)
+    s.type_text(NOTES, win=s.main_window())
+    s.shot("notes-typed")
+
+    def saved():
+        s.dead_check()
+        with open(cfg) as f:
+            return NOTES in f.read()
+    # The notes are saved a moment after typing stops, or when they lose the focus.
+    try:
+        until(saved, 5, "notes in the configuration")
+    except Failure:
+        s.click(s.find("label", "State:", root=frame))
+        until(saved, STEP_S, "notes in the configuration after leaving them")
+    with open(cfg) as f:
+        text = f.read()
+    s.check(re.search(r'^annotation = ".*Journey notes', text, re.M),
+            "the notes under annotation in the .ryx: %s" % text)
+
+    choose(s, "File", "Close")
+    s.wait_window(HOME_TITLE, "the VM's tab closed")
+    s.shot("tab-closed")
+
+    before = [w.id for w in s.windows()]
+    choose(s, "File", "Open...")
+    win, dlg = s.new_window(before, "Open window")
+    s.type_text(cfg, win=win)
+    s.key("Return")
+    s.wait_gone(win, "Open window closed")
+    s.wait_window(vm_title("Notes VM"), "the VM reopened")
+    frame = s.top(vm_title("Notes VM"))
+    s.shot("reopened")
+    notes = s.find("text", root=frame)
+    text = notes.queryText().getText(0, -1)
+    s.check(text == NOTES, "the reopened VM shows its notes: %r" % text)
+
+
+def plain_text(texts):
+    """Texts with words in them and no line that is only a full stop."""
+    return bool(texts) and not any(re.search(r"(^|\n)[ \t]*\.+[ \t]*($|\n)", t) for t in texts)
+
+
+def bad_file_case(name, make, drop_dac=False):
+    def run(s):
+        path = make(s)
+        s.start_console([path], drop_dac=drop_dac, wait=False)
+        # The error can come before the main window or over it.
+        before = []
+        s.wait_main_window()
+        win, dlg = s.new_window(before, "error dialog for the %s" % name.lower())
+        s.shot("error")
+        texts = s.texts(dlg)
+        s.check(plain_text(texts), "the error says what is wrong, without lone dots: %s" % texts)
+        s.check(any(os.path.basename(path) in t for t in texts),
+                "the error names the file: %s" % texts)
+        s.click(s.button(dlg, "OK", unnamed_from_right=0))
+        s.wait_gone(win, "error dialog closed by OK")
+        s.require(s.top(TITLE), "the main window answers after the error")
+        s.shot("after-error")
+    run.__name__ = "BadFile" + name
+    return case(run)
+
+
+def _empty(s):
+    path = os.path.join(s.vms, "empty.ryx")
+    open(path, "w").close()
+    return path
+
+
+def _picture(s):
+    path = os.path.join(s.vms, "picture.ryx")
+    shutil.copy(os.path.join(s.opts.libdir, "share", "pixmaps",
+                             sorted(p for p in os.listdir(os.path.join(s.opts.libdir, "share",
+                                                                       "pixmaps"))
+                                    if p.endswith(".png"))[0]), path)
+    return path
+
+
+def _directory(s):
+    path = os.path.join(s.vms, "directory.ryx")
+    os.mkdir(path)
+    return path
+
+
+def _unreadable(s):
+    path = s.write_vm("unreadable", "Unreadable VM")
+    os.chmod(path, 0)
+    return path
+
+
+bad_file_case("Empty", _empty)
+bad_file_case("Picture", _picture)
+bad_file_case("Directory", _directory)
+bad_file_case("Unreadable", _unreadable, drop_dac=True)
+
+
+@case
+def QuitWithRunningVM(s):
+    cfg, frame = open_vm(s, "quit", "Quit VM")
+    power_on(s, frame)
+    pid = stub_pids(s)[-1]
+    before = [w.id for w in s.windows()]
+    choose(s, "File", "Quit")
+    win, dlg = s.new_window(before, "question before quitting")
+    s.shot("quit-question")
+    texts = s.texts(dlg)
+    s.check(texts, "the question says why it asks: %s" % texts)
+    s.click(s.button(dlg, "Yes", unnamed_from_right=0))
+    status = s.wait_exit(20)
+    s.check(status == 0, "the console quit with status 0: %s" % s.status_text(status))
+    until(lambda: pid_gone(pid), 20, "end of the VM program (pid %d)" % pid)
+
+
+@case
+def ServerModeNothingListening(s):
+    import socket
+    with socket.socket() as sock:
+        sock.bind(("127.0.0.1", 0))
+        port = sock.getsockname()[1]
+    # The port is free again: nothing listens there.  Naming a host selects
+    # the server mode, as scripts/run does it.
+    s.set_prefs({"gui.dravelMode": "FALSE"})
+    s.start_console(["-h", "127.0.0.1", "-P", str(port)], wait=False)
+    # Without a user named it asks for one, the host filled in.
+    ask, dlg = s.new_window([], "Connect to Host window", timeout=harness.START_S, besides=TITLE)
+    s.shot("connect-dialog")
+    entries = [a.queryText().getText(0, -1) for a in s.find_all(dlg, "text")]
+    s.check(any("127.0.0.1" in e for e in entries), "the host is filled in: %s" % entries)
+    s.click(s.button(dlg, "Connect", unnamed_from_right=0))
+    win, dlg = s.new_window([ask.id], "error about the unreachable host",
+                            besides=TITLE + "|^Connect to Host")
+    s.shot("connect-error")
+    texts = s.texts(dlg)
+    s.check(plain_text(texts), "the error says what is wrong, without lone dots: %s" % texts)
+    s.check(any("127.0.0.1" in t for t in texts), "the error names the host: %s" % texts)
+    s.click(s.button(dlg, "OK", unnamed_from_right=0))
+    s.wait_gone(win, "error closed by OK")
+    s.shot("after-error")
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--list", action="store_true")
+    ap.add_argument("--console")
+    ap.add_argument("--stub")
+    ap.add_argument("--libdir")
+    ap.add_argument("--out", default=os.path.join(os.getcwd(), "journey-out"))
+    ap.add_argument("--display-first", type=int, default=130)
+    ap.add_argument("--display-last", type=int, default=160)
+    ap.add_argument("case", nargs="?")
+    opts = ap.parse_args()
+    if opts.list:
+        print(";".join(CASES))
+        return 0
+    if opts.case not in CASES or not (opts.console and opts.stub and opts.libdir):
+        ap.error("a case (%s) with --console, --stub and --libdir" % ", ".join(CASES))
+    opts.console, opts.stub, opts.libdir, opts.out = (
+        os.path.abspath(p) for p in (opts.console, opts.stub, opts.libdir, opts.out))
+    for p in (opts.console, opts.stub):
+        if not os.access(p, os.X_OK):
+            ap.error("not a program: %s" % p)
+    return harness.run_case(opts, opts.case, CASES[opts.case])
+
+
+if __name__ == "__main__":
+    sys.exit(main())

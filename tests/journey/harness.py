@@ -1,0 +1,651 @@
+"""
+The journey harness: runs the built console as a user meets it and drives
+it only through the X server.
+
+Each case gets a session of its own: an Xvfb on a free display (no window
+manager), a D-Bus session bus with the accessibility bus its first client
+starts, and a run directory laid out as scripts/run lays it (a home with
+.qarsen/preferences, a site configuration whose libdir is a library
+directory holding the build's pixmaps and the stand-in VM program at
+bin/qarsen-ryx).  The console runs with GTK's accessibility modules, so
+widget texts and positions come from the accessibility tree; pointer moves,
+clicks and key presses go through XTEST (xdotool), as a person's would.
+
+Every wait polls what can be seen (a window mapped, a file changed, a
+process gone) against a deadline.  A failing case keeps a screenshot, the
+console's output and log, the accessibility tree and the stand-in's record
+in its output directory and prints where that is.
+"""
+import os
+import re
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+
+# A bounded wait for anything the console does in reply to one input; the
+# first window gets longer (the sanitized build starts slowly).
+STEP_S = 10.0
+START_S = 30.0
+CASE_LIMIT_S = 150
+
+# Leaks of the toolkit and of the accessibility modules, made where they are
+# loaded; the console's own leaks still fail its exit under the leak checker.
+LSAN_SUPPRESSIONS = """\
+leak:libfontconfig.so
+leak:libatk-bridge.so
+leak:libatspi.so
+leak:libgail.so
+leak:libdbus-1.so
+leak:libgobject-2.0.so
+leak:libglib-2.0.so
+leak:libgtk-x11-2.0.so
+leak:libgdk-x11-2.0.so
+leak:libpango-1.0.so
+leak:libpangoft2-1.0.so
+leak:libcairo.so
+leak:libgio-2.0.so
+"""
+
+
+class Failure(Exception):
+    """A case's expectation not met; ends the case."""
+
+
+def until(pred, timeout, what, step=0.05):
+    """pred()'s first true value, polled until timeout seconds pass; Failure then."""
+    end = time.monotonic() + timeout
+    while True:
+        value = pred()
+        if value:
+            return value
+        if time.monotonic() >= end:
+            raise Failure("no %s within %g s" % (what, timeout))
+        time.sleep(step)
+
+
+def run(cmd, timeout=10, check=True, env=None):
+    """Output of a short helper command (xdotool, xwininfo); Failure when it fails."""
+    try:
+        p = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout,
+                           env=env, text=True)
+    except subprocess.TimeoutExpired:
+        raise Failure("%s did not finish within %g s" % (" ".join(cmd), timeout))
+    if check and p.returncode != 0:
+        raise Failure("%s failed (%d): %s" % (" ".join(cmd), p.returncode, p.stderr.strip()))
+    return p.stdout
+
+
+def read_line(fd, timeout, what):
+    """One line from fd within timeout; Failure on end of file or time-out."""
+    data = b""
+    end = time.monotonic() + timeout
+    while not data.endswith(b"\n"):
+        left = end - time.monotonic()
+        if left <= 0 or not select.select([fd], [], [], left)[0]:
+            raise Failure("no %s within %g s" % (what, timeout))
+        chunk = os.read(fd, 256)
+        if not chunk:
+            raise Failure("%s: ended before answering" % what)
+        data += chunk
+    return data.decode().strip()
+
+
+class Win:
+    """A mapped top-level X window."""
+
+    def __init__(self, wid, name, x, y, w, h, popup):
+        self.id, self.name, self.x, self.y, self.w, self.h = wid, name, x, y, w, h
+        self.popup = popup    # override-redirect: a menu, a tooltip
+
+    def __repr__(self):
+        return "%s %r %dx%d+%d+%d" % (self.id, self.name, self.w, self.h, self.x, self.y)
+
+
+_CHILD = re.compile(r'^\s+(0x[0-9a-f]+) (?:"(.*)"|\(has no name\)): \(.*\)\s+'
+                    r'(\d+)x(\d+)\+(-?\d+)\+(-?\d+)')
+
+
+class Session:
+    def __init__(self, opts, case):
+        self.opts = opts
+        self.case = case
+        self.out = os.path.join(opts.out, case)
+        shutil.rmtree(self.out, ignore_errors=True)
+        os.makedirs(self.out)
+        # Under /tmp: the console's sockets need short paths.
+        self.tmp = tempfile.mkdtemp(prefix="qj-%s-" % case[:10])
+        self.failures = []
+        self.notes = []
+        self.groups = []          # (what, Popen) started in process groups of their own
+        self.console = None
+        self.console_status = None
+        self.display = None
+        self.env = None
+        self._atspi = None
+        self.shots = 0
+        self.layout()
+
+    # --- The run directory -------------------------------------------------
+
+    def layout(self, prefs=None):
+        t = self.tmp
+        self.home = os.path.join(t, "home")
+        self.vms = os.path.join(t, "vms")
+        self.lib = os.path.join(t, "lib")
+        for d in (self.home + "/.qarsen", t + "/etc", t + "/tmp", t + "/xdg", self.vms,
+                  self.lib + "/bin"):
+            os.makedirs(d, exist_ok=True)
+        os.chmod(t + "/xdg", 0o700)
+        # The build's library directory, entry by entry, with the stand-in
+        # as the VM program.
+        for entry in os.listdir(self.opts.libdir):
+            if entry != "bin":
+                os.symlink(os.path.join(self.opts.libdir, entry), os.path.join(self.lib, entry))
+        self.ryx = os.path.join(self.lib, "bin", "qarsen-ryx")
+        os.symlink(self.opts.stub, self.ryx)
+        self.record = self.ryx + ".record"
+        self.config = os.path.join(t, "etc", "config")
+        with open(self.config, "w") as f:
+            f.write('libdir = "%s"\n' % self.lib)
+        self.prefs_file = os.path.join(self.home, ".qarsen", "preferences")
+        self.log_file = os.path.join(t, "ui.log")
+        self.set_prefs({"gui.dravelMode": "TRUE", "ui.log.filename": self.log_file})
+        with open(os.path.join(t, "lsan.supp"), "w") as f:
+            f.write(LSAN_SUPPRESSIONS)
+
+    def set_prefs(self, values):
+        """Sets preferences (key = "value" lines) before the console starts."""
+        lines = []
+        if os.path.exists(self.prefs_file):
+            with open(self.prefs_file) as f:
+                lines = [l for l in f if l.split("=")[0].strip() not in values]
+        lines += ['%s = "%s"\n' % kv for kv in values.items()]
+        with open(self.prefs_file, "w") as f:
+            f.writelines(lines)
+
+    def write_vm(self, name, display_name=None, extra=""):
+        """A small good configuration in a directory of its own; its path."""
+        d = os.path.join(self.vms, name)
+        os.makedirs(d, exist_ok=True)
+        path = os.path.join(d, name + ".ryx")
+        with open(path, "w") as f:
+            f.write('config.version = "8"\nvirtualHW.version = "4"\n'
+                    'displayName = "%s"\nguestOS = "otherlinux"\nmemsize = "64"\n'
+                    'debug = "FALSE"\n%s' % (display_name or name, extra))
+        return path
+
+    # --- Display, bus, console ---------------------------------------------
+
+    def _group(self, what, cmd, **kw):
+        p = subprocess.Popen(cmd, start_new_session=True, **kw)
+        self.groups.append((what, p))
+        return p
+
+    def start_display(self):
+        """An Xvfb of the case's own on the first free display of the range."""
+        log = open(os.path.join(self.out, "xvfb.log"), "w")
+        for n in range(self.opts.display_first, self.opts.display_last + 1):
+            if os.path.exists("/tmp/.X%d-lock" % n) or os.path.exists("/tmp/.X11-unix/X%d" % n):
+                continue
+            r, w = os.pipe()
+            p = self._group("Xvfb :%d" % n,
+                            ["Xvfb", ":%d" % n, "-nolisten", "tcp", "-screen", "0",
+                             "1280x1024x24", "-noreset", "-displayfd", str(w)],
+                            stdout=log, stderr=subprocess.STDOUT, pass_fds=(w,))
+            os.close(w)
+            try:
+                # It writes its number once it takes clients; another case's
+                # server on the same number makes it end at once.
+                read_line(r, 15, "Xvfb on :%d" % n)
+            except Failure:
+                self._stop(self.groups.pop())
+                continue
+            finally:
+                os.close(r)
+            self.display = ":%d" % n
+            break
+        if self.display is None:
+            raise Failure("no free X display in %d-%d" % (self.opts.display_first,
+                                                          self.opts.display_last))
+        env = {k: v for k, v in os.environ.items()
+               if not k.startswith(("DBUS_", "QARSEN_", "AT_SPI", "GTK_", "XDG_"))}
+        env.update(DISPLAY=self.display, HOME=self.home, TMPDIR=self.tmp + "/tmp",
+                   XDG_RUNTIME_DIR=self.tmp + "/xdg")
+        env.pop("NO_AT_BRIDGE", None)
+        self.env = env
+
+    def start_bus(self):
+        """The case's D-Bus session bus; the accessibility bus starts on it when asked."""
+        p = self._group("D-Bus session bus",
+                        ["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=self.env)
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = read_line(p.stdout.fileno(), 10,
+                                                         "D-Bus session bus address")
+        # The harness reads the tree over the same buses.
+        for k in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"):
+            os.environ[k] = self.env[k]
+
+    def start_console(self, args=(), env=None, drop_dac=False, wait=True):
+        """Starts the console; with wait, until its main window maps."""
+        e = dict(self.env)
+        e.update(QARSEN_HOST_CONFIG=self.config, GTK_MODULES="gail:atk-bridge",
+                 LSAN_OPTIONS="suppressions=%s/lsan.supp" % self.tmp)
+        e.update(env or {})
+        cmd = [self.opts.console] + list(args)
+        if drop_dac and os.geteuid() == 0:
+            # Root reads any file; without these it meets permissions as a user does.
+            caps = "-dac_override,-dac_read_search"
+            cmd = ["setpriv", "--inh-caps=" + caps, "--bounding-set=" + caps, "--"] + cmd
+        self.console_out = os.path.join(self.tmp, "console.out")
+        out = open(self.console_out, "a")
+        self.console = self._group("console", cmd, cwd=self.tmp, env=e, stdout=out,
+                                   stderr=subprocess.STDOUT)
+        if wait:
+            return self.wait_main_window(START_S)
+
+    def wait_main_window(self, timeout=START_S):
+        return until(lambda: self.dead_check() or self.main_window(), timeout,
+                     "main window of the console")
+
+    def dead_check(self):
+        """Failure at once when the console has ended unexpectedly."""
+        if self.console is not None and self.console.poll() is not None:
+            self.console_status = self.console.returncode
+            raise Failure("the console ended: %s" % self.status_text())
+        return None
+
+    def alive(self):
+        return self.console is not None and self.console.poll() is None
+
+    def status_text(self, status=None):
+        rc = self.console.returncode if status is None else status
+        if rc is None:
+            return "still running"
+        if rc < 0:
+            try:
+                return "killed by %s" % signal.Signals(-rc).name
+            except ValueError:
+                return "killed by signal %d" % -rc
+        return "exit status %d" % rc
+
+    def wait_exit(self, timeout):
+        """The console's exit status once it ends by itself within timeout."""
+        until(lambda: self.console.poll() is not None, timeout, "end of the console")
+        self.console_status = self.console.returncode
+        return self.console_status
+
+    def _stop(self, entry):
+        what, p = entry
+        if p.poll() is None:
+            try:
+                os.killpg(p.pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+            try:
+                p.wait(5)
+            except subprocess.TimeoutExpired:
+                pass
+        try:
+            # What the group started and left behind it (the host services'
+            # children, the accessibility bus) goes with it.
+            os.killpg(p.pid, signal.SIGKILL)
+        except (ProcessLookupError, PermissionError):
+            pass
+        if p.poll() is None:
+            p.wait(5)
+
+    def stop_all(self):
+        while self.groups:
+            self._stop(self.groups.pop())
+
+    # --- X: windows, pointer, keys, screenshots ----------------------------
+
+    def windows(self):
+        """The mapped top-level windows (no window manager: the root's children)."""
+        wins = []
+        for line in run(["xwininfo", "-root", "-children"]).splitlines():
+            m = _CHILD.match(line)
+            if not m:
+                continue
+            w, h = int(m.group(3)), int(m.group(4))
+            if w <= 1 and h <= 1:
+                continue
+            info = run(["xwininfo", "-id", m.group(1)], check=False)
+            if "IsViewable" not in info:
+                continue
+            wins.append(Win(m.group(1), m.group(2) or "", int(m.group(5)), int(m.group(6)),
+                            w, h, "Override Redirect State: yes" in info))
+        return wins
+
+    def window(self, pattern):
+        """The mapped window whose title matches the regular expression, or None."""
+        for w in self.windows():
+            if not w.popup and re.search(pattern, w.name):
+                return w
+        return None
+
+    def new_window(self, before, what, timeout=STEP_S, besides=None):
+        """
+        A window (no menu) that was not among before (ids) and its accessible:
+        a dialog the last input opened.  Windows whose titles match besides
+        do not count.
+        """
+        def look():
+            self.dead_check()
+            for w in self.windows():
+                if w.id in before or w.popup or (besides and re.search(besides, w.name)):
+                    continue
+                app = self.app()
+                for i in range(app.childCount if app is not None else 0):
+                    a = app[i]
+                    if a is not None and a.name == w.name and self.on_screen(a):
+                        return w, a
+            return None
+        return until(look, timeout, what)
+
+    def main_window(self):
+        return self.window(r" - Qarsen Host Console")
+
+    def wait_window(self, pattern, what=None, timeout=STEP_S):
+        return until(lambda: self.dead_check() or self.window(pattern), timeout,
+                     what or "window titled %r" % pattern)
+
+    def wait_gone(self, win, what, timeout=STEP_S):
+        until(lambda: self.dead_check() or win.id not in [w.id for w in self.windows()],
+              timeout, what)
+
+    def pointer_to(self, x, y):
+        run(["xdotool", "mousemove", str(x), str(y)])
+        until(lambda: "x:%d y:%d " % (x, y) in run(["xdotool", "getmouselocation"]) + " ",
+              3, "pointer at %d,%d" % (x, y))
+
+    def click_at(self, x, y, button=1):
+        # A person's click: the pointer goes there first (the widget sees it
+        # enter), then presses and releases.
+        self.pointer_to(x, y)
+        run(["xdotool", "click", str(button)])
+
+    def click(self, acc, what=None):
+        """Clicks the centre of an accessible on the screen."""
+        x, y, w, h = self.extents(acc)
+        if w <= 0 or h <= 0:
+            raise Failure("%s has no place on the screen" % (what or self.describe(acc)))
+        self.click_at(x + w // 2, y + h // 2)
+
+    def focus(self, win):
+        run(["xdotool", "windowfocus", "--sync", win.id])
+
+    def key(self, *keys, win=None):
+        if win is not None:
+            self.focus(win)
+        run(["xdotool", "key", "--delay", "30"] + list(keys))
+
+    def type_text(self, text, win=None):
+        if win is not None:
+            self.focus(win)
+        run(["xdotool", "type", "--delay", "20", text])
+
+    def shot(self, name):
+        """A screenshot of the whole screen in the output directory; its path."""
+        self.shots += 1
+        path = os.path.join(self.out, "%02d-%s.png" % (self.shots, name))
+        run(["import", "-window", "root", path], timeout=20, check=False)
+        return path
+
+    # --- The accessibility tree --------------------------------------------
+
+    @property
+    def atspi(self):
+        if self._atspi is None:
+            import pyatspi
+            from gi.repository import Atspi
+            # A call the console never answers fails in seconds, not the bus's 25.
+            Atspi.set_timeout(3000, 15000)
+            self._atspi = pyatspi
+        return self._atspi
+
+    def app(self):
+        """The console's application in the tree, or None."""
+        pa = self.atspi
+        try:
+            desktop = pa.Registry.getDesktop(0)
+            for a in desktop:
+                if a is not None and a.get_process_id() == self.console.pid:
+                    a.clear_cache()
+                    return a
+        except Exception:
+            pass
+        return None
+
+    def extents(self, acc):
+        try:
+            e = acc.queryComponent().getExtents(self.atspi.DESKTOP_COORDS)
+            return e.x, e.y, e.width, e.height
+        except Exception:
+            return -1, -1, 0, 0
+
+    def placed(self, acc):
+        """Visible and placed on the screen (GTK's popup menus never say "showing")."""
+        try:
+            if not acc.getState().contains(self.atspi.STATE_VISIBLE):
+                return False
+        except Exception:
+            return False
+        x, y, w, h = self.extents(acc)
+        return x > -10000 and y > -10000
+
+    def on_screen(self, acc):
+        """Placed and of a size to be seen (a notebook's hidden tab row is neither)."""
+        if not self.placed(acc):
+            return False
+        x, y, w, h = self.extents(acc)
+        return w > 1 and h > 1
+
+    def describe(self, acc):
+        try:
+            return "%s %r" % (acc.getRoleName(), acc.name)
+        except Exception:
+            return "(gone)"
+
+    def walk(self, root, shown=True):
+        """root and its descendants (only those on the screen, with shown)."""
+        stack = [root]
+        while stack:
+            a = stack.pop()
+            if a is None:
+                continue
+            try:
+                role = a.getRole()
+            except Exception:
+                continue
+            if shown and role != self.atspi.ROLE_APPLICATION:
+                if not self.placed(a):
+                    continue
+                if self.on_screen(a):
+                    yield a
+            else:
+                yield a
+            try:
+                stack.extend(reversed([a[i] for i in range(a.childCount)]))
+            except Exception:
+                pass
+
+    def find_all(self, root=None, role=None, name=None, shown=True):
+        """Accessibles below root (the console) by role name and name (a string or a pattern)."""
+        root = root if root is not None else self.app()
+        if root is None:
+            return []
+        try:
+            # What the tree held a moment ago may have changed since.
+            root.clear_cache()
+        except Exception:
+            return []
+        found = []
+        for a in self.walk(root, shown):
+            try:
+                if role is not None and a.getRoleName() != role:
+                    continue
+                if name is not None:
+                    n = a.name or ""
+                    if isinstance(name, str) and n != name:
+                        continue
+                    if not isinstance(name, str) and not name.search(n):
+                        continue
+            except Exception:
+                continue
+            found.append(a)
+        return found
+
+    def find(self, role=None, name=None, root=None, timeout=STEP_S, what=None):
+        """The first such accessible on the screen, waited for."""
+        return until(lambda: self.dead_check() or
+                     (self.find_all(root, role, name) or [None])[0], timeout,
+                     what or "%s %r on the screen" % (role, name))
+
+    def top(self, title, timeout=STEP_S):
+        """The console's top-level accessible (frame, dialog) titled title, waited for."""
+        pat = re.compile(title)
+
+        def look():
+            self.dead_check()
+            app = self.app()
+            if app is None:
+                return None
+            for i in range(app.childCount):
+                w = app[i]
+                if w is not None and pat.search(w.name or "") and self.on_screen(w):
+                    return w
+            return None
+        return until(look, timeout, "window %r in the accessibility tree" % title)
+
+    def button(self, top, name, unnamed_from_right=None):
+        """
+        The push button of a window by its accessible name.  A button whose
+        name the toolkit cannot see falls back to its place among the window's
+        unnamed buttons, counted from the right (a dialog's OK is last), and
+        the case's notes say so.
+        """
+        def look():
+            self.dead_check()
+            buttons = self.find_all(top, "push button")
+            named = [b for b in buttons if (b.name or "").replace("_", "") == name]
+            if named:
+                return named[0]
+            if unnamed_from_right is None:
+                return None
+            bottom = [b for b in buttons if not b.name]
+            if len(bottom) <= unnamed_from_right:
+                return None
+            bottom.sort(key=lambda b: (self.extents(b)[1], self.extents(b)[0]))
+            # The dialog's button row is the lowest one.
+            row = self.extents(bottom[-1])[1]
+            bottom = sorted([b for b in bottom if self.extents(b)[1] == row],
+                            key=lambda b: self.extents(b)[0])
+            if len(bottom) <= unnamed_from_right:
+                return None
+            return bottom[-1 - unnamed_from_right]
+        b = until(look, STEP_S, "button %r in %s" % (name, self.describe(top)))
+        if not b.name:
+            self.note("the button %r has no accessible name (taken by its place: %d from the "
+                      "right of %s)" % (name, unnamed_from_right, self.describe(top)))
+        return b
+
+    def texts(self, root):
+        """The names of the labels shown below root."""
+        return [a.name for a in self.find_all(root, "label") if a.name]
+
+    def dump_tree(self, path):
+        app = self.app() if self.alive() else None
+        with open(path, "w") as f:
+            if app is None:
+                f.write("(the console is not in the accessibility tree)\n")
+                return
+
+            def rec(a, depth):
+                if a is None or depth > 40:
+                    return
+                try:
+                    x, y, w, h = self.extents(a)
+                    flag = "shown" if self.on_screen(a) else "hidden"
+                    f.write("%s[%s] %r %dx%d+%d+%d %s\n" % ("  " * depth, a.getRoleName(),
+                                                            a.name, w, h, x, y, flag))
+                    for i in range(a.childCount):
+                        rec(a[i], depth + 1)
+                except Exception as e:
+                    f.write("%s(error: %s)\n" % ("  " * depth, e))
+            rec(app, 0)
+
+    # --- Checks and evidence -----------------------------------------------
+
+    def note(self, text):
+        if text not in self.notes:
+            self.notes.append(text)
+            print("note: " + text, flush=True)
+
+    def check(self, cond, what):
+        """A soft check: the case goes on, and fails at its end."""
+        if not cond:
+            self.failures.append(what)
+            print("FAILED: " + what, flush=True)
+        return bool(cond)
+
+    def require(self, cond, what):
+        if not cond:
+            raise Failure(what)
+        return cond
+
+    def save_evidence(self):
+        self.shot("at-failure")
+        for src, name in ((getattr(self, "console_out", None), "console.out"),
+                          (self.log_file, "ui.log"), (self.record, "qarsen-ryx.record"),
+                          (self.prefs_file, "preferences")):
+            if src and os.path.exists(src):
+                shutil.copy(src, os.path.join(self.out, name))
+        try:
+            self.dump_tree(os.path.join(self.out, "a11y-tree.txt"))
+        except Exception as e:
+            print("no accessibility tree: %s" % e)
+        print("evidence of the failure in %s" % self.out, flush=True)
+
+
+def run_case(opts, name, fn):
+    """Runs one case in a session of its own; 0 when it passed."""
+    t0 = time.monotonic()
+    s = Session(opts, name)
+
+    def overrun(signum, frame):
+        raise Failure("the case did not end within %d s" % CASE_LIMIT_S)
+    signal.signal(signal.SIGALRM, overrun)
+    signal.alarm(CASE_LIMIT_S)
+    try:
+        s.start_display()
+        s.start_bus()
+        fn(s)
+        if s.console is not None and s.console_status is None and not s.alive():
+            s.console_status = s.console.returncode
+            s.check(False, "the console ended: %s" % s.status_text())
+    except Failure as e:
+        s.failures.append(str(e))
+        print("FAILED: %s" % e, flush=True)
+    except Exception:
+        s.failures.append(traceback.format_exc())
+        print("ERROR:\n" + traceback.format_exc(), flush=True)
+    finally:
+        signal.alarm(0)
+        try:
+            if s.failures:
+                s.save_evidence()
+        finally:
+            s.stop_all()
+            shutil.rmtree(s.tmp, ignore_errors=True)
+    secs = time.monotonic() - t0
+    for n in s.notes:
+        print("note: " + n)
+    print("journey.%s: %s in %.1f s (screenshots in %s)" %
+          (name, "FAILED" if s.failures else "passed", secs, s.out), flush=True)
+    return 1 if s.failures else 0
