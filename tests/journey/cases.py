@@ -348,6 +348,15 @@ def PowerCycle(s):
     wait_state(s, frame, "Powered Off")
     s.shot("powered-off")
     until(lambda: pid_gone(pid), 20, "end of the VM program (pid %d)" % pid)
+    reaped(s, pid)
+
+
+def reaped(s, pid):
+    """A soft check that the ended VM program was collected, not left a zombie."""
+    try:
+        until(lambda: not os.path.exists("/proc/%d" % pid), STEP_S, "VM program collected")
+    except Failure:
+        s.check(False, "the ended VM program (pid %d) is not left a zombie" % pid)
 
 
 @case

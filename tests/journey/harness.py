@@ -22,7 +22,6 @@ import select
 import shutil
 import signal
 import subprocess
-import sys
 import tempfile
 import time
 import traceback
@@ -193,10 +192,10 @@ class Session:
             if os.path.exists("/tmp/.X%d-lock" % n) or os.path.exists("/tmp/.X11-unix/X%d" % n):
                 continue
             r, w = os.pipe()
-            p = self._group("Xvfb :%d" % n,
-                            ["Xvfb", ":%d" % n, "-nolisten", "tcp", "-screen", "0",
-                             "1280x1024x24", "-noreset", "-displayfd", str(w)],
-                            stdout=log, stderr=subprocess.STDOUT, pass_fds=(w,))
+            self._group("Xvfb :%d" % n,
+                        ["Xvfb", ":%d" % n, "-nolisten", "tcp", "-screen", "0", "1280x1024x24",
+                         "-noreset", "-displayfd", str(w)],
+                        stdout=log, stderr=subprocess.STDOUT, pass_fds=(w,))
             os.close(w)
             try:
                 # It writes its number once it takes clients; another case's
