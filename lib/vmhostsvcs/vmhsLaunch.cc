@@ -32,6 +32,7 @@
 #include <selinux/selinux.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dict/preference.h"
@@ -490,8 +491,12 @@ VMHSVMExecRYX(VMHS *vmhs, const char *program, char **ryxArgs, const char *cfgPa
       if (p != NULL) {
          p->AddRef(p);
          *pipe = p;
-         std::lock_guard<std::mutex> lock(vmhs->childLock);
-         vmhs->children.push_back(pid);
+         /*
+          * The process ends some time after its connection does, and
+          * nothing here runs then: a thread of its own waits for it, so
+          * that it is never left a zombie until the next launch.
+          */
+         std::thread([pid] { VMHSExecReap(pid); }).detach();
          return TARN_S_OK;
       }
       Log("VMHSVMExecRYX: TarnPipe_AllocOnStreams failed\n");

@@ -81,11 +81,13 @@ NoChildren()
    return waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD;
 }
 
+/* True once pid has ended: reaped here, or already by the launcher's own waiter. */
 bool
 ReapWithin(pid_t pid, int ms)
 {
    for (int64_t end = peers::NowMs() + ms; peers::NowMs() < end; usleep(10000)) {
-      if (waitpid(pid, nullptr, WNOHANG) == pid) {
+      pid_t r = waitpid(pid, nullptr, WNOHANG);
+      if (r == pid || (r < 0 && errno == ECHILD)) {
          return true;
       }
    }

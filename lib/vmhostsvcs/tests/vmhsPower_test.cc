@@ -59,11 +59,8 @@ TEST_F(PowerTest, PowerOnMountsAndPowerOffUnmountsAndReloads)
    EXPECT_EQ(V("ryx/execState/val"), "poweredOff");
    EXPECT_EQ(V("cfgStatus"), "ok");
    EXPECT_EQ(Tarn_GetPubConnection(db, (vmPath + "ryx/").c_str(), cnx), TARN_S_FALSE);
-   /* Its peer gone, the VM process ends and the instance reaps it: no zombie stays. */
-   EXPECT_TRUE(RunUntil([&] {
-      VMHSReapChildren(vmhs);
-      return kill(pid, 0) != 0 && errno == ESRCH;
-   }, 5000));
+   /* Its peer gone, the VM process ends and is reaped with nothing more asked: no zombie stays. */
+   EXPECT_TRUE(RunUntil([&] { return kill(pid, 0) != 0 && errno == ESRCH; }, 5000));
 }
 
 TEST_F(PowerTest, RequestAnsweredWithErrorStaysMountedWhileTheVMRuns)
