@@ -108,7 +108,8 @@ void VM::UpdateActions()
       m.cfgOld = IsCfgVersionOld();
       // Every row that reads these also needs the version: an old VM is not asked.
       if (m.cfgOK) {
-         m.hasSnapshot = tree->HasCheckpointItems();
+         // An undo point, or a current snapshot of a VM that keeps them in files.
+         m.hasSnapshot = tree->HasCheckpointItems() || tree->HasCurrentSnapshot();
          m.canClone = CanClone(0, CLONE_FULL, nullptr);
          m.canSnapshot = CanTakeSnapshot(nullptr);
          m.protectedSnapshot = tree->IsProtected();

@@ -143,6 +143,12 @@ SnapshotTree::HasCheckpointItems() const
    return static_cast<bool>(ctx["ryx/chkptState/val/item/#/"].Begin());
 }
 
+bool
+SnapshotTree::HasCurrentSnapshot() const
+{
+   return ctx["snapshot/current/"].IsSet();
+}
+
 Snapshot *
 SnapshotTree::MakeRoot()
 {

@@ -121,6 +121,8 @@ public:
    bool IsEnabled() const;
    bool IsProtected() const;
    bool HasCheckpointItems() const;
+   /* A VM that keeps its snapshots in files has a current one (snapshot/current/). */
+   bool HasCurrentSnapshot() const;
 
    FlatIterator GetFlatIterator() { return FlatIterator(this); }
    /* The recent-snapshots list's capacity: none here; a filled tree may keep one. */

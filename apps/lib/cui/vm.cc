@@ -77,6 +77,8 @@ VM::Watches()
       {"mks/present/", false, &VM::UpdateMksState, nullptr},
       {"ryx/execState/new/", false, &VM::UpdatePowerButtonStates, nullptr},
       {"ryx/chkptState/new/", false, nullptr, &VM::stateChangedSignal},
+      // The snapshot commands of a VM with snapshot files follow its current snapshot.
+      {"snapshot/current/", false, nullptr, &VM::stateChangedSignal},
       {"ryx/cfgState/new/", false, nullptr, &VM::stateChangedSignal},
       {"ryx/cfgState/val/", true, nullptr, &VM::stateChangedSignal},
       {"ryx/upgradeJob/", false, nullptr, &VM::stateChangedSignal},

@@ -102,6 +102,24 @@ TEST_F(ZeliVMState, SnapshotCloneAndConsoleActionsFollowTheModel)
    EXPECT_TRUE(Action(vm, "VMScreenshotAction")->get_visible());
 }
 
+TEST_F(ZeliVMState, RevertAndRemoveFollowTheCurrentSnapshotOfAVMWithSnapshotFiles)
+{
+   ui::VM *vm = OpenView();
+   Apply({{"ryx/cfgVersion", "8"}, {"ryx/execState/val", "poweredOff"}, {"status", "stopped"}});
+   ServerUnset(V1("ryx/chkptState/val/item/#1"));
+   vm->UpdateActions();
+   ASSERT_FALSE(Sensitive(vm, "SnapshotRevertAction"));
+   // No call here: the model's change alone updates the actions.
+   server->Set(V1("snapshot/tree/#1/snapshotUID"), "1");
+   server->Set(V1("snapshot/current"), V1("snapshot/tree/#1/"));
+   EXPECT_TRUE(server->PumpIdle());
+   EXPECT_TRUE(PumpUntil([&] { return Sensitive(vm, "SnapshotRevertAction"); }));
+   EXPECT_TRUE(Sensitive(vm, "SnapshotRemoveAction"));
+   ServerUnset(V1("snapshot/current"));
+   EXPECT_TRUE(PumpUntil([&] { return !Sensitive(vm, "SnapshotRevertAction"); }));
+   EXPECT_FALSE(Sensitive(vm, "SnapshotRemoveAction"));
+}
+
 TEST_F(ZeliVMState, PowerLabelsFollowThePowerTypesAndAChangeWritesNothing)
 {
    ui::VM *vm = OpenView();
