@@ -150,7 +150,7 @@ def AboutClose(s):
     s.shot("about")
     texts = s.texts(about)
     s.check(any("Qarsen Host Console" in t for t in texts), "the About window names the product")
-    s.click(s.button(about, "Close", unnamed_from_right=0))
+    s.click(s.button(about, "Close"))
     s.wait_gone(win, "About window closed by its Close button")
     s.require(s.top(HOME_TITLE), "the main window answers after the About window closed")
     s.shot("after-about")
@@ -167,7 +167,7 @@ def MessageBoxOK(s):
     s.shot("message-box")
     texts = s.texts(dlg)
     s.check(any("web browser" in t for t in texts), "the message box says what failed: %s" % texts)
-    s.click(s.button(dlg, "OK", unnamed_from_right=0))
+    s.click(s.button(dlg, "OK"))
     s.wait_gone(box, "message box closed by its OK button")
     s.require(s.top(HOME_TITLE), "the main window answers after the message box closed")
 
@@ -185,7 +185,7 @@ def NewVMCancel(s):
     choose(s, "File", "New", "Virtual Machine...")
     win, dlg = s.new_window(before, "New Virtual Machine window")
     s.shot("new-vm")
-    s.click(s.button(dlg, "Cancel", unnamed_from_right=0))
+    s.click(s.button(dlg, "Cancel"))
     s.wait_gone(win, "New Virtual Machine window closed by Cancel")
     frame = s.top(HOME_TITLE)
     s.shot("after-cancel")
@@ -305,11 +305,11 @@ def power_on(s, frame):
     until(lambda: stub_pids(s), STEP_S, "the VM program started (its record)")
 
 
-def answer_power_off(s, before, answer="Power Off"):
+def answer_power_off(s, before, answer="OK"):
     """Answers the power-off question by a click on its affirmative button."""
     win, dlg = s.new_window(before, "power-off question")
     s.shot("power-off-question")
-    s.click(s.button(dlg, answer, unnamed_from_right=0))
+    s.click(s.button(dlg, answer))
     s.wait_gone(win, "power-off question closed by its %s button" % answer)
 
 
@@ -376,7 +376,7 @@ def Snapshot(s):
     except Failure:
         win, dlg = s.new_window(before, "snapshot dialog")
         s.shot("snapshot-dialog")
-        s.click(s.button(dlg, "OK", unnamed_from_right=0))
+        s.click(s.button(dlg, "OK"))
         files = until(appeared, 20, "snapshot files (.rysd, .rysn) beside the configuration")
     s.note("snapshot files: %s" % sorted(files))
     s.check(any(f.endswith(".rysd") for f in os.listdir(vmdir)),
@@ -451,7 +451,7 @@ def bad_file_case(name, make, drop_dac=False):
         s.check(plain_text(texts), "the error says what is wrong, without lone dots: %s" % texts)
         s.check(any(os.path.basename(path) in t for t in texts),
                 "the error names the file: %s" % texts)
-        s.click(s.button(dlg, "OK", unnamed_from_right=0))
+        s.click(s.button(dlg, "OK"))
         s.wait_gone(win, "error dialog closed by OK")
         s.require(s.top(TITLE), "the main window answers after the error")
         s.shot("after-error")
@@ -503,7 +503,7 @@ def QuitWithRunningVM(s):
     s.shot("quit-question")
     texts = s.texts(dlg)
     s.check(texts, "the question says why it asks: %s" % texts)
-    s.click(s.button(dlg, "Yes", unnamed_from_right=0))
+    s.click(s.button(dlg, "Yes"))
     status = s.wait_exit(20)
     s.check(status == 0, "the console quit with status 0: %s" % s.status_text(status))
     until(lambda: pid_gone(pid), 20, "end of the VM program (pid %d)" % pid)
@@ -524,14 +524,14 @@ def ServerModeNothingListening(s):
     s.shot("connect-dialog")
     entries = [a.queryText().getText(0, -1) for a in s.find_all(dlg, "text")]
     s.check(any("127.0.0.1" in e for e in entries), "the host is filled in: %s" % entries)
-    s.click(s.button(dlg, "Connect", unnamed_from_right=0))
+    s.click(s.button(dlg, "Connect"))
     win, dlg = s.new_window([ask.id], "error about the unreachable host",
                             besides=TITLE + "|^Connect to Host")
     s.shot("connect-error")
     texts = s.texts(dlg)
     s.check(plain_text(texts), "the error says what is wrong, without lone dots: %s" % texts)
     s.check(any("127.0.0.1" in t for t in texts), "the error names the host: %s" % texts)
-    s.click(s.button(dlg, "OK", unnamed_from_right=0))
+    s.click(s.button(dlg, "OK"))
     s.wait_gone(win, "error closed by OK")
     s.shot("after-error")
 

@@ -522,37 +522,14 @@ class Session:
             return None
         return until(look, timeout, "window %r in the accessibility tree" % title)
 
-    def button(self, top, name, unnamed_from_right=None):
-        """
-        The push button of a window by its accessible name.  A button whose
-        name the toolkit cannot see falls back to its place among the window's
-        unnamed buttons, counted from the right (a dialog's OK is last), and
-        the case's notes say so.
-        """
+    def button(self, top, name):
+        """The push button of a window by its accessible name (mnemonics dropped)."""
         def look():
             self.dead_check()
-            buttons = self.find_all(top, "push button")
-            named = [b for b in buttons if (b.name or "").replace("_", "") == name]
-            if named:
-                return named[0]
-            if unnamed_from_right is None:
-                return None
-            bottom = [b for b in buttons if not b.name]
-            if len(bottom) <= unnamed_from_right:
-                return None
-            bottom.sort(key=lambda b: (self.extents(b)[1], self.extents(b)[0]))
-            # The dialog's button row is the lowest one.
-            row = self.extents(bottom[-1])[1]
-            bottom = sorted([b for b in bottom if self.extents(b)[1] == row],
-                            key=lambda b: self.extents(b)[0])
-            if len(bottom) <= unnamed_from_right:
-                return None
-            return bottom[-1 - unnamed_from_right]
-        b = until(look, STEP_S, "button %r in %s" % (name, self.describe(top)))
-        if not b.name:
-            self.note("the button %r has no accessible name (taken by its place: %d from the "
-                      "right of %s)" % (name, unnamed_from_right, self.describe(top)))
-        return b
+            named = [b for b in self.find_all(top, "push button")
+                     if (b.name or "").replace("_", "") == name]
+            return named[0] if named else None
+        return until(look, STEP_S, "button %r in %s" % (name, self.describe(top)))
 
     def texts(self, root):
         """The names of the labels shown below root."""

@@ -85,6 +85,8 @@ void Button::Build(const Gtk::StockID *stockId, const Glib::ustring &label, bool
       l->show();
       content.pack_start(*l, false, false, 0);
       PackGap(content);
+      // The label lies among gaps and an image: screen readers would find no name.
+      get_accessible()->set_name(l->get_text());
    }
    signal_state_changed().connect(sigc::mem_fun(*this, &Button::OnStateChanged), true);
 }
