@@ -206,6 +206,25 @@ def OpenFromCommandLine(s):
     frame = s.top(vm_title("Command Line VM"))
     s.require(s.find("page tab", "Command Line VM", root=frame), "the VM's tab")
     s.shot("vm-tab")
+    version = until(lambda: summary_value(s, frame, "Version:"), STEP_S, "the summary's version")
+    s.check(version == "Current virtual machine", "a current VM is called current: %r" % version)
+    s.check(not upgrade_asked(s, frame), "the status bar asks no upgrade of a current VM")
+    bad = log_failures(s)
+    s.check(not bad, "no failures logged by a start that opens a VM: %s" % bad)
+
+
+def upgrade_asked(s, frame):
+    """Whether the main window's status bar asks for an upgrade of the VM."""
+    bars = s.find_all(frame, "status bar")
+    return any("upgrade" in t for b in bars for t in s.texts(b) + [b.name or ""])
+
+
+def log_failures(s):
+    """The console's log lines that report a failure."""
+    if not os.path.exists(s.log_file):
+        return []
+    with open(s.log_file, errors="replace") as f:
+        return [l.rstrip() for l in f if re.search(r"fail|cannot|error", l, re.I)]
 
 
 @case
@@ -319,6 +338,7 @@ def PowerCycle(s):
     size = (s.main_window().w, s.main_window().h)
     power_on(s, frame)
     s.shot("powered-on")
+    s.check(not upgrade_asked(s, frame), "the status bar of the running current VM asks no upgrade")
     win = s.main_window()
     s.check((win.w, win.h) == size, "the main window keeps its size at power-on: %s, then %s"
             % (size, (win.w, win.h)))
@@ -431,6 +451,44 @@ def Notes(s):
     notes = s.find("text", root=frame)
     text = notes.queryText().getText(0, -1)
     s.check(text == NOTES, "the reopened VM shows its notes: %r" % text)
+
+
+@case
+def NotesUndoWhileRunning(s):
+    cfg, frame = open_vm(s, "undo", "Undo VM")
+    power_on(s, frame)
+    # The notes stay on the console view's side pane? No: on the summary, shown again.
+    choose(s, "View", "Current View", "Summary")
+    notes = s.find("text", root=frame)
+    s.click(notes)
+    s.type_text("undo me", win=s.main_window())
+    until(lambda: notes.queryText().getText(0, -1) == "undo me", STEP_S, "the typed notes")
+    s.key("ctrl+z", win=s.main_window())
+    until(lambda: notes.queryText().getText(0, -1) != "undo me", STEP_S,
+          "Ctrl+Z undoing in the notes")
+    s.shot("notes-undone")
+    s.check(power_state(s, frame) == "Powered On",
+            "Ctrl+Z in the notes leaves the VM running: %r" % power_state(s, frame))
+    s.check("state-request val=suspended" not in open(s.record).read(),
+            "the VM program was never asked to suspend")
+
+
+@case
+def TipOfTheDay(s):
+    s.start_console()
+    before = [w.id for w in s.windows()]
+    choose(s, "Help", "Tip of the Day")
+    win, dlg = s.new_window(before, "Tip of the Day window")
+    s.shot("tip")
+    texts = [t for t in s.texts(dlg) if t != "Show tips at startup"]
+    s.check(texts and all(t.strip() for t in texts), "the window shows a tip: %s" % texts)
+    s.check(not any("Cannot load" in t for t in texts), "the tips were found: %s" % texts)
+    first = texts[:1]
+    s.click(s.button(dlg, "Next Tip"))
+    until(lambda: [t for t in s.texts(dlg) if t != "Show tips at startup"][:1] != first, STEP_S,
+          "the next tip")
+    s.click(s.button(dlg, "Close"))
+    s.wait_gone(win, "Tip of the Day closed by Close")
 
 
 def plain_text(texts):

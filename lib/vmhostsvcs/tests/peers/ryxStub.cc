@@ -835,6 +835,7 @@ Populate(TarnCtx *ctx, const std::string &vm, const std::string &cfg)
    }
    const std::pair<const char *, const char *> cfgValues[] = {
       { "ryx/cfgVersion/", "config.version" },
+      { "ryx/hwVersion/", "virtualHW.version" },
       { "ryx/cfgState/val/name/", "displayName" },
    };
    for (const auto &v : cfgValues) {
