@@ -457,7 +457,7 @@ def Notes(s):
 def NotesUndoWhileRunning(s):
     cfg, frame = open_vm(s, "undo", "Undo VM")
     power_on(s, frame)
-    # The notes stay on the console view's side pane? No: on the summary, shown again.
+    # A running VM shows its console; the notes are on its summary.
     choose(s, "View", "Current View", "Summary")
     notes = s.find("text", root=frame)
     s.click(notes)
