@@ -710,10 +710,7 @@ TEST(AppShell, TheSnapshotManagersToolbarFollowsTheStylePreference)
    });
 }
 
-// Disabled: run by the batch runner, the new window's program is the test
-// binary itself (its whole suite again, on the same display), not the
-// stand-in found on PATH; to be mended with the journey test.
-TEST(AppShell, DISABLED_ANewWindowsProgramIsReapedOnceItEnds)
+TEST(AppShell, ANewWindowsProgramIsReapedOnceItEnds)
 {
    // A stand-in for the console found on PATH: it tells its pid and ends at once.
    peers::TempDir dir;
@@ -725,6 +722,8 @@ TEST(AppShell, DISABLED_ANewWindowsProgramIsReapedOnceItEnds)
    ShellSetup s;
    s.dravel = true;
    s.env = {{"PATH", bin + ":" + (getenv("PATH") != nullptr ? getenv("PATH") : "/usr/bin:/bin")}};
+   // Not the build directory, where a program of the console's name lies beside the tests.
+   s.cwd = dir.path;
    SHELL_TEST_RUN(s, [pidFile](ui::App &app, Findings &f) {
       app.OnNewWindow();
       f.Check(shelltest::Until([&] { return PidIn(pidFile) != 0; }), "the new window's program ran");

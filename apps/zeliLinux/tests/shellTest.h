@@ -62,6 +62,7 @@ struct ShellSetup {
    bool dravel = false;                // the desktop mode: the local host at once
    std::string prefs;                  // more lines of ~/.qarsen/preferences
    std::vector<std::pair<std::string, std::string>> env;
+   std::string cwd;                    // the directory it starts in (the test's own when empty)
 };
 
 typedef std::function<void(ui::App &app, Findings &f)> Body;
@@ -115,6 +116,10 @@ inline gboolean RunBody(gpointer)
    setenv("QARSEN_HOST_CONFIG", (dir.path + "/config").c_str(), 1);
    for (const auto &e : setup.env) {
       setenv(e.first.c_str(), e.second.c_str(), 1);
+   }
+   if (!setup.cwd.empty() && chdir(setup.cwd.c_str()) != 0) {
+      fprintf(stderr, "cannot start in %s\n", setup.cwd.c_str());
+      _exit(1);
    }
    ui::InitProcess();
    // The one poll object of the process: the test's servers take it before
