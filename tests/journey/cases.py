@@ -51,8 +51,6 @@ def open_menu(s, *path):
         sub = s.find("menu", name, root=acc)
         # Pointing at a submenu opens it.
         x, y, w, h = s.extents(sub)
-        s.pointer_to(x + w // 2, y + h // 2)
-        s.click_at(x + w // 2, y + h // 2)
 
         def beside():
             s.dead_check()
@@ -60,7 +58,18 @@ def open_menu(s, *path):
                 if win.id not in before and win.x >= x + w - 10:
                     return win
             return None
-        win = until(beside, STEP_S, "submenu window of %r" % name)
+        # A loaded machine may take a click before the menu is ready for it: the
+        # item lights up and no submenu comes.  A user clicks again.
+        for attempt in range(3):
+            s.pointer_to(x + w // 2, y + h // 2)
+            s.click_at(x + w // 2, y + h // 2)
+            try:
+                win = until(beside, STEP_S / 2 if attempt < 2 else STEP_S,
+                            "submenu window of %r" % name)
+                break
+            except Failure:
+                if attempt == 2:
+                    raise
         acc = sub
     return acc, win
 
@@ -236,11 +245,24 @@ def OpenFromFileMenu(s):
     win, dlg = s.new_window(before, "Open window")
     s.shot("open-dialog")
     # The file chooser takes a typed path.
-    s.type_text(cfg, win=win)
+    type_path(s, win, dlg, cfg)
     s.key("Return")
     s.wait_gone(win, "Open window closed")
     s.wait_window(vm_title("File Menu VM"), "main window titled with the VM")
     s.shot("vm-tab")
+
+
+def type_path(s, win, dlg, path):
+    """Types a path into the file chooser and waits until it shows it whole.
+
+    The chooser lists each folder of the path for its completion as the keys
+    arrive; on a loaded machine a crowded folder (/tmp) can keep it busy for
+    seconds, with the rest of the keys waiting in the X server's queue.
+    """
+    s.type_text(path, win=win)
+    until(lambda: s.dead_check() or
+          any(a.queryText().getText(0, -1) == path for a in s.find_all(dlg, "text")),
+          harness.START_S, "the path typed in the Open window")
 
 
 def summary_value(s, frame, key):
@@ -442,7 +464,7 @@ def Notes(s):
     before = [w.id for w in s.windows()]
     choose(s, "File", "Open...")
     win, dlg = s.new_window(before, "Open window")
-    s.type_text(cfg, win=win)
+    type_path(s, win, dlg, cfg)
     s.key("Return")
     s.wait_gone(win, "Open window closed")
     s.wait_window(vm_title("Notes VM"), "the VM reopened")

@@ -232,8 +232,10 @@ class Session:
     def start_console(self, args=(), env=None, drop_dac=False, wait=True):
         """Starts the console; with wait, until its main window maps."""
         e = dict(self.env)
+        # The stand-in VM lives as long as the case may (the case ends its processes).
         e.update(QARSEN_HOST_CONFIG=self.config, GTK_MODULES="gail:atk-bridge",
-                 LSAN_OPTIONS="suppressions=%s/lsan.supp" % self.tmp)
+                 LSAN_OPTIONS="suppressions=%s/lsan.supp" % self.tmp,
+                 QARSEN_RYXSTUB_LIFETIME_MS="600000")
         e.update(env or {})
         cmd = [self.opts.console] + list(args)
         if drop_dac and os.geteuid() == 0:

@@ -119,15 +119,18 @@ struct TempDir {
       char *p = mkdtemp(tmpl);
       path = p != nullptr ? p : "/tmp";
    }
-   ~TempDir()
+   ~TempDir() { Remove(); }
+   /* For a process that ends by _exit, which runs no destructor. */
+   void Remove()
    {
-      if (getpid() != owner) {
+      if (getpid() != owner || path.empty()) {
          return;
       }
       std::string cmd = "rm -rf '" + path + "'";
       if (system(cmd.c_str()) != 0) {
          fprintf(stderr, "could not remove %s\n", path.c_str());
       }
+      path.clear();
    }
    std::string operator/(const std::string &name) const { return path + "/" + name; }
 };

@@ -146,6 +146,7 @@ inline gboolean RunBody(gpointer)
    std::string found = detail::TheFindings().text.str();
    fprintf(stderr, "%s", found.empty() ? "shell ok\n" : found.c_str());
    fflush(stderr);
+   dir.Remove();
    _exit(found.empty() ? 0 : 1);
 }
 

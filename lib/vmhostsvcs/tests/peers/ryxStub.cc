@@ -12,6 +12,9 @@
  * run end done), and
  * a few values in "msg/event/#", "mks", "led", "guest" and "status".
  *
+ * It ends by itself after its lifetime, 60 s or QARSEN_RYXSTUB_LIFETIME_MS
+ * (a driven console's journey can outlast a minute on a loaded machine).
+ *
  * With QARSEN_RYXSTUB_SCREEN set to "<width>x<height>" it also publishes
  * that guest screen size in "mks/windowSize", as the display side does.
  *
@@ -94,7 +97,14 @@
 
 namespace {
 
-const int kLifetimeMs = 60000;
+/* However it is left, it ends by itself: after 60 s, or QARSEN_RYXSTUB_LIFETIME_MS. */
+int
+LifetimeMs()
+{
+   const char *v = getenv("QARSEN_RYXSTUB_LIFETIME_MS");
+   int ms = v != NULL ? atoi(v) : 0;
+   return ms > 0 ? ms : 60000;
+}
 
 int64_t
 NowMs()
@@ -1026,7 +1036,8 @@ main(int argc, char **argv)
 {
    signal(SIGPIPE, SIG_IGN);
    Log_SetQuietWarnings(TRUE);
-   int64_t end = NowMs() + kLifetimeMs;
+   const int lifetimeMs = LifetimeMs();
+   int64_t end = NowMs() + lifetimeMs;
    std::string start;
    bool exitNow = false;
    bool neverListen = false;
@@ -1081,7 +1092,7 @@ main(int argc, char **argv)
       return 2;
    }
    if (neverListen) {
-      SleepMs(kLifetimeMs);
+      SleepMs(lifetimeMs);
       return 4;
    }
    SleepMs(listenAfterMs);
