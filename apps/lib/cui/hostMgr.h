@@ -91,6 +91,8 @@ private:
    /* Takes item out of the map when the map holds it (a waiting entry shares a pending one's name). */
    void Forget(Item *item);
    Item *FindItem(Host *host);
+   /* The entry in the map for the same server's same host as item, or null. */
+   Item *FindSameHost(const Item *item);
 
    std::map<std::string, Item *> hosts;
 };
