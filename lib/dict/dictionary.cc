@@ -1135,15 +1135,16 @@ WriteAllFd(int fd, const std::string &data)
 /*
  * The new contents replace the file only once written and flushed
  * (File_SafeWriteOpen): a failure at any point leaves the old file whole.
- * A symbolic link is written through, as before.
+ * A symbolic link is written through when followLink, else replaced.
  */
-Bool
-Dictionary_Write(Dictionary *dict, const char *filename)
+static Bool
+DictWrite(Dictionary *dict, const char *filename, Bool followLink)
 {
    ASSERT(dict != NULL && filename != NULL);
    std::string plain, body;
    FileSafeWrite w;
-   int fd = File_SafeWriteOpen(filename, 0666, &w);
+   int fd = followLink ? File_SafeWriteOpen(filename, 0666, &w)
+                       : File_SafeWriteOpenNoFollow(filename, 0666, &w);
    if (fd < 0) {
       Msg_Append("@&!*@*@(msg.dictionary.open)Cannot open configuration file \"%s\": %s.\n",
                  filename, Err_ErrString());
@@ -1172,6 +1173,18 @@ Dictionary_Write(Dictionary *dict, const char *filename)
    Msg_Append("@&!*@*@(msg.dictionary.write)Error writing to configuration file \"%s\": "
               "%s.\n", filename, Err_ErrString());
    return FALSE;
+}
+
+Bool
+Dictionary_Write(Dictionary *dict, const char *filename)
+{
+   return DictWrite(dict, filename, TRUE);
+}
+
+Bool
+Dictionary_WriteNoFollow(Dictionary *dict, const char *filename)
+{
+   return DictWrite(dict, filename, FALSE);
 }
 
 Bool

@@ -109,6 +109,8 @@ Bool Dictionary_LoadAndUnlock(Dictionary *dict, const char *filename,
                               struct KeyLocatorState *keyLocatorState,
                               struct KeySafeUserRing *userRing, int defaultLevel);
 Bool Dictionary_Write(Dictionary *dict, const char *filename);
+/* As Dictionary_Write, but a symbolic link at filename is replaced, never written through. */
+Bool Dictionary_WriteNoFollow(Dictionary *dict, const char *filename);
 Bool Dictionary_MakeExecutable(const char *filename);
 void Dictionary_SetFileHeader(const char **comments, Dictionary *dict);
 Bool Dictionary_PatchPathName(Dictionary *dict, const char *filename);

@@ -81,6 +81,8 @@ typedef enum FileSafeWriteResult {
 } FileSafeWriteResult;
 
 int File_SafeWriteOpen(const char *target, mode_t mode, FileSafeWrite *w);
+/* The same, but a symbolic link at target is replaced by the new file, its own target untouched. */
+int File_SafeWriteOpenNoFollow(const char *target, mode_t mode, FileSafeWrite *w);
 FileSafeWriteResult File_SafeWriteCommit(FileSafeWrite *w);
 void File_SafeWriteAbort(FileSafeWrite *w);
 void FileSafeWriteUseUnnamed(Bool use);   /* tests: FALSE takes the named path */

@@ -164,8 +164,22 @@ Release(FileSafeWrite *w, Bool removeTemp)
    errno = err;
 }
 
+static int SafeWriteOpen(const char *target, mode_t mode, Bool followLink, FileSafeWrite *w);
+
 int
 File_SafeWriteOpen(const char *target, mode_t mode, FileSafeWrite *w)
+{
+   return SafeWriteOpen(target, mode, TRUE, w);
+}
+
+int
+File_SafeWriteOpenNoFollow(const char *target, mode_t mode, FileSafeWrite *w)
+{
+   return SafeWriteOpen(target, mode, FALSE, w);
+}
+
+static int
+SafeWriteOpen(const char *target, mode_t mode, Bool followLink, FileSafeWrite *w)
 {
    ASSERT(target != NULL && w != NULL);
    w->fd = -1;
@@ -177,7 +191,8 @@ File_SafeWriteOpen(const char *target, mode_t mode, FileSafeWrite *w)
    std::string path(target);
    char resolved[PATH_MAX];
    struct stat st;
-   if (lstat(target, &st) == 0 && S_ISLNK(st.st_mode) && realpath(target, resolved) != NULL) {
+   if (followLink && lstat(target, &st) == 0 && S_ISLNK(st.st_mode) &&
+       realpath(target, resolved) != NULL) {
       path = resolved;
    }
    size_t slash = path.find_last_of('/');
@@ -195,7 +210,9 @@ File_SafeWriteOpen(const char *target, mode_t mode, FileSafeWrite *w)
    }
    RemoveDeadTemps(w, dir);
 
-   Bool hadOld = fstatat(w->dirFd, w->base, &st, 0) == 0;
+   /* Without following, a link there is no old file: its target's bits are not ours to copy. */
+   Bool hadOld = fstatat(w->dirFd, w->base, &st, followLink ? 0 : AT_SYMLINK_NOFOLLOW) == 0 &&
+                 (followLink || S_ISREG(st.st_mode));
    mode_t createMode = hadOld ? 0600 : mode;
    if (useUnnamed) {
       w->fd = openat(w->dirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, createMode);

@@ -276,6 +276,7 @@ Http_ReadResponse(int fd, FILE *out, HttpResponse *r)
    r->status = 0;
    r->gotResponse = FALSE;
    r->redirect = FALSE;
+   r->tooLong = FALSE;
    r->location.clear();
    r->error.clear();
    std::string resp;
@@ -320,9 +321,25 @@ Http_ReadResponse(int fd, FILE *out, HttpResponse *r)
                                                       : "couldn't find end to headers";
       return FALSE;
    }
-   std::string body = resp.substr(hdrEnd + 4);
-   if (!body.empty() && fwrite(body.data(), 1, body.size(), out) != body.size()) {
-      r->error = "write to stream failed";
+   size_t bodyBytes = 0;
+   /* What fits under the bound goes to out; anything past it ends the read. */
+   auto take = [&](const char *data, size_t n) -> Bool {
+      size_t room = HTTP_MAX_BODY_BYTES - bodyBytes;
+      size_t w = n < room ? n : room;
+      if (w > 0 && fwrite(data, 1, w, out) != w) {
+         r->error = "write to stream failed";
+         return FALSE;
+      }
+      bodyBytes += w;
+      if (w < n) {
+         r->error = "response body longer than " + std::to_string(HTTP_MAX_BODY_BYTES) + " bytes";
+         r->tooLong = TRUE;
+         fflush(out);
+         return FALSE;
+      }
+      return TRUE;
+   };
+   if (!take(resp.data() + hdrEnd + 4, resp.size() - hdrEnd - 4)) {
       return FALSE;
    }
    for (;;) {
@@ -335,8 +352,7 @@ Http_ReadResponse(int fd, FILE *out, HttpResponse *r)
          r->error = std::string("read failed: ") + strerror(errno);
          return FALSE;
       }
-      if (fwrite(buf, 1, n, out) != (size_t)n) {
-         r->error = "write to stream failed";
+      if (!take(buf, (size_t)n)) {
          return FALSE;
       }
    }
@@ -365,7 +381,7 @@ HttpGetData(const char *url, FILE *out, int *gotResponse, int depth)
    } else {
       HttpResponse resp;
       ok = Http_ReadResponse(s, out, &resp);
-      flag = resp.gotResponse ? 1 : 0;
+      flag = resp.tooLong ? HTTP_BODY_TOO_LONG : resp.gotResponse ? 1 : 0;
       err = resp.error;
       if (ok && resp.redirect) {
          ok = FALSE;

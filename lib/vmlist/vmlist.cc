@@ -10,6 +10,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -315,7 +316,8 @@ VmListWriteFile(int slot, const VmListEntry *fileEntries, int numAdded, const Vm
    for (int i = 0; i < numAdded; i++) {
       put(&added[i]);
    }
-   Bool ok = Dictionary_Write(dict, slots[slot]);
+   /* A link planted at the list's name is replaced, not written through to what it names. */
+   Bool ok = Dictionary_WriteNoFollow(dict, slots[slot]);
    if (!ok) {
       Msg_Reset(FALSE);
       Warning("Could not write to the virtual machine list file\n");
@@ -327,12 +329,13 @@ VmListWriteFile(int slot, const VmListEntry *fileEntries, int numAdded, const Vm
 static Bool
 VmListCreateEmptyFile(const char *path)
 {
-   FILE *f = fopen(path, "w");
-   if (f == NULL) {
+   /* Created in place of whatever is at the name, a link included: nothing it names is opened. */
+   FileSafeWrite w;
+   if (File_SafeWriteOpenNoFollow(path, 0666, &w) < 0 ||
+       File_SafeWriteCommit(&w) != FILE_SAFEWRITE_OK) {
       Warning("Could not create virtual machine list file %s: %s\n", path, Err_ErrString());
       return FALSE;
    }
-   fclose(f);
    int slot = FreeSlot();
    ASSERT(slot >= 0);
    slots[slot] = Util_SafeStrdup(path);
@@ -361,6 +364,11 @@ VmList_CreateFile(const char *path)
    char *legacy = DefaultPath(VMLIST_LEGACY_FILE);
    Bool ok = FALSE;
    if (legacy != NULL && VmList_FileIsUsable(legacy)) {
+      /* The copy would write through a link at the new name: only the link goes. */
+      struct stat st;
+      if (lstat(fav, &st) == 0 && S_ISLNK(st.st_mode)) {
+         File_Unlink(fav);
+      }
       ok = File_CopyFromNameToName(legacy, fav, 1);
       if (!ok) {
          Msg_Reset(FALSE);

@@ -502,6 +502,16 @@ HttpSession(Peer &p, int port)
       size_t slash = target.find('/', scheme + 3);
       target = slash == std::string::npos ? "/" : target.substr(slash);
    }
+   if (target == "/huge") {
+      // 64 MiB of body, written as long as the reader takes it.
+      if (!WriteAll(p, "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\n")) {
+         return;
+      }
+      std::string chunk(65536, 'u');
+      for (int i = 0; i < 1024 && WriteAll(p, chunk); i++) {
+      }
+      return;
+   }
    std::string resp = HttpResponse(target, port);
    if (resp.empty()) {
       sleep(30);

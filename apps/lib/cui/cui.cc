@@ -139,6 +139,26 @@ Format(const char *fmt, ...)
    return out;
 }
 
+bool
+IsArrayElement(const std::string &path, const std::string &arrayPath)
+{
+   std::string prefix = arrayPath + "#";
+   if (path.size() < prefix.size() + 2 || path.compare(0, prefix.size(), prefix) != 0 ||
+       path.back() != '/') {
+      return false;
+   }
+   std::string key = path.substr(prefix.size(), path.size() - prefix.size() - 1);
+   if (key == "." || key == "..") {
+      return false;
+   }
+   for (unsigned char c : key) {
+      if (c <= ' ' || c >= 0x7f || c == '/' || c == '#') {
+         return false;
+      }
+   }
+   return true;
+}
+
 std::string
 Trim(const std::string &s)
 {

@@ -92,6 +92,14 @@ std::string GetBaseName(const std::string &path, bool stripExtension);
 
 std::string Format(const char *fmt, ...) PRINTF_DECL(1, 2);
 
+/*
+ * Whether path is one element of the array at arrayPath ("/host2/" for
+ * "/host2/#<key>/"): the key non-empty, of printable characters other than
+ * blanks, '/' and '#', and nothing below it.  What a server names as a
+ * place in the console's tree passes this before it is mounted.
+ */
+bool IsArrayElement(const std::string &path, const std::string &arrayPath);
+
 /* Without leading and trailing " \t\n\v\f\r" bytes, whatever the locale. */
 std::string Trim(const std::string &s);
 /*

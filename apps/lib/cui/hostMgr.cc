@@ -11,6 +11,8 @@
 
 #include <utility>
 
+#include <glib.h>
+
 #include "cui/host.h"
 #include "misc/panic.h"
 #include "tarnLayout/cnx.h"
@@ -36,7 +38,11 @@ struct HostMgr::Item : sigc::trackable {
    TarnErrorSignal errorSignal;
    /* The waiting entries, cancelled when this pending entry's connection goes. */
    sigc::signal<void> lostSignal;
+   /* The host's local path: its key in the map, empty until the entry is in it. */
    std::string name;
+   /* The server's name for the host, and the connection it came over: together, the host's identity. */
+   std::string remotePath;
+   std::string identity;
    Host *host = nullptr;
    unsigned uses = 0;
    sigc::connection closedLink;
@@ -61,6 +67,33 @@ auto
 Track(F f, sigc::trackable &mgr, sigc::trackable &item)
 {
    return sigc::track_obj(f, mgr, item);
+}
+
+/* Who is on the other end: two connections with the same identity reach the same server as the same user. */
+std::string
+IdentityOf(const tarnLayout::Cnx &cnx)
+{
+   const tarnLayout::Cnx::Target &t = cnx.GetTarget();
+   if (!t.remote) {
+      return "local";
+   }
+   std::string host = t.host;
+   for (char &c : host) {
+      c = (char)g_ascii_tolower(c);
+   }
+   return "remote " + host + ":" + std::to_string(t.port) + " " + t.user;
+}
+
+/* Whether the console's tree holds path (a path it cannot read counts as held). */
+bool
+IsSetLocally(const std::string &path)
+{
+   try {
+      tarn::CtxRef ctx = NewCtx();
+      return ctx[path].IsSet();
+   } catch (const tarn::Error &) {
+      return true;
+   }
 }
 
 /* The signal's slots, leaving it empty. */
@@ -134,22 +167,65 @@ HostMgr::OnHostsFound(const std::vector<std::string> &paths, Item *item)
               item);
       return;
    }
-   item->name = paths[0];
+   if (!IsArrayElement(paths[0], "/host2/")) {
+      OnError(tarn::Error(TARN_E_FAIL, Format("The server named a path that is not its own for its "
+                                              "host: %s",
+                                              paths[0].c_str())),
+              item);
+      return;
+   }
+   item->remotePath = paths[0];
+   item->identity = IdentityOf(*item->cnx);
    AddHost(item);
+}
+
+HostMgr::Item *
+HostMgr::FindSameHost(const Item *item)
+{
+   for (auto &e : hosts) {
+      if (e.second->identity == item->identity && e.second->remotePath == item->remotePath) {
+         return e.second;
+      }
+   }
+   return nullptr;
 }
 
 void
 HostMgr::AddHost(Item *item)
 {
-   auto it = hosts.find(item->name);
-   if (it == hosts.end()) {
-      hosts[item->name] = item;
-      item->cnx->MountSamePath(
-         item->name, Track([this, item] { OnHostMounted(item); }, *this, *item),
+   Item *present = FindSameHost(item);
+   if (present == nullptr) {
+      std::string local = item->remotePath;
+      if (hosts.count(local) != 0) {
+         // Another server's host is there: this one gets a place of its own.
+         try {
+            // A pending host is not in the tree yet: its path is skipped here.
+            tarn::CtxRef ctx = NewCtx();
+            do {
+               local = ctx->GetAbsPath(ctx["/host2/#/"].NewArrayIndex());
+               if (local.empty() || local.back() != '/') {
+                  local += '/';
+               }
+            } while (hosts.count(local) != 0);
+         } catch (const tarn::Error &e) {
+            OnError(e, item);
+            return;
+         }
+      } else if (IsSetLocally(local)) {
+         // The console's own tree (the local host's, or what is left of another mount).
+         OnError(tarn::Error(TARN_E_FAIL, Format("The server named a path that is not its own "
+                                                 "for its host: %s",
+                                                 local.c_str())),
+                 item);
+         return;
+      }
+      item->name = local;
+      hosts[local] = item;
+      item->cnx->Mount(
+         item->remotePath, local, Track([this, item] { OnHostMounted(item); }, *this, *item),
          Track([this, item](const tarn::Error &e) { OnError(e, item); }, *this, *item));
       return;
    }
-   Item *present = it->second;
    ASSERT(present != item);
    if (present->host != nullptr) {
       ASSERT(item->uses == 0);

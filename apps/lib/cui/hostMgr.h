@@ -5,10 +5,15 @@
  * A connect request opens its own server connection (tarnLayout::Cnx),
  * asks the server for the one host it publishes, mounts that host's
  * subtree at its own path and creates the host object through CreateHost.
- * A request that reaches a host path the manager holds already shares
- * that host (or waits until the pending one is mounted) and its own
- * connection is closed.  The last ReleaseHost closes the connection the
- * host was created on, and the host goes with it.
+ * A host is the server's host path together with the connection target
+ * (server, port, user): a request that reaches a host the manager holds
+ * already shares it (or waits until the pending one is mounted) and its
+ * own connection is closed.  The server's path must be one element of
+ * /host2/#/ that the console's tree does not hold, else the request fails
+ * before anything is mounted; when another server's host holds it, this
+ * one is mounted at a fresh element instead, which is then its name.  The
+ * last ReleaseHost closes the connection the host was created on, and the
+ * host goes with it.
  *
  * An entry passes through these states:
  *
@@ -17,8 +22,8 @@
  *    pending     in the map       the host subtree is being mounted
  *    connected   in the map       host set, use count 1 or more
  *
- * The map holds pending and connected entries only, under their host
- * path.  The host lives exactly as long as the connection of its entry;
+ * The map holds pending and connected entries only, under their local
+ * host path.  The host lives exactly as long as the connection of its entry;
  * the manager never deletes a host itself.
  *
  * Every request ends in exactly one of its two slots, once: done with the
@@ -91,6 +96,8 @@ private:
    /* Takes item out of the map when the map holds it (a waiting entry shares a pending one's name). */
    void Forget(Item *item);
    Item *FindItem(Host *host);
+   /* The entry in the map for the same server's same host as item, or null. */
+   Item *FindSameHost(const Item *item);
 
    std::map<std::string, Item *> hosts;
 };

@@ -75,6 +75,25 @@ VMMgr::CreateVM(const std::string &vmPath, Host *host)
    return new VM(ctx, vmPath, dlgMgr, host);
 }
 
+bool
+VMMgr::IsHeldLocally(Host *host, const std::string &vmPath)
+{
+   ASSERT(host != nullptr && host->GetCnx() != nullptr);
+   std::vector<std::string> paths = tarnLayout::Cnx::GetVMSubtreePaths(vmPath);
+   try {
+      // What the host's own connection mounted before (for a host object made again on it) is its own.
+      std::vector<std::string> own = host->GetCnx()->FindMountEntries(paths);
+      for (size_t i = 0; i < paths.size(); i++) {
+         if (own[i].empty() && ctx[paths[i]].IsSet()) {
+            return true;
+         }
+      }
+   } catch (const tarn::Error &) {
+      return true;
+   }
+   return false;
+}
+
 VMMgr::Item *
 VMMgr::FindItem(const std::string &vmPath)
 {
@@ -173,6 +192,19 @@ void
 VMMgr::OpenVM(Host *host, const std::string &vmPath, const OpenDoneSlot &done, const ErrorSlot &error)
 {
    Item *item = FindItem(vmPath);
+   /*
+    * The path comes from the server's inventory and is mounted as given: it
+    * must be a VM of the console's tree that is not already another host's
+    * (or the console's own).
+    */
+   bool otherHosts = item != nullptr && item->GetHost() != nullptr && item->GetHost() != host;
+   if (!IsArrayElement(vmPath, "/vm/") || otherHosts || (item == nullptr && IsHeldLocally(host, vmPath))) {
+      ReportError(error, false,
+                  cui::Error(Format("The server named a path that is not its own for a virtual "
+                                    "machine: %s",
+                                    vmPath.c_str())));
+      return;
+   }
    if (item != nullptr && item->vm != nullptr) {
       ASSERT(item->openCount > 0);
       item->openCount++;

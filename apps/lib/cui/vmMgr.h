@@ -121,6 +121,11 @@ private:
    Item *FindItemOfVM(VM *vm);
    Item *FindItemByCfgPath(const std::string &cfgPath);
    void AddVM(Item *item);
+   /*
+    * Whether the console's tree holds any of the subtrees a VM of host's at
+    * vmPath would be mounted at, other than through host's own connection.
+    */
+   bool IsHeldLocally(Host *host, const std::string &vmPath);
    void RetryOpenVM(const std::shared_ptr<HostRef> &host, const std::string &vmPath,
                     const OpenDoneSlot &done, const ErrorSlot &error);
    void OnVMMounted(Item *item);

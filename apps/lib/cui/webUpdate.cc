@@ -59,6 +59,10 @@ struct WebUpdate::Download {
 
 namespace {
 
+/* The errCode/ the thread writes with an "error" status (0: no answer at all). */
+const int kErrorAnswered = 1;
+const int kErrorTooLong = 2;
+
 const char kNoCheck[] = "@&!*@*@(msg.cui.webUpdate.nocheck)No check due";
 const int kMinPeriodDays = 1;
 const int kMaxPeriodDays = 365;
@@ -149,7 +153,8 @@ ThreadMain(void *data)
    a->download.reset();
    std::lock_guard<std::mutex> lock(a->gate->m);
    if (a->ctx != nullptr) {
-      if (!CommitStatus(a->ctx, a->cmdPath, ok, gotResponse ? 1 : 0)) {
+      int kind = gotResponse == HTTP_BODY_TOO_LONG ? kErrorTooLong : gotResponse ? kErrorAnswered : 0;
+      if (!CommitStatus(a->ctx, a->cmdPath, ok, kind)) {
          Warning("WebUpdate: writing the status of %s failed\n", a->cmdPath.c_str());
       }
       Tarn_FreeCtx(a->ctx);
@@ -470,8 +475,11 @@ WebUpdate::OnCmdStatus()
    } else if (status == "error") {
       download.reset();
       /* The server answered, but unusably: as good as no update. */
-      if (errorKind == 1) {
+      if (errorKind == kErrorAnswered) {
          ReportResult(false, "", "", "");
+      } else if (errorKind == kErrorTooLong) {
+         // No answer is that long: whatever sent it is not the update service.
+         ReportFailure(false, Prefs::RESULT_ERR_GENERAL);
       } else {
          ReportFailure(false, Prefs::RESULT_ERR_CONNECT);
       }

@@ -199,6 +199,27 @@ void FindDefaultBrowser()
        c.helpCommand.c_str(), c.remote ? ", tried remotely first" : "");
 }
 
+/*
+ * In "openURL(url,new-window)" a "," or ")" of the URL would end it early and
+ * put the rest in the browser's own command, and blanks split it: those go
+ * percent-encoded, as any URL may have them.
+ */
+static std::string QuoteForRemote(const std::string &url)
+{
+   static const char kHex[] = "0123456789ABCDEF";
+   std::string out;
+   for (unsigned char c : url) {
+      if (c <= ' ' || c == 0x7f || c == ',' || c == '(' || c == ')') {
+         out += '%';
+         out += kHex[c >> 4];
+         out += kHex[c & 0xf];
+      } else {
+         out += (char)c;
+      }
+   }
+   return out;
+}
+
 bool BuildBrowserArgv(const std::string &command, const std::string &url, bool remote,
                       std::vector<std::string> *argv, std::string *error)
 {
@@ -210,7 +231,7 @@ bool BuildBrowserArgv(const std::string &command, const std::string &url, bool r
    }
    if (remote) {
       argv->push_back("-remote");
-      argv->push_back("openURL(" + url + ",new-window)");
+      argv->push_back("openURL(" + QuoteForRemote(url) + ",new-window)");
       return true;
    }
    for (std::string &word : *argv) {

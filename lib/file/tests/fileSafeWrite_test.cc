@@ -106,6 +106,36 @@ TEST_F(SafeWriteTest, ReplacesWholeKeepingModeAndLinks)
    umask(oldMask);
 }
 
+TEST_F(SafeWriteTest, WithoutFollowingALinkIsReplacedAndItsTargetKept)
+{
+   mode_t oldMask = umask(022);
+   for (Bool unnamed : { TRUE, FALSE }) {
+      SCOPED_TRACE(unnamed ? "unnamed" : "named");
+      FileSafeWriteUseUnnamed(unnamed);
+      std::string sub = Path(unnamed ? "u" : "n");
+      ASSERT_EQ(mkdir(sub.c_str(), 0700), 0);
+      std::string target = sub + "/target.txt", link = sub + "/list.ryls";
+      WriteFile(target, "the user's\n");
+      ASSERT_EQ(chmod(target.c_str(), 0600), 0);
+      for (const char *to : { "target.txt", "missing.txt" }) {
+         SCOPED_TRACE(to);
+         unlink(link.c_str());
+         ASSERT_EQ(symlink(to, link.c_str()), 0);
+         FileSafeWrite w;
+         int fd = File_SafeWriteOpenNoFollow(link.c_str(), 0666, &w);
+         ASSERT_GE(fd, 0);
+         ASSERT_EQ(write(fd, "list\n", 5), 5);
+         ASSERT_EQ(File_SafeWriteCommit(&w), FILE_SAFEWRITE_OK);
+         EXPECT_TRUE(S_ISREG(Mode(link)));
+         EXPECT_EQ(Mode(link) & 07777, 0644u) << "a new file's bits, not the target's";
+         EXPECT_EQ(ReadFile(link), "list\n");
+         EXPECT_EQ(ReadFile(target), "the user's\n");
+         EXPECT_EQ(Entries(sub), (std::set<std::string>{ "target.txt", "list.ryls" }));
+      }
+   }
+   umask(oldMask);
+}
+
 TEST_F(SafeWriteTest, FailuresLeaveNothingBehind)
 {
    for (Bool unnamed : { TRUE, FALSE }) {

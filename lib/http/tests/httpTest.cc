@@ -110,6 +110,44 @@ TEST_F(HttpGet, ConnectionFailuresAndTimeOut)
    EXPECT_LT(peers::NowMs() - t0, 5000);
 }
 
+TEST_F(HttpGet, ABodyPastTheBoundFailsAtTheBound)
+{
+   // The stand-in streams 64 MiB; the read stops once the bound is passed.
+   FILE *f = tmpfile();
+   ASSERT_NE(f, nullptr);
+   int flag = -7;
+   int64_t t0 = peers::NowMs();
+   EXPECT_FALSE(Http_GetData(Url("/huge").c_str(), f, &flag));
+   EXPECT_LT(peers::NowMs() - t0, 3000);
+   EXPECT_EQ(HTTP_BODY_TOO_LONG, flag);
+   fflush(f);
+   fseek(f, 0, SEEK_END);
+   EXPECT_LE(ftell(f), (long)HTTP_MAX_BODY_BYTES);
+   fclose(f);
+
+   // A body of exactly the bound is whole.
+   peers::TempDir local;
+   std::string body(HTTP_MAX_BODY_BYTES, 'b');
+   std::string resp = "HTTP/1.0 200 OK\r\n\r\n" + body;
+   for (size_t extra : {(size_t)0, (size_t)1}) {
+      std::string path = local / ("r" + std::to_string(extra));
+      FILE *in = fopen(path.c_str(), "w+");
+      ASSERT_NE(in, nullptr);
+      std::string all = resp + std::string(extra, 'c');
+      fwrite(all.data(), 1, all.size(), in);
+      rewind(in);
+      FILE *out = tmpfile();
+      HttpResponse r;
+      EXPECT_EQ(extra == 0, (bool)Http_ReadResponse(fileno(in), out, &r)) << extra;
+      EXPECT_EQ(extra != 0, (bool)r.tooLong) << extra;
+      fflush(out);
+      fseek(out, 0, SEEK_END);
+      EXPECT_EQ(ftell(out), (long)HTTP_MAX_BODY_BYTES) << extra;
+      fclose(out);
+      fclose(in);
+   }
+}
+
 TEST_F(HttpGet, ThroughTheProxyOfTheEnvironment)
 {
    /* The stand-in accepts absolute URLs, so it serves as the proxy too. */

@@ -15,6 +15,7 @@
 #include <string.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -531,6 +532,141 @@ TEST_F(HostMgrTest, ALossBeforeTheHostIsHandedOutCancels)
       mgr->ReleaseHost(one.done[0].host);
       EXPECT_FALSE(CnxAlive(0));
    }
+}
+
+/*
+ * A server whose one host path is no new element of /host2/#/ is refused
+ * before anything is mounted: the console's own trees read back as they
+ * were.
+ */
+TEST_F(HostMgrTest, AHostPathThatIsNotTheServersOwnIsRefusedAndChangesNothing)
+{
+   hosttest::Console &console = TheConsole();
+   const std::string browserKey = "/user/prefState/val/zeli/webBrowser";
+   console.Set(browserKey, "mybrowser %s");
+   // A tree another connection of the console mounted, not a host of this manager.
+   const std::string elsewhere = "/host2/#elsewhere/";
+   server->Mount(kHostPath, elsewhere);
+   ASSERT_TRUE(PumpUntil([&] { return Read(elsewhere + "info/hostname/") == "host1"; }));
+   const std::vector<std::string> watched = {
+      browserKey,
+      console.localRoot + "setup/ryxFilePath/",
+      console.localRoot + "info/hostname/",
+      elsewhere + "info/hostname/",
+   };
+   std::vector<std::string> before;
+   for (const std::string &w : watched) {
+      before.push_back(Read(w));
+   }
+   ASSERT_EQ(before[0], "mybrowser %s");
+
+   const std::vector<std::string> paths = {
+      "/user/prefState/", "/user/", console.localRoot, elsewhere,
+      // Not one element of /host2/#/.
+      "/host2/", "/host2/#/", "/host2/#1/info/", "/host2/#1", "host2/#1/", "/vm/#1/", "/rmtDb/#1/",
+      "/host2/#a b/", "/host2/#../", "/",
+   };
+   for (const std::string &path : paths) {
+      SCOPED_TRACE(path);
+      server->ScriptCommands("/db/info/cmd/",
+                             peers::Script().Progress(50).Done({{"match/#1/path/", path}}));
+      EXPECT_EQ(ConnectToFailure(), "The server named a path that is not its own for its host: " + path);
+      EXPECT_TRUE(mgr->created.empty());
+      EXPECT_FALSE(CnxAlive(connector->cnxPaths.size() - 1));
+      for (size_t i = 0; i < watched.size(); i++) {
+         EXPECT_EQ(Read(watched[i]), before[i]) << watched[i];
+      }
+   }
+   // A path the server may name is still taken after all of it.
+   ScriptQuery();
+   HostHeard h;
+   Connect(h);
+   ASSERT_TRUE(PumpUntil([&] { return h.Over(); }));
+   ASSERT_EQ(h.done.size(), 1u) << h.error.text;
+   EXPECT_EQ(h.done[0].host->GetName(), kHostPath);
+   mgr->ReleaseHost(h.done[0].host);
+   EXPECT_TRUE(PumpUntil([&] { return Read(elsewhere + "info/hostname/") == "host1"; }));
+}
+
+/* The connector of two servers: each target reaches the server named for it. */
+struct TwoServerConnector : CnxNotingConnector {
+   std::map<std::string, peers::ScriptedServer *> servers;
+   using CnxNotingConnector::CnxNotingConnector;
+
+   int ConnectServerDb(TarnCtx *ctx, ITarnPoll *poll, const char *target, const char *user,
+                       const char *password, std::string *cnxPath, bool *secure,
+                       std::string *errText) override
+   {
+      auto it = servers.find(target != nullptr ? target : "");
+      if (it == servers.end()) {
+         *errText = "no such server";
+         return TARN_E_FAIL;
+      }
+      server = it->second;
+      return CnxNotingConnector::ConnectServerDb(ctx, poll, target, user, password, cnxPath,
+                                                 secure, errText);
+   }
+};
+
+TEST_F(HostMgrTest, TwoServersNamingTheSameHostPathGetTwoHosts)
+{
+   Restart(1, false);
+   std::unique_ptr<peers::ScriptedServer> other(new peers::ScriptedServer(Options()));
+   other->Set(std::string(kHostPath) + "info/hostname", "other1");
+   TwoServerConnector two(server.get());
+   two.servers["a.example:903"] = server.get();
+   two.servers["b.example:903"] = other.get();
+   tarnLayout::ScopedConnector scoped(&two);
+
+   // Each server answers only while it is pumped.
+   auto connect = [&](const char *target, const char *user, HostHeard &h) {
+      h.mgr = mgr.get();
+      mgr->ConnectRemote(target, user, "pw", h.DoneSlot(), h.ErrorSlot());
+      peers::ScriptedServer *s = two.servers[target];
+      EXPECT_TRUE(s->PumpUntil([&] { return h.Over(); }, 5000)) << target;
+   };
+   HostHeard a, b, aAgain, bAgain;
+   connect("a.example:903", "alice", a);
+   connect("b.example:903", "alice", b);
+   ASSERT_EQ(a.done.size(), 1u) << a.error.text;
+   ASSERT_EQ(b.done.size(), 1u) << b.error.text;
+   cui::Host *ha = a.done[0].host, *hb = b.done[0].host;
+   EXPECT_NE(ha, hb);
+   EXPECT_TRUE(a.done[0].first);
+   EXPECT_TRUE(b.done[0].first);
+   // The first keeps the path; the second is put at a new element of the same array.
+   EXPECT_EQ(ha->GetName(), kHostPath);
+   EXPECT_NE(hb->GetName(), kHostPath);
+   EXPECT_TRUE(cui::IsArrayElement(hb->GetName(), "/host2/")) << hb->GetName();
+   EXPECT_NE(ha->GetCnx(), hb->GetCnx());
+   EXPECT_EQ(ha->GetHostname(), "host1");
+   EXPECT_EQ(hb->GetHostname(), "other1");
+
+   // Each server again finds its own host; the same server as another user does not.
+   connect("a.example:903", "alice", aAgain);
+   connect("b.example:903", "alice", bAgain);
+   ASSERT_EQ(aAgain.done.size(), 1u) << aAgain.error.text;
+   ASSERT_EQ(bAgain.done.size(), 1u) << bAgain.error.text;
+   EXPECT_EQ(aAgain.done[0].host, ha);
+   EXPECT_FALSE(aAgain.done[0].first);
+   EXPECT_EQ(bAgain.done[0].host, hb);
+   EXPECT_FALSE(bAgain.done[0].first);
+   HostHeard asBob;
+   connect("a.example:903", "bob", asBob);
+   ASSERT_EQ(asBob.done.size(), 1u) << asBob.error.text;
+   cui::Host *hBob = asBob.done[0].host;
+   EXPECT_NE(hBob, ha);
+   EXPECT_EQ(hBob->GetHostname(), "host1");
+
+   const std::string bPath = hb->GetName();
+   for (cui::Host *h : {ha, ha, hb, hb, hBob}) {
+      mgr->ReleaseHost(h);
+   }
+   EXPECT_EQ(Hostname(), "");
+   EXPECT_EQ(mgr->created.size(), 3u);
+   EXPECT_EQ(Read(bPath + "info/hostname/"), "");
+   server->PumpIdle();
+   other->PumpIdle();
 }
 
 TEST_F(HostMgrTest, ReleasingAHostTheManagerDidNotHandOutIsRefused)

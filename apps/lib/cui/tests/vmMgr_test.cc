@@ -302,6 +302,58 @@ TEST_F(VMMgrOverCnx, TwoVMsOfOneFileAreBothOpenAndEitherCloseForgetsTheFile)
    EXPECT_TRUE(mgr->GetVMs().empty());
 }
 
+/*
+ * A VM path from a server's inventory is mounted as given: one the console
+ * holds already (its own VM, or another host's) or no element of /vm/#/ is
+ * refused before anything is mounted.
+ */
+TEST_F(VMMgrOverCnx, AVMPathThatIsNotTheServersOwnIsRefusedAndChangesNothing)
+{
+   const std::string local = "/vm/#localkey/";
+   TheConsole().Set(local + "cfgPath/", "/home/user/vms/own.ryx");
+   ASSERT_EQ(Read(local + "cfgPath/"), "/home/user/vms/own.ryx");
+   MgrOpener a("a", &events);
+   VMHolder open(Open(a, kVM1));
+   ASSERT_NE(open.vm, nullptr);
+   // Another host over a connection of its own, naming the VM the first one has open.
+   tarnLayout::Cnx *cnx2 = new tarnLayout::Cnx(cui::GetRpcMgr(), TheConsole().ctx);
+   bool connected = false;
+   cnx2->Connect([&] { connected = true; }, [](const tarn::Error &e) { ADD_FAILURE() << e.what(); });
+   ASSERT_TRUE(PumpUntil([&] { return connected; }));
+   cui::Host *other = new cui::Host(cnx2, TheConsole().ctx, kHost1);
+
+   struct {
+      const char *what;
+      cui::Host *by;
+      std::string path;
+   } const cases[] = {
+      {"the console's own VM", host, local},
+      {"another host's VM", other, kVM1},
+      {"the array", host, "/vm/"},
+      {"below a VM", host, std::string(kVM1) + "ryx/"},
+      {"no trailing slash", host, "/vm/#2"},
+      {"the user's tree", host, "/user/"},
+      {"a host", host, kHost1},
+   };
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.what);
+      MgrOpener o("refused", &events);
+      mgr->OpenVM(c.by, c.path, o.Done(), o.Error());
+      EXPECT_EQ(o.calls, 1) << "before the call returns";
+      EXPECT_FALSE(o.cancelled);
+      EXPECT_EQ(o.text, "The server named a path that is not its own for a virtual machine: " + c.path);
+      EXPECT_EQ(o.opens, 0);
+   }
+   server->PumpIdle();
+   EXPECT_EQ(Read(local + "cfgPath/"), "/home/user/vms/own.ryx");
+   EXPECT_EQ(MountsAt(local + "cfgPath/"), 0);
+   EXPECT_EQ(mgr->FindVM(local), nullptr);
+   EXPECT_EQ(mgr->GetUseCount(open.vm), 1u);
+   EXPECT_EQ(open->GetCfgPath(), "/vms/vm1/vm1.ryx");
+   delete cnx2;   // the other host goes with it
+   Close(open.vm);
+}
+
 TEST_F(VMMgrOverCnx, DestroyingTheManagerWithAVMInUseWarnsAndFails)
 {
    /* The child starts afresh: a forked one would lack the host services' threads. */

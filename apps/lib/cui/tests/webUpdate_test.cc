@@ -7,7 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <glib.h>
+#include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include <string>
 
@@ -179,6 +183,51 @@ TEST_F(WebUpdateCheck, ThroughTheProxyOfTheEnvironment)
    proxy.Stop();
    EXPECT_NE(peers::ReadFile(proxyDir / "tinyproxy.log").find("answer.txt"), std::string::npos)
       << "the request went through the proxy";
+}
+
+/*
+ * An answer is a few lines: a server streaming 64 MiB (a sparse file to
+ * http.server) fails the check once the bound is passed, and the answer
+ * file, watched while the thread reads, never holds more than the bound.
+ */
+TEST_F(WebUpdateCheck, AnEndlessAnswerFailsTheCheckAtTheBound)
+{
+   Serve("answer.txt", "");
+   std::string hostDir = "http:/127.0.0.1:" + std::to_string(httpPort);
+   for (const std::string &path : {site / "answer.txt", site / (hostDir + "/answer.txt")}) {
+      ASSERT_EQ(truncate(path.c_str(), 64 << 20), 0) << path;
+   }
+   Configure(SiteURL("answer.txt"));
+   std::set<std::string> tempsBefore = webupdatetest::SafeTempFiles();
+   char *tmpDir = Util_GetSafeTmpDir(TRUE);
+   ASSERT_NE(tmpDir, nullptr);
+   std::string dir = tmpDir;
+   free(tmpDir);
+   CheckHeard heard;
+   int64_t t0 = peers::NowMs();
+   WebUpdate::Check(1, true, heard.Error(), heard.Done());
+   off_t largest = 0;
+   bool seen = false;
+   ASSERT_TRUE(peers::PumpMainUntil([&] {
+      for (const std::string &name : webupdatetest::SafeTempFiles()) {
+         struct stat st;
+         if (tempsBefore.count(name) == 0 && stat((dir + "/" + name).c_str(), &st) == 0) {
+            seen = true;
+            largest = std::max(largest, st.st_size);
+         }
+      }
+      return heard.Over();
+   }));
+   EXPECT_LT(peers::NowMs() - t0, 3000);
+   EXPECT_TRUE(seen) << "the answer file was watched";
+   EXPECT_LE(largest, (off_t)HTTP_MAX_BODY_BYTES);
+   EXPECT_EQ(heard.done, 0);
+   EXPECT_EQ(heard.errors, 1);
+   EXPECT_FALSE(heard.cancelled);
+   EXPECT_EQ(heard.text, "An error occurred");
+   EXPECT_EQ(schedule.result, Prefs::RESULT_ERR_GENERAL);
+   EXPECT_EQ(CommandEntries(), 0);
+   EXPECT_EQ(webupdatetest::SafeTempFiles(), tempsBefore);
 }
 
 /* The tree only signals the end: a stream address or path written into the entry is never used. */

@@ -114,8 +114,8 @@ TEST(BrowserWords, CommandsAndTemplatesSplitAndTheUrlIsOneWord)
       {"a quoted program path", "'/opt/my browser/run' -x", false,
        {"/opt/my browser/run", "-x", url}},
       {"an existing program whose path has a space", spaced, false, {spaced, url}},
-      {"the remote form", "netscape", true,
-       {"netscape", "-remote", "openURL(" + url + ",new-window)"}},
+      {"the remote form, the blank quoted", "netscape", true,
+       {"netscape", "-remote", "openURL(http://h/a%20b'c,new-window)"}},
       {"an open quote", "mybrowser 'open", false, {}},
       {"only blanks", "   ", false, {}},
    };
@@ -129,6 +129,26 @@ TEST(BrowserWords, CommandsAndTemplatesSplitAndTheUrlIsOneWord)
       if (ok) {
          EXPECT_EQ(argv, r.argv);
       }
+   }
+}
+
+TEST(BrowserWords, TheRemoteFormKeepsTheUrlInsideItsParentheses)
+{
+   struct {
+      const char *url;
+      const char *word;
+   } const rows[] = {
+      {"http://h/p?a=1", "openURL(http://h/p?a=1,new-window)"},
+      {"http://h/x,new-tab),evil(", "openURL(http://h/x%2Cnew-tab%29%2Cevil%28,new-window)"},
+      {"http://h/a\tb\nc d", "openURL(http://h/a%09b%0Ac%20d,new-window)"},
+      {"http://h/already%20quoted", "openURL(http://h/already%20quoted,new-window)"},
+   };
+   for (const auto &r : rows) {
+      SCOPED_TRACE(r.url);
+      std::vector<std::string> argv;
+      std::string error;
+      ASSERT_TRUE(lui::BuildBrowserArgv("netscape", r.url, true, &argv, &error)) << error;
+      EXPECT_EQ(argv, (std::vector<std::string>{"netscape", "-remote", r.word}));
    }
 }
 
@@ -154,7 +174,15 @@ TEST_F(Browser, AHostileUrlReachesTheBrowserAsOneWordAndRunsNothing)
    Open(s, url);
    std::vector<Launch> runs = s.WaitRuns(2);
    ASSERT_EQ(runs.size(), 2u);
-   EXPECT_EQ(runs[0].args, (std::vector<std::string>{"-remote", "openURL(" + url + ",new-window)"}));
+   ASSERT_EQ(runs[0].args.size(), 2u);
+   EXPECT_EQ(runs[0].args[0], "-remote");
+   // The remote offer holds the whole URL, its blanks and ")" quoted, and nothing after it.
+   const std::string &offer = runs[0].args[1];
+   EXPECT_EQ(offer.rfind("openURL(", 0), 0u) << offer;
+   EXPECT_EQ(offer.find(')'), offer.size() - 1) << offer;
+   EXPECT_EQ(offer.find(','), offer.size() - 12) << offer;
+   EXPECT_EQ(offer.find(' '), std::string::npos) << offer;
+   EXPECT_NE(offer.find("a'b\"c$%28/usr/bin/touch%20"), std::string::npos) << offer;
    EXPECT_EQ(runs[1].name, "firefox");
    EXPECT_EQ(runs[1].args, (std::vector<std::string>{url}));
    ExpectNothingRan(s);
