@@ -7,7 +7,8 @@
  * Every value is written through a set-if-different rule, so writing an
  * unchanged record touches neither file.  Counts read from the descriptor
  * are bounded before they size anything, and a record whose parent is not
- * defined before it is refused rather than guessed at.
+ * defined before it, or that names no state file, is refused rather than
+ * guessed at.
  */
 #include <stdarg.h>
 #include <stdio.h>
@@ -404,9 +405,16 @@ ReadSnapshots(SnapshotConfigInfo *info)
          return SnapshotMakeError(SSTERR_CONFIG, 0);
       }
 
+      /* Only the tree's root has no state file: the writer would take the record for it. */
+      char *fileName = SnapshotDictGetString(d, NULL, "snapshot%d.filename", n);
+      if (fileName == NULL) {
+         Log("SNAPSHOT: snapshot%d names no state file.\n", n);
+         return SnapshotMakeError(SSTERR_CONFIG, 0);
+      }
+
       SnapshotTreeNode *node = SnapshotTree_AddChild(parent);
       node->uid = (uint32_t)SnapshotDictGetLong(d, 0, "snapshot%d.uid", n);
-      node->fileName = SnapshotDictGetString(d, NULL, "snapshot%d.filename", n);
+      node->fileName = fileName;
       node->displayName = SnapshotDictGetString(d, NULL, "snapshot%d.displayName", n);
       node->description = SnapshotDictGetString(d, NULL, "snapshot%d.description", n);
       uint32_t high = (uint32_t)SnapshotDictGetLong(d, 0, "snapshot%d.createTimeHigh", n);

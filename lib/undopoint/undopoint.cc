@@ -574,6 +574,12 @@ Undopoint_Init(const char *cfgPath, KeyLocatorState *keyLocator)
    }
    info->workingDir = Undopoint_GetWorkingDir(info);
    info->seqNum = UndopointGetInt(info, 0, "undopoints.seqNum");
+   /* The listing and a revert walk every number up to it. */
+   if (info->seqNum < 0 || info->seqNum > UNDOPOINT_MAX_LIST) {
+      Warning("Undo: Invalid sequence number %d in %s\n", info->seqNum, cfgPath);
+      Undopoint_Free(info);
+      return NULL;
+   }
 
    if (!UndopointForEachDisk(info, AddDisk, NULL)) {
       Undopoint_Free(info);

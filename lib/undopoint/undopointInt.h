@@ -10,6 +10,9 @@
 
 #include "undopoint/undopoint.h"
 
+/* Numbered undo points of one VM; a sequence number beyond it is refused. */
+#define UNDOPOINT_MAX_LIST 100000
+
 /* Without the configuration dictionary reads give def, writes do nothing. */
 int UndopointGetInt(UndopointInfo *info, int def, const char *fmt, ...) PRINTF_DECL(3, 4);
 Bool UndopointGetBool(UndopointInfo *info, Bool def, const char *fmt, ...) PRINTF_DECL(3, 4);

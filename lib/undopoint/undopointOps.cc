@@ -26,8 +26,6 @@
 #include "user/log.h"
 #include "user/msg.h"
 
-#define UNDOPOINT_MAX_LIST 100000
-
 #define DELETE_FAILED_MSG \
    "@&!*@*@(msg.undopoint.deleteUndopointFailed)An error occurred while combining the " \
    "previous snapshot.  Please correct the problem and try again.\n"

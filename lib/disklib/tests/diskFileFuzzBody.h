@@ -688,6 +688,10 @@ MakeDescriptorSet()
          s.companions.push_back(f);
       }
    }
+   // The older plain text descriptor has no writer; kept as text over the flat extents above.
+   s.texts.push_back({ "lp", "#vm|VERSION 4\n#vm|TOOLSVERSION 3\n# older disk\nDRIVETYPE ide\n"
+                             "CYLINDERS 3\nHEADS 4\nSECTORS 4\n#vm|CAPACITY 48\n\n"
+                             "ACCESS \"fl-a.rydk\" 0 40\nACCESS fl-b.rydk 40 8\n" });
    return s;
 }
 

@@ -1,6 +1,8 @@
 // The image back end on images made by the FAT tools and by hand.
 #include "file/file.h"
+#include "floppylib/tests/bootSectorFuzzBody.h"
 #include "floppylib/tests/floppyTestUtil.h"
+#include "../../../tests/peers/seedMutation.h"
 
 class FloppyImageTest : public FloppyTest {
 protected:
@@ -443,4 +445,18 @@ TEST_F(FloppyImageTest, CreateBlank)
    EXPECT_NE(std::string(Msg_GetMessagesAndReset()).find("Error writing to floppy image file "),
              std::string::npos);
    EXPECT_FALSE(File_Exists(Path("full.ryfl").c_str()));
+}
+
+// The boot-sector fuzz body over the formats' boot sectors and their
+// seeded mutations.
+TEST_F(FloppyImageTest, BootSectorFuzzBodySeededMutations)
+{
+   auto seeds = floppyFuzz::Seeds();
+   ASSERT_EQ(seeds[4].first, "1440k");
+   floppyFuzz::FuzzOne((const uint8_t *)seeds[4].second.data(), seeds[4].second.size());
+   EXPECT_NE(LogText().find("80/2/18 detected from boot sector."), std::string::npos);
+   peers::Mutator m{ 0xf10bb1e5, 0, "" };
+   peers::RunSeededMutations(seeds, 60, m, [](const std::string &in) {
+      floppyFuzz::FuzzOne((const uint8_t *)in.data(), in.size());
+   });
 }

@@ -15,6 +15,8 @@
 #include "dict/dictionary.h"
 #include "disklib/tests/diskParamUtil.h"
 #include "file/tests/fileTestUtil.h"
+#include "../../../tests/peers/seedMutation.h"
+#include "undopoint/tests/undopointFuzzBody.h"
 #include "undopoint/undopointInt.h"
 #include "user/log.h"
 
@@ -479,6 +481,49 @@ TEST_F(UndopointTest, RenameOutdatedCheckpoint)
    EXPECT_TRUE(Undopoint_RenameOutdatedCheckpoint(info_));
    EXPECT_EQ(ReadFile(Path("vm.rysn")), "old");
    EXPECT_FALSE(Exists(Path("vm.cpt")));
+}
+
+}  // namespace
+
+namespace {
+
+// A sequence number is walked one file at a time by the listing and a
+// revert: one beyond any VM's count (or below zero) is refused at the read,
+// instead of a walk of two thousand million names.
+TEST_F(UndopointTest, SequenceNumberOutOfRangeRefused)
+{
+   const struct {
+      const char *seqNum;
+      bool read;
+   } cases[] = {
+      { "0", true }, { "3", true }, { "100000", true },
+      { "100001", false }, { "2147483647", false }, { "-1", false }, { "-2147483648", false },
+   };
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.seqNum);
+      MakeVM("8", {}, std::string("undopoints.seqNum = \"") + c.seqNum + "\"\n");
+      UndopointInfo *info = Open();
+      ASSERT_EQ(info != NULL, c.read);
+      if (info != NULL) {
+         int *numbers = NULL, count = -1;
+         EXPECT_TRUE(Undopoint_GetUndopoints(info, &numbers, &count));
+         EXPECT_EQ(count, 0);
+         free(numbers);
+      }
+   }
+}
+
+// The fuzz target's body over the configurations before and after an
+// undo point and their seeded mutations.
+TEST_F(UndopointTest, FuzzBodySeededMutations)
+{
+   auto seeds = undoFuzz::Seeds();
+   ASSERT_EQ(seeds.size(), 3u);
+   EXPECT_NE(seeds[1].second.find("undoable"), std::string::npos);
+   peers::Mutator m{ 0x0dd5eed5, 0, "\n\"=.:01scideundoablepersistent" };
+   peers::RunSeededMutations(seeds, 400, m, [](const std::string &in) {
+      undoFuzz::FuzzOne((const uint8_t *)in.data(), in.size());
+   });
 }
 
 }  // namespace

@@ -438,7 +438,9 @@ TEST_F(CmdTest, RyxArgsAndRootPath)
 }
 
 /* Seeded mutations of commands and their inputs through the entry's fuzz body. */
-struct CmdFuzzTest : vmhstest::VmhsFixture {};
+struct CmdFuzzTest : vmhstest::VmhsFixture {
+   VMHSLaunchFn Launcher() const override { return VmhsCmdFuzzNoLaunch; }
+};
 
 TEST_F(CmdFuzzTest, EveryPostedCommandEnds)
 {

@@ -1,8 +1,9 @@
 /*
  * The host-services instance of a fuzz target: a private Tarn database, a
- * plain poll loop, a single-user instance with HOME and the host settings
- * in a fresh temporary directory, and a client context; made once per
- * process and removed with it.  Included by one fuzz target source only.
+ * plain poll loop, a single-user instance (that starts no VM process) with
+ * HOME and the host settings in a fresh temporary directory, and a client
+ * context; made once per process and removed with it.  Included by one
+ * fuzz target source only.
  */
 #ifndef QARSEN_VMHOSTSVCS_TESTS_VMHSFUZZWORLD_H
 #define QARSEN_VMHOSTSVCS_TESTS_VMHSFUZZWORLD_H
@@ -30,6 +31,13 @@ __lsan_default_suppressions(void)
    return "leak:WQPool_Register\n";
 }
 
+/* No VM process is ever started: a power-on fails as a missing program would. */
+static inline TarnRet
+VmhsFuzzWorldNoLaunch(VMHS *, const char *, const char *, int)
+{
+   return TARN_E_FAIL;
+}
+
 struct VmhsFuzzWorld {
    peers::TempDir tmp;
    std::string dir = tmp.path;   /* HOME, the host settings and what a target keeps */
@@ -51,7 +59,8 @@ struct VmhsFuzzWorld {
       setenv("HOME", (dir + "/home").c_str(), 1);
       setenv("QARSEN_HOST_CONFIG", (dir + "/host-config").c_str(), 1);
       if (Tarn_AllocDb(&db) != TARN_S_OK || (poll = TarnPollPlain_Create()) == NULL ||
-          VMHS_Init(db, poll, NULL, NULL, VMHS_FLAG_SINGLE_USER, &vmhs, NULL) != TARN_S_OK ||
+          VMHS_Init(db, poll, VmhsFuzzWorldNoLaunch, NULL, VMHS_FLAG_SINGLE_USER, &vmhs,
+                    NULL) != TARN_S_OK ||
           Tarn_AllocCtx(db, &client) != TARN_S_OK) {
          fprintf(stderr, "vmhs fuzz: no instance\n");
          abort();

@@ -13,6 +13,8 @@
 #include "kilnor/kilnorInt.h"
 #include "kilnor/kilnorVM.h"
 #include "kilnorLibFixture.h"
+#include "objectReadersFuzzBody.h"
+#include "../../../../tests/peers/seedMutation.h"
 
 namespace {
 
@@ -224,6 +226,36 @@ TEST_F(KilnorBatchTest, DeleteRemovesTheFileAndTheHandle)
    /* The name is free again. */
    ASSERT_EQ(KILNOR_OK, Kilnor_CreateBatch(host, path.c_str(), &batch));
    Kilnor_ReleaseHandle(batch);
+}
+
+}  // namespace
+
+namespace {
+
+// The object-reader fuzz body over team, batch and script files the
+// library created and filled, and their seeded mutations.
+TEST_F(KilnorBatchTest, ObjectReadersFuzzBodySeededMutations)
+{
+   auto seeds = kilnorReadFuzz::Seeds(host);
+   ASSERT_EQ(seeds.size(), 6u);
+   EXPECT_NE(seeds[1].second.find("/vms/b/b.ryx"), std::string::npos);
+   // The filled team reads back with its two members.
+   std::string path = Path("filled.rytm");
+   FILE *f = fopen(path.c_str(), "wb");
+   ASSERT_NE(f, nullptr);
+   fwrite(seeds[1].second.data() + 1, 1, seeds[1].second.size() - 1, f);
+   fclose(f);
+   KilnorHandle team = 0;
+   ASSERT_EQ(KILNOR_OK, Kilnor_OpenTeam(host, path.c_str(), &team));
+   int n = -1;
+   EXPECT_EQ(KILNOR_OK, Kilnor_GetTeamNumVMs(team, &n));
+   EXPECT_EQ(n, 2);
+   Kilnor_ReleaseHandle(team);
+
+   peers::Mutator m{ 0x6b696c6e, 1, "<>/\"= 0123VMTeamBatchURL" };
+   peers::RunSeededMutations(seeds, 120, m, [&](const std::string &in) {
+      kilnorReadFuzz::FuzzOne(host, (const uint8_t *)in.data(), in.size());
+   });
 }
 
 }  // namespace
