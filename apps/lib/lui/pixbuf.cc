@@ -13,6 +13,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -150,7 +151,7 @@ Base::RegisterStockIcon(const Glib::ustring &id, GtkIconSize size, bool wildcard
    sizeWildcarded = wildcarded;
 
    Gtk::IconSource source;
-   source.set_pixbuf(Get());
+   SetIconSource(source);
    source.set_size_wildcarded(wildcarded);
    source.set_size(Gtk::IconSize(size));
 
@@ -160,6 +161,32 @@ Base::RegisterStockIcon(const Glib::ustring &id, GtkIconSize size, bool wildcard
    set.add_source(source);
    factory->add(Gtk::StockID(id), set);
 }
+
+void
+Base::SetIconSource(Gtk::IconSource &source)
+{
+   source.set_pixbuf(Get());
+}
+
+namespace {
+
+/*
+ * The start registers every stock icon, most of which are never drawn: a
+ * file is read when its icon is first drawn.  One that cannot be read
+ * now is loaded at once, which reports it and puts in the missing image.
+ */
+bool
+SetFileIconSource(Gtk::IconSource &source, const std::string &fileName)
+{
+   std::string path = GetPixmapPath(fileName);
+   if (!Glib::path_is_absolute(path) || access(path.c_str(), R_OK) != 0) {
+      return false;
+   }
+   source.set_filename(path);
+   return true;
+}
+
+} // namespace
 
 void
 Base::OnSourceChanged()
@@ -279,6 +306,14 @@ SvgResult(GdkPixbuf *p, GError *error)
 
 } // namespace
 
+void
+SvgFile::SetIconSource(Gtk::IconSource &source)
+{
+   if (!SetFileIconSource(source, fileName)) {
+      Base::SetIconSource(source);
+   }
+}
+
 Glib::RefPtr<Gdk::Pixbuf>
 SvgFile::Load()
 {
@@ -301,6 +336,14 @@ Glib::ustring
 RasterFile::GetDescription() const
 {
    return "File \"" + fileName + "\"";
+}
+
+void
+RasterFile::SetIconSource(Gtk::IconSource &source)
+{
+   if (!SetFileIconSource(source, fileName)) {
+      Base::SetIconSource(source);
+   }
 }
 
 Glib::RefPtr<Gdk::Pixbuf>

@@ -18,6 +18,10 @@
 #include <gtk/gtk.h>
 #include <sigc++/sigc++.h>
 
+namespace Gtk {
+class IconSource;
+}
+
 #include <map>
 #include <string>
 #include <utility>
@@ -46,6 +50,12 @@ public:
     * with another size adds one more icon source to the same set.
     */
    void RegisterStockIcon(const Glib::ustring &stockId, GtkIconSize size, bool sizeWildcarded);
+   /*
+    * Makes source show this image.  A readable file goes in by name, and
+    * GTK reads it the first time it draws the icon; anything else goes in
+    * as the pixbuf of Get().
+    */
+   virtual void SetIconSource(Gtk::IconSource &source);
 
    sigc::signal<void> &signal_changed() { return changed; }
    /* Flushes, registers again under the stored stock id, emits changed. */
@@ -118,6 +128,7 @@ class RasterFile : public Base {
 public:
    RasterFile(const char *fileName) : fileName(fileName) {}
    Glib::ustring GetDescription() const override;
+   void SetIconSource(Gtk::IconSource &source) override;
 
 protected:
    Glib::RefPtr<Gdk::Pixbuf> Load() override;
@@ -131,6 +142,7 @@ class SvgFile : public Base {
 public:
    SvgFile(const char *fileName) : fileName(fileName) {}
    Glib::ustring GetDescription() const override;
+   void SetIconSource(Gtk::IconSource &source) override;
 
 protected:
    Glib::RefPtr<Gdk::Pixbuf> Load() override;

@@ -181,7 +181,7 @@ void RegisterStates(const Glib::RefPtr<Gtk::IconFactory> &factory, const StockIc
    source.set_size_wildcarded(row.sizeWildcarded != 0);
    source.set_size(Gtk::IconSize(row.size));
    if (row.normal != nullptr) {
-      source.set_pixbuf(row.normal->Get());
+      row.normal->SetIconSource(source);
       set.add_source(source);
    }
    const struct {
@@ -190,7 +190,7 @@ void RegisterStates(const Glib::RefPtr<Gtk::IconFactory> &factory, const StockIc
    } states[] = {{row.prelight, Gtk::STATE_PRELIGHT}, {row.insensitive, Gtk::STATE_INSENSITIVE}};
    for (const auto &s : states) {
       if (s.image != nullptr) {
-         source.set_pixbuf(s.image->Get());
+         s.image->SetIconSource(source);
          source.set_state(s.state);
          source.set_state_wildcarded(false);
          source.set_size_wildcarded(row.sizeWildcarded != 0);

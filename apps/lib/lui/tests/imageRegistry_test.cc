@@ -6,11 +6,13 @@
 #include <gtk/gtk.h>
 #include <gtkmm/iconfactory.h>
 #include <gtkmm/icontheme.h>
+#include <gtkmm/image.h>
 #include <gtkmm/main.h>
 #include <gtkmm/settings.h>
 
 #include <dirent.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -184,6 +186,47 @@ TEST_F(ImageRegistryTest, MissingFileGivesTheMissingImageAndOneMessage)
    EXPECT_EQ(1, raster.loads);
    EXPECT_EQ(24, sized->get_width());
    EXPECT_EQ(1, log.Count("no-such-picture.png"));
+}
+
+/* Rows of pixels alike, ignoring the padding at the end of each row. */
+bool SamePixels(const Glib::RefPtr<Gdk::Pixbuf> &a, const Glib::RefPtr<Gdk::Pixbuf> &b)
+{
+   if (!a || !b || a->get_width() != b->get_width() || a->get_height() != b->get_height() ||
+       a->get_n_channels() != b->get_n_channels()) {
+      return false;
+   }
+   int rowBytes = a->get_width() * a->get_n_channels();
+   for (int y = 0; y < a->get_height(); y++) {
+      if (memcmp(a->get_pixels() + y * a->get_rowstride(), b->get_pixels() + y * b->get_rowstride(), rowBytes) != 0) {
+         return false;
+      }
+   }
+   return true;
+}
+
+/*
+ * A stock icon of a file is read when it is first drawn, not when it is
+ * registered; a file that cannot be read is loaded at once, so it is
+ * reported and shows the missing image.
+ */
+TEST_F(ImageRegistryTest, StockIconsOfFilesAreReadWhenDrawn)
+{
+   peers::LogCapture log;
+   CountingFile file("dev-hd.png");
+   file.RegisterStockIcon("qarsen-img-file", GTK_ICON_SIZE_MENU, true);
+   EXPECT_EQ(0, file.loads);
+   Gtk::Image image;
+   EXPECT_TRUE(SamePixels(file.Get(), image.render_icon(Gtk::StockID("qarsen-img-file"), Gtk::ICON_SIZE_MENU)));
+
+   CountingFile absent("no-such-stock-picture.png");
+   ::testing::internal::CaptureStderr();
+   absent.RegisterStockIcon("qarsen-img-absent", GTK_ICON_SIZE_BUTTON, true);
+   std::string err = ::testing::internal::GetCapturedStderr();
+   EXPECT_EQ(1, absent.loads);
+   EXPECT_NE(std::string::npos, err.find("no-such-stock-picture.png")) << err;
+   EXPECT_EQ(1, log.Count("no-such-stock-picture.png")) << log.Text();
+   EXPECT_TRUE(SamePixels(lui::pixbuf::GetMissingImage(),
+                          image.render_icon(Gtk::StockID("qarsen-img-absent"), Gtk::ICON_SIZE_BUTTON)));
 }
 
 /* A theme of its own, with a 16 x 12 icon in its 16-pixel directory. */
