@@ -34,6 +34,8 @@ const char kItems[] = "val/item/#/";
 const char kReqArray[] = "/user/vmlistState/req/#/";
 /* The main loop's high priority: commits and re-binds run before redraws. */
 const int kPriority = -100;
+/* After the toolkit's resizes and redraws. */
+const int kIdlePriority = Glib::PRIORITY_DEFAULT_IDLE;
 
 template <class T>
 bool Is(const Glib::RefPtr<Record> &record)
@@ -240,10 +242,19 @@ void FavouritesStore::EraseRecordRow(Record *record)
 
 void FavouritesStore::ScheduleCommit()
 {
+   // The load's own write-back changes nothing the list shows: it waits
+   // for an idle loop, so that a long list does not hold back the first
+   // map and draw of the window.  A change after the load hurries it.
+   bool deferred = loading;
    if (commitTimer.connected()) {
-      return;
+      if (deferred || !commitDeferred) {
+         return;
+      }
+      commitTimer.disconnect();
    }
-   commitTimer = Glib::signal_timeout().connect(sigc::mem_fun(*this, &FavouritesStore::Commit), 0, kPriority);
+   commitDeferred = deferred;
+   commitTimer = Glib::signal_timeout().connect(sigc::mem_fun(*this, &FavouritesStore::Commit), 0,
+                                                deferred ? kIdlePriority : kPriority);
 }
 
 namespace {

@@ -8,7 +8,9 @@
  * elements #1, #2 ... and marks every other stored item absent, so the
  * stored tree is never empty on the way.  Changes made before the commit
  * runs (a zero-delay high-priority timeout) make one commit; a change
- * while a commit is in flight makes exactly one more after it.  Rows moved
+ * while a commit is in flight makes exactly one more after it.  The
+ * commit that follows a load waits for an idle main loop (the window is
+ * drawn first); a change before it runs makes it high-priority again.  Rows moved
  * by drag and drop are bound to their records again and stored.  Files
  * dropped on the list open on the host, each in a placeholder row at the
  * end of the top level, and join the favourites once open; a file that is
@@ -78,6 +80,8 @@ private:
    tarn::CtxRef ctx;
    sigc::connection commitTimer;
    bool loading = false;
+   /* The pending commit is the load's, at idle priority. */
+   bool commitDeferred = false;
    bool inFlight = false;
    bool commitWanted = false;
 };

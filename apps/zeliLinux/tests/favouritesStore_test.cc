@@ -326,6 +326,38 @@ TEST_F(FavouritesWorld, MovedRowsAreBoundAgainAndStored)
  * elements in order: the file holds exactly the rows after each, whether
  * a row went, came, or moved (a folder's entry follows its new id).
  */
+/*
+ * The write-back after a load waits for an idle main loop, so the window
+ * is drawn first; a change made before it runs is committed at once,
+ * renumbering and all.
+ */
+TEST_F(FavouritesWorld, TheLoadsCommitWaitsForAnIdleLoopAndAChangeHurriesIt)
+{
+   // The loop kept busy at the toolkit's redraw priority.
+   auto redrawing = [] { return Glib::signal_idle().connect([] { return true; }, Glib::PRIORITY_HIGH_IDLE + 20); };
+
+   Start(kFavourites);
+   sigc::connection busy = redrawing();
+   std::vector<std::string> loaded = Stored();
+   ASSERT_NE(loaded, std::vector<std::string>({"1 0 0 vm Old", "2 0 1 folder Work", "3 2 0 vm A", "4 0 2 team T"}));
+   for (int i = 0; i < 50; i++) {
+      g_main_context_iteration(nullptr, FALSE);
+   }
+   EXPECT_EQ(loaded, Stored()) << "written back while the loop was busy";
+   busy.disconnect();
+   EXPECT_TRUE(StoredAs({"1 0 0 vm Old", "2 0 1 folder Work", "3 2 0 vm A", "4 0 2 team T"}))
+      << ::testing::PrintToString(Stored());
+
+   store.reset();
+   host.reset();
+   Start(kFavourites);
+   busy = redrawing();
+   store->GetRecord(Row("Work"))->Rename("Job");
+   EXPECT_TRUE(StoredAs({"1 0 0 vm Old", "2 0 1 folder Job", "3 2 0 vm A", "4 0 2 team T"}))
+      << ::testing::PrintToString(Stored());
+   busy.disconnect();
+}
+
 TEST_F(FavouritesWorld, TheFileHoldsTheRowsAfterEveryCommit)
 {
    Start(kFavourites);
