@@ -422,7 +422,10 @@ main(int argc, char **argv)
    ListSeeds("cuiMsg", cuimsgfuzz::Seeds(),
              [](const uint8_t *data, size_t size) { cuimsgfuzz::FuzzOne(data, size); });
    ListSeeds("screenPicture", screenpicturefuzz::Seeds(), screenpicturefuzz::FuzzOne);
-   ListSeeds("ipcFraming", ipcframingfuzz::Seeds(), ipcframingfuzz::FuzzOne);
+   // Not run here: its body starts IPC, whose message table IpcSeeds has defined already.
+   for (size_t i = 0; i < ipcframingfuzz::Seeds().size(); i++) {
+      Put("ipcFraming", "seed-" + std::to_string(i + 1), ipcframingfuzz::Seeds()[i]);
+   }
    ListSeeds("optionsFile", optionsfilefuzz::Seeds(), optionsfilefuzz::FuzzOne);
    ListSeeds("vmListLoad", vmlistloadfuzz::Seeds(), vmlistloadfuzz::FuzzOne);
    ListSeeds("userFile", userfilefuzz::Seeds(), userfilefuzz::FuzzOne);

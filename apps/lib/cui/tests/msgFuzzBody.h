@@ -12,8 +12,8 @@
  * The lines up to the first "!" are there before the managers start.  Every
  * question shown must have two or more labels with its cancel and default
  * choices among them.  Each is then answered with a choice picked by the
- * input's length: the dialogs must all close, and every entry's
- * input/choice/ be unset or a number.  Shared by fuzz/cuiMsg.cc and the
+ * input's length: the dialogs must all close, and what the console wrote
+ * to an entry's input/choice/ be a number.  Shared by fuzz/cuiMsg.cc and the
  * seeded-mutation test.
  */
 #ifndef QARSEN_CUI_TESTS_MSGFUZZBODY_H
@@ -257,6 +257,10 @@ FuzzOne(const uint8_t *data, size_t size)
             mgrs.back()->Start();
          }
       });
+      std::vector<std::string> before;   // what the VM side wrote there itself
+      for (const std::string &e : events) {
+         before.push_back(Read(w.writer, e + "input/choice"));
+      }
       for (Dlg *d : dlgs.open) {
          CheckDlg(d);
       }
@@ -284,11 +288,12 @@ FuzzOne(const uint8_t *data, size_t size)
          }
       }
       mgrs.clear();
-      // What was answered holds a choice the question offered.
-      for (const std::string &e : events) {
-         std::string c = Read(w.writer, e + "input/choice");
-         if (c != "<unset>" && (c.empty() || c.find_first_not_of("0123456789") != std::string::npos)) {
-            CUIMSG_FUZZ_FAIL("%sinput/choice is \"%s\"\n", e.c_str(), c.c_str());
+      // What the console answered is a number.
+      for (size_t i = 0; i < events.size(); i++) {
+         std::string c = Read(w.writer, events[i] + "input/choice");
+         if (c != before[i] &&
+             (c.empty() || c.find_first_not_of("0123456789") != std::string::npos)) {
+            CUIMSG_FUZZ_FAIL("%sinput/choice is \"%s\"\n", events[i].c_str(), c.c_str());
          }
       }
    }
