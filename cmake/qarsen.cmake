@@ -115,7 +115,7 @@ function(_qarsen_unity tgt)
   if(NOT QARSEN_APP_UNITY_BATCH EQUAL 1)
     set_target_properties(${tgt} PROPERTIES UNITY_BUILD ON
                           UNITY_BUILD_BATCH_SIZE ${QARSEN_APP_UNITY_BATCH})
-    target_compile_options(${tgt} PRIVATE -Wno-subobject-linkage)
+    target_compile_options(${tgt} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
   endif()
 endfunction()
 
@@ -205,7 +205,7 @@ function(qarsen_test name)
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON
                           UNITY_BUILD_BATCH_SIZE ${QARSEN_TEST_UNITY_BATCH})
     # A fixture in an anonymous namespace is fine in an included file too.
-    target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+    target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
   endif()
   _qarsen_shard_tests(${name})
 endfunction()

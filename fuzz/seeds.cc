@@ -5,7 +5,8 @@
  * texts, key safes, and what the bodies of other targets make with their
  * modules' writers) under the corpus directory given as argument, and of the targets
  * whose bodies lay out their own seeds (partition tables, HTTP responses,
- * commands); the other text formats' seeds are kept by hand.  Seeds go
+ * commands, the console's readers of server input and of the user's files);
+ * the other text formats' seeds are kept by hand.  Seeds go
  * through their target's body as they are made, and a payload seed that no
  * longer decodes stops the run instead of landing in the corpus.
  *
@@ -27,9 +28,12 @@
 #ifndef QARSEN_WEB
 #include "blockList/tests/buildFuzzBody.h"
 #include "checkpointdumper/tests/checkpointFuzzBody.h"
+#include "cui/tests/msgFuzzBody.h"
+#include "cui/tests/webUpdateAnswerFuzzBody.h"
 #include "disklib/tests/diskFileFuzzBody.h"
 #include "encFile/tests/encFileFuzzBody.h"
 #include "http/tests/responseFuzzBody.h"
+#include "ipc/tests/ipcFramingFuzzBody.h"
 #include "ipc/tests/ipcPayloadFuzzBody.h"
 #include "kilnor/tests/objectFileFuzzBody.h"
 #include "kilnor/tests/vmReplyFuzzBody.h"
@@ -41,6 +45,10 @@
 #include "tarn/tests/mmapFuzzBody.h"
 #include "tarn/tests/pipeBufFuzzBody.h"
 #include "tarn/tests/sectionsFuzzBody.h"
+#include "tarnvmcfg/tests/userFileFuzzBody.h"
+#include "vmlistmgr/tests/vmListLoadFuzzBody.h"
+#include "zeliLinux/tests/optionsFileFuzzBody.h"
+#include "zeliLinux/tests/screenPictureFuzzBody.h"
 #endif
 
 namespace {
@@ -93,7 +101,7 @@ CryptoSeeds(const char *target)
    CryptoDict_SetUint32(d, "rounds", 10);
    CryptoDict_SetBase64(d, "salt", "\x01\x02\x03\xff", 4);
    CryptoDict_Set(d, "note", "a b:c=d%e");
-   for (Bool multiline : { FALSE, TRUE }) {
+   for (Bool multiline : { (Bool)FALSE, (Bool)TRUE }) {   // glib makes them int
       if (CryptoDict_Export(d, multiline, &text, &size) != CRYPTO_ERROR_SUCCESS) {
          Fail("crypto dictionary export");
       }
@@ -310,7 +318,7 @@ SectionSeeds()
 void
 CheckpointSeeds()
 {
-   for (Bool v8 : { FALSE, TRUE }) {
+   for (Bool v8 : { (Bool)FALSE, (Bool)TRUE }) {
       std::vector<uint8_t> file = CkptSeed(v8, v8 ? 6 : 0);
       std::string in(1, '\0');
       in.append(file.begin(), file.end());
@@ -329,6 +337,17 @@ BodySeeds(const char *target, const std::vector<std::pair<std::string, std::stri
    for (const auto &s : seeds) {
       one((const uint8_t *)s.second.data(), s.second.size());
       Put(target, s.first, s.second);
+   }
+}
+
+/* A body's list of seeds, named by their place in it. */
+void
+ListSeeds(const char *target, const std::vector<std::string> &seeds,
+          void (*one)(const uint8_t *, size_t))
+{
+   for (size_t i = 0; i < seeds.size(); i++) {
+      one((const uint8_t *)seeds[i].data(), seeds[i].size());
+      Put(target, "seed-" + std::to_string(i + 1), seeds[i]);
    }
 }
 
@@ -399,6 +418,18 @@ main(int argc, char **argv)
    BodySeeds("kilnorObjectFile", KilnorObjectFileFuzzSeeds(), KilnorObjectFileFuzzOne);
    BodySeeds("kilnorVMReply", KilnorVMReplyFuzzSeeds(), KilnorVMReplyFuzzOne);
    DiskSeeds();
+   // The console's readers of server input and of the user's files.
+   ListSeeds("cuiMsg", cuimsgfuzz::Seeds(),
+             [](const uint8_t *data, size_t size) { cuimsgfuzz::FuzzOne(data, size); });
+   ListSeeds("screenPicture", screenpicturefuzz::Seeds(), screenpicturefuzz::FuzzOne);
+   // Not run here: its body starts IPC, whose message table IpcSeeds has defined already.
+   for (size_t i = 0; i < ipcframingfuzz::Seeds().size(); i++) {
+      Put("ipcFraming", "seed-" + std::to_string(i + 1), ipcframingfuzz::Seeds()[i]);
+   }
+   ListSeeds("optionsFile", optionsfilefuzz::Seeds(), optionsfilefuzz::FuzzOne);
+   ListSeeds("vmListLoad", vmlistloadfuzz::Seeds(), vmlistloadfuzz::FuzzOne);
+   ListSeeds("userFile", userfilefuzz::Seeds(), userfilefuzz::FuzzOne);
+   ListSeeds("webUpdateAnswer", webupdatefuzz::Seeds(), webupdatefuzz::FuzzOne);
 #endif
    return 0;
 }

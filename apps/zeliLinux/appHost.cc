@@ -175,7 +175,7 @@ void App::SetHost(Host *host)
       sigc::slot<void> run;
    } commands[] = {
       {"HostSettingsAction", sigc::mem_fun(*this, &App::OnHostSettings)},
-      {"HelpTopicsAction", [this] { ZeliApp_ShowHelp(nullptr, "index"); }},
+      {"HelpTopicsAction", [] { ZeliApp_ShowHelp(nullptr, "index"); }},
       {"NewVMAction", sigc::bind(sigc::mem_fun(*this, &App::OnNewVM), false)},
       {"ListNewVMAction", sigc::bind(sigc::mem_fun(*this, &App::OnNewVM), true)},
       {"NewTeamAction", sigc::bind(sigc::mem_fun(*this, &App::OnNewTeam), false)},

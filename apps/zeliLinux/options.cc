@@ -45,24 +45,23 @@ void WipeString(std::string &s)
    s.clear();
 }
 
-void FreeFileArgv(char **v)
+// The X-style switches take strings out of the vector, so the strings are
+// freed from their own list.
+void FreeFileStrings(std::vector<char *> &strings)
 {
-   if (v == nullptr) {
-      return;
+   for (char *a : strings) {
+      Wipe(a);
+      free(a);
    }
-   // Index 0 is the program's own argv[0], which is not ours.
-   for (char **a = v + 1; *a != nullptr; a++) {
-      Wipe(*a);
-      free(*a);
-   }
-   free(v);
+   strings.clear();
 }
 
 const int kOptionsLineSize = 2000;
 const int kOptionsMaxArgs = 99;   // index 99 of the new vector is refused
 
-// Splits the first line of an options file into a new vector behind argv0.
-char **SplitOptionsLine(char *line, const char *argv0, const char *fileName, int *argcOut)
+} // namespace
+
+char **SplitOptionsLine(char *line, const char *argv0, int *argcOut)
 {
    std::vector<char *> args;
    args.push_back(const_cast<char *>(argv0));
@@ -114,7 +113,12 @@ char **SplitOptionsLine(char *line, const char *argv0, const char *fileName, int
       ASSERT_MEM_ALLOC(arg);
       if ((int)args.size() == kOptionsMaxArgs) {
          free(arg);
-         Panic("%s: Too many arguments in options file %s\n", argv0, fileName);
+         for (size_t i = 1; i < args.size(); i++) {
+            Wipe(args[i]);
+            free(args[i]);
+         }
+         *argcOut = 0;
+         return nullptr;
       }
       args.push_back(arg);
    }
@@ -128,35 +132,56 @@ char **SplitOptionsLine(char *line, const char *argv0, const char *fileName, int
    return v;
 }
 
-void ReadOptionsFile(Options &opts, int &argc, char **&argv)
+char **ReadOptionsFileArgs(const char *fileName, const char *argv0, int *argcOut, std::string *why)
 {
-   const char *fileName = argv[2];
+   *argcOut = 0;
    FILE *f = fopen(fileName, "r");
    if (f == nullptr) {
-      Panic("%s: Cannot open command line options file \"%s\": %s\n", argv[0], fileName,
-            Err_ErrString());
+      *why = std::string("Cannot open command line options file \"") + fileName + "\": " +
+             Err_ErrString();
+      return nullptr;
    }
    char line[kOptionsLineSize] = "";
    if (fgets(line, sizeof line, f) == nullptr) {
       line[0] = '\0';
    }
    fclose(f);
+   char **v = nullptr;
    if (strlen(line) == kOptionsLineSize - 1) {
-      Panic("%s: Line too long in file %s\n", argv[0], fileName);
+      *why = std::string("Line too long in file ") + fileName;
+   } else if ((v = SplitOptionsLine(line, argv0, argcOut)) == nullptr) {
+      *why = std::string("Too many arguments in options file ") + fileName;
    }
-   int newArgc = 0;
-   char **newArgv = SplitOptionsLine(line, argv[0], fileName, &newArgc);
    volatile char *vl = line;
    for (int i = 0; i < kOptionsLineSize; i++) {
       vl[i] = '\0';
    }
-   char **old = opts.fileArgv;
-   opts.fileArgv = newArgv;
+   return v;
+}
+
+void SetOptionsFileArgs(Options &opts, char **v, int argc)
+{
+   // The old vector's strings are the file name and the "-o" of the command
+   // line that named this file: the caller is done with them.
+   FreeFileStrings(opts.fileStrings);
+   free(opts.fileArgv);
+   opts.fileArgv = v;
+   opts.fileStrings.assign(v + 1, v + argc);
+}
+
+namespace {
+
+void ReadOptionsFile(Options &opts, int &argc, char **&argv)
+{
+   int newArgc = 0;
+   std::string why;
+   char **newArgv = ReadOptionsFileArgs(argv[2], argv[0], &newArgc, &why);
+   if (newArgv == nullptr) {
+      Panic("%s: %s\n", argv[0], why.c_str());
+   }
+   SetOptionsFileArgs(opts, newArgv, newArgc);
    argc = newArgc;
    argv = newArgv;
-   // The old vector's strings are the file name and the "-o" of this very
-   // file's command line: still needed until here, not after.
-   FreeFileArgv(old);
    ParseOptions(opts, argc, argv);
 }
 
@@ -198,7 +223,8 @@ Options::~Options()
    g_list_free(openObjects);
    g_free(memMapName);
    WipeString(password);
-   FreeFileArgv(fileArgv);
+   FreeFileStrings(fileStrings);
+   free(fileArgv);
 }
 
 void Usage(const char *argv0)
@@ -229,7 +255,13 @@ void ParseOptions(Options &opts, int &argc, char **&argv)
       ReadOptionsFile(opts, argc, argv);
       return;
    }
+   if (!ParseCommandLine(opts, argc, argv)) {
+      Usage(argv[0]);
+   }
+}
 
+bool ParseCommandLine(Options &opts, int &argc, char **argv)
+{
    for (int i = 1; i < argc;) {
       const char *a = argv[i];
       bool geometry = strcmp(a, "-geometry") == 0;
@@ -240,7 +272,7 @@ void ParseOptions(Options &opts, int &argc, char **&argv)
          continue;
       }
       if (i + 1 >= argc) {
-         Usage(argv[0]);
+         return false;
       }
       const char *value = argv[i + 1];
       if (geometry) {
@@ -248,7 +280,7 @@ void ParseOptions(Options &opts, int &argc, char **&argv)
          unsigned int w = 0, h = 0;
          int mask = XParseGeometry(value, &x, &y, &w, &h);
          if (mask == 0) {
-            Usage(argv[0]);
+            return false;
          }
          opts.geometry.x = x;
          opts.geometry.y = y;
@@ -325,7 +357,7 @@ void ParseOptions(Options &opts, int &argc, char **&argv)
          for (char *s : collected) {
             free(s);
          }
-         Usage(argv[0]);
+         return false;
       }
    }
 
@@ -337,6 +369,7 @@ void ParseOptions(Options &opts, int &argc, char **&argv)
    for (; optind < argc; optind++) {
       opts.openObjects = g_list_append(opts.openObjects, argv[optind]);
    }
+   return true;
 }
 
 } // namespace ui

@@ -10,6 +10,7 @@
 #include <glib.h>
 
 #include <string>
+#include <vector>
 
 namespace ui {
 
@@ -47,8 +48,10 @@ struct Options {
    std::string port;
    char *memMapName = nullptr;    // g_strdup
 
-   // The argument vector the last options file produced (null when none).
+   // The argument vector the last options file produced (null when none)
+   // and its strings, also those the X-style switches took out of it.
    char **fileArgv = nullptr;
+   std::vector<char *> fileStrings;
 };
 
 /*
@@ -60,6 +63,26 @@ void ParseOptions(Options &opts, int &argc, char **&argv);
 
 /* Prints the usage text with argv0 to standard output and exits 0. */
 [[noreturn]] void Usage(const char *argv0);
+
+/*
+ * ParseOptions's parts, none of which exits.  ParseCommandLine is
+ * ParseOptions without the options file: false where ParseOptions prints
+ * the usage text (opts may then hold part of the line).
+ */
+bool ParseCommandLine(Options &opts, int &argc, char **argv);
+/*
+ * Splits an options file's line (quotes, backslashes, up to a newline)
+ * into a new null-ended vector behind argv0, its strings malloc'ed; null
+ * when it has more than 98 arguments.
+ */
+char **SplitOptionsLine(char *line, const char *argv0, int *argcOut);
+/*
+ * The first line of the file fileName split, or null with why set (the
+ * file cannot be read, its line is too long, too many arguments).
+ */
+char **ReadOptionsFileArgs(const char *fileName, const char *argv0, int *argcOut, std::string *why);
+/* Gives opts the vector and its strings, releasing those of an earlier file. */
+void SetOptionsFileArgs(Options &opts, char **v, int argc);
 
 } // namespace ui
 

@@ -2,7 +2,8 @@
 
 namespace ui {
 
-PrefsDlg::PrefsDlg(cui::Host *host) : host(host), content("")
+// No host adds pages yet, so the host is not kept.
+PrefsDlg::PrefsDlg(cui::Host *) : content("")
 {
    set_title("Preferences");
    content.show();

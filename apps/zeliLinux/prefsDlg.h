@@ -20,7 +20,6 @@ public:
    ~PrefsDlg() override;
 
 private:
-   cui::Host *host;
    Gtk::Label content;
 };
 

@@ -5,10 +5,10 @@
 
 namespace ui {
 
-TeamTab::TeamTab(Gtk::Window &mainWindow, Team *t, VMClient *client)
+// The client is the team's VMs' own; the tab has no use of its own for it yet.
+TeamTab::TeamTab(Gtk::Window &mainWindow, Team *t, VMClient *)
    : DlgMgrTab(mainWindow, new TeamTabLabel, "/TeamTabPopup", true),
-     team(t),
-     vmClient(client)
+     team(t)
 {
    teamDestroyed = team->destroyed.connect(sigc::mem_fun(*this, &TeamTab::OnTeamDestroyed));
    GetTeamLabel()->SetTeam(team);

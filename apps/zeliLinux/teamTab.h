@@ -32,7 +32,6 @@ private:
    void OnTeamDestroyed();
 
    Team *team;
-   VMClient *vmClient;
    sigc::connection teamDestroyed;
 };
 

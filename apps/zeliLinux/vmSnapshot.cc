@@ -232,7 +232,7 @@ void VM::OpenForks(const std::vector<std::string> &paths)
                    mgr != nullptr ? mgr->MakeErrorSlot("Error opening the forked virtual machine: %s.")
                                   : cui::ErrorSlot(),
                    sigc::track_obj(
-                      [this](cui::VM *vm, bool) {
+                      [](cui::VM *vm, bool) {
                          VM *forked = dynamic_cast<VM *>(vm);
                          if (forked == nullptr) {
                             return;

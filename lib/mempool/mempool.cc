@@ -19,11 +19,12 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "misc/asan.h"
 #include "mempool/mempool.h"
 #include "mempool/mempoolInt.h"
 #include "sync/sync.h"
 
-#if defined(__SANITIZE_ADDRESS__)
+#if QARSEN_ASAN
 #include <sanitizer/asan_interface.h>
 #define POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
 #define UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))

@@ -17,10 +17,11 @@
  */
 #include <string.h>
 
+#include "misc/asan.h"
 #include "mempool/mempool.h"
 #include "mempool/mempoolInt.h"
 
-#if defined(__SANITIZE_ADDRESS__)
+#if QARSEN_ASAN
 #define SH_NO_ASAN __attribute__((no_sanitize("address")))
 #else
 #define SH_NO_ASAN

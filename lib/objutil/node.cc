@@ -20,6 +20,7 @@
 #include <mutex>
 #include <new>
 
+#include "misc/asan.h"
 #include "objutil/oruNodeInt.h"
 
 #include "objutil/oruThread.h"
@@ -60,7 +61,7 @@ namespace NodeLib {
  * AddressSanitizer all of it goes straight to the heap, so lifetimes and
  * leaks stay checked.
  */
-#if !defined(__SANITIZE_ADDRESS__)
+#if !QARSEN_ASAN
 namespace {
 
 const size_t kPoolGrain = 16;
@@ -397,7 +398,7 @@ TakeRetired(size_t cls)
 static void *
 PoolTake(size_t size)
 {
-#if defined(__SANITIZE_ADDRESS__)
+#if QARSEN_ASAN
    return ::operator new(size);
 #else
    if (size > kPoolLargest) {
@@ -441,7 +442,7 @@ PoolGive(void *p, size_t size)
    if (p == nullptr) {
       return;
    }
-#if defined(__SANITIZE_ADDRESS__)
+#if QARSEN_ASAN
    (void)size;
    ::operator delete(p);
 #else
@@ -493,14 +494,14 @@ PoolGive(void *p, size_t size)
 
 FreeScope::FreeScope()
 {
-#if !defined(__SANITIZE_ADDRESS__)
+#if !QARSEN_ASAN
    poolCache.scopes++;
 #endif
 }
 
 FreeScope::~FreeScope()
 {
-#if !defined(__SANITIZE_ADDRESS__)
+#if !QARSEN_ASAN
    PoolCache &c = poolCache;
    if (--c.scopes == 0) {
       FlushPending(c);
@@ -510,14 +511,14 @@ FreeScope::~FreeScope()
 
 LoadArena::LoadArena()
 {
-#if !defined(__SANITIZE_ADDRESS__)
+#if !QARSEN_ASAN
    poolCache.loads++;
 #endif
 }
 
 LoadArena::~LoadArena()
 {
-#if !defined(__SANITIZE_ADDRESS__)
+#if !QARSEN_ASAN
    poolCache.loads--;
 #endif
 }

@@ -31,7 +31,9 @@ namespace {
  */
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Warray-bounds"
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wstringop-overread"
+#endif
 
 /*
  * n bytes, n small: names, delimiters and short texts are most of what a

@@ -35,6 +35,7 @@
 
 #include <string.h>
 
+#include "misc/asan.h"
 #include "misc/panic.h"
 #include "mempool/mempool.h"
 #include "rbtree/rbtree.h"
@@ -630,7 +631,7 @@ private:
    }
 };
 
-#if defined(__SANITIZE_ADDRESS__)
+#if QARSEN_ASAN
 #define RBT_NO_ASAN __attribute__((no_sanitize("address")))
 #else
 #define RBT_NO_ASAN

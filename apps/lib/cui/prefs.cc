@@ -596,8 +596,9 @@ Prefs::GetWebUpdateResultText(WebUpdateResult result)
       "@&!*@*@(msg.cui.prefs.done_none)No updates were available",
       "@&!*@*@(msg.cui.prefs.done_updates)Updates are available",
       "@&!*@*@(msg.cui.prefs.err_general)An error occurred",
-      "@&!*@*@(msg.cui.prefs.err_connect)Unable to contact the update web server. Please check your "
-      "system's Internet connection settings",
+      // One text split over two lines; the parentheses tell the compiler so.
+      ("@&!*@*@(msg.cui.prefs.err_connect)Unable to contact the update web server. Please check your "
+       "system's Internet connection settings"),
    };
    return Localize(NameOf(kTexts, result));
 }

@@ -241,7 +241,7 @@ SnapshotTree::FlatIterator::operator++(int)
 }
 
 SnapshotTree::MRUIterator::MRUIterator(SnapshotTree *tree)
-   : tree(tree), ctx(tree->ctx->Clone(15)), slots(tree->GetMRUSize())
+   : ctx(tree->ctx->Clone(15)), slots(tree->GetMRUSize())
 {
    if (tree->IsLoaded() && !slots.empty()) {
       ctx->SetCurrentPath("snapshot/mru/");

@@ -85,7 +85,6 @@ public:
       int GetUID() const;
 
    private:
-      SnapshotTree *tree;
       tarn::CtxRef ctx;
       std::vector<std::string> slots;
       size_t pos = 0;

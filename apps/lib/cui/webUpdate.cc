@@ -166,9 +166,11 @@ ThreadMain(void *data)
    return nullptr;
 }
 
+}  // namespace
+
 /* Decimal digits only, in range; anything else is no period. */
 bool
-ParsePeriod(const char *text, int *days)
+WebUpdate::ParsePeriod(const char *text, int *days)
 {
    if (text[0] < '0' || text[0] > '9') {
       return false;
@@ -189,7 +191,8 @@ ParsePeriod(const char *text, int *days)
  * lines.  A period of 1 to 365 days makes the schedule custom.
  */
 bool
-ParseAnswer(FILE *stream, std::string *info, std::string *message, WebUpdateSchedule *schedule)
+WebUpdate::ParseAnswer(FILE *stream, std::string *info, std::string *message,
+                       WebUpdateSchedule *schedule)
 {
    bool update = false;
    std::string period;
@@ -228,8 +231,6 @@ ParseAnswer(FILE *stream, std::string *info, std::string *message, WebUpdateSche
    }
    return update;
 }
-
-}  // namespace
 
 WebUpdateSchedule::~WebUpdateSchedule() = default;
 

@@ -19,6 +19,7 @@
 #define QARSEN_CUI_WEBUPDATE_H
 
 #include <stdint.h>
+#include <stdio.h>
 #include <time.h>
 
 #include <memory>
@@ -80,6 +81,16 @@ public:
    static bool IsCheckDue(Prefs::WebUpdatePeriod period, unsigned value, int64_t last, int64_t now);
    /* The info or download address for productKind: the configuration's, else the built-in one. */
    static std::string GetURL(int productKind, bool download);
+
+   /*
+    * The answer file from its start: whether an update is available, the
+    * last info and message lines (left alone when absent), and a valid
+    * period made the schedule's custom one.  Any bytes are read.
+    */
+   static bool ParseAnswer(FILE *stream, std::string *info, std::string *message,
+                           WebUpdateSchedule *schedule);
+   /* Days 1 to 365 in decimal digits only; anything else is false and leaves days alone. */
+   static bool ParsePeriod(const char *text, int *days);
 
    /*
     * For the exit: no download thread commits from now on, checkers still

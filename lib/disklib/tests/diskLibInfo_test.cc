@@ -8,7 +8,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#if defined(__SANITIZE_ADDRESS__)
+
+#include "misc/asan.h"
+#if QARSEN_ASAN
 #include <sanitizer/asan_interface.h>
 #endif
 
@@ -345,7 +347,7 @@ TEST_F(DiskInfoTest, FreeLegacyInfoReleasesOnlyAChildHint)
    char *hint = Util_SafeStrdup("parent.rydk");
    child->u.child.parentFileNameHint = hint;
    DiskLibFreeLegacyInfo(child);
-#if defined(__SANITIZE_ADDRESS__)
+#if QARSEN_ASAN
    // Freed memory stays poisoned in the sanitizer's quarantine.
    EXPECT_TRUE(__asan_address_is_poisoned(hint)) << "the parent hint was not freed";
 #endif

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "misc/asan.h"
 #include "mempool/mempool.h"
 #include "mempool/mempoolInt.h"
 #include "mempool/tests/poolTestUtil.h"
@@ -458,7 +459,7 @@ TEST(StdHeapPoolDeath, HandleOfForeignPointer)
    EXPECT_DEATH(MemPool_PtrToHandle(&mp, &onStack), "ASSERT");
 }
 
-#if defined(__SANITIZE_ADDRESS__)
+#if QARSEN_ASAN
 /* Freed and never-allocated process-heap memory is unaddressable for the sanitizer. */
 TEST(StdHeapPoolDeath, UseAfterFreeIsSeen)
 {

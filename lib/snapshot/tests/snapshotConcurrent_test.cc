@@ -13,9 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include "misc/asan.h"
 #include "snapshotFixture.h"
 
-#if defined(__SANITIZE_ADDRESS__)
+#if QARSEN_ASAN
 #include <sanitizer/lsan_interface.h>
 #endif
 
@@ -62,7 +63,7 @@ TEST_F(ConcurrentTest, TwoVMsTakeAtOnceOnAHostWithoutAStateFileKey)
          free(text);
       }
    }
-#if defined(__SANITIZE_ADDRESS__)
+#if QARSEN_ASAN
    EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0) << "a state-file key was made twice";
 #endif
 }

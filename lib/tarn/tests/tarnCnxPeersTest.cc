@@ -24,7 +24,9 @@
 
 #include <malloc.h>
 
-#if defined(__SANITIZE_ADDRESS__)
+#include "misc/asan.h"
+
+#if QARSEN_ASAN
 extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
 #endif
 
@@ -40,7 +42,7 @@ namespace {
 size_t
 HeapInUse()
 {
-#if defined(__SANITIZE_ADDRESS__)
+#if QARSEN_ASAN
    return __sanitizer_get_current_allocated_bytes();
 #else
    return mallinfo2().uordblks;
