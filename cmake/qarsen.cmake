@@ -193,6 +193,10 @@ function(qarsen_test name)
   # Every test is a process of its own: a position-dependent binary starts
   # without its hundreds of thousands of sanitizer relocations.
   target_link_options(${name} PRIVATE -no-pie)
+  # Tests start their python fixtures through the interpreter found below,
+  # not the first python3 on the path: a version manager's shim there costs
+  # a second per start.
+  target_compile_definitions(${name} PRIVATE QARSEN_TEST_PYTHON="${QARSEN_PYTHON}")
   if(QARSEN_SANITIZE)
     # The dynamic-type check tripled the cost of compiling the test files;
     # it stays on in the code they test.

@@ -399,7 +399,13 @@ CryptoError CryptoRSA_ImportKey(const char *input, size_t inputSize, const char 
 {
    ASSERT(input != NULL && key != NULL);
    *key = NULL;
-   if (inputSize > INT32_MAX) {
+   /*
+    * Every reader below wants PEM, which has a begin line: a text without
+    * one is no key of ours, told without the costly decoder set-up
+    * CryptoKey_Import would otherwise pay for each text of another kind.
+    */
+   static const char kBegin[] = "-----BEGIN ";
+   if (inputSize > INT32_MAX || memmem(input, inputSize, kBegin, sizeof kBegin - 1) == NULL) {
       return CRYPTO_ERROR_UNKNOWN_ALGORITHM;
    }
    BIO *bio = BIO_new_mem_buf(input, (int)inputSize);

@@ -9,6 +9,7 @@
 
 #include "aiomgr/aioMgr.h"
 #include "aioTestUtil.h"
+#include "../../../tests/support/deathTestChild.h"
 #include "err/err.h"
 #include "file/fileIO.h"
 
@@ -203,6 +204,7 @@ TEST_F(AIOFrontEnd, AddedManagersHandlesAndHooks)
 
 TEST_F(AIOFrontEndDeathTest, ProgrammingErrorsStop)
 {
+   qarsentest::QuickDeaths quick;   // the checks stop the process; its exit is not the matter
    AIOMgrInterface t = FakeTable("Fake");
    ASSERT_TRUE(AIOMgr_AddMgr(&t));
    const AIOMgrInterface full = t;

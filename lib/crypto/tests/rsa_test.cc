@@ -285,6 +285,11 @@ TEST(CryptoRSA, ConsoleImportsOutsidePem)
    ASSERT_EQ(CryptoKey_Import(spki.data(), spki.size(), NULL, &pub.key), CRYPTO_ERROR_SUCCESS);
    EXPECT_EQ(CryptoKey_GetCipher(pub.key), CryptoCipherRSA_2048);
    EXPECT_FALSE(CryptoKey_HasPrivateKey(pub.key));
+   // Lines before the begin line, as a file may carry, are passed over.
+   std::string noted = "recovery key\n" + spki;
+   KeyHolder notedPub;
+   EXPECT_EQ(CryptoKey_Import(noted.data(), noted.size(), NULL, &notedPub.key),
+             CRYPTO_ERROR_SUCCESS);
 
    std::string sealed = OutsidePem(1024, "pw", false);
    KeyHolder priv;

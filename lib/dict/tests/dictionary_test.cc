@@ -51,7 +51,12 @@ protected:
       if (f == nullptr) {
          return "<missing>";
       }
-      char buf[4096];
+      // Sized up front: the killed-writer test reads a megabyte a round.
+      struct stat st;
+      if (fstat(fileno(f), &st) == 0 && st.st_size > 0) {
+         out.reserve((size_t)st.st_size);
+      }
+      char buf[65536];
       size_t n;
       while ((n = fread(buf, 1, sizeof buf, f)) > 0) {
          out.append(buf, n);

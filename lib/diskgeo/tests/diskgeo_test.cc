@@ -181,7 +181,7 @@ std::vector<Chs>
 DecodedCHS(const std::string &img)
 {
    std::string out = parttest::Output(
-      "python3 -c '"
+      "'" QARSEN_TEST_PYTHON "' -c '"
       "import struct, sys\n"
       "d = open(sys.argv[1], \"rb\").read(512)\n"
       "for i in range(4):\n"

@@ -2,6 +2,7 @@
 // an in-memory extent whose transfers complete when the test says so.
 #include <limits.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "disklib/tests/dataCacheFixture.h"
@@ -531,6 +532,8 @@ TEST_F(ReadAheadTest, RandomTrafficMatchesAPlainCopy)
          bool tainted;
       };
       std::vector<Pending> reqs;
+      reqs.reserve(3000);
+      std::vector<size_t> open;   // the requests of reqs not yet completed
       uint32_t seed = 12345u + cfg.page;
       auto rnd = [&seed](uint32_t n) {
          seed = seed * 1103515245u + 12345u;
@@ -550,19 +553,23 @@ TEST_F(ReadAheadTest, RandomTrafficMatchesAPlainCopy)
          }
          cursor = start + n;
          bool write = rnd(4) == 0;
-         for (Pending &p : reqs) {
+         // Only requests still pending can overlap: completed ones leave the list for good.
+         open.erase(std::remove_if(open.begin(), open.end(),
+                                   [&](size_t i) { return reqs[i].req->calls != 0; }),
+                    open.end());
+         for (size_t i : open) {
+            Pending &p = reqs[i];
             const VMIOVec &v = p.req->iov;
-            if (p.req->calls == 0 && start < v.startSector + v.numSectors &&
-                v.startSector < start + n && (write || !v.read)) {
+            if (start < v.startSector + v.numSectors && v.startSector < start + n &&
+                (write || !v.read)) {
                p.tainted = true;
             }
          }
          Pending p;
          p.tainted = false;
-         for (Pending &q : reqs) {
-            const VMIOVec &v = q.req->iov;
-            if (q.req->calls == 0 && !v.read && start < v.startSector + v.numSectors &&
-                v.startSector < start + n) {
+         for (size_t i : open) {
+            const VMIOVec &v = reqs[i].req->iov;
+            if (!v.read && start < v.startSector + v.numSectors && v.startSector < start + n) {
                p.tainted = true;
             }
          }
@@ -574,6 +581,9 @@ TEST_F(ReadAheadTest, RandomTrafficMatchesAPlainCopy)
             p.expect.assign(model.begin() + start * DISKLIB_SECTOR_SIZE,
                             model.begin() + (start + n) * DISKLIB_SECTOR_SIZE);
             p.req = Issue(TRUE, start, n);
+         }
+         if (p.req->calls == 0) {
+            open.push_back(reqs.size());
          }
          reqs.push_back(std::move(p));
       }

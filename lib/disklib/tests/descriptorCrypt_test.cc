@@ -110,8 +110,8 @@ protected:
    /* The python reader's "name=value" lines for the container (area optional). */
    static std::string Reader(const std::string &path, const std::string &area = "")
    {
-      return Output("python3 '" + TestsDir() + "/descriptorCrypt.py' '" + path + "' " + area +
-                 " 2>&1");
+      return Output("'" QARSEN_TEST_PYTHON "' '" + TestsDir() + "/descriptorCrypt.py' '" + path +
+                    "' " + area + " 2>&1");
    }
 
    /* Detection's answer for path: the kind and the area it found. */
@@ -276,8 +276,9 @@ TEST_F(DescriptorCryptTest, ContainerInASparseDescriptorArea)
    // An extent file whose 4-sector descriptor area holds the container; the
    // text it encrypts names a flat extent, so only the area is exercised.
    std::string sparse = Path("area.rydk");
-   ASSERT_EQ(Output("python3 '" + TestsDir() + "/sparseFixture.py' make '" + sparse +
-                 "' --desc 4 2>&1"), "");
+   ASSERT_EQ(Output("'" QARSEN_TEST_PYTHON "' '" + TestsDir() + "/sparseFixture.py' make '" +
+                    sparse + "' --desc 4 2>&1"),
+             "");
    std::string text = "# Disk DescriptorFile\nversion=1\nCID=00000042\nparentCID=ffffffff\n"
                       "createType=\"custom\"\nRW 8 FLAT \"area-flat.rydk\" 0\n";
    WriteFile(Path("area-flat.rydk"), data_);

@@ -158,7 +158,7 @@ protected:
    std::vector<Part> SfdiskParts(const std::string &image)
    {
       std::string cmd = "sfdisk -J '" + image +
-                        "' | python3 -c \"import json,sys\n"
+                        "' | '" QARSEN_TEST_PYTHON "' -c \"import json,sys\n"
                         "for p in json.load(sys.stdin)['partitiontable']['partitions']:\n"
                         "  t = int(p['type'], 16)\n"
                         "  if t not in (5, 15, 0x85): print(p['start'], p['size'], t)\"";

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "diskLibTestUtil.h"
+#include "../../../tests/support/deathTestChild.h"
 
 namespace {
 
@@ -137,6 +138,7 @@ TEST_F(ExtentIfaceTest, DefaultOperationsAnswerAtOnce)
 
 TEST_F(ExtentIfaceTest, DefaultsThatMustNotBeCalledStop)
 {
+   qarsentest::QuickDeaths quick;   // the checks stop the process; its exit is not the matter
    DiskLibObject *zero = OpenZero();
    DiskLibExtentCreateParam ecp = {};
    SectorType work;

@@ -26,7 +26,8 @@ protected:
                                      const std::vector<std::vector<std::string>> &layouts)
    {
       std::string f = __FILE__;
-      std::string cmd = "python3 '" + f.substr(0, f.rfind('/')) + "/legacyFixture.py'";
+      std::string cmd =
+         "'" QARSEN_TEST_PYTHON "' '" + f.substr(0, f.rfind('/')) + "/legacyFixture.py'";
       std::vector<std::string> paths;
       for (const std::vector<std::string> &layout : layouts) {
          paths.push_back(Path(prefix + std::to_string(paths.size()) + ".rydk"));

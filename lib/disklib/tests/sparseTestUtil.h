@@ -215,7 +215,7 @@ protected:
       }
       std::string in = this->Path("fixture-commands");
       this->WriteFile(in, std::vector<uint8_t>(input.begin(), input.end()));
-      std::string cmd = "python3 '" + Script() + "' batch < '" + in + "'";
+      std::string cmd = "'" QARSEN_TEST_PYTHON "' '" + Script() + "' batch < '" + in + "'";
       FILE *p = popen(cmd.c_str(), "r");
       std::string out;
       if (p != NULL) {

@@ -45,8 +45,8 @@ protected:
    std::string Reader(const std::string &image, const std::string &out)
    {
       std::string f = __FILE__;
-      std::string cmd = "python3 '" + f.substr(0, f.rfind('/')) + "/vhdReader.py' '" + image +
-                        "' '" + out + "' 2>&1";
+      std::string cmd = "'" QARSEN_TEST_PYTHON "' '" + f.substr(0, f.rfind('/')) +
+                        "/vhdReader.py' '" + image + "' '" + out + "' 2>&1";
       FILE *p = popen(cmd.c_str(), "r");
       std::string text;
       char buf[256];
@@ -346,11 +346,13 @@ TEST_F(VhdTest, TextDescriptorNamesImages)
    WriteFile(Path("d.vhd"), SampleDynamic().Bytes());
    ASSERT_EQ(Reader(Path("d.vhd"), Path("d.raw")), "dynamic 16484\n");
    std::vector<uint8_t> want = ReadFile(Path("d.raw"));
-   std::vector<uint8_t> fixedData = vhdfix::Pattern(20480 * kSector, 6);
+   // A megabyte behind the dynamic image: how extents chain shows at any size.
+   const SectorType fixedSectors = 2048;
+   std::vector<uint8_t> fixedData = vhdfix::Pattern(fixedSectors * kSector, 6);
    WriteFile(Path("f.vhd"), vhdfix::Fixed(fixedData, fixedData.size()));
    want.insert(want.end(), fixedData.begin(), fixedData.end());
-   const SectorType capacity = 4 * kBlockSectors + 100 + 20480;
-   const std::string lines = "RDONLY 16484 VPCSPARSE \"d.vhd\"\nRW 20480 vpcflat \"f.vhd\"\n";
+   const SectorType capacity = 4 * kBlockSectors + 100 + fixedSectors;
+   const std::string lines = "RDONLY 16484 VPCSPARSE \"d.vhd\"\nRW 2048 vpcflat \"f.vhd\"\n";
    std::string text = "# Disk DescriptorFile\nversion=1\nCID=12345678\nparentCID=ffffffff\n"
                       "createType=\"custom\"\n\n# Extent description\n" + lines +
                       "\n# The Disk Data Base\nddb.adapterType = \"buslogic\"\n";
@@ -386,7 +388,7 @@ TEST_F(VhdTest, TextDescriptorNamesImages)
    EXPECT_EQ(ComposeNormalDescFile(desc, list, &b), DISKLIBERR_SUCCESS);
    std::string composed((const char *)DynBuf_Get(&b), DynBuf_GetSize(&b));
    DynBuf_Destroy(&b);
-   EXPECT_NE(composed.find("\nRDONLY 16484 VPCSPARSE \"d.vhd\"\nRW 20480 VPCFLAT \"f.vhd\"\n"),
+   EXPECT_NE(composed.find("\nRDONLY 16484 VPCSPARSE \"d.vhd\"\nRW 2048 VPCFLAT \"f.vhd\"\n"),
              std::string::npos)
       << composed;
    DescriptorCloseExtentList(list);
@@ -394,7 +396,7 @@ TEST_F(VhdTest, TextDescriptorNamesImages)
 
    // A line asking more of an image than it holds is refused by its kind.
    std::string longer = text;
-   longer.replace(longer.find("RW 20480"), 8, "RW 20481");
+   longer.replace(longer.find("RW 2048 "), 7, "RW 2049");
    WriteFile(path, std::vector<uint8_t>(longer.begin(), longer.end()));
    DiskHandle disk = NULL;
    EXPECT_EQ(DiskLib_ErrorType(DiskLib_Open(path.c_str(), DISKLIB_OPEN_RDONLY, NULL, &disk)),

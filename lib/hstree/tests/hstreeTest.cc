@@ -84,10 +84,11 @@ FreeItems(MemPool *mp, uint32_t val)
    }
 }
 
-std::multiset<uint32_t>
+const std::multiset<uint32_t> &
 Items(const HstNode *n)
 {
-   return n->val == 0 ? std::multiset<uint32_t>() : gSets.at(n->val);
+   static const std::multiset<uint32_t> none;
+   return n->val == 0 ? none : gSets.at(n->val);
 }
 
 /* Every node's auxInt equals the items in its subtree; returns that count. */
@@ -381,6 +382,8 @@ TEST_P(HstTest, ArrayAwareMatchesModelUnderRandomOperations)
    Hstree *t = &aa.tree;
    typedef std::vector<std::string> Path;
    std::vector<std::pair<Path, uint32_t>> registered;
+   /* The same registrations by key: a query looks at each of the few keys once. */
+   std::map<Path, std::multiset<uint32_t>> byKey;
    std::mt19937 rng(11);
    const char *l2[] = { "#", "#1", "#2" };
    const char *l3[] = { "x", "y" };
@@ -413,9 +416,12 @@ TEST_P(HstTest, ArrayAwareMatchesModelUnderRandomOperations)
          uint32_t item = 1 + rng() % 6;
          ASSERT_NE(HSTAA_Insert(&aa, text(p).c_str(), item), nullptr);
          registered.emplace_back(p, item);
+         byKey[p].insert(item);
       } else {
          size_t i = rng() % registered.size();
          ASSERT_TRUE(HSTAA_Remove(&aa, text(registered[i].first).c_str(), registered[i].second));
+         std::multiset<uint32_t> &items = byKey.at(registered[i].first);
+         items.erase(items.find(registered[i].second));
          registered.erase(registered.begin() + i);
       }
       bool ok = true;
@@ -429,15 +435,20 @@ TEST_P(HstTest, ArrayAwareMatchesModelUnderRandomOperations)
                if (*c) {
                   q.push_back(c);
                }
-               std::multiset<uint32_t> want;
-               for (auto &r : registered) {
-                  if (matches(r.first, q)) {
-                     want.insert(r.second);
+               // Both sides as sorted lists: equal lists, equal multisets.
+               std::vector<uint32_t> want;
+               for (auto &k : byKey) {
+                  if (matches(k.first, q)) {
+                     want.insert(want.end(), k.second.begin(), k.second.end());
                   }
                }
+               std::sort(want.begin(), want.end());
                Bool full = FALSE;
                HstNode *n = HSTAA_FindPrefix(&aa, text(q).c_str(), &full);
-               std::multiset<uint32_t> got = full ? Items(n) : std::multiset<uint32_t>();
+               std::vector<uint32_t> got;
+               if (full) {
+                  got.assign(Items(n).begin(), Items(n).end());
+               }
                ASSERT_EQ(got, want) << "step " << step << " " << text(q);
             }
          }

@@ -162,7 +162,7 @@ struct SfdiskPart {
 inline bool
 SfdiskJson(const std::string &path, uint32_t *labelId, std::vector<SfdiskPart> *parts)
 {
-   std::string out = Output(Sfdisk() + " -J '" + path + "' | python3 -c '"
+   std::string out = Output(Sfdisk() + " -J '" + path + "' | '" QARSEN_TEST_PYTHON "' -c '"
                             "import json, sys\n"
                             "t = json.load(sys.stdin)[\"partitiontable\"]\n"
                             "print(int(t[\"id\"], 16))\n"

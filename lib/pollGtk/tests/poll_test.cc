@@ -16,6 +16,7 @@
 
 #include "pollGtk/poll.h"
 #include "misc/commonState.h"
+#include "../../../tests/support/deathTestChild.h"
 
 namespace {
 
@@ -249,6 +250,7 @@ TEST_F(PollTest, RegistrationsFromAnotherThread)
 
 TEST_F(PollTest, MisuseEndsTheProcess)
 {
+   qarsentest::QuickDeaths quick;   // the checks stop the process; its exit is not the matter
    Probe p;
    int dummy = 0;
    EXPECT_DEATH(Poll_Callback(POLL_CS_MAIN, 0, NULL, &p, POLL_REALTIME, 0, NULL), "ASSERT");

@@ -473,7 +473,7 @@ TEST_F(VMClientStub, LegacyServer)
    std::vector<Launch> st = env.Starts();
    ASSERT_EQ(2u, st.size());
    std::string url = "vmcnx://" + s.host() + "/";
-   std::string uuid = Shell("python3 -c \"import hashlib,struct;print('%016x' % "
+   std::string uuid = Shell("'" QARSEN_TEST_PYTHON "' -c \"import hashlib,struct;print('%016x' % "
                                  "struct.unpack('<Q', hashlib.sha1(b'" + url +
                                  "').digest()[:8])[0])\"");
    ASSERT_EQ(16u, uuid.size()) << uuid;
