@@ -51,13 +51,20 @@ TarnPipeBuf_SizeFor(uint32_t want)
 /*
  * A block that must grow past 64 KiB grows by at least half its size, so a
  * large message fed in socket-sized pieces is copied a bounded number of
- * times rather than once per piece; shrinking takes the exact size.
+ * times rather than once per piece.  Shrinking takes the exact size, but a
+ * block of up to PIPEBUF_KEPT_BLOCK stays: messages of a few kilobytes
+ * would otherwise shrink it after each one and grow it again for the next.
  */
+#define PIPEBUF_KEPT_BLOCK (128u * 1024)
+
 static Bool
 PipeBufGrow(TarnPipeBuf *pb, uint64_t want)
 {
    if (want > 0xFFFF0000u) {
       return FALSE;
+   }
+   if (want <= pb->size && pb->size <= PIPEBUF_KEPT_BLOCK) {
+      return TRUE;
    }
    if (want > pb->size && pb->size >= 65536) {
       uint64_t ahead = (uint64_t)pb->size + pb->size / 2;

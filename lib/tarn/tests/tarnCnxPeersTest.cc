@@ -284,12 +284,16 @@ TEST_F(PublisherTest, DepartedPeersAreFreedWhicheverWayTheyLeave)
    round(0);   /* first use of the loop and the tables */
    int fds = OpenDescriptors();
    size_t heap = HeapInUse();
-   for (int r = 1; r <= 8 && !HasFailure(); r++) {
+   /* Each round has every way of leaving; a forked peer is what costs. */
+   for (int r = 1; r <= 3 && !HasFailure(); r++) {
       round(r);
    }
    EXPECT_EQ(OpenDescriptors(), fds);
-   /* About 1.2 KB per lost connection would be over 80 KB by now. */
-   EXPECT_LT(HeapInUse(), heap + 48 * 1024) << (long)(HeapInUse() - heap);
+   /*
+    * About 1.2 KB per lost connection would be near 29 KB by now; rounds
+    * without a loss come back to the byte.
+    */
+   EXPECT_LT(HeapInUse(), heap + 16 * 1024) << (long)(HeapInUse() - heap);
    char v[64];
    ASSERT_GE(Tarn_Get(ctx, "/a/s/", v, sizeof v), 0);
    EXPECT_EQ(std::string(v).rfind("peer ", 0), 0u) << v;
