@@ -166,6 +166,13 @@ function(qarsen_executable tgt web)
   # Every program links the whole library group: only the shared libraries
   # a program really calls (GTK for the console's modules alone) are loaded.
   target_link_options(${tgt} PRIVATE -Wl,--as-needed)
+  if(QARSEN_SANITIZE)
+    # The sanitizers' instrumented globals make several hundred thousand
+    # relocations that a position-independent program applies at each
+    # start: a third of the start of a stand-in VM process, which the
+    # tests start hundreds of times (and the console, which they start too).
+    target_link_options(${tgt} PRIVATE -no-pie)
+  endif()
   target_compile_options(${tgt} PRIVATE ${QARSEN_WARNINGS})
   target_include_directories(${tgt} PRIVATE ${QARSEN_INCLUDE_DIRS})
   if(web)

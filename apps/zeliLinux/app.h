@@ -240,7 +240,9 @@ public:
    static void GetMonitorRect(const Geometry &geometry, Gdk::Rectangle &rect);
    void GetFullScreenRect(Gtk::Window &window, const Geometry &geometry, Gdk::Rectangle &rect);
    /* Runs the loop until the window is configured, at most about two seconds. */
-   void WaitForConfigure(Gtk::Window *window);
+   // mayNotCome: the server has the geometry asked for already, so no
+   // configure event comes; the wait ends once the loop has nothing ready.
+   void WaitForConfigure(Gtk::Window *window, bool mayNotCome = false);
    void ComputeFitSize(Gtk::Requisition &size);
    void RestoreOpenedObjects();
    void OnVMOpened(cui::VM *vm, const Glib::RefPtr<favouritesTypes::Record> &record);

@@ -202,7 +202,7 @@ void App::GetFullScreenRect(Gtk::Window &window, const Geometry &geometry, Gdk::
    }
 }
 
-void App::WaitForConfigure(Gtk::Window *window)
+void App::WaitForConfigure(Gtk::Window *window, bool mayNotCome)
 {
    ASSERT(window != nullptr);
    // Without a window manager, or with an unchanged geometry, no configure
@@ -217,6 +217,9 @@ void App::WaitForConfigure(Gtk::Window *window)
    gint64 end = g_get_monotonic_time() + kConfigureWaitUs;
    guint tick = g_timeout_add(100, [](gpointer) -> gboolean { return TRUE; }, nullptr);
    while (!configured && g_get_monotonic_time() < end) {
+      if (mayNotCome && !Gtk::Main::events_pending()) {
+         break;
+      }
       Gtk::Main::iteration(true);
    }
    g_source_remove(tick);
@@ -252,6 +255,7 @@ void App::SetWindowMode(int mode)
          wmToolbar->show();
       }
    } else {
+      bool unchanged = false;
       if (wmFullScreen) {
          mainWindow->unfullscreen();
          mainWindow->set_resizable(true);
@@ -262,10 +266,18 @@ void App::SetWindowMode(int mode)
          memset(&hints, 0, sizeof hints);
          Glib::RefPtr<Gdk::Window> gdk = mainWindow->get_window();
          XSetWMNormalHints(GDK_WINDOW_XDISPLAY(gdk->gobj()), GDK_WINDOW_XID(gdk->gobj()), &hints);
+         // A full screen left before its size reached the server (a quick
+         // toggle, a quit) leaves the window where it is: the server sends
+         // no configure event for a geometry it already has, so unless a
+         // window manager answers the request there is none to wait for.
+         int x = 0, y = 0, width = 0, height = 0, depth = 0;
+         gdk->get_geometry(x, y, width, height, depth);
+         unchanged = x == normalGeometry.x && y == normalGeometry.y && width == normalGeometry.width &&
+                     height == normalGeometry.height && !IsReparented(gdk);
          gdk->move_resize(normalGeometry.x, normalGeometry.y, normalGeometry.width,
                           normalGeometry.height);
       }
-      WaitForConfigure(mainWindow);
+      WaitForConfigure(mainWindow, unchanged);
       ViewAutoDrawer_SetActive(VIEW_AUTO_DRAWER(autoDrawer), FALSE);
       if (wmToolbar != nullptr) {
          wmToolbar->hide();

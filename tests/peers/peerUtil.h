@@ -12,6 +12,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <ftw.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -106,6 +107,36 @@ NowMs()
 }
 
 /*
+ * A directory and everything below it removed, or made with its missing
+ * parents, in this process: "rm -rf" or "mkdir -p" costs a sanitized test
+ * process a fork and two programs, a tenth of a second each time.
+ */
+inline bool
+RemoveTree(const std::string &path)
+{
+   auto remove = [](const char *p, const struct stat *, int, struct FTW *) {
+      return ::remove(p) == 0 || errno == ENOENT ? 0 : -1;
+   };
+   return nftw(path.c_str(), remove, 16, FTW_DEPTH | FTW_PHYS) == 0 || errno == ENOENT;
+}
+
+inline bool
+MakeDirs(const std::string &path, mode_t mode = 0755)
+{
+   for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+      std::string part = path.substr(0, slash);
+      if (!part.empty() && mkdir(part.c_str(), mode) != 0 && errno != EEXIST) {
+         return false;
+      }
+      if (slash == std::string::npos) {
+         break;
+      }
+   }
+   struct stat st;
+   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+/*
  * Removed by the process that made it only: a forked child (a death test)
  * that leaves through exit() runs the static destructors too, and must not
  * take a directory its parent still uses.
@@ -113,22 +144,20 @@ NowMs()
 struct TempDir {
    std::string path;
    pid_t owner = getpid();
+   bool made = false;   /* without a directory of its own, the shared /tmp is never removed */
    TempDir()
    {
       char tmpl[] = "/tmp/qarsen-peers-XXXXXX";
       char *p = mkdtemp(tmpl);
-      path = p != nullptr ? p : "/tmp";
+      made = p != nullptr;
+      path = made ? p : "/tmp";
    }
    ~TempDir() { Remove(); }
    /* For a process that ends by _exit, which runs no destructor. */
    void Remove()
    {
-      if (getpid() != owner || path.empty()) {
-         return;
-      }
-      std::string cmd = "rm -rf '" + path + "'";
-      if (system(cmd.c_str()) != 0) {
-         fprintf(stderr, "could not remove %s\n", path.c_str());
+      if (getpid() == owner && made && !path.empty() && !RemoveTree(path)) {
+         fprintf(stderr, "could not remove %s: %s\n", path.c_str(), strerror(errno));
       }
       path.clear();
    }

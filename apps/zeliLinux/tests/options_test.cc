@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "../../../tests/peers/peerUtil.h"
 #include "zeliLinux/options.h"
 
 namespace {
@@ -87,7 +88,7 @@ struct OptionsFileTest : ::testing::Test {
       ASSERT_NE(nullptr, mkdtemp(tmpl));
       dir = tmpl;
    }
-   void TearDown() override { (void)system(("rm -rf " + dir).c_str()); }
+   void TearDown() override { peers::RemoveTree(dir); }
    std::string Write(const std::string &name, const std::string &text)
    {
       std::string p = dir + "/" + name;

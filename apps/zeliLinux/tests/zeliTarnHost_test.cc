@@ -134,19 +134,24 @@ TEST_F(HostQuestions, EachCapabilityReadsItsOwnKey)
    EXPECT_EQ(flag, 2) << "no default of its own";
 }
 
-std::string Dirname(const std::string &path)
+/* What dirname makes of each path, one line each (one run: a program started costs a sanitized test a tenth of a second). */
+std::vector<std::string> Dirnames(const std::vector<std::string> &paths)
 {
-   std::string cmd = "dirname -- '" + path + "'";
-   std::string out;
-   if (FILE *p = popen(cmd.c_str(), "r")) {
-      char buf[512];
-      while (fgets(buf, sizeof buf, p) != nullptr) {
-         out += buf;
-      }
-      pclose(p);
+   std::string cmd = "dirname --";
+   for (const std::string &p : paths) {
+      cmd += " '" + p + "'";
    }
-   if (!out.empty() && out.back() == '\n') {
-      out.pop_back();
+   std::vector<std::string> out;
+   if (FILE *f = popen(cmd.c_str(), "r")) {
+      char buf[512];
+      while (fgets(buf, sizeof buf, f) != nullptr) {
+         std::string line = buf;
+         if (!line.empty() && line.back() == '\n') {
+            line.pop_back();
+         }
+         out.push_back(line);
+      }
+      pclose(f);
    }
    return out;
 }
@@ -162,13 +167,16 @@ std::string ParentDir(const char *path, char d)
 
 TEST(ParentDir, IsDirnameWithTheDelimiter)
 {
-   for (const char *p : {"/a/b", "/a/b/", "/a", "/", "c/d", "c/d/", "/vms/a/a.ryx", "/vms/a b/x.rydk", "a/b/c/",
-                         "/x/y/z"}) {
-      std::string want = Dirname(p);
+   const std::vector<std::string> paths{"/a/b", "/a/b/", "/a", "/", "c/d", "c/d/", "/vms/a/a.ryx", "/vms/a b/x.rydk",
+                                        "a/b/c/", "/x/y/z"};
+   std::vector<std::string> dirs = Dirnames(paths);
+   ASSERT_EQ(paths.size(), dirs.size());
+   for (size_t i = 0; i < paths.size(); i++) {
+      std::string want = dirs[i];
       if (want.back() != '/') {
          want += '/';
       }
-      EXPECT_EQ(ParentDir(p, '/'), want) << p;
+      EXPECT_EQ(ParentDir(paths[i].c_str(), '/'), want) << paths[i];
    }
    // Where there is no directory part the path stays: a drive root is its own parent.
    EXPECT_EQ(ParentDir("b", '/'), "b");

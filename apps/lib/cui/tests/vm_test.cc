@@ -82,8 +82,11 @@ TEST_F(VMObject, TheVMGoesWithItsSubtreeOrItsHost)
    const How ways[] = {UNSET_VERSION, UNSET_HOST_SUBTREE, DESTROY_HOST};
    for (How how : ways) {
       SCOPED_TRACE(how);
-      TearDown();
-      SetUp();
+      // The first way takes the world the test starts with.
+      if (how != ways[0]) {
+         TearDown();
+         SetUp();
+      }
       VMHolder vm(NewVM());
       VMHolder other(NewVM(kVM2));
       int destroyedSeen = 0;

@@ -197,7 +197,7 @@ struct UpdateSite {
    void Configure(const std::string &infoURL, const std::string &downloadURL = "")
    {
       Preference_Exit();
-      ASSERT_EQ(system(("mkdir -p '" + home.path + "/.qarsen'").c_str()), 0);
+      ASSERT_TRUE(peers::MakeDirs(home.path + "/.qarsen"));
       std::ofstream conf(home / ".qarsen/config");
       conf << "webUpdate.url.info = \"" << infoURL << "\"\n";
       if (!downloadURL.empty()) {
@@ -228,7 +228,7 @@ struct UpdateSite {
    void Serve(const std::string &name, const std::string &body)
    {
       std::string hostDir = "http:/127.0.0.1:" + std::to_string(httpPort);
-      ASSERT_EQ(system(("mkdir -p '" + site.path + "/" + hostDir + "'").c_str()), 0);
+      ASSERT_TRUE(peers::MakeDirs(site.path + "/" + hostDir));
       for (const std::string &path : {site / name, site / (hostDir + "/" + name)}) {
          std::ofstream f(path, std::ios::binary);
          f << body;

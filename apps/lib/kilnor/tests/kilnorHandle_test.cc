@@ -159,10 +159,11 @@ TEST_F(KilnorHandleTest, DestructionWaitsForTheLastUnlock)
 TEST_F(KilnorHandleTest, ConsistencyFailuresPanic)
 {
    /*
-    * Each dying child is this binary run again for this test alone: a fork of
-    * a process that earlier tests grew costs seconds per death at its exit.
+    * Forked children: none of the checks depends on what earlier tests left,
+    * and a forked child leaves at its exit without the finalizers that made
+    * a fork of a grown process cost seconds per death (tests/support).
     */
-   GTEST_FLAG_SET(death_test_style, "threadsafe");
+   GTEST_FLAG_SET(death_test_style, "fast");
    EXPECT_DEATH(KilnorHandle_Create(KILNOR_HANDLETYPE_NONE, NULL, NULL, NULL), "ASSERT");
    EXPECT_DEATH(KilnorHandle_Create(KILNOR_NUM_HANDLE_TYPES, NULL, NULL, NULL), "ASSERT");
    EXPECT_DEATH(KilnorHandle_Create(KILNOR_HANDLETYPE_VM_DEVICE, NULL, NULL, NULL), "ASSERT");

@@ -264,6 +264,10 @@ TEST_F(StockIconsTest, ListWindowHasARowPerTableRow)
 
 TEST_F(StockIconsTest, DeviceStockIds)
 {
+   // Forked children: an undefined type ends the program before any icon
+   // is looked up, so a fresh process (a re-executed binary under the
+   // sanitizers, a second apiece) has nothing to add.
+   GTEST_FLAG_SET(death_test_style, "fast");
    const struct {
       unsigned type;
       const char *id;

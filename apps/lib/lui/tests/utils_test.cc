@@ -30,7 +30,7 @@ struct UtilsTmpDir : ::testing::Test {
       ASSERT_NE(nullptr, mkdtemp(tmpl));
       dir = tmpl;
    }
-   void TearDown() override { (void)system(("rm -rf " + dir).c_str()); }
+   void TearDown() override { peers::RemoveTree(dir); }
    void Touch(const std::string &name, const std::string &text = "")
    {
       std::ofstream(dir + "/" + name) << text;
