@@ -146,6 +146,9 @@ private:
    }
 };
 
+extern "C" void __lsan_disable() __attribute__((weak));
+extern "C" void __lsan_enable() __attribute__((weak));
+
 struct World {
    TarnDb *db = nullptr;
    TarnCtx *writer = nullptr;
@@ -153,7 +156,16 @@ struct World {
 
    static World &Get()
    {
-      static World *w = new World;   // kept to the end: dialogs' contexts may outlive statics
+      // Kept to the end: dialogs' contexts may outlive statics.  The leak
+      // checker cannot follow its context's poll records (a table of
+      // offsets), so what the world holds is made out of its sight.
+      if (__lsan_disable != nullptr) {
+         __lsan_disable();
+      }
+      static World *w = new World;
+      if (__lsan_enable != nullptr) {
+         __lsan_enable();
+      }
       return *w;
    }
    World()
