@@ -12,6 +12,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <ftw.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -113,19 +114,24 @@ NowMs()
 struct TempDir {
    std::string path;
    pid_t owner = getpid();
+   bool made = false;
    TempDir()
    {
       char tmpl[] = "/tmp/qarsen-peers-XXXXXX";
       char *p = mkdtemp(tmpl);
-      path = p != nullptr ? p : "/tmp";
+      made = p != nullptr;
+      path = made ? p : "/tmp";
    }
+   /* Removed here rather than by a shell: a fork of a sanitized test costs more than the tree. */
    ~TempDir()
    {
-      if (getpid() != owner) {
-         return;
+      if (getpid() != owner || !made) {
+         return;   /* never the shared /tmp a failed mkdtemp left in path */
       }
-      std::string cmd = "rm -rf '" + path + "'";
-      if (system(cmd.c_str()) != 0) {
+      auto remove = [](const char *p, const struct stat *, int, struct FTW *) {
+         return ::remove(p) == 0 || errno == ENOENT ? 0 : -1;
+      };
+      if (nftw(path.c_str(), remove, 16, FTW_DEPTH | FTW_PHYS) != 0) {
          fprintf(stderr, "could not remove %s\n", path.c_str());
       }
    }
