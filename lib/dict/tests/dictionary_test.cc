@@ -201,8 +201,11 @@ StoppingWrite(int fd, const void *buf, size_t count)
 // it leaves beside it is gone after the next completed write.
 TEST_F(DictTest, KilledWritersLeaveWholeFileAndNoTemporaries)
 {
+   // About 256 KB: a write takes some 15 ms under the sanitizers, so the kills
+   // below land all through the first writes (a megabyte's text took longer
+   // to build than the longest wait, so kills came before the file was touched).
    const std::string payload(400, 'p');
-   for (int i = 0; i < 2500; i++) {   // about 1 MB
+   for (int i = 0; i < 625; i++) {
       Dict_SetString(dict_, payload.c_str(), "key%d", i);
    }
    std::string path = Path("big.ryx");

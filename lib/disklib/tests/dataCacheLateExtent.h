@@ -49,7 +49,7 @@ struct LateStore {
       if (pending.empty()) {
          return false;
       }
-      std::function<void()> f = pending.front();
+      std::function<void()> f = std::move(pending.front());
       pending.pop_front();
       f();
       return true;
@@ -57,7 +57,7 @@ struct LateStore {
    /* Completes the i-th pending transfer (completions need not come in order). */
    void RunAt(size_t i)
    {
-      std::function<void()> f = pending[i];
+      std::function<void()> f = std::move(pending[i]);
       pending.erase(pending.begin() + (long)i);
       f();
    }
@@ -137,7 +137,9 @@ LateDoRWv(DiskLibObject *obj, DiskLibObject *, VMIOVec *iov, CompletionRecord *c
                         n);
    }
    Bool read = iov->read;
-   auto done = [cr, n, result, read, entries, snapshot]() {
+   // Moved, not copied, on their way to the completion: a read-ahead's snapshot is large.
+   auto done = [cr, n, result, read, entries = std::move(entries),
+                snapshot = std::move(snapshot)]() {
       if (read && DiskLib_IsSuccess(result)) {
          IOV_WriteBufToIov(snapshot.data(), snapshot.size(), (struct iovec *)entries.data(),
                            (int)entries.size());
@@ -145,7 +147,7 @@ LateDoRWv(DiskLibObject *obj, DiskLibObject *, VMIOVec *iov, CompletionRecord *c
       DiskLinkCompletionRecordUpdate(cr, n, result);
    };
    if (st.defer) {
-      st.pending.push_back(done);
+      st.pending.push_back(std::move(done));
    } else {
       done();
    }

@@ -139,9 +139,11 @@ protected:
    /*
     * Closes the disk; then the python reader must find the file consistent
     * and, sector by sector, grains exactly where the disk wrote and the
-    * model's data in them.  zeroed lists grains that read as zeroed.
+    * model's data in them.  zeroed lists grains that read as zeroed; read
+    * takes the reader's text of the whole disk.
     */
-   void CloseAndCompare(Handle *h, const std::set<SectorType> &zeroed = {})
+   void CloseAndCompare(Handle *h, const std::set<SectorType> &zeroed = {},
+                        std::string *read = nullptr)
    {
       ASSERT_TRUE(DiskLib_IsSuccess(Close(h))) << LogText();
       std::vector<Result> r = Batch({{"verify", file_},
@@ -157,6 +159,9 @@ protected:
                  (written_.count(s / grain_) ? tok : zeroed.count(s / grain_) ? "z" : "-");
       }
       EXPECT_EQ(r[1].out, want + "\n");
+      if (read != nullptr) {
+         *read = r[1].out;
+      }
    }
 
    // The parent-disk reads of the last requests: [first sector, sectors].
@@ -393,8 +398,8 @@ TEST_F(SparseDiskTest, StressSplittingGivesTheSameResult)
       }
       ScriptedAio().script.clear();
       ExpectContent(h, 0, 4096);
-      CloseAndCompare(h);
-      std::string text = Batch({{"read", file_, "0", "4096"}})[0].out;
+      std::string text;
+      CloseAndCompare(h, {}, &text);
       if (stress == 0) {
          reference = text;
       }

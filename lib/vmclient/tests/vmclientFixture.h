@@ -45,8 +45,20 @@ struct Server {
    std::string host() const { return "127.0.0.1:" + std::to_string(port); }
 };
 
+/* The stand-in's certificate, made once per process: openssl is a program start per test. */
+struct ServerCert {
+   peers::TempDir dir;
+   bool made = peers::MakeCert(dir.path, "srv", "localhost", "DNS:localhost,IP:127.0.0.1");
+};
+
+inline const ServerCert &
+TheServerCert()
+{
+   static const ServerCert cert;
+   return cert;
+}
+
 struct ClientEnv {
-   peers::TempDir certs;
    TarnDb *db = nullptr;
    TarnCtx *ctx = nullptr;
    ITarnPoll *poll = nullptr;
@@ -56,11 +68,12 @@ struct ClientEnv {
    bool Init()
    {
       Log_SetQuietWarnings(TRUE);
-      if (!peers::MakeCert(certs.path, "srv", "localhost", "DNS:localhost,IP:127.0.0.1")) {
+      const ServerCert &cert = TheServerCert();
+      if (!cert.made) {
          return false;
       }
-      crt = certs / "srv.crt";
-      key = certs / "srv.key";
+      crt = cert.dir / "srv.crt";
+      key = cert.dir / "srv.key";
       if (Tarn_AllocDb(&db) != 0 || Tarn_AllocCtx(db, &ctx) != 0) {
          return false;
       }

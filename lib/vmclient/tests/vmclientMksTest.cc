@@ -296,7 +296,12 @@ TEST_F(VMClientStub, NoDisplayAnswer)
    ASSERT_TRUE(env.BindVM(s, cnx, { "--hand-over", "mks" })) << env.LastError();
    ASSERT_EQ(0, VMClient_AttachMKS(env.client, "/vm/#1/", nullptr, nullptr)) << env.LastError();
 
-   /* Without a display the console answers; with one it leaves the request to it. */
+   /*
+    * Without a display the console answers; with one it leaves the request
+    * to it.  The console answers within a few turns of its loop: a wait of
+    * many times the first answer's shows that no answer comes.
+    */
+   int64_t answerMs = 0;
    for (const char *vm : { "/vm/#5/", "/vm/#1/" }) {
       std::string ws = std::string(vm) + "mks/windowState/";
       char idx[TARN_PATH_SIZE], req[TARN_PATH_SIZE];
@@ -307,8 +312,12 @@ TEST_F(VMClientStub, NoDisplayAnswer)
       if (r.back() != '/') {
          r += '/';
       }
-      bool answered = env.RunUntil([&] { return env.Get(r + "status") == "error"; }, 500);
-      if (std::string(vm) == "/vm/#5/") {
+      const bool first = std::string(vm) == "/vm/#5/";
+      int64_t t0 = peers::NowMs();
+      bool answered = env.RunUntil([&] { return env.Get(r + "status") == "error"; },
+                                   first ? 5000 : (int)std::max<int64_t>(200, 10 * answerMs));
+      if (first) {
+         answerMs = peers::NowMs() - t0;
          EXPECT_TRUE(answered);
          EXPECT_EQ("-43", env.Get(r + "status/error/id"));
          EXPECT_EQ("Unable to acccess the mouse, keyboard and screen of the virtual machine",

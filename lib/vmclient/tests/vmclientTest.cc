@@ -156,7 +156,7 @@ TEST_F(VMClientCnx, SilentServerFailsWithinTheBound)
 {
    Server s;
    ASSERT_TRUE(env.Start(s, { "--no-answer" }));
-   VMClient_SetWaitLimit(env.client, 1000);
+   VMClient_SetWaitLimit(env.client, 500);   // the server never answers: the limit is all the wait
    char cnx[TARN_PATH_SIZE] = "";
    int64_t start = peers::NowMs();
    EXPECT_EQ(TARN_E_MESSAGE, env.Connect(s.host(), "alice", cnx));
