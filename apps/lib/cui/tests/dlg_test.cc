@@ -360,7 +360,8 @@ TEST(DlgProtocol, AThrowingHandlerLeavesTheAnswerClosed)
 
 TEST(DlgProtocolDeathTest, GettersAreRefusedOutsideAnAnswer)
 {
-   GTEST_FLAG_SET(death_test_style, "threadsafe");
+   // Forked children: the dialog is the test's own, nothing of the process matters.
+   GTEST_FLAG_SET(death_test_style, "fast");
    ProtoDlg d;
    EXPECT_DEATH(d.GetChoice(), "ASSERT .*dlg.cc");
    EXPECT_DEATH(d.GetFileName(), "ASSERT .*dlg.cc");
