@@ -201,6 +201,18 @@ ReadFile(const std::string &path)
    return ss.str();
 }
 
+/* Writes bytes as the whole file at path; false when any of it could not be written. */
+inline bool
+WriteFile(const std::string &path, const std::string &bytes)
+{
+   FILE *f = fopen(path.c_str(), "wb");
+   if (f == nullptr) {
+      return false;
+   }
+   bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+   return fclose(f) == 0 && ok;
+}
+
 /* A self-signed certificate for cn with the given subject alternative names. */
 inline bool
 MakeCert(const std::string &dir, const std::string &name, const std::string &cn,

@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "../../../tests/peers/peerUtil.h"
 #include "snapshot/snapshotInt.h"
 
 #define SNAPCFG_FUZZ_FAIL(...) \
@@ -60,33 +61,6 @@ struct Scratch {
       return s;
    }
 };
-
-static inline bool
-Put(const std::string &path, const std::string &bytes)
-{
-   FILE *f = fopen(path.c_str(), "wb");
-   if (f == NULL) {
-      return false;
-   }
-   bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-   return fclose(f) == 0 && ok;
-}
-
-static inline std::string
-Slurp(const std::string &path)
-{
-   std::string out;
-   FILE *f = fopen(path.c_str(), "rb");
-   if (f != NULL) {
-      char buf[4096];
-      size_t n;
-      while ((n = fread(buf, 1, sizeof buf, f)) > 0) {
-         out.append(buf, n);
-      }
-      fclose(f);
-   }
-   return out;
-}
 
 struct TreeCheck {
    const SnapshotConfigInfo *info;
@@ -139,12 +113,12 @@ FuzzOne(const uint8_t *data, size_t size)
    std::string in((const char *)data, size);
    size_t nul = in.find('\0');
    unlink(rysd.c_str());
-   if (!Put(cfg, in.substr(0, nul)) ||
-       (nul != std::string::npos && !Put(rysd, in.substr(nul + 1)))) {
+   if (!peers::WriteFile(cfg, in.substr(0, nul)) ||
+       (nul != std::string::npos && !peers::WriteFile(rysd, in.substr(nul + 1)))) {
       SNAPCFG_FUZZ_FAIL("cannot write the records\n");
    }
    for (const char *f : kFiles) {
-      if (access((dir + "/" + f).c_str(), F_OK) != 0 && !Put(dir + "/" + f, "")) {
+      if (access((dir + "/" + f).c_str(), F_OK) != 0 && !peers::WriteFile(dir + "/" + f, "")) {
          SNAPCFG_FUZZ_FAIL("cannot write %s\n", f);
       }
    }
@@ -164,7 +138,7 @@ FuzzOne(const uint8_t *data, size_t size)
       SNAPCFG_FUZZ_FAIL("an accepted record does not write back (error %d)\n", err.type);
    }
 
-   std::string cfgText = Slurp(cfg), rysdText = Slurp(rysd);
+   std::string cfgText = peers::ReadFile(cfg), rysdText = peers::ReadFile(rysd);
    info = NULL;
    err = SnapshotConfig_Read(cfg.c_str(), SNAPSHOT_LOCK_WRITE, &info);
    if (!Snapshot_IsSuccess(err)) {
@@ -176,7 +150,7 @@ FuzzOne(const uint8_t *data, size_t size)
    }
    err = SnapshotConfig_Write(info);
    SnapshotConfig_Free(info);
-   if (!Snapshot_IsSuccess(err) || Slurp(cfg) != cfgText || Slurp(rysd) != rysdText) {
+   if (!Snapshot_IsSuccess(err) || peers::ReadFile(cfg) != cfgText || peers::ReadFile(rysd) != rysdText) {
       SNAPCFG_FUZZ_FAIL("a record read back does not write back the same\n");
    }
 }
@@ -199,11 +173,11 @@ Seeds()
                          "scsi0:0.fileName = \"vm-000002.rydk\"\n"
                          "ide0:0.present = \"TRUE\"\nide0:0.fileName = \"data.rydk\"\n"
                          "ide0:0.mode = \"independent-persistent\"\n";
-      if (!Put(cfg, text)) {
+      if (!peers::WriteFile(cfg, text)) {
          SNAPCFG_FUZZ_FAIL("cannot write a seed\n");
       }
       for (const char *f : kFiles) {
-         Put(dir + "/" + f, "");
+         peers::WriteFile(dir + "/" + f, "");
       }
       SnapshotConfigInfo *info = NULL;
       if (!Snapshot_IsSuccess(SnapshotConfig_Read(cfg.c_str(), SNAPSHOT_LOCK_WRITE, &info))) {
@@ -241,7 +215,7 @@ Seeds()
       }
       SnapshotConfig_Free(info);
       out.push_back({ variant == 0 ? "no-snapshots" : "branch",
-                      Slurp(cfg) + std::string(1, '\0') + Slurp(rysd) });
+                      peers::ReadFile(cfg) + std::string(1, '\0') + peers::ReadFile(rysd) });
    }
    return out;
 }

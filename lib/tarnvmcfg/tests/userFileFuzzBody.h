@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "dict/dictionary.h"
+#include "tarn/tests/tupleText.h"
 #include "tarn/tarn.h"
 #include "tarn/tarnCtx.h"
 #include "tarn/tarnDb.h"
@@ -70,28 +71,10 @@ struct World {
 inline std::string
 Dump(TarnDb *db, const char *path)
 {
-   char *text = nullptr;
-   size_t n = 0;
-   FILE *f = open_memstream(&text, &n);
-   if (f == nullptr) {
+   bool ok = false;
+   std::string values = tarntest::TupleText(db, path, &ok);
+   if (!ok) {
       USERFILE_FUZZ_FAIL("no memory stream\n");
-   }
-   Tarn_PrintDbTuples(f, path, db);
-   fclose(f);
-   std::string s(text, n);
-   free(text);
-   // Each line ends in the tuple's sequence number, which a write of the same value moves.
-   std::string values;
-   for (size_t at = 0; at < s.size();) {
-      size_t nl = s.find('\n', at);
-      std::string line = s.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
-      size_t seq = line.rfind(" (");
-      size_t close = seq == std::string::npos ? seq : line.find(')', seq);
-      if (close != std::string::npos) {
-         line.erase(seq, close + 1 - seq);
-      }
-      values += line + "\n";
-      at = nl == std::string::npos ? s.size() : nl + 1;
    }
    return values;
 }

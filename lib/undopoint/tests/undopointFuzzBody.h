@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "../../../tests/peers/peerUtil.h"
 #include "disklib/diskLib.h"
 #include "keySafe/keySafe.h"
 #include "undopoint/undopointInt.h"
@@ -39,33 +40,6 @@ RemoveOne(const char *path, const struct stat *, int, struct FTW *)
 {
    remove(path);
    return 0;
-}
-
-static inline bool
-Put(const std::string &path, const std::string &bytes)
-{
-   FILE *f = fopen(path.c_str(), "wb");
-   if (f == NULL) {
-      return false;
-   }
-   bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-   return fclose(f) == 0 && ok;
-}
-
-static inline std::string
-Slurp(const std::string &path)
-{
-   std::string out;
-   FILE *f = fopen(path.c_str(), "rb");
-   if (f != NULL) {
-      char buf[4096];
-      size_t n;
-      while ((n = fread(buf, 1, sizeof buf, f)) > 0) {
-         out.append(buf, n);
-      }
-      fclose(f);
-   }
-   return out;
 }
 
 /* A text disk over a zero extent of 2048 sectors. */
@@ -103,10 +77,10 @@ struct World {
                "ide0:0.present = \"TRUE\"\nide0:0.fileName = \"keep.rydk\"\n"
                "ide0:0.mode = \"independent-persistent\"\n"
                "undopoint.action = \"keep\"\nundopoint.protected = \"FALSE\"\n";
-      if (!Put(cfg, before) || !Put(dir + "/vm.rydk", DiskText("11111111")) ||
-          !Put(dir + "/data.rydk", DiskText("33333333")) ||
-          !Put(dir + "/keep.rydk", DiskText("44444444")) || !Put(dir + "/vm.nvram", "nvram") ||
-          !Put(dir + "/vm.png", "png") || !Put(dir + "/vm.ryss", "suspended")) {
+      if (!peers::WriteFile(cfg, before) || !peers::WriteFile(dir + "/vm.rydk", DiskText("11111111")) ||
+          !peers::WriteFile(dir + "/data.rydk", DiskText("33333333")) ||
+          !peers::WriteFile(dir + "/keep.rydk", DiskText("44444444")) || !peers::WriteFile(dir + "/vm.nvram", "nvram") ||
+          !peers::WriteFile(dir + "/vm.png", "png") || !peers::WriteFile(dir + "/vm.ryss", "suspended")) {
          UNDO_FUZZ_FAIL("cannot lay out the VM\n");
       }
       UndopointInfo *info = Undopoint_Init(cfg.c_str(), NULL);
@@ -114,9 +88,9 @@ struct World {
          UNDO_FUZZ_FAIL("the VM takes no undo point\n");
       }
       Undopoint_Free(info);
-      after = Slurp(cfg);
+      after = peers::ReadFile(cfg);
       // An older undo point kept under its number.
-      if (!Put(dir + "/01_vm.ryx", before) || !Put(dir + "/01_vm.rydk", DiskText("11111111"))) {
+      if (!peers::WriteFile(dir + "/01_vm.ryx", before) || !peers::WriteFile(dir + "/01_vm.rydk", DiskText("11111111"))) {
          UNDO_FUZZ_FAIL("cannot lay out the older undo point\n");
       }
    }
@@ -142,7 +116,7 @@ FuzzOne(const uint8_t *data, size_t size)
 {
    World &w = World::Get();
    Undopoint_SetUseConfigDict(TRUE);
-   if (!Put(w.cfg, std::string((const char *)data, size))) {
+   if (!peers::WriteFile(w.cfg, std::string((const char *)data, size))) {
       UNDO_FUZZ_FAIL("cannot write the configuration\n");
    }
    UndopointInfo *info = Undopoint_Init(w.cfg.c_str(), NULL);

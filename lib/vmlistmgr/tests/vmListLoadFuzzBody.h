@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "tarn/tests/tupleText.h"
+#include "vmlistmgr/tests/managerSchema.h"
 #include "tarn/tarn.h"
 #include "tarn/tarnCtx.h"
 #include "tarn/tarnDb.h"
@@ -65,27 +67,8 @@ struct World {
       if (Tarn_AllocDb(&db) != TARN_S_OK) {
          VMLISTLOAD_FUZZ_FAIL("no database\n");
       }
-      static const struct {
-         const char *path;
-         TarnDataType type;
-      } kRows[] = {{"/vm/", TARN_TYPE_NONE}, {"/vm/#/", TARN_TYPE_NONE},
-                   {"/vm/#/cfgPath/", TARN_TYPE_STR}, {"/vm/#/ryx/", TARN_TYPE_NONE},
-                   {"/vm/#/ryx/cfgState/", TARN_TYPE_NONE},
-                   {"/vm/#/ryx/cfgState/val/", TARN_TYPE_NONE},
-                   {"/vm/#/ryx/cfgState/val/guestOS/", TARN_TYPE_STR},
-                   {"/host/", TARN_TYPE_NONE}, {"/host/cfgLimits/", TARN_TYPE_NONE},
-                   {"/host/cfgLimits/guest/", TARN_TYPE_NONE},
-                   {"/host/cfgLimits/guest/#/", TARN_TYPE_NONE},
-                   {"/host/cfgLimits/guest/#/key/", TARN_TYPE_STR},
-                   {"/host/cfgLimits/guest/#/name/", TARN_TYPE_STR}};
-      for (const auto &r : kRows) {
-         TarnSchemaInfo si;
-         memset(&si, 0, sizeof si);
-         si.flags = TARN_PROT_READ | TARN_PROT_SET | TARN_PROT_UNSET;
-         si.dataType = r.type;
-         if (Tarn_AddSchema(db, r.path, &si) < 0) {
-            VMLISTLOAD_FUZZ_FAIL("no schema at %s\n", r.path);
-         }
+      if (const char *bad = vmlistmgrtest::DeclareManagerSchema(db)) {
+         VMLISTLOAD_FUZZ_FAIL("no schema at %s\n", bad);
       }
       if (Tarn_AllocCtx(db, &ctx) != TARN_S_OK) {
          VMLISTLOAD_FUZZ_FAIL("no context\n");
@@ -128,28 +111,10 @@ ReadAll(const std::string &path)
 inline std::string
 Dump(TarnDb *db)
 {
-   char *text = nullptr;
-   size_t n = 0;
-   FILE *f = open_memstream(&text, &n);
-   if (f == nullptr) {
+   bool ok = false;
+   std::string values = tarntest::TupleText(db, VMLISTMGR_ROOT "val/", &ok);
+   if (!ok) {
       VMLISTLOAD_FUZZ_FAIL("no memory stream\n");
-   }
-   Tarn_PrintDbTuples(f, VMLISTMGR_ROOT "val/", db);
-   fclose(f);
-   std::string s(text, n);
-   free(text);
-   // Each line ends in the tuple's sequence number, which a write of the same value moves.
-   std::string values;
-   for (size_t at = 0; at < s.size();) {
-      size_t nl = s.find('\n', at);
-      std::string line = s.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
-      size_t seq = line.rfind(" (");
-      size_t close = seq == std::string::npos ? seq : line.find(')', seq);
-      if (close != std::string::npos) {
-         line.erase(seq, close + 1 - seq);
-      }
-      values += line + "\n";
-      at = nl == std::string::npos ? s.size() : nl + 1;
    }
    // Array elements renumbered in order (paths only, not values): a fresh start
    // takes indexes past the last one's.

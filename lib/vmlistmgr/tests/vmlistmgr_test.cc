@@ -18,6 +18,7 @@
 #include "user/log.h"
 #include "vmlist/vmlist.h"
 #include "vmlistmgr/vmlistmgr.h"
+#include "vmlistmgr/tests/managerSchema.h"
 
 namespace {
 
@@ -37,27 +38,8 @@ protected:
       ASSERT_EQ(mkdir(Path(".qarsen").c_str(), 0700), 0);
       fav_ = Path(".qarsen/favorites.ryls");
       ASSERT_EQ(Tarn_AllocDb(&db_), TARN_S_OK);
-      // What the manager reads of a VM and of the host.
-      struct {
-         const char *path;
-         TarnDataType type;
-      } rows[] = {{"/vm/", TARN_TYPE_NONE}, {"/vm/#/", TARN_TYPE_NONE},
-                  {"/vm/#/cfgPath/", TARN_TYPE_STR}, {"/vm/#/ryx/", TARN_TYPE_NONE},
-                  {"/vm/#/ryx/cfgState/", TARN_TYPE_NONE},
-                  {"/vm/#/ryx/cfgState/val/", TARN_TYPE_NONE},
-                  {"/vm/#/ryx/cfgState/val/guestOS/", TARN_TYPE_STR},
-                  {"/host/", TARN_TYPE_NONE}, {"/host/cfgLimits/", TARN_TYPE_NONE},
-                  {"/host/cfgLimits/guest/", TARN_TYPE_NONE},
-                  {"/host/cfgLimits/guest/#/", TARN_TYPE_NONE},
-                  {"/host/cfgLimits/guest/#/key/", TARN_TYPE_STR},
-                  {"/host/cfgLimits/guest/#/name/", TARN_TYPE_STR}};
-      for (const auto &r : rows) {
-         TarnSchemaInfo si;
-         memset(&si, 0, sizeof si);
-         si.flags = TARN_PROT_READ | TARN_PROT_SET | TARN_PROT_UNSET;
-         si.dataType = r.type;
-         ASSERT_GE(Tarn_AddSchema(db_, r.path, &si), 0) << r.path;
-      }
+      const char *bad = vmlistmgrtest::DeclareManagerSchema(db_);
+      ASSERT_EQ(bad, nullptr) << bad;
       ASSERT_EQ(Tarn_AllocCtx(db_, &ctx_), TARN_S_OK);
       poll_ = TarnPollPlain_Create();
    }

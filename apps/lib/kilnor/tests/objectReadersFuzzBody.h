@@ -169,22 +169,6 @@ FuzzOne(KilnorHandle host, const uint8_t *data, size_t size)
    unlink(path.c_str());
 }
 
-static inline std::string
-Slurp(const std::string &path)
-{
-   std::string out;
-   FILE *f = fopen(path.c_str(), "rb");
-   if (f != NULL) {
-      char buf[4096];
-      size_t n;
-      while ((n = fread(buf, 1, sizeof buf, f)) > 0) {
-         out.append(buf, n);
-      }
-      fclose(f);
-   }
-   return out;
-}
-
 /* Group below parent, found or added. */
 static inline oru::NodeLib::Node *
 Group(KilnorFile *f, oru::NodeLib::Node *parent, const char *name)
@@ -217,7 +201,7 @@ Seeds(KilnorHandle host)
       if (err != KILNOR_OK) {
          OBJREAD_FUZZ_FAIL("cannot create a %s (%d)\n", names[kind], (int)err);
       }
-      out.push_back({ names[kind], std::string(1, (char)kind) + Slurp(path) });
+      out.push_back({ names[kind], std::string(1, (char)kind) + peers::ReadFile(path) });
       static const int types[] = { KILNOR_HANDLETYPE_VMTEAM, KILNOR_HANDLETYPE_BATCH,
                                    KILNOR_HANDLETYPE_SCRIPT };
       KilnorHandleRecord *rec = KilnorHandle_Find(h, types[kind], NULL);
@@ -271,7 +255,7 @@ Seeds(KilnorHandle host)
       }
       Kilnor_ReleaseHandle(h);
       out.push_back({ std::string(names[kind]) + "-filled",
-                      std::string(1, (char)kind) + Slurp(path) });
+                      std::string(1, (char)kind) + peers::ReadFile(path) });
    }
    return out;
 }
