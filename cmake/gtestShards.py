@@ -17,9 +17,14 @@ a test's entry only reads the result that its batch ("shard") wrote:
             tests run alone, to tell which one it was.
 Each test's own entry is cmake/gtestCheck.sh: it prints the test's output
 and passes, fails or skips as the test did.
+
+A test that works the display's one pointer (--own-display) runs in a shard
+of its own on a private Xvfb: on the shared display another process's
+window can open under the pointer and take its click.
 """
 import argparse
 import os
+import shutil
 import re
 import select
 import signal
@@ -62,14 +67,14 @@ def list_tests(binary):
     return tests
 
 
-def shards_of(tests, size, solo):
+def shards_of(tests, size, solo, own):
     """Consecutive tests, a suite kept whole where it fits; solo suites alone."""
     shards = []
     cur = []
     last_suite = None
     for t in tests:
         suite = t.split('.', 1)[0]
-        alone = solo is not None and solo.search(t)
+        alone = (solo is not None and solo.search(t)) or (own is not None and own.search(t))
         if alone:
             shards.append([t])
             continue
@@ -86,17 +91,20 @@ def shards_of(tests, size, solo):
 def discover(a):
     tests = list_tests(a.binary)
     solo = re.compile(a.solo) if a.solo else None
+    own = re.compile(a.own_display) if a.own_display else None
     os.makedirs(a.results, exist_ok=True)
     lines = []
     me = os.path.abspath(__file__)
     env = a.env or []
-    for i, shard in enumerate(shards_of([t for t in tests if 'DISABLED_' not in t], a.size, solo)):
+    for i, shard in enumerate(shards_of([t for t in tests if 'DISABLED_' not in t], a.size, solo, own)):
         sname = '%s.shard%d' % (a.prefix.rstrip('.'), i)
         listing = os.path.join(a.results, 'shard%d.list' % i)
         with open(listing, 'w') as f:
             f.write('\n'.join(shard) + '\n')
         cmd = [a.python, me, 'run', '--binary', a.binary, '--results', a.results,
                '--list', listing, '--timeout', str(a.timeout)]
+        if own is not None and own.search(shard[0]):
+            cmd.append('--own-display')
         lines.append('add_test(%s %s)' % (cmake_quote(sname), ' '.join(cmake_quote(c) for c in cmd)))
         props = ['FIXTURES_SETUP', cmake_quote(sname), 'COST', str(len(shard) * a.weight),
                  'TIMEOUT', str(a.timeout * 4 + 60), 'LABELS', 'shard']
@@ -251,9 +259,53 @@ def run_tests(binary, tests, timeout):
     return results
 
 
+class OwnDisplay:
+    """A private Xvfb for the shard, on the first display number it finds free."""
+
+    def __init__(self):
+        self.proc = None
+        if not os.environ.get('DISPLAY') or shutil.which('Xvfb') is None:
+            return      # no display at all: the tests skip as they would
+        r, w = os.pipe()
+        self.proc = subprocess.Popen(['Xvfb', '-displayfd', str(w), '-nolisten', 'tcp',
+                                      '-screen', '0', '1280x1024x24'],
+                                     pass_fds=(w,), stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                     start_new_session=True)
+        os.close(w)
+        number = b''
+        deadline = time.monotonic() + 30
+        while not number.endswith(b'\n') and time.monotonic() < deadline:
+            ready, _, _ = select.select([r], [], [], max(0, deadline - time.monotonic()))
+            chunk = os.read(r, 64) if ready else b''
+            if not chunk:
+                break
+            number += chunk
+        os.close(r)
+        if not number.strip().isdigit():
+            self.close()
+            raise RuntimeError('the private Xvfb did not start')
+        os.environ['DISPLAY'] = ':' + number.strip().decode()
+
+    def close(self):
+        if self.proc is not None:
+            self.proc.kill()
+            self.proc.wait()
+            self.proc = None
+
+
 def run(a):
     with open(a.list) as f:
         tests = [l for l in f.read().split('\n') if l]
+    display = OwnDisplay() if a.own_display else None
+    try:
+        return run_listed(a, tests)
+    finally:
+        if display is not None:
+            display.close()
+
+
+def run_listed(a, tests):
     for t in tests:
         try:
             os.unlink(result_file(a.results, t))
@@ -289,12 +341,14 @@ def main():
     d.add_argument('--weight', type=int, default=1)
     d.add_argument('--timeout', type=int, default=300)
     d.add_argument('--solo', default='')
+    d.add_argument('--own-display', default='')
     d.add_argument('--env', action='append')
     r = sub.add_parser('run')
     r.add_argument('--binary', required=True)
     r.add_argument('--results', required=True)
     r.add_argument('--list', required=True)
     r.add_argument('--timeout', type=int, default=300)
+    r.add_argument('--own-display', action='store_true')
     a = ap.parse_args()
     return discover(a) if a.cmd == 'discover' else run(a)
 

@@ -225,7 +225,9 @@ endfunction()
 # per process by cmake/gtestShards.py (its comment says how).  The list is
 # made at ctest time, when the binary is newer than it.  A binary's
 # QARSEN_SOLO property is a regular expression of tests that need a process
-# of their own; QARSEN_UI marks a toolkit binary, whose tests cost more.
+# of their own; QARSEN_OWN_DISPLAY one of tests that work the real pointer,
+# each run alone on a private X server; QARSEN_UI marks a toolkit binary,
+# whose tests cost more.
 # The system's own first: a shim in front of it costs a start per shard.
 find_program(QARSEN_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)
 find_program(QARSEN_PYTHON python3 REQUIRED)
@@ -237,6 +239,7 @@ function(_qarsen_shard_tests name)
   set(bin "$<TARGET_FILE:${name}>")
   set(weight "$<IF:$<BOOL:$<TARGET_PROPERTY:${name},QARSEN_UI>>,4,1>")
   set(solo "$<TARGET_PROPERTY:${name},QARSEN_SOLO>")
+  set(own "$<TARGET_PROPERTY:${name},QARSEN_OWN_DISPLAY>")
   file(GENERATE OUTPUT ${script} CONTENT
 "if(NOT EXISTS [==[${list}]==] OR [==[${bin}]==] IS_NEWER_THAN [==[${list}]==]
    OR [==[${script}]==] IS_NEWER_THAN [==[${list}]==])
@@ -244,6 +247,7 @@ function(_qarsen_shard_tests name)
                   --binary [==[${bin}]==] --prefix [==[${name}.]==] --out [==[${list}]==]
                   --results [==[${results}]==] --checker [==[${CMAKE_SOURCE_DIR}/cmake/gtestCheck.sh]==]
                   --size ${QARSEN_SHARD_SIZE} --weight ${weight} --solo [==[${solo}]==]
+                  --own-display [==[${own}]==]
                   --env [==[QARSEN_TEST_BINDIR=${CMAKE_BINARY_DIR}]==]
                   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
   if(NOT rc EQUAL 0)
