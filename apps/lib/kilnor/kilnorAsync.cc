@@ -811,10 +811,9 @@ ITarnPoll *KilnorPoll_Create(void)
    return &p->ops;
 }
 
-void KilnorAsyncOps_TarnWait(int32_t *remainingMs)
+void KilnorAsyncOps_LockPoll(void)
 {
    Queue &q = Q();
-   int64_t before = Hostinfo_ReadRealTime();
    /* In line behind a worker's long pass: end that pass early. */
    q.waitLock.LockQueued([&q] {
       std::lock_guard<std::recursive_mutex> g(q.lock);
@@ -822,8 +821,19 @@ void KilnorAsyncOps_TarnWait(int32_t *remainingMs)
          KilnorSyncEvent_Signal(&q.work);
       }
    });
+}
+
+void KilnorAsyncOps_UnlockPoll(void)
+{
+   Q().waitLock.unlock();
+}
+
+void KilnorAsyncOps_TarnWait(int32_t *remainingMs)
+{
+   int64_t before = Hostinfo_ReadRealTime();
+   KilnorAsyncOps_LockPoll();
    Poll_PassGtk(KILNOR_TARNWAIT_PASS_US);
-   q.waitLock.unlock();
+   KilnorAsyncOps_UnlockPoll();
    if (remainingMs == NULL || *remainingMs == -1) {
       return;
    }

@@ -141,4 +141,13 @@ ITarnPoll *KilnorPoll_Create(void);
 /* Tarn's wait callback: one bounded poll pass; -1 (no limit) stays -1. */
 void KilnorAsyncOps_TarnWait(int32_t *remainingMs);
 
+/*
+ * Keeps the workers off the poll loop until the matching unlock: no
+ * descriptor or timer callback runs meanwhile, so what those callbacks use
+ * may be closed and freed.  Recursive; taken before any record's lock,
+ * since the callbacks take records' locks inside it.
+ */
+void KilnorAsyncOps_LockPoll(void);
+void KilnorAsyncOps_UnlockPoll(void);
+
 #endif

@@ -322,6 +322,8 @@ KilnorVM_CloseControlSocket(KilnorHandleRecord *rec, KilnorVM *vm)
    if (side == NULL) {
       return;
    }
+   /* A worker may be inside the socket's receive callback, reading into the side. */
+   KilnorAsyncOps_LockPoll();
    KILNOR_LOCK(rec);
    CloseSocket(side);
    KILNOR_UNLOCK(rec);
@@ -329,6 +331,7 @@ KilnorVM_CloseControlSocket(KilnorHandleRecord *rec, KilnorVM *vm)
    if ((rec->flags & KILNOR_HANDLEFLAG_DESTROYING) != 0) {
       KilnorVM_FreePowerState(vm);
    }
+   KilnorAsyncOps_UnlockPoll();
 }
 
 KilnorError
@@ -781,6 +784,8 @@ KilnorVM_FreePowerState(KilnorVM *vm)
       }
       side = it->second;
    }
+   /* No socket callback of the side may be running when it goes. */
+   KilnorAsyncOps_LockPoll();
    side->owner.flags |= KILNOR_ASYNCOWNER_FREEING;
    KilnorAsyncOps_CancelForOwner(&side->owner);
    if (side->vm->controlSocket != NULL) {
@@ -792,6 +797,7 @@ KilnorVM_FreePowerState(KilnorVM *vm)
       g.sides.erase(vm);
    }
    free(side);
+   KilnorAsyncOps_UnlockPoll();
 }
 
 /* Execution state. */
