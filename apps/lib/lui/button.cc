@@ -101,6 +101,11 @@ void Button::OnStateChanged(Gtk::StateType previous)
    if (previous != Gtk::STATE_INSENSITIVE || !is_sensitive() || crossing) {
       return;
    }
+   // Nothing to cross into on a button not on the screen; asking the server
+   // where the pointer is would name a window that may be gone already.
+   if (!is_drawable() || GTK_BUTTON(gobj())->event_window == nullptr) {
+      return;
+   }
    crossing = true;
    // GTK only learns the pointer is inside on the next crossing: without
    // one, a button made sensitive under a still pointer takes no click.
