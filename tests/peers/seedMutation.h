@@ -72,6 +72,30 @@ RunSeededMutations(const std::vector<std::pair<std::string, std::string>> &seeds
    }
 }
 
+/*
+ * The part of RunSeededMutations's inputs that falls to slice (of slices,
+ * seed by seed): the slices of one generator together run exactly its
+ * inputs, so a long run can be split across tests.
+ */
+template <class Body>
+void
+RunSeededMutationsSlice(const std::vector<std::pair<std::string, std::string>> &seeds, int rounds,
+                        Mutator m, size_t slice, size_t slices, Body body)
+{
+   for (size_t n = 0; n < seeds.size(); n++) {
+      bool mine = n % slices == slice;
+      if (mine) {
+         body(seeds[n].second);
+      }
+      for (int i = 0; i < rounds; i++) {
+         std::string in = m.Mutate(seeds[n].second);
+         if (mine) {
+            body(in);
+         }
+      }
+   }
+}
+
 }  // namespace peers
 
 #endif

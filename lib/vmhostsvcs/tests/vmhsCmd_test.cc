@@ -437,17 +437,22 @@ TEST_F(CmdTest, RyxArgsAndRootPath)
    EXPECT_EQ(VMHS_GetRootPath(NULL, buf), TARN_E_INVALID_POINTER);
 }
 
-/* Seeded mutations of commands and their inputs through the entry's fuzz body. */
-struct CmdFuzzTest : vmhstest::VmhsFixture {
+/*
+ * Seeded mutations of commands and their inputs through the entry's fuzz
+ * body, in four slices of the seeds so that none is a long test.
+ */
+struct CmdFuzzTest : vmhstest::VmhsFixture, ::testing::WithParamInterface<size_t> {
    VMHSLaunchFn Launcher() const override { return VmhsCmdFuzzNoLaunch; }
 };
 
-TEST_F(CmdFuzzTest, EveryPostedCommandEnds)
+TEST_P(CmdFuzzTest, EveryPostedCommandEnds)
 {
    std::string sandbox = home + "/sandbox";
    ASSERT_EQ(mkdir(sandbox.c_str(), 0700), 0);
    peers::Mutator m = {0xD1B54A32D192ED03ULL, 0, "/=\n#.ab01"};
-   peers::RunSeededMutations(VmhsCmdFuzzSeeds(), 12, m, [&](const std::string &in) {
+   peers::RunSeededMutationsSlice(VmhsCmdFuzzSeeds(), 12, m, GetParam(), 4, [&](const std::string &in) {
       VmhsCmdFuzzOne(vmhs, poll, client, sandbox, (const uint8_t *)in.data(), in.size());
    });
 }
+
+INSTANTIATE_TEST_SUITE_P(Slices, CmdFuzzTest, ::testing::Range<size_t>(0, 4));
