@@ -8,10 +8,12 @@
 #include <ctype.h>
 
 #include <functional>
+#include <memory>
 
 #include "cuiTest.h"
 #include "cui/prefs.h"
 #include "kilnorxx/kilnor.h"
+#include "../../../../tests/support/deathTestChild.h"
 
 namespace {
 
@@ -21,7 +23,27 @@ using cuitest::ModelTree;
 
 TEST(CuiGlobals, EachObjectIsSetOnceAndNotReadBeforeIt)
 {
-   GTEST_FLAG_SET(death_test_style, "threadsafe");   /* every child starts with nothing set */
+   /*
+    * Every child must start with nothing set: a forked one does while no
+    * other test has run in this process (ctest runs this one alone), else
+    * each child runs this test again in a new process.
+    */
+   const ::testing::UnitTest *unit = ::testing::UnitTest::GetInstance();
+   const ::testing::TestInfo *self = unit->current_test_info();
+   // A child of the new-process style runs this test as its parent did.
+   bool first = GTEST_FLAG_GET(internal_run_death_test).empty();
+   for (int i = 0; i < unit->total_test_suite_count(); i++) {
+      const ::testing::TestSuite *suite = unit->GetTestSuite(i);
+      for (int j = 0; j < suite->total_test_count(); j++) {
+         const ::testing::TestInfo *info = suite->GetTestInfo(j);
+         first = first && (info == self || info->result()->start_timestamp() == 0);
+      }
+   }
+   GTEST_FLAG_SET(death_test_style, first ? "fast" : "threadsafe");
+   std::unique_ptr<qarsentest::QuickDeaths> quick;
+   if (first) {
+      quick.reset(new qarsentest::QuickDeaths);   // the checks stop the process; its exit is not the matter
+   }
    int objects[6];
 
    EXPECT_DEATH(cui::GetRpcMgr(), "ASSERT .*cui.cc");
