@@ -104,34 +104,46 @@ private:
 
 } // namespace
 
-TEST(AppGeometry, SizeAndPositionMergeTheirSources)
+namespace {
+
+/* Each case is a console start of its own. */
+struct GeometryCase {
+   const char *what;
+   std::vector<std::string> args;
+   std::string prefs;
+   Want want;
+};
+
+const unsigned kGeometrySize = VM_WINDOW_WIDTH | VM_WINDOW_HEIGHT;
+const GeometryCase kGeometryCases[] = {
+   {"nothing given", {}, "", {800, 600, 0, 0, kGeometrySize}},
+   {"saved placement: its size, not its place", {}, Placement(100, 900, 50, 650),
+    {800, 600, 0, 0, kGeometrySize}},
+   {"a placement with left equal to right is none", {}, Placement(300, 300, 50, 650),
+    {800, 600, 0, 0, kGeometrySize}},
+   {"position only keeps the saved size", {"-geometry", "+10-20"}, Placement(0, 700, 0, 500),
+    {700, 500, 10, 20, kGeometrySize | VM_WINDOW_X | VM_WINDOW_Y | VM_WINDOW_Y_NEGATIVE}},
+   {"the command line's size wins", {"-geometry", "640x480"}, Placement(0, 700, 0, 500),
+    {640, 480, 0, 0, kGeometrySize}},
+};
+
+struct AppGeometrySources : ::testing::TestWithParam<size_t> {};
+
+TEST_P(AppGeometrySources, SizeAndPositionMergeTheirSources)
 {
-   const unsigned size = VM_WINDOW_WIDTH | VM_WINDOW_HEIGHT;
-   const struct {
-      const char *what;
-      std::vector<std::string> args;
-      std::string prefs;
-      Want want;
-   } cases[] = {
-      {"nothing given", {}, "", {800, 600, 0, 0, size}},
-      {"saved placement: its size, not its place", {}, Placement(100, 900, 50, 650),
-       {800, 600, 0, 0, size}},
-      {"a placement with left equal to right is none", {}, Placement(300, 300, 50, 650),
-       {800, 600, 0, 0, size}},
-      {"position only keeps the saved size", {"-geometry", "+10-20"}, Placement(0, 700, 0, 500),
-       {700, 500, 10, 20, size | VM_WINDOW_X | VM_WINDOW_Y | VM_WINDOW_Y_NEGATIVE}},
-      {"the command line's size wins", {"-geometry", "640x480"}, Placement(0, 700, 0, 500),
-       {640, 480, 0, 0, size}},
-   };
-   for (const auto &c : cases) {
-      SCOPED_TRACE(c.what);
-      ShellSetup s;
-      s.dravel = true;
-      s.args = c.args;
-      s.prefs = c.prefs;
-      SHELL_TEST_RUN(s, Expect(c.want));
-   }
+   const GeometryCase &c = kGeometryCases[GetParam()];
+   SCOPED_TRACE(c.what);
+   ShellSetup s;
+   s.dravel = true;
+   s.args = c.args;
+   s.prefs = c.prefs;
+   SHELL_TEST_RUN(s, Expect(c.want));
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, AppGeometrySources,
+                         ::testing::Range<size_t>(0, sizeof kGeometryCases / sizeof kGeometryCases[0]));
+
+} // namespace
 
 TEST(AppGeometry, TheXResourceGivesWhatTheCommandLineLeaves)
 {
