@@ -37,6 +37,7 @@
 #include <utility>
 #include <vector>
 
+#include "../../../tests/peers/peerUtil.h"
 #include "tarnpoll/tarnpoll.h"
 #include "vmhostsvcs/vmhostsvcs.h"
 
@@ -145,17 +146,6 @@ VmhsCmdFuzzGet(TarnCtx *client, const std::string &path)
    return Tarn_Get(client, path.c_str(), buf, sizeof buf) >= 0 ? buf : "";
 }
 
-static inline bool
-VmhsCmdFuzzPut(const std::string &path, const std::string &text)
-{
-   FILE *f = fopen(path.c_str(), "wb");
-   if (f == NULL) {
-      return false;
-   }
-   bool ok = fwrite(text.data(), 1, text.size(), f) == text.size();
-   return fclose(f) == 0 && ok;
-}
-
 /*
  * The sandbox VM: a disk over a zero extent with a redo log of it, one
  * snapshot of the disk's first state, nvram and a screenshot.
@@ -185,12 +175,12 @@ VmhsCmdFuzzLayOutVM(const std::string &sandbox)
                                "snapshot0.displayName = \"first\"\nsnapshot0.numDisks = \"1\"\n"
                                "snapshot0.disk0.fileName = \"vm.rydk\"\n"
                                "snapshot0.disk0.node = \"scsi0:0\"\n";
-   if (mkdir(dir.c_str(), 0700) != 0 || !VmhsCmdFuzzPut(dir + "vm.ryx", kCfg) ||
-       !VmhsCmdFuzzPut(dir + "vm.rysd", kRysd) || !VmhsCmdFuzzPut(dir + "vm.rydk", kDisk) ||
-       !VmhsCmdFuzzPut(dir + "vm-000001.rydk", kRedo) ||
-       !VmhsCmdFuzzPut(dir + "vm-Snapshot1.rysn", "") ||
-       !VmhsCmdFuzzPut(dir + "vm-Snapshot1.png", "\x89PNG\r\n\x1a\n") ||
-       !VmhsCmdFuzzPut(dir + "vm.nvram", "nvram")) {
+   if (mkdir(dir.c_str(), 0700) != 0 || !peers::WriteFile(dir + "vm.ryx", kCfg) ||
+       !peers::WriteFile(dir + "vm.rysd", kRysd) || !peers::WriteFile(dir + "vm.rydk", kDisk) ||
+       !peers::WriteFile(dir + "vm-000001.rydk", kRedo) ||
+       !peers::WriteFile(dir + "vm-Snapshot1.rysn", "") ||
+       !peers::WriteFile(dir + "vm-Snapshot1.png", "\x89PNG\r\n\x1a\n") ||
+       !peers::WriteFile(dir + "vm.nvram", "nvram")) {
       CMD_FUZZ_FAIL("cannot lay out the sandbox VM\n");
    }
 }
@@ -210,7 +200,7 @@ VmhsCmdFuzzManageFile(VMHS *vmhs, ITarnPoll *poll, TarnCtx *client, const std::s
                       bool hotfix, const std::string &text)
 {
    std::string file = sandbox + (hotfix ? "/fix.ryhf" : "/proj.rytm");
-   if (!VmhsCmdFuzzPut(file, text)) {
+   if (!peers::WriteFile(file, text)) {
       CMD_FUZZ_FAIL("cannot write %s\n", file.c_str());
    }
    char path[TARN_PATH_SIZE] = "";
