@@ -414,6 +414,8 @@ main(int argc, char **argv)
    BodySeeds("tarnCmd", TarnCmdFuzzSeeds(), TarnCmdFuzzOne);
    RemoteDeviceCnxFuzzSetup();
    BodySeeds("remoteDeviceCnx", RemoteDeviceCnxFuzzSeeds(), RemoteDeviceCnxFuzzOne);
+   // The disk library starts the I/O managers afresh below, dropping these unfreed.
+   AIOMgr_Cleanup();
    BodySeeds("blockListBuild", BlockListBuildFuzzSeeds(), BlockListBuildFuzzOne);
    BodySeeds("kilnorObjectFile", KilnorObjectFileFuzzSeeds(), KilnorObjectFileFuzzOne);
    BodySeeds("kilnorVMReply", KilnorVMReplyFuzzSeeds(), KilnorVMReplyFuzzOne);
@@ -430,6 +432,8 @@ main(int argc, char **argv)
    ListSeeds("vmListLoad", vmlistloadfuzz::Seeds(), vmlistloadfuzz::FuzzOne);
    ListSeeds("userFile", userfilefuzz::Seeds(), userfilefuzz::FuzzOne);
    ListSeeds("webUpdateAnswer", webupdatefuzz::Seeds(), webupdatefuzz::FuzzOne);
+   // Started with the served devices' parts; the VM replies' library used it since.
+   Poll_ExitGtk();
 #endif
    return 0;
 }

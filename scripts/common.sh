@@ -20,9 +20,9 @@ install_deps() {
     fi
 }
 
-# configure_build DIR [cmake args...]
+# configure_build DIR [cmake args...]; QARSEN_JOBS caps the build's jobs (default: every core)
 configure_build() {
     local dir=$1; shift
     cmake -S "$ROOT" -B "$dir" -G Ninja "$@"
-    cmake --build "$dir" -j "$(nproc)"
+    cmake --build "$dir" -j "${QARSEN_JOBS:-$(nproc)}"
 }

@@ -1236,6 +1236,10 @@ AwaitSection(Cnx *c, uint32_t mask, uint32_t until, TarnWireSection *s)
 {
    TarnRet r = TARN_S_OK;
    for (s->which = 0; (s->which & until) == 0;) {
+      /* A section handled on the way may have ended the connection. */
+      if (c->pipe == NULL) {
+         return TARN_E_PIPE_BROKEN;
+      }
       if ((r = c->pipe->WaitRecv(c->pipe, CNX_TIMEOUT_MS)) < 0) {
          return r;
       }
@@ -1441,10 +1445,26 @@ HandleSection(Cnx *c, uint32_t mask, TarnWireSection *s)
    }
 }
 
-/* Publisher: the peer no longer wants path p. */
+/*
+ * The peer ends path p.  A publisher's peer no longer wants it; a
+ * subscriber's publisher names its own path, so every mount of that remote
+ * ends as an unmount by this side would, the local copy with it.
+ */
 void
 SubscribeEnded(Cnx *c, const std::string &p)
 {
+   if (c->type == TARN_CNX_SUB) {
+      for (size_t i = c->remotePaths.size(); i-- > 0;) {
+         if (c->remotePaths[i] == p) {
+            std::string local = c->localPaths[i];
+            c->localPaths.erase(c->localPaths.begin() + (long)i);
+            c->remotePaths.erase(c->remotePaths.begin() + (long)i);
+            SubsRemove(c, local);
+            ClearLocal(c, local);
+         }
+      }
+      return;
+   }
    for (size_t i = 0; i < c->cbPaths.size(); i++) {
       if (*c->cbPaths[i] == p) {
          Priv priv(c->ctx);
@@ -1457,9 +1477,6 @@ SubscribeEnded(Cnx *c, const std::string &p)
    for (size_t i = 0; i < c->localPaths.size(); i++) {
       if (c->localPaths[i] == p) {
          c->localPaths.erase(c->localPaths.begin() + (long)i);
-         if (!c->remotePaths.empty()) {
-            c->remotePaths.erase(c->remotePaths.begin() + (long)i);
-         }
          ServedChange(c, p, FALSE);
          break;
       }
@@ -2089,11 +2106,24 @@ SubscribeIn(Cnx *c, const char *remotePath, const char *localPath)
       }
    }
    c->draining = wasDraining;
+   /*
+    * The sections read while waiting may have ended this mount (END) or
+    * others: the record is found again by its local path, never assumed last.
+    */
+   size_t at = 0;
+   while (at < c->localPaths.size() && c->localPaths[at] != local) {
+      at++;
+   }
+   if (r >= 0 && at == c->localPaths.size()) {
+      r = TARN_E_SUB;
+   }
    if (r < 0) {
       SubsRemove(c, local);
       ClearLocal(c, local);
-      c->localPaths.pop_back();
-      c->remotePaths.pop_back();
+      if (at < c->localPaths.size()) {
+         c->localPaths.erase(c->localPaths.begin() + (long)at);
+         c->remotePaths.erase(c->remotePaths.begin() + (long)at);
+      }
       if (r == TARN_E_TIMEOUT || (c->pipe != NULL && (c->pipe->GetState(c->pipe) & TARN_PIPE_BROKEN))) {
          Disconnect(c, r == TARN_E_TIMEOUT ? TARN_E_PIPE_BROKEN : r);
       }

@@ -329,7 +329,8 @@ WalkDevice(UndopointInfo *info, const char *device, const char *busDisk, Undopoi
    char *type = UndopointGetString(info, "disk", "%s.deviceType", device);
    if (type != NULL && IsDiskType(type, busDisk)) {
       char *file = UndopointGetString(info, NULL, "%s.fileName", device);
-      if (file != NULL) {
+      /* An empty name is no file, as a missing one: the other disks still count. */
+      if (file != NULL && file[0] != '\0') {
          *result = fn(info, device, file, data);
       }
       free(file);
@@ -470,6 +471,12 @@ Undopoint_GetDiskParameters(UndopointInfo *info, const char *device, char **file
 {
    char *name = UndopointGetString(info, NULL, "%s.fileName", device);
    if (name == NULL) {
+      return FALSE;
+   }
+   /* An empty name is no file: its redo log would be ".REDO" wherever the process runs. */
+   if (name[0] == '\0') {
+      Warning("Undo: No file name for disk '%s'\n", device);
+      free(name);
       return FALSE;
    }
    std::string path = UndopointMakeAbsolute(info, name);

@@ -368,6 +368,22 @@ VmListMgrStore(VmListMgr *mgr, const std::vector<VmListItem> &items, Bool rewrit
    if (ret >= 0) {
       ret = Tarn_BeginTransaction(mgr->ctx);
    }
+   /*
+    * Readers take the array in the tree's order of keys, which is not the
+    * order of fresh indexes once they gain a digit (#f, #10): the items go
+    * to the new keys sorted as the tree sorts them, whatever indexes the
+    * database handed out before.
+    */
+   std::vector<std::string> keys;
+   for (size_t i = 1; i < items.size() && ret >= 0 && !byId; i++) {
+      char el[TARN_PATH_SIZE];
+      if (!(items[i].type == ITEM_VM && items[i].vmPath.empty()) &&
+          (ret = Tarn_NewArrayIndex(mgr->ctx, VMLISTMGR_ITEMS "#/", el)) >= 0) {
+         keys.push_back(el);
+      }
+   }
+   std::sort(keys.begin(), keys.end());
+   size_t nextKey = 0;
    for (size_t i = 1; i < items.size() && ret >= 0; i++) {
       const VmListItem &it = items[i];
       if (it.type == ITEM_VM && it.vmPath.empty()) {
@@ -377,7 +393,7 @@ VmListMgrStore(VmListMgr *mgr, const std::vector<VmListItem> &items, Bool rewrit
       if (byId) {
          snprintf(el, sizeof el, "%s#%ld/", VMLISTMGR_ITEMS, (long)it.id);
       } else {
-         ret = Tarn_NewArrayIndex(mgr->ctx, VMLISTMGR_ITEMS "#/", el);
+         snprintf(el, sizeof el, "%s", keys[nextKey++].c_str());
       }
       if (ret >= 0 && (list == NULL || VmListMgrWriteEntry(list, it))) {
          ret = VmListMgrStoreItem(mgr->ctx, el, it);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
@@ -1142,6 +1143,93 @@ TEST(CnxPeerElements, BoundedAndFreedWhenTheyGo)
    pubEnd->Release(pubEnd);
    Tarn_ReleaseDb(p.pubDb);
    Tarn_ReleaseDb(p.subDb);
+   Log_SetQuietWarnings(FALSE);
+}
+
+}  // namespace
+
+namespace {
+
+/* What a writer sends, as one message of tokens. */
+cnxfuzz::Message
+Said(const std::function<void(ITarnPipe2 *)> &send)
+{
+   ITarnPipe2 *a, *b;
+   TarnWire_AllocMemPipePair(&a, &b);
+   send(a);
+   (void)a->FlushWait(a, 0);
+   cnxfuzz::Message m = cnxfuzz::TakeAll(b);
+   a->Release(a);
+   b->Release(b);
+   return m;
+}
+
+/*
+ * A publisher played by hand ends a mount (END of its path) while it
+ * answers the SUBSCRIBE, or later: the mount goes whole, its records and
+ * its subscription alike, and whatever ends the answer the subscribe does
+ * not leave a mount it no longer holds.  Once the connection is removed no
+ * subscription refers to it.
+ */
+TEST(CnxEndFromPublisher, EndsTheMountWholeDuringOrAfterTheAnswer)
+{
+   using cnxfuzz::Message;
+   const Message publish = Said([](ITarnPipe2 *p) { TarnWire_SendPublish(p); });
+   const Message refused = Said([](ITarnPipe2 *p) { TarnWire_SendStatus(p, TARN_E_NOT_FOUND); });
+   const Message endA = Said([](ITarnPipe2 *p) { TarnWire_SendPaths(p, "END", { "/a/" }); });
+   const Message endB = Said([](ITarnPipe2 *p) { TarnWire_SendPaths(p, "END", { "/b/" }); });
+   struct Case {
+      const char *name, *local;
+      std::vector<Message> answer, later;
+      TarnRet subscribed;   /* 1: below 0, whatever the failure */
+      bool mountedAfter;
+   } cases[] = {
+      { "end-then-refusal", "/a/", { endA, refused }, {}, TARN_E_NOT_FOUND, false },
+      { "end-then-nothing", "/a/", { endA }, {}, 1, false },
+      { "end-then-publish", "/a/", { endA, publish }, {}, TARN_E_SUB, false },
+      { "end-elsewhere-mounted", "/m/", { endA, publish }, {}, TARN_E_SUB, false },
+      { "refusal", "/a/", { refused }, {}, TARN_E_NOT_FOUND, false },
+      { "other-end-then-publish", "/a/", { endB, publish }, {}, 0, true },
+      { "end-after-mount", "/a/", { publish }, { endA }, 0, false },
+      { "end-after-mount-elsewhere", "/m/", { publish }, { endA }, 0, false },
+      { "other-end-after-mount", "/a/", { publish }, { endB }, 0, true },
+   };
+   Log_SetQuietWarnings(TRUE);
+   for (const Case &k : cases) {
+      SCOPED_TRACE(k.name);
+      TarnDb *db = nullptr;
+      ASSERT_EQ(Tarn_AllocDb(&db), 0);
+      ITarnPipe2 *subEnd, *peerEnd;
+      TarnWire_AllocMemPipePair(&subEnd, &peerEnd);
+      std::vector<Message> script = { Said([](ITarnPipe2 *p) {
+         TarnWire_SendVersion(p);
+         TarnWire_SendStatus(p, TARN_S_OK);
+      }) };
+      script.insert(script.end(), k.answer.begin(), k.answer.end());
+      cnxfuzz::Peer peer(subEnd, script);
+      TarnWire_MemPipeSetPump(subEnd, cnxfuzz::Peer::Pump, &peer);
+      char path[TARN_PATH_SIZE] = "", pub[TARN_PATH_SIZE];
+      ASSERT_EQ(TarnCnx_AddOnPipe2(db, TARN_CNX_SUB, subEnd, NULL, NULL, 0, path), 0);
+      TarnRet r = TarnCnx_Subscribe(db, path, "/a/", k.local);
+      if (k.subscribed == 1) {
+         EXPECT_LT(r, 0);
+      } else {
+         EXPECT_EQ(r, k.subscribed);
+      }
+      peer.msgs.insert(peer.msgs.end(), k.later.begin(), k.later.end());
+      while (peer.Feed()) {
+         (void)TarnCnx_Drain(db, path);
+      }
+      EXPECT_EQ(Tarn_GetPubConnection(db, k.local, pub), k.mountedAfter ? TARN_S_OK : TARN_S_FALSE);
+      if (k.mountedAfter) {
+         EXPECT_STREQ(pub, path);
+      }
+      EXPECT_EQ(Tarn_RemoveConnection(db, path), TARN_S_OK);
+      EXPECT_EQ(Tarn_GetPubConnection(db, k.local, pub), TARN_S_FALSE);
+      subEnd->Release(subEnd);
+      peerEnd->Release(peerEnd);
+      Tarn_ReleaseDb(db);
+   }
    Log_SetQuietWarnings(FALSE);
 }
 

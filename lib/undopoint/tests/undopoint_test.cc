@@ -197,6 +197,17 @@ TEST_F(UndopointTest, DiskListModesAndFlags)
    EXPECT_EQ(Open(), nullptr);
    EXPECT_NE(LogText().find("Undo: Got invalid disk mode 'bogus' for 'scsi0:0'"),
              std::string::npos);
+   // A disk whose file name is empty names no file: not listed, and no parameters
+   // (a redo log ".REDO" in whatever directory the process runs in).
+   MakeVM("7", { { "scsi0:0", "a.rydk", "" }, { "ide0:0", "", "independent-persistent" } });
+   ASSERT_NE(Open(), nullptr);
+   ASSERT_EQ(info_->numDisks, 1);
+   EXPECT_STREQ(info_->disks[0].device, "scsi0:0");
+   char *file = NULL, *redo = NULL;
+   EXPECT_FALSE(Undopoint_GetDiskParameters(info_, "ide0:0", &file, &redo, NULL, NULL));
+   EXPECT_EQ(file, nullptr);
+   EXPECT_EQ(redo, nullptr);
+   EXPECT_NE(LogText().find("Undo: No file name for disk 'ide0:0'"), std::string::npos);
 
    // A legacy VM whose disks are all nonpersistent reverts itself and is protected.
    MakeVM("6", { { "scsi0:0", "a.rydk", "nonpersistent" }, { "scsi0:1", "b.rydk",

@@ -440,6 +440,53 @@ TEST_F(VmListMgrTest, AFileOfUniqueIdsLoadsAtTheElementsOfItsIds)
    EXPECT_EQ(order, (std::vector<std::string>{"3", "1"}));
 }
 
+// Items their ids cannot place (one folder id twice here) keep the file's
+// order in the array whatever indexes the database handed out before: keys
+// sort as text, so a fresh #10 comes before an older #f.
+TEST_F(VmListMgrTest, UnplacedItemsKeepTheFileOrderAcrossIndexDigits)
+{
+   const char file[] = "vmlist1.config = \"folder3\"\nvmlist1.Type = \"2\"\nvmlist1.ItemID = \"3\"\n"
+                       "vmlist1.ParentID = \"3\"\nvmlist1.DisplayName = \"A\"\n"
+                       "vmlist2.config = \"folder3\"\nvmlist2.Type = \"2\"\nvmlist2.ItemID = \"3\"\n"
+                       "vmlist2.DisplayName = \"B\"\n"
+                       "vmlist3.config = \"/vms/a.ryx\"\nvmlist3.ItemID = \"5\"\nvmlist3.SeqID = \"0\"\n"
+                       "vmlist3.VmPath = \"/vm/#1/\"\nvmlist3.DisplayName = \"C\"\n"
+                       "vmlist4.config = \"/vms/b.ryx\"\nvmlist4.ItemID = \"6\"\nvmlist4.SeqID = \"0\"\n"
+                       "vmlist4.VmPath = \"/vm/#2/\"\nvmlist4.DisplayName = \"D\"\n";
+   // The first index the start takes: none before, the last of one digit, of two.
+   for (unsigned long first : {1ul, 0xful, 0xfful}) {
+      SCOPED_TRACE(first);
+      if (mgr_ != nullptr) {
+         VmListMgr_Free(mgr_);
+         mgr_ = nullptr;
+         ASSERT_EQ(Tarn_Unset(ctx_, "/user/vmlistState/val/"), TARN_S_OK);
+      }
+      WriteFile(fav_, file);
+      char el[TARN_PATH_SIZE];
+      for (unsigned long taken = 0; taken + 1 < first;) {
+         ASSERT_EQ(Tarn_NewArrayIndex(ctx_, "/user/vmlistState/req/#/", el), TARN_S_OK);
+         taken = strtoul(strrchr(el, '#') + 1, nullptr, 16);
+      }
+      for (int start = 0; start < 2; start++) {
+         if (start > 0) {
+            VmListMgr_Free(mgr_);
+            mgr_ = nullptr;
+            ASSERT_EQ(Tarn_Unset(ctx_, "/user/vmlistState/val/"), TARN_S_OK);
+         }
+         Start();
+         std::vector<std::string> order;
+         TarnRet r = Tarn_GetFirstChild(ctx_, "/user/vmlistState/val/item/", el);
+         for (; r == TARN_S_OK; r = Tarn_GetNextSibling(ctx_, el, el)) {
+            std::string e = el;
+            if (e != "/user/vmlistState/val/item/#/") {
+               order.push_back(Get(e + "type/" + Get(e + "type/") + "/name/"));
+            }
+         }
+         EXPECT_EQ(order, (std::vector<std::string>{"A", "B", "C", "D"})) << "start " << start;
+      }
+   }
+}
+
 TEST_F(VmListMgrTest, ALockedFileAnswersWithAnError)
 {
    WriteFile(fav_, kFile);
