@@ -190,6 +190,38 @@ endfunction()
 # SKIP_UNITY_BUILD_INCLUSION.
 set(QARSEN_TEST_UNITY_BATCH 8 CACHE STRING "Test files per translation unit (0: all, 1: none)")
 
+# The compile options every test file gets beyond a program's, in one place:
+# the shared precompiled headers of the tests are made with them.
+function(_qarsen_test_options tgt)
+  # Most programs get -pthread (it defines _REENTRANT) from GLib's flags;
+  # the shared header is valid only where every one has it.
+  target_compile_options(${tgt} PRIVATE -pthread)
+  if(QARSEN_SANITIZE)
+    # The dynamic-type check tripled the cost of compiling the test files;
+    # it stays on in the code they test.
+    target_compile_options(${tgt} PRIVATE -fno-sanitize=vptr)
+  endif()
+  if(NOT QARSEN_TEST_UNITY_BATCH EQUAL 1)
+    # A fixture in an anonymous namespace is fine in an included file too.
+    target_compile_options(${tgt} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+  endif()
+endfunction()
+
+# GoogleTest's headers and the common standard ones, precompiled once for
+# every test program: parsing them cost some two seconds per test batch.
+# The toolkit's test programs get <gtkmm.h> in the same header
+# (qarsen_gtk_target).  Position-independent as the programs are (-fPIE),
+# which GCC wants the header made with too.
+set(QARSEN_TEST_PCH_HEADERS <gtest/gtest.h> <gmock/gmock.h> <functional> <map> <memory> <string>
+    <vector>)
+function(_qarsen_test_pch name)
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/${name}.cc CONTENT "")
+  add_library(${name} OBJECT ${CMAKE_BINARY_DIR}/${name}.cc)
+  _qarsen_setup_target(${name})
+  _qarsen_test_options(${name})
+  target_link_libraries(${name} PUBLIC GTest::gmock GTest::gtest ${ARGN})
+endfunction()
+
 function(qarsen_test name)
   if(NOT QARSEN_TESTS)
     return()
@@ -197,6 +229,15 @@ function(qarsen_test name)
   cmake_parse_arguments(A "WEB" "" "SOURCES;DEPS" ${ARGN})
   qarsen_executable(${name} "${A_WEB}" ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gmock GTest::gtest_main)
+  set_target_properties(${name} PROPERTIES QARSEN_TEST TRUE)
+  if(NOT TARGET qarsen_test_pch)
+    _qarsen_test_pch(qarsen_test_pch)
+    set_target_properties(qarsen_test_pch PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+    target_compile_options(qarsen_test_pch PRIVATE -fPIE)
+    target_precompile_headers(qarsen_test_pch PRIVATE ${QARSEN_TEST_PCH_HEADERS})
+  endif()
+  target_precompile_headers(${name} REUSE_FROM qarsen_test_pch)
+  _qarsen_test_options(${name})
   # Every test is a process of its own: a position-dependent binary starts
   # without its hundreds of thousands of sanitizer relocations.
   target_link_options(${name} PRIVATE -no-pie)
@@ -205,9 +246,6 @@ function(qarsen_test name)
   # a second per start.
   target_compile_definitions(${name} PRIVATE QARSEN_TEST_PYTHON="${QARSEN_PYTHON}")
   if(QARSEN_SANITIZE)
-    # The dynamic-type check tripled the cost of compiling the test files;
-    # it stays on in the code they test.
-    target_compile_options(${name} PRIVATE -fno-sanitize=vptr)
     target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/deathTestChild.cc)
     set_source_files_properties(${CMAKE_SOURCE_DIR}/tests/support/deathTestChild.cc
                                 PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
@@ -215,8 +253,6 @@ function(qarsen_test name)
   if(NOT QARSEN_TEST_UNITY_BATCH EQUAL 1)
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON
                           UNITY_BUILD_BATCH_SIZE ${QARSEN_TEST_UNITY_BATCH})
-    # A fixture in an anonymous namespace is fine in an included file too.
-    target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
   endif()
   _qarsen_shard_tests(${name})
 endfunction()
@@ -389,5 +425,18 @@ function(qarsen_gtk_target tgt)
       target_link_libraries(${tgt} PRIVATE ${CMAKE_DL_LIBS})
     endif()
   endif()
-  target_precompile_headers(${tgt} REUSE_FROM qarsen_gtkmm_pch)
+  get_target_property(_test ${tgt} QARSEN_TEST)
+  if(_test)
+    if(NOT TARGET qarsen_gtkmm_test_pch)
+      _qarsen_test_pch(qarsen_gtkmm_test_pch PkgConfig::GTKMM PkgConfig::GTK PkgConfig::X11
+                       PkgConfig::GMODULE)
+      set_target_properties(qarsen_gtkmm_test_pch PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+      target_compile_options(qarsen_gtkmm_test_pch PRIVATE -fPIC)
+      target_precompile_headers(qarsen_gtkmm_test_pch PRIVATE <gtkmm.h> ${QARSEN_TEST_PCH_HEADERS})
+    endif()
+    set_target_properties(${tgt} PROPERTIES PRECOMPILE_HEADERS_REUSE_FROM qarsen_gtkmm_test_pch)
+    add_dependencies(${tgt} qarsen_gtkmm_test_pch)
+  else()
+    target_precompile_headers(${tgt} REUSE_FROM qarsen_gtkmm_pch)
+  endif()
 endfunction()
