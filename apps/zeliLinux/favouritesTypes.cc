@@ -94,11 +94,32 @@ void Record::Rename(const Glib::ustring &newName)
 void Record::SetIter(const Gtk::TreeIter &rowIter)
 {
    iter = rowIter;
-   if (iter) {
-      (*iter)[columns.name] = name;
-      (*iter)[columns.attributes] = attributes;
-      (*iter)[columns.icon] = icon;
+   if (!iter) {
+      return;
    }
+   // All the shown columns in one change of the row: each change makes the
+   // store count the row's place among its siblings, so a list of a thousand
+   // favourites loaded row by row walked the whole list once per column.
+   Glib::Value<Glib::ustring> nameValue, iconValue, pathValue;
+   Glib::Value<Pango::AttrList> attributesValue;
+   nameValue.init(columns.name.type());
+   nameValue.set(name);
+   attributesValue.init(columns.attributes.type());
+   attributesValue.set(attributes);
+   iconValue.init(columns.icon.type());
+   iconValue.set(icon);
+   gint cols[4] = {columns.name.index(), columns.attributes.index(), columns.icon.index(),
+                   columns.path.index()};
+   GValue values[4] = {*nameValue.gobj(), *attributesValue.gobj(), *iconValue.gobj(), G_VALUE_INIT};
+   gint n = 3;
+   if (ShowsPath()) {
+      pathValue.init(columns.path.type());
+      pathValue.set(cfgPath);
+      values[n++] = *pathValue.gobj();
+   }
+   // Rows are always a BaseStore's, a tree store.
+   gtk_tree_store_set_valuesv(GTK_TREE_STORE(iter.get_model_gobject()),
+                              const_cast<GtkTreeIter *>(iter.gobj()), cols, values, n);
 }
 
 void Record::SetIcon(const Glib::ustring &stockId)
@@ -262,7 +283,6 @@ void VMRecord::SetIter(const Gtk::TreeIter &rowIter)
    if (!rowIter) {
       return;
    }
-   (*rowIter)[columns.path] = cfgPath;
    if (vm != nullptr && !modelWatch.connected()) {
       Quietly([this] { isClone = vm->IsLinkedClone(); });
       modelWatch = vm->nameChangedSignal.connect(sigc::mem_fun(*this, &VMRecord::OnNameChanged));

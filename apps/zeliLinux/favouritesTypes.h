@@ -88,6 +88,8 @@ protected:
       }
    }
    void SetIcon(const Glib::ustring &stockId);
+   /* Whether SetIter writes the configuration path into the row. */
+   virtual bool ShowsPath() const { return false; }
 
    Glib::ustring name;
    Glib::ustring icon;
@@ -146,6 +148,7 @@ public:
    /* Renames the VM itself (refused without an open VM); the row follows the VM's report. */
    void Rename(const Glib::ustring &newName) override;
    void SetIter(const Gtk::TreeIter &rowIter) override;
+   bool ShowsPath() const override { return true; }
 
    /* Looks for the open VM with vmPath, and waits for it to open. */
    void LookUpVM();

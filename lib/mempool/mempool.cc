@@ -5,7 +5,10 @@
  * 32-bit offsets like a shared heap's: address space for up to 4 GiB is
  * reserved once (inaccessible, no swap reserved) and committed from the
  * front as the region grows; growing moves the fence block at the end, so
- * addresses never change.  It is used by several threads and locked by a
+ * addresses never change.  The region starts on a huge-page boundary, is
+ * committed in whole huge pages and asks for them: the console's start
+ * fills several megabytes of it with the database's schema, which as
+ * single pages was two thousand page faults.  It is used by several threads and locked by a
  * process-local mutex, which fork hands over consistently.  Under the
  * address sanitizer everything but the payloads handed out is marked
  * unaddressable, so use after free and overruns into the next block show.
@@ -35,7 +38,8 @@
 
 /* The largest region a 32-bit size field and 32-bit handles can describe. */
 #define MAX_REGION ((size_t)0xFFFFFFFFu & ~(size_t)(SH_ALIGN - 1))
-#define COMMIT_STEP ((size_t)1 << 20)
+/* A huge page: each commit is whole ones, so the region can be backed by them. */
+#define COMMIT_STEP ((size_t)2 << 20)
 
 static struct {
    pthread_once_t once;
@@ -54,16 +58,31 @@ ProcInit(void)
    /* Less address space is fine where the system will not give 4 GiB. */
    static const size_t sizes[] = { MAX_REGION, (size_t)1 << 30, (size_t)1 << 28, (size_t)1 << 26 };
    for (size_t i = 0; i < ARRAYSIZE(sizes); i++) {
-      void *p = mmap(NULL, sizes[i], PROT_NONE,
-                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-      if (p == MAP_FAILED) {
+      /* One step more than needed, so that a step-aligned start fits; the ends are given back. */
+      size_t pageMask = (size_t)sysconf(_SC_PAGESIZE) - 1;
+      size_t mapped = (sizes[i] + COMMIT_STEP + pageMask) & ~pageMask;
+      char *raw = (char *)mmap(NULL, mapped, PROT_NONE,
+                               MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+      if (raw == MAP_FAILED) {
          continue;
       }
+      char *p = (char *)(((uintptr_t)raw + COMMIT_STEP - 1) & ~(uintptr_t)(COMMIT_STEP - 1));
+      char *end = (char *)(((uintptr_t)p + sizes[i] + pageMask) & ~(uintptr_t)pageMask);
+      if (p > raw) {
+         munmap(raw, (size_t)(p - raw));
+      }
+      if (raw + mapped > end) {
+         munmap(end, (size_t)(raw + mapped - end));
+      }
+#ifdef MADV_HUGEPAGE
+      /* Only advice: where huge pages are off the region is as before. */
+      madvise(p, (size_t)(end - p), MADV_HUGEPAGE);
+#endif
       if (mprotect(p, COMMIT_STEP, PROT_READ | PROT_WRITE) != 0) {
-         munmap(p, sizes[i]);
+         munmap(p, (size_t)(end - p));
          continue;
       }
-      gProc.base = (char *)p;
+      gProc.base = p;
       gProc.reserved = sizes[i];
       gProc.committed = COMMIT_STEP;
       SHResetGrowable(p, (uint32_t)COMMIT_STEP);

@@ -305,9 +305,7 @@ SSL_Init(SSLLibFn getLibFn, const char *defaultLib, const char *name)
       if (libsslHandle == NULL) {
          SSLLoadSharedLibrary();
       }
-      clientCtx = SSLNewContext(TLS_client_methodFn());
-      serverCtx = SSLNewContext(TLS_server_methodFn());
-      SSL_CTX_set_num_ticketsFn(serverCtx, 0);
+      /* The contexts are made by the first connection that needs one. */
       /*
        * The SSL library writes to the socket itself, without MSG_NOSIGNAL:
        * a vanished peer must give EPIPE, not end the process.
@@ -374,18 +372,24 @@ SSL_SetTrust(const char *file, const char *fingerprint)
    pinnedFingerprint = SSLNormalizeFingerprint(fingerprint);
    /* A fresh context, so certificates trusted before are not kept. */
    SSL_CTX_freeFn(clientCtx);
-   clientCtx = SSLNewContext(TLS_client_methodFn());
+   clientCtx = NULL;
    trustLoaded = FALSE;
 }
 
 /*
- * The trusted certificates are read when the first connection needs them:
- * the system's bundle holds a few hundred, and a console that never opens
- * an SSL connection should not parse them at every start.
+ * The contexts and the trusted certificates are made and read when the
+ * first connection needs them: the first context loads the library's
+ * configuration and the system's bundle holds a few hundred certificates,
+ * and a console that never opens an SSL connection should do neither at
+ * every start (making the contexts was most of SSL_Init's time).
  */
 static SSL_CTX *
 SSLClientContext(void)
 {
+   if (clientCtx == NULL) {
+      clientCtx = SSLNewContext(TLS_client_methodFn());
+      trustLoaded = FALSE;
+   }
    if (trustLoaded) {
       return clientCtx;
    }
@@ -566,19 +570,30 @@ SSL_Connect(SSLSock sSock)
    return TRUE;
 }
 
+static SSL_CTX *
+SSLServerContext(void)
+{
+   if (serverCtx == NULL) {
+      serverCtx = SSLNewContext(TLS_server_methodFn());
+      SSL_CTX_set_num_ticketsFn(serverCtx, 0);
+   }
+   return serverCtx;
+}
+
 static Bool
 SSLLoadCertificates(void)
 {
+   SSL_CTX *ctx = SSLServerContext();
    uid_t saved = Id_BeginSuperUser();
-   Bool ok = SSL_CTX_use_certificate_chain_fileFn(serverCtx, certFile.c_str()) == 1 &&
-             SSL_CTX_use_PrivateKey_fileFn(serverCtx, keyFile.c_str(), SSL_FILETYPE_PEM) == 1;
+   Bool ok = SSL_CTX_use_certificate_chain_fileFn(ctx, certFile.c_str()) == 1 &&
+             SSL_CTX_use_PrivateKey_fileFn(ctx, keyFile.c_str(), SSL_FILETYPE_PEM) == 1;
    Id_EndSuperUser(saved);
    if (!ok) {
       SSLPrintErrors();
       Warning("Error loading server certificate\n");
       return FALSE;
    }
-   if (SSL_CTX_check_private_keyFn(serverCtx) != 1) {
+   if (SSL_CTX_check_private_keyFn(ctx) != 1) {
       SSLPrintErrors();
       Warning("Error verifying server certificate\n");
       return FALSE;
@@ -599,7 +614,7 @@ SSL_Accept(SSLSock sSock)
       acceptInitialized = TRUE;
    }
    ERR_clear_errorFn();
-   sSock->sslCnx = SSL_newFn(serverCtx);
+   sSock->sslCnx = SSL_newFn(SSLServerContext());
    if (sSock->sslCnx == NULL) {
       return SSLFail(sSock, "Error Creating SSL connection structure\n");
    }

@@ -5,6 +5,8 @@
 
 #include <errno.h>
 #include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "misc/panic.h"
@@ -45,11 +47,58 @@ SuperFgets(FILE *stream, char *bufIn, size_t *count)
    return bufIn;
 }
 
+/*
+ * An unbounded line in one getline call: it counts NUL bytes itself, where
+ * the chunked loop below cleared and scanned a kilobyte per line (most of
+ * the cost of reading a dictionary file of thousands of short lines).
+ */
+static StdIO_Status
+ReadWholeLine(FILE *stream, char **buf, size_t *count)
+{
+   char *line = NULL;
+   size_t capacity = 0;
+   errno = 0;
+   ssize_t n = getline(&line, &capacity, stream);
+   if (n < 0) {
+      int err = ferror(stream) ? (errno != 0 ? errno : EIO) : 0;
+      free(line);
+      if (err == 0) {
+         return StdIO_EOF;
+      }
+      errno = err;
+      return StdIO_Error;
+   }
+   size_t len = (size_t)n;
+   if (len > 0 && line[len - 1] == '\n') {
+      len--;
+      if (len > 0 && line[len - 1] == '\r') {
+         len--;
+      }
+   }
+   line[len] = '\0';
+   /* Lines are kept (a dictionary holds every line it read): no slack behind them. */
+   if (capacity > len + 1) {
+      char *fit = (char *)realloc(line, len + 1);
+      if (fit != NULL) {
+         line = fit;
+      }
+   }
+   *buf = line;
+   if (count != NULL) {
+      *count = len;
+   }
+   return StdIO_Success;
+}
+
 StdIO_Status
 StdIO_ReadNextLine(FILE *stream, char **buf, size_t maxBufLength, size_t *count)
 {
    ASSERT(stream != NULL);
    ASSERT(buf != NULL);
+
+   if (maxBufLength == 0) {
+      return ReadWholeLine(stream, buf, count);
+   }
 
    DynBuf b;
    DynBuf_Init(&b);

@@ -732,8 +732,8 @@ VmList_GetEntry(int slot, const char *path)
    return one;
 }
 
-int
-VmList_GetAll(int slot, VmListEntry **out)
+static int
+GetAll(int slot, VmListEntry **out, Bool canonical)
 {
    ASSERT(out != NULL);
    VmListEntry *entries = NULL;
@@ -743,10 +743,22 @@ VmList_GetAll(int slot, VmListEntry **out)
       *out = NULL;
       return 0;
    }
-   for (int i = 0; i < n; i++) {
+   for (int i = 0; canonical && i < n; i++) {
       entries[i].canonical = *entries[i].path != '\0' ? CanonicalPath(entries[i].path)
                                                       : Util_SafeStrdup("");
    }
    *out = entries;
    return n;
+}
+
+int
+VmList_GetAll(int slot, VmListEntry **out)
+{
+   return GetAll(slot, out, TRUE);
+}
+
+int
+VmList_GetAllStored(int slot, VmListEntry **out)
+{
+   return GetAll(slot, out, FALSE);
 }

@@ -57,6 +57,12 @@ void VmList_AbortEdit(VmList *list);
 Bool VmList_Contains(int slot, const char *path);
 VmListEntry *VmList_GetEntry(int slot, const char *path);
 int VmList_GetAll(int slot, VmListEntry **entries);
+/*
+ * VmList_GetAll without the canonical paths (canonical stays NULL): each
+ * costs a lookup of every directory of the path, a thousand favourites as
+ * many thousand system calls, for readers that only keep the paths stored.
+ */
+int VmList_GetAllStored(int slot, VmListEntry **entries);
 void VmList_FreeEntries(VmListEntry *entries, int count);
 void VmList_FreeEntry(VmListEntry *entry);
 

@@ -445,7 +445,8 @@ VmListMgrLoad(VmListMgr *mgr)
       return TARN_S_OK;
    }
    VmListEntry *entries = NULL;
-   int n = VmList_GetAll(mgr->slot, &entries);
+   /* Items keep the path as stored; nothing here compares canonical paths. */
+   int n = VmList_GetAllStored(mgr->slot, &entries);
    std::vector<VmListItem> items((size_t)n + 1);
    items[0].type = 0;   /* the invisible root, never stored */
    items[0].cfgPath = "root";

@@ -10,12 +10,14 @@
 #include <gtkmm/stock.h>
 #include <librsvg/rsvg.h>
 
+#include <dlfcn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <type_traits>
 
 #include "dict/preference.h"
 #include "lui/utils.h"
@@ -267,15 +269,67 @@ SetSvgSize(gint *width, gint *height, gpointer size)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
+namespace {
+
+/*
+ * librsvg and the libraries under it are loaded at the first picture drawn
+ * from SVG, not with the program: their loading and relocation were a tenth
+ * of the console's start, and none of its first window is drawn from SVG.
+ */
+struct Rsvg {
+   decltype(&rsvg_handle_new) handleNew = nullptr;
+   decltype(&rsvg_handle_set_size_callback) setSizeCallback = nullptr;
+   decltype(&rsvg_handle_write) write = nullptr;
+   decltype(&rsvg_handle_close) close = nullptr;
+   decltype(&rsvg_handle_get_pixbuf) getPixbuf = nullptr;
+   decltype(&rsvg_pixbuf_from_file) fromFile = nullptr;
+   decltype(&rsvg_pixbuf_from_file_at_size) fromFileAtSize = nullptr;
+   bool loaded = false;
+};
+
+const Rsvg &
+GetRsvg()
+{
+   static const Rsvg rsvg = [] {
+      Rsvg r;
+      void *lib = dlopen("librsvg-2.so.2", RTLD_NOW | RTLD_LOCAL);
+      if (lib == nullptr) {
+         Report(dlerror());
+         return r;
+      }
+      auto get = [lib](auto &fn, const char *name) {
+         fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(lib, name));
+         return fn != nullptr;
+      };
+      r.loaded = get(r.handleNew, "rsvg_handle_new") &&
+                 get(r.setSizeCallback, "rsvg_handle_set_size_callback") &&
+                 get(r.write, "rsvg_handle_write") && get(r.close, "rsvg_handle_close") &&
+                 get(r.getPixbuf, "rsvg_handle_get_pixbuf") &&
+                 get(r.fromFile, "rsvg_pixbuf_from_file") &&
+                 get(r.fromFileAtSize, "rsvg_pixbuf_from_file_at_size");
+      if (!r.loaded) {
+         Report("librsvg-2.so.2 lacks a function the pictures need");
+      }
+      return r;
+   }();
+   return rsvg;
+}
+
+} // namespace
+
 Glib::RefPtr<Gdk::Pixbuf>
 Svg::Scale(int width, int height)
 {
+   const Rsvg &rsvg = GetRsvg();
+   if (!rsvg.loaded) {
+      return GetMissingImage();
+   }
    SvgSize size = {width, height};
-   RsvgHandle *handle = rsvg_handle_new();
-   rsvg_handle_set_size_callback(handle, SetSvgSize, &size, nullptr);
-   rsvg_handle_write(handle, static_cast<const guchar *>(data), length, nullptr);
-   rsvg_handle_close(handle, nullptr);
-   GdkPixbuf *p = rsvg_handle_get_pixbuf(handle);
+   RsvgHandle *handle = rsvg.handleNew();
+   rsvg.setSizeCallback(handle, SetSvgSize, &size, nullptr);
+   rsvg.write(handle, static_cast<const guchar *>(data), length, nullptr);
+   rsvg.close(handle, nullptr);
+   GdkPixbuf *p = rsvg.getPixbuf(handle);
    g_object_unref(handle);
    return Glib::wrap(p, false);
 }
@@ -317,16 +371,24 @@ SvgFile::SetIconSource(Gtk::IconSource &source)
 Glib::RefPtr<Gdk::Pixbuf>
 SvgFile::Load()
 {
+   const Rsvg &rsvg = GetRsvg();
+   if (!rsvg.loaded) {
+      return GetMissingImage();
+   }
    GError *error = nullptr;
-   GdkPixbuf *p = rsvg_pixbuf_from_file(GetPixmapPath(fileName).c_str(), &error);
+   GdkPixbuf *p = rsvg.fromFile(GetPixmapPath(fileName).c_str(), &error);
    return SvgResult(p, error);
 }
 
 Glib::RefPtr<Gdk::Pixbuf>
 SvgFile::Scale(int width, int height)
 {
+   const Rsvg &rsvg = GetRsvg();
+   if (!rsvg.loaded) {
+      return GetMissingImage();
+   }
    GError *error = nullptr;
-   GdkPixbuf *p = rsvg_pixbuf_from_file_at_size(GetPixmapPath(fileName).c_str(), width, height, &error);
+   GdkPixbuf *p = rsvg.fromFileAtSize(GetPixmapPath(fileName).c_str(), width, height, &error);
    return SvgResult(p, error);
 }
 

@@ -90,6 +90,22 @@ struct FavouritesWorld : ::testing::Test {
    }
    std::string Dump() { return Dump(store->children()); }
 
+   /* What the rows themselves hold, as a view reads them: "name[icon]{path}" from the top. */
+   std::string Shown(const Gtk::TreeNodeChildren &rows)
+   {
+      const auto &c = store->GetColumns();
+      std::string out;
+      for (Gtk::TreeIter row = rows.begin(); row != rows.end(); ++row) {
+         Glib::ustring name = (*row)[c.name], icon = (*row)[c.icon], path = (*row)[c.path];
+         out += (out.empty() ? "" : " ") + std::string(name) + "[" + std::string(icon) + "]{" +
+                std::string(path) + "}";
+         if (!row->children().empty()) {
+            out += "(" + Shown(row->children()) + ")";
+         }
+      }
+      return out;
+   }
+
    std::vector<std::string> Stored()
    {
       std::vector<std::string> items = zelitest::StoredItems();
@@ -151,6 +167,9 @@ TEST_F(FavouritesWorld, TheFileIsShownInOrderAndStoredBackRenumbered)
 {
    Start(kFavourites);
    EXPECT_EQ(Dump(), "Old[zeli_vm_legacy] Work[zeli_small_folder](A[zeli_vm_clone]) T[zeli_team_off]");
+   // Only VM rows carry their configuration path.
+   EXPECT_EQ(Shown(store->children()), "Old[zeli_vm_legacy]{/vms/old.ryx} Work[zeli_small_folder]{}"
+                                       "(A[zeli_vm_clone]{/vms/a.ryx}) T[zeli_team_off]{}");
    EXPECT_TRUE(store->IsEditable());
    EXPECT_TRUE(store->ContainsPath("/vms/a.ryx"));
    EXPECT_TRUE(store->ContainsPath("/teams/t.rytm"));

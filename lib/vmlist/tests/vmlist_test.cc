@@ -195,6 +195,46 @@ TEST_F(VmListTest, RemovesEveryCopyAndAll)
    EXPECT_EQ(All(s), (std::vector<Entry>{{"/vms/c.ryx", {}}}));
 }
 
+// The read for the manager gives every entry GetAll gives, in its order and
+// with its properties, but leaves the paths unresolved.
+TEST_F(VmListTest, StoredReadIsGetAllWithoutCanonicalPaths)
+{
+   ASSERT_EQ(mkdir(Path("vms").c_str(), 0700), 0);
+   std::string a = Path("vms/a.ryx"), link = Path("vms/link.ryx");
+   WriteFile(a, "");
+   ASSERT_EQ(symlink("a.ryx", link.c_str()), 0);
+   std::string list = Path("l.ryls");
+   WriteFile(list, "vmlist1.config = \"" + link + "\"\nvmlist1.DisplayName = \"L\"\n"
+                   "vmlist2.config = \"/no/such/b.ryx\"\nvmlist2.Type = \"vm\"\n"
+                   "vmlist2.DisplayName = \"B\"\n");
+   int s = Open(list);
+   ASSERT_GE(s, 0);
+
+   VmListEntry *all = nullptr;
+   int n = VmList_GetAll(s, &all);
+   ASSERT_EQ(n, 2);
+   EXPECT_STREQ(all[0].canonical, a.c_str());
+
+   VmListEntry *stored = nullptr;
+   ASSERT_EQ(VmList_GetAllStored(s, &stored), n);
+   for (int i = 0; i < n; i++) {
+      EXPECT_STREQ(stored[i].path, all[i].path);
+      EXPECT_EQ(stored[i].canonical, nullptr);
+      ASSERT_EQ(stored[i].numProps, all[i].numProps);
+      for (int p = 0; p < stored[i].numProps; p++) {
+         EXPECT_STREQ(stored[i].props[p].name, all[i].props[p].name);
+         EXPECT_STREQ(stored[i].props[p].value, all[i].props[p].value);
+      }
+   }
+   EXPECT_EQ(stored[n].numProps, -1);
+   VmList_FreeEntries(stored, n);
+   VmList_FreeEntries(all, n);
+
+   VmListEntry *none = all;
+   EXPECT_EQ(VmList_GetAllStored(Open(Path("empty.ryls")), &none), 0);
+   EXPECT_EQ(none, nullptr);
+}
+
 // Two entries name one file through a link.  Each edit resolves the stored
 // paths anew: once the link points elsewhere, adds and removes follow it.
 TEST_F(VmListTest, LinksAreFollowedAsTheyStandAtEachEdit)
