@@ -1,8 +1,10 @@
 /*
  * One fuzz input as a command for the command module, shared by the
- * libFuzzer target and the seeded-mutation unit test.  A fresh database
- * per input holds ten array elements, the module and a watcher on the
- * command array, all on one plain poll loop.
+ * libFuzzer target and the seeded-mutation unit test.  A database holds
+ * ten array elements, the module and a watcher on the command array, all
+ * on one plain poll loop; it is made once and after every input its loop
+ * is run dry and its tuples put back (cnxfuzz::Restore), or it is made
+ * anew, so an input runs as it would in a fresh process.
  *
  * Byte 0: bit 0 set, the command comes from a peer over a publisher
  * connection (version, SUBSCRIBE of /db/info/cmd/, one TUPLES section);
@@ -23,6 +25,7 @@
 #include <stdlib.h>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -122,8 +125,99 @@ PeerMessages(const Command &c)
 
 }  // namespace cmdfuzz
 
+namespace cmdfuzz {
+
+/* The database, module and contexts an input's command meets. */
+struct Fixture {
+   TarnDb *db = NULL;
+   TarnCtx *ctx = NULL, *client = NULL, *watcher = NULL;
+   ITarnPoll *poll = NULL;
+   TarnCmdMod *mod = NULL;
+   Watch watch;
+   cnxfuzz::Baseline base;
+   cnxfuzz::Snapshot made;
+
+   Fixture() { Make(); }
+   ~Fixture() { Free(); }
+   void Make()
+   {
+      if (Tarn_AllocDb(&db) != 0 || Tarn_AllocCtx(db, &ctx) != 0) {
+         abort();
+      }
+      using cnxfuzz::Decl;
+      Decl(db, "/arr/", TARN_TYPE_NONE, cnxfuzz::kAll);
+      Decl(db, "/arr/#/", TARN_TYPE_NONE, cnxfuzz::kAll);
+      Decl(db, "/arr/#/name/", TARN_TYPE_STR, cnxfuzz::kAll);
+      Decl(db, "/arr/#/n/", TARN_TYPE_INT, cnxfuzz::kAll);
+      Decl(db, "/a/", TARN_TYPE_NONE, cnxfuzz::kAll);
+      Decl(db, "/a/s/", TARN_TYPE_STR, cnxfuzz::kAll);
+      for (int i = 0; i < 10; i++) {
+         char p[64];
+         snprintf(p, sizeof p, "/arr/#%x/name/", i + 1);
+         cnxfuzz::Set(ctx, p, std::string(1, (char)('a' + i)).c_str());
+         snprintf(p, sizeof p, "/arr/#%x/n/", i + 1);
+         cnxfuzz::Set(ctx, p, std::to_string(i).c_str());
+      }
+      cnxfuzz::Set(ctx, "/a/s/", "s");
+      poll = TarnPollPlain_Create();
+      if (TarnCmdMod_AllocCmdMod(ctx, poll, &mod) != 0 || Tarn_AllocCtx(db, &client) != 0 ||
+          Tarn_AllocCtx(db, &watcher) != 0 || Tarn_PollRegister(watcher, poll) != 0 ||
+          Tarn_SetCtxParam(watcher, TARN_P_CALLBACK_FN, (uintptr_t)Watch::Record) != 0 ||
+          Tarn_SetCtxParam(watcher, TARN_P_CALLBACK_CTX, (uintptr_t)&watch) != 0 ||
+          Tarn_RegisterCallback(watcher, "/db/info/cmd/", TARN_CB_UPDATES | TARN_CB_RECURSIVE, NULL) != 0) {
+         abort();
+      }
+      Settle();
+      base = cnxfuzz::Capture(db);
+      made = cnxfuzz::Snap(db);
+   }
+   void Free()
+   {
+      Tarn_FreeCtx(watcher);
+      Tarn_FreeCtx(client);
+      TarnCmdMod_FreeCmdMod(mod);
+      poll->Release(poll);
+      Tarn_FreeCtx(ctx);
+      Tarn_ReleaseDb(db);
+   }
+   /* Runs the loop until no callback is left; FALSE when it keeps going. */
+   bool Settle()
+   {
+      for (int round = 0; round < 64; round++) {
+         if (TarnPollPlain_RunOnce(poll, 0) <= 0) {
+            watch.seen.clear();
+            return true;
+         }
+      }
+      return false;
+   }
+   /* After an input, its connection gone. */
+   void Reset()
+   {
+      if (!Settle() || !cnxfuzz::Restore(db, base)) {
+         Free();
+         Make();
+      }
+   }
+};
+
+inline Fixture &
+SharedFixture()
+{
+   /* Freed at exit: its records are reached through handles, which a leak check cannot follow. */
+   static Fixture f;
+   return f;
+}
+
+}  // namespace cmdfuzz
+
+/*
+ * seen, when given, gets the watcher's record of the command array.
+ * fresh: on a database made for this input alone rather than the process's.
+ */
 inline void
-TarnCmdFuzzOne(const uint8_t *data, size_t size)
+TarnCmdFuzzOne(const uint8_t *data, size_t size, std::map<std::string, std::string> *seen = NULL,
+               bool fresh = false)
 {
    using namespace cmdfuzz;
    if (size == 0) {
@@ -133,37 +227,13 @@ TarnCmdFuzzOne(const uint8_t *data, size_t size)
    Command cmd = Parse(data, size);
    bool fromPeer = (data[0] & 1) != 0;
 
-   TarnDb *db;
-   TarnCtx *ctx, *client, *watcher;
-   if (Tarn_AllocDb(&db) != 0 || Tarn_AllocCtx(db, &ctx) != 0) {
-      abort();
-   }
-   using cnxfuzz::Decl;
-   Decl(db, "/arr/", TARN_TYPE_NONE, cnxfuzz::kAll);
-   Decl(db, "/arr/#/", TARN_TYPE_NONE, cnxfuzz::kAll);
-   Decl(db, "/arr/#/name/", TARN_TYPE_STR, cnxfuzz::kAll);
-   Decl(db, "/arr/#/n/", TARN_TYPE_INT, cnxfuzz::kAll);
-   Decl(db, "/a/", TARN_TYPE_NONE, cnxfuzz::kAll);
-   Decl(db, "/a/s/", TARN_TYPE_STR, cnxfuzz::kAll);
-   for (int i = 0; i < 10; i++) {
-      char p[64];
-      snprintf(p, sizeof p, "/arr/#%x/name/", i + 1);
-      cnxfuzz::Set(ctx, p, std::string(1, (char)('a' + i)).c_str());
-      snprintf(p, sizeof p, "/arr/#%x/n/", i + 1);
-      cnxfuzz::Set(ctx, p, std::to_string(i).c_str());
-   }
-   cnxfuzz::Set(ctx, "/a/s/", "s");
-   ITarnPoll *poll = TarnPollPlain_Create();
-   TarnCmdMod *mod = NULL;
-   Watch watch;
-   if (TarnCmdMod_AllocCmdMod(ctx, poll, &mod) != 0 || Tarn_AllocCtx(db, &client) != 0 ||
-       Tarn_AllocCtx(db, &watcher) != 0 || Tarn_PollRegister(watcher, poll) != 0 ||
-       Tarn_SetCtxParam(watcher, TARN_P_CALLBACK_FN, (uintptr_t)Watch::Record) != 0 ||
-       Tarn_SetCtxParam(watcher, TARN_P_CALLBACK_CTX, (uintptr_t)&watch) != 0 ||
-       Tarn_RegisterCallback(watcher, "/db/info/cmd/", TARN_CB_UPDATES | TARN_CB_RECURSIVE, NULL) != 0) {
-      abort();
-   }
-   cnxfuzz::Snapshot before = cnxfuzz::Snap(db);
+   std::unique_ptr<Fixture> own(fresh ? new Fixture : NULL);
+   Fixture &fx = fresh ? *own : SharedFixture();
+   TarnDb *db = fx.db;
+   TarnCtx *client = fx.client;
+   ITarnPoll *poll = fx.poll;
+   const Watch &watch = fx.watch;
+   const cnxfuzz::Snapshot &before = fx.made;
 
    std::string elem, cnx;
    ITarnPipe2 *peerEnd = NULL, *pubEnd = NULL;
@@ -232,17 +302,15 @@ TarnCmdFuzzOne(const uint8_t *data, size_t size)
       return cnxfuzz::Under(p, "/db/info/cmd/") || (!cnx.empty() && cnxfuzz::Under(p, cnx));
    });
 
+   if (seen != NULL) {
+      *seen = watch.seen;
+   }
    if (fromPeer) {
       (void)Tarn_RemoveConnection(db, NULL);
       peerEnd->Release(peerEnd);
       pubEnd->Release(pubEnd);
    }
-   Tarn_FreeCtx(watcher);
-   Tarn_FreeCtx(client);
-   TarnCmdMod_FreeCmdMod(mod);
-   poll->Release(poll);
-   Tarn_FreeCtx(ctx);
-   Tarn_ReleaseDb(db);
+   fx.Reset();
 }
 
 /* Seeds: the module's own test commands, from this process and from a peer. */

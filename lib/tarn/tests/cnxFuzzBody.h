@@ -1,7 +1,10 @@
 /*
  * One fuzz input as the peer of a live connection, shared by the libFuzzer
- * target and the seeded-mutation unit test.  Two fresh databases per input:
- * the connection's and nothing else; the peer is an in-memory pipe end.
+ * target and the seeded-mutation unit test.  One database per side, made
+ * once and put back after every input to the very state it was made in
+ * (Restore), or made anew when an input left what cannot be put back: an
+ * input runs as it would in a fresh process.  The peer is an in-memory pipe
+ * end.
  *
  * Byte 0 bit 0 picks the side the input plays.  The rest is split at 0xFF
  * bytes into pipe messages, each split at NUL bytes into tokens.
@@ -28,6 +31,7 @@
 #include <string.h>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -125,6 +129,102 @@ Snap(TarnDb *db)
    std::pair<TarnDb *, Snapshot *> w(db, &s);
    TarnDbEnumSubtree(db, "/", FALSE, Walk::One, &w);
    return s;
+}
+
+/*
+ * A database's state as an input may change it: every tuple record,
+ * those kept only for their sequence numbers included, and the array
+ * index counter (both decide the paths and sequence numbers an input
+ * meets); and the sizes of what only grows or only its connections hold.
+ */
+struct Baseline {
+   struct Tuple {
+      std::string value;
+      TarnSeq seq;
+      Bool isSet;
+      TarnSecId secId;
+   };
+   std::map<std::string, Tuple> tuples;
+   TarnSeq lastArrayIndex = 0;
+   int schema = 0, xrefs = 0, subs = 0;
+};
+
+inline int
+TreeSize(TarnDb *db, MemHandle h)
+{
+   Rbtree t;
+   TarnInitTree(&t, &db->mp, h, NULL);
+   return RBT_GetSize(&t);
+}
+
+inline Baseline
+Capture(TarnDb *db)
+{
+   Baseline b;
+   TarnDbLock(db);
+   Rbtree tuples;
+   TarnInitTree(&tuples, &db->mp, db->_db->tuplesH, NULL);
+   for (RbtNode *n = RBT_First(&tuples); n != NULL; n = RBT_Next(&tuples, n)) {
+      const TarnTuple *t = MEMPOOL_H2P(&db->mp, TarnTuple, n->val);
+      const char *v = TarnStrFromH(&db->mp, t->valueH);
+      b.tuples[RBT_GetKey(&tuples, n)] = { v != NULL ? v : "", t->seq, t->isSet, t->secId };
+   }
+   b.lastArrayIndex = db->_db->lastArrayIndex;
+   b.schema = TreeSize(db, db->_db->schemaH);
+   b.xrefs = TreeSize(db, db->_db->xrefsH);
+   b.subs = TreeSize(db, db->_db->subsH);
+   TarnDbUnlock(db);
+   return b;
+}
+
+/*
+ * Puts db's tuples and array index counter back to b.  FALSE when db holds
+ * more than that can undo (a schema entry added, a connection or a mount
+ * left): the caller makes a new database.
+ */
+inline bool
+Restore(TarnDb *db, const Baseline &b)
+{
+   MemPool *mp = &db->mp;
+   bool ok = true;
+   TarnDbLock(db);
+   Rbtree tuples;
+   TarnInitTree(&tuples, mp, db->_db->tuplesH, TarnFreeTupleH);
+   for (RbtNode *n = RBT_First(&tuples); n != NULL;) {
+      RbtNode *next = RBT_Next(&tuples, n);
+      if (b.tuples.count(RBT_GetKey(&tuples, n)) == 0) {
+         RBT_Remove(&tuples, n);
+      }
+      n = next;
+   }
+   for (const auto &kv : b.tuples) {
+      const Baseline::Tuple &was = kv.second;
+      RbtNode *n = RBT_Find(&tuples, kv.first.c_str());
+      if (n == NULL) {
+         /* An element's removal takes its records out whole. */
+         if (TarnDbExec(db, TARN_ACTION_SET, kv.first.c_str(), was.seq, was.value.c_str()) < 0 ||
+             (n = RBT_Find(&tuples, kv.first.c_str())) == NULL) {
+            ok = false;
+            break;
+         }
+      }
+      TarnTuple *t = MEMPOOL_H2P(mp, TarnTuple, n->val);
+      const char *v = TarnStrFromH(mp, t->valueH);
+      if (was.value != (v != NULL ? v : "")) {
+         char *copy = was.value.empty() ? NULL : TarnAllocStr(mp, was.value.c_str());
+         ok = ok && (copy != NULL || was.value.empty());
+         TarnFreeTupleValue(mp, t);
+         t->valueH = MEMPOOL_P2H(mp, copy);
+      }
+      t->seq = was.seq;
+      t->isSet = was.isSet;
+      t->secId = was.secId;
+   }
+   db->_db->lastArrayIndex = b.lastArrayIndex;
+   ok = ok && TreeSize(db, db->_db->schemaH) == b.schema && TreeSize(db, db->_db->xrefsH) == b.xrefs &&
+        TreeSize(db, db->_db->subsH) == b.subs && TreeSize(db, db->_db->cnxsH) == 0;
+   TarnDbUnlock(db);
+   return ok;
 }
 
 inline bool
@@ -269,15 +369,45 @@ Contains(const std::vector<Message> &msgs, const char *s)
    return false;
 }
 
-/* The input plays a subscriber against a publisher connection. */
-inline void
-AsSubscriber(const std::vector<Message> &msgs, std::vector<Message> *heard)
-{
-   TarnDb *db;
-   TarnCtx *ctx;
-   if (Tarn_AllocDb(&db) != 0 || (PubSchema(db), Tarn_AllocCtx(db, &ctx)) != 0) {
-      abort();
+/* A database and its context as a side's setup made them, put back after every input. */
+struct Side {
+   void (*setup)(TarnDb *, TarnCtx *);
+   TarnDb *db = NULL;
+   TarnCtx *ctx = NULL;
+   Baseline base;
+   Snapshot made;      /* Snap(db) right after the setup */
+
+   explicit Side(void (*s)(TarnDb *, TarnCtx *)) : setup(s) { Make(); }
+   ~Side() { Free(); }
+   void Make()
+   {
+      if (Tarn_AllocDb(&db) != 0 || Tarn_AllocCtx(db, &ctx) != 0) {
+         abort();
+      }
+      setup(db, ctx);
+      base = Capture(db);
+      made = Snap(db);
    }
+   void Free()
+   {
+      Tarn_FreeCtx(ctx);
+      Tarn_ReleaseDb(db);
+   }
+   /* After an input, its connections gone. */
+   void Reset()
+   {
+      if (!Restore(db, base)) {
+         Free();
+         Make();
+      }
+   }
+};
+
+/* The publisher's tree and values a subscribing input meets. */
+inline void
+PubSetup(TarnDb *db, TarnCtx *ctx)
+{
+   PubSchema(db);
    Set(ctx, "/a/s/", "s1");
    Set(ctx, "/a/ro/", "r1");
    Set(ctx, "/a/secret/", kSecrets[0]);
@@ -285,6 +415,37 @@ AsSubscriber(const std::vector<Message> &msgs, std::vector<Message> *heard)
    Set(ctx, "/a/arr/#1/name/", "n1");
    Set(ctx, "/a/arr/#1/key/", "k1");
    Set(ctx, "/ro/v/", "v1");
+}
+
+/* The subscriber's own tree beside its mounts. */
+inline void
+SubSetup(TarnDb *db, TarnCtx *ctx)
+{
+   Decl(db, "/b/", TARN_TYPE_NONE, kAll);
+   Decl(db, "/b/v/", TARN_TYPE_STR, kAll);
+   Set(ctx, "/b/v/", "b1");
+}
+
+struct Fixture {
+   Side pub{ PubSetup };   /* for a publisher connection */
+   Side sub{ SubSetup };   /* for a subscriber connection */
+};
+
+/* Made on first use, kept for the process. */
+inline Fixture &
+SharedFixture()
+{
+   /* Freed at exit: its records are reached through handles, which a leak check cannot follow. */
+   static Fixture f;
+   return f;
+}
+
+/* The input plays a subscriber against a publisher connection. */
+inline void
+AsSubscriber(Side &side, const std::vector<Message> &msgs, std::vector<Message> *heard)
+{
+   TarnDb *db = side.db;
+   TarnCtx *ctx = side.ctx;
    ITarnPipe2 *peerEnd, *pubEnd;
    TarnWire_AllocMemPipePair(&peerEnd, &pubEnd);
    char path[TARN_PATH_SIZE];
@@ -292,7 +453,7 @@ AsSubscriber(const std::vector<Message> &msgs, std::vector<Message> *heard)
       abort();
    }
    std::string cnx = path;
-   Snapshot before = Snap(db);
+   const Snapshot &before = side.made;
    Peer peer(pubEnd, msgs);
    while (peer.Feed()) {
       (void)TarnCnx_Drain(db, cnx.c_str());
@@ -318,27 +479,20 @@ AsSubscriber(const std::vector<Message> &msgs, std::vector<Message> *heard)
    (void)Tarn_RemoveConnection(db, NULL);
    peerEnd->Release(peerEnd);
    pubEnd->Release(pubEnd);
-   Tarn_FreeCtx(ctx);
-   Tarn_ReleaseDb(db);
+   side.Reset();
 }
 
 /* The input plays a publisher for a subscriber connection mounting its /a/ at local. */
 inline void
-AsPublisher(const std::vector<Message> &msgs, const char *local, std::vector<Message> *heard)
+AsPublisher(Side &side, const std::vector<Message> &msgs, const char *local, std::vector<Message> *heard)
 {
-   TarnDb *db;
-   TarnCtx *ctx;
-   if (Tarn_AllocDb(&db) != 0 || Tarn_AllocCtx(db, &ctx) != 0) {
-      abort();
-   }
-   Decl(db, "/b/", TARN_TYPE_NONE, kAll);
-   Decl(db, "/b/v/", TARN_TYPE_STR, kAll);
-   Set(ctx, "/b/v/", "b1");
+   TarnDb *db = side.db;
+   TarnCtx *ctx = side.ctx;
    ITarnPipe2 *subEnd, *peerEnd;
    TarnWire_AllocMemPipePair(&subEnd, &peerEnd);
    Peer peer(subEnd, msgs);
    TarnWire_MemPipeSetPump(subEnd, Peer::Pump, &peer);
-   Snapshot before = Snap(db);
+   const Snapshot &before = side.made;
    char path[TARN_PATH_SIZE] = "";
    std::string root = local;
    if (TarnCnx_AddOnPipe2(db, TARN_CNX_SUB, subEnd, NULL, NULL, 0, path) == 0) {
@@ -364,28 +518,33 @@ AsPublisher(const std::vector<Message> &msgs, const char *local, std::vector<Mes
    (void)Tarn_RemoveConnection(db, NULL);
    subEnd->Release(subEnd);
    peerEnd->Release(peerEnd);
-   Tarn_FreeCtx(ctx);
-   Tarn_ReleaseDb(db);
+   side.Reset();
 }
 
 }  // namespace cnxfuzz
 
-/* heard, when given, gets what the connection wrote, message by message. */
+/*
+ * heard, when given, gets what the connection wrote, message by message.
+ * fresh: on databases made for this input alone rather than the process's.
+ */
 inline void
-TarnCnxFuzzOne(const uint8_t *data, size_t size, std::vector<cnxfuzz::Message> *heard = NULL)
+TarnCnxFuzzOne(const uint8_t *data, size_t size, std::vector<cnxfuzz::Message> *heard = NULL,
+               bool fresh = false)
 {
    using namespace cnxfuzz;
    if (size == 0) {
       return;
    }
    Quiet();
+   std::unique_ptr<Fixture> own(fresh ? new Fixture : NULL);
+   Fixture &fx = fresh ? *own : SharedFixture();
    std::vector<Message> msgs = Split(data + 1, size - 1), mine;
    if ((data[0] & 1) != 0) {
-      AsSubscriber(msgs, heard != NULL ? heard : &mine);
+      AsSubscriber(fx.pub, msgs, heard != NULL ? heard : &mine);
    } else {
       /* A long mount root leaves little room for the publisher's paths under it. */
       static const std::string roots[] = { "/a/", "/m/", "/m/" + std::string(200, 'x') + "/", "/a/" };
-      AsPublisher(msgs, roots[(data[0] >> 1) & 3].c_str(), heard != NULL ? heard : &mine);
+      AsPublisher(fx.sub, msgs, roots[(data[0] >> 1) & 3].c_str(), heard != NULL ? heard : &mine);
    }
 }
 

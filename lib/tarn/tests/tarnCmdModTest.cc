@@ -173,6 +173,27 @@ TEST_F(CmdFixture, SecondModuleIsRefused)
    EXPECT_TRUE(on);
 }
 
+/*
+ * The process's database, run dry and put back after every command, serves
+ * each as a database made for it alone does: the same writes to the
+ * command array, whatever the commands before it did.
+ */
+TEST(CmdFuzz, ReusedDatabaseActsAsFreshOne)
+{
+   std::mt19937 rng(0x5eee);
+   for (const auto &seed : TarnCmdFuzzSeeds()) {
+      for (int i = 0; i < 6; i++) {
+         std::string m = seed.second;
+         size_t pos = 1 + rng() % m.size();
+         m.insert(pos, 1, std::string("\0 $#/=\"(", 9)[rng() % 9]);
+         std::map<std::string, std::string> reused, fresh;
+         TarnCmdFuzzOne((const uint8_t *)m.data(), m.size(), &reused);
+         TarnCmdFuzzOne((const uint8_t *)m.data(), m.size(), &fresh, true);
+         ASSERT_EQ(fresh, reused) << seed.first << " mutation " << i;
+      }
+   }
+}
+
 /* The fuzz target's inputs: the commands above, from this process and from a peer, mutated. */
 TEST(CmdFuzz, SeededCommandMutations)
 {

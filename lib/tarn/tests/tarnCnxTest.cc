@@ -997,6 +997,33 @@ TEST(CnxFuzz, SeededPeerMutations)
    }
 }
 
+/*
+ * The process's databases, put back after every input, serve each input as
+ * databases made for it alone do: the same words on the wire, input after
+ * input, whatever the inputs before it did.
+ */
+TEST(CnxFuzz, ReusedDatabasesActAsFreshOnes)
+{
+   std::mt19937 rng(0x5eed);
+   for (const auto &seed : TarnCnxFuzzSeeds()) {
+      for (int i = 0; i < 12; i++) {
+         std::string m = seed.second;
+         for (int e = 1 + (int)(rng() % 3); e > 0; e--) {
+            size_t pos = 1 + rng() % (m.size() - 1);
+            if (rng() % 2 == 0) {
+               m[pos] = (char)('0' + rng() % 10);
+            } else {
+               m.erase(pos, 1 + rng() % 4);
+            }
+         }
+         std::vector<cnxfuzz::Message> reused, fresh;
+         TarnCnxFuzzOne((const uint8_t *)m.data(), m.size(), &reused);
+         TarnCnxFuzzOne((const uint8_t *)m.data(), m.size(), &fresh, true);
+         ASSERT_EQ(fresh, reused) << seed.first << " mutation " << i;
+      }
+   }
+}
+
 } // namespace
 
 namespace {
