@@ -302,6 +302,11 @@ TEST(TarnQuery, SeededMutations)
       "EXISTS $/vm/# WHERE EXISTS $/vm/# WHERE EXISTS $/vm/# WHERE EXISTS $/vm/# WHERE "
       "EXISTS $/vm/# WHERE EXISTS $/vm/# WHERE EXISTS $/vm/# WHERE EXISTS $/vm/# WHERE "
       "EXISTS $/vm/# WHERE EXISTS $/vm/# WHERE EXISTS $/vm/# WHERE EXISTS $/vm/# WHERE $n = x",
+      /* Within the nesting limit but past the body's budget. */
+      "SELECT FROM $/vm/# WHERE EXISTS $/vm/# WHERE EXISTS $/vm/# WHERE EXISTS $/vm/# WHERE $n = x",
+      "SELECT FROM $/vm/# WHERE $r/s = on or EXISTS $r/d/# WHERE $k = hd",
+      "SELECT FROM $/vm/#2/d/# WHERE $../size = 2 and EXISTS $p/# WHERE $v = x",
+      "SELECT FROM $/loc/## WHERE $cmd != \"\" or $/ref/#1/i < $i",
    };
    for (const char *seed : seeds) {
       TarnQueryFuzzOne((const uint8_t *)seed, strlen(seed));
