@@ -666,6 +666,10 @@ TarnIterate(TarnCtx *ctx, TarnIterator *it, Bool isQuery, Bool *result, Tarn_Que
       }
    }
    if (ret < 0) {
+      if (ret != TARN_E_INVALID_ARG && error != NULL) {
+         error->errorCode = Tarn_InvalidPath;   /* no room for the element's key */
+         error->errorStr = it->basePath;
+      }
       Tarn_SetCurrentPath(ctx, saved);
       return ret;
    }
@@ -723,6 +727,10 @@ TarnIterate(TarnCtx *ctx, TarnIterator *it, Bool isQuery, Bool *result, Tarn_Que
    }
    walk->it = outer;
    Tarn_SetCurrentPath(ctx, saved);
+   if (ret < 0 && error != NULL) {
+      error->errorCode = Tarn_InvalidPath;   /* stepping between elements failed */
+      error->errorStr = it->basePath;
+   }
    return ret < 0 ? ret : TARN_S_OK;
 }
 

@@ -259,6 +259,32 @@ TEST_F(QueryFixture, NestedExistsAreBounded)
 }
 
 
+/* An array whose element paths would not fit is an execution error that names it. */
+TEST_F(QueryFixture, ArrayPathTooLongNamesTheArray)
+{
+   int failed = 0;
+   for (size_t n = 230; n < TARN_PATH_SIZE; n++) {
+      std::string from = "/vm/#" + std::string(n - 12, 'x') + "/disk/#";
+      std::string text = "SELECT FROM $" + from + " WHERE $/ = $/";
+      Tarn_Query *q = Tarn_AllocQuery();
+      Tarn_ParseError pe = { Tarn_NoError, 0 };
+      ASSERT_EQ(Tarn_ParseQuery(q, text.c_str(), &pe), 0);
+      Tarn_ExecuteError ee = { Tarn_InvalidCurrentPath, NULL };
+      TarnRet ret = Tarn_ExecuteQuery(q, ctx, &ee);
+      if (ret < 0) {
+         failed++;
+         EXPECT_EQ(ee.errorCode, Tarn_InvalidPath) << n;
+         EXPECT_STREQ(ee.errorStr, from.c_str()) << n;
+      }
+      char result[TARN_PATH_SIZE];
+      EXPECT_EQ(Tarn_NextResult(q, result), TARN_S_FALSE) << n;
+      Tarn_FreeQuery(q);
+      Tarn_SetCurrentPath(ctx, "/");
+   }
+   EXPECT_GT(failed, 0);
+}
+
+
 /* The fuzz target's inputs: mutated queries end in a result, never a crash. */
 TEST(TarnQuery, SeededMutations)
 {
@@ -276,6 +302,11 @@ TEST(TarnQuery, SeededMutations)
       "EXISTS $/vm/# WHERE EXISTS $/vm/# WHERE EXISTS $/vm/# WHERE EXISTS $/vm/# WHERE "
       "EXISTS $/vm/# WHERE EXISTS $/vm/# WHERE EXISTS $/vm/# WHERE EXISTS $/vm/# WHERE "
       "EXISTS $/vm/# WHERE EXISTS $/vm/# WHERE EXISTS $/vm/# WHERE EXISTS $/vm/# WHERE $n = x",
+      /* Within the nesting limit but past the body's budget. */
+      "SELECT FROM $/vm/# WHERE EXISTS $/vm/# WHERE EXISTS $/vm/# WHERE EXISTS $/vm/# WHERE $n = x",
+      "SELECT FROM $/vm/# WHERE $r/s = on or EXISTS $r/d/# WHERE $k = hd",
+      "SELECT FROM $/vm/#2/d/# WHERE $../size = 2 and EXISTS $p/# WHERE $v = x",
+      "SELECT FROM $/loc/## WHERE $cmd != \"\" or $/ref/#1/i < $i",
    };
    for (const char *seed : seeds) {
       TarnQueryFuzzOne((const uint8_t *)seed, strlen(seed));
