@@ -187,6 +187,40 @@ void SyncWaitQ_Destroy(SyncWaitQ *wq)
    wq->initialized = FALSE;
 }
 
+/*
+ * Writes the wake-up byte into the FIFO now at name and removes the name.
+ * A past generation's name goes only this way, so whoever removes the FIFO
+ * its sleepers hold has first woken them.
+ */
+static Bool RingFifo(const char *name)
+{
+   int fd = open(name, O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+   int err = errno;
+   unlink(name);
+   if (fd < 0) {
+      ReportFdError(err);
+      if (err == ENXIO || err == ENOENT) {
+         return TRUE;   /* nobody has it open: nobody waits */
+      }
+      Warning("SyncWaitQWakeUpNamed: open failed, errno = %d\n", err);
+      return FALSE;
+   }
+   if (!IsOurFifo(fd)) {
+      err = errno;
+      close(fd);
+      Warning("SyncWaitQWakeUpNamed: open failed, errno = %d\n", err);
+      return FALSE;
+   }
+   ssize_t ret = WriteWakeByte(fd);
+   err = errno;
+   close(fd);
+   if (ret == 1 || (ret < 0 && err == EPIPE)) {
+      return TRUE;
+   }
+   Warning("SyncWaitQWakeUpNamed: write failed, ret = %d, errno = %d\n", (int)ret, err);
+   return FALSE;
+}
+
 int SyncWaitQ_Add(SyncWaitQ *wq)
 {
    ASSERT(wq);
@@ -235,7 +269,11 @@ int SyncWaitQ_Add(SyncWaitQ *wq)
          close(fd);
       }
       if (named) {
-         unlink(name);
+         /*
+          * Removing the name alone could hide the FIFO from a waker that has
+          * bumped seq but not yet opened it, stranding its sleepers: ring it.
+          */
+         RingFifo(name);
       }
       return ReadyDescriptor();
    }
@@ -284,31 +322,7 @@ static Bool WakeUpNamed(SyncWaitQ *wq)
    if (!SyncWaitQ_FifoName(wq, gen, name, sizeof name)) {
       return FALSE;
    }
-   int fd = open(name, O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-   int err = errno;
-   unlink(name);
-   if (fd < 0) {
-      ReportFdError(err);
-      if (err == ENXIO || err == ENOENT) {
-         return TRUE;   /* nobody has it open: nobody waits */
-      }
-      Warning("SyncWaitQWakeUpNamed: open failed, errno = %d\n", err);
-      return FALSE;
-   }
-   if (!IsOurFifo(fd)) {
-      err = errno;
-      close(fd);
-      Warning("SyncWaitQWakeUpNamed: open failed, errno = %d\n", err);
-      return FALSE;
-   }
-   ssize_t ret = WriteWakeByte(fd);
-   err = errno;
-   close(fd);
-   if (ret == 1 || (ret < 0 && err == EPIPE)) {
-      return TRUE;
-   }
-   Warning("SyncWaitQWakeUpNamed: write failed, ret = %d, errno = %d\n", (int)ret, err);
-   return FALSE;
+   return RingFifo(name);
 }
 
 Bool SyncWaitQ_WakeUp(SyncWaitQ *wq)

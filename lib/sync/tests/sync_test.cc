@@ -9,6 +9,8 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
+#include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
@@ -29,6 +31,19 @@
  */
 static SyncWaitQ *wakeInsideMkfifo;
 
+/* Lock-step between two threads: announce stage `now`, wait for `next`. */
+static std::atomic<int> stage;
+static thread_local bool pauseInMkfifo;
+static thread_local bool pauseInOpenForWrite;
+
+static void Step(int now, int next)
+{
+   stage.store(now);
+   while (stage.load() < next) {
+      sched_yield();
+   }
+}
+
 extern "C" int mkfifo(const char *path, mode_t mode)
 {
    static auto real = (int (*)(const char *, mode_t))dlsym(RTLD_NEXT, "mkfifo");
@@ -37,7 +52,29 @@ extern "C" int mkfifo(const char *path, mode_t mode)
       wakeInsideMkfifo = NULL;
       SyncWaitQ_WakeUp(q);
    }
+   if (pauseInMkfifo) {
+      pauseInMkfifo = false;
+      Step(1, 2);
+   }
    return real(path, mode);
+}
+
+/* open is interposed so a test can hold a waker between its bump and its open. */
+extern "C" int open(const char *path, int flags, ...)
+{
+   static auto real = (int (*)(const char *, int, ...))dlsym(RTLD_NEXT, "open");
+   mode_t mode = 0;
+   if (flags & (O_CREAT | O_TMPFILE)) {
+      va_list ap;
+      va_start(ap, flags);
+      mode = (mode_t)va_arg(ap, int);
+      va_end(ap);
+   }
+   if (pauseInOpenForWrite && (flags & O_ACCMODE) == O_WRONLY) {
+      pauseInOpenForWrite = false;
+      Step(2, 3);
+   }
+   return real(path, flags, mode);
 }
 
 namespace {
@@ -318,6 +355,46 @@ TEST_F(SyncTest, WakeUpWhileRegisteringGivesReadyDescriptor)
    EXPECT_EQ(poll(&p, 1, 0), 1);        /* the caller does not sleep */
    EXPECT_FALSE(Exists(path + "."));    /* the stale generation's FIFO is gone */
    EXPECT_TRUE(SyncWaitQ_Remove(&wq, fd));
+   SyncWaitQ_Destroy(&wq);
+}
+
+TEST_F(SyncTest, LateRegistrantDoesNotHideFifoFromWaker)
+{
+   std::string path = dir + "/q";
+   SyncWaitQ wq;
+   ASSERT_TRUE(SyncWaitQ_Init(&wq, path.c_str()));
+   int fdA = SyncWaitQ_Add(&wq);
+   ASSERT_GE(fdA, 0);
+
+   /*
+    * B reads generation 0 and stops before its FIFO; the waker bumps seq
+    * and stops before opening the FIFO; B then finds its generation stale
+    * and finishes; then the waker goes on.
+    */
+   stage.store(0);
+   int fdB = -1;
+   std::thread b([&] {
+      pauseInMkfifo = true;
+      fdB = SyncWaitQ_Add(&wq);
+      stage.store(3);
+   });
+   while (stage.load() < 1) {
+      sched_yield();
+   }
+   pauseInOpenForWrite = true;
+   EXPECT_TRUE(SyncWaitQ_WakeUp(&wq));
+   b.join();
+   EXPECT_FALSE(pauseInOpenForWrite);
+   EXPECT_EQ(wq.seq, 1u);
+
+   ASSERT_GE(fdB, 0);
+   struct pollfd p[2] = {{fdA, POLLIN, 0}, {fdB, POLLIN, 0}};
+   EXPECT_EQ(poll(p, 2, 0), 2);
+   EXPECT_TRUE(p[0].revents & POLLIN) << "the waiter registered first was not woken";
+   EXPECT_TRUE(p[1].revents & POLLIN);
+   EXPECT_FALSE(Exists(path + "."));
+   EXPECT_TRUE(SyncWaitQ_Remove(&wq, fdA));
+   EXPECT_TRUE(SyncWaitQ_Remove(&wq, fdB));
    SyncWaitQ_Destroy(&wq);
 }
 
