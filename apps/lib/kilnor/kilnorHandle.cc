@@ -759,9 +759,21 @@ KilnorHandle_FindByPath(const char *path, int mode, int type, KilnorHandle *outH
          free(vmPath);
       }
       if (match && !gone) {
-         KILNOR_ADDREF(h);
-         if (outHandle != NULL) {
-            *outHandle = h;
+         /*
+          * Its last reference may have gone since it was gathered: then it
+          * is being destroyed (or is, once this lock goes) and no match.
+          */
+         int32_t count = LoadInt(&rec->refCount);
+         while (count > 0 && !__atomic_compare_exchange_n(&rec->refCount, &count, count + 1, FALSE,
+                                                          __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) {
+         }
+         if (count > 0) {
+            KilnorHandleRecordOp(rec, "AddRef", __FILE__, __LINE__);
+            if (outHandle != NULL) {
+               *outHandle = h;
+            }
+         } else {
+            match = FALSE;
          }
       }
       KILNOR_UNLOCK(rec);
