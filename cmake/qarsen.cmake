@@ -300,7 +300,23 @@ endfunction()
 
 function(qarsen_bench name)
   cmake_parse_arguments(A "WEB" "" "SOURCES;DEPS" ${ARGN})
-  qarsen_executable(${name} "${A_WEB}" ${A_SOURCES})
+  if(QARSEN_SANITIZE)
+    # The sanitized build only keeps the benchmarks compiling: they are
+    # linked and judged in an optimised build, and their links were a
+    # tenth of the sanitized build's time.
+    add_library(${name} OBJECT ${A_SOURCES})
+    set_target_properties(${name} PROPERTIES QARSEN_COMPILE_ONLY TRUE)
+    target_compile_options(${name} PRIVATE ${QARSEN_WARNINGS})
+    target_include_directories(${name} PRIVATE ${QARSEN_INCLUDE_DIRS})
+    if(A_WEB)
+      target_compile_definitions(${name} PRIVATE QARSEN_WEB=1)
+      target_link_libraries(${name} PRIVATE qarsen_all_web)
+    else()
+      target_link_libraries(${name} PRIVATE qarsen_all)
+    endif()
+  else()
+    qarsen_executable(${name} "${A_WEB}" ${A_SOURCES})
+  endif()
   target_link_libraries(${name} PRIVATE ${A_DEPS} benchmark::benchmark)
   set_property(GLOBAL APPEND PROPERTY QARSEN_BENCHES ${name})
 endfunction()
@@ -409,7 +425,8 @@ function(qarsen_gtk_target tgt)
   endif()
   target_link_libraries(${tgt} PUBLIC PkgConfig::GTKMM PkgConfig::GTK PkgConfig::X11 PkgConfig::GMODULE)
   get_target_property(_type ${tgt} TYPE)
-  if(_type STREQUAL "EXECUTABLE")
+  get_target_property(_compileOnly ${tgt} QARSEN_COMPILE_ONLY)
+  if(_type STREQUAL "EXECUTABLE" OR _compileOnly)
     set_target_properties(${tgt} PROPERTIES QARSEN_UI TRUE)
     # The UI tests keep their windows' contents apart (uiTest.h).
     target_link_libraries(${tgt} PRIVATE PkgConfig::XCOMPOSITE)
@@ -417,7 +434,7 @@ function(qarsen_gtk_target tgt)
     # PIC objects link into a PIE (or a -no-pie test) all the same.
     set_target_properties(${tgt} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
     target_compile_options(${tgt} PRIVATE -fPIC)
-    if(QARSEN_SANITIZE)
+    if(QARSEN_SANITIZE AND NOT _compileOnly)
       # Lets the leak checker run with its fast stacks (see the file).
       target_sources(${tgt} PRIVATE ${CMAKE_SOURCE_DIR}/apps/lib/lui/sanitizer/leakHooks.cc)
       set_source_files_properties(${CMAKE_SOURCE_DIR}/apps/lib/lui/sanitizer/leakHooks.cc

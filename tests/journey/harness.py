@@ -465,9 +465,17 @@ class Session:
             except Exception:
                 continue
             if shown and role != self.atspi.ROLE_APPLICATION:
-                if not self.placed(a):
+                # One look at each: every question is a round trip to the console.
+                try:
+                    visible = a.getState().contains(self.atspi.STATE_VISIBLE)
+                except Exception:
                     continue
-                if self.on_screen(a):
+                if not visible:
+                    continue
+                x, y, w, h = self.extents(a)
+                if x <= -10000 or y <= -10000:
+                    continue
+                if w > 1 and h > 1:
                     yield a
             else:
                 yield a
@@ -476,17 +484,16 @@ class Session:
             except Exception:
                 pass
 
-    def find_all(self, root=None, role=None, name=None, shown=True):
-        """Accessibles below root (the console) by role name and name (a string or a pattern)."""
+    def matches(self, root, role, name, shown):
+        """Accessibles below root (the console) by role name and name (a string or a pattern), in tree order."""
         root = root if root is not None else self.app()
         if root is None:
-            return []
+            return
         try:
             # What the tree held a moment ago may have changed since.
             root.clear_cache()
         except Exception:
-            return []
-        found = []
+            return
         for a in self.walk(root, shown):
             try:
                 if role is not None and a.getRoleName() != role:
@@ -499,13 +506,15 @@ class Session:
                         continue
             except Exception:
                 continue
-            found.append(a)
-        return found
+            yield a
+
+    def find_all(self, root=None, role=None, name=None, shown=True):
+        return list(self.matches(root, role, name, shown))
 
     def find(self, role=None, name=None, root=None, timeout=STEP_S, what=None):
         """The first such accessible on the screen, waited for."""
         return until(lambda: self.dead_check() or
-                     (self.find_all(root, role, name) or [None])[0], timeout,
+                     next(self.matches(root, role, name, True), None), timeout,
                      what or "%s %r on the screen" % (role, name))
 
     def top(self, title, timeout=STEP_S):
