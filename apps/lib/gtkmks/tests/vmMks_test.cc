@@ -1,0 +1,209 @@
+/*
+ * The screen widget against the display stand-in under the tests' X
+ * server: publication, the window hand-over between toplevels, the guest
+ * size, the keyboard hand-over and a colormap the display side gets wrong.
+ */
+#include "mksTest.h"
+
+#include <gdk/gdkx.h>
+
+namespace {
+
+using mkstest::StandIn;
+
+struct VmMksWidget : ::testing::Test {
+   StandIn vm;
+   GtkWidget *window = nullptr;
+   GtkWidget *mks = nullptr;
+   int cooperating = 0;
+
+   void SetUp() override
+   {
+      UITEST_REQUIRE_DISPLAY();
+      ASSERT_TRUE(vm.Start());
+      mks = VmMks_New(vm.NewWidgetCtx());
+      g_object_ref_sink(mks);
+      mkstest::CountSignal(mks, "vm_cooperating_changed", &cooperating);
+   }
+
+   void TearDown() override
+   {
+      if (window != nullptr) {
+         gtk_widget_destroy(window);
+      }
+      if (mks != nullptr) {
+         g_object_unref(mks);
+      }
+      vm.Stop();
+   }
+
+   /* A toplevel of the given size holding the widget. */
+   GtkWidget *Show(int width, int height)
+   {
+      window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+      gtk_window_set_default_size(GTK_WINDOW(window), width, height);
+      gtk_container_add(GTK_CONTAINER(window), mks);
+      uitest::ShowAndWait(window);
+      return window;
+   }
+
+   /* xwininfo's "Width", "Height", "Relative upper-left X" ... of the inner window. */
+   std::string Geometry()
+   {
+      std::string info = mkstest::Shell("xwininfo -id " + std::to_string(VmMks_GetInnerXid(mks)));
+      auto field = [&](const std::string &name) {
+         size_t at = info.find(name + ":");
+         return at == std::string::npos ? std::string("?")
+                                        : std::to_string(atoi(info.c_str() + at + name.size() + 1));
+      };
+      return field("Relative upper-left X") + "," + field("Relative upper-left Y") + " " +
+             field("Width") + "x" + field("Height");
+   }
+};
+
+TEST_F(VmMksWidget, PublishesAtFirstRealizeIntoTheWindowTheStandInDraws)
+{
+   // present/ is "1" already: nothing is published before there is a window.
+   EXPECT_FALSE(VmMks_IsPublished(mks));
+   EXPECT_EQ(vm.Get("view/val/"), "0");
+   Show(800, 600);
+   ASSERT_TRUE(VmMks_IsPublished(mks));
+   EXPECT_EQ(cooperating, 1);
+   EXPECT_EQ(vm.Get("view/display/"), getenv("DISPLAY"));
+   EXPECT_EQ(vm.Get("view/val/"), std::to_string(VmMks_GetInnerXid(mks)));
+   ASSERT_TRUE(peers::PumpMainUntil([&] { return vm.Connected(); }, 3000));
+   // A 640 x 480 guest centred in 800 x 600.
+   EXPECT_EQ(Geometry(), "80,60 640x480");
+
+   // The display side goes: withdrawn, and the user's records with it.
+   ASSERT_TRUE(vm.Side("present 0"));
+   ASSERT_TRUE(peers::PumpMainUntil([&] { return !VmMks_IsPublished(mks); }, 2000));
+   EXPECT_EQ(cooperating, 2);
+   EXPECT_EQ(vm.AuthCount(), 0);
+}
+
+TEST_F(VmMksWidget, AnotherToplevelKeepsTheWindowAndPublishesNothing)
+{
+   Show(700, 500);
+   ASSERT_TRUE(VmMks_IsPublished(mks));
+   gulong xid = VmMks_GetInnerXid(mks);
+   std::string val = vm.Get("view/val/");
+
+   GtkWidget *other = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+   gtk_window_set_default_size(GTK_WINDOW(other), 900, 700);
+   gtk_container_remove(GTK_CONTAINER(window), mks);
+   EXPECT_FALSE(GTK_WIDGET_REALIZED(mks));
+   gtk_container_add(GTK_CONTAINER(other), mks);
+   uitest::ShowAndWait(other);
+   EXPECT_EQ(VmMks_GetInnerXid(mks), xid);
+   EXPECT_EQ(vm.Get("view/val/"), val);
+   EXPECT_EQ(cooperating, 1);
+   EXPECT_EQ(Geometry(), "130,110 640x480") << mks->allocation.width << "x" << mks->allocation.height;
+   EXPECT_EQ(mkstest::CountLines(vm.XLines(), "connected "), 1);
+   gtk_widget_destroy(other);
+}
+
+TEST_F(VmMksWidget, AFrozenSizeIgnoresWindowSizeUntilThawed)
+{
+   Show(800, 600);
+   GtkAdjustment *h = VmMks_GetHAdjustment(mks), *v = VmMks_GetVAdjustment(mks);
+   VmMks_SetSizeFrozen(mks, TRUE);
+   ASSERT_TRUE(vm.Side("windowSize/width 1024 windowSize/height 768"));
+   EXPECT_EQ(h->upper, 640);
+   EXPECT_EQ(v->upper, 480);
+   VmMks_SetSizeFrozen(mks, FALSE);
+   EXPECT_EQ(h->upper, 1024);
+   EXPECT_EQ(v->upper, 768);
+   EXPECT_EQ(h->page_size, 800);
+   uitest::Drain();
+   EXPECT_EQ(Geometry(), "0,0 1024x768");
+
+   // Scrolled, then the allocation grows past the scroll position's room.
+   gtk_adjustment_set_value(h, 100);
+   uitest::Drain();
+   EXPECT_EQ(Geometry(), "-100,0 1024x768");
+   gtk_window_resize(GTK_WINDOW(window), 1000, 600);
+   ASSERT_TRUE(uitest::PumpUntil([&] { return mks->allocation.width == 1000; }));
+   uitest::Drain();
+   EXPECT_EQ(h->value, 24);
+   EXPECT_EQ(Geometry(), "-24,0 1024x768");
+}
+
+TEST_F(VmMksWidget, GrabOnKeyPressReplaysModifiersBeforeTheKeyAndLeavesShiftTabToGtk)
+{
+   vm.ctx["/user/prefState/val/mks/grabOnKeyPress/"] = tarn::Value(true);
+   GtkWidget *box = gtk_vbox_new(FALSE, 0);
+   GtkWidget *button = gtk_button_new_with_label("other");
+   window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+   gtk_window_set_default_size(GTK_WINDOW(window), 700, 520);
+   gtk_box_pack_start(GTK_BOX(box), mks, TRUE, TRUE, 0);
+   gtk_box_pack_start(GTK_BOX(box), button, FALSE, FALSE, 0);
+   gtk_container_add(GTK_CONTAINER(window), box);
+   uitest::ShowAndWait(window);
+   ASSERT_TRUE(peers::PumpMainUntil([&] { return vm.Connected(); }, 3000));
+   // What GTK's own handling got: the keys the widget did not hand over.
+   std::vector<guint> gtkKeys;
+   g_signal_connect_after(mks, "key-press-event", G_CALLBACK(+[](GtkWidget *, GdkEventKey *ev, gpointer p) {
+      static_cast<std::vector<guint> *>(p)->push_back(ev->keyval);
+      return FALSE;
+   }), &gtkKeys);
+   gtk_widget_grab_focus(mks);
+   // Keys go to the focus window, not to a window the display side selected them on under the pointer.
+   ASSERT_EQ(system("xdotool mousemove 1270 1010"), 0);
+   std::string id = std::to_string(GDK_WINDOW_XID(window->window));
+   ASSERT_EQ(system(("xdotool windowfocus --sync " + id).c_str()), 0);
+   ASSERT_TRUE(uitest::PumpUntil([&] { return gtk_widget_has_focus(mks); }));
+
+   ASSERT_EQ(system("xdotool key --delay 0 ctrl+alt+a"), 0);
+   ASSERT_TRUE(peers::PumpMainUntil([&] { return vm.Keys().size() >= 3; }, 3000));
+   auto code = [](guint keyval) {
+      GdkKeymapKey *keys = nullptr;
+      gint n = 0;
+      gdk_keymap_get_entries_for_keyval(gdk_keymap_get_default(), keyval, &keys, &n);
+      int c = n > 0 ? (int)keys[0].keycode : -1;
+      g_free(keys);
+      return std::to_string(c);
+   };
+   std::vector<std::string> keys = vm.Keys();
+   ASSERT_EQ(keys.size(), 3u);
+   // Held modifiers replayed in key code order without state, then the letter itself.
+   std::vector<std::string> held = {code(GDK_Control_L), code(GDK_Alt_L)};
+   std::sort(held.begin(), held.end(), [](const std::string &a, const std::string &b) {
+      return atoi(a.c_str()) < atoi(b.c_str());
+   });
+   EXPECT_EQ(keys[0], held[0] + " 0 1");
+   EXPECT_EQ(keys[1], held[1] + " 0 1");
+   EXPECT_EQ(keys[2].substr(0, keys[2].find(' ')), code(GDK_a));
+   EXPECT_NE(keys[2].find(" 1", keys[2].find(' ') + 1), std::string::npos);   // with its state, sent
+   EXPECT_EQ(std::count(gtkKeys.begin(), gtkKeys.end(), (guint)GDK_a), 0);
+   EXPECT_EQ(std::count(gtkKeys.begin(), gtkKeys.end(), (guint)GDK_Control_L), 1);
+
+   // Shift+Tab moves GTK's focus; the display program never sees the Tab.
+   ASSERT_EQ(system("xdotool key --delay 0 shift+Tab"), 0);
+   ASSERT_TRUE(uitest::PumpUntil([&] { return !gtk_widget_has_focus(mks); }));
+   EXPECT_EQ(vm.Keys().size(), 3u);
+   EXPECT_EQ(std::count(gtkKeys.begin(), gtkKeys.end(), (guint)GDK_ISO_Left_Tab), 1);
+
+   // Tab alone goes to the display program.
+   gtk_widget_grab_focus(mks);
+   ASSERT_EQ(system("xdotool key --delay 0 Tab"), 0);
+   ASSERT_TRUE(peers::PumpMainUntil([&] { return vm.Keys().size() >= 4; }, 3000));
+   EXPECT_EQ(vm.Keys()[3].substr(0, vm.Keys()[3].find(' ')), code(GDK_Tab));
+   EXPECT_TRUE(gtk_widget_has_focus(mks));
+}
+
+TEST_F(VmMksWidget, ABadColormapIsLoggedAndSurvived)
+{
+   peers::LogCapture log;
+   Show(700, 500);
+   ASSERT_TRUE(VmMks_IsPublished(mks));
+   ASSERT_TRUE(vm.Side("colormap 123456789"));   // no colormap of this server
+   ASSERT_TRUE(peers::PumpMainUntil([&] { return log.Count("colormap") > 0; }, 2000));
+   // Still working: the next size is followed and the X connection is up.
+   ASSERT_TRUE(vm.Side("windowSize/width 320"));
+   ASSERT_TRUE(peers::PumpMainUntil([&] { return VmMks_GetHAdjustment(mks)->upper == 320; }, 2000));
+   uitest::Drain();
+   EXPECT_EQ(Geometry(), "190,10 320x480");
+}
+
+}  // namespace
