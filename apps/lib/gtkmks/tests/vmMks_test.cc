@@ -207,3 +207,116 @@ TEST_F(VmMksWidget, ABadColormapIsLoggedAndSurvived)
 }
 
 }  // namespace
+
+namespace {
+
+/*
+ * An X server of its own that admits only the holders of one cookie.  The
+ * screen runs in a child test process on that server, with an authority
+ * file of that cookie: the stand-in, which never reads a file, can draw
+ * only with what the widget published.
+ */
+struct CookieServer {
+   peers::TempDir tmp;
+   pid_t pid = -1;
+   std::string display;
+   std::string cookie;
+
+   bool Start()
+   {
+      unsigned char raw[16];
+      FILE *r = fopen("/dev/urandom", "rb");
+      if (r == nullptr || fread(raw, 1, sizeof raw, r) != sizeof raw) {
+         return false;
+      }
+      fclose(r);
+      static const char d[] = "0123456789abcdef";
+      for (unsigned char c : raw) {
+         cookie += d[c >> 4];
+         cookie += d[c & 15];
+      }
+      // The server takes every cookie of its file, whatever display number it names.
+      std::string serverAuth = tmp / "server";
+      if (system(("xauth -q -f " + serverAuth + " add :0 . " + cookie + " 2>/dev/null").c_str()) != 0) {
+         return false;
+      }
+      int fds[2];
+      if (pipe(fds) != 0) {
+         return false;
+      }
+      pid = fork();
+      if (pid == 0) {
+         close(fds[0]);
+         std::string fd = std::to_string(fds[1]);
+         execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-auth", serverAuth.c_str(), "-nolisten",
+                "tcp", "-screen", "0", "800x600x24", (char *)nullptr);
+         _exit(127);
+      }
+      close(fds[1]);
+      char buf[16] = "";
+      ssize_t n = read(fds[0], buf, sizeof buf - 1);   // the number, once it listens
+      close(fds[0]);
+      if (n <= 0) {
+         return false;
+      }
+      display = ":" + std::to_string(atoi(buf));
+      std::string clientAuth = tmp / "client";
+      return system(("xauth -q -f " + clientAuth + " add " + display + " . " + cookie + " 2>/dev/null").c_str()) == 0;
+   }
+
+   ~CookieServer()
+   {
+      if (pid > 0) {
+         kill(pid, SIGTERM);
+         waitpid(pid, nullptr, 0);
+      }
+   }
+};
+
+TEST(VmMksCookie, TheStandInDrawsWithOnlyThePublishedCookie)
+{
+   if (getenv("QARSEN_MKS_COOKIE_CHILD") != nullptr) {
+      GTEST_SKIP() << "the child's own run";
+   }
+   CookieServer x;
+   ASSERT_TRUE(x.Start());
+   // Nobody else gets in.
+   EXPECT_NE(system(("XAUTHORITY=/dev/null xwininfo -root -display " + x.display + " >/dev/null 2>&1").c_str()), 0);
+   std::string cmd = "QARSEN_MKS_COOKIE_CHILD=1 DISPLAY=" + x.display + " XAUTHORITY=" + (x.tmp / "client") +
+                     " /proc/" + std::to_string(getpid()) +
+                     "/exe --gtest_filter=VmMksCookie.Child 2>&1";
+   std::string out = mkstest::Shell(cmd);
+   EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+}
+
+TEST(VmMksCookie, Child)
+{
+   if (getenv("QARSEN_MKS_COOKIE_CHILD") == nullptr) {
+      GTEST_SKIP() << "run by TheStandInDrawsWithOnlyThePublishedCookie";
+   }
+   UITEST_REQUIRE_DISPLAY();
+   StandIn vm;
+   ASSERT_TRUE(vm.Start());
+   GtkWidget *mks = VmMks_New(vm.NewWidgetCtx());
+   GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+   gtk_window_set_default_size(GTK_WINDOW(window), 700, 500);
+   gtk_container_add(GTK_CONTAINER(window), mks);
+   uitest::ShowAndWait(window);
+   ASSERT_TRUE(peers::PumpMainUntil([&] { return vm.Connected(); }, 3000)) << vm.XLines().size();
+   EXPECT_EQ(vm.XLines()[0], "connected " + std::string(getenv("DISPLAY")) + " MIT-MAGIC-COOKIE-1");
+   // The guest's colour in the middle of the inner window.
+   ASSERT_TRUE(uitest::PumpUntil([&] {
+      uitest::Drain();
+      GdkPixbuf *pb = gdk_pixbuf_get_from_drawable(nullptr, window->window, nullptr, 350, 250, 0, 0, 1, 1);
+      const guchar *p = pb != nullptr ? gdk_pixbuf_get_pixels(pb) : nullptr;
+      bool ok = p != nullptr && p[0] == 0x2a && p[1] == 0x7f && p[2] == 0x62;
+      if (pb != nullptr) {
+         g_object_unref(pb);
+      }
+      return ok;
+   }, 3000));
+   gtk_widget_destroy(window);
+   vm.Stop();
+}
+
+}  // namespace
