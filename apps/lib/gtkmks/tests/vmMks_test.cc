@@ -7,6 +7,8 @@
 
 #include <gdk/gdkx.h>
 
+#include "gtkmks/vmScrolledMks.h"
+
 namespace {
 
 using mkstest::StandIn;
@@ -317,6 +319,58 @@ TEST(VmMksCookie, Child)
    }, 3000));
    gtk_widget_destroy(window);
    vm.Stop();
+}
+
+}  // namespace
+
+namespace {
+
+/* A 640 x 480 guest on one toplevel's pixels: x, y in the window. */
+std::string PixelAt(GtkWidget *window, int x, int y)
+{
+   GdkPixbuf *pb = gdk_pixbuf_get_from_drawable(nullptr, window->window, nullptr, x, y, 0, 0, 1, 1);
+   if (pb == nullptr) {
+      return "none";
+   }
+   const guchar *p = gdk_pixbuf_get_pixels(pb);
+   char buf[8];
+   snprintf(buf, sizeof buf, "%02x%02x%02x", p[0], p[1], p[2]);
+   g_object_unref(pb);
+   return buf;
+}
+
+TEST_F(VmMksWidget, ScreenshotsOfTheFrameCentredAndScrolled)
+{
+   GtkWidget *scrolled = VmScrolledMks_New();
+   gtk_container_add(GTK_CONTAINER(scrolled), mks);
+   window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+   gtk_window_set_default_size(GTK_WINDOW(window), 760, 560);
+   gtk_container_add(GTK_CONTAINER(window), scrolled);
+   uitest::ShowAndWait(window);
+   gtk_widget_grab_focus(mks);
+   ASSERT_TRUE(peers::PumpMainUntil([&] { return vm.Connected(); }, 3000));
+   // Centred: the guest's colour in the middle, the frame's own around it.
+   ASSERT_TRUE(uitest::PumpUntil([&] {
+      uitest::Drain();
+      return PixelAt(window, 380, 280) == "2a7f62";
+   }));
+   EXPECT_NE(PixelAt(window, 30, 30), "2a7f62");
+   EXPECT_NE(PixelAt(window, 730, 530), "2a7f62");
+   EXPECT_FALSE(GTK_WIDGET_VISIBLE(VmScrolledMks_GetHScrollRow(scrolled)));
+   uitest::Screenshot(window, "gtkmks-centred");
+
+   // Smaller than the guest: both scrollbars, the guest from its corner.
+   gtk_window_resize(GTK_WINDOW(window), 480, 360);
+   ASSERT_TRUE(uitest::PumpUntil([&] { return scrolled->allocation.width == 480; }));
+   ASSERT_TRUE(uitest::PumpUntil([&] {
+      uitest::Drain();
+      return GTK_WIDGET_VISIBLE(VmScrolledMks_GetHScrollRow(scrolled)) &&
+             GTK_WIDGET_VISIBLE(VmScrolledMks_GetVScrollColumn(scrolled));
+   }));
+   gtk_adjustment_set_value(VmMks_GetHAdjustment(mks), 100);
+   uitest::Drain();
+   EXPECT_EQ(PixelAt(window, 20, 20), "2a7f62");
+   uitest::Screenshot(window, "gtkmks-scrolled");
 }
 
 }  // namespace
