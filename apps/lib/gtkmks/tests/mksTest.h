@@ -110,6 +110,8 @@ struct StandIn {
          setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
       }
       cnx = new tarnLayout::Cnx(mgr.get(), ctx);
+      // A lost display program takes the connection with it.
+      cnx->closedSignal.connect([this] { cnx = nullptr; });
       cnx->SetTarget("127.0.0.1:" + std::to_string(port), "alice", "secret");
       int done = 0, failed = 0;
       try {

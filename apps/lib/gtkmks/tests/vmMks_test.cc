@@ -8,6 +8,7 @@
 #include <gdk/gdkx.h>
 
 #include "gtkmks/vmScrolledMks.h"
+#include "tarnLayout/req.h"
 
 namespace {
 
@@ -371,6 +372,35 @@ TEST_F(VmMksWidget, ScreenshotsOfTheFrameCentredAndScrolled)
    uitest::Drain();
    EXPECT_EQ(PixelAt(window, 20, 20), "2a7f62");
    uitest::Screenshot(window, "gtkmks-scrolled");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(VmMksWidget, AGrantedGrabTakesTheFocus)
+{
+   GtkWidget *box = gtk_vbox_new(FALSE, 0);
+   GtkWidget *button = gtk_button_new_with_label("other");
+   window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+   gtk_box_pack_start(GTK_BOX(box), button, FALSE, FALSE, 0);
+   gtk_box_pack_start(GTK_BOX(box), mks, TRUE, TRUE, 0);
+   gtk_container_add(GTK_CONTAINER(window), box);
+   uitest::ShowAndWait(window);
+   gtk_widget_grab_focus(button);
+   // The window is not the X focus here: GTK's own record of the focus widget is what changes.
+   ASSERT_EQ(gtk_window_get_focus(GTK_WINDOW(window)), button);
+   int done = 0, failed = 0;
+   tarnLayout::rpc::Req req = vm.mgr->NewReq("/vm/#1/mks/grabState/req/#/");
+   req["val/"] = tarn::Value("grabbed");
+   req->doneSignal.connect([&] { done++; });
+   req->errorSignal.connect([&](const tarn::Error &) { failed++; });
+   req->Invoke();
+   ASSERT_TRUE(peers::PumpMainUntil([&] { return done + failed > 0; }, 3000))
+      << "new: " << vm.Get("grabState/new/") << " ops: " << peers::ReadFile(vm.tmp / "ops");
+   EXPECT_EQ(done, 1);
+   ASSERT_TRUE(peers::PumpMainUntil([&] { return gtk_window_get_focus(GTK_WINDOW(window)) == mks; }, 2000));
+   EXPECT_EQ(vm.Get("grabState/val/"), "grabbed");
 }
 
 }  // namespace
