@@ -8,8 +8,7 @@
 
 #include "gtkmks/vmFocusFrame.h"
 #include "gtkmks/vmScrolledMks.h"
-#include "tarnschema/tarnSchema.h"
-#include "tarnschema/vmSchema.h"
+#include "vmDb.h"
 
 namespace {
 
@@ -24,14 +23,8 @@ struct VmScrolled : ::testing::Test {
    void SetUp() override
    {
       UITEST_REQUIRE_DISPLAY();
-      _TarnDeclBlock b;
       TarnCtx *ctx = nullptr;
-      ASSERT_EQ(Tarn_AllocDb(&db), 0);
-      ASSERT_GE(TarnSchema_InitDeclBlock(&b, db, "/", 1), 0);
-      VmSchema_DeclVMHS(&b);
-      ASSERT_GE(b.ret, 0);
-      ASSERT_EQ(Tarn_AllocCtx(db, &ctx), 0);
-      ASSERT_EQ(Tarn_SetCurrentPath(ctx, "/vm/#1/mks/"), 0);
+      ASSERT_TRUE(mkstest::NewVmDb(&db, &ctx));
       ASSERT_EQ(Tarn_PollRegister(ctx, peers::GtkPoll()), 0);
       scrolled = VmScrolledMks_New();
       mks = VmMks_New(ctx);

@@ -18,9 +18,8 @@
 #include "../../../../tests/peers/peerUtil.h"
 #include "gtkmks/xauthTarn.h"
 #include "gtkmks/xauthTarnInt.h"
-#include "tarnschema/tarnSchema.h"
-#include "tarnschema/vmSchema.h"
-#include "tarnschema/vmhsSchema.h"
+#include "../../../../lib/crypto/tests/cryptoTestUtil.h"
+#include "vmDb.h"
 
 namespace {
 
@@ -33,13 +32,7 @@ std::string HostName()
 
 std::string Hex(const uint8_t *p, size_t n)
 {
-   static const char d[] = "0123456789abcdef";
-   std::string out;
-   for (size_t i = 0; i < n; i++) {
-      out += d[p[i] >> 4];
-      out += d[p[i] & 15];
-   }
-   return out;
+   return ToHex(p, n);
 }
 
 const char kMit[] = "MIT-MAGIC-COOKIE-1";
@@ -61,13 +54,7 @@ struct XAuthTarnStore : ::testing::Test {
       const char *a = getenv("XAUTHORITY");
       savedDisplay = d != nullptr ? d : "";
       savedAuth = a != nullptr ? a : "";
-      _TarnDeclBlock b;
-      ASSERT_EQ(Tarn_AllocDb(&db), 0);
-      ASSERT_GE(TarnSchema_InitDeclBlock(&b, db, "/", 1), 0);
-      VmSchema_DeclVMHS(&b);
-      ASSERT_GE(b.ret, 0);
-      ASSERT_EQ(Tarn_AllocCtx(db, &ctx), 0);
-      ASSERT_EQ(Tarn_SetCurrentPath(ctx, "/vm/#1/mks/"), 0);
+      ASSERT_TRUE(mkstest::NewVmDb(&db, &ctx));
       file = tmp / "Xauthority";
       setenv("XAUTHORITY", file.c_str(), 1);
       XAuthTarnForget();
