@@ -8,6 +8,7 @@
 #include <gdk/gdkx.h>
 
 #include "gtkmks/vmScrolledMks.h"
+#include "tarnLayout/cmd.h"
 #include "tarnLayout/req.h"
 
 namespace {
@@ -401,6 +402,42 @@ TEST_F(VmMksWidget, AGrantedGrabTakesTheFocus)
    EXPECT_EQ(done, 1);
    ASSERT_TRUE(peers::PumpMainUntil([&] { return gtk_window_get_focus(GTK_WINDOW(window)) == mks; }, 2000));
    EXPECT_EQ(vm.Get("grabState/val/"), "grabbed");
+}
+
+}  // namespace
+
+namespace {
+
+/* The display side's answers to the console's commands, done and, on demand, error. */
+TEST(VmMksStandIn, AnswersScaleAndWatermarkDoneOrError)
+{
+   StandIn vm;
+   ASSERT_TRUE(vm.Start());
+   int done = 0;
+   std::vector<std::string> errors;
+   auto send = [&](const std::string &op, const std::vector<std::pair<std::string, std::string>> &in) {
+      tarnLayout::rpc::Cmd cmd = vm.mgr->NewCmd("/vm/#1/mks/cmd/##/", op);
+      for (const auto &i : in) {
+         cmd.In(i.first) = tarn::Value(i.second);
+      }
+      cmd->doneSignal.connect([&](const tarnLayout::rpc::Cmd &) { done++; });
+      cmd->errorSignal.connect([&](const tarn::Error &e) { errors.push_back(e.what()); });
+      cmd->Invoke();
+   };
+   send("setScale", {{"mode/", "scaleFactor"}, {"mode/scaleFactor/value/", "0.5"}});
+   send("startWatermark", {{"delay/", "0"}});
+   ASSERT_TRUE(peers::PumpMainUntil([&] { return done + (int)errors.size() == 2; }, 3000));
+   EXPECT_EQ(done, 2);
+   std::string ops = peers::ReadFile(vm.tmp / "ops");
+   EXPECT_NE(ops.find("setScale mode=scaleFactor mode/scaleFactor/value=0.5"), std::string::npos) << ops;
+   EXPECT_NE(ops.find("startWatermark delay=0"), std::string::npos) << ops;
+
+   peers::WriteFile(vm.tmp / "answer", "error\n");
+   send("setScale", {{"mode/", "targetWidth"}, {"mode/targetWidth/value/", "800"}});
+   ASSERT_TRUE(peers::PumpMainUntil([&] { return !errors.empty(); }, 3000));
+   EXPECT_EQ(errors, std::vector<std::string>{"The stand-in refuses it"});
+   EXPECT_EQ(done, 2);
+   vm.Stop();
 }
 
 }  // namespace

@@ -242,21 +242,24 @@ struct Screen {
       }
    }
 
-   /* Every input value below base, as "name=value" words. */
-   std::string Inputs(const std::string &base)
+   /* Every input value below base, as "name=value" words, names relative to top. */
+   std::string Inputs(const std::string &base, const std::string &top)
    {
       std::string out;
       char child[TARN_PATH_SIZE];
       for (TarnRet r = Tarn_GetFirstChild(ctx, base.c_str(), child); r == TARN_S_OK;
            r = Tarn_GetNextSibling(ctx, child, child)) {
          std::string c = child;
+         if (c.back() != '/') {
+            c += '/';
+         }
          char buf[TARN_PATH_SIZE] = "";
          if (Tarn_Get(ctx, c.c_str(), buf, sizeof buf) >= 0 && buf[0] != '\0') {
-            std::string name = c.substr(c.compare(0, base.size(), base) == 0 ? base.size() : 0);
+            std::string name = c.compare(0, top.size(), top) == 0 ? c.substr(top.size()) : c;
+            name.pop_back();
             out += " " + name + "=" + buf;
          }
-         std::string sub = c.back() == '/' ? c : c + "/";
-         out += Inputs(sub);
+         out += Inputs(c, top);
       }
       return out;
    }
@@ -284,7 +287,8 @@ struct Screen {
          if (o != "setScale" && o != "startWatermark") {
             continue;
          }
-         Append("ops", o + Inputs(entry + "op/" + o + "/in/"));
+         std::string in = entry + "op/" + o + "/in/";
+         Append("ops", o + Inputs(in, in));
          Answer(entry, true);
          Tarn_LocalArrayUnset(ctx, entry.c_str(), FALSE);
       }
