@@ -349,7 +349,10 @@ TEST_F(VmMksWidget, ScreenshotsOfTheFrameCentredAndScrolled)
    gtk_window_set_default_size(GTK_WINDOW(window), 760, 560);
    gtk_container_add(GTK_CONTAINER(window), scrolled);
    uitest::ShowAndWait(window);
+   // The X focus, so that the frame shows its focus indicator whatever the pointer does.
+   ASSERT_EQ(system(("xdotool windowfocus --sync " + std::to_string(GDK_WINDOW_XID(window->window))).c_str()), 0);
    gtk_widget_grab_focus(mks);
+   ASSERT_TRUE(uitest::PumpUntil([&] { return gtk_widget_has_focus(mks); }));
    ASSERT_TRUE(peers::PumpMainUntil([&] { return vm.Connected(); }, 3000));
    // Centred: the guest's colour in the middle, the frame's own around it.
    ASSERT_TRUE(uitest::PumpUntil([&] {
@@ -371,6 +374,7 @@ TEST_F(VmMksWidget, ScreenshotsOfTheFrameCentredAndScrolled)
    }));
    gtk_adjustment_set_value(VmMks_GetHAdjustment(mks), 100);
    uitest::Drain();
+   EXPECT_TRUE(gtk_widget_has_focus(mks));
    EXPECT_EQ(PixelAt(window, 20, 20), "2a7f62");
    uitest::Screenshot(window, "gtkmks-scrolled");
 }
