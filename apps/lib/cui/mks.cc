@@ -63,7 +63,8 @@ ClientError(int code, const std::string &text)
 bool
 IsPipeFailure(int code)
 {
-   return code == -32 || code == -31 || code == TARN_E_STALE || code == TARN_E_PIPE_BROKEN;
+   return code == TARN_E_PIPE_READ_FAILED || code == TARN_E_PIPE_WRITE_FAILED || code == TARN_E_STALE ||
+          code == TARN_E_PIPE_BROKEN;
 }
 
 void
@@ -149,9 +150,9 @@ void MKS::Detach()
    if (!following) {
       return;
    }
-   SetAttached(false);
    powerStateConnection.disconnect();
    following = false;
+   SetAttached(false);
    Unwatch("present/", presentWatch);
    Unwatch("uiHookedKeys/pressed/", pressedWatch);
    Unwatch("windowSize/", sizeWatch);
@@ -423,7 +424,7 @@ void MKS::SetAttached(bool want)
       return;
    }
    busy = true;
-   op++;
+   unsigned mine = ++op;
    if (want == attached || (want && (!following || vm == nullptr))) {
       EndOp();
       return;
@@ -436,9 +437,9 @@ void MKS::SetAttached(bool want)
          StartDetach();
       }
    } catch (const tarn::Error &e) {
-      OnAttachError(e, op);
+      OnAttachError(e, mine);
    } catch (const cui::Error &e) {
-      OnAttachError(tarn::Error(TARN_E_MESSAGE, e.what()), op);
+      OnAttachError(tarn::Error(TARN_E_MESSAGE, e.what()), mine);
    }
 }
 

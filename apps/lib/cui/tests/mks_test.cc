@@ -614,6 +614,12 @@ TEST_F(MksThroughClient, AttachAndDetachFailuresAreShownAndEndTheirOperation)
    EXPECT_TRUE(mks.IsAttached()) << "a failed detach leaves it attached";
    ASSERT_EQ(3u, dlgs.Count());
    EXPECT_EQ("Failed to disconnect from the MKS: The display program is missing.", dlgs.Get(2)->text);
+   // A detach that met stale data says nothing and stays attached.
+   Seam().detachResult = TARN_E_STALE;
+   mks.SetAttached(false);
+   EXPECT_TRUE(mks.IsAttached());
+   EXPECT_FALSE(mks.IsBusy());
+   EXPECT_EQ(3u, dlgs.Count());
    Seam().detachResult = 0;
    // Destroyed attached: the client is told, so it never calls back into a dead model.
 }
