@@ -282,27 +282,25 @@ void MKS::GetVirtualScreen(unsigned &width, unsigned &height)
 
 void MKS::OnWindowSizeChanged()
 {
-   Size old = window;
-   try {
-      ReadSize("windowSize/", window);
-   } catch (const tarn::Error &e) {
-      Log("cui::MKS: %swindowSize/: %s\n", path.c_str(), e.what());
-   }
-   if (window != old) {
-      windowSizeChanged.emit();
-   }
+   OnSizeChanged("windowSize/", window, windowSizeChanged);
 }
 
 void MKS::OnVirtualScreenChanged()
 {
-   Size old = screen;
+   OnSizeChanged("virtualScreen/", screen, virtualScreenChanged);
+}
+
+void MKS::OnSizeChanged(const char *node, Size &size, sigc::signal<void> &changed)
+{
+   Size old = size;
    try {
-      ReadSize("virtualScreen/", screen);
+      ReadSize(node, size);
    } catch (const tarn::Error &e) {
-      Log("cui::MKS: %svirtualScreen/: %s\n", path.c_str(), e.what());
+      // Not a number: what was read before stands.
+      Log("cui::MKS: %s%s: %s\n", path.c_str(), node, e.what());
    }
-   if (screen != old) {
-      virtualScreenChanged.emit();
+   if (size != old) {
+      changed.emit();
    }
 }
 

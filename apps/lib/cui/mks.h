@@ -194,6 +194,7 @@ private:
       }
    };
    void ReadSize(const char *node, Size &size);
+   void OnSizeChanged(const char *node, Size &size, sigc::signal<void> &changed);
    void Scale(const char *mode, const std::string &value, const sigc::slot<void> &done);
    void OnScaleError(bool cancelled, const cui::Error &error);
    void ShowError(const char *message, const cui::Error &error);

@@ -373,6 +373,25 @@ TEST_F(MksScreen, TheDisplaySideGoingOrItsConnectionClosingDetaches)
    EXPECT_EQ(0u, dlgs.Count()) << Shown();
 }
 
+TEST_F(MksScreen, AConnectionLostWhileItsMountRunsEndsTheOperation)
+{
+   peers::ScriptedConnector &seam = *link.connector;
+   ServerSetIdle(S("ryx/localMksOwner"), "1f2e.other");
+   cui::MKS mks(nullptr, VM());
+   mks.SetAttached(true);
+   ASSERT_TRUE(mks.IsBusy());
+   ASSERT_EQ(1u, seam.mksStarts.size());
+   server->Drop(seam.mksStarts[0].cnxPath);
+   EXPECT_TRUE(PumpUntil([&] { return !mks.IsBusy() && !mks.IsAttached(); }));
+   EXPECT_FALSE(CnxExists(seam.mksStarts[0].cnxPath));
+   // The model is free for the next attach.
+   mks.SetAttached(true);
+   Settle(mks);
+   EXPECT_TRUE(mks.IsAttached()) << Shown();
+   mks.Detach();
+   Settle(mks);
+}
+
 TEST_F(MksScreen, HookedKeysAreWrittenWhileAttachedAndTheWatermarkOnlyWhileCooperating)
 {
    cui::MKS mks(nullptr, VM());
