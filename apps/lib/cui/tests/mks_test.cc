@@ -275,6 +275,18 @@ TEST_F(MksScreen, TheFirstScreenClaimsTheLocalOneAndOthersGetConnectionsOfTheirO
    EXPECT_FALSE(MksMountedThrough(link.cnx));
 }
 
+TEST_F(MksScreen, AModelDestroyedAttachedGivesBackItsClaimAndMount)
+{
+   {
+      cui::MKS mks(nullptr, VM());
+      PowerOn(mks);
+      ASSERT_TRUE(mks.IsAttached());
+      ASSERT_EQ(mks.GetOwnerId(), Owner());
+   }
+   EXPECT_EQ("", Owner());
+   EXPECT_TRUE(PumpUntil([&] { return !MksMountedThrough(link.cnx); }));
+}
+
 TEST_F(MksScreen, AClaimAnotherConsoleHoldsLeadsToASeparateConnection)
 {
    peers::ScriptedConnector &seam = *link.connector;
