@@ -228,6 +228,16 @@ void App::Init()
    vmClient = AllocVMClient();
    prefs = new Prefs();
    cui::SetPrefs(prefs);
+   // A screen's own connection starts the display program as the VM client
+   // would: the same program, and never with "-M" (the client's flags lack it).
+   prefs->SetMksOption(false);
+   if (char *program = LocalConfig_GetPathName(nullptr, "remotemks.fullpath")) {
+      if (*program != '\0') {
+         cui::SetRemoteDisplayProgram(program);
+         VMClient_SetRemoteMKSPath(vmClient, program);
+      }
+      free(program);
+   }
    uiManager = Gtk::UIManager::create();
    uiManager->set_add_tearoffs(true);
    vmManager = new VMManager(vmClient, mainWindow);
@@ -410,6 +420,8 @@ void App::InitHost()
          throw tarn::Error(r);
       }
       ctx["/appdata/Qarsen/zeli/localHost/"] = std::string(root);
+      // Where the console finds its own programs (the remote display program beside the VM program).
+      cui::SetLocalHostPath(root);
       ClientHost *host = new ClientHost(mainWindow, ctx, root);
       localHost = host;
       cui::SetLocalHost(host);

@@ -4,6 +4,12 @@
  * in the test process.  It records every call, reports the secure flag it
  * is told to, and can fail the way the VM client does: -44 "Failed to do
  * SSL handshake" or -7 "Failed to create a TARN pipe".
+ *
+ * A remote display's connection (ConnectMks) is such a connection too, as
+ * the display program's pipe would be; the VM client's attach and detach
+ * of a display are recorded and answered with the result a test sets
+ * (-44 with its text, -50), and the attach's lost-display callback is kept
+ * for LoseDisplay.
  */
 #ifndef QARSEN_TESTS_PEERS_SCRIPTEDCONNECTOR_H
 #define QARSEN_TESTS_PEERS_SCRIPTEDCONNECTOR_H
@@ -27,6 +33,21 @@ public:
       std::string target;
       std::string user;
       std::string password;
+   };
+
+   struct MksStart {
+      bool local;          /* no host, port or credentials */
+      std::string host;
+      int port;
+      std::string cfgPath, user, password, program, vmPath;
+      bool withM;
+      std::string cnxPath; /* the console's path of the joined connection, "" when refused */
+   };
+
+   struct MksCall {
+      bool attach;         /* else detach */
+      VMClient *client;
+      std::string vmPath;
    };
 
    explicit ScriptedConnector(ScriptedServer *server) : server(server) {}
@@ -59,12 +80,63 @@ public:
       return 0;
    }
 
-   int ConnectMks(const char *, int, const char *, const char *, const char *, const char *,
-                  const char *, bool, TarnCtx *, ITarnPoll *, std::string *,
-                  std::string *errText) override
+   int ConnectMks(const char *host, int port, const char *cfgPath, const char *user,
+                  const char *password, const char *programPath, const char *vmPath, bool withM,
+                  TarnCtx *ctx, ITarnPoll *, std::string *cnxPath, std::string *errText) override
    {
-      *errText = "no remote display in this stand-in";
-      return TARN_E_NOT_IMPLEMENTED;
+      auto s = [](const char *p) { return std::string(p != nullptr ? p : ""); };
+      mksStarts.push_back({host == nullptr && user == nullptr && password == nullptr, s(host), port,
+                           s(cfgPath), s(user), s(password), s(programPath), s(vmPath), withM, ""});
+      if (mksStartResult < 0) {
+         *errText = mksErrText;
+         return mksStartResult;
+      }
+      char *ctxUser = nullptr;
+      if (Tarn_GetUser(ctx, nullptr, &ctxUser) < 0) {
+         *errText = "no user";
+         return TARN_E_FAIL;
+      }
+      *cnxPath = server->Join(ctxUser);
+      free(ctxUser);
+      mksStarts.back().cnxPath = *cnxPath;
+      return 0;
+   }
+
+   int AttachMKS(VMClient *client, const char *vmPath, MksLostFn lostFn, void *data,
+                 std::string *errText) override
+   {
+      mksCalls.push_back({true, client, vmPath});
+      if (attachResult < 0) {
+         *errText = mksErrText;
+         return attachResult;
+      }
+      lost = lostFn;
+      lostData = data;
+      return 0;
+   }
+
+   int DetachMKS(VMClient *client, const char *vmPath, std::string *errText) override
+   {
+      mksCalls.push_back({false, client, vmPath});
+      if (detachResult < 0) {
+         *errText = mksErrText;
+         return detachResult;
+      }
+      lost = nullptr;
+      lostData = nullptr;
+      return 0;
+   }
+
+   /* The VM client's word that the attached display went. */
+   void LoseDisplay()
+   {
+      MksLostFn f = lost;
+      void *data = lostData;
+      lost = nullptr;
+      lostData = nullptr;
+      if (f != nullptr) {
+         f(data);
+      }
    }
 
    int ServeRemoteDevice(const char *, int, const char *, const char *, const char *, const char *,
@@ -78,6 +150,15 @@ public:
    Mode mode = kJoin;
    bool reportSecure = false;   /* what the "VM client" says of a connection */
    std::vector<Call> calls;
+
+   int mksStartResult = 0;   /* ConnectMks fails with this when negative */
+   int attachResult = 0;     /* AttachMKS, DetachMKS likewise */
+   int detachResult = 0;
+   std::string mksErrText = "The display went away";
+   std::vector<MksStart> mksStarts;
+   std::vector<MksCall> mksCalls;
+   MksLostFn lost = nullptr;
+   void *lostData = nullptr;
 };
 
 }  // namespace peers

@@ -157,6 +157,14 @@ public:
    /* Written directly. */
    void SetMode(Mode mode);
 
+   /*
+    * Whether the remote display program the console starts for a screen
+    * gets its "-M" option; set once by the shell at start-up, false until
+    * then.  Kept in memory only.
+    */
+   bool GetMksOption() const { return mksOption; }
+   void SetMksOption(bool value) { mksOption = value; }
+
    /* Recently used hosts. */
    MruList GetMruDestinations() const;
    /* Makes the host (same destination and user) the most recent one. */
@@ -196,6 +204,7 @@ private:
 
    tarn::CtxRef ctx;   /* current path /user/prefState/ */
    bool hintsDisabled = false;
+   bool mksOption = false;
 };
 
 }  // namespace cui

@@ -49,6 +49,9 @@ public:
    VMMgr(const VMMgr &) = delete;
    VMMgr &operator=(const VMMgr &) = delete;
 
+   /* The VM client it was made with (may be null); the screens of hosts without a connection use it. */
+   VMClient *GetVMClient() const { return client; }
+
    /*
     * Opens a VM of the local machine: a new use of the open VM with that
     * configuration path, or the VM client's management of it and a new VM

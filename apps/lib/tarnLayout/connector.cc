@@ -72,6 +72,34 @@ public:
       TakeText(text, errText);
       return ret;
    }
+
+   int AttachMKS(VMClient *client, const char *vmPath, MksLostFn lost, void *data,
+                 std::string *errText) override
+   {
+      if (client == nullptr) {
+         *errText = "The console has no VM client to reach the display with";
+         return TARN_E_MESSAGE;
+      }
+      return LastError(client, VMClient_AttachMKS(client, vmPath, lost, data), errText);
+   }
+
+   int DetachMKS(VMClient *client, const char *vmPath, std::string *errText) override
+   {
+      if (client == nullptr) {
+         return 0;   /* nothing can have been attached through it */
+      }
+      return LastError(client, VMClient_DetachMKS(client, vmPath), errText);
+   }
+
+private:
+   static int LastError(VMClient *client, int ret, std::string *errText)
+   {
+      if (ret == TARN_E_MESSAGE) {
+         const char *text = VMClient_GetLastError(client);
+         *errText = text != nullptr ? text : "";
+      }
+      return ret;
+   }
 };
 
 VMClientConnector gVMClientConnector;

@@ -1,7 +1,8 @@
 /*
- * The seam between the connection objects and the VM client: the three
- * calls that open network connections (a server's database, a VM's remote
- * display, a console device served to a VM).  The console uses the VM
+ * The seam between the connection objects and the VM client: the calls
+ * that open network connections (a server's database, a VM's remote
+ * display, a console device served to a VM) and the VM client's attach
+ * and detach of a VM's display for a host without a connection.  The console uses the VM
  * client's; a test puts a connector of its own in its place for the time
  * it runs (ScopedConnector), so the objects above can be driven without a
  * network.  Main loop only, like everything that calls it.
@@ -18,6 +19,7 @@
 #include "tarn/tarn.h"
 
 struct RemoteDeviceDesc;
+struct VMClient;
 
 namespace tarnLayout {
 
@@ -48,6 +50,18 @@ public:
    virtual int ServeRemoteDevice(const char *host, int port, const char *cfgPath, const char *user,
                                  const char *password, const char *vmPath, const char *deviceKey,
                                  const RemoteDeviceDesc *device, std::string *errText) = 0;
+
+   /* Called with its data when an attached display goes away. */
+   typedef void (*MksLostFn)(void *data);
+   /*
+    * The VM client's attach of the VM's display (client may be null: then
+    * -44).  -44 puts the client's text in errText; -50 means an attach or
+    * detach of that VM is under way.
+    */
+   virtual int AttachMKS(VMClient *client, const char *vmPath, MksLostFn lost, void *data,
+                         std::string *errText) = 0;
+   /* Its detach; 0 also when nothing is attached. */
+   virtual int DetachMKS(VMClient *client, const char *vmPath, std::string *errText) = 0;
 };
 
 /* The connector in use: the VM client's unless another was set. */

@@ -444,6 +444,31 @@ TEST(AppShell, TitleAndCurrentTabGroups)
    });
 }
 
+TEST(AppShell, TheConsoleKnowsItsOwnHostServicesAndDisplayProgram)
+{
+   // Without a configured program: the one beside the local host services' VM program.
+   SHELL_TEST_RUN(ShellSetup(), [](ui::App &app, Findings &f) {
+      f.Equal(app.GetLocalHost()->GetName(), cui::GetLocalHostPath(), "the local host services' path");
+      f.Equal(std::string(""), cui::GetRemoteDisplayProgram(), "no program configured");
+      f.Check(!cui::GetPrefs()->GetMksOption(), "no -M for the display program");
+      try {
+         std::string program = cui::GetLocalHost()->GetRemoteDisplayProgramPath();
+         const std::string name = "/qarsen-remotemks";
+         f.Check(program.size() > name.size() &&
+                    program.compare(program.size() - name.size(), name.size(), name) == 0,
+                 "beside the VM program: " + program);
+      } catch (const cui::Error &e) {
+         f.Check(false, std::string("the program's path: ") + e.what());
+      }
+   });
+   ShellSetup configured;
+   configured.prefs = "remotemks.fullpath = \"/opt/qarsen/bin/qarsen-remotemks\"\n";
+   SHELL_TEST_RUN(configured, [](ui::App &, Findings &f) {
+      f.Equal(std::string("/opt/qarsen/bin/qarsen-remotemks"),
+              cui::GetLocalHost()->GetRemoteDisplayProgramPath(), "the configured program");
+   });
+}
+
 TEST(AppShell, NotConfiguredInstallationShowsItsBoxAndStops)
 {
    peers::TempDir marker;

@@ -52,6 +52,12 @@ struct DeviceServeSeam : tarnLayout::Connector {
       *errText = "no remote display here";
       return TARN_E_NOT_IMPLEMENTED;
    }
+   int AttachMKS(VMClient *, const char *, MksLostFn, void *, std::string *errText) override
+   {
+      *errText = "no remote display here";
+      return TARN_E_NOT_IMPLEMENTED;
+   }
+   int DetachMKS(VMClient *, const char *, std::string *) override { return 0; }
    int ServeRemoteDevice(const char *host, int port, const char *cfgPath, const char *user,
                          const char *password, const char *vmPath, const char *deviceKey,
                          const RemoteDeviceDesc *device, std::string *errText) override

@@ -512,4 +512,16 @@ TEST_F(CnxTest, OperationsNeedAConnection)
    Tarn_FreeCtx(plain);
 }
 
+/* A console without a VM client cannot attach a display through it, and has none to detach. */
+TEST(VMClientConnector, WithoutAClientTheAttachFailsWithATextAndTheDetachHasNothingToDo)
+{
+   std::string text;
+   EXPECT_EQ(TARN_E_MESSAGE,
+             tarnLayout::GetConnector()->AttachMKS(nullptr, "/vm/#1/", nullptr, nullptr, &text));
+   EXPECT_FALSE(text.empty());
+   text.clear();
+   EXPECT_EQ(0, tarnLayout::GetConnector()->DetachMKS(nullptr, "/vm/#1/", &text));
+   EXPECT_TRUE(text.empty());
+}
+
 }  // namespace
