@@ -343,7 +343,9 @@ TEST_F(ZeliVMViews, TheWindowFitsOnlyAGuestScreenOfKnownSizeAndShowsItWhole)
    EXPECT_FALSE(tab->CanFitWindow()) << "a guest screen of no size yet";
 
    // The size the window would need follows every guest size the display
-   // side writes (the screen starts at 640 x 480); only a known one is fitted.
+   // side writes; only a known one is fitted.  From a known start: an
+   // earlier test may have left any size behind.
+   SetGuestScreen("640", "480");
    struct {
       const char *width, *height;
       bool canFit;
