@@ -45,9 +45,8 @@ VMTab::VMTab(Gtk::Window &mainWindow, VM *v, bool closeWhenOff)
    VmSummary *summary = Gtk::manage(new VmSummary(vm));
    summary->show();
    append_page(*summary, "Summary");
-   // The frame stays out of sight: the notebook shows its screen view.
+   // The frame stays out of sight: the notebook shows its scrolled screen.
    lui::ScrolledMks &screen = console.GetScrolledMks();
-   console.remove();
    screen.show();
    append_page(screen, "MKS");
    set_current_page(SUMMARY_PAGE);
@@ -174,7 +173,7 @@ void VMTab::on_switch_page(GtkNotebookPage *page, guint index)
 bool VMTab::CanFitWindow()
 {
    ASSERT(IsActive());
-   return get_current_page() == CONSOLE_PAGE && console.GetScrolledMks().HasGuestScreen();
+   return get_current_page() == CONSOLE_PAGE && console.HasGuestScreen();
 }
 
 void VMTab::FitWindow(bool fit)

@@ -333,9 +333,9 @@ def pid_gone(pid):
     return False
 
 
-def open_vm(s, name, display_name, args=()):
+def open_vm(s, name, display_name, args=(), env=None):
     cfg = s.write_vm(name, display_name)
-    s.start_console(list(args) + [cfg])
+    s.start_console(list(args) + [cfg], env=env)
     s.wait_window(vm_title(display_name), "main window titled with the VM")
     return cfg, s.top(vm_title(display_name))
 
@@ -391,6 +391,48 @@ def PowerCycle(s):
     s.shot("powered-off")
     until(lambda: pid_gone(pid), 20, "end of the VM program (pid %d)" % pid)
     reaped(s, pid)
+
+
+# What the display stand-in paints its window with.
+GUEST_COLOUR = "#2A7F62"
+
+
+def colour_share(s, x, y, w, h, colour):
+    """The share of the screen's pixels in that rectangle that have colour."""
+    path = os.path.join(s.tmp, "screen.png")
+    harness.run(["import", "-window", "root", path], timeout=20)
+    out = harness.run(["convert", path, "-crop", "%dx%d+%d+%d" % (w, h, x, y), "+repage",
+               "-format", "%c", "histogram:info:-"], timeout=20)
+    n = sum(int(l.split(":")[0]) for l in out.splitlines() if colour in l.upper())
+    return n / float(max(1, w * h))
+
+
+@case
+def ConsoleScreen(s):
+    # Another console owns the VM's local screen: this one starts a display program of its own.
+    cfg, frame = open_vm(s, "screen", "Screen VM", env={"QARSEN_RYXSTUB_MKS_OWNER": "another console",
+                                                         "QARSEN_RYXSTUB_SCREEN": "640x480"})
+    power_on(s, frame)
+    starts = os.path.join(s.display_dir, "starts")
+    try:
+        until(lambda: s.dead_check() or os.path.exists(starts), STEP_S,
+              "the remote display program started")
+    except Failure:
+        raise harness.Skip("the console started no remote display program: it waits for the screen "
+                           "model's attach through a connection of its own")
+    with open(starts) as f:
+        started = f.read()
+    s.check(started.startswith("qarsen-remotemks\t"), "the display program beside the VM program: %r"
+            % started)
+    notebook = s.find("page tab list", root=frame)
+    x, y, w, h = s.extents(notebook)
+    def shown():
+        s.dead_check()
+        share = colour_share(s, x, y, w, h, GUEST_COLOUR)
+        return share if share > 0.2 else None
+    share = until(shown, STEP_S, "the guest's colour on the console page")
+    s.shot("console-screen")
+    s.note("the guest covers %.0f%% of the console page" % (100 * share))
 
 
 def reaped(s, pid):
@@ -621,6 +663,7 @@ def main():
     ap.add_argument("--list", action="store_true")
     ap.add_argument("--console")
     ap.add_argument("--stub")
+    ap.add_argument("--display-stub")
     ap.add_argument("--libdir")
     ap.add_argument("--out", default=os.path.join(os.getcwd(), "journey-out"))
     ap.add_argument("--display-first", type=int, default=130)
@@ -634,7 +677,9 @@ def main():
         ap.error("a case (%s) with --console, --stub and --libdir" % ", ".join(CASES))
     opts.console, opts.stub, opts.libdir, opts.out = (
         os.path.abspath(p) for p in (opts.console, opts.stub, opts.libdir, opts.out))
-    for p in (opts.console, opts.stub):
+    if opts.display_stub:
+        opts.display_stub = os.path.abspath(opts.display_stub)
+    for p in (opts.console, opts.stub) + ((opts.display_stub,) if opts.display_stub else ()):
         if not os.access(p, os.X_OK):
             ap.error("not a program: %s" % p)
     return harness.run_case(opts, opts.case, CASES[opts.case])

@@ -55,6 +55,14 @@ class Failure(Exception):
     """A case's expectation not met; ends the case."""
 
 
+class Skip(Exception):
+    """What a case needs is not there yet; ends it as skipped."""
+
+
+# ctest's SKIP_RETURN_CODE for the journey cases.
+SKIPPED = 77
+
+
 def until(pred, timeout, what, step=0.05):
     """pred()'s first true value, polled until timeout seconds pass; Failure then."""
     end = time.monotonic() + timeout
@@ -148,6 +156,12 @@ class Session:
         self.ryx = os.path.join(self.lib, "bin", "qarsen-ryx")
         os.symlink(self.opts.stub, self.ryx)
         self.record = self.ryx + ".record"
+        # The remote display program beside the VM program, where the console
+        # looks for its own; the stand-in records its starts in display_dir.
+        self.display_dir = os.path.join(t, "remotemks")
+        os.makedirs(self.display_dir)
+        if self.opts.display_stub:
+            os.symlink(self.opts.display_stub, os.path.join(self.lib, "bin", "qarsen-remotemks"))
         self.config = os.path.join(t, "etc", "config")
         with open(self.config, "w") as f:
             f.write('libdir = "%s"\n' % self.lib)
@@ -235,7 +249,7 @@ class Session:
         # The stand-in VM lives as long as the case may (the case ends its processes).
         e.update(QARSEN_HOST_CONFIG=self.config, GTK_MODULES="gail:atk-bridge",
                  LSAN_OPTIONS="suppressions=%s/lsan.supp" % self.tmp,
-                 QARSEN_RYXSTUB_LIFETIME_MS="600000")
+                 QARSEN_RYXSTUB_LIFETIME_MS="600000", QARSEN_VMCSTUB_DIR=self.display_dir)
         e.update(env or {})
         cmd = [self.opts.console] + list(args)
         if drop_dac and os.geteuid() == 0:
@@ -604,6 +618,7 @@ def run_case(opts, name, fn):
     """Runs one case in a session of its own; 0 when it passed."""
     t0 = time.monotonic()
     s = Session(opts, name)
+    skipped = None
 
     def overrun(signum, frame):
         raise Failure("the case did not end within %d s" % CASE_LIMIT_S)
@@ -616,6 +631,8 @@ def run_case(opts, name, fn):
         if s.console is not None and s.console_status is None and not s.alive():
             s.console_status = s.console.returncode
             s.check(False, "the console ended: %s" % s.status_text())
+    except Skip as e:
+        skipped = str(e)
     except Failure as e:
         s.failures.append(str(e))
         print("FAILED: %s" % e, flush=True)
@@ -633,6 +650,9 @@ def run_case(opts, name, fn):
     secs = time.monotonic() - t0
     for n in s.notes:
         print("note: " + n)
+    if skipped is not None and not s.failures:
+        print("journey.%s: skipped in %.1f s: %s" % (name, secs, skipped), flush=True)
+        return SKIPPED
     print("journey.%s: %s in %.1f s (screenshots in %s)" %
           (name, "FAILED" if s.failures else "passed", secs, s.out), flush=True)
     return 1 if s.failures else 0

@@ -161,6 +161,12 @@ void VmScrolledMksOnFrameRemove(GtkContainer *container, GtkWidget *, gpointer d
    VmScrolledMks *s = static_cast<VmScrolledMks *>(data);
    ASSERT(GTK_WIDGET(container) == s->frame);
    VmScrolledMksDisconnectAdjs(s);
+   // Nothing left to scroll: no scrollbars beside an empty frame.
+   s->hAdj = s->vAdj = nullptr;
+   s->hScrollShown = s->vScrollShown = 0;
+   gtk_widget_hide(s->hRow);
+   gtk_widget_hide(s->vColumn);
+   VmScrolledMksApplyFocus(s);
 }
 
 void VmScrolledMksAdd(GtkContainer *container, GtkWidget *child)

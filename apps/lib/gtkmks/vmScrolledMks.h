@@ -21,7 +21,7 @@ typedef struct VmScrolledMks VmScrolledMks;
 
 GType VmScrolledMks_GetType(void);
 GtkWidget *VmScrolledMks_New(void);
-/* The guest screen's size (0 x 0 before a screen widget is added). */
+/* The guest screen's size (0 x 0 while no screen widget is in it). */
 void VmScrolledMks_GetGuestSize(GtkWidget *scrolled, int *width, int *height);
 /* The space the allocation leaves the guest screen. */
 void VmScrolledMks_GetFitGuestSize(GtkWidget *scrolled, int *width, int *height);

@@ -1,116 +1,42 @@
-/* The console frame, its scrolled view and the console widget; see mks.h. */
+/* The screen frame and the gtkmm objects of the screen widgets; see mks.h. */
 #include "lui/mks.h"
 
-#include <stdio.h>
+#include <sstream>
 
-#include <algorithm>
-
+#include "cui/dlg.h"
+#include "gtkmks/vmMks.h"
+#include "gtkmks/vmScrolledMks.h"
+#include "lui/imageRegistry.h"
 #include "lui/vm.h"
 #include "misc/panic.h"
+#include "tarnLayout/cmd.h"
+#include "tarnLayout/rpcMgr.h"
 
 namespace lui {
 
 namespace {
 
-/* The console widget's own signals, added to its type once. */
-void DeclareMksViewSignals(GType type)
+/* The widget's own context: the model's user, current path (mks/) and poll, its own callbacks. */
+TarnCtx *CloneForScreen(const tarn::CtxRef &ctx)
 {
-   if (g_signal_lookup("vm_activated", type) != 0) {
-      return;
+   TarnCtx *clone = nullptr;
+   if (Tarn_CloneCtx(ctx.GetTarnCtx(), TARN_CLONE_USER | TARN_CLONE_CURPATH | TARN_CLONE_POLL, &clone) < 0) {
+      Panic("lui::MKS: cannot clone the screen's Tarn context\n");
    }
-   g_signal_new("vm_activated", type, G_SIGNAL_RUN_LAST, 0, nullptr, nullptr,
-                g_cclosure_marshal_VOID__VOID, G_TYPE_NONE, 0);
-   g_signal_new("vm_cooperating_changed", type, G_SIGNAL_RUN_LAST, 0, nullptr, nullptr,
-                g_cclosure_marshal_VOID__BOOLEAN, G_TYPE_NONE, 1, G_TYPE_BOOLEAN);
-   for (const char *name : {"vm_fit_window_changed", "vm_fit_guest_changed"}) {
-      g_signal_new(name, type, G_SIGNAL_RUN_LAST, 0, nullptr, nullptr, g_cclosure_marshal_VOID__VOID,
-                   G_TYPE_NONE, 0);
-   }
+   return clone;
 }
 
 } // namespace
 
-MksView::MksView() : Glib::ObjectBase("LuiMksView")
+OvMks::OvMks(TarnCtx *ctx) : Gtk::Widget(VmMks_New(ctx))
 {
-   DeclareMksViewSignals(G_OBJECT_TYPE(gobj()));
-   set_name("mksView");
-   set_can_focus(true);
-   add_events(Gdk::BUTTON_PRESS_MASK);
 }
 
-void MksView::SetCooperating(bool now)
+ScrolledMks::ScrolledMks() : Gtk::Container(GTK_CONTAINER(VmScrolledMks_New()))
 {
-   if (now == cooperating) {
-      return;
-   }
-   cooperating = now;
-   g_signal_emit_by_name(gobj(), "vm_cooperating_changed", static_cast<gboolean>(now));
-}
-
-bool MksView::on_button_press_event(GdkEventButton *event)
-{
-   if (event->type == GDK_BUTTON_PRESS) {
-      grab_focus();
-      g_signal_emit_by_name(gobj(), "vm_activated");
-   }
-   return true;
-}
-
-void MksView::SetGuestScreenSize(int width, int height)
-{
-   if (width <= 0 || height <= 0) {
-      width = height = 0;
-   }
-   if (width == guestWidth && height == guestHeight) {
-      return;
-   }
-   guestWidth = width;
-   guestHeight = height;
-   queue_resize();
-   g_signal_emit_by_name(gobj(), "vm_fit_window_changed");
-}
-
-bool MksView::GetGuestScreenSize(int &width, int &height) const
-{
-   width = guestWidth;
-   height = guestHeight;
-   return guestWidth > 0 && guestHeight > 0;
-}
-
-void MksView::on_size_request(Gtk::Requisition *requisition)
-{
-   // Never the default: it repeats the last requisition, the fitted one too.
-   int width = 0, height = 0;
-   if (!fitWindow || !GetGuestScreenSize(width, height)) {
-      width = height = 0;
-   }
-   requisition->width = width;
-   requisition->height = height;
-}
-
-bool MksView::on_expose_event(GdkEventExpose *event)
-{
-   // The screen itself is the display process's; until it comes, a plain black area.
-   Glib::RefPtr<Gdk::Window> window = get_window();
-   if (window) {
-      Cairo::RefPtr<Cairo::Context> cr = window->create_cairo_context();
-      cr->rectangle(event->area.x, event->area.y, event->area.width, event->area.height);
-      cr->set_source_rgb(0, 0, 0);
-      cr->fill();
-   }
-   return true;
-}
-
-ScrolledMks::ScrolledMks()
-{
-   set_name("scrolledMks");
-   set_policy(Gtk::POLICY_AUTOMATIC, Gtk::POLICY_AUTOMATIC);
-   set_shadow_type(Gtk::SHADOW_NONE);
-   add(view);
-   view.show();
-   // The widget is a member: the handlers go with it.
-   g_signal_connect(view.gobj(), "vm_fit_window_changed", G_CALLBACK(&ScrolledMks::OnFitWindowChanged), this);
-   g_signal_connect(view.gobj(), "vm_fit_guest_changed", G_CALLBACK(&ScrolledMks::OnFitGuestChanged), this);
+   // The GTK object goes with this wrapper: the handlers need no disconnection.
+   g_signal_connect(gobj(), "vm_fit_window_changed", G_CALLBACK(&ScrolledMks::OnFitWindowChanged), this);
+   g_signal_connect(gobj(), "vm_fit_guest_changed", G_CALLBACK(&ScrolledMks::OnFitGuestChanged), this);
 }
 
 void ScrolledMks::OnFitWindowChanged(GtkWidget *, gpointer self)
@@ -125,88 +51,259 @@ void ScrolledMks::OnFitGuestChanged(GtkWidget *, gpointer self)
 
 void ScrolledMks::SetFitWindow(bool fit)
 {
-   view.SetFitWindow(fit);
-   view.queue_resize();
+   VmScrolledMks_SetFitWindow(GTK_WIDGET(gobj()), fit);
 }
 
-bool ScrolledMks::HasGuestScreen() const
+void ScrolledMks::GetFitGuestSize(int &width, int &height)
 {
-   int width, height;
-   return view.GetGuestScreenSize(width, height);
+   VmScrolledMks_GetFitGuestSize(GTK_WIDGET(gobj()), &width, &height);
 }
 
-void ScrolledMks::on_size_request(Gtk::Requisition *requisition)
+void ScrolledMks::SetFocusFrame(bool on)
 {
-   Gtk::ScrolledWindow::on_size_request(requisition);
-   Gtk::Widget *child = get_child();
-   if (child == nullptr || !view.GetFitWindow() || !HasGuestScreen()) {
-      return;
-   }
-   // The scrolled window asks only for its scrollbars; a fitted window
-   // needs none, but all of the child (the view, inside its viewport).
-   Gtk::Requisition inside = child->size_request();
-   int frame = 2 * static_cast<int>(get_border_width());
-   int xFrame = frame, yFrame = frame;
-   if (get_shadow_type() != Gtk::SHADOW_NONE) {
-      xFrame += 2 * get_style()->get_xthickness();
-      yFrame += 2 * get_style()->get_ythickness();
-   }
-   requisition->width = inside.width + xFrame;
-   requisition->height = inside.height + yFrame;
+   VmScrolledMks_SetFocusFrame(GTK_WIDGET(gobj()), on);
 }
 
-void ScrolledMks::GetGuestSize(int &width, int &height) const
-{
-   Gtk::Allocation a = get_allocation();
-   int border = static_cast<int>(get_border_width());
-   width = std::max(0, a.get_width() - 2 * border);
-   height = std::max(0, a.get_height() - 2 * border);
-}
-
-void ScrolledMks::on_size_allocate(Gtk::Allocation &allocation)
-{
-   Gtk::ScrolledWindow::on_size_allocate(allocation);
-   int width, height;
-   GetGuestSize(width, height);
-   if (width != lastWidth || height != lastHeight) {
-      lastWidth = width;
-      lastHeight = height;
-      sizeChanged.emit();
-   }
-}
-
-MKS::MKS(VM *vm) : cui::MKS(vm), luiVM(vm)
+MKS::MKS(VM *vm)
+   : cui::MKS(vm),
+     luiVM(vm),
+     screen(CloneForScreen(GetCtx())),
+     reparenter(screen),
+     sizer(view::WidthHeight::HEIGHT, 48),
+     box(false, 0)
 {
    set_name("mksFrame");
-   set_shadow_type(Gtk::SHADOW_NONE);
-   add(scrolled);
-   scrolled.show();
+   screen.set_name("mksScreen");
+   scrolled.set_name("scrolledMks");
+   set_shadow_type(Gtk::SHADOW_IN);
+   sizer.show();
+   add(sizer);
+   sizer.drivingSizeChanged.connect(sigc::bind(sigc::mem_fun(*this, &MKS::UpdateScale), sigc::slot<void>()));
+   windowSizeHandler = sigc::mem_fun(*this, &MKS::OnWindowSizeChanged);
+   windowSizeConnection = windowSizeChanged.connect(windowSizeHandler);
+   box.show();
+   sizer.add(box);
+   box.pack_start(image, true, true, 0);
+   screen.show();
+   scrolled.add(screen);
 
-   GtkWidget *view = GTK_WIDGET(scrolled.GetMksView().gobj());
-   activatedHandler = g_signal_connect(view, "vm_activated", G_CALLBACK(&MKS::OnActivated), this);
-   cooperatingHandler =
-      g_signal_connect(view, "vm_cooperating_changed", G_CALLBACK(&MKS::OnCooperating), this);
-   // The model read present/ before this frame existed.
-   scrolled.GetMksView().SetCooperating(IsPresent());
-   windowSizeChanged.connect(sigc::mem_fun(*this, &MKS::ReadGuestScreenSize));
-   ReadGuestScreenSize();
-
-   vm->signal_poweringOn().connect(sigc::mem_fun(*this, &MKS::OnPoweringOn));
+   GtkWidget *w = GTK_WIDGET(screen.gobj());
+   cooperatingHandler = g_signal_connect(w, "vm_cooperating_changed", G_CALLBACK(&MKS::OnScreenCooperating), this);
+   activatedHandler = g_signal_connect(w, "vm_activated", G_CALLBACK(&MKS::OnScreenActivated), this);
+   vm->signal_poweringOn().connect(sigc::mem_fun(*this, &MKS::OnPowerOnRequested));
    vm->destroyedSignal.connect(sigc::mem_fun(*this, &MKS::OnVMGone));
+   // Last: the VM's side may look at the whole frame.
    vm->AttachMKS(this);
 }
 
 MKS::~MKS()
 {
-   GtkWidget *view = GTK_WIDGET(scrolled.GetMksView().gobj());
-   g_signal_handler_disconnect(view, activatedHandler);
-   g_signal_handler_disconnect(view, cooperatingHandler);
+   GtkWidget *w = GTK_WIDGET(screen.gobj());
+   g_signal_handler_disconnect(w, cooperatingHandler);
+   g_signal_handler_disconnect(w, activatedHandler);
    if (luiVM != nullptr) {
       luiVM->DetachMKS(this);
    }
+   // Out of its container first: a container destroyed before it would destroy it too.
+   if (Gtk::Container *parent = screen.get_parent()) {
+      parent->remove(screen);
+   }
 }
 
-void MKS::OnActivated(GtkWidget *, gpointer self)
+const std::string &MKS::DefaultHookedKeys()
+{
+   // Ctrl+Alt+Enter: the key code of Enter, any modifier state.
+   static const std::string keys = cui::Format("0x%x,0xffff", 28);
+   return keys;
+}
+
+bool MKS::HasGuestScreen()
+{
+   int width, height;
+   GetWindowSize(width, height);
+   return width > 0 && height > 0;
+}
+
+void MKS::SetScaled(bool on)
+{
+   if (on == scaled) {
+      return;
+   }
+   scaled = on;
+   GtkWidget *w = GTK_WIDGET(screen.gobj());
+   sigc::slot<void> reveal;
+   if (on) {
+      ASSERT(!windowSizeConnection.blocked());
+      image.hide();
+      VmMks_SetSuppressShow(w, TRUE);
+      reveal = reparenter.Reparent(box);
+      VmMks_SetSuppressShow(w, FALSE);
+      ResetScale(sigc::slot<void>());
+      gtk_adjustment_set_value(VmMks_GetHAdjustment(w), 0);
+      gtk_adjustment_set_value(VmMks_GetVAdjustment(w), 0);
+      UpdateScale(reveal);
+   } else {
+      ASSERT(!VmMks_IsSizeFrozen(w));
+      // Read at the first need: most frames never leave full-size mode.
+      if (!image.get_pixbuf()) {
+         image.set(pixbuf::registry::File("dravel.png").Get());
+      }
+      image.show();
+      VmMks_SetSuppressShow(w, TRUE);
+      reveal = reparenter.Reparent(scrolled);
+      VmMks_SetSuppressShow(w, FALSE);
+      UpdateScale(sigc::slot<void>());
+      ResetScale(reveal);
+   }
+}
+
+void MKS::UpdateScale(const sigc::slot<void> &then)
+{
+   sigc::slot<void> step = sigc::bind(sigc::mem_fun(*this, &MKS::OnScaleToHeightDone), then);
+   int height = sizer.GetDrivingSize();
+   // Before its first allocation the frame has no height to scale to.
+   if (scaled && IsCooperating() && height > 0) {
+      if (!heightScaling) {
+         windowSizeConnection.block();
+         heightScaling = true;
+      }
+      SendScale("targetHeight", std::to_string(height), step);
+      return;
+   }
+   heightScaling = false;
+   FitWidthToAspect();
+   step();
+}
+
+void MKS::OnScaleToHeightDone(const sigc::slot<void> &then)
+{
+   if (windowSizeConnection.blocked()) {
+      windowSizeConnection.unblock();
+      windowSizeHandler();
+   }
+   if (!then.empty()) {
+      then();
+   }
+}
+
+void MKS::ResetScale(const sigc::slot<void> &then)
+{
+   sigc::slot<void> step = sigc::bind(sigc::mem_fun(*this, &MKS::OnUnitScaleDone), then);
+   if (!scaled) {
+      ApplyGuestSize();
+      VmMks_SetSizeFrozen(GTK_WIDGET(screen.gobj()), TRUE);
+      if (IsCooperating()) {
+         std::ostringstream factor;
+         factor << 1.0;
+         SendScale("scaleFactor", factor.str(), step);
+         return;
+      }
+   }
+   step();
+}
+
+void MKS::OnUnitScaleDone(const sigc::slot<void> &then)
+{
+   // The widget reads windowSize/ again.
+   VmMks_SetSizeFrozen(GTK_WIDGET(screen.gobj()), FALSE);
+   if (!then.empty()) {
+      then();
+   }
+}
+
+/*
+ * One "setScale" command.  step runs when it completes, and also when it
+ * fails (after the message), so that no scale step is left half done.
+ */
+void MKS::SendScale(const char *mode, const std::string &value, const sigc::slot<void> &step)
+{
+   auto failed = [this, step](bool cancelled, const cui::Error &error) {
+      cui::VM *vm = GetVM();
+      if (!cancelled && vm != nullptr && vm->GetDlgMgr() != nullptr) {
+         vm->GetDlgMgr()->NewError(
+            cui::Format(cui::Localize("@&!*@*@(msg.cui.mks.scale)Unable to scale the virtual screen: %s.").c_str(),
+                        error.what()),
+            "");
+      }
+      step();
+   };
+   try {
+      tarnLayout::rpc::Cmd cmd = cui::GetRpcMgr()->NewCmd(GetPath() + "cmd/##/", "setScale");
+      cmd.In("mode/") = tarn::Value(mode);
+      cmd.In(std::string("mode/") + mode + "/value/") = tarn::Value(value);
+      cmd->doneSignal.connect(sigc::hide(step));
+      cmd->errorSignal.connect(cui::AdaptTarnError(failed));
+      cmd->Invoke();
+   } catch (const tarn::Error &e) {
+      failed(false, e);
+   }
+}
+
+void MKS::GetGuestScreen(unsigned &width, unsigned &height)
+{
+   // What the display side has not written yet is the screen it starts with.
+   width = 640;
+   height = 480;
+   const tarn::CtxRef &ctx = GetCtx();
+   try {
+      if (ctx["virtualScreen/width/"].IsSet()) {
+         width = static_cast<unsigned>(ctx["virtualScreen/width/"]);
+      }
+      if (ctx["virtualScreen/height/"].IsSet()) {
+         height = static_cast<unsigned>(ctx["virtualScreen/height/"]);
+      }
+   } catch (const tarn::Error &) {
+   }
+}
+
+void MKS::ApplyGuestSize()
+{
+   unsigned width, height;
+   GetGuestScreen(width, height);
+   VmMks_SetGuestSize(GTK_WIDGET(screen.gobj()), width, height);
+}
+
+void MKS::FitWidthToAspect()
+{
+   unsigned width, height;
+   GetGuestScreen(width, height);
+   // No guest height, no aspect: the width stays what it was.
+   if (height == 0) {
+      return;
+   }
+   sizer.SetDrivenSize(static_cast<int>(static_cast<double>(sizer.GetDrivingSize()) / height * width));
+}
+
+void MKS::OnWindowSizeChanged()
+{
+   if (!IsCooperating()) {
+      return;
+   }
+   if (!scaled) {
+      FitWidthToAspect();
+      return;
+   }
+   int width, height;
+   GetWindowSize(width, height);
+   if (width > 0) {
+      sizer.SetDrivenSize(width);
+   }
+}
+
+void MKS::OnScreenCooperating(GtkWidget *w, gpointer self)
+{
+   MKS *frame = static_cast<MKS *>(self);
+   frame->OnCooperatingChanged(VmMks_IsPublished(w) != FALSE);
+   if (frame->IsCooperating() && frame->focusPending) {
+      if (frame->screen.is_visible() && !frame->screen.has_focus()) {
+         frame->screen.grab_focus();
+      }
+      frame->focusPending = false;
+   }
+   frame->UpdateScale(sigc::slot<void>());
+}
+
+void MKS::OnScreenActivated(GtkWidget *, gpointer self)
 {
    MKS *frame = static_cast<MKS *>(self);
    if (frame->luiVM != nullptr) {
@@ -214,38 +311,9 @@ void MKS::OnActivated(GtkWidget *, gpointer self)
    }
 }
 
-void MKS::OnCooperating(GtkWidget *, gboolean cooperating, gpointer self)
+void MKS::OnPowerOnRequested()
 {
-   static_cast<MKS *>(self)->OnCooperatingChanged(cooperating != FALSE);
-}
-
-void MKS::OnPresentChanged(bool present)
-{
-   cui::MKS::OnPresentChanged(present);
-   scrolled.GetMksView().SetCooperating(present);
-}
-
-void MKS::ReadGuestScreenSize()
-{
-   int width, height;
-   GetWindowSize(width, height);
-   scrolled.GetMksView().SetGuestScreenSize(width, height);
-}
-
-const std::string &MKS::DefaultHookedKeys()
-{
-   // Ctrl+Alt+Enter: the key code of Enter, any modifier state.
-   static const std::string keys = [] {
-      char text[32];
-      snprintf(text, sizeof text, "0x%x,0xffff", 28);
-      return std::string(text);
-   }();
-   return keys;
-}
-
-void MKS::OnPoweringOn()
-{
-   scrolled.GetMksView().grab_focus();
+   focusPending = true;
 }
 
 void MKS::OnVMGone()

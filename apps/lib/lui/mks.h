@@ -1,25 +1,23 @@
 /*
- * The console frame of one VM as far as the toolkit needs it: a frame
- * holding a scrolled screen view, which holds the console widget.
+ * The console's screen frame of one VM and the gtkmm objects of its screen
+ * widgets (gtkmks): OvMks wraps the VmMks the remote display program
+ * draws into, ScrolledMks the VmScrolledMks that scrolls it and tells the
+ * fit sizes.  MKS is a Gtk::Frame and the VM's screen model in one.  It
+ * shows the screen in one of two modes:
  *
- * The console widget is a GTK widget type of its own with four signals:
- * "vm_activated" (no arguments, on a button press inside it),
- * "vm_cooperating_changed" (gboolean, when the frame tells it that the
- * VM's display process came or went: mks/present/), and
- * "vm_fit_window_changed" and "vm_fit_guest_changed" (no arguments, when
- * the size the window needs to show the guest screen, or the space offered
- * to the guest, changed).  The frame builds for
- * one lui::VM: it attaches itself (lui::VM::AttachMKS) and detaches in its
- * destructor, routes "vm_activated" to lui::VM::OnConsoleActivated and
- * "vm_cooperating_changed" to its model side, cui::MKS.
+ * - full size (the start): the screen widget sits in the scrolled screen
+ *   at scale 1.0, and the owner shows the scrolled screen (GetScrolledMks)
+ *   wherever it likes; the frame itself holds only a hidden picture;
+ * - scaled (thumbnails): the screen widget sits in the frame, whose height
+ *   the owner's layout decides; the display side scales the guest to that
+ *   height while it cooperates, and the frame's width follows the guest's
+ *   aspect.
  *
- * The scrolled view offers the guest screen its whole inside and says so
- * (signal_sizeChanged) whenever that size changes.  The guest screen's own
- * size is what the VM's display process writes in mks/windowSize/; until it
- * writes one that is not 0 x 0 the size is unknown, and nothing can be
- * fitted to it.  In fit-window mode the view asks for the whole guest
- * screen, so a window fitted to it never hides part of the screen.  GTK
- * main thread only.
+ * A mode change runs one scale step: to scaled mode a targetHeight scale
+ * (the frame stops following the window size until it completes), to full
+ * size a scale by 1.0 with the widget's size frozen until it completes.
+ * A step ends the same way when its command fails, so the frame never
+ * stays frozen or deaf to the window size.  GTK main loop only.
  */
 #ifndef QARSEN_LUI_MKS_H
 #define QARSEN_LUI_MKS_H
@@ -29,72 +27,38 @@
 #include <string>
 
 #include "cui/mks.h"
+#include "tarn/tarnCtx.h"
+#include "view/reparenter.h"
+#include "view/widthHeight.h"
 
 namespace lui {
 
 class VM;
 
-/* The console widget. */
-class MksView : public Gtk::DrawingArea {
+/* The gtkmm object of a VmMks. */
+class OvMks : public Gtk::Widget {
 public:
-   MksView();
-   /* Emits "vm_cooperating_changed" with the new state, only when it changes. */
-   void SetCooperating(bool cooperating);
-   bool IsCooperating() const { return cooperating; }
-   /* Whether the window is to follow the console's size. */
-   void SetFitWindow(bool fit) { fitWindow = fit; }
-   bool GetFitWindow() const { return fitWindow; }
-   /*
-    * The guest screen's size; a size with a side of 0 or less makes it
-    * unknown.  A change emits "vm_fit_window_changed".
-    */
-   void SetGuestScreenSize(int width, int height);
-   /* False (and 0 x 0) while the size is unknown. */
-   bool GetGuestScreenSize(int &width, int &height) const;
-
-protected:
-   bool on_button_press_event(GdkEventButton *event) override;
-   bool on_expose_event(GdkEventExpose *event) override;
-   /* The whole guest screen in fit-window mode, else nothing: the container decides. */
-   void on_size_request(Gtk::Requisition *requisition) override;
-
-private:
-   bool cooperating = false;
-   bool fitWindow = false;
-   int guestWidth = 0;
-   int guestHeight = 0;
+   /* ctx passes to the widget (VmMks_New). */
+   explicit OvMks(TarnCtx *ctx);
 };
 
-class ScrolledMks : public Gtk::ScrolledWindow {
+/* The gtkmm object of a VmScrolledMks: add one OvMks, before it is first sized. */
+class ScrolledMks : public Gtk::Container {
 public:
    ScrolledMks();
 
-   MksView &GetMksView() { return view; }
-   /* The size it offers the guest screen: the inside of its allocation. */
-   void GetGuestSize(int &width, int &height) const;
-   /* The offered size changed. */
-   sigc::signal<void> &signal_sizeChanged() { return sizeChanged; }
-   /* The console widget's "vm_fit_window_changed" and "vm_fit_guest_changed". */
+   /* "vm_fit_window_changed": the size that shows the whole guest screen changed. */
    sigc::signal<void> fitWindowChanged;
+   /* "vm_fit_guest_changed": the space the allocation leaves the guest changed. */
    sigc::signal<void> fitGuestChanged;
-   /* Records whether the window follows the console and has the console laid out again. */
-   void SetFitWindow(bool fit);
-   /* The guest screen's size is known: a window can be fitted to it. */
-   bool HasGuestScreen() const;
 
-protected:
-   void on_size_allocate(Gtk::Allocation &allocation) override;
-   /* In fit-window mode with a known guest screen: that screen plus the border, no scrollbars. */
-   void on_size_request(Gtk::Requisition *requisition) override;
+   void SetFitWindow(bool fit);
+   void GetFitGuestSize(int &width, int &height);
+   void SetFocusFrame(bool on);
 
 private:
-   static void OnFitWindowChanged(GtkWidget *widget, gpointer self);
-   static void OnFitGuestChanged(GtkWidget *widget, gpointer self);
-
-   MksView view;
-   int lastWidth = -1;
-   int lastHeight = -1;
-   sigc::signal<void> sizeChanged;
+   static void OnFitWindowChanged(GtkWidget *, gpointer self);
+   static void OnFitGuestChanged(GtkWidget *, gpointer self);
 };
 
 class MKS : public Gtk::Frame, public cui::MKS {
@@ -107,21 +71,46 @@ public:
    static const std::string &DefaultHookedKeys();
 
    ScrolledMks &GetScrolledMks() { return scrolled; }
+   OvMks &GetScreen() { return screen; }
    /* Null once the VM has gone. */
    VM *GetLuiVM() const { return luiVM; }
+   /* The display side has written a guest screen size that is not empty. */
+   bool HasGuestScreen();
+
+   /* Scaled (true) or full-size mode; nothing when unchanged. */
+   void SetScaled(bool scaled);
+   bool IsScaled() const { return scaled; }
 
 private:
-   static void OnActivated(GtkWidget *widget, gpointer self);
-   static void OnCooperating(GtkWidget *widget, gboolean cooperating, gpointer self);
-   void OnPresentChanged(bool present) override;
-   void ReadGuestScreenSize();
-   void OnPoweringOn();
+   void OnWindowSizeChanged();
+   /* The screen widget's "vm_cooperating_changed" and "vm_activated". */
+   static void OnScreenCooperating(GtkWidget *w, gpointer self);
+   static void OnScreenActivated(GtkWidget *, gpointer self);
+   void OnPowerOnRequested();
    void OnVMGone();
+   void UpdateScale(const sigc::slot<void> &then);
+   void ResetScale(const sigc::slot<void> &then);
+   void FitWidthToAspect();
+   void ApplyGuestSize();
+   void OnScaleToHeightDone(const sigc::slot<void> &then);
+   void OnUnitScaleDone(const sigc::slot<void> &then);
+   void GetGuestScreen(unsigned &width, unsigned &height);
+   void SendScale(const char *mode, const std::string &value, const sigc::slot<void> &step);
 
    VM *luiVM;
+   sigc::slot<void> windowSizeHandler;
+   sigc::connection windowSizeConnection;
+   bool scaled = false;
+   bool heightScaling = false;
+   bool focusPending = false;
+   OvMks screen;
+   view::Reparenter reparenter;
    ScrolledMks scrolled;
-   gulong activatedHandler = 0;
+   view::WidthHeight sizer;
+   Gtk::VBox box;
+   Gtk::Image image;
    gulong cooperatingHandler = 0;
+   gulong activatedHandler = 0;
 };
 
 } // namespace lui

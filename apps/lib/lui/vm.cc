@@ -48,7 +48,7 @@ void VM::SetMKS(MKS *frame)
    fitWindowConnection.disconnect();
    mks = frame;
    if (frame != nullptr) {
-      sizeConnection = frame->GetScrolledMks().signal_sizeChanged().connect(
+      sizeConnection = frame->GetScrolledMks().fitGuestChanged.connect(
          sigc::mem_fun(*this, &VM::OnConsoleResized));
       fitWindowConnection = frame->GetScrolledMks().fitWindowChanged.connect(
          sigc::mem_fun(*this, &VM::OnFitWindowChanged));
@@ -81,7 +81,7 @@ bool VM::IsGuestFitted(int &width, int &height)
    if (!CanFitGuest() || mks == nullptr) {
       return true;
    }
-   mks->GetScrolledMks().GetGuestSize(width, height);
+   mks->GetScrolledMks().GetFitGuestSize(width, height);
    // A view not laid out yet offers no size the guest could take.
    if (width <= 1 || height <= 1) {
       return true;

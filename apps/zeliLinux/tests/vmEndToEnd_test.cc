@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "../../../tests/peers/peerUtil.h"
+#include "gtkmks/vmScrolledMks.h"
 #include "lui/dlg.h"
 #include "lui/mks.h"
 #include "lui/tests/dlgTest.h"
@@ -351,14 +352,16 @@ TEST(ZeliVMEndToEnd, TheWindowKeepsItsSizeForAGuestScreenOfNoSizeAndShowsAKnownO
       if (PowerOn(app, f, vm)) {
          lui::ScrolledMks &screen = tab->GetConsole().GetScrolledMks();
          // What shows of the screen: the console widget itself, without scrollbars.
-         Gtk::Widget *shown = &screen.GetMksView();
+         Gtk::Widget *shown = &tab->GetConsole().GetScreen();
          f.Check(shelltest::Until([&] {
                     Gtk::Allocation a = shown->get_allocation();
                     return a.get_width() >= 1000 && a.get_height() >= 700;
                  }, kE2EWaitMs),
                  "the fitted window shows the whole guest screen");
          uitest::Drain();
-         f.Check(!screen.get_hscrollbar()->is_visible() && !screen.get_vscrollbar()->is_visible(),
+         GtkWidget *scrolled = GTK_WIDGET(screen.gobj());
+         f.Check(!GTK_WIDGET_VISIBLE(VmScrolledMks_GetHScrollRow(scrolled)) &&
+                    !GTK_WIDGET_VISIBLE(VmScrolledMks_GetVScrollColumn(scrolled)),
                  "no scrollbars");
          f.Check(app.GetActionGroup()->get_action("FitWindowAction")->is_sensitive(),
                  "the window can be fitted again");

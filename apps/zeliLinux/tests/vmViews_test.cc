@@ -342,13 +342,17 @@ TEST_F(ZeliVMViews, TheWindowFitsOnlyAGuestScreenOfKnownSizeAndShowsItWhole)
    tab->fitChanged.connect([this] { fitChanges++; });
    EXPECT_FALSE(tab->CanFitWindow()) << "a guest screen of no size yet";
 
+   // The size the window would need follows every guest size the display
+   // side writes; only a known one is fitted.  From a known start: an
+   // earlier test may have left any size behind.
+   SetGuestScreen("640", "480");
    struct {
       const char *width, *height;
       bool canFit;
       bool changed;   // the size the window would need changed
    } steps[] = {
-      {"0", "0", false, false},
-      {"800", "0", false, false},
+      {"0", "0", false, true},
+      {"800", "0", false, true},
       {"800", "600", true, true},
       {"1024", "768", true, true},
       {"1024", "768", true, false},
@@ -372,15 +376,20 @@ TEST_F(ZeliVMViews, TheWindowFitsOnlyAGuestScreenOfKnownSizeAndShowsItWhole)
       EXPECT_GE(fitted.height, atoi(s.height));
       EXPECT_LE(fitted.width, atoi(s.width) + 8);
       EXPECT_LE(fitted.height, atoi(s.height) + 8);
+      // As the window lays it out: the scrollbars go in a zero-delay
+      // timeout after the first allocation, and the next one is without them.
       screen.size_allocate(Gtk::Allocation(0, 0, fitted.width, fitted.height));
-      Gtk::Allocation given = screen.GetMksView().get_allocation();
+      uitest::Drain();
+      EXPECT_EQ(screen.size_request().width, fitted.width);
+      screen.size_allocate(Gtk::Allocation(0, 0, fitted.width, fitted.height));
+      Gtk::Allocation given = tab->GetConsole().GetScreen().get_allocation();
       EXPECT_EQ(given.get_width(), atoi(s.width));
       EXPECT_EQ(given.get_height(), atoi(s.height));
       tab->FitWindow(false);
       Gtk::Requisition free = screen.size_request();
       EXPECT_LT(free.width, atoi(s.width));
       EXPECT_LT(free.height, atoi(s.height));
-      Gtk::Requisition view = screen.GetMksView().size_request();
+      Gtk::Requisition view = tab->GetConsole().GetScreen().size_request();
       EXPECT_EQ(view.width, 0) << "no scrollbars for the window's own size";
       EXPECT_EQ(view.height, 0);
    }

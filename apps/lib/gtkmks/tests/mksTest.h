@@ -228,6 +228,20 @@ inline int CountLines(const std::vector<std::string> &lines, const std::string &
    return n;
 }
 
+/* The colour of the window's pixel at x, y as "rrggbb" ("none" outside it). */
+inline std::string PixelAt(GtkWidget *window, int x, int y)
+{
+   GdkPixbuf *pb = gdk_pixbuf_get_from_drawable(nullptr, window->window, nullptr, x, y, 0, 0, 1, 1);
+   if (pb == nullptr) {
+      return "none";
+   }
+   const guchar *p = gdk_pixbuf_get_pixels(pb);
+   char buf[8];
+   snprintf(buf, sizeof buf, "%02x%02x%02x", p[0], p[1], p[2]);
+   g_object_unref(pb);
+   return buf;
+}
+
 /* "vm_cooperating_changed" counted. */
 inline void CountSignal(GtkWidget *w, const char *signal, int *count)
 {

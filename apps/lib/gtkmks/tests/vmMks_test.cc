@@ -13,6 +13,7 @@
 
 namespace {
 
+using mkstest::PixelAt;
 using mkstest::StandIn;
 
 struct VmMksWidget : ::testing::Test {
@@ -328,19 +329,6 @@ TEST(VmMksCookie, Child)
 namespace {
 
 /* A 640 x 480 guest on one toplevel's pixels: x, y in the window. */
-std::string PixelAt(GtkWidget *window, int x, int y)
-{
-   GdkPixbuf *pb = gdk_pixbuf_get_from_drawable(nullptr, window->window, nullptr, x, y, 0, 0, 1, 1);
-   if (pb == nullptr) {
-      return "none";
-   }
-   const guchar *p = gdk_pixbuf_get_pixels(pb);
-   char buf[8];
-   snprintf(buf, sizeof buf, "%02x%02x%02x", p[0], p[1], p[2]);
-   g_object_unref(pb);
-   return buf;
-}
-
 TEST_F(VmMksWidget, ScreenshotsOfTheFrameCentredAndScrolled)
 {
    GtkWidget *scrolled = VmScrolledMks_New();

@@ -17,6 +17,9 @@
  *
  * With QARSEN_RYXSTUB_SCREEN set to "<width>x<height>" it also publishes
  * that guest screen size in "mks/windowSize", as the display side does.
+ * With QARSEN_RYXSTUB_MKS_OWNER set, "ryx/localMksOwner" holds it: another
+ * console owns the local screen, so a console shows it through a display
+ * program of its own.
  *
  * Installed under the name qarsen-ryx it appends to "<dir>/qarsen-ryx.record"
  * what --record writes and takes its mode from QARSEN_RYXSTUB_MODE or the
@@ -836,6 +839,10 @@ Populate(TarnCtx *ctx, const std::string &vm, const std::string &cfg)
    bool ok = true;
    for (const auto &v : values) {
       ok = ok && Tarn_Set(ctx, (vm + v.first).c_str(), v.second) == TARN_S_OK;
+   }
+   const char *owner = getenv("QARSEN_RYXSTUB_MKS_OWNER");
+   if (owner != NULL) {
+      ok = ok && Tarn_Set(ctx, (vm + "ryx/localMksOwner/").c_str(), owner) == TARN_S_OK;
    }
    unsigned width = 0, height = 0;
    const char *screen = getenv("QARSEN_RYXSTUB_SCREEN");
