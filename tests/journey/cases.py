@@ -368,6 +368,20 @@ def PowerCycle(s):
         rec = f.read()
     s.check(cfg in rec, "the VM program was given the configuration: %s" % rec)
 
+    pid = stub_pids(s)[-1]
+    before = [w.id for w in s.windows()]
+    press_tool(s, frame, POWER_OFF)
+    answer_power_off(s, before)
+    wait_state(s, frame, "Powered Off")
+    s.shot("powered-off")
+    until(lambda: pid_gone(pid), 20, "end of the VM program (pid %d)" % pid)
+    reaped(s, pid)
+
+
+@case
+def SuspendResume(s):
+    cfg, frame = open_vm(s, "suspend", "Suspend VM")
+    power_on(s, frame)
     press_tool(s, frame, SUSPEND)
     # Suspended once it can be resumed (the toggles pass through the request).
     until(lambda: s.dead_check() or (power_state(s, frame) != "Powered On" and
@@ -382,15 +396,6 @@ def PowerCycle(s):
     press_tool(s, frame, POWER_ON)
     wait_state(s, frame, "Powered On")
     s.shot("resumed")
-
-    pid = stub_pids(s)[-1]
-    before = [w.id for w in s.windows()]
-    press_tool(s, frame, POWER_OFF)
-    answer_power_off(s, before)
-    wait_state(s, frame, "Powered Off")
-    s.shot("powered-off")
-    until(lambda: pid_gone(pid), 20, "end of the VM program (pid %d)" % pid)
-    reaped(s, pid)
 
 
 # What the display stand-in paints its window with.
@@ -496,8 +501,21 @@ def Notes(s):
         until(saved, STEP_S, "notes in the configuration after leaving them")
     with open(cfg) as f:
         text = f.read()
-    s.check(re.search(r'^annotation = ".*Journey notes', text, re.M),
+    s.check(re.search(r'^annotation = "%s"$' % re.escape(NOTES), text, re.M),
             "the notes under annotation in the .ryx: %s" % text)
+
+
+@case
+def NotesReopened(s):
+    # The configuration as the console leaves it once the notes are typed
+    # (the case above): the console waits for typing to stop before saving.
+    cfg = s.write_vm("notes", "Notes VM", 'annotation = "%s"\n' % NOTES)
+    s.start_console([cfg])
+    s.wait_window(vm_title("Notes VM"), "main window titled with the VM")
+    frame = s.top(vm_title("Notes VM"))
+    notes = s.find("text", root=frame)
+    text = notes.queryText().getText(0, -1)
+    s.check(text == NOTES, "the opened VM shows its notes: %r" % text)
 
     choose(s, "File", "Close")
     s.wait_window(HOME_TITLE, "the VM's tab closed")
