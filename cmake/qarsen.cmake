@@ -213,9 +213,10 @@ function(_qarsen_test_options tgt)
   # the shared header is valid only where every one has it.
   target_compile_options(${tgt} PRIVATE -pthread)
   if(QARSEN_SANITIZE)
-    # The dynamic-type check tripled the cost of compiling the test files;
-    # it stays on in the code they test.
-    target_compile_options(${tgt} PRIVATE -fno-sanitize=vptr)
+    # The dynamic-type check tripled the cost of compiling the test files,
+    # and the alignment and null checks of every access made up a third of
+    # what was left; they stay on in the code the tests drive.
+    target_compile_options(${tgt} PRIVATE -fno-sanitize=vptr,alignment,null)
   endif()
   if(NOT QARSEN_TEST_UNITY_BATCH EQUAL 1)
     # A fixture in an anonymous namespace is fine in an included file too.
