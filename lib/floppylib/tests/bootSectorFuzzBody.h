@@ -31,6 +31,7 @@
 
 #include "floppylib/floppyImage.h"
 #include "floppylib/floppyLib.h"
+#include "floppylib/tests/floppyDrives.h"
 #include "user/msg.h"
 
 #define FLOPPY_FUZZ_FAIL(...) \
@@ -159,15 +160,7 @@ FuzzOne(const uint8_t *data, size_t size)
 
    FloppyController *fc = w.fc;
    memset(fc, 0, sizeof *fc);
-   for (int i = 0; i < FLOPPY_MAX_DRIVES; i++) {
-      FloppyDrive *d = &fc->drives[i];
-      d->driveNum = i;
-      d->heads = 2;
-      d->sectorsPerTrack = 18;
-      d->cylinders = 80;
-      d->diskChange = FLOPPY_DISK_NONE;
-      d->errorNum = -1;
-   }
+   floppytest::SetBlankDrives(fc);
    FloppyDrive *d = &fc->drives[0];
    d->present = TRUE;
    d->trackCacheEnabled = data[0] & 1;

@@ -14,6 +14,7 @@
 
 #include "aiomgr/tests/aioTestUtil.h"
 #include "floppylib/floppyImage.h"
+#include "floppylib/tests/floppyDrives.h"
 #include "floppylib/floppyLib.h"
 #include "user/log.h"
 #include "user/msg.h"
@@ -86,15 +87,7 @@ protected:
       questions.clear();
       posts.clear();
       fc_ = static_cast<FloppyController *>(FloppyLib_AlignedCalloc(sizeof(FloppyController)));
-      for (int i = 0; i < FLOPPY_MAX_DRIVES; i++) {
-         FloppyDrive *d = &fc_->drives[i];
-         d->driveNum = i;
-         d->heads = 2;
-         d->sectorsPerTrack = 18;
-         d->cylinders = 80;
-         d->diskChange = FLOPPY_DISK_NONE;
-         d->errorNum = -1;
-      }
+      floppytest::SetBlankDrives(fc_);
       fc_->currentDrive = &fc_->drives[0];
    }
    void TearDown() override
