@@ -126,17 +126,29 @@ struct Screen {
       }
    }
 
-   /* Every input value below base, as "name=value" words, names relative to top. */
-   std::string Inputs(const std::string &base, const std::string &top)
+   /* The children of path, each ending in "/"; with elementsOnly, an array's wildcard is left out. */
+   std::vector<std::string> Children(const std::string &path, bool elementsOnly)
    {
-      std::string out;
+      std::vector<std::string> out;
       char child[TARN_PATH_SIZE];
-      for (TarnRet r = Tarn_GetFirstChild(ctx, base.c_str(), child); r == TARN_S_OK;
+      for (TarnRet r = Tarn_GetFirstChild(ctx, path.c_str(), child); r == TARN_S_OK;
            r = Tarn_GetNextSibling(ctx, child, child)) {
          std::string c = child;
          if (c.back() != '/') {
             c += '/';
          }
+         if (!elementsOnly || !IsSchemaElement(c)) {
+            out.push_back(c);
+         }
+      }
+      return out;
+   }
+
+   /* Every input value below base, as "name=value" words, names relative to top. */
+   std::string Inputs(const std::string &base, const std::string &top)
+   {
+      std::string out;
+      for (const std::string &c : Children(base, false)) {
          char buf[TARN_PATH_SIZE] = "";
          if (Tarn_Get(ctx, c.c_str(), buf, sizeof buf) >= 0 && buf[0] != '\0') {
             std::string name = c.compare(0, top.size(), top) == 0 ? c.substr(top.size()) : c;
@@ -151,16 +163,8 @@ struct Screen {
    void OnCommands()
    {
       std::string cmds = mks + "cmd/";
-      char e[TARN_PATH_SIZE];
-      for (TarnRet r = Tarn_GetFirstChild(ctx, cmds.c_str(), e); r == TARN_S_OK;) {
-         std::string entry = e;
-         r = Tarn_GetNextSibling(ctx, e, e);
-         if (entry.back() != '/') {
-            entry += '/';
-         }
-         if (IsSchemaElement(entry)) {
-            continue;
-         }
+      // Collected first: an answered entry goes.
+      for (const std::string &entry : Children(cmds, true)) {
          char status[64] = "";
          Tarn_Get(ctx, (entry + "status").c_str(), status, sizeof status);
          char op[64] = "";
@@ -258,16 +262,7 @@ struct Screen {
    Display *Open(const std::string &name, std::string *kind)
    {
       std::string auth = mks + "view/auth/";
-      char e[TARN_PATH_SIZE];
-      for (TarnRet r = Tarn_GetFirstChild(ctx, auth.c_str(), e); r == TARN_S_OK;
-           r = Tarn_GetNextSibling(ctx, e, e)) {
-         std::string entry = e;
-         if (entry.back() != '/') {
-            entry += '/';
-         }
-         if (IsSchemaElement(entry)) {
-            continue;
-         }
+      for (const std::string &entry : Children(auth, true)) {
          char type[64] = "";
          uint8_t data[256];
          size_t len = sizeof data;
@@ -363,6 +358,25 @@ struct Screen {
          s->OnCommands();
       } else if (what == "grab") {
          s->OnGrabRequest();
+      }
+   }
+
+   /* Works on a context of its own of db, registered with p; false when none can be had. */
+   bool Init(TarnDb *db, ITarnPoll *p, const std::string &mksPath, const std::string &recordPrefix)
+   {
+      poll = p;
+      mks = mksPath;
+      records = recordPrefix;
+      return Tarn_AllocCtx(db, &ctx) == 0;
+   }
+
+   /* Leaves the display and gives the context back, before its database goes. */
+   void Close()
+   {
+      Disconnect();
+      if (ctx != nullptr) {
+         Tarn_FreeCtx(ctx);
+         ctx = nullptr;
       }
    }
 

@@ -173,14 +173,9 @@ ServeDisplay(int pipeFd, const std::string &vm)
    }
    ITarnPoll *poll = TarnPollPlain_Create();
    peers::display::Screen screen;
-   TarnCtx *screenCtx = nullptr;
-   if (Tarn_AllocCtx(db, &screenCtx) != 0) {
+   if (!screen.Init(db, poll, "/vm/#" + vm + "/mks/", Env("QARSEN_VMCSTUB_DIR") + "/")) {
       return 2;
    }
-   screen.ctx = screenCtx;
-   screen.poll = poll;
-   screen.mks = "/vm/#" + vm + "/mks/";
-   screen.records = Env("QARSEN_VMCSTUB_DIR") + "/";
    unsigned w = 640, h = 480;
    sscanf(Env("QARSEN_VMCSTUB_GUEST").c_str(), "%ux%u", &w, &h);
    screen.StartControl(screen.records + "ctl");

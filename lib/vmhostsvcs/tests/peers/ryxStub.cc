@@ -966,15 +966,7 @@ Serve(int fd, const std::string &key, const std::string &cfg, int64_t end, const
    /* The VM's own display side: a console that owns the local screen publishes its window here. */
    setenv("XAUTHORITY", "/dev/null", 1);
    peers::display::Screen screen;
-   TarnCtx *screenCtx = NULL;
-   if (Tarn_AllocCtx(db, &screenCtx) != 0) {
-      return 6;
-   }
-   screen.ctx = screenCtx;
-   screen.poll = poll;
-   screen.mks = vm + "mks/";
-   screen.records = screenRecords;
-   if (!screen.Watch()) {
+   if (!screen.Init(db, poll, vm + "mks/", screenRecords) || !screen.Watch()) {
       return 6;
    }
    Requests rq;
@@ -1024,9 +1016,8 @@ Serve(int fd, const std::string &key, const std::string &cfg, int64_t end, const
    }
    close(fd);
    close(pair[1]);
-   screen.Disconnect();
+   screen.Close();
    Tarn_RemoveConnection(db, NULL);
-   Tarn_FreeCtx(screenCtx);
    Tarn_FreeCtx(ctx);
    poll->Release(poll);
    Tarn_ReleaseDb(db);
