@@ -414,23 +414,13 @@ def colour_share(s, x, y, w, h, colour):
 
 @case
 def ConsoleScreen(s):
-    # Another console owns the VM's local screen: this one starts a display program of its own.
-    cfg, frame = open_vm(s, "screen", "Screen VM", env={"QARSEN_RYXSTUB_MKS_OWNER": "another console",
-                                                         "QARSEN_RYXSTUB_SCREEN": "640x480"})
+    # A local VM no other console shows: this console owns its screen, and the
+    # VM's own process draws into the window the console publishes.
+    cfg, frame = open_vm(s, "screen", "Screen VM", env={"QARSEN_RYXSTUB_SCREEN": "640x480"})
     power_on(s, frame)
-    starts = os.path.join(s.display_dir, "starts")
-    try:
-        until(lambda: s.dead_check() or os.path.exists(starts), STEP_S,
-              "the remote display program started")
-    except Failure:
-        raise harness.Skip("the console started no remote display program: it waits for the screen "
-                           "model's attach through a connection of its own")
-    with open(starts) as f:
-        started = f.read()
-    s.check(started.startswith("qarsen-remotemks\t"), "the display program beside the VM program: %r"
-            % started)
     notebook = s.find("page tab list", root=frame)
     x, y, w, h = s.extents(notebook)
+
     def shown():
         s.dead_check()
         share = colour_share(s, x, y, w, h, GUEST_COLOUR)
@@ -438,6 +428,14 @@ def ConsoleScreen(s):
     share = until(shown, STEP_S, "the guest's colour on the console page")
     s.shot("console-screen")
     s.note("the guest covers %.0f%% of the console page" % (100 * share))
+    with open(s.ryx + ".screen-x") as f:
+        drawn = f.read()
+    s.note("the VM's display side: %s" % drawn.strip())
+    s.check(drawn.startswith("connected %s MIT-MAGIC-COOKIE-1" % s.display),
+            "the VM's display side drew on this display with the cookie the console published: %r"
+            % drawn)
+    s.check(not os.path.exists(os.path.join(s.display_dir, "starts")),
+            "no display program for a screen the console reaches through its own host")
 
 
 def reaped(s, pid):

@@ -200,15 +200,22 @@ class Session:
         return p
 
     def start_display(self):
-        """An Xvfb of the case's own on the first free display of the range."""
+        """
+        An Xvfb of the case's own on the first free display of the range.  As
+        a desktop's, it admits only holders of its cookie, which the console
+        and the harness's tools find through XAUTHORITY.
+        """
         log = open(os.path.join(self.out, "xvfb.log"), "w")
+        self.xauthority = os.path.join(self.tmp, "Xauthority")
         for n in range(self.opts.display_first, self.opts.display_last + 1):
             if os.path.exists("/tmp/.X%d-lock" % n) or os.path.exists("/tmp/.X11-unix/X%d" % n):
                 continue
+            run(["xauth", "-f", self.xauthority, "add", ":%d" % n, "MIT-MAGIC-COOKIE-1",
+                 os.urandom(16).hex()])
             r, w = os.pipe()
             self._group("Xvfb :%d" % n,
                         ["Xvfb", ":%d" % n, "-nolisten", "tcp", "-screen", "0", "1280x1024x24",
-                         "-noreset", "-displayfd", str(w)],
+                         "-noreset", "-auth", self.xauthority, "-displayfd", str(w)],
                         stdout=log, stderr=subprocess.STDOUT, pass_fds=(w,))
             os.close(w)
             try:
@@ -227,8 +234,8 @@ class Session:
                                                           self.opts.display_last))
         env = {k: v for k, v in os.environ.items()
                if not k.startswith(("DBUS_", "QARSEN_", "AT_SPI", "GTK_", "XDG_"))}
-        env.update(DISPLAY=self.display, HOME=self.home, TMPDIR=self.tmp + "/tmp",
-                   XDG_RUNTIME_DIR=self.tmp + "/xdg")
+        env.update(DISPLAY=self.display, XAUTHORITY=self.xauthority, HOME=self.home,
+                   TMPDIR=self.tmp + "/tmp", XDG_RUNTIME_DIR=self.tmp + "/xdg")
         env.pop("NO_AT_BRIDGE", None)
         self.env = env
 
@@ -240,7 +247,7 @@ class Session:
         self.env["DBUS_SESSION_BUS_ADDRESS"] = read_line(p.stdout.fileno(), 10,
                                                          "D-Bus session bus address")
         # The harness reads the tree over the same buses.
-        for k in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"):
+        for k in ("DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"):
             os.environ[k] = self.env[k]
 
     def start_console(self, args=(), env=None, drop_dac=False, wait=True):
@@ -603,10 +610,19 @@ class Session:
     def save_evidence(self):
         self.shot("at-failure")
         for src, name in ((getattr(self, "console_out", None), "console.out"),
-                          (self.log_file, "ui.log"), (self.record, "qarsen-ryx.record"),
-                          (self.prefs_file, "preferences")):
+                          (self.record, "qarsen-ryx.record"), (self.prefs_file, "preferences")):
             if src and os.path.exists(src):
                 shutil.copy(src, os.path.join(self.out, name))
+        # The console's log (a name of its own per start when one is there
+        # already), the VM stand-in's screen records and the display stand-in's.
+        logs = [(self.tmp, n) for n in os.listdir(self.tmp) if re.match(r"ui(-\d+)?\.log$", n)]
+        logs += [(os.path.dirname(self.ryx), n) for n in os.listdir(os.path.dirname(self.ryx))
+                 if n.startswith("qarsen-ryx.screen-")]
+        logs += [(self.display_dir, n) for n in os.listdir(self.display_dir)]
+        for d, n in logs:
+            path = os.path.join(d, n)
+            if os.path.isfile(path):
+                shutil.copy(path, os.path.join(self.out, ("remotemks-" if d == self.display_dir else "") + n))
         try:
             self.dump_tree(os.path.join(self.out, "a11y-tree.txt"))
         except Exception as e:

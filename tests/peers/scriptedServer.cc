@@ -701,6 +701,42 @@ ScriptedServer::Set(const std::string &path, const std::string &value)
 }
 
 void
+ScriptedServer::SetAll(const ValueList &values)
+{
+   std::vector<Write> writes;
+   for (const auto &v : values) {
+      writes.push_back({Write::kSet, v.first, v.second});
+   }
+   Commit(writes);
+}
+
+std::string
+ScriptedServer::PublisherPath(const std::string &consolePath)
+{
+   std::string out;
+   size_t from = 0;
+   for (size_t at; (at = consolePath.find("/##", from)) != std::string::npos;) {
+      size_t end = consolePath.find('/', at + 1);
+      if (end == std::string::npos) {
+         end = consolePath.size();
+      }
+      std::string parent = out + consolePath.substr(from, at + 1 - from);
+      std::string hex = consolePath.substr(at + 3, end - at - 3);
+      std::string found;
+      for (const std::string &c : Children(parent)) {
+         std::string key = c.substr(parent.size(), c.size() - parent.size() - 1);
+         size_t us = key.rfind('_');
+         if (key.compare(0, 2, "##") == 0 && us != std::string::npos && key.substr(us + 1) == hex) {
+            found = key;
+         }
+      }
+      out = parent + (found.empty() ? consolePath.substr(at + 1, end - at - 1) : found);
+      from = end;
+   }
+   return out + consolePath.substr(from);
+}
+
+void
 ScriptedServer::Unset(const std::string &path)
 {
    Commit({{Write::kUnset, path, ""}});

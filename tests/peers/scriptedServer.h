@@ -267,6 +267,15 @@ public:
 
    /* The server's own writes, each committed at once (the other party of a race). */
    void Set(const std::string &path, const std::string &value);
+   /* (path, value) pairs in one commit, in order. */
+   void SetAll(const ValueList &values);
+   /*
+    * The server's path of a console path through a mount at the same
+    * place: a local-array element the console made ("##<hex>") is the
+    * server's "##<connection>_<hex>"; path itself when it has none or the
+    * server has no such element.
+    */
+   std::string PublisherPath(const std::string &consolePath);
    void Unset(const std::string &path);
    std::string Get(const std::string &path);
    bool IsSet(const std::string &path);

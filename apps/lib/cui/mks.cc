@@ -357,30 +357,32 @@ void MKS::OnCooperatingChanged(bool now)
    cooperatingChanged.emit();
 }
 
-void MKS::ScaleToWidth(int value, const sigc::slot<void> &done)
+void MKS::ScaleToWidth(int value, const sigc::slot<void> &done, const ErrorSlot &error)
 {
    ASSERT_BUG(kScaleBug, value != 0);
-   Scale("targetWidth", std::to_string(value), done);
+   Scale("targetWidth", std::to_string(value), done, error);
 }
 
-void MKS::ScaleToHeight(int value, const sigc::slot<void> &done)
+void MKS::ScaleToHeight(int value, const sigc::slot<void> &done, const ErrorSlot &error)
 {
    ASSERT_BUG(kScaleBug, value != 0);
-   Scale("targetHeight", std::to_string(value), done);
+   Scale("targetHeight", std::to_string(value), done, error);
 }
 
-void MKS::ScaleByFactor(double factor, const sigc::slot<void> &done)
+void MKS::ScaleByFactor(double factor, const sigc::slot<void> &done, const ErrorSlot &error)
 {
    ASSERT_BUG(kScaleBug, factor > 0);
    // The classic locale: a user's decimal comma is not the display side's number.
    std::ostringstream text;
    text.imbue(std::locale::classic());
    text << factor;
-   Scale("scaleFactor", text.str(), done);
+   Scale("scaleFactor", text.str(), done, error);
 }
 
-void MKS::Scale(const char *mode, const std::string &value, const sigc::slot<void> &done)
+void MKS::Scale(const char *mode, const std::string &value, const sigc::slot<void> &done,
+                const ErrorSlot &error)
 {
+   ErrorSlot report = sigc::bind(sigc::mem_fun(*this, &MKS::OnScaleError), error);
    try {
       tarnLayout::rpc::Cmd cmd = GetRpcMgr()->NewCmd(path + "cmd/##/", "setScale");
       cmd.In("mode/") = tarn::Value(mode);
@@ -388,18 +390,19 @@ void MKS::Scale(const char *mode, const std::string &value, const sigc::slot<voi
       if (!done.empty()) {
          cmd->doneSignal.connect(sigc::hide(done));
       }
-      cmd->errorSignal.connect(AdaptTarnError(sigc::mem_fun(*this, &MKS::OnScaleError)));
+      cmd->errorSignal.connect(AdaptTarnError(report));
       cmd->Invoke();
    } catch (const tarn::Error &e) {
-      OnScaleError(false, e);
+      report(false, e);
    }
 }
 
-void MKS::OnScaleError(bool cancelled, const cui::Error &error)
+void MKS::OnScaleError(bool cancelled, const cui::Error &error, const ErrorSlot &slot)
 {
    if (!cancelled) {
       ShowError(kScaleFailed, error);
    }
+   ReportError(slot, cancelled, error);
 }
 
 void MKS::ShowError(const char *message, const cui::Error &error)

@@ -126,11 +126,13 @@ public:
     * "setScale" to a width or height (not 0) or by a factor (greater than
     * 0; written as a standard stream prints a double: 0.5, 2, 0.666667).
     * done runs when the display side did it; a failure that is not a
-    * cancellation shows "Unable to scale the virtual screen: %s.".
+    * cancellation shows "Unable to scale the virtual screen: %s.", and
+    * every failure (cancelled ones too) then reaches error, so a caller's
+    * step ends either way.
     */
-   void ScaleToWidth(int value, const sigc::slot<void> &done);
-   void ScaleToHeight(int value, const sigc::slot<void> &done);
-   void ScaleByFactor(double factor, const sigc::slot<void> &done);
+   void ScaleToWidth(int value, const sigc::slot<void> &done, const ErrorSlot &error = ErrorSlot());
+   void ScaleToHeight(int value, const sigc::slot<void> &done, const ErrorSlot &error = ErrorSlot());
+   void ScaleByFactor(double factor, const sigc::slot<void> &done, const ErrorSlot &error = ErrorSlot());
 
    /* Attaches (true) or detaches (false) the screen; queued while another one runs. */
    void SetAttached(bool want);
@@ -195,8 +197,9 @@ private:
    };
    void ReadSize(const char *node, Size &size);
    void OnSizeChanged(const char *node, Size &size, sigc::signal<void> &changed);
-   void Scale(const char *mode, const std::string &value, const sigc::slot<void> &done);
-   void OnScaleError(bool cancelled, const cui::Error &error);
+   void Scale(const char *mode, const std::string &value, const sigc::slot<void> &done,
+              const ErrorSlot &error);
+   void OnScaleError(bool cancelled, const cui::Error &error, const ErrorSlot &slot);
    void ShowError(const char *message, const cui::Error &error);
 
    VM *vm;

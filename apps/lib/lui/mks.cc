@@ -1,16 +1,13 @@
 /* The screen frame and the gtkmm objects of the screen widgets; see mks.h. */
 #include "lui/mks.h"
 
-#include <sstream>
-
-#include "cui/dlg.h"
+#include "cui/vmMgr.h"
 #include "gtkmks/vmMks.h"
 #include "gtkmks/vmScrolledMks.h"
 #include "lui/imageRegistry.h"
 #include "lui/vm.h"
 #include "misc/panic.h"
-#include "tarnLayout/cmd.h"
-#include "tarnLayout/rpcMgr.h"
+#include "user/log.h"
 
 namespace lui {
 
@@ -24,6 +21,12 @@ TarnCtx *CloneForScreen(const tarn::CtxRef &ctx)
       Panic("lui::MKS: cannot clone the screen's Tarn context\n");
    }
    return clone;
+}
+
+/* A scale step's end for a failed command: the model has shown the failure. */
+cui::ErrorSlot EndStep(const sigc::slot<void> &step)
+{
+   return [step](bool, const cui::Error &) { step(); };
 }
 
 } // namespace
@@ -65,7 +68,7 @@ void ScrolledMks::SetFocusFrame(bool on)
 }
 
 MKS::MKS(VM *vm)
-   : cui::MKS(vm),
+   : cui::MKS(cui::GetVMMgr()->GetVMClient(), vm),
      luiVM(vm),
      screen(CloneForScreen(GetCtx())),
      reparenter(screen),
@@ -167,7 +170,7 @@ void MKS::UpdateScale(const sigc::slot<void> &then)
          windowSizeConnection.block();
          heightScaling = true;
       }
-      SendScale("targetHeight", std::to_string(height), step);
+      ScaleToHeight(height, step, EndStep(step));
       return;
    }
    heightScaling = false;
@@ -193,9 +196,7 @@ void MKS::ResetScale(const sigc::slot<void> &then)
       ApplyGuestSize();
       VmMks_SetSizeFrozen(GTK_WIDGET(screen.gobj()), TRUE);
       if (IsCooperating()) {
-         std::ostringstream factor;
-         factor << 1.0;
-         SendScale("scaleFactor", factor.str(), step);
+         ScaleByFactor(1.0, step, EndStep(step));
          return;
       }
    }
@@ -211,48 +212,15 @@ void MKS::OnUnitScaleDone(const sigc::slot<void> &then)
    }
 }
 
-/*
- * One "setScale" command.  step runs when it completes, and also when it
- * fails (after the message), so that no scale step is left half done.
- */
-void MKS::SendScale(const char *mode, const std::string &value, const sigc::slot<void> &step)
-{
-   auto failed = [this, step](bool cancelled, const cui::Error &error) {
-      cui::VM *vm = GetVM();
-      if (!cancelled && vm != nullptr && vm->GetDlgMgr() != nullptr) {
-         vm->GetDlgMgr()->NewError(
-            cui::Format(cui::Localize("@&!*@*@(msg.cui.mks.scale)Unable to scale the virtual screen: %s.").c_str(),
-                        error.what()),
-            "");
-      }
-      step();
-   };
-   try {
-      tarnLayout::rpc::Cmd cmd = cui::GetRpcMgr()->NewCmd(GetPath() + "cmd/##/", "setScale");
-      cmd.In("mode/") = tarn::Value(mode);
-      cmd.In(std::string("mode/") + mode + "/value/") = tarn::Value(value);
-      cmd->doneSignal.connect(sigc::hide(step));
-      cmd->errorSignal.connect(cui::AdaptTarnError(failed));
-      cmd->Invoke();
-   } catch (const tarn::Error &e) {
-      failed(false, e);
-   }
-}
-
 void MKS::GetGuestScreen(unsigned &width, unsigned &height)
 {
-   // What the display side has not written yet is the screen it starts with.
-   width = 640;
-   height = 480;
-   const tarn::CtxRef &ctx = GetCtx();
    try {
-      if (ctx["virtualScreen/width/"].IsSet()) {
-         width = static_cast<unsigned>(ctx["virtualScreen/width/"]);
-      }
-      if (ctx["virtualScreen/height/"].IsSet()) {
-         height = static_cast<unsigned>(ctx["virtualScreen/height/"]);
-      }
-   } catch (const tarn::Error &) {
+      GetVirtualScreen(width, height);
+   } catch (const tarn::Error &e) {
+      // Not a number: the screen the display side starts with.
+      Log("lui::MKS: %svirtualScreen/: %s\n", GetPath().c_str(), e.what());
+      width = 640;
+      height = 480;
    }
 }
 

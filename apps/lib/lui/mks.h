@@ -63,7 +63,11 @@ private:
 
 class MKS : public Gtk::Frame, public cui::MKS {
 public:
-   /* vm not null. */
+   /*
+    * vm not null.  The model follows the VM's power state, reaching the
+    * screen through the VM manager's client where the host has no
+    * connection.
+    */
    explicit MKS(VM *vm);
    ~MKS() override;
 
@@ -95,7 +99,6 @@ private:
    void OnScaleToHeightDone(const sigc::slot<void> &then);
    void OnUnitScaleDone(const sigc::slot<void> &then);
    void GetGuestScreen(unsigned &width, unsigned &height);
-   void SendScale(const char *mode, const std::string &value, const sigc::slot<void> &step);
 
    VM *luiVM;
    sigc::slot<void> windowSizeHandler;

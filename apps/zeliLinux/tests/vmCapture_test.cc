@@ -105,10 +105,7 @@ int CountToplevels()
    return n;
 }
 
-/*
- * The VM's console subtree is the console's own in these tests: its jobs
- * and commands are answered here, as the VM's display process would.
- */
+/* The VM's screen jobs and commands are answered here, as its display side would. */
 struct ZeliVMCapture : zelitest::VMViewWorld {
    ui::VM *vm = nullptr;
    ui::VMTab *tab = nullptr;
@@ -139,7 +136,6 @@ struct ZeliVMCapture : zelitest::VMViewWorld {
    }
 
    static std::string Local(const std::string &path) { return hosttest::TheConsole().ctx[path].Get().GetText(); }
-   static void LocalSet(const std::string &path, const std::string &value) { hosttest::TheConsole().Set(path, value); }
 
    /*
     * The element of array (".../#/" or ".../##/") that is running and
@@ -179,13 +175,9 @@ struct ZeliVMCapture : zelitest::VMViewWorld {
          }
       }
       if (error != nullptr) {
-         const tarn::CtxRef &ctx = hosttest::TheConsole().ctx;
-         ctx->BeginTransaction();
-         ctx[e + "status/"] = tarn::Value("error");
-         ctx[e + "status/error/text/"] = tarn::Value(error);
-         ctx->EndTransaction(true);
+         DisplayWrite({{e + "status/", "error"}, {e + "status/error/text/", error}});
       } else {
-         LocalSet(e + "status/", "done");
+         DisplaySet(e + "status/", "done");
       }
       return file;
    }
@@ -377,11 +369,12 @@ TEST_F(ZeliVMCapture, TheRecordingChooserOffersItsPanelAndStartsTheRecorder)
    EXPECT_EQ(Local(begin + "op/beginRecording/in/filename/"), dir + "/movie.avi");
    EXPECT_EQ(Local(begin + "op/beginRecording/in/quality/"), "low");
    EXPECT_EQ(Local(begin + "op/beginRecording/in/encodeEmptyFrames/"), "0");
-   LocalSet(begin + "op/beginRecording/out/index/", "#7");
-   LocalSet(begin + "status/", "done");
+   // The display side starts the recording and answers with its element.
+   DisplayWrite({{V1("mks/recordings/#7/status/"), "recording"},
+                 {begin + "op/beginRecording/out/index/", "#7"},
+                 {begin + "status/", "done"}});
 
    // The indicator shows while the recording runs.
-   LocalSet(V1("mks/recordings/#7/status/"), "recording");
    ASSERT_TRUE(PumpUntil([&] { return vm->IsMovieCaptureActive(); }));
    GtkWidget *indicator = nullptr;
    uitest::ForEachWidget(GTK_WIDGET(vm->GetStatusBox().gobj()), [&](GtkWidget *w) {
@@ -393,7 +386,7 @@ TEST_F(ZeliVMCapture, TheRecordingChooserOffersItsPanelAndStartsTheRecorder)
    EXPECT_TRUE(PumpUntil([&] { return GTK_WIDGET_VISIBLE(indicator); }));
 
    // The next chooser opens in the folder of this movie.
-   LocalSet(V1("mks/recordings/#7/status/"), "stopped");
+   DisplaySet(V1("mks/recordings/#7/status/"), "stopped");
    ASSERT_TRUE(PumpUntil([&] { return !GTK_WIDGET_VISIBLE(indicator); }));
    Action(vm, "VMStartMovieCaptureAction")->activate();
    ASSERT_TRUE(PumpUntil([] { return FindToplevel<lui::DlgFileBrowser>() != nullptr; }));
@@ -496,12 +489,12 @@ TEST_F(ZeliVMCapture, TheConsoleHooksItsFullScreenKeysAndOnlyThoseCount)
    ASSERT_TRUE(PumpUntil([&] { return vm->CanUseConsole(); }));
 
    size_t before = Errors().size();
-   LocalSet(V1("mks/uiHookedKeys/pressed/"), "0x2a,0xffff");
+   DisplaySet(V1("mks/uiHookedKeys/pressed/"), "0x2a,0xffff");
    uitest::Drain();
    EXPECT_EQ(Errors().size(), before) << "another key changes nothing";
-   LocalSet(V1("mks/uiHookedKeys/pressed/"), "0x1c,0xffff");
+   DisplaySet(V1("mks/uiHookedKeys/pressed/"), "0x1c,0xffff");
    ASSERT_TRUE(PumpUntil([&] { return Errors().size() > before; })) << "full screen asks first";
-   LocalSet(V1("mks/uiHookedKeys/pressed/"), "");
+   DisplaySet(V1("mks/uiHookedKeys/pressed/"), "");
    SetExecState("poweredOff");
 }
 

@@ -80,7 +80,7 @@ TEST_F(ZeliVMState, SnapshotCloneAndConsoleActionsFollowTheModel)
          ServerUnset(V1("ryx/chkptState/val/item/#1"));
       }
       Apply(c.rows);
-      hosttest::TheConsole().Set(V1("mks/present/"), c.console ? "1" : "0");
+      DisplaySet(V1("mks/present/"), c.console ? "1" : "0");
       ASSERT_TRUE(PumpUntil([&] { return vm->CanCaptureScreen() == c.console; }));
       vm->UpdateActions();
       std::vector<bool> got;

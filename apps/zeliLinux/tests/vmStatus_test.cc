@@ -90,10 +90,10 @@ TEST_F(ZeliVmStatus, TheMostRelevantMessageWins)
    EXPECT_EQ(Shown(), Line("The disk is almost full.", false));
    // The console's messages are the console's own.
    const Line console("Press Ctrl+Alt to release the pointer.", false);
-   hosttest::TheConsole().Set(V1("mks/msg/status/#1/text/"), console.first);
+   DisplaySet(V1("mks/msg/status/#1/text/"), console.first);
    EXPECT_TRUE(PumpUntil([&] { return Shown() == console; }));
    uitest::Screenshot(window, "zeli-vm-status-console");
-   ASSERT_EQ(Tarn_Unset(hosttest::TheConsole().ctx.GetTarnCtx(), V1("mks/msg/status/#1/").c_str()), 0);
+   DisplayUnset(V1("mks/msg/status/#1/"));
    EXPECT_TRUE(PumpUntil([&] { return Shown().first == "The disk is almost full."; }));
    ServerUnset(V1("msg/status/#1"));
    EXPECT_EQ(Shown(), acceleration);

@@ -72,11 +72,68 @@ struct VMViewWorld : vmtest::ManagedVMWorld {
    static std::string V1(const std::string &rel) { return std::string(vmtest::kVM1) + rel; }
 
    /*
-    * The console subtrees of these tests (the console's own) have no
-    * display process: what the views sent it is answered here, and no
-    * console stays present for the next test.
+    * The display side of a VM's screen (paths below its mks/) is the
+    * scripted server's VM.  The console sees it once a console view has
+    * mounted the VM's mks/ (the console's own node then refuses writes);
+    * until then the console's own subtree stands in for it, and the
+    * server gets the same state values (not the answers to the console's
+    * own entries, which only the stand-in holds), so a later mount finds
+    * what the test set.
     */
-   static void AnswerConsoleCommands()
+   bool DisplayMounted(const std::string &path)
+   {
+      size_t mks = path.find("mks/");
+      return link.cnx != nullptr && mks != std::string::npos &&
+             !link.cnx->FindMountEntry(path.substr(0, mks + 4)).empty();
+   }
+
+   /* (path, value) in order, in one commit. */
+   void DisplayWrite(const peers::ValueList &values)
+   {
+      if (values.empty()) {
+         return;
+      }
+      const std::string &first = values.front().first;
+      bool mounted = DisplayMounted(first);
+      if (!mounted) {
+         const tarn::CtxRef &ctx = hosttest::TheConsole().ctx;
+         ctx->BeginTransaction();
+         try {
+            for (const auto &v : values) {
+               ctx[v.first] = tarn::Value(v.second);
+            }
+         } catch (...) {
+            ctx->EndTransaction(false);
+            throw;
+         }
+         ctx->EndTransaction(true);
+      }
+      if (server && (mounted || first.find("/#", first.find("mks/")) == std::string::npos)) {
+         // The console's own commit of what is answered first, as a display side finds it.
+         EXPECT_TRUE(server->PumpIdle());
+         peers::ValueList there;
+         for (const auto &v : values) {
+            there.push_back({server->PublisherPath(v.first), v.second});
+         }
+         server->SetAll(there);
+         EXPECT_TRUE(server->PumpIdle());
+      }
+   }
+   void DisplaySet(const std::string &path, const std::string &value) { DisplayWrite({{path, value}}); }
+   void DisplayUnset(const std::string &path)
+   {
+      bool mounted = DisplayMounted(path);
+      if (!mounted) {
+         hosttest::TheConsole().ctx[path].Unset();
+      }
+      if (server && (mounted || path.find("/#", path.find("mks/")) == std::string::npos)) {
+         server->Unset(server->PublisherPath(path));
+         EXPECT_TRUE(server->PumpIdle());
+      }
+   }
+
+   /* The views' open screen commands, answered as the display side does. */
+   void AnswerScreenCommands()
    {
       const tarn::CtxRef &ctx = hosttest::TheConsole().ctx;
       for (const char *vm : {vmtest::kVM1, vmtest::kVM2}) {
@@ -89,10 +146,25 @@ struct VMViewWorld : vmtest::ManagedVMWorld {
                e += '/';
             }
             if (ctx[e + "status/"].Get().GetText().empty()) {
-               ctx[e + "status/"] = tarn::Value("done");
+               DisplaySet(e + "status/", "done");
             }
          }
-         hosttest::TheConsole().Set(std::string(vm) + "mks/present/", "0");
+      }
+   }
+
+   /*
+    * What the views sent is answered, and no console stays present for
+    * the next test: the display side going ends each mount, and the
+    * console's own subtree is then told so too.
+    */
+   void AnswerConsoleCommands()
+   {
+      AnswerScreenCommands();
+      for (const char *vm : {vmtest::kVM1, vmtest::kVM2}) {
+         std::string present = std::string(vm) + "mks/present/";
+         DisplaySet(present, "0");
+         EXPECT_TRUE(PumpUntil([&] { return !DisplayMounted(present); })) << vm;
+         DisplaySet(present, "0");
       }
    }
 
@@ -114,10 +186,47 @@ struct VMViewWorld : vmtest::ManagedVMWorld {
       return opened;
    }
 
+   /* The screen of the first VM's tab, or null. */
+   lui::MKS *TabScreen()
+   {
+      ui::VM *view = dynamic_cast<ui::VM *>(Mgr().FindVM(vmtest::kVM1));
+      ui::VMTab *tab = shell && view != nullptr ? shell->tabs->FindVMTab(view) : nullptr;
+      return tab != nullptr ? &tab->GetConsole() : nullptr;
+   }
+
+   /*
+    * The first VM's power state as its host changes it; the screen of its
+    * tab, if it has one, has then finished the attach or detach that
+    * follows (or the tab has closed).
+    */
+   void SetExecState(const std::string &state)
+   {
+      lui::MKS *screen = TabScreen();
+      if (screen == nullptr) {
+         ManagedVMWorld::SetExecState(state);
+         return;
+      }
+      bool change = server->Get(V1("ryx/execState/val")) != state;
+      if (change && state == "poweredOn" && !DisplayMounted(V1("mks/"))) {
+         // The display side is reached through the mount the power-on makes:
+         // nothing the views send meanwhile goes to the subtree it replaces.
+         hosttest::TheConsole().Set(V1("mks/present/"), "0");
+      }
+      int heard = 0;
+      // After the screen's own handler: it has started its operation by then.
+      sigc::connection c = screen->GetVM()->execStateChangedSignal.connect([&] { heard++; });
+      ManagedVMWorld::SetExecState(state);
+      EXPECT_TRUE(PumpUntil([&] {
+         lui::MKS *now = TabScreen();
+         return now == nullptr || ((!change || heard > 0) && !now->IsBusy());
+      }));
+      c.disconnect();
+   }
+
    /* The VM's console present, as the console's display would make it. */
    void ShowConsole(cui::VM *vm)
    {
-      hosttest::TheConsole().Set(vm->GetPath() + "mks/present/", "1");
+      DisplaySet(vm->GetPath() + "mks/present/", "1");
       EXPECT_TRUE(PumpUntil([&] { return vm->CanCaptureScreen(); }));
    }
 

@@ -24,8 +24,7 @@ struct ZeliVMViews : zelitest::VMViewWorld {
    /* The guest screen's size as the VM's display process writes it. */
    void SetGuestScreen(const std::string &width, const std::string &height)
    {
-      hosttest::TheConsole().Set(V1("mks/windowSize/width/"), width);
-      hosttest::TheConsole().Set(V1("mks/windowSize/height/"), height);
+      DisplayWrite({{V1("mks/windowSize/width/"), width}, {V1("mks/windowSize/height/"), height}});
       uitest::Drain();
    }
 

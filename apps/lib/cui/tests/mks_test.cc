@@ -482,14 +482,23 @@ TEST_F(MksScreen, ScaleCommandsAndTheirFailures)
    EXPECT_EQ(0u, dlgs.Count());
 
    // A refusal is shown and done never runs; a cancellation is not shown.
+   // Both reach the failure slot, so a caller's step ends either way.
    int done = 0;
+   cuitest::OpLog refused, cancelled;
    server->ScriptCommands(S("mks/cmd/"), peers::Script().Error(-3, "no scaler"));
-   mks.ScaleByFactor(1.5, [&] { done++; });
+   mks.ScaleByFactor(1.5, [&] { done++; }, refused.Slot());
    ASSERT_TRUE(PumpUntil([&] { return dlgs.Count() == 1; }));
    EXPECT_EQ("Unable to scale the virtual screen: no scaler.", dlgs.Get(0)->text);
+   EXPECT_EQ(1, refused.calls);
+   EXPECT_FALSE(refused.cancelled);
+   EXPECT_EQ("no scaler", refused.text);
    server->ScriptCommands(S("mks/cmd/"), peers::Script().Error(TARN_E_CANCELLED, "Operation cancelled"));
    mks.ScaleToWidth(320, [&] { done++; });
    EXPECT_TRUE(PumpUntil([&] { return server->NumRunning() == 0 && cui::GetRpcMgr()->GetNumPendingCmds() == 0; }));
+   server->ScriptCommands(S("mks/cmd/"), peers::Script().Error(TARN_E_CANCELLED, "Operation cancelled"));
+   mks.ScaleToHeight(240, [&] { done++; }, cancelled.Slot());
+   EXPECT_TRUE(PumpUntil([&] { return cancelled.calls == 1; }));
+   EXPECT_TRUE(cancelled.cancelled);
    EXPECT_EQ(1u, dlgs.Count());
    EXPECT_EQ(0, done);
 

@@ -236,6 +236,28 @@ TEST_F(VMSideTest, AttachingAndDetachingFrames)
    EXPECT_EQ(nullptr, frame->GetVM());
 }
 
+TEST_F(VMSideTest, TheFramesScreenFollowsThePowerState)
+{
+   // The host has no connection: the VM manager's client attaches the screen.
+   peers::ScriptedConnector seam(server.get());
+   tarnLayout::ScopedConnector scope(&seam);
+   ServerSetIdle(S("ryx/execState/val"), "poweredOff");
+   EXPECT_TRUE(seam.mksCalls.empty());
+   ServerSetIdle(S("ryx/execState/val"), "poweredOn");
+   ASSERT_EQ(1u, seam.mksCalls.size());
+   EXPECT_TRUE(seam.mksCalls[0].attach);
+   EXPECT_EQ(cui::GetVMMgr()->GetVMClient(), seam.mksCalls[0].client);
+   EXPECT_EQ(kVM1, seam.mksCalls[0].vmPath);
+   EXPECT_TRUE(frame->IsAttached());
+   frame->Detach();
+   EXPECT_FALSE(frame->IsAttached());
+   ServerSetIdle(S("ryx/execState/val"), "poweredOff");
+   ServerSetIdle(S("ryx/execState/val"), "poweredOn");
+   EXPECT_EQ(2u, seam.mksCalls.size()) << "the detach, and nothing after it";
+   EXPECT_EQ(0u, dlgs.Count());
+   frame.reset();
+}
+
 TEST_F(VMSideTest, ActivatingTheConsoleAsksForTheGrab)
 {
    server->ScriptRequests(S("mks/grabState/"), peers::Script().Done());
@@ -435,6 +457,8 @@ TEST_F(MKSFrameTest, AFailedScaleIsShownAndEndsItsStepAllTheSame)
    ASSERT_TRUE(PumpUntil([&] { return dlgs.Count() == 1; }));
    EXPECT_EQ(peers::RecordedDlg::ERROR, dlgs.Get(0)->kind);
    EXPECT_EQ("Unable to scale the virtual screen: No scaling here.", dlgs.Get(0)->text);
+   EXPECT_TRUE(server->PumpIdle());
+   EXPECT_EQ(1u, dlgs.Count()) << "shown once, by the model";
    SetWindowSize("300", "120");
    EXPECT_EQ(300, Width()) << "the window size is followed again";
    EXPECT_TRUE(gdk_window_is_visible(frame->GetScreen().get_window()->gobj()));

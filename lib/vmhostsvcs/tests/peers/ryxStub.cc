@@ -17,9 +17,13 @@
  *
  * With QARSEN_RYXSTUB_SCREEN set to "<width>x<height>" it also publishes
  * that guest screen size in "mks/windowSize", as the display side does.
- * With QARSEN_RYXSTUB_MKS_OWNER set, "ryx/localMksOwner" holds it: another
- * console owns the local screen, so a console shows it through a display
- * program of its own.
+ *
+ * It is the local screen's display side too (tests/peers/displaySide.h):
+ * the window a console publishes in "mks/view" gets the guest's colour,
+ * drawn with the published authority records only, and grab requests,
+ * "setScale" and "startWatermark" are answered.  Installed as qarsen-ryx
+ * it records that in "<dir>/qarsen-ryx.screen-x" and "-ops" ("-answer"
+ * holding "error" makes it refuse).
  *
  * Installed under the name qarsen-ryx it appends to "<dir>/qarsen-ryx.record"
  * what --record writes and takes its mode from QARSEN_RYXSTUB_MODE or the
@@ -97,6 +101,9 @@
 #include "tarnschema/tarnSchema.h"
 #include "tarnschema/vmSchema.h"
 #include "user/log.h"
+
+// Last: it brings Xlib, whose macros would clash with the headers above.
+#include "../../../../tests/peers/displaySide.h"
 
 namespace {
 
@@ -840,10 +847,6 @@ Populate(TarnCtx *ctx, const std::string &vm, const std::string &cfg)
    for (const auto &v : values) {
       ok = ok && Tarn_Set(ctx, (vm + v.first).c_str(), v.second) == TARN_S_OK;
    }
-   const char *owner = getenv("QARSEN_RYXSTUB_MKS_OWNER");
-   if (owner != NULL) {
-      ok = ok && Tarn_Set(ctx, (vm + "ryx/localMksOwner/").c_str(), owner) == TARN_S_OK;
-   }
    unsigned width = 0, height = 0;
    const char *screen = getenv("QARSEN_RYXSTUB_SCREEN");
    if (screen != NULL && sscanf(screen, "%ux%u", &width, &height) == 2) {
@@ -935,7 +938,7 @@ Answer(TarnCtx *ctx, const std::string &vm, const std::string &cfg, const std::s
  */
 int
 Serve(int fd, const std::string &key, const std::string &cfg, int64_t end, const std::string &mode,
-      Control *ctl)
+      Control *ctl, const std::string &screenRecords)
 {
    TarnDb *db;
    TarnCtx *ctx;
@@ -959,6 +962,12 @@ Serve(int fd, const std::string &key, const std::string &cfg, int64_t end, const
    char cnx[TARN_PATH_SIZE];
    if (poll == NULL || pipe == NULL || Tarn_AddConnection(db, TARN_CNX_PUB, pipe, poll, cnx) != 0) {
       return 7;
+   }
+   /* The VM's own display side: a console that owns the local screen publishes its window here. */
+   setenv("XAUTHORITY", "/dev/null", 1);
+   peers::display::Screen screen;
+   if (!screen.Init(db, poll, vm + "mks/", screenRecords) || !screen.Watch()) {
+      return 6;
    }
    Requests rq;
    /* The last bytes seen from the peer, so a token split between reads is found. */
@@ -999,6 +1008,7 @@ Serve(int fd, const std::string &key, const std::string &cfg, int64_t end, const
       ctl->Step(ctx, vm, 0);
       while (TarnPollPlain_RunOnce(poll, 0) > 0) {
       }
+      peers::display::Screen::OnXEvents(&screen);
       Answer(ctx, vm, cfg, mode, &rq, ctl);
       if (rq.dropAt != 0 && NowMs() >= rq.dropAt) {
          break;
@@ -1006,6 +1016,7 @@ Serve(int fd, const std::string &key, const std::string &cfg, int64_t end, const
    }
    close(fd);
    close(pair[1]);
+   screen.Close();
    Tarn_RemoveConnection(db, NULL);
    Tarn_FreeCtx(ctx);
    poll->Release(poll);
@@ -1053,12 +1064,14 @@ main(int argc, char **argv)
    /* Installed as qarsen-ryx: records itself and takes its mode from beside it. */
    std::string self = argv[0];
    size_t slash = self.rfind('/');
+   std::string screenRecords;
    if (self.compare(slash == std::string::npos ? 0 : slash + 1, std::string::npos,
                     "qarsen-ryx") == 0) {
       std::string dir = slash == std::string::npos ? "." : self.substr(0, slash);
       /* Appended: a test reaps every process it started. */
       Record((dir + "/qarsen-ryx.record").c_str(), argc, argv, "a");
       mode = InstalledMode(dir);
+      screenRecords = dir + "/qarsen-ryx.screen-";
    }
    bool localLaunch = false;
    std::string cfg;
@@ -1125,7 +1138,7 @@ main(int argc, char **argv)
    }
    close(s);
    unlink(path.c_str());
-   int rc = fd < 0 ? 9 : Serve(fd, key, cfg, end, mode, &ctl);
+   int rc = fd < 0 ? 9 : Serve(fd, key, cfg, end, mode, &ctl, screenRecords);
    ctl.Close();
    return rc;
 }
