@@ -3,7 +3,7 @@ The journey harness: runs the built console as a user meets it and drives
 it only through the X server.
 
 Each case gets a session of its own: an Xvfb on a free display (no window
-manager), a D-Bus session bus with the accessibility bus its first client
+manager; it asks for the cookie of the session's XAUTHORITY), a D-Bus session bus with the accessibility bus its first client
 starts, and a run directory laid out as scripts/run lays it (a home with
 .qarsen/preferences, a site configuration whose libdir is a library
 directory holding the build's pixmaps and the stand-in VM program at
