@@ -615,7 +615,8 @@ class Session:
                 shutil.copy(src, os.path.join(self.out, name))
         # The console's log (a name of its own per start when one is there
         # already), the VM stand-in's screen records and the display stand-in's.
-        logs = [(self.tmp, n) for n in os.listdir(self.tmp) if re.match(r"ui(-\d+)?\.log$", n)]
+        logs = [(d, n) for d, _, names in os.walk(self.tmp) for n in names
+                if re.match(r"ui(-\d+)?\.log$", n)]
         logs += [(os.path.dirname(self.ryx), n) for n in os.listdir(os.path.dirname(self.ryx))
                  if n.startswith("qarsen-ryx.screen-")]
         logs += [(self.display_dir, n) for n in os.listdir(self.display_dir)]
