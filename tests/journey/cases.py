@@ -428,8 +428,13 @@ def ConsoleScreen(s):
     share = until(shown, STEP_S, "the guest's colour on the console page")
     s.shot("console-screen")
     s.note("the guest covers %.0f%% of the console page" % (100 * share))
-    with open(s.ryx + ".screen-x") as f:
-        drawn = f.read()
+    def drawn_record():
+        try:
+            with open(s.ryx + ".screen-x") as f:
+                return f.read()
+        except FileNotFoundError:
+            return None
+    drawn = until(drawn_record, STEP_S, "the VM's record of the window it drew in")
     s.note("the VM's display side: %s" % drawn.strip())
     s.check(drawn.startswith("connected %s MIT-MAGIC-COOKIE-1" % s.display),
             "the VM's display side drew on this display with the cookie the console published: %r"

@@ -3,7 +3,7 @@ The journey harness: runs the built console as a user meets it and drives
 it only through the X server.
 
 Each case gets a session of its own: an Xvfb on a free display (no window
-manager), a D-Bus session bus with the accessibility bus its first client
+manager; it asks for the cookie of the session's XAUTHORITY), a D-Bus session bus with the accessibility bus its first client
 starts, and a run directory laid out as scripts/run lays it (a home with
 .qarsen/preferences, a site configuration whose libdir is a library
 directory holding the build's pixmaps and the stand-in VM program at
@@ -615,7 +615,8 @@ class Session:
                 shutil.copy(src, os.path.join(self.out, name))
         # The console's log (a name of its own per start when one is there
         # already), the VM stand-in's screen records and the display stand-in's.
-        logs = [(self.tmp, n) for n in os.listdir(self.tmp) if re.match(r"ui(-\d+)?\.log$", n)]
+        logs = [(d, n) for d, _, names in os.walk(self.tmp) for n in names
+                if re.match(r"ui(-\d+)?\.log$", n)]
         logs += [(os.path.dirname(self.ryx), n) for n in os.listdir(os.path.dirname(self.ryx))
                  if n.startswith("qarsen-ryx.screen-")]
         logs += [(self.display_dir, n) for n in os.listdir(self.display_dir)]
