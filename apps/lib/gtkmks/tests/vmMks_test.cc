@@ -5,6 +5,7 @@
  */
 #include "mksTest.h"
 
+#include <errno.h>
 #include <gdk/gdkx.h>
 
 #include "gtkmks/vmScrolledMks.h"
@@ -245,6 +246,20 @@ struct CookieServer {
       if (system(("xauth -q -f " + serverAuth + " add :0 . " + cookie + " 2>/dev/null").c_str()) != 0) {
          return false;
       }
+      // Servers starting at once can pick the same display number, and the
+      // loser may name a number that another server holds: the answer
+      // counts only once our cookie opens it.
+      for (int attempt = 0; attempt < 5; attempt++) {
+         if (Listen(serverAuth) && Admits()) {
+            return true;
+         }
+         Stop();
+      }
+      return false;
+   }
+
+   bool Listen(const std::string &serverAuth)
+   {
       int fds[2];
       if (pipe(fds) != 0) {
          return false;
@@ -259,23 +274,37 @@ struct CookieServer {
       }
       close(fds[1]);
       char buf[16] = "";
-      ssize_t n = read(fds[0], buf, sizeof buf - 1);   // the number, once it listens
+      ssize_t n;
+      do {
+         n = read(fds[0], buf, sizeof buf - 1);   // the number, once it listens
+      } while (n < 0 && errno == EINTR);
       close(fds[0]);
       if (n <= 0) {
          return false;
       }
       display = ":" + std::to_string(atoi(buf));
       std::string clientAuth = tmp / "client";
+      unlink(clientAuth.c_str());
       return system(("xauth -q -f " + clientAuth + " add " + display + " . " + cookie + " 2>/dev/null").c_str()) == 0;
    }
 
-   ~CookieServer()
+   bool Admits()
+   {
+      return waitpid(pid, nullptr, WNOHANG) == 0 &&
+             system(("XAUTHORITY=" + (tmp / "client") + " xwininfo -root -display " + display +
+                     " >/dev/null 2>&1").c_str()) == 0;
+   }
+
+   void Stop()
    {
       if (pid > 0) {
          kill(pid, SIGTERM);
          waitpid(pid, nullptr, 0);
+         pid = -1;
       }
    }
+
+   ~CookieServer() { Stop(); }
 };
 
 TEST(VmMksCookie, TheStandInDrawsWithOnlyThePublishedCookie)
@@ -291,7 +320,13 @@ TEST(VmMksCookie, TheStandInDrawsWithOnlyThePublishedCookie)
                      " /proc/" + std::to_string(getpid()) +
                      "/exe --gtest_filter=VmMksCookie.Child 2>&1";
    std::string out = mkstest::Shell(cmd);
-   EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+   // Quoted with its marks disguised: the shard runner reads a test's result
+   // from such marks wherever they stand in a line.
+   std::string quoted;
+   for (char c : out) {
+      quoted += c == '[' ? '{' : c;
+   }
+   EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << quoted;
 }
 
 TEST(VmMksCookie, Child)
