@@ -3,6 +3,8 @@
  */
 #include "zeliLinux/favouritesStore.h"
 
+#include <algorithm>
+#include <functional>
 #include <list>
 #include <map>
 #include <string>
@@ -41,6 +43,18 @@ template <class T>
 bool Is(const Glib::RefPtr<Record> &record)
 {
    return Glib::RefPtr<T>::cast_dynamic(record) ? true : false;
+}
+
+/* The last name of a path: "#12" of ".../item/#12/". */
+std::string LastName(const std::string &path)
+{
+   size_t end = path.find_last_not_of('/');
+   if (end == std::string::npos) {
+      return "";
+   }
+   size_t start = path.rfind('/', end);
+   start = start == std::string::npos ? 0 : start + 1;
+   return path.substr(start, end + 1 - start);
 }
 
 } // namespace
@@ -82,6 +96,7 @@ void FavouritesStore::Reload()
 {
    loading = true;
    clear();
+   kept.clear();
    LoadState state;
    try {
       for (tarn::ArrayIterator it = ctx[kItems].Begin(); it; ++it) {
@@ -99,6 +114,7 @@ void FavouritesStore::Reload()
       }
    }
    LoadChildren(Gtk::TreeIter(), 0, state);
+   KeepDescendants(state);
    reloaded.emit();
    loading = false;
 }
@@ -117,6 +133,10 @@ void FavouritesStore::LoadChildren(const Gtk::TreeIter &parent, int32_t parentId
    }
    /* This parent's rows by ix/: a new row goes before the first of a greater ix/. */
    std::multimap<int32_t, Gtk::TreeIter> rowsByIx;
+   auto keep = [&](size_t i) {
+      state.placed[i] = true;
+      kept.push_back({LastName(state.elements[i]), parent ? GetRecord(parent) : Glib::RefPtr<Record>(), -1, 0});
+   };
    for (size_t i : children->second) {
       if (state.placed[i]) {
          continue;
@@ -132,7 +152,8 @@ void FavouritesStore::LoadChildren(const Gtk::TreeIter &parent, int32_t parentId
          } else if (type == "team") {
             record = TeamRecord::create();
          } else {
-            Log("FavouritesStore: item %s of unknown type \"%s\" left out\n", el.c_str(), type.c_str());
+            Log("FavouritesStore: item %s of unknown type \"%s\" not shown\n", el.c_str(), type.c_str());
+            keep(i);
             continue;
          }
          record->Load(ctx, el);
@@ -147,6 +168,7 @@ void FavouritesStore::LoadChildren(const Gtk::TreeIter &parent, int32_t parentId
          dest = team->GetDest();
       }
       if (!dest.empty() && (host == nullptr || dest != host->GetName())) {
+         keep(i);
          continue;
       }
       state.placed[i] = true;
@@ -161,6 +183,54 @@ void FavouritesStore::LoadChildren(const Gtk::TreeIter &parent, int32_t parentId
       AttachRecord(record, row);
       LoadChildren(row, record->id, state);
    }
+}
+
+/*
+ * What stands under a kept item has no row either, and is kept with it.
+ * Then the kept items are put in the order of their ids: the ids a commit
+ * gives them follow that order, so the next load finds it again.
+ */
+void FavouritesStore::KeepDescendants(LoadState &state)
+{
+   std::unordered_map<std::string, size_t> byName;
+   for (size_t i = 0; i < state.elements.size(); i++) {
+      byName.emplace(LastName(state.elements[i]), i);
+   }
+   for (size_t k = 0; k < kept.size(); k++) {
+      try {
+         kept[k].id = ctx[state.elements[byName[kept[k].element]] + "id/"];
+      } catch (const tarn::Error &) {
+         continue;
+      }
+      auto children = state.byParent.find(kept[k].id);
+      if (children == state.byParent.end()) {
+         continue;
+      }
+      for (size_t i : children->second) {
+         if (!state.placed[i]) {
+            state.placed[i] = true;
+            kept.push_back({LastName(state.elements[i]), Glib::RefPtr<Record>(), (int)k, 0});
+         }
+      }
+   }
+   std::vector<size_t> order(kept.size());
+   for (size_t k = 0; k < order.size(); k++) {
+      order[k] = k;
+   }
+   std::stable_sort(order.begin(), order.end(), [this](size_t a, size_t b) { return kept[a].id < kept[b].id; });
+   std::vector<int> index(kept.size());
+   for (size_t k = 0; k < order.size(); k++) {
+      index[order[k]] = (int)k;
+   }
+   std::vector<Kept> sorted;
+   sorted.reserve(kept.size());
+   for (size_t k : order) {
+      sorted.push_back(kept[k]);
+      if (sorted.back().parentKept >= 0) {
+         sorted.back().parentKept = index[(size_t)sorted.back().parentKept];
+      }
+   }
+   kept.swap(sorted);
 }
 
 void FavouritesStore::AttachRecord(const Glib::RefPtr<Record> &record, const Gtk::TreeIter &row)
@@ -257,36 +327,25 @@ void FavouritesStore::ScheduleCommit()
                                                 deferred ? kIdlePriority : kPriority);
 }
 
-namespace {
-
-/* The last name of a path: "#12" of ".../item/#12/". */
-std::string LastName(const std::string &path)
-{
-   size_t end = path.find_last_not_of('/');
-   if (end == std::string::npos) {
-      return "";
-   }
-   size_t start = path.rfind('/', end);
-   start = start == std::string::npos ? 0 : start + 1;
-   return path.substr(start, end + 1 - start);
-}
-
-} // namespace
-
-/* What one commit writes: the rows' numbers so far, and the elements ("#n") a row was written at. */
+/* What one commit writes: the rows depth first (row k has id k + 1), and the ids they got. */
 struct FavouritesStore::CommitState {
-   unsigned counter = 0;
-   std::unordered_set<std::string> taken;
+   std::vector<Glib::RefPtr<Record>> rows;
+   std::unordered_map<const Record *, int32_t> ids;
+   /* The element names written, by rows and kept items. */
+   std::unordered_set<std::string> names;
+   /* The elements of the stored tree. */
+   std::unordered_set<std::string> stored;
 };
 
 /*
  * Replaces the stored tree by the rows in one request: the rows written
- * over the elements #1, #2 ..., and every other element of the stored
- * tree marked absent.  The list manager applies it to the tree and the
- * favourites file in one go, so the file is never without the favourites,
- * whatever moment the console is stopped at.  At most one request of the
- * store is outstanding; one that finds the state busy runs the commit
- * again later.
+ * over the elements #1, #2 ... (a kept item's element is left to it, the
+ * row goes to a free one), the kept items given their new numbers where
+ * they stand, and every other element of the stored tree marked absent.
+ * The list manager applies it to the tree and the favourites file in one
+ * go, so the file is never without the favourites, whatever moment the
+ * console is stopped at.  At most one request of the store is
+ * outstanding; one that finds the state busy runs the commit again later.
  */
 bool FavouritesStore::Commit()
 {
@@ -300,14 +359,34 @@ bool FavouritesStore::Commit()
    inFlight = true;
    try {
       tarnLayout::rpc::Req req = cui::GetRpcMgr()->NewReq(kReqArray);
-      std::list<std::string> items;
+      std::vector<std::string> items;
+      CommitState state;
       for (tarn::ArrayIterator it = req[kItems].Begin(); it; ++it) {
          items.push_back(*it);
+         state.stored.insert(LastName(*it));
       }
-      CommitState state;
-      WriteChildren(req, children(), 0, state);
+      NumberRows(children(), 0, state);
+      WriteKept(req, state);
+      // Past every row's id and kept item: no row's own "#k" is among them.
+      unsigned spare = (unsigned)(state.rows.size() + kept.size());
+      for (size_t k = 0; k < state.rows.size(); k++) {
+         const Glib::RefPtr<Record> &record = state.rows[k];
+         if (Is<PlaceholderRecord>(record)) {
+            continue;
+         }
+         std::string name = cui::Format("#%u", (unsigned)(k + 1));
+         while (state.names.count(name) != 0) {
+            name = cui::Format("#%u", ++spare);
+         }
+         state.names.insert(name);
+         /*
+          * Save writes every key of its type, and a new type/ takes the
+          * old type's keys with it: whatever stood there is replaced.
+          */
+         record->Save(req, "val/item/" + name + "/");
+      }
       for (const std::string &item : items) {
-         if (state.taken.count(LastName(item)) == 0) {
+         if (state.names.count(LastName(item)) == 0) {
             req[item + "present/"] = 0;
          }
       }
@@ -327,28 +406,74 @@ void FavouritesStore::OnRetry()
    ScheduleCommit();
 }
 
-/* Ids 1, 2, 3 ... depth first; a placeholder takes a number and writes nothing. */
-void FavouritesStore::WriteChildren(tarnLayout::rpc::Req &req, const Gtk::TreeNodeChildren &rows,
-                                    int32_t parentId, CommitState &state)
+/* Ids 1, 2, 3 ... depth first, ix counting siblings from 0; a placeholder takes a number too. */
+void FavouritesStore::NumberRows(const Gtk::TreeNodeChildren &rows, int32_t parentId, CommitState &state)
 {
    int32_t ix = 0;
    for (Gtk::TreeIter row = rows.begin(); row != rows.end(); ++row, ++ix) {
       Glib::RefPtr<Record> record = GetRecord(row);
       ASSERT(record);
-      unsigned n = ++state.counter;
-      record->id = (int32_t)n;
+      state.rows.push_back(record);
+      record->id = (int32_t)state.rows.size();
       record->ix = ix;
       record->parentID = parentId;
-      if (!Is<PlaceholderRecord>(record)) {
-         /*
-          * Save writes every key of its type, and a new type/ takes the
-          * old type's keys with it: whatever stood there is replaced.
-          */
-         record->Save(req, cui::Format("val/item/#%u/", n));
-         state.taken.insert(cui::Format("#%u", n));
-      }
-      WriteChildren(req, row->children(), record->id, state);
+      state.ids[record.operator->()] = record->id;
+      NumberRows(row->children(), record->id, state);
    }
+}
+
+/*
+ * The kept items, in order, take the ids after the rows' and their
+ * parents' new ids.  One whose parent row or kept item has gone goes
+ * with it, as one no longer in the stored tree does.
+ */
+void FavouritesStore::WriteKept(tarnLayout::rpc::Req &req, CommitState &state)
+{
+   // 1 stays, 0 goes, -1 not yet known; a parent that cycles through kept items goes.
+   std::vector<int> stays(kept.size(), -1);
+   std::vector<int32_t> parentIds(kept.size(), 0);
+   std::function<bool(size_t)> decide = [&](size_t k) {
+      if (stays[k] >= 0) {
+         return stays[k] == 1;
+      }
+      stays[k] = 0;
+      const Kept &item = kept[k];
+      bool ok = state.stored.count(item.element) != 0;
+      if (ok && item.parentRecord) {
+         auto parent = state.ids.find(item.parentRecord.operator->());
+         ok = parent != state.ids.end();
+         parentIds[k] = ok ? parent->second : 0;
+      } else if (ok && item.parentKept >= 0) {
+         ok = decide((size_t)item.parentKept);
+      }
+      stays[k] = ok ? 1 : 0;
+      return ok;
+   };
+   std::vector<int> index(kept.size(), -1);
+   std::vector<Kept> still;
+   std::vector<int32_t> rowParents;
+   int32_t next = (int32_t)state.rows.size();
+   for (size_t k = 0; k < kept.size(); k++) {
+      if (decide(k)) {
+         index[k] = (int)still.size();
+         still.push_back(kept[k]);
+         still.back().id = ++next;
+         rowParents.push_back(parentIds[k]);
+      }
+   }
+   for (size_t k = 0; k < still.size(); k++) {
+      Kept &item = still[k];
+      int32_t parentId = rowParents[k];
+      if (item.parentKept >= 0) {
+         item.parentKept = index[(size_t)item.parentKept];
+         parentId = still[(size_t)item.parentKept].id;
+      }
+      std::string el = "val/item/" + item.element + "/";
+      req[el + "id/"] = item.id;
+      req[el + "parentID/"] = parentId;
+      state.names.insert(item.element);
+   }
+   kept.swap(still);
 }
 
 void FavouritesStore::OnWriteDone()

@@ -16,14 +16,18 @@
  * end of the top level, and join the favourites once open; a file that is
  * listed already is left alone.
  *
- * Items of other hosts and items whose parent is missing are not shown,
- * and so leave the tree with the first commit.
+ * Items of other hosts and items of a type the store does not know are
+ * not shown but kept: each commit leaves them at their elements, with ids
+ * after the rows' and their parents' new ids (they go with a parent row
+ * that has gone).  Items whose parent is missing are not shown, and leave
+ * the tree with the first commit.
  */
 #ifndef QARSEN_ZELILINUX_FAVOURITESSTORE_H
 #define QARSEN_ZELILINUX_FAVOURITESSTORE_H
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tarnxx/tarn.h"
 #include "zeliLinux/favouritesTypes.h"
@@ -59,13 +63,24 @@ protected:
 private:
    struct LoadState;
    struct CommitState;
+   /* A stored item that has no row, and what it stands under. */
+   struct Kept {
+      std::string element;   /* "#12" */
+      /* Its parent row's record; null at the top level or below another kept item. */
+      Glib::RefPtr<favouritesTypes::Record> parentRecord;
+      /* The index in kept of the kept item it stands under, or -1. */
+      int parentKept;
+      /* Its id in the stored tree. */
+      int32_t id;
+   };
 
    void LoadChildren(const Gtk::TreeIter &parent, int32_t parentId, LoadState &state);
+   void KeepDescendants(LoadState &state);
    void AttachRecord(const Glib::RefPtr<favouritesTypes::Record> &record, const Gtk::TreeIter &row);
    void EraseRecordRow(favouritesTypes::Record *record);
    bool Commit();
-   void WriteChildren(tarnLayout::rpc::Req &req, const Gtk::TreeNodeChildren &rows, int32_t parentId,
-                      CommitState &state);
+   void NumberRows(const Gtk::TreeNodeChildren &rows, int32_t parentId, CommitState &state);
+   void WriteKept(tarnLayout::rpc::Req &req, CommitState &state);
    void OnWriteDone();
    void OnRetry();
    void OnRequestError(const tarn::Error &error);
@@ -84,6 +99,8 @@ private:
    bool commitDeferred = false;
    bool inFlight = false;
    bool commitWanted = false;
+   /* By id, so that the numbers a commit gives them keep their order. */
+   std::vector<Kept> kept;
 };
 
 } // namespace ui

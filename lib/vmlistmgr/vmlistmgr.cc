@@ -8,6 +8,11 @@
  * the file from the loaded items, so that afterwards each entry holds
  * exactly the keys written here; a request then rewrites only the entries
  * of the items it changed or removed.
+ *
+ * An entry of a type the tree has no branch for becomes an item without a
+ * type/: only its numbers are in the tree, so the manager keeps the rest
+ * (its path, type code and name) by element, and such an item stays in
+ * the file with the numbers requests give it.
  */
 #include "vmlistmgr/vmlistmgr.h"
 
@@ -37,12 +42,6 @@
 /* Item type codes, shared with the favourites file. */
 enum { ITEM_VM = 1, ITEM_FOLDER = 2, ITEM_TEAM = 5 };
 
-struct VmListMgr {
-   TarnCtx *ctx;
-   ITarnPoll *poll;   /* a reference of our own */
-   int slot;          /* favourites file, -1 when there is none */
-};
-
 /* One item as the file and the requests describe it. */
 struct VmListItem {
    std::string cfgPath, name, guestOS, dest, user, vmPath;
@@ -54,6 +53,16 @@ struct VmListItem {
 };
 
 typedef std::vector<std::pair<std::string, std::string>> Pairs;
+
+/* The items of an unknown type, by element key ("#5"). */
+typedef std::map<std::string, VmListItem> VmListMgrUnknown;
+
+struct VmListMgr {
+   TarnCtx *ctx;
+   ITarnPoll *poll;   /* a reference of our own */
+   int slot;          /* favourites file, -1 when there is none */
+   VmListMgrUnknown *unknown;
+};
 
 static std::string
 Sub(const std::string &base, const char *rel)
@@ -318,7 +327,8 @@ VmListMgrStoreItem(TarnCtx *ctx, const std::string &el, const VmListItem &it)
    return ret;
 }
 
-static TarnRet VmListMgrLivePaths(TarnCtx *ctx, std::map<std::string, std::string> &out);
+static TarnRet VmListMgrLivePaths(const VmListMgr *mgr, TarnCtx *ctx,
+                                  std::map<std::string, std::string> &out);
 
 /*
  * Puts the loaded items into the tree and rewrites the file from them in
@@ -350,7 +360,7 @@ VmListMgrStore(VmListMgr *mgr, const std::vector<VmListItem> &items, Bool rewrit
     * file keeps its order in the array, for the ties it breaks.
     */
    std::map<std::string, std::string> held;
-   TarnRet ret = VmListMgrLivePaths(mgr->ctx, held);
+   TarnRet ret = VmListMgrLivePaths(mgr, mgr->ctx, held);
    Bool byId = held.empty();
    {
       std::unordered_set<int64_t> ids;
@@ -397,6 +407,11 @@ VmListMgrStore(VmListMgr *mgr, const std::vector<VmListItem> &items, Bool rewrit
       }
       if (ret >= 0 && (list == NULL || VmListMgrWriteEntry(list, it))) {
          ret = VmListMgrStoreItem(mgr->ctx, el, it);
+         char key[TARN_PATH_SIZE];
+         if (ret >= 0 && it.type != ITEM_VM && it.type != ITEM_FOLDER && it.type != ITEM_TEAM &&
+             (ret = TarnUtil_GetTupleKey(el, key)) >= 0) {
+            (*mgr->unknown)[key] = it;
+         }
       }
    }
    if (ret >= 0) {
@@ -406,6 +421,7 @@ VmListMgrStore(VmListMgr *mgr, const std::vector<VmListItem> &items, Bool rewrit
       if (Tarn_InTransaction(mgr->ctx) == TARN_S_OK) {
          Tarn_EndTransaction(mgr->ctx, FALSE);
       }
+      mgr->unknown->clear();
       Warning("VmListMgr: cannot load the favorites: %s\n", Tarn_GetErrorText(ret));
       if (list != NULL) {
          VmList_AbortEdit(list);
@@ -702,16 +718,21 @@ VmListMgrMergeItem(TarnCtx *ctx, const std::string &live, const ReqItem &r, VmLi
 }
 
 /*
- * The file entry path of the item at el ("" when it has none): its
- * configuration path, or "folder<id>" for a folder.
+ * The file entry path of the item at el, whose key is key ("" when it has
+ * none): its configuration path, "folder<id>" for a folder, or the kept
+ * path of an item of an unknown type.
  */
 static TarnRet
-VmListMgrItemPath(TarnCtx *ctx, const std::string &el, std::string &path)
+VmListMgrItemPath(const VmListMgr *mgr, TarnCtx *ctx, const std::string &el, const char *key,
+                  std::string &path)
 {
    path.clear();
    std::string type;
    TarnRet ret = VmListMgrGet(ctx, Sub(el, "type"), type);
-   if (ret >= 0 && type == "folder") {
+   auto unknown = mgr->unknown->find(key);
+   if (ret >= 0 && type.empty() && unknown != mgr->unknown->end()) {
+      path = unknown->second.cfgPath;
+   } else if (ret >= 0 && type == "folder") {
       int64_t id = 0;
       ret = Tarn_GetInt64(ctx, Sub(el, "id").c_str(), &id);
       path = "folder" + Decimal(id);
@@ -723,7 +744,7 @@ VmListMgrItemPath(TarnCtx *ctx, const std::string &el, std::string &path)
 
 /* The live items' entry paths by element key. */
 static TarnRet
-VmListMgrLivePaths(TarnCtx *ctx, std::map<std::string, std::string> &out)
+VmListMgrLivePaths(const VmListMgr *mgr, TarnCtx *ctx, std::map<std::string, std::string> &out)
 {
    char el[TARN_PATH_SIZE];
    TarnRet ret = Tarn_GetFirstChild(ctx, VMLISTMGR_ITEMS, el);
@@ -733,7 +754,7 @@ VmListMgrLivePaths(TarnCtx *ctx, std::map<std::string, std::string> &out)
       if (!VmListMgrIsPlaceholder(abs)) {
          ret = TarnUtil_GetTupleKey(abs.c_str(), key);
          if (ret >= 0) {
-            ret = VmListMgrItemPath(ctx, abs, out[key]);
+            ret = VmListMgrItemPath(mgr, ctx, abs, key, out[key]);
          }
          if (ret < 0) {
             return ret;
@@ -752,6 +773,8 @@ struct VmListMgrFileChanges {
    std::vector<VmListItem> changed;
    /* Every item after the request: entry path by element key. */
    std::map<std::string, std::string> after;
+   /* The items of an unknown type after the request, once it is applied. */
+   VmListMgrUnknown unknown;
 
    Bool Empty() const { return gone.empty() && changed.empty(); }
 };
@@ -770,7 +793,8 @@ VmListMgrPlanItems(VmListMgr *mgr, TarnCtx *ctx, const std::string &req, VmListM
                    VmListMgrFileChanges &file)
 {
    std::map<std::string, std::string> before;
-   TarnRet ret = VmListMgrLivePaths(ctx, before);
+   TarnRet ret = VmListMgrLivePaths(mgr, ctx, before);
+   file.unknown = *mgr->unknown;
    file.after = before;
    std::vector<std::string> gone;
 
@@ -797,9 +821,29 @@ VmListMgrPlanItems(VmListMgr *mgr, TarnCtx *ctx, const std::string &req, VmListM
       std::string live = std::string(VMLISTMGR_ITEMS) + key + "/";
       auto was = before.find(key);
       const std::string *oldPath = was == before.end() ? NULL : &was->second;
-      if (r.present && r.typePath.empty()) {
+      auto unknown = file.unknown.find(key);
+      if (r.present && r.typePath.empty() && unknown != file.unknown.end()) {
+         /* Only its numbers are in the tree: they are what can change. */
+         VmListItem &it = unknown->second;
+         Bool changed = FALSE;
+         ret = VmListMgrMergeInt(ctx, Sub(live, "id"), r.item.id, FALSE, FALSE, writes, &changed);
+         if (ret >= 0) {
+            ret = VmListMgrMergeInt(ctx, Sub(live, "parentID"), r.item.parentID, FALSE, FALSE,
+                                    writes, &changed);
+         }
+         if (ret >= 0) {
+            ret = VmListMgrMergeInt(ctx, Sub(live, "ix"), r.item.ix, FALSE, FALSE, writes, &changed);
+         }
+         if (ret >= 0 && changed) {
+            it.id = r.item.id;
+            it.parentID = r.item.parentID;
+            it.ix = r.item.ix;
+            file.changed.push_back(it);
+         }
+      } else if (r.present && r.typePath.empty()) {
          Log("VmListMgr: item %s of unknown type \"%s\" left alone\n", key, r.typeName.c_str());
       } else if (r.present) {
+         file.unknown.erase(key);
          Bool changed = FALSE;
          ret = VmListMgrMergeItem(ctx, live, r, writes, &changed);
          file.after[key] = r.item.cfgPath;
@@ -817,6 +861,7 @@ VmListMgrPlanItems(VmListMgr *mgr, TarnCtx *ctx, const std::string &req, VmListM
             gone.push_back(*oldPath);
          }
          file.after.erase(key);
+         file.unknown.erase(key);
          if (Tarn_IsSet(ctx, live.c_str()) == TARN_S_OK) {
             writes.push_back([live](TarnCtx *c) {
                TarnRet r = Tarn_SetBool(c, Sub(live, "present").c_str(), FALSE);
@@ -869,6 +914,11 @@ VmListMgrApplyFile(VmListMgr *mgr, TarnCtx *ctx, VmList *list, const VmListMgrFi
    }
    for (const auto &a : file.after) {
       if (a.second.empty() || written.count(a.second) != 0 || VmList_HasEntry(list, a.second.c_str())) {
+         continue;
+      }
+      auto unknown = file.unknown.find(a.first);
+      if (unknown != file.unknown.end()) {
+         VmListMgrWriteEntry(list, unknown->second);
          continue;
       }
       ReqItem r;
@@ -946,6 +996,7 @@ VmListMgrApply(VmListMgr *mgr, TarnCtx *ctx, const std::string &req)
       if (list != NULL) {
          VmList_EndEdit(list);
       }
+      mgr->unknown->swap(file.unknown);
       return;
    }
    if (Tarn_InTransaction(ctx) == TARN_S_OK) {
@@ -997,6 +1048,7 @@ VmListMgr_Init(TarnDb *db, ITarnPoll *poll, VmListMgr **out)
    }
    VmListMgr *mgr = (VmListMgr *)Util_SafeCalloc(1, sizeof *mgr);
    mgr->slot = -1;
+   mgr->unknown = new VmListMgrUnknown;
    ret = Tarn_AllocCtx(db, &mgr->ctx);
    if (ret >= 0) {
       Tarn_SetCtxParam(mgr->ctx, TARN_P_CALLBACK_FN, (uintptr_t)VmListMgrDispatch);
@@ -1037,6 +1089,7 @@ VmListMgr_Free(VmListMgr *mgr)
       mgr->poll->Release(mgr->poll);
    }
    VmList_CloseSlot(mgr->slot);
+   delete mgr->unknown;
    free(mgr);
 }
 

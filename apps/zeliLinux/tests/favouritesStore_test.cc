@@ -1,12 +1,16 @@
 /*
  * The local host's favourites store on the favourites list manager:
  * loaded from a favourites file of the test's (order, nesting, icons, the
- * items of other hosts left out), stored back renumbered, and the
- * placement and removal rules of its edits.
+ * items of other hosts and of unknown types not shown but kept), stored
+ * back renumbered, and the placement and removal rules of its edits, its
+ * commits and dropped files.
  */
 #include <algorithm>
+#include <functional>
 #include <map>
+#include <set>
 
+#include "file/fileLock.h"
 #include "hostsTest.h"
 #include "vmlist/vmlist.h"
 #include "zeliLinux/clientHost.h"
@@ -106,9 +110,18 @@ struct FavouritesWorld : ::testing::Test {
       return out;
    }
 
+   /* The live items as "id parentID ix type name", sorted; type and name empty for an item of no known type. */
    std::vector<std::string> Stored()
    {
-      std::vector<std::string> items = zelitest::StoredItems();
+      std::vector<std::string> items;
+      tarn::CtxRef &ctx = TheConsole().ctx;
+      for (tarn::ArrayIterator it = ctx["/user/vmlistState/val/item/#/"].Begin(); it; ++it) {
+         std::string el = ctx->GetAbsPath(*it);
+         std::string type = ctx[el + "type/"];
+         items.push_back((std::string)ctx[el + "id/"] + " " + (std::string)ctx[el + "parentID/"] + " " +
+                         (std::string)ctx[el + "ix/"] + " " + type + " " +
+                         (type.empty() ? std::string() : (std::string)ctx[el + "type/" + type + "/name/"]));
+      }
       std::sort(items.begin(), items.end());
       return items;
    }
@@ -175,14 +188,17 @@ TEST_F(FavouritesWorld, TheFileIsShownInOrderAndStoredBackRenumbered)
    EXPECT_TRUE(store->ContainsPath("/teams/t.rytm"));
    EXPECT_FALSE(store->ContainsPath("/vms/remote.ryx")) << "an item of another host is not shown";
 
-   // The first commit after the load numbers the rows depth first.
-   EXPECT_TRUE(StoredAs({"1 0 0 vm Old", "2 0 1 folder Work", "3 2 0 vm A", "4 0 2 team T"})) << ::testing::PrintToString(Stored());
+   // The first commit after the load numbers the rows depth first; the other
+   // host's item (numbered 10, position 3 by the load) follows them.
+   EXPECT_TRUE(StoredAs({"1 0 0 vm Old", "2 0 1 folder Work", "3 2 0 vm A", "4 0 2 team T",
+                         "5 0 3 vm Elsewhere"}))
+      << ::testing::PrintToString(Stored());
 
-   // The file follows the tree: the other host's item has left it with the commit.
+   // The file follows the tree: the other host's item stays in it.
    int slot = VmList_OpenSlot(nullptr, FALSE);
    ASSERT_GE(slot, 0);
    EXPECT_TRUE(VmList_Contains(slot, "/vms/a.ryx"));
-   EXPECT_FALSE(VmList_Contains(slot, "/vms/remote.ryx"));
+   EXPECT_TRUE(VmList_Contains(slot, "/vms/remote.ryx"));
    VmList_CloseSlot(slot);
 
    // The next start shows the same tree.
@@ -255,7 +271,7 @@ TEST_F(FavouritesWorld, RecordsArePlacedByTheRowTheyAreGiven)
                      "A[zeli_vm_clone] New Folder[zeli_small_folder]) T[zeli_team_off] Last[zeli_small_folder]");
    // The placeholder takes a number and writes nothing.
    EXPECT_TRUE(StoredAs({"1 0 0 vm Old", "2 0 1 folder Work", "4 2 1 folder Made", "5 2 2 vm A",
-                         "6 2 3 folder New Folder", "7 0 2 team T", "8 0 3 folder Last"}))
+                         "6 2 3 folder New Folder", "7 0 2 team T", "8 0 3 folder Last", "9 0 3 vm Elsewhere"}))
       << ::testing::PrintToString(Stored());
 
    // A listed VM deleted on the host leaves the favourites; an unlisted one changes nothing.
@@ -263,7 +279,13 @@ TEST_F(FavouritesWorld, RecordsArePlacedByTheRowTheyAreGiven)
    host->vmDeletedSignal.emit("/vms/unlisted.ryx");
    EXPECT_FALSE(store->ContainsPath("/vms/a.ryx"));
    EXPECT_TRUE(StoredAs({"1 0 0 vm Old", "2 0 1 folder Work", "4 2 1 folder Made", "5 2 2 folder New Folder",
-                         "6 0 2 team T", "7 0 3 folder Last"}))
+                         "6 0 2 team T", "7 0 3 folder Last", "8 0 3 vm Elsewhere"}))
+      << ::testing::PrintToString(Stored());
+   // So does a listed team; the other host's VM is not the host's to delete.
+   host->teamDeletedSignal.emit("/teams/t.rytm");
+   host->vmDeletedSignal.emit("/vms/remote.ryx");
+   EXPECT_TRUE(StoredAs({"1 0 0 vm Old", "2 0 1 folder Work", "4 2 1 folder Made", "5 2 2 folder New Folder",
+                         "6 0 2 folder Last", "7 0 3 vm Elsewhere"}))
       << ::testing::PrintToString(Stored());
 }
 
@@ -292,7 +314,8 @@ TEST_F(FavouritesWorld, RenamesRefuseEmptyAndOverlongFolderNames)
       EXPECT_EQ(work->GetName(), c.accepted ? c.name : before);
    }
    // Several changes before the loop runs make one commit of the last state.
-   EXPECT_TRUE(StoredAs({"1 0 0 vm Old", "2 0 1 folder Projects", "3 2 0 vm A", "4 0 2 team T"}))
+   EXPECT_TRUE(StoredAs({"1 0 0 vm Old", "2 0 1 folder Projects", "3 2 0 vm A", "4 0 2 team T",
+                         "5 0 3 vm Elsewhere"}))
       << ::testing::PrintToString(Stored());
 }
 
@@ -321,7 +344,7 @@ bool DropRow(const Glib::RefPtr<ui::favouritesTypes::BaseStore> &store, const st
 TEST_F(FavouritesWorld, MovedRowsAreBoundAgainAndStored)
 {
    Start(kFavourites);
-   ASSERT_TRUE(StoredAs({"1 0 0 vm Old", "2 0 1 folder Work", "3 2 0 vm A", "4 0 2 team T"}));
+   ASSERT_TRUE(StoredAs({"1 0 0 vm Old", "2 0 1 folder Work", "3 2 0 vm A", "4 0 2 team T", "5 0 3 vm Elsewhere"}));
    Glib::RefPtr<Record> old = store->GetRecord(Row("Old"));
    bool possible = false;
    // Into a VM row or onto a team row: refused, nothing moves.
@@ -333,7 +356,7 @@ TEST_F(FavouritesWorld, MovedRowsAreBoundAgainAndStored)
    // Old into the folder, after A.
    ASSERT_TRUE(DropRow(store, "0", "1:1", &possible));
    EXPECT_EQ(Dump(), "Work[zeli_small_folder](A[zeli_vm_clone] Old[zeli_vm_legacy]) T[zeli_team_off]");
-   EXPECT_TRUE(StoredAs({"1 0 0 folder Work", "2 1 0 vm A", "3 1 1 vm Old", "4 0 1 team T"}))
+   EXPECT_TRUE(StoredAs({"1 0 0 folder Work", "2 1 0 vm A", "3 1 1 vm Old", "4 0 1 team T", "5 0 3 vm Elsewhere"}))
       << ::testing::PrintToString(Stored());
    // The record follows its new row.
    ASSERT_TRUE(old->GetIter());
@@ -364,7 +387,8 @@ TEST_F(FavouritesWorld, TheLoadsCommitWaitsForAnIdleLoopAndAChangeHurriesIt)
    }
    EXPECT_EQ(loaded, Stored()) << "written back while the loop was busy";
    busy.disconnect();
-   EXPECT_TRUE(StoredAs({"1 0 0 vm Old", "2 0 1 folder Work", "3 2 0 vm A", "4 0 2 team T"}))
+   EXPECT_TRUE(StoredAs({"1 0 0 vm Old", "2 0 1 folder Work", "3 2 0 vm A", "4 0 2 team T",
+                         "5 0 3 vm Elsewhere"}))
       << ::testing::PrintToString(Stored());
 
    store.reset();
@@ -372,7 +396,8 @@ TEST_F(FavouritesWorld, TheLoadsCommitWaitsForAnIdleLoopAndAChangeHurriesIt)
    Start(kFavourites);
    busy = redrawing();
    store->GetRecord(Row("Work"))->Rename("Job");
-   EXPECT_TRUE(StoredAs({"1 0 0 vm Old", "2 0 1 folder Job", "3 2 0 vm A", "4 0 2 team T"}))
+   EXPECT_TRUE(StoredAs({"1 0 0 vm Old", "2 0 1 folder Job", "3 2 0 vm A", "4 0 2 team T",
+                         "5 0 3 vm Elsewhere"}))
       << ::testing::PrintToString(Stored());
    busy.disconnect();
 }
@@ -380,15 +405,17 @@ TEST_F(FavouritesWorld, TheLoadsCommitWaitsForAnIdleLoopAndAChangeHurriesIt)
 TEST_F(FavouritesWorld, TheFileHoldsTheRowsAfterEveryCommit)
 {
    Start(kFavourites);
-   EXPECT_TRUE(StoredAs({"1 0 0 vm Old", "2 0 1 folder Work", "3 2 0 vm A", "4 0 2 team T"},
+   EXPECT_TRUE(StoredAs({"1 0 0 vm Old", "2 0 1 folder Work", "3 2 0 vm A", "4 0 2 team T",
+                         "5 0 3 vm Elsewhere"},
                         {"/teams/t.rytm 4 0 2 T", "/vms/a.ryx 3 2 0 A", "/vms/old.ryx 1 0 0 Old",
-                         "folder2 2 0 1 Work"}))
+                         "/vms/remote.ryx 5 0 3 Elsewhere", "folder2 2 0 1 Work"}))
       << ::testing::PrintToString(FileItems());
 
    // The first row goes: every element after it changes hands.
    store->RemoveByPath("/vms/old.ryx");
-   EXPECT_TRUE(StoredAs({"1 0 0 folder Work", "2 1 0 vm A", "3 0 1 team T"},
-                        {"/teams/t.rytm 3 0 1 T", "/vms/a.ryx 2 1 0 A", "folder1 1 0 0 Work"}))
+   EXPECT_TRUE(StoredAs({"1 0 0 folder Work", "2 1 0 vm A", "3 0 1 team T", "4 0 3 vm Elsewhere"},
+                        {"/teams/t.rytm 3 0 1 T", "/vms/a.ryx 2 1 0 A", "/vms/remote.ryx 4 0 3 Elsewhere",
+                         "folder1 1 0 0 Work"}))
       << ::testing::PrintToString(FileItems());
 
    // A placeholder takes a number and no entry; rows come after it.
@@ -396,19 +423,247 @@ TEST_F(FavouritesWorld, TheFileHoldsTheRowsAfterEveryCommit)
    store->AddRecord(FolderRecord::create("Last"), Gtk::TreeIter());
    store->AddRecord(FolderRecord::create("Inner"), Row("Work"));
    EXPECT_TRUE(StoredAs({"1 0 0 folder Work", "2 1 0 vm A", "3 1 1 folder Inner", "4 0 1 team T",
-                         "6 0 3 folder Last"},
-                        {"/teams/t.rytm 4 0 1 T", "/vms/a.ryx 2 1 0 A", "folder1 1 0 0 Work",
-                         "folder3 3 1 1 Inner", "folder6 6 0 3 Last"}))
+                         "6 0 3 folder Last", "7 0 3 vm Elsewhere"},
+                        {"/teams/t.rytm 4 0 1 T", "/vms/a.ryx 2 1 0 A", "/vms/remote.ryx 7 0 3 Elsewhere",
+                         "folder1 1 0 0 Work", "folder3 3 1 1 Inner", "folder6 6 0 3 Last"}))
       << ::testing::PrintToString(FileItems());
 
    // A row moved into the folder.
    bool possible = false;
    ASSERT_TRUE(DropRow(store, "1", "0:2", &possible));
    EXPECT_TRUE(StoredAs({"1 0 0 folder Work", "2 1 0 vm A", "3 1 1 folder Inner", "4 1 2 team T",
-                         "6 0 2 folder Last"},
-                        {"/teams/t.rytm 4 1 2 T", "/vms/a.ryx 2 1 0 A", "folder1 1 0 0 Work",
-                         "folder3 3 1 1 Inner", "folder6 6 0 2 Last"}))
+                         "6 0 2 folder Last", "7 0 3 vm Elsewhere"},
+                        {"/teams/t.rytm 4 1 2 T", "/vms/a.ryx 2 1 0 A", "/vms/remote.ryx 7 0 3 Elsewhere",
+                         "folder1 1 0 0 Work", "folder3 3 1 1 Inner", "folder6 6 0 2 Last"}))
       << ::testing::PrintToString(Stored()) << ::testing::PrintToString(FileItems());
+}
+
+/*
+ * Items the store does not show stay in the tree and the file: another
+ * host's VM in a folder and team at the top, an entry of a type the
+ * console does not know, and a VM below that entry.  Each commit gives
+ * them the ids after the rows' and their parents' new ids; one whose
+ * folder is erased goes with it.
+ */
+const char kKeptFavourites[] =
+   "vmlist1.config = \"folder7\"\n"
+   "vmlist1.Type = \"2\"\n"
+   "vmlist1.DisplayName = \"Work\"\n"
+   "vmlist1.ItemID = \"7\"\n"
+   "vmlist1.SeqID = \"0\"\n"
+   "vmlist2.config = \"/vms/a.ryx\"\n"
+   "vmlist2.DisplayName = \"A\"\n"
+   "vmlist2.ItemID = \"4\"\n"
+   "vmlist2.ParentID = \"7\"\n"
+   "vmlist2.SeqID = \"0\"\n"
+   "vmlist2.VmPath = \"/vm/#1/\"\n"
+   "vmlist2.CfgVersion = \"8\"\n"
+   "vmlist3.config = \"/vms/far.ryx\"\n"
+   "vmlist3.DisplayName = \"Far\"\n"
+   "vmlist3.ItemID = \"5\"\n"
+   "vmlist3.ParentID = \"7\"\n"
+   "vmlist3.SeqID = \"1\"\n"
+   "vmlist3.VmPath = \"/vm/#3/\"\n"
+   "vmlist3.Dest = \"srv\"\n"
+   "vmlist4.config = \"/things/x.ryq\"\n"
+   "vmlist4.Type = \"3\"\n"
+   "vmlist4.DisplayName = \"X\"\n"
+   "vmlist4.ItemID = \"9\"\n"
+   "vmlist4.SeqID = \"5\"\n"
+   "vmlist5.config = \"/vms/under.ryx\"\n"
+   "vmlist5.DisplayName = \"Under\"\n"
+   "vmlist5.ItemID = \"11\"\n"
+   "vmlist5.ParentID = \"9\"\n"
+   "vmlist5.SeqID = \"0\"\n"
+   "vmlist5.VmPath = \"/vm/#4/\"\n"
+   "vmlist6.config = \"/teams/far.rytm\"\n"
+   "vmlist6.Type = \"5\"\n"
+   "vmlist6.DisplayName = \"FarT\"\n"
+   "vmlist6.ItemID = \"12\"\n"
+   "vmlist6.SeqID = \"2\"\n"
+   "vmlist6.Dest = \"srv\"\n"
+   "vmlist7.config = \"/vms/b.ryx\"\n"
+   "vmlist7.DisplayName = \"B\"\n"
+   "vmlist7.ItemID = \"13\"\n"
+   "vmlist7.SeqID = \"3\"\n"
+   "vmlist7.VmPath = \"/vm/#5/\"\n";
+
+/* The value of key in the file's entry for path, "" when there is none. */
+std::string FileProp(const std::string &path, const std::string &key)
+{
+   std::string value;
+   int slot = VmList_OpenSlot(nullptr, FALSE);
+   VmListEntry *e = nullptr;
+   int n = slot < 0 ? 0 : VmList_GetAll(slot, &e);
+   for (int i = 0; i < n; i++) {
+      for (int k = 0; path == e[i].path && k < e[i].numProps; k++) {
+         if (key == e[i].props[k].name) {
+            value = e[i].props[k].value;
+         }
+      }
+   }
+   VmList_FreeEntries(e, n);
+   if (slot >= 0) {
+      VmList_CloseSlot(slot);
+   }
+   return value;
+}
+
+TEST_F(FavouritesWorld, ItemsItDoesNotShowStayInTheTreeAndTheFile)
+{
+   Start(kKeptFavourites);
+   EXPECT_EQ(Dump(), "Work[zeli_small_folder](A[zeli_vm_off]) B[zeli_vm_off]");
+   // In the order of their ids, a parent's new id given to its children.
+   const std::vector<std::string> stored = {"1 0 0 folder Work", "2 1 0 vm A", "3 0 1 vm B", "4 1 1 vm Far",
+                                            "5 0 5  ", "6 5 0 vm Under", "7 0 2 team FarT"};
+   EXPECT_TRUE(StoredAs(stored, {"/teams/far.rytm 7 0 2 FarT", "/things/x.ryq 5 0 5 X", "/vms/a.ryx 2 1 0 A",
+                                 "/vms/b.ryx 3 0 1 B", "/vms/far.ryx 4 1 1 Far", "/vms/under.ryx 6 5 0 Under",
+                                 "folder1 1 0 0 Work"}))
+      << ::testing::PrintToString(Stored()) << ::testing::PrintToString(FileItems());
+   EXPECT_EQ(FileProp("/things/x.ryq", "Type"), "3");
+   EXPECT_EQ(FileProp("/vms/far.ryx", "Dest"), "srv");
+
+   // The next start finds them where the commit left them, and renumbers nothing.
+   store.reset();
+   host.reset();
+   favourites.Restart();
+   EXPECT_EQ(Stored(), stored);
+   host.reset(new ui::ClientHost(&dlgs, TheConsole().ctx, TheConsole().localRoot));
+   store = host->GetStore();
+   EXPECT_EQ(Dump(), "Work[zeli_small_folder](A[zeli_vm_off]) B[zeli_vm_off]");
+   store->GetRecord(Row("Work"))->Rename("Job");
+   EXPECT_TRUE(StoredAs({"1 0 0 folder Job", "2 1 0 vm A", "3 0 1 vm B", "4 1 1 vm Far", "5 0 5  ",
+                         "6 5 0 vm Under", "7 0 2 team FarT"}))
+      << ::testing::PrintToString(Stored());
+
+   // A row added before the kept items, and the folder erased.
+   store->AddRecord(FolderRecord::create("First"), Row("B"));
+   Glib::RefPtr<ui::FavouritesStore>::cast_dynamic(store)->EraseRow(Row("Job"));
+   EXPECT_TRUE(StoredAs({"1 0 0 folder First", "2 0 1 vm B", "3 0 5  ", "4 3 0 vm Under", "5 0 2 team FarT"},
+                        {"/teams/far.rytm 5 0 2 FarT", "/things/x.ryq 3 0 5 X", "/vms/b.ryx 2 0 1 B",
+                         "/vms/under.ryx 4 3 0 Under", "folder1 1 0 0 First"}))
+      << ::testing::PrintToString(Stored()) << ::testing::PrintToString(FileItems());
+}
+
+/*
+ * Counts the commits: each one posts its own request entry at the
+ * favourites' new/, which the list manager clears once it has answered
+ * (a watch may see only the clearing, with the entry's path).
+ */
+struct CommitCounter {
+   std::set<std::string> requests;
+   std::function<void()> onCommit;
+   tarn::CtxRef ctx{new tarn::Context(TheConsole().db, peers::GtkPoll(), nullptr)};
+   tarn::Context::CallData *watch = nullptr;
+
+   CommitCounter()
+   {
+      watch = ctx["/user/vmlistState/new/"].RegisterPathCallback(
+         [this](TarnUpdateInfo *u) {
+            if (u->value != nullptr && *u->value != '\0' && requests.insert(u->value).second && onCommit) {
+               std::function<void()> f;
+               f.swap(onCommit);
+               f();
+            }
+         },
+         false);
+   }
+   ~CommitCounter() { ctx->UnregisterCallback("/user/vmlistState/new/", watch); }
+   size_t Count() const { return requests.size(); }
+};
+
+TEST_F(FavouritesWorld, ABurstIsOneCommitAndAChangeDuringOneIsOneMore)
+{
+   CommitCounter commits;
+   Start(kFavourites);
+   Glib::RefPtr<Record> work = store->GetRecord(Row("Work"));
+   for (int i = 0; i < 10; i++) {
+      work->Rename("Work " + std::to_string(i));
+   }
+   ASSERT_TRUE(StoredAs({"1 0 0 vm Old", "2 0 1 folder Work 9", "3 2 0 vm A", "4 0 2 team T",
+                         "5 0 3 vm Elsewhere"}))
+      << ::testing::PrintToString(Stored());
+   uitest::Drain();
+   EXPECT_EQ(commits.Count(), 1u) << "the load's write-back and ten renames";
+
+   // The second rename comes while the first one's request is out.
+   commits.onCommit = [&] { work->Rename("Late"); };
+   work->Rename("Early");
+   EXPECT_TRUE(StoredAs({"1 0 0 vm Old", "2 0 1 folder Late", "3 2 0 vm A", "4 0 2 team T",
+                         "5 0 3 vm Elsewhere"}))
+      << ::testing::PrintToString(Stored());
+   uitest::Drain();
+   EXPECT_EQ(commits.Count(), 3u);
+}
+
+/* The list manager answers with an error while the file is locked: the rows stay, and go out with the next change. */
+TEST_F(FavouritesWorld, AnErrorReplyKeepsEveryRow)
+{
+   Start(kFavourites);
+   ASSERT_TRUE(StoredAs({"1 0 0 vm Old", "2 0 1 folder Work", "3 2 0 vm A", "4 0 2 team T",
+                         "5 0 3 vm Elsewhere"}));
+   std::string file = TheConsole().home / ".qarsen/favorites.ryls";
+   peers::LogCapture log;
+   // The manager gives up on the lock at once.
+   struct LockWait {
+      LockWait() { VmList_SetLockWaitLimit(0); }
+      ~LockWait() { VmList_SetLockWaitLimit(9999); }
+   } lockWait;
+   ASSERT_EQ(FileLock_Lock(file.c_str(), FALSE), 1);
+   store->RemoveByPath("/vms/old.ryx");
+   store->GetRecord(Row("Work"))->Rename("Job");
+   bool answered = uitest::PumpUntil([&] { return log.Count("Unexpected error:") == 1; });
+   EXPECT_EQ(FileLock_Unlock(file.c_str(), FALSE), 1);
+   ASSERT_TRUE(answered);
+   EXPECT_EQ(Dump(), "Job[zeli_small_folder](A[zeli_vm_clone]) T[zeli_team_off]");
+   EXPECT_EQ(Stored(), std::vector<std::string>({"1 0 0 vm Old", "2 0 1 folder Work", "3 2 0 vm A",
+                                                 "4 0 2 team T", "5 0 3 vm Elsewhere"}));
+
+   store->AddRecord(FolderRecord::create("Next"), Gtk::TreeIter());
+   EXPECT_TRUE(StoredAs({"1 0 0 folder Job", "2 1 0 vm A", "3 0 1 team T", "4 0 2 folder Next",
+                         "5 0 3 vm Elsewhere"},
+                        {"/teams/t.rytm 3 0 1 T", "/vms/a.ryx 2 1 0 A", "/vms/remote.ryx 5 0 3 Elsewhere",
+                         "folder1 1 0 0 Job", "folder4 4 0 2 Next"}))
+      << ::testing::PrintToString(Stored()) << ::testing::PrintToString(FileItems());
+}
+
+/*
+ * Files dropped on the list open on the host, each in a placeholder at
+ * the end of the top level whatever the drop row; a listed file, a URI
+ * of another scheme and a relative path open nothing.
+ */
+TEST_F(FavouritesWorld, DroppedFilesOpenInPlaceholdersAtTheEnd)
+{
+   favourites.Start(kFavourites);
+   zelitest::RecordingHost opener(&dlgs, TheConsole().localRoot);
+   store = ui::FavouritesStore::create(&opener);
+   GtkSelectionData data = {};
+   data.target = gdk_atom_intern_static_string("text/uri-list");
+   const char uris[] = "file:///vms/new%20one.ryx\r\n"
+                       "# a comment\r\n"
+                       "http://example.invalid/x.ryx\r\n"
+                       "file:///vms/a.ryx\r\n"
+                       "relative/y.ryx\r\n"
+                       "/teams/new.rytm\r\n"
+                       "file:/vms/third.ryx\r\n";
+   gtk_selection_data_set(&data, data.target, 8, (const guchar *)uris, sizeof uris - 1);
+   GtkTreePath *dest = gtk_tree_path_new_from_string("1:0");
+   EXPECT_TRUE(gtk_tree_drag_dest_drag_data_received(GTK_TREE_DRAG_DEST(store->gobj()), dest, &data));
+   gtk_tree_path_free(dest);
+   g_free(data.data);
+   EXPECT_EQ(Dump(), "Old[zeli_vm_legacy] Work[zeli_small_folder](A[zeli_vm_clone]) T[zeli_team_off] [] [] []");
+   ASSERT_TRUE(uitest::PumpUntil([&] { return opener.opens.size() >= 3; }));
+   std::vector<std::string> opened;
+   for (const zelitest::OpenCall &c : opener.opens) {
+      opened.push_back(c.cfgPath);
+   }
+   std::sort(opened.begin(), opened.end());
+   EXPECT_EQ(opened, std::vector<std::string>({"/teams/new.rytm", "/vms/new one.ryx", "/vms/third.ryx"}));
+   // Placeholders are not stored.
+   EXPECT_TRUE(StoredAs({"1 0 0 vm Old", "2 0 1 folder Work", "3 2 0 vm A", "4 0 2 team T",
+                         "8 0 3 vm Elsewhere"}))
+      << ::testing::PrintToString(Stored());
+   store.reset();
 }
 
 } // namespace
