@@ -110,18 +110,9 @@ struct FavouritesWorld : ::testing::Test {
       return out;
    }
 
-   /* The live items as "id parentID ix type name", sorted; type and name empty for an item of no known type. */
    std::vector<std::string> Stored()
    {
-      std::vector<std::string> items;
-      tarn::CtxRef &ctx = TheConsole().ctx;
-      for (tarn::ArrayIterator it = ctx["/user/vmlistState/val/item/#/"].Begin(); it; ++it) {
-         std::string el = ctx->GetAbsPath(*it);
-         std::string type = ctx[el + "type/"];
-         items.push_back((std::string)ctx[el + "id/"] + " " + (std::string)ctx[el + "parentID/"] + " " +
-                         (std::string)ctx[el + "ix/"] + " " + type + " " +
-                         (type.empty() ? std::string() : (std::string)ctx[el + "type/" + type + "/name/"]));
-      }
+      std::vector<std::string> items = zelitest::StoredItems();
       std::sort(items.begin(), items.end());
       return items;
    }
@@ -440,8 +431,8 @@ TEST_F(FavouritesWorld, TheFileHoldsTheRowsAfterEveryCommit)
 
 /*
  * Items the store does not show stay in the tree and the file: another
- * host's VM in a folder and team at the top, an entry of a type the
- * console does not know, and a VM below that entry.  Each commit gives
+ * host's VM and an entry of a type the console does not know in a folder,
+ * a VM below that entry, and another host's team at the top.  Each commit gives
  * them the ids after the rows' and their parents' new ids; one whose
  * folder is erased goes with it.
  */
@@ -469,6 +460,7 @@ const char kKeptFavourites[] =
    "vmlist4.Type = \"3\"\n"
    "vmlist4.DisplayName = \"X\"\n"
    "vmlist4.ItemID = \"9\"\n"
+   "vmlist4.ParentID = \"7\"\n"
    "vmlist4.SeqID = \"5\"\n"
    "vmlist5.config = \"/vms/under.ryx\"\n"
    "vmlist5.DisplayName = \"Under\"\n"
@@ -515,8 +507,8 @@ TEST_F(FavouritesWorld, ItemsItDoesNotShowStayInTheTreeAndTheFile)
    EXPECT_EQ(Dump(), "Work[zeli_small_folder](A[zeli_vm_off]) B[zeli_vm_off]");
    // In the order of their ids, a parent's new id given to its children.
    const std::vector<std::string> stored = {"1 0 0 folder Work", "2 1 0 vm A", "3 0 1 vm B", "4 1 1 vm Far",
-                                            "5 0 5  ", "6 5 0 vm Under", "7 0 2 team FarT"};
-   EXPECT_TRUE(StoredAs(stored, {"/teams/far.rytm 7 0 2 FarT", "/things/x.ryq 5 0 5 X", "/vms/a.ryx 2 1 0 A",
+                                            "5 1 5  ", "6 5 0 vm Under", "7 0 2 team FarT"};
+   EXPECT_TRUE(StoredAs(stored, {"/teams/far.rytm 7 0 2 FarT", "/things/x.ryq 5 1 5 X", "/vms/a.ryx 2 1 0 A",
                                  "/vms/b.ryx 3 0 1 B", "/vms/far.ryx 4 1 1 Far", "/vms/under.ryx 6 5 0 Under",
                                  "folder1 1 0 0 Work"}))
       << ::testing::PrintToString(Stored()) << ::testing::PrintToString(FileItems());
@@ -532,16 +524,15 @@ TEST_F(FavouritesWorld, ItemsItDoesNotShowStayInTheTreeAndTheFile)
    store = host->GetStore();
    EXPECT_EQ(Dump(), "Work[zeli_small_folder](A[zeli_vm_off]) B[zeli_vm_off]");
    store->GetRecord(Row("Work"))->Rename("Job");
-   EXPECT_TRUE(StoredAs({"1 0 0 folder Job", "2 1 0 vm A", "3 0 1 vm B", "4 1 1 vm Far", "5 0 5  ",
+   EXPECT_TRUE(StoredAs({"1 0 0 folder Job", "2 1 0 vm A", "3 0 1 vm B", "4 1 1 vm Far", "5 1 5  ",
                          "6 5 0 vm Under", "7 0 2 team FarT"}))
       << ::testing::PrintToString(Stored());
 
-   // A row added before the kept items, and the folder erased.
+   // A row added before the kept items, and the folder erased with all it held.
    store->AddRecord(FolderRecord::create("First"), Row("B"));
    Glib::RefPtr<ui::FavouritesStore>::cast_dynamic(store)->EraseRow(Row("Job"));
-   EXPECT_TRUE(StoredAs({"1 0 0 folder First", "2 0 1 vm B", "3 0 5  ", "4 3 0 vm Under", "5 0 2 team FarT"},
-                        {"/teams/far.rytm 5 0 2 FarT", "/things/x.ryq 3 0 5 X", "/vms/b.ryx 2 0 1 B",
-                         "/vms/under.ryx 4 3 0 Under", "folder1 1 0 0 First"}))
+   EXPECT_TRUE(StoredAs({"1 0 0 folder First", "2 0 1 vm B", "3 0 2 team FarT"},
+                        {"/teams/far.rytm 3 0 2 FarT", "/vms/b.ryx 2 0 1 B", "folder1 1 0 0 First"}))
       << ::testing::PrintToString(Stored()) << ::testing::PrintToString(FileItems());
 }
 

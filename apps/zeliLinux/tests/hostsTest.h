@@ -117,7 +117,7 @@ struct Favourites {
    }
 };
 
-/* The live items: "id parentID ix type name" per item, in array order. */
+/* The live items: "id parentID ix type name" per item, in array order; type and name empty for an item of no known type. */
 inline std::vector<std::string> StoredItems()
 {
    std::vector<std::string> out;
@@ -127,7 +127,7 @@ inline std::vector<std::string> StoredItems()
       std::string type = ctx[el + "type/"];
       out.push_back((std::string)ctx[el + "id/"] + " " + (std::string)ctx[el + "parentID/"] + " " +
                     (std::string)ctx[el + "ix/"] + " " + type + " " +
-                    (std::string)ctx[el + "type/" + type + "/name/"]);
+                    (type.empty() ? std::string() : (std::string)ctx[el + "type/" + type + "/name/"]));
    }
    return out;
 }
