@@ -1,7 +1,7 @@
 /*
- * The favourites store on the favourites list manager.  Reload of a
- * nested tree (ten to a folder, folders inside folders) of 200, 2000 and
- * 4000 items against a plain read of the same items' keys through the
+ * The favourites store on the favourites list manager.  Reload (into an
+ * empty store, as at start-up) of a nested tree (ten to a folder, folders
+ * inside folders) of 200, 2000 and 4000 items against a plain read of the same items' keys through the
  * same context: the load adds a constant cost per item, so it grows as
  * the read does (the database's own lookups grow a little faster than
  * the items), about 10x from 200 to 2000 and 2x from 2000 to 4000, and
@@ -251,12 +251,16 @@ bool Ready(benchmark::State &state)
    return true;
 }
 
+/* Reload of an empty store, as at start-up; the rows of the last one are cleared untimed. */
 void BM_Reload(benchmark::State &state)
 {
    if (!Ready(state)) {
       return;
    }
    for (auto _ : state) {
+      state.PauseTiming();
+      TheWorld().store->clear();
+      state.ResumeTiming();
       TheWorld().store->Reload();
    }
    // The write-back the last load scheduled.

@@ -5,8 +5,9 @@
  * from then on its rows are the master copy, and every change goes out as
  * a commit: one request that writes the rows back depth first (ids 1, 2,
  * 3 ..., a parent before its children, ix counting siblings from 0) at the
- * elements #1, #2 ... and marks every other stored item absent, so the
- * stored tree is never empty on the way.  Changes made before the commit
+ * elements #1, #2 ... (one a kept item holds aside) and marks every other
+ * stored item absent but the kept ones, so the stored tree is never empty
+ * on the way.  Changes made before the commit
  * runs (a zero-delay high-priority timeout) make one commit; a change
  * while a commit is in flight makes exactly one more after it.  The
  * commit that follows a load waits for an idle main loop (the window is
@@ -16,11 +17,12 @@
  * end of the top level, and join the favourites once open; a file that is
  * listed already is left alone.
  *
- * Items of other hosts and items of a type the store does not know are
- * not shown but kept: each commit leaves them at their elements, with ids
- * after the rows' and their parents' new ids (they go with a parent row
- * that has gone).  Items whose parent is missing are not shown, and leave
- * the tree with the first commit.
+ * Items of other hosts and items of a type the store does not know, with
+ * what stands below them, are not shown but kept: each commit leaves them
+ * at their elements, unchanged but for ids after the rows' and parent ids
+ * mapped to the new numbering (they go with a parent row that has gone,
+ * as everything below an erased row does).  Items whose parent is missing
+ * are not shown, and leave the tree with the first commit.
  */
 #ifndef QARSEN_ZELILINUX_FAVOURITESSTORE_H
 #define QARSEN_ZELILINUX_FAVOURITESSTORE_H
