@@ -47,8 +47,12 @@ void TreeView::EditRowName(const Gtk::TreeIter &row)
    if (nameColumn == nullptr || nameRenderer == nullptr) {
       return;
    }
+   Gtk::TreeModel::Path path = get_model()->get_path(row);
+   // A running edit ends first: its cancellation makes the cell read-only,
+   // which would refuse this edit.
+   set_cursor(path);
    nameRenderer->property_editable() = true;
-   set_cursor(get_model()->get_path(row), *nameColumn, *nameRenderer, true);
+   set_cursor(path, *nameColumn, *nameRenderer, true);
 }
 
 void TreeView::OnRowNameEntered(const Gtk::TreeIter &, const Glib::ustring &)

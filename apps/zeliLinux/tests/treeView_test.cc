@@ -284,4 +284,18 @@ TEST_F(TreeWorld, AnEditEndingOnARowNoLongerThereNamesNothing)
    EXPECT_FALSE(tree->nameRenderer.property_editable().get_value());
 }
 
+/* As when a new folder is named while the name of another is still being edited. */
+TEST_F(TreeWorld, ARenameStartedDuringAnotherEditStarts)
+{
+   std::vector<std::string> started;
+   tree->nameRenderer.signal_editing_started().connect(
+      [&](Gtk::CellEditable *, const Glib::ustring &path) { started.push_back(path); });
+   tree->EditRowName(tree->Row(0));
+   tree->EditRowName(tree->Row(1));
+   EXPECT_EQ(started, (std::vector<std::string>{"0", "1"}));
+   EXPECT_TRUE(tree->nameRenderer.property_editable().get_value());
+   g_signal_emit_by_name(tree->nameRenderer.gobj(), "edited", "1", "gamma");
+   EXPECT_EQ(tree->entered, (std::vector<std::string>{"beta=gamma"}));
+}
+
 } // namespace
