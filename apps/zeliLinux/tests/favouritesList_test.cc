@@ -277,6 +277,7 @@ TEST_F(ListWorld, RenamesTheRecordRefusesShowTheErrorDialog)
       list->SelectByPath("");
       list->get_selection()->select(Row(c.row));
       list->GetActionGroup()->get_action("ListRenameAction")->activate();
+      EXPECT_TRUE(names->property_editable().get_value()) << "the edit opens, also over the last one";
       size_t before = dlgs.Count();
       std::string path = Store()->get_path(Row(c.row)).to_string();
       g_signal_emit_by_name(names->gobj(), "edited", path.c_str(), c.text);
