@@ -38,6 +38,7 @@ struct BenchVMWorld {
    tarnLayout::rpc::Mgr *rpc = nullptr;
    NoDlgMgr dlgs;
    cui::Host *host = nullptr;
+   ITarnPoll *poll = nullptr;   // where the application context delivers its watches; none by default
 
    /* vms VMs /vm/#1/ on; fill writes the benchmark's keys inside the trees' transaction. */
    void Open(int vms, const std::function<void(TarnCtx *)> &fill)
@@ -54,7 +55,7 @@ struct BenchVMWorld {
       peers::FillVMDetails(plain, trees);
       fill(plain);
       Tarn_EndTransaction(plain, TRUE);
-      app = tarn::CtxRef(new tarn::Context(db, nullptr, nullptr));
+      app = tarn::CtxRef(new tarn::Context(db, poll, nullptr));
       cui::SetCtx(&app);
       rpc = new tarnLayout::rpc::Mgr(app);
       cui::SetRpcMgr(rpc);

@@ -20,12 +20,13 @@ using favouritesTypes::VMRecord;
 RegisteredStore::RegisteredStore(Host *host)
    : favouritesTypes::BaseStore(host)
 {
-   host->registeredVMsChangedSignal.connect(sigc::mem_fun(*this, &RegisteredStore::Refresh));
+   host->registeredVMsChangedSignal.connect(sigc::mem_fun(*this, &RegisteredStore::ScheduleRefresh));
    Refresh();
 }
 
 RegisteredStore::~RegisteredStore()
 {
+   refreshIdle.disconnect();
 }
 
 Glib::RefPtr<RegisteredStore> RegisteredStore::create(Host *host)
@@ -33,9 +34,23 @@ Glib::RefPtr<RegisteredStore> RegisteredStore::create(Host *host)
    return Glib::RefPtr<RegisteredStore>(new RegisteredStore(host));
 }
 
+void RegisteredStore::ScheduleRefresh()
+{
+   if (!refreshIdle.connected()) {
+      refreshIdle = Glib::signal_idle().connect(sigc::mem_fun(*this, &RegisteredStore::OnRefreshIdle));
+   }
+}
+
+bool RegisteredStore::OnRefreshIdle()
+{
+   Refresh();
+   return false;
+}
+
 /* A list the host cannot give (its tree going away) leaves the store empty. */
 void RegisteredStore::Refresh()
 {
+   refreshIdle.disconnect();
    clear();
    std::vector<cui::Host::RegisteredVM> vms;
    try {

@@ -47,8 +47,12 @@ void TreeView::EditRowName(const Gtk::TreeIter &row)
    if (nameColumn == nullptr || nameRenderer == nullptr) {
       return;
    }
+   Gtk::TreeModel::Path path = get_model()->get_path(row);
+   // A running edit ends first: its cancellation makes the cell read-only,
+   // which would refuse this edit.
+   set_cursor(path);
    nameRenderer->property_editable() = true;
-   set_cursor(get_model()->get_path(row), *nameColumn, *nameRenderer, true);
+   set_cursor(path, *nameColumn, *nameRenderer, true);
 }
 
 void TreeView::OnRowNameEntered(const Gtk::TreeIter &, const Glib::ustring &)
@@ -64,6 +68,13 @@ void TreeView::OnSelectionChanged()
 
 void TreeView::OnRowActivated(const Gtk::TreeModel::Path &path, Gtk::TreeViewColumn *column)
 {
+   // The toolkit's own double-click test activates the row from the second
+   // plain press of a double click, which is still a ROW_SELECT here (and
+   // on the name, a rename); the double press that follows activates.
+   if (inPlainPress) {
+      return;
+   }
+   activations++;
    Gtk::TreeIter row = get_model()->get_iter(path);
    OnRowEvent(column != nullptr && column == nameColumn ? ROW_RENAME : ROW_ACTIVATE, row,
               gtk_get_current_event_time(), 0);
@@ -101,7 +112,20 @@ bool TreeView::on_button_press_event(GdkEventButton *event)
    if (OnRowEvent(kind, row, event->time, event->button)) {
       return true;
    }
-   return Gtk::TreeView::on_button_press_event(event);
+   if (event->type == GDK_BUTTON_PRESS) {
+      inPlainPress = true;
+      bool handled = Gtk::TreeView::on_button_press_event(event);
+      inPlainPress = false;
+      return handled;
+   }
+   // A double press left to the default handling activates the row, as Return does.
+   unsigned before = activations;
+   bool handled = Gtk::TreeView::on_button_press_event(event);
+   if (kind == ROW_ACTIVATE && row && column != nullptr && activations == before) {
+      row_activated(get_model()->get_path(row), *column);
+      handled = true;
+   }
+   return handled;
 }
 
 void TreeView::ArmRenameTimer(const Gtk::TreeIter &row, guint32 time, guint button)

@@ -59,6 +59,8 @@ private:
    Gtk::CellRendererText *nameRenderer = nullptr;
    Glib::RefPtr<Gtk::Settings> settings;
    sigc::connection renameTimer;
+   bool inPlainPress = false;   // the default handling of a single press runs
+   unsigned activations = 0;    // toolkit activations delivered, to tell whether a double press made one
 };
 
 } // namespace ui

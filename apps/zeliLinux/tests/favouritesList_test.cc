@@ -8,6 +8,7 @@
 #include "lui/imageRegistry.h"
 #include "zeliLinux/clientHost.h"
 #include "zeliLinux/favouritesList.h"
+#include "zeliLinux/favouritesStore.h"
 
 namespace {
 
@@ -239,6 +240,102 @@ TEST_F(ListWorld, NewFoldersAndRenames)
       },
       5000))
       << ::testing::PrintToString(zelitest::StoredItems());
+}
+
+TEST_F(ListWorld, ACompletionAfterAReloadLeavesTheNewRowsAlone)
+{
+   Click("Desktop", 1, false);
+   ASSERT_EQ(requests.size(), 1u);
+   ui::FavouritesList::VMCompletion late = pending;
+   Glib::RefPtr<ui::FavouritesStore> store = Glib::RefPtr<ui::FavouritesStore>::cast_dynamic(Store());
+   ASSERT_TRUE(store);
+   Glib::ustring before = (*Row("Desktop"))[Store()->GetColumns().icon];
+   store->Reload();
+   ASSERT_TRUE(Row("Desktop"));
+   EXPECT_EQ(Store()->get_path(Row("Desktop")).to_string(), "1") << "the same place as the row the click was on";
+   late(nullptr);
+   Glib::ustring after = (*Row("Desktop"))[Store()->GetColumns().icon];
+   EXPECT_EQ(after, before);
+}
+
+/* The record refuses: an unopened VM renames nothing, an empty name is no name. */
+TEST_F(ListWorld, RenamesTheRecordRefusesShowTheErrorDialog)
+{
+   Gtk::CellRendererText *names = nullptr;
+   for (Gtk::CellRenderer *r : list->get_column(0)->get_cell_renderers()) {
+      names = names != nullptr ? names : dynamic_cast<Gtk::CellRendererText *>(r);
+   }
+   ASSERT_NE(names, nullptr);
+   const struct {
+      const char *row, *text, *shown;
+   } cases[] = {
+      {"Desktop", "Workstation", "Error renaming item in favorites: The virtual machine is not open."},
+      {"Desktop", "", "Error renaming item in favorites: The virtual machine is not open."},
+      {"Lab", "", "Error renaming item in favorites: Please enter a new name."},
+   };
+   for (const auto &c : cases) {
+      list->SelectByPath("");
+      list->get_selection()->select(Row(c.row));
+      list->GetActionGroup()->get_action("ListRenameAction")->activate();
+      EXPECT_TRUE(names->property_editable().get_value()) << "the edit opens, also over the last one";
+      size_t before = dlgs.Count();
+      std::string path = Store()->get_path(Row(c.row)).to_string();
+      g_signal_emit_by_name(names->gobj(), "edited", path.c_str(), c.text);
+      ASSERT_EQ(dlgs.Count(), before + 1) << c.row << " '" << c.text << "'";
+      EXPECT_EQ(dlgs.KindOf(before), peers::RecordedDlg::ERROR);
+      EXPECT_EQ(dlgs.TextOf(before), c.shown);
+      EXPECT_TRUE(Row(c.row)) << "the row keeps its name";
+   }
+}
+
+/* A store that only counts what the list asks of it. */
+class CountingStore : public ui::favouritesTypes::BaseStore {
+public:
+   static Glib::RefPtr<CountingStore> create(ui::Host *host) { return Glib::RefPtr<CountingStore>(new CountingStore(host)); }
+   void ScheduleCommit() override { commits++; }
+   Gtk::TreeIter Add(const Glib::RefPtr<ui::favouritesTypes::Record> &record, const Gtk::TreeIter &parent)
+   {
+      Gtk::TreeIter row = parent ? append(parent->children()) : append();
+      (*row)[columns.record] = record;
+      record->SetIter(row);
+      return row;
+   }
+   int commits = 0;
+
+private:
+   explicit CountingStore(ui::Host *host) : BaseStore(host) {}
+};
+
+TEST_F(ListWorld, RestoringTheExpansionWritesNothing)
+{
+   using ui::favouritesTypes::FolderRecord;
+   Glib::RefPtr<CountingStore> store = CountingStore::create(host.get());
+   Glib::RefPtr<FolderRecord> open = FolderRecord::create("Open"), shut = FolderRecord::create("Shut"),
+                              inner = FolderRecord::create("Inner");
+   open->SetExpanded(true);
+   Gtk::TreeIter openRow = store->Add(open, Gtk::TreeIter());
+   store->Add(inner, openRow);
+   store->Add(FolderRecord::create("Leaf"), store->Add(shut, Gtk::TreeIter()));
+   list->SetStore(store);
+   EXPECT_TRUE(list->row_expanded(store->get_path(openRow)));
+   EXPECT_FALSE(list->row_expanded(store->get_path(shut->GetIter())));
+
+   // A reload with the user's folder shut meanwhile and the other open.
+   list->collapse_row(store->get_path(openRow));
+   list->expand_row(store->get_path(shut->GetIter()), false);
+   ASSERT_EQ(store->commits, 2);
+   EXPECT_FALSE(open->IsExpanded());
+   EXPECT_TRUE(shut->IsExpanded());
+   open->SetExpanded(true);
+   shut->SetExpanded(false);
+   store->reloaded.emit();
+   EXPECT_TRUE(list->row_expanded(store->get_path(openRow)));
+   EXPECT_FALSE(list->row_expanded(store->get_path(shut->GetIter())));
+   EXPECT_EQ(store->commits, 2) << "the restore asks for no commit";
+   EXPECT_TRUE(open->IsExpanded());
+   EXPECT_FALSE(shut->IsExpanded());
+   EXPECT_FALSE(inner->IsExpanded());
+   list->SetStore(Glib::RefPtr<ui::favouritesTypes::BaseStore>());
 }
 
 } // namespace

@@ -112,6 +112,77 @@ TEST_F(ServerHostWorld, ItsStoreListsTheInventoryAndFollowsIt)
    EXPECT_EQ(names()[2], "vm3 /vms/vm3/vm3.ryx zeli_vmlist_suspend");
 }
 
+/* The store's rows as "name icon". */
+std::vector<std::string> RowsOf(const Glib::RefPtr<ui::favouritesTypes::BaseStore> &store)
+{
+   std::vector<std::string> out;
+   for (const Gtk::TreeRow &row : store->children()) {
+      Glib::ustring name = row[store->GetColumns().name], icon = row[store->GetColumns().icon];
+      out.push_back(name + " " + icon);
+   }
+   return out;
+}
+
+TEST_F(ServerHostWorld, AnOpenVMKeepsItsLiveNameAndIconAcrossARebuild)
+{
+   cui::VM *opened = nullptr;
+   cuitest::ErrorLog error;
+   host->OpenVM("/vms/vm1/vm1.ryx", "", error.Slot(), [&](cui::VM *vm, bool) { opened = vm; },
+                ui::Host::TeamSlot(), ui::OpenOptions());
+   ASSERT_TRUE(PumpUntil([&] { return opened != nullptr || error.calls > 0; }));
+   ASSERT_NE(opened, nullptr) << error.text;
+   vmtest::VMHolder vm(opened);
+   Glib::RefPtr<ui::favouritesTypes::BaseStore> store = host->GetStore();
+   int reloads = 0;
+   store->reloaded.connect([&] { reloads++; });
+
+   // The open VM tells another name and state than its inventory entry.
+   ServerSet("/vm/#1/ryx/cfgState/val/name/", "Build server");
+   ServerSet("/vm/#1/ryx/execState/val/", "poweredOn");
+   ASSERT_TRUE(PumpUntil([&] { return RowsOf(store).size() == 2 && RowsOf(store)[0] == "Build server zeli_vmlist_on"; }))
+      << ::testing::PrintToString(RowsOf(store));
+   EXPECT_EQ(RowsOf(store)[1], "vm2 zeli_vm_off");
+
+   // A rebuild makes new records: the open VM's row still follows the VM.
+   reloads = 0;
+   std::string item = "/host2/#1/vms/list/#3/";
+   ServerSet(item + "name/", "vm3");
+   ServerSet(item + "cfgPath/", "/vms/vm3/vm3.ryx");
+   ServerSet("/host2/#1/vms/registeredvms/#3/", item);
+   ASSERT_TRUE(PumpUntil([&] { return reloads > 0 && RowsOf(store).size() == 3; }));
+   EXPECT_EQ(RowsOf(store), (std::vector<std::string>{"Build server zeli_vmlist_on", "vm2 zeli_vm_off",
+                                                      "vm3 zeli_vm_off"}));
+   // And after the rebuild it follows later changes too.
+   ServerSet("/vm/#1/ryx/execState/val/", "suspended");
+   EXPECT_TRUE(PumpUntil([&] { return RowsOf(store)[0] == "Build server zeli_vmlist_suspend"; }))
+      << ::testing::PrintToString(RowsOf(store));
+   Close(opened);
+}
+
+/* The changes of one loop turn make one rebuild; an explicit refresh runs at once and drops it. */
+TEST_F(ServerHostWorld, ChangesOfOneLoopTurnRebuildTheStoreOnce)
+{
+   Glib::RefPtr<ui::RegisteredStore> store = Glib::RefPtr<ui::RegisteredStore>::cast_dynamic(host->GetStore());
+   ASSERT_TRUE(store);
+   ASSERT_TRUE(server->PumpIdle());
+   int reloads = 0;
+   store->reloaded.connect([&] { reloads++; });
+   for (int i = 0; i < 20; i++) {
+      host->registeredVMsChangedSignal.emit();
+   }
+   EXPECT_EQ(reloads, 0) << "not inside the change";
+   EXPECT_TRUE(PumpUntil([&] { return reloads > 0; }));
+   uitest::Drain();
+   EXPECT_EQ(reloads, 1);
+   EXPECT_EQ(store->children().size(), 2u);
+
+   host->registeredVMsChangedSignal.emit();
+   store->Refresh();
+   EXPECT_EQ(reloads, 2);
+   uitest::Drain();
+   EXPECT_EQ(reloads, 2);
+}
+
 TEST_F(ServerHostWorld, IndicatorAndActions)
 {
    Gtk::Frame *frame = dynamic_cast<Gtk::Frame *>(&host->GetStatusWidget());
@@ -151,6 +222,34 @@ TEST_F(ServerHostWorld, IndicatorAndActions)
    EXPECT_EQ(store->GetHost(), nullptr);
    store->Refresh();
    EXPECT_EQ(store->children().size(), 0u);
+}
+
+/* Each action follows its own capability of the host, read when the host is made. */
+TEST_F(ServerHostWorld, ActionSensitivityFollowsTheCapabilities)
+{
+   const struct {
+      const char *editSettings, *newVM, *uiVersion;
+      bool settings, create, tip;
+   } cases[] = {
+      {"1", "1", "6", true, true, true},
+      {"0", "1", "5", false, true, false},
+      {"1", "0", "6", true, false, true},
+   };
+   for (const auto &c : cases) {
+      ServerSet("/host2/#1/remoteCaps/editSettings/", c.editSettings);
+      ServerSet("/host2/#1/remoteCaps/newVM/", c.newVM);
+      ServerSet("/host2/#1/setup/product/uiVersion/", c.uiVersion);
+      RecordingHost view(&dlgs, vmtest::kHost1);
+      Glib::RefPtr<view::ActionGroup> group = view.GetActionGroup();
+      std::string what = std::string(c.editSettings) + c.newVM + c.uiVersion;
+      EXPECT_EQ(group->get_action("HostSettingsAction")->is_sensitive(), c.settings) << what;
+      EXPECT_EQ(group->get_action("NewVMAction")->is_sensitive(), c.create) << what;
+      EXPECT_EQ(group->get_action("ListNewVMAction")->is_sensitive(), c.create) << what;
+      EXPECT_EQ(group->get_action("TipAction")->is_sensitive(), c.tip) << what;
+      for (const char *always : {"HelpTopicsAction", "OpenAction"}) {
+         EXPECT_TRUE(group->get_action(always)->is_sensitive()) << always << " " << what;
+      }
+   }
 }
 
 /* The local host services list real directories. */
@@ -204,6 +303,26 @@ TEST_F(PathOpens, ADirectoryOpensItsOneConfigurationFile)
    // A file is opened as it is, and so is a path with nothing there (the open reports).
    EXPECT_EQ(Open(dir / "a.ryx"), dir / "a.ryx");
    EXPECT_EQ(Open(dir / "missing.ryx"), dir / "missing.ryx");
+}
+
+/* Only the configuration file of a VM's or a team's directory counts, whatever else the listing holds. */
+TEST_F(PathOpens, AVMOrTeamDirectoryOpensItsConfigurationWithOrWithoutATrailingSeparator)
+{
+   const struct {
+      std::vector<const char *> files;
+      const char *opened;
+   } cases[] = {
+      {{"vm.ryx", "vm.rydk", "vm-s001.rydk", "vm.ryss", "vm-Snapshot1.rysn"}, "vm.ryx"},
+      {{"team.rytm", "team.rytmx", "notes.ry"}, "team.rytm"},
+   };
+   for (const auto &c : cases) {
+      peers::TempDir vmDir;
+      for (const char *f : c.files) {
+         std::ofstream(vmDir / f) << "x";
+      }
+      EXPECT_EQ(Open(vmDir.path), vmDir / c.opened);
+      EXPECT_EQ(Open(vmDir.path + "/"), vmDir / c.opened);
+   }
 }
 
 TEST_F(PathOpens, AFileIsNotListedAsADirectory)

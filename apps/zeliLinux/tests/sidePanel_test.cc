@@ -5,7 +5,9 @@
  */
 #include <gdk/gdkkeysyms.h>
 
+#include "hostsTest.h"
 #include "zeliTest.h"
+#include "zeliLinux/clientHost.h"
 #include "zeliLinux/favouritesList.h"
 #include "zeliLinux/sidePanel.h"
 #include "zeliLinux/tests/shellTest.h"
@@ -155,3 +157,166 @@ TEST(ZeliSidePanelInTheMainWindow, ItNarrowsToAnEllipsisAndItsCloseButtonTurnsTh
       f.Check(panel->is_visible(), "the toggle brings it back");
    });
 }
+
+namespace {
+
+const char kPanelFavourites[] =
+   "vmlist1.config = \"folder7\"\n"
+   "vmlist1.Type = \"2\"\n"
+   "vmlist1.DisplayName = \"Build farm\"\n"
+   "vmlist1.ItemID = \"7\"\n"
+   "vmlist1.SeqID = \"0\"\n"
+   "vmlist1.Expanded = \"true\"\n"
+   "vmlist2.config = \"/vms/a.ryx\"\n"
+   "vmlist2.DisplayName = \"Build server with a long name\"\n"
+   "vmlist2.ItemID = \"4\"\n"
+   "vmlist2.ParentID = \"7\"\n"
+   "vmlist2.SeqID = \"0\"\n"
+   "vmlist2.VmPath = \"/vm/#1/\"\n"
+   "vmlist2.CfgVersion = \"8\"\n"
+   "vmlist3.config = \"folder8\"\n"
+   "vmlist3.Type = \"2\"\n"
+   "vmlist3.DisplayName = \"Archive\"\n"
+   "vmlist3.ItemID = \"8\"\n"
+   "vmlist3.ParentID = \"7\"\n"
+   "vmlist3.SeqID = \"1\"\n"
+   "vmlist4.config = \"/vms/retired.ryx\"\n"
+   "vmlist4.DisplayName = \"Retired\"\n"
+   "vmlist4.ItemID = \"9\"\n"
+   "vmlist4.ParentID = \"8\"\n"
+   "vmlist4.SeqID = \"0\"\n"
+   "vmlist4.VmPath = \"/vm/#3/\"\n"
+   "vmlist4.CfgVersion = \"8\"\n"
+   "vmlist5.config = \"/vms/b.ryx\"\n"
+   "vmlist5.DisplayName = \"Desktop\"\n"
+   "vmlist5.ItemID = \"5\"\n"
+   "vmlist5.SeqID = \"1\"\n"
+   "vmlist5.VmPath = \"/vm/#2/\"\n"
+   "vmlist5.CfgVersion = \"8\"\n"
+   "vmlist6.config = \"/vms/old.ryx\"\n"
+   "vmlist6.DisplayName = \"Old desktop\"\n"
+   "vmlist6.ItemID = \"10\"\n"
+   "vmlist6.SeqID = \"2\"\n"
+   "vmlist6.VmPath = \"/vm/#5/\"\n"
+   "vmlist6.CfgVersion = \"3\"\n"
+   "vmlist7.config = \"/vms/gone.ryx\"\n"
+   "vmlist7.DisplayName = \"Removed test VM\"\n"
+   "vmlist7.ItemID = \"6\"\n"
+   "vmlist7.SeqID = \"3\"\n"
+   "vmlist7.VmPath = \"/vm/#4/\"\n"
+   "vmlist7.CfgVersion = \"8\"\n";
+
+/* The side panel as the main window holds it, showing the local host's favourites. */
+TEST(ZeliSidePanelFavourites, FoldersVMsAPlaceholderAndABrokenRowAreShownWhole)
+{
+   UITEST_REQUIRE_DISPLAY();
+   cuitest::AppCtx() = zelitest::TheConsole().ctx;
+   zelitest::UseConsoleIcons();
+   zelitest::Favourites favourites;
+   favourites.Start(kPanelFavourites);
+   peers::RecordingDlgMgr dlgs;
+   {
+      ui::ClientHost host(&dlgs, zelitest::TheConsole().ctx, zelitest::TheConsole().localRoot);
+      Glib::RefPtr<Gtk::UIManager> uiManager = Gtk::UIManager::create();
+      Gtk::Window window;
+      window.set_title("Favorites");
+      window.set_default_size(560, 300);
+      window.set_border_width(4);   // as the main window insets its panes
+      Gtk::HPaned *pane = Gtk::manage(new Gtk::HPaned);
+      ui::SidePanel *panel = Gtk::manage(new ui::SidePanel("_Favorites"));
+      Gtk::ScrolledWindow *scrolled = Gtk::manage(new Gtk::ScrolledWindow);
+      scrolled->set_policy(Gtk::POLICY_AUTOMATIC, Gtk::POLICY_AUTOMATIC);
+      scrolled->set_shadow_type(Gtk::SHADOW_IN);
+      ui::FavouritesList *list = Gtk::manage(new ui::FavouritesList(uiManager, &dlgs));
+      scrolled->add(*list);
+      panel->SetContent(*scrolled);
+      pane->pack1(*panel, false, false);
+      pane->pack2(*Gtk::manage(new Gtk::Label("VM page")), true, false);
+      window.add(*pane);
+      ui::FavouritesList::VMCompletion answer;
+      list->vmSelected.connect(
+         [&](const std::string &, const std::string &, const ui::FavouritesList::VMCompletion &done) {
+            answer = done;
+         });
+      Glib::RefPtr<ui::favouritesTypes::BaseStore> store = host.GetStore();
+      list->SetStore(store);
+      store->AddRecord(ui::favouritesTypes::PlaceholderRecord::create("New Virtual Machine...", "zeli_vm_new"),
+                       Gtk::TreeIter());
+      // Wide enough for the longest name; a narrower pane scrolls the names sideways.
+      pane->set_position(300);
+      uitest::ShowAndWait(GTK_WIDGET(window.gobj()));
+
+      auto rowOf = [&](const std::string &name) {
+         Gtk::TreeIter found;
+         store->foreach_iter([&](const Gtk::TreeIter &row) {
+            found = store->GetRecord(row)->GetName() == name ? row : found;
+            return (bool)found;
+         });
+         return found;
+      };
+      // The shell could not open the removed VM: its row turns broken.
+      Gtk::TreeIter removed = rowOf("Removed test VM");
+      ASSERT_TRUE(removed) << ::testing::PrintToString(zelitest::StoredItems());
+      list->get_selection()->select(removed);
+      Gdk::Rectangle cell;
+      list->get_cell_area(store->get_path(removed), *list->get_column(0), cell);
+      GdkEvent *ev = gdk_event_new(GDK_BUTTON_PRESS);
+      ev->button.window = GDK_WINDOW(g_object_ref(list->get_bin_window()->gobj()));
+      ev->button.x = cell.get_x() + 40;
+      ev->button.y = cell.get_y() + cell.get_height() / 2;
+      ev->button.button = 1;
+      ev->button.time = GDK_CURRENT_TIME;
+      ev->button.device = gdk_device_get_core_pointer();
+      gtk_widget_event(GTK_WIDGET(list->gobj()), ev);
+      gdk_event_free(ev);
+      ASSERT_TRUE(answer);
+      answer(nullptr);
+      list->get_selection()->unselect_all();
+      uitest::Drain();
+
+      std::vector<std::string> rows;
+      store->foreach_iter([&](const Gtk::TreeIter &row) {
+         Glib::ustring name = (*row)[store->GetColumns().name], icon = (*row)[store->GetColumns().icon];
+         rows.push_back(std::string(name) + " " + std::string(icon));
+         return false;
+      });
+      EXPECT_EQ(rows, (std::vector<std::string>{"Build farm zeli_small_folder_open",
+                                                "Build server with a long name zeli_vm_off",
+                                                "Archive zeli_small_folder", "Retired zeli_vm_off",
+                                                "Desktop zeli_vm_off", "Old desktop zeli_vm_legacy",
+                                                "Removed test VM zeli_vmlist_not",
+                                                "New Virtual Machine... zeli_vm_new"}));
+      EXPECT_TRUE(list->row_expanded(store->get_path(rowOf("Build farm"))));
+      // Every shown row's name is shown whole in the panel, and every icon has a picture.
+      std::vector<Gtk::CellRenderer *> cells = list->get_column(0)->get_cell_renderers();
+      ASSERT_EQ(cells.size(), 2u);
+      int textStart = 0, textWidth = 0;
+      Gdk::Rectangle visible;
+      list->get_visible_rect(visible);
+      store->foreach_iter([&](const Gtk::TreeIter &row) {
+         Gtk::TreeModel::Path path = store->get_path(row);
+         Gdk::Rectangle area;
+         list->get_cell_area(path, *list->get_column(0), area);
+         if (area.get_height() > 0) {
+            list->get_column(0)->cell_set_cell_data(store, row, false, false);
+            EXPECT_TRUE(list->get_column(0)->get_cell_position(*cells[1], textStart, textWidth));
+            int w = 0, h = 0;
+            Glib::ustring name = (*row)[store->GetColumns().name];
+            list->create_pango_layout(name)->get_pixel_size(w, h);
+            EXPECT_LE(area.get_x() + textStart + cells[1]->property_xpad() + w, visible.get_x() + visible.get_width())
+               << name;
+         }
+         Glib::ustring icon = (*row)[store->GetColumns().icon];
+         EXPECT_NE(gtk_icon_factory_lookup_default(icon.c_str()), nullptr) << icon;
+         return false;
+      });
+      EXPECT_FALSE(scrolled->get_hscrollbar()->is_visible());
+      std::string shot = uitest::Screenshot(GTK_WIDGET(window.gobj()), "zeli-side-panel-favourites");
+      printf("screenshot: %s\n", shot.c_str());
+      list->SetStore(Glib::RefPtr<ui::favouritesTypes::BaseStore>());
+   }
+   favourites.Stop();
+   cuitest::AppCtx() = tarn::CtxRef();
+}
+
+} // namespace
