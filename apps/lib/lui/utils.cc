@@ -297,6 +297,10 @@ std::string UriToPath(const std::string &uri)
    std::string rest;
    if (uri.compare(0, 5, "file:") == 0) {
       rest = uri.substr(5);
+      // "localhost" is the one host name a local file's URI may carry.
+      if (rest.compare(0, 12, "//localhost/") == 0) {
+         rest.erase(0, 11);
+      }
       while (rest.compare(0, 2, "//") == 0) {
          rest.erase(0, 1);
       }

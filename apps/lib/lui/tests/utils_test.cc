@@ -62,6 +62,7 @@ TEST(LuiUtils, UriAndTextHelpers)
       {"file:///home/a%20b/x.ryx", "/home/a b/x.ryx"},
       {"file:/tmp/x", "/tmp/x"},
       {"file://localhost-less//tmp/y", "/localhost-less//tmp/y"},
+      {"file://localhost/tmp/a%25", "/tmp/a%"},
       {"/tmp/x", "/tmp/x"},
       {"http://host/x", ""},
       {"", ""},
