@@ -76,6 +76,7 @@ ServerHostFileDlg::ServerHostFileDlg(ServerHost &host, std::string initialDir, c
      fileView(fileStore)
 {
    ASSERT(mode >= 0 && mode <= 3);
+   hostGone = host.destroyedSignal.connect(sigc::mem_fun(*this, &ServerHostFileDlg::OnHostGone));
    Pango::Attribute italic = Pango::Attribute::create_attr_style(Pango::STYLE_ITALIC);
    italic.set_start_index(0);
    italic.set_end_index(INT_MAX);
@@ -156,9 +157,20 @@ ServerHostFileDlg::ServerHostFileDlg(ServerHost &host, std::string initialDir, c
 ServerHostFileDlg::~ServerHostFileDlg()
 {
    listToken.reset();
+   hostGone.disconnect();
    hierarchyConnection.disconnect();
    entryActivateConnection.disconnect();
    fileActivateConnection.disconnect();
+}
+
+/* A listing still in flight would reach a host that is no more. */
+void ServerHostFileDlg::OnHostGone()
+{
+   listToken.reset();
+   host = nullptr;
+   busy = false;
+   UpdateCursor();
+   set_sensitive(false);
 }
 
 void ServerHostFileDlg::PlaceButtons(const std::vector<Gtk::Button *> &buttons, int cancel, int dflt, int help)
@@ -207,6 +219,9 @@ std::string ServerHostFileDlg::GetParent(const std::string &path) const
 
 void ServerHostFileDlg::ChangeDirectory(const std::string &path)
 {
+   if (host == nullptr) {
+      return;
+   }
    busy = true;
    UpdateCursor();
    listToken.reset(new ListToken(this));
@@ -330,7 +345,7 @@ void ServerHostFileDlg::OnHierarchyChanged()
 void ServerHostFileDlg::OnDirRowActivated(const Gtk::TreeModel::Path &rowPath, Gtk::TreeViewColumn *)
 {
    Gtk::TreeIter it = dirStore->get_iter(rowPath);
-   if (!it) {
+   if (!it || host == nullptr) {
       return;
    }
    std::string name = Glib::ustring((*it)[dirColumns.name]);
@@ -362,6 +377,9 @@ void ServerHostFileDlg::OnDirSelectionChanged()
 /* At the top level only an absolute text names something. */
 std::string ServerHostFileDlg::GetSelectedPath() const
 {
+   if (host == nullptr) {
+      return std::string();
+   }
    const cui::FilePath *fp = host->GetFilePath();
    std::string text = selectionEntry.get_text();
    if (fp->GetPathType(text) == cui::FilePath::PATH_ABSOLUTE) {

@@ -14,7 +14,8 @@
  * navigation replaces the token its callbacks are bound to.  Until the
  * first listing has succeeded a failed one walks up to the parent, so an
  * unreadable initial directory ends at its nearest listable ancestor.
- * Main loop only.
+ * When the host goes first, the browser drops its listing and stays
+ * insensitive until its owner closes it.  Main loop only.
  */
 #ifndef QARSEN_ZELILINUX_SERVERHOSTFILEDLG_H
 #define QARSEN_ZELILINUX_SERVERHOSTFILEDLG_H
@@ -106,6 +107,7 @@ private:
    void UpdateOkButton();
    void UpdateCursor();
    void PressOk();
+   void OnHostGone();
 
    // Containers, renderers and columns first, so that they outlive what they hold.
    Gtk::VBox content;
@@ -141,6 +143,7 @@ private:
    sigc::connection entryActivateConnection;
    sigc::connection fileActivateConnection;
    Pango::AttrList italicAttributes;
+   sigc::connection hostGone;
 
 };
 

@@ -297,6 +297,20 @@ TEST_F(StandInBrowser, AFailedListingIsShownOnceSomethingWasListedAndACancelledO
    EXPECT_EQ(b.Dirs(), (std::vector<std::string>{kGoUp, "sub"}));
 }
 
+TEST_F(StandInBrowser, AHostGoneDuringAListingLeavesTheBrowserInsensitiveAndUnharmed)
+{
+   Connect(true);
+   Browser b(*host, *dlgs, dir.path, 0);
+   ASSERT_TRUE(b.dlg->IsBusy());
+   CloseLink();
+   server->PumpIdle();
+   EXPECT_FALSE(b.dlg->IsBusy());
+   EXPECT_FALSE(b.dlg->Gtk::Window::is_sensitive());
+   EXPECT_TRUE(b.Dirs().empty());
+   b.Entry()->set_text("/srv/x.ryx");
+   EXPECT_FALSE(b.OkSensitive());
+}
+
 TEST_F(StandInBrowser, AWindowsHostTopsOutAtMyComputerWithTheDrivesTheServerLists)
 {
    server->Set("/host2/#1/info/os/type/", "win32");
