@@ -86,6 +86,27 @@ TEST_F(OpenWorld, OkEmitsTheSelectedRowsTopToBottomThenTheDialogGoes)
    EXPECT_EQ(dlg, nullptr);
 }
 
+TEST_F(OpenWorld, EscapeEndsTheDialogWithNothingChosenAndAnActivationWithoutSelectionIsIgnored)
+{
+   Connect(false);
+   MakeDialog();
+   GtkTreeView *list = GTK_TREE_VIEW(Find("serverOpenList"));
+   GtkTreePath *first = gtk_tree_path_new_first();
+   gtk_tree_view_row_activated(list, first, gtk_tree_view_get_column(list, 0));
+   ASSERT_NE(dlg, nullptr) << "no row selected: nothing to press OK for";
+   gtk_tree_selection_select_path(gtk_tree_view_get_selection(list), first);
+   gtk_tree_view_row_activated(list, first, gtk_tree_view_get_column(list, 0));
+   gtk_tree_path_free(first);
+   EXPECT_EQ(vmChosen, std::vector<std::string>{"/vm/#1/"}) << "a double click is OK";
+   EXPECT_EQ(dlg, nullptr);
+
+   MakeDialog();
+   dlgtest::SendEscapeNow(*dlg);
+   ASSERT_TRUE(Settle([&] { return dlg == nullptr; }));
+   EXPECT_EQ(vmChosen.size(), 1u);
+   EXPECT_TRUE(fileChosen.empty());
+}
+
 TEST_F(OpenWorld, OneBrowserAtATimeACancelledOneReenablesTheListAndAChosenFileEndsTheDialog)
 {
    Connect(true);
@@ -293,6 +314,11 @@ TEST_F(OpenWorld, ScreenshotOfTheOpenDialogWithTheServerBrowser)
    ASSERT_EQ(b->GetCurrentDir(), dir.path);
    ASSERT_TRUE(uitest::PumpUntil([&] { return GTK_WIDGET_MAPPED(bw) && dlg->is_mapped(); }));
    uitest::Drain();
+   int w = 0, h = 0;
+   dlg->get_default_size(w, h);
+   EXPECT_EQ(std::make_pair(w, h), std::make_pair(500, 300));
+   b->get_default_size(w, h);
+   EXPECT_EQ(std::make_pair(w, h), std::make_pair(430, 350));
    uitest::Screenshot(GTK_WIDGET(dlg->Gtk::Window::gobj()), "serverHostOpenDlg");
    uitest::Screenshot(bw, "serverHostFileDlg");
 }
