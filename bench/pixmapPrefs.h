@@ -6,6 +6,9 @@
 #ifndef QARSEN_BENCH_PIXMAPPREFS_H
 #define QARSEN_BENCH_PIXMAPPREFS_H
 
+#include <gtk/gtk.h>
+#include <gtkmm/main.h>
+
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -34,6 +37,21 @@ UseDrawnPixmaps(const peers::TempDir &home, const char *libdir)
       return false;
    }
    return true;
+}
+
+/*
+ * GTK and gtkmm on the display, then UseDrawnPixmaps: 0 to go on, else the
+ * exit status (77 without a display, said on stderr naming program).
+ */
+inline int
+StartGtkWithDrawnPixmaps(const char *program, const peers::TempDir &home, const char *libdir)
+{
+   if (getenv("DISPLAY") == nullptr || !gtk_init_check(nullptr, nullptr)) {
+      fprintf(stderr, "%s needs a display\n", program);
+      return 77;
+   }
+   Gtk::Main::init_gtkmm_internals();
+   return UseDrawnPixmaps(home, libdir) ? 0 : 1;
 }
 
 #endif

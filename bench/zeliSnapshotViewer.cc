@@ -231,14 +231,9 @@ BENCHMARK(BM_DeleteWithChildren)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosec
 
 int main(int argc, char **argv)
 {
-   if (getenv("DISPLAY") == nullptr || !gtk_init_check(nullptr, nullptr)) {
-      fprintf(stderr, "bench_zeliSnapshotViewer needs a display\n");
-      return 77;
-   }
-   Gtk::Main::init_gtkmm_internals();
    peers::TempDir home;
-   if (!UseDrawnPixmaps(home, ZELI_BENCH_LIBDIR)) {
-      return 1;
+   if (int status = StartGtkWithDrawnPixmaps("bench_zeliSnapshotViewer", home, ZELI_BENCH_LIBDIR)) {
+      return status;
    }
 
    InitializeInterleaved(argc, argv);

@@ -5,7 +5,11 @@
 
 #include "cui/cui.h"
 #include "cui/vmMgr.h"
+#include "lui/dlgMgr.h"
+#include "tarnLayout/cnx.h"
 #include "zeliLinux/registeredStore.h"
+#include "zeliLinux/serverHostFileDlg.h"
+#include "zeliLinux/serverHostOpenDlg.h"
 
 namespace ui {
 
@@ -14,20 +18,44 @@ namespace {
 const char kNotRegistered[] =
    "@&!*@*@(msg.ui.Host.error.notRegistered)Virtual machine \"%s\" is not in the inventory";
 
+/* Every '%' doubled: the text stands for itself in a format that fills one "%s". */
+std::string EscapePercent(const std::string &text)
+{
+   std::string out;
+   out.reserve(text.size());
+   for (char c : text) {
+      out += c;
+      if (c == '%') {
+         out += '%';
+      }
+   }
+   return out;
+}
+
+OpenOptions ChosenOpenOptions()
+{
+   OpenOptions o;
+   o.pin = true;
+   o.replaceUnpinned = false;
+   o.show = true;
+   o.powerOn = false;
+   return o;
+}
+
 } // namespace
 
-/* A server's VMs open from its inventory list: it offers no open dialog. */
 ServerHost::ServerHost(cui::DlgMgr *dlgMgr, tarnLayout::Cnx *cnx, const tarn::CtxRef &ctx,
                        const std::string &name)
    : cui::Host(cnx, ctx, name),
      ui::Host(dlgMgr, cnx, ctx, name)
 {
-   GetActionGroup()->get_action("OpenAction")->set_sensitive(false);
    SetStore(RegisteredStore::create(this));
 }
 
 ServerHost::~ServerHost()
 {
+   openDlgGone.disconnect();
+   delete openDlg;
 }
 
 void ServerHost::OpenVM(const std::string &cfgPath, const std::string &vmPath, const cui::ErrorSlot &error,
@@ -53,8 +81,61 @@ void ServerHost::OpenVM(const std::string &cfgPath, const std::string &vmPath, c
                            error);
 }
 
+lui::DlgMgr *ServerHost::GuiDlgMgr() const
+{
+   lui::DlgMgr *mgr = dynamic_cast<lui::DlgMgr *>(GetDlgMgr());
+   ASSERT(mgr != nullptr);
+   return mgr;
+}
+
 void ServerHost::ShowOpenDlg()
 {
+   lui::DlgMgr *mgr = GuiDlgMgr();
+   if (openDlg != nullptr) {
+      mgr->Present(openDlg);
+      return;
+   }
+   openDlg = new ServerHostOpenDlg(*this);
+   openDlgGone = openDlg->destroyed.connect([this] {
+      openDlg = nullptr;
+      openDlgGone.disconnect();
+   });
+   openDlg->fileChosen.connect(sigc::mem_fun(*this, &ServerHost::OnFileChosen));
+   openDlg->vmChosen.connect(sigc::mem_fun(*this, &ServerHost::OnVMChosen));
+   mgr->Add(openDlg);
+}
+
+void ServerHost::OnVMChosen(const std::string &vmPath)
+{
+   OpenVM("", vmPath, GuiDlgMgr()->MakeErrorSlot("Error opening virtual machine: %s."), VMSlot(), TeamSlot(),
+          ChosenOpenOptions());
+}
+
+void ServerHost::OnFileChosen(const std::string &cfgPath)
+{
+   RegisterVM(cfgPath, GuiDlgMgr()->MakeErrorSlot("%s"),
+              sigc::bind(sigc::mem_fun(*this, &ServerHost::OnRegistered), cfgPath));
+}
+
+/* The path is the server's: a '%' in it is text, never a directive of the message. */
+void ServerHost::OnRegistered(const std::string &cfgPath)
+{
+   std::string format = "Error opening virtual machine \"" + EscapePercent(cfgPath) + "\": %s.";
+   OpenVM(cfgPath, "", GuiDlgMgr()->MakeErrorSlot(format), VMSlot(), TeamSlot(), ChosenOpenOptions());
+}
+
+cui::DlgFileBrowser *ServerHost::NewFileBrowser(const std::string &title, const std::string &folder,
+                                                const std::string &fileName, const Filters &filters, int selected,
+                                                Gtk::FileChooserAction action)
+{
+   ASSERT(selected >= -1 && selected < static_cast<int>(filters.size()));
+   tarnLayout::Cnx *cnx = GetCnx();
+   if (cnx == nullptr || !cnx->GetTarget().remote) {
+      return lui::Host::NewFileBrowser(title, folder, fileName, filters, selected, action);
+   }
+   ServerHostFileDlg *dlg = new ServerHostFileDlg(*this, folder, fileName, static_cast<int>(action));
+   dlg->set_title(title);
+   return dlg;
 }
 
 } // namespace ui

@@ -8,7 +8,11 @@
  */
 #include "scriptedServer.h"
 
+#include <dirent.h>
+#include <errno.h>
 #include <poll.h>
+#include <string.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -350,6 +354,65 @@ ScriptedServer::UtilAnswer(const SeenOp &op)
    return s;
 }
 
+Script
+ScriptedServer::FileAnswer(const SeenOp &op)
+{
+   Script s;
+   if (op.op != "ls") {
+      s.Error(TARN_E_NOT_IMPLEMENTED, Tarn_GetErrorText(TARN_E_NOT_IMPLEMENTED));
+      return s;
+   }
+   auto it = op.values.find("op/ls/in/dir/");
+   std::string dir = it == op.values.end() ? std::string() : it->second;
+   if (files.failing.count(dir) != 0) {
+      return s.Error(TARN_E_FAIL, files.failText);
+   }
+   if (files.cancelled.count(dir) != 0) {
+      return s.Error(TARN_E_CANCELLED, Tarn_GetErrorText(TARN_E_CANCELLED));
+   }
+   std::string hostPath = op.entry.substr(0, op.entry.find("util/file/"));
+   bool win32 = IsSet(hostPath + "info/os/type/") && Get(hostPath + "info/os/type/") == "win32";
+   ValueList out;
+   auto add = [&out](const char *type, const std::string &name) {
+      std::string item = "item/#" + std::to_string(out.size() / 2 + 1) + "/";
+      out.push_back({item + "type/", type});
+      out.push_back({item + "path/", name});
+   };
+   std::string real = dir;
+   if (win32) {
+      if (dir.empty()) {
+         for (const auto &d : files.drives) {
+            add("dir", d.first);
+         }
+         return s.Done(out);
+      }
+      real.clear();
+      for (const auto &d : files.drives) {
+         if (dir.compare(0, d.first.size(), d.first) == 0) {
+            real = d.second + "/" + dir.substr(d.first.size());
+            for (char &c : real) {
+               c = c == '\\' ? '/' : c;
+            }
+         }
+      }
+      if (real.empty()) {
+         return s.Error(TARN_E_FILE_NOT_FOUND, "No such file or directory");
+      }
+   }
+   DIR *d = opendir(real.c_str());
+   if (d == nullptr) {
+      int err = errno;
+      return s.Error(err == ENOENT || err == ENOTDIR ? TARN_E_FILE_NOT_FOUND : TARN_E_FAIL, strerror(err));
+   }
+   while (struct dirent *e = readdir(d)) {
+      struct stat st;
+      bool isDir = stat((real + "/" + e->d_name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+      add(isDir ? "dir" : "file", e->d_name);
+   }
+   closedir(d);
+   return s.Done(out);
+}
+
 /* Allows everything but the console's updates the test denied. */
 struct ScriptedServer::Policy {
    ITarnSecPolicy iface;
@@ -456,6 +519,13 @@ ScriptedServer::ScriptedServer(const ScriptedServerOptions &o)
                AddOwner(kCommands, host + "util/" + area + "/cmd/", util);
             }
             AddOwner(kCommands, host + "util/memory/cmd/", VmMaxMbScript());
+         }
+      }
+      if (o.fileOwners) {
+         Script ls;
+         ls.decide = [this](const SeenOp &op) { return FileAnswer(op); };
+         for (int h = 1; h <= o.trees.hosts; h++) {
+            AddOwner(kCommands, "/host2/#" + std::to_string(h) + "/util/file/cmd/", ls);
          }
       }
       if (o.vmOwners) {

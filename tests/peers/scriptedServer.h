@@ -29,7 +29,8 @@
  * (FillVMDetails, and its setCfgState commands), and with vmCreators every
  * host's createVMCfg commands; with utilOwners every host's util/disk,
  * floppy, cdrom and access commands (UtilAnswer: fixed disk records, no
- * file system); with prefsOwner the console's /user/prefState/ is the
+ * file system); with fileOwners every host's util/file "ls" over this
+ * machine's directories (FileAnswer); with prefsOwner the console's /user/prefState/ is the
  * server's, whose requests it applies.  SetLeds fills a VM's led/ arrays.
  * Join adds further connections of the console's database as a VM client
  * would; the tests' connector hands them out.
@@ -174,6 +175,8 @@ struct ScriptedServerOptions {
    bool vmCreators = false;     /* standing answer: every host's createVMCfg (Script::CreateVMCfg) */
    /* Standing answers: every host's util/disk, floppy, cdrom and access commands (UtilAnswer). */
    bool utilOwners = false;
+   /* Standing answers: every host's util/file "ls" over this machine's files (FileAnswer). */
+   bool fileOwners = false;
    /*
     * The console's /user/prefState/ is mounted from the server, which
     * applies every preference request unless a script is queued for it
@@ -234,6 +237,30 @@ public:
     *  - anything else: error -3.
     */
    static Script UtilAnswer(const SeenOp &op);
+
+   /*
+    * What the file owners' "ls" sees.  A Linux host's paths are this
+    * machine's; a host whose info/os/type/ is "win32" lists the drive
+    * roots of drives (as directories) for the empty path and maps a path
+    * below a root to the real directory the root stands for.  A path in
+    * failing ends in error -1 with failText, one in cancelled as the host
+    * ends a cancelled command (-48); both exactly as the console sent them.
+    */
+   struct Files {
+      std::map<std::string, std::string> drives;   /* "C:\\" -> real directory */
+      std::set<std::string> failing;
+      std::string failText = "Permission denied";
+      std::set<std::string> cancelled;
+   };
+   Files files;
+   /*
+    * The file owners' answer: "ls" of in/dir/ with every entry of the
+    * directory ("." and ".." too, types dir and file as stat tells them;
+    * in/filter/ is not looked at); a directory that cannot be opened ends
+    * in -55 (not there) or -1, with the system's text; any other operation
+    * -3.
+    */
+   Script FileAnswer(const SeenOp &op);
    static const ValueList kDiskInfoFile;
    static const ValueList kDiskInfoDevice;   /* hostdev/ is added */
    static const ValueList kDiskPartitions;

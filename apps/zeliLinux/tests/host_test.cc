@@ -208,8 +208,8 @@ TEST_F(ServerHostWorld, IndicatorAndActions)
       EXPECT_EQ(action->get_visible(), a.visible) << a.name;
    }
    EXPECT_EQ(group->get_actions().size(), 8u);
-   // A server's VMs open from its inventory list.
-   EXPECT_FALSE(group->get_action("OpenAction")->is_sensitive());
+   // A server offers its open dialog.
+   EXPECT_TRUE(group->get_action("OpenAction")->is_sensitive());
    EXPECT_EQ(group->get_action("NewVMAction")->property_short_label().get_value(), "New");
 
    // The host goes with its connection and leaves its actions insensitive; a view may
