@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "../../../tests/peers/scriptedConnector.h"
+#include "gtkmks/vmMks.h"
 #include "lui/tests/guiWorld.h"
 #include "tarnLayout/connector.h"
 #include "zeliLinux/mksTab.h"
@@ -233,6 +234,18 @@ TEST_F(TeamScreens, ThreeMembersAsThumbnailsOverTheActiveOnesScreen)
    for (int i = 0; i < 3; i++) {
       EXPECT_EQ(view->GetThumbnail(i)->get_tooltip_text(), kNames[i]) << "the thumbnail tells its member";
    }
+   // As a display program would draw them: each guest screen in a colour of its own.
+   const char *const colours[] = {"#2a8060", "#305890", "#905830"};
+   for (int i = 0; i < 3; i++) {
+      GdkWindow *inner = gdk_window_lookup(VmMks_GetInnerXid(GTK_WIDGET(view->GetTab(i)->GetScreen().GetScreen().gobj())));
+      ASSERT_NE(inner, nullptr) << i;
+      GdkColor colour;
+      ASSERT_TRUE(gdk_color_parse(colours[i], &colour));
+      ASSERT_TRUE(gdk_colormap_alloc_color(gdk_drawable_get_colormap(inner), &colour, FALSE, TRUE));
+      gdk_window_set_background(inner, &colour);
+      gdk_window_clear(inner);
+   }
+   uitest::Drain();
    uitest::Screenshot(GTK_WIDGET(window->gobj()), "multiMks");
    view->CloseAll();
 }
