@@ -10,44 +10,11 @@
 #include "lui/imageRegistry.h"
 #include "lui/utils.h"
 #include "misc/panic.h"
+#include "zeliLinux/vmBorderImage.h"
 
 namespace ui {
 
 namespace {
-
-const int kBannerRight = 10;
-
-/*
- * The banner picture at its natural size, its last column of pixels
- * stretched over whatever width the dialog gives beyond it.
- */
-class Banner : public Gtk::DrawingArea {
-public:
-   explicit Banner(const Glib::RefPtr<Gdk::Pixbuf> &picture) : picture(picture)
-   {
-      set_size_request(picture->get_width() + kBannerRight, picture->get_height());
-   }
-
-protected:
-   bool on_expose_event(GdkEventExpose *) override
-   {
-      Glib::RefPtr<Gdk::Window> window = get_window();
-      int w = picture->get_width(), h = picture->get_height();
-      window->draw_pixbuf(get_style()->get_black_gc(), picture, 0, 0, 0, 0, w, h, Gdk::RGB_DITHER_NONE, 0, 0);
-      int rest = get_allocation().get_width() - w;
-      if (rest > 0) {
-         if (!edge || edge->get_width() != rest) {
-            edge = Gdk::Pixbuf::create_subpixbuf(picture, w - 1, 0, 1, h)->scale_simple(rest, h, Gdk::INTERP_NEAREST);
-         }
-         window->draw_pixbuf(get_style()->get_black_gc(), edge, 0, 0, w, 0, rest, h, Gdk::RGB_DITHER_NONE, 0, 0);
-      }
-      return true;
-   }
-
-private:
-   Glib::RefPtr<Gdk::Pixbuf> picture;
-   Glib::RefPtr<Gdk::Pixbuf> edge;
-};
 
 void Wipe(std::string &secret)
 {
@@ -83,7 +50,11 @@ ChgHostDlg::ChgHostDlg()
 {
    SetButtons({"Cancel", "Connect"}, 0, 1);
 
-   Banner *banner = Gtk::manage(new Banner(lui::pixbuf::registry::File("console_banner.png").Get()));
+   // The picture's last column stretches over whatever width the dialog has beyond it.
+   Glib::RefPtr<Gdk::Pixbuf> bannerPicture = lui::pixbuf::registry::File("console_banner.png").Get();
+   Gtk::Widget *banner =
+      Gtk::manage(Glib::wrap(VmBorderImage_New(bannerPicture->gobj(), 0, FALSE, 10, TRUE, 0, FALSE, 0, FALSE)));
+   banner->set_name("chgHostBanner");
    content.pack_start(*banner, false, false, 0);
    content.pack_start(separator, false, false, 0);
    body.set_border_width(10);

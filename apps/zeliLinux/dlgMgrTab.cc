@@ -1,5 +1,8 @@
 #include "zeliLinux/dlgMgrTab.h"
 
+#include "cui/vm.h"
+#include "cui/vmMgr.h"
+#include "user/log.h"
 #include "zeliLinux/tabLabel.h"
 
 namespace ui {
@@ -18,6 +21,23 @@ DlgMgrTab::~DlgMgrTab()
 {
    DeleteDlgs();
    blinkTimer.disconnect();
+}
+
+void DlgMgrTab::CountScreenUsers(cui::VM *vm, int delta)
+{
+   try {
+      vm->AdjustOpenDlgCount(delta);
+   } catch (const cui::Error &e) {
+      Warning("Tab: cannot update the console's users: %s\n", e.what());
+   }
+}
+
+void DlgMgrTab::HandBackDlgs(cui::VM *vm)
+{
+   cui::DlgMgr *fallback = cui::GetVMMgr()->GetDlgMgr();
+   if (vm->GetDlgMgr() == static_cast<cui::DlgMgr *>(this) && fallback != nullptr) {
+      vm->SetDlgMgr(fallback);
+   }
 }
 
 Gtk::Widget *DlgMgrTab::GetParentWindow()

@@ -11,6 +11,10 @@
 #include "lui/dlgMgr.h"
 #include "zeliLinux/tab.h"
 
+namespace cui {
+class VM;
+}
+
 namespace ui {
 
 class DlgMgrTab : public Tab, public lui::DlgMgr {
@@ -27,6 +31,14 @@ protected:
    /* mainWindow outlives the tab (the tab lives inside it). */
    DlgMgrTab(Gtk::Window &mainWindow, TabLabel *label, const Glib::ustring &popupPath,
              bool objectTab);
+
+   /* The tab's dialogs count as users of the VM's screen: delta as in OnDlgsChanged. */
+   static void CountScreenUsers(cui::VM *vm, int delta);
+   /*
+    * For a VM that stays open past the tab: its dialogs go to the VM
+    * manager's window again, unless another manager has taken them.
+    */
+   void HandBackDlgs(cui::VM *vm);
 
 private:
    void UpdateLabelState();

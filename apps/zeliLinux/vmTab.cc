@@ -190,11 +190,7 @@ VMTab::~VMTab()
       for (sigc::connection &c : vmConnections) {
          c.disconnect();
       }
-      // A VM that stays open reports to the main window again, not to a tab that is gone.
-      cui::DlgMgr *fallback = cui::GetVMMgr()->GetDlgMgr();
-      if (vm->GetDlgMgr() == static_cast<cui::DlgMgr *>(this) && fallback != nullptr) {
-         vm->SetDlgMgr(fallback);
-      }
+      HandBackDlgs(vm);
    }
 }
 
@@ -222,11 +218,7 @@ void VMTab::Pin()
 void VMTab::OnDlgsChanged(int delta)
 {
    if (vm != nullptr) {
-      try {
-         vm->AdjustOpenDlgCount(delta);
-      } catch (const cui::Error &e) {
-         Warning("VMTab: cannot update the console's users: %s\n", e.what());
-      }
+      CountScreenUsers(vm, delta);
    }
    DlgMgrTab::OnDlgsChanged(delta);
 }

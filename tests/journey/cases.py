@@ -9,6 +9,7 @@ import argparse
 import os
 import re
 import shutil
+import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -679,12 +680,81 @@ def ServerModeNothingListening(s):
     s.shot("after-error")
 
 
+def start_server(s, vms=2):
+    """
+    The server stand-in on loopback: the authentication daemon's stand-in
+    (TLS with a fresh certificate for 127.0.0.1, which the console is told
+    to trust) handing the server's Tarn service to authdStubServer.  Its
+    port, the user and the password it accepts.
+    """
+    if not (s.opts.authd_stub and s.opts.server_stub):
+        raise harness.Skip("no server stand-in given (--authd-stub, --server-stub)")
+    crt, key = os.path.join(s.tmp, "server.crt"), os.path.join(s.tmp, "server.key")
+    harness.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                 "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
+                 "-keyout", key, "-out", crt], timeout=20)
+    user, password = "alice", "pw-7d2e"
+    log = open(os.path.join(s.out, "server.log"), "w")
+    server = s._group("server stand-in",
+                      [s.opts.authd_stub, "--ssl", "--cert", crt, "--key", key, "--user", user,
+                       "--pass", password, "--serve", "server-tarn=" + s.opts.server_stub,
+                       "--serve-arg", "--vms", "--serve-arg", str(vms),
+                       "--serve-arg", "--host-details", "--serve-arg", "--vm-details"],
+                      stdout=subprocess.PIPE, stderr=log)
+    line = harness.read_line(server.stdout.fileno(), 10, "the server stand-in's port")
+    s.require(line.startswith("PORT "), "the stand-in tells its port: %r" % line)
+    s.set_prefs({"ssl.trustFile": crt})
+    return int(line.split()[1]), user, password
+
+
+@case
+def ConnectToServer(s):
+    port, user, password = start_server(s)
+    # Server mode: without a host named the console asks for one at once.
+    s.set_prefs({"gui.dravelMode": "FALSE"})
+    s.start_console(wait=False)
+    ask, dlg = s.new_window([], "Connect to Host window", timeout=harness.START_S, besides=TITLE)
+    s.click(s.button(dlg, "Cancel"))
+    s.wait_gone(ask, "the first Connect to Host window closed by Cancel")
+    s.wait_main_window()
+    before = [w.id for w in s.windows()]
+    choose(s, "Host", "Connect to Host...")
+    win, dlg = s.new_window(before, "Connect to Host window from the Host menu")
+    # Where no local connection can be made, the dialog offers the remote host alone.
+    for radio in s.find_all(dlg, "radio button", "Remote host"):
+        s.click(radio)
+    # Top to bottom, as the user sees them.
+    entries = sorted(s.find_all(dlg, "text") + s.find_all(dlg, "password text"),
+                     key=lambda a: s.extents(a)[1])
+    s.require(len(entries) == 3, "host, user and password fields: %d" % len(entries))
+    for entry, text in zip(entries, ("127.0.0.1:%d" % port, user, password)):
+        s.click(entry)
+        s.key("ctrl+a", "BackSpace")
+        s.type_text(text)
+    until(lambda: s.dead_check() or
+          entries[0].queryText().getText(0, -1) == "127.0.0.1:%d" % port, STEP_S, "the host typed")
+    s.shot("connect-typed")
+    s.click(s.button(dlg, "Connect"))
+    s.wait_gone(win, "Connect to Host window closed by Connect", timeout=harness.START_S)
+    frame = s.top(TITLE)
+    for name in ("vm1", "vm2"):
+        s.find(None, name, root=frame, timeout=harness.START_S, what="the server's VM %r" % name)
+    s.shot("server-inventory")
+    leaked = []
+    for path in (s.console_out, s.log_file, s.prefs_file):
+        with open(path) as f:
+            leaked += ["%s: %s" % (path, l.rstrip()) for l in f if password in l]
+    s.check(not leaked, "the password is nowhere in the console's output, log or preferences: %s" % leaked)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--list", action="store_true")
     ap.add_argument("--console")
     ap.add_argument("--stub")
     ap.add_argument("--display-stub")
+    ap.add_argument("--authd-stub")
+    ap.add_argument("--server-stub")
     ap.add_argument("--libdir")
     ap.add_argument("--out", default=os.path.join(os.getcwd(), "journey-out"))
     ap.add_argument("--display-first", type=int, default=130)
@@ -698,8 +768,9 @@ def main():
         ap.error("a case (%s) with --console, --stub and --libdir" % ", ".join(CASES))
     opts.console, opts.stub, opts.libdir, opts.out = (
         os.path.abspath(p) for p in (opts.console, opts.stub, opts.libdir, opts.out))
-    if opts.display_stub:
-        opts.display_stub = os.path.abspath(opts.display_stub)
+    for name in ("display_stub", "authd_stub", "server_stub"):
+        if getattr(opts, name):
+            setattr(opts, name, os.path.abspath(getattr(opts, name)))
     for p in (opts.console, opts.stub) + ((opts.display_stub,) if opts.display_stub else ()):
         if not os.access(p, os.X_OK):
             ap.error("not a program: %s" % p)

@@ -14,6 +14,9 @@
  *   --query-error C    every query command ends with error code C
  *   --cmd-disabled     /db/info/cmdEnabled stays false
  *   --no-answer        commands are never answered
+ *   --host-details     every host holds what the host model reads
+ *                      (FillHostDetails): a console can open it
+ *   --vm-details       every VM holds what the VM model reads (FillVMDetails)
  */
 #include <signal.h>
 #include <stdio.h>
@@ -41,6 +44,8 @@ struct Options {
    int errCode = 0;
    bool cmdDisabled = false;
    bool noAnswer = false;
+   bool hostDetails = false;
+   bool vmDetails = false;
 };
 
 bool
@@ -65,7 +70,9 @@ CmdModule(const Options &o)
 bool
 Fill(TarnCtx *ctx, const Options &o)
 {
-   bool ok = Tarn_BeginTransaction(ctx) == 0 && peers::FillServerTrees(ctx, o.trees);
+   bool ok = Tarn_BeginTransaction(ctx) == 0 && peers::FillServerTrees(ctx, o.trees) &&
+             (!o.hostDetails || peers::FillHostDetails(ctx, o.trees)) &&
+             (!o.vmDetails || peers::FillVMDetails(ctx, o.trees));
    /* The command module enables commands itself. */
    if (ok && !o.cmdDisabled && !CmdModule(o)) {
       ok = Tarn_SetBool(ctx, "/db/info/cmdEnabled", TRUE) == 0;
@@ -118,6 +125,8 @@ main(int argc, char **argv)
       else if (k == "--unregistered") o.trees.unregistered = true;
       else if (k == "--cmd-disabled") o.cmdDisabled = true;
       else if (k == "--no-answer") o.noAnswer = true;
+      else if (k == "--host-details") o.hostDetails = true;
+      else if (k == "--vm-details") o.vmDetails = true;
    }
    TarnDb *db;
    TarnCtx *ctx;

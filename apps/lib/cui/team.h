@@ -6,8 +6,10 @@
  * server data in this system: no members, no LAN segments, powered off,
  * and every operation that would change a team leaves it as it is and
  * calls none of its slots.  Open, the members (GetVMs), a member's Kilnor
- * handle and validity are virtual, so that a team class that does hold a
- * team file (the console's, a test's) can give them.
+ * handle, validity, the active member and a member's connections are
+ * virtual, so that a team class that does hold a team file (the
+ * console's, a test's) can give them; such a class emits membersChanged
+ * when its member list changes.
  *
  * The manager keeps the open teams under their file path and unique
  * identifier, shares one open among the requests for the same path,
@@ -66,7 +68,8 @@ public:
    std::vector<TeamNetRef> GetLanSegments() const { return std::vector<TeamNetRef>(); }
    /* The Kilnor handle of a member, with one reference the caller drops; 0 for a VM that is none. */
    virtual int GetVMHandle(VM *) { return 0; }
-   int GetActiveVMIndex() const { return 0; }
+   /* The position of the active member in GetVMs; -1 for none. */
+   virtual int GetActiveVMIndex() const { return 0; }
    /* VM execution-state codes: 0 on, 1 off, 2 suspended. */
    int GetPowerState() const { return 1; }
    /* Action states: 0 unavailable, 1 available, 2 in progress, 3 current. */
@@ -74,8 +77,11 @@ public:
    int GetPoweredOffState() const { return powerOffState; }
    int GetSuspendedState() const { return suspendState; }
    int GetResetState() const { return resetState; }
-   /* Leaves the outputs as they are: the team keeps no start-up settings. */
-   void GetVMConnections(VM *, int *, int *, int *) const {}
+   /*
+    * A member's start-up order value and delays; leaves the outputs as
+    * they are here: the team keeps no start-up settings.
+    */
+   virtual void GetVMConnections(VM *, int *, int *, int *) const {}
 
    /* Keeps the current member while listed, else the first listed, else none. */
    VM *GetCurrentVM();
@@ -96,7 +102,8 @@ public:
 
    void SetDlgMgr(DlgMgr *) {}
    void SetConfigPath(const std::string &) {}
-   void SetActiveVMIndex(int) {}
+   /* Asks for another active member; the team tells of it with changed or membersChanged. */
+   virtual void SetActiveVMIndex(int) {}
    void ChangePowerState(int, int, const sigc::slot<void> &) {}
    void Delete(const ErrorSlot &) {}
    void PrepareMemberVM(VM *, const sigc::slot<void> &, const sigc::slot<void> &) {}
@@ -115,6 +122,8 @@ public:
 
    sigc::signal<void> changed;
    sigc::signal<void> powerStateChanged;
+   /* The member list or the active member changed. */
+   sigc::signal<void> membersChanged;
    /* Emitted once, first thing in the destructor. */
    sigc::signal<void> destroyed;
 

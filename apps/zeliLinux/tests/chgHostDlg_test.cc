@@ -2,8 +2,12 @@
  * The change-host dialog on the test display, with the host-model tests'
  * preferences: the values it is given come back on Connect with what the
  * preferences keep of them, the remote-only form, and the Connect button
- * that only a missing host name blocks.
+ * that only a missing host name blocks; what the save-destination
+ * preferences let it record, the password nowhere in the user's tree, and
+ * the banner as wide as the dialog.
  */
+#include <algorithm>
+
 #include "hostsTest.h"
 #include "cui/prefs.h"
 #include "zeliLinux/chgHostDlg.h"
@@ -58,6 +62,28 @@ struct ChgHostWorld : ::testing::Test {
 
    bool Settle(const std::function<bool()> &done) { return uitest::PumpUntil(done, 5000); }
 };
+
+/* Every path below root whose value holds needle. */
+void FindValue(TarnCtx *ctx, const std::string &root, const std::string &needle, std::vector<std::string> &found)
+{
+   char child[TARN_PATH_SIZE];
+   for (TarnRet r = Tarn_GetFirstChild(ctx, root.c_str(), child); r == TARN_S_OK;
+        r = Tarn_GetNextSibling(ctx, child, child)) {
+      std::string path = child;
+      if (path.back() != '/') {
+         path += '/';
+      }
+      if (path.size() >= 3 && path.compare(path.size() - 3, 3, "/#/") == 0) {
+         continue;   // the schema's element
+      }
+      std::vector<char> value(64 * 1024);
+      if (Tarn_Get(ctx, path.c_str(), value.data(), (int32_t)value.size()) >= 0 &&
+          std::string(value.data()).find(needle) != std::string::npos) {
+         found.push_back(path);
+      }
+      FindValue(ctx, path, needle, found);
+   }
+}
 
 TEST_F(ChgHostWorld, ValuesComeBackOnConnectAndTheHostIsRemembered)
 {
@@ -164,6 +190,104 @@ TEST_F(ChgHostWorld, RemoteOnlyHidesTheChoiceAndRecordsNoConnectionType)
       return !mru.empty() && mru[0].first == "host-2";
    }));
    EXPECT_FALSE(prefs->IsRemoteConnection());
+}
+
+TEST_F(ChgHostWorld, SaveDestinationPreferencesDecideWhatIsRecorded)
+{
+   cui::Prefs *prefs = cui::GetPrefs();
+   const bool saveDest = prefs->GetSaveDest(), saveDestUser = prefs->GetSaveDestUser();
+   // The owner applies the requests in order: once a later destination is in, an earlier one would be too.
+   const struct {
+      bool saveDest, saveDestUser;
+      const char *host;
+      bool recorded;
+      const char *user;
+   } cases[] = {{false, true, "unsaved-1", false, ""},
+                {true, false, "userless-2", true, ""},
+                {true, true, "with-user-3", true, "bob"}};
+   delete dlg;
+   gone = true;
+   auto find = [&](const std::string &host) {
+      cui::Prefs::MruList mru = prefs->GetMruDestinations();
+      auto it = std::find_if(mru.begin(), mru.end(),
+                             [&](const std::pair<std::string, std::string> &d) { return d.first == host; });
+      return it != mru.end() ? std::unique_ptr<std::string>(new std::string(it->second)) : nullptr;
+   };
+   for (const auto &c : cases) {
+      prefs->SetSaveDest(c.saveDest);
+      prefs->SetSaveDestUser(c.saveDestUser);
+      ASSERT_TRUE(Settle([&] {
+         return prefs->GetSaveDest() == c.saveDest && prefs->GetSaveDestUser() == c.saveDestUser;
+      })) << c.host;
+      ChgHostDlg *d = new ChgHostDlg();
+      ChgHostDlg::Values in;
+      in.remote = true;
+      in.host = c.host;
+      in.user = "bob";
+      in.password = "pw";
+      d->SetValues(in);
+      Gtk::Button *connect =
+         dynamic_cast<Gtk::Button *>(Glib::wrap(uitest::FindByName(GTK_WIDGET(d->gobj()), "chgHostConnect")));
+      ASSERT_NE(connect, nullptr);
+      connect->clicked();   // ends the dialog
+      if (c.recorded) {
+         EXPECT_TRUE(Settle([&] { return find(c.host) != nullptr; })) << c.host;
+         std::unique_ptr<std::string> user = find(c.host);
+         EXPECT_EQ(user ? *user : "<none>", c.user) << c.host;
+      }
+   }
+   for (const auto &c : cases) {
+      EXPECT_EQ(find(c.host) != nullptr, c.recorded) << c.host;
+   }
+   prefs->SetSaveDest(saveDest);
+   prefs->SetSaveDestUser(saveDestUser);
+   prefs->SetConnectionType(false);
+   ASSERT_TRUE(Settle([&] {
+      return prefs->GetSaveDest() == saveDest && prefs->GetSaveDestUser() == saveDestUser &&
+             !prefs->IsRemoteConnection();
+   }));
+}
+
+TEST_F(ChgHostWorld, ThePasswordIsNowhereInTheUsersTree)
+{
+   const char secret[] = "pw-3c7e-unique";
+   ChgHostDlg::Values in;
+   in.remote = true;
+   in.host = "secret-host";
+   in.user = "carol";
+   in.password = secret;
+   dlg->SetValues(in);
+   Connect()->clicked();
+   ASSERT_EQ(heard.size(), 1u);
+   EXPECT_EQ(heard[0].password, secret) << "the listener has it";
+   ASSERT_TRUE(Settle([] {
+      cui::Prefs::MruList mru = cui::GetPrefs()->GetMruDestinations();
+      return !mru.empty() && mru[0].first == "secret-host";
+   }));
+   std::vector<std::string> found;
+   FindValue(TheConsole().ctx.GetTarnCtx(), "/user/", secret, found);
+   EXPECT_TRUE(found.empty()) << found[0];
+   FindValue(TheConsole().ctx.GetTarnCtx(), "/user/", "carol", found);
+   EXPECT_FALSE(found.empty()) << "the walk reaches the recorded user name";
+   cui::GetPrefs()->SetConnectionType(false);
+   ASSERT_TRUE(Settle([] { return !cui::GetPrefs()->IsRemoteConnection(); }));
+}
+
+TEST_F(ChgHostWorld, TheBannerStretchesWithTheDialog)
+{
+   Show();
+   Gtk::Widget *banner = Find<Gtk::Widget>("chgHostBanner");
+   ASSERT_NE(banner, nullptr);
+   Gtk::Widget *column = banner->get_parent();
+   int natural = banner->size_request().width;
+   EXPECT_EQ(banner->get_allocation().get_width(), column->get_allocation().get_width());
+   int width = dlg->get_allocation().get_width();
+   dlg->resize(width + 200, dlg->get_allocation().get_height());
+   ASSERT_TRUE(Settle([&] { return dlg->get_allocation().get_width() >= width + 200; }));
+   uitest::Drain();
+   EXPECT_EQ(banner->get_allocation().get_width(), column->get_allocation().get_width());
+   EXPECT_GE(banner->get_allocation().get_width(), natural + 200) << "the right border takes the room";
+   EXPECT_EQ(banner->get_allocation().get_height(), banner->size_request().height) << "only the width stretches";
 }
 
 TEST_F(ChgHostWorld, CancelEmitsAndRecordsNothing)

@@ -1,9 +1,12 @@
 /*
  * The console's toolbar preferences through the local host services'
  * preference owner: the defaults, each change requested and announced once
- * the owner applied it, and the style texts both ways.
+ * the owner applied it, and the style texts both ways; a request for the
+ * stored value, and one that finds the state's new/ held and is made
+ * again once it is free.
  */
 #include "hostsTest.h"
+#include "tarnLayout/rpcMgr.h"
 #include "zeliLinux/prefs.h"
 
 namespace {
@@ -72,6 +75,45 @@ TEST_F(ToolbarPrefs, StyleTextsBothWays)
    EXPECT_EQ(prefs.GetToolbarStyle(), ui::Prefs::TOOLBAR_BOTH);
    prefs.SetToolbarStyle(ui::Prefs::TOOLBAR_DEFAULT);
    ASSERT_TRUE(PumpUntil([&] { return prefs.GetToolbarStyle() == ui::Prefs::TOOLBAR_DEFAULT; }));
+}
+
+TEST_F(ToolbarPrefs, TheStoredValueIsRequestedToo)
+{
+   ui::Prefs prefs;
+   ASSERT_TRUE(prefs.IsToolbarVisible(ui::Prefs::TOOLBAR_POWER));
+   int changes = 0;
+   prefs.toolbarsChanged.connect([&] { changes++; });
+   tarn::CtxRef &ctx = TheConsole().ctx;
+   tarnLayout::rpc::Mgr *rpc = cui::GetRpcMgr();
+   size_t before = rpc->GetNumPendingReqs();
+   prefs.SetToolbarVisible(ui::Prefs::TOOLBAR_POWER, true);
+   EXPECT_EQ(rpc->GetNumPendingReqs(), before + 1) << "a request although nothing changes";
+   std::string named = ctx["/user/prefState/new/"];
+   EXPECT_NE(named, "") << "and it is handed to the owner";
+   ASSERT_TRUE(PumpUntil([&] { return (std::string)ctx["/user/prefState/new/"] == ""; }));
+   uitest::Drain();
+   EXPECT_EQ(changes, 0);
+   EXPECT_TRUE(prefs.IsToolbarVisible(ui::Prefs::TOOLBAR_POWER));
+}
+
+TEST_F(ToolbarPrefs, ARequestThatMeetsAHeldNewIsMadeAgainOnceItIsFree)
+{
+   ui::Prefs prefs;
+   tarn::CtxRef &ctx = TheConsole().ctx;
+   tarnLayout::rpc::Mgr *rpc = cui::GetRpcMgr();
+   size_t before = rpc->GetNumPendingReqs();
+   // Another writer's request is being processed: new/ names it.
+   const std::string held = "/user/prefState/req/#held/";
+   ctx["/user/prefState/new/"] = held;
+   prefs.SetToolbarVisible(ui::Prefs::TOOLBAR_VIEW, false);
+   EXPECT_EQ(rpc->GetNumPendingReqs(), before + 1) << "waiting";
+   EXPECT_EQ((std::string)ctx["/user/prefState/new/"], held) << "nothing written while new/ is held";
+   EXPECT_TRUE(prefs.IsToolbarVisible(ui::Prefs::TOOLBAR_VIEW));
+   ctx["/user/prefState/new/"].Unset();
+   ASSERT_TRUE(PumpUntil([&] { return !prefs.IsToolbarVisible(ui::Prefs::TOOLBAR_VIEW); }))
+      << "made again with the same value";
+   prefs.SetToolbarVisible(ui::Prefs::TOOLBAR_VIEW, true);
+   ASSERT_TRUE(PumpUntil([&] { return prefs.IsToolbarVisible(ui::Prefs::TOOLBAR_VIEW); }));
 }
 
 TEST_F(ToolbarPrefs, ToolbarNames)
