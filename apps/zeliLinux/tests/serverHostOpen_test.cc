@@ -278,8 +278,8 @@ TEST_F(OpenWorld, TheInventoryIgnoresLetterCaseOnlyOnAWindowsHost)
 
 TEST_F(OpenWorld, ScreenshotOfTheOpenDialogWithTheServerBrowser)
 {
-   mkdir((dir / "Windows XP").c_str(), 0700);
-   mkdir((dir / "Ubuntu").c_str(), 0700);
+   mkdir((dir / "Mail Server").c_str(), 0700);
+   mkdir((dir / "Build Farm").c_str(), 0700);
    std::ofstream(dir / "notes.txt") << "x";
    std::ofstream(dir / "server.ryx") << "x";
    Connect(true);
