@@ -13,6 +13,7 @@
 #include <stdio.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -226,6 +227,26 @@ inline void UseConsoleIcons()
    UseBuildPixmaps();
    static bool registered = (luitest::InitGtk(), lui::RegisterStockIcons(), true);
    (void)registered;
+}
+
+/* Runs body inside the main loop, as the console's code runs. */
+inline void InLoop(const std::function<void()> &body)
+{
+   struct Call {
+      const std::function<void()> *body;
+      bool ran = false;
+   } call{&body};
+   g_idle_add(
+      [](gpointer p) -> gboolean {
+         Call *c = static_cast<Call *>(p);
+         (*c->body)();
+         c->ran = true;
+         gtk_main_quit();
+         return FALSE;
+      },
+      &call);
+   gtk_main();
+   EXPECT_TRUE(call.ran);
 }
 
 } // namespace zelitest
