@@ -151,27 +151,16 @@ intptr_t WizardOnFinishFailed(VMWizard *wizard, intptr_t)
 
 /* In the order of the page's signals. */
 const VSlotFn kWizardHandlers[VMWIZARD_PAGE_SIGNALS] = {
-   VSLOT_FN(WizardOnBusyEnd),      VSLOT_FN(WizardOnBusyBegin), VSLOT_FN(WizardOnNextOn),   VSLOT_FN(WizardOnNextOff),
-   VSLOT_FN(WizardOnAdvancedOn),   VSLOT_FN(WizardOnAdvancedOff), VSLOT_FN(WizardOnNoPermission), VSLOT_FN(WizardOnShowPage),
-   VSLOT_FN(WizardOnUnused),       VSLOT_FN(WizardOnGoNext),    VSLOT_FN(WizardOnGoBack),   VSLOT_FN(WizardOnFinishFailed),
+   VSLOT_FN(WizardOnBusyEnd),    VSLOT_FN(WizardOnBusyBegin),    VSLOT_FN(WizardOnNextOn),
+   VSLOT_FN(WizardOnNextOff),    VSLOT_FN(WizardOnAdvancedOn),   VSLOT_FN(WizardOnAdvancedOff),
+   VSLOT_FN(WizardOnNoPermission), VSLOT_FN(WizardOnShowPage),   VSLOT_FN(WizardOnUnused),
+   VSLOT_FN(WizardOnGoNext),     VSLOT_FN(WizardOnGoBack),       VSLOT_FN(WizardOnFinishFailed),
 };
-
-VSignal **WizardPageSignals(VMWizardPage *page, VSignal **out[VMWIZARD_PAGE_SIGNALS])
-{
-   VSignal **signals[VMWIZARD_PAGE_SIGNALS] = {
-      &page->busyEnd,      &page->busyBegin,   &page->nextOn,   &page->nextOff,
-      &page->advancedOn,   &page->advancedOff, &page->noPermission, &page->showPage,
-      &page->unused,       &page->goNext,      &page->goBack,   &page->finishFailed};
-   for (int i = 0; i < VMWIZARD_PAGE_SIGNALS; i++) {
-      out[i] = signals[i];
-   }
-   return out[0];
-}
 
 void WizardDisconnect(VMWizard *wizard)
 {
    VSignal **signals[VMWIZARD_PAGE_SIGNALS];
-   WizardPageSignals(wizard->page, signals);
+   VMWizardPage_Signals(wizard->page, signals);
    for (int i = 0; i < VMWIZARD_PAGE_SIGNALS; i++) {
       if (wizard->ids[i] != 0) {
          VSignal_Disconnect(*signals[i], wizard->ids[i]);
@@ -245,7 +234,7 @@ bool WizardPresent(VMWizard *wizard, VMWizardPage *page)
    gtk_widget_queue_resize(GTK_WIDGET(wizard));
 
    VSignal **signals[VMWIZARD_PAGE_SIGNALS];
-   WizardPageSignals(page, signals);
+   VMWizardPage_Signals(page, signals);
    for (int i = 0; i < VMWIZARD_PAGE_SIGNALS; i++) {
       wizard->ids[i] = VSignal_Connect(*signals[i], slots[i]);
    }
@@ -371,7 +360,8 @@ GtkWidget *WizardNewLabel()
    return label;
 }
 
-GtkWidget *WizardAddButton(VMWizard *wizard, GtkWidget *box, GtkWidget *button, void (*handler)(GtkWidget *, VMWizard *))
+GtkWidget *WizardAddButton(VMWizard *wizard, GtkWidget *box, GtkWidget *button,
+                           void (*handler)(GtkWidget *, VMWizard *))
 {
    gtk_widget_show(button);
    VmButtonBox_AddButton(VM_BUTTON_BOX(box), button);

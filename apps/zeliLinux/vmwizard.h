@@ -25,8 +25,6 @@ G_BEGIN_DECLS
 #define VM_WIZARD(obj) GTK_CHECK_CAST((obj), VMWizard_GetType(), VMWizard)
 #define VM_IS_WIZARD(obj) GTK_CHECK_TYPE((obj), VMWizard_GetType())
 
-enum { VMWIZARD_PAGE_SIGNALS = 12 };
-
 typedef struct VMWizard {
    VmDlg dlg;
    GtkWidget *parent;         /* not owned: the window the wizard was shown over */

@@ -19,7 +19,16 @@ namespace {
 const char kPageDefaultImage[] = "watermark.xpm";
 const char kPageIcon[] = "wizard-add-hardware.xpm";
 
-enum { PAGE_PROP_0, PAGE_PROP_TITLE, PAGE_PROP_SUBTITLE, PAGE_PROP_BACK, PAGE_PROP_ALLOC, PAGE_PROP_FREE, PAGE_PROP_NODE, PAGE_PROP_DEV };
+enum {
+   PAGE_PROP_0,
+   PAGE_PROP_TITLE,
+   PAGE_PROP_SUBTITLE,
+   PAGE_PROP_BACK,
+   PAGE_PROP_ALLOC,
+   PAGE_PROP_FREE,
+   PAGE_PROP_NODE,
+   PAGE_PROP_DEV
+};
 
 GtkObjectClass *wizardPageParent = nullptr;
 GObjectClass *configPageParent = nullptr;
@@ -149,10 +158,8 @@ void WizardPageFinalize(GObject *object)
    VMWizardPage *page = reinterpret_cast<VMWizardPage *>(object);
    g_free(page->title);
    g_free(page->subtitle);
-   VSignal **signals[] = {&page->busyEnd,     &page->busyBegin,    &page->nextOn,  &page->nextOff,
-                          &page->advancedOn,  &page->advancedOff,  &page->noPermission,
-                          &page->showPage,    &page->unused,       &page->goNext,  &page->goBack,
-                          &page->finishFailed};
+   VSignal **signals[VMWIZARD_PAGE_SIGNALS];
+   VMWizardPage_Signals(page, signals);
    for (VSignal **s : signals) {
       VSignal_Free(*s);
       *s = nullptr;
@@ -199,10 +206,8 @@ void WizardPageInit(GTypeInstance *object, gpointer)
    page->next = page->back = page->advanced = nullptr;
    page->title = page->subtitle = nullptr;
    page->icon = nullptr;
-   VSignal **signals[] = {&page->busyEnd,     &page->busyBegin,    &page->nextOn,  &page->nextOff,
-                          &page->advancedOn,  &page->advancedOff,  &page->noPermission,
-                          &page->showPage,    &page->unused,       &page->goNext,  &page->goBack,
-                          &page->finishFailed};
+   VSignal **signals[VMWIZARD_PAGE_SIGNALS];
+   VMWizardPage_Signals(page, signals);
    for (VSignal **s : signals) {
       *s = VSignal_New();
    }
@@ -462,6 +467,17 @@ GtkWidget *VMWizardPage_Image(VMWizardPage *page)
       image = VMWizardPage_DefaultImage();
    }
    return image;
+}
+
+void VMWizardPage_Signals(VMWizardPage *page, VSignal **signals[VMWIZARD_PAGE_SIGNALS])
+{
+   VSignal **all[VMWIZARD_PAGE_SIGNALS] = {
+      &page->busyEnd,      &page->busyBegin,   &page->nextOn,       &page->nextOff,
+      &page->advancedOn,   &page->advancedOff, &page->noPermission, &page->showPage,
+      &page->unused,       &page->goNext,      &page->goBack,       &page->finishFailed};
+   for (int i = 0; i < VMWIZARD_PAGE_SIGNALS; i++) {
+      signals[i] = all[i];
+   }
 }
 
 void VMWizardPage_SetIcon(VMWizardPage *page, const char *image)

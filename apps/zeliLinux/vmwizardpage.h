@@ -120,6 +120,10 @@ gboolean VMWizardPage_Enter(VMWizardPage *page);
 /* A new side image: the hook's, the default one when an overriding hook has none, NULL without a hook. */
 GtkWidget *VMWizardPage_Image(VMWizardPage *page);
 
+enum { VMWIZARD_PAGE_SIGNALS = 12 };
+/* The addresses of the page's signal fields, in their order (busyEnd first). */
+void VMWizardPage_Signals(VMWizardPage *page, VSignal **signals[VMWIZARD_PAGE_SIGNALS]);
+
 /* Once per page: image names a picture of the console's image registry. */
 void VMWizardPage_SetIcon(VMWizardPage *page, const char *image);
 /* A reference the caller drops, or NULL without an icon. */

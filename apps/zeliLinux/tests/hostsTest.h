@@ -249,6 +249,22 @@ inline void InLoop(const std::function<void()> &body)
    EXPECT_TRUE(call.ran);
 }
 
+/* The toplevel holding a label whose text matches, or null. */
+inline GtkWidget *WindowWithLabel(const std::function<bool(const std::string &)> &match)
+{
+   GtkWidget *window = nullptr;
+   GList *all = gtk_window_list_toplevels();
+   for (GList *l = all; l != nullptr; l = l->next) {
+      uitest::ForEachWidget(GTK_WIDGET(l->data), [&](GtkWidget *w) {
+         if (GTK_IS_LABEL(w) && match(gtk_label_get_text(GTK_LABEL(w)))) {
+            window = gtk_widget_get_toplevel(w);
+         }
+      });
+   }
+   g_list_free(all);
+   return window;
+}
+
 } // namespace zelitest
 
 #endif

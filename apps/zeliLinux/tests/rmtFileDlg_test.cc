@@ -205,17 +205,10 @@ TEST_F(RemoteBrowser, WalksTheTreeAndAnswersTheChosenPath)
       EXPECT_TRUE(Listed());
    });
    EXPECT_STREQ(D()->currentDir, "/gone");
-   GtkWidget *box = nullptr;
-   GList *all = gtk_window_list_toplevels();
-   for (GList *l = all; l != nullptr; l = l->next) {
-      uitest::ForEachWidget(GTK_WIDGET(l->data), [&](GtkWidget *w) {
-         if (GTK_IS_LABEL(w) &&
-             strcmp(gtk_label_get_text(GTK_LABEL(w)), "Error listing files on host host1: Invalid path.") == 0) {
-            box = gtk_widget_get_toplevel(w);
-         }
+   GtkWidget *box =
+      zelitest::WindowWithLabel([](const std::string &t) {
+         return t == "Error listing files on host host1: Invalid path.";
       });
-   }
-   g_list_free(all);
    ASSERT_NE(box, nullptr);
    gtk_widget_destroy(box);
 }

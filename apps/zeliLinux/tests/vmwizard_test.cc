@@ -368,17 +368,10 @@ TEST_F(WizardTest, NoPermissionShowsTheBoxAndEndsAsCancelled)
    EXPECT_EQ(widget, nullptr);
    EXPECT_EQ(owner.cancelled, 1) << "the owner drops its entry and takes its buttons back";
    EXPECT_EQ(owner.finished, 0);
-   GtkWidget *box = nullptr;
-   GList *all = gtk_window_list_toplevels();
-   for (GList *l = all; l != nullptr; l = l->next) {
-      uitest::ForEachWidget(GTK_WIDGET(l->data), [&](GtkWidget *w) {
-         if (GTK_IS_LABEL(w) &&
-             strcmp(gtk_label_get_text(GTK_LABEL(w)), "You don't have the permission to execute this operation.") == 0) {
-            box = gtk_widget_get_toplevel(w);
-         }
+   GtkWidget *box =
+      zelitest::WindowWithLabel([](const std::string &t) {
+         return t == "You don't have the permission to execute this operation.";
       });
-   }
-   g_list_free(all);
    ASSERT_NE(box, nullptr);
    gtk_widget_destroy(box);
 }
@@ -499,6 +492,7 @@ TEST_F(TypePageTest, FirstPageShowsTheTypesAndLeadsToTheChosenOne)
    EXPECT_EQ(chosen->back, first);
    EXPECT_NE(W()->sideImage, nullptr) << "a config page: the default picture";
    EXPECT_STREQ(VM_CONFIG_PAGE(chosen)->dev, dev.c_str());
+   uitest::Screenshot(widget, "addHardwareWizard_page");
    Click(W()->backButton);
    Click(W()->nextButton);
    EXPECT_EQ(W()->page, chosen) << "the row's page is made once";
@@ -510,9 +504,18 @@ TEST_F(TypePageTest, AVMAtEveryMaximumShowsOnlyTheMessage)
       Limit(cls, 1);
       Device(cls);
    }
-   VMWizardPage *first = VMAddHardwarePage_New(alloc, free, vm, dev.c_str());
-   VMAddHardwarePage *page = VM_ADD_HARDWARE_PAGE(first);
-   Open(first);
+   // As the settings dialog's Add opens it.
+   zelitest::InLoop([&] {
+      widget = VMWizard_OpenAddHardware(nullptr, alloc, free, vm, dev.c_str(),
+                                        owner.Slot(VSLOT_FN(WizardOwner::OnFinished)),
+                                        owner.Slot(VSLOT_FN(WizardOwner::OnCancelled)));
+   });
+   ASSERT_NE(widget, nullptr);
+   g_signal_connect(widget, "destroy", G_CALLBACK(gtk_widget_destroyed), &widget);
+   uitest::PumpUntil([&] { return GTK_WIDGET_MAPPED(widget); });
+   EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(widget)), "Add Hardware Wizard");
+   ASSERT_TRUE(VM_IS_ADD_HARDWARE_PAGE(W()->page));
+   VMAddHardwarePage *page = VM_ADD_HARDWARE_PAGE(W()->page);
    EXPECT_TRUE(GTK_WIDGET_VISIBLE(page->fullBox));
    EXPECT_FALSE(GTK_WIDGET_VISIBLE(page->listBox));
    EXPECT_FALSE(Sensitive(W()->nextButton));
@@ -520,6 +523,27 @@ TEST_F(TypePageTest, AVMAtEveryMaximumShowsOnlyTheMessage)
    Click(W()->cancelButton);
    EXPECT_EQ(widget, nullptr);
    EXPECT_EQ(owner.cancelled, 1);
+}
+
+TEST_F(TypePageTest, AHardDiskRowWithoutADiskNameStays)
+{
+   VMConfigPage_Register("VMDiskSelectPage", TestPage_New);
+   VMWizardPage *first = nullptr;
+   zelitest::InLoop([&] { first = VMAddHardwarePage_New(alloc, free, vm, dev.c_str()); });
+   VMConfigPage_Register("VMDiskSelectPage", nullptr);
+   std::vector<std::string> rows = Rows(VM_ADD_HARDWARE_PAGE(first));
+   ASSERT_FALSE(rows.empty());
+   EXPECT_EQ(rows[0], "Hard Disk");
+   GtkTreeIter iter;
+   VMWizardPage *disk = nullptr;
+   ASSERT_TRUE(gtk_tree_model_get_iter_first(GTK_TREE_MODEL(VM_ADD_HARDWARE_PAGE(first)->store), &iter));
+   gtk_tree_model_get(GTK_TREE_MODEL(VM_ADD_HARDWARE_PAGE(first)->store), &iter, VMADDHW_COL_PAGE, &disk, -1);
+   EXPECT_EQ(g_object_get_data(G_OBJECT(disk), "user_data"), nullptr) << "no default file name";
+   GtkWidget *box =
+      zelitest::WindowWithLabel([](const std::string &t) { return t.rfind("Unable to add row Hard Disk: ", 0) == 0; });
+   ASSERT_NE(box, nullptr);
+   gtk_widget_destroy(box);
+   VMWizardPage_Release(first);
 }
 
 } // namespace
