@@ -115,6 +115,15 @@ Hook PageHookOf(VMWizardPage *page, Hook VMWizardPageClass::*member, const char 
    return hook;
 }
 
+/* The hook's answer, or the neutral one (NULL, FALSE) after the wrapper's warning. */
+template <typename R>
+R CallHook(VMWizardPage *page, R (*VMWizardPageClass::*member)(VMWizardPage *), const char *wrapper,
+           const char *name)
+{
+   auto hook = PageHookOf(page, member, wrapper, name);
+   return hook != nullptr ? hook(page) : R();
+}
+
 void WizardPageSetProperty(GObject *object, guint id, const GValue *value, GParamSpec *pspec)
 {
    VMWizardPage *page = VM_WIZARD_PAGE(object);
@@ -381,68 +390,57 @@ GtkType VMConfigPage_GetType(void)
 
 const char *VMWizardPage_Title(VMWizardPage *page)
 {
-   auto hook = PageHookOf(page, &VMWizardPageClass::gettitle, "VMWizardPage_Title", "gettitle");
-   return hook != nullptr ? hook(page) : nullptr;
+   return CallHook(page, &VMWizardPageClass::gettitle, "VMWizardPage_Title", "gettitle");
 }
 
 const char *VMWizardPage_SubTitle(VMWizardPage *page)
 {
-   auto hook = PageHookOf(page, &VMWizardPageClass::getsubTitle, "VMWizardPage_SubTitle", "getsubTitle");
-   return hook != nullptr ? hook(page) : nullptr;
+   return CallHook(page, &VMWizardPageClass::getsubTitle, "VMWizardPage_SubTitle", "getsubTitle");
 }
 
 VMWizardPage *VMWizardPage_Next(VMWizardPage *page)
 {
-   auto hook = PageHookOf(page, &VMWizardPageClass::getnext, "VMWizardPage_Next", "getnext");
-   return hook != nullptr ? hook(page) : nullptr;
+   return CallHook(page, &VMWizardPageClass::getnext, "VMWizardPage_Next", "getnext");
 }
 
 VMWizardPage *VMWizardPage_Back(VMWizardPage *page)
 {
-   auto hook = PageHookOf(page, &VMWizardPageClass::getback, "VMWizardPage_Back", "getback");
-   return hook != nullptr ? hook(page) : nullptr;
+   return CallHook(page, &VMWizardPageClass::getback, "VMWizardPage_Back", "getback");
 }
 
 VMWizardPage *VMWizardPage_Advanced(VMWizardPage *page)
 {
-   auto hook = PageHookOf(page, &VMWizardPageClass::getadvanced, "VMWizardPage_Advanced", "getadvanced");
-   return hook != nullptr ? hook(page) : nullptr;
+   return CallHook(page, &VMWizardPageClass::getadvanced, "VMWizardPage_Advanced", "getadvanced");
 }
 
 gboolean VMWizardPage_HasNext(VMWizardPage *page)
 {
-   auto hook = PageHookOf(page, &VMWizardPageClass::hasNext, "VMWizardPage_HasNext", "hasNext");
-   return hook != nullptr ? hook(page) : FALSE;
+   return CallHook(page, &VMWizardPageClass::hasNext, "VMWizardPage_HasNext", "hasNext");
 }
 
 gboolean VMWizardPage_HasBack(VMWizardPage *page)
 {
-   auto hook = PageHookOf(page, &VMWizardPageClass::hasBack, "VMWizardPage_HasBack", "hasBack");
-   return hook != nullptr ? hook(page) : FALSE;
+   return CallHook(page, &VMWizardPageClass::hasBack, "VMWizardPage_HasBack", "hasBack");
 }
 
 gboolean VMWizardPage_HasAdvanced(VMWizardPage *page)
 {
-   auto hook = PageHookOf(page, &VMWizardPageClass::hasAdvanced, "VMWizardPage_HasAdvanced", "hasAdvanced");
-   return hook != nullptr ? hook(page) : FALSE;
+   return CallHook(page, &VMWizardPageClass::hasAdvanced, "VMWizardPage_HasAdvanced", "hasAdvanced");
 }
 
 gboolean VMWizardPage_HasFinish(VMWizardPage *page)
 {
-   auto hook = PageHookOf(page, &VMWizardPageClass::hasFinish, "VMWizardPage_HasFinish", "hasFinish");
-   return hook != nullptr ? hook(page) : FALSE;
+   return CallHook(page, &VMWizardPageClass::hasFinish, "VMWizardPage_HasFinish", "hasFinish");
 }
 
 gboolean VMWizardPage_IsFinish(VMWizardPage *page)
 {
-   auto hook = PageHookOf(page, &VMWizardPageClass::isFinish, "VMWizardPage_IsFinish", "isFinish");
-   return hook != nullptr ? hook(page) : FALSE;
+   return CallHook(page, &VMWizardPageClass::isFinish, "VMWizardPage_IsFinish", "isFinish");
 }
 
 gboolean VMWizardPage_OnFinish(VMWizardPage *page)
 {
-   auto hook = PageHookOf(page, &VMWizardPageClass::onFinish, "VMWizardPage_OnFinish", "onFinish");
-   return hook != nullptr ? hook(page) : FALSE;
+   return CallHook(page, &VMWizardPageClass::onFinish, "VMWizardPage_OnFinish", "onFinish");
 }
 
 gboolean VMWizardPage_Enter(VMWizardPage *page)

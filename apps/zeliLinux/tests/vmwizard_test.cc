@@ -242,6 +242,20 @@ TEST_F(WizardTest, PageBasesHooksAndArguments)
    EXPECT_FALSE(VMWizardPage_Enter(P(t)));
    EXPECT_TRUE(P(t)->visited);
 
+   // A hook a type left unset: warned, and the neutral answer.
+   VMWizardPageClass *klass = VM_WIZARD_PAGE_CLASS(g_type_class_peek(TestPage_GetType()));
+   P(t)->next = P(t);
+   auto getnext = klass->getnext;
+   auto hasNext = klass->hasNext;
+   klass->getnext = nullptr;
+   klass->hasNext = nullptr;
+   EXPECT_EQ(VMWizardPage_Next(P(t)), nullptr);
+   EXPECT_FALSE(VMWizardPage_HasNext(P(t)));
+   klass->getnext = getnext;
+   klass->hasNext = hasNext;
+   EXPECT_EQ(log.Count("VMWizardPage_Next(): null class->getnext\n"), 1);
+   EXPECT_EQ(log.Count("VMWizardPage_HasNext(): null class->hasNext\n"), 1);
+
    // Released, each page gives its context back through free.
    int frees = owner.frees;
    VMWizardPage_Release(plain);
