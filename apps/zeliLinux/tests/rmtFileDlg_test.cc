@@ -3,8 +3,9 @@
  * util/file "ls" here with a directory tree of the test's (the server's
  * path under a temporary root): walking the tree through the lists and
  * the path menu, the entries' paths at the root, the answers for picked,
- * typed and empty names, a failed listing; and the path menu of a host
- * whose delimiter is the backslash.
+ * typed and empty names, a failed listing; the path menu of a host
+ * whose delimiter is the backslash; and the disk file name the hardware
+ * type page proposes from such a listing.
  */
 #include <dirent.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 
 #include "hostsTest.h"
 #include "zeliLinux/rmtFileDlg.h"
+#include "zeliLinux/vmAddHardwarePage.h"
 #include "zeliLinux/zeliTarn.h"
 
 namespace {
@@ -233,6 +235,47 @@ TEST_F(RemoteBrowser, ABackslashHostEndsThePathMenuWithMyComputer)
    EXPECT_EQ(server->Seen().back().values.at("op/ls/in/dir/"), "");
    EXPECT_STREQ(D()->currentDir, "");
    EXPECT_EQ(Rows(D()->dirList)[0].second, "C:");
+}
+
+VMWizardPage *PlainPage_New(VSlot *alloc, VSlot *free, ZELIVm *node, const char *dev)
+{
+   GtkWidget *w = gtk_widget_new(VMConfigPage_GetType(), "VMConfigPage::alloc", alloc, "VMConfigPage::free", free,
+                                 "VMConfigPage::node", node, "VMConfigPage::dev", dev, nullptr);
+   g_object_ref_sink(w);
+   return VM_WIZARD_PAGE(w);
+}
+
+intptr_t GiveCtx(TarnCtx *ctx)
+{
+   return (intptr_t)ctx;
+}
+
+TEST_F(RemoteBrowser, TheHardDiskRowProposesAFreeNameBesideTheConfiguration)
+{
+   ASSERT_EQ(mkdir((root.path + "/vms").c_str(), 0755), 0);
+   ASSERT_EQ(mkdir((root.path + "/vms/vm1").c_str(), 0755), 0);
+   std::ofstream(root.path + "/vms/vm1/vm1.rydk") << "x";
+   server->ServeFromMainLoop(true);
+   Serve(1);
+   VMConfigPage_Register("VMDiskSelectPage", PlainPage_New);
+   VSlot *alloc = VSlot_NewCallback(VSLOT_FN(GiveCtx));
+   VSlot_Bind(alloc, 1, (intptr_t)ctx);
+   ZELIVm *vm = ZELIVm_New("/vm/#1/", "vm1", nullptr);
+   VMWizardPage *first = VMAddHardwarePage_New(alloc, nullptr, vm, "/vm/#1/ryx/cfgState/val/dev/#1/");
+   VMConfigPage_Register("VMDiskSelectPage", nullptr);
+   server->ServeFromMainLoop(false);
+   GtkTreeModel *model = GTK_TREE_MODEL(VM_ADD_HARDWARE_PAGE(first)->store);
+   GtkTreeIter iter;
+   ASSERT_TRUE(gtk_tree_model_get_iter_first(model, &iter));
+   gchar *name = nullptr;
+   VMWizardPage *disk = nullptr;
+   gtk_tree_model_get(model, &iter, VMADDHW_COL_NAME, &name, VMADDHW_COL_PAGE, &disk, -1);
+   EXPECT_STREQ(name, "Hard Disk");
+   g_free(name);
+   EXPECT_STREQ(static_cast<const char *>(g_object_get_data(G_OBJECT(disk), "user_data")), "/vms/vm1/vm1-0.rydk");
+   EXPECT_EQ(server->Seen().back().values.at("op/ls/in/filter/"), "vm1*.rydk");
+   VMWizardPage_Release(first);
+   ZELIVm_Free(vm);
 }
 
 } // namespace
