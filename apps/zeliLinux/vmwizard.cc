@@ -415,6 +415,14 @@ void WizardInit(GTypeInstance *instance, gpointer)
    gtk_widget_show(separator);
    gtk_box_pack_start(GTK_BOX(content), separator, FALSE, FALSE, 0);
    wizard->body = gtk_hbox_new(FALSE, 0);
+   // As tall as the default side image, so that the window keeps its size from page to page.
+   GtkWidget *probe = VMWizardPage_DefaultImage();
+   g_object_ref_sink(probe);
+   GtkRequisition size;
+   gtk_widget_size_request(probe, &size);
+   gtk_widget_destroy(probe);
+   g_object_unref(probe);
+   gtk_widget_set_size_request(wizard->body, -1, size.height);
    gtk_widget_show(wizard->body);
    gtk_box_pack_start(GTK_BOX(content), wizard->body, TRUE, TRUE, 0);
    gtk_widget_show(content);
