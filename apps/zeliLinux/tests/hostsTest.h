@@ -13,6 +13,7 @@
 #include <stdio.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -226,6 +227,42 @@ inline void UseConsoleIcons()
    UseBuildPixmaps();
    static bool registered = (luitest::InitGtk(), lui::RegisterStockIcons(), true);
    (void)registered;
+}
+
+/* Runs body inside the main loop, as the console's code runs. */
+inline void InLoop(const std::function<void()> &body)
+{
+   struct Call {
+      const std::function<void()> *body;
+      bool ran = false;
+   } call{&body};
+   g_idle_add(
+      [](gpointer p) -> gboolean {
+         Call *c = static_cast<Call *>(p);
+         (*c->body)();
+         c->ran = true;
+         gtk_main_quit();
+         return FALSE;
+      },
+      &call);
+   gtk_main();
+   EXPECT_TRUE(call.ran);
+}
+
+/* The toplevel holding a label whose text matches, or null. */
+inline GtkWidget *WindowWithLabel(const std::function<bool(const std::string &)> &match)
+{
+   GtkWidget *window = nullptr;
+   GList *all = gtk_window_list_toplevels();
+   for (GList *l = all; l != nullptr; l = l->next) {
+      uitest::ForEachWidget(GTK_WIDGET(l->data), [&](GtkWidget *w) {
+         if (GTK_IS_LABEL(w) && match(gtk_label_get_text(GTK_LABEL(w)))) {
+            window = gtk_widget_get_toplevel(w);
+         }
+      });
+   }
+   g_list_free(all);
+   return window;
 }
 
 } // namespace zelitest

@@ -102,25 +102,7 @@ struct Answerer {
    void Arm() { g_idle_add_full(G_PRIORITY_LOW, Try, this, nullptr); }
 };
 
-/* Runs body inside the main loop, as the console's code runs. */
-void InLoop(const std::function<void()> &body)
-{
-   struct Call {
-      const std::function<void()> *body;
-      bool ran = false;
-   } call{&body};
-   g_idle_add(
-      [](gpointer p) -> gboolean {
-         Call *c = static_cast<Call *>(p);
-         (*c->body)();
-         c->ran = true;
-         gtk_main_quit();
-         return FALSE;
-      },
-      &call);
-   gtk_main();
-   EXPECT_TRUE(call.ran);
-}
+using zelitest::InLoop;
 
 struct MsgBoxes : ::testing::Test {
    void SetUp() override

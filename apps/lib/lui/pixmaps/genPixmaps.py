@@ -398,7 +398,10 @@ def picture_of(name):
         'console_banner': ((400, 40), lambda cv, s: banner(cv, 'QARSEN CONSOLE', BLUE, SKY)),
         'host_banner': ((400, 40), lambda cv, s: banner(cv, 'HOST', DARK, GREY)),
         'watermark': ((100, 300), lambda cv, s: (cv.gradient(BLUE, SKY), monitor(cv, 64, WHITE, 18, 118))),
-        'wizard-add-hardware': (48, lambda cv, s: (chip(cv, s, 'HW'), badge(cv, s, 'add'))),
+        # Clear of the edges: the wizard's header stretches the picture's edge pixels into its borders.
+        'wizard-add-hardware': (48, lambda cv, s: (chip(cv, s, 'HW'),
+                                                   cv.rect(s * 9 / 16, s * 11 / 16, s * 15 / 16, s * 13 / 16, GREEN),
+                                                   cv.rect(s * 11 / 16, s * 9 / 16, s * 13 / 16, s * 15 / 16, GREEN))),
         'side-ktv': ((120, 60), lambda cv, s: banner(cv, 'KTV', PURPLE, SKY)),
         'side-dv': ((120, 60), lambda cv, s: banner(cv, 'DV', TEAL, SKY)),
         'side-server-console': ((120, 60), lambda cv, s: banner(cv, 'SERVER', DARK, BLUE)),
