@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -140,6 +141,12 @@ App::App(int &argcIn, char **&argvIn)
    lui::InitAccessibility();
    lui::SetIconFactory(Gtk::IconFactory::create());
    lui::SetIconTheme(Gtk::IconTheme::get_default());
+   const char *shipped = getenv("QARSEN_USE_SHIPPED_GTK");
+   if (shipped != nullptr && (strcmp(shipped, "yes") == 0 || strcmp(shipped, "force") == 0)) {
+      Gtk::Settings::get_default()->property_gtk_theme_name() = "Default";
+   }
+   // The icon theme loads while the database is still being prepared.
+   lui::RegisterStockIcons();
 
    char *dir = File_Cwd(nullptr);
    cwd = dir != nullptr ? dir : "";

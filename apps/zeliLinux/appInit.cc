@@ -250,11 +250,6 @@ void App::Init()
    hostMgr = new HostMgr(mainWindow);
    cui::SetHostMgr(hostMgr);
 
-   const char *shipped = getenv("QARSEN_USE_SHIPPED_GTK");
-   if (shipped != nullptr && (strcmp(shipped, "yes") == 0 || strcmp(shipped, "force") == 0)) {
-      Gtk::Settings::get_default()->property_gtk_theme_name() = "Default";
-   }
-
    std::string marker = NotConfiguredMarker();
    if (File_Exists(marker.c_str())) {
       ZELIMsg_Post(GTK_WIDGET(mainWindow->gobj()), ZELIMSG_ERROR,
