@@ -5,10 +5,15 @@
 #include "zeliLinux/app.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <thread>
 
 #include "dict/preference.h"
 #include "disklib/diskLib.h"
@@ -30,6 +35,7 @@
 #include "view/uiGroup.h"
 #include "user/msg.h"
 #include "vmclient/vmclient.h"
+#include "vmhostsvcs/vmhostsvcs.h"
 #include "vmlistmgr/vmlistmgr.h"
 #include "zeliLinux/clientHost.h"
 #include "zeliLinux/hostMgr.h"
@@ -44,6 +50,11 @@ namespace ui {
 namespace {
 
 App *theApp = nullptr;
+
+// PrepareDb's thread and what it made; read only once it is joined.
+std::thread prepareThread;
+TarnDb *preparedDb = nullptr;
+TarnRet preparedRet = TARN_S_OK;
 
 bool GtkIsOld()
 {
@@ -89,6 +100,38 @@ void InitProcess()
    lui::InstallLogHandlers();
 }
 
+void PrepareDb()
+{
+   // The schema is some 30,000 entries, a fifth of the start, and needs no
+   // display: it is declared while GTK opens its own.  The thread takes no
+   // signal, so the handlers keep to the threads they were set up on.
+   sigset_t all, old;
+   sigfillset(&all);
+   pthread_sigmask(SIG_SETMASK, &all, &old);
+   prepareThread = std::thread([] {
+      preparedRet = Tarn_AllocDb(&preparedDb);
+      if (preparedRet >= 0) {
+         preparedRet = VMHS_DeclareSchema(preparedDb, VMHS_FLAG_SINGLE_USER);
+      }
+   });
+   pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+TarnDb *TakePreparedDb()
+{
+   if (!prepareThread.joinable()) {
+      return nullptr;
+   }
+   prepareThread.join();
+   TarnDb *db = preparedDb;
+   preparedDb = nullptr;
+   if (db != nullptr && preparedRet < 0) {
+      Tarn_ReleaseDb(db);
+      db = nullptr;
+   }
+   return db;
+}
+
 App::App(int &argcIn, char **&argvIn)
    : Gtk::Main(argcIn, argvIn, true),
      argc(argcIn),
@@ -98,6 +141,12 @@ App::App(int &argcIn, char **&argvIn)
    lui::InitAccessibility();
    lui::SetIconFactory(Gtk::IconFactory::create());
    lui::SetIconTheme(Gtk::IconTheme::get_default());
+   const char *shipped = getenv("QARSEN_USE_SHIPPED_GTK");
+   if (shipped != nullptr && (strcmp(shipped, "yes") == 0 || strcmp(shipped, "force") == 0)) {
+      Gtk::Settings::get_default()->property_gtk_theme_name() = "Default";
+   }
+   // The icon theme loads while the database is still being prepared.
+   lui::RegisterStockIcons();
 
    char *dir = File_Cwd(nullptr);
    cwd = dir != nullptr ? dir : "";
@@ -162,6 +211,10 @@ App::~App()
          Tarn_ReleaseDb(db);
       }
       Tarn_FreeMemMap(memMap);
+   }
+   // A run that ends before it takes a database (the version answer) leaves it here.
+   if (TarnDb *unused = TakePreparedDb()) {
+      Tarn_ReleaseDb(unused);
    }
    if (theApp == this) {
       theApp = nullptr;

@@ -258,6 +258,8 @@ public:
    static void SetSELinuxContextSource(int (*source)(char **context));
 
    TarnDb *db = nullptr;
+   // db came from PrepareDb, with the host services' schema on it.
+   bool schemaDeclared = false;
    TarnMemMap *memMap = nullptr;
    ITarnPoll *poll = nullptr;
    std::string tarnUser;
@@ -392,6 +394,20 @@ std::string SELinuxUserName(const std::string &context);
  * and the GLib log handlers.
  */
 void InitProcess();
+
+/*
+ * Starts the console's database and the host services' schema on a thread
+ * of its own, to run while GTK starts (after InitProcess, before the
+ * application object).  The application takes the database at its first
+ * use of one, or releases it when it makes none.
+ */
+void PrepareDb();
+
+/*
+ * PrepareDb's database, its thread joined; null when none was prepared or
+ * its declaration failed (the host services then declare and report).
+ */
+TarnDb *TakePreparedDb();
 
 /* Absolute program path from cwd and argv0 (argv0 itself when not openable). */
 std::string ProgramPath(const std::string &cwd, const char *argv0);

@@ -250,11 +250,6 @@ void App::Init()
    hostMgr = new HostMgr(mainWindow);
    cui::SetHostMgr(hostMgr);
 
-   const char *shipped = getenv("QARSEN_USE_SHIPPED_GTK");
-   if (shipped != nullptr && (strcmp(shipped, "yes") == 0 || strcmp(shipped, "force") == 0)) {
-      Gtk::Settings::get_default()->property_gtk_theme_name() = "Default";
-   }
-
    std::string marker = NotConfiguredMarker();
    if (File_Exists(marker.c_str())) {
       ZELIMsg_Post(GTK_WIDGET(mainWindow->gobj()), ZELIMSG_ERROR,
@@ -326,7 +321,12 @@ void App::Init()
 void App::InitTarn()
 {
    tarnUser = "U:" + ZELIAppGetUserName();
+   TarnDb *prepared = TakePreparedDb();
    if (options.memMapName != nullptr) {
+      // The shared mapping holds the database; the prepared one is not it.
+      if (prepared != nullptr) {
+         Tarn_ReleaseDb(prepared);
+      }
       TarnRet r = Tarn_AllocSimpleMemMap(options.memMapName, kMemMapSize, &memMap);
       if (r == -6) {
          Panic("Invalid memory map name\n");
@@ -338,6 +338,9 @@ void App::InitTarn()
          Panic("InitTarn: failed to initailize TARN from memory mapping: %s\n",
                Tarn_GetErrorText(r));
       }
+   } else if (prepared != nullptr) {
+      db = prepared;
+      schemaDeclared = true;
    } else if (Tarn_AllocDb(&db) < 0) {
       Panic("InitTarn(): Tarn_AllocDb(): error\n");
    }
@@ -598,7 +601,8 @@ VMClient *App::AllocVMClient()
    if (Preference_GetBool(TRUE, "useHAL")) {
       HostDeviceInfo_Init(2);
    }
-   uint32_t flags = VMCLIENT_FLAG_HOSTSVC | (options.seLinux ? VMCLIENT_FLAG_SELINUX : 0);
+   uint32_t flags = VMCLIENT_FLAG_HOSTSVC | (options.seLinux ? VMCLIENT_FLAG_SELINUX : 0) |
+                    (schemaDeclared ? VMCLIENT_FLAG_SCHEMA_DECLARED : 0);
    char *err = nullptr;
    VMClient *client = nullptr;
    TarnRet r = VMClient_AllocVMClient(mainCtx, poll, flags, &err, &client);

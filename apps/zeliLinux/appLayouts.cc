@@ -435,7 +435,6 @@ const char *AppMainLayout()
 void App::InitGtkmm()
 {
    // The C canvas the editors draw on needs no initialisation of its own.
-   lui::RegisterStockIcons();
    contentBox = Gtk::manage(new Gtk::VBox(false, 0));
    contentBox->show();
    ViewOvBox_SetOver(VIEW_OV_BOX(autoDrawer), GTK_WIDGET(contentBox->gobj()));

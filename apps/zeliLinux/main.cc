@@ -40,6 +40,7 @@ int main(int argc, char **argv)
    }
 
    ui::InitProcess();
+   ui::PrepareDb();
 
    {
       ui::App app(argc, argv);

@@ -317,6 +317,9 @@ VMClientStart(VMClient *client, TarnCtx *ctx, char **msg)
    if (client->flags & VMCLIENT_FLAG_SELINUX) {
       vmhsFlags |= VMHS_FLAG_SELINUX;
    }
+   if (client->flags & VMCLIENT_FLAG_SCHEMA_DECLARED) {
+      vmhsFlags |= VMHS_FLAG_SCHEMA_DECLARED;
+   }
    ret = VMHS_Init(Tarn_GetDb(client->ctx), client->poll, NULL, user, vmhsFlags,
                    &client->hostSvc, msg);
    free(user);

@@ -32,6 +32,7 @@ typedef struct VMClient VMClient;
 #define VMCLIENT_FLAG_COMPAT_U   0x10u        /* compatibility program gets "-U" */
 #define VMCLIENT_FLAG_MKS_M      0x20u        /* display program gets "-M" */
 #define VMCLIENT_FLAG_HOSTSVC    0x40u        /* set by the console */
+#define VMCLIENT_FLAG_SCHEMA_DECLARED 0x80u   /* the host services' schema is on the database already */
 #define VMCLIENT_FLAG_MKS_COMPAT 0x80000000u  /* the older display program */
 
 /* The program whose message dictionary the console loads. */

@@ -20,6 +20,7 @@ typedef struct VMHS VMHS;
 #define VMHS_FLAG_SINGLE_USER 0x1u  /* one local user: no identity look-ups */
 #define VMHS_FLAG_SELINUX     0x2u
 #define VMHS_FLAG_DAEMON      0x4u  /* no per-user files, host information or file commands */
+#define VMHS_FLAG_SCHEMA_DECLARED 0x8u  /* db has the schema already (VMHS_DeclareSchema) */
 
 /* Most extra arguments a VM process takes. */
 #define VMHS_MAX_RYX_ARGS 100
@@ -41,6 +42,14 @@ typedef void (*VMHSIdleFn)(void);
  */
 TarnRet VMHS_Init(TarnDb *db, ITarnPoll *poll, VMHSLaunchFn launcher, const char *userName,
                   uint32_t flags, VMHS **vmhs, char **errText);
+/*
+ * The trees an instance with these flags serves, declared on db as
+ * VMHS_Init declares them first.  It touches db alone, so a program can
+ * run it on a thread of its own while it starts (no other declaration
+ * meanwhile, nothing else using db) and then give VMHS_Init
+ * VMHS_FLAG_SCHEMA_DECLARED.
+ */
+TarnRet VMHS_DeclareSchema(TarnDb *db, uint32_t flags);
 /*
  * Stops accepting asynchronous commands, waits until every running worker
  * thread has finished, and frees the instance.  NULL does nothing.

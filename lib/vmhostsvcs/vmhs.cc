@@ -380,14 +380,17 @@ VMHSStart(VMHS *vmhs, TarnDb *db, ITarnPoll *poll, VMHSLaunchFn launcher, const 
               "preferences and other information.\n", VMHS_USER_DIR);
    }
 
-   TarnRet ret = VMHSDeclareSchema(db, daemon);
-   if (ret < 0) {
-      return ret;
+   if ((flags & VMHS_FLAG_SCHEMA_DECLARED) == 0) {
+      TarnRet ret = VMHSDeclareSchema(db, daemon);
+      if (ret < 0) {
+         return ret;
+      }
    }
    vmhs->userRoot = strdup("/user/");
    vmhs->appdataRoot = strdup("/appdata/");
 
-   if ((ret = Tarn_AllocCtx_Secure(db, vmhs->userName, &vmhs->ctx)) < 0) {
+   TarnRet ret = Tarn_AllocCtx_Secure(db, vmhs->userName, &vmhs->ctx);
+   if (ret < 0) {
       return ret;
    }
    if ((ret = Tarn_SetCtxParam(vmhs->ctx, TARN_P_CALLBACK_FN, (uintptr_t)VMHSCtxCallback)) < 0 ||
@@ -464,6 +467,16 @@ VMHS_Init(TarnDb *db, ITarnPoll *poll, VMHSLaunchFn launcher, const char *userNa
    }
    *out = vmhs;
    return TARN_S_OK;
+}
+
+
+TarnRet
+VMHS_DeclareSchema(TarnDb *db, uint32_t flags)
+{
+   if (db == NULL) {
+      return TARN_E_INVALID_POINTER;
+   }
+   return VMHSDeclareSchema(db, (flags & VMHS_FLAG_DAEMON) != 0);
 }
 
 

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../../../tests/peers/peerUtil.h"
@@ -198,6 +199,29 @@ TEST_F(InitTest, SingleUserPublishesCapsAndDefaultFolder)
    /* The populations run again on demand. */
    EXPECT_EQ(VMHS_PopulateHostInfo(vmhs), TARN_S_OK);
    EXPECT_EQ(VMHS_PopulateSetup(vmhs), TARN_S_OK);
+}
+
+/*
+ * The schema declared ahead on a thread of its own is the one the start
+ * needs; the daemon's leaves out the team and hot-fix trees.
+ */
+TEST_F(InitTest, SchemaDeclaredAheadServesTheStart)
+{
+   TarnRet declared = TARN_E_FAIL;
+   std::thread([&] { declared = VMHS_DeclareSchema(db, VMHS_FLAG_SINGLE_USER); }).join();
+   ASSERT_EQ(declared, TARN_S_OK);
+   EXPECT_EQ(Tarn_IsValidSchemaPath(client, "/hotfix/#a/"), TARN_S_OK);
+   ASSERT_EQ(Start(VMHS_FLAG_SINGLE_USER | VMHS_FLAG_SCHEMA_DECLARED), TARN_S_OK);
+   ExpectCaps(true);
+   EXPECT_EQ(Get("/user/prefState/val/zeli/defaultVMPath"), "default");
+
+   Reopen();
+   ASSERT_EQ(VMHS_DeclareSchema(db, VMHS_FLAG_DAEMON), TARN_S_OK);
+   EXPECT_NE(Tarn_IsValidSchemaPath(client, "/proj/#a/"), TARN_S_OK);
+   EXPECT_EQ(Tarn_IsValidSchemaPath(client, "/appdata/Qarsen/vmhs/vm/#a/"), TARN_S_OK);
+   ASSERT_EQ(Start(VMHS_FLAG_DAEMON | VMHS_FLAG_SCHEMA_DECLARED), TARN_S_OK);
+   ExpectCaps(false);
+   EXPECT_EQ(VMHS_DeclareSchema(nullptr, 0), TARN_E_INVALID_POINTER);
 }
 
 /* A preference naming a folder keeps it (and makes it). */
