@@ -1028,3 +1028,419 @@ gboolean ZELIGtkTarn_SetWindowPlacement(TarnCtx *ctx, int x, int y, int width, i
 {
    return ZELIGtkTarn_SavePlacement(ctx, x, y, width, height);
 }
+
+namespace {
+
+struct DevEntry {
+   std::string path;
+   int32_t ix;
+};
+
+/* The page type and help topic of a device class (subclass and backing for IDE and SCSI), or null. */
+struct PageKind {
+   const char *type;
+   const char *help;
+};
+
+const PageKind *KindOf(const std::string &cls, const std::string &subclass, const std::string &backing)
+{
+   static const PageKind memory = {"VMConfigMemory", "configvm_memory.htm"};
+   static const PageKind floppy = {"VMConfigFloppy", "devices_floppy.htm"};
+   static const PageKind cpu = {"VMConfigCPU", "devices_processor.htm"};
+   static const PageKind mouse = {"VMConfigMouse", "configvm_mouse.htm"};
+   static const PageKind disk = {"VMConfigDisk", "configvm_virtualdisk.htm"};
+   static const PageKind pdisk = {"VMConfigPDisk", "configvm_virtualdisk.htm"};
+   static const PageKind cdrom = {"VMConfigCDROM", "devices_cdrom.htm"};
+   static const PageKind scsi = {"VMConfigSCSI", "devices_genscsi_linux.htm"};
+   static const PageKind usb = {"VMConfigUSB", "devices_usb.htm"};
+   static const PageKind nic = {"VMConfigNIC", "networking.htm"};
+   static const PageKind video = {"VMConfigVideo", "configvm.htm"};
+   static const PageKind audio = {"VMConfigAudio", "devices_sound.htm"};
+   static const PageKind serial = {"VMConfigSerial", "devices_serial.htm"};
+   static const PageKind parallel = {"VMConfigParallel", "devices_parallel.htm"};
+   if (cls == "ideDev" || cls == "scsiDev") {
+      if (subclass == "disk") {
+         return backing == "file" ? &disk : backing == "device" ? &pdisk : nullptr;
+      }
+      if (subclass == "cdrom") {
+         return &cdrom;
+      }
+      return cls == "scsiDev" && subclass == "passthru" ? &scsi : nullptr;
+   }
+   static const std::pair<const char *, const PageKind *> plain[] = {
+      {"memory", &memory}, {"floppy", &floppy}, {"vcpu", &cpu}, {"mouse", &mouse}, {"usbCtlr", &usb},
+      {"nic", &nic}, {"video", &video}, {"audio", &audio}, {"serial", &serial}, {"parallel", &parallel},
+   };
+   for (const auto &p : plain) {
+      if (cls == p.first) {
+         return p.second;
+      }
+   }
+   return nullptr;
+}
+
+/*
+ * An "ls" of dir asking for no entries, waited for: *done when the host
+ * answered "done", then *bytes its free space there.
+ */
+TarnRet FreeSpaceOf(TarnCtx *clone, const char *host, const std::string &dir, bool *done, int64_t *bytes)
+{
+   *done = false;
+   std::string node;
+   bool created = false;
+   TarnRet ret = RunSync(clone, host, "%sutil/file/cmd/##", "ls",
+                         [&](TarnCtx *c, const char *op) -> TarnRet {
+                            TarnRet r = ZELITarn_SetF(c, dir.c_str(), "%sin/dir/", op);
+                            if (r >= 0) {
+                               r = ZELITarn_SetBoolF(c, FALSE, "%sin/listDirs/", op);
+                            }
+                            if (r >= 0) {
+                               r = ZELITarn_SetBoolF(c, FALSE, "%sin/listFiles/", op);
+                            }
+                            return r;
+                         },
+                         &node, &created);
+   std::string status;
+   if (ret >= 0) {
+      ret = ReadStatus(clone, node, &status);
+   }
+   if (ret >= 0 && status == "done") {
+      *done = true;
+      ret = ZELITarn_GetInt64F(clone, bytes, "%sop/ls/out/bytesFree/", node.c_str());
+   }
+   RemoveNode(clone, node, created);
+   return ret < 0 ? ret : TARN_S_OK;
+}
+
+/* The run-as account command's inputs below its op/<op>/ path, by type ("unset" has none). */
+TarnRet WriteAccount(TarnCtx *c, const char *op, int type, const char *user, const char *password)
+{
+   switch (type) {
+   case ZELI_ACCOUNT_SYSTEM:
+      user = "SYSTEM";
+      password = "";
+      // fall through
+   case ZELI_ACCOUNT_USER: {
+      TarnRet r = ZELITarn_SetF(c, user != nullptr ? user : "", "%sin/username", op);
+      return r >= 0 ? ZELITarn_SetF(c, password != nullptr ? password : "", "%sin/password", op) : r;
+   }
+   default: return TARN_S_OK;
+   }
+}
+
+} // namespace
+
+TarnRet ZELIGtkTarn_LoadDevList(TarnCtx *ctx, ZELIVm *vm, const char *val, VMListCtl *list)
+{
+   VMListCtl_Clear(list);
+   std::vector<DevEntry> entries;
+   TarnRet ret = WalkArray(ctx, std::string(val) + "dev/#/", [&](const char *el) -> TarnRet {
+      int32_t ix = 0;
+      TarnRet r = ZELITarn_GetIntF(ctx, &ix, "%six/", el);
+      if (r < 0) {
+         return r;
+      }
+      auto at = std::find_if(entries.begin(), entries.end(), [&](const DevEntry &e) { return e.ix >= ix; });
+      entries.insert(at, {el, ix});
+      return TARN_S_OK;
+   });
+   if (ret < 0) {
+      Warning("ZELIGtkTarn_LoadDevList: %s\n", Tarn_GetErrorText(ret));
+      return ret;
+   }
+   for (const DevEntry &e : entries) {
+      VMListOpt *page = nullptr;
+      (void)ZELIGtkTarn_LoadDevice(ctx, vm, e.path.c_str(), list, &page);
+   }
+   return TARN_S_FALSE;
+}
+
+TarnRet ZELIGtkTarn_LoadDevice(TarnCtx *ctx, ZELIVm *vm, const char *dev, VMListCtl *list, VMListOpt **page)
+{
+   *page = nullptr;
+   Clone clone(ctx, kAllCopies);
+   TarnRet ret = clone.ret;
+   char host[TARN_PATH_SIZE] = "";
+   char cls[256] = "";
+   int os = ZELITARN_OS_UNKNOWN;
+   Bool legacy = FALSE;
+   Bool present = FALSE;
+   if (ret >= 0) {
+      ret = ZELITarn_GetF(clone.ctx, host, sizeof host, "%shost", vm->path);
+   }
+   if (ret >= 0) {
+      ret = ZELITarn_HostGetOSType(clone.ctx, host, &os);
+   }
+   if (ret >= 0) {
+      ret = ZELITarn_HostIsLegacyUI(clone.ctx, host, &legacy);
+   }
+   if (ret >= 0) {
+      // The entry through ctx itself: it may exist only in ctx's open transaction.
+      ret = ZELITarn_GetBoolF(ctx, &present, "%spresent/", dev);
+   }
+   if (ret >= 0 && !present) {
+      return TARN_S_OK;
+   }
+   if (ret >= 0) {
+      ret = ZELITarn_DevGetClass(ctx, dev, cls, sizeof cls);
+   }
+   std::string subclass, backing;
+   if (ret >= 0 && (strcmp(cls, "ideDev") == 0 || strcmp(cls, "scsiDev") == 0)) {
+      // Read only: the live device list loads from the VM's own state, which is never rewritten here.
+      char *sub = nullptr;
+      ret = ZELITarn_DevGetSubclass(ctx, dev, &sub);
+      subclass = sub != nullptr ? sub : "";
+      g_free(sub);
+      if (ret >= 0 && subclass == "disk") {
+         char buf[256] = "";
+         ret = ZELITarn_DiskGetHostif(ctx, dev, buf, sizeof buf);
+         backing = buf;
+      }
+   }
+   if (ret < 0) {
+      Warning("ZELIGtkTarn_LoadDevice: unable to load device %s of type %s: %s\n", dev, cls, Tarn_GetErrorText(ret));
+      return ret;
+   }
+   if (strcmp(cls, "vcpu") == 0 && ZELITarn_VMGetCfgVersion(clone.ctx, vm->path) < 8) {
+      Log("ZELIGtkTarn_LoadDevice: no processor page for configuration version below 8: %s\n", dev);
+      return TARN_S_OK;
+   }
+   if (strcmp(cls, "mouse") == 0 && (os == ZELITARN_OS_WIN32 || legacy)) {
+      return TARN_S_OK;
+   }
+   const PageKind *kind = KindOf(cls, subclass, backing);
+   GtkWidget *w = kind != nullptr ? VMPage_New(kind->type, ctx, vm, dev) : nullptr;
+   if (w == nullptr) {
+      Log("ZELIGtkTarn_LoadDevice: unhandled device class %s\n", cls);
+      return TARN_S_OK;
+   }
+   VMListOpt_SetHelp(VM_LIST_OPT(w), kind->help);
+   VMListCtl_AddPage(list, VM_LIST_OPT(w));
+   *page = VM_LIST_OPT(w);
+   return TARN_S_OK;
+}
+
+TarnRet ZELIGtkTarn_HostGetFreeSpace(TarnCtx *ctx, const char *hostPrefix, const char *dir, int64_t *bytes)
+{
+   Clone clone(ctx, kAllCopies);
+   TarnRet ret = clone.ret;
+   char d = '/';
+   if (ret >= 0) {
+      ret = UseMainLoopWait(clone.ctx);
+   }
+   if (ret >= 0) {
+      ret = ZELITarn_HostGetDelimiter(clone.ctx, hostPrefix, &d);
+   }
+   // The nearest existing directory: the first whose listing the host answers "done".
+   std::string candidate = dir != nullptr ? dir : "";
+   bool done = false;
+   while (ret >= 0) {
+      ret = FreeSpaceOf(clone.ctx, hostPrefix, candidate, &done, bytes);
+      if (ret < 0 || done) {
+         break;
+      }
+      char *p = nullptr;
+      ZELITarn_GetParentDir(candidate.c_str(), d, &p);
+      std::string parent = p != nullptr ? p : "";
+      g_free(p);
+      if (parent == candidate) {
+         break;
+      }
+      candidate = parent;
+   }
+   if (ret < 0) {
+      Warning("ZELIGtkTarn_HostGetFreeSpace: %s\n", Tarn_GetErrorText(ret));
+      return ret;
+   }
+   return done ? TARN_S_OK : -1;
+}
+
+TarnRet ZELIGtkTarn_AppGetFreeSpace(TarnCtx *ctx, const char *dir, int64_t *bytes)
+{
+   char host[TARN_PATH_SIZE];
+   TarnRet ret = ZELITarn_AppGetCurrentHost(ctx, host);
+   if (ret < 0) {
+      Warning("ZELIGtkTarn_AppGetFreeSpace: %s\n", Tarn_GetErrorText(ret));
+      return ret;
+   }
+   return ZELIGtkTarn_HostGetFreeSpace(ctx, host, dir, bytes);
+}
+
+TarnRet ZELIGtkTarn_CreateDisk(TarnCtx *ctx, const char *file, const char *ctlrType, const char *scsiAdapterType,
+                               int64_t size, gboolean allocateNow, gboolean singleFile, int,
+                               VSlot *doneSlot, VSlot *progressSlot, VSlot *failSlot, char **msg)
+{
+   *msg = nullptr;
+   if (allocateNow) {
+      char d = '/';
+      (void)ZELITarn_AppGetDelimiter(ctx, &d);
+      char *dir = nullptr;
+      ZELITarn_GetParentDir(file, d, &dir);
+      int64_t available = 0;
+      TarnRet r = ZELIGtkTarn_AppGetFreeSpace(ctx, dir, &available);
+      g_free(dir);
+      if (r >= 0 && available < size) {
+         *msg = g_strdup_printf("unable to create pre-allocated virtual disk: %" G_GINT64_FORMAT
+                                " bytes available, %" G_GINT64_FORMAT " needed",
+                                available, size);
+         return -1;
+      }
+   }
+   TarnRet ret = IssueAsync(
+      ctx, nullptr, "%sutil/disk/cmd/##/", "createDisk",
+      [&](TarnCtx *c, const char *op) -> TarnRet {
+         TarnRet r = ZELITarn_SetF(c, file, "%sin/file/", op);
+         if (r >= 0) r = ZELITarn_SetF(c, ctlrType != nullptr ? ctlrType : "", "%sin/ctlrType/", op);
+         if (r >= 0) r = ZELITarn_SetF(c, scsiAdapterType != nullptr ? scsiAdapterType : "", "%sin/scsiAdapterType/", op);
+         if (r >= 0) r = ZELITarn_SetF(c, "file", "%sin/hostif/", op);
+         if (r >= 0) r = ZELITarn_SetInt64F(c, size, "%sin/hostif/file/size/", op);
+         if (r >= 0) r = ZELITarn_SetBoolF(c, allocateNow, "%sin/hostif/file/flat/", op);
+         if (r >= 0) r = ZELITarn_SetBoolF(c, singleFile, "%sin/hostif/file/mono/", op);
+         if (r >= 0) r = ZELITarn_SetBoolF(c, TRUE, "%sin/progress/", op);
+         return r;
+      },
+      VSLOT_FN(ZELIGtkTarnOnCmdMsg), {doneSlot, progressSlot, failSlot});
+   if (ret < 0) {
+      *msg = g_strdup_printf("unable to create virtual disk: %s", Tarn_GetErrorText(ret));
+      Warning("ZELIGtkTarn_CreateDisk: %s\n", *msg);
+   }
+   return ret;
+}
+
+TarnRet ZELIGtkTarn_GetVmAccess(TarnCtx *ctx, const char *hostPrefix, const char *cfgPath, VSlot *doneSlot,
+                                VSlot *failSlot)
+{
+   TarnRet ret = IssueAsync(
+      ctx, hostPrefix, "%sutil/access/cmd/##/", "getVmAccess",
+      [&](TarnCtx *c, const char *op) -> TarnRet { return ZELITarn_SetF(c, cfgPath, "%sin/cfgPath/", op); },
+      VSLOT_FN(ZELIGtkTarnOnGetVmAccessMsg), {doneSlot, failSlot});
+   if (ret < 0) {
+      Warning("ZELIGtkTarn_GetVmAccess: %s\n", Tarn_GetErrorText(ret));
+   }
+   return ret;
+}
+
+intptr_t ZELIGtkTarnOnGetVmAccessMsg(ZELIMsg *msg, VSlot *doneSlot, VSlot *failSlot)
+{
+   if (msg->status == ZELIMSG_STATUS_DONE) {
+      Bool isPrivate = FALSE;
+      TarnRet ret = ZELITarn_GetBoolF(msg->ctx, &isPrivate, "%sop/getVmAccess/out/access/private/", msg->path);
+      if (ret < 0) {
+         Warning("ZELIGtkTarnOnGetVmAccessMsg: error: %s\n", Tarn_GetErrorText(ret));
+      } else if (doneSlot != nullptr) {
+         VSlot_Call(doneSlot, 1, (intptr_t)isPrivate);
+      }
+   } else if (msg->status == ZELIMSG_STATUS_ERROR && failSlot != nullptr) {
+      VSlot_Call(failSlot, 1, (intptr_t)(msg->errText != nullptr ? msg->errText : kUnknownError));
+   }
+   return 0;
+}
+
+TarnRet ZELIGtkTarn_SetVmAccess(TarnCtx *ctx, const char *hostPrefix, const char *cfgPath, gboolean isPrivate,
+                                VSlot *doneSlot, VSlot *failSlot)
+{
+   TarnRet ret = IssueAsync(
+      ctx, hostPrefix, "%sutil/access/cmd/##/", "setVmAccess",
+      [&](TarnCtx *c, const char *op) -> TarnRet {
+         TarnRet r = ZELITarn_SetF(c, cfgPath, "%sin/cfgPath/", op);
+         return r >= 0 ? ZELITarn_SetBoolF(c, isPrivate, "%sin/access/private/", op) : r;
+      },
+      VSLOT_FN(ZELIGtkTarnOnCmdMsg), {doneSlot, nullptr, failSlot});
+   if (ret < 0) {
+      Warning("ZELIGtkTarn_SetVmAccess: %s\n", Tarn_GetErrorText(ret));
+   }
+   return ret;
+}
+
+TarnRet ZELIGtkTarn_SetVmAccount(TarnCtx *ctx, const char *vmPath, int type, const char *user,
+                                 const char *password, VSlot *doneSlot, VSlot *failSlot)
+{
+   const char *op = type == ZELI_ACCOUNT_INTERACTIVE ? "unset" : "set";
+   TarnRet ret = IssueAsync(
+      ctx, vmPath, "%suser/cmd/##/", op,
+      [&](TarnCtx *c, const char *opPath) -> TarnRet { return WriteAccount(c, opPath, type, user, password); },
+      VSLOT_FN(ZELIGtkTarnOnCmdMsg), {doneSlot, nullptr, failSlot});
+   if (ret < 0) {
+      Warning("ZELIGtkTarn_SetVmAccount: %s\n", Tarn_GetErrorText(ret));
+   }
+   return ret;
+}
+
+TarnRet ZELIGtkTarn_GetVmAccount(TarnCtx *ctx, const char *vmPath, int *type, char **user)
+{
+   *user = nullptr;
+   Clone clone(ctx, kAllCopies);
+   TarnRet ret = clone.ret;
+   if (ret >= 0) {
+      ret = ZELITarn_AllocGetF(clone.ctx, nullptr, user, "%suser/username/", vmPath);
+   }
+   if (ret < 0) {
+      Warning("ZELIGtkTarn_GetVmAccount: %s\n", Tarn_GetErrorText(ret));
+      return ret;
+   }
+   *type = *user == nullptr ? ZELI_ACCOUNT_INTERACTIVE
+                            : strcmp(*user, "SYSTEM") == 0 ? ZELI_ACCOUNT_SYSTEM : ZELI_ACCOUNT_USER;
+   return TARN_S_OK;
+}
+
+TarnRet ZELITarn_GetVmMaxMb(TarnCtx *ctx, const char *hostPrefix, VSlot *doneSlot, VSlot *failSlot)
+{
+   int32_t allVMs = 0, minPct = 0;
+   TarnRet ret = ZELITarn_GetGeneralMemoryDefaults(ctx, nullptr, &allVMs, &minPct, nullptr, nullptr);
+   if (ret >= 0) {
+      ret = IssueAsync(
+         ctx, hostPrefix, "%sutil/memory/cmd/##", "getVmMaxMb",
+         [&](TarnCtx *c, const char *op) -> TarnRet {
+            TarnRet r = ZELITarn_SetIntF(c, allVMs, "%sin/hostMemForVms", op);
+            return r >= 0 ? ZELITarn_SetIntF(c, minPct, "%sin/minVmMemPct", op) : r;
+         },
+         VSLOT_FN(ZELIGtkTarnOnGetVmMaxMb), {doneSlot, failSlot});
+   }
+   if (ret < 0) {
+      Warning("ZELITarn_GetVmMaxMb: %s\n", Tarn_GetErrorText(ret));
+   }
+   return ret;
+}
+
+intptr_t ZELIGtkTarnOnGetVmMaxMb(ZELIMsg *msg, VSlot *doneSlot, VSlot *failSlot)
+{
+   if (msg->status == ZELIMSG_STATUS_DONE) {
+      int32_t mb = 0;
+      TarnRet ret = ZELITarn_GetIntF(msg->ctx, &mb, "%sop/getVmMaxMb/out/vmMaxMb", msg->path);
+      if (ret < 0) {
+         Warning("ZELIGtkTarnOnGetVmMaxMb: error: %s\n", Tarn_GetErrorText(ret));
+      } else if (doneSlot != nullptr) {
+         VSlot_Call(doneSlot, 1, (intptr_t)mb);
+      }
+   } else if (msg->status == ZELIMSG_STATUS_ERROR && failSlot != nullptr) {
+      VSlot_Call(failSlot, 1, (intptr_t)(msg->errText != nullptr ? msg->errText : kUnknownError));
+   }
+   return 0;
+}
+
+gboolean ZELITarn_AppGetRawSupport(TarnCtx *ctx, const char *device)
+{
+   Clone clone(ctx, kAllCopies);
+   char host[TARN_PATH_SIZE];
+   if (clone.ret < 0 || ZELITarn_AppGetCurrentHost(clone.ctx, host) < 0) {
+      return FALSE;
+   }
+   std::string node;
+   bool created = false;
+   TarnRet ret = RunSync(clone.ctx, host, "%sutil/cdrom/cmd/##", "getRawSupport",
+                         [&](TarnCtx *c, const char *op) -> TarnRet {
+                            return ZELITarn_SetF(c, device != nullptr ? device : "", "%sin/device/", op);
+                         },
+                         &node, &created);
+   std::string status;
+   Bool raw = FALSE;
+   if (ret >= 0) {
+      ret = ReadStatus(clone.ctx, node, &status);
+   }
+   if (ret >= 0 && status == "done" &&
+       ZELITarn_GetBoolF(clone.ctx, &raw, "%sop/getRawSupport/out/rawSupport", node.c_str()) < 0) {
+      raw = FALSE;
+   }
+   RemoveNode(clone.ctx, node, created);
+   return ret >= 0 && status == "done" && raw;
+}

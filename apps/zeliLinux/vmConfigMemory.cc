@@ -1,0 +1,134 @@
+#include "zeliLinux/vmConfigMemory.h"
+
+#include "lui/memCtl.h"
+#include "user/log.h"
+#include "zeliLinux/zeliMsgLegacy.h"
+#include "zeliLinux/zeliTarn.h"
+
+namespace {
+
+const char kLoadError[] = "Unable to load memory applet: %s.";
+/* The control's upper bound when the host gives none. */
+const int kFallbackUpperMb = 65532;
+
+VMConfigAppletClass *memoryParent = nullptr;
+
+TarnRet MemoryReadRange(VMConfigMemory *page, int *sizeMb)
+{
+   VMConfigApplet *a = &page->base;
+   int32_t allVMs = -1, minPct = 0, hostLimit = -1, vmLimit = -1;
+   TarnRet ret = ZELITarn_GetGeneralMemoryDefaults(a->ctx, nullptr, &allVMs, &minPct, &hostLimit, &vmLimit);
+   char val[TARN_PATH_SIZE] = "";
+   char guest[2048] = "";
+   if (ret >= 0) {
+      ret = ZELITarn_DevPathGetParent(a->dev, val, sizeof val);
+   }
+   if (ret >= 0) {
+      ret = ZELITarn_GetF(a->ctx, guest, sizeof guest, "%sguestOS/", val);
+   }
+   int32_t guestMin = 4, guestMax = -1, recommended = -1;
+   if (ret >= 0 && ZELITarn_GetGOSMemoryDefaults(a->ctx, guest, &guestMin, &guestMax, &recommended) == TARN_S_FALSE) {
+      Log("VMConfigMemoryLoad: unknown guestOS '%s', defaulting to 'other'\n", guest);
+      (void)ZELITarn_GetGOSMemoryDefaults(a->ctx, "other", &guestMin, &guestMax, &recommended);
+   }
+   int32_t size = 0;
+   if (ret >= 0) {
+      ret = ZELITarn_GetIntF(a->ctx, &size, "%sclass/memory/sizeMb/", a->dev);
+   }
+   if (ret >= 0) {
+      int upper = vmLimit > 0 ? vmLimit : kFallbackUpperMb;
+      page->memCtl->SetRange(guestMin, guestMax, allVMs, upper, vmLimit, recommended, minPct);
+      *sizeMb = size;
+   }
+   return ret;
+}
+
+int MemoryLoad(VMListOpt *opt)
+{
+   VMConfigMemory *page = VM_CONFIG_MEMORY(opt);
+   int size = 0;
+   TarnRet ret = MemoryReadRange(page, &size);
+   if (ret < 0) {
+      ZELIMsg_Post(GTK_WIDGET(page), 3, kLoadError, Tarn_GetErrorText(ret));
+      return ret;
+   }
+   page->memCtl->SetValue(size);
+   page->loaded = TRUE;
+   VSignal_Emit0(opt->loaded);
+   return ret;
+}
+
+int MemorySave(VMListOpt *opt)
+{
+   VMConfigMemory *page = VM_CONFIG_MEMORY(opt);
+   TarnRet ret = TARN_S_OK;
+   // A control that never held the stored size would write its own default.
+   if (page->loaded) {
+      ret = ZELITarn_SetIntF(page->base.ctx, page->memCtl->GetValue(), "%sclass/memory/sizeMb/", page->base.dev);
+   }
+   if (ret < 0) {
+      ZELIMsg_TarnError(GTK_WIDGET(page), ret, "Unable to save memory: %s.", Tarn_GetErrorText(ret));
+      return ret;
+   }
+   VSignal_Emit0(opt->saved);
+   return ret;
+}
+
+int MemoryListData(VMListOpt *opt, char *name, char *summary, int size, const char **stockId)
+{
+   VMConfigApplet *a = VM_CONFIG_APPLET(opt);
+   int32_t mb = 0;
+   TarnRet ret = ZELITarn_GetIntF(a->ctx, &mb, "%sclass/memory/sizeMb/", a->dev);
+   if (ret < 0) {
+      Log("VMConfigMemoryGetListData: error: %s\n", Tarn_GetErrorText(ret));
+      return ret;
+   }
+   g_snprintf(name, size, "Memory");
+   g_snprintf(summary, size, "%dMB", mb);
+   *stockId = "zeli_dev_memory";
+   return 0;
+}
+
+gboolean MemoryCanRemove(VMConfigApplet *)
+{
+   return FALSE;
+}
+
+void MemoryClassInit(gpointer klass)
+{
+   memoryParent = static_cast<VMConfigAppletClass *>(gtk_type_class(VMConfigApplet_GetType()));
+   VMListOptClass *l = reinterpret_cast<VMListOptClass *>(klass);
+   l->save = MemorySave;
+   l->load = MemoryLoad;
+   l->get_list_data = MemoryListData;
+   reinterpret_cast<VMConfigAppletClass *>(klass)->can_remove = MemoryCanRemove;
+}
+
+void MemoryInit(GTypeInstance *object, gpointer)
+{
+   VMConfigMemory *page = VM_CONFIG_MEMORY(object);
+   page->memCtl = Gtk::manage(new lui::MemCtl);
+   page->memCtl->show();
+   page->loaded = FALSE;
+   gtk_box_pack_start(GTK_BOX(page), GTK_WIDGET(page->memCtl->gobj()), FALSE, FALSE, 0);
+}
+
+} // namespace
+
+GtkType VMConfigMemory_GetType(void)
+{
+   static GtkType type = 0;
+   if (type == 0) {
+      GtkTypeInfo info = {const_cast<gchar *>("VMConfigMemory"), sizeof(VMConfigMemory),
+                          sizeof(VMConfigMemoryClass), MemoryClassInit,
+                          MemoryInit, nullptr, nullptr, nullptr};
+      type = gtk_type_unique(VMConfigApplet_GetType(), &info);
+   }
+   return type;
+}
+
+GtkWidget *VMConfigMemory_New(TarnCtx *ctx, ZELIVm *vm, const char *dev)
+{
+   return gtk_widget_new(VMConfigMemory_GetType(), "VMConfigApplet::ctx", ctx, "VMConfigApplet::node", vm,
+                         "VMConfigApplet::dev", dev, nullptr);
+}
