@@ -1378,6 +1378,10 @@ TarnRet ZELIGtkTarn_GetVmAccount(TarnCtx *ctx, const char *vmPath, int *type, ch
       Warning("ZELIGtkTarn_GetVmAccount: %s\n", Tarn_GetErrorText(ret));
       return ret;
    }
+   if (ret == TARN_S_OK && *user == nullptr) {
+      // Set, but empty: a named user all the same.
+      *user = g_strdup("");
+   }
    *type = *user == nullptr ? ZELI_ACCOUNT_INTERACTIVE
                             : strcmp(*user, "SYSTEM") == 0 ? ZELI_ACCOUNT_SYSTEM : ZELI_ACCOUNT_USER;
    return TARN_S_OK;
