@@ -112,43 +112,35 @@ void PageGetArg(GObject *object, guint id, GValue *value, GParamSpec *pspec)
    }
 }
 
-void AppletFinalize(GObject *object)
+/* Both bases: their path copy, then the parent of the base the object is. */
+void PageFinalize(GObject *object)
 {
-   VMConfigApplet *a = VM_CONFIG_APPLET(object);
-   g_free(a->dev);
-   a->dev = nullptr;
-   G_OBJECT_CLASS(appletParent)->finalize(object);
+   PageFields f = FieldsOf(object);
+   g_free(*f.path);
+   *f.path = nullptr;
+   VMListOptClass *parent = VM_IS_CONFIG_APPLET(object) ? appletParent : optParent;
+   G_OBJECT_CLASS(parent)->finalize(object);
+}
+
+/* Both bases' class set-up; pathName "dev" or "req". */
+VMListOptClass *PageClassInit(GObjectClass *o, const char *pathName)
+{
+   o->set_property = PageSetArg;
+   o->get_property = PageGetArg;
+   o->finalize = PageFinalize;
+   InstallPageArgs(o, pathName);
+   return static_cast<VMListOptClass *>(gtk_type_class(VMListOpt_GetType()));
 }
 
 void AppletClassInit(gpointer k)
 {
-   VMConfigAppletClass *klass = static_cast<VMConfigAppletClass *>(k);
-   appletParent = static_cast<VMListOptClass *>(gtk_type_class(VMListOpt_GetType()));
-   GObjectClass *o = G_OBJECT_CLASS(klass);
-   o->set_property = PageSetArg;
-   o->get_property = PageGetArg;
-   o->finalize = AppletFinalize;
-   InstallPageArgs(o, "dev");
-   klass->can_remove = nullptr;
-}
-
-void OptFinalize(GObject *object)
-{
-   VMConfigOpt *p = VM_CONFIG_OPT(object);
-   g_free(p->req);
-   p->req = nullptr;
-   G_OBJECT_CLASS(optParent)->finalize(object);
+   appletParent = PageClassInit(G_OBJECT_CLASS(k), "dev");
+   static_cast<VMConfigAppletClass *>(k)->can_remove = nullptr;
 }
 
 void OptClassInit(gpointer k)
 {
-   VMConfigOptClass *klass = static_cast<VMConfigOptClass *>(k);
-   optParent = static_cast<VMListOptClass *>(gtk_type_class(VMListOpt_GetType()));
-   GObjectClass *o = G_OBJECT_CLASS(klass);
-   o->set_property = PageSetArg;
-   o->get_property = PageGetArg;
-   o->finalize = OptFinalize;
-   InstallPageArgs(o, "req");
+   optParent = PageClassInit(G_OBJECT_CLASS(k), "req");
 }
 
 std::map<std::string, VMPageNewFn> &PageRegistry()

@@ -1128,6 +1128,28 @@ TarnRet WriteAccount(TarnCtx *c, const char *op, int type, const char *user, con
    }
 }
 
+/*
+ * The handler of a command that answers one value: done hands doneSlot
+ * what read gives (a failed read is warned and calls nothing), an error
+ * hands failSlot its text, other statuses call nothing.
+ */
+template <typename Read>
+intptr_t OnValueMsg(ZELIMsg *msg, VSlot *doneSlot, VSlot *failSlot, const char *routine, Read read)
+{
+   if (msg->status == ZELIMSG_STATUS_DONE) {
+      intptr_t value = 0;
+      TarnRet ret = read(msg, &value);
+      if (ret < 0) {
+         Warning("%s: error: %s\n", routine, Tarn_GetErrorText(ret));
+      } else if (doneSlot != nullptr) {
+         VSlot_Call(doneSlot, 1, value);
+      }
+   } else if (msg->status == ZELIMSG_STATUS_ERROR && failSlot != nullptr) {
+      VSlot_Call(failSlot, 1, (intptr_t)(msg->errText != nullptr ? msg->errText : kUnknownError));
+   }
+   return 0;
+}
+
 } // namespace
 
 TarnRet ZELIGtkTarn_LoadDevList(TarnCtx *ctx, ZELIVm *vm, const char *val, VMListCtl *list)
@@ -1322,18 +1344,12 @@ TarnRet ZELIGtkTarn_GetVmAccess(TarnCtx *ctx, const char *hostPrefix, const char
 
 intptr_t ZELIGtkTarnOnGetVmAccessMsg(ZELIMsg *msg, VSlot *doneSlot, VSlot *failSlot)
 {
-   if (msg->status == ZELIMSG_STATUS_DONE) {
+   return OnValueMsg(msg, doneSlot, failSlot, "ZELIGtkTarnOnGetVmAccessMsg", [](ZELIMsg *m, intptr_t *value) {
       Bool isPrivate = FALSE;
-      TarnRet ret = ZELITarn_GetBoolF(msg->ctx, &isPrivate, "%sop/getVmAccess/out/access/private/", msg->path);
-      if (ret < 0) {
-         Warning("ZELIGtkTarnOnGetVmAccessMsg: error: %s\n", Tarn_GetErrorText(ret));
-      } else if (doneSlot != nullptr) {
-         VSlot_Call(doneSlot, 1, (intptr_t)isPrivate);
-      }
-   } else if (msg->status == ZELIMSG_STATUS_ERROR && failSlot != nullptr) {
-      VSlot_Call(failSlot, 1, (intptr_t)(msg->errText != nullptr ? msg->errText : kUnknownError));
-   }
-   return 0;
+      TarnRet r = ZELITarn_GetBoolF(m->ctx, &isPrivate, "%sop/getVmAccess/out/access/private/", m->path);
+      *value = isPrivate;
+      return r;
+   });
 }
 
 TarnRet ZELIGtkTarn_SetVmAccess(TarnCtx *ctx, const char *hostPrefix, const char *cfgPath, gboolean isPrivate,
@@ -1408,18 +1424,12 @@ TarnRet ZELITarn_GetVmMaxMb(TarnCtx *ctx, const char *hostPrefix, VSlot *doneSlo
 
 intptr_t ZELIGtkTarnOnGetVmMaxMb(ZELIMsg *msg, VSlot *doneSlot, VSlot *failSlot)
 {
-   if (msg->status == ZELIMSG_STATUS_DONE) {
+   return OnValueMsg(msg, doneSlot, failSlot, "ZELIGtkTarnOnGetVmMaxMb", [](ZELIMsg *m, intptr_t *value) {
       int32_t mb = 0;
-      TarnRet ret = ZELITarn_GetIntF(msg->ctx, &mb, "%sop/getVmMaxMb/out/vmMaxMb", msg->path);
-      if (ret < 0) {
-         Warning("ZELIGtkTarnOnGetVmMaxMb: error: %s\n", Tarn_GetErrorText(ret));
-      } else if (doneSlot != nullptr) {
-         VSlot_Call(doneSlot, 1, (intptr_t)mb);
-      }
-   } else if (msg->status == ZELIMSG_STATUS_ERROR && failSlot != nullptr) {
-      VSlot_Call(failSlot, 1, (intptr_t)(msg->errText != nullptr ? msg->errText : kUnknownError));
-   }
-   return 0;
+      TarnRet r = ZELITarn_GetIntF(m->ctx, &mb, "%sop/getVmMaxMb/out/vmMaxMb", m->path);
+      *value = mb;
+      return r;
+   });
 }
 
 gboolean ZELITarn_AppGetRawSupport(TarnCtx *ctx, const char *device)
