@@ -9,13 +9,17 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <string>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include "file/file.h"
+#include "lui/fileFilter.h"
 #include "user/log.h"
 #include "zeliLinux/app.h"
+#include "zeliLinux/zeliMsgLegacy.h"
 #include "zeliLinux/zeliTarn.h"
 
 namespace {
@@ -1457,4 +1461,153 @@ gboolean ZELITarn_AppGetRawSupport(TarnCtx *ctx, const char *device)
    }
    RemoveNode(clone.ctx, node, created);
    return ret >= 0 && status == "done" && raw;
+}
+
+ZELIRemoteBrowserNewFn ZELIGtkTarn_NewRemoteBrowser = nullptr;
+
+namespace {
+
+void ReleaseAnswer(gpointer slot, GObject *)
+{
+   VSlot_Unref(static_cast<VSlot *>(slot));
+}
+
+void DestroyAfterAnswer(GtkWidget *chooser, gint, gpointer)
+{
+   gtk_widget_destroy(chooser);
+}
+
+void DestroyBrowser(GtkWidget *, GtkWidget *window)
+{
+   gtk_widget_destroy(window);
+}
+
+GtkWidget *LocalChooser(TarnCtx *clone, const char *title, const char *initial, gboolean destroyOnAnswer,
+                        GtkFileChooserAction action, VSlot *answer, GtkWindow *parent)
+{
+   GtkWidget *w = gtk_file_chooser_dialog_new(title, parent, action, "gtk-cancel", GTK_RESPONSE_CANCEL, "gtk-ok",
+                                              GTK_RESPONSE_OK, nullptr);
+   if (initial != nullptr && File_IsFullPath(initial)) {
+      gchar *local = g_filename_from_utf8(initial, -1, nullptr, nullptr, nullptr);
+      if (local != nullptr) {
+         if (g_file_test(local, G_FILE_TEST_IS_DIR)) {
+            gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(w), local);
+         } else {
+            gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(w), local);
+         }
+         g_free(local);
+      }
+   }
+   VSlot_Ref(answer);
+   g_object_weak_ref(G_OBJECT(w), ReleaseAnswer, answer);
+   g_signal_connect(w, "response", G_CALLBACK(ZELIGtkTarnOnBrowseResponse), answer);
+   bool folders = action == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER || action == GTK_FILE_CHOOSER_ACTION_CREATE_FOLDER;
+   gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(w), Lui_NewFileFilter(folders ? 1 : 0));
+   char dflt[4096] = "";
+   if (clone != nullptr && ZELITarn_GetDefaultVMPath(clone, dflt, sizeof dflt) >= 0 && dflt[0] != '\0') {
+      gtk_file_chooser_add_shortcut_folder(GTK_FILE_CHOOSER(w), dflt, nullptr);
+   }
+   if (destroyOnAnswer) {
+      g_signal_connect_after(w, "response", G_CALLBACK(DestroyAfterAnswer), nullptr);
+   }
+   return w;
+}
+
+TarnRet RemoteBrowser(TarnCtx *clone, const char *title, const char *initial, gboolean destroyOnAnswer,
+                      GtkFileChooserAction action, VSlot *answer, GtkWidget **out)
+{
+   char host[TARN_PATH_SIZE] = "", name[254] = "";
+   TarnRet ret = ZELITarn_AppGetCurrentHost(clone, host);
+   if (ret >= 0) {
+      ret = ZELITarn_GetF(clone, name, sizeof name, "%sinfo/hostname", host);
+   }
+   char *dir = nullptr;
+   if (ret >= 0 && initial != nullptr && initial[0] != '\0') {
+      ret = ZELIGtkTarn_FindExistingParent(clone, initial, &dir);
+   }
+   if (ret < 0) {
+      return ret;
+   }
+   std::string full = name[0] != '\0' ? std::string(title) + " - " + name : std::string(title);
+   VSignal *chosen = nullptr;
+   GtkWidget *ok = nullptr, *cancel = nullptr;
+   GtkWidget *w = ZELIGtkTarn_NewRemoteBrowser != nullptr
+                     ? ZELIGtkTarn_NewRemoteBrowser(clone, full.c_str(), dir != nullptr ? dir : "", action, &chosen,
+                                                    &ok, &cancel)
+                     : nullptr;
+   g_free(dir);
+   if (w == nullptr || chosen == nullptr) {
+      return TARN_E_FAIL;
+   }
+   VSignal_Connect(chosen, answer);
+   if (destroyOnAnswer) {
+      for (GtkWidget *b : {ok, cancel}) {
+         if (b != nullptr) {
+            g_signal_connect(b, "clicked", G_CALLBACK(DestroyBrowser), w);
+         }
+      }
+   }
+   *out = w;
+   return TARN_S_OK;
+}
+
+} // namespace
+
+TarnRet ZELIGtkTarn_Browse(TarnCtx *ctx, const char *title, const char *initial, gboolean destroyOnAnswer,
+                           GtkFileChooserAction action, VSlot *answer, GtkWidget *parent, GtkWidget **window)
+{
+   GtkWidget *top = parent != nullptr ? gtk_widget_get_toplevel(parent) : nullptr;
+   GtkWindow *parentWindow = top != nullptr && GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr;
+   // Without a context the chooser is the local one, without the default VM folder.
+   std::unique_ptr<Clone> clone(ctx != nullptr ? new Clone(ctx, kAllCopies) : nullptr);
+   TarnRet ret = clone != nullptr ? clone->ret : TARN_S_OK;
+   TarnCtx *c = clone != nullptr ? clone->ctx : nullptr;
+   Bool local = TRUE;
+   if (c != nullptr && ret >= 0) {
+      ret = ZELITarn_AppIsCurrentHostLocal(c, &local);
+   }
+   GtkWidget *w = nullptr;
+   if (ret >= 0 && local) {
+      w = LocalChooser(c, title, initial, destroyOnAnswer, action, answer, parentWindow);
+   } else if (ret >= 0) {
+      ret = RemoteBrowser(c, title, initial, destroyOnAnswer, action, answer, &w);
+   }
+   if (ret < 0) {
+      Warning("ZELIGtkTarn_Browse: error launching file browser: %s\n", Tarn_GetErrorText(ret));
+      if (window != nullptr) {
+         *window = nullptr;
+      }
+      return ret;
+   }
+   gtk_window_set_modal(GTK_WINDOW(w), TRUE);
+   if (parentWindow != nullptr) {
+      gtk_window_set_transient_for(GTK_WINDOW(w), parentWindow);
+   }
+   if (window != nullptr) {
+      *window = w;
+   }
+   // Not through the message boxes' presenter, which takes only their own windows.
+   if (local) {
+      gtk_window_present(GTK_WINDOW(w));
+   } else {
+      gtk_widget_show_all(w);
+   }
+   return TARN_S_OK;
+}
+
+void ZELIGtkTarnOnBrowseResponse(GtkWidget *chooser, gint response, VSlot *answer)
+{
+   if (response == GTK_RESPONSE_OK) {
+      gchar *name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser));
+      if (name == nullptr) {
+         name = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(chooser));
+      }
+      gchar *utf8 = name != nullptr ? g_filename_to_utf8(name, -1, nullptr, nullptr, nullptr) : nullptr;
+      if (utf8 != nullptr) {
+         VSlot_Call(answer, 1, (intptr_t)utf8);
+      }
+      g_free(utf8);
+      g_free(name);
+   }
+   gtk_widget_hide(chooser);
 }

@@ -218,6 +218,30 @@ intptr_t ZELIGtkTarnOnGetVmMaxMb(ZELIMsg *msg, VSlot *doneSlot, VSlot *failSlot)
 /* Needs the wait callback of ctx; FALSE on any failure. */
 gboolean ZELITarn_AppGetRawSupport(TarnCtx *ctx, const char *device);
 
+/*
+ * The file chooser for a path on the current host: GTK's own for the
+ * local machine (or without ctx), the remote file browser otherwise,
+ * titled "<title> - <host name>" and opened at the nearest existing
+ * directory of initial.  answer gets the chosen path (UTF-8, valid during
+ * the call).  With destroyOnAnswer the window goes after an answer, else
+ * it is only hidden.  Modal and transient for parent's window.  *window
+ * (may be NULL) gets it, NULL on a failure.
+ */
+TarnRet ZELIGtkTarn_Browse(TarnCtx *ctx, const char *title, const char *initial, gboolean destroyOnAnswer,
+                           GtkFileChooserAction action, VSlot *answer, GtkWidget *parent, GtkWidget **window);
+void ZELIGtkTarnOnBrowseResponse(GtkWidget *chooser, gint response, VSlot *answer);
+/*
+ * The remote file browser as ZELIGtkTarn_Browse opens it: a new hidden
+ * window for the current host of ctx titled title, showing dir (none when
+ * ""), with the signal that hands a chosen path and its OK and Cancel
+ * buttons; NULL when it cannot be made.  Filled in by the browser's side;
+ * NULL until then, when browsing a remote host fails.
+ */
+typedef GtkWidget *(*ZELIRemoteBrowserNewFn)(TarnCtx *ctx, const char *title, const char *dir,
+                                             GtkFileChooserAction action, VSignal **chosen, GtkWidget **ok,
+                                             GtkWidget **cancel);
+extern ZELIRemoteBrowserNewFn ZELIGtkTarn_NewRemoteBrowser;
+
 G_END_DECLS
 
 #endif

@@ -787,3 +787,120 @@ TEST_F(Accounts, TheAccountTypeFromTheUserName)
 }
 
 } // namespace
+
+namespace {
+
+struct Browsing : zelitarntest::TarnDbTest {
+   std::vector<std::string> answers;
+   VSlot *answer = nullptr;
+
+   /* The remote browser's side as the chooser opens it. */
+   struct Remote {
+      GtkWidget *window = nullptr, *ok = nullptr, *cancel = nullptr;
+      VSignal *chosen = nullptr;
+      std::string title, dir;
+   };
+   static Remote *&Current()
+   {
+      static Remote *r = nullptr;
+      return r;
+   }
+   static GtkWidget *NewRemote(TarnCtx *, const char *title, const char *dir, GtkFileChooserAction, VSignal **chosen,
+                               GtkWidget **ok, GtkWidget **cancel)
+   {
+      Remote *r = Current();
+      r->title = title;
+      r->dir = dir;
+      r->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+      g_object_ref_sink(r->window);
+      r->ok = gtk_button_new_with_label("OK");
+      r->cancel = gtk_button_new_with_label("Cancel");
+      GtkWidget *box = gtk_hbox_new(FALSE, 0);
+      gtk_container_add(GTK_CONTAINER(r->window), box);
+      gtk_box_pack_start(GTK_BOX(box), r->ok, FALSE, FALSE, 0);
+      gtk_box_pack_start(GTK_BOX(box), r->cancel, FALSE, FALSE, 0);
+      r->chosen = VSignal_New();
+      *chosen = r->chosen;
+      *ok = r->ok;
+      *cancel = r->cancel;
+      return r->window;
+   }
+
+   static intptr_t OnAnswer(const char *path, Browsing *t)
+   {
+      t->answers.push_back(path);
+      return 0;
+   }
+
+   void SetUp() override
+   {
+      UITEST_REQUIRE_DISPLAY();
+      TarnDbTest::SetUp();
+      answer = VSlot_NewCallback(VSLOT_FN(OnAnswer));
+      VSlot_Bind(answer, 1, (intptr_t)this);
+      VSlot_Ref(answer);
+      ZELIGtkTarn_NewRemoteBrowser = NewRemote;
+   }
+   void TearDown() override
+   {
+      ZELIGtkTarn_NewRemoteBrowser = nullptr;
+      if (answer != nullptr) {
+         VSlot_Unref(answer);
+      }
+      TarnDbTest::TearDown();
+   }
+};
+
+TEST_F(Browsing, TheLocalChooserOrTheRemoteBrowserByTheCurrentHost)
+{
+   peers::TempDir dir;
+   std::string file = dir / "disk.rydk";
+   std::ofstream(file) << "x";
+   // No context: the local chooser, without the default VM folder.
+   GtkWidget *w = nullptr;
+   ASSERT_EQ(ZELIGtkTarn_Browse(nullptr, "Choose", file.c_str(), TRUE, GTK_FILE_CHOOSER_ACTION_OPEN, answer,
+                                nullptr, &w),
+             0);
+   ASSERT_TRUE(GTK_IS_FILE_CHOOSER_DIALOG(w));
+   EXPECT_EQ(gtk_file_chooser_list_shortcut_folders(GTK_FILE_CHOOSER(w)), nullptr);
+   EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(w)));
+   // The chooser takes the initial file once it has read its folder.
+   EXPECT_TRUE(uitest::PumpUntil([&] {
+      gchar *f = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(w));
+      bool there = f != nullptr && file == f;
+      g_free(f);
+      return there;
+   }));
+   gtk_dialog_response(GTK_DIALOG(w), GTK_RESPONSE_OK);
+   EXPECT_EQ(answers, std::vector<std::string>{file});
+
+   // The current host is the local machine: the local chooser again.
+   Set("/appdata/Qarsen/zeli/localHost/", zelitarntest::kHost);
+   CurrentHost("linux");
+   ASSERT_EQ(ZELIGtkTarn_Browse(ctx, "Choose", "", TRUE, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, answer, nullptr, &w),
+             0);
+   EXPECT_TRUE(GTK_IS_FILE_CHOOSER_DIALOG(w));
+   gtk_dialog_response(GTK_DIALOG(w), GTK_RESPONSE_CANCEL);
+   EXPECT_EQ(answers.size(), 1u) << "Cancel answers nothing";
+
+   // Another host: the remote browser, titled with its name when it has one.
+   Set("/appdata/Qarsen/zeli/localHost/", "/host2/#2/");
+   for (const char *name : {"server7", ""}) {
+      Set(std::string(zelitarntest::kHost) + "info/hostname", name);
+      Remote r;
+      Current() = &r;
+      ASSERT_EQ(ZELIGtkTarn_Browse(ctx, "Choose", "", TRUE, GTK_FILE_CHOOSER_ACTION_OPEN, answer, nullptr, &w), 0);
+      EXPECT_EQ(w, r.window);
+      EXPECT_EQ(r.title, name[0] != '\0' ? std::string("Choose - ") + name : std::string("Choose"));
+      EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(w)));
+      VSignal_Emit1(r.chosen, (intptr_t) "/remote/vm.ryx");
+      EXPECT_EQ(answers.back(), "/remote/vm.ryx");
+      gtk_button_clicked(GTK_BUTTON(r.ok));
+      EXPECT_TRUE(GTK_OBJECT_FLAGS(r.window) & GTK_IN_DESTRUCTION || !GTK_WIDGET_VISIBLE(r.window));
+      VSignal_Free(r.chosen);
+      g_object_unref(r.window);
+      Current() = nullptr;
+   }
+}
+
+} // namespace
