@@ -13,45 +13,47 @@ const int kFallbackUpperMb = 65532;
 
 VMConfigAppletClass *memoryParent = nullptr;
 
-TarnRet MemoryReadRange(VMConfigMemory *page, int *sizeMb)
+/*
+ * The control's range from the host and the guest.  Without them the page
+ * still edits the stored size, within the control's widest range: only
+ * the recommendations are missing, which is logged.
+ */
+void MemorySetRange(VMConfigMemory *page)
 {
    VMConfigApplet *a = &page->base;
    int32_t allVMs = -1, minPct = 0, hostLimit = -1, vmLimit = -1;
-   TarnRet ret = ZELITarn_GetGeneralMemoryDefaults(a->ctx, nullptr, &allVMs, &minPct, &hostLimit, &vmLimit);
+   int32_t guestMin = 4, guestMax = -1, recommended = -1;
    char val[TARN_PATH_SIZE] = "";
    char guest[2048] = "";
+   TarnRet ret = ZELITarn_GetGeneralMemoryDefaults(a->ctx, nullptr, &allVMs, &minPct, &hostLimit, &vmLimit);
    if (ret >= 0) {
       ret = ZELITarn_DevPathGetParent(a->dev, val, sizeof val);
    }
    if (ret >= 0) {
       ret = ZELITarn_GetF(a->ctx, guest, sizeof guest, "%sguestOS/", val);
    }
-   int32_t guestMin = 4, guestMax = -1, recommended = -1;
    if (ret >= 0 && ZELITarn_GetGOSMemoryDefaults(a->ctx, guest, &guestMin, &guestMax, &recommended) == TARN_S_FALSE) {
       Log("VMConfigMemoryLoad: unknown guestOS '%s', defaulting to 'other'\n", guest);
       (void)ZELITarn_GetGOSMemoryDefaults(a->ctx, "other", &guestMin, &guestMax, &recommended);
    }
-   int32_t size = 0;
-   if (ret >= 0) {
-      ret = ZELITarn_GetIntF(a->ctx, &size, "%sclass/memory/sizeMb/", a->dev);
+   if (ret < 0) {
+      Log("VMConfigMemoryLoad: no memory limits of the host: %s\n", Tarn_GetErrorText(ret));
+      allVMs = vmLimit = -1;
    }
-   if (ret >= 0) {
-      int upper = vmLimit > 0 ? vmLimit : kFallbackUpperMb;
-      page->memCtl->SetRange(guestMin, guestMax, allVMs, upper, vmLimit, recommended, minPct);
-      *sizeMb = size;
-   }
-   return ret;
+   page->memCtl->SetRange(guestMin, guestMax, allVMs, vmLimit > 0 ? vmLimit : kFallbackUpperMb, vmLimit, recommended,
+                          minPct);
 }
 
 int MemoryLoad(VMListOpt *opt)
 {
    VMConfigMemory *page = VM_CONFIG_MEMORY(opt);
-   int size = 0;
-   TarnRet ret = MemoryReadRange(page, &size);
+   int32_t size = 0;
+   TarnRet ret = ZELITarn_GetIntF(page->base.ctx, &size, "%sclass/memory/sizeMb/", page->base.dev);
    if (ret < 0) {
       ZELIMsg_Post(GTK_WIDGET(page), 3, kLoadError, Tarn_GetErrorText(ret));
       return ret;
    }
+   MemorySetRange(page);
    page->memCtl->SetValue(size);
    page->loaded = TRUE;
    VSignal_Emit0(opt->loaded);

@@ -2,8 +2,10 @@
  * VMConfigMemory: the hardware page of a VM's memory size (the entry's
  * "class/memory/sizeMb/"), on the toolkit's memory control.  The range
  * comes from the host's memory limits and the guest's row of the host's
- * table; a page whose range or size could not be read writes nothing at
- * save.  The memory device cannot be removed.
+ * table (without them, the control's widest range); a page whose stored
+ * size could not be read writes nothing at save.  The memory device
+ * cannot be removed.  The host's largest VM memory and the guest's
+ * fallback message come with the rest of the page.
  */
 #ifndef QARSEN_ZELILINUX_VMCONFIGMEMORY_H
 #define QARSEN_ZELILINUX_VMCONFIGMEMORY_H
