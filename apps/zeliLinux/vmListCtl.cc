@@ -231,14 +231,16 @@ void ListClassInit(gpointer k)
                   std::make_pair(ARG_HORZ_SCROLL, "horzScroll")}) {
       g_object_class_install_property(o, a.first, g_param_spec_boolean(a.second, "", "", FALSE, flags));
    }
-   listSignals[SIGNAL_SELECTED] =
-      g_signal_new("vm_item_selected", G_TYPE_FROM_CLASS(klass), G_SIGNAL_RUN_FIRST,
-                   G_STRUCT_OFFSET(VMListCtlClass, vm_item_selected), nullptr, nullptr,
-                   g_cclosure_marshal_VOID__VOID, G_TYPE_NONE, 0);
-   listSignals[SIGNAL_ACTIVATED] =
-      g_signal_new("vm_item_activated", G_TYPE_FROM_CLASS(klass), G_SIGNAL_RUN_FIRST,
-                   G_STRUCT_OFFSET(VMListCtlClass, vm_item_activated), nullptr, nullptr,
-                   g_cclosure_marshal_VOID__VOID, G_TYPE_NONE, 0);
+   const struct {
+      int id;
+      const char *name;
+      glong offset;
+   } signals[] = {{SIGNAL_SELECTED, "vm_item_selected", G_STRUCT_OFFSET(VMListCtlClass, vm_item_selected)},
+                  {SIGNAL_ACTIVATED, "vm_item_activated", G_STRUCT_OFFSET(VMListCtlClass, vm_item_activated)}};
+   for (const auto &sig : signals) {
+      listSignals[sig.id] = g_signal_new(sig.name, G_TYPE_FROM_CLASS(klass), G_SIGNAL_RUN_FIRST, sig.offset, nullptr,
+                                         nullptr, g_cclosure_marshal_VOID__VOID, G_TYPE_NONE, 0);
+   }
 }
 
 void ListInit(GTypeInstance *object, gpointer)
