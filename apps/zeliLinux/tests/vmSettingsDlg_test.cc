@@ -316,6 +316,12 @@ TEST_F(SettingsDlg, AddThroughTheWizardAndDevicesConnectedAfterDone)
    EXPECT_EQ(added->base.dev, wizard.dev);
    std::string addedDev = added->base.dev;
 
+   // Removed: the page goes, the entry stays in the copy, not present.
+   VMListCtl_Select(dlg->GetHardwareList(), 1);
+   gtk_button_clicked(dlg->GetRemoveButton().gobj());
+   ASSERT_EQ(VMListCtl_GetCount(dlg->GetHardwareList()), 2);
+   EXPECT_EQ(VMListCtl_GetSelected(dlg->GetHardwareList()), 1) << "the next row";
+
    // A page of the running VM marks the floppy connected.
    char el[TARN_PATH_SIZE];
    ASSERT_EQ(ZELITarn_NewArrayIndexF(dlg->GetCtx(), el, "%sremDev/#/", dlg->GetRequest()), 0);
@@ -329,6 +335,7 @@ TEST_F(SettingsDlg, AddThroughTheWizardAndDevicesConnectedAfterDone)
    std::string addedKey = "val/" + addedDev.substr(addedDev.find("dev/#"));
    EXPECT_EQ(Value(sent[0], addedKey + "key/"), "floppy1") << "the added device goes with OK";
    EXPECT_EQ(Value(sent[0], "val/dev/#2/class/"), "floppy");
+   EXPECT_EQ(Value(sent[0], "val/dev/#2/present/"), "0");
    // The VM model's request to connect it, as the VM's process finds it.
    EXPECT_TRUE(PumpUntil([&] {
       const tarn::CtxRef &c = hosttest::TheConsole().ctx;
