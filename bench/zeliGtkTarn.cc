@@ -10,7 +10,10 @@
  *   whole synchronous command against the local host services, against
  *   the same listing command followed by one walk into a hash set: at
  *   most 2x (a search that walked the listing once per taken candidate
- *   would cost some 250 walks).
+ *   would cost some 250 walks);
+ * - the free space of a directory of 10k files against an empty one, the
+ *   whole synchronous query against the local host services: at most 2x,
+ *   since the query asks for no entries.
  */
 #include <benchmark/benchmark.h>
 
@@ -287,10 +290,30 @@ void BM_CreateDiskName(benchmark::State &state)
    RemoveDir(dir);
 }
 
+/* Free space of a directory of n files. */
+void BM_FreeSpace(benchmark::State &state)
+{
+   LocalHost &h = Host();
+   std::string dir = TempDir("zelifree");
+   for (int i = 0; i < state.range(0); i++) {
+      std::ofstream(dir + "/file-" + std::to_string(i) + ".rydk") << "x";
+   }
+   bool right = true;
+   for (auto _ : state) {
+      int64_t bytes = -1;
+      right = right && ZELIGtkTarn_AppGetFreeSpace(h.ctx, dir.c_str(), &bytes) == 0 && bytes > 0;
+   }
+   if (!right) {
+      state.SkipWithError("no free space reported");
+   }
+   RemoveDir(dir);
+}
+
 BENCHMARK(BM_Walk)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond)->Repetitions(3);
 BENCHMARK(BM_FileListHandler)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond)->Repetitions(3);
 BENCHMARK(BM_ListAndOneWalk)->Arg(500)->Unit(benchmark::kMillisecond)->Repetitions(3);
 BENCHMARK(BM_CreateDiskName)->Arg(500)->Unit(benchmark::kMillisecond)->Repetitions(3);
+BENCHMARK(BM_FreeSpace)->Arg(0)->Arg(10000)->Unit(benchmark::kMillisecond)->Repetitions(3);
 
 }  // namespace
 
@@ -307,9 +330,10 @@ int main(int argc, char **argv)
    Ratio("bare walk, 20k against 2k", "BM_Walk/20000", "BM_Walk/2000", w);
    printf("%-*s %6.2fx\n", w, "n log n, 20k against 2k", 10.0 * std::log(20000.0) / std::log(2000.0));
    Ratio("disk name, 500 taken, against one walk", "BM_CreateDiskName/500", "BM_ListAndOneWalk/500", w, 2);
+   Ratio("free space, 10k files against none", "BM_FreeSpace/10000", "BM_FreeSpace/0", w, 2);
    int rc = 0;
    for (const char *name : {"BM_FileListHandler/20000", "BM_Walk/20000", "BM_CreateDiskName/500",
-                            "BM_ListAndOneWalk/500"}) {
+                            "BM_ListAndOneWalk/500", "BM_FreeSpace/10000", "BM_FreeSpace/0"}) {
       if (Times().count(name) == 0) {
          printf("%-*s not measured\n", w, name);
          rc = 1;

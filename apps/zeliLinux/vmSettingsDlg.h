@@ -1,22 +1,39 @@
 /*
  * ui::vmSettings::Dlg: the "Virtual Machine Settings" dialog of one VM.
- * For now it names the VM and the device asked for; OK and Cancel close
- * it without changing the VM.  It keeps a context of its own (a clone of
- * the caller's) and a reference on the VM's command-status dispatcher for
- * its whole life.  GTK main thread only.
+ * Its own context (a clone of the caller's) holds one open transaction
+ * with a new setCfgState command whose input carries a copy of the VM's
+ * configuration state; every page of its "Hardware" and "Options" lists
+ * edits that copy.  OK checks the copy (generation, name, IDE and SCSI
+ * nodes), has every opened page save, commits once and follows the
+ * command: done connects the devices the pages marked connected and
+ * closes the dialog; Cancel drops the transaction.  Add opens the
+ * add-hardware wizard through VMConfigApp_OpenAddHardware on a new
+ * device entry of the copy.  It holds a reference on the VM's
+ * command-status dispatcher for its whole life.  GTK main thread only.
  */
 #ifndef QARSEN_ZELILINUX_VMSETTINGSDLG_H
 #define QARSEN_ZELILINUX_VMSETTINGSDLG_H
 
 #include <gtkmm.h>
 
+#include <list>
 #include <string>
 
+#include "lui/button.h"
 #include "lui/dlg.h"
 #include "tarn/tarn.h"
+#include "zeliLinux/vmListCtl.h"
+#include "zeliLinux/zeliVm.h"
 
-struct ZELIVm;
-struct ZELIMsgSignal;
+/*
+ * Opens the add-hardware wizard over parent, on ctx (whose transaction its
+ * pages write into) for the new entry devPath: the shown wizard, with its
+ * finished and cancelled signals (one of them is emitted once), or NULL
+ * when it cannot be opened.  Filled in by the wizard's side; NULL until then.
+ */
+typedef GtkWidget *(*VMAddHardwareOpenFn)(TarnCtx *ctx, ZELIVm *vm, const char *devPath, GtkWidget *parent,
+                                          VSignal **finished, VSignal **cancelled);
+extern VMAddHardwareOpenFn VMConfigApp_OpenAddHardware;
 
 namespace ui {
 namespace vmSettings {
@@ -27,19 +44,86 @@ public:
    Dlg(ZELIVm *vm, TarnCtx *ctx);
    ~Dlg() override;
 
-   /* Selects the device with that configuration key in the hardware list. */
+   /* Selects the first hardware page whose device has that configuration key; none, nothing. */
    void SelectDevice(const std::string &key);
-   /* The key selected last; "" before any. */
+   /* The key asked for last; "" before any. */
    const std::string &GetSelectedDevice() const { return selected; }
 
+   /* For the tests. */
+   VMListCtl *GetHardwareList() { return hwList; }
+   VMListCtl *GetOptionsList() { return optList; }
+   Gtk::Button *GetOKButton() { return okButton; }
+   Gtk::Button *GetCancelButton() { return cancelButton; }
+   Gtk::Button &GetAddButton() { return *addButton; }
+   Gtk::Button &GetRemoveButton() { return *removeButton; }
+   const char *GetRequest() const { return req; }
+   TarnCtx *GetCtx() { return ctx; }
+
+protected:
+   void OnFirstShow() override;
+   void PlaceButtons(const std::vector<Gtk::Button *> &buttons, int cancel, int dflt, int help) override;
+
 private:
+   struct AddOp {
+      Dlg *dlg;
+      std::string path;
+      bool over = false;
+   };
+
+   void Init(TarnCtx *callerCtx);
+   void Construct();
+   VMListCtl *NewList(const char *leftTitle);
+   void LoadDevices();
+   void InitOptions();
+   int OnAnswer();
+   void OnOK();
+   void Commit();
+   bool CheckConsistency(char *msg, size_t size);
+   void SaveFailed(const char *why);
+   void ShowHelp();
+   void OnRemove();
+   void OnAdd();
+   void SetWizardCount(int delta);
+   void OnMsgComplete(const char *cmd);
+   GtkWidget *Window() { return GTK_WIDGET(Gtk::Window::gobj()); }
+   const char *Name() const;
+
+   static void OnSelect(VMListCtl *list, Dlg *dlg);
+   static intptr_t OnAllSaved(Dlg *dlg);
+   static intptr_t OnOptSaveError(const char *text, Dlg *dlg);
+   static intptr_t OnMsg(ZELIMsg *msg, Dlg *dlg);
+   static intptr_t OnWizardFinished(AddOp *op);
+   static intptr_t OnWizardCancelled(AddOp *op);
+
    ZELIVm *vm;
-   ZELIMsgSignal *msg;
+   char req[TARN_PATH_SIZE] = "";
+   char cmdPath[TARN_PATH_SIZE] = "";
    TarnCtx *ctx = nullptr;
+   TarnCtx *live = nullptr;   /* the same without the transaction */
+   GtkWidget *notebook = nullptr;
+   Gtk::Button *okButton = nullptr;
+   Gtk::Button *cancelButton = nullptr;
+   VMListCtl *hwList = nullptr;
+   VMListCtl *optList = nullptr;
+   /* Owned by the widget tree, which goes before the context at destruction. */
+   lui::ButtonBox *buttonBox = nullptr;
+   lui::Button *addButton = nullptr;
+   lui::Button *removeButton = nullptr;
+   VSignal *msgSignal = nullptr;
+   int msgSlotId = -1;
+   bool updateChkpt = false;
+   bool readOnly = false;
+   int wizardCount = 0;
+   int power = 1;
+   bool initFailed = false;
+   /* OK pressed and its saves not yet committed or failed. */
+   bool okPending = false;
+   /* The command went to the VM: nothing commits again. */
+   bool committed = false;
+   int hwSavedId = 0, optSavedId = 0, optErrorId = 0;
+   std::list<AddOp> adds;
+   sigc::connection closeLater;
    std::string selected;
-   Gtk::Table content;
-   Gtk::Label nameTitle, nameLabel;
-   Gtk::Label deviceTitle, deviceLabel;
 };
 
 } // namespace vmSettings

@@ -9,13 +9,17 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <string>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include "file/file.h"
+#include "lui/fileFilter.h"
 #include "user/log.h"
 #include "zeliLinux/app.h"
+#include "zeliLinux/zeliMsgLegacy.h"
 #include "zeliLinux/zeliTarn.h"
 
 namespace {
@@ -1027,4 +1031,583 @@ gboolean ZELIGtkTarn_SavePlacement(TarnCtx *ctx, int left, int top, int width, i
 gboolean ZELIGtkTarn_SetWindowPlacement(TarnCtx *ctx, int x, int y, int width, int height)
 {
    return ZELIGtkTarn_SavePlacement(ctx, x, y, width, height);
+}
+
+namespace {
+
+struct DevEntry {
+   std::string path;
+   int32_t ix;
+};
+
+/* The page type and help topic of a device class (subclass and backing for IDE and SCSI), or null. */
+struct PageKind {
+   const char *type;
+   const char *help;
+};
+
+const PageKind *KindOf(const std::string &cls, const std::string &subclass, const std::string &backing)
+{
+   static const PageKind memory = {"VMConfigMemory", "configvm_memory.htm"};
+   static const PageKind floppy = {"VMConfigFloppy", "devices_floppy.htm"};
+   static const PageKind cpu = {"VMConfigCPU", "devices_processor.htm"};
+   static const PageKind mouse = {"VMConfigMouse", "configvm_mouse.htm"};
+   static const PageKind disk = {"VMConfigDisk", "configvm_virtualdisk.htm"};
+   static const PageKind pdisk = {"VMConfigPDisk", "configvm_virtualdisk.htm"};
+   static const PageKind cdrom = {"VMConfigCDROM", "devices_cdrom.htm"};
+   static const PageKind scsi = {"VMConfigSCSI", "devices_genscsi_linux.htm"};
+   static const PageKind usb = {"VMConfigUSB", "devices_usb.htm"};
+   static const PageKind nic = {"VMConfigNIC", "networking.htm"};
+   static const PageKind video = {"VMConfigVideo", "configvm.htm"};
+   static const PageKind audio = {"VMConfigAudio", "devices_sound.htm"};
+   static const PageKind serial = {"VMConfigSerial", "devices_serial.htm"};
+   static const PageKind parallel = {"VMConfigParallel", "devices_parallel.htm"};
+   if (cls == "ideDev" || cls == "scsiDev") {
+      if (subclass == "disk") {
+         return backing == "file" ? &disk : backing == "device" ? &pdisk : nullptr;
+      }
+      if (subclass == "cdrom") {
+         return &cdrom;
+      }
+      return cls == "scsiDev" && subclass == "passthru" ? &scsi : nullptr;
+   }
+   static const std::pair<const char *, const PageKind *> plain[] = {
+      {"memory", &memory}, {"floppy", &floppy}, {"vcpu", &cpu}, {"mouse", &mouse}, {"usbCtlr", &usb},
+      {"nic", &nic}, {"video", &video}, {"audio", &audio}, {"serial", &serial}, {"parallel", &parallel},
+   };
+   for (const auto &p : plain) {
+      if (cls == p.first) {
+         return p.second;
+      }
+   }
+   return nullptr;
+}
+
+/*
+ * An "ls" of dir asking for no entries, waited for: *done when the host
+ * answered "done", then *bytes its free space there.
+ */
+TarnRet FreeSpaceOf(TarnCtx *clone, const char *host, const std::string &dir, bool *done, int64_t *bytes)
+{
+   *done = false;
+   std::string node;
+   bool created = false;
+   TarnRet ret = RunSync(clone, host, "%sutil/file/cmd/##", "ls",
+                         [&](TarnCtx *c, const char *op) -> TarnRet {
+                            TarnRet r = ZELITarn_SetF(c, dir.c_str(), "%sin/dir/", op);
+                            if (r >= 0) {
+                               r = ZELITarn_SetBoolF(c, FALSE, "%sin/listDirs/", op);
+                            }
+                            if (r >= 0) {
+                               r = ZELITarn_SetBoolF(c, FALSE, "%sin/listFiles/", op);
+                            }
+                            return r;
+                         },
+                         &node, &created);
+   std::string status;
+   if (ret >= 0) {
+      ret = ReadStatus(clone, node, &status);
+   }
+   if (ret >= 0 && status == "done") {
+      *done = true;
+      ret = ZELITarn_GetInt64F(clone, bytes, "%sop/ls/out/bytesFree/", node.c_str());
+   }
+   RemoveNode(clone, node, created);
+   return ret < 0 ? ret : TARN_S_OK;
+}
+
+/* The run-as account command's inputs below its op/<op>/ path, by type ("unset" has none). */
+TarnRet WriteAccount(TarnCtx *c, const char *op, int type, const char *user, const char *password)
+{
+   switch (type) {
+   case ZELI_ACCOUNT_SYSTEM:
+      user = "SYSTEM";
+      password = "";
+      // fall through
+   case ZELI_ACCOUNT_USER: {
+      TarnRet r = ZELITarn_SetF(c, user != nullptr ? user : "", "%sin/username", op);
+      return r >= 0 ? ZELITarn_SetF(c, password != nullptr ? password : "", "%sin/password", op) : r;
+   }
+   default: return TARN_S_OK;
+   }
+}
+
+/*
+ * The handler of a command that answers one value: done hands doneSlot
+ * what read gives (a failed read is warned and calls nothing), an error
+ * hands failSlot its text, other statuses call nothing.
+ */
+template <typename Read>
+intptr_t OnValueMsg(ZELIMsg *msg, VSlot *doneSlot, VSlot *failSlot, const char *routine, Read read)
+{
+   if (msg->status == ZELIMSG_STATUS_DONE) {
+      intptr_t value = 0;
+      TarnRet ret = read(msg, &value);
+      if (ret < 0) {
+         Warning("%s: error: %s\n", routine, Tarn_GetErrorText(ret));
+      } else if (doneSlot != nullptr) {
+         VSlot_Call(doneSlot, 1, value);
+      }
+   } else if (msg->status == ZELIMSG_STATUS_ERROR && failSlot != nullptr) {
+      VSlot_Call(failSlot, 1, (intptr_t)(msg->errText != nullptr ? msg->errText : kUnknownError));
+   }
+   return 0;
+}
+
+} // namespace
+
+TarnRet ZELIGtkTarn_LoadDevList(TarnCtx *ctx, ZELIVm *vm, const char *val, VMListCtl *list)
+{
+   VMListCtl_Clear(list);
+   std::vector<DevEntry> entries;
+   TarnRet ret = WalkArray(ctx, std::string(val) + "dev/#/", [&](const char *el) -> TarnRet {
+      int32_t ix = 0;
+      TarnRet r = ZELITarn_GetIntF(ctx, &ix, "%six/", el);
+      if (r < 0) {
+         return r;
+      }
+      auto at = std::find_if(entries.begin(), entries.end(), [&](const DevEntry &e) { return e.ix >= ix; });
+      entries.insert(at, {el, ix});
+      return TARN_S_OK;
+   });
+   if (ret < 0) {
+      Warning("ZELIGtkTarn_LoadDevList: %s\n", Tarn_GetErrorText(ret));
+      return ret;
+   }
+   for (const DevEntry &e : entries) {
+      VMListOpt *page = nullptr;
+      (void)ZELIGtkTarn_LoadDevice(ctx, vm, e.path.c_str(), list, &page);
+   }
+   return TARN_S_FALSE;
+}
+
+TarnRet ZELIGtkTarn_LoadDevice(TarnCtx *ctx, ZELIVm *vm, const char *dev, VMListCtl *list, VMListOpt **page)
+{
+   *page = nullptr;
+   Clone clone(ctx, kAllCopies);
+   TarnRet ret = clone.ret;
+   char host[TARN_PATH_SIZE] = "";
+   char cls[256] = "";
+   int os = ZELITARN_OS_UNKNOWN;
+   Bool legacy = FALSE;
+   Bool present = FALSE;
+   if (ret >= 0) {
+      ret = ZELITarn_GetF(clone.ctx, host, sizeof host, "%shost", vm->path);
+   }
+   if (ret >= 0) {
+      ret = ZELITarn_HostGetOSType(clone.ctx, host, &os);
+   }
+   if (ret >= 0) {
+      ret = ZELITarn_HostIsLegacyUI(clone.ctx, host, &legacy);
+   }
+   if (ret >= 0) {
+      // The entry through ctx itself: it may exist only in ctx's open transaction.
+      ret = ZELITarn_GetBoolF(ctx, &present, "%spresent/", dev);
+   }
+   if (ret >= 0 && !present) {
+      return TARN_S_OK;
+   }
+   if (ret >= 0) {
+      ret = ZELITarn_DevGetClass(ctx, dev, cls, sizeof cls);
+   }
+   std::string subclass, backing;
+   if (ret >= 0 && (strcmp(cls, "ideDev") == 0 || strcmp(cls, "scsiDev") == 0)) {
+      // Read only: the live device list loads from the VM's own state, which is never rewritten here.
+      char *sub = nullptr;
+      ret = ZELITarn_DevGetSubclass(ctx, dev, &sub);
+      subclass = sub != nullptr ? sub : "";
+      g_free(sub);
+      if (ret >= 0 && subclass == "disk") {
+         char buf[256] = "";
+         ret = ZELITarn_DiskGetHostif(ctx, dev, buf, sizeof buf);
+         backing = buf;
+      }
+   }
+   if (ret < 0) {
+      Warning("ZELIGtkTarn_LoadDevice: unable to load device %s of type %s: %s\n", dev, cls, Tarn_GetErrorText(ret));
+      return ret;
+   }
+   if (strcmp(cls, "vcpu") == 0 && ZELITarn_VMGetCfgVersion(clone.ctx, vm->path) < 8) {
+      Log("ZELIGtkTarn_LoadDevice: no processor page for configuration version below 8: %s\n", dev);
+      return TARN_S_OK;
+   }
+   if (strcmp(cls, "mouse") == 0 && (os == ZELITARN_OS_WIN32 || legacy)) {
+      return TARN_S_OK;
+   }
+   const PageKind *kind = KindOf(cls, subclass, backing);
+   GtkWidget *w = kind != nullptr ? VMPage_New(kind->type, ctx, vm, dev) : nullptr;
+   if (w == nullptr) {
+      Log("ZELIGtkTarn_LoadDevice: unhandled device class %s\n", cls);
+      return TARN_S_OK;
+   }
+   VMListOpt_SetHelp(VM_LIST_OPT(w), kind->help);
+   VMListCtl_AddPage(list, VM_LIST_OPT(w));
+   *page = VM_LIST_OPT(w);
+   return TARN_S_OK;
+}
+
+TarnRet ZELIGtkTarn_HostGetFreeSpace(TarnCtx *ctx, const char *hostPrefix, const char *dir, int64_t *bytes)
+{
+   Clone clone(ctx, kAllCopies);
+   TarnRet ret = clone.ret;
+   char d = '/';
+   if (ret >= 0) {
+      ret = UseMainLoopWait(clone.ctx);
+   }
+   if (ret >= 0) {
+      ret = ZELITarn_HostGetDelimiter(clone.ctx, hostPrefix, &d);
+   }
+   // The nearest existing directory: the first whose listing the host answers "done".
+   std::string candidate = dir != nullptr ? dir : "";
+   bool done = false;
+   while (ret >= 0) {
+      ret = FreeSpaceOf(clone.ctx, hostPrefix, candidate, &done, bytes);
+      if (ret < 0 || done) {
+         break;
+      }
+      char *p = nullptr;
+      ZELITarn_GetParentDir(candidate.c_str(), d, &p);
+      std::string parent = p != nullptr ? p : "";
+      g_free(p);
+      if (parent == candidate) {
+         break;
+      }
+      candidate = parent;
+   }
+   if (ret < 0) {
+      Warning("ZELIGtkTarn_HostGetFreeSpace: %s\n", Tarn_GetErrorText(ret));
+      return ret;
+   }
+   return done ? TARN_S_OK : -1;
+}
+
+TarnRet ZELIGtkTarn_AppGetFreeSpace(TarnCtx *ctx, const char *dir, int64_t *bytes)
+{
+   char host[TARN_PATH_SIZE];
+   TarnRet ret = ZELITarn_AppGetCurrentHost(ctx, host);
+   if (ret < 0) {
+      Warning("ZELIGtkTarn_AppGetFreeSpace: %s\n", Tarn_GetErrorText(ret));
+      return ret;
+   }
+   return ZELIGtkTarn_HostGetFreeSpace(ctx, host, dir, bytes);
+}
+
+TarnRet ZELIGtkTarn_CreateDisk(TarnCtx *ctx, const char *file, const char *ctlrType, const char *scsiAdapterType,
+                               int64_t size, gboolean allocateNow, gboolean singleFile, int,
+                               VSlot *doneSlot, VSlot *progressSlot, VSlot *failSlot, char **msg)
+{
+   *msg = nullptr;
+   if (allocateNow) {
+      char d = '/';
+      (void)ZELITarn_AppGetDelimiter(ctx, &d);
+      char *dir = nullptr;
+      ZELITarn_GetParentDir(file, d, &dir);
+      int64_t available = 0;
+      TarnRet r = ZELIGtkTarn_AppGetFreeSpace(ctx, dir, &available);
+      g_free(dir);
+      if (r >= 0 && available < size) {
+         *msg = g_strdup_printf("unable to create pre-allocated virtual disk: %" G_GINT64_FORMAT
+                                " bytes available, %" G_GINT64_FORMAT " needed",
+                                available, size);
+         return -1;
+      }
+   }
+   TarnRet ret = IssueAsync(
+      ctx, nullptr, "%sutil/disk/cmd/##/", "createDisk",
+      [&](TarnCtx *c, const char *op) -> TarnRet {
+         TarnRet r = ZELITarn_SetF(c, file, "%sin/file/", op);
+         if (r >= 0) r = ZELITarn_SetF(c, ctlrType != nullptr ? ctlrType : "", "%sin/ctlrType/", op);
+         if (r >= 0) r = ZELITarn_SetF(c, scsiAdapterType != nullptr ? scsiAdapterType : "", "%sin/scsiAdapterType/", op);
+         if (r >= 0) r = ZELITarn_SetF(c, "file", "%sin/hostif/", op);
+         if (r >= 0) r = ZELITarn_SetInt64F(c, size, "%sin/hostif/file/size/", op);
+         if (r >= 0) r = ZELITarn_SetBoolF(c, allocateNow, "%sin/hostif/file/flat/", op);
+         if (r >= 0) r = ZELITarn_SetBoolF(c, singleFile, "%sin/hostif/file/mono/", op);
+         if (r >= 0) r = ZELITarn_SetBoolF(c, TRUE, "%sin/progress/", op);
+         return r;
+      },
+      VSLOT_FN(ZELIGtkTarnOnCmdMsg), {doneSlot, progressSlot, failSlot});
+   if (ret < 0) {
+      *msg = g_strdup_printf("unable to create virtual disk: %s", Tarn_GetErrorText(ret));
+      Warning("ZELIGtkTarn_CreateDisk: %s\n", *msg);
+   }
+   return ret;
+}
+
+TarnRet ZELIGtkTarn_GetVmAccess(TarnCtx *ctx, const char *hostPrefix, const char *cfgPath, VSlot *doneSlot,
+                                VSlot *failSlot)
+{
+   TarnRet ret = IssueAsync(
+      ctx, hostPrefix, "%sutil/access/cmd/##/", "getVmAccess",
+      [&](TarnCtx *c, const char *op) -> TarnRet { return ZELITarn_SetF(c, cfgPath, "%sin/cfgPath/", op); },
+      VSLOT_FN(ZELIGtkTarnOnGetVmAccessMsg), {doneSlot, failSlot});
+   if (ret < 0) {
+      Warning("ZELIGtkTarn_GetVmAccess: %s\n", Tarn_GetErrorText(ret));
+   }
+   return ret;
+}
+
+intptr_t ZELIGtkTarnOnGetVmAccessMsg(ZELIMsg *msg, VSlot *doneSlot, VSlot *failSlot)
+{
+   return OnValueMsg(msg, doneSlot, failSlot, "ZELIGtkTarnOnGetVmAccessMsg", [](ZELIMsg *m, intptr_t *value) {
+      Bool isPrivate = FALSE;
+      TarnRet r = ZELITarn_GetBoolF(m->ctx, &isPrivate, "%sop/getVmAccess/out/access/private/", m->path);
+      *value = isPrivate;
+      return r;
+   });
+}
+
+TarnRet ZELIGtkTarn_SetVmAccess(TarnCtx *ctx, const char *hostPrefix, const char *cfgPath, gboolean isPrivate,
+                                VSlot *doneSlot, VSlot *failSlot)
+{
+   TarnRet ret = IssueAsync(
+      ctx, hostPrefix, "%sutil/access/cmd/##/", "setVmAccess",
+      [&](TarnCtx *c, const char *op) -> TarnRet {
+         TarnRet r = ZELITarn_SetF(c, cfgPath, "%sin/cfgPath/", op);
+         return r >= 0 ? ZELITarn_SetBoolF(c, isPrivate, "%sin/access/private/", op) : r;
+      },
+      VSLOT_FN(ZELIGtkTarnOnCmdMsg), {doneSlot, nullptr, failSlot});
+   if (ret < 0) {
+      Warning("ZELIGtkTarn_SetVmAccess: %s\n", Tarn_GetErrorText(ret));
+   }
+   return ret;
+}
+
+TarnRet ZELIGtkTarn_SetVmAccount(TarnCtx *ctx, const char *vmPath, int type, const char *user,
+                                 const char *password, VSlot *doneSlot, VSlot *failSlot)
+{
+   const char *op = type == ZELI_ACCOUNT_INTERACTIVE ? "unset" : "set";
+   TarnRet ret = IssueAsync(
+      ctx, vmPath, "%suser/cmd/##/", op,
+      [&](TarnCtx *c, const char *opPath) -> TarnRet { return WriteAccount(c, opPath, type, user, password); },
+      VSLOT_FN(ZELIGtkTarnOnCmdMsg), {doneSlot, nullptr, failSlot});
+   if (ret < 0) {
+      Warning("ZELIGtkTarn_SetVmAccount: %s\n", Tarn_GetErrorText(ret));
+   }
+   return ret;
+}
+
+TarnRet ZELIGtkTarn_GetVmAccount(TarnCtx *ctx, const char *vmPath, int *type, char **user)
+{
+   *user = nullptr;
+   Clone clone(ctx, kAllCopies);
+   TarnRet ret = clone.ret;
+   if (ret >= 0) {
+      ret = ZELITarn_AllocGetF(clone.ctx, nullptr, user, "%suser/username/", vmPath);
+   }
+   if (ret < 0) {
+      Warning("ZELIGtkTarn_GetVmAccount: %s\n", Tarn_GetErrorText(ret));
+      return ret;
+   }
+   if (ret == TARN_S_OK && *user == nullptr) {
+      // Set, but empty: a named user all the same.
+      *user = g_strdup("");
+   }
+   *type = *user == nullptr ? ZELI_ACCOUNT_INTERACTIVE
+                            : strcmp(*user, "SYSTEM") == 0 ? ZELI_ACCOUNT_SYSTEM : ZELI_ACCOUNT_USER;
+   return TARN_S_OK;
+}
+
+TarnRet ZELITarn_GetVmMaxMb(TarnCtx *ctx, const char *hostPrefix, VSlot *doneSlot, VSlot *failSlot)
+{
+   int32_t allVMs = 0, minPct = 0;
+   TarnRet ret = ZELITarn_GetGeneralMemoryDefaults(ctx, nullptr, &allVMs, &minPct, nullptr, nullptr);
+   if (ret >= 0) {
+      ret = IssueAsync(
+         ctx, hostPrefix, "%sutil/memory/cmd/##", "getVmMaxMb",
+         [&](TarnCtx *c, const char *op) -> TarnRet {
+            TarnRet r = ZELITarn_SetIntF(c, allVMs, "%sin/hostMemForVms", op);
+            return r >= 0 ? ZELITarn_SetIntF(c, minPct, "%sin/minVmMemPct", op) : r;
+         },
+         VSLOT_FN(ZELIGtkTarnOnGetVmMaxMb), {doneSlot, failSlot});
+   }
+   if (ret < 0) {
+      Warning("ZELITarn_GetVmMaxMb: %s\n", Tarn_GetErrorText(ret));
+   }
+   return ret;
+}
+
+intptr_t ZELIGtkTarnOnGetVmMaxMb(ZELIMsg *msg, VSlot *doneSlot, VSlot *failSlot)
+{
+   return OnValueMsg(msg, doneSlot, failSlot, "ZELIGtkTarnOnGetVmMaxMb", [](ZELIMsg *m, intptr_t *value) {
+      int32_t mb = 0;
+      TarnRet r = ZELITarn_GetIntF(m->ctx, &mb, "%sop/getVmMaxMb/out/vmMaxMb", m->path);
+      *value = mb;
+      return r;
+   });
+}
+
+gboolean ZELITarn_AppGetRawSupport(TarnCtx *ctx, const char *device)
+{
+   Clone clone(ctx, kAllCopies);
+   char host[TARN_PATH_SIZE];
+   if (clone.ret < 0 || ZELITarn_AppGetCurrentHost(clone.ctx, host) < 0) {
+      return FALSE;
+   }
+   std::string node;
+   bool created = false;
+   TarnRet ret = RunSync(clone.ctx, host, "%sutil/cdrom/cmd/##", "getRawSupport",
+                         [&](TarnCtx *c, const char *op) -> TarnRet {
+                            return ZELITarn_SetF(c, device != nullptr ? device : "", "%sin/device/", op);
+                         },
+                         &node, &created);
+   std::string status;
+   Bool raw = FALSE;
+   if (ret >= 0) {
+      ret = ReadStatus(clone.ctx, node, &status);
+   }
+   if (ret >= 0 && status == "done" &&
+       ZELITarn_GetBoolF(clone.ctx, &raw, "%sop/getRawSupport/out/rawSupport", node.c_str()) < 0) {
+      raw = FALSE;
+   }
+   RemoveNode(clone.ctx, node, created);
+   return ret >= 0 && status == "done" && raw;
+}
+
+ZELIRemoteBrowserNewFn ZELIGtkTarn_NewRemoteBrowser = nullptr;
+
+namespace {
+
+void ReleaseAnswer(gpointer slot, GObject *)
+{
+   VSlot_Unref(static_cast<VSlot *>(slot));
+}
+
+void DestroyAfterAnswer(GtkWidget *chooser, gint, gpointer)
+{
+   gtk_widget_destroy(chooser);
+}
+
+void DestroyBrowser(GtkWidget *, GtkWidget *window)
+{
+   gtk_widget_destroy(window);
+}
+
+GtkWidget *LocalChooser(TarnCtx *clone, const char *title, const char *initial, gboolean destroyOnAnswer,
+                        GtkFileChooserAction action, VSlot *answer, GtkWindow *parent)
+{
+   GtkWidget *w = gtk_file_chooser_dialog_new(title, parent, action, "gtk-cancel", GTK_RESPONSE_CANCEL, "gtk-ok",
+                                              GTK_RESPONSE_OK, nullptr);
+   if (initial != nullptr && File_IsFullPath(initial)) {
+      gchar *local = g_filename_from_utf8(initial, -1, nullptr, nullptr, nullptr);
+      if (local != nullptr) {
+         if (g_file_test(local, G_FILE_TEST_IS_DIR)) {
+            gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(w), local);
+         } else {
+            gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(w), local);
+         }
+         g_free(local);
+      }
+   }
+   VSlot_Ref(answer);
+   g_object_weak_ref(G_OBJECT(w), ReleaseAnswer, answer);
+   g_signal_connect(w, "response", G_CALLBACK(ZELIGtkTarnOnBrowseResponse), answer);
+   bool folders = action == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER || action == GTK_FILE_CHOOSER_ACTION_CREATE_FOLDER;
+   gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(w), Lui_NewFileFilter(folders ? 1 : 0));
+   char dflt[4096] = "";
+   if (clone != nullptr && ZELITarn_GetDefaultVMPath(clone, dflt, sizeof dflt) >= 0 && dflt[0] != '\0') {
+      gtk_file_chooser_add_shortcut_folder(GTK_FILE_CHOOSER(w), dflt, nullptr);
+   }
+   if (destroyOnAnswer) {
+      g_signal_connect_after(w, "response", G_CALLBACK(DestroyAfterAnswer), nullptr);
+   }
+   return w;
+}
+
+TarnRet RemoteBrowser(TarnCtx *clone, const char *title, const char *initial, gboolean destroyOnAnswer,
+                      GtkFileChooserAction action, VSlot *answer, GtkWidget **out)
+{
+   char host[TARN_PATH_SIZE] = "", name[254] = "";
+   TarnRet ret = ZELITarn_AppGetCurrentHost(clone, host);
+   if (ret >= 0) {
+      ret = ZELITarn_GetF(clone, name, sizeof name, "%sinfo/hostname", host);
+   }
+   char *dir = nullptr;
+   if (ret >= 0 && initial != nullptr && initial[0] != '\0') {
+      ret = ZELIGtkTarn_FindExistingParent(clone, initial, &dir);
+   }
+   if (ret < 0) {
+      return ret;
+   }
+   std::string full = name[0] != '\0' ? std::string(title) + " - " + name : std::string(title);
+   VSignal *chosen = nullptr;
+   GtkWidget *ok = nullptr, *cancel = nullptr;
+   GtkWidget *w = ZELIGtkTarn_NewRemoteBrowser != nullptr
+                     ? ZELIGtkTarn_NewRemoteBrowser(clone, full.c_str(), dir != nullptr ? dir : "", action, &chosen,
+                                                    &ok, &cancel)
+                     : nullptr;
+   g_free(dir);
+   if (w == nullptr || chosen == nullptr) {
+      return TARN_E_FAIL;
+   }
+   VSignal_Connect(chosen, answer);
+   if (destroyOnAnswer) {
+      for (GtkWidget *b : {ok, cancel}) {
+         if (b != nullptr) {
+            g_signal_connect(b, "clicked", G_CALLBACK(DestroyBrowser), w);
+         }
+      }
+   }
+   *out = w;
+   return TARN_S_OK;
+}
+
+} // namespace
+
+TarnRet ZELIGtkTarn_Browse(TarnCtx *ctx, const char *title, const char *initial, gboolean destroyOnAnswer,
+                           GtkFileChooserAction action, VSlot *answer, GtkWidget *parent, GtkWidget **window)
+{
+   GtkWidget *top = parent != nullptr ? gtk_widget_get_toplevel(parent) : nullptr;
+   GtkWindow *parentWindow = top != nullptr && GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr;
+   // Without a context the chooser is the local one, without the default VM folder.
+   std::unique_ptr<Clone> clone(ctx != nullptr ? new Clone(ctx, kAllCopies) : nullptr);
+   TarnRet ret = clone != nullptr ? clone->ret : TARN_S_OK;
+   TarnCtx *c = clone != nullptr ? clone->ctx : nullptr;
+   Bool local = TRUE;
+   if (c != nullptr && ret >= 0) {
+      ret = ZELITarn_AppIsCurrentHostLocal(c, &local);
+   }
+   GtkWidget *w = nullptr;
+   if (ret >= 0 && local) {
+      w = LocalChooser(c, title, initial, destroyOnAnswer, action, answer, parentWindow);
+   } else if (ret >= 0) {
+      ret = RemoteBrowser(c, title, initial, destroyOnAnswer, action, answer, &w);
+   }
+   if (ret < 0) {
+      Warning("ZELIGtkTarn_Browse: error launching file browser: %s\n", Tarn_GetErrorText(ret));
+      if (window != nullptr) {
+         *window = nullptr;
+      }
+      return ret;
+   }
+   gtk_window_set_modal(GTK_WINDOW(w), TRUE);
+   if (parentWindow != nullptr) {
+      gtk_window_set_transient_for(GTK_WINDOW(w), parentWindow);
+   }
+   if (window != nullptr) {
+      *window = w;
+   }
+   // Not through the message boxes' presenter, which takes only their own windows.
+   if (local) {
+      gtk_window_present(GTK_WINDOW(w));
+   } else {
+      gtk_widget_show_all(w);
+   }
+   return TARN_S_OK;
+}
+
+void ZELIGtkTarnOnBrowseResponse(GtkWidget *chooser, gint response, VSlot *answer)
+{
+   if (response == GTK_RESPONSE_OK) {
+      gchar *name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser));
+      if (name == nullptr) {
+         name = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(chooser));
+      }
+      gchar *utf8 = name != nullptr ? g_filename_to_utf8(name, -1, nullptr, nullptr, nullptr) : nullptr;
+      if (utf8 != nullptr) {
+         VSlot_Call(answer, 1, (intptr_t)utf8);
+      }
+      g_free(utf8);
+      g_free(name);
+   }
+   gtk_widget_hide(chooser);
 }

@@ -34,8 +34,10 @@
 #include <stdint.h>
 
 #include "tarn/tarn.h"
+#include "zeliLinux/vmListCtl.h"
 #include "zeliLinux/vslot.h"
 #include "zeliLinux/zeliMsg.h"
+#include "zeliLinux/zeliVm.h"
 
 G_BEGIN_DECLS
 
@@ -157,6 +159,88 @@ intptr_t ZELIGtkTarnOnRegisterVMMsg(ZELIMsg *msg, VSlot *doneSlot, VSlot *progre
 gboolean ZELIGtkTarn_SavePlacement(TarnCtx *ctx, int left, int top, int width, int height);
 /* The shell's name for it. */
 gboolean ZELIGtkTarn_SetWindowPlacement(TarnCtx *ctx, int x, int y, int width, int height);
+
+/*
+ * Device pages.  LoadDevList empties list and adds one page per present
+ * entry of "<val>dev/#/" in ascending "ix/" order (an entry goes before
+ * the first whose ix is not smaller, so equal ix come in reverse key
+ * order); 1 at the walk's end, negative when the walk could not be read
+ * (nothing loaded then).  LoadDevice picks the page type by the entry's
+ * class (and an IDE or SCSI entry's subclass and backing), creates it
+ * through the page registry with ctx, vm and dev, attaches its help topic
+ * and adds it to list: 0 with *page NULL for an entry that gets none.
+ * Neither writes to the tree.
+ */
+TarnRet ZELIGtkTarn_LoadDevList(TarnCtx *ctx, ZELIVm *vm, const char *val, VMListCtl *list);
+TarnRet ZELIGtkTarn_LoadDevice(TarnCtx *ctx, ZELIVm *vm, const char *dev, VMListCtl *list, VMListOpt **page);
+
+/*
+ * Free bytes in dir on the host (the nearest existing directory at or
+ * above it), asked by "ls" without entries and waited for in the main
+ * loop; -1 when the host did not report "done".
+ */
+TarnRet ZELIGtkTarn_HostGetFreeSpace(TarnCtx *ctx, const char *hostPrefix, const char *dir, int64_t *bytes);
+TarnRet ZELIGtkTarn_AppGetFreeSpace(TarnCtx *ctx, const char *dir, int64_t *bytes);
+/*
+ * A virtual disk file on the current host; slots: done (), progress
+ * (percent), failure (text), kept valid by the caller until the command
+ * ends.  With allocateNow the free space is asked first: less than size
+ * gives -1 and *msg without any command.  *msg (the caller's to g_free)
+ * on every failure.
+ */
+TarnRet ZELIGtkTarn_CreateDisk(TarnCtx *ctx, const char *file, const char *ctlrType, const char *scsiAdapterType,
+                               int64_t size, gboolean allocateNow, gboolean singleFile, int unused,
+                               VSlot *doneSlot, VSlot *progressSlot, VSlot *failSlot, char **msg);
+
+/* The private flag of a VM's configuration file; slots: done (gboolean), failure (text). */
+TarnRet ZELIGtkTarn_GetVmAccess(TarnCtx *ctx, const char *hostPrefix, const char *cfgPath, VSlot *doneSlot,
+                                VSlot *failSlot);
+intptr_t ZELIGtkTarnOnGetVmAccessMsg(ZELIMsg *msg, VSlot *doneSlot, VSlot *failSlot);
+/* Slots: done (), failure (text). */
+TarnRet ZELIGtkTarn_SetVmAccess(TarnCtx *ctx, const char *hostPrefix, const char *cfgPath, gboolean isPrivate,
+                                VSlot *doneSlot, VSlot *failSlot);
+
+/* Run-as account of a VM. */
+enum {
+   ZELI_ACCOUNT_INTERACTIVE = 0,
+   ZELI_ACCOUNT_SYSTEM = 1,   /* user name "SYSTEM", empty password */
+   ZELI_ACCOUNT_USER = 2,
+};
+/* The password goes into the command's input only, never into a message or the log. */
+TarnRet ZELIGtkTarn_SetVmAccount(TarnCtx *ctx, const char *vmPath, int type, const char *user,
+                                 const char *password, VSlot *doneSlot, VSlot *failSlot);
+/* From "<vm>user/username/": none 0, "SYSTEM" exactly 1, any other (empty too) 2; *user new or NULL. */
+TarnRet ZELIGtkTarn_GetVmAccount(TarnCtx *ctx, const char *vmPath, int *type, char **user);
+
+/* The largest memory a VM may have, MB; slots: done (size), failure (text). */
+TarnRet ZELITarn_GetVmMaxMb(TarnCtx *ctx, const char *hostPrefix, VSlot *doneSlot, VSlot *failSlot);
+intptr_t ZELIGtkTarnOnGetVmMaxMb(ZELIMsg *msg, VSlot *doneSlot, VSlot *failSlot);
+/* Needs the wait callback of ctx; FALSE on any failure. */
+gboolean ZELITarn_AppGetRawSupport(TarnCtx *ctx, const char *device);
+
+/*
+ * The file chooser for a path on the current host: GTK's own for the
+ * local machine (or without ctx), the remote file browser otherwise,
+ * titled "<title> - <host name>" and opened at the nearest existing
+ * directory of initial.  answer gets the chosen path (UTF-8, valid during
+ * the call).  With destroyOnAnswer the window goes after an answer, else
+ * it is only hidden.  Modal and transient for parent's window.  *window
+ * (may be NULL) gets it, NULL on a failure.
+ */
+TarnRet ZELIGtkTarn_Browse(TarnCtx *ctx, const char *title, const char *initial, gboolean destroyOnAnswer,
+                           GtkFileChooserAction action, VSlot *answer, GtkWidget *parent, GtkWidget **window);
+void ZELIGtkTarnOnBrowseResponse(GtkWidget *chooser, gint response, VSlot *answer);
+/*
+ * The remote file browser as ZELIGtkTarn_Browse opens it: a new hidden
+ * window for the current host of ctx titled title, showing dir (none when
+ * ""), with the signal that hands a chosen path and its OK and Cancel
+ * buttons; NULL when it cannot be made.  Filled in by the browser's side;
+ * NULL until then, when browsing a remote host fails.
+ */
+typedef GtkWidget *(*ZELIRemoteBrowserNewFn)(TarnCtx *ctx, const char *title, const char *dir,
+                                             GtkFileChooserAction action, VSignal **chosen, GtkWidget **ok,
+                                             GtkWidget **cancel);
+extern ZELIRemoteBrowserNewFn ZELIGtkTarn_NewRemoteBrowser;
 
 G_END_DECLS
 

@@ -510,6 +510,39 @@ def Notes(s):
 
 
 @case
+def SettingsMemory(s):
+    cfg, frame = open_vm(s, "settings", "Settings VM")
+    before = [w.id for w in s.windows()]
+    choose(s, "VM", "Settings")
+    win, dlg = s.new_window(before, "Virtual Machine Settings window")
+    s.check(dlg.name == "Virtual Machine Settings", "the dialog's title: %r" % dlg.name)
+    # The memory page is the first row and shown at once.
+    row = s.find("table cell", "Memory", root=dlg)
+    s.click(row)
+    spin = s.find("spin button", root=dlg)
+    until(lambda: s.dead_check() or spin.queryText().getText(0, -1) == "64", STEP_S,
+          "the memory page showing the stored 64 MB")
+    s.shot("vm-settings")
+    s.click(spin)
+    s.key("ctrl+a", win=win)
+    s.type_text("128", win=win)
+    s.key("Tab", win=win)
+    until(lambda: s.dead_check() or spin.queryText().getText(0, -1) == "128", STEP_S,
+          "128 in the memory field")
+    s.shot("memory-typed")
+    s.click(s.button(dlg, "OK"))
+    s.wait_gone(win, "Virtual Machine Settings window closed by OK once saved")
+
+    def saved():
+        s.dead_check()
+        with open(cfg) as f:
+            return re.search(r'^memsize = "128"$', f.read(), re.M)
+    until(saved, STEP_S, "memsize 128 in the .ryx")
+    bad = log_failures(s)
+    s.check(not bad, "no failures logged while saving the settings: %s" % bad)
+
+
+@case
 def NotesReopened(s):
     # The configuration as the console leaves it once the notes are typed
     # (the case above): the console waits for typing to stop before saving.

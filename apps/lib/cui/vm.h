@@ -257,6 +257,13 @@ public:
    /* A connect that the VM's process carried out continues with CompleteDeviceConnect. */
    void ToggleRemovableDevice(const std::string &key);
    /*
+    * Connects the removable device with that key, as ToggleRemovableDevice
+    * does for a disconnected one; a device connected already is left alone.
+    * Throws cui::Error "Error toggling removable device: %s." when the
+    * request cannot be made.
+    */
+   void ConnectRemovableDevice(const std::string &key);
+   /*
     * The console's part of a connected device: a team VM's network
     * adapter goes to its team, a CD-ROM drive of this machine is served to
     * the VM, and only a drive the local host lists among its CD-ROMs.

@@ -198,6 +198,29 @@ VM::ToggleRemovableDevice(const std::string &key)
 }
 
 void
+VM::ConnectRemovableDevice(const std::string &key)
+{
+   try {
+      std::string dev = FindRemDevice(key);
+      if (dev.empty()) {
+         throw tarn::Error(TARN_E_NOT_FOUND);
+      }
+      if (ctx[dev + "connectState/val/"] == "connected") {
+         return;
+      }
+      tarnLayout::rpc::Req req = GetRpcMgr()->NewReq(dev + "connectState/req/#/");
+      req["val/"] = tarn::Value("connected");
+      req->doneSignal.connect(sigc::bind(sigc::mem_fun(*this, &VM::CompleteDeviceConnect), key));
+      req->errorSignal.connect(AdaptTarnError(sigc::mem_fun(*this, &VM::OnToggleRemDevError)));
+      req->Invoke();
+   } catch (const tarn::Error &e) {
+      throw cui::Error(Format(Localize("@&!*@*@(msg.cui.VM.toggleRemDevError)Error toggling removable device: "
+                                       "%s.").c_str(),
+                              e.what()));
+   }
+}
+
+void
 VM::CompleteDeviceConnect(const std::string &key)
 {
    try {

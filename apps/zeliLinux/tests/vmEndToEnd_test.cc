@@ -32,6 +32,10 @@
 #include "zeliLinux/vm.h"
 #include "zeliLinux/vmSummary.h"
 #include "zeliLinux/vmTab.h"
+#include "dict/dictionary.h"
+#include "lui/memCtl.h"
+#include "zeliLinux/vmConfigMemory.h"
+#include "zeliLinux/vmSettingsDlg.h"
 
 namespace {
 
@@ -463,5 +467,57 @@ TEST(ZeliVMEndToEnd, PowerOnAndOffFromTheToolbar)
             kill(pid, SIGKILL);
          }
       }
+   });
+}
+
+/* The configuration file's value of key, "<unset>" when it has none. */
+static std::string CfgValue(const std::string &cfg, const char *key)
+{
+   Dictionary *d = Dictionary_Create();
+   std::string out = "<unreadable>";
+   if (Dictionary_Load(d, cfg.c_str(), 0)) {
+      out = "<unset>";
+      if (Dictionary_IsDefined(d, key)) {
+         char *v = Dict_GetString(d, "", "%s", key);
+         out = v != nullptr ? v : "";
+         free(v);
+      }
+   }
+   Dictionary_Free(d);
+   return out;
+}
+
+TEST(ZeliVMEndToEnd, TheSettingsDialogCommitsTheMemoryPageIntoTheFile)
+{
+   Stand stand;
+   ASSERT_TRUE(stand.Install());
+   SHELL_TEST_RUN(stand.Setup(), [&stand](ui::App &app, shelltest::Findings &f) {
+      ui::VM *vm = nullptr;
+      ui::VMTab *tab = nullptr;
+      if (!OpenFixture(app, f, stand.cfg, &vm, &tab)) {
+         return;
+      }
+      vm->ShowSettingsDlg("");
+      ui::vmSettings::Dlg *dlg = vm->GetSettingsDlg();
+      f.Check(dlg != nullptr, "the settings dialog opened");
+      if (dlg == nullptr) {
+         return;
+      }
+      uitest::ShowAndWait(GTK_WIDGET(dlg->Gtk::Window::gobj()));
+      VMListOpt *page = VMListCtl_GetCount(dlg->GetHardwareList()) > 0 ? VMListCtl_GetPage(dlg->GetHardwareList(), 0)
+                                                                       : nullptr;
+      bool memory = page != nullptr && GTK_CHECK_TYPE(page, VMConfigMemory_GetType());
+      f.Check(memory, "the memory page first");
+      if (!memory) {
+         return;
+      }
+      lui::MemCtl *ctl = VM_CONFIG_MEMORY(page)->memCtl;
+      f.Equal(64, ctl->GetValue(), "the stored size on the page");
+      ctl->SetValue(128);
+      gtk_button_clicked(dlg->GetOKButton()->gobj());
+      f.Check(shelltest::Until([&] { return vm->GetSettingsDlg() == nullptr; }, kE2EWaitMs),
+              "the dialog closed once the host saved");
+      f.Equal(std::string("128"), CfgValue(stand.cfg, "memsize"), "memsize in the file");
+      f.Equal(std::string("End to end"), CfgValue(stand.cfg, "displayName"), "the other lines kept");
    });
 }

@@ -119,7 +119,7 @@ TEST_F(ZeliVMOps, OneSettingsDialogPerVMSelectingTheDevicesAskedFor)
    ASSERT_NE(dlg, nullptr);
    EXPECT_EQ(Dlgs().size(), 1u);
    EXPECT_EQ(vm->GetEditCount(), edits + 1);
-   EXPECT_TRUE(Shows(dlg, "Mail"));
+   EXPECT_EQ(dlg->get_title(), "Virtual Machine Settings");
    EXPECT_EQ(dlg->GetSelectedDevice(), "");
    vm->ShowSettingsDlg("ide1:0");
    EXPECT_EQ(vm->GetSettingsDlg(), dlg);
@@ -139,7 +139,9 @@ TEST_F(ZeliVMOps, OneSettingsDialogPerVMSelectingTheDevicesAskedFor)
       ASSERT_NE(vm->GetSettingsDlg(), nullptr);
       EXPECT_EQ(vm->GetSettingsDlg()->GetSelectedDevice(), "floppy0");
    }
+   // OK commits through the VM's owner and closes once the command is done.
    zelitest::Click(vm->GetSettingsDlg(), "OK");
+   EXPECT_TRUE(PumpUntil([&] { return vm->GetSettingsDlg() == nullptr; }));
    EXPECT_EQ(vm->GetEditCount(), edits);
 
    // Edited in its team's settings: refused, with the key ignored.

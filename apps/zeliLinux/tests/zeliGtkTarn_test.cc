@@ -17,6 +17,7 @@
 #include "hostsTest.h"
 #include "zeliLinux/zeliGtkTarn.h"
 #include "zeliLinux/zeliTarn.h"
+#include "zeliTarnTest.h"
 
 namespace {
 
@@ -682,6 +683,224 @@ TEST_F(PlacementOwner, TrueOnlyWhenTheRequestIsDone)
    server->ScriptRequests("/user/prefState/", peers::Script().Error("The preferences file is read-only"));
    EXPECT_FALSE(ZELIGtkTarn_SavePlacement(ctx, 0, 0, 640, 480));
    EXPECT_EQ(server->Get("/user/prefState/val/zeli/placement/right/"), "810") << "not applied";
+}
+
+} // namespace
+
+namespace {
+
+/* `df -B1 --output=avail` of a path, -1 when it cannot say. */
+int64_t DfAvail(const std::string &path)
+{
+   setenv("ZELI_TEST_PATH", path.c_str(), 1);
+   std::vector<std::string> lines = Lines("df -B1 --output=avail \"$ZELI_TEST_PATH\" 2>/dev/null");
+   return lines.size() == 2 ? atoll(lines[1].c_str()) : -1;
+}
+
+TEST_F(LocalUtil, FreeSpaceAsDfSaysAndAPreallocatedDiskThatDoesNotFit)
+{
+   Mkdir("sub");
+   // Others write on this file system meanwhile: the two readings agree within a few megabytes.
+   const int64_t kDelta = 64 << 20;
+   for (const std::string &p : {dir.path, dir / "sub", dir / "missing/deeper"}) {
+      int64_t bytes = -1;
+      ASSERT_EQ(ZELIGtkTarn_HostGetFreeSpace(ctx, TheConsole().localRoot.c_str(), p.c_str(), &bytes), 0) << p;
+      int64_t df = DfAvail(dir.path);
+      ASSERT_GT(df, 0);
+      EXPECT_LE(std::llabs(bytes - df), kDelta) << p << ": " << bytes << " against " << df;
+   }
+
+   int64_t free = 0;
+   ASSERT_EQ(ZELIGtkTarn_AppGetFreeSpace(ctx, dir.path.c_str(), &free), 0);
+   Heard h;
+   char *msg = nullptr;
+   std::string disk = dir / "big.rydk";
+   int64_t size = free + (int64_t(1) << 40);
+   EXPECT_EQ(ZELIGtkTarn_CreateDisk(ctx, disk.c_str(), "scsi", "lsilogic", size, TRUE, TRUE, 0,
+                                    h.Slot(VSLOT_FN(Heard::OnDone)), h.Slot(VSLOT_FN(Heard::OnProgress)),
+                                    h.Slot(VSLOT_FN(Heard::OnFail)), &msg),
+             -1);
+   ASSERT_NE(msg, nullptr);
+   std::string text = msg;
+   g_free(msg);
+   EXPECT_EQ(text.find("unable to create pre-allocated virtual disk: "), 0u) << text;
+   EXPECT_NE(text.find(std::to_string(size) + " needed"), std::string::npos) << text;
+   EXPECT_TRUE(TheConsole().ctx[TheConsole().localRoot + "util/disk/cmd/"].Get().GetText().empty());
+   char first[TARN_PATH_SIZE];
+   EXPECT_EQ(ZELITarn_GetNextSiblingF(ctx, first, "%sutil/disk/cmd/##/", TheConsole().localRoot.c_str()),
+             TARN_S_FALSE)
+      << "no command was written";
+   EXPECT_FALSE(Exists(disk));
+   h.FreeSlots();
+}
+
+TEST_F(LocalUtil, TheLargestVMMemoryByTheHostsRule)
+{
+   int32_t allVMs = 0, minPct = 0;
+   ASSERT_EQ(ZELITarn_GetGeneralMemoryDefaults(ctx, nullptr, &allVMs, &minPct, nullptr, nullptr), 0);
+   struct Got {
+      int calls = 0;
+      intptr_t mb = -1;
+      std::string failure;
+      static intptr_t OnMb(intptr_t mb, Got *g) { return g->calls++, g->mb = mb, 0; }
+      static intptr_t OnFail(const char *text, Got *g) { return g->calls++, g->failure = text, 0; }
+   } got;
+   VSlot *done = VSlot_NewCallback(VSLOT_FN(Got::OnMb));
+   VSlot_Bind(done, 1, (intptr_t)&got);
+   VSlot *fail = VSlot_NewCallback(VSLOT_FN(Got::OnFail));
+   VSlot_Bind(fail, 1, (intptr_t)&got);
+   ASSERT_EQ(ZELITarn_GetVmMaxMb(ctx, TheConsole().localRoot.c_str(), done, fail), 0);
+   EXPECT_TRUE(peers::PumpMainUntil([&] { return got.calls > 0; }));
+   VSlot_Free(done);
+   VSlot_Free(fail);
+   EXPECT_EQ(got.failure, "");
+   int64_t expected = minPct > 0 ? 4 * ((int64_t(allVMs) * 25) / minPct) : -1;
+   EXPECT_GT(got.mb, 0);
+   if (expected > 0) {
+      EXPECT_LE(got.mb, expected) << "the rule, capped at the host's own limit";
+   }
+}
+
+struct Accounts : zelitarntest::TarnDbTest {};
+
+TEST_F(Accounts, TheAccountTypeFromTheUserName)
+{
+   const struct {
+      const char *name;   /* null: unset */
+      int type;
+   } cases[] = {{nullptr, ZELI_ACCOUNT_INTERACTIVE}, {"SYSTEM", ZELI_ACCOUNT_SYSTEM}, {"system", ZELI_ACCOUNT_USER},
+                {"", ZELI_ACCOUNT_USER}, {"jo", ZELI_ACCOUNT_USER}};
+   for (const auto &c : cases) {
+      std::string key = std::string(zelitarntest::kVM) + "user/username/";
+      if (c.name != nullptr) {
+         Set(key, c.name);
+      } else {
+         Tarn_Unset(ctx, key.c_str());
+      }
+      int type = -1;
+      char *user = nullptr;
+      EXPECT_EQ(ZELIGtkTarn_GetVmAccount(ctx, zelitarntest::kVM, &type, &user), 0);
+      EXPECT_EQ(type, c.type) << (c.name != nullptr ? c.name : "(unset)");
+      EXPECT_STREQ(user, c.name);
+      g_free(user);
+   }
+}
+
+} // namespace
+
+namespace {
+
+struct Browsing : zelitarntest::TarnDbTest {
+   std::vector<std::string> answers;
+   VSlot *answer = nullptr;
+
+   /* The remote browser's side as the chooser opens it. */
+   struct Remote {
+      GtkWidget *window = nullptr, *ok = nullptr, *cancel = nullptr;
+      VSignal *chosen = nullptr;
+      std::string title, dir;
+   };
+   static Remote *&Current()
+   {
+      static Remote *r = nullptr;
+      return r;
+   }
+   static GtkWidget *NewRemote(TarnCtx *, const char *title, const char *dir, GtkFileChooserAction, VSignal **chosen,
+                               GtkWidget **ok, GtkWidget **cancel)
+   {
+      Remote *r = Current();
+      r->title = title;
+      r->dir = dir;
+      r->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+      g_object_ref_sink(r->window);
+      r->ok = gtk_button_new_with_label("OK");
+      r->cancel = gtk_button_new_with_label("Cancel");
+      GtkWidget *box = gtk_hbox_new(FALSE, 0);
+      gtk_container_add(GTK_CONTAINER(r->window), box);
+      gtk_box_pack_start(GTK_BOX(box), r->ok, FALSE, FALSE, 0);
+      gtk_box_pack_start(GTK_BOX(box), r->cancel, FALSE, FALSE, 0);
+      r->chosen = VSignal_New();
+      *chosen = r->chosen;
+      *ok = r->ok;
+      *cancel = r->cancel;
+      return r->window;
+   }
+
+   static intptr_t OnAnswer(const char *path, Browsing *t)
+   {
+      t->answers.push_back(path);
+      return 0;
+   }
+
+   void SetUp() override
+   {
+      UITEST_REQUIRE_DISPLAY();
+      TarnDbTest::SetUp();
+      answer = VSlot_NewCallback(VSLOT_FN(OnAnswer));
+      VSlot_Bind(answer, 1, (intptr_t)this);
+      VSlot_Ref(answer);
+      ZELIGtkTarn_NewRemoteBrowser = NewRemote;
+   }
+   void TearDown() override
+   {
+      ZELIGtkTarn_NewRemoteBrowser = nullptr;
+      if (answer != nullptr) {
+         VSlot_Unref(answer);
+      }
+      TarnDbTest::TearDown();
+   }
+};
+
+TEST_F(Browsing, TheLocalChooserOrTheRemoteBrowserByTheCurrentHost)
+{
+   peers::TempDir dir;
+   std::string file = dir / "disk.rydk";
+   std::ofstream(file) << "x";
+   // No context: the local chooser, without the default VM folder.
+   GtkWidget *w = nullptr;
+   ASSERT_EQ(ZELIGtkTarn_Browse(nullptr, "Choose", file.c_str(), TRUE, GTK_FILE_CHOOSER_ACTION_OPEN, answer,
+                                nullptr, &w),
+             0);
+   ASSERT_TRUE(GTK_IS_FILE_CHOOSER_DIALOG(w));
+   EXPECT_EQ(gtk_file_chooser_list_shortcut_folders(GTK_FILE_CHOOSER(w)), nullptr);
+   EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(w)));
+   // The chooser takes the initial file once it has read its folder.
+   EXPECT_TRUE(uitest::PumpUntil([&] {
+      gchar *f = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(w));
+      bool there = f != nullptr && file == f;
+      g_free(f);
+      return there;
+   }));
+   gtk_dialog_response(GTK_DIALOG(w), GTK_RESPONSE_OK);
+   EXPECT_EQ(answers, std::vector<std::string>{file});
+
+   // The current host is the local machine: the local chooser again.
+   Set("/appdata/Qarsen/zeli/localHost/", zelitarntest::kHost);
+   CurrentHost("linux");
+   ASSERT_EQ(ZELIGtkTarn_Browse(ctx, "Choose", "", TRUE, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, answer, nullptr, &w),
+             0);
+   EXPECT_TRUE(GTK_IS_FILE_CHOOSER_DIALOG(w));
+   gtk_dialog_response(GTK_DIALOG(w), GTK_RESPONSE_CANCEL);
+   EXPECT_EQ(answers.size(), 1u) << "Cancel answers nothing";
+
+   // Another host: the remote browser, titled with its name when it has one.
+   Set("/appdata/Qarsen/zeli/localHost/", "/host2/#2/");
+   for (const char *name : {"server7", ""}) {
+      Set(std::string(zelitarntest::kHost) + "info/hostname", name);
+      Remote r;
+      Current() = &r;
+      ASSERT_EQ(ZELIGtkTarn_Browse(ctx, "Choose", "", TRUE, GTK_FILE_CHOOSER_ACTION_OPEN, answer, nullptr, &w), 0);
+      EXPECT_EQ(w, r.window);
+      EXPECT_EQ(r.title, name[0] != '\0' ? std::string("Choose - ") + name : std::string("Choose"));
+      EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(w)));
+      VSignal_Emit1(r.chosen, (intptr_t) "/remote/vm.ryx");
+      EXPECT_EQ(answers.back(), "/remote/vm.ryx");
+      gtk_button_clicked(GTK_BUTTON(r.ok));
+      EXPECT_TRUE(GTK_OBJECT_FLAGS(r.window) & GTK_IN_DESTRUCTION || !GTK_WIDGET_VISIBLE(r.window));
+      VSignal_Free(r.chosen);
+      g_object_unref(r.window);
+      Current() = nullptr;
+   }
 }
 
 } // namespace
