@@ -385,35 +385,53 @@ void RmtFileDlg_Destroy(RmtFileDlg *dlg)
    gtk_widget_destroy(GTK_WIDGET(dlg));
 }
 
-GtkWidget *RmtFileDlg_Open(TarnCtx *ctx, const char *title, const char *dir, gboolean destroyOnAnswer,
-                           VSlot *answer, GtkWidget *parent)
+GtkWidget *RmtFileDlg_NewBrowser(TarnCtx *ctx, const char *title, const char *dir, GtkFileChooserAction,
+                                 VSignal **chosen, GtkWidget **ok, GtkWidget **cancel)
 {
    char host[TARN_PATH_SIZE];
    TarnRet r = ZELITarn_AppGetCurrentHost(ctx, host);
    if (r < 0) {
-      Warning("RmtFileDlg_Open: %s\n", Tarn_GetErrorText(r));
+      Warning("RmtFileDlg: %s\n", Tarn_GetErrorText(r));
       return nullptr;
-   }
-   char name[255] = "";
-   if (ZELITarn_GetF(ctx, name, sizeof name, "%sinfo/hostname/", host) < 0) {
-      name[0] = '\0';
    }
    GtkWidget *widget = RmtFileDlg_New(ctx, host);
    RmtFileDlg *dlg = RMT_FILE_DLG(widget);
+   gtk_window_set_title(GTK_WINDOW(widget), title != nullptr ? title : "");
+   if (dir != nullptr && dir[0] != '\0') {
+      RmtFileDlg_SetPath(dlg, dir);
+   }
+   *chosen = dlg->chosen;
+   *ok = dlg->okButton;
+   *cancel = dlg->cancelButton;
+   return widget;
+}
+
+GtkWidget *RmtFileDlg_Open(TarnCtx *ctx, const char *title, const char *dir, gboolean destroyOnAnswer,
+                           VSlot *answer, GtkWidget *parent)
+{
+   char host[TARN_PATH_SIZE];
+   char name[255] = "";
+   if (ZELITarn_AppGetCurrentHost(ctx, host) >= 0 &&
+       ZELITarn_GetF(ctx, name, sizeof name, "%sinfo/hostname/", host) < 0) {
+      name[0] = '\0';
+   }
    std::string fullTitle = title != nullptr ? title : "";
    if (name[0] != '\0') {
       fullTitle += std::string(" - ") + name;
    }
-   gtk_window_set_title(GTK_WINDOW(widget), fullTitle.c_str());
-   if (dir != nullptr && dir[0] != '\0') {
-      RmtFileDlg_SetPath(dlg, dir);
+   VSignal *chosen = nullptr;
+   GtkWidget *ok = nullptr, *cancel = nullptr;
+   GtkWidget *widget = RmtFileDlg_NewBrowser(ctx, fullTitle.c_str(), dir, GTK_FILE_CHOOSER_ACTION_OPEN, &chosen,
+                                             &ok, &cancel);
+   if (widget == nullptr) {
+      return nullptr;
    }
    if (answer != nullptr) {
-      VSignal_Connect(dlg->chosen, answer);
+      VSignal_Connect(chosen, answer);
    }
    if (destroyOnAnswer) {
-      g_signal_connect_swapped(dlg->okButton, "clicked", G_CALLBACK(gtk_widget_destroy), widget);
-      g_signal_connect_swapped(dlg->cancelButton, "clicked", G_CALLBACK(gtk_widget_destroy), widget);
+      g_signal_connect_swapped(ok, "clicked", G_CALLBACK(gtk_widget_destroy), widget);
+      g_signal_connect_swapped(cancel, "clicked", G_CALLBACK(gtk_widget_destroy), widget);
    }
    GtkWidget *top = parent != nullptr ? gtk_widget_get_toplevel(parent) : nullptr;
    gtk_window_set_modal(GTK_WINDOW(widget), TRUE);

@@ -61,6 +61,14 @@ const char *RmtFileDlg_GetSelection(RmtFileDlg *dlg);
 void RmtFileDlg_Destroy(RmtFileDlg *dlg);
 
 /*
+ * A hidden browser for the current host of ctx, titled title, listing dir
+ * unless it is NULL or empty, with its chosen signal and its OK and Cancel
+ * buttons: what ZELIGtkTarn_Browse opens for a remote host.  NULL (warned)
+ * when the current host cannot be read.
+ */
+GtkWidget *RmtFileDlg_NewBrowser(TarnCtx *ctx, const char *title, const char *dir, GtkFileChooserAction action,
+                                 VSignal **chosen, GtkWidget **ok, GtkWidget **cancel);
+/*
  * The remote side of the file choosers: a browser for the current host
  * titled title (followed by " - " and the host's name when it has one),
  * listing dir unless it is NULL or empty, answering answer (may be NULL)

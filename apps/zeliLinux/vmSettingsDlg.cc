@@ -7,11 +7,12 @@
 #include "cui/vmMgr.h"
 #include "user/log.h"
 #include "zeliLinux/app.h"
+#include "zeliLinux/vmwizard.h"
 #include "zeliLinux/zeliGtkTarn.h"
 #include "zeliLinux/zeliMsgLegacy.h"
 #include "zeliLinux/zeliTarn.h"
 
-VMAddHardwareOpenFn VMConfigApp_OpenAddHardware = nullptr;
+VMAddHardwareOpenFn VMConfigApp_OpenAddHardware = VMWizard_OpenForSettings;
 
 namespace ui {
 namespace vmSettings {

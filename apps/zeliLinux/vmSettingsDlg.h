@@ -29,7 +29,7 @@
  * Opens the add-hardware wizard over parent, on ctx (whose transaction its
  * pages write into) for the new entry devPath: the shown wizard, with its
  * finished and cancelled signals (one of them is emitted once), or NULL
- * when it cannot be opened.  Filled in by the wizard's side; NULL until then.
+ * when it cannot be opened.  The add-hardware wizard; tests put theirs.
  */
 typedef GtkWidget *(*VMAddHardwareOpenFn)(TarnCtx *ctx, ZELIVm *vm, const char *devPath, GtkWidget *parent,
                                           VSignal **finished, VSignal **cancelled);

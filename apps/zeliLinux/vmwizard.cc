@@ -521,3 +521,37 @@ GtkWidget *VMWizard_OpenAddHardware(GtkWidget *parent, VSlot *alloc, VSlot *free
    VMWizard_SetParent(wizard, parent, FALSE);
    return widget;
 }
+
+namespace {
+
+intptr_t GiveContext(intptr_t ctx)
+{
+   return ctx;
+}
+
+intptr_t ReleaseNothing()
+{
+   return 0;
+}
+
+} // namespace
+
+GtkWidget *VMWizard_OpenForSettings(TarnCtx *ctx, ZELIVm *node, const char *dev, GtkWidget *parent,
+                                    VSignal **finished, VSignal **cancelled)
+{
+   VSlot *alloc = VSlot_NewCallback(VSLOT_FN(GiveContext));
+   VSlot_Bind(alloc, 1, (intptr_t)ctx);
+   VSlot *free = VSlot_NewCallback(VSLOT_FN(ReleaseNothing));
+   VSlot_Ref(alloc);
+   VSlot_Ref(free);
+   GtkWidget *widget = VMWizard_OpenAddHardware(parent, alloc, free, node, dev, nullptr, nullptr);
+   // The pages hold their own references.
+   VSlot_Unref(alloc);
+   VSlot_Unref(free);
+   if (widget == nullptr) {
+      return nullptr;
+   }
+   *finished = VM_WIZARD(widget)->finished;
+   *cancelled = VM_WIZARD(widget)->cancelled;
+   return widget;
+}

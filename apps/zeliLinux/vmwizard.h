@@ -78,6 +78,13 @@ void VMWizard_ShowPage(VMWizard *wizard, VMWizardPage *page);
  */
 GtkWidget *VMWizard_OpenAddHardware(GtkWidget *parent, VSlot *alloc, VSlot *free, ZELIVm *node,
                                     const char *dev, VSlot *finished, VSlot *cancelled);
+/*
+ * The same for the settings dialog's copy on ctx (its pages allocate
+ * nothing but ctx itself): the wizard and its finished and cancelled
+ * signals, which last as long as the wizard; NULL when it cannot be made.
+ */
+GtkWidget *VMWizard_OpenForSettings(TarnCtx *ctx, ZELIVm *node, const char *dev, GtkWidget *parent,
+                                    VSignal **finished, VSignal **cancelled);
 
 G_END_DECLS
 

@@ -4,6 +4,8 @@
  */
 #include "zeliLinux/zeliGtkTarn.h"
 
+#include "zeliLinux/rmtFileDlg.h"
+
 #include <stdio.h>
 #include <string.h>
 
@@ -1463,7 +1465,7 @@ gboolean ZELITarn_AppGetRawSupport(TarnCtx *ctx, const char *device)
    return ret >= 0 && status == "done" && raw;
 }
 
-ZELIRemoteBrowserNewFn ZELIGtkTarn_NewRemoteBrowser = nullptr;
+ZELIRemoteBrowserNewFn ZELIGtkTarn_NewRemoteBrowser = RmtFileDlg_NewBrowser;
 
 namespace {
 

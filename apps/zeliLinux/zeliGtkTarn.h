@@ -234,8 +234,8 @@ void ZELIGtkTarnOnBrowseResponse(GtkWidget *chooser, gint response, VSlot *answe
  * The remote file browser as ZELIGtkTarn_Browse opens it: a new hidden
  * window for the current host of ctx titled title, showing dir (none when
  * ""), with the signal that hands a chosen path and its OK and Cancel
- * buttons; NULL when it cannot be made.  Filled in by the browser's side;
- * NULL until then, when browsing a remote host fails.
+ * buttons; NULL when it cannot be made.  RmtFileDlg_NewBrowser; tests put
+ * theirs.
  */
 typedef GtkWidget *(*ZELIRemoteBrowserNewFn)(TarnCtx *ctx, const char *title, const char *dir,
                                              GtkFileChooserAction action, VSignal **chosen, GtkWidget **ok,

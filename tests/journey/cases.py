@@ -543,6 +543,30 @@ def SettingsMemory(s):
 
 
 @case
+def AddHardwareCancel(s):
+    cfg, frame = open_vm(s, "addhw", "Add Hardware VM")
+    with open(cfg) as f:
+        stored = f.read()
+    before = [w.id for w in s.windows()]
+    choose(s, "VM", "Settings")
+    win, dlg = s.new_window(before, "Virtual Machine Settings window")
+    before = [w.id for w in s.windows()]
+    s.click(s.button(dlg, "Add..."))
+    wwin, wiz = s.new_window(before, "Add Hardware Wizard window")
+    s.check(wiz.name == "Add Hardware Wizard", "the wizard's title: %r" % wiz.name)
+    s.find("label", "Hardware Type", root=wiz)
+    s.shot("add-hardware")
+    s.click(s.button(wiz, "Cancel"))
+    s.wait_gone(wwin, "Add Hardware Wizard closed by Cancel")
+    s.click(s.button(dlg, "Cancel"))
+    s.wait_gone(win, "Virtual Machine Settings window closed by Cancel")
+    with open(cfg) as f:
+        s.check(f.read() == stored, "the configuration unchanged after both cancels")
+    bad = log_failures(s)
+    s.check(not bad, "no failures logged: %s" % bad)
+
+
+@case
 def NotesReopened(s):
     # The configuration as the console leaves it once the notes are typed
     # (the case above): the console waits for typing to stop before saving.

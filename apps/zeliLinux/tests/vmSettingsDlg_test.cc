@@ -27,6 +27,7 @@ struct StandInWizard {
    std::string dev;
    TarnCtx *ctx = nullptr;
    int opened = 0;
+   VMAddHardwareOpenFn real = nullptr;
 
    static StandInWizard *&Current()
    {
@@ -46,11 +47,11 @@ struct StandInWizard {
       *c = w->cancelled;
       return w->window;
    }
-   StandInWizard() { Current() = this; VMConfigApp_OpenAddHardware = Open; }
+   StandInWizard() : real(VMConfigApp_OpenAddHardware) { Current() = this; VMConfigApp_OpenAddHardware = Open; }
    ~StandInWizard()
    {
       Close();
-      VMConfigApp_OpenAddHardware = nullptr;
+      VMConfigApp_OpenAddHardware = real;
       Current() = nullptr;
    }
    void Close()

@@ -700,14 +700,16 @@ int64_t DfAvail(const std::string &path)
 TEST_F(LocalUtil, FreeSpaceAsDfSaysAndAPreallocatedDiskThatDoesNotFit)
 {
    Mkdir("sub");
-   // Others write on this file system meanwhile: the two readings agree within a few megabytes.
-   const int64_t kDelta = 64 << 20;
+   // Others write on this file system meanwhile: the answer lies between a reading before and one after.
+   const int64_t kDelta = 16 << 20;
    for (const std::string &p : {dir.path, dir / "sub", dir / "missing/deeper"}) {
       int64_t bytes = -1;
+      int64_t before = DfAvail(dir.path);
       ASSERT_EQ(ZELIGtkTarn_HostGetFreeSpace(ctx, TheConsole().localRoot.c_str(), p.c_str(), &bytes), 0) << p;
-      int64_t df = DfAvail(dir.path);
-      ASSERT_GT(df, 0);
-      EXPECT_LE(std::llabs(bytes - df), kDelta) << p << ": " << bytes << " against " << df;
+      int64_t after = DfAvail(dir.path);
+      ASSERT_GT(before, 0);
+      EXPECT_GE(bytes, std::min(before, after) - kDelta) << p;
+      EXPECT_LE(bytes, std::max(before, after) + kDelta) << p;
    }
 
    int64_t free = 0;
@@ -793,6 +795,7 @@ namespace {
 struct Browsing : zelitarntest::TarnDbTest {
    std::vector<std::string> answers;
    VSlot *answer = nullptr;
+   ZELIRemoteBrowserNewFn real = nullptr;
 
    /* The remote browser's side as the chooser opens it. */
    struct Remote {
@@ -839,11 +842,12 @@ struct Browsing : zelitarntest::TarnDbTest {
       answer = VSlot_NewCallback(VSLOT_FN(OnAnswer));
       VSlot_Bind(answer, 1, (intptr_t)this);
       VSlot_Ref(answer);
+      real = ZELIGtkTarn_NewRemoteBrowser;
       ZELIGtkTarn_NewRemoteBrowser = NewRemote;
    }
    void TearDown() override
    {
-      ZELIGtkTarn_NewRemoteBrowser = nullptr;
+      ZELIGtkTarn_NewRemoteBrowser = real;
       if (answer != nullptr) {
          VSlot_Unref(answer);
       }

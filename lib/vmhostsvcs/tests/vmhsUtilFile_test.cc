@@ -220,14 +220,19 @@ TEST_F(UtilFileTest, LsOfAHugeDirectoryIsCutAtTheBound)
 
 TEST_F(UtilFileTest, LsWithoutListingAndFailures)
 {
+   const std::string df = "df --output=avail -B1 '" + tmp.path + "' | tail -1 | tr -d ' '";
+   double before = std::stod(Shell(df));
    std::string e = Run("ls", { { "in/dir", tmp.path }, { "in/listDirs", "0" },
                                { "in/listFiles", "0" } });
+   double after = std::stod(Shell(df));
    EXPECT_EQ(Status(e), "done");
    EXPECT_TRUE(Items(e).empty());
    EXPECT_EQ(Out(e, "ls", "supportsLargeFiles"), "1");
-   std::string df = Shell("df --output=avail -B1 '" + tmp.path + "' | tail -1 | tr -d ' '");
+   /* Others write on this file system meanwhile: the answer lies between the two readings. */
    double free = std::stod(Out(e, "ls", "bytesFree"));
-   EXPECT_NEAR(free, std::stod(df), 64.0 * 1024 * 1024);
+   const double slack = 16.0 * 1024 * 1024;
+   EXPECT_GE(free, std::min(before, after) - slack);
+   EXPECT_LE(free, std::max(before, after) + slack);
 
    e = Run("ls", { { "in/dir", tmp / "missing" } });
    EXPECT_EQ(Status(e), "error -55 No such file or directory");
