@@ -301,6 +301,8 @@ void ServerHostFileDlg::OnListDone(const std::list<cui::Host::DirEntry> &entries
    }
    hierarchyConnection =
       hierarchyCombo.signal_changed().connect(sigc::mem_fun(*this, &ServerHostFileDlg::OnHierarchyChanged));
+   // The accessibility layer would name the combo after its first text column, the icon's name.
+   atk_object_set_name(gtk_widget_get_accessible(GTK_WIDGET(hierarchyCombo.gobj())), HierarchyLabel(path).c_str());
 
    currentDir = path;
    listed = true;
@@ -324,13 +326,16 @@ void ServerHostFileDlg::AddHierarchyRow(const std::string &path)
 {
    Gtk::TreeRow row = *hierarchyStore->prepend();
    row[hierarchyColumns.path] = path;
+   row[hierarchyColumns.icon] = path.empty() ? kComputerIcon : kFolderIcon;
+   row[hierarchyColumns.label] = HierarchyLabel(path);
+}
+
+std::string ServerHostFileDlg::HierarchyLabel(const std::string &path) const
+{
    if (path.empty()) {
-      row[hierarchyColumns.icon] = kComputerIcon;
-      row[hierarchyColumns.label] = IsWin32() ? "My Computer" : "Computer";
-   } else {
-      row[hierarchyColumns.icon] = kFolderIcon;
-      row[hierarchyColumns.label] = path;
+      return IsWin32() ? "My Computer" : "Computer";
    }
+   return path;
 }
 
 void ServerHostFileDlg::OnHierarchyChanged()

@@ -99,6 +99,7 @@ private:
    void ChangeDirectory(const std::string &path);
    void OnListError(bool cancelled, const cui::Error &error, const std::string &path);
    void AddHierarchyRow(const std::string &path);
+   std::string HierarchyLabel(const std::string &path) const;
    void OnHierarchyChanged();
    void OnDirRowActivated(const Gtk::TreeModel::Path &row, Gtk::TreeViewColumn *column);
    void OnFileSelectionChanged();

@@ -78,10 +78,13 @@ void SummaryProxyHandler::UpdateProxy(Gtk::Bin *proxy)
       icon->show();
       box->pack_start(*icon, false, false, 0);
    }
-   Gtk::Label *text = Gtk::manage(new Gtk::Label(action.property_tooltip().get_value(), false));
+   Glib::ustring tooltip = action.property_tooltip().get_value();
+   Gtk::Label *text = Gtk::manage(new Gtk::Label(tooltip, false));
    text->show();
    box->pack_start(*text, false, false, 0);
    box->pack_start(NewSpacer(), false, false, 0);
+   // Among the spacers the accessibility layer finds no one label to name the button after.
+   atk_object_set_name(gtk_widget_get_accessible(GTK_WIDGET(proxy->gobj())), tooltip.c_str());
 }
 
 SummaryAction::SummaryAction(const Glib::ustring &name, const Gtk::StockID &stockId,

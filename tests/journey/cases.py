@@ -737,12 +737,13 @@ def ServerModeNothingListening(s):
     s.shot("after-error")
 
 
-def start_server(s, vms=2):
+def start_server(s, vms=2, extra=()):
     """
     The server stand-in on loopback: the authentication daemon's stand-in
     (TLS with a fresh certificate for 127.0.0.1, which the console is told
-    to trust) handing the server's Tarn service to authdStubServer.  Its
-    port, the user and the password it accepts.
+    to trust) handing the server's Tarn service to authdStubServer, with
+    extra as more of its options.  Its port, the user and the password it
+    accepts.
     """
     if not (s.opts.authd_stub and s.opts.server_stub):
         raise harness.Skip("no server stand-in given (--authd-stub, --server-stub)")
@@ -756,7 +757,8 @@ def start_server(s, vms=2):
                       [s.opts.authd_stub, "--ssl", "--cert", crt, "--key", key, "--user", user,
                        "--pass", password, "--serve", "server-tarn=" + s.opts.server_stub,
                        "--serve-arg", "--vms", "--serve-arg", str(vms),
-                       "--serve-arg", "--host-details", "--serve-arg", "--vm-details"],
+                       "--serve-arg", "--host-details", "--serve-arg", "--vm-details"] +
+                      [a for e in extra for a in ("--serve-arg", e)],
                       stdout=subprocess.PIPE, stderr=log)
     line = harness.read_line(server.stdout.fileno(), 10, "the server stand-in's port")
     s.require(line.startswith("PORT "), "the stand-in tells its port: %r" % line)
@@ -764,9 +766,14 @@ def start_server(s, vms=2):
     return int(line.split()[1]), user, password
 
 
-@case
-def ConnectToServer(s):
-    port, user, password = start_server(s)
+def connect_to_server(s, extra=()):
+    """
+    Starts the server stand-in (extra: more of its options) and the console
+    in server mode, and connects to the stand-in through the Connect to Host
+    window as a user does; the main window's accessible once the server's
+    VMs show, and the password typed.
+    """
+    port, user, password = start_server(s, extra=extra)
     # Server mode: without a host named the console asks for one at once.
     s.set_prefs({"gui.dravelMode": "FALSE"})
     s.start_console(wait=False)
@@ -796,12 +803,125 @@ def ConnectToServer(s):
     frame = s.top(TITLE)
     for name in ("vm1", "vm2"):
         s.find(None, name, root=frame, timeout=harness.START_S, what="the server's VM %r" % name)
+    return frame, password
+
+
+@case
+def ConnectToServer(s):
+    frame, password = connect_to_server(s)
     s.shot("server-inventory")
     leaked = []
     for path in (s.console_out, s.log_file, s.prefs_file):
         with open(path) as f:
             leaked += ["%s: %s" % (path, l.rstrip()) for l in f if password in l]
     s.check(not leaked, "the password is nowhere in the console's output, log or preferences: %s" % leaked)
+
+
+SERVER_OPEN_TITLE = r"^Open a Virtual Machine on host1$"
+
+
+def open_on_server(s, frame):
+    """
+    The server's open window, opened by the host page's command "Open a
+    virtual machine" (its button on the home page); its window and accessible.
+    """
+    before = [w.id for w in s.windows()]
+    s.click(s.find("push button", "Open a virtual machine", root=frame,
+                   what="the host page's command \"Open a virtual machine\""))
+    win, dlg = s.new_window(before, "Open a Virtual Machine on host1 window")
+    s.check(re.search(SERVER_OPEN_TITLE, win.name), "the window names the server: %r" % win.name)
+    return win, dlg
+
+
+def vm_opened(s, name):
+    """Waits for the VM's tab and title in the main window after an open."""
+    s.wait_window(vm_title(name), "main window titled with the VM %r" % name,
+                  timeout=harness.START_S)
+    frame = s.top(vm_title(name))
+    s.require(s.find("page tab", name, root=frame), "the tab of the VM %r" % name)
+    return frame
+
+
+@case
+def OpenOnServer(s):
+    frame, _ = connect_to_server(s)
+    win, dlg = open_on_server(s, frame)
+    s.shot("open-on-server")
+    cells = [a.name for a in s.find_all(dlg, "table cell") if a.name]
+    s.check("/vms/vm1/vm1.ryx" in cells, "the list shows where each VM is: %s" % cells)
+    ok = s.button(dlg, "OK")
+    s.check(not sensitive(s, ok), "OK cannot be pressed before a row is selected")
+    s.click(s.find("table cell", "vm1", root=dlg))
+    until(lambda: s.dead_check() or sensitive(s, ok), STEP_S, "OK pressable once vm1 is selected")
+    s.click(ok)
+    s.wait_gone(win, "the open window closed by OK")
+    vm_opened(s, "vm1")
+    s.shot("vm-opened")
+
+
+def italic(s, acc):
+    """Whether the text of a cell is shown in italics (its text attributes)."""
+    try:
+        attrs = acc.queryText().getAttributeRun(0, False)[0]
+    except Exception:
+        return False
+    return "style:italic" in attrs
+
+
+def double_click(s, acc):
+    x, y, w, h = s.extents(acc)
+    s.pointer_to(x + w // 2, y + h // 2)
+    harness.run(["xdotool", "click", "--repeat", "2", "--delay", "80", "1"])
+
+
+@case
+def BrowseOnServer(s):
+    # The server's files: its default VM folder with a folder of guests.
+    srv = os.path.join(s.tmp, "srv")
+    guests = os.path.join(srv, "guests")
+    os.makedirs(guests)
+    os.makedirs(os.path.join(srv, "isos"))
+    with open(os.path.join(srv, "readme.txt"), "w") as f:
+        f.write("VM store\n")
+    cfg = os.path.join(guests, "web.ryx")
+    with open(cfg, "w") as f:
+        f.write('config.version = "8"\ndisplayName = "web"\n')
+    server_log = os.path.join(s.out, "server.log")
+    frame, _ = connect_to_server(s, ["--files", srv, "--register"])
+    before = [w.id for w in s.windows()]
+    choose(s, "File", "Open...")
+    win, dlg = s.new_window(before, "Open a Virtual Machine on host1 window")
+    s.check(re.search(SERVER_OPEN_TITLE, win.name), "File > Open opens the server's window: %r" % win.name)
+    s.click(s.button(dlg, "Browse..."))
+    bwin, browser = s.new_window(before + [win.id], "Browse for Virtual Machine window")
+    s.check(bwin.name == "Browse for Virtual Machine", "the browser's title: %r" % bwin.name)
+    up = s.find("table cell", "Go up a level", root=browser,
+                what="the server's default VM folder listed")
+    dirs = [a.name for a in s.find_all(browser, "table cell") if a.name]
+    s.check(dirs[:3] == ["Go up a level", "guests", "isos"] and "readme.txt" in dirs,
+            "the folder's directories sorted after Go up a level, and its file: %s" % dirs)
+    s.check(italic(s, up), "Go up a level in italics")
+    combo = s.find("combo box", root=browser)
+    s.check(combo.name == srv, "the hierarchy shows the folder: %r" % combo.name)
+    s.shot("server-browser")
+    double_click(s, s.find("table cell", "guests", root=browser))
+    ryx = s.find("table cell", "web.ryx", root=browser, what="the guests folder listed")
+    until(lambda: s.dead_check() or s.find("combo box", root=browser).name == guests, STEP_S,
+          "the hierarchy at the guests folder")
+    s.click(ryx)
+    ok = s.button(browser, "OK")
+    until(lambda: s.dead_check() or sensitive(s, ok), STEP_S, "OK pressable once web.ryx is chosen")
+    s.shot("file-chosen")
+    s.click(ok)
+    s.wait_gone(bwin, "the browser closed by OK")
+    s.wait_gone(win, "the open window closed after the choice")
+
+    def registered():
+        with open(server_log) as f:
+            return "register %s\n" % cfg in f.read()
+    until(lambda: s.dead_check() or registered(), STEP_S, "the register request at the server")
+    vm_opened(s, "web")
+    s.shot("registered-vm-opened")
 
 
 def main():

@@ -17,6 +17,15 @@
  *   --host-details     every host holds what the host model reads
  *                      (FillHostDetails): a console can open it
  *   --vm-details       every VM holds what the VM model reads (FillVMDetails)
+ *   --files DIR        every host's util/file "ls" lists this machine's
+ *                      directories (serverFiles.h), and DIR is the hosts'
+ *                      default VM folder
+ *   --register         every host's vms/cmd "register" of a cfgPath adds
+ *                      the next VM /vm/#k/, named after the file (with
+ *                      --vm-details its details too), listed and registered
+ *                      with the first host, then ends done; each
+ *                      registration is reported on standard error as
+ *                      "register <cfgPath>"
  */
 #include <signal.h>
 #include <stdio.h>
@@ -26,7 +35,10 @@
 #include <unistd.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "serverFiles.h"
 #include "serverTrees.h"
 #include "tarn/tarn.h"
 #include "tarncnx/tarncnx.h"
@@ -46,6 +58,8 @@ struct Options {
    bool noAnswer = false;
    bool hostDetails = false;
    bool vmDetails = false;
+   std::string filesDir;   /* --files: answer "ls", this the default VM folder */
+   bool registers = false;
 };
 
 bool
@@ -73,6 +87,10 @@ Fill(TarnCtx *ctx, const Options &o)
    bool ok = Tarn_BeginTransaction(ctx) == 0 && peers::FillServerTrees(ctx, o.trees) &&
              (!o.hostDetails || peers::FillHostDetails(ctx, o.trees)) &&
              (!o.vmDetails || peers::FillVMDetails(ctx, o.trees));
+   for (int h = 1; ok && !o.filesDir.empty() && h <= o.trees.hosts; h++) {
+      std::string path = "/host2/#" + std::to_string(h) + "/settingsState/val/defaultVMPath";
+      ok = Tarn_Set(ctx, path.c_str(), o.filesDir.c_str()) == 0;
+   }
    /* The command module enables commands itself. */
    if (ok && !o.cmdDisabled && !CmdModule(o)) {
       ok = Tarn_SetBool(ctx, "/db/info/cmdEnabled", TRUE) == 0;
@@ -80,14 +98,28 @@ Fill(TarnCtx *ctx, const Options &o)
    return Tarn_EndTransaction(ctx, ok) == 0 && ok;
 }
 
-/* Ends every unanswered command with the scripted error code. */
-void
-FailCommands(TarnCtx *ctx, int code)
+/* A value, or "" when it is unset or cannot be read. */
+std::string
+Get(TarnCtx *ctx, const std::string &path)
 {
+   char *v = NULL;
+   std::string s;
+   if (Tarn_AllocGet(ctx, NULL, path.c_str(), &v) >= 0 && v != NULL) {
+      s = v;
+   }
+   free(v);
+   return s;
+}
+
+/* The unanswered commands of an array ("/db/info/cmd/"): entries (ending in "/") and their operations. */
+std::vector<std::pair<std::string, std::string>>
+OpenCommands(TarnCtx *ctx, const std::string &array)
+{
+   std::vector<std::pair<std::string, std::string>> open;
    char child[TARN_PATH_SIZE], next[TARN_PATH_SIZE];
-   TarnRet r = Tarn_GetFirstChild(ctx, "/db/info/cmd/", child);
+   TarnRet r = Tarn_GetFirstChild(ctx, array.c_str(), child);
    for (; r == 0; r = Tarn_GetNextSibling(ctx, child, next), strcpy(child, next)) {
-      char abs[TARN_PATH_SIZE], v[64] = "";
+      char abs[TARN_PATH_SIZE];
       if (Tarn_GetAbsPath(ctx, child, abs) < 0) {
          break;
       }
@@ -95,14 +127,95 @@ FailCommands(TarnCtx *ctx, int code)
       if (e.back() != '/') {
          e += '/';
       }
-      if (Tarn_Get(ctx, (e + "op").c_str(), v, sizeof v) < 0 || v[0] == '\0' ||
-          Tarn_Get(ctx, (e + "status").c_str(), v, sizeof v) < 0 || v[0] != '\0') {
+      std::string op = Get(ctx, e + "op");
+      if (!op.empty() && Get(ctx, e + "status").empty()) {
+         open.emplace_back(e, op);
+      }
+   }
+   return open;
+}
+
+/*
+ * Ends a command as a host does, in one commit with the outputs (relative
+ * to its op/<op>/out/): done, or error with code and text when code is
+ * negative; the server's side of the console's local-array element goes
+ * with it.
+ */
+void
+Answer(TarnCtx *ctx, const std::string &entry, const std::string &op, int code, const std::string &text,
+       const std::vector<std::pair<std::string, std::string>> &out = {})
+{
+   Tarn_BeginTransaction(ctx);
+   bool ok = true;
+   for (const auto &v : out) {
+      ok = ok && Tarn_Set(ctx, (entry + "op/" + op + "/out/" + v.first).c_str(), v.second.c_str()) == 0;
+   }
+   if (code < 0) {
+      ok = ok && Tarn_Set(ctx, (entry + "status").c_str(), "error") == 0 &&
+           Tarn_SetInt(ctx, (entry + "status/error/errCode").c_str(), code) == 0 &&
+           Tarn_Set(ctx, (entry + "status/error/errMsg").c_str(), text.c_str()) == 0;
+   } else {
+      ok = ok && Tarn_Set(ctx, (entry + "status").c_str(), "done") == 0;
+   }
+   ok = ok && (entry.find("/##") == std::string::npos || Tarn_LocalArrayUnset(ctx, entry.c_str(), FALSE) == 0);
+   if (Tarn_EndTransaction(ctx, ok) != 0 || !ok) {
+      fprintf(stderr, "authdStubServer: cannot answer %s\n", entry.c_str());
+   }
+}
+
+/* Ends every unanswered command with the scripted error code. */
+void
+FailCommands(TarnCtx *ctx, int code)
+{
+   for (const auto &c : OpenCommands(ctx, "/db/info/cmd/")) {
+      Tarn_BeginTransaction(ctx);
+      Tarn_Set(ctx, (c.first + "status").c_str(), "error");
+      Tarn_SetInt(ctx, (c.first + "status/error/errCode").c_str(), code);
+      Tarn_EndTransaction(ctx, TRUE);
+   }
+}
+
+/* "ls" of in/dir/; any other file operation is not served. */
+void
+AnswerFiles(TarnCtx *ctx, const std::string &array)
+{
+   for (const auto &c : OpenCommands(ctx, array)) {
+      if (c.second != "ls") {
+         Answer(ctx, c.first, c.second, TARN_E_NOT_IMPLEMENTED, Tarn_GetErrorText(TARN_E_NOT_IMPLEMENTED));
          continue;
       }
+      peers::ListedItems items;
+      std::string text;
+      int err = peers::ListRealDirectory(Get(ctx, c.first + "op/ls/in/dir"), &items, &text);
+      Answer(ctx, c.first, c.second, err, text, items);
+   }
+}
+
+/*
+ * "register": the VM's rows first, in a commit of their own, so that the
+ * console finds the VM in the inventory by the time it reads the answer.
+ */
+void
+AnswerRegisters(TarnCtx *ctx, const std::string &array, Options &o)
+{
+   for (const auto &c : OpenCommands(ctx, array)) {
+      std::string cfg = Get(ctx, c.first + "op/" + c.second + "/in/cfgPath");
+      if (c.second != "register" || cfg.empty()) {
+         int code = c.second != "register" ? TARN_E_NOT_IMPLEMENTED : TARN_E_INVALID_ARG;
+         Answer(ctx, c.first, c.second, code, Tarn_GetErrorText(code));
+         continue;
+      }
+      int k = ++o.trees.vms;
+      std::string name = cfg.substr(cfg.rfind('/') + 1);
+      name = name.substr(0, name.rfind('.'));
       Tarn_BeginTransaction(ctx);
-      Tarn_Set(ctx, (e + "status").c_str(), "error");
-      Tarn_SetInt(ctx, (e + "status/error/errCode").c_str(), code);
-      Tarn_EndTransaction(ctx, TRUE);
+      bool ok = peers::FillVM(ctx, k, cfg, name, true, true) && (!o.vmDetails || peers::FillOneVMDetails(ctx, k));
+      if (Tarn_EndTransaction(ctx, ok) != 0 || !ok) {
+         Answer(ctx, c.first, c.second, TARN_E_FAIL, "cannot add the VM");
+         continue;
+      }
+      fprintf(stderr, "register %s\n", cfg.c_str());
+      Answer(ctx, c.first, c.second, 0, "");
    }
 }
 
@@ -127,6 +240,8 @@ main(int argc, char **argv)
       else if (k == "--no-answer") o.noAnswer = true;
       else if (k == "--host-details") o.hostDetails = true;
       else if (k == "--vm-details") o.vmDetails = true;
+      else if (k == "--files") o.filesDir = v, i++;
+      else if (k == "--register") o.registers = true;
    }
    TarnDb *db;
    TarnCtx *ctx;
@@ -160,6 +275,15 @@ main(int argc, char **argv)
       }
       if (o.queryError) {
          FailCommands(ctx, o.errCode);
+      }
+      for (int h = 1; h <= o.trees.hosts; h++) {
+         std::string host = "/host2/#" + std::to_string(h) + "/";
+         if (!o.filesDir.empty()) {
+            AnswerFiles(ctx, host + "util/file/cmd/");
+         }
+         if (o.registers) {
+            AnswerRegisters(ctx, host + "vms/cmd/", o);
+         }
       }
    }
    Tarn_RemoveConnection(db, NULL);

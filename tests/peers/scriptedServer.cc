@@ -8,11 +8,8 @@
  */
 #include "scriptedServer.h"
 
-#include <dirent.h>
-#include <errno.h>
 #include <poll.h>
 #include <string.h>
-#include <sys/stat.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -20,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "serverFiles.h"
 #include "tarncnx/tarncnx.h"
 #include "tarnschema/vmhsSchema.h"
 
@@ -372,17 +370,12 @@ ScriptedServer::FileAnswer(const SeenOp &op)
    }
    std::string hostPath = op.entry.substr(0, op.entry.find("util/file/"));
    bool win32 = IsSet(hostPath + "info/os/type/") && Get(hostPath + "info/os/type/") == "win32";
-   ValueList out;
-   auto add = [&out](const char *type, const std::string &name) {
-      std::string item = "item/#" + std::to_string(out.size() / 2 + 1) + "/";
-      out.push_back({item + "type/", type});
-      out.push_back({item + "path/", name});
-   };
+   ListedItems out;
    std::string real = dir;
    if (win32) {
       if (dir.empty()) {
          for (const auto &d : files.drives) {
-            add("dir", d.first);
+            AddListedItem(&out, "dir", d.first);
          }
          return s.Done(out);
       }
@@ -399,18 +392,9 @@ ScriptedServer::FileAnswer(const SeenOp &op)
          return s.Error(TARN_E_FILE_NOT_FOUND, "No such file or directory");
       }
    }
-   DIR *d = opendir(real.c_str());
-   if (d == nullptr) {
-      int err = errno;
-      return s.Error(err == ENOENT || err == ENOTDIR ? TARN_E_FILE_NOT_FOUND : TARN_E_FAIL, strerror(err));
-   }
-   while (struct dirent *e = readdir(d)) {
-      struct stat st;
-      bool isDir = stat((real + "/" + e->d_name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-      add(isDir ? "dir" : "file", e->d_name);
-   }
-   closedir(d);
-   return s.Done(out);
+   std::string text;
+   int err = ListRealDirectory(real, &out, &text);
+   return err != 0 ? s.Error(err, text) : s.Done(out);
 }
 
 /* Allows everything but the console's updates the test denied. */

@@ -20,6 +20,33 @@ struct ServerTrees {
    bool unregistered = false;  /* the VMs are not in the first host's lists */
 };
 
+/*
+ * VM k's rows: cfgPath and name, with host /host2/#1/ when hosted, and
+ * when registered too an item of that host's vms/list/ (powered off) and
+ * its vms/registeredvms/ entry.
+ */
+inline bool
+FillVM(TarnCtx *ctx, int k, const std::string &cfg, const std::string &name, bool hosted, bool registered)
+{
+   std::string n = std::to_string(k);
+   std::string vm = "/vm/#" + n + "/";
+   bool ok = Tarn_Set(ctx, (vm + "cfgPath").c_str(), cfg.c_str()) == 0 &&
+             Tarn_Set(ctx, (vm + "ryx/cfgState/val/name").c_str(), name.c_str()) == 0;
+   if (ok && hosted) {
+      ok = Tarn_Set(ctx, (vm + "host").c_str(), "/host2/#1/") == 0;
+   }
+   if (ok && hosted && registered) {
+      std::string item = "/host2/#1/vms/list/#" + n + "/";
+      ok = Tarn_Set(ctx, (item + "canonicalCfgPath").c_str(), cfg.c_str()) == 0 &&
+           Tarn_Set(ctx, (item + "cfgPath").c_str(), cfg.c_str()) == 0 &&
+           Tarn_Set(ctx, (item + "execState").c_str(), "poweredOff") == 0 &&
+           Tarn_Set(ctx, (item + "name").c_str(), name.c_str()) == 0 &&
+           Tarn_Set(ctx, (item + "vm").c_str(), vm.c_str()) == 0 &&
+           Tarn_Set(ctx, ("/host2/#1/vms/registeredvms/#" + n + "/").c_str(), item.c_str()) == 0;
+   }
+   return ok;
+}
+
 /* Writes the rows through ctx (inside the caller's transaction, if any); false on a failure. */
 inline bool
 FillServerTrees(TarnCtx *ctx, const ServerTrees &o)
@@ -31,21 +58,7 @@ FillServerTrees(TarnCtx *ctx, const ServerTrees &o)
    }
    for (int k = 1; ok && k <= o.vms; k++) {
       std::string n = std::to_string(k);
-      std::string vm = "/vm/#" + n + "/";
-      std::string cfg = "/vms/vm" + n + "/vm" + n + ".ryx";
-      ok = Tarn_Set(ctx, (vm + "cfgPath").c_str(), cfg.c_str()) == 0 &&
-           Tarn_Set(ctx, (vm + "ryx/cfgState/val/name").c_str(), ("vm" + n).c_str()) == 0;
-      if (ok && k != o.hostlessVM) {
-         ok = Tarn_Set(ctx, (vm + "host").c_str(), "/host2/#1/") == 0;
-      }
-      if (ok && k != o.hostlessVM && !o.unregistered) {
-         std::string item = "/host2/#1/vms/list/#" + n + "/";
-         ok = Tarn_Set(ctx, (item + "canonicalCfgPath").c_str(), cfg.c_str()) == 0 &&
-              Tarn_Set(ctx, (item + "name").c_str(), ("vm" + n).c_str()) == 0 &&
-              Tarn_Set(ctx, (item + "vm").c_str(), vm.c_str()) == 0 &&
-              Tarn_Set(ctx, ("/host2/#1/vms/registeredvms/#" + n + "/").c_str(),
-                       item.c_str()) == 0;
-      }
+      ok = FillVM(ctx, k, "/vms/vm" + n + "/vm" + n + ".ryx", "vm" + n, k != o.hostlessVM, !o.unregistered);
    }
    return ok;
 }
@@ -159,13 +172,13 @@ FillHostDetails(TarnCtx *ctx, const ServerTrees &o)
 }
 
 /*
- * What the VM model reads of each VM /vm/#1.. (VMs of o), as the VM
- * schema declares it: a version 8 configuration at generation 1 with a
- * guest OS and power types, powered off and stopped, no guest tools
- * install, no connections, no upgrade job and no remote display.
+ * What the VM model reads of VM /vm/#k/, as the VM schema declares it: a
+ * version 8 configuration at generation 1 with a guest OS and power types,
+ * powered off and stopped, no guest tools install, no connections, no
+ * upgrade job and no remote display.
  */
 inline bool
-FillVMDetails(TarnCtx *ctx, const ServerTrees &o)
+FillOneVMDetails(TarnCtx *ctx, int k)
 {
    static const char *const kRows[][2] = {
       {"ryx/cfgVersion", "8"},
@@ -187,12 +200,21 @@ FillVMDetails(TarnCtx *ctx, const ServerTrees &o)
       {"status", "stopped"},
       {"mks/present", "0"},
    };
+   std::string vm = "/vm/#" + std::to_string(k) + "/";
+   bool ok = true;
+   for (const auto &r : kRows) {
+      ok = ok && Tarn_Set(ctx, (vm + r[0]).c_str(), r[1]) == 0;
+   }
+   return ok;
+}
+
+/* FillOneVMDetails for each VM of o. */
+inline bool
+FillVMDetails(TarnCtx *ctx, const ServerTrees &o)
+{
    bool ok = true;
    for (int k = 1; ok && k <= o.vms; k++) {
-      std::string vm = "/vm/#" + std::to_string(k) + "/";
-      for (const auto &r : kRows) {
-         ok = ok && Tarn_Set(ctx, (vm + r[0]).c_str(), r[1]) == 0;
-      }
+      ok = FillOneVMDetails(ctx, k);
    }
    return ok;
 }

@@ -143,6 +143,8 @@ TEST_P(BrowserWorld, TheListsAgreeWithLsSortedWithGoUpFirstAndTheHierarchyEndsAt
    EXPECT_EQ(b.Hierarchy(), levels);
    EXPECT_EQ(b.ActiveLevel(), static_cast<int>(levels.size()) - 1);
    EXPECT_EQ(b.HierarchyIcons()[0], "zeli_small_folder");
+   // A screen reader reads the combo as the directory, not as its icon.
+   EXPECT_EQ(uitest::AccessibleName(b.Find("serverFileHierarchy")), dir.path);
 
    // The combo's root row lists "/" without a way up.
    gtk_combo_box_set_active(GTK_COMBO_BOX(b.Find("serverFileHierarchy")), 0);
@@ -151,6 +153,7 @@ TEST_P(BrowserWorld, TheListsAgreeWithLsSortedWithGoUpFirstAndTheHierarchyEndsAt
    dirs = b.Dirs();
    EXPECT_EQ(std::count(dirs.begin(), dirs.end(), kGoUp), 0);
    EXPECT_EQ(b.Hierarchy(), std::vector<std::string>{"/"});
+   EXPECT_EQ(uitest::AccessibleName(b.Find("serverFileHierarchy")), "/");
 }
 
 TEST_P(BrowserWorld, AnUnreadableStartFallsBackSilentlyToItsNearestListableAncestor)
@@ -216,6 +219,7 @@ TEST_P(BrowserWorld, DirectoryModeHasAComputerLevelAboveTheRootWhereOnlyAbsolute
    EXPECT_EQ(b.dlg->GetCurrentDir(), "");
    EXPECT_EQ(b.Dirs(), std::vector<std::string>{"/"});
    EXPECT_EQ(b.Hierarchy(), std::vector<std::string>{"Computer"});
+   EXPECT_EQ(uitest::AccessibleName(b.Find("serverFileHierarchy")), "Computer");
    b.Entry()->set_text("sub");
    EXPECT_FALSE(b.OkSensitive()) << "a relative name at the top names nothing";
    b.Entry()->set_text("/tmp/./x");

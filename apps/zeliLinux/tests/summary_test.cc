@@ -115,19 +115,24 @@ void ShowCommandButtons()
 
    // In order, a toggle button for each toggle action, and the summary look
    // for the summary and power actions only.
+   // The summary look names its buttons for the accessibility layer, which
+   // finds no single label in them; a plain button's name is the layer's own.
    const struct {
       bool toggle;
-      const char *text, *stock;
+      const char *text, *stock, *accessible;
    } expected[] = {
-      {false, "Edit virtual machine settings", "gtk-properties"},
-      {true, "Power on this virtual machine", "zeli_power-on_disabled"},
-      {false, "Open", ""},
-      {true, "Toggle", ""},
+      {false, "Edit virtual machine settings", "gtk-properties", "Edit virtual machine settings"},
+      {true, "Power on this virtual machine", "zeli_power-on_disabled", "Power on this virtual machine"},
+      {false, "Open", "", nullptr},
+      {true, "Toggle", "", nullptr},
    };
    for (size_t i = 0; i < buttons.size(); i++) {
       SCOPED_TRACE(i);
       EXPECT_EQ(GTK_IS_TOGGLE_BUTTON(buttons[i]), expected[i].toggle);
       EXPECT_EQ(dlgtest::ButtonText(buttons[i]), expected[i].text);
+      if (expected[i].accessible != nullptr) {
+         EXPECT_EQ(uitest::AccessibleName(buttons[i]), expected[i].accessible);
+      }
       EXPECT_EQ(dlgtest::ButtonStock(buttons[i]), expected[i].stock);
       EXPECT_EQ(PackingOf(buttons[i]), 0);
    }
@@ -139,6 +144,7 @@ void ShowCommandButtons()
    EXPECT_FALSE(GTK_WIDGET_SENSITIVE(buttons[0]));
    settings->property_tooltip() = "Change the <settings> & more";
    EXPECT_EQ(dlgtest::ButtonText(buttons[0]), "Change the <settings> & more");
+   EXPECT_EQ(uitest::AccessibleName(buttons[0]), "Change the <settings> & more");
 
    // The power button follows the power states, its picture blinking while in progress.
    GtkToggleButton *powerButton = GTK_TOGGLE_BUTTON(buttons[1]);

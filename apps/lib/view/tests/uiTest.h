@@ -205,6 +205,13 @@ inline GtkWidget *FindByName(GtkWidget *root, const char *name)
    return found;
 }
 
+/* The name the accessibility layer gives w ("" for none), as a screen reader reads it. */
+inline std::string AccessibleName(GtkWidget *w)
+{
+   const char *name = atk_object_get_name(gtk_widget_get_accessible(w));
+   return name != nullptr ? name : "";
+}
+
 // Saves the window as build-tree/screenshots/<name>.png; returns the path.
 inline std::string Screenshot(GtkWidget *window, const std::string &name)
 {
