@@ -108,15 +108,26 @@ struct TreeWorld : ::testing::Test {
                        }),
                        &toolkitSelects);
       uitest::ShowAndWait(GTK_WIDGET(window->gobj()));
-      // No window manager gives the window the keyboard: tell it, as the X server would.
+      Focus();
+      ASSERT_TRUE(tree->has_focus());
+      uitest::Drain();
+   }
+   /*
+    * No window manager gives the window the keyboard: tell it, as the X
+    * server would.  Again before each press: another test's window on the
+    * shared display can take the focus away meanwhile.
+    */
+   void Focus()
+   {
+      if (tree->has_focus()) {
+         return;
+      }
       GdkEvent *in = gdk_event_new(GDK_FOCUS_CHANGE);
       in->focus_change.window = GDK_WINDOW(g_object_ref(GTK_WIDGET(window->gobj())->window));
       in->focus_change.in = TRUE;
       gtk_widget_event(GTK_WIDGET(window->gobj()), in);
       gdk_event_free(in);
       tree->grab_focus();
-      ASSERT_TRUE(tree->has_focus());
-      uitest::Drain();
    }
    void TearDown() override
    {
@@ -137,6 +148,7 @@ struct TreeWorld : ::testing::Test {
          y = cell.get_y() + cell.get_height() / 2;
       }
       GdkWindow *bin = tree->get_bin_window()->gobj();
+      Focus();
       clock += 10000;
       for (GdkEventType type : types) {
          clock += 5;
@@ -163,6 +175,7 @@ struct TreeWorld : ::testing::Test {
    /* A key pressed while the view has the focus. */
    void Key(guint keyval, guint state = 0)
    {
+      Focus();
       for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
          GdkEvent *ev = uitest::NewKeyEvent(GTK_WIDGET(window->gobj())->window, type, keyval, state);
          gtk_widget_event(GTK_WIDGET(tree->gobj()), ev);
