@@ -26,6 +26,7 @@
 #include "tarnLayout/connector.h"
 #include "view/uiGroup.h"
 #include "zeliLinux/chgHostDlg.h"
+#include "zeliLinux/clientHost.h"
 #include "zeliLinux/host.h"
 #include "zeliLinux/prefs.h"
 #include "zeliLinux/snapshotManager.h"
@@ -860,4 +861,58 @@ TEST(AppShell, AFileThatDoesNotOpenIsToldInOneSentenceWithItsPathWholeAndItsCaus
       }
    });
    chmod((dir / "closed").c_str(), 0700);
+}
+
+TEST(AppShell, TheLocalHostOpensRelativePathsFromItsStartDirectoryAndAVMOnce)
+{
+   peers::TempDir dir;
+   for (const char *d : {"a", "a/b", "a/c"}) {
+      ASSERT_EQ(mkdir((dir / d).c_str(), 0700), 0);
+   }
+   const std::string cfg = dir / "a/b/vm.ryx";
+   std::ofstream(cfg) << "config.version = \"8\"\nvirtualHW.version = \"4\"\ndisplayName = \"Relative\"\n"
+                         "guestOS = \"otherlinux\"\nmemsize = \"64\"\n";
+   ShellSetup s;
+   s.dravel = true;
+   s.cwd = dir / "a/c";
+   SHELL_TEST_RUN(s, [&](ui::App &app, Findings &f) {
+      auto *host = dynamic_cast<ui::ClientHost *>(app.GetLocalHost());
+      f.Check(host != nullptr, "the local host is the console's own machine");
+      if (host == nullptr) {
+         return;
+      }
+      // The directory it started in counts, whatever the process's is now.
+      f.Equal(0, chdir("/"), "moved away");
+      std::vector<std::pair<cui::VM *, bool>> opened;
+      std::string failure;
+      auto open = [&] {
+         host->OpenVM("../b/./vm.ryx", "", [&](bool, const cui::Error &e) { failure = e.what(); },
+                      [&](cui::VM *vm, bool fresh) { opened.push_back({vm, fresh}); }, ui::Host::TeamSlot(),
+                      ui::OpenOptions());
+      };
+      open();
+      f.Check(shelltest::Until([&] { return opened.size() == 1 || !failure.empty(); }), "opened: " + failure);
+      open();
+      f.Check(shelltest::Until([&] { return opened.size() == 2 || !failure.empty(); }), "again: " + failure);
+      if (opened.size() != 2) {
+         return;
+      }
+      f.Equal(cfg, opened[0].first->GetCfgPath(), "the path against the start directory, '..' resolved");
+      f.Check(opened[0].second, "newly opened the first time");
+      f.Check(opened[1].first == opened[0].first && !opened[1].second, "the same VM, not newly opened, the second");
+
+      // The open dialog starts in the folder of the last open.
+      host->ShowOpenDlg();
+      std::vector<Gtk::Window *> dlgs;
+      f.Check(shelltest::Until([&] { return !(dlgs = WindowsTitled("Open Virtual Machines or Teams")).empty(); }),
+              "the open dialog");
+      auto *chooser = dlgs.empty() ? nullptr : dynamic_cast<Gtk::FileChooserDialog *>(dlgs.back());
+      f.Check(chooser != nullptr, "a file chooser");
+      if (chooser != nullptr) {
+         // The chooser takes the folder once it has read it.
+         shelltest::Until([&] { return !chooser->get_current_folder().empty(); });
+         f.Equal(dir / "a/b", std::string(chooser->get_current_folder()), "the last open's folder");
+         chooser->response(Gtk::RESPONSE_CANCEL);
+      }
+   });
 }
