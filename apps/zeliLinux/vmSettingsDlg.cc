@@ -221,10 +221,19 @@ void Dlg::InitOptions()
    Bool access = FALSE, startStop = FALSE, snapshot = FALSE;
    TarnRet ret = Tarn_CloneCtx(live, kAllCopies, &clone);
    if (ret >= 0) {
-      (ret = ZELITarn_AppGetMode(clone, &mode)) >= 0 && (ret = ZELITarn_AppGetProduct(clone, &product)) >= 0 &&
-         (ret = ZELITarn_AppCapEditVmAccess(clone, &access)) >= 0 &&
-         (ret = ZELITarn_AppCapEditVmStartStop(clone, &startStop)) >= 0 &&
-         (ret = ZELITarn_AppCapSnapshot(clone, &snapshot)) >= 0;
+      ret = ZELITarn_AppGetMode(clone, &mode);
+   }
+   if (ret >= 0) {
+      ret = ZELITarn_AppGetProduct(clone, &product);
+   }
+   if (ret >= 0) {
+      ret = ZELITarn_AppCapEditVmAccess(clone, &access);
+   }
+   if (ret >= 0) {
+      ret = ZELITarn_AppCapEditVmStartStop(clone, &startStop);
+   }
+   if (ret >= 0) {
+      ret = ZELITarn_AppCapSnapshot(clone, &snapshot);
    }
    if (ret < 0) {
       Log("VMConfigAppInitOptions: error loading product/host options: %s\n", Tarn_GetErrorText(ret));
