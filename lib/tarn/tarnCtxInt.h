@@ -72,6 +72,9 @@ TarnRet TarnCtxUnsetLocked(TarnCtx *ctx, const char *abs, Bool isLocalArrayUnset
 /* Navigation on resolved paths (lock held). */
 TarnRet TarnCtxGetFirstChild(TarnCtx *ctx, const char *abs, char *child);
 TarnRet TarnCtxGetNextSibling(TarnCtx *ctx, const char *abs, char *sibling);
+/* out = base + the first key below prefix of the schema entry node, or TARN_S_FALSE outside prefix. */
+TarnRet TarnSchemaKeyUnder(const Rbtree *schema, const RbtNode *node, const char *prefix,
+                           const char *base, char *out);
 Bool TarnTraverseIgnore(TarnCtx *ctx, const char *path);
 
 /* Transactions and commit. */

@@ -46,13 +46,10 @@ AppendFirstKey(const char *base, const char *rest, char *out)
 }
 
 
-/*
- * out = base + the first key below prefix of the schema node found, or
- * TARN_S_FALSE when that node lies outside prefix.  base may be out.
- */
-static TarnRet
-SchemaKeyUnder(const Rbtree *schema, const RbtNode *node, const char *prefix,
-               const char *base, char *out)
+/* base may be out. */
+TarnRet
+TarnSchemaKeyUnder(const Rbtree *schema, const RbtNode *node, const char *prefix,
+                   const char *base, char *out)
 {
    size_t len = strlen(prefix);
    if (node == NULL || !StartsWith(RBT_GetKey(schema, node), prefix, len)) {
@@ -75,7 +72,7 @@ TarnCtxGetFirstChild(TarnCtx *ctx, const char *abs, char *child)
    }
    Rbtree schema;
    TarnInitTree(&schema, &db->mp, db->_db->schemaH, NULL);
-   return SchemaKeyUnder(&schema, RBT_UpperBound(&schema, sp), sp, abs, child);
+   return TarnSchemaKeyUnder(&schema, RBT_UpperBound(&schema, sp), sp, abs, child);
 }
 
 
@@ -93,7 +90,7 @@ SiblingFromSchema(TarnCtx *ctx, const char *abs, const char *parent, char *sibli
    }
    Rbtree schema;
    TarnInitTree(&schema, &db->mp, db->_db->schemaH, NULL);
-   return SchemaKeyUnder(&schema, RBT_LowerBound(&schema, omega), spp, parent, sibling);
+   return TarnSchemaKeyUnder(&schema, RBT_LowerBound(&schema, omega), spp, parent, sibling);
 }
 
 

@@ -878,24 +878,77 @@ IsPlaceholder(const char *abs)
  * it.  allLocal marks the whole walk as a local-array release (a provider
  * releasing its side of an element a peer made): what the transaction set
  * below it still reaches watchers and peers, and nothing else goes out.
+ * entryH is abs's own entry in the schema tree, or 0 when not known.  The
+ * walk meets every node of the subtree, so it steps through fixed keys in
+ * the schema tree from entry to entry, as TarnCtxGetFirstChild and
+ * TarnCtxGetNextSibling would find them, and gives each child its schema;
+ * array elements and keys without an entry of their own take the general
+ * sibling step.  The walk only adds statements, so the schema tree holds.
  */
 static TarnRet
-UnsetWalk(TarnCtx *ctx, const char *abs, Bool isLocalArrayUnset, Bool allLocal = FALSE)
+UnsetWalk(TarnCtx *ctx, const char *abs, Bool isLocalArrayUnset, Bool allLocal = FALSE,
+          MemHandle entryH = 0)
 {
+   MemPool *mp = &ctx->db->mp;
+   Rbtree schema;
+   TarnInitTree(&schema, mp, ctx->db->_db->schemaH, NULL);
    TarnTupleCache cache = { NULL, NULL, NULL, FALSE, FALSE, FALSE, { 0, 0, 0 } };
+   if (entryH != 0) {
+      cache.schema = MEMPOOL_H2P(mp, TarnSchema, MEMPOOL_H2P(mp, RbtNode, entryH)->val);
+   }
    TarnRet ret = TarnCtxExec(ctx, TARN_ACTION_UNSET, isLocalArrayUnset, abs, &cache, NULL, NULL);
    if (ret < 0) {
       return ret;
    }
+   char sbuf[TARN_PATH_SIZE];
+   const char *sp;
+   RbtNode *n;
+   if (entryH != 0) {
+      RbtNode *entry = MEMPOOL_H2P(mp, RbtNode, entryH);
+      sp = RBT_GetKey(&schema, entry);
+      n = RBT_Next(&schema, entry);
+   } else {
+      sp = TarnGetSchemaPath(abs, sbuf);
+      if (sp == NULL) {
+         return TARN_E_INVALID_PATH;
+      }
+      n = RBT_UpperBound(&schema, sp);
+   }
+   size_t spLen = strlen(sp);
+   size_t absLen = strlen(abs);
    char child[TARN_PATH_SIZE];
-   ret = TarnCtxGetFirstChild(ctx, abs, child);
+   ret = TarnSchemaKeyUnder(&schema, n, sp, abs, child);
    while (ret == TARN_S_OK) {
+      /* n is the child's own entry when it names a fixed key and nothing deeper. */
+      const char *key = child + absLen;
+      size_t keyLen = strlen(key);
+      Bool fixed = n != NULL && memchr(key, '#', keyLen) == NULL &&
+                   strncmp(RBT_GetKey(&schema, n), sp, spLen) == 0 &&
+                   strcmp(RBT_GetKey(&schema, n) + spLen, key) == 0;
+      MemHandle childH = fixed ? MEMPOOL_P2H(mp, n) : 0;
       if (!IsPlaceholder(child)) {
-         ret = UnsetWalk(ctx, child, allLocal, allLocal);
+         ret = UnsetWalk(ctx, child, allLocal, allLocal, childH);
          if (ret < 0) {
             return ret;
          }
       }
+      if (fixed) {
+         /* The next entry past the child's subtree, as its omega would find it. */
+         RbtNode *entry = MEMPOOL_H2P(mp, RbtNode, childH);
+         const char *ck = RBT_GetKey(&schema, entry);
+         size_t ckLen = strlen(ck);
+         n = RBT_Next(&schema, entry);
+         if (n != NULL && strncmp(RBT_GetKey(&schema, n), ck, ckLen) == 0) {
+            char omega[TARN_PATH_SIZE];
+            if (TarnGetPathOmega(ck, omega) == NULL) {
+               return TARN_E_INVALID_PATH;
+            }
+            n = RBT_LowerBound(&schema, omega);
+         }
+         ret = TarnSchemaKeyUnder(&schema, n, sp, abs, child);
+         continue;
+      }
+      n = NULL;
       char next[TARN_PATH_SIZE];
       ret = TarnCtxGetNextSibling(ctx, child, next);
       if (ret == TARN_S_OK) {
