@@ -33,6 +33,7 @@
 #include "zeliLinux/vmSummary.h"
 #include "zeliLinux/vmTab.h"
 #include "dict/dictionary.h"
+#include "../../../tests/support/cfgValue.h"
 #include "lui/memCtl.h"
 #include "zeliLinux/vmConfigMemory.h"
 #include "zeliLinux/vmSettingsDlg.h"
@@ -470,22 +471,7 @@ TEST(ZeliVMEndToEnd, PowerOnAndOffFromTheToolbar)
    });
 }
 
-/* The configuration file's value of key, "<unset>" when it has none. */
-static std::string CfgValue(const std::string &cfg, const char *key)
-{
-   Dictionary *d = Dictionary_Create();
-   std::string out = "<unreadable>";
-   if (Dictionary_Load(d, cfg.c_str(), 0)) {
-      out = "<unset>";
-      if (Dictionary_IsDefined(d, key)) {
-         char *v = Dict_GetString(d, "", "%s", key);
-         out = v != nullptr ? v : "";
-         free(v);
-      }
-   }
-   Dictionary_Free(d);
-   return out;
-}
+using testsupport::CfgValue;
 
 TEST(ZeliVMEndToEnd, TheSettingsDialogCommitsTheMemoryPageIntoTheFile)
 {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "dict/dictionary.h"
+#include "../../../../tests/support/cfgValue.h"
 #include "kilnor/kilnorDevice.h"
 #include "kilnor/kilnorDeviceEdit.h"
 #include "kilnor/kilnorFile.h"
@@ -22,6 +23,7 @@
 namespace {
 
 using kilnortest::VMFixture;
+using testsupport::CfgValue;
 
 struct CommitTest : VMFixture {
    static int counter;
@@ -102,23 +104,6 @@ struct CommitTest : VMFixture {
       char *s = nullptr;
       std::string out = Kilnor_GetProperties(h, id, &s, 0) == KILNOR_OK && s ? s : "<none>";
       free(s);
-      return out;
-   }
-
-   /* A configuration value, "<unset>" when the file does not define it. */
-   static std::string CfgValue(const std::string &cfg, const char *key)
-   {
-      Dictionary *d = Dictionary_Create();
-      std::string out = "<unreadable>";
-      if (Dictionary_Load(d, cfg.c_str(), 0)) {
-         out = "<unset>";
-         if (Dictionary_IsDefined(d, key)) {
-            char *v = Dict_GetString(d, "", "%s", key);
-            out = v != nullptr ? v : "";
-            free(v);
-         }
-      }
-      Dictionary_Free(d);
       return out;
    }
 
