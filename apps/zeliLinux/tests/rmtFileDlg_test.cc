@@ -7,11 +7,11 @@
  * whose delimiter is the backslash; and the disk file name the hardware
  * type page proposes from such a listing.
  */
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <fstream>
 
+#include "../../../tests/peers/serverFiles.h"
 #include "hostsTest.h"
 #include "zeliLinux/rmtFileDlg.h"
 #include "zeliLinux/vmAddHardwarePage.h"
@@ -25,18 +25,11 @@ using hosttest::TheConsole;
 peers::Script Lister(const std::string &root)
 {
    return peers::Script().DoneWith([root](const std::map<std::string, std::string> &values) {
-      std::vector<std::pair<std::string, std::string>> items;
       auto it = values.find("op/ls/in/dir/");
-      std::string dir = root + (it != values.end() ? it->second : "");
-      if (DIR *d = opendir(dir.c_str())) {
-         while (struct dirent *e = readdir(d)) {
-            struct stat st;
-            bool isDir = stat((dir + "/" + e->d_name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-            items.push_back({isDir ? "dir" : "file", e->d_name});
-         }
-         closedir(d);
-      }
-      return hosttest::ListingRows(items);
+      peers::ListedItems rows;
+      std::string text;
+      (void)peers::ListRealDirectory(root + (it != values.end() ? it->second : ""), &rows, &text);
+      return rows;
    });
 }
 
