@@ -2,6 +2,7 @@
 #include "zeliLinux/vmConfigAdvanced.h"
 #include "zeliLinux/vmConfigGuestIsolation.h"
 #include "zeliLinux/vmConfigMemory.h"
+#include "zeliLinux/vmConfigPerms.h"
 #include "zeliLinux/vmConfigPower.h"
 #include "zeliLinux/vmListOpt.h"
 
@@ -10,5 +11,6 @@ void VMPage_RegisterBuiltins(void)
    VMPage_Register("VMConfigMemory", VMConfigMemory_New);
    VMPage_Register("VMConfigPower", VMConfigPower_New);
    VMPage_Register("VMConfigGuestIsolation", VMConfigGuestIsolation_New);
+   VMPage_Register("VMConfigPerms", VMConfigPerms_New);
    VMPage_Register("VMConfigAdvanced", VMConfigAdvanced_New);
 }

@@ -11,6 +11,7 @@
 #include "vmViewTest.h"
 #include "zeliLinux/vmConfigAdvanced.h"
 #include "zeliLinux/vmConfigGuestIsolation.h"
+#include "zeliLinux/vmConfigPerms.h"
 #include "zeliLinux/vmConfigPower.h"
 #include "zeliLinux/vmFixedCombo.h"
 #include "zeliLinux/vmSettingsDlg.h"
@@ -349,6 +350,75 @@ TEST_F(OptionPages, GuestIsolationKeepsMixedCopyAndPaste)
    EXPECT_EQ(Sent(sent, "val/guestIsolation/dndDisable/"), "0");
    EXPECT_EQ(Sent(sent, "val/guestIsolation/copyDisable/"), "0");
    EXPECT_EQ(Sent(sent, "val/guestIsolation/pasteDisable/"), "0");
+}
+
+TEST_F(OptionPages, PermissionsAskTheHostAndAFailedQuerySendsNothing)
+{
+   server->Set(std::string(vmtest::kHost1) + "remoteCaps/editVMPrivateAccess", "1");
+   const std::string access = std::string(vmtest::kHost1) + "util/access/cmd/";
+   // The VM model asks too: every query gets the answer the test chose last.
+   std::string answer = "1";
+   peers::Script s;
+   s.decide = [&answer](const peers::SeenOp &op) {
+      if (op.op != "getVmAccess") {
+         return peers::ScriptedServer::UtilAnswer(op);
+      }
+      return answer == "error" ? peers::Script().Error(-1, "Access denied to the configuration file")
+                               : peers::Script().Done({{"access/private/", answer}});
+   };
+   for (int i = 0; i < 40; i++) {
+      server->ScriptCommands(access, s);
+   }
+   auto accessOps = [&](const char *op) {
+      int n = 0;
+      for (const peers::SeenOp &seen : SeenBelowPath(access)) {
+         n += seen.op == op;
+      }
+      return n;
+   };
+
+   // The host answers private; the check follows, and a change goes in a command of its own at OK.
+   ASSERT_NE(Open(), nullptr);
+   VMConfigPerms *page = VM_CONFIG_PERMS(Show(VMConfigPerms_GetType()));
+   ASSERT_NE(page, nullptr);
+   EXPECT_TRUE(PumpUntil([&] { return page->queried; }));
+   EXPECT_TRUE(On(page->privateCheck));
+   Shot("zeli-vm-settings-permissions");
+   EXPECT_EQ(Summary(&page->base.base), "Private");
+   Click(page->privateCheck);
+   OK();
+   ASSERT_EQ(accessOps("setVmAccess"), 1);
+   for (const peers::SeenOp &seen : SeenBelowPath(access)) {
+      if (seen.op == "setVmAccess") {
+         EXPECT_EQ(seen.values.at("op/setVmAccess/in/access/private/"), "0");
+         EXPECT_EQ(seen.values.at("op/setVmAccess/in/cfgPath/"), "/vms/vm1/vm1.ryx");
+      }
+   }
+
+   // No change: nothing sent.
+   ASSERT_NE(Open(), nullptr);
+   page = VM_CONFIG_PERMS(Show(VMConfigPerms_GetType()));
+   ASSERT_NE(page, nullptr);
+   EXPECT_TRUE(PumpUntil([&] { return page->queried; }));
+   OK();
+   EXPECT_EQ(accessOps("setVmAccess"), 1);
+
+   // The query fails: the error reaches the list, the row allows all, and OK sends nothing even after a click.
+   answer = "error";
+   peers::LogCapture log;
+   ASSERT_NE(Open(), nullptr);
+   page = VM_CONFIG_PERMS(Show(VMConfigPerms_GetType()));
+   ASSERT_NE(page, nullptr);
+   char line[256];
+   g_snprintf(line, sizeof line, "VMListCtlOnLoadError: object %p failed to load: %s", (void *)page,
+              "Access denied to the configuration file");
+   EXPECT_TRUE(PumpUntil([&] { return log.Text().find(line) != std::string::npos; })) << log.Text();
+   EXPECT_TRUE(VMListCtl_AllLoaded(dlg->GetOptionsList())) << "the page counts as loaded";
+   EXPECT_FALSE(page->queried);
+   EXPECT_EQ(Summary(&page->base.base), "Allow access to all users");
+   Click(page->privateCheck);
+   OK();
+   EXPECT_EQ(accessOps("setVmAccess"), 1) << "a failed query sends nothing";
 }
 
 } // namespace
