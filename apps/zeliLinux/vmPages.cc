@@ -4,12 +4,16 @@
 #include "zeliLinux/vmConfigMemory.h"
 #include "zeliLinux/vmConfigPerms.h"
 #include "zeliLinux/vmConfigPower.h"
+#include "zeliLinux/vmConfigSnapshot.h"
+#include "zeliLinux/vmConfigVideo.h"
 #include "zeliLinux/vmListOpt.h"
 
 void VMPage_RegisterBuiltins(void)
 {
    VMPage_Register("VMConfigMemory", VMConfigMemory_New);
+   VMPage_Register("VMConfigVideo", VMConfigVideo_New);
    VMPage_Register("VMConfigPower", VMConfigPower_New);
+   VMPage_Register("VMConfigSnapshot", VMConfigSnapshot_New);
    VMPage_Register("VMConfigGuestIsolation", VMConfigGuestIsolation_New);
    VMPage_Register("VMConfigPerms", VMConfigPerms_New);
    VMPage_Register("VMConfigAdvanced", VMConfigAdvanced_New);

@@ -13,6 +13,8 @@
 #include "zeliLinux/vmConfigGuestIsolation.h"
 #include "zeliLinux/vmConfigPerms.h"
 #include "zeliLinux/vmConfigPower.h"
+#include "zeliLinux/vmConfigSnapshot.h"
+#include "zeliLinux/vmConfigVideo.h"
 #include "zeliLinux/vmFixedCombo.h"
 #include "zeliLinux/vmSettingsDlg.h"
 
@@ -350,6 +352,145 @@ TEST_F(OptionPages, GuestIsolationKeepsMixedCopyAndPaste)
    EXPECT_EQ(Sent(sent, "val/guestIsolation/dndDisable/"), "0");
    EXPECT_EQ(Sent(sent, "val/guestIsolation/copyDisable/"), "0");
    EXPECT_EQ(Sent(sent, "val/guestIsolation/pasteDisable/"), "0");
+}
+
+TEST_F(OptionPages, SnapshotActionsDefaultKeptAndLegacyVMsDisabled)
+{
+   ASSERT_NE(Open(), nullptr);
+   VMConfigSnapshot *page = VM_CONFIG_SNAPSHOT(Show(VMConfigSnapshot_GetType()));
+   ASSERT_NE(page, nullptr);
+   Shot("zeli-vm-settings-snapshot");
+   VMListOpt *opt = &page->base.base;
+   EXPECT_EQ(page->currentFrame, nullptr) << "the desktop product's shape";
+   EXPECT_TRUE(On(page->keepRadio)) << "\"default\" of version 8";
+   EXPECT_EQ(Summary(opt), " ");
+   EXPECT_TRUE(Sensitive(page->disableCheck));
+
+   // Shown choice by stored action, forced revert or not.
+   const struct {
+      const char *action, *force;
+      GtkWidget *VMConfigSnapshot::*radio;
+   } shown[] = {
+      {"keep", "0", &VMConfigSnapshot::keepRadio},       {"prompt", "1", &VMConfigSnapshot::promptRadio},
+      {"keep", "1", &VMConfigSnapshot::keepRadio},       {"autoCommit", "0", &VMConfigSnapshot::commitRadio},
+      {"autoCommit", "1", &VMConfigSnapshot::revertRadio}, {"default", "1", &VMConfigSnapshot::revertRadio},
+      {"autoRevert", "0", &VMConfigSnapshot::revertRadio},
+   };
+   for (const auto &s : shown) {
+      SCOPED_TRACE(testing::Message() << s.action << " force " << s.force);
+      ServerSetIdle(V1("ryx/caps/forceAutoRevert"), s.force);
+      SetCopy("val/undopoint/action/", s.action);
+      ASSERT_EQ(VMListOpt_Load(opt), 0);
+      EXPECT_TRUE(On(page->*s.radio));
+   }
+   ServerSetIdle(V1("ryx/caps/forceAutoRevert"), "0");
+
+   // "default" stays while the choice shown is what it means; another choice is written.
+   SetCopy("val/undopoint/action/", "default");
+   ASSERT_EQ(VMListOpt_Load(opt), 0);
+   ASSERT_EQ(VMListOpt_Save(opt), 0);
+   EXPECT_EQ(Copy("val/undopoint/action/"), "default");
+   Click(page->promptRadio);
+   ASSERT_EQ(VMListOpt_Save(opt), 0);
+   EXPECT_EQ(Copy("val/undopoint/action/"), "prompt");
+   EXPECT_EQ(ListSummary(opt), "Ask me");
+
+   // A snapshot of the VM: the switch cannot change.
+   ServerSetIdle(V1("snapshot/tree/#1/displayName"), "first");
+   ASSERT_EQ(VMListOpt_Load(opt), 0);
+   EXPECT_FALSE(Sensitive(page->disableCheck));
+   ServerUnset(V1("snapshot/tree/"));
+
+   // A legacy VM: switched off for good, with the upgrade hint; version 6 fixes the choices too.
+   for (const char *version : {"7", "6"}) {
+      SCOPED_TRACE(version);
+      ServerSetIdle(V1("ryx/cfgVersion"), version);
+      SetCopy("val/undopoint/disabled/", "0");
+      SetCopy("val/undopoint/action/", "default");
+      ASSERT_EQ(VMListOpt_Load(opt), 0);
+      EXPECT_TRUE(On(page->disableCheck));
+      EXPECT_FALSE(Sensitive(page->disableCheck));
+      EXPECT_FALSE(Sensitive(page->powerOffFrame));
+      EXPECT_EQ(std::string(gtk_label_get_text(GTK_LABEL(page->hintLabel))).rfind("Snapshots are always disabled", 0),
+                0u);
+      EXPECT_EQ(Summary(opt), "Disabled");
+      EXPECT_EQ(OwnSensitive(page->keepRadio), std::string(version) == "7");
+      EXPECT_TRUE(On(std::string(version) == "7" ? page->keepRadio : page->promptRadio)) << "what default means";
+      ASSERT_EQ(VMListOpt_Save(opt), 0);
+      EXPECT_EQ(Copy("val/undopoint/disabled/"), "1");
+      EXPECT_EQ(Copy("val/undopoint/action/"), "default");
+   }
+   ServerSetIdle(V1("ryx/cfgVersion"), "8");
+}
+
+/* The user's pick of the label from the combo's list, also of the one shown. */
+void Pick(GtkWidget *combo, const char *label)
+{
+   for (GList *l = GTK_LIST(GTK_COMBO(combo)->list)->children; l != nullptr; l = l->next) {
+      GtkWidget *child = gtk_bin_get_child(GTK_BIN(l->data));
+      if (GTK_IS_LABEL(child) && strcmp(gtk_label_get_text(GTK_LABEL(child)), label) == 0) {
+         gtk_list_select_child(GTK_LIST(GTK_COMBO(combo)->list), GTK_WIDGET(l->data));
+         return;
+      }
+   }
+   ADD_FAILURE() << "no label " << label;
+}
+
+TEST_F(OptionPages, DisplayDepthsAndAnUnknownDepthKept)
+{
+   peers::LogCapture log;
+   ASSERT_NE(Open({{V1("ryx/cfgState/val/dev/#1/class"), "video"},
+                   {V1("ryx/cfgState/val/dev/#1/present"), "1"},
+                   {V1("ryx/cfgState/val/dev/#1/ix"), "0"},
+                   {V1("ryx/cfgState/val/dev/#1/key"), "svga"},
+                   {V1("ryx/cfgState/val/dev/#1/class/video/depth"), "24"},
+                   {V1("ryx/cfgState/val/dev/#1/class/video/bpp"), "24"}}),
+             nullptr);
+   VMConfigVideo *page = VM_CONFIG_VIDEO(Show(VMConfigVideo_GetType(), false));
+   ASSERT_NE(page, nullptr);
+   Shot("zeli-vm-settings-display");
+   VMListOpt *opt = &page->base.base;
+   std::string entry = std::string(page->base.dev).substr(strlen(dlg->GetRequest()));
+   EXPECT_FALSE(Sensitive(GTK_WIDGET(dlg->GetRemoveButton().gobj()))) << "the display stays";
+   EXPECT_EQ(Summary(opt, false), "Low Color (8 bit)");
+   EXPECT_NE(log.Text().find("VMConfigVideoLoad: unknown depth 24, bpp 24"), std::string::npos) << log.Text();
+
+   const struct {
+      const char *depth;
+      const char *shown;
+      const char *pick;   /* nullptr: no change */
+      const char *saved;
+   } cases[] = {
+      {"0", "High Color (16 bit)", nullptr, "16"},
+      {"8", "Low Color (8 bit)", nullptr, "8"},
+      {"32", "True Color (32 bit)", nullptr, "32"},
+      {"24", "Low Color (8 bit)", nullptr, "24"},
+      {"24", "Low Color (8 bit)", "True Color (32 bit)", "32"},
+      {"24", "Low Color (8 bit)", "Low Color (8 bit)", "8"},
+      {"16", "High Color (16 bit)", "Low Color (8 bit)", "8"},
+   };
+   for (const auto &c : cases) {
+      SCOPED_TRACE(testing::Message() << c.depth << " " << (c.pick != nullptr ? c.pick : "-"));
+      SetCopy(entry + "class/video/depth/", c.depth);
+      SetCopy(entry + "class/video/bpp/", c.depth);
+      SetCopy(entry + "present/", "0");
+      ASSERT_EQ(VMListOpt_Load(opt), 0);
+      EXPECT_STREQ(VmFixedCombo_GetText(page->colorCombo), c.shown);
+      if (c.pick != nullptr) {
+         Pick(page->colorCombo, c.pick);
+      }
+      ASSERT_EQ(VMListOpt_Save(opt), 0);
+      EXPECT_EQ(Copy(entry + "class/video/depth/"), c.saved);
+      EXPECT_EQ(Copy(entry + "class/video/bpp/"), c.saved);
+      EXPECT_EQ(Copy(entry + "present/"), "1");
+   }
+   SetCopy(entry + "class/video/depth/", "16");
+   ASSERT_EQ(VMListOpt_Load(opt), 0);
+   Pick(page->colorCombo, "True Color (32 bit)");
+   EXPECT_EQ(Summary(opt, false), "High Color (16 bit)") << "the row follows loads";
+   peers::SeenOp sent = OK();
+   EXPECT_EQ(Sent(sent, entry.substr(entry.find("val/")) + "class/video/depth/"), "32");
+   EXPECT_EQ(Sent(sent, entry.substr(entry.find("val/")) + "class/video/bpp/"), "32");
 }
 
 TEST_F(OptionPages, PermissionsAskTheHostAndAFailedQuerySendsNothing)
