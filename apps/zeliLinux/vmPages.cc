@@ -1,8 +1,20 @@
 /* The settings pages this program builds in, by the type names the loader and the dialog ask for. */
+#include "zeliLinux/vmConfigAdvanced.h"
+#include "zeliLinux/vmConfigGuestIsolation.h"
 #include "zeliLinux/vmConfigMemory.h"
+#include "zeliLinux/vmConfigPerms.h"
+#include "zeliLinux/vmConfigPower.h"
+#include "zeliLinux/vmConfigSnapshot.h"
+#include "zeliLinux/vmConfigVideo.h"
 #include "zeliLinux/vmListOpt.h"
 
 void VMPage_RegisterBuiltins(void)
 {
    VMPage_Register("VMConfigMemory", VMConfigMemory_New);
+   VMPage_Register("VMConfigVideo", VMConfigVideo_New);
+   VMPage_Register("VMConfigPower", VMConfigPower_New);
+   VMPage_Register("VMConfigSnapshot", VMConfigSnapshot_New);
+   VMPage_Register("VMConfigGuestIsolation", VMConfigGuestIsolation_New);
+   VMPage_Register("VMConfigPerms", VMConfigPerms_New);
+   VMPage_Register("VMConfigAdvanced", VMConfigAdvanced_New);
 }

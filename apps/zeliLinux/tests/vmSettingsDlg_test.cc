@@ -247,8 +247,11 @@ TEST_F(SettingsDlg, SensitivityFollowsTheVMsState)
       EXPECT_EQ(Sensitive(dlg->GetOKButton()), c.ok);
       EXPECT_EQ(Sensitive(VMListCtl_GetPage(dlg->GetHardwareList(), 0)), c.memory);
       EXPECT_EQ(Sensitive(VMListCtl_GetPage(dlg->GetHardwareList(), 1)), c.floppy) << "removable";
-      ASSERT_EQ(VMListCtl_GetCount(dlg->GetOptionsList()), 1);
-      EXPECT_EQ(Sensitive(VMListCtl_GetPage(dlg->GetOptionsList(), 0)), c.option);
+      // The test page first, then the option pages built in (Power and Advanced are always offered).
+      ASSERT_GE(VMListCtl_GetCount(dlg->GetOptionsList()), 3);
+      for (int i = 0; i < VMListCtl_GetCount(dlg->GetOptionsList()); i++) {
+         EXPECT_EQ(Sensitive(VMListCtl_GetPage(dlg->GetOptionsList(), i)), c.option) << i;
+      }
       zelitest::Click(dlg, "Cancel");
    }
    server->SetAll({{V1("ryx/readOnlyCfg"), "0"}});
