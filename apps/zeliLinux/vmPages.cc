@@ -1,12 +1,16 @@
 /* The settings pages this program builds in, by the type names the loader and the dialog ask for. */
 #include "zeliLinux/vmConfigAdvanced.h"
+#include "zeliLinux/vmConfigCdrom.h"
+#include "zeliLinux/vmConfigFloppy.h"
 #include "zeliLinux/vmConfigGuestIsolation.h"
 #include "zeliLinux/vmConfigMemory.h"
 #include "zeliLinux/vmConfigPerms.h"
 #include "zeliLinux/vmConfigPower.h"
 #include "zeliLinux/vmConfigSnapshot.h"
 #include "zeliLinux/vmConfigVideo.h"
+#include "zeliLinux/vmFloppyMediaPage.h"
 #include "zeliLinux/vmListOpt.h"
+#include "zeliLinux/vmwizardpage.h"
 
 void VMPage_RegisterBuiltins(void)
 {
@@ -17,4 +21,8 @@ void VMPage_RegisterBuiltins(void)
    VMPage_Register("VMConfigGuestIsolation", VMConfigGuestIsolation_New);
    VMPage_Register("VMConfigPerms", VMConfigPerms_New);
    VMPage_Register("VMConfigAdvanced", VMConfigAdvanced_New);
+   VMPage_Register("VMConfigCDROM", VMConfigCDROM_New);
+   VMPage_Register("VMConfigFloppy", VMConfigFloppy_New);
+   // The first pages of the add-hardware wizard's rows; the wizard opens from the dialog, after this.
+   VMConfigPage_Register("VMFloppyMediaPage", VMFloppyMediaPage_New);
 }
