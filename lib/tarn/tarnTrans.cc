@@ -503,9 +503,9 @@ CommitLocally(TarnDb *db, TarnUpdate *first, MemHandle fromCtxH, const TupleHint
    MemPool *mp = &db->mp;
    TarnDbLockGuard lock(db);
    /*
-    * The tuple node of the set applied last, while nothing was removed:
-    * the sets of a list come in key order, so each one's place is found
-    * next to the one before instead of by a descent.
+    * The tuple node of the set or plain unset applied last, while nothing
+    * was removed: the list comes in key order, so each one's place is
+    * found next to the one before instead of by a descent.
     */
    RbtNode *last = NULL;
    Rbtree tuples;
@@ -524,6 +524,18 @@ CommitLocally(TarnDb *db, TarnUpdate *first, MemHandle fromCtxH, const TupleHint
          RbtNode *node = last != NULL ? RBT_FindSlotAfter(&tuples, last, path, &slot)
                                       : RBT_FindSlot(&tuples, path, &slot);
          ret = TarnDbSetTupleAt(db, path, node, &slot, u->seq, value, &last);
+      } else if (u->action == TARN_ACTION_UNSET && u->seq != 0 && !TarnIsPathArrayIndex(path)) {
+         /* TarnDbExec's unset of a key that keeps its tuple, found from the last node. */
+         RbtSlot slot;
+         RbtNode *node = last != NULL ? RBT_FindSlotAfter(&tuples, last, path, &slot)
+                                      : RBT_FindSlot(&tuples, path, &slot);
+         if (node != NULL) {
+            ret = UpdateTuple(db, node, u->seq, FALSE, NULL);
+            last = node;
+         } else {
+            ret = TarnDbExec(db, u->action, path, u->seq, value);
+            last = NULL;
+         }
       } else {
          ret = TarnDbExec(db, u->action, path, u->seq, value);
          last = NULL;

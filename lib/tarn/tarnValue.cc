@@ -874,6 +874,49 @@ IsPlaceholder(const char *abs)
 
 
 /*
+ * The nodes of the tuple and statement trees at or just before the path an
+ * unset walk looked at last (NULL: before every node).  The walk meets
+ * paths in key order, so each lookup starts next to the one before
+ * instead of descending; a path out of order still finds its place by a
+ * descent.  Nodes never leave either tree during the walk.
+ */
+struct UnsetHints {
+   RbtNode *tuple = NULL;
+   RbtNode *stmt = NULL;
+};
+
+
+/* RBT_FindSlotAfter from *hint; *hint becomes the last node at or before key. */
+static RbtNode *
+FindFromHint(const Rbtree *tree, RbtNode **hint, const char *key, RbtSlot *slot)
+{
+   RbtNode *n = RBT_FindSlotAfter(tree, *hint, key, slot);
+   if (n != NULL) {
+      *hint = n;
+   } else if (slot->parentH != tree->_tree->nilH) {
+      RbtNode *parent = MEMPOOL_H2P(&tree->mp, RbtNode, slot->parentH);
+      *hint = slot->cmp > 0 ? parent : RBT_Prev(tree, parent);
+   }
+   return n;
+}
+
+
+/* A node of tree after hint (the last node at or before path) that lies below path. */
+static Bool
+AnyBelowAfter(const Rbtree *tree, RbtNode *hint, const char *path, size_t pathLen)
+{
+   if (tree->_tree == NULL) {
+      return FALSE;
+   }
+   RbtNode *next = hint != NULL ? RBT_Next(tree, hint) : RBT_First(tree);
+   return next != NULL && strncmp(RBT_GetKey(tree, next), path, pathLen) == 0;
+}
+
+
+static Bool SchemaPlainBelow(TarnDb *db, const char *sp, TarnSchema *entry, size_t room);
+
+
+/*
  * Depth-first unset of abs and everything the schema and values put below
  * it.  allLocal marks the whole walk as a local-array release (a provider
  * releasing its side of an element a peer made): what the transaction set
@@ -883,22 +926,48 @@ IsPlaceholder(const char *abs)
  * the schema tree from entry to entry, as TarnCtxGetFirstChild and
  * TarnCtxGetNextSibling would find them, and gives each child its schema;
  * array elements and keys without an entry of their own take the general
- * sibling step.  The walk only adds statements, so the schema tree holds.
+ * sibling step.  A fixed key with no value or statement at or below it,
+ * and only plain keys in the schema below, is passed over: the walk would
+ * change nothing there.  The walk only adds statements, so the schema and
+ * tuple trees hold.
  */
 static TarnRet
-UnsetWalk(TarnCtx *ctx, const char *abs, Bool isLocalArrayUnset, Bool allLocal = FALSE,
-          MemHandle entryH = 0)
+UnsetWalk(TarnCtx *ctx, const char *abs, Bool isLocalArrayUnset, Bool allLocal,
+          MemHandle entryH, UnsetHints &hints)
 {
    MemPool *mp = &ctx->db->mp;
    Rbtree schema;
    TarnInitTree(&schema, mp, ctx->db->_db->schemaH, NULL);
+   Rbtree tuples;
+   TarnInitTree(&tuples, mp, ctx->db->_db->tuplesH, NULL);
+   Rbtree stmts;
+   TarnInitTree(&stmts, mp, ctx->_ctx->stmtsH, NULL);
    TarnTupleCache cache = { NULL, NULL, NULL, FALSE, FALSE, FALSE, { 0, 0, 0 } };
    if (entryH != 0) {
       cache.schema = MEMPOOL_H2P(mp, TarnSchema, MEMPOOL_H2P(mp, RbtNode, entryH)->val);
    }
+   /* The lookups TarnCtxExec would make, from the hints. */
+   RbtSlot tslot;
+   RbtNode *tn = tuples._tree != NULL ? FindFromHint(&tuples, &hints.tuple, abs, &tslot) : NULL;
+   cache.tuple = tn != NULL ? MEMPOOL_H2P(mp, TarnTuple, tn->val) : NULL;
+   cache.tupleLooked = tuples._tree != NULL;
+   if (stmts._tree != NULL) {
+      RbtNode *sn = FindFromHint(&stmts, &hints.stmt, abs, &cache.stmtSlot);
+      cache.stmt = sn != NULL ? MEMPOOL_H2P(mp, TarnStmt, sn->val) : NULL;
+      cache.stmtSlotSet = sn == NULL;
+      cache.stmtLooked = TRUE;
+   }
    TarnRet ret = TarnCtxExec(ctx, TARN_ACTION_UNSET, isLocalArrayUnset, abs, &cache, NULL, NULL);
    if (ret < 0) {
       return ret;
+   }
+   if (stmts._tree == NULL) {
+      TarnInitTree(&stmts, mp, ctx->_ctx->stmtsH, NULL);
+   }
+   if (stmts._tree != NULL && cache.stmt != NULL) {
+      /* The statement made just now sits right after the hint. */
+      RbtSlot unused;
+      FindFromHint(&stmts, &hints.stmt, abs, &unused);
    }
    char sbuf[TARN_PATH_SIZE];
    const char *sp;
@@ -927,9 +996,26 @@ UnsetWalk(TarnCtx *ctx, const char *abs, Bool isLocalArrayUnset, Bool allLocal =
                    strcmp(RBT_GetKey(&schema, n) + spLen, key) == 0;
       MemHandle childH = fixed ? MEMPOOL_P2H(mp, n) : 0;
       if (!IsPlaceholder(child)) {
-         ret = UnsetWalk(ctx, child, allLocal, allLocal, childH);
-         if (ret < 0) {
-            return ret;
+         Bool idle = FALSE;
+         if (fixed) {
+            /* The hints stand at or before child: what follows them tells what lies at or below it. */
+            size_t childLen = absLen + keyLen;
+            RbtSlot unused;
+            idle = (tuples._tree == NULL ||
+                    (FindFromHint(&tuples, &hints.tuple, child, &unused) == NULL &&
+                     !AnyBelowAfter(&tuples, hints.tuple, child, childLen))) &&
+                   (stmts._tree == NULL ||
+                    (FindFromHint(&stmts, &hints.stmt, child, &unused) == NULL &&
+                     !AnyBelowAfter(&stmts, hints.stmt, child, childLen))) &&
+                   SchemaPlainBelow(ctx->db, RBT_GetKey(&schema, n),
+                                    MEMPOOL_H2P(mp, TarnSchema, n->val),
+                                    TARN_PATH_MAX_LEN - childLen);
+         }
+         if (!idle) {
+            ret = UnsetWalk(ctx, child, allLocal, allLocal, childH, hints);
+            if (ret < 0) {
+               return ret;
+            }
          }
       }
       if (fixed) {
@@ -956,6 +1042,14 @@ UnsetWalk(TarnCtx *ctx, const char *abs, Bool isLocalArrayUnset, Bool allLocal =
       }
    }
    return ret < 0 ? ret : TARN_S_OK;
+}
+
+
+static TarnRet
+UnsetWalk(TarnCtx *ctx, const char *abs, Bool isLocalArrayUnset, Bool allLocal = FALSE)
+{
+   UnsetHints hints;
+   return UnsetWalk(ctx, abs, isLocalArrayUnset, allLocal, 0, hints);
 }
 
 
@@ -1059,9 +1153,7 @@ SchemaBelow(TarnDb *db, const char *sp, Bool *plain, size_t *maxRest)
  * array keys below abs are allowed (*stmtsBelow tells whether there are
  * any): the walk would meet exactly those, as the nodes it visits.
  * Clearing an unset subtree then costs a range look per tree and a step
- * per statement instead of a visit per node of the schema.  The schema's
- * answer is kept per entry while the schema keeps its size: entries are
- * only ever added, so the same size is the same schema.
+ * per statement instead of a visit per node of the schema.
  */
 static Bool
 NothingBelow(TarnCtx *ctx, const char *abs, Bool *stmtsBelow = NULL)
@@ -1099,8 +1191,21 @@ NothingBelow(TarnCtx *ctx, const char *abs, Bool *stmtsBelow = NULL)
    if (sp == NULL) {
       return FALSE;
    }
-   size_t room = TARN_PATH_MAX_LEN - strlen(abs);
-   TarnSchema *entry = TarnDbFindSchema(db, sp);
+   return SchemaPlainBelow(db, sp, TarnDbFindSchema(db, sp), TARN_PATH_MAX_LEN - strlen(abs));
+}
+
+
+/*
+ * SchemaBelow's answer for the schema node sp (entry its record, or NULL),
+ * kept per entry while the schema keeps its size: entries are only ever
+ * added, so the same size is the same schema.  TRUE when plain with room
+ * for the longest key path below.
+ */
+static Bool
+SchemaPlainBelow(TarnDb *db, const char *sp, TarnSchema *entry, size_t room)
+{
+   MemPool *mp = &db->mp;
+   Rbtree t;
    TarnSchemaFacts *sf = TarnDbSchemaFacts(db);
    TarnInitTree(&t, mp, db->_db->schemaH, NULL);
    int32_t size = RBT_GetSize(&t);

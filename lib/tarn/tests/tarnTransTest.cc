@@ -250,6 +250,36 @@ TEST_F(CtxFixture, SelectorChangeClearsStoredAndPendingBranches)
 }
 
 
+/*
+ * Plain unsets among sets in one list, one of a key set and unset in the
+ * same transaction (no tuple to find yet): each is applied where it
+ * belongs, and the keys take values again afterwards.
+ */
+TEST_F(CtxFixture, PlainUnsetsAmongSetsApplyInKeyOrder)
+{
+   ASSERT_EQ(Tarn_Set(ctx, "/a/b/", "1"), TARN_S_OK);
+   ASSERT_EQ(Tarn_Set(ctx, "/a/i/", "7"), TARN_S_OK);
+   ASSERT_EQ(Tarn_Set(ctx, "/a/s/", "text"), TARN_S_OK);
+   ASSERT_EQ(Tarn_BeginTransaction(ctx), TARN_S_OK);
+   ASSERT_EQ(Tarn_Unset(ctx, "/a/b/"), TARN_S_OK);
+   ASSERT_EQ(Tarn_Set(ctx, "/a/e/", "x"), TARN_S_OK);
+   ASSERT_EQ(Tarn_Unset(ctx, "/a/e/"), TARN_S_OK);
+   ASSERT_EQ(Tarn_Unset(ctx, "/a/i/"), TARN_S_OK);
+   ASSERT_EQ(Tarn_Set(ctx, "/a/x/", "/arr/#1/"), TARN_S_OK);
+   ASSERT_EQ(Tarn_Unset(ctx, "/a/s/"), TARN_S_OK);
+   ASSERT_EQ(Tarn_EndTransaction(ctx, TRUE), TARN_S_OK);
+   for (const char *path : {"/a/b/", "/a/e/", "/a/i/", "/a/s/"}) {
+      EXPECT_EQ(Tarn_IsSet(ctx, path), TARN_S_FALSE) << path;
+   }
+   EXPECT_EQ(Get("/a/i/"), "0");
+   EXPECT_EQ(Tarn_IsSet(ctx, "/a/x/"), TARN_S_OK);
+   ASSERT_EQ(Tarn_Set(ctx, "/a/s/", "again"), TARN_S_OK);
+   ASSERT_EQ(Tarn_Set(ctx, "/a/e/", "y"), TARN_S_OK);
+   EXPECT_EQ(Get("/a/s/"), "again");
+   EXPECT_EQ(Get("/a/e/"), "y");
+}
+
+
 TEST_F(CtxFixture, ElementUnsetRemovesSubtreeInOrder)
 {
    ASSERT_EQ(Tarn_Set(ctx, "/arr/#3/name/", "x"), TARN_S_OK);
