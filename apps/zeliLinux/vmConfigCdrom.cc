@@ -145,8 +145,13 @@ int CdromListData(VMListOpt *opt, char *name, char *summary, int size, const cha
    char cls[2048] = "";
    Bool autodetect = FALSE;
    int mode = VMConnectionCtl_GetMode(page->connCtl);
+   char hostif[2048] = "";
    TarnRet ret = ZELITarn_DevGetClass(a->ctx, a->dev, cls, sizeof cls);
-   if (ret >= 0 && mode == 0) {
+   if (ret >= 0) {
+      ret = ZELITarn_GetF(a->ctx, hostif, sizeof hostif, "%sclass/%s/subclass/cdrom/hostif/", a->dev, cls);
+   }
+   // The flag exists only below a stored physical drive.
+   if (ret >= 0 && mode == 0 && strcmp(hostif, "device") == 0) {
       ret = ZELITarn_GetBoolF(a->ctx, &autodetect, "%sclass/%s/subclass/cdrom/hostif/device/autodetect/", a->dev, cls);
    }
    ZELIDevNode node = CurrentNode(page);

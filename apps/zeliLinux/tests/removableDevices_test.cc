@@ -205,7 +205,9 @@ TEST_F(Removable, PathEntryProposesTheLastComponentAndBrowsesLocallyUnbound)
    GtkFileFilter *filter = gtk_file_filter_new();
    VMFileCtl_AddFilter(ctl, filter);
    VMFileCtl_SetFilter(ctl, filter);
-   VMFileCtl_SetText(ctl, "/vms/disk.img");
+   peers::TempDir dir;
+   const std::string file = dir / "disk.img";
+   VMFileCtl_SetText(ctl, file.c_str());
    gtk_button_clicked(GTK_BUTTON(ctl->browse));
    GtkWidget *chooser = OpenChooser();
    ASSERT_NE(chooser, nullptr) << "unbound: the local chooser whatever the current host";
@@ -213,7 +215,7 @@ TEST_F(Removable, PathEntryProposesTheLastComponentAndBrowsesLocallyUnbound)
    EXPECT_EQ(gtk_file_chooser_get_filter(GTK_FILE_CHOOSER(chooser)), filter);
    uitest::Screenshot(chooser, "vmFileCtl-save");
    gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
-   EXPECT_EQ(std::string(VMFileCtl_GetText(ctl)), "/vms/disk.img");
+   EXPECT_EQ(std::string(VMFileCtl_GetText(ctl)), file) << "Cancel keeps the entry";
 }
 
 TEST_F(Removable, AutoDetectRefusedWhilePoweredOnUnlessLoadedSo)
