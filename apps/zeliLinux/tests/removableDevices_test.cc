@@ -455,7 +455,8 @@ TEST_F(Removable, CdromRowsLoadsAndSaves)
    page = Show(VMConfigCDROM_New(ctx, vm, image.c_str()));
    ASSERT_EQ(VMListOpt_Load(page), 0);
    EXPECT_EQ(VMConnectionCtl_GetMode(VM_CONFIG_CDROM(page)->connCtl), 1);
-   EXPECT_TRUE(VMConnectionCtl_GetDeviceCheck(VM_CONFIG_CDROM(page)->connCtl)) << "an image loads with Legacy emulation";
+   EXPECT_TRUE(VMConnectionCtl_GetDeviceCheck(VM_CONFIG_CDROM(page)->connCtl))
+       << "an image loads with Legacy emulation";
 }
 
 /* The floppy pages of the wizard on the copy's new entry #3; their context comes from the owner's slot. */
@@ -503,7 +504,8 @@ struct FloppyWizard : Removable {
 
 TEST_F(FloppyWizard, TheMediaPageKeepsItsNextPageByChoice)
 {
-   VMFloppyMediaPage *media = reinterpret_cast<VMFloppyMediaPage *>(Keep(VMFloppyMediaPage_New(alloc, free, vm, dev.c_str())));
+   VMFloppyMediaPage *media =
+       reinterpret_cast<VMFloppyMediaPage *>(Keep(VMFloppyMediaPage_New(alloc, free, vm, dev.c_str())));
    VMWizardPage *first = &media->page.page;
    gtk_button_clicked(GTK_BUTTON(media->radios[1]));
    VMWizardPage *image = VMWizardPage_Next(first);
@@ -539,7 +541,8 @@ TEST_F(FloppyWizard, ThePhysicalPageNeedsANameAndAFreeIndex)
    };
    for (const auto &c : cases) {
       Set(input + "val/dev/#2/present/", c.full ? "1" : "0");
-      VMFloppyPhysicalPage *p = reinterpret_cast<VMFloppyPhysicalPage *>(Keep(VMFloppyPhysicalPage_New(alloc, free, vm, dev.c_str())));
+      VMFloppyPhysicalPage *p =
+          reinterpret_cast<VMFloppyPhysicalPage *>(Keep(VMFloppyPhysicalPage_New(alloc, free, vm, dev.c_str())));
       Shown(GTK_WIDGET(p));
       EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(EntryOf(p))), "/dev/fd0") << "the first real device is chosen";
       gtk_entry_set_text(GTK_ENTRY(EntryOf(p)), c.name);
