@@ -121,17 +121,16 @@ int CdromLoad(VMListOpt *opt)
       // Neither kind: shown as an empty drive, which save refuses until one is chosen.
       Log("VMConfigCDROMLoad: unknown host interface '%s'\n", hostif);
    }
-   char *dir = nullptr;
-   if (ret >= 0) {
-      VMStatusCtl_SetConnectAtPowerOn(page->statusCtl, startConnected);
-      ret = VMDevicePage_GetVMDir(a->ctx, a->dev, &dir);
-   }
    if (ret < 0) {
-      g_free(dir);
       ZELIMsg_Post(GTK_WIDGET(page), ZELIMSG_ERROR, kLoadError, Tarn_GetErrorText(ret));
       return ret;
    }
-   VMConnectionCtl_SetDefaultDir(page->connCtl, dir);
+   VMStatusCtl_SetConnectAtPowerOn(page->statusCtl, startConnected);
+   // Without the VM's directory the choosers start at the entry's text; the drive itself loads.
+   char *dir = nullptr;
+   if (VMDevicePage_GetVMDir(a->ctx, a->dev, &dir) >= 0) {
+      VMConnectionCtl_SetDefaultDir(page->connCtl, dir);
+   }
    g_free(dir);
    OnLocation(page);
    gtk_widget_set_sensitive(GTK_WIDGET(page->nodeCtl), power == VM_POWERED_OFF);
@@ -146,8 +145,13 @@ int CdromListData(VMListOpt *opt, char *name, char *summary, int size, const cha
    char cls[2048] = "";
    Bool autodetect = FALSE;
    int mode = VMConnectionCtl_GetMode(page->connCtl);
+   char hostif[2048] = "";
    TarnRet ret = ZELITarn_DevGetClass(a->ctx, a->dev, cls, sizeof cls);
-   if (ret >= 0 && mode == 0) {
+   if (ret >= 0) {
+      ret = ZELITarn_GetF(a->ctx, hostif, sizeof hostif, "%sclass/%s/subclass/cdrom/hostif/", a->dev, cls);
+   }
+   // The flag exists only below a stored physical drive.
+   if (ret >= 0 && mode == 0 && strcmp(hostif, "device") == 0) {
       ret = ZELITarn_GetBoolF(a->ctx, &autodetect, "%sclass/%s/subclass/cdrom/hostif/device/autodetect/", a->dev, cls);
    }
    ZELIDevNode node = CurrentNode(page);

@@ -159,12 +159,7 @@ int FloppyLoad(VMListOpt *opt)
          ret = ZELITarn_GetF(a->ctx, text, sizeof text, "%sclass/floppy/hostif/device/hostdev/", a->dev);
       }
    }
-   char *dir = nullptr;
-   if (ret >= 0) {
-      ret = VMDevicePage_GetVMDir(a->ctx, a->dev, &dir);
-   }
    if (ret < 0) {
-      g_free(dir);
       ZELIMsg_Post(GTK_WIDGET(page), ZELIMSG_ERROR, "Error loading floppy: %s.", Tarn_GetErrorText(ret));
       return ret;
    }
@@ -176,7 +171,11 @@ int FloppyLoad(VMListOpt *opt)
    } else {
       VMConnectionCtl_SetDevice(page->connCtl, autodetect ? kAutoDetect : text);
    }
-   VMConnectionCtl_SetDefaultDir(page->connCtl, dir);
+   // Without the VM's directory the choosers start at the entry's text; the drive itself loads.
+   char *dir = nullptr;
+   if (VMDevicePage_GetVMDir(a->ctx, a->dev, &dir) >= 0) {
+      VMConnectionCtl_SetDefaultDir(page->connCtl, dir);
+   }
    g_free(dir);
    VSignal_Emit0(opt->loaded);
    return 0;

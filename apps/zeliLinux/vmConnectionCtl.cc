@@ -177,7 +177,8 @@ void OnDeviceChanged(GtkComboBox *, VMConnectionCtl *ctl)
    if (ctl->vm != nullptr && ctl->ctx != nullptr && text == kAutoDetect &&
        ZELITarn_VMGetPowerState(ctl->ctx, ctl->vm->path) == VM_POWERED_ON &&
        (ctl->loadedDevice == nullptr || text != ctl->loadedDevice)) {
-      ZELIMsg_Info(GTK_WIDGET(ctl), "This device cannot be set to auto detect while the virtual machine is powered on.");
+      ZELIMsg_Info(GTK_WIDGET(ctl),
+                   "This device cannot be set to auto detect while the virtual machine is powered on.");
       std::string last = ctl->lastDevice != nullptr ? ctl->lastDevice : "";
       VMConnectionCtl_SetDevice(ctl, ctl->lastDevice != nullptr ? last.c_str() : nullptr);
       return;
@@ -469,8 +470,14 @@ GtkType VMConnectionCtl_GetType(void)
 {
    static GtkType type = 0;
    if (type == 0) {
-      GtkTypeInfo info = {const_cast<gchar *>("VMConnectionCtl"), sizeof(VMConnectionCtl),
-                          sizeof(VMConnectionCtlClass), connCtl::ConnClassInit, connCtl::ConnInit, nullptr, nullptr, nullptr};
+      GtkTypeInfo info = {const_cast<gchar *>("VMConnectionCtl"),
+                          sizeof(VMConnectionCtl),
+                          sizeof(VMConnectionCtlClass),
+                          connCtl::ConnClassInit,
+                          connCtl::ConnInit,
+                          nullptr,
+                          nullptr,
+                          nullptr};
       type = gtk_type_unique(VMConfigFrame_GetType(), &info);
    }
    return type;
@@ -508,7 +515,10 @@ int VMConnectionCtl_GetMode(VMConnectionCtl *ctl)
 
 void VMConnectionCtl_SetMode(VMConnectionCtl *ctl, int mode)
 {
-   GtkWidget *radio = mode == 0 ? ctl->physicalRadio : mode == 1 ? ctl->fileRadio : mode == 2 ? ctl->pipeRadio : nullptr;
+   GtkWidget *radio = mode == 0   ? ctl->physicalRadio
+                      : mode == 1 ? ctl->fileRadio
+                      : mode == 2 ? ctl->pipeRadio
+                                  : nullptr;
    if (radio != nullptr) {
       gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(radio), TRUE);
    }
@@ -579,7 +589,8 @@ int VMConnectionCtl_GetPipeEnd(VMConnectionCtl *ctl)
 void VMConnectionCtl_SetPipeEnd(VMConnectionCtl *ctl, int end)
 {
    if (ctl->pipeEndCombo != nullptr && (end == 0 || end == 1)) {
-      gtk_entry_set_text(GTK_ENTRY(GTK_COMBO(ctl->pipeEndCombo)->entry), end == 1 ? connCtl::kPipeServer : connCtl::kPipeClient);
+      gtk_entry_set_text(GTK_ENTRY(GTK_COMBO(ctl->pipeEndCombo)->entry),
+                         end == 1 ? connCtl::kPipeServer : connCtl::kPipeClient);
    }
 }
 
@@ -594,7 +605,8 @@ int VMConnectionCtl_GetPipePeer(VMConnectionCtl *ctl)
 void VMConnectionCtl_SetPipePeer(VMConnectionCtl *ctl, int peer)
 {
    if (ctl->pipePeerCombo != nullptr && (peer == 0 || peer == 1)) {
-      gtk_entry_set_text(GTK_ENTRY(GTK_COMBO(ctl->pipePeerCombo)->entry), peer == 1 ? connCtl::kPeerApp : connCtl::kPeerVM);
+      gtk_entry_set_text(GTK_ENTRY(GTK_COMBO(ctl->pipePeerCombo)->entry),
+                         peer == 1 ? connCtl::kPeerApp : connCtl::kPeerVM);
    }
 }
 

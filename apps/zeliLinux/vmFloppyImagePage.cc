@@ -173,8 +173,14 @@ GtkType VMFloppyImagePage_GetType(void)
 {
    static GtkType type = 0;
    if (type == 0) {
-      GtkTypeInfo info = {const_cast<gchar *>("VMFloppyImagePage"), sizeof(VMFloppyImagePage),
-                          sizeof(VMFloppyImagePageClass), floppyImage::ImageClassInit, floppyImage::ImageInit, nullptr, nullptr, nullptr};
+      GtkTypeInfo info = {const_cast<gchar *>("VMFloppyImagePage"),
+                          sizeof(VMFloppyImagePage),
+                          sizeof(VMFloppyImagePageClass),
+                          floppyImage::ImageClassInit,
+                          floppyImage::ImageInit,
+                          nullptr,
+                          nullptr,
+                          nullptr};
       type = gtk_type_unique(VMConfigPage_GetType(), &info);
    }
    return type;

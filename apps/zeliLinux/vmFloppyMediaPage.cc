@@ -96,8 +96,14 @@ GtkType VMFloppyMediaPage_GetType(void)
 {
    static GtkType type = 0;
    if (type == 0) {
-      GtkTypeInfo info = {const_cast<gchar *>("VMFloppyMediaPage"), sizeof(VMFloppyMediaPage),
-                          sizeof(VMFloppyMediaPageClass), floppyMedia::MediaClassInit, floppyMedia::MediaInit, nullptr, nullptr, nullptr};
+      GtkTypeInfo info = {const_cast<gchar *>("VMFloppyMediaPage"),
+                          sizeof(VMFloppyMediaPage),
+                          sizeof(VMFloppyMediaPageClass),
+                          floppyMedia::MediaClassInit,
+                          floppyMedia::MediaInit,
+                          nullptr,
+                          nullptr,
+                          nullptr};
       type = gtk_type_unique(VMConfigPage_GetType(), &info);
    }
    return type;

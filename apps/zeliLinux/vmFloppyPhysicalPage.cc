@@ -102,8 +102,13 @@ GtkType VMFloppyPhysicalPage_GetType(void)
 {
    static GtkType type = 0;
    if (type == 0) {
-      GtkTypeInfo info = {const_cast<gchar *>("VMFloppyPhysicalPage"), sizeof(VMFloppyPhysicalPage),
-                          sizeof(VMFloppyPhysicalPageClass), floppyPhys::PhysicalClassInit, floppyPhys::PhysicalInit, nullptr, nullptr,
+      GtkTypeInfo info = {const_cast<gchar *>("VMFloppyPhysicalPage"),
+                          sizeof(VMFloppyPhysicalPage),
+                          sizeof(VMFloppyPhysicalPageClass),
+                          floppyPhys::PhysicalClassInit,
+                          floppyPhys::PhysicalInit,
+                          nullptr,
+                          nullptr,
                           nullptr};
       type = gtk_type_unique(VMConfigPage_GetType(), &info);
    }

@@ -205,7 +205,9 @@ TEST_F(Removable, PathEntryProposesTheLastComponentAndBrowsesLocallyUnbound)
    GtkFileFilter *filter = gtk_file_filter_new();
    VMFileCtl_AddFilter(ctl, filter);
    VMFileCtl_SetFilter(ctl, filter);
-   VMFileCtl_SetText(ctl, "/vms/disk.img");
+   peers::TempDir dir;
+   const std::string file = dir / "disk.img";
+   VMFileCtl_SetText(ctl, file.c_str());
    gtk_button_clicked(GTK_BUTTON(ctl->browse));
    GtkWidget *chooser = OpenChooser();
    ASSERT_NE(chooser, nullptr) << "unbound: the local chooser whatever the current host";
@@ -213,7 +215,7 @@ TEST_F(Removable, PathEntryProposesTheLastComponentAndBrowsesLocallyUnbound)
    EXPECT_EQ(gtk_file_chooser_get_filter(GTK_FILE_CHOOSER(chooser)), filter);
    uitest::Screenshot(chooser, "vmFileCtl-save");
    gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
-   EXPECT_EQ(std::string(VMFileCtl_GetText(ctl)), "/vms/disk.img");
+   EXPECT_EQ(std::string(VMFileCtl_GetText(ctl)), file) << "Cancel keeps the entry";
 }
 
 TEST_F(Removable, AutoDetectRefusedWhilePoweredOnUnlessLoadedSo)
@@ -453,7 +455,8 @@ TEST_F(Removable, CdromRowsLoadsAndSaves)
    page = Show(VMConfigCDROM_New(ctx, vm, image.c_str()));
    ASSERT_EQ(VMListOpt_Load(page), 0);
    EXPECT_EQ(VMConnectionCtl_GetMode(VM_CONFIG_CDROM(page)->connCtl), 1);
-   EXPECT_TRUE(VMConnectionCtl_GetDeviceCheck(VM_CONFIG_CDROM(page)->connCtl)) << "an image loads with Legacy emulation";
+   EXPECT_TRUE(VMConnectionCtl_GetDeviceCheck(VM_CONFIG_CDROM(page)->connCtl))
+       << "an image loads with Legacy emulation";
 }
 
 /* The floppy pages of the wizard on the copy's new entry #3; their context comes from the owner's slot. */
@@ -501,7 +504,8 @@ struct FloppyWizard : Removable {
 
 TEST_F(FloppyWizard, TheMediaPageKeepsItsNextPageByChoice)
 {
-   VMFloppyMediaPage *media = reinterpret_cast<VMFloppyMediaPage *>(Keep(VMFloppyMediaPage_New(alloc, free, vm, dev.c_str())));
+   VMFloppyMediaPage *media =
+       reinterpret_cast<VMFloppyMediaPage *>(Keep(VMFloppyMediaPage_New(alloc, free, vm, dev.c_str())));
    VMWizardPage *first = &media->page.page;
    gtk_button_clicked(GTK_BUTTON(media->radios[1]));
    VMWizardPage *image = VMWizardPage_Next(first);
@@ -537,7 +541,8 @@ TEST_F(FloppyWizard, ThePhysicalPageNeedsANameAndAFreeIndex)
    };
    for (const auto &c : cases) {
       Set(input + "val/dev/#2/present/", c.full ? "1" : "0");
-      VMFloppyPhysicalPage *p = reinterpret_cast<VMFloppyPhysicalPage *>(Keep(VMFloppyPhysicalPage_New(alloc, free, vm, dev.c_str())));
+      VMFloppyPhysicalPage *p =
+          reinterpret_cast<VMFloppyPhysicalPage *>(Keep(VMFloppyPhysicalPage_New(alloc, free, vm, dev.c_str())));
       Shown(GTK_WIDGET(p));
       EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(EntryOf(p))), "/dev/fd0") << "the first real device is chosen";
       gtk_entry_set_text(GTK_ENTRY(EntryOf(p)), c.name);

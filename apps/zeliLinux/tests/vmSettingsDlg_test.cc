@@ -71,6 +71,7 @@ struct SettingsDlg : VMViewWorld {
    std::unique_ptr<BoxCatcher> anyBox{new BoxCatcher};
    std::unique_ptr<TestPageAs> memoryPage{new TestPageAs("VMConfigMemory")};
    std::unique_ptr<TestPageAs> floppyPage{new TestPageAs("VMConfigFloppy")};
+   std::unique_ptr<TestPageAs> cdromPage{new TestPageAs("VMConfigCDROM")};
 
    void TearDown() override
    {
@@ -79,6 +80,7 @@ struct SettingsDlg : VMViewWorld {
       }
       memoryPage.reset();
       floppyPage.reset();
+      cdromPage.reset();
       EXPECT_EQ(anyBox->texts, std::vector<std::string>{}) << "no message the test did not catch itself";
       anyBox.reset();
       VMViewWorld::TearDown();
