@@ -94,19 +94,36 @@ intptr_t PermsOnSetFailed(const char *text, PermsRequest *r)
    return 0;
 }
 
-/* The current host and the VM's configuration file, on a clone of the page's context. */
-TarnRet PermsTarget(VMConfigPerms *page, TarnCtx **clone, char *host, char **cfgPath)
+/*
+ * The access query (set FALSE) or change, on a clone of the page's
+ * context, for the current host and the VM's configuration file.
+ */
+TarnRet PermsIssue(VMConfigPerms *page, gboolean set, gboolean isPrivate)
 {
-   *cfgPath = nullptr;
-   TarnRet ret = Tarn_CloneCtx(page->base.ctx, kPermsCopies, clone);
+   TarnCtx *clone = nullptr;
+   char host[TARN_PATH_SIZE] = "";
+   char *cfgPath = nullptr;
+   TarnRet ret = Tarn_CloneCtx(page->base.ctx, kPermsCopies, &clone);
    if (ret < 0) {
-      *clone = nullptr;
-      return ret;
+      clone = nullptr;
    }
-   ret = ZELITarn_AppGetCurrentHost(*clone, host);
    if (ret >= 0) {
-      ret = ZELITarn_VMGetCfgPathAlloc(*clone, page->base.node != nullptr ? page->base.node->path : "", cfgPath);
+      ret = ZELITarn_AppGetCurrentHost(clone, host);
    }
+   if (ret >= 0) {
+      ret = ZELITarn_VMGetCfgPathAlloc(clone, page->base.node != nullptr ? page->base.node->path : "", &cfgPath);
+   }
+   if (ret >= 0) {
+      PermsRequest *r = set ? PermsNewRequest(page, VSLOT_FN(PermsOnSet), VSLOT_FN(PermsOnSetFailed))
+                            : PermsNewRequest(page, VSLOT_FN(PermsOnQueried), VSLOT_FN(PermsOnQueryFailed));
+      ret = set ? ZELIGtkTarn_SetVmAccess(clone, host, cfgPath, isPrivate, r->done, r->fail)
+                : ZELIGtkTarn_GetVmAccess(clone, host, cfgPath, r->done, r->fail);
+      if (ret < 0) {
+         PermsFreeRequest(r);
+      }
+   }
+   g_free(cfgPath);
+   ZELITarn_FreeCtx(clone);
    return ret;
 }
 
@@ -114,19 +131,7 @@ int PermsLoad(VMListOpt *opt)
 {
    VMConfigPerms *page = VM_CONFIG_PERMS(opt);
    page->queried = FALSE;
-   TarnCtx *clone = nullptr;
-   char host[TARN_PATH_SIZE] = "";
-   char *cfgPath = nullptr;
-   TarnRet ret = PermsTarget(page, &clone, host, &cfgPath);
-   if (ret >= 0) {
-      PermsRequest *r = PermsNewRequest(page, VSLOT_FN(PermsOnQueried), VSLOT_FN(PermsOnQueryFailed));
-      ret = ZELIGtkTarn_GetVmAccess(clone, host, cfgPath, r->done, r->fail);
-      if (ret < 0) {
-         PermsFreeRequest(r);
-      }
-   }
-   g_free(cfgPath);
-   ZELITarn_FreeCtx(clone);
+   TarnRet ret = PermsIssue(page, FALSE, FALSE);
    if (ret < 0) {
       Warning("VMConfigPermsLoad: tarn error: %s\n", Tarn_GetErrorText(ret));
    }
@@ -142,19 +147,7 @@ int PermsSave(VMListOpt *opt)
       VSignal_Emit0(opt->saved);
       return 0;
    }
-   TarnCtx *clone = nullptr;
-   char host[TARN_PATH_SIZE] = "";
-   char *cfgPath = nullptr;
-   TarnRet ret = PermsTarget(page, &clone, host, &cfgPath);
-   if (ret >= 0) {
-      PermsRequest *r = PermsNewRequest(page, VSLOT_FN(PermsOnSet), VSLOT_FN(PermsOnSetFailed));
-      ret = ZELIGtkTarn_SetVmAccess(clone, host, cfgPath, isPrivate, r->done, r->fail);
-      if (ret < 0) {
-         PermsFreeRequest(r);
-      }
-   }
-   g_free(cfgPath);
-   ZELITarn_FreeCtx(clone);
+   TarnRet ret = PermsIssue(page, TRUE, isPrivate);
    if (ret < 0) {
       ZELIMsg_TarnError(GTK_WIDGET(page), ret, "Error saving Permission options: %s.", Tarn_GetErrorText(ret));
    }
@@ -180,14 +173,6 @@ void PermsClassInit(gpointer klass)
    l->get_list_data = PermsListData;
 }
 
-GtkWidget *PermsLabel(const char *text)
-{
-   GtkWidget *label = gtk_label_new(text);
-   gtk_label_set_justify(GTK_LABEL(label), GTK_JUSTIFY_LEFT);
-   gtk_misc_set_alignment(GTK_MISC(label), 0.0, 0.5);
-   return label;
-}
-
 void PermsInit(GTypeInstance *object, gpointer)
 {
    VMConfigPerms *page = VM_CONFIG_PERMS(object);
@@ -198,11 +183,11 @@ void PermsInit(GTypeInstance *object, gpointer)
    page->privateCheck = gtk_check_button_new_with_label("Make this virtual machine private");
    gtk_box_pack_start(GTK_BOX(box), page->privateCheck, FALSE, FALSE, 0);
    gtk_box_pack_start(GTK_BOX(box),
-                      PermsLabel("If you choose to make this virtual machine private,\nonly your user account will "
+                      VmLabel_NewLeft("If you choose to make this virtual machine private,\nonly your user account will "
                                  "have access to it."),
                       FALSE, FALSE, 0);
    gtk_box_pack_start(GTK_BOX(box),
-                      PermsLabel("To allow access to other users, uncheck the item\nabove.  Access to the virtual "
+                      VmLabel_NewLeft("To allow access to other users, uncheck the item\nabove.  Access to the virtual "
                                  "machine will be \ndetermined by its file permissions."),
                       FALSE, FALSE, 0);
    VmFrame_SetChild(VM_FRAME(frame), box);

@@ -236,14 +236,6 @@ void SnapshotInit(GTypeInstance *object, gpointer)
    page->hasPowerOff = FALSE;
 }
 
-GtkWidget *SnapshotLeftLabel(const char *text)
-{
-   GtkWidget *label = gtk_label_new(text);
-   gtk_label_set_justify(GTK_LABEL(label), GTK_JUSTIFY_LEFT);
-   gtk_misc_set_alignment(GTK_MISC(label), 0.0, 0.5);
-   return label;
-}
-
 /* A frame of the page holding a new column; the column. */
 GtkWidget *SnapshotAddFrame(VMConfigSnapshot *page, const char *title, GtkWidget **frame)
 {
@@ -270,18 +262,18 @@ void SnapshotConstruct(VMConfigSnapshot *page)
    GtkWidget *box = SnapshotAddFrame(page, "General", &general);
    page->disableCheck = gtk_check_button_new_with_label("Disable snapshots");
    g_signal_connect(page->disableCheck, "toggled", G_CALLBACK(SnapshotOnDisableToggled), page);
-   page->hintLabel = SnapshotLeftLabel(kDisableHint);
+   page->hintLabel = VmLabel_NewLeft(kDisableHint);
    gtk_box_pack_start(GTK_BOX(box), page->disableCheck, FALSE, FALSE, 0);
    gtk_box_pack_start(GTK_BOX(box), page->hintLabel, FALSE, FALSE, 0);
    gtk_widget_show_all(general);
    if (product == ZELITARN_PRODUCT_KTV_SERVER) {
       box = SnapshotAddFrame(page, "Current snapshot", &page->currentFrame);
-      page->timeLabel = SnapshotLeftLabel("");
+      page->timeLabel = VmLabel_NewLeft("");
       gtk_box_pack_start(GTK_BOX(box), page->timeLabel, FALSE, FALSE, 0);
       GtkWidget *lockBox = VmCheckBox_New();
       page->lockCheck = gtk_check_button_new_with_label("Lock this snapshot");
       VmCheckBox_SetButton(lockBox, page->lockCheck, nullptr);
-      VmCheckBox_AddWidget(lockBox, SnapshotLeftLabel("Prevent the current snapshot from being updated."), nullptr);
+      VmCheckBox_AddWidget(lockBox, VmLabel_NewLeft("Prevent the current snapshot from being updated."), nullptr);
       gtk_box_pack_start(GTK_BOX(box), lockBox, FALSE, FALSE, 0);
       gtk_widget_show_all(page->currentFrame);
       return;

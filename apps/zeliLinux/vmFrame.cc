@@ -331,3 +331,11 @@ void VmLabelBox_SetWidget(VmLabelBox *box, GtkWidget *widget)
    }
    gtk_label_set_mnemonic_widget(GTK_LABEL(box->caption), widget);
 }
+
+GtkWidget *VmLabel_NewLeft(const char *text)
+{
+   GtkWidget *label = gtk_label_new(text);
+   gtk_label_set_justify(GTK_LABEL(label), GTK_JUSTIFY_LEFT);
+   gtk_misc_set_alignment(GTK_MISC(label), 0.0, 0.5);
+   return label;
+}

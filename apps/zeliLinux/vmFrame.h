@@ -98,6 +98,9 @@ GtkWidget *VmLabelBox_New(const char *caption, gboolean stacked);
 /* Once per box; the widget becomes the caption's labelled widget. */
 void VmLabelBox_SetWidget(VmLabelBox *box, GtkWidget *widget);
 
+/* A label whose lines are left-justified, aligned left in its room. */
+GtkWidget *VmLabel_NewLeft(const char *text);
+
 G_END_DECLS
 
 #endif

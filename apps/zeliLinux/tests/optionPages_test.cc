@@ -86,17 +86,17 @@ struct OptionPages : VMViewWorld {
 
    void TearDown() override
    {
-      if (appCtx != nullptr) {
-         (void)ZELITarn_AppSetCurrentHost(appCtx, "");
-         (void)Tarn_Unset(appCtx, "/appdata/Qarsen/zeli/mode/");
-         Tarn_FreeCtx(appCtx);
-      }
       if (vm != nullptr && vm->GetSettingsDlg() != nullptr) {
          zelitest::Click(vm->GetSettingsDlg(), "Cancel");
       }
       EXPECT_EQ(anyBox->texts, std::vector<std::string>{}) << "no message the test did not catch itself";
       anyBox.reset();
       VMViewWorld::TearDown();
+      if (appCtx != nullptr) {
+         (void)ZELITarn_AppSetCurrentHost(appCtx, "");
+         (void)Tarn_Unset(appCtx, "/appdata/Qarsen/zeli/mode/");
+         Tarn_FreeCtx(appCtx);
+      }
    }
 
    /* The dialog over the VM's configuration with more rows. */
@@ -106,15 +106,9 @@ struct OptionPages : VMViewWorld {
          server->SetAll(rows);
       }
       EXPECT_TRUE(server->PumpIdle());
-      vm = OpenView();
-      AddTab(vm);
-      shell->Show();
-      vm->ShowSettingsDlg("");
-      dlg = vm->GetSettingsDlg();
-      EXPECT_NE(dlg, nullptr);
-      if (dlg != nullptr) {
-         uitest::ShowAndWait(GTK_WIDGET(dlg->Gtk::Window::gobj()));
-      }
+      auto opened = settingstest::OpenSettingsDlg(*this);
+      vm = opened.first;
+      dlg = opened.second;
       return dlg;
    }
 
@@ -173,22 +167,8 @@ struct OptionPages : VMViewWorld {
 
    void Shot(const std::string &name) { uitest::Screenshot(GTK_WIDGET(dlg->Gtk::Window::gobj()), name); }
 
-   /* The setCfgState commands the server saw. */
-   std::vector<peers::SeenOp> CfgCommands()
-   {
-      std::vector<peers::SeenOp> out;
-      for (const peers::SeenOp &op : SeenBelowPath(V1("cmd/"))) {
-         if (op.op == "setCfgState") {
-            out.push_back(op);
-         }
-      }
-      return out;
-   }
-   static std::string Sent(const peers::SeenOp &op, const std::string &rel)
-   {
-      auto it = op.values.find("op/setCfgState/in/" + rel);
-      return it != op.values.end() ? it->second : "<none>";
-   }
+   std::vector<peers::SeenOp> CfgCommands() { return settingstest::CfgCommandsIn(SeenBelowPath(V1("cmd/"))); }
+   static std::string Sent(const peers::SeenOp &op, const std::string &rel) { return settingstest::CfgInput(op, rel); }
    /* OK, the dialog closed once done, and the one command it sent. */
    peers::SeenOp OK()
    {

@@ -4,7 +4,9 @@
  * and count their calls (its save writes its value to the entry's
  * "class/memory/sizeMb/" when the entry is a memory), and a catcher of the message boxes the
  * procedural code posts: it notes each box's texts and presses its OK,
- * so a box posted outside a main loop (which waits for its answer) ends.
+ * so a box posted outside a main loop (which waits for its answer) ends;
+ * the settings dialog of a VM world, and the setCfgState commands a
+ * scripted server saw.
  */
 #ifndef QARSEN_ZELILINUX_TESTS_SETTINGSTEST_H
 #define QARSEN_ZELILINUX_TESTS_SETTINGSTEST_H
@@ -15,8 +17,10 @@
 #include <string.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "../../../tests/peers/scriptedServer.h"
 #include "../../lib/view/tests/uiTest.h"
 #include "zeliLinux/vmListCtl.h"
 #include "zeliLinux/vmListOpt.h"
@@ -155,6 +159,44 @@ struct TestPageAs {
    }
    ~TestPageAs() { VMPage_Register(type.c_str(), before); }
 };
+
+/* The setCfgState commands among ops, in order. */
+inline std::vector<peers::SeenOp> CfgCommandsIn(const std::vector<peers::SeenOp> &ops)
+{
+   std::vector<peers::SeenOp> out;
+   for (const peers::SeenOp &op : ops) {
+      if (op.op == "setCfgState") {
+         out.push_back(op);
+      }
+   }
+   return out;
+}
+
+/* A value of a setCfgState command's input, "<none>" when it sent none. */
+inline std::string CfgInput(const peers::SeenOp &op, const std::string &rel)
+{
+   auto it = op.values.find("op/setCfgState/in/" + rel);
+   return it != op.values.end() ? it->second : "<none>";
+}
+
+/*
+ * The VM view of a VM world (zelitest::VMViewWorld) in a tab of the shown
+ * shell, and its settings dialog, opened and shown: (view, dialog).
+ */
+template <typename World>
+auto OpenSettingsDlg(World &w)
+{
+   auto *vm = w.OpenView();
+   w.AddTab(vm);
+   w.shell->Show();
+   vm->ShowSettingsDlg("");
+   auto *dlg = vm->GetSettingsDlg();
+   EXPECT_NE(dlg, nullptr);
+   if (dlg != nullptr) {
+      uitest::ShowAndWait(GTK_WIDGET(dlg->Gtk::Window::gobj()));
+   }
+   return std::make_pair(vm, dlg);
+}
 
 /* The texts of every message box shown while it lives, each box answered with OK. */
 struct BoxCatcher {

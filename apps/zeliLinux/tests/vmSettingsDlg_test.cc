@@ -104,36 +104,16 @@ struct SettingsDlg : VMViewWorld {
       rows.insert(rows.end(), more.begin(), more.end());
       server->SetAll(rows);
       EXPECT_TRUE(server->PumpIdle());
-      vm = OpenView();
-      AddTab(vm);
-      shell->Show();
-      vm->ShowSettingsDlg("");
-      ui::vmSettings::Dlg *dlg = vm->GetSettingsDlg();
-      EXPECT_NE(dlg, nullptr);
-      if (dlg != nullptr) {
-         uitest::ShowAndWait(GTK_WIDGET(dlg->Gtk::Window::gobj()));
-      }
-      return dlg;
+      auto opened = settingstest::OpenSettingsDlg(*this);
+      vm = opened.first;
+      return opened.second;
    }
 
    TestPage *Page(ui::vmSettings::Dlg *dlg, int i) { return AsTest(VMListCtl_GetPage(dlg->GetHardwareList(), i)); }
 
-   std::vector<peers::SeenOp> CfgCommands()
-   {
-      std::vector<peers::SeenOp> out;
-      for (const peers::SeenOp &op : SeenBelowPath(V1("cmd/"))) {
-         if (op.op == "setCfgState") {
-            out.push_back(op);
-         }
-      }
-      return out;
-   }
+   std::vector<peers::SeenOp> CfgCommands() { return settingstest::CfgCommandsIn(SeenBelowPath(V1("cmd/"))); }
 
-   static std::string Value(const peers::SeenOp &op, const std::string &rel)
-   {
-      auto it = op.values.find("op/setCfgState/in/" + rel);
-      return it != op.values.end() ? it->second : "<none>";
-   }
+   static std::string Value(const peers::SeenOp &op, const std::string &rel) { return settingstest::CfgInput(op, rel); }
 
    bool Closed() { return PumpUntil([&] { return vm->GetSettingsDlg() == nullptr; }); }
 
