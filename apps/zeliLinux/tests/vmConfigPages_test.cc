@@ -408,6 +408,7 @@ struct Selector : VMViewWorld {
       s->guestChanged.connect([this](const cui::Host::GuestOSInfo &g) { chosen.push_back(g.key); });
       window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
       gtk_window_set_default_size(GTK_WINDOW(window), 420, -1);
+      gtk_container_set_border_width(GTK_CONTAINER(window), 10);
       gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(s->gobj()));
       s->show();
       uitest::ShowAndWait(window);
