@@ -30,24 +30,18 @@ GtkObjectClass *memoryParent = nullptr;
 
 /*
  * The control's range from the host's settings and the guest's row, with
- * upper as its top.  A guest the table lacks takes the "other" row; report
- * says whether to tell about it (once per load, at the host's answer).
- * The code of the first failing read; 1 when neither row exists.
+ * upper as its top (-1: the per-VM limit, before the host's answer).  A
+ * guest the table lacks takes the "other" row; report says whether to
+ * tell about it (once per load, at the host's answer).  The code of the
+ * first failing read; 1 when neither row exists.
  */
 TarnRet MemorySetRange(VMConfigMemory *page, int upper, bool report)
 {
    VMConfigApplet *a = &page->base;
    int32_t allVMs = -1, minPct = 0, hostLimit = -1, vmLimit = -1;
    int32_t guestMin = 4, guestMax = -1, recommended = -1;
-   char val[TARN_PATH_SIZE] = "";
-   char guest[2048] = "";
+   const char *guest = page->guestOS != nullptr ? page->guestOS : "";
    TarnRet ret = ZELITarn_GetGeneralMemoryDefaults(a->ctx, nullptr, &allVMs, &minPct, &hostLimit, &vmLimit);
-   if (ret >= 0) {
-      ret = ZELITarn_DevPathGetParent(a->dev, val, sizeof val);
-   }
-   if (ret >= 0) {
-      ret = ZELITarn_GetF(a->ctx, guest, sizeof guest, "%sguestOS/", val);
-   }
    if (ret >= 0) {
       ret = ZELITarn_GetGOSMemoryDefaults(a->ctx, guest, &guestMin, &guestMax, &recommended);
       if (ret == TARN_S_FALSE) {
@@ -71,27 +65,29 @@ TarnRet MemorySetRange(VMConfigMemory *page, int upper, bool report)
    return TARN_S_OK;
 }
 
-/* The stored size into the control; upper -1 before the host's answer. */
-TarnRet MemoryShowStored(VMConfigMemory *page, int upper, bool report)
+/*
+ * The stored size and the guest, read from the command's copy at load
+ * only: the host's answer may come while other pages write into the
+ * dialog's transaction, whose reads of the copy can fail then.
+ */
+TarnRet MemoryReadStored(VMConfigMemory *page)
 {
+   char val[TARN_PATH_SIZE] = "";
+   char guest[2048] = "";
    int32_t size = 0;
    TarnRet ret = ZELITarn_GetIntF(page->base.ctx, &size, "%sclass/memory/sizeMb/", page->base.dev);
+   if (ret >= 0) {
+      ret = ZELITarn_DevPathGetParent(page->base.dev, val, sizeof val);
+   }
+   if (ret >= 0) {
+      ret = ZELITarn_GetF(page->base.ctx, guest, sizeof guest, "%sguestOS/", val);
+   }
    if (ret < 0) {
       return ret;
    }
-   ret = MemorySetRange(page, upper, report);
-   if (ret == TARN_S_FALSE) {
-      return ret;
-   }
-   if (ret < 0) {
-      if (upper >= 0) {
-         return ret;
-      }
-      // Before the host's answer a missing limit only costs the recommendations.
-      page->memCtl->SetRange(4, -1, -1, std::max(kMemoryFallbackUpperMb, (int)size), -1, -1, 0);
-   }
-   page->memCtl->SetValue(size);
-   page->loaded = TRUE;
+   page->storedMb = size;
+   g_free(page->guestOS);
+   page->guestOS = g_strdup(guest);
    return TARN_S_OK;
 }
 
@@ -113,7 +109,12 @@ intptr_t VMConfigMemoryLoad(intptr_t maxMb, VMConfigMemoryAsk *ask)
    if (page == nullptr) {
       return 0;
    }
-   TarnRet ret = MemoryShowStored(page, (int)maxMb, true);
+   // What the control shows (the stored size, or the user's since) within the final range.
+   int shown = page->memCtl->GetValue();
+   TarnRet ret = MemorySetRange(page, (int)maxMb, true);
+   if (ret == TARN_S_OK) {
+      page->memCtl->SetValue(shown);
+   }
    if (ret == TARN_S_FALSE) {
       ZELIMsg_Post(GTK_WIDGET(page), 3, "%s", "Unable to get guestOS info, even after defaulting to 'other'.");
    } else if (ret < 0) {
@@ -137,11 +138,17 @@ intptr_t VMConfigMemoryOnError(const char *text, VMConfigMemoryAsk *ask)
 int MemoryLoad(VMListOpt *opt)
 {
    VMConfigMemory *page = VM_CONFIG_MEMORY(opt);
-   TarnRet ret = MemoryShowStored(page, -1, false);
+   TarnRet ret = MemoryReadStored(page);
    if (ret < 0) {
       ZELIMsg_Post(GTK_WIDGET(page), 3, kMemoryLoadError, Tarn_GetErrorText(ret));
       return ret;
    }
+   // Shown at once; before the host's answer a missing limit only costs the recommendations.
+   if (MemorySetRange(page, -1, false) != TARN_S_OK) {
+      page->memCtl->SetRange(4, -1, -1, std::max(kMemoryFallbackUpperMb, page->storedMb), -1, -1, 0);
+   }
+   page->memCtl->SetValue(page->storedMb);
+   page->loaded = TRUE;
    if (page->ask != nullptr) {
       page->ask->page = nullptr;   // an earlier load's answer no longer counts
       page->ask = nullptr;
@@ -176,6 +183,11 @@ int MemorySave(VMListOpt *opt)
 {
    VMConfigMemory *page = VM_CONFIG_MEMORY(opt);
    TarnRet ret = TARN_S_OK;
+   // Once saved, the copy goes to the host with the dialog's commit: a later answer has nothing to show.
+   if (page->ask != nullptr) {
+      page->ask->page = nullptr;
+      page->ask = nullptr;
+   }
    // A control that never held the stored size would write its own default.
    if (page->loaded) {
       ret = ZELITarn_SetIntF(page->base.ctx, page->memCtl->GetValue(), "%sclass/memory/sizeMb/", page->base.dev);
@@ -215,6 +227,8 @@ void MemoryDestroy(GtkObject *object)
       page->ask->page = nullptr;
       page->ask = nullptr;
    }
+   g_free(page->guestOS);
+   page->guestOS = nullptr;
    if (memoryParent->destroy != nullptr) {
       memoryParent->destroy(object);
    }
@@ -238,6 +252,8 @@ void MemoryInit(GTypeInstance *object, gpointer)
    page->memCtl->show();
    page->loaded = FALSE;
    page->ask = nullptr;
+   page->storedMb = 0;
+   page->guestOS = nullptr;
    gtk_box_pack_start(GTK_BOX(page), GTK_WIDGET(page->memCtl->gobj()), FALSE, FALSE, 0);
 }
 

@@ -4,7 +4,7 @@
  * the stored size at once, within the host's per-VM limit, and asks the
  * host for the largest memory a VM may have; its answer sets the final
  * range, the guest's recommendations (from the guest's row of the host's
- * table, else the "other" row) and the stored size again.  A page whose
+ * table, else the "other" row) around what the control shows.  A page whose
  * stored size could not be read writes nothing at save.  The memory
  * device cannot be removed.
  */
@@ -24,6 +24,8 @@ typedef struct VMConfigMemory {
    lui::MemCtl *memCtl;      /* owned by the page's widget tree */
    gboolean loaded;          /* the control holds the stored size */
    VMConfigMemoryAsk *ask;   /* the host's pending answer, or NULL */
+   int storedMb;             /* the size and guest key as load read them */
+   char *guestOS;
 } VMConfigMemory;
 
 typedef struct VMConfigMemoryClass {

@@ -515,7 +515,7 @@ TEST_F(Selector, SixtyFourBitWarningAndAnUnsupportedDefault)
 struct GeneralPage : HardwarePages {
    VMListOpt *page = nullptr;
 
-   GeneralPage() { withMemory = withCpu = false; }
+   GeneralPage() { withCpu = false; }
 
    /* An "other" row in both tables, for a guest the tables do not know. */
    static peers::ValueList OtherRows()
