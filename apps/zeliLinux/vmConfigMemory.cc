@@ -1,61 +1,180 @@
 #include "zeliLinux/vmConfigMemory.h"
 
+#include <algorithm>
+
 #include "lui/memCtl.h"
 #include "user/log.h"
+#include "zeliLinux/zeliGtkTarn.h"
 #include "zeliLinux/zeliMsgLegacy.h"
 #include "zeliLinux/zeliTarn.h"
+#include "zeliLinux/zeliTarnInt.h"
+
+/*
+ * The host's answer outlives the page when the dialog closes first: the
+ * command holds the two slots, so they (and this record) are freed when
+ * one of them is called, and a page gone by then is only forgotten.
+ */
+struct VMConfigMemoryAsk {
+   VMConfigMemory *page;
+   VSlot *done;
+   VSlot *fail;
+};
 
 namespace {
 
-const char kLoadError[] = "Unable to load memory applet: %s.";
-/* The control's upper bound when the host gives none. */
-const int kFallbackUpperMb = 65532;
+const char kMemoryLoadError[] = "Unable to load memory applet: %s.";
+/* The control's upper bound before the host answers, when the host sets no per-VM limit. */
+const int kMemoryFallbackUpperMb = 65532;
 
-VMConfigAppletClass *memoryParent = nullptr;
+GtkObjectClass *memoryParent = nullptr;
 
 /*
- * The control's range from the host and the guest.  Without them the page
- * still edits the stored size, within the control's widest range: only
- * the recommendations are missing, which is logged.
+ * The control's range from the host's settings and the guest's row, with
+ * upper as its top (-1: the per-VM limit, before the host's answer).  A
+ * guest the table lacks takes the "other" row; report says whether to
+ * tell about it (once per load, at the host's answer).  The code of the
+ * first failing read; 1 when neither row exists.
  */
-void MemorySetRange(VMConfigMemory *page)
+TarnRet MemorySetRange(VMConfigMemory *page, int upper, bool report)
 {
    VMConfigApplet *a = &page->base;
    int32_t allVMs = -1, minPct = 0, hostLimit = -1, vmLimit = -1;
    int32_t guestMin = 4, guestMax = -1, recommended = -1;
-   char val[TARN_PATH_SIZE] = "";
-   char guest[2048] = "";
+   const char *guest = page->guestOS != nullptr ? page->guestOS : "";
    TarnRet ret = ZELITarn_GetGeneralMemoryDefaults(a->ctx, nullptr, &allVMs, &minPct, &hostLimit, &vmLimit);
    if (ret >= 0) {
-      ret = ZELITarn_DevPathGetParent(a->dev, val, sizeof val);
+      ret = ZELITarn_GetGOSMemoryDefaults(a->ctx, guest, &guestMin, &guestMax, &recommended);
+      if (ret == TARN_S_FALSE) {
+         if (report) {
+            Log("VMConfigMemoryLoad: unknown guestOS '%s', defaulting to 'other'\n", guest);
+         }
+         ret = ZELITarn_GetGOSMemoryDefaults(a->ctx, "other", &guestMin, &guestMax, &recommended);
+      }
+   }
+   if (ret != TARN_S_OK) {
+      return ret;
+   }
+   if (upper < 0) {
+      upper = vmLimit > 0 ? vmLimit : kMemoryFallbackUpperMb;
+   }
+   // On a host with more memory than a VM may have, no recommendation beyond what can be chosen.
+   if (guestMax > upper) {
+      guestMax = upper;
+   }
+   page->memCtl->SetRange(guestMin, guestMax, allVMs, upper, vmLimit, recommended, minPct);
+   return TARN_S_OK;
+}
+
+/*
+ * The stored size and the guest, read from the command's copy at load
+ * only: the host's answer may come while other pages write into the
+ * dialog's transaction, whose reads of the copy can fail then.
+ */
+TarnRet MemoryReadStored(VMConfigMemory *page)
+{
+   char val[TARN_PATH_SIZE] = "";
+   char guest[2048] = "";
+   int32_t size = 0;
+   TarnRet ret = ZELITarn_GetIntF(page->base.ctx, &size, "%sclass/memory/sizeMb/", page->base.dev);
+   if (ret >= 0) {
+      ret = ZELITarn_DevPathGetParent(page->base.dev, val, sizeof val);
    }
    if (ret >= 0) {
-      ret = ZELITarn_GetF(a->ctx, guest, sizeof guest, "%sguestOS/", val);
-   }
-   if (ret >= 0 && ZELITarn_GetGOSMemoryDefaults(a->ctx, guest, &guestMin, &guestMax, &recommended) == TARN_S_FALSE) {
-      Log("VMConfigMemoryLoad: unknown guestOS '%s', defaulting to 'other'\n", guest);
-      (void)ZELITarn_GetGOSMemoryDefaults(a->ctx, "other", &guestMin, &guestMax, &recommended);
+      ret = ZELITarn_GetF(page->base.ctx, guest, sizeof guest, "%sguestOS/", val);
    }
    if (ret < 0) {
-      Log("VMConfigMemoryLoad: no memory limits of the host: %s\n", Tarn_GetErrorText(ret));
-      allVMs = vmLimit = -1;
+      return ret;
    }
-   page->memCtl->SetRange(guestMin, guestMax, allVMs, vmLimit > 0 ? vmLimit : kFallbackUpperMb, vmLimit, recommended,
-                          minPct);
+   page->storedMb = size;
+   g_free(page->guestOS);
+   page->guestOS = g_strdup(guest);
+   return TARN_S_OK;
+}
+
+void MemoryForgetAsk(VMConfigMemoryAsk *ask)
+{
+   if (ask->page != nullptr) {
+      ask->page->ask = nullptr;
+   }
+   VSlot_Free(ask->done);
+   VSlot_Free(ask->fail);
+   g_free(ask);
+}
+
+/* The host's largest VM memory: the final range and the stored size again. */
+intptr_t VMConfigMemoryLoad(intptr_t maxMb, VMConfigMemoryAsk *ask)
+{
+   VMConfigMemory *page = ask->page;
+   MemoryForgetAsk(ask);
+   if (page == nullptr) {
+      return 0;
+   }
+   // What the control shows (the stored size, or the user's since) within the final range.
+   int shown = page->memCtl->GetValue();
+   TarnRet ret = MemorySetRange(page, (int)maxMb, true);
+   if (ret == TARN_S_OK) {
+      page->memCtl->SetValue(shown);
+   }
+   if (ret == TARN_S_FALSE) {
+      ZELIMsg_Post(GTK_WIDGET(page), 3, "%s", "Unable to get guestOS info, even after defaulting to 'other'.");
+   } else if (ret < 0) {
+      ZELIMsg_Post(GTK_WIDGET(page), 3, kMemoryLoadError, Tarn_GetErrorText(ret));
+   } else {
+      VSignal_Emit0(page->base.base.loaded);
+   }
+   return 0;
+}
+
+intptr_t VMConfigMemoryOnError(const char *text, VMConfigMemoryAsk *ask)
+{
+   VMConfigMemory *page = ask->page;
+   MemoryForgetAsk(ask);
+   if (page != nullptr) {
+      VSignal_Emit1(page->base.base.loadError, (intptr_t)text);
+   }
+   return 0;
 }
 
 int MemoryLoad(VMListOpt *opt)
 {
    VMConfigMemory *page = VM_CONFIG_MEMORY(opt);
-   int32_t size = 0;
-   TarnRet ret = ZELITarn_GetIntF(page->base.ctx, &size, "%sclass/memory/sizeMb/", page->base.dev);
+   TarnRet ret = MemoryReadStored(page);
    if (ret < 0) {
-      ZELIMsg_Post(GTK_WIDGET(page), 3, kLoadError, Tarn_GetErrorText(ret));
+      ZELIMsg_Post(GTK_WIDGET(page), 3, kMemoryLoadError, Tarn_GetErrorText(ret));
       return ret;
    }
-   MemorySetRange(page);
-   page->memCtl->SetValue(size);
+   // Shown at once; before the host's answer a missing limit only costs the recommendations.
+   if (MemorySetRange(page, -1, false) != TARN_S_OK) {
+      page->memCtl->SetRange(4, -1, -1, std::max(kMemoryFallbackUpperMb, page->storedMb), -1, -1, 0);
+   }
+   page->memCtl->SetValue(page->storedMb);
    page->loaded = TRUE;
+   if (page->ask != nullptr) {
+      page->ask->page = nullptr;   // an earlier load's answer no longer counts
+      page->ask = nullptr;
+   }
+   VMConfigMemoryAsk *ask = g_new0(VMConfigMemoryAsk, 1);
+   ask->done = VSlot_NewCallback(VSLOT_FN(VMConfigMemoryLoad));
+   VSlot_Bind(ask->done, 1, (intptr_t)ask);
+   ask->fail = VSlot_NewCallback(VSLOT_FN(VMConfigMemoryOnError));
+   VSlot_Bind(ask->fail, 1, (intptr_t)ask);
+
+   zelitarn::Clone clone(page->base.ctx);
+   char host[TARN_PATH_SIZE] = "";
+   ret = clone.ret;
+   if (ret >= 0) {
+      ret = ZELITarn_AppGetCurrentHost(clone.ctx, host);
+   }
+   if (ret >= 0) {
+      ret = ZELITarn_GetVmMaxMb(clone.ctx, host, ask->done, ask->fail);
+   }
+   if (ret < 0) {
+      MemoryForgetAsk(ask);
+      ZELIMsg_Post(GTK_WIDGET(page), 3, kMemoryLoadError, Tarn_GetErrorText(ret));
+      return ret;
+   }
+   ask->page = page;
+   page->ask = ask;
    VSignal_Emit0(opt->loaded);
    return ret;
 }
@@ -64,6 +183,11 @@ int MemorySave(VMListOpt *opt)
 {
    VMConfigMemory *page = VM_CONFIG_MEMORY(opt);
    TarnRet ret = TARN_S_OK;
+   // Once saved, the copy goes to the host with the dialog's commit: a later answer has nothing to show.
+   if (page->ask != nullptr) {
+      page->ask->page = nullptr;
+      page->ask = nullptr;
+   }
    // A control that never held the stored size would write its own default.
    if (page->loaded) {
       ret = ZELITarn_SetIntF(page->base.ctx, page->memCtl->GetValue(), "%sclass/memory/sizeMb/", page->base.dev);
@@ -96,9 +220,24 @@ gboolean MemoryCanRemove(VMConfigApplet *)
    return FALSE;
 }
 
+void MemoryDestroy(GtkObject *object)
+{
+   VMConfigMemory *page = VM_CONFIG_MEMORY(object);
+   if (page->ask != nullptr) {
+      page->ask->page = nullptr;
+      page->ask = nullptr;
+   }
+   g_free(page->guestOS);
+   page->guestOS = nullptr;
+   if (memoryParent->destroy != nullptr) {
+      memoryParent->destroy(object);
+   }
+}
+
 void MemoryClassInit(gpointer klass)
 {
-   memoryParent = static_cast<VMConfigAppletClass *>(gtk_type_class(VMConfigApplet_GetType()));
+   memoryParent = static_cast<GtkObjectClass *>(gtk_type_class(VMConfigApplet_GetType()));
+   GTK_OBJECT_CLASS(klass)->destroy = MemoryDestroy;
    VMListOptClass *l = reinterpret_cast<VMListOptClass *>(klass);
    l->save = MemorySave;
    l->load = MemoryLoad;
@@ -112,6 +251,9 @@ void MemoryInit(GTypeInstance *object, gpointer)
    page->memCtl = Gtk::manage(new lui::MemCtl);
    page->memCtl->show();
    page->loaded = FALSE;
+   page->ask = nullptr;
+   page->storedMb = 0;
+   page->guestOS = nullptr;
    gtk_box_pack_start(GTK_BOX(page), GTK_WIDGET(page->memCtl->gobj()), FALSE, FALSE, 0);
 }
 

@@ -1,7 +1,9 @@
 /* The settings pages this program builds in, by the type names the loader and the dialog ask for. */
 #include "zeliLinux/vmConfigAdvanced.h"
 #include "zeliLinux/vmConfigCdrom.h"
+#include "zeliLinux/vmConfigCpu.h"
 #include "zeliLinux/vmConfigFloppy.h"
+#include "zeliLinux/vmConfigGeneral.h"
 #include "zeliLinux/vmConfigGuestIsolation.h"
 #include "zeliLinux/vmConfigMemory.h"
 #include "zeliLinux/vmConfigPerms.h"
@@ -25,4 +27,6 @@ void VMPage_RegisterBuiltins(void)
    VMPage_Register("VMConfigFloppy", VMConfigFloppy_New);
    // The first pages of the add-hardware wizard's rows; the wizard opens from the dialog, after this.
    VMConfigPage_Register("VMFloppyMediaPage", VMFloppyMediaPage_New);
+   VMPage_Register("VMConfigCPU", VMConfigCPU_New);
+   VMPage_Register("VMConfigGeneral", VMConfigGeneral_New);
 }

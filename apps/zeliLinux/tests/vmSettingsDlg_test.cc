@@ -4,9 +4,8 @@
  * pages: what OK sends and when, the refusals, sensitivity by the VM's
  * state, Add through a stand-in wizard, and the connects after done.
  */
+#include "settingsDlgTest.h"
 #include "settingsTest.h"
-#include "vmViewTest.h"
-#include "zeliLinux/vmSettingsDlg.h"
 
 namespace {
 
@@ -65,8 +64,7 @@ struct StandInWizard {
    }
 };
 
-struct SettingsDlg : VMViewWorld {
-   ui::VM *vm = nullptr;
+struct SettingsDlg : settingstest::SettingsDlgWorld {
    /* No box posted outside a main loop waits for an answer that never comes. */
    std::unique_ptr<BoxCatcher> anyBox{new BoxCatcher};
    std::unique_ptr<TestPageAs> memoryPage{new TestPageAs("VMConfigMemory")};
@@ -89,31 +87,14 @@ struct SettingsDlg : VMViewWorld {
    /* A memory entry of 256 MB and a removable floppy, then the view and its dialog. */
    ui::vmSettings::Dlg *Open(const peers::ValueList &more = {})
    {
-      peers::ValueList rows = {
-         {V1("ryx/cfgState/val/dev/#1/class"), "memory"},
-         {V1("ryx/cfgState/val/dev/#1/present"), "1"},
-         {V1("ryx/cfgState/val/dev/#1/ix"), "0"},
-         {V1("ryx/cfgState/val/dev/#1/key"), "memsize"},
-         {V1("ryx/cfgState/val/dev/#1/class/memory/sizeMb"), "256"},
-         {V1("ryx/cfgState/val/dev/#2/class"), "floppy"},
-         {V1("ryx/cfgState/val/dev/#2/present"), "1"},
-         {V1("ryx/cfgState/val/dev/#2/ix"), "1"},
-         {V1("ryx/cfgState/val/dev/#2/key"), "floppy0"},
-         {V1("ryx/cfgState/val/dev/#2/media"), "removable"},
-      };
-      rows.insert(rows.end(), more.begin(), more.end());
-      server->SetAll(rows);
-      EXPECT_TRUE(server->PumpIdle());
-      auto opened = settingstest::OpenSettingsDlg(*this);
-      vm = opened.first;
-      return opened.second;
+      peers::ValueList rows = Entry(1, "memory", 0, "memsize", {{"class/memory/sizeMb", "256"}});
+      for (const peers::ValueList &l : {Entry(2, "floppy", 1, "floppy0", {{"media", "removable"}}), more}) {
+         rows.insert(rows.end(), l.begin(), l.end());
+      }
+      return OpenWith(rows);
    }
 
    TestPage *Page(ui::vmSettings::Dlg *dlg, int i) { return AsTest(VMListCtl_GetPage(dlg->GetHardwareList(), i)); }
-
-   std::vector<peers::SeenOp> CfgCommands() { return settingstest::CfgCommandsIn(SeenBelowPath(V1("cmd/"))); }
-
-   static std::string Value(const peers::SeenOp &op, const std::string &rel) { return settingstest::CfgInput(op, rel); }
 
    bool Closed() { return PumpUntil([&] { return vm->GetSettingsDlg() == nullptr; }); }
 

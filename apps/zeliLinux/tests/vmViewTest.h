@@ -44,8 +44,26 @@ struct ReadLosingVM : ui::VM {
    void RegainReads() { GetCtx()->SetCurrentPath(GetPath()); }
 };
 
+/*
+ * The current host as the shell keeps it while it lives: the settings
+ * pages' host commands and limits are its.
+ */
+struct ShellState {
+   explicit ShellState(const std::string &host)
+   {
+      TarnSchemaInfo info = {};
+      info.flags = 1;
+      info.dataType = TARN_TYPE_STR;
+      EXPECT_GE(Tarn_AddSchema(hosttest::TheConsole().db, kCurrentHost, &info), 0);
+      hosttest::TheConsole().Set(kCurrentHost, host);
+   }
+   ~ShellState() { hosttest::TheConsole().ctx[kCurrentHost].Unset(); }
+   static constexpr const char *kCurrentHost = "/appdata/Qarsen/zeli/currentHost/";
+};
+
 struct VMViewWorld : vmtest::ManagedVMWorld {
    std::unique_ptr<Shell> shell;
+   std::unique_ptr<ShellState> shellState;
    bool started = false;
 
    void SetUp() override
@@ -53,6 +71,7 @@ struct VMViewWorld : vmtest::ManagedVMWorld {
       UITEST_REQUIRE_DISPLAY();
       ManagedVMWorld::SetUp();
       started = true;
+      shellState.reset(new ShellState(vmtest::kHost1));
       shell.reset(new Shell);
       shell->window.ConnectVMMgr();
    }
@@ -66,6 +85,7 @@ struct VMViewWorld : vmtest::ManagedVMWorld {
       // The configuration loads of device menus and lights ask the host for limits.
       EXPECT_TRUE(PumpUntil([] { return cui::GetRpcMgr()->GetNumPendingCmds() == 0; }));
       shell.reset();
+      shellState.reset();
       ManagedVMWorld::TearDown();
    }
 
