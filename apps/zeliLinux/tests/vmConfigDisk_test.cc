@@ -410,6 +410,7 @@ TEST_F(DiskPage, AHostWithoutSnapshotsShowsTheLegacyModes)
    EXPECT_EQ(VMModeCtl_GetMode(VM_MODE_CTL(page->modeCtl)), VM_MODE_NONPERSISTENT);
    EXPECT_FALSE(GTK_WIDGET_VISIBLE(page->diskInfoFrame));
    EXPECT_TRUE(GTK_WIDGET_VISIBLE(page->advancedCtl)) << "on the page itself";
+   uitest::Screenshot(window, "virtual-disk-page-without-snapshots");
    EXPECT_EQ(Summary(), "Hard Disk (SCSI 0:0) | 4.0GB (Nonpersistent)");
    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(VM_MODE_CTL(page->modeCtl)->undoable), TRUE);
    ASSERT_GE(VMListOpt_Save(&page->base.base), 0);
