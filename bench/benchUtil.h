@@ -112,4 +112,18 @@ InitializeInterleaved(int argc, char **argv)
    benchmark::Initialize(&n, args.data());
 }
 
+/* 0 when every named benchmark was measured, else 1, each missing one named. */
+inline int
+RequireMeasured(const std::vector<const char *> &names, int width)
+{
+   int rc = 0;
+   for (const char *name : names) {
+      if (Times().count(name) == 0) {
+         printf("%-*s not measured\n", width, name);
+         rc = 1;
+      }
+   }
+   return rc;
+}
+
 #endif  // QARSEN_BENCH_BENCHUTIL_H

@@ -2,6 +2,7 @@
 #include "zeliLinux/vmConfigAdvanced.h"
 #include "zeliLinux/vmConfigCdrom.h"
 #include "zeliLinux/vmConfigCpu.h"
+#include "zeliLinux/vmConfigDisk.h"
 #include "zeliLinux/vmConfigFloppy.h"
 #include "zeliLinux/vmConfigGeneral.h"
 #include "zeliLinux/vmConfigGuestIsolation.h"
@@ -29,4 +30,5 @@ void VMPage_RegisterBuiltins(void)
    VMConfigPage_Register("VMFloppyMediaPage", VMFloppyMediaPage_New);
    VMPage_Register("VMConfigCPU", VMConfigCPU_New);
    VMPage_Register("VMConfigGeneral", VMConfigGeneral_New);
+   VMPage_Register("VMConfigDisk", VMConfigDisk_New);
 }

@@ -23,23 +23,6 @@ const int DevkGuestTextSize = 2048;
 const TarnRet DevkStop = 100;
 const char DevkAutoDetect[] = "Auto detect";
 
-/* Calls step(element) for each element of the array at the formatted "…#/" path, in key order. */
-template <typename Step>
-TarnRet DevWalk(TarnCtx *ctx, const char *format, const char *prefix, Step step)
-{
-   char at[TARN_PATH_SIZE];
-   TarnRet r = ZELITarn_FormatPath(at, format, prefix);
-   char elem[TARN_PATH_SIZE];
-   while (r >= 0 && (r = Tarn_GetNextSibling(ctx, at, elem)) == TARN_S_OK) {
-      r = step(elem);
-      if (r != 0) {
-         return r;
-      }
-      memcpy(at, elem, sizeof at);
-   }
-   return r;
-}
-
 void DevAppend(GList **list, const char *name)
 {
    *list = g_list_append(*list, g_strdup(name));
@@ -70,15 +53,16 @@ TarnRet DevAppendValue(TarnCtx *ctx, const char *elem, const char *key, GList **
 TarnRet DevReadHostDevices(TarnCtx *c, const char *host, const char *cls, GList **devices)
 {
    if (strcmp(cls, "kobla") == 0) {
-      return DevWalk(c, "%skoblaState/val/kobla/#/", host, [&](const char *elem) -> TarnRet {
+      return zelitarn::Walk(c, [&](const char *elem) -> TarnRet {
          Bool present = FALSE;
          TarnRet r = ZELITarn_GetBoolF(c, &present, "%spresent/", elem);
          return r < 0 ? r : present ? DevAppendValue(c, elem, "name/", devices) : 0;
-      });
+      }, "%skoblaState/val/kobla/#/", host);
    }
    if (strcmp(cls, "networkName") == 0) {
-      return DevWalk(c, "%sconfig/network/#/", host,
-                  [&](const char *elem) -> TarnRet { return DevAppendValue(c, elem, "network/", devices); });
+      return zelitarn::Walk(
+         c, [&](const char *elem) -> TarnRet { return DevAppendValue(c, elem, "network/", devices); },
+         "%sconfig/network/#/", host);
    }
    if (strcmp(cls, "mouse") == 0) {
       for (const char *m : {"/dev/mouse", "/dev/input/mice", "/dev/psaux", "/dev/psmouse"}) {
@@ -88,7 +72,7 @@ TarnRet DevReadHostDevices(TarnCtx *c, const char *host, const char *cls, GList 
    }
    bool bySubclass = strcmp(cls, "disk") == 0 || strcmp(cls, "cdrom") == 0;
    bool generic = strcmp(cls, "generic") == 0;
-   return DevWalk(c, "%sdev/#/", host, [&](const char *elem) -> TarnRet {
+   return zelitarn::Walk(c, [&](const char *elem) -> TarnRet {
       char devClass[DevkNameSize] = "";
       TarnRet r = ZELITarn_GetF(c, devClass, sizeof devClass, "%sclass/", elem);
       if (r < 0) {
@@ -107,7 +91,7 @@ TarnRet DevReadHostDevices(TarnCtx *c, const char *host, const char *cls, GList 
          return r;
       }
       return strcmp(sub, generic ? "generic" : cls) == 0 ? DevAppendValue(c, elem, "path/", devices) : 0;
-   });
+   }, "%sdev/#/", host);
 }
 
 /* A new copy of the value, "" for a key without text. */
@@ -217,7 +201,7 @@ GList *ZELIGtkTarn_GetGuestOSInfo(TarnCtx *ctx, const char *vmPath, GHashTable *
    if (r < 0 || host[0] == '\0') {
       return names;
    }
-   DevWalk(c, "%scfgLimits/guest/#/", host, [&](const char *elem) -> TarnRet {
+   zelitarn::Walk(c, [&](const char *elem) -> TarnRet {
       ZELIGuestOSInfo *row = DevReadGuestRow(c, elem);
       if (row == nullptr) {
          return DevkStop;
@@ -233,7 +217,7 @@ GList *ZELIGtkTarn_GetGuestOSInfo(TarnCtx *ctx, const char *vmPath, GHashTable *
       g_hash_table_insert(*keyTable, row->key, row);
       g_hash_table_insert(*nameTable, row->name, row->key);
       return 0;
-   });
+   }, "%scfgLimits/guest/#/", host);
    return names;
 }
 

@@ -13,6 +13,7 @@
 
 using zelitarn::Clone;
 using zelitarn::Fail;
+using zelitarn::Walk;
 
 namespace {
 
@@ -20,27 +21,6 @@ namespace {
 const TarnRet kFound = 100;
 /* Class names are short; the buffer leaves room for a bad one to be reported. */
 const int kClassSize = 256;
-
-/*
- * Calls step(element) for each element of the array at the formatted
- * "…#/" path, in key order, until a step returns non-zero: that value,
- * else 0 at the end, or the error of the walk itself.
- */
-template <typename Step>
-TarnRet Walk(TarnCtx *ctx, Step step, const char *format, const char *prefix)
-{
-   char at[TARN_PATH_SIZE];
-   TarnRet r = ZELITarn_FormatPath(at, format, prefix);
-   char elem[TARN_PATH_SIZE];
-   while (r >= 0 && (r = Tarn_GetNextSibling(ctx, at, elem)) == TARN_S_OK) {
-      r = step(elem);
-      if (r != 0) {
-         return r;
-      }
-      memcpy(at, elem, sizeof at);
-   }
-   return r == TARN_S_FALSE ? TARN_S_OK : r;
-}
 
 template <typename Step>
 TarnRet WalkDevices(TarnCtx *ctx, const char *val, Step step)
@@ -150,10 +130,11 @@ TarnRet ReadIndexes(TarnCtx *ctx, const char *elem, const char *cls, bool *set, 
 }
 
 /*
- * The present entry of the node's class at the node: kFound with its
- * element in found (when given), 0 when there is none.
+ * step(elem, ctlr, unit) for each present entry of the class with both
+ * node indexes set, until a step returns non-zero (as Walk).
  */
-TarnRet FindAtNode(TarnCtx *ctx, const char *val, const char *cls, const ZELIDevNode *node, char *found)
+template <typename Step>
+TarnRet WalkPlaced(TarnCtx *ctx, const char *val, const char *cls, Step step)
 {
    return WalkDevices(ctx, val, [&](const char *elem) -> TarnRet {
       Entry e;
@@ -164,8 +145,19 @@ TarnRet FindAtNode(TarnCtx *ctx, const char *val, const char *cls, const ZELIDev
       bool set = false;
       int32_t ctlr = 0, unit = 0;
       r = ReadIndexes(ctx, elem, cls, &set, &ctlr, &unit);
-      if (r < 0 || !set || ctlr != node->ctlr || unit != node->unit) {
-         return r < 0 ? r : 0;
+      return r < 0 ? r : set ? step(elem, ctlr, unit) : 0;
+   });
+}
+
+/*
+ * The present entry of the node's class at the node: kFound with its
+ * element in found (when given), 0 when there is none.
+ */
+TarnRet FindAtNode(TarnCtx *ctx, const char *val, const char *cls, const ZELIDevNode *node, char *found)
+{
+   return WalkPlaced(ctx, val, cls, [&](const char *elem, int32_t ctlr, int32_t unit) -> TarnRet {
+      if (ctlr != node->ctlr || unit != node->unit) {
+         return 0;
       }
       if (found != nullptr) {
          memcpy(found, elem, strlen(elem) + 1);
@@ -651,19 +643,11 @@ TarnRet zelitarn::MapNodes(const char *routine, TarnCtx *ctx, const char *val, i
    map->maxCtlr = std::max(map->maxCtlr, 0);
    map->maxPerCtlr = std::max(map->maxPerCtlr, 0);
    map->used.assign((size_t)map->maxCtlr * map->maxPerCtlr, false);
-   r = WalkDevices(ctx, val, [&](const char *elem) -> TarnRet {
-      Entry e;
-      TarnRet g = ReadEntry(ctx, elem, &e);
-      if (g < 0 || !e.present || strcmp(e.cls, cls) != 0) {
-         return g < 0 ? g : 0;
-      }
-      bool set = false;
-      int32_t ctlr = 0, unit = 0;
-      g = ReadIndexes(ctx, elem, cls, &set, &ctlr, &unit);
-      if (g >= 0 && set && ctlr >= 0 && ctlr < map->maxCtlr && unit >= 0 && unit < map->maxPerCtlr) {
+   r = WalkPlaced(ctx, val, cls, [&](const char *, int32_t ctlr, int32_t unit) -> TarnRet {
+      if (ctlr >= 0 && ctlr < map->maxCtlr && unit >= 0 && unit < map->maxPerCtlr) {
          map->used[(size_t)ctlr * map->maxPerCtlr + unit] = true;
       }
-      return g < 0 ? g : 0;
+      return 0;
    });
    return r < 0 ? Fail(routine, r) : TARN_S_OK;
 }

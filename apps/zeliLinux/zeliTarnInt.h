@@ -5,6 +5,8 @@
 #ifndef QARSEN_ZELILINUX_ZELITARNINT_H
 #define QARSEN_ZELILINUX_ZELITARNINT_H
 
+#include <string.h>
+
 #include <vector>
 
 #include "tarn/tarn.h"
@@ -33,6 +35,27 @@ inline TarnRet Fail(const char *routine, TarnRet ret)
 {
    Warning("%s: %s\n", routine, Tarn_GetErrorText(ret));
    return ret;
+}
+
+/*
+ * Calls step(element) for each element of the array at the formatted
+ * "…#/" path, in key order, until a step returns non-zero: that value,
+ * else 0 at the end, or the error of the walk itself.
+ */
+template <typename Step>
+TarnRet Walk(TarnCtx *ctx, Step step, const char *format, const char *prefix)
+{
+   char at[TARN_PATH_SIZE];
+   TarnRet r = ZELITarn_FormatPath(at, format, prefix);
+   char elem[TARN_PATH_SIZE];
+   while (r >= 0 && (r = Tarn_GetNextSibling(ctx, at, elem)) == TARN_S_OK) {
+      r = step(elem);
+      if (r != 0) {
+         return r;
+      }
+      memcpy(at, elem, sizeof at);
+   }
+   return r == TARN_S_FALSE ? TARN_S_OK : r;
 }
 
 /* The current host's prefix, read on ctx itself. */
