@@ -42,13 +42,7 @@ void VMDevicePage_FillDevices(GtkWidget *combo, TarnCtx *ctx, const char *cls, c
 
 TarnRet VMDevicePage_GetVMDir(TarnCtx *ctx, const char *dev, char **dir)
 {
-   if (strncmp(dev, "/vm/#", 5) != 0) {
-      return ZELIGtkTarn_DevGetVMDir(ctx, dev, dir);
-   }
-   // Cut at the VM itself: the dialog's entries lie in its command's copy, below cmd/.
-   char vm[TARN_PATH_SIZE] = "";
-   TarnRet ret = ZELITarn_DevGetVMPath(ctx, dev, vm);
-   return ret < 0 ? ret : ZELITarn_VMGetCfgDir(ctx, vm, dir);
+   return ZELIGtkTarn_DevGetVMDir(ctx, dev, dir);
 }
 
 VMWizardPage *VMDevicePage_Next(VMConfigPage *page, int *keptChoice, int choice, VMConfigPageNewFn make)

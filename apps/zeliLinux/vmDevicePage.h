@@ -23,9 +23,8 @@ GtkWidget *VMDevicePage_NewOption(GtkWidget *radio, const char *explanation);
  */
 void VMDevicePage_FillDevices(GtkWidget *combo, TarnCtx *ctx, const char *cls, const char *logFormat);
 /*
- * The directory of the VM that owns dev, ending in the host's delimiter:
- * for an entry anywhere below /vm/#N/ (a settings command's copy too) the
- * configuration file's, else ZELIGtkTarn_DevGetVMDir's.
+ * The directory of the VM that owns dev, ending in the host's delimiter
+ * (an entry of a settings command's copy too): ZELIGtkTarn_DevGetVMDir's.
  */
 TarnRet VMDevicePage_GetVMDir(TarnCtx *ctx, const char *dev, char **dir);
 /*
