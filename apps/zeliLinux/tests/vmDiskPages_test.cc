@@ -15,6 +15,7 @@
 #include "settingsTest.h"
 #include "zeliTarnTest.h"
 #include "zeliLinux/vmDiskCapacityPage.h"
+#include "zeliLinux/vmDiskEFilePage.h"
 #include "zeliLinux/vmDiskFilePage.h"
 #include "zeliLinux/vmDiskSelectPage.h"
 #include "zeliLinux/vmDiskTypePage.h"
@@ -37,7 +38,8 @@ const struct {
                   {"VMDiskTypePage", VMDiskTypePage_New},
                   {"VMDiskCapacityPage", VMDiskCapacityPage_New},
                   {"VMDiskFilePage", VMDiskFilePage_New},
-                  {"VMDiskNodePage", VMDiskNodePage_New}};
+                  {"VMDiskNodePage", VMDiskNodePage_New},
+                  {"VMDiskEFilePage", VMDiskEFilePage_New}};
 
 intptr_t GiveCtx(TarnCtx *ctx)
 {
@@ -688,6 +690,61 @@ TEST_F(HostDisks, ScreenshotOfTheCapacityPage)
       wiz.Back();
    }
    uitest::Screenshot(wiz.widget, "disk-source");
+}
+
+/* The stand-in describes every .rydk as a SCSI disk that is not legacy and every /dev/ name as a physical disk. */
+TEST_F(HostDisks, AnExistingDiskIsDescribedByTheHostThenAdded)
+{
+   settingstest::BoxCatcher boxes;
+   TarnCtx *other = nullptr;   // outside the pages' transaction, which the command's clone does not see
+   ASSERT_EQ(Tarn_AllocCtx(hosttest::TheConsole().db, &other), 0);
+   EXPECT_EQ(ZELITarn_AppSetCurrentHost(other, "/host2/#1/"), 0);
+   Tarn_FreeCtx(other);
+   wiz.Open(wiz.NewSelect((dir / "vm.rydk").c_str()));
+   gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(VM_DISK_SELECT_PAGE(wiz.Page())->existingRadio), TRUE);
+   wiz.Next();
+   ASSERT_EQ(wiz.PageType(), "VMDiskEFilePage");
+   VMDiskEFilePage *efile = VM_DISK_EFILE_PAGE(wiz.Page());
+   const struct {
+      const char *file, *cfgVersion, *box;
+   } refused[] = {
+      {"/dev/sdb", "8", "Unable to save virtual disk: select 'Use a Physical Disk' to reuse an existing physical disk."},
+      {"old.rydk", "7",
+       "Unable to save virtual disk: The selected virtual disk is incompatible with a legacy virtual machine. Adding "
+       "this disk will make this virtual machine incompatible with older Qarsen products."},
+      {"missing.img", "8", "Error loading disk info for file \"missing.img\": Cannot open the disk 'missing.img'."},
+   };
+   for (const auto &c : refused) {
+      ASSERT_EQ(ZELITarn_SetF(ctx, c.cfgVersion, "%sryx/cfgVersion/", vm.c_str()), 0);
+      gtk_entry_set_text(GTK_ENTRY(efile->fileEntry), c.file);
+      boxes.texts.clear();
+      wiz.Finish();
+      EXPECT_TRUE(server->PumpUntil([&] { return boxes.Saw(c.box); })) << c.box;
+      EXPECT_TRUE(Sensitive(wiz.widget)) << c.file;
+      EXPECT_EQ(Get(dev + "class/"), "<unset>") << c.file;
+   }
+   // Advanced with an empty entry names what is missing; with a disk the node page is on its bus.
+   gtk_entry_set_text(GTK_ENTRY(efile->fileEntry), "");
+   boxes.texts.clear();
+   wiz.Advanced();
+   EXPECT_TRUE(server->PumpUntil([&] {
+      return boxes.Saw("Error retrieving information for file \"\": You must specify an existing Qarsen disk file "
+                       "before you may continue..");
+   }));
+   EXPECT_EQ(wiz.PageType(), "VMDiskEFilePage");
+   ASSERT_EQ(ZELITarn_SetF(ctx, "8", "%sryx/cfgVersion/", vm.c_str()), 0);
+   gtk_entry_set_text(GTK_ENTRY(efile->fileEntry), "old.rydk");
+   wiz.Advanced();
+   ASSERT_TRUE(server->PumpUntil([&] {
+      return wiz.PageType() == "VMDiskENodePage" && VM_DISK_ENODE_PAGE(wiz.Page())->nodeCtl != nullptr;
+   }));
+   EXPECT_EQ(Get(dev + "class/"), "scsiDev");
+   EXPECT_EQ(Get(dev + "class/scsiDev/subclass/disk/file/"), "old.rydk");
+   EXPECT_EQ(VMNodeCtl_GetBus(VM_NODE_CTL(VM_DISK_ENODE_PAGE(wiz.Page())->nodeCtl)), ZELITARN_BUS_SCSI);
+   wiz.Finish();
+   EXPECT_EQ(wiz.finished, 1);
+   EXPECT_EQ(Get(dev + "class/scsiDev/ctlrIx/"), "0");
+   EXPECT_EQ(Get(dev + "class/scsiDev/subclass/disk/mode/"), "persistent");
 }
 
 } // namespace diskpagestest
