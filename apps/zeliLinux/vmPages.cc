@@ -11,6 +11,11 @@
 #include "zeliLinux/vmConfigPower.h"
 #include "zeliLinux/vmConfigSnapshot.h"
 #include "zeliLinux/vmConfigVideo.h"
+#include "zeliLinux/vmDiskCapacityPage.h"
+#include "zeliLinux/vmDiskEFilePage.h"
+#include "zeliLinux/vmDiskFilePage.h"
+#include "zeliLinux/vmDiskSelectPage.h"
+#include "zeliLinux/vmDiskTypePage.h"
 #include "zeliLinux/vmFloppyMediaPage.h"
 #include "zeliLinux/vmListOpt.h"
 #include "zeliLinux/vmwizardpage.h"
@@ -31,4 +36,12 @@ void VMPage_RegisterBuiltins(void)
    VMPage_Register("VMConfigCPU", VMConfigCPU_New);
    VMPage_Register("VMConfigGeneral", VMConfigGeneral_New);
    VMPage_Register("VMConfigDisk", VMConfigDisk_New);
+   // The add-hardware wizard's pages, by the type names its pages ask for.
+   VMConfigPage_Register("VMDiskSelectPage", VMDiskSelectPage_New);
+   VMConfigPage_Register("VMDiskTypePage", VMDiskTypePage_New);
+   VMConfigPage_Register("VMDiskCapacityPage", VMDiskCapacityPage_New);
+   VMConfigPage_Register("VMDiskFilePage", VMDiskFilePage_New);
+   VMConfigPage_Register("VMDiskNodePage", VMDiskNodePage_New);
+   VMConfigPage_Register("VMDiskEFilePage", VMDiskEFilePage_New);
+   VMConfigPage_Register("VMDiskENodePage", VMDiskENodePage_New);
 }

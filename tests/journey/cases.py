@@ -567,6 +567,54 @@ def AddHardwareCancel(s):
 
 
 @case
+def AddNewDisk(s):
+    cfg, frame = open_vm(s, "adddisk", "Add Disk VM")
+    before = [w.id for w in s.windows()]
+    choose(s, "VM", "Settings")
+    win, dlg = s.new_window(before, "Virtual Machine Settings window")
+    before = [w.id for w in s.windows()]
+    s.click(s.button(dlg, "Add..."))
+    wwin, wiz = s.new_window(before, "Add Hardware Wizard window")
+    s.click(s.find("table cell", "Hard Disk", root=wiz))
+    s.click(s.button(wiz, "Next"))
+    s.find("label", "Select a Disk", root=wiz)
+    s.find("radio button", "Create a new virtual disk", root=wiz)
+    s.click(s.button(wiz, "Next"))
+    s.find("label", "Select a Disk Type", root=wiz)
+    s.click(s.button(wiz, "Next"))
+    s.find("label", "Specify Disk Capacity", root=wiz)
+    spin = s.find("spin button", root=wiz)
+    s.click(spin)
+    s.key("ctrl+a", win=wwin)
+    s.type_text("0.5", win=wwin)
+    s.key("Tab", win=wwin)
+    until(lambda: s.dead_check() or spin.queryText().getText(0, -1) == "0.5", STEP_S, "0.5 GB typed")
+    s.shot("add-disk-capacity")
+    s.click(s.button(wiz, "Next"))
+    s.find("label", "Specify Disk File", root=wiz)
+    s.shot("add-disk-file")
+    s.click(s.button(wiz, "Finish"))
+    s.wait_gone(wwin, "Add Hardware Wizard closed once the disk is created", timeout=20)
+    s.click(s.button(dlg, "OK"))
+    s.wait_gone(win, "Virtual Machine Settings window closed by OK once saved")
+
+    def saved():
+        s.dead_check()
+        with open(cfg) as f:
+            return re.search(r'^(?:ide|scsi)\d:\d\.fileName = "([^"]+)"$', f.read(), re.M)
+    try:
+        until(saved, STEP_S, "the new disk's file name in the .ryx")
+    except Failure:
+        with open(cfg) as f:
+            s.require(False, "the new disk's file name in the .ryx: %s" % f.read())
+    disk = saved().group(1)
+    path = disk if os.path.isabs(disk) else os.path.join(os.path.dirname(cfg), disk)
+    s.check(os.path.exists(path), "the disk file %s made by the host" % path)
+    bad = log_failures(s)
+    s.check(not bad, "no failures logged while adding the disk: %s" % bad)
+
+
+@case
 def AddFloppy(s):
     cfg = s.write_vm("addfloppy", "Add Floppy VM", extra='floppy0.present = "FALSE"\n')
     s.start_console([cfg])
