@@ -37,6 +37,7 @@
 #include "zeliLinux/vmListCtl.h"
 #include "zeliLinux/vslot.h"
 #include "zeliLinux/zeliMsg.h"
+#include "zeliLinux/zeliTarn.h"
 #include "zeliLinux/zeliVm.h"
 
 G_BEGIN_DECLS
@@ -244,6 +245,71 @@ typedef GtkWidget *(*ZELIRemoteBrowserNewFn)(TarnCtx *ctx, const char *title, co
                                              GtkFileChooserAction action, VSignal **chosen, GtkWidget **ok,
                                              GtkWidget **cancel);
 extern ZELIRemoteBrowserNewFn ZELIGtkTarn_NewRemoteBrowser;
+
+/*
+ * Host devices and the guest table, plain reads of a host's subtree.
+ *
+ * Classes: "cdrom", "floppy", "audio", "serial", "parallel" (these begin
+ * with "Auto detect"), "kobla" (present virtual networks), "networkName",
+ * "mouse" (four fixed names, the host is not asked), "disk", "generic"
+ * (SCSI passthrough devices); any other class is matched against the
+ * host device's class.  Names (at most 255 characters) are appended to
+ * *devices as new strings; on a failed read the walk stops with the
+ * warning and the names found so far stay.  0 or 1 at a normal end,
+ * negative on a failure.
+ */
+TarnRet ZELIGtkTarn_GetHostDevices(TarnCtx *ctx, const char *hostPrefix, const char *cls, GList **devices);
+TarnRet ZELIGtkTarn_AppGetDevices(TarnCtx *ctx, const char *cls, GList **devices);
+
+/* One row of a host's guest table; the row owns its strings. */
+typedef struct ZELIGuestOSInfo {
+   char *key;             /* as stored in a VM's configuration */
+   char *name;            /* shown to the user */
+   char *family;          /* "windows", "linux", "netware", "other" or the host's own */
+   gboolean supported;
+   gboolean defaultScsiDisk;
+   gboolean defaultLsiAdapter;
+   gboolean defaultUsb;
+   int64_t defaultDiskSize;
+   int32_t defaultColorDepth;
+   int32_t minMb, maxMb, defaultMb, minHostMb;
+   gboolean memoryWarning;
+} ZELIGuestOSInfo;
+
+/*
+ * The guest table of the VM's host (vmPath NULL: the current host): the
+ * row names in table order, *keyTable key -> ZELIGuestOSInfo and
+ * *nameTable name -> key, pointing into the rows.  A row without a family
+ * gets one from its key.  A failed read ends the table at the rows read
+ * before it; no host table gives empty ones.  Free all three with
+ * ZELIGtkTarn_FreeGuestOSInfo.
+ */
+GList *ZELIGtkTarn_GetGuestOSInfo(TarnCtx *ctx, const char *vmPath, GHashTable **keyTable, GHashTable **nameTable);
+void ZELIGtkTarn_FreeGuestOSInfo(GList *names, GHashTable *keyTable, GHashTable *nameTable);
+
+/*
+ * Disk entries.  val is the prefix above dev/#/ (a VM's configuration
+ * values or a createVMCfg command's cfgVal/).
+ *
+ * GetFreeNodes appends to *nodes a new ZELIDevNode (ctlr, unit, bus) for
+ * each node of the bus within the current host's limits that no present
+ * device occupies, by controller then unit; FALSE on a Tarn failure.
+ */
+gboolean ZELIGtkTarn_GetFreeNodes(TarnCtx *ctx, const char *val, int bus, GList **nodes);
+/*
+ * The directory (ending in the host's delimiter) of the VM whose entry
+ * dev is: of its configuration file below "/vm/", of the command's input
+ * file below a createVMCfg command.  -16 for a path that is neither.
+ */
+TarnRet ZELIGtkTarn_DevGetVMDir(TarnCtx *ctx, const char *dev, char **dir);
+/*
+ * Writes a hard disk into dev through ctx (joining its transaction):
+ * present, node, file (relative to the VM's directory when relative and
+ * it lies there), write-through, host interface and, for "file", flat.
+ * The first failing write's code.
+ */
+TarnRet ZELIGtkTarn_SaveDisk(TarnCtx *ctx, const char *dev, const ZELIDevNode *node, const char *file,
+                             gboolean writethru, const char *hostif, gboolean flat, gboolean relative);
 
 G_END_DECLS
 

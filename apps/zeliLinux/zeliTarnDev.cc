@@ -4,6 +4,7 @@
  */
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -640,23 +641,44 @@ TarnRet ZELITarn_IsNodeUsed(TarnCtx *ctx, const char *val, const ZELIDevNode *no
    return r == kFound ? TARN_S_OK : TARN_S_FALSE;
 }
 
+TarnRet zelitarn::MapNodes(const char *routine, TarnCtx *ctx, const char *val, int bus, NodeMap *map)
+{
+   const char *cls = NodeClass(bus);
+   TarnRet r = NodeLimits(routine, ctx, cls, &map->maxCtlr, &map->maxPerCtlr);
+   if (r < 0) {
+      return r;
+   }
+   map->maxCtlr = std::max(map->maxCtlr, 0);
+   map->maxPerCtlr = std::max(map->maxPerCtlr, 0);
+   map->used.assign((size_t)map->maxCtlr * map->maxPerCtlr, false);
+   r = WalkDevices(ctx, val, [&](const char *elem) -> TarnRet {
+      Entry e;
+      TarnRet g = ReadEntry(ctx, elem, &e);
+      if (g < 0 || !e.present || strcmp(e.cls, cls) != 0) {
+         return g < 0 ? g : 0;
+      }
+      bool set = false;
+      int32_t ctlr = 0, unit = 0;
+      g = ReadIndexes(ctx, elem, cls, &set, &ctlr, &unit);
+      if (g >= 0 && set && ctlr >= 0 && ctlr < map->maxCtlr && unit >= 0 && unit < map->maxPerCtlr) {
+         map->used[(size_t)ctlr * map->maxPerCtlr + unit] = true;
+      }
+      return g < 0 ? g : 0;
+   });
+   return r < 0 ? Fail(routine, r) : TARN_S_OK;
+}
+
 Bool ZELITarn_FindFreeNode(TarnCtx *ctx, const char *val, ZELIDevNode *node)
 {
-   int32_t maxCtlr = 0, maxPerCtlr = 0;
-   if (NodeLimits("ZELITarn_FindFreeNode", ctx, NodeClass(node->bus), &maxCtlr, &maxPerCtlr) < 0) {
+   zelitarn::NodeMap map;
+   if (zelitarn::MapNodes("ZELITarn_FindFreeNode", ctx, val, node->bus, &map) < 0) {
       return FALSE;
    }
-   ZELIDevNode n = *node;
-   for (n.ctlr = 0; n.ctlr < maxCtlr; n.ctlr++) {
-      for (n.unit = 0; n.unit < maxPerCtlr; n.unit++) {
-         TarnRet r = ZELITarn_IsNodeUsed(ctx, val, &n);
-         if (r < 0) {
-            return FALSE;
-         }
-         if (r == TARN_S_FALSE) {
-            *node = n;
-            return TRUE;
-         }
+   for (size_t i = 0; i < map.used.size(); i++) {
+      if (!map.used[i]) {
+         node->ctlr = (int)(i / map.maxPerCtlr);
+         node->unit = (int)(i % map.maxPerCtlr);
+         return TRUE;
       }
    }
    return FALSE;

@@ -5,6 +5,8 @@
 #ifndef QARSEN_ZELILINUX_ZELITARNINT_H
 #define QARSEN_ZELILINUX_ZELITARNINT_H
 
+#include <vector>
+
 #include "tarn/tarn.h"
 #include "user/log.h"
 #include "zeliLinux/zeliTarn.h"
@@ -35,6 +37,18 @@ inline TarnRet Fail(const char *routine, TarnRet ret)
 
 /* The current host's prefix, read on ctx itself. */
 TarnRet ReadCurrentHost(TarnCtx *ctx, char *host);
+
+/*
+ * The nodes of the bus within the current host's limits, in one pass over
+ * the entries: used[ctlr * maxPerCtlr + unit] for each present device
+ * there.  A pass per node would cost nodes times devices.
+ */
+struct NodeMap {
+   int32_t maxCtlr = 0;
+   int32_t maxPerCtlr = 0;
+   std::vector<bool> used;
+};
+TarnRet MapNodes(const char *routine, TarnCtx *ctx, const char *val, int bus, NodeMap *map);
 
 } // namespace zelitarn
 

@@ -567,6 +567,50 @@ def AddHardwareCancel(s):
 
 
 @case
+def AddFloppy(s):
+    cfg = s.write_vm("addfloppy", "Add Floppy VM", extra='floppy0.present = "FALSE"\n')
+    s.start_console([cfg])
+    s.wait_window(vm_title("Add Floppy VM"), "main window titled with the VM")
+    image = os.path.join(os.path.dirname(cfg), "blank.flp")
+    before = [w.id for w in s.windows()]
+    choose(s, "VM", "Settings")
+    win, dlg = s.new_window(before, "Virtual Machine Settings window")
+    before = [w.id for w in s.windows()]
+    s.click(s.button(dlg, "Add..."))
+    wwin, wiz = s.new_window(before, "Add Hardware Wizard window")
+    s.click(s.find("table cell", "Floppy Drive", root=wiz))
+    s.click(s.button(wiz, "Next"))
+    s.find("label", "Floppy Media Type", root=wiz)
+    s.click(s.find("radio button", "Create a blank floppy image", root=wiz))
+    s.shot("floppy-media")
+    s.click(s.button(wiz, "Next"))
+    s.find("label", "Choose Floppy Image", root=wiz)
+    entry = s.find("text", root=wiz)
+    s.click(entry)
+    s.type_text(image, win=wwin)
+    until(lambda: s.dead_check() or entry.queryText().getText(0, -1) == image, STEP_S, "the image path typed")
+    s.shot("floppy-image")
+    s.click(s.button(wiz, "Finish"))
+    s.wait_gone(wwin, "Add Hardware Wizard closed once the host made the image")
+    s.check(os.path.getsize(image) == 1474560, "a blank 1.44 MB image made by the host")
+    s.find("table cell", "Floppy Drive", root=dlg)
+    s.shot("floppy-added")
+    s.click(s.button(dlg, "OK"))
+    s.wait_gone(win, "Virtual Machine Settings window closed by OK once saved")
+
+    def saved():
+        s.dead_check()
+        with open(cfg) as f:
+            text = f.read()
+        return (re.search(r'^floppy0\.fileName = "%s"$' % re.escape(image), text, re.M)
+                and re.search(r'^floppy0\.fileType = "file"$', text, re.M)
+                and not re.search(r'^floppy0\.present = "FALSE"$', text, re.M))
+    until(saved, STEP_S, "the new floppy drive on the image in the .ryx")
+    bad = log_failures(s)
+    s.check(not bad, "no failures logged: %s" % bad)
+
+
+@case
 def NotesReopened(s):
     # The configuration as the console leaves it once the notes are typed
     # (the case above): the console waits for typing to stop before saving.

@@ -66,8 +66,9 @@ FillServerTrees(TarnCtx *ctx, const ServerTrees &o)
 /*
  * What the host model reads of each host /host2/#1.. (hosts of o): set-up,
  * information, capabilities, memory and device limits with the flat guest
- * table and the guest tables of versions 7 and 8, host devices and the
- * settings state.
+ * table and the guest tables of versions 7 and 8, host devices (disks,
+ * CD-ROM, floppy, serial, sound, parallel), virtual networks, named
+ * networks and the settings state.
  * A Linux desktop product whose release program is a server's own path.
  */
 inline bool
@@ -131,6 +132,22 @@ FillHostDetails(TarnCtx *ctx, const ServerTrees &o)
       {"dev/#5/name", "Serial"},
       {"dev/#5/path", "/dev/ttyS0"},
       {"dev/#5/class", "serial"},
+      /* #6 is left free for tests of an entry without a class. */
+      {"dev/#7/name", "Sound"},
+      {"dev/#7/path", "/dev/dsp"},
+      {"dev/#7/class", "audio"},
+      {"dev/#8/name", "Parallel"},
+      {"dev/#8/path", "/dev/parport0"},
+      {"dev/#8/class", "parallel"},
+      /* Virtual networks: the second is absent. */
+      {"koblaState/val/kobla/#1/present", "1"},
+      {"koblaState/val/kobla/#1/name", "kobla0"},
+      {"koblaState/val/kobla/#2/present", "0"},
+      {"koblaState/val/kobla/#2/name", "kobla1"},
+      {"koblaState/val/kobla/#3/present", "1"},
+      {"koblaState/val/kobla/#3/name", "kobla8"},
+      {"config/network/#1/network", "Bridged"},
+      {"config/network/#2/network", "Lab"},
       {"settingsState/val/allVMMemoryLimit", "sizeMb"},
       {"settingsState/val/allVMMemoryLimit/sizeMb", "1024"},
       {"settingsState/val/minVmMemPct", "50"},

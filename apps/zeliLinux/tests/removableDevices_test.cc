@@ -1,0 +1,699 @@
+/*
+ * The removable devices: the path entry, the connection control, the
+ * CD-ROM and floppy pages over a settings command's copy of a VM's
+ * configuration, and the floppy road of the add-hardware wizard; blank
+ * images made by the console's own host services.
+ */
+#include <sys/stat.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../../../tests/peers/serverTrees.h"
+#include "hostsTest.h"
+#include "settingsTest.h"
+#include "zeliLinux/vmConfigCdrom.h"
+#include "zeliLinux/vmConfigFloppy.h"
+#include "zeliLinux/vmConnectionCtl.h"
+#include "zeliLinux/vmFileCtl.h"
+#include "zeliLinux/vmFloppyImagePage.h"
+#include "zeliLinux/vmFloppyMediaPage.h"
+#include "zeliLinux/vmFloppyPhysicalPage.h"
+#include "zeliLinux/vmNodeCtl.h"
+#include "zeliLinux/zeliGtkTarn.h"
+#include "zeliTarnTest.h"
+
+namespace {
+
+using settingstest::BoxCatcher;
+using zelitarntest::kHost;
+using zelitarntest::kVal;
+using zelitarntest::kVM;
+
+const char kNoAutoDetect[] = "This device cannot be set to auto detect while the virtual machine is powered on.";
+const char kClientWarning[] = "Client devices must be connected manually after powering on the virtual machine.";
+
+/* The first visible file chooser among the toplevels, or NULL. */
+GtkWidget *OpenChooser()
+{
+   GtkWidget *found = nullptr;
+   GList *all = gtk_window_list_toplevels();
+   for (GList *l = all; l != nullptr; l = l->next) {
+      if (GTK_IS_FILE_CHOOSER_DIALOG(l->data) && GTK_WIDGET_VISIBLE(l->data)) {
+         found = GTK_WIDGET(l->data);
+      }
+   }
+   g_list_free(all);
+   return found;
+}
+
+/* The text of the chooser's name entry (the proposed name of a save chooser). */
+std::string ProposedName(GtkWidget *chooser)
+{
+   std::string name = "<none>";
+   uitest::ForEachWidget(chooser, [&](GtkWidget *w) {
+      if (GTK_IS_ENTRY(w) && GTK_WIDGET_VISIBLE(w) && name == "<none>") {
+         name = gtk_entry_get_text(GTK_ENTRY(w));
+      }
+   });
+   return name;
+}
+
+std::string Folder(GtkWidget *chooser)
+{
+   gchar *f = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(chooser));
+   std::string s = f != nullptr ? f : "<none>";
+   g_free(f);
+   return s;
+}
+
+/*
+ * The stand-in server's host rows as the current (and local) host, a VM
+ * on it whose configuration lies in /vms/a/, and the settings command's
+ * copy of the VM's configuration, in the open transaction of the
+ * dialog's context.
+ */
+struct Removable : zelitarntest::TarnDbTest {
+   ZELIVm *vm = nullptr;
+   std::string input;
+   GtkWidget *window = nullptr;
+   std::unique_ptr<BoxCatcher> boxes;
+
+   void SetUp() override
+   {
+      UITEST_REQUIRE_DISPLAY();
+      zelitest::UseBuildPixmaps();
+      TarnDbTest::SetUp();
+      ASSERT_TRUE(peers::FillHostDetails(ctx, peers::ServerTrees{}));
+      CurrentHost("linux");
+      Set("/appdata/Qarsen/zeli/localHost/", kHost);
+      const std::string v = kVM;
+      Set({{v + "ryx/hwVersion/", "4"}, {v + "cfgPath/", "/vms/a/a.ryx"}, {v + "ryx/execState/val/", "poweredOff"}});
+      vm = ZELIVm_New(kVM, "a", nullptr);
+      boxes.reset(new BoxCatcher);
+   }
+   void TearDown() override
+   {
+      if (window != nullptr) {
+         gtk_widget_destroy(window);
+      }
+      uitest::Drain();
+      boxes.reset();
+      if (vm != nullptr) {
+         ZELIVm_Free(vm);
+      }
+      if (ctx != nullptr && Tarn_InTransaction(ctx) == 0) {
+         Tarn_EndTransaction(ctx, FALSE);
+      }
+      TarnDbTest::TearDown();
+   }
+
+   static std::string Dev(int n) { return std::string(kVal) + "dev/#" + std::to_string(n) + "/"; }
+   void Power(const char *state) { Set(std::string(kVM) + "ryx/execState/val/", state); }
+
+   /* The copy's entry n. */
+   std::string Begin(int n)
+   {
+      char cmd[TARN_PATH_SIZE] = "", in[TARN_PATH_SIZE] = "";
+      EXPECT_EQ(ZELITarn_CreateSetCfgStateCmd(ctx, kVM, cmd, in), 0);
+      input = in;
+      return input + "val/dev/#" + std::to_string(n) + "/";
+   }
+   /* A value of the copy, read through the dialog's context. */
+   std::string In(const std::string &path)
+   {
+      char buf[1024] = "";
+      TarnRet r = Tarn_Get(ctx, path.c_str(), buf, sizeof buf);
+      return r < 0 ? "<" + std::to_string(r) + ">" : r == 1 ? "<unset>" : std::string(buf);
+   }
+   /* The keys of the command's remDev elements. */
+   std::vector<std::string> RemDevs()
+   {
+      std::vector<std::string> keys;
+      char elem[TARN_PATH_SIZE] = "";
+      std::string at = input + "remDev/#/";
+      while (Tarn_GetNextSibling(ctx, at.c_str(), elem) == 0) {
+         keys.push_back(In(std::string(elem) + "key/"));
+         at = elem;
+      }
+      return keys;
+   }
+
+   void Floppy(int n, const std::string &hostif, const std::string &value, bool autodetect = false)
+   {
+      std::string d = Dev(n);
+      Set({{d + "class/", "floppy"},
+           {d + "present/", "1"},
+           {d + "key/", "floppy" + std::to_string(n - 1)},
+           {d + "media/", "removable"},
+           {d + "class/floppy/hostif/", hostif},
+           {d + (hostif == "image" ? "class/floppy/hostif/image/filePath/" : "class/floppy/hostif/device/hostdev/"),
+            value}});
+      if (hostif == "device") {
+         Set(d + "class/floppy/hostif/device/autodetect/", autodetect ? "1" : "0");
+      }
+   }
+   void Cdrom(int n, int ctlr, int unit, const std::string &hostif, const std::string &value, bool autodetect = false)
+   {
+      std::string d = Dev(n), c = d + "class/ideDev/";
+      Set({{d + "class/", "ideDev"},
+           {d + "present/", "1"},
+           {d + "key/", "ide" + std::to_string(ctlr) + ":" + std::to_string(unit)},
+           {d + "media/", "removable"},
+           {c + "subclass/", "cdrom"},
+           {c + "ctlrIx/", std::to_string(ctlr)},
+           {c + "ix/", std::to_string(unit)},
+           {c + "subclass/cdrom/hostif/", hostif},
+           {c + (hostif == "image" ? "subclass/cdrom/hostif/image/filePath/" : "subclass/cdrom/hostif/device/hostdev/"),
+            value}});
+      if (hostif == "device") {
+         Set(c + "subclass/cdrom/hostif/device/autodetect/", autodetect ? "1" : "0");
+      }
+   }
+
+   /* In a shown window of its own. */
+   GtkWidget *Shown(GtkWidget *w)
+   {
+      window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+      gtk_container_set_border_width(GTK_CONTAINER(window), 10);
+      gtk_container_add(GTK_CONTAINER(window), w);
+      uitest::ShowAndWait(window);
+      return w;
+   }
+   /* A settings page, shown as the dialog shows it (so that save runs its hook). */
+   VMListOpt *Show(GtkWidget *page)
+   {
+      Shown(page);
+      VM_LIST_OPT(page)->realized = TRUE;
+      return VM_LIST_OPT(page);
+   }
+   bool SawBox(const std::string &text) { return uitest::PumpUntil([&] { return boxes->Saw(text); }, 1000); }
+   /* No box within a few main-loop turns (the catcher looks every 2 ms). */
+   bool NoBox()
+   {
+      uitest::PumpUntil([] { return false; }, 30);
+      return boxes->texts.empty();
+   }
+};
+
+TEST_F(Removable, PathEntryProposesTheLastComponentAndBrowsesLocallyUnbound)
+{
+   Set("/appdata/Qarsen/zeli/localHost/", "/host2/#2/");   // the current host is another machine
+   GtkWidget *w = Shown(VMFileCtl_New("Floppy Image", "Browse for Floppy Image", GTK_FILE_CHOOSER_ACTION_SAVE));
+   VMFileCtl *ctl = VM_FILE_CTL(w);
+   GtkFileFilter *filter = gtk_file_filter_new();
+   VMFileCtl_AddFilter(ctl, filter);
+   VMFileCtl_SetFilter(ctl, filter);
+   VMFileCtl_SetText(ctl, "/vms/disk.img");
+   gtk_button_clicked(GTK_BUTTON(ctl->browse));
+   GtkWidget *chooser = OpenChooser();
+   ASSERT_NE(chooser, nullptr) << "unbound: the local chooser whatever the current host";
+   EXPECT_EQ(ProposedName(chooser), "disk.img");
+   EXPECT_EQ(gtk_file_chooser_get_filter(GTK_FILE_CHOOSER(chooser)), filter);
+   uitest::Screenshot(chooser, "vmFileCtl-save");
+   gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+   EXPECT_EQ(std::string(VMFileCtl_GetText(ctl)), "/vms/disk.img");
+}
+
+TEST_F(Removable, AutoDetectRefusedWhilePoweredOnUnlessLoadedSo)
+{
+   const struct {
+      const char *power;
+      const char *loaded;
+      bool refused;
+   } cases[] = {
+      {"poweredOn", "/dev/fd0", true},
+      {"poweredOff", "/dev/fd0", false},
+      {"suspended", "/dev/fd0", false},
+      {"poweredOn", "Auto detect", false},
+   };
+   for (const auto &c : cases) {
+      Power(c.power);
+      GtkWidget *w = VMConnectionCtl_New(ctx, vm, VMCONNECTION_FLOPPY);
+      Shown(w);
+      VMConnectionCtl *ctl = VM_CONNECTION_CTL(w);
+      VMConnectionCtl_SetMode(ctl, 0);
+      VMConnectionCtl_SetDevice(ctl, c.loaded);
+      gtk_combo_box_set_active(GTK_COMBO_BOX(ctl->deviceCombo), 0);   // the list's "Auto detect"
+      std::string what = std::string(c.power) + " loaded " + c.loaded;
+      if (c.refused) {
+         EXPECT_TRUE(SawBox(kNoAutoDetect)) << what;
+         EXPECT_STREQ(VMConnectionCtl_GetDevice(ctl), c.loaded) << what;
+      } else {
+         EXPECT_TRUE(NoBox()) << what;
+         EXPECT_STREQ(VMConnectionCtl_GetDevice(ctl), "Auto detect") << what;
+      }
+      boxes->texts.clear();
+      gtk_widget_destroy(window);
+      window = nullptr;
+   }
+}
+
+TEST_F(Removable, ClientWarningSwallowedOnceAndTheListFollowsTheLocation)
+{
+   Set(std::string(kHost) + "remoteCaps/remoteCDROM/", "1");
+   GtkWidget *w = Shown(VMConnectionCtl_New(ctx, vm, VMCONNECTION_CDROM));
+   VMConnectionCtl *ctl = VM_CONNECTION_CTL(w);
+   GtkTreeModel *model = gtk_combo_box_get_model(GTK_COMBO_BOX(ctl->deviceCombo));
+   EXPECT_EQ(gtk_tree_model_iter_n_children(model, nullptr), 2) << "Auto detect and /dev/hdc";
+   VMConnectionCtl_SetLocationClient(ctl, TRUE, TRUE);
+   EXPECT_TRUE(VMConnectionCtl_GetLocationClient(ctl));
+   EXPECT_TRUE(NoBox()) << "the loaded client location warns nothing";
+   EXPECT_EQ(gtk_tree_model_iter_n_children(model, nullptr), 2) << "the local host's drives";
+   gtk_button_clicked(GTK_BUTTON(ctl->hostRadio));
+   EXPECT_FALSE(VMConnectionCtl_GetLocationClient(ctl));
+   gtk_button_clicked(GTK_BUTTON(ctl->clientRadio));
+   EXPECT_TRUE(SawBox(kClientWarning)) << "a switch by hand warns";
+   VMConnectionCtl_SetMode(ctl, 1);
+   EXPECT_FALSE(VMConnectionCtl_GetLocationClient(ctl)) << "an image is on no location";
+   uitest::Screenshot(window, "vmConnectionCtl-cdrom");
+}
+
+TEST_F(Removable, BrowseAndCreateStartWhereTheEntryOrTheVMsFolderSays)
+{
+   peers::TempDir dir;
+   const std::string folder = dir.path + "/";
+   const struct {
+      bool create;
+      std::string text;
+      std::string folder;   /* where the chooser starts */
+      const char *name;     /* proposed (save chooser only) */
+   } cases[] = {
+      {false, "x.flp", dir.path, nullptr},
+      {false, "", dir.path, nullptr},
+      {true, "new.flp", dir.path, "new.flp"},
+      {true, dir / "sub.flp", dir.path, "sub.flp"},
+   };
+   GtkWidget *w = Shown(VMConnectionCtl_New(ctx, vm, VMCONNECTION_FLOPPY));
+   VMConnectionCtl *ctl = VM_CONNECTION_CTL(w);
+   VMConnectionCtl_SetDefaultDir(ctl, folder.c_str());
+   VMConnectionCtl_SetMode(ctl, 1);
+   for (const auto &c : cases) {
+      VMConnectionCtl_SetPath(ctl, c.text.c_str());
+      GtkWidget *button = nullptr;
+      uitest::ForEachWidget(w, [&](GtkWidget *b) {
+         if (GTK_IS_BUTTON(b) && uitest::AccessibleName(b) == (c.create ? "Create..." : "Browse...")) {
+            button = b;
+         }
+      });
+      ASSERT_NE(button, nullptr);
+      gtk_button_clicked(GTK_BUTTON(button));
+      GtkWidget *chooser = OpenChooser();
+      ASSERT_NE(chooser, nullptr) << c.text;
+      EXPECT_TRUE(uitest::PumpUntil([&] { return Folder(chooser) == c.folder; })) << c.text << ": " << Folder(chooser);
+      if (c.name != nullptr) {
+         EXPECT_EQ(ProposedName(chooser), c.name) << c.text;
+      }
+      gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+      uitest::Drain();
+   }
+   // The path goes to the field of the mode that is on when it is set.
+   VMConnectionCtl_SetPath(ctl, "/vms/f.flp");
+   VMConnectionCtl_SetMode(ctl, 0);
+   EXPECT_STREQ(VMConnectionCtl_GetPath(ctl), "");
+   VMConnectionCtl_SetMode(ctl, 1);
+   EXPECT_STREQ(VMConnectionCtl_GetPath(ctl), "/vms/f.flp");
+}
+
+TEST_F(Removable, FloppySaveAddsOneRemovableElementOnlyWhenPoweredOn)
+{
+   Floppy(1, "device", "/dev/fd0");
+   const struct {
+      const char *power;
+      int remDevs;
+   } cases[] = {{"poweredOn", 1}, {"poweredOff", 0}, {"suspended", 0}};
+   for (const auto &c : cases) {
+      Power(c.power);
+      std::string dev = Begin(1);
+      VMListOpt *page = Show(VMConfigFloppy_New(ctx, vm, dev.c_str()));
+      ASSERT_EQ(VMListOpt_Load(page), 0) << c.power;
+      EXPECT_EQ(VMListOpt_Save(page), 0) << c.power << " (nothing changed)";
+      EXPECT_EQ(RemDevs(), std::vector<std::string>(c.remDevs, "floppy0")) << c.power;
+      gtk_widget_destroy(window);
+      window = nullptr;
+      Tarn_EndTransaction(ctx, FALSE);
+   }
+}
+
+TEST_F(Removable, FloppyAutoDetectIsStoredAsTheDeviceTooAndTheRowShowsStoredValues)
+{
+   Floppy(1, "device", "/dev/fd0");
+   Floppy(2, "image", "/vms/a/boot.flp");
+   std::string dev = Begin(1);
+   VMListOpt *page = Show(VMConfigFloppy_New(ctx, vm, dev.c_str()));
+   ASSERT_EQ(VMListOpt_Load(page), 0);
+   VMConfigFloppy *f = VM_CONFIG_FLOPPY(page);
+   uitest::Screenshot(window, "vmConfigFloppy");
+   VMConnectionCtl_SetDevice(f->connCtl, "Auto detect");
+   ASSERT_EQ(VMListOpt_Save(page), 0);
+   EXPECT_EQ(In(dev + "class/floppy/hostif/device/autodetect/"), "1");
+   EXPECT_EQ(In(dev + "class/floppy/hostif/device/hostdev/"), "Auto detect");
+   gtk_widget_destroy(window);
+
+   page = Show(VMConfigFloppy_New(ctx, vm, dev.c_str()));
+   ASSERT_EQ(VMListOpt_Load(page), 0);
+   EXPECT_STREQ(VMConnectionCtl_GetDevice(VM_CONFIG_FLOPPY(page)->connCtl), "Auto detect");
+   gtk_widget_destroy(window);
+
+   std::string image = input + "val/dev/#2/";
+   page = Show(VMConfigFloppy_New(ctx, vm, image.c_str()));
+   ASSERT_EQ(VMListOpt_Load(page), 0);
+   VMConnectionCtl_SetFile(VM_CONFIG_FLOPPY(page)->connCtl, "/vms/a/other.flp");
+   char name[256] = "", summary[256] = "";
+   const char *stock = nullptr;
+   ASSERT_EQ(VMListOpt_GetListData(page, name, summary, sizeof name, &stock), 0);
+   EXPECT_STREQ(name, "Floppy Drive");
+   EXPECT_STREQ(summary, "Using file /vms/a/boot.flp") << "the stored path until saved";
+   EXPECT_STREQ(stock, "zeli_dev_floppy");
+}
+
+TEST_F(Removable, EmptyPathsAreRefused)
+{
+   Floppy(1, "device", "");
+   Cdrom(2, 1, 0, "device", "");
+   const struct {
+      int n;
+      int mode;
+      const char *text;
+   } cases[] = {
+      {1, 0, "Unable to save floppy device: Please specify the floppy drive."},
+      {1, 1, "Unable to save floppy device: Please specify the floppy image file."},
+      {2, 0, "Unable to save CD-ROM device: Please specify the CD-ROM drive."},
+      {2, 1, "Unable to save CD-ROM device: Please specify the ISO image file."},
+   };
+   for (const auto &c : cases) {
+      std::string dev = Begin(c.n);
+      GtkWidget *w = c.n == 1 ? VMConfigFloppy_New(ctx, vm, dev.c_str()) : VMConfigCDROM_New(ctx, vm, dev.c_str());
+      VMListOpt *page = Show(w);
+      ASSERT_EQ(VMListOpt_Load(page), 0);
+      VMConnectionCtl *conn = c.n == 1 ? VM_CONFIG_FLOPPY(page)->connCtl : VM_CONFIG_CDROM(page)->connCtl;
+      VMConnectionCtl_SetMode(conn, c.mode);
+      EXPECT_LT(VMListOpt_Save(page), 0) << c.text;
+      EXPECT_TRUE(SawBox(c.text)) << c.text;
+      boxes->texts.clear();
+      gtk_widget_destroy(window);
+      window = nullptr;
+      Tarn_EndTransaction(ctx, FALSE);
+   }
+}
+
+/* A write refused in mid-save ends it: what would follow is not written, and the refusal is the answer. */
+TEST_F(Removable, ARefusedWriteStopsTheFloppySave)
+{
+   Floppy(1, "device", "/dev/fd0");
+   Set(Dev(1) + "media/", "");   // not removable: its start-connected key cannot be set
+   std::string dev = Begin(1);
+   VMListOpt *page = Show(VMConfigFloppy_New(ctx, vm, dev.c_str()));
+   ASSERT_EQ(VMListOpt_Load(page), 0);
+   VMConfigFloppy *f = VM_CONFIG_FLOPPY(page);
+   VMConnectionCtl_SetMode(f->connCtl, 1);
+   VMConnectionCtl_SetFile(f->connCtl, "/vms/a/new.flp");
+   int ret = VMListOpt_Save(page);
+   EXPECT_LT(ret, 0);
+   EXPECT_TRUE(SawBox("Unable to save floppy device: " + std::string(Tarn_GetErrorText(ret)) + "."));
+   EXPECT_EQ(In(dev + "class/floppy/hostif/"), "device") << "nothing written after the refusal";
+}
+
+TEST_F(Removable, CdromRowsLoadsAndSaves)
+{
+   Cdrom(1, 1, 0, "device", "/dev/hdc", true);
+   Set(Dev(1) + "class/ideDev/subclass/cdrom/hostif/device/raw/", "0");
+   Cdrom(2, 0, 1, "image", "/isos/a.iso");
+   std::string dev = Begin(1);
+   VMListOpt *page = Show(VMConfigCDROM_New(ctx, vm, dev.c_str()));
+   ASSERT_EQ(VMListOpt_Load(page), 0);
+   VMConfigCDROM *cd = VM_CONFIG_CDROM(page);
+   char name[256] = "", summary[256] = "";
+   const char *stock = nullptr;
+   ASSERT_EQ(VMListOpt_GetListData(page, name, summary, sizeof name, &stock), 0);
+   EXPECT_STREQ(name, "DVD/CD-ROM (IDE 1:0)");
+   EXPECT_STREQ(summary, "Auto detect");
+   EXPECT_STREQ(stock, "zeli_dev_cd");
+   uitest::Screenshot(window, "vmConfigCdrom");
+
+   // The client location clears and locks "Connect at power on"; the host one frees it again.
+   VMStatusCtl_SetConnectAtPowerOn(cd->statusCtl, TRUE);
+   VMConnectionCtl_SetLocationClient(cd->connCtl, TRUE, TRUE);
+   EXPECT_FALSE(VMStatusCtl_GetConnectAtPowerOn(cd->statusCtl));
+   VMConnectionCtl_SetLocationClient(cd->connCtl, FALSE, FALSE);
+   VMStatusCtl_SetConnectAtPowerOn(cd->statusCtl, TRUE);
+   EXPECT_TRUE(VMStatusCtl_GetConnectAtPowerOn(cd->statusCtl));
+
+   ASSERT_EQ(VMListOpt_Save(page), 0);
+   const std::string c = dev + "class/ideDev/subclass/cdrom/hostif/";
+   EXPECT_EQ(In(c), "device");
+   EXPECT_EQ(In(c + "device/autodetect/"), "1");
+   EXPECT_EQ(In(c + "device/hostdev/"), "/dev/hdc") << "left as stored";
+   EXPECT_EQ(In(c + "device/raw/"), "0") << "Legacy emulation stays on";
+   EXPECT_EQ(In(dev + "media/removable/startConnected/"), "1");
+   gtk_widget_destroy(window);
+
+   std::string image = input + "val/dev/#2/";
+   page = Show(VMConfigCDROM_New(ctx, vm, image.c_str()));
+   ASSERT_EQ(VMListOpt_Load(page), 0);
+   EXPECT_EQ(VMConnectionCtl_GetMode(VM_CONFIG_CDROM(page)->connCtl), 1);
+   EXPECT_TRUE(VMConnectionCtl_GetDeviceCheck(VM_CONFIG_CDROM(page)->connCtl)) << "an image loads with Legacy emulation";
+}
+
+/* The floppy pages of the wizard on the copy's new entry #3; their context comes from the owner's slot. */
+struct FloppyWizard : Removable {
+   VSlot *alloc = nullptr, *free = nullptr;
+   std::string dev;
+   std::vector<VMWizardPage *> pages;
+
+   static intptr_t OnAlloc(FloppyWizard *t) { return (intptr_t)t->ctx; }
+   static intptr_t OnFree(TarnCtx *, FloppyWizard *) { return 0; }
+   void SetUp() override
+   {
+      Removable::SetUp();
+      if (IsSkipped()) {
+         return;
+      }
+      alloc = VSlot_NewCallback(VSLOT_FN(OnAlloc));
+      VSlot_Bind(alloc, 1, (intptr_t)this);
+      VSlot_Ref(alloc);
+      free = VSlot_NewCallback(VSLOT_FN(OnFree));
+      VSlot_Bind(free, 1, (intptr_t)this);
+      VSlot_Ref(free);
+      Floppy(1, "device", "/dev/fd0");
+      dev = Begin(3);
+   }
+   void TearDown() override
+   {
+      for (VMWizardPage *p : pages) {
+         VMWizardPage_Release(p);
+      }
+      pages.clear();
+      if (alloc != nullptr) {
+         VSlot_Unref(alloc);
+         VSlot_Unref(free);
+      }
+      Removable::TearDown();
+   }
+   VMWizardPage *Keep(VMWizardPage *p)
+   {
+      pages.push_back(p);
+      return p;
+   }
+   GtkWidget *EntryOf(VMFloppyPhysicalPage *p) { return gtk_bin_get_child(GTK_BIN(p->combo)); }
+};
+
+TEST_F(FloppyWizard, TheMediaPageKeepsItsNextPageByChoice)
+{
+   VMFloppyMediaPage *media = reinterpret_cast<VMFloppyMediaPage *>(Keep(VMFloppyMediaPage_New(alloc, free, vm, dev.c_str())));
+   VMWizardPage *first = &media->page.page;
+   gtk_button_clicked(GTK_BUTTON(media->radios[1]));
+   VMWizardPage *image = VMWizardPage_Next(first);
+   ASSERT_TRUE(G_TYPE_CHECK_INSTANCE_TYPE(image, VMFloppyImagePage_GetType()));
+   EXPECT_FALSE(reinterpret_cast<VMFloppyImagePage *>(image)->blank);
+   EXPECT_EQ(image->back, first);
+   VMFileCtl_SetText(reinterpret_cast<VMFloppyImagePage *>(image)->fileCtl, "/vms/a/typed.flp");
+   EXPECT_EQ(VMWizardPage_Next(first), image) << "the same choice keeps the page and what was typed";
+   gtk_button_clicked(GTK_BUTTON(media->radios[2]));
+   VMWizardPage *blank = VMWizardPage_Next(first);
+   ASSERT_TRUE(G_TYPE_CHECK_INSTANCE_TYPE(blank, VMFloppyImagePage_GetType()));
+   EXPECT_TRUE(reinterpret_cast<VMFloppyImagePage *>(blank)->blank);
+   EXPECT_EQ(reinterpret_cast<VMFloppyImagePage *>(blank)->fileCtl->action, GTK_FILE_CHOOSER_ACTION_SAVE);
+   gtk_button_clicked(GTK_BUTTON(media->radios[0]));
+   EXPECT_TRUE(G_TYPE_CHECK_INSTANCE_TYPE(VMWizardPage_Next(first), VMFloppyPhysicalPage_GetType()));
+}
+
+TEST_F(FloppyWizard, ThePhysicalPageNeedsANameAndAFreeIndex)
+{
+   // Both floppy indices taken: the host allows two.
+   Tarn_EndTransaction(ctx, FALSE);
+   Set({{Dev(2) + "class/", "floppy"}, {Dev(2) + "present/", "1"}, {Dev(2) + "class/floppy/ix/", "1"},
+        {Dev(1) + "class/floppy/ix/", "0"}});
+   dev = Begin(3);
+   const struct {
+      const char *name;
+      bool full;
+      const char *box;   /* null: finished */
+   } cases[] = {
+      {"", false, "Error saving new floppy device: no host device specified."},
+      {"/dev/fd0", true, "Error saving new floppy device: no free index."},
+      {"Auto detect", false, nullptr},
+   };
+   for (const auto &c : cases) {
+      Set(input + "val/dev/#2/present/", c.full ? "1" : "0");
+      VMFloppyPhysicalPage *p = reinterpret_cast<VMFloppyPhysicalPage *>(Keep(VMFloppyPhysicalPage_New(alloc, free, vm, dev.c_str())));
+      Shown(GTK_WIDGET(p));
+      EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(EntryOf(p))), "/dev/fd0") << "the first real device is chosen";
+      gtk_entry_set_text(GTK_ENTRY(EntryOf(p)), c.name);
+      gboolean done = VMWizardPage_OnFinish(&p->page.page);
+      EXPECT_EQ(done, c.box == nullptr) << c.name;
+      if (c.box != nullptr) {
+         EXPECT_TRUE(SawBox(c.box)) << c.name;
+      } else {
+         EXPECT_EQ(In(dev + "class/"), "floppy");
+         EXPECT_EQ(In(dev + "class/floppy/ix/"), "1");
+         EXPECT_EQ(In(dev + "media/"), "removable");
+         EXPECT_EQ(In(dev + "media/removable/startConnected/"), "1");
+         EXPECT_EQ(In(dev + "class/floppy/hostif/"), "device");
+         EXPECT_EQ(In(dev + "class/floppy/hostif/device/hostdev/"), "Auto detect");
+         EXPECT_EQ(In(dev + "class/floppy/hostif/device/autodetect/"), "1");
+      }
+      boxes->texts.clear();
+      gtk_widget_destroy(window);
+      window = nullptr;
+   }
+}
+
+/* The image page on the console's own host services: the host makes the blank image. */
+struct LocalFloppy : ::testing::Test {
+   peers::TempDir dir;
+   TarnCtx *ctx = nullptr;
+   ZELIVm *vm = nullptr;
+   VSlot *alloc = nullptr, *free = nullptr;
+   std::unique_ptr<BoxCatcher> boxes;
+   GtkWidget *window = nullptr;
+   const std::string dev = "/appdata/Qarsen/zeliTest/val/dev/#1/";
+
+   static intptr_t OnAlloc(LocalFloppy *t) { return (intptr_t)t->ctx; }
+   static intptr_t OnFree(TarnCtx *, LocalFloppy *) { return 0; }
+   static intptr_t OnGoNext(int *n) { return ++*n, 0; }
+   static intptr_t OnFailed(const char *, int *n) { return ++*n, 0; }
+
+   void SetUp() override
+   {
+      UITEST_REQUIRE_DISPLAY();
+      zelitest::UseBuildPixmaps();
+      hosttest::Console &console = hosttest::TheConsole();
+      ASSERT_EQ(Tarn_AllocCtx(console.db, &ctx), 0);
+      ASSERT_EQ(Tarn_PollRegister(ctx, peers::GtkPoll()), 0);
+      TarnSchemaInfo info = {};
+      info.flags = 1;
+      info.dataType = TARN_TYPE_STR;
+      ASSERT_GE(Tarn_AddSchema(console.db, "/appdata/Qarsen/zeli/currentHost/", &info), 0);
+      ASSERT_GE(Tarn_AddSchema(console.db, "/appdata/Qarsen/zeli/localHost/", &info), 0);
+      ASSERT_EQ(ZELITarn_AppSetCurrentHost(ctx, console.localRoot.c_str()), 0);
+      ASSERT_EQ(Tarn_Set(ctx, "/appdata/Qarsen/zeli/localHost/", console.localRoot.c_str()), 0);
+      // A device entry of the wizard's shape, outside any VM the host services keep.
+      const struct {
+         const char *path;
+         TarnDataType type;
+      } kSchema[] = {
+         {"", TARN_TYPE_NONE}, {"val/", TARN_TYPE_NONE}, {"val/dev/", TARN_TYPE_NONE},
+         {"val/dev/#/", TARN_TYPE_NONE}, {"val/dev/#/present/", TARN_TYPE_STR}, {"val/dev/#/class/", TARN_TYPE_STR},
+         {"val/dev/#/class/floppy/", TARN_TYPE_NONE}, {"val/dev/#/class/floppy/ix/", TARN_TYPE_STR},
+         {"val/dev/#/class/floppy/hostif/", TARN_TYPE_STR}, {"val/dev/#/class/floppy/hostif/image/", TARN_TYPE_NONE},
+         {"val/dev/#/class/floppy/hostif/image/filePath/", TARN_TYPE_STR}, {"val/dev/#/media/", TARN_TYPE_STR},
+         {"val/dev/#/media/removable/", TARN_TYPE_NONE}, {"val/dev/#/media/removable/startConnected/", TARN_TYPE_STR},
+      };
+      for (const auto &k : kSchema) {
+         info.dataType = k.type;
+         ASSERT_GE(Tarn_AddSchema(console.db, (std::string("/appdata/Qarsen/zeliTest/") + k.path).c_str(), &info), 0)
+            << k.path;
+      }
+      vm = ZELIVm_New("/appdata/Qarsen/zeliTest/", "a", nullptr);
+      alloc = VSlot_NewCallback(VSLOT_FN(OnAlloc));
+      VSlot_Bind(alloc, 1, (intptr_t)this);
+      VSlot_Ref(alloc);
+      free = VSlot_NewCallback(VSLOT_FN(OnFree));
+      VSlot_Bind(free, 1, (intptr_t)this);
+      VSlot_Ref(free);
+      boxes.reset(new BoxCatcher);
+   }
+   void TearDown() override
+   {
+      if (window != nullptr) {
+         gtk_widget_destroy(window);
+      }
+      uitest::Drain();
+      boxes.reset();
+      if (alloc != nullptr) {
+         VSlot_Unref(alloc);
+         VSlot_Unref(free);
+      }
+      if (vm != nullptr) {
+         ZELIVm_Free(vm);
+      }
+      if (ctx != nullptr) {
+         (void)ZELITarn_UnsetF(ctx, "/appdata/Qarsen/zeliTest/val/dev/#1/");
+         Tarn_FreeCtx(ctx);
+      }
+      peers::PumpMainIdle();
+   }
+   std::string Get(const std::string &path)
+   {
+      char buf[1024] = "";
+      TarnRet r = Tarn_Get(ctx, path.c_str(), buf, sizeof buf);
+      return r < 0 ? "<" + std::to_string(r) + ">" : r == 1 ? "<unset>" : std::string(buf);
+   }
+};
+
+TEST_F(LocalFloppy, ABlankImageIsMadeByTheHostOrTheEntryLosesItsClass)
+{
+   const struct {
+      std::string file;
+      bool made;
+   } cases[] = {{dir / "blank.flp", true}, {dir / "missing/blank.flp", false}};
+   for (const auto &c : cases) {
+      VMWizardPage *page = VMFloppyImagePage_New(alloc, free, vm, dev.c_str(), TRUE);
+      VMFloppyImagePage *image = reinterpret_cast<VMFloppyImagePage *>(page);
+      window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+      gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(page));
+      uitest::ShowAndWait(window);
+      int next = 0, failed = 0;
+      VSlot *onNext = VSlot_NewCallback(VSLOT_FN(OnGoNext));
+      VSlot_Bind(onNext, 1, (intptr_t)&next);
+      VSignal_Connect(page->goNext, onNext);
+      VSlot *onFailed = VSlot_NewCallback(VSLOT_FN(OnFailed));
+      VSlot_Bind(onFailed, 1, (intptr_t)&failed);
+      VSignal_Connect(page->finishFailed, onFailed);
+      EXPECT_TRUE(VMWizardPage_Enter(page));
+      VMFileCtl_SetText(image->fileCtl, c.file.c_str());
+      EXPECT_FALSE(VMWizardPage_OnFinish(page)) << "pending until the host answers";
+      EXPECT_TRUE(page->finishPending);
+      ASSERT_TRUE(uitest::PumpUntil([&] { return next + failed > 0; })) << c.file;
+      EXPECT_EQ(next, c.made ? 1 : 0) << c.file;
+      EXPECT_FALSE(page->finishPending);
+      EXPECT_EQ(image->progressDlg, nullptr) << "no progress window left";
+      struct stat st;
+      if (c.made) {
+         ASSERT_EQ(stat(c.file.c_str(), &st), 0);
+         EXPECT_EQ(st.st_size, 1474560);
+         EXPECT_EQ(Get(dev + "class/"), "floppy");
+         EXPECT_EQ(Get(dev + "class/floppy/hostif/image/filePath/"), c.file);
+      } else {
+         EXPECT_TRUE(uitest::PumpUntil([&] {
+            for (const std::string &t : boxes->texts) {
+               if (t.rfind("Error creating blank floppy image: ", 0) == 0) {
+                  return true;
+               }
+            }
+            return false;
+         }));
+         EXPECT_EQ(Get(dev + "class/"), "<unset>");
+         EXPECT_EQ(Get(dev + "media/"), "<unset>");
+      }
+      gtk_widget_destroy(window);
+      window = nullptr;
+      VMWizardPage_Release(page);
+      boxes->texts.clear();
+      (void)ZELITarn_UnsetF(ctx, "%s", dev.c_str());
+   }
+}
+
+} // namespace

@@ -1,0 +1,67 @@
+#include "zeliLinux/vmDevicePage.h"
+
+#include <string.h>
+
+#include "lui/vmCheckBox.h"
+#include "user/log.h"
+#include "zeliLinux/vslot.h"
+#include "zeliLinux/zeliGtkTarn.h"
+#include "zeliLinux/zeliTarn.h"
+
+GtkWidget *VMDevicePage_NewOption(GtkWidget *radio, const char *explanation)
+{
+   GtkWidget *label = gtk_label_new(explanation);
+   gtk_misc_set_alignment(GTK_MISC(label), 0.0, 0.5);
+   gtk_label_set_justify(GTK_LABEL(label), GTK_JUSTIFY_LEFT);
+   GtkWidget *box = VmCheckBox_New();
+   VmCheckBox_SetButton(box, radio, nullptr);
+   VmCheckBox_AddWidget(box, label, nullptr);
+   gtk_widget_show(radio);
+   gtk_widget_show(label);
+   gtk_widget_show(box);
+   return box;
+}
+
+void VMDevicePage_FillDevices(GtkWidget *combo, TarnCtx *ctx, const char *cls, const char *logFormat)
+{
+   GList *names = nullptr;
+   TarnRet ret = ZELIGtkTarn_AppGetDevices(ctx, cls, &names);
+   if (ret < 0) {
+      Log(logFormat, Tarn_GetErrorText(ret));
+   } else {
+      for (GList *l = names; l != nullptr; l = l->next) {
+         gtk_combo_box_append_text(GTK_COMBO_BOX(combo), static_cast<const char *>(l->data));
+      }
+      if (g_list_length(names) > 1) {
+         gtk_combo_box_set_active(GTK_COMBO_BOX(combo), 1);
+      }
+   }
+   VList_FreeData(names);
+   g_list_free(names);
+}
+
+TarnRet VMDevicePage_GetVMDir(TarnCtx *ctx, const char *dev, char **dir)
+{
+   if (strncmp(dev, "/vm/#", 5) != 0) {
+      return ZELIGtkTarn_DevGetVMDir(ctx, dev, dir);
+   }
+   // Cut at the VM itself: the dialog's entries lie in its command's copy, below cmd/.
+   char vm[TARN_PATH_SIZE] = "";
+   TarnRet ret = ZELITarn_DevGetVMPath(ctx, dev, vm);
+   return ret < 0 ? ret : ZELITarn_VMGetCfgDir(ctx, vm, dir);
+}
+
+VMWizardPage *VMDevicePage_Next(VMConfigPage *page, int *keptChoice, int choice, VMConfigPageNewFn make)
+{
+   VMWizardPage **kept = &page->page.next;
+   if (*kept != nullptr && *keptChoice == choice) {
+      return *kept;
+   }
+   VMWizardPage_Release(*kept);
+   *kept = make(page->alloc, page->free, page->node, page->dev);
+   *keptChoice = choice;
+   if (*kept != nullptr) {
+      (*kept)->back = &page->page;
+   }
+   return *kept;
+}
