@@ -4,6 +4,7 @@
  * change, sent once and leaving no password in the tree whatever its end,
  * and the wizard's control on the host model.
  */
+#include "appStateTest.h"
 #include "settingsTest.h"
 #include "vmViewTest.h"
 #include "cui/vmEditableTarn.h"
@@ -30,16 +31,8 @@ struct StartupPage : VMViewWorld {
       if (!started) {
          return;
       }
-      // The shell's application state: the pages ask the current host.
-      TarnSchemaInfo info = {};
-      info.flags = 1;
-      info.dataType = TARN_TYPE_STR;
-      for (const char *key : {"/appdata/Qarsen/zeli/currentHost/", "/appdata/Qarsen/zeli/mode/"}) {
-         ASSERT_GE(Tarn_AddSchema(hosttest::TheConsole().db, key, &info), 0);
-      }
-      TarnCtx *ctx = hosttest::TheConsole().ctx.GetTarnCtx();
-      ASSERT_EQ(Tarn_Set(ctx, "/appdata/Qarsen/zeli/mode/", "console"), 0);
-      ASSERT_EQ(ZELITarn_AppSetCurrentHost(ctx, vmtest::kHost1), 0);
+      appstatetest::SetCurrentHost(hosttest::TheConsole().db, hosttest::TheConsole().ctx.GetTarnCtx(),
+                                   vmtest::kHost1);
    }
 
    void TearDown() override
