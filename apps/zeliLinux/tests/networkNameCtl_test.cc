@@ -14,7 +14,14 @@ using settingstest::BoxCatcher;
 
 const std::string kHostPath = vmtest::kHost1;
 
-struct NetworkLabels : zelitest::VMViewWorld {
+/*
+ * No shell: the editor needs only the console's host rows and its command
+ * array, and the shell's check that the process holds no pending commands
+ * counts commands earlier worlds of the same process left (a run of the
+ * TeamScreens tests leaves four).
+ */
+struct NetworkLabels : vmtest::ManagedVMWorld {
+   bool started = false;
    std::unique_ptr<BoxCatcher> boxes{new BoxCatcher};
    GtkWidget *window = nullptr;
    NetworkNameCtl *ctl = nullptr;
@@ -22,10 +29,9 @@ struct NetworkLabels : zelitest::VMViewWorld {
 
    void SetUp() override
    {
-      VMViewWorld::SetUp();
-      if (!started) {
-         return;
-      }
+      UITEST_REQUIRE_DISPLAY();
+      ManagedVMWorld::SetUp();
+      started = true;
       appstatetest::SetCurrentHost(hosttest::TheConsole().db, Ctx(), vmtest::kHost1);
       // The host's rows: kobla0 and kobla8 present, kobla1 absent; one more, and kobla0 labelled.
       server->Unset(kHostPath + "config/network/#2/");
@@ -57,7 +63,7 @@ struct NetworkLabels : zelitest::VMViewWorld {
          boxes.reset();
          EXPECT_EQ(ZELITarn_AppSetCurrentHost(Ctx(), ""), 0);
       }
-      VMViewWorld::TearDown();
+      ManagedVMWorld::TearDown();
    }
 
    static TarnCtx *Ctx() { return hosttest::TheConsole().ctx.GetTarnCtx(); }
