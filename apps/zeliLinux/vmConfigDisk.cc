@@ -340,9 +340,8 @@ intptr_t VdOnDiskInfoFailed(VMConfigDisk *page, const char *text, intptr_t retry
    if (!VdHasTransaction(page)) {
       return 0;
    }
-   zelitarn::Clone c(page->base.ctx);
    char file[VdkFileSize] = "";
-   TarnRet r = c.ret < 0 ? c.ret : ZELITarn_DiskGetFile(c.ctx, page->base.dev, file, sizeof file);
+   TarnRet r = ZELITarn_DiskGetFile(page->base.ctx, page->base.dev, file, sizeof file);
    if (r >= 0 && retryAsStored) {
       // The slots of this call stay valid: they are freed with the next request's.
       page->infoPending = TRUE;
@@ -355,7 +354,8 @@ intptr_t VdOnDiskInfoFailed(VMConfigDisk *page, const char *text, intptr_t retry
       return 0;
    }
    char *abs = nullptr;
-   if (r >= 0) {
+   zelitarn::Clone c(page->base.ctx);
+   if (r >= 0 && c.ret >= 0) {
       VdAbsFile(page, c.ctx, file, &abs);
    }
    ZELIDevNode node = {0, 0, ZELITARN_BUS_IDE, 0};
@@ -402,10 +402,11 @@ int VdDiskLoad(VMListOpt *opt)
    ZELIDevNode node = {0, 0, 0, 0};
    char file[VdkFileSize] = "", mode[VdkFileSize] = "";
    Bool writethru = FALSE;
-   r = r < 0 ? r : ZELITarn_DevGetNode(c.ctx, a->dev, &node);
-   r = r < 0 ? r : ZELITarn_DiskGetFile(c.ctx, a->dev, file, sizeof file);
-   r = r < 0 ? r : ZELITarn_DiskGetMode(c.ctx, a->dev, mode, sizeof mode);
-   r = r < 0 ? r : ZELITarn_DiskGetWritethru(c.ctx, a->dev, &writethru);
+   // The entry is read in the dialog's transaction: one the wizard just added exists only there.
+   r = r < 0 ? r : ZELITarn_DevGetNode(a->ctx, a->dev, &node);
+   r = r < 0 ? r : ZELITarn_DiskGetFile(a->ctx, a->dev, file, sizeof file);
+   r = r < 0 ? r : ZELITarn_DiskGetMode(a->ctx, a->dev, mode, sizeof mode);
+   r = r < 0 ? r : ZELITarn_DiskGetWritethru(a->ctx, a->dev, &writethru);
    if (r >= 0) {
       VMAdvancedCtl *adv = VM_ADVANCED_CTL(page->advancedCtl);
       VMAdvancedCtl_SetNode(adv, &node);

@@ -1,201 +1,187 @@
+/*
+ * The live device list is a VMListCtl without page area whose pages are
+ * the settings pages of the VM's live device entries, so its rows read as
+ * the dialog's.  Tarn reports every changed key of the devices and of
+ * their connection states; a burst of them (a power-on connects several
+ * devices in one commit) would rebuild the list once per key, so changes
+ * only schedule one idle rebuild.
+ */
 #include "zeliLinux/vmDevList.h"
-
-#include <gtkmm.h>
 
 #include <string>
 
-#include "cui/cui.h"
-#include "cui/vmDeviceClasses.h"
-#include "cui/vmEditableTarn.h"
-#include "cui/vmMgr.h"
-#include "cui/vmStorage.h"
-#include "lui/utils.h"
-#include "tarnxx/tarn.h"
 #include "user/log.h"
+#include "zeliLinux/vmListCtl.h"
+#include "zeliLinux/zeliGtkTarn.h"
+#include "zeliLinux/zeliTarn.h"
+
+GtkType VmDevList_GetType(void);
 
 namespace {
 
-struct Columns : Gtk::TreeModelColumnRecord {
-   Gtk::TreeModelColumn<Glib::ustring> stockId;
-   Gtk::TreeModelColumn<Glib::ustring> name;
-   Gtk::TreeModelColumn<Glib::ustring> summary;
-   Gtk::TreeModelColumn<std::string> key;
-   Columns()
-   {
-      add(stockId);
-      add(name);
-      add(summary);
-      add(key);
-   }
-};
+typedef struct VmDevList {
+   VMListCtl base;
+   TarnCtx *ctx;        /* own clone, current path the VM's device array */
+   ZELIVm *vm;          /* borrowed from the summary view, which outlives the list */
+   char *val;           /* the VM's live "ryx/cfgState/val/" path */
+   VSignal *activated;  /* the activated device's key */
+   guint idle;          /* the pending rebuild, 0 for none */
+} VmDevList;
 
-const Columns &TheColumns()
+typedef struct VmDevListClass {
+   VMListCtlClass parentClass;
+} VmDevListClass;
+
+#define VM_DEV_LIST(obj) GTK_CHECK_CAST((obj), VmDevList_GetType(), VmDevList)
+#define VM_IS_DEV_LIST(obj) GTK_CHECK_TYPE((obj), VmDevList_GetType())
+
+GtkObjectClass *devListParent = nullptr;
+
+void DevListRebuild(VmDevList *list)
 {
-   static const Columns columns;
-   return columns;
+   TarnRet ret = ZELIGtkTarn_LoadDevList(list->ctx, list->vm, list->val, &list->base);
+   if (ret < 0) {
+      Log("VmDevListTarnCb: %s\n", Tarn_GetErrorText(ret));
+   }
+   VMListCtl_LoadAll(&list->base);
 }
 
-std::string Summarize(cui::vmdevice::Device *device)
+gboolean DevListRebuildIdle(gpointer data)
 {
-   using namespace cui::vmdevice;
-   if (Memory *m = dynamic_cast<Memory *>(device)) {
-      return cui::Format("%lld MB", static_cast<long long>(m->GetSizeMb()));
-   }
-   if (CPU *c = dynamic_cast<CPU *>(device)) {
-      return c->GetNum() == 1 ? std::string("1 processor") : cui::Format("%d processors", c->GetNum());
-   }
-   if (HardDisk *d = dynamic_cast<HardDisk *>(device)) {
-      return d->GetFileName();
-   }
-   if (NIC *n = dynamic_cast<NIC *>(device)) {
-      switch (n->GetConnectionType()) {
-      case NIC::BRIDGED:
-         return "Bridged";
-      case NIC::NAT:
-         return "NAT";
-      case NIC::HOST_ONLY:
-         return "Host-only";
-      default:
-         return "Custom";
-      }
-   }
-   if (FileBackend *f = dynamic_cast<FileBackend *>(device)) {
-      if (f->IsFile()) {
-         return f->GetFileName();
-      }
-   }
-   if (device->GetBackend() == "physical") {
-      return "Using physical device";
-   }
-   return "";
+   VmDevList *list = VM_DEV_LIST(data);
+   list->idle = 0;
+   DevListRebuild(list);
+   return FALSE;
 }
 
-bool HasIcon(unsigned type)
+/* From Tarn's dispatch: only schedules the rebuild. */
+void VmDevListTarnCb(void *cbCtx, void *, TarnUpdate *)
 {
-   switch (type) {
-   case 0: case 6: case 7: case 8: case 9: case 10: case 11: case 12: case 15: case 16:
-      return true;
-   default:
-      return false;
+   VmDevList *list = VM_DEV_LIST(cbCtx);
+   if (list->idle == 0 && list->ctx != nullptr) {
+      list->idle = g_idle_add(DevListRebuildIdle, list);
    }
 }
 
-class DevList : public Gtk::TreeView {
-public:
-   DevList(TarnCtx *plain, const std::string &vmPath)
-      : store(Gtk::ListStore::create(TheColumns())),
-        ctx(plain, true, 13),
-        path(vmPath),
-        activated(VSignal_New())
-   {
-      set_model(store);
-      set_headers_visible(false);
-      const Columns &c = TheColumns();
-      Gtk::TreeViewColumn *device = Gtk::manage(new Gtk::TreeViewColumn("Device"));
-      Gtk::CellRendererPixbuf *icon = Gtk::manage(new Gtk::CellRendererPixbuf);
-      device->pack_start(*icon, false);
-      device->add_attribute(icon->property_stock_id(), c.stockId);
-      Gtk::CellRendererText *name = Gtk::manage(new Gtk::CellRendererText);
-      device->pack_start(*name, true);
-      device->add_attribute(name->property_text(), c.name);
-      append_column(*device);
-      Gtk::TreeViewColumn *summary = Gtk::manage(new Gtk::TreeViewColumn("Summary"));
-      Gtk::CellRendererText *text = Gtk::manage(new Gtk::CellRendererText);
-      // Long paths are cut in the middle, where they say least.
-      text->property_ellipsize() = Pango::ELLIPSIZE_MIDDLE;
-      text->property_width_chars() = 20;
-      summary->pack_start(*text, true);
-      summary->add_attribute(text->property_text(), c.summary);
-      summary->set_expand(true);
-      append_column(*summary);
-
-      ctx->SetCurrentPath(path);
-      ctx["ryx/cfgState/val/dev/"].RegisterCallback(sigc::mem_fun(*this, &DevList::Load), true);
-      ctx["ryx/remDev/#/connectState/val/"].RegisterCallback(sigc::mem_fun(*this, &DevList::Load), false);
-      Load();
+void DevListOnActivated(VMListCtl *base, gpointer)
+{
+   VmDevList *list = VM_DEV_LIST(base);
+   int i = VMListCtl_GetSelected(base);
+   VMListOpt *page = i >= 0 ? VMListCtl_GetPage(base, i) : nullptr;
+   if (page == nullptr || !VM_IS_CONFIG_APPLET(page)) {
+      return;
    }
-
-   ~DevList() override { VSignal_Free(activated); }
-
-   VSignal *GetActivated() const { return activated; }
-
-protected:
-   void on_row_activated(const Gtk::TreeModel::Path &row, Gtk::TreeViewColumn *column) override
-   {
-      Gtk::TreeView::on_row_activated(row, column);
-      Gtk::TreeModel::iterator it = store->get_iter(row);
-      if (!it) {
-         return;
-      }
-      char key[32];
-      g_strlcpy(key, std::string((*it)[TheColumns().key]).c_str(), sizeof key);
-      VSignal_Emit1(activated, reinterpret_cast<intptr_t>(key));
+   char key[32] = "";
+   TarnRet ret = ZELITarn_DevGetKey(list->ctx, VM_CONFIG_APPLET(page)->dev, key, sizeof key);
+   if (ret < 0) {
+      Log("VmDevListDevListOnActivated: %s\n", Tarn_GetErrorText(ret));
+      return;
    }
+   VSignal_Emit1(list->activated, (intptr_t)key);
+}
 
-private:
-   /* From Tarn's dispatch too: nothing may leave it. */
-   void Load()
-   {
-      store->clear();
-      cui::VM *vm = cui::GetVMMgr()->FindVM(path);
-      if (vm == nullptr) {
-         return;
-      }
-      try {
-         cui::VMEditableVM edit(vm);
-         edit.Load();
-         Add(edit.memory);
-         Add(edit.ideCtlr);
-         Add(edit.scsiCtlr);
-         Add(edit.floppy);
-         Add(edit.nic);
-         Add(edit.usbCtlr);
-         Add(edit.audio);
-         Add(edit.serial);
-         Add(edit.parallel);
-         Add(edit.cpu);
-      } catch (const cui::Error &e) {
-         store->clear();
-         Log("VmDevListTarnCb: %s\n", e.what());
-      }
+void DevListDestroy(GtkObject *object)
+{
+   VmDevList *list = VM_DEV_LIST(object);
+   if (list->idle != 0) {
+      g_source_remove(list->idle);
+      list->idle = 0;
    }
-
-   /* A controller stands for the devices on its bus. */
-   void Add(const cui::vmdevice::DeviceListBase &list)
-   {
-      for (cui::vmdevice::Device *device : list.GetDevices()) {
-         if (cui::vmdevice::Controller *ctlr = dynamic_cast<cui::vmdevice::Controller *>(device)) {
-            Add(*ctlr);
-            continue;
-         }
-         const Columns &c = TheColumns();
-         Gtk::TreeModel::Row row = *store->append();
-         unsigned type = device->GetType();
-         row[c.stockId] = HasIcon(type) ? Glib::ustring(lui::GetDeviceStockID(type, false).get_string()) : "";
-         row[c.name] = device->GetName();
-         row[c.summary] = Summarize(device);
-         row[c.key] = device->GetKey();
-      }
+   // Freeing the context ends its callbacks.
+   ZELITarn_FreeCtx(list->ctx);
+   list->ctx = nullptr;
+   g_free(list->val);
+   list->val = nullptr;
+   if (list->activated != nullptr) {
+      VSignal_Free(list->activated);
+      list->activated = nullptr;
    }
+   devListParent->destroy(object);
+}
 
-   Glib::RefPtr<Gtk::ListStore> store;
-   tarn::CtxRef ctx;
-   std::string path;
-   VSignal *activated;
-};
+void DevListClassInit(gpointer k)
+{
+   devListParent = static_cast<GtkObjectClass *>(gtk_type_class(VMListCtl_GetType()));
+   GTK_OBJECT_CLASS(k)->destroy = DevListDestroy;
+}
+
+void DevListInit(GTypeInstance *object, gpointer)
+{
+   VmDevList *list = VM_DEV_LIST(object);
+   list->ctx = nullptr;
+   list->vm = nullptr;
+   list->val = nullptr;
+   list->activated = VSignal_New();
+   list->idle = 0;
+}
+
+/* The clone and its two registrations; on a failure the list stays empty. */
+TarnRet DevListWatch(VmDevList *list, TarnCtx *ctx, const char *vmPath)
+{
+   // Without the caller's callbacks: the clone's function would get their data.
+   TarnRet ret = Tarn_CloneCtx(ctx, TARN_CLONE_USER | TARN_CLONE_CURPATH | TARN_CLONE_POLL, &list->ctx);
+   if (ret >= 0) {
+      ret = Tarn_SetCurrentPath(list->ctx, vmPath);
+   }
+   if (ret >= 0) {
+      ret = Tarn_SetCtxParam(list->ctx, TARN_P_CALLBACK_FN, (uintptr_t)&VmDevListTarnCb);
+   }
+   if (ret >= 0) {
+      ret = Tarn_SetCtxParam(list->ctx, TARN_P_CALLBACK_CTX, (uintptr_t)list);
+   }
+   if (ret >= 0) {
+      ret = Tarn_RegisterCallback(list->ctx, "ryx/remDev/#/connectState/val/", 0, list);
+   }
+   if (ret >= 0) {
+      ret = Tarn_SetCurrentPath(list->ctx, "ryx/cfgState/val/dev/");
+   }
+   if (ret >= 0) {
+      ret = Tarn_RegisterCallback(list->ctx, "", 1, list);
+   }
+   if (ret < 0) {
+      ZELITarn_FreeCtx(list->ctx);
+      list->ctx = nullptr;
+   }
+   return ret;
+}
 
 } // namespace
+
+GtkType VmDevList_GetType(void)
+{
+   static GtkType type = 0;
+   if (type == 0) {
+      GtkTypeInfo info = {const_cast<gchar *>("VmDevList"), sizeof(VmDevList), sizeof(VmDevListClass),
+                          DevListClassInit, DevListInit, nullptr, nullptr, nullptr};
+      type = gtk_type_unique(VMListCtl_GetType(), &info);
+   }
+   return type;
+}
 
 GtkWidget *VmDevList_New(TarnCtx *ctx, ZELIVm *vm, int)
 {
    g_return_val_if_fail(ctx != nullptr && vm != nullptr && vm->path != nullptr, nullptr);
-   DevList *list = Gtk::manage(new DevList(ctx, vm->path));
-   return GTK_WIDGET(list->gobj());
+   GtkWidget *w = gtk_widget_new(VmDevList_GetType(), "VMListCtl::leftTitle", "Device", "VMListCtl::rightTitle",
+                                 "Summary", "VMListCtl::showOnClick", FALSE, "VMListCtl::hideHeaders", TRUE,
+                                 "VMListCtl::vertScroll", FALSE, "VMListCtl::horzScroll", FALSE, nullptr);
+   VmDevList *list = VM_DEV_LIST(w);
+   // The summary shows its sections with show_all: the page area and the unused scroller stay hidden.
+   gtk_widget_set_no_show_all(list->base.notebook, TRUE);
+   gtk_widget_set_no_show_all(list->base.scrolled, TRUE);
+   list->vm = vm;
+   list->val = g_strdup_printf("%sryx/cfgState/val/", vm->path);
+   g_signal_connect(w, "vm_item_activated", G_CALLBACK(DevListOnActivated), nullptr);
+   TarnRet ret = DevListWatch(list, ctx, vm->path);
+   if (ret < 0) {
+      Log("VmDevList_New: %s\n", Tarn_GetErrorText(ret));
+      return w;
+   }
+   DevListRebuild(list);
+   return w;
 }
 
 VSignal *VmDevList_GetActivatedSignal(GtkWidget *widget)
 {
-   DevList *list = dynamic_cast<DevList *>(Glib::wrap(GTK_TREE_VIEW(widget)));
-   g_return_val_if_fail(list != nullptr, nullptr);
-   return list->GetActivated();
+   g_return_val_if_fail(VM_IS_DEV_LIST(widget), nullptr);
+   return VM_DEV_LIST(widget)->activated;
 }

@@ -59,7 +59,7 @@ intptr_t OnBrowseFailed(VMDiskEFilePage *self, const char *text, diskpage::InfoR
    return 0;
 }
 
-intptr_t OnBrowseAnswer(VMDiskEFilePage *self, const char *path)
+intptr_t OnDiskEFileBrowseAnswer(VMDiskEFilePage *self, const char *path)
 {
    zelitarn::Clone clone(self->page.ctx);
    TarnRet r = clone.ret;
@@ -72,7 +72,7 @@ intptr_t OnBrowseAnswer(VMDiskEFilePage *self, const char *path)
    return 0;
 }
 
-void OnBrowse(GtkWidget *, VMDiskEFilePage *self)
+void OnDiskEFileBrowse(GtkWidget *, VMDiskEFilePage *self)
 {
    VMConfigPage *page = &self->page;
    zelitarn::Clone clone(page->ctx);
@@ -84,7 +84,7 @@ void OnBrowse(GtkWidget *, VMDiskEFilePage *self)
       g_free(start);
       return;
    }
-   VSlot *answer = VSlot_New(self, VSLOT_FN(OnBrowseAnswer));
+   VSlot *answer = VSlot_New(self, VSLOT_FN(OnDiskEFileBrowseAnswer));
    VSlot_Ref(answer);
    GtkWidget *window = nullptr;
    r = ZELIGtkTarn_Browse(clone.ctx, "Browse for Existing Virtual Disk File", start, TRUE,
@@ -280,7 +280,7 @@ void EFileConstruct(VMDiskEFilePage *self)
    self->browseButton = StdButton_NewBrowse();
    gtk_widget_show(self->browseButton);
    VMConfigFrame_AppendToRow(rows, self->browseButton, FALSE, FALSE);
-   g_signal_connect(self->browseButton, "clicked", G_CALLBACK(OnBrowse), self);
+   g_signal_connect(self->browseButton, "clicked", G_CALLBACK(OnDiskEFileBrowse), self);
    gtk_widget_show(frame);
    gtk_box_pack_start(GTK_BOX(self), frame, FALSE, FALSE, 0);
 }

@@ -23,7 +23,7 @@ struct VMDiskCreateSlots {
 
 namespace {
 
-const int64_t kGB = int64_t(1) << 30;
+const int64_t kFileGB = int64_t(1) << 30;
 GObjectClass *filePageParent = nullptr;
 
 void FreeSlots(VMDiskCreateSlots *slots)
@@ -93,13 +93,13 @@ intptr_t OnCreateFailed(VMWizardPage *page, const char *text, VMDiskCreateSlots 
 void SetDescription(VMDiskFilePage *self)
 {
    char *text = nullptr;
-   if (self->split && self->capacity > 2 * kGB) {
+   if (self->split && self->capacity > 2 * kFileGB) {
       text = g_strdup("One disk file will be created for each 2GB of virtual disk\ncapacity. File names for each "
                       "file beyond the first will be\nautomatically generated using the file name provided here "
                       "as a\nbasis.");
    } else {
       text = g_strdup_printf("One %gGB disk file will be created using the file name provided here.",
-                             (double)self->capacity / kGB);
+                             (double)self->capacity / kFileGB);
    }
    gtk_label_set_text(GTK_LABEL(self->descriptionLabel), text);
    g_free(text);
@@ -119,13 +119,13 @@ gboolean FilePageOnEnter(VMWizardPage *page)
    return TRUE;
 }
 
-intptr_t OnBrowseAnswer(VMDiskFilePage *self, const char *path)
+intptr_t OnDiskFileBrowseAnswer(VMDiskFilePage *self, const char *path)
 {
    gtk_entry_set_text(GTK_ENTRY(self->fileEntry), path);
    return 0;
 }
 
-void OnBrowse(GtkWidget *, VMDiskFilePage *self)
+void OnDiskFileBrowse(GtkWidget *, VMDiskFilePage *self)
 {
    VMConfigPage *page = &self->page;
    zelitarn::Clone clone(page->ctx);
@@ -137,7 +137,7 @@ void OnBrowse(GtkWidget *, VMDiskFilePage *self)
       g_free(start);
       return;
    }
-   VSlot *answer = VSlot_New(self, VSLOT_FN(OnBrowseAnswer));
+   VSlot *answer = VSlot_New(self, VSLOT_FN(OnDiskFileBrowseAnswer));
    VSlot_Ref(answer);
    GtkWidget *window = nullptr;
    r = ZELIGtkTarn_Browse(clone.ctx, "Browse for Virtual Disk File", start, TRUE, GTK_FILE_CHOOSER_ACTION_SAVE, answer,
@@ -231,7 +231,7 @@ void FilePageConstruct(VMDiskFilePage *self)
    self->browseButton = StdButton_NewBrowse();
    gtk_widget_show(self->browseButton);
    VMConfigFrame_AppendToRow(rows, self->browseButton, FALSE, FALSE);
-   g_signal_connect(self->browseButton, "clicked", G_CALLBACK(OnBrowse), self);
+   g_signal_connect(self->browseButton, "clicked", G_CALLBACK(OnDiskFileBrowse), self);
    SetDescription(self);
    gtk_widget_show(frame);
    gtk_box_pack_start(GTK_BOX(self), frame, FALSE, FALSE, 0);

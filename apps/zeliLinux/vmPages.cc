@@ -9,7 +9,9 @@
 #include "zeliLinux/vmConfigMemory.h"
 #include "zeliLinux/vmConfigPerms.h"
 #include "zeliLinux/vmConfigPower.h"
+#include "zeliLinux/vmConfigShare.h"
 #include "zeliLinux/vmConfigSnapshot.h"
+#include "zeliLinux/vmConfigStartup.h"
 #include "zeliLinux/vmConfigVideo.h"
 #include "zeliLinux/vmDiskCapacityPage.h"
 #include "zeliLinux/vmDiskEFilePage.h"
@@ -29,6 +31,8 @@ void VMPage_RegisterBuiltins(void)
    VMPage_Register("VMConfigGuestIsolation", VMConfigGuestIsolation_New);
    VMPage_Register("VMConfigPerms", VMConfigPerms_New);
    VMPage_Register("VMConfigAdvanced", VMConfigAdvanced_New);
+   VMPage_Register("VMConfigStartup", VMConfigStartup_New);
+   VMPage_Register("VMConfigShare", VMConfigShare_New);
    VMPage_Register("VMConfigCDROM", VMConfigCDROM_New);
    VMPage_Register("VMConfigFloppy", VMConfigFloppy_New);
    // The first pages of the add-hardware wizard's rows; the wizard opens from the dialog, after this.

@@ -1374,6 +1374,35 @@ TarnRet ZELIGtkTarn_SetVmAccess(TarnCtx *ctx, const char *hostPrefix, const char
    return ret;
 }
 
+/*
+ * The account command holds a password: the watcher removes done, stale
+ * and failed nodes, but keeps canceled ones and those whose status the
+ * host emptied when it dropped its side of the command (the node is the
+ * console's own), so those two go here.  Nothing but the host writes the
+ * status, so an empty one is never the command's start.
+ */
+static intptr_t OnAccountMsg(ZELIMsg *msg, VSlot *doneSlot, VSlot *failSlot)
+{
+   intptr_t r = 0;
+   if (msg->status == ZELIMSG_STATUS_NONE) {
+      if (failSlot != nullptr) {
+         char *text = g_strdup_printf("command %s was dropped by the host", msg->path);
+         VSlot_Call(failSlot, 1, (intptr_t)text);
+         g_free(text);
+      }
+   } else {
+      r = ZELIGtkTarnOnCmdMsg(msg, doneSlot, nullptr, failSlot);
+   }
+   bool kept = msg->status == ZELIMSG_STATUS_CANCELED || msg->status == ZELIMSG_STATUS_NONE;
+   if (kept && Tarn_IsSet(msg->ctx, msg->path) == TARN_S_OK) {
+      TarnRet ret = Tarn_LocalArrayUnset(msg->ctx, msg->path, TRUE);
+      if (ret < 0) {
+         Warning("ZELIGtkTarn_SetVmAccount: %s\n", Tarn_GetErrorText(ret));
+      }
+   }
+   return r;
+}
+
 TarnRet ZELIGtkTarn_SetVmAccount(TarnCtx *ctx, const char *vmPath, int type, const char *user,
                                  const char *password, VSlot *doneSlot, VSlot *failSlot)
 {
@@ -1381,7 +1410,7 @@ TarnRet ZELIGtkTarn_SetVmAccount(TarnCtx *ctx, const char *vmPath, int type, con
    TarnRet ret = IssueAsync(
       ctx, vmPath, "%suser/cmd/##/", op,
       [&](TarnCtx *c, const char *opPath) -> TarnRet { return WriteAccount(c, opPath, type, user, password); },
-      VSLOT_FN(ZELIGtkTarnOnCmdMsg), {doneSlot, nullptr, failSlot});
+      VSLOT_FN(OnAccountMsg), {doneSlot, failSlot});
    if (ret < 0) {
       Warning("ZELIGtkTarn_SetVmAccount: %s\n", Tarn_GetErrorText(ret));
    }

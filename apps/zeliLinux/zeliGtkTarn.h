@@ -207,7 +207,10 @@ enum {
    ZELI_ACCOUNT_SYSTEM = 1,   /* user name "SYSTEM", empty password */
    ZELI_ACCOUNT_USER = 2,
 };
-/* The password goes into the command's input only, never into a message or the log. */
+/*
+ * The password goes into the command's input only, never into a message
+ * or the log; the command's node is removed at every end, canceled too.
+ */
 TarnRet ZELIGtkTarn_SetVmAccount(TarnCtx *ctx, const char *vmPath, int type, const char *user,
                                  const char *password, VSlot *doneSlot, VSlot *failSlot);
 /* From "<vm>user/username/": none 0, "SYSTEM" exactly 1, any other (empty too) 2; *user new or NULL. */

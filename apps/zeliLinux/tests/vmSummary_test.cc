@@ -7,6 +7,7 @@
  */
 #include "vmViewTest.h"
 #include "hostsTest.h"
+#include "settingsTest.h"
 #include "summaryTest.h"
 #include "../../lib/cui/tests/vmEditTarnTest.h"
 #include "lui/tests/luiTest.h"
@@ -286,43 +287,98 @@ TEST_F(ZeliVmSummary, OnlyAPngOfAScreensSizeIsShown)
    EXPECT_NE(Shot(), nullptr) << "a picture as wide as the limit is shown";
 }
 
+/* Every device class's page as the test page; memory pages counted, one per rebuild of a list. */
+struct LivePages {
+   std::vector<std::unique_ptr<settingstest::TestPageAs>> types;
+   VMPageNewFn memory = nullptr;
+   static int &Made()
+   {
+      static int n = 0;
+      return n;
+   }
+   static GtkWidget *NewMemory(TarnCtx *ctx, ZELIVm *vm, const char *dev)
+   {
+      Made()++;
+      return settingstest::TestPage_New(ctx, vm, dev);
+   }
+   LivePages()
+   {
+      for (const char *t : {"VMConfigMemory", "VMConfigCPU", "VMConfigMouse", "VMConfigDisk", "VMConfigCDROM",
+                            "VMConfigFloppy", "VMConfigSCSI", "VMConfigUSB", "VMConfigNIC", "VMConfigVideo",
+                            "VMConfigAudio", "VMConfigSerial", "VMConfigParallel"}) {
+         types.emplace_back(new settingstest::TestPageAs(t));
+      }
+      VMPage_Register("VMConfigMemory", NewMemory);
+      Made() = 0;
+   }
+};
+
 TEST_F(ZeliVmSummary, TheDeviceListShowsTheDevicesAndARowOpensTheirSettings)
 {
+   LivePages pages;
    for (const auto &r : edittarntest::DeviceRows()) {
       server->Set(V1("ryx/cfgState/val/" + r.first), r.second);
    }
    EXPECT_TRUE(server->PumpIdle());
    NewPage();
-   GtkTreeView *list = GTK_TREE_VIEW(page->GetDeviceList()->gobj());
-   EXPECT_FALSE(gtk_tree_view_get_headers_visible(list));
-   GtkTreeModel *model = gtk_tree_view_get_model(list);
-   std::vector<std::string> keys;
-   GtkTreeIter it;
-   for (gboolean ok = gtk_tree_model_get_iter_first(model, &it); ok; ok = gtk_tree_model_iter_next(model, &it)) {
-      gchar *name = nullptr;
-      gtk_tree_model_get(model, &it, 1, &name, -1);
-      keys.push_back(name != nullptr ? name : "");
-      g_free(name);
-   }
-   EXPECT_GE(keys.size(), 8u);
+   VMListCtl *list = VM_LIST_CTL(page->GetDeviceList()->gobj());
+   EXPECT_FALSE(gtk_tree_view_get_headers_visible(GTK_TREE_VIEW(list->tree)));
+   EXPECT_FALSE(GTK_WIDGET_VISIBLE(list->notebook)) << "no page area";
+   EXPECT_GE(VMListCtl_GetCount(list), 8);
+   EXPECT_TRUE(VMListCtl_AllLoaded(list)) << "the pages' loaded signals filled the rows";
    uitest::Screenshot(GTK_WIDGET(window->gobj()), "zeli-vm-summary-devices");
 
    // The third row: activated, the settings open at its device.
-   GtkTreePath *third = gtk_tree_path_new_from_indices(2, -1);
-   gtk_tree_model_get_iter(model, &it, third);
-   std::string key;
-   {
-      Gtk::TreeModel::iterator row = Glib::wrap(model, true)->get_iter(Gtk::TreeModel::Path(third, true));
-      row->get_value(3, key);
-   }
+   VMListCtl_Select(list, 2);
+   char key[32] = "";
+   ASSERT_EQ(ZELITarn_DevGetKey(hosttest::TheConsole().ctx.GetTarnCtx(),
+                                VM_CONFIG_APPLET(VMListCtl_GetPage(list, 2))->dev, key, sizeof key),
+             0);
    vm->SetDlgMgr(&shell->window);   // settings are a window's dialog
-   gtk_tree_view_row_activated(list, third, gtk_tree_view_get_column(list, 0));
+   GtkTreePath *third = gtk_tree_path_new_from_indices(2, -1);
+   gtk_tree_view_row_activated(GTK_TREE_VIEW(list->tree), third, gtk_tree_view_get_column(GTK_TREE_VIEW(list->tree), 0));
    gtk_tree_path_free(third);
    ASSERT_NE(vm->GetSettingsDlg(), nullptr);
    EXPECT_EQ(vm->GetSettingsDlg()->GetSelectedDevice(), key);
-   EXPECT_FALSE(key.empty());
+   EXPECT_STRNE(key, "");
    delete vm->GetSettingsDlg();
    vm->SetDlgMgr(&hosttest::TheConsole().dlgs);
+}
+
+TEST_F(ZeliVmSummary, TheLiveListFollowsTheVMAndRebuildsOncePerBurst)
+{
+   LivePages pages;
+   peers::ValueList rows = {{V1("ryx/cfgState/val/dev/#1/class"), "memory"},
+                            {V1("ryx/cfgState/val/dev/#1/key"), "memsize"}};
+   for (int i = 1; i <= 10; i++) {
+      rows.push_back({V1("ryx/remDev/#" + std::to_string(i) + "/key"), "ethernet" + std::to_string(i)});
+   }
+   server->SetAll(rows);
+   EXPECT_TRUE(server->PumpIdle());
+   // The list reads only: a write below the VM's configuration or its devices would be refused and logged.
+   server->Deny(TARN_ACTION_SET, V1("ryx/cfgState/"));
+   server->Deny(TARN_ACTION_SET, V1("ryx/remDev/"));
+   NewPage();
+   VMListCtl *list = VM_LIST_CTL(page->GetDeviceList()->gobj());
+   ASSERT_EQ(VMListCtl_GetCount(list), 1);
+   EXPECT_EQ(LivePages::Made(), 1);
+
+   server->SetAll({{V1("ryx/cfgState/val/dev/#2/class"), "vcpu"}, {V1("ryx/cfgState/val/dev/#2/key"), "vcpu"}});
+   EXPECT_TRUE(PumpUntil([&] { return VMListCtl_GetCount(list) == 2; })) << "a new device, without the user";
+
+   int before = LivePages::Made();
+   for (const char *state : {"connected", "disconnected"}) {
+      peers::ValueList burst;
+      for (int i = 1; i <= 10; i++) {
+         burst.push_back({V1("ryx/remDev/#" + std::to_string(i) + "/connectState/val"), state});
+      }
+      server->SetAll(burst);
+      EXPECT_TRUE(server->PumpIdle());
+      EXPECT_TRUE(PumpUntil([&] { return !g_main_context_pending(nullptr); }));
+   }
+   EXPECT_EQ(LivePages::Made() - before, 2) << "one rebuild per burst of ten changes";
+   EXPECT_EQ(VMListCtl_GetCount(list), 2);
+   EXPECT_EQ(log.Count(Tarn_GetErrorText(-37)), 0) << log.Text();
 }
 
 } // namespace

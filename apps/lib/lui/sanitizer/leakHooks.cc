@@ -16,6 +16,7 @@
 #include <dlfcn.h>
 #include <link.h>
 #include <stdint.h>
+#include <string.h>
 #include <unwind.h>
 #include <glib-object.h>
 #include <gtk/gtk.h>
@@ -109,3 +110,58 @@ g_strdup(const gchar *str)
    }
    return copy;
 }
+
+/*
+ * A third one: glib leaks the first array of its quark table on purpose
+ * when the table outgrows it (lookups stay lock-free), so a program that
+ * makes enough quarks reports it.  glib's own constructor made it, before
+ * anything here could switch the checker off; it is found at start in
+ * glib's data, by its first entries, and ignored.
+ */
+extern "C" int __sanitizer_get_ownership(const volatile void *p);
+extern "C" size_t __sanitizer_get_allocated_size(const volatile void *p);
+
+namespace {
+
+struct QuarkTable {
+   const char *first;
+   const char *second;
+};
+
+int
+FindQuarkTable(struct dl_phdr_info *info, size_t, void *arg)
+{
+   const QuarkTable *t = static_cast<const QuarkTable *>(arg);
+   if (info->dlpi_name == nullptr || strstr(info->dlpi_name, "libglib-2.0") == nullptr) {
+      return 0;
+   }
+   for (int i = 0; i < info->dlpi_phnum; i++) {
+      const ElfW(Phdr) &ph = info->dlpi_phdr[i];
+      if (ph.p_type != PT_LOAD || (ph.p_flags & PF_W) == 0) {
+         continue;
+      }
+      uintptr_t start = (info->dlpi_addr + ph.p_vaddr + 7) & ~uintptr_t(7);
+      uintptr_t end = info->dlpi_addr + ph.p_vaddr + ph.p_memsz;
+      for (uintptr_t a = start; a + sizeof(void *) <= end; a += sizeof(void *)) {
+         const char *const *quarks = *reinterpret_cast<const char *const *const *>(a);
+         if (quarks != nullptr && __sanitizer_get_ownership(quarks) &&
+             __sanitizer_get_allocated_size(quarks) >= 3 * sizeof(char *) && quarks[1] == t->first &&
+             quarks[2] == t->second) {
+            __lsan_ignore_object(quarks);
+            return 1;
+         }
+      }
+   }
+   return 1;
+}
+
+__attribute__((constructor)) void
+IgnoreFirstQuarkTable()
+{
+   QuarkTable t = {g_quark_to_string(1), g_quark_to_string(2)};
+   if (t.first != nullptr && t.second != nullptr) {
+      dl_iterate_phdr(FindQuarkTable, &t);
+   }
+}
+
+}  // namespace
