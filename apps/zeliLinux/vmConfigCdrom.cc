@@ -122,7 +122,7 @@ int CdromLoad(VMListOpt *opt)
       Log("VMConfigCDROMLoad: unknown host interface '%s'\n", hostif);
    }
    if (ret < 0) {
-      ZELIMsg_Post(GTK_WIDGET(page), ZELIMSG_ERROR, kLoadError, Tarn_GetErrorText(ret));
+      VMConfigApplet_LoadError(a, kLoadError, ret);
       return ret;
    }
    VMStatusCtl_SetConnectAtPowerOn(page->statusCtl, startConnected);

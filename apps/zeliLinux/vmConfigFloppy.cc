@@ -160,7 +160,7 @@ int FloppyLoad(VMListOpt *opt)
       }
    }
    if (ret < 0) {
-      ZELIMsg_Post(GTK_WIDGET(page), ZELIMSG_ERROR, "Error loading floppy: %s.", Tarn_GetErrorText(ret));
+      VMConfigApplet_LoadError(a, "Error loading floppy: %s.", ret);
       return ret;
    }
    VMStatusCtl_SetConnectAtPowerOn(page->statusCtl, startConnected);

@@ -118,7 +118,7 @@ intptr_t VMConfigMemoryLoad(intptr_t maxMb, VMConfigMemoryAsk *ask)
    if (ret == TARN_S_FALSE) {
       ZELIMsg_Post(GTK_WIDGET(page), 3, "%s", "Unable to get guestOS info, even after defaulting to 'other'.");
    } else if (ret < 0) {
-      ZELIMsg_Post(GTK_WIDGET(page), 3, kMemoryLoadError, Tarn_GetErrorText(ret));
+      VMConfigApplet_LoadError(&page->base, kMemoryLoadError, ret);
    } else {
       VSignal_Emit0(page->base.base.loaded);
    }
@@ -140,7 +140,7 @@ int MemoryLoad(VMListOpt *opt)
    VMConfigMemory *page = VM_CONFIG_MEMORY(opt);
    TarnRet ret = MemoryReadStored(page);
    if (ret < 0) {
-      ZELIMsg_Post(GTK_WIDGET(page), 3, kMemoryLoadError, Tarn_GetErrorText(ret));
+      VMConfigApplet_LoadError(&page->base, kMemoryLoadError, ret);
       return ret;
    }
    // Shown at once; before the host's answer a missing limit only costs the recommendations.
@@ -170,7 +170,7 @@ int MemoryLoad(VMListOpt *opt)
    }
    if (ret < 0) {
       MemoryForgetAsk(ask);
-      ZELIMsg_Post(GTK_WIDGET(page), 3, kMemoryLoadError, Tarn_GetErrorText(ret));
+      VMConfigApplet_LoadError(&page->base, kMemoryLoadError, ret);
       return ret;
    }
    ask->page = page;

@@ -54,7 +54,7 @@ int VideoLoad(VMListOpt *opt)
       ret = ZELITarn_GetIntF(a->ctx, &bpp, "%s%s", a->dev, "class/video/bpp/");
    }
    if (ret < 0) {
-      ZELIMsg_Post(GTK_WIDGET(page), ZELIMSG_ERROR, "Unable to load display settings: %s.", Tarn_GetErrorText(ret));
+      VMConfigApplet_LoadError(a, "Unable to load display settings: %s.", ret);
       return ret;
    }
    const char *label = nullptr;

@@ -124,7 +124,7 @@ void SelectPageInit(GTypeInstance *instance, gpointer)
    self->newRadio = self->existingRadio = self->physicalRadio = nullptr;
 }
 
-GtkWidget *LeftLabel(const char *text)
+GtkWidget *SelectLeftLabel(const char *text)
 {
    GtkWidget *label = gtk_label_new(text);
    gtk_label_set_justify(GTK_LABEL(label), GTK_JUSTIFY_LEFT);
@@ -141,7 +141,7 @@ GtkWidget *AddChoice(GtkWidget *frame, GtkWidget *groupOf, const char *text, con
    gtk_widget_show(radio);
    GtkWidget *box = VmCheckBox_New();
    VmCheckBox_SetButton(box, radio, nullptr);
-   VmCheckBox_AddWidget(box, LeftLabel(description), nullptr);
+   VmCheckBox_AddWidget(box, SelectLeftLabel(description), nullptr);
    gtk_widget_show(box);
    VMConfigFrame_AddRow(VM_CONFIG_FRAME(frame), box);
    return radio;
@@ -160,7 +160,7 @@ void SelectPageConstruct(VMDiskSelectPage *self)
    bool legacy = !HasPreDV4(page->ctx, "VMDiskSelectPageConstruct") && page->node != nullptr &&
                  ZELITarn_VMGetCfgVersion(page->ctx, page->node->path) <= 6;
    if (legacy) {
-      VMConfigFrame_AddRow(VM_CONFIG_FRAME(frame), LeftLabel(kLegacyHint));
+      VMConfigFrame_AddRow(VM_CONFIG_FRAME(frame), SelectLeftLabel(kLegacyHint));
    } else {
       self->physicalRadio = AddChoice(frame, self->newRadio, "Use a physical disk (for advanced users)",
                                       "Choose this option to give the virtual machine direct access\nto a local "

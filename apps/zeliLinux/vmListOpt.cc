@@ -1,5 +1,7 @@
 #include "zeliLinux/vmListOpt.h"
 
+#include "zeliLinux/zeliMsgLegacy.h"
+
 #include <map>
 #include <string>
 
@@ -258,4 +260,14 @@ GtkWidget *VMPage_New(const char *typeName, TarnCtx *ctx, ZELIVm *vm, const char
 {
    VMPageNewFn fn = VMPage_Find(typeName);
    return fn != nullptr ? fn(ctx, vm, path) : nullptr;
+}
+
+void VMConfigApplet_LoadError(VMConfigApplet *page, const char *format, TarnRet ret)
+{
+   if (Tarn_InTransaction(page->ctx) == TARN_S_OK) {
+      ZELIMsg_Post(GTK_WIDGET(page), ZELIMSG_ERROR, format, Tarn_GetErrorText(ret));
+   } else {
+      std::string line = std::string(format) + "\n";
+      Log(line.c_str(), Tarn_GetErrorText(ret));
+   }
 }

@@ -84,6 +84,13 @@ int VMListOpt_Load(VMListOpt *page);
 int VMListOpt_GetListData(VMListOpt *page, char *name, char *summary, int size, const char **stockId);
 /* TRUE without the hook. */
 gboolean VMConfigApplet_CanRemove(VMConfigApplet *page);
+/*
+ * A hardware page's load failure: the error box (format with one %s, the
+ * error text) while the page edits the settings dialog's copy, a log line
+ * otherwise.  The live device list loads the same pages outside any
+ * transaction, and a modal box there would stop the VM's summary.
+ */
+void VMConfigApplet_LoadError(VMConfigApplet *page, const char *format, TarnRet ret);
 /* The help topic a page's creator attached (GtkObject user data), or NULL. */
 const char *VMListOpt_GetHelp(VMListOpt *page);
 /* Attaches a copy of topic (NULL: none). */
