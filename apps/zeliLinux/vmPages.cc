@@ -1,15 +1,20 @@
 /* The settings pages this program builds in, by the type names the loader and the dialog ask for. */
+#include "zeliLinux/vmCdromPage.h"
 #include "zeliLinux/vmConfigAdvanced.h"
 #include "zeliLinux/vmConfigCdrom.h"
 #include "zeliLinux/vmConfigFloppy.h"
 #include "zeliLinux/vmConfigGuestIsolation.h"
 #include "zeliLinux/vmConfigMemory.h"
+#include "zeliLinux/vmConfigParallel.h"
 #include "zeliLinux/vmConfigPerms.h"
 #include "zeliLinux/vmConfigPower.h"
+#include "zeliLinux/vmConfigSerial.h"
 #include "zeliLinux/vmConfigSnapshot.h"
 #include "zeliLinux/vmConfigVideo.h"
 #include "zeliLinux/vmFloppyMediaPage.h"
 #include "zeliLinux/vmListOpt.h"
+#include "zeliLinux/vmParallelPortPage.h"
+#include "zeliLinux/vmSerialPortPage.h"
 #include "zeliLinux/vmwizardpage.h"
 
 void VMPage_RegisterBuiltins(void)
@@ -23,6 +28,11 @@ void VMPage_RegisterBuiltins(void)
    VMPage_Register("VMConfigAdvanced", VMConfigAdvanced_New);
    VMPage_Register("VMConfigCDROM", VMConfigCDROM_New);
    VMPage_Register("VMConfigFloppy", VMConfigFloppy_New);
+   VMPage_Register("VMConfigSerial", VMConfigSerial_New);
+   VMPage_Register("VMConfigParallel", VMConfigParallel_New);
    // The first pages of the add-hardware wizard's rows; the wizard opens from the dialog, after this.
    VMConfigPage_Register("VMFloppyMediaPage", VMFloppyMediaPage_New);
+   VMConfigPage_Register("VMCDROMConnectionPage", VMCDROMConnectionPage_New);
+   VMConfigPage_Register("VMSerialPortPage", VMSerialPortPage_New);
+   VMConfigPage_Register("VMParallelPortPage", VMParallelPortPage_New);
 }

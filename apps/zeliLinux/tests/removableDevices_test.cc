@@ -1,8 +1,9 @@
 /*
  * The removable devices: the path entry, the connection control, the
- * CD-ROM and floppy pages over a settings command's copy of a VM's
- * configuration, and the floppy road of the add-hardware wizard; blank
- * images made by the console's own host services.
+ * CD-ROM, floppy, serial and parallel port pages over a settings
+ * command's copy of a VM's configuration, and the floppy, port and CD-ROM
+ * roads of the add-hardware wizard; blank images made by the console's
+ * own host services, raw access answered by the scripted server.
  */
 #include <sys/stat.h>
 
@@ -13,14 +14,19 @@
 #include "../../../tests/peers/serverTrees.h"
 #include "hostsTest.h"
 #include "settingsTest.h"
+#include "zeliLinux/vmCdromPage.h"
 #include "zeliLinux/vmConfigCdrom.h"
 #include "zeliLinux/vmConfigFloppy.h"
+#include "zeliLinux/vmConfigParallel.h"
+#include "zeliLinux/vmConfigSerial.h"
 #include "zeliLinux/vmConnectionCtl.h"
 #include "zeliLinux/vmFileCtl.h"
 #include "zeliLinux/vmFloppyImagePage.h"
 #include "zeliLinux/vmFloppyMediaPage.h"
 #include "zeliLinux/vmFloppyPhysicalPage.h"
 #include "zeliLinux/vmNodeCtl.h"
+#include "zeliLinux/vmParallelPortPage.h"
+#include "zeliLinux/vmSerialPortPage.h"
 #include "zeliLinux/zeliGtkTarn.h"
 #include "zeliTarnTest.h"
 
@@ -454,6 +460,200 @@ TEST_F(Removable, CdromRowsLoadsAndSaves)
    ASSERT_EQ(VMListOpt_Load(page), 0);
    EXPECT_EQ(VMConnectionCtl_GetMode(VM_CONFIG_CDROM(page)->connCtl), 1);
    EXPECT_TRUE(VMConnectionCtl_GetDeviceCheck(VM_CONFIG_CDROM(page)->connCtl)) << "an image loads with Legacy emulation";
+}
+
+/* A serial port of the copy's entry n (unit 0), with more keys below the entry. */
+void SerialPort(Removable *t, int n, const char *cls, const std::vector<std::pair<std::string, std::string>> &keys)
+{
+   std::string d = Removable::Dev(n);
+   t->Set({{d + "class/", cls},
+           {d + "present/", "1"},
+           {d + "key/", std::string(cls) + "0"},
+           {d + "media/", "removable"},
+           {d + "class/" + cls + "/ix/", "0"}});
+   for (const auto &k : keys) {
+      t->Set(d + k.first, k.second);
+   }
+}
+
+std::string ListName(VMListOpt *page, std::string *summary)
+{
+   char name[256] = "", text[256] = "";
+   const char *stock = nullptr;
+   EXPECT_GE(VMListOpt_GetListData(page, name, text, sizeof name, &stock), 0);
+   *summary = text;
+   return name;
+}
+
+TEST_F(Removable, SerialPortLoadsAndSavesByItsHostInterface)
+{
+   const std::string h = "class/serial/hostif/";
+   // Older configurations may still hold a command port, which this schema no longer offers.
+   TarnSchemaInfo info = {};
+   info.flags = 1;
+   info.dataType = TARN_TYPE_NONE;
+   for (const char *at : {"/vm/#/ryx/cfgState/val/", "/vm/#/cmd/##/op/setCfgState/in/val/"}) {
+      ASSERT_GE(Tarn_AddSchema(db, (std::string(at) + "dev/#/class/serial/hostif/command/").c_str(), &info), 0) << at;
+   }
+   const struct {
+      const char *what;
+      std::vector<std::pair<std::string, std::string>> stored;
+      int mode;
+      const char *path;
+      int end, peer;   /* -1: not a pipe */
+      std::vector<std::pair<std::string, std::string>> saved;
+      const char *summary;
+   } cases[] = {
+      {"command", {{h, "command"}}, 1, "/dev/null", -1, -1, {{h, "file"}, {h + "file/filePath/", "/dev/null"}},
+       "Using file /dev/null"},
+      {"pipe, server, application",
+       {{h, "pipe"}, {h + "pipe/filePath/", "/tmp/p"}, {h + "pipe/endPoint/", "server"}, {h + "pipe/tryNoRxLoss/", "1"}},
+       2, "/tmp/p", 1, 1,
+       {{h, "pipe"}, {h + "pipe/filePath/", "/tmp/p"}, {h + "pipe/endPoint/", "server"}, {h + "pipe/tryNoRxLoss/", "1"}},
+       "Using pipe /tmp/p"},
+      {"pipe, client, VM",
+       {{h, "pipe"}, {h + "pipe/filePath/", "/tmp/q"}, {h + "pipe/endPoint/", "client"}, {h + "pipe/tryNoRxLoss/", "0"}},
+       2, "/tmp/q", 0, 0, {{h + "pipe/endPoint/", "client"}, {h + "pipe/tryNoRxLoss/", "0"}}, "Using pipe /tmp/q"},
+      {"auto detect", {{h, "device"}, {h + "device/hostdev/", "/dev/ttyS0"}, {h + "device/autodetect/", "1"}}, 0,
+       "Auto detect", -1, -1, {{h, "device"}, {h + "device/hostdev/", "Auto detect"}, {h + "device/autodetect/", "1"}},
+       "Auto detect"},
+   };
+   for (const auto &c : cases) {
+      SerialPort(this, 1, "serial", c.stored);
+      std::string dev = Begin(1);
+      VMListOpt *page = Show(VMConfigSerial_New(ctx, vm, dev.c_str()));
+      ASSERT_EQ(VMListOpt_Load(page), 0) << c.what;
+      VMConnectionCtl *conn = VM_CONFIG_SERIAL(page)->connCtl;
+      EXPECT_EQ(VMConnectionCtl_GetMode(conn), c.mode) << c.what;
+      EXPECT_STREQ(VMConnectionCtl_GetPath(conn), c.path) << c.what;
+      if (c.end >= 0) {
+         EXPECT_EQ(VMConnectionCtl_GetPipeEnd(conn), c.end) << c.what;
+         EXPECT_EQ(VMConnectionCtl_GetPipePeer(conn), c.peer) << c.what;
+      }
+      ASSERT_EQ(VMListOpt_Save(page), 0) << c.what;
+      for (const auto &k : c.saved) {
+         EXPECT_EQ(In(dev + k.first), k.second) << c.what << ": " << k.first;
+      }
+      std::string summary;
+      EXPECT_EQ(ListName(page, &summary), "Serial Port 1") << c.what;
+      EXPECT_EQ(summary, c.summary) << c.what;
+      gtk_widget_destroy(window);
+      window = nullptr;
+      Tarn_EndTransaction(ctx, FALSE);
+   }
+
+   // A pipe switched to a file; "Yield CPU on poll" is saved in every mode.
+   SerialPort(this, 1, "serial", {{h, "pipe"}, {h + "pipe/filePath/", "/tmp/p"}});
+   std::string dev = Begin(1);
+   VMListOpt *page = Show(VMConfigSerial_New(ctx, vm, dev.c_str()));
+   ASSERT_EQ(VMListOpt_Load(page), 0);
+   VMConfigSerial *serial = VM_CONFIG_SERIAL(page);
+   VMConnectionCtl_SetMode(serial->connCtl, 1);
+   VMConnectionCtl_SetPath(serial->connCtl, "/tmp/out.txt");
+   gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(serial->yieldCheck), TRUE);
+   uitest::Screenshot(window, "vmConfigSerial");
+   ASSERT_EQ(VMListOpt_Save(page), 0);
+   EXPECT_EQ(In(dev + h), "file");
+   EXPECT_EQ(In(dev + h + "file/filePath/"), "/tmp/out.txt");
+   EXPECT_EQ(In(dev + "class/serial/yieldCpuOnPoll/"), "1");
+}
+
+TEST_F(Removable, ParallelBidirectionalModeOnlyOnLegacyUIHosts)
+{
+   const std::string h = "class/parallel/hostif/";
+   for (bool legacy : {true, false}) {
+      Set(std::string(kHost) + "setup/product/uiVersion/", legacy ? "5" : "6");
+      SerialPort(this, 1, "parallel",
+                 {{h, "device"},
+                  {h + "device/hostdev/", "/dev/parport0"},
+                  {h + "device/autodetect/", "0"},
+                  {h + "device/bidirectional", "1"}});
+      std::string dev = Begin(1);
+      VMListOpt *page = Show(VMConfigParallel_New(ctx, vm, dev.c_str()));
+      ASSERT_EQ(VMListOpt_Load(page), 0);
+      VMConnectionCtl *conn = VM_CONFIG_PARALLEL(page)->connCtl;
+      EXPECT_EQ(VMConnectionCtl_GetDeviceCheck(conn), legacy) << "shown and read on a legacy host only";
+      VMConnectionCtl_SetDeviceCheck(conn, FALSE);
+      ASSERT_EQ(VMListOpt_Save(page), 0);
+      EXPECT_EQ(In(dev + h + "device/bidirectional"), legacy ? "0" : "1") << "written on a legacy host only";
+      EXPECT_EQ(In(dev + "class/"), "parallel");
+      EXPECT_EQ(In(dev + h), "device");
+      EXPECT_EQ(In(dev + h + "device/hostdev/"), "/dev/parport0");
+      gtk_widget_destroy(window);
+      window = nullptr;
+      Tarn_EndTransaction(ctx, FALSE);
+   }
+}
+
+/* Back from a file to a device: the device's flags follow the host interface, or they could not be written. */
+TEST_F(Removable, ParallelPortSwitchesBetweenFileAndDeviceAndAutoDetectShowsInTheRow)
+{
+   const std::string h = "class/parallel/hostif/";
+   SerialPort(this, 1, "parallel", {{h, "device"}, {h + "device/hostdev/", "/dev/parport0"}, {h + "device/autodetect/", "0"}});
+   std::string dev = Begin(1);
+   VMListOpt *page = Show(VMConfigParallel_New(ctx, vm, dev.c_str()));
+   ASSERT_EQ(VMListOpt_Load(page), 0);
+   VMConnectionCtl *conn = VM_CONFIG_PARALLEL(page)->connCtl;
+   VMConnectionCtl_SetMode(conn, 1);
+   VMConnectionCtl_SetPath(conn, "/tmp/lp.txt");
+   ASSERT_EQ(VMListOpt_Save(page), 0);
+   EXPECT_EQ(In(dev + h), "file");
+   EXPECT_EQ(In(dev + h + "file/filePath/"), "/tmp/lp.txt");
+   std::string summary;
+   EXPECT_EQ(ListName(page, &summary), "Parallel Port 1");
+   EXPECT_EQ(summary, "Using file /tmp/lp.txt");
+
+   VMConnectionCtl_SetMode(conn, 0);
+   VMConnectionCtl_SetPath(conn, "Auto detect");
+   ASSERT_EQ(VMListOpt_Save(page), 0);
+   EXPECT_EQ(In(dev + h + "device/autodetect/"), "1");
+   EXPECT_EQ(In(dev + h + "device/hostdev/"), "Auto detect");
+   ListName(page, &summary);
+   EXPECT_EQ(summary, "Auto detect");
+}
+
+TEST_F(Removable, PortPagesRefuseAnEmptyPathAndMarkTheirPortWhileRunning)
+{
+   SerialPort(this, 1, "serial", {{"class/serial/hostif/", "pipe"}, {"class/serial/hostif/pipe/filePath/", "/tmp/p"}});
+   SerialPort(this, 2, "parallel", {{"class/parallel/hostif/", "file"}, {"class/parallel/hostif/file/filePath/", "/tmp/l"}});
+   const struct {
+      int n;
+      int mode;
+      const char *text;
+   } cases[] = {
+      {1, 0, "Unable to save serial port device: Please specify the physical serial port."},
+      {1, 2, "Unable to save serial port device: Please specify the named pipe."},
+      {2, 0, "Unable to save parallel port device: Please specify the physical parallel port."},
+      {2, 1, "Unable to save parallel port device: Please specify the output file."},
+   };
+   for (const auto &c : cases) {
+      std::string dev = Begin(c.n);
+      GtkWidget *w = c.n == 1 ? VMConfigSerial_New(ctx, vm, dev.c_str()) : VMConfigParallel_New(ctx, vm, dev.c_str());
+      VMListOpt *page = Show(w);
+      ASSERT_EQ(VMListOpt_Load(page), 0);
+      VMConnectionCtl *conn = c.n == 1 ? VM_CONFIG_SERIAL(page)->connCtl : VM_CONFIG_PARALLEL(page)->connCtl;
+      VMConnectionCtl_SetMode(conn, c.mode);
+      VMConnectionCtl_SetPath(conn, "");
+      EXPECT_LT(VMListOpt_Save(page), 0) << c.text;
+      EXPECT_TRUE(SawBox(c.text)) << c.text;
+      boxes->texts.clear();
+      gtk_widget_destroy(window);
+      window = nullptr;
+      Tarn_EndTransaction(ctx, FALSE);
+   }
+
+   Power("poweredOn");
+   for (int n : {1, 2}) {
+      std::string dev = Begin(n);
+      VMListOpt *page =
+         Show(n == 1 ? VMConfigSerial_New(ctx, vm, dev.c_str()) : VMConfigParallel_New(ctx, vm, dev.c_str()));
+      ASSERT_EQ(VMListOpt_Load(page), 0);
+      ASSERT_EQ(VMListOpt_Save(page), 0);
+      EXPECT_EQ(RemDevs(), std::vector<std::string>{n == 1 ? "serial0" : "parallel0"});
+      gtk_widget_destroy(window);
+      window = nullptr;
+      Tarn_EndTransaction(ctx, FALSE);
+   }
 }
 
 /* The floppy pages of the wizard on the copy's new entry #3; their context comes from the owner's slot. */
