@@ -896,4 +896,299 @@ TEST_F(LocalFloppy, ABlankImageIsMadeByTheHostOrTheEntryLosesItsClass)
    }
 }
 
+/* The port and CD-ROM roads of the wizard, on the copy's new entry #3 (the floppy of #1 is no port). */
+using PortWizard = FloppyWizard;
+
+intptr_t Count(int *n)
+{
+   return ++*n, 0;
+}
+
+/* The counter of a page signal, connected for the page's life. */
+void CountOn(VSignal *signal, int *n)
+{
+   VSlot *slot = VSlot_NewCallback(VSLOT_FN(Count));
+   VSlot_Bind(slot, 1, (intptr_t)n);
+   VSignal_Connect(signal, slot);
+}
+
+GtkWidget *ComboEntry(GtkWidget *combo)
+{
+   return gtk_bin_get_child(GTK_BIN(combo));
+}
+
+void Choose(GtkWidget *radio)
+{
+   gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(radio), TRUE);
+}
+
+TEST_F(PortWizard, SerialPortRoadsWriteThePortFromTheirWidgets)
+{
+   Tarn_EndTransaction(ctx, FALSE);
+   SerialPort(this, 2, "serial", {});
+   const std::string h = "class/serial/hostif/";
+   const struct {
+      int kind;
+      const char *name;
+      int end, peer;   /* combo rows of the pipe page */
+      std::vector<std::pair<std::string, std::string>> written;
+   } cases[] = {
+      {0, "Auto detect", 0, 0, {{h, "device"}, {h + "device/autodetect/", "1"}, {h + "device/hostdev/", "<unset>"}}},
+      {0, "/dev/ttyS1", 0, 0, {{h, "device"}, {h + "device/autodetect/", "0"}, {h + "device/hostdev/", "/dev/ttyS1"}}},
+      {1, "/tmp/com.txt", 0, 0, {{h, "file"}, {h + "file/filePath/", "/tmp/com.txt"}}},
+      {2, "/tmp/p", 0, 1, {{h, "pipe"}, {h + "pipe/filePath/", "/tmp/p"}, {h + "pipe/endPoint/", "server"},
+                           {h + "pipe/tryNoRxLoss/", "1"}}},
+      {2, "/tmp/q", 1, 0, {{h, "pipe"}, {h + "pipe/endPoint/", "client"}, {h + "pipe/tryNoRxLoss/", "0"}}},
+   };
+   for (const auto &c : cases) {
+      dev = Begin(3);
+      VMSerialPortPage *choice = reinterpret_cast<VMSerialPortPage *>(Keep(VMSerialPortPage_New(alloc, free, vm, dev.c_str())));
+      Choose(choice->radios[c.kind]);
+      VMWizardPage *last = VMWizardPage_Next(&choice->page.page);
+      ASSERT_NE(last, nullptr);
+      EXPECT_EQ(last->back, &choice->page.page);
+      Shown(GTK_WIDGET(last));
+      if (c.kind == 0) {
+         VMSerialPortDevicePage *p = reinterpret_cast<VMSerialPortDevicePage *>(last);
+         EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(ComboEntry(p->combo))), "/dev/ttyS0") << "the first real port";
+         gtk_entry_set_text(GTK_ENTRY(ComboEntry(p->combo)), c.name);
+      } else if (c.kind == 1) {
+         gtk_entry_set_text(GTK_ENTRY(reinterpret_cast<VMSerialPortFilePage *>(last)->entry), c.name);
+      } else {
+         VMSerialPortPipePage *p = reinterpret_cast<VMSerialPortPipePage *>(last);
+         gtk_entry_set_text(GTK_ENTRY(p->entry), c.name);
+         gtk_combo_box_set_active(GTK_COMBO_BOX(p->endCombo), c.end);
+         gtk_combo_box_set_active(GTK_COMBO_BOX(p->peerCombo), c.peer);
+         if (c.peer == 1) {
+            uitest::Screenshot(window, "vmSerialPortPipePage");
+         }
+      }
+      EXPECT_TRUE(VMWizardPage_OnFinish(last)) << c.name;
+      EXPECT_EQ(In(dev + "class/"), "serial") << c.name;
+      EXPECT_EQ(In(dev + "class/serial/ix/"), "1") << "the lowest free unit";
+      EXPECT_EQ(In(dev + "media/removable/startConnected/"), "1");
+      EXPECT_EQ(In(dev + "class/serial/yieldCpuOnPoll/"), "0") << "off when finished from the last page";
+      for (const auto &k : c.written) {
+         EXPECT_EQ(In(dev + k.first), k.second) << c.name << ": " << k.first;
+      }
+      EXPECT_TRUE(NoBox()) << c.name;
+      gtk_widget_destroy(window);
+      window = nullptr;
+      Tarn_EndTransaction(ctx, FALSE);
+   }
+}
+
+TEST_F(PortWizard, FinishAndAdvancedStayOffWhileTheEntryIsEmpty)
+{
+   const struct {
+      const char *what;
+      VMConfigPageNewFn make;
+      bool advanced;
+   } cases[] = {
+      {"serial file", VMSerialPortFilePage_New, true},
+      {"serial pipe", VMSerialPortPipePage_New, true},
+      {"parallel file", VMParallelPortFilePage_New, false},
+   };
+   for (const auto &c : cases) {
+      VMWizardPage *page = Keep(c.make(alloc, free, vm, dev.c_str()));
+      Shown(GTK_WIDGET(page));
+      EXPECT_FALSE(VMWizardPage_HasFinish(page)) << c.what;
+      EXPECT_FALSE(VMWizardPage_HasAdvanced(page)) << c.what;
+      int nextOn = 0, nextOff = 0, advancedOn = 0, advancedOff = 0;
+      CountOn(page->nextOn, &nextOn);
+      CountOn(page->nextOff, &nextOff);
+      CountOn(page->advancedOn, &advancedOn);
+      CountOn(page->advancedOff, &advancedOff);
+      GtkWidget *entry = nullptr;
+      uitest::ForEachWidget(GTK_WIDGET(page), [&](GtkWidget *w) {
+         if (GTK_IS_ENTRY(w) && entry == nullptr && gtk_widget_get_parent(w) != nullptr &&
+             !GTK_IS_COMBO_BOX(gtk_widget_get_parent(w))) {
+            entry = w;
+         }
+      });
+      ASSERT_NE(entry, nullptr) << c.what;
+      gtk_entry_set_text(GTK_ENTRY(entry), "/tmp/out");
+      EXPECT_TRUE(VMWizardPage_HasFinish(page)) << c.what;
+      EXPECT_EQ(VMWizardPage_HasAdvanced(page), c.advanced) << c.what;
+      gtk_entry_set_text(GTK_ENTRY(entry), "");
+      EXPECT_FALSE(VMWizardPage_HasFinish(page)) << c.what;
+      EXPECT_EQ(nextOn, 1) << c.what;
+      EXPECT_EQ(nextOff, 1) << c.what;
+      EXPECT_EQ(advancedOn, c.advanced ? 1 : 0) << c.what;
+      EXPECT_EQ(advancedOff, c.advanced ? 1 : 0) << c.what;
+      gtk_widget_destroy(window);
+      window = nullptr;
+   }
+}
+
+/* Every unit taken: a box, nothing written, and the wizard stays on the page. */
+TEST_F(PortWizard, APortWithoutAFreeUnitWritesNothing)
+{
+   Tarn_EndTransaction(ctx, FALSE);
+   for (int i = 0; i < 4; i++) {
+      std::string d = Dev(2 + i);
+      Set({{d + "class/", "serial"}, {d + "present/", "1"}, {d + "class/serial/ix/", std::to_string(i)}});
+      if (i < 3) {
+         d = Dev(6 + i);
+         Set({{d + "class/", "parallel"}, {d + "present/", "1"}, {d + "class/parallel/ix/", std::to_string(i)}});
+      }
+   }
+   dev = Begin(9);
+   const struct {
+      VMConfigPageNewFn make;
+      const char *box;
+   } cases[] = {
+      {VMSerialPortDevicePage_New, "Unable to save serial port device: no free index."},
+      {VMSerialPortPipePage_New, "Unable to save serial port device: no free index."},
+      {VMParallelPortDevicePage_New, "VMParallelPortDevicePageOnFinish: no free index"},
+      {VMParallelPortFilePage_New, "VMParallelPortFilePageOnFinish: no free index"},
+   };
+   for (const auto &c : cases) {
+      std::string before = In(dev + "class/");
+      VMWizardPage *page = Keep(c.make(alloc, free, vm, dev.c_str()));
+      Shown(GTK_WIDGET(page));
+      uitest::ForEachWidget(GTK_WIDGET(page), [](GtkWidget *w) {
+         if (GTK_IS_ENTRY(w) && gtk_entry_get_text(GTK_ENTRY(w))[0] == '\0') {
+            gtk_entry_set_text(GTK_ENTRY(w), "/tmp/out");
+         }
+      });
+      int noPermission = 0;
+      CountOn(page->noPermission, &noPermission);
+      EXPECT_FALSE(VMWizardPage_OnFinish(page)) << c.box;
+      EXPECT_TRUE(SawBox(c.box)) << c.box;
+      EXPECT_EQ(In(dev + "class/"), before) << c.box;
+      EXPECT_EQ(In(dev + "media/"), "<unset>") << c.box;
+      EXPECT_EQ(noPermission, 0);
+      boxes->texts.clear();
+      gtk_widget_destroy(window);
+      window = nullptr;
+   }
+}
+
+TEST_F(PortWizard, FinishingFromAdvancedSavesTheLatestValues)
+{
+   VMSerialPortFilePage *file = reinterpret_cast<VMSerialPortFilePage *>(Keep(VMSerialPortFilePage_New(alloc, free, vm, dev.c_str())));
+   Shown(GTK_WIDGET(file));
+   gtk_entry_set_text(GTK_ENTRY(file->entry), "/tmp/a.txt");
+   VMWizardPage *advanced = VMWizardPage_Advanced(&file->page.page);
+   ASSERT_NE(advanced, nullptr);
+   EXPECT_EQ(advanced->back, &file->page.page);
+   gtk_entry_set_text(GTK_ENTRY(file->entry), "/tmp/b.txt");
+   EXPECT_EQ(VMWizardPage_Advanced(&file->page.page), advanced) << "kept";
+   VMSerialPortAdvancedPage *adv = reinterpret_cast<VMSerialPortAdvancedPage *>(advanced);
+   gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(adv->yieldCheck), TRUE);
+   EXPECT_TRUE(VMWizardPage_OnFinish(advanced));
+   EXPECT_EQ(In(dev + "class/serial/hostif/"), "file");
+   EXPECT_EQ(In(dev + "class/serial/hostif/file/filePath/"), "/tmp/b.txt");
+   EXPECT_EQ(In(dev + "class/serial/yieldCpuOnPoll/"), "1");
+}
+
+TEST_F(PortWizard, ParallelPortRoadsWriteThePort)
+{
+   const std::string h = "class/parallel/hostif/";
+   const struct {
+      int kind;
+      const char *name;
+      std::vector<std::pair<std::string, std::string>> written;
+   } cases[] = {
+      {0, "Auto detect", {{h, "device"}, {h + "device/autodetect/", "1"}, {h + "device/hostdev/", "<unset>"}}},
+      {0, "/dev/parport1", {{h, "device"}, {h + "device/autodetect/", "0"}, {h + "device/hostdev/", "/dev/parport1"}}},
+      {1, "/tmp/lp.txt", {{h, "file"}, {h + "file/filePath/", "/tmp/lp.txt"}}},
+   };
+   for (const auto &c : cases) {
+      VMParallelPortPage *choice =
+         reinterpret_cast<VMParallelPortPage *>(Keep(VMParallelPortPage_New(alloc, free, vm, dev.c_str())));
+      Choose(choice->radios[c.kind]);
+      VMWizardPage *last = VMWizardPage_Next(&choice->page.page);
+      ASSERT_NE(last, nullptr);
+      Shown(GTK_WIDGET(last));
+      GtkWidget *entry = c.kind == 0 ? ComboEntry(reinterpret_cast<VMParallelPortDevicePage *>(last)->combo)
+                                     : reinterpret_cast<VMParallelPortFilePage *>(last)->entry;
+      gtk_entry_set_text(GTK_ENTRY(entry), c.name);
+      EXPECT_TRUE(VMWizardPage_OnFinish(last)) << c.name;
+      EXPECT_EQ(In(dev + "class/"), "parallel");
+      EXPECT_EQ(In(dev + "class/parallel/ix/"), "0");
+      for (const auto &k : c.written) {
+         EXPECT_EQ(In(dev + k.first), k.second) << c.name << ": " << k.first;
+      }
+      gtk_widget_destroy(window);
+      window = nullptr;
+      Tarn_EndTransaction(ctx, FALSE);
+      dev = Begin(3);
+   }
+}
+
+TEST_F(PortWizard, TheCdromConnectionPageBuildsAFreshPageOnEveryNext)
+{
+   VMCDROMConnectionPage *choice =
+      reinterpret_cast<VMCDROMConnectionPage *>(Keep(VMCDROMConnectionPage_New(alloc, free, vm, dev.c_str())));
+   VMWizardPage *first = VMWizardPage_Next(&choice->page.page);
+   ASSERT_TRUE(G_TYPE_CHECK_INSTANCE_TYPE(first, VMCDROMDevicePage_GetType()));
+   GtkWidget *entry = ComboEntry(reinterpret_cast<VMCDROMDevicePage *>(first)->combo);
+   EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(entry)), "/dev/hdc");
+   gtk_entry_set_text(GTK_ENTRY(entry), "/dev/typed");
+   VMWizardPage *second = VMWizardPage_Next(&choice->page.page);
+   ASSERT_TRUE(G_TYPE_CHECK_INSTANCE_TYPE(second, VMCDROMDevicePage_GetType()));
+   EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(ComboEntry(reinterpret_cast<VMCDROMDevicePage *>(second)->combo))),
+                "/dev/hdc")
+      << "what was typed before is not kept";
+   Choose(choice->radios[1]);
+   VMWizardPage *image = VMWizardPage_Next(&choice->page.page);
+   EXPECT_TRUE(G_TYPE_CHECK_INSTANCE_TYPE(image, VMCDROMImagePage_GetType()));
+   EXPECT_EQ(image->back, &choice->page.page);
+}
+
+/* An image lands on the first free IDE node, else on SCSI; the Advanced page writes the node chosen there. */
+TEST_F(PortWizard, CdromImagesLandOnTheFirstFreeNodeOrTheChosenOne)
+{
+   const std::string image = "/isos/a.iso";
+   const struct {
+      bool ideFull;
+      bool advanced;
+      const char *cls;
+      const char *ctlr, *unit;
+   } cases[] = {
+      {false, false, "ideDev", "0", "0"},
+      {true, false, "scsiDev", "0", "0"},
+      {false, true, "ideDev", "0", "0"},
+   };
+   for (const auto &c : cases) {
+      Tarn_EndTransaction(ctx, FALSE);
+      // No room on IDE: a host without IDE nodes (a drive at 0:0 has indexes that read as unset).
+      Set(std::string(kHost) + "cfgLimits/dev/ideDev/maxCtlr/", c.ideFull ? "0" : "2");
+      Cdrom(2, 0, 1, "image", "/isos/x.iso");
+      dev = Begin(3);
+      VMCDROMImagePage *page = reinterpret_cast<VMCDROMImagePage *>(Keep(VMCDROMImagePage_New(alloc, free, vm, dev.c_str())));
+      Shown(GTK_WIDGET(page));
+      EXPECT_TRUE(VMWizardPage_Enter(&page->page.page));
+      VMFileCtl_SetText(page->fileCtl, image.c_str());
+      VMWizardPage *finisher = &page->page.page;
+      if (c.advanced) {
+         finisher = VMWizardPage_Advanced(&page->page.page);
+         ASSERT_NE(finisher, nullptr);
+         VMCDROMNodePage *node = reinterpret_cast<VMCDROMNodePage *>(finisher);
+         EXPECT_FALSE(GTK_WIDGET_VISIBLE(node->legacyCheck)) << "no Legacy emulation for an image";
+         ASSERT_NE(VMNodeCtl_GetNode(node->nodeCtl), nullptr);
+         EXPECT_EQ(VMNodeCtl_GetNode(node->nodeCtl)->bus, ZELITARN_BUS_IDE);
+      }
+      EXPECT_TRUE(VMWizardPage_OnFinish(finisher));
+      const std::string k = dev + "class/" + c.cls + "/";
+      EXPECT_EQ(In(dev + "class/"), c.cls);
+      EXPECT_EQ(In(k + "ctlrIx/"), c.ctlr);
+      EXPECT_EQ(In(k + "ix/"), c.unit);
+      EXPECT_EQ(In(k + "subclass/"), "cdrom");
+      EXPECT_EQ(In(k + "subclass/cdrom/hostif/"), "image");
+      EXPECT_EQ(In(k + "subclass/cdrom/hostif/image/filePath/"), image);
+      EXPECT_EQ(In(dev + "media/removable/startConnected/"), "1");
+      EXPECT_TRUE(NoBox());
+      gtk_widget_destroy(window);
+      window = nullptr;
+   }
+
+   VMCDROMImagePage *page = reinterpret_cast<VMCDROMImagePage *>(Keep(VMCDROMImagePage_New(alloc, free, vm, dev.c_str())));
+   Shown(GTK_WIDGET(page));
+   EXPECT_FALSE(VMWizardPage_OnFinish(&page->page.page));
+   EXPECT_TRUE(SawBox("You need to specify an image file"));
+}
+
 } // namespace
