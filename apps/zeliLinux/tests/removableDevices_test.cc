@@ -14,6 +14,7 @@
 #include "../../../tests/peers/serverTrees.h"
 #include "hostsTest.h"
 #include "settingsTest.h"
+#include "zeliLinux/app.h"
 #include "zeliLinux/vmCdromPage.h"
 #include "zeliLinux/vmConfigCdrom.h"
 #include "zeliLinux/vmConfigFloppy.h"
@@ -1189,6 +1190,182 @@ TEST_F(PortWizard, CdromImagesLandOnTheFirstFreeNodeOrTheChosenOne)
    Shown(GTK_WIDGET(page));
    EXPECT_FALSE(VMWizardPage_OnFinish(&page->page.page));
    EXPECT_TRUE(SawBox("You need to specify an image file"));
+}
+
+/*
+ * The CD-ROM device road with raw access answered by the scripted
+ * server's util owners (a script answers 0), for the mounted VM /vm/#1/,
+ * on an entry of a tree of the test's own.
+ */
+struct CdromRaw : hosttest::HostWorld {
+   TarnCtx *ctx = nullptr;
+   ZELIVm *vm = nullptr;
+   VSlot *alloc = nullptr, *free = nullptr;
+   std::unique_ptr<BoxCatcher> boxes;
+   GtkWidget *window = nullptr;
+   std::vector<VMWizardPage *> pages;
+   const std::string dev = "/appdata/Qarsen/zeliCdTest/val/dev/#1/";
+
+   static intptr_t OnAlloc(CdromRaw *t) { return (intptr_t)t->ctx; }
+   static intptr_t OnFree(TarnCtx *, CdromRaw *) { return 0; }
+
+   peers::ScriptedServerOptions Options() override
+   {
+      peers::ScriptedServerOptions o = HostWorld::Options();
+      o.utilOwners = true;
+      o.vmDetails = true;
+      return o;
+   }
+   void SetUp() override
+   {
+      UITEST_REQUIRE_DISPLAY();
+      zelitest::UseBuildPixmaps();
+      HostWorld::SetUp();
+      TarnDb *db = hosttest::TheConsole().db;
+      TarnSchemaInfo info = {};
+      info.flags = 1;
+      info.dataType = TARN_TYPE_STR;
+      ASSERT_GE(Tarn_AddSchema(db, "/appdata/Qarsen/zeli/currentHost/", &info), 0);
+      std::vector<std::pair<std::string, TarnDataType>> schema = {
+         {"", TARN_TYPE_NONE}, {"val/", TARN_TYPE_NONE}, {"val/dev/", TARN_TYPE_NONE}, {"val/dev/#/", TARN_TYPE_NONE},
+         {"val/dev/#/present/", TARN_TYPE_STR}, {"val/dev/#/class/", TARN_TYPE_STR},
+         {"val/dev/#/media/", TARN_TYPE_STR}, {"val/dev/#/media/removable/", TARN_TYPE_NONE},
+         {"val/dev/#/media/removable/startConnected/", TARN_TYPE_STR},
+      };
+      for (const char *cls : {"ideDev", "scsiDev"}) {
+         const std::string c = std::string("val/dev/#/class/") + cls + "/";
+         const std::string h = c + "subclass/cdrom/hostif/";
+         for (const auto &k : std::vector<std::pair<std::string, TarnDataType>>{
+                 {c, TARN_TYPE_NONE}, {c + "ctlrIx/", TARN_TYPE_STR}, {c + "ix/", TARN_TYPE_STR},
+                 {c + "subclass/", TARN_TYPE_STR}, {c + "subclass/cdrom/", TARN_TYPE_NONE}, {h, TARN_TYPE_STR},
+                 {h + "device/", TARN_TYPE_NONE}, {h + "device/hostdev/", TARN_TYPE_STR},
+                 {h + "device/autodetect/", TARN_TYPE_STR}, {h + "device/raw/", TARN_TYPE_STR},
+                 {h + "image/", TARN_TYPE_NONE}, {h + "image/filePath/", TARN_TYPE_STR}}) {
+            schema.push_back(k);
+         }
+      }
+      for (const auto &k : schema) {
+         info.dataType = k.second;
+         ASSERT_GE(Tarn_AddSchema(db, ("/appdata/Qarsen/zeliCdTest/" + k.first).c_str(), &info), 0) << k.first;
+      }
+      ASSERT_EQ(Tarn_AllocCtx(db, &ctx), 0);
+      ASSERT_EQ(Tarn_PollRegister(ctx, peers::GtkPoll()), 0);
+      ASSERT_GE(Tarn_SetCtxParam(ctx, TARN_P_WAIT_CB_FN, (uintptr_t)&ui::MainLoopWait), 0);
+      ASSERT_EQ(ZELITarn_AppSetCurrentHost(ctx, "/host2/#1/"), 0);
+      vm = ZELIVm_New("/vm/#1/", "a", nullptr);
+      alloc = VSlot_NewCallback(VSLOT_FN(OnAlloc));
+      VSlot_Bind(alloc, 1, (intptr_t)this);
+      VSlot_Ref(alloc);
+      free = VSlot_NewCallback(VSLOT_FN(OnFree));
+      VSlot_Bind(free, 1, (intptr_t)this);
+      VSlot_Ref(free);
+      boxes.reset(new BoxCatcher);
+   }
+   void TearDown() override
+   {
+      if (window != nullptr) {
+         gtk_widget_destroy(window);
+      }
+      for (VMWizardPage *p : pages) {
+         VMWizardPage_Release(p);
+      }
+      uitest::Drain();
+      boxes.reset();
+      if (alloc != nullptr) {
+         VSlot_Unref(alloc);
+         VSlot_Unref(free);
+      }
+      if (vm != nullptr) {
+         ZELIVm_Free(vm);
+      }
+      if (ctx != nullptr) {
+         server->ServeFromMainLoop(false);
+         (void)ZELITarn_UnsetF(ctx, "%s", dev.c_str());
+         (void)ZELITarn_AppSetCurrentHost(ctx, "");
+         Tarn_FreeCtx(ctx);
+      }
+      HostWorld::TearDown();
+   }
+   std::string Get(const std::string &path)
+   {
+      char buf[1024] = "";
+      TarnRet r = Tarn_Get(ctx, path.c_str(), buf, sizeof buf);
+      return r < 0 ? "<" + std::to_string(r) + ">" : r == 1 ? "<unset>" : std::string(buf);
+   }
+   /* A device page shown with name in its entry. */
+   VMCDROMDevicePage *DevicePage(const char *name)
+   {
+      VMWizardPage *p = VMCDROMDevicePage_New(alloc, free, vm, dev.c_str());
+      pages.push_back(p);
+      if (window != nullptr) {
+         gtk_widget_destroy(window);
+      }
+      window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+      gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(p));
+      uitest::ShowAndWait(window);
+      VMCDROMDevicePage *page = reinterpret_cast<VMCDROMDevicePage *>(p);
+      gtk_entry_set_text(GTK_ENTRY(ComboEntry(page->combo)), name);
+      return page;
+   }
+   void HostSaysNoRaw(int times)
+   {
+      for (int i = 0; i < times; i++) {
+         server->ScriptCommands("/host2/#1/util/cdrom/cmd/", peers::Script().Done({{"rawSupport/", "0"}}));
+      }
+   }
+};
+
+TEST_F(CdromRaw, RawAccessByConfigurationVersionAndTheHostsAnswer)
+{
+   const std::string h = dev + "class/ideDev/subclass/cdrom/hostif/device/";
+   const struct {
+      const char *cfgVersion;
+      bool hostSaysRaw;
+      bool raw;
+   } cases[] = {{"8", true, true}, {"8", false, false}, {"6", true, false}};
+   for (const auto &c : cases) {
+      ServerSet("/vm/#1/ryx/cfgVersion/", c.cfgVersion);
+      if (!c.hostSaysRaw) {
+         HostSaysNoRaw(2);
+      }
+      VMCDROMDevicePage *page = DevicePage("/dev/hdc");
+      // The host answers while the page waits for it in a main loop of its own.
+      server->ServeFromMainLoop(true);
+      VMWizardPage *advanced = VMWizardPage_Advanced(&page->page.page);
+      ASSERT_NE(advanced, nullptr);
+      VMCDROMNodePage *node = reinterpret_cast<VMCDROMNodePage *>(advanced);
+      EXPECT_TRUE(node->physical);
+      EXPECT_EQ(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(node->legacyCheck)), !c.raw)
+         << c.cfgVersion << (c.hostSaysRaw ? " raw" : " no raw");
+      EXPECT_TRUE(VMWizardPage_OnFinish(&page->page.page));
+      server->ServeFromMainLoop(false);
+      EXPECT_EQ(Get(h + "raw/"), c.raw ? "1" : "0") << c.cfgVersion << (c.hostSaysRaw ? " raw" : " no raw");
+      EXPECT_EQ(Get(h + "autodetect/"), "0");
+      EXPECT_EQ(Get(h + "hostdev/"), "/dev/hdc");
+      EXPECT_EQ(Get(dev + "class/ideDev/subclass/"), "cdrom");
+      (void)ZELITarn_UnsetF(ctx, "%s", dev.c_str());
+   }
+}
+
+TEST_F(CdromRaw, AutoDetectIsAFlagOnTheDevicePageAndANameOnTheAdvancedPage)
+{
+   const std::string h = dev + "class/ideDev/subclass/cdrom/hostif/device/";
+   for (bool fromAdvanced : {false, true}) {
+      VMCDROMDevicePage *page = DevicePage("Auto detect");
+      VMWizardPage *finisher = &page->page.page;
+      server->ServeFromMainLoop(true);
+      if (fromAdvanced) {
+         finisher = VMWizardPage_Advanced(finisher);
+         ASSERT_NE(finisher, nullptr);
+      }
+      EXPECT_TRUE(VMWizardPage_OnFinish(finisher));
+      server->ServeFromMainLoop(false);
+      EXPECT_EQ(Get(h + "autodetect/"), fromAdvanced ? "<unset>" : "1");
+      EXPECT_EQ(Get(h + "hostdev/"), fromAdvanced ? "Auto detect" : "<unset>");
+      EXPECT_EQ(Get(dev + "class/ideDev/subclass/cdrom/hostif/"), "device");
+      EXPECT_TRUE(boxes->texts.empty());
+      (void)ZELITarn_UnsetF(ctx, "%s", dev.c_str());
+   }
 }
 
 } // namespace
