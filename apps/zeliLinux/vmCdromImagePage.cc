@@ -120,11 +120,7 @@ void Construct(VMCDROMImagePage *self)
    g_free(dir);
    gtk_widget_show(file);
    gtk_box_pack_start(GTK_BOX(self), file, FALSE, FALSE, 0);
-   GtkWidget *status = VMStatusCtl_New(0);
-   self->statusCtl = VM_STATUS_CTL(status);
-   VMStatusCtl_SetConnectAtPowerOn(self->statusCtl, TRUE);
-   gtk_widget_show(status);
-   gtk_box_pack_start(GTK_BOX(self), status, FALSE, FALSE, 0);
+   self->statusCtl = VMPortPage_AddStatus(&self->page);
 }
 
 } // namespace cdromImage

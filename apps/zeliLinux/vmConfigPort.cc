@@ -1,6 +1,10 @@
 #include "zeliLinux/vmConfigPort.h"
 
 #include "lui/fileFilter.h"
+#include "zeliLinux/stdButton.h"
+#include "zeliLinux/vmDevicePage.h"
+#include "zeliLinux/vmFrame.h"
+#include "zeliLinux/vmNodeCtl.h"
 #include "zeliLinux/vslot.h"
 #include "zeliLinux/zeliGtkTarn.h"
 #include "zeliLinux/zeliMsgLegacy.h"
@@ -35,6 +39,31 @@ void OnChanged(GtkEditable *editable, Follow *f)
 void FreeFollow(gpointer data, GClosure *)
 {
    delete static_cast<Follow *>(data);
+}
+
+struct Browse {
+   VMConfigPage *page;
+   GtkWidget *entry;
+   const char *title;   /* static */
+};
+
+void OnBrowse(GtkWidget *, Browse *b)
+{
+   VMPortPage_BrowseOutput(b->page, b->title, b->entry);
+}
+
+void FreeBrowse(gpointer data, GClosure *)
+{
+   delete static_cast<Browse *>(data);
+}
+
+/* A frame packed into page, shown, holding row. */
+void AddFrame(VMConfigPage *page, const char *title, GtkWidget *row)
+{
+   GtkWidget *frame = VMConfigFrame_New(title, 10);
+   VMConfigFrame_AddRow(VM_CONFIG_FRAME(frame), row);
+   gtk_widget_show(frame);
+   gtk_box_pack_start(GTK_BOX(page), frame, FALSE, FALSE, 0);
 }
 
 } // namespace portPage
@@ -114,4 +143,37 @@ void VMPortPage_DestroyKeepingNext(GtkObject *object)
    page->next = nullptr;
    VMWizardPage_Release(next);
    GTK_OBJECT_CLASS(gtk_type_class(VMConfigPage_GetType()))->destroy(object);
+}
+
+GtkWidget *VMPortPage_AddDeviceCombo(VMConfigPage *page, const char *title, const char *cls, const char *logFormat)
+{
+   GtkWidget *combo = gtk_combo_box_entry_new_text();
+   VMDevicePage_FillDevices(combo, page->ctx, cls, logFormat);
+   gtk_widget_show(combo);
+   portPage::AddFrame(page, title, combo);
+   return combo;
+}
+
+VMStatusCtl *VMPortPage_AddStatus(VMConfigPage *page)
+{
+   GtkWidget *status = VMStatusCtl_New(0);
+   VMStatusCtl_SetConnectAtPowerOn(VM_STATUS_CTL(status), TRUE);
+   gtk_widget_show(status);
+   gtk_box_pack_start(GTK_BOX(page), status, FALSE, FALSE, 0);
+   return VM_STATUS_CTL(status);
+}
+
+GtkWidget *VMPortPage_AddOutputFile(VMConfigPage *page, const char *browseTitle, gboolean advanced)
+{
+   GtkWidget *row = gtk_hbox_new(FALSE, 10);
+   GtkWidget *entry = gtk_entry_new();
+   GtkWidget *browse = StdButton_NewBrowse();
+   g_signal_connect_data(browse, "clicked", G_CALLBACK(portPage::OnBrowse), new portPage::Browse{page, entry, browseTitle},
+                         portPage::FreeBrowse, GConnectFlags(0));
+   gtk_box_pack_start(GTK_BOX(row), entry, TRUE, TRUE, 0);
+   gtk_box_pack_start(GTK_BOX(row), browse, FALSE, FALSE, 0);
+   gtk_widget_show_all(row);
+   VMPortPage_FollowEntry(page, entry, advanced);
+   portPage::AddFrame(page, "Output File", row);
+   return entry;
 }

@@ -15,6 +15,8 @@
 
 G_BEGIN_DECLS
 
+struct VMStatusCtl;
+
 /* A new remDev element beside the entry dev's configuration: its key and connected. */
 TarnRet VMConfigPort_AddRemDev(TarnCtx *ctx, const char *dev, gboolean connected);
 
@@ -29,6 +31,17 @@ void VMPortPage_BrowseOutput(VMConfigPage *page, const char *title, GtkWidget *e
 void VMPortPage_FollowEntry(VMConfigPage *page, GtkWidget *entry, gboolean advanced);
 /* The destroy handler of a page that keeps its next page in its next field. */
 void VMPortPage_DestroyKeepingNext(GtkObject *object);
+/*
+ * The common rows of the wizard's last device pages (the CD-ROM road's
+ * too), packed into page: a frame titled title with a combo box with an
+ * entry over the current host's devices of cls (a listing failure logged
+ * with logFormat); the "Device Status" control, "Connect at power on" on;
+ * an output file's frame, an entry and Browse (a chooser titled
+ * browseTitle), followed as VMPortPage_FollowEntry says.
+ */
+GtkWidget *VMPortPage_AddDeviceCombo(VMConfigPage *page, const char *title, const char *cls, const char *logFormat);
+struct VMStatusCtl *VMPortPage_AddStatus(VMConfigPage *page);
+GtkWidget *VMPortPage_AddOutputFile(VMConfigPage *page, const char *browseTitle, gboolean advanced);
 /* TRUE while entry holds text. */
 gboolean VMPortPage_EntryHasText(GtkWidget *entry);
 

@@ -1,5 +1,6 @@
 #include <string>
 
+#include "zeliLinux/vmConfigPort.h"
 #include "zeliLinux/vmDevicePage.h"
 #include "zeliLinux/vmFrame.h"
 #include "zeliLinux/vmNodeCtl.h"
@@ -58,19 +59,10 @@ void DeviceInit(GTypeInstance *instance, gpointer)
 
 void Construct(VMParallelPortDevicePage *self)
 {
-   GtkWidget *frame = VMConfigFrame_New("Physical Parallel Port", 10);
-   self->combo = gtk_combo_box_entry_new_text();
-   VMDevicePage_FillDevices(self->combo, self->page.ctx, "parallel",
-                            "VMParallelPortDevicePageConstruct: unable to list host parallel devices: %s\n");
-   gtk_widget_show(self->combo);
-   VMConfigFrame_AddRow(VM_CONFIG_FRAME(frame), self->combo);
-   gtk_widget_show(frame);
-   gtk_box_pack_start(GTK_BOX(self), frame, FALSE, FALSE, 0);
-   GtkWidget *status = VMStatusCtl_New(0);
-   self->statusCtl = VM_STATUS_CTL(status);
-   VMStatusCtl_SetConnectAtPowerOn(self->statusCtl, TRUE);
-   gtk_widget_show(status);
-   gtk_box_pack_start(GTK_BOX(self), status, FALSE, FALSE, 0);
+   self->combo =
+      VMPortPage_AddDeviceCombo(&self->page, "Physical Parallel Port", "parallel",
+                                "VMParallelPortDevicePageConstruct: unable to list host parallel devices: %s\n");
+   self->statusCtl = VMPortPage_AddStatus(&self->page);
 }
 
 } // namespace parallelDevice

@@ -1,6 +1,5 @@
 #include <string>
 
-#include "zeliLinux/stdButton.h"
 #include "zeliLinux/vmConfigPort.h"
 #include "zeliLinux/vmFrame.h"
 #include "zeliLinux/vmNodeCtl.h"
@@ -38,11 +37,6 @@ gboolean FileFinish(VMWizardPage *wp)
    return FALSE;
 }
 
-void OnBrowse(GtkWidget *, VMParallelPortFilePage *self)
-{
-   VMPortPage_BrowseOutput(&self->page, "Browse for Parallel Port Output File", self->entry);
-}
-
 void FileClassInit(gpointer klass)
 {
    VMWizardPageClass *page = static_cast<VMWizardPageClass *>(klass);
@@ -60,23 +54,8 @@ void FileInit(GTypeInstance *instance, gpointer)
 
 void Construct(VMParallelPortFilePage *self)
 {
-   GtkWidget *frame = VMConfigFrame_New("Output File", 10);
-   GtkWidget *row = gtk_hbox_new(FALSE, 10);
-   self->entry = gtk_entry_new();
-   GtkWidget *browse = StdButton_NewBrowse();
-   g_signal_connect(browse, "clicked", G_CALLBACK(OnBrowse), self);
-   gtk_box_pack_start(GTK_BOX(row), self->entry, TRUE, TRUE, 0);
-   gtk_box_pack_start(GTK_BOX(row), browse, FALSE, FALSE, 0);
-   gtk_widget_show_all(row);
-   VMConfigFrame_AddRow(VM_CONFIG_FRAME(frame), row);
-   VMPortPage_FollowEntry(&self->page, self->entry, FALSE);
-   gtk_widget_show(frame);
-   gtk_box_pack_start(GTK_BOX(self), frame, FALSE, FALSE, 0);
-   GtkWidget *status = VMStatusCtl_New(0);
-   self->statusCtl = VM_STATUS_CTL(status);
-   VMStatusCtl_SetConnectAtPowerOn(self->statusCtl, TRUE);
-   gtk_widget_show(status);
-   gtk_box_pack_start(GTK_BOX(self), status, FALSE, FALSE, 0);
+   self->entry = VMPortPage_AddOutputFile(&self->page, "Browse for Parallel Port Output File", FALSE);
+   self->statusCtl = VMPortPage_AddStatus(&self->page);
 }
 
 } // namespace parallelFile

@@ -60,19 +60,9 @@ void DeviceInit(GTypeInstance *instance, gpointer)
 
 void Construct(VMSerialPortDevicePage *self)
 {
-   GtkWidget *frame = VMConfigFrame_New("Physical Serial Port", 10);
-   self->combo = gtk_combo_box_entry_new_text();
-   VMDevicePage_FillDevices(self->combo, self->page.ctx, "serial",
-                            "VMSerialPortDevicePageConstruct: unable to list host serial devices: %s\n");
-   gtk_widget_show(self->combo);
-   VMConfigFrame_AddRow(VM_CONFIG_FRAME(frame), self->combo);
-   gtk_widget_show(frame);
-   gtk_box_pack_start(GTK_BOX(self), frame, FALSE, FALSE, 0);
-   GtkWidget *status = VMStatusCtl_New(0);
-   self->statusCtl = VM_STATUS_CTL(status);
-   VMStatusCtl_SetConnectAtPowerOn(self->statusCtl, TRUE);
-   gtk_widget_show(status);
-   gtk_box_pack_start(GTK_BOX(self), status, FALSE, FALSE, 0);
+   self->combo = VMPortPage_AddDeviceCombo(&self->page, "Physical Serial Port", "serial",
+                                           "VMSerialPortDevicePageConstruct: unable to list host serial devices: %s\n");
+   self->statusCtl = VMPortPage_AddStatus(&self->page);
 }
 
 } // namespace serialDevice

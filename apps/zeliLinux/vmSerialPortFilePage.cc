@@ -2,7 +2,6 @@
 #include "zeliLinux/vmFrame.h"
 #include "zeliLinux/vmNodeCtl.h"
 #include "zeliLinux/vmSerialPortPage.h"
-#include "zeliLinux/stdButton.h"
 
 namespace {
 namespace serialFile {
@@ -40,11 +39,6 @@ VMWizardPage *FileAdvanced(VMWizardPage *wp)
    return VMSerialPort_Advanced(&File(wp)->page, &s);
 }
 
-void OnBrowse(GtkWidget *, VMSerialPortFilePage *self)
-{
-   VMPortPage_BrowseOutput(&self->page, "Browse for Serial Port Output File", self->entry);
-}
-
 void FileClassInit(gpointer klass)
 {
    GTK_OBJECT_CLASS(klass)->destroy = VMPortPage_DestroyKeepingNext;
@@ -65,23 +59,8 @@ void FileInit(GTypeInstance *instance, gpointer)
 
 void Construct(VMSerialPortFilePage *self)
 {
-   GtkWidget *frame = VMConfigFrame_New("Output File", 10);
-   GtkWidget *row = gtk_hbox_new(FALSE, 10);
-   self->entry = gtk_entry_new();
-   GtkWidget *browse = StdButton_NewBrowse();
-   g_signal_connect(browse, "clicked", G_CALLBACK(OnBrowse), self);
-   gtk_box_pack_start(GTK_BOX(row), self->entry, TRUE, TRUE, 0);
-   gtk_box_pack_start(GTK_BOX(row), browse, FALSE, FALSE, 0);
-   gtk_widget_show_all(row);
-   VMConfigFrame_AddRow(VM_CONFIG_FRAME(frame), row);
-   VMPortPage_FollowEntry(&self->page, self->entry, TRUE);
-   gtk_widget_show(frame);
-   gtk_box_pack_start(GTK_BOX(self), frame, FALSE, FALSE, 0);
-   GtkWidget *status = VMStatusCtl_New(0);
-   self->statusCtl = VM_STATUS_CTL(status);
-   VMStatusCtl_SetConnectAtPowerOn(self->statusCtl, TRUE);
-   gtk_widget_show(status);
-   gtk_box_pack_start(GTK_BOX(self), status, FALSE, FALSE, 0);
+   self->entry = VMPortPage_AddOutputFile(&self->page, "Browse for Serial Port Output File", TRUE);
+   self->statusCtl = VMPortPage_AddStatus(&self->page);
 }
 
 } // namespace serialFile

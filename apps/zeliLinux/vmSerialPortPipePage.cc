@@ -83,11 +83,7 @@ void Construct(VMSerialPortPipePage *self)
    VMConfigFrame_AddRow(VM_CONFIG_FRAME(frame), self->peerCombo);
    gtk_widget_show(frame);
    gtk_box_pack_start(GTK_BOX(self), frame, FALSE, FALSE, 0);
-   GtkWidget *status = VMStatusCtl_New(0);
-   self->statusCtl = VM_STATUS_CTL(status);
-   VMStatusCtl_SetConnectAtPowerOn(self->statusCtl, TRUE);
-   gtk_widget_show(status);
-   gtk_box_pack_start(GTK_BOX(self), status, FALSE, FALSE, 0);
+   self->statusCtl = VMPortPage_AddStatus(&self->page);
 }
 
 } // namespace serialPipe
