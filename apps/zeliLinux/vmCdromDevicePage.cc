@@ -87,15 +87,7 @@ gboolean DeviceFinish(VMWizardPage *wp)
    if (ret >= 0) {
       ret = ZELITarn_SetBoolF(page->ctx, raw, "%sclass/%s/subclass/cdrom/hostif/device/raw/", page->dev, cls);
    }
-   if (ret >= 0) {
-      return TRUE;
-   }
-   if (ret == TARN_E_PERMISSION) {
-      VSignal_Emit0(page->page.noPermission);
-   } else {
-      ZELIMsg_Post(GTK_WIDGET(self), ZELIMSG_ERROR, "Unable to save cdrom: %s", Tarn_GetErrorText(ret));
-   }
-   return FALSE;
+   return VMCDROM_Finished(page, ret);
 }
 
 void DeviceDestroy(GtkObject *object)
@@ -148,6 +140,19 @@ TarnRet VMCDROM_GetRawSupport(VMConfigPage *page, const char *name, gboolean *ra
    *raw = ZELITarn_VMGetCfgVersion(page->ctx, page->node->path) > 6 && ZELITarn_AppGetRawSupport(clone, name);
    ZELITarn_FreeCtx(clone);
    return ret;
+}
+
+gboolean VMCDROM_Finished(VMConfigPage *page, TarnRet ret)
+{
+   if (ret >= 0) {
+      return TRUE;
+   }
+   if (ret == TARN_E_PERMISSION) {
+      VSignal_Emit0(page->page.noPermission);
+   } else {
+      ZELIMsg_Post(GTK_WIDGET(page), ZELIMSG_ERROR, "Unable to save cdrom: %s", Tarn_GetErrorText(ret));
+   }
+   return FALSE;
 }
 
 GtkType VMCDROMDevicePage_GetType(void)

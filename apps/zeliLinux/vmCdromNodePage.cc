@@ -60,15 +60,7 @@ gboolean NodeFinish(VMWizardPage *wp)
          ret = ZELITarn_SetF(page->ctx, name, "%sclass/%s/subclass/cdrom/hostif/image/filePath/", page->dev, cls);
       }
    }
-   if (ret >= 0) {
-      return TRUE;
-   }
-   if (ret == TARN_E_PERMISSION) {
-      VSignal_Emit0(page->page.noPermission);
-   } else {
-      ZELIMsg_Post(GTK_WIDGET(self), ZELIMSG_ERROR, "Unable to save cdrom: %s", Tarn_GetErrorText(ret));
-   }
-   return FALSE;
+   return VMCDROM_Finished(page, ret);
 }
 
 void NodeDestroy(GtkObject *object)

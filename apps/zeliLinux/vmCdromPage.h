@@ -66,6 +66,9 @@ void VMCDROMNodePage_SetLegacyEmulation(VMCDROMNodePage *page, gboolean flag);
 /* Whether the host drive name can be used raw; the code of making the clone for the host's answer. */
 TarnRet VMCDROM_GetRawSupport(VMConfigPage *page, const char *name, gboolean *raw);
 
+/* The end of a finish that wrote the drive: TRUE on success; -37 as noPermission, else an error box. */
+gboolean VMCDROM_Finished(VMConfigPage *page, TarnRet ret);
+
 G_END_DECLS
 
 #endif
