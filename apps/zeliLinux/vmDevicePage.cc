@@ -4,6 +4,7 @@
 
 #include "lui/vmCheckBox.h"
 #include "user/log.h"
+#include "zeliLinux/vmFileCtl.h"
 #include "zeliLinux/vslot.h"
 #include "zeliLinux/zeliGtkTarn.h"
 #include "zeliLinux/zeliTarn.h"
@@ -58,4 +59,28 @@ VMWizardPage *VMDevicePage_Next(VMConfigPage *page, int *keptChoice, int choice,
       (*kept)->back = &page->page;
    }
    return *kept;
+}
+
+gboolean VMDevicePage_BindFileCtl(VMConfigPage *page, VMFileCtl *fileCtl)
+{
+   TarnCtx *clone = nullptr;
+   Bool local = TRUE;
+   char host[TARN_PATH_SIZE] = "";
+   TarnRet ret = Tarn_CloneCtx(page->ctx, TARN_CLONE_USER | TARN_CLONE_CALLBACKS | TARN_CLONE_CURPATH | TARN_CLONE_POLL,
+                               &clone);
+   if (ret >= 0) {
+      ret = ZELITarn_AppIsCurrentHostLocal(clone, &local);
+   }
+   if (ret >= 0 && !local) {
+      ret = ZELITarn_AppGetCurrentHost(clone, host);
+      if (ret >= 0) {
+         VMFileCtl_SetTarn(fileCtl, clone, host);
+      }
+   }
+   ZELITarn_FreeCtx(clone);
+   if (ret < 0) {
+      Log("Operation failed: %s\n", Tarn_GetErrorText(ret));
+      return FALSE;
+   }
+   return TRUE;
 }

@@ -14,6 +14,8 @@
 
 G_BEGIN_DECLS
 
+struct VMFileCtl;
+
 /* A VmCheckBox: the radio button (already made) over its left-aligned explanation, shown. */
 GtkWidget *VMDevicePage_NewOption(GtkWidget *radio, const char *explanation);
 /*
@@ -34,6 +36,13 @@ TarnRet VMDevicePage_GetVMDir(TarnCtx *ctx, const char *dev, char **dir);
  * releases its next page when it is destroyed.
  */
 VMWizardPage *VMDevicePage_Next(VMConfigPage *page, int *keptChoice, int choice, VMConfigPageNewFn make);
+
+/*
+ * The onEnter of an image page: on a remote current host the file
+ * control is bound to that host, so Browse opens its browser.  FALSE
+ * (logged "Operation failed: ...") sends the user back.
+ */
+gboolean VMDevicePage_BindFileCtl(VMConfigPage *page, struct VMFileCtl *fileCtl);
 
 G_END_DECLS
 

@@ -15,8 +15,6 @@
 namespace {
 namespace floppyImage {
 
-const uint32_t kCloneAll = TARN_CLONE_USER | TARN_CLONE_CALLBACKS | TARN_CLONE_CURPATH | TARN_CLONE_POLL;
-
 VMFloppyImagePage *Image(VMWizardPage *page)
 {
    return reinterpret_cast<VMFloppyImagePage *>(page);
@@ -27,29 +25,9 @@ gboolean Yes(VMWizardPage *)
    return TRUE;
 }
 
-/* A remote current host binds the file control to it, so Browse opens that host's browser. */
 gboolean ImageEnter(VMWizardPage *wp)
 {
-   VMFloppyImagePage *self = Image(wp);
-   TarnCtx *clone = nullptr;
-   Bool local = TRUE;
-   char host[TARN_PATH_SIZE] = "";
-   TarnRet ret = Tarn_CloneCtx(self->page.ctx, kCloneAll, &clone);
-   if (ret >= 0) {
-      ret = ZELITarn_AppIsCurrentHostLocal(clone, &local);
-   }
-   if (ret >= 0 && !local) {
-      ret = ZELITarn_AppGetCurrentHost(clone, host);
-      if (ret >= 0) {
-         VMFileCtl_SetTarn(self->fileCtl, clone, host);
-      }
-   }
-   ZELITarn_FreeCtx(clone);
-   if (ret < 0) {
-      Log("Operation failed: %s\n", Tarn_GetErrorText(ret));
-      return FALSE;
-   }
-   return TRUE;
+   return VMDevicePage_BindFileCtl(&Image(wp)->page, Image(wp)->fileCtl);
 }
 
 void BlankDone(GtkWidget *widget)

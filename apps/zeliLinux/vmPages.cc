@@ -1,4 +1,5 @@
 /* The settings pages this program builds in, by the type names the loader and the dialog ask for. */
+#include "zeliLinux/vmCdromPage.h"
 #include "zeliLinux/vmConfigAdvanced.h"
 #include "zeliLinux/vmConfigCdrom.h"
 #include "zeliLinux/vmConfigCpu.h"
@@ -7,8 +8,10 @@
 #include "zeliLinux/vmConfigGeneral.h"
 #include "zeliLinux/vmConfigGuestIsolation.h"
 #include "zeliLinux/vmConfigMemory.h"
+#include "zeliLinux/vmConfigParallel.h"
 #include "zeliLinux/vmConfigPerms.h"
 #include "zeliLinux/vmConfigPower.h"
+#include "zeliLinux/vmConfigSerial.h"
 #include "zeliLinux/vmConfigShare.h"
 #include "zeliLinux/vmConfigSnapshot.h"
 #include "zeliLinux/vmConfigStartup.h"
@@ -20,6 +23,8 @@
 #include "zeliLinux/vmDiskTypePage.h"
 #include "zeliLinux/vmFloppyMediaPage.h"
 #include "zeliLinux/vmListOpt.h"
+#include "zeliLinux/vmParallelPortPage.h"
+#include "zeliLinux/vmSerialPortPage.h"
 #include "zeliLinux/vmwizardpage.h"
 
 void VMPage_RegisterBuiltins(void)
@@ -35,6 +40,8 @@ void VMPage_RegisterBuiltins(void)
    VMPage_Register("VMConfigShare", VMConfigShare_New);
    VMPage_Register("VMConfigCDROM", VMConfigCDROM_New);
    VMPage_Register("VMConfigFloppy", VMConfigFloppy_New);
+   VMPage_Register("VMConfigSerial", VMConfigSerial_New);
+   VMPage_Register("VMConfigParallel", VMConfigParallel_New);
    // The first pages of the add-hardware wizard's rows; the wizard opens from the dialog, after this.
    VMConfigPage_Register("VMFloppyMediaPage", VMFloppyMediaPage_New);
    VMPage_Register("VMConfigCPU", VMConfigCPU_New);
@@ -48,4 +55,7 @@ void VMPage_RegisterBuiltins(void)
    VMConfigPage_Register("VMDiskNodePage", VMDiskNodePage_New);
    VMConfigPage_Register("VMDiskEFilePage", VMDiskEFilePage_New);
    VMConfigPage_Register("VMDiskENodePage", VMDiskENodePage_New);
+   VMConfigPage_Register("VMCDROMConnectionPage", VMCDROMConnectionPage_New);
+   VMConfigPage_Register("VMSerialPortPage", VMSerialPortPage_New);
+   VMConfigPage_Register("VMParallelPortPage", VMParallelPortPage_New);
 }

@@ -1,8 +1,9 @@
 /*
  * The removable devices: the path entry, the connection control, the
- * CD-ROM and floppy pages over a settings command's copy of a VM's
- * configuration, and the floppy road of the add-hardware wizard; blank
- * images made by the console's own host services.
+ * CD-ROM, floppy, serial and parallel port pages over a settings
+ * command's copy of a VM's configuration, and the floppy, port and CD-ROM
+ * roads of the add-hardware wizard; blank images made by the console's
+ * own host services, raw access answered by the scripted server.
  */
 #include <sys/stat.h>
 
@@ -13,14 +14,20 @@
 #include "../../../tests/peers/serverTrees.h"
 #include "hostsTest.h"
 #include "settingsTest.h"
+#include "zeliLinux/app.h"
+#include "zeliLinux/vmCdromPage.h"
 #include "zeliLinux/vmConfigCdrom.h"
 #include "zeliLinux/vmConfigFloppy.h"
+#include "zeliLinux/vmConfigParallel.h"
+#include "zeliLinux/vmConfigSerial.h"
 #include "zeliLinux/vmConnectionCtl.h"
 #include "zeliLinux/vmFileCtl.h"
 #include "zeliLinux/vmFloppyImagePage.h"
 #include "zeliLinux/vmFloppyMediaPage.h"
 #include "zeliLinux/vmFloppyPhysicalPage.h"
 #include "zeliLinux/vmNodeCtl.h"
+#include "zeliLinux/vmParallelPortPage.h"
+#include "zeliLinux/vmSerialPortPage.h"
 #include "zeliLinux/zeliGtkTarn.h"
 #include "zeliTarnTest.h"
 
@@ -459,6 +466,200 @@ TEST_F(Removable, CdromRowsLoadsAndSaves)
        << "an image loads with Legacy emulation";
 }
 
+/* A serial port of the copy's entry n (unit 0), with more keys below the entry. */
+void SerialPort(Removable *t, int n, const char *cls, const std::vector<std::pair<std::string, std::string>> &keys)
+{
+   std::string d = Removable::Dev(n);
+   t->Set({{d + "class/", cls},
+           {d + "present/", "1"},
+           {d + "key/", std::string(cls) + "0"},
+           {d + "media/", "removable"},
+           {d + "class/" + cls + "/ix/", "0"}});
+   for (const auto &k : keys) {
+      t->Set(d + k.first, k.second);
+   }
+}
+
+std::string ListName(VMListOpt *page, std::string *summary)
+{
+   char name[256] = "", text[256] = "";
+   const char *stock = nullptr;
+   EXPECT_GE(VMListOpt_GetListData(page, name, text, sizeof name, &stock), 0);
+   *summary = text;
+   return name;
+}
+
+TEST_F(Removable, SerialPortLoadsAndSavesByItsHostInterface)
+{
+   const std::string h = "class/serial/hostif/";
+   // Older configurations may still hold a command port, which this schema no longer offers.
+   TarnSchemaInfo info = {};
+   info.flags = 1;
+   info.dataType = TARN_TYPE_NONE;
+   for (const char *at : {"/vm/#/ryx/cfgState/val/", "/vm/#/cmd/##/op/setCfgState/in/val/"}) {
+      ASSERT_GE(Tarn_AddSchema(db, (std::string(at) + "dev/#/class/serial/hostif/command/").c_str(), &info), 0) << at;
+   }
+   const struct {
+      const char *what;
+      std::vector<std::pair<std::string, std::string>> stored;
+      int mode;
+      const char *path;
+      int end, peer;   /* -1: not a pipe */
+      std::vector<std::pair<std::string, std::string>> saved;
+      const char *summary;
+   } cases[] = {
+      {"command", {{h, "command"}}, 1, "/dev/null", -1, -1, {{h, "file"}, {h + "file/filePath/", "/dev/null"}},
+       "Using file /dev/null"},
+      {"pipe, server, application",
+       {{h, "pipe"}, {h + "pipe/filePath/", "/tmp/p"}, {h + "pipe/endPoint/", "server"}, {h + "pipe/tryNoRxLoss/", "1"}},
+       2, "/tmp/p", 1, 1,
+       {{h, "pipe"}, {h + "pipe/filePath/", "/tmp/p"}, {h + "pipe/endPoint/", "server"}, {h + "pipe/tryNoRxLoss/", "1"}},
+       "Using pipe /tmp/p"},
+      {"pipe, client, VM",
+       {{h, "pipe"}, {h + "pipe/filePath/", "/tmp/q"}, {h + "pipe/endPoint/", "client"}, {h + "pipe/tryNoRxLoss/", "0"}},
+       2, "/tmp/q", 0, 0, {{h + "pipe/endPoint/", "client"}, {h + "pipe/tryNoRxLoss/", "0"}}, "Using pipe /tmp/q"},
+      {"auto detect", {{h, "device"}, {h + "device/hostdev/", "/dev/ttyS0"}, {h + "device/autodetect/", "1"}}, 0,
+       "Auto detect", -1, -1, {{h, "device"}, {h + "device/hostdev/", "Auto detect"}, {h + "device/autodetect/", "1"}},
+       "Auto detect"},
+   };
+   for (const auto &c : cases) {
+      SerialPort(this, 1, "serial", c.stored);
+      std::string dev = Begin(1);
+      VMListOpt *page = Show(VMConfigSerial_New(ctx, vm, dev.c_str()));
+      ASSERT_EQ(VMListOpt_Load(page), 0) << c.what;
+      VMConnectionCtl *conn = VM_CONFIG_SERIAL(page)->connCtl;
+      EXPECT_EQ(VMConnectionCtl_GetMode(conn), c.mode) << c.what;
+      EXPECT_STREQ(VMConnectionCtl_GetPath(conn), c.path) << c.what;
+      if (c.end >= 0) {
+         EXPECT_EQ(VMConnectionCtl_GetPipeEnd(conn), c.end) << c.what;
+         EXPECT_EQ(VMConnectionCtl_GetPipePeer(conn), c.peer) << c.what;
+      }
+      ASSERT_EQ(VMListOpt_Save(page), 0) << c.what;
+      for (const auto &k : c.saved) {
+         EXPECT_EQ(In(dev + k.first), k.second) << c.what << ": " << k.first;
+      }
+      std::string summary;
+      EXPECT_EQ(ListName(page, &summary), "Serial Port 1") << c.what;
+      EXPECT_EQ(summary, c.summary) << c.what;
+      gtk_widget_destroy(window);
+      window = nullptr;
+      Tarn_EndTransaction(ctx, FALSE);
+   }
+
+   // A pipe switched to a file; "Yield CPU on poll" is saved in every mode.
+   SerialPort(this, 1, "serial", {{h, "pipe"}, {h + "pipe/filePath/", "/tmp/p"}});
+   std::string dev = Begin(1);
+   VMListOpt *page = Show(VMConfigSerial_New(ctx, vm, dev.c_str()));
+   ASSERT_EQ(VMListOpt_Load(page), 0);
+   VMConfigSerial *serial = VM_CONFIG_SERIAL(page);
+   VMConnectionCtl_SetMode(serial->connCtl, 1);
+   VMConnectionCtl_SetPath(serial->connCtl, "/tmp/out.txt");
+   gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(serial->yieldCheck), TRUE);
+   uitest::Screenshot(window, "vmConfigSerial");
+   ASSERT_EQ(VMListOpt_Save(page), 0);
+   EXPECT_EQ(In(dev + h), "file");
+   EXPECT_EQ(In(dev + h + "file/filePath/"), "/tmp/out.txt");
+   EXPECT_EQ(In(dev + "class/serial/yieldCpuOnPoll/"), "1");
+}
+
+TEST_F(Removable, ParallelBidirectionalModeOnlyOnLegacyUIHosts)
+{
+   const std::string h = "class/parallel/hostif/";
+   for (bool legacy : {true, false}) {
+      Set(std::string(kHost) + "setup/product/uiVersion/", legacy ? "5" : "6");
+      SerialPort(this, 1, "parallel",
+                 {{h, "device"},
+                  {h + "device/hostdev/", "/dev/parport0"},
+                  {h + "device/autodetect/", "0"},
+                  {h + "device/bidirectional", "1"}});
+      std::string dev = Begin(1);
+      VMListOpt *page = Show(VMConfigParallel_New(ctx, vm, dev.c_str()));
+      ASSERT_EQ(VMListOpt_Load(page), 0);
+      VMConnectionCtl *conn = VM_CONFIG_PARALLEL(page)->connCtl;
+      EXPECT_EQ(VMConnectionCtl_GetDeviceCheck(conn), legacy) << "shown and read on a legacy host only";
+      VMConnectionCtl_SetDeviceCheck(conn, FALSE);
+      ASSERT_EQ(VMListOpt_Save(page), 0);
+      EXPECT_EQ(In(dev + h + "device/bidirectional"), legacy ? "0" : "1") << "written on a legacy host only";
+      EXPECT_EQ(In(dev + "class/"), "parallel");
+      EXPECT_EQ(In(dev + h), "device");
+      EXPECT_EQ(In(dev + h + "device/hostdev/"), "/dev/parport0");
+      gtk_widget_destroy(window);
+      window = nullptr;
+      Tarn_EndTransaction(ctx, FALSE);
+   }
+}
+
+/* Back from a file to a device: the device's flags follow the host interface, or they could not be written. */
+TEST_F(Removable, ParallelPortSwitchesBetweenFileAndDeviceAndAutoDetectShowsInTheRow)
+{
+   const std::string h = "class/parallel/hostif/";
+   SerialPort(this, 1, "parallel", {{h, "device"}, {h + "device/hostdev/", "/dev/parport0"}, {h + "device/autodetect/", "0"}});
+   std::string dev = Begin(1);
+   VMListOpt *page = Show(VMConfigParallel_New(ctx, vm, dev.c_str()));
+   ASSERT_EQ(VMListOpt_Load(page), 0);
+   VMConnectionCtl *conn = VM_CONFIG_PARALLEL(page)->connCtl;
+   VMConnectionCtl_SetMode(conn, 1);
+   VMConnectionCtl_SetPath(conn, "/tmp/lp.txt");
+   ASSERT_EQ(VMListOpt_Save(page), 0);
+   EXPECT_EQ(In(dev + h), "file");
+   EXPECT_EQ(In(dev + h + "file/filePath/"), "/tmp/lp.txt");
+   std::string summary;
+   EXPECT_EQ(ListName(page, &summary), "Parallel Port 1");
+   EXPECT_EQ(summary, "Using file /tmp/lp.txt");
+
+   VMConnectionCtl_SetMode(conn, 0);
+   VMConnectionCtl_SetPath(conn, "Auto detect");
+   ASSERT_EQ(VMListOpt_Save(page), 0);
+   EXPECT_EQ(In(dev + h + "device/autodetect/"), "1");
+   EXPECT_EQ(In(dev + h + "device/hostdev/"), "Auto detect");
+   ListName(page, &summary);
+   EXPECT_EQ(summary, "Auto detect");
+}
+
+TEST_F(Removable, PortPagesRefuseAnEmptyPathAndMarkTheirPortWhileRunning)
+{
+   SerialPort(this, 1, "serial", {{"class/serial/hostif/", "pipe"}, {"class/serial/hostif/pipe/filePath/", "/tmp/p"}});
+   SerialPort(this, 2, "parallel", {{"class/parallel/hostif/", "file"}, {"class/parallel/hostif/file/filePath/", "/tmp/l"}});
+   const struct {
+      int n;
+      int mode;
+      const char *text;
+   } cases[] = {
+      {1, 0, "Unable to save serial port device: Please specify the physical serial port."},
+      {1, 2, "Unable to save serial port device: Please specify the named pipe."},
+      {2, 0, "Unable to save parallel port device: Please specify the physical parallel port."},
+      {2, 1, "Unable to save parallel port device: Please specify the output file."},
+   };
+   for (const auto &c : cases) {
+      std::string dev = Begin(c.n);
+      GtkWidget *w = c.n == 1 ? VMConfigSerial_New(ctx, vm, dev.c_str()) : VMConfigParallel_New(ctx, vm, dev.c_str());
+      VMListOpt *page = Show(w);
+      ASSERT_EQ(VMListOpt_Load(page), 0);
+      VMConnectionCtl *conn = c.n == 1 ? VM_CONFIG_SERIAL(page)->connCtl : VM_CONFIG_PARALLEL(page)->connCtl;
+      VMConnectionCtl_SetMode(conn, c.mode);
+      VMConnectionCtl_SetPath(conn, "");
+      EXPECT_LT(VMListOpt_Save(page), 0) << c.text;
+      EXPECT_TRUE(SawBox(c.text)) << c.text;
+      boxes->texts.clear();
+      gtk_widget_destroy(window);
+      window = nullptr;
+      Tarn_EndTransaction(ctx, FALSE);
+   }
+
+   Power("poweredOn");
+   for (int n : {1, 2}) {
+      std::string dev = Begin(n);
+      VMListOpt *page =
+         Show(n == 1 ? VMConfigSerial_New(ctx, vm, dev.c_str()) : VMConfigParallel_New(ctx, vm, dev.c_str()));
+      ASSERT_EQ(VMListOpt_Load(page), 0);
+      ASSERT_EQ(VMListOpt_Save(page), 0);
+      EXPECT_EQ(RemDevs(), std::vector<std::string>{n == 1 ? "serial0" : "parallel0"});
+      gtk_widget_destroy(window);
+      window = nullptr;
+      Tarn_EndTransaction(ctx, FALSE);
+   }
+}
+
 /* The floppy pages of the wizard on the copy's new entry #3; their context comes from the owner's slot. */
 struct FloppyWizard : Removable {
    VSlot *alloc = nullptr, *free = nullptr;
@@ -697,6 +898,477 @@ TEST_F(LocalFloppy, ABlankImageIsMadeByTheHostOrTheEntryLosesItsClass)
       window = nullptr;
       VMWizardPage_Release(page);
       boxes->texts.clear();
+      (void)ZELITarn_UnsetF(ctx, "%s", dev.c_str());
+   }
+}
+
+/* The port and CD-ROM roads of the wizard, on the copy's new entry #3 (the floppy of #1 is no port). */
+using PortWizard = FloppyWizard;
+
+intptr_t Count(int *n)
+{
+   return ++*n, 0;
+}
+
+/* The counter of a page signal, connected for the page's life. */
+void CountOn(VSignal *signal, int *n)
+{
+   VSlot *slot = VSlot_NewCallback(VSLOT_FN(Count));
+   VSlot_Bind(slot, 1, (intptr_t)n);
+   VSignal_Connect(signal, slot);
+}
+
+GtkWidget *ComboEntry(GtkWidget *combo)
+{
+   return gtk_bin_get_child(GTK_BIN(combo));
+}
+
+void Choose(GtkWidget *radio)
+{
+   gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(radio), TRUE);
+}
+
+TEST_F(PortWizard, SerialPortRoadsWriteThePortFromTheirWidgets)
+{
+   Tarn_EndTransaction(ctx, FALSE);
+   SerialPort(this, 2, "serial", {});
+   const std::string h = "class/serial/hostif/";
+   const struct {
+      int kind;
+      const char *name;
+      int end, peer;   /* combo rows of the pipe page */
+      std::vector<std::pair<std::string, std::string>> written;
+   } cases[] = {
+      {0, "Auto detect", 0, 0, {{h, "device"}, {h + "device/autodetect/", "1"}, {h + "device/hostdev/", "<unset>"}}},
+      {0, "/dev/ttyS1", 0, 0, {{h, "device"}, {h + "device/autodetect/", "0"}, {h + "device/hostdev/", "/dev/ttyS1"}}},
+      {1, "/tmp/com.txt", 0, 0, {{h, "file"}, {h + "file/filePath/", "/tmp/com.txt"}}},
+      {2, "/tmp/p", 0, 1, {{h, "pipe"}, {h + "pipe/filePath/", "/tmp/p"}, {h + "pipe/endPoint/", "server"},
+                           {h + "pipe/tryNoRxLoss/", "1"}}},
+      {2, "/tmp/q", 1, 0, {{h, "pipe"}, {h + "pipe/endPoint/", "client"}, {h + "pipe/tryNoRxLoss/", "0"}}},
+   };
+   for (const auto &c : cases) {
+      dev = Begin(3);
+      VMSerialPortPage *choice = reinterpret_cast<VMSerialPortPage *>(Keep(VMSerialPortPage_New(alloc, free, vm, dev.c_str())));
+      Choose(choice->radios[c.kind]);
+      VMWizardPage *last = VMWizardPage_Next(&choice->page.page);
+      ASSERT_NE(last, nullptr);
+      EXPECT_EQ(last->back, &choice->page.page);
+      Shown(GTK_WIDGET(last));
+      if (c.kind == 0) {
+         VMSerialPortDevicePage *p = reinterpret_cast<VMSerialPortDevicePage *>(last);
+         EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(ComboEntry(p->combo))), "/dev/ttyS0") << "the first real port";
+         gtk_entry_set_text(GTK_ENTRY(ComboEntry(p->combo)), c.name);
+      } else if (c.kind == 1) {
+         gtk_entry_set_text(GTK_ENTRY(reinterpret_cast<VMSerialPortFilePage *>(last)->entry), c.name);
+      } else {
+         VMSerialPortPipePage *p = reinterpret_cast<VMSerialPortPipePage *>(last);
+         gtk_entry_set_text(GTK_ENTRY(p->entry), c.name);
+         gtk_combo_box_set_active(GTK_COMBO_BOX(p->endCombo), c.end);
+         gtk_combo_box_set_active(GTK_COMBO_BOX(p->peerCombo), c.peer);
+         if (c.peer == 1) {
+            uitest::Screenshot(window, "vmSerialPortPipePage");
+         }
+      }
+      EXPECT_TRUE(VMWizardPage_OnFinish(last)) << c.name;
+      EXPECT_EQ(In(dev + "class/"), "serial") << c.name;
+      EXPECT_EQ(In(dev + "class/serial/ix/"), "1") << "the lowest free unit";
+      EXPECT_EQ(In(dev + "media/removable/startConnected/"), "1");
+      EXPECT_EQ(In(dev + "class/serial/yieldCpuOnPoll/"), "0") << "off when finished from the last page";
+      for (const auto &k : c.written) {
+         EXPECT_EQ(In(dev + k.first), k.second) << c.name << ": " << k.first;
+      }
+      EXPECT_TRUE(NoBox()) << c.name;
+      gtk_widget_destroy(window);
+      window = nullptr;
+      Tarn_EndTransaction(ctx, FALSE);
+   }
+}
+
+TEST_F(PortWizard, FinishAndAdvancedStayOffWhileTheEntryIsEmpty)
+{
+   const struct {
+      const char *what;
+      VMConfigPageNewFn make;
+      bool advanced;
+   } cases[] = {
+      {"serial file", VMSerialPortFilePage_New, true},
+      {"serial pipe", VMSerialPortPipePage_New, true},
+      {"parallel file", VMParallelPortFilePage_New, false},
+   };
+   for (const auto &c : cases) {
+      VMWizardPage *page = Keep(c.make(alloc, free, vm, dev.c_str()));
+      Shown(GTK_WIDGET(page));
+      EXPECT_FALSE(VMWizardPage_HasFinish(page)) << c.what;
+      EXPECT_FALSE(VMWizardPage_HasAdvanced(page)) << c.what;
+      int nextOn = 0, nextOff = 0, advancedOn = 0, advancedOff = 0;
+      CountOn(page->nextOn, &nextOn);
+      CountOn(page->nextOff, &nextOff);
+      CountOn(page->advancedOn, &advancedOn);
+      CountOn(page->advancedOff, &advancedOff);
+      GtkWidget *entry = nullptr;
+      uitest::ForEachWidget(GTK_WIDGET(page), [&](GtkWidget *w) {
+         if (GTK_IS_ENTRY(w) && entry == nullptr && gtk_widget_get_parent(w) != nullptr &&
+             !GTK_IS_COMBO_BOX(gtk_widget_get_parent(w))) {
+            entry = w;
+         }
+      });
+      ASSERT_NE(entry, nullptr) << c.what;
+      gtk_entry_set_text(GTK_ENTRY(entry), "/tmp/out");
+      EXPECT_TRUE(VMWizardPage_HasFinish(page)) << c.what;
+      EXPECT_EQ(VMWizardPage_HasAdvanced(page), c.advanced) << c.what;
+      gtk_entry_set_text(GTK_ENTRY(entry), "");
+      EXPECT_FALSE(VMWizardPage_HasFinish(page)) << c.what;
+      EXPECT_EQ(nextOn, 1) << c.what;
+      EXPECT_EQ(nextOff, 1) << c.what;
+      EXPECT_EQ(advancedOn, c.advanced ? 1 : 0) << c.what;
+      EXPECT_EQ(advancedOff, c.advanced ? 1 : 0) << c.what;
+      gtk_widget_destroy(window);
+      window = nullptr;
+   }
+}
+
+/* Every unit taken: a box, nothing written, and the wizard stays on the page. */
+TEST_F(PortWizard, APortWithoutAFreeUnitWritesNothing)
+{
+   Tarn_EndTransaction(ctx, FALSE);
+   for (int i = 0; i < 4; i++) {
+      std::string d = Dev(2 + i);
+      Set({{d + "class/", "serial"}, {d + "present/", "1"}, {d + "class/serial/ix/", std::to_string(i)}});
+      if (i < 3) {
+         d = Dev(6 + i);
+         Set({{d + "class/", "parallel"}, {d + "present/", "1"}, {d + "class/parallel/ix/", std::to_string(i)}});
+      }
+   }
+   dev = Begin(9);
+   const struct {
+      VMConfigPageNewFn make;
+      const char *box;
+   } cases[] = {
+      {VMSerialPortDevicePage_New, "Unable to save serial port device: no free index."},
+      {VMSerialPortPipePage_New, "Unable to save serial port device: no free index."},
+      {VMParallelPortDevicePage_New, "VMParallelPortDevicePageOnFinish: no free index"},
+      {VMParallelPortFilePage_New, "VMParallelPortFilePageOnFinish: no free index"},
+   };
+   for (const auto &c : cases) {
+      std::string before = In(dev + "class/");
+      VMWizardPage *page = Keep(c.make(alloc, free, vm, dev.c_str()));
+      Shown(GTK_WIDGET(page));
+      uitest::ForEachWidget(GTK_WIDGET(page), [](GtkWidget *w) {
+         if (GTK_IS_ENTRY(w) && gtk_entry_get_text(GTK_ENTRY(w))[0] == '\0') {
+            gtk_entry_set_text(GTK_ENTRY(w), "/tmp/out");
+         }
+      });
+      int noPermission = 0;
+      CountOn(page->noPermission, &noPermission);
+      EXPECT_FALSE(VMWizardPage_OnFinish(page)) << c.box;
+      EXPECT_TRUE(SawBox(c.box)) << c.box;
+      EXPECT_EQ(In(dev + "class/"), before) << c.box;
+      EXPECT_EQ(In(dev + "media/"), "<unset>") << c.box;
+      EXPECT_EQ(noPermission, 0);
+      boxes->texts.clear();
+      gtk_widget_destroy(window);
+      window = nullptr;
+   }
+}
+
+TEST_F(PortWizard, FinishingFromAdvancedSavesTheLatestValues)
+{
+   VMSerialPortFilePage *file = reinterpret_cast<VMSerialPortFilePage *>(Keep(VMSerialPortFilePage_New(alloc, free, vm, dev.c_str())));
+   Shown(GTK_WIDGET(file));
+   gtk_entry_set_text(GTK_ENTRY(file->entry), "/tmp/a.txt");
+   VMWizardPage *advanced = VMWizardPage_Advanced(&file->page.page);
+   ASSERT_NE(advanced, nullptr);
+   EXPECT_EQ(advanced->back, &file->page.page);
+   gtk_entry_set_text(GTK_ENTRY(file->entry), "/tmp/b.txt");
+   EXPECT_EQ(VMWizardPage_Advanced(&file->page.page), advanced) << "kept";
+   VMSerialPortAdvancedPage *adv = reinterpret_cast<VMSerialPortAdvancedPage *>(advanced);
+   gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(adv->yieldCheck), TRUE);
+   EXPECT_TRUE(VMWizardPage_OnFinish(advanced));
+   EXPECT_EQ(In(dev + "class/serial/hostif/"), "file");
+   EXPECT_EQ(In(dev + "class/serial/hostif/file/filePath/"), "/tmp/b.txt");
+   EXPECT_EQ(In(dev + "class/serial/yieldCpuOnPoll/"), "1");
+}
+
+TEST_F(PortWizard, ParallelPortRoadsWriteThePort)
+{
+   const std::string h = "class/parallel/hostif/";
+   const struct {
+      int kind;
+      const char *name;
+      std::vector<std::pair<std::string, std::string>> written;
+   } cases[] = {
+      {0, "Auto detect", {{h, "device"}, {h + "device/autodetect/", "1"}, {h + "device/hostdev/", "<unset>"}}},
+      {0, "/dev/parport1", {{h, "device"}, {h + "device/autodetect/", "0"}, {h + "device/hostdev/", "/dev/parport1"}}},
+      {1, "/tmp/lp.txt", {{h, "file"}, {h + "file/filePath/", "/tmp/lp.txt"}}},
+   };
+   for (const auto &c : cases) {
+      VMParallelPortPage *choice =
+         reinterpret_cast<VMParallelPortPage *>(Keep(VMParallelPortPage_New(alloc, free, vm, dev.c_str())));
+      Choose(choice->radios[c.kind]);
+      VMWizardPage *last = VMWizardPage_Next(&choice->page.page);
+      ASSERT_NE(last, nullptr);
+      Shown(GTK_WIDGET(last));
+      GtkWidget *entry = c.kind == 0 ? ComboEntry(reinterpret_cast<VMParallelPortDevicePage *>(last)->combo)
+                                     : reinterpret_cast<VMParallelPortFilePage *>(last)->entry;
+      gtk_entry_set_text(GTK_ENTRY(entry), c.name);
+      EXPECT_TRUE(VMWizardPage_OnFinish(last)) << c.name;
+      EXPECT_EQ(In(dev + "class/"), "parallel");
+      EXPECT_EQ(In(dev + "class/parallel/ix/"), "0");
+      for (const auto &k : c.written) {
+         EXPECT_EQ(In(dev + k.first), k.second) << c.name << ": " << k.first;
+      }
+      gtk_widget_destroy(window);
+      window = nullptr;
+      Tarn_EndTransaction(ctx, FALSE);
+      dev = Begin(3);
+   }
+}
+
+TEST_F(PortWizard, TheCdromConnectionPageBuildsAFreshPageOnEveryNext)
+{
+   VMCDROMConnectionPage *choice =
+      reinterpret_cast<VMCDROMConnectionPage *>(Keep(VMCDROMConnectionPage_New(alloc, free, vm, dev.c_str())));
+   VMWizardPage *first = VMWizardPage_Next(&choice->page.page);
+   ASSERT_TRUE(G_TYPE_CHECK_INSTANCE_TYPE(first, VMCDROMDevicePage_GetType()));
+   GtkWidget *entry = ComboEntry(reinterpret_cast<VMCDROMDevicePage *>(first)->combo);
+   EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(entry)), "/dev/hdc");
+   gtk_entry_set_text(GTK_ENTRY(entry), "/dev/typed");
+   VMWizardPage *second = VMWizardPage_Next(&choice->page.page);
+   ASSERT_TRUE(G_TYPE_CHECK_INSTANCE_TYPE(second, VMCDROMDevicePage_GetType()));
+   EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(ComboEntry(reinterpret_cast<VMCDROMDevicePage *>(second)->combo))),
+                "/dev/hdc")
+      << "what was typed before is not kept";
+   Choose(choice->radios[1]);
+   VMWizardPage *image = VMWizardPage_Next(&choice->page.page);
+   EXPECT_TRUE(G_TYPE_CHECK_INSTANCE_TYPE(image, VMCDROMImagePage_GetType()));
+   EXPECT_EQ(image->back, &choice->page.page);
+}
+
+/* An image lands on the first free IDE node, else on SCSI; the Advanced page writes the node chosen there. */
+TEST_F(PortWizard, CdromImagesLandOnTheFirstFreeNodeOrTheChosenOne)
+{
+   const std::string image = "/isos/a.iso";
+   const struct {
+      bool ideFull;
+      bool advanced;
+      const char *cls;
+      const char *ctlr, *unit;
+   } cases[] = {
+      {false, false, "ideDev", "0", "0"},
+      {true, false, "scsiDev", "0", "0"},
+      {false, true, "ideDev", "0", "0"},
+   };
+   for (const auto &c : cases) {
+      Tarn_EndTransaction(ctx, FALSE);
+      // No room on IDE: a host without IDE nodes (a drive at 0:0 has indexes that read as unset).
+      Set(std::string(kHost) + "cfgLimits/dev/ideDev/maxCtlr/", c.ideFull ? "0" : "2");
+      Cdrom(2, 0, 1, "image", "/isos/x.iso");
+      dev = Begin(3);
+      VMCDROMImagePage *page = reinterpret_cast<VMCDROMImagePage *>(Keep(VMCDROMImagePage_New(alloc, free, vm, dev.c_str())));
+      Shown(GTK_WIDGET(page));
+      EXPECT_TRUE(VMWizardPage_Enter(&page->page.page));
+      VMFileCtl_SetText(page->fileCtl, image.c_str());
+      VMWizardPage *finisher = &page->page.page;
+      if (c.advanced) {
+         finisher = VMWizardPage_Advanced(&page->page.page);
+         ASSERT_NE(finisher, nullptr);
+         VMCDROMNodePage *node = reinterpret_cast<VMCDROMNodePage *>(finisher);
+         EXPECT_FALSE(GTK_WIDGET_VISIBLE(node->legacyCheck)) << "no Legacy emulation for an image";
+         ASSERT_NE(VMNodeCtl_GetNode(node->nodeCtl), nullptr);
+         EXPECT_EQ(VMNodeCtl_GetNode(node->nodeCtl)->bus, ZELITARN_BUS_IDE);
+      }
+      EXPECT_TRUE(VMWizardPage_OnFinish(finisher));
+      const std::string k = dev + "class/" + c.cls + "/";
+      EXPECT_EQ(In(dev + "class/"), c.cls);
+      EXPECT_EQ(In(k + "ctlrIx/"), c.ctlr);
+      EXPECT_EQ(In(k + "ix/"), c.unit);
+      EXPECT_EQ(In(k + "subclass/"), "cdrom");
+      EXPECT_EQ(In(k + "subclass/cdrom/hostif/"), "image");
+      EXPECT_EQ(In(k + "subclass/cdrom/hostif/image/filePath/"), image);
+      EXPECT_EQ(In(dev + "media/removable/startConnected/"), "1");
+      EXPECT_TRUE(NoBox());
+      gtk_widget_destroy(window);
+      window = nullptr;
+   }
+
+   VMCDROMImagePage *page = reinterpret_cast<VMCDROMImagePage *>(Keep(VMCDROMImagePage_New(alloc, free, vm, dev.c_str())));
+   Shown(GTK_WIDGET(page));
+   EXPECT_FALSE(VMWizardPage_OnFinish(&page->page.page));
+   EXPECT_TRUE(SawBox("You need to specify an image file"));
+}
+
+/*
+ * The CD-ROM device road with raw access answered by the scripted
+ * server's util owners (a script answers 0), for the mounted VM /vm/#1/,
+ * on an entry of a tree of the test's own.
+ */
+struct CdromRaw : hosttest::HostWorld {
+   TarnCtx *ctx = nullptr;
+   ZELIVm *vm = nullptr;
+   VSlot *alloc = nullptr, *free = nullptr;
+   std::unique_ptr<BoxCatcher> boxes;
+   GtkWidget *window = nullptr;
+   std::vector<VMWizardPage *> pages;
+   const std::string dev = "/appdata/Qarsen/zeliCdTest/val/dev/#1/";
+
+   static intptr_t OnAlloc(CdromRaw *t) { return (intptr_t)t->ctx; }
+   static intptr_t OnFree(TarnCtx *, CdromRaw *) { return 0; }
+
+   peers::ScriptedServerOptions Options() override
+   {
+      peers::ScriptedServerOptions o = HostWorld::Options();
+      o.utilOwners = true;
+      o.vmDetails = true;
+      return o;
+   }
+   void SetUp() override
+   {
+      UITEST_REQUIRE_DISPLAY();
+      zelitest::UseBuildPixmaps();
+      HostWorld::SetUp();
+      TarnDb *db = hosttest::TheConsole().db;
+      TarnSchemaInfo info = {};
+      info.flags = 1;
+      info.dataType = TARN_TYPE_STR;
+      ASSERT_GE(Tarn_AddSchema(db, "/appdata/Qarsen/zeli/currentHost/", &info), 0);
+      std::vector<std::pair<std::string, TarnDataType>> schema = {
+         {"", TARN_TYPE_NONE}, {"val/", TARN_TYPE_NONE}, {"val/dev/", TARN_TYPE_NONE}, {"val/dev/#/", TARN_TYPE_NONE},
+         {"val/dev/#/present/", TARN_TYPE_STR}, {"val/dev/#/class/", TARN_TYPE_STR},
+         {"val/dev/#/media/", TARN_TYPE_STR}, {"val/dev/#/media/removable/", TARN_TYPE_NONE},
+         {"val/dev/#/media/removable/startConnected/", TARN_TYPE_STR},
+      };
+      for (const char *cls : {"ideDev", "scsiDev"}) {
+         const std::string c = std::string("val/dev/#/class/") + cls + "/";
+         const std::string h = c + "subclass/cdrom/hostif/";
+         for (const auto &k : std::vector<std::pair<std::string, TarnDataType>>{
+                 {c, TARN_TYPE_NONE}, {c + "ctlrIx/", TARN_TYPE_STR}, {c + "ix/", TARN_TYPE_STR},
+                 {c + "subclass/", TARN_TYPE_STR}, {c + "subclass/cdrom/", TARN_TYPE_NONE}, {h, TARN_TYPE_STR},
+                 {h + "device/", TARN_TYPE_NONE}, {h + "device/hostdev/", TARN_TYPE_STR},
+                 {h + "device/autodetect/", TARN_TYPE_STR}, {h + "device/raw/", TARN_TYPE_STR},
+                 {h + "image/", TARN_TYPE_NONE}, {h + "image/filePath/", TARN_TYPE_STR}}) {
+            schema.push_back(k);
+         }
+      }
+      for (const auto &k : schema) {
+         info.dataType = k.second;
+         ASSERT_GE(Tarn_AddSchema(db, ("/appdata/Qarsen/zeliCdTest/" + k.first).c_str(), &info), 0) << k.first;
+      }
+      ASSERT_EQ(Tarn_AllocCtx(db, &ctx), 0);
+      ASSERT_EQ(Tarn_PollRegister(ctx, peers::GtkPoll()), 0);
+      ASSERT_GE(Tarn_SetCtxParam(ctx, TARN_P_WAIT_CB_FN, (uintptr_t)&ui::MainLoopWait), 0);
+      ASSERT_EQ(ZELITarn_AppSetCurrentHost(ctx, "/host2/#1/"), 0);
+      vm = ZELIVm_New("/vm/#1/", "a", nullptr);
+      alloc = VSlot_NewCallback(VSLOT_FN(OnAlloc));
+      VSlot_Bind(alloc, 1, (intptr_t)this);
+      VSlot_Ref(alloc);
+      free = VSlot_NewCallback(VSLOT_FN(OnFree));
+      VSlot_Bind(free, 1, (intptr_t)this);
+      VSlot_Ref(free);
+      boxes.reset(new BoxCatcher);
+   }
+   void TearDown() override
+   {
+      if (window != nullptr) {
+         gtk_widget_destroy(window);
+      }
+      for (VMWizardPage *p : pages) {
+         VMWizardPage_Release(p);
+      }
+      uitest::Drain();
+      boxes.reset();
+      if (alloc != nullptr) {
+         VSlot_Unref(alloc);
+         VSlot_Unref(free);
+      }
+      if (vm != nullptr) {
+         ZELIVm_Free(vm);
+      }
+      if (ctx != nullptr) {
+         server->ServeFromMainLoop(false);
+         (void)ZELITarn_UnsetF(ctx, "%s", dev.c_str());
+         (void)ZELITarn_AppSetCurrentHost(ctx, "");
+         Tarn_FreeCtx(ctx);
+      }
+      HostWorld::TearDown();
+   }
+   std::string Get(const std::string &path)
+   {
+      char buf[1024] = "";
+      TarnRet r = Tarn_Get(ctx, path.c_str(), buf, sizeof buf);
+      return r < 0 ? "<" + std::to_string(r) + ">" : r == 1 ? "<unset>" : std::string(buf);
+   }
+   /* A device page shown with name in its entry. */
+   VMCDROMDevicePage *DevicePage(const char *name)
+   {
+      VMWizardPage *p = VMCDROMDevicePage_New(alloc, free, vm, dev.c_str());
+      pages.push_back(p);
+      if (window != nullptr) {
+         gtk_widget_destroy(window);
+      }
+      window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+      gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(p));
+      uitest::ShowAndWait(window);
+      VMCDROMDevicePage *page = reinterpret_cast<VMCDROMDevicePage *>(p);
+      gtk_entry_set_text(GTK_ENTRY(ComboEntry(page->combo)), name);
+      return page;
+   }
+   void HostSaysNoRaw(int times)
+   {
+      for (int i = 0; i < times; i++) {
+         server->ScriptCommands("/host2/#1/util/cdrom/cmd/", peers::Script().Done({{"rawSupport/", "0"}}));
+      }
+   }
+};
+
+TEST_F(CdromRaw, RawAccessByConfigurationVersionAndTheHostsAnswer)
+{
+   const std::string h = dev + "class/ideDev/subclass/cdrom/hostif/device/";
+   const struct {
+      const char *cfgVersion;
+      bool hostSaysRaw;
+      bool raw;
+   } cases[] = {{"8", true, true}, {"8", false, false}, {"6", true, false}};
+   for (const auto &c : cases) {
+      ServerSet("/vm/#1/ryx/cfgVersion/", c.cfgVersion);
+      if (!c.hostSaysRaw) {
+         HostSaysNoRaw(2);
+      }
+      VMCDROMDevicePage *page = DevicePage("/dev/hdc");
+      // The host answers while the page waits for it in a main loop of its own.
+      server->ServeFromMainLoop(true);
+      VMWizardPage *advanced = VMWizardPage_Advanced(&page->page.page);
+      ASSERT_NE(advanced, nullptr);
+      VMCDROMNodePage *node = reinterpret_cast<VMCDROMNodePage *>(advanced);
+      EXPECT_TRUE(node->physical);
+      EXPECT_EQ(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(node->legacyCheck)), !c.raw)
+         << c.cfgVersion << (c.hostSaysRaw ? " raw" : " no raw");
+      EXPECT_TRUE(VMWizardPage_OnFinish(&page->page.page));
+      server->ServeFromMainLoop(false);
+      EXPECT_EQ(Get(h + "raw/"), c.raw ? "1" : "0") << c.cfgVersion << (c.hostSaysRaw ? " raw" : " no raw");
+      EXPECT_EQ(Get(h + "autodetect/"), "0");
+      EXPECT_EQ(Get(h + "hostdev/"), "/dev/hdc");
+      EXPECT_EQ(Get(dev + "class/ideDev/subclass/"), "cdrom");
+      (void)ZELITarn_UnsetF(ctx, "%s", dev.c_str());
+   }
+}
+
+TEST_F(CdromRaw, AutoDetectIsAFlagOnTheDevicePageAndANameOnTheAdvancedPage)
+{
+   const std::string h = dev + "class/ideDev/subclass/cdrom/hostif/device/";
+   for (bool fromAdvanced : {false, true}) {
+      VMCDROMDevicePage *page = DevicePage("Auto detect");
+      VMWizardPage *finisher = &page->page.page;
+      server->ServeFromMainLoop(true);
+      if (fromAdvanced) {
+         finisher = VMWizardPage_Advanced(finisher);
+         ASSERT_NE(finisher, nullptr);
+      }
+      EXPECT_TRUE(VMWizardPage_OnFinish(finisher));
+      server->ServeFromMainLoop(false);
+      EXPECT_EQ(Get(h + "autodetect/"), fromAdvanced ? "<unset>" : "1");
+      EXPECT_EQ(Get(h + "hostdev/"), fromAdvanced ? "Auto detect" : "<unset>");
+      EXPECT_EQ(Get(dev + "class/ideDev/subclass/cdrom/hostif/"), "device");
+      EXPECT_TRUE(boxes->texts.empty());
       (void)ZELITarn_UnsetF(ctx, "%s", dev.c_str());
    }
 }
