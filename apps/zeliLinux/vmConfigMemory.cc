@@ -116,7 +116,7 @@ intptr_t VMConfigMemoryLoad(intptr_t maxMb, VMConfigMemoryAsk *ask)
       page->memCtl->SetValue(shown);
    }
    if (ret == TARN_S_FALSE) {
-      ZELIMsg_Post(GTK_WIDGET(page), 3, "%s", "Unable to get guestOS info, even after defaulting to 'other'.");
+      VMConfigApplet_LoadFailed(&page->base, "Unable to get guestOS info, even after defaulting to 'other'.");
    } else if (ret < 0) {
       VMConfigApplet_LoadError(&page->base, kMemoryLoadError, ret);
    } else {

@@ -262,12 +262,18 @@ GtkWidget *VMPage_New(const char *typeName, TarnCtx *ctx, ZELIVm *vm, const char
    return fn != nullptr ? fn(ctx, vm, path) : nullptr;
 }
 
-void VMConfigApplet_LoadError(VMConfigApplet *page, const char *format, TarnRet ret)
+void VMConfigApplet_LoadFailed(VMConfigApplet *page, const char *text)
 {
    if (Tarn_InTransaction(page->ctx) == TARN_S_OK) {
-      ZELIMsg_Post(GTK_WIDGET(page), ZELIMSG_ERROR, format, Tarn_GetErrorText(ret));
+      ZELIMsg_Post(GTK_WIDGET(page), ZELIMSG_ERROR, "%s", text);
    } else {
-      std::string line = std::string(format) + "\n";
-      Log(line.c_str(), Tarn_GetErrorText(ret));
+      Log("%s\n", text);
    }
+}
+
+void VMConfigApplet_LoadError(VMConfigApplet *page, const char *format, TarnRet ret)
+{
+   gchar *text = g_strdup_printf(format, Tarn_GetErrorText(ret));
+   VMConfigApplet_LoadFailed(page, text);
+   g_free(text);
 }

@@ -91,6 +91,8 @@ gboolean VMConfigApplet_CanRemove(VMConfigApplet *page);
  * transaction, and a modal box there would stop the VM's summary.
  */
 void VMConfigApplet_LoadError(VMConfigApplet *page, const char *format, TarnRet ret);
+/* The same for a whole text. */
+void VMConfigApplet_LoadFailed(VMConfigApplet *page, const char *text);
 /* The help topic a page's creator attached (GtkObject user data), or NULL. */
 const char *VMListOpt_GetHelp(VMListOpt *page);
 /* Attaches a copy of topic (NULL: none). */
