@@ -42,42 +42,43 @@ int AudLoad(VMListOpt *opt)
    VMStatusCtl_SetConnectAtPowerOn(page->statusCtl, startConnected);
    VMDevCombo_Fill(page->deviceCombo, a->ctx, "audio", "VMConfigAudioLoad", "audio");
 
+   // Each answer on its own: what cannot be read is logged and taken as unset, so the
+   // dialog still opens; the device's own keys are the dialog's copy, read on its context.
    zelitarn::Clone clone(a->ctx);
    char emu[2048] = "", device[2048] = "", current[TARN_PATH_SIZE] = "", local[TARN_PATH_SIZE] = "";
    Bool legacyUI = FALSE, autodetect = FALSE;
-   ret = clone.ret;
-   if (ret >= 0) {
+   if (clone.ret < 0) {
+      AudLoadFail(clone.ret);
+   } else {
       int hw = ZELITarn_VMGetHwVersion(clone.ctx, a->node->path);
-      // An unreadable version (warned) is not taken for old hardware.
       page->hwVersion = hw >= 0 ? hw : page->hwVersion;
-      // The entry lies in the dialog's open transaction, which only its own context sees.
-      ret = ZELITarn_GetF(a->ctx, emu, sizeof emu, "%sclass/audio/emulation/", a->dev);
+      if (ZELITarn_AppIsLegacyUI(clone.ctx, &legacyUI) < 0) {
+         legacyUI = FALSE;
+      }
    }
-   if (ret >= 0) {
-      ret = ZELITarn_AppIsLegacyUI(clone.ctx, &legacyUI);
+   if ((ret = ZELITarn_GetF(a->ctx, emu, sizeof emu, "%sclass/audio/emulation/", a->dev)) < 0) {
+      AudLoadFail(ret);
+      emu[0] = '\0';
    }
-   if (ret >= 0) {
-      ret = ZELITarn_GetBoolF(a->ctx, &autodetect, "%sclass/audio/emulation/%s/autodetect/", a->dev, emu);
+   if (emu[0] != '\0' &&
+       (ret = ZELITarn_GetBoolF(a->ctx, &autodetect, "%sclass/audio/emulation/%s/autodetect/", a->dev, emu)) < 0) {
+      AudLoadFail(ret);
    }
-   if (ret >= 0 && !autodetect) {
-      ret = ZELITarn_GetF(a->ctx, device, sizeof device, "%sclass/audio/emulation/%s/hostdev/", a->dev, emu);
+   if (emu[0] != '\0' && !autodetect &&
+       (ret = ZELITarn_GetF(a->ctx, device, sizeof device, "%sclass/audio/emulation/%s/hostdev/", a->dev, emu)) <
+          0) {
+      AudLoadFail(ret);
+      device[0] = '\0';
    }
-   if (ret >= 0) {
-      ret = ZELITarn_AppGetCurrentHost(clone.ctx, current);
-   }
-   if (ret >= 0) {
-      ret = ZELITarn_AppGetLocalHost(clone.ctx, local);
-   }
-   if (ret < 0) {
-      return AudLoadFail(ret);
-   }
+   bool remote = clone.ret >= 0 && ZELITarn_AppGetCurrentHost(clone.ctx, current) >= 0 &&
+                 ZELITarn_AppGetLocalHost(clone.ctx, local) >= 0 && strcmp(current, local) != 0;
    page->legacyDevice = !legacyUI && strcmp(emu, "sb16") == 0;
    if (page->legacyDevice) {
       gtk_label_set_text(GTK_LABEL(page->legacyNote), page->hwVersion > 2 ? AudNoteRemove : AudNoteUpgrade);
       gtk_widget_show(page->legacyNote);
    }
    VMDevCombo_SetText(page->deviceCombo, autodetect ? AudAutoDetect : device);
-   if (strcmp(current, local) != 0) {
+   if (remote) {
       gtk_widget_show(page->remoteWarning);
    }
    if (page->hwVersion <= 2) {

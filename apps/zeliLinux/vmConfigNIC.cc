@@ -34,8 +34,9 @@ int NicLoad(VMListOpt *opt)
    char hostif[2048] = "", name[2048] = "", text[2048] = "";
    gboolean connected = ZELITarn_DevIsConnected(a->ctx, a->dev);
    TarnRet ret = ZELITarn_DevGetStartConnected(a->ctx, a->dev, &startConnected);
-   if (ret >= 0) {
-      ret = ZELITarn_GetF(a->ctx, hostif, sizeof hostif, "%sclass/nic/hostif/", a->dev);
+   // An adapter without a connection has nothing to read there: the chooser is then off.
+   if (ret >= 0 && ZELITarn_GetF(a->ctx, hostif, sizeof hostif, "%sclass/nic/hostif/", a->dev) < 0) {
+      hostif[0] = '\0';
    }
    if (ret >= 0) {
       ret = ZELITarn_GetF(a->ctx, name, sizeof name, "%sclass/nic/networkName/", a->dev);

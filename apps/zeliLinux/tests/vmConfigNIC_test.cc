@@ -70,6 +70,7 @@ TEST_F(NicPage, KindsLoadAndSaveBack)
        "Network Adapter / LAN Segment "},
       {"a hostif the chooser does not know is left alone", {{"class/nic/hostif/", "hvcore"}}, -2,
        {{"class/nic/hostif/", "hvcore"}, {"class/nic/networkName/", "<unset>"}}, "Network Adapter / "},
+      {"no connection at all", {}, -2, {{"class/nic/networkName/", "<unset>"}}, "Network Adapter / "},
    };
    for (const auto &c : cases) {
       devpagetest::Rows entry = {{"class/", "nic"}};
