@@ -1,6 +1,8 @@
 /* The settings pages this program builds in, by the type names the loader and the dialog ask for. */
+#include "zeliLinux/netTypePage.h"
 #include "zeliLinux/vmCdromPage.h"
 #include "zeliLinux/vmConfigAdvanced.h"
+#include "zeliLinux/vmConfigAudio.h"
 #include "zeliLinux/vmConfigCdrom.h"
 #include "zeliLinux/vmConfigCpu.h"
 #include "zeliLinux/vmConfigDisk.h"
@@ -8,13 +10,17 @@
 #include "zeliLinux/vmConfigGeneral.h"
 #include "zeliLinux/vmConfigGuestIsolation.h"
 #include "zeliLinux/vmConfigMemory.h"
+#include "zeliLinux/vmConfigMouse.h"
+#include "zeliLinux/vmConfigNIC.h"
 #include "zeliLinux/vmConfigParallel.h"
 #include "zeliLinux/vmConfigPerms.h"
 #include "zeliLinux/vmConfigPower.h"
+#include "zeliLinux/vmConfigSCSI.h"
 #include "zeliLinux/vmConfigSerial.h"
 #include "zeliLinux/vmConfigShare.h"
 #include "zeliLinux/vmConfigSnapshot.h"
 #include "zeliLinux/vmConfigStartup.h"
+#include "zeliLinux/vmConfigUSB.h"
 #include "zeliLinux/vmConfigVideo.h"
 #include "zeliLinux/vmDiskCapacityPage.h"
 #include "zeliLinux/vmDiskEFilePage.h"
@@ -22,9 +28,12 @@
 #include "zeliLinux/vmDiskSelectPage.h"
 #include "zeliLinux/vmDiskTypePage.h"
 #include "zeliLinux/vmFloppyMediaPage.h"
+#include "zeliLinux/vmGenericSCSIPage.h"
 #include "zeliLinux/vmListOpt.h"
 #include "zeliLinux/vmParallelPortPage.h"
 #include "zeliLinux/vmSerialPortPage.h"
+#include "zeliLinux/vmSoundAdapterPage.h"
+#include "zeliLinux/vmUSBControllerPage.h"
 #include "zeliLinux/vmwizardpage.h"
 
 void VMPage_RegisterBuiltins(void)
@@ -58,4 +67,14 @@ void VMPage_RegisterBuiltins(void)
    VMConfigPage_Register("VMCDROMConnectionPage", VMCDROMConnectionPage_New);
    VMConfigPage_Register("VMSerialPortPage", VMSerialPortPage_New);
    VMConfigPage_Register("VMParallelPortPage", VMParallelPortPage_New);
+   VMPage_Register("VMConfigNIC", VMConfigNIC_New);
+   VMPage_Register("VMConfigAudio", VMConfigAudio_New);
+   VMPage_Register("VMConfigSCSI", VMConfigSCSI_New);
+   VMPage_Register("VMConfigUSB", VMConfigUSB_New);
+   VMPage_Register("VMConfigMouse", VMConfigMouse_New);
+   // The add-hardware wizard's rows, which the dialog opens only after its pages are made.
+   VMConfigPage_Register("NetTypePage", NetTypePage_New);
+   VMConfigPage_Register("VMSoundAdapterPage", VMSoundAdapterPage_New);
+   VMConfigPage_Register("VMUSBControllerPage", VMUSBControllerPage_New);
+   VMConfigPage_Register("VMGenericSCSIPage", VMGenericSCSIPage_New);
 }

@@ -615,6 +615,50 @@ def AddNewDisk(s):
 
 
 @case
+def AddNetworkAdapter(s):
+    cfg, frame = open_vm(s, "addnic", "Add Network VM")
+    before = [w.id for w in s.windows()]
+    choose(s, "VM", "Settings")
+    win, dlg = s.new_window(before, "Virtual Machine Settings window")
+    before = [w.id for w in s.windows()]
+    s.click(s.button(dlg, "Add..."))
+    wwin, wiz = s.new_window(before, "Add Hardware Wizard window")
+    s.click(s.find("table cell", "Ethernet Adapter", root=wiz))
+    s.click(s.button(wiz, "Next"))
+    s.find("label", "Network Type", root=wiz)
+    # The chooser starts at bridged; from host-only the arrow key moves up to NAT.
+    s.click(s.find("radio button", "Host-only: A private network shared with the host", root=wiz))
+    s.key("Up", win=wwin)
+    nat = s.find("radio button", "NAT: Used to share the host's IP address", root=wiz)
+    until(lambda: s.dead_check() or nat.getState().contains(s.atspi.STATE_CHECKED), STEP_S,
+          "NAT chosen by the arrow key")
+    s.shot("add-network")
+    s.key("alt+f", win=wwin)
+    s.wait_gone(wwin, "Add Hardware Wizard closed by Finish")
+    s.find("table cell", "Network Adapter", root=dlg)
+    s.find("table cell", "NAT", root=dlg)
+    s.shot("network-added")
+    s.click(s.button(dlg, "OK"))
+    s.wait_gone(win, "Virtual Machine Settings window closed by OK once saved")
+
+    def saved():
+        s.dead_check()
+        with open(cfg) as f:
+            text = f.read()
+        # An otherlinux guest's vlance is the file's default, left unwritten.
+        return (all(re.search(r'^ethernet0\.%s = "%s"$' % kv, text, re.M | re.I)
+                    for kv in (("present", "TRUE"), ("connectionType", "nat")))
+                and not re.search(r'^ethernet0\.virtualDev = "e1000"$', text, re.M))
+    try:
+        until(saved, STEP_S, "ethernet0 present, on NAT, not as e1000 in the .ryx")
+    except Failure:
+        with open(cfg) as f:
+            raise Failure("no NAT adapter ethernet0 in the .ryx: %s" % f.read())
+    bad = log_failures(s)
+    s.check(not bad, "no failures logged while adding the adapter: %s" % bad)
+
+
+@case
 def AddFloppy(s):
     cfg = s.write_vm("addfloppy", "Add Floppy VM", extra='floppy0.present = "FALSE"\n')
     s.start_console([cfg])

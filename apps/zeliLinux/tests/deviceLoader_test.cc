@@ -4,6 +4,7 @@
  */
 #include "../../../tests/peers/mainLoop.h"
 #include "settingsTest.h"
+#include "zeliLinux/vmConfigNIC.h"
 #include "zeliLinux/zeliGtkTarn.h"
 #include "zeliTarnTest.h"
 
@@ -110,7 +111,7 @@ TEST_F(DeviceLoader, EntriesThatGetNoPage)
        false, 0},
       {"mouse on a legacy host", [this] { Set(std::string(zelitarntest::kHost) + "setup/product/uiVersion", "5"); }, "mouse",
        false, 0},
-      {"a class without a registered page", [] {}, "nic", false, 1},
+      {"a class without a registered page", [] { VMPage_Register("VMConfigNIC", nullptr); }, "nic", false, 1},
    };
    for (const auto &c : cases) {
       SCOPED_TRACE(c.what);
@@ -125,6 +126,7 @@ TEST_F(DeviceLoader, EntriesThatGetNoPage)
       EXPECT_EQ(log.Count("ZELIGtkTarn_LoadDevice") - before, c.logLines) << log.Text();
    }
    EXPECT_EQ(log.Count("unhandled device class nic"), 1);
+   VMPage_Register("VMConfigNIC", VMConfigNIC_New);
 }
 
 TEST_F(DeviceLoader, DisksByBackingAndNothingWritten)
