@@ -542,17 +542,23 @@ def SettingsMemory(s):
     s.check(not bad, "no failures logged while saving the settings: %s" % bad)
 
 
-@case
-def AddHardwareCancel(s):
-    cfg, frame = open_vm(s, "addhw", "Add Hardware VM")
-    with open(cfg) as f:
-        stored = f.read()
+def open_add_hardware(s):
+    """VM > Settings, then its Add... button: (settings window, dialog, wizard window, wizard)."""
     before = [w.id for w in s.windows()]
     choose(s, "VM", "Settings")
     win, dlg = s.new_window(before, "Virtual Machine Settings window")
     before = [w.id for w in s.windows()]
     s.click(s.button(dlg, "Add..."))
     wwin, wiz = s.new_window(before, "Add Hardware Wizard window")
+    return win, dlg, wwin, wiz
+
+
+@case
+def AddHardwareCancel(s):
+    cfg, frame = open_vm(s, "addhw", "Add Hardware VM")
+    with open(cfg) as f:
+        stored = f.read()
+    win, dlg, wwin, wiz = open_add_hardware(s)
     s.check(wiz.name == "Add Hardware Wizard", "the wizard's title: %r" % wiz.name)
     s.find("label", "Hardware Type", root=wiz)
     s.shot("add-hardware")
@@ -569,12 +575,7 @@ def AddHardwareCancel(s):
 @case
 def AddNewDisk(s):
     cfg, frame = open_vm(s, "adddisk", "Add Disk VM")
-    before = [w.id for w in s.windows()]
-    choose(s, "VM", "Settings")
-    win, dlg = s.new_window(before, "Virtual Machine Settings window")
-    before = [w.id for w in s.windows()]
-    s.click(s.button(dlg, "Add..."))
-    wwin, wiz = s.new_window(before, "Add Hardware Wizard window")
+    win, dlg, wwin, wiz = open_add_hardware(s)
     s.click(s.find("table cell", "Hard Disk", root=wiz))
     s.click(s.button(wiz, "Next"))
     s.find("label", "Select a Disk", root=wiz)
@@ -617,12 +618,7 @@ def AddNewDisk(s):
 @case
 def AddNetworkAdapter(s):
     cfg, frame = open_vm(s, "addnic", "Add Network VM")
-    before = [w.id for w in s.windows()]
-    choose(s, "VM", "Settings")
-    win, dlg = s.new_window(before, "Virtual Machine Settings window")
-    before = [w.id for w in s.windows()]
-    s.click(s.button(dlg, "Add..."))
-    wwin, wiz = s.new_window(before, "Add Hardware Wizard window")
+    win, dlg, wwin, wiz = open_add_hardware(s)
     s.click(s.find("table cell", "Ethernet Adapter", root=wiz))
     s.click(s.button(wiz, "Next"))
     s.find("label", "Network Type", root=wiz)
@@ -664,12 +660,7 @@ def AddFloppy(s):
     s.start_console([cfg])
     s.wait_window(vm_title("Add Floppy VM"), "main window titled with the VM")
     image = os.path.join(os.path.dirname(cfg), "blank.flp")
-    before = [w.id for w in s.windows()]
-    choose(s, "VM", "Settings")
-    win, dlg = s.new_window(before, "Virtual Machine Settings window")
-    before = [w.id for w in s.windows()]
-    s.click(s.button(dlg, "Add..."))
-    wwin, wiz = s.new_window(before, "Add Hardware Wizard window")
+    win, dlg, wwin, wiz = open_add_hardware(s)
     s.click(s.find("table cell", "Floppy Drive", root=wiz))
     s.click(s.button(wiz, "Next"))
     s.find("label", "Floppy Media Type", root=wiz)

@@ -157,7 +157,7 @@ struct Clicks {
 };
 
 /* A press and release of button 1 on the screenshot; whether each was consumed. */
-std::pair<bool, bool> Click(GtkWidget *shot)
+std::pair<bool, bool> ClickShot(GtkWidget *shot)
 {
    std::pair<bool, bool> consumed;
    for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
@@ -204,7 +204,7 @@ TEST_F(PageWidgets, AClickableScreenshotSwitchesBetweenFittedAndNatural)
    for (size_t i = 0; i < G_N_ELEMENTS(rounds); i++) {
       SCOPED_TRACE(i);
       if (i > 0) {
-         EXPECT_EQ(Click(shot), std::make_pair(true, true));
+         EXPECT_EQ(ClickShot(shot), std::make_pair(true, true));
          EXPECT_EQ(clicks.changes, int(i));
          EXPECT_TRUE(uitest::PumpUntil([&] { return VmScreenshot_GetShown(shot) != nullptr; }));
          uitest::Drain();
@@ -235,7 +235,7 @@ TEST_F(PageWidgets, AScreenshotThatIsNotClickableLetsClicksPass)
    g_signal_connect(shot, "vm_scale_changed", G_CALLBACK(&Clicks::OnChanged), &clicks);
    ShowIn(shot);
    EXPECT_EQ(gdk_window_get_cursor(shot->window), nullptr);
-   EXPECT_EQ(Click(shot), std::make_pair(false, false));
+   EXPECT_EQ(ClickShot(shot), std::make_pair(false, false));
    EXPECT_EQ(clicks.changes, 0);
    EXPECT_FALSE(VmScreenshot_IsScaled(shot));
    EXPECT_EQ(gdk_pixbuf_get_width(VmScreenshot_GetShown(shot)), 64);
