@@ -6,9 +6,21 @@
  * stored values kept as they are, and the access commands of the
  * Permissions page.  Each page is screenshot in the dialog.
  */
+#include <pwd.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+
 #include "hostsTest.h"
+#include "misc/util.h"
 #include "settingsTest.h"
+#include "tarn/tarnCnx.h"
+#include "tarnschema/vmhsSchema.h"
+#include "tarnsecure/zirSecPolicy.h"
 #include "vmViewTest.h"
+#include "vmhostsvcs/vmhostsvcs.h"
 #include "zeliLinux/vmConfigAdvanced.h"
 #include "zeliLinux/vmConfigGuestIsolation.h"
 #include "zeliLinux/vmConfigPerms.h"
@@ -17,6 +29,9 @@
 #include "zeliLinux/vmConfigVideo.h"
 #include "zeliLinux/vmFixedCombo.h"
 #include "zeliLinux/vmSettingsDlg.h"
+#include "zeliLinux/zeliMsg.h"
+#include "zeliLinux/zeliTarn.h"
+#include "zeliLinux/zeliVm.h"
 
 namespace {
 
@@ -540,6 +555,188 @@ TEST_F(OptionPages, PermissionsAskTheHostAndAFailedQuerySendsNothing)
    Click(page->privateCheck);
    OK();
    EXPECT_EQ(accessOps("setVmAccess"), 1) << "a failed query sends nothing";
+}
+
+} // namespace
+
+namespace {
+
+/*
+ * The page on a console database joined to host services of its own over
+ * an in-memory pipe, as a session of the VM's owner: the host knows the VM
+ * in its security policy and manages it, so setVmAccess has a requester
+ * with the right to configure the VM.
+ */
+struct OwnersPermissionsPage : ::testing::Test {
+   peers::TempDir dir;
+   std::string oldHome, cfg, canon, owner, root, vmPath;
+   TarnDb *hostDb = nullptr, *consoleDb = nullptr;
+   VMHS *vmhs = nullptr;
+   ITarnSecPolicy *sp = nullptr;
+   int32_t session = -1;
+   ITarnPipe2 *ours = nullptr, *theirs = nullptr;
+   char pubCnx[TARN_PATH_SIZE] = "", subCnx[TARN_PATH_SIZE] = "";
+   TarnCtx *ctx = nullptr;
+   ZELIVm *vm = nullptr;
+   GtkWidget *window = nullptr;
+   int saved = 0;
+   std::string failure;
+
+   static intptr_t OnSaved(OwnersPermissionsPage *t) { return ++t->saved; }
+   static intptr_t OnError(OwnersPermissionsPage *t, const char *text) { return t->failure = text, 0; }
+
+   void SetUp() override
+   {
+      UITEST_REQUIRE_DISPLAY();
+      const char *h = getenv("HOME");
+      oldHome = h != nullptr ? h : "";
+      setenv("HOME", dir.path.c_str(), 1);
+      ASSERT_EQ(Tarn_AllocDb(&hostDb), 0);
+      ASSERT_EQ(VMHS_Init(hostDb, peers::GtkPoll(), nullptr, nullptr, VMHS_FLAG_SINGLE_USER, &vmhs, nullptr), 0);
+      char buf[TARN_PATH_SIZE] = "";
+      ASSERT_EQ(VMHS_GetRootPath(vmhs, buf), 0);
+      root = buf;
+      cfg = dir / "vm.ryx";
+      std::ofstream(cfg) << "config.version = \"8\"\n";
+      ASSERT_GE(VMHS_ManageVM(vmhs, cfg.c_str(), 0, 0, buf), 0);
+      vmPath = buf;
+      if (vmPath.back() != '/') {
+         vmPath += '/';
+      }
+      char *c = Util_GetCanonicalPath(cfg.c_str());
+      ASSERT_NE(c, nullptr);
+      canon = c;
+      free(c);
+      struct passwd *pw = getpwuid(geteuid());
+      ASSERT_NE(pw, nullptr);
+      owner = pw->pw_name;
+
+      sp = Zir_SPAlloc(hostDb, nullptr, nullptr);
+      ASSERT_NE(sp, nullptr);
+      sp->AddRef(sp);
+      ASSERT_EQ(Tarn_SetSecPolicy(hostDb, sp), 0);
+      sp->Release(sp);
+      Zir_SPSetHostId(sp, root.c_str());
+      ASSERT_EQ(Zir_SPAddVM(sp, canon.c_str(), vmPath.substr(0, vmPath.size() - 1).c_str(), nullptr, nullptr), 0);
+      session = Zir_SPCreateUserSession(sp, owner.c_str(), nullptr);
+      ASSERT_GE(session, 0);
+
+      ASSERT_EQ(Tarn_AllocDb(&consoleDb), 0);
+      int level = 0;
+      ASSERT_GE(VmhsSchema_DeclProvider(consoleDb, &level), 0);
+      TarnSchemaInfo info = {};
+      info.flags = 1;
+      info.dataType = TARN_TYPE_STR;
+      // The console's own tree, for its current host; a part the provider's schema declared already stays.
+      (void)_TarndeclTuple(consoleDb, "/", "appdata", 1, TARN_TYPE_NONE, nullptr);
+      (void)_TarndeclTuple(consoleDb, "/appdata/", "Qarsen", 1, TARN_TYPE_NONE, nullptr);
+      ASSERT_GE(_TarndeclTuple(consoleDb, "/appdata/Qarsen/", "zeli", 1, TARN_TYPE_NONE, nullptr), 0);
+      ASSERT_GE(Tarn_AddSchema(consoleDb, "/appdata/Qarsen/zeli/currentHost/", &info), 0);
+      TarnWire_AllocMemPipePair(&ours, &theirs);
+      ASSERT_EQ(TarnCnx_AddOnPipe2(hostDb, TARN_CNX_PUB, theirs, nullptr, std::to_string(session).c_str(), 0, pubCnx),
+                0);
+      // The host answers whenever the console waits for it.
+      TarnWire_MemPipeSetPump(ours, [](void *data) {
+         OwnersPermissionsPage *t = static_cast<OwnersPermissionsPage *>(data);
+         (void)TarnCnx_Drain(t->hostDb, t->pubCnx);
+      }, this);
+      ASSERT_EQ(TarnCnx_AddOnPipe2(consoleDb, TARN_CNX_SUB, ours, nullptr, nullptr, 0, subCnx), 0);
+      for (const std::string &m : {root + "util/access/", vmPath}) {
+         ASSERT_EQ(TarnCnx_Subscribe(consoleDb, subCnx, m.c_str(), m.c_str()), 0) << m;
+      }
+      ASSERT_EQ(Tarn_AllocCtx(consoleDb, &ctx), 0);
+      ASSERT_EQ(Tarn_PollRegister(ctx, peers::GtkPoll()), 0);
+      ASSERT_EQ(ZELITarn_AppSetCurrentHost(ctx, root.c_str()), 0);
+      vm = ZELIVm_New(vmPath.c_str(), "vm", ZELIMsgSignal_New(ctx));
+   }
+
+   void TearDown() override
+   {
+      if (window != nullptr) {
+         gtk_widget_destroy(window);
+      }
+      if (hostDb != nullptr && consoleDb != nullptr) {
+         Until([] { return false; }, 0);
+      }
+      ZELIVm_Free(vm);
+      if (ctx != nullptr) {
+         Tarn_FreeCtx(ctx);
+      }
+      if (consoleDb != nullptr) {
+         (void)Tarn_RemoveConnection(consoleDb, nullptr);
+      }
+      if (hostDb != nullptr) {
+         (void)Tarn_RemoveConnection(hostDb, pubCnx);
+      }
+      if (sp != nullptr && session >= 0) {
+         (void)Zir_SPDestroyUserSession(sp, session);
+      }
+      VMHS_Exit(vmhs);
+      peers::PumpMainIdle();
+      if (consoleDb != nullptr) {
+         Tarn_ReleaseDb(consoleDb);
+      }
+      if (hostDb != nullptr) {
+         Tarn_ReleaseDb(hostDb);
+      }
+      if (ours != nullptr) {
+         ours->Release(ours);
+         theirs->Release(theirs);
+      }
+      setenv("HOME", oldHome.c_str(), 1);
+   }
+
+   /* Moves what is pending both ways and runs the main loop until done(); false after ms. */
+   bool Until(const std::function<bool()> &done, int ms = 1500)
+   {
+      auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+      for (;;) {
+         (void)TarnCnx_Drain(hostDb, pubCnx);
+         (void)TarnCnx_Drain(consoleDb, subCnx);
+         while (g_main_context_iteration(nullptr, FALSE)) {
+         }
+         if (done() || std::chrono::steady_clock::now() > end) {
+            return done();
+         }
+      }
+   }
+
+   /* A page in a shown window, loaded from the host. */
+   VMConfigPerms *Load()
+   {
+      if (window != nullptr) {
+         gtk_widget_destroy(window);
+      }
+      VMConfigPerms *page = VM_CONFIG_PERMS(VMConfigPerms_New(ctx, vm, ""));
+      VSignal_Connect(page->base.base.saved, VSlot_New(this, VSLOT_FN(OnSaved)));
+      VSignal_Connect(page->base.base.saveError, VSlot_New(this, VSLOT_FN(OnError)));
+      VSignal_Connect(page->base.base.loadError, VSlot_New(this, VSLOT_FN(OnError)));
+      window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+      gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(page));
+      uitest::ShowAndWait(window);
+      EXPECT_GE(VMListOpt_Load(&page->base.base), 0);
+      EXPECT_TRUE(Until([&] { return page->queried || !failure.empty(); })) << "the access query answered";
+      return page;
+   }
+};
+
+TEST_F(OwnersPermissionsPage, TheOwnerMakesTheVMPrivateOnTheRealHost)
+{
+   VMConfigPerms *page = Load();
+   ASSERT_TRUE(page->queried) << failure;
+   EXPECT_FALSE(On(page->privateCheck));
+   Click(page->privateCheck);
+   ASSERT_GE(VMListOpt_Save(&page->base.base), 0);
+   ASSERT_TRUE(Until([&] { return saved > 0 || !failure.empty(); })) << "setVmAccess answered";
+   EXPECT_EQ(failure, "");
+   EXPECT_EQ(saved, 1);
+   char *user = Zir_SPGetVMPrivateUser(sp, canon.c_str());
+   EXPECT_EQ(user != nullptr ? user : "", owner) << "private to the owner";
+   free(user);
+
+   page = Load();
+   ASSERT_TRUE(page->queried) << failure;
+   EXPECT_TRUE(On(page->privateCheck)) << "the host reports the VM private";
 }
 
 } // namespace
