@@ -570,6 +570,7 @@ namespace {
 struct OwnersPermissionsPage : ::testing::Test {
    peers::TempDir dir;
    std::string oldHome, cfg, canon, owner, root, vmPath;
+   bool hadHome = false;
    TarnDb *hostDb = nullptr, *consoleDb = nullptr;
    VMHS *vmhs = nullptr;
    ITarnSecPolicy *sp = nullptr;
@@ -588,8 +589,10 @@ struct OwnersPermissionsPage : ::testing::Test {
    void SetUp() override
    {
       UITEST_REQUIRE_DISPLAY();
+      // The host services keep their per-user files below HOME.
       const char *h = getenv("HOME");
-      oldHome = h != nullptr ? h : "";
+      hadHome = h != nullptr;
+      oldHome = hadHome ? h : "";
       setenv("HOME", dir.path.c_str(), 1);
       ASSERT_EQ(Tarn_AllocDb(&hostDb), 0);
       ASSERT_EQ(VMHS_Init(hostDb, peers::GtkPoll(), nullptr, nullptr, VMHS_FLAG_SINGLE_USER, &vmhs, nullptr), 0);
@@ -655,7 +658,7 @@ struct OwnersPermissionsPage : ::testing::Test {
       if (window != nullptr) {
          gtk_widget_destroy(window);
       }
-      if (hostDb != nullptr && consoleDb != nullptr) {
+      if (pubCnx[0] != '\0' && subCnx[0] != '\0') {
          Until([] { return false; }, 0);
       }
       ZELIVm_Free(vm);
@@ -665,7 +668,7 @@ struct OwnersPermissionsPage : ::testing::Test {
       if (consoleDb != nullptr) {
          (void)Tarn_RemoveConnection(consoleDb, nullptr);
       }
-      if (hostDb != nullptr) {
+      if (hostDb != nullptr && pubCnx[0] != '\0') {
          (void)Tarn_RemoveConnection(hostDb, pubCnx);
       }
       if (sp != nullptr && session >= 0) {
@@ -683,7 +686,11 @@ struct OwnersPermissionsPage : ::testing::Test {
          ours->Release(ours);
          theirs->Release(theirs);
       }
-      setenv("HOME", oldHome.c_str(), 1);
+      if (hadHome) {
+         setenv("HOME", oldHome.c_str(), 1);
+      } else {
+         unsetenv("HOME");
+      }
    }
 
    /* Moves what is pending both ways and runs the main loop until done(); false after ms. */
