@@ -1110,6 +1110,31 @@ def OpenOnServer(s):
     s.shot("vm-opened")
 
 
+@case
+def SettingsOptionsOnServer(s):
+    # A desktop host's pages (shared folders, guest isolation), which the
+    # local host does not offer.  The stand-in's host has neither the access
+    # nor the start-up capability, so the permissions and start-up pages stay out.
+    frame, _ = connect_to_server(s)
+    win, dlg = open_on_server(s, frame)
+    s.click(s.find("table cell", "vm1", root=dlg))
+    s.click(s.button(dlg, "OK"))
+    s.wait_gone(win, "the open window closed by OK")
+    vm_opened(s, "vm1")
+    before = [w.id for w in s.windows()]
+    choose(s, "VM", "Settings")
+    # The stand-in's VM has no devices: its Hardware list stays empty.
+    win, dlg = s.new_window(before, "Virtual Machine Settings window", timeout=harness.START_S)
+    s.click(s.find("page tab", "Options", root=dlg))
+    options = visit_rows(s, win, dlg, "options")
+    for want in ("General", "Power", "Shared folders", "Snapshot", "Guest Isolation", "Advanced"):
+        s.check(want in options, "a %r row in the Options list: %s" % (want, options))
+    s.click(s.button(dlg, "Cancel"))
+    s.wait_gone(win, "Virtual Machine Settings window closed by Cancel")
+    bad = log_failures(s)
+    s.check(not bad, "no failures logged on any option page: %s" % bad)
+
+
 def italic(s, acc):
     """Whether the text of a cell is shown in italics (its text attributes)."""
     try:
