@@ -1112,10 +1112,11 @@ def OpenOnServer(s):
 
 @case
 def SettingsOptionsOnServer(s):
-    # A desktop host's pages (shared folders, guest isolation), which the
-    # local host does not offer.  The stand-in's host has neither the access
-    # nor the start-up capability, so the permissions and start-up pages stay out.
-    frame, _ = connect_to_server(s)
+    # The pages the local host does not offer: a desktop host's (shared
+    # folders, guest isolation) and those of a host that lets its VMs'
+    # access and start-up be edited.
+    frame, _ = connect_to_server(s, extra=("--cap", "editVMPrivateAccess",
+                                           "--cap", "editVMStartupShutdown"))
     win, dlg = open_on_server(s, frame)
     s.click(s.find("table cell", "vm1", root=dlg))
     s.click(s.button(dlg, "OK"))
@@ -1127,8 +1128,12 @@ def SettingsOptionsOnServer(s):
     win, dlg = s.new_window(before, "Virtual Machine Settings window", timeout=harness.START_S)
     s.click(s.find("page tab", "Options", root=dlg))
     options = visit_rows(s, win, dlg, "options")
-    for want in ("General", "Power", "Shared folders", "Snapshot", "Guest Isolation", "Advanced"):
+    for want in ("General", "Power", "Shared folders", "Snapshot", "Guest Isolation",
+                 "Startup/Shutdown", "Advanced"):
         s.check(want in options, "a %r row in the Options list: %s" % (want, options))
+    # Not offered yet though the host has the access capability: left open.
+    if "Permissions" not in options:
+        s.note("no Permissions row in the Options list: %s" % options)
     s.click(s.button(dlg, "Cancel"))
     s.wait_gone(win, "Virtual Machine Settings window closed by Cancel")
     bad = log_failures(s)
