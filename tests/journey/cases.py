@@ -1131,7 +1131,8 @@ def SettingsOptionsOnServer(s):
     for want in ("General", "Power", "Shared folders", "Snapshot", "Guest Isolation",
                  "Startup/Shutdown", "Advanced"):
         s.check(want in options, "a %r row in the Options list: %s" % (want, options))
-    # Not offered yet though the host has the access capability: left open.
+    # The permissions row is named once the host answers the access query,
+    # which this stand-in does not: the row stays blank.
     if "Permissions" not in options:
         s.note("no Permissions row in the Options list: %s" % options)
     s.click(s.button(dlg, "Cancel"))
