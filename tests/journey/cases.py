@@ -1129,12 +1129,8 @@ def SettingsOptionsOnServer(s):
     s.click(s.find("page tab", "Options", root=dlg))
     options = visit_rows(s, win, dlg, "options")
     for want in ("General", "Power", "Shared folders", "Snapshot", "Guest Isolation",
-                 "Startup/Shutdown", "Advanced"):
+                 "Permissions", "Startup/Shutdown", "Advanced"):
         s.check(want in options, "a %r row in the Options list: %s" % (want, options))
-    # The permissions row is named once the host answers the access query,
-    # which this stand-in does not: the row stays blank.
-    if "Permissions" not in options:
-        s.note("no Permissions row in the Options list: %s" % options)
     s.click(s.button(dlg, "Cancel"))
     s.wait_gone(win, "Virtual Machine Settings window closed by Cancel")
     bad = log_failures(s)

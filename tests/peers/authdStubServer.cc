@@ -198,6 +198,19 @@ AnswerFiles(TarnCtx *ctx, const std::string &array)
    }
 }
 
+/* "getVmAccess": every VM is open to all users; no other access operation is served. */
+void
+AnswerAccess(TarnCtx *ctx, const std::string &array)
+{
+   for (const auto &c : OpenCommands(ctx, array)) {
+      if (c.second != "getVmAccess") {
+         Answer(ctx, c.first, c.second, TARN_E_NOT_IMPLEMENTED, Tarn_GetErrorText(TARN_E_NOT_IMPLEMENTED));
+         continue;
+      }
+      Answer(ctx, c.first, c.second, 0, "", {{"access/private", "0"}});
+   }
+}
+
 /*
  * "register": the VM's rows first, in a commit of their own, so that the
  * console finds the VM in the inventory by the time it reads the answer.
@@ -292,6 +305,7 @@ main(int argc, char **argv)
          if (o.registers) {
             AnswerRegisters(ctx, host + "vms/cmd/", o);
          }
+         AnswerAccess(ctx, host + "util/access/cmd/");
       }
    }
    Tarn_RemoveConnection(db, NULL);
