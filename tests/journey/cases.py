@@ -757,6 +757,9 @@ def list_rows(s, dlg):
 def visit_rows(s, win, dlg, tab):
     """Clicks every row of the tab's list, a screenshot of each page; the row names."""
     names = []
+    blank = {s.extents(c)[1] for c in s.find_all(dlg, "table cell")} - \
+        {s.extents(c)[1] for c in s.find_all(dlg, "table cell") if c.name}
+    s.check(not blank, "every row of the %s list has a name (%d blank)" % (tab, len(blank)))
     for i, row in enumerate(list_rows(s, dlg)):
         name = row.name
         names.append(name)
