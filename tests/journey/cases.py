@@ -693,6 +693,133 @@ def AddFloppy(s):
     s.check(not bad, "no failures logged: %s" % bad)
 
 
+# One device of each class the settings dialog has a page for; the files they
+# name are made beside the configuration.  The configuration's reader makes
+# no display device, so the Display page has no row here.
+EVERY_DEVICE = """numvcpus = "1"
+floppy0.present = "TRUE"
+floppy0.fileType = "file"
+floppy0.fileName = "floppy.flp"
+ide0:0.present = "TRUE"
+ide0:0.fileName = "disk.rydk"
+ide1:0.present = "TRUE"
+ide1:0.deviceType = "cdrom-image"
+ide1:0.fileName = "cd.iso"
+scsi0.present = "TRUE"
+scsi0:0.present = "TRUE"
+scsi0:0.deviceType = "scsi-passthru"
+scsi0:0.fileName = "/dev/sg0"
+ethernet0.present = "TRUE"
+ethernet0.connectionType = "nat"
+sound.present = "TRUE"
+sound.autodetect = "TRUE"
+usb.present = "TRUE"
+serial0.present = "TRUE"
+serial0.fileType = "file"
+serial0.fileName = "serial.out"
+parallel0.present = "TRUE"
+parallel0.fileType = "file"
+parallel0.fileName = "parallel.out"
+"""
+
+FLAT_DISK = """# Disk DescriptorFile
+version=1
+CID=0a1b2c3d
+parentCID=ffffffff
+createType="monolithicFlat"
+
+# Extent description
+RW 2048 FLAT "disk-flat.rydk" 0
+
+# The Disk Data Base
+#DDB
+
+ddb.virtualHWVersion = "4"
+ddb.geometry.cylinders = "2"
+ddb.geometry.heads = "16"
+ddb.geometry.sectors = "63"
+ddb.adapterType = "ide"
+"""
+
+
+def list_rows(s, dlg):
+    """The first cells of the rows of the list shown in dlg, top to bottom."""
+    rows = {}
+    for c in s.find_all(dlg, "table cell"):
+        if not c.name:
+            continue
+        x, y, w, h = s.extents(c)
+        if y not in rows or x < rows[y][0]:
+            rows[y] = (x, c)
+    return [rows[y][1] for y in sorted(rows)]
+
+
+def visit_rows(s, win, dlg, tab):
+    """Clicks every row of the tab's list, a screenshot of each page; the row names."""
+    names = []
+    blank = {s.extents(c)[1] for c in s.find_all(dlg, "table cell")} - \
+        {s.extents(c)[1] for c in s.find_all(dlg, "table cell") if c.name}
+    s.check(not blank, "every row of the %s list has a name (%d blank)" % (tab, len(blank)))
+    for i, row in enumerate(list_rows(s, dlg)):
+        name = row.name
+        names.append(name)
+        before = [w.id for w in s.windows()]
+        s.click(row)
+        until(lambda: s.dead_check() or row.getState().contains(s.atspi.STATE_SELECTED),
+              STEP_S, "the %s row %r selected" % (tab, name))
+        s.shot("%s-%d-%s" % (tab, i, re.sub(r"\W+", "-", name).strip("-").lower()))
+        boxes = [w for w in s.windows() if w.id not in before and not w.popup]
+        if s.check(not boxes, "no window opened by the %s page %r: %s"
+                   % (tab, name, [w.name for w in boxes])):
+            continue
+        # A message box: its text in the failure, then it goes.
+        for w in boxes:
+            a = s.top("^%s$" % re.escape(w.name))
+            s.note("%s page %r: %s" % (tab, name, s.texts(a)))
+            ok = [b for b in s.find_all(a, "push button") if b.name]
+            if ok:
+                s.click(ok[0])
+                s.wait_gone(w, "the box of the %s page %r closed" % (tab, name))
+    return names
+
+
+@case
+def SettingsEveryPage(s):
+    cfg = s.write_vm("every", "Every Page VM", extra=EVERY_DEVICE)
+    d = os.path.dirname(cfg)
+    with open(os.path.join(d, "disk.rydk"), "w") as f:
+        f.write(FLAT_DISK)
+    for name, size in (("disk-flat.rydk", 2048 * 512), ("floppy.flp", 1474560), ("cd.iso", 2048 * 16)):
+        with open(os.path.join(d, name), "wb") as f:
+            f.truncate(size)
+    with open(cfg) as f:
+        stored = f.read()
+    s.start_console([cfg])
+    s.wait_window(vm_title("Every Page VM"), "main window titled with the VM")
+    before = [w.id for w in s.windows()]
+    choose(s, "VM", "Settings")
+    win, dlg = s.new_window(before, "Virtual Machine Settings window")
+    s.find("table cell", "Memory", root=dlg)
+    hardware = visit_rows(s, win, dlg, "hardware")
+    for want in ("Memory", "Processors", "Floppy", "CD-ROM", "Hard Disk", "Ethernet",
+                 "Sound Adapter", "USB Controller", "Serial Port", "Parallel Port",
+                 "Generic SCSI", "Mouse"):
+        s.check(any(n.startswith(want) for n in hardware),
+                "a %r row in the Hardware list: %s" % (want, hardware))
+    s.click(s.find("page tab", "Options", root=dlg))
+    options = visit_rows(s, win, dlg, "options")
+    s.check(len(options) >= 3, "the Options list has its pages: %s" % options)
+    s.click(s.button(dlg, "Cancel"))
+    s.wait_gone(win, "Virtual Machine Settings window closed by Cancel")
+    with open(cfg) as f:
+        s.check(f.read() == stored, "the configuration unchanged after Cancel")
+    bad = log_failures(s)
+    s.check(not bad, "no failures logged on any page: %s" % bad)
+    with open(s.log_file, errors="replace") as f:
+        warned = [l.rstrip() for l in f if re.search(r"warn|VMConfig\w*:", l, re.I)]
+    s.check(not warned, "no page warned: %s" % warned)
+
+
 @case
 def NotesReopened(s):
     # The configuration as the console leaves it once the notes are typed
@@ -984,6 +1111,33 @@ def OpenOnServer(s):
     s.wait_gone(win, "the open window closed by OK")
     vm_opened(s, "vm1")
     s.shot("vm-opened")
+
+
+@case
+def SettingsOptionsOnServer(s):
+    # The pages the local host does not offer: a desktop host's (shared
+    # folders, guest isolation) and those of a host that lets its VMs'
+    # access and start-up be edited.
+    frame, _ = connect_to_server(s, extra=("--cap", "editVMPrivateAccess",
+                                           "--cap", "editVMStartupShutdown"))
+    win, dlg = open_on_server(s, frame)
+    s.click(s.find("table cell", "vm1", root=dlg))
+    s.click(s.button(dlg, "OK"))
+    s.wait_gone(win, "the open window closed by OK")
+    vm_opened(s, "vm1")
+    before = [w.id for w in s.windows()]
+    choose(s, "VM", "Settings")
+    # The stand-in's VM has no devices: its Hardware list stays empty.
+    win, dlg = s.new_window(before, "Virtual Machine Settings window", timeout=harness.START_S)
+    s.click(s.find("page tab", "Options", root=dlg))
+    options = visit_rows(s, win, dlg, "options")
+    for want in ("General", "Power", "Shared folders", "Snapshot", "Guest Isolation",
+                 "Permissions", "Startup/Shutdown", "Advanced"):
+        s.check(want in options, "a %r row in the Options list: %s" % (want, options))
+    s.click(s.button(dlg, "Cancel"))
+    s.wait_gone(win, "Virtual Machine Settings window closed by Cancel")
+    bad = log_failures(s)
+    s.check(not bad, "no failures logged on any option page: %s" % bad)
 
 
 def italic(s, acc):

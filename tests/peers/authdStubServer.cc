@@ -60,6 +60,7 @@ struct Options {
    bool vmDetails = false;
    std::string filesDir;   /* --files: answer "ls", this the default VM folder */
    bool registers = false;
+   std::vector<std::string> caps;   /* --cap: more remoteCaps/ set on every host */
 };
 
 bool
@@ -90,6 +91,12 @@ Fill(TarnCtx *ctx, const Options &o)
    for (int h = 1; ok && !o.filesDir.empty() && h <= o.trees.hosts; h++) {
       std::string path = "/host2/#" + std::to_string(h) + "/settingsState/val/defaultVMPath";
       ok = Tarn_Set(ctx, path.c_str(), o.filesDir.c_str()) == 0;
+   }
+   for (int h = 1; ok && h <= o.trees.hosts; h++) {
+      for (const std::string &cap : o.caps) {
+         std::string path = "/host2/#" + std::to_string(h) + "/remoteCaps/" + cap;
+         ok = ok && Tarn_SetBool(ctx, path.c_str(), TRUE) == 0;
+      }
    }
    /* The command module enables commands itself. */
    if (ok && !o.cmdDisabled && !CmdModule(o)) {
@@ -191,6 +198,19 @@ AnswerFiles(TarnCtx *ctx, const std::string &array)
    }
 }
 
+/* "getVmAccess": every VM is open to all users; no other access operation is served. */
+void
+AnswerAccess(TarnCtx *ctx, const std::string &array)
+{
+   for (const auto &c : OpenCommands(ctx, array)) {
+      if (c.second != "getVmAccess") {
+         Answer(ctx, c.first, c.second, TARN_E_NOT_IMPLEMENTED, Tarn_GetErrorText(TARN_E_NOT_IMPLEMENTED));
+         continue;
+      }
+      Answer(ctx, c.first, c.second, 0, "", {{"access/private", "0"}});
+   }
+}
+
 /*
  * "register": the VM's rows first, in a commit of their own, so that the
  * console finds the VM in the inventory by the time it reads the answer.
@@ -242,6 +262,7 @@ main(int argc, char **argv)
       else if (k == "--vm-details") o.vmDetails = true;
       else if (k == "--files") o.filesDir = v, i++;
       else if (k == "--register") o.registers = true;
+      else if (k == "--cap") o.caps.push_back(v), i++;
    }
    TarnDb *db;
    TarnCtx *ctx;
@@ -284,6 +305,7 @@ main(int argc, char **argv)
          if (o.registers) {
             AnswerRegisters(ctx, host + "vms/cmd/", o);
          }
+         AnswerAccess(ctx, host + "util/access/cmd/");
       }
    }
    Tarn_RemoveConnection(db, NULL);
