@@ -11,6 +11,7 @@
 #include "zeliLinux/vmConfigPDisk.h"
 #include "zeliLinux/vmDiskDevicePage.h"
 #include "zeliLinux/vmDiskPage.h"
+#include "zeliLinux/vmNodeCtl.h"
 #include "zeliLinux/zeliMsg.h"
 
 namespace {
@@ -426,6 +427,54 @@ TEST_F(PDiskWizardPages, TheDescriptorIsMadeThroughTheHostAndTheEntrySaved)
    EXPECT_EQ(ReadNew("class/scsiDev/subclass/disk/hostif/"), "device");
    EXPECT_EQ(ReadNew("class/scsiDev/subclass/disk/file/"), "pd.rydk");
    EXPECT_EQ(ReadNew("class/scsiDev/subclass/disk/writethru/"), "0");
+   boxes->texts.clear();
+}
+
+TEST_F(PDiskWizardPages, TheDevicePageChecksTheBusAndKeepsAPageOfEachKind)
+{
+   VMWizardPage *w = Make(VMDiskDevicePage_New);
+   auto *page = VM_DISK_DEVICE_PAGE(w);
+   diskpage::SetProposedName(w, "/vms/vm1/vm1.rydk");
+   GtkEntry *entry = GTK_ENTRY(gtk_bin_get_child(GTK_BIN(page->deviceCombo)));
+   gtk_entry_set_text(entry, "/dev/nosuch");
+   EXPECT_FALSE(VMWizardPage_OnFinish(w));
+   EXPECT_TRUE(PumpUntil([&] { return boxes->Saw("Unable to determine the bus type of device /dev/nosuch"); }));
+   gtk_entry_set_text(entry, "/dev/sdb");
+   EXPECT_TRUE(VMWizardPage_OnFinish(w));
+   EXPECT_EQ(ReadNew("class/"), "") << "the check writes nothing";
+
+   VMWizardPage *file = VMWizardPage_Next(w);
+   ASSERT_STREQ(G_OBJECT_TYPE_NAME(file), "VMDiskPFilePage");
+   EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(VM_DISK_PFILE_PAGE(file)->fileEntry)), "/vms/vm1/vm1.rydk");
+   EXPECT_EQ(std::string(VM_DISK_PFILE_PAGE(file)->device), "/dev/sdb");
+   gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(page->partitionsRadio), TRUE);
+   VMWizardPage *parts = VMWizardPage_Next(w);
+   ASSERT_STREQ(G_OBJECT_TYPE_NAME(parts), "VMDiskPartitionPage");
+   EXPECT_EQ(parts->back, w);
+   gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(page->wholeRadio), TRUE);
+   EXPECT_EQ(VMWizardPage_Next(w), file) << "the page of the other kind was kept";
+   gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(page->partitionsRadio), TRUE);
+   EXPECT_EQ(VMWizardPage_Next(w), parts);
+
+   // Advanced from the file page: the node page, its first free SCSI node, and the mode written.
+   gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(page->wholeRadio), TRUE);
+   VMWizardPage_Next(w);
+   gtk_entry_set_text(GTK_ENTRY(VM_DISK_PFILE_PAGE(file)->fileEntry), "pd.rydk");
+   VMWizardPage *nodePage = VMWizardPage_Advanced(file);
+   ASSERT_STREQ(G_OBJECT_TYPE_NAME(nodePage), "VMDiskPNodePage");
+   auto *pnode = VM_DISK_PNODE_PAGE(nodePage);
+   EXPECT_EQ(std::string(pnode->diskFile), "/vms/vm1/pd.rydk");
+   ASSERT_TRUE(VMWizardPage_Enter(nodePage));
+   const ZELIDevNode *node = VMNodeCtl_GetNode(VM_NODE_CTL(pnode->nodeCtl));
+   ASSERT_NE(node, nullptr);
+   EXPECT_EQ(node->bus, ZELITARN_BUS_SCSI);
+   ASSERT_NE(pnode->modeCtl, nullptr);
+   VMModeCtl_SetMode(VM_MODE_CTL(pnode->modeCtl),
+                     VMModeCtl_ModeFromName(VM_MODE_CTL(pnode->modeCtl), "independent-nonpersistent"));
+   ASSERT_TRUE(VMWizardPage_OnFinish(nodePage));
+   EXPECT_EQ(Ops("createDisk"), 1u);
+   EXPECT_EQ(ReadNew("class/scsiDev/subclass/disk/hostif/"), "device");
+   EXPECT_EQ(ReadNew("class/scsiDev/subclass/disk/mode/"), "independent-nonpersistent");
    boxes->texts.clear();
 }
 
