@@ -245,21 +245,8 @@ int PdListData(VMListOpt *opt, char *name, char *summary, int size, const char *
 
 intptr_t PdOnNodeChanged(VMConfigPDisk *page, const ZELIDevNode *node)
 {
-   if (!page->base.base.realized) {
-      return 0;
-   }
-   VMConfigApplet *a = &page->base;
-   char val[TARN_PATH_SIZE], found[TARN_PATH_SIZE], self[TARN_PATH_SIZE];
-   if (ZELITarn_DevPathGetParent(a->dev, val, sizeof val) >= 0 &&
-       ZELITarn_FindNode(a->ctx, val, node, found, sizeof found) &&
-       Tarn_GetAbsPath(a->ctx, a->dev, self) >= 0 && strcmp(found, self) != 0) {
-      char key[256] = "";
-      ZELITarn_DevGetKey(a->ctx, found, key, sizeof key);
-      ZELIMsg_Post(GTK_WIDGET(page), 2,
-                   "You have selected a virtual device node which is currently occupied by %s.  If you save the "
-                   "config editor in this state, you will lose the current device.\n\nPlease change the virtual "
-                   "device node for either the current device or %s",
-                   key, key);
+   if (page->base.base.realized) {
+      VMConfigDisk_WarnOccupiedNode(&page->base, GTK_WIDGET(page), node);
    }
    return 0;
 }

@@ -6,6 +6,7 @@
 
 #include "../../../tests/peers/peerUtil.h"
 #include "../../lib/cui/tests/hostTest.h"
+#include "diskPageTest.h"
 #include "hostsTest.h"
 #include "settingsTest.h"
 #include "zeliLinux/vmConfigPDisk.h"
@@ -16,50 +17,10 @@
 
 namespace {
 
-struct PDiskPage : hosttest::HostWorld {
+struct PDiskPage : diskpagetest::DiskPageWorld {
    static constexpr const char *kDev = "/vm/#1/ryx/cfgState/val/dev/#1/";
-   static constexpr const char *kDisks = "/host2/#1/util/disk/cmd/";
-   TarnCtx *ctx = nullptr;
-   ZELIVm *vm = nullptr;
-   GtkWidget *window = nullptr;
    VMConfigPDisk *page = nullptr;
-   std::unique_ptr<settingstest::BoxCatcher> boxes;
    int loadedCount = 0;
-
-   peers::ScriptedServerOptions Options() override
-   {
-      peers::ScriptedServerOptions o = HostWorld::Options();
-      o.utilOwners = true;
-      return o;
-   }
-   void SetUp() override
-   {
-      UITEST_REQUIRE_DISPLAY();
-      HostWorld::SetUp();
-      TarnSchemaInfo info = {};
-      info.flags = 1;
-      info.dataType = TARN_TYPE_STR;
-      ASSERT_GE(Tarn_AddSchema(hosttest::TheConsole().db, "/appdata/Qarsen/zeli/currentHost/", &info), 0);
-      ASSERT_EQ(Tarn_AllocCtx(hosttest::TheConsole().db, &ctx), 0);
-      ASSERT_EQ(Tarn_PollRegister(ctx, peers::GtkPoll()), 0);
-      ASSERT_EQ(ZELITarn_AppSetCurrentHost(ctx, "/host2/#1/"), 0);
-      vm = ZELIVm_New("/vm/#1/", "vm1", ZELIMsgSignal_New(ctx));
-      boxes.reset(new settingstest::BoxCatcher);
-   }
-   void TearDown() override
-   {
-      if (window != nullptr) {
-         gtk_widget_destroy(window);
-      }
-      if (ctx != nullptr && Tarn_InTransaction(ctx) == TARN_S_OK) {
-         Tarn_EndTransaction(ctx, FALSE);
-      }
-      uitest::Drain();
-      boxes.reset();
-      ZELIVm_Free(vm);
-      Tarn_FreeCtx(ctx);
-      HostWorld::TearDown();
-   }
    /* An IDE disk at 0:1 backed by a host device through a descriptor. */
    void Disk(const std::string &mode, int cfgVersion, const std::string &writethru = "0")
    {
