@@ -537,19 +537,7 @@ intptr_t VdOnNodeChanged(VMConfigDisk *page, const ZELIDevNode *node)
    if (!page->base.base.realized) {
       return 0;
    }
-   VMConfigApplet *a = &page->base;
-   char val[TARN_PATH_SIZE], found[TARN_PATH_SIZE], self[TARN_PATH_SIZE];
-   if (ZELITarn_DevPathGetParent(a->dev, val, sizeof val) >= 0 &&
-       ZELITarn_FindNode(a->ctx, val, node, found, sizeof found) &&
-       Tarn_GetAbsPath(a->ctx, a->dev, self) >= 0 && strcmp(found, self) != 0) {
-      char key[256] = "";
-      ZELITarn_DevGetKey(a->ctx, found, key, sizeof key);
-      ZELIMsg_Post(page->advancedCtl, 2,
-                   "You have selected a virtual device node which is currently occupied by %s.  If you save the "
-                   "config editor in this state, you will lose the current device.\n\nPlease change the virtual "
-                   "device node for either the current device or %s",
-                   key, key);
-   }
+   VMConfigDisk_WarnOccupiedNode(&page->base, page->advancedCtl, node);
    VSignal_Emit0(page->base.base.loaded);
    return 0;
 }
@@ -878,4 +866,20 @@ void VMConfigDisk_Defragment(VMConfigDisk *page)
       return;
    }
    gtk_widget_set_sensitive(GTK_WIDGET(page), FALSE);
+}
+
+void VMConfigDisk_WarnOccupiedNode(VMConfigApplet *a, GtkWidget *over, const ZELIDevNode *node)
+{
+   char val[TARN_PATH_SIZE], found[TARN_PATH_SIZE], self[TARN_PATH_SIZE];
+   if (ZELITarn_DevPathGetParent(a->dev, val, sizeof val) >= 0 &&
+       ZELITarn_FindNode(a->ctx, val, node, found, sizeof found) &&
+       Tarn_GetAbsPath(a->ctx, a->dev, self) >= 0 && strcmp(found, self) != 0) {
+      char key[256] = "";
+      ZELITarn_DevGetKey(a->ctx, found, key, sizeof key);
+      ZELIMsg_Post(over, 2,
+                   "You have selected a virtual device node which is currently occupied by %s.  If you save the "
+                   "config editor in this state, you will lose the current device.\n\nPlease change the virtual "
+                   "device node for either the current device or %s",
+                   key, key);
+   }
 }

@@ -95,6 +95,9 @@ GtkWidget *VMConfigDisk_New(TarnCtx *ctx, ZELIVm *vm, const char *dev);
 /* Defragments the disk (the "Defragment" button). */
 void VMConfigDisk_Defragment(VMConfigDisk *page);
 
+/* The warning over `over` when another present IDE or SCSI device of the page's configuration sits at node. */
+void VMConfigDisk_WarnOccupiedNode(VMConfigApplet *page, GtkWidget *over, const ZELIDevNode *node);
+
 /* "1.0GB" from 2^30 bytes on, else "1MB" from 2^20 on, else "1023KB"; cut to size. */
 void VMConfigDisk_FormatSize(uint64_t bytes, char *buf, size_t size);
 

@@ -1,5 +1,7 @@
 #include "zeliLinux/vmListOpt.h"
 
+#include "user/log.h"
+
 #include "zeliLinux/zeliMsgLegacy.h"
 
 #include <map>

@@ -13,6 +13,7 @@
 #include "zeliLinux/vmConfigMouse.h"
 #include "zeliLinux/vmConfigNIC.h"
 #include "zeliLinux/vmConfigParallel.h"
+#include "zeliLinux/vmConfigPDisk.h"
 #include "zeliLinux/vmConfigPerms.h"
 #include "zeliLinux/vmConfigPower.h"
 #include "zeliLinux/vmConfigSCSI.h"
@@ -23,6 +24,7 @@
 #include "zeliLinux/vmConfigUSB.h"
 #include "zeliLinux/vmConfigVideo.h"
 #include "zeliLinux/vmDiskCapacityPage.h"
+#include "zeliLinux/vmDiskDevicePage.h"
 #include "zeliLinux/vmDiskEFilePage.h"
 #include "zeliLinux/vmDiskFilePage.h"
 #include "zeliLinux/vmDiskSelectPage.h"
@@ -77,4 +79,9 @@ void VMPage_RegisterBuiltins(void)
    VMConfigPage_Register("VMSoundAdapterPage", VMSoundAdapterPage_New);
    VMConfigPage_Register("VMUSBControllerPage", VMUSBControllerPage_New);
    VMConfigPage_Register("VMGenericSCSIPage", VMGenericSCSIPage_New);
+   VMPage_Register("VMConfigPDisk", VMConfigPDisk_New);
+   VMConfigPage_Register("VMDiskDevicePage", VMDiskDevicePage_New);
+   VMConfigPage_Register("VMDiskPartitionPage", VMDiskPartitionPage_New);
+   VMConfigPage_Register("VMDiskPFilePage", VMDiskPFilePage_New);
+   VMConfigPage_Register("VMDiskPNodePage", VMDiskPNodePage_New);
 }

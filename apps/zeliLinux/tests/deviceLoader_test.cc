@@ -135,7 +135,7 @@ TEST_F(DeviceLoader, DisksByBackingAndNothingWritten)
    Set({{Dev(1) + "class", "ideDev"}, {Dev(1) + "present", "1"}, {Dev(1) + "class/ideDev/subclass", "disk"},
         {Dev(1) + "class/ideDev/subclass/disk/hostif", "file"}});
    Set({{Dev(2) + "class", "scsiDev"}, {Dev(2) + "present", "1"}, {Dev(2) + "class/scsiDev/subclass", "cdrom"}});
-   // A physical disk, whose page type is not registered here.
+   // A physical disk, whose page has its own type.
    Set({{Dev(3) + "class", "scsiDev"}, {Dev(3) + "present", "1"}, {Dev(3) + "class/scsiDev/subclass", "disk"},
         {Dev(3) + "class/scsiDev/subclass/disk/hostif", "device"}});
    TarnCtx *watcher = nullptr;
@@ -147,10 +147,12 @@ TEST_F(DeviceLoader, DisksByBackingAndNothingWritten)
    Tarn_ProcessCallbacks(watcher);
    EXPECT_EQ(writes.paths, std::vector<std::string>{}) << "outside a transaction too";
    Tarn_FreeCtx(watcher);
-   ASSERT_EQ(pages.size(), 2u) << "the physical disk gets none";
-   // Both without ix: in reverse key order.
-   EXPECT_STREQ(VMListOpt_GetHelp(VMListCtl_GetPage(list, 0)), "devices_cdrom.htm");
-   EXPECT_STREQ(VMListOpt_GetHelp(VMListCtl_GetPage(list, 1)), "configvm_virtualdisk.htm");
+   ASSERT_EQ(pages.size(), 3u);
+   // All without ix: in reverse key order.
+   EXPECT_STREQ(G_OBJECT_TYPE_NAME(VMListCtl_GetPage(list, 0)), "VMConfigPDisk");
+   EXPECT_STREQ(VMListOpt_GetHelp(VMListCtl_GetPage(list, 0)), "configvm_virtualdisk.htm");
+   EXPECT_STREQ(VMListOpt_GetHelp(VMListCtl_GetPage(list, 1)), "devices_cdrom.htm");
+   EXPECT_STREQ(VMListOpt_GetHelp(VMListCtl_GetPage(list, 2)), "configvm_virtualdisk.htm");
 }
 
 } // namespace

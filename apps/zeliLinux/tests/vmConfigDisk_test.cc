@@ -11,6 +11,7 @@
 #include "../../../tests/peers/peerUtil.h"
 #include "../../lib/cui/tests/hostTest.h"
 #include "disklib/diskLib.h"
+#include "diskPageTest.h"
 #include "hostsTest.h"
 #include "pageWidgetsTest.h"
 #include "settingsTest.h"
@@ -120,50 +121,10 @@ TEST_F(AdvancedDisk, HiddenModeAndLockedIndependent)
 using zelitest::InLoop;
 
 /* The page on VM 1 of the stand-in server, whose util owners answer getDiskInfo. */
-struct DiskPage : hosttest::HostWorld {
+struct DiskPage : diskpagetest::DiskPageWorld {
    static constexpr const char *kDev = "/vm/#1/ryx/cfgState/val/dev/#1/";
-   static constexpr const char *kDisks = "/host2/#1/util/disk/cmd/";
-   TarnCtx *ctx = nullptr;
-   ZELIVm *vm = nullptr;
-   GtkWidget *window = nullptr;
    VMConfigDisk *page = nullptr;
-   std::unique_ptr<settingstest::BoxCatcher> boxes;
    int loadedCount = 0;
-
-   peers::ScriptedServerOptions Options() override
-   {
-      peers::ScriptedServerOptions o = HostWorld::Options();
-      o.utilOwners = true;
-      return o;
-   }
-   void SetUp() override
-   {
-      UITEST_REQUIRE_DISPLAY();
-      HostWorld::SetUp();
-      TarnSchemaInfo info = {};
-      info.flags = 1;
-      info.dataType = TARN_TYPE_STR;
-      ASSERT_GE(Tarn_AddSchema(hosttest::TheConsole().db, "/appdata/Qarsen/zeli/currentHost/", &info), 0);
-      ASSERT_EQ(Tarn_AllocCtx(hosttest::TheConsole().db, &ctx), 0);
-      ASSERT_EQ(Tarn_PollRegister(ctx, peers::GtkPoll()), 0);
-      ASSERT_EQ(ZELITarn_AppSetCurrentHost(ctx, "/host2/#1/"), 0);
-      vm = ZELIVm_New("/vm/#1/", "vm1", ZELIMsgSignal_New(ctx));
-      boxes.reset(new settingstest::BoxCatcher);
-   }
-   void TearDown() override
-   {
-      if (window != nullptr) {
-         gtk_widget_destroy(window);
-      }
-      if (ctx != nullptr && Tarn_InTransaction(ctx) == TARN_S_OK) {
-         Tarn_EndTransaction(ctx, FALSE);
-      }
-      uitest::Drain();
-      boxes.reset();
-      ZELIVm_Free(vm);
-      Tarn_FreeCtx(ctx);
-      HostWorld::TearDown();
-   }
 
    /* A SCSI disk at 0:0 with the stored mode and flat flag; the VM's configuration version. */
    void Disk(const std::string &mode, int cfgVersion = 8, bool snapshotCap = true, peers::ValueList more = {})
