@@ -74,28 +74,8 @@ intptr_t OnDiskEFileBrowseAnswer(VMDiskEFilePage *self, const char *path)
 
 void OnDiskEFileBrowse(GtkWidget *, VMDiskEFilePage *self)
 {
-   VMConfigPage *page = &self->page;
-   zelitarn::Clone clone(page->ctx);
-   const char *text = gtk_entry_get_text(GTK_ENTRY(self->fileEntry));
-   char *start = nullptr;
-   TarnRet r = clone.ret < 0 ? clone.ret : diskpage::BrowseStart(page, clone.ctx, text, &start);
-   if (r < 0) {
-      ZELIMsg_Error(GTK_WIDGET(self), "Error launching file browser: %s.", Tarn_GetErrorText(r));
-      g_free(start);
-      return;
-   }
-   VSlot *answer = VSlot_New(self, VSLOT_FN(OnDiskEFileBrowseAnswer));
-   VSlot_Ref(answer);
-   GtkWidget *window = nullptr;
-   r = ZELIGtkTarn_Browse(clone.ctx, "Browse for Existing Virtual Disk File", start, TRUE,
-                          GTK_FILE_CHOOSER_ACTION_OPEN, answer, GTK_WIDGET(self), &window);
-   VSlot_Unref(answer);
-   g_free(start);
-   if (r < 0 || window == nullptr) {
-      ZELIMsg_Error(GTK_WIDGET(self), "Unable to browse: %s.", Tarn_GetErrorText(r < 0 ? r : TARN_E_FAIL));
-      return;
-   }
-   diskpage::AddDiskFilters(window, nullptr);
+   diskpage::Browse(&self->page, self->fileEntry, "Browse for Existing Virtual Disk File",
+                    GTK_FILE_CHOOSER_ACTION_OPEN, VSlot_New(self, VSLOT_FN(OnDiskEFileBrowseAnswer)));
 }
 
 /* The finish proper, once the host has described the disk; a failure text (the caller's) or NULL. */

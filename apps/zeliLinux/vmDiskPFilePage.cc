@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "zeliLinux/vmDiskPage.h"
+#include "zeliLinux/stdButton.h"
 #include "zeliLinux/vmFrame.h"
 #include "zeliLinux/zeliGtkTarn.h"
 #include "zeliLinux/zeliMsgLegacy.h"
@@ -172,6 +173,18 @@ void PfileInit(GTypeInstance *instance, gpointer)
    self->delimiter = '/';
 }
 
+intptr_t PfileOnBrowseAnswer(VMDiskPFilePage *self, const char *path)
+{
+   gtk_entry_set_text(GTK_ENTRY(self->fileEntry), path);
+   return 0;
+}
+
+void PfileOnBrowse(GtkWidget *, VMDiskPFilePage *self)
+{
+   diskpage::Browse(&self->page, self->fileEntry, "Browse for Raw Disk File", GTK_FILE_CHOOSER_ACTION_SAVE,
+                    VSlot_New(self, VSLOT_FN(PfileOnBrowseAnswer)));
+}
+
 void PfileConstruct(VMDiskPFilePage *self)
 {
    GtkWidget *frame = VMConfigFrame_New("Disk File", 10);
@@ -186,6 +199,10 @@ void PfileConstruct(VMDiskPFilePage *self)
    gtk_entry_set_activates_default(GTK_ENTRY(self->fileEntry), TRUE);
    gtk_widget_show(self->fileEntry);
    VMConfigFrame_AddRow(rows, self->fileEntry);
+   GtkWidget *browse = StdButton_NewBrowse();
+   gtk_widget_show(browse);
+   VMConfigFrame_AppendToRow(rows, browse, FALSE, FALSE);
+   g_signal_connect(browse, "clicked", G_CALLBACK(PfileOnBrowse), self);
    gtk_widget_show(frame);
    gtk_box_pack_start(GTK_BOX(self), frame, FALSE, FALSE, 0);
 }

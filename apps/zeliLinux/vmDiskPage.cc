@@ -5,7 +5,9 @@
 #include "zeliLinux/zeliGtkTarn.h"
 #include "lui/fileFilter.h"
 #include "user/log.h"
+#include "zeliLinux/zeliMsgLegacy.h"
 #include "zeliLinux/zeliTarn.h"
+#include "zeliLinux/zeliTarnInt.h"
 
 namespace diskpage {
 
@@ -243,6 +245,29 @@ void AddDiskFilters(GtkWidget *window, const char *currentName)
    gtk_file_chooser_add_filter(chooser, disk);
    gtk_file_chooser_add_filter(chooser, Lui_NewFileFilter(LUI_FILE_DSK));
    gtk_file_chooser_set_filter(chooser, disk);
+}
+
+void Browse(VMConfigPage *page, GtkWidget *entry, const char *title, GtkFileChooserAction action, VSlot *answer)
+{
+   zelitarn::Clone clone(page->ctx);
+   const char *text = gtk_entry_get_text(GTK_ENTRY(entry));
+   char *start = nullptr;
+   TarnRet r = clone.ret < 0 ? clone.ret : BrowseStart(page, clone.ctx, text, &start);
+   if (r < 0) {
+      ZELIMsg_Error(GTK_WIDGET(page), "Error launching file browser: %s.", Tarn_GetErrorText(r));
+      g_free(start);
+      return;
+   }
+   VSlot_Ref(answer);
+   GtkWidget *window = nullptr;
+   r = ZELIGtkTarn_Browse(clone.ctx, title, start, TRUE, action, answer, GTK_WIDGET(page), &window);
+   VSlot_Unref(answer);
+   g_free(start);
+   if (r < 0 || window == nullptr) {
+      ZELIMsg_Error(GTK_WIDGET(page), "Unable to browse: %s.", Tarn_GetErrorText(r < 0 ? r : TARN_E_FAIL));
+      return;
+   }
+   AddDiskFilters(window, action == GTK_FILE_CHOOSER_ACTION_SAVE ? text : nullptr);
 }
 
 } // namespace diskpage

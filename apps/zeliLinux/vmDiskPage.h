@@ -84,6 +84,12 @@ void End(InfoRequest *request);
 TarnRet BrowseStart(VMConfigPage *page, TarnCtx *ctx, const char *text, char **start);
 /* Adds the disk file filters to a local chooser (the remote browser has none). */
 void AddDiskFilters(GtkWidget *window, const char *currentName);
+/*
+ * Browse for the file of entry (a page's): from BrowseStart, with the disk
+ * filters (the entry's base name proposed when naming a new file); answer
+ * gets the chosen path.  Failures are told on the page.
+ */
+void Browse(VMConfigPage *page, GtkWidget *entry, const char *title, GtkFileChooserAction action, VSlot *answer);
 
 } // namespace diskpage
 
