@@ -5,6 +5,7 @@
 #include "cui/vmMgr.h"
 #include "lui/frame.h"
 #include "user/log.h"
+#include "view/deadEntry.h"
 #include "zeliLinux/vmFrame.h"
 #include "zeliLinux/zeliMsgLegacy.h"
 #include "zeliLinux/zeliTarn.h"
@@ -179,8 +180,7 @@ void AdvancedAddFiles(VMConfigAdvanced *page)
       GtkWidget *label = gtk_label_new(captions[row]);
       gtk_label_set_justify(GTK_LABEL(label), GTK_JUSTIFY_RIGHT);
       gtk_misc_set_alignment(GTK_MISC(label), 1.0, 0.5);
-      *entries[row] = gtk_entry_new();
-      gtk_editable_set_editable(GTK_EDITABLE(*entries[row]), FALSE);
+      *entries[row] = GTK_WIDGET(Gtk::manage(new view::DeadEntry())->gobj());
       gtk_table_attach(GTK_TABLE(table), label, 0, 1, row, row + 1, GTK_FILL, GTK_FILL, 0, 0);
       gtk_table_attach(GTK_TABLE(table), *entries[row], 1, 2, row, row + 1,
                        GtkAttachOptions(GTK_EXPAND | GTK_FILL), GTK_FILL, 0, 0);
