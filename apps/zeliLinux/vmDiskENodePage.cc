@@ -47,11 +47,7 @@ char *Build(VMDiskENodePage *self, const ZELIDiskInfo *info)
       VMNodeCtl_SetNodes(VM_NODE_CTL(self->nodeCtl), bus, nodes);
    }
    g_list_free_full(nodes, g_free);
-   if (page->node == nullptr || ZELITarn_VMGetCfgVersion(page->ctx, page->node->path) > 6) {
-      self->modeCtl = VMModeCtl_New(FALSE, FALSE);
-      gtk_widget_show(self->modeCtl);
-      gtk_box_pack_start(GTK_BOX(self), self->modeCtl, FALSE, FALSE, 10);
-   }
+   self->modeCtl = diskpage::AddModeCtl(page);
    return nullptr;
 }
 

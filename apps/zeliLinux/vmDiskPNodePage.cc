@@ -124,11 +124,7 @@ void PnodeConstruct(VMDiskPNodePage *self)
    self->nodeCtl = VMNodeCtl_New();
    gtk_widget_show(self->nodeCtl);
    gtk_box_pack_start(GTK_BOX(self), self->nodeCtl, FALSE, FALSE, 0);
-   if (page->node == nullptr || ZELITarn_VMGetCfgVersion(page->ctx, page->node->path) > 6) {
-      self->modeCtl = VMModeCtl_New(FALSE, FALSE);
-      gtk_widget_show(self->modeCtl);
-      gtk_box_pack_start(GTK_BOX(self), self->modeCtl, FALSE, FALSE, 10);
-   }
+   self->modeCtl = diskpage::AddModeCtl(page);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "zeliLinux/vmNodeCtl.h"
 #include "zeliLinux/zeliGtkTarn.h"
 #include "lui/fileFilter.h"
 #include "user/log.h"
@@ -245,6 +246,17 @@ void AddDiskFilters(GtkWidget *window, const char *currentName)
    gtk_file_chooser_add_filter(chooser, disk);
    gtk_file_chooser_add_filter(chooser, Lui_NewFileFilter(LUI_FILE_DSK));
    gtk_file_chooser_set_filter(chooser, disk);
+}
+
+GtkWidget *AddModeCtl(VMConfigPage *page)
+{
+   if (page->node != nullptr && ZELITarn_VMGetCfgVersion(page->ctx, page->node->path) <= 6) {
+      return nullptr;
+   }
+   GtkWidget *modeCtl = VMModeCtl_New(FALSE, FALSE);
+   gtk_widget_show(modeCtl);
+   gtk_box_pack_start(GTK_BOX(page), modeCtl, FALSE, FALSE, 10);
+   return modeCtl;
 }
 
 void Browse(VMConfigPage *page, GtkWidget *entry, const char *title, GtkFileChooserAction action, VSlot *answer)

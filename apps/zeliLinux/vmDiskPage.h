@@ -85,6 +85,11 @@ TarnRet BrowseStart(VMConfigPage *page, TarnCtx *ctx, const char *text, char **s
 /* Adds the disk file filters to a local chooser (the remote browser has none). */
 void AddDiskFilters(GtkWidget *window, const char *currentName);
 /*
+ * The disk mode control packed at the end of page, for a VM of a
+ * configuration version above 6 (or none known); NULL otherwise.
+ */
+GtkWidget *AddModeCtl(VMConfigPage *page);
+/*
  * Browse for the file of entry (a page's): from BrowseStart, with the disk
  * filters (the entry's base name proposed when naming a new file); answer
  * gets the chosen path.  Failures are told on the page.
