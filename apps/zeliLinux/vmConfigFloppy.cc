@@ -8,6 +8,7 @@
 #include "zeliLinux/vmConnectionCtl.h"
 #include "zeliLinux/vmDevicePage.h"
 #include "zeliLinux/vmNodeCtl.h"
+#include "zeliLinux/vmRemDev.h"
 #include "zeliLinux/zeliGtkTarn.h"
 #include "zeliLinux/zeliMsgLegacy.h"
 #include "zeliLinux/zeliTarn.h"
@@ -228,20 +229,7 @@ int FloppySave(VMListOpt *opt)
    }
    TarnRet ret = TARN_S_OK;
    if (power == VM_POWERED_ON) {
-      char req[TARN_PATH_SIZE] = "", key[256] = "", elem[TARN_PATH_SIZE] = "";
-      ret = ZELITarn_DevPathGetVM(a->dev, req, sizeof req);
-      if (ret >= 0) {
-         ret = ZELITarn_DevGetKey(a->ctx, a->dev, key, sizeof key);
-      }
-      if (ret >= 0) {
-         ret = ZELITarn_NewArrayIndexF(a->ctx, elem, "%sremDev/#", req);
-      }
-      if (ret >= 0) {
-         ret = ZELITarn_SetF(a->ctx, key, "%skey/", elem);
-      }
-      if (ret >= 0) {
-         ret = ZELITarn_SetBoolF(a->ctx, VMStatusCtl_GetConnected(page->statusCtl), "%sconnected/", elem);
-      }
+      ret = ZELITarn_DevAddRemDev(a->ctx, a->dev, VMStatusCtl_GetConnected(page->statusCtl));
    }
    if (ret >= 0) {
       ret = ZELITarn_SetBoolF(a->ctx, TRUE, "%spresent/", a->dev);

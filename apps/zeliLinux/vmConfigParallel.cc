@@ -6,6 +6,7 @@
 
 #include "user/log.h"
 #include "zeliLinux/vmConfigPort.h"
+#include "zeliLinux/vmRemDev.h"
 #include "zeliLinux/vmConnectionCtl.h"
 #include "zeliLinux/vmNodeCtl.h"
 #include "zeliLinux/zeliMsgLegacy.h"
@@ -122,7 +123,7 @@ int ParallelSave(VMListOpt *opt)
    }
    TarnRet ret = TARN_S_OK;
    if (ZELITarn_VMGetPowerState(a->ctx, a->node->path) == VM_POWERED_ON) {
-      ret = VMConfigPort_AddRemDev(a->ctx, a->dev, VMStatusCtl_GetConnected(page->statusCtl));
+      ret = ZELITarn_DevAddRemDev(a->ctx, a->dev, VMStatusCtl_GetConnected(page->statusCtl));
    }
    bool legacy = Legacy(a->ctx);
    if (ret >= 0) {

@@ -69,25 +69,6 @@ void AddFrame(VMConfigPage *page, const char *title, GtkWidget *row)
 } // namespace portPage
 } // namespace
 
-TarnRet VMConfigPort_AddRemDev(TarnCtx *ctx, const char *dev, gboolean connected)
-{
-   char req[TARN_PATH_SIZE] = "", key[256] = "", elem[TARN_PATH_SIZE] = "";
-   TarnRet ret = ZELITarn_DevPathGetVM(dev, req, sizeof req);
-   if (ret >= 0) {
-      ret = ZELITarn_DevGetKey(ctx, dev, key, sizeof key);
-   }
-   if (ret >= 0) {
-      ret = ZELITarn_NewArrayIndexF(ctx, elem, "%sremDev/#", req);
-   }
-   if (ret >= 0) {
-      ret = ZELITarn_SetF(ctx, key, "%skey/", elem);
-   }
-   if (ret >= 0) {
-      ret = ZELITarn_SetBoolF(ctx, connected, "%sconnected/", elem);
-   }
-   return ret;
-}
-
 void VMPortPage_BrowseOutput(VMConfigPage *page, const char *title, GtkWidget *entry)
 {
    TarnCtx *clone = nullptr;

@@ -17,8 +17,6 @@ G_BEGIN_DECLS
 
 struct VMStatusCtl;
 
-/* A new remDev element beside the entry dev's configuration: its key and connected. */
-TarnRet VMConfigPort_AddRemDev(TarnCtx *ctx, const char *dev, gboolean connected);
 
 /*
  * A save chooser titled title in the folder of the VM's configuration

@@ -6,6 +6,7 @@
 
 #include "user/log.h"
 #include "zeliLinux/vmConfigPort.h"
+#include "zeliLinux/vmRemDev.h"
 #include "zeliLinux/vmConnectionCtl.h"
 #include "zeliLinux/vmFrame.h"
 #include "zeliLinux/vmNodeCtl.h"
@@ -143,7 +144,7 @@ int SerialSave(VMListOpt *opt)
    }
    TarnRet ret = TARN_S_OK;
    if (ZELITarn_VMGetPowerState(a->ctx, a->node->path) == VM_POWERED_ON) {
-      ret = VMConfigPort_AddRemDev(a->ctx, a->dev, VMStatusCtl_GetConnected(page->statusCtl));
+      ret = ZELITarn_DevAddRemDev(a->ctx, a->dev, VMStatusCtl_GetConnected(page->statusCtl));
    }
    if (ret >= 0) {
       ret = ZELITarn_SetBoolF(a->ctx, TRUE, "%spresent/", a->dev);
