@@ -783,6 +783,17 @@ def visit_rows(s, win, dlg, tab):
     return names
 
 
+def open_and_cancel(s, dlg, button, title):
+    """A page's button opens the dialog titled title: its screenshot, then its Cancel."""
+    before = [w.id for w in s.windows()]
+    s.click(s.button(dlg, button))
+    w, d = s.new_window(before, "%s window" % title)
+    s.check(d.name.startswith(title), "the dialog's title: %r" % d.name)
+    s.shot(re.sub(r"\W+", "-", title).strip("-").lower())
+    s.click(s.button(d, "Cancel"))
+    s.wait_gone(w, "%s closed by Cancel" % title)
+
+
 @case
 def SettingsEveryPage(s):
     cfg = s.write_vm("every", "Every Page VM", extra=EVERY_DEVICE)
@@ -806,6 +817,8 @@ def SettingsEveryPage(s):
                  "Generic SCSI", "Mouse"):
         s.check(any(n.startswith(want) for n in hardware),
                 "a %r row in the Hardware list: %s" % (want, hardware))
+    s.click(next(c for c in s.find_all(dlg, "table cell") if c.name.startswith("Hard Disk")))
+    open_and_cancel(s, dlg, "Advanced...", "Advanced Hard Disk Options")
     s.click(s.find("page tab", "Options", root=dlg))
     options = visit_rows(s, win, dlg, "options")
     s.check(len(options) >= 3, "the Options list has its pages: %s" % options)
@@ -1134,6 +1147,8 @@ def SettingsOptionsOnServer(s):
     for want in ("General", "Power", "Shared folders", "Snapshot", "Guest Isolation",
                  "Permissions", "Startup/Shutdown", "Advanced"):
         s.check(want in options, "a %r row in the Options list: %s" % (want, options))
+    s.click(s.find("table cell", "Shared folders", root=dlg))
+    open_and_cancel(s, dlg, "Add...", "Shared Folder Properties")
     s.click(s.button(dlg, "Cancel"))
     s.wait_gone(win, "Virtual Machine Settings window closed by Cancel")
     bad = log_failures(s)
