@@ -33,13 +33,20 @@
 #include "kilnor/kilnorVMMsg.h"
 #include "misc/commonState.h"
 #include "misc/panic.h"
+#include "mksinterface/mksinterface.h"
 #include "pollGtk/poll.h"
 #include "ssl/ssl.h"
 #include "tarn/tarnCtx.h"
 #include "tarn/tarnDb.h"
 #include "vmhostsvcs/vmhostsvcs.h"
 
-KilnorScreenHooks kilnorScreenHooks;
+static void
+KilnorScreenExit(void)
+{
+   (void)MKSInterface_Exit();
+}
+
+KilnorScreenHooks kilnorScreenHooks = {MKSInterface_Init, KilnorScreenExit};
 
 /* What the running start-up brought up, for its shut-down. */
 enum {

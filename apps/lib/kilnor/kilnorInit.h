@@ -47,8 +47,9 @@ typedef struct KilnorLibrary {
 } KilnorLibrary;
 
 /*
- * The VM screen interface, bound at start-up when registered; an unset
- * init leaves the step successful.  init keeps its own references.
+ * The VM screen interface (lib/mksinterface unless replaced), bound at
+ * start-up unless embedded; an unset init leaves the step successful.
+ * init keeps its own references.
  */
 typedef struct KilnorScreenHooks {
    Bool (*init)(TarnDb *db, ITarnPoll *poll);

@@ -29,6 +29,7 @@
 #include "kilnor/kilnorVMMsg.h"
 #include "kilnor/kilnorVMOpen.h"
 #include "misc/commonState.h"
+#include "mksinterface/mksinterface.h"
 #include "pollGtk/poll.h"
 #include "ssl/ssl.h"
 #include "tarn/tarnDb.h"
@@ -153,6 +154,7 @@ void ScreenExit(void)
 
 TEST_F(KilnorInitTest, ScreenHookBindsOrFailsCleanly)
 {
+   const KilnorScreenHooks bound = kilnorScreenHooks;
    kilnorScreenHooks = {ScreenInit, ScreenExit};
    for (bool answer : {true, false}) {
       SCOPED_TRACE(answer);
@@ -174,7 +176,31 @@ TEST_F(KilnorInitTest, ScreenHookBindsOrFailsCleanly)
          EXPECT_EQ(screenExits, 0);
       }
    }
-   kilnorScreenHooks = {};
+   kilnorScreenHooks = bound;
+}
+
+/*
+ * The screen interface library is what start-up binds: it works on
+ * Kilnor's database until shut-down, which lets the database go.
+ */
+TEST_F(KilnorInitTest, StartUpBindsTheScreenInterface)
+{
+   KilnorHandle h = 0;
+   ASSERT_EQ(Kilnor_Init(0, &h), KILNOR_OK);
+   TarnDb *db = Kilnor_GetLibrary()->tarnDb;
+   Tarn_AddRefDb(db);   /* ours, to see that nobody else keeps one past the shut-down */
+   TarnCtx *ctx = nullptr;
+   ASSERT_EQ(Tarn_AllocCtx(db, &ctx), TARN_S_OK);
+   ASSERT_EQ(Tarn_Set(ctx, "/vm/#1/mks/virtualScreen/width", "800"), TARN_S_OK);
+   const MKSInterfaceCallbacks none = {};
+   MKSInterface *mksif = MKSInterface_Create("/vm/#1/", &none, 0);
+   ASSERT_NE(mksif, nullptr);
+   EXPECT_EQ(MKSInterface_GetVirtualScreenWidth(mksif), 800);
+   MKSInterface_Destroy(mksif);
+   Tarn_FreeCtx(ctx);
+   Kilnor_Exit(h);
+   Kilnor_ReleaseHandle(h);
+   EXPECT_EQ(Tarn_ReleaseDb(db), 0u);
 }
 
 TEST_F(KilnorInitTest, EmbeddedRunsInlineAndLeavesHostLibrariesAlone)
