@@ -236,7 +236,7 @@ Ctx(MKSInterface *mksif)
 }
 
 
-/* dir followed by key into a path buffer; a path too long for it is no path. */
+/* dir followed by key into out (not dir); a path too long for a buffer is no path. */
 static TarnRet
 MKSIFJoin(char *out, const char *dir, const char *key)
 {
@@ -374,6 +374,29 @@ MKSIFRequestStateChange(MKSInterface *mksif, const char *name, const char *value
 }
 
 
+/*
+ * Whether elem is an element of the req/ array beside the new/ node at
+ * newPath.  The display side wrote the value that names elem, so nothing
+ * else is removed on its word.
+ */
+static Bool
+MKSIFIsRequestOf(const char *newPath, const char *elem)
+{
+   char state[TARN_PATH_SIZE], reqDir[TARN_PATH_SIZE];
+   if (TarnUtil_GetParentPath(newPath, state) < 0 || MKSIFJoin(reqDir, state, "req/#") < 0) {
+      return FALSE;
+   }
+   size_t n = strlen(reqDir);
+   if (strncmp(elem, reqDir, n) != 0) {
+      return FALSE;
+   }
+   /* One key below the array. */
+   const char *key = elem + n;
+   const char *slash = strchr(key, '/');
+   return slash != NULL && slash != key && slash[1] == '\0';
+}
+
+
 /* The display side took the request (unset new/): the request entry goes. */
 static void
 MKSIFHandleStateChangeComplete(MKSInterface *mksif, TarnUpdate *updates)
@@ -389,7 +412,7 @@ MKSIFHandleStateChangeComplete(MKSInterface *mksif, TarnUpdate *updates)
       }
       char elem[TARN_PATH_SIZE];
       ret = TarnUtil_GetAbsPath(u->path, u->value != NULL ? u->value : "", elem);
-      if (ret < 0 || u->value == NULL || u->value[0] == '\0') {
+      if (ret < 0 || u->value == NULL || !MKSIFIsRequestOf(u->path, elem)) {
          Warning("MKSIFHandleStateChangeComplete: can't compute path (%d)\n", ret);
          return;
       }

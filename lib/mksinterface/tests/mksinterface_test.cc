@@ -410,8 +410,8 @@ TEST_F(MksInterface, ACallbackMayDestroyItsInterface)
 }
 
 /*
- * A peer with an older screen tree: grab state as free text, and a command
- * array that knows no reconnect operation.
+ * A peer with an older screen tree: states and their new/ nodes as free
+ * text, and a command array that knows no reconnect operation.
  */
 TEST_F(MksInterface, AnOlderPeersTreeFailsCleanly)
 {
@@ -424,6 +424,12 @@ TEST_F(MksInterface, AnOlderPeersTreeFailsCleanly)
       {"/old/#/mks/", TARN_TYPE_NONE},
       {"/old/#/mks/grabState/", TARN_TYPE_NONE},
       {"/old/#/mks/grabState/val/", TARN_TYPE_STR},
+      {"/old/#/mks/windowState/", TARN_TYPE_NONE},
+      {"/old/#/mks/windowState/val/", TARN_TYPE_STR},
+      {"/old/#/mks/windowState/new/", TARN_TYPE_STR},
+      {"/old/#/mks/windowState/req/", TARN_TYPE_NONE},
+      {"/old/#/mks/windowState/req/#/", TARN_TYPE_NONE},
+      {"/old/#/mks/windowState/req/#/val/", TARN_TYPE_STR},
       {"/old/#/mks/remote/", TARN_TYPE_NONE},
       {"/old/#/mks/remote/attemptReconnect/", TARN_TYPE_BOOL},
       {"/old/#/mks/remote/cmd/", TARN_TYPE_NONE},
@@ -457,6 +463,21 @@ TEST_F(MksInterface, AnOlderPeersTreeFailsCleanly)
    EXPECT_TRUE(Children("/old/#1/mks/remote/cmd/", "##").empty());
    EXPECT_TRUE(MKSInterface_SetAttemptReconnect(old, TRUE));
    EXPECT_EQ(Get("/old/#1/mks/remote/attemptReconnect"), "1");
+
+   /* Taking a request removes what new/ named only when that is one of the kind's requests. */
+   Set("/old/#1/mks/grabState/val", "ungrabbedSoft");
+   Set("/old/#1/mks/windowState/val", "windowed");
+   for (const char *named : {"/old/#1/mks/grabState/", "/old/#1/mks/windowState/req/#1/../../"}) {
+      SCOPED_TRACE(named);
+      ASSERT_TRUE(MKSInterface_RequestWindowState(old, TRUE));
+      ASSERT_EQ(Children("/old/#1/mks/windowState/req/").size(), 1u);
+      Set("/old/#1/mks/windowState/new", named);
+      ASSERT_EQ(Tarn_Unset(peer_, "/old/#1/mks/windowState/new"), 0);
+      Take();
+      EXPECT_TRUE(IsSet("/old/#1/mks/grabState/val"));
+      EXPECT_TRUE(IsSet("/old/#1/mks/windowState/val"));
+      ASSERT_EQ(Tarn_Unset(peer_, "/old/#1/mks/windowState/req/"), 0);
+   }
    MKSInterface_Destroy(old);
 }
 
