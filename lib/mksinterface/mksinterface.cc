@@ -365,7 +365,8 @@ MKSIFRequestStateChange(MKSInterface *mksif, const char *name, const char *value
       made = FALSE;
    }
    if (made) {
-      ret = Tarn_RegisterCallback(ctx, newPath, kStateChangeWatch.flags, (void *)&kStateChangeWatch);
+      ret = Tarn_RegisterCallback(ctx, newPath, kStateChangeWatch.flags,
+                                  (void *)&kStateChangeWatch);
       if (ret < 0) {
          Warning("Tarn_RegisterCallback(%s): fail, code %d\n", name, ret);
       }

@@ -25,38 +25,42 @@ struct Recorder {
    bool destroyOnPresent = false;
 };
 
-Recorder &
-Rec(uintptr_t data)
+void
+Note(uintptr_t data, const std::string &event)
 {
-   return *reinterpret_cast<Recorder *>(data);
+   reinterpret_cast<Recorder *>(data)->events.push_back(event);
+}
+
+std::string
+Arg(const char *name, long value)
+{
+   return std::string(name) + " " + std::to_string(value);
 }
 
 void
 OnPresent(MKSInterface *mksif, uintptr_t data, signed char present)
 {
-   Rec(data).events.push_back("present " + std::to_string(present));
-   if (Rec(data).destroyOnPresent) {
+   Note(data, Arg("present", present));
+   if (reinterpret_cast<Recorder *>(data)->destroyOnPresent) {
       MKSInterface_Destroy(mksif);
    }
 }
-void OnGrab(MKSInterface *, uintptr_t data, int s) { Rec(data).events.push_back("grab " + std::to_string(s)); }
-void OnRelease(MKSInterface *, uintptr_t data, Bool b) { Rec(data).events.push_back("release " + std::to_string(b)); }
-void OnVirtualScreen(MKSInterface *, uintptr_t data) { Rec(data).events.push_back("virtualScreen"); }
-void OnWindow(MKSInterface *, uintptr_t data, int s) { Rec(data).events.push_back("window " + std::to_string(s)); }
-void OnKeys(MKSInterface *, uintptr_t data, const char *k) { Rec(data).events.push_back(std::string("keys ") + k); }
-void OnMsg(MKSInterface *, uintptr_t data, TarnUpdate *) { Rec(data).events.push_back("msg"); }
-void
-OnResolution(MKSInterface *, uintptr_t data, int index, Bool ok)
-{
-   Rec(data).events.push_back("resolution " + std::to_string(index) + " " + std::to_string(ok));
-}
-void OnCap(MKSInterface *, uintptr_t data, Bool b) { Rec(data).events.push_back("cap " + std::to_string(b)); }
-void OnRemote(MKSInterface *, uintptr_t data, Bool b) { Rec(data).events.push_back("remote " + std::to_string(b)); }
-void OnConsoles(MKSInterface *, uintptr_t data) { Rec(data).events.push_back("consoles"); }
 
-const MKSInterfaceCallbacks kCallbacks = {OnPresent, OnGrab,       OnRelease, OnVirtualScreen,
-                                          OnWindow,  OnKeys,       OnMsg,     OnResolution,
-                                          OnCap,     OnRemote,     OnConsoles};
+const MKSInterfaceCallbacks kCallbacks = {
+   OnPresent,
+   [](MKSInterface *, uintptr_t d, int state) { Note(d, Arg("grab", state)); },
+   [](MKSInterface *, uintptr_t d, Bool on) { Note(d, Arg("release", on)); },
+   [](MKSInterface *, uintptr_t d) { Note(d, "virtualScreen"); },
+   [](MKSInterface *, uintptr_t d, int state) { Note(d, Arg("window", state)); },
+   [](MKSInterface *, uintptr_t d, const char *keys) { Note(d, std::string("keys ") + keys); },
+   [](MKSInterface *, uintptr_t d, TarnUpdate *) { Note(d, "msg"); },
+   [](MKSInterface *, uintptr_t d, int index, Bool ok) {
+      Note(d, Arg("resolution", index) + " " + std::to_string(ok));
+   },
+   [](MKSInterface *, uintptr_t d, Bool on) { Note(d, Arg("cap", on)); },
+   [](MKSInterface *, uintptr_t d, Bool on) { Note(d, Arg("remote", on)); },
+   [](MKSInterface *, uintptr_t d) { Note(d, "consoles"); },
+};
 
 class MksInterface : public ::testing::Test {
 protected:
@@ -228,7 +232,8 @@ TEST_F(MksInterface, RequestGrabByKindAndState)
       if (c.state != nullptr) {
          Set(kMks + "grabState/val", c.state);
       }
-      EXPECT_EQ(MKSInterface_IsGrabbed(mksif_), c.state != nullptr && !strncmp(c.state, "grabbed", 7));
+      bool grabbed = c.state != nullptr && strncmp(c.state, "grabbed", 7) == 0;
+      EXPECT_EQ(bool(MKSInterface_IsGrabbed(mksif_)), grabbed);
       EXPECT_EQ(bool(MKSInterface_RequestGrab(mksif_, c.kind)), c.result);
       std::vector<std::string> reqs = Children(kMks + "grabState/req/");
       ASSERT_EQ(reqs.size(), c.request ? 1u : 0u);
