@@ -34,7 +34,7 @@ struct VMGlobalAppMem {
    GtkObject *adjustment;
    GtkWidget *spin;
    GtkWidget *fit, *some, *most;   /* swappable 0, 50, 75 */
-   int minMb, maxMb, defaultMb;
+   int minMb, maxMb, defaultMb, hostMemMb, hostLimitMb;
 };
 
 VMGlobalAppMem *vmGlobalApp_Mem(GtkWidget *page)
@@ -114,12 +114,14 @@ GtkWidget *vmGlobalApp_MemNew()
    return page;
 }
 
-void vmGlobalApp_MemSetLimits(GtkWidget *page, int minMb, int maxMb, int defaultMb)
+void vmGlobalApp_MemSetLimits(GtkWidget *page, int minMb, int maxMb, int defaultMb, int hostMemMb, int hostLimitMb)
 {
    VMGlobalAppMem *mem = vmGlobalApp_Mem(page);
    mem->minMb = minMb;
    mem->maxMb = maxMb;
    mem->defaultMb = defaultMb;
+   mem->hostMemMb = hostMemMb;
+   mem->hostLimitMb = hostLimitMb;
    GtkAdjustment *adj = GTK_ADJUSTMENT(mem->adjustment);
    adj->lower = minMb;
    adj->upper = maxMb;
@@ -269,12 +271,6 @@ intptr_t VMGlobalAppOnSaveError(VMGlobalApp *self, const char *text)
 }
 
 void VMGlobalAppSave(VMGlobalApp *self);
-
-intptr_t VMGlobalAppOnFolderDirs(VMGlobalApp *, GList *dirs)
-{
-   g_list_free_full(dirs, g_free);
-   return 0;
-}
 
 intptr_t VMGlobalAppOnFolderListed(VMGlobalApp *self, GList *files)
 {
@@ -427,10 +423,10 @@ void VMGlobalAppSave(VMGlobalApp *self)
       return;
    }
    if (!self->folderListed) {
-      VSlot *dirs = VSlot_New(self, VSLOT_FN(VMGlobalAppOnFolderDirs));
+      // Only the end of the listing matters; the directories' list goes with the routine.
       VSlot *files = VSlot_New(self, VSLOT_FN(VMGlobalAppOnFolderListed));
       VSlot *fail = VSlot_New(self, VSLOT_FN(VMGlobalAppOnFolderError));
-      ret = ZELIGtkTarn_FileList(self->ctx, host, folder.c_str(), nullptr, dirs, files, fail);
+      ret = ZELIGtkTarn_FileList(self->ctx, host, folder.c_str(), nullptr, nullptr, files, fail);
       if (ret < 0) {
          vmGlobalApp_SaveFailed(self, ret);
       }
@@ -484,7 +480,8 @@ void VMGlobalAppSave(VMGlobalApp *self)
          ret = vmGlobalApp_WritePriority(self, host, req, self->ungrabbedCombo, "ungrabbed", &wrote);
       }
    }
-   if (ret >= 0 && (cur.path == nullptr || folder != cur.path)) {
+   // An unset folder is an empty one: an untouched empty field is no change.
+   if (ret >= 0 && folder != (cur.path != nullptr ? cur.path : "")) {
       ret = ZELITarn_SetF(self->ctx, folder.c_str(), "%sval/defaultVMPath/", req.c_str());
       wrote = TRUE;
    }
@@ -631,7 +628,7 @@ TarnRet vmGlobalApp_LoadSteps(VMGlobalApp *self)
    if (ret < 0) {
       return ret;
    }
-   vmGlobalApp_MemSetLimits(self->memCtl, minMb, maxMb, defaultMb);
+   vmGlobalApp_MemSetLimits(self->memCtl, minMb, maxMb, defaultMb, hostMb, hostLimitMb);
 
    char host[TARN_PATH_SIZE];
    int os = ZELITARN_OS_UNKNOWN;

@@ -228,8 +228,11 @@ TEST_F(HostSettings, OkSendsOnlyWhatChanged)
       std::function<void(VMGlobalApp *)> change;
       std::map<std::string, std::string> request;   /* the request's values; none sent when empty */
       const char *ssl;                               /* setSSLEnabled's enabled/, none sent when null */
+      const char *listed = nullptr;                  /* the folder listed: the host's when null */
+      bool folderUnset = false;
    } cases[] = {
       {"nothing", kHostSettingsLinux, [](VMGlobalApp *) {}, {}, nullptr},
+      {"nothing, the win32 host's folder unset", kHostSettingsWin32, [](VMGlobalApp *) {}, {}, nullptr, "", true},
       {"SSL alone", kHostSettingsLinux,
        [](VMGlobalApp *d) { gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(d->sslCheck), TRUE); }, {}, "1"},
       {"the default size", kHostSettingsLinux, [](VMGlobalApp *d) { SetSize(d, "2048"); },
@@ -252,11 +255,16 @@ TEST_F(HostSettings, OkSendsOnlyWhatChanged)
           gtk_combo_box_set_active(GTK_COMBO_BOX(d->grabbedCombo), 1);
           VMFileCtl_SetText(VM_FILE_CTL(d->pathCtl), "D:\\");
        },
-       {{"val/ryx/priority/grabbed/", "high"}, {"val/defaultVMPath/", "D:\\"}}, nullptr},
+       {{"val/ryx/priority/grabbed/", "high"}, {"val/defaultVMPath/", "D:\\"}}, nullptr, "D:\\"},
    };
    server->files.drives["D:\\"] = dir;
    for (const auto &c : cases) {
       size_t before = server->Seen().size();
+      const std::string folderKey = std::string(c.host) + "settingsState/val/defaultVMPath/";
+      if (c.folderUnset) {
+         server->Unset(folderKey);
+         ASSERT_TRUE(PumpUntil([&] { return Read(folderKey) == ""; }));
+      }
       Open(c.host);
       c.change(D());
       OkUntil([&] { return dlg == nullptr; });
@@ -288,11 +296,15 @@ TEST_F(HostSettings, OkSendsOnlyWhatChanged)
             EXPECT_EQ(server->Get(std::string(c.host) + "setup/sslSettings/authd/enabled/"), c.ssl);
          }
          if (kinds[i] == "ls") {
-            EXPECT_EQ(op.values.at("op/ls/in/dir/"), c.host == linuxHost ? dir : std::string("D:\\")) << c.what;
+            std::string listed = c.listed != nullptr ? c.listed : c.host == linuxHost ? dir : "C:\\";
+            EXPECT_EQ(op.values.count("op/ls/in/dir/") ? op.values.at("op/ls/in/dir/") : "", listed) << c.what;
          }
       }
       for (const auto &v : c.request) {
          EXPECT_EQ(server->Get(std::string(c.host) + "settingsState/" + v.first), v.second) << c.what;
+      }
+      if (c.folderUnset) {
+         EXPECT_FALSE(server->IsSet(folderKey)) << c.what << ": no empty folder stored";
       }
    }
 }
