@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include <functional>
 #include <string>
 
 #include "lui/vmSlider.h"
@@ -286,7 +287,55 @@ intptr_t VMGlobalAppOnFolderError(VMGlobalApp *self, const char *text)
    return 0;
 }
 
-/* setSSLEnabled on a clone of the dialog's context, watched before its commit. */
+/*
+ * Watches node for the save and commits ctx's open transaction, after
+ * last (may be empty) has written into it; the transaction ends either
+ * way.  The operation is counted before the commit, which runs the main
+ * loop and so may already see its answer.
+ */
+TarnRet vmGlobalApp_Submit(VMGlobalApp *self, TarnCtx *ctx, const std::string &node,
+                           const std::function<TarnRet()> &last)
+{
+   VSignal *signal = ZELIMsgSignal_WatchCmd(self->msgSignal, node.c_str());
+   TarnRet ret = signal != nullptr ? TARN_S_OK : TARN_E_FAIL;
+   int id = 0;
+   if (ret >= 0) {
+      id = VSignal_Connect(signal, self->watchSlot);
+      ret = last ? last() : TARN_S_OK;
+   }
+   if (ret >= 0) {
+      self->pendingCount++;
+      ret = Tarn_EndTransaction(ctx, TRUE);
+      if (ret < 0) {
+         self->pendingCount--;
+      }
+   } else {
+      Tarn_EndTransaction(ctx, FALSE);
+   }
+   if (ret < 0 && id != 0) {
+      VSignal_Disconnect(signal, id);
+   }
+   return ret;
+}
+
+/* The node path of a new element of the array path formats, absolute and ending in "/". */
+TarnRet vmGlobalApp_NewElement(TarnCtx *ctx, std::string *node, const char *format, const char *host)
+{
+   char idx[TARN_PATH_SIZE], abs[TARN_PATH_SIZE];
+   TarnRet ret = ZELITarn_NewArrayIndexF(ctx, idx, format, host);
+   if (ret >= 0) {
+      ret = Tarn_GetAbsPath(ctx, idx, abs);
+   }
+   if (ret >= 0) {
+      *node = abs;
+      if (node->empty() || node->back() != '/') {
+         *node += '/';
+      }
+   }
+   return ret;
+}
+
+/* setSSLEnabled on a clone of the dialog's context, in a transaction of its own. */
 TarnRet vmGlobalApp_SendSSL(VMGlobalApp *self, const char *host, gboolean enabled)
 {
    TarnCtx *clone = nullptr;
@@ -295,52 +344,25 @@ TarnRet vmGlobalApp_SendSSL(VMGlobalApp *self, const char *host, gboolean enable
       return ret;
    }
    ret = Tarn_SetCtxParam(clone, TARN_P_WAIT_CB_FN, (uintptr_t)&ui::MainLoopWait);
-   gboolean began = FALSE;
    if (ret >= 0) {
       ret = Tarn_BeginTransaction(clone);
-      began = ret >= 0;
-   }
-   char idx[TARN_PATH_SIZE], cmd[TARN_PATH_SIZE];
-   if (ret >= 0) {
-      ret = ZELITarn_NewArrayIndexF(clone, idx, "%ssetup/sslSettings/cmd/##", host);
-   }
-   if (ret >= 0) {
-      ret = Tarn_GetAbsPath(clone, idx, cmd);
-   }
-   std::string node = cmd;
-   if (ret >= 0 && (node.empty() || node.back() != '/')) {
-      node += '/';
-   }
-   if (ret >= 0) {
-      ret = ZELITarn_SetF(clone, "setSSLEnabled", "%sop/", node.c_str());
-   }
-   if (ret >= 0) {
-      ret = ZELITarn_SetF(clone, "authd", "%sop/setSSLEnabled/in/component/", node.c_str());
-   }
-   if (ret >= 0) {
-      ret = ZELITarn_SetBoolF(clone, enabled, "%sop/setSSLEnabled/in/enabled/", node.c_str());
-   }
-   VSignal *signal = nullptr;
-   int id = 0;
-   if (ret >= 0) {
-      signal = ZELIMsgSignal_WatchCmd(self->msgSignal, node.c_str());
-      ret = signal != nullptr ? TARN_S_OK : TARN_E_FAIL;
-   }
-   if (ret >= 0) {
-      self->pendingCount++;
-      id = VSignal_Connect(signal, self->watchSlot);
-      ret = Tarn_EndTransaction(clone, TRUE);
-      began = FALSE;
-      if (ret < 0) {
-         self->pendingCount--;
-      }
-   }
-   if (ret < 0) {
-      if (began) {
-         Tarn_EndTransaction(clone, FALSE);
-      }
-      if (id != 0) {
-         VSignal_Disconnect(signal, id);
+      if (ret >= 0) {
+         std::string node;
+         ret = vmGlobalApp_NewElement(clone, &node, "%ssetup/sslSettings/cmd/##", host);
+         if (ret >= 0) {
+            ret = ZELITarn_SetF(clone, "setSSLEnabled", "%sop/", node.c_str());
+         }
+         if (ret >= 0) {
+            ret = ZELITarn_SetF(clone, "authd", "%sop/setSSLEnabled/in/component/", node.c_str());
+         }
+         if (ret >= 0) {
+            ret = ZELITarn_SetBoolF(clone, enabled, "%sop/setSSLEnabled/in/enabled/", node.c_str());
+         }
+         if (ret >= 0) {
+            ret = vmGlobalApp_Submit(self, clone, node, nullptr);
+         } else {
+            Tarn_EndTransaction(clone, FALSE);
+         }
       }
    }
    Tarn_FreeCtx(clone);
@@ -397,57 +419,17 @@ TarnRet vmGlobalApp_WritePriority(VMGlobalApp *self, const char *host, const std
    return ret;
 }
 
-/*
- * Runs twice per OK: the first run lists the default folder on the host,
- * whose answer runs the second, which writes the request and the command.
- */
-void VMGlobalAppSave(VMGlobalApp *self)
+/* The second run of a save: the request and the command; the code of the first failing Tarn call. */
+TarnRet vmGlobalApp_Write(VMGlobalApp *self, const char *host, int sizeMb, int swap, gboolean ssl,
+                          const std::string &folder)
 {
-   char *error = nullptr;
-   int sizeMb = vmGlobalApp_MemGetReservedMb(self->memCtl, &error);
-   int swap = vmGlobalApp_MemGetSwapPercent(self->memCtl);
-   gboolean ssl = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(self->sslCheck));
-   std::string folder = VMFileCtl_GetText(VM_FILE_CTL(self->pathCtl));
-   gtk_widget_set_sensitive(GTK_WIDGET(self), FALSE);
-   if (error != nullptr) {
-      ZELIMsg_Error(GTK_WIDGET(self), "Unable to save application settings: %s.", error);
-      g_free(error);
-      vmGlobalApp_Failed(self);
-      return;
-   }
-   self->pendingCount = 0;
-   char host[TARN_PATH_SIZE];
-   TarnRet ret = ZELITarn_AppGetCurrentHost(self->ctx, host);
-   if (ret < 0) {
-      vmGlobalApp_SaveFailed(self, ret);
-      return;
-   }
-   if (!self->folderListed) {
-      // Only the end of the listing matters; the directories' list goes with the routine.
-      VSlot *files = VSlot_New(self, VSLOT_FN(VMGlobalAppOnFolderListed));
-      VSlot *fail = VSlot_New(self, VSLOT_FN(VMGlobalAppOnFolderError));
-      ret = ZELIGtkTarn_FileList(self->ctx, host, folder.c_str(), nullptr, nullptr, files, fail);
-      if (ret < 0) {
-         vmGlobalApp_SaveFailed(self, ret);
-      }
-      return;
-   }
-
    // One transaction: a failure, or nothing to change, leaves no request behind.
-   ret = Tarn_BeginTransaction(self->ctx);
+   TarnRet ret = Tarn_BeginTransaction(self->ctx);
    if (ret < 0) {
-      vmGlobalApp_SaveFailed(self, ret);
-      return;
+      return ret;
    }
-   char idx[TARN_PATH_SIZE], abs[TARN_PATH_SIZE];
-   ret = ZELITarn_NewArrayIndexF(self->ctx, idx, "%ssettingsState/req/#", host);
-   if (ret >= 0) {
-      ret = Tarn_GetAbsPath(self->ctx, idx, abs);
-   }
-   std::string req = ret >= 0 ? abs : "";
-   if (ret >= 0 && (req.empty() || req.back() != '/')) {
-      req += '/';
-   }
+   std::string req;
+   ret = vmGlobalApp_NewElement(self->ctx, &req, "%ssettingsState/req/#", host);
    VMGlobalAppCurrent cur;
    if (ret >= 0) {
       ret = vmGlobalApp_ReadCurrent(self, host, &cur);
@@ -485,37 +467,61 @@ void VMGlobalAppSave(VMGlobalApp *self)
       ret = ZELITarn_SetF(self->ctx, folder.c_str(), "%sval/defaultVMPath/", req.c_str());
       wrote = TRUE;
    }
-   if (ret >= 0 && !wrote) {
+   if (ret < 0 || !wrote) {
       Tarn_EndTransaction(self->ctx, FALSE);
-      self->pendingCount++;
-      VMGlobalAppOnSaveDone(self);
+      return ret;
+   }
+   return vmGlobalApp_Submit(self, self->ctx, req, [&] {
+      return ZELITarn_SetF(self->ctx, req.c_str(), "%ssettingsState/new/", host);
+   });
+}
+
+/*
+ * Runs twice per OK: the first run lists the default folder on the host,
+ * whose answer runs the second, which writes the request and the command.
+ * The second run counts itself as an operation until it has sent them
+ * all, so that no early answer ends the save half-way.
+ */
+void VMGlobalAppSave(VMGlobalApp *self)
+{
+   char *error = nullptr;
+   int sizeMb = vmGlobalApp_MemGetReservedMb(self->memCtl, &error);
+   int swap = vmGlobalApp_MemGetSwapPercent(self->memCtl);
+   gboolean ssl = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(self->sslCheck));
+   std::string folder = VMFileCtl_GetText(VM_FILE_CTL(self->pathCtl));
+   gtk_widget_set_sensitive(GTK_WIDGET(self), FALSE);
+   if (error != nullptr) {
+      ZELIMsg_Error(GTK_WIDGET(self), "Unable to save application settings: %s.", error);
+      g_free(error);
+      vmGlobalApp_Failed(self);
       return;
    }
-   VSignal *signal = nullptr;
-   int id = 0;
-   if (ret >= 0) {
-      signal = ZELIMsgSignal_WatchCmd(self->msgSignal, req.c_str());
-      ret = signal != nullptr ? TARN_S_OK : TARN_E_FAIL;
-   }
-   if (ret >= 0) {
-      id = VSignal_Connect(signal, self->watchSlot);
-      ret = ZELITarn_SetF(self->ctx, req.c_str(), "%ssettingsState/new/", host);
-   }
-   if (ret >= 0) {
-      self->pendingCount++;
-      ret = Tarn_EndTransaction(self->ctx, TRUE);
-      if (ret < 0) {
-         self->pendingCount--;
-      }
-   } else {
-      Tarn_EndTransaction(self->ctx, FALSE);
-   }
+   self->pendingCount = 0;
+   char host[TARN_PATH_SIZE];
+   TarnRet ret = ZELITarn_AppGetCurrentHost(self->ctx, host);
    if (ret < 0) {
-      if (id != 0) {
-         VSignal_Disconnect(signal, id);
-      }
       vmGlobalApp_SaveFailed(self, ret);
+      return;
    }
+   if (!self->folderListed) {
+      // Only the end of the listing matters; the directories' list goes with the routine.
+      VSlot *files = VSlot_New(self, VSLOT_FN(VMGlobalAppOnFolderListed));
+      VSlot *fail = VSlot_New(self, VSLOT_FN(VMGlobalAppOnFolderError));
+      ret = ZELIGtkTarn_FileList(self->ctx, host, folder.c_str(), nullptr, nullptr, files, fail);
+      if (ret < 0) {
+         vmGlobalApp_SaveFailed(self, ret);
+      }
+      return;
+   }
+   g_object_ref(self);
+   self->pendingCount = 1;
+   ret = vmGlobalApp_Write(self, host, sizeMb, swap, ssl, folder);
+   if (ret < 0) {
+      vmGlobalApp_SaveFailed(self, ret);
+   } else {
+      VMGlobalAppOnSaveDone(self);
+   }
+   g_object_unref(self);
 }
 
 void VMGlobalAppOnOk(GtkWidget *, VMGlobalApp *self)

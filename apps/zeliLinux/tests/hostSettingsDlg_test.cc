@@ -7,6 +7,7 @@
  */
 #include <stdlib.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 
@@ -250,6 +251,13 @@ TEST_F(HostSettings, OkSendsOnlyWhatChanged)
        },
        {{"val/allVMMemoryLimit/", "sizeMb"}, {"val/allVMMemoryLimit/sizeMb/", "1536"}, {"val/minVmMemPct/", "100"}},
        nullptr},
+      // SSL is on since "SSL alone".
+      {"SSL and a size: closed once both are done", kHostSettingsLinux,
+       [](VMGlobalApp *d) {
+          gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(d->sslCheck), FALSE);
+          SetSize(d, "1000");
+       },
+       {{"val/allVMMemoryLimit/", "sizeMb"}, {"val/allVMMemoryLimit/sizeMb/", "1000"}}, "0"},
       {"a priority and the folder", kHostSettingsWin32,
        [](VMGlobalApp *d) {
           gtk_combo_box_set_active(GTK_COMBO_BOX(d->grabbedCombo), 1);
@@ -270,12 +278,15 @@ TEST_F(HostSettings, OkSendsOnlyWhatChanged)
       OkUntil([&] { return dlg == nullptr; });
       ASSERT_EQ(dlg, nullptr) << c.what << ": closed once saved";
       std::vector<peers::SeenOp> seen(server->Seen().begin() + before, server->Seen().end());
+      auto kind = [](const peers::SeenOp &op) -> std::string {
+         return op.entry.find("/util/file/") != std::string::npos           ? "ls"
+                : op.entry.find("/settingsState/req/") != std::string::npos ? "request"
+                : op.entry.find("/sslSettings/cmd/") != std::string::npos   ? op.op
+                                                                            : op.entry;
+      };
       std::vector<std::string> kinds;
       for (const auto &op : seen) {
-         kinds.push_back(op.entry.find("/util/file/") != std::string::npos            ? "ls"
-                         : op.entry.find("/settingsState/req/") != std::string::npos  ? "request"
-                         : op.entry.find("/sslSettings/cmd/") != std::string::npos    ? op.op
-                                                                                      : op.entry);
+         kinds.push_back(kind(op));
       }
       std::vector<std::string> wanted = {"ls"};
       if (c.ssl != nullptr) {
@@ -284,10 +295,12 @@ TEST_F(HostSettings, OkSendsOnlyWhatChanged)
       if (!c.request.empty()) {
          wanted.push_back("request");
       }
+      // The server finds what one commit brought in no particular order.
+      std::sort(kinds.begin() + 1, kinds.end());
+      std::sort(wanted.begin() + 1, wanted.end());
       EXPECT_EQ(kinds, wanted) << c.what;
-      for (size_t i = 0; i < seen.size(); i++) {
-         const peers::SeenOp &op = seen[i];
-         if (kinds[i] == "request") {
+      for (const auto &op : seen) {
+         if (kind(op) == "request") {
             EXPECT_EQ(op.values, c.request) << c.what;
          }
          if (op.op == "setSSLEnabled") {
@@ -295,7 +308,7 @@ TEST_F(HostSettings, OkSendsOnlyWhatChanged)
             EXPECT_EQ(op.values.at("op/setSSLEnabled/in/enabled/"), c.ssl);
             EXPECT_EQ(server->Get(std::string(c.host) + "setup/sslSettings/authd/enabled/"), c.ssl);
          }
-         if (kinds[i] == "ls") {
+         if (kind(op) == "ls") {
             std::string listed = c.listed != nullptr ? c.listed : c.host == linuxHost ? dir : "C:\\";
             EXPECT_EQ(op.values.count("op/ls/in/dir/") ? op.values.at("op/ls/in/dir/") : "", listed) << c.what;
          }
