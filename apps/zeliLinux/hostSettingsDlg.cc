@@ -53,6 +53,17 @@ GtkWidget *vmGlobalApp_MemLabel(const char *text)
    return label;
 }
 
+/* A page (or the Memory page's part) holding one titled frame around inner, all shown. */
+GtkWidget *vmGlobalApp_Framed(const char *title, GtkWidget *inner, int spacing)
+{
+   GtkWidget *frame = VmFrame_New(title);
+   VmFrame_SetChild(VM_FRAME(frame), inner);
+   GtkWidget *page = gtk_vbox_new(FALSE, spacing);
+   gtk_box_pack_start(GTK_BOX(page), frame, FALSE, FALSE, 0);
+   gtk_widget_show_all(page);
+   return page;
+}
+
 GtkWidget *vmGlobalApp_MemNew()
 {
    VMGlobalAppMem *mem = g_new0(VMGlobalAppMem, 1);
@@ -85,9 +96,7 @@ GtkWidget *vmGlobalApp_MemNew()
    gtk_box_pack_start(GTK_BOX(row), spinColumn, FALSE, FALSE, 0);
    gtk_box_pack_start(GTK_BOX(sizeBox), row, FALSE, FALSE, 0);
    gtk_box_pack_start(GTK_BOX(reserved), sizeBox, FALSE, FALSE, 0);
-   GtkWidget *reservedFrame = VmFrame_New("Reserved Memory");
-   VmFrame_SetChild(VM_FRAME(reservedFrame), reserved);
-   gtk_box_pack_start(GTK_BOX(page), reservedFrame, FALSE, FALSE, 0);
+   gtk_box_pack_start(GTK_BOX(page), vmGlobalApp_Framed("Reserved Memory", reserved, 0), FALSE, FALSE, 0);
 
    GtkWidget *additional = gtk_vbox_new(FALSE, 10);
    gtk_box_pack_start(GTK_BOX(additional),
@@ -108,9 +117,7 @@ GtkWidget *vmGlobalApp_MemNew()
                                            "if the virtual machines use their memory intensively."),
                       FALSE, FALSE, 0);
    gtk_box_pack_start(GTK_BOX(additional), choices, FALSE, FALSE, 0);
-   GtkWidget *additionalFrame = VmFrame_New("Additional Memory");
-   VmFrame_SetChild(VM_FRAME(additionalFrame), additional);
-   gtk_box_pack_start(GTK_BOX(page), additionalFrame, FALSE, FALSE, 0);
+   gtk_box_pack_start(GTK_BOX(page), vmGlobalApp_Framed("Additional Memory", additional, 0), FALSE, FALSE, 0);
    gtk_widget_show_all(page);
    return page;
 }
@@ -205,12 +212,7 @@ GtkWidget *vmGlobalApp_PriorityPage(VMGlobalApp *self)
    GtkWidget *inner = gtk_vbox_new(FALSE, 10);
    gtk_box_pack_start(GTK_BOX(inner), table, FALSE, FALSE, 0);
    gtk_box_pack_start(GTK_BOX(inner), GTK_WIDGET(note->gobj()), FALSE, FALSE, 0);
-   GtkWidget *frame = VmFrame_New("Process Priority");
-   VmFrame_SetChild(VM_FRAME(frame), inner);
-   GtkWidget *page = gtk_vbox_new(FALSE, 20);
-   gtk_box_pack_start(GTK_BOX(page), frame, FALSE, FALSE, 0);
-   gtk_widget_show_all(page);
-   return page;
+   return vmGlobalApp_Framed("Process Priority", inner, 20);
 }
 
 GtkWidget *vmGlobalApp_ConnectionsPage(VMGlobalApp *self)
@@ -223,12 +225,7 @@ GtkWidget *vmGlobalApp_ConnectionsPage(VMGlobalApp *self)
                       FALSE, FALSE, 0);
    self->sslCheck = gtk_check_button_new_with_label("Use SSL for Console communications");
    gtk_box_pack_start(GTK_BOX(inner), self->sslCheck, FALSE, FALSE, 0);
-   GtkWidget *frame = VmFrame_New("SSL Settings");
-   VmFrame_SetChild(VM_FRAME(frame), inner);
-   GtkWidget *page = gtk_vbox_new(FALSE, 10);
-   gtk_box_pack_start(GTK_BOX(page), frame, FALSE, FALSE, 0);
-   gtk_widget_show_all(page);
-   return page;
+   return vmGlobalApp_Framed("SSL Settings", inner, 10);
 }
 
 /* The end of a save operation or of the whole save: the user may act again. */

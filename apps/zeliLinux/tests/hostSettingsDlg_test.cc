@@ -62,10 +62,7 @@ struct HostSettings : hosttest::HostWorld {
       UITEST_REQUIRE_DISPLAY();
       zelitest::UseConsoleIcons();
       HostWorld::SetUp();
-      TarnSchemaInfo info = {};
-      info.flags = 1;
-      info.dataType = TARN_TYPE_STR;
-      ASSERT_GE(Tarn_AddSchema(TheConsole().db, "/appdata/Qarsen/zeli/currentHost/", &info), 0);
+      zelitest::DeclareCurrentHost(TheConsole().db);
       ASSERT_EQ(Tarn_AllocCtx(TheConsole().db, &ctx), 0);
       char tmpl[] = "/tmp/hostSettingsXXXXXX";
       ASSERT_NE(mkdtemp(tmpl), nullptr);
