@@ -1227,6 +1227,13 @@ def HostSettings(s):
     files = os.path.join(s.tmp, "srv")
     os.makedirs(files)
     server_log = os.path.join(s.out, "server.log")
+    # Help opens its page with the browser, here a script that notes what it was given.
+    opened = os.path.join(s.tmp, "browser.opened")
+    browser = os.path.join(s.tmp, "browser")
+    with open(browser, "w") as f:
+        f.write('#!/bin/sh\nprintf "%%s\\n" "$*" >> "%s"\n' % opened)
+    os.chmod(browser, 0o755)
+    s.set_prefs({"pref.webBrowser": browser})
     frame, _ = connect_to_server(s, ["--files", files, "--settings"])
     before = [w.id for w in s.windows()]
     s.click(s.find("push button", "Edit host settings", root=frame,
@@ -1240,6 +1247,13 @@ def HostSettings(s):
     for tab in ("Memory", "Connections", "General", "Memory"):
         s.click(s.find("page tab", tab, root=dlg))
         s.shot("host-settings-" + tab.lower())
+    s.click(s.button(dlg, "Help"))
+
+    def help_opened():
+        s.dead_check()
+        return os.path.exists(opened) and open(opened).read()
+    until(help_opened, STEP_S, "the browser given the Memory page's help")
+    s.check(help_opened().strip().endswith("/memory.htm"), "the Memory page's topic: %r" % help_opened())
     most = s.find("radio button", "Allow most virtual machine memory to be swapped", root=dlg)
     s.click(most)
     until(lambda: s.dead_check() or most.getState().contains(s.atspi.STATE_CHECKED), STEP_S,
