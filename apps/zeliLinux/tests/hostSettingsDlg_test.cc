@@ -228,6 +228,7 @@ TEST_F(HostSettings, OkSendsOnlyWhatChanged)
       const char *ssl;                               /* setSSLEnabled's enabled/, none sent when null */
       const char *listed = nullptr;                  /* the folder listed: the host's when null */
       bool folderUnset = false;
+      const char *ungrabbedHeld = nullptr;           /* the host's ungrabbed priority before the dialog opens */
    } cases[] = {
       {"nothing", kHostSettingsLinux, [](VMGlobalApp *) {}, {}, nullptr},
       {"nothing, the win32 host's folder unset", kHostSettingsWin32, [](VMGlobalApp *) {}, {}, nullptr, "", true},
@@ -261,6 +262,12 @@ TEST_F(HostSettings, OkSendsOnlyWhatChanged)
           VMFileCtl_SetText(VM_FILE_CTL(d->pathCtl), "D:\\");
        },
        {{"val/ryx/priority/grabbed/", "high"}, {"val/defaultVMPath/", "D:\\"}}, nullptr, "D:\\"},
+      {"a priority the dialog does not offer stays", kHostSettingsWin32,
+       [](VMGlobalApp *d) {
+          EXPECT_EQ(gtk_combo_box_get_active(GTK_COMBO_BOX(d->ungrabbedCombo)), -1) << "no row shows it";
+          gtk_combo_box_set_active(GTK_COMBO_BOX(d->grabbedCombo), 0);
+       },
+       {{"val/ryx/priority/grabbed/", "normal"}}, nullptr, "D:\\", false, "high"},
    };
    server->files.drives["D:\\"] = dir;
    for (const auto &c : cases) {
@@ -269,6 +276,10 @@ TEST_F(HostSettings, OkSendsOnlyWhatChanged)
       if (c.folderUnset) {
          server->Unset(folderKey);
          ASSERT_TRUE(PumpUntil([&] { return Read(folderKey) == ""; }));
+      }
+      const std::string ungrabbedKey = std::string(c.host) + "settingsState/val/ryx/priority/ungrabbed/";
+      if (c.ungrabbedHeld != nullptr) {
+         ServerSet(ungrabbedKey, c.ungrabbedHeld);
       }
       Open(c.host);
       c.change(D());
@@ -315,6 +326,9 @@ TEST_F(HostSettings, OkSendsOnlyWhatChanged)
       }
       if (c.folderUnset) {
          EXPECT_FALSE(server->IsSet(folderKey)) << c.what << ": no empty folder stored";
+      }
+      if (c.ungrabbedHeld != nullptr) {
+         EXPECT_EQ(server->Get(ungrabbedKey), c.ungrabbedHeld) << c.what;
       }
    }
 }
