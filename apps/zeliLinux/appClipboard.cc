@@ -159,9 +159,8 @@ void App::OnAbout()
 
 void App::OnHostSettings()
 {
-   HostSettingsDlg *dlg = new HostSettingsDlg(VSlot_New(this, (VSlotFn)&AllocCtxSlot),
-                                              VSlot_New(this, (VSlotFn)&FreeCtxSlot));
-   dlg->Show(GTK_WIDGET(mainWindow->gobj()));
+   GtkWidget *dlg = VMGlobalApp_New(VSlot_New(this, (VSlotFn)&AllocCtxSlot), VSlot_New(this, (VSlotFn)&FreeCtxSlot));
+   VMGlobalApp_SetParent(VM_GLOBAL_APP(dlg), GTK_WIDGET(mainWindow->gobj()));
 }
 
 void App::ShowStockIdList()

@@ -1220,6 +1220,59 @@ def BrowseOnServer(s):
     s.shot("registered-vm-opened")
 
 
+@case
+def HostSettings(s):
+    # A server's settings: the local host offers none.  The stand-in applies
+    # the settings request and reports each value it stored in its log.
+    files = os.path.join(s.tmp, "srv")
+    os.makedirs(files)
+    server_log = os.path.join(s.out, "server.log")
+    # Help opens its page with the browser, here a script that notes what it was given.
+    opened = os.path.join(s.tmp, "browser.opened")
+    browser = os.path.join(s.tmp, "browser")
+    with open(browser, "w") as f:
+        f.write('#!/bin/sh\nprintf "%%s\\n" "$*" >> "%s"\n' % opened)
+    os.chmod(browser, 0o755)
+    s.set_prefs({"pref.webBrowser": browser})
+    frame, _ = connect_to_server(s, ["--files", files, "--settings"])
+    before = [w.id for w in s.windows()]
+    s.click(s.find("push button", "Edit host settings", root=frame,
+                   what="the host page's command \"Edit host settings\""))
+    win, dlg = s.new_window(before, "Host Settings window")
+    s.check(dlg.name == "Host Settings", "the dialog's title: %r" % dlg.name)
+    tabs = [t.name for t in s.find_all(dlg, "page tab")]
+    s.check(tabs == ["General", "Memory", "Connections"], "a Linux host's pages: %s" % tabs)
+    entry = s.find("text", root=dlg, what="the default folder's field")
+    s.check(entry.queryText().getText(0, -1) == files, "the host's default folder shown")
+    for tab in ("Memory", "Connections", "General", "Memory"):
+        s.click(s.find("page tab", tab, root=dlg))
+        s.shot("host-settings-" + tab.lower())
+    s.click(s.button(dlg, "Help"))
+
+    def help_opened():
+        s.dead_check()
+        return os.path.exists(opened) and open(opened).read()
+    until(help_opened, STEP_S, "the browser given the Memory page's help")
+    s.check(help_opened().strip().endswith("/memory.htm"), "the Memory page's topic: %r" % help_opened())
+    most = s.find("radio button", "Allow most virtual machine memory to be swapped", root=dlg)
+    s.click(most)
+    until(lambda: s.dead_check() or most.getState().contains(s.atspi.STATE_CHECKED), STEP_S,
+          "most memory swapped chosen")
+    s.click(s.button(dlg, "OK"))
+    s.wait_gone(win, "Host Settings window closed by OK once saved")
+
+    def stored():
+        s.dead_check()
+        with open(server_log) as f:
+            return [l.strip() for l in f if l.startswith("settings ")]
+    until(lambda: stored(), STEP_S, "the settings request at the server")
+    s.check(stored() == ["settings /host2/#1/settingsState/val/minVmMemPct/ = 25"],
+            "only the swapping choice stored, as 25 %% of VM memory in host RAM: %s" % stored())
+    s.shot("after-host-settings")
+    bad = log_failures(s)
+    s.check(not bad, "no failures logged while saving the host settings: %s" % bad)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--list", action="store_true")

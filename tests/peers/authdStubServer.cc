@@ -26,6 +26,12 @@
  *                      with the first host, then ends done; each
  *                      registration is reported on standard error as
  *                      "register <cfgPath>"
+ *   --settings         every host's settingsState requests are applied
+ *                      below its settingsState/val/ and end done, and its
+ *                      setup/sslSettings/cmd setSSLEnabled of "authd" sets
+ *                      setup/sslSettings/authd/enabled; each value applied
+ *                      is reported on standard error as
+ *                      "settings <host path><key> = <value>"
  */
 #include <signal.h>
 #include <stdio.h>
@@ -61,6 +67,7 @@ struct Options {
    std::string filesDir;   /* --files: answer "ls", this the default VM folder */
    bool registers = false;
    std::vector<std::string> caps;   /* --cap: more remoteCaps/ set on every host */
+   bool settings = false;           /* --settings */
 };
 
 bool
@@ -239,6 +246,88 @@ AnswerRegisters(TarnCtx *ctx, const std::string &array, Options &o)
    }
 }
 
+/* The set values at and below path (a schema node), keys relative to root; a ONEOF's chosen branch too. */
+void
+CollectSet(TarnDb *db, TarnCtx *ctx, const std::string &root, const std::string &path,
+           std::vector<std::pair<std::string, std::string>> *out)
+{
+   TarnSchemaInfo info = {};
+   if (Tarn_GetSchema(db, path.c_str(), &info) < 0) {
+      return;
+   }
+   TarnDataType type = info.dataType;
+   Tarn_FreeSchemaInfoMembers(db, &info);
+   if (type == TARN_TYPE_NONE) {
+      char child[TARN_PATH_SIZE], next[TARN_PATH_SIZE], abs[TARN_PATH_SIZE];
+      for (TarnRet r = Tarn_GetFirstChild(ctx, path.c_str(), child); r == 0;
+           r = Tarn_GetNextSibling(ctx, child, next), strcpy(child, next)) {
+         if (Tarn_GetAbsPath(ctx, child, abs) < 0) {
+            return;
+         }
+         std::string c = abs;
+         CollectSet(db, ctx, root, c.back() == '/' ? c : c + "/", out);
+      }
+      return;
+   }
+   if (Tarn_IsSet(ctx, path.c_str()) != TARN_S_OK) {
+      return;
+   }
+   std::string v = Get(ctx, path);
+   out->emplace_back(path.substr(root.size()), v);
+   if (type == TARN_TYPE_ONEOF && !v.empty()) {
+      CollectSet(db, ctx, root, path + v + "/", out);
+   }
+}
+
+/* The request new/ names applied below val/ as a host applies it, then done. */
+void
+AnswerSettings(TarnDb *db, TarnCtx *ctx, const std::string &host)
+{
+   std::string state = host + "settingsState/";
+   std::string req = Get(ctx, state + "new");
+   if (req.empty()) {
+      return;
+   }
+   if (req.back() != '/') {
+      req += '/';
+   }
+   std::vector<std::pair<std::string, std::string>> values;
+   CollectSet(db, ctx, req + "val/", req + "val/", &values);
+   Tarn_BeginTransaction(ctx);
+   bool ok = true;
+   for (const auto &v : values) {
+      ok = ok && Tarn_Set(ctx, (state + "val/" + v.first).c_str(), v.second.c_str()) == 0;
+   }
+   ok = ok && Tarn_Set(ctx, (req + "status").c_str(), "done") == 0 && Tarn_Unset(ctx, (state + "new").c_str()) == 0;
+   if (Tarn_EndTransaction(ctx, ok) != 0 || !ok) {
+      fprintf(stderr, "authdStubServer: cannot apply %s\n", req.c_str());
+      return;
+   }
+   for (const auto &v : values) {
+      fprintf(stderr, "settings %ssettingsState/val/%s = %s\n", host.c_str(), v.first.c_str(), v.second.c_str());
+   }
+}
+
+/* setSSLEnabled of the authentication daemon: its enabled/ takes the input. */
+void
+AnswerSSL(TarnCtx *ctx, const std::string &host)
+{
+   for (const auto &c : OpenCommands(ctx, host + "setup/sslSettings/cmd/")) {
+      std::string in = c.first + "op/" + c.second + "/in/";
+      if (c.second != "setSSLEnabled" || Get(ctx, in + "component") != "authd") {
+         Answer(ctx, c.first, c.second, TARN_E_NOT_IMPLEMENTED, Tarn_GetErrorText(TARN_E_NOT_IMPLEMENTED));
+         continue;
+      }
+      std::string enabled = Get(ctx, in + "enabled");
+      if (Tarn_Set(ctx, (host + "setup/sslSettings/authd/enabled").c_str(), enabled.c_str()) != 0) {
+         Answer(ctx, c.first, c.second, TARN_E_FAIL, "cannot set SSL");
+         continue;
+      }
+      fprintf(stderr, "settings %ssetup/sslSettings/authd/enabled/ = %s\n", host.c_str(), enabled.c_str());
+      Answer(ctx, c.first, c.second, 0, "");
+   }
+}
+
 }  // namespace
 
 int
@@ -263,6 +352,7 @@ main(int argc, char **argv)
       else if (k == "--files") o.filesDir = v, i++;
       else if (k == "--register") o.registers = true;
       else if (k == "--cap") o.caps.push_back(v), i++;
+      else if (k == "--settings") o.settings = true;
    }
    TarnDb *db;
    TarnCtx *ctx;
@@ -306,6 +396,10 @@ main(int argc, char **argv)
             AnswerRegisters(ctx, host + "vms/cmd/", o);
          }
          AnswerAccess(ctx, host + "util/access/cmd/");
+         if (o.settings) {
+            AnswerSettings(db, ctx, host);
+            AnswerSSL(ctx, host);
+         }
       }
    }
    Tarn_RemoveConnection(db, NULL);

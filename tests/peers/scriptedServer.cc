@@ -494,6 +494,25 @@ ScriptedServer::ScriptedServer(const ScriptedServerOptions &o)
             AddOwner(kCommands, host + "util/memory/cmd/", vmMaxMb);
          }
       }
+      if (o.hostOwners) {
+         /* As a host applies setSSLEnabled: the component's enabled/ takes the input, then done. */
+         for (int h = 1; h <= o.trees.hosts; h++) {
+            std::string host = "/host2/#" + std::to_string(h) + "/";
+            Script ssl;
+            ssl.decide = [this, host](const SeenOp &op) {
+               auto get = [&](const char *k) {
+                  auto it = op.values.find(std::string("op/setSSLEnabled/in/") + k);
+                  return it == op.values.end() ? std::string() : it->second;
+               };
+               if (op.op != "setSSLEnabled" || get("component/") != "authd") {
+                  return Script().Error(-3, "Unsupported SSL operation");
+               }
+               Set(host + "setup/sslSettings/authd/enabled/", get("enabled/"));
+               return Script().Done();
+            };
+            AddOwner(kCommands, host + "setup/sslSettings/cmd/", ssl);
+         }
+      }
       if (o.utilOwners) {
          Script util;
          util.decide = UtilAnswer;

@@ -168,6 +168,7 @@ struct ScriptedServerOptions {
    bool cmdEnabled = true;      /* /db/info/cmdEnabled/, also without the module */
    bool hostDetails = false;    /* FillHostDetails for every host */
    bool hostOwners = false;     /* standing answers: settings requests done, getVmMaxMb computed */
+   /* With hostOwners, also every host's setSSLEnabled: setup/sslSettings/authd/enabled/ takes the input. */
    /* Every host's help table setup/help/url/#1.., (name, address) rows in order. */
    std::vector<std::pair<std::string, std::string>> helpUrls;
    bool vmDetails = false;      /* FillVMDetails for every VM */

@@ -153,6 +153,7 @@ FillHostDetails(TarnCtx *ctx, const ServerTrees &o)
       {"settingsState/val/minVmMemPct", "50"},
       {"settingsState/val/ryx/snapshot/lazySave", "1"},
       {"settingsState/val/ryx/snapshot/lazyRestore", "0"},
+      {"setup/sslSettings/authd/enabled", "0"},
    };
    /* Per version: family key, family name, guest key, guest name, supported. */
    static const char *const kGuests[][5] = {

@@ -229,6 +229,15 @@ inline void UseConsoleIcons()
    (void)registered;
 }
 
+/* The console's current host (/appdata/Qarsen/zeli/currentHost/), declared as the shell declares it. */
+inline void DeclareCurrentHost(TarnDb *db)
+{
+   TarnSchemaInfo info = {};
+   info.flags = 1;
+   info.dataType = TARN_TYPE_STR;
+   ASSERT_GE(Tarn_AddSchema(db, "/appdata/Qarsen/zeli/currentHost/", &info), 0);
+}
+
 /* Runs body inside the main loop, as the console's code runs. */
 inline void InLoop(const std::function<void()> &body)
 {
