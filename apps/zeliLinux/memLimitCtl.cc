@@ -88,9 +88,7 @@ GtkWidget *MemLimitSizeRow(GtkAdjustment *adj, bool spinAtEnd, const char *lower
 
 GtkWidget *MemLimitLeftLabel(const char *text)
 {
-   GtkWidget *label = gtk_label_new(text);
-   gtk_misc_set_alignment(GTK_MISC(label), 0, 0.5);
-   gtk_label_set_justify(GTK_LABEL(label), GTK_JUSTIFY_LEFT);
+   GtkWidget *label = VmLabel_NewLeft(text);
    gtk_widget_show(label);
    return label;
 }

@@ -119,9 +119,7 @@ struct PrefsDlgWorld : hosttest::HostWorld {
    template <class T>
    T *Find(const char *name)
    {
-      GtkWidget *w = uitest::FindByName(Window(), name);
-      EXPECT_NE(w, nullptr) << name;
-      return w != nullptr ? dynamic_cast<T *>(Glib::wrap(w)) : nullptr;
+      return zelitest::FindNamed<T>(Window(), name);
    }
    Gtk::Notebook *Book() { return Find<Gtk::Notebook>("prefsNotebook"); }
    std::vector<std::string> Titles()
