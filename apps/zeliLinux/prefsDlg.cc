@@ -1,6 +1,7 @@
 #include "zeliLinux/prefsDlg.h"
 
 #include <ctype.h>
+#include <stdint.h>
 #include <time.h>
 
 #include "cui/cui.h"
@@ -332,8 +333,11 @@ void PrefsDlg::OnUpdatePeriodChanged()
    if (!showing) {
       prefs->SetWebUpdatePeriod(rows[row].period, (int)customDays);
    }
+   // A stored time near the end of the 64-bit range has no next check: it shows as unknown.
+   int64_t wait = rows[row].days * kPrefsDlgDay;
    nextCheckLabel.set_text(row == 0 ? std::string("Not scheduled")
-                                    : PrefsDlgTimeText(from + rows[row].days * kPrefsDlgDay));
+                           : from > INT64_MAX - wait ? PrefsDlgTimeText(INT64_MAX)
+                                                     : PrefsDlgTimeText(from + wait));
 }
 
 Gtk::Widget *PrefsDlg::BuildInputPage()

@@ -387,6 +387,14 @@ TEST_F(PrefsDlgWorld, TheUpdateScheduleAndTheLastCheck)
    c.Set(web + "lastCheck/time/", std::to_string(last + 60));
    ASSERT_TRUE(PumpUntil([&] { return Find<Gtk::Label>("prefsLastCheck")->get_text() == PythonCtime(last + 60); }));
    Close();
+
+   // Times without a calendar date, the next one past the 64-bit range: shown as unknown.
+   for (const char *stored : {"9000000000000000000", "9223372036854775000"}) {
+      c.Set(web + "lastCheck/time/", stored);
+      Open(true, false);
+      EXPECT_EQ(Find<Gtk::Label>("prefsNextCheck")->get_text(), "Unknown") << stored;
+      Close();
+   }
    SetPref([](cui::Prefs *p) { p->SetWebUpdatePeriod(cui::Prefs::PERIOD_MANUAL, 0); },
            [&] { return Read(web + "checkPeriod/") == "manual"; });
    c.Set(web + "lastCheck/time/", "");
