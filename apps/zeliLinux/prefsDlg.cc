@@ -244,11 +244,10 @@ Gtk::Widget *PrefsDlg::BuildWorkspacePage()
    for (const char *entry : {"Never", "Daily", "Weekly", "Monthly"}) {
       updatePeriodCombo.append_text(entry);
    }
-   if (period == cui::Prefs::PERIOD_CUSTOM) {
+   customEntry = period == cui::Prefs::PERIOD_CUSTOM;
+   if (customEntry) {
       updatePeriodCombo.append_text(
          cui::Format(cui::Localize("@&!*@*@(msg.ui.prefsDlg.custom)Every %u days").c_str(), customDays));
-   } else {
-      customDays = 0;
    }
    static const int kRowOfPeriod[] = {3, 2, 1, 4, 0};   // monthly, weekly, daily, custom, manual
    updatePeriodCombo.set_active(kRowOfPeriod[period]);
@@ -327,7 +326,7 @@ void PrefsDlg::OnUpdatePeriodChanged()
       {cui::Prefs::PERIOD_WEEKLY, 7},  {cui::Prefs::PERIOD_MONTHLY, 30},
       {cui::Prefs::PERIOD_CUSTOM, (int64_t)customDays},
    };
-   if (row < 0 || row >= (int)G_N_ELEMENTS(rows) || (row == 4 && customDays == 0)) {
+   if (row < 0 || row >= (int)G_N_ELEMENTS(rows) || (row == 4 && !customEntry)) {
       NOT_IMPLEMENTED();
    }
    if (!showing) {

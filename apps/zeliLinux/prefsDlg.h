@@ -128,7 +128,8 @@ private:
    Gtk::CheckButton backgroundSnapshotsCheck;
    lui::IconLabelBox snapshotNoteBox;
 
-   unsigned customDays = 0;   // of the stored custom schedule, 0 without one
+   bool customEntry = false;  // the schedule combo box has the stored custom schedule's entry
+   unsigned customDays = 0;   // of that schedule
    bool showing = false;      // a display slot is setting controls
 };
 

@@ -388,6 +388,14 @@ TEST_F(PrefsDlgWorld, TheUpdateScheduleAndTheLastCheck)
    ASSERT_TRUE(PumpUntil([&] { return Find<Gtk::Label>("prefsLastCheck")->get_text() == PythonCtime(last + 60); }));
    Close();
 
+   // A hand-edited schedule of no days is still a custom entry.
+   c.Set(web + "checkValue/", "0");
+   Open(true, false);
+   EXPECT_EQ(Find<Gtk::ComboBoxText>("prefsUpdatePeriod")->get_active_text(), "Every 0 days");
+   EXPECT_EQ(Find<Gtk::Label>("prefsNextCheck")->get_text(), PythonCtime(last + 60));
+   Close();
+   c.Set(web + "checkValue/", "14");
+
    // Times without a calendar date, the next one past the 64-bit range: shown as unknown.
    for (const char *stored : {"9000000000000000000", "9223372036854775000"}) {
       c.Set(web + "lastCheck/time/", stored);
