@@ -200,6 +200,8 @@ Gtk::Widget *PrefsDlg::BuildWorkspacePage()
       defaultLocationEntry = Gtk::manage(
          new lui::FileEntry(host, this, "Browse for Default Location", Gtk::FILE_CHOOSER_ACTION_SELECT_FOLDER));
       defaultLocationEntry->set_name("prefsDefaultLocation");
+      // Room for a folder below the home directory without scrolling the entry.
+      defaultLocationEntry->GetEntry().set_width_chars(40);
       defaultLocationEntry->SetText(host->GetSettings()->GetDefaultVMPath());
       defaultLocationEntry->show();
       box->pack_start(*defaultLocationEntry, false, false, 0);
