@@ -12,6 +12,7 @@
 #include <gtk/gtk.h>
 
 #include "zeliLinux/vmwizardpage.h"
+#include "zeliLinux/zeliTarn.h"
 
 G_BEGIN_DECLS
 

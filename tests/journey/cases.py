@@ -1301,6 +1301,45 @@ def NewVMWizardFrame(s):
           STEP_S, "the placeholder row gone with the wizard")
     s.check(s.alive(), "the console still runs")
 
+def pref_in_file(s, key):
+    """The value of a key in the console's preferences file, without its quotes; None when absent."""
+    if not os.path.exists(s.prefs_file):
+        return None
+    with open(s.prefs_file, errors="replace") as f:
+        for line in f:
+            k, _, v = line.partition("=")
+            if k.strip() == key:
+                return v.strip().strip('"')
+    return None
+
+
+@case
+def PreferencesByClicks(s):
+    s.start_console()
+    before = [w.id for w in s.windows()]
+    choose(s, "Edit", "Preferences")
+    win, dlg = s.new_window(before, "Preferences window from the Edit menu")
+    s.check(win.name == "Preferences", "the window's title: %r" % win.name)
+    tabs = [a.name for a in s.find_all(dlg, "page tab")]
+    s.check(tabs == ["Workspace", "Input", "Hot Keys", "Display", "Memory", "Priority"],
+            "the desktop's six pages: %s" % tabs)
+    s.shot("prefs-workspace")
+    s.click(s.find("page tab", "Input", root=dlg))
+    box = s.find("check box", "Grab keyboard and mouse input on key press", root=dlg)
+    s.require(not box.getState().contains(s.atspi.STATE_CHECKED), "grab on key press off at first")
+    s.click(box)
+    until(lambda: s.dead_check() or box.getState().contains(s.atspi.STATE_CHECKED), STEP_S,
+          "the check box ticked by the click")
+    s.shot("prefs-input-changed")
+    s.click(s.find("page tab", "Memory", root=dlg))
+    s.shot("prefs-memory")
+    s.click(s.button(dlg, "Close"))
+    s.wait_gone(win, "the Preferences window closed by Close")
+    until(lambda: s.dead_check() or pref_in_file(s, "pref.grabOnKeyPress") == "TRUE", STEP_S,
+          "pref.grabOnKeyPress = TRUE in the preferences file")
+    bad = log_failures(s)
+    s.check(not bad, "no failures logged while preferences changed: %s" % bad)
+
 
 def main():
     ap = argparse.ArgumentParser()

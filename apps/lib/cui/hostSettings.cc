@@ -153,13 +153,8 @@ HostSettings::SetDefaultVMPath(const std::string &path)
       ctx["val/defaultVMPath/"] = path;
       return;
    }
-   std::string user = kUserDefaultVMPath;
-   if (path != "default") {
-      ctx[user] = "path";
-      ctx[user + "path/"] = path;
-   } else {
-      ctx[user] = "default";
-   }
+   // The preferences' owner keeps only what reaches it as a request: a direct write never gets to the file.
+   GetPrefs()->SetDefaultVMPath(path);
 }
 
 }  // namespace cui

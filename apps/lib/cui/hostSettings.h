@@ -52,7 +52,10 @@ public:
    bool IsAutoStartEnabled() const;
    /* A folder; the host's root directory when the chosen setting is empty. */
    std::string GetDefaultVMPath() const;
-   /* A folder, or "default" for the built-in one; written at once. */
+   /*
+    * A folder, or "default" for the built-in one: in console mode written
+    * at once, else as a request of the user's preferences.
+    */
    void SetDefaultVMPath(const std::string &path);
 
 private:

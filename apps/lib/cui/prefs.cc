@@ -170,29 +170,59 @@ Prefs::SendIfAny(tarnLayout::rpc::Req &r, bool any, const sigc::slot<void> &agai
    }
 }
 
+/*
+ * Requests that wait for a busy state are sent again in no set order, so
+ * an older one could land after a newer one for the same key.  Each key
+ * remembers its newest write; a retry sends only the keys it is still the
+ * newest for, and nothing when none is left.
+ */
 void
-Prefs::SendWrites(const std::string &state, const Writes &writes, const sigc::slot<void> &again)
+Prefs::SendWrites(const std::string &state, const Writes &writes)
+{
+   uint64_t serial = ++writeSerial;
+   for (const auto &w : writes) {
+      newestWrite[state + w.first] = serial;
+   }
+   SendWritesAs(state, writes, serial);
+}
+
+void
+Prefs::SendWritesAs(const std::string &state, const Writes &writes, uint64_t serial)
 {
    Internal([&] {
       tarnLayout::rpc::Req r = StartReq(state);
       for (const auto &w : writes) {
          r[w.first] = w.second;
       }
-      Send(r, again);
+      Send(r, sigc::bind(sigc::mem_fun(*this, &Prefs::RetryWrites), state, writes, serial));
    });
 }
 
 void
-Prefs::SendPref(const char *key, const std::string &value, const sigc::slot<void> &again)
+Prefs::RetryWrites(const std::string &state, const Writes &writes, uint64_t serial)
 {
-   SendWrites(kPrefRoot, {{key, value}}, again);
+   Writes current;
+   for (const auto &w : writes) {
+      if (newestWrite[state + w.first] == serial) {
+         current.push_back(w);
+      }
+   }
+   if (!current.empty()) {
+      SendWritesAs(state, current, serial);
+   }
+}
+
+void
+Prefs::SendPref(const char *key, const std::string &value)
+{
+   SendWrites(kPrefRoot, {{key, value}});
 }
 
 #define PREFS_BOOL(Name, key)                                                                   \
    bool Prefs::Get##Name() const { return ReadBool(key); }                                      \
    void Prefs::Set##Name(bool value)                                                            \
    {                                                                                            \
-      SendPref(key, value ? "1" : "0", sigc::bind(sigc::mem_fun(*this, &Prefs::Set##Name), value)); \
+      SendPref(key, value ? "1" : "0");                                                        \
    }
 
 PREFS_BOOL(AutoFitWindowToGuest, "val/zeli/autoFitWindowToGuest/")
@@ -221,8 +251,7 @@ Prefs::GetAutoFitFullScreen() const
 void
 Prefs::SetAutoFitFullScreen(FitFullScreen value)
 {
-   SendPref("val/zeli/autoFitFullScreen/", NameOf(kFitNames, value),
-            sigc::bind(sigc::mem_fun(*this, &Prefs::SetAutoFitFullScreen), value));
+   SendPref("val/zeli/autoFitFullScreen/", NameOf(kFitNames, value));
 }
 
 unsigned
@@ -234,8 +263,7 @@ Prefs::GetNavBarWidth() const
 void
 Prefs::SetNavBarWidth(int width)
 {
-   SendPref("val/zeli/view/navBar/width/", std::to_string(width),
-            sigc::bind(sigc::mem_fun(*this, &Prefs::SetNavBarWidth), width));
+   SendPref("val/zeli/view/navBar/width/", std::to_string(width));
 }
 
 bool
@@ -271,8 +299,7 @@ Prefs::IsRemoteConnection() const
 void
 Prefs::SetConnectionType(bool remote)
 {
-   SendPref("val/zeli/cnxType/", remote ? "remote" : "local",
-            sigc::bind(sigc::mem_fun(*this, &Prefs::SetConnectionType), remote));
+   SendPref("val/zeli/cnxType/", remote ? "remote" : "local");
 }
 
 bool
@@ -324,8 +351,7 @@ Prefs::SetHotkey(Hotkey key)
    SendWrites(kPrefRoot,
               {{"val/mks/hotkey/ctrl/", KeyStateName(key.ctrl)},
                {"val/mks/hotkey/shift/", KeyStateName(key.shift)},
-               {"val/mks/hotkey/alt/", KeyStateName(key.alt)}},
-              sigc::bind(sigc::mem_fun(*this, &Prefs::SetHotkey), key));
+               {"val/mks/hotkey/alt/", KeyStateName(key.alt)}});
 }
 
 std::string
@@ -354,8 +380,7 @@ Prefs::GetShowHints() const
 void
 Prefs::SetShowHints(bool show)
 {
-   SendWrites(kHintsRoot, {{"val/hideAll/", show ? "0" : "1"}},
-              sigc::bind(sigc::mem_fun(*this, &Prefs::SetShowHints), show));
+   SendWrites(kHintsRoot, {{"val/hideAll/", show ? "0" : "1"}});
 }
 
 void
@@ -532,13 +557,23 @@ Prefs::GetWebUpdatePeriod(WebUpdatePeriod *period, unsigned *value) const
 }
 
 void
+Prefs::SetDefaultVMPath(const std::string &path)
+{
+   if (path == "default") {
+      SendWrites(kPrefRoot, {{"val/zeli/defaultVMPath/", "default"}});
+   } else {
+      SendWrites(kPrefRoot, {{"val/zeli/defaultVMPath/", "path"}, {"val/zeli/defaultVMPath/path/", path}});
+   }
+}
+
+void
 Prefs::SetWebUpdatePeriod(WebUpdatePeriod period, int value)
 {
    Writes writes = {{kCheckPeriod, NameOf(kPeriodNames, period)}};
    if (period == PERIOD_CUSTOM) {
       writes.emplace_back(kCheckValue, std::to_string(value));
    }
-   SendWrites(kPrefRoot, writes, sigc::bind(sigc::mem_fun(*this, &Prefs::SetWebUpdatePeriod), period, value));
+   SendWrites(kPrefRoot, writes);
 }
 
 /*
@@ -578,8 +613,7 @@ void
 Prefs::SetWebUpdateLastCheck(time_t when, WebUpdateResult result)
 {
    SendWrites(kPrefRoot,
-              {{kLastCheckTime, std::to_string((long long)when)}, {kLastCheckStatus, NameOf(kResultNames, result)}},
-              sigc::bind(sigc::mem_fun(*this, &Prefs::SetWebUpdateLastCheck), when, result));
+              {{kLastCheckTime, std::to_string((long long)when)}, {kLastCheckStatus, NameOf(kResultNames, result)}});
 }
 
 Prefs::WebUpdateResult

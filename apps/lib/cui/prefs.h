@@ -20,8 +20,10 @@
 #ifndef QARSEN_CUI_PREFS_H
 #define QARSEN_CUI_PREFS_H
 
+#include <stdint.h>
 #include <time.h>
 
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -172,6 +174,9 @@ public:
    void ClearMruDestinations();
    void ClearMruUsers();
 
+   /* The user's folder for new VMs: "default" for the built-in one, else a folder. */
+   void SetDefaultVMPath(const std::string &path);
+
    /* The update check's schedule; value is written only for PERIOD_CUSTOM. */
    void GetWebUpdatePeriod(WebUpdatePeriod *period, unsigned *value) const;
    /* value is stored only with PERIOD_CUSTOM. */
@@ -191,9 +196,11 @@ private:
    typedef std::vector<std::pair<std::string, std::string>> Writes;
 
    bool ReadBool(const char *key) const;
-   /* One request on the state (its path ending in "/") with the writes; again runs when it was busy. */
-   void SendWrites(const std::string &state, const Writes &writes, const sigc::slot<void> &again);
-   void SendPref(const char *key, const std::string &value, const sigc::slot<void> &again);
+   /* One request on the state (its path ending in "/") with the writes; sent again when it was busy. */
+   void SendWrites(const std::string &state, const Writes &writes);
+   void SendWritesAs(const std::string &state, const Writes &writes, uint64_t serial);
+   void RetryWrites(const std::string &state, const Writes &writes, uint64_t serial);
+   void SendPref(const char *key, const std::string &value);
    static tarnLayout::rpc::Req StartReq(const std::string &state);
    static void Send(tarnLayout::rpc::Req &r, const sigc::slot<void> &again);
    static void SendIfAny(tarnLayout::rpc::Req &r, bool any, const sigc::slot<void> &again);
@@ -205,6 +212,9 @@ private:
    tarn::CtxRef ctx;   /* current path /user/prefState/ */
    bool hintsDisabled = false;
    bool mksOption = false;
+   /* The serial of the newest write of each state path; serials count SendWrites calls. */
+   std::map<std::string, uint64_t> newestWrite;
+   uint64_t writeSerial = 0;
 };
 
 }  // namespace cui

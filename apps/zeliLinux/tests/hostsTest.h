@@ -258,6 +258,15 @@ inline void InLoop(const std::function<void()> &body)
    EXPECT_TRUE(call.ran);
 }
 
+/* The widget of type T named name below root; the test fails when there is none. */
+template <class T>
+T *FindNamed(GtkWidget *root, const char *name)
+{
+   GtkWidget *w = uitest::FindByName(root, name);
+   EXPECT_NE(w, nullptr) << name;
+   return w != nullptr ? dynamic_cast<T *>(Glib::wrap(w)) : nullptr;
+}
+
 /* The toplevel holding a label whose text matches, or null. */
 inline GtkWidget *WindowWithLabel(const std::function<bool(const std::string &)> &match)
 {

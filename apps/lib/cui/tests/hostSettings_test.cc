@@ -177,10 +177,11 @@ TEST_F(SettingsTest, DefaultVMPathInBothModes)
    EXPECT_EQ(Read(pref), "default");
    EXPECT_EQ(S()->GetDefaultVMPath(), builtIn);
    S()->SetDefaultVMPath("/home/me/vms");
-   EXPECT_EQ(Read(pref), "path");
+   /* A request of the preferences, which their owner keeps. */
+   ASSERT_TRUE(PumpUntil([&] { return Read(pref) == "path"; }));
    EXPECT_EQ(S()->GetDefaultVMPath(), "/home/me/vms");
    S()->SetDefaultVMPath("default");
-   EXPECT_EQ(Read(pref), "default");
+   ASSERT_TRUE(PumpUntil([&] { return Read(pref) == "default"; }));
    /* The choice keeps one branch: the built-in folder is back when the host services write it again. */
    EXPECT_EQ(S()->GetDefaultVMPath(), "/");
    console.Set(pref + "default/", builtIn);

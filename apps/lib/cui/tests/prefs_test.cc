@@ -193,6 +193,35 @@ TEST_F(PrefsTree, OutOfRangeValuesAreInternalErrors)
 
 /* ---- through the console's own owner ---- */
 
+TEST_F(OwnedPrefs, RequestsThatWaitedEndOnTheNewestValueOfEachKey)
+{
+   cui::Prefs &prefs = Prefs();
+   ASSERT_TRUE(Settle());
+   const bool kvm = prefs.GetKvm();
+   const bool grab = prefs.GetGrabOnKeyPress();
+   const std::string value = "/user/prefState/val/zeli/webUpdate/checkValue/";
+
+   /* The first takes the state's new/; the others wait and are sent again in no set order. */
+   prefs.SetKvm(!kvm);
+   prefs.SetGrabOnKeyPress(grab);
+   prefs.SetGrabOnKeyPress(!grab);
+   prefs.SetWebUpdatePeriod(cui::Prefs::PERIOD_CUSTOM, 9);
+   prefs.SetWebUpdatePeriod(cui::Prefs::PERIOD_DAILY, 0);
+   ASSERT_TRUE(Settle());
+   EXPECT_EQ(prefs.GetGrabOnKeyPress(), !grab);
+   cui::Prefs::WebUpdatePeriod period;
+   unsigned days = 0;
+   prefs.GetWebUpdatePeriod(&period, &days);
+   EXPECT_EQ(period, cui::Prefs::PERIOD_DAILY);
+   EXPECT_EQ(Read(value), "9") << "the key only the older request wrote";
+
+   prefs.SetKvm(kvm);
+   prefs.SetGrabOnKeyPress(grab);
+   prefs.SetWebUpdatePeriod(cui::Prefs::PERIOD_MANUAL, 0);
+   ASSERT_TRUE(Settle());
+   EXPECT_EQ(prefs.GetGrabOnKeyPress(), grab);
+}
+
 TEST_F(OwnedPrefs, RequestSettersWaitForTheOwnerAndRetryWhenItIsBusy)
 {
    cui::Prefs &prefs = Prefs();
