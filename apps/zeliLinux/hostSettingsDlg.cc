@@ -5,11 +5,11 @@
 #include <functional>
 #include <string>
 
-#include "lui/vmSlider.h"
 #include "misc/panic.h"
 #include "user/log.h"
 #include "view/wrapLabel.h"
 #include "zeliLinux/app.h"
+#include "zeliLinux/memLimitCtl.h"
 #include "zeliLinux/stdButton.h"
 #include "zeliLinux/vmFileCtl.h"
 #include "zeliLinux/vmFrame.h"
@@ -21,37 +21,10 @@
 namespace {
 
 const char kVMGlobalAppHelpKey[] = "helpId";
-const char kVMGlobalAppMemKey[] = "vmGlobalApp-mem";
 /* The longest allVMMemoryLimit/ text read. */
 const int kVMGlobalAppModeSize = 255;
 
 GtkObjectClass *vmGlobalAppParent = nullptr;
-
-/*
- * The Memory page: the reserved size (slider and spin button on one
- * adjustment, MB) and the share of VM memory that may be swapped.
- */
-struct VMGlobalAppMem {
-   GtkObject *adjustment;
-   GtkWidget *spin;
-   GtkWidget *fit, *some, *most;   /* swappable 0, 50, 75 */
-   int minMb, maxMb, defaultMb, hostMemMb, hostLimitMb;
-};
-
-VMGlobalAppMem *vmGlobalApp_Mem(GtkWidget *page)
-{
-   VMGlobalAppMem *mem = static_cast<VMGlobalAppMem *>(g_object_get_data(G_OBJECT(page), kVMGlobalAppMemKey));
-   ASSERT(mem != nullptr);
-   return mem;
-}
-
-GtkWidget *vmGlobalApp_MemLabel(const char *text)
-{
-   GtkWidget *label = gtk_label_new(text);
-   gtk_misc_set_alignment(GTK_MISC(label), 0.0, 0.5);
-   gtk_label_set_justify(GTK_LABEL(label), GTK_JUSTIFY_LEFT);
-   return label;
-}
 
 /* A page (or the Memory page's part) holding one titled frame around inner, all shown. */
 GtkWidget *vmGlobalApp_Framed(const char *title, GtkWidget *inner, int spacing)
@@ -62,110 +35,6 @@ GtkWidget *vmGlobalApp_Framed(const char *title, GtkWidget *inner, int spacing)
    gtk_box_pack_start(GTK_BOX(page), frame, FALSE, FALSE, 0);
    gtk_widget_show_all(page);
    return page;
-}
-
-GtkWidget *vmGlobalApp_MemNew()
-{
-   VMGlobalAppMem *mem = g_new0(VMGlobalAppMem, 1);
-   GtkWidget *page = gtk_vbox_new(FALSE, 10);
-   g_object_set_data_full(G_OBJECT(page), kVMGlobalAppMemKey, mem, g_free);
-
-   mem->adjustment = gtk_adjustment_new(192, 32, 192, 1, 1, 0);
-   GtkWidget *reserved = gtk_vbox_new(FALSE, 10);
-   gtk_box_pack_start(GTK_BOX(reserved),
-                      vmGlobalApp_MemLabel("How much host RAM should the system be able to reserve\n"
-                                           "for all running virtual machines?"),
-                      FALSE, FALSE, 0);
-   GtkWidget *sizeBox = gtk_vbox_new(FALSE, 0);
-   GtkWidget *caption = gtk_label_new_with_mnemonic("Host _RAM for all virtual machines:");
-   gtk_misc_set_alignment(GTK_MISC(caption), 0.0, 0.5);
-   gtk_box_pack_start(GTK_BOX(sizeBox), caption, FALSE, FALSE, 0);
-   GtkWidget *row = gtk_hbox_new(FALSE, 10);
-   GtkWidget *slider = VmSlider_New(GTK_ADJUSTMENT(mem->adjustment));
-   gtk_label_set_mnemonic_widget(GTK_LABEL(caption), slider);
-   gtk_box_pack_start(GTK_BOX(row), slider, TRUE, TRUE, 0);
-   mem->spin = VmSpinCtl_New(GTK_ADJUSTMENT(mem->adjustment), 1, 0,
-                             "The reserved memory size must be at least %2$0.*1$fMB",
-                             "The reserved memory size must be at most %2$0.*1$fMB", nullptr);
-   gtk_spin_button_set_update_policy(GTK_SPIN_BUTTON(mem->spin), GTK_UPDATE_IF_VALID);
-   GtkWidget *spinBox = gtk_hbox_new(FALSE, 0);
-   gtk_box_pack_end(GTK_BOX(spinBox), gtk_label_new("MB"), FALSE, FALSE, 0);
-   gtk_box_pack_end(GTK_BOX(spinBox), mem->spin, FALSE, FALSE, 0);
-   GtkWidget *spinColumn = gtk_vbox_new(FALSE, 0);
-   gtk_box_pack_end(GTK_BOX(spinColumn), spinBox, FALSE, FALSE, 0);
-   gtk_box_pack_start(GTK_BOX(row), spinColumn, FALSE, FALSE, 0);
-   gtk_box_pack_start(GTK_BOX(sizeBox), row, FALSE, FALSE, 0);
-   gtk_box_pack_start(GTK_BOX(reserved), sizeBox, FALSE, FALSE, 0);
-   gtk_box_pack_start(GTK_BOX(page), vmGlobalApp_Framed("Reserved Memory", reserved, 0), FALSE, FALSE, 0);
-
-   GtkWidget *additional = gtk_vbox_new(FALSE, 10);
-   gtk_box_pack_start(GTK_BOX(additional),
-                      vmGlobalApp_MemLabel("How should the system allocate memory for virtual\nmachines?"), FALSE,
-                      FALSE, 0);
-   GtkWidget *choices = gtk_vbox_new(FALSE, 10);
-   mem->fit = gtk_radio_button_new_with_mnemonic(nullptr, "_Fit all virtual machine memory into reserved host RAM");
-   mem->some = gtk_radio_button_new_with_mnemonic_from_widget(GTK_RADIO_BUTTON(mem->fit),
-                                                              "Allow _some virtual machine memory to be swapped");
-   mem->most = gtk_radio_button_new_with_mnemonic_from_widget(GTK_RADIO_BUTTON(mem->fit),
-                                                              "Allow mos_t virtual machine memory to be swapped");
-   for (GtkWidget *b : {mem->fit, mem->some, mem->most}) {
-      gtk_box_pack_start(GTK_BOX(choices), b, FALSE, FALSE, 0);
-   }
-   gtk_box_pack_start(GTK_BOX(choices),
-                      vmGlobalApp_MemLabel("Swapping virtual memory allows more virtual\n"
-                                           "machines to be run but can degrade system performance\n"
-                                           "if the virtual machines use their memory intensively."),
-                      FALSE, FALSE, 0);
-   gtk_box_pack_start(GTK_BOX(additional), choices, FALSE, FALSE, 0);
-   gtk_box_pack_start(GTK_BOX(page), vmGlobalApp_Framed("Additional Memory", additional, 0), FALSE, FALSE, 0);
-   gtk_widget_show_all(page);
-   return page;
-}
-
-void vmGlobalApp_MemSetLimits(GtkWidget *page, int minMb, int maxMb, int defaultMb, int hostMemMb, int hostLimitMb)
-{
-   VMGlobalAppMem *mem = vmGlobalApp_Mem(page);
-   mem->minMb = minMb;
-   mem->maxMb = maxMb;
-   mem->defaultMb = defaultMb;
-   mem->hostMemMb = hostMemMb;
-   mem->hostLimitMb = hostLimitMb;
-   GtkAdjustment *adj = GTK_ADJUSTMENT(mem->adjustment);
-   adj->lower = minMb;
-   adj->upper = maxMb;
-   gtk_adjustment_changed(adj);
-}
-
-int vmGlobalApp_MemGetSwapPercent(GtkWidget *page)
-{
-   VMGlobalAppMem *mem = vmGlobalApp_Mem(page);
-   if (gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(mem->most))) {
-      return 75;
-   }
-   return gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(mem->some)) ? 50 : 0;
-}
-
-void vmGlobalApp_MemSetSwapPercent(GtkWidget *page, int percent)
-{
-   VMGlobalAppMem *mem = vmGlobalApp_Mem(page);
-   GtkWidget *b = percent == 0 ? mem->fit : percent > 50 ? mem->most : mem->some;
-   gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(b), TRUE);
-}
-
-/* *error (the caller's to g_free) for a text that is no acceptable size. */
-int vmGlobalApp_MemGetReservedMb(GtkWidget *page, char **error)
-{
-   return VmSpinCtl_GetValue(vmGlobalApp_Mem(page)->spin, error);
-}
-
-void vmGlobalApp_MemSetReservedMb(GtkWidget *page, int mb)
-{
-   gtk_spin_button_set_value(GTK_SPIN_BUTTON(vmGlobalApp_Mem(page)->spin), mb);
-}
-
-void vmGlobalApp_MemSetReservedToDefault(GtkWidget *page)
-{
-   vmGlobalApp_MemSetReservedMb(page, vmGlobalApp_Mem(page)->defaultMb);
 }
 
 /* A page of the notebook with its help topic. */
@@ -482,8 +351,8 @@ TarnRet vmGlobalApp_Write(VMGlobalApp *self, const char *host, int sizeMb, int s
 void VMGlobalAppSave(VMGlobalApp *self)
 {
    char *error = nullptr;
-   int sizeMb = vmGlobalApp_MemGetReservedMb(self->memCtl, &error);
-   int swap = vmGlobalApp_MemGetSwapPercent(self->memCtl);
+   int sizeMb = VMMemLimitCtl_GetReservedMb(VM_MEM_LIMIT_CTL(self->memCtl), &error);
+   int swap = VMMemLimitCtl_GetSwapPercent(VM_MEM_LIMIT_CTL(self->memCtl));
    gboolean ssl = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(self->sslCheck));
    std::string folder = VMFileCtl_GetText(VM_FILE_CTL(self->pathCtl));
    gtk_widget_set_sensitive(GTK_WIDGET(self), FALSE);
@@ -574,7 +443,7 @@ void VMGlobalAppConstruct(VMGlobalApp *self)
    gtk_box_pack_start(GTK_BOX(general), self->pathCtl, FALSE, FALSE, 0);
    vmGlobalApp_AddPage(self, general, "General", "configqarsen_general.htm");
 
-   self->memCtl = vmGlobalApp_MemNew();
+   self->memCtl = VMMemLimitCtl_New();
    vmGlobalApp_AddPage(self, self->memCtl, "Memory", "memory.htm");
 
    // A type that cannot be read is no win32 host: the load reports the failure.
@@ -631,7 +500,7 @@ TarnRet vmGlobalApp_LoadSteps(VMGlobalApp *self)
    if (ret < 0) {
       return ret;
    }
-   vmGlobalApp_MemSetLimits(self->memCtl, minMb, maxMb, defaultMb, hostMb, hostLimitMb);
+   VMMemLimitCtl_SetLimits(VM_MEM_LIMIT_CTL(self->memCtl), minMb, maxMb, defaultMb, hostMb, hostLimitMb);
 
    char host[TARN_PATH_SIZE];
    int os = ZELITARN_OS_UNKNOWN;
@@ -650,7 +519,7 @@ TarnRet vmGlobalApp_LoadSteps(VMGlobalApp *self)
    if (ret < 0) {
       return ret;
    }
-   vmGlobalApp_MemSetSwapPercent(self->memCtl, 100 - minVmMemPct);
+   VMMemLimitCtl_SetSwapPercent(VM_MEM_LIMIT_CTL(self->memCtl), 100 - minVmMemPct);
 
    VMFileCtl *pathCtl = VM_FILE_CTL(self->pathCtl);
    ret = ZELITarn_IsSetF(self->ctx, "%ssettingsState/val/defaultVMPath/", host);
@@ -684,10 +553,10 @@ TarnRet vmGlobalApp_LoadSteps(VMGlobalApp *self)
       if (ret < 0) {
          return ret;
       }
-      vmGlobalApp_MemSetReservedMb(self->memCtl, sizeMb);
+      VMMemLimitCtl_SetReservedMb(VM_MEM_LIMIT_CTL(self->memCtl), sizeMb);
       self->loadedSizeMb = sizeMb;
    } else {
-      vmGlobalApp_MemSetReservedToDefault(self->memCtl);
+      VMMemLimitCtl_SetReservedToDefault(VM_MEM_LIMIT_CTL(self->memCtl));
    }
 
    if (self->grabbedCombo != nullptr) {
