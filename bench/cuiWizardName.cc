@@ -237,7 +237,13 @@ main(int argc, char **argv)
    Ratio("proposal, 100k taken, against the listing", "BM_ProposeName/100000", "BM_Listing/100000", w, 1.5);
    Ratio("proposal, 100k against 10k", "BM_ProposeName/100000", "BM_ProposeName/10000", w, 12);
    Ratio("listing, 100k against 10k", "BM_Listing/100000", "BM_Listing/10000", w);
-   return RequireMeasured({"BM_Listing/10000", "BM_Listing/100000", "BM_ProposeName/10000",
-                           "BM_ProposeName/100000"},
-                          w);
+   int rc = RequireMeasured({"BM_Listing/10000", "BM_Listing/100000", "BM_ProposeName/10000",
+                             "BM_ProposeName/100000"},
+                            w);
+   // The host services' own home; the folders of names go with their holder at exit.
+   std::string cmd = "rm -rf '" + Console().home + "'";
+   if (system(cmd.c_str()) != 0) {
+      fprintf(stderr, "could not remove %s\n", Console().home.c_str());
+   }
+   return rc;
 }
