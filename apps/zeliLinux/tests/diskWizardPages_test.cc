@@ -6,9 +6,9 @@
  * partition query's error, the file name typed and browsed for, and a
  * screenshot of each page.
  */
-#include <gdk/gdkkeysyms.h>
 
 #include "hostsTest.h"
+#include "wizardViewTest.h"
 #include "cui/vmEditableTarn.h"
 #include "lui/dlgFileBrowser.h"
 #include "zeliLinux/wizard/disk.h"
@@ -76,18 +76,10 @@ struct DiskWizardPages : hosttest::HostWorld {
    void Open()
    {
       w = new DiskPagesTestWizard(editable.get(), &gone);
-      w->OnFirstShow();
-      w->show();
-      uitest::PumpUntil([this] { return w->is_mapped() && w->get_window() && w->get_window()->is_viewable(); });
-      uitest::Drain();
+      wizardviewtest::Show(*w);
    }
    GtkWidget *Window() { return GTK_WIDGET(w->gobj()); }
-   GtkWidget *Find(const char *name)
-   {
-      GtkWidget *found = uitest::FindByName(Window(), name);
-      EXPECT_NE(found, nullptr) << name;
-      return found;
-   }
+   GtkWidget *Find(const char *name) { return wizardviewtest::Find(*w, name); }
    template <typename T>
    T *Widget(const char *name)
    {
@@ -244,6 +236,30 @@ TEST_F(DiskWizardPages, APartitionQueryErrorShowsMarkupCharactersLiterally)
              "Failed to load partitions for device <b>disk&1: Cannot open the disk '<b>disk&1'");
    EXPECT_FALSE(w->GetPage(DiskModel::PAGE_PARTITIONS)->CanGoForward());
    uitest::Screenshot(Window(), "disk-wizard-partitions-failed");
+}
+
+TEST_F(DiskWizardPages, AHostWithoutHardDisksLeavesTheDeviceListEmptyAndRefusesNext)
+{
+   const std::string host = vmtest::kHost1;
+   server->SetAll({{host + "dev/#1/class", "floppy"}, {host + "dev/#3/class", "floppy"}});
+   ASSERT_TRUE(server->PumpIdle());
+   Open();
+   Widget<Gtk::RadioButton>("diskPhysicalButton")->set_active(true);
+   Widget<Gtk::Button>("wizardNext")->clicked();
+   ASSERT_EQ(w->GetCurrentPage(), w->GetPage(DiskModel::PAGE_DEVICE));
+   Gtk::ComboBoxEntry *selector = Widget<Gtk::ComboBoxEntry>("diskDeviceSelector");
+   EXPECT_EQ(selector->get_model()->children().size(), 0u);
+   EXPECT_EQ(selector->get_entry()->get_text(), "");
+   Widget<Gtk::Button>("wizardNext")->clicked();
+   EXPECT_EQ(w->GetCurrentPage(), w->GetPage(DiskModel::PAGE_DEVICE));
+   bool told = false;
+   for (Gtk::Window *t : Gtk::Window::list_toplevels()) {
+      uitest::ForEachWidget(GTK_WIDGET(t->gobj()), [&told](GtkWidget *c) {
+         told = told || (GTK_IS_LABEL(c) && std::string(gtk_label_get_text(GTK_LABEL(c))).find(
+                                                "You must specify a disk device to continue") != std::string::npos);
+      });
+   }
+   EXPECT_TRUE(told);
 }
 
 TEST_F(DiskWizardPages, ATypedFileNameReachesTheModelWithoutLeavingTheEntry)
