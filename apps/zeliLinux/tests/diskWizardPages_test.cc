@@ -274,7 +274,12 @@ TEST_F(DiskWizardPages, ATypedFileNameReachesTheModelWithoutLeavingTheEntry)
    EXPECT_EQ(w->GetFileName(), "/vm/Web/Data.rydk");
    EXPECT_TRUE(w->GetPage(DiskModel::PAGE_FILE)->CanGoForward());
    // Leaving the entry keeps the same name; the model's own change shows in the entry.
-   gtk_widget_send_focus_change(GTK_WIDGET(entry->gobj()), gdk_event_new(GDK_FOCUS_CHANGE));
+   GdkEvent *out = gdk_event_new(GDK_FOCUS_CHANGE);
+   out->focus_change.window = GDK_WINDOW(g_object_ref(entry->get_window()->gobj()));
+   out->focus_change.send_event = TRUE;
+   out->focus_change.in = FALSE;
+   gtk_widget_send_focus_change(GTK_WIDGET(entry->gobj()), out);
+   gdk_event_free(out);
    EXPECT_EQ(w->GetFileName(), "/vm/Web/Data.rydk");
    w->SetFileName("Other.rydk");
    EXPECT_EQ(entry->get_text(), "Other.rydk");
