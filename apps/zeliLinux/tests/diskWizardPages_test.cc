@@ -223,6 +223,26 @@ TEST_F(DiskWizardPages, PartitionRowsShowTheHostsListAndTheirTogglesSelect)
    EXPECT_EQ(w->GetCurrentPage(), w->GetPage(DiskModel::PAGE_PARTITIONS)) << "no partition ticked";
 }
 
+TEST_F(DiskWizardPages, PartitionRowsSortByTheirNumber)
+{
+   peers::ValueList parts;
+   std::vector<std::string> expected;
+   for (int i = 1; i <= 11; i++) {
+      std::string el = "partition/#" + std::to_string(i) + "/";
+      parts.insert(parts.end(), {{el + "accessible/", "1"}, {el + "start/", std::to_string(i * 2048)},
+                                 {el + "size/", "1048576"}, {el + "type/", "Linux"}});
+      expected.push_back("Partition " + std::to_string(i));
+   }
+   server->ScriptCommands(std::string(vmtest::kHost1) + "util/disk/cmd/", peers::Script().Done(parts));
+   Open();
+   ToPartitions();
+   std::vector<std::string> names;
+   for (const Row &r : Rows()) {
+      names.push_back(r.name);
+   }
+   EXPECT_EQ(names, expected) << "Partition 2 before Partition 10";
+}
+
 TEST_F(DiskWizardPages, APartitionQueryErrorShowsMarkupCharactersLiterally)
 {
    Open();
