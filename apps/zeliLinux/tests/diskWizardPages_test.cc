@@ -7,7 +7,7 @@
  * screenshot of each page.
  */
 
-#include "hostsTest.h"
+#include "diskPageTest.h"
 #include "wizardViewTest.h"
 #include "cui/vmEditableTarn.h"
 #include "lui/dlgFileBrowser.h"
@@ -42,22 +42,18 @@ protected:
    }
 };
 
-struct DiskWizardPages : hosttest::HostWorld {
+struct DiskWizardPages : diskpagetest::DiskPageWorld {
    std::unique_ptr<cui::Host> host;
    std::unique_ptr<cui::VMEditableCreate> editable;
    DiskPagesTestWizard *w = nullptr;
    bool gone = false;
 
-   peers::ScriptedServerOptions Options() override
-   {
-      peers::ScriptedServerOptions o = HostWorld::Options();
-      o.utilOwners = true;
-      return o;
-   }
    void SetUp() override
    {
-      UITEST_REQUIRE_DISPLAY();
-      HostWorld::SetUp();
+      DiskPageWorld::SetUp();
+      if (IsSkipped() || HasFatalFailure()) {
+         return;
+      }
       zelitest::UseBuildPixmaps();
       host = NewHost();
       editable.reset(new cui::VMEditableCreate(host.get()));
@@ -70,7 +66,7 @@ struct DiskWizardPages : hosttest::HostWorld {
       uitest::Drain();
       editable.reset();
       host.reset();
-      HostWorld::TearDown();
+      DiskPageWorld::TearDown();
    }
 
    void Open()
