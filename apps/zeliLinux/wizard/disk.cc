@@ -1,6 +1,7 @@
 #include "zeliLinux/wizard/disk.h"
 
 #include <inttypes.h>
+#include <string.h>
 
 #include "cui/cui.h"
 #include "cui/deviceType.h"
