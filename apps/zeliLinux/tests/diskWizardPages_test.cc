@@ -356,6 +356,25 @@ TEST_F(DiskWizardPages, BrowsePresentsOneChooserTitledBySource)
    }
 }
 
+TEST_F(DiskWizardPages, BrowseStartsARelativeNameInItsFolderBesideTheConfiguration)
+{
+   peers::TempDir dir;
+   ASSERT_EQ(mkdir((dir.path + "/disks").c_str(), 0700), 0);
+   Open();
+   // The host is never asked to split the path here: no proposal overwrites the name.
+   editable->SetConfigPath(dir.path + "/Web.ryx");
+   w->SetFileName("disks/Data.rydk");
+   w->Show(DiskModel::PAGE_FILE);
+   Widget<Gtk::Button>("diskBrowseButton")->clicked();
+   lui::DlgFileBrowser *chooser = nullptr;
+   for (Gtk::Window *t : Gtk::Window::list_toplevels()) {
+      chooser = chooser != nullptr ? chooser : dynamic_cast<lui::DlgFileBrowser *>(t);
+   }
+   ASSERT_NE(chooser, nullptr);
+   EXPECT_TRUE(uitest::PumpUntil([&] { return chooser->get_current_folder() == dir.path + "/disks"; }))
+      << chooser->get_current_folder();
+}
+
 TEST_F(DiskWizardPages, EachPageLaidOut)
 {
    Open();
