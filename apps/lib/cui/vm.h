@@ -138,6 +138,11 @@ public:
    std::string GetCfgBaseName();
    Host *GetHost();
    SnapshotTree *GetSnapshotTree();
+   /*
+    * The console never fills the tree it makes; a filled one (made on this
+    * VM) takes its place here, and the VM deletes it.
+    */
+   void ReplaceSnapshotTree(SnapshotTree *tree);
    DlgMgr *GetDlgMgr() const { return dlgMgr; }
    /* Not null: moves the message managers' and the progress tracker's dialogs too. */
    void SetDlgMgr(DlgMgr *mgr);
@@ -407,6 +412,7 @@ public:
 protected:
    /* The VM's own context: current path the VM path.  Its snapshot tree reads through it. */
    const tarn::CtxRef &GetCtx() const { return ctx; }
+
    friend class SnapshotTree;
 
 private:
