@@ -116,6 +116,18 @@ void Clone::CreateSourcePage(Page &page)
    snapshotRadio.set_name("cloneSnapshot");
    lui::PackRadioBox(snapshotRadio, group, *sources, "Clone from a _snapshot", snapshotBox);
    snapshotCombo.set_name("cloneSnapshotCombo");
+   /*
+    * A list popup: a menu popup makes a widget per row, which thousands of
+    * snapshots make slow to fill and to scroll through.  The style is
+    * taken before the first fill.
+    */
+   static bool listStyled = false;
+   if (!listStyled) {
+      Gtk::RC::parse_string("style \"cloneSnapshotList\" { GtkComboBox::appears-as-list = 1 }\n"
+                            "widget \"*cloneSnapshotCombo\" style \"cloneSnapshotList\"\n");
+      listStyled = true;
+   }
+   snapshotCombo.ensure_style();
    Gtk::CellRendererText *cell = Gtk::manage(new Gtk::CellRendererText);
    snapshotCombo.pack_start(*cell, true);
    snapshotCombo.add_attribute(cell->property_text(), srcColumns.name);
@@ -155,6 +167,11 @@ void Clone::CreateSourcePage(Page &page)
 
 void Clone::RefillSnapshotList()
 {
+   /*
+    * Filled away from the combo: a combo shown as a menu adds an item per
+    * row inserted, each at its position, which makes a long list quadratic.
+    */
+   snapshotCombo.unset_model();
    snapshotStore->clear();
    Gtk::TreeIter chosen;
    cui::SnapshotTree *tree = vm->GetSnapshotTree();
@@ -172,6 +189,7 @@ void Clone::RefillSnapshotList()
          chosen = row;
       }
    }
+   snapshotCombo.set_model(snapshotStore);
    bool empty = snapshotStore->children().empty();
    snapshotRadio.set_sensitive(!empty);
    snapshotCombo.set_sensitive(!empty);
