@@ -23,7 +23,7 @@
 #include "zeliLinux/app.h"
 #include "zeliLinux/favouritesTypes.h"
 #include "zeliLinux/host.h"
-#include "zeliLinux/wizard/wizard.h"
+#include "zeliLinux/wizard/clone.h"
 
 namespace ui {
 
@@ -169,9 +169,8 @@ void VM::ShowCloneWizard(int uid, bool switchTo, const sigc::slot<void> &done)
    wizard::Clone *w = nullptr;
    try {
       w = new wizard::Clone(this, GetHost(), uid);
-      w->done.connect(sigc::track_obj(
-         [this, switchTo, done](cui::wizard::New *made) { OpenClone(made->GetCfgPath(), switchTo, done); },
-         *this));
+      w->finishedSignal.connect(sigc::track_obj(
+         [this, w, switchTo, done]() { OpenClone(w->GetCfgPath(), switchTo, done); }, *this));
       mgr->Add(w);
    } catch (const std::exception &e) {
       if (w != nullptr && !mgr->Contains(w)) {

@@ -21,11 +21,19 @@ CallDone(const sigc::slot<void> &done)
    Guard(done);
 }
 
+/* The host's uid of the new snapshot when it gives one (out/snapshotUID/), else 0. */
 void
-OnTakeDone(const SnapshotTree::TakeDoneSlot &done)
+OnTakeDone(const tarnLayout::rpc::Cmd &cmd, const SnapshotTree::TakeDoneSlot &done)
 {
+   int uid = 0;
+   try {
+      tarn::Value value = cmd.Out("snapshotUID/").Get();
+      uid = value.GetText().empty() ? 0 : (int)value;
+   } catch (const tarn::Error &) {
+      uid = 0;
+   }
    if (!done.empty()) {
-      Guard(sigc::bind(done, 0));
+      Guard(sigc::bind(done, uid < 0 ? 0 : uid));
    }
 }
 
@@ -372,7 +380,8 @@ SnapshotTree::Take(const std::string &, const std::string &, const ErrorSlot &er
    try {
       Log("SnapshotTree: Taking %s snapshot\n", PowerWord(vm->GetExecState()));
       tarnLayout::rpc::Cmd cmd = NewCommand("createSnapshot");
-      Send(cmd, sigc::bind(sigc::ptr_fun(&OnTakeDone), done), "Take", error, progress);
+      cmd->doneSignal.connect(sigc::bind(sigc::ptr_fun(&OnTakeDone), done));
+      Send(cmd, sigc::slot<void>(), "Take", error, progress);
    } catch (const cui::Error &e) {
       ReportError(false, e, "Take", error);
    }

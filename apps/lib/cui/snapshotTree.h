@@ -43,7 +43,7 @@ class VM;
 class SnapshotTree : public sigc::trackable {
 public:
    typedef sigc::slot<void, int> ProgressSlot;
-   /* Take's done slot gets 0: the host's uid of the new snapshot is not read. */
+   /* Take's done slot gets the host's uid of the new snapshot, 0 when it gives none. */
    typedef sigc::slot<void, int> TakeDoneSlot;
 
    typedef std::map<std::string, Snapshot *> PathMap;

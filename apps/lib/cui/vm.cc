@@ -215,6 +215,16 @@ VM::GetSnapshotTree()
 }
 
 void
+VM::ReplaceSnapshotTree(SnapshotTree *tree)
+{
+   ASSERT(tree != nullptr && tree->GetVM() == this);
+   if (tree != snapshotTree) {
+      delete snapshotTree;
+      snapshotTree = tree;
+   }
+}
+
+void
 VM::SetDlgMgr(DlgMgr *mgr)
 {
    ASSERT(mgr != nullptr);

@@ -138,6 +138,11 @@ public:
    std::string GetCfgBaseName();
    Host *GetHost();
    SnapshotTree *GetSnapshotTree();
+   /*
+    * The console never fills the tree it makes; a filled one (made on this
+    * VM) takes its place here, and the VM deletes it.
+    */
+   void ReplaceSnapshotTree(SnapshotTree *tree);
    DlgMgr *GetDlgMgr() const { return dlgMgr; }
    /* Not null: moves the message managers' and the progress tracker's dialogs too. */
    void SetDlgMgr(DlgMgr *mgr);
@@ -360,16 +365,24 @@ public:
     * exactly one call of error or done.
     */
    enum CloneKind { CLONE_LINKED = 0, CLONE_FULL = 2 };
-   /* Percent done of a clone. */
-   typedef sigc::slot<void, int> CloneProgressSlot;
-   /* snapshot null clones the current state; kind 0 is a linked clone. */
-   void Clone(Snapshot *snapshot, int kind, const std::string &name, const std::string &newCfgPath,
+   /*
+    * uid 0 clones the current state; kind 0 is a linked clone, any other a
+    * full one.  A linked clone of the current state takes a snapshot first
+    * and calls stage once it exists; no other clone calls stage.  Ends in
+    * exactly one call of error or done.
+    */
+   void Clone(int uid, int kind, const std::string &name, const std::string &newCfgPath,
               const ErrorSlot &error, const sigc::slot<void> &done,
-              const CloneProgressSlot &progress);
+              const sigc::slot<void> &stage);
+   void TakeCloneSnapshot(const std::string &name, const std::string &newCfgPath,
+                          const ErrorSlot &error, const sigc::slot<void> &done,
+                          const sigc::slot<void> &stage);
+   void OnCloneSnapshotTaken(int uid, const std::string &name, const std::string &newCfgPath,
+                             const ErrorSlot &error, const sigc::slot<void> &done,
+                             const sigc::slot<void> &stage);
    /* The clone step once no file is missing: the VM's snapshotClone command. */
    void StartClone(int snapshotUid, int kind, const std::string &name, const std::string &newCfgPath,
-                   const ErrorSlot &error, const sigc::slot<void> &done,
-                   const CloneProgressSlot &progress);
+                   const ErrorSlot &error, const sigc::slot<void> &done);
    void CheckMissingFiles(const std::string &prompt, bool disksRW, const ErrorSlot &error,
                           const sigc::slot<void> &done);
    void OnMissingFilesReply(const tarnLayout::rpc::Cmd &cmd, const std::string &prompt,
@@ -399,6 +412,7 @@ public:
 protected:
    /* The VM's own context: current path the VM path.  Its snapshot tree reads through it. */
    const tarn::CtxRef &GetCtx() const { return ctx; }
+
    friend class SnapshotTree;
 
 private:

@@ -67,26 +67,60 @@ DefaultFilterOf(const std::vector<DlgFileBrowser::Filter> &filters, const std::s
 }  // namespace
 
 void
-VM::Clone(Snapshot *snapshot, int kind, const std::string &name, const std::string &newCfgPath,
-          const ErrorSlot &error, const sigc::slot<void> &done, const CloneProgressSlot &progress)
+VM::Clone(int uid, int kind, const std::string &name, const std::string &newCfgPath,
+          const ErrorSlot &error, const sigc::slot<void> &done, const sigc::slot<void> &stage)
 {
-   int uid = snapshot != nullptr ? snapshot->GetUID() : 0;
+   ASSERT(uid >= 0);
+   sigc::slot<void> clone;
+   if (uid == 0 && kind == CLONE_LINKED) {
+      clone = sigc::bind(sigc::mem_fun(*this, &VM::TakeCloneSnapshot), name, newCfgPath, error,
+                         done, stage);
+   } else {
+      clone = sigc::bind(sigc::mem_fun(*this, &VM::StartClone), uid, kind, name, newCfgPath,
+                         error, done);
+   }
    CheckMissingFiles(Localize("@&!*@*@(msg.cui.VM.missingFile.clonePrompt)This file is required "
                               "to clone this virtual machine.  If this file was moved, please "
                               "provide its new location."),
-                     false, error,
-                     sigc::bind(sigc::mem_fun(*this, &VM::StartClone), uid, kind, name, newCfgPath,
-                                error, done, progress));
+                     false, error, clone);
 }
 
 /*
- * The host makes the clone; its progress, end and failure come back
- * through the command.
+ * A linked clone needs a snapshot to refer to: the current state gets one
+ * first, and the clone is made from the uid the host gave it (a host that
+ * gives none branches uid 0 from its current snapshot, the one just taken).
  */
 void
+VM::TakeCloneSnapshot(const std::string &name, const std::string &newCfgPath,
+                      const ErrorSlot &error, const sigc::slot<void> &done,
+                      const sigc::slot<void> &stage)
+{
+   SnapshotTree *tree = GetSnapshotTree();
+   if (tree == nullptr) {
+      ReportError(error, false, cui::Error(GetSnapshotErrorText(8)));
+      return;
+   }
+   tree->Take("", "", error,
+              sigc::bind(sigc::mem_fun(*this, &VM::OnCloneSnapshotTaken), name, newCfgPath, error,
+                         done, stage),
+              SnapshotTree::ProgressSlot());
+}
+
+void
+VM::OnCloneSnapshotTaken(int uid, const std::string &name, const std::string &newCfgPath,
+                         const ErrorSlot &error, const sigc::slot<void> &done,
+                         const sigc::slot<void> &stage)
+{
+   if (!stage.empty()) {
+      stage();
+   }
+   StartClone(uid, CLONE_LINKED, name, newCfgPath, error, done);
+}
+
+/* The host makes the clone; its end and failure come back through the command. */
+void
 VM::StartClone(int snapshotUid, int kind, const std::string &name, const std::string &newCfgPath,
-               const ErrorSlot &error, const sigc::slot<void> &done,
-               const CloneProgressSlot &progress)
+               const ErrorSlot &error, const sigc::slot<void> &done)
 {
    try {
       tarnLayout::rpc::Cmd cmd = GetRpcMgr()->NewCmd(path + "cmd/##/", "snapshotClone");
@@ -95,9 +129,6 @@ VM::StartClone(int snapshotUid, int kind, const std::string &name, const std::st
       cmd.In("snapshotUID/") = tarn::Value(snapshotUid);
       cmd.In("linked/") = tarn::Value(kind == CLONE_LINKED);
       cmd.In("createDir/") = tarn::Value(true);
-      if (!progress.empty()) {
-         cmd->progressSignal.connect(sigc::hide<0>(progress));
-      }
       ConnectEnd(cmd, error, done);
       cmd->Invoke();
    } catch (const tarn::Error &e) {
@@ -210,9 +241,9 @@ VM::CloneWithCleanup(Snapshot *snapshot, int kind, const std::string &name,
    if (!started.empty()) {
       started();
    }
-   Clone(snapshot, kind, name, newCfgPath,
+   Clone(snapshot->GetUID(), kind, name, newCfgPath,
          sigc::bind(sigc::mem_fun(*this, &VM::OnCloneWithCleanupError), snapshot->GetUID(), error),
-         done, CloneProgressSlot());
+         done, sigc::slot<void>());
 }
 
 /* The snapshot was taken for this clone only: it goes before the failure is told. */

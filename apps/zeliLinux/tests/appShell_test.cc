@@ -37,6 +37,7 @@
 #include "zeliLinux/vm.h"
 #include "zeliLinux/vmTab.h"
 #include "zeliLinux/window.h"
+#include "zeliLinux/wizard/clone.h"
 #include "zeliLinux/wizard/wizard.h"
 
 using shelltest::Findings;
@@ -638,8 +639,9 @@ TEST(AppShell, ACloneFromTheVMMenuOpensPinnedAndCurrent)
       if (wizard == nullptr) {
          return;
       }
-      wizard->SetLocation("/vmfs/Mail clone", "Mail clone", ".ryx");
-      wizard->done.emit(wizard);
+      wizard->SetLocation("/vmfs/Mail clone");
+      wizard->SetName("Mail clone");
+      wizard->finishedSignal.emit();
       f.Check(server.PumpUntil([&] { return done == 1; }), "the clone opened");
       ui::VMTab *tab = dynamic_cast<ui::VMTab *>(app.GetTabManager()->GetCurrentTab());
       f.Check(tab != nullptr && tab->GetVM()->GetPath() == "/vm/#2/", "its tab is current");

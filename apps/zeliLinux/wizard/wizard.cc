@@ -190,14 +190,5 @@ Team::Team(cui::Host *host)
    Begin();
 }
 
-Clone::Clone(cui::VM *src, cui::Host *host, int sourceUid)
-   : PlaceholderWizard(host, "@&!*@*@(title.ui.wizard.clone)Clone Virtual Machine Wizard",
-                       "@&!*@*@(text.ui.wizard.clone)Make a copy of this virtual machine."),
-     source(src),
-     uid(sourceUid)
-{
-   Begin();
-}
-
 } // namespace wizard
 } // namespace ui

@@ -10,8 +10,8 @@
  * succeeds at once): Close therefore hides the window and deletes the
  * whole object from idle, once the answer has unwound.
  *
- * VM, Team and Clone are the console's wizards in their least form: one
- * page saying what the wizard is for, which can only be cancelled.
+ * VM and Team are the console's wizards in their least form: one page
+ * saying what the wizard is for, which can only be cancelled.
  */
 #ifndef QARSEN_ZELILINUX_WIZARD_WIZARD_H
 #define QARSEN_ZELILINUX_WIZARD_WIZARD_H
@@ -110,27 +110,6 @@ public:
 protected:
    /* Nothing to propose yet. */
    void LoadDefaults() override {}
-};
-
-/* The clone wizard: a new VM made from source's current state (uid 0) or one of its snapshots. */
-class Clone : public PlaceholderWizard, public cui::wizard::New {
-public:
-   /* source and host are not owned. */
-   Clone(cui::VM *source, cui::Host *host, int uid);
-
-   cui::VM *GetSource() const { return source; }
-   int GetSourceUID() const { return uid; }
-
-   /* The clone is made: the wizard, whose configuration path is the new VM's. */
-   sigc::signal<void, cui::wizard::New *> done;
-
-protected:
-   /* Nothing to propose yet. */
-   void LoadDefaults() override {}
-
-private:
-   cui::VM *source;
-   int uid;
 };
 
 } // namespace wizard

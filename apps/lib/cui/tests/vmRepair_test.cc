@@ -2,7 +2,8 @@
  * Missing files, the clone and the repair questions against a scripted
  * server's VM: two missing files located in turn, the file chooser's
  * title, folder, filters and default per kind, Cancel in the question or
- * the chooser, the snapshotClone command's inputs and its clean-up, the
+ * the chooser, the snapshot a linked clone of the current state takes,
+ * the snapshotClone command's inputs and its clean-up, the
  * missing-team answers and the repair-failure reports.
  */
 #include <string>
@@ -193,39 +194,81 @@ TEST_F(VMRepair, CancelInTheQuestionOrTheChooserIsACancellation)
    EXPECT_TRUE(CommandsNamed("supplyMissingFile").empty());
 }
 
+/*
+ * Only a linked clone of the current state takes a snapshot, between the
+ * missing-file check and the clone, and tells its stage slot once, before
+ * the clone is sent; the clone is made from the host's uid of it.
+ */
 TEST_F(VMRepair, CloneSendsTheSnapshotCloneCommandOnceNothingIsMissing)
 {
    VMHolder vm(NewVM());
    const struct {
       int uid;
       int kind;
-      const char *linked;
-   } rows[] = {{7, cui::VM::CLONE_LINKED, "1"}, {0, cui::VM::CLONE_FULL, "0"}};
+      const char *takenUid;   /* the host's uid of the take ("" none); null: no take */
+      const char *linked, *clonedUid;
+   } rows[] = {{7, cui::VM::CLONE_LINKED, nullptr, "1", "7"},
+               {0, cui::VM::CLONE_FULL, nullptr, "0", "0"},
+               {4, 1, nullptr, "0", "4"},
+               {0, cui::VM::CLONE_LINKED, "12", "1", "12"},
+               {0, cui::VM::CLONE_LINKED, "", "1", "0"}};
    for (const auto &r : rows) {
-      SCOPED_TRACE(r.uid);
+      SCOPED_TRACE(std::to_string(r.uid) + " " + std::to_string(r.kind));
+      size_t takesBefore = CommandsNamed("createSnapshot").size();
       ScriptMissing("", "");
-      server->ScriptCommands(R("cmd/"), peers::Script().Progress(30).Progress(80).Done());
-      std::unique_ptr<cui::Snapshot> snapshot;
-      if (r.uid != 0) {
-         snapshot.reset(new cui::Snapshot(TheConsole().ctx, snaptest::ServeSnapshot(*this, r.uid)));
+      if (r.takenUid != nullptr) {
+         peers::ValueList out;
+         if (*r.takenUid != '\0') {
+            out.push_back({"snapshotUID/", r.takenUid});
+         }
+         server->ScriptCommands(R("cmd/"), peers::Script().Done(out));
       }
+      server->ScriptCommands(R("cmd/"), peers::Script().Progress(30).Done());
       cuitest::OpLog heard;
-      std::vector<int> progress;
-      vm->Clone(snapshot.get(), r.kind, "Copy of VM", "/vms/copy/copy.ryx",
-                heard.Slot(), heard.Done(), [&progress](int p) { progress.push_back(p); });
+      int stages = 0;
+      size_t clonesAtStage = 99;
+      vm->Clone(r.uid, r.kind, "Copy of VM", "/vms/copy/copy.ryx", heard.Slot(), heard.Done(),
+                [&]() {
+                   stages++;
+                   clonesAtStage = CommandsNamed("snapshotClone").size();
+                });
       ASSERT_TRUE(PumpUntil([&] { return heard.Over(); }));
       EXPECT_EQ(heard.done, 1) << heard.text;
-      EXPECT_EQ(progress, std::vector<int>({30, 80}));
+      EXPECT_EQ(stages, r.takenUid != nullptr ? 1 : 0);
+      EXPECT_EQ(CommandsNamed("createSnapshot").size() - takesBefore,
+                r.takenUid != nullptr ? 1u : 0u);
       ASSERT_FALSE(CommandsNamed("snapshotClone").empty());
+      if (r.takenUid != nullptr) {
+         EXPECT_EQ(clonesAtStage + 1, CommandsNamed("snapshotClone").size());
+      }
       const peers::SeenOp clone = CommandsNamed("snapshotClone").back();
       EXPECT_EQ(InOf(clone, "newCfgFilename/"), "/vms/copy/copy.ryx");
       EXPECT_EQ(InOf(clone, "newDisplayname/"), "Copy of VM");
-      EXPECT_EQ(InOf(clone, "snapshotUID/"), std::to_string(r.uid));
+      EXPECT_EQ(InOf(clone, "snapshotUID/"), r.clonedUid);
       EXPECT_EQ(InOf(clone, "linked/"), r.linked);
       EXPECT_EQ(InOf(clone, "createDir/"), "1");
       EXPECT_EQ(InOf(CommandsNamed("checkMissingFiles").back(), "disksRW/"), "0");
    }
    EXPECT_EQ(dlgs.Count(), 0u);
+}
+
+/* A failed take ends the clone there: one error, no stage, no clone sent. */
+TEST_F(VMRepair, ALinkedCloneWhoseSnapshotFailsIsNotSent)
+{
+   VMHolder vm(NewVM());
+   ScriptMissing("", "");
+   server->ScriptCommands(R("cmd/"), peers::Script().Error(-1, "disk full"));
+   cuitest::OpLog heard;
+   int stages = 0;
+   vm->Clone(0, cui::VM::CLONE_LINKED, "Copy", "/vms/c/c.ryx", heard.Slot(), heard.Done(),
+             [&stages]() { stages++; });
+   ASSERT_TRUE(PumpUntil([&] { return heard.Over(); }));
+   EXPECT_TRUE(server->PumpIdle());
+   EXPECT_EQ(heard.calls, 1);
+   EXPECT_EQ(heard.done, 0);
+   EXPECT_EQ(heard.text, "disk full");
+   EXPECT_EQ(stages, 0);
+   EXPECT_TRUE(CommandsNamed("snapshotClone").empty());
 }
 
 TEST_F(VMRepair, AFailedCloneWithCleanupDeletesItsSnapshotFirst)

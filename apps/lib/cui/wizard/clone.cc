@@ -1,0 +1,165 @@
+#include "cui/wizard/clone.h"
+
+#include "cui/cui.h"
+#include "cui/vm.h"
+#include "misc/panic.h"
+
+namespace cui {
+namespace wizard {
+
+namespace {
+
+/* A name that goes into a printf format as itself: each "%" doubled. */
+std::string
+CloneDoublePercent(const std::string &text)
+{
+   std::string out;
+   for (char c : text) {
+      out += c;
+      if (c == '%') {
+         out += '%';
+      }
+   }
+   return out;
+}
+
+const char kCloneStagePreparing[] =
+   "@&!*@*@(msg.cui.wizard.clone.stage.preparing)Preparing clone operation";
+const char kCloneStageSnapshotting[] =
+   "@&!*@*@(msg.cui.wizard.clone.stage.snapshotting)Snapshotting virtual machine";
+const char kCloneStageCloning[] =
+   "@&!*@*@(msg.cui.wizard.clone.stage.cloning)Cloning virtual machine";
+const char kCloneStageDone[] = "@&!*@*@(msg.cui.wizard.clone.stage.done)Done";
+
+}  // namespace
+
+Clone::Clone(VM *vm, Host *host, int source) : New(host), vm(vm), source(source)
+{
+   ASSERT(vm != nullptr && source >= 0);
+   SetFileNaming(".ryx", "",
+                 Localize("@&!*@*@(msg.cui.wizard.clone.error.pathExists)Unable to create clone: "
+                          "the specified path already exists"));
+   std::string name = vm->GetName();
+   /*
+    * The numbered format is itself a format: the VM name's "%" are doubled
+    * there so that only "%d" takes the number.
+    */
+   ProposeName(Format(Localize("@&!*@*@(msg.cui.wizard.clone.defaultname)Clone of %s").c_str(),
+                      name.c_str()),
+               Format(Localize("@&!*@*@(msg.cui.wizard.clone.defaultformat)Clone (%%d) of %s")
+                         .c_str(),
+                      CloneDoublePercent(name).c_str()));
+}
+
+Clone::~Clone() = default;
+
+void
+Clone::SetSource(int uid)
+{
+   ASSERT(uid >= 0);
+   source = uid;
+}
+
+void
+Clone::SetCloneType(int type)
+{
+   ASSERT(type == CLONE_LINKED || type == CLONE_FULL);
+   cloneType = type;
+}
+
+void
+Clone::CreatePages()
+{
+   static const struct {
+      const char *title, *subtitle;
+   } kPages[kPageCount] = {
+      {"@&!*@*@(msg.cui.wizard.clone.welcome.title)Welcome to the Clone Virtual Machine Wizard",
+       ""},
+      {"@&!*@*@(msg.cui.wizard.clone.src.title)Clone Source",
+       "@&!*@*@(msg.cui.wizard.clone.src.subtitle)From what do you want to clone this virtual "
+       "machine?"},
+      {"@&!*@*@(msg.cui.wizard.clone.type.title)Clone Type",
+       "@&!*@*@(msg.cui.wizard.clone.type.subtitle)How do you want to clone this virtual "
+       "machine?"},
+      {"@&!*@*@(msg.cui.wizard.clone.name.title)Name the Clone",
+       "@&!*@*@(msg.cui.wizard.clone.name.subtitle)What name would you like to use for this "
+       "virtual machine?"},
+      {"@&!*@*@(msg.cui.wizard.clone.confirm.title)Summary",
+       "@&!*@*@(msg.cui.wizard.clone.confirm.subtitle)Are you ready to clone?"},
+   };
+   std::vector<Page *> pages;
+   for (int i = 0; i < kPageCount; i++) {
+      pages.push_back(CreatePage(i, kPages[i].title, kPages[i].subtitle));
+   }
+   progressPage = CreateProgressPage(
+      "@&!*@*@(msg.cui.wizard.clone.progress.title)Cloning Virtual Machine", "");
+   progressPage->startedSignal.connect(sigc::mem_fun(*this, &Clone::OnProgressStarted));
+   for (int i = 0; i + 1 < kPageCount; i++) {
+      pages[i]->SetNextPage(pages[i + 1]);
+   }
+   pages.push_back(progressPage);
+   Start(pages, PAGE_WELCOME);
+   SetNameLocationPage(pages[PAGE_NAME]);
+}
+
+Page *
+Clone::GetProgressPage()
+{
+   return progressPage;
+}
+
+std::vector<std::string>
+Clone::Stages() const
+{
+   std::vector<std::string> stages = {kCloneStagePreparing};
+   if (source == 0 && cloneType == CLONE_LINKED) {
+      stages.push_back(kCloneStageSnapshotting);
+   }
+   stages.push_back(kCloneStageCloning);
+   stages.push_back(kCloneStageDone);
+   return stages;
+}
+
+void
+Clone::OnProgressStarted()
+{
+   progressPage->SetStages(Stages());
+}
+
+/* The outcome shows on the progress page: done is not used. */
+void
+Clone::Finish(const DoneSlot &)
+{
+   int code = 0;
+   if (!vm->CanClone(source, cloneType, &code)) {
+      progressPage->FailStage(cui::Error(VM::GetSnapshotErrorText(code)));
+      return;
+   }
+   progressPage->NextStage();
+   vm->Clone(source, cloneType == CLONE_LINKED ? VM::CLONE_LINKED : VM::CLONE_FULL, GetName(),
+             GetCfgPath(), sigc::mem_fun(*this, &Clone::OnCloneError),
+             sigc::mem_fun(*this, &Clone::OnCloneDone), sigc::mem_fun(*this, &Clone::OnCloneStage));
+}
+
+void
+Clone::OnCloneError(bool, const cui::Error &error)
+{
+   progressPage->FailStage(error);
+}
+
+void
+Clone::OnCloneStage()
+{
+   progressPage->NextStage();
+}
+
+/* The cloning stage and the last one, "Done". */
+void
+Clone::OnCloneDone()
+{
+   progressPage->NextStage();
+   progressPage->NextStage();
+}
+
+}  // namespace wizard
+}  // namespace cui
