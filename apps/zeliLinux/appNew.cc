@@ -2,7 +2,8 @@
  * The new-VM and new-team commands and the favourites commands.  While a
  * wizard runs, a placeholder row stands in the current host's inventory;
  * what the wizard makes is opened and recorded before it, and the
- * placeholder goes with the wizard.
+ * placeholder goes when the wizard is cancelled or what it made is
+ * recorded (or failed to open).
  */
 #include "zeliLinux/app.h"
 
@@ -61,15 +62,18 @@ void App::StartWizard(wizard::Wizard *wizard, const Glib::ustring &label, const 
       }
    }
    currentHost->GetStore()->AddRecord(placeholder, at);
+   // Finished, the placeholder stays until what was made is in the list before it.
    if (team) {
-      wizard->finished.connect(sigc::bind(sigc::mem_fun(*this, &App::OnNewTeamWizardFinished),
-                                          static_cast<wizard::Team *>(wizard), placeholder));
+      wizard->finishedSignal.connect(
+         sigc::bind(sigc::mem_fun(*this, &App::OnNewTeamWizardFinished),
+                    dynamic_cast<wizard::Team *>(wizard), placeholder));
    } else {
-      wizard->finished.connect(sigc::bind(sigc::mem_fun(*this, &App::OnNewVMWizardFinished),
-                                          static_cast<wizard::VM *>(wizard), placeholder));
+      wizard->finishedSignal.connect(
+         sigc::bind(sigc::mem_fun(*this, &App::OnNewVMWizardFinished),
+                    dynamic_cast<wizard::VM *>(wizard), placeholder));
    }
-   wizard->closing.connect(sigc::bind(sigc::mem_fun(*this, &App::DropPlaceholder), true,
-                                      cui::Error(""), cui::ErrorSlot(), placeholder));
+   wizard->cancelledSignal.connect(sigc::bind(sigc::mem_fun(*this, &App::DropPlaceholder), true,
+                                              cui::Error(""), cui::ErrorSlot(), placeholder));
    mainWindow->Add(wizard);
 }
 
@@ -98,8 +102,11 @@ void App::OnNewVMWizardFinished(wizard::VM *wizard,
       "Error opening virtual machine \"" + EscapePercents(path) + "\": %s.");
    currentHost->OpenVM(
       path, "", sigc::bind(sigc::mem_fun(*this, &App::DropPlaceholder), shown, placeholder),
-      [this, placeholder](cui::VM *vm, bool) { OnVMOpened(vm, placeholder); }, Host::TeamSlot(),
-      o);
+      [this, placeholder](cui::VM *vm, bool) {
+         OnVMOpened(vm, placeholder);
+         DropPlaceholder(false, cui::Error(""), cui::ErrorSlot(), placeholder);
+      },
+      Host::TeamSlot(), o);
 }
 
 void App::OnNewTeamWizardFinished(wizard::Team *wizard,
@@ -142,6 +149,7 @@ void App::OnNewTeamSaved(cui::Team *team, cui::TeamEditable *editable, const std
       mainWindow->NewError("Unable to add team \"" + name + "\" to favorites: " + e.what() + ".",
                            "");
    }
+   DropPlaceholder(false, cui::Error(""), cui::ErrorSlot(), placeholder);
    delete editable;
 }
 

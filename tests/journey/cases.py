@@ -1220,6 +1220,36 @@ def BrowseOnServer(s):
     s.shot("registered-vm-opened")
 
 
+@case
+def NewVMWizardFrame(s):
+    """The new-VM wizard's frame: its page and buttons, its placeholder row, Cancel by click."""
+    s.start_console()
+    before = [w.id for w in s.windows()]
+    choose(s, "File", "New", "Virtual Machine...")
+    win, dlg = s.new_window(before, "New Virtual Machine window")
+    s.check(win.name == "New Virtual Machine Wizard", "the wizard's title: %r" % win.name)
+    s.check((win.w, win.h) == (640, 480), "the wizard's size: %dx%d" % (win.w, win.h))
+    texts = s.texts(dlg)
+    s.check("New Virtual Machine Wizard" in texts and "Create a new virtual machine." in texts,
+            "the page's title and subtitle: %s" % texts)
+    shown = sorted((b.name or "").replace("_", "") for b in s.find_all(dlg, "push button"))
+    s.check(shown == ["Back", "Cancel", "Finish"], "the one page's buttons: %s" % shown)
+    s.check(not sensitive(s, s.button(dlg, "Back")), "Back insensitive: nothing to go back to")
+    s.check(not sensitive(s, s.button(dlg, "Finish")), "Finish insensitive: nothing to make yet")
+    frame = s.top(HOME_TITLE)
+    rows = [r.name for r in s.find_all(frame, "table cell") if r.name]
+    s.check("New Virtual Machine..." in rows, "the placeholder row while it runs: %s" % rows)
+    s.shot("wizard-frame")
+    cancel = s.button(dlg, "Cancel")
+    s.require(sensitive(s, cancel), "Cancel can be pressed")
+    s.click(cancel)
+    s.wait_gone(win, "the wizard closed by Cancel")
+    until(lambda: s.dead_check() or not [r.name for r in s.find_all(frame, "table cell")
+                                         if r.name == "New Virtual Machine..."],
+          STEP_S, "the placeholder row gone with the wizard")
+    s.check(s.alive(), "the console still runs")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--list", action="store_true")

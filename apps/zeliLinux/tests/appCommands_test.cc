@@ -165,7 +165,7 @@ TEST(AppCommands, ANewVMPlaceholderStandsWhileItsWizardRuns)
          return;
       }
       wizard->SetLocation("/nonexistent", "half%sdone", ".ryx");
-      wizard->finished.emit();
+      wizard->finishedSignal.emit();
       std::string text;
       f.Check(shelltest::Until([&] {
                  for (Gtk::Window *w : Gtk::Window::list_toplevels()) {

@@ -1,14 +1,30 @@
 /*
- * ui::wizard::Wizard: the window of a wizard, a dialog of the main window.
- * It announces when it has made its object (finished) and when its window
- * goes (closing), whichever way it goes.
+ * ui::wizard::Wizard: the window of a wizard, a toolkit dialog with a
+ * tabless notebook holding one view per page and the row of the five
+ * wizard buttons, each answering the dialog with its button id.  It
+ * implements what the wizard model leaves to the window; a concrete wizard
+ * view derives from it and from its model and calls Init as the last step
+ * of its constructor.
+ *
+ * The window ends the wizard from inside its own answer (Finish that
+ * succeeds at once): Close therefore hides the window and deletes the
+ * whole object from idle, once the answer has unwound.
+ *
+ * VM, Team and Clone are the console's wizards in their least form: one
+ * page saying what the wizard is for, which can only be cancelled.
  */
 #ifndef QARSEN_ZELILINUX_WIZARD_WIZARD_H
 #define QARSEN_ZELILINUX_WIZARD_WIZARD_H
 
+#include <gtkmm.h>
+
 #include <sigc++/sigc++.h>
 
+#include <string>
+#include <vector>
+
 #include "cui/wizard/new.h"
+#include "cui/wizard/wizard.h"
 #include "lui/dlg.h"
 
 namespace cui {
@@ -19,40 +35,73 @@ class VM;
 namespace ui {
 namespace wizard {
 
-class Wizard : public lui::DlgChoice {
+class Page;
+
+class Wizard : public virtual cui::wizard::Wizard, public virtual lui::DlgChoice {
 public:
    ~Wizard() override;
 
-   cui::Host *GetHost() const { return host; }
-
-   /* The object is made. */
-   sigc::signal<void> finished;
-   /* The window goes. */
-   sigc::signal<void> closing;
+   /* Hides the window now and deletes the wizard from idle. */
+   void Close() override;
 
 protected:
-   /* host may be null (no host current). */
-   Wizard(cui::Host *host, const Glib::ustring &title, const Glib::ustring &text);
+   /* title is a message string with an ID. */
+   explicit Wizard(const std::string &title);
+
+   void ShowPage(cui::wizard::Page *page) override;
+   void AddPageView(cui::wizard::Page *page) override;
+   void SetButtonSensitive(int id, bool sensitive) override;
+   void SetButtonVisible(int id, bool visible) override;
+   void CreateButtons(const std::vector<std::string> &labels) override;
+   void PlaceButtons(const std::vector<Gtk::Button *> &buttons, int cancel, int dflt,
+                     int help) override;
+
+private:
+   static gboolean DeleteFromIdle(gpointer self);
+   bool IsForwardButton(const Gtk::Widget *w) const;
+   static Page *ViewOf(cui::wizard::Page *page);
+   void FocusUnlessTyping(Gtk::Button *button);
+   void OnForwardStateChanged(Gtk::StateType previous, Gtk::Button *button);
+
+   Gtk::Notebook notebook;
+   std::vector<Gtk::Button *> buttons;
+   Glib::RefPtr<Gtk::SizeGroup> forwardGroup;
+   guint closeIdle = 0;
+   /* The forward button to focus once the window is sensitive again. */
+   Gtk::Button *pendingFocus = nullptr;
+};
+
+/* A wizard in its least form: one page of what it is for, cancel only. */
+class PlaceholderWizard : public Wizard {
+protected:
+   PlaceholderWizard(cui::Host *host, const std::string &title, const std::string &text);
+
+   /* The last step of the most-derived constructor: Init, then the one page. */
+   void Begin();
+   void LoadDefaults() override;
+
+public:
+   cui::Host *GetHost() const { return host; }
 
 private:
    cui::Host *host;
-   Gtk::Label content;
+   std::string title, text;
 };
 
 /* The new-VM wizard. */
-class VM : public Wizard, public cui::wizard::New {
+class VM : public PlaceholderWizard, public cui::wizard::New {
 public:
    explicit VM(cui::Host *host);
 };
 
 /* The new-team wizard. */
-class Team : public Wizard, public cui::wizard::New, public cui::wizard::Team {
+class Team : public PlaceholderWizard, public cui::wizard::New, public cui::wizard::Team {
 public:
    explicit Team(cui::Host *host);
 };
 
 /* The clone wizard: a new VM made from source's current state (uid 0) or one of its snapshots. */
-class Clone : public Wizard, public cui::wizard::New {
+class Clone : public PlaceholderWizard, public cui::wizard::New {
 public:
    /* source and host are not owned. */
    Clone(cui::VM *source, cui::Host *host, int uid);
