@@ -113,33 +113,34 @@ void Wizard::SetButtonSensitive(int id, bool sensitive)
       return;
    }
    button->grab_default();
+   // Typing in an entry of the page keeps its focus; Enter reaches the default all the same.
+   // A focus left on a page no longer shown counts as none.
+   Gtk::Widget *focus = get_focus();
+   if (focus == nullptr || !focus->is_drawable() || dynamic_cast<Gtk::Button *>(focus) != nullptr) {
+      FocusSoon(button);
+   }
+}
+
+void Wizard::FocusSoon(Gtk::Button *button)
+{
    if (is_sensitive()) {
-      FocusUnlessTyping(button);
+      pendingFocus = nullptr;
+      button->grab_focus();
    } else {
       // Inside an answer the window is insensitive and refuses the focus until it is over.
       pendingFocus = button;
    }
 }
 
-void Wizard::FocusUnlessTyping(Gtk::Button *button)
-{
-   // Typing in an entry of the page keeps its focus; Enter reaches the default all the same.
-   // A focus left on a page no longer shown counts as none.
-   Gtk::Widget *focus = get_focus();
-   if (focus == nullptr || !focus->is_drawable() || dynamic_cast<Gtk::Button *>(focus) != nullptr) {
-      button->grab_focus();
-   }
-}
-
-/* The button is sensitive again when the window is: the answer it was made sensitive in is over. */
+/* The window's sensitivity reaches its buttons after the window itself: the answer is over. */
 void Wizard::OnForwardStateChanged(Gtk::StateType, Gtk::Button *button)
 {
-   if (button != pendingFocus || !button->is_sensitive()) {
+   if (button != pendingFocus || !is_sensitive()) {
       return;
    }
    pendingFocus = nullptr;
-   if (button->is_visible()) {
-      FocusUnlessTyping(button);
+   if (button->is_visible() && button->is_sensitive()) {
+      button->grab_focus();
    }
 }
 
@@ -152,7 +153,7 @@ void Wizard::SetButtonVisible(int id, bool visible)
    }
    button->show();
    if (IsForwardButton(button) && IsForwardButton(get_focus())) {
-      button->grab_focus();
+      FocusSoon(button);
    }
    // The last of Cancel and Close shown is what Escape and the window's close press.
    if (id == BUTTON_CANCEL || id == BUTTON_CLOSE) {
@@ -173,10 +174,6 @@ void PlaceholderWizard::Begin()
    // Nothing to make yet: the wizard can only be cancelled.
    page->SetCanGoForward(false);
    Start({page}, 0);
-}
-
-void PlaceholderWizard::LoadDefaults()
-{
 }
 
 VM::VM(cui::Host *host)

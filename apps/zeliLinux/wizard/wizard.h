@@ -60,7 +60,8 @@ private:
    static gboolean DeleteFromIdle(gpointer self);
    bool IsForwardButton(const Gtk::Widget *w) const;
    static Page *ViewOf(cui::wizard::Page *page);
-   void FocusUnlessTyping(Gtk::Button *button);
+   /* Now, or once the answer that made the window insensitive is over. */
+   void FocusSoon(Gtk::Button *button);
    void OnForwardStateChanged(Gtk::StateType previous, Gtk::Button *button);
 
    Gtk::Notebook notebook;
@@ -78,7 +79,6 @@ protected:
 
    /* The last step of the most-derived constructor: Init, then the one page. */
    void Begin();
-   void LoadDefaults() override;
 
 public:
    cui::Host *GetHost() const { return host; }
@@ -92,12 +92,20 @@ private:
 class VM : public PlaceholderWizard, public cui::wizard::New {
 public:
    explicit VM(cui::Host *host);
+
+protected:
+   /* Nothing to propose yet. */
+   void LoadDefaults() override {}
 };
 
 /* The new-team wizard. */
 class Team : public PlaceholderWizard, public cui::wizard::New, public cui::wizard::Team {
 public:
    explicit Team(cui::Host *host);
+
+protected:
+   /* Nothing to propose yet. */
+   void LoadDefaults() override {}
 };
 
 /* The clone wizard: a new VM made from source's current state (uid 0) or one of its snapshots. */
@@ -111,6 +119,10 @@ public:
 
    /* The clone is made: the wizard, whose configuration path is the new VM's. */
    sigc::signal<void, cui::wizard::New *> done;
+
+protected:
+   /* Nothing to propose yet. */
+   void LoadDefaults() override {}
 
 private:
    cui::VM *source;
