@@ -70,20 +70,6 @@ const long double kMaxLegacyIdeCapacity = 128.0L;
 const long double kMaxLegacyScsiCapacity = 256.0L;
 const double kSplitSize = 2.0;
 
-/* A file name as literal text of a numbering pattern. */
-std::string
-DiskPatternText(const std::string &s)
-{
-   std::string out;
-   for (char c : s) {
-      out += c;
-      if (c == '%') {
-         out += '%';
-      }
-   }
-   return out;
-}
-
 bool
 IsBus(int b)
 {
@@ -422,7 +408,12 @@ Disk::OnConfigPathSplit(const std::string &dir, const std::string &base, const s
    auto fail = sigc::track_obj([this, fallback](bool, const cui::Error &) { SetFileName(fallback); },
                                *nameReplies);
    try {
-      host->FindAvailablePath(dir, fallback, DiskPatternText(base) + "-%d.rydk", take, fail, 0);
+      // The name's own '%'s are text in the numbering pattern.
+      std::string pattern = base;
+      for (size_t p = pattern.find('%'); p != std::string::npos; p = pattern.find('%', p + 2)) {
+         pattern.insert(p, 1, '%');
+      }
+      host->FindAvailablePath(dir, fallback, pattern + "-%d.rydk", take, fail, 0);
    } catch (const cui::Error &) {
       SetFileName(fallback);
    }

@@ -1,34 +1,141 @@
 /*
- * The model side of the wizards that make new objects: the configuration
- * file path of what a wizard made, and the new team and its editable that
- * the team wizard hands over when it is finished.
+ * The model shared by the wizards that make a new named object in a
+ * directory of a host (a VM, a clone, a team): the name and location the
+ * user chooses, a free default name proposed from the host's listing, a
+ * location that follows the name until the user edits it, the rules that
+ * let the name and location page go forward, the checks against the
+ * host's file system on Next, and the configuration file path of the
+ * object, which the wizard's opener reads once it finished.
+ *
+ * Host replies (the name search, the writable-path and status checks) are
+ * bound to a trackable of the wizard that Cancel and the destructor drop,
+ * so a reply that comes after either reaches nothing.
+ *
+ * Also the holder of a new team and its editable (Team), which the
+ * new-team wizard hands over when it is finished.
  */
 #ifndef QARSEN_CUI_WIZARD_NEW_H
 #define QARSEN_CUI_WIZARD_NEW_H
 
+#include <memory>
 #include <string>
+
+#include <sigc++/adaptors/track_obj.h>
+#include <sigc++/sigc++.h>
+
+#include "cui/wizard/wizard.h"
 
 namespace cui {
 
+class Error;
+class Host;
 class Team;
 class TeamEditable;
 
 namespace wizard {
 
-class New {
+class New : public virtual Wizard {
 public:
-   New() = default;
-   New(const New &) = delete;
-   New &operator=(const New &) = delete;
-   virtual ~New();
+   /* host is not null, not owned and outlives the wizard. */
+   explicit New(cui::Host *host);
+   ~New() override;
 
-   /* The chosen folder joined with the name and the file extension; "" until chosen. */
+   sigc::signal<void> nameChangedSignal;
+   sigc::signal<void> locationChangedSignal;
+
+   virtual std::string GetName() const { return name; }
+   /* As entered: absolute, or relative to the default directory. */
+   virtual std::string GetLocation() const { return location; }
+   /* The user's edits. */
+   virtual void SetName(const std::string &n) { SetName(n, true); }
+   virtual void SetLocation(const std::string &l) { SetLocation(l, true); }
+   /* The check of the name and location page on Next. */
+   virtual void ValidateNameLocation(const DoneSlot &done);
+   virtual void SetName(const std::string &n, bool byUser);
+   virtual void SetLocation(const std::string &l, bool byUser);
+   /* Whether the name and location page may go forward. */
+   virtual bool IsNameLocationValid() const;
+
+   /*
+    * The place of an object made without the pages: folder as the
+    * location, name and extension at once.
+    */
+   void SetLocation(const std::string &folder, const std::string &n, const std::string &ext);
+
+   /*
+    * extension: of the configuration file (".ryx", ".rytm").
+    * directoryFailure: shown when no name can be proposed in the default
+    * directory (two %s: the directory, the error), "" to show nothing.
+    * pathExists: the failure of Next when the location exists on a server.
+    */
+   void SetFileNaming(const std::string &ext, const std::string &directoryFailure,
+                      const std::string &pathExists);
+   /*
+    * Proposes base, or the first free one of format numbered from 2, in
+    * the default directory; format is the host's numbering pattern (one
+    * %d, and %% for each literal '%').  Nothing happens for the proposal
+    * made last, or once the user typed a name.
+    */
+   void ProposeName(const std::string &base, const std::string &format);
+   /* Records the page and installs ValidateNameLocation as its validator. */
+   void SetNameLocationPage(Page *page);
+
+   std::string GetFullLocation() const;
+   /* The configuration file of the object; "" before a name is chosen. */
    std::string GetCfgPath() const;
-   void SetLocation(const std::string &folder, const std::string &name,
-                    const std::string &extension);
+   cui::Host *GetHost() const { return host; }
+   std::string GetLongLocationText() const;
+   /*
+    * Longer than 4096 bytes, or on a Linux host with the encoded-length
+    * rule on, longer than 241 characters once percent-encoded.
+    */
+   bool IsPathTooLong(const std::string &path) const;
+
+protected:
+   /*
+    * The shell's least-form wizards, which make nothing yet: no host, no
+    * pages of this model; their place is set whole through the
+    * three-argument SetLocation.  To go when they become full wizards.
+    */
+   New();
+
+   /*
+    * Builds the concrete wizard's pages, calls SetNameLocationPage and
+    * Start; empty only for the least forms, which build their own page.
+    */
+   virtual void CreatePages() {}
+   void LoadDefaults() override;
+   /* The new-team wizard's paths are not limited by their encoded length. */
+   void SetEncodedLengthRule(bool on) { encodedLengthRule = on; }
 
 private:
-   std::string folder, name, extension;
+   void DropReplies();
+   void FindName();
+   void OnNameFound(const std::string &found);
+   void OnNameSearchFailed(const cui::Error &error);
+   void EndNameSearch();
+   void UpdateNameLocationPage();
+   void OnWritablePath(bool writable, const std::string &existing, const std::string &remaining,
+                       const DoneSlot &done);
+   void OnStatFailed(bool cancelled, const cui::Error &error, const DoneSlot &done);
+   Page *nameLocationPage = nullptr;
+   cui::Host *host;
+   std::string name;
+   std::string location;
+   std::string defaultDirectory;
+   std::string extension;
+   std::string proposedBase;
+   std::string proposedFormat;
+   std::string directoryFailureMessage;
+   std::string pathExistsMessage;
+   bool nameByUser = false;
+   bool locationByUser = false;
+   bool encodedLengthRule = true;
+   /* The page Next was taken from while the name search runs. */
+   Page *searchPage = nullptr;
+   /* What the name search and the checks of Next answer to. */
+   std::unique_ptr<sigc::trackable> searchReplies;
+   std::unique_ptr<sigc::trackable> checkReplies;
 };
 
 /* A team wizard's team and editable; the editable is freed with it unless taken. */

@@ -1,0 +1,209 @@
+/*
+ * The new-object wizard's free-name proposal in a folder whose names are
+ * taken up to a high number, through the console's own host services
+ * (lib/vmhostsvcs on the GLib main loop): the whole proposal, from
+ * ProposeName to the name set, against a plain listing of the same folder
+ * through the host model.  The proposal lists the folder once and checks
+ * its candidates against that one listing, so it costs at most about 1.5x
+ * the listing, and 100k taken names about 10x 10k; a search that listed
+ * once per candidate would cost some n listings.
+ */
+#include <benchmark/benchmark.h>
+
+#include <glib.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <list>
+#include <string>
+#include <vector>
+
+#include "../tests/peers/dlgForwarder.h"
+#include "benchDlgMgr.h"
+#include "benchUtil.h"
+#include "cui/cui.h"
+#include "cui/host.h"
+#include "cui/hostSettings.h"
+#include "cui/prefs.h"
+#include "cui/wizard/new.h"
+#include "tarnLayout/rpcMgr.h"
+#include "tarnpoll/tarnpoll.h"
+#include "tarnxx/tarn.h"
+#include "user/log.h"
+#include "vmhostsvcs/vmhostsvcs.h"
+
+namespace {
+
+const char kBase[] = "New Virtual Machine";
+
+std::string
+NameBenchDir(const char *what)
+{
+   std::string tmpl = std::string("/var/tmp/qarsen-bench-") + what + "-XXXXXX";
+   if (mkdtemp(&tmpl[0]) == nullptr) {
+      abort();
+   }
+   return tmpl;
+}
+
+/* The console's host services and model objects, once per process, on the default main context. */
+struct NameBenchConsole {
+   std::string home = NameBenchDir("wizhome");
+   TarnDb *db = nullptr;
+   VMHS *vmhs = nullptr;
+   tarn::CtxRef app;
+   cui::Host *host = nullptr;
+
+   NameBenchConsole()
+   {
+      setenv("HOME", home.c_str(), 1);
+      setenv("QARSEN_HOST_CONFIG", (home + "/host-config").c_str(), 1);
+      static ITarnPoll *poll = TarnPoll_GetGtkPoll();
+      char root[TARN_PATH_SIZE] = "";
+      if (Tarn_AllocDb(&db) != 0 ||
+          VMHS_Init(db, poll, nullptr, nullptr, VMHS_FLAG_SINGLE_USER, &vmhs, nullptr) != 0 ||
+          VMHS_GetRootPath(vmhs, root) != 0 ||
+          _TarndeclTuple(db, "/appdata/Qarsen/", "zeli", 1, TARN_TYPE_NONE, nullptr) != 0 ||
+          _TarndeclTuple(db, "/appdata/Qarsen/zeli/", "mode", 1, TARN_TYPE_STR, nullptr) != 0) {
+         abort();
+      }
+      app = tarn::CtxRef(new tarn::Context(db, poll, nullptr));
+      cui::SetCtx(&app);
+      cui::SetRpcMgr(new tarnLayout::rpc::Mgr(app));
+      cui::SetPrefs(new cui::Prefs);
+      host = new cui::Host(nullptr, app, root);
+   }
+};
+
+NameBenchConsole &
+Console()
+{
+   static NameBenchConsole *c = new NameBenchConsole;
+   return *c;
+}
+
+/* A wizard with one name page and nothing to show it in. */
+class ProposingWizard : public peers::DlgForwarder<cui::wizard::Wizard>, public cui::wizard::New {
+public:
+   explicit ProposingWizard(cui::Host *h) : New(h)
+   {
+      target = &none;
+      Init();
+   }
+   int GetChoice() override { return BUTTON_CANCEL; }
+   void Close() override {}
+
+protected:
+   void ShowPage(cui::wizard::Page *) override {}
+   void AddPageView(cui::wizard::Page *) override {}
+   void SetButtonSensitive(int, bool) override {}
+   void SetButtonVisible(int, bool) override {}
+   void CreateButtons(const std::vector<std::string> &) override {}
+   void CreatePages() override
+   {
+      SetNameLocationPage(&page);
+      Start({&page}, 0);
+   }
+
+private:
+   NoDlgMgr none;
+   cui::wizard::Page page;
+};
+
+/* A folder holding the base name and its numbers 2 to n, the default folder of new VMs. */
+struct TakenNames {
+   std::string dir = NameBenchDir("wiznames");
+   std::string expected;
+
+   explicit TakenNames(int n)
+   {
+      std::ofstream(dir + "/" + kBase) << "x";
+      for (int i = 2; i <= n; i++) {
+         std::ofstream(dir + "/" + kBase + " " + std::to_string(i)) << "x";
+      }
+      expected = std::string(kBase) + " " + std::to_string(n + 1);
+      Console().host->GetSettings()->SetDefaultVMPath(dir);
+   }
+   ~TakenNames()
+   {
+      std::string cmd = "rm -rf '" + dir + "'";
+      if (system(cmd.c_str()) != 0) {
+         fprintf(stderr, "could not remove %s\n", dir.c_str());
+      }
+   }
+};
+
+void
+RunUntil(const bool &done)
+{
+   while (!done) {
+      g_main_context_iteration(nullptr, TRUE);
+   }
+}
+
+void
+BM_Listing(benchmark::State &state)
+{
+   TakenNames taken((int)state.range(0));
+   size_t listed = 0;
+   for (auto _ : state) {
+      bool done = false;
+      Console().host->ListDirectory(
+         taken.dir, "",
+         [&](const std::list<cui::Host::DirEntry> &entries) {
+            listed = entries.size();
+            done = true;
+         },
+         [&](bool, const cui::Error &e) {
+            fprintf(stderr, "listing: %s\n", e.what());
+            done = true;
+         });
+      RunUntil(done);
+   }
+   if (listed != (size_t)state.range(0)) {
+      state.SkipWithError("the listing missed names");
+   }
+}
+
+void
+BM_ProposeName(benchmark::State &state)
+{
+   TakenNames taken((int)state.range(0));
+   bool right = true;
+   for (auto _ : state) {
+      ProposingWizard w(Console().host);
+      bool done = false;
+      sigc::connection c = w.nameChangedSignal.connect([&done] { done = true; });
+      w.ProposeName(kBase, std::string(kBase) + " %d");
+      RunUntil(done);
+      right = right && w.GetName() == taken.expected;
+      c.disconnect();
+   }
+   if (!right) {
+      state.SkipWithError("not the first free name");
+   }
+}
+
+BENCHMARK(BM_Listing)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Repetitions(3);
+BENCHMARK(BM_ProposeName)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Repetitions(3);
+
+}  // namespace
+
+int
+main(int argc, char **argv)
+{
+   Log_SetQuietWarnings(TRUE);
+   InitializeInterleaved(argc, argv);
+   RatioReporter rep;
+   benchmark::RunSpecifiedBenchmarks(&rep);
+   const int w = 44;
+   Ratio("proposal, 10k taken, against the listing", "BM_ProposeName/10000", "BM_Listing/10000", w, 1.5);
+   Ratio("proposal, 100k taken, against the listing", "BM_ProposeName/100000", "BM_Listing/100000", w, 1.5);
+   Ratio("proposal, 100k against 10k", "BM_ProposeName/100000", "BM_ProposeName/10000", w, 12);
+   Ratio("listing, 100k against 10k", "BM_Listing/100000", "BM_Listing/10000", w);
+   return RequireMeasured({"BM_Listing/10000", "BM_Listing/100000", "BM_ProposeName/10000",
+                           "BM_ProposeName/100000"},
+                          w);
+}
