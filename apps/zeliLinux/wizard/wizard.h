@@ -10,8 +10,8 @@
  * succeeds at once): Close therefore hides the window and deletes the
  * whole object from idle, once the answer has unwound.
  *
- * VM, Team and Clone are the console's wizards in their least form: one
- * page saying what the wizard is for, which can only be cancelled.
+ * Team and Clone are the console's wizards in their least form: one page
+ * saying what the wizard is for, which can only be cancelled.
  */
 #ifndef QARSEN_ZELILINUX_WIZARD_WIZARD_H
 #define QARSEN_ZELILINUX_WIZARD_WIZARD_H
@@ -86,16 +86,6 @@ public:
 private:
    cui::Host *host;
    std::string title, text;
-};
-
-/* The new-VM wizard. */
-class VM : public PlaceholderWizard, public cui::wizard::New {
-public:
-   explicit VM(cui::Host *host);
-
-protected:
-   /* Nothing to propose yet. */
-   void LoadDefaults() override {}
 };
 
 /* The new-team wizard. */
