@@ -12,6 +12,8 @@
 #include <stdexcept>
 
 #include "hostsTest.h"
+#include "cui/prefs.h"
+#include "lui/imageRegistry.h"
 #include "zeliLinux/wizard/page.h"
 #include "zeliLinux/wizard/progressPage.h"
 #include "zeliLinux/wizard/wizard.h"
@@ -241,6 +243,51 @@ TEST_F(WizardWindow, APageHasItsHeaderAndSideImages)
    }
    EXPECT_EQ(w->get_title(), "Test Wizard");
    uitest::Screenshot(Window(), "wizard-page");
+}
+
+/* The picture at the middle of a border image: the registry's own pixbuf. */
+GdkPixbuf *WizWinMiddlePicture(GtkWidget *borderImage)
+{
+   GdkPixbuf *found = nullptr;
+   uitest::ForEachWidget(borderImage, [&found](GtkWidget *c) {
+      if (GTK_IS_IMAGE(c) && gtk_image_get_storage_type(GTK_IMAGE(c)) == GTK_IMAGE_PIXBUF &&
+          found == nullptr) {
+         GdkPixbuf *p = gtk_image_get_pixbuf(GTK_IMAGE(c));
+         for (const char *name : {"side-dv.xpm", "side-server-console.png", "wizard-add-hardware.xpm"}) {
+            if (p == lui::pixbuf::registry::File(name).Get()->gobj()) {
+               found = p;
+            }
+         }
+      }
+   });
+   return found;
+}
+
+TEST_F(WizardWindow, TheSidePictureFollowsTheConsoleMode)
+{
+   cui::Prefs *prefs = cui::GetPrefs();
+   bool wasConsole = prefs->IsConsoleMode();
+   const struct {
+      cui::Prefs::Mode mode;
+      const char *side;
+   } cases[] = {
+      {cui::Prefs::MODE_DRAVEL, "side-dv.xpm"},
+      {cui::Prefs::MODE_CONSOLE, "side-server-console.png"},
+   };
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.side);
+      prefs->SetMode(c.mode);
+      Open(1, false);
+      GtkWidget *page = GTK_WIDGET(w->first->gobj());
+      EXPECT_EQ(WizWinMiddlePicture(uitest::FindByName(page, "wizardSideImage")),
+                lui::pixbuf::registry::File(c.side).Get()->gobj());
+      EXPECT_EQ(WizWinMiddlePicture(uitest::FindByName(page, "wizardHeaderImage")),
+                lui::pixbuf::registry::File("wizard-add-hardware.xpm").Get()->gobj());
+      delete w;
+      w = nullptr;
+      gone = false;
+   }
+   prefs->SetMode(wasConsole ? cui::Prefs::MODE_CONSOLE : cui::Prefs::MODE_DRAVEL);
 }
 
 } // namespace

@@ -44,6 +44,10 @@ public:
    /* Hides the window now and deletes the wizard from idle. */
    void Close() override;
 
+   // The model's final operation and the dialog's answer share a name; both stay callable.
+   using cui::wizard::Wizard::Finish;
+   using lui::DlgChoice::Finish;
+
 protected:
    /* title is a message string with an ID. */
    explicit Wizard(const std::string &title);

@@ -139,6 +139,7 @@ int Wizard::OnAnswered()
       return STAY_OPEN;
    case BUTTON_NEXT:
    case BUTTON_FINISH:
+      ASSERT(currentPage != nullptr);
       busy = true;
       UpdateButtons();
       currentPage->RunValidator(sigc::mem_fun(*this, &Wizard::OnPageValidated));

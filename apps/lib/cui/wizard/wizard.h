@@ -39,7 +39,7 @@ public:
       BUTTON_FINISH = 3,
       BUTTON_CLOSE = 4,
    };
-   static const int kButtonCount = 5;
+   static constexpr int kButtonCount = 5;
 
    Wizard();
    ~Wizard() override;
