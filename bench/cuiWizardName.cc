@@ -17,10 +17,13 @@
 
 #include <fstream>
 #include <list>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "../tests/peers/dlgForwarder.h"
+#include "../tests/peers/mainLoop.h"
 #include "benchDlgMgr.h"
 #include "benchUtil.h"
 #include "cui/cui.h"
@@ -28,6 +31,8 @@
 #include "cui/hostSettings.h"
 #include "cui/prefs.h"
 #include "cui/wizard/new.h"
+#include "dict/preference.h"
+#include "misc/commonState.h"
 #include "tarnLayout/rpcMgr.h"
 #include "tarnpoll/tarnpoll.h"
 #include "tarnxx/tarn.h"
@@ -60,7 +65,7 @@ struct NameBenchConsole {
    {
       setenv("HOME", home.c_str(), 1);
       setenv("QARSEN_HOST_CONFIG", (home + "/host-config").c_str(), 1);
-      static ITarnPoll *poll = TarnPoll_GetGtkPoll();
+      ITarnPoll *poll = peers::GtkPoll();
       char root[TARN_PATH_SIZE] = "";
       if (Tarn_AllocDb(&db) != 0 ||
           VMHS_Init(db, poll, nullptr, nullptr, VMHS_FLAG_SINGLE_USER, &vmhs, nullptr) != 0 ||
@@ -74,6 +79,16 @@ struct NameBenchConsole {
       cui::SetRpcMgr(new tarnLayout::rpc::Mgr(app));
       cui::SetPrefs(new cui::Prefs);
       host = new cui::Host(nullptr, app, root);
+      // The host services cut a listing at 100k entries by default; these folders hold more.
+      if (CommonState_Get() == nullptr) {
+         CommonState_Init();
+      }
+      Preference_SetHostDefaultsFile((home + "/absent").c_str());
+      Preference_IDontWantPoll();
+      if (!Preference_Init()) {
+         abort();
+      }
+      Preference_SetLong(1000000, "vmhs.ls.maxEntries");
    }
 };
 
@@ -119,12 +134,15 @@ struct TakenNames {
 
    explicit TakenNames(int n)
    {
-      std::ofstream(dir + "/" + kBase) << "x";
+      bool made = static_cast<bool>(std::ofstream(dir + "/" + kBase) << "x");
       for (int i = 2; i <= n; i++) {
-         std::ofstream(dir + "/" + kBase + " " + std::to_string(i)) << "x";
+         made = made && std::ofstream(dir + "/" + kBase + " " + std::to_string(i)) << "x";
+      }
+      if (!made) {
+         fprintf(stderr, "could not fill %s\n", dir.c_str());
+         abort();
       }
       expected = std::string(kBase) + " " + std::to_string(n + 1);
-      Console().host->GetSettings()->SetDefaultVMPath(dir);
    }
    ~TakenNames()
    {
@@ -135,18 +153,33 @@ struct TakenNames {
    }
 };
 
+/* The host services' answers come from the main loop; a minute bounds a lost one. */
 void
 RunUntil(const bool &done)
 {
-   while (!done) {
-      g_main_context_iteration(nullptr, TRUE);
+   if (!peers::PumpMainUntil([&done] { return done; }, 60000)) {
+      fprintf(stderr, "no answer from the host services\n");
+      abort();
    }
+}
+
+/* Made once for each size (a benchmark runs many times), removed at exit; the default folder of new VMs. */
+TakenNames &
+Taken(int n)
+{
+   static std::map<int, std::unique_ptr<TakenNames>> made;
+   std::unique_ptr<TakenNames> &t = made[n];
+   if (!t) {
+      t.reset(new TakenNames(n));
+   }
+   Console().host->GetSettings()->SetDefaultVMPath(t->dir);
+   return *t;
 }
 
 void
 BM_Listing(benchmark::State &state)
 {
-   TakenNames taken((int)state.range(0));
+   TakenNames &taken = Taken((int)state.range(0));
    size_t listed = 0;
    for (auto _ : state) {
       bool done = false;
@@ -162,7 +195,8 @@ BM_Listing(benchmark::State &state)
          });
       RunUntil(done);
    }
-   if (listed != (size_t)state.range(0)) {
+   // The host lists the folder's own entries (".", "..") too.
+   if (listed < (size_t)state.range(0)) {
       state.SkipWithError("the listing missed names");
    }
 }
@@ -170,7 +204,7 @@ BM_Listing(benchmark::State &state)
 void
 BM_ProposeName(benchmark::State &state)
 {
-   TakenNames taken((int)state.range(0));
+   TakenNames &taken = Taken((int)state.range(0));
    bool right = true;
    for (auto _ : state) {
       ProposingWizard w(Console().host);
@@ -203,7 +237,13 @@ main(int argc, char **argv)
    Ratio("proposal, 100k taken, against the listing", "BM_ProposeName/100000", "BM_Listing/100000", w, 1.5);
    Ratio("proposal, 100k against 10k", "BM_ProposeName/100000", "BM_ProposeName/10000", w, 12);
    Ratio("listing, 100k against 10k", "BM_Listing/100000", "BM_Listing/10000", w);
-   return RequireMeasured({"BM_Listing/10000", "BM_Listing/100000", "BM_ProposeName/10000",
-                           "BM_ProposeName/100000"},
-                          w);
+   int rc = RequireMeasured({"BM_Listing/10000", "BM_Listing/100000", "BM_ProposeName/10000",
+                             "BM_ProposeName/100000"},
+                            w);
+   // The host services' own home; the folders of names go with their holder at exit.
+   std::string cmd = "rm -rf '" + Console().home + "'";
+   if (system(cmd.c_str()) != 0) {
+      fprintf(stderr, "could not remove %s\n", Console().home.c_str());
+   }
+   return rc;
 }

@@ -308,6 +308,24 @@ TEST_F(NewWizardTest, ProposalsTakeNamesHoldingPercentAsText)
    }
 }
 
+TEST_F(NewWizardTest, AFailedSearchTriesTheRootOnceThenFallsBackToTheBase)
+{
+   // The folder's own '%' is an argument of the wizard's message, never part of its format.
+   ServerSet("/host2/#1/settingsState/val/defaultVMPath", "/v%sms");
+   std::unique_ptr<NameWizard> w(Make(true, "", "@&!*@*@(msg.test.wizard.dirFailed)No names in %s: %s."));
+   server->ScriptCommands(kNewHostFiles, peers::Script().Error(TARN_E_PERMISSION, "no listing"));
+   server->ScriptCommands(kNewHostFiles, peers::Script().Error(TARN_E_PERMISSION, "nor here"));
+   w->ProposeName("Late", "Late %d");
+   ASSERT_TRUE(PumpUntil([&] { return !w->GetName().empty(); }));
+   EXPECT_EQ(w->GetName(), "Late");
+   ASSERT_EQ(w->dialogs.Count(), 1u);
+   EXPECT_EQ(w->dialogs.KindOf(0), peers::RecordedDlg::ERROR);
+   EXPECT_EQ(w->dialogs.TextOf(0), "No names in /v%sms: no listing.");
+   ASSERT_EQ(OpsNamed("ls"), 2u);
+   EXPECT_EQ(server->Seen().back().values.at("op/ls/in/dir/"), "/");
+   EXPECT_TRUE(w->namePage.CanGoForward());
+}
+
 TEST_F(NewWizardTest, RepliesAfterCancelReachNothing)
 {
    // Cancelled while the name search runs, the window not yet gone: its answer lands nowhere.
