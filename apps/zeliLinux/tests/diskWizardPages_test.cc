@@ -6,9 +6,9 @@
  * partition query's error, the file name typed and browsed for, and a
  * screenshot of each page.
  */
-#include <gdk/gdkkeysyms.h>
 
-#include "hostsTest.h"
+#include "diskPageTest.h"
+#include "wizardViewTest.h"
 #include "cui/vmEditableTarn.h"
 #include "lui/dlgFileBrowser.h"
 #include "zeliLinux/wizard/disk.h"
@@ -42,22 +42,18 @@ protected:
    }
 };
 
-struct DiskWizardPages : hosttest::HostWorld {
+struct DiskWizardPages : diskpagetest::DiskPageWorld {
    std::unique_ptr<cui::Host> host;
    std::unique_ptr<cui::VMEditableCreate> editable;
    DiskPagesTestWizard *w = nullptr;
    bool gone = false;
 
-   peers::ScriptedServerOptions Options() override
-   {
-      peers::ScriptedServerOptions o = HostWorld::Options();
-      o.utilOwners = true;
-      return o;
-   }
    void SetUp() override
    {
-      UITEST_REQUIRE_DISPLAY();
-      HostWorld::SetUp();
+      DiskPageWorld::SetUp();
+      if (IsSkipped() || HasFatalFailure()) {
+         return;
+      }
       zelitest::UseBuildPixmaps();
       host = NewHost();
       editable.reset(new cui::VMEditableCreate(host.get()));
@@ -70,24 +66,16 @@ struct DiskWizardPages : hosttest::HostWorld {
       uitest::Drain();
       editable.reset();
       host.reset();
-      HostWorld::TearDown();
+      DiskPageWorld::TearDown();
    }
 
    void Open()
    {
       w = new DiskPagesTestWizard(editable.get(), &gone);
-      w->OnFirstShow();
-      w->show();
-      uitest::PumpUntil([this] { return w->is_mapped() && w->get_window() && w->get_window()->is_viewable(); });
-      uitest::Drain();
+      wizardviewtest::Show(*w);
    }
    GtkWidget *Window() { return GTK_WIDGET(w->gobj()); }
-   GtkWidget *Find(const char *name)
-   {
-      GtkWidget *found = uitest::FindByName(Window(), name);
-      EXPECT_NE(found, nullptr) << name;
-      return found;
-   }
+   GtkWidget *Find(const char *name) { return wizardviewtest::Find(*w, name); }
    template <typename T>
    T *Widget(const char *name)
    {
@@ -231,6 +219,26 @@ TEST_F(DiskWizardPages, PartitionRowsShowTheHostsListAndTheirTogglesSelect)
    EXPECT_EQ(w->GetCurrentPage(), w->GetPage(DiskModel::PAGE_PARTITIONS)) << "no partition ticked";
 }
 
+TEST_F(DiskWizardPages, PartitionRowsSortByTheirNumber)
+{
+   peers::ValueList parts;
+   std::vector<std::string> expected;
+   for (int i = 1; i <= 11; i++) {
+      std::string el = "partition/#" + std::to_string(i) + "/";
+      parts.insert(parts.end(), {{el + "accessible/", "1"}, {el + "start/", std::to_string(i * 2048)},
+                                 {el + "size/", "1048576"}, {el + "type/", "Linux"}});
+      expected.push_back("Partition " + std::to_string(i));
+   }
+   server->ScriptCommands(std::string(vmtest::kHost1) + "util/disk/cmd/", peers::Script().Done(parts));
+   Open();
+   ToPartitions();
+   std::vector<std::string> names;
+   for (const Row &r : Rows()) {
+      names.push_back(r.name);
+   }
+   EXPECT_EQ(names, expected) << "Partition 2 before Partition 10";
+}
+
 TEST_F(DiskWizardPages, APartitionQueryErrorShowsMarkupCharactersLiterally)
 {
    Open();
@@ -246,6 +254,30 @@ TEST_F(DiskWizardPages, APartitionQueryErrorShowsMarkupCharactersLiterally)
    uitest::Screenshot(Window(), "disk-wizard-partitions-failed");
 }
 
+TEST_F(DiskWizardPages, AHostWithoutHardDisksLeavesTheDeviceListEmptyAndRefusesNext)
+{
+   const std::string host = vmtest::kHost1;
+   server->SetAll({{host + "dev/#1/class", "floppy"}, {host + "dev/#3/class", "floppy"}});
+   ASSERT_TRUE(server->PumpIdle());
+   Open();
+   Widget<Gtk::RadioButton>("diskPhysicalButton")->set_active(true);
+   Widget<Gtk::Button>("wizardNext")->clicked();
+   ASSERT_EQ(w->GetCurrentPage(), w->GetPage(DiskModel::PAGE_DEVICE));
+   Gtk::ComboBoxEntry *selector = Widget<Gtk::ComboBoxEntry>("diskDeviceSelector");
+   EXPECT_EQ(selector->get_model()->children().size(), 0u);
+   EXPECT_EQ(selector->get_entry()->get_text(), "");
+   Widget<Gtk::Button>("wizardNext")->clicked();
+   EXPECT_EQ(w->GetCurrentPage(), w->GetPage(DiskModel::PAGE_DEVICE));
+   bool told = false;
+   for (Gtk::Window *t : Gtk::Window::list_toplevels()) {
+      uitest::ForEachWidget(GTK_WIDGET(t->gobj()), [&told](GtkWidget *c) {
+         told = told || (GTK_IS_LABEL(c) && std::string(gtk_label_get_text(GTK_LABEL(c))).find(
+                                                "You must specify a disk device to continue") != std::string::npos);
+      });
+   }
+   EXPECT_TRUE(told);
+}
+
 TEST_F(DiskWizardPages, ATypedFileNameReachesTheModelWithoutLeavingTheEntry)
 {
    Open();
@@ -258,7 +290,12 @@ TEST_F(DiskWizardPages, ATypedFileNameReachesTheModelWithoutLeavingTheEntry)
    EXPECT_EQ(w->GetFileName(), "/vm/Web/Data.rydk");
    EXPECT_TRUE(w->GetPage(DiskModel::PAGE_FILE)->CanGoForward());
    // Leaving the entry keeps the same name; the model's own change shows in the entry.
-   gtk_widget_send_focus_change(GTK_WIDGET(entry->gobj()), gdk_event_new(GDK_FOCUS_CHANGE));
+   GdkEvent *out = gdk_event_new(GDK_FOCUS_CHANGE);
+   out->focus_change.window = GDK_WINDOW(g_object_ref(entry->get_window()->gobj()));
+   out->focus_change.send_event = TRUE;
+   out->focus_change.in = FALSE;
+   gtk_widget_send_focus_change(GTK_WIDGET(entry->gobj()), out);
+   gdk_event_free(out);
    EXPECT_EQ(w->GetFileName(), "/vm/Web/Data.rydk");
    w->SetFileName("Other.rydk");
    EXPECT_EQ(entry->get_text(), "Other.rydk");
@@ -317,6 +354,25 @@ TEST_F(DiskWizardPages, BrowsePresentsOneChooserTitledBySource)
       }
       uitest::Drain();
    }
+}
+
+TEST_F(DiskWizardPages, BrowseStartsARelativeNameInItsFolderBesideTheConfiguration)
+{
+   peers::TempDir dir;
+   ASSERT_EQ(mkdir((dir.path + "/disks").c_str(), 0700), 0);
+   Open();
+   // The host is never asked to split the path here: no proposal overwrites the name.
+   editable->SetConfigPath(dir.path + "/Web.ryx");
+   w->SetFileName("disks/Data.rydk");
+   w->Show(DiskModel::PAGE_FILE);
+   Widget<Gtk::Button>("diskBrowseButton")->clicked();
+   lui::DlgFileBrowser *chooser = nullptr;
+   for (Gtk::Window *t : Gtk::Window::list_toplevels()) {
+      chooser = chooser != nullptr ? chooser : dynamic_cast<lui::DlgFileBrowser *>(t);
+   }
+   ASSERT_NE(chooser, nullptr);
+   EXPECT_TRUE(uitest::PumpUntil([&] { return chooser->get_current_folder() == dir.path + "/disks"; }))
+      << chooser->get_current_folder();
 }
 
 TEST_F(DiskWizardPages, EachPageLaidOut)

@@ -1,6 +1,7 @@
 #include "zeliLinux/wizard/disk.h"
 
 #include <inttypes.h>
+#include <string.h>
 
 #include "cui/cui.h"
 #include "cui/deviceType.h"
@@ -75,6 +76,10 @@ Disk::Disk(cui::VMEditable *editable, const std::string &title)
    descriptionLabel.SetText("XXX");
    fileEntry.set_name("diskFileEntry");
    browseButton.set_name("diskBrowseButton");
+   partitionView.show();
+   partitionScroller.show();
+   // Before the pages: a query that fails at once fails inside the device page's making.
+   partitionsLoadedSignal.connect(sigc::mem_fun(*this, &Disk::OnPartitionsLoaded));
 }
 
 Disk::~Disk()
@@ -360,7 +365,6 @@ void Disk::CreatePartitionsPage(Page &page)
    partitionScroller.set_shadow_type(Gtk::SHADOW_IN);
    partitionScroller.set_size_request(-1, 250);
    partitionScroller.add(partitionView);
-   partitionScroller.show_all();
    box->pack_start(partitionScroller, false, false, 0);
 
    partitionStore->set_sort_func(partitionColumns.name,
@@ -384,7 +388,6 @@ void Disk::CreatePartitionsPage(Page &page)
 
    partitionError.SetIcon(Gtk::Stock::DIALOG_ERROR);
    page.Add(partitionError);
-   partitionsLoadedSignal.connect(sigc::mem_fun(*this, &Disk::OnPartitionsLoaded));
 }
 
 void Disk::OnPartitionToggled(const Glib::ustring &path)
