@@ -1341,6 +1341,73 @@ def PreferencesByClicks(s):
     s.check(not bad, "no failures logged while preferences changed: %s" % bad)
 
 
+def wizard_page(s, dlg, title):
+    """Waits until the wizard shows the page of that title."""
+    return s.find("label", title, root=dlg, what="the wizard's %r page" % title)
+
+
+@case
+def NewVMWithDisk(s):
+    # A new VM runs with debug information, so the host starts the debug VM
+    # program: the same stand-in here.
+    os.symlink(os.path.join(s.lib, "bin"), os.path.join(s.lib, "bin-debug"))
+    s.start_console()
+    before = [w.id for w in s.windows()]
+    choose(s, "File", "New", "Virtual Machine...")
+    win, dlg = s.new_window(before, "New Virtual Machine window")
+    wizard_page(s, dlg, "Welcome to the New Virtual Machine Wizard")
+    s.click(s.button(dlg, "Next"))
+    wizard_page(s, dlg, "Select the Appropriate Configuration")
+    typical = s.find("radio button", "Typical", root=dlg)
+    s.check(typical.getState().contains(s.atspi.STATE_CHECKED), "Typical is the configuration offered")
+    s.click(s.button(dlg, "Next"))
+    wizard_page(s, dlg, "Select a Guest Operating System")
+    s.click(s.button(dlg, "Next"))
+    wizard_page(s, dlg, "Name the Virtual Machine")
+    # The name by keys: the location follows it.
+    entry = s.find("text", root=dlg, what="the name entry")
+    until(lambda: s.dead_check() or entry.queryText().getText(0, -1) not in ("", "XXX"), STEP_S,
+          "the proposed name in the name entry")
+    s.click(entry)
+    s.key("ctrl+a", win=win)
+    s.type_text("Journey VM", win=win)
+    until(lambda: s.dead_check() or entry.queryText().getText(0, -1) == "Journey VM", STEP_S,
+          "the typed name")
+    s.shot("new-vm-name")
+    s.key("alt+n", win=win)
+    wizard_page(s, dlg, "Network Type")
+    s.click(s.find("radio button", "Use network address translation (NAT)", root=dlg))
+    s.click(s.button(dlg, "Next"))
+    wizard_page(s, dlg, "Specify Disk Capacity")
+    # A sparse disk: its space is not taken now.
+    allocate = s.find("check box", "Allocate all disk space now", root=dlg)
+    if allocate.getState().contains(s.atspi.STATE_CHECKED):
+        s.click(allocate)
+    until(lambda: s.dead_check() or not allocate.getState().contains(s.atspi.STATE_CHECKED), STEP_S,
+          "allocation at once unticked")
+    s.shot("new-vm-capacity")
+    s.click(s.button(dlg, "Finish"))
+    s.wait_gone(win, "New Virtual Machine window closed once the VM is made")
+    s.wait_window(vm_title("Journey VM"), "main window titled with the new VM")
+    frame = s.top(vm_title("Journey VM"))
+    made = [os.path.join(d, f) for d, _, fs in os.walk(s.tmp) for f in fs if f == "Journey VM.ryx"]
+    s.require(len(made) == 1, "one configuration file made: %s" % made)
+    with open(made[0]) as f:
+        text = f.read()
+    s.check(re.search(r'^displayName = "Journey VM"$', text, re.M), "the file names the VM")
+    s.check(re.search(r'^ethernet0\.connectionType = "nat"$', text, re.M),
+            "the network adapter uses NAT: %s" % text)
+    disks = os.listdir(os.path.dirname(made[0]))
+    s.check("Journey VM.rydk" in disks, "the new disk beside it: %s" % disks)
+    s.shot("new-vm-open")
+    power_on(s, frame)
+    s.shot("new-vm-powered-on")
+    # The checks of the name page look at a folder not made yet: its file commands fail by design.
+    bad = [l for l in log_failures(s) if not re.search(r"util/file/cmd|VMHSCmd Command error|"
+                                                       r"VMHSCbUtilFileLs failed: File not found", l)]
+    s.check(not bad, "no failures logged while making and starting the VM: %s" % bad)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--list", action="store_true")

@@ -19,6 +19,7 @@
 #include "zeliLinux/sidePanel.h"
 #include "zeliLinux/tests/shellTest.h"
 #include "zeliLinux/window.h"
+#include "zeliLinux/wizard/vm.h"
 #include "zeliLinux/wizard/wizard.h"
 
 using shelltest::Findings;

@@ -176,13 +176,6 @@ void PlaceholderWizard::Begin()
    Start({page}, 0);
 }
 
-VM::VM(cui::Host *host)
-   : PlaceholderWizard(host, "@&!*@*@(title.ui.wizard.vm)New Virtual Machine Wizard",
-                       "@&!*@*@(text.ui.wizard.vm)Create a new virtual machine.")
-{
-   Begin();
-}
-
 Team::Team(cui::Host *host)
    : PlaceholderWizard(host, "@&!*@*@(title.ui.wizard.team)New Team Wizard",
                        "@&!*@*@(text.ui.wizard.team)Create a new team.")

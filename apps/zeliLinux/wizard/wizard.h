@@ -10,7 +10,7 @@
  * succeeds at once): Close therefore hides the window and deletes the
  * whole object from idle, once the answer has unwound.
  *
- * VM and Team are the console's wizards in their least form: one page
+ * Team is the console's wizard in its least form: one page
  * saying what the wizard is for, which can only be cancelled.
  */
 #ifndef QARSEN_ZELILINUX_WIZARD_WIZARD_H
@@ -90,16 +90,6 @@ public:
 private:
    cui::Host *host;
    std::string title, text;
-};
-
-/* The new-VM wizard. */
-class VM : public PlaceholderWizard, public cui::wizard::New {
-public:
-   explicit VM(cui::Host *host);
-
-protected:
-   /* Nothing to propose yet. */
-   void LoadDefaults() override {}
 };
 
 /* The new-team wizard. */
