@@ -426,6 +426,24 @@ QARSEN_CANVAS_PROPERTY(Rect, double, y1, "y1")
 QARSEN_CANVAS_PROPERTY(Rect, double, x2, "x2")
 QARSEN_CANVAS_PROPERTY(Rect, double, y2, "y2")
 
+Ellipse::Ellipse(Group &parent) : Shape(parent, GNOME_TYPE_CANVAS_ELLIPSE)
+{
+}
+
+Ellipse::Ellipse(Group &parent, double x1, double y1, double x2, double y2)
+   : Shape(parent, GNOME_TYPE_CANVAS_ELLIPSE)
+{
+   property_x1() = x1;
+   property_y1() = y1;
+   property_x2() = x2;
+   property_y2() = y2;
+}
+
+QARSEN_CANVAS_PROPERTY(Ellipse, double, x1, "x1")
+QARSEN_CANVAS_PROPERTY(Ellipse, double, y1, "y1")
+QARSEN_CANVAS_PROPERTY(Ellipse, double, x2, "x2")
+QARSEN_CANVAS_PROPERTY(Ellipse, double, y2, "y2")
+
 Canvas::Canvas(GnomeCanvas *castitem) : Gtk::Layout(GTK_LAYOUT(castitem))
 {
    // The canvas owns its root group; the wrapper goes with it.

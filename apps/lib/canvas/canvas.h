@@ -1,7 +1,7 @@
 /*
  * The console's C++ layer over the GNOME canvas: a scrollable, zoomable
  * widget that draws a tree of items (groups, pictures, texts, lines and
- * rectangles) in world units and hands pointer and key events to the item
+ * rectangles, ellipses) in world units and hands pointer and key events to the item
  * under the pointer.  No Debian package ships a C++ binding of the canvas,
  * so this is written at the size the console uses; a later editor adds
  * item kinds on the same base.
@@ -208,6 +208,18 @@ class Rect : public Shape {
 public:
    explicit Rect(Group &parent);
    Rect(Group &parent, double x1, double y1, double x2, double y2);
+
+   Glib::PropertyProxy<double> property_x1();
+   Glib::PropertyProxy<double> property_y1();
+   Glib::PropertyProxy<double> property_x2();
+   Glib::PropertyProxy<double> property_y2();
+};
+
+/* The ellipse inscribed in the box (x1, y1) to (x2, y2). */
+class Ellipse : public Shape {
+public:
+   explicit Ellipse(Group &parent);
+   Ellipse(Group &parent, double x1, double y1, double x2, double y2);
 
    Glib::PropertyProxy<double> property_x1();
    Glib::PropertyProxy<double> property_y1();
