@@ -1,6 +1,8 @@
 /* The network editor's rounded boxes; see netConfigBox.h. */
 #include "zeliLinux/netConfigBox.h"
 
+#include <algorithm>
+
 #include "misc/panic.h"
 
 namespace ui {
@@ -34,11 +36,16 @@ RoundRect::RoundRect(Gnome::Canvas::Group &parent, double x1, double y1, double 
 
 RoundRect::~RoundRect() = default;
 
-/* Later items lie on top: the rectangles cover the ellipses' inner outlines. */
+/*
+ * Later items lie on top: the rectangles cover the ellipses' inner
+ * outlines.  A box lower or narrower than two radii (the host box with no
+ * network) gets smaller corners instead of ellipses reaching out of it.
+ */
 void
-RoundRect::Layout(double w, double h, double r)
+RoundRect::Layout(double w, double h, double radius)
 {
    using namespace Gnome::Canvas;
+   const double r = std::max(0.0, std::min({radius, w / 2, h / 2}));
    const double d = 2 * r;
    topLeft = Gtk::manage(new Ellipse(*this, 0, 0, d, d));
    topRight = Gtk::manage(new Ellipse(*this, w - d, 0, w, d));

@@ -203,28 +203,31 @@ protected:
    Shape(Group &parent, GType type) : Item(parent, type) {}
 };
 
-/* The box (x1, y1) to (x2, y2). */
-class Rect : public Shape {
+/* A shape drawn in the box (x1, y1) to (x2, y2). */
+class RectEllipse : public Shape {
+public:
+   Glib::PropertyProxy<double> property_x1();
+   Glib::PropertyProxy<double> property_y1();
+   Glib::PropertyProxy<double> property_x2();
+   Glib::PropertyProxy<double> property_y2();
+
+protected:
+   RectEllipse(Group &parent, GType type) : Shape(parent, type) {}
+   RectEllipse(Group &parent, GType type, double x1, double y1, double x2, double y2);
+};
+
+/* The box itself. */
+class Rect : public RectEllipse {
 public:
    explicit Rect(Group &parent);
    Rect(Group &parent, double x1, double y1, double x2, double y2);
-
-   Glib::PropertyProxy<double> property_x1();
-   Glib::PropertyProxy<double> property_y1();
-   Glib::PropertyProxy<double> property_x2();
-   Glib::PropertyProxy<double> property_y2();
 };
 
-/* The ellipse inscribed in the box (x1, y1) to (x2, y2). */
-class Ellipse : public Shape {
+/* The ellipse inscribed in the box. */
+class Ellipse : public RectEllipse {
 public:
    explicit Ellipse(Group &parent);
    Ellipse(Group &parent, double x1, double y1, double x2, double y2);
-
-   Glib::PropertyProxy<double> property_x1();
-   Glib::PropertyProxy<double> property_y1();
-   Glib::PropertyProxy<double> property_x2();
-   Glib::PropertyProxy<double> property_y2();
 };
 
 /*
