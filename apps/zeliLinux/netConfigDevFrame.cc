@@ -34,6 +34,41 @@ cui::KoblaNetwork *DevFrame::GetNetwork() const
    return index >= 0 && index < editable->networkCount ? editable->networks[index] : nullptr;
 }
 
+cui::KoblaNetwork *DevFrame::LoadNetworkName()
+{
+   cui::KoblaNetwork *network = GetNetwork();
+   if (network != nullptr) {
+      SetNetworkName(network->name);
+   }
+   return network;
+}
+
+Gtk::Table &DevFrame::MakeTable(int rows, const char *caption)
+{
+   Gtk::Table *table = Gtk::manage(new Gtk::Table(rows, 2, false));
+   table->show();
+   SetContent(*table);
+   table->set_row_spacings(10);
+   table->set_col_spacings(10);
+   AttachRow(*table, 0, caption, true, *networkName);
+   return *table;
+}
+
+Gtk::Label *DevFrame::AttachRow(Gtk::Table &table, int row, const char *label, bool top, Gtk::Widget &value)
+{
+   const Gtk::AttachOptions both = Gtk::EXPAND | Gtk::FILL;
+   Gtk::Label *made = nullptr;
+   if (label != nullptr) {
+      made = Gtk::manage(new Gtk::Label(label));
+      made->set_alignment(1.0, top ? 0.0 : 0.5);
+      made->show();
+      table.attach(*made, 0, 1, row, row + 1, Gtk::FILL, both);
+   }
+   value.show();
+   table.attach(value, 1, 2, row, row + 1, both, both);
+   return made;
+}
+
 void DevFrame::OnEnabledToggled()
 {
    int network = dialog->GetSelectedNetwork();

@@ -42,6 +42,15 @@ public:
 protected:
    /* The selected network, or null when none is selected. */
    cui::KoblaNetwork *GetNetwork() const;
+   /* What every Load starts with: the selected network, its name shown; null when none. */
+   cui::KoblaNetwork *LoadNetworkName();
+   /* The frame's content: a table of rows by 2 with its spacings, the network's name in row 0 beside caption. */
+   Gtk::Table &MakeTable(int rows, const char *caption);
+   /*
+    * value in column 1 of row and, unless label is null, that text right-aligned
+    * in column 0 (at the top when top, else centred); the label made, or null.
+    */
+   static Gtk::Label *AttachRow(Gtk::Table &table, int row, const char *label, bool top, Gtk::Widget &value);
 
    std::vector<Gtk::Widget *> dependents;   /* sensitive only while the device is enabled */
    view::WrapLabel *networkName;

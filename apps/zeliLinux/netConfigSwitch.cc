@@ -6,45 +6,21 @@
 namespace ui {
 namespace NetConfig {
 
-namespace {
-
-Gtk::Label *NetConfigSwitchLabel(const char *text, float yalign)
-{
-   Gtk::Label *label = Gtk::manage(new Gtk::Label(text));
-   label->set_alignment(1.0, yalign);
-   label->show();
-   return label;
-}
-
-} // namespace
-
 Switch::Switch(NetConfig *dialog, cui::KoblaEditable *editable)
    : DevFrame(dialog, editable), subnetEntry(view::IPEntry::modeDotted), netmaskEntry(view::IPEntry::modeDotted)
 {
    SetTitle("Virtual Switch Properites");
-   Gtk::Table *table = Gtk::manage(new Gtk::Table(3, 2, false));
-   table->show();
-   SetContent(*table);
-   table->set_row_spacings(10);
-   table->set_col_spacings(10);
-
-   const Gtk::AttachOptions both = Gtk::EXPAND | Gtk::FILL;
-   table->attach(*NetConfigSwitchLabel("Host network:", 0.0), 0, 1, 0, 1, Gtk::FILL, both);
-   table->attach(*networkName, 1, 2, 0, 1, both, both);
+   Gtk::Table &table = MakeTable(3, "Host network:");
 
    // A switch is always on: the box is never packed, so it goes now.
    delete enabledBox;
    enabledBox = nullptr;
 
-   table->attach(*NetConfigSwitchLabel("Subnet Address:", 0.5), 0, 1, 1, 2, Gtk::FILL, both);
    subnetEntry.set_name("switchSubnet");
-   subnetEntry.show();
-   table->attach(subnetEntry, 1, 2, 1, 2, both, both);
+   AttachRow(table, 1, "Subnet Address:", false, subnetEntry);
    subnetEntry.signal_focus_out_event().connect(sigc::mem_fun(*this, &Switch::OnSubnetFocusOut), true);
-   table->attach(*NetConfigSwitchLabel("Subnet Mask:", 0.5), 0, 1, 2, 3, Gtk::FILL, both);
    netmaskEntry.set_name("switchNetmask");
-   netmaskEntry.show();
-   table->attach(netmaskEntry, 1, 2, 2, 3, both, both);
+   AttachRow(table, 2, "Subnet Mask:", false, netmaskEntry);
    netmaskEntry.signal_focus_out_event().connect(sigc::mem_fun(*this, &Switch::OnNetmaskFocusOut), true);
 }
 
@@ -57,11 +33,10 @@ int Switch::GetKind()
 
 void Switch::Load()
 {
-   cui::KoblaNetwork *network = GetNetwork();
+   cui::KoblaNetwork *network = LoadNetworkName();
    if (network == nullptr) {
       return;
    }
-   SetNetworkName(network->name);
    subnetEntry.SetDotlessIP(network->subnet);
    netmaskEntry.SetDotlessIP(network->netmask);
 }
