@@ -9,7 +9,7 @@
 namespace {
 
 // The system's own reading of a dotted address, for comparison.
-bool SystemParse(const std::string &text, uint32_t &ip)
+bool IPEntrySystemParse(const std::string &text, uint32_t &ip)
 {
    struct in_addr addr;
    if (inet_pton(AF_INET, text.c_str(), &addr) != 1) {
@@ -48,7 +48,7 @@ TEST_F(IPEntryTest, ShowsAndReadsBackDottedAddresses)
    for (const auto &row : ipEntryKnownAddresses) {
       SCOPED_TRACE(row.text);
       uint32_t system = 0;
-      ASSERT_TRUE(SystemParse(row.text, system));
+      ASSERT_TRUE(IPEntrySystemParse(row.text, system));
       EXPECT_EQ(system, row.ip);
 
       entry.SetDotlessIP(row.ip);
@@ -67,7 +67,7 @@ TEST_F(IPEntryTest, TextThatIsNoAddressGivesNone)
                             "1.2.3.4/24", "4294967297.0.0.0", "1.2.3.", ".1.2.3", "1.2.3.4."}) {
       SCOPED_TRACE(text);
       uint32_t system = 0;
-      EXPECT_FALSE(SystemParse(text, system));
+      EXPECT_FALSE(IPEntrySystemParse(text, system));
       entry.set_text(text);
       uint32_t read = 0x12345678u;
       EXPECT_FALSE(entry.GetDotlessIP(read));
@@ -88,7 +88,7 @@ TEST(IPEntryParse, AgreesWithTheSystemOnRandomTexts)
       }
       uint32_t mine = 0, system = 0;
       bool ok = view::IPEntry::ParseDotted(text.c_str(), mine);
-      ASSERT_EQ(ok, SystemParse(text, system)) << "'" << text << "'";
+      ASSERT_EQ(ok, IPEntrySystemParse(text, system)) << "'" << text << "'";
       if (ok) {
          ASSERT_EQ(mine, system) << text;
       }
