@@ -1,10 +1,10 @@
 /*
  * The console's C++ layer over the GNOME canvas: a scrollable, zoomable
- * widget that draws a tree of items (groups, pictures, texts, lines and
- * rectangles, ellipses) in world units and hands pointer and key events to the item
- * under the pointer.  No Debian package ships a C++ binding of the canvas,
- * so this is written at the size the console uses; a later editor adds
- * item kinds on the same base.
+ * widget that draws a tree of items (groups, pictures, texts, lines,
+ * rectangles and ellipses) in world units and hands pointer and key events
+ * to the item under the pointer.  No Debian package ships a C++ binding of
+ * the canvas, so this is written at the size the console uses (the
+ * snapshot tree and the network editor's diagram).
  *
  * Ownership follows gtkmm: every item lives in a group from the moment it
  * is made.  A plain `new Text(group, ...)` is the caller's to delete

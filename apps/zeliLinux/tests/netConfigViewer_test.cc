@@ -284,6 +284,7 @@ TEST_F(NetConfigViewerWorld, APressDeselectsFirstThenSelectsWhatIsUnderIt)
       EXPECT_EQ(NetFillOf(one->GetDeviceBox(kindNAT)), NetRGBA(mixed));
       EXPECT_EQ(NetFillOf(viewer->GetNetworks()[0]->GetNetworkBox()), NetRGBA(style->get_base(Gtk::STATE_NORMAL)));
    }
+   uitest::Screenshot(GTK_WIDGET(window->gobj()), "netConfigViewerSelected");
    PressAt(host.x2 + 400, host.y2 + 5);
    EXPECT_EQ(viewer->GetSelectedNetwork(), -1);
    EXPECT_EQ(NetFillOf(one->GetDeviceBox(kindNAT)), 0u) << "un-highlighted";
