@@ -265,7 +265,7 @@ void App::OnGoHome()
 
 void App::OnNetConfig()
 {
-   mainWindow->Add(new NetConfig());
+   mainWindow->Add(new NetConfig::NetConfig());
 }
 
 void App::OnStatusBarPrefChanged()

@@ -1407,6 +1407,41 @@ def NewVMWithDisk(s):
                                                        r"VMHSCbUtilFileLs failed: File not found", l)]
     s.check(not bad, "no failures logged while making and starting the VM: %s" % bad)
 
+@case
+def NetworkEditor(s):
+    s.start_console()
+    main = s.main_window()
+    # The shell keeps the editor's Edit menu item hidden; its accelerator stays live.
+    menu, menu_win = open_menu(s, "Edit")
+    s.key("Escape")
+    s.wait_gone(menu_win, "the Edit menu closed by Escape")
+    before = [w.id for w in s.windows()]
+    s.click_at(main.x + main.w // 2, main.y + 5)
+    s.key("ctrl+t", win=main)
+    win, dlg = s.new_window(before, "Network Configuration Editor window")
+    s.check(win.name == "Network Configuration Editor", "the editor's title: %r" % win.name)
+    rows = [r.name for r in s.find_all(dlg, "table cell")]
+    s.check(rows == ["Virtual Bridge", "NAT Service", "Host Adapter", "Virtual Switch", "DHCP Server"],
+            "the Devices list: %s" % rows)
+    # The canvas's texts are texts too; the Name entry is the one editable.
+    texts = s.find_all(dlg, "text")
+    drawn = [t.queryText().getText(0, -1) for t in texts]
+    for want in ("Host Machine", "NIC", "Crazy Zero Network", "Crazy One Network", "Crazy Two Network",
+                 "Crazy Three Network", "Bridge", "NAT", "Adapter", "Switch", "DHCP"):
+        s.check(want in drawn, "the canvas shows %r: %s" % (want, drawn))
+    name = [t for t in texts if t.getState().contains(s.atspi.STATE_EDITABLE)][0]
+    s.check(not name.getState().contains(s.atspi.STATE_SENSITIVE), "nothing selected on opening")
+    s.shot("network-editor")
+    # A click on the network's name on the canvas selects it.
+    s.click(texts[drawn.index("Crazy One Network")])
+    until(lambda: s.dead_check() or name.queryText().getText(0, -1) == "Crazy One Network", STEP_S,
+          "the clicked network's name in the Name entry")
+    s.check(name.getState().contains(s.atspi.STATE_SENSITIVE), "the network's properties usable")
+    s.shot("network-selected")
+    s.click(s.button(dlg, "OK"))
+    s.wait_gone(win, "the editor closed by OK")
+    s.require(s.top(HOME_TITLE), "the main window answers after the editor closed")
+
 
 def main():
     ap = argparse.ArgumentParser()

@@ -408,12 +408,8 @@ QARSEN_CANVAS_PROPERTY(Shape, Glib::RefPtr<Gdk::Bitmap>, outline_stipple, "outli
 QARSEN_CANVAS_PROPERTY(Shape, double, width_units, "width-units")
 QARSEN_CANVAS_PROPERTY(Shape, guint, width_pixels, "width-pixels")
 
-Rect::Rect(Group &parent) : Shape(parent, GNOME_TYPE_CANVAS_RECT)
-{
-}
-
-Rect::Rect(Group &parent, double x1, double y1, double x2, double y2)
-   : Shape(parent, GNOME_TYPE_CANVAS_RECT)
+RectEllipse::RectEllipse(Group &parent, GType type, double x1, double y1, double x2, double y2)
+   : Shape(parent, type)
 {
    property_x1() = x1;
    property_y1() = y1;
@@ -421,10 +417,28 @@ Rect::Rect(Group &parent, double x1, double y1, double x2, double y2)
    property_y2() = y2;
 }
 
-QARSEN_CANVAS_PROPERTY(Rect, double, x1, "x1")
-QARSEN_CANVAS_PROPERTY(Rect, double, y1, "y1")
-QARSEN_CANVAS_PROPERTY(Rect, double, x2, "x2")
-QARSEN_CANVAS_PROPERTY(Rect, double, y2, "y2")
+QARSEN_CANVAS_PROPERTY(RectEllipse, double, x1, "x1")
+QARSEN_CANVAS_PROPERTY(RectEllipse, double, y1, "y1")
+QARSEN_CANVAS_PROPERTY(RectEllipse, double, x2, "x2")
+QARSEN_CANVAS_PROPERTY(RectEllipse, double, y2, "y2")
+
+Rect::Rect(Group &parent) : RectEllipse(parent, GNOME_TYPE_CANVAS_RECT)
+{
+}
+
+Rect::Rect(Group &parent, double x1, double y1, double x2, double y2)
+   : RectEllipse(parent, GNOME_TYPE_CANVAS_RECT, x1, y1, x2, y2)
+{
+}
+
+Ellipse::Ellipse(Group &parent) : RectEllipse(parent, GNOME_TYPE_CANVAS_ELLIPSE)
+{
+}
+
+Ellipse::Ellipse(Group &parent, double x1, double y1, double x2, double y2)
+   : RectEllipse(parent, GNOME_TYPE_CANVAS_ELLIPSE, x1, y1, x2, y2)
+{
+}
 
 Canvas::Canvas(GnomeCanvas *castitem) : Gtk::Layout(GTK_LAYOUT(castitem))
 {

@@ -1,10 +1,10 @@
 /*
  * The console's C++ layer over the GNOME canvas: a scrollable, zoomable
- * widget that draws a tree of items (groups, pictures, texts, lines and
- * rectangles) in world units and hands pointer and key events to the item
- * under the pointer.  No Debian package ships a C++ binding of the canvas,
- * so this is written at the size the console uses; a later editor adds
- * item kinds on the same base.
+ * widget that draws a tree of items (groups, pictures, texts, lines,
+ * rectangles and ellipses) in world units and hands pointer and key events
+ * to the item under the pointer.  No Debian package ships a C++ binding of
+ * the canvas, so this is written at the size the console uses (the
+ * snapshot tree and the network editor's diagram).
  *
  * Ownership follows gtkmm: every item lives in a group from the moment it
  * is made.  A plain `new Text(group, ...)` is the caller's to delete
@@ -203,16 +203,31 @@ protected:
    Shape(Group &parent, GType type) : Item(parent, type) {}
 };
 
-/* The box (x1, y1) to (x2, y2). */
-class Rect : public Shape {
+/* A shape drawn in the box (x1, y1) to (x2, y2). */
+class RectEllipse : public Shape {
 public:
-   explicit Rect(Group &parent);
-   Rect(Group &parent, double x1, double y1, double x2, double y2);
-
    Glib::PropertyProxy<double> property_x1();
    Glib::PropertyProxy<double> property_y1();
    Glib::PropertyProxy<double> property_x2();
    Glib::PropertyProxy<double> property_y2();
+
+protected:
+   RectEllipse(Group &parent, GType type) : Shape(parent, type) {}
+   RectEllipse(Group &parent, GType type, double x1, double y1, double x2, double y2);
+};
+
+/* The box itself. */
+class Rect : public RectEllipse {
+public:
+   explicit Rect(Group &parent);
+   Rect(Group &parent, double x1, double y1, double x2, double y2);
+};
+
+/* The ellipse inscribed in the box. */
+class Ellipse : public RectEllipse {
+public:
+   explicit Ellipse(Group &parent);
+   Ellipse(Group &parent, double x1, double y1, double x2, double y2);
 };
 
 /*

@@ -1,8 +1,8 @@
 /*
  * The canvas layer on the test display: item geometry in the parent's
  * coordinates and at other zooms, stacking, visibility, the lifetime of
- * managed and unmanaged items, item events against the canvas's own
- * handlers, and the canvas's scrolling.
+ * managed and unmanaged items, the ellipse's curve against presses, item
+ * events against the canvas's own handlers, and the canvas's scrolling.
  */
 #include <gtest/gtest.h>
 
@@ -256,6 +256,53 @@ TEST_F(CanvasWorld, TextsLinesAndShapesTakeTheirProperties)
    EXPECT_EQ(box->property_fill_color_rgba().get_value(), 0x11223360u);
    EXPECT_EQ(box->property_x2().get_value(), 70);
    uitest::Drain();   // draws with all of them
+}
+
+TEST_F(CanvasWorld, AnEllipseTakesPressesInsideItsCurveOnly)
+{
+   Ellipse *e = Gtk::manage(new Ellipse(*canvas->root(), 10, 10, 110, 60));
+   e->property_fill_color_rgba() = 0x00ff0080;
+   e->property_outline_color_gdk() = Gdk::Color("#0000ff");
+   e->property_width_pixels() = 1;
+   EXPECT_EQ(e->property_x2().get_value(), 110);
+   EXPECT_EQ(e->property_outline_color_rgba().get_value(), 0x0000ffffu);
+   double x1, y1, x2, y2;
+   e->get_bounds(x1, y1, x2, y2);
+   EXPECT_NEAR(x1, 10, 1.5);
+   EXPECT_NEAR(y1, 10, 1.5);
+   EXPECT_NEAR(x2, 110, 1.5);
+   EXPECT_NEAR(y2, 60, 1.5);
+
+   int presses = 0;
+   e->signal_event().connect([&](GdkEvent *ev) {
+      presses += ev->type == GDK_BUTTON_PRESS;
+      return true;
+   });
+   struct {
+      double x, y;
+      bool inside;
+   } const points[] = {
+      {60, 35, true},    // centre
+      {12, 35, true},    // near the left end of the long axis
+      {60, 12, true},    // near the top of the short axis
+      {14, 14, false},   // a corner of the box, outside the curve
+      {106, 57, false},
+      {200, 35, false},
+   };
+   for (const auto &p : points) {
+      SCOPED_TRACE(testing::Message() << p.x << "," << p.y);
+      const int before = presses;
+      Press(p.x, p.y);
+      EXPECT_EQ(presses - before, p.inside ? 1 : 0);
+   }
+
+   // Moved by its corners, as the box of the curve.
+   e->property_x1() = 200;
+   e->property_x2() = 240;
+   e->get_bounds(x1, y1, x2, y2);
+   EXPECT_NEAR(x1, 200, 1.5);
+   EXPECT_NEAR(x2, 240, 1.5);
+   uitest::Drain();
 }
 
 TEST_F(CanvasWorld, MakingATextKeepsTheFontsOfTheOthers)
