@@ -55,11 +55,12 @@ HostDef_GetDictionary(void)
    }
    Dictionary *d = Dictionary_Create();
    struct stat st;
-   if (stat(file, &st) != 0 && errno == ENOENT) {
+   int rc = stat(file, &st);
+   if (rc != 0 && errno == ENOENT) {
       free(file);
       return d;
    }
-   if (S_ISDIR(st.st_mode)) {
+   if (rc == 0 && S_ISDIR(st.st_mode)) {
       Warning("Unable to load dictionary because %s is a directory.\n", file);
    } else if (Dictionary_Load(d, file, HOSTDEF_DEFAULT_LEVEL)) {
       free(file);
