@@ -6,7 +6,7 @@
  *
  * Two implementations exist behind this one header: the console's, on the
  * GLib/GTK main loop (lib/pollGtk, Poll_InitGtk), and the web module's own
- * select loop (apps/mod_tarn, Poll_Init).  Callers written against the
+ * poll loop (lib/poll, Poll_Init).  Callers written against the
  * common part run unchanged on either.
  */
 #ifndef QARSEN_POLLGTK_POLL_H
@@ -79,7 +79,10 @@ QarsenStatus Poll_Callback(PollClassSet classSet, uint32_t flags, PollerFunction
                            void *clientData, PollEventType type, int64_t info,
                            PollDevLock *lock);
 
-/* Removes the newest registration equal in all five; FALSE when none matched. */
+/*
+ * Removes the first registration of the type equal in all five (the newest;
+ * for timers the one due first); FALSE when none matched.
+ */
 Bool Poll_CallbackRemove(PollClassSet classSet, uint32_t flags, PollerFunction f,
                          void *clientData, PollEventType type);
 
