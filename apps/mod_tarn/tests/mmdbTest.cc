@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "misc/commonState.h"
 #include "misc/panic.h"
 #include "mod_tarn/mmdb.h"
 #include "pollGtk/poll.h"
@@ -270,6 +271,9 @@ void RecordChange(TarnCtx *ctx, TarnUpdate *updates)
 TEST_F(ModTarnRoot, ChildCommitRunsTheParentsCallbackFromItsLoop)
 {
    InitShared();
+   if (CommonState_Get() == NULL) {
+      CommonState_Init();
+   }
    Poll_Init(POLL_BEHAVIOR_DEFAULT);
    ModTarnPoll *poll = ModTarn_NewPoll();
    TarnCtx *ctx = MMDB_AllocateCtx(&poll->ops, nullptr);
