@@ -22,6 +22,7 @@
 #include "mod_tarn/mmdb.h"
 #include "pollGtk/poll.h"
 #include "user/hostinfo.h"
+#include "../../../tests/support/deathTestChild.h"
 #include "../../../tests/support/webServerLog.h"
 
 namespace {
@@ -367,4 +368,21 @@ TEST_F(ModTarnRoot, SecondPanicExitsAtOnce)
                "^QARSEN PANIC: \nouter\nQARSEN PANIC: \ninner\n"
                "Panic loop detected -- performing hard shutdown.\n$");
    EXPECT_FALSE(ShutdownPending());
+}
+
+TEST_F(ModTarnRoot, CallsWithoutTheirArgumentsAreFatal)
+{
+   const struct {
+      const char *what;
+      std::function<void()> call;
+   } cases[] = {
+      { "directory name without a slash", [] { ModTarnInitializeNamedPipeDir("httpd"); } },
+      { "shared memory without a file name",
+        [this] { ModTarnInitializeSharedMemory(root.c_str(), nullptr, 8192, TRUE); } },
+      { "context without a database", [] { MMDB_AllocateCtx(nullptr, nullptr); } },
+   };
+   qarsentest::QuickDeaths quick;   // how the process stops is the matter, not its exit handlers
+   for (const auto &c : cases) {
+      EXPECT_EXIT(c.call(), ::testing::ExitedWithCode(1), "^QARSEN PANIC: \n") << c.what;
+   }
 }

@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 
+#include "../../../tests/support/deathTestChild.h"
 #include "mod_tarn/mmdb.h"
 #include "mod_tarn/sharedArea.h"
 
@@ -142,6 +143,7 @@ TEST_F(SharedAreaTest, FreeSlotsAndLockZeroAreNotForCallers)
       { "free lock 0", [] { SharedAreaFreeLock(0); } },
       { "free a free slot", [] { SharedAreaFreeLock(12); } },
    };
+   qarsentest::QuickDeaths quick;   // how the process stops is the matter, not its exit handlers
    for (const auto &c : cases) {
       EXPECT_EXIT(c.use(), ::testing::ExitedWithCode(1), "QARSEN PANIC: ") << c.what;
    }
