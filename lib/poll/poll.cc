@@ -26,8 +26,13 @@ namespace {
 /* A periodic timer this close to due fires with the others. */
 const int64_t kTimerSlackUs = 2000;
 
-/* Descriptors per class, and entries collected in one step. */
-const int kMaxEvents = 64;
+/*
+ * Descriptors per class: as many as the web flavour's IPC layer accepts
+ * peers (it refuses the next), each with a slot in the main and IPC
+ * classes.  A step collects at most a read and a write entry per slot.
+ */
+const int kMaxEvents = 128;
+const int kMaxCollected = 2 * kMaxEvents;
 
 const uint32_t kReadEvents = POLLIN | POLLERR | POLLHUP;
 const uint32_t kWriteEvents = POLLOUT | POLLERR | POLLHUP;
@@ -68,7 +73,7 @@ struct PollState {
 /* Due entries of one step, each holding a reference. */
 struct Collected {
    int n = 0;
-   PollEntry *e[kMaxEvents];
+   PollEntry *e[kMaxCollected];
 };
 
 PollClockFunc pollClock;
@@ -107,7 +112,7 @@ void Release(PollState *s, PollEntry *e)
 void Collect(Collected *c, PollEntry *e)
 {
    /* The collection has fixed room; more due entries at once is misuse. */
-   ASSERT(c->n < kMaxEvents);
+   ASSERT(c->n < kMaxCollected);
    e->count++;
    c->e[c->n++] = e;
 }

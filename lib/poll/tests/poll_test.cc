@@ -487,28 +487,28 @@ TEST_F(WebPollTest, NestedIterationsFromACallback)
    close(p[1]);
 }
 
-TEST_F(WebPollDeathTest, TablesAndCollectionsHaveSixtyFourPlaces)
+TEST_F(WebPollDeathTest, FullTablesAndCollectionsAreFatalNotOverrun)
 {
    Counter c;
    int p[2];
    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, p));
    std::vector<int> fds;
-   for (int i = 0; i < 64; i++) {
+   for (int i = 0; i < 128; i++) {
       fds.push_back(dup(p[0]));
       ASSERT_EQ(QARSEN_STATUS_SUCCESS, Poll_Callback(POLL_CS_MAIN, POLL_FLAG_WRITE, CountOnly,
+                                                     &c, POLL_DEVICE, fds.back(), NULL));
+      ASSERT_EQ(QARSEN_STATUS_SUCCESS, Poll_Callback(POLL_CS_MAIN, POLL_FLAG_READ, CountOnly,
                                                      &c, POLL_DEVICE, fds.back(), NULL));
    }
    EXPECT_DEATH(Poll_Callback(POLL_CS_MAIN, POLL_FLAG_WRITE, CountOnly, &c, POLL_DEVICE,
                               p[1], NULL), "ASSERT .*poll.cc");
-   /* 64 writable and one readable: 65 due at once. */
-   ASSERT_EQ(1, write(p[1], "x", 1));   /* p[0]'s copies become readable */
-   ASSERT_EQ(QARSEN_STATUS_SUCCESS, Poll_Callback(POLL_CS_MAIN, POLL_FLAG_READ, CountOnly,
-                                                  &c, POLL_DEVICE, fds[0], NULL));
-   EXPECT_DEATH(Poll_LoopTimeout(FALSE, NULL, POLL_LOOP_MAIN, 0), "ASSERT .*poll.cc");
-   EXPECT_EQ(0, c.calls);
+   /* Every slot readable and writable: each of the 256 entries fires once. */
+   ASSERT_EQ(1, write(p[1], "x", 1));
+   Poll_LoopTimeout(FALSE, NULL, POLL_LOOP_MAIN, 0);
+   EXPECT_EQ(256, c.calls);
    Poll_Reset();
 
-   for (int i = 0; i < 65; i++) {
+   for (int i = 0; i < 257; i++) {
       Poll_Callback(POLL_CS_MAIN, POLL_FLAG_PERIODIC, CountOnly, &c, POLL_MAIN_LOOP, 0, NULL);
    }
    EXPECT_DEATH(Poll_LoopTimeout(FALSE, NULL, POLL_LOOP_MAIN, 0), "ASSERT .*poll.cc");
