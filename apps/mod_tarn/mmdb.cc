@@ -27,24 +27,23 @@
 #include "misc/panic.h"
 #include "pollGtk/poll.h"
 #include "string/str.h"
+#include "user/hostDef.h"
 
 #define MODTARN_PATH_SIZE 4096
 #define MODTARN_RUN_DIR "/var/run/qarsen"
-#define MODTARN_CONFIG_DIR "/etc/qarsen"
-#define MODTARN_CONFIG_NAME "config"
 #define MODTARN_POLL_CLASS_SET 0x80000001u
 
 server_rec *gServerRec;
 
 static TarnDb *theDB;
 static TarnMemMap *gMemMap;
-static std::string gRootPrefix;
 
-
+/* The host configuration's readers all take the file's name from HostDef. */
 void ModTarn_SetRootPrefix(const char *prefix)
 {
-   gRootPrefix = prefix != NULL ? prefix : "";
-   Cnx_SetRunDir((gRootPrefix + MODTARN_RUN_DIR).c_str());
+   std::string root = prefix != NULL ? prefix : "";
+   HostDef_SetPrefix(root.c_str());
+   Cnx_SetRunDir((root + MODTARN_RUN_DIR).c_str());
 }
 
 
@@ -70,21 +69,17 @@ void ModTarn_Log(int level, const char *fmt, ...)
 
 Bool MMDB_TarnDisabled(void)
 {
-   char path[MODTARN_PATH_SIZE + 1];
-   std::string dir = gRootPrefix + MODTARN_CONFIG_DIR;
-   if (Str_Snprintf(path, sizeof path, "%s/%s", dir.c_str(), MODTARN_CONFIG_NAME) < 0) {
-      return FALSE;
-   }
-   Dictionary *dict = Dictionary_Create();
-   if (dict == NULL) {
-      return FALSE;
-   }
+   char *path = HostDef_GetFileName();
+   Dictionary *dict = path != NULL ? Dictionary_Create() : NULL;
    Bool disabled = FALSE;
-   if (Dictionary_Load(dict, path, 18)) {
+   if (dict != NULL && Dictionary_Load(dict, path, 18)) {
       Bool def = FALSE;
       disabled = Dictionary_Get(dict, &def, DICT_BOOL, "tarn.disabled")->boolValue;
    }
-   Dictionary_Free(dict);
+   if (dict != NULL) {
+      Dictionary_Free(dict);
+   }
+   free(path);
    return disabled;
 }
 
