@@ -243,6 +243,10 @@ static TarnRet ModTarnPollRegisterTimer(ITarnPoll *poll, TarnPollCbFn cb, void *
                                         uint32_t us)
 {
    (void)poll;
+   /* A periodic timer without a delay would spin the loop; the loop refuses it fatally. */
+   if (us == 0) {
+      return TARN_E_INVALID_ARG;
+   }
    QarsenStatus st = Poll_Callback(MODTARN_POLL_CLASS_SET, POLL_FLAG_PERIODIC, cb, cbData,
                                    POLL_REALTIME, us, NULL);
    return st == QARSEN_STATUS_SUCCESS ? TARN_S_OK : TARN_E_INVALID_ARG;

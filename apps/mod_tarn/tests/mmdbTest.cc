@@ -20,7 +20,7 @@
 #include "misc/commonState.h"
 #include "misc/panic.h"
 #include "mod_tarn/mmdb.h"
-#include "pollGtk/poll.h"
+#include "poll/poll.h"
 #include "user/hostinfo.h"
 #include "../../../tests/support/deathTestChild.h"
 #include "../../../tests/support/webServerLog.h"
@@ -385,4 +385,61 @@ TEST_F(ModTarnRoot, CallsWithoutTheirArgumentsAreFatal)
    for (const auto &c : cases) {
       EXPECT_EXIT(c.call(), ::testing::ExitedWithCode(1), "^QARSEN PANIC: \n") << c.what;
    }
+}
+
+namespace {
+
+void CountCall(void *data)
+{
+   ++*static_cast<int *>(data);
+}
+
+int64_t fakeNowUs;
+
+int64_t FakeClock()
+{
+   return fakeNowUs;
+}
+
+}  // namespace
+
+TEST(ModTarnPollTest, RegistrationsRunFromTheLoopUntilRemoved)
+{
+   if (CommonState_Get() == NULL) {
+      CommonState_Init();
+   }
+   Poll_SetClock(FakeClock);
+   Poll_Init(POLL_BEHAVIOR_DEFAULT);
+   ModTarnPoll *poll = ModTarn_NewPoll();
+   ITarnPoll *ops = &poll->ops;
+   int fds[2];
+   ASSERT_EQ(pipe(fds), 0);
+   ASSERT_EQ(write(fds[1], "x", 1), 1);
+   int reads = 0, timers = 0;
+   ASSERT_EQ(ops->Register(ops, TARN_POLL_READ, CountCall, &reads, fds[0]), TARN_S_OK);
+   EXPECT_EQ(ops->RegisterTimer(ops, CountCall, &timers, 0), TARN_E_INVALID_ARG);
+   ASSERT_EQ(ops->RegisterTimer(ops, CountCall, &timers, 1000), TARN_S_OK);
+   /* Both stay registered after firing: the database removes them itself. */
+   for (int i = 0; i < 2; i++) {
+      fakeNowUs += 1000;
+      Poll_LoopTimeout(FALSE, nullptr, POLL_LOOP_MAIN, 0);
+   }
+   EXPECT_EQ(reads, 2);
+   EXPECT_EQ(timers, 2);
+   ops->Unregister(ops, TARN_POLL_READ, CountCall, &reads);
+   ops->UnregisterTimer(ops, CountCall, &timers);
+   fakeNowUs += 1000;
+   Poll_LoopTimeout(FALSE, nullptr, POLL_LOOP_MAIN, 0);
+   EXPECT_EQ(reads, 2);
+   EXPECT_EQ(timers, 2);
+
+   ops->AddRef(ops);
+   EXPECT_EQ(poll->refCount, 2);
+   ops->Release(ops);
+   EXPECT_EQ(poll->refCount, 1);
+   ops->Release(ops);   /* freed: the sanitizer sees any later use */
+   close(fds[0]);
+   close(fds[1]);
+   Poll_Exit();
+   Poll_SetClock(nullptr);
 }
