@@ -44,7 +44,7 @@ protected:
    std::string root_, file_;
 };
 
-std::string Take(char *s)
+std::string TakeHostDefString(char *s)
 {
    std::string r = s != NULL ? s : "<null>";
    free(s);
@@ -62,22 +62,22 @@ TEST_F(HostDefTest, ReadsTheFileOrAnswersTheDefault)
    /* No file: the defaults. */
    EXPECT_TRUE(HostDef_GetBool(TRUE, "x.enabled"));
    EXPECT_FALSE(HostDef_GetBool(FALSE, "x.enabled"));
-   EXPECT_EQ("d", Take(HostDef_GetString("d", "x.name")));
-   EXPECT_EQ("<null>", Take(HostDef_GetString(NULL, "x.name")));
+   EXPECT_EQ("d", TakeHostDefString(HostDef_GetString("d", "x.name")));
+   EXPECT_EQ("<null>", TakeHostDefString(HostDef_GetString(NULL, "x.name")));
 
    Write("x.enabled = \"FALSE\"\nx.name = \"web\"\n");
    EXPECT_FALSE(HostDef_GetBool(TRUE, "x.enabled"));
    EXPECT_TRUE(HostDef_GetBool(TRUE, "x.other"));
-   EXPECT_EQ("web", Take(HostDef_GetString("d", "x.name")));
-   EXPECT_EQ("d", Take(HostDef_GetString("d", "x.other")));
+   EXPECT_EQ("web", TakeHostDefString(HostDef_GetString("d", "x.name")));
+   EXPECT_EQ("d", TakeHostDefString(HostDef_GetString("d", "x.other")));
 
    /* A file that cannot be loaded: the defaults, and a set fails. */
    Write("not a setting line\n");
    EXPECT_TRUE(HostDef_GetBool(TRUE, "x.enabled"));
-   EXPECT_EQ("d", Take(HostDef_GetString("d", "x.name")));
+   EXPECT_EQ("d", TakeHostDefString(HostDef_GetString("d", "x.name")));
    ASSERT_EQ(0, unlink(file_.c_str()));
    ASSERT_EQ(0, mkdir(file_.c_str(), 0700));
-   EXPECT_EQ("d", Take(HostDef_GetString("d", "x.name")));
+   EXPECT_EQ("d", TakeHostDefString(HostDef_GetString("d", "x.name")));
    EXPECT_FALSE(HostDef_SetBool("x.enabled", TRUE));
 }
 
@@ -87,10 +87,10 @@ TEST_F(HostDefTest, SetsWriteTheFileBack)
    EXPECT_NE(std::string::npos, Read().find("x.name = \"first\""));
    EXPECT_TRUE(HostDef_SetBool("x.enabled", TRUE));
    EXPECT_TRUE(HostDef_GetBool(FALSE, "x.enabled"));
-   EXPECT_EQ("first", Take(HostDef_GetString("d", "x.name")));
+   EXPECT_EQ("first", TakeHostDefString(HostDef_GetString("d", "x.name")));
    EXPECT_TRUE(HostDef_SetString("x.name", "first"));   /* unchanged */
    EXPECT_TRUE(HostDef_SetString("x.name", "second"));
-   EXPECT_EQ("second", Take(HostDef_GetString("d", "x.name")));
+   EXPECT_EQ("second", TakeHostDefString(HostDef_GetString("d", "x.name")));
 
    /* The file is replaced, never written through a link planted at its name. */
    std::string elsewhere = root_ + "/elsewhere";
@@ -102,7 +102,7 @@ TEST_F(HostDefTest, SetsWriteTheFileBack)
    std::string line;
    std::getline(in, line);
    EXPECT_EQ("x.name = \"kept\"", line);
-   EXPECT_EQ("third", Take(HostDef_GetString("d", "x.name")));
+   EXPECT_EQ("third", TakeHostDefString(HostDef_GetString("d", "x.name")));
 }
 
 #endif
