@@ -13,47 +13,51 @@
 
 #include "misc/panic.h"
 #include "misc/util.h"
+#include "mod_tarn/mmdb.h"
 #include "user/appState.h"
 #include "user/log.h"
 
 static volatile int webPanicCount;
 
-static void WriteStderr(const char *text)
-{
-   size_t len = strlen(text);
-   while (len > 0) {
-      ssize_t n = write(STDERR_FILENO, text, len);
-      if (n <= 0) {
-         return;
-      }
-      text += n;
-      len -= (size_t)n;
-   }
-}
-
 /*
- * Formats, logs and ends the process.  The server's error log is our
- * stderr, so the text goes there too.  A check that fails while logging
- * would come back here: that second entry leaves at once.
+ * The server's fatal-error routine: the message goes to the error log, and
+ * the shutdown flag in the shared database makes the persistent child end,
+ * which takes the whole server down.  A check that fails on the way comes
+ * back here: that second entry leaves at once.
  */
 void Panic(const char *fmt, ...)
 {
+   static const char prefix[] = "QARSEN PANIC: \n";
    char buf[1024];
    va_list args;
+   /* Counted before logging, so that a panic raised by the log is seen as one. */
+   int earlier = __atomic_fetch_add(&webPanicCount, 1, __ATOMIC_SEQ_CST);
 
+   memcpy(buf, prefix, sizeof prefix);
    va_start(args, fmt);
-   vsnprintf(buf, sizeof buf, fmt, args);
+   vsnprintf(buf + sizeof prefix - 1, sizeof buf - (sizeof prefix - 1), fmt, args);
    va_end(args);
+   LogLevel(3, buf);
 
-   WriteStderr(buf);
-   if (__atomic_fetch_add(&webPanicCount, 1, __ATOMIC_SEQ_CST) != 0) {
-      WriteStderr("Panic loop\n");
+   if (earlier != 0) {
+      LogLevel(3, "Panic loop detected -- performing hard shutdown.\n");
       _exit(1);
    }
    Log_DisableThrottling();
    Log("%s", buf);
    Log_SetAlwaysKeep(TRUE);
-   exit(-1);
+
+   TarnCtx *ctx = NULL;
+   if (MMDB_GetDB() == NULL || Tarn_AllocCtx(MMDB_GetDB(), &ctx) < 0) {
+      LogLevel(3, "Panic: Could not allocate temporary context.\n");
+      exit(1);
+   }
+   TarnRet ret = Tarn_SetBool(ctx, "/appdata/Qarsen/httpd/shutdownpending", TRUE);
+   if (ret < 0) {
+      ModTarn_Log(3, "Panic: Failed to set shutdownpending. ret = %d.\n", ret);
+   }
+   Tarn_FreeCtx(ctx);
+   exit(1);
 }
 
 Bool Config_GetBool(Bool defaultValue, const char *name)

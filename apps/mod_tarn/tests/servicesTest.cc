@@ -11,10 +11,11 @@
 
 TEST(WebPanicDeathTest, FormatsLogsAndExits)
 {
-   EXPECT_EXIT(Panic("ASSERT %s:%d\n", "web.cc", 3), ::testing::ExitedWithCode(255),
-               "^ASSERT web.cc:3\n$");
-   EXPECT_DEATH(ASSERT(0 > 1), "ASSERT .*servicesTest.cc:[0-9]+\n");
-   EXPECT_EXIT(Config_GetPathName(NULL, "log.filename"), ::testing::ExitedWithCode(255),
+   /* No database yet: the flag cannot be set, the process still ends. */
+   EXPECT_EXIT(Panic("ASSERT %s:%d\n", "web.cc", 3), ::testing::ExitedWithCode(1),
+               "^QARSEN PANIC: \nASSERT web.cc:3\nPanic: Could not allocate temporary context.\n$");
+   EXPECT_DEATH(ASSERT(0 > 1), "QARSEN PANIC: \nASSERT .*servicesTest.cc:[0-9]+\n");
+   EXPECT_EXIT(Config_GetPathName(NULL, "log.filename"), ::testing::ExitedWithCode(1),
                "NOT_IMPLEMENTED .*services.cc:[0-9]+\n");
 }
 

@@ -165,13 +165,15 @@ TEST_F(PanicDeathTest, PanicDuringPanicLogsLoopAndExits1)
    EXPECT_LT(second, loop);
 }
 #else
-/* The web module's library code reaches its own Panic, which has no loop exit. */
+/* The web module's library code reaches its own Panic: the server's log, then exit 1. */
 TEST_F(PanicDeathTest, CheckDuringPanicEndsThroughTheWebPanic)
 {
    EXPECT_EXIT({
       Prepare(false);
       CallPanicPanic("ASSERT %s:%d\n", "first.cc", 7);
-   }, ::testing::ExitedWithCode(255), "^ASSERT first.cc:7\nASSERT .*vthread.h:[0-9]+\n$");
+   }, ::testing::ExitedWithCode(1),
+      "^ASSERT first.cc:7\nQARSEN PANIC: \nASSERT .*vthread.h:[0-9]+\n"
+      "Panic: Could not allocate temporary context.\n$");
 }
 #endif
 

@@ -1,0 +1,75 @@
+/*
+ * The module's one Tarn database, shared by every process of the HTTP
+ * server: the parent builds it in a shared-memory file inside the
+ * named-pipe directory, and the children inherit the mapping through fork.
+ * Also the poll object that runs the database's work from the module's
+ * poll loop, and the module's log routines (the server's error log).
+ */
+#ifndef QARSEN_MOD_TARN_MMDB_H
+#define QARSEN_MOD_TARN_MMDB_H
+
+#include <stdint.h>
+
+#include "misc/basicTypes.h"
+#include "tarn/tarn.h"
+#include "mod_tarn/httpdModule.h"
+
+/* The server record of the last hook call: every log line goes to it. */
+extern server_rec *gServerRec;
+
+/*
+ * Where the module's run directory ("/var/run/qarsen") and configuration
+ * ("/etc/qarsen/config") lie: both below prefix ("" for the real places).
+ * Tests point it at a temporary root.
+ */
+void ModTarn_SetRootPrefix(const char *prefix);
+
+/* tarn.disabled of the host's configuration file; FALSE when unreadable. */
+Bool MMDB_TarnDisabled(void);
+
+/*
+ * Builds the database: on the process heap when fd is -1, else in a map of
+ * size bytes of fd (which the database then owns, also on failure).
+ */
+Bool MMDB_Init(const char *namedPipeDir, int fd, int32_t size);
+void MMDB_Exit(void);
+TarnDb *MMDB_GetDB(void);
+
+/*
+ * A context whose change callbacks go through the module's trampoline:
+ * register a handler with Tarn_RegisterCallback(ctx, path, flags, handler).
+ * With poll the callbacks run from its loop; NULL on failure.
+ */
+typedef void (*MMDBCallbackFn)(TarnCtx *ctx, TarnUpdate *updates);
+TarnCtx *MMDB_AllocateCtx(ITarnPoll *poll, TarnWaitCbFn waitFunc);
+
+/* The database's poll interface on the module's poll loop. */
+typedef struct ModTarnPoll {
+   ITarnPoll ops;
+   int32_t refCount;
+} ModTarnPoll;
+
+ModTarnPoll *ModTarn_NewPoll(void);
+
+/*
+ * The named-pipe directory "<run dir>/<name>/<pid>" (name starts with '/'):
+ * a stale one is emptied and removed first.  A new string, or NULL.
+ */
+char *ModTarnInitializeNamedPipeDir(const char *name);
+/* Removes path's plain entries and then path; NULL counts as done. */
+Bool ModTarnDestroyNamedPipeDir(const char *path);
+
+/*
+ * Creates dir/fileName (0600, never an existing file), two bytes longer
+ * than size; with deleteFile its name is removed before returning.
+ * The open descriptor, or -1.
+ */
+int ModTarnInitializeSharedMemory(const char *dir, const char *fileName, int32_t size,
+                                  Bool deleteFile);
+void ModTarnDestroySharedMemory(int fd);
+
+/* The server's error log: 1 debug, 2 warning, anything else error. */
+void LogLevel(int level, const char *message);
+void ModTarn_Log(int level, const char *fmt, ...) PRINTF_DECL(2, 3);
+
+#endif

@@ -1,0 +1,168 @@
+/*
+ * The shared area: a file in the named-pipe directory, mapped by the parent
+ * and inherited by every child through fork.  Every change of the slot
+ * table or of the count happens under lock 0.
+ */
+#include "mod_tarn/sharedArea.h"
+
+#include <errno.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "dict/preference.h"
+#include "misc/panic.h"
+#include "mod_tarn/mmdb.h"
+#include "string/str.h"
+
+ModTarnSharedArea *sharedArea;
+int sharedAreaHandle = -1;
+
+static ModTarnLock *Slot(int lockid)
+{
+   if (sharedArea == NULL || lockid < 0 || lockid >= SHARED_AREA_NUM_LOCKS ||
+       sharedArea->locks[lockid].inUse == 0) {
+      Panic("Shared area lock %d is not in use\n", lockid);
+   }
+   return &sharedArea->locks[lockid];
+}
+
+
+Bool SharedAreaInit(const char *namedPipeDir)
+{
+   Bool deleteFile = Preference_GetBool(TRUE, "wbc.tarn.deleteMmap");
+   sharedAreaHandle = ModTarnInitializeSharedMemory(namedPipeDir, SHARED_AREA_FILE_NAME,
+                                                    SHARED_AREA_SIZE, deleteFile);
+   if (sharedAreaHandle == -1) {
+      ModTarn_Log(3, "Failed to create shared area. Reason: %s", strerror(errno));
+      return FALSE;
+   }
+   void *p = mmap(NULL, SHARED_AREA_SIZE, PROT_READ | PROT_WRITE, MAP_SHARED, sharedAreaHandle, 0);
+   if (p == MAP_FAILED) {
+      ModTarn_Log(3, "Failed to mmap shared area. Reason: %s\n", strerror(errno));
+      ModTarnDestroySharedMemory(sharedAreaHandle);
+      sharedAreaHandle = -1;
+      return FALSE;
+   }
+   sharedArea = (ModTarnSharedArea *)p;
+   memset(sharedArea, 0, SHARED_AREA_SIZE);
+
+   char name[SYNC_WAITQ_PATH_SIZE];
+   if (Str_Snprintf(name, sizeof name, "%s%s%s", namedPipeDir, "/", "httpd") < 0 ||
+       !SyncMutex_Init(&sharedArea->locks[0].mutex, name)) {
+      ModTarn_Log(3, "Failed to initialize shared area lock.");
+      SharedAreaExit();
+      return FALSE;
+   }
+   sharedArea->locks[0].inUse = 1;
+   return TRUE;
+}
+
+
+void SharedAreaExit(void)
+{
+   if (sharedArea != NULL) {
+      if (sharedArea->locks[0].inUse) {
+         SyncMutex_Destroy(&sharedArea->locks[0].mutex);
+         sharedArea->locks[0].inUse = 0;
+      }
+      munmap(sharedArea, SHARED_AREA_SIZE);
+      sharedArea = NULL;
+   }
+   ModTarnDestroySharedMemory(sharedAreaHandle);
+   sharedAreaHandle = -1;
+}
+
+
+Bool SharedAreaLock(int lockid)
+{
+   return SyncMutex_Lock(&Slot(lockid)->mutex);
+}
+
+
+Bool SharedAreaUnlock(int lockid)
+{
+   return SyncMutex_Unlock(&Slot(lockid)->mutex);
+}
+
+
+int SharedAreaAllocLock(const char *name)
+{
+   if (!SharedAreaLock(0)) {
+      return -1;
+   }
+   int lockid = -1;
+   for (int i = 1; i < SHARED_AREA_NUM_LOCKS; i++) {
+      if (sharedArea->locks[i].inUse == 0) {
+         sharedArea->locks[i].inUse = 1;
+         lockid = i;
+         break;
+      }
+   }
+   SharedAreaUnlock(0);
+   if (lockid == -1) {
+      return -1;
+   }
+   /* The slot is reserved, so the mutex is made outside lock 0. */
+   if (!SyncMutex_Init(&sharedArea->locks[lockid].mutex, name)) {
+      SharedAreaLock(0);
+      sharedArea->locks[lockid].inUse = 0;
+      SharedAreaUnlock(0);
+      return -1;
+   }
+   return lockid;
+}
+
+
+Bool SharedAreaFreeLock(int lockid)
+{
+   if (lockid <= 0 || lockid >= SHARED_AREA_NUM_LOCKS) {
+      Panic("SharedAreaFreeLock: bad lock %d\n", lockid);
+   }
+   if (!SharedAreaLock(0)) {
+      return FALSE;
+   }
+   Bool wasInUse = sharedArea->locks[lockid].inUse != 0;
+   if (wasInUse) {
+      SyncMutex_Destroy(&sharedArea->locks[lockid].mutex);
+      memset(&sharedArea->locks[lockid], 0, sizeof sharedArea->locks[lockid]);
+   }
+   SharedAreaUnlock(0);
+   if (!wasInUse) {
+      Panic("SharedAreaFreeLock: lock %d is not in use\n", lockid);
+   }
+   return TRUE;
+}
+
+
+/* Reads or changes the count by delta under lock 0. */
+static Bool NumProcesses(int32_t delta, int32_t *count)
+{
+   if (!SharedAreaLock(0)) {
+      return FALSE;
+   }
+   sharedArea->numProcesses += delta;
+   if (count != NULL) {
+      *count = sharedArea->numProcesses;
+   }
+   SharedAreaUnlock(0);
+   return TRUE;
+}
+
+
+Bool SharedAreaGetNumProcesses(int32_t *count)
+{
+   return NumProcesses(0, count);
+}
+
+
+Bool SharedAreaIncNumProcesses(void)
+{
+   return NumProcesses(1, NULL);
+}
+
+
+Bool SharedAreaDecNumProcesses(void)
+{
+   return NumProcesses(-1, NULL);
+}
