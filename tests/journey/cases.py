@@ -1274,24 +1274,30 @@ def HostSettings(s):
 
 @case
 def NewVMWizardFrame(s):
-    """The new-VM wizard's frame: its page and buttons, its placeholder row, Cancel by click."""
+    """The new-VM wizard's frame walked by clicks: Next, Back to the first page, then Cancel."""
     s.start_console()
     before = [w.id for w in s.windows()]
     choose(s, "File", "New", "Virtual Machine...")
     win, dlg = s.new_window(before, "New Virtual Machine window")
     s.check(win.name == "New Virtual Machine Wizard", "the wizard's title: %r" % win.name)
-    s.check((win.w, win.h) == (640, 480), "the wizard's size: %dx%d" % (win.w, win.h))
-    texts = s.texts(dlg)
-    s.check("New Virtual Machine Wizard" in texts and "Create a new virtual machine." in texts,
-            "the page's title and subtitle: %s" % texts)
-    shown = sorted((b.name or "").replace("_", "") for b in s.find_all(dlg, "push button"))
-    s.check(shown == ["Back", "Cancel", "Finish"], "the one page's buttons: %s" % shown)
-    s.check(not sensitive(s, s.button(dlg, "Back")), "Back insensitive: nothing to go back to")
-    s.check(not sensitive(s, s.button(dlg, "Finish")), "Finish insensitive: nothing to make yet")
+    wizard_page(s, dlg, "Welcome to the New Virtual Machine Wizard")
+    back = s.button(dlg, "Back")
+    s.check(not sensitive(s, back), "Back insensitive on the first page")
     frame = s.top(HOME_TITLE)
     rows = [r.name for r in s.find_all(frame, "table cell") if r.name]
     s.check("New Virtual Machine..." in rows, "the placeholder row while it runs: %s" % rows)
-    s.shot("wizard-frame")
+    s.shot("wizard-welcome")
+    s.click(s.button(dlg, "Next"))
+    wizard_page(s, dlg, "Select the Appropriate Configuration")
+    s.click(s.button(dlg, "Next"))
+    wizard_page(s, dlg, "Select a Guest Operating System")
+    s.shot("wizard-guest")
+    s.click(s.button(dlg, "Back"))
+    wizard_page(s, dlg, "Select the Appropriate Configuration")
+    s.click(s.button(dlg, "Back"))
+    wizard_page(s, dlg, "Welcome to the New Virtual Machine Wizard")
+    until(lambda: s.dead_check() or not sensitive(s, s.button(dlg, "Back")), STEP_S,
+          "Back insensitive again on the first page")
     cancel = s.button(dlg, "Cancel")
     s.require(sensitive(s, cancel), "Cancel can be pressed")
     s.click(cancel)
@@ -1299,7 +1305,11 @@ def NewVMWizardFrame(s):
     until(lambda: s.dead_check() or not [r.name for r in s.find_all(frame, "table cell")
                                          if r.name == "New Virtual Machine..."],
           STEP_S, "the placeholder row gone with the wizard")
+    made = [f for _, _, fs in os.walk(s.tmp) for f in fs if f.endswith(".ryx")]
+    s.check(not made, "a cancelled wizard makes no configuration: %s" % made)
     s.check(s.alive(), "the console still runs")
+    bad = log_failures(s)
+    s.check(not bad, "no failures logged while walking the wizard: %s" % bad)
 
 def pref_in_file(s, key):
     """The value of a key in the console's preferences file, without its quotes; None when absent."""
