@@ -6,7 +6,7 @@
  *
  * Two implementations exist behind this one header: the console's, on the
  * GLib/GTK main loop (lib/pollGtk, Poll_InitGtk), and the web module's own
- * select loop (apps/mod_tarn, Poll_Init).  Callers written against the
+ * poll loop (lib/poll, Poll_Init).  Callers written against the
  * common part run unchanged on either.
  */
 #ifndef QARSEN_POLLGTK_POLL_H
