@@ -111,7 +111,7 @@ int main(int argc, char **argv)
              rep.Ratio(behind, "BM_BarePoll"));
    }
    printf("web poll register+fire, 1000 queued against 10: %.2fx (target ~1x); "
-          "behind the queue: %.2fx (linear: at most ~100x)\n",
+          "behind the queue: %.2fx (a queue 100x as long)\n",
           rep.Ratio("BM_RegisterFire/1000", "BM_RegisterFire/10"),
           rep.Ratio("BM_RegisterRemoveBehind/1000", "BM_RegisterRemoveBehind/10"));
    Poll_Exit();

@@ -9,8 +9,11 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "misc/config.h"
+#include "mod_tarn/services.h"
+
 #include "misc/panic.h"
+#include "misc/util.h"
+#include "user/appState.h"
 #include "user/log.h"
 
 static volatile int webPanicCount;
@@ -71,4 +74,78 @@ char *Config_GetPathName(const char *defaultValue, const char *name)
    (void)defaultValue;
    (void)name;
    NOT_IMPLEMENTED();
+}
+
+char *Config_GetString(const char *defaultValue, const char *fmt, ...)
+{
+   (void)fmt;
+   return defaultValue != NULL ? Util_SafeStrdup(defaultValue) : NULL;
+}
+
+Bool Config_NotSet(const char *fmt, ...)
+{
+   (void)fmt;
+   return TRUE;
+}
+
+void Config_SetLong(int32_t value, const char *fmt, ...)
+{
+   (void)value;
+   (void)fmt;
+}
+
+void Config_SetBool(Bool value, const char *fmt, ...)
+{
+   (void)value;
+   (void)fmt;
+}
+
+void Config_SetString(const char *value, const char *fmt, ...)
+{
+   (void)value;
+   (void)fmt;
+}
+
+void Config_WriteNoMsg(const char *filename)
+{
+   (void)filename;
+}
+
+void Checkpoint_SaveAsCheckpoint(void)
+{
+}
+
+int32_t AppState_QueryState(int32_t statevar)
+{
+   if (statevar < 0 || statevar >= APPVAR_NUM_VARS) {
+      return APPSTATE_UNDEFINED;
+   }
+   return theAppStatesCB[statevar].stateUI;
+}
+
+void BarrierDone(int32_t success)
+{
+   (void)success;
+}
+
+void Barrier_First(const char *setName)
+{
+   (void)setName;
+}
+
+void Barrier_Last(const char *setName)
+{
+   (void)setName;
+}
+
+/* A peer never hands its log over to the web module. */
+void LogSlaveSwitchFileStart(void)
+{
+}
+
+void LogSlaveSwitchFile(const char *fileName, int32_t isTemp, int32_t needToRemove)
+{
+   (void)fileName;
+   (void)isTemp;
+   (void)needToRemove;
 }

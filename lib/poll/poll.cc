@@ -534,7 +534,7 @@ void Poll_LoopTimeout(Bool loop, Bool *exit, PollClass loopClass, int64_t timeou
 {
    PollState *s = GetState();
    ASSERT(s != NULL);
-   ASSERT(timeoutUs >= 0 && loopClass >= 0);
+   ASSERT(timeoutUs >= 0 && loopClass >= 0 && loopClass < POLL_FIXED_CLASSES);
    if (exit != NULL && *exit) {
       Warning("Poll: Asked to return before even starting!\n");
       return;

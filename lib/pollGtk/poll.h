@@ -79,7 +79,10 @@ QarsenStatus Poll_Callback(PollClassSet classSet, uint32_t flags, PollerFunction
                            void *clientData, PollEventType type, int64_t info,
                            PollDevLock *lock);
 
-/* Removes the newest registration equal in all five; FALSE when none matched. */
+/*
+ * Removes the first registration of the type equal in all five (the newest;
+ * for timers the one due first); FALSE when none matched.
+ */
 Bool Poll_CallbackRemove(PollClassSet classSet, uint32_t flags, PollerFunction f,
                          void *clientData, PollEventType type);
 

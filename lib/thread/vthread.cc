@@ -85,6 +85,11 @@ VThread_Init(VThreadID id, const char *name)
 
    CheckID(id);
    ASSERT(name != NULL);
+#ifdef QARSEN_WEB
+   /* The web module's one thread is the process: it keeps the id it was given. */
+   ASSERT(vthreadCurIDKey == VTHREAD_INVALID_KEY ||
+          (VThreadID)(uintptr_t)pthread_getspecific(vthreadCurIDKey) == id);
+#endif
 
    std::call_once(keyOnce, CreateKey);
    if (pthread_setspecific(vthreadCurIDKey, (void *)(uintptr_t)id) != 0) {

@@ -63,6 +63,18 @@ TEST_F(VThread, MainThreadExitEndsTheProcessWithItsStatus)
 #endif
 }
 
+TEST_F(VThread, InitChecksItsArguments)
+{
+   EXPECT_DEATH(VThread_Init(VTHREAD_INVALID_ID, "main"), "ASSERT .*vthread.cc");
+   EXPECT_DEATH(VThread_Init(VTHREAD_MAIN_ID, NULL), "ASSERT .*vthread.cc");
+#ifdef QARSEN_WEB
+   // One thread per process: it cannot take a second identity.
+   EXPECT_DEATH(VThread_Init(VTHREAD_MAIN_ID + 1, "other"), "ASSERT .*vthread.cc");
+#endif
+   VThread_Init(VTHREAD_MAIN_ID, "main");
+   EXPECT_STREQ("main", VThread_CurName());
+}
+
 TEST_F(VThread, WatchDogHandsBackItsArgument)
 {
    int x;

@@ -1,0 +1,25 @@
+/*
+ * User authentication of the web module against the system's accounts:
+ * the password database, and the shadow file where it keeps the hash.
+ */
+#ifndef QARSEN_AUTH_AUTH_H
+#define QARSEN_AUTH_AUTH_H
+
+#include <pwd.h>
+
+/*
+ * The account's entry when pass is its password, else NULL.  The entry is
+ * static storage, good until the next call.  An account whose hash is in
+ * the shadow file needs root rights to check; without them it is refused.
+ */
+struct passwd *Auth_AuthenticateUser(const char *user, const char *pass);
+/* Nothing to release: the entry is static. */
+void Auth_CloseToken(struct passwd *token);
+
+/*
+ * Test seam: read accounts from these files in the formats of the password
+ * and shadow files instead of the system's (NULL: the system's).
+ */
+void Auth_SetAccountFiles(const char *passwdFile, const char *shadowFile);
+
+#endif

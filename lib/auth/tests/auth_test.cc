@@ -1,0 +1,83 @@
+// Authentication against a password and shadow file of the test's own.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+
+#include "auth/auth.h"
+
+namespace {
+
+/* From openssl passwd -6: "correct horse" and "other pass". */
+const char kHashA[] =
+   "$6$webSaltA$aSSQjS6Zn4uOve9jWwMsh.v0A0waVf31Mxs/pPa.cQ8vsstaKpOJ/QekdHiPB4i7NOfTy1JkJzCZR48WzNIol0";
+const char kHashB[] =
+   "$6$webSaltB$.UO.iLBVUSZTUFnxVTcglPLdIiayWLDHWyW1cIN3O3XgbeTfcQqORBRRfG.h.Wu6s2gpNbC2kv8EKYtTjO.dv.";
+
+class AuthTest : public ::testing::Test {
+protected:
+   void SetUp() override
+   {
+      char tmpl[] = "/tmp/authXXXXXX";
+      ASSERT_NE(nullptr, mkdtemp(tmpl));
+      dir_ = tmpl;
+      std::ofstream(dir_ + "/passwd")
+         << "alice:x:1001:1001:Alice:/home/alice:/bin/sh\n"
+         << "bob:" << kHashB << ":1002:1002::/home/bob:/bin/sh\n"
+         << "empty::1003:1003::/:/bin/sh\n"
+         << "locked:x:1004:1004::/:/bin/sh\n"
+         << "noshadow:x:1005:1005::/:/bin/sh\n";
+      std::ofstream(dir_ + "/shadow")
+         << "alice:" << kHashA << ":19000:0:99999:7:::\n"
+         << "locked:!" << kHashA << ":19000:0:99999:7:::\n";
+      Auth_SetAccountFiles((dir_ + "/passwd").c_str(), (dir_ + "/shadow").c_str());
+   }
+   void TearDown() override
+   {
+      Auth_SetAccountFiles(NULL, NULL);
+      unlink((dir_ + "/passwd").c_str());
+      unlink((dir_ + "/shadow").c_str());
+      rmdir(dir_.c_str());
+   }
+   std::string dir_;
+};
+
+}  // namespace
+
+TEST_F(AuthTest, AcceptsOnlyTheRightPassword)
+{
+   const bool root = geteuid() == 0;
+   struct Case {
+      const char *user;
+      const char *pass;
+      uid_t uid;   /* 0: refused */
+   } cases[] = {
+      {"alice", "correct horse", root ? (uid_t)1001 : 0},   /* shadow: root only */
+      {"alice", "correct hors", 0},
+      {"alice", "", 0},
+      {"bob", "other pass", 1002},                          /* hash in the passwd field */
+      {"bob", "correct horse", 0},
+      {"empty", "", 0},
+      {"empty", "anything", 0},
+      {"locked", "correct horse", 0},
+      {"noshadow", "x", 0},
+      {"nobody-here", "correct horse", 0},
+   };
+   for (const Case &c : cases) {
+      struct passwd *pw = Auth_AuthenticateUser(c.user, c.pass);
+      if (c.uid == 0) {
+         EXPECT_EQ(nullptr, pw) << c.user << " / " << c.pass;
+         continue;
+      }
+      ASSERT_NE(nullptr, pw) << c.user << " / " << c.pass;
+      EXPECT_STREQ(c.user, pw->pw_name);
+      EXPECT_EQ(c.uid, pw->pw_uid);
+      EXPECT_STREQ("x", pw->pw_passwd);   /* the hash is not handed out */
+      Auth_CloseToken(pw);
+   }
+   EXPECT_EQ(nullptr, Auth_AuthenticateUser(NULL, "x"));
+   EXPECT_EQ(nullptr, Auth_AuthenticateUser("bob", NULL));
+}
