@@ -15,6 +15,7 @@
 #include "misc/commonState.h"
 #include "misc/panic.h"
 #include "misc/util.h"
+#include "mod_tarn/services.h"
 #include "pollGtk/poll.h"
 #include "ssl/ssl.h"
 #include "string/str.h"
@@ -86,8 +87,12 @@ static void TillerIDLInitRegister(void)
    /*
     * IPC_RemoteInit has registered the IPC core's handlers (the statistics
     * printer, no-operation, caller and thread identifiers, initial message,
-    * farewell, interface query and thread user name); these are the rest.
+    * farewell, interface query and thread user name); these are the rest
+    * but the VM notifications, which come with the VM handles.
     */
+   RYXfer_RegisterHandler(414, 0, RYXFER_HANDLER(BarrierDone));
+   RYXfer_RegisterHandler(630, 0, RYXFER_HANDLER(LogSlaveSwitchFileStart));
+   RYXfer_RegisterHandler(631, 0, RYXFER_HANDLER(LogSlaveSwitchFile));
    RYXfer_RegisterHandler(632, 0, RYXFER_HANDLER(LogUpdateState));
    RYXfer_RegisterHandler(633, 0, RYXFER_HANDLER(Log_SetAlwaysKeep));
    RYXfer_RegisterReturnHandler(634, 0, RYXFER_RETURN_HANDLER(Log_RemoveFile));

@@ -7,6 +7,7 @@
 
 #include <limits.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <string>
@@ -96,6 +97,29 @@ struct Loss {
 std::vector<Loss> losses;
 void First(IPCThread *, TillerServer *, Bool unexpected) { losses.push_back({ 1, unexpected != 0 }); }
 void Second(IPCThread *, TillerServer *, Bool unexpected) { losses.push_back({ 2, unexpected != 0 }); }
+
+/* Start-up (in SetUpTestSuite) leaves every incoming message with its handler. */
+TEST_F(ServerTest, IncomingMessagesHaveHandlers)
+{
+   const char *names[] = {
+      "RYXferPrintIPCStats", "RYXfer_NOP", "IPC_CallerID", "IPC_GetCurrentThreadID",
+      "IPC_InitialMessage", "IPC_Farewell", "IPC_QueryInterface", "IPC_GetThreadIDUsername",
+      "BarrierDone", "LogSlaveSwitchFileStart", "LogSlaveSwitchFile", "LogUpdateState",
+      "Log_SetAlwaysKeep", "Log_RemoveFile",
+   };
+   const RYXFER *r = RYXfer_GetState();
+   for (const char *name : names) {
+      const RYXferInfo *row = nullptr;
+      for (const RYXferInfo &info : r->msgTable) {
+         if (info.msgTypeName != nullptr && strcmp(info.msgTypeName, name) == 0) {
+            row = &info;
+         }
+      }
+      ASSERT_NE(row, nullptr) << name;
+      EXPECT_TRUE(row->handler != nullptr || row->returnHandler != nullptr) << name;
+      EXPECT_EQ(row->destModuleSet, 0u) << name;
+   }
+}
 
 TEST_F(ServerTest, ConnectsOnceAndLeavesWithAFarewell)
 {
