@@ -59,7 +59,7 @@ void BM_TillerServerConnect(benchmark::State &state)
    }
    Tiller_ServerDestroy(s);
 }
-BENCHMARK(BM_TillerServerConnect)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_TillerServerConnect)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_BaselineCnxPlusIPCConnect(benchmark::State &state)
 {
@@ -88,7 +88,7 @@ void BM_BaselineCnxPlusIPCConnect(benchmark::State &state)
       Settle();
    }
 }
-BENCHMARK(BM_BaselineCnxPlusIPCConnect)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_BaselineCnxPlusIPCConnect)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
@@ -108,8 +108,9 @@ main(int argc, char **argv)
    RatioReporter reporter;
    benchmark::RunSpecifiedBenchmarks(&reporter);
    benchmark::Shutdown();
-   Ratio("Tiller_ServerConnect", "BM_TillerServerConnect", "BM_BaselineCnxPlusIPCConnect", 24,
-         2.0);
+   const char *ours = "BM_TillerServerConnect/real_time";
+   const char *base = "BM_BaselineCnxPlusIPCConnect/real_time";
+   Ratio("Tiller_ServerConnect", ours, base, 24, 2.0);
    fflush(stdout);
-   return RequireMeasured({ "BM_TillerServerConnect", "BM_BaselineCnxPlusIPCConnect" }, 24);
+   return RequireMeasured({ ours, base }, 24);
 }

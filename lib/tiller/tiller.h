@@ -65,6 +65,16 @@ typedef struct TillerConnectParams {
 
 typedef struct TillerServer TillerServer;
 
+/* The result of an authentication-daemon connect to a VM. */
+typedef struct TillerConnection {
+   int fd;                /* the connected socket, -1 when none */
+   TillerError e;
+   int ipcType;           /* IPCTRANSPORT: SOCKETS or SSL_CONNECT */
+   int mksDisplayProto;   /* what the daemon announced */
+} TillerConnection;
+
+#define TLRC_INITIAL_VALUE (TillerConnection{ -1, { 0, NULL }, 999, 0 })
+
 /* Product-information types and values. */
 #define TILLER_INFO_PRODUCT 1
 #define TILLER_INFO_PLATFORM 2
@@ -129,6 +139,20 @@ struct IPCThread *TillerServerGetThread(TillerServer *s);
 Bool Tiller_ServerInit(void);
 Bool Tiller_ServerTest(void);
 void TillerIPCProcessReceiveQueue(void);
+
+/* Connections to VMs through the authentication daemon. */
+TillerConnection *Tiller_NewConnection(void);
+int Tiller_GetFD(TillerConnection *c);
+int Tiller_ConnectionGetIPCType(TillerConnection *c);
+int Tiller_ConnectionGetLastError(TillerConnection *c, char **text);
+void TillerConnectionSetError(TillerConnection *c, int code, const char *detail);
+/* Closes the open descriptor and records the error; TRUE. */
+Bool TillerCloseConnection(TillerConnection *c, int code, const char *detail);
+/* The connected descriptor (also in c), or -1 with c's error set. */
+int TillerAuthConnectToVM(TillerConnectParams *cp, TillerConnection *c, const char *config,
+                          const char *service, Bool okToStart);
+int Tiller_ServerVMConnect(TillerServer *s, TillerConnection *c, const char *config,
+                           const char *service, Bool okToStart);
 
 /*
  * A product-information value (TILLER_INFO_*) from the daemon's product,

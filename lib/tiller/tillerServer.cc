@@ -8,6 +8,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "connect/cnx.h"
 #include "ipc/ipc.h"
@@ -365,4 +366,92 @@ int TillerProdStringToEnum(int type, const char *product, char *version, const c
       break;
    }
    return *out;
+}
+
+TillerConnection *Tiller_NewConnection(void)
+{
+   TillerConnection *c = (TillerConnection *)malloc(sizeof *c);
+   ASSERT_MEM_ALLOC(c);
+   *c = TLRC_INITIAL_VALUE;
+   return c;
+}
+
+int Tiller_GetFD(TillerConnection *c)
+{
+   return c->fd;
+}
+
+int Tiller_ConnectionGetIPCType(TillerConnection *c)
+{
+   return c->ipcType;
+}
+
+int Tiller_ConnectionGetLastError(TillerConnection *c, char **text)
+{
+   return TillerGetLastError(&c->e, text);
+}
+
+void TillerConnectionSetError(TillerConnection *c, int code, const char *detail)
+{
+   TillerSetError(&c->e, code, detail);
+}
+
+Bool TillerCloseConnection(TillerConnection *c, int code, const char *detail)
+{
+   ASSERT(c->fd >= 0);
+   close(c->fd);
+   c->fd = -1;
+   TillerConnectionSetError(c, code, detail);
+   return TRUE;
+}
+
+int TillerAuthConnectToVM(TillerConnectParams *cp, TillerConnection *c, const char *config,
+                          const char *service, Bool okToStart)
+{
+   if (config == NULL) {
+      TillerConnectionSetError(c, TILLER_E_INVALIDARGS, "Must specify a config pathname");
+      return -1;
+   }
+   if (service == NULL) {
+      TillerConnectionSetError(c, TILLER_E_INVALIDARGS, "Must specify a socket name");
+      return -1;
+   }
+   if (c->fd >= 0) {
+      TillerConnectionSetError(c, TILLER_E_ALREADYCONNECTED, NULL);
+      return -1;
+   }
+   if (cp->hostname != NULL && cp->username == NULL) {
+      TillerConnectionSetError(c, TILLER_E_INVALIDARGS, "Must specify a username and password");
+      return -1;
+   }
+   if (cp->username != NULL && cp->password == NULL) {
+      cp->password = strdup("");
+      ASSERT_MEM_ALLOC(cp->password);
+   }
+   ConnectParams *params = TillerSetCnxParams(cp, config, service, okToStart);
+   if (params == NULL) {
+      TillerConnectionSetError(c, TILLER_E_NOMEM, NULL);
+      return -1;
+   }
+   Connection *cnx = Cnx_NewConnection();
+   if (cnx == NULL) {
+      TillerConnectionSetError(c, TILLER_E_NOMEM, NULL);
+   } else if (Cnx_Connect(params, cnx)) {
+      c->fd = Cnx_GetConnectionFD(cnx, TRUE);
+      c->ipcType = Cnx_IsSSLRequired(cnx) ? SSL_CONNECT : SOCKETS;
+      c->mksDisplayProto = Cnx_GetMKSDisplayProtocol(cnx);
+   } else {
+      TillerSetErrorFromCnx(&c->e, cnx);
+   }
+   if (cnx != NULL) {
+      Cnx_FreeConnection(cnx);
+   }
+   Cnx_FreeConnectParams(params);
+   return c->fd;
+}
+
+int Tiller_ServerVMConnect(TillerServer *s, TillerConnection *c, const char *config,
+                           const char *service, Bool okToStart)
+{
+   return TillerAuthConnectToVM(s->cp, c, config, service, okToStart);
 }

@@ -260,3 +260,62 @@ TEST_F(ServerTest, ARefusedLoginKeepsTheDaemonsText)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ServerTest, VMConnectionsHandOverTheDaemonsSocket)
+{
+   /* The daemon takes alice with an empty password. */
+   setenv("QARSEN_AUTHD_STUB_OPTS", ("--pass\x1f\x1f--record\x1f" + tmp / "authd" + "\x1f").c_str(), 1);
+   TillerConnectParams *cp = Tiller_ConnectParamsNew(nullptr, 0, "alice", nullptr);
+   TillerConnectParams *remote = Tiller_ConnectParamsNew("remote.example", 0, nullptr, nullptr);
+   TillerConnection *c = Tiller_NewConnection();
+   EXPECT_EQ(Tiller_GetFD(c), -1);
+   EXPECT_EQ(Tiller_ConnectionGetIPCType(c), 999);
+
+   const struct {
+      TillerConnectParams *cp;
+      const char *config, *service, *text;
+   } refused[] = {
+      { cp, nullptr, "ryx-tarn", "Invalid arguments: Must specify a config pathname" },
+      { cp, "/vm/a.ryx", nullptr, "Invalid arguments: Must specify a socket name" },
+      { remote, "/vm/a.ryx", "ryx-tarn", "Invalid arguments: Must specify a username and password" },
+   };
+   for (const auto &r : refused) {
+      EXPECT_EQ(TillerAuthConnectToVM(r.cp, c, r.config, r.service, FALSE), -1);
+      char *text = nullptr;
+      EXPECT_EQ(Tiller_ConnectionGetLastError(c, &text), -3);
+      EXPECT_STREQ(text, r.text);
+      Tiller_Free(text);
+   }
+
+   /* The stand-in echoes a service it does not serve otherwise. */
+   int fd = TillerAuthConnectToVM(cp, c, "/vm/a.ryx", "ryx-tarn", FALSE);
+   char *err = nullptr;
+   Tiller_ConnectionGetLastError(c, &err);
+   std::string errText = err != nullptr ? err : "";
+   Tiller_Free(err);
+   ASSERT_GE(fd, 0) << errText;
+   EXPECT_EQ(Tiller_GetFD(c), fd);
+   EXPECT_EQ(Tiller_ConnectionGetIPCType(c), 999);
+   ASSERT_EQ(write(fd, "ping", 4), 4);
+   char buf[4];
+   ASSERT_EQ(read(fd, buf, 4), 4);
+   EXPECT_EQ(std::string(buf, 4), "ping");
+   std::string rec = peers::ReadFile(tmp / "authd");
+   EXPECT_NE(rec.find("CONNECT_NOSTART /vm/a.ryx ryx-tarn\n"), std::string::npos) << rec;
+   EXPECT_NE(rec.find("XPAS \n"), std::string::npos) << "an empty password is sent: " << rec;
+
+   EXPECT_EQ(TillerAuthConnectToVM(cp, c, "/vm/a.ryx", "ryx-tarn", FALSE), -1);
+   EXPECT_EQ(Tiller_ConnectionGetLastError(c, nullptr), -12);
+   EXPECT_TRUE(TillerCloseConnection(c, -13, "gone"));
+   EXPECT_EQ(Tiller_GetFD(c), -1);
+   EXPECT_EQ(Tiller_ConnectionGetLastError(c, nullptr), -13);
+
+   free(c->e.vm_errmsg);
+   free(c);
+   Tiller_ConnectParamsDestroy(cp);
+   Tiller_ConnectParamsDestroy(remote);
+}
+
+}  // namespace
