@@ -35,6 +35,12 @@ struct ServerTest : ::testing::Test {
       Cnx_SetAuthdPath(peers::StubPath().c_str());
    }
 
+   static void TearDownTestSuite()
+   {
+      delete home;
+      home = nullptr;
+   }
+
    void TearDown() override
    {
       Tiller_ServerDestroy(s);
