@@ -27,6 +27,20 @@ static const IDLRow idlRows[] = {
    {3, "IPC_Farewell", IPC_CLASS_SAFE_CALL, 0xffffffffu, "", 0, TRUE},
    {4, "RYX_Version", IPC_CLASS_SAFE_CALL, 0xffffffffu, "<s<s<v", 1, FALSE},
    {5, "RYX_VersionExtended", IPC_CLASS_SAFE_CALL, 0xffffffffu, "<s<s<s<d<v", 1, FALSE},
+   /*
+    * The server daemon's requests of the Tiller interface: below the
+    * translated range, so they keep their numbers at every table version.
+    */
+   {110, "QServerd_Get", IPC_CLASS_UNSAFE_CALL, 0xffffffffu, ">s>s<s", 34, TRUE},
+   {111, "QServerd_Set", IPC_CLASS_UNSAFE_CALL, 0xffffffffu, ">s>s>s<s<d", 34, TRUE},
+   {112, "QServerd_Enumerate", IPC_CLASS_UNSAFE_CALL, 0xffffffffu, "&s<d<v", 34, TRUE},
+   {113, "QServerd_Exec", IPC_CLASS_UNSAFE_CALL, 0xffffffffu, ">s<s", 34, TRUE},
+   {114, "QServerd_Register", IPC_CLASS_UNSAFE_CALL, 0xffffffffu, ">s<d", 34, TRUE},
+   {115, "QServerd_Unregister", IPC_CLASS_UNSAFE_CALL, 0xffffffffu, ">s<d", 34, TRUE},
+   {116, "QServerd_Shutdown", IPC_CLASS_UNSAFE_CALL, 0xffffffffu, "<a", 34, TRUE},
+   {117, "QServerd_VMQuery", IPC_CLASS_UNSAFE_CALL, 0xffffffffu, "*s>d*s>d&s<d<a", 34, TRUE},
+   {118, "QServerd_IsRegistered", IPC_CLASS_UNSAFE_CALL, 0xffffffffu, ">s<a<a", 34, TRUE},
+   {119, "QServerd_GetProductInfo", IPC_CLASS_UNSAFE_CALL, 0xffffffffu, "<s<s<s<d<v", 34, TRUE},
    {126, "RYX_RequestCommit", IPC_CLASS_SEND, 0xffffffffu, ">s>d>d", 1, FALSE},
    {127, "RYX_AddRedo", IPC_CLASS_SEND, 0xffffffffu, ">s", 1, FALSE},
    {130, "Disk_CreatePlainDisk", IPC_CLASS_SEND, 0x460000u, ">s>d>d>d>d>b", 1, FALSE},

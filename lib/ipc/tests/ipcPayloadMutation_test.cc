@@ -92,7 +92,7 @@ std::vector<uint8_t> Sample(const char *fmt)
 TEST(IpcPayloadMutation, EverySeedDecodesAndNoMutationCrashes)
 {
    const std::vector<int> &rows = ipcfuzz::Rows();
-   ASSERT_EQ(348u, rows.size());
+   ASSERT_EQ(358u, rows.size());
    std::mt19937 rng(20261215);
    int accepted = 0;
    for (size_t r = 0; r < rows.size(); r++) {
