@@ -262,4 +262,43 @@ TEST_F(MMDBCnx, RecordsAndTheirLimits)
    EXPECT_FALSE(MMDB_Disconnect("unknown"));
 }
 
+/* The stand-in checks the password against its accounts before the policy opens a session. */
+TEST_F(MMDBCnx, StandInSessionCommandsCheckTheAccountTable)
+{
+   Serve({ "--account", "alice:secret" });
+   TarnConnection *c = MMDB_TryConnect(nullptr, 0, nullptr, nullptr, TRUE, kStatus);
+   ASSERT_TRUE(MMDB_IsConnected(c));
+   ASSERT_TRUE(MMDB_Mount(nullptr, "/access/", "/access/"));
+   const struct {
+      const char *user;
+      const char *passwd;
+      const char *status;
+   } cases[] = {
+      { "alice", "secret", "done" },
+      { "alice", "wrong", "error" },
+      { "bob", "secret", "error" },
+   };
+   for (const auto &k : cases) {
+      SCOPED_TRACE(std::string(k.user) + "/" + k.passwd);
+      char rel[TARN_PATH_SIZE], elem[TARN_PATH_SIZE];
+      ASSERT_EQ(Tarn_BeginTransaction(ctx), TARN_S_OK);
+      ASSERT_GE(Tarn_NewArrayIndex(ctx, "/access/vmuser/cmd/##", rel), 0);
+      ASSERT_GE(Tarn_GetAbsPath(ctx, rel, elem), 0);
+      std::string e = elem;
+      if (e.back() != '/') {
+         e += '/';
+      }
+      ASSERT_GE(Tarn_Set(ctx, (e + "op").c_str(), "createSession"), 0);
+      ASSERT_GE(Tarn_Set(ctx, (e + "op/createSession/in/username").c_str(), k.user), 0);
+      ASSERT_GE(Tarn_Set(ctx, (e + "op/createSession/in/passwd").c_str(), k.passwd), 0);
+      ASSERT_GE(Tarn_EndTransaction(ctx, TRUE), 0);
+      std::string status = e + "status";
+      ASSERT_TRUE(RunUntil([&] { std::string v = Get(status.c_str()); return v == "done" || v == "error"; }));
+      EXPECT_EQ(Get(status.c_str()), k.status);
+      char id[32] = "-1";
+      (void)Tarn_Get(ctx, (e + "op/createSession/out/id").c_str(), id, sizeof id);
+      EXPECT_EQ(atoi(id) >= 0, strcmp(k.status, "done") == 0) << id;
+   }
+}
+
 }  // namespace
