@@ -8,12 +8,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <fstream>
 
 #include <string>
 
 #include "mod_tarn/sessionKey.h"
+#include "../../../tests/peers/peerUtil.h"
 
 namespace {
 
@@ -92,9 +92,9 @@ TEST(SessionKey, IdentifiersRoundTripAndMalformedOnesAreRefused)
 
 TEST(SessionKey, ScrambleKeyFileMustBeLettersAndPrivate)
 {
-   char tmpl[] = "/tmp/sessKeyXXXXXX";
-   ASSERT_NE(mkdtemp(tmpl), nullptr);
-   std::string dir = tmpl;
+   peers::TempDir tmp;
+   ASSERT_TRUE(tmp.made);
+   std::string dir = tmp.path;
    const struct {
       const char *content;
       mode_t mode;
@@ -124,7 +124,6 @@ TEST(SessionKey, ScrambleKeyFileMustBeLettersAndPrivate)
    EXPECT_FALSE(ModTarnSession_ReadScrambleKey(link.c_str(), key)) << "never through a link";
    EXPECT_FALSE(ModTarnSession_ReadScrambleKey(dir.c_str(), key));
    EXPECT_FALSE(ModTarnSession_ReadScrambleKey((dir + "/missing").c_str(), key));
-   std::filesystem::remove_all(dir);
 }
 
 }  // namespace
