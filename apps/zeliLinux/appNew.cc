@@ -7,6 +7,7 @@
  */
 #include "zeliLinux/app.h"
 
+#include "cui/cui.h"
 #include "cui/team.h"
 #include "cui/teamEditable.h"
 #include "cui/vm.h"
@@ -32,23 +33,6 @@ namespace ui {
 using favouritesTypes::PlaceholderRecord;
 using favouritesTypes::TeamRecord;
 using favouritesTypes::VMRecord;
-
-namespace {
-
-/* A path as text inside a format: each '%' stands for itself. */
-std::string EscapePercents(const std::string &s)
-{
-   std::string out;
-   for (char c : s) {
-      out += c;
-      if (c == '%') {
-         out += '%';
-      }
-   }
-   return out;
-}
-
-} // namespace
 
 void App::StartWizard(wizard::Wizard *wizard, const Glib::ustring &label, const char *stock,
                       bool atSelection, bool team)
@@ -100,7 +84,7 @@ void App::OnNewVMWizardFinished(wizard::VM *wizard,
    o.show = true;
    // The path goes into a format: its own '%'s must stay text.
    cui::ErrorSlot shown = mainWindow->MakeErrorSlot(
-      "Error opening virtual machine \"" + EscapePercents(path) + "\": %s.");
+      "Error opening virtual machine \"" + cui::EscapePercent(path) + "\": %s.");
    currentHost->OpenVM(
       path, "", sigc::bind(sigc::mem_fun(*this, &App::DropPlaceholder), shown, placeholder),
       [this, placeholder](cui::VM *vm, bool) {

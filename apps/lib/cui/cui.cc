@@ -126,6 +126,19 @@ GetBaseName(const std::string &path, bool stripExtension)
 }
 
 std::string
+EscapePercent(const std::string &text)
+{
+   std::string out;
+   for (char c : text) {
+      out += c;
+      if (c == '%') {
+         out += '%';
+      }
+   }
+   return out;
+}
+
+std::string
 Format(const char *fmt, ...)
 {
    va_list args;

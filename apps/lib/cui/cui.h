@@ -91,6 +91,8 @@ std::string GetDirName(const std::string &path);
 std::string GetBaseName(const std::string &path, bool stripExtension);
 
 std::string Format(const char *fmt, ...) PRINTF_DECL(1, 2);
+/* text as a literal part of a format or name pattern: each '%' doubled. */
+std::string EscapePercent(const std::string &text);
 
 /*
  * Whether path is one element of the array at arrayPath ("/host2/" for

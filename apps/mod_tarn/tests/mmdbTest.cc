@@ -394,11 +394,11 @@ void CountCall(void *data)
    ++*static_cast<int *>(data);
 }
 
-int64_t fakeNowUs;
+int64_t mmdbTestNowUs;
 
-int64_t FakeClock()
+int64_t MmdbTestClock()
 {
-   return fakeNowUs;
+   return mmdbTestNowUs;
 }
 
 }  // namespace
@@ -408,7 +408,7 @@ TEST(ModTarnPollTest, RegistrationsRunFromTheLoopUntilRemoved)
    if (CommonState_Get() == NULL) {
       CommonState_Init();
    }
-   Poll_SetClock(FakeClock);
+   Poll_SetClock(MmdbTestClock);
    Poll_Init(POLL_BEHAVIOR_DEFAULT);
    ModTarnPoll *poll = ModTarn_NewPoll();
    ITarnPoll *ops = &poll->ops;
@@ -421,14 +421,14 @@ TEST(ModTarnPollTest, RegistrationsRunFromTheLoopUntilRemoved)
    ASSERT_EQ(ops->RegisterTimer(ops, CountCall, &timers, 1000), TARN_S_OK);
    /* Both stay registered after firing: the database removes them itself. */
    for (int i = 0; i < 2; i++) {
-      fakeNowUs += 1000;
+      mmdbTestNowUs += 1000;
       Poll_LoopTimeout(FALSE, nullptr, POLL_LOOP_MAIN, 0);
    }
    EXPECT_EQ(reads, 2);
    EXPECT_EQ(timers, 2);
    ops->Unregister(ops, TARN_POLL_READ, CountCall, &reads);
    ops->UnregisterTimer(ops, CountCall, &timers);
-   fakeNowUs += 1000;
+   mmdbTestNowUs += 1000;
    Poll_LoopTimeout(FALSE, nullptr, POLL_LOOP_MAIN, 0);
    EXPECT_EQ(reads, 2);
    EXPECT_EQ(timers, 2);

@@ -9,20 +9,6 @@ namespace wizard {
 
 namespace {
 
-/* A name that goes into a printf format as itself: each "%" doubled. */
-std::string
-CloneDoublePercent(const std::string &text)
-{
-   std::string out;
-   for (char c : text) {
-      out += c;
-      if (c == '%') {
-         out += '%';
-      }
-   }
-   return out;
-}
-
 const char kCloneStagePreparing[] =
    "@&!*@*@(msg.cui.wizard.clone.stage.preparing)Preparing clone operation";
 const char kCloneStageSnapshotting[] =
@@ -48,7 +34,7 @@ Clone::Clone(VM *vm, Host *host, int source) : New(host), vm(vm), source(source)
                       name.c_str()),
                Format(Localize("@&!*@*@(msg.cui.wizard.clone.defaultformat)Clone (%%d) of %s")
                          .c_str(),
-                      CloneDoublePercent(name).c_str()));
+                      EscapePercent(name).c_str()));
 }
 
 Clone::~Clone() = default;

@@ -2,6 +2,7 @@
 
 #include <sigc++/adaptors/track_obj.h>
 
+#include "cui/cui.h"
 #include "cui/filePath.h"
 #include "cui/vmEditable.h"
 #include "cui/vmStorage.h"
@@ -409,10 +410,7 @@ Disk::OnConfigPathSplit(const std::string &dir, const std::string &base, const s
                                *nameReplies);
    try {
       // The name's own '%'s are text in the numbering pattern.
-      std::string pattern = base;
-      for (size_t p = pattern.find('%'); p != std::string::npos; p = pattern.find('%', p + 2)) {
-         pattern.insert(p, 1, '%');
-      }
+      std::string pattern = EscapePercent(base);
       host->FindAvailablePath(dir, fallback, pattern + "-%d.rydk", take, fail, 0);
    } catch (const cui::Error &) {
       SetFileName(fallback);

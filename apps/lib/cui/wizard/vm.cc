@@ -81,20 +81,6 @@ VMWizardLacksBusLogic(const std::string &guestKey)
    return false;
 }
 
-/* A text as a literal part of a printf format: each '%' doubled. */
-std::string
-VMWizardLiteralFormat(const std::string &text)
-{
-   std::string out;
-   for (char c : text) {
-      out += c;
-      if (c == '%') {
-         out += '%';
-      }
-   }
-   return out;
-}
-
 }  // namespace
 
 VM::VM(cui::Host *host)
@@ -372,7 +358,7 @@ VM::OnGuestOSChanged()
    UpdateNICEmulation();
    UpdatePageLinks();
    /* The host's numbering takes the base as literal text: a '%' in it stays one '%'. */
-   ProposeName(row.name, VMWizardLiteralFormat(row.name) + " %d");
+   ProposeName(row.name, EscapePercent(row.name) + " %d");
 }
 
 void
