@@ -32,6 +32,20 @@
  *                      setup/sslSettings/authd/enabled; each value applied
  *                      is reported on standard error as
  *                      "settings <host path><key> = <value>"
+ *   --product ID       every host's productinfo/id (default "hbz"); /stats
+ *                      and /ziriviro hold a few rows, /access the local
+ *                      security policy's tree
+ *   --account U:P      an account of the table createSession checks (the
+ *                      password as posted, unscrambled with --munge-key K
+ *                      when given); repeatable.  A wrong or missing password
+ *                      ends the command with an error before the policy
+ *                      opens a session; each opened or closed session is
+ *                      reported on standard error as "session open <user>
+ *                      <id>" or "session close <id>"
+ *   --drop-after MS    the connection ends MS milliseconds after it is served
+ *   --refuse-mount T   the tree /T/ (stats or ziriviro) is not served: its
+ *                      mount is refused
+ *   --delay MS         the connection is served only after MS milliseconds
  */
 #include <signal.h>
 #include <stdio.h>
@@ -44,6 +58,11 @@
 #include <utility>
 #include <vector>
 
+#include <time.h>
+
+#include <map>
+
+#include "connect/cnx.h"
 #include "serverFiles.h"
 #include "serverTrees.h"
 #include "tarn/tarn.h"
@@ -52,6 +71,7 @@
 #include "tarnschema/tarnSchema.h"
 #include "tarnschema/vmSchema.h"
 #include "tarnschema/vmhsSchema.h"
+#include "tarnsecure/zirSecPolicy.h"
 #include "user/log.h"
 
 namespace {
@@ -68,6 +88,37 @@ struct Options {
    bool registers = false;
    std::vector<std::string> caps;   /* --cap: more remoteCaps/ set on every host */
    bool settings = false;           /* --settings */
+   std::string product = "hbz";     /* --product */
+   std::map<std::string, std::string> accounts;   /* --account user -> password */
+   std::string mungeKey;            /* --munge-key */
+   int dropAfterMs = -1;            /* --drop-after */
+   std::vector<std::string> refused;   /* --refuse-mount */
+   int delayMs = 0;                 /* --delay */
+};
+
+bool
+Refused(const Options &o, const std::string &tree)
+{
+   for (const std::string &t : o.refused) {
+      if (t == tree) {
+         return true;
+      }
+   }
+   return false;
+}
+
+/* The rows of the trees added here (productinfo, /stats, /ziriviro). */
+struct ExtraRow {
+   const char *tree;   /* "" for below every host */
+   const char *path;
+   TarnDataType type;
+   const char *value;
+};
+const ExtraRow kExtraRows[] = {
+   {"", "productinfo/id", TARN_TYPE_STR, NULL},
+   {"stats", "/stats/host/cpuUsage", TARN_TYPE_INT, "7"},
+   {"stats", "/stats/host/memUsage", TARN_TYPE_INT, "512"},
+   {"ziriviro", "/ziriviro/info/version", TARN_TYPE_STR, "1.0"},
 };
 
 bool
@@ -81,6 +132,59 @@ DeclareSchema(TarnDb *db)
    VmhsSchema_DeclAppDataHost(&b);
    VmSchema_DeclVMHS(&b);
    return b.ret >= 0;
+}
+
+/* Declares each inner node of an absolute path and its leaf. */
+bool
+DeclarePath(TarnDb *db, const std::string &path, TarnDataType type)
+{
+   std::string cur = "/";
+   size_t start = 1;
+   for (;;) {
+      size_t slash = path.find('/', start);
+      std::string key = path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+      bool leaf = slash == std::string::npos;
+      if (_TarndeclTuple(db, cur.c_str(), key.c_str(), 1, leaf ? type : TARN_TYPE_NONE, NULL) < 0) {
+         return false;
+      }
+      if (leaf) {
+         return true;
+      }
+      cur += key + "/";
+      start = slash + 1;
+   }
+}
+
+bool
+DeclareExtra(TarnDb *db, const Options &o)
+{
+   for (const ExtraRow &r : kExtraRows) {
+      std::string path = r.tree[0] == '\0' ? std::string("/host2/#/") + r.path : r.path;
+      if (!Refused(o, r.tree) && !DeclarePath(db, path, r.type)) {
+         return false;
+      }
+   }
+   return true;
+}
+
+bool
+FillExtra(TarnCtx *ctx, const Options &o)
+{
+   bool ok = true;
+   for (const ExtraRow &r : kExtraRows) {
+      if (Refused(o, r.tree)) {
+         continue;
+      }
+      if (r.tree[0] != '\0') {
+         ok = ok && Tarn_Set(ctx, r.path, r.value) == 0;
+         continue;
+      }
+      for (int h = 1; ok && h <= o.trees.hosts; h++) {
+         std::string path = "/host2/#" + std::to_string(h) + "/" + r.path;
+         ok = Tarn_Set(ctx, path.c_str(), o.product.c_str()) == 0;
+      }
+   }
+   return ok;
 }
 
 bool
@@ -105,6 +209,7 @@ Fill(TarnCtx *ctx, const Options &o)
          ok = ok && Tarn_SetBool(ctx, path.c_str(), TRUE) == 0;
       }
    }
+   ok = ok && FillExtra(ctx, o);
    /* The command module enables commands itself. */
    if (ok && !o.cmdDisabled && !CmdModule(o)) {
       ok = Tarn_SetBool(ctx, "/db/info/cmdEnabled", TRUE) == 0;
@@ -328,6 +433,67 @@ AnswerSSL(TarnCtx *ctx, const std::string &host)
    }
 }
 
+/* The account table's verdict on a posted password (scrambled when a key is set). */
+bool
+PasswordMatches(const Options &o, const std::string &user, const std::string &posted)
+{
+   auto a = o.accounts.find(user);
+   if (a == o.accounts.end() || posted.empty()) {
+      return false;
+   }
+   std::string clear = posted;
+   if (!o.mungeKey.empty()) {
+      char *c = CnxUtil_UnmungePassword(posted.c_str(), o.mungeKey.c_str());
+      if (c == NULL) {
+         return false;
+      }
+      clear = c;
+      memset(c, 0, strlen(c));
+      free(c);
+   }
+   return clear == a->second;
+}
+
+/*
+ * The session commands of /access/vmuser/cmd/: the daemon checks the
+ * credentials itself, then the local policy opens or closes the session.
+ */
+void
+AnswerSessions(TarnCtx *ctx, ITarnSecPolicy *sp, const Options &o)
+{
+   for (const auto &c : OpenCommands(ctx, "/access/vmuser/cmd/")) {
+      std::string in = c.first + "op/" + c.second + "/in/";
+      if (c.second == "createSession") {
+         std::string user = Get(ctx, in + "username");
+         if (!PasswordMatches(o, user, Get(ctx, in + "passwd"))) {
+            Answer(ctx, c.first, c.second, TARN_E_PERMISSION, "Login incorrect");
+            continue;
+         }
+         int32_t id = Zir_SPCreateUserSession(sp, user.c_str(), NULL);
+         fprintf(stderr, "session open %s %d\n", user.c_str(), id);
+         Answer(ctx, c.first, c.second, 0, "", {{"id", std::to_string(id)}});
+      } else if (c.second == "destroySession") {
+         int32_t id = -1;
+         if (Tarn_GetInt(ctx, (in + "id").c_str(), &id) < 0 || Zir_SPDestroyUserSession(sp, id) != 0) {
+            Answer(ctx, c.first, c.second, TARN_E_INVALID_ARG, "No such session");
+            continue;
+         }
+         fprintf(stderr, "session close %d\n", id);
+         Answer(ctx, c.first, c.second, 0, "");
+      } else {
+         Answer(ctx, c.first, c.second, TARN_E_NOT_IMPLEMENTED, Tarn_GetErrorText(TARN_E_NOT_IMPLEMENTED));
+      }
+   }
+}
+
+int64_t
+NowMs()
+{
+   struct timespec ts;
+   clock_gettime(CLOCK_MONOTONIC, &ts);
+   return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
 }  // namespace
 
 int
@@ -353,11 +519,21 @@ main(int argc, char **argv)
       else if (k == "--register") o.registers = true;
       else if (k == "--cap") o.caps.push_back(v), i++;
       else if (k == "--settings") o.settings = true;
+      else if (k == "--product") o.product = v, i++;
+      else if (k == "--account") {
+         std::string a = v;
+         size_t colon = a.find(':');
+         o.accounts[a.substr(0, colon)] = colon == std::string::npos ? "" : a.substr(colon + 1);
+         i++;
+      } else if (k == "--munge-key") o.mungeKey = v, i++;
+      else if (k == "--drop-after") o.dropAfterMs = atoi(v), i++;
+      else if (k == "--refuse-mount") o.refused.push_back(v), i++;
+      else if (k == "--delay") o.delayMs = atoi(v), i++;
    }
    TarnDb *db;
    TarnCtx *ctx;
-   if (Tarn_AllocDb(&db) != 0 || !DeclareSchema(db) || Tarn_AllocCtx(db, &ctx) != 0 ||
-       !Fill(ctx, o)) {
+   if (Tarn_AllocDb(&db) != 0 || !DeclareSchema(db) || !DeclareExtra(db, o) ||
+       Tarn_AllocCtx(db, &ctx) != 0 || !Fill(ctx, o)) {
       fprintf(stderr, "authdStubServer: cannot build the database\n");
       return 2;
    }
@@ -366,6 +542,18 @@ main(int argc, char **argv)
    if (CmdModule(o) && TarnCmdMod_AllocCmdMod(ctx, poll, &mod) != 0) {
       fprintf(stderr, "authdStubServer: no command module\n");
       return 3;
+   }
+   /* The local policy publishes /access/vmuser/ and keeps the sessions. */
+   ITarnSecPolicy *sp = Zir_SPAlloc(db, NULL, NULL);
+   if (sp == NULL) {
+      fprintf(stderr, "authdStubServer: no security policy\n");
+      return 3;
+   }
+   sp->AddRef(sp);
+   Zir_SPSetPolicyLoc(sp, TRUE);
+   if (o.delayMs > 0) {
+      struct timespec d = {o.delayMs / 1000, (long)(o.delayMs % 1000) * 1000000L};
+      nanosleep(&d, NULL);
    }
    ITarnPipe *pipe = TarnPipe_AllocOnFd(0);
    char cnx[TARN_PATH_SIZE];
@@ -376,8 +564,13 @@ main(int argc, char **argv)
       return 4;
    }
    std::string lastError = std::string(cnx) + "lastError";
+   int64_t dropAt = o.dropAfterMs >= 0 ? NowMs() + o.dropAfterMs : -1;
    for (;;) {
-      TarnPollPlain_RunOnce(poll, 100);
+      int64_t left = dropAt < 0 ? 100 : dropAt - NowMs();
+      if (dropAt >= 0 && left <= 0) {
+         break;
+      }
+      TarnPollPlain_RunOnce(poll, (int)(left < 100 ? left : 100));
       int32_t err = 0;
       /* A lost publisher connection takes its node with it: lastError then reads as 0. */
       if (Tarn_IsSet(ctx, cnx) != TARN_S_OK || Tarn_GetInt(ctx, lastError.c_str(), &err) < 0 ||
@@ -387,6 +580,7 @@ main(int argc, char **argv)
       if (o.queryError) {
          FailCommands(ctx, o.errCode);
       }
+      AnswerSessions(ctx, sp, o);
       for (int h = 1; h <= o.trees.hosts; h++) {
          std::string host = "/host2/#" + std::to_string(h) + "/";
          if (!o.filesDir.empty()) {
@@ -404,6 +598,7 @@ main(int argc, char **argv)
    }
    Tarn_RemoveConnection(db, NULL);
    TarnCmdMod_FreeCmdMod(mod);
+   sp->Release(sp);
    Tarn_FreeCtx(ctx);
    while (TarnPollPlain_RunOnce(poll, 0) > 0) {
    }

@@ -1,0 +1,117 @@
+/*
+ * Session keys from the kernel's random source: the user name and the
+ * process id, 37 random numbers, a random UUID and the creation time.
+ */
+#include "mod_tarn/sessionKey.h"
+
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+namespace {
+
+const int kRandomNumbers = 37;
+
+bool
+FillRandom(void *buf, size_t len)
+{
+   uint8_t *p = (uint8_t *)buf;
+   while (len > 0) {
+      ssize_t n = getrandom(p, len, 0);
+      if (n <= 0) {
+         return false;
+      }
+      p += n;
+      len -= (size_t)n;
+   }
+   return true;
+}
+
+/* Appends to key at *used; false when it would not fit. */
+bool
+Append(char *key, size_t *used, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
+
+bool
+Append(char *key, size_t *used, const char *fmt, ...)
+{
+   va_list ap;
+   va_start(ap, fmt);
+   int n = vsnprintf(key + *used, MODTARN_SESSION_KEY_SIZE - *used, fmt, ap);
+   va_end(ap);
+   if (n < 0 || (size_t)n >= MODTARN_SESSION_KEY_SIZE - *used) {
+      return false;
+   }
+   *used += (size_t)n;
+   return true;
+}
+
+}  // namespace
+
+Bool
+ModTarnSession_BuildKey(const char *username, int64_t now, char *key)
+{
+   uint32_t numbers[kRandomNumbers];
+   uint8_t uuid[16];
+   key[0] = '\0';
+   if (username == NULL || !FillRandom(numbers, sizeof numbers) || !FillRandom(uuid, sizeof uuid)) {
+      return FALSE;
+   }
+   uuid[6] = (uint8_t)((uuid[6] & 0x0f) | 0x40);   /* version 4 */
+   uuid[8] = (uint8_t)((uuid[8] & 0x3f) | 0x80);   /* variant */
+   size_t used = 0;
+   bool ok = Append(key, &used, "%s%u", username, (unsigned)getpid());
+   for (int i = 0; ok && i < kRandomNumbers; i++) {
+      ok = Append(key, &used, "%0u", numbers[i]);
+   }
+   for (int i = 0; ok && i < 16; i++) {
+      ok = Append(key, &used, (i == 4 || i == 6 || i == 8 || i == 10) ? "-%02x" : "%02x", uuid[i]);
+   }
+   ok = ok && Append(key, &used, ":%d", (int)now);
+   memset(numbers, 0, sizeof numbers);
+   if (!ok) {
+      memset(key, 0, MODTARN_SESSION_KEY_SIZE);
+      return FALSE;
+   }
+   return TRUE;
+}
+
+int32_t
+ModTarnSession_Expiry(int64_t now, int32_t length)
+{
+   if (length == MODTARN_SESSION_NEVER) {
+      return MODTARN_SESSION_NEVER;
+   }
+   int64_t e = now + (length > 0 ? length : 0);
+   return e > INT32_MAX ? INT32_MAX : (int32_t)e;
+}
+
+Bool
+ModTarnSession_IsLive(int64_t now, int32_t expiry)
+{
+   return (uint32_t)now < (uint32_t)expiry;
+}
+
+Bool
+ModTarnSession_FormatId(const char *key, int32_t expiry, char *id, size_t size)
+{
+   int n = snprintf(id, size, "%s:%u", key, (uint32_t)expiry);
+   return n >= 0 && (size_t)n < size;
+}
+
+int
+ModTarnSession_ParseId(const char *id, char *key)
+{
+   const char *last = strrchr(id, ':');
+   if (last == NULL) {
+      return 1;
+   }
+   size_t len = (size_t)(last - id);
+   if (len >= MODTARN_SESSION_KEY_SIZE || memchr(id, ':', len) == NULL) {
+      return 2;
+   }
+   memcpy(key, id, len);
+   key[len] = '\0';
+   return 0;
+}

@@ -1,0 +1,44 @@
+/*
+ * The web sessions' keys, identifiers and expiry times.  An identifier is
+ * the key, ":" and the expiry as an unsigned decimal; the key itself ends
+ * in ":" and the creation time, so a valid identifier holds two ":".
+ */
+#ifndef QARSEN_MOD_TARN_SESSIONKEY_H
+#define QARSEN_MOD_TARN_SESSIONKEY_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "misc/basicTypes.h"
+
+#define MODTARN_SESSION_KEY_SIZE 512
+#define MODTARN_SESSION_NEVER ((int32_t)-1)
+
+/*
+ * The key of a new session of username made now, in key (MODTARN_SESSION_KEY_SIZE
+ * bytes).  FALSE when the random source fails or the key would not fit:
+ * a key is never cut.
+ */
+Bool ModTarnSession_BuildKey(const char *username, int64_t now, char *key);
+
+/*
+ * The expiry of a session of length seconds (-1: never) validated at now.
+ * Clamped below the "never" value and to what a Tarn INT holds, so that a
+ * long length cannot wrap into a past time or into "never".
+ */
+int32_t ModTarnSession_Expiry(int64_t now, int32_t length);
+
+/* Whether a session expiring at expiry is live at now (unsigned compare). */
+Bool ModTarnSession_IsLive(int64_t now, int32_t expiry);
+
+/* The identifier for key and expiry; FALSE when it does not fit size. */
+Bool ModTarnSession_FormatId(const char *key, int32_t expiry, char *id, size_t size);
+
+/*
+ * The key of an identifier into key (MODTARN_SESSION_KEY_SIZE bytes):
+ * 0, or 1 when the identifier has no ":" and 2 when its key has none
+ * (or does not fit).
+ */
+int ModTarnSession_ParseId(const char *id, char *key);
+
+#endif

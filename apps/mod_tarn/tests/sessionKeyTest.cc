@@ -1,0 +1,87 @@
+/*
+ * Session keys, identifiers and expiry arithmetic.
+ */
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <string>
+
+#include "mod_tarn/sessionKey.h"
+
+namespace {
+
+TEST(SessionKey, KeysAreFreshAndCarryNameAndTime)
+{
+   char a[MODTARN_SESSION_KEY_SIZE], b[MODTARN_SESSION_KEY_SIZE];
+   ASSERT_TRUE(ModTarnSession_BuildKey("alice", 1700000000, a));
+   ASSERT_TRUE(ModTarnSession_BuildKey("alice", 1700000000, b));
+   EXPECT_STRNE(a, b);
+   std::string k = a;
+   EXPECT_EQ(k.rfind("alice" + std::to_string(getpid()), 0), 0u) << k;
+   EXPECT_EQ(k.substr(k.size() - 11), ":1700000000");
+   EXPECT_EQ(k.find(':'), k.size() - 11) << "the creation time's is the key's only ':'";
+}
+
+TEST(SessionKey, ANameTooLongForTheKeyIsRefusedNotCut)
+{
+   char key[MODTARN_SESSION_KEY_SIZE];
+   memset(key, 'x', sizeof key);
+   std::string fits(40, 'u'), tooLong(MODTARN_SESSION_KEY_SIZE, 'u');
+   EXPECT_TRUE(ModTarnSession_BuildKey(fits.c_str(), 1, key));
+   EXPECT_LT(strlen(key), (size_t)MODTARN_SESSION_KEY_SIZE);
+   EXPECT_FALSE(ModTarnSession_BuildKey(tooLong.c_str(), 1, key));
+   EXPECT_EQ(key[0], '\0');
+}
+
+TEST(SessionKey, ExpiryNeverWrapsAndNeverMeansNever)
+{
+   const int64_t now = 1700000000;
+   const struct {
+      int32_t length;
+      int32_t expiry;
+      bool liveNow;
+   } cases[] = {
+      { 3600, (int32_t)(now + 3600), true },
+      { 0, (int32_t)now, false },                 /* stored nowhere, never valid */
+      { -1, MODTARN_SESSION_NEVER, true },
+      { INT32_MAX, INT32_MAX, true },             /* clamped, not wrapped */
+      { INT32_MAX - (int32_t)now + 5, INT32_MAX, true },
+   };
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.length);
+      int32_t e = ModTarnSession_Expiry(now, c.length);
+      EXPECT_EQ(e, c.expiry);
+      EXPECT_EQ(ModTarnSession_IsLive(now, e), c.liveNow);
+   }
+   EXPECT_TRUE(ModTarnSession_IsLive(INT32_MAX + 10LL, MODTARN_SESSION_NEVER));
+   EXPECT_FALSE(ModTarnSession_IsLive(now + 3600, ModTarnSession_Expiry(now, 3600)));
+}
+
+TEST(SessionKey, IdentifiersRoundTripAndMalformedOnesAreRefused)
+{
+   char id[MODTARN_SESSION_KEY_SIZE + 16], key[MODTARN_SESSION_KEY_SIZE];
+   ASSERT_TRUE(ModTarnSession_FormatId("alice123:1700000000", MODTARN_SESSION_NEVER, id, sizeof id));
+   EXPECT_STREQ(id, "alice123:1700000000:4294967295");
+   ASSERT_EQ(ModTarnSession_ParseId(id, key), 0);
+   EXPECT_STREQ(key, "alice123:1700000000");
+   EXPECT_FALSE(ModTarnSession_FormatId("k:1", 5, id, 4));
+
+   std::string longKey(MODTARN_SESSION_KEY_SIZE, 'k');
+   const struct {
+      std::string id;
+      int result;
+   } bad[] = {
+      { "", 1 },
+      { "nocolon", 1 },
+      { "one:colon", 2 },
+      { ":", 2 },
+      { "k" + longKey + ":1:2", 2 },
+   };
+   for (const auto &b : bad) {
+      SCOPED_TRACE(b.id.substr(0, 20));
+      EXPECT_EQ(ModTarnSession_ParseId(b.id.c_str(), key), b.result);
+   }
+}
+
+}  // namespace
