@@ -1,7 +1,7 @@
 /*
  * httpdHost: the HTTP server as the web module sees it, for the tests.
  *
- *   httpdHost MODULE USER
+ *   httpdHost MODULE USER [--check]
  *
  * Loads MODULE, checks its record, detaches like the server (fork, setsid,
  * the first process exits) and calls init.  Started as PID 1 (in a new PID
@@ -12,7 +12,10 @@
  *   start N    fork request child N: child-init, then it waits for commands
  *   fixup N    child N runs the fixer-upper; prints "env N VALUE" ("-": unset)
  *   end N      child N runs child-exit and ends; prints "ended N"
+ *   kill PID   SIGKILL to PID (a pid of the server's namespace)
+ *   ids PID    prints "ids PID UIDS|GIDS|GROUPS" from PID's status
  *   quit       SIGTERM to the server's group
+ * With --check it only loads the module and checks its record.
  * The server prints "ready PID" after init, "maintenance REASON" for each
  * call of a registered child's maintenance function, and "stopped" when the
  * SIGTERM to its group reaches it.  The module's log goes to stderr.
@@ -215,7 +218,30 @@ int Serve(module *m)
          if (sscanf(line.c_str(), "%15s %d", verb, &id) < 1) {
             continue;
          }
-         if (strcmp(verb, "quit") == 0) {
+         if (strcmp(verb, "ids") == 0 && id > 0) {
+            std::string ids[3];
+            char path[64], l[512];
+            snprintf(path, sizeof path, "/proc/%d/status", id);
+            FILE *f = fopen(path, "r");
+            while (f != nullptr && fgets(l, sizeof l, f) != nullptr) {
+               int k = strncmp(l, "Uid:", 4) == 0      ? 0
+                       : strncmp(l, "Gid:", 4) == 0    ? 1
+                       : strncmp(l, "Groups:", 7) == 0 ? 2
+                                                       : -1;
+               if (k >= 0) {
+                  char *v = strchr(l, ':') + 1;
+                  for (char *c = strtok(v, " \t\n"); c != nullptr; c = strtok(nullptr, " \t\n")) {
+                     ids[k] += (ids[k].empty() ? "" : " ") + std::string(c);
+                  }
+               }
+            }
+            if (f != nullptr) {
+               fclose(f);
+            }
+            Say("ids %d %s|%s|%s", id, ids[0].c_str(), ids[1].c_str(), ids[2].c_str());
+         } else if (strcmp(verb, "kill") == 0 && id > 1) {
+            kill(id, SIGKILL);
+         } else if (strcmp(verb, "quit") == 0) {
             kill(0, SIGTERM);
          } else if (strcmp(verb, "start") == 0 && id >= 0 && cmdFds.count(id) == 0) {
             int p[2];
@@ -284,11 +310,12 @@ int RunAsInit(char **argv)
 
 int main(int argc, char **argv)
 {
-   if (argc != 3) {
-      fprintf(stderr, "usage: httpdHost MODULE USER\n");
+   bool checkOnly = argc == 4 && strcmp(argv[3], "--check") == 0;
+   if (argc != 3 && !checkOnly) {
+      fprintf(stderr, "usage: httpdHost MODULE USER [--check]\n");
       return 2;
    }
-   if (getpid() == 1) {
+   if (getpid() == 1 && !checkOnly) {
       return RunAsInit(argv);
    }
    ap_user_name = argv[2];
@@ -304,6 +331,9 @@ int main(int argc, char **argv)
        m->fixer_upper == nullptr) {
       fprintf(stderr, "httpdHost: %s has no valid module record\n", argv[1]);
       return 2;
+   }
+   if (checkOnly) {
+      return 0;
    }
    fflush(nullptr);
    pid_t pid = fork();

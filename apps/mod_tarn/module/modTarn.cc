@@ -326,7 +326,7 @@ static void ModTarnBuild(void)
    if (policy == NULL || Tarn_SetSecPolicy(db, policy) < 0) {
       Panic("NOT_IMPLEMENTED %s:%d\n", __FILE__, __LINE__);
    }
-   policy->Release(policy);
+   // A new policy holds no reference of its own: the database's is the only one.
    Zir_SPSetPolicyLoc(policy, TRUE);
    Zir_SPSetHostId(policy, "/host2/#_wbc/");
 
