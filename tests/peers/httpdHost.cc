@@ -1,7 +1,7 @@
 /*
  * httpdHost: the HTTP server as the web module sees it, for the tests.
  *
- *   httpdHost MODULE USER [--check]
+ *   httpdHost MODULE USER [--check | --no-detach]
  *
  * Loads MODULE, checks its record, detaches like the server (fork, setsid,
  * the first process exits) and calls init.  Started as PID 1 (in a new PID
@@ -15,7 +15,8 @@
  *   kill PID   SIGKILL to PID (a pid of the server's namespace)
  *   ids PID    prints "ids PID UIDS|GIDS|GROUPS" from PID's status
  *   quit       SIGTERM to the server's group
- * With --check it only loads the module and checks its record.
+ * With --check it only loads the module and checks its record; with
+ * --no-detach it serves without leaving its parent's process group.
  * The server prints "ready PID" after init, "maintenance REASON" for each
  * call of a registered child's maintenance function, and "stopped" when the
  * SIGTERM to its group reaches it.  The module's log goes to stderr.
@@ -311,8 +312,9 @@ int RunAsInit(char **argv)
 int main(int argc, char **argv)
 {
    bool checkOnly = argc == 4 && strcmp(argv[3], "--check") == 0;
-   if (argc != 3 && !checkOnly) {
-      fprintf(stderr, "usage: httpdHost MODULE USER [--check]\n");
+   bool noDetach = argc == 4 && strcmp(argv[3], "--no-detach") == 0;
+   if (argc != 3 && !checkOnly && !noDetach) {
+      fprintf(stderr, "usage: httpdHost MODULE USER [--check | --no-detach]\n");
       return 2;
    }
    if (getpid() == 1 && !checkOnly) {
@@ -334,6 +336,9 @@ int main(int argc, char **argv)
    }
    if (checkOnly) {
       return 0;
+   }
+   if (noDetach) {
+      return Serve(m);
    }
    fflush(nullptr);
    pid_t pid = fork();

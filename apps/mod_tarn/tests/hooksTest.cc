@@ -30,7 +30,7 @@ int64_t NowMs()
 
 class Server {
 public:
-   Server(const std::string &etc, bool asNobody)
+   Server(const std::string &etc, bool asNobody, const char *mode = "")
    {
       int in[2], out[2], err[2];
       if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) {
@@ -38,6 +38,7 @@ public:
       }
       pid = fork();
       if (pid == 0) {
+         setsid();   // the server's SIGTERM to its group stays away from the test
          dup2(in[0], 0);
          dup2(out[1], 1);
          dup2(err[1], 2);
@@ -51,7 +52,7 @@ public:
                               "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 exec " +
                               std::string(asNobody ? "setpriv --reuid=nobody --regid=nogroup "
                                                      "--clear-groups " : "") +
-                              "'" HTTPD_HOST "' '" MOD_TARN_SO "' nobody";
+                              "'" HTTPD_HOST "' '" MOD_TARN_SO "' nobody " + mode;
          execlp("unshare", "unshare", "--pid", "--fork", "--mount-proc", "sh", "-c",
                 script.c_str(), (char *)nullptr);
          _exit(127);
@@ -236,6 +237,17 @@ TEST_F(Hooks, RequestChildrenAttachAndDetachAndKillingTarnChildStopsTheServer)
    log += s.Log();
    EXPECT_NE(log.find("tarn_child process died on its own. Shutting down Apache. \n"),
              std::string::npos) << log;
+}
+
+TEST_F(Hooks, InitOutsideTheParentDoesNothing)
+{
+   Configure("");
+   Server s(etc, false, "--no-detach");
+   ASSERT_NE(s.Expect("ready"), "") << s.Log();
+   s.Send("quit");
+   EXPECT_EQ(s.Expect("stopped"), "stopped");
+   s.Wait();
+   EXPECT_EQ(s.Log(), "");
 }
 
 TEST_F(Hooks, NonRootStartStopsInInit)
