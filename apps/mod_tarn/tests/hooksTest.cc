@@ -28,6 +28,18 @@ int64_t NowMs()
    return t.tv_sec * 1000 + t.tv_nsec / 1000000;
 }
 
+/* Appends what one read of fd gives; false at its end or when it has none. */
+bool ReadSome(int fd, std::string &into)
+{
+   char buf[4096];
+   ssize_t n = read(fd, buf, sizeof buf);
+   if (n <= 0) {
+      return false;
+   }
+   into.append(buf, (size_t)n);
+   return true;
+}
+
 class Server {
 public:
    Server(const std::string &etc, bool asNobody, const char *mode = "")
@@ -101,12 +113,9 @@ public:
          if (left <= 0 || poll(&p, 1, left) <= 0) {
             return "";
          }
-         char buf[512];
-         ssize_t n = read(fromHost, buf, sizeof buf);
-         if (n <= 0) {
+         if (!ReadSome(fromHost, out)) {
             return "";
          }
-         out.append(buf, (size_t)n);
       }
    }
 
@@ -122,10 +131,7 @@ public:
    std::string Log()
    {
       std::string all;
-      char buf[4096];
-      ssize_t n;
-      while ((n = read(logFd, buf, sizeof buf)) > 0) {
-         all.append(buf, (size_t)n);
+      while (ReadSome(logFd, all)) {
       }
       return all;
    }
