@@ -35,13 +35,13 @@ typedef int (*ModuleRequestFn)(request_rec *request);
 typedef void *ModuleSlot;
 
 /*
- * The server's module record: 30 words, in the order the server reads
- * them.  Slots this module leaves empty are plain words.
+ * The server's module record: 30 pointer-size words, in the order the
+ * server reads them.  Slots this module leaves empty are plain words.
  */
 typedef struct module {
-   int version;
-   int minor_version;
-   int module_index;
+   long version;
+   long minor_version;
+   long module_index;
    const char *name;
    void *dynamic_load_handle;
    struct module *next;

@@ -1,0 +1,354 @@
+/*
+ * httpdHost: the HTTP server as the web module sees it, for the tests.
+ *
+ *   httpdHost MODULE USER [--check | --no-detach]
+ *
+ * Loads MODULE, checks its record, detaches like the server (fork, setsid,
+ * the first process exits) and calls init.  Started as PID 1 (in a new PID
+ * namespace) it first forks the server and reaps every orphan until the
+ * server's group is gone, so the detached server's parent is PID 1.
+ *
+ * Commands, one a line on standard input:
+ *   start N    fork request child N: child-init, then it waits for commands
+ *   fixup N    child N runs the fixer-upper; prints "env N VALUE" ("-": unset)
+ *   end N      child N runs child-exit and ends; prints "ended N"
+ *   kill PID   SIGKILL to PID (a pid of the server's namespace)
+ *   ids PID    prints "ids PID UIDS|GIDS|GROUPS" from PID's status
+ *   quit       SIGTERM to the server's group
+ * With --check it only loads the module and checks its record; with
+ * --no-detach it serves without leaving its parent's process group.
+ * The server prints "ready PID" after init, "maintenance REASON" for each
+ * call of a registered child's maintenance function, and "stopped" when the
+ * SIGTERM to its group reaches it.  The module's log goes to stderr.
+ */
+#include <dlfcn.h>
+#include <errno.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <map>
+#include <string>
+
+#include "mod_tarn/httpdModule.h"
+
+struct table {
+   std::map<std::string, std::string> entries;
+};
+
+extern "C" {
+
+char *ap_user_name;
+
+void ap_log_error(const char *, int, int level, const server_rec *, const char *fmt, ...)
+{
+   char buf[2048];
+   va_list ap;
+   va_start(ap, fmt);
+   vsnprintf(buf, sizeof buf, fmt, ap);
+   va_end(ap);
+   fprintf(stderr, "[%d] log %d %s%s", (int)getpid(), level & 7, buf,
+           buf[0] != '\0' && buf[strlen(buf) - 1] == '\n' ? "" : "\n");
+   fflush(stderr);
+}
+
+void ap_table_mergen(table *t, const char *key, const char *val)
+{
+   std::string &v = t->entries[key];
+   v = v.empty() ? val : v + ", " + val;
+}
+
+struct OtherChild {
+   int pid;
+   OtherChildMaintenanceFn maintenance;
+   void *data;
+};
+static std::map<void *, OtherChild> otherChildren;
+
+void ap_register_other_child(int pid, OtherChildMaintenanceFn maintenance, void *data, int)
+{
+   otherChildren[data] = OtherChild{pid, maintenance, data};
+}
+
+void ap_unregister_other_child(void *data)
+{
+   auto it = otherChildren.find(data);
+   if (it != otherChildren.end()) {
+      OtherChild oc = it->second;
+      otherChildren.erase(it);
+      oc.maintenance(OC_REASON_UNREGISTER, oc.data, -1);
+   }
+}
+
+Sigfunc *ap_signal(int signo, Sigfunc *func)
+{
+   struct sigaction act, old;
+   memset(&act, 0, sizeof act);
+   act.sa_handler = func;
+   sigemptyset(&act.sa_mask);
+   if (sigaction(signo, &act, &old) < 0) {
+      return SIG_ERR;
+   }
+   return old.sa_handler;
+}
+
+}  // extern "C"
+
+namespace {
+
+volatile sig_atomic_t stopRequested;
+int wakePipe[2] = {-1, -1};
+
+void OnSignal(int signo)
+{
+   if (signo == SIGTERM) {
+      stopRequested = 1;
+   }
+   int saved = errno;
+   if (write(wakePipe[1], "x", 1) < 0) {
+   }
+   errno = saved;
+}
+
+void Say(const char *fmt, ...)
+{
+   va_list ap;
+   va_start(ap, fmt);
+   vprintf(fmt, ap);
+   va_end(ap);
+   printf("\n");
+   fflush(stdout);
+}
+
+/* A request child: child-init, then commands from its pipe until "end". */
+[[noreturn]] void RequestChild(module *m, int id, int cmdFd)
+{
+   close(wakePipe[0]);
+   close(wakePipe[1]);
+   signal(SIGCHLD, SIG_DFL);
+   signal(SIGTERM, SIG_DFL);
+   m->child_init(nullptr, nullptr);
+   Say("started %d", id);
+   FILE *in = fdopen(cmdFd, "r");
+   char line[256];
+   while (in != nullptr && fgets(line, sizeof line, in) != nullptr) {
+      if (strncmp(line, "fixup", 5) == 0) {
+         table env;
+         request_rec r{&env};
+         int rc = m->fixer_upper(&r);
+         auto it = env.entries.find("qarsen_NO_TARN");
+         Say("env %d %s rc=%d", id, it == env.entries.end() ? "-" : it->second.c_str(), rc);
+      } else if (strncmp(line, "end", 3) == 0) {
+         break;
+      }
+   }
+   m->child_exit(nullptr, nullptr);
+   Say("ended %d", id);
+   _exit(0);
+}
+
+void Reap(std::map<int, int> &requestPids)
+{
+   int status;
+   pid_t pid;
+   while ((pid = waitpid(-1, &status, WNOHANG)) > 0) {
+      for (auto it = otherChildren.begin(); it != otherChildren.end(); ++it) {
+         if (it->second.pid == pid) {
+            OtherChild oc = it->second;
+            Say("maintenance %d", OC_REASON_DEATH);
+            oc.maintenance(OC_REASON_DEATH, oc.data, status);
+            break;
+         }
+      }
+      for (auto it = requestPids.begin(); it != requestPids.end(); ++it) {
+         if (it->second == pid) {
+            requestPids.erase(it);
+            break;
+         }
+      }
+   }
+}
+
+int Serve(module *m)
+{
+   if (pipe(wakePipe) != 0) {
+      perror("httpdHost: pipe");
+      return 1;
+   }
+   m->init(nullptr, nullptr);
+   signal(SIGCHLD, OnSignal);
+   signal(SIGTERM, OnSignal);
+   Say("ready %d", (int)getpid());
+
+   std::map<int, int> cmdFds;       // request child id -> its command pipe
+   std::map<int, int> requestPids;  // request child id -> pid
+   std::string pending;
+   bool inputOpen = true;
+   while (!stopRequested) {
+      Reap(requestPids);
+      struct pollfd fds[2] = {{wakePipe[0], POLLIN, 0}, {0, POLLIN, 0}};
+      if (poll(fds, inputOpen ? 2 : 1, -1) < 0 && errno != EINTR) {
+         break;
+      }
+      if (fds[0].revents & POLLIN) {
+         char buf[64];
+         if (read(wakePipe[0], buf, sizeof buf) < 0) {
+         }
+      }
+      if (!inputOpen || !(fds[1].revents & (POLLIN | POLLHUP))) {
+         continue;
+      }
+      char buf[256];
+      ssize_t n = read(0, buf, sizeof buf);
+      if (n <= 0) {
+         inputOpen = false;
+         continue;
+      }
+      pending.append(buf, (size_t)n);
+      size_t nl;
+      while ((nl = pending.find('\n')) != std::string::npos) {
+         std::string line = pending.substr(0, nl);
+         pending.erase(0, nl + 1);
+         char verb[16] = "";
+         int id = -1;
+         if (sscanf(line.c_str(), "%15s %d", verb, &id) < 1) {
+            continue;
+         }
+         if (strcmp(verb, "ids") == 0 && id > 0) {
+            std::string ids[3];
+            char path[64], l[512];
+            snprintf(path, sizeof path, "/proc/%d/status", id);
+            FILE *f = fopen(path, "r");
+            while (f != nullptr && fgets(l, sizeof l, f) != nullptr) {
+               int k = strncmp(l, "Uid:", 4) == 0      ? 0
+                       : strncmp(l, "Gid:", 4) == 0    ? 1
+                       : strncmp(l, "Groups:", 7) == 0 ? 2
+                                                       : -1;
+               if (k >= 0) {
+                  char *v = strchr(l, ':') + 1;
+                  for (char *c = strtok(v, " \t\n"); c != nullptr; c = strtok(nullptr, " \t\n")) {
+                     ids[k] += (ids[k].empty() ? "" : " ") + std::string(c);
+                  }
+               }
+            }
+            if (f != nullptr) {
+               fclose(f);
+            }
+            Say("ids %d %s|%s|%s", id, ids[0].c_str(), ids[1].c_str(), ids[2].c_str());
+         } else if (strcmp(verb, "kill") == 0 && id > 1) {
+            kill(id, SIGKILL);
+         } else if (strcmp(verb, "quit") == 0) {
+            kill(0, SIGTERM);
+         } else if (strcmp(verb, "start") == 0 && id >= 0 && cmdFds.count(id) == 0) {
+            int p[2];
+            if (pipe(p) != 0) {
+               perror("httpdHost: pipe");
+               continue;
+            }
+            pid_t pid = fork();
+            if (pid == 0) {
+               close(p[1]);
+               for (auto &c : cmdFds) {
+                  close(c.second);
+               }
+               RequestChild(m, id, p[0]);
+            }
+            close(p[0]);
+            if (pid < 0) {
+               close(p[1]);
+               continue;
+            }
+            cmdFds[id] = p[1];
+            requestPids[id] = pid;
+         } else if ((strcmp(verb, "fixup") == 0 || strcmp(verb, "end") == 0) &&
+                    cmdFds.count(id) != 0) {
+            std::string cmd = std::string(verb) + "\n";
+            if (write(cmdFds[id], cmd.data(), cmd.size()) < 0) {
+            }
+            if (strcmp(verb, "end") == 0) {
+               close(cmdFds[id]);
+               cmdFds.erase(id);
+            }
+         } else {
+            fprintf(stderr, "httpdHost: unknown command \"%s\"\n", line.c_str());
+         }
+      }
+   }
+   Say("stopped");
+   return 0;
+}
+
+/* As PID 1: start the server and reap every orphan until none is left. */
+int RunAsInit(char **argv)
+{
+   pid_t first = fork();
+   if (first < 0) {
+      perror("httpdHost: fork");
+      return 1;
+   }
+   if (first == 0) {
+      execv("/proc/self/exe", argv);
+      perror("httpdHost: exec");
+      _exit(127);
+   }
+   int result = 0;
+   int status;
+   pid_t pid;
+   while ((pid = wait(&status)) > 0 || errno == EINTR) {
+      if (pid == first && (!WIFEXITED(status) || WEXITSTATUS(status) != 0)) {
+         result = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+   }
+   return result;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+   bool checkOnly = argc == 4 && strcmp(argv[3], "--check") == 0;
+   bool noDetach = argc == 4 && strcmp(argv[3], "--no-detach") == 0;
+   if (argc != 3 && !checkOnly && !noDetach) {
+      fprintf(stderr, "usage: httpdHost MODULE USER [--check | --no-detach]\n");
+      return 2;
+   }
+   if (getpid() == 1 && !checkOnly) {
+      return RunAsInit(argv);
+   }
+   ap_user_name = argv[2];
+   void *handle = dlopen(argv[1], RTLD_NOW | RTLD_GLOBAL);
+   if (handle == nullptr) {
+      fprintf(stderr, "httpdHost: %s\n", dlerror());
+      return 2;
+   }
+   module *m = static_cast<module *>(dlsym(handle, "tarn_module"));
+   if (m == nullptr || m->version != MODULE_MAGIC_NUMBER_MAJOR ||
+       m->minor_version != MODULE_MAGIC_NUMBER_MINOR || m->magic != MODULE_MAGIC_COOKIE ||
+       m->init == nullptr || m->child_init == nullptr || m->child_exit == nullptr ||
+       m->fixer_upper == nullptr) {
+      fprintf(stderr, "httpdHost: %s has no valid module record\n", argv[1]);
+      return 2;
+   }
+   if (checkOnly) {
+      return 0;
+   }
+   if (noDetach) {
+      return Serve(m);
+   }
+   fflush(nullptr);
+   pid_t pid = fork();
+   if (pid < 0) {
+      perror("httpdHost: fork");
+      return 1;
+   }
+   if (pid > 0) {
+      return 0;
+   }
+   setsid();
+   return Serve(m);
+}
