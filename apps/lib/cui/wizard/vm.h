@@ -114,6 +114,7 @@ public:
    vmdevice::Memory *GetMemory() const { return memoryDevice; }
 
 protected:
+   using Disk::CreatePages;
    void LoadDefaults() override;
    void CreatePages() override;
    /* The view's page for an index (the disk model asks it for 0 to 5 as well). */
