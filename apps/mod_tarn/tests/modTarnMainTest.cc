@@ -161,6 +161,9 @@ SetShutdownFromAnotherProcess()
    if (pid == 0) {
       TarnCtx *c = MMDB_AllocateCtx(nullptr, nullptr);
       bool ok = c != nullptr && Tarn_Set(c, MODTARN_SHUTDOWN_PATH, "1") >= 0;
+      if (c != nullptr) {
+         Tarn_FreeCtx(c);   /* its reference lives in the shared database */
+      }
       _exit(ok ? 0 : 3);
    }
    return pid;
@@ -260,3 +263,30 @@ TEST_F(ModTarnChild, SequenceThatCannotGoOnStopsTheServer)
    }
 }
 
+
+TEST_F(ModTarnChild, DeclaresTheModulesTree)
+{
+   struct Entry {
+      const char *path;
+      TarnDataType type;
+      const char *def;
+   } entries[] = {
+      { "/appdata/", TARN_TYPE_NONE, nullptr },
+      { "/appdata/Qarsen/httpd/", TARN_TYPE_NONE, nullptr },
+      { "/appdata/Qarsen/httpd/sharedarea/", TARN_TYPE_INT, "0" },
+      { "/appdata/Qarsen/httpd/shutdownpending/", TARN_TYPE_BOOL, "0" },
+      { "/appdata/Qarsen/httpd/access/vmuser/", TARN_TYPE_NONE, nullptr },
+      { "/appdata/Qarsen/httpd/access/vmuser/handle/", TARN_TYPE_INT, "-1" },
+      { "/host2/", TARN_TYPE_NONE, nullptr },
+   };
+   for (const Entry &e : entries) {
+      TarnSchemaInfo si = {};
+      ASSERT_EQ(Tarn_GetSchema(MMDB_GetDB(), e.path, &si), TARN_S_OK) << e.path;
+      EXPECT_EQ(si.flags, 1u) << e.path;
+      EXPECT_EQ(si.dataType, e.type) << e.path;
+      EXPECT_STREQ(si.defaultValue != nullptr && si.defaultValue[0] != '\0' ? si.defaultValue : nullptr,
+                   e.def) << e.path;
+      Tarn_FreeSchemaInfoMembers(MMDB_GetDB(), &si);
+   }
+   EXPECT_TRUE(ModTarn_DeclareSchema(MMDB_GetDB())) << "a second declaration meets equal entries";
+}
