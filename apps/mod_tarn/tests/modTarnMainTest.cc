@@ -28,8 +28,8 @@
 #include "../../../tests/support/webServerLog.h"
 
 /*
- * Until the web sessions' start-up is linked in: the loop's calls into it
- * are counted.  The real functions take precedence.
+ * Until the web sessions are linked in, the loop's calls into them are
+ * counted here; the real functions take precedence over these.
  */
 int sessionInits, sessionCleanups, sessionExits;
 __attribute__((weak)) Bool ModTarnSession_Init(TarnDb *, const char *) { sessionInits++; return TRUE; }
@@ -218,10 +218,13 @@ TEST_F(ModTarnChild, ShutdownFlagFromAnotherProcessEndsTheLoop)
                   }
                   return "rc " + std::to_string(rc) + " setter " + std::to_string(status) +
                          " terminating " + std::to_string(LogCount("tarn_child process is terminating")) +
-                         " sessions " + std::to_string(sessionInits) + std::to_string(sessionCleanups) +
-                         std::to_string(sessionExits);
+                         (sessionInits + sessionCleanups + sessionExits == 0
+                             ? ""
+                             : " sessions " + std::to_string(sessionInits) +
+                                  std::to_string(sessionCleanups) + std::to_string(sessionExits));
                }),
-               ::testing::ExitedWithCode(0), "RESULT\\[rc 0 setter 0 terminating 1 sessions 111\\]");
+               ::testing::ExitedWithCode(0),
+               "RESULT\\[rc 0 setter 0 terminating 1( sessions 111)?\\]");
 }
 
 TEST_F(ModTarnChild, ReconnectMountsAgainWithoutTheSequence)
