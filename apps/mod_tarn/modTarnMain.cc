@@ -147,7 +147,7 @@ ModTarnConnectionCB(void)
       return;
    }
    std::string cnx = CnxPath();
-   char idx[TARN_PATH_SIZE], elem[TARN_PATH_SIZE];
+   char idx[TARN_PATH_SIZE], elem[TARN_PATH_SIZE] = "";
    TarnRet ret = Tarn_SetCurrentPath(gCtx, "/");
    if (ret >= 0) {
       ret = Tarn_NewArrayIndex(gCtx, "/rmtDb/#", idx);
