@@ -7,7 +7,10 @@
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
+#include <ctype.h>
+#include <fcntl.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -114,4 +117,35 @@ ModTarnSession_ParseId(const char *id, char *key)
    memcpy(key, id, len);
    key[len] = '\0';
    return 0;
+}
+
+Bool
+ModTarnSession_ReadScrambleKey(const char *path, char *key)
+{
+   key[0] = '\0';
+   int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+   if (fd < 0) {
+      return FALSE;
+   }
+   struct stat st;
+   char buf[64];
+   ssize_t n = -1;
+   if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & (S_IRWXO | S_IWGRP)) == 0 &&
+       (st.st_uid == 0 || st.st_uid == geteuid())) {
+      n = read(fd, buf, sizeof buf);
+   }
+   close(fd);
+   while (n > 0 && (buf[n - 1] == '\n' || buf[n - 1] == '\r')) {
+      n--;
+   }
+   bool ok = n == MODTARN_SCRAMBLE_KEY_LEN;
+   for (ssize_t i = 0; ok && i < n; i++) {
+      ok = isalpha((unsigned char)buf[i]) != 0;
+   }
+   if (ok) {
+      memcpy(key, buf, MODTARN_SCRAMBLE_KEY_LEN);
+      key[MODTARN_SCRAMBLE_KEY_LEN] = '\0';
+   }
+   memset(buf, 0, sizeof buf);
+   return ok ? TRUE : FALSE;
 }

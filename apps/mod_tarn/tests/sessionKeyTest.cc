@@ -3,11 +3,17 @@
  */
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
 
 #include <string>
 
 #include "mod_tarn/sessionKey.h"
+#include "../../../tests/peers/peerUtil.h"
 
 namespace {
 
@@ -82,6 +88,42 @@ TEST(SessionKey, IdentifiersRoundTripAndMalformedOnesAreRefused)
       SCOPED_TRACE(b.id.substr(0, 20));
       EXPECT_EQ(ModTarnSession_ParseId(b.id.c_str(), key), b.result);
    }
+}
+
+TEST(SessionKey, ScrambleKeyFileMustBeLettersAndPrivate)
+{
+   peers::TempDir tmp;
+   ASSERT_TRUE(tmp.made);
+   std::string dir = tmp.path;
+   const struct {
+      const char *content;
+      mode_t mode;
+      bool ok;
+   } cases[] = {
+      { "AbCdEfGhIjKl\n", 0600, true },
+      { "AbCdEfGhIjKl", 0640, true },
+      { "AbCdEfGhIjKl\n", 0604, false },   /* others may read it */
+      { "AbCdEfGhIjKl\n", 0620, false },   /* the group may write it */
+      { "AbCdEfGhIjK\n", 0600, false },    /* too short */
+      { "AbCdEfGhIjKlM\n", 0600, false },  /* too long */
+      { "AbCdEf1hIjKl\n", 0600, false },   /* not letters */
+   };
+   int i = 0;
+   for (const auto &c : cases) {
+      SCOPED_TRACE(i);
+      std::string path = dir + "/key" + std::to_string(i++);
+      std::ofstream(path) << c.content;
+      ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+      char key[MODTARN_SCRAMBLE_KEY_LEN + 1] = "x";
+      EXPECT_EQ(ModTarnSession_ReadScrambleKey(path.c_str(), key), c.ok);
+      EXPECT_STREQ(key, c.ok ? "AbCdEfGhIjKl" : "");
+   }
+   std::string link = dir + "/link";
+   ASSERT_EQ(symlink((dir + "/key0").c_str(), link.c_str()), 0);
+   char key[MODTARN_SCRAMBLE_KEY_LEN + 1];
+   EXPECT_FALSE(ModTarnSession_ReadScrambleKey(link.c_str(), key)) << "never through a link";
+   EXPECT_FALSE(ModTarnSession_ReadScrambleKey(dir.c_str(), key));
+   EXPECT_FALSE(ModTarnSession_ReadScrambleKey((dir + "/missing").c_str(), key));
 }
 
 }  // namespace
