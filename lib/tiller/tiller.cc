@@ -82,7 +82,7 @@ static volatile int spin = 1;
 static Bool threadNameLooked;
 static char *hostThreadName;
 
-static void TillerIDLInitRegister(void)
+void TillerIDLInitRegister(void)
 {
    /*
     * IPC_RemoteInit has registered the IPC core's handlers (the statistics

@@ -110,6 +110,11 @@ struct ConnectParams *TillerSetCnxParams(const TillerConnectParams *cp, const ch
 const char *Tiller_GetErrorMessage(int code);
 int TillerGetLastError(const TillerError *e, char **text);
 void TillerSetError(TillerError *e, int code, const char *detail);
+/*
+ * The incoming RYXfer handlers beside the IPC core's; the web module's
+ * processes register the same table.
+ */
+void TillerIDLInitRegister(void);
 void TillerSetErrorFromCnx(TillerError *e, struct Connection *connection);
 int TillerTarnErrTranslate(int tarnRet);
 extern const int Cnx2TillerError[16];
