@@ -642,6 +642,9 @@ std::string
 MemSys::Resolve(const std::string &path, bool followLast) const
 {
    std::string p(path);
+   if (p.empty()) {
+      return p;   // names nothing, as the system has it
+   }
    bool absolute = (p.size() >= 2 && isalpha((unsigned char)p[0]) && p[1] == ':') ||
                    p.compare(0, 2, "\\\\") == 0;
    if (!absolute) {
