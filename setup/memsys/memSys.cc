@@ -13,6 +13,7 @@ struct SetupFile {
    bool write;
    size_t pos;
    bool error;
+   std::string *data;   // the open file's bytes: an open file is neither deleted nor moved
 };
 
 static MemSys *gCurrent;
@@ -837,7 +838,7 @@ MemSys::DeleteFile(const char *path)
    if (it->second.dir || it->second.readOnly) {
       return FailB(ERROR_ACCESS_DENIED);
    }
-   if (it->second.locked) {
+   if (it->second.locked || it->second.openStreams > 0) {
       return FailB(ERROR_SHARING_VIOLATION);
    }
    Free(it->second);
@@ -875,7 +876,7 @@ MemSys::MoveFileEx(const char *from, const char *to, DWORD flags)
    if (s->second.dir) {
       return FailB(ERROR_ACCESS_DENIED);
    }
-   if (s->second.locked) {
+   if (s->second.locked || s->second.openStreams > 0) {
       return FailB(ERROR_SHARING_VIOLATION);
    }
    auto d = mFiles.find(dst);
@@ -886,7 +887,7 @@ MemSys::MoveFileEx(const char *from, const char *to, DWORD flags)
       if (d->second.dir || d->second.readOnly) {
          return FailB(ERROR_ACCESS_DENIED);
       }
-      if (d->second.locked) {
+      if (d->second.locked || d->second.openStreams > 0) {
          return FailB(ERROR_SHARING_VIOLATION);
       }
    }
@@ -897,10 +898,10 @@ MemSys::MoveFileEx(const char *from, const char *to, DWORD flags)
    if (d != mFiles.end()) {
       Free(d->second);
    }
-   Node n = s->second;
+   Node n = std::move(s->second);
    n.name = Split(to).back();
    mFiles.erase(src);
-   mFiles[dst] = n;
+   mFiles[dst] = std::move(n);
    return TRUE;
 }
 
@@ -1062,7 +1063,9 @@ MemSys::FileOpen(const char *path, const char *mode)
       }
    }
    mOpens[key]++;
-   auto f = std::make_unique<SetupFile>(SetupFile{ key, text, !read, 0, false });
+   Node &n = mFiles[key];
+   n.openStreams++;
+   auto f = std::make_unique<SetupFile>(SetupFile{ key, text, !read, 0, false, &n.data });
    SetupFile *raw = f.get();
    mStreams.insert(std::move(f));
    return raw;
@@ -1071,12 +1074,11 @@ MemSys::FileOpen(const char *path, const char *mode)
 int
 MemSys::FileGetc(SetupFile *f)
 {
-   auto it = mFiles.find(f->key);
-   if (it == mFiles.end() || f->write) {
+   if (f->write) {
       f->error = true;
       return EOF;
    }
-   const std::string &d = it->second.data;
+   const std::string &d = *f->data;
    if (f->pos >= d.size()) {
       return EOF;
    }
@@ -1090,22 +1092,25 @@ MemSys::FileGetc(SetupFile *f)
 size_t
 MemSys::FileWrite(SetupFile *f, const char *data, size_t len)
 {
-   auto it = mFiles.find(f->key);
-   if (it == mFiles.end() || !f->write) {
+   if (!f->write) {
       f->error = true;
       return 0;
    }
+   std::string &d = *f->data;
    for (size_t i = 0; i < len; i++) {
-      std::string bytes = f->text && data[i] == '\n' ? std::string("\r\n") : std::string(1, data[i]);
-      if (diskFree >= 0 && (long long)bytes.size() > diskFree) {
+      size_t need = f->text && data[i] == '\n' ? 2 : 1;
+      if (diskFree >= 0 && (long long)need > diskFree) {
          f->error = true;
          mLastError = ERROR_DISK_FULL;
          return i;
       }
       if (diskFree >= 0) {
-         diskFree -= (long long)bytes.size();
+         diskFree -= (long long)need;
       }
-      it->second.data += bytes;
+      if (need == 2) {
+         d.push_back('\r');
+      }
+      d.push_back(data[i]);
    }
    return len;
 }
@@ -1122,6 +1127,7 @@ MemSys::FileClose(SetupFile *f)
    for (auto it = mStreams.begin(); it != mStreams.end(); ++it) {
       if (it->get() == f) {
          int rc = f->error ? EOF : 0;
+         mFiles[f->key].openStreams--;
          mStreams.erase(it);
          return rc;
       }

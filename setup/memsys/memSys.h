@@ -198,6 +198,7 @@ private:
       bool dir = false;
       bool readOnly = false;
       bool locked = false;
+      int openStreams = 0;
       std::string junction;   // folded target of a junction
       std::string data;
    };
