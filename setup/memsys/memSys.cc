@@ -395,32 +395,32 @@ MemSys::KeyExists(HKEY root, const std::string &key) const
    return Lookup(root, key) != nullptr;
 }
 
-std::optional<std::string>
-MemSys::Value(HKEY root, const std::string &key, const std::string &name) const
+const MemSys::RegValue *
+MemSys::FindValue(HKEY root, const std::string &key, const std::string &name) const
 {
    const RegNode *n = Lookup(root, key);
    if (n != nullptr) {
       for (const RegValue &v : n->values) {
          if (Fold(v.name) == Fold(name)) {
-            return v.data;
+            return &v;
          }
       }
    }
-   return std::nullopt;
+   return nullptr;
+}
+
+std::optional<std::string>
+MemSys::Value(HKEY root, const std::string &key, const std::string &name) const
+{
+   const RegValue *v = FindValue(root, key, name);
+   return v != nullptr ? std::optional<std::string>(v->data) : std::nullopt;
 }
 
 std::optional<DWORD>
 MemSys::ValueType(HKEY root, const std::string &key, const std::string &name) const
 {
-   const RegNode *n = Lookup(root, key);
-   if (n != nullptr) {
-      for (const RegValue &v : n->values) {
-         if (Fold(v.name) == Fold(name)) {
-            return v.type;
-         }
-      }
-   }
-   return std::nullopt;
+   const RegValue *v = FindValue(root, key, name);
+   return v != nullptr ? std::optional<DWORD>(v->type) : std::nullopt;
 }
 
 std::vector<std::string>

@@ -226,6 +226,7 @@ private:
    const RegNode *NodeOf(const KeyRef &ref) const;
    HKEY NewKeyHandle(const KeyRef &ref);
    RegValue *FindValue(RegNode *n, const char *name);
+   const RegValue *FindValue(HKEY root, const std::string &key, const std::string &name) const;
    const RegNode *Lookup(HKEY root, const std::string &key) const;
    RegNode *LookupMut(HKEY root, const std::string &key);
 

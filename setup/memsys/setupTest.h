@@ -69,6 +69,22 @@ protected:
    MemSys sys;
 };
 
+/* A test of code that logs: the log is open under the tag "utiltest" throughout. */
+class LoggingTest : public SetupTest {
+protected:
+   void SetUp() override
+   {
+      SetupTest::SetUp();
+      Util_BeginLogging("utiltest");
+   }
+   void TearDown() override
+   {
+      Util_EndLogging();
+      SetupTest::TearDown();
+   }
+   bool Has(const std::string &message) const { return Logged("utiltest", message); }
+};
+
 #define HKLM HKEY_LOCAL_MACHINE
 
 #endif

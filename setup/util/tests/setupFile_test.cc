@@ -7,20 +7,7 @@ namespace {
 
 const char kTag[] = "utiltest";
 
-class FileTest : public SetupTest {
-protected:
-   void SetUp() override
-   {
-      SetupTest::SetUp();
-      Util_BeginLogging(kTag);
-   }
-   void TearDown() override
-   {
-      Util_EndLogging();
-      SetupTest::TearDown();
-   }
-   bool Has(const std::string &message) const { return Logged(kTag, message); }
-};
+class FileTest : public LoggingTest {};
 
 TEST_F(FileTest, DeletingALockedFileRetriesASecondApart)
 {

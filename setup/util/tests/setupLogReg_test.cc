@@ -67,19 +67,7 @@ TEST_F(LogTest, FallsBackToTheCurrentDirectoryWhenTheTemporaryOneFails)
    EXPECT_NE(text.find("Begin Logging"), std::string::npos);
 }
 
-class RegistryTest : public SetupTest {
-protected:
-   void SetUp() override
-   {
-      SetupTest::SetUp();
-      Util_BeginLogging(kTag);
-   }
-   void TearDown() override
-   {
-      Util_EndLogging();
-      SetupTest::TearDown();
-   }
-};
+class RegistryTest : public LoggingTest {};
 
 TEST_F(RegistryTest, ValuesAreWrittenReadAndDeleted)
 {

@@ -5,22 +5,7 @@
 
 namespace {
 
-const char kTag[] = "utiltest";
-
-class SystemTest : public SetupTest {
-protected:
-   void SetUp() override
-   {
-      SetupTest::SetUp();
-      Util_BeginLogging(kTag);
-   }
-   void TearDown() override
-   {
-      Util_EndLogging();
-      SetupTest::TearDown();
-   }
-   bool Has(const std::string &message) const { return Logged(kTag, message); }
-};
+class SystemTest : public LoggingTest {};
 
 TEST_F(SystemTest, PropertiesAreReadThroughTheMoreDataAnswer)
 {
