@@ -122,6 +122,8 @@ Util_MayRemoveTree(const char *path)
    size_t minParts = 1;
    if (p.size() >= 3 && isalpha((unsigned char)p[0]) && p[1] == ':' && p[2] == '\\') {
       rootLen = 3;
+   } else if (p.compare(0, 4, "\\\\?\\") == 0 || p.compare(0, 4, "\\\\.\\") == 0) {
+      why = "a device path";   // it names any directory, the system's too
    } else if (p.compare(0, 2, "\\\\") == 0) {
       rootLen = 2;
       minParts = 3;   // server, share and a directory below them

@@ -83,6 +83,7 @@ TEST_F(FileTest, RemoversRefuseRootsSystemDirectoriesAndRelativePaths)
       { "C:\\Windows", false },           { "c:\\windows\\System32\\", false },
       { "Api\\perl5", false },            { "\\Api", false },
       { "C:\\Api\\..", false },           { "\\\\server\\share", false },
+      { "\\\\?\\C:\\Windows", false },     { "//./C:/Api", false },
       { "", false },
    };
    for (const auto &c : cases) {
