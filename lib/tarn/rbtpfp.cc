@@ -77,9 +77,13 @@ struct Int32KeyPolicy {
    static void FreeKey(MemPool *, MemHandle) {}
    static int Cmp(const MemPool *, Key key, MemHandle nodeKeyH)
    {
-      /* Wrapping difference: numeric order for keys less than 2^31 apart. */
-      int32_t d = (int32_t)((uint32_t)key - nodeKeyH);
-      return d < 0 ? -1 : d > 0 ? 1 : 0;
+      /*
+       * Signed order over the whole range: the sign of a wrapped difference
+       * is no total order for keys 2^31 or more apart, and the descents
+       * would then miss stored keys.
+       */
+      int32_t k = (int32_t)nodeKeyH;
+      return key < k ? -1 : key > k ? 1 : 0;
    }
    static int CmpFrom(const MemPool *mp, Key key, MemHandle nodeKeyH, size_t *)
    {
