@@ -46,13 +46,9 @@ CellOf(const RbtVoidPtr *tree, const RbtVoidPtrNode *node)
 void
 VoidPtrRelease(MemPool *pool, uint32_t cellH)
 {
-   RbtVoidPtr *tree = (RbtVoidPtr *)pool;   /* pool is the record's first field */
-   void *val = (void *)(uintptr_t)MEMPOOL_H2P(pool, RbtVoidPtrCell, cellH)->val;
-   if (tree->freeValFn != NULL) {
-      tree->freeValFn(val);
-   } else if (tree->mpFreeValFn != NULL) {
-      tree->mpFreeValFn(pool, val);
-   }
+   /* pool is the record's first field */
+   RbtReleaseEmbeddingVal((RbtVoidPtr *)pool,
+                          (void *)(uintptr_t)MEMPOOL_H2P(pool, RbtVoidPtrCell, cellH)->val);
 }
 
 }  // namespace
@@ -70,17 +66,7 @@ RbtVoidPtr_AllocTree(void)
 RbtVoidPtr *
 RbtVoidPtr_AllocTreeEx(MemPool *mp)
 {
-   RbtVoidPtr *tree = (RbtVoidPtr *)mp->Calloc(mp, 1, sizeof *tree);
-   if (tree == NULL) {
-      return NULL;
-   }
-   MemPool_InitRecord(&tree->rbt, mp, TRUE);
-   tree->rbt._tree = NULL;
-   if (!RbtVoidPtr_CreateTreeData(tree)) {
-      mp->Free(mp, tree);
-      return NULL;
-   }
-   return tree;
+   return RbtAllocEmbeddingRecord(mp, RbtVoidPtr_CreateTreeData);
 }
 
 
@@ -112,20 +98,14 @@ RbtVoidPtr_GetSize(const RbtVoidPtr *tree)
 RbtVoidPtrFreeValFn
 RbtVoidPtr_SetFreeValFn(RbtVoidPtr *tree, RbtVoidPtrFreeValFn fn)
 {
-   RbtVoidPtrFreeValFn old = tree->freeValFn;
-   tree->freeValFn = fn;
-   tree->mpFreeValFn = NULL;
-   return old;
+   return MemPool_SetRecordFreeValFn(tree, fn);
 }
 
 
 RbtVoidPtrMpFreeValFn
 RbtVoidPtr_SetMpFreeValFn(RbtVoidPtr *tree, RbtVoidPtrMpFreeValFn fn)
 {
-   RbtVoidPtrMpFreeValFn old = tree->mpFreeValFn;
-   tree->mpFreeValFn = fn;
-   tree->freeValFn = NULL;
-   return old;
+   return MemPool_SetRecordMpFreeValFn(tree, fn);
 }
 
 

@@ -146,15 +146,10 @@ TarnFindPrefixPath(const RbtPFP *tree, const char *path)
 static void
 Int32ReleaseCell(MemPool *pool, uint32_t cellH)
 {
-   RbtInt32 *tree = (RbtInt32 *)pool;   /* pool is the record's first field */
    uintptr_t *cell = MEMPOOL_H2P(pool, uintptr_t, cellH);
    uintptr_t val = *cell;
    pool->Free(pool, cell);
-   if (tree->freeValFn != NULL) {
-      tree->freeValFn(val);
-   } else if (tree->mpFreeValFn != NULL) {
-      tree->mpFreeValFn(pool, val);
-   }
+   RbtReleaseEmbeddingVal((RbtInt32 *)pool, val);   /* pool is the record's first field */
 }
 
 
@@ -170,17 +165,7 @@ RbtInt32_AllocTree(void)
 RbtInt32 *
 RbtInt32_AllocTreeEx(MemPool *mp)
 {
-   RbtInt32 *tree = (RbtInt32 *)mp->Calloc(mp, 1, sizeof *tree);
-   if (tree == NULL) {
-      return NULL;
-   }
-   tree->rbt.mp = *mp;
-   tree->rbt.ownInterface = TRUE;
-   if (!RbtInt32_CreateTreeData(tree)) {
-      mp->Free(mp, tree);
-      return NULL;
-   }
-   return tree;
+   return RbtAllocEmbeddingRecord(mp, RbtInt32_CreateTreeData);
 }
 
 
@@ -212,20 +197,14 @@ RbtInt32_GetSize(const RbtInt32 *tree)
 RbtInt32FreeValFn
 RbtInt32_SetFreeValFn(RbtInt32 *tree, RbtInt32FreeValFn fn)
 {
-   RbtInt32FreeValFn old = tree->freeValFn;
-   tree->freeValFn = fn;
-   tree->mpFreeValFn = NULL;
-   return old;
+   return MemPool_SetRecordFreeValFn(tree, fn);
 }
 
 
 RbtInt32MpFreeValFn
 RbtInt32_SetMpFreeValFn(RbtInt32 *tree, RbtInt32MpFreeValFn fn)
 {
-   RbtInt32MpFreeValFn old = tree->mpFreeValFn;
-   tree->mpFreeValFn = fn;
-   tree->freeValFn = NULL;
-   return old;
+   return MemPool_SetRecordMpFreeValFn(tree, fn);
 }
 
 

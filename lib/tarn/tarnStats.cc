@@ -147,7 +147,6 @@ public:
    explicit VecRef(TarnCtx *ctx) : ctx_(ctx) { ret_ = TarnStatsAcquireVector(ctx, &vec_); }
    ~VecRef() { TarnStatsReleaseVector(ctx_, vec_); }
    TarnRet Result() const { return ret_; }
-   TarnStatsVec *operator->() const { return vec_; }
    TarnStatsVec *Get() const { return vec_; }
 
 private:
@@ -160,6 +159,22 @@ TarnStatsVal
 Newest(const TarnStatsVec *v, uint32_t last)
 {
    return last < v->numSamples ? v->sample[last] : TARN_STATS_NO_VALUE;
+}
+
+/* Runs fn on the counter's vector, held, with path current; the acquisition's error otherwise. */
+template <class Fn>
+TarnRet
+WithVector(TarnCtx *ctx, const char *path, Fn fn)
+{
+   PathScope scope(ctx, path);
+   if (scope.Result() < 0) {
+      return scope.Result();
+   }
+   VecRef v(ctx);
+   if (v.Result() < 0) {
+      return v.Result();
+   }
+   return fn(v.Get());
 }
 
 }  // namespace
@@ -262,96 +277,84 @@ TarnStats_DeleteCounter(TarnCtx *ctx, const char *path)
 TarnRet
 TarnStats_SampleCounter(TarnCtx *ctx, const char *path, TarnStatsVal val, TarnStatsVal msInterval)
 {
-   PathScope scope(ctx, path);
-   if (scope.Result() < 0) {
-      return scope.Result();
-   }
-   VecRef v(ctx);
-   if (v.Result() < 0) {
-      return v.Result();
-   }
-   TarnStatsVal old = v->last;
-   v->last = val;
-   uint32_t slot = (v->lastSample + 1) % v->numSamples;
-   v->lastSample = slot;
-   TarnStatsVal s;
-   if (msInterval == 0) {
-      s = val;
-   } else if (msInterval == TARN_STATS_NO_VALUE || val < old) {
-      s = TARN_STATS_NO_VALUE;
-   } else {
-      s = (val - old) * 1000 / msInterval;
-   }
-   TarnStatsVal overwritten = v->sample[slot];
-   if (s == overwritten) {
+   return WithVector(ctx, path, [&](TarnStatsVec *v) -> TarnRet {
+      TarnStatsVal old = v->last;
+      v->last = val;
+      uint32_t slot = (v->lastSample + 1) % v->numSamples;
+      v->lastSample = slot;
+      TarnStatsVal s;
+      if (msInterval == 0) {
+         s = val;
+      } else if (msInterval == TARN_STATS_NO_VALUE || val < old) {
+         s = TARN_STATS_NO_VALUE;
+      } else {
+         s = (val - old) * 1000 / msInterval;
+      }
+      TarnStatsVal overwritten = v->sample[slot];
+      if (s == overwritten) {
+         return TARN_S_OK;
+      }
+      v->sample[slot] = s;
+      bool valid = s != TARN_STATS_NO_VALUE;
+      if (v->min != TARN_STATS_NO_VALUE) {
+         if (valid && s < v->min) {
+            v->min = s;
+         } else if (v->min == overwritten) {
+            v->min = TARN_STATS_NO_VALUE;
+         }
+      }
+      v->avg = TARN_STATS_NO_VALUE;
+      if (v->max != TARN_STATS_NO_VALUE) {
+         if (valid && s > v->max) {
+            v->max = s;
+         } else if (v->max == overwritten) {
+            v->max = TARN_STATS_NO_VALUE;
+         }
+      }
       return TARN_S_OK;
-   }
-   v->sample[slot] = s;
-   bool valid = s != TARN_STATS_NO_VALUE;
-   if (v->min != TARN_STATS_NO_VALUE) {
-      if (valid && s < v->min) {
-         v->min = s;
-      } else if (v->min == overwritten) {
-         v->min = TARN_STATS_NO_VALUE;
-      }
-   }
-   v->avg = TARN_STATS_NO_VALUE;
-   if (v->max != TARN_STATS_NO_VALUE) {
-      if (valid && s > v->max) {
-         v->max = s;
-      } else if (v->max == overwritten) {
-         v->max = TARN_STATS_NO_VALUE;
-      }
-   }
-   return TARN_S_OK;
+   });
 }
 
 
 TarnRet
 TarnStats_PublishCounter(TarnCtx *ctx, const char *path)
 {
-   PathScope scope(ctx, path);
-   if (scope.Result() < 0) {
-      return scope.Result();
-   }
-   VecRef v(ctx);
-   if (v.Result() < 0) {
-      return v.Result();
-   }
-   uint32_t newest = v->lastSample;
-   uint32_t n = v->numSamples;
-   if (v->min == TARN_STATS_NO_VALUE || v->avg == TARN_STATS_NO_VALUE ||
-       v->max == TARN_STATS_NO_VALUE) {
-      TarnStatsVal lo = TARN_STATS_NO_VALUE, hi = TARN_STATS_NO_VALUE, sum = 0;
-      uint64_t count = 0;
-      for (uint32_t i = 0; i < n; i++) {
-         TarnStatsVal s = v->sample[i];
-         if (s == TARN_STATS_NO_VALUE) {
-            continue;
+   return WithVector(ctx, path, [&](TarnStatsVec *v) -> TarnRet {
+      uint32_t newest = v->lastSample;
+      uint32_t n = v->numSamples;
+      if (v->min == TARN_STATS_NO_VALUE || v->avg == TARN_STATS_NO_VALUE ||
+          v->max == TARN_STATS_NO_VALUE) {
+         TarnStatsVal lo = TARN_STATS_NO_VALUE, hi = TARN_STATS_NO_VALUE, sum = 0;
+         uint64_t count = 0;
+         for (uint32_t i = 0; i < n; i++) {
+            TarnStatsVal s = v->sample[i];
+            if (s == TARN_STATS_NO_VALUE) {
+               continue;
+            }
+            lo = lo == TARN_STATS_NO_VALUE || s < lo ? s : lo;
+            hi = hi == TARN_STATS_NO_VALUE || s > hi ? s : hi;
+            sum += s;
+            count++;
          }
-         lo = lo == TARN_STATS_NO_VALUE || s < lo ? s : lo;
-         hi = hi == TARN_STATS_NO_VALUE || s > hi ? s : hi;
-         sum += s;
-         count++;
+         if (v->min == TARN_STATS_NO_VALUE) {
+            v->min = lo;
+         }
+         if (v->avg == TARN_STATS_NO_VALUE) {
+            v->avg = count > 0 ? sum / count : TARN_STATS_NO_VALUE;
+         }
+         if (v->max == TARN_STATS_NO_VALUE) {
+            v->max = hi;
+         }
       }
-      if (v->min == TARN_STATS_NO_VALUE) {
-         v->min = lo;
+      TarnRet ret;
+      if ((ret = Tarn_SetInt64(ctx, "min", (int64_t)v->min)) < 0 ||
+          (ret = Tarn_SetInt64(ctx, "avg", (int64_t)v->avg)) < 0 ||
+          (ret = Tarn_SetInt64(ctx, "max", (int64_t)v->max)) < 0 ||
+          (ret = Tarn_SetInt64(ctx, "val", (int64_t)Newest(v, newest))) < 0) {
+         return ret;
       }
-      if (v->avg == TARN_STATS_NO_VALUE) {
-         v->avg = count > 0 ? sum / count : TARN_STATS_NO_VALUE;
-      }
-      if (v->max == TARN_STATS_NO_VALUE) {
-         v->max = hi;
-      }
-   }
-   TarnRet ret;
-   if ((ret = Tarn_SetInt64(ctx, "min", (int64_t)v->min)) < 0 ||
-       (ret = Tarn_SetInt64(ctx, "avg", (int64_t)v->avg)) < 0 ||
-       (ret = Tarn_SetInt64(ctx, "max", (int64_t)v->max)) < 0 ||
-       (ret = Tarn_SetInt64(ctx, "val", (int64_t)Newest(v.Get(), newest))) < 0) {
-      return ret;
-   }
-   return TARN_S_OK;
+      return TARN_S_OK;
+   });
 }
 
 
@@ -359,16 +362,10 @@ TarnRet
 TarnStats_GetLastSample(TarnCtx *ctx, const char *path, TarnStatsVal *val)
 {
    *val = TARN_STATS_NO_VALUE;
-   PathScope scope(ctx, path);
-   if (scope.Result() < 0) {
-      return scope.Result();
-   }
-   VecRef v(ctx);
-   if (v.Result() < 0) {
-      return v.Result();
-   }
-   *val = Newest(v.Get(), v->lastSample);
-   return TARN_S_OK;
+   return WithVector(ctx, path, [&](TarnStatsVec *v) -> TarnRet {
+      *val = Newest(v, v->lastSample);
+      return TARN_S_OK;
+   });
 }
 
 

@@ -13,6 +13,7 @@
 
 #include "misc/panic.h"
 #include "tarn/tarnCtx.h"
+#include "tarnvmcfg/rwCfgInt.h"
 #include "tarnvmcfg/tarnvmcfg.h"
 
 namespace {
@@ -48,15 +49,6 @@ ReadString(TarnCtx *ctx, const std::string &path, std::string *out)
    TarnRet ret = Tarn_AllocGet(ctx, NULL, path.c_str(), &v);
    out->assign(ret >= 0 && v != NULL ? v : "");
    free(v);
-   return ret < 0 ? ret : TARN_S_OK;
-}
-
-/* A short value (class, subclass, hostif) into a fixed buffer. */
-TarnRet
-ReadShort(TarnCtx *ctx, const char *path, char *buf, int32_t size)
-{
-   buf[0] = '\0';
-   TarnRet ret = Tarn_Get(ctx, path, buf, size);
    return ret < 0 ? ret : TARN_S_OK;
 }
 
@@ -277,7 +269,7 @@ TarnRet
 TarnVmCfgAbstractDrive(const Conv &c, const std::string &drive, const char *kind)
 {
    char hostif[128];
-   TarnRet ret = ReadShort(c.ctx, (drive + "hostif").c_str(), hostif, sizeof hostif);
+   TarnRet ret = TarnVmCfgGetStr(c.ctx, (drive + "hostif").c_str(), hostif, sizeof hostif);
    if (ret < 0) {
       return ret;
    }
@@ -355,12 +347,12 @@ TarnVmCfgAbstractVmImage(TarnCtx *ctx, const char *cfgValPath, const char *hostC
       Bool present = FALSE;
       char cls[TARN_PATH_SIZE], sub[TARN_PATH_SIZE];
       if (Tarn_GetBool(ctx, "present", &present) < 0 || !present ||
-          ReadShort(ctx, "class", cls, sizeof cls) < 0) {
+          TarnVmCfgGetStr(ctx, "class", cls, sizeof cls) < 0) {
          continue;
       }
       if (strcmp(cls, "ideDev") == 0 || strcmp(cls, "scsiDev") == 0) {
          std::string base = std::string("class/") + cls + "/subclass";
-         if (ReadShort(ctx, base.c_str(), sub, sizeof sub) < 0) {
+         if (TarnVmCfgGetStr(ctx, base.c_str(), sub, sizeof sub) < 0) {
             if (cls[0] == 's') {
                break;   /* the walk ends with the result so far */
             }
