@@ -1,9 +1,9 @@
 /*
  * Publishing a statistics counter after a sample invalidated its cached
  * statistics, with N = 60, 600 and 6000 samples, against the four
- * Tarn_SetInt64 calls every publish makes.  The ratio minus one is the
- * recomputation's share: it should grow tenfold with N (linear), from a
- * small fraction of the writes at N = 60.
+ * Tarn_SetInt64 calls every publish makes.  What the ratio adds over the
+ * writes is the sample and the recomputation, which should grow with N no
+ * faster than linearly.
  */
 #include <stdio.h>
 
@@ -55,17 +55,25 @@ BM_PublishAfterInvalidation(benchmark::State &state)
 {
    Db d;
    int n = (int)state.range(0);
-   TarnStats_CreateCounter(d.ctx, "/stats/c", n);
+   if (TarnStats_CreateCounter(d.ctx, "/stats/c", n) != TARN_S_OK) {
+      state.SkipWithError("counter not created");
+      return;
+   }
    for (int i = 0; i < n; i++) {
       TarnStats_SampleCounter(d.ctx, "/stats/c", (TarnStatsVal)(i * 7 % 1000), 0);
    }
    TarnStatsVal v = 0;
    for (auto _ : state) {
-      state.PauseTiming();
-      /* A new sample: the average (and often min or max) must be recomputed. */
-      TarnStats_SampleCounter(d.ctx, "/stats/c", v++ % 1000, 0);
-      state.ResumeTiming();
-      TarnStats_PublishCounter(d.ctx, "/stats/c");
+      /*
+       * A new sample above all others (a read of ptr, no write): it never
+       * equals the one it overwrites, so the average, and the minimum the
+       * oldest sample held, are recomputed over all N.
+       */
+      if (TarnStats_SampleCounter(d.ctx, "/stats/c", 1000 + v++, 0) != TARN_S_OK ||
+          TarnStats_PublishCounter(d.ctx, "/stats/c") != TARN_S_OK) {
+         state.SkipWithError("sample or publish failed");
+         break;
+      }
    }
    TarnStats_DeleteCounter(d.ctx, "/stats/c");
 }
