@@ -10,11 +10,14 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <fstream>
 #include <random>
+#include <sstream>
 #include <string>
 
 #include "misc/fmtconv.h"
 #include "misc/rateconv.h"
+#include "user/log.h"
 
 namespace {
 
@@ -180,6 +183,29 @@ TEST(RateConv, PartsExamples)
    /* A 64-bit base times a 32-bit multiplier needs the full 96-bit product. */
    ASSERT_TRUE(RateConv_ComputeParams(1, UINT64_MAX / 3, 3, 5, &p));
    EXPECT_EQ(Apply(p, UINT64_MAX / 3), 5u);
+}
+
+/* The log lines carry full 64-bit values and the signed offset. */
+TEST(RateConv, LogLinesShowTheParameters)
+{
+   char dir[] = "/tmp/rateConvXXXXXX";
+   ASSERT_NE(mkdtemp(dir), nullptr);
+   std::string log = std::string(dir) + "/log";
+   ASSERT_TRUE(Log_Init(log.c_str(), NULL, "test"));
+   RateConv_Params p;
+   ASSERT_TRUE(RateConv_ComputeParams(1000, 5000000000ull, 1000000, 7, &p));
+   RateConv_LogParams("tsc:", 1000, 5000000000ull, 1000000, 7, &p);
+   Log_Flush();
+   std::ifstream in(log);
+   std::stringstream text;
+   text << in.rdbuf();
+   Log_Exit();
+   EXPECT_NE(text.str().find("tsc: 5000000000 @ 1000Hz -> 7 @ 1000000Hz\n"), std::string::npos)
+      << text.str();
+   EXPECT_NE(text.str().find("tsc: ((x * 4194304000) >> 22) + -4999999999993\n"), std::string::npos)
+      << text.str();
+   std::string rm = std::string("rm -rf ") + dir;
+   ASSERT_EQ(system(rm.c_str()), 0);
 }
 
 TEST(RateConv, OutOfRangeRatiosRefused)
