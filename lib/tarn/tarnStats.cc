@@ -21,7 +21,7 @@ struct TarnStatsVec {
    int32_t refCnt;          /* atomic: the counter's own reference + one per user */
    uint32_t numSamples;     /* ring size, at least 1 */
    uint32_t lastSample;     /* newest slot; all ones before the first sample */
-   uint32_t magic;          /* kVecMagic: a stray ptr value is refused */
+   uint32_t magic;          /* kVecMagic; kVecDeleted once deleted; a stray ptr is refused */
    TarnStatsVal last;       /* the previous raw reading */
    TarnStatsVal min;        /* cached statistics; no value: recompute */
    TarnStatsVal avg;
@@ -38,7 +38,8 @@ static_assert(sizeof(TarnStatsVec) == 56, "TarnStatsVec layout");
 /* ptr is written with the 32-bit Tarn_SetInt: handles below 2^31 only. */
 static_assert(sizeof(MemHandle) == 4, "a pool handle is 32-bit");
 
-const uint32_t kVecMagic = 0x54535631;   /* "TSV1" */
+const uint32_t kVecMagic = 0x54535631;     /* "TSV1" */
+const uint32_t kVecDeleted = 0x54535644;   /* "TSVD": the counter was deleted, users remain */
 const uint32_t kMaxSamples = (0x7fffffffu - offsetof(TarnStatsVec, sample)) / sizeof(TarnStatsVal);
 
 /* Restores the caller's current path on every way out. */
@@ -87,7 +88,11 @@ TarnStatsGetVector(TarnCtx *ctx, TarnStatsVec **vec)
       return TARN_E_INVALID_POINTER;
    }
    TarnStatsVec *v = MEMPOOL_H2P(DbPool(ctx), TarnStatsVec, (MemHandle)h);
-   if (v->magic != kVecMagic || v->numSamples == 0) {
+   uint32_t magic = __atomic_load_n(&v->magic, __ATOMIC_ACQUIRE);
+   if (magic == kVecDeleted) {
+      return TARN_E_NOT_FOUND;   /* another process is deleting the counter */
+   }
+   if (magic != kVecMagic || v->numSamples == 0) {
       return TARN_E_INVALID_POINTER;
    }
    *vec = v;
@@ -264,12 +269,17 @@ TarnStats_DeleteCounter(TarnCtx *ctx, const char *path)
    }
    TarnStatsVec *v = NULL;
    if ((ret = TarnStatsGetVector(ctx, &v)) < 0) {
-      return ret;
+      return ret == TARN_E_NOT_FOUND ? TARN_S_FALSE : ret;
    }
    if ((ret = Tarn_Unset(ctx, "")) < 0) {
       return ret;
    }
-   TarnStatsReleaseVector(ctx, v);
+   /* Of processes deleting at once, only one drops the counter's own reference. */
+   uint32_t live = kVecMagic;
+   if (v != NULL && __atomic_compare_exchange_n(&v->magic, &live, kVecDeleted, false,
+                                                __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+      TarnStatsReleaseVector(ctx, v);
+   }
    return TARN_S_OK;
 }
 

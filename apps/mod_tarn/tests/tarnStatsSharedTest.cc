@@ -97,9 +97,15 @@ TEST(TarnStatsShared, CounterLivesInTheSharedDatabase)
    EXPECT_EQ(TarnStats_SampleCounter(ctx, "/stats/c", 1, 0), TARN_E_NOT_FOUND);
    EXPECT_EQ(StatsInChild([](TarnCtx *c) { return TarnStats_PublishCounter(c, "/stats/c") == TARN_E_NOT_FOUND ? 0 : 1; }),
              0);
+   /* A process that read ptr before the delete neither uses nor deletes the vector again. */
+   MemPool *mp = (MemPool *)MMDB_GetDB();
+   ASSERT_EQ(Tarn_SetInt(ctx, "/stats/c/ptr", (int32_t)MemPool_PtrToHandle(mp, refCnt)), TARN_S_OK);
+   EXPECT_EQ(TarnStats_SampleCounter(ctx, "/stats/c", 1, 0), TARN_E_NOT_FOUND);
+   EXPECT_EQ(TarnStats_DeleteCounter(ctx, "/stats/c"), TARN_S_FALSE);
+   EXPECT_EQ(*refCnt, 1);
+   ASSERT_EQ(Tarn_Unset(ctx, "/stats/c"), TARN_S_OK);
    /* The holder's release is the last: the block goes back to the pool. */
    ASSERT_EQ(__atomic_sub_fetch(refCnt, 1, __ATOMIC_ACQ_REL), 0);
-   MemPool *mp = (MemPool *)MMDB_GetDB();
    mp->Free(mp, refCnt);
 
    /* A new counter at the same path starts afresh. */
