@@ -40,7 +40,11 @@ static_assert(sizeof(MemHandle) == 4, "a pool handle is 32-bit");
 
 const uint32_t kVecMagic = 0x54535631;     /* "TSV1" */
 const uint32_t kVecDeleted = 0x54535644;   /* "TSVD": the counter was deleted, users remain */
-const uint32_t kMaxSamples = (0x7fffffffu - offsetof(TarnStatsVec, sample)) / sizeof(TarnStatsVal);
+/*
+ * Rings are refused above this (512 KiB): the pool ends the process when
+ * it runs out, and a shared database is a few megabytes.
+ */
+const uint32_t kMaxSamples = TARN_STATS_MAX_SAMPLES;
 
 /* Restores the caller's current path on every way out. */
 class PathScope {

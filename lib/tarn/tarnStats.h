@@ -24,12 +24,13 @@
 
 typedef uint64_t TarnStatsVal;
 #define TARN_STATS_NO_VALUE (~(TarnStatsVal)0)
+#define TARN_STATS_MAX_SAMPLES 65536
 
 /* Declares root/name/ with its five leaves (schema flags 1, integers defaulting to "0"). */
 TarnRet TarnStats_DeclCounter(TarnDb *db, const char *root, const char *name);
 /*
  * The sample vector of a declared counter: TARN_E_EXISTS when it has one,
- * TARN_E_INVALID_ARG for nsamples below 1 or too large to allocate.
+ * TARN_E_INVALID_ARG for nsamples below 1 or above TARN_STATS_MAX_SAMPLES.
  */
 TarnRet TarnStats_CreateCounter(TarnCtx *ctx, const char *path, int32_t nsamples);
 /* Unsets the counter; 1 (False) when it has no vector.  Others holding it keep it until done. */

@@ -102,7 +102,7 @@ TEST_F(TarnStatsTest, RefusalsLeaveTheCounterAsItWas)
    EXPECT_EQ(last, TARN_STATS_NO_VALUE);
    EXPECT_EQ(Tarn_IsSet(ctx_, "c/min"), TARN_S_FALSE);
    EXPECT_EQ(TarnStats_DeleteCounter(ctx_, "c"), TARN_S_FALSE);
-   for (int32_t n : { 0, -1 }) {
+   for (int32_t n : { 0, -1, TARN_STATS_MAX_SAMPLES + 1, INT32_MAX }) {
       EXPECT_EQ(TarnStats_CreateCounter(ctx_, "c", n), TARN_E_INVALID_ARG) << n;
       EXPECT_EQ(TarnStats_Exists(ctx_, "c"), TARN_S_FALSE);
    }
