@@ -7,6 +7,7 @@
  * plus its manager's private area; the front end keeps nothing per request.
  */
 #include "aiomgr/aioMgr.h"
+#include "aiomgr/aioMgrBrask.h"
 
 #include <errno.h>
 #include <stdlib.h>
@@ -118,6 +119,10 @@ AIOMgr_Init(void)
    AIOMgr_AddMgr(&aioMgrSimpleInterface);
    AIOMgr_AddMgr(&aioMgrUnbufInterface);
    AIOMgr_AddMgr(&aioMgrUnbufSANInterface);
+#ifdef QARSEN_WEB
+   /* Offered like the others; its Init refuses, so it never joins the list. */
+   AIOMgr_AddMgr(&gBraskAIOMgr);
+#endif
    return TRUE;
 }
 

@@ -631,6 +631,41 @@ private:
    }
 };
 
+/*
+ * Records that embed an Rbtree first and keep wider value hooks of their
+ * own behind it (the integer and pointer trees): fields rbt, freeValFn,
+ * mpFreeValFn.  createData makes the tree data and installs the generic
+ * tree's release hook.
+ */
+template <class Rec>
+Rec *
+RbtAllocEmbeddingRecord(MemPool *mp, Bool (*createData)(Rec *))
+{
+   Rec *tree = (Rec *)mp->Calloc(mp, 1, sizeof *tree);
+   if (tree == NULL) {
+      return NULL;
+   }
+   MemPool_InitRecord(&tree->rbt, mp, TRUE);
+   tree->rbt._tree = NULL;
+   if (!createData(tree)) {
+      mp->Free(mp, tree);
+      return NULL;
+   }
+   return tree;
+}
+
+/* Hands a value of such a record to whichever of its own hooks is set. */
+template <class Rec, class Val>
+void
+RbtReleaseEmbeddingVal(Rec *tree, Val val)
+{
+   if (tree->freeValFn != NULL) {
+      tree->freeValFn(val);
+   } else if (tree->mpFreeValFn != NULL) {
+      tree->mpFreeValFn(&tree->rbt.mp, val);
+   }
+}
+
 #if QARSEN_ASAN
 #define RBT_NO_ASAN __attribute__((no_sanitize("address")))
 #else

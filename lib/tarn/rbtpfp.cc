@@ -77,9 +77,13 @@ struct Int32KeyPolicy {
    static void FreeKey(MemPool *, MemHandle) {}
    static int Cmp(const MemPool *, Key key, MemHandle nodeKeyH)
    {
-      /* Wrapping difference: numeric order for keys less than 2^31 apart. */
-      int32_t d = (int32_t)((uint32_t)key - nodeKeyH);
-      return d < 0 ? -1 : d > 0 ? 1 : 0;
+      /*
+       * Signed order over the whole range: the sign of a wrapped difference
+       * is no total order for keys 2^31 or more apart, and the descents
+       * would then miss stored keys.
+       */
+      int32_t k = (int32_t)nodeKeyH;
+      return key < k ? -1 : key > k ? 1 : 0;
    }
    static int CmpFrom(const MemPool *mp, Key key, MemHandle nodeKeyH, size_t *)
    {
@@ -142,15 +146,10 @@ TarnFindPrefixPath(const RbtPFP *tree, const char *path)
 static void
 Int32ReleaseCell(MemPool *pool, uint32_t cellH)
 {
-   RbtInt32 *tree = (RbtInt32 *)pool;   /* pool is the record's first field */
    uintptr_t *cell = MEMPOOL_H2P(pool, uintptr_t, cellH);
    uintptr_t val = *cell;
    pool->Free(pool, cell);
-   if (tree->freeValFn != NULL) {
-      tree->freeValFn(val);
-   } else if (tree->mpFreeValFn != NULL) {
-      tree->mpFreeValFn(pool, val);
-   }
+   RbtReleaseEmbeddingVal((RbtInt32 *)pool, val);   /* pool is the record's first field */
 }
 
 
@@ -166,17 +165,7 @@ RbtInt32_AllocTree(void)
 RbtInt32 *
 RbtInt32_AllocTreeEx(MemPool *mp)
 {
-   RbtInt32 *tree = (RbtInt32 *)mp->Calloc(mp, 1, sizeof *tree);
-   if (tree == NULL) {
-      return NULL;
-   }
-   tree->rbt.mp = *mp;
-   tree->rbt.ownInterface = TRUE;
-   if (!RbtInt32_CreateTreeData(tree)) {
-      mp->Free(mp, tree);
-      return NULL;
-   }
-   return tree;
+   return RbtAllocEmbeddingRecord(mp, RbtInt32_CreateTreeData);
 }
 
 
@@ -208,20 +197,14 @@ RbtInt32_GetSize(const RbtInt32 *tree)
 RbtInt32FreeValFn
 RbtInt32_SetFreeValFn(RbtInt32 *tree, RbtInt32FreeValFn fn)
 {
-   RbtInt32FreeValFn old = tree->freeValFn;
-   tree->freeValFn = fn;
-   tree->mpFreeValFn = NULL;
-   return old;
+   return MemPool_SetRecordFreeValFn(tree, fn);
 }
 
 
 RbtInt32MpFreeValFn
 RbtInt32_SetMpFreeValFn(RbtInt32 *tree, RbtInt32MpFreeValFn fn)
 {
-   RbtInt32MpFreeValFn old = tree->mpFreeValFn;
-   tree->mpFreeValFn = fn;
-   tree->freeValFn = NULL;
-   return old;
+   return MemPool_SetRecordMpFreeValFn(tree, fn);
 }
 
 

@@ -7,8 +7,8 @@
  *    not transitive; callers keep no stored key a "/"-terminated prefix of
  *    another where they need unambiguous answers.  Values are 32-bit (pool
  *    handles), so the tree may sit in a shared database.
- *  - the integer tree (RbtInt32_), keyed by signed 32-bit identifiers in
- *    wrapping-difference order.  Its values are pointer-sized, because the
+ *  - the integer tree (RbtInt32_), keyed by signed 32-bit integers in
+ *    signed order.  Its values are pointer-sized, because the
  *    object table keeps process addresses in it; each value lives in a pool
  *    cell beside its node, so read and write it with the accessors.
  *

@@ -38,7 +38,8 @@ TEST(ModuleExports, OnlyTheNamedFamiliesLeaveTheModule)
 {
    static const char *const families[] = {"tarn_module", "ModTarnSession_", "gSessionDuration",
                                           "ModTarn_GetProductType", "MMDB", "HostDef_",
-                                          "Auth_", "Tiller_"};
+                                          "Auth_", "Tiller_", "File_Poll", "RbtInt32_",
+                                          "RbtVoidPtr_", "TarnStats_", "FmtConv_", "RateConv_"};
    std::set<std::string> names = ExportedNames();
    ASSERT_FALSE(names.empty());
    for (const std::string &name : names) {
@@ -46,11 +47,21 @@ TEST(ModuleExports, OnlyTheNamedFamiliesLeaveTheModule)
       for (const char *family : families) {
          known = known || name.rfind(family, 0) == 0;
       }
+      known = known || (name.rfind("TarnVmCfg_", 0) == 0 && name.find("VmImage") != std::string::npos);
       EXPECT_TRUE(known) << name << " is exported";
    }
    for (const char *needed : {"tarn_module", "MMDB_Init", "MMDB_GetDB", "Tiller_Init"}) {
       EXPECT_EQ(names.count(needed), 1u) << needed << " is not exported";
    }
+   /* The server-only library families, one name of each of their files. */
+   for (const char *needed : {"File_PollAddDirFile", "RbtInt32_LowerBound", "RbtVoidPtr_Insert",
+                              "TarnStats_PublishCounter", "TarnVmCfg_InstantiateVmImage",
+                              "TarnVmCfg_LoadVmImageFile", "FmtConv_InsertToIpc",
+                              "RateConv_LogParams"}) {
+      EXPECT_EQ(names.count(needed), 1u) << needed << " is not exported";
+   }
+   /* Of the configuration binding only the image forms. */
+   EXPECT_EQ(names.count("TarnVmCfg_LoadConfigFileEx"), 0u);
    for (const char *inside : {"Panic", "Log", "Warning", "Config_GetBool", "Config_GetString"}) {
       EXPECT_EQ(names.count(inside), 0u) << inside << " is exported";
    }

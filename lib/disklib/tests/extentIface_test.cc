@@ -183,6 +183,32 @@ TEST_F(ExtentIfaceTest, ClusterExtentsAreRecognisedAndRefused)
    EXPECT_EQ(ZoltStubOnClose(), (DiskLibError)DISKLIBERR_SUCCESS);
 }
 
+/* Each refused open says so once; the refusal writes nothing. */
+TEST_F(ExtentIfaceTest, ClusterExtentWarnsOncePerAttempt)
+{
+   const std::string warning = "ZoltExtentOpen: Zolt not supported on this product.\n";
+   auto count = [&] {
+      std::string log = LogText();
+      size_t n = 0;
+      for (size_t at = log.find(warning); at != std::string::npos; at = log.find(warning, at + 1)) {
+         n++;
+      }
+      return n;
+   };
+   size_t before = count();
+   for (int attempt = 1; attempt <= 3; attempt++) {
+      DiskLibObject *obj = NULL;
+      EXPECT_EQ(zoltExtentInterface.Open(0, PERM_RW, "\"c.rydk\"", dir_.c_str(),
+                                         LINKDOUBLE_TOPSIZE, 0, 8, NULL, &obj),
+                (DiskLibError)DISKLIBERR_NOTSUPPORTED);
+      EXPECT_EQ(obj, nullptr);
+      EXPECT_EQ(count(), before + attempt);
+   }
+   EXPECT_FALSE(Exists(Path("c.rydk")));
+   WriteFile(Path("c.rydk"), std::vector<uint8_t>(512, 0));
+   EXPECT_FALSE(ZoltExtentIsZolt(Path("c.rydk").c_str()));
+}
+
 TEST_F(ExtentIfaceTest, TablesAreChosenByTypeCode)
 {
    EXPECT_EQ(DiskLibExtentGetInterface(TYPE_FLAT), &flatExtentInterface);

@@ -15,6 +15,7 @@
 #include "mempool/mempoolInt.h"
 #include "mempool/tests/poolTestUtil.h"
 #include "rbtree/rbtree.h"
+#include "rbtree/tests/rbtDifferential.h"
 
 namespace {
 
@@ -22,46 +23,6 @@ RbtNode *
 N(const Rbtree *t, MemHandle h)
 {
    return MEMPOOL_H2P(&t->mp, RbtNode, h);
-}
-
-/* Black height of the subtree at h, or -1 when a red-black rule or a link is broken. */
-int
-CheckSubtree(const Rbtree *t, MemHandle h, MemHandle parentH)
-{
-   MemHandle nilH = t->_tree->nilH;
-   if (h == nilH) {
-      return 1;
-   }
-   RbtNode *n = N(t, h);
-   if (n->parentH != parentH) {
-      return -1;
-   }
-   if (n->color == RBT_RED &&
-       (N(t, n->leftH)->color == RBT_RED || N(t, n->rightH)->color == RBT_RED)) {
-      return -1;
-   }
-   int l = CheckSubtree(t, n->leftH, h);
-   int r = CheckSubtree(t, n->rightH, h);
-   if (l < 0 || l != r) {
-      return -1;
-   }
-   return l + (n->color == RBT_BLACK);
-}
-
-::testing::AssertionResult
-IsRedBlack(const Rbtree *t)
-{
-   RbtNode *nil = N(t, t->_tree->nilH);
-   if (nil->color != RBT_BLACK || nil->leftH != t->_tree->nilH || nil->rightH != t->_tree->nilH) {
-      return ::testing::AssertionFailure() << "sentinel damaged";
-   }
-   if (N(t, t->_tree->rootH)->color != RBT_BLACK) {
-      return ::testing::AssertionFailure() << "red root";
-   }
-   if (CheckSubtree(t, t->_tree->rootH, t->_tree->nilH) < 0) {
-      return ::testing::AssertionFailure() << "red-black rule or parent link broken";
-   }
-   return ::testing::AssertionSuccess();
 }
 
 std::vector<std::string>

@@ -211,7 +211,12 @@ PasswordRing(const char *password)
 {
    KeySafeUserRing *ring = NULL;
    EXPECT_EQ(KEYSAFE_ERROR_SUCCESS, KeySafeUserRing_Create(&ring));
+#ifdef QARSEN_WEB
+   /* The web flavour's ring takes the password's length. */
+   EXPECT_EQ(KEYSAFE_ERROR_SUCCESS, KeySafeUserRing_AddPassword(ring, password, strlen(password)));
+#else
    EXPECT_EQ(KEYSAFE_ERROR_SUCCESS, KeySafeUserRing_AddPassword(ring, password));
+#endif
    return ring;
 }
 
