@@ -306,9 +306,7 @@ CreateSession(void *)
 
 TEST_F(ModTarnChild, SessionCleanupRunsEveryThreeSeconds)
 {
-   std::string keyFile = root + "/etc/qarsen/webSessionKey";
-   std::ofstream(keyFile) << "QwErTyUiOpAs\n";
-   ASSERT_EQ(chmod(keyFile.c_str(), 0600), 0);
+   ASSERT_TRUE(shared.WriteScrambleKey("QwErTyUiOpAs"));
    ASSERT_TRUE(ModTarnInstallSecPolicy(MMDB_GetDB(), dir));
    ASSERT_TRUE(SharedAreaInit(dir));
    Serve({ "--account", "alice:secret", "--munge-key", "QwErTyUiOpAs" });

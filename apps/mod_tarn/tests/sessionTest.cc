@@ -78,9 +78,7 @@ protected:
       ASSERT_TRUE(shared.Make(kMapSize));
       root = shared.root;
       dir = shared.dir;
-      std::string keyFile = root + "/etc/qarsen/webSessionKey";
-      std::ofstream(keyFile) << kScrambleKey << "\n";
-      ASSERT_EQ(chmod(keyFile.c_str(), 0600), 0);
+      ASSERT_TRUE(shared.WriteScrambleKey(kScrambleKey));
       void *m = mmap(nullptr, sizeof(int64_t), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS,
                      -1, 0);
       ASSERT_NE(m, MAP_FAILED);

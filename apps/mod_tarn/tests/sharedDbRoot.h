@@ -6,7 +6,9 @@
 #ifndef QARSEN_MOD_TARN_TESTS_SHAREDDBROOT_H
 #define QARSEN_MOD_TARN_TESTS_SHAREDDBROOT_H
 
+#include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -44,6 +46,16 @@ struct SharedDbRoot {
       dir = ModTarnInitializeNamedPipeDir("/httpd");
       int fd = dir != nullptr ? ModTarnInitializeSharedMemory(dir, "mmap_file", mapSize, TRUE) : -1;
       return fd >= 0 && MMDB_Init(dir, fd, mapSize) && ModTarn_DeclareSchema(MMDB_GetDB());
+   }
+
+   /* The web sessions' scrambling key in its default place, private to this user. */
+   bool WriteScrambleKey(const char *key)
+   {
+      std::string path = root + "/etc/qarsen/webSessionKey";
+      FILE *f = fopen(path.c_str(), "w");
+      bool ok = f != nullptr && fprintf(f, "%s\n", key) > 0;
+      ok = f != nullptr && fclose(f) == 0 && ok;
+      return ok && chmod(path.c_str(), 0600) == 0;
    }
 
    void Remove()
