@@ -27,6 +27,7 @@
 #include "misc/panic.h"
 #include "pollGtk/poll.h"
 #include "string/str.h"
+#include "tarnsecure/zirSecPolicy.h"
 #include "user/hostDef.h"
 
 #define MODTARN_PATH_SIZE 4096
@@ -145,6 +146,24 @@ void MMDB_Exit(void)
 TarnDb *MMDB_GetDB(void)
 {
    return theDB;
+}
+
+
+Bool ModTarnInstallSecPolicy(TarnDb *db, const char *namedPipeDir)
+{
+   char lockPath[MODTARN_PATH_SIZE];
+   if (Str_Snprintf(lockPath, sizeof lockPath, "%s/%s", namedPipeDir, "splock") < 0) {
+      return FALSE;
+   }
+   /* In the shared pool, so that every process sees the sessions the child mirrors. */
+   ITarnSecPolicy *policy = Zir_SPAlloc(db, Tarn_GetDbPool(db), lockPath);
+   if (policy == NULL || Tarn_SetSecPolicy(db, policy) < 0) {
+      return FALSE;
+   }
+   // A new policy holds no reference of its own: the database's is the only one.
+   Zir_SPSetPolicyLoc(policy, FALSE);
+   Zir_SPSetHostId(policy, "/host2/#_wbc/");
+   return TRUE;
 }
 
 

@@ -43,6 +43,14 @@ TarnDb *MMDB_GetDB(void);
 typedef void (*MMDBCallbackFn)(TarnCtx *ctx, TarnUpdate *updates);
 TarnCtx *MMDB_AllocateCtx(ITarnPoll *poll, TarnWaitCbFn waitFunc);
 
+/*
+ * Installs the per-user security policy on the database: its records in
+ * the database's shared pool, its lock in namedPipeDir, the host tree at
+ * /host2/#_wbc/.  It mirrors the server daemon's access tree and asks the
+ * daemon for user sessions.  FALSE when it cannot be made or installed.
+ */
+Bool ModTarnInstallSecPolicy(TarnDb *db, const char *namedPipeDir);
+
 /* The database's poll interface on the module's poll loop. */
 typedef struct ModTarnPoll {
    ITarnPoll ops;

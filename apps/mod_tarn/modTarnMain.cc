@@ -17,6 +17,8 @@
 #include "misc/panic.h"
 #include "mod_tarn/mmdb.h"
 #include "mod_tarn/mmdbCnx.h"
+#include "mod_tarn/schemaDecl.h"
+#include "mod_tarn/session.h"
 #include "mod_tarn/sharedArea.h"
 #include "poll/poll.h"
 #include "ssl/ssl.h"
@@ -24,14 +26,8 @@
 #include "tiller/tiller.h"
 #include "user/hostinfo.h"
 
-/* The web sessions' start-up, clean-up timer and end in this process. */
-Bool ModTarnSession_Init(TarnDb *db, const char *namedPipeDir);
-void ModTarnSession_Exit(void);
-void ModTarnSession_RegisterPeriodicCleanup(void);
-
 namespace {
 
-const uint32_t kSchemaFlags = 1;
 const uint32_t kShutdownCbFlags = 6;
 const int32_t kQueryTimeoutMs = 40000;
 
@@ -49,41 +45,6 @@ void ModTarnMountRmtDbCB(void);
 void ModTarnMountHostCB(void);
 void ModTarnMountAllCB(void);
 
-/* Each step of the declaration stops the rest once one has failed. */
-struct Decl {
-   TarnDb *db;
-   char path[TARN_PATH_SIZE] = "/";
-   int depth = 0;
-   TarnRet ret = TARN_S_OK;
-
-   void Step(TarnRet r, int line)
-   {
-      if (r < 0) {
-         ret = _TarndeclError(__FILE__, line, r);
-      }
-   }
-   void Key(const char *key, TarnDataType type, const char *def, int line)
-   {
-      if (ret >= 0) {
-         Step(_TarndeclTuple(db, path, key, kSchemaFlags, (TarnDeclType)type, def), line);
-      }
-   }
-   void Push(const char *key, int line)
-   {
-      Key(key, TARN_TYPE_NONE, NULL, line);
-      if (ret >= 0) {
-         Step(_TarndeclPushKey(path, key), line);
-         depth++;
-      }
-   }
-   void Pop(int line)
-   {
-      if (ret >= 0) {
-         Step(_TarndeclPopKey(path), line);
-         depth--;
-      }
-   }
-};
 
 /*
  * Every mount of the sequence must stand: the later steps read through them.
@@ -359,8 +320,7 @@ ModTarn_ModulesExit(void)
 Bool
 ModTarn_DeclareSchema(TarnDb *db)
 {
-   Decl d;
-   d.db = db;
+   ModTarnDecl d(db);
    d.Push("appdata", __LINE__);
    d.Push("Qarsen", __LINE__);
    d.Push("httpd", __LINE__);
@@ -373,7 +333,7 @@ ModTarn_DeclareSchema(TarnDb *db)
       d.Pop(__LINE__);
    }
    d.Key("host2", TARN_TYPE_NONE, NULL, __LINE__);
-   if (d.ret >= 0 && (d.depth != 0 || strcmp(d.path, "/") != 0)) {
+   if (d.ret >= 0 && !d.AtRoot()) {
       Panic("ModTarn_DeclareSchema: the declaration ends at %s\n", d.path);
    }
    return TRUE;

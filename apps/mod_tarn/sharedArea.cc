@@ -86,6 +86,16 @@ Bool SharedAreaUnlock(int lockid)
 }
 
 
+Bool SharedAreaLockIfInUse(int lockid)
+{
+   if (sharedArea == NULL || lockid <= 0 || lockid >= SHARED_AREA_NUM_LOCKS ||
+       __atomic_load_n(&sharedArea->locks[lockid].inUse, __ATOMIC_SEQ_CST) == 0) {
+      return FALSE;
+   }
+   return SyncMutex_Lock(&sharedArea->locks[lockid].mutex);
+}
+
+
 int SharedAreaAllocLock(const char *name)
 {
    if (!SharedAreaLock(0)) {

@@ -49,6 +49,12 @@ void SharedAreaExit(void);
 Bool SharedAreaLock(int lockid);
 Bool SharedAreaUnlock(int lockid);
 
+/*
+ * Takes a lock another process may have freed meanwhile: FALSE, and nothing
+ * taken, when it is not in use (or not a session lock) or cannot be taken.
+ */
+Bool SharedAreaLockIfInUse(int lockid);
+
 /* The lowest free lock 1..127 as a named mutex on name, or -1. */
 int SharedAreaAllocLock(const char *name);
 /* Frees a lock in use, held or not; FALSE when lock 0 cannot be taken. */

@@ -219,6 +219,49 @@ Tarn_FreeCtx(TarnCtx *ctx)
 }
 
 
+/*
+ * Only a handle of one of the database's live contexts is bound: a stored
+ * handle that went stale or was damaged is refused, never followed.
+ */
+TarnRet
+Tarn_BindCtx(TarnDb *db, uint32_t handle, TarnCbFn cbFn, void *cbCtx, TarnCtx **ctxOut)
+{
+   ASSERT(db != NULL && db->_db != NULL);
+   *ctxOut = NULL;
+   if (handle == 0 || handle > INT32_MAX) {
+      return TARN_E_INVALID_ARG;
+   }
+   Bool live = FALSE;
+   {
+      TarnDbLockGuard lock(db);
+      for (MemHandle h = db->_db->firstCtxH; h != 0 && !live;
+           h = MEMPOOL_H2P(&db->mp, _TarnCtx, h)->nextH) {
+         live = h == handle;
+      }
+   }
+   if (!live) {
+      return TARN_E_INVALID_ARG;
+   }
+   TarnCtx *ctx = (TarnCtx *)calloc(1, sizeof *ctx);
+   if (ctx == NULL) {
+      return TARN_E_NO_MEMORY;
+   }
+   Tarn_InitCtxInterface(ctx, db, handle, cbFn, cbCtx, TRUE);
+   *ctxOut = ctx;
+   return TARN_S_OK;
+}
+
+
+void
+Tarn_UnbindCtx(TarnCtx *ctx)
+{
+   if (ctx != NULL) {
+      memset(ctx, 0, sizeof *ctx);
+      free(ctx);
+   }
+}
+
+
 TarnDb *
 Tarn_GetDb(TarnCtx *ctx)
 {

@@ -51,6 +51,16 @@ TarnRet Tarn_GetUser(TarnCtx *ctx, struct MemPool *clientMp, char **user);
 TarnRet Tarn_GetCtxParam(TarnCtx *ctx, TarnCtxParam param, uintptr_t *value);
 TarnRet Tarn_SetCtxParam(TarnCtx *ctx, TarnCtxParam param, uintptr_t value);
 TarnRet Tarn_GetCurrentPath(TarnCtx *ctx, char *buffer);
+
+/*
+ * Contexts kept across processes of a shared database: the handle of a
+ * context's data (a pool offset below 2^31, 0 for none) stands for it, and
+ * any process binds an object of its own to the handle.  Tarn_FreeCtx on a
+ * bound object frees the data too; Tarn_UnbindCtx frees the object alone.
+ */
+uint32_t Tarn_GetCtxDataHandle(const TarnCtx *ctx);
+TarnRet Tarn_BindCtx(TarnDb *db, uint32_t handle, TarnCbFn cbFn, void *cbCtx, TarnCtx **ctx);
+void Tarn_UnbindCtx(TarnCtx *ctx);
 TarnRet Tarn_SetCurrentPath(TarnCtx *ctx, const char *path);
 
 /*

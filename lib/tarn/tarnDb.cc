@@ -250,6 +250,13 @@ Tarn_GetSecPolicy(TarnDb *db)
 }
 
 
+MemPool *
+Tarn_GetDbPool(TarnDb *db)
+{
+   return &db->mp;
+}
+
+
 void
 TarnReleaseSecPolicy(TarnDb *db)
 {

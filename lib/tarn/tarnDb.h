@@ -63,6 +63,8 @@ uint32_t Tarn_ReleaseDb(TarnDb *db);
  */
 TarnRet Tarn_SetSecPolicy(TarnDb *db, ITarnSecPolicy *policy);
 ITarnSecPolicy *Tarn_GetSecPolicy(TarnDb *db);
+/* The pool the database's records live in (shared with the map's users). */
+struct MemPool *Tarn_GetDbPool(TarnDb *db);
 
 /*
  * Schema.  Paths are absolute schema paths ending with "/" ("#", "##" for

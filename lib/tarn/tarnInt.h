@@ -332,7 +332,6 @@ void TarnFreeTupleH(MemPool *mp, uint32_t tupleH);
 /* Binds a process context object; _ctx from the handle (NULL for 0). */
 void Tarn_InitCtxInterface(TarnCtx *ctx, TarnDb *db, MemHandle ctxH, TarnCbFn cbFn,
                            void *cbCtx, Bool ownInterface);
-MemHandle Tarn_GetCtxDataHandle(const TarnCtx *ctx);
 MemHandle Tarn_GetDbDataHandle(const TarnDb *db);
 
 /* Pool strings. */

@@ -374,7 +374,7 @@ Tarn_InitCtxInterface(TarnCtx *ctx, TarnDb *db, MemHandle ctxH, TarnCbFn cbFn, v
 }
 
 
-MemHandle
+uint32_t
 Tarn_GetCtxDataHandle(const TarnCtx *ctx)
 {
    return MEMPOOL_P2H(&ctx->db->mp, ctx->_ctx);

@@ -50,6 +50,8 @@ static const MidFixRow kHostRows[] = {
    {"/db/connection/", 0, 0, 0, ZIR_CHECK_NONE},
    {"/db/info/", 5, 5, 5, ZIR_CHECK_NONE},
    {"/rmtDb/", 0, 0, 0, ZIR_CHECK_NONE},
+   /* The web sessions' own records: their keys and scrambled passwords. */
+   {"/sessionMgr/", 0, 0, 0, ZIR_CHECK_NONE},
    {"/stats/", 5, 0, 0, ZIR_CHECK_NONE},
    {"/stats/cmd/", 4, 4, 4, ZIR_CHECK_NONE},
    {"/hvcore/", 4, 4, 4, ZIR_CHECK_NONE},
@@ -558,6 +560,16 @@ Zir_SPInitFromMemPool(TarnDb *db, MemPool *mp, MemHandle ptr)
       return NULL;
    }
    return &sp->_vtbl;
+}
+
+void
+Zir_SPSetWaitCB(ITarnSecPolicy *iSp, TarnWaitCbFn waitFn)
+{
+   ZirSecPolicy *sp = ZirSPView(iSp);
+   if (Tarn_SetCtxParam(sp->ctx, TARN_P_WAIT_CB_FN,
+                        (uintptr_t)(waitFn != NULL ? waitFn : ZirSPDefaultWaitCB)) != 0) {
+      NOT_REACHED();
+   }
 }
 
 MemHandle

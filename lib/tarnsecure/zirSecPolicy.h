@@ -67,6 +67,11 @@ ITarnSecPolicy *Zir_SPInitFromMemPool(TarnDb *db, MemPool *mp, MemHandle ptr);
 MemHandle Zir_SPGetDataHandle(ITarnSecPolicy *iSp);
 /* Frees the view and its context; the shared record stays. */
 void Zir_SPReleaseFromMemPool(ITarnSecPolicy *iSp);
+/*
+ * What this process's view runs while a command it posted waits for its
+ * answer (NULL: a one-second sleep); a process with a loop of its own pumps it.
+ */
+void Zir_SPSetWaitCB(ITarnSecPolicy *iSp, TarnWaitCbFn waitFn);
 
 /* Settings. */
 void Zir_SPSetHostId(ITarnSecPolicy *iSp, const char *hostId);

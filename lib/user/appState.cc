@@ -7,6 +7,7 @@
 
 #include <stdlib.h>
 
+#include "ipc/ipc.h"
 #include "ipc/ryxfer.h"
 #include "misc/panic.h"
 
@@ -35,7 +36,14 @@ AppState_Callback(AppVar statevar, AppState oldState, AppStateFunc f, void *priv
    e->privateData = privateData;
    e->next = r->first;
    r->first = e;
-   if (r->stateUI == APPSTATE_UNDEFINED) {
+   /*
+    * Only a message layer with a default peer can ask: without one, or with
+    * one whose every message names its peer (the web module's), the state
+    * stays unknown rather than failing the process.
+    */
+   IPCState *ipc = IPC_GetState();
+   if (r->stateUI == APPSTATE_UNDEFINED && IPC_Initialized() && ipc != NULL &&
+       !ipc->onlyExplicitThread) {
       int32_t state = APPSTATE_UNDEFINED;
       RYXfer_SendMsg(APPSTATE_QUERY_MSG, NULL, (int32_t)statevar, &state);
       r->stateUI = state;

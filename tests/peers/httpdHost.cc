@@ -9,9 +9,16 @@
  * server's group is gone, so the detached server's parent is PID 1.
  *
  * Commands, one a line on standard input:
- *   start N    fork request child N: child-init, then it waits for commands
+ *   start N    fork request child N: it becomes USER, runs child-init, then
+ *              waits for commands
  *   fixup N    child N runs the fixer-upper; prints "env N VALUE" ("-": unset)
  *   end N      child N runs child-exit and ends; prints "ended N"
+ *   call N create USER PASSWORD LENGTH | validate ID | delete ID | user ID
+ *              child N calls the module's web-session function; prints
+ *              "result N VALUE" ("-" for none; "done" after delete)
+ *   count      prints "count N": the attached request children in the
+ *              module's shared area (its file must be kept:
+ *              wbc.tarn.deleteMmap FALSE)
  *   kill PID   SIGKILL to PID (a pid of the server's namespace)
  *   ids PID    prints "ids PID UIDS|GIDS|GROUPS" from PID's status
  *   quit       SIGTERM to the server's group
@@ -21,7 +28,12 @@
  * call of a registered child's maintenance function, and "stopped" when the
  * SIGTERM to its group reaches it.  The module's log goes to stderr.
  */
+#include <dirent.h>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <stddef.h>
 #include <errno.h>
 #include <poll.h>
 #include <signal.h>
@@ -36,6 +48,7 @@
 #include <string>
 
 #include "mod_tarn/httpdModule.h"
+#include "mod_tarn/sharedArea.h"
 
 struct table {
    std::map<std::string, std::string> entries;
@@ -101,6 +114,14 @@ Sigfunc *ap_signal(int signo, Sigfunc *func)
 
 namespace {
 
+/* The module's web-session functions, by their exported names. */
+struct Sessions {
+   char *(*create)(const char *, const char *, int32_t);
+   char *(*validate)(const char *);
+   void (*remove)(const char *);
+   char *(*user)(const char *);
+} sessions;
+
 volatile sig_atomic_t stopRequested;
 int wakePipe[2] = {-1, -1};
 
@@ -125,6 +146,59 @@ void Say(const char *fmt, ...)
    fflush(stdout);
 }
 
+void SayResult(int id, char *value)
+{
+   Say("result %d %s", id, value != nullptr ? value : "-");
+   free(value);
+}
+
+/* One web-session call of a request child. */
+void Call(int id, char *args)
+{
+   char *what = strtok(args, " ");
+   char *a = strtok(nullptr, " ");
+   char *b = strtok(nullptr, " ");
+   char *c = strtok(nullptr, " ");
+   if (what == nullptr || a == nullptr || sessions.create == nullptr) {
+      Say("result %d bad call", id);
+   } else if (strcmp(what, "create") == 0 && c != nullptr) {
+      SayResult(id, sessions.create(a, b, atoi(c)));
+   } else if (strcmp(what, "validate") == 0) {
+      SayResult(id, sessions.validate(a));
+   } else if (strcmp(what, "user") == 0) {
+      SayResult(id, sessions.user(a));
+   } else if (strcmp(what, "delete") == 0) {
+      sessions.remove(a);
+      Say("result %d done", id);
+   } else {
+      Say("result %d bad call", id);
+   }
+}
+
+/* The count of attached request children in the module's shared-area file. */
+int AttachedCount()
+{
+   const char *base = "/run/qarsen/httpd";
+   DIR *d = opendir(base);
+   int count = -1;
+   for (struct dirent *e; d != nullptr && (e = readdir(d)) != nullptr;) {
+      std::string path = std::string(base) + "/" + e->d_name + "/" SHARED_AREA_FILE_NAME;
+      int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      int32_t n;
+      if (fd >= 0 && pread(fd, &n, sizeof n, offsetof(ModTarnSharedArea, numProcesses)) ==
+                         (ssize_t)sizeof n) {
+         count = n;
+      }
+      if (fd >= 0) {
+         close(fd);
+      }
+   }
+   if (d != nullptr) {
+      closedir(d);
+   }
+   return count;
+}
+
 /* A request child: child-init, then commands from its pipe until "end". */
 [[noreturn]] void RequestChild(module *m, int id, int cmdFd)
 {
@@ -132,17 +206,27 @@ void Say(const char *fmt, ...)
    close(wakePipe[1]);
    signal(SIGCHLD, SIG_DFL);
    signal(SIGTERM, SIG_DFL);
+   /* As the server does: a request child serves as the server's user. */
+   struct passwd *pw = getuid() == 0 ? getpwnam(ap_user_name) : nullptr;
+   if (pw != nullptr && (initgroups(pw->pw_name, pw->pw_gid) != 0 || setgid(pw->pw_gid) != 0 ||
+                         setuid(pw->pw_uid) != 0)) {
+      perror("httpdHost: cannot become the server's user");
+      _exit(1);
+   }
    m->child_init(nullptr, nullptr);
    Say("started %d", id);
    FILE *in = fdopen(cmdFd, "r");
-   char line[256];
+   static char line[8192];
    while (in != nullptr && fgets(line, sizeof line, in) != nullptr) {
+      line[strcspn(line, "\n")] = '\0';
       if (strncmp(line, "fixup", 5) == 0) {
          table env;
          request_rec r{&env};
          int rc = m->fixer_upper(&r);
          auto it = env.entries.find("qarsen_NO_TARN");
          Say("env %d %s rc=%d", id, it == env.entries.end() ? "-" : it->second.c_str(), rc);
+      } else if (strncmp(line, "call ", 5) == 0) {
+         Call(id, line + 5);
       } else if (strncmp(line, "end", 3) == 0) {
          break;
       }
@@ -265,9 +349,17 @@ int Serve(module *m)
             }
             cmdFds[id] = p[1];
             requestPids[id] = pid;
-         } else if ((strcmp(verb, "fixup") == 0 || strcmp(verb, "end") == 0) &&
+         } else if (strcmp(verb, "count") == 0) {
+            Say("count %d", AttachedCount());
+         } else if ((strcmp(verb, "fixup") == 0 || strcmp(verb, "end") == 0 ||
+                     strcmp(verb, "call") == 0) &&
                     cmdFds.count(id) != 0) {
+            /* A call keeps its arguments: what follows the child's number. */
             std::string cmd = std::string(verb) + "\n";
+            if (strcmp(verb, "call") == 0) {
+               size_t at = line.find(' ', line.find(' ') + 1);
+               cmd = "call " + (at == std::string::npos ? std::string() : line.substr(at + 1)) + "\n";
+            }
             if (write(cmdFds[id], cmd.data(), cmd.size()) < 0) {
             }
             if (strcmp(verb, "end") == 0) {
@@ -332,6 +424,19 @@ int main(int argc, char **argv)
        m->init == nullptr || m->child_init == nullptr || m->child_exit == nullptr ||
        m->fixer_upper == nullptr) {
       fprintf(stderr, "httpdHost: %s has no valid module record\n", argv[1]);
+      return 2;
+   }
+   sessions.create = reinterpret_cast<char *(*)(const char *, const char *, int32_t)>(
+      dlsym(handle, "ModTarnSession_NewSession"));
+   sessions.validate = reinterpret_cast<char *(*)(const char *)>(
+      dlsym(handle, "ModTarnSession_ValidateSession"));
+   sessions.remove = reinterpret_cast<void (*)(const char *)>(
+      dlsym(handle, "ModTarnSession_DeleteSession"));
+   sessions.user = reinterpret_cast<char *(*)(const char *)>(
+      dlsym(handle, "ModTarnSession_GetUsername"));
+   if (sessions.create == nullptr || sessions.validate == nullptr || sessions.remove == nullptr ||
+       sessions.user == nullptr) {
+      fprintf(stderr, "httpdHost: %s does not export the web-session functions\n", argv[1]);
       return 2;
    }
    if (checkOnly) {

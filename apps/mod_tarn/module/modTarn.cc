@@ -21,20 +21,11 @@
 #include "misc/panic.h"
 #include "mod_tarn/httpdModule.h"
 #include "mod_tarn/mmdb.h"
+#include "mod_tarn/modTarnMain.h"
 #include "mod_tarn/services.h"
+#include "mod_tarn/session.h"
 #include "mod_tarn/sharedArea.h"
 #include "tarn/tarn.h"
-#include "tarnsecure/zirSecPolicy.h"
-
-/* The persistent child's side and the web sessions. */
-Bool ModTarn_ModulesInit(void);
-void ModTarn_ModulesExit(void);
-Bool ModTarn_DeclareSchema(TarnDb *db);
-int ModTarn_Main(const char *namedPipeDir);
-void ModTarn_Exit(void);
-void ModTarn_Terminate(void);
-Bool ModTarnSession_Init(TarnDb *db, const char *namedPipeDir);
-void ModTarnSession_Exit(void);
 
 extern "C" {
 extern __attribute__((visibility("default"))) module tarn_module;
@@ -317,18 +308,9 @@ static void ModTarnBuild(void)
    TarnDb *db = MMDB_GetDB();
    ModTarn_DeclareSchema(db);
 
-   char lockPath[4096];
-   if (snprintf(lockPath, sizeof lockPath, "%s/%s", gNamedPipeDir, "splock") >=
-       (int)sizeof lockPath) {
+   if (!ModTarnInstallSecPolicy(db, gNamedPipeDir)) {
       Panic("NOT_IMPLEMENTED %s:%d\n", __FILE__, __LINE__);
    }
-   ITarnSecPolicy *policy = Zir_SPAlloc(db, NULL, lockPath);
-   if (policy == NULL || Tarn_SetSecPolicy(db, policy) < 0) {
-      Panic("NOT_IMPLEMENTED %s:%d\n", __FILE__, __LINE__);
-   }
-   // A new policy holds no reference of its own: the database's is the only one.
-   Zir_SPSetPolicyLoc(policy, TRUE);
-   Zir_SPSetHostId(policy, "/host2/#_wbc/");
 
    if (!SharedAreaInit(gNamedPipeDir)) {
       ModTarn_Log(3, "Failed to initialize shared area");

@@ -11,6 +11,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -18,6 +19,8 @@
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include "../../../tests/peers/peerUtil.h"
 
 namespace {
 
@@ -136,6 +139,23 @@ public:
       return all;
    }
 
+   /* Reads the log until it holds text; all of it read so far. */
+   std::string WaitLog(const std::string &text, int limitMs = 4000)
+   {
+      int64_t end = NowMs() + limitMs;
+      std::string all;
+      while (all.find(text) == std::string::npos) {
+         int left = (int)(end - NowMs());
+         struct pollfd p = {logFd, POLLIN, 0};
+         if (left <= 0 || poll(&p, 1, left) <= 0 || !ReadSome(logFd, all)) {
+            break;
+         }
+         while (ReadSome(logFd, all)) {
+         }
+      }
+      return all;
+   }
+
    pid_t pid = -1;
 
 private:
@@ -170,16 +190,20 @@ protected:
       ASSERT_EQ(system(copy.c_str()), 0);
    }
 
-   void Configure(const std::string &text)
+   void Configure(const std::string &text, const std::string &file = "qarsen/config")
    {
-      FILE *f = fopen((etc + "/qarsen/config").c_str(), "w");
+      std::string path = etc + "/" + file;
+      ASSERT_EQ(system(("mkdir -p \"$(dirname '" + path + "')\"").c_str()), 0);
+      FILE *f = fopen(path.c_str(), "w");
       ASSERT_NE(f, nullptr);
       fputs(text.c_str(), f);
       fclose(f);
+      ASSERT_EQ(chmod(path.c_str(), 0600), 0);
    }
 
    void TearDown() override
    {
+      unsetenv("QARSEN_AUTHD_STUB_OPTS");
       if (!root.empty()) {
          std::string rm = "rm -rf '" + root + "'";
          EXPECT_EQ(system(rm.c_str()), 0);
@@ -233,9 +257,19 @@ TEST_F(Hooks, RequestChildrenAttachAndDetachAndKillingTarnChildStopsTheServer)
    struct passwd *pw = getpwnam("nobody");
    ASSERT_NE(pw, nullptr);
    std::string u = std::to_string(pw->pw_uid), g = std::to_string(pw->pw_gid);
-   s.Send("ids " + std::to_string(child));
-   EXPECT_EQ(s.Expect("ids"), "ids " + std::to_string(child) + " " + u + " " + u + " " + u +
-                                  " " + u + "|" + g + " " + g + " " + g + " " + g + "|" + g);
+   std::string want = "ids " + std::to_string(child) + " " + u + " " + u + " " + u + " " + u +
+                      "|" + g + " " + g + " " + g + " " + g + "|" + g;
+   // The child drops while the server goes on: look until it is done.
+   std::string ids;
+   for (int64_t end = NowMs() + 4000; ids != want && NowMs() < end;) {
+      s.Send("ids " + std::to_string(child));
+      ids = s.Expect("ids");
+      if (ids != want) {
+         struct timespec t = {0, 20 * 1000 * 1000};
+         nanosleep(&t, nullptr);
+      }
+   }
+   EXPECT_EQ(ids, want);
    s.Send("kill " + std::to_string(child));   // a pid of the server's namespace
    EXPECT_EQ(s.Expect("maintenance"), "maintenance 0");
    EXPECT_EQ(s.Expect("stopped"), "stopped");
@@ -263,6 +297,66 @@ TEST_F(Hooks, NonRootStartStopsInInit)
    EXPECT_EQ(s.Expect("ready", 2000), "");
    s.Wait();
    EXPECT_NE(s.Log().find("QARSEN PANIC: "), std::string::npos);
+}
+
+/*
+ * The persistent child serves the server daemon's stand-in through the
+ * authentication daemon's; request children open, check and close sessions
+ * through the module's exported functions.
+ */
+TEST_F(Hooks, RequestChildrenKeepWebSessions)
+{
+   const char key[] = "QwErTyUiOpAs";
+   Configure("");
+   Configure(std::string(key) + "\n", "qarsen/webSessionKey");
+   struct passwd *pw = getpwnam("nobody");
+   ASSERT_NE(pw, nullptr);
+   ASSERT_EQ(chown((etc + "/qarsen/webSessionKey").c_str(), pw->pw_uid, pw->pw_gid), 0)
+      << "the server's user reads the key";
+   Configure("authd.fullpath = \"" + peers::StubPath() + "\"\nwbc.tarn.deleteMmap = \"FALSE\"\n",
+             "qarsen-console/config");
+   std::string opts = "-n\x1f--serve\x1fserver-tarn=" + peers::BinDir() + "/tests/peers/authdStubServer\x1f";
+   for (std::string a : {"--account", "alice:secret", "--munge-key", key}) {
+      opts += "--serve-arg\x1f" + a + "\x1f";
+   }
+   setenv("QARSEN_AUTHD_STUB_OPTS", opts.c_str(), 1);
+   Server s(etc, false);
+   ASSERT_NE(s.Expect("ready"), "") << s.Log();
+   std::string log = s.WaitLog("All mount paths successfully mounted");
+   ASSERT_NE(log.find("All mount paths successfully mounted"), std::string::npos) << log;
+   for (const char *id : {"1", "2"}) {
+      s.Send(std::string("start ") + id);
+      ASSERT_EQ(s.Expect("started"), std::string("started ") + id);
+   }
+   s.Send("count");
+   EXPECT_EQ(s.Expect("count"), "count 2");
+
+   s.Send("call 1 create alice secret 3600");
+   std::string created = s.Expect("result 1");
+   ASSERT_NE(created, "") << log << s.Log();
+   std::string session = created.substr(strlen("result 1 "));
+   ASSERT_EQ(session.rfind("alice", 0), 0u) << created << s.Log();
+   s.Send("call 2 validate " + session);
+   std::string validated = s.Expect("result 2");
+   EXPECT_EQ(validated.substr(0, validated.rfind(':')), "result 2 " + session.substr(0, session.rfind(':')));
+   s.Send("call 2 user " + session);
+   EXPECT_EQ(s.Expect("result 2"), "result 2 alice");
+   s.Send("call 1 create alice wrong 3600");
+   EXPECT_EQ(s.Expect("result 1"), "result 1 -");
+   s.Send("call 2 delete " + session);
+   EXPECT_EQ(s.Expect("result 2"), "result 2 done");
+   s.Send("call 1 validate " + session);
+   EXPECT_EQ(s.Expect("result 1"), "result 1 -");
+
+   for (const char *id : {"1", "2"}) {
+      s.Send(std::string("end ") + id);
+      EXPECT_EQ(s.Expect("ended"), std::string("ended ") + id);
+   }
+   s.Send("count");
+   EXPECT_EQ(s.Expect("count"), "count 0");
+   s.Send("quit");
+   EXPECT_EQ(s.Expect("stopped"), "stopped");
+   s.Wait();
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "connect/cnx.h"
+#include "dict/preference.h"
 #include "misc/commonState.h"
 #include "mod_tarn/mmdb.h"
 #include "mod_tarn/mmdbCnx.h"
@@ -220,6 +221,36 @@ TEST_F(MMDBCnx, BacksOffAndGivesUp)
    Advance(600000000);
    EXPECT_EQ(LogCount("Failed to connect") - before, 14);
    EXPECT_FALSE(MMDB_IsConnected(c));
+}
+
+TEST_F(MMDBCnx, WithoutReconnectALostConnectionStaysDown)
+{
+   peers::TempDir tmp;
+   ASSERT_TRUE(tmp.made);
+   std::string hostConfig = tmp.path + "/config";
+   FILE *f = fopen(hostConfig.c_str(), "w");
+   ASSERT_NE(f, nullptr);
+   fputs("serverd.reconnect = \"FALSE\"\n", f);
+   fclose(f);
+   Preference_SetHostDefaultsFile(hostConfig.c_str());
+   std::string home = getenv("HOME") != nullptr ? getenv("HOME") : "";
+   setenv("HOME", tmp.path.c_str(), 1);
+   ASSERT_TRUE(Preference_Init());
+   Serve({ "--drop-after", "1000" });
+   TarnConnection *c = MMDB_TryConnect(nullptr, 0, nullptr, nullptr, TRUE, kStatus);
+   ASSERT_NE(c, nullptr);
+   ASSERT_TRUE(MMDB_IsConnected(c));
+   ASSERT_TRUE(MMDB_Mount(nullptr, "/stats/", "/stats/"));
+   EXPECT_TRUE(RunUntil([&] { return Get(kStatus) == "disconnected"; }));
+   Serve({});
+   Advance(700000000);
+   Preference_Exit();
+   Preference_SetHostDefaultsFile(nullptr);
+   setenv("HOME", home.c_str(), 1);
+   EXPECT_FALSE(MMDB_IsConnected(c));
+   EXPECT_EQ(Get(kStatus), "disconnected");
+   EXPECT_EQ(LogCount("Failed to connect"), 0);
+   EXPECT_FALSE(MMDB_AllMounted(nullptr));
 }
 
 TEST_F(MMDBCnx, RecordsAndTheirLimits)

@@ -8,33 +8,31 @@
 
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "connect/cnx.h"
+#include "dict/preference.h"
+#include "user/appState.h"
 #include "misc/commonState.h"
 #include "mod_tarn/mmdb.h"
 #include "mod_tarn/mmdbCnx.h"
 #include "mod_tarn/modTarnMain.h"
+#include "mod_tarn/session.h"
+#include "mod_tarn/sharedArea.h"
 #include "poll/poll.h"
 #include "user/hostinfo.h"
 #include "../../../tests/peers/peerUtil.h"
 #include "../../../tests/support/deathTestChild.h"
 #include "../../../tests/support/webServerLog.h"
-
-/*
- * Until the web sessions are linked in, the loop's calls into them are
- * counted here; the real functions take precedence over these.
- */
-int sessionInits, sessionCleanups, sessionExits;
-__attribute__((weak)) Bool ModTarnSession_Init(TarnDb *, const char *) { sessionInits++; return TRUE; }
-__attribute__((weak)) void ModTarnSession_Exit(void) { sessionExits++; }
-__attribute__((weak)) void ModTarnSession_RegisterPeriodicCleanup(void) { sessionCleanups++; }
+#include "sharedDbRoot.h"
 
 namespace {
 
@@ -45,66 +43,27 @@ const char kAllMounted[] = "All mount paths successfully mounted";
 int64_t clockStart;
 int64_t FastClock() { return clockStart + (Hostinfo_MonotonicUs() - clockStart) * 50; }
 
-int
-LogCount(const std::string &text)
-{
-   int n = 0;
-   for (const auto &l : webServerLog::Lines()) {
-      n += l.text.find(text) != std::string::npos;
-   }
-   return n;
-}
+using modtarntest::LogCount;
 
 class ModTarnChild : public ::testing::Test {
 protected:
    void SetUp() override
    {
-      char tmpl[] = "/tmp/modTarnMainXXXXXX";
-      ASSERT_NE(mkdtemp(tmpl), nullptr);
-      root = tmpl;
-      std::filesystem::create_directories(root + "/var/run/qarsen/httpd");
-      std::filesystem::create_directories(root + "/etc/qarsen");
-      ModTarn_SetRootPrefix(root.c_str());
-      webServerLog::Clear();
-      if (CommonState_Get() == NULL) {
-         CommonState_Init();
-      }
-      Poll_Init(POLL_BEHAVIOR_DEFAULT);
+      ASSERT_TRUE(shared.Make(kMapSize));
+      root = shared.root;
+      dir = shared.dir;
       clockStart = Hostinfo_MonotonicUs();
       Poll_SetClock(FastClock);
-      dir = ModTarnInitializeNamedPipeDir("/httpd");
-      ASSERT_NE(dir, nullptr);
-      int fd = ModTarnInitializeSharedMemory(dir, "mmap_file", kMapSize, TRUE);
-      ASSERT_GE(fd, 0);
-      ASSERT_TRUE(MMDB_Init(dir, fd, kMapSize));
-      ASSERT_TRUE(ModTarn_DeclareSchema(MMDB_GetDB()));
-      Cnx_SetAuthdPath(peers::StubPath().c_str());
       Serve({});
    }
 
    void TearDown() override
    {
-      webServerLog::SetHook(nullptr);
-      MMDB_Exit();
-      ModTarnDestroyNamedPipeDir(dir);
-      free(dir);
-      ModTarn_SetRootPrefix("");
-      std::filesystem::remove_all(root);
       Poll_SetClock(nullptr);
-      Poll_Exit();
-      unsetenv("QARSEN_AUTHD_STUB_OPTS");
+      shared.Remove();
    }
 
-   /* The stand-in that the next connection meets, with the service's options. */
-   static void Serve(const std::vector<std::string> &serverArgs)
-   {
-      std::string s = "-n\x1f--serve\x1fserver-tarn=" + peers::BinDir() +
-                      "/tests/peers/authdStubServer\x1f";
-      for (const std::string &a : serverArgs) {
-         s += "--serve-arg\x1f" + a + "\x1f";
-      }
-      setenv("QARSEN_AUTHD_STUB_OPTS", s.c_str(), 1);
-   }
+   static void Serve(const std::vector<std::string> &serverArgs) { modtarntest::Serve(serverArgs); }
 
    /* Runs fn whenever a log line holding text is written. */
    static void OnLog(const std::string &text, std::function<void()> fn)
@@ -149,6 +108,7 @@ protected:
       return s;
    }
 
+   modtarntest::SharedDbRoot shared;
    std::string root;
    char *dir = nullptr;
 };
@@ -217,14 +177,10 @@ TEST_F(ModTarnChild, ShutdownFlagFromAnotherProcessEndsTheLoop)
                      (void)waitpid(setter, &status, 0);
                   }
                   return "rc " + std::to_string(rc) + " setter " + std::to_string(status) +
-                         " terminating " + std::to_string(LogCount("tarn_child process is terminating")) +
-                         (sessionInits + sessionCleanups + sessionExits == 0
-                             ? ""
-                             : " sessions " + std::to_string(sessionInits) +
-                                  std::to_string(sessionCleanups) + std::to_string(sessionExits));
+                         " terminating " + std::to_string(LogCount("tarn_child process is terminating"));
                }),
                ::testing::ExitedWithCode(0),
-               "RESULT\\[rc 0 setter 0 terminating 1( sessions 111)?\\]");
+               "RESULT\\[rc 0 setter 0 terminating 1\\]");
 }
 
 TEST_F(ModTarnChild, ReconnectMountsAgainWithoutTheSequence)
@@ -292,4 +248,102 @@ TEST_F(ModTarnChild, DeclaresTheModulesTree)
       Tarn_FreeSchemaInfoMembers(MMDB_GetDB(), &si);
    }
    EXPECT_TRUE(ModTarn_DeclareSchema(MMDB_GetDB())) << "a second declaration meets equal entries";
+}
+
+
+namespace {
+
+/* The clean-up test's run: the sessions' clock and what the loop saw. */
+int64_t sessionNow = 1700000000;
+int64_t SessionClock() { return sessionNow; }
+int64_t createdAt = -1, expiredAt = -1;
+bool cleanupDone;
+std::string cleanupSeen;
+
+int32_t
+StoredSessions()
+{
+   TarnCtx *c = MMDB_AllocateCtx(nullptr, nullptr);
+   int32_t n = -1;
+   if (Tarn_GetArraySize(c, "/sessionMgr/sessions/#", &n) < 0) {
+      n = 0;
+   }
+   Tarn_FreeCtx(c);
+   return n;
+}
+
+/* Every 100 ms of the loop's clock: the session stays until its time, then goes. */
+void
+WatchSessions(void *)
+{
+   int64_t t = FastClock();
+   if (cleanupDone) {
+      return;
+   }
+   if (expiredAt < 0 && t - createdAt > 7000000) {
+      cleanupSeen += StoredSessions() == 1 ? "kept;" : "lost early;";
+      sessionNow += 5 + 10 + 1;   /* past its expiry and the slack */
+      expiredAt = t;
+   } else if (expiredAt >= 0 && (StoredSessions() == 0 || t - expiredAt > 5000000)) {
+      cleanupSeen += StoredSessions() != 0 ? "never removed"
+                     : (t - expiredAt) <= 3200000 ? "removed within 3 s" : "removed late";
+      cleanupDone = true;
+      ModTarn_Terminate();
+   }
+}
+
+void
+CreateSession(void *)
+{
+   char *id = ModTarnSession_NewSession("alice", "secret", 5);
+   cleanupSeen += id != nullptr ? "created;" : "not created;";
+   free(id);
+   createdAt = FastClock();
+   Poll_CB_RTime(WatchSessions, nullptr, 100000, TRUE, nullptr);
+}
+
+}  // namespace
+
+TEST_F(ModTarnChild, SessionCleanupRunsEveryThreeSeconds)
+{
+   ASSERT_TRUE(shared.WriteScrambleKey("QwErTyUiOpAs"));
+   ASSERT_TRUE(ModTarnInstallSecPolicy(MMDB_GetDB(), dir));
+   ASSERT_TRUE(SharedAreaInit(dir));
+   Serve({ "--account", "alice:secret", "--munge-key", "QwErTyUiOpAs" });
+   ModTarnSessionSetClock(SessionClock);
+   qarsentest::QuickDeaths quick;
+   EXPECT_EXIT(Report([&] {
+                  /* Made from the loop itself, not from inside the mount sequence. */
+                  OnLog(kAllMounted, [] { Poll_CB_RTime(CreateSession, nullptr, 0, FALSE, nullptr); });
+                  int rc = ModTarn_Main(dir);
+                  return "rc " + std::to_string(rc) + " " + cleanupSeen;
+               }),
+               ::testing::ExitedWithCode(0), "RESULT\\[rc 0 created;kept;removed within 3 s\\]");
+   ModTarnSessionSetClock(nullptr);
+   SharedAreaExit();
+}
+
+TEST_F(ModTarnChild, ModulesStartWithTheHostsSettingsAndEnd)
+{
+   std::string hostConfig = root + "/etc/qarsen-console-config";
+   std::ofstream(hostConfig) << "serverd.reconnect = \"FALSE\"\n";
+   setenv("QARSEN_HOST_CONFIG", hostConfig.c_str(), 1);
+   qarsentest::QuickDeaths quick;
+   EXPECT_EXIT(Report([] {
+                  std::string r = ModTarn_ModulesInit() ? "started" : "failed";
+                  r += Preference_GetBool(TRUE, "serverd.reconnect") ? " defaults" : " host settings";
+                  /* No VM process answers here: an unknown state is told as unknown. */
+                  int told = -1;
+                  AppState_Callback(APPVAR_EXEC, APPSTATE_UNDEFINED,
+                                    [](AppVar, AppState, AppState n, void *d) -> Bool {
+                                       *(int *)d = (int)n;
+                                       return TRUE;
+                                    },
+                                    &told);
+                  r += " state " + std::to_string(told);
+                  ModTarn_ModulesExit();
+                  return r + " ended";
+               }),
+               ::testing::ExitedWithCode(0), "RESULT\\[started host settings state 0 ended\\]");
+   unsetenv("QARSEN_HOST_CONFIG");
 }

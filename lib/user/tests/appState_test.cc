@@ -55,6 +55,18 @@ TEST_F(AppStateTest, KnownStateAtOnceThenChangesNewestFirst)
    EXPECT_EQ(nullptr, theAppStatesCB[APPVAR_EXEC].first);
 }
 
+TEST_F(AppStateTest, UnknownStateStaysUnknownWithoutAPeer)
+{
+   /* No peer to ask: the callback hears "undefined" and stays registered. */
+   AppStateSeen a;
+   EXPECT_TRUE(AppState_Callback(APPVAR_VM, APPSTATE_UNDEFINED, NoteAppState, &a));
+   EXPECT_EQ("1:0>0 ", a.trace);
+   EXPECT_EQ(APPSTATE_UNDEFINED, theAppStatesCB[APPVAR_VM].stateUI);
+   a.trace.clear();
+   AppState_ChangeStateCallback(APPVAR_VM, APPSTATE_VM_NONE);
+   EXPECT_EQ("1:0>" + std::to_string((int)APPSTATE_VM_NONE) + " ", a.trace);
+}
+
 TEST_F(AppStateTest, NewestRegistrationIsToldFirst)
 {
    AppState_ChangeStateCallback(APPVAR_COMMIT, APPSTATE_COMMIT_OFF);

@@ -1,0 +1,409 @@
+/*
+ * Web sessions in the shared database.  The sessions' server is the
+ * persistent child (ModTarn_Main, forked over the shared database) against
+ * the server daemon's Tarn service stand-in with an account table; the test
+ * process plays a request child, and a second request child is forked
+ * where two processes matter.  The sessions' clock is the test's, shared
+ * by both processes.
+ */
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "connect/cnx.h"
+#include "misc/commonState.h"
+#include "mod_tarn/mmdb.h"
+#include "mod_tarn/modTarnMain.h"
+#include "mod_tarn/session.h"
+#include "mod_tarn/sharedArea.h"
+#include "poll/poll.h"
+#include "../../../tests/peers/peerUtil.h"
+#include "../../../tests/support/webServerLog.h"
+#include "sharedDbRoot.h"
+
+namespace {
+
+const int32_t kMapSize = 4 * 1024 * 1024;
+const char kScrambleKey[] = "QwErTyUiOpAs";
+const int64_t kStart = 1700000000;
+
+int64_t *sharedNow;
+int64_t SharedClock() { return __atomic_load_n(sharedNow, __ATOMIC_SEQ_CST); }
+void Advance(int64_t s) { __atomic_add_fetch(sharedNow, s, __ATOMIC_SEQ_CST); }
+
+std::string
+Take(char *s)
+{
+   std::string r = s != nullptr ? s : "";
+   free(s);
+   return r;
+}
+
+/* Waits for cond, looking every few milliseconds, at most limitMs. */
+bool
+WaitFor(const std::function<bool()> &cond, int limitMs = 4000)
+{
+   for (int waited = 0; waited < limitMs; waited += 5) {
+      if (cond()) {
+         return true;
+      }
+      struct timespec t = { 0, 5 * 1000 * 1000 };
+      nanosleep(&t, nullptr);
+   }
+   return cond();
+}
+
+using modtarntest::LogCount;
+
+/* The shared database, the area, the policy and this process's sessions. */
+class SessionDb : public ::testing::Test {
+protected:
+   void SetUp() override
+   {
+      ASSERT_TRUE(shared.Make(kMapSize));
+      root = shared.root;
+      dir = shared.dir;
+      ASSERT_TRUE(shared.WriteScrambleKey(kScrambleKey));
+      void *m = mmap(nullptr, sizeof(int64_t), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS,
+                     -1, 0);
+      ASSERT_NE(m, MAP_FAILED);
+      sharedNow = (int64_t *)m;
+      *sharedNow = kStart;
+      ModTarnSessionSetClock(SharedClock);
+      ASSERT_TRUE(ModTarnInstallSecPolicy(MMDB_GetDB(), dir));
+      ASSERT_TRUE(SharedAreaInit(dir));
+      ASSERT_EQ(Tarn_AllocCtx(MMDB_GetDB(), &plain), TARN_S_OK);
+   }
+
+   void TearDown() override
+   {
+      ModTarnSession_Exit();
+      StopServer();
+      if (plain != nullptr) {
+         Tarn_FreeCtx(plain);
+      }
+      SharedAreaExit();
+      ModTarnSessionSetClock(nullptr);
+      if (sharedNow != nullptr) {
+         munmap(sharedNow, sizeof(int64_t));
+         sharedNow = nullptr;
+      }
+      shared.Remove();
+   }
+
+   virtual void StopServer() {}
+
+   int32_t Stored()
+   {
+      int32_t n = 0;
+      if (Tarn_GetArraySize(plain, "/sessionMgr/sessions/#", &n) < 0) {
+         n = 0;
+      }
+      return n;
+   }
+
+   int LocksInUse()
+   {
+      int n = 0;
+      for (int i = 1; i < SHARED_AREA_NUM_LOCKS; i++) {
+         n += sharedArea->locks[i].inUse != 0;
+      }
+      return n;
+   }
+
+   modtarntest::SharedDbRoot shared;
+   std::string root;
+   char *dir = nullptr;
+   TarnCtx *plain = nullptr;
+};
+
+/* With the persistent child serving the stand-in's sessions. */
+class WebSessions : public SessionDb {
+protected:
+   void SetUp() override
+   {
+      SessionDb::SetUp();
+      if (HasFatalFailure()) {
+         return;
+      }
+      modtarntest::Serve({ "--account", "alice:secret", "--account", "bob:", "--munge-key",
+                           kScrambleKey, "--vms", "1", "--register" });
+      fflush(nullptr);
+      child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+         _exit(ModTarn_Main(dir));
+      }
+      ASSERT_TRUE(ModTarnSession_Init(MMDB_GetDB(), dir));
+      /* The last tree of the sequence is mounted: the policy follows the server from here. */
+      ASSERT_TRUE(WaitFor([&] {
+         char v[32];
+         return Tarn_Get(plain, "/ziriviro/info/version", v, sizeof v) >= 0;
+      })) << "the persistent child never mounted the server's trees";
+   }
+
+   void StopServer() override
+   {
+      if (child <= 0) {
+         return;
+      }
+      (void)Tarn_SetBool(plain, MODTARN_SHUTDOWN_PATH, TRUE);
+      int status = 0;
+      if (!WaitFor([&] { return waitpid(child, &status, WNOHANG) == child; })) {
+         kill(child, SIGKILL);
+         waitpid(child, &status, 0);
+         ADD_FAILURE() << "the persistent child did not end";
+      }
+      child = -1;
+   }
+
+   /* The session's user context may act once the policy mirrors the session. */
+   static bool PolicyKnows(const std::string &id)
+   {
+      return WaitFor([&] {
+         TarnCtx *u = ModTarnSession_GetTempContext(id.c_str());
+         char v[64];
+         bool ok = u != nullptr && Tarn_Get(u, "/host2/#_wbc/productinfo/id", v, sizeof v) >= 0;
+         Tarn_FreeCtx(u);
+         return ok;
+      });
+   }
+
+   pid_t child = -1;
+};
+
+}  // namespace
+
+TEST_F(SessionDb, MalformedIdentifiersAreRefused)
+{
+   ASSERT_TRUE(ModTarnSession_Init(MMDB_GetDB(), dir));
+   const struct {
+      const char *id;
+      const char *logged;
+   } cases[] = {
+      { "nocolon", "Invalid session key (1) <nocolon>." },
+      { "", "Invalid session key (1) <>." },
+      { "one:colon", "Invalid session key (2) <one>." },
+      { "alice1:1700000000:4294967295", nullptr },   /* well formed, no such session */
+   };
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.id);
+      webServerLog::Clear();
+      EXPECT_FALSE(ModTarnSession_IsSessionValid(c.id));
+      EXPECT_EQ(ModTarnSession_ValidateSession(c.id), nullptr);
+      EXPECT_EQ(ModTarnSession_GetUsername(c.id), nullptr);
+      EXPECT_EQ(ModTarnSession_GetPassword(c.id), nullptr);
+      EXPECT_EQ(ModTarnSession_GetUpdates(c.id), nullptr);
+      EXPECT_EQ(ModTarnSession_GetTempContext(c.id), nullptr);
+      ModTarnSession_DeleteSession(c.id);
+      if (c.logged != nullptr) {
+         EXPECT_EQ(LogCount(c.logged), 7) << "once per call";
+      }
+   }
+   EXPECT_FALSE(ModTarnSession_IsSessionValid(nullptr));
+   ModTarnSession_DeleteSession(nullptr);
+}
+
+TEST_F(WebSessions, CreateValidateReadAndDelete)
+{
+   std::string id = Take(ModTarnSession_NewSession("alice", "secret", -2));
+   ASSERT_NE(id, "");
+   EXPECT_EQ(id.substr(id.rfind(':')), ":" + std::to_string(kStart + 3600)) << "the default length";
+   EXPECT_EQ(id.rfind("alice", 0), 0u);
+   EXPECT_TRUE(ModTarnSession_IsSessionValid(id.c_str()));
+   EXPECT_EQ(Take(ModTarnSession_GetUsername(id.c_str())), "alice");
+   EXPECT_EQ(Take(ModTarnSession_GetPassword(id.c_str())), "secret");
+   std::string token = Take(ModTarnSession_GetUserToken(id.c_str()));
+   EXPECT_GE(atoi(token.c_str()), 0) << token;
+
+   /* The stored password is scrambled. */
+   char stored[128] = "";
+   ASSERT_GE(Tarn_Get(plain, "/sessionMgr/sessions/#1/password", stored, sizeof stored), 0);
+   EXPECT_STRNE(stored, "secret");
+   EXPECT_EQ(std::string(stored).find("secret"), std::string::npos);
+
+   Advance(100);
+   std::string refreshed = Take(ModTarnSession_ValidateSession(id.c_str()));
+   EXPECT_EQ(refreshed, id.substr(0, id.rfind(':')) + ":" + std::to_string(kStart + 100 + 3600));
+   EXPECT_TRUE(ModTarnSession_IsSessionValid(id.c_str())) << "only the key is compared";
+
+   std::string never = Take(ModTarnSession_NewSession("alice", "secret", -1));
+   ASSERT_NE(never, "");
+   EXPECT_EQ(never.substr(never.rfind(':')), ":4294967295");
+   std::string checkOnly = Take(ModTarnSession_NewSession("alice", "secret", 0));
+   EXPECT_NE(checkOnly, "") << "a right login with length 0 answers an identifier";
+   EXPECT_FALSE(ModTarnSession_IsSessionValid(checkOnly.c_str()));
+   EXPECT_EQ(Stored(), 2) << "length 0 stores nothing";
+
+   /* The user context acts for the user, and only as far as the user may. */
+   ASSERT_TRUE(PolicyKnows(id));
+   TarnCtx *u = ModTarnSession_GetTempContext(id.c_str());
+   ASSERT_NE(u, nullptr);
+   char v[512];
+   EXPECT_GE(Tarn_Get(u, "/host2/#_wbc/info/hostname", v, sizeof v), 0);
+   EXPECT_EQ(Tarn_Get(u, "/sessionMgr/sessions/#1/sessionkey", v, sizeof v), TARN_E_PERMISSION);
+   EXPECT_EQ(Tarn_Get(u, "/sessionMgr/sessions/#1/password", v, sizeof v), TARN_E_PERMISSION);
+   EXPECT_EQ(Tarn_SetBool(u, MODTARN_SHUTDOWN_PATH, TRUE), TARN_E_PERMISSION);
+   EXPECT_EQ(Tarn_Set(u, "/appdata/Qarsen/httpd/sharedarea", "1"), TARN_E_PERMISSION);
+   Tarn_FreeCtx(u);
+   TarnCtx *n = ModTarnSession_GetNoUserContext();
+   ASSERT_NE(n, nullptr);
+   EXPECT_GE(Tarn_Get(n, "/sessionMgr/sessions/#1/sessionkey", v, sizeof v), 0);
+   Tarn_FreeCtx(n);
+
+   /* Far in the future: the never-expiring one stays, unchanged by validation. */
+   Advance(1000000);
+   EXPECT_EQ(Take(ModTarnSession_ValidateSession(never.c_str())), never);
+   ModTarnSessionPeriodicCleanup(nullptr);
+   EXPECT_TRUE(ModTarnSession_IsSessionValid(never.c_str()));
+   ModTarnSession_DeleteSession(never.c_str());
+   EXPECT_FALSE(ModTarnSession_IsSessionValid(never.c_str()));
+   EXPECT_EQ(Stored(), 0);
+   EXPECT_EQ(LocksInUse(), 0);
+}
+
+TEST_F(WebSessions, RefusedLoginLeavesNothing)
+{
+   const struct {
+      std::string user, password;
+      int32_t length;
+   } cases[] = {
+      { "alice", "wrong", 60 },
+      { "alice", "wrong", 0 },   /* even a login that keeps nothing is checked */
+      { "mallory", "secret", 60 },
+      { "bob", "", 60 },
+      { std::string(600, 'a'), "secret", 60 },   /* the key would not fit */
+   };
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.user.substr(0, 10) + " " + std::to_string(c.length));
+      EXPECT_EQ(ModTarnSession_NewSession(c.user.c_str(), c.password.c_str(), c.length), nullptr);
+      EXPECT_EQ(Stored(), 0);
+      EXPECT_EQ(LocksInUse(), 0);
+   }
+   for (const auto &l : webServerLog::Lines()) {
+      EXPECT_EQ(l.text.find("secret"), std::string::npos) << l.text;
+      EXPECT_EQ(l.text.find("wrong"), std::string::npos) << l.text;
+   }
+   std::string ok = Take(ModTarnSession_NewSession("alice", "secret", 60));
+   EXPECT_NE(ok, "") << "the account itself works";
+}
+
+TEST_F(WebSessions, ExpiryOnLookupAndByCleanup)
+{
+   std::string looked = Take(ModTarnSession_NewSession("alice", "secret", 60));
+   std::string left = Take(ModTarnSession_NewSession("alice", "secret", 60));
+   std::string never = Take(ModTarnSession_NewSession("alice", "secret", -1));
+   ASSERT_NE(looked, "");
+   ASSERT_NE(left, "");
+   ASSERT_NE(never, "");
+   Advance(59);
+   EXPECT_TRUE(ModTarnSession_IsSessionValid(looked.c_str()));
+   Advance(1);
+   EXPECT_FALSE(ModTarnSession_IsSessionValid(looked.c_str())) << "live only before its expiry";
+   EXPECT_EQ(Stored(), 2) << "a lookup deletes the expired session at once";
+   Advance(10);
+   ModTarnSessionPeriodicCleanup(nullptr);
+   EXPECT_EQ(Stored(), 2) << "the clean-up waits 10 seconds past the expiry";
+   Advance(1);
+   ModTarnSessionPeriodicCleanup(nullptr);
+   EXPECT_EQ(Stored(), 1);
+   EXPECT_TRUE(ModTarnSession_IsSessionValid(never.c_str()));
+   EXPECT_EQ(LocksInUse(), 1);
+}
+
+/*
+ * Registering a VM with the server's host changes both watched trees: the
+ * VM's own below /vm and the host's list of VMs.
+ */
+TEST_F(WebSessions, ChangesOfBothTreesAreDeliveredOnceAcrossProcesses)
+{
+   std::string id = Take(ModTarnSession_NewSession("alice", "secret", -1));
+   ASSERT_NE(id, "");
+   ModTarnSessionFreeUpdates(ModTarnSession_GetUpdates(id.c_str()));
+
+   /* Posts a registration; the element of the command, or "". */
+   auto registerVM = [&](const char *cfg) -> std::string {
+      char rel[TARN_PATH_SIZE], abs[TARN_PATH_SIZE];
+      if (Tarn_BeginTransaction(plain) < 0) {
+         return "";
+      }
+      bool ok = Tarn_NewArrayIndex(plain, "/host2/#_wbc/vms/cmd/##", rel) >= 0 &&
+                Tarn_GetAbsPath(plain, rel, abs) >= 0;
+      std::string e = std::string(abs) + (abs[strlen(abs) - 1] == '/' ? "" : "/");
+      ok = ok && Tarn_Set(plain, (e + "op").c_str(), "register") >= 0 &&
+           Tarn_Set(plain, (e + "op/register/in/cfgPath").c_str(), cfg) >= 0;
+      return Tarn_EndTransaction(plain, ok) >= 0 && ok ? e : "";
+   };
+   /* The deliveries' VM names of the host's list and of the VMs, until want of them came. */
+   auto collect = [&](size_t want, int limitMs = 4000) {
+      std::vector<std::string> seen;
+      WaitFor([&] {
+         TarnUpdateInfo *list = ModTarnSession_GetUpdates(id.c_str());
+         for (TarnUpdateInfo *u = list; u != nullptr; u = (TarnUpdateInfo *)u->next) {
+            std::string p = u->path != nullptr ? u->path : "";
+            if (u->action == TARN_ACTION_SET &&
+                ((p.rfind("/vm/#", 0) == 0 && p.find("/ryx/cfgState/val/name/") != std::string::npos) ||
+                 (p.rfind("/host2/#_wbc/vms/list/#", 0) == 0 && p.size() > 5 &&
+                  p.compare(p.size() - 6, 6, "/name/") == 0))) {
+               seen.push_back(p + "=" + (u->value != nullptr ? u->value : ""));
+            }
+         }
+         ModTarnSessionFreeUpdates(list);
+         return seen.size() >= want;
+      }, limitMs);
+      std::sort(seen.begin(), seen.end());
+      return seen;
+   };
+
+   /* Another request child registers one and takes that delivery. */
+   int report[2];
+   ASSERT_EQ(pipe(report), 0);
+   fflush(nullptr);
+   pid_t other = fork();
+   ASSERT_GE(other, 0);
+   if (other == 0) {
+      close(report[0]);
+      std::string s = registerVM("/vms/b/b.ryx").empty() ? "not posted " : "";
+      for (const std::string &g : collect(2)) {
+         s += g + ";";
+      }
+      (void)!write(report[1], s.data(), s.size());
+      _exit(0);
+   }
+   close(report[1]);
+   std::string theirs;
+   char buf[1024];
+   for (ssize_t n; (n = read(report[0], buf, sizeof buf)) > 0;) {
+      theirs.append(buf, (size_t)n);
+   }
+   close(report[0]);
+   int status = -1;
+   waitpid(other, &status, 0);
+   EXPECT_EQ(theirs, "/host2/#_wbc/vms/list/#2/name/=b;/vm/#2/ryx/cfgState/val/name/=b;");
+
+   /* This one gets its own registration's changes and not the other's again. */
+   std::string cmd = registerVM("/vms/a/a.ryx");
+   ASSERT_NE(cmd, "");
+   EXPECT_EQ(collect(2), (std::vector<std::string>{ "/host2/#_wbc/vms/list/#3/name/=a",
+                                                    "/vm/#3/ryx/cfgState/val/name/=a" }));
+   EXPECT_TRUE(WaitFor([&] {
+      char st[16] = "";
+      return Tarn_Get(plain, (cmd + "status").c_str(), st, sizeof st) < 0 || strcmp(st, "done") == 0;
+   }));
+   EXPECT_EQ(collect(1, 0), std::vector<std::string>{}) << "each change once";
+}
