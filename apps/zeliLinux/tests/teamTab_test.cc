@@ -1,0 +1,266 @@
+/*
+ * The team tab, its summary, notes and connection table: the decisions
+ * and texts without a display, then a team of the console's team manager
+ * in its tab in the main window.
+ */
+#include <gtest/gtest.h>
+
+#include "hostsTest.h"
+#include "zeliTest.h"
+#include "cui/vmDeviceClasses.h"
+#include "zeliLinux/team.h"
+#include "zeliLinux/teamMgr.h"
+#include "zeliLinux/teamTab.h"
+#include "zeliLinux/teamTabLabel.h"
+
+namespace {
+
+using ui::TeamCloseDecision;
+
+TEST(TeamTabRules, WhatAClosingTabDoes)
+{
+   // states: power off, power on, suspend, reset.
+   struct {
+      const char *what;
+      bool consoleMode;
+      int states[4];
+      bool memberBusy, warn;
+      TeamCloseDecision decision;
+   } cases[] = {
+      {"off, nothing runs", false, {0, 1, 0, 0}, false, true, TeamCloseDecision::CLOSE},
+      {"running, asks", false, {1, 3, 1, 1}, false, true, TeamCloseDecision::CONFIRM},
+      {"running, warning off", false, {1, 3, 1, 1}, false, false, TeamCloseDecision::POWER_OFF},
+      {"powering on", false, {0, 2, 0, 0}, false, true, TeamCloseDecision::REFUSE_TEAM_BUSY},
+      {"resetting", false, {1, 3, 1, 2}, false, true, TeamCloseDecision::REFUSE_TEAM_BUSY},
+      {"member busy", false, {0, 1, 0, 0}, true, true, TeamCloseDecision::REFUSE_VM_BUSY},
+      {"team busy before member", false, {2, 0, 0, 0}, true, true, TeamCloseDecision::REFUSE_TEAM_BUSY},
+      {"console mode, busy", true, {2, 2, 2, 2}, true, true, TeamCloseDecision::CLOSE},
+      {"console mode, running", true, {1, 3, 1, 1}, false, true, TeamCloseDecision::CLOSE},
+   };
+   for (const auto &c : cases) {
+      EXPECT_EQ(ui::DecideTeamClose(c.consoleMode, c.states, c.memberBusy, c.warn), c.decision) << c.what;
+   }
+}
+
+TEST(TeamTabRules, TheSummarysStateText)
+{
+   struct {
+      int on, off, suspended;
+      const char *text;
+   } cases[] = {
+      {3, 1, 1, "Powered On"}, {1, 3, 0, "Powered Off"}, {1, 1, 3, "Suspended"},
+      {1, 1, 1, "Mixed"},      {2, 1, 0, "Mixed"},       {0, 0, 0, "Mixed"},
+   };
+   for (const auto &c : cases) {
+      EXPECT_STREQ(ui::GetTeamStateText(c.on, c.off, c.suspended), c.text) << c.on << c.off << c.suspended;
+   }
+}
+
+TEST(TeamTabRules, AnAdapterJoinsASegmentOnlyConnectedOnItsKindAndId)
+{
+   const int pvn = cui::vmdevice::NIC::PVN;
+   struct {
+      const char *what;
+      std::vector<ui::TeamAdapterInfo> adapters;
+      bool on;
+   } cases[] = {
+      {"none", {}, false},
+      {"connected on the segment", {{pvn, "pvn-1", true}}, true},
+      {"disconnected", {{pvn, "pvn-1", false}}, false},
+      {"another segment", {{pvn, "pvn-2", true}}, false},
+      {"one of two connected", {{pvn, "pvn-1", false}, {pvn, "pvn-1", true}}, true},
+      {"bridged with the id", {{cui::vmdevice::NIC::BRIDGED, "pvn-1", true}}, false},
+      {"custom with the id", {{cui::vmdevice::NIC::CUSTOM, "pvn-1", true}}, false},
+      {"host-only with the id", {{cui::vmdevice::NIC::HOST_ONLY, "pvn-1", true}}, false},
+      {"an id that only starts alike", {{pvn, "pvn-10", true}}, false},
+   };
+   for (const auto &c : cases) {
+      EXPECT_EQ(ui::TeamConnectionTable::IsOnSegment(c.adapters, "pvn-1"), c.on) << c.what;
+   }
+}
+
+/*
+ * A team of the console's team manager; a closed tab destroys it through
+ * the application's manager (the console world's).
+ */
+struct ZeliTeamTab : ::testing::Test {
+   std::unique_ptr<zelitest::Shell> shell;
+   std::unique_ptr<ui::TeamMgr> mgr;
+   ui::Team *team = nullptr;
+   bool teamGone = false;
+
+   void SetUp() override
+   {
+      UITEST_REQUIRE_DISPLAY();
+      zelitest::UseConsoleIcons();
+      hosttest::TheConsole();
+      shell.reset(new zelitest::Shell);
+      mgr.reset(new ui::TeamMgr(&shell->window));
+      team = NewTeam("/teams/lab/lab.rytm");
+   }
+
+   void TearDown() override
+   {
+      if (!teamGone) {
+         delete team;
+      }
+      shell.reset();
+      mgr.reset();
+   }
+
+   ui::Team *NewTeam(const std::string &path)
+   {
+      cui::TeamMgr &factory = *mgr;
+      ui::Team *t = dynamic_cast<ui::Team *>(factory.CreateTeam(path, nullptr, false));
+      EXPECT_NE(t, nullptr);
+      teamGone = false;
+      t->destroyed.connect([this] { teamGone = true; });
+      return t;
+   }
+
+   ui::TabManager &Tabs() { return *shell->tabs; }
+};
+
+TEST_F(ZeliTeamTab, ATeamOfTheConsolesModelInItsTab)
+{
+   ui::TeamTab *tab = Tabs().AddTeamTab(team, nullptr, false, true);
+   ASSERT_NE(tab, nullptr);
+   shell->window.set_default_size(720, 480);
+   shell->Show();
+   EXPECT_EQ(tab->GetTeam(), team);
+   EXPECT_TRUE(tab->IsObjectTab());
+   EXPECT_EQ(tab->GetPopupPath(), "/TeamTabPopup");
+   EXPECT_EQ(tab->get_n_pages(), 2);
+   EXPECT_EQ(tab->get_current_page(), 0);
+   EXPECT_EQ(tab->GetStatusWidget(), nullptr);
+
+   // The tab's four groups, then the team's two; no member, so nothing more.
+   const ui::Tab::ActionGroups &groups = tab->GetActionGroups();
+   ASSERT_EQ(groups.size(), 6u);
+   EXPECT_EQ(groups[3]->get_name(), "Dynamic TeamTab Actions");
+   EXPECT_EQ(groups[4], team->GetActionGroups()[0]);
+   EXPECT_EQ(groups[5], team->GetActionGroups()[1]);
+   EXPECT_EQ(tab->GetUIGroups().size(), 6u);
+
+   // Merged while current: the team's actions are the ones the window finds.
+   ASSERT_TRUE(shell->Action("TeamPowerOnAction"));
+   EXPECT_EQ(shell->Action("TeamPowerOnAction"), team->GetActionGroups()[1]->get_action("TeamPowerOnAction"));
+   EXPECT_FALSE(shell->Action("SwitchVMPrevAction")->is_sensitive());
+   EXPECT_FALSE(shell->Action("SwitchVMNextAction")->is_sensitive());
+   EXPECT_FALSE(shell->Action("SwitchToVM0Action"));
+   EXPECT_FALSE(shell->Action("FitGuestAction")->is_sensitive());
+
+   // The summary of a team without name, members, notes or segments.
+   ui::TeamSummary &summary = tab->GetSummary();
+   EXPECT_EQ(summary.GetStateLabel()->get_text(), "Mixed");
+   EXPECT_EQ(summary.GetPathLabel()->get_text(), "");
+   EXPECT_EQ(summary.GetNotes()->GetHint(), "Type here to enter notes for this team.");
+   EXPECT_EQ(summary.GetNotes()->GetTextView().get_buffer()->get_text(), "");
+   ui::TeamConnectionTable &table = summary.GetTable();
+   EXPECT_EQ(table.get_columns().size(), 2u);
+   EXPECT_EQ(table.get_column(0)->get_title(), "Virtual Machine");
+   EXPECT_EQ(table.get_column(1)->get_title(), "Guest OS");
+   EXPECT_EQ(table.GetStore()->children().size(), 0u);
+   EXPECT_TRUE(team->GetActionGroups()[0]->get_action("TeamVMRenameAction"));
+   uitest::Screenshot(GTK_WIDGET(shell->window.gobj()), "zeli-team-tab-summary");
+
+   // The view switch.
+   shell->Action("TeamTabViewMKSAction")->activate();
+   EXPECT_EQ(tab->get_current_page(), 1);
+   // No member runs: the console page tells so, and the summary comes back.
+   tab->UpdateViewActions();
+   EXPECT_EQ(tab->get_current_page(), 0);
+   EXPECT_FALSE(shell->Action("TeamTabViewMKSAction")->is_sensitive());
+
+   // Away from the tab the team's actions are not merged.
+   Tabs().AddHostTab(nullptr, true);
+   EXPECT_FALSE(shell->Action("TeamPowerOnAction"));
+}
+
+TEST_F(ZeliTeamTab, ClosingDestroysTheTeamOnceAndADestroyedTeamTakesItsTab)
+{
+   ui::TeamTab *tab = Tabs().AddTeamTab(team, nullptr, false, true);
+   int destroyed = 0;
+   team->destroyed.connect([&] { destroyed++; });
+   int refused = 0;
+   // Nothing runs: the close goes ahead without asking.
+   tab->Close(true, [&](bool, const cui::Error &) { refused++; });
+   EXPECT_TRUE(teamGone);
+   EXPECT_EQ(destroyed, 1);
+   EXPECT_EQ(refused, 0);
+   EXPECT_EQ(Tabs().get_n_pages(), 0);
+
+   // A team that goes elsewhere: its tab leaves the notebook.
+   team = NewTeam("/teams/b/b.rytm");
+   Tabs().AddTeamTab(team, nullptr, false, true);
+   Tabs().AddHostTab(nullptr, false);
+   EXPECT_EQ(Tabs().get_n_pages(), 2);
+   mgr->DestroyTeam(team);
+   EXPECT_TRUE(teamGone);
+   EXPECT_EQ(Tabs().get_n_pages(), 1);
+   EXPECT_EQ(Tabs().FindTeamTab(team), nullptr);
+}
+
+TEST_F(ZeliTeamTab, TheTeamMenuWithSwitchToAndRemove)
+{
+   const char layout[] =
+      "<ui><menubar name='menubar'>"
+      "<menu name='Team' action='TeamMenuAction'>"
+      "<menu name='SwitchVM' action='SwitchVMMenuAction'>"
+      "<menuitem name='Prev' action='SwitchVMPrevAction'/><menuitem name='Next' action='SwitchVMNextAction'/>"
+      "<separator/></menu>"
+      "<separator/>"
+      "<menu name='Add' action='TeamAddMenuAction'>"
+      "<menuitem name='NewVM' action='TeamAddNewVMAction'/><menuitem name='VM' action='TeamAddVMAction'/>"
+      "<menuitem name='Clone' action='TeamAddCloneAction'/><separator/>"
+      "<menuitem name='LAN' action='TeamAddLANAction'/></menu>"
+      "<menu name='Remove' action='TeamRemoveMenuAction'/>"
+      "<separator/><menuitem name='Delete' action='TeamDeleteAction'/>"
+      "<separator/><menuitem name='Settings' action='TeamSettingsAction'/>"
+      "</menu></menubar></ui>";
+   ui::TeamTab *tab = Tabs().AddTeamTab(team, nullptr, false, true);
+   guint teamMenu = shell->ui->add_ui_from_string(layout);
+   // The window merges the UI groups of the current tab as the shell does.
+   for (const auto &g : tab->GetUIGroups()) {
+      if (g) {
+         g->Merge(shell->ui);
+      }
+   }
+   shell->Show();
+   shell->ui->ensure_update();
+   Gtk::MenuItem *teamItem = dynamic_cast<Gtk::MenuItem *>(shell->ui->get_widget("/menubar/Team"));
+   ASSERT_NE(teamItem, nullptr);
+   // The empty submenus still show.
+   Gtk::Widget *remove = shell->ui->get_widget("/menubar/Team/Remove");
+   Gtk::Widget *switchTo = shell->ui->get_widget("/menubar/Team/SwitchVM");
+   ASSERT_NE(remove, nullptr);
+   ASSERT_NE(switchTo, nullptr);
+   GtkMenu *menu = GTK_MENU(teamItem->get_submenu()->gobj());
+   int x, y;
+   gdk_window_get_origin(GTK_WIDGET(teamItem->gobj())->window, &x, &y);
+   GtkAllocation at = GTK_WIDGET(teamItem->gobj())->allocation;
+   bool drawn = false;
+   gulong exposed = g_signal_connect_swapped(menu, "expose-event", G_CALLBACK(+[](bool *d) {
+                                                *d = true;
+                                                return FALSE;
+                                             }),
+                                             &drawn);
+   gtk_widget_show(GTK_WIDGET(menu));
+   gtk_window_move(GTK_WINDOW(menu->toplevel), x + at.x, y + at.y + at.height);
+   gtk_widget_show(menu->toplevel);
+   EXPECT_TRUE(uitest::PumpUntil([&] { return drawn; }));
+   EXPECT_TRUE(remove->is_visible());
+   EXPECT_TRUE(switchTo->is_visible());
+   uitest::Screenshot(menu->toplevel, "zeli-team-menu");
+   g_signal_handler_disconnect(menu, exposed);
+   gtk_widget_hide(menu->toplevel);
+   for (const auto &g : tab->GetUIGroups()) {
+      if (g) {
+         g->Unmerge();
+      }
+   }
+   shell->ui->remove_ui(teamMenu);
+   shell->ui->ensure_update();
+}
+
+} // namespace
