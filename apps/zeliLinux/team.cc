@@ -95,9 +95,14 @@ Team::Team(cui::Host *host, const std::string &configPath, cui::DlgMgr *dlgMgr, 
 {
    lanSegmentStore = Gtk::ListStore::create(PvnColumns());
    CreateActions();
-   changed.connect(sigc::mem_fun(*this, &Team::UpdateRemoveMenu));
+   // A team class that holds members tells of a new member list with membersChanged.
+   for (sigc::signal<void> *s : {&changed, &membersChanged}) {
+      s->connect(sigc::mem_fun(*this, &Team::UpdateRemoveMenu));
+   }
    UpdateRemoveMenu();
-   changed.connect(sigc::mem_fun(*this, &Team::UpdateLanSegmentStore));
+   for (sigc::signal<void> *s : {&changed, &membersChanged}) {
+      s->connect(sigc::mem_fun(*this, &Team::UpdateLanSegmentStore));
+   }
    UpdateLanSegmentStore();
 }
 

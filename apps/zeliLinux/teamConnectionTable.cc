@@ -43,12 +43,14 @@ TeamConnectionTable::TeamConnectionTable(Team *t)
    set_reorderable(false);
    set_rules_hint(true);
    teamChanged = team->changed.connect(sigc::mem_fun(*this, &TeamConnectionTable::Rebuild));
+   membersChanged = team->membersChanged.connect(sigc::mem_fun(*this, &TeamConnectionTable::Rebuild));
    Rebuild();
 }
 
 TeamConnectionTable::~TeamConnectionTable()
 {
    teamChanged.disconnect();
+   membersChanged.disconnect();
    DisconnectRows();
 }
 

@@ -84,7 +84,7 @@ private:
    Team *team;
    std::unique_ptr<Columns> columns;
    Glib::RefPtr<Gtk::ListStore> store;
-   sigc::connection teamChanged;
+   sigc::connection teamChanged, membersChanged;
 };
 
 } // namespace ui

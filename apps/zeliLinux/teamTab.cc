@@ -59,11 +59,17 @@ TeamTab::TeamTab(Gtk::Window &mainWindow, Team *t, VMClient *client)
    teamConnections.push_back(consoles.grabRequested.connect(sigc::mem_fun(*this, &TeamTab::UpdateViewActions)));
    teamConnections.push_back(consoles.fitChanged.connect(sigc::mem_fun(fitChanged, &sigc::signal<void>::emit)));
    teamConnections.push_back(team->powerOnRequested.connect(sigc::mem_fun(*this, &TeamTab::Pin)));
-   teamConnections.push_back(team->changed.connect(sigc::mem_fun(*this, &TeamTab::ConnectMemberSignals)));
+   for (sigc::signal<void> *s : {&team->changed, &team->membersChanged}) {
+      teamConnections.push_back(s->connect(sigc::mem_fun(*this, &TeamTab::ConnectMemberSignals)));
+   }
    ConnectMemberSignals();
-   teamConnections.push_back(team->changed.connect(sigc::mem_fun(*this, &TeamTab::UpdateSwitchVMActions)));
+   for (sigc::signal<void> *s : {&team->changed, &team->membersChanged}) {
+      teamConnections.push_back(s->connect(sigc::mem_fun(*this, &TeamTab::UpdateSwitchVMActions)));
+   }
    UpdateSwitchVMActions();
-   teamConnections.push_back(team->changed.connect(sigc::mem_fun(*this, &TeamTab::UpdateCurrentVMGroups)));
+   for (sigc::signal<void> *s : {&team->changed, &team->membersChanged}) {
+      teamConnections.push_back(s->connect(sigc::mem_fun(*this, &TeamTab::UpdateCurrentVMGroups)));
+   }
    UpdateCurrentVMGroups();
    teamConnections.push_back(
       team->destroyed.connect(sigc::bind(sigc::mem_fun(*this, &TeamTab::FinishClose), false, true)));
