@@ -28,8 +28,16 @@ TeamNotes::TeamNotes(Team *t)
    : team(t)
 {
    SetHint("Type here to enter notes for this team.");
-   teamChanged = team->changed.connect(sigc::mem_fun(*this, &TeamNotes::Refresh));
+   teamChanged = team->changed.connect(sigc::mem_fun(*this, &TeamNotes::OnTeamChanged));
    Refresh();
+}
+
+// The model holds the old notes until the running save ends: the user's text stays.
+void TeamNotes::OnTeamChanged()
+{
+   if (!IsSavePending()) {
+      Refresh();
+   }
 }
 
 TeamNotes::~TeamNotes()

@@ -38,6 +38,8 @@ protected:
    Glib::ustring GetText() override;
 
 private:
+   void OnTeamChanged();
+
    Team *team;
    sigc::connection teamChanged;
 };

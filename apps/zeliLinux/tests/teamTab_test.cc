@@ -263,4 +263,45 @@ TEST_F(ZeliTeamTab, TheTeamMenuWithSwitchToAndRemove)
    shell->ui->ensure_update();
 }
 
+TEST_F(ZeliTeamTab, NotesAreSavedAfterThePauseAndTheTextStaysWhileTheSaveRuns)
+{
+   ui::TeamTab *tab = Tabs().AddTeamTab(team, nullptr, false, true);
+   shell->Show();
+   ui::TeamNotes *notes = tab->GetSummary().GetNotes();
+   notes->SetSaveDelay(1);
+   Glib::RefPtr<Gtk::TextBuffer> buffer = notes->GetTextView().get_buffer();
+   buffer->insert_at_cursor("Lab notes");
+   EXPECT_TRUE(notes->IsSaveScheduled());
+   ASSERT_TRUE(uitest::PumpUntil([&] { return !notes->IsSaveScheduled(); }, 1000));
+   // The model's edit has not reported: read-only, and a change of the team keeps the user's text.
+   EXPECT_TRUE(notes->IsSavePending());
+   EXPECT_FALSE(notes->GetTextView().get_editable());
+   team->changed.emit();
+   EXPECT_EQ(buffer->get_text(), "Lab notes");
+
+   // A failed save: reported, editable again, the text as typed.
+   size_t before = zelitest::DlgsOf(shell->window).size();
+   notes->OnSaveError(false, cui::Error("disk full"));
+   std::vector<lui::Dlg *> shown = zelitest::DlgsOf(shell->window);
+   ASSERT_EQ(shown.size(), before + 1);
+   EXPECT_TRUE(notes->GetTextView().get_editable());
+   EXPECT_FALSE(notes->IsSavePending());
+   EXPECT_EQ(buffer->get_text(), "Lab notes");
+   bool found = false;
+   for (lui::Dlg *d : shown) {
+      uitest::ForEachWidget(GTK_WIDGET(d->Gtk::Window::gobj()), [&](GtkWidget *w) {
+         found = found || (GTK_IS_LABEL(w) && std::string(gtk_label_get_text(GTK_LABEL(w))) ==
+                                                 "Error saving team notes: disk full.");
+      });
+      delete d;
+   }
+   EXPECT_TRUE(found);
+   // A cancelled one shows nothing.
+   buffer->insert_at_cursor("!");
+   ASSERT_TRUE(uitest::PumpUntil([&] { return !notes->IsSaveScheduled(); }, 1000));
+   notes->OnSaveError(true, cui::Error("Operation cancelled."));
+   EXPECT_TRUE(zelitest::DlgsOf(shell->window).empty());
+   EXPECT_TRUE(notes->GetTextView().get_editable());
+}
+
 } // namespace
