@@ -19,6 +19,8 @@
 #include "zeliLinux/powerAction.h"
 #include "zeliLinux/summaryAction.h"
 #include "zeliLinux/teamEditable.h"
+#include "zeliLinux/teamNetDlg.h"
+#include "zeliLinux/teamSettingsDlg.h"
 #include "zeliLinux/vm.h"
 #include "zeliLinux/window.h"
 
@@ -131,6 +133,9 @@ Team::~Team()
    for (sigc::connection &c : removeIconConnections) {
       c.disconnect();
    }
+   // The dialog stays open; it only stops telling this team of its end.
+   settingsDlgGone.disconnect();
+   settingsRefresh.disconnect();
 }
 
 const Team::PvnColumnRecord &Team::PvnColumns()
@@ -388,8 +393,95 @@ void Team::UpdateLanSegmentStore()
    }
 }
 
+void Team::AddVMEdit(void (TeamEditable::*step)(const cui::ErrorSlot &, const sigc::slot<void> &))
+{
+   lui::DlgMgr *dlgs = GetLuiDlgMgr();
+   cui::ErrorSlot error = dlgs != nullptr ? TeamEditable::AddVMErrorSlot(dlgs) : cui::ErrorSlot();
+   cui::Team::EditAsyncSlot edit = [step](cui::TeamEditable *e, const cui::ErrorSlot &failed,
+                                          const sigc::slot<void> &done) {
+      TeamEditable *editable = dynamic_cast<TeamEditable *>(e);
+      if (editable == nullptr) {
+         cui::ReportError(failed, false, cui::Error("The team cannot be edited here"));
+         return;
+      }
+      (editable->*step)(failed, done);
+   };
+   try {
+      TeamEditableSimple::Run(this, edit, error, sigc::slot<void>());
+   } catch (const cui::Error &e) {
+      cui::ReportError(error, false, e);
+   }
+}
+
+void Team::OnAddNewVM()
+{
+   AddVMEdit(&TeamEditable::AddNewVM);
+}
+
+void Team::OnAddExistingVM()
+{
+   AddVMEdit(&TeamEditable::AddExistingVM);
+}
+
+void Team::OnAddClone()
+{
+   AddVMEdit(&TeamEditable::AddClonedVM);
+}
+
+void Team::OnAddLanSegment()
+{
+   lui::DlgMgr *dlgs = GetLuiDlgMgr();
+   if (dlgs == nullptr) {
+      Warning("Team: no dialog manager for the LAN segment dialog\n");
+      return;
+   }
+   TeamNetDlg *dlg = new TeamNetDlg(GetNewLanSegmentName(), false);
+   dlg->accepted.connect(sigc::bind(sigc::mem_fun(*this, &Team::OnLanSegmentDlgAccepted), dlg));
+   dlgs->Add(dlg);
+}
+
+void Team::OnLanSegmentDlgAccepted(TeamNetDlg *dlg)
+{
+   cui::ErrorSlot error = sigc::bind<0>(sigc::mem_fun(*this, &Team::OnAddLanSegmentError), dlg);
+   std::string name = dlg->GetPanel().GetName();
+   if (name.empty()) {
+      error(false, cui::Error("Please specify a name"));
+      return;
+   }
+   int bandwidth = dlg->GetPanel().GetBandwidth();
+   int loss = dlg->GetPanel().GetPacketLoss();
+   try {
+      TeamEditableSimple::RunSync(
+         this, [name, bandwidth, loss](cui::TeamEditable *e) { e->AddLanSegment(name, bandwidth, loss); },
+         error, sigc::bind(sigc::mem_fun(*this, &Team::DeleteLanSegmentDlg), dlg));
+   } catch (const cui::Error &e) {
+      error(false, e);
+   }
+}
+
+void Team::OnAddLanSegmentError(TeamNetDlg *dlg, bool cancelled, const cui::Error &error)
+{
+   if (!cancelled) {
+      ShowError("Error adding LAN segment: %s.", error.what());
+   }
+   // The user corrects the input or cancels.
+   dlg->GetWindow()->set_sensitive(true);
+}
+
+void Team::DeleteLanSegmentDlg(TeamNetDlg *dlg)
+{
+   delete dlg;
+}
+
 void Team::OnSettings()
 {
+   lui::DlgMgr *dlgs = GetLuiDlgMgr();
+   if (settingsDlg != nullptr) {
+      if (dlgs != nullptr) {
+         dlgs->Present(settingsDlg);
+      }
+      return;
+   }
    // The first member whose own settings are open blocks the team's.
    std::vector<cui::VM *> vms;
    try {
@@ -410,6 +502,29 @@ void Team::OnSettings()
          return;
       }
    }
+   if (dlgs == nullptr) {
+      Warning("Team: no dialog manager for the settings dialog\n");
+      return;
+   }
+   teamSettings::Dlg *dlg = new teamSettings::Dlg(this);
+   settingsDlg = dlg;
+   settingsDlgGone = dlg->destroyed.connect(sigc::mem_fun(*this, &Team::OnSettingsDlgDestroyed));
+   UpdateActions();
+   dlgs->Add(dlg);
+}
+
+// The refresh waits for the main loop: the dialog is still going away now.
+void Team::OnSettingsDlgDestroyed()
+{
+   settingsDlg = nullptr;
+   settingsDlgGone.disconnect();
+   settingsRefresh.disconnect();
+   settingsRefresh = Glib::signal_timeout().connect(
+      [this] {
+         UpdateActions();
+         return false;
+      },
+      0);
 }
 
 void Team::RemoveVM(cui::VM *vm)
@@ -466,7 +581,7 @@ void Team::RemoveLanSegment(const std::string &pvnID)
    cui::ErrorSlot error = dlgs != nullptr ? dlgs->MakeErrorSlot("Error removing LAN segment from team: %s.")
                                           : cui::ErrorSlot();
    try {
-      TeamEditableSimple::Run(this, [pvnID](cui::TeamEditable *e) { e->RemoveLanSegment(pvnID); }, error,
+      TeamEditableSimple::RunSync(this, [pvnID](cui::TeamEditable *e) { e->RemoveLanSegment(pvnID); }, error,
                                   sigc::slot<void>());
    } catch (const cui::Error &e) {
       cui::ReportError(error, false, e);

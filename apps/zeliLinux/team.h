@@ -38,6 +38,8 @@ namespace ui {
 
 class Host;
 class PowerAction;
+class TeamEditable;
+class TeamNetDlg;
 class VM;
 
 /* The four labels and the short label of a power action. */
@@ -112,11 +114,17 @@ public:
    void UpdateActions();
    void UpdateRemoveMenu();
    void UpdateLanSegmentStore();
-   void OnAddNewVM() {}
-   void OnAddExistingVM() {}
-   void OnAddClone() {}
-   void OnAddLanSegment() {}
+   void OnAddNewVM();
+   void OnAddExistingVM();
+   void OnAddClone();
+   void OnAddLanSegment();
+   void OnLanSegmentDlgAccepted(TeamNetDlg *dlg);
+   void OnAddLanSegmentError(TeamNetDlg *dlg, bool cancelled, const cui::Error &error);
+   void DeleteLanSegmentDlg(TeamNetDlg *dlg);
    void OnSettings();
+   void OnSettingsDlgDestroyed();
+   /* The open team settings dialog, or null. */
+   lui::ManageableDlg *GetSettingsDlg() const { return settingsDlg; }
    /* vm null: the current member. */
    void RemoveVM(cui::VM *vm);
    void OnRemoveVMError(bool cancelled, const cui::Error &error);
@@ -131,6 +139,8 @@ private:
    void OnDelete();
    void OnDeleteVM();
    void OnRemoveVMDone(Host *host, std::string cfgPath);
+   /* One edit of the team that adds a VM through step. */
+   void AddVMEdit(void (TeamEditable::*step)(const cui::ErrorSlot &, const sigc::slot<void> &));
    /* The team's dialog manager as lui::DlgMgr; null when it has none. */
    lui::DlgMgr *GetLuiDlgMgr() const;
    void ShowError(const std::string &format, const std::string &text);
@@ -144,8 +154,9 @@ private:
    /* One per Remove item: the icon follows the VM; dropped by every rebuild. */
    std::vector<sigc::connection> removeIconConnections;
    Glib::RefPtr<Gtk::ListStore> lanSegmentStore;
-   /* The open team settings dialog, or null. */
    lui::ManageableDlg *settingsDlg = nullptr;
+   sigc::connection settingsDlgGone;
+   sigc::connection settingsRefresh;
 };
 
 } // namespace ui

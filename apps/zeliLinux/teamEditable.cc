@@ -15,6 +15,7 @@
 #include "lui/fileFilter.h"
 #include "misc/panic.h"
 #include "user/log.h"
+#include "zeliLinux/team.h"
 #include "zeliLinux/wizard/clone.h"
 #include "zeliLinux/wizard/vm.h"
 
@@ -49,7 +50,11 @@ TeamEditable::~TeamEditable() {}
 
 cui::Team *TeamEditable::CreateTeam(int handle)
 {
-   return cui::TeamEditable::CreateTeam(handle);
+   cui::Team *attached = GetTeam();
+   cui::DlgMgr *dlgs = GetDlgMgr() != nullptr ? GetDlgMgr() : (attached != nullptr ? attached->GetDlgMgr() : nullptr);
+   // A team that holds no file has no path to give its copy.
+   std::string path = attached != nullptr && attached->IsValid() ? attached->GetConfigPath() : "";
+   return new Team(attached != nullptr ? attached->GetHost() : nullptr, handle, path, dlgs);
 }
 
 cui::ErrorSlot TeamEditable::AddVMErrorSlot(lui::DlgMgr *dlgMgr)

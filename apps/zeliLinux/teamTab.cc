@@ -426,14 +426,6 @@ void TeamTab::PowerOffAndClose(bool forget, cui::ErrorSlot)
    team->ChangePowerState(1, 0, finish);
 }
 
-void TeamTab::OnPowerOffError(cui::ErrorSlot done, bool cancelled, const cui::Error &error)
-{
-   if (!cancelled) {
-      NewError(cui::Format("Unable to power off this team: %s.", error.what()), "");
-   }
-   cui::ReportError(done, cancelled, error);
-}
-
 void TeamTab::FinishClose(bool destroyTeam, bool forget)
 {
    if (get_parent() == nullptr) {

@@ -81,7 +81,6 @@ private:
    void OnSwitchToVM(Glib::RefPtr<Gtk::RadioAction> action, int n);
    void OnSetActiveVM(int index);
    void PowerOffAndClose(bool forget, cui::ErrorSlot done);
-   void OnPowerOffError(cui::ErrorSlot done, bool cancelled, const cui::Error &error);
    void FinishClose(bool destroyTeam, bool forget);
    Glib::RefPtr<Gtk::Action> TabAction(const char *name);
 

@@ -5,10 +5,13 @@
  */
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "hostsTest.h"
 #include "zeliTest.h"
 #include "cui/vmDeviceClasses.h"
 #include "zeliLinux/team.h"
+#include "zeliLinux/teamNetDlg.h"
 #include "zeliLinux/teamMgr.h"
 #include "zeliLinux/teamTab.h"
 #include "zeliLinux/teamTabLabel.h"
@@ -302,6 +305,59 @@ TEST_F(ZeliTeamTab, NotesAreSavedAfterThePauseAndTheTextStaysWhileTheSaveRuns)
    notes->OnSaveError(true, cui::Error("Operation cancelled."));
    EXPECT_TRUE(zelitest::DlgsOf(shell->window).empty());
    EXPECT_TRUE(notes->GetTextView().get_editable());
+}
+
+TEST_F(ZeliTeamTab, ALanSegmentWithoutANameIsRefusedAndTheDialogStays)
+{
+   shell->Show();
+   team->OnAddLanSegment();
+   ui::TeamNetDlg *dlg = nullptr;
+   for (lui::Dlg *d : zelitest::DlgsOf(shell->window)) {
+      dlg = dlg != nullptr ? dlg : dynamic_cast<ui::TeamNetDlg *>(d);
+   }
+   ASSERT_NE(dlg, nullptr);
+   dlg->GetPanel().SetName("");
+   // As after OK: insensitive while the addition runs.
+   dlg->GetWindow()->set_sensitive(false);
+   team->OnLanSegmentDlgAccepted(dlg);
+   EXPECT_TRUE(dlg->GetWindow()->is_sensitive());
+   std::vector<std::string> texts;
+   for (lui::Dlg *d : zelitest::DlgsOf(shell->window)) {
+      uitest::ForEachWidget(GTK_WIDGET(d->Gtk::Window::gobj()), [&](GtkWidget *w) {
+         if (GTK_IS_LABEL(w)) {
+            texts.push_back(gtk_label_get_text(GTK_LABEL(w)));
+         }
+      });
+   }
+   EXPECT_NE(std::find(texts.begin(), texts.end(), "Error adding LAN segment: Please specify a name."), texts.end());
+   for (lui::Dlg *d : zelitest::DlgsOf(shell->window)) {
+      delete d;
+   }
+}
+
+TEST_F(ZeliTeamTab, TheSettingsDialogIsOneAndTheEditingActionsComeBackAfterTheLoop)
+{
+   shell->Show();
+   const Glib::RefPtr<Gtk::ActionGroup> &g = team->GetActionGroups()[1];
+   EXPECT_TRUE(g->get_action("TeamAddVMAction")->is_sensitive());
+   team->OnSettings();
+   lui::ManageableDlg *dlg = team->GetSettingsDlg();
+   ASSERT_NE(dlg, nullptr);
+   EXPECT_FALSE(g->get_action("TeamAddVMAction")->is_sensitive());
+   EXPECT_FALSE(g->get_action("TeamDeleteAction")->is_sensitive());
+   EXPECT_FALSE(team->GetActionGroups()[0]->get_sensitive());
+   EXPECT_TRUE(g->get_action("TeamSettingsAction")->is_sensitive());
+   // The action raises the open dialog.
+   size_t open = zelitest::DlgsOf(shell->window).size();
+   g->get_action("TeamSettingsAction")->activate();
+   EXPECT_EQ(team->GetSettingsDlg(), dlg);
+   EXPECT_EQ(zelitest::DlgsOf(shell->window).size(), open);
+
+   delete dlg;
+   EXPECT_EQ(team->GetSettingsDlg(), nullptr);
+   EXPECT_FALSE(g->get_action("TeamAddVMAction")->is_sensitive()) << "not before the main loop has run";
+   ASSERT_TRUE(uitest::PumpUntil([&] { return g->get_action("TeamAddVMAction")->is_sensitive(); }, 1000));
+   EXPECT_TRUE(g->get_action("TeamDeleteAction")->is_sensitive());
 }
 
 } // namespace
