@@ -151,7 +151,8 @@ void App::UpdateTitle()
             cfgPath = vmTab->GetVM()->GetCfgPath();
          }
       } else if (TeamTab *teamTab = dynamic_cast<TeamTab *>(tab)) {
-         if (teamTab->GetTeam() != nullptr) {
+         // A team without a file (the console's model) has no path to select.
+         if (teamTab->GetTeam() != nullptr && teamTab->GetTeam()->IsValid()) {
             cfgPath = teamTab->GetTeam()->GetConfigPath();
          }
       }
