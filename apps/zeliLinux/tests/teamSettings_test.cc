@@ -19,6 +19,7 @@
 #include "zeliLinux/teamSettingsDlg.h"
 #include "zeliLinux/teamSettingsPages.h"
 #include "zeliLinux/teamSettingsTabs.h"
+#include "zeliLinux/wizard/vm.h"
 
 namespace {
 
@@ -790,6 +791,24 @@ TEST_F(TeamWorld, VMChooserOffersTheHostsVMFolderAndACancelSaysCanceled)
    EXPECT_EQ(e.GetLastFolder(), "");
    settings->SetDefaultVMPath(old);
    uitest::PumpUntil([&] { return settings->GetDefaultVMPath() == old; }, 2000);
+}
+
+TEST_F(TeamWorld, AVMMadeForATeamOffersNoFormatChoiceAndCancellingSaysSo)
+{
+   zelitest::RecordingHost console(dlgs.get(), hosttest::TheConsole().localRoot);
+   teamtest::FileTeam onConsole(&console, "/teams/c.rytm", "c-1", dlgs.get());
+   UiEditable e(&onConsole, dlgs.get());
+   dlgs->window.show();
+   cuitest::OpLog heard;
+   e.AddNewVM(heard.Slot(), heard.Done());
+   ui::wizard::VM *w = nullptr;
+   ASSERT_TRUE(uitest::PumpUntil([&] { return (w = TsShownToplevel<ui::wizard::VM>()) != nullptr; }));
+   EXPECT_FALSE(w->IsFormatChoiceOffered());
+   w->cancelledSignal.emit();
+   EXPECT_EQ(heard.calls, 1);
+   EXPECT_TRUE(heard.cancelled);
+   EXPECT_EQ(heard.text, "Canceled");
+   delete w;
 }
 
 } // namespace
