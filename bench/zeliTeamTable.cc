@@ -54,14 +54,24 @@ struct TtEditable : ui::TeamEditable {
    void Add(cui::VM *vm, cui::VMEditable *e) { members.push_back({vm, e}); }
 };
 
+/* One host for every team: the model's context is set once per process. */
+BenchVMWorld &TtHost()
+{
+   static BenchVMWorld *world = nullptr;
+   if (world == nullptr) {
+      world = new BenchVMWorld;
+      world->Open(1, [](TarnCtx *) {});
+   }
+   return *world;
+}
+
 struct TtWorld {
-   BenchVMWorld world;
+   BenchVMWorld &world = TtHost();
    std::unique_ptr<TtEditable> editable;
    std::vector<int> slots;
 
    explicit TtWorld(int vms)
    {
-      world.Open(1, [](TarnCtx *) {});
       editable.reset(new TtEditable(&world.dlgs));
       slots.resize(vms);
       for (int i = 0; i < vms; i++) {

@@ -123,11 +123,12 @@ void Table::Rebuild()
       lanSegments.clear();
    }
    std::unique_ptr<Columns> record(new Columns(static_cast<int>(lanSegments.size())));
-   Glib::RefPtr<Gtk::TreeStore> made = Gtk::TreeStore::create(*record);
-   set_model(made);
+   Glib::RefPtr<Gtk::ListStore> made = Gtk::ListStore::create(*record);
+   // Filled before the view shows it: the view does not follow every row as it is made.
+   unset_model();
    store = made;
    columns = std::move(record);
-   AppendColumns();
+   filling = true;
 
    // In start-up order; members of one position keep the team's order.
    std::vector<std::pair<unsigned int, cui::VMEditable *>> members;
@@ -146,9 +147,11 @@ void Table::Rebuild()
    }
    std::stable_sort(members.begin(), members.end(),
                     [](const auto &a, const auto &b) { return a.first < b.first; });
+   // Each VM's rows go after the previous VM's last.
+   Gtk::TreeIter last;
    for (const auto &m : members) {
       cui::VMEditable *vm = m.second;
-      Gtk::TreeIter it = store->append();
+      Gtk::TreeIter it = last ? store->insert_after(last) : store->append();
       Gtk::TreeRow row = *it;
       row[columns->vm] = vm;
       row[columns->firstRow] = true;
@@ -159,9 +162,13 @@ void Table::Rebuild()
       c.push_back(vm->nic.changed.connect(sigc::bind(sigc::mem_fun(*this, &Table::UpdateAdapters), vm)));
       FillVMName(row);
       FillVMIcon(row);
-      FillAdapters(it);
+      last = FillAdapters(it);
    }
+   filling = false;
+   set_model(store);
+   AppendColumns();
    RestoreSelection(selected, had);
+   selectionChanged.emit();
 }
 
 void Table::AppendCheckColumn(const Glib::ustring &title, const Gtk::TreeModelColumn<bool> &column, int kind,
@@ -301,11 +308,13 @@ void Table::FillVMIcon(const Gtk::TreeRow &row)
    row[columns->vmIcon] = GetVMStockID(vm).get_string();
 }
 
-void Table::FillAdapters(const Gtk::TreeIter &first)
+Gtk::TreeIter Table::FillAdapters(const Gtk::TreeIter &first)
 {
    Gtk::TreePath selected;
    bool had = false;
-   RememberSelection(selected, had);
+   if (!filling) {
+      RememberSelection(selected, had);
+   }
    Gtk::TreeRow head = *first;
    cui::VMEditable *vm = head[columns->vm];
    unsigned int position = head[columns->position];
@@ -364,8 +373,11 @@ void Table::FillAdapters(const Gtk::TreeIter &first)
       adapterConnections[nic] = nic->changed.connect(sigc::bind(sigc::mem_fun(*this, &Table::UpdateAdapter), nic));
       FillAdapter(row);
    }
-   RestoreSelection(selected, had);
-   selectionChanged.emit();
+   if (!filling) {
+      RestoreSelection(selected, had);
+      selectionChanged.emit();
+   }
+   return at;
 }
 
 void Table::FillAdapter(const Gtk::TreeRow &row)

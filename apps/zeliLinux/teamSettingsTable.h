@@ -3,7 +3,9 @@
  * network adapters, one row per adapter (a VM without adapters has one
  * row, "None"), in start-up order; one check-box column per network an
  * adapter can be on (the team's LAN segments, bridged, NAT, host-only,
- * custom), at most one of them set per row.  Works on the members'
+ * custom), at most one of them set per row.  The rows are a flat list
+ * (a list store: a tree store finds a row's path by walking its
+ * siblings, which made every cell written cost the rows before it).  Works on the members'
  * editable configurations only; the dialog saves the team editable.
  */
 #ifndef QARSEN_ZELILINUX_TEAMSETTINGSTABLE_H
@@ -66,7 +68,7 @@ public:
    /* The model column of a kind (0 to 3) or of segment i (kind 6). */
    const Gtk::TreeModelColumn<bool> &KindColumn(int kind, size_t segment = 0) const;
    const Columns &GetColumns() const { return *columns; }
-   Glib::RefPtr<Gtk::TreeStore> GetStore() const { return store; }
+   Glib::RefPtr<Gtk::ListStore> GetStore() const { return store; }
    /* A path's check box clicked: model column index and connection kind. */
    void OnConnectionToggled(const Glib::ustring &path, int column, int kind);
 
@@ -88,7 +90,8 @@ private:
    void UpdateAdapter(cui::vmdevice::NIC *nic);
    void FillVMName(const Gtk::TreeRow &row);
    void FillVMIcon(const Gtk::TreeRow &row);
-   void FillAdapters(const Gtk::TreeIter &first);
+   /* The VM's last row. */
+   Gtk::TreeIter FillAdapters(const Gtk::TreeIter &first);
    void FillAdapter(const Gtk::TreeRow &row);
    void UpdateSegmentTitle(size_t segment, Gtk::TreeViewColumn *column);
    void DisconnectAll();
@@ -98,11 +101,12 @@ private:
    cui::DlgMgr *dlgMgr;
    std::vector<cui::TeamNetRef> lanSegments;
    std::unique_ptr<Columns> columns;
-   Glib::RefPtr<Gtk::TreeStore> store;
+   Glib::RefPtr<Gtk::ListStore> store;
    std::map<cui::VMEditable *, std::vector<sigc::connection>> vmConnections;
    std::map<cui::vmdevice::NIC *, sigc::connection> adapterConnections;
    /* Segment titles follow their segments until the next rebuild replaces the columns. */
    std::vector<sigc::connection> titleConnections;
+   bool filling = false;   // a rebuild's rows are being made: no selection to keep yet
 };
 
 } // namespace teamSettings

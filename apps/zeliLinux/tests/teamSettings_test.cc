@@ -12,11 +12,14 @@
 #include "../../lib/cui/tests/teamTest.h"
 #include "hostsTest.h"
 #include "zeliTest.h"
+#include "cui/hostSettings.h"
+#include "lui/dlgFileBrowser.h"
 #include "zeliLinux/teamEditable.h"
 #include "zeliLinux/teamNetDlg.h"
 #include "zeliLinux/teamSettingsDlg.h"
 #include "zeliLinux/teamSettingsPages.h"
 #include "zeliLinux/teamSettingsTabs.h"
+#include "zeliLinux/wizard/vm.h"
 
 namespace {
 
@@ -729,6 +732,83 @@ TEST_F(DlgWorld, AFailedSaveKeepsTheEditsAndAFailedLoadCloses)
    ASSERT_EQ(errors.size(), 1u);
    zelitest::Click(errors[0], "OK");
    ASSERT_TRUE(uitest::PumpUntil([this] { return gone; }));
+}
+
+template <class T>
+T *TsShownToplevel()
+{
+   for (Gtk::Window *w : Gtk::Window::list_toplevels()) {
+      if (T *found = dynamic_cast<T *>(w)) {
+         if (w->is_visible()) {
+            return found;
+         }
+      }
+   }
+   return nullptr;
+}
+
+/* The chooser's folder once it has settled there (GTK changes folders from the loop). */
+std::string TsFolder(lui::DlgFileBrowser *chooser, const std::string &expected)
+{
+   uitest::PumpUntil([&] { return chooser->get_current_folder() == expected; }, 2000);
+   return chooser->get_current_folder();
+}
+
+TEST_F(TeamWorld, VMChooserOffersTheHostsVMFolderAndACancelSaysCanceled)
+{
+   peers::TempDir vms;
+   cui::HostSettings *settings = host->GetSettings();
+   ASSERT_NE(settings, nullptr);
+   std::string old = settings->GetDefaultVMPath();
+   settings->SetDefaultVMPath(vms.path);
+   ASSERT_TRUE(uitest::PumpUntil([&] { return settings->GetDefaultVMPath() == vms.path; }, 2000));
+   UiEditable &e = Edit();
+   dlgs->window.show();
+
+   std::unique_ptr<lui::DlgFileBrowser> first(e.NewVMChooser("Choose"));
+   EXPECT_EQ(TsFolder(first.get(), vms.path), vms.path);
+   EXPECT_TRUE(uitest::PumpUntil(
+      [&] {
+         std::vector<std::string> shortcuts = first->list_shortcut_folders();
+         return std::find(shortcuts.begin(), shortcuts.end(), vms.path) != shortcuts.end();
+      },
+      2000));
+   ASSERT_NE(first->get_filter(), nullptr);
+   EXPECT_EQ(first->get_filter()->get_name(), "Virtual Machines (*.ryx)");
+   EXPECT_EQ(first->list_filters().size(), 2u);
+   first.reset();
+
+   // The chooser of the add, cancelled: "Canceled", as cancelled, and the start folder kept.
+   lui::DlgFileBrowser *chooser = nullptr;
+   cuitest::OpLog cancelled;
+   e.AddExistingVM(cancelled.Slot(), cancelled.Done());
+   ASSERT_TRUE(uitest::PumpUntil([&] { return (chooser = TsShownToplevel<lui::DlgFileBrowser>()) != nullptr; }));
+   EXPECT_EQ(chooser->get_title(), "Choose a Virtual Machine to Add to the Team");
+   chooser->response(Gtk::RESPONSE_CANCEL);
+   ASSERT_TRUE(uitest::PumpUntil([&] { return cancelled.Over(); }));
+   EXPECT_TRUE(cancelled.cancelled);
+   EXPECT_EQ(cancelled.text, "Canceled");
+   EXPECT_EQ(e.GetLastFolder(), "");
+   settings->SetDefaultVMPath(old);
+   uitest::PumpUntil([&] { return settings->GetDefaultVMPath() == old; }, 2000);
+}
+
+TEST_F(TeamWorld, AVMMadeForATeamOffersNoFormatChoiceAndCancellingSaysSo)
+{
+   zelitest::RecordingHost console(dlgs.get(), hosttest::TheConsole().localRoot);
+   teamtest::FileTeam onConsole(&console, "/teams/c.rytm", "c-1", dlgs.get());
+   UiEditable e(&onConsole, dlgs.get());
+   dlgs->window.show();
+   cuitest::OpLog heard;
+   e.AddNewVM(heard.Slot(), heard.Done());
+   ui::wizard::VM *w = nullptr;
+   ASSERT_TRUE(uitest::PumpUntil([&] { return (w = TsShownToplevel<ui::wizard::VM>()) != nullptr; }));
+   EXPECT_FALSE(w->IsFormatChoiceOffered());
+   w->cancelledSignal.emit();
+   EXPECT_EQ(heard.calls, 1);
+   EXPECT_TRUE(heard.cancelled);
+   EXPECT_EQ(heard.text, "Canceled");
+   delete w;
 }
 
 } // namespace
