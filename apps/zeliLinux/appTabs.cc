@@ -129,7 +129,7 @@ void App::OnAddVMToTeamVMOpened(cui::VM *vm, cui::Team *team)
       return;
    }
    ASSERT(team != nullptr);
-   TeamEditableSimple::Run(
+   TeamEditableSimple::RunSync(
       team, [vm](cui::TeamEditable *edit) { edit->AddVM(vm, cui::ErrorSlot(), sigc::slot<void>()); },
       TeamEditable::AddVMErrorSlot(mainWindow), sigc::slot<void>());
    tabManager->ShowTeam(dynamic_cast<Team *>(team));
@@ -151,7 +151,8 @@ void App::UpdateTitle()
             cfgPath = vmTab->GetVM()->GetCfgPath();
          }
       } else if (TeamTab *teamTab = dynamic_cast<TeamTab *>(tab)) {
-         if (teamTab->GetTeam() != nullptr) {
+         // A team without a file (the console's model) has no path to select.
+         if (teamTab->GetTeam() != nullptr && teamTab->GetTeam()->IsValid()) {
             cfgPath = teamTab->GetTeam()->GetConfigPath();
          }
       }

@@ -5,6 +5,8 @@
  */
 #include <gdk/gdkkeysyms.h>
 
+#include <set>
+
 #include "hostsTest.h"
 #include "zeliTest.h"
 #include "zeliLinux/hostTab.h"
@@ -41,13 +43,27 @@ struct NotingTab : ui::Tab {
 
 struct ZeliTabManager : ::testing::Test {
    std::unique_ptr<zelitest::Shell> shell;
-   /* Teams of the model, which holds nothing of them; their tabs go with them. */
-   std::vector<std::unique_ptr<ui::Team>> teams;
+   /*
+    * Teams of the model, which holds nothing of them; their tabs go with
+    * them.  A closed tab destroys its team through the application's team
+    * manager, when there is one: the fixture deletes only those still here.
+    */
+   std::vector<ui::Team *> teams;
+   std::set<ui::Team *> alive;
+
+   ~ZeliTabManager() override
+   {
+      for (ui::Team *t : std::set<ui::Team *>(alive)) {
+         delete t;
+      }
+   }
 
    void SetUp() override
    {
       UITEST_REQUIRE_DISPLAY();
       zelitest::UseConsoleIcons();
+      // The preferences and the team manager that team tabs ask.
+      hosttest::TheConsole();
       shell.reset(new zelitest::Shell);
    }
 
@@ -56,9 +72,12 @@ struct ZeliTabManager : ::testing::Test {
    ui::Team *TeamNo(size_t i)
    {
       while (teams.size() <= i) {
-         teams.emplace_back(new ui::Team(nullptr, "", nullptr, false));
+         ui::Team *t = new ui::Team(nullptr, "", nullptr, false);
+         alive.insert(t);
+         t->destroyed.connect([this, t] { alive.erase(t); });
+         teams.push_back(t);
       }
-      return teams[i].get();
+      return alive.count(teams[i]) != 0 ? teams[i] : nullptr;
    }
 
    ui::TeamTab *AddTeam(int i, const char *name, bool show = false)
