@@ -116,6 +116,8 @@ TEST_F(ZeliTabLabel, TheTeamLabelFollowsItsTeam)
 
 TEST_F(ZeliTabLabel, ATeamTabGoesWithItsTeam)
 {
+   // The preferences and the team manager that a team tab asks.
+   hosttest::TheConsole();
    zelitest::Shell shell;
    std::unique_ptr<ui::Team> team(new ui::Team(nullptr, "", nullptr, false));
    ui::TeamTab *tab = shell.tabs->AddTeamTab(team.get(), nullptr, false, true);
