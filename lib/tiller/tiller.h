@@ -75,6 +75,9 @@ typedef struct TillerConnection {
 
 #define TLRC_INITIAL_VALUE (TillerConnection{ -1, { 0, NULL }, 999, 0 })
 
+/* Requests to the server daemon. */
+#include "tiller/tillerRequests.h"
+
 /* Product-information types and values. */
 #define TILLER_INFO_PRODUCT 1
 #define TILLER_INFO_PLATFORM 2
