@@ -46,6 +46,20 @@
  *   --refuse-mount T   the tree /T/ (stats or ziriviro) is not served: its
  *                      mount is refused
  *   --delay MS         the connection is served only after MS milliseconds
+ *   --snapshots N      every VM starts with N snapshot items
+ *                      (ryx/chkptState/val/item/#)
+ *   --snapshot-error C:MSG  every VM's snapshot commands (cmd/## with op
+ *                      createSnapshot, revertToSnapshot or removeSnapshot)
+ *                      end with error code C and the text MSG; without it
+ *                      they end done, a creation adding an item and a
+ *                      removal removing the last one
+ *   --snapshot-never   snapshot commands are never answered
+ *   --runas USER       every VM's run-as user (user/username) starts as USER;
+ *                      user/cmd/## "set" and "unset" change it and end done
+ *   --cmd-record FILE  each VM or user command is appended to FILE when it
+ *                      is seen, as "<vm path> <op>" (a set: its user name
+ *                      and check flag, never the password); "closed" when
+ *                      the connection ends
  */
 #include <signal.h>
 #include <stdio.h>
@@ -60,6 +74,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <map>
 
 #include "connect/cnx.h"
@@ -94,6 +109,12 @@ struct Options {
    int dropAfterMs = -1;            /* --drop-after */
    std::vector<std::string> refused;   /* --refuse-mount */
    int delayMs = 0;                 /* --delay */
+   int snapshots = 0;               /* --snapshots */
+   int snapshotErr = 0;             /* --snapshot-error code, 0: done */
+   std::string snapshotErrText;
+   bool snapshotNever = false;      /* --snapshot-never */
+   std::string runAs;               /* --runas */
+   std::string cmdRecord;           /* --cmd-record */
 };
 
 bool
@@ -208,6 +229,13 @@ Fill(TarnCtx *ctx, const Options &o)
          std::string path = "/host2/#" + std::to_string(h) + "/remoteCaps/" + cap;
          ok = ok && Tarn_SetBool(ctx, path.c_str(), TRUE) == 0;
       }
+   }
+   for (int k = 1; ok && k <= o.trees.vms; k++) {
+      std::string vm = "/vm/#" + std::to_string(k) + "/";
+      for (int i = 1; ok && i <= o.snapshots; i++) {
+         ok = Tarn_SetInt(ctx, (vm + "ryx/chkptState/val/item/#" + std::to_string(i) + "/ix").c_str(), i) == 0;
+      }
+      ok = ok && (o.runAs.empty() || Tarn_Set(ctx, (vm + "user/username").c_str(), o.runAs.c_str()) == 0);
    }
    ok = ok && FillExtra(ctx, o);
    /* The command module enables commands itself. */
@@ -486,6 +514,86 @@ AnswerSessions(TarnCtx *ctx, ITarnSecPolicy *sp, const Options &o)
    }
 }
 
+void
+RecordCmd(const Options &o, const std::string &line)
+{
+   if (o.cmdRecord.empty()) {
+      return;
+   }
+   FILE *f = fopen(o.cmdRecord.c_str(), "a");
+   if (f != NULL) {
+      fprintf(f, "%s\n", line.c_str());
+      fclose(f);
+   }
+}
+
+/* The VM's snapshot items as a creation adds them and a removal takes the last. */
+bool
+ApplySnapshot(TarnCtx *ctx, const std::string &vm, const std::string &op)
+{
+   std::string items = vm + "ryx/chkptState/val/item/";
+   int32_t n = 0;
+   if (Tarn_GetArraySize(ctx, (items + "#").c_str(), &n) < 0) {
+      n = 0;
+   }
+   if (op == "createSnapshot") {
+      return Tarn_SetInt(ctx, (items + "#" + std::to_string(n + 1) + "/ix").c_str(), n + 1) == 0;
+   }
+   if (op == "removeSnapshot" && n > 0) {
+      return Tarn_Unset(ctx, (items + "#" + std::to_string(n) + "/").c_str()) == 0;
+   }
+   return true;
+}
+
+/* Snapshot commands of the VM's cmd/##, as scripted; other VM commands are not served. */
+void
+AnswerSnapshots(TarnCtx *ctx, const std::string &vm, const Options &o, std::vector<std::string> *seen)
+{
+   for (const auto &c : OpenCommands(ctx, vm + "cmd/")) {
+      bool snapshot = c.second == "createSnapshot" || c.second == "revertToSnapshot" || c.second == "removeSnapshot";
+      if (std::find(seen->begin(), seen->end(), c.first) == seen->end()) {
+         seen->push_back(c.first);
+         RecordCmd(o, vm + " " + c.second);
+      }
+      if (!snapshot) {
+         Answer(ctx, c.first, c.second, TARN_E_NOT_IMPLEMENTED, Tarn_GetErrorText(TARN_E_NOT_IMPLEMENTED));
+      } else if (o.snapshotNever) {
+         continue;
+      } else if (o.snapshotErr != 0) {
+         Answer(ctx, c.first, c.second, o.snapshotErr, o.snapshotErrText);
+      } else if (!ApplySnapshot(ctx, vm, c.second)) {
+         Answer(ctx, c.first, c.second, TARN_E_FAIL, "cannot change the snapshots");
+      } else {
+         Answer(ctx, c.first, c.second, 0, "");
+      }
+   }
+}
+
+/* The run-as user's commands of the VM's user/cmd/##: set and unset. */
+void
+AnswerRunAs(TarnCtx *ctx, const std::string &vm, const Options &o)
+{
+   for (const auto &c : OpenCommands(ctx, vm + "user/cmd/")) {
+      std::string user = vm + "user/username";
+      TarnRet r;
+      if (c.second == "set") {
+         std::string in = c.first + "op/set/in/";
+         Bool check = FALSE;
+         Tarn_GetBool(ctx, (in + "check").c_str(), &check);
+         std::string name = Get(ctx, in + "username");
+         RecordCmd(o, vm + " set " + name + " check " + (check ? "1" : "0") +
+                      (Tarn_IsSet(ctx, (in + "password").c_str()) == TARN_S_OK ? " with password" : ""));
+         r = Tarn_Set(ctx, user.c_str(), name.c_str());
+      } else if (c.second == "unset") {
+         RecordCmd(o, vm + " unset" + (Tarn_IsSet(ctx, (c.first + "op/set/").c_str()) == TARN_S_OK ? " with set inputs" : ""));
+         r = Tarn_Unset(ctx, user.c_str());
+      } else {
+         r = TARN_E_NOT_IMPLEMENTED;
+      }
+      Answer(ctx, c.first, c.second, r < 0 ? r : 0, r < 0 ? Tarn_GetErrorText(r) : "");
+   }
+}
+
 int64_t
 NowMs()
 {
@@ -529,6 +637,16 @@ main(int argc, char **argv)
       else if (k == "--drop-after") o.dropAfterMs = atoi(v), i++;
       else if (k == "--refuse-mount") o.refused.push_back(v), i++;
       else if (k == "--delay") o.delayMs = atoi(v), i++;
+      else if (k == "--snapshots") o.snapshots = atoi(v), i++;
+      else if (k == "--snapshot-error") {
+         std::string a = v;
+         size_t colon = a.find(':');
+         o.snapshotErr = atoi(v);
+         o.snapshotErrText = colon == std::string::npos ? "" : a.substr(colon + 1);
+         i++;
+      } else if (k == "--snapshot-never") o.snapshotNever = true;
+      else if (k == "--runas") o.runAs = v, i++;
+      else if (k == "--cmd-record") o.cmdRecord = v, i++;
    }
    TarnDb *db;
    TarnCtx *ctx;
@@ -564,6 +682,7 @@ main(int argc, char **argv)
       return 4;
    }
    std::string lastError = std::string(cnx) + "lastError";
+   std::vector<std::string> seenCmds;   /* recorded once each */
    int64_t dropAt = o.dropAfterMs >= 0 ? NowMs() + o.dropAfterMs : -1;
    for (;;) {
       int64_t left = dropAt < 0 ? 100 : dropAt - NowMs();
@@ -595,7 +714,13 @@ main(int argc, char **argv)
             AnswerSSL(ctx, host);
          }
       }
+      for (int k = 1; k <= o.trees.vms; k++) {
+         std::string vm = "/vm/#" + std::to_string(k) + "/";
+         AnswerSnapshots(ctx, vm, o, &seenCmds);
+         AnswerRunAs(ctx, vm, o);
+      }
    }
+   RecordCmd(o, "closed");
    Tarn_RemoveConnection(db, NULL);
    TarnCmdMod_FreeCmdMod(mod);
    sp->Release(sp);
