@@ -169,4 +169,7 @@ int Tiller_ServerVMConnect(TillerServer *s, TillerConnection *c, const char *con
 int TillerProdStringToEnum(int type, const char *product, char *version, const char *build,
                            int platform, int *out);
 
+/* VM handles. */
+#include "tiller/tillerVM.h"
+
 #endif

@@ -82,6 +82,11 @@ IPCThread *TillerServerGetThread(TillerServer *s)
    return s->thread;
 }
 
+TillerConnectParams *TillerServerGetConnectParams(TillerServer *s)
+{
+   return s->cp;
+}
+
 static void ServerdDisconnect(IPCThread *peer, void *data, Bool unexpected)
 {
    TillerServer *s = (TillerServer *)data;
