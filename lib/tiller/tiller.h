@@ -144,6 +144,8 @@ int Tiller_ServerGetLastError(TillerServer *s, char **text);
 void TillerServerSetError(TillerServer *s, int code, const char *detail);
 /* The daemon's IPC peer, NULL when not connected. */
 struct IPCThread *TillerServerGetThread(TillerServer *s);
+/* The handle's last error as it is kept (code and detail). */
+const TillerError *TillerServerGetError(TillerServer *s);
 Bool Tiller_ServerInit(void);
 Bool Tiller_ServerTest(void);
 void TillerIPCProcessReceiveQueue(void);

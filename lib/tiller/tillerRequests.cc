@@ -16,6 +16,7 @@
 #include "misc/util.h"
 #include "string/str.h"
 #include "tiller/tiller.h"
+#include "tiller/tillerVMInt.h"
 
 namespace {
 
@@ -83,6 +84,17 @@ static void FreeStrings(char **array, int32_t count)
       free(array[i]);
    }
    free(array);
+}
+
+/* An array handed out through the caller's routines, with its values. */
+static void FreeValues(char **values, size_t n)
+{
+   for (size_t i = 0; i < n; i++) {
+      if (values[i] != NULL) {
+         Tiller_Free(values[i]);
+      }
+   }
+   Tiller_Free(values);
 }
 
 /* TillerExportString with the handle's error. */
@@ -359,6 +371,93 @@ Bool Tiller_ServerSetAsString(TillerServer *s, const char *key, const char *valu
    return ok;
 }
 
+/*
+ * A connected server handle of its own on the VM handle's parameters, or
+ * NULL with the server's error copied into the VM handle.
+ */
+static TillerServer *ServerFor(TillerVM *vm)
+{
+   TillerServer *s = Tiller_ServerNewEx();
+   if (s == NULL) {
+      Tiller_VMSetError(vm, TILLER_E_NOMEM, NULL);
+      return NULL;
+   }
+   if (!Tiller_ServerConnectEx(s, vm->cp)) {
+      const TillerError *e = TillerServerGetError(s);
+      Tiller_VMSetError(vm, e->vm_errno, e->vm_errmsg);
+      Tiller_ServerDestroy(s);
+      return NULL;
+   }
+   return s;
+}
+
+char *Tiller_VMGetAsStringServerd(TillerVM *vm, const char *key)
+{
+   Tiller_VMSetError(vm, TILLER_E_SUCCESS, NULL);
+   if (vm->thread == NULL || IPC_HasVanished(vm->thread)) {
+      Tiller_VMSetError(vm, TILLER_E_NOTCONNECTED, NULL);
+      return NULL;
+   }
+   TillerServer *s = ServerFor(vm);
+   if (s == NULL) {
+      return NULL;
+   }
+   char *value = NULL;
+   bool lost;
+   {
+      PeerCall c(TillerServerGetThread(s));
+      RYXfer_SendMsg(MSG_GET, c.h, vm->config, key, &value);
+      lost = c.Gone();
+   }
+   Tiller_ServerDestroy(s);
+   if (lost) {
+      free(value);
+      Tiller_VMSetError(vm, TILLER_E_NOTCONNECTED, NULL);
+      return NULL;
+   }
+   if (value == NULL) {
+      Tiller_VMSetError(vm, TILLER_E_BADPROP, NULL);
+      return NULL;
+   }
+   return TillerExportString(value, &vm->e);
+}
+
+Bool Tiller_VMSetAsStringServerd(TillerVM *vm, const char *key, const char *value)
+{
+   Tiller_VMSetError(vm, TILLER_E_SUCCESS, NULL);
+   if (vm->thread == NULL || IPC_HasVanished(vm->thread)) {
+      Tiller_VMSetError(vm, TILLER_E_NOTCONNECTED, NULL);
+      return FALSE;
+   }
+   TillerServer *s = ServerFor(vm);
+   if (s == NULL) {
+      return FALSE;
+   }
+   Bool ok = FALSE;
+   if (Version(s) < 8) {
+      Tiller_VMSetError(vm, TILLER_E_NOTSUPPORTED, NULL);
+   } else {
+      char *text = NULL;
+      int32_t code = TILLER_E_UNSPECIFIED;
+      bool lost;
+      {
+         PeerCall c(TillerServerGetThread(s));
+         RYXfer_SendMsg(MSG_SET, c.h, vm->config, key, value, &text, &code);
+         lost = c.Gone();
+      }
+      if (lost) {
+         Tiller_VMSetError(vm, TILLER_E_DISCONNECT, "Disconnected from serverd");
+      } else if (code != 0) {
+         SetRefused(&vm->e, code, text);
+      } else {
+         ok = TRUE;
+      }
+      free(text);
+   }
+   Tiller_ServerDestroy(s);
+   return ok;
+}
+
 /* "Resource." followed by key, or NULL with the handle's error set. */
 static char *ResourceKey(TillerServer *s, const char *key)
 {
@@ -397,6 +496,48 @@ Bool Tiller_ServerSetResource(TillerServer *s, const char *key, const char *valu
    return ok;
 }
 
+/* Old daemons: each VM is asked itself, through a VM handle of its own. */
+static Bool VMQueryByHandles(TillerServer *s, const char **vmList, int n, const char **queries,
+                             int m, char ***results, int *count)
+{
+   size_t slots = (size_t)n * (size_t)m;
+   char **values = (char **)tlr.callocFunction(slots > 0 ? slots : 1, sizeof *values);
+   ASSERT_MEM_ALLOC(values);
+   for (int i = 0; i < n; i++) {
+      if (vmList[i] == NULL) {
+         SetError(s, TILLER_E_INVALIDARGS, "Invalid virtual machine name");
+         continue;
+      }
+      TillerVM *vm = Tiller_VMNew(s, vmList[i]);
+      if (vm == NULL) {
+         SetError(s, TILLER_E_NOMEM);
+         FreeValues(values, slots);
+         return FALSE;
+      }
+      Tiller_VMConnect(vm, FALSE);
+      for (int j = 0; j < m; j++) {
+         if (queries[j] == NULL) {
+            SetError(s, TILLER_E_INVALIDARGS, "Invalid query.");
+            break;
+         }
+         values[(size_t)i * m + j] = Tiller_VMGetAsString(vm, queries[j]);
+      }
+      Bool connected = Tiller_VMIsConnected(vm);
+      if (connected) {
+         Tiller_VMDisconnect(vm);
+      }
+      Tiller_VMDestroy(vm);
+      if (!connected) {
+         SetError(s, TILLER_E_NOTCONNECTED);
+         FreeValues(values, slots);
+         return FALSE;
+      }
+   }
+   *results = values;
+   *count = (int)slots;
+   return TRUE;
+}
+
 Bool Tiller_ServerVMQuery(TillerServer *s, const char **vmList, int n, const char **queries,
                           int m, char ***results, int *count)
 {
@@ -412,9 +553,7 @@ Bool Tiller_ServerVMQuery(TillerServer *s, const char **vmList, int n, const cha
    *count = 0;
    int64_t expected = (int64_t)n * m;
    if (Version(s) < 6) {
-      /* Old daemons are asked VM by VM through VM handles. */
-      SetError(s, TILLER_E_NOTSUPPORTED);
-      return FALSE;
+      return VMQueryByHandles(s, vmList, n, queries, m, results, count);
    }
    char **values = NULL;
    int32_t got = 0;

@@ -30,6 +30,14 @@ char *Tiller_ServerGetResource(TillerServer *s, const char *key);
 Bool Tiller_ServerSetResource(TillerServer *s, const char *key, const char *value);
 
 /*
+ * One VM's value through the daemon (the "Resource." keys of the VM
+ * property functions), on a server connection of its own made with the VM
+ * handle's parameters; errors are the VM handle's.
+ */
+char *Tiller_VMGetAsStringServerd(TillerVM *vm, const char *key);
+Bool Tiller_VMSetAsStringServerd(TillerVM *vm, const char *key, const char *value);
+
+/*
  * Values of n VMs for m keys, VM-major (value i*m+j), count n*m; a reply of
  * any other size is refused.  Values of VMs or keys the daemon does not know
  * are NULL.

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,14 @@ struct RequestTest : ::testing::Test {
    {
       Tiller_ServerDestroy(s);
       unsetenv("QARSEN_AUTHD_STUB_OPTS");
+      unsetenv("QARSEN_RYXSTUB_VM");
+   }
+
+   /* The script of the VMs that "control" serves. */
+   void VMScript(const std::string &text)
+   {
+      peers::WriteFile(tmp / "vm", text);
+      setenv("QARSEN_RYXSTUB_VM", (tmp / "vm").c_str(), 1);
    }
 
    /* A new handle on a daemon of that version, run with these arguments. */
@@ -55,7 +64,9 @@ struct RequestTest : ::testing::Test {
       seen = 0;
       std::vector<std::string> all = { "--record", Record(), "--version", Offer(major) };
       all.insert(all.end(), args.begin(), args.end());
-      TillerServe({ { "server", "qserverdStub" } }, all);
+      TillerServe({ { "server", "tests/peers/qserverdStub" },
+                    { "control", "lib/vmhostsvcs/tests/peers/ryxStub" } },
+                  all);
       s = Tiller_ServerNew(nullptr, 0, "alice", "secret");
       return s != nullptr && Tiller_ServerConnect(s);
    }
@@ -321,18 +332,145 @@ TEST_F(RequestTest, AMultiVMReplyHoldsAValuePerVMAndKey)
    }
 }
 
-TEST_F(RequestTest, ProductInformationByVersion)
+/* Values by type: product, platform, build, major, minor, revision. */
+struct ProductRow {
+   int version;
+   std::vector<std::string> args;
+   int values[6];
+};
+
+void ExpectProductInformation(RequestTest &t, const ProductRow &r)
 {
-   /* Values by type: product, platform, build, major, minor, revision. */
+   ASSERT_TRUE(t.Connect(r.version, r.args)) << t.LastError();
+   for (int type = TILLER_INFO_PRODUCT; type <= TILLER_INFO_REVISION; type++) {
+      int value = -1;
+      EXPECT_TRUE(Tiller_ServerGetProductInfo(t.s, type, &value)) << t.LastError();
+      EXPECT_EQ(value, r.values[type - 1]) << "version " << r.version << " type " << type;
+   }
+}
+
+void FreeAll(char **values, int n)
+{
+   for (int i = 0; i < n; i++) {
+      Tiller_Free(values[i]);
+   }
+   Tiller_Free(values);
+}
+
+TEST_F(RequestTest, OldServersAreAskedVMByVM)
+{
+   VMScript("var memsize 256\n");
+   ASSERT_TRUE(Connect(4)) << LastError();
+   const char *vms[] = { "/vms/a.ryx", nullptr, "/vms/b.ryx" };
+   const char *keys[] = { "Config.memsize", "Config.missing" };
+   char **out = nullptr;
+   int count = 0;
+   ASSERT_TRUE(Tiller_ServerVMQuery(s, vms, 3, keys, 2, &out, &count)) << LastError();
+   ASSERT_EQ(count, 6);
+   EXPECT_STREQ(out[0], "256");
+   EXPECT_EQ(out[1], nullptr);
+   EXPECT_EQ(out[2], nullptr) << "no VM name: no values";
+   EXPECT_EQ(out[3], nullptr);
+   EXPECT_STREQ(out[4], "256");
+   EXPECT_EQ(out[5], nullptr);
+   FreeAll(out, count);
+   EXPECT_EQ(LastError(), "Invalid arguments: Invalid virtual machine name");
+   EXPECT_EQ(Sent(), "") << "the daemon is not asked";
+
+   /* A missing key ends that VM's keys. */
+   const char *withGap[] = { "Config.memsize", nullptr, "Config.memsize" };
+   ASSERT_TRUE(Tiller_ServerVMQuery(s, vms, 1, withGap, 3, &out, &count));
+   ASSERT_EQ(count, 3);
+   EXPECT_STREQ(out[0], "256");
+   EXPECT_EQ(out[1], nullptr);
+   EXPECT_EQ(out[2], nullptr);
+   FreeAll(out, count);
+   EXPECT_EQ(LastError(), "Invalid arguments: Invalid query.");
+}
+
+TEST_F(RequestTest, AnOldServersVMThatCannotBeReachedFailsTheQuery)
+{
+   VMScript("full\n");
+   ASSERT_TRUE(Connect(4)) << LastError();
+   const char *vms[] = { "/vms/a.ryx" };
+   const char *keys[] = { "Config.memsize" };
+   char **out = nullptr;
+   int count = -1;
+   EXPECT_FALSE(Tiller_ServerVMQuery(s, vms, 1, keys, 1, &out, &count));
+   EXPECT_EQ(Code(), -5);
+   EXPECT_EQ(out, nullptr);
+   EXPECT_EQ(count, 0);
+}
+
+TEST_F(RequestTest, VMValuesThroughTheDaemonUseAConnectionOfTheirOwn)
+{
+   VMScript("");
+   TillerConnectParams *cp = Tiller_ConnectParamsNew(nullptr, 0, "alice", "secret");
+   TillerVM *vm = Tiller_VMNewEx();
+   auto vmError = [&vm](int *code = nullptr) { return TillerLastError(Tiller_VMGetLastError, vm, code); };
+   EXPECT_EQ(Tiller_VMGetAsStringServerd(vm, "Resource.cpu"), nullptr);
+   EXPECT_EQ(Tiller_VMGetLastError(vm, nullptr), -5);
+
    const struct {
       int version;
       std::vector<std::string> args;
-      int values[6];
+      bool get;
+      const char *value;   /* of Resource.cpu */
+      int setCode;
+      const char *setText;
+      const char *sent;
    } rows[] = {
+      { 6, {}, false, nullptr, -17, "Operation not supported", "" },
+      { 8, { "--value", "/vms/a.ryx:Resource.cpu=3" }, true, "3", 0, "Success",
+        "Get /vms/a.ryx Resource.cpu\nSet /vms/a.ryx Resource.cpu=4\n" },
+      { 11, { "--set-reply", "-4:not yours" }, true, nullptr, -4, "Permission denied: not yours",
+        "Get /vms/a.ryx Resource.cpu\nSet /vms/a.ryx Resource.cpu=4\n" },
+   };
+   for (const auto &r : rows) {
+      SCOPED_TRACE("version " + std::to_string(r.version));
+      /* The daemons the VM handle reaches record where this handle's does. */
+      ASSERT_TRUE(Connect(r.version, r.args)) << LastError();
+      if (!Tiller_VMIsConnected(vm)) {
+         ASSERT_TRUE(Tiller_VMConnectEx(vm, cp, "/vms/a.ryx", FALSE)) << vmError();
+      }
+      if (r.get) {
+         char *v = Tiller_VMGetAsStringServerd(vm, "Resource.cpu");
+         EXPECT_STREQ(v, r.value);
+         Tiller_Free(v);
+         EXPECT_EQ(Tiller_VMGetLastError(vm, nullptr), r.value != nullptr ? 0 : -10);
+      }
+      EXPECT_EQ(Tiller_VMSetAsStringServerd(vm, "Resource.cpu", "4") != 0, r.setCode == 0);
+      int code = 1;
+      EXPECT_EQ(vmError(&code), r.setText);
+      EXPECT_EQ(code, r.setCode);
+      std::string requests;
+      std::istringstream lines(Sent());
+      for (std::string l; std::getline(lines, l);) {
+         requests += l == "farewell" ? "" : l + "\n";
+      }
+      EXPECT_EQ(requests, r.sent);
+   }
+   Tiller_VMDestroy(vm);
+   Tiller_ConnectParamsDestroy(cp);
+}
+
+TEST_F(RequestTest, ProductInformationOfOldServersIsFixedByVersion)
+{
+   const ProductRow rows[] = {
       { 2, {}, { 2, 2, 0, 1, 0, 0 } },
       { 4, {}, { 3, 3, 0, 1, 0, 0 } },
       { 6, {}, { 2, 1, 0, 1, 0, 0 } },
       { 8, {}, { 3, 3, 0, 1, 5, 0 } },
+   };
+   for (const auto &r : rows) {
+      ExpectProductInformation(*this, r);
+   }
+   EXPECT_EQ(Sent(), "") << "nothing asked";
+}
+
+TEST_F(RequestTest, ProductInformationFromTheDaemon)
+{
+   const ProductRow rows[] = {
       { 9,
         { "--product", "Qarsen HBZ Server", "--platform", "1", "--build", "build-4711",
           "--product-version", "3.5.1 beta" },
@@ -345,12 +483,7 @@ TEST_F(RequestTest, ProductInformationByVersion)
         { 4, 4, 0, 0, 0, 0 } },
    };
    for (const auto &r : rows) {
-      ASSERT_TRUE(Connect(r.version, r.args)) << LastError();
-      for (int type = TILLER_INFO_PRODUCT; type <= TILLER_INFO_REVISION; type++) {
-         int value = -1;
-         EXPECT_TRUE(Tiller_ServerGetProductInfo(s, type, &value)) << LastError();
-         EXPECT_EQ(value, r.values[type - 1]) << "version " << r.version << " type " << type;
-      }
+      ExpectProductInformation(*this, r);
    }
    int value = 0;
    EXPECT_FALSE(Tiller_ServerGetProductInfo(s, 7, &value));

@@ -35,15 +35,15 @@ inline void TillerTestProcessStart()
 
 /*
  * The options of the authdStub that the next connections meet: --serve
- * SERVICE=PROGRAM (a stand-in of tests/peers) for each service, and the
- * arguments all of them are given.
+ * SERVICE=PROGRAM (a stand-in, by its path in the build tree) for each
+ * service, and the arguments all of them are given.
  */
 inline void TillerServe(const std::vector<std::pair<std::string, std::string>> &services,
                         const std::vector<std::string> &args)
 {
    std::string env;
    for (const auto &s : services) {
-      env += "--serve\x1f" + s.first + "=" + peers::BinDir() + "/tests/peers/" + s.second + "\x1f";
+      env += "--serve\x1f" + s.first + "=" + peers::BinDir() + "/" + s.second + "\x1f";
    }
    for (const std::string &a : args) {
       env += "--serve-arg\x1f" + a + "\x1f";
