@@ -77,6 +77,8 @@ typedef struct TillerConnection {
 
 /* Requests to the server daemon. */
 #include "tiller/tillerRequests.h"
+/* VM operations over the server's Tarn tree. */
+#include "tiller/tillerTarn.h"
 
 /* Product-information types and values. */
 #define TILLER_INFO_PRODUCT 1

@@ -594,6 +594,15 @@ AnswerRunAs(TarnCtx *ctx, const std::string &vm, const Options &o)
    }
 }
 
+/* The daemon's relay ends this program when the session closes: with a record, the loop ends first. */
+volatile sig_atomic_t sessionEnded;
+
+void
+EndSession(int)
+{
+   sessionEnded = 1;
+}
+
 int64_t
 NowMs()
 {
@@ -683,10 +692,13 @@ main(int argc, char **argv)
    }
    std::string lastError = std::string(cnx) + "lastError";
    std::vector<std::string> seenCmds;   /* recorded once each */
+   if (!o.cmdRecord.empty()) {
+      signal(SIGTERM, EndSession);
+   }
    int64_t dropAt = o.dropAfterMs >= 0 ? NowMs() + o.dropAfterMs : -1;
    for (;;) {
       int64_t left = dropAt < 0 ? 100 : dropAt - NowMs();
-      if (dropAt >= 0 && left <= 0) {
+      if ((dropAt >= 0 && left <= 0) || sessionEnded) {
          break;
       }
       TarnPollPlain_RunOnce(poll, (int)(left < 100 ? left : 100));
