@@ -46,20 +46,22 @@
  *   --refuse-mount T   the tree /T/ (stats or ziriviro) is not served: its
  *                      mount is refused
  *   --delay MS         the connection is served only after MS milliseconds
+ *   --vm-commands      every VM's snapshot commands (cmd/## with op
+ *                      createSnapshot, revertToSnapshot or removeSnapshot)
+ *                      end done, a creation adding an item and a removal
+ *                      removing the last one; its run-as user's commands
+ *                      (user/cmd/## "set" and "unset") change user/username
+ *                      and end done; other VM commands stay unanswered
  *   --snapshots N      every VM starts with N snapshot items
  *                      (ryx/chkptState/val/item/#)
- *   --snapshot-error C:MSG  every VM's snapshot commands (cmd/## with op
- *                      createSnapshot, revertToSnapshot or removeSnapshot)
- *                      end with error code C and the text MSG; without it
- *                      they end done, a creation adding an item and a
- *                      removal removing the last one
- *   --snapshot-never   snapshot commands are never answered
- *   --runas USER       every VM's run-as user (user/username) starts as USER;
- *                      user/cmd/## "set" and "unset" change it and end done
- *   --cmd-record FILE  each VM or user command is appended to FILE when it
- *                      is seen, as "<vm path> <op>" (a set: its user name
- *                      and check flag, never the password); "closed" when
- *                      the connection ends
+ *   --snapshot-error C:MSG  with --vm-commands: snapshot commands end with
+ *                      error code C and the text MSG
+ *   --snapshot-never   with --vm-commands: snapshot commands stay unanswered
+ *   --runas USER       every VM's run-as user starts as USER
+ *   --cmd-record FILE  with --vm-commands: each snapshot or run-as command is
+ *                      appended to FILE when it is seen, as "<vm path> <op>"
+ *                      (a set: its user name and check flag, never the
+ *                      password); "closed" when the session ends
  */
 #include <signal.h>
 #include <stdio.h>
@@ -109,6 +111,7 @@ struct Options {
    int dropAfterMs = -1;            /* --drop-after */
    std::vector<std::string> refused;   /* --refuse-mount */
    int delayMs = 0;                 /* --delay */
+   bool vmCommands = false;         /* --vm-commands */
    int snapshots = 0;               /* --snapshots */
    int snapshotErr = 0;             /* --snapshot-error code, 0: done */
    std::string snapshotErrText;
@@ -545,19 +548,20 @@ ApplySnapshot(TarnCtx *ctx, const std::string &vm, const std::string &op)
    return true;
 }
 
-/* Snapshot commands of the VM's cmd/##, as scripted; other VM commands are not served. */
+/* Snapshot commands of the VM's cmd/##, as scripted; other VM commands are left alone. */
 void
 AnswerSnapshots(TarnCtx *ctx, const std::string &vm, const Options &o, std::vector<std::string> *seen)
 {
    for (const auto &c : OpenCommands(ctx, vm + "cmd/")) {
       bool snapshot = c.second == "createSnapshot" || c.second == "revertToSnapshot" || c.second == "removeSnapshot";
+      if (!snapshot) {
+         continue;
+      }
       if (std::find(seen->begin(), seen->end(), c.first) == seen->end()) {
          seen->push_back(c.first);
          RecordCmd(o, vm + " " + c.second);
       }
-      if (!snapshot) {
-         Answer(ctx, c.first, c.second, TARN_E_NOT_IMPLEMENTED, Tarn_GetErrorText(TARN_E_NOT_IMPLEMENTED));
-      } else if (o.snapshotNever) {
+      if (o.snapshotNever) {
          continue;
       } else if (o.snapshotErr != 0) {
          Answer(ctx, c.first, c.second, o.snapshotErr, o.snapshotErrText);
@@ -588,7 +592,7 @@ AnswerRunAs(TarnCtx *ctx, const std::string &vm, const Options &o)
          RecordCmd(o, vm + " unset" + (Tarn_IsSet(ctx, (c.first + "op/set/").c_str()) == TARN_S_OK ? " with set inputs" : ""));
          r = Tarn_Unset(ctx, user.c_str());
       } else {
-         r = TARN_E_NOT_IMPLEMENTED;
+         continue;
       }
       Answer(ctx, c.first, c.second, r < 0 ? r : 0, r < 0 ? Tarn_GetErrorText(r) : "");
    }
@@ -646,6 +650,7 @@ main(int argc, char **argv)
       else if (k == "--drop-after") o.dropAfterMs = atoi(v), i++;
       else if (k == "--refuse-mount") o.refused.push_back(v), i++;
       else if (k == "--delay") o.delayMs = atoi(v), i++;
+      else if (k == "--vm-commands") o.vmCommands = true;
       else if (k == "--snapshots") o.snapshots = atoi(v), i++;
       else if (k == "--snapshot-error") {
          std::string a = v;
@@ -692,7 +697,7 @@ main(int argc, char **argv)
    }
    std::string lastError = std::string(cnx) + "lastError";
    std::vector<std::string> seenCmds;   /* recorded once each */
-   if (!o.cmdRecord.empty()) {
+   if (o.vmCommands && !o.cmdRecord.empty()) {
       signal(SIGTERM, EndSession);
    }
    int64_t dropAt = o.dropAfterMs >= 0 ? NowMs() + o.dropAfterMs : -1;
@@ -726,13 +731,15 @@ main(int argc, char **argv)
             AnswerSSL(ctx, host);
          }
       }
-      for (int k = 1; k <= o.trees.vms; k++) {
+      for (int k = 1; o.vmCommands && k <= o.trees.vms; k++) {
          std::string vm = "/vm/#" + std::to_string(k) + "/";
          AnswerSnapshots(ctx, vm, o, &seenCmds);
          AnswerRunAs(ctx, vm, o);
       }
    }
-   RecordCmd(o, "closed");
+   if (o.vmCommands) {
+      RecordCmd(o, "closed");
+   }
    Tarn_RemoveConnection(db, NULL);
    TarnCmdMod_FreeCmdMod(mod);
    sp->Release(sp);

@@ -46,7 +46,7 @@ struct TarnOpsTest : ::testing::Test {
    void Serve(const std::vector<std::string> &args)
    {
       calls++;
-      std::vector<std::string> all = { "--vms", "1", "--cmd-record", Record() };
+      std::vector<std::string> all = { "--vms", "1", "--vm-commands", "--cmd-record", Record() };
       all.insert(all.end(), args.begin(), args.end());
       TillerServe({ { "control", "lib/vmhostsvcs/tests/peers/ryxStub" },
                     { "server-tarn", "tests/peers/authdStubServer" } },
