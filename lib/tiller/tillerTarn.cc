@@ -181,6 +181,9 @@ static SSLSock TillerConnectServerd(const TillerConnectParams *cp, int *code, ch
       *code = CNX_ERR_NO_MEMORY;
    } else {
       *code = CnxUtil_Connect(params, cnx, &sock);
+      if (*code == CNX_ERR_NONE && sock == NULL) {
+         *code = CNX_ERR_OTHER;   /* a failure the library gave no code for */
+      }
    }
    if (*code != CNX_ERR_NONE) {
       sock = NULL;

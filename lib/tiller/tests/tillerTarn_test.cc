@@ -222,4 +222,19 @@ TEST_F(TarnOpsTest, OnlyARegisteredVMOfTheHostProductIsServed)
    EXPECT_EQ(code, -5);
 }
 
+TEST_F(TarnOpsTest, ARefusedServerConnectionKeepsTheDaemonsText)
+{
+   ASSERT_TRUE(Connect()) << LastError();
+   /* The daemon now refuses the server's service; the VM's session stays. */
+   setenv("QARSEN_AUTHD_STUB_OPTS", "--reply\x1fGLOBAL=550 No such service\x1f", 1);
+   std::set<std::string> sockets = Sockets();
+   EXPECT_FALSE(Tiller_VMCreateSnapshot(vm));
+   int code = 0;
+   EXPECT_EQ(LastError(&code), "Permission denied: 550 No such service");
+   EXPECT_EQ(code, -4);
+   EXPECT_EQ(vm->currentState, nullptr);
+   EXPECT_EQ(Sockets(), sockets);
+   EXPECT_TRUE(Tiller_VMIsConnected(vm));
+}
+
 }  // namespace
