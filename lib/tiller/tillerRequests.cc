@@ -552,6 +552,10 @@ Bool Tiller_ServerVMQuery(TillerServer *s, const char **vmList, int n, const cha
    *results = NULL;
    *count = 0;
    int64_t expected = (int64_t)n * m;
+   if (expected > INT32_MAX) {
+      SetError(s, TILLER_E_INVALIDARGS);   /* the count of values could not be handed out */
+      return FALSE;
+   }
    if (Version(s) < 6) {
       return VMQueryByHandles(s, vmList, n, queries, m, results, count);
    }
