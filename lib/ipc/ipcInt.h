@@ -22,6 +22,13 @@ void RYXferDropThreadMessages(IPCThread *thread);
 /* Asks the main loop to process the queue or dispose of vanished peers. */
 void RYXferScheduleDrain(void);
 
+/*
+ * Reads one message of a peer whose bytes already sit in its staging
+ * buffer (a one-at-a-time read leaves them there, where no poll wakes for
+ * them); FALSE when no peer has any.
+ */
+Bool IPCReadStaged(void);
+
 /* Monotonic microseconds. */
 int64_t IPCNowUs(void);
 

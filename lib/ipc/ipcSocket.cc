@@ -305,6 +305,27 @@ void IPCRead(IPCThread *thread)
    }
 }
 
+Bool IPCReadStaged(void)
+{
+   IPCState *st = IPCGetStateOrNull();
+   if (st == NULL) {
+      return FALSE;
+   }
+   for (int i = 0; i < st->numThreads - 1; i++) {
+      IPCThread *t = st->threads[i];
+      if (t == NULL || t->vanished || !t->established || t->connection == NULL ||
+          t->connection->transport != &sharedSocketTransport) {
+         continue;
+      }
+      IPCSocketConnection *sc = SocketOf(t->connection);
+      if (sc->stagePos < sc->stageLen) {
+         IPCRead(t);
+         return TRUE;
+      }
+   }
+   return FALSE;
+}
+
 void IPCReadPoll(void *thread)
 {
    IPCRead((IPCThread *)thread);

@@ -797,7 +797,7 @@ static void DoOneEventBounded(Bool safe, int64_t waitUs)
    if (!safe) {
       ts->unsafe++;
    }
-   if (!ProcessQueue()) {
+   if (!ProcessQueue() && !IPCReadStaged()) {
 #ifdef QARSEN_WEB
       Poll_LoopTimeout(FALSE, NULL, POLL_LOOP_IPC, waitUs);
 #else
@@ -815,6 +815,12 @@ static void DoOneEventBounded(Bool safe, int64_t waitUs)
 void RYXfer_DoOneEventTimeout(Bool safe, Bool wait)
 {
    DoOneEventBounded(safe, wait ? 1000000 : 0);
+}
+
+void RYXfer_DoOneEventWait(Bool safe, int64_t waitUs)
+{
+   /* The poll layer takes at most INT32_MAX microseconds a pass. */
+   DoOneEventBounded(safe, waitUs <= 0 ? 0 : waitUs > INT32_MAX ? INT32_MAX : waitUs);
 }
 
 void RYXfer_DoOneEvent(Bool safe)

@@ -118,6 +118,8 @@ void RYXfer_Reset(void);
 void RYXfer_DrainQueue(void);
 void RYXfer_DoOneEvent(Bool safe);
 void RYXfer_DoOneEventTimeout(Bool safe, Bool wait);
+/* One pass that waits at most waitUs microseconds for the descriptors (0: none). */
+void RYXfer_DoOneEventWait(Bool safe, int64_t waitUs);
 void RYXfer_DoOneEventChannel(Bool safe, int nThreads, IPCThread **threads);
 Bool RYXfer_IsThreadInChannelList(IPCThread *thread);
 void RYXfer_Unsafe(Bool start);

@@ -87,8 +87,7 @@ void TillerIDLInitRegister(void)
    /*
     * IPC_RemoteInit has registered the IPC core's handlers (the statistics
     * printer, no-operation, caller and thread identifiers, initial message,
-    * farewell, interface query and thread user name); these are the rest
-    * but the VM notifications, which come with the VM handles.
+    * farewell, interface query and thread user name); these are the rest.
     */
    RYXfer_RegisterHandler(414, 0, RYXFER_HANDLER(BarrierDone));
    RYXfer_RegisterHandler(630, 0, RYXFER_HANDLER(LogSlaveSwitchFileStart));
@@ -96,6 +95,7 @@ void TillerIDLInitRegister(void)
    RYXfer_RegisterHandler(632, 0, RYXFER_HANDLER(LogUpdateState));
    RYXfer_RegisterHandler(633, 0, RYXFER_HANDLER(Log_SetAlwaysKeep));
    RYXfer_RegisterReturnHandler(634, 0, RYXFER_RETURN_HANDLER(Log_RemoveFile));
+   TillerVMIDLInitRegister();
 }
 
 Bool Tiller_Init(void)

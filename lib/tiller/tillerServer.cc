@@ -82,6 +82,11 @@ IPCThread *TillerServerGetThread(TillerServer *s)
    return s->thread;
 }
 
+TillerConnectParams *TillerServerGetConnectParams(TillerServer *s)
+{
+   return s->cp;
+}
+
 static void ServerdDisconnect(IPCThread *peer, void *data, Bool unexpected)
 {
    TillerServer *s = (TillerServer *)data;
@@ -454,4 +459,9 @@ int Tiller_ServerVMConnect(TillerServer *s, TillerConnection *c, const char *con
                            const char *service, Bool okToStart)
 {
    return TillerAuthConnectToVM(s->cp, c, config, service, okToStart);
+}
+
+const TillerError *TillerServerGetError(TillerServer *s)
+{
+   return &s->e;
 }

@@ -42,6 +42,9 @@
  *   --record=FILE     first write "arg <a>" per argument, "env <NAME>=<v>"
  *                     for USER, HOME and SHELL, and "pid <pid>" to FILE
  *
+ * Without a start string and with QARSEN_RYXSTUB_VM naming a script it is
+ * the VM's IPC side on standard input and output instead (ryxStubVM.cc).
+ *
  * Control socket: with QARSEN_RYXSTUB_RUNDIR set it also listens on
  * "testAutomation-fd" in a directory of its own, found through the run
  * link "<run dir>/<encoded configuration path>".  A client gets the 4-byte
@@ -101,6 +104,9 @@
 #include "tarnschema/tarnSchema.h"
 #include "tarnschema/vmSchema.h"
 #include "user/log.h"
+
+/* ryxStubVM.cc */
+int ServeVMControl(const char *script);
 
 // Last: it brings Xlib, whose macros would clash with the headers above.
 #include "../../../../tests/peers/displaySide.h"
@@ -1096,6 +1102,10 @@ main(int argc, char **argv)
    }
    if (exitNow || mode == "exit") {
       return 3;
+   }
+   /* Served by authdStub for "control" or "servercontrol": the IPC side. */
+   if (start.empty() && !localLaunch && getenv("QARSEN_RYXSTUB_VM") != NULL) {
+      return ServeVMControl(getenv("QARSEN_RYXSTUB_VM"));
    }
    /* The host's launch ends with the configuration path. */
    if (!localLaunch && argc > 1 && argv[argc - 1][0] != '-') {
