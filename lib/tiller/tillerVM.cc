@@ -16,6 +16,7 @@
 #include "ipc/ryxfer.h"
 #include "misc/panic.h"
 #include "tiller/tiller.h"
+#include "tiller/tillerInt.h"
 #include "tiller/tillerVMInt.h"
 #include "user/hostinfo.h"
 #include "user/log.h"
@@ -290,13 +291,7 @@ void Tiller_VMDisconnect(TillerVM *vm)
       RYXfer_DrainQueue();
    }
    if (!TillerVMGone(vm)) {
-      IPCThread *handle = vm->thread;
-      IPCPushThreadHandle(&handle);
-      RYXfer_SendMsg(MSG_IPC_FAREWELL, handle);
-      if (handle != NULL && !IPC_HasVanished(handle)) {
-         IPC_Disconnect(handle);
-      }
-      IPCPopThreadHandle(&handle);
+      TillerLeave(vm->thread);
    }
    if (vm->thread != NULL) {
       TillerVMListRemove(vm);
@@ -570,49 +565,43 @@ static Bool WaitOutcome(TillerVM *vm, Bool reached, Bool questionFirst)
    return FALSE;
 }
 
-static Bool WaitPowerOn(TillerVM *vm)
+/*
+ * The EXEC wait of power-on, power-off and suspend, simple messages
+ * answered meanwhile; a power-on that reports POWERING_ON is given 2T more.
+ */
+static Bool WaitForExec(TillerVM *vm, Bool questionEntry, int64_t timeout, Bool powerOn)
 {
-   if (!WaitEntry(vm, TRUE)) {
+   if (!WaitEntry(vm, questionEntry)) {
       return FALSE;
    }
    vm->autoAnswer = TRUE;
-   Bool ok = TillerIPCWaitForMessage(vm, &vm->appState[APPVAR_EXEC], vm->timeout);
-   if (ok && vm->appState[APPVAR_EXEC] == APPSTATE_EXEC_POWERING_ON) {
+   Bool ok = TillerIPCWaitForMessage(vm, &vm->appState[APPVAR_EXEC], timeout);
+   if (ok && powerOn && vm->appState[APPVAR_EXEC] == APPSTATE_EXEC_POWERING_ON) {
       ok = TillerIPCWaitForMessage(vm, &vm->appState[APPVAR_EXEC], 2 * vm->timeout);
    }
    vm->autoAnswer = FALSE;
-   if (!ok) {
-      return FALSE;
-   }
-   return WaitOutcome(vm, vm->appState[APPVAR_EXEC] == APPSTATE_EXEC_RUNNING, TRUE);
+   return ok;
+}
+
+static Bool WaitPowerOn(TillerVM *vm)
+{
+   return WaitForExec(vm, TRUE, vm->timeout, TRUE) &&
+          WaitOutcome(vm, vm->appState[APPVAR_EXEC] == APPSTATE_EXEC_RUNNING, TRUE);
 }
 
 static Bool WaitPowerOff(TillerVM *vm)
 {
-   if (!WaitEntry(vm, TRUE)) {
-      return FALSE;
-   }
-   vm->autoAnswer = TRUE;
-   Bool ok = TillerIPCWaitForMessage(vm, &vm->appState[APPVAR_EXEC], 2 * vm->timeout);
-   vm->autoAnswer = FALSE;
-   if (!ok) {
-      return FALSE;
-   }
-   return WaitOutcome(vm, vm->appState[APPVAR_EXEC] == APPSTATE_EXEC_POWERED_OFF, TRUE);
+   return WaitForExec(vm, TRUE, 2 * vm->timeout, FALSE) &&
+          WaitOutcome(vm, vm->appState[APPVAR_EXEC] == APPSTATE_EXEC_POWERED_OFF, TRUE);
 }
 
 static Bool WaitSuspend(TillerVM *vm)
 {
-   if (!WaitEntry(vm, FALSE)) {
+   if (!WaitForExec(vm, FALSE, 2 * vm->timeout, FALSE)) {
       return FALSE;
    }
-   vm->autoAnswer = TRUE;
-   Bool ok = TillerIPCWaitForMessage(vm, &vm->appState[APPVAR_EXEC], 2 * vm->timeout);
-   vm->autoAnswer = FALSE;
-   if (!ok) {
-      return FALSE;
-   }
-   Bool off = Exec(vm) == APPSTATE_EXEC_POWERED_OFF;
+   /* A pending question keeps EXEC from reading as powered off. */
+   Bool off = vm->appState[APPVAR_EXEC] == APPSTATE_EXEC_POWERED_OFF;
    return WaitOutcome(vm, off && vm->appState[APPVAR_VM] == APPSTATE_VM_DISK_SUSPENDED, !off);
 }
 

@@ -55,7 +55,7 @@ Bool TillerLookupConfigDeviceState(TillerVM *vm, const char *device, char **conn
       return FALSE;
    }
    if (vm->configDevices == NULL) {
-      if (!TillerIPCWaitForMessage(vm, &vm->deviceEvents, vm->timeout)) {
+      if (!TillerIPCWaitForMessage(vm, &vm->deviceRegistrations, vm->timeout)) {
          Warning("failed to receive configurable device information from the RYX\n");
          return FALSE;
       }
@@ -126,7 +126,7 @@ Bool TillerVMDeviceConnect(TillerVM *vm, const char *device, Bool connect)
       Tiller_VMSetError(vm, TILLER_E_BADSTATE, NULL);
    } else {
       /* The library's device callback clears activeDevice when the VM confirms. */
-      if (TillerIPCWaitForMessageEx(vm, &vm->appState[APPVAR_EXEC], &vm->deviceEvents,
+      if (TillerIPCWaitForMessageEx(vm, &vm->appState[APPVAR_EXEC], &vm->activeDeviceCleared,
                                     vm->timeout)) {
          state = TillerVMGetState(vm, TRUE);
          if (state == NULL) {

@@ -322,31 +322,38 @@ Bool TillerVMAccessVariable(TillerVM *vm, const char *name, const char *value,
    return ok;
 }
 
-char *Tiller_VMGetConfig(TillerVM *vm, const char *name)
+static char *GetVariable(TillerVM *vm, const char *name, const char *prefix)
 {
    TillerVMResetError(vm);
    char *out = NULL;
-   TillerVMAccessVariable(vm, name, NULL, "Config.", &out);
+   TillerVMAccessVariable(vm, name, NULL, prefix, &out);
    return out;
 }
 
-Bool Tiller_VMSetConfig(TillerVM *vm, const char *name, const char *value)
+static Bool SetVariable(TillerVM *vm, const char *name, const char *value, const char *prefix)
 {
    TillerVMResetError(vm);
    if (value == NULL) {
       Tiller_VMSetError(vm, TILLER_E_INVALIDARGS, NULL);
       return FALSE;
    }
-   /* The key of a configuration write is the bare variable name. */
-   return TillerVMAccessVariable(vm, name, value, "", NULL);
+   return TillerVMAccessVariable(vm, name, value, prefix, NULL);
+}
+
+char *Tiller_VMGetConfig(TillerVM *vm, const char *name)
+{
+   return GetVariable(vm, name, "Config.");
+}
+
+Bool Tiller_VMSetConfig(TillerVM *vm, const char *name, const char *value)
+{
+   /* The line of a configuration write names the bare variable. */
+   return SetVariable(vm, name, value, "");
 }
 
 char *Tiller_VMGetGuestInfo(TillerVM *vm, const char *name)
 {
-   TillerVMResetError(vm);
-   char *out = NULL;
-   TillerVMAccessVariable(vm, name, NULL, "Config.guestinfo.", &out);
-   return out;
+   return GetVariable(vm, name, "Config.guestinfo.");
 }
 
 Bool Tiller_VMSetGuestInfo(TillerVM *vm, const char *name, const char *value)
@@ -378,20 +385,12 @@ Bool Tiller_VMSetGuestInfo(TillerVM *vm, const char *name, const char *value)
 
 char *Tiller_VMGetResource(TillerVM *vm, const char *name)
 {
-   TillerVMResetError(vm);
-   char *out = NULL;
-   TillerVMAccessVariable(vm, name, NULL, "Resource.", &out);
-   return out;
+   return GetVariable(vm, name, "Resource.");
 }
 
 Bool Tiller_VMSetResource(TillerVM *vm, const char *name, const char *value)
 {
-   TillerVMResetError(vm);
-   if (value == NULL) {
-      Tiller_VMSetError(vm, TILLER_E_INVALIDARGS, NULL);
-      return FALSE;
-   }
-   return TillerVMAccessVariable(vm, name, value, "Resource.", NULL);
+   return SetVariable(vm, name, value, "Resource.");
 }
 
 Bool Tiller_VMSetConfigChanges(TillerVM *vm, char **assignments)

@@ -150,6 +150,17 @@ peers::TempDir *VMTest::home;
 const char *const kOn = "state 0 1872";
 const char *const kOff = "state 0 1870";
 
+TEST(TillerVMFrame, NotificationsHaveHandlers)
+{
+   ASSERT_TRUE(Tiller_Init());
+   const RYXFER *r = RYXfer_GetState();
+   for (int type = 270; type <= 282; type++) {
+      const RYXferInfo &row = r->msgTable[type];
+      EXPECT_TRUE(row.handler != nullptr || row.returnHandler != nullptr) << row.msgTypeName;
+      EXPECT_EQ(row.destModuleSet, 2u) << row.msgTypeName;
+   }
+}
+
 TEST_F(VMTest, ConnectsReadsTheStateAndLeaves)
 {
    ASSERT_TRUE(Connect({ kOn, "fullpath /vms/a/a.ryx", "tools 1" })) << LastError();
@@ -385,7 +396,8 @@ struct WaitRow {
 void RunWaits(VMTest &t, const std::vector<WaitRow> &rows)
 {
    for (const WaitRow &r : rows) {
-      ASSERT_TRUE(t.Connect(r.script, 300)) << r.name << ": " << t.LastError();
+      /* A short time-out where it is the outcome, room for a loaded machine elsewhere. */
+      ASSERT_TRUE(t.Connect(r.script, r.code == -7 ? 300 : 3000)) << r.name << ": " << t.LastError();
       int64_t start = peers::NowMs();
       EXPECT_EQ(r.op(t.vm), r.ok) << r.name << ": " << t.LastError();
       EXPECT_EQ(t.Code(), r.code) << r.name;
@@ -564,13 +576,6 @@ TEST_F(VMTest, QuestionsAreAnsweredOnce)
 TEST_F(VMTest, DevicesAreConfirmed)
 {
    const std::vector<std::string> script = { kOn, "device cdrom0", "device floppy0" };
-   /* Without the library's device callback nothing ends the confirmation wait. */
-   ASSERT_TRUE(Connect(script, 200)) << LastError();
-   int64_t start = peers::NowMs();
-   EXPECT_FALSE(Tiller_VMDeviceConnect(vm, "cdrom0"));
-   EXPECT_EQ(Code(), -7);
-   EXPECT_LT(peers::NowMs() - start, 1000);
-
    ASSERT_TRUE(Tiller_VMInit());
    ASSERT_TRUE(Connect(script)) << LastError();
    EXPECT_EQ(Get("Status.devices.cdrom0"), "") << "registered, not connected";
@@ -601,6 +606,15 @@ TEST_F(VMTest, DevicesAreConfirmed)
    ASSERT_TRUE(Connect({ "version 4.2", kOn, "device cdrom0" })) << LastError();
    EXPECT_TRUE(Tiller_VMDeviceConnect(vm, "cdrom0")) << LastError();
    EXPECT_TRUE(Has("Device_Connect cdrom0 1"));
+
+   /* An exit takes the library's device callback away: nothing ends the wait then. */
+   EXPECT_TRUE(Tiller_VMExit(vm)) << LastError();
+   ASSERT_TRUE(Connect(script, 200)) << LastError();
+   int64_t start = peers::NowMs();
+   EXPECT_FALSE(Tiller_VMDeviceConnect(vm, "cdrom0"));
+   EXPECT_EQ(Code(), -7);
+   EXPECT_LT(peers::NowMs() - start, 1000);
+   EXPECT_TRUE(Has("VUI_RequestDeviceConnect cdrom0 1")) << "sent, and confirmed unseen";
 }
 
 TEST_F(VMTest, ToolsInstall)
