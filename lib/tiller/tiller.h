@@ -75,6 +75,11 @@ typedef struct TillerConnection {
 
 #define TLRC_INITIAL_VALUE (TillerConnection{ -1, { 0, NULL }, 999, 0 })
 
+/* Requests to the server daemon. */
+#include "tiller/tillerRequests.h"
+/* VM operations over the server's Tarn tree. */
+#include "tiller/tillerTarn.h"
+
 /* Product-information types and values. */
 #define TILLER_INFO_PRODUCT 1
 #define TILLER_INFO_PLATFORM 2
@@ -141,6 +146,8 @@ int Tiller_ServerGetLastError(TillerServer *s, char **text);
 void TillerServerSetError(TillerServer *s, int code, const char *detail);
 /* The daemon's IPC peer, NULL when not connected. */
 struct IPCThread *TillerServerGetThread(TillerServer *s);
+/* The handle's last error as it is kept (code and detail). */
+const TillerError *TillerServerGetError(TillerServer *s);
 Bool Tiller_ServerInit(void);
 Bool Tiller_ServerTest(void);
 void TillerIPCProcessReceiveQueue(void);

@@ -469,3 +469,8 @@ int Tiller_ServerVMConnect(TillerServer *s, TillerConnection *c, const char *con
 {
    return TillerAuthConnectToVM(s->cp, c, config, service, okToStart);
 }
+
+const TillerError *TillerServerGetError(TillerServer *s)
+{
+   return &s->e;
+}

@@ -46,6 +46,22 @@
  *   --refuse-mount T   the tree /T/ (stats or ziriviro) is not served: its
  *                      mount is refused
  *   --delay MS         the connection is served only after MS milliseconds
+ *   --vm-commands      every VM's snapshot commands (cmd/## with op
+ *                      createSnapshot, revertToSnapshot or removeSnapshot)
+ *                      end done, a creation adding an item and a removal
+ *                      removing the last one; its run-as user's commands
+ *                      (user/cmd/## "set" and "unset") change user/username
+ *                      and end done; other VM commands stay unanswered
+ *   --snapshots N      every VM starts with N snapshot items
+ *                      (ryx/chkptState/val/item/#)
+ *   --snapshot-error C:MSG  with --vm-commands: snapshot commands end with
+ *                      error code C and the text MSG
+ *   --snapshot-never   with --vm-commands: snapshot commands stay unanswered
+ *   --runas USER       every VM's run-as user starts as USER
+ *   --cmd-record FILE  with --vm-commands: each snapshot or run-as command is
+ *                      appended to FILE when it is seen, as "<vm path> <op>"
+ *                      (a set: its user name and check flag, never the
+ *                      password); "closed" when the session ends
  */
 #include <signal.h>
 #include <stdio.h>
@@ -60,6 +76,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <map>
 
 #include "connect/cnx.h"
@@ -94,6 +111,13 @@ struct Options {
    int dropAfterMs = -1;            /* --drop-after */
    std::vector<std::string> refused;   /* --refuse-mount */
    int delayMs = 0;                 /* --delay */
+   bool vmCommands = false;         /* --vm-commands */
+   int snapshots = 0;               /* --snapshots */
+   int snapshotErr = 0;             /* --snapshot-error code, 0: done */
+   std::string snapshotErrText;
+   bool snapshotNever = false;      /* --snapshot-never */
+   std::string runAs;               /* --runas */
+   std::string cmdRecord;           /* --cmd-record */
 };
 
 bool
@@ -208,6 +232,13 @@ Fill(TarnCtx *ctx, const Options &o)
          std::string path = "/host2/#" + std::to_string(h) + "/remoteCaps/" + cap;
          ok = ok && Tarn_SetBool(ctx, path.c_str(), TRUE) == 0;
       }
+   }
+   for (int k = 1; ok && k <= o.trees.vms; k++) {
+      std::string vm = "/vm/#" + std::to_string(k) + "/";
+      for (int i = 1; ok && i <= o.snapshots; i++) {
+         ok = Tarn_SetInt(ctx, (vm + "ryx/chkptState/val/item/#" + std::to_string(i) + "/ix").c_str(), i) == 0;
+      }
+      ok = ok && (o.runAs.empty() || Tarn_Set(ctx, (vm + "user/username").c_str(), o.runAs.c_str()) == 0);
    }
    ok = ok && FillExtra(ctx, o);
    /* The command module enables commands itself. */
@@ -486,6 +517,96 @@ AnswerSessions(TarnCtx *ctx, ITarnSecPolicy *sp, const Options &o)
    }
 }
 
+void
+RecordCmd(const Options &o, const std::string &line)
+{
+   if (o.cmdRecord.empty()) {
+      return;
+   }
+   FILE *f = fopen(o.cmdRecord.c_str(), "a");
+   if (f != NULL) {
+      fprintf(f, "%s\n", line.c_str());
+      fclose(f);
+   }
+}
+
+/* The VM's snapshot items as a creation adds them and a removal takes the last. */
+bool
+ApplySnapshot(TarnCtx *ctx, const std::string &vm, const std::string &op)
+{
+   std::string items = vm + "ryx/chkptState/val/item/";
+   int32_t n = 0;
+   if (Tarn_GetArraySize(ctx, (items + "#").c_str(), &n) < 0) {
+      n = 0;
+   }
+   if (op == "createSnapshot") {
+      return Tarn_SetInt(ctx, (items + "#" + std::to_string(n + 1) + "/ix").c_str(), n + 1) == 0;
+   }
+   if (op == "removeSnapshot" && n > 0) {
+      return Tarn_Unset(ctx, (items + "#" + std::to_string(n) + "/").c_str()) == 0;
+   }
+   return true;
+}
+
+/* Snapshot commands of the VM's cmd/##, as scripted; other VM commands are left alone. */
+void
+AnswerSnapshots(TarnCtx *ctx, const std::string &vm, const Options &o, std::vector<std::string> *seen)
+{
+   for (const auto &c : OpenCommands(ctx, vm + "cmd/")) {
+      bool snapshot = c.second == "createSnapshot" || c.second == "revertToSnapshot" || c.second == "removeSnapshot";
+      if (!snapshot) {
+         continue;
+      }
+      if (std::find(seen->begin(), seen->end(), c.first) == seen->end()) {
+         seen->push_back(c.first);
+         RecordCmd(o, vm + " " + c.second);
+      }
+      if (o.snapshotNever) {
+         continue;
+      } else if (o.snapshotErr != 0) {
+         Answer(ctx, c.first, c.second, o.snapshotErr, o.snapshotErrText);
+      } else if (!ApplySnapshot(ctx, vm, c.second)) {
+         Answer(ctx, c.first, c.second, TARN_E_FAIL, "cannot change the snapshots");
+      } else {
+         Answer(ctx, c.first, c.second, 0, "");
+      }
+   }
+}
+
+/* The run-as user's commands of the VM's user/cmd/##: set and unset. */
+void
+AnswerRunAs(TarnCtx *ctx, const std::string &vm, const Options &o)
+{
+   for (const auto &c : OpenCommands(ctx, vm + "user/cmd/")) {
+      std::string user = vm + "user/username";
+      TarnRet r;
+      if (c.second == "set") {
+         std::string in = c.first + "op/set/in/";
+         Bool check = FALSE;
+         Tarn_GetBool(ctx, (in + "check").c_str(), &check);
+         std::string name = Get(ctx, in + "username");
+         RecordCmd(o, vm + " set " + name + " check " + (check ? "1" : "0") +
+                      (Tarn_IsSet(ctx, (in + "password").c_str()) == TARN_S_OK ? " with password" : ""));
+         r = Tarn_Set(ctx, user.c_str(), name.c_str());
+      } else if (c.second == "unset") {
+         RecordCmd(o, vm + " unset" + (Tarn_IsSet(ctx, (c.first + "op/set/").c_str()) == TARN_S_OK ? " with set inputs" : ""));
+         r = Tarn_Unset(ctx, user.c_str());
+      } else {
+         continue;
+      }
+      Answer(ctx, c.first, c.second, r < 0 ? r : 0, r < 0 ? Tarn_GetErrorText(r) : "");
+   }
+}
+
+/* The daemon's relay ends this program when the session closes: with a record, the loop ends first. */
+volatile sig_atomic_t sessionEnded;
+
+void
+EndSession(int)
+{
+   sessionEnded = 1;
+}
+
 int64_t
 NowMs()
 {
@@ -529,6 +650,17 @@ main(int argc, char **argv)
       else if (k == "--drop-after") o.dropAfterMs = atoi(v), i++;
       else if (k == "--refuse-mount") o.refused.push_back(v), i++;
       else if (k == "--delay") o.delayMs = atoi(v), i++;
+      else if (k == "--vm-commands") o.vmCommands = true;
+      else if (k == "--snapshots") o.snapshots = atoi(v), i++;
+      else if (k == "--snapshot-error") {
+         std::string a = v;
+         size_t colon = a.find(':');
+         o.snapshotErr = atoi(v);
+         o.snapshotErrText = colon == std::string::npos ? "" : a.substr(colon + 1);
+         i++;
+      } else if (k == "--snapshot-never") o.snapshotNever = true;
+      else if (k == "--runas") o.runAs = v, i++;
+      else if (k == "--cmd-record") o.cmdRecord = v, i++;
    }
    TarnDb *db;
    TarnCtx *ctx;
@@ -564,10 +696,14 @@ main(int argc, char **argv)
       return 4;
    }
    std::string lastError = std::string(cnx) + "lastError";
+   std::vector<std::string> seenCmds;   /* recorded once each */
+   if (o.vmCommands && !o.cmdRecord.empty()) {
+      signal(SIGTERM, EndSession);
+   }
    int64_t dropAt = o.dropAfterMs >= 0 ? NowMs() + o.dropAfterMs : -1;
    for (;;) {
       int64_t left = dropAt < 0 ? 100 : dropAt - NowMs();
-      if (dropAt >= 0 && left <= 0) {
+      if ((dropAt >= 0 && left <= 0) || sessionEnded) {
          break;
       }
       TarnPollPlain_RunOnce(poll, (int)(left < 100 ? left : 100));
@@ -595,6 +731,14 @@ main(int argc, char **argv)
             AnswerSSL(ctx, host);
          }
       }
+      for (int k = 1; o.vmCommands && k <= o.trees.vms; k++) {
+         std::string vm = "/vm/#" + std::to_string(k) + "/";
+         AnswerSnapshots(ctx, vm, o, &seenCmds);
+         AnswerRunAs(ctx, vm, o);
+      }
+   }
+   if (o.vmCommands) {
+      RecordCmd(o, "closed");
    }
    Tarn_RemoveConnection(db, NULL);
    TarnCmdMod_FreeCmdMod(mod);

@@ -18,28 +18,15 @@
 #include "ipc/ipc.h"
 #include "ipc/ryxfer.h"
 #include "tiller/tiller.h"
+#include "tillerTestProcess.h"
 
 namespace {
 
 struct ServerTest : ::testing::Test {
-   static peers::TempDir *home;
    peers::TempDir tmp;
    TillerServer *s = nullptr;
 
-   static void SetUpTestSuite()
-   {
-      home = new peers::TempDir;
-      peers::WriteFile(*home / "config", "");
-      setenv("QARSEN_HOST_CONFIG", (*home / "config").c_str(), 1);
-      ASSERT_TRUE(Tiller_Init());
-      Cnx_SetAuthdPath(peers::StubPath().c_str());
-   }
-
-   static void TearDownTestSuite()
-   {
-      delete home;
-      home = nullptr;
-   }
+   static void SetUpTestSuite() { TillerTestProcessStart(); }
 
    void TearDown() override
    {
@@ -71,17 +58,7 @@ struct ServerTest : ::testing::Test {
       return s != nullptr && Tiller_ServerConnect(s);
    }
 
-   std::string LastError(int *code = nullptr)
-   {
-      char *text = nullptr;
-      int c = Tiller_ServerGetLastError(s, &text);
-      if (code != nullptr) {
-         *code = c;
-      }
-      std::string t = text != nullptr ? text : "";
-      Tiller_Free(text);
-      return t;
-   }
+   std::string LastError(int *code = nullptr) { return TillerLastError(Tiller_ServerGetLastError, s, code); }
 
    /* What the stand-in recorded ("farewell\n"); the farewell has no reply to wait for. */
    std::string StubRecord()
@@ -94,7 +71,6 @@ struct ServerTest : ::testing::Test {
       return r;
    }
 };
-peers::TempDir *ServerTest::home;
 
 struct Loss {
    int which;
