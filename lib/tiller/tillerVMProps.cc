@@ -269,17 +269,28 @@ static char *GetAsString(TillerVM *vm, const char *key)
    return Invalid(vm);
 }
 
+static Bool IsResource(const char *key)
+{
+   return key != NULL && strncmp(key, "Resource.", 9) == 0;
+}
+
 char *Tiller_VMGetAsString(TillerVM *vm, const char *key)
 {
    TillerVMResetError(vm);
+   if (IsResource(key) && vm->thread != NULL) {
+      TillerVMProcessOne();
+      if (TillerVMLost(vm)) {
+         return NULL;
+      }
+      /* The server keeps these: its answer comes handed out already. */
+      return Tiller_VMGetAsStringServerd(vm, key);
+   }
    return TillerExportString(GetAsString(vm, key), &vm->e);
 }
 
 Bool Tiller_VMSetAsString(TillerVM *vm, const char *key, const char *value)
 {
    TillerVMResetError(vm);
-   (void)key;
-   (void)value;
    if (vm->thread == NULL) {
       Tiller_VMSetError(vm, TILLER_E_NOTCONNECTED, NULL);
       return FALSE;
@@ -288,8 +299,11 @@ Bool Tiller_VMSetAsString(TillerVM *vm, const char *key, const char *value)
    if (TillerVMLost(vm)) {
       return FALSE;
    }
-   Invalid(vm);
-   return FALSE;
+   if (!IsResource(key)) {
+      Invalid(vm);
+      return FALSE;
+   }
+   return Tiller_VMSetAsStringServerd(vm, key, value);
 }
 
 Bool TillerVMAccessVariable(TillerVM *vm, const char *name, const char *value,
