@@ -537,6 +537,21 @@ static Bool BadMode(TillerVM *vm, int mode)
    return FALSE;
 }
 
+/* VMs of interface version 8 and older have no soft mode: try-soft is hard there. */
+static Bool ModeOfVersion(TillerVM *vm, int *mode)
+{
+   if (TillerVMVersionMajor(vm) <= 8) {
+      if (*mode == TILLER_POWEROP_MODE_SOFT) {
+         Tiller_VMSetError(vm, TILLER_E_NOTSUPPORTED, NULL);
+         return FALSE;
+      }
+      if (*mode == TILLER_POWEROP_MODE_TRYSOFT) {
+         *mode = TILLER_POWEROP_MODE_HARD;
+      }
+   }
+   return TRUE;
+}
+
 static Bool WaitEntry(TillerVM *vm, Bool questionCheck)
 {
    if (TillerVMGone(vm)) {
@@ -663,14 +678,8 @@ Bool Tiller_VMStart(TillerVM *vm, int mode)
    if (!Preamble(vm, "power on the virtual machine", "start", "off", "suspended", &state)) {
       return FALSE;
    }
-   if (TillerVMVersionMajor(vm) <= 8) {
-      if (mode == TILLER_POWEROP_MODE_SOFT) {
-         Tiller_VMSetError(vm, TILLER_E_NOTSUPPORTED, NULL);
-         return FALSE;
-      }
-      if (mode == TILLER_POWEROP_MODE_TRYSOFT) {
-         mode = TILLER_POWEROP_MODE_HARD;
-      }
+   if (!ModeOfVersion(vm, &mode)) {
+      return FALSE;
    }
    if (mode == TILLER_POWEROP_MODE_HARD) {
       RYXfer_SendMsg(MSG_RYX_REQUEST_POWER_ON, vm->thread);
@@ -817,14 +826,8 @@ Bool Tiller_VMSuspendToDisk(TillerVM *vm, int mode)
    if (!Preamble(vm, "suspend the virtual machine", "suspend", "on", NULL, NULL)) {
       return FALSE;
    }
-   if (TillerVMVersionMajor(vm) <= 8) {
-      if (mode == TILLER_POWEROP_MODE_SOFT) {
-         Tiller_VMSetError(vm, TILLER_E_NOTSUPPORTED, NULL);
-         return FALSE;
-      }
-      if (mode == TILLER_POWEROP_MODE_TRYSOFT) {
-         mode = TILLER_POWEROP_MODE_HARD;
-      }
+   if (!ModeOfVersion(vm, &mode)) {
+      return FALSE;
    }
    while (!TillerVMGone(vm)) {
       if (mode == TILLER_POWEROP_MODE_HARD) {
