@@ -681,6 +681,10 @@ static Bool ProcessQueue(void)
          UnlinkMessage(found, foundPrev);
          ProcessMessage(found);
          handled = TRUE;
+         /* A one-at-a-time section sees each message's effect before the next. */
+         if (st->oneAtATime > 0) {
+            break;
+         }
          continue;
       }
       break;

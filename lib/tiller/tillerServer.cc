@@ -15,6 +15,7 @@
 #include "ipc/ryxfer.h"
 #include "misc/panic.h"
 #include "tiller/tiller.h"
+#include "tiller/tillerInt.h"
 #include "user/log.h"
 
 #define TILLER_IF_MAJOR 11
@@ -105,8 +106,7 @@ static Bool Gone(IPCThread *handle)
    return handle == NULL || IPC_HasVanished(handle);
 }
 
-/* Says farewell and disconnects the peer if it is still there. */
-static void Leave(IPCThread *peer)
+void TillerLeave(IPCThread *peer)
 {
    IPCThread *handle = peer;
    IPCPushThreadHandle(&handle);
@@ -115,6 +115,37 @@ static void Leave(IPCThread *peer)
       IPC_Disconnect(handle);
    }
    IPCPopThreadHandle(&handle);
+}
+
+Bool TillerNegotiate(IPCThread *peer, Bool *lost, char *detail, size_t size,
+                     const char *interfaceEnd)
+{
+   IPCThread *handle = peer;
+   IPCPushThreadHandle(&handle);
+   Bool initialOk = IPC_CheckInitial(handle);
+   int32_t major = 0, minor = 0;
+   Bool agreed = FALSE;
+   *lost = Gone(handle);
+   if (!*lost && initialOk) {
+      agreed = IPC_VersionNegotiateThread(handle, "tiller-temp", &major, &minor);
+      *lost = Gone(handle);
+   }
+   IPCPopThreadHandle(&handle);
+   if (*lost || agreed) {
+      return agreed && !*lost;
+   }
+   if (major != 0 || minor != 0) {
+      Bool older = IPC_VersionCmp(TILLER_IF_MAJOR, TILLER_IF_MINOR, major, minor) < 0;
+      snprintf(detail, size,
+               "This Qarsen Tiller API is %s than the server with which you are trying to "
+               "connect (interface mismatch).  You may want to update the Qarsen %s.%s",
+               older ? "older" : "newer", older ? "Tiller API" : "server", interfaceEnd);
+   } else {
+      snprintf(detail, size,
+               "This Qarsen Tiller API is older than the server with which you are trying to "
+               "connect (protocol mismatch).  You may to update your Tiller API.\n");
+   }
+   return FALSE;
 }
 
 static Bool StartServerd(TillerServer *s, int fd, IPCTRANSPORT transport)
@@ -133,39 +164,17 @@ static Bool StartServerd(TillerServer *s, int fd, IPCTRANSPORT transport)
    }
    IPC_SetThreadTimeout(peer, s->timeout);
 
-   IPCThread *handle = peer;
-   IPCPushThreadHandle(&handle);
-   Bool initialOk = IPC_CheckInitial(handle);
-   int32_t major = 0, minor = 0;
-   Bool agreed = FALSE;
-   Bool lost = Gone(handle);
-   if (!lost && initialOk) {
-      agreed = IPC_VersionNegotiateThread(handle, "tiller-temp", &major, &minor);
-      lost = Gone(handle);
+   Bool lost = FALSE;
+   char detail[1024];
+   if (TillerNegotiate(peer, &lost, detail, sizeof detail, "\n")) {
+      return TRUE;
    }
-   IPCPopThreadHandle(&handle);
    if (lost) {
       TillerServerSetError(s, TILLER_E_DISCONNECT, NULL);
       return FALSE;
    }
-   if (agreed) {
-      return TRUE;
-   }
-
-   char detail[1024];
-   if (major != 0 || minor != 0) {
-      Bool older = IPC_VersionCmp(TILLER_IF_MAJOR, TILLER_IF_MINOR, major, minor) < 0;
-      snprintf(detail, sizeof detail,
-               "This Qarsen Tiller API is %s than the server with which you are trying to "
-               "connect (interface mismatch).  You may want to update the Qarsen %s.\n",
-               older ? "older" : "newer", older ? "Tiller API" : "server");
-   } else {
-      snprintf(detail, sizeof detail,
-               "This Qarsen Tiller API is older than the server with which you are trying to "
-               "connect (protocol mismatch).  You may to update your Tiller API.\n");
-   }
    TillerServerSetError(s, TILLER_E_BADVERSION, detail);
-   Leave(handle);
+   TillerLeave(peer);
    return FALSE;
 }
 
@@ -252,7 +261,7 @@ void Tiller_ServerDisconnect(TillerServer *s)
 {
    ResetError(s);
    if (s->thread != NULL && !IPC_HasVanished(s->thread)) {
-      Leave(s->thread);
+      TillerLeave(s->thread);
    }
    s->thread = NULL;
 }

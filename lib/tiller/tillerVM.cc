@@ -16,6 +16,7 @@
 #include "ipc/ryxfer.h"
 #include "misc/panic.h"
 #include "tiller/tiller.h"
+#include "tiller/tillerInt.h"
 #include "tiller/tillerVMInt.h"
 #include "user/hostinfo.h"
 #include "user/log.h"
@@ -290,13 +291,7 @@ void Tiller_VMDisconnect(TillerVM *vm)
       RYXfer_DrainQueue();
    }
    if (!TillerVMGone(vm)) {
-      IPCThread *handle = vm->thread;
-      IPCPushThreadHandle(&handle);
-      RYXfer_SendMsg(MSG_IPC_FAREWELL, handle);
-      if (handle != NULL && !IPC_HasVanished(handle)) {
-         IPC_Disconnect(handle);
-      }
-      IPCPopThreadHandle(&handle);
+      TillerLeave(vm->thread);
    }
    if (vm->thread != NULL) {
       TillerVMListRemove(vm);
@@ -542,6 +537,21 @@ static Bool BadMode(TillerVM *vm, int mode)
    return FALSE;
 }
 
+/* VMs of interface version 8 and older have no soft mode: try-soft is hard there. */
+static Bool ModeOfVersion(TillerVM *vm, int *mode)
+{
+   if (TillerVMVersionMajor(vm) <= 8) {
+      if (*mode == TILLER_POWEROP_MODE_SOFT) {
+         Tiller_VMSetError(vm, TILLER_E_NOTSUPPORTED, NULL);
+         return FALSE;
+      }
+      if (*mode == TILLER_POWEROP_MODE_TRYSOFT) {
+         *mode = TILLER_POWEROP_MODE_HARD;
+      }
+   }
+   return TRUE;
+}
+
 static Bool WaitEntry(TillerVM *vm, Bool questionCheck)
 {
    if (TillerVMGone(vm)) {
@@ -570,49 +580,43 @@ static Bool WaitOutcome(TillerVM *vm, Bool reached, Bool questionFirst)
    return FALSE;
 }
 
-static Bool WaitPowerOn(TillerVM *vm)
+/*
+ * The EXEC wait of power-on, power-off and suspend, simple messages
+ * answered meanwhile; a power-on that reports POWERING_ON is given 2T more.
+ */
+static Bool WaitForExec(TillerVM *vm, Bool questionEntry, int64_t timeout, Bool powerOn)
 {
-   if (!WaitEntry(vm, TRUE)) {
+   if (!WaitEntry(vm, questionEntry)) {
       return FALSE;
    }
    vm->autoAnswer = TRUE;
-   Bool ok = TillerIPCWaitForMessage(vm, &vm->appState[APPVAR_EXEC], vm->timeout);
-   if (ok && vm->appState[APPVAR_EXEC] == APPSTATE_EXEC_POWERING_ON) {
+   Bool ok = TillerIPCWaitForMessage(vm, &vm->appState[APPVAR_EXEC], timeout);
+   if (ok && powerOn && vm->appState[APPVAR_EXEC] == APPSTATE_EXEC_POWERING_ON) {
       ok = TillerIPCWaitForMessage(vm, &vm->appState[APPVAR_EXEC], 2 * vm->timeout);
    }
    vm->autoAnswer = FALSE;
-   if (!ok) {
-      return FALSE;
-   }
-   return WaitOutcome(vm, vm->appState[APPVAR_EXEC] == APPSTATE_EXEC_RUNNING, TRUE);
+   return ok;
+}
+
+static Bool WaitPowerOn(TillerVM *vm)
+{
+   return WaitForExec(vm, TRUE, vm->timeout, TRUE) &&
+          WaitOutcome(vm, vm->appState[APPVAR_EXEC] == APPSTATE_EXEC_RUNNING, TRUE);
 }
 
 static Bool WaitPowerOff(TillerVM *vm)
 {
-   if (!WaitEntry(vm, TRUE)) {
-      return FALSE;
-   }
-   vm->autoAnswer = TRUE;
-   Bool ok = TillerIPCWaitForMessage(vm, &vm->appState[APPVAR_EXEC], 2 * vm->timeout);
-   vm->autoAnswer = FALSE;
-   if (!ok) {
-      return FALSE;
-   }
-   return WaitOutcome(vm, vm->appState[APPVAR_EXEC] == APPSTATE_EXEC_POWERED_OFF, TRUE);
+   return WaitForExec(vm, TRUE, 2 * vm->timeout, FALSE) &&
+          WaitOutcome(vm, vm->appState[APPVAR_EXEC] == APPSTATE_EXEC_POWERED_OFF, TRUE);
 }
 
 static Bool WaitSuspend(TillerVM *vm)
 {
-   if (!WaitEntry(vm, FALSE)) {
+   if (!WaitForExec(vm, FALSE, 2 * vm->timeout, FALSE)) {
       return FALSE;
    }
-   vm->autoAnswer = TRUE;
-   Bool ok = TillerIPCWaitForMessage(vm, &vm->appState[APPVAR_EXEC], 2 * vm->timeout);
-   vm->autoAnswer = FALSE;
-   if (!ok) {
-      return FALSE;
-   }
-   Bool off = Exec(vm) == APPSTATE_EXEC_POWERED_OFF;
+   /* A pending question keeps EXEC from reading as powered off. */
+   Bool off = vm->appState[APPVAR_EXEC] == APPSTATE_EXEC_POWERED_OFF;
    return WaitOutcome(vm, off && vm->appState[APPVAR_VM] == APPSTATE_VM_DISK_SUSPENDED, !off);
 }
 
@@ -674,14 +678,8 @@ Bool Tiller_VMStart(TillerVM *vm, int mode)
    if (!Preamble(vm, "power on the virtual machine", "start", "off", "suspended", &state)) {
       return FALSE;
    }
-   if (TillerVMVersionMajor(vm) <= 8) {
-      if (mode == TILLER_POWEROP_MODE_SOFT) {
-         Tiller_VMSetError(vm, TILLER_E_NOTSUPPORTED, NULL);
-         return FALSE;
-      }
-      if (mode == TILLER_POWEROP_MODE_TRYSOFT) {
-         mode = TILLER_POWEROP_MODE_HARD;
-      }
+   if (!ModeOfVersion(vm, &mode)) {
+      return FALSE;
    }
    if (mode == TILLER_POWEROP_MODE_HARD) {
       RYXfer_SendMsg(MSG_RYX_REQUEST_POWER_ON, vm->thread);
@@ -828,14 +826,8 @@ Bool Tiller_VMSuspendToDisk(TillerVM *vm, int mode)
    if (!Preamble(vm, "suspend the virtual machine", "suspend", "on", NULL, NULL)) {
       return FALSE;
    }
-   if (TillerVMVersionMajor(vm) <= 8) {
-      if (mode == TILLER_POWEROP_MODE_SOFT) {
-         Tiller_VMSetError(vm, TILLER_E_NOTSUPPORTED, NULL);
-         return FALSE;
-      }
-      if (mode == TILLER_POWEROP_MODE_TRYSOFT) {
-         mode = TILLER_POWEROP_MODE_HARD;
-      }
+   if (!ModeOfVersion(vm, &mode)) {
+      return FALSE;
    }
    while (!TillerVMGone(vm)) {
       if (mode == TILLER_POWEROP_MODE_HARD) {

@@ -32,6 +32,22 @@ static Bool MustBeOn(TillerVM *vm, const char *detail)
    return FALSE;
 }
 
+/* While a device operation runs, a VM waiting on a question gives -10, any state but "on" -8. */
+static Bool StillOn(TillerVM *vm)
+{
+   const char *state = TillerVMGetState(vm, TRUE);
+   if (state == NULL) {
+      TillerVMLost(vm);
+   } else if (strcmp(state, "stuck") == 0) {
+      Tiller_VMSetError(vm, TILLER_E_NEEDINPUT, NULL);
+   } else if (strcmp(state, "on") != 0) {
+      Tiller_VMSetError(vm, TILLER_E_BADSTATE, NULL);
+   } else {
+      return TRUE;
+   }
+   return FALSE;
+}
+
 static TillerConfigDevice *FindDevice(TillerVM *vm, const char *name)
 {
    for (TillerConfigDeviceList *e = vm->configDevices; e != NULL; e = e->next) {
@@ -55,7 +71,7 @@ Bool TillerLookupConfigDeviceState(TillerVM *vm, const char *device, char **conn
       return FALSE;
    }
    if (vm->configDevices == NULL) {
-      if (!TillerIPCWaitForMessage(vm, &vm->deviceEvents, vm->timeout)) {
+      if (!TillerIPCWaitForMessage(vm, &vm->deviceRegistrations, vm->timeout)) {
          Warning("failed to receive configurable device information from the RYX\n");
          return FALSE;
       }
@@ -116,30 +132,13 @@ Bool TillerVMDeviceConnect(TillerVM *vm, const char *device, Bool connect)
 
    vm->autoAnswer = TRUE;
    vm->activeDevice = FindDevice(vm, device);
-   Bool ok = FALSE;
-   const char *state = TillerVMGetState(vm, TRUE);
-   if (state == NULL) {
-      TillerVMLost(vm);
-   } else if (strcmp(state, "stuck") == 0) {
-      Tiller_VMSetError(vm, TILLER_E_NEEDINPUT, NULL);
-   } else if (strcmp(state, "on") != 0) {
-      Tiller_VMSetError(vm, TILLER_E_BADSTATE, NULL);
-   } else {
-      /* The library's device callback clears activeDevice when the VM confirms. */
-      if (TillerIPCWaitForMessageEx(vm, &vm->appState[APPVAR_EXEC], &vm->deviceEvents,
-                                    vm->timeout)) {
-         state = TillerVMGetState(vm, TRUE);
-         if (state == NULL) {
-            TillerVMLost(vm);
-         } else if (strcmp(state, "stuck") == 0) {
-            Tiller_VMSetError(vm, TILLER_E_NEEDINPUT, NULL);
-         } else if (strcmp(state, "on") != 0) {
-            Tiller_VMSetError(vm, TILLER_E_BADSTATE, NULL);
-         } else {
-            Tiller_VMSetError(vm, TILLER_E_SUCCESS, NULL);
-            ok = TRUE;
-         }
-      }
+   /* The library's device callback clears activeDevice when the VM confirms. */
+   Bool ok = StillOn(vm) &&
+             TillerIPCWaitForMessageEx(vm, &vm->appState[APPVAR_EXEC], &vm->activeDeviceCleared,
+                                       vm->timeout) &&
+             StillOn(vm);
+   if (ok) {
+      Tiller_VMSetError(vm, TILLER_E_SUCCESS, NULL);
    }
    vm->autoAnswer = FALSE;
    vm->activeDevice = NULL;

@@ -40,7 +40,8 @@ struct TillerVM {
    Bool nonInteractive;
    TillerConfigDeviceList *configDevices;   /* newest first */
    TillerConfigDevice *activeDevice;
-   int32_t deviceEvents;       /* counts registrations and confirmations: waits watch it */
+   int32_t deviceRegistrations;   /* counts registrations: the wait for the list watches it */
+   int32_t activeDeviceCleared;   /* counts confirmations: the device wait watches it */
    struct {
       int32_t waiting;
       int32_t resumed_session;

@@ -16,6 +16,7 @@
 #include "misc/panic.h"
 #include "misc/util.h"
 #include "tiller/tiller.h"
+#include "tiller/tillerInt.h"
 #include "tiller/tillerVMInt.h"
 #include "user/log.h"
 
@@ -29,8 +30,6 @@ enum {
    UPDATE_GUESTSTATE = 23,
 };
 
-#define TILLER_IF_MAJOR 11
-#define TILLER_IF_MINOR 4
 #define HINT_OKCANCEL 1
 
 namespace {
@@ -213,7 +212,7 @@ void TillerVMDeviceCallback(TillerVM *vm, void *data)
    if (vm->activeDevice != NULL && d->name != NULL &&
        strcmp(vm->activeDevice->name, d->name) == 0) {
       vm->activeDevice = NULL;
-      vm->deviceEvents++;
+      vm->activeDeviceCleared++;
    }
 }
 
@@ -290,45 +289,18 @@ static Bool InitThread(TillerVM *vm, IPCThread *peer)
       return FALSE;
    }
 
-   IPCThread *handle = peer;
-   IPCPushThreadHandle(&handle);
-   Bool initialOk = IPC_CheckInitial(handle);
-   int32_t major = 0, minor = 0;
-   Bool agreed = FALSE;
-   Bool lost = handle == NULL || IPC_HasVanished(handle);
-   if (!lost && initialOk) {
-      agreed = IPC_VersionNegotiateThread(handle, "tiller-temp", &major, &minor);
-      lost = handle == NULL || IPC_HasVanished(handle);
+   Bool lost = FALSE;
+   char detail[1024];
+   if (TillerNegotiate(peer, &lost, detail, sizeof detail, "\n\n")) {
+      TillerVMListAdd(vm);
+      return TillerIPCVUIRegister(vm);
    }
-   IPCPopThreadHandle(&handle);
    if (lost) {
       Tiller_VMSetError(vm, TILLER_E_DISCONNECT, NULL);
       return FALSE;
    }
-   if (agreed) {
-      TillerVMListAdd(vm);
-      return TillerIPCVUIRegister(vm);
-   }
-
-   char detail[1024];
-   if (major != 0 || minor != 0) {
-      Bool older = IPC_VersionCmp(TILLER_IF_MAJOR, TILLER_IF_MINOR, major, minor) < 0;
-      snprintf(detail, sizeof detail,
-               "This Qarsen Tiller API is %s than the server with which you are trying to "
-               "connect (interface mismatch).  You may want to update the Qarsen %s.\n\n",
-               older ? "older" : "newer", older ? "Tiller API" : "server");
-   } else {
-      snprintf(detail, sizeof detail,
-               "This Qarsen Tiller API is older than the server with which you are trying to "
-               "connect (protocol mismatch).  You may to update your Tiller API.\n");
-   }
    Tiller_VMSetError(vm, TILLER_E_BADVERSION, detail);
-   IPCPushThreadHandle(&handle);
-   RYXfer_SendMsg(MSG_IPC_FAREWELL, handle);
-   if (handle != NULL && !IPC_HasVanished(handle)) {
-      IPC_Disconnect(handle);
-   }
-   IPCPopThreadHandle(&handle);
+   TillerLeave(peer);
    vm->thread = NULL;
    return FALSE;
 }
@@ -652,7 +624,7 @@ static void RegisterConfigurableDevice(const char *name)
    e->device = d;
    e->next = vm->configDevices;
    vm->configDevices = e;
-   vm->deviceEvents++;
+   vm->deviceRegistrations++;
 }
 
 static void ResetConfigurableDevices(void)

@@ -269,17 +269,28 @@ static char *GetAsString(TillerVM *vm, const char *key)
    return Invalid(vm);
 }
 
+static Bool IsResource(const char *key)
+{
+   return key != NULL && strncmp(key, "Resource.", 9) == 0;
+}
+
 char *Tiller_VMGetAsString(TillerVM *vm, const char *key)
 {
    TillerVMResetError(vm);
+   if (IsResource(key) && vm->thread != NULL) {
+      TillerVMProcessOne();
+      if (TillerVMLost(vm)) {
+         return NULL;
+      }
+      /* The server keeps these: its answer comes handed out already. */
+      return Tiller_VMGetAsStringServerd(vm, key);
+   }
    return TillerExportString(GetAsString(vm, key), &vm->e);
 }
 
 Bool Tiller_VMSetAsString(TillerVM *vm, const char *key, const char *value)
 {
    TillerVMResetError(vm);
-   (void)key;
-   (void)value;
    if (vm->thread == NULL) {
       Tiller_VMSetError(vm, TILLER_E_NOTCONNECTED, NULL);
       return FALSE;
@@ -288,8 +299,11 @@ Bool Tiller_VMSetAsString(TillerVM *vm, const char *key, const char *value)
    if (TillerVMLost(vm)) {
       return FALSE;
    }
-   Invalid(vm);
-   return FALSE;
+   if (!IsResource(key)) {
+      Invalid(vm);
+      return FALSE;
+   }
+   return Tiller_VMSetAsStringServerd(vm, key, value);
 }
 
 Bool TillerVMAccessVariable(TillerVM *vm, const char *name, const char *value,
@@ -322,31 +336,38 @@ Bool TillerVMAccessVariable(TillerVM *vm, const char *name, const char *value,
    return ok;
 }
 
-char *Tiller_VMGetConfig(TillerVM *vm, const char *name)
+static char *GetVariable(TillerVM *vm, const char *name, const char *prefix)
 {
    TillerVMResetError(vm);
    char *out = NULL;
-   TillerVMAccessVariable(vm, name, NULL, "Config.", &out);
+   TillerVMAccessVariable(vm, name, NULL, prefix, &out);
    return out;
 }
 
-Bool Tiller_VMSetConfig(TillerVM *vm, const char *name, const char *value)
+static Bool SetVariable(TillerVM *vm, const char *name, const char *value, const char *prefix)
 {
    TillerVMResetError(vm);
    if (value == NULL) {
       Tiller_VMSetError(vm, TILLER_E_INVALIDARGS, NULL);
       return FALSE;
    }
-   /* The key of a configuration write is the bare variable name. */
-   return TillerVMAccessVariable(vm, name, value, "", NULL);
+   return TillerVMAccessVariable(vm, name, value, prefix, NULL);
+}
+
+char *Tiller_VMGetConfig(TillerVM *vm, const char *name)
+{
+   return GetVariable(vm, name, "Config.");
+}
+
+Bool Tiller_VMSetConfig(TillerVM *vm, const char *name, const char *value)
+{
+   /* The line of a configuration write names the bare variable. */
+   return SetVariable(vm, name, value, "");
 }
 
 char *Tiller_VMGetGuestInfo(TillerVM *vm, const char *name)
 {
-   TillerVMResetError(vm);
-   char *out = NULL;
-   TillerVMAccessVariable(vm, name, NULL, "Config.guestinfo.", &out);
-   return out;
+   return GetVariable(vm, name, "Config.guestinfo.");
 }
 
 Bool Tiller_VMSetGuestInfo(TillerVM *vm, const char *name, const char *value)
@@ -378,20 +399,12 @@ Bool Tiller_VMSetGuestInfo(TillerVM *vm, const char *name, const char *value)
 
 char *Tiller_VMGetResource(TillerVM *vm, const char *name)
 {
-   TillerVMResetError(vm);
-   char *out = NULL;
-   TillerVMAccessVariable(vm, name, NULL, "Resource.", &out);
-   return out;
+   return GetVariable(vm, name, "Resource.");
 }
 
 Bool Tiller_VMSetResource(TillerVM *vm, const char *name, const char *value)
 {
-   TillerVMResetError(vm);
-   if (value == NULL) {
-      Tiller_VMSetError(vm, TILLER_E_INVALIDARGS, NULL);
-      return FALSE;
-   }
-   return TillerVMAccessVariable(vm, name, value, "Resource.", NULL);
+   return SetVariable(vm, name, value, "Resource.");
 }
 
 Bool Tiller_VMSetConfigChanges(TillerVM *vm, char **assignments)

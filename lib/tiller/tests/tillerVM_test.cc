@@ -15,36 +15,23 @@
 #include <vector>
 
 #include "../../../tests/peers/peerUtil.h"
-#include "connect/cnx.h"
+#include "tillerTestProcess.h"
 #include "ipc/ipc.h"
 #include "ipc/ryxfer.h"
 #include "tiller/tiller.h"
 
 namespace tillerVMTest {
 
+const char *const kStub = "lib/vmhostsvcs/tests/peers/ryxStub";
+
 struct VMTest : ::testing::Test {
-   static peers::TempDir *home;
    peers::TempDir tmp;
    TillerVM *vm = nullptr;
    TillerConnectParams *cp = nullptr;
 
    static void SetUpTestSuite()
    {
-      home = new peers::TempDir;
-      peers::WriteFile(*home / "config", "");
-      setenv("QARSEN_HOST_CONFIG", (*home / "config").c_str(), 1);
-      ASSERT_TRUE(Tiller_Init());
-      Cnx_SetAuthdPath(peers::StubPath().c_str());
-      std::string stub = peers::BinDir() + "/lib/vmhostsvcs/tests/peers/ryxStub";
-      std::string opts = "--serve\x1f" "control=" + stub + "\x1f--serve\x1f" "servercontrol=" +
-                         stub + "\x1f";
-      setenv("QARSEN_AUTHD_STUB_OPTS", opts.c_str(), 1);
-   }
-
-   static void TearDownTestSuite()
-   {
-      delete home;
-      home = nullptr;
+      TillerTestProcessStart();
    }
 
    void TearDown() override
@@ -64,6 +51,7 @@ struct VMTest : ::testing::Test {
       peers::WriteFile(tmp / "vm", text);
       unlink((tmp / "rec").c_str());
       setenv("QARSEN_RYXSTUB_VM", (tmp / "vm").c_str(), 1);
+      TillerServe({ { "control", kStub }, { "servercontrol", kStub } }, {});
    }
 
    /* Connects with room for the stand-in's start, then takes the handle's time-out. */
@@ -85,14 +73,7 @@ struct VMTest : ::testing::Test {
 
    std::string LastError(int *code = nullptr)
    {
-      char *text = nullptr;
-      int c = Tiller_VMGetLastError(vm, &text);
-      if (code != nullptr) {
-         *code = c;
-      }
-      std::string t = text != nullptr ? text : "";
-      Tiller_Free(text);
-      return t;
+      return TillerLastError(Tiller_VMGetLastError, vm, code);
    }
 
    int Code()
@@ -145,10 +126,20 @@ struct VMTest : ::testing::Test {
       return s;
    }
 };
-peers::TempDir *VMTest::home;
 
 const char *const kOn = "state 0 1872";
 const char *const kOff = "state 0 1870";
+
+TEST(TillerVMFrame, NotificationsHaveHandlers)
+{
+   TillerTestProcessStart();
+   const RYXFER *r = RYXfer_GetState();
+   for (int type = 270; type <= 282; type++) {
+      const RYXferInfo &row = r->msgTable[type];
+      EXPECT_TRUE(row.handler != nullptr || row.returnHandler != nullptr) << row.msgTypeName;
+      EXPECT_EQ(row.destModuleSet, 2u) << row.msgTypeName;
+   }
+}
 
 TEST_F(VMTest, ConnectsReadsTheStateAndLeaves)
 {
@@ -385,7 +376,8 @@ struct WaitRow {
 void RunWaits(VMTest &t, const std::vector<WaitRow> &rows)
 {
    for (const WaitRow &r : rows) {
-      ASSERT_TRUE(t.Connect(r.script, 300)) << r.name << ": " << t.LastError();
+      /* A short time-out where it is the outcome, room for a loaded machine elsewhere. */
+      ASSERT_TRUE(t.Connect(r.script, r.code == -7 ? 300 : 3000)) << r.name << ": " << t.LastError();
       int64_t start = peers::NowMs();
       EXPECT_EQ(r.op(t.vm), r.ok) << r.name << ": " << t.LastError();
       EXPECT_EQ(t.Code(), r.code) << r.name;
@@ -564,13 +556,6 @@ TEST_F(VMTest, QuestionsAreAnsweredOnce)
 TEST_F(VMTest, DevicesAreConfirmed)
 {
    const std::vector<std::string> script = { kOn, "device cdrom0", "device floppy0" };
-   /* Without the library's device callback nothing ends the confirmation wait. */
-   ASSERT_TRUE(Connect(script, 200)) << LastError();
-   int64_t start = peers::NowMs();
-   EXPECT_FALSE(Tiller_VMDeviceConnect(vm, "cdrom0"));
-   EXPECT_EQ(Code(), -7);
-   EXPECT_LT(peers::NowMs() - start, 1000);
-
    ASSERT_TRUE(Tiller_VMInit());
    ASSERT_TRUE(Connect(script)) << LastError();
    EXPECT_EQ(Get("Status.devices.cdrom0"), "") << "registered, not connected";
@@ -601,6 +586,15 @@ TEST_F(VMTest, DevicesAreConfirmed)
    ASSERT_TRUE(Connect({ "version 4.2", kOn, "device cdrom0" })) << LastError();
    EXPECT_TRUE(Tiller_VMDeviceConnect(vm, "cdrom0")) << LastError();
    EXPECT_TRUE(Has("Device_Connect cdrom0 1"));
+
+   /* An exit takes the library's device callback away: nothing ends the wait then. */
+   EXPECT_TRUE(Tiller_VMExit(vm)) << LastError();
+   ASSERT_TRUE(Connect(script, 200)) << LastError();
+   int64_t start = peers::NowMs();
+   EXPECT_FALSE(Tiller_VMDeviceConnect(vm, "cdrom0"));
+   EXPECT_EQ(Code(), -7);
+   EXPECT_LT(peers::NowMs() - start, 1000);
+   EXPECT_TRUE(Has("VUI_RequestDeviceConnect cdrom0 1")) << "sent, and confirmed unseen";
 }
 
 TEST_F(VMTest, ToolsInstall)
@@ -826,6 +820,30 @@ TEST_F(VMTest, ConfigurationWritesNeedWriteAccess)
    EXPECT_TRUE(Tiller_VMSetGuestInfo(vm, "color", "green")) << LastError();
    EXPECT_NE(Synced().find("guestinfo.color=green"),
              std::string::npos);
+}
+
+TEST_F(VMTest, ResourcesAreTheServersValues)
+{
+   Script({ kOn });
+   TillerServe({ { "control", kStub }, { "server", "tests/peers/qserverdStub" } },
+               { "--record", tmp / "server", "--value", "a.ryx:Resource.cpu=3" });
+   vm = Tiller_VMNewEx();
+   cp = Tiller_ConnectParamsNew(nullptr, 0, "alice", "secret");
+   ASSERT_TRUE(Tiller_VMConnectEx(vm, cp, "a.ryx", FALSE)) << LastError();
+   EXPECT_EQ(Get("Resource.cpu"), "3");
+   char *cpu = Tiller_VMGetResource(vm, "cpu");
+   EXPECT_STREQ(cpu, "3");
+   Tiller_Free(cpu);
+   EXPECT_TRUE(Tiller_VMSetResource(vm, "cpu", "4")) << LastError();
+   EXPECT_TRUE(Tiller_VMSetAsString(vm, "Resource.memory", "512")) << LastError();
+   EXPECT_EQ(Get("Resource.nosuch"), "(null)");
+   EXPECT_EQ(Code(), -10);
+   EXPECT_FALSE(Tiller_VMSetResource(vm, nullptr, "1"));
+   EXPECT_EQ(Code(), -3);
+   /* Each request has a daemon connection of its own: the record shows the writes. */
+   std::string sent = peers::ReadFile(tmp / "server");
+   EXPECT_NE(sent.find("Set a.ryx Resource.cpu=4\n"), std::string::npos) << sent;
+   EXPECT_NE(sent.find("Set a.ryx Resource.memory=512\n"), std::string::npos) << sent;
 }
 
 TEST_F(VMTest, ReloadAndSave)

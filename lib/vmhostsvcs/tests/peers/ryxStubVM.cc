@@ -32,6 +32,7 @@
  * answering thread's id; answers to questions no longer queued are ignored.
  */
 #include <poll.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -810,6 +811,11 @@ int ServeVMControl(const char *script)
       /* No room for another client: the connection ends before any exchange. */
       return 0;
    }
+   /*
+    * The daemon's relay ends this program when the session closes; it ends
+    * on its own at the close instead, after the messages that came with it.
+    */
+   signal(SIGTERM, SIG_IGN);
    CommonState_Init();
    VThread_Init(VTHREAD_MAIN_ID, "ryx");
    Poll_InitGtk(NULL);
