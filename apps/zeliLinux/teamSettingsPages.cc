@@ -145,7 +145,7 @@ void VM::ApplyStartup()
    }
 }
 
-Net::Net(TeamEditable *e, const cui::TeamNetRef &s) : editable(e), segment(s), panel(s)
+Net::Net(TeamEditable *, const cui::TeamNetRef &s) : segment(s), panel(s)
 {
    lui::Frame *frame = Gtk::manage(new lui::Frame("Settings"));
    frame->show();

@@ -77,7 +77,6 @@ public:
    cui::TeamNetRef GetLanSegment() const { return segment; }
 
 private:
-   TeamEditable *editable;
    cui::TeamNetRef segment;
    LANSegmentPanel panel;
 };

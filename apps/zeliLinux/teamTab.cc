@@ -38,10 +38,9 @@ TeamCloseDecision DecideTeamClose(bool consoleMode, const int states[4], bool an
    return warnOnClose ? TeamCloseDecision::CONFIRM : TeamCloseDecision::POWER_OFF;
 }
 
-TeamTab::TeamTab(Gtk::Window &mainWindow, Team *t, VMClient *client)
+TeamTab::TeamTab(Gtk::Window &mainWindow, Team *t, VMClient *)
    : DlgMgrTab(mainWindow, new TeamTabLabel, "/TeamTabPopup", true),
      team(t),
-     vmClient(client),
      summary(t),
      consoles(mainWindow, t)
 {

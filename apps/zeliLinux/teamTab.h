@@ -85,7 +85,6 @@ private:
    Glib::RefPtr<Gtk::Action> TabAction(const char *name);
 
    Team *team;
-   VMClient *vmClient;
    std::vector<sigc::connection> memberConnections;
    TeamSummary summary;
    MultiMks consoles;
