@@ -178,7 +178,8 @@ void PlaceholderWizard::Begin()
 
 Team::Team(cui::Host *host)
    : PlaceholderWizard(host, "@&!*@*@(title.ui.wizard.team)New Team Wizard",
-                       "@&!*@*@(text.ui.wizard.team)Create a new team.")
+                       "@&!*@*@(text.ui.wizard.team)Create a new team."),
+     cui::wizard::Team(host)
 {
    Begin();
 }

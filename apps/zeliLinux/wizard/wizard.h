@@ -93,13 +93,17 @@ private:
 };
 
 /* The new-team wizard. */
-class Team : public PlaceholderWizard, public cui::wizard::New, public cui::wizard::Team {
+class Team : public PlaceholderWizard, public cui::wizard::Team {
 public:
    explicit Team(cui::Host *host);
+
+   using PlaceholderWizard::GetHost;
 
 protected:
    /* Nothing to propose yet. */
    void LoadDefaults() override {}
+   cui::wizard::Page *CreatePage(int, const std::string &, const std::string &) override { return nullptr; }
+   cui::TeamEditable *CreateTeamEditable() override { return nullptr; }
 };
 
 } // namespace wizard
