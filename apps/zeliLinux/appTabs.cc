@@ -129,7 +129,7 @@ void App::OnAddVMToTeamVMOpened(cui::VM *vm, cui::Team *team)
       return;
    }
    ASSERT(team != nullptr);
-   TeamEditableSimple::Run(
+   TeamEditableSimple::RunSync(
       team, [vm](cui::TeamEditable *edit) { edit->AddVM(vm, cui::ErrorSlot(), sigc::slot<void>()); },
       TeamEditable::AddVMErrorSlot(mainWindow), sigc::slot<void>());
    tabManager->ShowTeam(dynamic_cast<Team *>(team));

@@ -9,7 +9,8 @@
  * handle, validity, the active member and a member's connections are
  * virtual, so that a team class that does hold a team file (the
  * console's, a test's) can give them; such a class emits membersChanged
- * when its member list changes.
+ * when its member list changes.  The plain accessors read protected
+ * fields that keep their empty values here and that such a class fills.
  *
  * The manager keeps the open teams under their file path and unique
  * identifier, shares one open among the requests for the same path,
@@ -60,18 +61,18 @@ public:
    std::string GetFileBaseName();
    std::string GetUUID() const { return uuid; }
    int GetHandle() const { return 0; }
-   std::string GetDisplayName() const { return ""; }
-   std::string GetNotes() const { return ""; }
-   std::string GetNewLanSegmentName() const { return ""; }
+   std::string GetDisplayName() const { return displayName; }
+   std::string GetNotes() const { return notes; }
+   std::string GetNewLanSegmentName() const { return newLanSegmentName; }
    /* A new list each call; empty here. */
    virtual std::vector<VM *> GetVMs() { return std::vector<VM *>(); }
-   std::vector<TeamNetRef> GetLanSegments() const { return std::vector<TeamNetRef>(); }
+   std::vector<TeamNetRef> GetLanSegments() const { return lanSegments; }
    /* The Kilnor handle of a member, with one reference the caller drops; 0 for a VM that is none. */
    virtual int GetVMHandle(VM *) { return 0; }
    /* The position of the active member in GetVMs; -1 for none. */
    virtual int GetActiveVMIndex() const { return 0; }
    /* VM execution-state codes: 0 on, 1 off, 2 suspended. */
-   int GetPowerState() const { return 1; }
+   int GetPowerState() const { return powerState; }
    /* Action states: 0 unavailable, 1 available, 2 in progress, 3 current. */
    int GetPoweredOnState() const { return powerOnState; }
    int GetPoweredOffState() const { return powerOffState; }
@@ -87,6 +88,7 @@ public:
    VM *GetCurrentVM();
    bool IsIdle() const;
    bool CanEditSettings() const { return IsIdle(); }
+   bool CanEditMembers() const { return IsIdle(); }
    bool CanDelete() const { return IsIdle() && GetPowerState() == 1; }
    bool CanDeleteVM(VM *vm);
    bool CanDeleteCurrentVM();
@@ -121,6 +123,8 @@ public:
                          const sigc::slot<void> &done);
 
    sigc::signal<void> changed;
+   /* A VM that left the team while an edit was saved; never emitted here. */
+   sigc::signal<void, VM *> vmRemoved;
    sigc::signal<void> powerStateChanged;
    /* The member list or the active member changed. */
    sigc::signal<void> membersChanged;
@@ -134,14 +138,19 @@ protected:
    /* Empty here; a team class that opens team files sets them. */
    std::string configPath;
    std::string uuid;
-
-private:
-   Host *host;
-   VM *current = nullptr;
+   std::string displayName;
+   std::string notes;
+   std::string newLanSegmentName;
+   std::vector<TeamNetRef> lanSegments;
+   int powerState = 1;
    int powerOnState = 0;
    int powerOffState = 0;
    int suspendState = 0;
    int resetState = 0;
+
+private:
+   Host *host;
+   VM *current = nullptr;
 };
 
 class TeamMgr : public sigc::trackable {

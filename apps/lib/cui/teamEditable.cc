@@ -94,6 +94,33 @@ TeamEditable::GetVMConnections(VM *member, int *group, int *completion, int *sta
    workingTeam->GetVMConnections(member, group, completion, startDelay);
 }
 
+std::vector<VMEditable *>
+TeamEditable::GetMembers() const
+{
+   std::vector<VMEditable *> list;
+   for (const Member &m : members) {
+      list.push_back(m.editable);
+   }
+   return list;
+}
+
+VM *
+TeamEditable::GetMemberVM(const VMEditable *editable) const
+{
+   for (const Member &m : members) {
+      if (m.editable == editable) {
+         return m.vm;
+      }
+   }
+   return nullptr;
+}
+
+std::vector<TeamNetRef>
+TeamEditable::GetLanSegments() const
+{
+   return workingTeam != nullptr ? workingTeam->GetLanSegments() : std::vector<TeamNetRef>();
+}
+
 TeamNetRef
 TeamEditable::AddLanSegment(const std::string &, int, int)
 {

@@ -63,18 +63,33 @@ public:
    std::string GetNewLanSegmentName() const;
    void GetVMConnections(VM *member, int *group, int *completion, int *startDelay) const;
 
-   /* Changes; none has an effect here, and none calls its slots. */
-   void SetName(const std::string &) {}
-   void SetNotes(const std::string &) {}
-   void AddVM(VM *, const ErrorSlot &, const sigc::slot<void> &) {}
-   void AddClone(VM *, const ErrorSlot &, const sigc::slot<void> &) {}
-   void SetVMConnections(VM *, int, bool, int) {}
+   /* There is a working team: the load is done. */
+   bool IsLoaded() const { return workingTeam != nullptr; }
+   /* The member editables in the team's order (a copy). */
+   std::vector<VMEditable *> GetMembers() const;
+   /* The VM a member editable edits; null for none of this editable's. */
+   VM *GetMemberVM(const VMEditable *editable) const;
+   /* The working team's LAN segments; none without one. */
+   std::vector<TeamNetRef> GetLanSegments() const;
+
+   /*
+    * Changes; none has an effect here, and none calls its slots.  Virtual
+    * so that an editable that keeps a team's settings can hold them.
+    */
+   virtual void SetName(const std::string &) {}
+   virtual void SetNotes(const std::string &) {}
+   /* Done once the VM is a member: it is then the last of GetMembers. */
+   virtual void AddVM(VM *, const ErrorSlot &, const sigc::slot<void> &) {}
+   virtual void AddClone(VM *, const ErrorSlot &, const sigc::slot<void> &) {}
+   /* Records a VM the clone wizard made for this team. */
+   virtual void NoteClonedVM(VM *) {}
+   virtual void SetVMConnections(VM *, int, bool, int) {}
    /* A null reference here. */
-   TeamNetRef AddLanSegment(const std::string &name, int bandwidth, int packetLoss);
+   virtual TeamNetRef AddLanSegment(const std::string &name, int bandwidth, int packetLoss);
    /* kilnor::Error 4000 when vm is no member. */
-   void RemoveVM(VM *vm);
+   virtual void RemoveVM(VM *vm);
    /* cui::Error "The LAN segment could not be found" when no segment has that id. */
-   void RemoveLanSegment(const std::string &pvnID);
+   virtual void RemoveLanSegment(const std::string &pvnID);
    /*
     * Moves every adapter of editable that is on a private network none of
     * pvnIDs names (a segment that is gone) to bridged, disconnected now and

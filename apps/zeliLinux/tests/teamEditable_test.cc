@@ -29,7 +29,7 @@ TEST_F(TeamEdits, AnEditEndsAsCancelledWhenItsTeamGoes)
    cui::Team *team = new cui::Team(nullptr, "/teams/t.rytm", &dlgs, false);
    cuitest::OpLog heard;
    int edits = 0;
-   ui::TeamEditableSimple::Run(team, [&](cui::TeamEditable *) { edits++; }, heard.Slot(), heard.Done());
+   ui::TeamEditableSimple::RunSync(team, [&](cui::TeamEditable *) { edits++; }, heard.Slot(), heard.Done());
    uitest::Drain();
    EXPECT_FALSE(heard.Over()) << "nothing loads here";
    delete team;

@@ -6,6 +6,7 @@
  */
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -368,3 +369,121 @@ TEST_F(TeamEditStaleAdapters, AdaptersOnAGoneSegmentAreBridgedAndDisconnected)
 }
 
 }  // namespace
+
+/*
+ * The populated double the views are tested with: a team's values reach
+ * the editable only through its load, the changes land in the working
+ * copy, and idle and failing reports come from the main loop.
+ */
+struct TeamEditDouble : edittest::EditTree {
+   peers::RecordingDlgMgr dlgs;
+   std::unique_ptr<teamtest::KilnorSegments> kilnor;
+   std::unique_ptr<teamtest::FileTeam> team;
+   int slot[2];
+   cui::VM *a = reinterpret_cast<cui::VM *>(&slot[0]);
+   cui::VM *b = reinterpret_cast<cui::VM *>(&slot[1]);
+
+   void SetUp() override
+   {
+      EditTree::SetUp();
+      kilnor.reset(new teamtest::KilnorSegments);
+      team.reset(new teamtest::FileTeam(nullptr, "/t/lab.rytm", "id-1", &dlgs));
+      team->SetDisplayName("Lab & Co");
+      // No members of the team itself: the editable's Clear ends their edits, and these VMs are no real ones.
+      team->startup[a] = {2, 1, 30};
+      team->AddLanSegment(kilnor->Add("Backbone", 1544, 15));
+   }
+   void TearDown() override
+   {
+      team.reset();
+      kilnor.reset();
+      EditTree::TearDown();
+   }
+   static bool RunUntil(const std::function<bool()> &done)
+   {
+      for (int i = 0; i < 1000 && !done(); i++) {
+         g_main_context_iteration(nullptr, TRUE);
+      }
+      return done();
+   }
+};
+
+TEST_F(TeamEditDouble, LoadMakesTheWorkingCopyAndChangesLandInIt)
+{
+   teamtest::ReportingEditable edit(team.get());
+   auto *member = new teamtest::MemberEditable(host.get(), "Web");
+   member->AddNIC(cui::vmdevice::NIC::PVN, true, "pvn-1");
+   edit.AddMember(a, member);
+   EXPECT_EQ(edit.GetDisplayName(), "");   // nothing before the load
+   EXPECT_TRUE(edit.GetLanSegments().empty());
+
+   cuitest::OpLog loaded;
+   edit.loadFromIdle = true;
+   edit.Load(loaded.Slot(), loaded.Done());
+   EXPECT_FALSE(loaded.Over());
+   ASSERT_TRUE(RunUntil([&loaded] { return loaded.Over(); }));
+   EXPECT_EQ(loaded.done, 1);
+   EXPECT_EQ(edit.GetDisplayName(), "Lab & Co");
+   EXPECT_EQ(edit.GetConfigPath(), "/t/lab.rytm");
+   ASSERT_EQ(edit.GetLanSegments().size(), 1u);
+   EXPECT_EQ(edit.GetLanSegments()[0]->GetName(), "Backbone");
+   EXPECT_FALSE(edit.GetLanSegments()[0]->GetPvnID().empty());
+   EXPECT_EQ(edit.GetMembers(), std::vector<cui::VMEditable *>{member});
+   EXPECT_EQ(edit.GetMemberVM(member), a);
+   EXPECT_EQ(edit.GetMemberVM(nullptr), nullptr);
+   int order = -1, flag = -1, delay = -1;
+   edit.GetVMConnections(a, &order, &flag, &delay);
+   EXPECT_EQ(order, 2);
+   EXPECT_EQ(delay, 30);
+
+   edit.SetName("Lab 2");
+   edit.SetVMConnections(a, 5, true, 7);
+   EXPECT_EQ(edit.GetDisplayName(), "Lab 2");
+   EXPECT_EQ(team->GetDisplayName(), "Lab & Co");   // the team itself only changes on a real save
+   edit.GetVMConnections(a, &order, &flag, &delay);
+   EXPECT_EQ(order, 5);
+   EXPECT_EQ(delay, 7);
+
+   // Without a place for new segments the addition fails; with one it joins the copy.
+   EXPECT_THROW(edit.AddLanSegment("LAN 2", -1, 0), cui::Error);
+   edit.segments = kilnor.get();
+   cui::TeamNetRef added = edit.AddLanSegment("LAN 2", -1, 0);
+   ASSERT_TRUE(added);
+   EXPECT_EQ(added->GetBandwidth(), -1);
+   EXPECT_EQ(edit.GetLanSegments().size(), 2u);
+   edit.RemoveLanSegment(added->GetPvnID());
+   EXPECT_EQ(edit.GetLanSegments().size(), 1u);
+   EXPECT_EQ(team->GetLanSegments().size(), 1u);
+
+   edit.RemoveVM(a);
+   EXPECT_TRUE(edit.GetMembers().empty());
+   EXPECT_THROW(edit.RemoveVM(a), kilnor::Error);
+
+   // A failing save reports from the idle as not cancelled.
+   cuitest::OpLog saved;
+   edit.saveFromIdle = true;
+   edit.saveFailure = "disk full";
+   edit.Save(saved.Slot(), saved.Done());
+   ASSERT_TRUE(RunUntil([&saved] { return saved.Over(); }));
+   EXPECT_EQ(saved.calls, 1);
+   EXPECT_FALSE(saved.cancelled);
+   EXPECT_EQ(saved.text, "disk full");
+}
+
+TEST_F(TeamEditDouble, ABusyTeamRefusesMemberEditsAndAPendingIdleEndsWithTheEditable)
+{
+   EXPECT_TRUE(team->CanEditMembers());
+   team->SetActionStates(0, 2, 0, 0);
+   EXPECT_FALSE(team->CanEditMembers());
+   EXPECT_FALSE(team->CanEditSettings());
+
+   cuitest::OpLog loaded;
+   {
+      teamtest::ReportingEditable edit(team.get());
+      edit.loadFromIdle = true;
+      edit.Load(loaded.Slot(), loaded.Done());
+   }
+   while (g_main_context_iteration(nullptr, FALSE)) {
+   }
+   EXPECT_FALSE(loaded.Over());
+}
