@@ -1,9 +1,10 @@
 /*
  * The new-team wizard's window on the test display, on a scripted
  * server's host: the question pages following the model both ways, the
- * way through the pages by the radios, the connections page with its
- * note, and the console's own team model refusing the team on the name
- * page.  The pages walked are saved as screenshots.
+ * way through the pages by the radios, the team settings pages compact
+ * on the add pages and full on the connections page with its note, and
+ * the console's own team model refusing the team on the name page.  The
+ * pages walked are saved as screenshots.
  */
 #include <memory>
 #include <string>
@@ -12,6 +13,7 @@
 #include "../../lib/cui/tests/teamTest.h"
 #include "hostsTest.h"
 #include "wizardViewTest.h"
+#include "zeliLinux/propertyNotebook.h"
 #include "zeliLinux/wizard/team.h"
 
 namespace {
@@ -89,6 +91,16 @@ struct TeamWizardPages : hosttest::HostWorld {
       }
       return -1;
    }
+   ui::property::Notebook &Pages(const char *name) { return *dynamic_cast<ui::property::Notebook *>(Glib::wrap(Find(name))); }
+   Gtk::VBox &List(const char *name) { return Pages(name).GetListBox(); }
+   /* The settings page's list alone, across the whole width. */
+   void ExpectCompact(const char *name)
+   {
+      ui::property::Notebook &pages = Pages(name);
+      EXPECT_FALSE(pages.GetPageBook().is_visible()) << name;
+      EXPECT_TRUE(GTK_WIDGET_DRAWABLE(pages.GetPageList().gobj())) << name;
+      EXPECT_GE(pages.GetListBox().get_allocation().get_width(), pages.get_allocation().get_width() - 1) << name;
+   }
    /* Next on the name page, its path found writable. */
    void LeaveNamePage()
    {
@@ -123,6 +135,12 @@ TEST_F(TeamWizardPages, QuestionsFollowTheModelAndLeadTheWay)
    ASSERT_EQ(Current(), ModelTeam::PAGE_ASK_VMS);
    EXPECT_EQ(w->GetTeamEditable()->GetTeam(), mgr->made.back());
    uitest::Screenshot(GTK_WIDGET(w->Gtk::Window::gobj()), "team-wizard-question");
+   Click("wizardNext");
+   ASSERT_EQ(Current(), ModelTeam::PAGE_ADD_VMS);
+   ExpectCompact("teamAddVMs");
+   uitest::Screenshot(GTK_WIDGET(w->Gtk::Window::gobj()), "team-wizard-add-vms");
+   Click("wizardBack");
+   ASSERT_EQ(Current(), ModelTeam::PAGE_ASK_VMS);
 
    // No VMs: on to the LAN question, where No turns Next into Finish at once.
    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(Find("teamAddVMsNo")), TRUE);
@@ -137,10 +155,24 @@ TEST_F(TeamWizardPages, QuestionsFollowTheModelAndLeadTheWay)
    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(Find("teamAddVMsYes")), TRUE);
    EXPECT_TRUE(Shown("wizardNext"));
    Click("wizardNext");
+   ASSERT_EQ(Current(), ModelTeam::PAGE_ADD_LANS);
+   ExpectCompact("teamAddLans");
+   // One size group: the two page lists ask for the same size.
+   GtkRequisition vms, lans;
+   gtk_widget_size_request(GTK_WIDGET(List("teamAddVMs").gobj()), &vms);
+   gtk_widget_size_request(GTK_WIDGET(List("teamAddLans").gobj()), &lans);
+   EXPECT_EQ(vms.width, lans.width);
+   EXPECT_EQ(vms.height, lans.height);
    Click("wizardNext");
    ASSERT_EQ(Current(), ModelTeam::PAGE_CONNECTIONS);
    EXPECT_TRUE(Shown("wizardFinish"));
-   EXPECT_TRUE(GTK_WIDGET_DRAWABLE(Find("teamConnectionsNote")));
+   // The full summary page, its note below it.
+   GtkWidget *summary = Find("teamConnections");
+   GtkWidget *note = Find("teamConnectionsNote");
+   EXPECT_TRUE(GTK_WIDGET_DRAWABLE(summary));
+   EXPECT_TRUE(GTK_WIDGET_DRAWABLE(note));
+   EXPECT_GE(note->allocation.y, summary->allocation.y + summary->allocation.height);
+   EXPECT_TRUE(GTK_WIDGET_DRAWABLE(Find("teamAddAdapter")));
    uitest::Screenshot(GTK_WIDGET(w->Gtk::Window::gobj()), "team-wizard-connections");
 
    // Cancel: the window goes, then what it made (the leak check sees the rest).

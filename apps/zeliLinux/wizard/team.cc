@@ -9,6 +9,7 @@
 #include "misc/panic.h"
 #include "view/wrapLabel.h"
 #include "zeliLinux/teamEditable.h"
+#include "zeliLinux/teamSettingsTabs.h"
 #include "zeliLinux/wizard/page.h"
 
 namespace ui {
@@ -41,6 +42,14 @@ gboolean TeamWizRelease(gpointer data)
    delete c->team;
    delete c;
    return G_SOURCE_REMOVE;
+}
+
+/* The editable as the settings pages take it. */
+ui::TeamEditable *TeamWizSettingsEditable(cui::TeamEditable *e)
+{
+   ui::TeamEditable *editable = dynamic_cast<ui::TeamEditable *>(e);
+   ASSERT(editable != nullptr);
+   return editable;
 }
 
 } // namespace
@@ -151,6 +160,12 @@ void Team::CreateAskAddVMsPage(Page &page)
 void Team::CreateAddVMsPage(Page &page)
 {
    page.set_name("teamAddVMsPage");
+   teamSettings::VMStartup *vms = Gtk::manage(new teamSettings::VMStartup(
+      TeamWizSettingsEditable(GetTeamEditable()), sizeGroup, static_cast<cui::DlgMgr *>(this)));
+   vms->set_name("teamAddVMs");
+   vms->show();
+   page.PackStart(*vms, true, true);
+   vms->SetCompact(true);
 }
 
 void Team::CreateAskAddLanSegmentsPage(Page &page)
@@ -175,6 +190,12 @@ void Team::CreateAskAddLanSegmentsPage(Page &page)
 void Team::CreateAddLanSegmentsPage(Page &page)
 {
    page.set_name("teamAddLansPage");
+   teamSettings::Networks *lans = Gtk::manage(new teamSettings::Networks(
+      TeamWizSettingsEditable(GetTeamEditable()), sizeGroup, static_cast<cui::DlgMgr *>(this)));
+   lans->set_name("teamAddLans");
+   lans->show();
+   page.PackStart(*lans, true, true);
+   lans->SetCompact(true);
 }
 
 void Team::CreateConnectionsPage(Page &page)
@@ -182,12 +203,18 @@ void Team::CreateConnectionsPage(Page &page)
    page.set_name("teamConnectionsPage");
    Gtk::VBox *box = Gtk::manage(new Gtk::VBox(false, 10));
    page.PackStart(*box, true, true);
+   teamSettings::Summary *summary = Gtk::manage(
+      new teamSettings::Summary(TeamWizSettingsEditable(GetTeamEditable()), static_cast<cui::DlgMgr *>(this)));
+   summary->set_name("teamConnections");
+   summary->show();
+   box->pack_start(*summary, true, true);
    view::WrapLabel *note = Gtk::manage(new view::WrapLabel(
       "Note that you can change the team's connection options at any time using the Team > Settings menu."));
    note->set_name("teamConnectionsNote");
    note->set_alignment(0.0, 0.5);
-   box->pack_end(*note, false, true);
-   box->show_all();
+   note->show();
+   box->pack_start(*note, false, true);
+   box->show();
 }
 
 void Team::OnNameChanged()
