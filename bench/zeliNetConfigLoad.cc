@@ -6,9 +6,11 @@
  *
  *  - against setting the same widgets to the same values directly: the
  *    frames read the model and write each control once, so within
- *    about 3x;
- *  - the 10-adapter bridge against the sample's 3: the adapter rows and
- *    combo entries are the only part that grows, so at most about 2x.
+ *    about 3x (below 1x in fact: the direct setting rebuilds the
+ *    bridge's combo every time, the frame only when its adapters
+ *    differ from the entries it holds);
+ *  - the 10-adapter bridge against the sample's 3: the adapter rows are
+ *    the only part that grows, so at most about 2x.
  *
  * Needs a display and the drawn pixmaps.
  */
@@ -35,22 +37,28 @@ extern "C" __attribute__((weak)) const char *__lsan_default_suppressions()
 
 namespace {
 
+/* The first widget below root, in depth-first order, that match takes. */
 GtkWidget *
-NetLoadFind(GtkWidget *root, const char *name, GType type = G_TYPE_NONE)
+NetLoadFind(GtkWidget *root, const std::function<bool(GtkWidget *)> &match)
 {
-   if ((name != nullptr && gtk_widget_get_name(root) == std::string(name)) ||
-       (name == nullptr && G_TYPE_CHECK_INSTANCE_TYPE(root, type))) {
+   if (match(root)) {
       return root;
    }
    GtkWidget *found = nullptr;
    if (GTK_IS_CONTAINER(root)) {
       GList *kids = gtk_container_get_children(GTK_CONTAINER(root));
       for (GList *l = kids; l != nullptr && found == nullptr; l = l->next) {
-         found = NetLoadFind(GTK_WIDGET(l->data), name, type);
+         found = NetLoadFind(GTK_WIDGET(l->data), match);
       }
       g_list_free(kids);
    }
    return found;
+}
+
+GtkWidget *
+NetLoadFind(GtkWidget *root, const char *name)
+{
+   return NetLoadFind(root, [name](GtkWidget *w) { return gtk_widget_get_name(w) == std::string(name); });
 }
 
 /* The dialog, shown; with adapters > 3 the sample's bridge gets that many. */
@@ -80,8 +88,12 @@ struct NetLoadShown {
    }
    view::WrapLabel *NameLabel(const char *frame)
    {
+      // The frame's first wrapping label; its title is a plain one.
       GtkWidget *f = NetLoadFind(GTK_WIDGET(dlg->Gtk::Window::gobj()), frame);
-      return dynamic_cast<view::WrapLabel *>(Glib::wrap(NetLoadFind(f, nullptr, GTK_TYPE_LABEL)));
+      GtkWidget *l = NetLoadFind(f, [](GtkWidget *w) {
+         return GTK_IS_LABEL(w) && dynamic_cast<view::WrapLabel *>(Glib::wrap(w)) != nullptr;
+      });
+      return dynamic_cast<view::WrapLabel *>(Glib::wrap(l));
    }
 };
 

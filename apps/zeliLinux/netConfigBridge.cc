@@ -117,23 +117,41 @@ void Bridge::Load()
    enabledBox->set_active(bridge.enabled);
    autoBox->set_active(bridge.automatic);
    FillBridgeTo(bridge);
+   // Filled apart from its view, which would otherwise measure every row as it comes.
+   adapterList->unset_model();
    adapters->clear();
    for (int i = 0; i < bridge.adapterCount; i++) {
       Gtk::TreeModel::Row row = *adapters->append();
       row[columns.name] = bridge.adapters[i].name;
       row[columns.include] = bridge.adapters[i].included;
    }
+   adapterList->set_model(adapters);
 }
 
 void Bridge::FillBridgeTo(const cui::KoblaBridge &bridge)
 {
    bridgeToConnection.block();
-   bridgeTo->clear_items();
-   for (int i = 0; i < bridge.adapterCount; i++) {
-      bridgeTo->append_text(bridge.adapters[i].name);
+   // Rebuilding the combo's popup is what grows with the adapters: only when
+   // its entries are not the bridge's already.
+   Glib::RefPtr<Gtk::ListStore> entries = Glib::RefPtr<Gtk::ListStore>::cast_dynamic(bridgeTo->get_model());
+   bool same = (int)entries->children().size() == bridge.adapterCount;
+   for (int i = 0; same && i < bridge.adapterCount; i++) {
+      Glib::ustring text;
+      entries->children()[i].get_value(0, text);
+      same = text.raw() == bridge.adapters[i].name;
+   }
+   if (!same) {
+      bridgeTo->unset_model();
+      entries->clear();
+      for (int i = 0; i < bridge.adapterCount; i++) {
+         (*entries->append()).set_value(0, Glib::ustring(bridge.adapters[i].name));
+      }
+      bridgeTo->set_model(entries);
    }
    if (bridge.bridgeTo >= 0 && bridge.bridgeTo < bridge.adapterCount) {
       bridgeTo->set_active(bridge.bridgeTo);
+   } else {
+      bridgeTo->unset_active();
    }
    bridgeToConnection.unblock();
 }
