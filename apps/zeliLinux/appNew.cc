@@ -25,6 +25,7 @@
 #include "zeliLinux/vm.h"
 #include "zeliLinux/vmTab.h"
 #include "zeliLinux/window.h"
+#include "zeliLinux/wizard/team.h"
 #include "zeliLinux/wizard/vm.h"
 #include "zeliLinux/wizard/wizard.h"
 

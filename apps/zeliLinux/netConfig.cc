@@ -6,7 +6,9 @@
 #include "lui/frame.h"
 #include "misc/panic.h"
 #include "zeliLinux/netConfigAdapter.h"
-#include "zeliLinux/netConfigPending.h"
+#include "zeliLinux/netConfigBridge.h"
+#include "zeliLinux/netConfigDHCP.h"
+#include "zeliLinux/netConfigNAT.h"
 #include "zeliLinux/netConfigSwitch.h"
 #include "zeliLinux/netConfigViewer.h"
 

@@ -1453,6 +1453,42 @@ def NetworkEditor(s):
     s.require(s.top(HOME_TITLE), "the main window answers after the editor closed")
 
 
+@case
+def NewTeamRefused(s):
+    s.start_console()
+    main = s.main_window()
+    # The shell keeps File > New > Team... hidden; its accelerator stays live.
+    before = [w.id for w in s.windows()]
+    s.click_at(main.x + main.w // 2, main.y + 5)
+    s.key("ctrl+shift+n", win=main)
+    win, dlg = s.new_window(before, "New Team Wizard window")
+    s.check(win.name == "New Team Wizard", "the wizard's title: %r" % win.name)
+    wizard_page(s, dlg, "Welcome to the New Team Wizard")
+    s.shot("new-team-welcome")
+    s.click(s.button(dlg, "Next"))
+    wizard_page(s, dlg, "Name the Team")
+    entry = s.find("text", root=dlg, what="the name entry")
+    until(lambda: s.dead_check() or entry.queryText().getText(0, -1) == "New Team", STEP_S,
+          "the proposed name New Team in the name entry")
+    s.shot("new-team-name")
+    # Next checks the location, then asks the team model for the team, which it refuses.
+    before = [w.id for w in s.windows()]
+    s.click(s.button(dlg, "Next"))
+    err_win, err = s.new_window(before, "the refusal's message box", besides=r"New Team Wizard")
+    texts = s.texts(err)
+    s.check(any("Teams cannot be opened in this console." in t for t in texts),
+            "the refusal's text: %s" % texts)
+    s.shot("new-team-refused")
+    s.click(s.button(err, "OK"))
+    s.wait_gone(err_win, "the message box closed by OK")
+    wizard_page(s, dlg, "Name the Team")
+    s.check(s.button(dlg, "Next").getState().contains(s.atspi.STATE_SENSITIVE),
+            "the name page can be left again")
+    s.click(s.button(dlg, "Cancel"))
+    s.wait_gone(win, "the wizard closed by Cancel")
+    s.require(s.top(HOME_TITLE), "the main window answers after the wizard closed")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--list", action="store_true")

@@ -471,4 +471,348 @@ TEST_F(NetConfigDialog, PendingEditStaysWithItsNetwork)
    EXPECT_EQ(name->get_text(), before[3].name);
 }
 
+// The bridge, NAT and DHCP frames: each control writes its own value at once.
+class NetConfigFrames : public NetConfigDialog {
+protected:
+   cui::KoblaNetwork &Mutable(int i) { return *const_cast<cui::KoblaEditable &>(dlg->GetEditable()).networks[i]; }
+   void Leave(Gtk::Widget &w)
+   {
+      FocusInto(GTK_WIDGET(w.gobj()));
+      SendFocus(GTK_WIDGET(w.gobj()), false);
+   }
+   /* As typed into w: text inserted at the end of what it holds. */
+   static void Type(Gtk::Entry &w, const char *text)
+   {
+      int pos = w.get_text_length();
+      w.insert_text(text, -1, pos);
+   }
+   std::vector<std::string> Rows()
+   {
+      std::vector<std::string> out;
+      Glib::RefPtr<Gtk::TreeModel> m = As<Gtk::TreeView>("bridgeAdapters")->get_model();
+      for (const Gtk::TreeModel::Row &r : m->children()) {
+         bool on = false;
+         Glib::ustring name;
+         r.get_value(0, on);
+         r.get_value(1, name);
+         out.push_back(std::string(on ? "+" : "-") + name.raw());
+      }
+      return out;
+   }
+   std::vector<std::string> Entries(const cui::KoblaBridge &b)
+   {
+      std::vector<std::string> out;
+      for (int i = 0; i < b.adapterCount; i++) {
+         out.push_back(std::string(b.adapters[i].included ? "+" : "-") + b.adapters[i].name);
+      }
+      return out;
+   }
+   std::vector<std::string> ComboTexts()
+   {
+      std::vector<std::string> out;
+      Glib::RefPtr<Gtk::TreeModel> m = As<Gtk::ComboBox>("bridgeTo")->get_model();
+      for (const Gtk::TreeModel::Row &r : m->children()) {
+         Glib::ustring t;
+         r.get_value(0, t);
+         out.push_back(t.raw());
+      }
+      return out;
+   }
+   void SelectRow(int i)
+   {
+      As<Gtk::TreeView>("bridgeAdapters")->get_selection()->select(Gtk::TreePath(std::to_string(i)));
+   }
+   int SelectedRow()
+   {
+      Gtk::TreeView *v = As<Gtk::TreeView>("bridgeAdapters");
+      Gtk::TreeModel::iterator it = v->get_selection()->get_selected();
+      return it ? v->get_model()->get_path(it)[0] : -1;
+   }
+   void ExpectSensitive(const std::vector<const char *> &names, bool on)
+   {
+      for (const char *n : names) {
+         EXPECT_EQ(Sensitive(n), on) << n;
+      }
+   }
+};
+
+TEST_F(NetConfigFrames, BridgeLoadsWritesAndMovesAdapters)
+{
+   const cui::KoblaBridge &b = *Net(0).bridge;
+   const std::vector<std::string> sample = {"+Bridge NIC 1", "-Other Bridge NIC", "+Third NIC"};
+   PressDevice(0, kindBridge);
+   EXPECT_EQ(Page(), kindBridge);
+   EXPECT_EQ(Rows(), sample);
+   EXPECT_EQ(ComboTexts(), (std::vector<std::string>{"Bridge NIC 1", "Other Bridge NIC", "Third NIC"}));
+   EXPECT_EQ(As<Gtk::ComboBox>("bridgeTo")->get_active_row_number(), 2);
+   EXPECT_FALSE(As<Gtk::CheckButton>("bridgeAuto")->get_active());
+   EXPECT_EQ(Entries(b), sample);
+   EXPECT_EQ(b.bridgeTo, 2);
+   EXPECT_FALSE(b.automatic);
+
+   // Automatic bridging on makes the list live; a tick stores that entry alone.
+   As<Gtk::CheckButton>("bridgeAuto")->set_active(true);
+   EXPECT_TRUE(b.automatic);
+   ExpectSensitive({"bridgeHint", "bridgeAdapters"}, true);
+   ExpectSensitive({"bridgeUp", "bridgeDown"}, false);
+   As<Gtk::ComboBox>("bridgeTo")->set_active(0);
+   EXPECT_EQ(b.bridgeTo, 0);
+   Gtk::CellRendererToggle *tick = nullptr;
+   for (Gtk::CellRenderer *c : As<Gtk::TreeView>("bridgeAdapters")->get_column(0)->get_cell_renderers()) {
+      tick = tick != nullptr ? tick : dynamic_cast<Gtk::CellRendererToggle *>(c);
+   }
+   ASSERT_NE(tick, nullptr);
+   g_signal_emit_by_name(tick->gobj(), "toggled", "1");
+   g_signal_emit_by_name(tick->gobj(), "toggled", "7");   // no such row
+   EXPECT_EQ(Entries(b), (std::vector<std::string>{"+Bridge NIC 1", "+Other Bridge NIC", "+Third NIC"}));
+   g_signal_emit_by_name(tick->gobj(), "toggled", "1");
+   EXPECT_EQ(Entries(b), sample);
+   EXPECT_EQ(Rows(), sample);
+
+   // Moves: entries and rows swap together, the row stays selected, the ends switch a button off.
+   const struct {
+      int select;
+      const char *button;   // null: only select
+      int selected;
+      bool up, down;
+      std::vector<std::string> order;
+      int bridgeTo;   // follows the adapter it names
+   } moves[] = {
+      {0, nullptr, 0, false, true, sample, 0},
+      {2, nullptr, 2, true, false, sample, 0},
+      {1, "bridgeUp", 0, false, true, {"-Other Bridge NIC", "+Bridge NIC 1", "+Third NIC"}, 1},
+      {0, "bridgeDown", 1, true, true, sample, 0},
+      {1, "bridgeDown", 2, true, false, {"+Bridge NIC 1", "+Third NIC", "-Other Bridge NIC"}, 0},
+   };
+   for (const auto &m : moves) {
+      SCOPED_TRACE(std::string(m.button ? m.button : "select") + " from " + std::to_string(m.select));
+      SelectRow(m.select);
+      if (m.button != nullptr) {
+         As<Gtk::Button>(m.button)->clicked();
+      }
+      EXPECT_EQ(SelectedRow(), m.selected);
+      EXPECT_EQ(Sensitive("bridgeUp"), m.up);
+      EXPECT_EQ(Sensitive("bridgeDown"), m.down);
+      EXPECT_EQ(Entries(b), m.order);
+      EXPECT_EQ(Rows(), m.order);
+      EXPECT_EQ(b.bridgeTo, m.bridgeTo);
+      EXPECT_EQ(As<Gtk::ComboBoxText>("bridgeTo")->get_active_text(), b.adapters[b.bridgeTo].name);
+   }
+
+   // Automatic bridging off greys the list but not the combo; "Enabled" off greys everything below it.
+   As<Gtk::CheckButton>("bridgeAuto")->set_active(false);
+   EXPECT_FALSE(b.automatic);
+   ExpectSensitive({"bridgeHint", "bridgeAdapters", "bridgeUp", "bridgeDown"}, false);
+   EXPECT_EQ(SelectedRow(), -1);
+   ExpectSensitive({"bridgeTo", "bridgeAuto"}, true);
+   As<Gtk::CheckButton>("bridgeAuto")->set_active(true);
+   SelectRow(1);
+   As<Gtk::CheckButton>("bridgeEnabled")->set_active(false);
+   EXPECT_FALSE(b.enabled);
+   ExpectSensitive({"bridgeAuto", "bridgeTo", "bridgeHint", "bridgeAdapters", "bridgeUp", "bridgeDown"}, false);
+   EXPECT_EQ(SelectedRow(), -1);
+   As<Gtk::CheckButton>("bridgeEnabled")->set_active(true);
+   ExpectSensitive({"bridgeAuto", "bridgeTo", "bridgeHint", "bridgeAdapters"}, true);
+   ExpectSensitive({"bridgeUp", "bridgeDown"}, false);
+   uitest::Screenshot(Window(), "netConfig-bridge");
+}
+
+TEST_F(NetConfigFrames, BridgeWithoutChoiceAndWithMarkup)
+{
+   // Network 3 gets a bridge with no adapters and then one whose name is markup.
+   ASSERT_TRUE(Mutable(3).RemoveDHCP());
+   cui::KoblaBridge *b = Mutable(3).AddBridge();
+   ASSERT_NE(b, nullptr);
+   dlg->GetViewer()->Clear();
+   dlg->GetViewer()->Populate();
+   PressDevice(0, kindBridge);
+   PressNetwork(3);
+   ListSelect(kindBridge);
+   EXPECT_EQ(Page(), kindBridge);
+   EXPECT_TRUE(Rows().empty());
+   EXPECT_TRUE(ComboTexts().empty());
+   EXPECT_EQ(b->bridgeTo, -1);
+
+   ASSERT_TRUE(b->AddAdapter({"<b>Bold</b>", true}));
+   PressNetwork(0);
+   PressNetwork(3);
+   EXPECT_EQ(b->bridgeTo, -1) << "filling the combo writes nothing";
+   EXPECT_EQ(As<Gtk::ComboBox>("bridgeTo")->get_active_row_number(), -1);
+   EXPECT_EQ(ComboTexts(), std::vector<std::string>{"<b>Bold</b>"});
+   SelectRow(0);
+   EXPECT_FALSE(Sensitive("bridgeUp"));
+   EXPECT_FALSE(Sensitive("bridgeDown"));
+}
+
+TEST_F(NetConfigFrames, NATControlsWriteOnTheirOwnEvents)
+{
+   const cui::KoblaNAT &nat = *Net(1).nat;
+   PressDevice(1, kindNAT);
+   EXPECT_EQ(Page(), kindNAT);
+   Gtk::Entry *port = As<Gtk::Entry>("natPort");
+   EXPECT_EQ(port->get_text(), "8080");
+   EXPECT_EQ(As<view::IPEntry>("natGateway")->get_text(), "192.168.0.66");
+   EXPECT_EQ(As<view::IPEntry>("natNetmask")->get_text(), "255.255.255.192");
+   EXPECT_FALSE(As<view::IPEntry>("natGateway")->get_editable());
+   EXPECT_FALSE(As<view::IPEntry>("natNetmask")->get_editable());
+   EXPECT_TRUE(As<Gtk::CheckButton>("natActiveFTP")->get_active());
+   EXPECT_EQ(As<Gtk::SpinButton>("natNBNSRetries")->get_value_as_int(), 3);
+   uitest::Screenshot(Window(), "netConfig-nat");
+
+   const struct {
+      std::vector<const char *> typed;   // each inserted at the end, as typed or pasted
+      bool enter;                         // else the entry loses the focus
+      const char *shown;
+      int stored;
+   } ports[] = {
+      {{"8", "a", "0", "-", "8"}, true, "808", 808},
+      {{"80 80"}, false, "8080", 8080},
+      {{"08080"}, true, "08080", 8080},
+      {{}, false, "", 0},
+      {{"99999"}, true, "99999", 99999},
+      {{"\xd9\xa3" "1"}, true, "1", 1},   // a non-ASCII digit goes too
+   };
+   for (const auto &c : ports) {
+      SCOPED_TRACE(c.shown);
+      port->set_text("");
+      for (const char *t : c.typed) {
+         Type(*port, t);
+      }
+      EXPECT_EQ(port->get_text(), c.shown);
+      if (c.enter) {
+         port->activate();
+      } else {
+         Leave(*port);
+      }
+      EXPECT_EQ(nat.configPort, c.stored);
+      EXPECT_EQ(port->get_text(), c.shown);
+   }
+
+   // A spin button writes when it loses the focus, not on its arrows.
+   const struct {
+      const char *name;
+      const int cui::KoblaNAT::*field;
+   } spins[] = {{"natUDPTimeout", &cui::KoblaNAT::udpTimeout},
+                {"natNBNSTimeout", &cui::KoblaNAT::nbnsTimeout},
+                {"natNBNSRetries", &cui::KoblaNAT::nbnsRetries},
+                {"natNBDSTimeout", &cui::KoblaNAT::nbdsTimeout}};
+   for (const auto &s : spins) {
+      SCOPED_TRACE(s.name);
+      Gtk::SpinButton *spin = As<Gtk::SpinButton>(s.name);
+      int before = nat.*s.field;
+      spin->spin(Gtk::SPIN_STEP_FORWARD, 1);
+      EXPECT_EQ(nat.*s.field, before);
+      Leave(*spin);
+      EXPECT_EQ(nat.*s.field, before + 1);
+   }
+
+   As<Gtk::CheckButton>("natActiveFTP")->set_active(false);
+   EXPECT_FALSE(nat.activeFTP);
+   As<Gtk::CheckButton>("natAllowAnyOUI")->set_active(true);
+   EXPECT_TRUE(nat.allowAnyOUI);
+
+   // Off: rows 2 to 12 grey out (23 widgets), the name and the box stay.
+   As<Gtk::CheckButton>("natEnabled")->set_active(false);
+   EXPECT_FALSE(nat.enabled);
+   GtkWidget *table = nullptr;
+   uitest::ForEachWidget(W("natFrame"), [&table](GtkWidget *w) { table = GTK_IS_TABLE(w) ? w : table; });
+   ASSERT_NE(table, nullptr);
+   int insensitive = 0;
+   std::vector<GtkWidget *> cells = uitest::ChildrenOf(table);
+   for (GtkWidget *w : cells) {
+      insensitive += !GTK_WIDGET_SENSITIVE(w);
+   }
+   EXPECT_EQ(insensitive, 23);
+   EXPECT_EQ(cells.size(), 23u + 3);   // and "Host network:", the name and the box
+   EXPECT_TRUE(Sensitive("natEnabled"));
+   EXPECT_EQ(Icon("netConfigReachWAN"), std::string(Gtk::Stock::CANCEL.id));
+   As<Gtk::CheckButton>("natEnabled")->set_active(true);
+   EXPECT_TRUE(Sensitive("natPort"));
+
+   // A network without NAT changes only the name; a new subnet moves the gateway.
+   PressNetwork(2);
+   EXPECT_EQ(port->get_text(), "1");
+   EXPECT_EQ(As<view::IPEntry>("natGateway")->get_text(), "192.168.0.66");
+   PressDevice(1, kindSwitch);
+   view::IPEntry *subnet = As<view::IPEntry>("switchSubnet");
+   FocusInto(GTK_WIDGET(subnet->gobj()));
+   subnet->set_text("192.168.50.0");
+   SendFocus(GTK_WIDGET(subnet->gobj()), false);
+   EXPECT_EQ(As<view::IPEntry>("natGateway")->get_text(), "192.168.50.2");
+}
+
+TEST_F(NetConfigFrames, DHCPFollowsTheNetmaskAndStoresOnFocusOut)
+{
+   PressDevice(1, kindDHCP);
+   EXPECT_EQ(Page(), kindDHCP);
+   EXPECT_EQ(As<view::IPEntry>("dhcpSubnet")->get_text(), "192.168.0.64");
+   EXPECT_FALSE(As<view::IPEntry>("dhcpBroadcast")->get_editable());
+   PressDevice(1, kindSwitch);
+
+   // From python3's ipaddress on 192.168.0.64/N: the broadcast address less 1, and the hosts.
+   const struct {
+      const char *netmask, *broadcastLess1, *hosts;
+   } masks[] = {
+      {"255.255.255.0", "192.168.0.254", "254"},
+      {"255.255.255.192", "192.168.0.126", "62"},
+      {"255.255.255.252", "192.168.0.66", "2"},
+   };
+   for (const auto &m : masks) {
+      SCOPED_TRACE(m.netmask);
+      view::IPEntry *netmask = As<view::IPEntry>("switchNetmask");
+      FocusInto(GTK_WIDGET(netmask->gobj()));
+      netmask->set_text(m.netmask);
+      SendFocus(GTK_WIDGET(netmask->gobj()), false);
+      EXPECT_EQ(As<view::IPEntry>("dhcpNetmask")->get_text(), m.netmask);
+      EXPECT_EQ(As<view::IPEntry>("dhcpBroadcast")->get_text(), m.broadcastLess1);
+      EXPECT_EQ(As<Gtk::Label>("dhcpConnections")->get_text(), m.hosts);
+   }
+   PressDevice(1, kindDHCP);
+
+   // The range's ends: stored unchecked, an end below the start too; no address shows the model's.
+   const cui::KoblaDHCP &d = *Net(1).dhcp;
+   const struct {
+      const char *entry, *text, *shown;
+      uint32_t start, end;
+   } ends[] = {
+      {"dhcpStart", "192.168.0.100", "192.168.0.100", cui::KoblaAddress(192, 168, 0, 100), d.endIP},
+      {"dhcpEnd", "192.168.0.90", "192.168.0.90", cui::KoblaAddress(192, 168, 0, 100),
+       cui::KoblaAddress(192, 168, 0, 90)},
+      {"dhcpStart", "192.168.0.300", "192.168.0.100", cui::KoblaAddress(192, 168, 0, 100),
+       cui::KoblaAddress(192, 168, 0, 90)},
+      {"dhcpEnd", "", "192.168.0.90", cui::KoblaAddress(192, 168, 0, 100), cui::KoblaAddress(192, 168, 0, 90)},
+   };
+   for (const auto &e : ends) {
+      SCOPED_TRACE(std::string(e.entry) + " " + e.text);
+      view::IPEntry *entry = As<view::IPEntry>(e.entry);
+      FocusInto(GTK_WIDGET(entry->gobj()));
+      entry->set_text(e.text);
+      SendFocus(GTK_WIDGET(entry->gobj()), false);
+      EXPECT_EQ(d.startIP, e.start);
+      EXPECT_EQ(d.endIP, e.end);
+      EXPECT_EQ(entry->get_text(), e.shown);
+   }
+
+   // A lease part takes the other two from the server, not from their spin buttons.
+   As<Gtk::SpinButton>("dhcpDefaultDays")->set_value(4);   // shown, never left
+   Gtk::SpinButton *hours = As<Gtk::SpinButton>("dhcpDefaultHours");
+   hours->set_value(5);
+   Leave(*hours);
+   EXPECT_EQ(d.defaultLease.days, 0);
+   EXPECT_EQ(d.defaultLease.hours, 5);
+   EXPECT_EQ(d.defaultLease.minutes, 30);
+   Gtk::SpinButton *mins = As<Gtk::SpinButton>("dhcpMaxMins");
+   mins->set_text("75");
+   Leave(*mins);
+   EXPECT_EQ(d.maxLease.minutes, 59);
+   EXPECT_EQ(d.maxLease.hours, 2);
+   EXPECT_EQ(d.defaultLease.hours, 5);
+   uitest::Screenshot(Window(), "netConfig-dhcp");
+
+   // A network without a server changes only the name.
+   PressNetwork(0);
+   EXPECT_EQ(As<view::IPEntry>("dhcpStart")->get_text(), "192.168.0.100");
+   EXPECT_EQ(As<Gtk::Label>("dhcpNetwork")->get_text(), "Crazy Zero Network");
+}
+
 } // namespace

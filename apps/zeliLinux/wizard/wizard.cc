@@ -161,27 +161,5 @@ void Wizard::SetButtonVisible(int id, bool visible)
    }
 }
 
-PlaceholderWizard::PlaceholderWizard(cui::Host *h, const std::string &title,
-                                     const std::string &text)
-   : Wizard(title), host(h), title(title), text(text)
-{
-}
-
-void PlaceholderWizard::Begin()
-{
-   Init();
-   Page *page = new Page(title, text);
-   // Nothing to make yet: the wizard can only be cancelled.
-   page->SetCanGoForward(false);
-   Start({page}, 0);
-}
-
-Team::Team(cui::Host *host)
-   : PlaceholderWizard(host, "@&!*@*@(title.ui.wizard.team)New Team Wizard",
-                       "@&!*@*@(text.ui.wizard.team)Create a new team.")
-{
-   Begin();
-}
-
 } // namespace wizard
 } // namespace ui

@@ -9,9 +9,6 @@
  * The window ends the wizard from inside its own answer (Finish that
  * succeeds at once): Close therefore hides the window and deletes the
  * whole object from idle, once the answer has unwound.
- *
- * Team is the console's wizard in its least form: one page
- * saying what the wizard is for, which can only be cancelled.
  */
 #ifndef QARSEN_ZELILINUX_WIZARD_WIZARD_H
 #define QARSEN_ZELILINUX_WIZARD_WIZARD_H
@@ -74,32 +71,6 @@ private:
    guint closeIdle = 0;
    /* The forward button to focus once the window is sensitive again. */
    Gtk::Button *pendingFocus = nullptr;
-};
-
-/* A wizard in its least form: one page of what it is for, cancel only. */
-class PlaceholderWizard : public Wizard {
-protected:
-   PlaceholderWizard(cui::Host *host, const std::string &title, const std::string &text);
-
-   /* The last step of the most-derived constructor: Init, then the one page. */
-   void Begin();
-
-public:
-   cui::Host *GetHost() const { return host; }
-
-private:
-   cui::Host *host;
-   std::string title, text;
-};
-
-/* The new-team wizard. */
-class Team : public PlaceholderWizard, public cui::wizard::New, public cui::wizard::Team {
-public:
-   explicit Team(cui::Host *host);
-
-protected:
-   /* Nothing to propose yet. */
-   void LoadDefaults() override {}
 };
 
 } // namespace wizard

@@ -377,10 +377,5 @@ New::OnWritablePath(bool writable, const std::string &existing, const std::strin
    }
 }
 
-Team::~Team()
-{
-   delete editable;
-}
-
 }  // namespace wizard
 }  // namespace cui

@@ -11,14 +11,15 @@
  * bound to a trackable of the wizard that Cancel and the destructor drop,
  * so a reply that comes after either reaches nothing.
  *
- * Also the holder of a new team and its editable (Team), which the
- * new-team wizard hands over when it is finished.
+ * Also the new-team wizard's model (Team), on the same base.
  */
 #ifndef QARSEN_CUI_WIZARD_NEW_H
 #define QARSEN_CUI_WIZARD_NEW_H
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <sigc++/adaptors/track_obj.h>
 #include <sigc++/sigc++.h>
@@ -31,6 +32,7 @@ class Error;
 class Host;
 class Team;
 class TeamEditable;
+class TeamMgr;
 
 namespace wizard {
 
@@ -138,23 +140,80 @@ private:
    std::unique_ptr<sigc::trackable> checkReplies;
 };
 
-/* A team wizard's team and editable; the editable is freed with it unless taken. */
-class Team {
+/*
+ * The new-team wizard: leaving the name page the first time has the team
+ * manager create the team, which is attached to an editable the later
+ * pages add member VMs, LAN segments and connections to; two questions
+ * decide whether those pages are on the way.  Pages in index order:
+ * welcome, name, ask VMs, add VMs, ask LAN segments, add LAN segments,
+ * connections.  Cancel discards what was made; after finishedSignal the
+ * opener takes team and editable over through SetTeamEditable(null).
+ *
+ * On Cancel the editable is only detached: the view's pages may still
+ * hold it until the window is gone.  Editable and team are released
+ * together when the wizard is destroyed (releaseCancelled: by default
+ * the editable is deleted, then the team it worked on).
+ */
+class Team : public New {
 public:
-   Team() = default;
-   Team(const Team &) = delete;
-   Team &operator=(const Team &) = delete;
-   virtual ~Team();
+   enum PageIndex {
+      PAGE_WELCOME,
+      PAGE_NAME,
+      PAGE_ASK_VMS,
+      PAGE_ADD_VMS,
+      PAGE_ASK_LANS,
+      PAGE_ADD_LANS,
+      PAGE_CONNECTIONS,
+      PAGE_COUNT
+   };
+
+   /* host is not null, not owned and outlives the wizard. */
+   explicit Team(cui::Host *host);
+   ~Team() override;
+
+   sigc::signal<void> addVMsChangedSignal;
+   sigc::signal<void> addLanSegmentsChangedSignal;
+
+   bool GetAddVMs() const { return addVMs; }
+   void SetAddVMs(bool value);
+   bool GetAddLanSegments() const { return addLanSegments; }
+   void SetAddLanSegments(bool value);
 
    cui::Team *GetTeam() const { return team; }
-   void SetTeam(cui::Team *t) { team = t; }
-   TeamEditable *GetTeamEditable() const { return editable; }
-   /* Null hands the editable to the caller: the wizard no longer frees it. */
-   void SetTeamEditable(TeamEditable *e) { editable = e; }
+   TeamEditable *GetTeamEditable() const { return teamEditable; }
+   /* Null hands team and editable to the caller: the wizard frees neither. */
+   void SetTeamEditable(TeamEditable *e);
+
+   void ValidateNameLocation(const DoneSlot &done) override;
+   void OnCancel() override;
+
+protected:
+   void LoadDefaults() override;
+   void CreatePages() override;
+   /* The view's page index (PageIndex) with its message strings. */
+   virtual Page *CreatePage(int index, const std::string &title, const std::string &subtitle) = 0;
+   /* The view's editable, with no team yet. */
+   virtual TeamEditable *CreateTeamEditable() = 0;
+   /* The manager that creates the team; cui::GetTeamMgr. */
+   virtual cui::TeamMgr *GetTeamManager();
+
+   /* Frees what Cancel let go of (either may be null), when the wizard is destroyed. */
+   std::function<void(TeamEditable *, cui::Team *)> releaseCancelled;
 
 private:
+   void UpdatePageLinks();
+   void OnNameLocationValidated(bool success, const std::string &error, DoneSlot done);
+   void OnCreateTeamFailed(bool cancelled, const cui::Error &error, DoneSlot done);
+   void OnTeamCreated(cui::Team *created, bool first, DoneSlot done);
+
+   bool addVMs = false;
+   bool addLanSegments = false;
    cui::Team *team = nullptr;
-   TeamEditable *editable = nullptr;
+   TeamEditable *teamEditable = nullptr;
+   TeamEditable *detachedEditable = nullptr;   /* let go of on Cancel, released by the destructor */
+   std::vector<Page *> pages;
+   /* What the team manager's reply answers to; dropped by Cancel. */
+   std::unique_ptr<sigc::trackable> createReplies;
 };
 
 }  // namespace wizard
