@@ -107,26 +107,21 @@ void TeamTab::CreateActions()
    actionGroups[DYNAMIC_TAB_GROUP] = view::ActionGroup::create("Dynamic TeamTab Actions");
 
    Gtk::RadioAction::Group views;
-   Glib::RefPtr<Gtk::RadioAction> summaryView =
-      Gtk::RadioAction::create(views, "TeamTabViewSummaryAction", Gtk::StockID("zeli_summary"), "_Summary",
-                               "Switch to the team's summary view");
-   actionGroups[TAB_GROUP]->add(summaryView, [this, summaryView] {
-      if (summaryView->get_active()) {
-         set_current_page(0);
-      }
-   });
-   uiGroups[VIEW_GROUP]->AddUI(objectPath, "ViewSummary", "TeamTabViewSummaryAction");
-   uiGroups[TAB_GROUP]->AddUI("/menubar/View/CurrentView/", "ViewSummary", "TeamTabViewSummaryAction");
-   Glib::RefPtr<Gtk::RadioAction> mksView =
-      Gtk::RadioAction::create(views, "TeamTabViewMKSAction", Gtk::StockID("zeli_console"), "_Console",
-                               "Switch to the team's console view");
-   actionGroups[TAB_GROUP]->add(mksView, [this, mksView] {
-      if (mksView->get_active()) {
-         set_current_page(1);
-      }
-   });
-   uiGroups[VIEW_GROUP]->AddUI(objectPath, "ViewMKS", "TeamTabViewMKSAction");
-   uiGroups[TAB_GROUP]->AddUI("/menubar/View/CurrentView/", "ViewMKS", "TeamTabViewMKSAction");
+   auto addView = [&](const char *item, const char *name, const char *stock, const char *label,
+                      const char *tooltip, int page) {
+      Glib::RefPtr<Gtk::RadioAction> view =
+         Gtk::RadioAction::create(views, name, Gtk::StockID(stock), label, tooltip);
+      actionGroups[TAB_GROUP]->add(view, [this, view, page] {
+         if (view->get_active()) {
+            set_current_page(page);
+         }
+      });
+      uiGroups[VIEW_GROUP]->AddUI(objectPath, item, name);
+      uiGroups[TAB_GROUP]->AddUI("/menubar/View/CurrentView/", item, name);
+   };
+   addView("ViewSummary", "TeamTabViewSummaryAction", "zeli_summary", "_Summary",
+           "Switch to the team's summary view", 0);
+   addView("ViewMKS", "TeamTabViewMKSAction", "zeli_console", "_Console", "Switch to the team's console view", 1);
 
    const struct {
       const char *name, *action;
