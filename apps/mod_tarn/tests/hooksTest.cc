@@ -24,6 +24,14 @@
 
 namespace {
 
+/*
+ * The programs the server runs, copied where its user can reach them: the
+ * build tree may lie below a directory only root enters (a clone in
+ * mktemp's directory).
+ */
+std::string gHost = HTTPD_HOST, gModule = MOD_TARN_SO;
+std::string gAuthd, gStubServer;
+
 int64_t NowMs()
 {
    struct timespec t;
@@ -67,7 +75,7 @@ public:
                               "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 exec " +
                               std::string(asNobody ? "setpriv --reuid=nobody --regid=nogroup "
                                                      "--clear-groups " : "") +
-                              "'" HTTPD_HOST "' '" MOD_TARN_SO "' nobody " + mode;
+                              "'" + gHost + "' '" + gModule + "' nobody " + mode;
          execlp("unshare", "unshare", "--pid", "--fork", "--mount-proc", "sh", "-c",
                 script.c_str(), (char *)nullptr);
          _exit(127);
@@ -184,11 +192,23 @@ protected:
       char tmpl[] = "/tmp/hooksTest.XXXXXX";
       ASSERT_NE(mkdtemp(tmpl), nullptr);
       root = tmpl;
+      ASSERT_EQ(chmod(root.c_str(), 0755), 0);
+      std::string bin = root + "/bin";
+      std::string place = "mkdir '" + bin + "' && cp '" HTTPD_HOST "' '" MOD_TARN_SO "' '" +
+                          peers::StubPath() + "' '" + peers::BinDir() + "/tests/peers/authdStubServer' '" +
+                          bin + "/'";
+      ASSERT_EQ(system(place.c_str()), 0);
+      gHost = bin + "/" + Base(HTTPD_HOST);
+      gModule = bin + "/" + Base(MOD_TARN_SO);
+      gAuthd = bin + "/" + Base(peers::StubPath());
+      gStubServer = bin + "/authdStubServer";
       etc = root + "/etc";
       std::string copy = "mkdir -p '" + etc + "/qarsen' && cp /etc/passwd /etc/group "
                          "/etc/nsswitch.conf /etc/ld.so.cache '" + etc + "/'";
       ASSERT_EQ(system(copy.c_str()), 0);
    }
+
+   static std::string Base(const std::string &path) { return path.substr(path.rfind('/') + 1); }
 
    void Configure(const std::string &text, const std::string &file = "qarsen/config")
    {
@@ -313,9 +333,9 @@ TEST_F(Hooks, RequestChildrenKeepWebSessions)
    ASSERT_NE(pw, nullptr);
    ASSERT_EQ(chown((etc + "/qarsen/webSessionKey").c_str(), pw->pw_uid, pw->pw_gid), 0)
       << "the server's user reads the key";
-   Configure("authd.fullpath = \"" + peers::StubPath() + "\"\nwbc.tarn.deleteMmap = \"FALSE\"\n",
+   Configure("authd.fullpath = \"" + gAuthd + "\"\nwbc.tarn.deleteMmap = \"FALSE\"\n",
              "qarsen-console/config");
-   std::string opts = "-n\x1f--serve\x1fserver-tarn=" + peers::BinDir() + "/tests/peers/authdStubServer\x1f";
+   std::string opts = "-n\x1f--serve\x1fserver-tarn=" + gStubServer + "\x1f";
    for (std::string a : {"--account", "alice:secret", "--munge-key", key}) {
       opts += "--serve-arg\x1f" + a + "\x1f";
    }
