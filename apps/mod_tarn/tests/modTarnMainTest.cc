@@ -8,6 +8,7 @@
 
 #include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -185,14 +186,22 @@ TEST_F(ModTarnChild, ShutdownFlagFromAnotherProcessEndsTheLoop)
 
 TEST_F(ModTarnChild, ReconnectMountsAgainWithoutTheSequence)
 {
-   /* Every connection of the stand-in ends a second after it is served. */
-   Serve({ "--drop-after", "1000" });
+   Serve({});
    qarsentest::QuickDeaths quick;
    EXPECT_EXIT(Report([&] {
                   int mounted = 0;
                   OnLog(kAllMounted, [&] {
                      if (++mounted == 2) {
                         ModTarn_Terminate();
+                     } else {
+                        // The peer goes away once the sequence stands: every socket of the process reads its end.
+                        for (const auto &e : std::filesystem::directory_iterator("/proc/self/fd")) {
+                           std::error_code ec;
+                           std::string target = std::filesystem::read_symlink(e.path(), ec).string();
+                           if (!ec && target.rfind("socket:", 0) == 0) {
+                              shutdown(atoi(e.path().filename().c_str()), SHUT_RDWR);
+                           }
+                        }
                      }
                   });
                   int rc = ModTarn_Main(dir);
