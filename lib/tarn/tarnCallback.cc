@@ -215,6 +215,7 @@ TarnDbQueueCallbacks(TarnDb *db, TarnUpdate *first, MemHandle fromCtxH)
    /* With no registration no update is queued; only the signals below remain. */
    Bool none = TarnCbTreeIsEmpty(db->_db->callbacksH, mp);
    TarnCtxNews news;
+   TarnCbWalkMemo memo;
    TarnRet ret = TARN_S_OK;
    for (TarnUpdate *u = none ? NULL : first; u != NULL && ret >= 0;
         u = MEMPOOL_H2P(mp, TarnUpdate, u->nextH)) {
@@ -225,7 +226,7 @@ TarnDbQueueCallbacks(TarnDb *db, TarnUpdate *first, MemHandle fromCtxH)
           TarnUtilFindLocalArrayPos(TarnStrFromH(mp, u->pathH)) != NULL) {
          continue;
       }
-      ret = TarnCbQueueUpdate(db->_db->callbacksH, mp, u, fromCtxH, &news);
+      ret = TarnCbQueueUpdate(db->_db->callbacksH, mp, u, fromCtxH, &news, &memo);
    }
    /* What was queued before a failure is delivered all the same. */
    TarnDbSignalContexts(db, &news);

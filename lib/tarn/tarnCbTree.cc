@@ -221,9 +221,45 @@ TarnCbTreeIsEmpty(MemHandle callbacksH, MemPool *mp)
 }
 
 
+/*
+ * Keeps where the walk of path stopped: node, depth components down, did
+ * not have the next one.  Only a component ended by its separator makes a
+ * prefix that no longer path can extend into another name.
+ */
+static void
+RememberWalk(HSTAAtree *t, const char *path, HstNode *node, Bool fullMatch, TarnCbWalkMemo *memo)
+{
+   memo->node = NULL;
+   if (fullMatch || node == NULL || path[0] != '/') {
+      return;
+   }
+   HstNode *root = HST_GetRoot(&t->tree);
+   size_t depth = 0;
+   for (HstNode *n = node; n != root && n != NULL; n = HST_GetParent(&t->tree, n)) {
+      depth++;
+   }
+   const char *end = path + 1;
+   for (size_t i = 0; i <= depth; i++) {
+      end = strchr(end, '/');
+      if (end == NULL) {
+         return;
+      }
+      end++;
+   }
+   size_t len = (size_t)(end - path);
+   if (len >= sizeof memo->stop) {
+      return;
+   }
+   memcpy(memo->stop, path, len);
+   memo->stop[len] = '\0';
+   memo->stopLen = len;
+   memo->node = node;
+}
+
+
 TarnRet
 TarnCbQueueUpdate(MemHandle callbacksH, MemPool *mp, const TarnUpdate *update, MemHandle fromCtxH,
-                  TarnCtxNews *news)
+                  TarnCtxNews *news, TarnCbWalkMemo *memo)
 {
    ASSERT(callbacksH != 0);
    HSTAAtree t;
@@ -232,8 +268,17 @@ TarnCbQueueUpdate(MemHandle callbacksH, MemPool *mp, const TarnUpdate *update, M
    if (HSTAA_GetSubtreeValCount(&t, HST_GetRoot(&t.tree)) == 0) {
       return TARN_S_OK;
    }
+   const char *path = TarnStrFromH(mp, update->pathH);
    Bool fullMatch = FALSE;
-   HstNode *node = HSTAA_FindPrefix(&t, TarnStrFromH(mp, update->pathH), &fullMatch);
+   HstNode *node;
+   if (memo != NULL && memo->node != NULL && strncmp(path, memo->stop, memo->stopLen) == 0) {
+      node = memo->node;
+   } else {
+      node = HSTAA_FindPrefix(&t, path, &fullMatch);
+      if (memo != NULL) {
+         RememberWalk(&t, path, node, fullMatch, memo);
+      }
+   }
    for (bool first = true; node != NULL; node = HST_GetParent(&t.tree, node), first = false) {
       for (MemHandle h = HST_GetVal(&t.tree, node); h != 0;) {
          const TarnCbNode *cbNode = MEMPOOL_H2P(mp, TarnCbNode, h);

@@ -46,9 +46,26 @@ struct TarnCtxNews {
    bool overflow = false;
 };
 
-/* 0, or the first negative merge result; news (may be NULL) gets the contexts flagged. */
+/*
+ * What one queueing pass learnt from a walk that stopped short: every path
+ * beginning with stop (the walked components and the one not found, each
+ * with its separator) stops at node too.  A commit's updates come in path
+ * order, thousands under one element, so most of them skip the walk.  Valid
+ * while the tree is unchanged: for one pass under the lock.
+ */
+struct TarnCbWalkMemo {
+   char stop[TARN_PATH_SIZE];
+   size_t stopLen = 0;
+   HstNode *node = NULL;
+};
+
+/*
+ * 0, or the first negative merge result; news (may be NULL) gets the
+ * contexts flagged; memo (may be NULL) is shared by the updates of a pass.
+ */
 TarnRet TarnCbQueueUpdate(MemHandle callbacksH, MemPool *mp, const TarnUpdate *update,
-                          MemHandle fromCtxH, TarnCtxNews *news = NULL);
+                          MemHandle fromCtxH, TarnCtxNews *news = NULL,
+                          TarnCbWalkMemo *memo = NULL);
 TarnRet TarnCbMergeUpdate(MemPool *mp, TarnCb *cb, const char *cbPath, const TarnUpdate *update);
 
 /* Builds the tree record used by the operations above. */

@@ -305,6 +305,12 @@ TarnStrForPrint(const MemPool *mp, MemHandle h)
  * copied, the given value free function, ownInterface FALSE.
  */
 void TarnInitTree(Rbtree *tree, const MemPool *mp, MemHandle dataH, RbtMpFreeValFn freeFn);
+/*
+ * RBT_FindSlotAfter from *hint (NULL: a plain RBT_FindSlot); *hint becomes
+ * the last node at or before key, so that keys taken in order are found
+ * without a descent each while the tree does not change.
+ */
+RbtNode *TarnFindFromHint(const Rbtree *tree, RbtNode **hint, const char *key, RbtSlot *slot);
 
 /* Database records. */
 _TarnDb *TarnAllocDbData(MemPool *mp, const char *namedPipeDir);

@@ -293,16 +293,21 @@ OrUnset(const char *value)
 }
 
 
-/* *node, when not NULL, becomes the tuple tree's node of u's path (NULL for none). */
+/*
+ * *node, when not NULL, becomes the tuple tree's node of u's path (NULL for
+ * none).  *after is TarnFindFromHint's hint, kept over the list, which
+ * comes in key order.
+ */
 static TarnRet
-CheckSequence(TarnDb *db, TarnUpdate *first, TarnUpdate *u, RbtNode **node)
+CheckSequence(TarnDb *db, TarnUpdate *first, TarnUpdate *u, RbtNode **node, RbtNode **after)
 {
    MemPool *mp = &db->mp;
    const char *path = TarnStrFromH(mp, u->pathH);
    const char *value = OrUnset(TarnStrFromH(mp, u->valueH));
    Rbtree tuples;
    TarnInitTree(&tuples, mp, db->_db->tuplesH, NULL);
-   RbtNode *n = RBT_Find(&tuples, path);
+   RbtSlot slot;
+   RbtNode *n = tuples._tree != NULL ? TarnFindFromHint(&tuples, after, path, &slot) : NULL;
    if (node != NULL) {
       *node = n;
    }
@@ -423,9 +428,10 @@ TarnDbCommitUpdates(TarnDb *db, TarnUpdate *first, TarnCtx *fromCtx, struct Tarn
    /* A lone set applies where its check found the value, unless the tree changed in between. */
    TupleHint hint;
    if (!remote && !fromSub) {
+      RbtNode *after = NULL;
       for (TarnUpdate *u = first; u != NULL; u = u->next) {
          Bool lone = u == first && u->next == NULL && u->action == TARN_ACTION_SET;
-         ret = CheckSequence(db, first, u, lone ? &hint.node : NULL);
+         ret = CheckSequence(db, first, u, lone ? &hint.node : NULL, &after);
          if (ret < 0) {
             return ret;
          }

@@ -886,9 +886,8 @@ struct UnsetHints {
 };
 
 
-/* RBT_FindSlotAfter from *hint; *hint becomes the last node at or before key. */
-static RbtNode *
-FindFromHint(const Rbtree *tree, RbtNode **hint, const char *key, RbtSlot *slot)
+RbtNode *
+TarnFindFromHint(const Rbtree *tree, RbtNode **hint, const char *key, RbtSlot *slot)
 {
    RbtNode *n = RBT_FindSlotAfter(tree, *hint, key, slot);
    if (n != NULL) {
@@ -948,11 +947,11 @@ UnsetWalk(TarnCtx *ctx, const char *abs, Bool isLocalArrayUnset, Bool allLocal,
    }
    /* The lookups TarnCtxExec would make, from the hints. */
    RbtSlot tslot;
-   RbtNode *tn = tuples._tree != NULL ? FindFromHint(&tuples, &hints.tuple, abs, &tslot) : NULL;
+   RbtNode *tn = tuples._tree != NULL ? TarnFindFromHint(&tuples, &hints.tuple, abs, &tslot) : NULL;
    cache.tuple = tn != NULL ? MEMPOOL_H2P(mp, TarnTuple, tn->val) : NULL;
    cache.tupleLooked = tuples._tree != NULL;
    if (stmts._tree != NULL) {
-      RbtNode *sn = FindFromHint(&stmts, &hints.stmt, abs, &cache.stmtSlot);
+      RbtNode *sn = TarnFindFromHint(&stmts, &hints.stmt, abs, &cache.stmtSlot);
       cache.stmt = sn != NULL ? MEMPOOL_H2P(mp, TarnStmt, sn->val) : NULL;
       cache.stmtSlotSet = sn == NULL;
       cache.stmtLooked = TRUE;
@@ -967,7 +966,7 @@ UnsetWalk(TarnCtx *ctx, const char *abs, Bool isLocalArrayUnset, Bool allLocal,
    if (stmts._tree != NULL && cache.stmt != NULL) {
       /* The statement made just now sits right after the hint. */
       RbtSlot unused;
-      FindFromHint(&stmts, &hints.stmt, abs, &unused);
+      TarnFindFromHint(&stmts, &hints.stmt, abs, &unused);
    }
    char sbuf[TARN_PATH_SIZE];
    const char *sp;
@@ -1002,10 +1001,10 @@ UnsetWalk(TarnCtx *ctx, const char *abs, Bool isLocalArrayUnset, Bool allLocal,
             size_t childLen = absLen + keyLen;
             RbtSlot unused;
             idle = (tuples._tree == NULL ||
-                    (FindFromHint(&tuples, &hints.tuple, child, &unused) == NULL &&
+                    (TarnFindFromHint(&tuples, &hints.tuple, child, &unused) == NULL &&
                      !AnyBelowAfter(&tuples, hints.tuple, child, childLen))) &&
                    (stmts._tree == NULL ||
-                    (FindFromHint(&stmts, &hints.stmt, child, &unused) == NULL &&
+                    (TarnFindFromHint(&stmts, &hints.stmt, child, &unused) == NULL &&
                      !AnyBelowAfter(&stmts, hints.stmt, child, childLen))) &&
                    SchemaPlainBelow(ctx->db, RBT_GetKey(&schema, n),
                                     MEMPOOL_H2P(mp, TarnSchema, n->val),

@@ -140,6 +140,42 @@ TEST_F(TarnCbTree, LatestUpdatePerPath)
 }
 
 
+/*
+ * A pass shares one memo of where walks stopped short: a path that begins
+ * with a stop goes to the same node, any other path is walked.
+ */
+TEST_F(TarnCbTree, OnePassRemembersWhereWalksStopped)
+{
+   _TarnCtx *c = NewCtx();
+   const uint32_t rec = TARN_CB_RECURSIVE | TARN_CB_UPDATES;
+   TarnCb *all = Register(c, "/s/", rec);
+   TarnCb *status = Register(c, "/s/req/#/status/", TARN_CB_UPDATES);
+   TarnCb *type = Register(c, "/s/req/#/val/item/#/type/", rec);
+   TarnCb *other = Register(c, "/s/other/", rec);
+   const char *paths[] = {
+      "/s/req/#4/val/item/#1/present/",
+      "/s/req/#4/val/item/#1/type/",           /* past the stop before, not in it */
+      "/s/req/#4/val/item/#1/type/vm/name/",
+      "/s/req/#4/val/item/#1/type/vm/cfgPath/",  /* in the stop before */
+      "/s/req/#4/status/",
+      "/s/req/#4/statusx/",
+      "/s/oth",                                 /* no separator: nothing kept */
+      "/s/other/x/",
+   };
+   TarnCbWalkMemo memo;
+   TarnSeq seq = 1;
+   for (const char *path : paths) {
+      TarnUpdate *u = TarnAllocUpdate(&mp, TARN_ACTION_SET, path, "v", seq++, 0, NULL);
+      ASSERT_EQ(TarnCbQueueUpdate(db->callbacksH, &mp, u, 0, NULL, &memo), 0) << path;
+      TarnFreeUpdate(&mp, u);
+   }
+   EXPECT_EQ(NumUpdates(all), (int)ARRAYSIZE(paths));
+   EXPECT_EQ(NumUpdates(type), 3);
+   EXPECT_EQ(NumUpdates(status), 1);
+   EXPECT_EQ(NumUpdates(other), 1);
+}
+
+
 TEST_F(TarnCbTree, RemoveRegistration)
 {
    _TarnCtx *c = NewCtx();
