@@ -4,7 +4,8 @@
  * VM's template mode, its snapshots' power states and the snapshot it is
  * opened with (the description table following the selection), the type
  * page of a VM with independent disks or one that is itself a linked
- * clone, and the progress page after Finish, done and failed.
+ * clone, and the progress page after Finish, done and failed (and Back
+ * from the failure).
  */
 #include <memory>
 #include <string>
@@ -306,6 +307,11 @@ TEST_F(CloneWizardPages, TheProgressPageAfterFinishDoneAndFailed)
       EXPECT_TRUE(errorShown);
       uitest::Drain();
       Screenshot("cloneWizard_progressFailed");
+      // The failure leads back to the choices.
+      EXPECT_TRUE(Sensitive("wizardBack"));
+      Click("wizardBack");
+      EXPECT_EQ(w->GetCurrentPage(), w->GetPage(Clone::PAGE_SUMMARY));
+      EXPECT_TRUE(Sensitive("wizardFinish"));
    }
 }
 
