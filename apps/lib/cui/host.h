@@ -257,6 +257,9 @@ public:
     * a file name in it cannot inject conversions.  Any other '%' in
     * pattern, or not exactly one "%d", is refused through error
     * (cancelled false) once numbering is needed.  Names compare exactly.
+    * When the host cuts the listing short, a name it does not list is
+    * proposed only once its own "stat" finds nothing there; a stat that
+    * fails otherwise goes to error.
     */
    void FindAvailablePath(const std::string &dir, const std::string &name, const std::string &pattern,
                           const PathSlot &done, const ErrorSlot &error, int first);
@@ -383,9 +386,12 @@ private:
    bool Cap(const char *key) const;
    GuestOSTables Tables() const { return GuestOSTables(ctx, name); }
    void OnCnxClosed();
-   void OnListingForName(const std::list<DirEntry> &entries, const std::string &name,
-                         const std::string &pattern, const PathSlot &done, const ErrorSlot &error,
-                         int first);
+   struct NameSearch;
+   /* "ls" with the host's flag that it cut the list short. */
+   void ListEntries(const std::string &dir, const std::string &filter,
+                    const sigc::slot<void, const std::list<DirEntry> &, bool> &done,
+                    const ErrorSlot &error);
+   void ContinueNameSearch(const std::shared_ptr<NameSearch> &search);
    void OnDeleteVMConfirmed(const std::string &cfgPath, const ErrorSlot &error, const DoneSlot &done);
    void SendDeleteVM(const std::string &cfgPath, const ErrorSlot &error, const DoneSlot &done);
    int OnDeleteTeamAnswered(DlgQuestion *question, const std::string &teamPath, const ErrorSlot &error,

@@ -3,7 +3,10 @@
  * directories, renames, file status and name parsing, all answered by the
  * host's services, and the choice of a free name from a listing.
  */
+#include <memory>
 #include <set>
+
+#include <sigc++/adaptors/track_obj.h>
 
 #include "cui/host.h"
 #include "cui/hostCmdInt.h"
@@ -77,6 +80,13 @@ void
 Host::ListDirectory(const std::string &dir, const std::string &filter, const ListingSlot &done,
                     const ErrorSlot &error)
 {
+   ListEntries(dir, filter, [done](const std::list<DirEntry> &entries, bool) { done(entries); }, error);
+}
+
+void
+Host::ListEntries(const std::string &dir, const std::string &filter,
+                  const sigc::slot<void, const std::list<DirEntry> &, bool> &done, const ErrorSlot &error)
+{
    tarnLayout::rpc::Cmd c = hostcmd::New(name, kFileCmds, "ls");
    c.In("dir/") = tarn::Value(dir);
    c.In("filter/") = tarn::Value(filter);
@@ -90,7 +100,8 @@ Host::ListDirectory(const std::string &dir, const std::string &filter, const Lis
          }
          entries.push_back(DirEntry{type == "file" ? DirEntry::TYPE_FILE : DirEntry::TYPE_DIR, path});
       }
-      done(entries);
+      bool truncated = cmd.Out("truncated/");
+      done(entries, truncated);
    });
    hostcmd::Send(c, error);
 }
@@ -151,48 +162,108 @@ Host::ParsePath(const std::string &filename, const ParsedPathSlot &done, const E
    hostcmd::Send(c, error);
 }
 
+/* One search for a free name, carried from one host answer to the next. */
+struct Host::NameSearch {
+   std::string dir;
+   std::string name;
+   std::string pattern;
+   PathSlot done;
+   ErrorSlot error;
+   int first;
+   /* The host listed only part of dir: a name it did not list may still be there. */
+   bool truncated = false;
+   /* The names listed, and those a stat found. */
+   std::set<std::string> taken;
+   bool numbering = false;
+   std::string head;
+   std::string tail;
+   /* Candidates tried so far: first + tried is the next number. */
+   int64_t tried = 0;
+};
+
 void
 Host::FindAvailablePath(const std::string &dir, const std::string &name, const std::string &pattern,
                         const PathSlot &done, const ErrorSlot &error, int first)
 {
-   ListDirectory(dir, "",
-                 sigc::bind(sigc::mem_fun(*this, &Host::OnListingForName), name, pattern, done, error, first),
-                 error);
+   auto search = std::make_shared<NameSearch>();
+   search->dir = dir;
+   search->name = name;
+   search->pattern = pattern;
+   search->done = done;
+   search->error = error;
+   search->first = first;
+   ListEntries(dir, "",
+               sigc::track_obj(
+                  [this, search](const std::list<DirEntry> &entries, bool truncated) {
+                     search->truncated = truncated;
+                     for (const DirEntry &e : entries) {
+                        search->taken.insert(e.path);
+                     }
+                     ContinueNameSearch(search);
+                  },
+                  *this),
+               error);
 }
 
 /*
- * Only the listing's names can be taken, and the numbered candidates are
- * all different, so one of the first size + 1 of them is free.
+ * Only the taken names can be taken, and the numbered candidates are all
+ * different, so one of the first size + 1 of them is free; a name a stat
+ * finds joins the taken ones, which moves that bound along.
  */
 void
-Host::OnListingForName(const std::list<DirEntry> &entries, const std::string &name,
-                       const std::string &pattern, const PathSlot &done, const ErrorSlot &error,
-                       int first)
+Host::ContinueNameSearch(const std::shared_ptr<NameSearch> &s)
 {
-   std::set<std::string> taken;
-   for (const DirEntry &e : entries) {
-      taken.insert(e.path);
-   }
-   if (taken.count(name) == 0) {
-      done(name);
-      return;
-   }
-   std::string head;
-   std::string tail;
-   if (!SplitNumberPattern(pattern, &head, &tail)) {
-      ReportError(error, false,
-                  cui::Error(Format(Localize(kBadNamePattern).c_str(), name.c_str(), pattern.c_str())));
-      return;
-   }
-   int64_t tries = (int64_t)taken.size() + 1;
-   for (int64_t i = 0; i < tries; i++) {
-      std::string candidate = head + std::to_string((int64_t)first + i) + tail;
-      if (taken.count(candidate) == 0) {
-         done(candidate);
+   std::string candidate;
+   if (!s->numbering && s->taken.count(s->name) == 0) {
+      candidate = s->name;
+   } else {
+      if (!s->numbering) {
+         if (!SplitNumberPattern(s->pattern, &s->head, &s->tail)) {
+            ReportError(s->error, false,
+                        cui::Error(Format(Localize(kBadNamePattern).c_str(), s->name.c_str(),
+                                          s->pattern.c_str())));
+            return;
+         }
+         s->numbering = true;
+      }
+      while (candidate.empty() && s->tried < (int64_t)s->taken.size() + 1) {
+         std::string next = s->head + std::to_string((int64_t)s->first + s->tried) + s->tail;
+         s->tried++;
+         if (s->taken.count(next) == 0) {
+            candidate = next;
+         }
+      }
+      if (candidate.empty()) {
+         ReportError(s->error, false, cui::Error(Format(Localize(kFindAvailableFailed).c_str(), (int)s->tried)));
          return;
       }
    }
-   ReportError(error, false, cui::Error(Format(Localize(kFindAvailableFailed).c_str(), (int)tries)));
+   if (!s->truncated) {
+      s->done(candidate);
+      return;
+   }
+   // Only the host's not-found answer (-16) says the name is free.
+   try {
+      StatPath(JoinPath(s->dir, candidate),
+               sigc::track_obj(
+                  [this, s, candidate](const FileStat &) {
+                     s->taken.insert(candidate);
+                     ContinueNameSearch(s);
+                  },
+                  *this),
+               sigc::track_obj(
+                  [s, candidate](bool cancelled, const cui::Error &e) {
+                     const tarn::Error *te = dynamic_cast<const tarn::Error *>(&e);
+                     if (te != nullptr && te->GetCode() == TARN_E_INVALID_PATH) {
+                        s->done(candidate);
+                     } else {
+                        ReportError(s->error, cancelled, e);
+                     }
+                  },
+                  *this));
+   } catch (const cui::Error &e) {
+      ReportError(s->error, false, e);
+   }
 }
 
 }  // namespace cui

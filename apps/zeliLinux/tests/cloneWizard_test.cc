@@ -4,7 +4,8 @@
  * VM's template mode, its snapshots' power states and the snapshot it is
  * opened with (the description table following the selection), the type
  * page of a VM with independent disks or one that is itself a linked
- * clone, and the progress page after Finish, done and failed.
+ * clone, the progress page after Finish, done and failed (and Back from
+ * the failure), and a source VM closed while the wizard is open.
  */
 #include <memory>
 #include <string>
@@ -306,7 +307,42 @@ TEST_F(CloneWizardPages, TheProgressPageAfterFinishDoneAndFailed)
       EXPECT_TRUE(errorShown);
       uitest::Drain();
       Screenshot("cloneWizard_progressFailed");
+      // The failure leads back to the choices.
+      EXPECT_TRUE(Sensitive("wizardBack"));
+      Click("wizardBack");
+      EXPECT_EQ(w->GetCurrentPage(), w->GetPage(Clone::PAGE_SUMMARY));
+      EXPECT_TRUE(Sensitive("wizardFinish"));
    }
+}
+
+/* The VM closed elsewhere: the wizard says so, goes forward no more and ends with Cancel. */
+TEST_F(CloneWizardPages, ASourceVMClosedElsewhereLeavesOnlyBackAndCancel)
+{
+   tree->Add(11, nullptr, {{"type/", "poweredOff"}, {"displayName/", "Base"}});
+   Open(0);
+   Next();
+   ASSERT_EQ(w->GetCurrentPage(), w->GetPage(Clone::PAGE_SOURCE));
+   Close(vm);
+   vm = nullptr;
+   tree = nullptr;
+   ASSERT_EQ(Mgr().FindVM(vmtest::kVM1), nullptr);
+   uitest::Drain();
+   const std::string text = "The virtual machine to be cloned was closed. Open it again to make a clone of it.";
+   GtkWidget *told = zelitest::WindowWithLabel([&](const std::string &t) { return t == text; });
+   ASSERT_NE(told, nullptr);
+   EXPECT_NE(told, GTK_WIDGET(w->Gtk::Window::gobj()));
+   EXPECT_FALSE(Sensitive("wizardNext"));
+   EXPECT_TRUE(Sensitive("wizardBack"));
+   EXPECT_TRUE(Sensitive("wizardCancel"));
+   // Nothing of the VM's is reached again, whatever asks.
+   w->RefillSnapshotList();
+   Get<Gtk::ToggleButton>("cloneSnapshot")->set_active(true);
+   uitest::Drain();
+   EXPECT_FALSE(Sensitive("wizardNext"));
+   Screenshot("cloneWizard_sourceClosed");
+   Click("wizardCancel");
+   EXPECT_TRUE(PumpUntil([&] { return gone; }));
+   w = nullptr;
 }
 
 }  // namespace

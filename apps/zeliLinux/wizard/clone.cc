@@ -37,6 +37,11 @@ Clone::Clone(cui::VM *vm, cui::Host *host, int source)
      descriptionTable(2, 2, false)
 {
    set_name("cloneWizard");
+   // The snapshot tree goes with the VM.
+   vmGoneConnection = vm->destroyedSignal.connect([this] {
+      snapshotTreeConnection.disconnect();
+      this->vm = nullptr;
+   });
    Init();
    nameChangedSignal.connect(sigc::mem_fun(*this, &Clone::OnNameChanged));
    locationChangedSignal.connect(sigc::mem_fun(*this, &Clone::OnLocationChanged));
@@ -47,6 +52,7 @@ Clone::Clone(cui::VM *vm, cui::Host *host, int source)
 Clone::~Clone()
 {
    snapshotTreeConnection.disconnect();
+   vmGoneConnection.disconnect();
 }
 
 cui::wizard::Page *Clone::CreatePage(int index, const std::string &title,
@@ -167,6 +173,9 @@ void Clone::CreateSourcePage(Page &page)
 
 void Clone::RefillSnapshotList()
 {
+   if (vm == nullptr) {
+      return;
+   }
    /*
     * Filled away from the combo: a combo shown as a menu adds an item per
     * row inserted, each at its position, which makes a long list quadratic.

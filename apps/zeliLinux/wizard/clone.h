@@ -30,11 +30,14 @@ class Page;
 
 class Clone : public cui::wizard::Clone, public Wizard {
 public:
-   /* vm (the source) and host are not owned; source is a snapshot uid, 0 the current state. */
+   /*
+    * vm (the source) and host are not owned; source is a snapshot uid, 0
+    * the current state.  vm may be destroyed before the window.
+    */
    Clone(cui::VM *vm, cui::Host *host, int source);
    ~Clone() override;
 
-   /* The snapshot list again from the source VM's tree. */
+   /* The snapshot list again from the source VM's tree; nothing once the VM is gone. */
    void RefillSnapshotList();
 
 protected:
@@ -69,7 +72,9 @@ private:
    void OnNameChanged();
    void OnLocationChanged();
 
+   /* Null once the VM is destroyed. */
    cui::VM *vm;
+   sigc::connection vmGoneConnection;
    cui::wizard::Page *sourcePage = nullptr;
    Gtk::RadioButton currentStateRadio;
    Gtk::RadioButton snapshotRadio;

@@ -170,6 +170,59 @@ TEST_F(HostFileCommands, FindAvailablePathKeepsAFreeNameAndNumbersFromFirst)
    EXPECT_EQ(f.path, "a-3");
 }
 
+/*
+ * A listing the host cut short may not hold the name: each candidate it
+ * does not list is looked at by itself, and only the host's not-found
+ * answer makes it free.
+ */
+TEST_F(HostFileCommands, FindAvailablePathLooksAtEachNameACutListingLeavesOut)
+{
+   std::unique_ptr<cui::Host> h = NewHost();
+   const peers::Script there = peers::Script().Done({{"isDir/", "1"}});
+   const peers::Script absent = peers::Script().Error(TARN_E_INVALID_PATH, "Invalid path");
+   struct {
+      const char *what;
+      std::vector<std::string> listed;
+      std::vector<peers::Script> stats;
+      std::vector<std::string> statted;
+      const char *chosen;   /* null: the search fails with error */
+   } cases[] = {
+      {"a free name", {"b"}, {absent}, {"/vms/a"}, "a"},
+      {"the name there though not listed", {"b"}, {there, absent}, {"/vms/a", "/vms/a-2"}, "a-2"},
+      {"listed names are not looked at", {"a", "a-2"}, {there, absent}, {"/vms/a-3", "/vms/a-4"}, "a-4"},
+      {"a stat that fails otherwise", {"a"}, {peers::Script().Error(TARN_E_PERMISSION, "no access")},
+       {"/vms/a-2"}, nullptr},
+   };
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.what);
+      peers::ValueList rows = FileRows(c.listed);
+      rows.push_back({"truncated/", "1"});
+      server->ScriptCommands(kFileCmdArray, peers::Script().Done(rows));
+      for (const peers::Script &st : c.stats) {
+         server->ScriptCommands(kFileCmdArray, st);
+      }
+      size_t before = server->Seen().size();
+      FileHeard f;
+      h->FindAvailablePath("/vms", "a", "a-%d", f.Path(), f.Slot(), 2);
+      ASSERT_TRUE(PumpUntil([&] { return f.Over(); }));
+      if (c.chosen != nullptr) {
+         EXPECT_EQ(f.calls, 0) << f.text;
+         EXPECT_EQ(f.path, c.chosen);
+      } else {
+         EXPECT_EQ(f.done, 0) << f.path;
+         EXPECT_EQ(f.calls, 1);
+         EXPECT_EQ(f.text, "no access");
+      }
+      std::vector<std::string> statted;
+      for (size_t i = before + 1; i < server->Seen().size(); i++) {
+         const peers::SeenOp &op = server->Seen()[i];
+         EXPECT_EQ(op.op, "stat");
+         statted.push_back(op.values.at("op/stat/in/path/"));
+      }
+      EXPECT_EQ(statted, c.statted);
+   }
+}
+
 TEST_F(HostFileCommands, FindAvailablePathRefusesPatternsThatAreNotOneNumber)
 {
    std::unique_ptr<cui::Host> h = NewHost();

@@ -3,7 +3,8 @@
  * scripted server's first VM (its snapshots from a filled tree): the
  * proposed names, the stages by source and type, each refusal of the VM's
  * clone rules on the preparing stage, a clone that fails on its active
- * stage, and a Finish after Back with other choices.
+ * stage, a Finish after Back with other choices, and a source VM that is
+ * closed while the wizard is open.
  */
 #include <memory>
 #include <string>
@@ -30,6 +31,7 @@ const char kStagePreparing[] = "Preparing clone operation";
 const char kStageSnapshotting[] = "Snapshotting virtual machine";
 const char kStageCloning[] = "Cloning virtual machine";
 const char kStageDone[] = "Done";
+const char kSourceGone[] = "The virtual machine to be cloned was closed. Open it again to make a clone of it.";
 
 class CloneModel : public newwizardtest::Frame, public cui::wizard::Clone {
 public:
@@ -344,6 +346,70 @@ TEST_F(CloneWizardTest, AFailedCloneCanBeRetriedWithOtherChoices)
    EXPECT_EQ(VMCommands(), std::vector<std::string>({"checkMissingFiles", "createSnapshot", "checkMissingFiles",
                                                      "snapshotClone", "checkMissingFiles", "snapshotClone"}));
    EXPECT_EQ(dlgs.Count(), 0u);
+}
+
+/*
+ * The source VM closed while the wizard is open: on a page, the user is
+ * told and no page goes forward any more; while the clone runs, its stage
+ * fails, and the VM model's late answer changes nothing.  Finish pressed
+ * all the same reaches no VM (ASan would see it).
+ */
+TEST_F(CloneWizardTest, ASourceVMClosedWhileTheWizardIsOpenIsNotUsedAgain)
+{
+   const std::string cmds = kVM1 + std::string("cmd/");
+   for (bool running : {false, true}) {
+      SCOPED_TRACE(running ? "while the clone runs" : "on a page");
+      VMHolder vm(NewVM());
+      CloneModel *w = Open(vm.vm, 0);
+      std::string lateEntry;
+      if (running) {
+         // The missing-files check passes; the clone itself stays with the host.
+         w->SetCloneType(cui::wizard::Clone::CLONE_FULL);
+         server->ScriptCommands(cmds, peers::Script().Done({{"filename/", ""}}));
+         WalkAndFinish(w);
+         ASSERT_TRUE(PumpUntil([&] { return !VMCommands().empty() && VMCommands().back() == "snapshotClone"; }));
+         lateEntry = server->Seen().back().entry;
+         EXPECT_EQ(w->States(), std::vector<int>({PP::STAGE_DONE, PP::STAGE_ACTIVE, PP::STAGE_PENDING}));
+      } else {
+         w->Answer(cui::wizard::Wizard::BUTTON_NEXT);
+      }
+      delete vm.vm;
+      ASSERT_EQ(vm.vm, nullptr);
+
+      if (running) {
+         EXPECT_EQ(w->States(), std::vector<int>({PP::STAGE_DONE, PP::STAGE_FAILED, PP::STAGE_PENDING}));
+         EXPECT_EQ(w->progress->changes.back().text, kSourceGone);
+         EXPECT_TRUE(w->progress->CanCancel());
+         EXPECT_EQ(w->dialogs.Count(), 0u);
+         size_t changes = w->progress->changes.size();
+         server->Set(lateEntry + "status/", "done");
+         EXPECT_TRUE(server->PumpIdle());
+         EXPECT_EQ(w->progress->changes.size(), changes);
+         EXPECT_EQ(w->progress->done, 0);
+         w->Answer(cui::wizard::Wizard::BUTTON_BACK);
+      } else {
+         ASSERT_EQ(w->dialogs.Count(), 1u);
+         EXPECT_EQ(w->dialogs.TextOf(0), kSourceGone);
+      }
+      for (int i = 0; i < cui::wizard::Clone::kPageCount; i++) {
+         EXPECT_FALSE(w->pages[i]->CanGoForward()) << i;
+      }
+      // A valid name of the user's does not open the name page again.
+      w->SetName("Another clone");
+      EXPECT_FALSE(w->pages[cui::wizard::Clone::PAGE_NAME]->CanGoForward());
+
+      // Finish, were it pressed, fails on its first stage with nothing sent.
+      while (w->GetCurrentPage() != w->pages.back().get()) {
+         w->Answer(cui::wizard::Wizard::BUTTON_NEXT);
+      }
+      size_t sent = VMCommands().size();
+      w->Answer(cui::wizard::Wizard::BUTTON_FINISH);
+      EXPECT_EQ(w->progress->states[0], PP::STAGE_FAILED);
+      EXPECT_EQ(w->progress->changes.back().text, kSourceGone);
+      EXPECT_TRUE(server->PumpIdle());
+      EXPECT_EQ(VMCommands().size(), sent);
+      EXPECT_EQ(newwizardtest::Frame::Press(w, cui::wizard::Wizard::BUTTON_CANCEL), cui::Dlg::CLOSE);
+   }
 }
 
 }  // namespace

@@ -123,13 +123,14 @@ TEST(WizardButtons, FollowThePageAndTheStep)
           p.NextStage();
        },
        "IIHHS"},
+      // Back to the choices, to finish again with others.
       {"progress failed", 1, true,
        [&](RecordingWizard *&w, RecordingProgressPage &p, DoneSlot &) {
           press(w, Wizard::BUTTON_FINISH);
           p.NextStage();
           p.FailStage(std::runtime_error("no space"));
        },
-       "SIHHI"},
+       "SSHHI"},
    };
    for (const Case &c : cases) {
       SCOPED_TRACE(c.what);

@@ -16,6 +16,9 @@ const char kCloneStageSnapshotting[] =
 const char kCloneStageCloning[] =
    "@&!*@*@(msg.cui.wizard.clone.stage.cloning)Cloning virtual machine";
 const char kCloneStageDone[] = "@&!*@*@(msg.cui.wizard.clone.stage.done)Done";
+const char kCloneSourceGone[] =
+   "@&!*@*@(msg.cui.wizard.clone.error.sourceGone)The virtual machine to be cloned was closed. "
+   "Open it again to make a clone of it.";
 
 }  // namespace
 
@@ -35,9 +38,43 @@ Clone::Clone(VM *vm, Host *host, int source) : New(host), vm(vm), source(source)
                Format(Localize("@&!*@*@(msg.cui.wizard.clone.defaultformat)Clone (%%d) of %s")
                          .c_str(),
                       EscapePercent(name).c_str()));
+   vmGone = vm->destroyedSignal.connect(sigc::mem_fun(*this, &Clone::OnVMDestroyed));
 }
 
-Clone::~Clone() = default;
+Clone::~Clone()
+{
+   vmGone.disconnect();
+}
+
+/*
+ * Nothing may reach the VM any more.  A clone under way cannot be followed
+ * (the VM model's own steps went with it), so its stage fails; otherwise
+ * the user is told at once, since no button says why it went dead.
+ */
+void
+Clone::OnVMDestroyed()
+{
+   vm = nullptr;
+   vmGone.disconnect();
+   for (int i = 0; i < GetPageCount(); i++) {
+      if (GetPage(i) != progressPage) {
+         GetPage(i)->SetCanGoForward(false);
+      }
+   }
+   cui::Error gone(Localize(kCloneSourceGone));
+   if (cloning) {
+      cloning = false;
+      progressPage->FailStage(gone);
+   } else {
+      NewError(gone.what(), "");
+   }
+}
+
+bool
+Clone::IsNameLocationValid() const
+{
+   return vm != nullptr && New::IsNameLocationValid();
+}
 
 void
 Clone::SetSource(int uid)
@@ -116,33 +153,49 @@ Clone::OnProgressStarted()
 void
 Clone::Finish(const DoneSlot &)
 {
+   if (vm == nullptr) {
+      progressPage->FailStage(cui::Error(Localize(kCloneSourceGone)));
+      return;
+   }
    int code = 0;
    if (!vm->CanClone(source, cloneType, &code)) {
       progressPage->FailStage(cui::Error(VM::GetSnapshotErrorText(code)));
       return;
    }
    progressPage->NextStage();
+   cloning = true;
    vm->Clone(source, cloneType == CLONE_LINKED ? VM::CLONE_LINKED : VM::CLONE_FULL, GetName(),
              GetCfgPath(), sigc::mem_fun(*this, &Clone::OnCloneError),
              sigc::mem_fun(*this, &Clone::OnCloneDone), sigc::mem_fun(*this, &Clone::OnCloneStage));
 }
 
+/* Each of these ignores what comes after the VM is gone: its stage has failed already. */
 void
 Clone::OnCloneError(bool, const cui::Error &error)
 {
+   if (!cloning) {
+      return;
+   }
+   cloning = false;
    progressPage->FailStage(error);
 }
 
 void
 Clone::OnCloneStage()
 {
-   progressPage->NextStage();
+   if (cloning) {
+      progressPage->NextStage();
+   }
 }
 
 /* The cloning stage and the last one, "Done". */
 void
 Clone::OnCloneDone()
 {
+   if (!cloning) {
+      return;
+   }
+   cloning = false;
    progressPage->NextStage();
    progressPage->NextStage();
 }

@@ -10,6 +10,11 @@
  * Source and type change freely while the user moves between the pages;
  * only the progress page's start and Finish read them, so a Finish after
  * a failure runs with the choices made since.
+ *
+ * The source VM may be closed or removed while the wizard is open: from
+ * its destroyedSignal on the wizard holds no VM, says so (on the running
+ * stage, or in an error dialog), no page goes forward any more and only
+ * Back and Cancel remain; what the VM model answers later is dropped.
  */
 #ifndef QARSEN_CUI_WIZARD_CLONE_H
 #define QARSEN_CUI_WIZARD_CLONE_H
@@ -40,7 +45,10 @@ public:
    };
    static const int kPageCount = 5;
 
-   /* vm (the source) and host are not owned; source is a snapshot uid, 0 the current state. */
+   /*
+    * vm (the source) and host are not owned; source is a snapshot uid, 0
+    * the current state.  vm may be destroyed before the wizard.
+    */
    Clone(VM *vm, Host *host, int source);
    ~Clone() override;
 
@@ -53,6 +61,8 @@ public:
 
    Page *GetProgressPage() override;
    void Finish(const DoneSlot &done) override;
+   /* False as well once the source VM is gone. */
+   bool IsNameLocationValid() const override;
 
 protected:
    void CreatePages() override;
@@ -68,9 +78,14 @@ private:
    void OnCloneError(bool cancelled, const cui::Error &error);
    void OnCloneStage();
    void OnCloneDone();
+   void OnVMDestroyed();
 
    ProgressPage *progressPage = nullptr;
+   /* Null once the VM is destroyed. */
    VM *vm;
+   sigc::connection vmGone;
+   /* The VM model is making the clone: Finish passed its checks, no end heard yet. */
+   bool cloning = false;
    int source;
    int cloneType = CLONE_LINKED;
 };

@@ -95,11 +95,13 @@ void Wizard::UpdateButtons()
    }
    bool backAllowed = !busy && !history.empty() && cur->CanGoBack();
    if (cur == GetProgressPage()) {
-      SetButtonSensitive(BUTTON_BACK, false);
+      bool complete = !busy && cur->CanGoForward();
+      // Back only after a failed stage, to change the choices and finish again:
+      // what was made is not to be made twice.
+      SetButtonSensitive(BUTTON_BACK, backAllowed && !complete);
       SetButtonVisible(BUTTON_NEXT, false);
       SetButtonVisible(BUTTON_FINISH, false);
       SetButtonVisible(BUTTON_CLOSE, true);
-      bool complete = !busy && cur->CanGoForward();
       if (!complete) {
          SetButtonVisible(BUTTON_CANCEL, true);
       }
