@@ -62,14 +62,14 @@ InsertFromWin32(FmtConvInsertFn insert, void *db, const char *pos, size_t posSiz
                 const char *type, size_t typeSize)
 {
    if (typeSize >= 4 && memcmp(type + typeSize - 4, "I64", 3) == 0) {
-      char spec[256];
-      if (typeSize - 3 > sizeof spec) {
+      char conv[256];
+      if (typeSize - 3 > sizeof conv) {
          return FMTCONV_ERR_MALFORMED;
       }
-      memcpy(spec, type, typeSize - 4);
-      spec[typeSize - 4] = 'L';
-      spec[typeSize - 3] = type[typeSize - 1];
-      return insert(db, pos, posSize, spec, typeSize - 2);
+      memcpy(conv, type, typeSize - 4);
+      conv[typeSize - 4] = 'L';
+      conv[typeSize - 3] = type[typeSize - 1];
+      return insert(db, pos, posSize, conv, typeSize - 2);
    }
    return insert(db, pos, posSize, type, typeSize);
 }
@@ -97,8 +97,8 @@ ParsePosition(const char *pos, size_t posSize)
 int
 FmtConv_FromGlibc(FmtConvVerbatimFn verbatim, FmtConvInsertFn insert, void *db, const char *in)
 {
-   enum { TEXT, PERCENT, POS, SPEC } state = TEXT;
-   size_t textStart = 0, pctAt = 0, posStart = 0, posEnd = 0, specStart = 0;
+   enum { TEXT, PERCENT, POS, CONV } state = TEXT;
+   size_t textStart = 0, pctAt = 0, posStart = 0, posEnd = 0, convStart = 0;
    bool explicitPos = false;
    int mode = -1;   /* -1 before the first conversion, else 1 positional, 0 plain */
    unsigned count = 0;
@@ -128,9 +128,9 @@ FmtConv_FromGlibc(FmtConvVerbatimFn verbatim, FmtConvInsertFn insert, void *db, 
             continue;
          }
          explicitPos = false;
-         specStart = i;
-         state = SPEC;
-         break;   /* c is the specification's first character */
+         convStart = i;
+         state = CONV;
+         break;   /* c is the conversion's first character */
       case POS:
          if (IsDigit(c)) {
             continue;
@@ -139,13 +139,13 @@ FmtConv_FromGlibc(FmtConvVerbatimFn verbatim, FmtConvInsertFn insert, void *db, 
             return FMTCONV_ERR_MALFORMED;
          }
          posEnd = i;
-         specStart = i + 1;
-         state = SPEC;
+         convStart = i + 1;
+         state = CONV;
          continue;
-      case SPEC:
+      case CONV:
          break;
       }
-      /* SPEC */
+      /* CONV */
       if (!IsSpecifier(c)) {
          continue;
       }
@@ -163,7 +163,7 @@ FmtConv_FromGlibc(FmtConvVerbatimFn verbatim, FmtConvInsertFn insert, void *db, 
          pos = num;
       }
       if ((ret = verbatim(db, in + textStart, pctAt - textStart)) < 0 ||
-          (ret = insert(db, pos, posSize, in + specStart, i + 1 - specStart)) < 0) {
+          (ret = insert(db, pos, posSize, in + convStart, i + 1 - convStart)) < 0) {
          return ret;
       }
       textStart = i + 1;

@@ -8,7 +8,7 @@
  *
  * The parsers walk a string and hand each literal run to a verbatim
  * callback and each argument reference (its position digits and its
- * specification without "%" and position) to an insert callback; the
+ * conversion without "%" and position) to an insert callback; the
  * writers below are such callbacks over a DynBuf.  Results: 0, or
  * FMTCONV_ERR_MEMORY, FMTCONV_ERR_MALFORMED, FMTCONV_ERR_UNSUPPORTED; a
  * negative callback result ends a parse with that result.
