@@ -5,6 +5,7 @@
 #include "zeliLinux/app.h"
 
 #include <fcntl.h>
+#include <fontconfig/fontconfig.h>
 #include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
@@ -27,6 +28,7 @@
 #include "misc/panic.h"
 #include "misc/product.h"
 #include "pollGtk/poll.h"
+#include "ssl/ssl.h"
 #include "cui/webUpdate.h"
 #include "tarnLayout/rpcMgr.h"
 #include "user/hostinfo.h"
@@ -113,6 +115,11 @@ void PrepareDb()
       if (preparedRet >= 0) {
          preparedRet = VMHS_DeclareSchema(preparedDb, VMHS_FLAG_SINGLE_USER);
       }
+      // Also off the window's way: the font configuration (some 40 files)
+      // the first text laid out would read, and the SSL libraries the host
+      // client loads.
+      FcInit();
+      SSL_Preload();
    });
    pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }

@@ -13,6 +13,7 @@
 #include <errno.h>
 #include <signal.h>
 #include <poll.h>
+#include <pthread.h>
 #include <string.h>
 #include <time.h>
 #include <unistd.h>
@@ -294,6 +295,14 @@ SSLNormalizeFingerprint(const char *fp)
    return out;
 }
 
+static pthread_once_t libsOnce = PTHREAD_ONCE_INIT;
+
+void
+SSL_Preload(void)
+{
+   pthread_once(&libsOnce, SSLLoadSharedLibrary);
+}
+
 void
 SSL_Init(SSLLibFn getLibFn, const char *defaultLib, const char *name)
 {
@@ -302,9 +311,7 @@ SSL_Init(SSLLibFn getLibFn, const char *defaultLib, const char *name)
       char *libdir = getLibFn != NULL ? getLibFn(defaultLib, name)
                      : defaultLib != NULL ? Util_SafeStrdup(defaultLib) : NULL;
       free(libdir);
-      if (libsslHandle == NULL) {
-         SSLLoadSharedLibrary();
-      }
+      SSL_Preload();
       /* The contexts are made by the first connection that needs one. */
       /*
        * The SSL library writes to the socket itself, without MSG_NOSIGNAL:

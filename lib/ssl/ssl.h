@@ -42,6 +42,11 @@ enum {
  * "ssl.keyFile" when set).
  */
 void SSL_Init(SSLLibFn getLibFn, const char *defaultLib, const char *name);
+/*
+ * Loads the SSL libraries now, from any thread, so that a later SSL_Init
+ * (which waits for a load under way) finds them loaded.
+ */
+void SSL_Preload(void);
 void SSL_Exit(void);
 Bool SSL_IsInitialized(void);
 void SSL_SetCertFiles(const char *certFile, const char *keyFile);
