@@ -369,23 +369,25 @@ WriteGuestValues(TarnCtx *ctx, const std::string &p, const char *family,
 static TarnRet
 WriteGuestMemory(TarnCtx *ctx, const std::string &p, const VMHSGosGuest &guest, int hostMb)
 {
+   /* Each value written once: the catalogue is written at every start. */
    int minHostMb = 0;
+   const VMHSGosMemTier *reached = NULL;
    for (const VMHSGosMemTier &t : guest.tiers) {
-      TarnRet ret;
       if (minHostMb <= 0 || t.hostMb < minHostMb) {
          minHostMb = t.hostMb;
-         if ((ret = Tarn_SetInt(ctx, (p + "memory/minHostMb").c_str(), minHostMb)) < 0) {
-            return ret;
-         }
       }
-      if (t.hostMb <= hostMb &&
-          ((ret = Tarn_SetInt(ctx, (p + "memory/minMb").c_str(), t.minMb)) < 0 ||
-           (ret = Tarn_SetInt(ctx, (p + "memory/defaultMb").c_str(), t.defaultMb)) < 0 ||
-           (ret = Tarn_SetBool(ctx, (p + "memory/warning").c_str(), t.warning)) < 0)) {
-         return ret;
+      if (t.hostMb <= hostMb) {
+         reached = &t;
       }
    }
-   return TARN_S_OK;
+   TarnRet ret = TARN_S_OK;
+   if (!guest.tiers.empty() &&
+       (ret = Tarn_SetInt(ctx, (p + "memory/minHostMb").c_str(), minHostMb)) >= 0 && reached != NULL &&
+       (ret = Tarn_SetInt(ctx, (p + "memory/minMb").c_str(), reached->minMb)) >= 0 &&
+       (ret = Tarn_SetInt(ctx, (p + "memory/defaultMb").c_str(), reached->defaultMb)) >= 0) {
+      ret = Tarn_SetBool(ctx, (p + "memory/warning").c_str(), reached->warning);
+   }
+   return ret < 0 ? ret : TARN_S_OK;
 }
 
 
