@@ -14,6 +14,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "dict/preference.h"
@@ -53,8 +56,14 @@ namespace {
 
 App *theApp = nullptr;
 
-// PrepareDb's thread and what it made; read only once it is joined.
+// PrepareDb's thread and what it made; read only once preparedReady is set
+// (under preparedLock).  The thread goes on with other loads after that.
 std::thread prepareThread;
+std::mutex preparedLock;
+std::condition_variable preparedCond;
+bool preparedReady = false;
+bool preparedTaken = false;
+bool preparedDone = false;
 TarnDb *preparedDb = nullptr;
 TarnRet preparedRet = TARN_S_OK;
 
@@ -111,17 +120,48 @@ void PrepareDb()
    sigfillset(&all);
    pthread_sigmask(SIG_SETMASK, &all, &old);
    prepareThread = std::thread([] {
-      preparedRet = Tarn_AllocDb(&preparedDb);
-      if (preparedRet >= 0) {
-         preparedRet = VMHS_DeclareSchema(preparedDb, VMHS_FLAG_SINGLE_USER);
+      TarnDb *db = nullptr;
+      TarnRet ret = Tarn_AllocDb(&db);
+      if (ret >= 0) {
+         ret = VMHS_DeclareSchema(db, VMHS_FLAG_SINGLE_USER);
       }
-      // Also off the window's way: the font configuration (some 40 files)
-      // the first text laid out would read, and the SSL libraries the host
-      // client loads.
-      FcInit();
+      {
+         std::lock_guard<std::mutex> lock(preparedLock);
+         preparedDb = db;
+         preparedRet = ret;
+         preparedReady = true;
+      }
+      preparedCond.notify_all();
+      // Also off the window's way, while the application takes the database
+      // and goes on: the SSL libraries the host client loads next, then the
+      // font configuration (some 40 files) the first text laid out reads.
       SSL_Preload();
+      FcInit();
+      {
+         std::lock_guard<std::mutex> lock(preparedLock);
+         preparedDone = true;
+      }
+      preparedCond.notify_all();
    });
    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+   // A run may end by exit() before the application joins the thread (the
+   // usage answer, a failed start): a joinable thread at exit aborts.
+   atexit([] {
+      if (!prepareThread.joinable()) {
+         return;
+      }
+      // Not forever: a crash's exit may hold what the thread waits for.
+      bool done = false;
+      if (prepareThread.get_id() != std::this_thread::get_id()) {
+         std::unique_lock<std::mutex> lock(preparedLock);
+         done = preparedCond.wait_for(lock, std::chrono::seconds(2), [] { return preparedDone; });
+      }
+      if (done) {
+         prepareThread.join();
+      } else {
+         prepareThread.detach();
+      }
+   });
 }
 
 TarnDb *TakePreparedDb()
@@ -129,7 +169,12 @@ TarnDb *TakePreparedDb()
    if (!prepareThread.joinable()) {
       return nullptr;
    }
-   prepareThread.join();
+   std::unique_lock<std::mutex> lock(preparedLock);
+   preparedCond.wait(lock, [] { return preparedReady; });
+   if (preparedTaken) {
+      return nullptr;
+   }
+   preparedTaken = true;
    TarnDb *db = preparedDb;
    preparedDb = nullptr;
    if (db != nullptr && preparedRet < 0) {
@@ -137,6 +182,16 @@ TarnDb *TakePreparedDb()
       db = nullptr;
    }
    return db;
+}
+
+void EndPrepareDb()
+{
+   if (TarnDb *unused = TakePreparedDb()) {
+      Tarn_ReleaseDb(unused);
+   }
+   if (prepareThread.joinable()) {
+      prepareThread.join();
+   }
 }
 
 App::App(int &argcIn, char **&argvIn)
@@ -220,9 +275,7 @@ App::~App()
       Tarn_FreeMemMap(memMap);
    }
    // A run that ends before it takes a database (the version answer) leaves it here.
-   if (TarnDb *unused = TakePreparedDb()) {
-      Tarn_ReleaseDb(unused);
-   }
+   EndPrepareDb();
    if (theApp == this) {
       theApp = nullptr;
    }

@@ -404,10 +404,14 @@ void InitProcess();
 void PrepareDb();
 
 /*
- * PrepareDb's database, its thread joined; null when none was prepared or
+ * PrepareDb's database, once declared (the thread may still be loading
+ * other things); null when none was prepared, it was taken already, or
  * its declaration failed (the host services then declare and report).
  */
 TarnDb *TakePreparedDb();
+
+/* Releases a database nobody took and joins PrepareDb's thread. */
+void EndPrepareDb();
 
 /* Absolute program path from cwd and argv0 (argv0 itself when not openable). */
 std::string ProgramPath(const std::string &cwd, const char *argv0);

@@ -301,6 +301,8 @@ void App::Init()
       ShowStockIdList();
    }
 
+   // The window is up; the preparing thread is done with it or nearly.
+   EndPrepareDb();
    fprintf(stderr, "UI: Wrapper: Entering event loop\n");
    Gtk::Main::run();
 

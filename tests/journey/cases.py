@@ -1004,6 +1004,17 @@ def ServerModeNothingListening(s):
     s.shot("after-error")
 
 
+@case
+def CommandLineHelp(s):
+    # The answer comes before the window, while the start-up's thread still runs.
+    s.start_console(["--help"], wait=False)
+    status = s.wait_exit(20)
+    s.check(status == 0, "the usage answer ends with status 0: %s" % s.status_text(status))
+    with open(s.console_out) as f:
+        out = f.read()
+    s.check("Usage:" in out, "the usage is printed: %r" % out[:300])
+
+
 def start_server(s, vms=2, extra=()):
     """
     The server stand-in on loopback: the authentication daemon's stand-in
