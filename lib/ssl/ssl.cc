@@ -107,6 +107,7 @@ SSL_FN(SSL_CIPHER_get_name);
 
 static Bool SSLModuleInitialized;
 static void *libsslHandle;
+static unsigned long libcryptoVersion;
 static void *libcryptoHandle;
 static SSL_CTX *clientCtx;
 static SSL_CTX *serverCtx;
@@ -180,7 +181,7 @@ SSLLoadSharedLibrary(void)
    if (version < 0x30000000UL) {
       Panic("SSLLoadSharedLibrary: system libcrypto %lX is older than 3.0\n", version);
    }
-   Log("Using system libcrypto, version %lX\n", version);
+   libcryptoVersion = version;
    libsslHandle = SSLOpenLibrary("libssl.so.3");
 
    RESOLVE(libcryptoHandle, ERR_get_error);
@@ -312,6 +313,8 @@ SSL_Init(SSLLibFn getLibFn, const char *defaultLib, const char *name)
                      : defaultLib != NULL ? Util_SafeStrdup(defaultLib) : NULL;
       free(libdir);
       SSL_Preload();
+      /* Logged here, not by the load, which may run on another thread. */
+      Log("Using system libcrypto, version %lX\n", libcryptoVersion);
       /* The contexts are made by the first connection that needs one. */
       /*
        * The SSL library writes to the socket itself, without MSG_NOSIGNAL:
