@@ -8,12 +8,10 @@
 
 #include <stdlib.h>
 #include <string.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -194,14 +192,8 @@ TEST_F(ModTarnChild, ReconnectMountsAgainWithoutTheSequence)
                      if (++mounted == 2) {
                         ModTarn_Terminate();
                      } else {
-                        // The peer goes away once the sequence stands: every socket of the process reads its end.
-                        for (const auto &e : std::filesystem::directory_iterator("/proc/self/fd")) {
-                           std::error_code ec;
-                           std::string target = std::filesystem::read_symlink(e.path(), ec).string();
-                           if (!ec && target.rfind("socket:", 0) == 0) {
-                              shutdown(atoi(e.path().filename().c_str()), SHUT_RDWR);
-                           }
-                        }
+                        // The peer goes away once the sequence stands.
+                        modtarntest::EndEverySocket();
                      }
                   });
                   int rc = ModTarn_Main(dir);
