@@ -242,6 +242,12 @@ ClearSlot(MountPoint *m)
    m->mounted = FALSE;
 }
 
+/*
+ * One attempt.  doReconnect stays set until the attempt has mounted
+ * everything: a loss inside it (in cnxCb or while a mount waits) leaves the
+ * reconnect to this attempt, which finds the connection gone at its end and
+ * schedules the next.
+ */
 void
 MMDBReconnectCB(void *data)
 {
@@ -267,7 +273,6 @@ MMDBReconnectCB(void *data)
          return;
       }
    }
-   c->doReconnect = FALSE;
    bool failed = false, remounted = false;
    for (MountPoint &m : c->mountPoints) {
       if (m.localPath != NULL && !m.mounted && MMDB_IsConnected(c)) {
@@ -276,16 +281,22 @@ MMDBReconnectCB(void *data)
          remounted = remounted || ok;
       }
    }
-   if (failed && MMDB_IsConnected(c)) {
-      c->doReconnect = TRUE;
+   if (!c->doReconnect) {
+      return;   /* disconnected meanwhile */
+   }
+   if (!MMDB_IsConnected(c)) {
+      /* Lost again during this attempt; the loss reset the count. */
+      Poll_CB_RTime(MMDBReconnectCB, c, kRetryShortUs, FALSE, NULL);
+      return;
+   }
+   if (failed) {
       Poll_CB_RTime(MMDBReconnectCB, c, kRemountUs, FALSE, NULL);
       return;
    }
-   if (MMDB_IsConnected(c)) {
-      SetStatus(c, "connected");
-      if (remounted && AllRecordedMounted(c) && c->mountCb != NULL) {
-         c->mountCb();
-      }
+   c->doReconnect = FALSE;
+   SetStatus(c, "connected");
+   if (remounted && AllRecordedMounted(c) && c->mountCb != NULL) {
+      c->mountCb();
    }
 }
 
@@ -329,7 +340,12 @@ MMDBConnectionErrorCB(TarnCtx *ctx, TarnUpdate *updates)
       if (c->autoReconnect) {
          ModTarn_Log(2, "[MMDB] Lost connection to host %s. Reconnecting.\n", HostText(c));
          SetStatus(c, "_connecting");
-         MMDBReconnect(c);
+         if (c->doReconnect) {
+            /* An attempt is due or running (a remount retry, or this loss came inside it). */
+            c->numRetries = 0;
+         } else {
+            MMDBReconnect(c);
+         }
       } else {
          ModTarn_Log(2, "[MMDB] Lost connection to host %s\n", HostText(c));
          SetStatus(c, "disconnected");

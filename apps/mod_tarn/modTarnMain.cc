@@ -39,6 +39,13 @@ Bool gMounted;
 Bool gFirstConnect = TRUE;
 Bool gSpPollRegistered;
 char gProductName[MODTARN_PRODUCT_SIZE];
+/*
+ * The /rmtDb element the server's /db/info is mounted below, kept for every
+ * run of the sequence: a rerun after a loss then meets the mount point it
+ * recorded before (mounted again by it or by the connection layer, never
+ * both) instead of adding a second one for the same remote path.
+ */
+std::string gRmtDb;
 IPCMessageFreeList gIpcFreeList;
 
 void ModTarnMountRmtDbCB(void);
@@ -108,15 +115,21 @@ ModTarnConnectionCB(void)
       return;
    }
    std::string cnx = CnxPath();
-   char idx[TARN_PATH_SIZE], elem[TARN_PATH_SIZE] = "";
-   TarnRet ret = Tarn_SetCurrentPath(gCtx, "/");
-   if (ret >= 0) {
-      ret = Tarn_NewArrayIndex(gCtx, "/rmtDb/#", idx);
+   TarnRet ret = TARN_S_OK;
+   if (gRmtDb.empty()) {
+      char idx[TARN_PATH_SIZE], elem[TARN_PATH_SIZE] = "";
+      ret = Tarn_SetCurrentPath(gCtx, "/");
+      if (ret >= 0) {
+         ret = Tarn_NewArrayIndex(gCtx, "/rmtDb/#", idx);
+      }
+      if (ret >= 0) {
+         ret = Tarn_GetAbsPath(gCtx, idx, elem);
+      }
+      if (ret >= 0) {
+         gRmtDb = Dir(elem);
+      }
    }
-   if (ret >= 0) {
-      ret = Tarn_GetAbsPath(gCtx, idx, elem);
-   }
-   std::string p = Dir(elem);
+   const std::string &p = gRmtDb;
    if (ret >= 0) {
       ret = Tarn_SetCurrentPath(gCtx, cnx.c_str());
    }

@@ -22,6 +22,7 @@
 #include "user/hostinfo.h"
 #include "../../../tests/peers/peerUtil.h"
 #include "../../../tests/support/webServerLog.h"
+#include "sharedDbRoot.h"
 
 namespace {
 
@@ -180,6 +181,40 @@ TEST_F(MMDBCnx, MountsLosesAndMountsAgainAfterReconnecting)
    EXPECT_TRUE(MMDB_AllMounted(nullptr));
    EXPECT_EQ(mountCbCalls, 1);
    EXPECT_TRUE(RunUntil([&] { return Get("/stats/host/cpuUsage") == "7"; }));
+}
+
+/*
+ * The reconnected server refuses one of the recorded mounts, so that a
+ * remount is due in 2 s, and goes away before it: the loss leaves that
+ * attempt to run, and it connects and mounts everything.
+ */
+TEST_F(MMDBCnx, LossWhileARemountIsDueLeavesItToRun)
+{
+   TarnConnection *c = MMDB_TryConnect(nullptr, 0, nullptr, nullptr, TRUE, kStatus);
+   ASSERT_TRUE(MMDB_IsConnected(c));
+   ASSERT_TRUE(MMDB_Mount(nullptr, "/stats/", "/stats/"));
+   ASSERT_TRUE(MMDB_Mount(nullptr, "/ziriviro/", "/ziriviro/"));
+   MMDB_SetMountCB(nullptr, CountMount);
+
+   Serve({ "--refuse-mount", "ziriviro" });
+   modtarntest::EndEverySocket();
+   ASSERT_TRUE(RunUntil([&] { return Get(kStatus) == "_connecting"; }));
+   Advance(10000000);
+   ASSERT_TRUE(MMDB_IsConnected(c));
+   EXPECT_EQ(LogCount("Failed to mount the remote path /ziriviro/"), 1);
+   EXPECT_FALSE(MMDB_AllMounted(nullptr));
+   EXPECT_EQ(Get(kStatus), "_connecting") << "connected only once everything is mounted";
+
+   Serve({});
+   modtarntest::EndEverySocket();
+   ASSERT_TRUE(RunUntil([&] { return LogCount("Lost connection to host localhost. Reconnecting.") == 2; }));
+   EXPECT_FALSE(MMDB_IsConnected(c));
+   Advance(2000000);
+   ASSERT_TRUE(MMDB_IsConnected(c)) << "the due remount connects again";
+   EXPECT_TRUE(MMDB_AllMounted(nullptr));
+   EXPECT_EQ(Get(kStatus), "connected");
+   EXPECT_EQ(mountCbCalls, 1);
+   EXPECT_TRUE(RunUntil([&] { return Get("/ziriviro/info/version") == "1.0"; }));
 }
 
 TEST_F(MMDBCnx, MountRecordedWhileUnconnectedIsDoneAfterReconnection)

@@ -8,12 +8,10 @@
 
 #include <stdlib.h>
 #include <string.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -194,14 +192,8 @@ TEST_F(ModTarnChild, ReconnectMountsAgainWithoutTheSequence)
                      if (++mounted == 2) {
                         ModTarn_Terminate();
                      } else {
-                        // The peer goes away once the sequence stands: every socket of the process reads its end.
-                        for (const auto &e : std::filesystem::directory_iterator("/proc/self/fd")) {
-                           std::error_code ec;
-                           std::string target = std::filesystem::read_symlink(e.path(), ec).string();
-                           if (!ec && target.rfind("socket:", 0) == 0) {
-                              shutdown(atoi(e.path().filename().c_str()), SHUT_RDWR);
-                           }
-                        }
+                        // The peer goes away once the sequence stands.
+                        modtarntest::EndEverySocket();
                      }
                   });
                   int rc = ModTarn_Main(dir);
@@ -210,6 +202,83 @@ TEST_F(ModTarnChild, ReconnectMountsAgainWithoutTheSequence)
                          " lost " + std::to_string(LogCount("Changed connection state with serverd: Not connected"));
                }),
                ::testing::ExitedWithCode(0), "RESULT\\[rc 0 mounted 2 queries 1 lost 1\\]");
+}
+
+namespace {
+
+/*
+ * The loss test's clock: real time, leaping a second at every tick of a
+ * 1 ms timer while the local connection is down, so that a reconnect falls
+ * due within a few loop passes.
+ */
+int64_t leapUs;
+bool cnxDown;
+int64_t LeapClock() { return Hostinfo_MonotonicUs() + leapUs; }
+
+void
+LeapWhileDown(void *deadline)
+{
+   if (cnxDown) {
+      leapUs += 1000000;
+   }
+   if (Hostinfo_MonotonicUs() > *(int64_t *)deadline) {
+      ModTarn_Terminate();
+   }
+}
+
+}  // namespace
+
+/*
+ * The peer goes away at each point of the mount sequence in turn: first in
+ * the first connection's run, then inside each reconnect attempt (the
+ * sequence runs again from the attempt's connection callback, over the
+ * mount points the runs before recorded).  After the last reconnect each
+ * tree is mounted once.
+ */
+TEST_F(ModTarnChild, LossAtEachPointOfTheSequenceMountsEachTreeOnce)
+{
+   const std::vector<std::string> points = {
+      "serverd: Connected",             /* before the sequence's first mount stands */
+      "Trying to determine host2 id",   /* while the host query waits */
+      "host2 id, path:",                /* while the host entry is mounted */
+      "Product type:",                  /* while the trees are mounted */
+   };
+   qarsentest::QuickDeaths quick;
+   EXPECT_EXIT(Report([&] {
+                  Poll_SetClock(LeapClock);
+                  size_t next = 0;
+                  int mounted = 0;
+                  std::string seen = " never all mounted";
+                  webServerLog::SetHook([&](const webServerLog::Line &l) {
+                     if (l.text.find("serverd: Not connected") != std::string::npos) {
+                        cnxDown = true;
+                     } else if (l.text.find("serverd: Connected") != std::string::npos) {
+                        cnxDown = false;
+                     }
+                     if (l.text.find(kAllMounted) != std::string::npos) {
+                        mounted++;
+                        char cpu[32] = "";
+                        TarnCtx *ctx = MMDB_AllocateCtx(nullptr, nullptr);
+                        (void)Tarn_Get(ctx, "/stats/host/cpuUsage", cpu, sizeof cpu);
+                        Tarn_FreeCtx(ctx);
+                        seen = Joined(MountPoints()) + "; all " + std::to_string(MMDB_AllMounted(nullptr)) +
+                               "; cpu " + cpu;
+                        ModTarn_Terminate();
+                     } else if (next < points.size() && l.text.find(points[next]) != std::string::npos) {
+                        next++;
+                        modtarntest::EndEverySocket();
+                     }
+                  });
+                  int64_t deadline = Hostinfo_MonotonicUs() + 10000000;   /* only a stuck run meets it */
+                  Poll_CB_RTime(LeapWhileDown, &deadline, 1000, TRUE, nullptr);
+                  int rc = ModTarn_Main(dir);
+                  return "rc " + std::to_string(rc) + " mounted " + std::to_string(mounted) + ":" + seen +
+                         "; lost " + std::to_string(LogCount("serverd: Not connected")) +
+                         " queries " + std::to_string(LogCount("Trying to determine host2 id"));
+               }),
+               ::testing::ExitedWithCode(0),
+               "RESULT\\[rc 0 mounted 1: /rmtDb/#[0-9a-f]+/info/ /host2/#_wbc/ /access/ /vm/ /stats/ "
+               "/ziriviro/; all 1; cpu 7; lost 4 queries 4\\]");
 }
 
 TEST_F(ModTarnChild, SequenceThatCannotGoOnStopsTheServer)

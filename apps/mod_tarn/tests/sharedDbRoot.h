@@ -8,6 +8,7 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -85,6 +86,19 @@ Serve(const std::vector<std::string> &serverArgs)
       s += "--serve-arg\x1f" + a + "\x1f";
    }
    setenv("QARSEN_AUTHD_STUB_OPTS", s.c_str(), 1);
+}
+
+/* The peers go away: every socket of this process reads its end. */
+inline void
+EndEverySocket()
+{
+   for (const auto &e : std::filesystem::directory_iterator("/proc/self/fd")) {
+      std::error_code ec;
+      std::string target = std::filesystem::read_symlink(e.path(), ec).string();
+      if (!ec && target.rfind("socket:", 0) == 0) {
+         shutdown(atoi(e.path().filename().c_str()), SHUT_RDWR);
+      }
+   }
 }
 
 /* The server log's lines holding text. */
