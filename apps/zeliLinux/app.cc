@@ -67,6 +67,30 @@ bool preparedDone = false;
 TarnDb *preparedDb = nullptr;
 TarnRet preparedRet = TARN_S_OK;
 
+// The host services' workers and the start-up thread log beside the main
+// thread.  Recursive: a fork from a signal handler may come while this
+// thread holds it.  A fork takes it, so that no other thread holds it in the
+// child, which starts with a new one (the owner is recorded by thread id).
+pthread_mutex_t logLock;
+
+void LockLog(Bool lock)
+{
+   if (lock) {
+      pthread_mutex_lock(&logLock);
+   } else {
+      pthread_mutex_unlock(&logLock);
+   }
+}
+
+void InitLogLock()
+{
+   pthread_mutexattr_t attr;
+   pthread_mutexattr_init(&attr);
+   pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
+   pthread_mutex_init(&logLock, &attr);
+   pthread_mutexattr_destroy(&attr);
+}
+
 bool GtkIsOld()
 {
    guint major = gtk_major_version, minor = gtk_minor_version, micro = gtk_micro_version;
@@ -101,6 +125,10 @@ void InitProcess()
    VThread_Init(2, "zeli");
    Sig_Init();
    lui::RemoveStaleLogFiles("ui");
+   InitLogLock();
+   Log_SetLockFunc(LockLog);
+   pthread_atfork([] { pthread_mutex_lock(&logLock); }, [] { pthread_mutex_unlock(&logLock); },
+                  InitLogLock);
    Log_Init(nullptr, "ui.log.filename", "ui");
    // The start-up sweep keeps a log only while its console holds its lock,
    // and the log library never takes one.

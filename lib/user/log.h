@@ -69,7 +69,7 @@ void Log_SetAlwaysKeep(Bool alwaysKeep);
 void Log_SetQuietWarnings(Bool quiet);
 Bool Log_GetQuietWarnings(void);
 
-/* None is installed by the programs of this system; a threaded host may. */
+/* A program whose threads log installs one (the console does). */
 void Log_SetLockFunc(LogLockFunc func);
 
 void Log(const char *format, ...) PRINTF_DECL(1, 2);
