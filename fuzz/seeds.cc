@@ -409,7 +409,7 @@ main(int argc, char **argv)
    // The web module's readers: each body's list, run through it as it goes in.
    const struct {
       const char *target;
-      std::vector<std::string> seeds;
+      std::vector<std::pair<std::string, std::string>> seeds;
       void (*one)(const uint8_t *, size_t);
    } webLists[] = {
       { "sessionKey", sessionkeyfuzz::Seeds(), sessionkeyfuzz::FuzzOne },
@@ -418,9 +418,9 @@ main(int argc, char **argv)
       { "tillerReply", tillerreplyfuzz::Seeds(), tillerreplyfuzz::FuzzOne },
    };
    for (const auto &l : webLists) {
-      for (size_t i = 0; i < l.seeds.size(); i++) {
-         l.one((const uint8_t *)l.seeds[i].data(), l.seeds[i].size());
-         Put(l.target, "seed-" + std::to_string(i + 1), l.seeds[i]);
+      for (const auto &seed : l.seeds) {
+         l.one((const uint8_t *)seed.second.data(), seed.second.size());
+         Put(l.target, seed.first, seed.second);
       }
    }
 #else

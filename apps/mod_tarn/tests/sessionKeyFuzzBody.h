@@ -19,9 +19,11 @@
 #include <unistd.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "mod_tarn/sessionKey.h"
+#include "../../../tests/peers/peerUtil.h"
 
 namespace sessionkeyfuzz {
 
@@ -54,27 +56,20 @@ CheckId(const char *id)
 }
 
 /* The key file in a directory of this process's, private as the daemon keeps it. */
-inline const std::string &
+inline std::string
 KeyPath()
 {
-   static std::string path;
-   if (path.empty()) {
-      char dir[] = "/tmp/qarsen-sessionKey-XXXXXX";
-      SESSIONKEY_FUZZ_CHECK(mkdtemp(dir) != NULL);
-      path = std::string(dir) + "/key";
-      static std::string d = dir;
-      atexit([] {
-         unlink(path.c_str());
-         rmdir(d.c_str());
-      });
+   static peers::TempDir dir;
+   if (!dir.made) {
+      abort();
    }
-   return path;
+   return dir / "key";
 }
 
 inline void
 CheckKeyFile(const uint8_t *data, size_t size)
 {
-   const std::string &path = KeyPath();
+   const std::string path = KeyPath();
    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
    SESSIONKEY_FUZZ_CHECK(fd >= 0);
    SESSIONKEY_FUZZ_CHECK(size == 0 || write(fd, data, size) == (ssize_t)size);
@@ -102,21 +97,23 @@ FuzzOne(const uint8_t *data, size_t size)
 }
 
 /* Identifiers as the module formats them, the malformed kinds, and key files. */
-inline std::vector<std::string>
+inline std::vector<std::pair<std::string, std::string>>
 Seeds()
 {
-   std::vector<std::string> seeds;
+   std::vector<std::pair<std::string, std::string>> seeds;
    char key[MODTARN_SESSION_KEY_SIZE], id[MODTARN_SESSION_KEY_SIZE + 16];
    if (ModTarnSession_BuildKey("alice", 1700000000, key) &&
        ModTarnSession_FormatId(key, ModTarnSession_Expiry(1700000000, 3600), id, sizeof id)) {
-      seeds.push_back(id);
+      seeds.emplace_back("id-hour", id);
    }
    if (ModTarnSession_BuildKey("root", 1, key) &&
        ModTarnSession_FormatId(key, MODTARN_SESSION_NEVER, id, sizeof id)) {
-      seeds.push_back(id);
+      seeds.emplace_back("id-never", id);
    }
-   seeds.insert(seeds.end(), { "", ":", "nocolon", "one:colon", "a:b:c:d", "AbCdEfGhIjKl\n",
-                               "AbCdEfGhIjKl\r\n", std::string(MODTARN_SESSION_KEY_SIZE, 'k') + ":1:2" });
+   seeds.insert(seeds.end(), { { "empty", "" }, { "colon", ":" }, { "no-colon", "nocolon" },
+                               { "one-colon", "one:colon" }, { "colons", "a:b:c:d" },
+                               { "key-file", "AbCdEfGhIjKl\n" }, { "key-file-crlf", "AbCdEfGhIjKl\r\n" },
+                               { "long-key", std::string(MODTARN_SESSION_KEY_SIZE, 'k') + ":1:2" } });
    return seeds;
 }
 

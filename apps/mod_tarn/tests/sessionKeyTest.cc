@@ -157,13 +157,9 @@ TEST(SessionKey, ScrambleKeyFileWithMoreAfterItsLineEndsIsRefused)
 TEST(SessionKey, SeededMutationsOfIdentifiersAndKeyFiles)
 {
    peers::Mutator m = { 0x5e55104bULL, 0, ":\n\r0123456789Akz" };
-   for (const std::string &seed : sessionkeyfuzz::Seeds()) {
-      sessionkeyfuzz::FuzzOne((const uint8_t *)seed.data(), seed.size());
-      for (int i = 0; i < 40; i++) {
-         std::string in = m.Mutate(seed);
-         sessionkeyfuzz::FuzzOne((const uint8_t *)in.data(), in.size());
-      }
-   }
+   peers::RunSeededMutations(sessionkeyfuzz::Seeds(), 40, m, [](const std::string &in) {
+      sessionkeyfuzz::FuzzOne((const uint8_t *)in.data(), in.size());
+   });
 }
 
 }  // namespace

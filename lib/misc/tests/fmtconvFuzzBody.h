@@ -17,6 +17,7 @@
 #include <string.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "misc/fmtconv.h"
@@ -76,19 +77,19 @@ FuzzOne(const uint8_t *data, size_t size)
 }
 
 /* Message formats of both notations, as the catalogues hold them. */
-inline std::vector<std::string>
+inline std::vector<std::pair<std::string, std::string>>
 Seeds()
 {
    return {
-      "%s has %d items",
-      "%2$s %1$d",
-      "%1$f %1$e %2$x",
-      "%-08.3ld and %Lx%%",
-      "100%% of %3$s, %1$d, %2$u",
-      "%1!s! has %2!d! items",
-      "%1 of %2!08I64x!%%",
-      "%1%2 a%.b",
-      "line%n%0",
+      { "plain", "%s has %d items" },
+      { "positional", "%2$s %1$d" },
+      { "one-twice", "%1$f %1$e %2$x" },
+      { "flags", "%-08.3ld and %Lx%%" },
+      { "percent", "100%% of %3$s, %1$d, %2$u" },
+      { "win32", "%1!s! has %2!d! items" },
+      { "win32-i64", "%1 of %2!08I64x!%%" },
+      { "win32-bare", "%1%2 a%.b" },
+      { "win32-ends", "line%n%0" },
    };
 }
 

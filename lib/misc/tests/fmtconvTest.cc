@@ -284,13 +284,9 @@ TEST(RateConv, ConvertsWithinOneOfTheExactQuotient)
 TEST(FmtConv, SeededMutationsKeepTheConversionsSound)
 {
    peers::Mutator m = { 0xf0c0ffeeULL, 0, "%%!$0123456789dfsxLI64n." };
-   for (const std::string &seed : fmtconvfuzz::Seeds()) {
-      fmtconvfuzz::FuzzOne((const uint8_t *)seed.data(), seed.size());
-      for (int i = 0; i < 200; i++) {
-         std::string in = m.Mutate(seed);
-         fmtconvfuzz::FuzzOne((const uint8_t *)in.data(), in.size());
-      }
-   }
+   peers::RunSeededMutations(fmtconvfuzz::Seeds(), 200, m, [](const std::string &in) {
+      fmtconvfuzz::FuzzOne((const uint8_t *)in.data(), in.size());
+   });
 }
 
 }  // namespace

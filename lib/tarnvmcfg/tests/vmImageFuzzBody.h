@@ -31,6 +31,7 @@
 #include "tarnschema/vmSchema.h"
 #include "tarnvmcfg/tarnVmImage.h"
 #include "user/msg.h"
+#include "../../../tests/peers/peerUtil.h"
 
 #define VMIMAGE_FUZZ_FAIL(...) \
    do { fprintf(stderr, "vmImage: " __VA_ARGS__); abort(); } while (0)
@@ -56,7 +57,7 @@ const char *const kFileLeaves[] = {
 struct World {
    TarnDb *db = nullptr;
    TarnCtx *ctx = nullptr;
-   std::string dir;
+   peers::TempDir dir;
 
    static World &Get()
    {
@@ -66,14 +67,12 @@ struct World {
 
    World()
    {
-      char d[] = "/tmp/qarsen-vmImage-XXXXXX";
-      if (mkdtemp(d) == NULL || Tarn_AllocDb(&db) != 0 ||
+      if (!dir.made || Tarn_AllocDb(&db) != 0 ||
           _TarndeclTuple(db, "/", "img", 1, TARN_TYPE_NONE, NULL) < 0 ||
           _TarndeclTuple(db, "/img/", "cfg", 1, TARN_TYPE_NONE, NULL) < 0 ||
           _TarndeclTuple(db, "/", "h", 1, TARN_TYPE_NONE, NULL) < 0) {
          VMIMAGE_FUZZ_FAIL("no database\n");
       }
-      dir = d;
       _TarnDeclBlock b;
       TarnSchema_InitDeclBlock(&b, db, kCfg, 1);
       VmSchema_DeclCfg(&b);
@@ -104,12 +103,6 @@ struct World {
       Set("/h/network/#1/virtualdev", "ryxnet");
    }
 
-   ~World()
-   {
-      unlink(Image().c_str());
-      rmdir(dir.c_str());
-   }
-
    void Set(const std::string &path, const char *value)
    {
       if (Tarn_Set(ctx, path.c_str(), value) < 0) {
@@ -117,7 +110,7 @@ struct World {
       }
    }
 
-   std::string Image() const { return dir + "/image.ryx"; }
+   std::string Image() const { return dir / "image.ryx"; }
 };
 
 inline void
@@ -206,8 +199,7 @@ FuzzOne(const uint8_t *data, size_t size)
    World &w = World::Get();
    TarnCtx *ctx = w.ctx;
    const std::string image = w.Image();
-   FILE *f = fopen(image.c_str(), "wb");
-   if (f == NULL || (size > 0 && fwrite(data, 1, size, f) != size) || fclose(f) != 0) {
+   if (!peers::WriteFile(image, std::string((const char *)data, size))) {
       VMIMAGE_FUZZ_FAIL("cannot write the image file\n");
    }
    Tarn_Unset(ctx, "/img/cfg");
@@ -264,42 +256,32 @@ ImageOf(const std::vector<std::pair<std::string, std::string>> &values)
       VMIMAGE_FUZZ_FAIL("the writer failed: %s\n", err != NULL ? err : "");
    }
    free(err);
-   std::string bytes;
-   FILE *f = fopen(w.Image().c_str(), "rb");
-   char buf[4096];
-   size_t n;
-   while (f != NULL && (n = fread(buf, 1, sizeof buf, f)) > 0) {
-      bytes.append(buf, n);
-   }
-   if (f != NULL) {
-      fclose(f);
-   }
-   return bytes;
+   return peers::ReadFile(w.Image());
 }
 
 /* Abstracted images: datastore paths, host devices, networks; placeholders; a climbing path. */
-inline std::vector<std::string>
+inline std::vector<std::pair<std::string, std::string>>
 Seeds()
 {
    return {
-      ImageOf({ { "dev/#1/present", "1" }, { "dev/#1/class/ideDev/subclass/disk/file", "[store1]/vm1/disk.rydk" },
+      { "devices", ImageOf({ { "dev/#1/present", "1" }, { "dev/#1/class/ideDev/subclass/disk/file", "[store1]/vm1/disk.rydk" },
                 { "dev/#2/present", "1" }, { "dev/#2/class/ideDev/subclass/cdrom/hostif/device/hostdev", "cdromDev.1" },
                 { "dev/#3/present", "1" }, { "dev/#3/class/scsiDev/subclass/disk/file", "[data2]/x.rydk" },
                 { "dev/#4/present", "1" }, { "dev/#4/class/floppy/hostif/device/hostdev", "floppyDev.0" },
                 { "dev/#5/present", "1" }, { "dev/#5/class/floppy/hostif/image/filePath", "[data]/boot.flp" },
-                { "dev/#6/present", "1" }, { "dev/#6/class/nic/devName", "LAN" } }),
-      ImageOf({ { "dev/#1/present", "1" }, { "dev/#1/class/scsiDev/subclass/disk/file", "PATH0" },
+                { "dev/#6/present", "1" }, { "dev/#6/class/nic/devName", "LAN" } }) },
+      { "placeholders", ImageOf({ { "dev/#1/present", "1" }, { "dev/#1/class/scsiDev/subclass/disk/file", "PATH0" },
                 { "dev/#2/present", "1" }, { "dev/#2/class/scsiDev/subclass/cdrom/hostif/image/filePath", "[vol] a/b.iso" },
                 { "dev/#3/present", "1" }, { "dev/#3/class/ideDev/subclass/cdrom/hostif/device/hostdev", "CDROM" },
-                { "dev/#4/present", "1" }, { "dev/#4/class/nic/devName", "NETWORK0" } }),
-      ImageOf({ { "dev/#1/present", "1" }, { "dev/#1/class/ideDev/subclass/disk/file", "[data]/../etc/passwd" },
-                { "dev/#2/present", "1" }, { "dev/#2/class/ideDev/subclass/disk/file", "[data]x/y" } }),
+                { "dev/#4/present", "1" }, { "dev/#4/class/nic/devName", "NETWORK0" } }) },
+      { "climbing", ImageOf({ { "dev/#1/present", "1" }, { "dev/#1/class/ideDev/subclass/disk/file", "[data]/../etc/passwd" },
+                { "dev/#2/present", "1" }, { "dev/#2/class/ideDev/subclass/disk/file", "[data]x/y" } }) },
       /* By hand: drive images and devices and a host network in the file's own keys. */
-      "config.version = \"8\"\nvirtualHW.version = \"4\"\n"
+      { "drives", "config.version = \"8\"\nvirtualHW.version = \"4\"\n"
       "ide1:0.present = \"TRUE\"\nide1:0.deviceType = \"cdrom-image\"\nide1:0.fileName = \"[vol] isos/a.iso\"\n"
       "ide1:1.present = \"TRUE\"\nide1:1.deviceType = \"atapi-cdrom\"\nide1:1.fileName = \"cdromDev.1\"\n"
       "floppy0.present = \"TRUE\"\nfloppy0.fileType = \"file\"\nfloppy0.fileName = \"[data]/boot.flp\"\n"
-      "ethernet0.present = \"TRUE\"\nethernet0.connectionType = \"custom\"\nethernet0.vnet = \"LAN\"\n",
+      "ethernet0.present = \"TRUE\"\nethernet0.connectionType = \"custom\"\nethernet0.vnet = \"LAN\"\n" },
    };
 }
 

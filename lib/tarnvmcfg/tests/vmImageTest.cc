@@ -265,13 +265,9 @@ TEST_F(VmImageTest, ImageFileVersionsDefaultOnUpdate)
 TEST(VmImageFuzz, SeededMutationsOfImageFiles)
 {
    peers::Mutator m = { 0x1ea9e5ULL, 0, "\n=\"[]/.#:dev0123456789PATH" };
-   for (const std::string &seed : vmimagefuzz::Seeds()) {
-      vmimagefuzz::FuzzOne((const uint8_t *)seed.data(), seed.size());
-      for (int i = 0; i < 30; i++) {
-         std::string in = m.Mutate(seed);
-         vmimagefuzz::FuzzOne((const uint8_t *)in.data(), in.size());
-      }
-   }
+   peers::RunSeededMutations(vmimagefuzz::Seeds(), 30, m, [](const std::string &in) {
+      vmimagefuzz::FuzzOne((const uint8_t *)in.data(), in.size());
+   });
 }
 
 }  // namespace

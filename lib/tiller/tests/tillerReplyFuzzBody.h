@@ -13,7 +13,9 @@
  *            16-bit little-endian length and that many payload bytes (the
  *            last one takes what is left).  Flags bit 0: the reply carries
  *            another type; bit 1: first a reply of another sequence; bit 2:
- *            the daemon goes away instead.  With no reply left it goes away.
+ *            the daemon goes away instead; bit 3: it goes away within the
+ *            reply, its header promising more.  With no reply left it goes
+ *            away.
  *
  * The IPC handshake's own answers are the daemon's.  Whatever the replies:
  * a failed call leaves an error code and a successful one none, lists end
@@ -44,6 +46,7 @@
 #include "ipc/ryxfer.h"
 #include "tiller/tiller.h"
 #include "tiller/tillerInt.h"
+#include "../../../tests/peers/peerUtil.h"
 
 #define TILLERREPLY_FUZZ_FAIL(...) \
    do { fprintf(stderr, "tillerReply: " __VA_ARGS__); abort(); } while (0)
@@ -161,6 +164,13 @@ struct Daemon {
             }
             continue;   /* the call still waits for its own */
          }
+         if ((r.flags & 8) != 0) {
+            /* A frame cut short: its header promises more than comes before the end. */
+            std::string f = Frame(req, req.sequence, type, r.payload + std::string(16, '\0'));
+            f.resize(f.size() - 16);
+            WriteAll(fd, f);
+            return false;
+         }
          return WriteAll(fd, Frame(req, req.sequence, type, r.payload));
       }
    }
@@ -191,20 +201,11 @@ Init()
       return;
    }
    started = true;
-   char dir[] = "/tmp/qarsen-tillerReply-XXXXXX";
-   if (mkdtemp(dir) == NULL) {
-      TILLERREPLY_FUZZ_FAIL("no scratch directory\n");
-   }
-   static std::string config = std::string(dir) + "/config";
-   FILE *f = fopen(config.c_str(), "w");
-   if (f == NULL || fclose(f) != 0) {
+   static peers::TempDir dir;
+   static std::string config = dir / "config";
+   if (!dir.made || !peers::WriteFile(config, "")) {
       TILLERREPLY_FUZZ_FAIL("no host configuration\n");
    }
-   static std::string d = dir;
-   atexit([] {
-      unlink(config.c_str());
-      rmdir(d.c_str());
-   });
    setenv("QARSEN_HOST_CONFIG", config.c_str(), 0);
    if (!Tiller_Init()) {
       TILLERREPLY_FUZZ_FAIL("no library\n");
@@ -444,8 +445,11 @@ Input(int request, int row, const std::vector<std::string> &payloads, bool newer
    return in;
 }
 
-/* Each request's answers at the versions that decide them, written by the reply marshaller. */
-inline std::vector<std::string>
+/*
+ * Each request's answers at the versions that decide them (the name ends
+ * in the version where it is not 11), written by the reply marshaller.
+ */
+inline std::vector<std::pair<std::string, std::string>>
 Seeds()
 {
    Init();
@@ -454,30 +458,30 @@ Seeds()
    const std::string enumerate = ReplyOf(112, { Ptr(paths), I32(3) });
    const std::string done = ReplyOf(114, { I32(0) });
    return {
-      Input(0, 0, { enumerate }),
-      Input(0, 0, { ReplyOf(112, { Ptr(paths), I32(2) }) }),   /* not terminated */
-      Input(1, 0, { ReplyOf(118, { I32(TRUE), I32(TRUE) }) }),
-      Input(1, 5, { enumerate }),                             /* by enumeration */
-      Input(2, 0, { ReplyOf(113, { Ptr("<result/>") }) }),
-      Input(3, 0, { ReplyOf(116, { I32(TRUE) }) }),
-      Input(4, 0, { ReplyOf(114, { I32(TILLER_E_NOSUCHVM) }) }),
-      Input(4, 3, { ReplyOf(114, { I32(1) }) }),
-      Input(5, 0, { done }),
-      Input(6, 0, { ReplyOf(110, { Ptr("2") }) }),
-      Input(7, 0, { ReplyOf(110, { Ptr(NULL) }) }),
-      Input(8, 0, { ReplyOf(111, { Ptr("read-only"), I32(TILLER_E_NOACCESS) }) }),
-      Input(9, 0, { ReplyOf(111, { Ptr(NULL), I32(0) }) }),
-      Input(10, 0, { ReplyOf(117, { Ptr(values), I32(4), I32(TRUE) }) }),
-      Input(10, 4, { ReplyOf(117, { Ptr(values), I32(3), I32(TRUE) }) }),   /* one short */
-      Input(11, 1, { ReplyOf(117, { Ptr(values), I32(1), I32(TRUE) }) }),
-      Input(12, 2, { ReplyOf(117, { Ptr(values), I32(3), I32(FALSE) }) }),
-      Input(13, 0, { ReplyOf(119, { Ptr("Qarsen HBZ Server"), Ptr("2.5.1 beta"), Ptr("build-4711"), I32(1) }),
-                     ReplyOf(119, { Ptr("Qarsen KTV Server"), Ptr("1.0"), Ptr("build-"), I32(2) }) }),
-      Input(14, 1, { ReplyOf(119, { Ptr(NULL), Ptr("3.1.4 "), Ptr(NULL), I32(3) }),
-                     ReplyOf(119, { Ptr("x"), Ptr("10.20.30 r"), Ptr("b"), I32(0) }) }),
-      Input(15, 3, {}),                                       /* the fixed products */
-      Input(0, 7, {}, true),                                  /* no interface agreed */
-      Input(0, 7, {}, false),
+      { "enumerate", Input(0, 0, { enumerate }) },
+      { "enumerate-unterminated", Input(0, 0, { ReplyOf(112, { Ptr(paths), I32(2) }) }) },
+      { "is-registered", Input(1, 0, { ReplyOf(118, { I32(TRUE), I32(TRUE) }) }) },
+      { "is-registered-v4", Input(1, 5, { enumerate }) },   /* by enumeration */
+      { "exec", Input(2, 0, { ReplyOf(113, { Ptr("<result/>") }) }) },
+      { "shutdown", Input(3, 0, { ReplyOf(116, { I32(TRUE) }) }) },
+      { "register-refused", Input(4, 0, { ReplyOf(114, { I32(TILLER_E_NOSUCHVM) }) }) },
+      { "register-v8", Input(4, 3, { ReplyOf(114, { I32(1) }) }) },
+      { "unregister", Input(5, 0, { done }) },
+      { "get", Input(6, 0, { ReplyOf(110, { Ptr("2") }) }) },
+      { "get-resource-unset", Input(7, 0, { ReplyOf(110, { Ptr(NULL) }) }) },
+      { "set-refused", Input(8, 0, { ReplyOf(111, { Ptr("read-only"), I32(TILLER_E_NOACCESS) }) }) },
+      { "set-resource", Input(9, 0, { ReplyOf(111, { Ptr(NULL), I32(0) }) }) },
+      { "vm-query", Input(10, 0, { ReplyOf(117, { Ptr(values), I32(4), I32(TRUE) }) }) },
+      { "vm-query-short-v6", Input(10, 4, { ReplyOf(117, { Ptr(values), I32(3), I32(TRUE) }) }) },
+      { "single-vm-query-v10", Input(11, 1, { ReplyOf(117, { Ptr(values), I32(1), I32(TRUE) }) }) },
+      { "multiple-vm-query-refused-v9", Input(12, 2, { ReplyOf(117, { Ptr(values), I32(3), I32(FALSE) }) }) },
+      { "product-info", Input(13, 0, { ReplyOf(119, { Ptr("Qarsen HBZ Server"), Ptr("2.5.1 beta"), Ptr("build-4711"), I32(1) }),
+                     ReplyOf(119, { Ptr("Qarsen KTV Server"), Ptr("1.0"), Ptr("build-"), I32(2) }) }) },
+      { "product-info-texts-v10", Input(14, 1, { ReplyOf(119, { Ptr(NULL), Ptr("3.1.4 "), Ptr(NULL), I32(3) }),
+                     ReplyOf(119, { Ptr("x"), Ptr("10.20.30 r"), Ptr("b"), I32(0) }) }) },
+      { "product-info-fixed-v8", Input(15, 3, {}) },
+      { "no-interface-newer", Input(0, 7, {}, true) },
+      { "no-interface-older", Input(0, 7, {}, false) },
    };
 }
 

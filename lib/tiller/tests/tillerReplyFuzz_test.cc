@@ -23,12 +23,7 @@ TEST(TillerReplyFuzz, SeededMutationsOfTheDaemonsReplies)
 {
    TillerTestProcessStart();
    peers::Mutator m = { 0x7111e5ULL, 1, "" };
-   for (const std::string &seed : tillerreplyfuzz::Seeds()) {
-      One(seed);
-      for (int i = 0; i < 12; i++) {
-         One(m.Mutate(seed));
-      }
-   }
+   peers::RunSeededMutations(tillerreplyfuzz::Seeds(), 12, m, One);
 }
 
 }  // namespace
