@@ -20,8 +20,9 @@
  * The IPC handshake's own answers are the daemon's.  Whatever the replies:
  * a failed call leaves an error code and a successful one none, lists end
  * in their NULL, a query hands out a value per VM and key, and nothing
- * leaks or waits for an answer that never comes.  Shared by the fuzz target
- * and the unit test (web flavour).
+ * leaks or waits for an answer that never comes, and a lost connection
+ * is reported to the handle's callback once at most.  Shared by the fuzz
+ * target and the unit test (web flavour).
  */
 #ifndef QARSEN_TILLER_TESTS_TILLERREPLYFUZZBODY_H
 #define QARSEN_TILLER_TESTS_TILLERREPLYFUZZBODY_H
@@ -64,12 +65,12 @@ Put32(std::string *s, int32_t v)
    s->append((const char *)&v, 4);
 }
 
+/* All n bytes read from fd (or sent to it); FALSE at its end or an error. */
 inline bool
-ReadAll(int fd, void *buf, size_t n)
+Whole(int fd, char *p, size_t n, bool send_)
 {
-   uint8_t *p = (uint8_t *)buf;
    while (n > 0) {
-      ssize_t r = read(fd, p, n);
+      ssize_t r = send_ ? send(fd, p, n, MSG_NOSIGNAL) : read(fd, p, n);
       if (r < 0 && errno == EINTR) {
          continue;
       }
@@ -85,18 +86,7 @@ ReadAll(int fd, void *buf, size_t n)
 inline bool
 WriteAll(int fd, const std::string &bytes)
 {
-   size_t off = 0;
-   while (off < bytes.size()) {
-      ssize_t r = send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
-      if (r < 0 && errno == EINTR) {
-         continue;
-      }
-      if (r <= 0) {
-         return false;
-      }
-      off += (size_t)r;
-   }
-   return true;
+   return Whole(fd, (char *)bytes.data(), bytes.size(), true);
 }
 
 struct Reply {
@@ -180,11 +170,11 @@ struct Daemon {
       int row = 0;
       for (;;) {
          IPCMessageHdr req;
-         if (!ReadAll(fd, &req, sizeof req) || req.length > IPC_MAX_MSG_LENGTH) {
+         if (!Whole(fd, (char *)&req, sizeof req, false) || req.length > IPC_MAX_MSG_LENGTH) {
             break;
          }
          std::string payload(req.length, '\0');
-         if (!ReadAll(fd, &payload[0], req.length) || !Answer(req, &row)) {
+         if (!Whole(fd, &payload[0], req.length, false) || !Answer(req, &row)) {
             break;
          }
       }
@@ -336,6 +326,20 @@ Request(TillerServer *s, int which, int version)
    }
 }
 
+/* The handle's disconnect callbacks of this input. */
+inline int &
+Losses()
+{
+   static int losses;
+   return losses;
+}
+
+inline void
+Lost(IPCThread *, TillerServer *, Bool)
+{
+   Losses()++;
+}
+
 inline void
 FuzzOne(const uint8_t *data, size_t size)
 {
@@ -370,6 +374,8 @@ FuzzOne(const uint8_t *data, size_t size)
 
    TillerServer *s = Tiller_ServerNewEx();
    Tiller_ServerSetTimeout(s, 5000);
+   Tiller_ServerAddDisconnectCallback(s, Lost);
+   Losses() = 0;
    bool connected = TillerServerStart(s, sv[0]);
    Verdict(s, connected, "the connect");
    if (connected != (daemon.acceptRow < 7)) {
@@ -397,6 +403,9 @@ FuzzOne(const uint8_t *data, size_t size)
    close(sv[1]);
    if (IPC_CountThreadsByModule(kDaemonModule) > 0) {
       TILLERREPLY_FUZZ_FAIL("the daemon's peer record stayed\n");
+   }
+   if (Losses() > 1) {
+      TILLERREPLY_FUZZ_FAIL("the connection was lost %d times\n", Losses());
    }
 }
 
