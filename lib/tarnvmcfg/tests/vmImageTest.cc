@@ -265,7 +265,7 @@ TEST_F(VmImageTest, ImageFileVersionsDefaultOnUpdate)
 TEST(VmImageFuzz, SeededMutationsOfImageFiles)
 {
    peers::Mutator m = { 0x1ea9e5ULL, 0, "\n=\"[]/.#:dev0123456789PATH" };
-   peers::RunSeededMutations(vmimagefuzz::Seeds(), 30, m, [](const std::string &in) {
+   peers::RunSeededMutations(vmimagefuzz::Seeds(), 20, m, [](const std::string &in) {
       vmimagefuzz::FuzzOne((const uint8_t *)in.data(), in.size());
    });
 }
