@@ -25,6 +25,12 @@
 #include "crypto/crypto.h"
 #include "crypto/cryptoDict.h"
 #include "keySafe/keySafe.h"
+#ifdef QARSEN_WEB
+#include "misc/tests/fmtconvFuzzBody.h"
+#include "mod_tarn/tests/sessionKeyFuzzBody.h"
+#include "tiller/tests/tillerReplyFuzzBody.h"
+#include "tarnvmcfg/tests/vmImageFuzzBody.h"
+#endif
 #ifndef QARSEN_WEB
 #include "blockList/tests/buildFuzzBody.h"
 #include "checkpointdumper/tests/checkpointFuzzBody.h"
@@ -400,6 +406,23 @@ main(int argc, char **argv)
    mkdir(root.c_str(), 0755);
 #ifdef QARSEN_WEB
    CryptoSeeds("cryptodict");
+   // The web module's readers: each body's list, run through it as it goes in.
+   const struct {
+      const char *target;
+      std::vector<std::pair<std::string, std::string>> seeds;
+      void (*one)(const uint8_t *, size_t);
+   } webLists[] = {
+      { "sessionKey", sessionkeyfuzz::Seeds(), sessionkeyfuzz::FuzzOne },
+      { "fmtconv", fmtconvfuzz::Seeds(), fmtconvfuzz::FuzzOne },
+      { "vmImage", vmimagefuzz::Seeds(), vmimagefuzz::FuzzOne },
+      { "tillerReply", tillerreplyfuzz::Seeds(), tillerreplyfuzz::FuzzOne },
+   };
+   for (const auto &l : webLists) {
+      for (const auto &seed : l.seeds) {
+         l.one((const uint8_t *)seed.second.data(), seed.second.size());
+         Put(l.target, seed.first, seed.second);
+      }
+   }
 #else
    CryptoSeeds("cryptodict_console");
    IpcSeeds();

@@ -135,10 +135,12 @@ ModTarnSession_ReadScrambleKey(const char *path, char *key)
       n = read(fd, buf, sizeof buf);
    }
    close(fd);
+   /* A full buffer may not be the whole file: what follows would go unread. */
+   bool whole = n >= 0 && (size_t)n < sizeof buf;
    while (n > 0 && (buf[n - 1] == '\n' || buf[n - 1] == '\r')) {
       n--;
    }
-   bool ok = n == MODTARN_SCRAMBLE_KEY_LEN;
+   bool ok = whole && n == MODTARN_SCRAMBLE_KEY_LEN;
    for (ssize_t i = 0; ok && i < n; i++) {
       ok = isalpha((unsigned char)buf[i]) != 0;
    }

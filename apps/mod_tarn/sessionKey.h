@@ -45,7 +45,8 @@ int ModTarnSession_ParseId(const char *id, char *key);
  * The password scrambling key (12 letters, the server daemon's own) from
  * path into key (13 bytes).  Refused unless path is a regular file, not a
  * link, owned by root or this process's user, and neither readable by
- * others nor writable by its group.
+ * others nor writable by its group; the file is the letters and line ends
+ * only, under 64 bytes.
  */
 #define MODTARN_SCRAMBLE_KEY_LEN 12
 Bool ModTarnSession_ReadScrambleKey(const char *path, char *key);

@@ -10,6 +10,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <string>
+
 #include "misc/dynbuf.h"
 
 namespace {
@@ -62,14 +64,10 @@ InsertFromWin32(FmtConvInsertFn insert, void *db, const char *pos, size_t posSiz
                 const char *type, size_t typeSize)
 {
    if (typeSize >= 4 && memcmp(type + typeSize - 4, "I64", 3) == 0) {
-      char conv[256];
-      if (typeSize - 3 > sizeof conv) {
-         return FMTCONV_ERR_MALFORMED;
-      }
-      memcpy(conv, type, typeSize - 4);
-      conv[typeSize - 4] = 'L';
-      conv[typeSize - 3] = type[typeSize - 1];
-      return insert(db, pos, posSize, conv, typeSize - 2);
+      std::string conv(type, typeSize - 4);   /* any length the Win32 writer makes */
+      conv += 'L';
+      conv += type[typeSize - 1];
+      return insert(db, pos, posSize, conv.data(), conv.size());
    }
    return insert(db, pos, posSize, type, typeSize);
 }
@@ -301,6 +299,11 @@ FmtConv_InsertToWin32(void *clientData, const char *pos, size_t posSize, const c
    }
    char last = type[typeSize - 1];
    if (last == 'E' || last == 'e' || last == 'f' || last == 'g') {
+      return FMTCONV_ERR_UNSUPPORTED;
+   }
+   /* A "!" would end the Win32 type early; an "I64" before the letter would read as a length. */
+   if (memchr(type, '!', typeSize) != NULL ||
+       (typeSize >= 4 && memcmp(type + typeSize - 4, "I64", 3) == 0)) {
       return FMTCONV_ERR_UNSUPPORTED;
    }
    bool ok = Append(b, "%", 1) && Append(b, pos, posSize) && Append(b, "!", 1);

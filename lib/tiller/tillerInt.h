@@ -21,4 +21,12 @@ void TillerLeave(IPCThread *peer);
 Bool TillerNegotiate(IPCThread *peer, Bool *lost, char *detail, size_t size,
                      const char *interfaceEnd);
 
+/*
+ * Declares the server daemon's peer on fd, a socket already connected to
+ * it, and negotiates the interface: what a connect does with the socket
+ * the authentication daemon hands over.  FALSE with the handle's error set.
+ */
+typedef struct TillerServer TillerServer;
+Bool TillerServerStart(TillerServer *s, int fd);
+
 #endif

@@ -178,6 +178,15 @@ static Bool StartServerd(TillerServer *s, int fd, IPCTRANSPORT transport)
    return FALSE;
 }
 
+Bool TillerServerStart(TillerServer *s, int fd)
+{
+   if (s->thread != NULL) {
+      TillerServerSetError(s, TILLER_E_ALREADYCONNECTED, NULL);
+      return FALSE;
+   }
+   return StartServerd(s, fd, SOCKETS);
+}
+
 static Bool Connect(TillerServer *s, TillerConnectParams *cp, const char *service)
 {
    if (s->thread != NULL) {

@@ -14,6 +14,8 @@
 
 #include "mod_tarn/sessionKey.h"
 #include "../../../tests/peers/peerUtil.h"
+#include "../../../tests/peers/seedMutation.h"
+#include "sessionKeyFuzzBody.h"
 
 namespace {
 
@@ -124,6 +126,40 @@ TEST(SessionKey, ScrambleKeyFileMustBeLettersAndPrivate)
    EXPECT_FALSE(ModTarnSession_ReadScrambleKey(link.c_str(), key)) << "never through a link";
    EXPECT_FALSE(ModTarnSession_ReadScrambleKey(dir.c_str(), key));
    EXPECT_FALSE(ModTarnSession_ReadScrambleKey((dir + "/missing").c_str(), key));
+}
+
+/* Found by the fuzz target: the key and line ends filling the read, then more, passed. */
+TEST(SessionKey, ScrambleKeyFileWithMoreAfterItsLineEndsIsRefused)
+{
+   peers::TempDir tmp;
+   ASSERT_TRUE(tmp.made);
+   const struct {
+      std::string content;
+      bool ok;
+   } cases[] = {
+      { "AbCdEfGhIjKl" + std::string(52, '\r') + "HHHH", false },
+      { "AbCdEfGhIjKl" + std::string(60, '\n'), false },
+      { "AbCdEfGhIjKl" + std::string(51, '\n'), true },
+   };
+   int i = 0;
+   for (const auto &c : cases) {
+      SCOPED_TRACE(i);
+      std::string path = std::string(tmp.path) + "/key" + std::to_string(i++);
+      std::ofstream(path) << c.content;
+      ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+      char key[MODTARN_SCRAMBLE_KEY_LEN + 1] = "x";
+      EXPECT_EQ(ModTarnSession_ReadScrambleKey(path.c_str(), key), c.ok);
+      EXPECT_STREQ(key, c.ok ? "AbCdEfGhIjKl" : "");
+   }
+}
+
+/* The fuzz target's body over its seeds and mutations of them. */
+TEST(SessionKey, SeededMutationsOfIdentifiersAndKeyFiles)
+{
+   peers::Mutator m = { 0x5e55104bULL, 0, ":\n\r0123456789Akz" };
+   peers::RunSeededMutations(sessionkeyfuzz::Seeds(), 40, m, [](const std::string &in) {
+      sessionkeyfuzz::FuzzOne((const uint8_t *)in.data(), in.size());
+   });
 }
 
 }  // namespace

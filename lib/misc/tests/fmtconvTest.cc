@@ -18,6 +18,8 @@
 #include "misc/fmtconv.h"
 #include "misc/rateconv.h"
 #include "user/log.h"
+#include "../../../tests/peers/seedMutation.h"
+#include "fmtconvFuzzBody.h"
 
 namespace {
 
@@ -73,6 +75,26 @@ TEST(FmtConv, ConversionTable)
    };
    for (const auto &c : cases) {
       EXPECT_EQ(Convert(c.fn, c.in), c.want) << c.in;
+   }
+}
+
+/* What the fuzz target found: Win32 forms that read back as something else, a long Win32 type. */
+TEST(FmtConv, FoundByTheFuzzTarget)
+{
+   std::string longType(255, '-');
+   struct { ConvFn fn; std::string in; std::string want; } cases[] = {
+      /* a "!" in a conversion would end the Win32 type early */
+      { FmtConv_GlibcToWin32, "%'1!s! items", "=-3" },
+      /* glibc's "I" flag before a width of 64 would read as the Win32 length */
+      { FmtConv_GlibcToWin32, "%08I64x", "=-3" },
+      { FmtConv_GlibcToWin32, "%08Lx", "%1!08I64x!" },
+      /* a type as long as the old buffer of 256 bytes, and longer */
+      { FmtConv_Win32ToGlibc, "%1!" + longType + "I64x!", "%1$" + longType + "Lx" },
+      { FmtConv_Win32ToGlibc, "%1!" + longType + "--I64x!", "%1$" + longType + "--Lx" },
+      { FmtConv_GlibcToWin32, "%" + longType + "Lx", "%1!" + longType + "I64x!" },
+   };
+   for (const auto &c : cases) {
+      EXPECT_EQ(Convert(c.fn, c.in.c_str()), c.want) << c.in;
    }
 }
 
@@ -256,6 +278,15 @@ TEST(RateConv, ConvertsWithinOneOfTheExactQuotient)
          EXPECT_LE(exact - got, (x >> p.shift) + 1) << x << " at " << inHz << " -> " << outHz;
       }
    }
+}
+
+/* The fuzz target's body over its seeds and mutations of them. */
+TEST(FmtConv, SeededMutationsKeepTheConversionsSound)
+{
+   peers::Mutator m = { 0xf0c0ffeeULL, 0, "%%!$0123456789dfsxLI64n." };
+   peers::RunSeededMutations(fmtconvfuzz::Seeds(), 200, m, [](const std::string &in) {
+      fmtconvfuzz::FuzzOne((const uint8_t *)in.data(), in.size());
+   });
 }
 
 }  // namespace

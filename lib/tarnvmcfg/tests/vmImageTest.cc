@@ -16,6 +16,8 @@
 #include "dict/dictionary.h"
 #include "tarnvmcfg/tarnVmImage.h"
 #include "vmCfgFixture.h"
+#include "vmImageFuzzBody.h"
+#include "../../../tests/peers/seedMutation.h"
 
 namespace {
 
@@ -257,6 +259,15 @@ TEST_F(VmImageTest, ImageFileVersionsDefaultOnUpdate)
    EXPECT_EQ(cfgVersion, 8);
    EXPECT_EQ(hwVersion, 4);
    EXPECT_EQ(Get("/t/cfg/dev/#_ideDev0:0/class/ideDev/subclass/disk/file"), "[data]/x.rydk");
+}
+
+/* The fuzz target's body over the writer's images and mutations of them. */
+TEST(VmImageFuzz, SeededMutationsOfImageFiles)
+{
+   peers::Mutator m = { 0x1ea9e5ULL, 0, "\n=\"[]/.#:dev0123456789PATH" };
+   peers::RunSeededMutations(vmimagefuzz::Seeds(), 20, m, [](const std::string &in) {
+      vmimagefuzz::FuzzOne((const uint8_t *)in.data(), in.size());
+   });
 }
 
 }  // namespace

@@ -1,0 +1,2 @@
+# The server daemon's replies to a Tiller server handle (web flavour).
+qarsen_fuzz(tillerReply WEB)
