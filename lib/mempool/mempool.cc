@@ -202,7 +202,7 @@ ProcRelease(void *ptr, Bool zero)
    if (zero) {
       size_t n = SH_PayloadSize(gProc.base, ptr);
       UNPOISON(ptr, n);
-      memset(ptr, 0, n);
+      explicit_bzero(ptr, n);
    }
    ProcFree(ptr);
 }

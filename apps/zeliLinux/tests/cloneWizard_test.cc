@@ -5,7 +5,8 @@
  * opened with (the description table following the selection), the type
  * page of a VM with independent disks or one that is itself a linked
  * clone, the progress page after Finish, done and failed (and Back from
- * the failure), and a source VM closed while the wizard is open.
+ * the failure), a source VM closed while the wizard is open, and a
+ * team's clone whose source VM is removed meanwhile.
  */
 #include <memory>
 #include <string>
