@@ -5,6 +5,8 @@
 
 #include <unistd.h>
 
+#include <memory>
+
 #include "cui/host.h"
 #include "cui/hostSettings.h"
 #include "cui/vm.h"
@@ -37,6 +39,35 @@ void TeReportCanceled(const cui::ErrorSlot &error)
 void TeCloseVM(cui::VM *vm)
 {
    cui::GetVMMgr()->CloseVM(vm, sigc::slot<void>(), cui::ErrorSlot());
+}
+
+/*
+ * The clone wizard's use of its source VM.  The VM may be removed while
+ * the wizard is open (its tree or host gone, its owner done with it): it
+ * is then forgotten, and nothing is given back to it.
+ */
+struct TeSourceUse {
+   cui::VM *vm;
+   sigc::connection gone;
+
+   explicit TeSourceUse(cui::VM *v) : vm(v)
+   {
+      gone = vm->destroyedSignal.connect([this] { vm = nullptr; });
+   }
+   ~TeSourceUse() { gone.disconnect(); }
+   TeSourceUse(const TeSourceUse &) = delete;
+   TeSourceUse &operator=(const TeSourceUse &) = delete;
+};
+
+/* Gives the use back once, if the VM is still there. */
+void TeReleaseSource(const std::shared_ptr<TeSourceUse> &use)
+{
+   use->gone.disconnect();
+   cui::VM *vm = use->vm;
+   use->vm = nullptr;
+   if (vm != nullptr) {
+      TeCloseVM(vm);
+   }
 }
 
 } // namespace
@@ -184,6 +215,7 @@ int TeamEditable::OnCloneSourceChosen(lui::DlgFileBrowser *chooser, const sigc::
       ShowError(kTeOpenError, e.what());
       return cui::Dlg::CLOSE;
    }
+   auto use = std::make_shared<TeSourceUse>(vm);
    wizard::Clone *w = nullptr;
    try {
       int code = 0;
@@ -195,18 +227,18 @@ int TeamEditable::OnCloneSourceChosen(lui::DlgFileBrowser *chooser, const sigc::
                                            static_cast<cui::wizard::New *>(w), vmOpened, error, done));
       w->cancelledSignal.connect(sigc::bind(&TeReportCanceled, error));
       // The source's use ends with the wizard, whatever its outcome.
-      w->destroyed.connect(sigc::bind(&TeCloseVM, vm));
+      w->destroyed.connect(sigc::bind(&TeReleaseSource, use));
       GetLuiDlgMgr()->Add(w);
    } catch (const cui::Error &e) {
       if (w == nullptr || !GetLuiDlgMgr()->Contains(w)) {
          delete w;
-         TeCloseVM(vm);
+         TeReleaseSource(use);
       }
       ShowError(kTeOpenError, e.what());
    } catch (const std::exception &e) {
       if (w == nullptr || !GetLuiDlgMgr()->Contains(w)) {
          delete w;
-         TeCloseVM(vm);
+         TeReleaseSource(use);
       }
       ShowError(kTeCloneWizardError, e.what());
    }

@@ -192,14 +192,40 @@ MemPoolStdHeap_Calloc(MemPool *mp, size_t num, size_t size)
    return p;
 }
 
-void *
-MemPoolStdHeap_Realloc(MemPool *mp, void *ptr, size_t size)
+/*
+ * Caller holds the lock.  zero: the whole payload is cleared first, also
+ * the slack past what was asked for.
+ */
+static void
+ProcRelease(void *ptr, Bool zero)
+{
+   if (zero) {
+      size_t n = SH_PayloadSize(gProc.base, ptr);
+      UNPOISON(ptr, n);
+      explicit_bzero(ptr, n);
+   }
+   ProcFree(ptr);
+}
+
+static void
+StdHeapFree(void *ptr, Bool zero)
+{
+   if (ptr == NULL) {
+      return;
+   }
+   ProcLock();
+   ProcRelease(ptr, zero);
+   ProcUnlock();
+}
+
+static void *
+StdHeapRealloc(MemPool *mp, void *ptr, size_t size, Bool zero)
 {
    if (ptr == NULL) {
       return MemPoolStdHeap_Malloc(mp, size);
    }
    if (size == 0) {
-      MemPoolStdHeap_Free(mp, ptr);
+      StdHeapFree(ptr, zero);
       return NULL;
    }
    ProcLock();
@@ -212,7 +238,7 @@ MemPoolStdHeap_Realloc(MemPool *mp, void *ptr, size_t size)
    void *p = ProcAlloc(size);
    if (p != NULL) {
       memcpy(p, ptr, old < size ? old : size);
-      ProcFree(ptr);
+      ProcRelease(ptr, zero);
    }
    ProcUnlock();
    if (p == NULL) {
@@ -221,16 +247,30 @@ MemPoolStdHeap_Realloc(MemPool *mp, void *ptr, size_t size)
    return p;
 }
 
+void *
+MemPoolStdHeap_Realloc(MemPool *mp, void *ptr, size_t size)
+{
+   return StdHeapRealloc(mp, ptr, size, FALSE);
+}
+
 void
 MemPoolStdHeap_Free(MemPool *mp, void *ptr)
 {
    (void)mp;
-   if (ptr == NULL) {
-      return;
-   }
-   ProcLock();
-   ProcFree(ptr);
-   ProcUnlock();
+   StdHeapFree(ptr, FALSE);
+}
+
+void *
+MemPoolStdHeap_ZeroingRealloc(MemPool *mp, void *ptr, size_t size)
+{
+   return StdHeapRealloc(mp, ptr, size, TRUE);
+}
+
+void
+MemPoolStdHeap_ZeroingFree(MemPool *mp, void *ptr)
+{
+   (void)mp;
+   StdHeapFree(ptr, TRUE);
 }
 
 static void
@@ -305,6 +345,70 @@ MemPool_InitOnStdHeap(MemPool *mp)
    mp->Free = MemPoolStdHeap_Free;
    mp->heap = ProcBase();
    return TRUE;
+}
+
+Bool
+MemPool_InitOnStdHeapZeroing(MemPool *mp)
+{
+   MemPool_InitOnStdHeap(mp);
+   mp->Realloc = MemPoolStdHeap_ZeroingRealloc;
+   mp->Free = MemPoolStdHeap_ZeroingFree;
+   return TRUE;
+}
+
+/* Whether bytes occur in n bytes at p. */
+#if QARSEN_ASAN
+__attribute__((no_sanitize("address")))
+#endif
+static Bool
+RangeHolds(const unsigned char *p, size_t n, const unsigned char *bytes, size_t len)
+{
+   for (size_t i = 0; i + len <= n; i++) {
+      size_t k = 0;
+      while (k < len && p[i + k] == bytes[k]) {
+         k++;
+      }
+      if (k == len) {
+         return TRUE;
+      }
+   }
+   return FALSE;
+}
+
+/* Reads free blocks and headers too, which the sanitizer keeps marked. */
+#if QARSEN_ASAN
+__attribute__((no_sanitize("address")))
+#endif
+static Bool
+ProcHolds(const unsigned char *bytes, size_t len, Bool freeOnly)
+{
+   const unsigned char *base = (const unsigned char *)gProc.base;
+   if (!freeOnly) {
+      return RangeHolds(base, gProc.committed, bytes, len);
+   }
+   for (size_t off = SH_FIRST_BLOCK; off + SH_BLOCK_HDR <= gProc.committed;) {
+      const BlockHdr *b = (const BlockHdr *)(base + off);
+      if (b->size == 0) {
+         break;
+      }
+      if ((b->next_free != 0 || b->prev_free != 0) &&
+          RangeHolds(base + off + SH_BLOCK_HDR, b->size - SH_BLOCK_HDR, bytes, len)) {
+         return TRUE;
+      }
+      off += b->size;
+   }
+   return FALSE;
+}
+
+Bool
+MemPool_StdHeapHolds(const void *bytes, size_t len, Bool freeOnly)
+{
+   ASSERT(len > 0);
+   ProcBase();
+   ProcLock();
+   Bool found = ProcHolds((const unsigned char *)bytes, len, freeOnly);
+   ProcUnlock();
+   return found;
 }
 
 Bool

@@ -61,6 +61,12 @@ struct MemPool {
 
 /* A pool over the process heap; returns TRUE. */
 Bool MemPool_InitOnStdHeap(MemPool *mp);
+/*
+ * The same, but a block's whole payload is zeroed before it goes back
+ * (Free, and Realloc when it moves the data): for a pool that holds
+ * secrets.  Its blocks are ordinary process-heap blocks.  Returns TRUE.
+ */
+Bool MemPool_InitOnStdHeapZeroing(MemPool *mp);
 
 /*
  * A pool over a shared region at heap (8-byte aligned).  heapSize non-zero:
@@ -80,6 +86,14 @@ void *MemPoolStdHeap_Malloc(MemPool *mp, size_t size);
 void *MemPoolStdHeap_Calloc(MemPool *mp, size_t num, size_t size);
 void *MemPoolStdHeap_Realloc(MemPool *mp, void *ptr, size_t size);
 void MemPoolStdHeap_Free(MemPool *mp, void *ptr);
+void *MemPoolStdHeap_ZeroingRealloc(MemPool *mp, void *ptr, size_t size);
+void MemPoolStdHeap_ZeroingFree(MemPool *mp, void *ptr);
+/*
+ * For tests: TRUE when the len bytes occur in the process heap: anywhere
+ * in it, or with freeOnly within one of its free blocks (what was let go
+ * of and not cleared).
+ */
+Bool MemPool_StdHeapHolds(const void *bytes, size_t len, Bool freeOnly);
 
 void *MemPoolSharedHeap_Malloc(MemPool *mp, size_t size);
 void *MemPoolSharedHeap_Calloc(MemPool *mp, size_t num, size_t size);

@@ -21,6 +21,7 @@
 #include "err/err.h"
 #include "ipc/ipc.h"
 #include "ipc/ryxfer.h"
+#include "mempool/mempool.h"
 #include "misc/panic.h"
 #include "poll/poll.h"
 #include "ssl/ssl.h"
@@ -144,7 +145,10 @@ static void DeclareSchema(TarnDb *db)
 
 static void TillerSetupDb(TarnState *state)
 {
-   if (Tarn_AllocDb(&state->db) < 0) {
+   /* The run-as password passes through its values and updates: what it frees is zeroed. */
+   MemPool pool;
+   MemPool_InitOnStdHeapZeroing(&pool);
+   if (Tarn_AllocDbEx(&pool, NULL, &state->db) < 0) {
       NOT_IMPLEMENTED();
    }
    state->poll = TillerTarnPoll_AllocOnPoll(TILLER_TARN_POLL_CLASSES);

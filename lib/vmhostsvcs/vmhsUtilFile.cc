@@ -211,13 +211,18 @@ VMHSCbUtilFileGetWritablePath(TarnCtx *ctx, const char *opPath)
 
 
 /*
- * The filter as an unanchored extended expression: "*" matches any run,
- * every other character only itself.
+ * The filter as an extended expression over the whole name: "*" matches
+ * any run, every other character only itself.  Anchored, so that "*.ryx"
+ * does not also pick up "a.ryx.bak"; the empty filter lists everything,
+ * as the consoles' file dialogs expect.
  */
 static std::string
 FilterToRegex(const std::string &filter)
 {
-   std::string re;
+   if (filter.empty()) {
+      return "";
+   }
+   std::string re = "^";
    for (char c : filter) {
       if (c == '*') {
          re += ".*";
@@ -228,7 +233,7 @@ FilterToRegex(const std::string &filter)
       }
       re += c;
    }
-   return re;
+   return re + "$";
 }
 
 

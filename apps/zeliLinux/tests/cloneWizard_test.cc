@@ -5,7 +5,8 @@
  * opened with (the description table following the selection), the type
  * page of a VM with independent disks or one that is itself a linked
  * clone, the progress page after Finish, done and failed (and Back from
- * the failure), and a source VM closed while the wizard is open.
+ * the failure), a source VM closed while the wizard is open, and a
+ * team's clone whose source VM is removed meanwhile.
  */
 #include <memory>
 #include <string>
@@ -15,6 +16,9 @@
 #include "hostsTest.h"
 #include "vmViewTest.h"
 #include "lui/host.h"
+#include "cui/team.h"
+#include "lui/dlgFileBrowser.h"
+#include "zeliLinux/teamEditable.h"
 #include "zeliLinux/wizard/clone.h"
 
 namespace {
@@ -343,6 +347,74 @@ TEST_F(CloneWizardPages, ASourceVMClosedElsewhereLeavesOnlyBackAndCancel)
    Click("wizardCancel");
    EXPECT_TRUE(PumpUntil([&] { return gone; }));
    w = nullptr;
+}
+
+/* A chooser answered with a path of the test's. */
+struct CwChosenPath : lui::DlgFileBrowser {
+   std::string path;
+   explicit CwChosenPath(const std::string &p) : lui::DlgFileBrowser("Clone", Gtk::FILE_CHOOSER_ACTION_OPEN), path(p) {}
+   std::string GetFileName() override { return path; }
+   bool IsCancelled() override { return false; }
+};
+
+struct CwWindowDlgs : lui::DlgMgr {
+   Gtk::Window window;
+   Gtk::Widget *GetParentWindow() override { return &window; }
+   ~CwWindowDlgs() override { DeleteDlgs(); }
+};
+
+/*
+ * A team's clone of a chosen VM holds a use of the VM while its wizard is
+ * open: the wizard's end gives it back, unless the VM was removed
+ * meanwhile (ASan sees any touch of it).
+ */
+TEST_F(CloneWizardPages, ATeamsCloneGivesItsSourceBackUnlessTheVMWentMeanwhile)
+{
+   CwWindowDlgs dlgs;
+   cui::Team team(guiHost.get(), "/teams/t.rytm", &dlgs, false);
+   std::unique_ptr<ui::TeamEditable> edit(new ui::TeamEditable(&team, &dlgs));
+   for (bool removed : {false, true}) {
+      SCOPED_TRACE(removed ? "removed meanwhile" : "still there");
+      if (vm == nullptr) {
+         vm = OpenView();
+         ASSERT_NE(vm, nullptr);
+      }
+      server->ScriptCommands(std::string(vmtest::kHost1) + "util/file/cmd/",
+                             peers::Script().Done(hosttest::ListingRows({})));
+      CwChosenPath chooser(vm->GetCfgPath());
+      cuitest::OpLog heard;
+      EXPECT_EQ(edit->OnCloneSourceChosen(&chooser, sigc::slot<void, cui::VM *>(), heard.Slot(), heard.Done()),
+                cui::Dlg::CLOSE);
+      ASSERT_EQ(dlgs.GetDlgCount(), 1);
+      w = nullptr;
+      GList *all = gtk_window_list_toplevels();
+      for (GList *l = all; l != nullptr; l = l->next) {
+         if (auto *found = dynamic_cast<ui::wizard::Clone *>(Glib::wrap(GTK_WINDOW(l->data)))) {
+            w = found;
+         }
+      }
+      g_list_free(all);
+      ASSERT_NE(w, nullptr);
+      gone = false;
+      w->destroyed.connect([this] { gone = true; });
+      uitest::Drain();
+      if (removed) {
+         owner.Destroy(vm);
+         ASSERT_EQ(Mgr().FindVM(vmtest::kVM1), nullptr);
+      }
+      Click("wizardCancel");
+      EXPECT_TRUE(PumpUntil([&] { return gone; }));
+      w = nullptr;
+      EXPECT_TRUE(heard.cancelled);
+      if (!removed) {
+         // The view's own use is the last one now.
+         Close(vm);
+         EXPECT_EQ(Mgr().FindVM(vmtest::kVM1), nullptr);
+      }
+      vm = nullptr;
+      tree = nullptr;
+      uitest::Drain();
+   }
 }
 
 }  // namespace

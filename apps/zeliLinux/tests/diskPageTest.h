@@ -10,8 +10,10 @@
 
 #include "../../../tests/peers/peerUtil.h"
 #include "../../lib/cui/tests/hostTest.h"
+#include "cui/cui.h"
 #include "hostsTest.h"
 #include "settingsTest.h"
+#include "tarnLayout/rpcMgr.h"
 #include "zeliLinux/zeliMsg.h"
 
 namespace diskpagetest {
@@ -55,6 +57,10 @@ struct DiskPageWorld : hosttest::HostWorld {
       boxes.reset();
       ZELIVm_Free(vm);
       Tarn_FreeCtx(ctx);
+      // What a page asked of the host is answered while the server is still there: the RPC manager
+      // keeps a command until its answer, and a later world would find it pending.
+      EXPECT_TRUE(PumpUntil([] { return cui::GetRpcMgr()->GetNumPendingCmds() == 0; }))
+         << cui::GetRpcMgr()->GetNumPendingCmds() << " host commands left";
       HostWorld::TearDown();
    }
 };

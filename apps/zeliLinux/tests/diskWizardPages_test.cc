@@ -361,7 +361,8 @@ TEST_F(DiskWizardPages, BrowseStartsARelativeNameInItsFolderBesideTheConfigurati
    peers::TempDir dir;
    ASSERT_EQ(mkdir((dir.path + "/disks").c_str(), 0700), 0);
    Open();
-   // The host is never asked to split the path here: no proposal overwrites the name.
+   // The host cannot split the path here: no proposal overwrites the name, and its command ends.
+   server->ScriptCommands("/host2/#1/util/file/cmd/", peers::Script().Error(-1, "Cannot split the path"));
    editable->SetConfigPath(dir.path + "/Web.ryx");
    w->SetFileName("disks/Data.rydk");
    w->Show(DiskModel::PAGE_FILE);

@@ -401,6 +401,38 @@ TEST(StdHeapPool, GrowsPastItsFirstCommit)
    EXPECT_EQ(other.heap, mp.heap);
 }
 
+/*
+ * What a zeroing pool lets go of leaves no copy in the region, neither on
+ * Free nor where Realloc moved the data from; a plain pool's free block
+ * keeps its bytes.
+ */
+TEST(StdHeapPool, ZeroingPoolLeavesNoCopyBehind)
+{
+   auto secret = [](const char *what) { return std::string("pool secret ") + what + " " + std::to_string(getpid()); };
+   MemPool plain, zeroing;
+   MemPool_InitOnStdHeap(&plain);
+   MemPool_InitOnStdHeapZeroing(&zeroing);
+   EXPECT_EQ(zeroing.heap, plain.heap);
+
+   std::string kept = secret("kept");
+   plain.Free(&plain, MemPool_StrDup(&plain, kept.c_str()));
+   EXPECT_TRUE(MemPool_StdHeapHolds(kept.data(), kept.size(), TRUE));
+
+   std::string freed = secret("freed"), moved = secret("moved");
+   char *a = MemPool_StrDup(&zeroing, freed.c_str());
+   char *b = MemPool_StrDup(&zeroing, moved.c_str());
+   EXPECT_TRUE(MemPool_StdHeapHolds(freed.data(), freed.size(), FALSE));
+   EXPECT_FALSE(MemPool_StdHeapHolds(freed.data(), freed.size(), TRUE)) << "in use, not free";
+   zeroing.Free(&zeroing, a);
+   EXPECT_FALSE(MemPool_StdHeapHolds(freed.data(), freed.size(), FALSE));
+   char *c = (char *)zeroing.Realloc(&zeroing, b, 4096);
+   ASSERT_NE(c, b);
+   EXPECT_EQ(moved, c);
+   EXPECT_FALSE(MemPool_StdHeapHolds(moved.data(), moved.size(), TRUE)) << "where it moved from";
+   EXPECT_EQ(zeroing.Realloc(&zeroing, c, 0), nullptr);
+   EXPECT_TRUE(SHCheck(plain.heap, NULL, NULL));
+}
+
 TEST(StdHeapPool, ThreadsShareIt)
 {
    MemPool mp;

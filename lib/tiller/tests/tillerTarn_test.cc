@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "mempool/mempool.h"
+#include "poll/poll.h"
 #include "tiller/tiller.h"
 #include "tiller/tillerVMInt.h"
 #include "tillerTestProcess.h"
@@ -197,6 +199,61 @@ TEST_F(TarnOpsTest, TheRunAsUserIsSetAndUnset)
    ExpectCall(*this, { "unset", { "--runas", "bob" },
                        [](TillerVM *vm) { return Tiller_VMSetRunAsUser(vm, nullptr, nullptr, FALSE) != 0; },
                        0, "Success", "/vm/#1/ unset\nclosed\n" });
+}
+
+/*
+ * Looks through the pool's free blocks for a secret on every pass of the
+ * loop that the call's waits run: a pipe that always has a byte to read
+ * wakes the main and IPC loops each time.
+ */
+struct TtFreedSecretWatch {
+   static constexpr PollClassSet kClasses = 0x80000003u;
+   std::string secret;
+   int fds[2] = { -1, -1 };
+   int scans = 0;
+   bool foundFreed = false;
+
+   static void Scan(void *data)
+   {
+      TtFreedSecretWatch *w = (TtFreedSecretWatch *)data;
+      w->scans++;
+      w->foundFreed = w->foundFreed || MemPool_StdHeapHolds(w->secret.data(), w->secret.size(), TRUE);
+   }
+   bool Start()
+   {
+      if (pipe(fds) != 0 || write(fds[1], "x", 1) != 1) {
+         return false;
+      }
+      return Poll_Callback(kClasses, POLL_FLAG_PERIODIC | POLL_FLAG_READ, Scan, this, POLL_DEVICE, fds[0],
+                           NULL) == QARSEN_STATUS_SUCCESS;
+   }
+   ~TtFreedSecretWatch()
+   {
+      if (fds[0] >= 0) {
+         Poll_CallbackRemove(kClasses, POLL_FLAG_PERIODIC | POLL_FLAG_READ, Scan, this, POLL_DEVICE);
+         close(fds[0]);
+         close(fds[1]);
+      }
+   }
+};
+
+/*
+ * The password passes through the private database's values and updates:
+ * no copy of it that the database let go of keeps it, while the call runs
+ * or after it.
+ */
+TEST_F(TarnOpsTest, TheRunAsPasswordLeavesNoCopyInThePool)
+{
+   ASSERT_TRUE(Connect()) << LastError();
+   TtFreedSecretWatch watch;
+   watch.secret = "run-as pw " + std::to_string(getpid());
+   ASSERT_TRUE(watch.Start());
+   ExpectCall(*this, { "set", { "--runas", "bob" },
+                       [&](TillerVM *vm) { return Tiller_VMSetRunAsUser(vm, "carol", watch.secret.c_str(), FALSE) != 0; },
+                       0, "Success", "/vm/#1/ set carol check 0 with password\nclosed\n" });
+   EXPECT_GT(watch.scans, 0);
+   EXPECT_FALSE(watch.foundFreed);
+   EXPECT_FALSE(MemPool_StdHeapHolds(watch.secret.data(), watch.secret.size(), FALSE));
 }
 
 TEST_F(TarnOpsTest, OnlyARegisteredVMOfTheHostProductIsServed)
