@@ -83,7 +83,7 @@ void ZELIGtkTarn_ExitCmdWatcher(void);
 
 /*
  * Lists dir on the host at hostPrefix, with filter ("*" any run of
- * characters, matched against the whole name; NULL or "" lists everything).
+ * characters, matched anywhere in the name; NULL or "" lists everything).
  * dirsSlot and filesSlot (each may be NULL) receive GLists of new names in
  * strcmp order ("." and ".." included), failSlot (required) the text of a
  * failure.  The code of issuing the command; no slot is called when it

@@ -211,18 +211,13 @@ VMHSCbUtilFileGetWritablePath(TarnCtx *ctx, const char *opPath)
 
 
 /*
- * The filter as an extended expression over the whole name: "*" matches
- * any run, every other character only itself.  Anchored, so that "*.ryx"
- * does not also pick up "a.ryx.bak"; the empty filter lists everything,
- * as the consoles' file dialogs expect.
+ * The filter as an unanchored extended expression: "*" matches any run,
+ * every other character only itself.
  */
 static std::string
 FilterToRegex(const std::string &filter)
 {
-   if (filter.empty()) {
-      return "";
-   }
-   std::string re = "^";
+   std::string re;
    for (char c : filter) {
       if (c == '*') {
          re += ".*";
@@ -233,7 +228,7 @@ FilterToRegex(const std::string &filter)
       }
       re += c;
    }
-   return re + "$";
+   return re;
 }
 
 

@@ -187,10 +187,10 @@ TEST_F(LocalUtil, FileListsMatchLsInByteOrder)
 
    const struct {
       const char *filter;
-      const char *grep;   /* the filter as grep -E takes it, "" for none */
-   } cases[] = {{nullptr, ""}, {"*.rydk", "\\.rydk$"}, {"", ""}, {"nomatch", "^nomatch$"}};
+      const char *grep;   /* the filter as grep -F takes it, "" for none */
+   } cases[] = {{nullptr, ""}, {"*.rydk", ".rydk"}, {"", ""}, {"nomatch", "nomatch"}};
    for (const auto &c : cases) {
-      std::string grep = c.grep[0] != '\0' ? std::string(" | grep -E -- '") + c.grep + "'" : "";
+      std::string grep = c.grep[0] != '\0' ? std::string(" | grep -F -- '") + c.grep + "'" : "";
       std::string ls = "cd '" + dir.path + "' && ls -a" + grep + " | LC_ALL=C sort";
       std::vector<std::string> dirs, files;
       for (const std::string &name : Lines(ls)) {
