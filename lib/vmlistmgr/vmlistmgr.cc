@@ -330,10 +330,10 @@ VmListMgrStoreItem(TarnCtx *ctx, const std::string &el, const VmListItem &it)
 }
 
 class VmListMgrItem;
-typedef std::unordered_map<std::string, VmListMgrItem> VmListMgrLiveItems;
+/* Element key ("#5") to the element's values. */
+typedef std::unordered_map<std::string, VmListMgrItem> VmListMgrItems;
 static TarnRet VmListMgrLivePaths(const VmListMgr *mgr, TarnCtx *ctx,
-                                  std::map<std::string, std::string> &out,
-                                  VmListMgrLiveItems *items);
+                                  std::map<std::string, std::string> &out, VmListMgrItems *items);
 
 /*
  * Puts the loaded items into the tree and rewrites the file from them in
@@ -514,15 +514,17 @@ VmListMgrGet(TarnCtx *ctx, const std::string &path, std::string &out, Bool *isSe
 
 /*
  * One element's values as stored (by path below it, "type/vm/name/"),
- * read in one walk of its subtree instead of a lookup from the root per
- * value: a request of the favourites reads some twenty values of each
- * item.  A key not stored there is read through the context, which gives
- * its default or, for a request's item, the live item's value; a stored
- * text a typed read would refuse is read through it too, to fail as it
- * does.
+ * read in one walk of its subtree, or of its array's, instead of a lookup
+ * from the root per value: a request of the favourites reads some twenty
+ * values of each item.  A key not stored there is read through the
+ * context, which gives its default or, for a request's item, the live
+ * item's value; a stored text a typed read would refuse is read through
+ * it too, to fail as it does.
  */
 class VmListMgrItem {
 public:
+   typedef std::vector<std::pair<std::string, std::string>> Values;
+
    VmListMgrItem() = default;
    VmListMgrItem(TarnCtx *c, const std::string &path) : ctx(c), el(path) {}
 
@@ -575,9 +577,10 @@ public:
       return Tarn_GetBool(ctx, (el + rel).c_str(), out);
    }
 
-private:
-   typedef std::vector<std::pair<std::string, std::string>> Values;
+   /* Values in key order, as a walk gives them. */
+   void Add(const char *rel, const char *value) { values.emplace_back(rel, value); }
 
+private:
    static TarnRet Collect(void *data, const char *rel, const char *value)
    {
       static_cast<Values *>(data)->emplace_back(rel, value);
@@ -597,6 +600,41 @@ private:
    std::string el;
    Values values;
 };
+
+/*
+ * The values stored below the elements of the array at path ("/.../item/"),
+ * in one walk of its subtree; a walk that fails leaves out, which leaves
+ * every read to the context.
+ */
+static void
+VmListMgrReadArray(TarnCtx *ctx, const std::string &path, VmListMgrItems &out)
+{
+   struct Walk {
+      TarnCtx *ctx;
+      const std::string &path;
+      VmListMgrItems &out;
+      std::string key;
+      VmListMgrItem *item;
+   } walk = {ctx, path, out, std::string(), NULL};
+   TarnSubtreeValueFn add = [](void *data, const char *rel, const char *value) -> TarnRet {
+      Walk *w = static_cast<Walk *>(data);
+      const char *slash = strchr(rel, '/');
+      if (slash == NULL) {
+         return TARN_S_OK;
+      }
+      size_t keyLen = (size_t)(slash - rel);
+      if (w->item == NULL || w->key.compare(0, std::string::npos, rel, keyLen) != 0) {
+         w->key.assign(rel, keyLen);
+         auto at = w->out.emplace(w->key, VmListMgrItem(w->ctx, w->path + w->key + "/"));
+         w->item = &at.first->second;
+      }
+      w->item->Add(slash + 1, value);
+      return TARN_S_OK;
+   };
+   if (Tarn_ReadSubtree(ctx, path.c_str(), add, &walk) < 0) {
+      out.clear();
+   }
+}
 
 /* Navigation lists an array's schema element "#" beside its elements. */
 static Bool
@@ -834,11 +872,17 @@ VmListMgrItemPath(const VmListMgr *mgr, const VmListMgrItem &el, const char *key
    return ret;
 }
 
-/* The live items' entry paths by element key; *items (may be NULL) gets their values. */
+/*
+ * The live items' entry paths by element key, the elements as navigation
+ * lists them; *items (may be NULL) gets their values.
+ */
 static TarnRet
 VmListMgrLivePaths(const VmListMgr *mgr, TarnCtx *ctx, std::map<std::string, std::string> &out,
-                   VmListMgrLiveItems *items)
+                   VmListMgrItems *items)
 {
+   VmListMgrItems own;
+   VmListMgrItems &values = items != NULL ? *items : own;
+   VmListMgrReadArray(ctx, VMLISTMGR_ITEMS, values);
    char el[TARN_PATH_SIZE];
    TarnRet ret = Tarn_GetFirstChild(ctx, VMLISTMGR_ITEMS, el);
    while (ret == TARN_S_OK) {
@@ -847,10 +891,12 @@ VmListMgrLivePaths(const VmListMgr *mgr, TarnCtx *ctx, std::map<std::string, std
       if (!VmListMgrIsPlaceholder(abs)) {
          ret = TarnUtil_GetTupleKey(abs.c_str(), key);
          if (ret >= 0) {
-            VmListMgrItem one;
-            VmListMgrItem &item = items != NULL ? (*items)[key] : one;
-            item.Load(ctx, abs);
-            ret = VmListMgrItemPath(mgr, item, key, out[key]);
+            auto at = values.find(key);
+            if (at == values.end()) {
+               /* Nothing stored below it: every read gives a default. */
+               at = values.emplace(key, VmListMgrItem(ctx, abs)).first;
+            }
+            ret = VmListMgrItemPath(mgr, at->second, key, out[key]);
          }
          if (ret < 0) {
             return ret;
@@ -889,35 +935,41 @@ VmListMgrPlanItems(VmListMgr *mgr, TarnCtx *ctx, const std::string &req, VmListM
                    VmListMgrFileChanges &file)
 {
    std::map<std::string, std::string> before;
-   VmListMgrLiveItems liveItems;
+   VmListMgrItems liveItems;
    TarnRet ret = VmListMgrLivePaths(mgr, ctx, before, &liveItems);
+   if (ret < 0) {
+      return ret;
+   }
    file.unknown = *mgr->unknown;
    file.after = before;
    std::vector<std::string> gone;
 
+   /*
+    * The request's array is derived from the live one: its elements are
+    * its own and the live items', in the tree's order of keys, which
+    * navigation would merge at a lookup per element.  Its own come from
+    * one walk of its subtree.
+    */
    std::string items = req + "val/item/";
-   char el[TARN_PATH_SIZE];
-   if (ret >= 0) {
-      ret = Tarn_GetFirstChild(ctx, items.c_str(), el);
+   VmListMgrItems reqItems;
+   VmListMgrReadArray(ctx, items, reqItems);
+   std::set<std::string> elements;
+   for (const auto &b : before) {
+      elements.insert(b.first + "/");
    }
-   while (ret == TARN_S_OK) {
-      std::string abs = el[0] == '/' ? std::string(el) : items + el;
-      char key[TARN_PATH_SIZE];
-      ret = TarnUtil_GetTupleKey(abs.c_str(), key);
-      if (ret >= 0 && VmListMgrIsPlaceholder(abs)) {
-         ret = Tarn_GetNextSibling(ctx, abs.c_str(), el);
-         continue;
-      }
+   for (const auto &o : reqItems) {
+      elements.insert(o.first + "/");
+   }
+   for (const std::string &k : elements) {
+      const std::string key = k.substr(0, k.size() - 1);
+      auto own = reqItems.find(key);
+      VmListMgrItem bare(ctx, items + k);
       ReqItem r;
-      if (ret >= 0) {
-         VmListMgrItem reqItem;
-         reqItem.Load(ctx, abs);
-         ret = VmListMgrReadReqItem(mgr, reqItem, r);
-      }
+      ret = VmListMgrReadReqItem(mgr, own != reqItems.end() ? own->second : bare, r);
       if (ret < 0) {
-         break;
+         return ret;
       }
-      std::string live = std::string(VMLISTMGR_ITEMS) + key + "/";
+      std::string live = std::string(VMLISTMGR_ITEMS) + k;
       auto held = liveItems.find(key);
       /* An element the tree does not hold has nothing stored: every read gives a default. */
       VmListMgrItem absent(ctx, live);
@@ -944,7 +996,8 @@ VmListMgrPlanItems(VmListMgr *mgr, TarnCtx *ctx, const std::string &req, VmListM
             file.changed.push_back(it);
          }
       } else if (r.present && r.typePath.empty()) {
-         Log("VmListMgr: item %s of unknown type \"%s\" left alone\n", key, r.typeName.c_str());
+         Log("VmListMgr: item %s of unknown type \"%s\" left alone\n", key.c_str(),
+             r.typeName.c_str());
       } else if (r.present) {
          file.unknown.erase(key);
          Bool changed = FALSE;
@@ -972,12 +1025,9 @@ VmListMgrPlanItems(VmListMgr *mgr, TarnCtx *ctx, const std::string &req, VmListM
             });
          }
       }
-      if (ret >= 0) {
-         ret = Tarn_GetNextSibling(ctx, abs.c_str(), el);
+      if (ret < 0) {
+         return ret;
       }
-   }
-   if (ret < 0) {
-      return ret;
    }
    std::unordered_set<std::string> kept;
    for (const auto &a : file.after) {
