@@ -523,8 +523,6 @@ VmListMgrGet(TarnCtx *ctx, const std::string &path, std::string &out, Bool *isSe
  */
 class VmListMgrItem {
 public:
-   typedef std::vector<std::pair<std::string, std::string>> Values;
-
    VmListMgrItem() = default;
    VmListMgrItem(TarnCtx *c, const std::string &path) : ctx(c), el(path) {}
 
@@ -533,20 +531,22 @@ public:
    {
       ctx = c;
       el = path;
-      values.clear();
-      if (Tarn_ReadSubtree(ctx, el.c_str(), Collect, &values) < 0) {
-         values.clear();
+      text.clear();
+      at.clear();
+      if (Tarn_ReadSubtree(ctx, el.c_str(), Collect, this) < 0) {
+         text.clear();
+         at.clear();
       }
    }
    const std::string &Path() const { return el; }
 
    TarnRet Str(const char *rel, std::string &out, Bool *isSet = NULL) const
    {
-      const std::string *v = Find(rel);
+      const char *v = Find(rel);
       if (v == NULL) {
          return VmListMgrGet(ctx, el + rel, out, isSet);
       }
-      out = *v;
+      out = v;
       if (isSet != NULL) {
          *isSet = TRUE;
       }
@@ -554,13 +554,13 @@ public:
    }
    TarnRet Int(const char *rel, int64_t *out) const
    {
-      const std::string *v = Find(rel);
+      const char *v = Find(rel);
       /* Tarn_GetInt64's reading: 40 bytes at most, a decimal in range. */
-      if (v != NULL && v->size() < 40) {
+      if (v != NULL && strlen(v) < 40) {
          errno = 0;
          char *end;
-         long long n = strtoll(v->c_str(), &end, 10);
-         if (end != v->c_str() && errno != ERANGE) {
+         long long n = strtoll(v, &end, 10);
+         if (end != v && errno != ERANGE) {
             *out = n;
             return TARN_S_OK;
          }
@@ -578,27 +578,42 @@ public:
    }
 
    /* Values in key order, as a walk gives them. */
-   void Add(const char *rel, const char *value) { values.emplace_back(rel, value); }
+   void Add(const char *rel, const char *value)
+   {
+      if (at.empty()) {
+         /* An item's dozen values, so that they take one block each. */
+         text.reserve(320);
+         at.reserve(16);
+      }
+      at.push_back((uint32_t)text.size());
+      text.append(rel, strlen(rel) + 1);
+      text.append(value, strlen(value) + 1);
+   }
 
 private:
    static TarnRet Collect(void *data, const char *rel, const char *value)
    {
-      static_cast<Values *>(data)->emplace_back(rel, value);
+      static_cast<VmListMgrItem *>(data)->Add(rel, value);
       return TARN_S_OK;
    }
-   /* The walk gives the values in key order. */
-   const std::string *Find(const char *rel) const
+   /* The value stored at rel, NULL when none. */
+   const char *Find(const char *rel) const
    {
-      auto it = std::lower_bound(values.begin(), values.end(), rel,
-                                 [](const std::pair<std::string, std::string> &v, const char *k) {
-                                    return strcmp(v.first.c_str(), k) < 0;
-                                 });
-      return it != values.end() && it->first == rel ? &it->second : NULL;
+      const char *base = text.data();
+      auto it = std::lower_bound(at.begin(), at.end(), rel, [base](uint32_t v, const char *k) {
+         return strcmp(base + v, k) < 0;
+      });
+      if (it == at.end() || strcmp(base + *it, rel) != 0) {
+         return NULL;
+      }
+      return base + *it + strlen(rel) + 1;
    }
 
    TarnCtx *ctx = NULL;
    std::string el;
-   Values values;
+   /* "<rel>\0<value>\0" for each value, and where each starts. */
+   std::string text;
+   std::vector<uint32_t> at;
 };
 
 /*
