@@ -17,6 +17,31 @@
 
 using tarnctxtest::CtxFixture;
 
+namespace {
+
+const char *gEveMayNotRead = NULL;
+
+/* A policy by which the user "eve" may not read path, and anything else goes. */
+ITarnSecPolicy *
+EveMayNotRead(const char *path)
+{
+   static ITarnSecPolicy policy = {
+      [](ITarnSecPolicy *) {}, [](ITarnSecPolicy *) {}, [](ITarnSecPolicy *, Bool) {},
+      [](ITarnSecPolicy *, const char *user, const char *p, TarnAction action, const char *,
+         TarnSecId *, TarnSecId *) -> TarnRet {
+         return user != NULL && strcmp(user, "eve") == 0 && strcmp(p, gEveMayNotRead) == 0 &&
+                      action == TARN_ACTION_GET
+                   ? TARN_E_PERMISSION
+                   : TARN_S_OK;
+      },
+      NULL,
+   };
+   gEveMayNotRead = path;
+   return &policy;
+}
+
+}  // namespace
+
 TEST_F(CtxFixture, UnsetTypedNodeReadsDefault)
 {
    TarnRet ret;
@@ -216,18 +241,7 @@ TEST_F(CtxFixture, OneofBranches)
    EXPECT_EQ(seen, (std::vector<std::string>{ "/sel/", "/sel/y/", "/sel/y/w/" }));
 
    /* A user who may not read the selector is shown no branch (a peer's walk must not panic). */
-   static ITarnSecPolicy policy = {
-      [](ITarnSecPolicy *) {}, [](ITarnSecPolicy *) {}, [](ITarnSecPolicy *, Bool) {},
-      [](ITarnSecPolicy *, const char *user, const char *path, TarnAction action, const char *,
-         TarnSecId *, TarnSecId *) -> TarnRet {
-         return user != NULL && strcmp(user, "eve") == 0 && strcmp(path, "/sel/") == 0 &&
-                      action == TARN_ACTION_GET
-                   ? TARN_E_PERMISSION
-                   : TARN_S_OK;
-      },
-      NULL,
-   };
-   ASSERT_EQ(Tarn_SetSecPolicy(db, &policy), TARN_S_OK);
+   ASSERT_EQ(Tarn_SetSecPolicy(db, EveMayNotRead("/sel/")), TARN_S_OK);
    TarnCtx *eve;
    ASSERT_EQ(Tarn_AllocCtx_Secure(db, "eve", &eve), TARN_S_OK);
    seen.clear();
@@ -443,18 +457,7 @@ TEST_F(CtxFixture, SubtreeReadGivesTheStoredValuesAsReadsDo)
    ASSERT_EQ(Tarn_EndTransaction(ctx, FALSE), TARN_S_OK);
 
    /* A value its reader may not read is left out, and a read of it says why. */
-   static ITarnSecPolicy policy = {
-      [](ITarnSecPolicy *) {}, [](ITarnSecPolicy *) {}, [](ITarnSecPolicy *, Bool) {},
-      [](ITarnSecPolicy *, const char *user, const char *path, TarnAction action, const char *,
-         TarnSecId *, TarnSecId *) -> TarnRet {
-         return user != NULL && strcmp(user, "eve") == 0 && strcmp(path, "/a/s/") == 0 &&
-                      action == TARN_ACTION_GET
-                   ? TARN_E_PERMISSION
-                   : TARN_S_OK;
-      },
-      NULL,
-   };
-   ASSERT_EQ(Tarn_SetSecPolicy(db, &policy), TARN_S_OK);
+   ASSERT_EQ(Tarn_SetSecPolicy(db, EveMayNotRead("/a/s/")), TARN_S_OK);
    TarnCtx *eve;
    ASSERT_EQ(Tarn_AllocCtx_Secure(db, "eve", &eve), TARN_S_OK);
    EXPECT_EQ(read(eve, "/a/"), (Values{ { "i/", "5" }, { "x/", "/arr/#7/" } }));

@@ -462,6 +462,15 @@ DeclUnsetSubtrees(TarnDb *db)
    Decl(db, "/w/m/z/", TARN_TYPE_STR);
 }
 
+/* One statement of a transaction, as the unset comparisons below print it. */
+std::string
+StmtText(TarnDb *db, const std::string &path, const TarnStmt *s)
+{
+   return path + " " + TarnActionName(s->action, FALSE) + " set=" + std::to_string(s->isSet) +
+          " test=" + std::to_string(s->testAndSet) + " local=" + std::to_string(s->isLocalArrayUnset) +
+          " seq=" + std::to_string(s->seq) + " v=" + TarnStrForPrint(&db->mp, s->valueH);
+}
+
 struct UnsetCase {
    const char *root;
    const char *committed[2];   /* path, value set before the transaction, or NULL */
@@ -501,10 +510,7 @@ UnsetStatements(const UnsetCase &c, Bool withDummy)
    for (RbtNode *n = RBT_First(&stmts); n != NULL; n = RBT_Next(&stmts, n)) {
       const TarnStmt *s = MEMPOOL_H2P(&db->mp, TarnStmt, n->val);
       if (dummy != RBT_GetKey(&stmts, n)) {
-         out.push_back(std::string(RBT_GetKey(&stmts, n)) + " " + TarnActionName(s->action, FALSE) +
-                       " set=" + std::to_string(s->isSet) + " test=" + std::to_string(s->testAndSet) +
-                       " local=" + std::to_string(s->isLocalArrayUnset) + " v=" +
-                       TarnStrForPrint(&db->mp, s->valueH));
+         out.push_back(StmtText(db, RBT_GetKey(&stmts, n), s));
       }
    }
    EXPECT_EQ(Tarn_EndTransaction(ctx, FALSE), TARN_S_OK);
@@ -589,11 +595,7 @@ PlainUnsetStatements(const PlainUnsetCase &c, const std::string &root)
    TarnInitTree(&stmts, &db->mp, ctx->_ctx->stmtsH, NULL);
    for (RbtNode *n = RBT_First(&stmts); n != NULL; n = RBT_Next(&stmts, n)) {
       const TarnStmt *s = MEMPOOL_H2P(&db->mp, TarnStmt, n->val);
-      out.push_back("<r>/" + std::string(RBT_GetKey(&stmts, n) + root.size()) + " " +
-                    TarnActionName(s->action, FALSE) + " set=" + std::to_string(s->isSet) +
-                    " test=" + std::to_string(s->testAndSet) + " local=" +
-                    std::to_string(s->isLocalArrayUnset) + " seq=" + std::to_string(s->seq) +
-                    " v=" + TarnStrForPrint(&db->mp, s->valueH));
+      out.push_back(StmtText(db, "<r>/" + std::string(RBT_GetKey(&stmts, n) + root.size()), s));
    }
    EXPECT_EQ(Tarn_EndTransaction(ctx, FALSE), TARN_S_OK);
    Tarn_FreeCtx(ctx);
