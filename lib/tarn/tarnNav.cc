@@ -117,7 +117,12 @@ SiblingFromTuples(TarnCtx *ctx, const char *abs, const char *parent, char *sibli
       std::string candA;
       Rbtree stmts;
       TarnInitTree(&stmts, mp, ctx->_ctx->stmtsH, NULL);
-      for (RbtNode *n = RBT_LowerBound(&stmts, omega); n != NULL; n = RBT_Next(&stmts, n)) {
+      /*
+       * Every element after abs sorts at or after its omega: with no
+       * statement there, none of them has one to look up.
+       */
+      RbtNode *firstStmt = RBT_LowerBound(&stmts, omega);
+      for (RbtNode *n = firstStmt; n != NULL; n = RBT_Next(&stmts, n)) {
          const char *key = RBT_GetKey(&stmts, n);
          if (!StartsWith(key, parent, plen)) {
             break;
@@ -138,7 +143,7 @@ SiblingFromTuples(TarnCtx *ctx, const char *abs, const char *parent, char *sibli
          if (AppendFirstKey(parent, key + plen, elem) < 0) {
             return TARN_E_INVALID_PATH;
          }
-         TarnStmt *stmt = TarnCtxFindStmt(ctx, elem);
+         TarnStmt *stmt = firstStmt != NULL ? TarnCtxFindStmt(ctx, elem) : NULL;
          if (stmt == NULL || stmt->isSet) {
             candB = key;
             break;
