@@ -361,11 +361,14 @@ bool FavouritesStore::Commit()
       tarnLayout::rpc::Req req = cui::GetRpcMgr()->NewReq(kReqArray);
       std::vector<std::string> items;
       CommitState state;
-      for (tarn::ArrayIterator it = req[kItems].Begin(); it; ++it) {
+      // The request's array is derived from the stored one and holds nothing
+      // of its own yet: it lists the stored elements, under the same relative
+      // paths, at twice the lookups in its transaction.
+      for (tarn::ArrayIterator it = ctx[kItems].Begin(); it; ++it) {
          items.push_back(*it);
          state.stored.insert(LastName(*it));
       }
-      NumberRows(children(), 0, state);
+      NumberRows(nullptr, 0, state);
       WriteKept(req, state);
       // Past every row's id and kept item: no row's own "#k" is among them.
       unsigned spare = (unsigned)(state.rows.size() + kept.size());
@@ -406,19 +409,46 @@ void FavouritesStore::OnRetry()
    ScheduleCommit();
 }
 
-/* Ids 1, 2, 3 ... depth first, ix counting siblings from 0; a placeholder takes a number too. */
-void FavouritesStore::NumberRows(const Gtk::TreeNodeChildren &rows, int32_t parentId, CommitState &state)
+/*
+ * The toolkit tree store's own model functions.  Through this store's type
+ * each step of a walk goes through gtkmm's trampolines first, some four
+ * thousand instructions for each of the three a row takes, and the store
+ * overrides none of them.
+ */
+namespace {
+
+const GtkTreeModelIface *FavouritesTreeStoreModel()
 {
+   static const GtkTreeModelIface *iface = static_cast<const GtkTreeModelIface *>(
+      g_type_interface_peek(g_type_class_peek(GTK_TYPE_TREE_STORE), GTK_TYPE_TREE_MODEL));
+   return iface;
+}
+
+} // namespace
+
+/*
+ * Ids 1, 2, 3 ... depth first, ix counting siblings from 0; a placeholder
+ * takes a number too.  The rows below parent (NULL: the top level).
+ */
+void FavouritesStore::NumberRows(GtkTreeIter *parent, int32_t parentId, CommitState &state)
+{
+   const GtkTreeModelIface *model = FavouritesTreeStoreModel();
+   ASSERT(model != nullptr);
+   GtkTreeModel *self = GTK_TREE_MODEL(gobj());
+   GtkTreeIter row;
    int32_t ix = 0;
-   for (Gtk::TreeIter row = rows.begin(); row != rows.end(); ++row, ++ix) {
-      Glib::RefPtr<Record> record = GetRecord(row);
+   for (gboolean more = model->iter_children(self, &row, parent); more;
+        more = model->iter_next(self, &row), ++ix) {
+      Glib::Value<Glib::RefPtr<Record>> value;
+      model->get_value(self, &row, columns.record.index(), value.gobj());
+      Glib::RefPtr<Record> record = value.get();
       ASSERT(record);
       state.rows.push_back(record);
       record->id = (int32_t)state.rows.size();
       record->ix = ix;
       record->parentID = parentId;
       state.ids[record.operator->()] = record->id;
-      NumberRows(row->children(), record->id, state);
+      NumberRows(&row, record->id, state);
    }
 }
 

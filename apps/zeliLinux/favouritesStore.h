@@ -81,7 +81,7 @@ private:
    void AttachRecord(const Glib::RefPtr<favouritesTypes::Record> &record, const Gtk::TreeIter &row);
    void EraseRecordRow(favouritesTypes::Record *record);
    bool Commit();
-   void NumberRows(const Gtk::TreeNodeChildren &rows, int32_t parentId, CommitState &state);
+   void NumberRows(GtkTreeIter *parent, int32_t parentId, CommitState &state);
    void WriteKept(tarnLayout::rpc::Req &req, CommitState &state);
    void OnWriteDone();
    void OnRetry();

@@ -180,6 +180,8 @@ typedef void (*TarnCbFn)(void *cbCtx, void *cbData, TarnUpdate *updates);
 typedef void (*TarnAfterCbFn)(void *cbCtx, void *cbData, void *asyncData, TarnRet asyncResult);
 typedef void (*TarnWaitCbFn)(int32_t *remainingTimeout);
 typedef TarnRet (*TarnTraverseCbFn)(TarnCtx *ctx, const char *absPath, void *clientData);
+/* relPath below the walked node ("" for the node itself); value "" for an empty one. */
+typedef TarnRet (*TarnSubtreeValueFn)(void *data, const char *relPath, const char *value);
 typedef void (*TarnDebugFn)(void);
 
 /*

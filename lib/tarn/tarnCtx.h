@@ -116,6 +116,17 @@ TarnRet Tarn_IsEmptyArray(TarnCtx *ctx, const char *path, Bool *isEmpty);
 TarnRet Tarn_GetArraySize(TarnCtx *ctx, const char *path, int32_t *count);
 TarnRet Tarn_Traverse(TarnCtx *ctx, const char *path, TarnTraverseCbFn cbFn, void *clientData,
                       int traversal);
+/*
+ * The values stored at and below path in one walk, in key order, as reads
+ * give them (cross-references made absolute): a read per value costs a
+ * lookup from the root each.  Unset nodes, defaults and a derived node's
+ * base values are not stored there, nor are values the context may not
+ * read: a read of such a node tells what it holds.  Outside a transaction
+ * only; fn runs under the database's lock, may read but must not change
+ * the database, and stops the walk with a negative result, which is
+ * returned.
+ */
+TarnRet Tarn_ReadSubtree(TarnCtx *ctx, const char *path, TarnSubtreeValueFn fn, void *data);
 int32_t Tarn_GetDbNodeCount(TarnDb *db, const char *path, Bool enumSchema);
 TarnRet Tarn_CopyTree(TarnCtx *ctx, const char *fromRoot, const char *toRoot);
 /* Adds set statements to toCtx's open transaction. */

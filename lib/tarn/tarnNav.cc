@@ -1,6 +1,7 @@
 /*
  * Tree navigation: first child, next sibling and parent of a node, array
- * tests, depth-first traversal, node counts and subtree copies.
+ * tests, depth-first traversal, one-walk reads of a subtree's values, node
+ * counts and subtree copies.
  *
  * The value, schema and statement trees are in byte order of their keys, so
  * a node sorts just before everything below it, and the node's path with
@@ -116,7 +117,12 @@ SiblingFromTuples(TarnCtx *ctx, const char *abs, const char *parent, char *sibli
       std::string candA;
       Rbtree stmts;
       TarnInitTree(&stmts, mp, ctx->_ctx->stmtsH, NULL);
-      for (RbtNode *n = RBT_LowerBound(&stmts, omega); n != NULL; n = RBT_Next(&stmts, n)) {
+      /*
+       * Every element after abs sorts at or after its omega: with no
+       * statement there, none of them has one to look up.
+       */
+      RbtNode *firstStmt = RBT_LowerBound(&stmts, omega);
+      for (RbtNode *n = firstStmt; n != NULL; n = RBT_Next(&stmts, n)) {
          const char *key = RBT_GetKey(&stmts, n);
          if (!StartsWith(key, parent, plen)) {
             break;
@@ -137,7 +143,7 @@ SiblingFromTuples(TarnCtx *ctx, const char *abs, const char *parent, char *sibli
          if (AppendFirstKey(parent, key + plen, elem) < 0) {
             return TARN_E_INVALID_PATH;
          }
-         TarnStmt *stmt = TarnCtxFindStmt(ctx, elem);
+         TarnStmt *stmt = firstStmt != NULL ? TarnCtxFindStmt(ctx, elem) : NULL;
          if (stmt == NULL || stmt->isSet) {
             candB = key;
             break;
@@ -475,6 +481,74 @@ Tarn_Traverse(TarnCtx *ctx, const char *path, TarnTraverseCbFn cbFn, void *clien
    }
 }
 
+
+
+TarnRet
+Tarn_ReadSubtree(TarnCtx *ctx, const char *path, TarnSubtreeValueFn fn, void *data)
+{
+   if (ctx == NULL || path == NULL || fn == NULL) {
+      return TARN_E_INVALID_ARG;
+   }
+   if (ctx->_ctx->inTransaction) {
+      return TARN_E_IN_TRANSACTION;
+   }
+   char abs[TARN_PATH_SIZE];
+   TarnRet ret = TarnCtxResolve(ctx, path, abs);
+   if (ret < 0) {
+      return ret;
+   }
+   char omega[TARN_PATH_SIZE];
+   char sbuf[TARN_PATH_SIZE];
+   const char *sp = TarnGetSchemaPath(abs, sbuf);
+   if (sp == NULL || TarnGetPathOmega(abs, omega) == NULL) {
+      return TARN_E_INVALID_PATH;
+   }
+   TarnDb *db = ctx->db;
+   MemPool *mp = &db->mp;
+   TarnCtxLock lock(ctx);
+   TarnSchema *schema;
+   ret = TarnDbGetSchema(db, abs, &schema);
+   if (ret < 0) {
+      return ret;
+   }
+   /*
+    * Every cross-reference entry is in the prefix tree, which finds one at
+    * or below sp in one search: without one no value needs its schema.
+    */
+   RbtPFP xrefs;
+   TarnInitTree(&xrefs, mp, db->_db->xrefsH, NULL);
+   Bool xrefsBelow = xrefs._tree != NULL && RBTPFP_Find(&xrefs, sp) != NULL;
+   Rbtree tuples;
+   TarnInitTree(&tuples, mp, db->_db->tuplesH, NULL);
+   if (tuples._tree == NULL) {
+      return TARN_S_OK;
+   }
+   size_t absLen = strlen(abs);
+   for (RbtNode *n = RBT_LowerBound(&tuples, abs); n != NULL; n = RBT_Next(&tuples, n)) {
+      const char *key = RBT_GetKey(&tuples, n);
+      if (strcmp(key, omega) >= 0) {
+         break;
+      }
+      TarnTuple *t = MEMPOOL_H2P(mp, TarnTuple, n->val);
+      const char *value = TarnStrFromH(mp, t->valueH);
+      if (!t->isSet || TarnAuthorize(ctx, t, key, TARN_ACTION_GET, value) < 0) {
+         continue;
+      }
+      char xbuf[TARN_PATH_SIZE];
+      if (xrefsBelow && value != NULL && value[0] != '\0' &&
+          TarnDbGetSchema(db, key, &schema) == TARN_S_OK && schema->dataType == TARN_TYPE_XREF) {
+         if (TarnJoinPath(key, value, xbuf) < 0) {
+            return TARN_E_INVALID_PATH;
+         }
+         value = xbuf;
+      }
+      ret = fn(data, key + absLen, value != NULL ? value : "");
+      if (ret < 0) {
+         return ret;
+      }
+   }
+   return TARN_S_OK;
+}
 
 int32_t
 Tarn_GetDbNodeCount(TarnDb *db, const char *path, Bool enumSchema)

@@ -916,6 +916,65 @@ static Bool SchemaPlainBelow(TarnDb *db, const char *sp, TarnSchema *entry, size
 
 
 /*
+ * The rest of an unset walk of abs (its own statement made, the hints at
+ * or after it) when the schema below abs gives only plain keys with room
+ * to spare, no statement lies below abs and no value below it is in an
+ * array: the walk would then make a statement exactly where a value lies,
+ * and nowhere else.  One step per value in key order does that, instead
+ * of a visit per key of the schema.  FALSE (nothing done) when the values
+ * below do not allow it.
+ */
+static Bool
+UnsetValuesBelow(TarnCtx *ctx, const char *abs, Bool isLocalArrayUnset, UnsetHints &hints,
+                 TarnRet *ret)
+{
+   MemPool *mp = &ctx->db->mp;
+   Rbtree tuples;
+   TarnInitTree(&tuples, mp, ctx->db->_db->tuplesH, NULL);
+   Rbtree stmts;
+   TarnInitTree(&stmts, mp, ctx->_ctx->stmtsH, NULL);
+   size_t absLen = strlen(abs);
+   if (tuples._tree == NULL || (stmts._tree != NULL && AnyBelowAfter(&stmts, hints.stmt, abs, absLen))) {
+      return FALSE;
+   }
+   RbtNode *first = hints.tuple != NULL ? RBT_Next(&tuples, hints.tuple) : RBT_First(&tuples);
+   for (RbtNode *n = first; n != NULL; n = RBT_Next(&tuples, n)) {
+      const char *key = RBT_GetKey(&tuples, n);
+      if (strncmp(key, abs, absLen) != 0) {
+         break;
+      }
+      if (strchr(key + absLen, '#') != NULL) {
+         return FALSE;
+      }
+   }
+   *ret = TARN_S_OK;
+   for (RbtNode *n = first; n != NULL && *ret >= 0; n = RBT_Next(&tuples, n)) {
+      const char *key = RBT_GetKey(&tuples, n);
+      if (strncmp(key, abs, absLen) != 0) {
+         break;
+      }
+      hints.tuple = n;
+      TarnTupleCache cache = { MEMPOOL_H2P(mp, TarnTuple, n->val), NULL, NULL, TRUE, FALSE, FALSE,
+                               { 0, 0, 0 } };
+      if (stmts._tree != NULL) {
+         RbtNode *sn = TarnFindFromHint(&stmts, &hints.stmt, key, &cache.stmtSlot);
+         cache.stmt = sn != NULL ? MEMPOOL_H2P(mp, TarnStmt, sn->val) : NULL;
+         cache.stmtSlotSet = sn == NULL;
+         cache.stmtLooked = TRUE;
+      }
+      *ret = TarnCtxExec(ctx, TARN_ACTION_UNSET, isLocalArrayUnset, key, &cache, NULL, NULL);
+      if (*ret >= 0) {
+         /* The statement made just now sits right after the hint. */
+         TarnInitTree(&stmts, mp, ctx->_ctx->stmtsH, NULL);
+         RbtSlot unused;
+         TarnFindFromHint(&stmts, &hints.stmt, key, &unused);
+      }
+   }
+   return TRUE;
+}
+
+
+/*
  * Depth-first unset of abs and everything the schema and values put below
  * it.  allLocal marks the whole walk as a local-array release (a provider
  * releasing its side of an element a peer made): what the transaction set
@@ -984,6 +1043,11 @@ UnsetWalk(TarnCtx *ctx, const char *abs, Bool isLocalArrayUnset, Bool allLocal,
    }
    size_t spLen = strlen(sp);
    size_t absLen = strlen(abs);
+   if (cache.schema != NULL &&
+       SchemaPlainBelow(ctx->db, sp, cache.schema, TARN_PATH_MAX_LEN - absLen) &&
+       UnsetValuesBelow(ctx, abs, allLocal, hints, &ret)) {
+      return ret < 0 ? ret : TARN_S_OK;
+   }
    char child[TARN_PATH_SIZE];
    ret = TarnSchemaKeyUnder(&schema, n, sp, abs, child);
    while (ret == TARN_S_OK) {

@@ -16,6 +16,8 @@
  */
 #include "vmlistmgr/vmlistmgr.h"
 
+#include <errno.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -327,8 +329,11 @@ VmListMgrStoreItem(TarnCtx *ctx, const std::string &el, const VmListItem &it)
    return ret;
 }
 
+class VmListMgrItem;
+/* Element key ("#5") to the element's values. */
+typedef std::unordered_map<std::string, VmListMgrItem> VmListMgrItems;
 static TarnRet VmListMgrLivePaths(const VmListMgr *mgr, TarnCtx *ctx,
-                                  std::map<std::string, std::string> &out);
+                                  std::map<std::string, std::string> &out, VmListMgrItems *items);
 
 /*
  * Puts the loaded items into the tree and rewrites the file from them in
@@ -360,7 +365,7 @@ VmListMgrStore(VmListMgr *mgr, const std::vector<VmListItem> &items, Bool rewrit
     * file keeps its order in the array, for the ties it breaks.
     */
    std::map<std::string, std::string> held;
-   TarnRet ret = VmListMgrLivePaths(mgr, mgr->ctx, held);
+   TarnRet ret = VmListMgrLivePaths(mgr, mgr->ctx, held, NULL);
    Bool byId = held.empty();
    {
       std::unordered_set<int64_t> ids;
@@ -507,6 +512,145 @@ VmListMgrGet(TarnCtx *ctx, const std::string &path, std::string &out, Bool *isSe
    return ret;
 }
 
+/*
+ * One element's values as stored (by path below it, "type/vm/name/"),
+ * read in one walk of its subtree, or of its array's, instead of a lookup
+ * from the root per value: a request of the favourites reads some twenty
+ * values of each item.  A key not stored there is read through the
+ * context, which gives its default or, for a request's item, the live
+ * item's value; a stored text a typed read would refuse is read through
+ * it too, to fail as it does.
+ */
+class VmListMgrItem {
+public:
+   VmListMgrItem() = default;
+   VmListMgrItem(TarnCtx *c, const std::string &path) : ctx(c), el(path) {}
+
+   /* A walk that fails leaves every read to the context, which tells what went wrong. */
+   void Load(TarnCtx *c, const std::string &path)
+   {
+      ctx = c;
+      el = path;
+      text.clear();
+      at.clear();
+      if (Tarn_ReadSubtree(ctx, el.c_str(), Collect, this) < 0) {
+         text.clear();
+         at.clear();
+      }
+   }
+   const std::string &Path() const { return el; }
+
+   TarnRet Str(const char *rel, std::string &out, Bool *isSet = NULL) const
+   {
+      const char *v = Find(rel);
+      if (v == NULL) {
+         return VmListMgrGet(ctx, el + rel, out, isSet);
+      }
+      out = v;
+      if (isSet != NULL) {
+         *isSet = TRUE;
+      }
+      return TARN_S_OK;
+   }
+   TarnRet Int(const char *rel, int64_t *out) const
+   {
+      const char *v = Find(rel);
+      /* Tarn_GetInt64's reading: 40 bytes at most, a decimal in range. */
+      if (v != NULL && strlen(v) < 40) {
+         errno = 0;
+         char *end;
+         long long n = strtoll(v, &end, 10);
+         if (end != v && errno != ERANGE) {
+            *out = n;
+            return TARN_S_OK;
+         }
+      }
+      return Tarn_GetInt64(ctx, (el + rel).c_str(), out);
+   }
+   TarnRet GetBool(const char *rel, Bool *out) const
+   {
+      int64_t n = 0;
+      if (Find(rel) != NULL && Int(rel, &n) == TARN_S_OK && n >= INT32_MIN && n <= INT32_MAX) {
+         *out = n != 0;
+         return TARN_S_OK;
+      }
+      return Tarn_GetBool(ctx, (el + rel).c_str(), out);
+   }
+
+   /* Values in key order, as a walk gives them. */
+   void Add(const char *rel, const char *value)
+   {
+      if (at.empty()) {
+         /* An item's dozen values, so that they take one block each. */
+         text.reserve(320);
+         at.reserve(16);
+      }
+      at.push_back((uint32_t)text.size());
+      text.append(rel, strlen(rel) + 1);
+      text.append(value, strlen(value) + 1);
+   }
+
+private:
+   static TarnRet Collect(void *data, const char *rel, const char *value)
+   {
+      static_cast<VmListMgrItem *>(data)->Add(rel, value);
+      return TARN_S_OK;
+   }
+   /* The value stored at rel, NULL when none. */
+   const char *Find(const char *rel) const
+   {
+      const char *base = text.data();
+      auto it = std::lower_bound(at.begin(), at.end(), rel, [base](uint32_t v, const char *k) {
+         return strcmp(base + v, k) < 0;
+      });
+      if (it == at.end() || strcmp(base + *it, rel) != 0) {
+         return NULL;
+      }
+      return base + *it + strlen(rel) + 1;
+   }
+
+   TarnCtx *ctx = NULL;
+   std::string el;
+   /* "<rel>\0<value>\0" for each value, and where each starts. */
+   std::string text;
+   std::vector<uint32_t> at;
+};
+
+/*
+ * The values stored below the elements of the array at path ("/.../item/"),
+ * in one walk of its subtree; a walk that fails leaves out, which leaves
+ * every read to the context.
+ */
+static void
+VmListMgrReadArray(TarnCtx *ctx, const std::string &path, VmListMgrItems &out)
+{
+   struct Walk {
+      TarnCtx *ctx;
+      const std::string &path;
+      VmListMgrItems &out;
+      std::string key;
+      VmListMgrItem *item;
+   } walk = {ctx, path, out, std::string(), NULL};
+   TarnSubtreeValueFn add = [](void *data, const char *rel, const char *value) -> TarnRet {
+      Walk *w = static_cast<Walk *>(data);
+      const char *slash = strchr(rel, '/');
+      if (slash == NULL) {
+         return TARN_S_OK;
+      }
+      size_t keyLen = (size_t)(slash - rel);
+      if (w->item == NULL || w->key.compare(0, std::string::npos, rel, keyLen) != 0) {
+         w->key.assign(rel, keyLen);
+         auto at = w->out.emplace(w->key, VmListMgrItem(w->ctx, w->path + w->key + "/"));
+         w->item = &at.first->second;
+      }
+      w->item->Add(slash + 1, value);
+      return TARN_S_OK;
+   };
+   if (Tarn_ReadSubtree(ctx, path.c_str(), add, &walk) < 0) {
+      out.clear();
+   }
+}
+
 /* Navigation lists an array's schema element "#" beside its elements. */
 static Bool
 VmListMgrIsPlaceholder(const std::string &el)
@@ -546,21 +690,21 @@ struct ReqItem {
 };
 
 static TarnRet
-VmListMgrReadReqItem(VmListMgr *mgr, TarnCtx *ctx, const std::string &el, ReqItem &r)
+VmListMgrReadReqItem(VmListMgr *mgr, const VmListMgrItem &el, ReqItem &r)
 {
    VmListItem &it = r.item;
-   TarnRet ret = Tarn_GetBool(ctx, Sub(el, "present").c_str(), &r.present);
+   TarnRet ret = el.GetBool("present/", &r.present);
    if (ret >= 0) {
-      ret = Tarn_GetInt64(ctx, Sub(el, "id").c_str(), &it.id);
+      ret = el.Int("id/", &it.id);
    }
    if (ret >= 0) {
-      ret = Tarn_GetInt64(ctx, Sub(el, "parentID").c_str(), &it.parentID);
+      ret = el.Int("parentID/", &it.parentID);
    }
    if (ret >= 0) {
-      ret = Tarn_GetInt64(ctx, Sub(el, "ix").c_str(), &it.ix);
+      ret = el.Int("ix/", &it.ix);
    }
    if (ret >= 0) {
-      ret = VmListMgrGet(ctx, Sub(el, "type"), r.typeName);
+      ret = el.Str("type/", r.typeName);
    }
    if (ret < 0) {
       return ret;
@@ -568,29 +712,29 @@ VmListMgrReadReqItem(VmListMgr *mgr, TarnCtx *ctx, const std::string &el, ReqIte
    if (r.typeName == "folder") {
       it.type = ITEM_FOLDER;
       it.cfgPath = "folder" + Decimal(it.id);
-      ret = VmListMgrGet(ctx, el + "type/folder/name/", it.name);
+      ret = el.Str("type/folder/name/", it.name);
       if (ret >= 0) {
-         ret = Tarn_GetBool(ctx, (el + "type/folder/expanded/").c_str(), &it.expanded);
+         ret = el.GetBool("type/folder/expanded/", &it.expanded);
       }
    } else if (r.typeName == "vm" || r.typeName == "team") {
       Bool vm = r.typeName == "vm";
       it.type = vm ? ITEM_VM : ITEM_TEAM;
-      std::string t = el + "type/" + r.typeName + "/";
+      std::string t = "type/" + r.typeName + "/";
       const std::pair<const char *, std::string *> strs[] = {
-         {"name", &it.name}, {"cfgPath", &it.cfgPath}, {"dest", &it.dest}, {"user", &it.user}};
+         {"name/", &it.name}, {"cfgPath/", &it.cfgPath}, {"dest/", &it.dest}, {"user/", &it.user}};
       for (const auto &s : strs) {
          if (ret >= 0) {
-            ret = VmListMgrGet(ctx, Sub(t, s.first), *s.second);
+            ret = el.Str((t + s.first).c_str(), *s.second);
          }
       }
       if (ret >= 0) {
-         ret = Tarn_GetBool(ctx, Sub(t, "isClone").c_str(), &it.isClone);
+         ret = el.GetBool((t + "isClone/").c_str(), &it.isClone);
       }
       if (ret >= 0 && vm) {
-         ret = Tarn_GetInt64(ctx, Sub(t, "cfgVersion").c_str(), &it.cfgVersion);
+         ret = el.Int("type/vm/cfgVersion/", &it.cfgVersion);
       }
       if (ret >= 0 && vm) {
-         ret = VmListMgrGet(ctx, Sub(t, "vmPath"), it.vmPath);
+         ret = el.Str("type/vm/vmPath/", it.vmPath);
       }
       if (ret >= 0 && vm && !it.vmPath.empty()) {
          /* A VM that is not in the tree just has no guest OS to show. */
@@ -616,17 +760,18 @@ VmListMgrReadReqItem(VmListMgr *mgr, TarnCtx *ctx, const std::string &el, ReqIte
 typedef std::vector<std::function<TarnRet(TarnCtx *)>> VmListMgrWrites;
 
 /*
- * The merges write the value when it differs from the live one, or, when
- * fresh (the live element does not hold the item's type yet, so its keys
- * cannot be read), always.
+ * The merges write the value at rel below the live element when it
+ * differs from the live one, or, when fresh (the live element does not
+ * hold the item's type yet, so its keys cannot be read), always.
  */
 static TarnRet
-VmListMgrMergeInt(TarnCtx *ctx, const std::string &path, int64_t value, Bool whenUnset, Bool fresh,
-                  VmListMgrWrites &w, Bool *changed)
+VmListMgrMergeInt(const VmListMgrItem &live, const std::string &rel, int64_t value, Bool whenUnset,
+                  Bool fresh, VmListMgrWrites &w, Bool *changed)
 {
    int64_t cur = 0;
-   TarnRet ret = fresh ? TARN_S_OK : Tarn_GetInt64(ctx, path.c_str(), &cur);
+   TarnRet ret = fresh ? TARN_S_OK : live.Int(rel.c_str(), &cur);
    if (ret >= 0 && (fresh || cur != value || (whenUnset && ret != TARN_S_OK))) {
+      std::string path = live.Path() + rel;
       w.push_back([path, value](TarnCtx *c) { return Tarn_SetInt64(c, path.c_str(), value); });
       *changed = TRUE;
    }
@@ -634,12 +779,13 @@ VmListMgrMergeInt(TarnCtx *ctx, const std::string &path, int64_t value, Bool whe
 }
 
 static TarnRet
-VmListMgrMergeBool(TarnCtx *ctx, const std::string &path, Bool value, Bool fresh,
+VmListMgrMergeBool(const VmListMgrItem &live, const std::string &rel, Bool value, Bool fresh,
                    VmListMgrWrites &w, Bool *changed)
 {
    Bool cur = FALSE;
-   TarnRet ret = fresh ? TARN_S_OK : Tarn_GetBool(ctx, path.c_str(), &cur);
+   TarnRet ret = fresh ? TARN_S_OK : live.GetBool(rel.c_str(), &cur);
    if (ret >= 0 && (fresh || ret != TARN_S_OK || !cur != !value)) {
+      std::string path = live.Path() + rel;
       w.push_back([path, value](TarnCtx *c) { return Tarn_SetBool(c, path.c_str(), value); });
       *changed = TRUE;
    }
@@ -647,13 +793,14 @@ VmListMgrMergeBool(TarnCtx *ctx, const std::string &path, Bool value, Bool fresh
 }
 
 static TarnRet
-VmListMgrMergeStr(TarnCtx *ctx, const std::string &path, const std::string &value, Bool fresh,
-                  VmListMgrWrites &w, Bool *changed)
+VmListMgrMergeStr(const VmListMgrItem &live, const std::string &rel, const std::string &value,
+                  Bool fresh, VmListMgrWrites &w, Bool *changed)
 {
    std::string cur;
    Bool isSet = FALSE;
-   TarnRet ret = fresh ? TARN_S_OK : VmListMgrGet(ctx, path, cur, &isSet);
+   TarnRet ret = fresh ? TARN_S_OK : live.Str(rel.c_str(), cur, &isSet);
    if (ret >= 0 && (fresh || !isSet || cur != value)) {
+      std::string path = live.Path() + rel;
       w.push_back([path, value](TarnCtx *c) { return VmListMgrSetStr(c, path, value); });
       *changed = TRUE;
    }
@@ -662,56 +809,55 @@ VmListMgrMergeStr(TarnCtx *ctx, const std::string &path, const std::string &valu
 
 /* Gathers the writes that make the live element what the request's item says. */
 static TarnRet
-VmListMgrMergeItem(TarnCtx *ctx, const std::string &live, const ReqItem &r, VmListMgrWrites &w,
-                   Bool *changed)
+VmListMgrMergeItem(const VmListMgrItem &live, const ReqItem &r, VmListMgrWrites &w, Bool *changed)
 {
    const VmListItem &it = r.item;
    *changed = FALSE;
-   TarnRet ret = VmListMgrMergeInt(ctx, Sub(live, "id"), it.id, FALSE, FALSE, w, changed);
+   TarnRet ret = VmListMgrMergeInt(live, "id/", it.id, FALSE, FALSE, w, changed);
    if (ret >= 0) {
-      ret = VmListMgrMergeInt(ctx, Sub(live, "parentID"), it.parentID, FALSE, FALSE, w, changed);
+      ret = VmListMgrMergeInt(live, "parentID/", it.parentID, FALSE, FALSE, w, changed);
    }
    if (ret >= 0) {
-      ret = VmListMgrMergeInt(ctx, Sub(live, "ix"), it.ix, FALSE, FALSE, w, changed);
+      ret = VmListMgrMergeInt(live, "ix/", it.ix, FALSE, FALSE, w, changed);
    }
    std::string oldType;
    Bool typeSet = FALSE;
    if (ret >= 0) {
-      ret = VmListMgrGet(ctx, Sub(live, "type"), oldType, &typeSet);
+      ret = live.Str("type/", oldType, &typeSet);
    }
    /* A new type/ value takes the old type's keys with it. */
    Bool fresh = !typeSet || oldType != r.typeName;
    if (ret >= 0) {
-      ret = VmListMgrMergeStr(ctx, Sub(live, "type"), r.typeName, fresh, w, changed);
+      ret = VmListMgrMergeStr(live, "type/", r.typeName, fresh, w, changed);
    }
-   std::string t = live + r.typePath;
+   const std::string &t = r.typePath;
    if (ret >= 0) {
-      ret = VmListMgrMergeStr(ctx, Sub(t, "name"), it.name, fresh, w, changed);
+      ret = VmListMgrMergeStr(live, t + "name/", it.name, fresh, w, changed);
    }
    if (it.type == ITEM_FOLDER) {
       if (ret >= 0) {
-         ret = VmListMgrMergeBool(ctx, Sub(t, "expanded"), it.expanded, fresh, w, changed);
+         ret = VmListMgrMergeBool(live, t + "expanded/", it.expanded, fresh, w, changed);
       }
    } else {
       const std::pair<const char *, const std::string *> strs[] = {
-         {"cfgPath", &it.cfgPath}, {"dest", &it.dest}, {"user", &it.user}};
+         {"cfgPath/", &it.cfgPath}, {"dest/", &it.dest}, {"user/", &it.user}};
       for (const auto &s : strs) {
          if (ret >= 0) {
-            ret = VmListMgrMergeStr(ctx, Sub(t, s.first), *s.second, fresh, w, changed);
+            ret = VmListMgrMergeStr(live, t + s.first, *s.second, fresh, w, changed);
          }
       }
       if (ret >= 0) {
-         ret = VmListMgrMergeBool(ctx, Sub(t, "isClone"), it.isClone, fresh, w, changed);
+         ret = VmListMgrMergeBool(live, t + "isClone/", it.isClone, fresh, w, changed);
       }
       if (ret >= 0 && it.type == ITEM_VM) {
-         ret = VmListMgrMergeStr(ctx, Sub(t, "vmPath"), it.vmPath, fresh, w, changed);
+         ret = VmListMgrMergeStr(live, t + "vmPath/", it.vmPath, fresh, w, changed);
       }
       if (ret >= 0 && it.type == ITEM_VM) {
-         ret = VmListMgrMergeInt(ctx, Sub(t, "cfgVersion"), it.cfgVersion, TRUE, fresh, w, changed);
+         ret = VmListMgrMergeInt(live, t + "cfgVersion/", it.cfgVersion, TRUE, fresh, w, changed);
       }
    }
    if (ret >= 0 && *changed) {
-      std::string present = Sub(live, "present");
+      std::string present = live.Path() + "present/";
       w.push_back([present](TarnCtx *c) { return Tarn_SetBool(c, present.c_str(), TRUE); });
    }
    return ret;
@@ -723,29 +869,35 @@ VmListMgrMergeItem(TarnCtx *ctx, const std::string &live, const ReqItem &r, VmLi
  * path of an item of an unknown type.
  */
 static TarnRet
-VmListMgrItemPath(const VmListMgr *mgr, TarnCtx *ctx, const std::string &el, const char *key,
-                  std::string &path)
+VmListMgrItemPath(const VmListMgr *mgr, const VmListMgrItem &el, const char *key, std::string &path)
 {
    path.clear();
    std::string type;
-   TarnRet ret = VmListMgrGet(ctx, Sub(el, "type"), type);
+   TarnRet ret = el.Str("type/", type);
    auto unknown = mgr->unknown->find(key);
    if (ret >= 0 && type.empty() && unknown != mgr->unknown->end()) {
       path = unknown->second.cfgPath;
    } else if (ret >= 0 && type == "folder") {
       int64_t id = 0;
-      ret = Tarn_GetInt64(ctx, Sub(el, "id").c_str(), &id);
+      ret = el.Int("id/", &id);
       path = "folder" + Decimal(id);
    } else if (ret >= 0 && (type == "vm" || type == "team")) {
-      ret = VmListMgrGet(ctx, el + "type/" + type + "/cfgPath/", path);
+      ret = el.Str(("type/" + type + "/cfgPath/").c_str(), path);
    }
    return ret;
 }
 
-/* The live items' entry paths by element key. */
+/*
+ * The live items' entry paths by element key, the elements as navigation
+ * lists them; *items (may be NULL) gets their values.
+ */
 static TarnRet
-VmListMgrLivePaths(const VmListMgr *mgr, TarnCtx *ctx, std::map<std::string, std::string> &out)
+VmListMgrLivePaths(const VmListMgr *mgr, TarnCtx *ctx, std::map<std::string, std::string> &out,
+                   VmListMgrItems *items)
 {
+   VmListMgrItems own;
+   VmListMgrItems &values = items != NULL ? *items : own;
+   VmListMgrReadArray(ctx, VMLISTMGR_ITEMS, values);
    char el[TARN_PATH_SIZE];
    TarnRet ret = Tarn_GetFirstChild(ctx, VMLISTMGR_ITEMS, el);
    while (ret == TARN_S_OK) {
@@ -754,7 +906,12 @@ VmListMgrLivePaths(const VmListMgr *mgr, TarnCtx *ctx, std::map<std::string, std
       if (!VmListMgrIsPlaceholder(abs)) {
          ret = TarnUtil_GetTupleKey(abs.c_str(), key);
          if (ret >= 0) {
-            ret = VmListMgrItemPath(mgr, ctx, abs, key, out[key]);
+            auto at = values.find(key);
+            if (at == values.end()) {
+               /* Nothing stored below it: every read gives a default. */
+               at = values.emplace(key, VmListMgrItem(ctx, abs)).first;
+            }
+            ret = VmListMgrItemPath(mgr, at->second, key, out[key]);
          }
          if (ret < 0) {
             return ret;
@@ -793,32 +950,45 @@ VmListMgrPlanItems(VmListMgr *mgr, TarnCtx *ctx, const std::string &req, VmListM
                    VmListMgrFileChanges &file)
 {
    std::map<std::string, std::string> before;
-   TarnRet ret = VmListMgrLivePaths(mgr, ctx, before);
+   VmListMgrItems liveItems;
+   TarnRet ret = VmListMgrLivePaths(mgr, ctx, before, &liveItems);
+   if (ret < 0) {
+      return ret;
+   }
    file.unknown = *mgr->unknown;
    file.after = before;
    std::vector<std::string> gone;
 
+   /*
+    * The request's array is derived from the live one: its elements are
+    * its own and the live items', in the tree's order of keys, which
+    * navigation would merge at a lookup per element.  Its own come from
+    * one walk of its subtree.
+    */
    std::string items = req + "val/item/";
-   char el[TARN_PATH_SIZE];
-   if (ret >= 0) {
-      ret = Tarn_GetFirstChild(ctx, items.c_str(), el);
+   VmListMgrItems reqItems;
+   VmListMgrReadArray(ctx, items, reqItems);
+   std::set<std::string> elements;
+   for (const auto &b : before) {
+      elements.insert(b.first + "/");
    }
-   while (ret == TARN_S_OK) {
-      std::string abs = el[0] == '/' ? std::string(el) : items + el;
-      char key[TARN_PATH_SIZE];
-      ret = TarnUtil_GetTupleKey(abs.c_str(), key);
-      if (ret >= 0 && VmListMgrIsPlaceholder(abs)) {
-         ret = Tarn_GetNextSibling(ctx, abs.c_str(), el);
-         continue;
-      }
+   for (const auto &o : reqItems) {
+      elements.insert(o.first + "/");
+   }
+   for (const std::string &k : elements) {
+      const std::string key = k.substr(0, k.size() - 1);
+      auto own = reqItems.find(key);
+      VmListMgrItem bare(ctx, items + k);
       ReqItem r;
-      if (ret >= 0) {
-         ret = VmListMgrReadReqItem(mgr, ctx, abs, r);
-      }
+      ret = VmListMgrReadReqItem(mgr, own != reqItems.end() ? own->second : bare, r);
       if (ret < 0) {
-         break;
+         return ret;
       }
-      std::string live = std::string(VMLISTMGR_ITEMS) + key + "/";
+      std::string live = std::string(VMLISTMGR_ITEMS) + k;
+      auto held = liveItems.find(key);
+      /* An element the tree does not hold has nothing stored: every read gives a default. */
+      VmListMgrItem absent(ctx, live);
+      const VmListMgrItem &liveItem = held != liveItems.end() ? held->second : absent;
       auto was = before.find(key);
       const std::string *oldPath = was == before.end() ? NULL : &was->second;
       auto unknown = file.unknown.find(key);
@@ -826,13 +996,13 @@ VmListMgrPlanItems(VmListMgr *mgr, TarnCtx *ctx, const std::string &req, VmListM
          /* Only its numbers are in the tree: they are what can change. */
          VmListItem &it = unknown->second;
          Bool changed = FALSE;
-         ret = VmListMgrMergeInt(ctx, Sub(live, "id"), r.item.id, FALSE, FALSE, writes, &changed);
+         ret = VmListMgrMergeInt(liveItem, "id/", r.item.id, FALSE, FALSE, writes, &changed);
          if (ret >= 0) {
-            ret = VmListMgrMergeInt(ctx, Sub(live, "parentID"), r.item.parentID, FALSE, FALSE,
-                                    writes, &changed);
+            ret = VmListMgrMergeInt(liveItem, "parentID/", r.item.parentID, FALSE, FALSE, writes,
+                                    &changed);
          }
          if (ret >= 0) {
-            ret = VmListMgrMergeInt(ctx, Sub(live, "ix"), r.item.ix, FALSE, FALSE, writes, &changed);
+            ret = VmListMgrMergeInt(liveItem, "ix/", r.item.ix, FALSE, FALSE, writes, &changed);
          }
          if (ret >= 0 && changed) {
             it.id = r.item.id;
@@ -841,11 +1011,12 @@ VmListMgrPlanItems(VmListMgr *mgr, TarnCtx *ctx, const std::string &req, VmListM
             file.changed.push_back(it);
          }
       } else if (r.present && r.typePath.empty()) {
-         Log("VmListMgr: item %s of unknown type \"%s\" left alone\n", key, r.typeName.c_str());
+         Log("VmListMgr: item %s of unknown type \"%s\" left alone\n", key.c_str(),
+             r.typeName.c_str());
       } else if (r.present) {
          file.unknown.erase(key);
          Bool changed = FALSE;
-         ret = VmListMgrMergeItem(ctx, live, r, writes, &changed);
+         ret = VmListMgrMergeItem(liveItem, r, writes, &changed);
          file.after[key] = r.item.cfgPath;
          if (ret >= 0 && changed) {
             if (oldPath != NULL && *oldPath != r.item.cfgPath) {
@@ -869,12 +1040,9 @@ VmListMgrPlanItems(VmListMgr *mgr, TarnCtx *ctx, const std::string &req, VmListM
             });
          }
       }
-      if (ret >= 0) {
-         ret = Tarn_GetNextSibling(ctx, abs.c_str(), el);
+      if (ret < 0) {
+         return ret;
       }
-   }
-   if (ret < 0) {
-      return ret;
    }
    std::unordered_set<std::string> kept;
    for (const auto &a : file.after) {
@@ -922,7 +1090,9 @@ VmListMgrApplyFile(VmListMgr *mgr, TarnCtx *ctx, VmList *list, const VmListMgrFi
          continue;
       }
       ReqItem r;
-      TarnRet ret = VmListMgrReadReqItem(mgr, ctx, std::string(VMLISTMGR_ITEMS) + a.first + "/", r);
+      VmListMgrItem item;
+      item.Load(ctx, std::string(VMLISTMGR_ITEMS) + a.first + "/");
+      TarnRet ret = VmListMgrReadReqItem(mgr, item, r);
       if (ret < 0) {
          return ret;
       }

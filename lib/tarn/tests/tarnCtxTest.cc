@@ -1,7 +1,8 @@
 /*
  * Contexts and values: defaults, type checks, buffer sizes, unknown paths,
  * integer ranges, byte strings, array indices, cross references, one-of
- * branches, parameters, the current path, navigation and traversal.
+ * branches, parameters, the current path, navigation, traversal and subtree
+ * reads.
  */
 #include <gtest/gtest.h>
 
@@ -15,6 +16,31 @@
 #include "tarnCtxFixture.h"
 
 using tarnctxtest::CtxFixture;
+
+namespace {
+
+const char *gEveMayNotRead = NULL;
+
+/* A policy by which the user "eve" may not read path, and anything else goes. */
+ITarnSecPolicy *
+EveMayNotRead(const char *path)
+{
+   static ITarnSecPolicy policy = {
+      [](ITarnSecPolicy *) {}, [](ITarnSecPolicy *) {}, [](ITarnSecPolicy *, Bool) {},
+      [](ITarnSecPolicy *, const char *user, const char *p, TarnAction action, const char *,
+         TarnSecId *, TarnSecId *) -> TarnRet {
+         return user != NULL && strcmp(user, "eve") == 0 && strcmp(p, gEveMayNotRead) == 0 &&
+                      action == TARN_ACTION_GET
+                   ? TARN_E_PERMISSION
+                   : TARN_S_OK;
+      },
+      NULL,
+   };
+   gEveMayNotRead = path;
+   return &policy;
+}
+
+}  // namespace
 
 TEST_F(CtxFixture, UnsetTypedNodeReadsDefault)
 {
@@ -215,18 +241,7 @@ TEST_F(CtxFixture, OneofBranches)
    EXPECT_EQ(seen, (std::vector<std::string>{ "/sel/", "/sel/y/", "/sel/y/w/" }));
 
    /* A user who may not read the selector is shown no branch (a peer's walk must not panic). */
-   static ITarnSecPolicy policy = {
-      [](ITarnSecPolicy *) {}, [](ITarnSecPolicy *) {}, [](ITarnSecPolicy *, Bool) {},
-      [](ITarnSecPolicy *, const char *user, const char *path, TarnAction action, const char *,
-         TarnSecId *, TarnSecId *) -> TarnRet {
-         return user != NULL && strcmp(user, "eve") == 0 && strcmp(path, "/sel/") == 0 &&
-                      action == TARN_ACTION_GET
-                   ? TARN_E_PERMISSION
-                   : TARN_S_OK;
-      },
-      NULL,
-   };
-   ASSERT_EQ(Tarn_SetSecPolicy(db, &policy), TARN_S_OK);
+   ASSERT_EQ(Tarn_SetSecPolicy(db, EveMayNotRead("/sel/")), TARN_S_OK);
    TarnCtx *eve;
    ASSERT_EQ(Tarn_AllocCtx_Secure(db, "eve", &eve), TARN_S_OK);
    seen.clear();
@@ -382,6 +397,74 @@ TEST_F(CtxFixture, DerivedArrayMergesBaseElements)
    EXPECT_EQ(ret, TARN_S_OK);
 }
 
+
+
+/* One walk gives what a read of each stored node gives, and nothing from outside the subtree. */
+TEST_F(CtxFixture, SubtreeReadGivesTheStoredValuesAsReadsDo)
+{
+   typedef std::vector<std::pair<std::string, std::string>> Values;
+   auto collect = [](void *d, const char *rel, const char *value) -> TarnRet {
+      static_cast<Values *>(d)->emplace_back(rel, value);
+      return TARN_S_OK;
+   };
+   auto read = [&](TarnCtx *c, const char *path, TarnRet *ret = nullptr) {
+      Values v;
+      TarnRet r = Tarn_ReadSubtree(c, path, collect, &v);
+      if (ret != nullptr) {
+         *ret = r;
+      }
+      return v;
+   };
+   ASSERT_EQ(Tarn_DeriveSchemaTree(db, "/der/", "/arr/"), TARN_S_OK);
+   ASSERT_EQ(Tarn_Set(ctx, "/a/s/", "text"), TARN_S_OK);
+   ASSERT_EQ(Tarn_Set(ctx, "/a/i/", "5"), TARN_S_OK);
+   ASSERT_EQ(Tarn_Set(ctx, "/a/x/", "/arr/#7/"), TARN_S_OK);
+   ASSERT_EQ(Tarn_Set(ctx, "/arr/#7/name/", "seven"), TARN_S_OK);
+   ASSERT_EQ(Tarn_Set(ctx, "/arr/#7/n/", "7"), TARN_S_OK);
+   ASSERT_EQ(Tarn_Set(ctx, "/arr/#70/name/", "after the subtree"), TARN_S_OK);
+   ASSERT_EQ(Tarn_Set(ctx, "/arr/#6/name/", ""), TARN_S_OK);
+
+   /* Unset b/ and its default are left out; the cross-reference is absolute, as a read gives it. */
+   Values a = read(ctx, "/a/");
+   EXPECT_EQ(a, (Values{ { "i/", "5" }, { "s/", "text" }, { "x/", "/arr/#7/" } }));
+   for (const auto &v : a) {
+      EXPECT_EQ(Get(("/a/" + v.first).c_str()), v.second) << v.first;
+   }
+   EXPECT_EQ(read(ctx, "/arr/#6/"), (Values{ { "name/", "" } }));
+   /* Relative paths and cross-references lead to the subtree as for a read. */
+   ASSERT_EQ(Tarn_SetCurrentPath(ctx, "/arr/"), TARN_S_OK);
+   EXPECT_EQ(read(ctx, "#7"), (Values{ { "n/", "7" }, { "name/", "seven" } }));
+   ASSERT_EQ(Tarn_SetCurrentPath(ctx, "/"), TARN_S_OK);
+   EXPECT_EQ(read(ctx, "/a/x/name/"), (Values{ { "", "seven" } }));
+   EXPECT_EQ(read(ctx, "/a/x/"), (Values{ { "", "/arr/#7/" } }));
+   /* A derived node's base values are not stored below it. */
+   EXPECT_EQ(read(ctx, "/der/#7/"), Values{});
+   EXPECT_EQ(Get("/der/#7/name/"), "seven");
+
+   TarnRet ret;
+   read(ctx, "/nope/", &ret);
+   EXPECT_LT(ret, 0);
+   Values first;
+   auto stop = [](void *d, const char *rel, const char *value) -> TarnRet {
+      static_cast<Values *>(d)->emplace_back(rel, value);
+      return TARN_E_CANCELLED;
+   };
+   EXPECT_EQ(Tarn_ReadSubtree(ctx, "/a/", stop, &first), TARN_E_CANCELLED);
+   EXPECT_EQ(first, (Values{ { "i/", "5" } }));
+   ASSERT_EQ(Tarn_BeginTransaction(ctx), TARN_S_OK);
+   read(ctx, "/a/", &ret);
+   EXPECT_EQ(ret, TARN_E_IN_TRANSACTION);
+   ASSERT_EQ(Tarn_EndTransaction(ctx, FALSE), TARN_S_OK);
+
+   /* A value its reader may not read is left out, and a read of it says why. */
+   ASSERT_EQ(Tarn_SetSecPolicy(db, EveMayNotRead("/a/s/")), TARN_S_OK);
+   TarnCtx *eve;
+   ASSERT_EQ(Tarn_AllocCtx_Secure(db, "eve", &eve), TARN_S_OK);
+   EXPECT_EQ(read(eve, "/a/"), (Values{ { "i/", "5" }, { "x/", "/arr/#7/" } }));
+   Get(eve, "/a/s/", &ret);
+   EXPECT_EQ(ret, TARN_E_PERMISSION);
+   Tarn_FreeCtx(eve);
+}
 
 TEST_F(CtxFixture, CommandConnectionData)
 {

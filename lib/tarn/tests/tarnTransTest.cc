@@ -462,6 +462,15 @@ DeclUnsetSubtrees(TarnDb *db)
    Decl(db, "/w/m/z/", TARN_TYPE_STR);
 }
 
+/* One statement of a transaction, as the unset comparisons below print it. */
+std::string
+StmtText(TarnDb *db, const std::string &path, const TarnStmt *s)
+{
+   return path + " " + TarnActionName(s->action, FALSE) + " set=" + std::to_string(s->isSet) +
+          " test=" + std::to_string(s->testAndSet) + " local=" + std::to_string(s->isLocalArrayUnset) +
+          " seq=" + std::to_string(s->seq) + " v=" + TarnStrForPrint(&db->mp, s->valueH);
+}
+
 struct UnsetCase {
    const char *root;
    const char *committed[2];   /* path, value set before the transaction, or NULL */
@@ -501,11 +510,92 @@ UnsetStatements(const UnsetCase &c, Bool withDummy)
    for (RbtNode *n = RBT_First(&stmts); n != NULL; n = RBT_Next(&stmts, n)) {
       const TarnStmt *s = MEMPOOL_H2P(&db->mp, TarnStmt, n->val);
       if (dummy != RBT_GetKey(&stmts, n)) {
-         out.push_back(std::string(RBT_GetKey(&stmts, n)) + " " + TarnActionName(s->action, FALSE) +
-                       " set=" + std::to_string(s->isSet) + " test=" + std::to_string(s->testAndSet) +
-                       " local=" + std::to_string(s->isLocalArrayUnset) + " v=" +
-                       TarnStrForPrint(&db->mp, s->valueH));
+         out.push_back(StmtText(db, RBT_GetKey(&stmts, n), s));
       }
+   }
+   EXPECT_EQ(Tarn_EndTransaction(ctx, FALSE), TARN_S_OK);
+   Tarn_FreeCtx(ctx);
+   EXPECT_EQ(Tarn_ReleaseDb(db), 0u);
+   return out;
+}
+
+
+/*
+ * Twin subtrees for the unset comparison below: /v/ has only plain keys
+ * below its root, its array elements and its local elements, and /vw/ the
+ * same keys and a derived placeholder zz/#/ beside them (its base /empty/
+ * holds nothing), which makes every unset there walk the schema.
+ */
+void
+DeclPlainTwins(TarnDb *db)
+{
+   using tarnctxtest::Decl;
+   Decl(db, "/empty/", TARN_TYPE_NONE);
+   Decl(db, "/empty/#/", TARN_TYPE_NONE);
+   Decl(db, "/empty/#/w/", TARN_TYPE_STR);
+   const std::pair<const char *, TarnDataType> keys[] = {
+      { "", TARN_TYPE_NONE },         { "s/", TARN_TYPE_STR },       { "n/", TARN_TYPE_INT },
+      { "sel/", TARN_TYPE_ONEOF },    { "sel/x/", TARN_TYPE_NONE },  { "sel/x/k/", TARN_TYPE_STR },
+      { "sel/y/", TARN_TYPE_NONE },   { "sel/y/k/", TARN_TYPE_STR }, { "deep/", TARN_TYPE_NONE },
+      { "deep/a/", TARN_TYPE_NONE },  { "deep/a/b/", TARN_TYPE_STR }, { "p/", TARN_TYPE_NONE },
+      { "p/#/", TARN_TYPE_NONE },     { "p/#/u/", TARN_TYPE_STR },   { "p/#/v/", TARN_TYPE_STR },
+      { "loc/", TARN_TYPE_NONE },     { "loc/##/", TARN_TYPE_NONE }, { "loc/##/c/", TARN_TYPE_STR },
+      { "loc/##/d/", TARN_TYPE_STR },
+   };
+   for (const char *root : { "/v/", "/vw/" }) {
+      std::string r = root;
+      for (const auto &k : keys) {
+         Decl(db, (r + k.first).c_str(), k.second, k.second == TARN_TYPE_INT ? "0" : NULL);
+      }
+      if (r == "/vw/") {
+         for (const char *k : { "zz/", "p/#/zz/", "loc/##/zz/" }) {
+            ASSERT_EQ(Tarn_DeriveSchemaTree(db, (r + k).c_str(), "/empty/"), TARN_S_OK);
+         }
+      }
+   }
+}
+
+struct PlainUnsetCase {
+   std::vector<std::pair<const char *, const char *>> committed;   /* below the root */
+   const char *setInTx[2];   /* below the root, or NULL */
+   const char *readInTx;     /* below the root, or NULL */
+   const char *unset;        /* below the root; "loc/..." is a local element's release, by its
+                                subscriber unless it came through a connection ("_") */
+};
+
+/* The statements an unset leaves below root ("/v/" or "/vw/"), written below "<r>/". */
+std::vector<std::string>
+PlainUnsetStatements(const PlainUnsetCase &c, const std::string &root)
+{
+   std::vector<std::string> out;
+   TarnDb *db;
+   TarnCtx *ctx;
+   EXPECT_EQ(Tarn_AllocDb(&db), TARN_S_OK);
+   DeclPlainTwins(db);
+   EXPECT_EQ(Tarn_AllocCtx(db, &ctx), TARN_S_OK);
+   for (const auto &v : c.committed) {
+      EXPECT_EQ(Tarn_Set(ctx, (root + v.first).c_str(), v.second), TARN_S_OK) << v.first;
+   }
+   EXPECT_EQ(Tarn_BeginTransaction(ctx), TARN_S_OK);
+   if (c.setInTx[0] != NULL) {
+      EXPECT_EQ(Tarn_Set(ctx, (root + c.setInTx[0]).c_str(), c.setInTx[1]), TARN_S_OK);
+   }
+   if (c.readInTx != NULL) {
+      char buf[64];
+      EXPECT_GE(Tarn_Get(ctx, (root + c.readInTx).c_str(), buf, sizeof buf), 0);
+   }
+   std::string target = root + c.unset;
+   if (strncmp(c.unset, "loc/", 4) == 0) {
+      Bool subscriber = strchr(c.unset, '_') == NULL;
+      EXPECT_EQ(Tarn_LocalArrayUnset(ctx, target.c_str(), subscriber), TARN_S_OK);
+   } else {
+      EXPECT_EQ(Tarn_Unset(ctx, target.c_str()), TARN_S_OK);
+   }
+   Rbtree stmts;
+   TarnInitTree(&stmts, &db->mp, ctx->_ctx->stmtsH, NULL);
+   for (RbtNode *n = RBT_First(&stmts); n != NULL; n = RBT_Next(&stmts, n)) {
+      const TarnStmt *s = MEMPOOL_H2P(&db->mp, TarnStmt, n->val);
+      out.push_back(StmtText(db, "<r>/" + std::string(RBT_GetKey(&stmts, n) + root.size()), s));
    }
    EXPECT_EQ(Tarn_EndTransaction(ctx, FALSE), TARN_S_OK);
    Tarn_FreeCtx(ctx);
@@ -544,6 +634,41 @@ TEST(TarnUnsetSubtree, LeavesTheStatementsOfTheWalk)
          found = found || (c.expect != NULL && s.compare(0, strlen(c.expect), c.expect) == 0);
       }
       EXPECT_TRUE(found) << what;
+   }
+   Log_SetQuietWarnings(FALSE);
+}
+
+
+/*
+ * An unset of a subtree with values below it and only plain keys in its
+ * schema makes a statement per value without walking the schema; it must
+ * leave the statements the walk leaves.  Each case runs on both twins.
+ */
+TEST(TarnUnsetSubtree, PlainKeysBelowLeaveTheStatementsOfTheWalk)
+{
+   const std::vector<std::pair<const char *, const char *>> values = {
+      { "s/", "a" }, { "n/", "3" }, { "sel/", "x" }, { "sel/x/k/", "k" }, { "deep/a/b/", "b" }
+   };
+   std::vector<std::pair<const char *, const char *>> withElements = values;
+   withElements.insert(withElements.end(), { { "p/#1/v/", "e" }, { "p/#1/u/", "" }, { "p/#2/v/", "f" } });
+   const PlainUnsetCase cases[] = {
+      { values, { NULL, NULL }, NULL, "" },
+      { values, { NULL, NULL }, NULL, "deep/" },
+      { withElements, { NULL, NULL }, NULL, "" },
+      { withElements, { NULL, NULL }, NULL, "p/#1/" },
+      { values, { "s/", "z" }, NULL, "" },
+      { values, { NULL, NULL }, "n/", "" },
+      { withElements, { "p/#2/u/", "g" }, NULL, "p/#2/" },
+      { { { "loc/##4/c/", "c" }, { "loc/##4/d/", "d" } }, { NULL, NULL }, NULL, "loc/##4/" },
+      { { { "loc/##2_5/c/", "c" }, { "loc/##2_5/d/", "" } }, { NULL, NULL }, NULL, "loc/##2_5/" },
+   };
+   Log_SetQuietWarnings(TRUE);
+   for (const PlainUnsetCase &c : cases) {
+      std::string what = std::string(c.unset) + (c.setInTx[0] != NULL ? " set in tx" : "") +
+                         (c.readInTx != NULL ? " read in tx" : "");
+      std::vector<std::string> plain = PlainUnsetStatements(c, "/v/");
+      EXPECT_EQ(plain, PlainUnsetStatements(c, "/vw/")) << what;
+      EXPECT_FALSE(plain.empty()) << what;
    }
    Log_SetQuietWarnings(FALSE);
 }

@@ -389,6 +389,36 @@ TEST_F(VmListMgrTest, RequestsWithoutChangesLeaveTheFileAlone)
    EXPECT_EQ(now.st_ino, was.st_ino);
 }
 
+// A request's val is derived from the live one: a request that holds only
+// what it changes reads the rest of its items, and the items it leaves
+// out, as the live ones, which changes nothing there.
+TEST_F(VmListMgrTest, ARequestOfOneValueReadsTheRestFromTheLiveItems)
+{
+   WriteFile(fav_, kFile);
+   Start();
+   std::map<std::string, std::string> items = Items();
+   std::string folder = Live("7"), a = Live("4");
+   char el[TARN_PATH_SIZE];
+   ASSERT_EQ(Tarn_NewArrayIndex(ctx_, "/user/vmlistState/req/#/", el), TARN_S_OK);
+   std::string req = el;
+   ASSERT_EQ(Tarn_BeginTransaction(ctx_), TARN_S_OK);
+   Set(req + "val/item/" + folder + "type/folder/name/", "G");
+   Set(req + "val/item/" + a + "ix/", "6");
+   ASSERT_EQ(Tarn_EndTransaction(ctx_, TRUE), TARN_S_OK);
+   Set("/user/vmlistState/new/", req);
+   for (int i = 0; i < 50 && Get(req + "status/").empty(); i++) {
+      TarnPollPlain_RunOnce(poll_, 100);
+   }
+   EXPECT_EQ(Get(req + "status/"), "done") << Get(req + "status/error/text/");
+   Entries want = kLoaded;
+   want[0].second[3].second = "6";
+   want[1].second[1].second = "G";
+   EXPECT_EQ(FileEntries(), want);
+   items["4"] = "present=1 parentID=7 ix=6" + items["4"].substr(items["4"].find(" vm "));
+   items["7"] = "present=1 parentID=0 ix=0 folder name=G expanded=0";
+   EXPECT_EQ(Items(), items);
+}
+
 // The file as the favourites store leaves it (ids unique, one position per
 // parent) loads at the elements the store writes its rows at, "#<id>", so
 // the store's commit after a start changes nothing.  Any other file keeps
