@@ -455,6 +455,9 @@ TEST_F(SnapshotViewerWorld, AThemeChangeRecoloursInPlaceAndItsHandlerRunsOnce)
    for (const auto &cap : viewer->captions) {
       EXPECT_EQ(cap.first->property_fill_color_rgba().get_value(), 0xa0b0c0ffu);
    }
+   // The shared display may have given the window the real focus (a pointer
+   // left over it by another program): take it away first.
+   FocusWindow(false);
    EXPECT_EQ(viewer->selectionBoxes.at(b)->property_fill_color_rgba().get_value(), 0x70809060u)
       << "without the focus: the active colour";
    EXPECT_EQ(viewer->focusBox->property_outline_color_rgba().get_value(), 0xa0b0c0ffu);
