@@ -45,6 +45,7 @@
 #include "zeliLinux/clientHost.h"
 #include "zeliLinux/hostMgr.h"
 #include "zeliLinux/prefs.h"
+#include "zeliLinux/startDb.h"
 #include "zeliLinux/teamMgr.h"
 #include "zeliLinux/vmManager.h"
 #include "zeliLinux/window.h"
@@ -139,27 +140,33 @@ void InitProcess()
    lui::InstallLogHandlers();
 }
 
-void PrepareDb()
+void PrepareDb(TarnDb *ready)
 {
-   // The schema is some 30,000 entries, a fifth of the start, and needs no
-   // display: it is declared while GTK opens its own.  The thread takes no
-   // signal, so the handlers keep to the threads they were set up on.
+   if (ready != nullptr) {
+      std::lock_guard<std::mutex> lock(preparedLock);
+      preparedDb = ready;
+      preparedRet = TARN_S_OK;
+      preparedReady = true;
+   }
+   // Without one ready, the schema (some 30,000 entries, a fifth of the
+   // start, and no display needed) is declared while GTK opens its own.
+   // The thread takes no signal, so the handlers keep to the threads they
+   // were set up on.
    sigset_t all, old;
    sigfillset(&all);
    pthread_sigmask(SIG_SETMASK, &all, &old);
-   prepareThread = std::thread([] {
-      TarnDb *db = nullptr;
-      TarnRet ret = Tarn_AllocDb(&db);
-      if (ret >= 0) {
-         ret = VMHS_DeclareSchema(db, VMHS_FLAG_SINGLE_USER);
+   prepareThread = std::thread([ready] {
+      if (ready == nullptr) {
+         TarnDb *db = nullptr;
+         TarnRet ret = DeclareStartDb(&db);
+         {
+            std::lock_guard<std::mutex> lock(preparedLock);
+            preparedDb = db;
+            preparedRet = ret;
+            preparedReady = true;
+         }
+         preparedCond.notify_all();
       }
-      {
-         std::lock_guard<std::mutex> lock(preparedLock);
-         preparedDb = db;
-         preparedRet = ret;
-         preparedReady = true;
-      }
-      preparedCond.notify_all();
       // Also off the window's way, while the application takes the database
       // and goes on: the SSL libraries the host client loads next, then the
       // font configuration (some 40 files) the first text laid out reads.

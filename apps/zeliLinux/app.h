@@ -396,12 +396,13 @@ std::string SELinuxUserName(const std::string &context);
 void InitProcess();
 
 /*
- * Starts the console's database and the host services' schema on a thread
- * of its own, to run while GTK starts (after InitProcess, before the
- * application object).  The application takes the database at its first
- * use of one, or releases it when it makes none.
+ * Starts the console's database (startDb.h) on a thread of its own, to run
+ * while GTK starts (after InitProcess, before the application object); one
+ * made already (ready, from the program's image) is the prepared one at
+ * once, and the thread only loads the rest.  The application takes the
+ * database at its first use of one, or releases it when it makes none.
  */
-void PrepareDb();
+void PrepareDb(TarnDb *ready = nullptr);
 
 /*
  * PrepareDb's database, once declared (the thread may still be loading

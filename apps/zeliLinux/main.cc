@@ -9,6 +9,7 @@
 #include "lui/sig_zeli.h"
 #include "misc/product.h"
 #include "zeliLinux/app.h"
+#include "zeliLinux/startDb.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ int main(int argc, char **argv)
    }
 
    ui::InitProcess();
-   ui::PrepareDb();
+   ui::PrepareDb(ui::OpenStartDbImage());
 
    {
       ui::App app(argc, argv);

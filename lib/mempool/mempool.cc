@@ -16,16 +16,25 @@
  * A shared heap's operations hold the pool's SyncMutex for one allocator
  * call only; clearing memory and the out-of-memory report run unlocked.
  */
+#include <errno.h>
 #include <limits.h>
 #include <pthread.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "misc/asan.h"
 #include "mempool/mempool.h"
 #include "mempool/mempoolInt.h"
 #include "sync/sync.h"
+
+#if QARSEN_ASAN
+#define SH_NO_ASAN __attribute__((no_sanitize("address")))
+#else
+#define SH_NO_ASAN
+#endif
 
 #if QARSEN_ASAN
 #include <sanitizer/asan_interface.h>
@@ -51,6 +60,110 @@ static struct {
 
 static void ProcLock(void) { pthread_mutex_lock(&gProc.lock); }
 static void ProcUnlock(void) { pthread_mutex_unlock(&gProc.lock); }
+
+/*
+ * An image of the process heap: a page holding an ImageHdr, then the
+ * region's first `used` bytes (a page multiple).  When they stop short of
+ * the region's end, what lies past them is the rest of the last block, which
+ * is free: a start from the image makes that space accessible again and
+ * puts the fence back at the end.
+ */
+#define IMAGE_MAGIC "QHEAPIMG"
+#define IMAGE_VERSION 1u
+
+typedef struct ImageHdr {
+   char magic[8];
+   uint32_t version;
+   uint32_t size;          /* the region's size */
+   uint32_t used;          /* bytes of the region that follow the header page */
+   uint32_t lastFree;      /* offset of the free last block when used < size, else 0 */
+   uint32_t heapHdrSize;   /* the layout the image was made with */
+   uint32_t blockHdrSize;
+} ImageHdr;
+
+/* The image the process heap is to start from, set before its first use. */
+static struct {
+   int fd;
+   off_t at;
+   Bool wanted;
+   Bool started;
+} gImage = { -1, 0, FALSE, FALSE };
+
+static size_t
+PageSize(void)
+{
+   return (size_t)sysconf(_SC_PAGESIZE);
+}
+
+#if QARSEN_ASAN
+/* Marks the payloads in use addressable and the rest not, as the allocator would have. */
+SH_NO_ASAN static void
+PoisonFromChain(char *base, uint32_t size)
+{
+   POISON(base + SH_FIRST_BLOCK, size - SH_FIRST_BLOCK);
+   for (uint32_t off = SH_FIRST_BLOCK; off < size;) {
+      const BlockHdr *b = (const BlockHdr *)(base + off);
+      if (b->next_free == 0 && b->prev_free == 0 && b->size > SH_BLOCK_HDR) {
+         UNPOISON(base + off + SH_BLOCK_HDR, b->size - SH_BLOCK_HDR);
+      }
+      off += b->size;
+   }
+}
+#endif
+
+/*
+ * Maps the wanted image at p, with room up to end.  FALSE leaves the
+ * reservation as it was (the region then starts empty).
+ */
+SH_NO_ASAN static Bool
+ProcMapImage(char *p, char *end)
+{
+   size_t page = PageSize();
+   ImageHdr h;
+   if (gImage.at % (off_t)page != 0 ||
+       pread(gImage.fd, &h, sizeof h, gImage.at) != (ssize_t)sizeof h ||
+       memcmp(h.magic, IMAGE_MAGIC, sizeof h.magic) != 0 || h.version != IMAGE_VERSION ||
+       h.heapHdrSize != sizeof(HeapHdr) || h.blockHdrSize != sizeof(BlockHdr) ||
+       h.size > (size_t)(end - p) || h.size < SH_MIN_REGION + SH_BLOCK_HDR ||
+       h.size % SH_ALIGN != 0 || h.used % page != 0 || h.used == 0 || h.used > h.size ||
+       (h.used < h.size && (h.lastFree < SH_FIRST_BLOCK || h.lastFree % SH_ALIGN != 0 ||
+                            h.lastFree + SH_BLOCK_HDR > h.used))) {
+      return FALSE;
+   }
+   /* A file cut short would fault where the mapping runs past its end. */
+   struct stat st;
+   if (fstat(gImage.fd, &st) != 0 || st.st_size < gImage.at + (off_t)page + (off_t)h.used) {
+      return FALSE;
+   }
+   if (mmap(p, h.used, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED, gImage.fd,
+            gImage.at + (off_t)page) == MAP_FAILED) {
+      mmap(p, h.used, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0);
+      return FALSE;
+   }
+   Bool ok = ((const HeapHdr *)p)->size == h.size;
+   if (ok && h.used < h.size) {
+      BlockHdr *last = (BlockHdr *)(p + h.lastFree);
+      ok = last->size == h.size - SH_BLOCK_HDR - h.lastFree && last->next_free != 0 &&
+           last->prev_free != 0 &&
+           mprotect(p + h.used, h.size - h.used, PROT_READ | PROT_WRITE) == 0;
+      if (ok) {
+         BlockHdr *fence = (BlockHdr *)(p + h.size - SH_BLOCK_HDR);
+         fence->size = SH_BLOCK_HDR;
+         fence->prev_size = last->size;
+         fence->next_free = 0;
+         fence->prev_free = 0;
+      }
+   }
+   if (!ok) {
+      mmap(p, h.size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0);
+      return FALSE;
+   }
+#if QARSEN_ASAN
+   PoisonFromChain(p, h.size);
+#endif
+   gProc.committed = h.size;
+   return TRUE;
+}
 
 static void
 ProcInit(void)
@@ -78,12 +191,18 @@ ProcInit(void)
       /* Only advice: where huge pages are off the region is as before. */
       madvise(p, (size_t)(end - p), MADV_HUGEPAGE);
 #endif
-      if (mprotect(p, COMMIT_STEP, PROT_READ | PROT_WRITE) != 0) {
-         munmap(p, (size_t)(end - p));
-         continue;
-      }
       gProc.base = p;
       gProc.reserved = sizes[i];
+      if (gImage.wanted && ProcMapImage(p, end)) {
+         gImage.started = TRUE;
+         pthread_atfork(ProcLock, ProcUnlock, ProcUnlock);
+         return;
+      }
+      if (mprotect(p, COMMIT_STEP, PROT_READ | PROT_WRITE) != 0) {
+         munmap(p, (size_t)(end - p));
+         gProc.base = NULL;
+         continue;
+      }
       gProc.committed = COMMIT_STEP;
       SHResetGrowable(p, (uint32_t)COMMIT_STEP);
       /* Block headers too: only the allocator, which opts out of the checks, reads them. */
@@ -409,6 +528,85 @@ MemPool_StdHeapHolds(const void *bytes, size_t len, Bool freeOnly)
    Bool found = ProcHolds((const unsigned char *)bytes, len, freeOnly);
    ProcUnlock();
    return found;
+}
+
+/* write(2) of region bytes, which under the address sanitizer are partly marked unaddressable. */
+SH_NO_ASAN static Bool
+WriteRegion(int fd, off_t at, const char *from, size_t n)
+{
+   char buf[65536];
+   while (n > 0) {
+      size_t chunk = n < sizeof buf ? n : sizeof buf;
+      for (size_t i = 0; i < chunk; i++) {
+         buf[i] = from[i];
+      }
+      for (size_t done = 0; done < chunk;) {
+         /* Not through the library: its write is checked by the sanitizer too. */
+         long w = syscall(SYS_pwrite64, fd, buf + done, chunk - done, at + (off_t)done);
+         if (w < 0 && errno == EINTR) {
+            continue;
+         }
+         if (w <= 0) {
+            return FALSE;
+         }
+         done += (size_t)w;
+      }
+      from += chunk;
+      at += (off_t)chunk;
+      n -= chunk;
+   }
+   return TRUE;
+}
+
+SH_NO_ASAN Bool
+MemPool_StdHeapWriteImage(int fd, off_t at)
+{
+   size_t page = PageSize();
+   if (at % (off_t)page != 0) {
+      return FALSE;
+   }
+   char *base = ProcBase();
+   ProcLock();
+   uint32_t size = (uint32_t)gProc.committed;
+   const BlockHdr *fence = (const BlockHdr *)(base + size - SH_BLOCK_HDR);
+   uint32_t lastOff = size - SH_BLOCK_HDR - fence->prev_size;
+   const BlockHdr *last = (const BlockHdr *)(base + lastOff);
+   ImageHdr h;
+   memset(&h, 0, sizeof h);
+   memcpy(h.magic, IMAGE_MAGIC, sizeof h.magic);
+   h.version = IMAGE_VERSION;
+   h.size = size;
+   h.heapHdrSize = sizeof(HeapHdr);
+   h.blockHdrSize = sizeof(BlockHdr);
+   h.used = size;
+   if (last->next_free != 0 && last->prev_free != 0) {
+      /* The free space at the end stays out; its header goes in. */
+      size_t used = ((size_t)lastOff + SH_BLOCK_HDR + page - 1) & ~(page - 1);
+      if (used < size) {
+         h.used = (uint32_t)used;
+         h.lastFree = lastOff;
+      }
+   }
+   char hdrPage[4096];
+   Bool ok = page <= sizeof hdrPage;
+   if (ok) {
+      memset(hdrPage, 0, page);
+      memcpy(hdrPage, &h, sizeof h);
+      ok = WriteRegion(fd, at, hdrPage, page) && WriteRegion(fd, at + (off_t)page, base, h.used);
+   }
+   ProcUnlock();
+   return ok;
+}
+
+Bool
+MemPool_StdHeapStartFromImage(int fd, off_t at)
+{
+   gImage.fd = fd;
+   gImage.at = at;
+   gImage.wanted = TRUE;
+   pthread_once(&gProc.once, ProcInit);
+   gImage.wanted = FALSE;
+   return gImage.started;
 }
 
 Bool

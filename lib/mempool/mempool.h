@@ -29,6 +29,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <sys/types.h>
 
 #include "misc/basicTypes.h"
 #include "misc/panic.h"
@@ -94,6 +95,21 @@ void MemPoolStdHeap_ZeroingFree(MemPool *mp, void *ptr);
  * of and not cleared).
  */
 Bool MemPool_StdHeapHolds(const void *bytes, size_t len, Bool freeOnly);
+
+/*
+ * Images of the process heap, so that a process can start with what another
+ * built there (a database's schema, say) instead of building it again.  The
+ * image holds every block of the region, in use or free; handles into it
+ * stay valid.  at is a page multiple in both.
+ *
+ * MemPool_StdHeapWriteImage writes the process heap's image to fd at at
+ * (the caller keeps the heap's users still); FALSE on a write error.
+ * MemPool_StdHeapStartFromImage maps such an image copy-on-write as the
+ * process heap: only as the heap's first use.  FALSE when the heap is in use
+ * already or the image is not one (the heap then starts empty, as usual).
+ */
+Bool MemPool_StdHeapWriteImage(int fd, off_t at);
+Bool MemPool_StdHeapStartFromImage(int fd, off_t at);
 
 void *MemPoolSharedHeap_Malloc(MemPool *mp, size_t size);
 void *MemPoolSharedHeap_Calloc(MemPool *mp, size_t num, size_t size);

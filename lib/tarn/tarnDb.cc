@@ -10,10 +10,13 @@
  */
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "misc/panic.h"
 #include "string/str.h"
 #include "tarn/tarnInt.h"
+#include "tarn/tarnCbTreeInt.h"
+#include "tarn/wqpool.h"
 #include "user/log.h"
 
 
@@ -69,6 +72,118 @@ Tarn_CreateDbData(TarnDb *db, const char *namedPipeDir)
       return ret;
    }
    TarnAssignInterfaceId(db);
+   return TARN_S_OK;
+}
+
+
+/*
+ * The page before the process heap's image in a database image: which
+ * record is the database, and the record layouts the image was made with.
+ */
+#define DB_IMAGE_MAGIC "QTARNIMG"
+#define DB_IMAGE_VERSION 1u
+
+typedef struct DbImageHdr {
+   char magic[8];
+   uint32_t version;
+   MemHandle dbH;
+   uint32_t dbSize;
+   uint32_t schemaSize;
+   uint32_t tupleSize;
+   uint32_t ctxSize;
+} DbImageHdr;
+
+static void
+FillDbImageHdr(DbImageHdr *h, MemHandle dbH)
+{
+   memset(h, 0, sizeof *h);
+   memcpy(h->magic, DB_IMAGE_MAGIC, sizeof h->magic);
+   h->version = DB_IMAGE_VERSION;
+   h->dbH = dbH;
+   h->dbSize = sizeof(_TarnDb);
+   h->schemaSize = sizeof(TarnSchema);
+   h->tupleSize = sizeof(TarnTuple);
+   h->ctxSize = sizeof(_TarnCtx);
+}
+
+
+TarnRet
+Tarn_WriteDbImage(TarnDb *db, int fd)
+{
+   if (db == NULL || db->_db == NULL) {
+      return TARN_E_INVALID_POINTER;
+   }
+   MemPool *mp = &db->mp;
+   _TarnDb *rec = db->_db;
+   Rbtree cnxs;
+   TarnInitTree(&cnxs, mp, rec->cnxsH, NULL);
+   RbtPFP subs;
+   RBT_InitTreeRecord(&subs, mp, rec->subsH);
+   const _WQPool *wqp = MEMPOOL_H2P(mp, _WQPool, rec->wqpH);
+   /* What another process would find of this one's: its contexts, peers, policy and pipes. */
+   if (!MemPool_IsStdHeap(mp) || db->secPolicy != NULL || rec->firstCtxH != 0 ||
+       rec->namedPipeDirH != 0 || RBT_GetSize(&cnxs) != 0 || RBT_GetSize(&subs) != 0 ||
+       wqp == NULL || wqp->firstPollH != 0 || !TarnCbTreeIsEmpty(rec->callbacksH, mp)) {
+      return TARN_E_INVALID_ARG;
+   }
+   long page = sysconf(_SC_PAGESIZE);
+   char hdrPage[4096];
+   if (page <= 0 || page > (long)sizeof hdrPage) {
+      return TARN_E_FAIL;
+   }
+   memset(hdrPage, 0, (size_t)page);
+   DbImageHdr h;
+   FillDbImageHdr(&h, MEMPOOL_P2H(mp, rec));
+   memcpy(hdrPage, &h, sizeof h);
+   TarnDbLock(db);
+   Bool ok = pwrite(fd, hdrPage, (size_t)page, 0) == page &&
+             MemPool_StdHeapWriteImage(fd, (off_t)page);
+   TarnDbUnlock(db);
+   return ok ? TARN_S_OK : TARN_E_FAIL;
+}
+
+
+TarnRet
+Tarn_OpenDbImage(int fd, off_t at, TarnDb **db)
+{
+   *db = NULL;
+   long page = sysconf(_SC_PAGESIZE);
+   DbImageHdr h;
+   DbImageHdr want;
+   if (page <= 0 || at % page != 0 || pread(fd, &h, sizeof h, at) != (ssize_t)sizeof h) {
+      return TARN_E_INVALID_ARG;
+   }
+   FillDbImageHdr(&want, h.dbH);
+   if (h.dbH == 0 || memcmp(&h, &want, sizeof h) != 0) {
+      return TARN_E_INVALID_ARG;
+   }
+   if (!MemPool_StdHeapStartFromImage(fd, at + page)) {
+      return TARN_E_FAIL;
+   }
+   TarnDb *obj = (TarnDb *)calloc(1, sizeof *obj);
+   if (obj == NULL) {
+      return TARN_E_NO_MEMORY;
+   }
+   MemPool mp;
+   MemPool_InitOnStdHeap(&mp);
+   _TarnDb *rec = MEMPOOL_H2P(&mp, _TarnDb, h.dbH);
+   _WQPool *wqp = MEMPOOL_H2P(&mp, _WQPool, rec->wqpH);
+   /*
+    * The maker's references and locks were its own: the locks' pipes are
+    * made anew (the numbers in the image are the maker's descriptors).
+    */
+   rec->refCount = 0;
+   if (!SyncRecMutex_Init(&rec->mutex, NULL)) {
+      free(obj);
+      return TARN_E_FAIL;
+   }
+   if (!SyncRecMutex_Init(&wqp->mutex, NULL)) {
+      SyncRecMutex_Destroy(&rec->mutex);
+      free(obj);
+      return TARN_E_FAIL;
+   }
+   Tarn_InitDbInterface(obj, &mp, NULL, h.dbH, TRUE);
+   *db = obj;
    return TARN_S_OK;
 }
 

@@ -8,6 +8,7 @@
 #define QARSEN_TARN_TARNDB_H
 
 #include <stdint.h>
+#include <sys/types.h>
 
 #include "tarn/tarn.h"
 
@@ -51,6 +52,19 @@ typedef enum TarnSecAccessInternal {
  */
 TarnRet Tarn_AllocDb(TarnDb **db);
 TarnRet Tarn_AllocDbEx(struct MemPool *pool, const char *namedPipeDir, TarnDb **db);
+/*
+ * Images of a database on the process heap (the pool of Tarn_AllocDb), so
+ * that a later process can open what this one built instead of building it
+ * again: the image holds the whole process heap (MemPool_StdHeapWriteImage).
+ * Tarn_WriteDbImage wants a database with no context, connection, mount,
+ * callback or policy; it writes at offset 0 of fd.  Tarn_OpenDbImage opens
+ * the database of the image at offset at of fd (a page multiple) as the
+ * process heap's first use, with one reference and this process's locks;
+ * TARN_E_INVALID_ARG for something that is not such an image, TARN_E_FAIL
+ * when the process heap is in use already (nothing changed then).
+ */
+TarnRet Tarn_WriteDbImage(TarnDb *db, int fd);
+TarnRet Tarn_OpenDbImage(int fd, off_t at, TarnDb **db);
 /* References: the new count.  The last release tears the database down
  * (no context or connection may remain) and frees a self-owned object. */
 uint32_t Tarn_AddRefDb(TarnDb *db);

@@ -1,12 +1,17 @@
 /*
  * Tests of the allocator, the two pool kinds and their handles.
  */
+#include <fcntl.h>
 #include <limits.h>
 #include <pthread.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
+#include <sstream>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -572,3 +577,194 @@ TEST(SharedHeapPool, TwoProcessesShareOneRegion)
 }
 
 }  // namespace
+
+namespace {
+
+/*
+ * Images need a process whose heap is untouched: each step runs in a death
+ * test child of its own (a fresh run of this program, in the threadsafe
+ * style, which runs the test's own code again up to the step), and its exit
+ * code says how far it got.  Files are named after the test process, and
+ * nothing before a step uses the process heap.
+ */
+pid_t
+TestPid()
+{
+   return testing::internal::InDeathTestChild() ? getppid() : getpid();
+}
+
+std::string
+ImageScratch(const char *what)
+{
+   return testing::TempDir() + "/stdHeapImage." + std::to_string(TestPid()) + "." + what;
+}
+
+struct Kept {
+   MemHandle h;
+   uint32_t size;
+   uint32_t seed;
+};
+
+void
+Fill(char *p, uint32_t size, uint32_t seed)
+{
+   for (uint32_t i = 0; i < size; i++) {
+      p[i] = (char)(seed * 131 + i * 7);
+   }
+}
+
+bool
+Holds(const char *p, uint32_t size, uint32_t seed)
+{
+   for (uint32_t i = 0; i < size; i++) {
+      if (p[i] != (char)(seed * 131 + i * 7)) {
+         return false;
+      }
+   }
+   return true;
+}
+
+/* Blocks of many sizes, some freed, some past the first commit; their list in the meta file. */
+[[noreturn]] void
+MakeImage()
+{
+   MemPool mp;
+   MemPool_InitOnStdHeap(&mp);
+   std::mt19937 rng(7);
+   std::vector<Kept> kept;
+   std::vector<void *> gone;
+   for (uint32_t i = 0; i < 3000; i++) {
+      uint32_t size = i % 500 == 0 ? (300u << 10) + i : 8 + rng() % 2000;
+      char *p = (char *)mp.Malloc(&mp, size);
+      Fill(p, size, i);
+      if (i % 3 == 0) {
+         gone.push_back(p);
+      } else {
+         kept.push_back({MEMPOOL_P2H(&mp, p), size, i});
+      }
+   }
+   for (void *p : gone) {
+      mp.Free(&mp, p);
+   }
+   int img = open(ImageScratch("img").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+   int meta = open(ImageScratch("meta").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+   size_t n = kept.size() * sizeof(Kept);
+   if (img < 0 || meta < 0 || !MemPool_StdHeapWriteImage(img, 0) ||
+       write(meta, kept.data(), n) != (ssize_t)n) {
+      _exit(3);
+   }
+   close(img);
+   close(meta);
+   _exit(0);
+}
+
+/* 0 when the image's blocks are all there and the heap goes on growing and freeing. */
+[[noreturn]] void
+StartFromImage()
+{
+   int img = open(ImageScratch("img").c_str(), O_RDONLY);
+   if (img < 0 || !MemPool_StdHeapStartFromImage(img, 0)) {
+      _exit(3);
+   }
+   close(img);
+   MemPool mp;
+   MemPool_InitOnStdHeap(&mp);
+   std::vector<Kept> kept(2000);
+   int meta = open(ImageScratch("meta").c_str(), O_RDONLY);
+   ssize_t got = read(meta, kept.data(), kept.size() * sizeof(Kept));
+   if (got <= 0) {
+      _exit(4);
+   }
+   kept.resize((size_t)got / sizeof(Kept));
+   for (const Kept &k : kept) {
+      if (!Holds(MEMPOOL_H2P(&mp, char, k.h), k.size, k.seed)) {
+         _exit(5);
+      }
+   }
+   if (!SHCheck(mp.heap, NULL, NULL)) {
+      _exit(6);
+   }
+   // New blocks fill the freed space and grow the region past the image's end.
+   std::vector<char *> added;
+   for (uint32_t i = 0; i < 40; i++) {
+      uint32_t size = i == 0 ? (3u << 20) : 100 + i;
+      char *p = (char *)mp.Malloc(&mp, size);
+      Fill(p, size, 9000 + i);
+      added.push_back(p);
+   }
+   for (size_t i = 0; i < kept.size(); i += 2) {
+      if (!Holds(MEMPOOL_H2P(&mp, char, kept[i].h), kept[i].size, kept[i].seed)) {
+         _exit(7);
+      }
+      mp.Free(&mp, MEMPOOL_H2P(&mp, char, kept[i].h));
+   }
+   for (uint32_t i = 0; i < added.size(); i++) {
+      if (!Holds(added[i], i == 0 ? (3u << 20) : 100 + i, 9000 + i)) {
+         _exit(8);
+      }
+   }
+   _exit(SHCheck(mp.heap, NULL, NULL) ? 0 : 9);
+}
+
+/* 0 when a file that is no whole image is refused and the heap starts empty. */
+[[noreturn]] void
+RefuseImage(const char *what)
+{
+   int fd = open(ImageScratch(what).c_str(), O_RDONLY);
+   if (fd < 0 || MemPool_StdHeapStartFromImage(fd, 0)) {
+      _exit(3);
+   }
+   MemPool mp;
+   MemPool_InitOnStdHeap(&mp);
+   void *p = mp.Malloc(&mp, 100);
+   uint32_t freeBytes = 0;
+   _exit(p != NULL && SHCheck(mp.heap, &freeBytes, NULL) && freeBytes > (1u << 20) ? 0 : 4);
+}
+
+} // namespace
+
+TEST(StdHeapImage, AFreshProcessStartsFromTheImageWithEveryBlockWhereItWas)
+{
+   GTEST_FLAG_SET(death_test_style, "threadsafe");
+   EXPECT_EXIT(MakeImage(), testing::ExitedWithCode(0), "");
+   EXPECT_EXIT(StartFromImage(), testing::ExitedWithCode(0), "");
+
+   // Not in a process whose heap is in use: that heap stays as it is.
+   MemPool mp;
+   MemPool_InitOnStdHeap(&mp);
+   void *mine = mp.Malloc(&mp, 64);
+   int img = open(ImageScratch("img").c_str(), O_RDONLY);
+   ASSERT_GE(img, 0);
+   EXPECT_FALSE(MemPool_StdHeapStartFromImage(img, 0));
+   close(img);
+   EXPECT_TRUE(SHCheck(mp.heap, NULL, NULL));
+   mp.Free(&mp, mine);
+   unlink(ImageScratch("img").c_str());
+   unlink(ImageScratch("meta").c_str());
+}
+
+TEST(StdHeapImage, AnythingButAWholeImageIsRefused)
+{
+   GTEST_FLAG_SET(death_test_style, "threadsafe");
+   EXPECT_EXIT(MakeImage(), testing::ExitedWithCode(0), "");
+   std::ostringstream read;
+   read << std::ifstream(ImageScratch("img"), std::ios::binary).rdbuf();
+   std::string whole = read.str();
+   ASSERT_GT(whole.size(), 3u * 4096);
+   const std::pair<const char *, std::string> bad[] = {
+      {"empty", ""},
+      {"zeros", std::string(whole.size(), '\0')},
+      {"cut", whole.substr(0, whole.size() - 4096)},
+   };
+   for (const auto &b : bad) {
+      std::ofstream(ImageScratch(b.first), std::ios::binary) << b.second;
+      EXPECT_EXIT(RefuseImage(b.first), testing::ExitedWithCode(0), "") << b.first;
+   }
+   if (!testing::internal::InDeathTestChild()) {
+      for (const auto &b : bad) {
+         unlink(ImageScratch(b.first).c_str());
+      }
+      unlink(ImageScratch("img").c_str());
+      unlink(ImageScratch("meta").c_str());
+   }
+}

@@ -5,9 +5,12 @@
  */
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tarn/tarn.h"
@@ -37,6 +40,20 @@ Info(TarnDataType type, uint32_t flags = 1, const char *def = nullptr, const cha
    si.xrefPath = const_cast<char *>(xref);
    return si;
 }
+
+/* The colour enum of the derive and image cases: "red" or "green", green by default. */
+TarnSchemaInfo
+ColorInfo()
+{
+   static const char *tags[] = { "red", "green" };
+   TarnSchemaInfo en = Info(TARN_TYPE_ENUM, 1, "green");
+   en.enumTags = const_cast<char **>(tags);
+   en.enumTagsSize = 2;
+   return en;
+}
+
+/* The nodes under /x/ that hold them. */
+const char *const kXNodes[] = { "/x/", "/x/base/", "/x/base/arr/", "/x/base/arr/#/", "/x/other/" };
 
 /* The stored entry of path, or a failed expectation. */
 struct Entry {
@@ -178,11 +195,8 @@ TEST_F(DbFixture, DeriveCopiesTheSubtree)
    TarnSchemaInfo node = Info(TARN_TYPE_NONE);
    TarnSchemaInfo b = Info(TARN_TYPE_BOOL, 3, "1");
    TarnSchemaInfo ref = Info(TARN_TYPE_XREF, 1, nullptr, "/x/base/");
-   const char *tags[] = { "red", "green" };
-   TarnSchemaInfo en = Info(TARN_TYPE_ENUM, 1, "green");
-   en.enumTags = const_cast<char **>(tags);
-   en.enumTagsSize = 2;
-   for (const char *p : { "/x/", "/x/base/", "/x/base/arr/", "/x/base/arr/#/", "/x/other/" }) {
+   TarnSchemaInfo en = ColorInfo();
+   for (const char *p : kXNodes) {
       ASSERT_EQ(Tarn_AddSchema(db, p, &node), TARN_S_OK) << p;
    }
    ASSERT_EQ(Tarn_AddSchema(db, "/x/base/arr/#/on/", &b), TARN_S_OK);
@@ -541,4 +555,128 @@ TEST_F(DbFixture, PrintDbStats)
    EXPECT_NE(out.find("Tarn tuples=1 "), std::string::npos) << out;
    Tarn_FreeCtx(named);
    Tarn_FreeCtx(plain);
+}
+
+
+namespace {
+
+/*
+ * Database images start a process heap: each step runs in a death test
+ * child of its own (a fresh run of this program, in the threadsafe style),
+ * and its exit code says how far it got.  Files are named after the test
+ * process; nothing before a step uses the process heap.
+ */
+std::string
+DbImageScratch(const char *what)
+{
+   pid_t test = testing::internal::InDeathTestChild() ? getppid() : getpid();
+   return testing::TempDir() + "/tarnDbImage." + std::to_string(test) + "." + what;
+}
+
+/* Schema of each kind, a derived copy and values; refused while a context lives. */
+[[noreturn]] void
+MakeDbImage()
+{
+   TarnDb *db = nullptr;
+   if (Tarn_AllocDb(&db) < 0) {
+      _exit(3);
+   }
+   TarnSchemaInfo node = Info(TARN_TYPE_NONE);
+   TarnSchemaInfo str = Info(TARN_TYPE_STR, 1, "\"none\"");
+   TarnSchemaInfo ref = Info(TARN_TYPE_XREF, 1, nullptr, "/x/base/");
+   TarnSchemaInfo en = ColorInfo();
+   for (const char *p : kXNodes) {
+      if (Tarn_AddSchema(db, p, &node) < 0) {
+         _exit(4);
+      }
+   }
+   if (Tarn_AddSchema(db, "/x/base/arr/#/name/", &str) < 0 ||
+       Tarn_AddSchema(db, "/x/base/color/", &en) < 0 || Tarn_AddSchema(db, "/x/up/", &ref) < 0 ||
+       Tarn_DeriveSchemaTree(db, "/x/other/copy/", "/x/base/") < 0) {
+      _exit(5);
+   }
+   TarnCtx *ctx = nullptr;
+   if (Tarn_AllocCtx(db, &ctx) < 0 || Tarn_Set(ctx, "/x/base/arr/#3/name/", "three") < 0 ||
+       Tarn_Set(ctx, "/x/other/copy/color/", "red") < 0) {
+      _exit(6);
+   }
+   int fd = open(DbImageScratch("img").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+   if (fd < 0 || Tarn_WriteDbImage(db, fd) != TARN_E_INVALID_ARG) {
+      _exit(7);
+   }
+   Tarn_FreeCtx(ctx);
+   _exit(Tarn_WriteDbImage(db, fd) == TARN_S_OK && close(fd) == 0 ? 0 : 8);
+}
+
+/* 0 when the image opens with its schema and values, works and tears down. */
+[[noreturn]] void
+OpenDbImage()
+{
+   int fd = open(DbImageScratch("img").c_str(), O_RDONLY);
+   TarnDb *db = nullptr;
+   if (fd < 0 || Tarn_OpenDbImage(fd, 0, &db) != TARN_S_OK || db == nullptr) {
+      _exit(3);
+   }
+   close(fd);
+   Entry name = GetEntry(db, "/x/other/copy/arr/#/name/");
+   Entry color = GetEntry(db, "/x/base/color/");
+   Entry up = GetEntry(db, "/x/up/");
+   if (name.ret != TARN_S_OK || name.type != TARN_TYPE_STR || name.def != "\"none\"" ||
+       color.tags != std::vector<std::string>{ "red", "green" } || up.xref != "../base" ||
+       GetEntry(db, "/x/nothing/").ret != TARN_E_NOT_FOUND) {
+      _exit(4);
+   }
+   TarnCtx *ctx = nullptr;
+   char buf[64];
+   if (Tarn_AllocCtx(db, &ctx) < 0 || Tarn_Get(ctx, "/x/base/arr/#3/name/", buf, sizeof buf) < 0 ||
+       strcmp(buf, "three") != 0 || Tarn_Get(ctx, "/x/other/copy/color/", buf, sizeof buf) < 0 ||
+       strcmp(buf, "red") != 0) {
+      _exit(5);
+   }
+   // The locks are this process's: writers on two threads, in transactions.
+   auto writer = [db](const char *path) {
+      TarnCtx *c = nullptr;
+      bool ok = Tarn_AllocCtx(db, &c) >= 0;
+      for (int i = 0; ok && i < 200; i++) {
+         ok = Tarn_BeginTransaction(c) >= 0 &&
+              Tarn_Set(c, path, std::to_string(i).c_str()) >= 0 &&
+              Tarn_EndTransaction(c, TRUE) >= 0;
+      }
+      return ok && Tarn_FreeCtx(c) >= 0;
+   };
+   bool other = false;
+   std::thread t([&] { other = writer("/x/base/arr/#4/name/"); });
+   bool mine = writer("/x/base/arr/#5/name/");
+   t.join();
+   if (!other || !mine || Tarn_Get(ctx, "/x/base/arr/#4/name/", buf, sizeof buf) < 0 ||
+       strcmp(buf, "199") != 0) {
+      _exit(6);
+   }
+   Tarn_FreeCtx(ctx);
+   _exit(Tarn_ReleaseDb(db) == 0 ? 0 : 7);
+}
+
+}  // namespace
+
+
+TEST(TarnDbImage, AnImageOpensInAFreshProcessWithItsSchemaValuesAndLocksOfItsOwn)
+{
+   GTEST_FLAG_SET(death_test_style, "threadsafe");
+   EXPECT_EXIT(MakeDbImage(), testing::ExitedWithCode(0), "");
+   EXPECT_EXIT(OpenDbImage(), testing::ExitedWithCode(0), "");
+
+   // A process whose heap is in use already keeps to it.
+   TarnDb *db = nullptr;
+   ASSERT_EQ(Tarn_AllocDb(&db), TARN_S_OK);
+   int fd = open(DbImageScratch("img").c_str(), O_RDONLY);
+   ASSERT_GE(fd, 0);
+   TarnDb *opened = nullptr;
+   EXPECT_EQ(Tarn_OpenDbImage(fd, 0, &opened), TARN_E_FAIL);
+   EXPECT_EQ(opened, nullptr);
+   // Something else than a database image is no image at all.
+   EXPECT_EQ(Tarn_OpenDbImage(fd, 4096, &opened), TARN_E_INVALID_ARG);
+   EXPECT_EQ(Tarn_OpenDbImage(fd, 100, &opened), TARN_E_INVALID_ARG);
+   close(fd);
+   EXPECT_EQ(Tarn_ReleaseDb(db), 0u);
+   unlink(DbImageScratch("img").c_str());
 }
