@@ -26,6 +26,7 @@
 #include "misc/commonState.h"
 #include "thread/vthread.h"
 #include "file/file.h"
+#include "lui/imageRegistry.h"
 #include "lui/sig_zeli.h"
 #include "lui/utils.h"
 #include "misc/panic.h"
@@ -242,8 +243,10 @@ App::App(int &argcIn, char **&argvIn)
    if (shipped != nullptr && (strcmp(shipped, "yes") == 0 || strcmp(shipped, "force") == 0)) {
       Gtk::Settings::get_default()->property_gtk_theme_name() = "Default";
    }
-   // The icon theme loads while the database is still being prepared.
-   lui::RegisterStockIcons();
+   // The icon theme and the pictures some icons need are read on a thread
+   // while the application starts; the window waits for them.
+   lui::StartStockIcons({&lui::pixbuf::registry::File("console.png"),
+                         &lui::pixbuf::registry::File("appIcon.xpm")});
 
    char *dir = File_Cwd(nullptr);
    cwd = dir != nullptr ? dir : "";
@@ -311,6 +314,7 @@ App::~App()
    }
    // A run that ends before it takes a database (the version answer) leaves it here.
    EndPrepareDb();
+   lui::AwaitStockIconReader();
    if (theApp == this) {
       theApp = nullptr;
    }

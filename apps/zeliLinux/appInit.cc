@@ -26,6 +26,7 @@
 #include "lui/dlgMessages.h"
 #include "lui/imageRegistry.h"
 #include "lui/pixbuf.h"
+#include "lui/utils.h"
 #include "misc/panic.h"
 #include "misc/product.h"
 #include "tarnLayout/rpcMgr.h"
@@ -449,6 +450,8 @@ void App::InitHost()
 
 void App::BuildMainWindow()
 {
+   // The window is the first to draw stock icons.
+   lui::FinishStockIcons();
    bool console = prefs->IsConsoleMode();
    Glib::RefPtr<Gdk::Pixbuf> icon =
       lui::pixbuf::registry::File(console ? "console.png" : "appIcon.xpm").Get();

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <mutex>
 #include <type_traits>
 
 #include "dict/preference.h"
@@ -45,6 +46,23 @@ MemoryDescription(const void *data)
    return buf;
 }
 
+/* Pictures Preload read, by full path, each taken by the first Load of its file. */
+std::mutex preloadLock;
+std::map<std::string, GdkPixbuf *> preloaded;
+
+GdkPixbuf *
+TakePreloaded(const std::string &path)
+{
+   std::lock_guard<std::mutex> lock(preloadLock);
+   auto it = preloaded.find(path);
+   if (it == preloaded.end()) {
+      return nullptr;
+   }
+   GdkPixbuf *p = it->second;
+   preloaded.erase(it);
+   return p;
+}
+
 } // namespace
 
 std::string
@@ -58,6 +76,8 @@ GetMissingImage()
 {
    static Glib::RefPtr<Gdk::Pixbuf> missing;
    if (!missing) {
+      // Drawn through the icon theme, which a stock icon reader may be reading.
+      AwaitStockIconReader();
       Gtk::Button button;
       missing = button.render_icon(Gtk::Stock::MISSING_IMAGE, Gtk::ICON_SIZE_BUTTON, "");
    }
@@ -168,6 +188,11 @@ void
 Base::SetIconSource(Gtk::IconSource &source)
 {
    source.set_pixbuf(Get());
+}
+
+void
+Base::ListFiles(std::vector<std::pair<std::string, bool>> &) const
+{
 }
 
 namespace {
@@ -368,9 +393,18 @@ SvgFile::SetIconSource(Gtk::IconSource &source)
    }
 }
 
+void
+SvgFile::ListFiles(std::vector<std::pair<std::string, bool>> &files) const
+{
+   files.emplace_back(GetPixmapPath(fileName), true);
+}
+
 Glib::RefPtr<Gdk::Pixbuf>
 SvgFile::Load()
 {
+   if (GdkPixbuf *p = TakePreloaded(GetPixmapPath(fileName))) {
+      return Glib::wrap(p, false);
+   }
    const Rsvg &rsvg = GetRsvg();
    if (!rsvg.loaded) {
       return GetMissingImage();
@@ -408,9 +442,18 @@ RasterFile::SetIconSource(Gtk::IconSource &source)
    }
 }
 
+void
+RasterFile::ListFiles(std::vector<std::pair<std::string, bool>> &files) const
+{
+   files.emplace_back(GetPixmapPath(fileName), false);
+}
+
 Glib::RefPtr<Gdk::Pixbuf>
 RasterFile::Load()
 {
+   if (GdkPixbuf *p = TakePreloaded(GetPixmapPath(fileName))) {
+      return Glib::wrap(p, false);
+   }
    try {
       return Gdk::Pixbuf::create_from_file(GetPixmapPath(fileName));
    } catch (const Glib::Error &e) {
@@ -423,6 +466,12 @@ IconThemeIcon::IconThemeIcon(const char *iconName, GtkIconSize size, Base &fallb
    : Base(iconName), size(size), fallback(fallback)
 {
    ASSERT(iconName != nullptr);
+}
+
+void
+IconThemeIcon::ListFiles(std::vector<std::pair<std::string, bool>> &files) const
+{
+   fallback.ListFiles(files);
 }
 
 Glib::ustring
@@ -481,6 +530,13 @@ Emblemer::Emblemer(Base &base, Base &emblem) : base(base), emblem(emblem)
    emblem.signal_changed().connect(sigc::mem_fun(*this, &Base::OnSourceChanged));
 }
 
+void
+Emblemer::ListFiles(std::vector<std::pair<std::string, bool>> &files) const
+{
+   base.ListFiles(files);
+   emblem.ListFiles(files);
+}
+
 Glib::ustring
 Emblemer::GetDescription() const
 {
@@ -524,6 +580,38 @@ Emblemer::Scale(int width, int height)
 {
    return Compose(base.GetAtSize(width, height), emblem.GetAtSize(width, height));
 }
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+
+void
+Preload(const std::vector<std::pair<std::string, bool>> &files)
+{
+   for (const auto &f : files) {
+      {
+         std::lock_guard<std::mutex> lock(preloadLock);
+         if (preloaded.count(f.first) != 0) {
+            continue;
+         }
+      }
+      GdkPixbuf *p = nullptr;
+      if (f.second) {
+         const Rsvg &rsvg = GetRsvg();
+         p = rsvg.loaded ? rsvg.fromFile(f.first.c_str(), nullptr) : nullptr;
+      } else {
+         p = gdk_pixbuf_new_from_file(f.first.c_str(), nullptr);
+      }
+      if (p == nullptr) {
+         continue;
+      }
+      std::lock_guard<std::mutex> lock(preloadLock);
+      if (!preloaded.emplace(f.first, p).second) {
+         g_object_unref(p);
+      }
+   }
+}
+
+#pragma GCC diagnostic pop
 
 } // namespace pixbuf
 } // namespace lui

@@ -8,7 +8,7 @@
  * pictures nobody shows cost no memory while every user of one shares it.
  * A source may put itself into the icon factory under one stock id and
  * emits its changed signal when its pixels may have changed (theme switch).
- * GTK main thread only.
+ * GTK main thread only, but for Preload.
  */
 #ifndef QARSEN_LUI_PIXBUF_H
 #define QARSEN_LUI_PIXBUF_H
@@ -25,6 +25,7 @@ class IconSource;
 #include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace lui {
 namespace pixbuf {
@@ -56,6 +57,14 @@ public:
     * as the pixbuf of Get().
     */
    virtual void SetIconSource(Gtk::IconSource &source);
+
+   /*
+    * What a read ahead on another thread needs (Preload): the files Load
+    * reads, as full paths with whether each is SVG, and whether the image
+    * goes into a stock icon without reading anything now (a file source).
+    */
+   virtual void ListFiles(std::vector<std::pair<std::string, bool>> &files) const;
+   virtual bool RegistersLazily() const { return false; }
 
    sigc::signal<void> &signal_changed() { return changed; }
    /* Flushes, registers again under the stored stock id, emits changed. */
@@ -129,6 +138,8 @@ public:
    RasterFile(const char *fileName) : fileName(fileName) {}
    Glib::ustring GetDescription() const override;
    void SetIconSource(Gtk::IconSource &source) override;
+   void ListFiles(std::vector<std::pair<std::string, bool>> &files) const override;
+   bool RegistersLazily() const override { return true; }
 
 protected:
    Glib::RefPtr<Gdk::Pixbuf> Load() override;
@@ -143,6 +154,8 @@ public:
    SvgFile(const char *fileName) : fileName(fileName) {}
    Glib::ustring GetDescription() const override;
    void SetIconSource(Gtk::IconSource &source) override;
+   void ListFiles(std::vector<std::pair<std::string, bool>> &files) const override;
+   bool RegistersLazily() const override { return true; }
 
 protected:
    Glib::RefPtr<Gdk::Pixbuf> Load() override;
@@ -161,6 +174,7 @@ class IconThemeIcon : public Base {
 public:
    IconThemeIcon(const char *iconName, GtkIconSize size, Base &fallback);
    Glib::ustring GetDescription() const override;
+   void ListFiles(std::vector<std::pair<std::string, bool>> &files) const override;
 
 protected:
    Glib::RefPtr<Gdk::Pixbuf> Load() override;
@@ -176,6 +190,7 @@ class Emblemer : public Base {
 public:
    Emblemer(Base &base, Base &emblem);
    Glib::ustring GetDescription() const override;
+   void ListFiles(std::vector<std::pair<std::string, bool>> &files) const override;
 
 protected:
    Glib::RefPtr<Gdk::Pixbuf> Load() override;
@@ -191,6 +206,13 @@ std::string GetPixmapPath(const std::string &fileName);
 
 /* The button-size missing-image icon every unreadable file source yields. */
 Glib::RefPtr<Gdk::Pixbuf> GetMissingImage();
+
+/*
+ * Reads files (from ListFiles) ahead of their first Load, on any thread:
+ * the first Load of each takes the picture instead of reading the file.
+ * A file that does not read is left to Load, which reports it.
+ */
+void Preload(const std::vector<std::pair<std::string, bool>> &files);
 
 } // namespace pixbuf
 } // namespace lui

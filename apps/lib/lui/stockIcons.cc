@@ -8,6 +8,16 @@
  */
 #include "lui/utils.h"
 
+#include <pthread.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
 #include "lui/dlg.h"
 #include "lui/imageRegistry.h"
 #include "lui/pixbuf.h"
@@ -318,13 +328,119 @@ const std::vector<const char *> &GetThemeStockIds()
    return ids;
 }
 
-void RegisterStockIcons()
+namespace {
+
+/*
+ * Between StartStockIcons and FinishStockIcons a thread reads the icon
+ * theme (its index files are most of the registration's cost) and the
+ * files of the stock icons that need their pixels now; the ids whose
+ * images depend on either are registered when it is done.  Only that
+ * thread touches the theme meanwhile: GetIconTheme waits for it.
+ */
+struct Registration {
+   enum { IDLE, STARTED, FINISHED } phase = IDLE;
+   std::thread reader;
+   std::set<std::string> laterIds;
+};
+
+Registration &Reg()
 {
+   static Registration r;
+   return r;
+}
+
+bool Lazy(const pixbuf::Base *image)
+{
+   return image == nullptr || image->RegistersLazily();
+}
+
+void ListRowFiles(const pixbuf::Base *image, std::vector<std::pair<std::string, bool>> &files)
+{
+   if (image != nullptr) {
+      image->ListFiles(files);
+   }
+}
+
+} // namespace
+
+void StartStockIcons(const std::vector<pixbuf::Base *> &alsoRead)
+{
+   Registration &r = Reg();
+   ASSERT(r.phase == Registration::IDLE);
    Glib::RefPtr<Gtk::IconFactory> factory = GetIconFactory();
-   Glib::RefPtr<Gtk::IconTheme> theme = GetIconTheme();
+   Glib::RefPtr<Gtk::IconTheme> theme = GetIconThemeUnread();
    factory->add_default();
    theme->append_search_path(pixbuf::GetPixmapPath(""));
 
+   std::vector<std::pair<std::string, bool>> files;
+   for (const StockIcon &s : GetStockIcons()) {
+      if (!Lazy(s.image)) {
+         r.laterIds.insert(s.stockId);
+      }
+   }
+   for (const StockIconStates &s : GetStockIconStates()) {
+      if (!Lazy(s.normal) || !Lazy(s.prelight) || !Lazy(s.insensitive)) {
+         r.laterIds.insert(s.stockId);
+      }
+   }
+   for (const StockIcon &s : GetStockIcons()) {
+      if (r.laterIds.count(s.stockId) != 0) {
+         ListRowFiles(s.image, files);
+      } else {
+         s.image->RegisterStockIcon(s.stockId, s.size, s.sizeWildcarded);
+      }
+   }
+   for (const StockIconStates &s : GetStockIconStates()) {
+      if (r.laterIds.count(s.stockId) != 0) {
+         for (const pixbuf::Base *image : {s.normal, s.prelight, s.insensitive}) {
+            ListRowFiles(image, files);
+         }
+      } else {
+         RegisterStates(factory, s);
+      }
+   }
+
+   for (const pixbuf::Base *image : alsoRead) {
+      ListRowFiles(image, files);
+   }
+   // A run may end by exit() before anyone waits (the usage answer): a
+   // thread still joinable at exit would abort.
+   static const bool joinAtExit = (atexit([] { AwaitStockIconReader(); }), true);
+   (void)joinAtExit;
+   // The reader takes no signal, so the handlers keep to their threads.
+   sigset_t all, old;
+   sigfillset(&all);
+   pthread_sigmask(SIG_SETMASK, &all, &old);
+   GtkIconTheme *raw = GTK_ICON_THEME(g_object_ref(theme->gobj()));
+   r.reader = std::thread([raw, files] {
+      // Any question that reads the theme's directories will do; this one
+      // looks up nothing else GTK keeps.
+      g_free(gtk_icon_theme_get_example_icon_name(raw));
+      g_object_unref(raw);
+      pixbuf::Preload(files);
+   });
+   pthread_sigmask(SIG_SETMASK, &old, nullptr);
+   r.phase = Registration::STARTED;
+}
+
+void AwaitStockIconReader()
+{
+   Registration &r = Reg();
+   if (r.reader.joinable()) {
+      r.reader.join();
+   }
+}
+
+void FinishStockIcons()
+{
+   Registration &r = Reg();
+   if (r.phase != Registration::STARTED) {
+      return;
+   }
+   AwaitStockIconReader();
+   r.phase = Registration::FINISHED;
+   Glib::RefPtr<Gtk::IconFactory> factory = GetIconFactory();
+   Glib::RefPtr<Gtk::IconTheme> theme = GetIconTheme();
    for (const char *id : GetThemeStockIds()) {
       if (theme->has_icon(id)) {
          Gtk::IconSource source;
@@ -335,11 +451,21 @@ void RegisterStockIcons()
       }
    }
    for (const StockIcon &s : GetStockIcons()) {
-      s.image->RegisterStockIcon(s.stockId, s.size, s.sizeWildcarded);
+      if (r.laterIds.count(s.stockId) != 0) {
+         s.image->RegisterStockIcon(s.stockId, s.size, s.sizeWildcarded);
+      }
    }
    for (const StockIconStates &s : GetStockIconStates()) {
-      RegisterStates(factory, s);
+      if (r.laterIds.count(s.stockId) != 0) {
+         RegisterStates(factory, s);
+      }
    }
+}
+
+void RegisterStockIcons()
+{
+   StartStockIcons();
+   FinishStockIcons();
 }
 
 Gtk::Window *NewStockIdListDlg()

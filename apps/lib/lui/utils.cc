@@ -98,6 +98,12 @@ Glib::RefPtr<Gtk::IconFactory> GetIconFactory()
 
 Glib::RefPtr<Gtk::IconTheme> GetIconTheme()
 {
+   AwaitStockIconReader();
+   return GetIconThemeUnread();
+}
+
+Glib::RefPtr<Gtk::IconTheme> GetIconThemeUnread()
+{
    ASSERT(globals.iconTheme);
    return globals.iconTheme;
 }

@@ -24,6 +24,8 @@ void SetIconFactory(const Glib::RefPtr<Gtk::IconFactory> &factory);
 void SetIconTheme(const Glib::RefPtr<Gtk::IconTheme> &theme);
 Glib::RefPtr<Gtk::IconFactory> GetIconFactory();
 Glib::RefPtr<Gtk::IconTheme> GetIconTheme();
+/* The theme as set, without waiting for a stock icon reader that may be reading it. */
+Glib::RefPtr<Gtk::IconTheme> GetIconThemeUnread();
 
 Gdk::InterpType GetScaleInterp(int width, int height);
 
@@ -111,8 +113,21 @@ const std::vector<const char *> &GetThemeStockIds();
  * Fills the icon factory (set with SetIconFactory, as is the icon theme):
  * the pixmap directory joins the theme's search path, then the theme ids,
  * the single-image table and the per-state table.  Once, at start-up.
+ *
+ * In two steps, for a start that has other work meanwhile: StartStockIcons
+ * registers the file-backed icons (read when first drawn) and leaves the
+ * reading of the icon theme and of the files the others need to a thread;
+ * (with the files of alsoRead, pictures the caller draws next);
+ * FinishStockIcons waits for it and registers the rest, the theme ids
+ * included.  Nothing may draw a stock icon between the two.  GetIconTheme
+ * waits for the thread (AwaitStockIconReader), so the theme is this
+ * thread's again; a second Finish does nothing.  RegisterStockIcons is
+ * both at once.
  */
 void RegisterStockIcons();
+void StartStockIcons(const std::vector<pixbuf::Base *> &alsoRead = {});
+void FinishStockIcons();
+void AwaitStockIconReader();
 /*
  * The "Registered Stock IDs" window (option -L), one table row per stock
  * table row; the caller shows it.  Its Close button and the window's close

@@ -19,6 +19,9 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "../../tests/peers/mainLoop.h"
 #include "view/tests/uiTest.h"
@@ -227,6 +230,40 @@ TEST_F(ImageRegistryTest, StockIconsOfFilesAreReadWhenDrawn)
    EXPECT_EQ(1, log.Count("no-such-stock-picture.png")) << log.Text();
    EXPECT_TRUE(SamePixels(lui::pixbuf::GetMissingImage(),
                           image.render_icon(Gtk::StockID("qarsen-img-absent"), Gtk::ICON_SIZE_BUTTON)));
+}
+
+/*
+ * Files read ahead on another thread give the pictures a direct read gives,
+ * to their first load and to loads after it; a file that does not read is
+ * left to the load, which reports it once.
+ */
+TEST_F(ImageRegistryTest, PreloadedFilesLoadAsReadFilesDo)
+{
+   peers::LogCapture log;
+   CountingFile base("dev-cd.png");
+   CountingFile emblem("disabled.png");
+   CountingFile absent("no-such-preloaded-picture.png");
+   lui::pixbuf::Emblemer composed(base, emblem);
+   std::vector<std::pair<std::string, bool>> files;
+   composed.ListFiles(files);
+   absent.ListFiles(files);
+   ASSERT_EQ(files.size(), 3u);
+   EXPECT_EQ(files[0], std::make_pair(lui::pixbuf::GetPixmapPath("dev-cd.png"), false));
+   std::thread reader([&files] { lui::pixbuf::Preload(files); });
+   reader.join();
+
+   Glib::RefPtr<Gdk::Pixbuf> direct = Gdk::Pixbuf::create_from_file(files[0].first);
+   for (int round = 0; round < 2; round++) {
+      Glib::RefPtr<Gdk::Pixbuf> b = base.Get();
+      EXPECT_TRUE(SamePixels(direct, b)) << round;
+      EXPECT_TRUE(composed.Get()) << round;
+      base.FlushCache();
+      composed.FlushCache();
+   }
+   ::testing::internal::CaptureStderr();
+   EXPECT_EQ(lui::pixbuf::GetMissingImage()->gobj(), absent.Get()->gobj());
+   ::testing::internal::GetCapturedStderr();
+   EXPECT_EQ(1, log.Count("no-such-preloaded-picture.png")) << log.Text();
 }
 
 /* A theme of its own, with a 16 x 12 icon in its 16-pixel directory. */
