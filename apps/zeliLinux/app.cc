@@ -269,6 +269,7 @@ App::~App()
 {
    // The reverse of the start-up: windows and views first, so that every
    // VM and host use they hold goes back before the managers go.
+   JoinLimitsFill();
    RestoreMessageHooks();
    if (currentHost != nullptr && hostActionGroup && prefs != nullptr && prefs->IsConsoleMode()) {
       UnsetHost(true);

@@ -17,6 +17,7 @@
 #include <gtkmm.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tarn/tarn.h"
@@ -141,6 +142,8 @@ public:
    void InitGtkmm();
    void CreateActions();
    VMClient *AllocVMClient();
+   /* Waits for the host's limits catalogue AllocVMClient left to a thread. */
+   void JoinLimitsFill();
 
    // Main window handlers.
    bool OnWindowStateEvent(GdkEventWindowState *event);
@@ -290,6 +293,7 @@ private:
    Window *mainWindow = nullptr;
    tarnLayout::rpc::Mgr *rpcMgr = nullptr;
    VMClient *vmClient = nullptr;
+   std::thread limitsFill;
    Prefs *prefs = nullptr;
    Glib::RefPtr<Gtk::UIManager> uiManager;
    VMManager *vmManager = nullptr;

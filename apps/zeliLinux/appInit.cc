@@ -8,6 +8,7 @@
 #include "zeliLinux/app.h"
 
 #include <selinux/selinux.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <errno.h>
@@ -534,6 +535,8 @@ void App::BuildMainWindow()
    hooksInstalled = true;
    Msg_SetCallback(&hooks);
    InitGeometry();
+   // What opens next may read the host's limits.
+   JoinLimitsFill();
 }
 
 void App::ShowCurrentObject()
@@ -606,7 +609,8 @@ VMClient *App::AllocVMClient()
    if (Preference_GetBool(TRUE, "useHAL")) {
       HostDeviceInfo_Init(2);
    }
-   uint32_t flags = VMCLIENT_FLAG_HOSTSVC | (options.seLinux ? VMCLIENT_FLAG_SELINUX : 0) |
+   uint32_t flags = VMCLIENT_FLAG_HOSTSVC | VMCLIENT_FLAG_LIMITS_APART |
+                    (options.seLinux ? VMCLIENT_FLAG_SELINUX : 0) |
                     (schemaDeclared ? VMCLIENT_FLAG_SCHEMA_DECLARED : 0);
    char *err = nullptr;
    VMClient *client = nullptr;
@@ -615,10 +619,31 @@ VMClient *App::AllocVMClient()
       Panic("Unable to alloc client: %s\n", err != nullptr ? err : Tarn_GetErrorText(r));
    }
    free(err);
+   // The guests' limits (some 3,000 values) are written on a thread of
+   // their own while the window is built; nothing reads them before it is
+   // shown (JoinLimitsFill).  The thread takes no signal, so the handlers
+   // keep to the threads they were set up on.
+   sigset_t all, old;
+   sigfillset(&all);
+   pthread_sigmask(SIG_SETMASK, &all, &old);
+   limitsFill = std::thread([client] {
+      TarnRet ret = VMClient_PopulateLimits(client);
+      if (ret < 0) {
+         Warning("The host's limits were not filled: %s\n", Tarn_GetErrorText(ret));
+      }
+   });
+   pthread_sigmask(SIG_SETMASK, &old, nullptr);
    // Local clones run through the client library's routine.
    KilnorVM_RegisterSnapshotClone();
    VMClient_SetRyxArgs(client, options.vmArgs);
    return client;
+}
+
+void App::JoinLimitsFill()
+{
+   if (limitsFill.joinable()) {
+      limitsFill.join();
+   }
 }
 
 } // namespace ui

@@ -320,6 +320,9 @@ VMClientStart(VMClient *client, TarnCtx *ctx, char **msg)
    if (client->flags & VMCLIENT_FLAG_SCHEMA_DECLARED) {
       vmhsFlags |= VMHS_FLAG_SCHEMA_DECLARED;
    }
+   if (client->flags & VMCLIENT_FLAG_LIMITS_APART) {
+      vmhsFlags |= VMHS_FLAG_LIMITS_APART;
+   }
    ret = VMHS_Init(Tarn_GetDb(client->ctx), client->poll, NULL, user, vmhsFlags,
                    &client->hostSvc, msg);
    free(user);
@@ -1076,6 +1079,13 @@ TarnRet
 VMClient_GetHostRootPath(VMClient *client, char *buf)
 {
    return VMHS_GetRootPath(client->hostSvc, buf);
+}
+
+
+TarnRet
+VMClient_PopulateLimits(VMClient *client)
+{
+   return VMHS_PopulateLimits(client->hostSvc);
 }
 
 

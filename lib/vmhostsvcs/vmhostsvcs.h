@@ -21,6 +21,7 @@ typedef struct VMHS VMHS;
 #define VMHS_FLAG_SELINUX     0x2u
 #define VMHS_FLAG_DAEMON      0x4u  /* no per-user files, host information or file commands */
 #define VMHS_FLAG_SCHEMA_DECLARED 0x8u  /* db has the schema already (VMHS_DeclareSchema) */
+#define VMHS_FLAG_LIMITS_APART 0x10u    /* the caller fills the guest limits (VMHS_PopulateLimits) */
 
 /* Most extra arguments a VM process takes. */
 #define VMHS_MAX_RYX_ARGS 100
@@ -55,6 +56,15 @@ TarnRet VMHS_DeclareSchema(TarnDb *db, uint32_t flags);
  * thread has finished, and frees the instance.  NULL does nothing.
  */
 void VMHS_Exit(VMHS *vmhs);
+
+/*
+ * Fills the host's cfgLimits/ tree (the guests' memory limits and the
+ * devices' counts), which VMHS_Init leaves to its caller with
+ * VMHS_FLAG_LIMITS_APART: through a context of the instance's user of its
+ * own, in one transaction, so any thread may run it while the instance is
+ * in use (readers see the whole tree or none of it).
+ */
+TarnRet VMHS_PopulateLimits(VMHS *vmhs);
 
 /* Copies the host root into buf (TARN_PATH_SIZE); -9 when there is none. */
 TarnRet VMHS_GetRootPath(VMHS *vmhs, char *buf);

@@ -284,7 +284,8 @@ VMHSInitHost(VMHS *vmhs, TarnDb *db)
    TarnRet ret = VMHSInitSecPolicy(vmhs, db);
    if (ret < 0 || (ret = VmhsHostDev_Populate(vmhs->ctx)) < 0 ||
        (ret = VmhsHostInfo_Populate(vmhs->ctx)) < 0 ||
-       (ret = VMHSCfgLimits_Populate(vmhs->ctx)) < 0) {
+       ((vmhs->flags & VMHS_FLAG_LIMITS_APART) == 0 &&
+        (ret = VMHSCfgLimits_Populate(vmhs->ctx)) < 0)) {
       return ret;
    }
    vmhs->hostDevs = VmhsHostDev_RegisterHAL(vmhs->ctx, vmhs->rootPath);
@@ -477,6 +478,24 @@ VMHS_DeclareSchema(TarnDb *db, uint32_t flags)
       return TARN_E_INVALID_POINTER;
    }
    return VMHSDeclareSchema(db, (flags & VMHS_FLAG_DAEMON) != 0);
+}
+
+
+TarnRet
+VMHS_PopulateLimits(VMHS *vmhs)
+{
+   if (vmhs == NULL || vmhs->rootPath == NULL) {
+      return TARN_E_INVALID_POINTER;
+   }
+   TarnCtx *ctx = NULL;
+   TarnRet ret = Tarn_AllocCtx_Secure(Tarn_GetDb(vmhs->ctx), vmhs->userName, &ctx);
+   if (ret >= 0 && (ret = Tarn_SetCurrentPath(ctx, vmhs->rootPath)) >= 0) {
+      ret = VMHSCfgLimits_Populate(ctx);
+   }
+   if (ctx != NULL) {
+      Tarn_FreeCtx(ctx);
+   }
+   return ret;
 }
 
 

@@ -7,7 +7,9 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <map>
 #include <string>
+#include <thread>
 
 #include "vmhsHostFixture.h"
 
@@ -168,6 +170,63 @@ TEST_F(LimitsTest, DeviceLimitsByProductType)
          EXPECT_EQ(L("dev/nic/max"), "4");
       }
    }
+}
+
+/* Every value under the host's cfgLimits/ by its path below it. */
+std::map<std::string, std::string>
+LimitsOf(TarnCtx *ctx, const std::string &root)
+{
+   std::map<std::string, std::string> out;
+   Tarn_ReadSubtree(ctx, (root + "cfgLimits/").c_str(),
+                    [](void *data, const char *rel, const char *value) -> TarnRet {
+                       (*static_cast<std::map<std::string, std::string> *>(data))[rel] = value;
+                       return TARN_S_OK;
+                    },
+                    &out);
+   return out;
+}
+
+/* An instance that leaves the limits to its caller. */
+struct LimitsApartTest : LimitsTest {
+   uint32_t Flags() const override { return VMHS_FLAG_SINGLE_USER | VMHS_FLAG_LIMITS_APART; }
+};
+
+/*
+ * Filled on another thread while the instance is read, the limits appear
+ * all at once and are what an instance that fills them itself holds.
+ */
+TEST_F(LimitsApartTest, FilledOnAnotherThreadTheyAppearWholeAndAsAnInstanceFillsThem)
+{
+   std::map<std::string, std::string> own;
+   {
+      TarnDb *ownDb = nullptr;
+      ASSERT_EQ(Tarn_AllocDb(&ownDb), TARN_S_OK);
+      ITarnPoll *ownPoll = TarnPollPlain_Create();
+      VMHS *ownVmhs = nullptr;
+      ASSERT_EQ(VMHS_Init(ownDb, ownPoll, NULL, NULL, VMHS_FLAG_SINGLE_USER, &ownVmhs, NULL), TARN_S_OK);
+      char ownRoot[TARN_PATH_SIZE];
+      ASSERT_EQ(VMHS_GetRootPath(ownVmhs, ownRoot), TARN_S_OK);
+      own = LimitsOf(ownVmhs->ctx, ownRoot);
+      VMHS_Exit(ownVmhs);
+      ownPoll->Release(ownPoll);
+      EXPECT_EQ(Tarn_ReleaseDb(ownDb), 0u);
+   }
+   ASSERT_GT(own.size(), 1000u);
+   EXPECT_TRUE(LimitsOf(client, root).empty()) << "none before the caller fills them";
+
+   TarnRet filled = TARN_E_FAIL;
+   std::thread filler([&] { filled = VMHS_PopulateLimits(vmhs); });
+   int seenNone = 0;
+   int seenBoth = 0;
+   while (seenBoth == 0) {
+      bool max = IsSet("allVMMemoryLimit/maxMb");
+      bool guests = IsSet("guest/#0003/key");
+      ASSERT_EQ(max, guests) << "a reader sees all of them or none";
+      (max ? seenBoth : seenNone)++;
+   }
+   filler.join();
+   EXPECT_EQ(filled, TARN_S_OK);
+   EXPECT_EQ(LimitsOf(client, root), own);
 }
 
 }  // namespace
