@@ -11,11 +11,15 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -58,16 +62,41 @@ namespace {
 
 App *theApp = nullptr;
 
-// PrepareDb's thread and what it made; read only once preparedReady is set
-// (under preparedLock).  The thread goes on with other loads after that.
+// PrepareDb's thread, the start-up's helper: it runs what the start gives it
+// (RunOnStartupThread), in order, until EndPrepareDb.  What it made is read
+// only once preparedReady is set; all of it under preparedLock.
 std::thread prepareThread;
 std::mutex preparedLock;
 std::condition_variable preparedCond;
+std::deque<std::function<void()>> startupTasks;
+bool startupStopping = false;
 bool preparedReady = false;
 bool preparedTaken = false;
 bool preparedDone = false;
 TarnDb *preparedDb = nullptr;
 TarnRet preparedRet = TARN_S_OK;
+
+void RunStartupTasks()
+{
+   // Below the main thread, which is the start's critical path: when both
+   // want the processor the window goes first.
+   setpriority(PRIO_PROCESS, (id_t)syscall(SYS_gettid), 10);
+   for (;;) {
+      std::function<void()> task;
+      {
+         std::unique_lock<std::mutex> lock(preparedLock);
+         preparedCond.wait(lock, [] { return startupStopping || !startupTasks.empty(); });
+         if (startupTasks.empty()) {
+            preparedDone = true;
+            break;
+         }
+         task = std::move(startupTasks.front());
+         startupTasks.pop_front();
+      }
+      task();
+   }
+   preparedCond.notify_all();
+}
 
 // The host services' workers and the start-up thread log beside the main
 // thread.  Recursive: a fork from a signal handler may come while this
@@ -148,16 +177,10 @@ void PrepareDb(TarnDb *ready)
       preparedDb = ready;
       preparedRet = TARN_S_OK;
       preparedReady = true;
-   }
-   // Without one ready, the schema (some 30,000 entries, a fifth of the
-   // start, and no display needed) is declared while GTK opens its own.
-   // The thread takes no signal, so the handlers keep to the threads they
-   // were set up on.
-   sigset_t all, old;
-   sigfillset(&all);
-   pthread_sigmask(SIG_SETMASK, &all, &old);
-   prepareThread = std::thread([ready] {
-      if (ready == nullptr) {
+   } else {
+      // The schema (some 30,000 entries, a fifth of the start, and no
+      // display needed) is declared while GTK opens its own.
+      startupTasks.push_back([] {
          TarnDb *db = nullptr;
          TarnRet ret = DeclareStartDb(&db);
          {
@@ -167,18 +190,19 @@ void PrepareDb(TarnDb *ready)
             preparedReady = true;
          }
          preparedCond.notify_all();
-      }
-      // Also off the window's way, while the application takes the database
-      // and goes on: the SSL libraries the host client loads next, then the
-      // font configuration (some 40 files) the first text laid out reads.
-      SSL_Preload();
-      FcInit();
-      {
-         std::lock_guard<std::mutex> lock(preparedLock);
-         preparedDone = true;
-      }
-      preparedCond.notify_all();
-   });
+      });
+   }
+   // Also off the window's way, while the application takes the database
+   // and goes on: the SSL libraries the host client loads next, then the
+   // font configuration (some 40 files) the first text laid out reads.
+   startupTasks.push_back([] { SSL_Preload(); });
+   startupTasks.push_back([] { FcInit(); });
+   // The thread takes no signal, so the handlers keep to the threads they
+   // were set up on.
+   sigset_t all, old;
+   sigfillset(&all);
+   pthread_sigmask(SIG_SETMASK, &all, &old);
+   prepareThread = std::thread(RunStartupTasks);
    pthread_sigmask(SIG_SETMASK, &old, nullptr);
    // A run may end by exit() before the application joins the thread (the
    // usage answer, a failed start): a joinable thread at exit aborts.
@@ -190,6 +214,8 @@ void PrepareDb(TarnDb *ready)
       bool done = false;
       if (prepareThread.get_id() != std::this_thread::get_id()) {
          std::unique_lock<std::mutex> lock(preparedLock);
+         startupStopping = true;
+         preparedCond.notify_all();
          done = preparedCond.wait_for(lock, std::chrono::seconds(2), [] { return preparedDone; });
       }
       if (done) {
@@ -198,6 +224,19 @@ void PrepareDb(TarnDb *ready)
          prepareThread.detach();
       }
    });
+}
+
+void RunOnStartupThread(std::function<void()> task)
+{
+   {
+      std::lock_guard<std::mutex> lock(preparedLock);
+      if (prepareThread.joinable() && !startupStopping) {
+         startupTasks.push_back(std::move(task));
+         preparedCond.notify_all();
+         return;
+      }
+   }
+   task();
 }
 
 TarnDb *TakePreparedDb()
@@ -226,6 +265,11 @@ void EndPrepareDb()
       Tarn_ReleaseDb(unused);
    }
    if (prepareThread.joinable()) {
+      {
+         std::lock_guard<std::mutex> lock(preparedLock);
+         startupStopping = true;
+      }
+      preparedCond.notify_all();
       prepareThread.join();
    }
 }
@@ -246,7 +290,8 @@ App::App(int &argcIn, char **&argvIn)
    // The icon theme and the pictures some icons need are read on a thread
    // while the application starts; the window waits for them.
    lui::StartStockIcons({&lui::pixbuf::registry::File("console.png"),
-                         &lui::pixbuf::registry::File("appIcon.xpm")});
+                         &lui::pixbuf::registry::File("appIcon.xpm")},
+                        RunOnStartupThread);
 
    char *dir = File_Cwd(nullptr);
    cwd = dir != nullptr ? dir : "";

@@ -16,6 +16,8 @@
 
 #include <gtkmm.h>
 
+#include <functional>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -140,6 +142,9 @@ public:
    void InitHost();
    void BuildMainWindow();
    void InitGtkmm();
+   /* A layout and the mode's addition to it (null: none). */
+   void MergeLayouts(const char *main, const char *addition);
+   void MergeMenus();
    void CreateActions();
    VMClient *AllocVMClient();
    /* Waits for the host's limits catalogue AllocVMClient left to a thread. */
@@ -293,7 +298,7 @@ private:
    Window *mainWindow = nullptr;
    tarnLayout::rpc::Mgr *rpcMgr = nullptr;
    VMClient *vmClient = nullptr;
-   std::thread limitsFill;
+   std::future<void> limitsFill;
    Prefs *prefs = nullptr;
    Glib::RefPtr<Gtk::UIManager> uiManager;
    VMManager *vmManager = nullptr;
@@ -407,6 +412,12 @@ void InitProcess();
  * database at its first use of one, or releases it when it makes none.
  */
 void PrepareDb(TarnDb *ready = nullptr);
+
+/*
+ * Runs task on PrepareDb's thread after what it has to do already (at once
+ * on the caller's when there is no such thread, or it has ended).
+ */
+void RunOnStartupThread(std::function<void()> task);
 
 /*
  * PrepareDb's database, once declared (the thread may still be loading

@@ -15,6 +15,7 @@
 #include <string.h>
 
 #include <functional>
+#include <memory>
 
 #include "cui/cui.h"
 #include "cui/localHost.h"
@@ -534,6 +535,7 @@ void App::BuildMainWindow()
    Msg_GetCallback(&savedHooks);
    hooksInstalled = true;
    Msg_SetCallback(&hooks);
+   MergeMenus();
    InitGeometry();
    // What opens next may read the host's limits.
    JoinLimitsFill();
@@ -619,20 +621,18 @@ VMClient *App::AllocVMClient()
       Panic("Unable to alloc client: %s\n", err != nullptr ? err : Tarn_GetErrorText(r));
    }
    free(err);
-   // The guests' limits (some 3,000 values) are written on a thread of
-   // their own while the window is built; nothing reads them before it is
-   // shown (JoinLimitsFill).  The thread takes no signal, so the handlers
-   // keep to the threads they were set up on.
-   sigset_t all, old;
-   sigfillset(&all);
-   pthread_sigmask(SIG_SETMASK, &all, &old);
-   limitsFill = std::thread([client] {
+   // The guests' limits (some 3,000 values) are written by the start-up's
+   // thread while the window is built; nothing reads them before it is
+   // shown (JoinLimitsFill).
+   auto filled = std::make_shared<std::promise<void>>();
+   limitsFill = filled->get_future();
+   RunOnStartupThread([client, filled] {
       TarnRet ret = VMClient_PopulateLimits(client);
       if (ret < 0) {
          Warning("The host's limits were not filled: %s\n", Tarn_GetErrorText(ret));
       }
+      filled->set_value();
    });
-   pthread_sigmask(SIG_SETMASK, &old, nullptr);
    // Local clones run through the client library's routine.
    KilnorVM_RegisterSnapshotClone();
    VMClient_SetRyxArgs(client, options.vmArgs);
@@ -641,8 +641,9 @@ VMClient *App::AllocVMClient()
 
 void App::JoinLimitsFill()
 {
-   if (limitsFill.joinable()) {
-      limitsFill.join();
+   if (limitsFill.valid()) {
+      limitsFill.wait();
+      limitsFill = std::future<void>();
    }
 }
 

@@ -57,7 +57,41 @@ namespace {
    " <menuitem name='Both' action='ToolbarStyleBothAction'/>"         \
    " <menuitem name='Selective' action='ToolbarStyleSelectiveAction'/>"
 
-const char kMainLayout[] =
+/*
+ * What the window shows of the menus when it first appears: the menu
+ * bar's own items, in kMainMenusLayout's order, and the toolbars.  The
+ * menus' items and the pop-ups follow (MergeMenus).
+ */
+const char kMainTopLayout[] =
+   "<ui>"
+   "<menubar>"
+   " <menu name='File' action='FileMenuAction'/>"
+   " <menu name='Edit' action='EditMenuAction'/>"
+   " <menu name='View' action='ViewMenuAction'/>"
+   " <placeholder name='HostPlaceholder'/>"
+   " <menu name='VM' action='VMMenuAction'/>"
+   " <menu name='Team' action='TeamMenuAction'/>"
+   " <menu name='Tabs' action='TabsMenuAction'/>"
+   " <menu name='Help' action='HelpMenuAction'/>"
+   "</menubar>"
+   "<toolbar name='toolbar'>"
+   " <placeholder name='PowerPlaceholder'/>"
+   " <separator/>"
+   " <placeholder name='SnapshotPlaceholder'/>"
+   " <separator/>"
+   " <placeholder name='ViewPlaceholder'>"
+   "  <placeholder name='ObjectPlaceholder'/>"
+   " </placeholder>"
+   " <separator/>"
+   "</toolbar>"
+   "<toolbar name='WM'>"
+   " <toolitem name='Iconify' action='WMIconify'/>"
+   " <toolitem name='Restore' action='WMRestore'/>"
+   " <toolitem name='Delete' action='WMDelete'/>"
+   "</toolbar>"
+   "</ui>";
+
+const char kMainMenusLayout[] =
    "<ui>"
    "<menubar>"
    " <menu name='File' action='FileMenuAction'>"
@@ -221,6 +255,10 @@ const char kMainLayout[] =
    "  <menuitem name='About' action='HelpAboutAction'/>"
    " </menu>"
    "</menubar>"
+   "</ui>";
+
+const char kMainPopupsLayout[] =
+   "<ui>"
    "<popup name='VMTabPopup'>"
    " <menuitem name='CloseTab' action='FileCloseTabAction'/>"
    " <separator/>"
@@ -300,24 +338,9 @@ const char kMainLayout[] =
    "<popup name='SnapshotMgrToolbarPopup'>"
    STYLE_ITEMS
    "</popup>"
-   "<toolbar name='toolbar'>"
-   " <placeholder name='PowerPlaceholder'/>"
-   " <separator/>"
-   " <placeholder name='SnapshotPlaceholder'/>"
-   " <separator/>"
-   " <placeholder name='ViewPlaceholder'>"
-   "  <placeholder name='ObjectPlaceholder'/>"
-   " </placeholder>"
-   " <separator/>"
-   "</toolbar>"
-   "<toolbar name='WM'>"
-   " <toolitem name='Iconify' action='WMIconify'/>"
-   " <toolitem name='Restore' action='WMRestore'/>"
-   " <toolitem name='Delete' action='WMDelete'/>"
-   "</toolbar>"
    "</ui>";
 
-const char kFavouritesLayout[] =
+const char kFavouritesMenus[] =
    "<ui>"
    "<menubar>"
    " <menu name='File' action='FileMenuAction'>"
@@ -327,6 +350,10 @@ const char kFavouritesLayout[] =
    "  </placeholder>"
    " </menu>"
    "</menubar>"
+   "</ui>";
+
+const char kFavouritesPopups[] =
+   "<ui>"
    "<popup name='VMTabPopup'>"
    " <placeholder name='AddRemovePlaceholder'>"
    "  <menuitem name='AddFavourites' action='AddFavouritesAction'/>"
@@ -389,7 +416,16 @@ const char kFavouritesLayout[] =
    "</popup>"
    "</ui>";
 
-const char kConsoleLayout[] =
+const char kConsoleTop[] =
+   "<ui>"
+   "<menubar>"
+   " <placeholder name='HostPlaceholder'>"
+   "  <menu name='Host' action='HostMenuAction'/>"
+   " </placeholder>"
+   "</menubar>"
+   "</ui>";
+
+const char kConsoleMenus[] =
    "<ui>"
    "<menubar>"
    " <menu name='File' action='FileMenuAction'>"
@@ -411,6 +447,10 @@ const char kConsoleLayout[] =
    "  </placeholder>"
    " </menu>"
    "</menubar>"
+   "</ui>";
+
+const char kConsolePopups[] =
+   "<ui>"
    "<popup name='VMTabPopup'>"
    " <placeholder name='AddRemovePlaceholder'>"
    "  <menuitem name='Remove' action='VMUnregisterAction'/>"
@@ -426,11 +466,6 @@ const char kConsoleLayout[] =
 void NoDetach(GtkWidget *, GtkMenu *) {}
 
 } // namespace
-
-const char *AppMainLayout()
-{
-   return kMainLayout;
-}
 
 void App::InitGtkmm()
 {
@@ -454,16 +489,9 @@ void App::InitGtkmm()
    favouritesList->teamActivated.connect(sigc::mem_fun(*this, &App::OnFavouritesOpenTeam));
    favouritesList->show();
 
-   // A broken main layout leaves the additions out; a broken addition
-   // leaves the main layout standing.
-   try {
-      uiManager->add_ui_from_string(kMainLayout);
-      uiManager->add_ui_from_string(prefs->IsConsoleMode() ? kConsoleLayout : kFavouritesLayout);
-   } catch (const Glib::Exception &e) {
-      Warning("ui::App::InitGtkmm: %s\n", e.what().c_str());
-   } catch (const tarn::Error &e) {
-      Warning("ui::App::InitGtkmm: %s\n", e.what());
-   }
+   // The bars now, the menus' items and the pop-ups once the window is on
+   // its way (MergeMenus).
+   MergeLayouts(kMainTopLayout, prefs->IsConsoleMode() ? kConsoleTop : nullptr);
 
    tabManager = Gtk::manage(new TabManager(uiManager, *mainWindow));
    tabManager->show();
@@ -471,6 +499,32 @@ void App::InitGtkmm()
    tabManager->signal_remove().connect(sigc::mem_fun(*this, &App::OnTabRemoved));
 
    uiManager->ensure_update();
+}
+
+void App::MergeLayouts(const char *main, const char *addition)
+{
+   // A broken main layout leaves the addition out; a broken addition
+   // leaves the main layout standing.
+   try {
+      uiManager->add_ui_from_string(main);
+      if (addition != nullptr) {
+         uiManager->add_ui_from_string(addition);
+      }
+   } catch (const Glib::Exception &e) {
+      Warning("ui::App::InitGtkmm: %s\n", e.what().c_str());
+   } catch (const tarn::Error &e) {
+      Warning("ui::App::InitGtkmm: %s\n", e.what());
+   }
+}
+
+void App::MergeMenus()
+{
+   // Their widgets are made at the UI manager's next update, when one is
+   // wanted or the main loop is idle: after the window's mapping went to
+   // the X server.  Every merge after them comes after them, as before.
+   bool console = prefs->IsConsoleMode();
+   MergeLayouts(kMainMenusLayout, console ? kConsoleMenus : kFavouritesMenus);
+   MergeLayouts(kMainPopupsLayout, console ? kConsolePopups : kFavouritesPopups);
 }
 
 void App::OnHintStateChanged()

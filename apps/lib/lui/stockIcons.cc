@@ -12,6 +12,9 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -339,8 +342,12 @@ namespace {
  */
 struct Registration {
    enum { IDLE, STARTED, FINISHED } phase = IDLE;
-   std::thread reader;
    std::set<std::string> laterIds;
+   // The reader's end, which the main thread waits for.
+   std::mutex lock;
+   std::condition_variable doneCond;
+   bool reading = false;
+   std::thread own;   // the reader's thread when the caller gave none
 };
 
 Registration &Reg()
@@ -363,7 +370,8 @@ void ListRowFiles(const pixbuf::Base *image, std::vector<std::pair<std::string, 
 
 } // namespace
 
-void StartStockIcons(const std::vector<pixbuf::Base *> &alsoRead)
+void StartStockIcons(const std::vector<pixbuf::Base *> &alsoRead,
+                     const std::function<void(std::function<void()>)> &run)
 {
    Registration &r = Reg();
    ASSERT(r.phase == Registration::IDLE);
@@ -399,9 +407,28 @@ void StartStockIcons(const std::vector<pixbuf::Base *> &alsoRead)
          RegisterStates(factory, s);
       }
    }
-
    for (const pixbuf::Base *image : alsoRead) {
       ListRowFiles(image, files);
+   }
+   r.reading = true;
+   r.phase = Registration::STARTED;
+   GtkIconTheme *raw = GTK_ICON_THEME(g_object_ref(theme->gobj()));
+   std::function<void()> read = [raw, files] {
+      // Any question that reads the theme's directories will do; this one
+      // looks up nothing else GTK keeps.
+      g_free(gtk_icon_theme_get_example_icon_name(raw));
+      g_object_unref(raw);
+      pixbuf::Preload(files);
+      Registration &done = Reg();
+      {
+         std::lock_guard<std::mutex> l(done.lock);
+         done.reading = false;
+      }
+      done.doneCond.notify_all();
+   };
+   if (run) {
+      run(std::move(read));
+      return;
    }
    // A run may end by exit() before anyone waits (the usage answer): a
    // thread still joinable at exit would abort.
@@ -411,23 +438,19 @@ void StartStockIcons(const std::vector<pixbuf::Base *> &alsoRead)
    sigset_t all, old;
    sigfillset(&all);
    pthread_sigmask(SIG_SETMASK, &all, &old);
-   GtkIconTheme *raw = GTK_ICON_THEME(g_object_ref(theme->gobj()));
-   r.reader = std::thread([raw, files] {
-      // Any question that reads the theme's directories will do; this one
-      // looks up nothing else GTK keeps.
-      g_free(gtk_icon_theme_get_example_icon_name(raw));
-      g_object_unref(raw);
-      pixbuf::Preload(files);
-   });
+   r.own = std::thread(std::move(read));
    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-   r.phase = Registration::STARTED;
 }
 
 void AwaitStockIconReader()
 {
    Registration &r = Reg();
-   if (r.reader.joinable()) {
-      r.reader.join();
+   {
+      std::unique_lock<std::mutex> l(r.lock);
+      r.doneCond.wait(l, [&r] { return !r.reading; });
+   }
+   if (r.own.joinable()) {
+      r.own.join();
    }
 }
 

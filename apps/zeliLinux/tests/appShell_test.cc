@@ -137,6 +137,24 @@ bool Visible(ui::App &app, const char *path)
    return a && a->is_visible();
 }
 
+/* The actions of the menu bar's own items, left to right, a space after each. */
+std::string MenubarItems(ui::App &app)
+{
+   std::string names;
+   auto *bar = dynamic_cast<Gtk::MenuShell *>(app.GetUIManager()->get_widget("/menubar"));
+   if (bar != nullptr) {
+      for (Gtk::Widget *w : bar->get_children()) {
+         if (auto *item = dynamic_cast<Gtk::MenuItem *>(w)) {
+            // The placeholders' edges are items without an action.
+            if (Glib::RefPtr<Gtk::Action> a = item->get_action()) {
+               names += a->get_name() + " ";
+            }
+         }
+      }
+   }
+   return names;
+}
+
 /* The menu of the item at path, torn off into a window of its own (a pop-up's grab fails on a shared display). */
 Gtk::Window *TearOff(ui::App &app, const char *path)
 {
@@ -208,6 +226,10 @@ TEST(AppShell, ConsoleModeHasItsHostMenuAndAsksForAHost)
          f.Check(ui->get_widget(path) != nullptr, std::string("widget ") + path);
       }
       f.Check(ui->get_widget("/ListFolderPopup") == nullptr, "no folder popup");
+      // The host menu between View and VM, as the layouts place it.
+      f.Equal(std::string("FileMenuAction EditMenuAction ViewMenuAction HostMenuAction VMMenuAction "
+                          "TeamMenuAction TabsMenuAction HelpMenuAction "),
+              MenubarItems(app), "the menu bar's items");
       f.Equal(std::string("I_nventory"),
               std::string(ui->get_action("/menubar/View/Favourites")->property_label().get_value()),
               "side panel toggle label");

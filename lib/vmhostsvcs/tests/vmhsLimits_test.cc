@@ -216,15 +216,18 @@ TEST_F(LimitsApartTest, FilledOnAnotherThreadTheyAppearWholeAndAsAnInstanceFills
 
    TarnRet filled = TARN_E_FAIL;
    std::thread filler([&] { filled = VMHS_PopulateLimits(vmhs); });
-   int seenNone = 0;
-   int seenBoth = 0;
-   while (seenBoth == 0) {
-      bool max = IsSet("allVMMemoryLimit/maxMb");
-      bool guests = IsSet("guest/#0003/key");
-      ASSERT_EQ(max, guests) << "a reader sees all of them or none";
-      (max ? seenBoth : seenNone)++;
+   // Each read sees the whole commit or none of it: a value of one end of
+   // the tree found there, one of the other end read after it is there too
+   // (both orders, as a commit may apply its values in any).
+   const char *ends[] = {"guest/#0003/key", "allVMMemoryLimit/maxMb"};
+   bool whole = true;
+   for (int i = 0, found = 0; found < 2 && whole; i++) {
+      bool first = IsSet(ends[i % 2]);
+      whole = !first || IsSet(ends[1 - i % 2]);
+      found += first ? 1 : 0;
    }
    filler.join();
+   EXPECT_TRUE(whole) << "a reader saw part of the limits";
    EXPECT_EQ(filled, TARN_S_OK);
    EXPECT_EQ(LimitsOf(client, root), own);
 }
