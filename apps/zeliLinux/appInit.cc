@@ -535,8 +535,8 @@ void App::BuildMainWindow()
    Msg_GetCallback(&savedHooks);
    hooksInstalled = true;
    Msg_SetCallback(&hooks);
-   MergeMenus();
    InitGeometry();
+   MergeMenus();
    // What opens next may read the host's limits.
    JoinLimitsFill();
 }

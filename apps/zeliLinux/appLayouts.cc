@@ -489,8 +489,8 @@ void App::InitGtkmm()
    favouritesList->teamActivated.connect(sigc::mem_fun(*this, &App::OnFavouritesOpenTeam));
    favouritesList->show();
 
-   // The bars now, the menus' items and the pop-ups once the window is on
-   // its way (MergeMenus).
+   // The bars now, the menus' items and the pop-ups once the window is
+   // shown (MergeMenus).
    MergeLayouts(kMainTopLayout, prefs->IsConsoleMode() ? kConsoleTop : nullptr);
 
    tabManager = Gtk::manage(new TabManager(uiManager, *mainWindow));
@@ -519,9 +519,9 @@ void App::MergeLayouts(const char *main, const char *addition)
 
 void App::MergeMenus()
 {
-   // Their widgets are made at the UI manager's next update, when one is
-   // wanted or the main loop is idle: after the window's mapping went to
-   // the X server.  Every merge after them comes after them, as before.
+   // Once the window is shown; their widgets are made at the UI manager's
+   // next update, when one is wanted or the main loop is idle.  Every merge
+   // after them comes after them, as before.
    bool console = prefs->IsConsoleMode();
    MergeLayouts(kMainMenusLayout, console ? kConsoleMenus : kFavouritesMenus);
    MergeLayouts(kMainPopupsLayout, console ? kConsolePopups : kFavouritesPopups);

@@ -3,6 +3,8 @@
  */
 #include "cui/localHost.h"
 
+#include <string.h>
+
 #include "cui/stateReq.h"
 #include "cui/team.h"
 #include "misc/panic.h"
@@ -208,11 +210,37 @@ LocalHost::GetHelpURL(const std::string &name, bool serialNb)
 {
    ASSERT(!name.empty());
    const tarn::CtxRef &ctx = GetCtx();
-   for (tarn::ArrayIterator e(ctx, "setup/help/url/#/"); e; ++e) {
-      if (ctx[*e + "name/"] == name) {
-         // Asked for only where the table declares it: a read of an undeclared path fails loudly.
-         bool second = serialNb && ctx->IsValidSchemaPath(*e + "addressSerialNb/");
-         return ctx[*e + (second ? "addressSerialNb/" : "address/")];
+   // Asked for only where the table declares it: a read of an undeclared path fails loudly.
+   auto address = [&ctx, serialNb](const std::string &elem) -> std::string {
+      bool second = serialNb && ctx->IsValidSchemaPath(elem + "addressSerialNb/");
+      return ctx[elem + (second ? "addressSerialNb/" : "address/")];
+   };
+   // The topics' names in one walk of the table (a read per element, some
+   // fifty, cost a lookup each); the address as any read gives it.
+   struct Find {
+      const std::string &name;
+      std::string elem;
+   } find{name, std::string()};
+   TarnRet walked = Tarn_ReadSubtree(
+      ctx.GetTarnCtx(), "setup/help/url/",
+      [](void *data, const char *rel, const char *value) -> TarnRet {
+         Find *f = static_cast<Find *>(data);
+         const char *key = strchr(rel, '/');
+         if (f->elem.empty() && key != nullptr && strcmp(key, "/name/") == 0 && f->name == value) {
+            f->elem.assign(rel, (size_t)(key - rel) + 1);
+         }
+         return TARN_S_OK;
+      },
+      &find);
+   if (walked >= 0) {
+      if (!find.elem.empty()) {
+         return address("setup/help/url/" + find.elem);
+      }
+   } else {
+      for (tarn::ArrayIterator e(ctx, "setup/help/url/#/"); e; ++e) {
+         if (ctx[*e + "name/"] == name) {
+            return address(*e);
+         }
       }
    }
    // The table is the host services' data: a topic it lacks is no reason to stop.
