@@ -547,31 +547,65 @@ namespace {
 
 /*
  * The emblem over a copy of the image, its bottom-right corners on each
- * other; an emblem larger than the image is cut at the image's edges.
+ * other; an emblem larger than the image is cut at the image's edges.  On
+ * any thread: a composite read ahead is made so too.
  */
+GdkPixbuf *
+ComposeOn(GdkPixbuf *image, GdkPixbuf *mark)
+{
+   GdkPixbuf *out = gdk_pixbuf_copy(image);
+   int bw = gdk_pixbuf_get_width(out);
+   int bh = gdk_pixbuf_get_height(out);
+   int w = gdk_pixbuf_get_width(mark);
+   int h = gdk_pixbuf_get_height(mark);
+   int dx = std::max(0, bw - w);
+   int dy = std::max(0, bh - h);
+   gdk_pixbuf_composite(mark, out, dx, dy, std::min(w, bw), std::min(h, bh), bw - w, bh - h, 1.0,
+                        1.0, Lui_GetInterpType(w, h), 255);
+   return out;
+}
+
 Glib::RefPtr<Gdk::Pixbuf>
 Compose(const Glib::RefPtr<Gdk::Pixbuf> &image, const Glib::RefPtr<Gdk::Pixbuf> &mark)
 {
    if (!image || !mark) {
       return image;
    }
-   Glib::RefPtr<Gdk::Pixbuf> out = image->copy();
-   int bw = out->get_width();
-   int bh = out->get_height();
-   int w = mark->get_width();
-   int h = mark->get_height();
-   int dx = std::max(0, bw - w);
-   int dy = std::max(0, bh - h);
-   mark->composite(out, dx, dy, std::min(w, bw), std::min(h, bh), bw - w, bh - h, 1.0, 1.0,
-                   lui::GetScaleInterp(w, h), 255);
-   return out;
+   return Glib::wrap(ComposeOn(image->gobj(), mark->gobj()), false);
+}
+
+std::string
+CompositeKey(const std::string &basePath, const std::string &emblemPath)
+{
+   return "emblem\n" + basePath + "\n" + emblemPath;
 }
 
 } // namespace
 
+bool
+Emblemer::ListComposite(std::string &basePath, std::string &emblemPath) const
+{
+   std::vector<std::pair<std::string, bool>> b, e;
+   base.ListFiles(b);
+   emblem.ListFiles(e);
+   if (b.size() != 1 || e.size() != 1 || b[0].second || e[0].second ||
+       !base.RegistersLazily() || !emblem.RegistersLazily()) {
+      return false;
+   }
+   basePath = b[0].first;
+   emblemPath = e[0].first;
+   return true;
+}
+
 Glib::RefPtr<Gdk::Pixbuf>
 Emblemer::Load()
 {
+   std::string b, e;
+   if (ListComposite(b, e)) {
+      if (GdkPixbuf *p = TakePreloaded(CompositeKey(b, e))) {
+         return Glib::wrap(p, false);
+      }
+   }
    return Compose(base.Get(), emblem.Get());
 }
 
@@ -585,8 +619,33 @@ Emblemer::Scale(int width, int height)
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
 void
-Preload(const std::vector<std::pair<std::string, bool>> &files)
+Preload(const std::vector<std::pair<std::string, bool>> &files,
+        const std::vector<std::pair<std::string, std::string>> &composites)
 {
+   for (const auto &c : composites) {
+      std::string key = CompositeKey(c.first, c.second);
+      {
+         std::lock_guard<std::mutex> lock(preloadLock);
+         if (preloaded.count(key) != 0) {
+            continue;
+         }
+      }
+      GdkPixbuf *image = gdk_pixbuf_new_from_file(c.first.c_str(), nullptr);
+      GdkPixbuf *mark = gdk_pixbuf_new_from_file(c.second.c_str(), nullptr);
+      GdkPixbuf *p = image != nullptr && mark != nullptr ? ComposeOn(image, mark) : nullptr;
+      for (GdkPixbuf *read : {image, mark}) {
+         if (read != nullptr) {
+            g_object_unref(read);
+         }
+      }
+      if (p == nullptr) {
+         continue;
+      }
+      std::lock_guard<std::mutex> lock(preloadLock);
+      if (!preloaded.emplace(key, p).second) {
+         g_object_unref(p);
+      }
+   }
    for (const auto &f : files) {
       {
          std::lock_guard<std::mutex> lock(preloadLock);

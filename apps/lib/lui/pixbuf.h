@@ -65,6 +65,8 @@ public:
     */
    virtual void ListFiles(std::vector<std::pair<std::string, bool>> &files) const;
    virtual bool RegistersLazily() const { return false; }
+   /* For an emblem over a picture, both raster files: their paths, for a composite read ahead. */
+   virtual bool ListComposite(std::string &, std::string &) const { return false; }
 
    sigc::signal<void> &signal_changed() { return changed; }
    /* Flushes, registers again under the stored stock id, emits changed. */
@@ -191,6 +193,7 @@ public:
    Emblemer(Base &base, Base &emblem);
    Glib::ustring GetDescription() const override;
    void ListFiles(std::vector<std::pair<std::string, bool>> &files) const override;
+   bool ListComposite(std::string &basePath, std::string &emblemPath) const override;
 
 protected:
    Glib::RefPtr<Gdk::Pixbuf> Load() override;
@@ -210,9 +213,12 @@ Glib::RefPtr<Gdk::Pixbuf> GetMissingImage();
 /*
  * Reads files (from ListFiles) ahead of their first Load, on any thread:
  * the first Load of each takes the picture instead of reading the file.
- * A file that does not read is left to Load, which reports it.
+ * Composites (from ListComposite) are made ahead the same way, for their
+ * emblem's first Load.  A file that does not read is left to Load, which
+ * reports it.
  */
-void Preload(const std::vector<std::pair<std::string, bool>> &files);
+void Preload(const std::vector<std::pair<std::string, bool>> &files,
+             const std::vector<std::pair<std::string, std::string>> &composites = {});
 
 } // namespace pixbuf
 } // namespace lui

@@ -361,10 +361,21 @@ bool Lazy(const pixbuf::Base *image)
    return image == nullptr || image->RegistersLazily();
 }
 
-void ListRowFiles(const pixbuf::Base *image, std::vector<std::pair<std::string, bool>> &files)
+/* What the reader reads ahead for image: its composite, or its files. */
+struct ReadAhead {
+   std::vector<std::pair<std::string, bool>> files;
+   std::vector<std::pair<std::string, std::string>> composites;
+};
+
+void ListRowFiles(const pixbuf::Base *image, ReadAhead &ahead)
 {
-   if (image != nullptr) {
-      image->ListFiles(files);
+   std::string base, emblem;
+   if (image == nullptr) {
+      return;
+   } else if (image->ListComposite(base, emblem)) {
+      ahead.composites.emplace_back(base, emblem);
+   } else {
+      image->ListFiles(ahead.files);
    }
 }
 
@@ -380,7 +391,7 @@ void StartStockIcons(const std::vector<pixbuf::Base *> &alsoRead,
    factory->add_default();
    theme->append_search_path(pixbuf::GetPixmapPath(""));
 
-   std::vector<std::pair<std::string, bool>> files;
+   ReadAhead files;
    for (const StockIcon &s : GetStockIcons()) {
       if (!Lazy(s.image)) {
          r.laterIds.insert(s.stockId);
@@ -418,7 +429,7 @@ void StartStockIcons(const std::vector<pixbuf::Base *> &alsoRead,
       // looks up nothing else GTK keeps.
       g_free(gtk_icon_theme_get_example_icon_name(raw));
       g_object_unref(raw);
-      pixbuf::Preload(files);
+      pixbuf::Preload(files.files, files.composites);
       Registration &done = Reg();
       {
          std::lock_guard<std::mutex> l(done.lock);

@@ -260,6 +260,23 @@ TEST_F(ImageRegistryTest, PreloadedFilesLoadAsReadFilesDo)
       base.FlushCache();
       composed.FlushCache();
    }
+
+   // A composite made ahead is the one the main thread makes of the same files.
+   std::string basePath, emblemPath;
+   ASSERT_TRUE(composed.ListComposite(basePath, emblemPath));
+   EXPECT_FALSE(lui::pixbuf::Emblemer(composed, emblem).ListComposite(basePath, emblemPath))
+      << "only of two raster files";
+   std::thread composer([&] { lui::pixbuf::Preload({}, {{basePath, emblemPath}}); });
+   composer.join();
+   CountingFile twinBase("dev-cd.png");
+   CountingFile twinEmblem("disabled.png");
+   lui::pixbuf::Emblemer twin(twinBase, twinEmblem);
+   int baseLoads = base.loads;
+   Glib::RefPtr<Gdk::Pixbuf> ahead = composed.Get();
+   Glib::RefPtr<Gdk::Pixbuf> here = twin.Get();
+   EXPECT_EQ(base.loads, baseLoads) << "the composite made ahead reads neither file";
+   EXPECT_EQ(twinBase.loads, 1);
+   EXPECT_TRUE(SamePixels(ahead, here));
    ::testing::internal::CaptureStderr();
    EXPECT_EQ(lui::pixbuf::GetMissingImage()->gobj(), absent.Get()->gobj());
    ::testing::internal::GetCapturedStderr();
