@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <fontconfig/fontconfig.h>
+#include <pango/pangocairo.h>
 #include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
@@ -19,6 +20,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <future>
+#include <memory>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -61,6 +64,10 @@ namespace ui {
 namespace {
 
 App *theApp = nullptr;
+
+// The font map PrepareFonts made, under preparedLock until UsePreparedFonts
+// takes it.
+PangoFontMap *preparedFonts = nullptr;
 
 // PrepareDb's thread, the start-up's helper: it runs what the start gives it
 // (RunOnStartupThread), in order, until EndPrepareDb.  What it made is read
@@ -226,6 +233,65 @@ void PrepareDb(TarnDb *ready)
    });
 }
 
+void PrepareFonts()
+{
+   // What the window's text will be laid out with, as GDK sets up a
+   // screen's contexts: its font options, its resolution, the language and
+   // the default font.
+   GdkScreen *screen = gdk_screen_get_default();
+   const cairo_font_options_t *screenOptions = gdk_screen_get_font_options(screen);
+   cairo_font_options_t *options =
+      screenOptions != nullptr ? cairo_font_options_copy(screenOptions) : nullptr;
+   double resolution = gdk_screen_get_resolution(screen);
+   PangoLanguage *language = gtk_get_default_language();
+   gchar *font = nullptr;
+   g_object_get(gtk_settings_get_for_screen(screen), "gtk-font-name", &font, nullptr);
+   std::string fontName = font != nullptr ? font : "Sans 10";
+   g_free(font);
+   RunOnStartupThread([options, resolution, language, fontName] {
+      PangoFontMap *map = pango_cairo_font_map_new();
+      PangoContext *context = pango_font_map_create_context(map);
+      if (options != nullptr) {
+         pango_cairo_context_set_font_options(context, options);
+         cairo_font_options_destroy(options);
+      }
+      pango_cairo_context_set_resolution(context, resolution);
+      pango_context_set_language(context, language);
+      PangoFontDescription *desc = pango_font_description_from_string(fontName.c_str());
+      pango_context_set_font_description(context, desc);
+      // The fonts found and loaded, their metrics and a first shaping stay
+      // in the map's caches.
+      PangoLayout *layout = pango_layout_new(context);
+      pango_layout_set_text(layout, "Virtual Machines", -1);
+      int width = 0, height = 0;
+      pango_layout_get_pixel_size(layout, &width, &height);
+      pango_font_metrics_unref(pango_context_get_metrics(context, desc, language));
+      g_object_unref(layout);
+      pango_font_description_free(desc);
+      g_object_unref(context);
+      std::lock_guard<std::mutex> lock(preparedLock);
+      preparedFonts = map;
+   });
+}
+
+void UsePreparedFonts()
+{
+   // Behind everything given to the thread so far, PrepareFonts' work included.
+   auto reached = std::make_shared<std::promise<void>>();
+   std::future<void> done = reached->get_future();
+   RunOnStartupThread([reached] { reached->set_value(); });
+   done.wait();
+   PangoFontMap *map = nullptr;
+   {
+      std::lock_guard<std::mutex> lock(preparedLock);
+      std::swap(map, preparedFonts);
+   }
+   if (map != nullptr) {
+      pango_cairo_font_map_set_default(PANGO_CAIRO_FONT_MAP(map));
+      g_object_unref(map);
+   }
+}
+
 void RunOnStartupThread(std::function<void()> task)
 {
    {
@@ -292,6 +358,7 @@ App::App(int &argcIn, char **&argvIn)
    lui::StartStockIcons({&lui::pixbuf::registry::File("console.png"),
                          &lui::pixbuf::registry::File("appIcon.xpm")},
                         RunOnStartupThread);
+   PrepareFonts();
 
    char *dir = File_Cwd(nullptr);
    cwd = dir != nullptr ? dir : "";

@@ -420,6 +420,16 @@ void PrepareDb(TarnDb *ready = nullptr);
 void RunOnStartupThread(std::function<void()> task);
 
 /*
+ * The first text laid out costs the finding and loading of its fonts.
+ * PrepareFonts (after GTK's start) has the start-up thread do that in a
+ * font map of its own, for the screen's font options, resolution,
+ * language and default font; UsePreparedFonts waits for it and makes the
+ * map this thread's default, before anything lays out text.
+ */
+void PrepareFonts();
+void UsePreparedFonts();
+
+/*
  * PrepareDb's database, once declared (the thread may still be loading
  * other things); null when none was prepared, it was taken already, or
  * its declaration failed (the host services then declare and report).

@@ -535,6 +535,8 @@ void App::BuildMainWindow()
    Msg_GetCallback(&savedHooks);
    hooksInstalled = true;
    Msg_SetCallback(&hooks);
+   // The window's first text is laid out when it is shown.
+   UsePreparedFonts();
    InitGeometry();
    MergeMenus();
    // What opens next may read the host's limits.

@@ -385,7 +385,9 @@ void StartStockIcons(const std::vector<pixbuf::Base *> &alsoRead,
                      const std::function<void(std::function<void()>)> &run)
 {
    Registration &r = Reg();
-   ASSERT(r.phase == Registration::IDLE);
+   // Registering again (a program that starts over) replaces the sets the same way.
+   FinishStockIcons();
+   r.laterIds.clear();
    Glib::RefPtr<Gtk::IconFactory> factory = GetIconFactory();
    Glib::RefPtr<Gtk::IconTheme> theme = GetIconThemeUnread();
    factory->add_default();

@@ -117,14 +117,14 @@ const std::vector<const char *> &GetThemeStockIds();
  *
  * In two steps, for a start that has other work meanwhile: StartStockIcons
  * registers the file-backed icons (read when first drawn) and leaves the
- * reading of the icon theme and of the files the others need to a thread;
+ * reading of the icon theme and of the files the others need to a thread
  * (with the files of alsoRead, pictures the caller draws next; run, when
  * given, runs the reading on a thread of the caller's instead);
  * FinishStockIcons waits for it and registers the rest, the theme ids
  * included.  Nothing may draw a stock icon between the two.  GetIconTheme
  * waits for the thread (AwaitStockIconReader), so the theme is this
- * thread's again; a second Finish does nothing.  RegisterStockIcons is
- * both at once.
+ * thread's again; a second Finish does nothing, a second Start registers
+ * everything again.  RegisterStockIcons is both at once.
  */
 void RegisterStockIcons();
 void StartStockIcons(const std::vector<pixbuf::Base *> &alsoRead = {},

@@ -104,7 +104,10 @@ TEST(ZeliMain, WaitCallbackTakesElapsedTimeOff)
    ui::MainLoopWait(&remaining);
    EXPECT_EQ(0, remaining);
 
-   // An endless wait runs the loop until something happened.
+   // An endless wait runs the loop until something happened; what earlier
+   // tests of the process left pending goes first.
+   while (g_main_context_iteration(nullptr, FALSE)) {
+   }
    bool ran = false;
    g_idle_add([](gpointer d) -> gboolean {
       *(bool *)d = true;
