@@ -87,6 +87,18 @@ TarnRet Tarn_SetIntIfModified(TarnCtx *ctx, const char *path, int32_t value, Boo
 TarnRet Tarn_SetBool(TarnCtx *ctx, const char *path, Bool value);
 TarnRet Tarn_SetBoolIfModified(TarnCtx *ctx, const char *path, Bool value, Bool *modified);
 TarnRet Tarn_SetBinary(TarnCtx *ctx, const char *path, const uint8_t *data, size_t length);
+/*
+ * Tarn_Set of each pair in order, as one transaction: inside an open one
+ * the sets join it; outside, they are committed together (as
+ * Tarn_BeginTransaction, the sets and Tarn_EndTransaction would), or, at
+ * the first failure, none is.  A load of many values, given in key order,
+ * goes cheapest.
+ */
+typedef struct TarnSetPair {
+   const char *path;
+   const char *value;
+} TarnSetPair;
+TarnRet Tarn_SetEach(TarnCtx *ctx, const TarnSetPair *pairs, size_t n);
 /* Removes the node and everything below it. */
 TarnRet Tarn_Unset(TarnCtx *ctx, const char *path);
 TarnRet Tarn_LocalArrayUnset(TarnCtx *ctx, const char *path, Bool isSubscriber);

@@ -8,9 +8,11 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <new>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "misc/panic.h"
 #include "tarn/tarnCbTreeInt.h"
@@ -1515,4 +1517,285 @@ Tarn_NewArrayIndex(TarnCtx *ctx, const char *path, char *indexPath)
       Warning("Tarn_NewArrayIndex failed: %s (%s)\n", parent, Tarn_GetErrorText(ret));
    }
    return ret;
+}
+
+
+/*
+ * Tarn_SetEach: the sets of one transaction, checked and committed under
+ * one hold of the lock without statements, when they need nothing a
+ * transaction adds.  That is SetDirect's case for each of them (absolute
+ * paths, no mount, no cross reference, no policy, known entries, values of
+ * their types), and one-of rules the sets themselves settle: a value below
+ * a selector that holds no value of its own follows an earlier set of the
+ * selector to its branch, and a selector that changes has nothing stored
+ * or set below it yet, so that clearing its old branch changes nothing.
+ * The commit's list is then the sets in key order, each with the sequence
+ * number after its value's, and a selector's marked as read first (its old
+ * value was).  Anything else, and any failure of the checks, takes the
+ * transaction, with nothing changed: it then fails as it always did.
+ */
+namespace {
+
+struct EachSet {
+   const char *abs;     /* the caller's path: already absolute */
+   const char *value;
+   size_t index;        /* in the caller's order */
+   TarnSchema *schema;
+   RbtNode *tuple;      /* the value's node, NULL for none */
+};
+
+}  // namespace
+
+
+/* Whether the set at k (in key order) keeps to its one-of ancestors, as the transaction would check. */
+static Bool
+EachKeepsOneofs(TarnDb *db, const std::vector<EachSet> &sets, size_t k,
+                const std::vector<size_t> &chain)
+{
+   const EachSet &s = sets[k];
+   const TarnTuple *t = s.tuple != NULL ? MEMPOOL_H2P(&db->mp, TarnTuple, s.tuple->val) : NULL;
+   if (t != NULL && t->isSet) {
+      return TRUE;
+   }
+   TarnTupleCache cache = { NULL, NULL, s.schema, FALSE, FALSE, FALSE, { 0, 0, 0 } };
+   uint64_t levels = TarnOneofLevels(db, s.abs, &cache);
+   if (levels == 0) {
+      return TRUE;
+   }
+   if ((levels >> 63) != 0) {
+      return FALSE;
+   }
+   size_t len = strlen(s.abs);
+   /* end: just past the key of the level below, which the selector at that level must name */
+   size_t end = len - 1;
+   for (int level = 1; levels >> (level - 1) != 0; level++) {
+      size_t start = end;
+      while (start > 0 && s.abs[start - 1] != '/') {
+         start--;
+      }
+      if (start == 0) {
+         return FALSE;
+      }
+      if ((levels & LevelBit(level)) != 0) {
+         /* The selector is the path up to start: a set before this one, on the chain. */
+         const EachSet *sel = NULL;
+         for (size_t a : chain) {
+            if (strlen(sets[a].abs) == start) {
+               sel = &sets[a];
+            }
+         }
+         if (sel == NULL || sel->index > s.index || sel->value == NULL ||
+             strlen(sel->value) != end - start ||
+             memcmp(sel->value, s.abs + start, end - start) != 0) {
+            return FALSE;
+         }
+      }
+      end = start - 1;
+   }
+   return TRUE;
+}
+
+
+/*
+ * Whether setting the selector at k (in key order) leaves the rest as it
+ * is: it keeps its value, or nothing is stored below it, set below it
+ * before it, or reachable from it in the schema but plain keys.
+ */
+static Bool
+EachSelectorClears(TarnDb *db, const Rbtree *tuples, const std::vector<EachSet> &sets, size_t k,
+                   const char *sp)
+{
+   MemPool *mp = &db->mp;
+   const EachSet &s = sets[k];
+   const TarnTuple *t = s.tuple != NULL ? MEMPOOL_H2P(mp, TarnTuple, s.tuple->val) : NULL;
+   const char *old;
+   if (t != NULL && t->isSet) {
+      old = TarnStrFromH(mp, t->valueH);
+   } else if (s.schema->baseRootH != 0) {
+      return FALSE;
+   } else {
+      old = TarnStrFromH(mp, s.schema->defaultValueH);
+   }
+   if (TarnStrEqual(old, s.value)) {
+      return TRUE;
+   }
+   size_t len = strlen(s.abs);
+   for (size_t j = k + 1; j < sets.size() && strncmp(sets[j].abs, s.abs, len) == 0; j++) {
+      if (sets[j].index < s.index) {
+         return FALSE;
+      }
+   }
+   char omega[TARN_PATH_SIZE];
+   if (TarnGetPathOmega(s.abs, omega) == NULL ||
+       (tuples->_tree != NULL && AnyKeyBetween(tuples, s.abs, omega))) {
+      return FALSE;
+   }
+   return SchemaPlainBelow(db, sp, s.schema, TARN_PATH_MAX_LEN - len);
+}
+
+
+static TarnRet
+SetEachDirect(TarnCtx *ctx, const TarnSetPair *pairs, size_t n)
+{
+   _TarnCtx *c = ctx->_ctx;
+   TarnDb *db = ctx->db;
+   MemPool *mp = &db->mp;
+   if (n == 0 || c->inTransaction || (c->acFlags & TARN_CTX_NOLOCK) != 0 ||
+       (db->secPolicy != NULL && (c->rcFlags & TARN_RC_PRIV) == 0)) {
+      return TARN_S_FALSE;
+   }
+   std::vector<EachSet> sets;
+   std::vector<size_t> chain;
+   try {
+      sets.resize(n);
+      chain.reserve(16);
+   } catch (...) {
+      return TARN_S_FALSE;
+   }
+   for (size_t i = 0; i < n; i++) {
+      /* TarnCtxAbsPath's plain copy: the path is its own absolute form. */
+      const char *p = pairs[i].path;
+      size_t len = p != NULL ? strnlen(p, TARN_PATH_SIZE) : 0;
+      if (len == 0 || p[0] != '/' || len > TARN_PATH_MAX_LEN || p[len - 1] != '/') {
+         return TARN_S_FALSE;
+      }
+      sets[i] = EachSet{ p, pairs[i].value, i, NULL, NULL };
+   }
+   auto before = [](const EachSet &a, const EachSet &b) { return strcmp(a.abs, b.abs) < 0; };
+   if (!std::is_sorted(sets.begin(), sets.end(), before)) {
+      std::stable_sort(sets.begin(), sets.end(), before);
+   }
+   for (size_t k = 1; k < n; k++) {
+      if (strcmp(sets[k - 1].abs, sets[k].abs) == 0) {
+         return TARN_S_FALSE;   /* a path set twice: its statement keeps the last value */
+      }
+   }
+
+   TarnDbLockGuard lock(db);
+   RbtPFP subs;
+   TarnInitTree(&subs, mp, db->_db->subsH, NULL);
+   RbtPFP xrefs;
+   TarnInitTree(&xrefs, mp, db->_db->xrefsH, NULL);
+   Rbtree tuples;
+   TarnInitTree(&tuples, mp, db->_db->tuplesH, NULL);
+   RbtNode *hint = NULL;
+   for (size_t k = 0; k < n; k++) {
+      EachSet &s = sets[k];
+      if (TarnFindPrefixPath(&subs, s.abs) != NULL) {
+         return TARN_S_FALSE;
+      }
+      char sbuf[TARN_PATH_SIZE];
+      const char *sp = TarnGetSchemaPath(s.abs, sbuf);
+      if (sp == NULL || TarnFindPrefixPath(&xrefs, sp) != NULL) {
+         return TARN_S_FALSE;
+      }
+      s.schema = TarnDbFindSchema(db, sp);
+      if (s.schema == NULL || s.schema->dataType == TARN_TYPE_XREF ||
+          TarnDbCheckValue(db, s.schema, s.abs, s.value) < 0) {
+         return TARN_S_FALSE;
+      }
+      RbtSlot slot;
+      s.tuple = tuples._tree != NULL ? TarnFindFromHint(&tuples, &hint, s.abs, &slot) : NULL;
+      /* The sets before this one in key order whose paths lead to it. */
+      while (!chain.empty() &&
+             strncmp(s.abs, sets[chain.back()].abs, strlen(sets[chain.back()].abs)) != 0) {
+         chain.pop_back();
+      }
+      if (!EachKeepsOneofs(db, sets, k, chain) ||
+          (s.schema->dataType == TARN_TYPE_ONEOF && !EachSelectorClears(db, &tuples, sets, k, sp))) {
+         return TARN_S_FALSE;
+      }
+      try {
+         chain.push_back(k);
+      } catch (...) {
+         return TARN_S_FALSE;
+      }
+   }
+
+   /* The list the commit would hand the callbacks, in one block, its strings in another. */
+   Bool watched = !TarnCbTreeIsEmpty(db->_db->callbacksH, mp);
+   TarnUpdate *block = NULL;
+   char *text = NULL;
+   if (watched) {
+      size_t bytes = 0;
+      for (const EachSet &s : sets) {
+         bytes += strlen(s.abs) + 1 + (s.value != NULL ? strlen(s.value) + 1 : 0);
+      }
+      block = (TarnUpdate *)mp->Malloc(mp, n * sizeof *block);
+      text = (char *)mp->Malloc(mp, bytes);
+      if (block == NULL || text == NULL) {
+         mp->Free(mp, block);
+         mp->Free(mp, text);
+         return TARN_S_FALSE;
+      }
+   }
+   TarnRet ret = TARN_S_OK;
+   RbtNode *last = NULL;
+   char *at = text;
+   for (size_t k = 0; k < n && ret == TARN_S_OK; k++) {
+      const EachSet &s = sets[k];
+      const TarnTuple *t = s.tuple != NULL ? MEMPOOL_H2P(mp, TarnTuple, s.tuple->val) : NULL;
+      TarnSeq seq = t != NULL ? t->seq + 1 : 1;
+      if (watched) {
+         TarnUpdate *u = &block[k];
+         memset(u, 0, sizeof *u);
+         u->action = TARN_ACTION_SET;
+         u->seq = seq;
+         u->testAndSet = s.schema->dataType == TARN_TYPE_ONEOF;
+         size_t len = strlen(s.abs) + 1;
+         memcpy(at, s.abs, len);
+         u->path = at;
+         u->pathH = MEMPOOL_P2H(mp, at);
+         at += len;
+         if (s.value != NULL) {
+            len = strlen(s.value) + 1;
+            memcpy(at, s.value, len);
+            u->value = at;
+            u->valueH = MEMPOOL_P2H(mp, at);
+            at += len;
+         }
+         if (k > 0) {
+            block[k - 1].next = u;
+            block[k - 1].nextH = MEMPOOL_P2H(mp, u);
+         }
+      }
+      /* CommitLocally's placing: next to the set before, the list being in key order. */
+      if (tuples._tree == NULL) {
+         TarnInitTree(&tuples, mp, db->_db->tuplesH, NULL);
+      }
+      RbtSlot slot;
+      RbtNode *node = s.tuple;
+      if (node == NULL) {
+         node = last != NULL ? RBT_FindSlotAfter(&tuples, last, s.abs, &slot)
+                             : RBT_FindSlot(&tuples, s.abs, &slot);
+      }
+      ret = TarnDbSetTupleAt(db, s.abs, node, &slot, seq, s.value, &last);
+   }
+   if (ret == TARN_S_OK && watched) {
+      ret = TarnDbQueueCallbacks(db, block, MEMPOOL_P2H(mp, c));
+   } else if (ret == TARN_S_OK) {
+      TarnDbSignalContexts(db, NULL);
+   }
+   mp->Free(mp, block);
+   mp->Free(mp, text);
+   return ret;
+}
+
+
+TarnRet
+Tarn_SetEach(TarnCtx *ctx, const TarnSetPair *pairs, size_t n)
+{
+   TarnRet ret = SetEachDirect(ctx, pairs, n);
+   if (ret != TARN_S_FALSE) {
+      return ret;
+   }
+   return InTransaction(ctx, FALSE, [&]() -> TarnRet {
+      for (size_t i = 0; i < n; i++) {
+         TarnRet r = SetInTransaction(ctx, pairs[i].path, pairs[i].value);
+         if (r < 0) {
+            return r;
+         }
+      }
+      return TARN_S_OK;
+   });
 }
