@@ -24,6 +24,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <charconv>
 #include <functional>
 #include <map>
 #include <set>
@@ -284,49 +285,48 @@ VmListMgrSetStr(TarnCtx *ctx, const std::string &path, const std::string &value)
    return Tarn_Set(ctx, path.c_str(), value.c_str());
 }
 
-/* Fills a new element with a loaded item. */
-static TarnRet
-VmListMgrStoreItem(TarnCtx *ctx, const std::string &el, const VmListItem &it)
+/*
+ * A loaded item's values for a new element el ("/.../#5/"), appended to
+ * text as "<path>\0<value>\0": the load sets them all in one commit, which
+ * takes values in key order cheapest, so they come in key order.
+ */
+static void
+VmListMgrItemValues(const std::string &el, const VmListItem &it, std::string &text)
 {
-   TarnRet ret = Tarn_SetInt64(ctx, Sub(el, "id").c_str(), it.id);
-   if (ret >= 0) {
-      ret = Tarn_SetInt64(ctx, Sub(el, "parentID").c_str(), it.parentID);
+   auto add = [&](const char *rel, const char *value, size_t len) {
+      text.append(el).append(rel).push_back('\0');
+      text.append(value, len).push_back('\0');
+   };
+   auto addStr = [&](const char *rel, const std::string &value) { add(rel, value.data(), value.size()); };
+   auto addInt = [&](const char *rel, int64_t n) {
+      char buf[24];
+      add(rel, buf, (size_t)(std::to_chars(buf, buf + sizeof buf, n).ptr - buf));
+   };
+   addInt("id/", it.id);
+   addInt("ix/", it.ix);
+   addInt("parentID/", it.parentID);
+   add("present/", "1", 1);
+   if (it.type == ITEM_VM) {
+      add("type/", "vm", 2);
+      addStr("type/vm/cfgPath/", it.cfgPath);
+      addInt("type/vm/cfgVersion/", it.cfgVersion);
+      addStr("type/vm/dest/", it.dest);
+      add("type/vm/isClone/", it.isClone ? "1" : "0", 1);
+      addStr("type/vm/name/", it.name);
+      addStr("type/vm/user/", it.user);
+      addStr("type/vm/vmPath/", it.vmPath);
+   } else if (it.type == ITEM_TEAM) {
+      add("type/", "team", 4);
+      addStr("type/team/cfgPath/", it.cfgPath);
+      addStr("type/team/dest/", it.dest);
+      add("type/team/isClone/", it.isClone ? "1" : "0", 1);
+      addStr("type/team/name/", it.name);
+      addStr("type/team/user/", it.user);
+   } else if (it.type == ITEM_FOLDER) {
+      add("type/", "folder", 6);
+      add("type/folder/expanded/", it.expanded ? "1" : "0", 1);
+      addStr("type/folder/name/", it.name);
    }
-   if (ret >= 0) {
-      ret = Tarn_SetInt64(ctx, Sub(el, "ix").c_str(), it.ix);
-   }
-   if (ret >= 0 && (it.type == ITEM_VM || it.type == ITEM_TEAM)) {
-      std::string t = el + (it.type == ITEM_VM ? "type/vm/" : "type/team/");
-      ret = Tarn_Set(ctx, Sub(el, "type").c_str(), it.type == ITEM_VM ? "vm" : "team");
-      const std::pair<const char *, const std::string *> strs[] = {
-         {"name", &it.name}, {"cfgPath", &it.cfgPath}, {"dest", &it.dest}, {"user", &it.user}};
-      for (const auto &s : strs) {
-         if (ret >= 0) {
-            ret = VmListMgrSetStr(ctx, Sub(t, s.first), *s.second);
-         }
-      }
-      if (ret >= 0) {
-         ret = Tarn_SetBool(ctx, Sub(t, "isClone").c_str(), it.isClone);
-      }
-      if (ret >= 0 && it.type == ITEM_VM) {
-         ret = VmListMgrSetStr(ctx, Sub(t, "vmPath"), it.vmPath);
-         if (ret >= 0) {
-            ret = Tarn_SetInt64(ctx, Sub(t, "cfgVersion").c_str(), it.cfgVersion);
-         }
-      }
-   } else if (ret >= 0 && it.type == ITEM_FOLDER) {
-      ret = Tarn_Set(ctx, Sub(el, "type").c_str(), "folder");
-      if (ret >= 0) {
-         ret = VmListMgrSetStr(ctx, el + "type/folder/name/", it.name);
-      }
-      if (ret >= 0) {
-         ret = Tarn_SetBool(ctx, (el + "type/folder/expanded/").c_str(), it.expanded);
-      }
-   }
-   if (ret >= 0) {
-      ret = Tarn_SetBool(ctx, Sub(el, "present").c_str(), TRUE);
-   }
-   return ret;
 }
 
 class VmListMgrItem;
@@ -380,9 +380,6 @@ VmListMgrStore(VmListMgr *mgr, const std::vector<VmListItem> &items, Bool rewrit
                 paths.insert(it.cfgPath).second;
       }
    }
-   if (ret >= 0) {
-      ret = Tarn_BeginTransaction(mgr->ctx);
-   }
    /*
     * Readers take the array in the tree's order of keys, which is not the
     * order of fresh indexes once they gain a digit (#f, #10): the items go
@@ -399,33 +396,54 @@ VmListMgrStore(VmListMgr *mgr, const std::vector<VmListItem> &items, Bool rewrit
    }
    std::sort(keys.begin(), keys.end());
    size_t nextKey = 0;
+   /* Each stored item's element and where its values start in text. */
+   std::vector<std::pair<std::string, size_t>> stored;
+   std::string text;
    for (size_t i = 1; i < items.size() && ret >= 0; i++) {
       const VmListItem &it = items[i];
       if (it.type == ITEM_VM && it.vmPath.empty()) {
          continue;
       }
-      char el[TARN_PATH_SIZE];
+      std::string el;
       if (byId) {
-         snprintf(el, sizeof el, "%s#%ld/", VMLISTMGR_ITEMS, (long)it.id);
+         char id[24];
+         el.assign(VMLISTMGR_ITEMS "#")
+            .append(id, (size_t)(std::to_chars(id, id + sizeof id, it.id).ptr - id))
+            .push_back('/');
       } else {
-         snprintf(el, sizeof el, "%s", keys[nextKey++].c_str());
+         el = keys[nextKey++];
       }
-      if (ret >= 0 && (list == NULL || VmListMgrWriteEntry(list, it))) {
-         ret = VmListMgrStoreItem(mgr->ctx, el, it);
+      if (list == NULL || VmListMgrWriteEntry(list, it)) {
+         stored.emplace_back(el, text.size());
+         VmListMgrItemValues(el, it, text);
          char key[TARN_PATH_SIZE];
-         if (ret >= 0 && it.type != ITEM_VM && it.type != ITEM_FOLDER && it.type != ITEM_TEAM &&
-             (ret = TarnUtil_GetTupleKey(el, key)) >= 0) {
+         if (it.type != ITEM_VM && it.type != ITEM_FOLDER && it.type != ITEM_TEAM &&
+             (ret = TarnUtil_GetTupleKey(el.c_str(), key)) >= 0) {
             (*mgr->unknown)[key] = it;
          }
       }
    }
+   /* The elements in key order ("#1/" before "#10/"), each item's values in key order already. */
+   std::vector<size_t> order(stored.size());
+   for (size_t k = 0; k < order.size(); k++) {
+      order[k] = k;
+   }
+   std::sort(order.begin(), order.end(),
+             [&stored](size_t a, size_t b) { return stored[a].first < stored[b].first; });
+   std::vector<TarnSetPair> pairs;
+   for (size_t k : order) {
+      size_t end = k + 1 < stored.size() ? stored[k + 1].second : text.size();
+      for (size_t at = stored[k].second; at < end;) {
+         const char *path = text.data() + at;
+         const char *value = path + strlen(path) + 1;
+         pairs.push_back({path, value});
+         at = (size_t)(value - text.data()) + strlen(value) + 1;
+      }
+   }
    if (ret >= 0) {
-      ret = Tarn_EndTransaction(mgr->ctx, TRUE);
+      ret = Tarn_SetEach(mgr->ctx, pairs.data(), pairs.size());
    }
    if (ret < 0) {
-      if (Tarn_InTransaction(mgr->ctx) == TARN_S_OK) {
-         Tarn_EndTransaction(mgr->ctx, FALSE);
-      }
       mgr->unknown->clear();
       Warning("VmListMgr: cannot load the favorites: %s\n", Tarn_GetErrorText(ret));
       if (list != NULL) {
