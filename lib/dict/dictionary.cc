@@ -18,7 +18,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "dict/dictInt.h"
 #include "dict/dictll.h"
@@ -877,6 +882,40 @@ DictionaryReadText(Dictionary *dict, const char *text, size_t size, int defaultL
    return !error;
 }
 
+/* The file of a load ("-" is standard input), or FALSE with the reason posted. */
+static Bool
+DictionaryOpen(const char *filename, FILE **out, Bool *isStdin)
+{
+   *isStdin = strcmp(filename, "-") == 0;
+   if (*isStdin) {
+      *out = stdin;
+      return TRUE;
+   }
+   struct stat st;
+   if (stat(filename, &st) != 0) {
+      Msg_Append("@&!*@*@(msg.dictionary.load.statFailed)Unable to get information about "
+                 "file \"%s\": %s.\n", filename, Err_ErrString());
+      return FALSE;
+   }
+   if (S_ISDIR(st.st_mode)) {
+      Msg_Append("@&!*@*@(msg.dictionary.load.isDirectory)\"%s\" is a directory.\n",
+                 filename);
+      return FALSE;
+   }
+   int fd = open(filename, O_RDONLY | O_CLOEXEC);
+   FILE *f = fd >= 0 ? fdopen(fd, "r") : NULL;
+   if (f == NULL) {
+      Msg_Append("@&!*@*@(msg.dictionary.load.openFailed)Cannot open file \"%s\": %s.\n",
+                 filename, Err_ErrString());
+      if (fd >= 0) {
+         close(fd);
+      }
+      return FALSE;
+   }
+   *out = f;
+   return TRUE;
+}
+
 static Bool
 DictionaryLoad(Dictionary *dict, const char *filename, int defaultLevel, Bool clear,
                Bool laterWins)
@@ -889,31 +928,9 @@ DictionaryLoad(Dictionary *dict, const char *filename, int defaultLevel, Bool cl
       return TRUE;
    }
    FILE *f;
-   Bool isStdin = strcmp(filename, "-") == 0;
-   if (isStdin) {
-      f = stdin;
-   } else {
-      struct stat st;
-      if (stat(filename, &st) != 0) {
-         Msg_Append("@&!*@*@(msg.dictionary.load.statFailed)Unable to get information about "
-                    "file \"%s\": %s.\n", filename, Err_ErrString());
-         return FALSE;
-      }
-      if (S_ISDIR(st.st_mode)) {
-         Msg_Append("@&!*@*@(msg.dictionary.load.isDirectory)\"%s\" is a directory.\n",
-                    filename);
-         return FALSE;
-      }
-      int fd = open(filename, O_RDONLY | O_CLOEXEC);
-      f = fd >= 0 ? fdopen(fd, "r") : NULL;
-      if (f == NULL) {
-         Msg_Append("@&!*@*@(msg.dictionary.load.openFailed)Cannot open file \"%s\": %s.\n",
-                    filename, Err_ErrString());
-         if (fd >= 0) {
-            close(fd);
-         }
-         return FALSE;
-      }
+   Bool isStdin;
+   if (!DictionaryOpen(filename, &f, &isStdin)) {
+      return FALSE;
    }
    if (clear) {
       Dictionary_Clear(dict);
@@ -959,6 +976,141 @@ Bool
 Dictionary_LoadLastWins(Dictionary *dict, const char *filename, int defaultLevel)
 {
    return DictionaryLoad(dict, filename, defaultLevel, TRUE, TRUE);
+}
+
+namespace {
+
+/* Copies that stay where they were put until the arena goes. */
+class DictArena {
+public:
+   /* n bytes of s and a NUL. */
+   char *Put(const char *s, size_t n)
+   {
+      if (n + 1 > left) {
+         size_t size = n + 1 > kBlock ? n + 1 : kBlock;
+         blocks.emplace_back(new char[size]);
+         at = blocks.back().get();
+         left = size;
+      }
+      char *copy = at;
+      memcpy(copy, s, n);
+      copy[n] = '\0';
+      at += n + 1;
+      left -= n + 1;
+      return copy;
+   }
+
+private:
+   static const size_t kBlock = 65536;
+   std::vector<std::unique_ptr<char[]>> blocks;
+   char *at = nullptr;
+   size_t left = 0;
+};
+
+}  // namespace
+
+/*
+ * DictionaryLoad with later lines winning, into nothing but the names and
+ * values: one line buffer for the whole file, and no entry, write line or
+ * copy of a line kept.
+ */
+Bool
+Dictionary_ReadEach(const char *filename, DictionaryIterateFunc f, void *prv)
+{
+   if (filename == NULL) {
+      return TRUE;
+   }
+   FILE *in;
+   Bool isStdin;
+   if (!DictionaryOpen(filename, &in, &isStdin)) {
+      return FALSE;
+   }
+   const char *shown = isStdin ? "<stdin>" : filename;
+   DictArena arena;
+   /* Name and value of each entry, in the order of first definition. */
+   std::vector<std::pair<const char *, const char *>> entries;
+   /* Lower-cased name -> entry. */
+   std::unordered_map<std::string_view, size_t> byName;
+   std::string lower;
+   char *line = NULL;
+   size_t capacity = 0;
+   int lineNo = 0;
+   Bool ok = TRUE;
+   for (;;) {
+      /* StdIO_ReadNextLine's line: CR LF or LF stripped, NUL bytes counted. */
+      errno = 0;
+      ssize_t got = getline(&line, &capacity, in);
+      if (got < 0) {
+         if (ferror(in)) {
+            errno = errno != 0 ? errno : EIO;
+            Msg_Append("@&!*@*@(msg.dictionary.read.readError)File \"%s\" line %d: %s.\n",
+                       shown, lineNo, Err_ErrString());
+            ok = FALSE;
+         }
+         break;
+      }
+      size_t len = (size_t)got;
+      if (len > 0 && line[len - 1] == '\n') {
+         len--;
+         if (len > 0 && line[len - 1] == '\r') {
+            len--;
+         }
+      }
+      line[len] = '\0';
+      lineNo++;
+      const char *name, *value;
+      size_t nameLen, valueLen;
+      Bool whole = strlen(line) == len;
+      if (!whole || !DictLLFindAssignment(line, &name, &nameLen, &value, &valueLen)) {
+         const char *p = line;
+         while (*p == ' ' || *p == '\t') {
+            p++;
+         }
+         if (whole && (*p == '\0' || *p == '#')) {
+            continue;
+         }
+         Msg_Append("@&!*@*@(msg.dictionary.read.syntaxError)File \"%s\" line %d: Syntax "
+                    "error.\n", shown, lineNo);
+         ok = FALSE;
+         break;
+      }
+      const char *nameCopy = arena.Put(name, nameLen);
+      const char *valueCopy;
+      if (memchr(value, '|', valueLen) == NULL) {
+         valueCopy = arena.Put(value, valueLen);
+      } else {
+         size_t size;
+         char *plain = DictLL_UnescapeValue(value, valueLen, &size);
+         valueCopy = arena.Put(plain, size);
+         free(plain);
+      }
+      lower.assign(name, nameLen);
+      for (char &c : lower) {
+         c = (char)tolower((unsigned char)c);
+      }
+      auto known = byName.find(std::string_view(lower));
+      if (known != byName.end()) {
+         Warning("File \"%s\" line %d: `%s' is set again; the later value is used.\n", shown,
+                 lineNo, nameCopy);
+         entries[known->second] = {nameCopy, valueCopy};
+         continue;
+      }
+      byName.emplace(std::string_view(arena.Put(lower.data(), lower.size()), lower.size()),
+                     entries.size());
+      entries.emplace_back(nameCopy, valueCopy);
+   }
+   free(line);
+   if (!isStdin) {
+      fclose(in);
+   }
+   if (!ok) {
+      return FALSE;
+   }
+   int index = 0;
+   for (const auto &e : entries) {
+      f(e.first, e.second, index++, prv);
+   }
+   return TRUE;
 }
 
 Bool

@@ -52,9 +52,9 @@ DictLL_UnescapeValue(const char *value, size_t length, size_t *sizeOut)
    return out;
 }
 
-/* Parses one NUL-terminated line; FALSE when it is not an assignment. */
-static Bool
-ParseAssignment(const char *line, char **name, char **value)
+Bool
+DictLLFindAssignment(const char *line, const char **name, size_t *nameLen, const char **value,
+                     size_t *valueLen)
 {
    const char *p = Walk(line, IsBlank);
    const char *nameStart = p;
@@ -83,8 +83,24 @@ ParseAssignment(const char *line, char **name, char **value)
    if (*p != '\0' && *p != '#') {
       return FALSE;
    }
-   *name = BufDup(nameStart, (size_t)(nameEnd - nameStart));
-   *value = DictLL_UnescapeValue(valStart, (size_t)(valEnd - valStart), NULL);
+   *name = nameStart;
+   *nameLen = (size_t)(nameEnd - nameStart);
+   *value = valStart;
+   *valueLen = (size_t)(valEnd - valStart);
+   return TRUE;
+}
+
+/* Parses one NUL-terminated line; FALSE when it is not an assignment. */
+static Bool
+ParseAssignment(const char *line, char **name, char **value)
+{
+   const char *n, *v;
+   size_t nLen, vLen;
+   if (!DictLLFindAssignment(line, &n, &nLen, &v, &vLen)) {
+      return FALSE;
+   }
+   *name = BufDup(n, nLen);
+   *value = DictLL_UnescapeValue(v, vLen, NULL);
    return TRUE;
 }
 
