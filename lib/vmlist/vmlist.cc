@@ -168,56 +168,6 @@ CanonicalPath(const char *path)
    return real != NULL ? real : Util_SafeStrdup(path);
 }
 
-/* ---- key matching ---- */
-
-/*
- * Matches text against a pattern of literal characters, "%d" (a non-empty
- * run of digits) and "%s" (a non-empty run of letters, copied into name).
- * The whole pattern must match; text may go on after it.
- */
-static Bool
-VmListMatchKey(const char *text, const char *pattern, int *number, char *name, size_t nameSize)
-{
-   const char *t = text;
-   for (const char *p = pattern; *p != '\0'; p++) {
-      if (*p != '%') {
-         if (*t != *p) {
-            return FALSE;
-         }
-         t++;
-         continue;
-      }
-      p++;
-      const char *start = t;
-      if (*p == 'd') {
-         while (isdigit((unsigned char)*t)) {
-            t++;
-         }
-         if (t == start || t - start > 9) {
-            return FALSE;   /* empty, or no entry number of ours */
-         }
-         if (number != NULL) {
-            *number = (int)strtol(start, NULL, 10);
-         }
-      } else if (*p == 's') {
-         while (isalpha((unsigned char)*t)) {
-            t++;
-         }
-         if (t == start) {
-            return FALSE;
-         }
-         if (name != NULL && nameSize > 0) {
-            size_t n = (size_t)(t - start) < nameSize - 1 ? (size_t)(t - start) : nameSize - 1;
-            memcpy(name, start, n);
-            name[n] = '\0';
-         }
-      } else {
-         NOT_REACHED();
-      }
-   }
-   return TRUE;
-}
-
 /* ---- files, locks, slots ---- */
 
 static char *
@@ -428,13 +378,30 @@ struct ReadState {
    Bool canonical;
 };
 
+/*
+ * A setting of the file.  "vmlist<n>.config" starts entry n and
+ * "vmlist<n>.<word>" sets property <word> of the entries numbered n, where
+ * <n> is one to nine digits and <word> the letters up to the first other
+ * character (the name may go on after either).  Other names are ignored.
+ */
 static void
 ReadLine(const char *name, const char *value, int, void *prv)
 {
    ReadState *rs = (ReadState *)prv;
+   if (strncmp(name, "vmlist", 6) != 0) {
+      return;
+   }
+   const char *start = name + 6;
+   const char *t = start;
    int n = 0;
-   char prop[256];
-   if (VmListMatchKey(name, "vmlist%d.config", &n, NULL, 0)) {
+   while (isdigit((unsigned char)*t)) {
+      n = n * 10 + (*t - '0');
+      t++;
+   }
+   if (t == start || t - start > 9) {
+      return;   /* empty, or no entry number of ours */
+   }
+   if (strncmp(t, ".config", 7) == 0) {
       VmListEntry e;
       char *canon = rs->canonical && *value != '\0' ? CanonicalPath(value) : NULL;
       NewEntry(&e, n, canon != NULL ? canon : value);
@@ -443,9 +410,20 @@ ReadLine(const char *name, const char *value, int, void *prv)
       rs->entries.push_back(e);
       return;
    }
-   if (!VmListMatchKey(name, "vmlist%d.%s", &n, prop, sizeof prop)) {
+   if (*t != '.') {
       return;
    }
+   const char *word = ++t;
+   while (isalpha((unsigned char)*t)) {
+      t++;
+   }
+   if (t == word) {
+      return;
+   }
+   char prop[256];
+   size_t len = (size_t)(t - word) < sizeof prop - 1 ? (size_t)(t - word) : sizeof prop - 1;
+   memcpy(prop, word, len);
+   prop[len] = '\0';
    auto it = rs->byIndex.find(n);
    if (it == rs->byIndex.end()) {
       return;
@@ -463,18 +441,14 @@ static int
 VmListReadFile(int slot, VmListEntry **out, Bool canonical)
 {
    *out = NULL;
-   Dictionary *dict = Dictionary_Create();
-   /* A line naming a key again must not cost the user the whole list. */
-   if (!Dictionary_LoadLastWins(dict, slots[slot], 18)) {
-      Msg_Reset(FALSE);
-      Warning("Could not open virtual machine list file %s\n", slots[slot]);
-      Dictionary_Free(dict);
-      return 0;
-   }
    ReadState rs;
    rs.canonical = canonical;
-   Dictionary_Iterate(dict, ReadLine, &rs, FALSE);
-   Dictionary_Free(dict);
+   /* A line naming a key again must not cost the user the whole list. */
+   if (!Dictionary_ReadEach(slots[slot], ReadLine, &rs)) {
+      Msg_Reset(FALSE);
+      Warning("Could not open virtual machine list file %s\n", slots[slot]);
+      return 0;
+   }
    int n = (int)rs.entries.size();
    VmListEntry *arr = (VmListEntry *)Util_SafeCalloc((size_t)n + 1, sizeof *arr);
    if (n > 0) {

@@ -110,6 +110,37 @@ TEST_F(VmListTest, ReadsAnyOrderAndRewritesRenumbered)
    EXPECT_EQ(All(s), want);
 }
 
+// Key names as the file's patterns read them: an entry number of one to
+// nine digits (leading zeros count for nothing), "config" or a property
+// word of letters, either followed by anything; nothing else is taken.
+TEST_F(VmListTest, KeyNamesAreReadByTheirPatterns)
+{
+   std::string list = Path("l.ryls");
+   WriteFile(list, "vmlist01.config = \"/vms/one.ryx\"\n"
+                   "vmlist1.Display-Name = \"cut at the dash\"\n"
+                   "vmlist001.Seq2ID = \"cut at the digit\"\n"
+                   "vmlist1. = \"no word\"\n"
+                   "vmlist1.9x = \"no word either\"\n"
+                   "vmlist1 = \"no dot\"\n"
+                   "VMLIST1.Upper = \"the prefix is lower case\"\n"
+                   "vmlist1.configured = \"the config pattern: a second entry 1\"\n"
+                   "vmlist123456789.config = \"/vms/nine.ryx\"\n"
+                   "vmlist123456789.Nine = \"9\"\n"
+                   "vmlist1234567890.config = \"/vms/ten digits.ryx\"\n"
+                   "vmlist1234567890.Ten = \"10\"\n"
+                   "vmlist2.config = \"\"\n"
+                   "vmlist2." + std::string(300, 'L') + " = \"long\"\n");
+   int s = Open(list);
+   ASSERT_GE(s, 0);
+   std::vector<Entry> want = {
+      {"/vms/one.ryx", {{"Display", "cut at the dash"}, {"Seq", "cut at the digit"}}},
+      {"the config pattern: a second entry 1", {}},
+      {"/vms/nine.ryx", {{"Nine", "9"}}},
+      {"", {{std::string(255, 'L'), "long"}}},
+   };
+   EXPECT_EQ(All(s), want);
+}
+
 // One key named twice (a hand edit, or two writers' lines merged) costs nothing but the
 // earlier value: the later line wins and the log says so.
 TEST_F(VmListTest, AKeyNamedTwiceKeepsTheListWithTheLaterLine)
