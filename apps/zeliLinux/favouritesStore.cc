@@ -90,6 +90,25 @@ struct FavouritesStore::LoadState {
    std::vector<bool> placed;
    /* Elements by parentID/, each list in array order. */
    std::unordered_map<int32_t, std::vector<size_t>> byParent;
+   /* The items' values from one walk, by element key ("#5"). */
+   std::unordered_map<std::string, favouritesTypes::ItemValues> values;
+   /*
+    * Rows go into the toolkit's store filled, with no change signal after
+    * their insert, while nobody watches the store's rows; else as each
+    * change always went.
+    */
+   bool filled = false;
+
+   const favouritesTypes::ItemValues &Item(const tarn::CtxRef &ctx, size_t i)
+   {
+      const std::string &el = elements[i];
+      auto at = values.find(LastName(el));
+      if (at == values.end()) {
+         /* Nothing stored below it: every read goes to the context. */
+         at = values.emplace(LastName(el), favouritesTypes::ItemValues(ctx, el)).first;
+      }
+      return at->second;
+   }
 };
 
 void FavouritesStore::Reload()
@@ -98,6 +117,7 @@ void FavouritesStore::Reload()
    clear();
    kept.clear();
    LoadState state;
+   favouritesTypes::ItemValues::ReadArray(ctx, "val/item/", state.values);
    try {
       for (tarn::ArrayIterator it = ctx[kItems].Begin(); it; ++it) {
          state.elements.push_back(*it);
@@ -108,10 +128,16 @@ void FavouritesStore::Reload()
    state.placed.assign(state.elements.size(), false);
    for (size_t i = 0; i < state.elements.size(); i++) {
       try {
-         state.byParent[(int)ctx[state.elements[i] + "parentID/"]].push_back(i);
+         state.byParent[(int)state.Item(ctx, i).Get("parentID/")].push_back(i);
       } catch (const tarn::Error &e) {
          Log("FavouritesStore: item %s left out: %s\n", state.elements[i].c_str(), e.what());
       }
+   }
+   GObject *self = G_OBJECT(gobj());
+   state.filled = true;
+   for (const char *signal : {"row-inserted", "row-changed"}) {
+      state.filled = state.filled &&
+                     !g_signal_has_handler_pending(self, g_signal_lookup(signal, GTK_TYPE_TREE_MODEL), 0, TRUE);
    }
    LoadChildren(Gtk::TreeIter(), 0, state);
    KeepDescendants(state);
@@ -133,6 +159,8 @@ void FavouritesStore::LoadChildren(const Gtk::TreeIter &parent, int32_t parentId
    }
    /* This parent's rows by ix/: a new row goes before the first of a greater ix/. */
    std::multimap<int32_t, Gtk::TreeIter> rowsByIx;
+   /* The same, as the sorted ix/ of the rows, for a filled insert at a position. */
+   std::vector<int32_t> ixs;
    auto keep = [&](size_t i) {
       state.placed[i] = true;
       kept.push_back({LastName(state.elements[i]), parent ? GetRecord(parent) : Glib::RefPtr<Record>(), -1, 0});
@@ -144,7 +172,8 @@ void FavouritesStore::LoadChildren(const Gtk::TreeIter &parent, int32_t parentId
       const std::string &el = state.elements[i];
       Glib::RefPtr<Record> record;
       try {
-         std::string type = ctx[el + "type/"];
+         const favouritesTypes::ItemValues &item = state.Item(ctx, i);
+         std::string type = item.Get("type/");
          if (type == "folder") {
             record = FolderRecord::create("");
          } else if (type == "vm") {
@@ -156,7 +185,7 @@ void FavouritesStore::LoadChildren(const Gtk::TreeIter &parent, int32_t parentId
             keep(i);
             continue;
          }
-         record->Load(ctx, el);
+         record->Load(item);
       } catch (const tarn::Error &e) {
          Log("FavouritesStore: item %s left out: %s\n", el.c_str(), e.what());
          continue;
@@ -172,17 +201,47 @@ void FavouritesStore::LoadChildren(const Gtk::TreeIter &parent, int32_t parentId
          continue;
       }
       state.placed[i] = true;
-      auto before = rowsByIx.upper_bound(record->ix);
       Gtk::TreeIter row;
-      if (before != rowsByIx.end()) {
-         row = insert(before->second);
+      if (state.filled) {
+         auto before = std::upper_bound(ixs.begin(), ixs.end(), record->ix);
+         int position = (int)(before - ixs.begin());
+         ixs.insert(before, record->ix);
+         row = InsertFilled(record, parent, position);
       } else {
-         row = parent ? append(parent->children()) : append();
+         auto before = rowsByIx.upper_bound(record->ix);
+         if (before != rowsByIx.end()) {
+            row = insert(before->second);
+         } else {
+            row = parent ? append(parent->children()) : append();
+         }
+         rowsByIx.emplace(record->ix, row);
       }
-      rowsByIx.emplace(record->ix, row);
-      AttachRecord(record, row);
+      AttachRecord(record, row, state.filled);
       LoadChildren(row, record->id, state);
    }
+}
+
+/* A new row at position below parent holding the record and its shown columns, in one insert. */
+Gtk::TreeIter FavouritesStore::InsertFilled(const Glib::RefPtr<Record> &record, const Gtk::TreeIter &parent,
+                                            int position)
+{
+   Record::RowValues shown;
+   record->GetRowValues(shown);
+   Glib::Value<Glib::RefPtr<Record>> recordValue;
+   recordValue.init(columns.record.type());
+   recordValue.set(record);
+   gint cols[5];
+   GValue values[5];
+   for (gint k = 0; k < shown.n; k++) {
+      cols[k] = shown.columns[k];
+      values[k] = shown.values[k];
+   }
+   cols[shown.n] = columns.record.index();
+   values[shown.n] = *recordValue.gobj();
+   Gtk::TreeIter row(this);
+   GtkTreeIter *under = parent ? const_cast<GtkTreeIter *>(parent.gobj()) : nullptr;
+   gtk_tree_store_insert_with_valuesv(gobj(), row.gobj(), under, position, cols, values, shown.n + 1);
+   return row;
 }
 
 /*
@@ -198,7 +257,7 @@ void FavouritesStore::KeepDescendants(LoadState &state)
    }
    for (size_t k = 0; k < kept.size(); k++) {
       try {
-         kept[k].id = ctx[state.elements[byName[kept[k].element]] + "id/"];
+         kept[k].id = state.Item(ctx, byName[kept[k].element]).Get("id/");
       } catch (const tarn::Error &) {
          continue;
       }
@@ -233,14 +292,18 @@ void FavouritesStore::KeepDescendants(LoadState &state)
    kept.swap(sorted);
 }
 
-void FavouritesStore::AttachRecord(const Glib::RefPtr<Record> &record, const Gtk::TreeIter &row)
+void FavouritesStore::AttachRecord(const Glib::RefPtr<Record> &record, const Gtk::TreeIter &row, bool filled)
 {
    record->changed.connect(sigc::mem_fun(*this, &FavouritesStore::ScheduleCommit));
    if (Glib::RefPtr<VMRecord> vm = Glib::RefPtr<VMRecord>::cast_dynamic(record)) {
       vm->teamJoined.connect(sigc::bind(sigc::mem_fun(*this, &FavouritesStore::EraseRecordRow), record.operator->()));
    }
-   (*row)[columns.record] = record;
-   record->SetIter(row);
+   if (filled) {
+      record->BindFilled(row);
+   } else {
+      (*row)[columns.record] = record;
+      record->SetIter(row);
+   }
    rowAdded.emit(row);
    ScheduleCommit();
 }
@@ -410,29 +473,12 @@ void FavouritesStore::OnRetry()
 }
 
 /*
- * The toolkit tree store's own model functions.  Through this store's type
- * each step of a walk goes through gtkmm's trampolines first, some four
- * thousand instructions for each of the three a row takes, and the store
- * overrides none of them.
- */
-namespace {
-
-const GtkTreeModelIface *FavouritesTreeStoreModel()
-{
-   static const GtkTreeModelIface *iface = static_cast<const GtkTreeModelIface *>(
-      g_type_interface_peek(g_type_class_peek(GTK_TYPE_TREE_STORE), GTK_TYPE_TREE_MODEL));
-   return iface;
-}
-
-} // namespace
-
-/*
  * Ids 1, 2, 3 ... depth first, ix counting siblings from 0; a placeholder
  * takes a number too.  The rows below parent (NULL: the top level).
  */
 void FavouritesStore::NumberRows(GtkTreeIter *parent, int32_t parentId, CommitState &state)
 {
-   const GtkTreeModelIface *model = FavouritesTreeStoreModel();
+   const GtkTreeModelIface *model = favouritesTypes::TreeStoreModel();
    ASSERT(model != nullptr);
    GtkTreeModel *self = GTK_TREE_MODEL(gobj());
    GtkTreeIter row;

@@ -3,6 +3,10 @@
  */
 #include "zeliLinux/favouritesTypes.h"
 
+#include <string.h>
+
+#include <algorithm>
+
 #include "cui/cui.h"
 #include "cui/host.h"
 #include "cui/team.h"
@@ -48,6 +52,78 @@ void Quietly(F f)
 
 } // namespace
 
+const GtkTreeModelIface *TreeStoreModel()
+{
+   static const GtkTreeModelIface *iface = static_cast<const GtkTreeModelIface *>(
+      g_type_interface_peek(g_type_class_peek(GTK_TYPE_TREE_STORE), GTK_TYPE_TREE_MODEL));
+   return iface;
+}
+
+void ItemValues::ReadArray(const tarn::CtxRef &ctx, const std::string &arrayPath,
+                           std::unordered_map<std::string, ItemValues> &out)
+{
+   struct Walk {
+      const tarn::CtxRef &ctx;
+      const std::string &arrayPath;
+      std::unordered_map<std::string, ItemValues> &out;
+      std::string key;
+      ItemValues *item;
+   } walk = {ctx, arrayPath, out, std::string(), nullptr};
+   TarnSubtreeValueFn add = [](void *data, const char *rel, const char *value) -> TarnRet {
+      Walk *w = static_cast<Walk *>(data);
+      const char *slash = strchr(rel, '/');
+      if (slash == nullptr) {
+         return TARN_S_OK;
+      }
+      size_t keyLen = (size_t)(slash - rel);
+      if (w->item == nullptr || w->key.compare(0, std::string::npos, rel, keyLen) != 0) {
+         w->key.assign(rel, keyLen);
+         auto at = w->out.emplace(w->key, ItemValues(w->ctx, w->arrayPath + w->key + "/"));
+         w->item = &at.first->second;
+      }
+      w->item->Add(slash + 1, value);
+      return TARN_S_OK;
+   };
+   if (Tarn_ReadSubtree(ctx.GetTarnCtx(), arrayPath.c_str(), add, &walk) < 0) {
+      out.clear();
+   }
+}
+
+void ItemValues::Add(const char *rel, const char *value)
+{
+   if (at.empty()) {
+      // An item's dozen values, so that they take one block each.
+      text.reserve(320);
+      at.reserve(16);
+   }
+   at.push_back((uint32_t)text.size());
+   text.append(rel, strlen(rel) + 1);
+   text.append(value, strlen(value) + 1);
+}
+
+const char *ItemValues::Find(const char *rel) const
+{
+   const char *base = text.data();
+   auto it = std::lower_bound(at.begin(), at.end(), rel,
+                              [base](uint32_t v, const char *k) { return strcmp(base + v, k) < 0; });
+   if (it == at.end() || strcmp(base + *it, rel) != 0) {
+      return nullptr;
+   }
+   return base + *it + strlen(rel) + 1;
+}
+
+tarn::Value ItemValues::Get(const char *rel) const
+{
+   const char *v = Find(rel);
+   return v != nullptr ? tarn::Value(v) : ctx[path + rel].Get();
+}
+
+bool ItemValues::TestEqual(const char *rel, const tarn::Value &value) const
+{
+   const char *v = Find(rel);
+   return v != nullptr ? value.GetText() == v : ctx[path + rel] == value.GetText();
+}
+
 Columns::Columns()
 {
    add(icon);
@@ -65,12 +141,12 @@ Record::~Record()
 {
 }
 
-void Record::Load(const tarn::CtxRef &ctx, const std::string &itemPath)
+void Record::Load(const ItemValues &item)
 {
-   ASSERT(ctx[itemPath + "present/"] == 1);
-   id = (int)ctx[itemPath + "id/"];
-   ix = (int)ctx[itemPath + "ix/"];
-   parentID = (int)ctx[itemPath + "parentID/"];
+   ASSERT(item.TestEqual("present/", 1));
+   id = (int)item.Get("id/");
+   ix = (int)item.Get("ix/");
+   parentID = (int)item.Get("parentID/");
 }
 
 void Record::Save(tarnLayout::rpc::Req &req, const std::string &itemPath)
@@ -91,35 +167,52 @@ void Record::Rename(const Glib::ustring &newName)
    changed.emit();
 }
 
+void Record::GetRowValues(RowValues &out) const
+{
+   out.name.init(columns.name.type());
+   out.name.set(name);
+   out.attributes.init(columns.attributes.type());
+   out.attributes.set(attributes);
+   out.icon.init(columns.icon.type());
+   out.icon.set(icon);
+   out.columns[0] = columns.name.index();
+   out.columns[1] = columns.attributes.index();
+   out.columns[2] = columns.icon.index();
+   out.values[0] = *out.name.gobj();
+   out.values[1] = *out.attributes.gobj();
+   out.values[2] = *out.icon.gobj();
+   out.n = 3;
+   if (ShowsPath()) {
+      out.path.init(columns.path.type());
+      out.path.set(cfgPath);
+      out.columns[3] = columns.path.index();
+      out.values[3] = *out.path.gobj();
+      out.n = 4;
+   }
+}
+
 void Record::SetIter(const Gtk::TreeIter &rowIter)
 {
    iter = rowIter;
-   if (!iter) {
+   if (!iter || rowFilled) {
       return;
    }
    // All the shown columns in one change of the row: each change makes the
    // store count the row's place among its siblings, so a list of a thousand
    // favourites loaded row by row walked the whole list once per column.
-   Glib::Value<Glib::ustring> nameValue, iconValue, pathValue;
-   Glib::Value<Pango::AttrList> attributesValue;
-   nameValue.init(columns.name.type());
-   nameValue.set(name);
-   attributesValue.init(columns.attributes.type());
-   attributesValue.set(attributes);
-   iconValue.init(columns.icon.type());
-   iconValue.set(icon);
-   gint cols[4] = {columns.name.index(), columns.attributes.index(), columns.icon.index(),
-                   columns.path.index()};
-   GValue values[4] = {*nameValue.gobj(), *attributesValue.gobj(), *iconValue.gobj(), G_VALUE_INIT};
-   gint n = 3;
-   if (ShowsPath()) {
-      pathValue.init(columns.path.type());
-      pathValue.set(cfgPath);
-      values[n++] = *pathValue.gobj();
-   }
+   RowValues values;
+   GetRowValues(values);
    // Rows are always a BaseStore's, a tree store.
    gtk_tree_store_set_valuesv(GTK_TREE_STORE(iter.get_model_gobject()),
-                              const_cast<GtkTreeIter *>(iter.gobj()), cols, values, n);
+                              const_cast<GtkTreeIter *>(iter.gobj()), values.columns, values.values,
+                              values.n);
+}
+
+void Record::BindFilled(const Gtk::TreeIter &rowIter)
+{
+   rowFilled = true;
+   SetIter(rowIter);
+   rowFilled = false;
 }
 
 void Record::SetIcon(const Glib::ustring &stockId)
@@ -155,11 +248,11 @@ Glib::RefPtr<FolderRecord> FolderRecord::create(const Glib::ustring &name)
    return Glib::RefPtr<FolderRecord>(new FolderRecord(name));
 }
 
-void FolderRecord::Load(const tarn::CtxRef &ctx, const std::string &itemPath)
+void FolderRecord::Load(const ItemValues &item)
 {
-   Record::Load(ctx, itemPath);
-   name = (std::string)ctx[itemPath + "type/folder/name/"];
-   SetExpanded((bool)ctx[itemPath + "type/folder/expanded/"]);
+   Record::Load(item);
+   name = (std::string)item.Get("type/folder/name/");
+   SetExpanded((bool)item.Get("type/folder/expanded/"));
 }
 
 void FolderRecord::Save(tarnLayout::rpc::Req &req, const std::string &itemPath)
@@ -219,17 +312,16 @@ Glib::RefPtr<VMRecord> VMRecord::create(cui::VM *vm, const std::string &user)
    return r;
 }
 
-void VMRecord::Load(const tarn::CtxRef &ctx, const std::string &itemPath)
+void VMRecord::Load(const ItemValues &item)
 {
-   Record::Load(ctx, itemPath);
-   std::string vm = itemPath + "type/vm/";
-   name = (std::string)ctx[vm + "name/"];
-   cfgPath = (std::string)ctx[vm + "cfgPath/"];
-   dest = (std::string)ctx[vm + "dest/"];
-   user = (std::string)ctx[vm + "user/"];
-   vmPath = (std::string)ctx[vm + "vmPath/"];
-   isClone = (bool)ctx[vm + "isClone/"];
-   cfgVersion = (int)ctx[vm + "cfgVersion/"];
+   Record::Load(item);
+   name = (std::string)item.Get("type/vm/name/");
+   cfgPath = (std::string)item.Get("type/vm/cfgPath/");
+   dest = (std::string)item.Get("type/vm/dest/");
+   user = (std::string)item.Get("type/vm/user/");
+   vmPath = (std::string)item.Get("type/vm/vmPath/");
+   isClone = (bool)item.Get("type/vm/isClone/");
+   cfgVersion = (int)item.Get("type/vm/cfgVersion/");
    if (cfgVersion == -1) {
       cfgVersion = kFirstCurrentVersion;
    }
@@ -396,15 +488,14 @@ Glib::RefPtr<TeamRecord> TeamRecord::create(cui::Team *team, const std::string &
    return r;
 }
 
-void TeamRecord::Load(const tarn::CtxRef &ctx, const std::string &itemPath)
+void TeamRecord::Load(const ItemValues &item)
 {
-   Record::Load(ctx, itemPath);
-   std::string team = itemPath + "type/team/";
-   name = (std::string)ctx[team + "name/"];
-   cfgPath = (std::string)ctx[team + "cfgPath/"];
-   dest = (std::string)ctx[team + "dest/"];
-   user = (std::string)ctx[team + "user/"];
-   isClone = (bool)ctx[team + "isClone/"];
+   Record::Load(item);
+   name = (std::string)item.Get("type/team/name/");
+   cfgPath = (std::string)item.Get("type/team/cfgPath/");
+   dest = (std::string)item.Get("type/team/dest/");
+   user = (std::string)item.Get("type/team/user/");
+   isClone = (bool)item.Get("type/team/isClone/");
    LookUpTeam();
 }
 

@@ -23,6 +23,8 @@
 #include <stdint.h>
 
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "tarnLayout/req.h"
 #include "tarnxx/tarn.h"
@@ -39,6 +41,51 @@ class Host;
 namespace favouritesTypes {
 
 class Record;
+
+/*
+ * The toolkit tree store's own model functions, for walks of a store's
+ * rows.  Through the stores' type each step goes through gtkmm's
+ * trampolines first, some four thousand instructions for each of the
+ * three a row takes, and the stores override none of them.
+ */
+const GtkTreeModelIface *TreeStoreModel();
+
+/*
+ * The values of one stored item, as its record reads them: what one walk
+ * of the items' subtree found, and through the context what it did not (a
+ * default, or a value the walk leaves out), so that each read gives what
+ * ctx[GetPath() + rel] would, failures included.  A load reads some ten
+ * values of each item, which one at a time cost a lookup from the root each.
+ */
+class ItemValues {
+public:
+   ItemValues(const tarn::CtxRef &ctx, const std::string &itemPath) : ctx(ctx), path(itemPath) {}
+
+   /*
+    * Every item of the array at arrayPath ("val/item/") in one walk, by
+    * element key ("#5"), each with itemPath arrayPath + key + "/".  A walk
+    * that fails leaves out empty: every read then goes to the context.
+    */
+   static void ReadArray(const tarn::CtxRef &ctx, const std::string &arrayPath,
+                         std::unordered_map<std::string, ItemValues> &out);
+
+   const std::string &GetPath() const { return path; }
+   /* rel below the item ("type/vm/name/"). tarn::Error passes. */
+   tarn::Value Get(const char *rel) const;
+   bool TestEqual(const char *rel, const tarn::Value &value) const;
+
+private:
+   /* A value the walk found; they come in key order. */
+   void Add(const char *rel, const char *value);
+   /* The value the walk found at rel, nullptr when none. */
+   const char *Find(const char *rel) const;
+
+   tarn::CtxRef ctx;
+   std::string path;
+   /* "<rel>\0<value>\0" for each value found, and where each starts. */
+   std::string text;
+   std::vector<uint32_t> at;
+};
 
 class Columns : public Gtk::TreeModelColumnRecord {
 public:
@@ -58,14 +105,26 @@ public:
    /* Emitted when a stored value changed (the store then commits). */
    sigc::signal<void> changed;
 
-   /* ctx's current path /user/vmlistState/; itemPath one element of val/item/#/. tarn::Error passes. */
-   virtual void Load(const tarn::CtxRef &ctx, const std::string &itemPath);
+   /* item: one element of val/item/#/ below /user/vmlistState/. tarn::Error passes. */
+   virtual void Load(const ItemValues &item);
    /* itemPath relative to the request's entry. */
    virtual void Save(tarnLayout::rpc::Req &req, const std::string &itemPath);
    /* cui::Error with the refusal's text; nothing changes then. */
    virtual void Rename(const Glib::ustring &newName);
    /* Binds the record to a row (writes its columns) or, with an invalid iterator, unbinds it. */
    virtual void SetIter(const Gtk::TreeIter &rowIter);
+
+   /* The shown columns SetIter writes, for a store that puts them into a new row itself. */
+   struct RowValues {
+      Glib::Value<Glib::ustring> name, icon, path;
+      Glib::Value<Pango::AttrList> attributes;
+      gint columns[4];
+      GValue values[4];
+      gint n = 0;
+   };
+   void GetRowValues(RowValues &out) const;
+   /* SetIter of a row that holds GetRowValues' values already: they are not written again. */
+   void BindFilled(const Gtk::TreeIter &rowIter);
 
    Gtk::TreeIter GetIter() const { return iter; }
    const Glib::ustring &GetName() const { return name; }
@@ -98,6 +157,10 @@ protected:
    std::string cfgPath;
    Gtk::TreeIter iter;
    Columns columns;
+
+private:
+   /* Set for the SetIter of BindFilled. */
+   bool rowFilled = false;
 };
 
 /* A temporary row (an open or a wizard in progress), in italics; never stored. */
@@ -105,7 +168,7 @@ class PlaceholderRecord : public Record {
 public:
    static Glib::RefPtr<PlaceholderRecord> create(const Glib::ustring &label, const Glib::ustring &stockIcon);
 
-   void Load(const tarn::CtxRef &, const std::string &) override {}
+   void Load(const ItemValues &) override {}
    void Save(tarnLayout::rpc::Req &, const std::string &) override {}
    void Rename(const Glib::ustring &) override {}
 
@@ -118,7 +181,7 @@ public:
    /* An empty name becomes "New Folder". */
    static Glib::RefPtr<FolderRecord> create(const Glib::ustring &name);
 
-   void Load(const tarn::CtxRef &ctx, const std::string &itemPath) override;
+   void Load(const ItemValues &item) override;
    void Save(tarnLayout::rpc::Req &req, const std::string &itemPath) override;
    /* Also refuses names of more than 253 characters. */
    void Rename(const Glib::ustring &newName) override;
@@ -143,7 +206,7 @@ public:
    /* The VM has joined a team (the favourites store drops the row). */
    sigc::signal<void> teamJoined;
 
-   void Load(const tarn::CtxRef &ctx, const std::string &itemPath) override;
+   void Load(const ItemValues &item) override;
    void Save(tarnLayout::rpc::Req &req, const std::string &itemPath) override;
    /* Renames the VM itself (refused without an open VM); the row follows the VM's report. */
    void Rename(const Glib::ustring &newName) override;
@@ -190,7 +253,7 @@ public:
    static Glib::RefPtr<TeamRecord> create(cui::Team *team, const std::string &user);
    static Glib::RefPtr<TeamRecord> create();
 
-   void Load(const tarn::CtxRef &ctx, const std::string &itemPath) override;
+   void Load(const ItemValues &item) override;
    void Save(tarnLayout::rpc::Req &req, const std::string &itemPath) override;
    /* Through one edit of the team; refused without an open team. */
    void Rename(const Glib::ustring &newName) override;
