@@ -1520,28 +1520,33 @@ Tarn_NewArrayIndex(TarnCtx *ctx, const char *path, char *indexPath)
 }
 
 
-/*
- * Tarn_SetEach: the sets of one transaction, checked and committed under
- * one hold of the lock without statements, when they need nothing a
- * transaction adds.  That is SetDirect's case for each of them (absolute
- * paths, no mount, no cross reference, no policy, known entries, values of
- * their types), and one-of rules the sets themselves settle: a value below
- * a selector that holds no value of its own follows an earlier set of the
- * selector to its branch, and a selector that changes has nothing stored
- * or set below it yet, so that clearing its old branch changes nothing.
- * The commit's list is then the sets in key order, each with the sequence
- * number after its value's, and a selector's marked as read first (its old
- * value was).  Anything else, and any failure of the checks, takes the
- * transaction, with nothing changed: it then fails as it always did.
- */
 namespace {
 
 struct EachSet {
    const char *abs;     /* the caller's path: already absolute */
    const char *value;
    size_t index;        /* in the caller's order */
+   size_t len;          /* of abs */
    TarnSchema *schema;
+   uint64_t levels;     /* TarnOneofLevels of the entry */
    RbtNode *tuple;      /* the value's node, NULL for none */
+};
+
+/*
+ * What the checks found for the values below one schema path (the schema
+ * form of their parent): whether any cross reference lies at, above or
+ * below it, and its children's entries by key.  The values of one load
+ * share a few such parents, one per kind of node, element after element.
+ */
+struct EachSchemaParent {
+   std::string path;
+   Bool xrefFree;
+   struct Child {
+      std::string key;   /* schema form of the key, with its "/" */
+      TarnSchema *schema;
+      uint64_t levels;
+   };
+   std::vector<Child> children;
 };
 
 }  // namespace
@@ -1554,20 +1559,15 @@ EachKeepsOneofs(TarnDb *db, const std::vector<EachSet> &sets, size_t k,
 {
    const EachSet &s = sets[k];
    const TarnTuple *t = s.tuple != NULL ? MEMPOOL_H2P(&db->mp, TarnTuple, s.tuple->val) : NULL;
-   if (t != NULL && t->isSet) {
-      return TRUE;
-   }
-   TarnTupleCache cache = { NULL, NULL, s.schema, FALSE, FALSE, FALSE, { 0, 0, 0 } };
-   uint64_t levels = TarnOneofLevels(db, s.abs, &cache);
-   if (levels == 0) {
+   uint64_t levels = s.levels;
+   if (levels == 0 || (t != NULL && t->isSet)) {
       return TRUE;
    }
    if ((levels >> 63) != 0) {
       return FALSE;
    }
-   size_t len = strlen(s.abs);
    /* end: just past the key of the level below, which the selector at that level must name */
-   size_t end = len - 1;
+   size_t end = s.len - 1;
    for (int level = 1; levels >> (level - 1) != 0; level++) {
       size_t start = end;
       while (start > 0 && s.abs[start - 1] != '/') {
@@ -1580,7 +1580,7 @@ EachKeepsOneofs(TarnDb *db, const std::vector<EachSet> &sets, size_t k,
          /* The selector is the path up to start: a set before this one, on the chain. */
          const EachSet *sel = NULL;
          for (size_t a : chain) {
-            if (strlen(sets[a].abs) == start) {
+            if (sets[a].len == start) {
                sel = &sets[a];
             }
          }
@@ -1602,8 +1602,7 @@ EachKeepsOneofs(TarnDb *db, const std::vector<EachSet> &sets, size_t k,
  * before it, or reachable from it in the schema but plain keys.
  */
 static Bool
-EachSelectorClears(TarnDb *db, const Rbtree *tuples, const std::vector<EachSet> &sets, size_t k,
-                   const char *sp)
+EachSelectorClears(TarnDb *db, const Rbtree *tuples, const std::vector<EachSet> &sets, size_t k)
 {
    MemPool *mp = &db->mp;
    const EachSet &s = sets[k];
@@ -1619,21 +1618,83 @@ EachSelectorClears(TarnDb *db, const Rbtree *tuples, const std::vector<EachSet> 
    if (TarnStrEqual(old, s.value)) {
       return TRUE;
    }
-   size_t len = strlen(s.abs);
-   for (size_t j = k + 1; j < sets.size() && strncmp(sets[j].abs, s.abs, len) == 0; j++) {
+   for (size_t j = k + 1; j < sets.size() && strncmp(sets[j].abs, s.abs, s.len) == 0; j++) {
       if (sets[j].index < s.index) {
          return FALSE;
       }
    }
    char omega[TARN_PATH_SIZE];
-   if (TarnGetPathOmega(s.abs, omega) == NULL ||
+   char sbuf[TARN_PATH_SIZE];
+   const char *sp = TarnGetSchemaPath(s.abs, sbuf);
+   if (sp == NULL || TarnGetPathOmega(s.abs, omega) == NULL ||
        (tuples->_tree != NULL && AnyKeyBetween(tuples, s.abs, omega))) {
       return FALSE;
    }
-   return SchemaPlainBelow(db, sp, s.schema, TARN_PATH_MAX_LEN - len);
+   return SchemaPlainBelow(db, sp, s.schema, TARN_PATH_MAX_LEN - s.len);
 }
 
 
+/*
+ * The entry of the child key (len bytes with its "/") below the schema
+ * parent sp, found once per call; NULL when the check fails: no entry, or
+ * a cross reference at or above it.
+ */
+static const EachSchemaParent::Child *
+EachChild(TarnDb *db, const RbtPFP *xrefs, EachSchemaParent &sp, const char *key, size_t len,
+          const char *abs)
+{
+   /* The schema form of the key: an index ("#5", "##c_5") as its placeholder. */
+   char form[TARN_PATH_SIZE];
+   size_t n = 0;
+   for (size_t i = 0; i < len; i++) {
+      form[n++] = key[i];
+      if (key[i] == '#') {
+         if (key[i + 1] == '#') {
+            form[n++] = key[++i];
+         }
+         while (key[i + 1] != '/') {
+            i++;
+         }
+      }
+   }
+   for (const EachSchemaParent::Child &c : sp.children) {
+      if (c.key.size() == n && memcmp(c.key.data(), form, n) == 0) {
+         return &c;
+      }
+   }
+   std::string path = sp.path;
+   path.append(form, n);
+   if (path.size() > TARN_PATH_MAX_LEN ||
+       (!sp.xrefFree && TarnFindPrefixPath(xrefs, path.c_str()) != NULL)) {
+      return NULL;
+   }
+   TarnSchema *schema = TarnDbFindSchema(db, path.c_str());
+   if (schema == NULL) {
+      return NULL;
+   }
+   TarnTupleCache cache = { NULL, NULL, schema, FALSE, FALSE, FALSE, { 0, 0, 0 } };
+   sp.children.push_back({ std::string(form, n), schema, TarnOneofLevels(db, abs, &cache) });
+   return &sp.children.back();
+}
+
+
+/*
+ * Tarn_SetEach's commit without a transaction, for sets that need nothing
+ * one adds: SetDirect's case for each of them (absolute paths, no mount, no
+ * cross reference, no policy, known entries, values of their types), and
+ * one-of rules the sets settle themselves: a value below a selector that
+ * holds no value of its own follows an earlier set of the selector to its
+ * branch, and a selector that changes has nothing stored or set below it
+ * yet, so that clearing its old branch changes nothing.  The commit's list
+ * is then the sets in key order, each with the sequence number after its
+ * value's, and a selector's marked as read first (its old value was).
+ * Anything else, and any failure of the checks, takes the transaction,
+ * with nothing changed: it then fails as it always did.
+ *
+ * Sets come in runs below one parent path, and those below one schema
+ * path are alike: mounts and stored values are looked for once per
+ * parent, cross references and entries once per schema parent and key.
+ */
 static TarnRet
 SetEachDirect(TarnCtx *ctx, const TarnSetPair *pairs, size_t n)
 {
@@ -1646,9 +1707,11 @@ SetEachDirect(TarnCtx *ctx, const TarnSetPair *pairs, size_t n)
    }
    std::vector<EachSet> sets;
    std::vector<size_t> chain;
+   std::vector<EachSchemaParent> parents;
    try {
       sets.resize(n);
       chain.reserve(16);
+      parents.reserve(8);
    } catch (...) {
       return TARN_S_FALSE;
    }
@@ -1656,17 +1719,17 @@ SetEachDirect(TarnCtx *ctx, const TarnSetPair *pairs, size_t n)
       /* TarnCtxAbsPath's plain copy: the path is its own absolute form. */
       const char *p = pairs[i].path;
       size_t len = p != NULL ? strnlen(p, TARN_PATH_SIZE) : 0;
-      if (len == 0 || p[0] != '/' || len > TARN_PATH_MAX_LEN || p[len - 1] != '/') {
+      if (len < 2 || p[0] != '/' || len > TARN_PATH_MAX_LEN || p[len - 1] != '/') {
          return TARN_S_FALSE;
       }
-      sets[i] = EachSet{ p, pairs[i].value, i, NULL, NULL };
+      sets[i] = EachSet{ p, pairs[i].value, i, len, NULL, 0, NULL };
    }
    auto before = [](const EachSet &a, const EachSet &b) { return strcmp(a.abs, b.abs) < 0; };
    if (!std::is_sorted(sets.begin(), sets.end(), before)) {
       std::stable_sort(sets.begin(), sets.end(), before);
    }
    for (size_t k = 1; k < n; k++) {
-      if (strcmp(sets[k - 1].abs, sets[k].abs) == 0) {
+      if (sets[k - 1].len == sets[k].len && memcmp(sets[k - 1].abs, sets[k].abs, sets[k].len) == 0) {
          return TARN_S_FALSE;   /* a path set twice: its statement keeps the last value */
       }
    }
@@ -1679,30 +1742,75 @@ SetEachDirect(TarnCtx *ctx, const TarnSetPair *pairs, size_t n)
    Rbtree tuples;
    TarnInitTree(&tuples, mp, db->_db->tuplesH, NULL);
    RbtNode *hint = NULL;
+   /* The parent path of the set before: its length, whether mounts and values may lie below it. */
+   const char *parent = NULL;
+   size_t parentLen = 0;
+   Bool mountFree = FALSE;
+   Bool valueFree = FALSE;
+   EachSchemaParent *sparent = NULL;
    for (size_t k = 0; k < n; k++) {
       EachSet &s = sets[k];
-      if (TarnFindPrefixPath(&subs, s.abs) != NULL) {
+      size_t keyAt = s.len - 1;
+      while (s.abs[keyAt - 1] != '/') {
+         keyAt--;
+      }
+      if (parent == NULL || keyAt != parentLen || memcmp(s.abs, parent, keyAt) != 0) {
+         char p[TARN_PATH_SIZE];
+         memcpy(p, s.abs, keyAt);
+         p[keyAt] = '\0';
+         parent = s.abs;
+         parentLen = keyAt;
+         /* The prefix trees find a key at, above or below a path in one search. */
+         mountFree = subs._tree == NULL || RBTPFP_Find(&subs, p) == NULL;
+         valueFree = tuples._tree == NULL;
+         if (!valueFree) {
+            RbtSlot slot;
+            TarnFindFromHint(&tuples, &hint, p, &slot);
+            valueFree = !AnyBelowAfter(&tuples, hint, p, keyAt);
+         }
+         char sbuf[TARN_PATH_SIZE];
+         const char *sp = TarnGetSchemaPath(p, sbuf);
+         if (sp == NULL) {
+            return TARN_S_FALSE;
+         }
+         sparent = NULL;
+         for (EachSchemaParent &e : parents) {
+            if (e.path == sp) {
+               sparent = &e;
+            }
+         }
+         if (sparent == NULL) {
+            try {
+               parents.push_back({ sp, xrefs._tree == NULL || RBTPFP_Find(&xrefs, sp) == NULL, {} });
+            } catch (...) {
+               return TARN_S_FALSE;
+            }
+            sparent = &parents.back();
+         }
+      }
+      if (!mountFree && TarnFindPrefixPath(&subs, s.abs) != NULL) {
          return TARN_S_FALSE;
       }
-      char sbuf[TARN_PATH_SIZE];
-      const char *sp = TarnGetSchemaPath(s.abs, sbuf);
-      if (sp == NULL || TarnFindPrefixPath(&xrefs, sp) != NULL) {
+      const EachSchemaParent::Child *child;
+      try {
+         child = EachChild(db, &xrefs, *sparent, s.abs + keyAt, s.len - keyAt, s.abs);
+      } catch (...) {
          return TARN_S_FALSE;
       }
-      s.schema = TarnDbFindSchema(db, sp);
-      if (s.schema == NULL || s.schema->dataType == TARN_TYPE_XREF ||
-          TarnDbCheckValue(db, s.schema, s.abs, s.value) < 0) {
+      if (child == NULL || child->schema->dataType == TARN_TYPE_XREF ||
+          TarnDbCheckValue(db, child->schema, s.abs, s.value) < 0) {
          return TARN_S_FALSE;
       }
+      s.schema = child->schema;
+      s.levels = child->levels;
       RbtSlot slot;
-      s.tuple = tuples._tree != NULL ? TarnFindFromHint(&tuples, &hint, s.abs, &slot) : NULL;
+      s.tuple = valueFree ? NULL : TarnFindFromHint(&tuples, &hint, s.abs, &slot);
       /* The sets before this one in key order whose paths lead to it. */
-      while (!chain.empty() &&
-             strncmp(s.abs, sets[chain.back()].abs, strlen(sets[chain.back()].abs)) != 0) {
+      while (!chain.empty() && strncmp(s.abs, sets[chain.back()].abs, sets[chain.back()].len) != 0) {
          chain.pop_back();
       }
       if (!EachKeepsOneofs(db, sets, k, chain) ||
-          (s.schema->dataType == TARN_TYPE_ONEOF && !EachSelectorClears(db, &tuples, sets, k, sp))) {
+          (s.schema->dataType == TARN_TYPE_ONEOF && !EachSelectorClears(db, &tuples, sets, k))) {
          return TARN_S_FALSE;
       }
       try {
@@ -1719,7 +1827,7 @@ SetEachDirect(TarnCtx *ctx, const TarnSetPair *pairs, size_t n)
    if (watched) {
       size_t bytes = 0;
       for (const EachSet &s : sets) {
-         bytes += strlen(s.abs) + 1 + (s.value != NULL ? strlen(s.value) + 1 : 0);
+         bytes += s.len + 1 + (s.value != NULL ? strlen(s.value) + 1 : 0);
       }
       block = (TarnUpdate *)mp->Malloc(mp, n * sizeof *block);
       text = (char *)mp->Malloc(mp, bytes);
@@ -1742,13 +1850,12 @@ SetEachDirect(TarnCtx *ctx, const TarnSetPair *pairs, size_t n)
          u->action = TARN_ACTION_SET;
          u->seq = seq;
          u->testAndSet = s.schema->dataType == TARN_TYPE_ONEOF;
-         size_t len = strlen(s.abs) + 1;
-         memcpy(at, s.abs, len);
+         memcpy(at, s.abs, s.len + 1);
          u->path = at;
          u->pathH = MEMPOOL_P2H(mp, at);
-         at += len;
+         at += s.len + 1;
          if (s.value != NULL) {
-            len = strlen(s.value) + 1;
+            size_t len = strlen(s.value) + 1;
             memcpy(at, s.value, len);
             u->value = at;
             u->valueH = MEMPOOL_P2H(mp, at);
