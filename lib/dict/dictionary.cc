@@ -18,11 +18,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <memory>
 #include <string>
-#include <string_view>
 #include <unordered_map>
-#include <utility>
 #include <vector>
 
 #include "dict/dictInt.h"
@@ -31,6 +28,7 @@
 #include "file/file.h"
 #include "misc/dynbuf.h"
 #include "misc/panic.h"
+#include "misc/textArena.h"
 #include "misc/util.h"
 #include "user/log.h"
 #include "user/msg.h"
@@ -978,37 +976,6 @@ Dictionary_LoadLastWins(Dictionary *dict, const char *filename, int defaultLevel
    return DictionaryLoad(dict, filename, defaultLevel, TRUE, TRUE);
 }
 
-namespace {
-
-/* Copies that stay where they were put until the arena goes. */
-class DictArena {
-public:
-   /* n bytes of s and a NUL. */
-   char *Put(const char *s, size_t n)
-   {
-      if (n + 1 > left) {
-         size_t size = n + 1 > kBlock ? n + 1 : kBlock;
-         blocks.emplace_back(new char[size]);
-         at = blocks.back().get();
-         left = size;
-      }
-      char *copy = at;
-      memcpy(copy, s, n);
-      copy[n] = '\0';
-      at += n + 1;
-      left -= n + 1;
-      return copy;
-   }
-
-private:
-   static const size_t kBlock = 65536;
-   std::vector<std::unique_ptr<char[]>> blocks;
-   char *at = nullptr;
-   size_t left = 0;
-};
-
-}  // namespace
-
 /*
  * DictionaryLoad with later lines winning, into nothing but the names and
  * values: one line buffer for the whole file, and no entry, write line or
@@ -1026,12 +993,18 @@ Dictionary_ReadEach(const char *filename, DictionaryIterateFunc f, void *prv)
       return FALSE;
    }
    const char *shown = isStdin ? "<stdin>" : filename;
-   DictArena arena;
-   /* Name and value of each entry, in the order of first definition. */
-   std::vector<std::pair<const char *, const char *>> entries;
-   /* Lower-cased name -> entry. */
-   std::unordered_map<std::string_view, size_t> byName;
-   std::string lower;
+   TextArena arena;
+   /* Each entry in the order of first definition: its name, value and lower-cased name. */
+   struct Setting {
+      const char *name;
+      const char *value;
+      const char *lower;
+      size_t lowerLen;
+      size_t hash;
+   };
+   std::vector<Setting> entries;
+   /* Entries by lower-cased name: open addressing, entry number + 1 in a slot, 0 when free. */
+   std::vector<uint32_t> byName(1024, 0);
    char *line = NULL;
    size_t capacity = 0;
    int lineNo = 0;
@@ -1084,20 +1057,43 @@ Dictionary_ReadEach(const char *filename, DictionaryIterateFunc f, void *prv)
          valueCopy = arena.Put(plain, size);
          free(plain);
       }
-      lower.assign(name, nameLen);
-      for (char &c : lower) {
-         c = (char)tolower((unsigned char)c);
+      /* Lower-cased in place of the copy's bytes beside it, and its hash (FNV-1a). */
+      char *low = arena.Put(name, nameLen);
+      size_t hash = 14695981039346656037ull;
+      for (size_t i = 0; i < nameLen; i++) {
+         low[i] = (char)tolower((unsigned char)low[i]);
+         hash = (hash ^ (unsigned char)low[i]) * 1099511628211ull;
       }
-      auto known = byName.find(std::string_view(lower));
-      if (known != byName.end()) {
+      size_t mask = byName.size() - 1;
+      size_t slot = hash & mask;
+      for (; byName[slot] != 0; slot = (slot + 1) & mask) {
+         Setting &e = entries[byName[slot] - 1];
+         if (e.hash == hash && e.lowerLen == nameLen && memcmp(e.lower, low, nameLen) == 0) {
+            break;
+         }
+      }
+      if (byName[slot] != 0) {
          Warning("File \"%s\" line %d: `%s' is set again; the later value is used.\n", shown,
                  lineNo, nameCopy);
-         entries[known->second] = {nameCopy, valueCopy};
+         Setting &e = entries[byName[slot] - 1];
+         e.name = nameCopy;
+         e.value = valueCopy;
          continue;
       }
-      byName.emplace(std::string_view(arena.Put(lower.data(), lower.size()), lower.size()),
-                     entries.size());
-      entries.emplace_back(nameCopy, valueCopy);
+      entries.push_back({nameCopy, valueCopy, low, nameLen, hash});
+      byName[slot] = (uint32_t)entries.size();
+      if (2 * entries.size() > byName.size()) {
+         std::vector<uint32_t> bigger(2 * byName.size(), 0);
+         mask = bigger.size() - 1;
+         for (size_t k = 0; k < entries.size(); k++) {
+            size_t at = entries[k].hash & mask;
+            while (bigger[at] != 0) {
+               at = (at + 1) & mask;
+            }
+            bigger[at] = (uint32_t)(k + 1);
+         }
+         byName.swap(bigger);
+      }
    }
    free(line);
    if (!isStdin) {
@@ -1107,8 +1103,8 @@ Dictionary_ReadEach(const char *filename, DictionaryIterateFunc f, void *prv)
       return FALSE;
    }
    int index = 0;
-   for (const auto &e : entries) {
-      f(e.first, e.second, index++, prv);
+   for (const Setting &e : entries) {
+      f(e.name, e.value, index++, prv);
    }
    return TRUE;
 }
