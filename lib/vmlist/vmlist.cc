@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <deque>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "file/fileIO.h"
 #include "file/fileLock.h"
 #include "misc/panic.h"
+#include "misc/textArena.h"
 #include "misc/util.h"
 #include "user/log.h"
 #include "user/msg.h"
@@ -372,11 +374,37 @@ VmListSlotReady(int slot)
 
 /* ---- reading ---- */
 
+/* An entry as a read makes it: its strings in the read's arena, its properties beside it. */
+struct ReadEntry {
+   VmListEntry entry;
+   VmListProperty props[VMLIST_MAX_PROPERTIES];
+};
+
 struct ReadState {
-   std::vector<VmListEntry> entries;
+   TextArena text;
+   std::deque<ReadEntry> entries;
    std::unordered_map<int, std::vector<size_t>> byIndex;
    Bool canonical;
 };
+
+/* VmListEntrySetOne on an entry of a read. */
+static Bool
+ReadSetOne(ReadState *rs, VmListEntry *e, const char *name, const char *value)
+{
+   for (int i = 0; i < e->numProps; i++) {
+      if (strcmp(e->props[i].name, name) == 0) {
+         e->props[i].value = rs->text.Put(value);
+         return TRUE;
+      }
+   }
+   if (e->numProps >= VMLIST_MAX_PROPERTIES) {
+      return FALSE;
+   }
+   e->props[e->numProps].name = rs->text.Put(name);
+   e->props[e->numProps].value = rs->text.Put(value);
+   e->numProps++;
+   return TRUE;
+}
 
 /*
  * A setting of the file.  "vmlist<n>.config" starts entry n and
@@ -402,12 +430,15 @@ ReadLine(const char *name, const char *value, int, void *prv)
       return;   /* empty, or no entry number of ours */
    }
    if (strncmp(t, ".config", 7) == 0) {
-      VmListEntry e;
+      rs->entries.emplace_back();
+      ReadEntry &r = rs->entries.back();
+      memset(&r.entry, 0, sizeof r.entry);
+      r.entry.index = n;
       char *canon = rs->canonical && *value != '\0' ? CanonicalPath(value) : NULL;
-      NewEntry(&e, n, canon != NULL ? canon : value);
+      r.entry.path = rs->text.Put(canon != NULL ? canon : value);
       free(canon);
-      rs->byIndex[n].push_back(rs->entries.size());
-      rs->entries.push_back(e);
+      r.entry.props = r.props;
+      rs->byIndex[n].push_back(rs->entries.size() - 1);
       return;
    }
    if (*t != '.') {
@@ -429,11 +460,24 @@ ReadLine(const char *name, const char *value, int, void *prv)
       return;
    }
    for (size_t i : it->second) {
-      if (!VmListEntrySetOne(&rs->entries[i], prop, value)) {
+      if (!ReadSetOne(rs, &rs->entries[i].entry, prop, value)) {
          Warning("Cannot handle more than %d properties per VM\n", VMLIST_MAX_PROPERTIES);
          return;
       }
    }
+}
+
+/* The entries of the slot's file into rs; FALSE (logged) when it cannot be read. */
+static Bool
+VmListRead(int slot, ReadState *rs)
+{
+   /* A line naming a key again must not cost the user the whole list. */
+   if (!Dictionary_ReadEach(slots[slot], ReadLine, rs)) {
+      Msg_Reset(FALSE);
+      Warning("Could not open virtual machine list file %s\n", slots[slot]);
+      return FALSE;
+   }
+   return TRUE;
 }
 
 /* The entries of the slot's file, end-marked; returns their number. */
@@ -443,16 +487,19 @@ VmListReadFile(int slot, VmListEntry **out, Bool canonical)
    *out = NULL;
    ReadState rs;
    rs.canonical = canonical;
-   /* A line naming a key again must not cost the user the whole list. */
-   if (!Dictionary_ReadEach(slots[slot], ReadLine, &rs)) {
-      Msg_Reset(FALSE);
-      Warning("Could not open virtual machine list file %s\n", slots[slot]);
+   if (!VmListRead(slot, &rs)) {
       return 0;
    }
    int n = (int)rs.entries.size();
    VmListEntry *arr = (VmListEntry *)Util_SafeCalloc((size_t)n + 1, sizeof *arr);
-   if (n > 0) {
-      memcpy(arr, rs.entries.data(), (size_t)n * sizeof *arr);
+   for (int i = 0; i < n; i++) {
+      const VmListEntry &r = rs.entries[(size_t)i].entry;
+      NewEntry(&arr[i], r.index, r.path);
+      for (int p = 0; p < r.numProps; p++) {
+         arr[i].props[p].name = Util_SafeStrdup(r.props[p].name);
+         arr[i].props[p].value = Util_SafeStrdup(r.props[p].value);
+      }
+      arr[i].numProps = r.numProps;
    }
    EndMark(&arr[n]);
    *out = arr;
@@ -735,4 +782,23 @@ int
 VmList_GetAllStored(int slot, VmListEntry **out)
 {
    return GetAll(slot, out, FALSE);
+}
+
+int
+VmList_ForEachStored(int slot, VmListEntryFn fn, void *data)
+{
+   if (!VmListSlotReady(slot) || !VmListLock(slot, TRUE)) {
+      return 0;
+   }
+   ReadState rs;
+   rs.canonical = FALSE;
+   Bool read = VmListRead(slot, &rs);
+   VmListUnlock(slot, TRUE);
+   if (!read) {
+      return 0;
+   }
+   for (const ReadEntry &r : rs.entries) {
+      fn(&r.entry, data);
+   }
+   return (int)rs.entries.size();
 }

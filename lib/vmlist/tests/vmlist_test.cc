@@ -266,6 +266,50 @@ TEST_F(VmListTest, StoredReadIsGetAllWithoutCanonicalPaths)
    EXPECT_EQ(none, nullptr);
 }
 
+// The entries handed one by one are the stored read's, in its order, and so
+// is their number; a list that cannot be read hands none.
+TEST_F(VmListTest, EachStoredEntryIsTheStoredReadsEntry)
+{
+   std::string list = Path("l.ryls");
+   WriteFile(list, "vmlist2.config = \"/vms/b.ryx\"\nvmlist1.config = \"/vms/a.ryx\"\n"
+                   "vmlist1.DisplayName = \"A\"\nvmlist2.DisplayName = \"B\"\nvmlist1.DisplayName = \"A2\"\n"
+                   "vmlist2.config = \"/vms/b2.ryx\"\nvmlist3.Type = \"2\"\nvmlist3.config = \"folder3\"\n"
+                   "vmlist3.Type = \"2\"\n");
+   int s = Open(list);
+   ASSERT_GE(s, 0);
+   VmListEntry *stored = nullptr;
+   int n = VmList_GetAllStored(s, &stored);
+   std::vector<Entry> want;
+   for (int i = 0; i < n; i++) {
+      Entry x{stored[i].path, {}};
+      for (int p = 0; p < stored[i].numProps; p++) {
+         x.props.emplace_back(stored[i].props[p].name, stored[i].props[p].value);
+      }
+      want.push_back(x);
+   }
+   VmList_FreeEntries(stored, n);
+   ASSERT_EQ(want.size(), 3u);
+   std::vector<Entry> each;
+   EXPECT_EQ(VmList_ForEachStored(s, [](const VmListEntry *e, void *data) {
+                Entry x{e->path, {}};
+                EXPECT_EQ(e->canonical, nullptr);
+                for (int p = 0; p < e->numProps; p++) {
+                   x.props.emplace_back(e->props[p].name, e->props[p].value);
+                }
+                static_cast<std::vector<Entry> *>(data)->push_back(x);
+             }, &each),
+             n);
+   EXPECT_EQ(each, want);
+
+   WriteFile(list, "not a list\n");
+   each.clear();
+   EXPECT_EQ(VmList_ForEachStored(s, [](const VmListEntry *, void *data) {
+                static_cast<std::vector<Entry> *>(data)->push_back(Entry{});
+             }, &each),
+             0);
+   EXPECT_TRUE(each.empty());
+}
+
 // Two entries name one file through a link.  Each edit resolves the stored
 // paths anew: once the link points elsewhere, adds and removes follow it.
 TEST_F(VmListTest, LinksAreFollowedAsTheyStandAtEachEdit)
