@@ -145,41 +145,53 @@ Decimal(int64_t n)
    return buf;
 }
 
-/* The entry's keys for the item; a VM carries no type (1 is the default). */
+/* The entry's keys for the item, in order, to fn(key, value); a VM carries no type (1 is the default). */
+template <typename Fn>
 static void
-VmListMgrEntryPairs(const VmListItem &it, Pairs &out)
+VmListMgrEachPair(const VmListItem &it, Fn fn)
 {
-   out.clear();
+   char num[24];
+   auto dec = [&num](int64_t n) -> const char * {
+      *std::to_chars(num, num + sizeof num - 1, n).ptr = '\0';
+      return num;
+   };
    if (it.type != ITEM_VM) {
-      out.emplace_back("Type", Decimal(it.type));
+      fn("Type", dec(it.type));
    }
-   out.emplace_back("DisplayName", it.name);
-   out.emplace_back("ParentID", Decimal(it.parentID));
-   out.emplace_back("ItemID", Decimal(it.id));
-   out.emplace_back("SeqID", Decimal(it.ix));
+   fn("DisplayName", it.name.c_str());
+   fn("ParentID", dec(it.parentID));
+   fn("ItemID", dec(it.id));
+   fn("SeqID", dec(it.ix));
    if (it.type == ITEM_VM) {
-      out.emplace_back("VmPath", it.vmPath);
+      fn("VmPath", it.vmPath.c_str());
    }
    if (it.type == ITEM_VM || it.type == ITEM_TEAM) {
-      out.emplace_back("IsClone", it.isClone ? "true" : "false");
+      fn("IsClone", it.isClone ? "true" : "false");
    }
    if (it.type == ITEM_VM) {
-      out.emplace_back("CfgVersion", Decimal(it.cfgVersion));
+      fn("CfgVersion", dec(it.cfgVersion));
       if (!it.guestOS.empty()) {
-         out.emplace_back("GuestOS", it.guestOS);
+         fn("GuestOS", it.guestOS.c_str());
       }
    }
    if (it.type == ITEM_VM || it.type == ITEM_TEAM) {
       if (!it.dest.empty()) {
-         out.emplace_back("Dest", it.dest);
+         fn("Dest", it.dest.c_str());
       }
       if (!it.user.empty()) {
-         out.emplace_back("User", it.user);
+         fn("User", it.user.c_str());
       }
    }
    if (it.type == ITEM_FOLDER) {
-      out.emplace_back("Expanded", it.expanded ? "true" : "false");
+      fn("Expanded", it.expanded ? "true" : "false");
    }
+}
+
+static void
+VmListMgrEntryPairs(const VmListItem &it, Pairs &out)
+{
+   out.clear();
+   VmListMgrEachPair(it, [&out](const char *key, const char *value) { out.emplace_back(key, value); });
 }
 
 /* Sets (or adds) the item's entry; FALSE for an item without a configuration path. */
@@ -464,17 +476,14 @@ VmListMgrEntryIsCurrent(const VmListEntry &e, const VmListItem &it)
    if (it.type == ITEM_VM && it.vmPath.empty()) {
       return FALSE;   /* dropped */
    }
-   Pairs pairs;
-   VmListMgrEntryPairs(it, pairs);
-   if ((int)pairs.size() != e.numProps) {
-      return FALSE;
-   }
-   for (int i = 0; i < e.numProps; i++) {
-      if (pairs[(size_t)i].first != e.props[i].name || pairs[(size_t)i].second != e.props[i].value) {
-         return FALSE;
-      }
-   }
-   return TRUE;
+   int i = 0;
+   Bool same = TRUE;
+   VmListMgrEachPair(it, [&](const char *key, const char *value) {
+      same = same && i < e.numProps && strcmp(e.props[i].name, key) == 0 &&
+             strcmp(e.props[i].value, value) == 0;
+      i++;
+   });
+   return same && i == e.numProps;
 }
 
 static TarnRet
@@ -483,24 +492,29 @@ VmListMgrLoad(VmListMgr *mgr)
    if (mgr->slot < 0) {
       return TARN_S_OK;
    }
-   VmListEntry *entries = NULL;
+   struct Load {
+      std::vector<VmListItem> items;
+      Bool rewrite = FALSE;
+   } load;
+   load.items.resize(1);
+   load.items[0].type = 0;   /* the invisible root, never stored */
+   load.items[0].cfgPath = "root";
+   load.items[0].name = "My favorites";
    /* Items keep the path as stored; nothing here compares canonical paths. */
-   int n = VmList_GetAllStored(mgr->slot, &entries);
-   std::vector<VmListItem> items((size_t)n + 1);
-   items[0].type = 0;   /* the invisible root, never stored */
-   items[0].cfgPath = "root";
-   items[0].name = "My favorites";
-   for (int i = 0; i < n; i++) {
-      VmListMgrFromEntry(entries[i], items[(size_t)i + 1]);
-   }
-   VmListMgrFillNumbers(items);
-   /* A file that already says what the tree will hold is not rewritten. */
-   Bool rewrite = FALSE;
-   for (int i = 0; i < n && !rewrite; i++) {
-      rewrite = !VmListMgrEntryIsCurrent(entries[i], items[(size_t)i + 1]);
-   }
-   VmList_FreeEntries(entries, n);
-   return VmListMgrStore(mgr, items, rewrite);
+   VmList_ForEachStored(mgr->slot, [](const VmListEntry *e, void *data) {
+      Load *l = static_cast<Load *>(data);
+      l->items.emplace_back();
+      VmListItem &it = l->items.back();
+      VmListMgrFromEntry(*e, it);
+      /*
+       * A file that already says what the tree will hold is not rewritten.
+       * The numbering only gives items without an id or a position theirs,
+       * whose entries then differ from them: the rest can be told now.
+       */
+      l->rewrite = l->rewrite || it.id == -1 || it.ix < 0 || !VmListMgrEntryIsCurrent(*e, it);
+   }, &load);
+   VmListMgrFillNumbers(load.items);
+   return VmListMgrStore(mgr, load.items, load.rewrite);
 }
 
 static void
