@@ -105,7 +105,11 @@ void FavouritesList::SetStore(const Glib::RefPtr<favouritesTypes::BaseStore> &ne
       unset_model();
       return;
    }
-   set_model(store);
+   {
+      // The view reads every row as it takes the store, through none of its overrides.
+      favouritesTypes::BaseStore::PlainDispatch plain(*store.operator->());
+      set_model(store);
+   }
    if (store->IsEditable()) {
       std::list<Gtk::TargetEntry> targets;
       targets.push_back(Gtk::TargetEntry("GTK_TREE_MODEL_ROW", Gtk::TARGET_SAME_WIDGET, 0));

@@ -92,12 +92,6 @@ struct FavouritesStore::LoadState {
    std::unordered_map<int32_t, std::vector<size_t>> byParent;
    /* The items' values from one walk, by element key ("#5"). */
    std::unordered_map<std::string, favouritesTypes::ItemValues> values;
-   /*
-    * Rows go into the toolkit's store filled, with no change signal after
-    * their insert, while nobody watches the store's rows; else as each
-    * change always went.
-    */
-   bool filled = false;
 
    const favouritesTypes::ItemValues &Item(const tarn::CtxRef &ctx, size_t i)
    {
@@ -133,25 +127,47 @@ void FavouritesStore::Reload()
          Log("FavouritesStore: item %s left out: %s\n", state.elements[i].c_str(), e.what());
       }
    }
+   /*
+    * Nobody to see rows go in one by one: they go in filled, and in an
+    * order that costs the least; else each change goes out as ever.
+    */
    GObject *self = G_OBJECT(gobj());
-   state.filled = true;
+   bool filled = rowAdded.empty();
    for (const char *signal : {"row-inserted", "row-changed"}) {
-      state.filled = state.filled &&
-                     !g_signal_has_handler_pending(self, g_signal_lookup(signal, GTK_TYPE_TREE_MODEL), 0, TRUE);
+      guint id = g_signal_lookup(signal, GTK_TYPE_TREE_MODEL);
+      filled = filled && !g_signal_has_handler_pending(self, id, 0, TRUE);
    }
-   LoadChildren(Gtk::TreeIter(), 0, state);
+   if (filled) {
+      std::vector<Placed> rows;
+      LoadChildren(Gtk::TreeIter(), Glib::RefPtr<Record>(), 0, state, &rows);
+      // The store's one C++ handler on the way, on_row_inserted, does nothing while it loads.
+      PlainDispatch plain(*this);
+      InsertPlaced(Gtk::TreeIter(), rows);
+   } else {
+      LoadChildren(Gtk::TreeIter(), Glib::RefPtr<Record>(), 0, state, nullptr);
+   }
    KeepDescendants(state);
    reloaded.emit();
    loading = false;
 }
+
+/* A row a filled load decided on, and the rows below it. */
+struct FavouritesStore::Placed {
+   Glib::RefPtr<Record> record;
+   std::vector<Placed> children;
+};
 
 /*
  * Siblings are ordered by ix/, items with the same ix/ in array order.  An
  * element is placed at most once, so ids that repeat or parents that cycle
  * in a hand-edited file cannot make the load recurse without end; children
  * of a repeated id go to the first of its rows that is loaded.
+ *
+ * A filled load only decides on the rows here (into filled, in their final
+ * order), in the same order of elements; InsertPlaced puts them in after.
  */
-void FavouritesStore::LoadChildren(const Gtk::TreeIter &parent, int32_t parentId, LoadState &state)
+void FavouritesStore::LoadChildren(const Gtk::TreeIter &parent, const Glib::RefPtr<Record> &parentRecord,
+                                   int32_t parentId, LoadState &state, std::vector<Placed> *filled)
 {
    auto children = state.byParent.find(parentId);
    if (children == state.byParent.end()) {
@@ -159,11 +175,9 @@ void FavouritesStore::LoadChildren(const Gtk::TreeIter &parent, int32_t parentId
    }
    /* This parent's rows by ix/: a new row goes before the first of a greater ix/. */
    std::multimap<int32_t, Gtk::TreeIter> rowsByIx;
-   /* The same, as the sorted ix/ of the rows, for a filled insert at a position. */
-   std::vector<int32_t> ixs;
    auto keep = [&](size_t i) {
       state.placed[i] = true;
-      kept.push_back({LastName(state.elements[i]), parent ? GetRecord(parent) : Glib::RefPtr<Record>(), -1, 0});
+      kept.push_back({LastName(state.elements[i]), parentRecord, -1, 0});
    };
    for (size_t i : children->second) {
       if (state.placed[i]) {
@@ -201,23 +215,39 @@ void FavouritesStore::LoadChildren(const Gtk::TreeIter &parent, int32_t parentId
          continue;
       }
       state.placed[i] = true;
-      Gtk::TreeIter row;
-      if (state.filled) {
-         auto before = std::upper_bound(ixs.begin(), ixs.end(), record->ix);
-         int position = (int)(before - ixs.begin());
-         ixs.insert(before, record->ix);
-         row = InsertFilled(record, parent, position);
-      } else {
-         auto before = rowsByIx.upper_bound(record->ix);
-         if (before != rowsByIx.end()) {
-            row = insert(before->second);
-         } else {
-            row = parent ? append(parent->children()) : append();
-         }
-         rowsByIx.emplace(record->ix, row);
+      if (filled != nullptr) {
+         filled->push_back({record, {}});
+         LoadChildren(Gtk::TreeIter(), record, record->id, state, &filled->back().children);
+         continue;
       }
-      AttachRecord(record, row, state.filled);
-      LoadChildren(row, record->id, state);
+      Gtk::TreeIter row;
+      auto before = rowsByIx.upper_bound(record->ix);
+      if (before != rowsByIx.end()) {
+         row = insert(before->second);
+      } else {
+         row = parent ? append(parent->children()) : append();
+      }
+      rowsByIx.emplace(record->ix, row);
+      AttachRecord(record, row);
+      LoadChildren(row, record, record->id, state, nullptr);
+   }
+   if (filled != nullptr) {
+      std::stable_sort(filled->begin(), filled->end(),
+                       [](const Placed &a, const Placed &b) { return a.record->ix < b.record->ix; });
+   }
+}
+
+/*
+ * The rows a filled load decided on, below parent: each level from its
+ * last row, at the front, where a tree store neither walks its siblings
+ * to place the row nor to tell its path.
+ */
+void FavouritesStore::InsertPlaced(const Gtk::TreeIter &parent, std::vector<Placed> &level)
+{
+   for (size_t k = level.size(); k-- > 0;) {
+      Gtk::TreeIter row = InsertFilled(level[k].record, parent, 0);
+      AttachRecord(level[k].record, row, true);
+      InsertPlaced(row, level[k].children);
    }
 }
 

@@ -76,7 +76,10 @@ private:
       int32_t id;
    };
 
-   void LoadChildren(const Gtk::TreeIter &parent, int32_t parentId, LoadState &state);
+   struct Placed;
+   void LoadChildren(const Gtk::TreeIter &parent, const Glib::RefPtr<favouritesTypes::Record> &parentRecord,
+                     int32_t parentId, LoadState &state, std::vector<Placed> *filled);
+   void InsertPlaced(const Gtk::TreeIter &parent, std::vector<Placed> &level);
    void KeepDescendants(LoadState &state);
    Gtk::TreeIter InsertFilled(const Glib::RefPtr<favouritesTypes::Record> &record, const Gtk::TreeIter &parent,
                               int position);

@@ -297,6 +297,30 @@ public:
    /* A VM row was dropped on a team row: (team configuration path, VM Tarn path, VM configuration path). */
    sigc::signal<void, const std::string &, const std::string &, const std::string &> vmDroppedOnTeam;
 
+   /*
+    * While one lives, gtkmm runs the store's model functions and signal
+    * handlers as a plain tree store's.  It hands them to C++ overrides
+    * only for an object of a class derived from its own, and each call
+    * on that path casts its way through the class tree, some four
+    * thousand instructions, several times a row for a view taking the
+    * store or a load filling it.  For work that needs none of the
+    * overrides (the drop rules, and the store's own insert handler).
+    */
+   class PlainDispatch {
+   public:
+      explicit PlainDispatch(BaseStore &store) : store(store), saved(store.custom_type_name_)
+      {
+         store.custom_type_name_ = nullptr;
+      }
+      ~PlainDispatch() { store.custom_type_name_ = saved; }
+      PlainDispatch(const PlainDispatch &) = delete;
+      PlainDispatch &operator=(const PlainDispatch &) = delete;
+
+   private:
+      BaseStore &store;
+      const char *saved;
+   };
+
    virtual void ScheduleCommit() {}
    virtual bool IsEditable() const { return false; }
    /*
