@@ -183,6 +183,24 @@ public:
    }
 
    /*
+    * The slot of a key the caller knows to sort after node and before its
+    * successor, with no key of the tree between: FindSlotAfter's, without
+    * a comparison.
+    */
+   static void SlotAfter(const Rbtree *tree, RbtNode *node, RbtSlot *slot)
+   {
+      View v(tree);
+      if (node->rightH == v.nilH) {
+         slot->parentH = v.H(node);
+         slot->cmp = 1;
+      } else {
+         slot->parentH = Min(v, node->rightH);
+         slot->cmp = -1;
+      }
+      slot->size = v.d->size;
+   }
+
+   /*
     * Insert at a slot FindSlot gave for key.  A slot from before an
     * insertion (the size differs) falls back to a fresh descent.
     */
