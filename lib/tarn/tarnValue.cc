@@ -523,6 +523,20 @@ Tarn_AllocGet(TarnCtx *ctx, MemPool *mp, const char *path, char **valueOut)
 Bool
 TarnScanInt64(const char *text, int64_t *out)
 {
+   /* A plain decimal of up to 18 digits, as most are, cannot overflow: no strtoll for it. */
+   const char *d = text + (text[0] == '-');
+   size_t digits = 0;
+   int64_t n = 0;
+   while (digits < 18 && d[digits] >= '0' && d[digits] <= '9') {
+      n = n * 10 + (d[digits] - '0');
+      digits++;
+   }
+   if (digits > 0 && d[digits] == '\0') {
+      if (out != NULL) {
+         *out = text[0] == '-' ? -n : n;
+      }
+      return TRUE;
+   }
    errno = 0;
    char *end;
    long long v = strtoll(text, &end, 10);
@@ -1530,6 +1544,7 @@ struct EachSet {
    TarnSchema *schema;
    uint64_t levels;     /* TarnOneofLevels of the entry */
    RbtNode *tuple;      /* the value's node, NULL for none */
+   Bool next;           /* the set before is below the same parent, where no value lies */
 };
 
 /*
@@ -1547,6 +1562,7 @@ struct EachSchemaParent {
       uint64_t levels;
    };
    std::vector<Child> children;
+   size_t last;   /* the child found last */
 };
 
 }  // namespace
@@ -1644,21 +1660,31 @@ EachChild(TarnDb *db, const RbtPFP *xrefs, EachSchemaParent &sp, const char *key
           const char *abs)
 {
    /* The schema form of the key: an index ("#5", "##c_5") as its placeholder. */
-   char form[TARN_PATH_SIZE];
-   size_t n = 0;
-   for (size_t i = 0; i < len; i++) {
-      form[n++] = key[i];
-      if (key[i] == '#') {
-         if (key[i + 1] == '#') {
-            form[n++] = key[++i];
-         }
-         while (key[i + 1] != '/') {
-            i++;
+   char buf[TARN_PATH_SIZE];
+   const char *form = key;
+   size_t n = len;
+   if (memchr(key, '#', len) != NULL) {
+      n = 0;
+      for (size_t i = 0; i < len; i++) {
+         buf[n++] = key[i];
+         if (key[i] == '#') {
+            if (key[i + 1] == '#') {
+               buf[n++] = key[++i];
+            }
+            while (key[i + 1] != '/') {
+               i++;
+            }
          }
       }
+      form = buf;
    }
-   for (const EachSchemaParent::Child &c : sp.children) {
+   /* Siblings come in key order, so the one after the last found is the likeliest. */
+   size_t count = sp.children.size();
+   for (size_t j = 0; j < count; j++) {
+      size_t at = (sp.last + 1 + j) % count;
+      const EachSchemaParent::Child &c = sp.children[at];
       if (c.key.size() == n && memcmp(c.key.data(), form, n) == 0) {
+         sp.last = at;
          return &c;
       }
    }
@@ -1674,6 +1700,7 @@ EachChild(TarnDb *db, const RbtPFP *xrefs, EachSchemaParent &sp, const char *key
    }
    TarnTupleCache cache = { NULL, NULL, schema, FALSE, FALSE, FALSE, { 0, 0, 0 } };
    sp.children.push_back({ std::string(form, n), schema, TarnOneofLevels(db, abs, &cache) });
+   sp.last = sp.children.size() - 1;
    return &sp.children.back();
 }
 
@@ -1722,7 +1749,7 @@ SetEachDirect(TarnCtx *ctx, const TarnSetPair *pairs, size_t n)
       if (len < 2 || p[0] != '/' || len > TARN_PATH_MAX_LEN || p[len - 1] != '/') {
          return TARN_S_FALSE;
       }
-      sets[i] = EachSet{ p, pairs[i].value, i, len, NULL, 0, NULL };
+      sets[i] = EachSet{ p, pairs[i].value, i, len, NULL, 0, NULL, FALSE };
    }
    auto before = [](const EachSet &a, const EachSet &b) { return strcmp(a.abs, b.abs) < 0; };
    if (!std::is_sorted(sets.begin(), sets.end(), before)) {
@@ -1754,7 +1781,9 @@ SetEachDirect(TarnCtx *ctx, const TarnSetPair *pairs, size_t n)
       while (s.abs[keyAt - 1] != '/') {
          keyAt--;
       }
+      s.next = parent != NULL && valueFree;
       if (parent == NULL || keyAt != parentLen || memcmp(s.abs, parent, keyAt) != 0) {
+         s.next = FALSE;
          char p[TARN_PATH_SIZE];
          memcpy(p, s.abs, keyAt);
          p[keyAt] = '\0';
@@ -1781,7 +1810,7 @@ SetEachDirect(TarnCtx *ctx, const TarnSetPair *pairs, size_t n)
          }
          if (sparent == NULL) {
             try {
-               parents.push_back({ sp, xrefs._tree == NULL || RBTPFP_Find(&xrefs, sp) == NULL, {} });
+               parents.push_back({ sp, xrefs._tree == NULL || RBTPFP_Find(&xrefs, sp) == NULL, {}, 0 });
             } catch (...) {
                return TARN_S_FALSE;
             }
@@ -1813,10 +1842,13 @@ SetEachDirect(TarnCtx *ctx, const TarnSetPair *pairs, size_t n)
           (s.schema->dataType == TARN_TYPE_ONEOF && !EachSelectorClears(db, &tuples, sets, k))) {
          return TARN_S_FALSE;
       }
-      try {
-         chain.push_back(k);
-      } catch (...) {
-         return TARN_S_FALSE;
+      /* Only a set the next one lies below can lead to any later set: the rest stay off the chain. */
+      if (k + 1 < n && strncmp(sets[k + 1].abs, s.abs, s.len) == 0) {
+         try {
+            chain.push_back(k);
+         } catch (...) {
+            return TARN_S_FALSE;
+         }
       }
    }
 
@@ -1872,7 +1904,10 @@ SetEachDirect(TarnCtx *ctx, const TarnSetPair *pairs, size_t n)
       }
       RbtSlot slot;
       RbtNode *node = s.tuple;
-      if (node == NULL) {
+      if (s.next && last != NULL) {
+         /* Nothing lies between the set before and this one: the slot is next to it. */
+         RBT_SlotAfter(&tuples, last, &slot);
+      } else if (node == NULL) {
          node = last != NULL ? RBT_FindSlotAfter(&tuples, last, s.abs, &slot)
                              : RBT_FindSlot(&tuples, s.abs, &slot);
       }

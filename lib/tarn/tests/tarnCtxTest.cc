@@ -6,6 +6,7 @@
  */
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -145,6 +146,30 @@ TEST_F(CtxFixture, IntegerRanges)
    EXPECT_FALSE(modified);
    EXPECT_EQ(Tarn_SetIntIfModified(ctx, "/a/i/", 5, &modified), TARN_S_OK);
    EXPECT_TRUE(modified);
+}
+
+
+/*
+ * The integer scan reads a text as strtoll with overflow refused does,
+ * short plain decimals (taken without strtoll) and anything else alike.
+ */
+TEST(TarnIntegerScan, ReadsAsStrtollWithOverflowRefused)
+{
+   for (const char *text : { "0", "-0", "7", "-7", "007", "123456789012345678", "-123456789012345678",
+                             "1234567890123456789", "9223372036854775807", "-9223372036854775808",
+                             "9223372036854775808", "-9223372036854775809", "99999999999999999999",
+                             " 5", "+5", "5 ", "5x", "x5", "", "-", "--5", "0x10", "1e3" }) {
+      errno = 0;
+      char *end;
+      long long want = strtoll(text, &end, 10);
+      bool wantOk = end != text && errno != ERANGE;
+      int64_t got = 12345;
+      EXPECT_EQ(TarnScanInt64(text, &got) != FALSE, wantOk) << text;
+      EXPECT_EQ(TarnScanInt64(text, nullptr) != FALSE, wantOk) << text;
+      if (wantOk) {
+         EXPECT_EQ(got, want) << text;
+      }
+   }
 }
 
 
