@@ -29,6 +29,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -220,30 +221,40 @@ VmListMgrFromEntry(const VmListEntry &e, VmListItem &it)
    for (int i = 0; i < e.numProps; i++) {
       const char *k = e.props[i].name;
       const char *v = e.props[i].value;
-      if (strcasecmp(k, "Type") == 0) {
+      /*
+       * The names begin with letters: another first letter cannot compare
+       * equal, so most comparisons are not made (a byte past ASCII makes
+       * them all, its case being the locale's).
+       */
+      unsigned char first = (unsigned char)k[0];
+      char c = first < 0x80 ? (char)(first | 0x20) : 0;
+      auto is = [&](const char *name) {
+         return (c == 0 || c == (name[0] | 0x20)) && strcasecmp(k, name) == 0;
+      };
+      if (is("Type")) {
          it.type = (int)strtol(v, NULL, 10);
-      } else if (strcasecmp(k, "DisplayName") == 0) {
+      } else if (is("DisplayName")) {
          it.name = v;
-      } else if (strcasecmp(k, "ParentID") == 0) {
+      } else if (is("ParentID")) {
          it.parentID = strtol(v, NULL, 10);
-      } else if (strcasecmp(k, "ItemID") == 0) {
+      } else if (is("ItemID")) {
          it.id = strtol(v, NULL, 10);
-      } else if (strcasecmp(k, "SeqID") == 0) {
+      } else if (is("SeqID")) {
          it.ix = strtol(v, NULL, 10);
-      } else if (strcasecmp(k, "CfgVersion") == 0) {
+      } else if (is("CfgVersion")) {
          it.cfgVersion = strtol(v, NULL, 10);
-      } else if (strcasecmp(k, "VmPath") == 0) {
+      } else if (is("VmPath")) {
          it.vmPath = v;
-      } else if (strcasecmp(k, "IsClone") == 0) {
+      } else if (is("IsClone")) {
          it.isClone = strcasecmp(v, "true") == 0 ||
                       (strcasecmp(v, "false") != 0 && strtol(v, NULL, 10) != 0);
-      } else if (strcasecmp(k, "Expanded") == 0) {
+      } else if (is("Expanded")) {
          it.expanded = strcmp(v, "true") == 0;
-      } else if (strcasecmp(k, "GuestOS") == 0 && *v != '\0') {
+      } else if (is("GuestOS") && *v != '\0') {
          guestOS = v;
-      } else if (strcasecmp(k, "Dest") == 0 && *v != '\0') {
+      } else if (is("Dest") && *v != '\0') {
          it.dest = v;
-      } else if (strcasecmp(k, "User") == 0 && *v != '\0') {
+      } else if (is("User") && *v != '\0') {
          it.user = v;
       }
    }
@@ -306,8 +317,16 @@ static void
 VmListMgrItemValues(const std::string &el, const VmListItem &it, std::string &text)
 {
    auto add = [&](const char *rel, const char *value, size_t len) {
-      text.append(el).append(rel).push_back('\0');
-      text.append(value, len).push_back('\0');
+      size_t relLen = strlen(rel);
+      size_t at = text.size();
+      text.resize(at + el.size() + relLen + len + 2);
+      char *d = &text[at];
+      memcpy(d, el.data(), el.size());
+      d += el.size();
+      memcpy(d, rel, relLen + 1);
+      d += relLen + 1;
+      memcpy(d, value, len);
+      d[len] = '\0';
    };
    auto addStr = [&](const char *rel, const std::string &value) { add(rel, value.data(), value.size()); };
    auto addInt = [&](const char *rel, int64_t n) {
@@ -379,18 +398,30 @@ VmListMgrStore(VmListMgr *mgr, const std::vector<VmListItem> &items, Bool rewrit
    std::map<std::string, std::string> held;
    TarnRet ret = VmListMgrLivePaths(mgr, mgr->ctx, held, NULL);
    Bool byId = held.empty();
-   {
-      std::unordered_set<int64_t> ids;
-      std::set<std::pair<int64_t, int64_t>> places;
-      std::unordered_set<std::string> paths;
+   if (byId) {
+      /* Sorted, a repeat sits next to its twin. */
+      std::vector<int64_t> ids;
+      std::vector<std::pair<int64_t, int64_t>> places;
+      std::vector<std::string_view> paths;
+      ids.reserve(items.size());
+      places.reserve(items.size());
+      paths.reserve(items.size());
       for (size_t i = 1; i < items.size() && byId; i++) {
          const VmListItem &it = items[i];
          if (it.type == ITEM_VM && it.vmPath.empty()) {
             continue;
          }
-         byId = it.id > 0 && ids.insert(it.id).second && places.emplace(it.parentID, it.ix).second &&
-                paths.insert(it.cfgPath).second;
+         byId = it.id > 0;
+         ids.push_back(it.id);
+         places.emplace_back(it.parentID, it.ix);
+         paths.push_back(it.cfgPath);
       }
+      std::sort(ids.begin(), ids.end());
+      std::sort(places.begin(), places.end());
+      std::sort(paths.begin(), paths.end());
+      byId = byId && std::adjacent_find(ids.begin(), ids.end()) == ids.end() &&
+             std::adjacent_find(places.begin(), places.end()) == places.end() &&
+             std::adjacent_find(paths.begin(), paths.end()) == paths.end();
    }
    /*
     * Readers take the array in the tree's order of keys, which is not the
@@ -410,7 +441,9 @@ VmListMgrStore(VmListMgr *mgr, const std::vector<VmListItem> &items, Bool rewrit
    size_t nextKey = 0;
    /* Each stored item's element and where its values start in text. */
    std::vector<std::pair<std::string, size_t>> stored;
+   stored.reserve(items.size());
    std::string text;
+   text.reserve(items.size() * 800);
    for (size_t i = 1; i < items.size() && ret >= 0; i++) {
       const VmListItem &it = items[i];
       if (it.type == ITEM_VM && it.vmPath.empty()) {
@@ -443,6 +476,7 @@ VmListMgrStore(VmListMgr *mgr, const std::vector<VmListItem> &items, Bool rewrit
    std::sort(order.begin(), order.end(),
              [&stored](size_t a, size_t b) { return stored[a].first < stored[b].first; });
    std::vector<TarnSetPair> pairs;
+   pairs.reserve(stored.size() * 12);
    for (size_t k : order) {
       size_t end = k + 1 < stored.size() ? stored[k + 1].second : text.size();
       for (size_t at = stored[k].second; at < end;) {
