@@ -136,13 +136,21 @@ void FavouritesList::RestoreExpansion()
    restoring--;
 }
 
-/* Through the tree store's own model functions: the rows of a long list are mostly no folders. */
+/*
+ * Through the tree store's own model functions.  Only a row with rows
+ * below it can be expanded or collapsed: in a long list most have none,
+ * and are passed over.
+ */
 void FavouritesList::RestoreExpansionBelow(GtkTreeIter *parent)
 {
    const GtkTreeModelIface *model = favouritesTypes::TreeStoreModel();
    GtkTreeModel *self = GTK_TREE_MODEL(store->gobj());
    GtkTreeIter row;
    for (gboolean more = model->iter_children(self, &row, parent); more; more = model->iter_next(self, &row)) {
+      GtkTreeIter child;
+      if (!model->iter_children(self, &child, &row)) {
+         continue;
+      }
       Glib::Value<Glib::RefPtr<Record>> value;
       model->get_value(self, &row, store->GetColumns().record.index(), value.gobj());
       if (Glib::RefPtr<FolderRecord> folder = Glib::RefPtr<FolderRecord>::cast_dynamic(value.get())) {

@@ -90,18 +90,12 @@ struct FavouritesStore::LoadState {
    std::vector<bool> placed;
    /* Elements by parentID/, each list in array order. */
    std::unordered_map<int32_t, std::vector<size_t>> byParent;
-   /* The items' values from one walk, by element key ("#5"). */
-   std::unordered_map<std::string, favouritesTypes::ItemValues> values;
+   /* The items' values from one walk. */
+   favouritesTypes::ItemArray values;
 
-   const favouritesTypes::ItemValues &Item(const tarn::CtxRef &ctx, size_t i)
+   favouritesTypes::ItemValues Item(const tarn::CtxRef &ctx, size_t i) const
    {
-      const std::string &el = elements[i];
-      auto at = values.find(LastName(el));
-      if (at == values.end()) {
-         /* Nothing stored below it: every read goes to the context. */
-         at = values.emplace(LastName(el), favouritesTypes::ItemValues(ctx, el)).first;
-      }
-      return at->second;
+      return values.Item(ctx, elements[i], LastName(elements[i]));
    }
 };
 
@@ -111,7 +105,7 @@ void FavouritesStore::Reload()
    clear();
    kept.clear();
    LoadState state;
-   favouritesTypes::ItemValues::ReadArray(ctx, "val/item/", state.values);
+   state.values.Read(ctx, "val/item/");
    try {
       for (tarn::ArrayIterator it = ctx[kItems].Begin(); it; ++it) {
          state.elements.push_back(*it);
@@ -186,8 +180,8 @@ void FavouritesStore::LoadChildren(const Gtk::TreeIter &parent, const Glib::RefP
       const std::string &el = state.elements[i];
       Glib::RefPtr<Record> record;
       try {
-         const favouritesTypes::ItemValues &item = state.Item(ctx, i);
-         std::string type = item.Get("type/");
+         favouritesTypes::ItemValues item = state.Item(ctx, i);
+         std::string type = item.GetText("type/");
          if (type == "folder") {
             record = FolderRecord::create("");
          } else if (type == "vm") {

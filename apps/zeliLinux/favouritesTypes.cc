@@ -59,18 +59,16 @@ const GtkTreeModelIface *TreeStoreModel()
    return iface;
 }
 
-void ItemValues::ReadArray(const tarn::CtxRef &ctx, const std::string &arrayPath,
-                           std::unordered_map<std::string, ItemValues> &out)
+void ItemArray::Read(const tarn::CtxRef &ctx, const std::string &arrayPath)
 {
    struct Walk {
-      const tarn::CtxRef &ctx;
-      const std::string &arrayPath;
-      std::unordered_map<std::string, ItemValues> &out;
+      ItemArray *array;
+      std::pair<uint32_t, uint32_t> *item;
       std::string key;
-      ItemValues *item;
-   } walk = {ctx, arrayPath, out, std::string(), nullptr};
+   } walk = {this, nullptr, std::string()};
    TarnSubtreeValueFn add = [](void *data, const char *rel, const char *value) -> TarnRet {
       Walk *w = static_cast<Walk *>(data);
+      ItemArray *a = w->array;
       const char *slash = strchr(rel, '/');
       if (slash == nullptr) {
          return TARN_S_OK;
@@ -78,35 +76,41 @@ void ItemValues::ReadArray(const tarn::CtxRef &ctx, const std::string &arrayPath
       size_t keyLen = (size_t)(slash - rel);
       if (w->item == nullptr || w->key.compare(0, std::string::npos, rel, keyLen) != 0) {
          w->key.assign(rel, keyLen);
-         auto at = w->out.emplace(w->key, ItemValues(w->ctx, w->arrayPath + w->key + "/"));
-         w->item = &at.first->second;
+         w->item = &a->items.emplace(w->key, std::make_pair((uint32_t)a->at.size(), 0u)).first->second;
       }
-      w->item->Add(slash + 1, value);
+      a->at.push_back((uint32_t)a->text.size());
+      a->text.append(slash + 1, strlen(slash + 1) + 1);
+      a->text.append(value, strlen(value) + 1);
+      w->item->second++;
       return TARN_S_OK;
    };
    if (Tarn_ReadSubtree(ctx.GetTarnCtx(), arrayPath.c_str(), add, &walk) < 0) {
-      out.clear();
+      text.clear();
+      at.clear();
+      items.clear();
    }
 }
 
-void ItemValues::Add(const char *rel, const char *value)
+ItemValues ItemArray::Item(const tarn::CtxRef &ctx, const std::string &itemPath, const std::string &key) const
 {
-   if (at.empty()) {
-      // An item's dozen values, so that they take one block each.
-      text.reserve(320);
-      at.reserve(16);
+   auto it = items.find(key);
+   if (it == items.end()) {
+      return ItemValues(ctx, itemPath);
    }
-   at.push_back((uint32_t)text.size());
-   text.append(rel, strlen(rel) + 1);
-   text.append(value, strlen(value) + 1);
+   return ItemValues(ctx, itemPath, this, it->second.first, it->second.second);
 }
 
 const char *ItemValues::Find(const char *rel) const
 {
-   const char *base = text.data();
-   auto it = std::lower_bound(at.begin(), at.end(), rel,
-                              [base](uint32_t v, const char *k) { return strcmp(base + v, k) < 0; });
-   if (it == at.end() || strcmp(base + *it, rel) != 0) {
+   if (array == nullptr) {
+      return nullptr;
+   }
+   const char *base = array->text.data();
+   const uint32_t *begin = array->at.data() + first;
+   const uint32_t *end = begin + count;
+   const uint32_t *it =
+      std::lower_bound(begin, end, rel, [base](uint32_t v, const char *k) { return strcmp(base + v, k) < 0; });
+   if (it == end || strcmp(base + *it, rel) != 0) {
       return nullptr;
    }
    return base + *it + strlen(rel) + 1;
@@ -116,6 +120,12 @@ tarn::Value ItemValues::Get(const char *rel) const
 {
    const char *v = Find(rel);
    return v != nullptr ? tarn::Value(v) : ctx[path + rel].Get();
+}
+
+std::string ItemValues::GetText(const char *rel) const
+{
+   const char *v = Find(rel);
+   return v != nullptr ? std::string(v) : ctx[path + rel].Get().GetText();
 }
 
 bool ItemValues::TestEqual(const char *rel, const tarn::Value &value) const
@@ -133,7 +143,15 @@ Columns::Columns()
    add(record);
 }
 
+const Columns &Columns::Shared()
+{
+   // Never freed: records may go after the toolkit's types at exit.
+   static const Columns *shared = new Columns;
+   return *shared;
+}
+
 Record::Record()
+   : columns(Columns::Shared())
 {
 }
 
@@ -251,7 +269,7 @@ Glib::RefPtr<FolderRecord> FolderRecord::create(const Glib::ustring &name)
 void FolderRecord::Load(const ItemValues &item)
 {
    Record::Load(item);
-   name = (std::string)item.Get("type/folder/name/");
+   name = item.GetText("type/folder/name/");
    SetExpanded((bool)item.Get("type/folder/expanded/"));
 }
 
@@ -315,11 +333,11 @@ Glib::RefPtr<VMRecord> VMRecord::create(cui::VM *vm, const std::string &user)
 void VMRecord::Load(const ItemValues &item)
 {
    Record::Load(item);
-   name = (std::string)item.Get("type/vm/name/");
-   cfgPath = (std::string)item.Get("type/vm/cfgPath/");
-   dest = (std::string)item.Get("type/vm/dest/");
-   user = (std::string)item.Get("type/vm/user/");
-   vmPath = (std::string)item.Get("type/vm/vmPath/");
+   name = item.GetText("type/vm/name/");
+   cfgPath = item.GetText("type/vm/cfgPath/");
+   dest = item.GetText("type/vm/dest/");
+   user = item.GetText("type/vm/user/");
+   vmPath = item.GetText("type/vm/vmPath/");
    isClone = (bool)item.Get("type/vm/isClone/");
    cfgVersion = (int)item.Get("type/vm/cfgVersion/");
    if (cfgVersion == -1) {
@@ -491,10 +509,10 @@ Glib::RefPtr<TeamRecord> TeamRecord::create(cui::Team *team, const std::string &
 void TeamRecord::Load(const ItemValues &item)
 {
    Record::Load(item);
-   name = (std::string)item.Get("type/team/name/");
-   cfgPath = (std::string)item.Get("type/team/cfgPath/");
-   dest = (std::string)item.Get("type/team/dest/");
-   user = (std::string)item.Get("type/team/user/");
+   name = item.GetText("type/team/name/");
+   cfgPath = item.GetText("type/team/cfgPath/");
+   dest = item.GetText("type/team/dest/");
+   user = item.GetText("type/team/user/");
    isClone = (bool)item.Get("type/team/isClone/");
    LookUpTeam();
 }

@@ -50,41 +50,64 @@ class Record;
  */
 const GtkTreeModelIface *TreeStoreModel();
 
+class ItemArray;
+
 /*
  * The values of one stored item, as its record reads them: what one walk
  * of the items' subtree found, and through the context what it did not (a
  * default, or a value the walk leaves out), so that each read gives what
  * ctx[GetPath() + rel] would, failures included.  A load reads some ten
  * values of each item, which one at a time cost a lookup from the root each.
+ * A view of the walk's values; the context, path and walk outlive it.
  */
 class ItemValues {
 public:
+   /* No walk: every read goes to the context. */
    ItemValues(const tarn::CtxRef &ctx, const std::string &itemPath) : ctx(ctx), path(itemPath) {}
-
-   /*
-    * Every item of the array at arrayPath ("val/item/") in one walk, by
-    * element key ("#5"), each with itemPath arrayPath + key + "/".  A walk
-    * that fails leaves out empty: every read then goes to the context.
-    */
-   static void ReadArray(const tarn::CtxRef &ctx, const std::string &arrayPath,
-                         std::unordered_map<std::string, ItemValues> &out);
+   ItemValues(const tarn::CtxRef &ctx, const std::string &itemPath, const ItemArray *array, uint32_t first,
+              uint32_t count)
+      : ctx(ctx), path(itemPath), array(array), first(first), count(count)
+   {
+   }
 
    const std::string &GetPath() const { return path; }
    /* rel below the item ("type/vm/name/"). tarn::Error passes. */
    tarn::Value Get(const char *rel) const;
+   /* Get's text, without the value around it. */
+   std::string GetText(const char *rel) const;
    bool TestEqual(const char *rel, const tarn::Value &value) const;
 
 private:
-   /* A value the walk found; they come in key order. */
-   void Add(const char *rel, const char *value);
    /* The value the walk found at rel, nullptr when none. */
    const char *Find(const char *rel) const;
 
-   tarn::CtxRef ctx;
-   std::string path;
-   /* "<rel>\0<value>\0" for each value found, and where each starts. */
+   const tarn::CtxRef &ctx;
+   const std::string &path;
+   const ItemArray *array = nullptr;
+   /* The walk's values of this item: at[first] on, in key order. */
+   uint32_t first = 0;
+   uint32_t count = 0;
+};
+
+/* The values stored below the elements of an array, from one walk of its subtree. */
+class ItemArray {
+public:
+   /*
+    * Walks the array at arrayPath ("val/item/").  A walk that fails leaves
+    * nothing: every read then goes to the context.
+    */
+   void Read(const tarn::CtxRef &ctx, const std::string &arrayPath);
+   /* The values of the element key ("#5") whose path is itemPath. */
+   ItemValues Item(const tarn::CtxRef &ctx, const std::string &itemPath, const std::string &key) const;
+
+private:
+   friend class ItemValues;
+
+   /* "<rel>\0<value>\0" for each value, and where each starts, elements one after another. */
    std::string text;
    std::vector<uint32_t> at;
+   /* Element key -> its first value and their number. */
+   std::unordered_map<std::string, std::pair<uint32_t, uint32_t>> items;
 };
 
 class Columns : public Gtk::TreeModelColumnRecord {
@@ -96,6 +119,9 @@ public:
    Gtk::TreeModelColumn<Pango::AttrList> attributes;
    Gtk::TreeModelColumn<Glib::ustring> path;        // configuration path, VM rows only
    Gtk::TreeModelColumn<Glib::RefPtr<Record>> record;
+
+   /* The layout every record writes its row by: one for all (making one is some 1,600 instructions). */
+   static const Columns &Shared();
 };
 
 class Record : public Glib::Object {
@@ -156,7 +182,7 @@ protected:
    Pango::AttrList attributes;
    std::string cfgPath;
    Gtk::TreeIter iter;
-   Columns columns;
+   const Columns &columns;
 
 private:
    /* Set for the SetIter of BindFilled. */
