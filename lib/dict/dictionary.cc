@@ -993,6 +993,13 @@ Dictionary_ReadEach(const char *filename, DictionaryIterateFunc f, void *prv)
       return FALSE;
    }
    const char *shown = isStdin ? "<stdin>" : filename;
+#ifdef __GLIBC__
+   /* tolower's own table, without a call per byte. */
+   const int32_t *lowerOf = *__ctype_tolower_loc();
+   auto ToLower = [lowerOf](unsigned char c) { return lowerOf[c]; };
+#else
+   auto ToLower = [](unsigned char c) { return tolower(c); };
+#endif
    TextArena arena;
    /* Each entry in the order of first definition: its name, value and lower-cased name. */
    struct Setting {
@@ -1061,7 +1068,7 @@ Dictionary_ReadEach(const char *filename, DictionaryIterateFunc f, void *prv)
       char *low = arena.Put(name, nameLen);
       size_t hash = 14695981039346656037ull;
       for (size_t i = 0; i < nameLen; i++) {
-         low[i] = (char)tolower((unsigned char)low[i]);
+         low[i] = (char)ToLower((unsigned char)low[i]);
          hash = (hash ^ (unsigned char)low[i]) * 1099511628211ull;
       }
       size_t mask = byName.size() - 1;

@@ -19,10 +19,11 @@
 #include "misc/util.h"
 #include "user/codeset.h"
 
+/*
+ * A name is a run of bytes but blanks, '#' and '='; an unquoted value a run
+ * but blanks and '#'; a quoted one a run but '"'.
+ */
 static inline Bool IsBlank(unsigned char c) { return c == ' ' || c == '\t'; }
-static inline Bool IsNameByte(unsigned char c) { return c != 0 && !IsBlank(c) && c != '#' && c != '='; }
-static inline Bool IsUnquotedByte(unsigned char c) { return c != 0 && !IsBlank(c) && c != '#'; }
-static inline Bool IsQuotedByte(unsigned char c) { return c != 0 && c != '"'; }
 
 static char *
 BufDup(const char *source, size_t length)
@@ -58,7 +59,7 @@ DictLLFindAssignment(const char *line, const char **name, size_t *nameLen, const
 {
    const char *p = Walk(line, IsBlank);
    const char *nameStart = p;
-   p = Walk(p, IsNameByte);
+   p += strcspn(p, " \t#=");
    const char *nameEnd = p;
    p = Walk(p, IsBlank);
    if (nameEnd == nameStart || *p != '=') {
@@ -69,14 +70,14 @@ DictLLFindAssignment(const char *line, const char **name, size_t *nameLen, const
    const char *valStart, *valEnd;
    if (*p == '"') {
       valStart = p + 1;
-      valEnd = Walk(valStart, IsQuotedByte);
+      valEnd = strchrnul(valStart, '"');
       if (*valEnd != '"') {
          return FALSE;
       }
       p = valEnd + 1;
    } else {
       valStart = p;
-      valEnd = Walk(p, IsUnquotedByte);
+      valEnd = p + strcspn(p, " \t#");
       p = valEnd;
    }
    p = Walk(p, IsBlank);
