@@ -116,7 +116,7 @@ void FavouritesStore::Reload()
    state.placed.assign(state.elements.size(), false);
    for (size_t i = 0; i < state.elements.size(); i++) {
       try {
-         state.byParent[(int)state.Item(ctx, i).Get("parentID/")].push_back(i);
+         state.byParent[(int)state.Item(ctx, i).Get(favouritesTypes::kItemParentID)].push_back(i);
       } catch (const tarn::Error &e) {
          Log("FavouritesStore: item %s left out: %s\n", state.elements[i].c_str(), e.what());
       }
@@ -181,7 +181,7 @@ void FavouritesStore::LoadChildren(const Gtk::TreeIter &parent, const Glib::RefP
       Glib::RefPtr<Record> record;
       try {
          favouritesTypes::ItemValues item = state.Item(ctx, i);
-         std::string type = item.GetText("type/");
+         std::string type = item.GetText(favouritesTypes::kItemType);
          if (type == "folder") {
             record = FolderRecord::create("");
          } else if (type == "vm") {
@@ -281,7 +281,7 @@ void FavouritesStore::KeepDescendants(LoadState &state)
    }
    for (size_t k = 0; k < kept.size(); k++) {
       try {
-         kept[k].id = state.Item(ctx, byName[kept[k].element]).Get("id/");
+         kept[k].id = state.Item(ctx, byName[kept[k].element]).Get(favouritesTypes::kItemId);
       } catch (const tarn::Error &) {
          continue;
       }

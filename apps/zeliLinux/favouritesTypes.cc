@@ -59,13 +59,46 @@ const GtkTreeModelIface *TreeStoreModel()
    return iface;
 }
 
+namespace {
+
+const char *const kItemKeyPaths[kItemKeys] = {
+   "id/",
+   "ix/",
+   "parentID/",
+   "present/",
+   "type/",
+   "type/folder/expanded/",
+   "type/folder/name/",
+   "type/team/cfgPath/",
+   "type/team/dest/",
+   "type/team/isClone/",
+   "type/team/name/",
+   "type/team/user/",
+   "type/vm/cfgPath/",
+   "type/vm/cfgVersion/",
+   "type/vm/dest/",
+   "type/vm/isClone/",
+   "type/vm/name/",
+   "type/vm/user/",
+   "type/vm/vmPath/",
+};
+
+} // namespace
+
+const char *ItemValues::KeyPath(ItemKey key)
+{
+   return kItemKeyPaths[key];
+}
+
 void ItemArray::Read(const tarn::CtxRef &ctx, const std::string &arrayPath)
 {
    struct Walk {
       ItemArray *array;
-      std::pair<uint32_t, uint32_t> *item;
       std::string key;
-   } walk = {this, nullptr, std::string()};
+      uint32_t *found;
+      /* The next of the keys to look for: a walk meets an element's values in key order. */
+      int next;
+   } walk = {this, std::string(), nullptr, 0};
    TarnSubtreeValueFn add = [](void *data, const char *rel, const char *value) -> TarnRet {
       Walk *w = static_cast<Walk *>(data);
       ItemArray *a = w->array;
@@ -74,64 +107,66 @@ void ItemArray::Read(const tarn::CtxRef &ctx, const std::string &arrayPath)
          return TARN_S_OK;
       }
       size_t keyLen = (size_t)(slash - rel);
-      if (w->item == nullptr || w->key.compare(0, std::string::npos, rel, keyLen) != 0) {
+      if (w->found == nullptr || w->key.size() != keyLen || memcmp(w->key.data(), rel, keyLen) != 0) {
          w->key.assign(rel, keyLen);
-         w->item = &a->items.emplace(w->key, std::make_pair((uint32_t)a->at.size(), 0u)).first->second;
+         size_t n = a->found.size() / kItemKeys;
+         a->elements.emplace(w->key, (uint32_t)n);
+         a->found.resize(a->found.size() + kItemKeys, 0);
+         w->found = &a->found[n * kItemKeys];
+         w->next = 0;
       }
-      a->at.push_back((uint32_t)a->text.size());
-      a->text.append(slash + 1, strlen(slash + 1) + 1);
-      a->text.append(value, strlen(value) + 1);
-      w->item->second++;
+      const char *below = slash + 1;
+      for (; w->next < kItemKeys; w->next++) {
+         int c = strcmp(below, kItemKeyPaths[w->next]);
+         if (c < 0) {
+            return TARN_S_OK;   /* a key no record reads */
+         }
+         if (c == 0) {
+            w->found[w->next++] = (uint32_t)a->text.size() + 1;
+            a->text.append(value, strlen(value) + 1);
+            return TARN_S_OK;
+         }
+      }
       return TARN_S_OK;
    };
+   text.reserve(65536);
    if (Tarn_ReadSubtree(ctx.GetTarnCtx(), arrayPath.c_str(), add, &walk) < 0) {
       text.clear();
-      at.clear();
-      items.clear();
+      found.clear();
+      elements.clear();
    }
 }
 
 ItemValues ItemArray::Item(const tarn::CtxRef &ctx, const std::string &itemPath, const std::string &key) const
 {
-   auto it = items.find(key);
-   if (it == items.end()) {
+   auto it = elements.find(key);
+   if (it == elements.end()) {
       return ItemValues(ctx, itemPath);
    }
-   return ItemValues(ctx, itemPath, this, it->second.first, it->second.second);
+   return ItemValues(ctx, itemPath, this, &found[it->second * kItemKeys]);
 }
 
-const char *ItemValues::Find(const char *rel) const
+const char *ItemValues::Find(ItemKey key) const
 {
-   if (array == nullptr) {
-      return nullptr;
-   }
-   const char *base = array->text.data();
-   const uint32_t *begin = array->at.data() + first;
-   const uint32_t *end = begin + count;
-   const uint32_t *it =
-      std::lower_bound(begin, end, rel, [base](uint32_t v, const char *k) { return strcmp(base + v, k) < 0; });
-   if (it == end || strcmp(base + *it, rel) != 0) {
-      return nullptr;
-   }
-   return base + *it + strlen(rel) + 1;
+   return found != nullptr && found[key] != 0 ? array->text.data() + found[key] - 1 : nullptr;
 }
 
-tarn::Value ItemValues::Get(const char *rel) const
+tarn::Value ItemValues::Get(ItemKey key) const
 {
-   const char *v = Find(rel);
-   return v != nullptr ? tarn::Value(v) : ctx[path + rel].Get();
+   const char *v = Find(key);
+   return v != nullptr ? tarn::Value(v) : ctx[path + kItemKeyPaths[key]].Get();
 }
 
-std::string ItemValues::GetText(const char *rel) const
+std::string ItemValues::GetText(ItemKey key) const
 {
-   const char *v = Find(rel);
-   return v != nullptr ? std::string(v) : ctx[path + rel].Get().GetText();
+   const char *v = Find(key);
+   return v != nullptr ? std::string(v) : ctx[path + kItemKeyPaths[key]].Get().GetText();
 }
 
-bool ItemValues::TestEqual(const char *rel, const tarn::Value &value) const
+bool ItemValues::TestEqual(ItemKey key, const tarn::Value &value) const
 {
-   const char *v = Find(rel);
-   return v != nullptr ? value.GetText() == v : ctx[path + rel] == value.GetText();
+   const char *v = Find(key);
+   return v != nullptr ? value.GetText() == v : ctx[path + kItemKeyPaths[key]] == value.GetText();
 }
 
 Columns::Columns()
@@ -161,10 +196,10 @@ Record::~Record()
 
 void Record::Load(const ItemValues &item)
 {
-   ASSERT(item.TestEqual("present/", 1));
-   id = (int)item.Get("id/");
-   ix = (int)item.Get("ix/");
-   parentID = (int)item.Get("parentID/");
+   ASSERT(item.TestEqual(kItemPresent, 1));
+   id = (int)item.Get(kItemId);
+   ix = (int)item.Get(kItemIx);
+   parentID = (int)item.Get(kItemParentID);
 }
 
 void Record::Save(tarnLayout::rpc::Req &req, const std::string &itemPath)
@@ -269,8 +304,8 @@ Glib::RefPtr<FolderRecord> FolderRecord::create(const Glib::ustring &name)
 void FolderRecord::Load(const ItemValues &item)
 {
    Record::Load(item);
-   name = item.GetText("type/folder/name/");
-   SetExpanded((bool)item.Get("type/folder/expanded/"));
+   name = item.GetText(kFolderName);
+   SetExpanded((bool)item.Get(kFolderExpanded));
 }
 
 void FolderRecord::Save(tarnLayout::rpc::Req &req, const std::string &itemPath)
@@ -333,13 +368,13 @@ Glib::RefPtr<VMRecord> VMRecord::create(cui::VM *vm, const std::string &user)
 void VMRecord::Load(const ItemValues &item)
 {
    Record::Load(item);
-   name = item.GetText("type/vm/name/");
-   cfgPath = item.GetText("type/vm/cfgPath/");
-   dest = item.GetText("type/vm/dest/");
-   user = item.GetText("type/vm/user/");
-   vmPath = item.GetText("type/vm/vmPath/");
-   isClone = (bool)item.Get("type/vm/isClone/");
-   cfgVersion = (int)item.Get("type/vm/cfgVersion/");
+   name = item.GetText(kVmName);
+   cfgPath = item.GetText(kVmCfgPath);
+   dest = item.GetText(kVmDest);
+   user = item.GetText(kVmUser);
+   vmPath = item.GetText(kVmVmPath);
+   isClone = (bool)item.Get(kVmIsClone);
+   cfgVersion = (int)item.Get(kVmCfgVersion);
    if (cfgVersion == -1) {
       cfgVersion = kFirstCurrentVersion;
    }
@@ -509,11 +544,11 @@ Glib::RefPtr<TeamRecord> TeamRecord::create(cui::Team *team, const std::string &
 void TeamRecord::Load(const ItemValues &item)
 {
    Record::Load(item);
-   name = item.GetText("type/team/name/");
-   cfgPath = item.GetText("type/team/cfgPath/");
-   dest = item.GetText("type/team/dest/");
-   user = item.GetText("type/team/user/");
-   isClone = (bool)item.Get("type/team/isClone/");
+   name = item.GetText(kTeamName);
+   cfgPath = item.GetText(kTeamCfgPath);
+   dest = item.GetText(kTeamDest);
+   user = item.GetText(kTeamUser);
+   isClone = (bool)item.Get(kTeamIsClone);
    LookUpTeam();
 }
 

@@ -50,43 +50,68 @@ class Record;
  */
 const GtkTreeModelIface *TreeStoreModel();
 
+/* The values of an item its record reads, in key order, as a walk meets them. */
+enum ItemKey {
+   kItemId,
+   kItemIx,
+   kItemParentID,
+   kItemPresent,
+   kItemType,
+   kFolderExpanded,
+   kFolderName,
+   kTeamCfgPath,
+   kTeamDest,
+   kTeamIsClone,
+   kTeamName,
+   kTeamUser,
+   kVmCfgPath,
+   kVmCfgVersion,
+   kVmDest,
+   kVmIsClone,
+   kVmName,
+   kVmUser,
+   kVmVmPath,
+   kItemKeys
+};
+
 class ItemArray;
 
 /*
  * The values of one stored item, as its record reads them: what one walk
  * of the items' subtree found, and through the context what it did not (a
  * default, or a value the walk leaves out), so that each read gives what
- * ctx[GetPath() + rel] would, failures included.  A load reads some ten
- * values of each item, which one at a time cost a lookup from the root each.
- * A view of the walk's values; the context, path and walk outlive it.
+ * ctx[GetPath() + the key's path] would, failures included.  A load reads
+ * some ten values of each item, which one at a time cost a lookup from the
+ * root each.  A view of the walk's values; the context, path and walk
+ * outlive it.
  */
 class ItemValues {
 public:
-   /* No walk: every read goes to the context. */
-   ItemValues(const tarn::CtxRef &ctx, const std::string &itemPath) : ctx(ctx), path(itemPath) {}
-   ItemValues(const tarn::CtxRef &ctx, const std::string &itemPath, const ItemArray *array, uint32_t first,
-              uint32_t count)
-      : ctx(ctx), path(itemPath), array(array), first(first), count(count)
+   ItemValues(const tarn::CtxRef &ctx, const std::string &itemPath, const ItemArray *array = nullptr,
+              const uint32_t *found = nullptr)
+      : ctx(ctx), path(itemPath), array(array), found(found)
    {
    }
 
+   /* The key's path below the item ("type/vm/name/"). */
+   static const char *KeyPath(ItemKey key);
+
    const std::string &GetPath() const { return path; }
-   /* rel below the item ("type/vm/name/"). tarn::Error passes. */
-   tarn::Value Get(const char *rel) const;
+   /* tarn::Error passes. */
+   tarn::Value Get(ItemKey key) const;
    /* Get's text, without the value around it. */
-   std::string GetText(const char *rel) const;
-   bool TestEqual(const char *rel, const tarn::Value &value) const;
+   std::string GetText(ItemKey key) const;
+   bool TestEqual(ItemKey key, const tarn::Value &value) const;
 
 private:
-   /* The value the walk found at rel, nullptr when none. */
-   const char *Find(const char *rel) const;
+   /* The value the walk found, nullptr when none. */
+   const char *Find(ItemKey key) const;
 
    const tarn::CtxRef &ctx;
    const std::string &path;
-   const ItemArray *array = nullptr;
-   /* The walk's values of this item: at[first] on, in key order. */
-   uint32_t first = 0;
-   uint32_t count = 0;
+   const ItemArray *array;
+   /* Where the walk's text holds each value, plus one; 0 for none. */
+   const uint32_t *found;
 };
 
 /* The values stored below the elements of an array, from one walk of its subtree. */
@@ -103,11 +128,12 @@ public:
 private:
    friend class ItemValues;
 
-   /* "<rel>\0<value>\0" for each value, and where each starts, elements one after another. */
+   /* The values found, each with its NUL. */
    std::string text;
-   std::vector<uint32_t> at;
-   /* Element key -> its first value and their number. */
-   std::unordered_map<std::string, std::pair<uint32_t, uint32_t>> items;
+   /* kItemKeys places in text for each element, in walk order. */
+   std::vector<uint32_t> found;
+   /* Element key -> its number. */
+   std::unordered_map<std::string, uint32_t> elements;
 };
 
 class Columns : public Gtk::TreeModelColumnRecord {
