@@ -1560,6 +1560,7 @@ struct EachSchemaParent {
       std::string key;   /* schema form of the key, with its "/" */
       TarnSchema *schema;
       uint64_t levels;
+      std::string branch;   /* for a selector, a value found to name a branch */
    };
    std::vector<Child> children;
    size_t last;   /* the child found last */
@@ -1655,7 +1656,7 @@ EachSelectorClears(TarnDb *db, const Rbtree *tuples, const std::vector<EachSet> 
  * parent sp, found once per call; NULL when the check fails: no entry, or
  * a cross reference at or above it.
  */
-static const EachSchemaParent::Child *
+static EachSchemaParent::Child *
 EachChild(TarnDb *db, const RbtPFP *xrefs, EachSchemaParent &sp, const char *key, size_t len,
           const char *abs)
 {
@@ -1682,7 +1683,7 @@ EachChild(TarnDb *db, const RbtPFP *xrefs, EachSchemaParent &sp, const char *key
    size_t count = sp.children.size();
    for (size_t j = 0; j < count; j++) {
       size_t at = (sp.last + 1 + j) % count;
-      const EachSchemaParent::Child &c = sp.children[at];
+      EachSchemaParent::Child &c = sp.children[at];
       if (c.key.size() == n && memcmp(c.key.data(), form, n) == 0) {
          sp.last = at;
          return &c;
@@ -1699,7 +1700,7 @@ EachChild(TarnDb *db, const RbtPFP *xrefs, EachSchemaParent &sp, const char *key
       return NULL;
    }
    TarnTupleCache cache = { NULL, NULL, schema, FALSE, FALSE, FALSE, { 0, 0, 0 } };
-   sp.children.push_back({ std::string(form, n), schema, TarnOneofLevels(db, abs, &cache) });
+   sp.children.push_back({ std::string(form, n), schema, TarnOneofLevels(db, abs, &cache), std::string() });
    sp.last = sp.children.size() - 1;
    return &sp.children.back();
 }
@@ -1820,15 +1821,27 @@ SetEachDirect(TarnCtx *ctx, const TarnSetPair *pairs, size_t n)
       if (!mountFree && TarnFindPrefixPath(&subs, s.abs) != NULL) {
          return TARN_S_FALSE;
       }
-      const EachSchemaParent::Child *child;
+      EachSchemaParent::Child *child;
       try {
          child = EachChild(db, &xrefs, *sparent, s.abs + keyAt, s.len - keyAt, s.abs);
       } catch (...) {
          return TARN_S_FALSE;
       }
-      if (child == NULL || child->schema->dataType == TARN_TYPE_XREF ||
-          TarnDbCheckValue(db, child->schema, s.abs, s.value) < 0) {
+      if (child == NULL || child->schema->dataType == TARN_TYPE_XREF) {
          return TARN_S_FALSE;
+      }
+      /* A selector's value names the same branch below every parent of one schema. */
+      Bool known = child->schema->dataType == TARN_TYPE_ONEOF && s.value != NULL && s.value[0] != '\0' &&
+                   child->branch == s.value;
+      if (!known && TarnDbCheckValue(db, child->schema, s.abs, s.value) < 0) {
+         return TARN_S_FALSE;
+      }
+      if (!known && child->schema->dataType == TARN_TYPE_ONEOF && s.value != NULL) {
+         try {
+            child->branch = s.value;
+         } catch (...) {
+            child->branch.clear();
+         }
       }
       s.schema = child->schema;
       s.levels = child->levels;
