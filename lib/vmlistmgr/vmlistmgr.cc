@@ -310,15 +310,18 @@ VmListMgrSetStr(TarnCtx *ctx, const std::string &path, const std::string &value)
 
 /*
  * A loaded item's values for a new element el ("/.../#5/"), appended to
- * text as "<path>\0<value>\0": the load sets them all in one commit, which
- * takes values in key order cheapest, so they come in key order.
+ * text as "<path>\0<value>\0" (where each path and text starts, to
+ * values): the load sets them all in one commit, which takes values in key
+ * order cheapest, so they come in key order.
  */
 static void
-VmListMgrItemValues(const std::string &el, const VmListItem &it, std::string &text)
+VmListMgrItemValues(const std::string &el, const VmListItem &it, std::string &text,
+                    std::vector<std::pair<uint32_t, uint32_t>> &values)
 {
    auto add = [&](const char *rel, const char *value, size_t len) {
       size_t relLen = strlen(rel);
       size_t at = text.size();
+      values.emplace_back((uint32_t)at, (uint32_t)(at + el.size() + relLen + 1));
       text.resize(at + el.size() + relLen + len + 2);
       char *d = &text[at];
       memcpy(d, el.data(), el.size());
@@ -439,11 +442,14 @@ VmListMgrStore(VmListMgr *mgr, const std::vector<VmListItem> &items, Bool rewrit
    }
    std::sort(keys.begin(), keys.end());
    size_t nextKey = 0;
-   /* Each stored item's element and where its values start in text. */
+   /* Each stored item's element and its first value in at. */
    std::vector<std::pair<std::string, size_t>> stored;
    stored.reserve(items.size());
    std::string text;
    text.reserve(items.size() * 800);
+   /* Where each value's path and text start in text. */
+   std::vector<std::pair<uint32_t, uint32_t>> at;
+   at.reserve(items.size() * 12);
    for (size_t i = 1; i < items.size() && ret >= 0; i++) {
       const VmListItem &it = items[i];
       if (it.type == ITEM_VM && it.vmPath.empty()) {
@@ -459,8 +465,8 @@ VmListMgrStore(VmListMgr *mgr, const std::vector<VmListItem> &items, Bool rewrit
          el = keys[nextKey++];
       }
       if (list == NULL || VmListMgrWriteEntry(list, it)) {
-         stored.emplace_back(el, text.size());
-         VmListMgrItemValues(el, it, text);
+         stored.emplace_back(el, at.size());
+         VmListMgrItemValues(el, it, text, at);
          char key[TARN_PATH_SIZE];
          if (it.type != ITEM_VM && it.type != ITEM_FOLDER && it.type != ITEM_TEAM &&
              (ret = TarnUtil_GetTupleKey(el.c_str(), key)) >= 0) {
@@ -478,12 +484,9 @@ VmListMgrStore(VmListMgr *mgr, const std::vector<VmListItem> &items, Bool rewrit
    std::vector<TarnSetPair> pairs;
    pairs.reserve(stored.size() * 12);
    for (size_t k : order) {
-      size_t end = k + 1 < stored.size() ? stored[k + 1].second : text.size();
-      for (size_t at = stored[k].second; at < end;) {
-         const char *path = text.data() + at;
-         const char *value = path + strlen(path) + 1;
-         pairs.push_back({path, value});
-         at = (size_t)(value - text.data()) + strlen(value) + 1;
+      size_t end = k + 1 < stored.size() ? stored[k + 1].second : at.size();
+      for (size_t v = stored[k].second; v < end; v++) {
+         pairs.push_back({text.data() + at[v].first, text.data() + at[v].second});
       }
    }
    if (ret >= 0) {
