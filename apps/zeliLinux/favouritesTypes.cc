@@ -222,25 +222,20 @@ void Record::Rename(const Glib::ustring &newName)
 
 void Record::GetRowValues(RowValues &out) const
 {
-   out.name.init(columns.name.type());
-   out.name.set(name);
-   out.attributes.init(columns.attributes.type());
-   out.attributes.set(attributes);
-   out.icon.init(columns.icon.type());
-   out.icon.set(icon);
-   out.columns[0] = columns.name.index();
-   out.columns[1] = columns.attributes.index();
-   out.columns[2] = columns.icon.index();
-   out.values[0] = *out.name.gobj();
-   out.values[1] = *out.attributes.gobj();
-   out.values[2] = *out.icon.gobj();
-   out.n = 3;
+   auto text = [&out](const Gtk::TreeModelColumnBase &column, const char *value) {
+      GValue *v = &out.values[out.n];
+      g_value_init(v, column.type());
+      g_value_set_static_string(v, value);
+      out.columns[out.n++] = column.index();
+   };
+   text(columns.name, name.c_str());
+   GValue *v = &out.values[out.n];
+   g_value_init(v, columns.attributes.type());
+   g_value_set_static_boxed(v, attributes.gobj());
+   out.columns[out.n++] = columns.attributes.index();
+   text(columns.icon, icon.c_str());
    if (ShowsPath()) {
-      out.path.init(columns.path.type());
-      out.path.set(cfgPath);
-      out.columns[3] = columns.path.index();
-      out.values[3] = *out.path.gobj();
-      out.n = 4;
+      text(columns.path, cfgPath.c_str());
    }
 }
 

@@ -167,11 +167,19 @@ public:
    virtual void SetIter(const Gtk::TreeIter &rowIter);
 
    /* The shown columns SetIter writes, for a store that puts them into a new row itself. */
+   /* The values lend the record's own strings: they last while it does. */
    struct RowValues {
-      Glib::Value<Glib::ustring> name, icon, path;
-      Glib::Value<Pango::AttrList> attributes;
+      RowValues() = default;
+      RowValues(const RowValues &) = delete;
+      RowValues &operator=(const RowValues &) = delete;
+      ~RowValues()
+      {
+         for (gint k = 0; k < n; k++) {
+            g_value_unset(&values[k]);
+         }
+      }
       gint columns[4];
-      GValue values[4];
+      GValue values[4] = {};
       gint n = 0;
    };
    void GetRowValues(RowValues &out) const;
