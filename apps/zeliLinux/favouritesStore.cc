@@ -107,9 +107,7 @@ void FavouritesStore::Reload()
    LoadState state;
    state.values.Read(ctx, "val/item/");
    try {
-      for (tarn::ArrayIterator it = ctx[kItems].Begin(); it; ++it) {
-         state.elements.push_back(*it);
-      }
+      ctx->NextSiblings(kItems, state.elements);
    } catch (const tarn::Error &e) {
       Warning("FavouritesStore: cannot read the favourites: %s\n", e.what());
    }
@@ -451,9 +449,9 @@ bool FavouritesStore::Commit()
       // The request's array is derived from the stored one and holds nothing
       // of its own yet: it lists the stored elements, under the same relative
       // paths, at twice the lookups in its transaction.
-      for (tarn::ArrayIterator it = ctx[kItems].Begin(); it; ++it) {
-         items.push_back(*it);
-         state.stored.insert(LastName(*it));
+      ctx->NextSiblings(kItems, items);
+      for (const std::string &item : items) {
+         state.stored.insert(LastName(item));
       }
       NumberRows(nullptr, 0, state);
       WriteKept(req, state);

@@ -121,6 +121,15 @@ void Tarn_SetDbCommitMode(TarnDb *db, int32_t mode);
 /* Navigation and copying. */
 TarnRet Tarn_GetFirstChild(TarnCtx *ctx, const char *path, char *child);
 TarnRet Tarn_GetNextSibling(TarnCtx *ctx, const char *path, char *sibling);
+/*
+ * fn gets each sibling after path in turn: what Tarn_GetNextSibling gives
+ * for path, then for that sibling, and so on, ending with TARN_S_OK where
+ * it would give TARN_S_FALSE; an array's elements at a cost of a step or a
+ * few each instead of a search from the root.  A step's error, or fn's
+ * negative result, ends it and is returned.  fn runs under the database's
+ * lock, may read but must not change the database.
+ */
+TarnRet Tarn_ForEachNextSibling(TarnCtx *ctx, const char *path, TarnSiblingFn fn, void *data);
 TarnRet Tarn_GetParent(TarnCtx *ctx, const char *path, char *parent);
 TarnRet Tarn_GetAbsPath(TarnCtx *ctx, const char *path, char *absPath);
 TarnRet Tarn_GetRelPath(TarnCtx *ctx, const char *path, char *relPath);
