@@ -1012,24 +1012,73 @@ Dictionary_ReadEach(const char *filename, DictionaryIterateFunc f, void *prv)
    std::vector<Setting> entries;
    /* Entries by lower-cased name: open addressing, entry number + 1 in a slot, 0 when free. */
    std::vector<uint32_t> byName(1024, 0);
-   char *line = NULL;
-   size_t capacity = 0;
+   /*
+    * getline's lines from the file read in large blocks, split in place: a
+    * line is the bytes up to a LF, or the rest at the end; a read error
+    * ends the lines after any bytes read before it, then is reported.
+    */
+   std::vector<char> block(65536);
+   size_t begin = 0;
+   size_t end = 0;
+   Bool atEnd = FALSE;
+   Bool readFailed = FALSE;
+   int readErrno = 0;
+   auto nextLine = [&](char **line, size_t *len) -> int {
+      for (;;) {
+         char *nl = (char *)memchr(block.data() + begin, '\n', end - begin);
+         if (nl != NULL) {
+            *line = block.data() + begin;
+            *len = (size_t)(nl - *line) + 1;
+            begin += *len;
+            return 1;
+         }
+         if (atEnd || readFailed) {
+            if (begin == end) {
+               return readFailed ? -1 : 0;
+            }
+            *line = block.data() + begin;
+            *len = end - begin;
+            begin = end;
+            return 1;
+         }
+         /* Room for a whole line and its NUL: the partial line moves to the front. */
+         memmove(block.data(), block.data() + begin, end - begin);
+         end -= begin;
+         begin = 0;
+         if (block.size() - end < 4096) {
+            block.resize(2 * block.size());
+         }
+         size_t want = block.size() - end - 1;
+         size_t got = fread(block.data() + end, 1, want, in);
+         end += got;
+         /* fread stops short only at the end or an error. */
+         if (got < want) {
+            if (ferror(in)) {
+               readFailed = TRUE;
+               readErrno = errno;
+            } else {
+               atEnd = TRUE;
+            }
+         }
+      }
+   };
    int lineNo = 0;
    Bool ok = TRUE;
    for (;;) {
       /* StdIO_ReadNextLine's line: CR LF or LF stripped, NUL bytes counted. */
       errno = 0;
-      ssize_t got = getline(&line, &capacity, in);
-      if (got < 0) {
-         if (ferror(in)) {
-            errno = errno != 0 ? errno : EIO;
+      char *line;
+      size_t len;
+      int got = nextLine(&line, &len);
+      if (got <= 0) {
+         if (got < 0) {
+            errno = readErrno != 0 ? readErrno : EIO;
             Msg_Append("@&!*@*@(msg.dictionary.read.readError)File \"%s\" line %d: %s.\n",
                        shown, lineNo, Err_ErrString());
             ok = FALSE;
          }
          break;
       }
-      size_t len = (size_t)got;
       if (len > 0 && line[len - 1] == '\n') {
          len--;
          if (len > 0 && line[len - 1] == '\r') {
@@ -1102,7 +1151,6 @@ Dictionary_ReadEach(const char *filename, DictionaryIterateFunc f, void *prv)
          byName.swap(bigger);
       }
    }
-   free(line);
    if (!isStdin) {
       fclose(in);
    }

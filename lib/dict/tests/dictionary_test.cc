@@ -557,6 +557,17 @@ DictTestLogSince(const std::string &log, size_t mark)
    return out;
 }
 
+// Lines of every length around a few hundred kilobytes, so that some end at
+// and some cross the edges of any block a reader takes the file in.
+static std::string ManyLines()
+{
+   std::string text;
+   for (int i = 0; text.size() < 300000; i++) {
+      text += "key" + std::to_string(i) + " = \"" + std::string(i % 97, 'v') + "\"" + (i % 5 == 0 ? "\r\n" : "\n");
+   }
+   return text;
+}
+
 // Dictionary_ReadEach gives what a load with later lines winning and then an
 // iteration give, with the same result, messages and log lines, for files
 // of every kind of line, lines a load refuses, and files that are not there.
@@ -583,6 +594,7 @@ TEST_F(DictTest, ReadEachAgreesWithALoadAndAnIteration)
       std::string("\0\n", 2),
       "long = \"" + std::string(100000, 'v') + "\"\nshort = 1",
       "vmlist1.config = \"/vms/a.ryx\"\nvmlist1.DisplayName = \"A\"\nVMLIST1.displayname = \"B\"\n",
+      ManyLines(),
    };
    for (const std::string &text : files) {
       SCOPED_TRACE(text.substr(0, 80));
