@@ -384,15 +384,19 @@ struct ReadState {
    TextArena text;
    std::deque<ReadEntry> entries;
    std::unordered_map<int, std::vector<size_t>> byIndex;
+   /* The entries of the number named last (lines come entry by entry): byIndex's list, which stays put. */
+   int lastIndex = -1;
+   const std::vector<size_t> *lastEntries = nullptr;
    Bool canonical;
 };
 
-/* VmListEntrySetOne on an entry of a read. */
+/* VmListEntrySetOne on an entry of a read, for the property named by the len bytes at name. */
 static Bool
-ReadSetOne(ReadState *rs, VmListEntry *e, const char *name, const char *value)
+ReadSetOne(ReadState *rs, VmListEntry *e, const char *name, size_t len, const char *value)
 {
    for (int i = 0; i < e->numProps; i++) {
-      if (strcmp(e->props[i].name, name) == 0) {
+      const char *p = e->props[i].name;
+      if (p[0] == name[0] && strncmp(p, name, len) == 0 && p[len] == '\0') {
          e->props[i].value = rs->text.Put(value);
          return TRUE;
       }
@@ -400,10 +404,23 @@ ReadSetOne(ReadState *rs, VmListEntry *e, const char *name, const char *value)
    if (e->numProps >= VMLIST_MAX_PROPERTIES) {
       return FALSE;
    }
-   e->props[e->numProps].name = rs->text.Put(name);
+   e->props[e->numProps].name = rs->text.Put(name, len);
    e->props[e->numProps].value = rs->text.Put(value);
    e->numProps++;
    return TRUE;
+}
+
+/* Whether s starts with the literal prefix, compared byte by byte so that a shorter s ends it. */
+template <size_t N>
+static inline bool
+StartsWithText(const char *s, const char (&prefix)[N])
+{
+   for (size_t i = 0; i + 1 < N; i++) {
+      if (s[i] != prefix[i]) {
+         return false;
+      }
+   }
+   return true;
 }
 
 /*
@@ -416,7 +433,7 @@ static void
 ReadLine(const char *name, const char *value, int, void *prv)
 {
    ReadState *rs = (ReadState *)prv;
-   if (strncmp(name, "vmlist", 6) != 0) {
+   if (!StartsWithText(name, "vmlist")) {
       return;
    }
    const char *start = name + 6;
@@ -429,7 +446,7 @@ ReadLine(const char *name, const char *value, int, void *prv)
    if (t == start || t - start > 9) {
       return;   /* empty, or no entry number of ours */
    }
-   if (strncmp(t, ".config", 7) == 0) {
+   if (StartsWithText(t, ".config")) {
       rs->entries.emplace_back();
       ReadEntry &r = rs->entries.back();
       memset(&r.entry, 0, sizeof r.entry);
@@ -438,7 +455,10 @@ ReadLine(const char *name, const char *value, int, void *prv)
       r.entry.path = rs->text.Put(canon != NULL ? canon : value);
       free(canon);
       r.entry.props = r.props;
-      rs->byIndex[n].push_back(rs->entries.size() - 1);
+      std::vector<size_t> &list = rs->byIndex[n];
+      list.push_back(rs->entries.size() - 1);
+      rs->lastIndex = n;
+      rs->lastEntries = &list;
       return;
    }
    if (*t != '.') {
@@ -451,16 +471,17 @@ ReadLine(const char *name, const char *value, int, void *prv)
    if (t == word) {
       return;
    }
-   char prop[256];
-   size_t len = (size_t)(t - word) < sizeof prop - 1 ? (size_t)(t - word) : sizeof prop - 1;
-   memcpy(prop, word, len);
-   prop[len] = '\0';
-   auto it = rs->byIndex.find(n);
-   if (it == rs->byIndex.end()) {
-      return;
+   size_t len = (size_t)(t - word) < 255 ? (size_t)(t - word) : 255;
+   if (n != rs->lastIndex) {
+      auto it = rs->byIndex.find(n);
+      if (it == rs->byIndex.end()) {
+         return;
+      }
+      rs->lastIndex = n;
+      rs->lastEntries = &it->second;
    }
-   for (size_t i : it->second) {
-      if (!ReadSetOne(rs, &rs->entries[i].entry, prop, value)) {
+   for (size_t i : *rs->lastEntries) {
+      if (!ReadSetOne(rs, &rs->entries[i].entry, word, len, value)) {
          Warning("Cannot handle more than %d properties per VM\n", VMLIST_MAX_PROPERTIES);
          return;
       }

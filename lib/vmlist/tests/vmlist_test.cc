@@ -141,6 +141,34 @@ TEST_F(VmListTest, KeyNamesAreReadByTheirPatterns)
    EXPECT_EQ(All(s), want);
 }
 
+// A property line reaches every entry of its number wherever it stands, and
+// two spellings of one property (numbers with leading zeros) are one
+// property, the later line's value.
+TEST_F(VmListTest, PropertiesReachEveryEntryOfTheirNumber)
+{
+   std::string list = Path("l.ryls");
+   WriteFile(list, "vmlist1.config = \"/vms/a.ryx\"\n"
+                   "vmlist2.config = \"/vms/b.ryx\"\n"
+                   "vmlist1.Name = \"a\"\n"
+                   "vmlist2.Name = \"b\"\n"
+                   "vmlist3.Name = \"before its entry\"\n"
+                   "vmlist3.config = \"/vms/c.ryx\"\n"
+                   "vmlist1.Seq = \"1\"\n"
+                   "vmlist03.config = \"/vms/c2.ryx\"\n"
+                   "vmlist3.Seq = \"3\"\n"
+                   "vmlist01.Name = \"a again\"\n"
+                   "vmlist2.Names = \"b again\"\n");
+   int s = Open(list);
+   ASSERT_GE(s, 0);
+   std::vector<Entry> want = {
+      {"/vms/a.ryx", {{"Name", "a again"}, {"Seq", "1"}}},
+      {"/vms/b.ryx", {{"Name", "b"}, {"Names", "b again"}}},
+      {"/vms/c.ryx", {{"Seq", "3"}}},
+      {"/vms/c2.ryx", {{"Seq", "3"}}},
+   };
+   EXPECT_EQ(All(s), want);
+}
+
 // One key named twice (a hand edit, or two writers' lines merged) costs nothing but the
 // earlier value: the later line wins and the log says so.
 TEST_F(VmListTest, AKeyNamedTwiceKeepsTheListWithTheLaterLine)
