@@ -1545,6 +1545,7 @@ struct EachSet {
    uint64_t levels;     /* TarnOneofLevels of the entry */
    RbtNode *tuple;      /* the value's node, NULL for none */
    Bool next;           /* the set before is below the same parent, where no value lies */
+   size_t valueLen;     /* of value, when the callbacks' list needs it */
 };
 
 /*
@@ -1635,7 +1636,8 @@ EachSelectorClears(TarnDb *db, const Rbtree *tuples, const std::vector<EachSet> 
    if (TarnStrEqual(old, s.value)) {
       return TRUE;
    }
-   for (size_t j = k + 1; j < sets.size() && strncmp(sets[j].abs, s.abs, s.len) == 0; j++) {
+   for (size_t j = k + 1; j < sets.size() && sets[j].len >= s.len && memcmp(sets[j].abs, s.abs, s.len) == 0;
+        j++) {
       if (sets[j].index < s.index) {
          return FALSE;
       }
@@ -1750,7 +1752,7 @@ SetEachDirect(TarnCtx *ctx, const TarnSetPair *pairs, size_t n)
       if (len < 2 || p[0] != '/' || len > TARN_PATH_MAX_LEN || p[len - 1] != '/') {
          return TARN_S_FALSE;
       }
-      sets[i] = EachSet{ p, pairs[i].value, i, len, NULL, 0, NULL, FALSE };
+      sets[i] = EachSet{ p, pairs[i].value, i, len, NULL, 0, NULL, FALSE, 0 };
    }
    auto before = [](const EachSet &a, const EachSet &b) { return strcmp(a.abs, b.abs) < 0; };
    if (!std::is_sorted(sets.begin(), sets.end(), before)) {
@@ -1804,8 +1806,9 @@ SetEachDirect(TarnCtx *ctx, const TarnSetPair *pairs, size_t n)
             return TARN_S_FALSE;
          }
          sparent = NULL;
+         size_t spLen = strlen(sp);
          for (EachSchemaParent &e : parents) {
-            if (e.path == sp) {
+            if (e.path.size() == spLen && memcmp(e.path.data(), sp, spLen) == 0) {
                sparent = &e;
             }
          }
@@ -1848,7 +1851,8 @@ SetEachDirect(TarnCtx *ctx, const TarnSetPair *pairs, size_t n)
       RbtSlot slot;
       s.tuple = valueFree ? NULL : TarnFindFromHint(&tuples, &hint, s.abs, &slot);
       /* The sets before this one in key order whose paths lead to it. */
-      while (!chain.empty() && strncmp(s.abs, sets[chain.back()].abs, sets[chain.back()].len) != 0) {
+      while (!chain.empty() && (s.len < sets[chain.back()].len ||
+                                memcmp(s.abs, sets[chain.back()].abs, sets[chain.back()].len) != 0)) {
          chain.pop_back();
       }
       if (!EachKeepsOneofs(db, sets, k, chain) ||
@@ -1856,7 +1860,7 @@ SetEachDirect(TarnCtx *ctx, const TarnSetPair *pairs, size_t n)
          return TARN_S_FALSE;
       }
       /* Only a set the next one lies below can lead to any later set: the rest stay off the chain. */
-      if (k + 1 < n && strncmp(sets[k + 1].abs, s.abs, s.len) == 0) {
+      if (k + 1 < n && sets[k + 1].len >= s.len && memcmp(sets[k + 1].abs, s.abs, s.len) == 0) {
          try {
             chain.push_back(k);
          } catch (...) {
@@ -1871,8 +1875,9 @@ SetEachDirect(TarnCtx *ctx, const TarnSetPair *pairs, size_t n)
    char *text = NULL;
    if (watched) {
       size_t bytes = 0;
-      for (const EachSet &s : sets) {
-         bytes += s.len + 1 + (s.value != NULL ? strlen(s.value) + 1 : 0);
+      for (EachSet &s : sets) {
+         s.valueLen = s.value != NULL ? strlen(s.value) : 0;
+         bytes += s.len + 1 + (s.value != NULL ? s.valueLen + 1 : 0);
       }
       block = (TarnUpdate *)mp->Malloc(mp, n * sizeof *block);
       text = (char *)mp->Malloc(mp, bytes);
@@ -1900,7 +1905,7 @@ SetEachDirect(TarnCtx *ctx, const TarnSetPair *pairs, size_t n)
          u->pathH = MEMPOOL_P2H(mp, at);
          at += s.len + 1;
          if (s.value != NULL) {
-            size_t len = strlen(s.value) + 1;
+            size_t len = s.valueLen + 1;
             memcpy(at, s.value, len);
             u->value = at;
             u->valueH = MEMPOOL_P2H(mp, at);
