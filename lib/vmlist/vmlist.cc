@@ -378,16 +378,61 @@ VmListSlotReady(int slot)
 struct ReadEntry {
    VmListEntry entry;
    VmListProperty props[VMLIST_MAX_PROPERTIES];
+   size_t nextSame;   /* the next entry of the same number, or kNoEntry */
 };
+
+static const size_t kNoEntry = SIZE_MAX;
 
 struct ReadState {
    TextArena text;
    std::deque<ReadEntry> entries;
-   std::unordered_map<int, std::vector<size_t>> byIndex;
-   /* The entries of the number named last (lines come entry by entry): byIndex's list, which stays put. */
+   /*
+    * Each number's first and last entry, linked through nextSame: open
+    * addressing by number, a free slot's first kNoEntry; no block from the
+    * heap per number.
+    */
+   struct Numbered {
+      int n;
+      size_t first;
+      size_t last;
+   };
+   std::vector<Numbered> numbers = std::vector<Numbered>(256, Numbered{ 0, kNoEntry, kNoEntry });
+   size_t numbered = 0;
+   /* The first entry of the number named last (lines come entry by entry). */
    int lastIndex = -1;
-   const std::vector<size_t> *lastEntries = nullptr;
+   size_t lastFirst = kNoEntry;
    Bool canonical;
+
+   Numbered &Slot(int n)
+   {
+      size_t mask = numbers.size() - 1;
+      size_t at = ((uint32_t)n * 2654435761u) & mask;
+      while (numbers[at].first != kNoEntry && numbers[at].n != n) {
+         at = (at + 1) & mask;
+      }
+      return numbers[at];
+   }
+   /* Entry e starts number n, after any entries of n before it. */
+   void Add(int n, size_t e)
+   {
+      if (2 * (numbered + 1) > numbers.size()) {
+         std::vector<Numbered> old(2 * numbers.size(), Numbered{ 0, kNoEntry, kNoEntry });
+         old.swap(numbers);
+         for (const Numbered &k : old) {
+            if (k.first != kNoEntry) {
+               Slot(k.n) = k;
+            }
+         }
+      }
+      Numbered &k = Slot(n);
+      if (k.first == kNoEntry) {
+         k = Numbered{ n, e, e };
+         numbered++;
+      } else {
+         entries[k.last].nextSame = e;
+         k.last = e;
+      }
+   }
 };
 
 /* VmListEntrySetOne on an entry of a read, for the property named by the len bytes at name. */
@@ -455,10 +500,10 @@ ReadLine(const char *name, const char *value, int, void *prv)
       r.entry.path = rs->text.Put(canon != NULL ? canon : value);
       free(canon);
       r.entry.props = r.props;
-      std::vector<size_t> &list = rs->byIndex[n];
-      list.push_back(rs->entries.size() - 1);
+      r.nextSame = kNoEntry;
+      rs->Add(n, rs->entries.size() - 1);
       rs->lastIndex = n;
-      rs->lastEntries = &list;
+      rs->lastFirst = rs->Slot(n).first;
       return;
    }
    if (*t != '.') {
@@ -473,14 +518,14 @@ ReadLine(const char *name, const char *value, int, void *prv)
    }
    size_t len = (size_t)(t - word) < 255 ? (size_t)(t - word) : 255;
    if (n != rs->lastIndex) {
-      auto it = rs->byIndex.find(n);
-      if (it == rs->byIndex.end()) {
+      size_t first = rs->Slot(n).first;
+      if (first == kNoEntry) {
          return;
       }
       rs->lastIndex = n;
-      rs->lastEntries = &it->second;
+      rs->lastFirst = first;
    }
-   for (size_t i : *rs->lastEntries) {
+   for (size_t i = rs->lastFirst; i != kNoEntry; i = rs->entries[i].nextSame) {
       if (!ReadSetOne(rs, &rs->entries[i].entry, word, len, value)) {
          Warning("Cannot handle more than %d properties per VM\n", VMLIST_MAX_PROPERTIES);
          return;

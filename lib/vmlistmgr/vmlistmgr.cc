@@ -211,6 +211,18 @@ VmListMgrWriteEntry(VmList *list, const VmListItem &it)
    return VmList_AddEntry(list, it.cfgPath.c_str(), props, n);
 }
 
+/* strtol(v, NULL, 10): a plain number of up to 18 digits in one pass, anything else by strtol. */
+static long
+VmListMgrNumber(const char *v)
+{
+   long n = 0;
+   int i = 0;
+   for (; i < 18 && v[i] >= '0' && v[i] <= '9'; i++) {
+      n = n * 10 + (v[i] - '0');
+   }
+   return i > 0 && v[i] == '\0' ? n : strtol(v, NULL, 10);
+}
+
 static void
 VmListMgrFromEntry(const VmListEntry &e, VmListItem &it)
 {
@@ -232,22 +244,22 @@ VmListMgrFromEntry(const VmListEntry &e, VmListItem &it)
          return (c == 0 || c == (name[0] | 0x20)) && strcasecmp(k, name) == 0;
       };
       if (is("Type")) {
-         it.type = (int)strtol(v, NULL, 10);
+         it.type = (int)VmListMgrNumber(v);
       } else if (is("DisplayName")) {
          it.name = v;
       } else if (is("ParentID")) {
-         it.parentID = strtol(v, NULL, 10);
+         it.parentID = VmListMgrNumber(v);
       } else if (is("ItemID")) {
-         it.id = strtol(v, NULL, 10);
+         it.id = VmListMgrNumber(v);
       } else if (is("SeqID")) {
-         it.ix = strtol(v, NULL, 10);
+         it.ix = VmListMgrNumber(v);
       } else if (is("CfgVersion")) {
-         it.cfgVersion = strtol(v, NULL, 10);
+         it.cfgVersion = VmListMgrNumber(v);
       } else if (is("VmPath")) {
          it.vmPath = v;
       } else if (is("IsClone")) {
          it.isClone = strcasecmp(v, "true") == 0 ||
-                      (strcasecmp(v, "false") != 0 && strtol(v, NULL, 10) != 0);
+                      (strcasecmp(v, "false") != 0 && VmListMgrNumber(v) != 0);
       } else if (is("Expanded")) {
          it.expanded = strcmp(v, "true") == 0;
       } else if (is("GuestOS") && *v != '\0') {

@@ -167,6 +167,23 @@ TEST_F(VmListTest, PropertiesReachEveryEntryOfTheirNumber)
       {"/vms/c2.ryx", {{"Seq", "3"}}},
    };
    EXPECT_EQ(All(s), want);
+
+   // Many numbers, their properties after all the entries and in the other order.
+   std::string text;
+   want.clear();
+   for (int i = 1; i <= 400; i++) {
+      text += "vmlist" + std::to_string(i * 7) + ".config = \"/vms/" + std::to_string(i) + ".ryx\"\n";
+      want.push_back({"/vms/" + std::to_string(i) + ".ryx", {{"Name", "n" + std::to_string(i)}}});
+   }
+   for (int i = 400; i >= 1; i--) {
+      text += "vmlist" + std::to_string(i * 7) + ".Name = \"n" + std::to_string(i) + "\"\n";
+      text += "vmlist" + std::to_string(i * 7 + 1) + ".Name = \"no entry\"\n";
+   }
+   std::string many = Path("many.ryls");
+   WriteFile(many, text);
+   s = Open(many);
+   ASSERT_GE(s, 0);
+   EXPECT_EQ(All(s), want);
 }
 
 // One key named twice (a hand edit, or two writers' lines merged) costs nothing but the
