@@ -105,7 +105,11 @@ void FavouritesList::SetStore(const Glib::RefPtr<favouritesTypes::BaseStore> &ne
       unset_model();
       return;
    }
-   set_model(store);
+   {
+      // The view reads every row as it takes the store, through none of its overrides.
+      favouritesTypes::BaseStore::PlainDispatch plain(*store.operator->());
+      set_model(store);
+   }
    if (store->IsEditable()) {
       std::list<Gtk::TargetEntry> targets;
       targets.push_back(Gtk::TargetEntry("GTK_TREE_MODEL_ROW", Gtk::TARGET_SAME_WIDGET, 0));
@@ -114,8 +118,8 @@ void FavouritesList::SetStore(const Glib::RefPtr<favouritesTypes::BaseStore> &ne
       enable_model_drag_dest(targets, Gdk::ACTION_COPY | Gdk::ACTION_MOVE | Gdk::ACTION_LINK);
    }
    storeRowAdded = store->rowAdded.connect(sigc::mem_fun(*this, &FavouritesList::OnStoreRowAdded));
-   storeReloaded = store->reloaded.connect([this] { RestoreExpansion(store->children()); });
-   RestoreExpansion(store->children());
+   storeReloaded = store->reloaded.connect([this] { RestoreExpansion(); });
+   RestoreExpansion();
 }
 
 void FavouritesList::OnStoreRowAdded(const Gtk::TreeIter &row)
@@ -125,21 +129,40 @@ void FavouritesList::OnStoreRowAdded(const Gtk::TreeIter &row)
    }
 }
 
-void FavouritesList::RestoreExpansion(const Gtk::TreeNodeChildren &rows)
+void FavouritesList::RestoreExpansion()
 {
    restoring++;
-   for (Gtk::TreeIter row = rows.begin(); row != rows.end(); ++row) {
-      if (Glib::RefPtr<FolderRecord> folder = Glib::RefPtr<FolderRecord>::cast_dynamic(store->GetRecord(row))) {
-         Gtk::TreeModel::Path path = store->get_path(row);
+   RestoreExpansionBelow(nullptr);
+   restoring--;
+}
+
+/*
+ * Through the tree store's own model functions.  Only a row with rows
+ * below it can be expanded or collapsed: in a long list most have none,
+ * and are passed over.
+ */
+void FavouritesList::RestoreExpansionBelow(GtkTreeIter *parent)
+{
+   const GtkTreeModelIface *model = favouritesTypes::TreeStoreModel();
+   GtkTreeModel *self = GTK_TREE_MODEL(store->gobj());
+   GtkTreeIter row;
+   for (gboolean more = model->iter_children(self, &row, parent); more; more = model->iter_next(self, &row)) {
+      GtkTreeIter child;
+      if (!model->iter_children(self, &child, &row)) {
+         continue;
+      }
+      Glib::Value<Glib::RefPtr<Record>> value;
+      model->get_value(self, &row, store->GetColumns().record.index(), value.gobj());
+      if (Glib::RefPtr<FolderRecord> folder = Glib::RefPtr<FolderRecord>::cast_dynamic(value.get())) {
+         Gtk::TreeModel::Path path(model->get_path(self, &row), false);
          if (folder->IsExpanded()) {
             expand_row(path, false);
          } else {
             collapse_row(path);
          }
       }
-      RestoreExpansion(row->children());
+      RestoreExpansionBelow(&row);
    }
-   restoring--;
 }
 
 void FavouritesList::OnRowExpandToggled(const Gtk::TreeIter &row, const Gtk::TreeModel::Path &, bool expanded)

@@ -71,7 +71,9 @@ private:
    void CreateActions();
    void UpdateActions(const Gtk::TreeIter &row);
    void OnStoreRowAdded(const Gtk::TreeIter &row);
-   void RestoreExpansion(const Gtk::TreeNodeChildren &rows);
+   /* Expands and collapses the folder rows as their records say, parents first. */
+   void RestoreExpansion();
+   void RestoreExpansionBelow(GtkTreeIter *parent);
    void OnRowExpandToggled(const Gtk::TreeIter &row, const Gtk::TreeModel::Path &path, bool expanded);
    void OnVMRowResult(Host::OpenedVM *vm, RowEvent event, const RowRef &row, guint32 time,
                       guint button);

@@ -90,6 +90,13 @@ struct FavouritesStore::LoadState {
    std::vector<bool> placed;
    /* Elements by parentID/, each list in array order. */
    std::unordered_map<int32_t, std::vector<size_t>> byParent;
+   /* The items' values from one walk. */
+   favouritesTypes::ItemArray values;
+
+   favouritesTypes::ItemValues Item(const tarn::CtxRef &ctx, size_t i) const
+   {
+      return values.Item(ctx, elements[i], LastName(elements[i]));
+   }
 };
 
 void FavouritesStore::Reload()
@@ -98,34 +105,61 @@ void FavouritesStore::Reload()
    clear();
    kept.clear();
    LoadState state;
+   state.values.Read(ctx, "val/item/");
    try {
-      for (tarn::ArrayIterator it = ctx[kItems].Begin(); it; ++it) {
-         state.elements.push_back(*it);
-      }
+      ctx->NextSiblings(kItems, state.elements);
    } catch (const tarn::Error &e) {
       Warning("FavouritesStore: cannot read the favourites: %s\n", e.what());
    }
    state.placed.assign(state.elements.size(), false);
    for (size_t i = 0; i < state.elements.size(); i++) {
       try {
-         state.byParent[(int)ctx[state.elements[i] + "parentID/"]].push_back(i);
+         state.byParent[(int)state.Item(ctx, i).Get(favouritesTypes::kItemParentID)].push_back(i);
       } catch (const tarn::Error &e) {
          Log("FavouritesStore: item %s left out: %s\n", state.elements[i].c_str(), e.what());
       }
    }
-   LoadChildren(Gtk::TreeIter(), 0, state);
+   /*
+    * Nobody to see rows go in one by one: they go in filled, and in an
+    * order that costs the least; else each change goes out as ever.
+    */
+   GObject *self = G_OBJECT(gobj());
+   bool filled = rowAdded.empty();
+   for (const char *signal : {"row-inserted", "row-changed"}) {
+      guint id = g_signal_lookup(signal, GTK_TYPE_TREE_MODEL);
+      filled = filled && !g_signal_has_handler_pending(self, id, 0, TRUE);
+   }
+   if (filled) {
+      std::vector<Placed> rows;
+      LoadChildren(Gtk::TreeIter(), Glib::RefPtr<Record>(), 0, state, &rows);
+      // The store's one C++ handler on the way, on_row_inserted, does nothing while it loads.
+      PlainDispatch plain(*this);
+      InsertPlaced(Gtk::TreeIter(), rows);
+   } else {
+      LoadChildren(Gtk::TreeIter(), Glib::RefPtr<Record>(), 0, state, nullptr);
+   }
    KeepDescendants(state);
    reloaded.emit();
    loading = false;
 }
+
+/* A row a filled load decided on, and the rows below it. */
+struct FavouritesStore::Placed {
+   Glib::RefPtr<Record> record;
+   std::vector<Placed> children;
+};
 
 /*
  * Siblings are ordered by ix/, items with the same ix/ in array order.  An
  * element is placed at most once, so ids that repeat or parents that cycle
  * in a hand-edited file cannot make the load recurse without end; children
  * of a repeated id go to the first of its rows that is loaded.
+ *
+ * A filled load only decides on the rows here (into filled, in their final
+ * order), in the same order of elements; InsertPlaced puts them in after.
  */
-void FavouritesStore::LoadChildren(const Gtk::TreeIter &parent, int32_t parentId, LoadState &state)
+void FavouritesStore::LoadChildren(const Gtk::TreeIter &parent, const Glib::RefPtr<Record> &parentRecord,
+                                   int32_t parentId, LoadState &state, std::vector<Placed> *filled)
 {
    auto children = state.byParent.find(parentId);
    if (children == state.byParent.end()) {
@@ -135,7 +169,7 @@ void FavouritesStore::LoadChildren(const Gtk::TreeIter &parent, int32_t parentId
    std::multimap<int32_t, Gtk::TreeIter> rowsByIx;
    auto keep = [&](size_t i) {
       state.placed[i] = true;
-      kept.push_back({LastName(state.elements[i]), parent ? GetRecord(parent) : Glib::RefPtr<Record>(), -1, 0});
+      kept.push_back({LastName(state.elements[i]), parentRecord, -1, 0});
    };
    for (size_t i : children->second) {
       if (state.placed[i]) {
@@ -144,7 +178,8 @@ void FavouritesStore::LoadChildren(const Gtk::TreeIter &parent, int32_t parentId
       const std::string &el = state.elements[i];
       Glib::RefPtr<Record> record;
       try {
-         std::string type = ctx[el + "type/"];
+         favouritesTypes::ItemValues item = state.Item(ctx, i);
+         std::string type = item.GetText(favouritesTypes::kItemType);
          if (type == "folder") {
             record = FolderRecord::create("");
          } else if (type == "vm") {
@@ -156,7 +191,7 @@ void FavouritesStore::LoadChildren(const Gtk::TreeIter &parent, int32_t parentId
             keep(i);
             continue;
          }
-         record->Load(ctx, el);
+         record->Load(item);
       } catch (const tarn::Error &e) {
          Log("FavouritesStore: item %s left out: %s\n", el.c_str(), e.what());
          continue;
@@ -172,8 +207,13 @@ void FavouritesStore::LoadChildren(const Gtk::TreeIter &parent, int32_t parentId
          continue;
       }
       state.placed[i] = true;
-      auto before = rowsByIx.upper_bound(record->ix);
+      if (filled != nullptr) {
+         filled->push_back({record, {}});
+         LoadChildren(Gtk::TreeIter(), record, record->id, state, &filled->back().children);
+         continue;
+      }
       Gtk::TreeIter row;
+      auto before = rowsByIx.upper_bound(record->ix);
       if (before != rowsByIx.end()) {
          row = insert(before->second);
       } else {
@@ -181,8 +221,49 @@ void FavouritesStore::LoadChildren(const Gtk::TreeIter &parent, int32_t parentId
       }
       rowsByIx.emplace(record->ix, row);
       AttachRecord(record, row);
-      LoadChildren(row, record->id, state);
+      LoadChildren(row, record, record->id, state, nullptr);
    }
+   if (filled != nullptr) {
+      std::stable_sort(filled->begin(), filled->end(),
+                       [](const Placed &a, const Placed &b) { return a.record->ix < b.record->ix; });
+   }
+}
+
+/*
+ * The rows a filled load decided on, below parent: each level from its
+ * last row, at the front, where a tree store neither walks its siblings
+ * to place the row nor to tell its path.
+ */
+void FavouritesStore::InsertPlaced(const Gtk::TreeIter &parent, std::vector<Placed> &level)
+{
+   for (size_t k = level.size(); k-- > 0;) {
+      Gtk::TreeIter row = InsertFilled(level[k].record, parent, 0);
+      AttachRecord(level[k].record, row, true);
+      InsertPlaced(row, level[k].children);
+   }
+}
+
+/* A new row at position below parent holding the record and its shown columns, in one insert. */
+Gtk::TreeIter FavouritesStore::InsertFilled(const Glib::RefPtr<Record> &record, const Gtk::TreeIter &parent,
+                                            int position)
+{
+   Record::RowValues shown;
+   record->GetRowValues(shown);
+   Glib::Value<Glib::RefPtr<Record>> recordValue;
+   recordValue.init(columns.record.type());
+   recordValue.set(record);
+   gint cols[5];
+   GValue values[5];
+   for (gint k = 0; k < shown.n; k++) {
+      cols[k] = shown.columns[k];
+      values[k] = shown.values[k];
+   }
+   cols[shown.n] = columns.record.index();
+   values[shown.n] = *recordValue.gobj();
+   Gtk::TreeIter row(this);
+   GtkTreeIter *under = parent ? const_cast<GtkTreeIter *>(parent.gobj()) : nullptr;
+   gtk_tree_store_insert_with_valuesv(gobj(), row.gobj(), under, position, cols, values, shown.n + 1);
+   return row;
 }
 
 /*
@@ -198,7 +279,7 @@ void FavouritesStore::KeepDescendants(LoadState &state)
    }
    for (size_t k = 0; k < kept.size(); k++) {
       try {
-         kept[k].id = ctx[state.elements[byName[kept[k].element]] + "id/"];
+         kept[k].id = state.Item(ctx, byName[kept[k].element]).Get(favouritesTypes::kItemId);
       } catch (const tarn::Error &) {
          continue;
       }
@@ -233,14 +314,18 @@ void FavouritesStore::KeepDescendants(LoadState &state)
    kept.swap(sorted);
 }
 
-void FavouritesStore::AttachRecord(const Glib::RefPtr<Record> &record, const Gtk::TreeIter &row)
+void FavouritesStore::AttachRecord(const Glib::RefPtr<Record> &record, const Gtk::TreeIter &row, bool filled)
 {
    record->changed.connect(sigc::mem_fun(*this, &FavouritesStore::ScheduleCommit));
    if (Glib::RefPtr<VMRecord> vm = Glib::RefPtr<VMRecord>::cast_dynamic(record)) {
       vm->teamJoined.connect(sigc::bind(sigc::mem_fun(*this, &FavouritesStore::EraseRecordRow), record.operator->()));
    }
-   (*row)[columns.record] = record;
-   record->SetIter(row);
+   if (filled) {
+      record->BindFilled(row);
+   } else {
+      (*row)[columns.record] = record;
+      record->SetIter(row);
+   }
    rowAdded.emit(row);
    ScheduleCommit();
 }
@@ -364,9 +449,9 @@ bool FavouritesStore::Commit()
       // The request's array is derived from the stored one and holds nothing
       // of its own yet: it lists the stored elements, under the same relative
       // paths, at twice the lookups in its transaction.
-      for (tarn::ArrayIterator it = ctx[kItems].Begin(); it; ++it) {
-         items.push_back(*it);
-         state.stored.insert(LastName(*it));
+      ctx->NextSiblings(kItems, items);
+      for (const std::string &item : items) {
+         state.stored.insert(LastName(item));
       }
       NumberRows(nullptr, 0, state);
       WriteKept(req, state);
@@ -410,29 +495,12 @@ void FavouritesStore::OnRetry()
 }
 
 /*
- * The toolkit tree store's own model functions.  Through this store's type
- * each step of a walk goes through gtkmm's trampolines first, some four
- * thousand instructions for each of the three a row takes, and the store
- * overrides none of them.
- */
-namespace {
-
-const GtkTreeModelIface *FavouritesTreeStoreModel()
-{
-   static const GtkTreeModelIface *iface = static_cast<const GtkTreeModelIface *>(
-      g_type_interface_peek(g_type_class_peek(GTK_TYPE_TREE_STORE), GTK_TYPE_TREE_MODEL));
-   return iface;
-}
-
-} // namespace
-
-/*
  * Ids 1, 2, 3 ... depth first, ix counting siblings from 0; a placeholder
  * takes a number too.  The rows below parent (NULL: the top level).
  */
 void FavouritesStore::NumberRows(GtkTreeIter *parent, int32_t parentId, CommitState &state)
 {
-   const GtkTreeModelIface *model = FavouritesTreeStoreModel();
+   const GtkTreeModelIface *model = favouritesTypes::TreeStoreModel();
    ASSERT(model != nullptr);
    GtkTreeModel *self = GTK_TREE_MODEL(gobj());
    GtkTreeIter row;

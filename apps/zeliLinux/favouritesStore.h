@@ -76,9 +76,16 @@ private:
       int32_t id;
    };
 
-   void LoadChildren(const Gtk::TreeIter &parent, int32_t parentId, LoadState &state);
+   struct Placed;
+   void LoadChildren(const Gtk::TreeIter &parent, const Glib::RefPtr<favouritesTypes::Record> &parentRecord,
+                     int32_t parentId, LoadState &state, std::vector<Placed> *filled);
+   void InsertPlaced(const Gtk::TreeIter &parent, std::vector<Placed> &level);
    void KeepDescendants(LoadState &state);
-   void AttachRecord(const Glib::RefPtr<favouritesTypes::Record> &record, const Gtk::TreeIter &row);
+   Gtk::TreeIter InsertFilled(const Glib::RefPtr<favouritesTypes::Record> &record, const Gtk::TreeIter &parent,
+                              int position);
+   /* filled: the row holds the record and its columns already. */
+   void AttachRecord(const Glib::RefPtr<favouritesTypes::Record> &record, const Gtk::TreeIter &row,
+                     bool filled = false);
    void EraseRecordRow(favouritesTypes::Record *record);
    bool Commit();
    void NumberRows(GtkTreeIter *parent, int32_t parentId, CommitState &state);

@@ -3,6 +3,10 @@
  */
 #include "zeliLinux/favouritesTypes.h"
 
+#include <string.h>
+
+#include <algorithm>
+
 #include "cui/cui.h"
 #include "cui/host.h"
 #include "cui/team.h"
@@ -48,6 +52,123 @@ void Quietly(F f)
 
 } // namespace
 
+const GtkTreeModelIface *TreeStoreModel()
+{
+   static const GtkTreeModelIface *iface = static_cast<const GtkTreeModelIface *>(
+      g_type_interface_peek(g_type_class_peek(GTK_TYPE_TREE_STORE), GTK_TYPE_TREE_MODEL));
+   return iface;
+}
+
+namespace {
+
+const char *const kItemKeyPaths[kItemKeys] = {
+   "id/",
+   "ix/",
+   "parentID/",
+   "present/",
+   "type/",
+   "type/folder/expanded/",
+   "type/folder/name/",
+   "type/team/cfgPath/",
+   "type/team/dest/",
+   "type/team/isClone/",
+   "type/team/name/",
+   "type/team/user/",
+   "type/vm/cfgPath/",
+   "type/vm/cfgVersion/",
+   "type/vm/dest/",
+   "type/vm/isClone/",
+   "type/vm/name/",
+   "type/vm/user/",
+   "type/vm/vmPath/",
+};
+
+} // namespace
+
+const char *ItemValues::KeyPath(ItemKey key)
+{
+   return kItemKeyPaths[key];
+}
+
+void ItemArray::Read(const tarn::CtxRef &ctx, const std::string &arrayPath)
+{
+   struct Walk {
+      ItemArray *array;
+      std::string key;
+      uint32_t *found;
+      /* The next of the keys to look for: a walk meets an element's values in key order. */
+      int next;
+   } walk = {this, std::string(), nullptr, 0};
+   TarnSubtreeValueFn add = [](void *data, const char *rel, const char *value) -> TarnRet {
+      Walk *w = static_cast<Walk *>(data);
+      ItemArray *a = w->array;
+      const char *slash = strchr(rel, '/');
+      if (slash == nullptr) {
+         return TARN_S_OK;
+      }
+      size_t keyLen = (size_t)(slash - rel);
+      if (w->found == nullptr || w->key.size() != keyLen || memcmp(w->key.data(), rel, keyLen) != 0) {
+         w->key.assign(rel, keyLen);
+         size_t n = a->found.size() / kItemKeys;
+         a->elements.emplace(w->key, (uint32_t)n);
+         a->found.resize(a->found.size() + kItemKeys, 0);
+         w->found = &a->found[n * kItemKeys];
+         w->next = 0;
+      }
+      const char *below = slash + 1;
+      for (; w->next < kItemKeys; w->next++) {
+         int c = strcmp(below, kItemKeyPaths[w->next]);
+         if (c < 0) {
+            return TARN_S_OK;   /* a key no record reads */
+         }
+         if (c == 0) {
+            w->found[w->next++] = (uint32_t)a->text.size() + 1;
+            a->text.append(value, strlen(value) + 1);
+            return TARN_S_OK;
+         }
+      }
+      return TARN_S_OK;
+   };
+   text.reserve(65536);
+   if (Tarn_ReadSubtree(ctx.GetTarnCtx(), arrayPath.c_str(), add, &walk) < 0) {
+      text.clear();
+      found.clear();
+      elements.clear();
+   }
+}
+
+ItemValues ItemArray::Item(const tarn::CtxRef &ctx, const std::string &itemPath, const std::string &key) const
+{
+   auto it = elements.find(key);
+   if (it == elements.end()) {
+      return ItemValues(ctx, itemPath);
+   }
+   return ItemValues(ctx, itemPath, this, &found[it->second * kItemKeys]);
+}
+
+const char *ItemValues::Find(ItemKey key) const
+{
+   return found != nullptr && found[key] != 0 ? array->text.data() + found[key] - 1 : nullptr;
+}
+
+tarn::Value ItemValues::Get(ItemKey key) const
+{
+   const char *v = Find(key);
+   return v != nullptr ? tarn::Value(v) : ctx[path + kItemKeyPaths[key]].Get();
+}
+
+std::string ItemValues::GetText(ItemKey key) const
+{
+   const char *v = Find(key);
+   return v != nullptr ? std::string(v) : ctx[path + kItemKeyPaths[key]].Get().GetText();
+}
+
+bool ItemValues::TestEqual(ItemKey key, const tarn::Value &value) const
+{
+   const char *v = Find(key);
+   return v != nullptr ? value.GetText() == v : ctx[path + kItemKeyPaths[key]] == value.GetText();
+}
+
 Columns::Columns()
 {
    add(icon);
@@ -57,7 +178,15 @@ Columns::Columns()
    add(record);
 }
 
+const Columns &Columns::Shared()
+{
+   // Never freed: records may go after the toolkit's types at exit.
+   static const Columns *shared = new Columns;
+   return *shared;
+}
+
 Record::Record()
+   : columns(Columns::Shared())
 {
 }
 
@@ -65,12 +194,12 @@ Record::~Record()
 {
 }
 
-void Record::Load(const tarn::CtxRef &ctx, const std::string &itemPath)
+void Record::Load(const ItemValues &item)
 {
-   ASSERT(ctx[itemPath + "present/"] == 1);
-   id = (int)ctx[itemPath + "id/"];
-   ix = (int)ctx[itemPath + "ix/"];
-   parentID = (int)ctx[itemPath + "parentID/"];
+   ASSERT(item.TestEqual(kItemPresent, 1));
+   id = (int)item.Get(kItemId);
+   ix = (int)item.Get(kItemIx);
+   parentID = (int)item.Get(kItemParentID);
 }
 
 void Record::Save(tarnLayout::rpc::Req &req, const std::string &itemPath)
@@ -91,35 +220,47 @@ void Record::Rename(const Glib::ustring &newName)
    changed.emit();
 }
 
+void Record::GetRowValues(RowValues &out) const
+{
+   auto text = [&out](const Gtk::TreeModelColumnBase &column, const char *value) {
+      GValue *v = &out.values[out.n];
+      g_value_init(v, column.type());
+      g_value_set_static_string(v, value);
+      out.columns[out.n++] = column.index();
+   };
+   text(columns.name, name.c_str());
+   GValue *v = &out.values[out.n];
+   g_value_init(v, columns.attributes.type());
+   g_value_set_static_boxed(v, attributes.gobj());
+   out.columns[out.n++] = columns.attributes.index();
+   text(columns.icon, icon.c_str());
+   if (ShowsPath()) {
+      text(columns.path, cfgPath.c_str());
+   }
+}
+
 void Record::SetIter(const Gtk::TreeIter &rowIter)
 {
    iter = rowIter;
-   if (!iter) {
+   if (!iter || rowFilled) {
       return;
    }
    // All the shown columns in one change of the row: each change makes the
    // store count the row's place among its siblings, so a list of a thousand
    // favourites loaded row by row walked the whole list once per column.
-   Glib::Value<Glib::ustring> nameValue, iconValue, pathValue;
-   Glib::Value<Pango::AttrList> attributesValue;
-   nameValue.init(columns.name.type());
-   nameValue.set(name);
-   attributesValue.init(columns.attributes.type());
-   attributesValue.set(attributes);
-   iconValue.init(columns.icon.type());
-   iconValue.set(icon);
-   gint cols[4] = {columns.name.index(), columns.attributes.index(), columns.icon.index(),
-                   columns.path.index()};
-   GValue values[4] = {*nameValue.gobj(), *attributesValue.gobj(), *iconValue.gobj(), G_VALUE_INIT};
-   gint n = 3;
-   if (ShowsPath()) {
-      pathValue.init(columns.path.type());
-      pathValue.set(cfgPath);
-      values[n++] = *pathValue.gobj();
-   }
+   RowValues values;
+   GetRowValues(values);
    // Rows are always a BaseStore's, a tree store.
    gtk_tree_store_set_valuesv(GTK_TREE_STORE(iter.get_model_gobject()),
-                              const_cast<GtkTreeIter *>(iter.gobj()), cols, values, n);
+                              const_cast<GtkTreeIter *>(iter.gobj()), values.columns, values.values,
+                              values.n);
+}
+
+void Record::BindFilled(const Gtk::TreeIter &rowIter)
+{
+   rowFilled = true;
+   SetIter(rowIter);
+   rowFilled = false;
 }
 
 void Record::SetIcon(const Glib::ustring &stockId)
@@ -155,11 +296,11 @@ Glib::RefPtr<FolderRecord> FolderRecord::create(const Glib::ustring &name)
    return Glib::RefPtr<FolderRecord>(new FolderRecord(name));
 }
 
-void FolderRecord::Load(const tarn::CtxRef &ctx, const std::string &itemPath)
+void FolderRecord::Load(const ItemValues &item)
 {
-   Record::Load(ctx, itemPath);
-   name = (std::string)ctx[itemPath + "type/folder/name/"];
-   SetExpanded((bool)ctx[itemPath + "type/folder/expanded/"]);
+   Record::Load(item);
+   name = item.GetText(kFolderName);
+   SetExpanded((bool)item.Get(kFolderExpanded));
 }
 
 void FolderRecord::Save(tarnLayout::rpc::Req &req, const std::string &itemPath)
@@ -219,17 +360,16 @@ Glib::RefPtr<VMRecord> VMRecord::create(cui::VM *vm, const std::string &user)
    return r;
 }
 
-void VMRecord::Load(const tarn::CtxRef &ctx, const std::string &itemPath)
+void VMRecord::Load(const ItemValues &item)
 {
-   Record::Load(ctx, itemPath);
-   std::string vm = itemPath + "type/vm/";
-   name = (std::string)ctx[vm + "name/"];
-   cfgPath = (std::string)ctx[vm + "cfgPath/"];
-   dest = (std::string)ctx[vm + "dest/"];
-   user = (std::string)ctx[vm + "user/"];
-   vmPath = (std::string)ctx[vm + "vmPath/"];
-   isClone = (bool)ctx[vm + "isClone/"];
-   cfgVersion = (int)ctx[vm + "cfgVersion/"];
+   Record::Load(item);
+   name = item.GetText(kVmName);
+   cfgPath = item.GetText(kVmCfgPath);
+   dest = item.GetText(kVmDest);
+   user = item.GetText(kVmUser);
+   vmPath = item.GetText(kVmVmPath);
+   isClone = (bool)item.Get(kVmIsClone);
+   cfgVersion = (int)item.Get(kVmCfgVersion);
    if (cfgVersion == -1) {
       cfgVersion = kFirstCurrentVersion;
    }
@@ -396,15 +536,14 @@ Glib::RefPtr<TeamRecord> TeamRecord::create(cui::Team *team, const std::string &
    return r;
 }
 
-void TeamRecord::Load(const tarn::CtxRef &ctx, const std::string &itemPath)
+void TeamRecord::Load(const ItemValues &item)
 {
-   Record::Load(ctx, itemPath);
-   std::string team = itemPath + "type/team/";
-   name = (std::string)ctx[team + "name/"];
-   cfgPath = (std::string)ctx[team + "cfgPath/"];
-   dest = (std::string)ctx[team + "dest/"];
-   user = (std::string)ctx[team + "user/"];
-   isClone = (bool)ctx[team + "isClone/"];
+   Record::Load(item);
+   name = item.GetText(kTeamName);
+   cfgPath = item.GetText(kTeamCfgPath);
+   dest = item.GetText(kTeamDest);
+   user = item.GetText(kTeamUser);
+   isClone = (bool)item.Get(kTeamIsClone);
    LookUpTeam();
 }
 

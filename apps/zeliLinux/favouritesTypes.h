@@ -23,6 +23,8 @@
 #include <stdint.h>
 
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "tarnLayout/req.h"
 #include "tarnxx/tarn.h"
@@ -40,6 +42,100 @@ namespace favouritesTypes {
 
 class Record;
 
+/*
+ * The toolkit tree store's own model functions, for walks of a store's
+ * rows.  Through the stores' type each step goes through gtkmm's
+ * trampolines first, some four thousand instructions for each of the
+ * three a row takes, and the stores override none of them.
+ */
+const GtkTreeModelIface *TreeStoreModel();
+
+/* The values of an item its record reads, in key order, as a walk meets them. */
+enum ItemKey {
+   kItemId,
+   kItemIx,
+   kItemParentID,
+   kItemPresent,
+   kItemType,
+   kFolderExpanded,
+   kFolderName,
+   kTeamCfgPath,
+   kTeamDest,
+   kTeamIsClone,
+   kTeamName,
+   kTeamUser,
+   kVmCfgPath,
+   kVmCfgVersion,
+   kVmDest,
+   kVmIsClone,
+   kVmName,
+   kVmUser,
+   kVmVmPath,
+   kItemKeys
+};
+
+class ItemArray;
+
+/*
+ * The values of one stored item, as its record reads them: what one walk
+ * of the items' subtree found, and through the context what it did not (a
+ * default, or a value the walk leaves out), so that each read gives what
+ * ctx[GetPath() + the key's path] would, failures included.  A load reads
+ * some ten values of each item, which one at a time cost a lookup from the
+ * root each.  A view of the walk's values; the context, path and walk
+ * outlive it.
+ */
+class ItemValues {
+public:
+   ItemValues(const tarn::CtxRef &ctx, const std::string &itemPath, const ItemArray *array = nullptr,
+              const uint32_t *found = nullptr)
+      : ctx(ctx), path(itemPath), array(array), found(found)
+   {
+   }
+
+   /* The key's path below the item ("type/vm/name/"). */
+   static const char *KeyPath(ItemKey key);
+
+   const std::string &GetPath() const { return path; }
+   /* tarn::Error passes. */
+   tarn::Value Get(ItemKey key) const;
+   /* Get's text, without the value around it. */
+   std::string GetText(ItemKey key) const;
+   bool TestEqual(ItemKey key, const tarn::Value &value) const;
+
+private:
+   /* The value the walk found, nullptr when none. */
+   const char *Find(ItemKey key) const;
+
+   const tarn::CtxRef &ctx;
+   const std::string &path;
+   const ItemArray *array;
+   /* Where the walk's text holds each value, plus one; 0 for none. */
+   const uint32_t *found;
+};
+
+/* The values stored below the elements of an array, from one walk of its subtree. */
+class ItemArray {
+public:
+   /*
+    * Walks the array at arrayPath ("val/item/").  A walk that fails leaves
+    * nothing: every read then goes to the context.
+    */
+   void Read(const tarn::CtxRef &ctx, const std::string &arrayPath);
+   /* The values of the element key ("#5") whose path is itemPath. */
+   ItemValues Item(const tarn::CtxRef &ctx, const std::string &itemPath, const std::string &key) const;
+
+private:
+   friend class ItemValues;
+
+   /* The values found, each with its NUL. */
+   std::string text;
+   /* kItemKeys places in text for each element, in walk order. */
+   std::vector<uint32_t> found;
+   /* Element key -> its number. */
+   std::unordered_map<std::string, uint32_t> elements;
+};
+
 class Columns : public Gtk::TreeModelColumnRecord {
 public:
    Columns();
@@ -49,6 +145,9 @@ public:
    Gtk::TreeModelColumn<Pango::AttrList> attributes;
    Gtk::TreeModelColumn<Glib::ustring> path;        // configuration path, VM rows only
    Gtk::TreeModelColumn<Glib::RefPtr<Record>> record;
+
+   /* The layout every record writes its row by: one for all (making one is some 1,600 instructions). */
+   static const Columns &Shared();
 };
 
 class Record : public Glib::Object {
@@ -58,14 +157,34 @@ public:
    /* Emitted when a stored value changed (the store then commits). */
    sigc::signal<void> changed;
 
-   /* ctx's current path /user/vmlistState/; itemPath one element of val/item/#/. tarn::Error passes. */
-   virtual void Load(const tarn::CtxRef &ctx, const std::string &itemPath);
+   /* item: one element of val/item/#/ below /user/vmlistState/. tarn::Error passes. */
+   virtual void Load(const ItemValues &item);
    /* itemPath relative to the request's entry. */
    virtual void Save(tarnLayout::rpc::Req &req, const std::string &itemPath);
    /* cui::Error with the refusal's text; nothing changes then. */
    virtual void Rename(const Glib::ustring &newName);
    /* Binds the record to a row (writes its columns) or, with an invalid iterator, unbinds it. */
    virtual void SetIter(const Gtk::TreeIter &rowIter);
+
+   /* The shown columns SetIter writes, for a store that puts them into a new row itself. */
+   /* The values lend the record's own strings: they last while it does. */
+   struct RowValues {
+      RowValues() = default;
+      RowValues(const RowValues &) = delete;
+      RowValues &operator=(const RowValues &) = delete;
+      ~RowValues()
+      {
+         for (gint k = 0; k < n; k++) {
+            g_value_unset(&values[k]);
+         }
+      }
+      gint columns[4];
+      GValue values[4] = {};
+      gint n = 0;
+   };
+   void GetRowValues(RowValues &out) const;
+   /* SetIter of a row that holds GetRowValues' values already: they are not written again. */
+   void BindFilled(const Gtk::TreeIter &rowIter);
 
    Gtk::TreeIter GetIter() const { return iter; }
    const Glib::ustring &GetName() const { return name; }
@@ -97,7 +216,11 @@ protected:
    Pango::AttrList attributes;
    std::string cfgPath;
    Gtk::TreeIter iter;
-   Columns columns;
+   const Columns &columns;
+
+private:
+   /* Set for the SetIter of BindFilled. */
+   bool rowFilled = false;
 };
 
 /* A temporary row (an open or a wizard in progress), in italics; never stored. */
@@ -105,7 +228,7 @@ class PlaceholderRecord : public Record {
 public:
    static Glib::RefPtr<PlaceholderRecord> create(const Glib::ustring &label, const Glib::ustring &stockIcon);
 
-   void Load(const tarn::CtxRef &, const std::string &) override {}
+   void Load(const ItemValues &) override {}
    void Save(tarnLayout::rpc::Req &, const std::string &) override {}
    void Rename(const Glib::ustring &) override {}
 
@@ -118,7 +241,7 @@ public:
    /* An empty name becomes "New Folder". */
    static Glib::RefPtr<FolderRecord> create(const Glib::ustring &name);
 
-   void Load(const tarn::CtxRef &ctx, const std::string &itemPath) override;
+   void Load(const ItemValues &item) override;
    void Save(tarnLayout::rpc::Req &req, const std::string &itemPath) override;
    /* Also refuses names of more than 253 characters. */
    void Rename(const Glib::ustring &newName) override;
@@ -143,7 +266,7 @@ public:
    /* The VM has joined a team (the favourites store drops the row). */
    sigc::signal<void> teamJoined;
 
-   void Load(const tarn::CtxRef &ctx, const std::string &itemPath) override;
+   void Load(const ItemValues &item) override;
    void Save(tarnLayout::rpc::Req &req, const std::string &itemPath) override;
    /* Renames the VM itself (refused without an open VM); the row follows the VM's report. */
    void Rename(const Glib::ustring &newName) override;
@@ -190,7 +313,7 @@ public:
    static Glib::RefPtr<TeamRecord> create(cui::Team *team, const std::string &user);
    static Glib::RefPtr<TeamRecord> create();
 
-   void Load(const tarn::CtxRef &ctx, const std::string &itemPath) override;
+   void Load(const ItemValues &item) override;
    void Save(tarnLayout::rpc::Req &req, const std::string &itemPath) override;
    /* Through one edit of the team; refused without an open team. */
    void Rename(const Glib::ustring &newName) override;
@@ -233,6 +356,30 @@ public:
    sigc::signal<void> reloaded;
    /* A VM row was dropped on a team row: (team configuration path, VM Tarn path, VM configuration path). */
    sigc::signal<void, const std::string &, const std::string &, const std::string &> vmDroppedOnTeam;
+
+   /*
+    * While one lives, gtkmm runs the store's model functions and signal
+    * handlers as a plain tree store's.  It hands them to C++ overrides
+    * only for an object of a class derived from its own, and each call
+    * on that path casts its way through the class tree, some four
+    * thousand instructions, several times a row for a view taking the
+    * store or a load filling it.  For work that needs none of the
+    * overrides (the drop rules, and the store's own insert handler).
+    */
+   class PlainDispatch {
+   public:
+      explicit PlainDispatch(BaseStore &store) : store(store), saved(store.custom_type_name_)
+      {
+         store.custom_type_name_ = nullptr;
+      }
+      ~PlainDispatch() { store.custom_type_name_ = saved; }
+      PlainDispatch(const PlainDispatch &) = delete;
+      PlainDispatch &operator=(const PlainDispatch &) = delete;
+
+   private:
+      BaseStore &store;
+      const char *saved;
+   };
 
    virtual void ScheduleCommit() {}
    virtual bool IsEditable() const { return false; }

@@ -48,6 +48,12 @@ void DictionaryZeroString(std::string *s);
  */
 int DictLLReadLineCounted(FILE *stream, char **line, size_t *lineLen, char **name,
                           char **value);
+/*
+ * Where the name and the value (still escaped) of an assignment line lie in
+ * it, as DictLL_ParseLine reads them; FALSE when the line is no assignment.
+ */
+Bool DictLLFindAssignment(const char *line, const char **name, size_t *nameLen, const char **value,
+                          size_t *valueLen);
 /* Reads stored or decrypted text line by line into dict at defaultLevel. */
 Bool DictionaryReadText(Dictionary *dict, const char *text, size_t size, int defaultLevel);
 

@@ -19,6 +19,8 @@
 #include <unistd.h>
 
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "dict/dictInt.h"
 #include "dict/dictll.h"
@@ -26,6 +28,7 @@
 #include "file/file.h"
 #include "misc/dynbuf.h"
 #include "misc/panic.h"
+#include "misc/textArena.h"
 #include "misc/util.h"
 #include "user/log.h"
 #include "user/msg.h"
@@ -877,6 +880,40 @@ DictionaryReadText(Dictionary *dict, const char *text, size_t size, int defaultL
    return !error;
 }
 
+/* The file of a load ("-" is standard input), or FALSE with the reason posted. */
+static Bool
+DictionaryOpen(const char *filename, FILE **out, Bool *isStdin)
+{
+   *isStdin = strcmp(filename, "-") == 0;
+   if (*isStdin) {
+      *out = stdin;
+      return TRUE;
+   }
+   struct stat st;
+   if (stat(filename, &st) != 0) {
+      Msg_Append("@&!*@*@(msg.dictionary.load.statFailed)Unable to get information about "
+                 "file \"%s\": %s.\n", filename, Err_ErrString());
+      return FALSE;
+   }
+   if (S_ISDIR(st.st_mode)) {
+      Msg_Append("@&!*@*@(msg.dictionary.load.isDirectory)\"%s\" is a directory.\n",
+                 filename);
+      return FALSE;
+   }
+   int fd = open(filename, O_RDONLY | O_CLOEXEC);
+   FILE *f = fd >= 0 ? fdopen(fd, "r") : NULL;
+   if (f == NULL) {
+      Msg_Append("@&!*@*@(msg.dictionary.load.openFailed)Cannot open file \"%s\": %s.\n",
+                 filename, Err_ErrString());
+      if (fd >= 0) {
+         close(fd);
+      }
+      return FALSE;
+   }
+   *out = f;
+   return TRUE;
+}
+
 static Bool
 DictionaryLoad(Dictionary *dict, const char *filename, int defaultLevel, Bool clear,
                Bool laterWins)
@@ -889,31 +926,9 @@ DictionaryLoad(Dictionary *dict, const char *filename, int defaultLevel, Bool cl
       return TRUE;
    }
    FILE *f;
-   Bool isStdin = strcmp(filename, "-") == 0;
-   if (isStdin) {
-      f = stdin;
-   } else {
-      struct stat st;
-      if (stat(filename, &st) != 0) {
-         Msg_Append("@&!*@*@(msg.dictionary.load.statFailed)Unable to get information about "
-                    "file \"%s\": %s.\n", filename, Err_ErrString());
-         return FALSE;
-      }
-      if (S_ISDIR(st.st_mode)) {
-         Msg_Append("@&!*@*@(msg.dictionary.load.isDirectory)\"%s\" is a directory.\n",
-                    filename);
-         return FALSE;
-      }
-      int fd = open(filename, O_RDONLY | O_CLOEXEC);
-      f = fd >= 0 ? fdopen(fd, "r") : NULL;
-      if (f == NULL) {
-         Msg_Append("@&!*@*@(msg.dictionary.load.openFailed)Cannot open file \"%s\": %s.\n",
-                    filename, Err_ErrString());
-         if (fd >= 0) {
-            close(fd);
-         }
-         return FALSE;
-      }
+   Bool isStdin;
+   if (!DictionaryOpen(filename, &f, &isStdin)) {
+      return FALSE;
    }
    if (clear) {
       Dictionary_Clear(dict);
@@ -959,6 +974,194 @@ Bool
 Dictionary_LoadLastWins(Dictionary *dict, const char *filename, int defaultLevel)
 {
    return DictionaryLoad(dict, filename, defaultLevel, TRUE, TRUE);
+}
+
+/*
+ * DictionaryLoad with later lines winning, into nothing but the names and
+ * values: one line buffer for the whole file, and no entry, write line or
+ * copy of a line kept.
+ */
+Bool
+Dictionary_ReadEach(const char *filename, DictionaryIterateFunc f, void *prv)
+{
+   if (filename == NULL) {
+      return TRUE;
+   }
+   FILE *in;
+   Bool isStdin;
+   if (!DictionaryOpen(filename, &in, &isStdin)) {
+      return FALSE;
+   }
+   const char *shown = isStdin ? "<stdin>" : filename;
+#ifdef __GLIBC__
+   /* tolower's own table, without a call per byte. */
+   const int32_t *lowerOf = *__ctype_tolower_loc();
+   auto ToLower = [lowerOf](unsigned char c) { return lowerOf[c]; };
+#else
+   auto ToLower = [](unsigned char c) { return tolower(c); };
+#endif
+   TextArena arena;
+   /* Each entry in the order of first definition: its name, value and lower-cased name. */
+   struct Setting {
+      const char *name;
+      const char *value;
+      const char *lower;
+      size_t lowerLen;
+      size_t hash;
+   };
+   std::vector<Setting> entries;
+   /* Entries by lower-cased name: open addressing, entry number + 1 in a slot, 0 when free. */
+   std::vector<uint32_t> byName(1024, 0);
+   /*
+    * getline's lines from the file read in large blocks, split in place: a
+    * line is the bytes up to a LF, or the rest at the end; a read error
+    * ends the lines after any bytes read before it, then is reported.
+    */
+   std::vector<char> block(65536);
+   size_t begin = 0;
+   size_t end = 0;
+   Bool atEnd = FALSE;
+   Bool readFailed = FALSE;
+   int readErrno = 0;
+   auto nextLine = [&](char **line, size_t *len) -> int {
+      for (;;) {
+         char *nl = (char *)memchr(block.data() + begin, '\n', end - begin);
+         if (nl != NULL) {
+            *line = block.data() + begin;
+            *len = (size_t)(nl - *line) + 1;
+            begin += *len;
+            return 1;
+         }
+         if (atEnd || readFailed) {
+            if (begin == end) {
+               return readFailed ? -1 : 0;
+            }
+            *line = block.data() + begin;
+            *len = end - begin;
+            begin = end;
+            return 1;
+         }
+         /* Room for a whole line and its NUL: the partial line moves to the front. */
+         memmove(block.data(), block.data() + begin, end - begin);
+         end -= begin;
+         begin = 0;
+         if (block.size() - end < 4096) {
+            block.resize(2 * block.size());
+         }
+         size_t want = block.size() - end - 1;
+         size_t got = fread(block.data() + end, 1, want, in);
+         end += got;
+         /* fread stops short only at the end or an error. */
+         if (got < want) {
+            if (ferror(in)) {
+               readFailed = TRUE;
+               readErrno = errno;
+            } else {
+               atEnd = TRUE;
+            }
+         }
+      }
+   };
+   int lineNo = 0;
+   Bool ok = TRUE;
+   for (;;) {
+      /* StdIO_ReadNextLine's line: CR LF or LF stripped, NUL bytes counted. */
+      errno = 0;
+      char *line;
+      size_t len;
+      int got = nextLine(&line, &len);
+      if (got <= 0) {
+         if (got < 0) {
+            errno = readErrno != 0 ? readErrno : EIO;
+            Msg_Append("@&!*@*@(msg.dictionary.read.readError)File \"%s\" line %d: %s.\n",
+                       shown, lineNo, Err_ErrString());
+            ok = FALSE;
+         }
+         break;
+      }
+      if (len > 0 && line[len - 1] == '\n') {
+         len--;
+         if (len > 0 && line[len - 1] == '\r') {
+            len--;
+         }
+      }
+      line[len] = '\0';
+      lineNo++;
+      const char *name, *value;
+      size_t nameLen, valueLen;
+      Bool whole = strlen(line) == len;
+      if (!whole || !DictLLFindAssignment(line, &name, &nameLen, &value, &valueLen)) {
+         const char *p = line;
+         while (*p == ' ' || *p == '\t') {
+            p++;
+         }
+         if (whole && (*p == '\0' || *p == '#')) {
+            continue;
+         }
+         Msg_Append("@&!*@*@(msg.dictionary.read.syntaxError)File \"%s\" line %d: Syntax "
+                    "error.\n", shown, lineNo);
+         ok = FALSE;
+         break;
+      }
+      const char *nameCopy = arena.Put(name, nameLen);
+      const char *valueCopy;
+      if (memchr(value, '|', valueLen) == NULL) {
+         valueCopy = arena.Put(value, valueLen);
+      } else {
+         size_t size;
+         char *plain = DictLL_UnescapeValue(value, valueLen, &size);
+         valueCopy = arena.Put(plain, size);
+         free(plain);
+      }
+      /* Lower-cased in place of the copy's bytes beside it, and its hash (FNV-1a). */
+      char *low = arena.Put(name, nameLen);
+      size_t hash = 14695981039346656037ull;
+      for (size_t i = 0; i < nameLen; i++) {
+         low[i] = (char)ToLower((unsigned char)low[i]);
+         hash = (hash ^ (unsigned char)low[i]) * 1099511628211ull;
+      }
+      size_t mask = byName.size() - 1;
+      size_t slot = hash & mask;
+      for (; byName[slot] != 0; slot = (slot + 1) & mask) {
+         Setting &e = entries[byName[slot] - 1];
+         if (e.hash == hash && e.lowerLen == nameLen && memcmp(e.lower, low, nameLen) == 0) {
+            break;
+         }
+      }
+      if (byName[slot] != 0) {
+         Warning("File \"%s\" line %d: `%s' is set again; the later value is used.\n", shown,
+                 lineNo, nameCopy);
+         Setting &e = entries[byName[slot] - 1];
+         e.name = nameCopy;
+         e.value = valueCopy;
+         continue;
+      }
+      entries.push_back({nameCopy, valueCopy, low, nameLen, hash});
+      byName[slot] = (uint32_t)entries.size();
+      if (2 * entries.size() > byName.size()) {
+         std::vector<uint32_t> bigger(2 * byName.size(), 0);
+         mask = bigger.size() - 1;
+         for (size_t k = 0; k < entries.size(); k++) {
+            size_t at = entries[k].hash & mask;
+            while (bigger[at] != 0) {
+               at = (at + 1) & mask;
+            }
+            bigger[at] = (uint32_t)(k + 1);
+         }
+         byName.swap(bigger);
+      }
+   }
+   if (!isStdin) {
+      fclose(in);
+   }
+   if (!ok) {
+      return FALSE;
+   }
+   int index = 0;
+   for (const Setting &e : entries) {
+      f(e.name, e.value, index++, prv);
+   }
+   return TRUE;
 }
 
 Bool

@@ -102,6 +102,14 @@ Bool Dictionary_Load(Dictionary *dict, const char *filename, int defaultLevel);
  * value instead of failing the load; each such line is logged as a warning.
  */
 Bool Dictionary_LoadLastWins(Dictionary *dict, const char *filename, int defaultLevel);
+/*
+ * The names and values Dictionary_LoadLastWins and Dictionary_Iterate
+ * (without defaults) would give from a new dictionary, to f in the same
+ * order, without making one: for a reader that keeps nothing of the file
+ * but its settings.  FALSE (f not called) where the load fails, with the
+ * same messages and log lines.
+ */
+Bool Dictionary_ReadEach(const char *filename, DictionaryIterateFunc f, void *prv);
 Bool Dictionary_Append(Dictionary *dict, const char *filename, int defaultLevel);
 Bool Dictionary_LoadFromString(Dictionary *dict, const char *text, int defaultLevel,
                                Bool append);

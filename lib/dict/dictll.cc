@@ -19,10 +19,11 @@
 #include "misc/util.h"
 #include "user/codeset.h"
 
+/*
+ * A name is a run of bytes but blanks, '#' and '='; an unquoted value a run
+ * but blanks and '#'; a quoted one a run but '"'.
+ */
 static inline Bool IsBlank(unsigned char c) { return c == ' ' || c == '\t'; }
-static inline Bool IsNameByte(unsigned char c) { return c != 0 && !IsBlank(c) && c != '#' && c != '='; }
-static inline Bool IsUnquotedByte(unsigned char c) { return c != 0 && !IsBlank(c) && c != '#'; }
-static inline Bool IsQuotedByte(unsigned char c) { return c != 0 && c != '"'; }
 
 static char *
 BufDup(const char *source, size_t length)
@@ -52,13 +53,13 @@ DictLL_UnescapeValue(const char *value, size_t length, size_t *sizeOut)
    return out;
 }
 
-/* Parses one NUL-terminated line; FALSE when it is not an assignment. */
-static Bool
-ParseAssignment(const char *line, char **name, char **value)
+Bool
+DictLLFindAssignment(const char *line, const char **name, size_t *nameLen, const char **value,
+                     size_t *valueLen)
 {
    const char *p = Walk(line, IsBlank);
    const char *nameStart = p;
-   p = Walk(p, IsNameByte);
+   p += strcspn(p, " \t#=");
    const char *nameEnd = p;
    p = Walk(p, IsBlank);
    if (nameEnd == nameStart || *p != '=') {
@@ -69,22 +70,38 @@ ParseAssignment(const char *line, char **name, char **value)
    const char *valStart, *valEnd;
    if (*p == '"') {
       valStart = p + 1;
-      valEnd = Walk(valStart, IsQuotedByte);
+      valEnd = strchrnul(valStart, '"');
       if (*valEnd != '"') {
          return FALSE;
       }
       p = valEnd + 1;
    } else {
       valStart = p;
-      valEnd = Walk(p, IsUnquotedByte);
+      valEnd = p + strcspn(p, " \t#");
       p = valEnd;
    }
    p = Walk(p, IsBlank);
    if (*p != '\0' && *p != '#') {
       return FALSE;
    }
-   *name = BufDup(nameStart, (size_t)(nameEnd - nameStart));
-   *value = DictLL_UnescapeValue(valStart, (size_t)(valEnd - valStart), NULL);
+   *name = nameStart;
+   *nameLen = (size_t)(nameEnd - nameStart);
+   *value = valStart;
+   *valueLen = (size_t)(valEnd - valStart);
+   return TRUE;
+}
+
+/* Parses one NUL-terminated line; FALSE when it is not an assignment. */
+static Bool
+ParseAssignment(const char *line, char **name, char **value)
+{
+   const char *n, *v;
+   size_t nLen, vLen;
+   if (!DictLLFindAssignment(line, &n, &nLen, &v, &vLen)) {
+      return FALSE;
+   }
+   *name = BufDup(n, nLen);
+   *value = DictLL_UnescapeValue(v, vLen, NULL);
    return TRUE;
 }
 

@@ -15,7 +15,7 @@ struct VoidPtrKeyPolicy {
    static constexpr bool kInlineKeys = true;
 
    static size_t InlineSize(Key) { return sizeof(RbtVoidPtrCell); }
-   static void StoreInline(char *dst, Key key)
+   static void StoreInline(char *dst, Key key, size_t)
    {
       RbtVoidPtrCell *cell = (RbtVoidPtrCell *)dst;
       cell->key = key;

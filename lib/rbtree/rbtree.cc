@@ -88,6 +88,12 @@ RBT_FindSlotAfter(const Rbtree *tree, RbtNode *hint, const char *key, RbtSlot *s
    return StrTree::FindSlotAfter(tree, hint, key, slot);
 }
 
+void
+RBT_SlotAfter(const Rbtree *tree, RbtNode *node, RbtSlot *slot)
+{
+   StrTree::SlotAfter(tree, node, slot);
+}
+
 RbtNode *
 RBT_InsertAtSlot(Rbtree *tree, const char *key, uint32_t val, const RbtSlot *slot)
 {

@@ -112,6 +112,12 @@ RbtNode *RBT_FindSlot(const Rbtree *tree, const char *key, RbtSlot *slot);
  */
 RbtNode *RBT_FindSlotAfter(const Rbtree *tree, RbtNode *hint, const char *key, RbtSlot *slot);
 /*
+ * The slot of a key the tree lacks that the caller knows to sort between
+ * node and node's successor (the tree holds no key between them), with no
+ * comparison: a run of new keys in order, where nothing else lies.
+ */
+void RBT_SlotAfter(const Rbtree *tree, RbtNode *node, RbtSlot *slot);
+/*
  * RBT_Insert for the key of a slot RBT_FindSlot gave, without descending
  * again; a slot taken before other insertions costs a fresh descent.
  */

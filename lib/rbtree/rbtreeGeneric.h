@@ -16,10 +16,12 @@
  *       the value stored in a node's keyH (a pool copy, or the key itself);
  *       FALSE for an unusable key or no memory, nothing left allocated
  *   static void FreeKey(MemPool *mp, MemHandle keyH);
- *   static size_t InlineSize(Key key);  static void StoreInline(char *dst, Key key);
+ *   static size_t InlineSize(Key key);
+ *   static void StoreInline(char *dst, Key key, size_t size);
  *       bytes of a copy kept right behind the node in the node's own block
- *       (0: none, MakeKey makes the key), and writing it there; a policy
- *       whose keyH is no handle sets kInlineKeys FALSE and never inlines
+ *       (0: none, MakeKey makes the key), and writing those size bytes
+ *       there; a policy whose keyH is no handle sets kInlineKeys FALSE and
+ *       never inlines
  *   static int Cmp(const MemPool *mp, Key key, MemHandle nodeKeyH);
  *       key against a stored key: negative, 0 or positive
  *   static int CmpFrom(const MemPool *mp, Key key, MemHandle nodeKeyH, size_t *common);
@@ -183,6 +185,24 @@ public:
    }
 
    /*
+    * The slot of a key the caller knows to sort after node and before its
+    * successor, with no key of the tree between: FindSlotAfter's, without
+    * a comparison.
+    */
+   static void SlotAfter(const Rbtree *tree, RbtNode *node, RbtSlot *slot)
+   {
+      View v(tree);
+      if (node->rightH == v.nilH) {
+         slot->parentH = v.H(node);
+         slot->cmp = 1;
+      } else {
+         slot->parentH = Min(v, node->rightH);
+         slot->cmp = -1;
+      }
+      slot->size = v.d->size;
+   }
+
+   /*
     * Insert at a slot FindSlot gave for key.  A slot from before an
     * insertion (the size differs) falls back to a fresh descent.
     */
@@ -223,7 +243,7 @@ public:
          if (z == NULL) {
             return NULL;
          }
-         KP::StoreInline((char *)(z + 1), key);
+         KP::StoreInline((char *)(z + 1), key, inlineSize);
          keyH = MemPool_PtrToHandle(mp, z + 1);
       } else {
          if (!KP::MakeKey(mp, key, &keyH)) {
@@ -719,7 +739,7 @@ struct RbtStringKey {
    static constexpr bool kInlineKeys = true;
 
    static size_t InlineSize(const char *key) { return key != NULL ? strlen(key) + 1 : 0; }
-   static void StoreInline(char *dst, const char *key) { memcpy(dst, key, strlen(key) + 1); }
+   static void StoreInline(char *dst, const char *key, size_t size) { memcpy(dst, key, size); }
 
    static Bool MakeKey(MemPool *mp, const char *key, MemHandle *keyH)
    {

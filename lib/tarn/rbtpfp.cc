@@ -32,7 +32,7 @@ struct PfpKeyPolicy {
    static constexpr bool kInlineKeys = true;
 
    static size_t InlineSize(Key key) { return key != NULL ? strlen(key) + 1 : 0; }
-   static void StoreInline(char *dst, Key key) { memcpy(dst, key, strlen(key) + 1); }
+   static void StoreInline(char *dst, Key key, size_t size) { memcpy(dst, key, size); }
 
    static Bool MakeKey(MemPool *mp, Key key, MemHandle *keyH)
    {
@@ -67,7 +67,7 @@ struct Int32KeyPolicy {
    static constexpr bool kInlineKeys = false;
 
    static size_t InlineSize(Key) { return 0; }
-   static void StoreInline(char *, Key) {}
+   static void StoreInline(char *, Key, size_t) {}
 
    static Bool MakeKey(MemPool *, Key key, MemHandle *keyH)
    {

@@ -182,6 +182,8 @@ typedef void (*TarnWaitCbFn)(int32_t *remainingTimeout);
 typedef TarnRet (*TarnTraverseCbFn)(TarnCtx *ctx, const char *absPath, void *clientData);
 /* relPath below the walked node ("" for the node itself); value "" for an empty one. */
 typedef TarnRet (*TarnSubtreeValueFn)(void *data, const char *relPath, const char *value);
+/* path as Tarn_GetNextSibling gives it. */
+typedef TarnRet (*TarnSiblingFn)(void *data, const char *path);
 typedef void (*TarnDebugFn)(void);
 
 /*

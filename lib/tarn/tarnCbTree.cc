@@ -227,9 +227,11 @@ TarnCbTreeIsEmpty(MemHandle callbacksH, MemPool *mp)
  * prefix that no longer path can extend into another name.
  */
 static void
-RememberWalk(HSTAAtree *t, const char *path, HstNode *node, Bool fullMatch, TarnCbWalkMemo *memo)
+RememberWalk(HSTAAtree *t, const char *path, HstNode *node, Bool fullMatch, MemHandle fromCtxH,
+             TarnCbWalkMemo *memo)
 {
    memo->node = NULL;
+   memo->idle = false;
    if (fullMatch || node == NULL || path[0] != '/') {
       return;
    }
@@ -254,6 +256,20 @@ RememberWalk(HSTAAtree *t, const char *path, HstNode *node, Bool fullMatch, Tarn
    memo->stop[len] = '\0';
    memo->stopLen = len;
    memo->node = node;
+   /* Below the stop nothing is an exact match: only recursive registrations take updates. */
+   MemPool *mp = &t->tree.mp;
+   memo->idle = true;
+   for (HstNode *n = node; n != NULL && memo->idle; n = HST_GetParent(&t->tree, n)) {
+      for (MemHandle h = HST_GetVal(&t->tree, n); h != 0 && memo->idle;) {
+         const TarnCbNode *cbNode = MEMPOOL_H2P(mp, TarnCbNode, h);
+         h = cbNode->nextH;
+         const VmCallbackList *entry = MEMPOOL_H2P(mp, VmCallbackList, cbNode->cbListH);
+         const TarnCb *cb = MEMPOOL_H2P(mp, TarnCb, entry->cbH);
+         const _TarnCtx *ctx = MEMPOOL_H2P(mp, _TarnCtx, cbNode->ctxH);
+         memo->idle = (cb->cbFlags & TARN_CB_RECURSIVE) == 0 ||
+                      (cbNode->ctxH == fromCtxH && ctx->noCbFeedback);
+      }
+   }
 }
 
 
@@ -272,11 +288,14 @@ TarnCbQueueUpdate(MemHandle callbacksH, MemPool *mp, const TarnUpdate *update, M
    Bool fullMatch = FALSE;
    HstNode *node;
    if (memo != NULL && memo->node != NULL && strncmp(path, memo->stop, memo->stopLen) == 0) {
+      if (memo->idle) {
+         return TARN_S_OK;
+      }
       node = memo->node;
    } else {
       node = HSTAA_FindPrefix(&t, path, &fullMatch);
       if (memo != NULL) {
-         RememberWalk(&t, path, node, fullMatch, memo);
+         RememberWalk(&t, path, node, fullMatch, fromCtxH, memo);
       }
    }
    for (bool first = true; node != NULL; node = HST_GetParent(&t.tree, node), first = false) {

@@ -57,6 +57,8 @@ struct TarnCbWalkMemo {
    char stop[TARN_PATH_SIZE];
    size_t stopLen = 0;
    HstNode *node = NULL;
+   /* No registration on the walk up from node takes an update of the pass. */
+   bool idle = false;
 };
 
 /*

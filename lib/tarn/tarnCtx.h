@@ -87,6 +87,18 @@ TarnRet Tarn_SetIntIfModified(TarnCtx *ctx, const char *path, int32_t value, Boo
 TarnRet Tarn_SetBool(TarnCtx *ctx, const char *path, Bool value);
 TarnRet Tarn_SetBoolIfModified(TarnCtx *ctx, const char *path, Bool value, Bool *modified);
 TarnRet Tarn_SetBinary(TarnCtx *ctx, const char *path, const uint8_t *data, size_t length);
+/*
+ * Tarn_Set of each pair in order, as one transaction: inside an open one
+ * the sets join it; outside, they are committed together (as
+ * Tarn_BeginTransaction, the sets and Tarn_EndTransaction would), or, at
+ * the first failure, none is.  A load of many values, given in key order,
+ * goes cheapest.
+ */
+typedef struct TarnSetPair {
+   const char *path;
+   const char *value;
+} TarnSetPair;
+TarnRet Tarn_SetEach(TarnCtx *ctx, const TarnSetPair *pairs, size_t n);
 /* Removes the node and everything below it. */
 TarnRet Tarn_Unset(TarnCtx *ctx, const char *path);
 TarnRet Tarn_LocalArrayUnset(TarnCtx *ctx, const char *path, Bool isSubscriber);
@@ -109,6 +121,15 @@ void Tarn_SetDbCommitMode(TarnDb *db, int32_t mode);
 /* Navigation and copying. */
 TarnRet Tarn_GetFirstChild(TarnCtx *ctx, const char *path, char *child);
 TarnRet Tarn_GetNextSibling(TarnCtx *ctx, const char *path, char *sibling);
+/*
+ * fn gets each sibling after path in turn: what Tarn_GetNextSibling gives
+ * for path, then for that sibling, and so on, ending with TARN_S_OK where
+ * it would give TARN_S_FALSE; an array's elements at a cost of a step or a
+ * few each instead of a search from the root.  A step's error, or fn's
+ * negative result, ends it and is returned.  fn runs under the database's
+ * lock, may read but must not change the database.
+ */
+TarnRet Tarn_ForEachNextSibling(TarnCtx *ctx, const char *path, TarnSiblingFn fn, void *data);
 TarnRet Tarn_GetParent(TarnCtx *ctx, const char *path, char *parent);
 TarnRet Tarn_GetAbsPath(TarnCtx *ctx, const char *path, char *absPath);
 TarnRet Tarn_GetRelPath(TarnCtx *ctx, const char *path, char *relPath);

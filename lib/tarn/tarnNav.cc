@@ -277,6 +277,179 @@ Tarn_GetNextSibling(TarnCtx *ctx, const char *path, char *sibling)
 }
 
 
+/*
+ * The state of a walk over the elements below one parent that steps as
+ * SiblingFromTuples does without a search from the root each time: the
+ * element after one is the first value key past the run of keys below it,
+ * a step or a few from its first key.
+ */
+namespace {
+struct SiblingWalk {
+   /* The parent the facts below hold for ("" when none yet). */
+   char parent[TARN_PATH_SIZE] = "";
+   size_t parentLen = 0;
+   /* For the element forms "#..." and "##...": known, and whether a step goes this way. */
+   Bool known[2] = { FALSE, FALSE };
+   Bool plain[2] = { FALSE, FALSE };
+   /* The first value key of the element last found; NULL when it came another way. */
+   RbtNode *run = NULL;
+};
+}
+
+
+/*
+ * Whether TarnCtxGetNextSibling(abs) is SiblingFromTuples(abs) with a
+ * ResolveXref that changes nothing: outside a transaction, an element key
+ * ("#...") with its "/", no cross reference at or above its schema node and
+ * no base array to merge.
+ */
+static Bool
+WalkStepsPlain(TarnCtx *ctx, SiblingWalk &w, const char *abs, size_t len)
+{
+   if (ctx->_ctx->inTransaction || len < 3 || abs[len - 1] != '/') {
+      return FALSE;
+   }
+   size_t keyAt = len - 1;
+   while (keyAt > 0 && abs[keyAt - 1] != '/') {
+      keyAt--;
+   }
+   if (keyAt == 0 || abs[keyAt] != '#') {
+      return FALSE;
+   }
+   if (keyAt != w.parentLen || memcmp(abs, w.parent, keyAt) != 0) {
+      memcpy(w.parent, abs, keyAt);
+      w.parent[keyAt] = '\0';
+      w.parentLen = keyAt;
+      w.known[0] = w.known[1] = FALSE;
+      w.run = NULL;
+   }
+   int form = abs[keyAt + 1] == '#';
+   if (!w.known[form]) {
+      TarnDb *db = ctx->db;
+      char sbuf[TARN_PATH_SIZE];
+      const char *sp = TarnGetSchemaPath(abs, sbuf);
+      RbtPFP xrefs;
+      TarnInitTree(&xrefs, &db->mp, db->_db->xrefsH, NULL);
+      TarnSchema *schema;
+      w.plain[form] = sp != NULL && (xrefs._tree == NULL || TarnFindPrefixPath(&xrefs, sp) == NULL) &&
+                      !(TarnDbGetSchema(db, abs, &schema) == TARN_S_OK && schema->baseRootH != 0);
+      w.known[form] = TRUE;
+   }
+   return w.plain[form];
+}
+
+
+/* SiblingFromTuples outside a transaction, from the element's first key when known. */
+static TarnRet
+WalkSibling(TarnCtx *ctx, SiblingWalk &w, const char *abs, size_t len, char *sibling)
+{
+   TarnDb *db = ctx->db;
+   Rbtree tuples;
+   TarnInitTree(&tuples, &db->mp, db->_db->tuplesH, NULL);
+   RbtNode *n = w.run;
+   if (n != NULL) {
+      /* Every key from abs up to its omega lies below abs. */
+      for (int steps = 0; n != NULL && StartsWith(RBT_GetKey(&tuples, n), abs, len); steps++) {
+         if (steps == 32) {
+            n = NULL;
+            break;
+         }
+         n = RBT_Next(&tuples, n);
+      }
+   }
+   if (n == NULL || w.run == NULL) {
+      char omega[TARN_PATH_SIZE];
+      if (TarnGetPathOmega(abs, omega) == NULL) {
+         return TARN_E_INVALID_PATH;
+      }
+      n = RBT_LowerBound(&tuples, omega);
+   }
+   w.run = NULL;
+   if (n == NULL || !StartsWith(RBT_GetKey(&tuples, n), w.parent, w.parentLen)) {
+      return TARN_S_FALSE;
+   }
+   TarnRet ret = AppendFirstKey(w.parent, RBT_GetKey(&tuples, n) + w.parentLen, sibling);
+   if (ret == TARN_S_OK) {
+      w.run = n;
+   }
+   return ret;
+}
+
+
+/*
+ * Repeated Tarn_GetNextSibling calls, each from the sibling the one before
+ * gave.  Where a step cannot differ from SiblingFromTuples (WalkStepsPlain)
+ * it continues from the keys the step before found, and a sibling below
+ * the current path is given relative to it without a general conversion,
+ * and taken back without one; every other step goes the general way.
+ */
+TarnRet
+Tarn_ForEachNextSibling(TarnCtx *ctx, const char *path, TarnSiblingFn fn, void *data)
+{
+   if (ctx == NULL || path == NULL || fn == NULL) {
+      return TARN_E_INVALID_ARG;
+   }
+   char abs[TARN_PATH_SIZE];
+   TarnRet ret = TarnCtxAbsPath(ctx, path, abs);
+   if (ret < 0) {
+      return ret;
+   }
+   TarnCtxLock lock(ctx);
+   SiblingWalk walk;
+   for (;;) {
+      char out[TARN_PATH_SIZE];
+      size_t len = strlen(abs);
+      if (WalkStepsPlain(ctx, walk, abs, len)) {
+         ret = WalkSibling(ctx, walk, abs, len, out);
+      } else {
+         walk.run = NULL;
+         ret = TarnCtxResolveXref(ctx, abs);
+         if (ret == TARN_S_OK) {
+            ret = TarnCtxGetNextSibling(ctx, abs, out);
+         }
+      }
+      if (ret != TARN_S_OK) {
+         return ret < 0 ? ret : TARN_S_OK;
+      }
+      /*
+       * At the root ToRel copies; below the current path it cuts that off,
+       * and TarnCtxAbsPath puts it back: the next step's node is out.
+       */
+      const char *cur = TarnStrFromH(&ctx->db->mp, ctx->_ctx->curPathH);
+      size_t curLen = strlen(cur);
+      size_t outLen = strlen(out);
+      size_t skip = SIZE_MAX;
+      if (out[outLen - 1] == '/') {
+         if (strcmp(cur, "/") == 0) {
+            skip = 0;
+         } else if (curLen > 0 && cur[curLen - 1] == '/' && curLen < outLen && StartsWith(out, cur, curLen) &&
+                    out[curLen] != '/' && strncmp(out + curLen, "../", 3) != 0) {
+            skip = curLen;
+         }
+      }
+      char rel[TARN_PATH_SIZE];
+      if (skip != SIZE_MAX) {
+         memcpy(rel, out + skip, outLen - skip + 1);
+         ret = fn(data, rel);
+         memcpy(abs, out, outLen + 1);
+      } else {
+         walk.run = NULL;
+         ret = ToRel(ctx, TARN_S_OK, out, rel);
+         if (ret < 0) {
+            return ret;
+         }
+         ret = fn(data, rel);
+         if (ret >= 0) {
+            ret = TarnCtxAbsPath(ctx, rel, abs);
+         }
+      }
+      if (ret < 0) {
+         return ret;
+      }
+   }
+}
+
+
 TarnRet
 Tarn_GetParent(TarnCtx *ctx, const char *path, char *parent)
 {

@@ -8,9 +8,11 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <new>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "misc/panic.h"
 #include "tarn/tarnCbTreeInt.h"
@@ -521,6 +523,20 @@ Tarn_AllocGet(TarnCtx *ctx, MemPool *mp, const char *path, char **valueOut)
 Bool
 TarnScanInt64(const char *text, int64_t *out)
 {
+   /* A plain decimal of up to 18 digits, as most are, cannot overflow: no strtoll for it. */
+   const char *d = text + (text[0] == '-');
+   size_t digits = 0;
+   int64_t n = 0;
+   while (digits < 18 && d[digits] >= '0' && d[digits] <= '9') {
+      n = n * 10 + (d[digits] - '0');
+      digits++;
+   }
+   if (digits > 0 && d[digits] == '\0') {
+      if (out != NULL) {
+         *out = text[0] == '-' ? -n : n;
+      }
+      return TRUE;
+   }
    errno = 0;
    char *end;
    long long v = strtoll(text, &end, 10);
@@ -1515,4 +1531,431 @@ Tarn_NewArrayIndex(TarnCtx *ctx, const char *path, char *indexPath)
       Warning("Tarn_NewArrayIndex failed: %s (%s)\n", parent, Tarn_GetErrorText(ret));
    }
    return ret;
+}
+
+
+namespace {
+
+struct EachSet {
+   const char *abs;     /* the caller's path: already absolute */
+   const char *value;
+   size_t index;        /* in the caller's order */
+   size_t len;          /* of abs */
+   TarnSchema *schema;
+   uint64_t levels;     /* TarnOneofLevels of the entry */
+   RbtNode *tuple;      /* the value's node, NULL for none */
+   Bool next;           /* the set before is below the same parent, where no value lies */
+   size_t valueLen;     /* of value, when the callbacks' list needs it */
+};
+
+/*
+ * What the checks found for the values below one schema path (the schema
+ * form of their parent): whether any cross reference lies at, above or
+ * below it, and its children's entries by key.  The values of one load
+ * share a few such parents, one per kind of node, element after element.
+ */
+struct EachSchemaParent {
+   std::string path;
+   Bool xrefFree;
+   struct Child {
+      std::string key;   /* schema form of the key, with its "/" */
+      TarnSchema *schema;
+      uint64_t levels;
+      std::string branch;   /* for a selector, a value found to name a branch */
+   };
+   std::vector<Child> children;
+   size_t last;   /* the child found last */
+};
+
+}  // namespace
+
+
+/* Whether the set at k (in key order) keeps to its one-of ancestors, as the transaction would check. */
+static Bool
+EachKeepsOneofs(TarnDb *db, const std::vector<EachSet> &sets, size_t k,
+                const std::vector<size_t> &chain)
+{
+   const EachSet &s = sets[k];
+   const TarnTuple *t = s.tuple != NULL ? MEMPOOL_H2P(&db->mp, TarnTuple, s.tuple->val) : NULL;
+   uint64_t levels = s.levels;
+   if (levels == 0 || (t != NULL && t->isSet)) {
+      return TRUE;
+   }
+   if ((levels >> 63) != 0) {
+      return FALSE;
+   }
+   /* end: just past the key of the level below, which the selector at that level must name */
+   size_t end = s.len - 1;
+   for (int level = 1; levels >> (level - 1) != 0; level++) {
+      size_t start = end;
+      while (start > 0 && s.abs[start - 1] != '/') {
+         start--;
+      }
+      if (start == 0) {
+         return FALSE;
+      }
+      if ((levels & LevelBit(level)) != 0) {
+         /* The selector is the path up to start: a set before this one, on the chain. */
+         const EachSet *sel = NULL;
+         for (size_t a : chain) {
+            if (sets[a].len == start) {
+               sel = &sets[a];
+            }
+         }
+         if (sel == NULL || sel->index > s.index || sel->value == NULL ||
+             strlen(sel->value) != end - start ||
+             memcmp(sel->value, s.abs + start, end - start) != 0) {
+            return FALSE;
+         }
+      }
+      end = start - 1;
+   }
+   return TRUE;
+}
+
+
+/*
+ * Whether setting the selector at k (in key order) leaves the rest as it
+ * is: it keeps its value, or nothing is stored below it, set below it
+ * before it, or reachable from it in the schema but plain keys.
+ */
+static Bool
+EachSelectorClears(TarnDb *db, const Rbtree *tuples, const std::vector<EachSet> &sets, size_t k)
+{
+   MemPool *mp = &db->mp;
+   const EachSet &s = sets[k];
+   const TarnTuple *t = s.tuple != NULL ? MEMPOOL_H2P(mp, TarnTuple, s.tuple->val) : NULL;
+   const char *old;
+   if (t != NULL && t->isSet) {
+      old = TarnStrFromH(mp, t->valueH);
+   } else if (s.schema->baseRootH != 0) {
+      return FALSE;
+   } else {
+      old = TarnStrFromH(mp, s.schema->defaultValueH);
+   }
+   if (TarnStrEqual(old, s.value)) {
+      return TRUE;
+   }
+   for (size_t j = k + 1; j < sets.size() && sets[j].len >= s.len && memcmp(sets[j].abs, s.abs, s.len) == 0;
+        j++) {
+      if (sets[j].index < s.index) {
+         return FALSE;
+      }
+   }
+   char omega[TARN_PATH_SIZE];
+   char sbuf[TARN_PATH_SIZE];
+   const char *sp = TarnGetSchemaPath(s.abs, sbuf);
+   if (sp == NULL || TarnGetPathOmega(s.abs, omega) == NULL ||
+       (tuples->_tree != NULL && AnyKeyBetween(tuples, s.abs, omega))) {
+      return FALSE;
+   }
+   return SchemaPlainBelow(db, sp, s.schema, TARN_PATH_MAX_LEN - s.len);
+}
+
+
+/*
+ * The entry of the child key (len bytes with its "/") below the schema
+ * parent sp, found once per call; NULL when the check fails: no entry, or
+ * a cross reference at or above it.
+ */
+static EachSchemaParent::Child *
+EachChild(TarnDb *db, const RbtPFP *xrefs, EachSchemaParent &sp, const char *key, size_t len,
+          const char *abs)
+{
+   /* The schema form of the key: an index ("#5", "##c_5") as its placeholder. */
+   char buf[TARN_PATH_SIZE];
+   const char *form = key;
+   size_t n = len;
+   if (memchr(key, '#', len) != NULL) {
+      n = 0;
+      for (size_t i = 0; i < len; i++) {
+         buf[n++] = key[i];
+         if (key[i] == '#') {
+            if (key[i + 1] == '#') {
+               buf[n++] = key[++i];
+            }
+            while (key[i + 1] != '/') {
+               i++;
+            }
+         }
+      }
+      form = buf;
+   }
+   /* Siblings come in key order, so the one after the last found is the likeliest. */
+   size_t count = sp.children.size();
+   for (size_t j = 0; j < count; j++) {
+      size_t at = (sp.last + 1 + j) % count;
+      EachSchemaParent::Child &c = sp.children[at];
+      if (c.key.size() == n && memcmp(c.key.data(), form, n) == 0) {
+         sp.last = at;
+         return &c;
+      }
+   }
+   std::string path = sp.path;
+   path.append(form, n);
+   if (path.size() > TARN_PATH_MAX_LEN ||
+       (!sp.xrefFree && TarnFindPrefixPath(xrefs, path.c_str()) != NULL)) {
+      return NULL;
+   }
+   TarnSchema *schema = TarnDbFindSchema(db, path.c_str());
+   if (schema == NULL) {
+      return NULL;
+   }
+   TarnTupleCache cache = { NULL, NULL, schema, FALSE, FALSE, FALSE, { 0, 0, 0 } };
+   sp.children.push_back({ std::string(form, n), schema, TarnOneofLevels(db, abs, &cache), std::string() });
+   sp.last = sp.children.size() - 1;
+   return &sp.children.back();
+}
+
+
+/*
+ * Tarn_SetEach's commit without a transaction, for sets that need nothing
+ * one adds: SetDirect's case for each of them (absolute paths, no mount, no
+ * cross reference, no policy, known entries, values of their types), and
+ * one-of rules the sets settle themselves: a value below a selector that
+ * holds no value of its own follows an earlier set of the selector to its
+ * branch, and a selector that changes has nothing stored or set below it
+ * yet, so that clearing its old branch changes nothing.  The commit's list
+ * is then the sets in key order, each with the sequence number after its
+ * value's, and a selector's marked as read first (its old value was).
+ * Anything else, and any failure of the checks, takes the transaction,
+ * with nothing changed: it then fails as it always did.
+ *
+ * Sets come in runs below one parent path, and those below one schema
+ * path are alike: mounts and stored values are looked for once per
+ * parent, cross references and entries once per schema parent and key.
+ */
+static TarnRet
+SetEachDirect(TarnCtx *ctx, const TarnSetPair *pairs, size_t n)
+{
+   _TarnCtx *c = ctx->_ctx;
+   TarnDb *db = ctx->db;
+   MemPool *mp = &db->mp;
+   if (n == 0 || c->inTransaction || (c->acFlags & TARN_CTX_NOLOCK) != 0 ||
+       (db->secPolicy != NULL && (c->rcFlags & TARN_RC_PRIV) == 0)) {
+      return TARN_S_FALSE;
+   }
+   std::vector<EachSet> sets;
+   std::vector<size_t> chain;
+   std::vector<EachSchemaParent> parents;
+   try {
+      sets.resize(n);
+      chain.reserve(16);
+      parents.reserve(8);
+   } catch (...) {
+      return TARN_S_FALSE;
+   }
+   for (size_t i = 0; i < n; i++) {
+      /* TarnCtxAbsPath's plain copy: the path is its own absolute form. */
+      const char *p = pairs[i].path;
+      size_t len = p != NULL ? strnlen(p, TARN_PATH_SIZE) : 0;
+      if (len < 2 || p[0] != '/' || len > TARN_PATH_MAX_LEN || p[len - 1] != '/') {
+         return TARN_S_FALSE;
+      }
+      sets[i] = EachSet{ p, pairs[i].value, i, len, NULL, 0, NULL, FALSE, 0 };
+   }
+   auto before = [](const EachSet &a, const EachSet &b) { return strcmp(a.abs, b.abs) < 0; };
+   if (!std::is_sorted(sets.begin(), sets.end(), before)) {
+      std::stable_sort(sets.begin(), sets.end(), before);
+   }
+   for (size_t k = 1; k < n; k++) {
+      if (sets[k - 1].len == sets[k].len && memcmp(sets[k - 1].abs, sets[k].abs, sets[k].len) == 0) {
+         return TARN_S_FALSE;   /* a path set twice: its statement keeps the last value */
+      }
+   }
+
+   TarnDbLockGuard lock(db);
+   RbtPFP subs;
+   TarnInitTree(&subs, mp, db->_db->subsH, NULL);
+   RbtPFP xrefs;
+   TarnInitTree(&xrefs, mp, db->_db->xrefsH, NULL);
+   Rbtree tuples;
+   TarnInitTree(&tuples, mp, db->_db->tuplesH, NULL);
+   RbtNode *hint = NULL;
+   /* The parent path of the set before: its length, whether mounts and values may lie below it. */
+   const char *parent = NULL;
+   size_t parentLen = 0;
+   Bool mountFree = FALSE;
+   Bool valueFree = FALSE;
+   EachSchemaParent *sparent = NULL;
+   for (size_t k = 0; k < n; k++) {
+      EachSet &s = sets[k];
+      size_t keyAt = s.len - 1;
+      while (s.abs[keyAt - 1] != '/') {
+         keyAt--;
+      }
+      s.next = parent != NULL && valueFree;
+      if (parent == NULL || keyAt != parentLen || memcmp(s.abs, parent, keyAt) != 0) {
+         s.next = FALSE;
+         char p[TARN_PATH_SIZE];
+         memcpy(p, s.abs, keyAt);
+         p[keyAt] = '\0';
+         parent = s.abs;
+         parentLen = keyAt;
+         /* The prefix trees find a key at, above or below a path in one search. */
+         mountFree = subs._tree == NULL || RBTPFP_Find(&subs, p) == NULL;
+         valueFree = tuples._tree == NULL;
+         if (!valueFree) {
+            RbtSlot slot;
+            TarnFindFromHint(&tuples, &hint, p, &slot);
+            valueFree = !AnyBelowAfter(&tuples, hint, p, keyAt);
+         }
+         char sbuf[TARN_PATH_SIZE];
+         const char *sp = TarnGetSchemaPath(p, sbuf);
+         if (sp == NULL) {
+            return TARN_S_FALSE;
+         }
+         sparent = NULL;
+         size_t spLen = strlen(sp);
+         for (EachSchemaParent &e : parents) {
+            if (e.path.size() == spLen && memcmp(e.path.data(), sp, spLen) == 0) {
+               sparent = &e;
+            }
+         }
+         if (sparent == NULL) {
+            try {
+               parents.push_back({ sp, xrefs._tree == NULL || RBTPFP_Find(&xrefs, sp) == NULL, {}, 0 });
+            } catch (...) {
+               return TARN_S_FALSE;
+            }
+            sparent = &parents.back();
+         }
+      }
+      if (!mountFree && TarnFindPrefixPath(&subs, s.abs) != NULL) {
+         return TARN_S_FALSE;
+      }
+      EachSchemaParent::Child *child;
+      try {
+         child = EachChild(db, &xrefs, *sparent, s.abs + keyAt, s.len - keyAt, s.abs);
+      } catch (...) {
+         return TARN_S_FALSE;
+      }
+      if (child == NULL || child->schema->dataType == TARN_TYPE_XREF) {
+         return TARN_S_FALSE;
+      }
+      /* A selector's value names the same branch below every parent of one schema. */
+      Bool known = child->schema->dataType == TARN_TYPE_ONEOF && s.value != NULL && s.value[0] != '\0' &&
+                   child->branch == s.value;
+      if (!known && TarnDbCheckValue(db, child->schema, s.abs, s.value) < 0) {
+         return TARN_S_FALSE;
+      }
+      if (!known && child->schema->dataType == TARN_TYPE_ONEOF && s.value != NULL) {
+         try {
+            child->branch = s.value;
+         } catch (...) {
+            child->branch.clear();
+         }
+      }
+      s.schema = child->schema;
+      s.levels = child->levels;
+      RbtSlot slot;
+      s.tuple = valueFree ? NULL : TarnFindFromHint(&tuples, &hint, s.abs, &slot);
+      /* The sets before this one in key order whose paths lead to it. */
+      while (!chain.empty() && (s.len < sets[chain.back()].len ||
+                                memcmp(s.abs, sets[chain.back()].abs, sets[chain.back()].len) != 0)) {
+         chain.pop_back();
+      }
+      if (!EachKeepsOneofs(db, sets, k, chain) ||
+          (s.schema->dataType == TARN_TYPE_ONEOF && !EachSelectorClears(db, &tuples, sets, k))) {
+         return TARN_S_FALSE;
+      }
+      /* Only a set the next one lies below can lead to any later set: the rest stay off the chain. */
+      if (k + 1 < n && sets[k + 1].len >= s.len && memcmp(sets[k + 1].abs, s.abs, s.len) == 0) {
+         try {
+            chain.push_back(k);
+         } catch (...) {
+            return TARN_S_FALSE;
+         }
+      }
+   }
+
+   /* The list the commit would hand the callbacks, in one block, its strings in another. */
+   Bool watched = !TarnCbTreeIsEmpty(db->_db->callbacksH, mp);
+   TarnUpdate *block = NULL;
+   char *text = NULL;
+   if (watched) {
+      size_t bytes = 0;
+      for (EachSet &s : sets) {
+         s.valueLen = s.value != NULL ? strlen(s.value) : 0;
+         bytes += s.len + 1 + (s.value != NULL ? s.valueLen + 1 : 0);
+      }
+      block = (TarnUpdate *)mp->Malloc(mp, n * sizeof *block);
+      text = (char *)mp->Malloc(mp, bytes);
+      if (block == NULL || text == NULL) {
+         mp->Free(mp, block);
+         mp->Free(mp, text);
+         return TARN_S_FALSE;
+      }
+   }
+   TarnRet ret = TARN_S_OK;
+   RbtNode *last = NULL;
+   char *at = text;
+   for (size_t k = 0; k < n && ret == TARN_S_OK; k++) {
+      const EachSet &s = sets[k];
+      const TarnTuple *t = s.tuple != NULL ? MEMPOOL_H2P(mp, TarnTuple, s.tuple->val) : NULL;
+      TarnSeq seq = t != NULL ? t->seq + 1 : 1;
+      if (watched) {
+         TarnUpdate *u = &block[k];
+         memset(u, 0, sizeof *u);
+         u->action = TARN_ACTION_SET;
+         u->seq = seq;
+         u->testAndSet = s.schema->dataType == TARN_TYPE_ONEOF;
+         memcpy(at, s.abs, s.len + 1);
+         u->path = at;
+         u->pathH = MEMPOOL_P2H(mp, at);
+         at += s.len + 1;
+         if (s.value != NULL) {
+            size_t len = s.valueLen + 1;
+            memcpy(at, s.value, len);
+            u->value = at;
+            u->valueH = MEMPOOL_P2H(mp, at);
+            at += len;
+         }
+         if (k > 0) {
+            block[k - 1].next = u;
+            block[k - 1].nextH = MEMPOOL_P2H(mp, u);
+         }
+      }
+      /* CommitLocally's placing: next to the set before, the list being in key order. */
+      if (tuples._tree == NULL) {
+         TarnInitTree(&tuples, mp, db->_db->tuplesH, NULL);
+      }
+      RbtSlot slot;
+      RbtNode *node = s.tuple;
+      if (s.next && last != NULL) {
+         /* Nothing lies between the set before and this one: the slot is next to it. */
+         RBT_SlotAfter(&tuples, last, &slot);
+      } else if (node == NULL) {
+         node = last != NULL ? RBT_FindSlotAfter(&tuples, last, s.abs, &slot)
+                             : RBT_FindSlot(&tuples, s.abs, &slot);
+      }
+      ret = TarnDbSetTupleAt(db, s.abs, node, &slot, seq, s.value, &last);
+   }
+   if (ret == TARN_S_OK && watched) {
+      ret = TarnDbQueueCallbacks(db, block, MEMPOOL_P2H(mp, c));
+   } else if (ret == TARN_S_OK) {
+      TarnDbSignalContexts(db, NULL);
+   }
+   mp->Free(mp, block);
+   mp->Free(mp, text);
+   return ret;
+}
+
+
+TarnRet
+Tarn_SetEach(TarnCtx *ctx, const TarnSetPair *pairs, size_t n)
+{
+   TarnRet ret = SetEachDirect(ctx, pairs, n);
+   if (ret != TARN_S_FALSE) {
+      return ret;
+   }
+   return InTransaction(ctx, FALSE, [&]() -> TarnRet {
+      for (size_t i = 0; i < n; i++) {
+         TarnRet r = SetInTransaction(ctx, pairs[i].path, pairs[i].value);
+         if (r < 0) {
+            return r;
+         }
+      }
+      return TARN_S_OK;
+   });
 }

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <deque>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "file/fileIO.h"
 #include "file/fileLock.h"
 #include "misc/panic.h"
+#include "misc/textArena.h"
 #include "misc/util.h"
 #include "user/log.h"
 #include "user/msg.h"
@@ -166,56 +168,6 @@ CanonicalPath(const char *path)
    ASSERT(path != NULL && *path != '\0');
    char *real = realpath(path, NULL);
    return real != NULL ? real : Util_SafeStrdup(path);
-}
-
-/* ---- key matching ---- */
-
-/*
- * Matches text against a pattern of literal characters, "%d" (a non-empty
- * run of digits) and "%s" (a non-empty run of letters, copied into name).
- * The whole pattern must match; text may go on after it.
- */
-static Bool
-VmListMatchKey(const char *text, const char *pattern, int *number, char *name, size_t nameSize)
-{
-   const char *t = text;
-   for (const char *p = pattern; *p != '\0'; p++) {
-      if (*p != '%') {
-         if (*t != *p) {
-            return FALSE;
-         }
-         t++;
-         continue;
-      }
-      p++;
-      const char *start = t;
-      if (*p == 'd') {
-         while (isdigit((unsigned char)*t)) {
-            t++;
-         }
-         if (t == start || t - start > 9) {
-            return FALSE;   /* empty, or no entry number of ours */
-         }
-         if (number != NULL) {
-            *number = (int)strtol(start, NULL, 10);
-         }
-      } else if (*p == 's') {
-         while (isalpha((unsigned char)*t)) {
-            t++;
-         }
-         if (t == start) {
-            return FALSE;
-         }
-         if (name != NULL && nameSize > 0) {
-            size_t n = (size_t)(t - start) < nameSize - 1 ? (size_t)(t - start) : nameSize - 1;
-            memcpy(name, start, n);
-            name[n] = '\0';
-         }
-      } else {
-         NOT_REACHED();
-      }
-   }
-   return TRUE;
 }
 
 /* ---- files, locks, slots ---- */
@@ -422,40 +374,176 @@ VmListSlotReady(int slot)
 
 /* ---- reading ---- */
 
-struct ReadState {
-   std::vector<VmListEntry> entries;
-   std::unordered_map<int, std::vector<size_t>> byIndex;
-   Bool canonical;
+/* An entry as a read makes it: its strings in the read's arena, its properties beside it. */
+struct ReadEntry {
+   VmListEntry entry;
+   VmListProperty props[VMLIST_MAX_PROPERTIES];
+   size_t nextSame;   /* the next entry of the same number, or kNoEntry */
 };
 
+static const size_t kNoEntry = SIZE_MAX;
+
+struct ReadState {
+   TextArena text;
+   std::deque<ReadEntry> entries;
+   /*
+    * Each number's first and last entry, linked through nextSame: open
+    * addressing by number, a free slot's first kNoEntry; no block from the
+    * heap per number.
+    */
+   struct Numbered {
+      int n;
+      size_t first;
+      size_t last;
+   };
+   std::vector<Numbered> numbers = std::vector<Numbered>(256, Numbered{ 0, kNoEntry, kNoEntry });
+   size_t numbered = 0;
+   /* The first entry of the number named last (lines come entry by entry). */
+   int lastIndex = -1;
+   size_t lastFirst = kNoEntry;
+   Bool canonical;
+
+   Numbered &Slot(int n)
+   {
+      size_t mask = numbers.size() - 1;
+      size_t at = ((uint32_t)n * 2654435761u) & mask;
+      while (numbers[at].first != kNoEntry && numbers[at].n != n) {
+         at = (at + 1) & mask;
+      }
+      return numbers[at];
+   }
+   /* Entry e starts number n, after any entries of n before it. */
+   void Add(int n, size_t e)
+   {
+      if (2 * (numbered + 1) > numbers.size()) {
+         std::vector<Numbered> old(2 * numbers.size(), Numbered{ 0, kNoEntry, kNoEntry });
+         old.swap(numbers);
+         for (const Numbered &k : old) {
+            if (k.first != kNoEntry) {
+               Slot(k.n) = k;
+            }
+         }
+      }
+      Numbered &k = Slot(n);
+      if (k.first == kNoEntry) {
+         k = Numbered{ n, e, e };
+         numbered++;
+      } else {
+         entries[k.last].nextSame = e;
+         k.last = e;
+      }
+   }
+};
+
+/* VmListEntrySetOne on an entry of a read, for the property named by the len bytes at name. */
+static Bool
+ReadSetOne(ReadState *rs, VmListEntry *e, const char *name, size_t len, const char *value)
+{
+   for (int i = 0; i < e->numProps; i++) {
+      const char *p = e->props[i].name;
+      if (p[0] == name[0] && strncmp(p, name, len) == 0 && p[len] == '\0') {
+         e->props[i].value = rs->text.Put(value);
+         return TRUE;
+      }
+   }
+   if (e->numProps >= VMLIST_MAX_PROPERTIES) {
+      return FALSE;
+   }
+   e->props[e->numProps].name = rs->text.Put(name, len);
+   e->props[e->numProps].value = rs->text.Put(value);
+   e->numProps++;
+   return TRUE;
+}
+
+/* Whether s starts with the literal prefix, compared byte by byte so that a shorter s ends it. */
+template <size_t N>
+static inline bool
+StartsWithText(const char *s, const char (&prefix)[N])
+{
+   for (size_t i = 0; i + 1 < N; i++) {
+      if (s[i] != prefix[i]) {
+         return false;
+      }
+   }
+   return true;
+}
+
+/*
+ * A setting of the file.  "vmlist<n>.config" starts entry n and
+ * "vmlist<n>.<word>" sets property <word> of the entries numbered n, where
+ * <n> is one to nine digits and <word> the letters up to the first other
+ * character (the name may go on after either).  Other names are ignored.
+ */
 static void
 ReadLine(const char *name, const char *value, int, void *prv)
 {
    ReadState *rs = (ReadState *)prv;
+   if (!StartsWithText(name, "vmlist")) {
+      return;
+   }
+   const char *start = name + 6;
+   const char *t = start;
    int n = 0;
-   char prop[256];
-   if (VmListMatchKey(name, "vmlist%d.config", &n, NULL, 0)) {
-      VmListEntry e;
+   while (isdigit((unsigned char)*t)) {
+      n = n * 10 + (*t - '0');
+      t++;
+   }
+   if (t == start || t - start > 9) {
+      return;   /* empty, or no entry number of ours */
+   }
+   if (StartsWithText(t, ".config")) {
+      rs->entries.emplace_back();
+      ReadEntry &r = rs->entries.back();
+      memset(&r.entry, 0, sizeof r.entry);
+      r.entry.index = n;
       char *canon = rs->canonical && *value != '\0' ? CanonicalPath(value) : NULL;
-      NewEntry(&e, n, canon != NULL ? canon : value);
+      r.entry.path = rs->text.Put(canon != NULL ? canon : value);
       free(canon);
-      rs->byIndex[n].push_back(rs->entries.size());
-      rs->entries.push_back(e);
+      r.entry.props = r.props;
+      r.nextSame = kNoEntry;
+      rs->Add(n, rs->entries.size() - 1);
+      rs->lastIndex = n;
+      rs->lastFirst = rs->Slot(n).first;
       return;
    }
-   if (!VmListMatchKey(name, "vmlist%d.%s", &n, prop, sizeof prop)) {
+   if (*t != '.') {
       return;
    }
-   auto it = rs->byIndex.find(n);
-   if (it == rs->byIndex.end()) {
+   const char *word = ++t;
+   while (isalpha((unsigned char)*t)) {
+      t++;
+   }
+   if (t == word) {
       return;
    }
-   for (size_t i : it->second) {
-      if (!VmListEntrySetOne(&rs->entries[i], prop, value)) {
+   size_t len = (size_t)(t - word) < 255 ? (size_t)(t - word) : 255;
+   if (n != rs->lastIndex) {
+      size_t first = rs->Slot(n).first;
+      if (first == kNoEntry) {
+         return;
+      }
+      rs->lastIndex = n;
+      rs->lastFirst = first;
+   }
+   for (size_t i = rs->lastFirst; i != kNoEntry; i = rs->entries[i].nextSame) {
+      if (!ReadSetOne(rs, &rs->entries[i].entry, word, len, value)) {
          Warning("Cannot handle more than %d properties per VM\n", VMLIST_MAX_PROPERTIES);
          return;
       }
    }
+}
+
+/* The entries of the slot's file into rs; FALSE (logged) when it cannot be read. */
+static Bool
+VmListRead(int slot, ReadState *rs)
+{
+   /* A line naming a key again must not cost the user the whole list. */
+   if (!Dictionary_ReadEach(slots[slot], ReadLine, rs)) {
+      Msg_Reset(FALSE);
+      Warning("Could not open virtual machine list file %s\n", slots[slot]);
+      return FALSE;
+   }
+   return TRUE;
 }
 
 /* The entries of the slot's file, end-marked; returns their number. */
@@ -463,22 +551,21 @@ static int
 VmListReadFile(int slot, VmListEntry **out, Bool canonical)
 {
    *out = NULL;
-   Dictionary *dict = Dictionary_Create();
-   /* A line naming a key again must not cost the user the whole list. */
-   if (!Dictionary_LoadLastWins(dict, slots[slot], 18)) {
-      Msg_Reset(FALSE);
-      Warning("Could not open virtual machine list file %s\n", slots[slot]);
-      Dictionary_Free(dict);
-      return 0;
-   }
    ReadState rs;
    rs.canonical = canonical;
-   Dictionary_Iterate(dict, ReadLine, &rs, FALSE);
-   Dictionary_Free(dict);
+   if (!VmListRead(slot, &rs)) {
+      return 0;
+   }
    int n = (int)rs.entries.size();
    VmListEntry *arr = (VmListEntry *)Util_SafeCalloc((size_t)n + 1, sizeof *arr);
-   if (n > 0) {
-      memcpy(arr, rs.entries.data(), (size_t)n * sizeof *arr);
+   for (int i = 0; i < n; i++) {
+      const VmListEntry &r = rs.entries[(size_t)i].entry;
+      NewEntry(&arr[i], r.index, r.path);
+      for (int p = 0; p < r.numProps; p++) {
+         arr[i].props[p].name = Util_SafeStrdup(r.props[p].name);
+         arr[i].props[p].value = Util_SafeStrdup(r.props[p].value);
+      }
+      arr[i].numProps = r.numProps;
    }
    EndMark(&arr[n]);
    *out = arr;
@@ -761,4 +848,23 @@ int
 VmList_GetAllStored(int slot, VmListEntry **out)
 {
    return GetAll(slot, out, FALSE);
+}
+
+int
+VmList_ForEachStored(int slot, VmListEntryFn fn, void *data)
+{
+   if (!VmListSlotReady(slot) || !VmListLock(slot, TRUE)) {
+      return 0;
+   }
+   ReadState rs;
+   rs.canonical = FALSE;
+   Bool read = VmListRead(slot, &rs);
+   VmListUnlock(slot, TRUE);
+   if (!read) {
+      return 0;
+   }
+   for (const ReadEntry &r : rs.entries) {
+      fn(&r.entry, data);
+   }
+   return (int)rs.entries.size();
 }

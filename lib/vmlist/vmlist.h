@@ -63,6 +63,13 @@ int VmList_GetAll(int slot, VmListEntry **entries);
  * many thousand system calls, for readers that only keep the paths stored.
  */
 int VmList_GetAllStored(int slot, VmListEntry **entries);
+/*
+ * VmList_GetAllStored's entries handed to fn one by one, in file order,
+ * without a copy: an entry and its strings belong to the read and last
+ * only for the call.  Returns their number (0 when the file cannot be read).
+ */
+typedef void (*VmListEntryFn)(const VmListEntry *entry, void *data);
+int VmList_ForEachStored(int slot, VmListEntryFn fn, void *data);
 void VmList_FreeEntries(VmListEntry *entries, int count);
 void VmList_FreeEntry(VmListEntry *entry);
 

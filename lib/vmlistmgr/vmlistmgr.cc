@@ -24,10 +24,12 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <charconv>
 #include <functional>
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -144,41 +146,53 @@ Decimal(int64_t n)
    return buf;
 }
 
-/* The entry's keys for the item; a VM carries no type (1 is the default). */
+/* The entry's keys for the item, in order, to fn(key, value); a VM carries no type (1 is the default). */
+template <typename Fn>
 static void
-VmListMgrEntryPairs(const VmListItem &it, Pairs &out)
+VmListMgrEachPair(const VmListItem &it, Fn fn)
 {
-   out.clear();
+   char num[24];
+   auto dec = [&num](int64_t n) -> const char * {
+      *std::to_chars(num, num + sizeof num - 1, n).ptr = '\0';
+      return num;
+   };
    if (it.type != ITEM_VM) {
-      out.emplace_back("Type", Decimal(it.type));
+      fn("Type", dec(it.type));
    }
-   out.emplace_back("DisplayName", it.name);
-   out.emplace_back("ParentID", Decimal(it.parentID));
-   out.emplace_back("ItemID", Decimal(it.id));
-   out.emplace_back("SeqID", Decimal(it.ix));
+   fn("DisplayName", it.name.c_str());
+   fn("ParentID", dec(it.parentID));
+   fn("ItemID", dec(it.id));
+   fn("SeqID", dec(it.ix));
    if (it.type == ITEM_VM) {
-      out.emplace_back("VmPath", it.vmPath);
+      fn("VmPath", it.vmPath.c_str());
    }
    if (it.type == ITEM_VM || it.type == ITEM_TEAM) {
-      out.emplace_back("IsClone", it.isClone ? "true" : "false");
+      fn("IsClone", it.isClone ? "true" : "false");
    }
    if (it.type == ITEM_VM) {
-      out.emplace_back("CfgVersion", Decimal(it.cfgVersion));
+      fn("CfgVersion", dec(it.cfgVersion));
       if (!it.guestOS.empty()) {
-         out.emplace_back("GuestOS", it.guestOS);
+         fn("GuestOS", it.guestOS.c_str());
       }
    }
    if (it.type == ITEM_VM || it.type == ITEM_TEAM) {
       if (!it.dest.empty()) {
-         out.emplace_back("Dest", it.dest);
+         fn("Dest", it.dest.c_str());
       }
       if (!it.user.empty()) {
-         out.emplace_back("User", it.user);
+         fn("User", it.user.c_str());
       }
    }
    if (it.type == ITEM_FOLDER) {
-      out.emplace_back("Expanded", it.expanded ? "true" : "false");
+      fn("Expanded", it.expanded ? "true" : "false");
    }
+}
+
+static void
+VmListMgrEntryPairs(const VmListItem &it, Pairs &out)
+{
+   out.clear();
+   VmListMgrEachPair(it, [&out](const char *key, const char *value) { out.emplace_back(key, value); });
 }
 
 /* Sets (or adds) the item's entry; FALSE for an item without a configuration path. */
@@ -197,6 +211,18 @@ VmListMgrWriteEntry(VmList *list, const VmListItem &it)
    return VmList_AddEntry(list, it.cfgPath.c_str(), props, n);
 }
 
+/* strtol(v, NULL, 10): a plain number of up to 18 digits in one pass, anything else by strtol. */
+static long
+VmListMgrNumber(const char *v)
+{
+   long n = 0;
+   int i = 0;
+   for (; i < 18 && v[i] >= '0' && v[i] <= '9'; i++) {
+      n = n * 10 + (v[i] - '0');
+   }
+   return i > 0 && v[i] == '\0' ? n : strtol(v, NULL, 10);
+}
+
 static void
 VmListMgrFromEntry(const VmListEntry &e, VmListItem &it)
 {
@@ -207,30 +233,40 @@ VmListMgrFromEntry(const VmListEntry &e, VmListItem &it)
    for (int i = 0; i < e.numProps; i++) {
       const char *k = e.props[i].name;
       const char *v = e.props[i].value;
-      if (strcasecmp(k, "Type") == 0) {
-         it.type = (int)strtol(v, NULL, 10);
-      } else if (strcasecmp(k, "DisplayName") == 0) {
+      /*
+       * The names begin with letters: another first letter cannot compare
+       * equal, so most comparisons are not made (a byte past ASCII makes
+       * them all, its case being the locale's).
+       */
+      unsigned char first = (unsigned char)k[0];
+      char c = first < 0x80 ? (char)(first | 0x20) : 0;
+      auto is = [&](const char *name) {
+         return (c == 0 || c == (name[0] | 0x20)) && strcasecmp(k, name) == 0;
+      };
+      if (is("Type")) {
+         it.type = (int)VmListMgrNumber(v);
+      } else if (is("DisplayName")) {
          it.name = v;
-      } else if (strcasecmp(k, "ParentID") == 0) {
-         it.parentID = strtol(v, NULL, 10);
-      } else if (strcasecmp(k, "ItemID") == 0) {
-         it.id = strtol(v, NULL, 10);
-      } else if (strcasecmp(k, "SeqID") == 0) {
-         it.ix = strtol(v, NULL, 10);
-      } else if (strcasecmp(k, "CfgVersion") == 0) {
-         it.cfgVersion = strtol(v, NULL, 10);
-      } else if (strcasecmp(k, "VmPath") == 0) {
+      } else if (is("ParentID")) {
+         it.parentID = VmListMgrNumber(v);
+      } else if (is("ItemID")) {
+         it.id = VmListMgrNumber(v);
+      } else if (is("SeqID")) {
+         it.ix = VmListMgrNumber(v);
+      } else if (is("CfgVersion")) {
+         it.cfgVersion = VmListMgrNumber(v);
+      } else if (is("VmPath")) {
          it.vmPath = v;
-      } else if (strcasecmp(k, "IsClone") == 0) {
+      } else if (is("IsClone")) {
          it.isClone = strcasecmp(v, "true") == 0 ||
-                      (strcasecmp(v, "false") != 0 && strtol(v, NULL, 10) != 0);
-      } else if (strcasecmp(k, "Expanded") == 0) {
+                      (strcasecmp(v, "false") != 0 && VmListMgrNumber(v) != 0);
+      } else if (is("Expanded")) {
          it.expanded = strcmp(v, "true") == 0;
-      } else if (strcasecmp(k, "GuestOS") == 0 && *v != '\0') {
+      } else if (is("GuestOS") && *v != '\0') {
          guestOS = v;
-      } else if (strcasecmp(k, "Dest") == 0 && *v != '\0') {
+      } else if (is("Dest") && *v != '\0') {
          it.dest = v;
-      } else if (strcasecmp(k, "User") == 0 && *v != '\0') {
+      } else if (is("User") && *v != '\0') {
          it.user = v;
       }
    }
@@ -284,49 +320,59 @@ VmListMgrSetStr(TarnCtx *ctx, const std::string &path, const std::string &value)
    return Tarn_Set(ctx, path.c_str(), value.c_str());
 }
 
-/* Fills a new element with a loaded item. */
-static TarnRet
-VmListMgrStoreItem(TarnCtx *ctx, const std::string &el, const VmListItem &it)
+/*
+ * A loaded item's values for a new element el ("/.../#5/"), appended to
+ * text as "<path>\0<value>\0" (where each path and text starts, to
+ * values): the load sets them all in one commit, which takes values in key
+ * order cheapest, so they come in key order.
+ */
+static void
+VmListMgrItemValues(const std::string &el, const VmListItem &it, std::string &text,
+                    std::vector<std::pair<uint32_t, uint32_t>> &values)
 {
-   TarnRet ret = Tarn_SetInt64(ctx, Sub(el, "id").c_str(), it.id);
-   if (ret >= 0) {
-      ret = Tarn_SetInt64(ctx, Sub(el, "parentID").c_str(), it.parentID);
+   auto add = [&](const char *rel, const char *value, size_t len) {
+      size_t relLen = strlen(rel);
+      size_t at = text.size();
+      values.emplace_back((uint32_t)at, (uint32_t)(at + el.size() + relLen + 1));
+      text.resize(at + el.size() + relLen + len + 2);
+      char *d = &text[at];
+      memcpy(d, el.data(), el.size());
+      d += el.size();
+      memcpy(d, rel, relLen + 1);
+      d += relLen + 1;
+      memcpy(d, value, len);
+      d[len] = '\0';
+   };
+   auto addStr = [&](const char *rel, const std::string &value) { add(rel, value.data(), value.size()); };
+   auto addInt = [&](const char *rel, int64_t n) {
+      char buf[24];
+      add(rel, buf, (size_t)(std::to_chars(buf, buf + sizeof buf, n).ptr - buf));
+   };
+   addInt("id/", it.id);
+   addInt("ix/", it.ix);
+   addInt("parentID/", it.parentID);
+   add("present/", "1", 1);
+   if (it.type == ITEM_VM) {
+      add("type/", "vm", 2);
+      addStr("type/vm/cfgPath/", it.cfgPath);
+      addInt("type/vm/cfgVersion/", it.cfgVersion);
+      addStr("type/vm/dest/", it.dest);
+      add("type/vm/isClone/", it.isClone ? "1" : "0", 1);
+      addStr("type/vm/name/", it.name);
+      addStr("type/vm/user/", it.user);
+      addStr("type/vm/vmPath/", it.vmPath);
+   } else if (it.type == ITEM_TEAM) {
+      add("type/", "team", 4);
+      addStr("type/team/cfgPath/", it.cfgPath);
+      addStr("type/team/dest/", it.dest);
+      add("type/team/isClone/", it.isClone ? "1" : "0", 1);
+      addStr("type/team/name/", it.name);
+      addStr("type/team/user/", it.user);
+   } else if (it.type == ITEM_FOLDER) {
+      add("type/", "folder", 6);
+      add("type/folder/expanded/", it.expanded ? "1" : "0", 1);
+      addStr("type/folder/name/", it.name);
    }
-   if (ret >= 0) {
-      ret = Tarn_SetInt64(ctx, Sub(el, "ix").c_str(), it.ix);
-   }
-   if (ret >= 0 && (it.type == ITEM_VM || it.type == ITEM_TEAM)) {
-      std::string t = el + (it.type == ITEM_VM ? "type/vm/" : "type/team/");
-      ret = Tarn_Set(ctx, Sub(el, "type").c_str(), it.type == ITEM_VM ? "vm" : "team");
-      const std::pair<const char *, const std::string *> strs[] = {
-         {"name", &it.name}, {"cfgPath", &it.cfgPath}, {"dest", &it.dest}, {"user", &it.user}};
-      for (const auto &s : strs) {
-         if (ret >= 0) {
-            ret = VmListMgrSetStr(ctx, Sub(t, s.first), *s.second);
-         }
-      }
-      if (ret >= 0) {
-         ret = Tarn_SetBool(ctx, Sub(t, "isClone").c_str(), it.isClone);
-      }
-      if (ret >= 0 && it.type == ITEM_VM) {
-         ret = VmListMgrSetStr(ctx, Sub(t, "vmPath"), it.vmPath);
-         if (ret >= 0) {
-            ret = Tarn_SetInt64(ctx, Sub(t, "cfgVersion").c_str(), it.cfgVersion);
-         }
-      }
-   } else if (ret >= 0 && it.type == ITEM_FOLDER) {
-      ret = Tarn_Set(ctx, Sub(el, "type").c_str(), "folder");
-      if (ret >= 0) {
-         ret = VmListMgrSetStr(ctx, el + "type/folder/name/", it.name);
-      }
-      if (ret >= 0) {
-         ret = Tarn_SetBool(ctx, (el + "type/folder/expanded/").c_str(), it.expanded);
-      }
-   }
-   if (ret >= 0) {
-      ret = Tarn_SetBool(ctx, Sub(el, "present").c_str(), TRUE);
-   }
-   return ret;
 }
 
 class VmListMgrItem;
@@ -367,21 +413,30 @@ VmListMgrStore(VmListMgr *mgr, const std::vector<VmListItem> &items, Bool rewrit
    std::map<std::string, std::string> held;
    TarnRet ret = VmListMgrLivePaths(mgr, mgr->ctx, held, NULL);
    Bool byId = held.empty();
-   {
-      std::unordered_set<int64_t> ids;
-      std::set<std::pair<int64_t, int64_t>> places;
-      std::unordered_set<std::string> paths;
+   if (byId) {
+      /* Sorted, a repeat sits next to its twin. */
+      std::vector<int64_t> ids;
+      std::vector<std::pair<int64_t, int64_t>> places;
+      std::vector<std::string_view> paths;
+      ids.reserve(items.size());
+      places.reserve(items.size());
+      paths.reserve(items.size());
       for (size_t i = 1; i < items.size() && byId; i++) {
          const VmListItem &it = items[i];
          if (it.type == ITEM_VM && it.vmPath.empty()) {
             continue;
          }
-         byId = it.id > 0 && ids.insert(it.id).second && places.emplace(it.parentID, it.ix).second &&
-                paths.insert(it.cfgPath).second;
+         byId = it.id > 0;
+         ids.push_back(it.id);
+         places.emplace_back(it.parentID, it.ix);
+         paths.push_back(it.cfgPath);
       }
-   }
-   if (ret >= 0) {
-      ret = Tarn_BeginTransaction(mgr->ctx);
+      std::sort(ids.begin(), ids.end());
+      std::sort(places.begin(), places.end());
+      std::sort(paths.begin(), paths.end());
+      byId = byId && std::adjacent_find(ids.begin(), ids.end()) == ids.end() &&
+             std::adjacent_find(places.begin(), places.end()) == places.end() &&
+             std::adjacent_find(paths.begin(), paths.end()) == paths.end();
    }
    /*
     * Readers take the array in the tree's order of keys, which is not the
@@ -399,33 +454,57 @@ VmListMgrStore(VmListMgr *mgr, const std::vector<VmListItem> &items, Bool rewrit
    }
    std::sort(keys.begin(), keys.end());
    size_t nextKey = 0;
+   /* Each stored item's element and its first value in at. */
+   std::vector<std::pair<std::string, size_t>> stored;
+   stored.reserve(items.size());
+   std::string text;
+   text.reserve(items.size() * 800);
+   /* Where each value's path and text start in text. */
+   std::vector<std::pair<uint32_t, uint32_t>> at;
+   at.reserve(items.size() * 12);
    for (size_t i = 1; i < items.size() && ret >= 0; i++) {
       const VmListItem &it = items[i];
       if (it.type == ITEM_VM && it.vmPath.empty()) {
          continue;
       }
-      char el[TARN_PATH_SIZE];
+      std::string el;
       if (byId) {
-         snprintf(el, sizeof el, "%s#%ld/", VMLISTMGR_ITEMS, (long)it.id);
+         char id[24];
+         el.assign(VMLISTMGR_ITEMS "#")
+            .append(id, (size_t)(std::to_chars(id, id + sizeof id, it.id).ptr - id))
+            .push_back('/');
       } else {
-         snprintf(el, sizeof el, "%s", keys[nextKey++].c_str());
+         el = keys[nextKey++];
       }
-      if (ret >= 0 && (list == NULL || VmListMgrWriteEntry(list, it))) {
-         ret = VmListMgrStoreItem(mgr->ctx, el, it);
+      if (list == NULL || VmListMgrWriteEntry(list, it)) {
+         stored.emplace_back(el, at.size());
+         VmListMgrItemValues(el, it, text, at);
          char key[TARN_PATH_SIZE];
-         if (ret >= 0 && it.type != ITEM_VM && it.type != ITEM_FOLDER && it.type != ITEM_TEAM &&
-             (ret = TarnUtil_GetTupleKey(el, key)) >= 0) {
+         if (it.type != ITEM_VM && it.type != ITEM_FOLDER && it.type != ITEM_TEAM &&
+             (ret = TarnUtil_GetTupleKey(el.c_str(), key)) >= 0) {
             (*mgr->unknown)[key] = it;
          }
       }
    }
+   /* The elements in key order ("#1/" before "#10/"), each item's values in key order already. */
+   std::vector<size_t> order(stored.size());
+   for (size_t k = 0; k < order.size(); k++) {
+      order[k] = k;
+   }
+   std::sort(order.begin(), order.end(),
+             [&stored](size_t a, size_t b) { return stored[a].first < stored[b].first; });
+   std::vector<TarnSetPair> pairs;
+   pairs.reserve(stored.size() * 12);
+   for (size_t k : order) {
+      size_t end = k + 1 < stored.size() ? stored[k + 1].second : at.size();
+      for (size_t v = stored[k].second; v < end; v++) {
+         pairs.push_back({text.data() + at[v].first, text.data() + at[v].second});
+      }
+   }
    if (ret >= 0) {
-      ret = Tarn_EndTransaction(mgr->ctx, TRUE);
+      ret = Tarn_SetEach(mgr->ctx, pairs.data(), pairs.size());
    }
    if (ret < 0) {
-      if (Tarn_InTransaction(mgr->ctx) == TARN_S_OK) {
-         Tarn_EndTransaction(mgr->ctx, FALSE);
-      }
       mgr->unknown->clear();
       Warning("VmListMgr: cannot load the favorites: %s\n", Tarn_GetErrorText(ret));
       if (list != NULL) {
@@ -446,17 +525,14 @@ VmListMgrEntryIsCurrent(const VmListEntry &e, const VmListItem &it)
    if (it.type == ITEM_VM && it.vmPath.empty()) {
       return FALSE;   /* dropped */
    }
-   Pairs pairs;
-   VmListMgrEntryPairs(it, pairs);
-   if ((int)pairs.size() != e.numProps) {
-      return FALSE;
-   }
-   for (int i = 0; i < e.numProps; i++) {
-      if (pairs[(size_t)i].first != e.props[i].name || pairs[(size_t)i].second != e.props[i].value) {
-         return FALSE;
-      }
-   }
-   return TRUE;
+   int i = 0;
+   Bool same = TRUE;
+   VmListMgrEachPair(it, [&](const char *key, const char *value) {
+      same = same && i < e.numProps && strcmp(e.props[i].name, key) == 0 &&
+             strcmp(e.props[i].value, value) == 0;
+      i++;
+   });
+   return same && i == e.numProps;
 }
 
 static TarnRet
@@ -465,24 +541,29 @@ VmListMgrLoad(VmListMgr *mgr)
    if (mgr->slot < 0) {
       return TARN_S_OK;
    }
-   VmListEntry *entries = NULL;
+   struct Load {
+      std::vector<VmListItem> items;
+      Bool rewrite = FALSE;
+   } load;
+   load.items.resize(1);
+   load.items[0].type = 0;   /* the invisible root, never stored */
+   load.items[0].cfgPath = "root";
+   load.items[0].name = "My favorites";
    /* Items keep the path as stored; nothing here compares canonical paths. */
-   int n = VmList_GetAllStored(mgr->slot, &entries);
-   std::vector<VmListItem> items((size_t)n + 1);
-   items[0].type = 0;   /* the invisible root, never stored */
-   items[0].cfgPath = "root";
-   items[0].name = "My favorites";
-   for (int i = 0; i < n; i++) {
-      VmListMgrFromEntry(entries[i], items[(size_t)i + 1]);
-   }
-   VmListMgrFillNumbers(items);
-   /* A file that already says what the tree will hold is not rewritten. */
-   Bool rewrite = FALSE;
-   for (int i = 0; i < n && !rewrite; i++) {
-      rewrite = !VmListMgrEntryIsCurrent(entries[i], items[(size_t)i + 1]);
-   }
-   VmList_FreeEntries(entries, n);
-   return VmListMgrStore(mgr, items, rewrite);
+   VmList_ForEachStored(mgr->slot, [](const VmListEntry *e, void *data) {
+      Load *l = static_cast<Load *>(data);
+      l->items.emplace_back();
+      VmListItem &it = l->items.back();
+      VmListMgrFromEntry(*e, it);
+      /*
+       * A file that already says what the tree will hold is not rewritten.
+       * The numbering only gives items without an id or a position theirs,
+       * whose entries then differ from them: the rest can be told now.
+       */
+      l->rewrite = l->rewrite || it.id == -1 || it.ix < 0 || !VmListMgrEntryIsCurrent(*e, it);
+   }, &load);
+   VmListMgrFillNumbers(load.items);
+   return VmListMgrStore(mgr, load.items, load.rewrite);
 }
 
 static void

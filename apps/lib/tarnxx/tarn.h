@@ -29,6 +29,7 @@
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include <sigc++/sigc++.h>
 
@@ -231,6 +232,11 @@ public:
    std::string GetRelPath(const std::string &path);
    /* "" when there is no next sibling. */
    std::string GetNextSibling(const std::string &path);
+   /*
+    * Appends every sibling after path, as GetNextSibling from each in turn
+    * gives them, in one walk; on an error those found before it stay.
+    */
+   void NextSiblings(const std::string &path, std::vector<std::string> &out);
    std::string NewArrayIndex(const std::string &path);
 
    /* Transactions.  EndTransaction never throws: a failure goes to onError. */

@@ -12,6 +12,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <new>
 #include <sstream>
 #include <vector>
 
@@ -242,6 +243,20 @@ Context::GetNextSibling(const std::string &path)
       return std::string();
    }
    return buf;
+}
+
+void
+Context::NextSiblings(const std::string &path, std::vector<std::string> &out)
+{
+   auto add = [](void *data, const char *sibling) -> TarnRet {
+      try {
+         static_cast<std::vector<std::string> *>(data)->emplace_back(sibling);
+      } catch (const std::bad_alloc &) {
+         return TARN_E_NO_MEMORY;
+      }
+      return TARN_S_OK;
+   };
+   Check(Tarn_ForEachNextSibling(tarnCtx, path.c_str(), add, &out));
 }
 
 std::string

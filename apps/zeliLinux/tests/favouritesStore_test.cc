@@ -233,6 +233,56 @@ TEST_F(FavouritesWorld, ChildrenFindTheirParentsWhereverTheyStand)
       << ::testing::PrintToString(Stored());
 }
 
+/*
+ * The rows a load puts in a store nobody watches, each filled in its one
+ * insert, are the rows of a load into a watched store, whose changes go
+ * out one by one: same order, nesting, columns and records, each record
+ * bound to its row.
+ */
+TEST_F(FavouritesWorld, ALoadUnwatchedGivesTheRowsOfAWatchedOne)
+{
+   std::string file = kFavourites;
+   for (int n = 6; n <= 40; n++) {
+      // Positions against the array's order of elements (#10 before #6), some under the folder.
+      std::string k = "vmlist" + std::to_string(n) + ".";
+      file += k + "config = \"/vms/m" + std::to_string(n) + ".ryx\"\n" + k + "DisplayName = \"M" +
+              std::to_string(n) + "\"\n" + k + "ItemID = \"" + std::to_string(100 + n) + "\"\n" + k +
+              "ParentID = \"" + (n % 3 == 0 ? "7" : "0") + "\"\n" + k + "SeqID = \"" + std::to_string((n * 7) % 11) +
+              "\"\n" + k + "VmPath = \"/vm/#" + std::to_string(n) + "/\"\n" + k + "CfgVersion = \"" +
+              (n % 4 == 0 ? "7" : "8") + "\"\n" + (n % 5 == 0 ? k + "IsClone = \"true\"\n" : "");
+   }
+   Start(file);
+   // What the rows hold and whether each record's row is its own.
+   std::function<std::string(const Gtk::TreeNodeChildren &)> rows = [&](const Gtk::TreeNodeChildren &level) {
+      const auto &c = store->GetColumns();
+      std::string out;
+      for (Gtk::TreeIter row = level.begin(); row != level.end(); ++row) {
+         Glib::RefPtr<Record> r = store->GetRecord(row);
+         Glib::ustring name = (*row)[c.name], icon = (*row)[c.icon], path = (*row)[c.path];
+         out += std::string(name) + "[" + std::string(icon) + "]{" + std::string(path) + "}" +
+                (r->GetIter() == row ? "" : "<unbound>") +
+                " " + std::to_string(r->id) + "/" + std::to_string(r->parentID) + "/" + std::to_string(r->ix);
+         if (!row->children().empty()) {
+            out += "(" + rows(row->children()) + ")";
+         }
+         out += "; ";
+      }
+      return out;
+   };
+   std::string unwatched = rows(store->children());
+   EXPECT_NE(unwatched.find("Work[zeli_small_folder]{} 7/0/1(A[zeli_vm_clone]{/vms/a.ryx} 4/7/0; M33"),
+             std::string::npos)
+      << unwatched;
+
+   int changes = 0;
+   sigc::connection watch = store->signal_row_changed().connect(
+      [&](const Gtk::TreeModel::Path &, const Gtk::TreeModel::iterator &) { changes++; });
+   Glib::RefPtr<ui::FavouritesStore>::cast_dynamic(store)->Reload();
+   watch.disconnect();
+   EXPECT_GT(changes, 0);
+   EXPECT_EQ(rows(store->children()), unwatched);
+}
+
 TEST_F(FavouritesWorld, AnEmptyTreeGivesAnEmptyStore)
 {
    Start("");

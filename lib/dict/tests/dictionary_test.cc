@@ -536,3 +536,93 @@ TEST_F(DictTest, LoadFromStringDropsCarriageReturns)
              }, &calls, FALSE), 4);
    EXPECT_EQ(calls, 4);
 }
+
+static void
+DictTestCollectIndexed(const char *name, const char *value, int index, void *prv)
+{
+   static_cast<std::string *>(prv)->append(std::to_string(index) + ":" + name + "=" + value + ";");
+}
+
+// The log lines a read wrote after mark, each from "File" on (the time and thread go).
+static std::string
+DictTestLogSince(const std::string &log, size_t mark)
+{
+   std::string out;
+   size_t at = mark;
+   while ((at = log.find("File \"", at)) != std::string::npos) {
+      size_t end = log.find('\n', at);
+      out += log.substr(at, end - at) + "\n";
+      at = end;
+   }
+   return out;
+}
+
+// Lines of every length around a few hundred kilobytes, so that some end at
+// and some cross the edges of any block a reader takes the file in.
+static std::string ManyLines()
+{
+   std::string text;
+   for (int i = 0; text.size() < 300000; i++) {
+      text += "key" + std::to_string(i) + " = \"" + std::string(i % 97, 'v') + "\"" + (i % 5 == 0 ? "\r\n" : "\n");
+   }
+   return text;
+}
+
+// Dictionary_ReadEach gives what a load with later lines winning and then an
+// iteration give, with the same result, messages and log lines, for files
+// of every kind of line, lines a load refuses, and files that are not there.
+TEST_F(DictTest, ReadEachAgreesWithALoadAndAnIteration)
+{
+   std::string logPath = Path("test.log");
+   Log_InitEx(logPath.c_str(), NULL, NULL, "DictTest", "1.0", TRUE, FALSE, 3, 1000000, 0, FALSE,
+              0);
+   std::string path = Path("cfg");
+   const std::string files[] = {
+      "",
+      kFile,
+      "a = 1\r\nb = \"2\"\r\nlast = x\r",
+      "a = 1\nb = 2\nA = 3\nuser.password = old\nuser.password = S3cr3t\nb = 4\nc = 5\n",
+      "dup = 1\nDUP = \"2\"\ndUp = 3 # again\n",
+      "x = \"with|23hash|7Cbar|22quote|0a|zz|4\"\ny = \"cut|00here\"\nz = ||||\n",
+      "k = v # note\nk2=\"q\"   \n\t  k3\t=\t\"\"\n  \t# indented comment\n\t\n\n\n",
+      "a = 1\nnot an assignment\nb = 3\n",
+      "a = 1\na = 2\n=novalue\nb = 3\n",
+      "a = \"unterminated\nb = 2\n",
+      "a = \"1\" junk\n",
+      std::string("x = 0\na = 1\0junk\nb = 3\n", 22),
+      std::string("# note\0junk\n", 12),
+      std::string("\0\n", 2),
+      "long = \"" + std::string(100000, 'v') + "\"\nshort = 1",
+      "vmlist1.config = \"/vms/a.ryx\"\nvmlist1.DisplayName = \"A\"\nVMLIST1.displayname = \"B\"\n",
+      ManyLines(),
+   };
+   for (const std::string &text : files) {
+      SCOPED_TRACE(text.substr(0, 80));
+      WriteFile(path, text);
+      for (const std::string &p : { path, Path("missing"), dir_ }) {
+         Msg_Reset(FALSE);
+         size_t mark = ReadFile(logPath).size();
+         Dictionary *d = Dictionary_Create();
+         Bool loaded = Dictionary_LoadLastWins(d, p.c_str(), 18);
+         std::string loadMsgs = Msg_GetMessages();
+         std::string loadSeen;
+         if (loaded) {
+            Dictionary_Iterate(d, DictTestCollectIndexed, &loadSeen, FALSE);
+         }
+         Dictionary_Free(d);
+         std::string loadLog = DictTestLogSince(ReadFile(logPath), mark);
+
+         Msg_Reset(FALSE);
+         mark = ReadFile(logPath).size();
+         std::string eachSeen;
+         Bool read = Dictionary_ReadEach(p.c_str(), DictTestCollectIndexed, &eachSeen);
+         EXPECT_EQ(read, loaded) << p;
+         EXPECT_EQ(eachSeen, loadSeen) << p;
+         EXPECT_EQ(Msg_GetMessages(), loadMsgs) << p;
+         EXPECT_EQ(DictTestLogSince(ReadFile(logPath), mark), loadLog) << p;
+      }
+   }
+   EXPECT_TRUE(Dictionary_ReadEach(NULL, DictTestCollectIndexed, nullptr));
+   Msg_Reset(FALSE);
+   Log_Exit();
+}

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <map>
+#include <set>
 #include <random>
 #include <string>
 #include <vector>
@@ -222,6 +223,43 @@ TEST_P(RbtTest, FindSlotAfterAgreesWithFindSlot)
       keys.push_back(m.first);
    }
    EXPECT_EQ(Keys(t), keys);
+}
+
+/*
+ * Runs of new keys in order, each put where nothing lies between it and
+ * the one before: the slot after the one before is the lookup's slot.
+ */
+TEST_P(RbtTest, SlotAfterIsTheSlotOfAKeyBetweenNeighbours)
+{
+   Rbtree *t = tree_;
+   std::mt19937 rng(9);
+   std::set<std::string> model;
+   for (int run = 0; run < 200; run++) {
+      // A run below a prefix nothing of the tree starts with yet.
+      std::string prefix = "/item/#" + std::to_string(rng() % 100000) + "/";
+      auto taken = model.lower_bound(prefix);
+      if (taken != model.end() && taken->compare(0, prefix.size(), prefix) == 0) {
+         continue;
+      }
+      RbtNode *last = nullptr;
+      for (const char *k : { "a/", "b/", "b/x/", "c/", "d/e/", "d/f/" }) {
+         std::string key = prefix + k;
+         RbtSlot want;
+         ASSERT_EQ(RBT_FindSlot(t, key.c_str(), &want), nullptr);
+         if (last != nullptr) {
+            RbtSlot got;
+            RBT_SlotAfter(t, last, &got);
+            EXPECT_EQ(got.parentH, want.parentH) << key;
+            EXPECT_EQ(got.cmp, want.cmp) << key;
+            EXPECT_EQ(got.size, want.size) << key;
+         }
+         last = RBT_InsertAtSlot(t, key.c_str(), (uint32_t)run, &want);
+         ASSERT_NE(last, nullptr);
+         model.insert(key);
+      }
+   }
+   ASSERT_TRUE(IsRedBlack(t));
+   EXPECT_EQ(Keys(t), std::vector<std::string>(model.begin(), model.end()));
 }
 
 TEST_P(RbtTest, ClearReleasesValuesInKeyOrderAndLeavesATreeToReuse)

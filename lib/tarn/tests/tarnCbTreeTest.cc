@@ -358,3 +358,42 @@ TEST(TarnRecords, StringsInsideAndBesideRecordsAllFree)
    ASSERT_TRUE(SHCheck(region, &freeAfter, NULL));
    EXPECT_EQ(freeAfter, freeBefore);
 }
+
+
+/*
+ * A pass of updates sharing one walk takes each to the registrations the
+ * walk of each alone reaches: recursive ones above the stop but not the
+ * committer's own when it hears none of its commits, exact ones nowhere
+ * below the stop, and after a pass that reached none, the next pass's.
+ */
+TEST_F(TarnCbTree, UpdatesOfAPassReachWhatEachAloneWould)
+{
+   _TarnCtx *self = NewCtx();
+   _TarnCtx *other = NewCtx();
+   self->noCbFeedback = TRUE;
+   TarnCb *mine = Register(self, "/p/", TARN_CB_RECURSIVE);
+   TarnCb *exact = Register(other, "/p/", 0);
+   TarnCb *deep = Register(other, "/p/q/r/", TARN_CB_RECURSIVE);
+   auto pass = [&](_TarnCtx *from, std::initializer_list<const char *> paths) {
+      TarnCbWalkMemo memo;
+      for (const char *path : paths) {
+         TarnUpdate *u = TarnAllocUpdate(&mp, TARN_ACTION_SET, path, "v", 1, 0, NULL);
+         ASSERT_EQ(TarnCbQueueUpdate(db->callbacksH, &mp, u, TARN_P2H(&mp, from), NULL, &memo), 0);
+         TarnFreeUpdate(&mp, u);
+      }
+   };
+   pass(self, { "/p/x/a/", "/p/x/b/", "/p/x/c/d/" });
+   EXPECT_FALSE(mine->change);
+   EXPECT_FALSE(exact->change);
+   EXPECT_FALSE(deep->change);
+   pass(other, { "/p/x/a/", "/p/x/b/" });
+   EXPECT_TRUE(mine->change);
+   EXPECT_FALSE(exact->change);
+   mine->change = FALSE;
+   pass(self, { "/p/x/a/", "/p/q/r/s/", "/p/x/b/" });
+   EXPECT_FALSE(mine->change);
+   EXPECT_TRUE(deep->change);
+   pass(self, { "/p/", "/p/x/a/" });
+   EXPECT_TRUE(exact->change);
+   EXPECT_FALSE(mine->change);
+}

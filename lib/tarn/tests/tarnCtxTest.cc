@@ -6,6 +6,7 @@
  */
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -145,6 +146,30 @@ TEST_F(CtxFixture, IntegerRanges)
    EXPECT_FALSE(modified);
    EXPECT_EQ(Tarn_SetIntIfModified(ctx, "/a/i/", 5, &modified), TARN_S_OK);
    EXPECT_TRUE(modified);
+}
+
+
+/*
+ * The integer scan reads a text as strtoll with overflow refused does,
+ * short plain decimals (taken without strtoll) and anything else alike.
+ */
+TEST(TarnIntegerScan, ReadsAsStrtollWithOverflowRefused)
+{
+   for (const char *text : { "0", "-0", "7", "-7", "007", "123456789012345678", "-123456789012345678",
+                             "1234567890123456789", "9223372036854775807", "-9223372036854775808",
+                             "9223372036854775808", "-9223372036854775809", "99999999999999999999",
+                             " 5", "+5", "5 ", "5x", "x5", "", "-", "--5", "0x10", "1e3" }) {
+      errno = 0;
+      char *end;
+      long long want = strtoll(text, &end, 10);
+      bool wantOk = end != text && errno != ERANGE;
+      int64_t got = 12345;
+      EXPECT_EQ(TarnScanInt64(text, &got) != FALSE, wantOk) << text;
+      EXPECT_EQ(TarnScanInt64(text, nullptr) != FALSE, wantOk) << text;
+      if (wantOk) {
+         EXPECT_EQ(got, want) << text;
+      }
+   }
 }
 
 
@@ -397,6 +422,122 @@ TEST_F(CtxFixture, DerivedArrayMergesBaseElements)
    EXPECT_EQ(ret, TARN_S_OK);
 }
 
+
+
+/*
+ * A walk over the siblings after a path gives what Tarn_GetNextSibling
+ * from each in turn gives, and the same error: plain arrays, elements with
+ * many values, "##" elements, relative paths above and below the current
+ * path, cross references, a derived array, schema keys and pending
+ * statements.
+ */
+TEST_F(CtxFixture, SiblingWalkAgreesWithItsSteps)
+{
+   using tarnctxtest::Decl;
+   Decl(db, "/big/", TARN_TYPE_NONE);
+   Decl(db, "/big/#/", TARN_TYPE_NONE);
+   Decl(db, "/big/#/k/", TARN_TYPE_NONE);
+   Decl(db, "/big/#/k/#/", TARN_TYPE_NONE);
+   Decl(db, "/big/#/k/#/v/", TARN_TYPE_STR);
+   ASSERT_EQ(Tarn_DeriveSchemaTree(db, "/der/", "/arr/"), TARN_S_OK);
+   for (const char *p : { "/arr/#1/name/", "/arr/#10/name/", "/arr/#10/n/", "/arr/#2/n/", "/arr/#a/name/",
+                          "/arr/#7/name/", "/der/#3/name/", "/loc/##3_7/cmd/", "/loc/##1_2/user/",
+                          "/loc/##3_7/user/", "/big/#2/k/#1/v/" }) {
+      ASSERT_EQ(Tarn_Set(ctx, p, "1"), TARN_S_OK) << p;
+   }
+   for (int i = 0; i < 70; i++) {
+      std::string p = "/big/#1/k/#" + std::to_string(i) + "/v/";
+      ASSERT_EQ(Tarn_Set(ctx, p.c_str(), "x"), TARN_S_OK);
+   }
+   ASSERT_EQ(Tarn_Set(ctx, "/a/x/", "/arr/#7/"), TARN_S_OK);
+   Decl(db, "/refs/", TARN_TYPE_NONE);
+   Decl(db, "/refs/#/", TARN_TYPE_XREF, NULL, "/arr/#/");
+   ASSERT_EQ(Tarn_Set(ctx, "/refs/#1/", "/arr/#7/"), TARN_S_OK);
+   ASSERT_EQ(Tarn_Set(ctx, "/refs/#2/", "/arr/#1/"), TARN_S_OK);
+
+   struct Walked {
+      std::vector<std::string> paths;
+      TarnRet ret;
+   };
+   auto steps = [&](const char *path) {
+      Walked w{ {}, TARN_S_OK };
+      char out[TARN_PATH_SIZE];
+      std::string at = path;
+      while ((w.ret = Tarn_GetNextSibling(ctx, at.c_str(), out)) == TARN_S_OK) {
+         w.paths.push_back(out);
+         at = out;
+      }
+      if (w.ret == TARN_S_FALSE) {
+         w.ret = TARN_S_OK;
+      }
+      return w;
+   };
+   auto walk = [&](const char *path) {
+      Walked w{ {}, TARN_S_OK };
+      auto add = [](void *d, const char *p) -> TarnRet {
+         static_cast<std::vector<std::string> *>(d)->push_back(p);
+         return TARN_S_OK;
+      };
+      w.ret = Tarn_ForEachNextSibling(ctx, path, add, &w.paths);
+      return w;
+   };
+   struct Case {
+      const char *current;
+      const char *path;
+      size_t least;   /* siblings the case must find, so that it tests something */
+   } cases[] = {
+      { "/", "/arr/#/", 5 },
+      { "/", "/arr/#10/", 3 },
+      { "/", "/big/#/", 2 },
+      { "/", "/big/#1/k/#/", 70 },
+      { "/", "/loc/##/", 2 },
+      { "/", "/der/#/", 5 },
+      { "/", "/a/x/n/", 1 },
+      { "/", "/refs/#/", 2 },
+      { "/", "/a/s/", 1 },
+      { "/arr/", "#/", 5 },
+      { "/arr/", "/arr/#1/", 4 },
+      { "/big/#1/", "k/#/", 70 },
+      { "/a/", "../arr/#/", 5 },
+      { "/arr/#1/", "../#/", 5 },
+      { "/", "/nope/#/", 0 },
+      { "/", "/arr/#/name/#/", 0 },
+      { "/", "/arr/#9", 0 },
+   };
+   auto check = [&](const char *when) {
+      for (const Case &c : cases) {
+         ASSERT_EQ(Tarn_SetCurrentPath(ctx, c.current), TARN_S_OK);
+         Walked a = steps(c.path);
+         Walked b = walk(c.path);
+         EXPECT_EQ(b.paths, a.paths) << when << c.current << " " << c.path;
+         EXPECT_EQ(b.ret, a.ret) << when << c.current << " " << c.path;
+         EXPECT_GE(a.paths.size(), c.least) << when << c.current << " " << c.path;
+      }
+      ASSERT_EQ(Tarn_SetCurrentPath(ctx, "/"), TARN_S_OK);
+   };
+   check("committed: ");
+   EXPECT_EQ(walk("/arr/#/").paths,
+             (std::vector<std::string>{ "/arr/#1/", "/arr/#10/", "/arr/#2/", "/arr/#7/", "/arr/#a/" }));
+
+   ASSERT_EQ(Tarn_BeginTransaction(ctx), TARN_S_OK);
+   ASSERT_EQ(Tarn_Set(ctx, "/arr/#5/name/", "new"), TARN_S_OK);
+   ASSERT_EQ(Tarn_Unset(ctx, "/arr/#10/"), TARN_S_OK);
+   for (Case &c : cases) {
+      c.least = 0;
+   }
+   check("in a transaction: ");
+   ASSERT_EQ(Tarn_EndTransaction(ctx, FALSE), TARN_S_OK);
+
+   /* fn's negative result ends the walk and is returned. */
+   std::vector<std::string> first;
+   auto stop = [](void *d, const char *p) -> TarnRet {
+      static_cast<std::vector<std::string> *>(d)->push_back(p);
+      return TARN_E_CANCELLED;
+   };
+   EXPECT_EQ(Tarn_ForEachNextSibling(ctx, "/arr/#/", stop, &first), TARN_E_CANCELLED);
+   EXPECT_EQ(first, (std::vector<std::string>{ "/arr/#1/" }));
+   EXPECT_EQ(Tarn_ForEachNextSibling(ctx, NULL, stop, &first), TARN_E_INVALID_ARG);
+}
 
 
 /* One walk gives what a read of each stored node gives, and nothing from outside the subtree. */

@@ -224,6 +224,125 @@ TEST(TarnLoneSet, AgreesWithASetInItsOwnTransaction)
 }
 
 
+namespace {
+
+/* What callbacks see of an update: action, path, value and sequence number. */
+void
+RecordUpdates(void *cbCtx, void *, TarnUpdate *updates)
+{
+   std::vector<std::string> *seen = static_cast<std::vector<std::string> *>(cbCtx);
+   for (TarnUpdate *u = updates; u != NULL; u = u->next) {
+      seen->push_back(std::string(TarnActionName(u->action, u->isLocalArrayUnset)) + " " + u->path +
+                      "=" + (u->value != NULL ? "\"" + std::string(u->value) + "\"" : "(null)") +
+                      " seq " + std::to_string(u->seq));
+   }
+}
+
+}  // namespace
+
+
+/*
+ * Tarn_SetEach ends as its sets in one transaction of their own (or in the
+ * open one): result, values, sequence numbers and what callbacks see, for
+ * batches in and out of key order, new and existing values, empty ones,
+ * selectors with their branches (new, kept, changed over nothing or over
+ * stored values, nested), branches before their selectors, under a stored
+ * one or cleared by a change of it, and the refusals (types, unknown paths, one-of rules, a path
+ * twice, relative paths, cross references).
+ */
+TEST(TarnSetEach, AgreesWithItsSetsInOneTransaction)
+{
+   Log_SetQuietWarnings(TRUE);
+   Side each, wrapped;
+   each.Open();
+   wrapped.Open();
+   std::vector<std::string> eachSeen, wrappedSeen;
+   for (Side *s : { &each, &wrapped }) {
+      tarnctxtest::Decl(s->db, "/sel/y/u/", TARN_TYPE_STR);
+      tarnctxtest::Decl(s->db, "/sel/y/t/", TARN_TYPE_STR);
+      Tarn_SetCtxParam(s->watcher, TARN_P_CALLBACK_FN, (uintptr_t)RecordUpdates);
+      Tarn_SetCtxParam(s->watcher, TARN_P_CALLBACK_CTX, (uintptr_t)(s == &each ? &eachSeen : &wrappedSeen));
+   }
+   typedef std::vector<TarnSetPair> Batch;
+   const Batch batches[] = {
+      { { "/a/s/", "one" }, { "/a/i/", "7" }, { "/arr/#1/name/", "n1" }, { "/arr/#1/n/", "1" } },
+      { { "/arr/#1/n/", "2" }, { "/arr/#1/name/", "n2" }, { "/arr/#2/name/", "new" } },
+      { { "/a/s/", "" }, { "/arr/#2/name/", NULL }, { "/a/b/", "1" } },
+      { { "/sel/", "x" }, { "/sel/x/v/", "v" } },
+      { { "/sel/y/w/", "w" }, { "/sel/", "y" } },
+      { { "/sel/", "y" }, { "/sel/y/w/", "w" }, { "/a/e/", "x" } },
+      { { "/sel/", "y" }, { "/sel/y/u/", "kept" } },
+      { { "/sel/y/w/", "again" } },
+      { { "/sel/y/t/", "new below a stored selector" } },
+      { { "/sel/x/v/", "in the branch cleared" } },
+      { { "/nest/in/sub/p/val/", "early" }, { "/nest/", "in" }, { "/nest/in/sub/", "p" } },
+      { { "/nest/", "in" }, { "/nest/in/sub/", "p" }, { "/nest/in/sub/p/val/", "deep" } },
+      { { "/nest/in/sub/", "q" }, { "/nest/in/sub/q/val/", "other" } },
+      { { "/nest/", "out" } },
+      { { "/nest/", "in" }, { "/nest/in/sub/p/val/", "no selector" } },
+      { { "/nest/", "in" }, { "/nest/in/sub/", "q" }, { "/nest/in/sub/q/val/", "fresh" } },
+      { { "/a/i/", "8" }, { "/a/i/", "x" } },
+      { { "/a/s/", "kept" }, { "/a/i/", "x" } },
+      { { "/a/s/", "kept" }, { "/nope/", "1" } },
+      { { "/a/e/", "z" } },
+      { { "/a/s/", "1" }, { "/a/s/", "2" } },
+      { { "a/s/", "relative" }, { "/a/i/", "9" } },
+      { { "/a/s", "no slash" } },
+      { { "/a/x/", "/arr/#3/" }, { "/a/x/name/", "through" } },
+      { { "/arr/#3/", "" }, { "/arr/#4/n/", "4" }, { "/arr/#4/name/", "four" } },
+      {},
+   };
+   for (int watched = 0; watched < 2; watched++) {
+      if (watched == 1) {
+         for (Side *s : { &each, &wrapped }) {
+            ASSERT_EQ(Tarn_RegisterCallback(s->watcher, "/", TARN_CB_RECURSIVE | TARN_CB_UPDATES,
+                                            NULL), TARN_S_OK);
+         }
+      }
+      for (int inside = 0; inside < 2; inside++) {
+         for (const Batch &b : batches) {
+            std::string trace = std::string(watched ? "watched" : "unwatched") +
+                                (inside ? ", in a transaction:" : ":");
+            for (const TarnSetPair &p : b) {
+               trace += std::string(" ") + p.path + "=" + (p.value != NULL ? p.value : "(null)");
+            }
+            SCOPED_TRACE(trace);
+            if (inside) {
+               ASSERT_EQ(Tarn_BeginTransaction(each.ctx), TARN_S_OK);
+            }
+            TarnRet a = Tarn_SetEach(each.ctx, b.data(), b.size());
+            if (inside) {
+               a = a < 0 ? (Tarn_EndTransaction(each.ctx, FALSE), a) : Tarn_EndTransaction(each.ctx, TRUE);
+            }
+            ASSERT_EQ(Tarn_BeginTransaction(wrapped.ctx), TARN_S_OK);
+            TarnRet r = TARN_S_OK;
+            for (size_t i = 0; i < b.size() && r >= 0; i++) {
+               r = Tarn_Set(wrapped.ctx, b[i].path, b[i].value);
+            }
+            r = r < 0 ? (Tarn_EndTransaction(wrapped.ctx, FALSE), r) : Tarn_EndTransaction(wrapped.ctx, TRUE);
+            EXPECT_EQ(a, r);
+            EXPECT_EQ(Tarn_InTransaction(each.ctx), TARN_S_FALSE);
+            for (const char *p : { "/a/s/", "/a/i/", "/a/b/", "/a/e/", "/a/x/", "/arr/#1/name/",
+                                   "/arr/#1/n/", "/arr/#2/name/", "/arr/#3/", "/arr/#3/name/",
+                                   "/arr/#4/n/", "/sel/", "/sel/x/v/", "/sel/y/w/", "/sel/y/u/",
+                                   "/sel/y/t/",
+                                   "/nest/", "/nest/in/sub/", "/nest/in/sub/p/val/",
+                                   "/nest/in/sub/q/val/" }) {
+               EXPECT_EQ(each.State(p), wrapped.State(p)) << p;
+            }
+            Tarn_ProcessCallbacks(each.watcher);
+            Tarn_ProcessCallbacks(wrapped.watcher);
+            EXPECT_EQ(eachSeen, wrappedSeen);
+         }
+      }
+   }
+   EXPECT_GT(eachSeen.size(), 20u);
+   each.Close();
+   wrapped.Close();
+   Log_SetQuietWarnings(FALSE);
+}
+
+
 /*
  * Changing a selector clears the old branch whether its values are stored
  * or only pending in the same transaction, and an empty old branch leaves

@@ -110,6 +110,82 @@ TEST_F(VmListTest, ReadsAnyOrderAndRewritesRenumbered)
    EXPECT_EQ(All(s), want);
 }
 
+// Key names as the file's patterns read them: an entry number of one to
+// nine digits (leading zeros count for nothing), "config" or a property
+// word of letters, either followed by anything; nothing else is taken.
+TEST_F(VmListTest, KeyNamesAreReadByTheirPatterns)
+{
+   std::string list = Path("l.ryls");
+   WriteFile(list, "vmlist01.config = \"/vms/one.ryx\"\n"
+                   "vmlist1.Display-Name = \"cut at the dash\"\n"
+                   "vmlist001.Seq2ID = \"cut at the digit\"\n"
+                   "vmlist1. = \"no word\"\n"
+                   "vmlist1.9x = \"no word either\"\n"
+                   "vmlist1 = \"no dot\"\n"
+                   "VMLIST1.Upper = \"the prefix is lower case\"\n"
+                   "vmlist1.configured = \"the config pattern: a second entry 1\"\n"
+                   "vmlist123456789.config = \"/vms/nine.ryx\"\n"
+                   "vmlist123456789.Nine = \"9\"\n"
+                   "vmlist1234567890.config = \"/vms/ten digits.ryx\"\n"
+                   "vmlist1234567890.Ten = \"10\"\n"
+                   "vmlist2.config = \"\"\n"
+                   "vmlist2." + std::string(300, 'L') + " = \"long\"\n");
+   int s = Open(list);
+   ASSERT_GE(s, 0);
+   std::vector<Entry> want = {
+      {"/vms/one.ryx", {{"Display", "cut at the dash"}, {"Seq", "cut at the digit"}}},
+      {"the config pattern: a second entry 1", {}},
+      {"/vms/nine.ryx", {{"Nine", "9"}}},
+      {"", {{std::string(255, 'L'), "long"}}},
+   };
+   EXPECT_EQ(All(s), want);
+}
+
+// A property line reaches every entry of its number wherever it stands, and
+// two spellings of one property (numbers with leading zeros) are one
+// property, the later line's value.
+TEST_F(VmListTest, PropertiesReachEveryEntryOfTheirNumber)
+{
+   std::string list = Path("l.ryls");
+   WriteFile(list, "vmlist1.config = \"/vms/a.ryx\"\n"
+                   "vmlist2.config = \"/vms/b.ryx\"\n"
+                   "vmlist1.Name = \"a\"\n"
+                   "vmlist2.Name = \"b\"\n"
+                   "vmlist3.Name = \"before its entry\"\n"
+                   "vmlist3.config = \"/vms/c.ryx\"\n"
+                   "vmlist1.Seq = \"1\"\n"
+                   "vmlist03.config = \"/vms/c2.ryx\"\n"
+                   "vmlist3.Seq = \"3\"\n"
+                   "vmlist01.Name = \"a again\"\n"
+                   "vmlist2.Names = \"b again\"\n");
+   int s = Open(list);
+   ASSERT_GE(s, 0);
+   std::vector<Entry> want = {
+      {"/vms/a.ryx", {{"Name", "a again"}, {"Seq", "1"}}},
+      {"/vms/b.ryx", {{"Name", "b"}, {"Names", "b again"}}},
+      {"/vms/c.ryx", {{"Seq", "3"}}},
+      {"/vms/c2.ryx", {{"Seq", "3"}}},
+   };
+   EXPECT_EQ(All(s), want);
+
+   // Many numbers, their properties after all the entries and in the other order.
+   std::string text;
+   want.clear();
+   for (int i = 1; i <= 400; i++) {
+      text += "vmlist" + std::to_string(i * 7) + ".config = \"/vms/" + std::to_string(i) + ".ryx\"\n";
+      want.push_back({"/vms/" + std::to_string(i) + ".ryx", {{"Name", "n" + std::to_string(i)}}});
+   }
+   for (int i = 400; i >= 1; i--) {
+      text += "vmlist" + std::to_string(i * 7) + ".Name = \"n" + std::to_string(i) + "\"\n";
+      text += "vmlist" + std::to_string(i * 7 + 1) + ".Name = \"no entry\"\n";
+   }
+   std::string many = Path("many.ryls");
+   WriteFile(many, text);
+   s = Open(many);
+   ASSERT_GE(s, 0);
+   EXPECT_EQ(All(s), want);
+}
+
 // One key named twice (a hand edit, or two writers' lines merged) costs nothing but the
 // earlier value: the later line wins and the log says so.
 TEST_F(VmListTest, AKeyNamedTwiceKeepsTheListWithTheLaterLine)
@@ -233,6 +309,50 @@ TEST_F(VmListTest, StoredReadIsGetAllWithoutCanonicalPaths)
    VmListEntry *none = all;
    EXPECT_EQ(VmList_GetAllStored(Open(Path("empty.ryls")), &none), 0);
    EXPECT_EQ(none, nullptr);
+}
+
+// The entries handed one by one are the stored read's, in its order, and so
+// is their number; a list that cannot be read hands none.
+TEST_F(VmListTest, EachStoredEntryIsTheStoredReadsEntry)
+{
+   std::string list = Path("l.ryls");
+   WriteFile(list, "vmlist2.config = \"/vms/b.ryx\"\nvmlist1.config = \"/vms/a.ryx\"\n"
+                   "vmlist1.DisplayName = \"A\"\nvmlist2.DisplayName = \"B\"\nvmlist1.DisplayName = \"A2\"\n"
+                   "vmlist2.config = \"/vms/b2.ryx\"\nvmlist3.Type = \"2\"\nvmlist3.config = \"folder3\"\n"
+                   "vmlist3.Type = \"2\"\n");
+   int s = Open(list);
+   ASSERT_GE(s, 0);
+   VmListEntry *stored = nullptr;
+   int n = VmList_GetAllStored(s, &stored);
+   std::vector<Entry> want;
+   for (int i = 0; i < n; i++) {
+      Entry x{stored[i].path, {}};
+      for (int p = 0; p < stored[i].numProps; p++) {
+         x.props.emplace_back(stored[i].props[p].name, stored[i].props[p].value);
+      }
+      want.push_back(x);
+   }
+   VmList_FreeEntries(stored, n);
+   ASSERT_EQ(want.size(), 3u);
+   std::vector<Entry> each;
+   EXPECT_EQ(VmList_ForEachStored(s, [](const VmListEntry *e, void *data) {
+                Entry x{e->path, {}};
+                EXPECT_EQ(e->canonical, nullptr);
+                for (int p = 0; p < e->numProps; p++) {
+                   x.props.emplace_back(e->props[p].name, e->props[p].value);
+                }
+                static_cast<std::vector<Entry> *>(data)->push_back(x);
+             }, &each),
+             n);
+   EXPECT_EQ(each, want);
+
+   WriteFile(list, "not a list\n");
+   each.clear();
+   EXPECT_EQ(VmList_ForEachStored(s, [](const VmListEntry *, void *data) {
+                static_cast<std::vector<Entry> *>(data)->push_back(Entry{});
+             }, &each),
+             0);
+   EXPECT_TRUE(each.empty());
 }
 
 // Two entries name one file through a link.  Each edit resolves the stored

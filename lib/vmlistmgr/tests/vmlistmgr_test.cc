@@ -225,6 +225,48 @@ TEST_F(VmListMgrTest, LoadingNumbersItemsAndDropsVmsWithoutPath)
    EXPECT_EQ(Items(), want);
 }
 
+// The load is one commit: a watcher of the tree is called once, with every
+// value the items hold, each once and in key order.
+TEST_F(VmListMgrTest, TheLoadReachesAWatcherAsOneCommit)
+{
+   struct Seen {
+      int calls = 0;
+      std::vector<std::string> updates;
+   } seen;
+   TarnCtx *watcher;
+   ASSERT_EQ(Tarn_AllocCtx(db_, &watcher), TARN_S_OK);
+   // On the root: the tree below is declared by the start.
+   TarnCbFn record = [](void *cbCtx, void *, TarnUpdate *updates) {
+      Seen *s = static_cast<Seen *>(cbCtx);
+      bool items = false;
+      for (TarnUpdate *u = updates; u != nullptr; u = u->next) {
+         if (strncmp(u->path, "/user/vmlistState/val/", 22) == 0) {
+            items = true;
+            s->updates.push_back(std::string(u->action == TARN_ACTION_SET ? "" : "not a set: ") + u->path +
+                                 "=" + (u->value != nullptr ? u->value : "(null)"));
+         }
+      }
+      s->calls += items ? 1 : 0;
+   };
+   Tarn_SetCtxParam(watcher, TARN_P_CALLBACK_FN, (uintptr_t)record);
+   Tarn_SetCtxParam(watcher, TARN_P_CALLBACK_CTX, (uintptr_t)&seen);
+   ASSERT_EQ(Tarn_RegisterCallback(watcher, "/", TARN_CB_RECURSIVE | TARN_CB_UPDATES, nullptr), TARN_S_OK);
+   WriteFile(fav_, kFile);
+   Start();
+   Tarn_ProcessCallbacks(watcher);
+   std::vector<std::string> stored;
+   TarnSubtreeValueFn add = [](void *data, const char *rel, const char *value) -> TarnRet {
+      static_cast<std::vector<std::string> *>(data)->push_back("/user/vmlistState/val/" + std::string(rel) +
+                                                               "=" + value);
+      return TARN_S_OK;
+   };
+   ASSERT_EQ(Tarn_ReadSubtree(ctx_, "/user/vmlistState/val/", add, &stored), TARN_S_OK);
+   EXPECT_EQ(stored.size(), 41u);
+   EXPECT_EQ(seen.calls, 1);
+   EXPECT_EQ(seen.updates, stored);
+   Tarn_FreeCtx(watcher);
+}
+
 TEST_F(VmListMgrTest, RequestsRewriteOnlyTheirEntries)
 {
    WriteFile(fav_, kFile);

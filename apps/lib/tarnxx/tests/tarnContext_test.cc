@@ -315,10 +315,19 @@ TEST_F(LocalTree, ArraysAndTheirIterator)
       ctx->Set(e + "desc/", "cpu" + std::to_string(i));
       made.push_back(ctx->GetAbsPath(e));
    }
+   std::vector<std::string> stepped;
    std::vector<std::string> walked;
    for (tarn::ArrayIterator it(ctx, kCpus); it; ++it) {
+      stepped.push_back(*it);
       walked.push_back(ctx->GetAbsPath(*it));
    }
+   /* One walk gives the iterator's paths in its order, after what out held. */
+   std::vector<std::string> all{"kept"};
+   ctx->NextSiblings(kCpus, all);
+   stepped.insert(stepped.begin(), "kept");
+   EXPECT_EQ(all, stepped);
+   EXPECT_THROW(ctx->GetNextSibling("/"), tarn::Error);
+   EXPECT_THROW(ctx->NextSiblings("/", all), tarn::Error);
    std::sort(made.begin(), made.end());
    std::sort(walked.begin(), walked.end());
    EXPECT_EQ(walked, made);
