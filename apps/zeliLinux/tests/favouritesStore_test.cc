@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "file/fileLock.h"
@@ -72,9 +73,13 @@ struct FavouritesWorld : ::testing::Test {
       cuitest::AppCtx() = tarn::CtxRef();
    }
 
-   void Start(const std::string &file)
+   /* beforeStore runs once the list manager is up, before the store's first request. */
+   void Start(const std::string &file, const std::function<void()> &beforeStore = {})
    {
       favourites.Start(file);
+      if (beforeStore) {
+         beforeStore();
+      }
       host.reset(new ui::ClientHost(&dlgs, TheConsole().ctx, TheConsole().localRoot));
       store = host->GetStore();
    }
@@ -615,8 +620,9 @@ struct CommitCounter {
 
 TEST_F(FavouritesWorld, ABurstIsOneCommitAndAChangeDuringOneIsOneMore)
 {
-   CommitCounter commits;
-   Start(kFavourites);
+   std::optional<CommitCounter> counter;
+   Start(kFavourites, [&] { counter.emplace(); });
+   CommitCounter &commits = *counter;
    Glib::RefPtr<Record> work = store->GetRecord(Row("Work"));
    for (int i = 0; i < 10; i++) {
       work->Rename("Work " + std::to_string(i));
