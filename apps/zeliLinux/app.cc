@@ -82,6 +82,36 @@ bool preparedTaken = false;
 bool preparedDone = false;
 TarnDb *preparedDb = nullptr;
 TarnRet preparedRet = TARN_S_OK;
+// The favourites the thread loads into the prepared database (listDb), for
+// the application's list manager: ready once listReady is set.
+bool listQueued = false;
+bool listReady = false;
+TarnDb *listDb = nullptr;
+VmListMgr *preparedList = nullptr;
+
+// The favourites file read into the tree: with many favourites a good part
+// of the start, and nothing in it needs the display.
+void QueueListLoad()
+{
+   listQueued = true;
+   startupTasks.push_back([] {
+      TarnDb *db = nullptr;
+      {
+         std::lock_guard<std::mutex> lock(preparedLock);
+         db = listDb;
+      }
+      VmListMgr *list = nullptr;
+      if (db != nullptr && VmListMgr_Load(db, &list) < 0) {
+         list = nullptr;   // the application's own start reports it
+      }
+      {
+         std::lock_guard<std::mutex> lock(preparedLock);
+         preparedList = list;
+         listReady = true;
+      }
+      preparedCond.notify_all();
+   });
+}
 
 void RunStartupTasks()
 {
@@ -182,8 +212,10 @@ void PrepareDb(TarnDb *ready)
    if (ready != nullptr) {
       std::lock_guard<std::mutex> lock(preparedLock);
       preparedDb = ready;
+      listDb = ready;
       preparedRet = TARN_S_OK;
       preparedReady = true;
+      QueueListLoad();
    } else {
       // The schema (some 30,000 entries, a fifth of the start, and no
       // display needed) is declared while GTK opens its own.
@@ -193,11 +225,13 @@ void PrepareDb(TarnDb *ready)
          {
             std::lock_guard<std::mutex> lock(preparedLock);
             preparedDb = db;
+            listDb = ret >= 0 ? db : nullptr;
             preparedRet = ret;
             preparedReady = true;
          }
          preparedCond.notify_all();
       });
+      QueueListLoad();
    }
    // Also off the window's way, while the application takes the database
    // and goes on: the SSL libraries the host client loads next, then the
@@ -325,9 +359,29 @@ TarnDb *TakePreparedDb()
    return db;
 }
 
+VmListMgr *TakePreparedList(TarnDb *db)
+{
+   std::unique_lock<std::mutex> lock(preparedLock);
+   if (!listQueued) {
+      return nullptr;
+   }
+   preparedCond.wait(lock, [] { return listReady; });
+   listQueued = false;
+   VmListMgr *list = nullptr;
+   std::swap(list, preparedList);
+   bool ours = db != nullptr && db == listDb;
+   lock.unlock();
+   if (list != nullptr && !ours) {
+      VmListMgr_Free(list);
+      list = nullptr;
+   }
+   return list;
+}
+
 void EndPrepareDb()
 {
    if (TarnDb *unused = TakePreparedDb()) {
+      TakePreparedList(nullptr);
       Tarn_ReleaseDb(unused);
    }
    if (prepareThread.joinable()) {
@@ -404,6 +458,8 @@ App::~App()
    if (listMgr != nullptr) {
       VmListMgr_Free(listMgr);
    }
+   // One the start-up thread loaded and nobody took goes with its database.
+   TakePreparedList(nullptr);
    delete teamMgr;
    delete vmManager;
    delete prefs;

@@ -79,6 +79,7 @@ class VM;
 class VMManager;
 class Window;
 namespace favouritesTypes {
+class BaseStore;
 class PlaceholderRecord;
 class Record;
 }
@@ -370,6 +371,9 @@ private:
    ChgHostDlg *hostDialog = nullptr;
    sigc::connection hostVMOpened, hostTeamOpened, hostDestroyed;
    sigc::connection storeRowChanged, storeRowDeleted, storeAddVMToTeam;
+   // The store the favourites list takes once the window is first shown.
+   Glib::RefPtr<favouritesTypes::BaseStore> storeForList;
+   bool windowShown = false;
 
 public:
    // The lower libraries' progress box (one at a time) and whether it was closed.
@@ -435,6 +439,14 @@ void UsePreparedFonts();
  * its declaration failed (the host services then declare and report).
  */
 TarnDb *TakePreparedDb();
+
+/*
+ * The favourites manager PrepareDb's thread loaded into db
+ * (VmListMgr_Load), once loaded, not yet attached to a loop; null when it
+ * loaded none, into another database, or it was taken already.  Null
+ * frees what it loaded (before its database goes).
+ */
+VmListMgr *TakePreparedList(TarnDb *db);
 
 /* Releases a database nobody took and joins PrepareDb's thread. */
 void EndPrepareDb();

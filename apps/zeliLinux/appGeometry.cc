@@ -23,6 +23,7 @@
 #include "misc/panic.h"
 #include "user/log.h"
 #include "view/ovBox.h"
+#include "zeliLinux/favouritesList.h"
 #include "zeliLinux/favouritesTypes.h"
 #include "zeliLinux/host.h"
 #include "zeliLinux/prefs.h"
@@ -109,6 +110,11 @@ void App::InitGeometry()
    }
    VmWindow_SetPlacement(VM_WINDOW(mainWindow->gobj()), x, y, width, height, (guint)flags);
    mainWindow->show_now();
+   windowShown = true;
+   if (storeForList) {
+      favouritesList->SetStore(storeForList);
+      storeForList.reset();
+   }
    int fx = 0, fy = 0, fw = 0, fh = 0;
    GetWindowGeometry(fx, fy, fw, fh);
    mainWindow->get_window()->move(fx, fy);

@@ -198,7 +198,13 @@ void App::SetHost(Host *host)
       [this](const Gtk::TreeModel::Path &) { UpdateFavouritesActions(); });
    storeAddVMToTeam = store->vmDroppedOnTeam.connect(
       sigc::mem_fun(*this, &App::OnAddVMToTeamRequest));
-   favouritesList->SetStore(store);
+   // A list measures every row as it takes them: at the start a long one
+   // would hold the window back, so it takes its rows once the window is up.
+   if (windowShown) {
+      favouritesList->SetStore(store);
+   } else {
+      storeForList = store;
+   }
 
    if (!tipShown) {
       tipShown = true;
@@ -209,6 +215,7 @@ void App::SetHost(Host *host)
 void App::UnsetHost(bool release)
 {
    favouritesList->SetStore(Glib::RefPtr<favouritesTypes::BaseStore>());
+   storeForList.reset();
    storeRowChanged.disconnect();
    storeRowDeleted.disconnect();
    storeAddVMToTeam.disconnect();

@@ -330,6 +330,7 @@ void App::InitTarn()
    if (options.memMapName != nullptr) {
       // The shared mapping holds the database; the prepared one is not it.
       if (prepared != nullptr) {
+         TakePreparedList(nullptr);
          Tarn_ReleaseDb(prepared);
       }
       TarnRet r = Tarn_AllocSimpleMemMap(options.memMapName, kMemMapSize, &memMap);
@@ -419,7 +420,12 @@ void App::AugmentSchema()
 void App::InitHost()
 {
    try {
-      if (VmListMgr_Init(db, poll, &listMgr) < 0) {
+      listMgr = TakePreparedList(db);
+      if (listMgr != nullptr && VmListMgr_Attach(listMgr, poll) < 0) {
+         VmListMgr_Free(listMgr);
+         listMgr = nullptr;
+      }
+      if (listMgr == nullptr && VmListMgr_Init(db, poll, &listMgr) < 0) {
          throw tarn::Error("list manager allocation failed");
       }
       char root[TARN_PATH_SIZE] = "";

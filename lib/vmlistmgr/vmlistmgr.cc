@@ -1290,7 +1290,7 @@ VmListMgrDispatch(void *cbCtx, void *, TarnUpdate *updates)
 /* ---- life ---- */
 
 TarnRet
-VmListMgr_Init(TarnDb *db, ITarnPoll *poll, VmListMgr **out)
+VmListMgr_Load(TarnDb *db, VmListMgr **out)
 {
    *out = NULL;
    TarnRet ret = VmListMgrDeclare(db);
@@ -1305,14 +1305,6 @@ VmListMgr_Init(TarnDb *db, ITarnPoll *poll, VmListMgr **out)
       Tarn_SetCtxParam(mgr->ctx, TARN_P_CALLBACK_FN, (uintptr_t)VmListMgrDispatch);
       Tarn_SetCtxParam(mgr->ctx, TARN_P_CALLBACK_CTX, (uintptr_t)mgr);
       Tarn_SetCtxParam(mgr->ctx, TARN_P_NO_CB_FEEDBACK, TRUE);
-      ret = Tarn_PollRegister(mgr->ctx, poll);
-   }
-   if (ret >= 0) {
-      poll->AddRef(poll);
-      mgr->poll = poll;
-      ret = Tarn_RegisterCallback(mgr->ctx, VMLISTMGR_NEW, TARN_CB_UPDATES, NULL);
-   }
-   if (ret >= 0) {
       VmListMgrOpenList(mgr);
       ret = VmListMgrLoad(mgr);
    }
@@ -1322,6 +1314,35 @@ VmListMgr_Init(TarnDb *db, ITarnPoll *poll, VmListMgr **out)
    }
    *out = mgr;
    return TARN_S_OK;
+}
+
+TarnRet
+VmListMgr_Attach(VmListMgr *mgr, ITarnPoll *poll)
+{
+   ASSERT(mgr->poll == NULL);
+   TarnRet ret = Tarn_PollRegister(mgr->ctx, poll);
+   if (ret < 0) {
+      return ret;
+   }
+   poll->AddRef(poll);
+   mgr->poll = poll;
+   return Tarn_RegisterCallback(mgr->ctx, VMLISTMGR_NEW, TARN_CB_UPDATES, NULL);
+}
+
+TarnRet
+VmListMgr_Init(TarnDb *db, ITarnPoll *poll, VmListMgr **out)
+{
+   VmListMgr *mgr = NULL;
+   TarnRet ret = VmListMgr_Load(db, &mgr);
+   if (ret >= 0) {
+      ret = VmListMgr_Attach(mgr, poll);
+      if (ret < 0) {
+         VmListMgr_Free(mgr);
+         mgr = NULL;
+      }
+   }
+   *out = mgr;
+   return ret < 0 ? ret : TARN_S_OK;
 }
 
 void

@@ -23,6 +23,16 @@ typedef struct VmListMgr VmListMgr;
  * and loads it.  0, or a negative TarnRet with nothing kept.
  */
 TarnRet VmListMgr_Init(TarnDb *db, ITarnPoll *poll, VmListMgr **mgr);
+
+/*
+ * VmListMgr_Init in two steps: the tree declared and the file loaded, on
+ * any thread (the manager then goes to one other thread at most, after
+ * the load), and later the requests answered on poll's loop.  Until it is
+ * attached the manager answers nothing.  Attach fails only with poll's
+ * registration, the manager then still to be freed.
+ */
+TarnRet VmListMgr_Load(TarnDb *db, VmListMgr **mgr);
+TarnRet VmListMgr_Attach(VmListMgr *mgr, ITarnPoll *poll);
 /* NULL does nothing. */
 void VmListMgr_Free(VmListMgr *mgr);
 

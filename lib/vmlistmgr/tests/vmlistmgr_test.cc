@@ -7,6 +7,7 @@
 
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -265,6 +266,24 @@ TEST_F(VmListMgrTest, TheLoadReachesAWatcherAsOneCommit)
    EXPECT_EQ(seen.calls, 1);
    EXPECT_EQ(seen.updates, stored);
    Tarn_FreeCtx(watcher);
+}
+
+// Loaded on another thread, the manager answers requests once attached to the loop.
+TEST_F(VmListMgrTest, ALoadOnAnotherThreadIsAnsweredOnceAttached)
+{
+   WriteFile(fav_, kFile);
+   TarnRet loaded = TARN_E_FAIL;
+   std::thread([&] { loaded = VmListMgr_Load(db_, &mgr_); }).join();
+   ASSERT_EQ(loaded, TARN_S_OK);
+   EXPECT_EQ(FileEntries(), kLoaded);
+   EXPECT_EQ(Items().size(), 4u);
+   ASSERT_EQ(VmListMgr_Attach(mgr_, poll_), TARN_S_OK);
+   std::string folder = Live("7");
+   std::string req = Request([&](const std::string &v) { Set(v + folder + "type/folder/expanded/", "1"); });
+   EXPECT_EQ(Get(req + "status/"), "done");
+   Entries want = kLoaded;
+   want[1].second.back().second = "true";
+   EXPECT_EQ(FileEntries(), want);
 }
 
 TEST_F(VmListMgrTest, RequestsRewriteOnlyTheirEntries)
