@@ -154,8 +154,8 @@ void BM_Console(benchmark::State &state)
    Measure(state, other != nullptr && *other != '\0' ? other : BENCH_CONSOLE_PATH, (int)state.range(0));
 }
 
-BENCHMARK(BM_MinimalWindow)->UseManualTime()->Iterations(5)->Repetitions(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Console)->Arg(1)->Arg(1000)->UseManualTime()->Iterations(5)->Repetitions(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MinimalWindow)->UseManualTime()->Iterations(5)->Repetitions(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Console)->Arg(1)->Arg(1000)->UseManualTime()->Iterations(5)->Repetitions(10)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
