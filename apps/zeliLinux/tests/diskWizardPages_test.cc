@@ -74,6 +74,22 @@ struct DiskWizardPages : diskpagetest::DiskPageWorld {
       w = new DiskPagesTestWizard(editable.get(), &gone);
       wizardviewtest::Show(*w);
    }
+   /*
+    * The wizard and its chooser gone while the folders the test made are
+    * still there: a chooser whose folder is removed under it reports that
+    * in a dialog of its own, which nobody would close.
+    */
+   void Close()
+   {
+      if (w != nullptr && !gone) {
+         delete w;
+      }
+      w = nullptr;
+      uitest::Drain();
+      for (Gtk::Window *t : Gtk::Window::list_toplevels()) {
+         EXPECT_EQ(dynamic_cast<lui::DlgFileBrowser *>(t), nullptr) << "a chooser outlived its wizard";
+      }
+   }
    GtkWidget *Window() { return GTK_WIDGET(w->gobj()); }
    GtkWidget *Find(const char *name) { return wizardviewtest::Find(*w, name); }
    template <typename T>
@@ -315,6 +331,7 @@ TEST_F(DiskWizardPages, BrowsePresentsOneChooserTitledBySource)
        Gtk::FILE_CHOOSER_ACTION_OPEN},
       {DiskModel::SOURCE_PHYSICAL, "Browse for Raw Disk File", "Disk File", Gtk::FILE_CHOOSER_ACTION_SAVE},
    };
+   peers::TempDir dir;
    for (const auto &c : cases) {
       w->SetSource(static_cast<DiskModel::Source>(c.source));
       EXPECT_EQ(TextIn("diskFileFrame"), c.frame);
@@ -336,7 +353,6 @@ TEST_F(DiskWizardPages, BrowsePresentsOneChooserTitledBySource)
       if (c.source == DiskModel::SOURCE_NEW) {
          uitest::Screenshot(GTK_WIDGET(chooser->gobj()), "disk-wizard-browse");
          // The chosen name goes to the model and the entry.
-         peers::TempDir dir;
          std::string chosen = dir.path + "/Chosen.rydk";
          chooser->set_current_folder(dir.path);
          chooser->set_current_name("Chosen.rydk");
@@ -354,6 +370,7 @@ TEST_F(DiskWizardPages, BrowsePresentsOneChooserTitledBySource)
       }
       uitest::Drain();
    }
+   Close();
 }
 
 TEST_F(DiskWizardPages, BrowseStartsARelativeNameInItsFolderBesideTheConfiguration)
@@ -374,6 +391,7 @@ TEST_F(DiskWizardPages, BrowseStartsARelativeNameInItsFolderBesideTheConfigurati
    ASSERT_NE(chooser, nullptr);
    EXPECT_TRUE(uitest::PumpUntil([&] { return chooser->get_current_folder() == dir.path + "/disks"; }))
       << chooser->get_current_folder();
+   Close();
 }
 
 TEST_F(DiskWizardPages, EachPageLaidOut)
