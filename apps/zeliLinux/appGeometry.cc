@@ -240,6 +240,8 @@ void App::SetWindowMode(int mode)
    bool wmFullScreen =
       gdk_net_wm_supports(gdk_atom_intern_static_string("_NET_WM_STATE_FULLSCREEN")) != FALSE;
    if (mode == MODE_FULL_SCREEN) {
+      // The window's buttons are made after the window is first shown.
+      uiManager->ensure_update();
       int ox = 0, oy = 0;
       GetWindowGeometry(*mainWindow, normalGeometry, ox, oy);
       if (wmFullScreen) {

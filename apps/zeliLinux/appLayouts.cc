@@ -84,6 +84,11 @@ const char kMainTopLayout[] =
    " </placeholder>"
    " <separator/>"
    "</toolbar>"
+   "</ui>";
+
+// The window's own buttons, shown only in full screen.
+const char kWMToolbarLayout[] =
+   "<ui>"
    "<toolbar name='WM'>"
    " <toolitem name='Iconify' action='WMIconify'/>"
    " <toolitem name='Restore' action='WMRestore'/>"
@@ -523,6 +528,7 @@ void App::MergeMenus()
    // next update, when one is wanted or the main loop is idle.  Every merge
    // after them comes after them, as before.
    bool console = prefs->IsConsoleMode();
+   MergeLayouts(kWMToolbarLayout, nullptr);
    MergeLayouts(kMainMenusLayout, console ? kConsoleMenus : kFavouritesMenus);
    MergeLayouts(kMainPopupsLayout, console ? kConsolePopups : kFavouritesPopups);
 }

@@ -76,6 +76,8 @@ TEST(AppCommands, QuickSwitchFillsTheScreenAndGivesTheSidePanelBack)
 
       quick->set_active(true);
       f.Equal((int)ui::App::MODE_FULL_SCREEN, app.GetWindowMode(), "full screen");
+      Gtk::Widget *wm = app.GetUIManager()->get_widget("/WM");
+      f.Check(wm != nullptr && wm->is_visible(), "the window's own buttons shown");
       f.Check(!app.GetSidePanel()->is_visible(), "side panel hidden in quick switch");
       f.Check(!side->get_active(), "its toggle off");
       // Without a window manager the window is put over the whole monitor.
@@ -88,6 +90,7 @@ TEST(AppCommands, QuickSwitchFillsTheScreenAndGivesTheSidePanelBack)
 
       quick->set_active(false);
       f.Equal((int)ui::App::MODE_NORMAL, app.GetWindowMode(), "normal again");
+      f.Check(wm != nullptr && !wm->is_visible(), "the window's own buttons hidden");
       f.Check(side->get_active() && app.GetSidePanel()->is_visible(), "side panel back");
       f.Check(shelltest::Until([&] {
                  int w = 0, h = 0;
