@@ -20,8 +20,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
-#include <future>
-#include <memory>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -66,8 +64,10 @@ namespace {
 App *theApp = nullptr;
 
 // The font map PrepareFonts made, under preparedLock until UsePreparedFonts
-// takes it.
+// takes it: asked for, and ready once made (or failed).
 PangoFontMap *preparedFonts = nullptr;
+bool fontsAsked = false;
+bool fontsReady = false;
 
 // PrepareDb's thread, the start-up's helper: it runs what the start gives it
 // (RunOnStartupThread), in order, until EndPrepareDb.  What it made is read
@@ -282,6 +282,11 @@ void PrepareFonts()
    g_object_get(gtk_settings_get_for_screen(screen), "gtk-font-name", &font, nullptr);
    std::string fontName = font != nullptr ? font : "Sans 10";
    g_free(font);
+   {
+      std::lock_guard<std::mutex> lock(preparedLock);
+      fontsAsked = true;
+      fontsReady = false;
+   }
    RunOnStartupThread([options, resolution, language, fontName] {
       PangoFontMap *map = pango_cairo_font_map_new();
       PangoContext *context = pango_font_map_create_context(map);
@@ -303,21 +308,24 @@ void PrepareFonts()
       g_object_unref(layout);
       pango_font_description_free(desc);
       g_object_unref(context);
-      std::lock_guard<std::mutex> lock(preparedLock);
-      preparedFonts = map;
+      {
+         std::lock_guard<std::mutex> lock(preparedLock);
+         preparedFonts = map;
+         fontsReady = true;
+      }
+      preparedCond.notify_all();
    });
 }
 
 void UsePreparedFonts()
 {
-   // Behind everything given to the thread so far, PrepareFonts' work included.
-   auto reached = std::make_shared<std::promise<void>>();
-   std::future<void> done = reached->get_future();
-   RunOnStartupThread([reached] { reached->set_value(); });
-   done.wait();
+   // Only PrepareFonts' own work: what was given to the thread after it
+   // (the host's limits) may still run.
    PangoFontMap *map = nullptr;
    {
-      std::lock_guard<std::mutex> lock(preparedLock);
+      std::unique_lock<std::mutex> lock(preparedLock);
+      preparedCond.wait(lock, [] { return !fontsAsked || fontsReady; });
+      fontsAsked = false;
       std::swap(map, preparedFonts);
    }
    if (map != nullptr) {

@@ -19,7 +19,6 @@
 #include <functional>
 #include <future>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tarn/tarn.h"

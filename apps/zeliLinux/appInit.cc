@@ -8,7 +8,6 @@
 #include "zeliLinux/app.h"
 
 #include <selinux/selinux.h>
-#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <errno.h>

@@ -59,8 +59,8 @@ namespace {
 
 /*
  * What the window shows of the menus when it first appears: the menu
- * bar's own items, in kMainMenusLayout's order, and the toolbars.  The
- * menus' items and the pop-ups follow (MergeMenus).
+ * bar's own items, in kMainMenusLayout's order, and the toolbar.  The
+ * full-screen buttons, the menus' items and the pop-ups follow (MergeMenus).
  */
 const char kMainTopLayout[] =
    "<ui>"
@@ -494,8 +494,7 @@ void App::InitGtkmm()
    favouritesList->teamActivated.connect(sigc::mem_fun(*this, &App::OnFavouritesOpenTeam));
    favouritesList->show();
 
-   // The bars now, the menus' items and the pop-ups once the window is
-   // shown (MergeMenus).
+   // The bars now, the rest once the window is shown (MergeMenus).
    MergeLayouts(kMainTopLayout, prefs->IsConsoleMode() ? kConsoleTop : nullptr);
 
    tabManager = Gtk::manage(new TabManager(uiManager, *mainWindow));
@@ -516,9 +515,9 @@ void App::MergeLayouts(const char *main, const char *addition)
          uiManager->add_ui_from_string(addition);
       }
    } catch (const Glib::Exception &e) {
-      Warning("ui::App::InitGtkmm: %s\n", e.what().c_str());
+      Warning("ui::App::MergeLayouts: %s\n", e.what().c_str());
    } catch (const tarn::Error &e) {
-      Warning("ui::App::InitGtkmm: %s\n", e.what());
+      Warning("ui::App::MergeLayouts: %s\n", e.what());
    }
 }
 

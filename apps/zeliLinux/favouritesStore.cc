@@ -32,6 +32,7 @@ using favouritesTypes::VMRecord;
 namespace {
 
 const char kRoot[] = "/user/vmlistState/";
+const char kItemArray[] = "val/item/";
 const char kItems[] = "val/item/#/";
 const char kReqArray[] = "/user/vmlistState/req/#/";
 /* The main loop's high priority: commits and re-binds run before redraws. */
@@ -105,7 +106,7 @@ void FavouritesStore::Reload()
    clear();
    kept.clear();
    LoadState state;
-   state.values.Read(ctx, "val/item/");
+   state.values.Read(ctx, kItemArray);
    try {
       ctx->NextSiblings(kItems, state.elements);
    } catch (const tarn::Error &e) {
@@ -237,15 +238,14 @@ void FavouritesStore::LoadChildren(const Gtk::TreeIter &parent, const Glib::RefP
 void FavouritesStore::InsertPlaced(const Gtk::TreeIter &parent, std::vector<Placed> &level)
 {
    for (size_t k = level.size(); k-- > 0;) {
-      Gtk::TreeIter row = InsertFilled(level[k].record, parent, 0);
+      Gtk::TreeIter row = InsertFilled(level[k].record, parent);
       AttachRecord(level[k].record, row, true);
       InsertPlaced(row, level[k].children);
    }
 }
 
-/* A new row at position below parent holding the record and its shown columns, in one insert. */
-Gtk::TreeIter FavouritesStore::InsertFilled(const Glib::RefPtr<Record> &record, const Gtk::TreeIter &parent,
-                                            int position)
+/* A new first row below parent holding the record and its shown columns, in one insert. */
+Gtk::TreeIter FavouritesStore::InsertFilled(const Glib::RefPtr<Record> &record, const Gtk::TreeIter &parent)
 {
    Record::RowValues shown;
    record->GetRowValues(shown);
@@ -262,7 +262,7 @@ Gtk::TreeIter FavouritesStore::InsertFilled(const Glib::RefPtr<Record> &record, 
    values[shown.n] = *recordValue.gobj();
    Gtk::TreeIter row(this);
    GtkTreeIter *under = parent ? const_cast<GtkTreeIter *>(parent.gobj()) : nullptr;
-   gtk_tree_store_insert_with_valuesv(gobj(), row.gobj(), under, position, cols, values, shown.n + 1);
+   gtk_tree_store_insert_with_valuesv(gobj(), row.gobj(), under, 0, cols, values, shown.n + 1);
    return row;
 }
 
@@ -471,7 +471,7 @@ bool FavouritesStore::Commit()
           * Save writes every key of its type, and a new type/ takes the
           * old type's keys with it: whatever stood there is replaced.
           */
-         record->Save(req, "val/item/" + name + "/");
+         record->Save(req, kItemArray + name + "/");
       }
       for (const std::string &item : items) {
          if (state.names.count(LastName(item)) == 0) {
@@ -566,7 +566,7 @@ void FavouritesStore::WriteKept(tarnLayout::rpc::Req &req, CommitState &state)
          item.parentKept = index[(size_t)item.parentKept];
          parentId = still[(size_t)item.parentKept].id;
       }
-      std::string el = "val/item/" + item.element + "/";
+      std::string el = kItemArray + item.element + "/";
       req[el + "id/"] = item.id;
       req[el + "parentID/"] = parentId;
       state.names.insert(item.element);

@@ -81,8 +81,7 @@ private:
                      int32_t parentId, LoadState &state, std::vector<Placed> *filled);
    void InsertPlaced(const Gtk::TreeIter &parent, std::vector<Placed> &level);
    void KeepDescendants(LoadState &state);
-   Gtk::TreeIter InsertFilled(const Glib::RefPtr<favouritesTypes::Record> &record, const Gtk::TreeIter &parent,
-                              int position);
+   Gtk::TreeIter InsertFilled(const Glib::RefPtr<favouritesTypes::Record> &record, const Gtk::TreeIter &parent);
    /* filled: the row holds the record and its columns already. */
    void AttachRecord(const Glib::RefPtr<favouritesTypes::Record> &record, const Gtk::TreeIter &row,
                      bool filled = false);

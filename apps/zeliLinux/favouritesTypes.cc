@@ -85,11 +85,6 @@ const char *const kItemKeyPaths[kItemKeys] = {
 
 } // namespace
 
-const char *ItemValues::KeyPath(ItemKey key)
-{
-   return kItemKeyPaths[key];
-}
-
 void ItemArray::Read(const tarn::CtxRef &ctx, const std::string &arrayPath)
 {
    struct Walk {
@@ -129,7 +124,6 @@ void ItemArray::Read(const tarn::CtxRef &ctx, const std::string &arrayPath)
       }
       return TARN_S_OK;
    };
-   text.reserve(65536);
    if (Tarn_ReadSubtree(ctx.GetTarnCtx(), arrayPath.c_str(), add, &walk) < 0) {
       text.clear();
       found.clear();

@@ -93,10 +93,6 @@ public:
    {
    }
 
-   /* The key's path below the item ("type/vm/name/"). */
-   static const char *KeyPath(ItemKey key);
-
-   const std::string &GetPath() const { return path; }
    /* tarn::Error passes. */
    tarn::Value Get(ItemKey key) const;
    /* Get's text, without the value around it. */

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -993,25 +994,15 @@ Dictionary_ReadEach(const char *filename, DictionaryIterateFunc f, void *prv)
       return FALSE;
    }
    const char *shown = isStdin ? "<stdin>" : filename;
-#ifdef __GLIBC__
-   /* tolower's own table, without a call per byte. */
-   const int32_t *lowerOf = *__ctype_tolower_loc();
-   auto ToLower = [lowerOf](unsigned char c) { return lowerOf[c]; };
-#else
-   auto ToLower = [](unsigned char c) { return tolower(c); };
-#endif
    TextArena arena;
-   /* Each entry in the order of first definition: its name, value and lower-cased name. */
+   /* Each entry in the order of first definition: its name and value. */
    struct Setting {
       const char *name;
       const char *value;
-      const char *lower;
-      size_t lowerLen;
-      size_t hash;
    };
    std::vector<Setting> entries;
-   /* Entries by lower-cased name: open addressing, entry number + 1 in a slot, 0 when free. */
-   std::vector<uint32_t> byName(1024, 0);
+   /* Entry numbers by lower-cased name (the names in the arena). */
+   std::unordered_map<std::string_view, size_t> byName;
    /*
     * getline's lines from the file read in large blocks, split in place: a
     * line is the bytes up to a LF, or the rest at the end; a read error
@@ -1113,43 +1104,20 @@ Dictionary_ReadEach(const char *filename, DictionaryIterateFunc f, void *prv)
          valueCopy = arena.Put(plain, size);
          free(plain);
       }
-      /* Lower-cased in place of the copy's bytes beside it, and its hash (FNV-1a). */
       char *low = arena.Put(name, nameLen);
-      size_t hash = 14695981039346656037ull;
       for (size_t i = 0; i < nameLen; i++) {
-         low[i] = (char)ToLower((unsigned char)low[i]);
-         hash = (hash ^ (unsigned char)low[i]) * 1099511628211ull;
+         low[i] = (char)tolower((unsigned char)low[i]);
       }
-      size_t mask = byName.size() - 1;
-      size_t slot = hash & mask;
-      for (; byName[slot] != 0; slot = (slot + 1) & mask) {
-         Setting &e = entries[byName[slot] - 1];
-         if (e.hash == hash && e.lowerLen == nameLen && memcmp(e.lower, low, nameLen) == 0) {
-            break;
-         }
-      }
-      if (byName[slot] != 0) {
+      auto found = byName.emplace(std::string_view(low, nameLen), entries.size());
+      if (!found.second) {
          Warning("File \"%s\" line %d: `%s' is set again; the later value is used.\n", shown,
                  lineNo, nameCopy);
-         Setting &e = entries[byName[slot] - 1];
+         Setting &e = entries[found.first->second];
          e.name = nameCopy;
          e.value = valueCopy;
          continue;
       }
-      entries.push_back({nameCopy, valueCopy, low, nameLen, hash});
-      byName[slot] = (uint32_t)entries.size();
-      if (2 * entries.size() > byName.size()) {
-         std::vector<uint32_t> bigger(2 * byName.size(), 0);
-         mask = bigger.size() - 1;
-         for (size_t k = 0; k < entries.size(); k++) {
-            size_t at = entries[k].hash & mask;
-            while (bigger[at] != 0) {
-               at = (at + 1) & mask;
-            }
-            bigger[at] = (uint32_t)(k + 1);
-         }
-         byName.swap(bigger);
-      }
+      entries.push_back({nameCopy, valueCopy});
    }
    if (!isStdin) {
       fclose(in);

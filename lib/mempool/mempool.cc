@@ -19,6 +19,7 @@
 #include <errno.h>
 #include <limits.h>
 #include <pthread.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -587,12 +588,12 @@ MemPool_StdHeapWriteImage(int fd, off_t at)
          h.lastFree = lastOff;
       }
    }
-   char hdrPage[4096];
-   Bool ok = page <= sizeof hdrPage;
+   char *hdrPage = (char *)calloc(1, page);
+   Bool ok = hdrPage != NULL;
    if (ok) {
-      memset(hdrPage, 0, page);
       memcpy(hdrPage, &h, sizeof h);
       ok = WriteRegion(fd, at, hdrPage, page) && WriteRegion(fd, at + (off_t)page, base, h.used);
+      free(hdrPage);
    }
    ProcUnlock();
    return ok;

@@ -19,11 +19,18 @@ public:
    /* A copy of the n bytes at s with a NUL after them. */
    char *Put(const char *s, size_t n)
    {
+      if (n + 1 > kBlock) {
+         // A block of its own, the current one kept for the next short strings.
+         blocks.emplace_back(new char[n + 1]);
+         char *copy = blocks.back().get();
+         memcpy(copy, s, n);
+         copy[n] = '\0';
+         return copy;
+      }
       if (n + 1 > left) {
-         size_t size = n + 1 > kBlock ? n + 1 : kBlock;
-         blocks.emplace_back(new char[size]);
+         blocks.emplace_back(new char[kBlock]);
          at = blocks.back().get();
-         left = size;
+         left = kBlock;
       }
       char *copy = at;
       memcpy(copy, s, n);

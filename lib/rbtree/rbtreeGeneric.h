@@ -170,14 +170,7 @@ public:
             return v.N(sH);
          }
          if (cs < 0) {
-            if (hint->rightH == v.nilH) {
-               slot->parentH = hH;
-               slot->cmp = 1;
-            } else {
-               slot->parentH = sH;
-               slot->cmp = -1;
-            }
-            slot->size = v.d->size;
+            SlotAfter(tree, hint, slot);
             return NULL;
          }
       }

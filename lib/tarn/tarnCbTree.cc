@@ -222,6 +222,24 @@ TarnCbTreeIsEmpty(MemHandle callbacksH, MemPool *mp)
 
 
 /*
+ * Whether the registration at cbNode takes an update of a commit by the
+ * context at fromCtxH: a registration on the path itself (exact) or a
+ * recursive one above it, unless the committer hears none of its own.
+ */
+static bool
+TakesUpdate(MemPool *mp, const TarnCbNode *cbNode, bool exact, MemHandle fromCtxH)
+{
+   const VmCallbackList *entry = MEMPOOL_H2P(mp, VmCallbackList, cbNode->cbListH);
+   const TarnCb *cb = MEMPOOL_H2P(mp, TarnCb, entry->cbH);
+   if (!exact && (cb->cbFlags & TARN_CB_RECURSIVE) == 0) {
+      return false;
+   }
+   const _TarnCtx *ctx = MEMPOOL_H2P(mp, _TarnCtx, cbNode->ctxH);
+   return !(cbNode->ctxH == fromCtxH && ctx->noCbFeedback);
+}
+
+
+/*
  * Keeps where the walk of path stopped: node, depth components down, did
  * not have the next one.  Only a component ended by its separator makes a
  * prefix that no longer path can extend into another name.
@@ -263,11 +281,7 @@ RememberWalk(HSTAAtree *t, const char *path, HstNode *node, Bool fullMatch, MemH
       for (MemHandle h = HST_GetVal(&t->tree, n); h != 0 && memo->idle;) {
          const TarnCbNode *cbNode = MEMPOOL_H2P(mp, TarnCbNode, h);
          h = cbNode->nextH;
-         const VmCallbackList *entry = MEMPOOL_H2P(mp, VmCallbackList, cbNode->cbListH);
-         const TarnCb *cb = MEMPOOL_H2P(mp, TarnCb, entry->cbH);
-         const _TarnCtx *ctx = MEMPOOL_H2P(mp, _TarnCtx, cbNode->ctxH);
-         memo->idle = (cb->cbFlags & TARN_CB_RECURSIVE) == 0 ||
-                      (cbNode->ctxH == fromCtxH && ctx->noCbFeedback);
+         memo->idle = !TakesUpdate(mp, cbNode, false, fromCtxH);
       }
    }
 }
@@ -304,14 +318,10 @@ TarnCbQueueUpdate(MemHandle callbacksH, MemPool *mp, const TarnUpdate *update, M
          h = cbNode->nextH;
          VmCallbackList *entry = MEMPOOL_H2P(mp, VmCallbackList, cbNode->cbListH);
          TarnCb *cb = MEMPOOL_H2P(mp, TarnCb, entry->cbH);
-         bool exact = first && fullMatch;
-         if (!exact && (cb->cbFlags & TARN_CB_RECURSIVE) == 0) {
+         if (!TakesUpdate(mp, cbNode, first && fullMatch, fromCtxH)) {
             continue;
          }
          _TarnCtx *ctx = MEMPOOL_H2P(mp, _TarnCtx, cbNode->ctxH);
-         if (cbNode->ctxH == fromCtxH && ctx->noCbFeedback) {
-            continue;
-         }
          TarnRet ret = TarnCbMergeUpdate(mp, cb, TarnStrFromH(mp, entry->pathH), update);
          if (ret < 0) {
             return ret;

@@ -91,8 +91,9 @@ TarnRet Tarn_SetBinary(TarnCtx *ctx, const char *path, const uint8_t *data, size
  * Tarn_Set of each pair in order, as one transaction: inside an open one
  * the sets join it; outside, they are committed together (as
  * Tarn_BeginTransaction, the sets and Tarn_EndTransaction would), or, at
- * the first failure, none is.  A load of many values, given in key order,
- * goes cheapest.
+ * the first pair that fails its checks, none is (memory running out while
+ * the values are written can leave those before it written, as in any
+ * commit).  A load of many values, given in key order, goes cheapest.
  */
 typedef struct TarnSetPair {
    const char *path;

@@ -12,10 +12,13 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <vector>
+
 #include "misc/panic.h"
 #include "string/str.h"
 #include "tarn/tarnInt.h"
 #include "tarn/tarnCbTreeInt.h"
+#include "tarn/tarnCtxInt.h"
 #include "tarn/wqpool.h"
 #include "user/log.h"
 
@@ -113,6 +116,12 @@ Tarn_WriteDbImage(TarnDb *db, int fd)
    if (db == NULL || db->_db == NULL) {
       return TARN_E_INVALID_POINTER;
    }
+   long page = sysconf(_SC_PAGESIZE);
+   if (page <= 0) {
+      return TARN_E_FAIL;
+   }
+   /* Checked and written under the lock: no context or callback comes in between. */
+   TarnDbLockGuard lock(db);
    MemPool *mp = &db->mp;
    _TarnDb *rec = db->_db;
    Rbtree cnxs;
@@ -126,19 +135,12 @@ Tarn_WriteDbImage(TarnDb *db, int fd)
        wqp == NULL || wqp->firstPollH != 0 || !TarnCbTreeIsEmpty(rec->callbacksH, mp)) {
       return TARN_E_INVALID_ARG;
    }
-   long page = sysconf(_SC_PAGESIZE);
-   char hdrPage[4096];
-   if (page <= 0 || page > (long)sizeof hdrPage) {
-      return TARN_E_FAIL;
-   }
-   memset(hdrPage, 0, (size_t)page);
+   std::vector<char> hdrPage((size_t)page, '\0');
    DbImageHdr h;
    FillDbImageHdr(&h, MEMPOOL_P2H(mp, rec));
-   memcpy(hdrPage, &h, sizeof h);
-   TarnDbLock(db);
-   Bool ok = pwrite(fd, hdrPage, (size_t)page, 0) == page &&
+   memcpy(hdrPage.data(), &h, sizeof h);
+   Bool ok = pwrite(fd, hdrPage.data(), (size_t)page, 0) == page &&
              MemPool_StdHeapWriteImage(fd, (off_t)page);
-   TarnDbUnlock(db);
    return ok ? TARN_S_OK : TARN_E_FAIL;
 }
 

@@ -1664,23 +1664,11 @@ EachChild(TarnDb *db, const RbtPFP *xrefs, EachSchemaParent &sp, const char *key
 {
    /* The schema form of the key: an index ("#5", "##c_5") as its placeholder. */
    char buf[TARN_PATH_SIZE];
-   const char *form = key;
-   size_t n = len;
-   if (memchr(key, '#', len) != NULL) {
-      n = 0;
-      for (size_t i = 0; i < len; i++) {
-         buf[n++] = key[i];
-         if (key[i] == '#') {
-            if (key[i + 1] == '#') {
-               buf[n++] = key[++i];
-            }
-            while (key[i + 1] != '/') {
-               i++;
-            }
-         }
-      }
-      form = buf;
+   const char *form = TarnGetSchemaPath(key, buf);   /* key runs to abs's end */
+   if (form == NULL) {
+      return NULL;
    }
+   size_t n = form == key ? len : strlen(form);
    /* Siblings come in key order, so the one after the last found is the likeliest. */
    size_t count = sp.children.size();
    for (size_t j = 0; j < count; j++) {

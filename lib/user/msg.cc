@@ -13,6 +13,7 @@
 #include "user/msg.h"
 
 #include <ctype.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -70,10 +71,23 @@ static HintResult MsgHintStdio(const char *message, HintOptions options, Bool *k
 
 namespace {
 
-struct MsgState {
-   MsgCallback callback;
+/*
+ * The messages a thread composes until it posts or resets them: the
+ * state's own for the thread that made it, one of each other thread's own
+ * for the rest, so that a thread's failure text never mixes with (or
+ * resets) another's.
+ */
+struct MsgPending {
    DynBuf buffer;        /* pending text, localized, current code set */
    DynBuf logBuffer;     /* the same messages as "[id] English" for the log */
+   char *saved;          /* the copy handed out by Msg_GetMessagesAndReset */
+};
+
+struct MsgState {
+   MsgCallback callback;
+   MsgPending pending;   /* the owner's */
+   Bool hasOwner;        /* FALSE: every thread's (the state before a common one) */
+   pthread_t owner;
    char *locale;
    Dictionary *dict;
    Bool postStderrNoBlock;
@@ -89,11 +103,8 @@ static const MsgCallback msgDefaultCallback = {
 
 /* Used until a common state exists, and the template of every per-process state. */
 static MsgState msgDefaultState = {
-   msgDefaultCallback, {NULL, 0, 0}, {NULL, 0, 0}, NULL, NULL, FALSE, {NULL},
+   msgDefaultCallback, {{NULL, 0, 0}, {NULL, 0, 0}, NULL}, FALSE, pthread_t(), NULL, NULL, FALSE, {NULL},
 };
-
-/* The copy handed out by Msg_GetMessagesAndReset. */
-static char *msgSavedMessages;
 
 /* Streams of the built-in prompts (tests point them elsewhere). */
 static FILE *msgIn;
@@ -130,11 +141,37 @@ static MsgState *MsgGetState(void)
    if (cs->msg == NULL) {
       MsgState *st = static_cast<MsgState *>(Util_SafeCalloc(1, sizeof *st));
       st->callback = msgDefaultCallback;
-      DynBuf_Init(&st->buffer);
-      DynBuf_Init(&st->logBuffer);
+      DynBuf_Init(&st->pending.buffer);
+      DynBuf_Init(&st->pending.logBuffer);
+      st->hasOwner = TRUE;
+      st->owner = pthread_self();
       cs->msg = st;
    }
    return static_cast<MsgState *>(cs->msg);
+}
+
+static MsgPending *MsgGetPending(void)
+{
+   MsgState *st = MsgGetState();
+   if (!st->hasOwner || pthread_equal(st->owner, pthread_self())) {
+      return &st->pending;
+   }
+   thread_local struct Own {
+      MsgPending p;
+      Own()
+      {
+         DynBuf_Init(&p.buffer);
+         DynBuf_Init(&p.logBuffer);
+         p.saved = NULL;
+      }
+      ~Own()
+      {
+         DynBuf_Destroy(&p.buffer);
+         DynBuf_Destroy(&p.logBuffer);
+         free(p.saved);
+      }
+   } own;
+   return &own.p;
 }
 
 /*
@@ -410,7 +447,7 @@ static void MsgAppendBytes(DynBuf *b, const char *s, size_t n)
 
 static void MsgAppend(const char *idFmt, va_list args, char *id)
 {
-   MsgState *st = MsgGetState();
+   MsgPending *st = MsgGetPending();
    char localId[MSG_MAX_ID];
    if (id == NULL) {
       id = localId;
@@ -449,7 +486,7 @@ void Msg_Append(const char *idFmt, ...)
 
 Bool Msg_Present(void)
 {
-   return DynBuf_GetSize(&MsgGetState()->buffer) > 1;
+   return DynBuf_GetSize(&MsgGetPending()->buffer) > 1;
 }
 
 static const char *MsgBufText(const DynBuf *b)
@@ -459,21 +496,22 @@ static const char *MsgBufText(const DynBuf *b)
 
 const char *Msg_GetMessages(void)
 {
-   return MsgBufText(&MsgGetState()->buffer);
+   return MsgBufText(&MsgGetPending()->buffer);
 }
 
 /* The three parts of a post or question log line after its heading. */
 static void MsgLogPending(const char *heading)
 {
    MsgState *st = MsgGetState();
-   Log("%s%s%s%s" MSG_LOG_RULE, heading, MsgBufText(&st->logBuffer),
+   MsgPending *pend = MsgGetPending();
+   Log("%s%s%s%s" MSG_LOG_RULE, heading, MsgBufText(&pend->logBuffer),
        st->dict != NULL ? "[localized] " : "",
-       st->dict != NULL ? MsgBufText(&st->buffer) : "");
+       st->dict != NULL ? MsgBufText(&pend->buffer) : "");
 }
 
 void Msg_Reset(Bool log)
 {
-   MsgState *st = MsgGetState();
+   MsgPending *st = MsgGetPending();
    if (DynBuf_GetSize(&st->buffer) == 0) {
       return;
    }
@@ -490,10 +528,11 @@ void Msg_Reset(Bool log)
 
 const char *Msg_GetMessagesAndReset(void)
 {
-   free(msgSavedMessages);
-   msgSavedMessages = Util_SafeStrdup(Msg_GetMessages());
+   MsgPending *pend = MsgGetPending();
+   free(pend->saved);
+   pend->saved = Util_SafeStrdup(Msg_GetMessages());
    Msg_Reset(FALSE);
-   return msgSavedMessages;
+   return pend->saved;
 }
 
 static void MsgPost(Bool local, MsgSeverity severity, const char *idFmt, va_list args)
@@ -888,8 +927,9 @@ void Msg_Exit(void)
    if (st == NULL) {
       return;
    }
-   DynBuf_Destroy(&st->buffer);
-   DynBuf_Destroy(&st->logBuffer);
+   DynBuf_Destroy(&st->pending.buffer);
+   DynBuf_Destroy(&st->pending.logBuffer);
+   free(st->pending.saved);
    if (st->dict != NULL) {
       Dictionary_Free(st->dict);
    }

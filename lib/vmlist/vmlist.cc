@@ -386,51 +386,21 @@ static const size_t kNoEntry = SIZE_MAX;
 struct ReadState {
    TextArena text;
    std::deque<ReadEntry> entries;
-   /*
-    * Each number's first and last entry, linked through nextSame: open
-    * addressing by number, a free slot's first kNoEntry; no block from the
-    * heap per number.
-    */
+   /* Each number's first and last entry, the others linked through nextSame. */
    struct Numbered {
-      int n;
       size_t first;
       size_t last;
    };
-   std::vector<Numbered> numbers = std::vector<Numbered>(256, Numbered{ 0, kNoEntry, kNoEntry });
-   size_t numbered = 0;
-   /* The first entry of the number named last (lines come entry by entry). */
-   int lastIndex = -1;
-   size_t lastFirst = kNoEntry;
+   std::unordered_map<int, Numbered> numbers;
    Bool canonical;
 
-   Numbered &Slot(int n)
-   {
-      size_t mask = numbers.size() - 1;
-      size_t at = ((uint32_t)n * 2654435761u) & mask;
-      while (numbers[at].first != kNoEntry && numbers[at].n != n) {
-         at = (at + 1) & mask;
-      }
-      return numbers[at];
-   }
    /* Entry e starts number n, after any entries of n before it. */
    void Add(int n, size_t e)
    {
-      if (2 * (numbered + 1) > numbers.size()) {
-         std::vector<Numbered> old(2 * numbers.size(), Numbered{ 0, kNoEntry, kNoEntry });
-         old.swap(numbers);
-         for (const Numbered &k : old) {
-            if (k.first != kNoEntry) {
-               Slot(k.n) = k;
-            }
-         }
-      }
-      Numbered &k = Slot(n);
-      if (k.first == kNoEntry) {
-         k = Numbered{ n, e, e };
-         numbered++;
-      } else {
-         entries[k.last].nextSame = e;
-         k.last = e;
+      auto k = numbers.emplace(n, Numbered{ e, e });
+      if (!k.second) {
+         entries[k.first->second.last].nextSame = e;
+         k.first->second.last = e;
       }
    }
 };
@@ -483,13 +453,15 @@ ReadLine(const char *name, const char *value, int, void *prv)
    }
    const char *start = name + 6;
    const char *t = start;
-   int n = 0;
    while (isdigit((unsigned char)*t)) {
-      n = n * 10 + (*t - '0');
       t++;
    }
    if (t == start || t - start > 9) {
       return;   /* empty, or no entry number of ours */
+   }
+   int n = 0;
+   for (const char *d = start; d < t; d++) {
+      n = n * 10 + (*d - '0');
    }
    if (StartsWithText(t, ".config")) {
       rs->entries.emplace_back();
@@ -502,8 +474,6 @@ ReadLine(const char *name, const char *value, int, void *prv)
       r.entry.props = r.props;
       r.nextSame = kNoEntry;
       rs->Add(n, rs->entries.size() - 1);
-      rs->lastIndex = n;
-      rs->lastFirst = rs->Slot(n).first;
       return;
    }
    if (*t != '.') {
@@ -517,15 +487,11 @@ ReadLine(const char *name, const char *value, int, void *prv)
       return;
    }
    size_t len = (size_t)(t - word) < 255 ? (size_t)(t - word) : 255;
-   if (n != rs->lastIndex) {
-      size_t first = rs->Slot(n).first;
-      if (first == kNoEntry) {
-         return;
-      }
-      rs->lastIndex = n;
-      rs->lastFirst = first;
+   auto numbered = rs->numbers.find(n);
+   if (numbered == rs->numbers.end()) {
+      return;
    }
-   for (size_t i = rs->lastFirst; i != kNoEntry; i = rs->entries[i].nextSame) {
+   for (size_t i = numbered->second.first; i != kNoEntry; i = rs->entries[i].nextSame) {
       if (!ReadSetOne(rs, &rs->entries[i].entry, word, len, value)) {
          Warning("Cannot handle more than %d properties per VM\n", VMLIST_MAX_PROPERTIES);
          return;

@@ -211,18 +211,6 @@ VmListMgrWriteEntry(VmList *list, const VmListItem &it)
    return VmList_AddEntry(list, it.cfgPath.c_str(), props, n);
 }
 
-/* strtol(v, NULL, 10): a plain number of up to 18 digits in one pass, anything else by strtol. */
-static long
-VmListMgrNumber(const char *v)
-{
-   long n = 0;
-   int i = 0;
-   for (; i < 18 && v[i] >= '0' && v[i] <= '9'; i++) {
-      n = n * 10 + (v[i] - '0');
-   }
-   return i > 0 && v[i] == '\0' ? n : strtol(v, NULL, 10);
-}
-
 static void
 VmListMgrFromEntry(const VmListEntry &e, VmListItem &it)
 {
@@ -244,22 +232,22 @@ VmListMgrFromEntry(const VmListEntry &e, VmListItem &it)
          return (c == 0 || c == (name[0] | 0x20)) && strcasecmp(k, name) == 0;
       };
       if (is("Type")) {
-         it.type = (int)VmListMgrNumber(v);
+         it.type = (int)strtol(v, NULL, 10);
       } else if (is("DisplayName")) {
          it.name = v;
       } else if (is("ParentID")) {
-         it.parentID = VmListMgrNumber(v);
+         it.parentID = strtol(v, NULL, 10);
       } else if (is("ItemID")) {
-         it.id = VmListMgrNumber(v);
+         it.id = strtol(v, NULL, 10);
       } else if (is("SeqID")) {
-         it.ix = VmListMgrNumber(v);
+         it.ix = strtol(v, NULL, 10);
       } else if (is("CfgVersion")) {
-         it.cfgVersion = VmListMgrNumber(v);
+         it.cfgVersion = strtol(v, NULL, 10);
       } else if (is("VmPath")) {
          it.vmPath = v;
       } else if (is("IsClone")) {
          it.isClone = strcasecmp(v, "true") == 0 ||
-                      (strcasecmp(v, "false") != 0 && VmListMgrNumber(v) != 0);
+                      (strcasecmp(v, "false") != 0 && strtol(v, NULL, 10) != 0);
       } else if (is("Expanded")) {
          it.expanded = strcmp(v, "true") == 0;
       } else if (is("GuestOS") && *v != '\0') {
@@ -301,12 +289,14 @@ VmListMgrFillNumbers(std::vector<VmListItem> &items)
    }
    for (size_t i = 1; i < items.size(); i++) {
       VmListItem &it = items[i];
+      /* A hand-written number at the top of the range gives no more after it. */
       if (it.id == -1) {
-         it.id = ++maxId;
+         maxId += maxId < INT64_MAX ? 1 : 0;
+         it.id = maxId;
       }
       if (it.ix < 0) {
          auto m = maxIx.find(it.parentID);
-         it.ix = m == maxIx.end() ? 0 : m->second + 1;
+         it.ix = m == maxIx.end() ? 0 : m->second + (m->second < INT64_MAX ? 1 : 0);
          maxIx[it.parentID] = it.ix;
       }
    }

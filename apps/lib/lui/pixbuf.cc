@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <mutex>
 #include <type_traits>
 
@@ -622,51 +623,44 @@ void
 Preload(const std::vector<std::pair<std::string, bool>> &files,
         const std::vector<std::pair<std::string, std::string>> &composites)
 {
-   for (const auto &c : composites) {
-      std::string key = CompositeKey(c.first, c.second);
+   // Each picture under its key, read once: one already there is kept.
+   auto keep = [](const std::string &key, const std::function<GdkPixbuf *()> &read) {
       {
          std::lock_guard<std::mutex> lock(preloadLock);
          if (preloaded.count(key) != 0) {
-            continue;
+            return;
          }
       }
-      GdkPixbuf *image = gdk_pixbuf_new_from_file(c.first.c_str(), nullptr);
-      GdkPixbuf *mark = gdk_pixbuf_new_from_file(c.second.c_str(), nullptr);
-      GdkPixbuf *p = image != nullptr && mark != nullptr ? ComposeOn(image, mark) : nullptr;
-      for (GdkPixbuf *read : {image, mark}) {
-         if (read != nullptr) {
-            g_object_unref(read);
-         }
-      }
+      GdkPixbuf *p = read();
       if (p == nullptr) {
-         continue;
+         return;
       }
       std::lock_guard<std::mutex> lock(preloadLock);
       if (!preloaded.emplace(key, p).second) {
          g_object_unref(p);
       }
+   };
+   for (const auto &c : composites) {
+      keep(CompositeKey(c.first, c.second), [&c]() -> GdkPixbuf * {
+         GdkPixbuf *image = gdk_pixbuf_new_from_file(c.first.c_str(), nullptr);
+         GdkPixbuf *mark = gdk_pixbuf_new_from_file(c.second.c_str(), nullptr);
+         GdkPixbuf *p = image != nullptr && mark != nullptr ? ComposeOn(image, mark) : nullptr;
+         for (GdkPixbuf *read : {image, mark}) {
+            if (read != nullptr) {
+               g_object_unref(read);
+            }
+         }
+         return p;
+      });
    }
    for (const auto &f : files) {
-      {
-         std::lock_guard<std::mutex> lock(preloadLock);
-         if (preloaded.count(f.first) != 0) {
-            continue;
+      keep(f.first, [&f]() -> GdkPixbuf * {
+         if (!f.second) {
+            return gdk_pixbuf_new_from_file(f.first.c_str(), nullptr);
          }
-      }
-      GdkPixbuf *p = nullptr;
-      if (f.second) {
          const Rsvg &rsvg = GetRsvg();
-         p = rsvg.loaded ? rsvg.fromFile(f.first.c_str(), nullptr) : nullptr;
-      } else {
-         p = gdk_pixbuf_new_from_file(f.first.c_str(), nullptr);
-      }
-      if (p == nullptr) {
-         continue;
-      }
-      std::lock_guard<std::mutex> lock(preloadLock);
-      if (!preloaded.emplace(f.first, p).second) {
-         g_object_unref(p);
-      }
+         return rsvg.loaded ? rsvg.fromFile(f.first.c_str(), nullptr) : nullptr;
+      });
    }
 }
 

@@ -99,7 +99,12 @@ std::map<std::string, std::string> ValuesOf(TarnDb *db)
 
 TEST(StartDbImage, TheBuildsImageOpensToTheDatabaseADeclarationMakes)
 {
-   GTEST_FLAG_SET(death_test_style, "threadsafe");
+   // The children start afresh: their heap is untouched.  Other tests keep their style.
+   struct ThreadsafeDeaths {
+      std::string old = GTEST_FLAG_GET(death_test_style);
+      ThreadsafeDeaths() { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+      ~ThreadsafeDeaths() { GTEST_FLAG_SET(death_test_style, old); }
+   } deaths;
    pid_t test = testing::internal::InDeathTestChild() ? getppid() : getpid();
    std::string file = testing::TempDir() + "/startDb." + std::to_string(test) + ".img";
    EXPECT_EXIT(MakeOpenAndCompare(file), testing::ExitedWithCode(0), "");

@@ -661,7 +661,12 @@ OpenDbImage()
 
 TEST(TarnDbImage, AnImageOpensInAFreshProcessWithItsSchemaValuesAndLocksOfItsOwn)
 {
-   GTEST_FLAG_SET(death_test_style, "threadsafe");
+   // The children start afresh: their heap is untouched.  Other tests keep their style.
+   struct ThreadsafeDeaths {
+      std::string old = GTEST_FLAG_GET(death_test_style);
+      ThreadsafeDeaths() { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+      ~ThreadsafeDeaths() { GTEST_FLAG_SET(death_test_style, old); }
+   } deaths;
    EXPECT_EXIT(MakeDbImage(), testing::ExitedWithCode(0), "");
    EXPECT_EXIT(OpenDbImage(), testing::ExitedWithCode(0), "");
 

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -274,6 +275,23 @@ TEST_F(MsgTest, AppendThenPostDeliversAllPendingTextWithTheLastIdentifier)
    Msg_Append("@&!*@*@(msg.test.five)Five");
    EXPECT_STREQ("Five", Msg_GetMessagesAndReset());
    EXPECT_FALSE(Msg_Present());
+}
+
+// Each thread composes its own messages: another thread's text, and its
+// reset, leave this thread's pending text alone.
+TEST_F(MsgTest, PendingTextIsEachThreadsOwn)
+{
+   Msg_Append("@&!*@*@(msg.test.mine)Mine.\n");
+   std::string theirs, afterReset;
+   std::thread([&] {
+      Msg_Append("@&!*@*@(msg.test.theirs)Theirs.\n");
+      theirs = Msg_GetMessages();
+      Msg_Reset(FALSE);
+      afterReset = Msg_GetMessages();
+   }).join();
+   EXPECT_EQ("Theirs.\n", theirs);
+   EXPECT_EQ("", afterReset);
+   EXPECT_STREQ("Mine.\n", Msg_GetMessages());
 }
 
 TEST_F(MsgTest, NoOkAndAutoAnswerSuppressPosts)

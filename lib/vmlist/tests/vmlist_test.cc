@@ -128,6 +128,7 @@ TEST_F(VmListTest, KeyNamesAreReadByTheirPatterns)
                    "vmlist123456789.Nine = \"9\"\n"
                    "vmlist1234567890.config = \"/vms/ten digits.ryx\"\n"
                    "vmlist1234567890.Ten = \"10\"\n"
+                   "vmlist99999999999999999999.config = \"/vms/twenty digits.ryx\"\n"
                    "vmlist2.config = \"\"\n"
                    "vmlist2." + std::string(300, 'L') + " = \"long\"\n");
    int s = Open(list);

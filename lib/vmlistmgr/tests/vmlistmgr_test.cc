@@ -226,6 +226,26 @@ TEST_F(VmListMgrTest, LoadingNumbersItemsAndDropsVmsWithoutPath)
    EXPECT_EQ(Items(), want);
 }
 
+// Numbers at the top of their range (a hand edit) give the items after them
+// no more, rather than wrapping round.
+TEST_F(VmListMgrTest, NumbersAtTheTopOfTheRangeDoNotWrap)
+{
+   WriteFile(fav_, "vmlist1.config = \"/vms/a.ryx\"\n"
+                   "vmlist1.ItemID = \"9223372036854775807\"\n"
+                   "vmlist1.SeqID = \"9223372036854775807\"\n"
+                   "vmlist1.VmPath = \"/vm/#1/\"\n"
+                   "vmlist2.config = \"/vms/b.ryx\"\n"
+                   "vmlist2.VmPath = \"/vm/#2/\"\n");
+   Start();
+   Entries file = FileEntries();
+   ASSERT_EQ(file.size(), 2u);
+   for (const auto &e : file) {
+      std::map<std::string, std::string> p(e.second.begin(), e.second.end());
+      EXPECT_EQ(p["ItemID"], "9223372036854775807") << e.first;
+      EXPECT_EQ(p["SeqID"], "9223372036854775807") << e.first;
+   }
+}
+
 // The load is one commit: a watcher of the tree is called once, with every
 // value the items hold, each once and in key order.
 TEST_F(VmListMgrTest, TheLoadReachesAWatcherAsOneCommit)
