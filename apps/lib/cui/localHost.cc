@@ -232,14 +232,17 @@ LocalHost::GetHelpURL(const std::string &name, bool serialNb)
          return TARN_S_OK;
       },
       &find);
-   if (walked >= 0 && !find.elem.empty()) {
-      return address("setup/help/url/" + find.elem);
-   }
-   // The walk leaves out values that are unset or that the context may not
-   // read: those by reads.
-   for (tarn::ArrayIterator e(ctx, "setup/help/url/#/"); e; ++e) {
-      if (ctx[*e + "name/"] == name) {
-         return address(*e);
+   // A topic's name has no default, so what the walk leaves out (values
+   // unset or not readable) names no topic; reads only where it failed.
+   if (walked >= 0) {
+      if (!find.elem.empty()) {
+         return address("setup/help/url/" + find.elem);
+      }
+   } else {
+      for (tarn::ArrayIterator e(ctx, "setup/help/url/#/"); e; ++e) {
+         if (ctx[*e + "name/"] == name) {
+            return address(*e);
+         }
       }
    }
    // The table is the host services' data: a topic it lacks is no reason to stop.
