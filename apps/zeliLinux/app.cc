@@ -234,9 +234,8 @@ void PrepareDb(TarnDb *ready)
       QueueListLoad();
    }
    // Also off the window's way, while the application takes the database
-   // and goes on: the SSL libraries the host client loads next, then the
-   // font configuration (some 40 files) the first text laid out reads.
-   startupTasks.push_back([] { SSL_Preload(); });
+   // and goes on: the font configuration (some 40 files) the first text
+   // laid out reads.
    startupTasks.push_back([] { FcInit(); });
    // The thread takes no signal, so the handlers keep to the threads they
    // were set up on.

@@ -254,6 +254,7 @@ void App::Init()
 
    std::string marker = NotConfiguredMarker();
    if (File_Exists(marker.c_str())) {
+      lui::FinishStockIcons();   // the box draws an icon of the theme
       ZELIMsg_Post(GTK_WIDGET(mainWindow->gobj()), ZELIMSG_ERROR,
                    "%s is installed, but it has not been (correctly) configured for your running "
                    "kernel.  To (re-)configure it, your system administrator must find and run "
@@ -457,8 +458,10 @@ void App::InitHost()
 
 void App::BuildMainWindow()
 {
-   // The window is the first to draw stock icons.
-   lui::FinishStockIcons();
+   // The window is the first to draw stock icons: those made of files now,
+   // those that ask the icon theme (read meanwhile) before the first widget
+   // that measures an icon (the side panel's close button).
+   lui::FinishFileStockIcons();
    bool console = prefs->IsConsoleMode();
    Glib::RefPtr<Gdk::Pixbuf> icon =
       lui::pixbuf::registry::File(console ? "console.png" : "appIcon.xpm").Get();
@@ -502,6 +505,7 @@ void App::BuildMainWindow()
    pane->property_position().signal_changed().connect(
       sigc::mem_fun(*this, &App::OnPanePositionChanged));
 
+   lui::FinishStockIcons();
    sidePanel = Gtk::manage(new SidePanel(console ? "Inventory" : "Favorites"));
    leftPane = Gtk::manage(new Gtk::VBox(false, 0));
    leftPane->show();

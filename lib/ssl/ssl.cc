@@ -1,9 +1,11 @@
 /*
  * SSL sockets on the system's OpenSSL 3, loaded at run time.
  *
- * Nothing here links against libssl: SSL_Init opens libcrypto.so.3 and
- * libssl.so.3 by name (the loader's own search path only) and resolves each
- * function into a pointer named after it with the suffix Fn.  The headers
+ * Nothing here links against libssl: the first handshake (or SSL_Preload)
+ * opens libcrypto.so.3 and libssl.so.3 by name (the loader's own search
+ * path only) and resolves each function into a pointer named after it with
+ * the suffix Fn.  A program that never encrypts a connection never loads
+ * them.  The headers
  * are included for types and constants, and decltype keeps every pointer's
  * type equal to the library's prototype.
  */
@@ -301,7 +303,10 @@ static pthread_once_t libsOnce = PTHREAD_ONCE_INIT;
 void
 SSL_Preload(void)
 {
-   pthread_once(&libsOnce, SSLLoadSharedLibrary);
+   pthread_once(&libsOnce, [] {
+      SSLLoadSharedLibrary();
+      Log("Using system libcrypto, version %lX\n", libcryptoVersion);
+   });
 }
 
 void
@@ -312,10 +317,7 @@ SSL_Init(SSLLibFn getLibFn, const char *defaultLib, const char *name)
       char *libdir = getLibFn != NULL ? getLibFn(defaultLib, name)
                      : defaultLib != NULL ? Util_SafeStrdup(defaultLib) : NULL;
       free(libdir);
-      SSL_Preload();
-      /* Logged here, not by the load, which may run on another thread. */
-      Log("Using system libcrypto, version %lX\n", libcryptoVersion);
-      /* The contexts are made by the first connection that needs one. */
+      /* The libraries and the contexts wait for the first connection that needs them. */
       /*
        * The SSL library writes to the socket itself, without MSG_NOSIGNAL:
        * a vanished peer must give EPIPE, not end the process.
@@ -346,8 +348,11 @@ void
 SSL_Exit(void)
 {
    if (SSLModuleInitialized) {
-      SSL_CTX_freeFn(clientCtx);
-      SSL_CTX_freeFn(serverCtx);
+      for (SSL_CTX *ctx : {clientCtx, serverCtx}) {
+         if (ctx != NULL) {
+            SSL_CTX_freeFn(ctx);
+         }
+      }
       clientCtx = serverCtx = NULL;
       trustLoaded = FALSE;
       SSLModuleInitialized = FALSE;
@@ -381,7 +386,9 @@ SSL_SetTrust(const char *file, const char *fingerprint)
    trustFile = file != NULL ? file : "";
    pinnedFingerprint = SSLNormalizeFingerprint(fingerprint);
    /* A fresh context, so certificates trusted before are not kept. */
-   SSL_CTX_freeFn(clientCtx);
+   if (clientCtx != NULL) {
+      SSL_CTX_freeFn(clientCtx);
+   }
    clientCtx = NULL;
    trustLoaded = FALSE;
 }
@@ -532,6 +539,7 @@ SSL_Connect(SSLSock sSock)
    if (sSock->connectionFailed) {
       return FALSE;
    }
+   SSL_Preload();
    ERR_clear_errorFn();
    sSock->sslCnx = SSL_newFn(SSLClientContext());
    if (sSock->sslCnx == NULL) {
@@ -616,6 +624,7 @@ SSL_Accept(SSLSock sSock)
 {
    ASSERT(SSLModuleInitialized);
    ASSERT(sSock != NULL);
+   SSL_Preload();
    if (!acceptInitialized) {
       if (!SSLLoadCertificates()) {
          sSock->connectionFailed = TRUE;

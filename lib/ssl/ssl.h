@@ -43,8 +43,9 @@ enum {
  */
 void SSL_Init(SSLLibFn getLibFn, const char *defaultLib, const char *name);
 /*
- * Loads the SSL libraries now, from any thread, so that a later SSL_Init
- * (which waits for a load under way) finds them loaded.
+ * Loads the SSL libraries now, from any thread, so that the first handshake
+ * (which loads them otherwise, or waits for a load under way) finds them
+ * loaded.
  */
 void SSL_Preload(void);
 void SSL_Exit(void);

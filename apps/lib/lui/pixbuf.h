@@ -65,6 +65,8 @@ public:
     */
    virtual void ListFiles(std::vector<std::pair<std::string, bool>> &files) const;
    virtual bool RegistersLazily() const { return false; }
+   /* Whether Load reads the icon theme. */
+   virtual bool AsksTheme() const { return false; }
    /* For an emblem over a picture, both raster files: their paths, for a composite read ahead. */
    virtual bool ListComposite(std::string &, std::string &) const { return false; }
 
@@ -177,6 +179,7 @@ public:
    IconThemeIcon(const char *iconName, GtkIconSize size, Base &fallback);
    Glib::ustring GetDescription() const override;
    void ListFiles(std::vector<std::pair<std::string, bool>> &files) const override;
+   bool AsksTheme() const override { return true; }
 
 protected:
    Glib::RefPtr<Gdk::Pixbuf> Load() override;
@@ -194,6 +197,7 @@ public:
    Glib::ustring GetDescription() const override;
    void ListFiles(std::vector<std::pair<std::string, bool>> &files) const override;
    bool ListComposite(std::string &basePath, std::string &emblemPath) const override;
+   bool AsksTheme() const override { return base.AsksTheme() || emblem.AsksTheme(); }
 
 protected:
    Glib::RefPtr<Gdk::Pixbuf> Load() override;

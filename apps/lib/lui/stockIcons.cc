@@ -334,18 +334,21 @@ const std::vector<const char *> &GetThemeStockIds()
 namespace {
 
 /*
- * Between StartStockIcons and FinishStockIcons a thread reads the icon
- * theme (its index files are most of the registration's cost) and the
- * files of the stock icons that need their pixels now; the ids whose
- * images depend on either are registered when it is done.  Only that
- * thread touches the theme meanwhile: GetIconTheme waits for it.
+ * Between StartStockIcons and FinishStockIcons a thread reads the files of
+ * the stock icons that need their pixels now, then the icon theme (its
+ * index files are most of the registration's cost); the ids whose images
+ * depend on the files are registered once the files are read
+ * (FinishFileStockIcons), those that ask the theme once it is read.  Only
+ * that thread touches the theme meanwhile: GetIconTheme waits for it.
  */
 struct Registration {
-   enum { IDLE, STARTED, FINISHED } phase = IDLE;
-   std::set<std::string> laterIds;
-   // The reader's end, which the main thread waits for.
+   enum { IDLE, STARTED, FILES_DONE, FINISHED } phase = IDLE;
+   std::set<std::string> laterIds;   // registered once the files are read
+   std::set<std::string> themeIds;   // registered once the theme is read
+   // The reader's two ends, which the main thread waits for.
    std::mutex lock;
    std::condition_variable doneCond;
+   bool readingFiles = false;
    bool reading = false;
    std::thread own;   // the reader's thread when the caller gave none
 };
@@ -359,6 +362,17 @@ Registration &Reg()
 bool Lazy(const pixbuf::Base *image)
 {
    return image == nullptr || image->RegistersLazily();
+}
+
+bool AsksTheme(const pixbuf::Base *image)
+{
+   return image != nullptr && image->AsksTheme();
+}
+
+/* Where a stock id whose images need reading waits: for the theme, or the files only. */
+std::set<std::string> &LaterSet(Registration &r, bool asksTheme)
+{
+   return asksTheme ? r.themeIds : r.laterIds;
 }
 
 /* What the reader reads ahead for image: its composite, or its files. */
@@ -388,6 +402,7 @@ void StartStockIcons(const std::vector<pixbuf::Base *> &alsoRead,
    // Registering again (a program that starts over) replaces the sets the same way.
    FinishStockIcons();
    r.laterIds.clear();
+   r.themeIds.clear();
    Glib::RefPtr<Gtk::IconFactory> factory = GetIconFactory();
    Glib::RefPtr<Gtk::IconTheme> theme = GetIconThemeUnread();
    factory->add_default();
@@ -396,23 +411,31 @@ void StartStockIcons(const std::vector<pixbuf::Base *> &alsoRead,
    ReadAhead files;
    for (const StockIcon &s : GetStockIcons()) {
       if (!Lazy(s.image)) {
-         r.laterIds.insert(s.stockId);
+         LaterSet(r, AsksTheme(s.image)).insert(s.stockId);
       }
    }
    for (const StockIconStates &s : GetStockIconStates()) {
       if (!Lazy(s.normal) || !Lazy(s.prelight) || !Lazy(s.insensitive)) {
-         r.laterIds.insert(s.stockId);
+         LaterSet(r, AsksTheme(s.normal) || AsksTheme(s.prelight) || AsksTheme(s.insensitive))
+            .insert(s.stockId);
       }
    }
+   // An id in both sets (one of its sizes asks the theme) waits for the theme.
+   for (const std::string &id : r.themeIds) {
+      r.laterIds.erase(id);
+   }
+   auto later = [&r](const std::string &id) {
+      return r.laterIds.count(id) != 0 || r.themeIds.count(id) != 0;
+   };
    for (const StockIcon &s : GetStockIcons()) {
-      if (r.laterIds.count(s.stockId) != 0) {
+      if (later(s.stockId)) {
          ListRowFiles(s.image, files);
       } else {
          s.image->RegisterStockIcon(s.stockId, s.size, s.sizeWildcarded);
       }
    }
    for (const StockIconStates &s : GetStockIconStates()) {
-      if (r.laterIds.count(s.stockId) != 0) {
+      if (later(s.stockId)) {
          for (const pixbuf::Base *image : {s.normal, s.prelight, s.insensitive}) {
             ListRowFiles(image, files);
          }
@@ -423,16 +446,24 @@ void StartStockIcons(const std::vector<pixbuf::Base *> &alsoRead,
    for (const pixbuf::Base *image : alsoRead) {
       ListRowFiles(image, files);
    }
+   r.readingFiles = true;
    r.reading = true;
    r.phase = Registration::STARTED;
    GtkIconTheme *raw = GTK_ICON_THEME(g_object_ref(theme->gobj()));
    std::function<void()> read = [raw, files] {
+      Registration &done = Reg();
+      // The files first: the window's first icons need them, and the
+      // theme only some of the later ones.
+      pixbuf::Preload(files.files, files.composites);
+      {
+         std::lock_guard<std::mutex> l(done.lock);
+         done.readingFiles = false;
+      }
+      done.doneCond.notify_all();
       // Any question that reads the theme's directories will do; this one
       // looks up nothing else GTK keeps.
       g_free(gtk_icon_theme_get_example_icon_name(raw));
       g_object_unref(raw);
-      pixbuf::Preload(files.files, files.composites);
-      Registration &done = Reg();
       {
          std::lock_guard<std::mutex> l(done.lock);
          done.reading = false;
@@ -467,10 +498,45 @@ void AwaitStockIconReader()
    }
 }
 
-void FinishStockIcons()
+namespace {
+
+/* The rows of both tables whose ids are in ids. */
+void RegisterRows(const std::set<std::string> &ids)
+{
+   Glib::RefPtr<Gtk::IconFactory> factory = GetIconFactory();
+   for (const StockIcon &s : GetStockIcons()) {
+      if (ids.count(s.stockId) != 0) {
+         s.image->RegisterStockIcon(s.stockId, s.size, s.sizeWildcarded);
+      }
+   }
+   for (const StockIconStates &s : GetStockIconStates()) {
+      if (ids.count(s.stockId) != 0) {
+         RegisterStates(factory, s);
+      }
+   }
+}
+
+} // namespace
+
+void FinishFileStockIcons()
 {
    Registration &r = Reg();
    if (r.phase != Registration::STARTED) {
+      return;
+   }
+   {
+      std::unique_lock<std::mutex> l(r.lock);
+      r.doneCond.wait(l, [&r] { return !r.readingFiles; });
+   }
+   r.phase = Registration::FILES_DONE;
+   RegisterRows(r.laterIds);
+}
+
+void FinishStockIcons()
+{
+   Registration &r = Reg();
+   FinishFileStockIcons();
+   if (r.phase != Registration::FILES_DONE) {
       return;
    }
    AwaitStockIconReader();
@@ -486,16 +552,7 @@ void FinishStockIcons()
          factory->add(Gtk::StockID(id), set);
       }
    }
-   for (const StockIcon &s : GetStockIcons()) {
-      if (r.laterIds.count(s.stockId) != 0) {
-         s.image->RegisterStockIcon(s.stockId, s.size, s.sizeWildcarded);
-      }
-   }
-   for (const StockIconStates &s : GetStockIconStates()) {
-      if (r.laterIds.count(s.stockId) != 0) {
-         RegisterStates(factory, s);
-      }
-   }
+   RegisterRows(r.themeIds);
 }
 
 void RegisterStockIcons()

@@ -115,20 +115,23 @@ const std::vector<const char *> &GetThemeStockIds();
  * the pixmap directory joins the theme's search path, then the theme ids,
  * the single-image table and the per-state table.  Once, at start-up.
  *
- * In two steps, for a start that has other work meanwhile: StartStockIcons
+ * In steps, for a start that has other work meanwhile: StartStockIcons
  * registers the file-backed icons (read when first drawn) and leaves the
- * reading of the icon theme and of the files the others need to a thread
- * (with the files of alsoRead, pictures the caller draws next; run, when
- * given, runs the reading on a thread of the caller's instead);
- * FinishStockIcons waits for it and registers the rest, the theme ids
- * included.  Nothing may draw a stock icon between the two.  GetIconTheme
- * waits for the thread (AwaitStockIconReader), so the theme is this
- * thread's again; a second Finish does nothing, a second Start registers
- * everything again.  RegisterStockIcons is both at once.
+ * reading of the files the others need, then of the icon theme, to a
+ * thread (with the files of alsoRead, pictures the caller draws next; run,
+ * when given, runs the reading on a thread of the caller's instead);
+ * FinishFileStockIcons waits for the files and registers the icons made of
+ * them, FinishStockIcons (the files' step too, when not taken) waits for
+ * the theme and registers the rest, the theme ids included.  Nothing may
+ * draw a stock icon between Start and Finish.  GetIconTheme waits for the
+ * thread (AwaitStockIconReader), so the theme is this thread's again; a
+ * second Finish does nothing, a second Start registers everything again.
+ * RegisterStockIcons is Start and Finish at once.
  */
 void RegisterStockIcons();
 void StartStockIcons(const std::vector<pixbuf::Base *> &alsoRead = {},
                      const std::function<void(std::function<void()>)> &run = {});
+void FinishFileStockIcons();
 void FinishStockIcons();
 void AwaitStockIconReader();
 /*

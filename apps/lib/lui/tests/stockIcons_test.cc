@@ -9,6 +9,7 @@
 #include <gtkmm.h>
 
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -139,6 +140,51 @@ TEST_F(StockIconsTest, EveryTableIdIsRegisteredAndThemeIdsOnlyWhenTheThemeHasThe
    // The pixmap directory is searched for theme icons.
    std::vector<Glib::ustring> path = lui::GetIconTheme()->get_search_path();
    EXPECT_NE(path.end(), std::find(path.begin(), path.end(), lui::pixbuf::GetPixmapPath("")));
+}
+
+/* A process of its own (the factory is set once per process), its pictures from the build. */
+class StockIconStepsTest : public ::testing::Test {
+protected:
+   static void SetUpTestSuite() { prefsUp = luitest::LibDirPrefs::Start(); }
+   static void TearDownTestSuite() { luitest::LibDirPrefs::Stop(); }
+   static inline bool prefsUp = false;
+};
+
+TEST_F(StockIconStepsTest, IconsOfReadFilesComeFirstAndThoseOfTheThemeWithTheTheme)
+{
+   UITEST_REQUIRE_DISPLAY();
+   ASSERT_TRUE(prefsUp);
+   GTEST_FLAG_SET(death_test_style, "threadsafe");
+   // In, for a file GTK reads when it draws, a composite of files read
+   // ahead, an icon that asks the theme, an emblem over one: after Start,
+   // after the files' step, after Finish.
+   EXPECT_EXIT(
+      {
+         uitest::Init();
+         Glib::RefPtr<Gtk::IconFactory> factory = Gtk::IconFactory::create();
+         lui::SetIconFactory(factory);
+         lui::SetIconTheme(Gtk::IconTheme::get_default());
+         auto row = [&factory] {
+            std::string r;
+            for (const char *id : {"zeli_power-reset", "zeli_dev_cd_disabled", "zeli_small_folder",
+                                   "zeli_folder_disabled"}) {
+               r += gtk_icon_factory_lookup(factory->gobj(), id) != nullptr ? "1" : "0";
+            }
+            return r;
+         };
+         std::function<void()> reading;
+         lui::StartStockIcons({}, [&reading](std::function<void()> read) { reading = std::move(read); });
+         std::string steps = row();
+         reading();
+         lui::FinishFileStockIcons();
+         steps += " " + row();
+         lui::FinishStockIcons();
+         lui::FinishStockIcons();
+         steps += " " + row();
+         fprintf(stderr, "steps %s\n", steps.c_str());
+         exit(0);
+      },
+      testing::ExitedWithCode(0), "steps 1000 1100 1111");
 }
 
 /* One row of the list window's table, by column. */
