@@ -323,6 +323,9 @@ VMClientStart(VMClient *client, TarnCtx *ctx, char **msg)
    if (client->flags & VMCLIENT_FLAG_LIMITS_APART) {
       vmhsFlags |= VMHS_FLAG_LIMITS_APART;
    }
+   if (client->flags & VMCLIENT_FLAG_DEVICES_APART) {
+      vmhsFlags |= VMHS_FLAG_DEVICES_APART;
+   }
    ret = VMHS_Init(Tarn_GetDb(client->ctx), client->poll, NULL, user, vmhsFlags,
                    &client->hostSvc, msg);
    free(user);
@@ -1086,6 +1089,13 @@ TarnRet
 VMClient_PopulateLimits(VMClient *client)
 {
    return VMHS_PopulateLimits(client->hostSvc);
+}
+
+
+TarnRet
+VMClient_PopulateDevices(VMClient *client)
+{
+   return VMHS_PopulateDevices(client->hostSvc);
 }
 
 

@@ -22,6 +22,7 @@ typedef struct VMHS VMHS;
 #define VMHS_FLAG_DAEMON      0x4u  /* no per-user files, host information or file commands */
 #define VMHS_FLAG_SCHEMA_DECLARED 0x8u  /* db has the schema already (VMHS_DeclareSchema) */
 #define VMHS_FLAG_LIMITS_APART 0x10u    /* the caller fills the guest limits (VMHS_PopulateLimits) */
+#define VMHS_FLAG_DEVICES_APART 0x20u   /* the caller fills the host devices (VMHS_PopulateDevices) */
 
 /* Most extra arguments a VM process takes. */
 #define VMHS_MAX_RYX_ARGS 100
@@ -65,6 +66,11 @@ void VMHS_Exit(VMHS *vmhs);
  * in use (readers see the whole tree or none of it).
  */
 TarnRet VMHS_PopulateLimits(VMHS *vmhs);
+/*
+ * The same for the host's device lists (and the count of its network
+ * cards), which VMHS_Init leaves to its caller with VMHS_FLAG_DEVICES_APART.
+ */
+TarnRet VMHS_PopulateDevices(VMHS *vmhs);
 
 /* Copies the host root into buf (TARN_PATH_SIZE); -9 when there is none. */
 TarnRet VMHS_GetRootPath(VMHS *vmhs, char *buf);

@@ -282,7 +282,9 @@ static TarnRet
 VMHSInitHost(VMHS *vmhs, TarnDb *db)
 {
    TarnRet ret = VMHSInitSecPolicy(vmhs, db);
-   if (ret < 0 || (ret = VmhsHostDev_Populate(vmhs->ctx)) < 0 ||
+   if (ret < 0 ||
+       ((vmhs->flags & VMHS_FLAG_DEVICES_APART) == 0 &&
+        (ret = VmhsHostDev_Populate(vmhs->ctx)) < 0) ||
        (ret = VmhsHostInfo_Populate(vmhs->ctx)) < 0 ||
        ((vmhs->flags & VMHS_FLAG_LIMITS_APART) == 0 &&
         (ret = VMHSCfgLimits_Populate(vmhs->ctx)) < 0)) {
@@ -290,14 +292,18 @@ VMHSInitHost(VMHS *vmhs, TarnDb *db)
    }
    vmhs->hostDevs = VmhsHostDev_RegisterHAL(vmhs->ctx, vmhs->rootPath);
 
+   /*
+    * The user defaults load the user's preferences over themselves: every
+    * preference is set by each read, so a read of the preferences alone
+    * before them would be overwritten whole.
+    */
    static const struct {
       const char *val;
       TarnVmCfgFileType kind;
       const char *what;
    } userFiles[] = {
-      { "/user/prefState/val", TARNVMCFG_FILE_PREF, "preferences" },
       { NULL, TARNVMCFG_FILE_SETTINGS, "host settings" },   /* below the host root */
-      { "/user/prefState/val", TARNVMCFG_FILE_DEFAULTS, "user defaults" },
+      { "/user/prefState/val", TARNVMCFG_FILE_DEFAULTS, "preferences" },
       { "/user/hintsState/val", TARNVMCFG_FILE_HINTS, "hints" },
    };
    for (const auto &f : userFiles) {
@@ -481,8 +487,9 @@ VMHS_DeclareSchema(TarnDb *db, uint32_t flags)
 }
 
 
-TarnRet
-VMHS_PopulateLimits(VMHS *vmhs)
+/* A population of the host tree on any thread: through a context of its own at the root. */
+static TarnRet
+VMHSPopulateApart(VMHS *vmhs, TarnRet (*populate)(TarnCtx *ctx, const char *rootPath))
 {
    if (vmhs == NULL || vmhs->rootPath == NULL) {
       return TARN_E_INVALID_POINTER;
@@ -490,12 +497,30 @@ VMHS_PopulateLimits(VMHS *vmhs)
    TarnCtx *ctx = NULL;
    TarnRet ret = Tarn_AllocCtx_Secure(Tarn_GetDb(vmhs->ctx), vmhs->userName, &ctx);
    if (ret >= 0 && (ret = Tarn_SetCurrentPath(ctx, vmhs->rootPath)) >= 0) {
-      ret = VMHSCfgLimits_Populate(ctx);
+      ret = populate(ctx, vmhs->rootPath);
    }
    if (ctx != NULL) {
       Tarn_FreeCtx(ctx);
    }
    return ret;
+}
+
+
+TarnRet
+VMHS_PopulateLimits(VMHS *vmhs)
+{
+   return VMHSPopulateApart(vmhs, [](TarnCtx *ctx, const char *) { return VMHSCfgLimits_Populate(ctx); });
+}
+
+
+TarnRet
+VMHS_PopulateDevices(VMHS *vmhs)
+{
+   return VMHSPopulateApart(vmhs, [](TarnCtx *ctx, const char *root) {
+      TarnRet ret = VmhsHostDev_Populate(ctx);
+      /* The instance's watch on the NIC list hears of this commit on its own loop only. */
+      return ret < 0 ? ret : VmhsHostInfo_CountNicsAt(ctx, root);
+   });
 }
 
 

@@ -200,16 +200,22 @@ VmhsHostInfoPopulateHardwareNic(TarnCtx *ctx)
 }
 
 TarnRet
-VmhsHostInfo_CountNics(VMHS *vmhs)
+VmhsHostInfo_CountNicsAt(TarnCtx *ctx, const char *rootPath)
 {
    char saved[TARN_PATH_SIZE];
-   std::string nic = std::string(vmhs->rootPath) + "info/nic";
-   TarnRet ret = Tarn_GetCurrentPath(vmhs->ctx, saved);
-   if (ret >= 0 && (ret = Tarn_SetCurrentPath(vmhs->ctx, nic.c_str())) >= 0) {
-      ret = VmhsHostInfoPopulateHardwareNic(vmhs->ctx);
-      Tarn_SetCurrentPath(vmhs->ctx, saved);
+   std::string nic = std::string(rootPath) + "info/nic";
+   TarnRet ret = Tarn_GetCurrentPath(ctx, saved);
+   if (ret >= 0 && (ret = Tarn_SetCurrentPath(ctx, nic.c_str())) >= 0) {
+      ret = VmhsHostInfoPopulateHardwareNic(ctx);
+      Tarn_SetCurrentPath(ctx, saved);
    }
    return ret;
+}
+
+TarnRet
+VmhsHostInfo_CountNics(VMHS *vmhs)
+{
+   return VmhsHostInfo_CountNicsAt(vmhs->ctx, vmhs->rootPath);
 }
 
 static void

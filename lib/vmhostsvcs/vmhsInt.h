@@ -192,8 +192,9 @@ TarnRet VmhsHostSetup_Populate(VMHS *vmhs);
 TarnRet VmhsHostDev_Populate(TarnCtx *ctx);
 TarnRet VmhsHostInfo_Populate(TarnCtx *ctx);
 TarnRet VMHSCfgLimits_Populate(TarnCtx *ctx);
-/* info/nic/nicHardwareCount from the NIC list again. */
+/* info/nic/nicHardwareCount from the NIC list again: through the instance context, or ctx. */
 TarnRet VmhsHostInfo_CountNics(VMHS *vmhs);
+TarnRet VmhsHostInfo_CountNicsAt(TarnCtx *ctx, const char *rootPath);
 /* Host-device events; NULL when there is nothing to unregister. */
 struct HALCallbacks *VmhsHostDev_RegisterHAL(TarnCtx *ctx, const char *rootPath);
 void VmhsHostDev_UnregisterHAL(struct HALCallbacks *table);

@@ -1,6 +1,7 @@
 // The host's dev/# and koblaState/ trees from fixture device lists, and HAL notices.
 #include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -170,6 +171,30 @@ TEST_F(HostDevTest, PopulatingAgainReplacesTheLists)
    EXPECT_EQ(Elements("koblaState/val/nic/#/").size(), 3u);
    EXPECT_EQ(Get(root + "info/nic/nicHardwareCount"), "3");
    EXPECT_EQ(Tarn_InTransaction(vmhs->ctx), TARN_S_FALSE);
+}
+
+/* An instance that leaves the device lists to its caller. */
+struct DevicesApartTest : HostDevTest {
+   uint32_t Flags() const override { return VMHS_FLAG_SINGLE_USER | VMHS_FLAG_DEVICES_APART; }
+};
+
+/* Listed on another thread, the devices and the NIC count are what an instance lists itself. */
+TEST_F(DevicesApartTest, ListedOnAnotherThreadTheyAreWhatTheInstanceLists)
+{
+   EXPECT_TRUE(Devices().empty()) << "none before the caller lists them";
+   EXPECT_EQ(Get(root + "info/nic/nicHardwareCount"), "0");
+   TarnRet listed = TARN_E_FAIL;
+   std::thread lister([&] { listed = VMHS_PopulateDevices(vmhs); });
+   lister.join();
+   EXPECT_EQ(listed, TARN_S_OK);
+   EXPECT_EQ(Devices().size(), 9u);
+   EXPECT_EQ(Elements("koblaState/val/kobla/#/").size(), 10u);
+   EXPECT_EQ(Elements("koblaState/val/nic/#/").size(), 2u);
+   EXPECT_EQ(Get(root + "info/nic/nicHardwareCount"), "2");
+   std::vector<std::string> first = Devices();
+   // The instance's own population afterwards replaces them with the same.
+   ASSERT_EQ(VMHS_PopulateHostDevices(vmhs), TARN_S_OK);
+   EXPECT_EQ(Devices(), first);
 }
 
 /* A removal notice finds the entry its "added" notice made, a disk by its device path too. */
