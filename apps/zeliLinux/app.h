@@ -146,6 +146,7 @@ public:
    void MergeLayouts(const char *main, const char *addition);
    void MergeMenus();
    void CreateActions();
+   void CreateMenuActions();
    VMClient *AllocVMClient();
    /* Waits for the host's limits catalogue AllocVMClient left to a thread. */
    void JoinLimitsFill();

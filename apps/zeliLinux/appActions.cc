@@ -121,55 +121,18 @@ void App::CreateActions()
          }
       };
    };
-
-   // File menu and new objects.
+   // The window's bars' actions and those its state follows from the start;
+   // the rest, the menus' and the accelerators' alone, are made with the
+   // menus once the window is shown (CreateMenuActions).
    g->add(Plain("FileMenuAction", "", "_File", "File Menu"));
-   g->add(Plain("FileNewMenuAction", "", "_New", "File New Menu"));
-   g->add(Plain("NewMenuAction", "", "New", "XXX"));
-   g->add(Plain("NewVMAction", "zeli_vm_new", "_Virtual Machine...", "XXX", INSENSITIVE, "New"),
-          Gtk::AccelKey("<control>n"));
-   g->add(Plain("ListNewVMAction", "zeli_vm_new", "_Virtual Machine...",
-                "Create a new Virtual Machine", INSENSITIVE),
-          sigc::bind(sigc::mem_fun(*this, &App::OnNewVM), true));
-   g->add(Plain("NewTeamAction", "zeli_team_new", "_Team...", "XXX", INSENSITIVE | HIDDEN,
-                "New Team"),
-          Gtk::AccelKey("<control><shift>n"));
-   g->add(Plain("ListNewTeamAction", "zeli_team_new", "_Team...", "Create a new Team",
-                INSENSITIVE | HIDDEN),
-          sigc::bind(sigc::mem_fun(*this, &App::OnNewTeam), true));
-   g->add(Plain("FileNewWindowAction", "gtk-new", "_Window", "Open a new window"),
-          Gtk::AccelKey(""), sigc::mem_fun(*this, &App::OnNewWindow));
-   g->add(Plain("OpenAction", "gtk-open", "_Open...", "XXX", INSENSITIVE, "Open"));
-   g->add(Plain("FileCloseTabAction", "gtk-close", "_Close", "XXX", INSENSITIVE),
-          Gtk::AccelKey("<control>w"));
-   g->add(Plain("VMDeleteAction", "gtk-delete", "_Delete from Disk", "XXX", INSENSITIVE));
-   g->add(Plain("TeamDeleteAction", "gtk-delete", "_Delete from Disk", "XXX",
-                INSENSITIVE | HIDDEN));
    quitAction = Plain("FileQuitAction", "gtk-quit", nullptr, nullptr);
    g->add(quitAction, sigc::mem_fun(*this, &App::OnQuit));
-
-   // Edit menu.
    g->add(Plain("EditMenuAction", "", "_Edit", "Edit Menu"));
-   g->add(Plain("EditCutAction", "gtk-cut", nullptr, nullptr), sigc::mem_fun(*this, &App::OnCut));
-   g->add(Plain("EditCopyAction", "gtk-copy", nullptr, nullptr),
-          sigc::mem_fun(*this, &App::OnCopy));
-   g->add(Plain("EditPasteAction", "gtk-paste", nullptr, nullptr),
-          sigc::mem_fun(*this, &App::OnPaste));
-   g->add(Plain("EditPreferencesAction", "gtk-preferences", "P_references", nullptr),
-          Gtk::AccelKey("<control>p"), sigc::mem_fun(*this, &App::OnPreferences));
-   g->add(Plain("NetConfigAction", "zeli_dev_nic", "_Network Configuration", nullptr, HIDDEN),
-          Gtk::AccelKey("<control>t"), sigc::mem_fun(*this, &App::OnNetConfig));
-
-   // View menu.
    g->add(Plain("ViewMenuAction", "", "_View", "View Menu"));
-   g->add(Plain("ViewFullscreenAction", "zeli_fullscreen", "_Full Screen",
-                "Enter Fullscreen mode", INSENSITIVE),
-          Gtk::AccelKey("<control><alt>Return"));
    quickSwitchAction = Toggle("ViewQuickSwitchAction", "zeli_quickswitch", "_Quick Switch",
                               "Enter Quick Switch mode");
    g->add(quickSwitchAction, Gtk::AccelKey("F11"),
           sigc::mem_fun(*this, &App::OnToggleQuickSwitch));
-   g->add(Plain("CurrentViewAction", "", "Current _View", nullptr, SHOWN_WHEN_EMPTY));
    autoFitWindowAction = Toggle("AutoFitWindowAction", "", "Autofit _Window", nullptr);
    g->add(autoFitWindowAction,
           toggleWrites(autoFitWindowAction, &cui::Prefs::SetAutoFitWindowToGuest, prefs));
@@ -178,13 +141,9 @@ void App::CreateActions()
           toggleWrites(autoFitGuestAction, &cui::Prefs::SetAutoFitGuestToWindow, prefs));
    fitWindowAction = Plain("FitWindowAction", "", "Fit W_indow Now", nullptr);
    g->add(fitWindowAction, sigc::mem_fun(*this, &App::OnFitWindow));
-   g->add(Plain("FitGuestAction", "", "Fit G_uest Now", nullptr, INSENSITIVE));
-   g->add(Plain("ViewGoHomeAction", "gtk-home", "Go to _Home Tab", "Switch to the home tab"),
-          Gtk::AccelKey("<alt>Home"), sigc::mem_fun(*this, &App::OnGoHome));
    favouritesAction = Toggle("ViewFavouritesAction", "zeli_sidebar",
                              console ? "I_nventory" : "Fav_orites", "Show the sidebar");
    g->add(favouritesAction, Gtk::AccelKey("F9"), sigc::mem_fun(*this, &App::OnToggleSidePanel));
-
    toolbarToggles.resize(3);
    static const struct {
       const char *name, *label, *tooltip;
@@ -213,6 +172,86 @@ void App::CreateActions()
    tarnViewerAction = Plain("ViewTARNViewerAction", "", "TA_RN Viewer (debug only)", nullptr,
                             HIDDEN);
    g->add(tarnViewerAction, sigc::mem_fun(*this, &App::OnTarnViewer));
+   g->add(Plain("VMMenuAction", "", "V_M", nullptr));
+   g->add(Plain("TeamMenuAction", "", "_Team", nullptr, HIDDEN));
+   g->add(Plain("HelpMenuAction", "", "_Help", nullptr));
+   enableAllHintsAction = Plain("EnableAllHintsAction", "", "_Enable All Hints", nullptr);
+   g->add(enableAllHintsAction, sigc::mem_fun(*prefs, &cui::Prefs::EnableAllHints));
+   showEnabledHintsAction = Toggle("ShowEnabledHintsAction", "", "_Show Enabled Hints", nullptr);
+   g->add(showEnabledHintsAction,
+          toggleWrites(showEnabledHintsAction, &cui::Prefs::SetShowHints, prefs));
+
+   g->InsertInto(uiManager);
+
+   toolbarGroups.assign(3, Glib::RefPtr<view::UIGroup>());
+   defaultPowerGroup = toolbarGroups[0] = view::UIGroup::create();
+   static const char *const powerItems[][2] = {{"PowerOff", "PowerOffAction"},
+                                               {"PowerSuspend", "PowerSuspendAction"},
+                                               {"PowerOn", "PowerOnAction"},
+                                               {"PowerReset", "PowerResetAction"}};
+   for (const auto &item : powerItems) {
+      defaultPowerGroup->AddUI("/toolbar/PowerPlaceholder/", item[0], item[1]);
+   }
+   toolbarGroups[1] = view::UIGroup::create();
+   static const char *const snapshotItems[][2] = {{"SnapshotSave", "SnapshotSaveAction"},
+                                                  {"SnapshotRevert", "SnapshotRevertAction"},
+                                                  {"SnapshotManage", "SnapshotManageAction"}};
+   for (const auto &item : snapshotItems) {
+      toolbarGroups[1]->AddUI("/toolbar/SnapshotPlaceholder/", item[0], item[1]);
+   }
+   toolbarGroups[2] = view::UIGroup::create();
+   toolbarGroups[2]->AddUI("/toolbar/ViewPlaceholder/", "ViewQuickSwitch",
+                           "ViewQuickSwitchAction", Gtk::UI_MANAGER_AUTO, true);
+   toolbarGroups[2]->AddUI("/toolbar/ViewPlaceholder/", "ViewFullscreen", "ViewFullscreenAction",
+                           Gtk::UI_MANAGER_AUTO, true);
+}
+
+void App::CreateMenuActions()
+{
+   const Glib::RefPtr<view::ActionGroup> &g = actionGroup;
+   // File menu and new objects.
+   g->add(Plain("FileNewMenuAction", "", "_New", "File New Menu"));
+   g->add(Plain("NewMenuAction", "", "New", "XXX"));
+   g->add(Plain("NewVMAction", "zeli_vm_new", "_Virtual Machine...", "XXX", INSENSITIVE, "New"),
+          Gtk::AccelKey("<control>n"));
+   g->add(Plain("ListNewVMAction", "zeli_vm_new", "_Virtual Machine...",
+                "Create a new Virtual Machine", INSENSITIVE),
+          sigc::bind(sigc::mem_fun(*this, &App::OnNewVM), true));
+   g->add(Plain("NewTeamAction", "zeli_team_new", "_Team...", "XXX", INSENSITIVE | HIDDEN,
+                "New Team"),
+          Gtk::AccelKey("<control><shift>n"));
+   g->add(Plain("ListNewTeamAction", "zeli_team_new", "_Team...", "Create a new Team",
+                INSENSITIVE | HIDDEN),
+          sigc::bind(sigc::mem_fun(*this, &App::OnNewTeam), true));
+   g->add(Plain("FileNewWindowAction", "gtk-new", "_Window", "Open a new window"),
+          Gtk::AccelKey(""), sigc::mem_fun(*this, &App::OnNewWindow));
+   g->add(Plain("OpenAction", "gtk-open", "_Open...", "XXX", INSENSITIVE, "Open"));
+   g->add(Plain("FileCloseTabAction", "gtk-close", "_Close", "XXX", INSENSITIVE),
+          Gtk::AccelKey("<control>w"));
+   g->add(Plain("VMDeleteAction", "gtk-delete", "_Delete from Disk", "XXX", INSENSITIVE));
+   g->add(Plain("TeamDeleteAction", "gtk-delete", "_Delete from Disk", "XXX",
+                INSENSITIVE | HIDDEN));
+
+   // Edit menu.
+   g->add(Plain("EditCutAction", "gtk-cut", nullptr, nullptr), sigc::mem_fun(*this, &App::OnCut));
+   g->add(Plain("EditCopyAction", "gtk-copy", nullptr, nullptr),
+          sigc::mem_fun(*this, &App::OnCopy));
+   g->add(Plain("EditPasteAction", "gtk-paste", nullptr, nullptr),
+          sigc::mem_fun(*this, &App::OnPaste));
+   g->add(Plain("EditPreferencesAction", "gtk-preferences", "P_references", nullptr),
+          Gtk::AccelKey("<control>p"), sigc::mem_fun(*this, &App::OnPreferences));
+   g->add(Plain("NetConfigAction", "zeli_dev_nic", "_Network Configuration", nullptr, HIDDEN),
+          Gtk::AccelKey("<control>t"), sigc::mem_fun(*this, &App::OnNetConfig));
+
+   // View menu.
+   g->add(Plain("ViewFullscreenAction", "zeli_fullscreen", "_Full Screen",
+                "Enter Fullscreen mode", INSENSITIVE),
+          Gtk::AccelKey("<control><alt>Return"));
+   g->add(Plain("CurrentViewAction", "", "Current _View", nullptr, SHOWN_WHEN_EMPTY));
+   g->add(Plain("FitGuestAction", "", "Fit G_uest Now", nullptr, INSENSITIVE));
+   g->add(Plain("ViewGoHomeAction", "gtk-home", "Go to _Home Tab", "Switch to the home tab"),
+          Gtk::AccelKey("<alt>Home"), sigc::mem_fun(*this, &App::OnGoHome));
+
    g->add(Plain("ToolbarMenuAction", "", "_Toolbars", "Change the configuration of the toolbar"));
    Gtk::RadioAction::Group styles;
    static const struct {
@@ -243,7 +282,6 @@ void App::CreateActions()
    g->add(Plain("HostSettingsAction", "gtk-preferences", "S_ettings", "XXX", INSENSITIVE));
 
    // VM menu.
-   g->add(Plain("VMMenuAction", "", "V_M", nullptr));
    g->add(Plain("VMRemovableDevsAction", "", "_Removable Devices", nullptr, INSENSITIVE));
    g->add(Plain("VMUSBAction", "zeli_dev_usb", "_USB Devices", nullptr, SHOWN_WHEN_EMPTY));
    g->add(Plain("VMInstallToolsAction", "", "_Install Qarsen Tools...", "XXX", INSENSITIVE));
@@ -290,7 +328,6 @@ void App::CreateActions()
    g->add(Plain("PowerResetOtherAction", "", "Reset", "XXX", INSENSITIVE));
 
    // Team menu.
-   g->add(Plain("TeamMenuAction", "", "_Team", nullptr, HIDDEN));
    g->add(Plain("TeamPowerMenuAction", "", "_Power", nullptr, INSENSITIVE | HIDDEN));
    g->add(Power("TeamPowerOnAction", "zeli_power-on_", cui::GetTeamPowerOnTooltip(nullptr),
                 "_Power On", nullptr, HIDDEN),
@@ -343,7 +380,6 @@ void App::CreateActions()
                 INSENSITIVE | (Preference_GetBool(FALSE, "vmfork.enable") ? 0 : HIDDEN), "Fork"));
 
    // Help menu.
-   g->add(Plain("HelpMenuAction", "", "_Help", nullptr));
    g->add(Plain("HelpTopicsAction", "gtk-help", "_Contents", "Show help", INSENSITIVE),
           Gtk::AccelKey("F1"));
    g->add(Plain("HelpManualAction", "", "User's _Manual", "Show the user's manual", HIDDEN),
@@ -354,11 +390,6 @@ void App::CreateActions()
           sigc::bind(sigc::mem_fun(*this, &App::OpenInstalledFile),
                      std::string("help-guestinstall/index.htm")));
    g->add(Plain("HelpHintsMenuAction", "", "_Hints", nullptr));
-   enableAllHintsAction = Plain("EnableAllHintsAction", "", "_Enable All Hints", nullptr);
-   g->add(enableAllHintsAction, sigc::mem_fun(*prefs, &cui::Prefs::EnableAllHints));
-   showEnabledHintsAction = Toggle("ShowEnabledHintsAction", "", "_Show Enabled Hints", nullptr);
-   g->add(showEnabledHintsAction,
-          toggleWrites(showEnabledHintsAction, &cui::Prefs::SetShowHints, prefs));
    g->add(Plain("TipAction", "", "Tip of the _Day", "XXX", INSENSITIVE));
    g->add(Plain("HelpWebMenuAction", "", "_Qarsen on the Web", nullptr));
 
@@ -415,30 +446,6 @@ void App::CreateActions()
           [this] { quickSwitchAction->set_active(false); });
    g->add(Plain("WMDelete", "zeli-wm-close", "_Close", "Close the window"),
           sigc::mem_fun(*this, &App::OnQuit));
-
-   g->InsertInto(uiManager);
-
-   toolbarGroups.assign(3, Glib::RefPtr<view::UIGroup>());
-   defaultPowerGroup = toolbarGroups[0] = view::UIGroup::create();
-   static const char *const powerItems[][2] = {{"PowerOff", "PowerOffAction"},
-                                               {"PowerSuspend", "PowerSuspendAction"},
-                                               {"PowerOn", "PowerOnAction"},
-                                               {"PowerReset", "PowerResetAction"}};
-   for (const auto &item : powerItems) {
-      defaultPowerGroup->AddUI("/toolbar/PowerPlaceholder/", item[0], item[1]);
-   }
-   toolbarGroups[1] = view::UIGroup::create();
-   static const char *const snapshotItems[][2] = {{"SnapshotSave", "SnapshotSaveAction"},
-                                                  {"SnapshotRevert", "SnapshotRevertAction"},
-                                                  {"SnapshotManage", "SnapshotManageAction"}};
-   for (const auto &item : snapshotItems) {
-      toolbarGroups[1]->AddUI("/toolbar/SnapshotPlaceholder/", item[0], item[1]);
-   }
-   toolbarGroups[2] = view::UIGroup::create();
-   toolbarGroups[2]->AddUI("/toolbar/ViewPlaceholder/", "ViewQuickSwitch",
-                           "ViewQuickSwitchAction", Gtk::UI_MANAGER_AUTO, true);
-   toolbarGroups[2]->AddUI("/toolbar/ViewPlaceholder/", "ViewFullscreen", "ViewFullscreenAction",
-                           Gtk::UI_MANAGER_AUTO, true);
 }
 
 } // namespace ui

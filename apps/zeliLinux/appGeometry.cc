@@ -111,6 +111,8 @@ void App::InitGeometry()
    VmWindow_SetPlacement(VM_WINDOW(mainWindow->gobj()), x, y, width, height, (guint)flags);
    mainWindow->show_now();
    windowShown = true;
+   // Before anything that may ask for them by name (the list's selection).
+   CreateMenuActions();
    if (storeForList) {
       favouritesList->SetStore(storeForList);
       storeForList.reset();
