@@ -622,7 +622,7 @@ VMClient *App::AllocVMClient()
    // With a device notifier the lists follow its events on this thread, so
    // they are made here too; without one they can be made anywhere.
    bool notifier = Preference_GetBool(TRUE, "useHAL") && HostDeviceInfo_Init(2);
-   uint32_t flags = VMCLIENT_FLAG_HOSTSVC | VMCLIENT_FLAG_LIMITS_APART |
+   uint32_t flags = VMCLIENT_FLAG_HOSTSVC | VMCLIENT_FLAG_LIMITS_APART | VMCLIENT_FLAG_HARDWARE_APART |
                     (notifier ? 0 : VMCLIENT_FLAG_DEVICES_APART) |
                     (options.seLinux ? VMCLIENT_FLAG_SELINUX : 0) |
                     (schemaDeclared ? VMCLIENT_FLAG_SCHEMA_DECLARED : 0);
@@ -633,15 +633,19 @@ VMClient *App::AllocVMClient()
       Panic("Unable to alloc client: %s\n", err != nullptr ? err : Tarn_GetErrorText(r));
    }
    free(err);
-   // The host's probed devices and the guests' limits (some 3,000 values)
-   // are written by the start-up's thread while the window is built;
-   // nothing reads them before it is shown (JoinLimitsFill).
+   // The host's probed devices, its board, memory and CPUs, and the guests'
+   // limits (some 3,000 values) are written by the start-up's thread while
+   // the window is built; nothing reads them before it is shown
+   // (JoinLimitsFill).
    auto filled = std::make_shared<std::promise<void>>();
    limitsFill = filled->get_future();
    RunOnStartupThread([client, filled, notifier] {
       TarnRet ret = TARN_S_OK;
       if (!notifier && (ret = VMClient_PopulateDevices(client)) < 0) {
          Warning("The host's devices were not listed: %s\n", Tarn_GetErrorText(ret));
+      }
+      if ((ret = VMClient_PopulateHardware(client)) < 0) {
+         Warning("The host's hardware was not described: %s\n", Tarn_GetErrorText(ret));
       }
       ret = VMClient_PopulateLimits(client);
       if (ret < 0) {

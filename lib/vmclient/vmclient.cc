@@ -326,6 +326,9 @@ VMClientStart(VMClient *client, TarnCtx *ctx, char **msg)
    if (client->flags & VMCLIENT_FLAG_DEVICES_APART) {
       vmhsFlags |= VMHS_FLAG_DEVICES_APART;
    }
+   if (client->flags & VMCLIENT_FLAG_HARDWARE_APART) {
+      vmhsFlags |= VMHS_FLAG_HARDWARE_APART;
+   }
    ret = VMHS_Init(Tarn_GetDb(client->ctx), client->poll, NULL, user, vmhsFlags,
                    &client->hostSvc, msg);
    free(user);
@@ -1096,6 +1099,13 @@ TarnRet
 VMClient_PopulateDevices(VMClient *client)
 {
    return VMHS_PopulateDevices(client->hostSvc);
+}
+
+
+TarnRet
+VMClient_PopulateHardware(VMClient *client)
+{
+   return VMHS_PopulateHardware(client->hostSvc);
 }
 
 

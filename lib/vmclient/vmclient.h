@@ -35,6 +35,7 @@ typedef struct VMClient VMClient;
 #define VMCLIENT_FLAG_SCHEMA_DECLARED 0x80u   /* the host services' schema is on the database already */
 #define VMCLIENT_FLAG_LIMITS_APART 0x100u     /* the caller fills the guest limits (VMClient_PopulateLimits) */
 #define VMCLIENT_FLAG_DEVICES_APART 0x200u    /* the caller fills the host devices (VMClient_PopulateDevices) */
+#define VMCLIENT_FLAG_HARDWARE_APART 0x400u   /* the caller fills board, memory, CPUs (VMClient_PopulateHardware) */
 #define VMCLIENT_FLAG_MKS_COMPAT 0x80000000u  /* the older display program */
 
 /* The program whose message dictionary the console loads. */
@@ -127,6 +128,8 @@ TarnRet VMClient_GetHostRootPath(VMClient *client, char *buf);
 TarnRet VMClient_PopulateLimits(VMClient *client);
 /* The host services' VMHS_PopulateDevices, for a client made with VMCLIENT_FLAG_DEVICES_APART. */
 TarnRet VMClient_PopulateDevices(VMClient *client);
+/* The host services' VMHS_PopulateHardware, for a client made with VMCLIENT_FLAG_HARDWARE_APART. */
+TarnRet VMClient_PopulateHardware(VMClient *client);
 TarnRet VMClient_SetRyxArgs(VMClient *client, char **args);
 /*
  * Selects the message locale (NULL: English) and reloads the tips of the

@@ -23,6 +23,7 @@ typedef struct VMHS VMHS;
 #define VMHS_FLAG_SCHEMA_DECLARED 0x8u  /* db has the schema already (VMHS_DeclareSchema) */
 #define VMHS_FLAG_LIMITS_APART 0x10u    /* the caller fills the guest limits (VMHS_PopulateLimits) */
 #define VMHS_FLAG_DEVICES_APART 0x20u   /* the caller fills the host devices (VMHS_PopulateDevices) */
+#define VMHS_FLAG_HARDWARE_APART 0x40u  /* the caller fills board, memory, CPUs (VMHS_PopulateHardware) */
 
 /* Most extra arguments a VM process takes. */
 #define VMHS_MAX_RYX_ARGS 100
@@ -71,6 +72,12 @@ TarnRet VMHS_PopulateLimits(VMHS *vmhs);
  * cards), which VMHS_Init leaves to its caller with VMHS_FLAG_DEVICES_APART.
  */
 TarnRet VMHS_PopulateDevices(VMHS *vmhs);
+/*
+ * The same for the host's board, memory and CPUs (info/system, info/memory,
+ * info/cpu), which VMHS_Init leaves to its caller with
+ * VMHS_FLAG_HARDWARE_APART.
+ */
+TarnRet VMHS_PopulateHardware(VMHS *vmhs);
 
 /* Copies the host root into buf (TARN_PATH_SIZE); -9 when there is none. */
 TarnRet VMHS_GetRootPath(VMHS *vmhs, char *buf);

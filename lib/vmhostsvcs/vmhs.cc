@@ -285,7 +285,9 @@ VMHSInitHost(VMHS *vmhs, TarnDb *db)
    if (ret < 0 ||
        ((vmhs->flags & VMHS_FLAG_DEVICES_APART) == 0 &&
         (ret = VmhsHostDev_Populate(vmhs->ctx)) < 0) ||
-       (ret = VmhsHostInfo_Populate(vmhs->ctx)) < 0 ||
+       (ret = (vmhs->flags & VMHS_FLAG_HARDWARE_APART) != 0
+                 ? VmhsHostInfo_PopulateIdentity(vmhs->ctx)
+                 : VmhsHostInfo_Populate(vmhs->ctx)) < 0 ||
        ((vmhs->flags & VMHS_FLAG_LIMITS_APART) == 0 &&
         (ret = VMHSCfgLimits_Populate(vmhs->ctx)) < 0)) {
       return ret;
@@ -510,6 +512,22 @@ TarnRet
 VMHS_PopulateLimits(VMHS *vmhs)
 {
    return VMHSPopulateApart(vmhs, [](TarnCtx *ctx, const char *) { return VMHSCfgLimits_Populate(ctx); });
+}
+
+
+TarnRet
+VMHS_PopulateHardware(VMHS *vmhs)
+{
+   return VMHSPopulateApart(vmhs, [](TarnCtx *ctx, const char *) {
+      /* One commit: a reader sees all of it or none. */
+      TarnRet ret = Tarn_BeginTransaction(ctx);
+      if (ret < 0) {
+         return ret;
+      }
+      ret = VmhsHostInfo_PopulateHardware(ctx);
+      TarnRet end = Tarn_EndTransaction(ctx, ret >= 0);
+      return ret < 0 ? ret : end;
+   });
 }
 
 

@@ -340,39 +340,68 @@ PopulateCpus(TarnCtx *ctx, const HostinfoCpuIdInfo *info)
    return ret;
 }
 
-TarnRet
-VmhsHostInfo_Populate(TarnCtx *ctx)
+/* The CPUs, at info/. */
+static TarnRet
+VmhsHostInfoPopulateCpus(TarnCtx *ctx)
+{
+   HostinfoCpuIdInfo info;
+   memset(&info, 0, sizeof info);
+   if (!platform->getCpuid(&info)) {
+      Warning("Failed to get information about CPUs.\n");
+      return TARN_S_OK;
+   }
+   return PopulateCpus(ctx, &info);
+}
+
+/* Steps of the population, each at its directory below the host root. */
+struct HostInfoStep {
+   const char *dir;
+   TarnRet (*fn)(TarnCtx *ctx);
+};
+
+static TarnRet
+VmhsHostInfoRun(TarnCtx *ctx, const HostInfoStep *steps, size_t n)
 {
    ASSERT(Tarn_CheckPath(ctx, "", "/host2/#/"));
    char saved[TARN_PATH_SIZE];
    TarnRet ret = Tarn_GetCurrentPath(ctx, saved);
-   if (ret < 0) {
-      return ret;
-   }
-   static const struct {
-      const char *dir;
-      TarnRet (*fn)(TarnCtx *ctx);
-   } steps[] = {
-      { "info", VmhsHostInfoPopulateHostname },
-      { "system", VmhsHostInfoPopulateSystem },
-      { "../os", VmhsHostInfoPopulateOS },
-      { "../memory", VmhsHostInfoPopulateMemory },
-      { "../nic", VmhsHostInfoWatchHardwareNic },
-   };
-   for (size_t i = 0; i < ARRAYSIZE(steps) && ret >= 0; i++) {
-      if ((ret = Tarn_SetCurrentPath(ctx, steps[i].dir)) >= 0) {
+   for (size_t i = 0; i < n && ret >= 0; i++) {
+      if ((ret = Tarn_SetCurrentPath(ctx, saved)) >= 0 &&
+          (ret = Tarn_SetCurrentPath(ctx, steps[i].dir)) >= 0) {
          ret = steps[i].fn(ctx);
-      }
-   }
-   if (ret >= 0 && (ret = Tarn_SetCurrentPath(ctx, "..")) >= 0) {
-      HostinfoCpuIdInfo info;
-      memset(&info, 0, sizeof info);
-      if (platform->getCpuid(&info)) {
-         ret = PopulateCpus(ctx, &info);
-      } else {
-         Warning("Failed to get information about CPUs.\n");
       }
    }
    Tarn_SetCurrentPath(ctx, saved);
    return ret;
+}
+
+static const HostInfoStep identitySteps[] = {
+   { "info", VmhsHostInfoPopulateHostname },
+   { "info/os", VmhsHostInfoPopulateOS },
+   { "info/nic", VmhsHostInfoWatchHardwareNic },
+};
+
+static const HostInfoStep hardwareSteps[] = {
+   { "info/system", VmhsHostInfoPopulateSystem },
+   { "info/memory", VmhsHostInfoPopulateMemory },
+   { "info", VmhsHostInfoPopulateCpus },
+};
+
+TarnRet
+VmhsHostInfo_PopulateIdentity(TarnCtx *ctx)
+{
+   return VmhsHostInfoRun(ctx, identitySteps, ARRAYSIZE(identitySteps));
+}
+
+TarnRet
+VmhsHostInfo_PopulateHardware(TarnCtx *ctx)
+{
+   return VmhsHostInfoRun(ctx, hardwareSteps, ARRAYSIZE(hardwareSteps));
+}
+
+TarnRet
+VmhsHostInfo_Populate(TarnCtx *ctx)
+{
+   TarnRet ret = VmhsHostInfo_PopulateIdentity(ctx);
+   return ret < 0 ? ret : VmhsHostInfo_PopulateHardware(ctx);
 }

@@ -191,6 +191,9 @@ TarnRet VmhsHostSetup_Populate(VMHS *vmhs);
 /* The following three run with ctx's current path at the host root. */
 TarnRet VmhsHostDev_Populate(TarnCtx *ctx);
 TarnRet VmhsHostInfo_Populate(TarnCtx *ctx);
+/* Its two halves: the host's name, operating system and NIC count; its board, memory and CPUs. */
+TarnRet VmhsHostInfo_PopulateIdentity(TarnCtx *ctx);
+TarnRet VmhsHostInfo_PopulateHardware(TarnCtx *ctx);
 TarnRet VMHSCfgLimits_Populate(TarnCtx *ctx);
 /* info/nic/nicHardwareCount from the NIC list again: through the instance context, or ctx. */
 TarnRet VmhsHostInfo_CountNics(VMHS *vmhs);

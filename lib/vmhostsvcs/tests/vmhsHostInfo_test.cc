@@ -1,5 +1,6 @@
 // info/ below the host root from fixture proc files, uname, cpuid and DMI strings.
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -148,6 +149,29 @@ TEST_F(HostInfoTest, NicCountFollowsTheNicList)
 }
 
 /* A clock value no clock has is left out; the core takes the next sound one. */
+/* An instance that leaves the board, memory and CPUs to its caller. */
+struct HardwareApartTest : HostInfoTest {
+   uint32_t Flags() const override { return VMHS_FLAG_SINGLE_USER | VMHS_FLAG_HARDWARE_APART; }
+};
+
+/* The name and system at once; the rest from another thread, as the instance itself writes it. */
+TEST_F(HardwareApartTest, TheNameAndSystemComeFirstTheRestFromAnotherThread)
+{
+   EXPECT_EQ(Info("hostname"), "box.example.test");
+   EXPECT_EQ(Info("os/type"), "linux");
+   for (const char *later : {"system/vendor", "memory/sizeMb", "cpuNum", "cpu/#00000000/id"}) {
+      EXPECT_FALSE(IsSet(later)) << later;
+   }
+   TarnRet described = TARN_E_FAIL;
+   std::thread describer([&] { described = VMHS_PopulateHardware(vmhs); });
+   describer.join();
+   EXPECT_EQ(described, TARN_S_OK);
+   EXPECT_EQ(Info("system/vendor") + " " + Info("system/model"), "Acme Box 9");
+   EXPECT_EQ(Info("memory/sizeMb"), "1010");
+   EXPECT_EQ(Info("cpuNum") + " " + Info("logCpuNum") + " " + Info("physCpuNum"), "3 6 1");
+   EXPECT_EQ(Info("cpu/#00000002/desc"), "Slow CPU");
+}
+
 struct HostInfoClockTest : HostInfoTest {
    void Configure() override
    {
