@@ -113,6 +113,12 @@ void QueueListLoad()
    });
 }
 
+/* The pictures the window draws first besides the stock icons: its own icon. */
+std::vector<lui::pixbuf::Base *> StartupPictures()
+{
+   return {&lui::pixbuf::registry::File("console.png"), &lui::pixbuf::registry::File("appIcon.xpm")};
+}
+
 void RunStartupTasks()
 {
    // Below the main thread, which is the start's critical path: when both
@@ -244,6 +250,10 @@ void PrepareDb(TarnDb *ready)
    pthread_sigmask(SIG_SETMASK, &all, &old);
    prepareThread = std::thread(RunStartupTasks);
    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+   // The pictures of the icons that need their pixels now, and of the
+   // window's own icon, read while GTK starts; the icon theme follows once
+   // GTK is up (StartStockIcons).
+   lui::PreloadStockIconFiles(StartupPictures(), RunOnStartupThread);
    // A run may end by exit() before the application joins the thread (the
    // usage answer, a failed start): a joinable thread at exit aborts.
    atexit([] {
@@ -414,11 +424,10 @@ App::App(int &argcIn, char **&argvIn)
    if (shipped != nullptr && (strcmp(shipped, "yes") == 0 || strcmp(shipped, "force") == 0)) {
       Gtk::Settings::get_default()->property_gtk_theme_name() = "Default";
    }
-   // The icon theme and the pictures some icons need are read on a thread
-   // while the application starts; the window waits for them.
-   lui::StartStockIcons({&lui::pixbuf::registry::File("console.png"),
-                         &lui::pixbuf::registry::File("appIcon.xpm")},
-                        RunOnStartupThread);
+   // The icon theme (and the pictures some icons need, when PrepareDb has
+   // not given them to its thread already) is read on a thread while the
+   // application starts; the window waits for it.
+   lui::StartStockIcons(StartupPictures(), RunOnStartupThread);
    PrepareFonts();
 
    char *dir = File_Cwd(nullptr);

@@ -350,6 +350,7 @@ struct Registration {
    std::condition_variable doneCond;
    bool readingFiles = false;
    bool reading = false;
+   bool filesQueued = false;   // PreloadStockIconFiles has given the files to a reader
    std::thread own;   // the reader's thread when the caller gave none
 };
 
@@ -393,22 +394,17 @@ void ListRowFiles(const pixbuf::Base *image, ReadAhead &ahead)
    }
 }
 
-} // namespace
-
-void StartStockIcons(const std::vector<pixbuf::Base *> &alsoRead,
-                     const std::function<void(std::function<void()>)> &run)
+/* Whether id's images need reading before it is registered. */
+bool Later(const Registration &r, const std::string &id)
 {
-   Registration &r = Reg();
-   // Registering again (a program that starts over) replaces the sets the same way.
-   FinishStockIcons();
+   return r.laterIds.count(id) != 0 || r.themeIds.count(id) != 0;
+}
+
+/* The ids whose images need reading, and the files to read for them and for alsoRead. */
+void PlanReading(Registration &r, const std::vector<pixbuf::Base *> &alsoRead, ReadAhead &files)
+{
    r.laterIds.clear();
    r.themeIds.clear();
-   Glib::RefPtr<Gtk::IconFactory> factory = GetIconFactory();
-   Glib::RefPtr<Gtk::IconTheme> theme = GetIconThemeUnread();
-   factory->add_default();
-   theme->append_search_path(pixbuf::GetPixmapPath(""));
-
-   ReadAhead files;
    for (const StockIcon &s : GetStockIcons()) {
       if (!Lazy(s.image)) {
          LaterSet(r, AsksTheme(s.image)).insert(s.stockId);
@@ -424,54 +420,29 @@ void StartStockIcons(const std::vector<pixbuf::Base *> &alsoRead,
    for (const std::string &id : r.themeIds) {
       r.laterIds.erase(id);
    }
-   auto later = [&r](const std::string &id) {
-      return r.laterIds.count(id) != 0 || r.themeIds.count(id) != 0;
-   };
    for (const StockIcon &s : GetStockIcons()) {
-      if (later(s.stockId)) {
+      if (Later(r, s.stockId)) {
          ListRowFiles(s.image, files);
-      } else {
-         s.image->RegisterStockIcon(s.stockId, s.size, s.sizeWildcarded);
       }
    }
    for (const StockIconStates &s : GetStockIconStates()) {
-      if (later(s.stockId)) {
+      if (Later(r, s.stockId)) {
          for (const pixbuf::Base *image : {s.normal, s.prelight, s.insensitive}) {
             ListRowFiles(image, files);
          }
-      } else {
-         RegisterStates(factory, s);
       }
    }
    for (const pixbuf::Base *image : alsoRead) {
       ListRowFiles(image, files);
    }
-   r.readingFiles = true;
-   r.reading = true;
-   r.phase = Registration::STARTED;
-   GtkIconTheme *raw = GTK_ICON_THEME(g_object_ref(theme->gobj()));
-   std::function<void()> read = [raw, files] {
-      Registration &done = Reg();
-      // The files first: the window's first icons need them, and the
-      // theme only some of the later ones.
-      pixbuf::Preload(files.files, files.composites);
-      {
-         std::lock_guard<std::mutex> l(done.lock);
-         done.readingFiles = false;
-      }
-      done.doneCond.notify_all();
-      // Any question that reads the theme's directories will do; this one
-      // looks up nothing else GTK keeps.
-      g_free(gtk_icon_theme_get_example_icon_name(raw));
-      g_object_unref(raw);
-      {
-         std::lock_guard<std::mutex> l(done.lock);
-         done.reading = false;
-      }
-      done.doneCond.notify_all();
-   };
+}
+
+/* Runs task on the caller's reader, or on a thread of the registration's own. */
+void RunReader(const std::function<void(std::function<void()>)> &run, std::function<void()> task)
+{
+   Registration &r = Reg();
    if (run) {
-      run(std::move(read));
+      run(std::move(task));
       return;
    }
    // A run may end by exit() before anyone waits (the usage answer): a
@@ -482,8 +453,97 @@ void StartStockIcons(const std::vector<pixbuf::Base *> &alsoRead,
    sigset_t all, old;
    sigfillset(&all);
    pthread_sigmask(SIG_SETMASK, &all, &old);
-   r.own = std::thread(std::move(read));
+   r.own = std::thread(std::move(task));
    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+/* Reads files ahead, then marks the files read. */
+void ReadFiles(const ReadAhead &files)
+{
+   pixbuf::Preload(files.files, files.composites);
+   Registration &done = Reg();
+   {
+      std::lock_guard<std::mutex> l(done.lock);
+      done.readingFiles = false;
+   }
+   done.doneCond.notify_all();
+}
+
+} // namespace
+
+void PreloadStockIconFiles(const std::vector<pixbuf::Base *> &alsoRead,
+                           const std::function<void(std::function<void()>)> &run)
+{
+   ASSERT(run);
+   Registration &r = Reg();
+   if (r.phase != Registration::IDLE || r.filesQueued) {
+      return;
+   }
+   // The picture types are made here first: their first registration on
+   // the reader while GTK's classes start here (gtk_init) deadlocks the type
+   // system, each thread holding the lock the other waits for.
+   g_type_ensure(GDK_TYPE_PIXBUF);
+   g_type_ensure(GDK_TYPE_PIXBUF_ANIMATION);
+   g_type_ensure(GDK_TYPE_PIXBUF_LOADER);
+   ReadAhead files;
+   PlanReading(r, alsoRead, files);
+   r.readingFiles = true;
+   r.filesQueued = true;
+   run([files] { ReadFiles(files); });
+}
+
+void StartStockIcons(const std::vector<pixbuf::Base *> &alsoRead,
+                     const std::function<void(std::function<void()>)> &run)
+{
+   Registration &r = Reg();
+   // Files given to a reader already (PreloadStockIconFiles) are not read again.
+   bool preloaded = r.filesQueued;
+   r.filesQueued = false;
+   if (!preloaded) {
+      // Registering again (a program that starts over) replaces the sets the same way.
+      FinishStockIcons();
+   }
+   Glib::RefPtr<Gtk::IconFactory> factory = GetIconFactory();
+   Glib::RefPtr<Gtk::IconTheme> theme = GetIconThemeUnread();
+   factory->add_default();
+   theme->append_search_path(pixbuf::GetPixmapPath(""));
+
+   ReadAhead files;
+   if (!preloaded) {
+      PlanReading(r, alsoRead, files);
+      r.readingFiles = true;
+   }
+   r.reading = true;
+   r.phase = Registration::STARTED;
+   GtkIconTheme *raw = GTK_ICON_THEME(g_object_ref(theme->gobj()));
+   RunReader(run, [raw, files, preloaded] {
+      // The files first: the window's first icons need them, and the
+      // theme only some of the later ones.
+      if (!preloaded) {
+         ReadFiles(files);
+      }
+      // Any question that reads the theme's directories will do; this one
+      // looks up nothing else GTK keeps.
+      g_free(gtk_icon_theme_get_example_icon_name(raw));
+      g_object_unref(raw);
+      Registration &done = Reg();
+      {
+         std::lock_guard<std::mutex> l(done.lock);
+         done.reading = false;
+      }
+      done.doneCond.notify_all();
+   });
+   // The icons GTK reads when it draws them go in while the reader reads.
+   for (const StockIcon &s : GetStockIcons()) {
+      if (!Later(r, s.stockId)) {
+         s.image->RegisterStockIcon(s.stockId, s.size, s.sizeWildcarded);
+      }
+   }
+   for (const StockIconStates &s : GetStockIconStates()) {
+      if (!Later(r, s.stockId)) {
+         RegisterStates(factory, s);
+      }
+   }
 }
 
 void AwaitStockIconReader()

@@ -131,6 +131,13 @@ const std::vector<const char *> &GetThemeStockIds();
 void RegisterStockIcons();
 void StartStockIcons(const std::vector<pixbuf::Base *> &alsoRead = {},
                      const std::function<void(std::function<void()>)> &run = {});
+/*
+ * Before StartStockIcons, and before GTK starts if need be: gives the
+ * reading of the files (those of the icons that need their pixels, and of
+ * alsoRead) to run now; the Start that follows reads only the theme.
+ */
+void PreloadStockIconFiles(const std::vector<pixbuf::Base *> &alsoRead,
+                           const std::function<void(std::function<void()>)> &run);
 void FinishFileStockIcons();
 void FinishStockIcons();
 void AwaitStockIconReader();

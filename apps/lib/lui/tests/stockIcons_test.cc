@@ -187,6 +187,39 @@ TEST_F(StockIconStepsTest, IconsOfReadFilesComeFirstAndThoseOfTheThemeWithTheThe
       testing::ExitedWithCode(0), "steps 1000 1100 1111");
 }
 
+TEST_F(StockIconStepsTest, FilesGivenAheadAreNotWaitedForTwice)
+{
+   UITEST_REQUIRE_DISPLAY();
+   ASSERT_TRUE(prefsUp);
+   GTEST_FLAG_SET(death_test_style, "threadsafe");
+   // The files read ahead, the theme by the start after them: the files'
+   // step needs only the first.
+   EXPECT_EXIT(
+      {
+         std::function<void()> files;
+         std::function<void()> theme;
+         lui::PreloadStockIconFiles({}, [&files](std::function<void()> read) { files = std::move(read); });
+         uitest::Init();
+         Glib::RefPtr<Gtk::IconFactory> factory = Gtk::IconFactory::create();
+         lui::SetIconFactory(factory);
+         lui::SetIconTheme(Gtk::IconTheme::get_default());
+         lui::StartStockIcons({}, [&theme](std::function<void()> read) { theme = std::move(read); });
+         auto has = [&factory](const char *id) {
+            return gtk_icon_factory_lookup(factory->gobj(), id) != nullptr ? "1" : "0";
+         };
+         std::string steps = has("zeli_dev_cd_disabled");
+         files();
+         lui::FinishFileStockIcons();
+         steps += std::string(has("zeli_dev_cd_disabled")) + has("zeli_small_folder");
+         theme();
+         lui::FinishStockIcons();
+         steps += has("zeli_small_folder");
+         fprintf(stderr, "steps %s\n", steps.c_str());
+         exit(0);
+      },
+      testing::ExitedWithCode(0), "steps 0101");
+}
+
 /* One row of the list window's table, by column. */
 struct StockListRow {
    std::map<int, GtkWidget *> cells;
