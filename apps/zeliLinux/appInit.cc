@@ -459,8 +459,7 @@ void App::InitHost()
 void App::BuildMainWindow()
 {
    // The window is the first to draw stock icons: those made of files now,
-   // those that ask the icon theme (read meanwhile) before the first widget
-   // that measures an icon (the side panel's close button).
+   // those that ask the icon theme (read meanwhile) before it is shown.
    lui::FinishFileStockIcons();
    bool console = prefs->IsConsoleMode();
    Glib::RefPtr<Gdk::Pixbuf> icon =
@@ -505,7 +504,6 @@ void App::BuildMainWindow()
    pane->property_position().signal_changed().connect(
       sigc::mem_fun(*this, &App::OnPanePositionChanged));
 
-   lui::FinishStockIcons();
    sidePanel = Gtk::manage(new SidePanel(console ? "Inventory" : "Favorites"));
    leftPane = Gtk::manage(new Gtk::VBox(false, 0));
    leftPane->show();
@@ -544,8 +542,10 @@ void App::BuildMainWindow()
    Msg_GetCallback(&savedHooks);
    hooksInstalled = true;
    Msg_SetCallback(&hooks);
-   // The window's first text is laid out when it is shown.
+   // The window's first text is laid out, and its first icons are measured,
+   // when it is shown.
    UsePreparedFonts();
+   lui::FinishStockIcons();
    InitGeometry();
    MergeMenus();
    // What opens next may read the host's limits.

@@ -11,8 +11,14 @@ void MakeFlatCloseButton(Gtk::Button &button)
    style->set_ythickness(0);
    button.modify_style(style);
    Gtk::Image *image = Gtk::manage(new Gtk::Image(Gtk::Stock::CLOSE, Gtk::ICON_SIZE_MENU));
-   Gtk::Requisition req = image->size_request();
-   button.set_size_request(req.width, req.height);
+   // The image's size is its icon size's: measured without drawing the icon,
+   // which would read the icon theme now.
+   int width = 0, height = 0;
+   gtk_icon_size_lookup_for_settings(gtk_widget_get_settings(GTK_WIDGET(button.gobj())),
+                                     GTK_ICON_SIZE_MENU, &width, &height);
+   int xpad = 0, ypad = 0;
+   image->get_padding(xpad, ypad);
+   button.set_size_request(width + 2 * xpad, height + 2 * ypad);
    image->show();
    button.add(*image);
 }
