@@ -319,6 +319,8 @@ ModTarn_ModulesInit(void)
    Preference_IDontWantPoll();
    Preference_Init();
    SSL_Init(LocalConfig_GetPathName, "/usr/lib/qarsen", "libdir");
+   // A server encrypts its connections: the libraries now, once, not at the first one.
+   SSL_Preload();
    return TRUE;
 }
 

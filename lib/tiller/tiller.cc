@@ -139,6 +139,8 @@ Bool Tiller_Init(void)
    }
 
    SSL_Init(LocalConfig_GetPathName, "/usr/lib/qarsen", "libdir");
+   // A server encrypts its connections: the libraries now, once, not at the first one.
+   SSL_Preload();
    ASSERT(Cnx_Init());
    return TRUE;
 }
