@@ -4,10 +4,9 @@
  * Nothing here links against libssl: the first handshake (or SSL_Preload)
  * opens libcrypto.so.3 and libssl.so.3 by name (the loader's own search
  * path only) and resolves each function into a pointer named after it with
- * the suffix Fn.  A program that never encrypts a connection never loads
- * them.  The headers
- * are included for types and constants, and decltype keeps every pointer's
- * type equal to the library's prototype.
+ * the suffix Fn, so a program that never encrypts a connection never loads
+ * them.  The headers are included for types and constants, and decltype
+ * keeps every pointer's type equal to the library's prototype.
  */
 #include "ssl/ssl.h"
 

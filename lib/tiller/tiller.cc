@@ -139,7 +139,8 @@ Bool Tiller_Init(void)
    }
 
    SSL_Init(LocalConfig_GetPathName, "/usr/lib/qarsen", "libdir");
-   // A server encrypts its connections: the libraries now, once, not at the first one.
+   // Its connections to hosts are mostly encrypted: the libraries load with the
+   // interface, as they always did, not in its first connection.
    SSL_Preload();
    ASSERT(Cnx_Init());
    return TRUE;

@@ -188,7 +188,7 @@ TarnRet VMHSWorker_StartCmd(VMHS *vmhs, const char *opPath, char *user, VMHSCmdF
 
 /* Host identity and root (sets hostId and rootPath) and the setup/ values. */
 TarnRet VmhsHostSetup_Populate(VMHS *vmhs);
-/* The following three run with ctx's current path at the host root. */
+/* These run with ctx's current path at the host root. */
 TarnRet VmhsHostDev_Populate(TarnCtx *ctx);
 TarnRet VmhsHostInfo_Populate(TarnCtx *ctx);
 /* Its two halves: the host's name, operating system and NIC count; its board, memory and CPUs. */

@@ -334,12 +334,13 @@ const std::vector<const char *> &GetThemeStockIds()
 namespace {
 
 /*
- * Between StartStockIcons and FinishStockIcons a thread reads the files of
- * the stock icons that need their pixels now, then the icon theme (its
- * index files are most of the registration's cost); the ids whose images
- * depend on the files are registered once the files are read
- * (FinishFileStockIcons), those that ask the theme once it is read.  Only
- * that thread touches the theme meanwhile: GetIconTheme waits for it.
+ * From StartStockIcons (or PreloadStockIconFiles before it) to
+ * FinishStockIcons a thread reads the files of the stock icons that need
+ * their pixels now, then the icon theme (its index files are most of the
+ * registration's cost); the ids whose images depend on the files are
+ * registered once the files are read (FinishFileStockIcons), those that ask
+ * the theme once it is read.  Only that thread touches the theme meanwhile:
+ * GetIconTheme waits for it.
  */
 struct Registration {
    enum { IDLE, STARTED, FILES_DONE, FINISHED } phase = IDLE;
@@ -469,6 +470,28 @@ void ReadFiles(const ReadAhead &files)
    done.doneCond.notify_all();
 }
 
+/* The rows of both tables whose ids pick takes. */
+void RegisterRows(const std::function<bool(const std::string &)> &pick)
+{
+   Glib::RefPtr<Gtk::IconFactory> factory = GetIconFactory();
+   for (const StockIcon &s : GetStockIcons()) {
+      if (pick(s.stockId)) {
+         s.image->RegisterStockIcon(s.stockId, s.size, s.sizeWildcarded);
+      }
+   }
+   for (const StockIconStates &s : GetStockIconStates()) {
+      if (pick(s.stockId)) {
+         RegisterStates(factory, s);
+      }
+   }
+}
+
+/* The rows of both tables whose ids are in ids. */
+void RegisterRows(const std::set<std::string> &ids)
+{
+   RegisterRows([&ids](const std::string &id) { return ids.count(id) != 0; });
+}
+
 } // namespace
 
 void PreloadStockIconFiles(const std::vector<pixbuf::Base *> &alsoRead,
@@ -534,16 +557,7 @@ void StartStockIcons(const std::vector<pixbuf::Base *> &alsoRead,
       done.doneCond.notify_all();
    });
    // The icons GTK reads when it draws them go in while the reader reads.
-   for (const StockIcon &s : GetStockIcons()) {
-      if (!Later(r, s.stockId)) {
-         s.image->RegisterStockIcon(s.stockId, s.size, s.sizeWildcarded);
-      }
-   }
-   for (const StockIconStates &s : GetStockIconStates()) {
-      if (!Later(r, s.stockId)) {
-         RegisterStates(factory, s);
-      }
-   }
+   RegisterRows([&r](const std::string &id) { return !Later(r, id); });
 }
 
 void AwaitStockIconReader()
@@ -557,26 +571,6 @@ void AwaitStockIconReader()
       r.own.join();
    }
 }
-
-namespace {
-
-/* The rows of both tables whose ids are in ids. */
-void RegisterRows(const std::set<std::string> &ids)
-{
-   Glib::RefPtr<Gtk::IconFactory> factory = GetIconFactory();
-   for (const StockIcon &s : GetStockIcons()) {
-      if (ids.count(s.stockId) != 0) {
-         s.image->RegisterStockIcon(s.stockId, s.size, s.sizeWildcarded);
-      }
-   }
-   for (const StockIconStates &s : GetStockIconStates()) {
-      if (ids.count(s.stockId) != 0) {
-         RegisterStates(factory, s);
-      }
-   }
-}
-
-} // namespace
 
 void FinishFileStockIcons()
 {

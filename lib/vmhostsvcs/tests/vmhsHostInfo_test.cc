@@ -148,14 +148,13 @@ TEST_F(HostInfoTest, NicCountFollowsTheNicList)
    EXPECT_EQ(Info("nic/nicHardwareCount"), "2");
 }
 
-/* A clock value no clock has is left out; the core takes the next sound one. */
 /* An instance that leaves the board, memory and CPUs to its caller. */
 struct HardwareApartTest : HostInfoTest {
    uint32_t Flags() const override { return VMHS_FLAG_SINGLE_USER | VMHS_FLAG_HARDWARE_APART; }
 };
 
-/* The name and system at once; the rest from another thread, as the instance itself writes it. */
-TEST_F(HardwareApartTest, TheNameAndSystemComeFirstTheRestFromAnotherThread)
+/* The name and operating system at once; the rest from another thread, as the instance writes it. */
+TEST_F(HardwareApartTest, TheNameAndOperatingSystemComeFirstTheRestFromAnotherThread)
 {
    EXPECT_EQ(Info("hostname"), "box.example.test");
    EXPECT_EQ(Info("os/type"), "linux");
@@ -172,6 +171,7 @@ TEST_F(HardwareApartTest, TheNameAndSystemComeFirstTheRestFromAnotherThread)
    EXPECT_EQ(Info("cpu/#00000002/desc"), "Slow CPU");
 }
 
+/* A clock value no clock has is left out; the core takes the next sound one. */
 struct HostInfoClockTest : HostInfoTest {
    void Configure() override
    {

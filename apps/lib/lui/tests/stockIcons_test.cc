@@ -148,6 +148,27 @@ protected:
    static void SetUpTestSuite() { prefsUp = luitest::LibDirPrefs::Start(); }
    static void TearDownTestSuite() { luitest::LibDirPrefs::Stop(); }
    static inline bool prefsUp = false;
+
+   /* GTK with a factory and theme of the test's own, as the console sets them up. */
+   static Glib::RefPtr<Gtk::IconFactory> StartGtk()
+   {
+      uitest::Init();
+      Glib::RefPtr<Gtk::IconFactory> factory = Gtk::IconFactory::create();
+      lui::SetIconFactory(factory);
+      lui::SetIconTheme(Gtk::IconTheme::get_default());
+      return factory;
+   }
+
+   /* "1" for each of ids that factory has, "0" for each it lacks. */
+   static std::string Has(const Glib::RefPtr<Gtk::IconFactory> &factory,
+                          std::initializer_list<const char *> ids)
+   {
+      std::string r;
+      for (const char *id : ids) {
+         r += gtk_icon_factory_lookup(factory->gobj(), id) != nullptr ? "1" : "0";
+      }
+      return r;
+   }
 };
 
 TEST_F(StockIconStepsTest, IconsOfReadFilesComeFirstAndThoseOfTheThemeWithTheTheme)
@@ -160,17 +181,10 @@ TEST_F(StockIconStepsTest, IconsOfReadFilesComeFirstAndThoseOfTheThemeWithTheThe
    // after the files' step, after Finish.
    EXPECT_EXIT(
       {
-         uitest::Init();
-         Glib::RefPtr<Gtk::IconFactory> factory = Gtk::IconFactory::create();
-         lui::SetIconFactory(factory);
-         lui::SetIconTheme(Gtk::IconTheme::get_default());
+         Glib::RefPtr<Gtk::IconFactory> factory = StartGtk();
          auto row = [&factory] {
-            std::string r;
-            for (const char *id : {"zeli_power-reset", "zeli_dev_cd_disabled", "zeli_small_folder",
-                                   "zeli_folder_disabled"}) {
-               r += gtk_icon_factory_lookup(factory->gobj(), id) != nullptr ? "1" : "0";
-            }
-            return r;
+            return Has(factory, {"zeli_power-reset", "zeli_dev_cd_disabled", "zeli_small_folder",
+                                 "zeli_folder_disabled"});
          };
          std::function<void()> reading;
          lui::StartStockIcons({}, [&reading](std::function<void()> read) { reading = std::move(read); });
@@ -199,21 +213,15 @@ TEST_F(StockIconStepsTest, FilesGivenAheadAreNotWaitedForTwice)
          std::function<void()> files;
          std::function<void()> theme;
          lui::PreloadStockIconFiles({}, [&files](std::function<void()> read) { files = std::move(read); });
-         uitest::Init();
-         Glib::RefPtr<Gtk::IconFactory> factory = Gtk::IconFactory::create();
-         lui::SetIconFactory(factory);
-         lui::SetIconTheme(Gtk::IconTheme::get_default());
+         Glib::RefPtr<Gtk::IconFactory> factory = StartGtk();
          lui::StartStockIcons({}, [&theme](std::function<void()> read) { theme = std::move(read); });
-         auto has = [&factory](const char *id) {
-            return gtk_icon_factory_lookup(factory->gobj(), id) != nullptr ? "1" : "0";
-         };
-         std::string steps = has("zeli_dev_cd_disabled");
+         std::string steps = Has(factory, {"zeli_dev_cd_disabled"});
          files();
          lui::FinishFileStockIcons();
-         steps += std::string(has("zeli_dev_cd_disabled")) + has("zeli_small_folder");
+         steps += Has(factory, {"zeli_dev_cd_disabled", "zeli_small_folder"});
          theme();
          lui::FinishStockIcons();
-         steps += has("zeli_small_folder");
+         steps += Has(factory, {"zeli_small_folder"});
          fprintf(stderr, "steps %s\n", steps.c_str());
          exit(0);
       },
