@@ -198,7 +198,6 @@ void InitProcess()
    Preference_Init();
    VThread_Init(2, "zeli");
    Sig_Init();
-   lui::RemoveStaleLogFiles("ui");
    InitLogLock();
    Log_SetLockFunc(LockLog);
    pthread_atfork([] { pthread_mutex_lock(&logLock); }, [] { pthread_mutex_unlock(&logLock); },
@@ -254,6 +253,10 @@ void PrepareDb(TarnDb *ready)
    // window's own icon, read while GTK starts; the icon theme follows once
    // GTK is up (StartStockIcons).
    lui::PreloadStockIconFiles(StartupPictures(), RunOnStartupThread);
+   // The logs of consoles that are gone, swept on the thread after its
+   // other work of the start: this console's own log is locked already, and
+   // the sweep leaves every log a console holds.
+   RunOnStartupThread([] { lui::RemoveStaleLogFiles("ui"); });
    // A run may end by exit() before the application joins the thread (the
    // usage answer, a failed start): a joinable thread at exit aborts.
    atexit([] {

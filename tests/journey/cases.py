@@ -7,6 +7,7 @@ The journey cases: one user step each, run by harness.run_case.
 """
 import argparse
 import os
+import pwd
 import re
 import shutil
 import subprocess
@@ -107,8 +108,23 @@ def choose(s, *path):
 
 @case
 def Start(s):
+    # Logs left by consoles that are gone are swept at the start; one whose
+    # lock a live process holds stays.
+    logs = os.path.join(s.tmp, "tmp", "qarsen-" + pwd.getpwuid(os.getuid()).pw_name)
+    os.makedirs(logs, mode=0o700, exist_ok=True)
+    gone = subprocess.Popen(["true"])
+    gone.wait()
+    stale = os.path.join(logs, "ui-%d.log" % gone.pid)
+    held = os.path.join(logs, "ui-%d.log" % os.getpid())
+    for path in (stale, held):
+        with open(path, "w") as f:
+            f.write("an earlier console's log\n")
+    with open(held + ".WRITELOCK", "w") as f:
+        f.write("%10d\n" % os.getpid())
     s.start_console()
     win = s.main_window()
+    until(lambda: not os.path.exists(stale), STEP_S, "the log of a console gone swept")
+    s.check(os.path.exists(held), "a log whose lock a running process holds stays")
     s.check(re.search(HOME_TITLE, win.name), "main window titled Home - ...: %r" % win.name)
     s.check(640 <= win.w <= 1280 and 480 <= win.h <= 1024,
             "main window of a usable size within the screen: %dx%d" % (win.w, win.h))
