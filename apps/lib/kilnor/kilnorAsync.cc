@@ -95,6 +95,12 @@ struct Queue {
    KilnorAsyncOp *pendingHead = nullptr;
    KilnorAsyncOp *pendingTail = nullptr;
    KilnorAsyncOp *running = nullptr;
+   /*
+    * Operations taken off the lists whose completion has not returned: what
+    * a completion does (release a handle, start the next step) may queue
+    * more work, so the queue is idle only once it has returned.
+    */
+   int completing = 0;
    KilnorSyncEvent work = {};
    KilnorSyncEvent idle = {};
    int threadCount = 0;
@@ -110,6 +116,13 @@ Queue &Q()
    static Queue q;
    return q;
 }
+
+/* Under the queue lock: nothing pending, running or completing. */
+static bool IsIdle(const Queue &q)
+{
+   return q.pendingHead == nullptr && q.running == nullptr && q.completing == 0;
+}
+
 
 }  // namespace
 
@@ -478,7 +491,7 @@ static bool Unlink(Queue &q, KilnorAsyncOp *op)
       op->flags &= ~KILNOR_ASYNCOP_QUEUED;
    }
    op->next = nullptr;
-   if (found && q.pendingHead == nullptr && q.running == nullptr && q.idle.initialised) {
+   if (found && IsIdle(q) && q.idle.initialised) {
       KilnorSyncEvent_Signal(&q.idle);
    }
    return found;
@@ -511,6 +524,7 @@ void KilnorAsyncOp_Complete(KilnorError code, KilnorAsyncOp *op)
    Bool started;
    {
       std::lock_guard<std::recursive_mutex> g(q.lock);
+      q.completing++;
       Unlink(q, op);
       started = (op->flags & KILNOR_ASYNCOP_STARTED) != 0;
    }
@@ -532,6 +546,11 @@ void KilnorAsyncOp_Complete(KilnorError code, KilnorAsyncOp *op)
       KILNOR_UNLOCK(ownerRec);
    }
    KilnorAsyncOp_Free(op);
+   std::lock_guard<std::recursive_mutex> g(q.lock);
+   q.completing--;
+   if (IsIdle(q) && q.idle.initialised) {
+      KilnorSyncEvent_Signal(&q.idle);
+   }
 }
 
 void KilnorAsyncOp_Free(KilnorAsyncOp *op)
@@ -716,7 +735,7 @@ void KilnorAsyncOps_WaitIdle(void)
    for (;;) {
       {
          std::lock_guard<std::recursive_mutex> g(q.lock);
-         if (q.pendingHead == nullptr && q.running == nullptr) {
+         if (IsIdle(q)) {
             return;
          }
          if (!q.idle.initialised) {

@@ -67,9 +67,9 @@ void LogComplete(KilnorError code, KilnorAsyncOp *op, KilnorHandle job)
    KilnorAsyncOp_CompleteJob(code, op, job);
 }
 
-template <class Pred> bool WaitFor(Pred pred)
+template <class Pred> bool WaitFor(Pred pred, int ms = 5000)
 {
-   for (int i = 0; i < 5000 && !pred(); i++) {
+   for (int i = 0; i < ms && !pred(); i++) {
       usleep(1000);
    }
    return pred();
@@ -194,6 +194,50 @@ TEST_F(KilnorAsyncTest, CompletionEventsRunOnTheQueue)
    KilnorAsyncOps_WaitIdle();
    EXPECT_NE(std::this_thread::get_id(), eventThread);
    Kilnor_ReleaseHandle(job);
+}
+
+/*
+ * What a completion starts (the next step, a release's teardown) is part of
+ * the work an idle wait waits for: the waiter must not see the queue idle
+ * between the operation leaving the lists and its completion returning.
+ */
+std::atomic<bool> waiterReturned{false};
+std::atomic<bool> followUpDone{false};
+
+void FollowUpComplete(KilnorError, KilnorAsyncOp *, KilnorHandle)
+{
+   followUpDone = true;
+}
+
+void StartFollowUpComplete(KilnorError, KilnorAsyncOp *, KilnorHandle)
+{
+   // A waiter that took the queue for idle returns at once; one that waits
+   // stays until the follow-up is done, which this bounded wait outlasts.
+   WaitFor([] { return waiterReturned.load(); }, 100);
+   KilnorAsyncOp *next = KilnorAsyncOp_Create(40, FinishBody, FollowUpComplete, NULL, 0);
+   ASSERT_NE(nullptr, next);
+   KilnorAsyncOp_Start(next);
+}
+
+TEST_F(KilnorAsyncTest, IdleWaitCoversWhatACompletionStarts)
+{
+   ASSERT_EQ(KILNOR_OK, KilnorAsyncOps_Init(1, FALSE));
+   waiterReturned = false;
+   followUpDone = false;
+   KilnorAsyncOp *op = KilnorAsyncOp_Create(40, StayBody, StartFollowUpComplete, NULL, 0);
+   ASSERT_NE(nullptr, op);
+   KilnorAsyncOp_Start(op);
+   ASSERT_TRUE(WaitFor([] { return bodies.load() == 1; }));
+
+   std::atomic<bool> sawFollowUp{false};
+   std::thread waiter([&] {
+      KilnorAsyncOps_WaitIdle();
+      sawFollowUp = followUpDone.load();
+      waiterReturned = true;
+   });
+   KilnorAsyncOp_Complete(KILNOR_OK, op);
+   waiter.join();
+   EXPECT_TRUE(sawFollowUp.load());
 }
 
 /*
