@@ -26,19 +26,35 @@ Times()
    return t;
 }
 
-/* The console reporter that also fills Times(). */
+/*
+ * Of a repeated benchmark, the median of its repetitions' times, by the same
+ * names: for figures whose disturbances are not only delays added to a fixed
+ * cost (a whole program's start), where the fastest repetition is the
+ * luckiest, not the least disturbed.
+ */
+inline std::map<std::string, double> &
+Medians()
+{
+   static std::map<std::string, double> t;
+   return t;
+}
+
+/* The console reporter that also fills Times() and Medians(). */
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
    void ReportRuns(const std::vector<Run> &runs) override
    {
       for (const Run &r : runs) {
-         if (r.run_type != Run::RT_Iteration || r.iterations <= 0 || r.error_occurred) {
-            continue;
-         }
-         std::string name = r.benchmark_name();
+         std::string name = r.run_name.str();
          size_t rep = name.find("/repeats:");
          if (rep != std::string::npos) {
             name.erase(rep);
+         }
+         if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median" && !r.error_occurred) {
+            Medians()[name] = r.GetAdjustedRealTime();
+         }
+         if (r.run_type != Run::RT_Iteration || r.iterations <= 0 || r.error_occurred) {
+            continue;
          }
          double t = r.GetAdjustedRealTime();
          auto it = Times().find(name);
@@ -82,6 +98,18 @@ Ratio(const char *what, const char *name, const char *base, int width, double ta
    if (t.count(name) && t.count(base) && t[base] > 0) {
       double r = t[name] / t[base];
       printf("%-*s %6.2fx of %s (target <= %gx)%s\n", width, what, r, base, target,
+             r <= target ? "" : "  OVER TARGET");
+   }
+}
+
+/* The same of the medians of repeated runs. */
+inline void
+MedianRatio(const char *what, const char *name, const char *base, int width, double target)
+{
+   auto &t = Medians();
+   if (t.count(name) && t.count(base) && t[base] > 0) {
+      double r = t[name] / t[base];
+      printf("%-*s %6.2fx of %s, medians (target <= %gx)%s\n", width, what, r, base, target,
              r <= target ? "" : "  OVER TARGET");
    }
 }

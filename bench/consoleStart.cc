@@ -11,6 +11,11 @@
  * favourite (target at most 1.5x).  The favourites file is the one the
  * console itself leaves: ids 1, 2, 3 ... in list order.
  *
+ * Each repetition is one start, the programs' starts shuffled together, and
+ * the ratios are of the medians: a start's time varies with what ran just
+ * before it, and the fastest of a few starts is the luckiest one, whose
+ * scatter is the larger for the smaller program.
+ *
  * Needs a display; the programs are killed once their window is mapped.
  * QARSEN_BENCH_CONSOLE names another console binary to measure (an older
  * build, say) in place of this build's.
@@ -154,8 +159,22 @@ void BM_Console(benchmark::State &state)
    Measure(state, other != nullptr && *other != '\0' ? other : BENCH_CONSOLE_PATH, (int)state.range(0));
 }
 
-BENCHMARK(BM_MinimalWindow)->UseManualTime()->Iterations(5)->Repetitions(10)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Console)->Arg(1)->Arg(1000)->UseManualTime()->Iterations(5)->Repetitions(10)->Unit(benchmark::kMillisecond);
+constexpr int kStarts = 40;
+
+BENCHMARK(BM_MinimalWindow)
+   ->UseManualTime()
+   ->Iterations(1)
+   ->Repetitions(kStarts)
+   ->ReportAggregatesOnly(true)
+   ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Console)
+   ->Arg(1)
+   ->Arg(1000)
+   ->UseManualTime()
+   ->Iterations(1)
+   ->Repetitions(kStarts)
+   ->ReportAggregatesOnly(true)
+   ->Unit(benchmark::kMillisecond);
 
 } // namespace
 
@@ -183,10 +202,10 @@ int main(int argc, char **argv)
    InitializeInterleaved(argc, argv);
    RatioReporter reporter;
    benchmark::RunSpecifiedBenchmarks(&reporter);
-   Ratio("console start against a minimal gtkmm window", "BM_Console/1/iterations:5",
-         "BM_MinimalWindow/iterations:5", 48, 2);
-   Ratio("console start, 1000 favourites against 1", "BM_Console/1000/iterations:5",
-         "BM_Console/1/iterations:5", 48, 1.5);
+   MedianRatio("console start against a minimal gtkmm window", "BM_Console/1/iterations:1",
+               "BM_MinimalWindow/iterations:1", 48, 2);
+   MedianRatio("console start, 1000 favourites against 1", "BM_Console/1000/iterations:1",
+               "BM_Console/1/iterations:1", 48, 1.5);
 
    XCloseDisplay(display);
    std::string cmd = "rm -rf '" + dir + "'";
