@@ -90,28 +90,30 @@ Ratio(const char *what, const char *name, const char *base, int width)
    }
 }
 
-/* The same, against a target multiple, flagged when over it. */
+/* name's figure in t as a multiple of base's against a target, flagged when over it. */
+inline void
+PrintRatio(std::map<std::string, double> &t, const char *what, const char *name, const char *base,
+           int width, double target, const char *of)
+{
+   if (t.count(name) && t.count(base) && t[base] > 0) {
+      double r = t[name] / t[base];
+      printf("%-*s %6.2fx of %s%s (target <= %gx)%s\n", width, what, r, base, of, target,
+             r <= target ? "" : "  OVER TARGET");
+   }
+}
+
+/* The same as Ratio, against a target multiple, flagged when over it. */
 inline void
 Ratio(const char *what, const char *name, const char *base, int width, double target)
 {
-   auto &t = Times();
-   if (t.count(name) && t.count(base) && t[base] > 0) {
-      double r = t[name] / t[base];
-      printf("%-*s %6.2fx of %s (target <= %gx)%s\n", width, what, r, base, target,
-             r <= target ? "" : "  OVER TARGET");
-   }
+   PrintRatio(Times(), what, name, base, width, target, "");
 }
 
 /* The same of the medians of repeated runs. */
 inline void
 MedianRatio(const char *what, const char *name, const char *base, int width, double target)
 {
-   auto &t = Medians();
-   if (t.count(name) && t.count(base) && t[base] > 0) {
-      double r = t[name] / t[base];
-      printf("%-*s %6.2fx of %s, medians (target <= %gx)%s\n", width, what, r, base, target,
-             r <= target ? "" : "  OVER TARGET");
-   }
+   PrintRatio(Medians(), what, name, base, width, target, ", medians");
 }
 
 /* Throughput of ours as a share of base's, flagged under the target share. */
