@@ -109,7 +109,13 @@ void App::InitGeometry()
       flags |= YValue | (rmask & YNegative);
    }
    VmWindow_SetPlacement(VM_WINDOW(mainWindow->gobj()), x, y, width, height, (guint)flags);
+   // The map request goes out as the window maps: show_now waits for the map
+   // in the main loop, whose first turn runs what is due (the host services'
+   // answers) while GDK, which has events queued already, flushes nothing.
+   sigc::connection flush = mainWindow->signal_map().connect(
+      [] { gdk_display_flush(gdk_display_get_default()); }, true);
    mainWindow->show_now();
+   flush.disconnect();
    windowShown = true;
    // Before anything that may ask for them by name (the list's selection).
    CreateMenuActions();

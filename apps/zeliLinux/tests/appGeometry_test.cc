@@ -5,8 +5,10 @@
  */
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +19,10 @@
 #include "zeliLinux/tests/shellTest.h"
 #include "zeliLinux/vmWindow.h"
 #include "zeliLinux/window.h"
+
+// After the project's headers: X11's macros (Bool among them) would change them.
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
 
 using shelltest::Findings;
 using shelltest::ShellSetup;
@@ -201,3 +207,73 @@ TEST(AppGeometry, TheMonitorShowingMostOfAWindow)
       EXPECT_EQ(c.width, r.get_width()) << c.window.x;
    }
 }
+
+namespace {
+
+Display *mapWatch = nullptr;   // a connection of its own, watching the root's children map
+bool mapChecked = false;
+bool mappedOnServer = false;
+
+/* Whether watch sees window mapped within a few seconds. */
+bool SeesMapped(Display *watch, Window window)
+{
+   struct timespec start, now;
+   clock_gettime(CLOCK_MONOTONIC, &start);
+   for (;;) {
+      while (XPending(watch) > 0) {
+         XEvent ev;
+         XNextEvent(watch, &ev);
+         if (ev.type == MapNotify && ev.xmap.window == window) {
+            return true;
+         }
+      }
+      clock_gettime(CLOCK_MONOTONIC, &now);
+      int left = 5000 - (int)((now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000);
+      struct pollfd p = {ConnectionNumber(watch), POLLIN, 0};
+      if (left <= 0 || poll(&p, 1, left) <= 0) {
+         return false;
+      }
+   }
+}
+
+/* Due at every turn of the loop until the main window maps in GTK's eyes. */
+gboolean CheckMapRequestIsOut(gpointer)
+{
+   ui::App *app = ui::App::Get();
+   if (app == nullptr || app->GetMainWindow() == nullptr || !app->GetMainWindow()->get_mapped()) {
+      return TRUE;
+   }
+   mapChecked = true;
+   mappedOnServer =
+      SeesMapped(mapWatch, GDK_WINDOW_XID(app->GetMainWindow()->get_window()->gobj()));
+   return FALSE;
+}
+
+} // namespace
+
+/*
+ * The window's map request is at the server when the loop the window's
+ * show waits in first runs what is due: held in the output buffer, it would
+ * wait for all of that (here it would never come, the check holding the loop).
+ */
+TEST(AppGeometry, TheMapRequestIsOutBeforeTheLoopRunsWhatIsDue)
+{
+   ShellSetup s;
+   s.dravel = true;
+   s.before = [] {
+      mapWatch = XOpenDisplay(nullptr);
+      if (mapWatch == nullptr) {
+         return;
+      }
+      XSelectInput(mapWatch, DefaultRootWindow(mapWatch), SubstructureNotifyMask);
+      XSync(mapWatch, False);
+      g_timeout_add(0, CheckMapRequestIsOut, nullptr);
+   };
+   SHELL_TEST_RUN(s, [](ui::App &, Findings &f) {
+      f.Check(mapWatch != nullptr, "a second connection to the display");
+      f.Check(mapChecked, "the check ran once the window was mapped");
+      f.Check(mappedOnServer, "the server mapped the window before the loop ran what was due");
+   });
+}
+
+#include "../../../tests/peers/x11Unmacro.h"

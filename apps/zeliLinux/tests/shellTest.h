@@ -63,6 +63,7 @@ struct ShellSetup {
    std::string prefs;                  // more lines of ~/.qarsen/preferences
    std::vector<std::pair<std::string, std::string>> env;
    std::string cwd;                    // the directory it starts in (the test's own when empty)
+   std::function<void()> before;       // in the child, just before the application is made
 };
 
 typedef std::function<void(ui::App &app, Findings &f)> Body;
@@ -139,6 +140,9 @@ inline gboolean RunBody(gpointer)
 
    detail::TheBody() = body;
    g_idle_add(detail::RunBody, nullptr);
+   if (setup.before) {
+      setup.before();
+   }
    {
       ui::App app(argc, argv);
       Sig_StopTimer();

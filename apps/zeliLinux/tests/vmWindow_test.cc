@@ -159,9 +159,4 @@ TEST_F(PlacedWindows, HintsOfNoWindowAreRefused)
 
 } // namespace
 
-#undef Bool
-#undef Status
-#undef True
-#undef False
-#undef None
-#undef Success
+#include "../../../tests/peers/x11Unmacro.h"

@@ -151,9 +151,4 @@ TEST(LuiButton, AClickThatGreysTheDialogOutLeavesItWorking)
    delete dlg;
 }
 
-#undef Bool
-#undef Status
-#undef True
-#undef False
-#undef None
-#undef Success
+#include "../../../../tests/peers/x11Unmacro.h"
