@@ -31,6 +31,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/shm.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -90,6 +91,24 @@ long WindowPid(Window w)
    return pid;
 }
 
+/*
+ * The shared memory segments pid made and nobody holds, removed: a program
+ * killed while its drawing library set one up for the display leaves it,
+ * and a few thousand starts would use up the system's segments.
+ */
+void RemoveSegmentsOf(pid_t pid)
+{
+   struct shm_info info;
+   int last = shmctl(0, SHM_INFO, (struct shmid_ds *)(void *)&info);
+   for (int i = 0; i <= last; i++) {
+      struct shmid_ds ds;
+      int id = shmctl(i, SHM_STAT, &ds);
+      if (id >= 0 && ds.shm_cpid == pid && ds.shm_nattch == 0) {
+         shmctl(id, IPC_RMID, nullptr);
+      }
+   }
+}
+
 /* Seconds from the fork of program to its first mapped top-level window; < 0 on failure. */
 double StartUntilMapped(const char *program)
 {
@@ -129,6 +148,7 @@ double StartUntilMapped(const char *program)
    if (pid > 0) {
       kill(pid, SIGKILL);
       waitpid(pid, nullptr, 0);
+      RemoveSegmentsOf(pid);
    }
    return mapped;
 }
