@@ -119,11 +119,31 @@ std::vector<lui::pixbuf::Base *> StartupPictures()
    return {&lui::pixbuf::registry::File("console.png"), &lui::pixbuf::registry::File("appIcon.xpm")};
 }
 
+/*
+ * A thread's own heap grows as it is used, a few pages at a time, each step a
+ * change of the process's memory map (some 230 of them in this thread's part
+ * of the start) while the main thread, faulting its own pages in, builds the
+ * window.  What the start uses is reserved in one go: blocks taken and freed
+ * at once leave the heap that large, their memory given back.
+ */
+void ReserveThreadHeap()
+{
+   constexpr size_t kBlock = 120 * 1024;   // below the size malloc maps on its own
+   void *blocks[17];                        // 2 MB; the start uses some 1.4
+   for (void *&b : blocks) {
+      b = malloc(kBlock);
+   }
+   for (void *b : blocks) {
+      free(b);
+   }
+}
+
 void RunStartupTasks()
 {
    // Below the main thread, which is the start's critical path: when both
    // want the processor the window goes first.
    setpriority(PRIO_PROCESS, (id_t)syscall(SYS_gettid), 10);
+   ReserveThreadHeap();
    for (;;) {
       std::function<void()> task;
       {
