@@ -301,6 +301,21 @@ class Session:
         self.console_status = self.console.returncode
         return self.console_status
 
+    @staticmethod
+    def _remove_segments_of(pid):
+        """Removes the shared memory segments pid made that nobody holds: the
+        drawing library's, left when a program is stopped while it sets one up
+        (repeated runs used up the system's 4,096)."""
+        try:
+            with open("/proc/sysvipc/shm") as f:
+                next(f)
+                for line in f:
+                    fields = line.split()
+                    if int(fields[4]) == pid and int(fields[6]) == 0:
+                        subprocess.run(["ipcrm", "-m", fields[1]], stderr=subprocess.DEVNULL)
+        except (OSError, StopIteration, ValueError, IndexError):
+            pass
+
     def _stop(self, entry):
         what, p = entry
         if p.poll() is None:
@@ -320,6 +335,7 @@ class Session:
             pass
         if p.poll() is None:
             p.wait(5)
+        self._remove_segments_of(p.pid)
 
     def stop_all(self):
         while self.groups:
