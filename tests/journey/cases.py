@@ -1516,6 +1516,14 @@ def NewTeamRefused(s):
     s.require(s.top(HOME_TITLE), "the main window answers after the wizard closed")
 
 
+# The cases of each area live in cases_<area>.py beside this file and use its
+# helpers through "import cases"; they register with @case as these do.
+sys.modules.setdefault("cases", sys.modules[__name__])
+for _name in sorted(os.listdir(os.path.dirname(os.path.abspath(__file__)))):
+    if _name.startswith("cases_") and _name.endswith(".py"):
+        __import__(_name[:-3])
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--list", action="store_true")
@@ -1527,7 +1535,7 @@ def main():
     ap.add_argument("--libdir")
     ap.add_argument("--out", default=os.path.join(os.getcwd(), "journey-out"))
     ap.add_argument("--display-first", type=int, default=130)
-    ap.add_argument("--display-last", type=int, default=160)
+    ap.add_argument("--display-last", type=int, default=250)
     ap.add_argument("case", nargs="?")
     opts = ap.parse_args()
     if opts.list:
