@@ -20,8 +20,7 @@ const SectorType kCryptSectors = 8;
 std::string
 TestsDir()
 {
-   std::string f = __FILE__;
-   return f.substr(0, f.rfind('/'));
+   return std::string(QARSEN_SOURCE_ROOT "/lib/disklib/tests");
 }
 
 using parttest::Output;

@@ -23,8 +23,7 @@ namespace {
 std::string
 FixtureDir()
 {
-   std::string f = __FILE__;
-   return f.substr(0, f.rfind('/')) + "/fixtures/desc/";
+   return QARSEN_SOURCE_ROOT "/lib/disklib/tests/fixtures/desc/";
 }
 
 class DescriptorTest : public DiskLibTest {

@@ -168,9 +168,7 @@ protected:
    /* The python reader's verdict on a sparse extent. */
    static std::string Verify(const std::string &path)
    {
-      std::string f = __FILE__;
-      std::string cmd = "'" QARSEN_TEST_PYTHON "' '" + f.substr(0, f.rfind('/')) +
-                        "/sparseFixture.py' verify '" + path + "' 2>&1";
+      std::string cmd = "'" QARSEN_TEST_PYTHON "' '" QARSEN_SOURCE_ROOT "/lib/disklib/tests/sparseFixture.py' verify '" + path + "' 2>&1";
       FILE *p = popen(cmd.c_str(), "r");
       std::string out;
       char buf[512];

@@ -25,9 +25,8 @@ protected:
    std::vector<std::string> Fixtures(const std::string &prefix,
                                      const std::vector<std::vector<std::string>> &layouts)
    {
-      std::string f = __FILE__;
       std::string cmd =
-         "'" QARSEN_TEST_PYTHON "' '" + f.substr(0, f.rfind('/')) + "/legacyFixture.py'";
+         "'" QARSEN_TEST_PYTHON "' '" QARSEN_SOURCE_ROOT "/lib/disklib/tests/legacyFixture.py'";
       std::vector<std::string> paths;
       for (const std::vector<std::string> &layout : layouts) {
          paths.push_back(Path(prefix + std::to_string(paths.size()) + ".rydk"));

@@ -45,9 +45,7 @@ class LegacySparseTest : public LegacyDiskTest {
 protected:
    Header Read(const std::string &path)
    {
-      std::string f = __FILE__;
-      std::string cmd = "'" QARSEN_TEST_PYTHON "' '" + f.substr(0, f.rfind('/')) +
-                        "/legacyHeader.py' '" + path + "'";
+      std::string cmd = "'" QARSEN_TEST_PYTHON "' '" QARSEN_SOURCE_ROOT "/lib/disklib/tests/legacyHeader.py' '" + path + "'";
       Header h;
       FILE *p = popen(cmd.c_str(), "r");
       EXPECT_NE(p, nullptr);
@@ -750,10 +748,8 @@ TEST_F(LegacySparseTest, ChildDefragmentsButDoesNotShrink)
 // and keeps the name and description the header carries.
 TEST_F(LegacySparseTest, DefragmentKeepsASingleFileDiskWhole)
 {
-   std::string f = __FILE__;
    std::string path = Path("old.dsk");
-   std::string cmd = "'" QARSEN_TEST_PYTHON "' '" + f.substr(0, f.rfind('/')) +
-                     "/legacyFixture.py' '" + path +
+   std::string cmd = "'" QARSEN_TEST_PYTHON "' '" QARSEN_SOURCE_ROOT "/lib/disklib/tests/legacyFixture.py' '" + path +
                      "' flags=0x13 cylinders=5000 heads=16 sectors=63 numSectors=5040000 "
                      "virtualHWVersion=4 generation=77 savedGeneration=77 driveType=ide "
                      "'name=old disk' 'description=kept across copies'";

@@ -191,8 +191,7 @@ protected:
 
    static std::string Script()
    {
-      std::string f = __FILE__;
-      return f.substr(0, f.rfind('/')) + "/sparseFixture.py";
+      return QARSEN_SOURCE_ROOT "/lib/disklib/tests/sparseFixture.py";
    }
 
    struct Result {

@@ -44,9 +44,7 @@ protected:
    // The reader's verdict line; the disk's bytes go to out.
    std::string Reader(const std::string &image, const std::string &out)
    {
-      std::string f = __FILE__;
-      std::string cmd = "'" QARSEN_TEST_PYTHON "' '" + f.substr(0, f.rfind('/')) +
-                        "/vhdReader.py' '" + image + "' '" + out + "' 2>&1";
+      std::string cmd = "'" QARSEN_TEST_PYTHON "' '" QARSEN_SOURCE_ROOT "/lib/disklib/tests/vhdReader.py' '" + image + "' '" + out + "' 2>&1";
       FILE *p = popen(cmd.c_str(), "r");
       std::string text;
       char buf[256];

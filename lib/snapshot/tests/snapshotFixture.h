@@ -216,9 +216,7 @@ protected:
    /* The python reader's lines for a checkpoint file. */
    static std::vector<std::string> Reader(const std::string &path)
    {
-      std::string here = __FILE__;
-      std::string script = here.substr(0, here.rfind('/')) +
-                           "/../../checkpointdumper/tests/checkpointReader.py";
+      std::string script = QARSEN_SOURCE_ROOT "/lib/checkpointdumper/tests/checkpointReader.py";
       std::string cmd = "python3 '" + script + "' '" + path + "' 2>&1";
       std::vector<std::string> lines;
       FILE *p = popen(cmd.c_str(), "r");

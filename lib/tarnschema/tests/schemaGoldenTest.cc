@@ -27,8 +27,7 @@ const char *const kPrefixes[] = {"/user/", "/appdata/", "/host2/", "/access/", "
 std::string
 GoldenPath()
 {
-   std::string f = __FILE__;
-   return f.substr(0, f.rfind('/')) + "/golden/schema.txt";
+   return QARSEN_SOURCE_ROOT "/lib/tarnschema/tests/golden/schema.txt";
 }
 
 std::string

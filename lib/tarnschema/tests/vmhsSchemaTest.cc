@@ -177,8 +177,7 @@ TEST(VmhsSchema, SecondDeclarationFindsEveryEntryEqual)
 int
 SourceLine(const char *file, const std::string &text)
 {
-   std::string f = __FILE__;
-   std::ifstream in(f.substr(0, f.rfind("/tests/")) + "/" + file);
+   std::ifstream in(std::string(QARSEN_SOURCE_ROOT "/lib/tarnschema/") + file);
    std::string line;
    for (int n = 1; std::getline(in, line); n++) {
       if (line.find(text) != std::string::npos) {
