@@ -51,7 +51,7 @@ void
 FreeSecret(char *s)
 {
    if (s != NULL) {
-      memset(s, 0, strlen(s));
+      explicit_bzero(s, strlen(s));
       free(s);
    }
 }

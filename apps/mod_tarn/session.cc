@@ -37,6 +37,8 @@ const int64_t kCleanupIntervalUs = 3000000;
 const int64_t kCleanupSlack = 10;
 const uint32_t kUserCbFlags = TARN_CB_RECURSIVE | TARN_CB_UPDATES;
 const char *const kWatchedTrees[] = { "/host2/#_wbc", "/vm" };
+/* Below the web server's usual request time-out (300 s), with room to answer. */
+const int32_t kLoginWaitMaxMs = 60000;
 /* A posted command's answer is looked for this often while it waits. */
 const int32_t kWaitSliceMs = 5;
 
@@ -62,7 +64,7 @@ void
 ZeroFree(char *s)
 {
    if (s != NULL) {
-      memset(s, 0, strlen(s));
+      explicit_bzero(s, strlen(s));
       free(s);
    }
 }
@@ -156,6 +158,14 @@ ReadScrambleKey(char *key)
    return ok;
 }
 
+/* How long a login waits for the server's answer: the setting, at least 1 ms. */
+int32_t
+LoginWaitMs(void)
+{
+   int32_t ms = Preference_GetLong(MODTARN_LOGIN_WAIT_MS_DEFAULT, MODTARN_LOGIN_WAIT_MS_PREF);
+   return ms < 1 ? 1 : ms > kLoginWaitMaxMs ? kLoginWaitMaxMs : ms;
+}
+
 /* The module's policy pumps this process's loop while its commands wait. */
 void
 ModTarnSessionWait(int32_t *timeout)
@@ -212,19 +222,17 @@ ModTarnSessionGetSessionPath(const char *sessionId, std::string *elem)
    case 0:
       break;
    case 1:
-      ModTarn_Log(2, "Invalid session key (1) <%s>.\n", sessionId);
+      ModTarn_Log(2, "Invalid session key (1) <%s>.\n", ModTarnSession_LogId(sessionId).c_str());
       return false;
-   default: {
-      const char *last = strrchr(sessionId, ':');
-      ModTarn_Log(2, "Invalid session key (2) <%.*s>.\n", (int)(last - sessionId), sessionId);
+   default:
+      ModTarn_Log(2, "Invalid session key (2) <%s>.\n", ModTarnSession_LogId(sessionId).c_str());
       return false;
-   }
    }
    bool found = false;
    ForEachSession([&](const std::string &e) {
       char stored[MODTARN_SESSION_KEY_SIZE];
       if (Tarn_Get(gModTarnSessionCtx, Field(e, "sessionkey").c_str(), stored, sizeof stored) >= 0 &&
-          strcmp(stored, key) == 0) {
+          ModTarnSession_SameKey(stored, key)) {
          *elem = e;
          found = true;
       }
@@ -436,15 +444,28 @@ ModTarnSession_NewSession(const char *username, const char *passwd, int32_t sess
    bool ok = sp != NULL && ReadScrambleKey(scrambleKey);
    if (ok) {
       scrambled.s = CnxUtil_MungePassword(passwd, scrambleKey);
-      memset(scrambleKey, 0, sizeof scrambleKey);
+      explicit_bzero(scrambleKey, sizeof scrambleKey);
       if (scrambled.s == NULL) {
          Panic("ModTarnSession_NewSession: could not scramble the password\n");
       }
    }
-   /* The server checks the credentials, also for a login that keeps nothing. */
-   int32_t token = ok ? Zir_SPCreateRemoteUserSession(sp, username, scrambled.s) : -1;
+   /*
+    * The server checks the credentials, also for a login that keeps nothing.
+    * A server that does not answer holds this process only as long as a
+    * login may take, not for the policy's whole command wait.
+    */
+   int32_t waitMs = LoginWaitMs();
+   Bool timedOut = FALSE;
+   int32_t token = ok ? Zir_SPCreateRemoteUserSessionEx(sp, username, scrambled.s,
+                                                        (uint32_t)waitMs * 1000u, &timedOut)
+                      : -1;
+   if (token < 0 && timedOut) {
+      ModTarn_Log(3, "Login of user %s failed: the server did not answer within %d ms\n",
+                  ModTarnSession_LogText(username).c_str(), (int)waitMs);
+   }
    if (token < 0) {
-      ModTarn_Log(3, "Failed to create a new user session for user: %s\n", username);
+      ModTarn_Log(3, "Failed to create a new user session for user: %s\n",
+               ModTarnSession_LogText(username).c_str());
       return NULL;
    }
    if (sessionLength == 0) {
@@ -525,7 +546,8 @@ ModTarnSession_NewSession(const char *username, const char *passwd, int32_t sess
       SharedAreaFreeLock(lockid);
    }
    (void)Zir_SPDestroyRemoteUserSession(sp, token);
-   ModTarn_Log(3, "Failed to create a new user session for user: %s\n", username);
+   ModTarn_Log(3, "Failed to create a new user session for user: %s\n",
+               ModTarnSession_LogText(username).c_str());
    return NULL;
 }
 
@@ -535,7 +557,7 @@ ModTarnSession_ValidateSession(const char *sessionId)
    std::string elem;
    if (!ModTarnSessionGetSessionPath(sessionId, &elem)) {
       ModTarn_Log(2, "No such session in ValidateSession (id = %s)\n",
-                  sessionId != NULL ? sessionId : "(null)");
+                  sessionId != NULL ? ModTarnSession_LogId(sessionId).c_str() : "(null)");
       return NULL;
    }
    int32_t length;
@@ -680,7 +702,7 @@ ModTarnSession_GetPassword(const char *sessionId)
       return NULL;
    }
    char *clear = CnxUtil_UnmungePassword(scrambled.s != NULL ? scrambled.s : "", scrambleKey);
-   memset(scrambleKey, 0, sizeof scrambleKey);
+   explicit_bzero(scrambleKey, sizeof scrambleKey);
    if (clear == NULL) {
       Panic("Session %s: its password cannot be unscrambled\n", elem.c_str());
    }

@@ -27,6 +27,14 @@
 #define MODTARN_SESSION_KEY_FILE_PREF "wbc.tarn.sessionKeyFile"
 #define MODTARN_SESSION_KEY_FILE_DEFAULT "/etc/qarsen/webSessionKey"
 
+/*
+ * How long a login waits for the server daemon's answer, in milliseconds
+ * (at most 60 000): a few seconds, well below the web server's request
+ * time-out, so that a daemon that hangs cannot hold every server process.
+ */
+#define MODTARN_LOGIN_WAIT_MS_PREF "wbc.tarn.loginWaitMs"
+#define MODTARN_LOGIN_WAIT_MS_DEFAULT 5000
+
 /* The other modules of the server call these by their plain names. */
 extern "C" {
 

@@ -72,9 +72,10 @@ ModTarnSession_BuildKey(const char *username, int64_t now, char *key)
       ok = Append(key, &used, (i == 4 || i == 6 || i == 8 || i == 10) ? "-%02x" : "%02x", uuid[i]);
    }
    ok = ok && Append(key, &used, ":%d", (int)now);
-   memset(numbers, 0, sizeof numbers);
+   explicit_bzero(numbers, sizeof numbers);
+   explicit_bzero(uuid, sizeof uuid);
    if (!ok) {
-      memset(key, 0, MODTARN_SESSION_KEY_SIZE);
+      explicit_bzero(key, MODTARN_SESSION_KEY_SIZE);
       return FALSE;
    }
    return TRUE;
@@ -120,6 +121,52 @@ ModTarnSession_ParseId(const char *id, char *key)
 }
 
 Bool
+ModTarnSession_SameKey(const char *a, const char *b)
+{
+   size_t n = strlen(a);
+   if (n != strlen(b)) {
+      return FALSE;
+   }
+   volatile unsigned char diff = 0;
+   for (size_t i = 0; i < n; i++) {
+      diff = diff | (unsigned char)(a[i] ^ b[i]);
+   }
+   return diff == 0 ? TRUE : FALSE;
+}
+
+std::string
+ModTarnSession_LogText(const char *text)
+{
+   std::string out;
+   for (const unsigned char *p = (const unsigned char *)text; *p != '\0'; p++) {
+      switch (*p) {
+      case '\r': out += "\\r"; break;
+      case '\n': out += "\\n"; break;
+      case '\t': out += "\\t"; break;
+      case '\\': out += "\\\\"; break;
+      default:
+         if (*p < 0x20 || *p >= 0x7f) {
+            char hex[8];
+            snprintf(hex, sizeof hex, "\\x%02x", *p);
+            out += hex;
+         } else {
+            out += (char)*p;
+         }
+      }
+   }
+   return out;
+}
+
+std::string
+ModTarnSession_LogId(const char *id)
+{
+   const char *last = strrchr(id, ':');
+   size_t keyLen = last != NULL ? (size_t)(last - id) : strlen(id);
+   std::string out = "[" + std::to_string(keyLen) + " characters]";
+   return last != NULL ? out + ModTarnSession_LogText(last) : out;
+}
+
+Bool
 ModTarnSession_ReadScrambleKey(const char *path, char *key)
 {
    key[0] = '\0';
@@ -148,6 +195,6 @@ ModTarnSession_ReadScrambleKey(const char *path, char *key)
       memcpy(key, buf, MODTARN_SCRAMBLE_KEY_LEN);
       key[MODTARN_SCRAMBLE_KEY_LEN] = '\0';
    }
-   memset(buf, 0, sizeof buf);
+   explicit_bzero(buf, sizeof buf);
    return ok ? TRUE : FALSE;
 }

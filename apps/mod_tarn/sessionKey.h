@@ -9,6 +9,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <string>
+
 #include "misc/basicTypes.h"
 
 #define MODTARN_SESSION_KEY_SIZE 512
@@ -40,6 +42,27 @@ Bool ModTarnSession_FormatId(const char *key, int32_t expiry, char *id, size_t s
  * (or does not fit).
  */
 int ModTarnSession_ParseId(const char *id, char *key);
+
+/*
+ * Whether two keys are the same, looking at every character of equal-length
+ * keys whatever they hold, so that the time taken does not tell how much of
+ * a guessed key was right.
+ */
+Bool ModTarnSession_SameKey(const char *a, const char *b);
+
+/*
+ * Client text as the log may hold it: control characters, DEL, bytes above
+ * it and the backslash written as escapes ("\r", "\n", "\t", "\\",
+ * "\xHH"), so that a client cannot break or colour a log line.
+ */
+std::string ModTarnSession_LogText(const char *text);
+
+/*
+ * A client's identifier as the log may hold it: its key part (all up to the
+ * last ":", or all of it when there is none) only as its length, the rest
+ * escaped.  A cut identifier's key may still open a session.
+ */
+std::string ModTarnSession_LogId(const char *id);
 
 /*
  * The password scrambling key (12 letters, the server daemon's own) from

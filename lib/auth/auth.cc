@@ -7,6 +7,7 @@
 #include <shadow.h>
 #include <stdio.h>
 #include <string.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <string>
@@ -58,8 +59,13 @@ bool LookUpPasswd(const char *user, std::string *hash)
    return pw != NULL;
 }
 
-/* The hash kept in the shadow file; only root may read it. */
-bool LookUpShadow(const char *user, std::string *hash)
+/* The shadow entry's dates, in days since the epoch; -1 where a field is empty. */
+struct Aging {
+   long lastChange = -1, maxAge = -1, inactive = -1, expire = -1;
+};
+
+/* The hash kept in the shadow file, with its dates; only root may read it. */
+bool LookUpShadow(const char *user, std::string *hash, Aging *aging)
 {
    if (geteuid() != 0) {
       return false;
@@ -75,7 +81,13 @@ bool LookUpShadow(const char *user, std::string *hash)
    }
    if (sp != NULL) {
       *hash = sp->sp_pwdp != NULL ? sp->sp_pwdp : "";
-      explicit_bzero(sp->sp_pwdp, strlen(sp->sp_pwdp));
+      if (sp->sp_pwdp != NULL) {
+         explicit_bzero(sp->sp_pwdp, strlen(sp->sp_pwdp));
+      }
+      aging->lastChange = sp->sp_lstchg;
+      aging->maxAge = sp->sp_max;
+      aging->inactive = sp->sp_inact;
+      aging->expire = sp->sp_expire;
    }
    if (f != NULL) {
       fclose(f);
@@ -96,7 +108,59 @@ bool SameHash(const char *a, const std::string &b)
    return diff == 0;
 }
 
+/*
+ * Refused as the system's own login refuses it: the account's expiry day
+ * has come, or its password passed its maximum age longer ago than the
+ * inactivity period allows.
+ */
+bool OutOfDate(const Aging &a)
+{
+   long today = (long)(time(NULL) / (24 * 60 * 60));
+   if (a.expire >= 0 && today >= a.expire) {
+      return true;
+   }
+   return a.lastChange > 0 && a.maxAge >= 0 && a.inactive >= 0 &&
+          today > a.lastChange + a.maxAge + a.inactive;
+}
+
+unsigned long hashCount;
+
+/*
+ * The setting a refused account is hashed with, so that an unknown or
+ * locked name costs what a wrong password costs: the system's default
+ * method, with a fixed salt (nothing here is kept or compared).
+ */
+const char *DummySetting()
+{
+   static char setting[CRYPT_GENSALT_OUTPUT_SIZE];
+   if (setting[0] == '\0') {
+      static const char salt[16] = "webDummySaltOne";
+      if (crypt_gensalt_rn(NULL, 0, salt, sizeof salt, setting, sizeof setting) == NULL ||
+          setting[0] == '*') {
+         snprintf(setting, sizeof setting, "$6$webDummySalt$");
+      }
+   }
+   return setting;
+}
+
+/* One hash of pass with the setting; whether it gives stored. */
+bool Hashes(const char *pass, const char *setting, const std::string *stored)
+{
+   struct crypt_data *data = new struct crypt_data();
+   const char *result = crypt_r(pass, setting, data);
+   hashCount++;
+   bool match = stored != NULL && result != NULL && result[0] != '*' && SameHash(result, *stored);
+   explicit_bzero(data, sizeof *data);
+   delete data;
+   return match;
+}
+
 }  // namespace
+
+unsigned long Auth_HashCount(void)
+{
+   return hashCount;
+}
 
 void Auth_SetAccountFiles(const char *passwdPath, const char *shadowPath)
 {
@@ -109,27 +173,21 @@ struct passwd *Auth_AuthenticateUser(const char *user, const char *pass)
    if (user == NULL || pass == NULL) {
       return NULL;
    }
+   /*
+    * Every refusal costs one hash, as a wrong password does, so the time
+    * taken says nothing about which accounts exist or are usable.
+    */
    std::string hash;
-   if (!LookUpPasswd(user, &hash)) {
-      return NULL;
-   }
-   if (hash == "x" && !LookUpShadow(user, &hash)) {
-      Wipe(&hash);
-      return NULL;
+   Aging aging;
+   bool usable = LookUpPasswd(user, &hash);
+   if (usable && hash == "x") {
+      usable = LookUpShadow(user, &hash, &aging);
    }
    /* An empty field would let any password in; "!" and "*" are locked accounts. */
-   if (hash.empty() || hash[0] == '!' || hash[0] == '*') {
-      Wipe(&hash);
-      return NULL;
-   }
-
-   struct crypt_data *data = new struct crypt_data();
-   const char *result = crypt_r(pass, hash.c_str(), data);
-   bool match = result != NULL && result[0] != '*' && SameHash(result, hash);
-   explicit_bzero(data, sizeof *data);
-   delete data;
+   usable = usable && !hash.empty() && hash[0] != '!' && hash[0] != '*';
+   bool match = usable ? Hashes(pass, hash.c_str(), &hash) : Hashes("dummy word", DummySetting(), NULL);
    Wipe(&hash);
-   if (!match) {
+   if (!match || OutOfDate(aging)) {
       return NULL;
    }
    account.passwd = "x";

@@ -11,6 +11,10 @@
  * The account's entry when pass is its password, else NULL.  The entry is
  * static storage, good until the next call.  An account whose hash is in
  * the shadow file needs root rights to check; without them it is refused.
+ * Refused too: an account past its shadow expiry day, or whose password
+ * passed its maximum age by more than the inactivity period.  Every call
+ * hashes once, an unknown or locked account too, so that its time does
+ * not tell which accounts exist.
  */
 struct passwd *Auth_AuthenticateUser(const char *user, const char *pass);
 /* Nothing to release: the entry is static. */
@@ -21,5 +25,7 @@ void Auth_CloseToken(struct passwd *token);
  * and shadow files instead of the system's (NULL: the system's).
  */
 void Auth_SetAccountFiles(const char *passwdFile, const char *shadowFile);
+/* Test seam: the password hashes computed so far. */
+unsigned long Auth_HashCount(void);
 
 #endif

@@ -127,6 +127,13 @@ void Zir_SPSetSessionDeleteCb(ITarnSecPolicy *iSp, SessionDeleteCb deleteCb, voi
 
 /* Requester side (remote instance): the new id or -1; TRUE when posted. */
 int32_t Zir_SPCreateRemoteUserSession(ITarnSecPolicy *iSp, const char *user, const char *passwd);
+/*
+ * The same with the answer awaited at most waitUs microseconds instead of
+ * the policy's command wait; *timedOut (when given) tells a wait that ran
+ * out from a refusal.
+ */
+int32_t Zir_SPCreateRemoteUserSessionEx(ITarnSecPolicy *iSp, const char *user, const char *passwd,
+                                        uint32_t waitUs, Bool *timedOut);
 Bool Zir_SPDestroyRemoteUserSession(ITarnSecPolicy *iSp, int32_t sessionId);
 
 /* Watches: Zir_SPSetPolicyLoc first.  Loading: remote instance. */

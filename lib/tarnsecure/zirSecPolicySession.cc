@@ -289,6 +289,16 @@ ZirSPBeginCommand(ZirSecPolicy *sp)
 int32_t
 Zir_SPCreateRemoteUserSession(ITarnSecPolicy *iSp, const char *user, const char *passwd)
 {
+   return Zir_SPCreateRemoteUserSessionEx(iSp, user, passwd, gZirSPCmdTimeoutUs, NULL);
+}
+
+int32_t
+Zir_SPCreateRemoteUserSessionEx(ITarnSecPolicy *iSp, const char *user, const char *passwd,
+                                uint32_t waitUs, Bool *timedOut)
+{
+   if (timedOut != NULL) {
+      *timedOut = FALSE;
+   }
    ZirSecPolicy *sp = ZirSPView(iSp);
    ASSERT(!sp->_sp->localInstance);
    ASSERT(user != NULL);
@@ -310,7 +320,10 @@ Zir_SPCreateRemoteUserSession(ITarnSecPolicy *iSp, const char *user, const char 
       Tarn_FreeCtx(clone);
       return -1;
    }
-   ret = ZirSPWaitForCmdStatus(clone, gZirSPCmdTimeoutUs);
+   ret = ZirSPWaitForCmdStatus(clone, waitUs);
+   if (ret == TARN_E_TIMEOUT && timedOut != NULL) {
+      *timedOut = TRUE;
+   }
    int32_t id = -1;
    if (ret != TARN_S_OK) {
       Log("SP: Create remote session failed\n");

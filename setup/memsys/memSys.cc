@@ -184,8 +184,12 @@ MemSys::RegOpenKeyEx(HKEY root, const char *sub, DWORD, HKEY *out)
    if (!RefOf(root, sub, &ref)) {
       return Fail(ERROR_INVALID_HANDLE);
    }
-   if (NodeOf(ref) == nullptr) {
+   const RegNode *n = NodeOf(ref);
+   if (n == nullptr) {
       return Fail(ERROR_FILE_NOT_FOUND);
+   }
+   if (n->denyOpen) {
+      return Fail(ERROR_ACCESS_DENIED);
    }
    *out = NewKeyHandle(ref);
    return ERROR_SUCCESS;
@@ -440,6 +444,12 @@ void
 MemSys::DenyDelete(HKEY root, const std::string &key)
 {
    LookupMut(root, key)->denyDelete = true;
+}
+
+void
+MemSys::DenyOpen(HKEY root, const std::string &key)
+{
+   LookupMut(root, key)->denyOpen = true;
 }
 
 void
@@ -1045,6 +1055,11 @@ MemSys::FileOpen(const char *path, const char *mode)
       auto p = mFiles.find(Parent(key));
       if (p == mFiles.end() || !p->second.dir) {
          mLastError = ERROR_PATH_NOT_FOUND;
+         return nullptr;
+      }
+      // The name itself is taken, be it a file or a junction to anywhere.
+      if (strchr(mode, 'x') != nullptr && (it != mFiles.end() || FileNode(path) != nullptr)) {
+         mLastError = ERROR_FILE_EXISTS;
          return nullptr;
       }
       if (it != mFiles.end() && (it->second.dir || it->second.readOnly)) {

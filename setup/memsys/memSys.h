@@ -44,6 +44,8 @@ public:
    // The key cannot be deleted, or written (values set, sub-keys made).
    void DenyDelete(HKEY root, const std::string &key);
    void DenyWrite(HKEY root, const std::string &key);
+   // The key cannot be opened (its access list keeps this process out).
+   void DenyOpen(HKEY root, const std::string &key);
    size_t OpenKeys() const { return mKeyHandles.size(); }
    size_t OpenHandles() const { return mHandles.size() + mStreams.size(); }
 
@@ -188,6 +190,7 @@ private:
       std::vector<RegValue> values;
       bool denyDelete = false;
       bool denyWrite = false;
+      bool denyOpen = false;
    };
    struct KeyRef {
       uintptr_t root;

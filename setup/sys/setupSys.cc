@@ -6,6 +6,7 @@
 #include <string.h>
 
 static SetupSys *gSys;
+static unsigned gGeneration;
 
 SetupSys &
 SetupSys_Get()
@@ -24,6 +25,13 @@ void
 SetupSys_Set(SetupSys *sys)
 {
    gSys = sys;
+   gGeneration++;
+}
+
+unsigned
+SetupSys_Generation()
+{
+   return gGeneration;
 }
 
 #ifndef _WIN32

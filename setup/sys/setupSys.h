@@ -196,7 +196,8 @@ public:
    virtual UINT GetSystemDirectory(char *buf, UINT len) = 0;
    virtual UINT GetWindowsDirectory(char *buf, UINT len) = 0;
 
-   // C-runtime streams (fopen modes, "t" or "b").
+   // C-runtime streams (fopen modes, "t" or "b"; with "x" a new file only,
+   // failing with ERROR_FILE_EXISTS when the name is taken).
    virtual SetupFile *FileOpen(const char *path, const char *mode) = 0;
    virtual int FileGetc(SetupFile *f) = 0;   // EOF at the end or on error
    virtual size_t FileWrite(SetupFile *f, const char *data, size_t len) = 0;
@@ -218,6 +219,8 @@ public:
 /* The system in force; SetupSys_Set(NULL) returns to the platform's own. */
 SetupSys &SetupSys_Get();
 void SetupSys_Set(SetupSys *sys);
+/* Counts the changes of the system in force: what was learnt of one holds for it alone. */
+unsigned SetupSys_Generation();
 
 /* The platform's own system (the Windows binding), NULL where there is none. */
 SetupSys *SetupSys_Platform();

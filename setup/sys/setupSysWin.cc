@@ -9,6 +9,7 @@
  */
 #include "setupSys.h"
 
+#include <io.h>   // the C runtime's descriptors, for a stream on a new file
 #include <stdio.h>
 #include <string.h>
 #include <time.h>
@@ -41,6 +42,12 @@ struct ProcessInfo {
    DWORD processId, threadId;
 };
 const DWORD STARTF_USESHOWWINDOW = 0x1;
+const DWORD GENERIC_WRITE = 0x40000000u;
+const DWORD FILE_SHARE_READ = 0x1;
+const DWORD CREATE_NEW = 1;
+const int O_WRONLY = 0x0001;
+const int O_TEXT = 0x4000;
+const int O_BINARY = 0x8000;
 
 }  // namespace win
 
@@ -75,6 +82,7 @@ IMPORT BOOL WINAPI MoveFileExA(const char *, const char *, DWORD);
 IMPORT HANDLE WINAPI FindFirstFileA(const char *, win::FindData *);
 IMPORT BOOL WINAPI FindNextFileA(HANDLE, win::FindData *);
 IMPORT BOOL WINAPI FindClose(HANDLE);
+IMPORT HANDLE WINAPI CreateFileA(const char *, DWORD, DWORD, void *, DWORD, DWORD, HANDLE);
 IMPORT UINT WINAPI GetTempFileNameA(const char *, const char *, UINT, char *);
 IMPORT DWORD WINAPI GetTempPathA(DWORD, char *);
 IMPORT DWORD WINAPI ExpandEnvironmentStringsA(const char *, char *, DWORD);
@@ -228,7 +236,27 @@ public:
 
    SetupFile *FileOpen(const char *path, const char *mode) override
    {
-      return (SetupFile *)fopen(path, mode);
+      if (strchr(mode, 'x') == nullptr) {
+         return (SetupFile *)fopen(path, mode);
+      }
+      // Not every C runtime knows "x": the new file is made by the system.
+      bool text = strchr(mode, 'b') == nullptr;
+      HANDLE h = ::CreateFileA(path, win::GENERIC_WRITE, win::FILE_SHARE_READ, nullptr,
+                               win::CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (h == INVALID_HANDLE_VALUE) {
+         return nullptr;   // the last error tells why, ERROR_FILE_EXISTS when taken
+      }
+      int fd = _open_osfhandle((intptr_t)h, win::O_WRONLY | (text ? win::O_TEXT : win::O_BINARY));
+      FILE *f = fd < 0 ? nullptr : _fdopen(fd, text ? "wt" : "wb");
+      if (f == nullptr) {
+         if (fd >= 0) {
+            _close(fd);
+         } else {
+            ::CloseHandle(h);
+         }
+         ::DeleteFileA(path);
+      }
+      return (SetupFile *)f;
    }
    int FileGetc(SetupFile *f) override { return fgetc((FILE *)f); }
    size_t FileWrite(SetupFile *f, const char *data, size_t len) override

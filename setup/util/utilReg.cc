@@ -3,6 +3,9 @@
 
 #include <string.h>
 
+#include <string>
+#include <vector>
+
 const char *
 Util_GetHKeyName(HKEY root)
 {
@@ -143,9 +146,9 @@ Util_IsKeyEmpty(HKEY root, const char *key)
 }
 
 /*
- * Each round takes the first sub-key again, so a sub-key that stays (one
- * this process may not delete) ends the deletion instead of being taken for
- * ever.
+ * The sub-keys are listed first and then deleted one by one, so that one
+ * that stays (one this process may not open or delete) is reported once
+ * and its siblings still go, instead of being taken again for ever.
  */
 BOOL
 DeleteKey(HKEY root, const char *key)
@@ -160,14 +163,19 @@ DeleteKey(HKEY root, const char *key)
    }
    SetupSys &sys = SetupSys_Get();
    HKEY h = nullptr;
-   if (sys.RegOpenKeyEx(root, key, KEY_DELETE | KEY_ENUMERATE_SUB_KEYS | KEY_QUERY_VALUE, &h) !=
-       ERROR_SUCCESS) {
-      return TRUE;
+   LONG err = sys.RegOpenKeyEx(root, key, KEY_DELETE | KEY_ENUMERATE_SUB_KEYS | KEY_QUERY_VALUE, &h);
+   if (err == (LONG)ERROR_FILE_NOT_FOUND) {
+      return TRUE;   // nothing to delete
    }
-   for (;;) {
+   if (err != ERROR_SUCCESS) {
+      Util_Log("Failed to open key %s: %d", key, (int)err);
+      return FALSE;
+   }
+   std::vector<std::string> subs;
+   for (DWORD i = 0;; i++) {
       char sub[SETUP_MAX_PATH];
       DWORD len = sizeof sub;
-      LONG err = sys.RegEnumKeyEx(h, 0, sub, &len);
+      err = sys.RegEnumKeyEx(h, i, sub, &len);
       if (err == (LONG)ERROR_NO_MORE_ITEMS) {
          break;
       }
@@ -176,14 +184,20 @@ DeleteKey(HKEY root, const char *key)
          sys.RegCloseKey(h);
          return FALSE;
       }
-      if (!DeleteKey(h, sub)) {
-         Util_Log("Failed to delete sub-key %s of %s", sub, key);
-         sys.RegCloseKey(h);
-         return FALSE;
+      subs.push_back(sub);
+   }
+   bool all = true;
+   for (const std::string &sub : subs) {
+      if (!DeleteKey(h, sub.c_str())) {
+         Util_Log("Failed to delete sub-key %s of %s", sub.c_str(), key);
+         all = false;
       }
    }
    sys.RegCloseKey(h);
-   LONG err = sys.RegDeleteKey(root, key);
+   if (!all) {
+      return FALSE;   // the key still holds what could not go
+   }
+   err = sys.RegDeleteKey(root, key);
    if (err != ERROR_SUCCESS) {
       Util_Log("Failed to delete key %s: %d", key, (int)err);
       return FALSE;

@@ -42,6 +42,8 @@
  *                      opens a session; each opened or closed session is
  *                      reported on standard error as "session open <user>
  *                      <id>" or "session close <id>"
+ *   --session-never    createSession and destroySession commands are taken
+ *                      and never answered (a daemon that hangs on a login)
  *   --drop-after MS    the connection ends MS milliseconds after it is served
  *   --refuse-mount T   the tree /T/ (stats or ziriviro) is not served: its
  *                      mount is refused
@@ -108,6 +110,7 @@ struct Options {
    std::string product = "hbz";     /* --product */
    std::map<std::string, std::string> accounts;   /* --account user -> password */
    std::string mungeKey;            /* --munge-key */
+   bool sessionNever = false;       /* --session-never */
    int dropAfterMs = -1;            /* --drop-after */
    std::vector<std::string> refused;   /* --refuse-mount */
    int delayMs = 0;                 /* --delay */
@@ -492,6 +495,9 @@ PasswordMatches(const Options &o, const std::string &user, const std::string &po
 void
 AnswerSessions(TarnCtx *ctx, ITarnSecPolicy *sp, const Options &o)
 {
+   if (o.sessionNever) {
+      return;
+   }
    for (const auto &c : OpenCommands(ctx, "/access/vmuser/cmd/")) {
       std::string in = c.first + "op/" + c.second + "/in/";
       if (c.second == "createSession") {
@@ -634,6 +640,7 @@ main(int argc, char **argv)
       else if (k == "--unregistered") o.trees.unregistered = true;
       else if (k == "--cmd-disabled") o.cmdDisabled = true;
       else if (k == "--no-answer") o.noAnswer = true;
+      else if (k == "--session-never") o.sessionNever = true;
       else if (k == "--host-details") o.hostDetails = true;
       else if (k == "--vm-details") o.vmDetails = true;
       else if (k == "--files") o.filesDir = v, i++;

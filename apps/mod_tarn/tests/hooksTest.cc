@@ -178,17 +178,17 @@ protected:
       if (geteuid() != 0) {
          GTEST_SKIP() << "the server starts as root";
       }
+      /* A module that does not load is a failure of every test here, never a skip. */
       FILE *probe = popen("'" HTTPD_HOST "' '" MOD_TARN_SO "' nobody --check 2>&1", "r");
-      char line[512] = "";
-      if (probe != nullptr) {
-         if (fgets(line, sizeof line, probe) == nullptr) {
-            line[0] = '\0';
-         }
-         pclose(probe);
+      ASSERT_NE(probe, nullptr);
+      std::string said;
+      char line[512];
+      while (fgets(line, sizeof line, probe) != nullptr) {
+         said += line;
       }
-      if (strstr(line, "undefined symbol") != nullptr) {
-         GTEST_SKIP() << "the module does not load yet: " << line;
-      }
+      int status = pclose(probe);
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+         << "the module does not load: " << said;
       char tmpl[] = "/tmp/hooksTest.XXXXXX";
       ASSERT_NE(mkdtemp(tmpl), nullptr);
       root = tmpl;

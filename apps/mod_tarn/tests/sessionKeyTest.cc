@@ -163,3 +163,39 @@ TEST(SessionKey, SeededMutationsOfIdentifiersAndKeyFiles)
 }
 
 }  // namespace
+
+TEST(SessionKey, SameKeyComparesWholeKeys)
+{
+   const struct {
+      const char *a, *b;
+      bool same;
+   } cases[] = {
+      { "alice1:17", "alice1:17", true },
+      { "", "", true },
+      { "alice1:17", "alice1:18", false },   /* the last character */
+      { "blice1:17", "alice1:17", false },   /* the first */
+      { "alice1:17", "alice1:1", false },    /* a prefix */
+      { "alice1:1", "alice1:17", false },
+      { "", "a", false },
+   };
+   for (const auto &c : cases) {
+      EXPECT_EQ(ModTarnSession_SameKey(c.a, c.b) != FALSE, c.same) << c.a << " / " << c.b;
+   }
+}
+
+TEST(SessionKey, LogFormsEscapeAndHideTheKey)
+{
+   const struct {
+      const char *in, *text, *id;
+   } cases[] = {
+      { "plain:1", "plain:1", "[5 characters]:1" },
+      { "a\r\nb", "a\\r\\nb", "[4 characters]" },
+      { "\x1b[31m:\t\\", "\\x1b[31m:\\t\\\\", "[5 characters]:\\t\\\\" },
+      { "\x01\x7f\xc3\xa9", "\\x01\\x7f\\xc3\\xa9", "[4 characters]" },
+      { "", "", "[0 characters]" },
+   };
+   for (const auto &c : cases) {
+      EXPECT_EQ(ModTarnSession_LogText(c.in), c.text) << c.in;
+      EXPECT_EQ(ModTarnSession_LogId(c.in), c.id) << c.in;
+   }
+}

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "connect/cnx.h"
+#include "dict/preference.h"
 #include "misc/commonState.h"
 #include "mod_tarn/mmdb.h"
 #include "mod_tarn/modTarnMain.h"
@@ -141,8 +142,7 @@ protected:
       if (HasFatalFailure()) {
          return;
       }
-      modtarntest::Serve({ "--account", "alice:secret", "--account", "bob:", "--munge-key",
-                           kScrambleKey, "--vms", "1", "--register" });
+      modtarntest::Serve(ServeArgs());
       fflush(nullptr);
       child = fork();
       ASSERT_GE(child, 0);
@@ -155,6 +155,12 @@ protected:
          char v[32];
          return Tarn_Get(plain, "/ziriviro/info/version", v, sizeof v) >= 0;
       })) << "the persistent child never mounted the server's trees";
+   }
+
+   virtual std::vector<std::string> ServeArgs()
+   {
+      return { "--account", "alice:secret", "--account", "bob:", "--munge-key", kScrambleKey,
+               "--vms", "1", "--register" };
    }
 
    void StopServer() override
@@ -187,6 +193,42 @@ protected:
    pid_t child = -1;
 };
 
+/* A server daemon that takes the login commands and never answers them. */
+class HungLogins : public WebSessions {
+protected:
+   std::vector<std::string> ServeArgs() override
+   {
+      return { "--account", "alice:secret", "--munge-key", kScrambleKey, "--session-never" };
+   }
+   void SetUp() override
+   {
+      WebSessions::SetUp();
+      if (HasFatalFailure()) {
+         return;
+      }
+      /* This process's settings only: the persistent child is running already. */
+      ASSERT_TRUE(prefs.made);
+      std::ofstream(prefs.path + "/config") << MODTARN_LOGIN_WAIT_MS_PREF " = \"1\"\n";
+      Preference_SetHostDefaultsFile((prefs.path + "/config").c_str());
+      const char *h = getenv("HOME");
+      home = h != nullptr ? h : "";
+      setenv("HOME", prefs.path.c_str(), 1);
+      Preference_IDontWantPoll();
+      ASSERT_TRUE(Preference_Init());
+   }
+   void TearDown() override
+   {
+      Preference_Exit();
+      Preference_SetHostDefaultsFile(nullptr);
+      if (!home.empty()) {
+         setenv("HOME", home.c_str(), 1);
+      }
+      WebSessions::TearDown();
+   }
+   peers::TempDir prefs;
+   std::string home;
+};
+
 }  // namespace
 
 TEST_F(SessionDb, MalformedIdentifiersAreRefused)
@@ -196,10 +238,15 @@ TEST_F(SessionDb, MalformedIdentifiersAreRefused)
       const char *id;
       const char *logged;
    } cases[] = {
-      { "nocolon", "Invalid session key (1) <nocolon>." },
-      { "", "Invalid session key (1) <>." },
-      { "one:colon", "Invalid session key (2) <one>." },
+      /* The key part is logged only as its length, the rest escaped. */
+      { "nocolon", "Invalid session key (1) <[7 characters]>." },
+      { "", "Invalid session key (1) <[0 characters]>." },
+      { "one:colon", "Invalid session key (2) <[3 characters]:colon>." },
       { "alice1:1700000000:4294967295", nullptr },   /* well formed, no such session */
+      { "a\x1b]0;x\r\n:\r\n[error] forged\x1b[0m",
+        "Invalid session key (2) <[8 characters]:\\r\\n[error] forged\\x1b[0m>." },
+      { "k:1\r\n:9\n\\x\t\x7f\xc3",
+        "No such session in ValidateSession (id = [5 characters]:9\\n\\\\x\\t\\x7f\\xc3)" },
    };
    for (const auto &c : cases) {
       SCOPED_TRACE(c.id);
@@ -211,8 +258,15 @@ TEST_F(SessionDb, MalformedIdentifiersAreRefused)
       EXPECT_EQ(ModTarnSession_GetUpdates(c.id), nullptr);
       EXPECT_EQ(ModTarnSession_GetTempContext(c.id), nullptr);
       ModTarnSession_DeleteSession(c.id);
-      if (c.logged != nullptr) {
+      if (c.logged != nullptr && strncmp(c.logged, "No such", 7) == 0) {
+         EXPECT_EQ(LogCount(c.logged), 1);
+      } else if (c.logged != nullptr) {
          EXPECT_EQ(LogCount(c.logged), 7) << "once per call";
+      }
+      /* No client text breaks a line or reaches the terminal raw. */
+      for (const auto &l : webServerLog::Lines()) {
+         std::string text = l.text.substr(0, l.text.find_last_not_of('\n') + 1);
+         EXPECT_EQ(text.find_first_of("\r\n\x1b\x7f"), std::string::npos) << text;
       }
    }
    EXPECT_FALSE(ModTarnSession_IsSessionValid(nullptr));
@@ -406,4 +460,37 @@ TEST_F(WebSessions, ChangesOfBothTreesAreDeliveredOnceAcrossProcesses)
       return Tarn_Get(plain, (cmd + "status").c_str(), st, sizeof st) < 0 || strcmp(st, "done") == 0;
    }));
    EXPECT_EQ(collect(1, 0), std::vector<std::string>{}) << "each change once";
+}
+
+TEST_F(HungLogins, ALoginFailsWithinItsWaitAndTheProcessGoesOn)
+{
+   for (int round = 0; round < 2; round++) {
+      SCOPED_TRACE(round);
+      webServerLog::Clear();
+      int64_t t0 = peers::NowMs();
+      EXPECT_EQ(ModTarnSession_NewSession("alice", "secret", 60), nullptr);
+      EXPECT_LT(peers::NowMs() - t0, 3000) << "the login's own wait, not the policy's five minutes";
+      EXPECT_EQ(LogCount("Login of user alice failed: the server did not answer within 1 ms"), 1);
+      EXPECT_EQ(Stored(), 0);
+      EXPECT_EQ(LocksInUse(), 0);
+   }
+   EXPECT_FALSE(ModTarnSession_IsSessionValid("alice1:1700000000:4294967295"));
+}
+
+TEST_F(WebSessions, NoPartOfAKeyReachesTheLog)
+{
+   std::string id = Take(ModTarnSession_NewSession("alice", "secret", 60));
+   ASSERT_NE(id, "");
+   std::string key = id.substr(0, id.rfind(':'));
+   std::string secretPart = key.substr(0, key.rfind(':'));   /* name, process, random numbers, UUID */
+   webServerLog::Clear();
+   /* Cut identifiers, as a client or a proxy may send them. */
+   for (const std::string &cut : { key, secretPart, secretPart.substr(0, 40) + ":x:y" }) {
+      EXPECT_FALSE(ModTarnSession_IsSessionValid((cut + "0").c_str()));
+      Take(ModTarnSession_ValidateSession((cut + "0").c_str()));
+   }
+   ASSERT_FALSE(webServerLog::Lines().empty());
+   for (const auto &l : webServerLog::Lines()) {
+      EXPECT_EQ(l.text.find(secretPart.substr(5, 16)), std::string::npos) << l.text;
+   }
 }

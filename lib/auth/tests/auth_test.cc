@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -17,6 +18,11 @@ const char kHashA[] =
 const char kHashB[] =
    "$6$webSaltB$.UO.iLBVUSZTUFnxVTcglPLdIiayWLDHWyW1cIN3O3XgbeTfcQqORBRRfG.h.Wu6s2gpNbC2kv8EKYtTjO.dv.";
 
+long Today()
+{
+   return (long)(time(NULL) / (24 * 60 * 60));
+}
+
 class AuthTest : public ::testing::Test {
 protected:
    void SetUp() override
@@ -29,10 +35,19 @@ protected:
          << "bob:" << kHashB << ":1002:1002::/home/bob:/bin/sh\n"
          << "empty::1003:1003::/:/bin/sh\n"
          << "locked:x:1004:1004::/:/bin/sh\n"
-         << "noshadow:x:1005:1005::/:/bin/sh\n";
+         << "noshadow:x:1005:1005::/:/bin/sh\n"
+         << "expired:x:1006:1006::/:/bin/sh\n"
+         << "inactive:x:1007:1007::/:/bin/sh\n"
+         << "aging:x:1008:1008::/:/bin/sh\n"
+         << "starred:*:1009:1009::/:/bin/sh\n";
       std::ofstream(dir_ + "/shadow")
          << "alice:" << kHashA << ":19000:0:99999:7:::\n"
-         << "locked:!" << kHashA << ":19000:0:99999:7:::\n";
+         << "locked:!" << kHashA << ":19000:0:99999:7:::\n"
+         /* Expired on day 2; inactive since day 1 + 10 + 5. */
+         << "expired:" << kHashA << ":1:0:99999:7::2:\n"
+         << "inactive:" << kHashA << ":1:0:10:7:5::\n"
+         /* Past its maximum age but within its inactivity period; expires far ahead. */
+         << "aging:" << kHashA << ":" << Today() - 12 << ":0:10:7:5:" << Today() + 1000 << ":\n";
       Auth_SetAccountFiles((dir_ + "/passwd").c_str(), (dir_ + "/shadow").c_str());
    }
    void TearDown() override
@@ -65,9 +80,16 @@ TEST_F(AuthTest, AcceptsOnlyTheRightPassword)
       {"locked", "correct horse", 0},
       {"noshadow", "x", 0},
       {"nobody-here", "correct horse", 0},
+      {"expired", "correct horse", 0},
+      {"inactive", "correct horse", 0},
+      {"aging", "correct horse", root ? (uid_t)1008 : 0},
+      {"starred", "correct horse", 0},
    };
    for (const Case &c : cases) {
+      /* Unknown, locked and unusable accounts are hashed too: their time tells nothing. */
+      unsigned long hashes = Auth_HashCount();
       struct passwd *pw = Auth_AuthenticateUser(c.user, c.pass);
+      EXPECT_EQ(hashes + 1, Auth_HashCount()) << c.user << " / " << c.pass;
       if (c.uid == 0) {
          EXPECT_EQ(nullptr, pw) << c.user << " / " << c.pass;
          continue;

@@ -707,4 +707,24 @@ TEST_F(ZirSPRemoteTest, UnansweredRequestsTimeOut)
    EXPECT_TRUE(Zir_SPDestroyRemoteUserSession(sp_, 3));
 }
 
+TEST_F(ZirSPRemoteTest, ARequestWithItsOwnWaitEndsThenAndSaysSo)
+{
+   /* Looks every millisecond instead of every second. */
+   Zir_SPSetWaitCB(sp_, [](int32_t *left) {
+      usleep(1000);
+      *left = *left > 1 ? *left - 1 : 0;
+   });
+   Bool timedOut = FALSE;
+   size_t logStart = ReadAll(Log_GetFileName()).size();
+   struct timespec t0, t1;
+   clock_gettime(CLOCK_MONOTONIC, &t0);
+   EXPECT_EQ(-1, Zir_SPCreateRemoteUserSessionEx(sp_, "nobody", "pw", 1000, &timedOut));
+   clock_gettime(CLOCK_MONOTONIC, &t1);
+   EXPECT_TRUE(timedOut);
+   Zir_SPSetWaitCB(sp_, NULL);
+   EXPECT_LT(t1.tv_sec - t0.tv_sec, 2) << "its own wait, not the policy's";
+   EXPECT_NE(std::string::npos, ReadAll(Log_GetFileName()).find("SP: Cmd timed out: 1000", logStart));
+   EXPECT_EQ(300000000u, gZirSPCmdTimeoutUs) << "the policy's own wait is left as it was";
+}
+
 }  // namespace

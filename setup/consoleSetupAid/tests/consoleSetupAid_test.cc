@@ -114,6 +114,35 @@ TEST_F(ConsoleTest, RemoveLegacyInstallDeletesNothingOnDiskWithoutASafeInstallPa
    }
 }
 
+TEST_F(ConsoleTest, RemoveLegacyInstallTakesOnlyAFolderOfTheOldConsole)
+{
+   const std::string files = "C:\\Program Files";
+   sys.WriteFile(files + "\\console.exe", "MZ");   // even its program does not make it the old console's
+   sys.WriteFile(files + "\\other\\other.exe", "MZ");
+   sys.WriteFile(files + "\\Qarsen\\Remote Console\\console.exe", "MZ");
+   sys.WriteFile("C:\\Data\\notes.txt", "n");
+   sys.WriteFile("C:\\Tools\\console.exe", "MZ");
+   sys.WriteFile("C:\\Tools\\bin\\RUN.COM", "MZ");
+   const struct {
+      std::string installPath, refusal, kept;
+   } cases[] = {
+      { files + "\\", "it holds another program, " + files + "\\other\\other.exe",
+        files + "\\other\\other.exe" },
+      { "C:\\Data", "it does not hold console.exe", "C:\\Data\\notes.txt" },
+      { "C:\\Tools\\", "it holds another program, C:\\Tools\\bin\\RUN.COM", "C:\\Tools\\console.exe" },
+   };
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.installPath);
+      MakeLegacy(c.installPath.c_str());
+      sys.answers.push_back(IDYES);
+      EXPECT_EQ(VMRemoveLegacyInstall(kInstall), 0u);
+      EXPECT_TRUE(sys.Exists(c.kept));
+      EXPECT_TRUE(Has("Refusing to remove \"" + c.installPath + "\": " + c.refusal));
+      EXPECT_TRUE(Has("Failed to delete " + c.installPath));
+      EXPECT_FALSE(sys.KeyExists(HKLM, kProduct)) << "the keys go all the same";
+   }
+}
+
 TEST_F(ConsoleTest, RemoveLegacyInstallReportsKeysItCannotRemove)
 {
    MakeLegacy(nullptr);

@@ -55,16 +55,51 @@ TEST_F(LogTest, NestedLoggingOpensTheFileOnceAndTheLastEndClosesIt)
              (std::vector<std::string>{ "Begin Logging", "still open", "End Logging" }));
 }
 
-TEST_F(LogTest, FallsBackToTheCurrentDirectoryWhenTheTemporaryOneFails)
+TEST_F(LogTest, APlantedLogIsNotWrittenTo)
+{
+   const std::string primary = sys.tempPath + "qsetup.log";
+   sys.WriteFile(primary, "someone else's\r\n");
+   for (int action = 0; action < 2; action++) {
+      Util_BeginLogging(kTag);
+      Util_Log("action %d", action);
+      Util_EndLogging();
+   }
+   EXPECT_EQ(sys.ReadFile(primary).value_or(""), "someone else's\r\n");
+
+   /* Each action has a file of its own beside it, saying why. */
+   std::vector<std::string> own;
+   for (const std::string &name : sys.Children(sys.tempPath)) {
+      if (name.rfind("qsu", 0) == 0) {
+         own.push_back(sys.ReadFile(sys.tempPath + name).value_or(""));
+      }
+   }
+   ASSERT_EQ(own.size(), 2u);
+   for (const std::string &text : own) {
+      EXPECT_EQ(text.rfind("utiltest: 03/04/26 05:06:07 Unable to log to intended file " + primary +
+                           ", error 80\r\n", 0), 0u) << text;
+      EXPECT_NE(text.find("Begin Logging"), std::string::npos);
+   }
+}
+
+TEST_F(LogTest, TheLogThisProcessMadeIsAppendedTo)
+{
+   for (int action = 0; action < 2; action++) {
+      Util_BeginLogging(kTag);
+      Util_EndLogging();
+   }
+   EXPECT_EQ(Messages(kTag), (std::vector<std::string>{ "Begin Logging", "End Logging",
+                                                        "Begin Logging", "End Logging" }));
+}
+
+TEST_F(LogTest, WithoutItsTemporaryDirectoryThereIsNoLog)
 {
    sys.tempPath = "C:\\Gone\\";
+   sys.MakeDirs(sys.currentDir);
    Util_BeginLogging(kTag);
+   Util_Log("nowhere");
    Util_EndLogging();
-   std::string text = sys.ReadFile("C:\\Work\\qsetupaid.log").value_or("");
-   EXPECT_NE(text.find("Unable to log to intended file C:\\Gone\\qsetup.log, error 3\r\n"),
-             std::string::npos)
-      << text;
-   EXPECT_NE(text.find("Begin Logging"), std::string::npos);
+   EXPECT_TRUE(sys.Children(sys.currentDir).empty()) << "no name relative to the current directory";
+   EXPECT_FALSE(sys.Exists("C:\\Gone"));
 }
 
 class RegistryTest : public LoggingTest {};
@@ -133,7 +168,7 @@ TEST_F(RegistryTest, DeleteKeyOfAMissingKeyWarnsAndSucceeds)
    EXPECT_TRUE(Logged(kTag, "Invalid keyName in DeleteKey"));
 }
 
-TEST_F(RegistryTest, DeleteKeyStopsAtASubKeyThatCannotBeDeleted)
+TEST_F(RegistryTest, DeleteKeyGoesOnPastASubKeyThatCannotBeDeleted)
 {
    std::string stuck = std::string(kKey) + "\\B";
    sys.MakeKey(HKLM, std::string(kKey) + "\\A");
@@ -144,9 +179,33 @@ TEST_F(RegistryTest, DeleteKeyStopsAtASubKeyThatCannotBeDeleted)
    EXPECT_FALSE(sys.KeyExists(HKLM, std::string(kKey) + "\\A"));
    EXPECT_FALSE(sys.KeyExists(HKLM, stuck + "\\Inner"));
    EXPECT_TRUE(sys.KeyExists(HKLM, stuck));
-   EXPECT_TRUE(sys.KeyExists(HKLM, std::string(kKey) + "\\C"));   // never reached
+   EXPECT_FALSE(sys.KeyExists(HKLM, std::string(kKey) + "\\C"));   // its sibling goes all the same
+   EXPECT_TRUE(sys.KeyExists(HKLM, kKey));
    EXPECT_TRUE(Logged(kTag, "Failed to delete key B: 5"));
    EXPECT_TRUE(Logged(kTag, "Failed to delete sub-key B of " + std::string(kKey)));
+}
+
+TEST_F(RegistryTest, DeleteKeyReportsASubKeyItCannotOpenAndGoesOn)
+{
+   const std::string k = kKey;
+   sys.MakeKey(HKLM, k + "\\A\\A1");
+   sys.MakeKey(HKLM, k + "\\B\\Locked\\Deep");
+   sys.MakeKey(HKLM, k + "\\B\\Open");
+   sys.MakeKey(HKLM, k + "\\C");
+   sys.DenyOpen(HKLM, k + "\\B\\Locked");
+   EXPECT_FALSE(DeleteKey(HKLM, kKey));
+   EXPECT_TRUE(sys.KeyExists(HKLM, k + "\\B\\Locked\\Deep"));
+   for (const char *gone : { "\\A", "\\B\\Open", "\\C" }) {
+      EXPECT_FALSE(sys.KeyExists(HKLM, k + gone)) << gone;
+   }
+   EXPECT_TRUE(Logged(kTag, "Failed to open key Locked: 5"));
+   EXPECT_TRUE(Logged(kTag, "Failed to delete sub-key Locked of B"));
+   EXPECT_TRUE(Logged(kTag, "Failed to delete sub-key B of " + k));
+   size_t opens = 0;
+   for (const std::string &m : Messages(kTag)) {
+      opens += m == "Failed to open key Locked: 5";
+   }
+   EXPECT_EQ(opens, 1u) << "tried once, not for ever";
 }
 
 TEST_F(RegistryTest, NamesOfRootsAndThePrivateKey)
