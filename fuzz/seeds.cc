@@ -434,7 +434,7 @@ main(int argc, char **argv)
    BodySeeds("partition", PartitionFuzzSeeds(), PartitionFuzzOne);
    BodySeeds("httpResponse", HttpResponseFuzzSeeds(), HttpResponseFuzzOne);
    BodySeeds("tarnCnx", TarnCnxFuzzSeeds(), CnxOne);
-   BodySeeds("tarnCmd", TarnCmdFuzzSeeds(), TarnCmdFuzzOne);
+   BodySeeds("tarnCmd", TarnCmdFuzzSeeds(), [](const uint8_t *d, size_t n) { TarnCmdFuzzOne(d, n); });
    RemoteDeviceCnxFuzzSetup();
    BodySeeds("remoteDeviceCnx", RemoteDeviceCnxFuzzSeeds(), RemoteDeviceCnxFuzzOne);
    // The disk library starts the I/O managers afresh below, dropping these unfreed.

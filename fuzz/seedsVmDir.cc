@@ -2,7 +2,8 @@
  * Writes the seeds of the targets over the files of a VM's directory and
  * the host-services commands, each made by its body with the module's own
  * writers (snapshot records, undo points) or laid out by the body (boot
- * sectors, command inputs), under the corpus directory given as argument.
+ * sectors, command inputs, device records, first lines), under the corpus
+ * directory given as argument.
  * Every seed goes through its target's body as it is made.
  *
  *    qarsen_fuzz_seeds_vmdir fuzz/corpus
@@ -22,7 +23,9 @@
 #include "snapshot/tests/configFuzzBody.h"
 #include "undopoint/tests/undopointFuzzBody.h"
 #include "user/log.h"
+#include "vmhostsvcs/tests/autoDetectFuzzBody.h"
 #include "vmhostsvcs/tests/cmdFuzzBody.h"
+#include "vmhostsvcs/tests/launchLineFuzzBody.h"
 #include "vmhostsvcs/tests/vmhsFuzzWorld.h"
 
 namespace {
@@ -96,6 +99,12 @@ main(int argc, char **argv)
    mkdir(sandbox.c_str(), 0700);
    Seeds("vmhsCmd", VmhsCmdFuzzSeeds(), [&](const uint8_t *data, size_t size) {
       VmhsCmdFuzzOne(w.vmhs, w.poll, w.client, sandbox, data, size);
+   });
+   Seeds("vmhsAutoDetect", AutoDetectFuzzSeeds(), [&](const uint8_t *data, size_t size) {
+      AutoDetectFuzzOne(w.vmhs->ctx, w.vmhs->rootPath, "/vm/#1/", data, size);
+   });
+   Seeds("vmhsLaunchLine", LaunchLineFuzzSeeds(), [&](const uint8_t *data, size_t size) {
+      LaunchLineFuzzOne(sandbox + "/vm.ryx", data, size);
    });
    return 0;
 }

@@ -218,6 +218,8 @@ char *GetSafeTmpDirDaemon(void);
 typedef int (*VMHSGetConFn)(char **context);
 /* Installs fn (NULL: libselinux's getcon) and returns the previous one. */
 VMHSGetConFn VMHSLaunch_SetGetConFn(VMHSGetConFn fn);
+/* Whether the "#!" line of configuration file cfgPath names program (logged when not). */
+Bool VMHS_CfgStartsProgram(const char *cfgPath, const char *program);
 TarnRet VMHSVMExecRYX(VMHS *vmhs, const char *program, char **ryxArgs, const char *cfgPath,
                       Bool useSELinux, Bool topBit, ITarnPipe **pipe);
 /* Fills the VM's auto-detected device backings before power-on. */

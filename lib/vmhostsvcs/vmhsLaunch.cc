@@ -174,8 +174,8 @@ VMHSSELinuxStartString(const std::string &start, std::string *out)
  * Executing the configuration file hands it to whatever its "#!" line
  * names, so it is run only when that line names the configured program.
  */
-static Bool
-VMHSExecStartsProgram(const char *cfgPath, const char *program)
+Bool
+VMHS_CfgStartsProgram(const char *cfgPath, const char *program)
 {
    FILE *f = fopen(cfgPath, "re");
    if (f == NULL) {
@@ -242,7 +242,7 @@ VMHSExecPrepare(VMHS *vmhs, const char *program, char **ryxArgs, const char *cfg
    if (useSELinux) {
       std::string selinuxStart;
       if (!VMHSSELinuxStartString(start, &selinuxStart) ||
-          !VMHSExecStartsProgram(cfgPath, program)) {
+          !VMHS_CfgStartsProgram(cfgPath, program)) {
          return TARN_E_LAUNCH_PEER_FAILED;
       }
       start = selinuxStart;

@@ -8,9 +8,11 @@
 #include <gtest/gtest.h>
 
 #include "../../../tests/peers/peerUtil.h"
+#include "../../../tests/peers/seedMutation.h"
 #include "dict/preference.h"
 #include "misc/commonState.h"
 #include "user/msg.h"
+#include "vmhostsvcs/tests/autoDetectFuzzBody.h"
 #include "vmhostsvcs/tests/vmhsHostFixture.h"
 
 namespace {
@@ -181,4 +183,21 @@ TEST_F(AutoDetectTest, UsedDevicesAreNeverHandedOutAndIgnoredDevicesTakeNothing)
                           { "scsi0:1", "/dev/sr0" },
                           { "scsi0:2", "-" },
                        }));
+}
+
+/* Seeded mutations of the device records through the fuzz body. */
+TEST_F(AutoDetectTest, AnyDeviceRecordsResolve)
+{
+   /* The records reach the resolution: the typical seed's choices. */
+   const std::string typical = AutoDetectFuzzSeeds()[0].second;
+   AutoDetectFuzzOne(vmhs->ctx, root, vm, (const uint8_t *)typical.data(), typical.size());
+   keys = { "ide0:0", "ide1:0", "floppy0", "serial0", "parallel0", "sound" };
+   EXPECT_EQ(Chosen(), (Choices{ { "ide0:0", "/dev/sr0" }, { "ide1:0", "-" },
+                                 { "floppy0", "/dev/fd0" }, { "serial0", "/dev/ttyS1" },
+                                 { "parallel0", "/dev/parport0" }, { "sound", "/dev/dsp" } }));
+
+   peers::Mutator m = {0x2545F4914F6CDD1DULL, 0, "|\nHD01/devcdromideDevfloppyserialaudio"};
+   peers::RunSeededMutations(AutoDetectFuzzSeeds(), 40, m, [&](const std::string &in) {
+      AutoDetectFuzzOne(vmhs->ctx, root, vm, (const uint8_t *)in.data(), in.size());
+   });
 }

@@ -19,12 +19,14 @@
 #include <vector>
 
 #include "../../../tests/peers/peerUtil.h"
+#include "../../../tests/peers/seedMutation.h"
 #include "dict/preference.h"
 #include "misc/commonState.h"
 #include "misc/util.h"
 #include "tarn/tarnCnx.h"
 #include "tarnvmcfg/tarnvmcfg.h"
 #include "user/msg.h"
+#include "vmhostsvcs/tests/launchLineFuzzBody.h"
 #include "vmhsTestUtil.h"
 
 namespace {
@@ -374,6 +376,19 @@ TEST_F(LaunchTest, SelinuxExecutesTheConfigurationOnlyForTheProgram)
                                      ";user=s0;useSELinux=true" };
    EXPECT_EQ(ReadRecord(rec).args, want);
    VMHSLaunch_SetGetConFn(old);
+}
+
+/* Seeded mutations of a configuration file's first line through the fuzz body. */
+TEST(LaunchLineFuzz, OnlyTheProgramsOwnLineIsAccepted)
+{
+   peers::TempDir dir;
+   std::string path = dir / "vm.ryx";
+   std::ofstream(path) << "#!" LAUNCHLINE_FUZZ_PROGRAM "\n";
+   EXPECT_TRUE(VMHS_CfgStartsProgram(path.c_str(), LAUNCHLINE_FUZZ_PROGRAM));
+   peers::Mutator m = {0x9E3779B97F4A7C15ULL, 2, std::string("#! \t\r\n/x\0", 9)};
+   peers::RunSeededMutations(LaunchLineFuzzSeeds(), 60, m, [&](const std::string &in) {
+      LaunchLineFuzzOne(path, (const uint8_t *)in.data(), in.size());
+   });
 }
 
 }  // namespace
