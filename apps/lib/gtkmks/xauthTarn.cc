@@ -186,6 +186,9 @@ void XAuthTarnReadFile()
    while (Xauth *r = XauReadAuth(f)) {
       if (r->name == nullptr || r->data == nullptr) {
          Log("XAuth NULL type/data: %p / %p\n", (void *)r->name, (void *)r->data);
+      } else if (memchr(r->name, '\0', r->name_length) != nullptr) {
+         // Its kind would reach the display program cut short, as another kind.
+         Log("XAuth: a record's kind holds a NUL byte; left out\n");
       } else if (XAuthTarnIsForDisplay(r, d)) {
          XAuthEntry *e = XAuthTarnNewEntry(r->name, r->name_length, r->data, r->data_length);
          if (g_hash_table_lookup(entries, e) != nullptr) {

@@ -16,10 +16,12 @@
 #include <vector>
 
 #include "../../../../tests/peers/peerUtil.h"
+#include "../../../../tests/peers/seedMutation.h"
 #include "gtkmks/xauthTarn.h"
 #include "gtkmks/xauthTarnInt.h"
 #include "../../../../lib/crypto/tests/cryptoTestUtil.h"
 #include "vmDb.h"
+#include "xauthFuzzBody.h"
 
 namespace {
 
@@ -207,3 +209,35 @@ TEST_F(XAuthTarnStore, DataIsXauthsBytesReadOnceAndWithdrawn)
 }
 
 }  // namespace
+
+/* A kind cut short at a NUL byte would reach the display program as another kind. */
+TEST_F(XAuthTarnStore, AKindHoldingANulIsLeftOut)
+{
+   const std::string cookie(16, '\x5a');
+   FILE *f = fopen(file.c_str(), "wb");
+   ASSERT_NE(f, nullptr);
+   std::string records =
+      xauthFuzz::Record(0xffff, "", "5", std::string("M\0IT-MAGIC-COOKIE-1", 19), "other") +
+      xauthFuzz::Record(0xffff, "", "5", kMit, cookie);
+   fwrite(records.data(), 1, records.size(), f);
+   fclose(f);
+   setenv("DISPLAY", ":5", 1);
+   ASSERT_TRUE(XAuthTarn_Store(ctx));
+   EXPECT_EQ(Published(), std::vector<std::string>{std::string(kMit) + " " +
+                                                  Hex((const uint8_t *)cookie.data(), 16)});
+}
+
+/* Seeded mutations of the display name and the authority file through the fuzz body. */
+TEST_F(XAuthTarnStore, AnyFilePublishesOnlyItsOwnRecords)
+{
+   const auto seeds = xauthFuzz::Seeds(HostName());
+   /* The body reaches the records: the first seed publishes both, the preferred first. */
+   xauthFuzz::FuzzOne(ctx, file, (const uint8_t *)seeds[0].second.data(), seeds[0].second.size());
+   ASSERT_TRUE(XAuthTarn_Store(ctx));
+   EXPECT_EQ(Published(), (std::vector<std::string>{std::string(kXdm) + " " + kXdmKey,
+                                                    std::string(kMit) + " " + kCookie}));
+   peers::Mutator m = {0xD1B54A32D192ED03ULL, 0, std::string(":.\n\0\x01\xff", 6)};
+   peers::RunSeededMutations(seeds, 60, m, [&](const std::string &in) {
+      xauthFuzz::FuzzOne(ctx, file, (const uint8_t *)in.data(), in.size());
+   });
+}

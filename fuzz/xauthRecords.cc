@@ -1,0 +1,41 @@
+/*
+ * Fuzz target: the X authority records a screen publishes for the display
+ * program, from a display name and an authority file.
+ */
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include "gtkmks/tests/vmDb.h"
+#include "gtkmks/tests/xauthFuzzBody.h"
+#include "../tests/peers/peerUtil.h"
+#include "user/log.h"
+
+namespace {
+
+struct World {
+   peers::TempDir tmp;
+   std::string file = tmp / "Xauthority";
+   TarnDb *db = nullptr;
+   TarnCtx *ctx = nullptr;
+
+   World()
+   {
+      Log_SetQuietWarnings(TRUE);
+      setenv("XAUTHORITY", file.c_str(), 1);
+      if (!mkstest::NewVmDb(&db, &ctx)) {
+         fprintf(stderr, "xauthRecords: no database\n");
+         abort();
+      }
+   }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+   static World w;
+   xauthFuzz::FuzzOne(w.ctx, w.file, data, size);
+   return 0;
+}
