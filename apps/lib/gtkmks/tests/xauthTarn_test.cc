@@ -105,22 +105,8 @@ struct XAuthTarnStore : ::testing::Test {
    std::vector<std::string> Published()
    {
       std::vector<std::string> out;
-      char e[TARN_PATH_SIZE];
-      for (TarnRet r = Tarn_GetFirstChild(ctx, "view/auth/", e); r == TARN_S_OK;
-           r = Tarn_GetNextSibling(ctx, e, e)) {
-         std::string entry = e;
-         if (entry.back() != '/') {
-            entry += '/';
-         }
-         if (entry.size() >= 3 && entry.compare(entry.size() - 3, 3, "/#/") == 0) {
-            continue;   // the schema's element
-         }
-         char type[64] = "";
-         uint8_t data[256];
-         size_t len = sizeof data;
-         EXPECT_GE(Tarn_Get(ctx, (entry + "type").c_str(), type, sizeof type), 0);
-         EXPECT_GE(Tarn_GetBinary(ctx, (entry + "data").c_str(), data, &len), 0);
-         out.push_back(std::string(type) + " " + Hex(data, len));
+      for (const auto &p : xauthFuzz::Published(ctx)) {
+         out.push_back(p.first + " " + Hex((const uint8_t *)p.second.data(), p.second.size()));
       }
       return out;
    }
