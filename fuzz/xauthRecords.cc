@@ -14,13 +14,13 @@
 
 namespace {
 
-struct World {
+struct XAuthWorld {
    peers::TempDir tmp;
    std::string file = tmp / "Xauthority";
    TarnDb *db = nullptr;
    TarnCtx *ctx = nullptr;
 
-   World()
+   XAuthWorld()
    {
       Log_SetQuietWarnings(TRUE);
       setenv("XAUTHORITY", file.c_str(), 1);
@@ -35,7 +35,7 @@ struct World {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-   static World w;
+   static XAuthWorld w;
    xauthFuzz::FuzzOne(w.ctx, w.file, data, size);
    return 0;
 }

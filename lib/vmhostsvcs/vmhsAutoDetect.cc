@@ -227,6 +227,11 @@ VMHSVMGetDeviceBackingPath(TarnCtx *ctx, const std::string &dev, std::string *ke
        ClassKind(c.c_str()) != AD_NONE && (ret = GetString(ctx, dev + "key", &k)) >= 0 &&
        !k.empty() && (ret = BackingNode(ctx, dev + "class/" + c + "/", c, &node)) >= 0 &&
        !node.empty()) {
+      if (k.find('/') != std::string::npos) {
+         /* The VM process publishes the keys; one that cannot name an entry takes nothing. */
+         Log("VMHSVMGetDeviceBackingPath: device key \"%s\" names no entry\n", k.c_str());
+         return TARN_S_OK;
+      }
       *backing = node;
       *key = k;
       *cls = c;

@@ -140,7 +140,7 @@ XAuthDisplay XAuthTarnParseDisplay()
 bool XAuthTarnIsForDisplay(const Xauth *r, const XAuthDisplay &d)
 {
    if (d.number.size() != r->number_length ||
-       memcmp(d.number.data(), r->number, r->number_length) != 0) {
+       (r->number_length != 0 && memcmp(d.number.data(), r->number, r->number_length) != 0)) {
       return false;
    }
    if (r->family == FamilyWild) {

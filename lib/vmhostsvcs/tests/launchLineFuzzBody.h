@@ -2,8 +2,8 @@
  * One fuzz input as a configuration file whose "#!" line decides whether
  * the file may be executed as the VM program (the SELinux launch): the
  * input is the file.  The check must not fail on any file, and it may
- * accept one only if its first line is "#!", blanks, the program's path
- * and nothing but line-end blanks.  Shared by fuzz/vmhsLaunchLine.cc and
+ * accept one only if its first line (to its first NUL) is "#!", blanks,
+ * the program's path and nothing but line-end blanks.  Shared by fuzz/vmhsLaunchLine.cc and
  * the seeded-mutation test; the caller names the file to write.
  */
 #ifndef QARSEN_VMHOSTSVCS_TESTS_LAUNCHLINEFUZZBODY_H
@@ -13,6 +13,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,7 +34,8 @@ LaunchLineFuzzOne(const std::string &path, const uint8_t *data, size_t size)
       return;
    }
    std::string text((const char *)data, size);
-   std::string line = text.substr(0, text.find('\n'));
+   /* The line ends at its first NUL as well, for the check as for the kernel. */
+   std::string line = text.substr(0, std::min(text.find('\n'), text.find('\0')));
    size_t at = 2;
    while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) {
       at++;

@@ -185,6 +185,16 @@ TEST_F(AutoDetectTest, UsedDevicesAreNeverHandedOutAndIgnoredDevicesTakeNothing)
                        }));
 }
 
+/* The VM process names the keys: one that cannot name an entry takes nothing, and stops nothing. */
+TEST_F(AutoDetectTest, AKeyThatNamesNoEntryTakesNothing)
+{
+   Backed("ide0:0/../x", "ideDev", "");
+   Backed("ide1:0", "ideDev", "");
+   ASSERT_EQ(Resolve(), TARN_S_OK);
+   keys = { "ide1:0" };
+   EXPECT_EQ(Chosen(), (Choices{ { "ide1:0", "/dev/hdc" } }));   /* the last host entry */
+}
+
 /* Seeded mutations of the device records through the fuzz body. */
 TEST_F(AutoDetectTest, AnyDeviceRecordsResolve)
 {

@@ -213,6 +213,21 @@ TEST_F(XAuthTarnStore, AKindHoldingANulIsLeftOut)
                                                   Hex((const uint8_t *)cookie.data(), 16)});
 }
 
+/* A display name without a number matches a record without one (an empty field reads as none). */
+TEST_F(XAuthTarnStore, ARecordWithoutANumberServesADisplayWithoutOne)
+{
+   const std::string cookie(16, '\x33');
+   FILE *f = fopen(file.c_str(), "wb");
+   ASSERT_NE(f, nullptr);
+   std::string record = xauthFuzz::Record(0xffff, "", "", kMit, cookie);
+   fwrite(record.data(), 1, record.size(), f);
+   fclose(f);
+   setenv("DISPLAY", "somehost", 1);
+   ASSERT_TRUE(XAuthTarn_Store(ctx));
+   EXPECT_EQ(Published(), std::vector<std::string>{std::string(kMit) + " " +
+                                                  Hex((const uint8_t *)cookie.data(), 16)});
+}
+
 /* Seeded mutations of the display name and the authority file through the fuzz body. */
 TEST_F(XAuthTarnStore, AnyFilePublishesOnlyItsOwnRecords)
 {

@@ -18,7 +18,9 @@
 #include <vector>
 
 #include "kilnor/kilnorSnapshot.h"
+#include "../../../../tests/peers/seedMutation.h"
 #include "kilnorRyxStubFixture.h"
+#include "vmTreeFuzzBody.h"
 #include "snapshot/snapshot.h"
 /* The library's string lists are only defined there (see snapshot.h). */
 #include "snapshot/snapshotInt.h"
@@ -834,3 +836,21 @@ TEST(KilnorSnapshotRequest, BodiesMatchTheLayout)
 }
 
 }  // namespace
+
+/* Seeded mutations of the snapshot list file and the device nodes through the fuzz body. */
+TEST_F(SnapshotTest, AnyListFileAndDeviceNodesRead)
+{
+   const auto seeds = kilnorTreeFuzz::Seeds();
+   /* The body reaches both: the first seed's tree and devices. */
+   kilnorTreeFuzz::FuzzOne(vm, cfg, vmPath, (const uint8_t *)seeds[0].second.data(),
+                           seeds[0].second.size());
+   EXPECT_EQ(Names(), (std::vector<std::string>{ "Base", "Child", "base" }));
+   int devices = 0;
+   EXPECT_EQ(Kilnor_GetNumDevices(vm, KILNOR_ADAPTER_ANY, 0, KILNOR_DEVICEKIND_ANY, &devices),
+             KILNOR_OK);
+   EXPECT_EQ(devices, 6);
+   peers::Mutator m = {0xA0761D6478BD642FULL, 0, std::string("\"=\n\0#/01snapshotparentuid", 26)};
+   peers::RunSeededMutations(seeds, 30, m, [&](const std::string &in) {
+      kilnorTreeFuzz::FuzzOne(vm, cfg, vmPath, (const uint8_t *)in.data(), in.size());
+   });
+}
