@@ -44,11 +44,20 @@ struct KilnorTreeWorld {
       setenv("HOME", home.path.c_str(), 1);
       setenv("QARSEN_HOST_CONFIG", (home / "hostconfig").c_str(), 1);
       Log_SetQuietWarnings(TRUE);
-      if (Kilnor_Init(KILNOR_INITFLAG_NO_HOST_SERVICES, &host) != KILNOR_OK ||
+      KilnorError err = Kilnor_Init(0, &host);
+      if (err != KILNOR_OK ||
           (vm = kilnorTreeFuzz::OpenVM(host, home.path, kTreeVmPath, &cfg)) == 0) {
-         fprintf(stderr, "kilnorVMTree: no library or no VM\n");
+         fprintf(stderr, "kilnorVMTree: %s\n", err != KILNOR_OK ? "the library does not start"
+                                                                : "the VM does not open");
          abort();
       }
+   }
+
+   ~KilnorTreeWorld()
+   {
+      Kilnor_ReleaseHandle(vm);
+      Kilnor_Exit(host);
+      Kilnor_ReleaseHandle(host);
    }
 };
 

@@ -2,8 +2,8 @@
  * Writes the seeds of the targets over the files of a VM's directory and
  * the host-services commands, each made by its body with the module's own
  * writers (snapshot records, undo points) or laid out by the body (boot
- * sectors, command inputs, device records, first lines, snapshot trees),
- * under the corpus directory given as argument.
+ * sectors, command inputs, device records, first lines), under the corpus
+ * directory given as argument.
  * Every seed goes through its target's body as it is made.
  *
  *    qarsen_fuzz_seeds_vmdir fuzz/corpus
@@ -20,7 +20,6 @@
 #include "floppylib/tests/bootSectorFuzzBody.h"
 #include "kilnor/kilnorInit.h"
 #include "kilnor/tests/objectReadersFuzzBody.h"
-#include "kilnor/tests/vmTreeFuzzBody.h"
 #include "snapshot/tests/configFuzzBody.h"
 #include "undopoint/tests/undopointFuzzBody.h"
 #include "user/log.h"
@@ -92,16 +91,6 @@ main(int argc, char **argv)
    Seeds("kilnorObjectReaders", kilnorReadFuzz::Seeds(host), [&](const uint8_t *data, size_t size) {
       kilnorReadFuzz::FuzzOne(host, data, size);
    });
-   std::string treeCfg;
-   KilnorHandle treeVm = kilnorTreeFuzz::OpenVM(host, home.path, "/vm/#kseeds/", &treeCfg);
-   if (treeVm == 0) {
-      fprintf(stderr, "qarsen_fuzz_seeds_vmdir: no VM for the tree seeds\n");
-      return 1;
-   }
-   Seeds("kilnorVMTree", kilnorTreeFuzz::Seeds(), [&](const uint8_t *data, size_t size) {
-      kilnorTreeFuzz::FuzzOne(treeVm, treeCfg, "/vm/#kseeds/", data, size);
-   });
-   Kilnor_ReleaseHandle(treeVm);
    Kilnor_Exit(host);
    Kilnor_ReleaseHandle(host);
 

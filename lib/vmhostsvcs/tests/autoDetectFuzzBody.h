@@ -23,6 +23,7 @@
 #include <stdlib.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
@@ -85,7 +86,11 @@ AutoDetectFuzzOne(TarnCtx *ctx, const std::string &hostRoot, const std::string &
       size_t nl = text.find('\n', at);
       std::string line = text.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
       at = nl == std::string::npos ? text.size() + 1 : nl + 1;
+      /* Each value is set as a C string, so a field ends at its first NUL. */
       std::vector<std::string> f = AutoDetectFuzzFields(line);
+      for (std::string &field : f) {
+         field.resize(std::min(field.size(), field.find('\0')));
+      }
       char idx[16];
       if (f[0] == "H" && hosts < AUTODETECT_FUZZ_MAX_RECORDS) {
          snprintf(idx, sizeof idx, "#%x/", ++hosts);

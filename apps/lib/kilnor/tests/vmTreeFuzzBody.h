@@ -12,8 +12,8 @@
  * snapshot is reached twice, a name lookup finds the snapshot it names or
  * says it cannot, no handle comes for an index past a count, and every device
  * counted has a handle whose properties read.  Shared by
- * fuzz/kilnorVMTree.cc, the seeds program and the seeded-mutation test; the
- * caller gives an opened VM, its configuration's path and its Tarn path.
+ * fuzz/kilnorVMTree.cc and the seeded-mutation test; the caller gives an
+ * opened VM, its configuration's path and its Tarn path.
  */
 #ifndef QARSEN_KILNOR_TESTS_VMTREEFUZZBODY_H
 #define QARSEN_KILNOR_TESTS_VMTREEFUZZBODY_H
@@ -237,9 +237,9 @@ FuzzOne(KilnorHandle vm, const std::string &cfg, const std::string &vmPath, cons
 }
 
 /*
- * The VM the fuzz target and the seeds program read: a small configuration
- * in dir opened at vmPath of a started library without a host; 0 when it
- * does not open.
+ * The VM the fuzz target reads: a small configuration in dir opened at
+ * vmPath of a started library (whose host services declare the VM tree);
+ * 0 when it does not open.
  */
 inline KilnorHandle
 OpenVM(KilnorHandle host, const std::string &dir, const char *vmPath, std::string *cfg)
@@ -260,6 +260,7 @@ OpenVM(KilnorHandle host, const std::string &dir, const char *vmPath, std::strin
    if (ret < 0 || KilnorJob_Create(&job) != KILNOR_OK) {
       return 0;
    }
+   KilnorVM_Setup();
    KilnorVM_Open(host, NULL, cfg->c_str(), KILNOR_VMOPEN_NO_HOST | KILNOR_VMOPEN_ANY_VERSION,
                  vmPath, job);
    for (Bool done = FALSE; KilnorJob_IsDone(job, &done) == KILNOR_OK && !done;) {
