@@ -98,9 +98,15 @@ GetString(TarnCtx *ctx, const std::string &path, std::string *value)
 }
 
 
+/* A host device listed twice is one candidate: it can back one VM device only. */
 static void
 VMHSVMAddHostDevice(VmhsCandidates &list, const std::string &path)
 {
+   for (const std::string &c : list) {
+      if (strcasecmp(c.c_str(), path.c_str()) == 0) {
+         return;
+      }
+   }
    list.push_front(path);
 }
 

@@ -195,6 +195,20 @@ TEST_F(AutoDetectTest, AKeyThatNamesNoEntryTakesNothing)
    EXPECT_EQ(Chosen(), (Choices{ { "ide1:0", "/dev/hdc" } }));   /* the last host entry */
 }
 
+/* A host device listed twice backs one VM device, and none that a VM device names. */
+TEST_F(AutoDetectTest, AHostDeviceListedTwiceIsHandedOutOnce)
+{
+   const std::string twice = "H|serial|/dev/ttyS0\nH|serial|/dev/ttyS0\nH|floppy|/dev/fd0\n"
+                             "H|floppy|/DEV/FD0\n";
+   const std::string devs = "D|serial|serial0|1||device|1\nD|serial|serial1|1||device|1\n"
+                            "D|floppy|floppy0|1||device|0|/dev/fd0\nD|floppy|floppy1|1||device|1\n";
+   const std::string in = twice + devs;
+   AutoDetectFuzzOne(vmhs->ctx, root, vm, (const uint8_t *)in.data(), in.size());
+   keys = { "serial0", "serial1", "floppy1" };
+   EXPECT_EQ(Chosen(), (Choices{ { "serial0", "/dev/ttyS0" }, { "serial1", "-" },
+                                 { "floppy1", "-" } }));
+}
+
 /* Seeded mutations of the device records through the fuzz body. */
 TEST_F(AutoDetectTest, AnyDeviceRecordsResolve)
 {
