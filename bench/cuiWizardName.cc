@@ -172,7 +172,14 @@ Taken(int n)
    if (!t) {
       t.reset(new TakenNames(n));
    }
-   Console().host->GetSettings()->SetDefaultVMPath(t->dir);
+   // Outside console mode the setting is a request to the preferences' owner: a wizard
+   // made before its answer reads the folder of the size run before.
+   cui::HostSettings *settings = Console().host->GetSettings();
+   settings->SetDefaultVMPath(t->dir);
+   if (!peers::PumpMainUntil([&] { return settings->GetDefaultVMPath() == t->dir; }, 60000)) {
+      fprintf(stderr, "the default folder of new VMs was not set\n");
+      abort();
+   }
    return *t;
 }
 
