@@ -1,0 +1,166 @@
+"""
+Journey cases of the settings dialog's devices: Settings > Add... of a
+CD-ROM on an image and of a new hard disk on the configurations users have,
+then OK; the .ryx read back.
+"""
+import os
+import re
+
+import cases
+from harness import STEP_S, Failure, until
+
+# A line of a .ryx: key = "value".
+LINE = re.compile(r'^\s*([^=\s]+)\s*=\s*"(.*)"\s*$')
+NODE = re.compile(r"^((?:ide|scsi)\d:\d+)\.(.+)$")
+
+
+def read_ryx(path):
+    """The .ryx's keys (lower-cased, as the reader matches them) and the keys met more than once."""
+    keys, twice = {}, []
+    with open(path) as f:
+        for line in f:
+            m = LINE.match(line)
+            if not m:
+                continue
+            k = m.group(1).lower()
+            if k in keys:
+                twice.append(m.group(1))
+            keys[k] = m.group(2)
+    return keys, twice
+
+
+def devices(keys):
+    """{node: {key: value}} of every IDE and SCSI node the file names, present or not."""
+    out = {}
+    for k, v in keys.items():
+        m = NODE.match(k)
+        if m:
+            out.setdefault(m.group(1), {})[m.group(2)] = v
+    return out
+
+
+def present(dev):
+    return dev.get("present", "").lower() in ("true", "1", "yes")
+
+
+def add_cdrom(s, dlg, iso):
+    """Settings > Add...: a CD-ROM drive on the image iso."""
+    wwin, wiz = cases.add_hardware(s, dlg)
+    s.click(s.find("table cell", "DVD/CD-ROM Drive", root=wiz))
+    s.click(s.button(wiz, "Next"))
+    s.click(s.find("radio button", "Use ISO image", root=wiz))
+    s.click(s.button(wiz, "Next"))
+    entry = s.find("text", root=wiz)
+    s.click(entry)
+    s.type_text(iso, win=wwin)
+    until(lambda: s.dead_check() or entry.queryText().getText(0, -1) == iso, STEP_S, "the image path typed")
+    s.shot("cdrom-image")
+    s.click(s.button(wiz, "Finish"))
+    s.wait_gone(wwin, "Add Hardware Wizard closed by Finish on the image")
+
+
+def add_disk(s, dlg, bus):
+    """Settings > Add...: a new virtual disk on the bus; its file's base name."""
+    wwin, wiz = cases.add_hardware(s, dlg)
+    return os.path.basename(cases.create_disk(s, wwin, wiz, bus))
+
+
+def row_nodes(s, dlg):
+    """The nodes the Hardware list's rows name ("IDE 0:1"), one a device row."""
+    names = [c.name for c in cases.list_rows(s, dlg)]
+    return names, [m.group(1) for m in (re.search(r"\(((?:IDE|SCSI) \d+:\d+)\)", n) for n in names) if m]
+
+
+def existing_files(d):
+    """The files the configurations below name, made beside them."""
+    with open(os.path.join(d, "disk.rydk"), "w") as f:
+        f.write(cases.FLAT_DISK)
+    for name, size in (("disk-flat.rydk", 2048 * 512), ("cd.iso", 2048 * 16), ("new.iso", 2048 * 16)):
+        with open(os.path.join(d, name), "wb") as f:
+            f.truncate(size)
+
+
+# Each configuration users have: its device lines, the bus the new disk
+# goes on, and the nodes the CD-ROM (added first) and the disk must take.
+# A node whose present line is missing is not a device, but the file it
+# names is kept: no new device goes there.
+CONFIGS = {
+    "Scsi00": ('scsi0.present = "TRUE"\nscsi0:0.present = "TRUE"\nscsi0:0.fileName = "disk.rydk"\n',
+               "SCSI", "ide0:0", "scsi0:1"),
+    "IdeDiskAndCdrom": ('ide0:0.present = "TRUE"\nide0:0.fileName = "disk.rydk"\n'
+                        'ide1:0.present = "TRUE"\nide1:0.deviceType = "cdrom-image"\nide1:0.fileName = "cd.iso"\n',
+                        "IDE", "ide0:1", "ide1:1"),
+    "Ide01": ('ide0:1.present = "TRUE"\nide0:1.fileName = "disk.rydk"\n', "IDE", "ide0:0", "ide1:0"),
+    "NoPresentLineScsi": ('scsi0.present = "TRUE"\nscsi0:0.fileName = "disk.rydk"\n', "SCSI", "ide0:0", "scsi0:1"),
+    "NoPresentLineIde": ('ide0:0.fileName = "disk.rydk"\n', "IDE", "ide0:1", "ide1:0"),
+}
+
+
+def upper_keys(lines):
+    return "".join(re.sub(r"^[^=]+", lambda m: m.group(0).upper(), l) for l in lines.splitlines(True))
+
+
+for _name in ("Scsi00", "IdeDiskAndCdrom", "Ide01"):
+    _lines, _bus, _cd, _disk = CONFIGS[_name]
+    CONFIGS[_name + "UpperCase"] = (upper_keys(_lines), _bus, _cd, _disk)
+
+
+def add_to(name):
+    lines, bus, cd_node, disk_node = CONFIGS[name]
+
+    def run(s):
+        cfg = s.write_vm(name.lower(), "Add To %s" % name, extra=lines)
+        d = os.path.dirname(cfg)
+        existing_files(d)
+        before_keys, _ = read_ryx(cfg)
+        before = devices(before_keys)
+        s.start_console([cfg])
+        s.wait_window(cases.vm_title("Add To %s" % name), "main window titled with the VM")
+        wins = [w.id for w in s.windows()]
+        cases.choose(s, "VM", "Settings")
+        win, dlg = s.new_window(wins, "Virtual Machine Settings window")
+        s.find("table cell", "Memory", root=dlg)
+        iso = os.path.join(d, "new.iso")
+        add_cdrom(s, dlg, iso)
+        disk = add_disk(s, dlg, bus)
+        names, nodes = row_nodes(s, dlg)
+        s.shot("devices-added")
+        s.check(len(nodes) == len(set(nodes)), "every row of the Hardware list at a node of its own: %s" % names)
+        s.click(s.button(dlg, "OK"))
+        try:
+            s.wait_gone(win, "Virtual Machine Settings window closed by OK once saved")
+        except Failure:
+            s.shot("ok-refused")
+            raise
+
+        def saved():
+            s.dead_check()
+            keys, _ = read_ryx(cfg)
+            return any(v.get("filename") == iso for v in devices(keys).values()) and \
+                any(os.path.basename(v.get("filename", "")) == disk for v in devices(keys).values())
+        until(saved, STEP_S, "the new CD-ROM and disk in the .ryx")
+        keys, twice = read_ryx(cfg)
+        after = devices(keys)
+        s.check(not twice, "no key written twice (in another case): %s" % twice)
+        for node, dev in before.items():
+            s.check(after.get(node, {}).get("filename") == dev.get("filename")
+                    and present(after.get(node, {})) == present(dev),
+                    "%s keeps its file %s and its presence: %s" % (node, dev.get("filename"), after.get(node)))
+        s.check(cd_node not in before and present(after.get(cd_node, {}))
+                and after[cd_node].get("filename") == iso
+                and after[cd_node].get("devicetype") == "cdrom-image",
+                "the CD-ROM at the free node %s on %s: %s" % (cd_node, iso, after.get(cd_node)))
+        s.check(disk_node not in before and present(after.get(disk_node, {}))
+                and os.path.basename(after[disk_node].get("filename", "")) == disk,
+                "the new disk at the free node %s on %s: %s" % (disk_node, disk, after.get(disk_node)))
+        path = after.get(disk_node, {}).get("filename", "")
+        path = path if os.path.isabs(path) else os.path.join(d, path)
+        s.check(os.path.exists(path), "the new disk's file %s made" % path)
+        bad = cases.log_failures(s)
+        s.check(not bad, "no failures logged: %s" % bad)
+    run.__name__ = "AddTo" + name
+    return run
+
+
+for _name in CONFIGS:
+    cases.case(add_to(_name))
