@@ -164,3 +164,86 @@ def add_to(name):
 
 for _name in CONFIGS:
     cases.case(add_to(_name))
+
+
+def disk_files(d):
+    """The virtual disk files in the directory d."""
+    return sorted(n for n in os.listdir(d) if n.endswith(".rydk"))
+
+
+def open_settings_with_new_disk(s, name):
+    """A VM with a disk at ide0:0, its Settings, a new IDE disk added: (cfg, its text, window, dialog, new files)."""
+    cfg = s.write_vm(name.lower(), name, extra=CONFIGS["IdeDiskAndCdrom"][0])
+    d = os.path.dirname(cfg)
+    existing_files(d)
+    with open(cfg) as f:
+        stored = f.read()
+    kept = disk_files(d)
+    s.start_console([cfg])
+    s.wait_window(cases.vm_title(name), "main window titled with the VM")
+    wins = [w.id for w in s.windows()]
+    cases.choose(s, "VM", "Settings")
+    win, dlg = s.new_window(wins, "Virtual Machine Settings window")
+    s.find("table cell", "Memory", root=dlg)
+    add_disk(s, dlg, "IDE")
+    made = sorted(set(disk_files(d)) - set(kept))
+    s.require(made, "the new disk's files made by the host: %s" % disk_files(d))
+    return cfg, stored, win, dlg, made
+
+
+@cases.case
+def NewDiskGoesWithACancelAfterAFailedOK(s):
+    cfg, stored, win, dlg, made = open_settings_with_new_disk(s, "Refused Save")
+    d = os.path.dirname(cfg)
+    # An empty name is refused at OK: the dialog stays, and so does the disk it names.
+    s.click(s.find("page tab", "Options", root=dlg))
+    s.click(s.find("table cell", "General", root=dlg))
+    entry = until(lambda: s.dead_check() or next((t for t in s.find_all(dlg, "text")
+                                                  if t.queryText().getText(0, -1) == "Refused Save"), None),
+                  STEP_S, "the name entry")
+    s.click(entry)
+    s.key("ctrl+a", "BackSpace", win=win)
+    until(lambda: s.dead_check() or entry.queryText().getText(0, -1) == "", STEP_S, "the name cleared")
+    before = [w.id for w in s.windows()]
+    s.click(s.button(dlg, "OK"))
+    bwin, box = s.new_window(before, "the box saying why OK failed")
+    s.check(any("non-empty name" in t for t in s.texts(box)), "the box says why: %s" % s.texts(box))
+    s.shot("ok-failed")
+    s.click(s.button(box, "OK"))
+    s.wait_gone(bwin, "the box closed")
+    s.check(win.id in [w.id for w in s.windows()], "the settings stay open after the failed OK")
+    s.check(set(made) <= set(disk_files(d)), "the new disk's files stay while the dialog names them")
+    s.click(s.button(dlg, "Cancel"))
+    s.wait_gone(win, "Virtual Machine Settings window closed by Cancel")
+    until(lambda: s.dead_check() or not set(made) & set(disk_files(d)), STEP_S,
+          "the new disk's files %s deleted with the device not saved" % made)
+    with open(cfg) as f:
+        s.check(f.read() == stored, "the configuration unchanged")
+    s.check(set(disk_files(d)) == {"disk.rydk", "disk-flat.rydk"}, "the existing disk kept: %s" % disk_files(d))
+    bad = cases.log_failures(s)
+    s.check(not bad, "no failures logged: %s" % bad)
+
+
+@cases.case
+def NewDiskRemovedAgainGoesWithTheSave(s):
+    cfg, stored, win, dlg, made = open_settings_with_new_disk(s, "Removed Again")
+    d = os.path.dirname(cfg)
+    row = next(c for c in cases.list_rows(s, dlg) if c.name == "Hard Disk (IDE 0:1)")
+    s.click(row)
+    s.click(s.button(dlg, "Remove"))
+    until(lambda: s.dead_check() or "Hard Disk (IDE 0:1)" not in [c.name for c in cases.list_rows(s, dlg)],
+          STEP_S, "the new disk's row gone")
+    s.shot("new-disk-removed")
+    s.click(s.button(dlg, "OK"))
+    s.wait_gone(win, "Virtual Machine Settings window closed by OK once saved")
+    until(lambda: s.dead_check() or not set(made) & set(disk_files(d)), STEP_S,
+          "the new disk's files %s deleted with the device removed" % made)
+    keys, _ = read_ryx(cfg)
+    after = devices(keys)
+    s.check(present(after.get("ide0:0", {})) and after["ide0:0"].get("filename") == "disk.rydk",
+            "the existing disk kept: %s" % after)
+    s.check(not any(os.path.basename(v.get("filename", "")) in made for v in after.values()),
+            "no node names the deleted disk: %s" % after)
+    s.check(set(disk_files(d)) == {"disk.rydk", "disk-flat.rydk"}, "the existing disk's files kept: %s" % disk_files(d))
+    bad = cases.log_failures(s)
+    s.check(not bad, "no failures logged: %s" % bad)
