@@ -66,7 +66,7 @@ def add_disk(s, dlg, bus):
 
 
 def row_nodes(s, dlg):
-    """The nodes the Hardware list's rows name ("IDE 0:1"), one a device row."""
+    """The Hardware list's row names, and the nodes the device rows name ("IDE 0:1")."""
     names = [c.name for c in cases.list_rows(s, dlg)]
     return names, [m.group(1) for m in (re.search(r"\(((?:IDE|SCSI) \d+:\d+)\)", n) for n in names) if m]
 
@@ -105,21 +105,26 @@ for _name in ("Scsi00", "IdeDiskAndCdrom", "Ide01"):
     CONFIGS[_name + "UpperCase"] = (upper_keys(_lines), _bus, _cd, _disk)
 
 
+def open_settings(s, name, lines):
+    """A VM of the device lines, the files they name beside it, and its Settings: (cfg, window, dialog)."""
+    cfg = s.write_vm(re.sub(r"\W", "", name.lower()), name, extra=lines)
+    existing_files(os.path.dirname(cfg))
+    s.start_console([cfg])
+    s.wait_window(cases.vm_title(name), "main window titled with the VM")
+    wins = [w.id for w in s.windows()]
+    cases.choose(s, "VM", "Settings")
+    win, dlg = s.new_window(wins, "Virtual Machine Settings window")
+    s.find("table cell", "Memory", root=dlg)
+    return cfg, win, dlg
+
+
 def add_to(name):
     lines, bus, cd_node, disk_node = CONFIGS[name]
 
     def run(s):
-        cfg = s.write_vm(name.lower(), "Add To %s" % name, extra=lines)
+        cfg, win, dlg = open_settings(s, "Add To %s" % name, lines)
         d = os.path.dirname(cfg)
-        existing_files(d)
-        before_keys, _ = read_ryx(cfg)
-        before = devices(before_keys)
-        s.start_console([cfg])
-        s.wait_window(cases.vm_title("Add To %s" % name), "main window titled with the VM")
-        wins = [w.id for w in s.windows()]
-        cases.choose(s, "VM", "Settings")
-        win, dlg = s.new_window(wins, "Virtual Machine Settings window")
-        s.find("table cell", "Memory", root=dlg)
+        before = devices(read_ryx(cfg)[0])
         iso = os.path.join(d, "new.iso")
         add_cdrom(s, dlg, iso)
         disk = add_disk(s, dlg, bus)
@@ -141,7 +146,7 @@ def add_to(name):
         until(saved, STEP_S, "the new CD-ROM and disk in the .ryx")
         keys, twice = read_ryx(cfg)
         after = devices(keys)
-        s.check(not twice, "no key written twice (in another case): %s" % twice)
+        s.check(not twice, "no key written a second time in other letters' case: %s" % twice)
         for node, dev in before.items():
             s.check(after.get(node, {}).get("filename") == dev.get("filename")
                     and present(after.get(node, {})) == present(dev),
@@ -172,19 +177,15 @@ def disk_files(d):
 
 
 def open_settings_with_new_disk(s, name):
-    """A VM with a disk at ide0:0, its Settings, a new IDE disk added: (cfg, its text, window, dialog, new files)."""
-    cfg = s.write_vm(name.lower(), name, extra=CONFIGS["IdeDiskAndCdrom"][0])
+    """
+    A VM with a disk at ide0:0 and a CD-ROM at ide1:0, its Settings, a new
+    IDE disk added: (cfg, its text before, window, dialog, the new disk's files).
+    """
+    cfg, win, dlg = open_settings(s, name, CONFIGS["IdeDiskAndCdrom"][0])
     d = os.path.dirname(cfg)
-    existing_files(d)
     with open(cfg) as f:
         stored = f.read()
     kept = disk_files(d)
-    s.start_console([cfg])
-    s.wait_window(cases.vm_title(name), "main window titled with the VM")
-    wins = [w.id for w in s.windows()]
-    cases.choose(s, "VM", "Settings")
-    win, dlg = s.new_window(wins, "Virtual Machine Settings window")
-    s.find("table cell", "Memory", root=dlg)
     add_disk(s, dlg, "IDE")
     made = sorted(set(disk_files(d)) - set(kept))
     s.require(made, "the new disk's files made by the host: %s" % disk_files(d))
