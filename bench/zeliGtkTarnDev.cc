@@ -88,6 +88,8 @@ size_t UsedNodes(TarnCtx *ctx)
       ZELITarn_FormatPath(path, "%spresent/", elem);
       Tarn_GetBool(ctx, path, &present);
       if (present && std::string(cls) == "scsiDev") {
+         ZELITarn_FormatPath(path, "%skey/", elem);
+         Tarn_IsSet(ctx, path);
          ZELITarn_FormatPath(path, "%sclass/scsiDev/ctlrIx/", elem);
          Tarn_IsSet(ctx, path);
          Tarn_GetInt(ctx, path, &ctlr);

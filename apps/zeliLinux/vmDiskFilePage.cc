@@ -2,9 +2,12 @@
 
 #include <string.h>
 
+#include <string>
+
 #include "zeliLinux/stdButton.h"
 #include "zeliLinux/vmDiskPage.h"
 #include "zeliLinux/vmFrame.h"
+#include "zeliLinux/vmwizard.h"
 #include "zeliLinux/zeliGtkTarn.h"
 #include "zeliLinux/zeliMsgLegacy.h"
 #include "zeliLinux/zeliTarnInt.h"
@@ -19,6 +22,7 @@ struct VMDiskCreateSlots {
    VSlot *progress = nullptr;
    VSlot *fail = nullptr;
    bool ended = false;
+   std::string file;   // the disk's path on the host
 };
 
 namespace {
@@ -77,6 +81,8 @@ intptr_t OnCreateDone(VMWizardPage *page, VMDiskCreateSlots *slots)
 {
    slots->ended = true;
    CloseProgress(page);
+   // Made for this device alone: it goes if the device is not saved.
+   VMWizard_NoteMadeFile(GTK_WIDGET(page), slots->file.c_str());
    VSignal_Emit0(page->goNext);
    return 0;
 }
@@ -266,6 +272,7 @@ TarnRet Create(VMDiskFilePage *self, VMWizardPage *reportOn, char **failure)
       (void)ZELITarn_GetIntF(page->ctx, &hwVersion, "%shwVersion/", val);
       FreeSlots(self->slots);
       VMDiskCreateSlots *slots = new VMDiskCreateSlots;
+      slots->file = file;
       slots->done = VSlot_New(reportOn, VSLOT_FN(OnCreateDone));
       VSlot_Bind(slots->done, 1, (intptr_t)slots);
       slots->progress = VSlot_New(reportOn, VSLOT_FN(OnCreateProgress));

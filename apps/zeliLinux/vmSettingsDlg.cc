@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include <algorithm>
+
 #include "cui/cui.h"
 #include "cui/vm.h"
 #include "cui/vmMgr.h"
@@ -11,6 +13,7 @@
 #include "zeliLinux/zeliGtkTarn.h"
 #include "zeliLinux/zeliMsgLegacy.h"
 #include "zeliLinux/zeliTarn.h"
+#include "zeliLinux/zeliUtil.h"
 
 VMAddHardwareOpenFn VMConfigApp_OpenAddHardware = VMWizard_OpenForSettings;
 
@@ -60,6 +63,11 @@ Dlg::Dlg(ZELIVm *v, TarnCtx *callerCtx)
 Dlg::~Dlg()
 {
    closeLater.disconnect();
+   for (AddOp &op : adds) {
+      if (op.wizard != nullptr) {
+         g_object_remove_weak_pointer(G_OBJECT(op.wizard), reinterpret_cast<gpointer *>(&op.wizard));
+      }
+   }
    if (msgSignal != nullptr && msgSlotId > 0) {
       VSignal_Disconnect(msgSignal, msgSlotId);
    }
@@ -349,8 +357,12 @@ void Dlg::OnAdd()
       ZELIMsg_Error(Window(), "Unable to add a device: %s.", "the Add Hardware Wizard cannot be opened");
       return;
    }
-   adds.push_back({this, path});
+   adds.emplace_back();
    AddOp *op = &adds.back();
+   op->dlg = this;
+   op->path = path;
+   op->wizard = wizard;
+   g_object_add_weak_pointer(G_OBJECT(wizard), reinterpret_cast<gpointer *>(&op->wizard));
    VSlot *onFinished = VSlot_NewCallback(VSLOT_FN(OnWizardFinished));
    VSlot_Bind(onFinished, 1, (intptr_t)op);
    VSignal_Connect(finished, onFinished);
@@ -360,12 +372,44 @@ void Dlg::OnAdd()
    SetWizardCount(+1);
 }
 
+namespace {
+
+/* The files the add's wizard made, taken over before it goes. */
+void TakeMadeFiles(GtkWidget **wizard, std::vector<std::string> *made)
+{
+   if (*wizard == nullptr) {
+      return;
+   }
+   if (VM_IS_WIZARD(*wizard)) {
+      for (const GList *l = VMWizard_GetMadeFiles(VM_WIZARD(*wizard)); l != nullptr; l = l->next) {
+         made->push_back(static_cast<const char *>(l->data));
+      }
+   }
+   g_object_remove_weak_pointer(G_OBJECT(*wizard), reinterpret_cast<gpointer *>(wizard));
+   *wizard = nullptr;
+}
+
+/* A disk's file as a host path with its "." and ".." parts resolved, relative ones beside reference. */
+std::string Normalized(const char *reference, const char *file, char delimiter)
+{
+   char *abs = ZELITarn_PathInDirOf(reference, file, delimiter);
+   char *norm = nullptr;
+   ZELIUtil_NormalizePath(abs, delimiter, &norm);
+   std::string out = norm != nullptr ? norm : "";
+   g_free(norm);
+   g_free(abs);
+   return out;
+}
+
+} // namespace
+
 intptr_t Dlg::OnWizardFinished(AddOp *op)
 {
    if (op->over) {
       return 0;
    }
    op->over = true;
+   TakeMadeFiles(&op->wizard, &op->made);
    Dlg *dlg = op->dlg;
    VMListOpt *page = nullptr;
    (void)ZELIGtkTarn_LoadDevice(dlg->ctx, dlg->vm, op->path.c_str(), dlg->hwList, &page);
@@ -383,6 +427,7 @@ intptr_t Dlg::OnWizardCancelled(AddOp *op)
       return 0;
    }
    op->over = true;
+   TakeMadeFiles(&op->wizard, &op->made);
    (void)Tarn_Unset(op->dlg->ctx, op->path.c_str());
    op->dlg->SetWizardCount(-1);
    return 0;
@@ -393,7 +438,15 @@ int Dlg::OnAnswer()
    switch (GetChoice()) {
    case 0: OnOK(); return cui::Dlg::BUSY;
    case 2: ShowHelp(); return cui::Dlg::STAY_OPEN;
-   default: return cui::Dlg::CLOSE;
+   default:
+      // Whatever a wizard made for devices that no saved configuration names goes with them.
+      if (live != nullptr) {
+         char val[TARN_PATH_SIZE];
+         if (ZELITarn_FormatPath(val, "%sryx/cfgState/val/", vm->path) >= 0) {
+            DropMadeFiles(MadeFilesUnnamedBy(live, val, false));
+         }
+      }
+      return cui::Dlg::CLOSE;
    }
 }
 
@@ -595,8 +648,98 @@ intptr_t Dlg::OnMsg(ZELIMsg *msg, Dlg *dlg)
    return 0;
 }
 
+std::vector<std::string> Dlg::MadeFilesUnnamedBy(TarnCtx *c, const char *val, bool ofCopy)
+{
+   std::vector<std::string> made;
+   for (const AddOp &op : adds) {
+      Bool present = FALSE;
+      if (ofCopy && Tarn_IsSet(c, op.path.c_str()) == TARN_S_OK &&
+          ZELITarn_GetBoolF(c, &present, "%spresent/", op.path.c_str()) >= 0 && present) {
+         continue;   // saved with its device
+      }
+      made.insert(made.end(), op.made.begin(), op.made.end());
+   }
+   if (made.empty()) {
+      return made;
+   }
+   char *cfgPath = nullptr;
+   char d = '/';
+   TarnRet ret = ZELITarn_VMGetCfgPathAlloc(live, vm->path, &cfgPath);
+   if (ret >= 0) {
+      ret = ZELITarn_AppGetDelimiter(live, &d);
+   }
+   char el[TARN_PATH_SIZE], next[TARN_PATH_SIZE];
+   if (ret >= 0) {
+      ret = ZELITarn_GetNextSiblingF(c, el, "%sdev/#/", val);
+   }
+   while (ret == TARN_S_OK) {
+      char abs[TARN_PATH_SIZE], cls[256] = "", file[TARN_PATH_SIZE * 4] = "";
+      Bool present = FALSE;
+      char *sub = nullptr;
+      ret = Tarn_GetAbsPath(c, el, abs);
+      std::string dev = std::string(abs) + (abs[strlen(abs) - 1] == '/' ? "" : "/");
+      if (ret >= 0) {
+         ret = ZELITarn_GetBoolF(c, &present, "%spresent/", dev.c_str());
+      }
+      if (ret >= 0) {
+         ret = ZELITarn_GetF(c, cls, sizeof cls, "%sclass/", dev.c_str());
+      }
+      bool disk = ret >= 0 && present && (strcmp(cls, "ideDev") == 0 || strcmp(cls, "scsiDev") == 0) &&
+                  ZELITarn_DevGetSubclass(c, dev.c_str(), &sub) >= 0 && sub != nullptr && strcmp(sub, "disk") == 0;
+      free(sub);
+      if (disk && ZELITarn_DiskGetFile(c, dev.c_str(), file, sizeof file) >= 0 && file[0] != '\0') {
+         std::string named = Normalized(cfgPath, file, d);
+         made.erase(std::remove_if(made.begin(), made.end(),
+                                   [&](const std::string &m) { return Normalized(nullptr, m.c_str(), d) == named; }),
+                    made.end());
+      }
+      if (ret >= 0) {
+         ret = Tarn_GetNextSibling(c, el, next);
+         memcpy(el, next, sizeof el);
+      }
+   }
+   free(cfgPath);
+   if (ret < 0) {
+      // Without knowing what is named, nothing is deleted.
+      Warning("VMConfigApp: unable to read the devices at %s: %s; the new disks' files stay\n", val,
+              Tarn_GetErrorText(ret));
+      made.clear();
+   }
+   return made;
+}
+
+void Dlg::DropMadeFiles(const std::vector<std::string> &files)
+{
+   for (AddOp &op : adds) {
+      op.made.clear();
+   }
+   if (files.empty()) {
+      return;
+   }
+   // The host is waited for: nothing else is clicked meanwhile.
+   set_sensitive(false);
+   for (const std::string &f : files) {
+      char err[512] = "";
+      TarnCtx *c = nullptr;
+      gboolean done = Tarn_CloneCtx(live, kAllCopies, &c) >= 0 && ZELIGtkTarn_DeleteDisk(c, f.c_str(), err, sizeof err);
+      ZELITarn_FreeCtx(c);
+      if (!done) {
+         // On its own: the dialog goes right after.
+         ZELIMsg_Error(nullptr, "The virtual disk %s was made for a device that was not saved, but it could not be "
+                       "deleted: %s",
+                       f.c_str(), err[0] != '\0' ? err : "unable to reach the host");
+      }
+   }
+}
+
 void Dlg::OnMsgComplete(const char *cmd)
 {
+   // The copy as saved: a made disk whose device was removed again is named by none of it.
+   char val[TARN_PATH_SIZE];
+   std::vector<std::string> drop;
+   if (ZELITarn_FormatPath(val, "%sval/", req) >= 0) {
+      drop = MadeFilesUnnamedBy(ctx, val, true);
+   }
    cui::VM *model = cui::GetVMMgr() != nullptr ? cui::GetVMMgr()->FindVM(vm->path) : nullptr;
    TarnCtx *clone = nullptr;
    if (model != nullptr && Tarn_CloneCtx(ctx, kAllCopies, &clone) >= 0) {
@@ -625,7 +768,8 @@ void Dlg::OnMsgComplete(const char *cmd)
    }
    ZELITarn_FreeCtx(clone);
    // Not inside the watcher's emission that brought the news.
-   closeLater = Glib::signal_idle().connect([this] {
+   closeLater = Glib::signal_idle().connect([this, drop] {
+      DropMadeFiles(drop);
       delete this;
       return false;
    });

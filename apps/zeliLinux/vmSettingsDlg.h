@@ -8,8 +8,11 @@
  * command: done connects the devices the pages marked connected and
  * closes the dialog; Cancel drops the transaction.  Add opens the
  * add-hardware wizard through VMConfigApp_OpenAddHardware on a new
- * device entry of the copy.  It holds a reference on the VM's
- * command-status dispatcher for its whole life.  GTK main thread only.
+ * device entry of the copy.  Files a wizard made on the host for a new
+ * device (a new disk's) are deleted when the dialog ends without a
+ * configuration that names them: at Cancel, and at the save for a device
+ * removed again.  It holds a reference on the VM's command-status
+ * dispatcher for its whole life.  GTK main thread only.
  */
 #ifndef QARSEN_ZELILINUX_VMSETTINGSDLG_H
 #define QARSEN_ZELILINUX_VMSETTINGSDLG_H
@@ -18,6 +21,7 @@
 
 #include <list>
 #include <string>
+#include <vector>
 
 #include "lui/button.h"
 #include "lui/dlg.h"
@@ -65,9 +69,11 @@ protected:
 
 private:
    struct AddOp {
-      Dlg *dlg;
+      Dlg *dlg = nullptr;
       std::string path;
+      GtkWidget *wizard = nullptr;      /* until it is over */
       bool over = false;
+      std::vector<std::string> made;   /* host files its wizard made for the device */
    };
 
    void Init(TarnCtx *callerCtx);
@@ -85,6 +91,9 @@ private:
    void OnAdd();
    void SetWizardCount(int delta);
    void OnMsgComplete(const char *cmd);
+   /* The files made for devices that no present disk of val names; with ofCopy, not those of devices present there. */
+   std::vector<std::string> MadeFilesUnnamedBy(TarnCtx *c, const char *val, bool ofCopy);
+   void DropMadeFiles(const std::vector<std::string> &files);
    GtkWidget *Window() { return GTK_WIDGET(Gtk::Window::gobj()); }
    const char *Name() const;
 

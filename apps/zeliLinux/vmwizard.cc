@@ -309,6 +309,8 @@ void WizardDestroy(GtkObject *object)
    }
    g_free(wizard->title);
    wizard->title = nullptr;
+   g_list_free_full(wizard->madeFiles, g_free);
+   wizard->madeFiles = nullptr;
    // Destroy runs once more at the last unref.
    if (wizard->finished != nullptr) {
       VSignal_Free(wizard->finished);
@@ -382,6 +384,7 @@ void WizardInit(GTypeInstance *instance, gpointer)
    wizard->finished = VSignal_New();
    wizard->cancelled = VSignal_New();
    wizard->busy = 0;
+   wizard->madeFiles = nullptr;
 
    GtkWidget *content = gtk_vbox_new(FALSE, 0);
    GtkWidget *white = gtk_event_box_new();
@@ -535,6 +538,20 @@ intptr_t ReleaseNothing()
 }
 
 } // namespace
+
+void VMWizard_NoteMadeFile(GtkWidget *inside, const char *path)
+{
+   GtkWidget *top = inside != nullptr ? gtk_widget_get_toplevel(inside) : nullptr;
+   if (top != nullptr && VM_IS_WIZARD(top) && path != nullptr) {
+      VMWizard *wizard = VM_WIZARD(top);
+      wizard->madeFiles = g_list_append(wizard->madeFiles, g_strdup(path));
+   }
+}
+
+const GList *VMWizard_GetMadeFiles(VMWizard *wizard)
+{
+   return wizard->madeFiles;
+}
 
 GtkWidget *VMWizard_OpenForSettings(TarnCtx *ctx, ZELIVm *node, const char *dev, GtkWidget *parent,
                                     VSignal **finished, VSignal **cancelled)

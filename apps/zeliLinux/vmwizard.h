@@ -46,6 +46,7 @@ typedef struct VMWizard {
    VSignal *finished;
    VSignal *cancelled;
    int busy;
+   GList *madeFiles;          /* new strings: the host paths of files its pages made, in the order made */
 } VMWizard;
 
 typedef struct VMWizardClass {
@@ -66,6 +67,14 @@ void VMWizard_SetFirstPage(VMWizard *wizard, VMWizardPage *page);
 void VMWizard_SetParent(VMWizard *wizard, GtkWidget *parent, gboolean modal);
 /* Makes page current (its onEnter may send the wizard back). */
 void VMWizard_ShowPage(VMWizard *wizard, VMWizardPage *page);
+/*
+ * A page's note that it made the file at path on the host for the device
+ * it adds (inside: any widget within the wizard; in no wizard, nothing is
+ * noted): whoever the wizard finishes for drops the file with the device.
+ */
+void VMWizard_NoteMadeFile(GtkWidget *inside, const char *path);
+/* The files noted (strings), in the order made; the wizard's until it goes. */
+const GList *VMWizard_GetMadeFiles(VMWizard *wizard);
 
 /*
  * The settings dialog's Add: the wizard titled "Add Hardware Wizard" with

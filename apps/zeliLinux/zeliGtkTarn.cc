@@ -236,6 +236,35 @@ std::string ErrMsg(TarnCtx *ctx, const std::string &node, TarnRet *ret)
 }
 
 /*
+ * The end of a synchronous command without output (ret: how running it
+ * went): TRUE when it is done, else FALSE with prefix and the host's text,
+ * or the Tarn error's, in errBuf.  The node goes either way.
+ */
+gboolean EndSync(TarnCtx *ctx, const std::string &node, bool created, TarnRet ret, const char *prefix,
+                 char *errBuf, size_t errSize)
+{
+   std::string status, text;
+   if (ret >= 0) {
+      ret = ReadStatus(ctx, node, &status);
+   }
+   if (ret >= 0 && status != "done") {
+      text = ErrMsg(ctx, node, &ret);
+      if (ret >= 0 && text.empty()) {
+         text = std::string(prefix) + kUnknownError;
+      }
+   }
+   RemoveNode(ctx, node, created);
+   if (ret < 0) {
+      text = std::string(prefix) + Tarn_GetErrorText(ret);
+   }
+   if (!text.empty()) {
+      CopyText(errBuf, errSize, text);
+      return FALSE;
+   }
+   return TRUE;
+}
+
+/*
  * Calls fn(element) for each element of the array at arrayPath ("#/") in
  * key order, each element's absolute path ending in "/", until fn says
  * stop; 0 at the end or the stop, negative on a failing step.
@@ -744,25 +773,18 @@ gboolean ZELIGtkTarn_CreatePhysicalDisk(TarnCtx *ctx, const char *file, const ch
          return r;
       },
       &node, &created);
-   std::string status, text;
-   if (ret >= 0) {
-      ret = ReadStatus(ctx, node, &status);
-   }
-   if (ret >= 0 && status != "done") {
-      text = ErrMsg(ctx, node, &ret);
-      if (ret >= 0 && text.empty()) {
-         text = std::string("Error creating virtual disk: ") + kUnknownError;
-      }
-   }
-   RemoveNode(ctx, node, created);
-   if (ret < 0) {
-      text = std::string("Error creating virtual disk: ") + Tarn_GetErrorText(ret);
-   }
-   if (!text.empty()) {
-      CopyText(errBuf, errSize, text);
-      return FALSE;
-   }
-   return TRUE;
+   return EndSync(ctx, node, created, ret, "Error creating virtual disk: ", errBuf, errSize);
+}
+
+gboolean ZELIGtkTarn_DeleteDisk(TarnCtx *ctx, const char *file, char *errBuf, size_t errSize)
+{
+   std::string node;
+   bool created = false;
+   TarnRet ret = RunDiskCommand(
+      ctx, "deleteDisk",
+      [&](TarnCtx *c, const char *op) -> TarnRet { return ZELITarn_SetF(c, file, "%sin/file/", op); }, &node,
+      &created);
+   return EndSync(ctx, node, created, ret, "", errBuf, errSize);
 }
 
 TarnRet ZELIGtkTarn_CreateBlankFloppyImage(TarnCtx *ctx, const char *file, VSlot *doneSlot, VSlot *progressSlot,

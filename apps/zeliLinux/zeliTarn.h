@@ -268,9 +268,14 @@ Bool ZELITarn_CanAddDevice(TarnCtx *ctx, const char *val, const char *cls);
 Bool ZELITarn_FindDevice(TarnCtx *ctx, const char *val, const char *cls, char *buf, int32_t size);
 /* The same with a subclass too (NULL: any); buf NULL or TARN_PATH_SIZE bytes. */
 Bool ZELITarn_FindDeviceSub(TarnCtx *ctx, const char *val, const char *cls, const char *subclass, char *buf);
-/* The present device at the node (whose indexes are both set). */
+/*
+ * Nodes: an IDE or SCSI entry holds the node at its indexes (an unset one
+ * is 0) when it is present, or when it is not but names a file or host
+ * device; the entry a wizard is making (no key, no index set) holds none.
+ */
+/* The entry that holds the node. */
 Bool ZELITarn_FindNode(TarnCtx *ctx, const char *val, const ZELIDevNode *node, char *buf, int32_t size);
-/* 0 when a present device with both indexes set is at the node, 1 when it is free. */
+/* 0 when an entry holds the node, 1 when it is free. */
 TarnRet ZELITarn_IsNodeUsed(TarnCtx *ctx, const char *val, const ZELIDevNode *node);
 /* The first free node of node->bus, controller by controller, unit by unit. */
 Bool ZELITarn_FindFreeNode(TarnCtx *ctx, const char *val, ZELIDevNode *node);

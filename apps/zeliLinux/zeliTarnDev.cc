@@ -113,44 +113,92 @@ TarnRet FailMsg(const char *routine, const std::string &msg)
    return TARN_E_MESSAGE;
 }
 
-/* Both node indexes of an element, when both are set: kFound-free walk helper. */
-TarnRet ReadIndexes(TarnCtx *ctx, const char *elem, const char *cls, bool *set, int32_t *ctlr, int32_t *unit)
+/* A value below the entry's own class; NULL for none or an empty one. */
+TarnRet GetBelowClass(TarnCtx *ctx, const char *elem, const char *cls, const char *key, char **value)
 {
-   TarnRet a = ZELITarn_IsSetF(ctx, "%sclass/%s/ctlrIx/", elem, cls);
-   TarnRet b = a < 0 ? a : ZELITarn_IsSetF(ctx, "%sclass/%s/ix/", elem, cls);
-   if (a < 0 || b < 0) {
-      return a < 0 ? a : b;
+   return ZELITarn_AllocGetF(ctx, nullptr, value, "%sclass/%s/%s", elem, cls, key);
+}
+
+/* Whether the entry names a file or a host device: the disk's file, the CD-ROM's image or drive. */
+TarnRet NamesFile(TarnCtx *ctx, const char *elem, const char *cls, bool *names)
+{
+   char *sub = nullptr, *hostif = nullptr, *file = nullptr;
+   TarnRet r = GetBelowClass(ctx, elem, cls, "subclass/", &sub);
+   std::string key;
+   if (r >= 0 && sub != nullptr && strcmp(sub, "disk") == 0) {
+      key = "subclass/disk/file/";
+   } else if (r >= 0 && sub != nullptr && strcmp(sub, "passthru") == 0) {
+      key = "subclass/passthru/hostdev/";
+   } else if (r >= 0 && sub != nullptr && strcmp(sub, "cdrom") == 0) {
+      r = GetBelowClass(ctx, elem, cls, "subclass/cdrom/hostif/", &hostif);
+      if (r >= 0 && hostif != nullptr && strcmp(hostif, "image") == 0) {
+         key = "subclass/cdrom/hostif/image/filePath/";
+      } else if (r >= 0 && hostif != nullptr && strcmp(hostif, "device") == 0) {
+         key = "subclass/cdrom/hostif/device/hostdev/";
+      }
    }
-   *set = a == TARN_S_OK && b == TARN_S_OK;
-   if (!*set) {
-      return TARN_S_OK;
+   if (r >= 0 && !key.empty()) {
+      r = GetBelowClass(ctx, elem, cls, key.c_str(), &file);
    }
-   TarnRet r = ZELITarn_GetIntF(ctx, ctlr, "%sclass/%s/ctlrIx/", elem, cls);
-   return r < 0 ? r : ZELITarn_GetIntF(ctx, unit, "%sclass/%s/ix/", elem, cls);
+   *names = file != nullptr;
+   free(sub);
+   free(hostif);
+   free(file);
+   return r;
 }
 
 /*
- * step(elem, ctlr, unit) for each present entry of the class with both
- * node indexes set, until a step returns non-zero (as Walk).
+ * Whether an IDE or SCSI entry holds a node, and which: a present one at
+ * its indexes, an unset index being the schema's 0 as for the
+ * configuration's reader (a copy of the configuration leaves indexes of 0
+ * unset); one not present that still names a file too, since a device
+ * put there would replace that file in the configuration.  The entry a
+ * wizard is making holds none until it is placed: it has no key from the
+ * configuration and no index of its own.
  */
+TarnRet ReadPlacement(TarnCtx *ctx, const char *elem, const char *cls, bool present, bool *holds, int32_t *ctlr,
+                      int32_t *unit)
+{
+   *holds = false;
+   bool names = false;
+   TarnRet r = present ? TARN_S_OK : NamesFile(ctx, elem, cls, &names);
+   if (r < 0 || (!present && !names)) {
+      return r;
+   }
+   TarnRet keyed = ZELITarn_IsSetF(ctx, "%skey/", elem);
+   TarnRet a = keyed < 0 ? keyed : ZELITarn_IsSetF(ctx, "%sclass/%s/ctlrIx/", elem, cls);
+   TarnRet b = a < 0 ? a : ZELITarn_IsSetF(ctx, "%sclass/%s/ix/", elem, cls);
+   if (b < 0) {
+      return b;
+   }
+   if (keyed != TARN_S_OK && a != TARN_S_OK && b != TARN_S_OK) {
+      return TARN_S_OK;
+   }
+   r = ZELITarn_GetIntF(ctx, ctlr, "%sclass/%s/ctlrIx/", elem, cls);
+   r = r < 0 ? r : ZELITarn_GetIntF(ctx, unit, "%sclass/%s/ix/", elem, cls);
+   *holds = r >= 0;
+   return r;
+}
+
+/* step(elem, ctlr, unit) for each entry of the class that holds a node, until a step returns non-zero (as Walk). */
 template <typename Step>
 TarnRet WalkPlaced(TarnCtx *ctx, const char *val, const char *cls, Step step)
 {
    return WalkDevices(ctx, val, [&](const char *elem) -> TarnRet {
       Entry e;
       TarnRet r = ReadEntry(ctx, elem, &e);
-      if (r < 0 || !e.present || strcmp(e.cls, cls) != 0) {
+      if (r < 0 || strcmp(e.cls, cls) != 0) {
          return r < 0 ? r : 0;
       }
-      bool set = false;
+      bool holds = false;
       int32_t ctlr = 0, unit = 0;
-      r = ReadIndexes(ctx, elem, cls, &set, &ctlr, &unit);
-      return r < 0 ? r : set ? step(elem, ctlr, unit) : 0;
+      r = ReadPlacement(ctx, elem, cls, e.present != FALSE, &holds, &ctlr, &unit);
+      return r < 0 ? r : holds ? step(elem, ctlr, unit) : 0;
    });
 }
 
 /*
- * The present entry of the node's class at the node: kFound with its
+ * The entry of the node's class that holds the node: kFound with its
  * element in found (when given), 0 when there is none.
  */
 TarnRet FindAtNode(TarnCtx *ctx, const char *val, const char *cls, const ZELIDevNode *node, char *found)
@@ -605,7 +653,6 @@ Bool ZELITarn_FindDevice(TarnCtx *ctx, const char *val, const char *cls, char *b
    return ZELITarn_FindDeviceSub(ctx, val, cls, nullptr, buf);
 }
 
-/* Indexes of an entry that are not both set place it nowhere: a new entry does not block itself. */
 Bool ZELITarn_FindNode(TarnCtx *ctx, const char *val, const ZELIDevNode *node, char *buf, int32_t size)
 {
    const char *cls = BusClass(node->bus);

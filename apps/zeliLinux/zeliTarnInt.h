@@ -63,8 +63,8 @@ TarnRet ReadCurrentHost(TarnCtx *ctx, char *host);
 
 /*
  * The nodes of the bus within the current host's limits, in one pass over
- * the entries: used[ctlr * maxPerCtlr + unit] for each present device
- * there.  A pass per node would cost nodes times devices.
+ * the entries: used[ctlr * maxPerCtlr + unit] for each node an entry
+ * holds (ZELITarn_FindNode).  A pass per node would cost nodes times devices.
  */
 struct NodeMap {
    int32_t maxCtlr = 0;

@@ -199,6 +199,9 @@ static const DeclRow kUtilDisk[] = {
    D_NONE("cmd/##/op/reparentDisk/in"),
    D_STR("cmd/##/op/reparentDisk/in/child"),
    D_STR("cmd/##/op/reparentDisk/in/parent"),
+   D_NONE("cmd/##/op/deleteDisk"),
+   D_NONE("cmd/##/op/deleteDisk/in"),
+   D_STR("cmd/##/op/deleteDisk/in/file"),
    CMD_FRAME_TAIL,
 };
 

@@ -58,19 +58,43 @@ ReadDiskPosition(TarnCtx *ctx, CfgInterface *cfgIf, const char *root, Bool scsi,
    const char *cls = scsi ? "scsiDev" : "ideDev";
    char pfx[32], k[96], elem[48], name[48], node[128];
    Str_Sprintf(pfx, sizeof pfx, "%s%d:%d", bus, c, u);
+   /*
+    * A position without a present line is no device, but the file it names
+    * is kept as a device that is not present: no new device may take its
+    * node and replace that file.
+    */
+   Str_Sprintf(k, sizeof k, "%s.fileName", pfx);
+   char *fileName = cfgIf->GetString(cfgIf->cfgCtx, NULL, k);
    Str_Sprintf(k, sizeof k, "%s.present", pfx);
-   if (!cfgIf->GetBool(cfgIf->cfgCtx, FALSE, k)) {
+   Bool held = cfgIf->NotSet(cfgIf->cfgCtx, k) && fileName != NULL && fileName[0] != '\0';
+   if (!held && !cfgIf->GetBool(cfgIf->cfgCtx, FALSE, k)) {
+      free(fileName);
       return TARN_S_OK;
    }
    Str_Sprintf(elem, sizeof elem, "#_%s%d:%d", cls, c, u);
    TarnRet ret = TarnVmCfgEnterElement(ctx, root, elem, setDevices);
    if (ret < 0) {
+      free(fileName);
       return ret;
+   }
+   Bool wasPresent = TRUE;
+   ret = Tarn_GetBool(ctx, "present", &wasPresent);
+   if (ret >= 0 && (wasPresent != FALSE) == held) {
+      ret = Tarn_SetBool(ctx, "present", !held);
+   }
+   if (ret < 0) {
+      free(fileName);
+      return ret;
+   }
+   /* Its numbers are the present devices' own. */
+   int heldNo[3] = { *diskNo, *cdromNo, *genericNo };
+   if (held) {
+      diskNo = &heldNo[0];
+      cdromNo = &heldNo[1];
+      genericNo = &heldNo[2];
    }
    Str_Sprintf(k, sizeof k, "%s.deviceType", pfx);
    char *type = TarnVmCfgGetWord(cfgIf, "disk", k);
-   Str_Sprintf(k, sizeof k, "%s.fileName", pfx);
-   char *fileName = cfgIf->GetString(cfgIf->cfgCtx, NULL, k);
    Str_Sprintf(k, sizeof k, "%s.key", pfx);
    char *diskKey = cfgIf->GetString(cfgIf->cfgCtx, NULL, k);
 

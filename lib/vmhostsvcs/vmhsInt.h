@@ -258,6 +258,7 @@ void VMHSCbUtilDiskCreateDisk(TarnCtx *ctx, const char *opPath);
 void VMHSCbUtilDiskGetDiskPartitions(TarnCtx *ctx, const char *opPath);
 void VMHSCbUtilDiskDefragmentDisk(TarnCtx *ctx, const char *opPath);
 void VMHSCbUtilDiskReparentDisk(TarnCtx *ctx, const char *opPath);
+void VMHSCbUtilDiskDeleteDisk(TarnCtx *ctx, const char *opPath);
 void VMHSCbUtilVMDeleteVM(TarnCtx *ctx, const char *opPath, void *data);
 void VMHSCbUtilVMCreateVMCfg(TarnCtx *ctx, const char *opPath);
 void VMHSCbUtilFloppyCreateFloppy(TarnCtx *ctx, const char *opPath);

@@ -80,6 +80,7 @@ VMHSCb_RegisterCallbacks(VMHS *vmhs)
       { "getDiskPartitions", VMHSCbUtilDiskGetDiskPartitions, TRUE, FALSE },
       { "defragmentDisk", VMHSCbUtilDiskDefragmentDisk, TRUE, TRUE },
       { "reparentDisk", VMHSCbUtilDiskReparentDisk, TRUE, FALSE },
+      { "deleteDisk", VMHSCbUtilDiskDeleteDisk, TRUE, FALSE },
    };
    static const struct {
       const char *path;

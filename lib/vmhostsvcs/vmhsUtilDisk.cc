@@ -808,3 +808,26 @@ VMHSCbUtilDiskReparentDisk(TarnCtx *ctx, const char *opPath)
    }
    Finish(ctx, opPath, ret, err);
 }
+
+
+/*
+ * Deletes a disk: its descriptor and every extent file it names.  A disk
+ * that is gone already counts as deleted.
+ */
+void
+VMHSCbUtilDiskDeleteDisk(TarnCtx *ctx, const char *opPath)
+{
+   DiskLibError err = DISKLIBERR_SUCCESS;
+   TarnStr file;
+   TarnRet ret = Tarn_SetCurrentPath(ctx, opPath);
+   if (ret >= 0 && (ret = GetStr(ctx, "in/file", &file)) >= 0 && file.empty()) {
+      ret = TARN_E_INVALID_ARG;
+   }
+   if (ret >= 0) {
+      err = DiskLib_Unlink(file.c_str(), NULL);
+   }
+   if (DiskLib_ErrorType(err) == DISKLIBERR_FILENOTFOUND || err == DiskLib_MakeErrorFromErrno(ENOENT)) {
+      err = DISKLIBERR_SUCCESS;
+   }
+   Finish(ctx, opPath, ret, err);
+}

@@ -558,15 +558,56 @@ def SettingsMemory(s):
     s.check(not bad, "no failures logged while saving the settings: %s" % bad)
 
 
+def add_hardware(s, dlg):
+    """The settings dialog's Add... button: (wizard window, wizard)."""
+    before = [w.id for w in s.windows()]
+    s.click(s.button(dlg, "Add..."))
+    return s.new_window(before, "Add Hardware Wizard window")
+
+
 def open_add_hardware(s):
     """VM > Settings, then its Add... button: (settings window, dialog, wizard window, wizard)."""
     before = [w.id for w in s.windows()]
     choose(s, "VM", "Settings")
     win, dlg = s.new_window(before, "Virtual Machine Settings window")
-    before = [w.id for w in s.windows()]
-    s.click(s.button(dlg, "Add..."))
-    wwin, wiz = s.new_window(before, "Add Hardware Wizard window")
+    wwin, wiz = add_hardware(s, dlg)
     return win, dlg, wwin, wiz
+
+
+def create_disk(s, wwin, wiz, bus=None):
+    """
+    The wizard's pages of a new virtual disk of 0.5 GB, from the hardware
+    type on: on the bus ("IDE", "SCSI"; None: the one proposed), in the file
+    proposed, then Finish.  The file's path.
+    """
+    s.click(s.find("table cell", "Hard Disk", root=wiz))
+    s.click(s.button(wiz, "Next"))
+    s.find("label", "Select a Disk", root=wiz)
+    s.find("radio button", "Create a new virtual disk", root=wiz)
+    s.click(s.button(wiz, "Next"))
+    s.find("label", "Select a Disk Type", root=wiz)
+    if bus is not None:
+        radio = s.find("radio button", re.compile("^%s" % bus), root=wiz)
+        s.click(radio)
+        until(lambda: s.dead_check() or radio.getState().contains(s.atspi.STATE_CHECKED), STEP_S,
+              "the %s disk type chosen" % bus)
+        s.shot("add-disk-%s" % bus.lower())
+    s.click(s.button(wiz, "Next"))
+    s.find("label", "Specify Disk Capacity", root=wiz)
+    spin = s.find("spin button", root=wiz)
+    s.click(spin)
+    s.key("ctrl+a", win=wwin)
+    s.type_text("0.5", win=wwin)
+    s.key("Tab", win=wwin)
+    until(lambda: s.dead_check() or spin.queryText().getText(0, -1) == "0.5", STEP_S, "0.5 GB typed")
+    s.shot("add-disk-capacity")
+    s.click(s.button(wiz, "Next"))
+    s.find("label", "Specify Disk File", root=wiz)
+    path = s.find("text", root=wiz).queryText().getText(0, -1)
+    s.shot("add-disk-file")
+    s.click(s.button(wiz, "Finish"))
+    s.wait_gone(wwin, "Add Hardware Wizard closed once the disk is created", timeout=20)
+    return path
 
 
 @case
@@ -592,26 +633,7 @@ def AddHardwareCancel(s):
 def AddNewDisk(s):
     cfg, frame = open_vm(s, "adddisk", "Add Disk VM")
     win, dlg, wwin, wiz = open_add_hardware(s)
-    s.click(s.find("table cell", "Hard Disk", root=wiz))
-    s.click(s.button(wiz, "Next"))
-    s.find("label", "Select a Disk", root=wiz)
-    s.find("radio button", "Create a new virtual disk", root=wiz)
-    s.click(s.button(wiz, "Next"))
-    s.find("label", "Select a Disk Type", root=wiz)
-    s.click(s.button(wiz, "Next"))
-    s.find("label", "Specify Disk Capacity", root=wiz)
-    spin = s.find("spin button", root=wiz)
-    s.click(spin)
-    s.key("ctrl+a", win=wwin)
-    s.type_text("0.5", win=wwin)
-    s.key("Tab", win=wwin)
-    until(lambda: s.dead_check() or spin.queryText().getText(0, -1) == "0.5", STEP_S, "0.5 GB typed")
-    s.shot("add-disk-capacity")
-    s.click(s.button(wiz, "Next"))
-    s.find("label", "Specify Disk File", root=wiz)
-    s.shot("add-disk-file")
-    s.click(s.button(wiz, "Finish"))
-    s.wait_gone(wwin, "Add Hardware Wizard closed once the disk is created", timeout=20)
+    create_disk(s, wwin, wiz)
     s.click(s.button(dlg, "OK"))
     s.wait_gone(win, "Virtual Machine Settings window closed by OK once saved")
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "../../../tests/peers/peerUtil.h"
+#include "tarnvmcfg/tarnvmcfg.h"
 #include "zeliLinux/zeliTarn.h"
 #include "zeliTarnTest.h"
 
@@ -85,6 +87,105 @@ TEST_F(Devices, FreeNodesSkipPresentDevicesOnly)
    char small[8];
    at.unit = 0;
    EXPECT_FALSE(ZELITarn_FindNode(ctx, kVal, &at, small, sizeof small)) << "refused, not cut";
+}
+
+/*
+ * The free-node search on the settings dialog's copy of configurations
+ * users have, read by the configuration's reader: every node a device of
+ * the file holds stays taken, whatever the case of its keys and whether
+ * its indexes are the schema's 0, and so does a node whose present line is
+ * missing but whose entry names a file.  Asked as the wizard asks, with its
+ * new entry in the copy, once before and once after placing it.
+ */
+struct FreeNodesOfFiles : Devices {
+   struct Row {
+      const char *what;
+      const char *lines;
+      const char *ide;       /* first free IDE node, then the next once the new entry took it */
+      const char *scsi;
+      const char *cdrom;     /* the CD-ROM's node, IDE first ("ide 0:1") */
+   };
+   peers::TempDir dir;
+};
+
+TEST_F(FreeNodesOfFiles, NoNodeOfTheFileIsGivenAgain)
+{
+   static const Row kRows[] = {
+      {"no devices", "", "0:0 0:1", "0:0 0:1", "ide 0:0"},
+      {"a disk at scsi0:0", "scsi0.present = \"TRUE\"\nscsi0:0.present = \"TRUE\"\nscsi0:0.fileName = \"a.rydk\"\n",
+       "0:0 0:1", "0:1 0:2", "ide 0:0"},
+      {"a disk at ide0:0, a CD-ROM at ide1:0",
+       "ide0:0.present = \"TRUE\"\nide0:0.fileName = \"a.rydk\"\nide1:0.present = \"TRUE\"\n"
+       "ide1:0.deviceType = \"cdrom-image\"\nide1:0.fileName = \"a.iso\"\n",
+       "0:1 1:1", "0:0 0:1", "ide 0:1"},
+      {"a disk at ide0:1", "ide0:1.present = \"TRUE\"\nide0:1.fileName = \"a.rydk\"\n", "0:0 1:0", "0:0 0:1",
+       "ide 0:0"},
+      {"upper-case keys", "IDE0:0.PRESENT = \"TRUE\"\nIDE0:0.FILENAME = \"a.rydk\"\nSCSI0.PRESENT = \"TRUE\"\n"
+       "SCSI0:0.PRESENT = \"TRUE\"\nSCSI0:0.DEVICETYPE = \"cdrom-image\"\nSCSI0:0.FILENAME = \"a.iso\"\n",
+       "0:1 1:0", "0:1 0:2", "ide 0:1"},
+      {"no present line, a file", "scsi0.present = \"TRUE\"\nscsi0:0.fileName = \"a.rydk\"\n"
+       "ide0:0.fileName = \"b.rydk\"\nide1:0.deviceType = \"cdrom-image\"\nide1:0.fileName = \"a.iso\"\n",
+       "0:1 1:1", "0:1 0:2", "ide 0:1"},
+      {"no present line, no file", "ide0:0.deviceType = \"cdrom-raw\"\n", "0:0 0:1", "0:0 0:1", "ide 0:0"},
+      {"removed, its file kept", "ide0:0.present = \"FALSE\"\nide0:0.fileName = \"a.rydk\"\n", "0:0 0:1", "0:0 0:1",
+       "ide 0:0"},
+      {"every IDE node taken",
+       "ide0:0.present = \"TRUE\"\nide0:0.fileName = \"a.rydk\"\nide0:1.present = \"TRUE\"\nide0:1.fileName = "
+       "\"b.rydk\"\nide1:0.present = \"TRUE\"\nide1:0.fileName = \"c.rydk\"\nide1:1.present = \"TRUE\"\n"
+       "ide1:1.deviceType = \"cdrom-image\"\nide1:1.fileName = \"a.iso\"\n",
+       "full", "0:0 0:1", "scsi 0:0"},
+   };
+   for (const Row &row : kRows) {
+      SCOPED_TRACE(row.what);
+      const std::string file = dir / "vm.ryx";
+      FILE *f = fopen(file.c_str(), "w");
+      ASSERT_NE(f, nullptr);
+      fprintf(f, "config.version = \"8\"\nvirtualHW.version = \"4\"\nguestOS = \"otherlinux\"\n%s", row.lines);
+      fclose(f);
+      ASSERT_EQ(Tarn_Unset(ctx, kVM), 0);
+      int32_t cfgVersion = 0, hwVersion = 0;
+      char *err = nullptr;
+      ASSERT_EQ(TarnVmCfg_LoadConfigFileEx(ctx, file.c_str(), nullptr, nullptr, kVal, nullptr, &cfgVersion,
+                                           &hwVersion, &err),
+                0)
+         << (err != nullptr ? err : "");
+      free(err);
+      Set(std::string(kVM) + "ryx/hwVersion/", "4");
+
+      char cmd[TARN_PATH_SIZE], in[TARN_PATH_SIZE], entry[TARN_PATH_SIZE], dev[TARN_PATH_SIZE];
+      ASSERT_EQ(ZELITarn_CreateSetCfgStateCmd(ctx, kVM, cmd, in), 0);
+      const std::string val = std::string(in) + "val/";
+      ASSERT_EQ(ZELITarn_NewArrayIndexF(ctx, entry, "%sdev/#/", val.c_str()), 0);
+      ASSERT_EQ(Tarn_GetAbsPath(ctx, entry, dev), 0);
+      const std::string d = std::string(dev) + (dev[strlen(dev) - 1] == '/' ? "" : "/");
+      ZELIDevNode cd = {-1, -1, -1, ZELITARN_SUBCLASS_CDROM};
+      std::string got = "none";
+      if (ZELITarn_FindFreeNodeAnyBus(ctx, d.c_str(), ZELITARN_BUS_IDE, &cd)) {
+         got = std::string(cd.bus == ZELITARN_BUS_IDE ? "ide " : "scsi ") + std::to_string(cd.ctlr) + ":" +
+               std::to_string(cd.unit);
+      }
+      EXPECT_EQ(got, row.cdrom);
+
+      // The wizard's disk: its class first, then the node it is given.
+      for (int bus : {ZELITARN_BUS_IDE, ZELITARN_BUS_SCSI}) {
+         ASSERT_EQ(ZELITarn_DevSetClass(ctx, d.c_str(), bus == ZELITARN_BUS_IDE ? "ideDev" : "scsiDev"), 0);
+         ASSERT_EQ(ZELITarn_DevSetSubclass(ctx, d.c_str(), "disk"), 0);
+         ZELIDevNode node = {-1, -1, bus, ZELITARN_SUBCLASS_DISK};
+         std::string nodes = "full";
+         if (ZELITarn_FindFreeNode(ctx, val.c_str(), &node)) {
+            nodes = std::to_string(node.ctlr) + ":" + std::to_string(node.unit);
+            ASSERT_EQ(ZELITarn_DevSetNode(ctx, d.c_str(), &node), 0);
+            ZELIDevNode next = {-1, -1, bus, ZELITARN_SUBCLASS_DISK};
+            nodes += ZELITarn_FindFreeNode(ctx, val.c_str(), &next)
+                        ? " " + std::to_string(next.ctlr) + ":" + std::to_string(next.unit)
+                        : " full";
+            ASSERT_EQ(ZELITarn_IsNodeUsed(ctx, val.c_str(), &node), 0) << "the placed disk holds its node";
+         }
+         EXPECT_EQ(nodes, bus == ZELITARN_BUS_IDE ? row.ide : row.scsi) << (bus == ZELITARN_BUS_IDE ? "IDE" : "SCSI");
+         ASSERT_EQ(Tarn_Unset(ctx, (d + "class/").c_str()), 0);
+      }
+      ASSERT_EQ(Tarn_EndTransaction(ctx, FALSE), 0);
+   }
 }
 
 TEST_F(Devices, FreeIndexAndCounts)

@@ -105,7 +105,8 @@ TEST(VmhsSchema, DeclarationOrdersTheTreesRelyOn)
    /* Operations in their listed order, for one branch of each Part. */
    struct { const char *at; std::vector<const char *> ops; } lists[] = {
       {"/host2/#/util/file/cmd/##/op/", {"getWritablePath", "ls", "mkdir", "mv", "stat", "parse"}},
-      {"/host2/#/util/disk/cmd/##/op/", {"getDiskInfo", "createDisk", "getDiskPartitions", "defragmentDisk", "reparentDisk"}},
+      {"/host2/#/util/disk/cmd/##/op/",
+       {"getDiskInfo", "createDisk", "getDiskPartitions", "defragmentDisk", "reparentDisk", "deleteDisk"}},
       {"/host2/#/util/vm/cmd/##/op/", {"checkVmFileAvailability", "createVMCfg", "createVM", "deleteVM", "deployVM"}},
       {"/host2/#/util/printer/cmd/##/op/", {"enumPrinters", "getDefaultPrinter", "sharePrinter"}},
       {"/host2/#/vms/cmd/##/op/", {"register", "registerBatch", "unregister"}},

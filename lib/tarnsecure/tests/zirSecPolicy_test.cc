@@ -325,6 +325,9 @@ TEST_F(ZirSPDecisionTest, HostAndVmPathsAreDecidedByRightsAndMasks)
       {n, "/host2/#h/util/vm/cmd/##2/op/createVM/in/file/", S, "f", kNo},
       {o, "/host2/#h/util/vm/cmd/##2/op/createVM/in/file/", S, "f", kOk},
       {o, "/host2/#h/util/disk/cmd/##2/op/createDisk/in/file/", S, "f", kOk},
+      /* deleting a disk asks no less than making one */
+      {n, "/host2/#h/util/disk/cmd/##2/op/deleteDisk/in/file/", S, "f", kNo},
+      {o, "/host2/#h/util/disk/cmd/##2/op/deleteDisk/in/file/", S, "f", kOk},
       {r, "/host2/#h/util/vm/cmd/##2/op/createVMCfg/in/file/", S, "f", kOk},
       /* a VM's own subtree */
       {o, "/vm/#a/x/", G, nullptr, kOk},

@@ -187,6 +187,55 @@ TEST_F(VmCfgTest, RemovedDeviceIsWrittenNotPresentAndKeepsItsKeys)
    EXPECT_TRUE(IsSet("/t/cfg/dev/#_ideDev0:0"));
 }
 
+/*
+ * A position whose present line is missing is no device, yet it names a
+ * file: it is read as a device that is not present, at its node with its
+ * file, taking no number of the present ones, and writing leaves its lines
+ * alone.  A present line decides again on the next load either way.
+ */
+TEST_F(VmCfgTest, PositionWithoutPresentLineKeepsItsFileAsNotPresent)
+{
+   const std::string lines = "scsi0.present = \"TRUE\"\n"
+                             "scsi0:0.fileName = \"held.rydk\"\n"
+                             "scsi0:1.present = \"TRUE\"\n"
+                             "scsi0:1.fileName = \"used.rydk\"\n"
+                             "ide1:0.deviceType = \"cdrom-image\"\n"
+                             "ide1:0.fileName = \"held.iso\"\n"
+                             "ide1:1.deviceType = \"cdrom-raw\"\n"
+                             "scsi0:2.present = \"FALSE\"\n"
+                             "scsi0:2.fileName = \"removed.rydk\"\n";
+   std::string p = File("h.ryx", std::string(kStable) + lines);
+   ASSERT_EQ(0, Load(p));
+   const struct { const char *path, *value; } kept[] = {
+      { "/t/cfg/dev/#_scsiDev0:0/present", "0" },
+      { "/t/cfg/dev/#_scsiDev0:0/key", "scsi0:0" },
+      { "/t/cfg/dev/#_scsiDev0:0/class/scsiDev/ix", "0" },
+      { "/t/cfg/dev/#_scsiDev0:0/class/scsiDev/subclass/disk/file", "held.rydk" },
+      { "/t/cfg/dev/#_scsiDev0:1/present", "1" },
+      { "/t/cfg/dev/#_scsiDev0:1/name", "Hard Disk 1" },
+      { "/t/cfg/dev/#_ideDev1:0/present", "0" },
+      { "/t/cfg/dev/#_ideDev1:0/class/ideDev/subclass/cdrom/hostif/image/filePath", "held.iso" },
+   };
+   for (const auto &k : kept) {
+      EXPECT_EQ(k.value, Get(k.path)) << k.path;
+   }
+   EXPECT_FALSE(IsSet("/t/cfg/dev/#_ideDev1:1")) << "names no file";
+   EXPECT_FALSE(IsSet("/t/cfg/dev/#_scsiDev0:2")) << "removed";
+
+   const std::string before = Read(p);
+   ASSERT_EQ(0, Update(p));
+   EXPECT_EQ(before, Read(p));
+
+   std::string text = before;
+   text.replace(text.find("scsi0:0.fileName"), 0, "scsi0:0.present = \"TRUE\"\n");
+   p = File("h.ryx", text);
+   ASSERT_EQ(0, Load(p));
+   EXPECT_EQ("1", Get("/t/cfg/dev/#_scsiDev0:0/present"));
+   p = File("h.ryx", before);
+   ASSERT_EQ(0, Load(p));
+   EXPECT_EQ("0", Get("/t/cfg/dev/#_scsiDev0:0/present"));
+}
+
 TEST_F(VmCfgTest, AddedDeviceOnANewScsiControllerTakesTheFirstControllersType)
 {
    std::string p = File("s.ryx", std::string(kStable) + "scsi0.present = \"TRUE\"\n"

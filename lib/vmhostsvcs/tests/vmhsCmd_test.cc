@@ -136,7 +136,7 @@ TEST_F(CmdTest, OneWatchPerArrayAndEachOperationRunsOnce)
 {
    At(kDisk);
    for (const char *op : { "getDiskInfo", "createDisk", "getDiskPartitions", "defragmentDisk",
-                           "reparentDisk" }) {
+                           "reparentDisk", "deleteDisk" }) {
       ASSERT_EQ(VMHSCmd_Unregister(vmhs->cmds, op), TARN_S_OK) << op;
    }
    int base = Watches();

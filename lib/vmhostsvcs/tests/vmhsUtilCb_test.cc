@@ -29,6 +29,7 @@ const Row kRows[] = {
    { "util/disk/cmd/", "getDiskPartitions", true, false },
    { "util/disk/cmd/", "defragmentDisk", true, true },
    { "util/disk/cmd/", "reparentDisk", true, false },
+   { "util/disk/cmd/", "deleteDisk", true, false },
    { "util/vm/cmd/", "deleteVM", true, false },
    { "util/vm/cmd/", "createVMCfg", true, false },
    { "util/floppy/cmd/", "createFloppy", true, true },

@@ -1,4 +1,5 @@
 // The host's disk util commands on disks made by the disk library.
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -6,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,6 +23,24 @@
 namespace {
 
 using Inputs = std::vector<std::pair<std::string, std::string>>;
+
+/* The names in a directory, sorted. */
+std::vector<std::string>
+Names(const std::string &dir)
+{
+   std::vector<std::string> out;
+   DIR *d = opendir(dir.c_str());
+   for (struct dirent *e = d != NULL ? readdir(d) : NULL; e != NULL; e = readdir(d)) {
+      if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) {
+         out.push_back(e->d_name);
+      }
+   }
+   if (d != NULL) {
+      closedir(d);
+   }
+   std::sort(out.begin(), out.end());
+   return out;
+}
 
 struct UtilDiskTest : vmhstest::VmhsFixture {
    peers::TempDir tmp;
@@ -295,6 +315,23 @@ TEST_F(UtilDiskTest, ReparentRewritesTheHintAndNeedsBothNames)
    EXPECT_STREQ(info->parentFileNameHint, "moved.rydk");
    DiskLib_FreeInfo(info);
    DiskLib_Close(h);
+}
+
+TEST_F(UtilDiskTest, DeleteDiskTakesTheDescriptorAndEveryExtent)
+{
+   std::string disk = tmp / "split.rydk";
+   ASSERT_EQ(Status(Run("createDisk", CreateInputs(disk, 1048576, false, false))), "done");
+   std::vector<std::string> made = Names(tmp.path);
+   ASSERT_GE(made.size(), 2u) << "a descriptor and its extent";
+   std::string other = tmp / "notes.txt";
+   peers::WriteFile(other, "not a disk\n");
+
+   EXPECT_EQ(Status(Run("deleteDisk", { { "in/file", disk } })), "done");
+   EXPECT_EQ(Names(tmp.path), std::vector<std::string>{ "notes.txt" });
+   EXPECT_EQ(Status(Run("deleteDisk", { { "in/file", disk } })), "done") << "gone already";
+   EXPECT_EQ(Status(Run("deleteDisk", { { "in/file", "" } })), "error -6 Invalid argument");
+   EXPECT_EQ(Get(Run("deleteDisk", { { "in/file", other } }) + "status"), "error");
+   EXPECT_EQ(Names(tmp.path), std::vector<std::string>{ "notes.txt" }) << "no disk, left alone";
 }
 
 TEST_F(UtilDiskTest, GetDiskPartitionsOfAMissingDeviceFailsAsADiskError)
