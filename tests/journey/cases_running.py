@@ -3,7 +3,7 @@ Journey cases of a running VM: what its own process answers while it runs.
 
 A VM with a flat disk is powered on; its snapshot is taken by the VM
 process (the stand-in) through the snapshot library, and its settings come
-from the configuration the process publishes.  The files are read back:
+from the configuration the process publishes and go back through it.  The files are read back:
 the snapshot descriptor, the state files, and each delta's descriptor
 (embedded in its sparse file) with the parent it names.
 """
@@ -24,6 +24,7 @@ ide1:0.fileName = "cd.iso"
 """
 
 SPARSE_MAGIC = 0x5259444B
+RENAMED = "Renamed Running VM"
 
 
 def open_running_vm(s, name, display_name):
@@ -207,9 +208,24 @@ def RunningSettings(s):
     until(lambda: s.dead_check() or "Other Linux" in shown_texts(s, dlg), STEP_S,
           "the General page showing the guest OS Other Linux")
     s.shot("running-settings-general")
-    s.click(s.button(dlg, "Cancel"))
-    s.wait_gone(win, "Virtual Machine Settings window closed by Cancel")
-    with open(cfg) as f:
-        s.check(f.read() == stored, "the configuration unchanged after Cancel")
+
+    # The name can change while the VM runs: its process saves it.
+    name = s.find("text", root=dlg)
+    s.click(name)
+    s.key("ctrl+a", win=win)
+    s.type_text(RENAMED, win=win)
+    until(lambda: s.dead_check() or name.queryText().getText(0, -1) == RENAMED, STEP_S,
+          "the new name typed")
+    s.click(s.button(dlg, "OK"))
+    s.wait_gone(win, "Virtual Machine Settings window closed by OK once saved")
+    until(lambda: s.dead_check() or read_values(cfg).get("displayName") == RENAMED, STEP_S,
+          "the new name in the .ryx")
+    s.find("page tab", RENAMED, root=frame, what="the VM's tab named anew")
+    now = read_values(cfg)
+    changed = {k: (v, now.get(k)) for k, v in dict_values(stored).items()
+               if k != "displayName" and now.get(k, "").lower() != v.lower()}
+    s.check(not changed, "the other settings kept in the .ryx (was, now): %s" % changed)
+    s.check(cases.power_state(s, frame) == "Powered On",
+            "the VM still runs: %r" % cases.power_state(s, frame))
     bad = cases.log_failures(s)
     s.check(not bad, "no failures logged by the settings of the running VM: %s" % bad)

@@ -10,10 +10,12 @@
  * request "ryx/execState/new" points at is answered with progress, then
  * done and the requested state; a suspend leaves the suspended-state file
  * beside the configuration and a start takes it away; upgrade jobs set to
- * run end done; of the snapshot commands the host services forward to a
- * running VM ("ryx/snapshot/cmd/##"), "take" is done through the snapshot
- * library on the VM's own configuration and disks (ryxStubSnapshot.cc),
- * which then republishes its configuration, "stun" and "unstun" set
+ * run end done; requests of the edited and the raw configuration state are
+ * written into the configuration file and published; of the snapshot
+ * commands the host services forward to a running VM
+ * ("ryx/snapshot/cmd/##"), "take" is done through the snapshot library on
+ * the VM's own configuration and disks (ryxStubSnapshot.cc), which then
+ * republishes its configuration, "stun" and "unstun" set
  * "ryx/snapshot/stunned", and what needs a guest is refused), and
  * a few values in "msg/event/#", "mks", "led", "guest" and "status".
  *
@@ -853,17 +855,21 @@ ScreenSize(unsigned *width, unsigned *height)
 }
 
 /*
- * The configuration the VM runs, in ctx's transaction.  A file the binding
+ * The configuration the VM runs, in ctx's transaction.  Its generation
+ * number goes on across loads, one up with changed, so that an editor
+ * holding the state before the change is refused.  A file the binding
  * cannot read still gives its version and name, as it did to the launch.
  */
 bool
-PublishConfig(TarnCtx *ctx, const std::string &vm, const std::string &cfg)
+PublishConfig(TarnCtx *ctx, const std::string &vm, const std::string &cfg, bool changed = false)
 {
+   std::string generation = vm + "ryx/cfgState/val/generationNo/";
+   long long number = atoll(Get(ctx, generation).c_str()) + (changed ? 1 : 0);
    char *error = NULL;
    TarnRet ret = TarnVmCfg_LoadConfigFile(ctx, vm.c_str(), cfg.c_str(), NULL, NULL, &error);
    free(error);
    if (ret >= 0) {
-      return true;
+      return Tarn_Set(ctx, generation.c_str(), std::to_string(number).c_str()) == TARN_S_OK;
    }
    const std::pair<const char *, const char *> cfgValues[] = {
       { "ryx/cfgVersion/", "config.version" },
@@ -913,7 +919,63 @@ struct Requests {
    std::string handled;        /* request last answered (or left unanswered) */
    int64_t dropAt = 0;         /* drop-mounted: when to close the connection */
    std::set<std::string> snapshotCmds;   /* snapshot commands seen */
+   std::map<std::string, std::string> cfgHandled;   /* by state: request last seen */
 };
+
+/*
+ * The request "ryx/<state>/new" names, of the edited ("cfgState") or the
+ * raw configuration state, served as the host services serve it while the
+ * VM does not run: a stale generation is refused, the requested state is
+ * written into the configuration file through the binding, which is then
+ * published again.
+ */
+void
+AnswerCfgRequest(TarnCtx *ctx, const std::string &vm, const std::string &cfg,
+                 const std::string &mode, const std::string &state, Requests *rq, Control *ctl)
+{
+   std::string newPath = vm + "ryx/" + state + "/new/";
+   std::string next = Get(ctx, newPath);
+   std::string &handled = rq->cfgHandled[state];
+   if (next.empty() || next == handled) {
+      handled = next;
+      return;
+   }
+   handled = next;
+   std::string req = Node(next);
+   ctl->Note("cfg-request " + state);
+   if (mode == "unanswered") {
+      return;
+   }
+   TarnRet ret = mode == "error" ? TARN_E_INVALID_ARG : TARN_S_OK;
+   std::string now = Get(ctx, vm + "ryx/cfgState/val/generationNo/");
+   std::string asked = Get(ctx, req + "val/generationNo/");
+   if (ret >= 0 && state == "cfgState" && asked != "-1" && asked != now) {
+      ret = TARN_E_STALE;
+   }
+   char *text = NULL;
+   if (ret >= 0 && (ret = Tarn_BeginTransaction(ctx)) >= 0) {
+      ret = TarnVmCfg_UpdateConfigFile(ctx, vm.c_str(), cfg.c_str(), TRUE, NULL, NULL,
+                                       newPath.c_str(), &text);
+      if (ret >= 0 && !PublishConfig(ctx, vm, cfg, true)) {
+         ret = TARN_E_FAIL;
+      }
+      TarnRet end = Tarn_EndTransaction(ctx, ret >= 0);
+      ret = ret >= 0 ? end : ret;
+   }
+   std::string status = req + "status/";
+   (void)Tarn_BeginTransaction(ctx);
+   if (ret >= 0) {
+      (void)Tarn_Set(ctx, status.c_str(), "done");
+   } else {
+      (void)Tarn_Set(ctx, status.c_str(), "error");
+      (void)Tarn_Set(ctx, (status + "error/id/").c_str(), std::to_string(ret).c_str());
+      (void)Tarn_Set(ctx, (status + "error/text/").c_str(),
+                     text != NULL ? text : Tarn_GetErrorText(ret));
+   }
+   (void)Tarn_Unset(ctx, newPath.c_str());
+   (void)Tarn_EndTransaction(ctx, TRUE);
+   free(text);
+}
 
 /*
  * Ends a forwarded snapshot command as the host services end theirs: the
@@ -971,7 +1033,7 @@ AnswerSnapshotCmds(TarnCtx *ctx, const std::string &vm, const std::string &cfg,
             continue;
          }
          (void)Tarn_BeginTransaction(ctx);
-         (void)PublishConfig(ctx, vm, cfg);
+         (void)PublishConfig(ctx, vm, cfg, true);
          (void)Tarn_EndTransaction(ctx, TRUE);
          std::string uidPath = entry + "op/take/out/snapshotUID/", uidText = std::to_string(uid);
          EndSnapshotCmd(ctx, entry, { { uidPath.c_str(), uidText.c_str() },
@@ -1035,6 +1097,8 @@ Answer(TarnCtx *ctx, const std::string &vm, const std::string &cfg, const std::s
       }
    }
    AnswerSnapshotCmds(ctx, vm, cfg, mode, rq, ctl);
+   AnswerCfgRequest(ctx, vm, cfg, mode, "cfgState", rq, ctl);
+   AnswerCfgRequest(ctx, vm, cfg, mode, "rawCfgState", rq, ctl);
    for (const std::string &job : Elements(ctx, vm + "ryx/upgradeJob/#/")) {
       if (Get(ctx, job + "run/") == "1" && Get(ctx, job + "status/").empty()) {
          (void)Tarn_BeginTransaction(ctx);
