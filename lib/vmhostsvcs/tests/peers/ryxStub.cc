@@ -79,8 +79,10 @@
  * "started pid=<pid>", "accepted", "passed <user> <peer>", "request op=<n>
  * arg=<n> options=0x<x> body=<n>" followed by "body op=<n> hex=<body in
  * lower-case hex>" (and "header op=<n> options=0x<x>" when the header's
- * options word is not 0), "hung up", and "state-request val=<state>
- * softOption=<option>" for each execution-state request of the host.
+ * options word is not 0), "hung up", "state-request val=<state>
+ * softOption=<option>" for each execution-state request of the host,
+ * "cfg-request <state>" for each configuration request and "snapshot-cmd
+ * op=<op>" for each forwarded snapshot command.
  * Started as "qarsen -q -x <cfg>" (a local launch) it serves only the
  * control socket, and ends when the client hangs up or after a power-off.
  */
@@ -441,8 +443,11 @@ TakeBackSuspendedState(const std::string &cfg)
       return;
    }
    (void)unlink(SuspendFile(cfg).c_str());
-   if (!CfgValue(cfg, "checkpoint.vmState").empty()) {
-      (void)SetCfgValue(cfg, "checkpoint.vmState", NULL);
+   /* A snapshot's own state file (read-only, after a revert) stays with its snapshot. */
+   for (const char *key : { "checkpoint.vmState", "checkpoint.vmState.readOnly" }) {
+      if (!CfgValue(cfg, key).empty()) {
+         (void)SetCfgValue(cfg, key, NULL);
+      }
    }
 }
 
