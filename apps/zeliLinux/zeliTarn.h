@@ -288,7 +288,11 @@ TarnRet ZELITarn_GetCfgPath(TarnCtx *ctx, const char *vm, char *buf, int32_t siz
 TarnRet ZELITarn_VMGetCfgPathAlloc(TarnCtx *ctx, const char *vm, char **cfgPath);
 /* The configuration file's directory, ending in the current host's delimiter. */
 TarnRet ZELITarn_VMGetCfgDir(TarnCtx *ctx, const char *vm, char **cfgDir);
-/* -1 when unreadable. */
+/*
+ * The VM's state as it stands, read off ctx's transaction: a read there
+ * would join the commit of the dialog that holds it, and a running VM's
+ * state lives in its process's database.  -1 when unreadable.
+ */
 int ZELITarn_VMGetCfgVersion(TarnCtx *ctx, const char *vm);
 int ZELITarn_VMGetHwVersion(TarnCtx *ctx, const char *vm);
 /* VM_POWERED_OFF when unreadable. */

@@ -794,18 +794,23 @@ TarnRet ZELITarn_VMGetCfgDir(TarnCtx *ctx, const char *vm, char **cfgDir)
    return TARN_S_OK;
 }
 
+/* A version of the VM's process tree, read off ctx's transaction; -1 when unreadable. */
+static int VMGetVersion(TarnCtx *ctx, const char *vm, const char *name, const char *routine)
+{
+   Clone clone(ctx);
+   int32_t v = -1;
+   TarnRet r = clone.ret < 0 ? clone.ret : ZELITarn_GetIntF(clone.ctx, &v, "%sryx/%s/", vm, name);
+   return r < 0 ? (Fail(routine, r), -1) : v;
+}
+
 int ZELITarn_VMGetCfgVersion(TarnCtx *ctx, const char *vm)
 {
-   int32_t v = -1;
-   TarnRet r = ZELITarn_GetIntF(ctx, &v, "%sryx/cfgVersion/", vm);
-   return r < 0 ? (Fail("ZELITarn_VMGetCfgVersion", r), -1) : v;
+   return VMGetVersion(ctx, vm, "cfgVersion", "ZELITarn_VMGetCfgVersion");
 }
 
 int ZELITarn_VMGetHwVersion(TarnCtx *ctx, const char *vm)
 {
-   int32_t v = -1;
-   TarnRet r = ZELITarn_GetIntF(ctx, &v, "%sryx/hwVersion/", vm);
-   return r < 0 ? (Fail("ZELITarn_VMGetHwVersion", r), -1) : v;
+   return VMGetVersion(ctx, vm, "hwVersion", "ZELITarn_VMGetHwVersion");
 }
 
 int ZELITarn_VMGetPowerState(TarnCtx *ctx, const char *vm)
@@ -826,8 +831,10 @@ int ZELITarn_VMGetPowerState(TarnCtx *ctx, const char *vm)
 
 Bool ZELITarn_VMHasSnapshot(TarnCtx *ctx, const char *vm)
 {
+   Clone clone(ctx);
    char item[TARN_PATH_SIZE];
-   return ZELITarn_GetNextSiblingF(ctx, item, "%sryx/chkptState/val/item/#/", vm) == TARN_S_OK;
+   return clone.ret >= 0 &&
+          ZELITarn_GetNextSiblingF(clone.ctx, item, "%sryx/chkptState/val/item/#/", vm) == TARN_S_OK;
 }
 
 Bool ZELITarn_VMGetChkptState(TarnCtx *ctx, const char *vm, int *state)
@@ -844,9 +851,9 @@ Bool ZELITarn_VMGetChkptState(TarnCtx *ctx, const char *vm, int *state)
       return TRUE;
    }
    Bool autoRevert = FALSE, runningDisk = FALSE;
-   TarnRet r = ZELITarn_GetBoolF(ctx, &autoRevert, "%sryx/caps/forceAutoRevert/", vm);
+   TarnRet r = ZELITarn_GetBoolF(clone.ctx, &autoRevert, "%sryx/caps/forceAutoRevert/", vm);
    if (r >= 0) {
-      r = ZELITarn_GetBoolF(ctx, &runningDisk, "%sryx/caps/runningDiskState/", vm);
+      r = ZELITarn_GetBoolF(clone.ctx, &runningDisk, "%sryx/caps/runningDiskState/", vm);
    }
    if (r < 0) {
       Fail("ZELITarn_VMGetChkptState", r);

@@ -24,6 +24,9 @@
 
 static Bool vmProcessMode = FALSE;
 
+/* Full configuration path and the running VM's dictionary of it; under the lock. */
+static std::pair<std::string, Dictionary *> vmProcessConfig;
+
 /* Full configuration path and the state that opens it, latest last; under the lock. */
 static std::vector<std::pair<std::string, KeyLocatorState *>> keyLocators;
 
@@ -141,6 +144,25 @@ SnapshotIsVMProcessMode(void)
 {
    SnapshotLock lock;
    return vmProcessMode;
+}
+
+void
+Snapshot_SetVMProcessConfig(const char *cfgPath, Dictionary *cfg)
+{
+   char *full = cfgPath != NULL && cfg != NULL ? File_FullPath(cfgPath) : NULL;
+   SnapshotLock lock;
+   vmProcessConfig = full != NULL ? std::make_pair(std::string(full), cfg)
+                                  : std::make_pair(std::string(), (Dictionary *)NULL);
+   free(full);
+}
+
+Dictionary *
+SnapshotFindVMProcessConfig(const char *fullPath)
+{
+   SnapshotLock lock;
+   return vmProcessConfig.second != NULL && vmProcessConfig.first == fullPath
+             ? vmProcessConfig.second
+             : NULL;
 }
 
 void

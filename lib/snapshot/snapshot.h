@@ -170,6 +170,17 @@ SnapshotError Snapshot_PrintInfo(const char *cfgPath);
 Bool Snapshot_SetVMProcessMode(Bool vmProcessMode);
 
 /*
+ * The running VM's own configuration of cfgPath, which the reader uses in
+ * VM-process mode instead of the file: its values are read from it and a
+ * successful write leaves the changed ones in it (the new child disks of a
+ * take), which the VM process then saves itself.  Borrowed and used under
+ * the library's lock until it is replaced; NULL drops it, and without one
+ * every value of the configuration reads as its default.
+ */
+struct Dictionary;
+void Snapshot_SetVMProcessConfig(const char *cfgPath, struct Dictionary *cfg);
+
+/*
  * Consolidation, defragmentation and deleting a whole VM.  A work item
  * names one run for the VM process of a running VM to combine on its open
  * disks: fileNames from the newest link down to the run's oldest link.

@@ -477,6 +477,11 @@ OpenFiles(SnapshotConfigInfo *info, const char *cfgPath, Bool vmProcessMode, int
          Log("SNAPSHOT:ConfigInfoRead: No key opens `%s'.\n", cfgPath);
          return SnapshotMakeError(SSTERR_NOPERM, 0);
       }
+   } else {
+      char *full = File_FullPath(cfgPath);
+      info->cfgDict.dict = full != NULL ? SnapshotFindVMProcessConfig(full) : NULL;
+      info->runningCfg = info->cfgDict.dict != NULL;
+      free(full);
    }
 
    /*
@@ -873,7 +878,14 @@ SnapshotConfig_Write(SnapshotConfigInfo *info)
       free(stored);
    }
 
-   /* Each file is replaced whole or not at all; the descriptor only after the configuration. */
+   /*
+    * Each file is replaced whole or not at all; the descriptor only after the
+    * configuration.  The running VM's own configuration keeps the changes for
+    * the VM process to save.
+    */
+   if (info->runningCfg) {
+      cfg->dirty = FALSE;
+   }
    if (!FlushDict(cfg, info->cfgFilename) || !FlushDict(sd, info->rysdFilename)) {
       return SnapshotMakeError(SSTERR_DICTIONARY, 0);
    }
@@ -886,7 +898,7 @@ SnapshotConfig_Free(SnapshotConfigInfo *info)
    if (info == NULL) {
       return;
    }
-   if (info->cfgDict.dict != NULL) {
+   if (info->cfgDict.dict != NULL && !info->runningCfg) {
       Dictionary_Free(info->cfgDict.dict);
    }
    if (info->rysdDict.dict != NULL) {

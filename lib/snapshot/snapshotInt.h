@@ -102,7 +102,9 @@ typedef struct SnapshotConfigInfo {
    SnapshotDict cfgDict;
    SnapshotDict rysdDict;
    int lockMode;
-   Bool vmProcessMode;                    /* configuration values read as defaults */
+   Bool vmProcessMode;                    /* the file is not loaded: see runningCfg */
+   Bool runningCfg;                       /* cfgDict is the running VM's own (borrowed); else
+                                             in VM-process mode values read as defaults */
    struct KeyLocatorState *keyLocator;    /* opens an encrypted configuration; borrowed */
    FileIODescriptor cfgFileIO;            /* held open in mode 2 */
    FileIODescriptor rysdFileIO;           /* open and locked in modes 1 and 2 */
@@ -206,6 +208,8 @@ SnapshotTreeWalkNodes(Node *start, Fn fn)
 Bool SnapshotIsVMProcessMode(void);
 /* The state added for the configuration file at fullPath, or NULL. */
 struct KeyLocatorState *SnapshotFindKeyLocator(const char *fullPath);
+/* The running VM's configuration given for fullPath, or NULL. */
+struct Dictionary *SnapshotFindVMProcessConfig(const char *fullPath);
 /* A DiskLibProgressFunc; progData is a SnapshotProgress. */
 Bool SnapshotProgressCallback(void *progData, uint64_t done, uint64_t total);
 /* The tree drawing of Snapshot_PrintInfo, newly allocated. */

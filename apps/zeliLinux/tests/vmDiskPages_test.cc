@@ -700,6 +700,11 @@ TEST_F(HostDisks, AnExistingDiskIsDescribedByTheHostThenAdded)
    ASSERT_EQ(Tarn_AllocCtx(hosttest::TheConsole().db, &other), 0);
    EXPECT_EQ(ZELITarn_AppSetCurrentHost(other, "/host2/#1/"), 0);
    Tarn_FreeCtx(other);
+   // The VM's version is the server's: the pages read the VM's state as it stands.
+   auto setCfgVersion = [&](const char *v) {
+      server->Set(vm + "ryx/cfgVersion", v);
+      return server->PumpUntil([&] { return ZELITarn_VMGetCfgVersion(ctx, vm.c_str()) == atoi(v); });
+   };
    wiz.Open(wiz.NewSelect((dir / "vm.rydk").c_str()));
    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(VM_DISK_SELECT_PAGE(wiz.Page())->existingRadio), TRUE);
    wiz.Next();
@@ -715,7 +720,7 @@ TEST_F(HostDisks, AnExistingDiskIsDescribedByTheHostThenAdded)
       {"missing.img", "8", "Error loading disk info for file \"missing.img\": Cannot open the disk 'missing.img'."},
    };
    for (const auto &c : refused) {
-      ASSERT_EQ(ZELITarn_SetF(ctx, c.cfgVersion, "%sryx/cfgVersion/", vm.c_str()), 0);
+      ASSERT_TRUE(setCfgVersion(c.cfgVersion));
       gtk_entry_set_text(GTK_ENTRY(efile->fileEntry), c.file);
       boxes.texts.clear();
       wiz.Finish();
@@ -732,7 +737,7 @@ TEST_F(HostDisks, AnExistingDiskIsDescribedByTheHostThenAdded)
                        "before you may continue..");
    }));
    EXPECT_EQ(wiz.PageType(), "VMDiskEFilePage");
-   ASSERT_EQ(ZELITarn_SetF(ctx, "8", "%sryx/cfgVersion/", vm.c_str()), 0);
+   ASSERT_TRUE(setCfgVersion("8"));
    gtk_entry_set_text(GTK_ENTRY(efile->fileEntry), "old.rydk");
    wiz.Advanced();
    ASSERT_TRUE(server->PumpUntil([&] {

@@ -35,6 +35,7 @@
 #include "dict/dictionary.h"
 #include "../../../tests/support/cfgValue.h"
 #include "lui/memCtl.h"
+#include "zeliLinux/vmConfigDisk.h"
 #include "zeliLinux/vmConfigMemory.h"
 #include "zeliLinux/vmSettingsDlg.h"
 
@@ -102,11 +103,13 @@ struct Stand {
 };
 
 /* Writes the fixture and opens it in its tab; false (recorded) when it does not open. */
-bool OpenFixture(ui::App &app, shelltest::Findings &f, const std::string &cfg, ui::VM **vm, ui::VMTab **tab)
+bool OpenFixture(ui::App &app, shelltest::Findings &f, const std::string &cfg, ui::VM **vm, ui::VMTab **tab,
+                 const std::string &extra = "")
 {
    std::ofstream(cfg) << "config.version = \"8\"\nvirtualHW.version = \"4\"\n"
                          "displayName = \"End to end\"\nguestOS = \"otherlinux\"\n"
-                         "memsize = \"64\"\ndebug = \"FALSE\"\n";
+                         "memsize = \"64\"\ndebug = \"FALSE\"\n"
+                      << extra;
    cui::VM *opened = nullptr;
    app.OnFavouritesOpenVM("", cfg, [&opened](cui::VM *v) { opened = v; });
    *vm = dynamic_cast<ui::VM *>(opened);
@@ -472,6 +475,47 @@ TEST(ZeliVMEndToEnd, PowerOnAndOffFromTheToolbar)
 }
 
 using testsupport::CfgValue;
+
+/*
+ * A running VM's settings come from its process and go back through it:
+ * with the disk's page loaded, OK saves, for no read of the VM's state
+ * joined the dialog's commit (the running VM's lives in another database).
+ */
+TEST(ZeliVMEndToEnd, TheSettingsDialogOfARunningVMSavesThroughItsProcess)
+{
+   Stand stand;
+   ASSERT_TRUE(stand.Install());
+   std::ofstream(stand.dir / "disk.rydk") << "# Disk DescriptorFile\nversion=1\nCID=0a1b2c3d\nparentCID=ffffffff\n"
+                                             "createType=\"monolithicFlat\"\n\n"
+                                             "RW 2048 FLAT \"disk-flat.rydk\" 0\n";
+   std::ofstream(stand.dir / "disk-flat.rydk").close();
+   ASSERT_EQ(truncate((stand.dir / "disk-flat.rydk").c_str(), 2048 * 512), 0);
+   SHELL_TEST_RUN(stand.Setup(), [&stand](ui::App &app, shelltest::Findings &f) {
+      ui::VM *vm = nullptr;
+      ui::VMTab *tab = nullptr;
+      const char *disk = "scsi0.present = \"TRUE\"\nscsi0:0.present = \"TRUE\"\n"
+                         "scsi0:0.fileName = \"disk.rydk\"\n";
+      if (OpenFixture(app, f, stand.cfg, &vm, &tab, disk) && PowerOn(app, f, vm)) {
+         vm->ShowSettingsDlg("");
+         ui::vmSettings::Dlg *dlg = vm->GetSettingsDlg();
+         f.Check(dlg != nullptr, "the settings dialog opened");
+         if (dlg != nullptr) {
+            uitest::ShowAndWait(GTK_WIDGET(dlg->Gtk::Window::gobj()));
+            bool diskPage = false;
+            for (int i = 0; i < VMListCtl_GetCount(dlg->GetHardwareList()); i++) {
+               diskPage = diskPage || GTK_CHECK_TYPE(VMListCtl_GetPage(dlg->GetHardwareList(), i),
+                                                     VMConfigDisk_GetType());
+            }
+            f.Check(diskPage, "the running VM's disk has its page");
+            gtk_button_clicked(dlg->GetOKButton()->gobj());
+            f.Check(shelltest::Until([&] { return vm->GetSettingsDlg() == nullptr; }, kE2EWaitMs),
+                    "the dialog closed once the VM's process saved");
+            f.Equal(std::string("disk.rydk"), CfgValue(stand.cfg, "scsi0:0.fileName"), "the disk kept in the file");
+         }
+      }
+      EndStubs(stand.bin + "/qarsen-ryx.record");
+   });
+}
 
 TEST(ZeliVMEndToEnd, TheSettingsDialogCommitsTheMemoryPageIntoTheFile)
 {

@@ -1,6 +1,7 @@
 // Taking snapshots of one- and two-disk VMs: state-file and child-disk
-// names, sector contents across takes, suspended takes and NOCHANGE, and
-// what a failed branch or a failed configuration write undoes.
+// names, sector contents across takes, suspended takes and NOCHANGE, what a
+// failed branch or a failed configuration write undoes, and the running
+// take of a VM process on its own configuration.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -197,6 +198,57 @@ TEST_F(SnapshotVMTest, FailedConfigurationWriteGivesDictionaryAndLeavesTheOldFil
    EXPECT_FALSE(Exists(Path("work/vm-000001.rydk")));
    EXPECT_FALSE(Exists(Path("work/vm-Snapshot1.rysn")));
    EXPECT_EQ(ReadSector(Path("vm.rydk"), 0), 0);
+}
+
+// The VM process hands the library its own configuration: a running take
+// branches the disks it names and leaves the children in it, not in the file.
+TEST_F(SnapshotVMTest, RunningTakeBranchesTheDisksOfTheVMsOwnConfiguration)
+{
+   std::string cfg = MakeVM({ SparseDisk(), FlatDisk() });
+   WriteSector(Path("vm.rydk"), 5, 0xA1);
+   std::string cfgBefore = ReadText(cfg);
+   Dictionary *running = Dictionary_Create();
+   ASSERT_TRUE(Dictionary_Load(running, cfg.c_str(), 0));
+   Snapshot_SetVMProcessConfig(cfg.c_str(), running);
+   auto current = [&](const char *node) {
+      char *v = Dict_GetString(running, NULL, "%s.fileName", node);
+      std::string s = v != NULL ? v : "";
+      free(v);
+      return s;
+   };
+
+   EXPECT_EQ(TakeRunning("live"), 1u);
+   EXPECT_EQ(Value(Rysd(), "snapshot0.type"), "1");
+   EXPECT_EQ(Value(Rysd(), "snapshot0.numDisks"), "2");
+   EXPECT_EQ(Value(Rysd(), "snapshot0.disk0.fileName"), "vm.rydk");
+   EXPECT_EQ(Value(Rysd(), "snapshot0.disk1.fileName"), "data.rydk");
+   EXPECT_EQ(current("scsi0:0"), "vm-000001.rydk");
+   EXPECT_EQ(current("scsi0:1"), "data-000001.rydk");
+   EXPECT_EQ(ParentHint(Path("vm-000001.rydk")), "vm.rydk");
+   EXPECT_EQ(ReadSector(Path("vm-000001.rydk"), 5), 0xA1);
+   EXPECT_EQ(ReadText(cfg), cfgBefore);   // the VM process saves it itself
+
+   // A branch that fails leaves the running configuration as it was.
+   WriteText(Path("data-000001.rydk"), "not a disk\n");
+   char *statePath = NULL;
+   SnapshotTakeHandle *h = NULL;
+   Snapshot_SetVMProcessMode(TRUE);
+   ASSERT_EQ(Snapshot_BeginTake(cfg.c_str(), "again", NULL, SNAPSHOT_POWEREDON, &statePath, &h)
+                .type,
+             SSTERR_SUCCESS);
+   WriteCheckpoint(statePath, "again-screen", cfg);
+   uint32_t uid = 0;
+   EXPECT_EQ(Snapshot_EndTake(h, TRUE, &uid).type, SSTERR_DISKLIB);
+   EXPECT_EQ(Snapshot_EndTake(h, FALSE, NULL).type, SSTERR_SUCCESS);
+   Snapshot_SetVMProcessMode(FALSE);
+   free(statePath);
+   EXPECT_EQ(current("scsi0:0"), "vm-000001.rydk");
+   EXPECT_EQ(current("scsi0:1"), "data-000001.rydk");
+   EXPECT_FALSE(Exists(Path("vm-000002.rydk")));
+   EXPECT_EQ(Value(Rysd(), "snapshot.numSnapshots"), "1");
+
+   Snapshot_SetVMProcessConfig(cfg.c_str(), NULL);
+   Dictionary_Free(running);
 }
 
 }  // namespace

@@ -4,12 +4,19 @@
  * configuration path), creates the socket, accepts one connection and
  * serves a small VM database below "/vm/#<key>/" over a Tarn pipe until
  * the peer goes away: "ryx" (execState "poweredOn" to start with; the
- * configuration's version and display name from its config.version and
- * displayName, as a VM process publishes the configuration it runs; the
+ * configuration it runs, read from the configuration file through the
+ * configuration binding into "ryx/cfgState/val", "ryx/rawCfgState/val",
+ * "ryx/cfgVersion" and "ryx/hwVersion", as a VM process publishes it; the
  * request "ryx/execState/new" points at is answered with progress, then
  * done and the requested state; a suspend leaves the suspended-state file
  * beside the configuration and a start takes it away; upgrade jobs set to
- * run end done), and
+ * run end done; requests of the edited and the raw configuration state are
+ * written into the configuration file and published; of the snapshot
+ * commands the host services forward to a running VM
+ * ("ryx/snapshot/cmd/##"), "take" is done through the snapshot library on
+ * the VM's own configuration and disks (ryxStubSnapshot.cc), which then
+ * republishes its configuration, "stun" and "unstun" set
+ * "ryx/snapshot/stunned", and what needs a guest is refused), and
  * a few values in "msg/event/#", "mks", "led", "guest" and "status".
  *
  * It ends by itself after its lifetime, 60 s or QARSEN_RYXSTUB_LIFETIME_MS
@@ -72,8 +79,10 @@
  * "started pid=<pid>", "accepted", "passed <user> <peer>", "request op=<n>
  * arg=<n> options=0x<x> body=<n>" followed by "body op=<n> hex=<body in
  * lower-case hex>" (and "header op=<n> options=0x<x>" when the header's
- * options word is not 0), "hung up", and "state-request val=<state>
- * softOption=<option>" for each execution-state request of the host.
+ * options word is not 0), "hung up", "state-request val=<state>
+ * softOption=<option>" for each execution-state request of the host,
+ * "cfg-request <state>" for each configuration request and "snapshot-cmd
+ * op=<op>" for each forwarded snapshot command.
  * Started as "qarsen -q -x <cfg>" (a local launch) it serves only the
  * control socket, and ends when the client hangs up or after a power-off.
  */
@@ -91,6 +100,7 @@
 #include <unistd.h>
 
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -103,10 +113,15 @@
 #include "tarnpoll/tarnpoll.h"
 #include "tarnschema/tarnSchema.h"
 #include "tarnschema/vmSchema.h"
+#include "tarnvmcfg/tarnvmcfg.h"
 #include "user/log.h"
 
 /* ryxStubVM.cc */
 int ServeVMControl(const char *script);
+/* ryxStubSnapshot.cc */
+bool RyxStub_TakeSnapshot(const std::string &cfg, const std::string &name,
+                          const std::string &description, unsigned width, unsigned height,
+                          unsigned long rgb, uint32_t *uid, std::string *error);
 
 // Last: it brings Xlib, whose macros would clash with the headers above.
 #include "../../../../tests/peers/displaySide.h"
@@ -428,8 +443,11 @@ TakeBackSuspendedState(const std::string &cfg)
       return;
    }
    (void)unlink(SuspendFile(cfg).c_str());
-   if (!CfgValue(cfg, "checkpoint.vmState").empty()) {
-      (void)SetCfgValue(cfg, "checkpoint.vmState", NULL);
+   /* A snapshot's own state file (read-only, after a revert) stays with its snapshot. */
+   for (const char *key : { "checkpoint.vmState", "checkpoint.vmState.readOnly" }) {
+      if (!CfgValue(cfg, key).empty()) {
+         (void)SetCfgValue(cfg, key, NULL);
+      }
    }
 }
 
@@ -833,6 +851,46 @@ ServeControlOnly(Control *ctl, int64_t end)
    return 0;
 }
 
+/* The guest screen's size: QARSEN_RYXSTUB_SCREEN ("<width>x<height>"), FALSE when unset. */
+bool
+ScreenSize(unsigned *width, unsigned *height)
+{
+   const char *screen = getenv("QARSEN_RYXSTUB_SCREEN");
+   return screen != NULL && sscanf(screen, "%ux%u", width, height) == 2;
+}
+
+/*
+ * The configuration the VM runs, in ctx's transaction.  Its generation
+ * number goes on across loads, one up with changed, so that an editor
+ * holding the state before the change is refused.  A file the binding
+ * cannot read still gives its version and name, as it did to the launch.
+ */
+bool
+PublishConfig(TarnCtx *ctx, const std::string &vm, const std::string &cfg, bool changed = false)
+{
+   std::string generation = vm + "ryx/cfgState/val/generationNo/";
+   long long number = atoll(Get(ctx, generation).c_str()) + (changed ? 1 : 0);
+   char *error = NULL;
+   TarnRet ret = TarnVmCfg_LoadConfigFile(ctx, vm.c_str(), cfg.c_str(), NULL, NULL, &error);
+   free(error);
+   if (ret >= 0) {
+      return Tarn_Set(ctx, generation.c_str(), std::to_string(number).c_str()) == TARN_S_OK;
+   }
+   const std::pair<const char *, const char *> cfgValues[] = {
+      { "ryx/cfgVersion/", "config.version" },
+      { "ryx/hwVersion/", "virtualHW.version" },
+      { "ryx/cfgState/val/name/", "displayName" },
+   };
+   bool ok = true;
+   for (const auto &v : cfgValues) {
+      std::string value = CfgValue(cfg, v.second);
+      if (!value.empty()) {
+         ok = ok && Tarn_Set(ctx, (vm + v.first).c_str(), value.c_str()) == TARN_S_OK;
+      }
+   }
+   return ok;
+}
+
 /* What the VM process publishes before anyone asks. */
 bool
 Populate(TarnCtx *ctx, const std::string &vm, const std::string &cfg)
@@ -854,29 +912,146 @@ Populate(TarnCtx *ctx, const std::string &vm, const std::string &cfg)
       ok = ok && Tarn_Set(ctx, (vm + v.first).c_str(), v.second) == TARN_S_OK;
    }
    unsigned width = 0, height = 0;
-   const char *screen = getenv("QARSEN_RYXSTUB_SCREEN");
-   if (screen != NULL && sscanf(screen, "%ux%u", &width, &height) == 2) {
+   if (ScreenSize(&width, &height)) {
       ok = ok && Tarn_Set(ctx, (vm + "mks/windowSize/width/").c_str(), std::to_string(width).c_str()) == TARN_S_OK;
       ok = ok && Tarn_Set(ctx, (vm + "mks/windowSize/height/").c_str(), std::to_string(height).c_str()) == TARN_S_OK;
    }
-   const std::pair<const char *, const char *> cfgValues[] = {
-      { "ryx/cfgVersion/", "config.version" },
-      { "ryx/hwVersion/", "virtualHW.version" },
-      { "ryx/cfgState/val/name/", "displayName" },
-   };
-   for (const auto &v : cfgValues) {
-      std::string value = CfgValue(cfg, v.second);
-      if (!value.empty()) {
-         ok = ok && Tarn_Set(ctx, (vm + v.first).c_str(), value.c_str()) == TARN_S_OK;
-      }
-   }
+   ok = ok && PublishConfig(ctx, vm, cfg);
    return Tarn_EndTransaction(ctx, ok) == TARN_S_OK && ok;
 }
 
 struct Requests {
    std::string handled;        /* request last answered (or left unanswered) */
    int64_t dropAt = 0;         /* drop-mounted: when to close the connection */
+   std::set<std::string> snapshotCmds;   /* snapshot commands seen */
+   std::map<std::string, std::string> cfgHandled;   /* by state: request last seen */
 };
+
+/*
+ * The request "ryx/<state>/new" names, of the edited ("cfgState") or the
+ * raw configuration state, served as the host services serve it while the
+ * VM does not run: a stale generation is refused, the requested state is
+ * written into the configuration file through the binding, which is then
+ * published again.
+ */
+void
+AnswerCfgRequest(TarnCtx *ctx, const std::string &vm, const std::string &cfg,
+                 const std::string &mode, const std::string &state, Requests *rq, Control *ctl)
+{
+   std::string newPath = vm + "ryx/" + state + "/new/";
+   std::string next = Get(ctx, newPath);
+   std::string &handled = rq->cfgHandled[state];
+   if (next.empty() || next == handled) {
+      handled = next;
+      return;
+   }
+   handled = next;
+   std::string req = Node(next);
+   ctl->Note("cfg-request " + state);
+   if (mode == "unanswered") {
+      return;
+   }
+   TarnRet ret = mode == "error" ? TARN_E_INVALID_ARG : TARN_S_OK;
+   std::string now = Get(ctx, vm + "ryx/cfgState/val/generationNo/");
+   std::string asked = Get(ctx, req + "val/generationNo/");
+   if (ret >= 0 && state == "cfgState" && asked != "-1" && asked != now) {
+      ret = TARN_E_STALE;
+   }
+   char *text = NULL;
+   if (ret >= 0 && (ret = Tarn_BeginTransaction(ctx)) >= 0) {
+      ret = TarnVmCfg_UpdateConfigFile(ctx, vm.c_str(), cfg.c_str(), TRUE, NULL, NULL,
+                                       newPath.c_str(), &text);
+      if (ret >= 0 && !PublishConfig(ctx, vm, cfg, true)) {
+         ret = TARN_E_FAIL;
+      }
+      TarnRet end = Tarn_EndTransaction(ctx, ret >= 0);
+      ret = ret >= 0 ? end : ret;
+   }
+   std::string status = req + "status/";
+   (void)Tarn_BeginTransaction(ctx);
+   if (ret >= 0) {
+      (void)Tarn_Set(ctx, status.c_str(), "done");
+   } else {
+      (void)Tarn_Set(ctx, status.c_str(), "error");
+      (void)Tarn_Set(ctx, (status + "error/id/").c_str(), std::to_string(ret).c_str());
+      (void)Tarn_Set(ctx, (status + "error/text/").c_str(),
+                     text != NULL ? text : Tarn_GetErrorText(ret));
+   }
+   (void)Tarn_Unset(ctx, newPath.c_str());
+   (void)Tarn_EndTransaction(ctx, TRUE);
+   free(text);
+}
+
+/*
+ * Ends a forwarded snapshot command as the host services end theirs: the
+ * outputs and the status in one transaction, and the entry gone here.
+ */
+void
+EndSnapshotCmd(TarnCtx *ctx, const std::string &entry, const std::vector<TarnSetPair> &out)
+{
+   (void)Tarn_BeginTransaction(ctx);
+   (void)Tarn_SetEach(ctx, out.data(), out.size());
+   (void)Tarn_LocalArrayUnset(ctx, entry.c_str(), FALSE);
+   (void)Tarn_EndTransaction(ctx, TRUE);
+}
+
+void
+FailSnapshotCmd(TarnCtx *ctx, const std::string &entry, const char *code, const std::string &text)
+{
+   std::string status = entry + "status/", errCode = status + "error/errCode/",
+               errMsg = status + "error/errMsg/";
+   EndSnapshotCmd(ctx, entry, { { status.c_str(), "error" }, { errCode.c_str(), code },
+                                { errMsg.c_str(), text.c_str() } });
+}
+
+/*
+ * The snapshot commands the host services forwarded: a take through the
+ * snapshot library (then the configuration with its new disks is
+ * published), stun and unstun, and a refusal of what needs a guest.
+ */
+void
+AnswerSnapshotCmds(TarnCtx *ctx, const std::string &vm, const std::string &cfg,
+                   const std::string &mode, Requests *rq, Control *ctl)
+{
+   for (const std::string &entry : Elements(ctx, vm + "ryx/snapshot/cmd/##")) {
+      std::string op = Get(ctx, entry + "op/");
+      if (op.empty() || !rq->snapshotCmds.insert(entry).second) {
+         continue;
+      }
+      ctl->Note("snapshot-cmd op=" + op);
+      std::string status = entry + "status/";
+      if (mode == "unanswered") {
+         continue;
+      }
+      if (mode == "error") {
+         FailSnapshotCmd(ctx, entry, "-6", "The stand-in refused it.");
+      } else if (op == "take") {
+         std::string in = entry + "op/take/in/";
+         unsigned width = 640, height = 480;
+         (void)ScreenSize(&width, &height);
+         uint32_t uid = 0;
+         std::string error;
+         if (!RyxStub_TakeSnapshot(cfg, Get(ctx, in + "displayName/"),
+                                   Get(ctx, in + "description/"), width, height,
+                                   peers::display::kGuestColour, &uid, &error)) {
+            FailSnapshotCmd(ctx, entry, "-44", error);
+            continue;
+         }
+         (void)Tarn_BeginTransaction(ctx);
+         (void)PublishConfig(ctx, vm, cfg, true);
+         (void)Tarn_EndTransaction(ctx, TRUE);
+         std::string uidPath = entry + "op/take/out/snapshotUID/", uidText = std::to_string(uid);
+         EndSnapshotCmd(ctx, entry, { { uidPath.c_str(), uidText.c_str() },
+                                      { status.c_str(), "done" } });
+      } else if (op == "stun" || op == "unstun") {
+         std::string stunned = vm + "ryx/snapshot/stunned/";
+         EndSnapshotCmd(ctx, entry, { { stunned.c_str(), op == "stun" ? "1" : "0" },
+                                      { status.c_str(), "done" } });
+      } else {
+         FailSnapshotCmd(ctx, entry, "-3", "The stand-in has no guest to " + op + ".");
+      }
+   }
+}
 
 /*
  * Answers what the host asked for: the execState request "new" points at
@@ -926,6 +1101,9 @@ Answer(TarnCtx *ctx, const std::string &vm, const std::string &cfg, const std::s
          rq->dropAt = NowMs() + 300;
       }
    }
+   AnswerSnapshotCmds(ctx, vm, cfg, mode, rq, ctl);
+   AnswerCfgRequest(ctx, vm, cfg, mode, "cfgState", rq, ctl);
+   AnswerCfgRequest(ctx, vm, cfg, mode, "rawCfgState", rq, ctl);
    for (const std::string &job : Elements(ctx, vm + "ryx/upgradeJob/#/")) {
       if (Get(ctx, job + "run/") == "1" && Get(ctx, job + "status/").empty()) {
          (void)Tarn_BeginTransaction(ctx);
@@ -954,10 +1132,11 @@ Serve(int fd, const std::string &key, const std::string &cfg, int64_t end, const
    }
    VmSchema_DeclVMHS(&b);
    std::string vm = "/vm/#" + key + "/";
+   /* Before publishing: the configuration it runs no longer names a saved state. */
+   TakeBackSuspendedState(cfg);
    if (b.ret < 0 || Tarn_AllocCtx(db, &ctx) != 0 || !Populate(ctx, vm, cfg)) {
       return 6;
    }
-   TakeBackSuspendedState(cfg);
    int pair[2];
    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
       return 7;
