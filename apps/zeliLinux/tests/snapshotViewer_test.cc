@@ -225,8 +225,9 @@ struct SnapshotViewerWorld : vmtest::ManagedVMWorld {
    }
 };
 
-TEST_F(SnapshotViewerWorld, TheConsolesEmptyTreeDrawsTheRootAlone)
+TEST_F(SnapshotViewerWorld, TheEmptyTreeOfAVMWithoutSnapshotFilesDrawsTheRootAlone)
 {
+   ServerSet(V1("ryx/cfgVersion/"), "7");
    Show(nullptr);
    EXPECT_EQ(viewer->GetTree(), vm->GetSnapshotTree());
    EXPECT_TRUE(viewer->nodeItems.empty());
