@@ -50,6 +50,21 @@ OnDeleteDone(bool, const ErrorSlot &, const sigc::slot<void> &done)
    CallDone(done);
 }
 
+/* A snapshot taken powered off has no picture: its empty bytes are no failure. */
+void
+OnScreenshotDone(const tarnLayout::rpc::Cmd &cmd, const sigc::slot<void, const std::string &> &done)
+{
+   std::string image;
+   try {
+      image = cmd.Out("data/").GetBinary();
+   } catch (const tarn::Error &) {
+      image.clear();
+   }
+   if (!done.empty()) {
+      Guard(sigc::bind(done, image));
+   }
+}
+
 }  // namespace
 
 /* A call waiting for the main loop's next idle moment. */
@@ -640,10 +655,18 @@ SnapshotTree::GoTo(int, const ErrorSlot &error, const sigc::slot<void> &)
 }
 
 void
-SnapshotTree::GetScreenshot(int, const ErrorSlot &error,
-                            const sigc::slot<void, const std::string &> &)
+SnapshotTree::GetScreenshot(int uid, const ErrorSlot &error,
+                            const sigc::slot<void, const std::string &> &done)
 {
-   ReportError(false, NotSupported(), "GetScreenshot", error);
+   try {
+      tarnLayout::rpc::Cmd cmd = NewCommand("getScreenshot");
+      cmd.In("type/") = tarn::Value("snapshot");
+      cmd.In("type/snapshot/snapshotUID/") = tarn::Value(uid);
+      cmd->doneSignal.connect(sigc::bind(sigc::ptr_fun(&OnScreenshotDone), done));
+      Send(cmd, sigc::slot<void>(), "GetScreenshot", error, ProgressSlot());
+   } catch (const cui::Error &e) {
+      ReportError(false, e, "GetScreenshot", error);
+   }
 }
 
 }  // namespace cui

@@ -166,12 +166,13 @@ public:
    /* Renames and describes the snapshot uid through the host's snapshotSetInfo. */
    void SetInfo(int uid, const std::string &name, const std::string &description,
                 const ErrorSlot &error, const sigc::slot<void> &done);
+   /* The picture (PNG bytes) a snapshot keeps of its screen; empty for one taken powered off. */
+   void GetScreenshot(int uid, const ErrorSlot &error,
+                      const sigc::slot<void, const std::string &> &done);
 
    /* Not supported by the console: each reports so through its error slot. */
    void Fork(int numClones, const ErrorSlot &error, const ForkDoneSlot &done);
    void GoTo(int uid, const ErrorSlot &error, const sigc::slot<void> &done);
-   void GetScreenshot(int uid, const ErrorSlot &error,
-                      const sigc::slot<void, const std::string &> &done);
 
    /* Logs a failure (not a cancellation) of operation, then reports it through error. */
    static void ReportError(bool cancelled, const cui::Error &e, const std::string &operation,

@@ -575,26 +575,51 @@ TEST_F(SnapshotTreeWorld, DeferRunsItsCallFromTheMainLoop)
    EXPECT_EQ(heard.calls, 0);
 }
 
-TEST_F(SnapshotTreeWorld, ForkGoToAndScreenshotReportThatTheyAreNotSupported)
+TEST_F(SnapshotTreeWorld, ForkAndGoToReportThatTheyAreNotSupported)
 {
    VMHolder vm(NewVM());
    cui::SnapshotTree *tree = vm->GetSnapshotTree();
-   OpHeard fork, go, shot;
-   int shots = 0;
+   OpHeard fork, go;
    tree->Fork(2, fork.Slot(), [&fork](const std::vector<std::string> &) { fork.done++; });
    tree->GoTo(3, go.Slot(), go.Done());
-   tree->GetScreenshot(3, shot.Slot(), [&shots](const std::string &) { shots++; });
    EXPECT_TRUE(server->PumpIdle());
-   for (OpHeard *h : {&fork, &go, &shot}) {
+   for (OpHeard *h : {&fork, &go}) {
       EXPECT_EQ(h->calls, 1);
       EXPECT_FALSE(h->cancelled);
       EXPECT_EQ(h->text, "This operation is not supported.");
       EXPECT_EQ(h->done, 0);
    }
-   EXPECT_EQ(shots, 0);
    EXPECT_EQ(log.Count("SnapshotTree: Fork failed: This operation is not supported.\n"), 1);
    EXPECT_TRUE(CommandsNamed(*server, "snapshotFork").empty());
-   EXPECT_TRUE(CommandsNamed(*server, "getScreenshot").empty());
+}
+
+/* The picture of a snapshot's screen, and none (no failure) for one taken powered off. */
+TEST_F(SnapshotTreeWorld, GetScreenshotAsksTheHostForTheSnapshotsPicture)
+{
+   VMHolder vm(NewVM());
+   cui::SnapshotTree *tree = vm->GetSnapshotTree();
+   const struct {
+      const char *data;   /* Base64 of out/data/, null: none written */
+      std::string bytes;
+   } rows[] = {{"iVBORw==", std::string("\x89PNG", 4)}, {nullptr, ""}};
+   for (const auto &r : rows) {
+      SCOPED_TRACE(r.bytes.size());
+      peers::ValueList out;
+      if (r.data != nullptr) {
+         out.push_back({"data/", r.data});
+      }
+      server->ScriptCommands(R("cmd/"), peers::Script().Done(out));
+      OpHeard heard;
+      std::vector<std::string> pictures;
+      tree->GetScreenshot(4, heard.Slot(), [&](const std::string &b) { pictures.push_back(b); });
+      ASSERT_TRUE(PumpUntil([&] { return !pictures.empty() || heard.calls > 0; }));
+      EXPECT_EQ(heard.calls, 0) << heard.text;
+      EXPECT_EQ(pictures, std::vector<std::string>({r.bytes}));
+      const peers::SeenOp sent = CommandsNamed(*server, "getScreenshot").back();
+      EXPECT_EQ(sent.values.at("op/getScreenshot/in/type/"), "snapshot");
+      EXPECT_EQ(sent.values.at("op/getScreenshot/in/type/snapshot/snapshotUID/"), "4");
+   }
+   EXPECT_EQ(log.Count("SnapshotTree: GetScreenshot failed"), 0);
 }
 
 }  // namespace
