@@ -2,8 +2,8 @@
  * The snapshot model of one VM: its snapshot nodes with the root and "You
  * Are Here" pseudo nodes, the questions the VM's snapshot actions ask
  * (enabled, protected, has a snapshot), iteration over every node and
- * over the recently used snapshots, and the take, restore, delete and
- * rename operations, each a command in the VM's cmd/##/.
+ * over the recently used snapshots, and the take, restore, delete,
+ * rename and picture operations, each a command in the VM's cmd/##/.
  *
  * A VM that keeps its snapshots in files (configuration version 8 or
  * later) has its tree published by the host below snapshot/: the tree
