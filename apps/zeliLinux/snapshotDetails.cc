@@ -137,11 +137,14 @@ void Details::SetSnapshot(cui::Snapshot *n)
       return;
    }
 
-   // The tree logs a failure itself; a missing picture is no error to show.
+   // The tree logs a failure itself; a missing picture is no error to show.  A snapshot
+   // taken powered off has no screen to show: nothing to ask for.
    unsigned asked = shown;
    try {
-      vm->GetSnapshotTree()->GetScreenshot(n->GetUID(), cui::ErrorSlot(),
-                                           sigc::bind<0>(sigc::mem_fun(*this, &Details::OnScreenshotFor), asked));
+      if (n->GetPowerState() != cui::Snapshot::POWER_OFF) {
+         vm->GetSnapshotTree()->GetScreenshot(n->GetUID(), cui::ErrorSlot(),
+                                              sigc::bind<0>(sigc::mem_fun(*this, &Details::OnScreenshotFor), asked));
+      }
    } catch (const cui::Error &e) {
       Warning("SnapshotDetails: Failed to ask for the snapshot's screenshot: %s\n", e.what());
    }

@@ -321,9 +321,10 @@ Viewer::Rebuild()
    cui::SnapshotLayout layout(t);
    const cui::Matrix<cui::SnapshotLayout::Node> &m = layout.GetMatrix();
    cui::Snapshot *current = t->GetCurrent();
+   // An undo point shows as a checkpoint item, a snapshot in files as the current one.
    bool hasItems = false;
    try {
-      hasItems = t->HasCheckpointItems();
+      hasItems = t->HasCheckpointItems() || t->HasCurrentSnapshot();
    } catch (const cui::Error &e) {
       LogModelError("whether the virtual machine has snapshots", e);
    }

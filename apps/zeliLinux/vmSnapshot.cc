@@ -135,12 +135,15 @@ void VM::RevertToSnapshot(cui::Snapshot *snapshot, const sigc::slot<void> &done,
    }
 }
 
+/* The menu's Remove Snapshot removes the snapshot the VM runs from. */
 void VM::RemoveSnapshot()
 {
    cui::ErrorSlot onError = TextErrorSlot(GetWindowDlgMgr());
    try {
-      GetSnapshotTree()->Delete(0, false, false, onError, sigc::slot<void>(),
-                                cui::SnapshotTree::ProgressSlot());
+      cui::SnapshotTree *tree = GetSnapshotTree();
+      cui::Snapshot *current = tree->GetCurrent();
+      tree->Delete(current != nullptr ? current->GetUID() : 0, false, false, onError,
+                   sigc::slot<void>(), cui::SnapshotTree::ProgressSlot());
    } catch (const cui::Error &e) {
       cui::ReportError(onError, false, e);
    }

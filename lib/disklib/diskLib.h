@@ -804,6 +804,7 @@ typedef struct DiskLibInfo {
    uint32_t keyID;                   /* top link */
    int numLinks;
    uint64_t spaceUsed;               /* bytes, top link */
+   uint64_t chainSpaceUsed;          /* bytes, every link opened */
    Bool bottomEmpty;                 /* top link's CID equals its parent CID */
    struct DiskLibPartitionList *partitionList;   /* partitionedDevice only */
    char *deviceName;                 /* owned; device-backed create types */

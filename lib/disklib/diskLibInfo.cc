@@ -63,6 +63,9 @@ DiskLib_GetInfo(DiskHandle handle, DiskLibInfo **out)
    info->CID = top->CID;
    info->keyID = top->keyID;
    info->spaceUsed = top->spaceUsed;
+   for (int i = 0; i < ci->numLinks; i++) {
+      info->chainSpaceUsed += ci->linkInfo[i]->spaceUsed;
+   }
    info->bottomEmpty = top->CID == top->parentCID;
    if (top->cipherCtx != NULL) {
       info->cipher = DiskLibCipherCtxGetCipher(top->cipherCtx);

@@ -142,6 +142,14 @@ SnapshotError Snapshot_GetVMState(const char *cfgPath, char **stateFilePath, Boo
 /* Reverting, deleting, information and the MRU list. */
 SnapshotError Snapshot_RevertToSnapshot(const char *cfgPath, uint32_t uid,
                                         SnapshotType *snapshotType);
+/*
+ * Whether a revert to *uid can succeed, without changing anything: the
+ * snapshot exists, its state file and disks are there and the VM's
+ * directory takes the files a revert writes.  *uid 0 stands for the
+ * current snapshot (the one the VM runs from) and becomes its uid; with no
+ * current snapshot the answer is NOTFOUND.
+ */
+SnapshotError Snapshot_CheckRevert(const char *cfgPath, uint32_t *uid);
 SnapshotError Snapshot_Delete(const char *cfgPath, const uint32_t *uids, int count,
                               Bool withDescendants, Bool vmPoweredOn);
 SnapshotError Snapshot_SetInfo(const char *cfgPath, uint32_t uid, const char *displayName,

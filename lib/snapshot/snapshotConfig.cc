@@ -167,6 +167,55 @@ SnapshotDictSetString(SnapshotDict *d, const char *value, const char *def, const
    SetString(d, value, def, key);
 }
 
+typedef struct IndexedKeys {
+   const char *prefix;
+   size_t prefixLen;
+   int32_t count;
+   std::vector<std::string> beyond;
+} IndexedKeys;
+
+static void
+CollectBeyondCB(const char *name, const char *, int, void *data)
+{
+   IndexedKeys *k = (IndexedKeys *)data;
+   if (strncasecmp(name, k->prefix, k->prefixLen) != 0) {
+      return;
+   }
+   const char *digits = name + k->prefixLen;
+   const char *end = digits;
+   while (*end >= '0' && *end <= '9') {
+      end++;
+   }
+   /* "snapshot1" stands in "snapshot12." too: the index ends at the next non-digit. */
+   if (end != digits && end - digits < 10 && (*end == '.' || *end == '\0') &&
+       atoi(digits) >= k->count) {
+      k->beyond.push_back(name);
+   }
+}
+
+/*
+ * Removes the keys of the items numbered count and up of an indexed family
+ * (prefix "snapshot" for the records' "snapshot<N>.*", "snapshot0.disk" for a
+ * record's disks): what a shorter list than the one read left behind.
+ */
+static void
+UnsetBeyond(SnapshotDict *d, int32_t count, const char *fmt, ...) PRINTF_DECL(3, 4);
+
+static void
+UnsetBeyond(SnapshotDict *d, int32_t count, const char *fmt, ...)
+{
+   SNAPSHOT_KEY(prefix, fmt, return);
+   if (d->dict == NULL) {
+      return;
+   }
+   IndexedKeys k = { prefix, strlen(prefix), count, {} };
+   Dictionary_Iterate(d->dict, CollectBeyondCB, &k, TRUE);
+   for (const std::string &name : k.beyond) {
+      Dictionary_Unset(d->dict, name.c_str());
+      d->dirty = TRUE;
+   }
+}
+
 /* A dictionary list in file order; FALSE when its count is beyond the bound. */
 static Bool
 GetList(SnapshotDict *d, const char *countKey, const char *itemPrefix, SnapshotStringList **list)
@@ -197,6 +246,7 @@ SetList(SnapshotDict *d, const SnapshotStringList *list, const char *countKey,
       SetString(d, list->string, NULL, key);
    }
    SetLong(d, n, 0, countKey);
+   UnsetBeyond(d, n, "%s", itemPrefix);
 }
 
 /* Snapshot tree. */
@@ -811,6 +861,7 @@ WriteRecordCB(SnapshotTreeNode *node, void *data)
       SnapshotDictSetString(d, e->node, NULL, "%sdisk%d.node", prefix, i);
       SnapshotDictSetLong(d, e->mode, 0, "%sdisk%d.mode", prefix, i);
    }
+   UnsetBeyond(d, node->numDisks, "%sdisk", prefix);
    return SnapshotMakeError(SSTERR_SUCCESS, 0);
 }
 
@@ -853,10 +904,13 @@ SnapshotConfig_Write(SnapshotConfigInfo *info)
    for (int i = 0; i < info->mruCount; i++) {
       SnapshotDictSetLong(sd, (int32_t)info->mru[i], 0, "snapshot.mru%d.uid", i);
    }
+   UnsetBeyond(sd, info->mruCount, "snapshot.mru");
 
    WriteState st = { info, 0 };
    SnapshotTree_Walk(info->tree, WriteRecordCB, &st);
    SnapshotDictSetLong(sd, st.n, 0, "snapshot.numSnapshots");
+   /* Readers stop at the count; a removed snapshot's block must not outlive it either. */
+   UnsetBeyond(sd, st.n, "snapshot");
 
    char *stateBase = NULL;
    if (info->vmState != NULL) {

@@ -192,6 +192,39 @@ SetCurrent(const char *cfgPath, uint32_t uid)
 }
 
 SnapshotError
+Snapshot_CheckRevert(const char *cfgPath, uint32_t *uid)
+{
+   SnapshotLock lock;
+   if (cfgPath == NULL || uid == NULL) {
+      return SnapshotErr(SSTERR_INVAL);
+   }
+   /* The read finds every disk the record names, or fails: a revert would. */
+   SnapshotConfigInfo *info = NULL;
+   SnapshotError err = SnapshotConfig_Read(cfgPath, SNAPSHOT_LOCK_READ, &info);
+   if (!Snapshot_IsSuccess(err)) {
+      return err;
+   }
+   const SnapshotTreeNode *snap = *uid == 0 ? info->currentSnapshot
+                                            : SnapshotTree_Find(info->tree, *uid);
+   char *state = NULL;
+   if (snap == NULL || snap->fileName == NULL ||
+       !SnapshotUtil_FindFile(info, snap->fileName, &state)) {
+      err = SnapshotErr(SSTERR_NOTFOUND);
+   }
+   if (Snapshot_IsSuccess(err)) {
+      char *tmpCfg = Str_Asprintf(NULL, "%s/%s.tmpRevert", info->vmPath, info->vmName);
+      err = CheckWritable(tmpCfg);
+      free(tmpCfg);
+   }
+   if (Snapshot_IsSuccess(err)) {
+      *uid = snap->uid;
+   }
+   free(state);
+   SnapshotConfig_Free(info);
+   return err;
+}
+
+SnapshotError
 Snapshot_RevertToSnapshot(const char *cfgPath, uint32_t uid, SnapshotType *snapshotType)
 {
    SnapshotLock lock;

@@ -540,6 +540,16 @@ VMHSSnapshotCbRevert(TarnCtx *ctx, const char *opPath, VMHSManagedVM *vm)
       VMHSSnapshotEndCmd(ctx, vm, ret, NULL);
       return;
    }
+   /*
+    * No uid: the snapshot the VM runs from.  Checked before the VM's power is
+    * touched, so that a revert that cannot succeed leaves a running guest be.
+    */
+   uint32_t target = (uint32_t)uid;
+   SnapshotError check = Snapshot_CheckRevert(st.cfgPath.c_str(), &target);
+   if (!Snapshot_IsSuccess(check)) {
+      EndWithResult(ctx, vm, check, TARN_S_OK, PREFIX_REVERT);
+      return;
+   }
    if (st.running) {
       /* The VM's own power-off snapshot action must not run for this power-off. */
       ret = Tarn_SetBool(ctx, (std::string(vm->vmPath) +
@@ -559,11 +569,11 @@ VMHSSnapshotCbRevert(TarnCtx *ctx, const char *opPath, VMHSManagedVM *vm)
    }
    SnapshotType type = SNAPSHOT_POWEREDOFF;
    char *msg = NULL;
-   SnapshotError err = Snapshot_RevertToSnapshot(st.cfgPath.c_str(), (uint32_t)uid, &type);
+   SnapshotError err = Snapshot_RevertToSnapshot(st.cfgPath.c_str(), target, &type);
    const char *typeName = RevertTypeName(type);
    if (Snapshot_IsSuccess(err)) {
       if (typeName == NULL) {
-         Warning("Snapshot %u has an unknown type %d\n", (unsigned)uid, (int)type);
+         Warning("Snapshot %u has an unknown type %d\n", (unsigned)target, (int)type);
          ret = TARN_E_FAIL;
       } else if ((ret = Tarn_Set(ctx, "out/snapshotType", typeName)) >= 0 &&
                  (ret = VMHSSnapshotBumpGenerationNo(ctx, vm->vmPath)) >= 0) {

@@ -550,8 +550,12 @@ VMHSCbUtilDiskGetDiskInfo(TarnCtx *ctx, const char *opPath)
    char *adapter = NULL;
    char *hw = NULL;
    char *tools = NULL;
-   /* This link alone: a child must show its parent link to be refused. */
-   err = DiskLib_Open(path.c_str(), DISKLIB_OPEN_NOIO | DISKLIB_OPEN_RDONLY, ring, &disk);
+   /*
+    * The whole chain: a delta (a snapshot's or a redo log's) is described by
+    * what the guest sees through it, the base's kind and the top's capacity.
+    */
+   err = DiskLib_Open(path.c_str(), DISKLIB_OPEN_NOIO | DISKLIB_OPEN_RDONLY | DISKLIB_OPEN_PARENTS,
+                      ring, &disk);
    if (!DiskLib_IsSuccess(err)) {
       Log("VMHS: failed to open '%s' : %s (%d).\n", file.c_str(), DiskLib_Err2StringEnglish(err),
           (int)err);
@@ -565,6 +569,7 @@ VMHSCbUtilDiskGetDiskInfo(TarnCtx *ctx, const char *opPath)
       info = NULL;
       goto out;
    }
+   /* A chain that ends in a delta has lost its base: nothing to describe. */
    if (info->parentCID != DISKLIB_CID_NOPARENT) {
       ret = TARN_E_INVALID_ARG;
       goto out;
@@ -623,7 +628,7 @@ VMHSCbUtilDiskGetDiskInfo(TarnCtx *ctx, const char *opPath)
                 (freeSpace != -1 &&
                  (ret = Tarn_SetInt64(ctx, "out/hostif/file/freeSpace", freeSpace)) < 0) ||
                 (ret = Tarn_SetInt64(ctx, "out/hostif/file/spaceUsed",
-                                     (int64_t)info->spaceUsed)) < 0);
+                                     (int64_t)info->chainSpaceUsed)) < 0);
          break;
       }
       case CREATETYPE_LEGACYSAFERAW:

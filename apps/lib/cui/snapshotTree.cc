@@ -50,6 +50,21 @@ OnDeleteDone(bool, const ErrorSlot &, const sigc::slot<void> &done)
    CallDone(done);
 }
 
+/* A snapshot taken powered off has no picture: its empty bytes are no failure. */
+void
+OnScreenshotDone(const tarnLayout::rpc::Cmd &cmd, const sigc::slot<void, const std::string &> &done)
+{
+   std::string image;
+   try {
+      image = cmd.Out("data/").GetBinary();
+   } catch (const tarn::Error &) {
+      image.clear();
+   }
+   if (!done.empty()) {
+      Guard(sigc::bind(done, image));
+   }
+}
+
 }  // namespace
 
 /* A call waiting for the main loop's next idle moment. */
@@ -61,12 +76,34 @@ struct SnapshotTree::Deferred {
 };
 
 /* The tree only reads below the VM's path: the VM's own context, already there, serves. */
-SnapshotTree::SnapshotTree(VM *vm) : ctx(vm->GetCtx()), vm(vm)
+SnapshotTree::SnapshotTree(VM *vm) : ctx(vm->GetCtx()), vm(vm), follows(true)
+{
+   ASSERT(vm != nullptr);
+   ASSERT(ctx->GetCurrentPath() == vm->GetPath());
+   changedSignal.connect(invalidateIterators.make_slot());
+   Watch();
+   Reload();
+}
+
+SnapshotTree::SnapshotTree(VM *vm, FilledBySubclass) : ctx(vm->GetCtx()), vm(vm), follows(false)
 {
    ASSERT(vm != nullptr);
    ASSERT(ctx->GetCurrentPath() == vm->GetPath());
    changedSignal.connect(invalidateIterators.make_slot());
    Reload();
+}
+
+/* The registrations end with the tree: its slots are bound to it. */
+void
+SnapshotTree::Watch()
+{
+   vm->cfgVersionChangedSignal.connect(sigc::mem_fun(*this, &SnapshotTree::Reload));
+   try {
+      ctx->RegisterCallback("snapshot/", sigc::mem_fun(*this, &SnapshotTree::Reload), true);
+   } catch (const tarn::Error &e) {
+      Warning("SnapshotTree: cannot follow the snapshots of %s: %s\n", vm->GetPath().c_str(),
+              e.what());
+   }
 }
 
 /*
@@ -98,14 +135,111 @@ SnapshotTree::~SnapshotTree()
    delete youAreHere;
 }
 
+namespace {
+
+std::string
+Slashed(const std::string &path)
+{
+   return path.empty() || path.back() == '/' ? path : path + "/";
+}
+
+}  // namespace
+
 void
 SnapshotTree::Reload()
 {
-   state = STATE_EMPTY;
+   if (!follows) {
+      state = STATE_EMPTY;
+      return;
+   }
+   bool wasLoaded = state == STATE_LOADED;
+   PathMap old;
+   old.swap(paths);
+   uids.clear();
+   current = nullptr;
+   bool filled = vm->GetCfgVersion() >= 8 && Fill(old);
+   for (auto &p : old) {
+      delete p.second;
+   }
+   if (filled) {
+      state = STATE_LOADED;
+   } else {
+      DeleteNodes();
+      state = STATE_EMPTY;
+   }
+   if (wasLoaded || filled) {
+      changedSignal.emit();
+   }
 }
 
-void
-SnapshotTree::Clear()
+/*
+ * The host writes the tree in pre-order (a snapshot before its children,
+ * siblings in their order), so a parent is always there before its
+ * children.  An element without its uid yet (a tree still being written)
+ * or one repeating a path or uid is left out; a parent that is not there
+ * makes its child a top-level snapshot.
+ */
+bool
+SnapshotTree::Fill(PathMap &old)
+{
+   struct Published {
+      std::string path;
+      int uid;
+      std::string parent;
+   };
+   std::vector<Published> published;
+   std::string currentPath;
+   try {
+      for (tarn::ArrayIterator it(ctx, "snapshot/tree/#/"); it; ++it) {
+         Published e;
+         e.path = Slashed(ctx->GetAbsPath(*it));
+         e.uid = ctx[e.path + "snapshotUID/"];
+         if (ctx[e.path + "parent/"].IsSet()) {
+            e.parent = Slashed(ctx[e.path + "parent/"]);
+         }
+         published.push_back(e);
+      }
+      if (ctx["snapshot/current/"].IsSet()) {
+         currentPath = Slashed(ctx["snapshot/current/"]);
+      }
+   } catch (const tarn::Error &e) {
+      Warning("SnapshotTree: the snapshots of %s cannot be read: %s\n", vm->GetPath().c_str(),
+              e.what());
+      return false;
+   }
+
+   Snapshot *top = MakeRoot();
+   top->children.clear();
+   MakeYouAreHere();
+   for (const Published &e : published) {
+      if (e.uid == 0 || paths.count(e.path) != 0 || uids.count(e.uid) != 0) {
+         continue;
+      }
+      Snapshot *node = nullptr;
+      auto kept = old.find(e.path);
+      if (kept != old.end() && kept->second->uid == e.uid) {
+         node = kept->second;
+         old.erase(kept);
+         node->parent = nullptr;
+         node->children.clear();
+      } else {
+         try {
+            node = new Snapshot(ctx, e.path);
+         } catch (const tarn::Error &err) {
+            Warning("SnapshotTree: snapshot %s cannot be read: %s\n", e.path.c_str(), err.what());
+            continue;
+         }
+      }
+      auto parent = paths.find(e.parent);
+      AddSnapshot(node, parent != paths.end() ? parent->second : top);
+   }
+   auto at = paths.find(currentPath);
+   current = at != paths.end() ? at->second : nullptr;
+   return true;
+}
+
+bool
+SnapshotTree::DeleteNodes()
 {
    bool any = !paths.empty() || root != nullptr || youAreHere != nullptr;
    for (auto &p : paths) {
@@ -118,7 +252,13 @@ SnapshotTree::Clear()
    root = nullptr;
    delete youAreHere;
    youAreHere = nullptr;
-   if (any) {
+   return any;
+}
+
+void
+SnapshotTree::Clear()
+{
+   if (DeleteNodes()) {
       changedSignal.emit();
    }
 }
@@ -317,7 +457,6 @@ SnapshotTree::PowerWord(int execState)
    }
 }
 
-/* The commands carry no inputs: only the operation's name. */
 tarnLayout::rpc::Cmd
 SnapshotTree::NewCommand(const char *opName)
 {
@@ -411,6 +550,9 @@ SnapshotTree::StartRestore(int uid, bool, const ErrorSlot &error, const sigc::sl
       Log("SnapshotTree: Restoring snapshot %d\n", uid);
       Warning("Reverting to snapshot...\n");
       tarnLayout::rpc::Cmd cmd = NewCommand("revertToSnapshot");
+      if (uid != 0) {
+         cmd.In("snapshotUID/") = tarn::Value(uid);
+      }
       Send(cmd, sigc::bind(sigc::ptr_fun(&OnRestoreDone), done), "Restore", error, progress);
    } catch (const cui::Error &e) {
       ReportError(false, e, "Restore", error);
@@ -437,11 +579,15 @@ SnapshotTree::DeleteList(const std::vector<int> &list, bool first, bool second,
 }
 
 void
-SnapshotTree::StartRemove(const std::vector<int> &, bool, const ErrorSlot &error,
+SnapshotTree::StartRemove(const std::vector<int> &list, bool, const ErrorSlot &error,
                           const sigc::slot<void> &done, const ProgressSlot &progress)
 {
    try {
       tarnLayout::rpc::Cmd cmd = NewCommand("removeSnapshot");
+      tarn::ProxyContext array = cmd.In("list/#/");
+      for (int uid : list) {
+         cmd.In(array.NewArrayIndex() + "snapshotUID/") = tarn::Value(uid);
+      }
       Log("SnapshotTree: Deleting snapshots\n");
       Send(cmd, done, "Delete", error, progress);
    } catch (const cui::Error &e) {
@@ -487,10 +633,19 @@ SnapshotTree::Fork(int, const ErrorSlot &error, const ForkDoneSlot &)
 }
 
 void
-SnapshotTree::SetInfo(int, const std::string &, const std::string &, const ErrorSlot &error,
-                      const sigc::slot<void> &)
+SnapshotTree::SetInfo(int uid, const std::string &name, const std::string &description,
+                      const ErrorSlot &error, const sigc::slot<void> &done)
 {
-   ReportError(false, NotSupported(), "SetInfo", error);
+   try {
+      Log("SnapshotTree: Setting the name and description of snapshot %d\n", uid);
+      tarnLayout::rpc::Cmd cmd = NewCommand("snapshotSetInfo");
+      cmd.In("snapshotUID/") = tarn::Value(uid);
+      cmd.In("displayName/") = tarn::Value(name);
+      cmd.In("description/") = tarn::Value(description);
+      Send(cmd, sigc::bind(sigc::ptr_fun(&CallDone), done), "SetInfo", error, ProgressSlot());
+   } catch (const cui::Error &e) {
+      ReportError(false, e, "SetInfo", error);
+   }
 }
 
 void
@@ -500,10 +655,18 @@ SnapshotTree::GoTo(int, const ErrorSlot &error, const sigc::slot<void> &)
 }
 
 void
-SnapshotTree::GetScreenshot(int, const ErrorSlot &error,
-                            const sigc::slot<void, const std::string &> &)
+SnapshotTree::GetScreenshot(int uid, const ErrorSlot &error,
+                            const sigc::slot<void, const std::string &> &done)
 {
-   ReportError(false, NotSupported(), "GetScreenshot", error);
+   try {
+      tarnLayout::rpc::Cmd cmd = NewCommand("getScreenshot");
+      cmd.In("type/") = tarn::Value("snapshot");
+      cmd.In("type/snapshot/snapshotUID/") = tarn::Value(uid);
+      cmd->doneSignal.connect(sigc::bind(sigc::ptr_fun(&OnScreenshotDone), done));
+      Send(cmd, sigc::slot<void>(), "GetScreenshot", error, ProgressSlot());
+   } catch (const cui::Error &e) {
+      ReportError(false, e, "GetScreenshot", error);
+   }
 }
 
 }  // namespace cui

@@ -2,16 +2,24 @@
  * The snapshot model of one VM: its snapshot nodes with the root and "You
  * Are Here" pseudo nodes, the questions the VM's snapshot actions ask
  * (enabled, protected, has a snapshot), iteration over every node and
- * over the recently used snapshots, and the take, restore and delete
- * operations, each a command in the VM's cmd/##/.
+ * over the recently used snapshots, and the take, restore, delete,
+ * rename and picture operations, each a command in the VM's cmd/##/.
  *
- * The console does not fill the tree from the host's snapshot subtree:
- * Reload only marks it empty, so the node queries answer null.  A filled
- * tree (a subclass's, through the protected helpers) is loaded, has a
- * root whose children are the top-level snapshots, every actual snapshot
- * in both maps, and a "You Are Here" node that is nobody's child (the
- * layout attaches it); changedSignal follows every change, and a flat
- * iterator taken before it is invalid after it.
+ * A VM that keeps its snapshots in files (configuration version 8 or
+ * later) has its tree published by the host below snapshot/: the tree
+ * fills itself from snapshot/tree/#/ (parents by their parent/ links,
+ * children in the published order, current from snapshot/current/) and
+ * refills whenever that subtree or the VM's version changes.  A node whose
+ * path and uid stay across a refill stays the same object, so a view that
+ * holds one while the host republishes (a rename, a revert) still holds a
+ * live node.  For any other VM Reload only marks the tree empty and the
+ * node queries answer null.
+ *
+ * A filled tree is loaded, has a root whose children are the top-level
+ * snapshots, every actual snapshot in both maps, and a "You Are Here"
+ * node that is nobody's child (the layout attaches it); changedSignal
+ * follows every change, and a flat iterator taken before it is invalid
+ * after it.
  *
  * Every operation ends in exactly one call of its error slot or its done
  * slot (never an empty one): a declined confirmation as cancelled; a
@@ -90,7 +98,7 @@ public:
       size_t pos = 0;
    };
 
-   /* vm is not owned and outlives the tree. */
+   /* vm is not owned and outlives the tree; the tree follows the host's snapshot subtree. */
    explicit SnapshotTree(VM *vm);
    virtual ~SnapshotTree();
    SnapshotTree(const SnapshotTree &) = delete;
@@ -99,6 +107,7 @@ public:
    /* The nodes changed; the views redraw. */
    sigc::signal<void> changedSignal;
 
+   /* Refills from the host's snapshot subtree (see above); a subclass's tree is only marked empty. */
    void Reload();
    /* Deletes every node (emitting changedSignal when there were any). */
    void Clear();
@@ -128,7 +137,11 @@ public:
    virtual unsigned GetMRUSize() const { return 0; }
    MRUIterator GetMRU() { return MRUIterator(this); }
 
-   /* Operations.  Name, description, flags and uids do not reach the commands. */
+   /*
+    * Operations.  Restore sends its uid (0: none, which the host takes for
+    * the current snapshot) and the delete operations their list; the
+    * take's name and description and every flag stay here.
+    */
    void PrepareTake(const ErrorSlot &error, const sigc::slot<void> &ready);
    void Take(const std::string &name, const std::string &description, const ErrorSlot &error,
              const TakeDoneSlot &done, const ProgressSlot &progress);
@@ -150,13 +163,16 @@ public:
    /* The configuration files of the forked VMs. */
    typedef sigc::slot<void, const std::vector<std::string> &> ForkDoneSlot;
 
-   /* Not supported by the console: each reports so through its error slot. */
-   void Fork(int numClones, const ErrorSlot &error, const ForkDoneSlot &done);
+   /* Renames and describes the snapshot uid through the host's snapshotSetInfo. */
    void SetInfo(int uid, const std::string &name, const std::string &description,
                 const ErrorSlot &error, const sigc::slot<void> &done);
-   void GoTo(int uid, const ErrorSlot &error, const sigc::slot<void> &done);
+   /* The picture (PNG bytes) a snapshot keeps of its screen; empty for one taken powered off. */
    void GetScreenshot(int uid, const ErrorSlot &error,
                       const sigc::slot<void, const std::string &> &done);
+
+   /* Not supported by the console: each reports so through its error slot. */
+   void Fork(int numClones, const ErrorSlot &error, const ForkDoneSlot &done);
+   void GoTo(int uid, const ErrorSlot &error, const sigc::slot<void> &done);
 
    /* Logs a failure (not a cancellation) of operation, then reports it through error. */
    static void ReportError(bool cancelled, const cui::Error &e, const std::string &operation,
@@ -164,6 +180,10 @@ public:
 
 protected:
    enum State { STATE_EMPTY = 0, STATE_LOADED = 1, STATE_CONSTRUCTING = 2 };
+
+   /* A tree its subclass fills through the helpers below: it does not follow the host. */
+   struct FilledBySubclass {};
+   SnapshotTree(VM *vm, FilledBySubclass);
 
    /* Filling: the tree takes the nodes over. */
    void SetLoaded() { state = STATE_LOADED; }
@@ -181,6 +201,12 @@ protected:
 private:
    struct Deferred;
 
+   void Watch();
+   /* Every node and both pseudo nodes; true when there were any. */
+   bool DeleteNodes();
+   /* Takes the host's published tree in; false (and a log line) when it cannot be read. */
+   bool Fill(PathMap &old);
+
    tarnLayout::rpc::Cmd NewCommand(const char *opName);
    static void Send(tarnLayout::rpc::Cmd &cmd, const sigc::slot<void> &done, const char *logName,
                     const ErrorSlot &error, const ProgressSlot &progress);
@@ -196,6 +222,7 @@ private:
 
    tarn::CtxRef ctx;   /* the VM's own (current path the VM's); only read through */
    VM *vm;
+   bool follows;        /* fills itself from the host's snapshot subtree */
    int state = STATE_CONSTRUCTING;
    Snapshot *current = nullptr;
    Snapshot *root = nullptr;

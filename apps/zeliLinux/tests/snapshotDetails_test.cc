@@ -81,8 +81,9 @@ struct ZeliSnapshotDetails : zelitest::VMViewWorld {
       tree.reset(new snaptest::FilledTree(*this, vm));
       clean = tree->Add(11, nullptr,
                         {{"displayName/", "Clean install"}, {"description/", "Before the mail server.\nNo updates."},
-                         {"createTime/", "1700000000123456"}});
-      updated = tree->Add(12, clean, {{"displayName/", "Updated"}, {"createTime/", "1700086400000000"}});
+                         {"createTime/", "1700000000123456"}, {"type/", "poweredOff"}});
+      updated = tree->Add(12, clean,
+                          {{"displayName/", "Updated"}, {"createTime/", "1700086400000000"}, {"type/", "poweredOff"}});
       tree->Current(updated);
       window = new PaneWindow(*vm);
       uitest::ShowAndWait(GTK_WIDGET(window->Gtk::Window::gobj()));
@@ -128,7 +129,16 @@ struct ZeliSnapshotDetails : zelitest::VMViewWorld {
       gtk_widget_event(GTK_WIDGET(field.gobj()), ev);
       gdk_event_free(ev);
    }
-   size_t ScreenshotCommands() { return snaptest::CommandsNamed(*server, "getScreenshot").size(); }
+   /* The getScreenshot commands sent, of one type when given ("suspend", "snapshot"). */
+   size_t ScreenshotCommands(const std::string &type = "")
+   {
+      size_t n = 0;
+      for (const peers::SeenOp &s : snaptest::CommandsNamed(*server, "getScreenshot")) {
+         auto t = s.values.find("op/getScreenshot/in/type/");
+         n += type.empty() || (t != s.values.end() && t->second == type);
+      }
+      return n;
+   }
    void ScriptPicture(const std::string &bytes)
    {
       gchar *b64 = g_base64_encode(reinterpret_cast<const guchar *>(bytes.data()), bytes.size());
@@ -189,7 +199,7 @@ TEST_F(ZeliSnapshotDetails, ASnapshotShowsItsLocalCreationTimeAndEditableFieldsT
    EXPECT_EQ(Description(), "Before the mail server.\nNo updates.");
    EXPECT_TRUE(Editable());
    EXPECT_TRUE(PumpUntil([&] { return CommandsOver(); }));
-   EXPECT_TRUE(Dlgs().empty()) << "the tree serves no pictures, which is no error to show: " << DlgTexts();
+   EXPECT_TRUE(Dlgs().empty()) << "a snapshot without a picture is no error to show: " << DlgTexts();
    uitest::Screenshot(GTK_WIDGET(window->Gtk::Window::gobj()), "zeli-snapshot-details");
 
    struct {
@@ -207,7 +217,18 @@ TEST_F(ZeliSnapshotDetails, ASnapshotShowsItsLocalCreationTimeAndEditableFieldsT
       EXPECT_FALSE(Editable());
       EXPECT_FALSE(Pane().GetDescriptionView().CanUndo()) << "a shown text is no step to undo";
    }
-   EXPECT_EQ(ScreenshotCommands(), 0u) << "a VM that is not suspended shows no picture";
+   EXPECT_EQ(ScreenshotCommands("suspend"), 0u) << "a VM that is not suspended shows no picture";
+   EXPECT_EQ(ScreenshotCommands("snapshot"), 0u) << "snapshots taken powered off have no screen to ask for";
+
+   // One taken while the VM ran shows the picture it keeps of its screen.
+   ServerSet(updated->GetPath() + "type/", "poweredOn");
+   ScriptPicture(DetailsPicture(64, 40));
+   Pane().SetSnapshot(updated);
+   ASSERT_TRUE(PumpUntil([&] { return Pane().GetScreenshot() != nullptr; }));
+   ASSERT_EQ(ScreenshotCommands("snapshot"), 1u);
+   EXPECT_EQ(snaptest::CommandsNamed(*server, "getScreenshot")[0].values.at(
+                "op/getScreenshot/in/type/snapshot/snapshotUID/"),
+             "12");
 }
 
 TEST_F(ZeliSnapshotDetails, AnEditGoesOnceWhenTheFocusLeavesAfterAChange)
@@ -226,8 +247,10 @@ TEST_F(ZeliSnapshotDetails, AnEditGoesOnceWhenTheFocusLeavesAfterAChange)
    FocusOut(description);
    FocusOut(name);
    EXPECT_EQ(window->details.commits.size(), 1u) << "the same change again is no change";
-   EXPECT_TRUE(PumpUntil([&] { return log.Count("SnapshotTree: SetInfo failed") == 1; }))
-      << "the change reaches the model";
+   EXPECT_TRUE(PumpUntil([&] { return snaptest::CommandsNamed(*server, "snapshotSetInfo").size() == 1; }))
+      << "the change reaches the host";
+   EXPECT_EQ(snaptest::CommandsNamed(*server, "snapshotSetInfo")[0].values.at("op/snapshotSetInfo/in/description/"),
+             "Before the mail server.\nNo updates. Mail at two.");
 
    name.set_text("Clean");
    FocusOut(name);
@@ -280,7 +303,7 @@ TEST_F(ZeliSnapshotDetails, TheSuspendedVMsPictureIsShownScaledOnlyForTheNodeTha
                {"a failure, for a snapshot", updated, true}};
    for (const auto &c : late) {
       SCOPED_TRACE(c.what);
-      size_t asked = ScreenshotCommands();
+      size_t asked = ScreenshotCommands("suspend");
       if (c.fails) {
          server->ScriptCommands(V1("cmd/"), peers::Script().Error("The suspend file is gone"));
       } else {
@@ -288,7 +311,7 @@ TEST_F(ZeliSnapshotDetails, TheSuspendedVMsPictureIsShownScaledOnlyForTheNodeTha
       }
       Pane().SetSnapshot(tree->YouAreHere());
       Pane().SetSnapshot(c.next);
-      ASSERT_TRUE(PumpUntil([&] { return ScreenshotCommands() == asked + 1 && CommandsOver(); }));
+      ASSERT_TRUE(PumpUntil([&] { return ScreenshotCommands("suspend") == asked + 1 && CommandsOver(); }));
       EXPECT_EQ(Pane().GetScreenshot(), nullptr);
       EXPECT_TRUE(Dlgs().empty()) << DlgTexts();
    }

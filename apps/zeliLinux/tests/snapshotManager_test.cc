@@ -129,8 +129,9 @@ struct SnapshotManagerWorld : zelitest::VMViewWorld {
    static std::vector<lui::Dlg *> OwnDlgs(Manager *m) { return zelitest::DlgsOf(*m); }
 };
 
-TEST_F(SnapshotManagerWorld, OnTheEmptyTreeOfThisSystemItOpensWithNothingSelected)
+TEST_F(SnapshotManagerWorld, OnTheEmptyTreeOfAVMWithoutSnapshotFilesItOpensWithNothingSelected)
 {
+   ServerSet(V1("ryx/cfgVersion/"), "7");
    Manager *m = Open(nullptr);
    EXPECT_EQ(m->get_title(), "Snapshot Manager");
    EXPECT_TRUE(m->GetViewer().GetSelection().empty());

@@ -225,8 +225,9 @@ struct SnapshotViewerWorld : vmtest::ManagedVMWorld {
    }
 };
 
-TEST_F(SnapshotViewerWorld, TheConsolesEmptyTreeDrawsTheRootAlone)
+TEST_F(SnapshotViewerWorld, TheEmptyTreeOfAVMWithoutSnapshotFilesDrawsTheRootAlone)
 {
+   ServerSet(V1("ryx/cfgVersion/"), "7");
    Show(nullptr);
    EXPECT_EQ(viewer->GetTree(), vm->GetSnapshotTree());
    EXPECT_TRUE(viewer->nodeItems.empty());
@@ -354,6 +355,13 @@ TEST_F(SnapshotViewerWorld, YouAreHereHangsFromTheCurrentSnapshotOnlyWhenTheVMHa
    FillBranched(false);
    Show();
    EXPECT_EQ(Points2(ConnectorTo(here)), std::vector<std::string>({"(64.5,46)", "(237.5,46)"}));
+
+   // A VM that keeps its snapshots in files has no checkpoint items but a current snapshot:
+   // the arrow leaves B, so it runs across no other node (it would take their clicks).
+   ServerSet(V1("snapshot/current/"), snaptest::SnapshotPath(vmtest::kVM1, 12));
+   viewer->Rebuild();
+   EXPECT_EQ(Points2(ConnectorTo(here)), std::vector<std::string>({"(204.5,46)", "(237.5,46)"}));
+   ServerUnset(V1("snapshot/current/"));
 
    // Without a current snapshot it is the root's last child.
    tree->Current(nullptr);
@@ -837,7 +845,8 @@ TEST_F(SnapshotViewerWorld, ModelReadsThatFailAreLoggedAndTheDrawingStays)
       << "no checkpoint items known: from the root";
    EXPECT_EQ(PictureOf(here)->property_pixbuf().get_value(),
              lui::pixbuf::registry::File("snap-here-off.svg").GetAtSize(32, 32));
-   EXPECT_EQ(log.Count("SnapshotViewer: cannot read"), warned + 2) << "its name, its snapshots";
+   EXPECT_EQ(log.Count("SnapshotViewer: cannot read"), warned + 3)
+      << "its name, whether it has a snapshot, the state You Are Here shows";
 
    // Handlers go on: a click asks whether the VM can be cloned, a zoom re-reads the pictures.
    EXPECT_TRUE(Click(here));

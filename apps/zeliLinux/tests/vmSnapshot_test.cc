@@ -113,6 +113,40 @@ TEST_F(ZeliVMSnapshots, FailuresWithoutTextOfTheirOwnSayWhatFailed)
    EXPECT_EQ(Commands("removeSnapshot"), 0u);
 }
 
+/* The menu means the snapshot the VM runs from: the revert leaves it to the host, the remove names it. */
+TEST_F(ZeliVMSnapshots, TheMenusRevertAndRemoveGoToTheCurrentSnapshot)
+{
+   Start();
+   snaptest::ServeSnapshot(*this, 1, {{"displayName/", "first"}});
+   snaptest::ServeSnapshot(*this, 7, {{"parent/", snaptest::SnapshotPath(vmtest::kVM1, 1)}});
+   ServerSet(V1("snapshot/current/"), snaptest::SnapshotPath(vmtest::kVM1, 7));
+   ASSERT_NE(vm->GetSnapshotTree()->GetCurrent(), nullptr);
+
+   server->ScriptCommands(V1("cmd/"), peers::Script().Done());
+   Activate("SnapshotRevertAction");
+   zelitest::Click(Only(), "Yes");
+   ASSERT_TRUE(PumpUntil([&] { return Commands("revertToSnapshot") == 1; }));
+   const peers::SeenOp revert = snaptest::CommandsNamed(*server, "revertToSnapshot")[0];
+   for (const auto &v : revert.values) {
+      EXPECT_EQ(v.first.find("op/revertToSnapshot/in/"), std::string::npos) << v.first;
+   }
+
+   server->ScriptCommands(V1("cmd/"), peers::Script().Done());
+   Activate("SnapshotRemoveAction");
+   zelitest::Click(Only(), "Delete");
+   ASSERT_TRUE(PumpUntil([&] { return Commands("removeSnapshot") == 1; }));
+   std::vector<std::string> listed;
+   const peers::SeenOp remove = snaptest::CommandsNamed(*server, "removeSnapshot")[0];
+   for (const auto &v : remove.values) {
+      if (v.first.find("op/removeSnapshot/in/list/") == 0) {
+         listed.push_back(v.second);
+      }
+   }
+   EXPECT_EQ(listed, std::vector<std::string>({"7"}));
+   EXPECT_TRUE(server->PumpIdle());
+   EXPECT_TRUE(Dlgs().empty());
+}
+
 TEST_F(ZeliVMSnapshots, TheRecentSnapshotsAreTheFirstFourTheTreeKnows)
 {
    Start();

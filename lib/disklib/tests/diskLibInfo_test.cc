@@ -80,6 +80,7 @@ TEST_F(DiskInfoTest, TwoLinkChainMergesTopAndBottom)
    EXPECT_EQ(info->CID, 0x44444444u);
    EXPECT_EQ(info->keyID, DISKLIB_KEYID_NONE);
    EXPECT_EQ(info->spaceUsed, kSectors * DISKLIB_SECTOR_SIZE);
+   EXPECT_EQ(info->chainSpaceUsed, 2 * kSectors * DISKLIB_SECTOR_SIZE);
    EXPECT_EQ(info->createType, CREATETYPE_MONOLITHICFLAT);
    EXPECT_EQ(info->parentFileNameHint, nullptr);
    EXPECT_EQ(info->parentCID, kNoParent);
@@ -103,6 +104,7 @@ TEST_F(DiskInfoTest, SingleLinkChildAndUnwrittenChild)
    DiskLibInfo *info = Info(h);
    ASSERT_NE(info, nullptr);
    EXPECT_EQ(info->numLinks, 1);
+   EXPECT_EQ(info->chainSpaceUsed, info->spaceUsed);
    ASSERT_NE(info->parentFileNameHint, nullptr);
    EXPECT_STREQ(info->parentFileNameHint, "base.rydk");
    EXPECT_EQ(info->parentCID, 0x33333333u);

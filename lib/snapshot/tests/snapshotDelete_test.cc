@@ -42,6 +42,21 @@ protected:
       return Snapshot_Delete(cfg_.c_str(), uids.data(), (int)uids.size(), withDescendants,
                              poweredOn);
    }
+   /* The lines of the snapshot list file that begin with prefix. */
+   std::vector<std::string> RysdLines(const std::string &prefix)
+   {
+      std::vector<std::string> out;
+      std::string text = ReadText(Rysd());
+      for (size_t at = 0; at < text.size();) {
+         size_t end = text.find('\n', at);
+         std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+         if (line.compare(0, prefix.size(), prefix) == 0) {
+            out.push_back(line);
+         }
+         at = end == std::string::npos ? text.size() : end + 1;
+      }
+      return out;
+   }
 };
 
 /*
@@ -86,6 +101,8 @@ TEST_F(DeleteTest, MiddleKeepsItsDisksAndLeafTakesUnownedLinksAlong)
    EXPECT_EQ(Value(Rysd(), "snapshot.numSnapshots"), "2");
    EXPECT_EQ(Value(Rysd(), "snapshot1.uid"), "3");
    EXPECT_EQ(Value(Rysd(), "snapshot1.parent"), "1");     // moved up to S1
+   // The block the last record left is gone with it, not only past the count.
+   EXPECT_EQ(RysdLines("snapshot2."), std::vector<std::string>());
 
    ASSERT_EQ(Delete({ 3 }).type, SSTERR_SUCCESS);
    EXPECT_FALSE(Exists(Path("vm-Snapshot3.rysn")));
@@ -95,6 +112,8 @@ TEST_F(DeleteTest, MiddleKeepsItsDisksAndLeafTakesUnownedLinksAlong)
    EXPECT_EQ(ReadSector(Path("vm-000004.rydk"), 1), 0x11);
    EXPECT_EQ(Value(Rysd(), "snapshot.numSnapshots"), "1");
    EXPECT_EQ(Value(Rysd(), "snapshot.current"), "1");
+   EXPECT_EQ(RysdLines("snapshot1."), std::vector<std::string>());
+   EXPECT_EQ(RysdLines("snapshot0.uid"), std::vector<std::string>({ "snapshot0.uid = \"1\"" }));
 }
 
 TEST_F(DeleteTest, DescendantNamedTooIsDeletedOnce)

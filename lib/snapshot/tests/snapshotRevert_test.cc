@@ -189,4 +189,43 @@ TEST_F(RevertTest, FailuresBeforeTheConfigurationIsReplacedChangeNothing)
    EXPECT_FALSE(Exists(Path("vm.tmpRevert.nvram")));
 }
 
+/* The check a caller makes before it stops a running VM for a revert: it changes nothing. */
+TEST_F(RevertTest, CheckRevertFindsTheCurrentSnapshotAndWhatARevertWouldMiss)
+{
+   std::string cfg = MakeVM({ SparseDisk() });
+   uint32_t uid = 0;
+   EXPECT_EQ(Snapshot_CheckRevert(cfg.c_str(), &uid).type, SSTERR_NOTFOUND);   // none yet
+   ASSERT_EQ(Snapshot_Take(cfg.c_str(), NULL, NULL, NULL).type, SSTERR_SUCCESS);
+   ASSERT_EQ(Snapshot_Take(cfg.c_str(), NULL, NULL, NULL).type, SSTERR_SUCCESS);
+   std::string cfgBefore = ReadText(cfg);
+   std::string rysdBefore = ReadText(Path("vm.rysd"));
+
+   const struct {
+      uint32_t asked, answered;
+      SnapshotErrorType err;
+   } rows[] = { { 0, 2, SSTERR_SUCCESS }, { 1, 1, SSTERR_SUCCESS }, { 5, 5, SSTERR_NOTFOUND } };
+   for (const auto &r : rows) {
+      SCOPED_TRACE(r.asked);
+      uid = r.asked;
+      EXPECT_EQ(Snapshot_CheckRevert(cfg.c_str(), &uid).type, r.err);
+      EXPECT_EQ(uid, r.answered);
+   }
+   // The state file a revert resumes from is not there.
+   ASSERT_EQ(rename(Path("vm-Snapshot2.rysn").c_str(), Path("gone.rysn").c_str()), 0);
+   uid = 0;
+   EXPECT_EQ(Snapshot_CheckRevert(cfg.c_str(), &uid).type, SSTERR_NOTFOUND);
+   EXPECT_EQ(uid, 0u);
+   ASSERT_EQ(rename(Path("gone.rysn").c_str(), Path("vm-Snapshot2.rysn").c_str()), 0);
+   EXPECT_EQ(Snapshot_CheckRevert(cfg.c_str(), NULL).type, SSTERR_INVAL);
+   EXPECT_EQ(ReadText(cfg), cfgBefore);
+   EXPECT_EQ(ReadText(Path("vm.rysd")), rysdBefore);
+
+   // A disk of any snapshot gone: the record cannot be read, so no revert can succeed.
+   ASSERT_EQ(rename(Path("vm-000001.rydk").c_str(), Path("gone.rydk").c_str()), 0);
+   uid = 1;
+   EXPECT_EQ(Snapshot_CheckRevert(cfg.c_str(), &uid).type, SSTERR_NOTFOUND);
+   SnapshotType type;
+   EXPECT_EQ(Snapshot_RevertToSnapshot(cfg.c_str(), 1, &type).type, SSTERR_NOTFOUND);
+}
+
 }  // namespace

@@ -103,6 +103,68 @@ TEST_F(SnapCmdTest, OfflineCommandsKeepThePublishedTree)
 }
 
 
+/* The menu's revert names no snapshot: the one the VM runs from is meant. */
+TEST_F(SnapCmdTest, RevertWithoutAUidGoesToTheCurrentSnapshot)
+{
+   std::string e = Post("revertToSnapshot");
+   ASSERT_EQ(Wait(e), "error");
+   EXPECT_EQ(ErrMsg(e).rfind("Error restoring snapshot: ", 0), 0u) << ErrMsg(e);
+
+   Create("A");
+   std::string b = Create("B");
+   std::string delta = Current("scsi0:0");
+   std::string parent = ParentHint(Path(delta));
+   WriteSector(Path(delta), 2, 0x5C);
+   e = Post("revertToSnapshot");
+   ASSERT_EQ(Wait(e), "done") << ErrMsg(e);
+   EXPECT_EQ(Get(e + "op/revertToSnapshot/out/snapshotType"), "poweredOff");
+   EXPECT_EQ(V("snapshot/current"), Element(b));
+   std::string now = Current("scsi0:0");
+   EXPECT_NE(now, delta);
+   EXPECT_FALSE(Exists(Path(delta)));
+   EXPECT_EQ(ParentHint(Path(now)), parent);
+   EXPECT_NE(ReadSector(Path(now), 2), 0x5C);
+}
+
+
+/* A revert that cannot succeed ends before the VM's power is touched: the guest runs on. */
+TEST_F(SnapCmdTest, RunningVMsRevertToAMissingSnapshotLeavesItRunning)
+{
+   std::string a = Create("A");
+   auto refused = [&](const std::vector<std::pair<std::string, std::string>> &in) {
+      SetRunning();
+      Answer({ { vmPath + "ryx/snapshot/powerOffActionEnabled", "1" } });
+      std::string e = Post("revertToSnapshot", in);
+      ASSERT_EQ(Wait(e), "error");
+      EXPECT_EQ(ErrMsg(e).rfind("Error restoring snapshot: ", 0), 0u) << ErrMsg(e);
+      host.Pump();
+      for (const std::string &c : Elements("cmd/##")) {
+         EXPECT_NE(Get(c + "op"), "powerOff") << c;
+      }
+      EXPECT_EQ(V("ryx/snapshot/powerOffActionEnabled"), "1");
+      EXPECT_EQ(V("ryx/execState/val"), "poweredOn");
+      EXPECT_EQ(vm->pendingSnapCmd, nullptr);
+   };
+   {
+      SCOPED_TRACE("unknown uid");
+      refused({ { "in/snapshotUID", "77" } });
+   }
+   {
+      SCOPED_TRACE("state file gone");
+      ASSERT_EQ(rename(Path("vm-Snapshot1.rysn").c_str(), Path("gone.rysn").c_str()), 0);
+      refused({ { "in/snapshotUID", a } });
+      refused({});
+      ASSERT_EQ(rename(Path("gone.rysn").c_str(), Path("vm-Snapshot1.rysn").c_str()), 0);
+   }
+   {
+      SCOPED_TRACE("no current snapshot");
+      ASSERT_EQ(Wait(host.PostCmd(vmPath + "cmd/", "removeSnapshot",
+                                  { { "in/list/#1/snapshotUID", a } })), "done");
+      refused({});
+   }
+}
+
+
 TEST_F(SnapCmdTest, RevertToRunningSnapshotWithPowerOnSuppressed)
 {
    std::string e = RevertToRunning(true);

@@ -214,7 +214,7 @@ TEST_F(UtilDiskTest, CreatedDisksDescribeThemselvesPerCreateType)
    }
 }
 
-TEST_F(UtilDiskTest, GetDiskInfoRefusesChildrenAndDefaultsMissingEntries)
+TEST_F(UtilDiskTest, GetDiskInfoDefaultsMissingEntries)
 {
    /* Made directly: no virtualHWVersion or toolsVersion entry. */
    std::string base = tmp / "base.rydk";
@@ -225,14 +225,54 @@ TEST_F(UtilDiskTest, GetDiskInfoRefusesChildrenAndDefaultsMissingEntries)
    EXPECT_EQ(Get(i + "op/getDiskInfo/out/toolsVersion"), "0");
    EXPECT_EQ(Get(i + "op/getDiskInfo/out/ctlrType"), "scsi");
 
-   std::string child = tmp / "child.rydk";
-   MakeSparse(child, base);
-   EXPECT_EQ(Status(Run("getDiskInfo", { { "in/file", child } })), "error -6 Invalid argument");
-
    EXPECT_EQ(Status(Run("getDiskInfo", { { "in/file", "" } })), "error -6 Invalid argument");
    std::string missing = Run("getDiskInfo", { { "in/file", tmp / "none.rydk" } });
    EXPECT_EQ(Code(missing), "-1");
    EXPECT_FALSE(Get(missing + "status/error/errMsg").empty());
+}
+
+/*
+ * A snapshot's delta is what the VM's configuration names after a take:
+ * it answers for the chain it tops (the base's kind, the capacity, every
+ * link's files), and only a chain that lost a link is an error.
+ */
+TEST_F(UtilDiskTest, GetDiskInfoOfADeltaAnswersForItsChain)
+{
+   std::string base = tmp / "base.rydk";
+   std::string delta = tmp / "base-000001.rydk";
+   std::string top = tmp / "base-000002.rydk";
+   MakeSparse(base);
+   Fragment(base);
+   MakeSparse(delta, base);
+   Fragment(delta);
+   MakeSparse(top, delta);
+   uint64_t used = 0;
+   for (const std::string &link : { base, delta, top }) {
+      DiskHandle h = NULL;
+      ASSERT_EQ(DISKLIBERR_SUCCESS,
+                DiskLib_Open(link.c_str(), DISKLIB_OPEN_NOIO | DISKLIB_OPEN_RDONLY, NULL, &h));
+      DiskLibInfo *info = NULL;
+      ASSERT_EQ(DISKLIBERR_SUCCESS, DiskLib_GetInfo(h, &info));
+      used += info->spaceUsed;
+      DiskLib_FreeInfo(info);
+      DiskLib_Close(h);
+   }
+
+   std::string i = Run("getDiskInfo", { { "in/file", top } });
+   ASSERT_EQ(Status(i), "done");
+   std::string out = i + "op/getDiskInfo/out/";
+   EXPECT_EQ(Get(out + "capacity"), "1048576");
+   EXPECT_EQ(Get(out + "ctlrType"), "scsi");
+   EXPECT_EQ(Get(out + "legacy"), "0");
+   EXPECT_EQ(Get(out + "hostif"), "file");
+   EXPECT_EQ(Get(out + "hostif/file/mono"), "1");
+   EXPECT_EQ(Get(out + "hostif/file/flat"), "0");
+   EXPECT_EQ(Get(out + "hostif/file/spaceUsed"), std::to_string(used));
+
+   ASSERT_EQ(unlink(delta.c_str()), 0);
+   std::string broken = Run("getDiskInfo", { { "in/file", top } });
+   EXPECT_EQ(Code(broken), "-1");
+   EXPECT_FALSE(Get(broken + "status/error/errMsg").empty());
 }
 
 TEST_F(UtilDiskTest, CreateDiskChecksItsInputs)

@@ -210,8 +210,16 @@ TEST_F(LayoutWorld, TheRulerCountsColumnsModuloTen)
    EXPECT_EQ(PosText(layout.Navigate(Layout::NAV_HOME, Pos{0, 12})), "(0, 2)");
 }
 
-TEST_F(LayoutWorld, TheConsolesEmptyTreeHasNoCells)
+TEST_F(LayoutWorld, AVMWithoutSnapshotsHasYouAreHereBesideTheRoot)
 {
+   Layout layout(vm->vm->GetSnapshotTree());
+   EXPECT_EQ(layout.GetMatrix().GetRows(), 1u);
+   EXPECT_EQ(PosText(layout.GetYouAreHerePosition().value()), "(0, 2)");
+}
+
+TEST_F(LayoutWorld, TheEmptyTreeOfAVMWithoutSnapshotFilesHasNoCells)
+{
+   ServerSet(std::string(vmtest::kVM1) + "ryx/cfgVersion/", "7");
    Layout layout(vm->vm->GetSnapshotTree());
    EXPECT_EQ(layout.GetMatrix().GetRows(), 0u);
    EXPECT_EQ(layout.GetMatrix().GetColumns(), 0u);

@@ -1,6 +1,6 @@
 /*
- * Snapshot trees filled by the tests.  The console never fills a tree, so
- * FilledTree does it as a loaded tree would be: the snapshots are served
+ * Snapshot trees filled by the tests.  FilledTree is filled by hand, as a
+ * loaded tree would be, without following the host: the snapshots are served
  * under the VM's snapshot/tree/#<uid>/ on the scripted server, and the
  * nodes made on the console's view of them are linked below the root in
  * the order the test adds them.
@@ -60,7 +60,8 @@ CommandsNamed(const peers::ScriptedServer &server, const std::string &op,
 
 class FilledTree : public cui::SnapshotTree {
 public:
-   FilledTree(hosttest::HostWorld &world, cui::VM *vm) : SnapshotTree(vm), world(world), vm(vm)
+   FilledTree(hosttest::HostWorld &world, cui::VM *vm)
+      : SnapshotTree(vm, FilledBySubclass()), world(world), vm(vm)
    {
       SetLoaded();
       MakeRoot();

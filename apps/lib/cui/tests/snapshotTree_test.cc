@@ -1,9 +1,10 @@
 /*
  * The snapshot tree of a scripted server's VM: a new tree's answers, the
- * questions against the host's capability and the VM's undo-point state,
- * a test-filled tree's links, orders and iterators, and the take,
- * restore and delete commands with their confirmations, failure lines
- * and the one slot each operation ends in.
+ * tree it fills from the host's published snapshots and keeps following,
+ * the questions against the host's capability and the VM's undo-point
+ * state, a test-filled tree's links, orders and iterators, and the take,
+ * restore, delete and rename commands with what they carry, their
+ * confirmations, failure lines and the one slot each operation ends in.
  */
 #include <memory>
 #include <string>
@@ -43,6 +44,48 @@ struct SnapshotTreeWorld : VMWorld {
       }
       return in;
    }
+   /* The uids a removeSnapshot entry lists, in key order. */
+   static std::vector<std::string> Listed(const peers::SeenOp &s)
+   {
+      const std::string list = "op/removeSnapshot/in/list/";
+      std::vector<std::string> uids;
+      for (const auto &v : s.values) {
+         if (v.first.compare(0, list.size(), list) == 0 &&
+             v.first.size() > 12 && v.first.compare(v.first.size() - 12, 12, "snapshotUID/") == 0) {
+            uids.push_back(v.second);
+         }
+      }
+      return uids;
+   }
+   /* Serves snapshot element n (uid) below parent element (0: none) as the host publishes it. */
+   void Publish(int n, int uid, int parent = 0, const char *name = "")
+   {
+      std::string e = snaptest::SnapshotPath(kVM1, n);
+      server->Set(e + "displayName/", name);
+      if (parent != 0) {
+         server->Set(e + "parent/", snaptest::SnapshotPath(kVM1, parent));
+      }
+      ServerSet(e + "snapshotUID/", std::to_string(uid));
+   }
+   /* The tree as text: "uid(child child)" from the root's children, "*" on the current one. */
+   static std::string Shape(const cui::SnapshotTree *tree, const cui::Snapshot *node = nullptr)
+   {
+      if (node == nullptr) {
+         node = tree->GetRoot();
+         if (node == nullptr) {
+            return "<no root>";
+         }
+      }
+      std::string out;
+      for (const cui::Snapshot *c : node->GetChildren()) {
+         out += (out.empty() ? "" : " ") + std::to_string(c->GetUID()) +
+                (c == tree->GetCurrent() ? "*" : "");
+         if (!c->GetChildren().empty()) {
+            out += "(" + Shape(tree, c) + ")";
+         }
+      }
+      return out;
+   }
 };
 
 /* Both slots of an operation and its progress. */
@@ -63,7 +106,7 @@ struct OpHeard : cuitest::OpLog {
    }
 };
 
-TEST_F(SnapshotTreeWorld, ANewTreeIsEmptyAndIdle)
+TEST_F(SnapshotTreeWorld, ANewTreeHoldsNoSnapshotsAndIsIdle)
 {
    VMHolder vm(NewVM());
    /* Recent snapshots in the tree stay unlisted: the list holds none. */
@@ -72,11 +115,13 @@ TEST_F(SnapshotTreeWorld, ANewTreeIsEmptyAndIdle)
    cui::SnapshotTree *tree = vm->GetSnapshotTree();
    ASSERT_NE(tree, nullptr);
    EXPECT_EQ(tree->GetVM(), vm.vm);
-   EXPECT_FALSE(tree->IsLoaded());
    EXPECT_TRUE(tree->IsIdle());
-   EXPECT_EQ(tree->GetRoot(), nullptr);
+   /* A VM that keeps its snapshots in files: the root and You Are Here, nothing between. */
+   EXPECT_TRUE(tree->IsLoaded());
+   ASSERT_NE(tree->GetRoot(), nullptr);
+   EXPECT_TRUE(tree->GetRoot()->GetChildren().empty());
+   ASSERT_NE(tree->GetYouAreHere(), nullptr);
    EXPECT_EQ(tree->GetCurrent(), nullptr);
-   EXPECT_EQ(tree->GetYouAreHere(), nullptr);
    for (int uid : {0, 1, 5, -1}) {
       EXPECT_EQ(tree->FindSnapshot(uid), nullptr) << uid;
    }
@@ -84,9 +129,58 @@ TEST_F(SnapshotTreeWorld, ANewTreeIsEmptyAndIdle)
    EXPECT_EQ(tree->GetMRUSize(), 0u);
    EXPECT_FALSE(tree->GetMRU().IsValid());
 
+   /* Any other VM keeps an empty tree. */
+   ServerSet(R("ryx/cfgVersion/"), "7");
+   EXPECT_FALSE(tree->IsLoaded());
+   EXPECT_EQ(tree->GetRoot(), nullptr);
+   EXPECT_EQ(tree->GetYouAreHere(), nullptr);
+
    FilledTree loaded(*this, vm.vm);
    EXPECT_TRUE(loaded.IsLoaded());
    EXPECT_FALSE(loaded.GetMRU().IsValid());
+}
+
+/*
+ * The host republishes the whole tree after every change: the tree follows,
+ * keeps the nodes that stayed (a view may hold one), drops the others, and
+ * leaves out what is not a snapshot yet.
+ */
+TEST_F(SnapshotTreeWorld, TheTreeFollowsTheSnapshotsTheHostPublishes)
+{
+   VMHolder vm(NewVM());
+   cui::SnapshotTree *tree = vm->GetSnapshotTree();
+   int changes = 0;
+   tree->changedSignal.connect([&changes]() { changes++; });
+   Publish(1, 10, 0, "base");
+   Publish(2, 20, 1);
+   Publish(3, 30, 1);
+   Publish(4, 40);
+   ServerSet(R("snapshot/current/"), snaptest::SnapshotPath(kVM1, 3));
+   EXPECT_EQ(Shape(tree), "10(20 30*) 40");
+   EXPECT_GT(changes, 0);
+   cui::Snapshot *base = tree->FindSnapshot(10);
+   cui::Snapshot *kept = tree->FindSnapshot(30);
+   ASSERT_NE(base, nullptr);
+   EXPECT_EQ(base->GetDisplayName(), "base");
+   EXPECT_EQ(tree->GetCurrent(), kept);
+
+   /* A rename and a removal: the same objects for what stayed. */
+   changes = 0;
+   server->Set(snaptest::SnapshotPath(kVM1, 1) + "displayName/", "renamed");
+   ServerUnset(snaptest::SnapshotPath(kVM1, 2));
+   EXPECT_EQ(Shape(tree), "10(30*) 40");
+   EXPECT_GT(changes, 0);
+   EXPECT_EQ(tree->FindSnapshot(10), base);
+   EXPECT_EQ(tree->FindSnapshot(30), kept);
+   EXPECT_EQ(tree->FindSnapshot(20), nullptr);
+   EXPECT_EQ(base->GetDisplayName(), "renamed");
+
+   /* An element without its uid yet, and one naming a parent that is not there. */
+   server->Set(snaptest::SnapshotPath(kVM1, 5) + "displayName/", "half");
+   Publish(6, 60, 9);
+   EXPECT_EQ(Shape(tree), "10(30*) 40 60");
+   ServerUnset(R("snapshot/current/"));
+   EXPECT_EQ(tree->GetCurrent(), nullptr);
 }
 
 TEST_F(SnapshotTreeWorld, EnabledNeedsTheHostsCapabilityAndProtectedNeedsEnabled)
@@ -268,7 +362,15 @@ TEST_F(SnapshotTreeWorld, EveryCommandEndsInOneSlotOnce)
          ASSERT_TRUE(PumpUntil([&] { return heard.Over(); }));
          EXPECT_TRUE(server->PumpIdle());
          ASSERT_EQ(CommandsNamed(*server, o.op).size(), sentBefore + 1);
-         EXPECT_TRUE(Inputs(CommandsNamed(*server, o.op).back()).empty());
+         const peers::SeenOp sent = CommandsNamed(*server, o.op).back();
+         if (o.logName == std::string("Take")) {
+            EXPECT_TRUE(Inputs(sent).empty());
+         } else if (o.logName == std::string("Restore")) {
+            EXPECT_EQ(Inputs(sent), std::vector<std::string>({"op/revertToSnapshot/in/snapshotUID/"}));
+            EXPECT_EQ(sent.values.at("op/revertToSnapshot/in/snapshotUID/"), "7");
+         } else {
+            EXPECT_EQ(Listed(sent), std::vector<std::string>({"7"}));
+         }
          EXPECT_EQ(heard.done, ending == DONE ? 1 : 0);
          EXPECT_EQ(heard.calls, ending == DONE ? 0 : 1);
          EXPECT_EQ(heard.cancelled, ending == EMPTIED);
@@ -350,7 +452,14 @@ TEST_F(SnapshotTreeWorld, RestoreAsksWhenToldAndSendsNothingUnlessAccepted)
          EXPECT_EQ(heard.text, "Operation cancelled.");
       }
    }
-   EXPECT_EQ(log.Count("failed"), 0);
+   EXPECT_EQ(log.Count("SnapshotTree: Restore failed"), 0);
+
+   /* The menu's restore names no snapshot: the host takes the current one. */
+   server->ScriptCommands(R("cmd/"), peers::Script().Done());
+   OpHeard unnamed;
+   tree->Restore(0, false, false, unnamed.Slot(), unnamed.Done(), unnamed.Progress());
+   ASSERT_TRUE(PumpUntil([&] { return unnamed.Over(); }));
+   EXPECT_TRUE(Inputs(CommandsNamed(*server, "revertToSnapshot").back()).empty());
 
    /* A suppressed question is accepted without a dialog. */
    TheConsole().Set("/user/hintsState/val/hideAll/", "1");
@@ -361,7 +470,7 @@ TEST_F(SnapshotTreeWorld, RestoreAsksWhenToldAndSendsNothingUnlessAccepted)
    EXPECT_EQ(dlgs.Count(), asked);
    ASSERT_TRUE(PumpUntil([&] { return quiet.Over(); }));
    EXPECT_EQ(quiet.done, 1);
-   EXPECT_EQ(CommandsNamed(*server, "revertToSnapshot").size(), 2u);
+   EXPECT_EQ(CommandsNamed(*server, "revertToSnapshot").size(), 3u);
 }
 
 TEST_F(SnapshotTreeWorld, DeleteAlwaysAsksWhateverTheFlags)
@@ -391,6 +500,44 @@ TEST_F(SnapshotTreeWorld, DeleteAlwaysAsksWhateverTheFlags)
    EXPECT_EQ(listed.calls, 1);
    EXPECT_TRUE(server->PumpIdle());
    EXPECT_TRUE(CommandsNamed(*server, "removeSnapshot").empty());
+
+   /* Accepted, the list goes as given, in its order. */
+   server->ScriptCommands(R("cmd/"), peers::Script().Done());
+   OpHeard several;
+   tree->DeleteList({4, 12, 3}, false, true, several.Slot(), several.Done(), several.Progress());
+   dlgs.AnswerChoice(dlgs.Last(), 0);
+   ASSERT_TRUE(PumpUntil([&] { return several.Over(); }));
+   ASSERT_EQ(CommandsNamed(*server, "removeSnapshot").size(), 1u);
+   EXPECT_EQ(Listed(CommandsNamed(*server, "removeSnapshot").back()),
+             std::vector<std::string>({"4", "12", "3"}));
+}
+
+/* Rename and describe: the host's answer is the caller's, as for the other operations. */
+TEST_F(SnapshotTreeWorld, SetInfoSendsTheNameAndDescriptionAndReportsTheAnswer)
+{
+   VMHolder vm(NewVM());
+   cui::SnapshotTree *tree = vm->GetSnapshotTree();
+   server->ScriptCommands(R("cmd/"), peers::Script().Done());
+   OpHeard renamed;
+   tree->SetInfo(3, "Clean install", "Before\nthe update", renamed.Slot(), renamed.Done());
+   ASSERT_TRUE(PumpUntil([&] { return renamed.Over(); }));
+   EXPECT_EQ(renamed.done, 1);
+   EXPECT_EQ(renamed.calls, 0);
+   ASSERT_EQ(CommandsNamed(*server, "snapshotSetInfo").size(), 1u);
+   const std::map<std::string, std::string> in = CommandsNamed(*server, "snapshotSetInfo")[0].values;
+   EXPECT_EQ(in.at("op/snapshotSetInfo/in/snapshotUID/"), "3");
+   EXPECT_EQ(in.at("op/snapshotSetInfo/in/displayName/"), "Clean install");
+   EXPECT_EQ(in.at("op/snapshotSetInfo/in/description/"), "Before\nthe update");
+
+   server->ScriptCommands(R("cmd/"), peers::Script().Error(-44, "Error setting snapshot information: locked."));
+   OpHeard refused;
+   tree->SetInfo(3, "x", "", refused.Slot(), refused.Done());
+   ASSERT_TRUE(PumpUntil([&] { return refused.Over(); }));
+   EXPECT_EQ(refused.done, 0);
+   EXPECT_EQ(refused.calls, 1);
+   EXPECT_FALSE(refused.cancelled);
+   EXPECT_EQ(refused.text, "Error setting snapshot information: locked.");
+   EXPECT_EQ(log.Count("SnapshotTree: SetInfo failed: Error setting snapshot information: locked.\n"), 1);
 }
 
 /* A tree going away ends what it started: its question declines, its deferred call is dropped. */
@@ -428,27 +575,51 @@ TEST_F(SnapshotTreeWorld, DeferRunsItsCallFromTheMainLoop)
    EXPECT_EQ(heard.calls, 0);
 }
 
-TEST_F(SnapshotTreeWorld, ForkGoToAndScreenshotReportThatTheyAreNotSupported)
+TEST_F(SnapshotTreeWorld, ForkAndGoToReportThatTheyAreNotSupported)
 {
    VMHolder vm(NewVM());
    cui::SnapshotTree *tree = vm->GetSnapshotTree();
-   OpHeard fork, go, shot, info;
-   int shots = 0;
+   OpHeard fork, go;
    tree->Fork(2, fork.Slot(), [&fork](const std::vector<std::string> &) { fork.done++; });
    tree->GoTo(3, go.Slot(), go.Done());
-   tree->GetScreenshot(3, shot.Slot(), [&shots](const std::string &) { shots++; });
-   tree->SetInfo(3, "name", "description", info.Slot(), info.Done());
    EXPECT_TRUE(server->PumpIdle());
-   for (OpHeard *h : {&fork, &go, &shot, &info}) {
+   for (OpHeard *h : {&fork, &go}) {
       EXPECT_EQ(h->calls, 1);
       EXPECT_FALSE(h->cancelled);
       EXPECT_EQ(h->text, "This operation is not supported.");
       EXPECT_EQ(h->done, 0);
    }
-   EXPECT_EQ(shots, 0);
    EXPECT_EQ(log.Count("SnapshotTree: Fork failed: This operation is not supported.\n"), 1);
    EXPECT_TRUE(CommandsNamed(*server, "snapshotFork").empty());
-   EXPECT_TRUE(CommandsNamed(*server, "getScreenshot").empty());
+}
+
+/* The picture of a snapshot's screen, and none (no failure) for one taken powered off. */
+TEST_F(SnapshotTreeWorld, GetScreenshotAsksTheHostForTheSnapshotsPicture)
+{
+   VMHolder vm(NewVM());
+   cui::SnapshotTree *tree = vm->GetSnapshotTree();
+   const struct {
+      const char *data;   /* Base64 of out/data/, null: none written */
+      std::string bytes;
+   } rows[] = {{"iVBORw==", std::string("\x89PNG", 4)}, {nullptr, ""}};
+   for (const auto &r : rows) {
+      SCOPED_TRACE(r.bytes.size());
+      peers::ValueList out;
+      if (r.data != nullptr) {
+         out.push_back({"data/", r.data});
+      }
+      server->ScriptCommands(R("cmd/"), peers::Script().Done(out));
+      OpHeard heard;
+      std::vector<std::string> pictures;
+      tree->GetScreenshot(4, heard.Slot(), [&](const std::string &b) { pictures.push_back(b); });
+      ASSERT_TRUE(PumpUntil([&] { return !pictures.empty() || heard.calls > 0; }));
+      EXPECT_EQ(heard.calls, 0) << heard.text;
+      EXPECT_EQ(pictures, std::vector<std::string>({r.bytes}));
+      const peers::SeenOp sent = CommandsNamed(*server, "getScreenshot").back();
+      EXPECT_EQ(sent.values.at("op/getScreenshot/in/type/"), "snapshot");
+      EXPECT_EQ(sent.values.at("op/getScreenshot/in/type/snapshot/snapshotUID/"), "4");
+   }
+   EXPECT_EQ(log.Count("SnapshotTree: GetScreenshot failed"), 0);
 }
 
 }  // namespace
