@@ -92,6 +92,8 @@ def ServerLostWhileConnected(s):
     close_message(s, win, dlg, "the message of the lost connection")
     s.require(s.top(cases.TITLE), "the main window answers after the message")
     s.shot("after-message")
+    bad = cases.log_failures(s)
+    s.check(not bad, "no failures logged by the loss: %s" % bad)
 
 
 @cases.case
