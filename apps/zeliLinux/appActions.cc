@@ -172,6 +172,8 @@ void App::CreateActions()
    tarnViewerAction = Plain("ViewTARNViewerAction", "", "TA_RN Viewer (debug only)", nullptr,
                             HIDDEN);
    g->add(tarnViewerAction, sigc::mem_fun(*this, &App::OnTarnViewer));
+   // The console's bar layout names it from the start.
+   g->add(Plain("HostMenuAction", "", "H_ost", "Host Menu"));
    g->add(Plain("VMMenuAction", "", "V_M", nullptr));
    g->add(Plain("TeamMenuAction", "", "_Team", nullptr, HIDDEN));
    g->add(Plain("HelpMenuAction", "", "_Help", nullptr));
@@ -273,8 +275,7 @@ void App::CreateMenuActions()
       g->add(a, sigc::bind(sigc::mem_fun(*this, &App::OnToolbarStyle), a));
    }
 
-   // Host menu.
-   g->add(Plain("HostMenuAction", "", "H_ost", "Host Menu"));
+   // Host menu (its title is made with the bar's).
    g->add(SummaryAction::create("HostSwitchAction", Gtk::StockID("stock_disconnect"), "XXX",
                                 "XXX"),
           Gtk::AccelKey("<control>l"),

@@ -10,8 +10,10 @@
 
 #include "connect/cnx.h"
 #include "cui/host.h"
+#include "cui/vm.h"
 #include "lui/dlgMgr.h"
 #include "misc/panic.h"
+#include "tarnLayout/cnx.h"
 #include "view/actionGroup.h"
 #include "zeliLinux/chgHostDlg.h"
 #include "zeliLinux/favouritesList.h"
@@ -21,10 +23,102 @@
 #include "zeliLinux/hostTab.h"
 #include "zeliLinux/prefs.h"
 #include "zeliLinux/tabManager.h"
+#include "zeliLinux/vm.h"
+#include "zeliLinux/vmNotes.h"
+#include "zeliLinux/vmSummary.h"
+#include "zeliLinux/vmTab.h"
 #include "zeliLinux/window.h"
 #include "zeliLinux/zeliTarn.h"
 
 namespace ui {
+
+namespace {
+
+/* The server as the user knows it: its name, and where the console reached it; "" when neither is known. */
+std::string ServerName(Host *host)
+{
+   std::string name;
+   try {
+      name = host->GetHostname();
+   } catch (const cui::Error &) {
+   }
+   std::string address;
+   if (tarnLayout::Cnx *cnx = host->GetCnx()) {
+      const tarnLayout::Cnx::Target &t = cnx->GetTarget();
+      if (t.remote) {
+         address = t.port != 0 ? cui::Format("%s:%u", t.host.c_str(), t.port) : t.host;
+      }
+   }
+   if (name.empty() || name == address) {
+      return address;
+   }
+   return address.empty() ? name : name + " (" + address + ")";
+}
+
+const char *PendingPowerText(int op)
+{
+   switch (op) {
+   case cui::VM::POWER_ON:
+      return "Powering on";
+   case cui::VM::POWER_OFF:
+      return "Powering off";
+   case cui::VM::SUSPEND:
+      return "Suspending";
+   case cui::VM::RESUME:
+      return "Resuming";
+   default:
+      return "Resetting";
+   }
+}
+
+/*
+ * The one message of a lost connection: the server, its tabs that close,
+ * and what of the user's went unanswered with them (notes not saved, with
+ * their text, and power operations the server did not answer).
+ */
+std::string LostConnectionText(Host *host, TabManager *tabs)
+{
+   std::string server = ServerName(host);
+   std::string text = server.empty() ? "The connection to the server was lost."
+                                     : cui::Format("The connection to the server %s was lost.", server.c_str());
+   std::string details;
+   int closing = 0;
+   for (int i = 0; i < tabs->get_n_pages(); i++) {
+      VMTab *tab = dynamic_cast<VMTab *>(tabs->get_nth_page(i));
+      VM *vm = tab != nullptr ? tab->GetVM() : nullptr;
+      if (vm == nullptr || vm->GetHost() != static_cast<cui::Host *>(host)) {
+         continue;
+      }
+      closing++;
+      std::string name;
+      try {
+         name = vm->GetName();
+      } catch (const cui::Error &) {
+      }
+      if (name.empty()) {
+         name = vm->GetCfgPath();
+      }
+      Glib::ustring notes;
+      bool scheduled = false;
+      if (tab->GetSummary() != nullptr && tab->GetSummary()->GetNotes()->TakeUnsaved(&notes, &scheduled)) {
+         details += cui::Format(scheduled ? "\n\nThe notes typed for %s were not saved:\n%s"
+                                          : "\n\nThe notes typed for %s may not have been saved:\n%s",
+                                name.c_str(), notes.c_str());
+      }
+      int op = vm->GetPendingPowerOp();
+      if (op >= 0) {
+         details += cui::Format("\n\n%s %s was not answered: its outcome is not known.", PendingPowerText(op),
+                                name.c_str());
+      }
+   }
+   if (closing > 0) {
+      text += closing == 1 ? " The tab of its virtual machine was closed."
+                           : " The tabs of its virtual machines were closed.";
+   }
+   return text + details;
+}
+
+} // namespace
 
 void App::ConnectInitialHost()
 {
@@ -248,11 +342,16 @@ void App::UnsetHost(bool release)
 
 void App::OnHostGone()
 {
+   // The application hears first: it connected when the host became
+   // current, before any of the host's VMs was opened, so their tabs still
+   // hold what the user typed.
+   std::string lost = LostConnectionText(currentHost, tabManager);
    UnsetHost(false);
    UpdateFavouritesActions();
    if (ZELITarn_AppSetCurrentHost(mainCtx, nullptr) < 0) {
       NOT_IMPLEMENTED();
    }
+   mainWindow->NewError(lost, "");
 }
 
 void App::UpdateHostDialogTitle()

@@ -365,6 +365,13 @@ void VMGlobalAppSave(VMGlobalApp *self)
    self->pendingCount = 0;
    char host[TARN_PATH_SIZE];
    TarnRet ret = ZELITarn_AppGetCurrentHost(self->ctx, host);
+   // The host shown went away with its connection: nothing can reach it.
+   if (self->hostPath != nullptr && (ret < 0 || strcmp(host, self->hostPath) != 0)) {
+      ZELIMsg_Error(GTK_WIDGET(self), "Unable to save host settings: the connection to the server %s was lost.",
+                    self->hostName != nullptr ? self->hostName : self->hostPath);
+      vmGlobalApp_Failed(self);
+      return;
+   }
    if (ret < 0) {
       vmGlobalApp_SaveFailed(self, ret);
       return;
@@ -506,6 +513,11 @@ TarnRet vmGlobalApp_LoadSteps(VMGlobalApp *self)
    int os = ZELITARN_OS_UNKNOWN;
    ret = ZELITarn_AppGetCurrentHost(self->ctx, host);
    if (ret >= 0) {
+      self->hostPath = g_strdup(host);
+      char name[TARN_PATH_SIZE] = "";
+      if (ZELITarn_GetF(self->ctx, name, sizeof name, "%sinfo/hostname/", host) >= 0 && name[0] != '\0') {
+         self->hostName = g_strdup(name);
+      }
       ret = ZELITarn_AppGetOSType(self->ctx, &os);
    }
    char mode[kVMGlobalAppModeSize] = "";
@@ -610,6 +622,10 @@ void VMGlobalAppDestroy(GtkObject *object)
          *s = nullptr;
       }
    }
+   for (char **p : {&self->hostPath, &self->hostName}) {
+      g_free(*p);
+      *p = nullptr;
+   }
    vmGlobalAppParent->destroy(object);
 }
 
@@ -627,6 +643,8 @@ void VMGlobalAppInit(GTypeInstance *instance, gpointer)
    self->loadFailed = FALSE;
    self->loadedSizeMb = -1;
    self->pendingCount = 0;
+   self->hostPath = nullptr;
+   self->hostName = nullptr;
    self->doneSlot = VSlot_New(self, VSLOT_FN(VMGlobalAppOnSaveDone));
    self->errorSlot = VSlot_New(self, VSLOT_FN(VMGlobalAppOnSaveError));
    self->watchSlot = VSlot_NewCallback(VSLOT_FN(ZELIGtkTarnOnCmdMsg));

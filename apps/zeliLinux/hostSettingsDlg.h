@@ -49,6 +49,8 @@ typedef struct VMGlobalApp {
    VSlot *watchSlot;           /* ZELIGtkTarnOnCmdMsg bound to doneSlot and errorSlot */
    gboolean folderListed;      /* the default folder was listed in this save */
    gboolean loadFailed;        /* OK stays insensitive */
+   char *hostPath;             /* the host loaded (its Tarn path), NULL before */
+   char *hostName;             /* its name, for the user; NULL when unknown */
 } VMGlobalApp;
 
 typedef struct VMGlobalAppClass {

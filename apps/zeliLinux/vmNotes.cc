@@ -56,6 +56,18 @@ void Notes::Save()
    SaveText(buffer->get_text(buffer->begin(), buffer->end(), true));
 }
 
+bool Notes::TakeUnsaved(Glib::ustring *text, bool *scheduled)
+{
+   if (!savePending) {
+      return false;
+   }
+   *scheduled = saveTimer.connected();
+   saveTimer.disconnect();
+   Glib::RefPtr<Gtk::TextBuffer> buffer = textView.get_buffer();
+   *text = buffer->get_text(buffer->begin(), buffer->end(), true);
+   return true;
+}
+
 void Notes::OnSaveDone()
 {
    textView.set_editable(true);

@@ -49,6 +49,13 @@ public:
    void OnSaveDone();
    bool IsSavePending() const { return savePending; }
    bool IsSaveScheduled() const { return saveTimer.connected(); }
+   /*
+    * What the user typed that the model has not confirmed yet, for a
+    * caller that tells the user of it: false when there is nothing.  A
+    * scheduled save is dropped (scheduled true), a running one (false) is
+    * left to end as it will.
+    */
+   bool TakeUnsaved(Glib::ustring *text, bool *scheduled);
 
    /* Changes made from now on wait delayMs (tests shorten it). */
    void SetSaveDelay(unsigned delayMs) { saveDelayMs = delayMs; }

@@ -36,7 +36,7 @@ VmSummary::VmSummary(VM *v)
    VSlot_Bind(slot, 1, this);
    VSignal_Connect(VmDevList_GetActivatedSignal(GTK_WIDGET(devList->gobj())), slot);
 
-   VMNotes *notes = Gtk::manage(new VMNotes(vm));
+   notes = Gtk::manage(new VMNotes(vm));
    notes->show();
    AddSection("Notes", *notes, 0, PACK_EXPAND | PACK_FILL);
    notes->set_size_request(1, -1);

@@ -20,6 +20,7 @@
 namespace ui {
 
 class VM;
+class VMNotes;
 
 class VmSummary : public Summary {
 public:
@@ -35,6 +36,7 @@ public:
    Gtk::Widget *GetScreenshot() const { return screenshot; }
    /* The device list (a VmDevList). */
    Gtk::Widget *GetDeviceList() const { return devList; }
+   VMNotes *GetNotes() const { return notes; }
    /* Decodes a PNG of the server's and shows it; anything else is logged and leaves the page. */
    void LoadScreenshot(const std::string &bytes);
 
@@ -58,6 +60,7 @@ private:
    bool screenshotScaled = true;
    VM *vm;
    Gtk::Widget *devList = nullptr;
+   VMNotes *notes = nullptr;
 };
 
 } // namespace ui

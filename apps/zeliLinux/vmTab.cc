@@ -42,9 +42,9 @@ VMTab::VMTab(Gtk::Window &mainWindow, VM *v, bool closeWhenOff)
 
    CreateViewActions();
 
-   VmSummary *summary = Gtk::manage(new VmSummary(vm));
-   summary->show();
-   append_page(*summary, "Summary");
+   summaryPage = Gtk::manage(new VmSummary(vm));
+   summaryPage->show();
+   append_page(*summaryPage, "Summary");
    // The frame stays out of sight: the notebook shows its scrolled screen.
    lui::ScrolledMks &screen = console.GetScrolledMks();
    screen.show();

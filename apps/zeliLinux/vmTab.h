@@ -29,6 +29,7 @@ namespace ui {
 
 class VM;
 class VMTabLabel;
+class VmSummary;
 
 class VMTab : public DlgMgrTab {
 public:
@@ -53,6 +54,7 @@ public:
    void FitWindow(bool fit) override;
 
    lui::MKS &GetConsole() { return console; }
+   VmSummary *GetSummary() const { return summaryPage; }
    enum { SUMMARY_PAGE = 0, CONSOLE_PAGE = 1 };
 
 protected:
@@ -79,6 +81,7 @@ private:
    /* Both pages are in: page switches may act. */
    bool built = false;
    lui::MKS console;
+   VmSummary *summaryPage = nullptr;
    std::vector<sigc::connection> vmConnections;
 };
 

@@ -32,6 +32,11 @@ STEP_S = 10.0
 START_S = 30.0
 CASE_LIMIT_S = 150
 
+# A warning of GLib, GTK or their bindings as the console prints it: through
+# its own log handler ("Gtk: ...") or GLib's before that is in place.
+GTK_WARNING = re.compile(r"^(\(\S+:\d+\): )?(GLib|GLib-GObject|GLib-GIO|GModule|GThread|Gtk|Gdk|GdkPixbuf|Atk|"
+                         r"Pango|glibmm|gtkmm|gdkmm|atkmm|pangomm)(-WARNING|-CRITICAL|-ERROR)?( \*\*)?: ")
+
 # Leaks of the toolkit and of the accessibility modules, made where they are
 # loaded; the console's own leaks still fail its exit under the leak checker.
 LSAN_SUPPRESSIONS = """\
@@ -144,8 +149,10 @@ class Session:
         self.home = os.path.join(t, "home")
         self.vms = os.path.join(t, "vms")
         self.lib = os.path.join(t, "lib")
-        for d in (self.home + "/.qarsen", t + "/etc", t + "/tmp", t + "/xdg", self.vms,
-                  self.lib + "/bin"):
+        # The home as a desktop login leaves it: GTK's file chooser keeps its
+        # recent files in ~/.local/share and warns where that is missing.
+        for d in (self.home + "/.qarsen", self.home + "/.local/share", t + "/etc", t + "/tmp",
+                  t + "/xdg", self.vms, self.lib + "/bin"):
             os.makedirs(d, exist_ok=True)
         os.chmod(t + "/xdg", 0o700)
         # The build's library directory, entry by entry, with the stand-in
@@ -623,6 +630,14 @@ class Session:
             raise Failure(what)
         return cond
 
+    def gtk_warnings(self):
+        """The GLib and GTK warnings on the console's output so far."""
+        path = getattr(self, "console_out", None)
+        if not path or not os.path.exists(path):
+            return []
+        with open(path, errors="replace") as f:
+            return [l.rstrip() for l in f if GTK_WARNING.search(l)]
+
     def save_evidence(self):
         self.shot("at-failure")
         for src, name in ((getattr(self, "console_out", None), "console.out"),
@@ -664,6 +679,8 @@ def run_case(opts, name, fn):
         if s.console is not None and s.console_status is None and not s.alive():
             s.console_status = s.console.returncode
             s.check(False, "the console ended: %s" % s.status_text())
+        warned = s.gtk_warnings()
+        s.check(not warned, "no GLib or GTK warning on the console's output: %s" % warned)
     except Skip as e:
         skipped = str(e)
     except Failure as e:

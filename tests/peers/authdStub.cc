@@ -22,7 +22,8 @@
  *   --raw-echo (echo with no protocol) --http (HTTP/1.0 test server)
  *   --serve SERVICE=PROGRAM (after the hand-over of that service, start
  *   PROGRAM with --serve-arg arguments on a socket as its standard input
- *   and output, and relay the session's bytes to it)
+ *   and output, QARSEN_AUTHD_STUB_TLS=1 in its environment under TLS, else
+ *   0, and relay the session's bytes to it)
  *   --hand-over SERVICE (the descriptor of that service is passed on as it
  *   is: a child holds the session, untouched, until the peer closes)
  *   --relay SERVICE=SOCKET (after the hand-over of that service, relay the
@@ -323,6 +324,8 @@ Serve(Peer &p, const std::string &program)
       prctl(PR_SET_PDEATHSIG, SIGTERM);
       dup2(sv[1], 0);
       dup2(sv[1], 1);
+      /* The served program publishes the daemon's SSL setting as the session shows it. */
+      setenv("QARSEN_AUTHD_STUB_TLS", p.ssl != nullptr ? "1" : "0", 1);
       execv(argv[0], argv.data());
       _exit(127);
    }

@@ -51,7 +51,11 @@
  *   --vm-commands      every VM's snapshot commands (cmd/## with op
  *                      createSnapshot, revertToSnapshot or removeSnapshot)
  *                      end done, a creation adding an item and a removal
- *                      removing the last one; its run-as user's commands
+ *                      removing the last one; its power commands (powerOn,
+ *                      resume, powerOff, suspend, reset) change
+ *                      ryx/execState/val/ and status/ as a host does and end
+ *                      done, or with the host's error when the VM is in the
+ *                      wrong state for them; its run-as user's commands
  *                      (user/cmd/## "set" and "unset") change user/username
  *                      and end done; other VM commands stay unanswered
  *   --snapshots N      every VM starts with N snapshot items
@@ -59,11 +63,17 @@
  *   --snapshot-error C:MSG  with --vm-commands: snapshot commands end with
  *                      error code C and the text MSG
  *   --snapshot-never   with --vm-commands: snapshot commands stay unanswered
+ *   --power-never      with --vm-commands: power commands stay unanswered
  *   --runas USER       every VM's run-as user starts as USER
- *   --cmd-record FILE  with --vm-commands: each snapshot or run-as command is
- *                      appended to FILE when it is seen, as "<vm path> <op>"
- *                      (a set: its user name and check flag, never the
+ *   --cmd-record FILE  with --vm-commands: each snapshot, power or run-as
+ *                      command is appended to FILE when it is seen, as
+ *                      "<vm path> <op>" (a power command: its softOption too;
+ *                      a set: its user name and check flag, never the
  *                      password); "closed" when the session ends
+ *
+ * Where the daemon's session runs under TLS (QARSEN_AUTHD_STUB_TLS=1 in the
+ * environment, as authdStub sets it), every host publishes its daemon's
+ * SSL setting (setup/sslSettings/authd/enabled) as on.
  */
 #include <signal.h>
 #include <stdio.h>
@@ -119,6 +129,7 @@ struct Options {
    int snapshotErr = 0;             /* --snapshot-error code, 0: done */
    std::string snapshotErrText;
    bool snapshotNever = false;      /* --snapshot-never */
+   bool powerNever = false;         /* --power-never */
    std::string runAs;               /* --runas */
    std::string cmdRecord;           /* --cmd-record */
 };
@@ -229,6 +240,12 @@ Fill(TarnCtx *ctx, const Options &o)
    for (int h = 1; ok && !o.filesDir.empty() && h <= o.trees.hosts; h++) {
       std::string path = "/host2/#" + std::to_string(h) + "/settingsState/val/defaultVMPath";
       ok = Tarn_Set(ctx, path.c_str(), o.filesDir.c_str()) == 0;
+   }
+   /* A daemon reached through TLS has SSL on, as its host publishes it. */
+   const char *tls = getenv("QARSEN_AUTHD_STUB_TLS");
+   for (int h = 1; ok && o.hostDetails && tls != NULL && strcmp(tls, "1") == 0 && h <= o.trees.hosts; h++) {
+      std::string path = "/host2/#" + std::to_string(h) + "/setup/sslSettings/authd/enabled";
+      ok = Tarn_SetBool(ctx, path.c_str(), TRUE) == 0;
    }
    for (int h = 1; ok && h <= o.trees.hosts; h++) {
       for (const std::string &cap : o.caps) {
@@ -579,6 +596,56 @@ AnswerSnapshots(TarnCtx *ctx, const std::string &vm, const Options &o, std::vect
    }
 }
 
+/* The state a power command leads to, or NULL for another command. */
+const char *
+PowerTarget(const std::string &op)
+{
+   if (op == "powerOn" || op == "resume" || op == "reset") {
+      return "poweredOn";
+   }
+   if (op == "powerOff") {
+      return "poweredOff";
+   }
+   return op == "suspend" ? "suspended" : NULL;
+}
+
+/*
+ * Power commands of the VM's cmd/##: the state changes, then the command
+ * ends done; a command for the wrong state ends as a host ends it.
+ */
+void
+AnswerPower(TarnCtx *ctx, const std::string &vm, const Options &o, std::vector<std::string> *seen)
+{
+   for (const auto &c : OpenCommands(ctx, vm + "cmd/")) {
+      const char *target = PowerTarget(c.second);
+      if (target == NULL) {
+         continue;
+      }
+      if (std::find(seen->begin(), seen->end(), c.first) == seen->end()) {
+         seen->push_back(c.first);
+         RecordCmd(o, vm + " " + c.second + " " + Get(ctx, c.first + "op/" + c.second + "/in/softOption"));
+      }
+      if (o.powerNever) {
+         continue;
+      }
+      bool on = Get(ctx, vm + "ryx/execState/val") == "poweredOn";
+      bool starts = c.second == "powerOn" || c.second == "resume";
+      if (starts == on) {
+         Answer(ctx, c.first, c.second, TARN_E_BAD_STATE,
+                on ? "The virtual machine is already powered on" : "The virtual machine is not powered on");
+         continue;
+      }
+      Tarn_BeginTransaction(ctx);
+      bool ok = Tarn_Set(ctx, (vm + "ryx/execState/val").c_str(), target) == 0 &&
+                Tarn_Set(ctx, (vm + "status").c_str(), strcmp(target, "poweredOn") == 0 ? "running" : "stopped") == 0;
+      if (Tarn_EndTransaction(ctx, ok) != 0 || !ok) {
+         Answer(ctx, c.first, c.second, TARN_E_FAIL, "cannot change the power state");
+         continue;
+      }
+      Answer(ctx, c.first, c.second, 0, "");
+   }
+}
+
 /* The run-as user's commands of the VM's user/cmd/##: set and unset. */
 void
 AnswerRunAs(TarnCtx *ctx, const std::string &vm, const Options &o)
@@ -666,6 +733,7 @@ main(int argc, char **argv)
          o.snapshotErrText = colon == std::string::npos ? "" : a.substr(colon + 1);
          i++;
       } else if (k == "--snapshot-never") o.snapshotNever = true;
+      else if (k == "--power-never") o.powerNever = true;
       else if (k == "--runas") o.runAs = v, i++;
       else if (k == "--cmd-record") o.cmdRecord = v, i++;
    }
@@ -741,6 +809,7 @@ main(int argc, char **argv)
       for (int k = 1; o.vmCommands && k <= o.trees.vms; k++) {
          std::string vm = "/vm/#" + std::to_string(k) + "/";
          AnswerSnapshots(ctx, vm, o, &seenCmds);
+         AnswerPower(ctx, vm, o, &seenCmds);
          AnswerRunAs(ctx, vm, o);
       }
    }

@@ -160,6 +160,8 @@ VM::~VM()
     */
    DismissHeld(powerConfirm);
    DismissHeld(fullScreenConfirm);
+   // A power command still on its way answers its caller alone.
+   DropPendingPower();
    if (progressDlg != nullptr) {
       DlgProgress *dlg = progressDlg;
       progressDlg = nullptr;
@@ -764,10 +766,20 @@ VM::UpdatePowerButtonStates()
    canUseRemovableDevices = false;
    canShowConnectedUsers = false;
    if (IsBusy(BUSY_POWER)) {
+      // The host has taken the operation up: it shows the way now.
+      if (pendingPower) {
+         pendingPower->StopWait();
+      }
       std::string target = ctx["ryx/execState/new/val/"];
       powerOnState = target == "poweredOn" ? BUTTON_PENDING : BUTTON_UNAVAILABLE;
       powerOffState = target == "poweredOff" ? BUTTON_PENDING : BUTTON_UNAVAILABLE;
       suspendState = target == "suspended" ? BUTTON_PENDING : BUTTON_UNAVAILABLE;
+   } else if (pendingPower && pendingPower->op != RESET) {
+      // Sent, not yet taken up: the operation asked for is pending.
+      int op = pendingPower->op;
+      powerOnState = op == POWER_ON || op == RESUME ? BUTTON_PENDING : BUTTON_UNAVAILABLE;
+      powerOffState = op == POWER_OFF ? BUTTON_PENDING : BUTTON_UNAVAILABLE;
+      suspendState = op == SUSPEND ? BUTTON_PENDING : BUTTON_UNAVAILABLE;
    } else {
       switch (GetExecState()) {
       case POWERED_ON:
@@ -789,6 +801,8 @@ VM::UpdatePowerButtonStates()
          suspendState = BUTTON_CURRENT;
          break;
       }
+      // A reset on its way is not asked for twice.
+      canReset = canReset && !pendingPower;
    }
    std::shared_ptr<bool> live = alive;
    stateChangedSignal.emit();

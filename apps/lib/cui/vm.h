@@ -219,7 +219,18 @@ public:
    void ChangePowerState(int op, int mode, const ErrorSlot &error, const sigc::slot<void> &done);
    void PowerOff(int mode, bool ask, const ErrorSlot &error, const sigc::slot<void> &done);
    void ConfirmConnectedUsers(int op, int mode, const ErrorSlot &error, const sigc::slot<void> &done);
+   /*
+    * Until the host takes the command up (ryx/execState/new/ set, progress
+    * reported) or answers it, the operation counts as pending: the button
+    * states show it.  A host that does neither within the wait
+    * (preference kPowerOpWaitPref, in seconds) ends the operation in error,
+    * and a later answer reaches neither slot.
+    */
    void SendPowerCommand(int op, int mode, const ErrorSlot &error, const sigc::slot<void> &done);
+   /* The operation sent and not yet answered, or -1. */
+   int GetPendingPowerOp() const;
+   static const char kPowerOpWaitPref[];
+   static const int kPowerOpWaitDefault = 60;
    void ClearStartupOptions(const ErrorSlot &error, const sigc::slot<void> &done);
    /* Replaces (dismisses) the pending power confirmation and shows confirm. */
    void ShowPowerConfirm(Confirm *confirm);
@@ -447,6 +458,39 @@ private:
    void OnMovieCaptureDone();
    void EmitState() { stateChangedSignal.emit(); }
 
+   /*
+    * A power command on its way, holding the caller's error slot for the
+    * end of the wait.  Its slots on the command's signals hold it; the VM
+    * drops it when the operation ends or the VM goes, and only the first
+    * end reaches the caller.
+    */
+   struct PendingPower {
+      int op;
+      std::string entry;   /* the command's entry, for the cancel at the end of the wait */
+      VM *vm;              /* null once the VM went or the operation ended */
+      ErrorSlot error;
+      unsigned wait = 0;   /* the wait's GLib source; 0 once the host took the command up */
+      unsigned shown = 0;  /* the idle source that shows the operation pending */
+      bool over = false;
+
+      PendingPower(int op, const std::string &entry, VM *vm, const ErrorSlot &error);
+      ~PendingPower();
+      PendingPower(const PendingPower &) = delete;
+      PendingPower &operator=(const PendingPower &) = delete;
+      void StopWait();
+      /* Both sources go: nothing reaches the VM from them any more. */
+      void Detach();
+      /* The first end of the operation: true, and the VM forgets it. */
+      bool End();
+   };
+   /* The GLib sources of the pending power command; self is the VM. */
+   static int OnPowerOpWaitOver(void *self);
+   static int OnPowerOpSent(void *self);
+   /* pending ends (answered or given up): the buttons follow the host again. */
+   void EndPendingPower(PendingPower *pending);
+   /* Forgets the pending power command; its slots on the command still reach the caller. */
+   void DropPendingPower();
+
    std::string path;
    DlgMgr *dlgMgr;
    Host *host;
@@ -484,6 +528,8 @@ private:
    std::string guestOSCache;
    std::string nameCache;
    int execStateCache = POWERED_OFF;
+   /* The power command sent and not answered yet; null when there is none. */
+   std::shared_ptr<PendingPower> pendingPower;
 
    /* Bookkeeping beside the model's members. */
    bool statusTransaction = false;   /* statusCtx has the status watch's transaction open */

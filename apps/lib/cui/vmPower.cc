@@ -16,10 +16,13 @@
  */
 #include "cui/vm.h"
 
+#include <glib.h>
+
 #include "cui/confirm.h"
 #include "cui/dlg.h"
 #include "cui/movieRecorder.h"
 #include "cui/team.h"
+#include "dict/preference.h"
 #include "misc/panic.h"
 #include "tarnLayout/rpcMgr.h"
 #include "user/log.h"
@@ -57,7 +60,135 @@ IsValidPowerOp(int op)
    return op >= VM::POWER_ON && op <= VM::RESET;
 }
 
+/* The wait for a host to take a power command up, in seconds: 1 to a day. */
+unsigned
+PowerOpWait()
+{
+   int32_t s = Preference_GetLong(VM::kPowerOpWaitDefault, VM::kPowerOpWaitPref);
+   return s <= 0 ? VM::kPowerOpWaitDefault : s > 86400 ? 86400 : (unsigned)s;
+}
+
 }  // namespace
+
+const char VM::kPowerOpWaitPref[] = "ui.powerOpTimeout";
+
+VM::PendingPower::PendingPower(int o, const std::string &e, VM *v, const ErrorSlot &err)
+   : op(o), entry(e), vm(v), error(err)
+{
+}
+
+VM::PendingPower::~PendingPower()
+{
+   Detach();
+}
+
+void
+VM::PendingPower::StopWait()
+{
+   if (wait != 0) {
+      g_source_remove(wait);
+      wait = 0;
+   }
+}
+
+void
+VM::PendingPower::Detach()
+{
+   StopWait();
+   if (shown != 0) {
+      g_source_remove(shown);
+      shown = 0;
+   }
+}
+
+bool
+VM::PendingPower::End()
+{
+   if (over) {
+      return false;
+   }
+   over = true;
+   Detach();
+   if (VM *v = vm) {
+      vm = nullptr;
+      v->EndPendingPower(this);
+   }
+   return true;
+}
+
+int
+VM::GetPendingPowerOp() const
+{
+   return pendingPower ? pendingPower->op : -1;
+}
+
+void
+VM::DropPendingPower()
+{
+   if (pendingPower) {
+      pendingPower->vm = nullptr;
+      pendingPower->Detach();
+      pendingPower.reset();
+   }
+}
+
+void
+VM::EndPendingPower(PendingPower *pending)
+{
+   if (pendingPower.get() != pending) {
+      return;
+   }
+   pendingPower.reset();
+   UpdatePowerButtonStates();
+}
+
+int
+VM::OnPowerOpSent(void *self)
+{
+   VM *vm = static_cast<VM *>(self);
+   if (vm->pendingPower) {
+      vm->pendingPower->shown = 0;   // the source ends with this call
+      vm->UpdatePowerButtonStates();
+   }
+   return FALSE;
+}
+
+int
+VM::OnPowerOpWaitOver(void *self)
+{
+   VM *vm = static_cast<VM *>(self);
+   std::shared_ptr<PendingPower> pending = vm->pendingPower;
+   if (!pending) {
+      return FALSE;
+   }
+   pending->wait = 0;   // the source ends with this call
+   unsigned waited = PowerOpWait();
+   std::string host = vm->host->GetName();
+   try {
+      host = vm->host->GetHostname();
+   } catch (const tarn::Error &) {
+   }
+   try {
+      // The host may still take it up: it should not.
+      vm->ctx[pending->entry + "cancel/"] = "1";
+   } catch (const tarn::Error &e) {
+      Log("VM %s: the unanswered power command cannot be cancelled: %s\n", vm->path.c_str(), e.what());
+   }
+   ErrorSlot error = pending->error;
+   if (!pending->End()) {
+      return FALSE;
+   }
+   std::string text =
+      waited == 1
+         ? Format(Localize("@&!*@*@(msg.cui.VM.powerOpNoAnswerOne)The host %s did not answer within 1 second")
+                     .c_str(),
+                  host.c_str())
+         : Format(Localize("@&!*@*@(msg.cui.VM.powerOpNoAnswer)The host %s did not answer within %u seconds")
+                     .c_str(),
+                  host.c_str(), waited);
+   ReportError(error, false, cui::Error(text));
+   return FALSE;
+}
 
 void
 VM::ChangePowerState(int op, int mode, const ErrorSlot &error, const sigc::slot<void> &done)
@@ -201,6 +332,12 @@ VM::SendPowerCommand(int op, int mode, const ErrorSlot &error, const sigc::slot<
    if (!IsValidPowerOp(op)) {
       NOT_IMPLEMENTED();
    }
+   if (pendingPower) {
+      ReportError(error, false,
+                  cui::Error(Localize(
+                     "@&!*@*@(msg.cui.VM.powerOpInProgress)A power operation is already in progress")));
+      return;
+   }
    try {
       bool suspended = op == POWER_ON && ctx["ryx/execState/val/"] == "suspended";
       const char *name = PowerCommandName(op, suspended);
@@ -251,12 +388,28 @@ VM::SendPowerCommand(int op, int mode, const ErrorSlot &error, const sigc::slot<
                 path.c_str(), name);
          }
       }
-      if (!finish.empty()) {
-         cmd->doneSignal.connect(sigc::hide(finish));
-      }
-      cmd->errorSignal.connect(AdaptTarnError(error));
+      std::shared_ptr<PendingPower> pending = std::make_shared<PendingPower>(op, cmd->GetPath(), this, error);
+      cmd->progressSignal.connect([pending](const tarnLayout::rpc::Cmd &, int) { pending->StopWait(); });
+      cmd->doneSignal.connect([pending, finish](const tarnLayout::rpc::Cmd &) {
+         if (pending->End() && !finish.empty()) {
+            finish();
+         }
+      });
+      cmd->errorSignal.connect([pending](const tarn::Error &e) {
+         if (pending->End()) {
+            AdaptTarnError(pending->error)(e);
+         }
+      });
+      pendingPower = pending;
+      pending->wait = g_timeout_add_seconds(PowerOpWait(), &VM::OnPowerOpWaitOver, this);
+      /*
+       * The buttons learn of it from the main loop, as of every change of
+       * state: the caller may be the activation of one of their actions.
+       */
+      pending->shown = g_idle_add(&VM::OnPowerOpSent, this);
       cmd->Invoke();
    } catch (const tarn::Error &e) {
+      DropPendingPower();
       ReportError(error, false, e);
    }
 }

@@ -101,9 +101,13 @@ MKS::MKS(VM *vm)
 
 MKS::~MKS()
 {
+   // A screen destroyed with its tab has dropped its handlers already.
    GtkWidget *w = GTK_WIDGET(screen.gobj());
-   g_signal_handler_disconnect(w, cooperatingHandler);
-   g_signal_handler_disconnect(w, activatedHandler);
+   for (gulong id : {cooperatingHandler, activatedHandler}) {
+      if (g_signal_handler_is_connected(w, id)) {
+         g_signal_handler_disconnect(w, id);
+      }
+   }
    if (luiVM != nullptr) {
       luiVM->DetachMKS(this);
    }

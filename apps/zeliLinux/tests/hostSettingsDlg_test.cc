@@ -348,6 +348,9 @@ TEST_F(HostSettings, AFailedSaveKeepsTheDialogOpenAndWritesNothing)
        "Unable to save application settings: The reserved memory size must be at least 128MB.", false},
       {"not a number", [](HostSettings *t) { SetSize(t->D(), "abc"); },
        "Unable to save application settings: Invalid input 'abc'.", false},
+      /* As the shell leaves it when the host's connection is lost. */
+      {"the host gone", [](HostSettings *t) { ASSERT_EQ(ZELITarn_AppSetCurrentHost(t->ctx, nullptr), 0); },
+       "Unable to save host settings: the connection to the server host1 was lost.", false},
    };
    for (const auto &c : cases) {
       size_t before = server->Seen().size();

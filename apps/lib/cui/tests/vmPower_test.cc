@@ -7,6 +7,9 @@
  * options, the screenshot; then the guest tools toggle and the hardware
  * upgrade with its refusals.
  */
+#include <sys/stat.h>
+
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +17,8 @@
 #include "hostTest.h"
 #include "cui/movieRecorder.h"
 #include "cui/vm.h"
+#include "dict/preference.h"
+#include "misc/commonState.h"
 
 namespace {
 
@@ -467,6 +472,75 @@ TEST_F(VMPower, AFailedOrCancelledCommandReachesTheErrorSlot)
       EXPECT_EQ(heard.cancelled, c.cancelled);
       EXPECT_EQ(heard.done, 0);
    }
+}
+
+/* The wait for a host to take a power command up at its smallest, one second, while it lives. */
+struct ShortPowerWait {
+   peers::TempDir home;
+   bool up = false;
+
+   ShortPowerWait()
+   {
+      if (CommonState_Get() == nullptr) {
+         CommonState_Init();
+      }
+      mkdir((home / ".qarsen").c_str(), 0700);
+      std::ofstream(home / ".qarsen/preferences") << cui::VM::kPowerOpWaitPref << " = \"1\"\n";
+      peers::ScopedEnv h("HOME", home.path.c_str());
+      peers::ScopedEnv c("QARSEN_HOST_CONFIG", (home / "host-config").c_str());
+      Preference_IDontWantPoll();
+      up = Preference_Init();
+   }
+   ~ShortPowerWait() { Preference_Exit(); }
+};
+
+TEST_F(VMPower, ACommandTheHostNeverTakesUpIsPendingUntilTheWaitEnds)
+{
+   ShortPowerWait wait;
+   ASSERT_TRUE(wait.up);
+   /* A late answer, once the console has given up and asked for a cancel. */
+   server->ScriptCommands(V("cmd/"), peers::Script().AwaitCancel().Done());
+   PowerHeard heard;
+   vm->ChangePowerState(cui::VM::POWER_ON, cui::VM::MODE_HARD, heard.Slot(), heard.Done());
+   ASSERT_TRUE(PumpUntil([&] { return Commands().size() == 1; }));
+   EXPECT_EQ(vm->GetPendingPowerOp(), cui::VM::POWER_ON);
+   EXPECT_EQ(vm->GetPowerOnState(), cui::VM::BUTTON_PENDING);
+   EXPECT_EQ(vm->GetPowerOffState(), cui::VM::BUTTON_UNAVAILABLE);
+   EXPECT_EQ(vm->GetSuspendState(), cui::VM::BUTTON_UNAVAILABLE);
+   /* A second operation meanwhile is refused, not sent. */
+   PowerHeard second;
+   vm->SendPowerCommand(cui::VM::POWER_ON, cui::VM::MODE_HARD, second.Slot(), second.Done());
+   EXPECT_EQ(second.calls, 1);
+   EXPECT_EQ(second.text, "A power operation is already in progress");
+
+   ASSERT_TRUE(PumpUntil([&] { return heard.Over(); }));
+   EXPECT_EQ(heard.calls, 1);
+   EXPECT_FALSE(heard.cancelled);
+   EXPECT_EQ(heard.text, "The host host1 did not answer within 1 second");
+   EXPECT_EQ(vm->GetPendingPowerOp(), -1);
+   EXPECT_EQ(vm->GetPowerOnState(), cui::VM::BUTTON_AVAILABLE);
+   EXPECT_EQ(vm->GetPowerOffState(), cui::VM::BUTTON_CURRENT);
+   /* The late answer reaches nobody. */
+   ASSERT_TRUE(PumpUntil([&] { return cui::GetRpcMgr()->GetNumPendingCmds() == 0; }));
+   EXPECT_EQ(heard.calls, 1);
+   EXPECT_EQ(heard.done, 0);
+   EXPECT_EQ(Commands().size(), 1u);
+}
+
+TEST_F(VMPower, ACommandTheHostHasTakenUpIsNotGivenUp)
+{
+   ShortPowerWait wait;
+   ASSERT_TRUE(wait.up);
+   server->WatchCommands(V("cmd/"));
+   PowerHeard heard;
+   vm->ChangePowerState(cui::VM::POWER_ON, cui::VM::MODE_HARD, heard.Slot(), heard.Done());
+   ASSERT_TRUE(PumpUntil([&] { return Commands().size() == 1; }));
+   /* The host's request stands for the operation from now on. */
+   Pending("poweredOn");
+   ASSERT_TRUE(PumpUntil([&] { return Read(V("ryx/execState/new/")) != ""; }));
+   EXPECT_FALSE(server->PumpUntil([&] { return heard.Over(); }, 1500)) << heard.text;
+   EXPECT_EQ(vm->GetPowerOnState(), cui::VM::BUTTON_PENDING);
+   EXPECT_EQ(vm->GetPendingPowerOp(), cui::VM::POWER_ON);
 }
 
 TEST_F(VMPower, TheScreenshotKeptAtSuspendArrivesAsBytes)
