@@ -229,3 +229,52 @@ def RunningSettings(s):
             "the VM still runs: %r" % cases.power_state(s, frame))
     bad = cases.log_failures(s)
     s.check(not bad, "no failures logged by the settings of the running VM: %s" % bad)
+
+
+@cases.case
+def RunningSnapshotRevertRemove(s):
+    import cases_snapshots as snaps
+    cfg, frame = open_running_vm(s, "liverev", "Live Revert VM")
+    vmdir = os.path.dirname(cfg)
+    for n in (1, 2):
+        take_snapshot(s, vmdir)
+        want = "disk-%06d.rydk" % n
+        until(lambda: s.dead_check() or read_values(cfg).get("scsi0:0.fileName") == want, STEP_S,
+              "the .ryx naming the new delta %s" % want)
+    s.shot("running-taken-twice")
+
+    # Revert to the current snapshot: the host checks it before it touches the VM's power.
+    before = [w.id for w in s.windows()]
+    cases.choose(s, "VM", "Snapshot", "Revert to Snapshot")
+    snaps.answer(s, before, "revert question", "Yes")
+    until(lambda: s.dead_check() or read_values(cfg).get("scsi0:0.fileName") not in
+          ("disk-000002.rydk", None), 20, "the configuration on a new delta after the revert")
+    reverted = read_values(cfg).get("scsi0:0.fileName")
+    chain = check_chain(s, vmdir, reverted, "disk.rydk")
+    s.check(chain[1:] == ["disk-000001.rydk", "disk.rydk"],
+            "after the revert the disk builds on the first delta again: %s" % chain)
+    snaps.no_error_boxes(s, before, "the revert")
+    s.shot("running-reverted")
+    # A running snapshot's revert starts the VM again from the snapshot's state.
+    cases.wait_state(s, frame, "Powered On")
+
+    # Remove the current snapshot while the VM runs.
+    before = [w.id for w in s.windows()]
+    cases.choose(s, "VM", "Snapshot", "Remove Snapshot...")
+    snaps.answer(s, before, "remove question", "Delete")
+    until(lambda: s.dead_check() or snaps.snapshot_records(vmdir, "liverev")[0] == 1, 20,
+          "one snapshot left in the list file")
+    count, blocks, _ = snaps.snapshot_records(vmdir, "liverev")
+    s.check(sorted(blocks) == [0] and blocks[0].get("uid") == "1",
+            "the list file holds only the first snapshot: %s" % blocks)
+    check_chain(s, vmdir, read_values(cfg).get("scsi0:0.fileName"), "disk.rydk")
+    s.check(not busy_boxes(s), "no \"already in progress\": %s" % busy_boxes(s))
+    snaps.no_error_boxes(s, before, "the remove")
+    s.shot("running-removed")
+
+    # And a take still answers afterwards.
+    take_snapshot(s, vmdir)
+    until(lambda: s.dead_check() or snaps.snapshot_records(vmdir, "liverev")[0] == 2, STEP_S,
+          "two snapshots in the list file after a third take")
+    s.check(cases.power_state(s, frame) == "Powered On",
+            "the VM still runs: %r" % cases.power_state(s, frame))
