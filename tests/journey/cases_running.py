@@ -232,7 +232,7 @@ def RunningSettings(s):
 
 
 @cases.case
-def RunningSnapshotRevertRemove(s):
+def RunningSnapshotRevertTake(s):
     import cases_snapshots as snaps
     cfg, frame = open_running_vm(s, "liverev", "Live Revert VM")
     vmdir = os.path.dirname(cfg)
@@ -258,23 +258,17 @@ def RunningSnapshotRevertRemove(s):
     # A running snapshot's revert starts the VM again from the snapshot's state.
     cases.wait_state(s, frame, "Powered On")
 
-    # Remove the current snapshot while the VM runs.
-    before = [w.id for w in s.windows()]
-    cases.choose(s, "VM", "Snapshot", "Remove Snapshot...")
-    snaps.answer(s, before, "remove question", "Delete")
-    until(lambda: s.dead_check() or snaps.snapshot_records(vmdir, "liverev")[0] == 1, 20,
-          "one snapshot left in the list file")
-    count, blocks, _ = snaps.snapshot_records(vmdir, "liverev")
-    s.check(sorted(blocks) == [0] and blocks[0].get("uid") == "1",
-            "the list file holds only the first snapshot: %s" % blocks)
-    check_chain(s, vmdir, read_values(cfg).get("scsi0:0.fileName"), "disk.rydk")
+    # The menu offers no removal while the VM runs; the powered-off case removes.
+    menu, win = cases.open_menu(s, "VM", "Snapshot")
+    remove = s.find(None, "Remove Snapshot...", root=menu)
+    s.check(not cases.sensitive(s, remove), "Remove Snapshot is not offered while the VM runs")
+    s.key("Escape", "Escape")
+    s.wait_gone(win, "the Snapshot menu closed by Escape")
     s.check(not busy_boxes(s), "no \"already in progress\": %s" % busy_boxes(s))
-    snaps.no_error_boxes(s, before, "the remove")
-    s.shot("running-removed")
 
     # And a take still answers afterwards.
     take_snapshot(s, vmdir)
-    until(lambda: s.dead_check() or snaps.snapshot_records(vmdir, "liverev")[0] == 2, STEP_S,
-          "two snapshots in the list file after a third take")
+    until(lambda: s.dead_check() or snaps.snapshot_records(vmdir, "liverev")[0] == 3, STEP_S,
+          "three snapshots in the list file after a third take")
     s.check(cases.power_state(s, frame) == "Powered On",
             "the VM still runs: %r" % cases.power_state(s, frame))
