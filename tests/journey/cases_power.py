@@ -171,6 +171,14 @@ def choose_power(s, pattern):
     s.click(item)
 
 
+def logged(s, text):
+    try:
+        with open(s.log_file) as f:
+            return text in f.read()
+    except OSError:
+        return False
+
+
 def press(s, frame, pattern, before_state):
     """Presses a power toggle once the state before it is shown."""
     cases.wait_state(s, frame, before_state)
@@ -194,6 +202,19 @@ def PowerStatesAgree(s):
     check_labels(s, frame, "Powered On", "Resume")
     s.check(len(cases.stub_pids(s)) == len(first) + 1, "Resume started the VM program again")
 
+    # A restart of the guest: asked first, then the same VM runs on.
+    running = cases.stub_pids(s)
+    before = [w.id for w in s.windows()]
+    press(s, frame, TOOLS["reset"], "Powered On")
+    win, dlg = s.new_window(before, "restart question")
+    s.click(s.button(dlg, "OK"))
+    s.wait_gone(win, "restart question closed by its OK button")
+    # The host services log the request; the toolbar then passes through it and back.
+    until(lambda: s.dead_check() or logged(s, "to reset with option"), STEP_S, "the restart asked for")
+    check_labels(s, frame, "Powered On", "Restart")
+    s.check(cases.stub_pids(s) == running and not cases.pid_gone(running[-1]),
+            "the restarted VM is the same VM program, still running")
+
     before = [w.id for w in s.windows()]
     press(s, frame, cases.POWER_OFF, "Powered On")
     cases.answer_power_off(s, before)
@@ -214,3 +235,4 @@ def PowerStatesAgree(s):
     check_labels(s, frame, "Powered Off", "VM > Power > Power Off")
     until(lambda: all(cases.pid_gone(p) for p in cases.stub_pids(s)), 20,
           "end of every VM program the case started")
+
