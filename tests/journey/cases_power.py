@@ -3,6 +3,7 @@ Power states as a user meets them: every place that tells a VM's state
 tells the same one after each power step, and a running VM's console page
 shows the guest.
 """
+import os
 import re
 
 import cases
@@ -10,7 +11,7 @@ from cases import case, until, Failure, STEP_S
 
 # What each state shows: the summary's "State:", the pressed toolbar toggle,
 # the power entries a user can choose (toolbar and VM > Power alike) and
-# whether the console can be used (its page and Full Screen).
+# whether the console can be used (its page, its view and Full Screen).
 EXPECTED = {
     "Powered On": {"choosable": {"off", "suspend", "reset"}, "console": True},
     "Powered Off": {"choosable": {"on"}, "console": False},
@@ -27,6 +28,7 @@ ENTRIES = {
 }
 TOOLS = {"on": cases.POWER_ON, "off": cases.POWER_OFF, "suspend": cases.SUSPEND,
          "reset": r"^(Restart|Reset)$"}
+CURRENT = {"Powered On": "on", "Powered Off": "off", "Suspended": "suspend"}
 
 
 def kind_of(name):
@@ -41,29 +43,49 @@ def checked(s, acc):
     return acc.getState().contains(s.atspi.STATE_CHECKED)
 
 
-def summary_state(s, frame):
-    """The summary's "State:" text, read whether or not the summary page is current."""
-    keys = s.find_all(frame, "label", "State:", shown=False)
-    if not keys:
-        return None
-    kx, ky, kw, kh = s.extents(keys[0])
-    for a in s.find_all(frame, "label", shown=False):
-        x, y, w, h = s.extents(a)
-        if a.name and a.name != "State:" and abs(y - ky) <= 2 and x > kx + kw - 2:
-            return a.name
-    return None
+class Window:
+    """
+    The parts of the main window that tell the state, found once (a walk of
+    the whole window is a round trip per widget) and read afresh each time.
+    """
 
+    def __init__(self, s, frame):
+        self.s, self.frame = s, frame
+        self.bar = s.find("tool bar", root=frame)
+        self.notebook = s.find("page tab list", root=frame)
+        key = s.find("label", "State:", root=frame)
+        kx, ky, kw, kh = s.extents(key)
+        self.state = next(a for a in s.find_all(frame, "label")
+                          if a.name and abs(s.extents(a)[1] - ky) <= 2 and s.extents(a)[0] > kx + kw - 2)
+        self.summary = key
+        while self.summary is not None and self.summary.getRoleName() != "scroll pane":
+            self.summary = self.summary.parent
+        _, ny, _, nh = s.extents(self.notebook)
+        self.status = [a for a in s.find_all(frame, "label") if s.extents(a)[1] >= ny + nh]
 
-def summary_shown(s, frame):
-    return bool(s.find_all(frame, "label", "State:"))
+    def tool(self, pattern):
+        return self.s.find(None, re.compile(pattern), root=self.bar)
 
+    def power_state(self):
+        return cases.power_state(self.s, self.frame)
 
-def status_text(s, frame):
-    """The status bar's text: the labels below the tab area."""
-    notebook = s.find("page tab list", root=frame)
-    _, ny, _, nh = s.extents(notebook)
-    return " ".join(a.name for a in s.find_all(frame, "label")
-                    if a.name and s.extents(a)[1] >= ny + nh)
+    def summary_state(self):
+        """The summary's "State:" text, whether or not the summary page is current."""
+        self.state.clear_cache()
+        return self.state.name
+
+    def summary_shown(self):
+        self.summary.clear_cache()
+        return self.s.placed(self.summary)
+
+    def status_text(self):
+        for a in self.status:
+            a.clear_cache()
+        return " ".join(a.name for a in self.status if a.name)
+
+    def guest_shown(self):
+        x, y, w, h = self.s.extents(self.notebook)
+        return cases.colour_share(self.s, x, y, w, h, cases.GUEST_COLOUR) > 0.2
 
 
 def power_menu(s):
@@ -78,21 +100,12 @@ def power_menu(s):
     return rows
 
 
-def guest_shown(s, frame):
-    notebook = s.find("page tab list", root=frame)
-    x, y, w, h = s.extents(notebook)
-    return cases.colour_share(s, x, y, w, h, cases.GUEST_COLOUR) > 0.2
-
-
-def settled(s, frame, state):
-    """The toolbar shows state and, for a running VM, the console page shows the guest."""
-    s.dead_check()
-    if cases.power_state(s, frame) != state:
+def settled(w, state):
+    """The toolbar and the summary show state and, for a running VM, the console page the guest."""
+    w.s.dead_check()
+    if w.power_state() != state or w.summary_state() != state:
         return False
-    # The toggles are set from the model at once; the rest follows its signals.
-    if summary_state(s, frame) != state:
-        return False
-    return not EXPECTED[state]["console"] or guest_shown(s, frame)
+    return not EXPECTED[state]["console"] or w.guest_shown()
 
 
 def calm(s):
@@ -104,23 +117,24 @@ def calm(s):
         pass
 
 
-def check_labels(s, frame, state, step):
+def check_labels(w, state, step):
     """Every place that tells the VM's state, after step."""
+    s = w.s
     try:
-        until(lambda: settled(s, frame, state), 20, "%s shown after %s" % (state, step))
+        until(lambda: settled(w, state), 20, "%s shown after %s" % (state, step))
     except Failure as e:
         s.check(False, str(e))
     calm(s)
     s.shot(re.sub(r"\W+", "-", step.lower()).strip("-"))
     want = EXPECTED[state]
-    shown = summary_state(s, frame)
+    shown = w.summary_state()
     s.check(shown == state, "after %s the summary says %r, not %r" % (step, shown, state))
-    bar = cases.power_state(s, frame)
+    bar = w.power_state()
     s.check(bar == state, "after %s the power toolbar shows %r, not %r" % (step, bar, state))
-    tabs = s.find_all(frame, "page tab", "States VM")
+    tabs = s.find_all(w.notebook, "page tab", "States VM")
     s.check(len(tabs) == 1, "after %s the tab is still titled with the VM's name" % step)
 
-    tools = {k: cases.tool(s, frame, p) for k, p in TOOLS.items()}
+    tools = {k: w.tool(p) for k, p in TOOLS.items()}
     choosable = {k for k, b in tools.items() if cases.sensitive(s, b)}
     s.check(choosable == want["choosable"],
             "after %s the toolbar offers %s, not %s" % (step, sorted(choosable),
@@ -130,20 +144,18 @@ def check_labels(s, frame, state, step):
         s.check(label == "Resume", "a suspended VM's power-on toggle reads Resume: %r" % label)
 
     console = want["console"]
-    s.check(summary_shown(s, frame) != console,
+    s.check(w.summary_shown() != console,
             "after %s the %s page is current" % (step, "console" if console else "summary"))
     if console:
-        s.check(guest_shown(s, frame), "after %s the console page shows the guest" % step)
+        s.check(w.guest_shown(), "after %s the console page shows the guest" % step)
     # The console view can be chosen only while the VM runs (its toggle may sit in the overflow).
-    bar = s.find("tool bar", root=frame)
-    views = s.find_all(bar, "toggle button", "Console", shown=False)
+    views = s.find_all(w.bar, "toggle button", "Console", shown=False)
     s.check(len(views) == 1 and cases.sensitive(s, views[0]) == console,
             "after %s the Console view can%s be chosen" % (step, "" if console else " not"))
-    full = cases.tool(s, frame, r"^Full Screen$")
-    s.check(cases.sensitive(s, full) == console,
+    s.check(cases.sensitive(s, w.tool(r"^Full Screen$")) == console,
             "after %s Full Screen can%s be chosen" % (step, "" if console else " not"))
 
-    status = status_text(s, frame)
+    status = w.status_text()
     s.check(("Tools" in status) == (state == "Powered On"),
             "after %s the status bar reads %r" % (step, status))
 
@@ -157,10 +169,10 @@ def check_labels(s, frame, state, step):
             s.check(sens == (kind in want["choosable"]),
                     "after %s VM > Power > %s can%s be chosen" %
                     (step, label, "" if kind in want["choosable"] else " not"))
-    current = {"Powered On": "on", "Powered Off": "off", "Suspended": "suspend"}[state]
     ticked = [r for r in rows if r[3]]
-    s.check(sorted({r[0] for r in ticked}) == [current] and all(r[1] == state for r in ticked),
-            "after %s VM > Power ticks %s, not the %s entries reading %r" % (step, ticked, current, state))
+    s.check(sorted({r[0] for r in ticked}) == [CURRENT[state]] and all(r[1] == state for r in ticked),
+            "after %s VM > Power ticks %s, not the %s entries reading %r"
+            % (step, ticked, CURRENT[state], state))
 
 
 def choose_power(s, pattern):
@@ -179,60 +191,76 @@ def logged(s, text):
         return False
 
 
-def press(s, frame, pattern, before_state):
+def press(w, pattern, before_state):
     """Presses a power toggle once the state before it is shown."""
-    cases.wait_state(s, frame, before_state)
-    cases.press_tool(s, frame, pattern)
+    cases.wait_state(w.s, w.frame, before_state)
+    cases.press_tool(w.s, w.frame, pattern)
 
 
 @case
 def PowerStatesAgree(s):
+    """On, suspend, resume, restart, off, on, suspend, then resume and off through the menu."""
     cfg, frame = cases.open_vm(s, "states", "States VM", env={"QARSEN_RYXSTUB_SCREEN": "640x480"})
-    check_labels(s, frame, "Powered Off", "opening")
+    w = Window(s, frame)
+    check_labels(w, "Powered Off", "opening")
 
-    press(s, frame, cases.POWER_ON, "Powered Off")
-    check_labels(s, frame, "Powered On", "Power On")
+    press(w, cases.POWER_ON, "Powered Off")
+    check_labels(w, "Powered On", "Power On")
     first = cases.stub_pids(s)
 
-    press(s, frame, cases.SUSPEND, "Powered On")
-    check_labels(s, frame, "Suspended", "Suspend")
+    press(w, cases.SUSPEND, "Powered On")
+    check_labels(w, "Suspended", "Suspend")
     until(lambda: all(cases.pid_gone(p) for p in first), 20, "end of the suspended VM's program")
 
-    press(s, frame, cases.POWER_ON, "Suspended")
-    check_labels(s, frame, "Powered On", "Resume")
+    press(w, cases.POWER_ON, "Suspended")
+    check_labels(w, "Powered On", "Resume")
     s.check(len(cases.stub_pids(s)) == len(first) + 1, "Resume started the VM program again")
 
     # A restart of the guest: asked first, then the same VM runs on.
     running = cases.stub_pids(s)
-    before = [w.id for w in s.windows()]
-    press(s, frame, TOOLS["reset"], "Powered On")
+    before = [x.id for x in s.windows()]
+    press(w, TOOLS["reset"], "Powered On")
     win, dlg = s.new_window(before, "restart question")
     s.click(s.button(dlg, "OK"))
     s.wait_gone(win, "restart question closed by its OK button")
     # The host services log the request; the toolbar then passes through it and back.
     until(lambda: s.dead_check() or logged(s, "to reset with option"), STEP_S, "the restart asked for")
-    check_labels(s, frame, "Powered On", "Restart")
+    check_labels(w, "Powered On", "Restart")
     s.check(cases.stub_pids(s) == running and not cases.pid_gone(running[-1]),
             "the restarted VM is the same VM program, still running")
 
-    before = [w.id for w in s.windows()]
-    press(s, frame, cases.POWER_OFF, "Powered On")
+    before = [x.id for x in s.windows()]
+    press(w, cases.POWER_OFF, "Powered On")
     cases.answer_power_off(s, before)
-    check_labels(s, frame, "Powered Off", "Power Off")
+    check_labels(w, "Powered Off", "Power Off")
 
-    press(s, frame, cases.POWER_ON, "Powered Off")
-    check_labels(s, frame, "Powered On", "Power On again")
+    press(w, cases.POWER_ON, "Powered Off")
+    check_labels(w, "Powered On", "Power On again")
 
-    press(s, frame, cases.SUSPEND, "Powered On")
-    check_labels(s, frame, "Suspended", "Suspend again")
+    press(w, cases.SUSPEND, "Powered On")
+    check_labels(w, "Suspended", "Suspend again")
 
     # The menu's entries do what the toolbar's do: the other kind of resume, then power off.
     choose_power(s, r"^Resume$")
-    check_labels(s, frame, "Powered On", "VM > Power > Resume")
-    before = [w.id for w in s.windows()]
+    check_labels(w, "Powered On", "VM > Power > Resume")
+    before = [x.id for x in s.windows()]
     choose_power(s, r"^Power Off$")
     cases.answer_power_off(s, before)
-    check_labels(s, frame, "Powered Off", "VM > Power > Power Off")
+    check_labels(w, "Powered Off", "VM > Power > Power Off")
     until(lambda: all(cases.pid_gone(p) for p in cases.stub_pids(s)), 20,
           "end of every VM program the case started")
 
+
+@case
+def PowerStatesOfASuspendedVM(s):
+    """A VM suspended in an earlier run opens suspended and resumes to its console."""
+    # Its saved state beside it, named by its configuration.
+    cfg = s.write_vm("kept", "States VM", extra='checkpoint.vmState = "kept.ryss"\n')
+    open(os.path.join(os.path.dirname(cfg), "kept.ryss"), "w").close()
+    s.start_console([cfg], env={"QARSEN_RYXSTUB_SCREEN": "640x480"})
+    s.wait_window(cases.vm_title("States VM"), "main window titled with the VM")
+    w = Window(s, s.top(cases.vm_title("States VM")))
+    check_labels(w, "Suspended", "opening a suspended VM")
+
+    press(w, cases.POWER_ON, "Suspended")
+    check_labels(w, "Powered On", "Resume")
