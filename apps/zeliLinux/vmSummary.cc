@@ -132,10 +132,23 @@ void VmSummary::OnExecStateChanged()
    stateValue->set_text(text);
 }
 
-/* The bytes come from the server: they are read as a PNG of a screen's size only. */
+/*
+ * The bytes come from the server: they are read as a PNG of a screen's
+ * size only.  The picture is the suspended screen's: an answer that comes
+ * once the VM runs again (or is off) is not shown over its state.
+ */
 void VmSummary::LoadScreenshot(const std::string &bytes)
 {
    if (bytes.empty()) {
+      return;
+   }
+   try {
+      if (vm->GetExecState() != cui::VM::SUSPENDED) {
+         Log("VmSummaryLoadScreenshot: the VM is no longer suspended; its picture is not shown.\n");
+         return;
+      }
+   } catch (const cui::Error &e) {
+      Warning("VmSummary: Failed to retrieve VM power state: %s\n", e.what());
       return;
    }
    std::string why;

@@ -31,6 +31,7 @@
 #include "string/str.h"
 #include "tarn/tarn.h"
 #include "tarn/tarnCnx.h"
+#include "tarn/tarnCbTreeInt.h"
 #include "tarn/tarnCnxInt.h"
 #include "tarn/tarnInt.h"
 #include "tarn/tarnCtxInt.h"
@@ -472,12 +473,52 @@ SubsInsert(Cnx *c, const std::string &local)
 }
 
 
-/* Drops the local copy of a mounted subtree. */
+/*
+ * Drops the local copy of a mounted subtree.  With tell, as a mount ends,
+ * its watchers hear it as the unset of every value it held, coming from
+ * this connection: a copy that went unseen would leave them showing a
+ * publisher that is gone (a VM process's display side, its LEDs, its
+ * status).  The copy a new mount replaces, and the copies of a connection
+ * being removed, go silently: the new tuples, or the connection's own
+ * state, say what is there instead.
+ */
 void
-ClearLocal(Cnx *c, const std::string &local)
+ClearLocal(Cnx *c, const std::string &local, Bool tell)
 {
-   TarnDbLockGuard lock(c->db);
-   TarnDbRemoveSubtree(c->db, local.c_str());
+   TarnDb *db = c->db;
+   MemPool *mp = &db->mp;
+   TarnDbLockGuard lock(db);
+   TarnUpdate *first = NULL, **tail = &first;
+   char omega[TARN_PATH_SIZE];
+   if (tell && !TarnCbTreeIsEmpty(db->_db->callbacksH, mp) &&
+       TarnGetPathOmega(local.c_str(), omega) != NULL) {
+      Rbtree t;
+      TarnInitTree(&t, mp, db->_db->tuplesH, NULL);
+      for (RbtNode *n = RBT_LowerBound(&t, local.c_str());
+           n != NULL && strcmp(RBT_GetKey(&t, n), omega) < 0; n = RBT_Next(&t, n)) {
+         const TarnTuple *tuple = MEMPOOL_H2P(mp, TarnTuple, n->val);
+         if (!tuple->isSet) {
+            continue;
+         }
+         TarnUpdate *u = TarnAllocUpdate(mp, TARN_ACTION_UNSET, RBT_GetKey(&t, n), NULL,
+                                         tuple->seq + 1, 0, NULL);
+         if (u == NULL) {
+            /* The copy goes all the same; only the rest of the news is lost. */
+            Warning("TarnCnx: no memory to tell the watchers of %s that it went\n", local.c_str());
+            break;
+         }
+         *tail = u;
+         tail = &u->next;
+      }
+   }
+   TarnDbRemoveSubtree(db, local.c_str());
+   for (TarnUpdate *u = first; u != NULL; u = u->next) {
+      u->nextH = u->next != NULL ? MEMPOOL_P2H(mp, u->next) : 0;
+   }
+   if (first != NULL) {
+      (void)TarnDbQueueCallbacks(db, first, MEMPOOL_P2H(mp, c->ctx->_ctx));
+      TarnFreeUpdateList(mp, first);
+   }
 }
 
 
@@ -1460,7 +1501,7 @@ SubscribeEnded(Cnx *c, const std::string &p)
             c->localPaths.erase(c->localPaths.begin() + (long)i);
             c->remotePaths.erase(c->remotePaths.begin() + (long)i);
             SubsRemove(c, local);
-            ClearLocal(c, local);
+            ClearLocal(c, local, TRUE);
          }
       }
       return;
@@ -1717,7 +1758,7 @@ RemoveProper(Cnx *c)
       if (c->type == TARN_CNX_SUB) {
          for (const std::string &p : c->localPaths) {
             SubsRemove(c, p);
-            ClearLocal(c, p);
+            ClearLocal(c, p, FALSE);
          }
       }
       (void)Tarn_UnregisterCallback(c->ctx, c->path.c_str(), NULL);
@@ -2090,7 +2131,7 @@ SubscribeIn(Cnx *c, const char *remotePath, const char *localPath)
    }
    c->localPaths.push_back(local);
    c->remotePaths.push_back(remote);
-   ClearLocal(c, local);
+   ClearLocal(c, local, FALSE);
    TarnRet r = TarnWire_SendPaths(c->pipe, "SUBSCRIBE", { remote });
    if (r >= 0) {
       r = c->pipe->FlushWait(c->pipe, CNX_TIMEOUT_MS);
@@ -2119,7 +2160,7 @@ SubscribeIn(Cnx *c, const char *remotePath, const char *localPath)
    }
    if (r < 0) {
       SubsRemove(c, local);
-      ClearLocal(c, local);
+      ClearLocal(c, local, FALSE);
       if (at < c->localPaths.size()) {
          c->localPaths.erase(c->localPaths.begin() + (long)at);
          c->remotePaths.erase(c->remotePaths.begin() + (long)at);
@@ -2160,7 +2201,7 @@ UnsubscribeIn(Cnx *c, const char *localPath, Bool doUnset)
       c->remotePaths.erase(c->remotePaths.begin() + (long)i);
       SubsRemove(c, local);
       if (doUnset) {
-         ClearLocal(c, local);
+         ClearLocal(c, local, TRUE);
       }
       return r;
    }

@@ -196,7 +196,15 @@ std::string SeenState(ui::VM *vm, ui::VMTab *tab)
          vm->GetActionGroups()[ui::VM::VM_GROUP]->get_action(name));
       text += " " + (a ? std::to_string(a->GetState()) : std::string("?"));
    }
-   return text + " " + zelitest::StockOf(*tab->GetLabel());
+   text += " " + zelitest::StockOf(*tab->GetLabel());
+   // The page shown, whether the console is offered, and whether the VM process has the window to draw in.
+   bool drawn = false;
+   try {
+      drawn = cui::NewCtx()[vm->GetPath() + "mks/view/val/"].IsSet();
+   } catch (const tarn::Error &) {
+   }
+   return text + " page " + std::to_string(tab->get_current_page()) + " console " +
+          std::to_string(int(vm->CanUseConsole())) + " drawn " + std::to_string(int(drawn));
 }
 
 /* A key pressed and released on the window, through the main loop as the X server's would come. */
@@ -276,10 +284,11 @@ TEST(ZeliVMEndToEnd, TheSummaryTheToolbarAndTheTabAgreeOnEveryPowerState)
       if (!OpenFixture(app, f, stand.cfg, &vm, &tab)) {
          return;
       }
-      // The summary's state; power on, off and suspend (1 available, 3 current, 0 unavailable); the icon.
-      const std::string on = "Powered On 3 1 1 zeli_vmlist_on";
-      const std::string off = "Powered Off 1 3 0 zeli_vm_off";
-      const std::string suspended = "Suspended 1 0 3 zeli_vmlist_suspend";
+      // The summary's state; power on, off and suspend (1 available, 3 current, 0 unavailable); the icon;
+      // the page shown and the console: a running VM's process draws the console page, each time anew.
+      const std::string on = "Powered On 3 1 1 zeli_vmlist_on page 1 console 1 drawn 1";
+      const std::string off = "Powered Off 1 3 0 zeli_vm_off page 0 console 0 drawn 0";
+      const std::string suspended = "Suspended 1 0 3 zeli_vmlist_suspend page 0 console 0 drawn 0";
       const std::string record = stand.bin + "/qarsen-ryx.record";
       // Pressed as soon as it can be (the VM stays busy a moment after a change).
       auto press = [&](const char *name) {
@@ -316,6 +325,14 @@ TEST(ZeliVMEndToEnd, TheSummaryTheToolbarAndTheTabAgreeOnEveryPowerState)
 
       press("PowerOffAction");
       settled(off, "off");
+
+      // On again after the power-off: a third process, given the window too.
+      if (!PowerOn(app, f, vm)) {
+         return;
+      }
+      f.Check(shelltest::Until([&] { return SeenState(vm, tab) == on; }), "on again: " + SeenState(vm, tab));
+      press("PowerOffAction");
+      settled(off, "off again");
       EndStubs(record);
    });
 }

@@ -6,6 +6,8 @@
  */
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <string>
 #include <vector>
 
@@ -151,10 +153,11 @@ TEST_F(ZeliVMSnapshots, TheRecentSnapshotsAreTheFirstFourTheTreeKnows)
 {
    Start();
    // The console's own tree keeps no list: the menu part stays empty, announced all the same.
-   int announced = 0;
-   vm->GetUIGroups()[ui::VM::SNAPSHOT_GROUP]->SignalChanged().connect([&] { announced++; });
+   // Counted where the view's end (its tree unmounted) may still announce.
+   auto announced = std::make_shared<int>(0);
+   vm->GetUIGroups()[ui::VM::SNAPSHOT_GROUP]->SignalChanged().connect([announced] { (*announced)++; });
    vm->RebuildSnapshotMRUMenu();
-   EXPECT_EQ(announced, 1);
+   EXPECT_EQ(*announced, 1);
    EXPECT_TRUE(vm->GetUIGroups()[ui::VM::SNAPSHOT_GROUP]->GetEntries().empty());
 
    snaptest::FilledTree tree(*this, vm);

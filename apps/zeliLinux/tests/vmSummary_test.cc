@@ -260,9 +260,28 @@ TEST_F(ZeliVmSummary, TheSuspendPictureComesGoesAndKeepsItsScaleMode)
    EXPECT_EQ(PackingOf(p.column1), ui::Summary::PACK_FILL);
 }
 
+/*
+ * The picture is the suspended screen's: the answer to a suspended VM's
+ * request that arrives once the VM runs again, or is off, is not shown
+ * over its new state.
+ */
+TEST_F(ZeliVmSummary, APictureArrivingAfterTheSuspendEndedIsNotShown)
+{
+   Parts p = NewPage();
+   for (const char *now : {"poweredOn", "poweredOff"}) {
+      SCOPED_TRACE(now);
+      SetExecState("suspended");
+      SetExecState(now);
+      page->LoadScreenshot(ServerPicture(320, 200));
+      EXPECT_EQ(Shot(), nullptr);
+      EXPECT_EQ(SectionsOf(p.column1), (std::vector<std::string>{"Devices"}));
+   }
+}
+
 TEST_F(ZeliVmSummary, OnlyAPngOfAScreensSizeIsShown)
 {
    NewPage();
+   SetExecState("suspended");
    std::string tooMany(ui::VmSummary::kMaxScreenshotBytes + 1, '\0');
    tooMany.replace(0, 8, std::string("\x89PNG\r\n\x1a\n", 8));
    struct Case {

@@ -5,6 +5,7 @@
  * models it keeps for the settings pages.
  */
 #include <map>
+#include <memory>
 
 #include "vmViewTest.h"
 #include "view/contentBox.h"
@@ -146,14 +147,15 @@ TEST_F(ZeliVM, TheStatusLineShowsTheMostRelevantMessage)
 TEST_F(ZeliVM, ChangedComesOncePerStateAndVersionChange)
 {
    ui::VM *vm = OpenView();
-   int changes = 0;
-   vm->changed.connect([&] { changes++; });
+   // Counted where the view's end (its tree unmounted) may still change it.
+   auto changes = std::make_shared<int>(0);
+   vm->changed.connect([changes] { (*changes)++; });
    SetExecState("poweredOn");
-   EXPECT_EQ(changes, 1);
+   EXPECT_EQ(*changes, 1);
    ServerSet(V1("ryx/cfgVersion"), "7");
-   EXPECT_EQ(changes, 2);
+   EXPECT_EQ(*changes, 2);
    ServerSet(V1("ryx/cfgState/val/annotation"), "nothing of the kind");
-   EXPECT_EQ(changes, 2);
+   EXPECT_EQ(*changes, 2);
 }
 
 TEST_F(ZeliVM, ItsEndEmptiesItsMenusAndTakesItsSettingsButNotItsUsersDialog)

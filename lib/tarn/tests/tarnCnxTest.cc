@@ -9,6 +9,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "tarn/tarn.h"
 #include "tarn/tarnCnx.h"
@@ -141,6 +142,69 @@ TEST_F(CnxFixture, WritesUnderAMountGoToThePublisher)
    (void)Tarn_ProcessCallbacks(watch);
    EXPECT_EQ(Get(subCtx, "/a/s/"), "pushed");
    EXPECT_GE(calls, 1);
+   Tarn_FreeCtx(watch);
+}
+
+/*
+ * A mount that ends with its local copy is heard below it: a watcher of
+ * one value (a view of a VM process's display side) learns that the value
+ * went, whether this side ends the mount or the publisher does.  A copy
+ * kept on purpose stays, and nothing is said of it; the copies of a
+ * connection being removed go without a word (its users follow the
+ * connection itself).
+ */
+TEST_F(CnxFixture, WatchersBelowAMountHearItsLocalCopyGo)
+{
+   static std::vector<std::string> heard;
+   TarnCtx *watch;
+   ASSERT_EQ(Tarn_AllocCtx(subDb, &watch), 0);
+   ASSERT_EQ(Tarn_SetCtxParam(watch, TARN_P_CALLBACK_FN,
+                              (uintptr_t)(TarnCbFn)[](void *, void *, TarnUpdate *u) {
+                                 for (; u != NULL; u = u->next) {
+                                    heard.push_back(std::string(u->action == TARN_ACTION_UNSET ? "unset " : "set ") +
+                                                    u->path);
+                                 }
+                              }), 0);
+   Connect();
+   ASSERT_EQ(Tarn_Set(pubCtx, "/a/s/", "shown"), 0);
+   struct Case {
+      const char *name;
+      std::function<TarnRet(CnxFixture *)> end;
+      bool gone, told;
+   } cases[] = {
+      { "unmount keeping the copy",
+        [](CnxFixture *f) { return TarnCnx_Unsubscribe(f->subDb, f->subPath, "/a/", FALSE); }, false,
+        false },
+      { "unmount", [](CnxFixture *f) { return TarnCnx_Unsubscribe(f->subDb, f->subPath, "/a/", TRUE); },
+        true, true },
+      { "publisher ends it",
+        [](CnxFixture *f) {
+           TarnRet r = TarnWire_SendPaths(f->pubEnd, "END", { "/a/" });
+           if (r >= 0) {
+              r = f->pubEnd->FlushWait(f->pubEnd, 1000);
+           }
+           return r < 0 ? r : TarnCnx_Drain(f->subDb, f->subPath) < 0 ? -1 : 0;
+        },
+        true, true },
+      { "connection removed", [](CnxFixture *f) { return Tarn_RemoveConnection(f->subDb, f->subPath); },
+        true, false },
+   };
+   for (const Case &k : cases) {
+      SCOPED_TRACE(k.name);
+      ASSERT_EQ(TarnCnx_Subscribe(subDb, subPath, "/a/", "/a/"), 0);
+      /* The schema comes with the first mount. */
+      if (&k == cases) {
+         ASSERT_EQ(Tarn_RegisterCallback(watch, "/a/s/", TARN_CB_UPDATES, NULL), 0);
+      }
+      (void)Tarn_ProcessCallbacks(watch);
+      ASSERT_EQ(Get(subCtx, "/a/s/"), "shown");
+      heard.clear();
+      EXPECT_EQ(k.end(this), 0);
+      (void)TarnCnx_Drain(pubDb, pubPath);
+      (void)Tarn_ProcessCallbacks(watch);
+      EXPECT_EQ(heard, k.told ? std::vector<std::string>{ "unset /a/s/" } : std::vector<std::string>{});
+      EXPECT_EQ(Tarn_IsSet(subCtx, "/a/s/"), k.gone ? TARN_S_FALSE : TARN_S_OK);
+   }
    Tarn_FreeCtx(watch);
 }
 

@@ -531,8 +531,8 @@ TEST_F(HostVMInventory, ADeletionWaitingWhenTheHostGoesSendsNothing)
 /*
  * The VM's own wrappers.  The question goes to the VM's dialog manager;
  * the deletion closes the only use, and the command follows the end of
- * that close while the VM object stays its owner's, who destroys it later
- * without a second command.
+ * that close; the VM object goes by itself once the close has unmounted
+ * its tree, and no second command follows.
  */
 TEST_F(HostVMInventory, TheVMDeletesAndUnregistersItselfThroughItsHost)
 {
@@ -575,7 +575,7 @@ TEST_F(HostVMInventory, TheVMDeletesAndUnregistersItselfThroughItsHost)
    EXPECT_EQ(del.calls, 0) << del.text;
    EXPECT_EQ(deleted, 1);
    EXPECT_EQ(Mgr().FindVM(vmtest::kVM1), nullptr);
-   EXPECT_EQ(watch.destroyed, 0);
+   EXPECT_TRUE(PumpUntil([&] { return watch.destroyed == 1; }));
    EXPECT_EQ(log.Count("Deleting /vms/vm1/vm1.ryx on /host2/#1/\n"), 1);
    EXPECT_EQ(vmDlgs.OpenCount(), 0u);
 

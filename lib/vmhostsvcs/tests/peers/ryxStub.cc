@@ -1087,11 +1087,13 @@ Answer(TarnCtx *ctx, const std::string &vm, const std::string &cfg, const std::s
       (void)Tarn_Set(ctx, (req + "status/").c_str(), "progress");
       (void)Tarn_Set(ctx, (req + "status/progress/").c_str(), "50");
       (void)Tarn_EndTransaction(ctx, TRUE);
+      /* A reset comes as a power-off with param/reset: the guest restarts and the VM runs on. */
+      bool reset = val == "poweredOff" && Get(ctx, req + "param/reset/") == "1";
       (void)Tarn_BeginTransaction(ctx);
       if (val == "suspended") {
          SaveSuspendedState(cfg);
       }
-      if (val == "poweredOn" || val == "poweredOff" || val == "suspended") {
+      if (!reset && (val == "poweredOn" || val == "poweredOff" || val == "suspended")) {
          (void)Tarn_Set(ctx, (state + "val/").c_str(), val.c_str());
       }
       (void)Tarn_Set(ctx, (req + "status/").c_str(), "done");
