@@ -69,6 +69,15 @@ int ListColumnNaturalWidth(VMListCtl *list, GtkTreeViewColumn *column)
       widest = MAX(widest, w);
    }
    g_object_set(text, "ellipsize", mode, nullptr);
+   // As the tree view sizes a column: its rows with their separator, and its header.
+   gint separator = 0;
+   gtk_widget_style_get(list->tree, "horizontal-separator", &separator, nullptr);
+   widest += separator;
+   if (gtk_tree_view_get_headers_visible(GTK_TREE_VIEW(list->tree)) && column->button != nullptr) {
+      GtkRequisition header;
+      gtk_widget_size_request(column->button, &header);
+      widest = MAX(widest, header.width);
+   }
    return widest;
 }
 
@@ -312,10 +321,12 @@ void ListSetShowOnClick(VMListCtl *list)
 {
    gtk_box_set_child_packing(GTK_BOX(list), list->listBox, !list->showOnClick, TRUE, 0, GTK_PACK_START);
    gtk_box_set_child_packing(GTK_BOX(list), list->pageScroller, list->showOnClick, TRUE, 0, GTK_PACK_START);
-   if (list->showOnClick) {
-      gtk_widget_show(list->pageScroller);
-   } else {
-      gtk_widget_hide(list->pageScroller);
+   for (GtkWidget *w : {list->notebook, list->pageScroller}) {
+      if (list->showOnClick) {
+         gtk_widget_show(w);
+      } else {
+         gtk_widget_hide(w);
+      }
    }
 }
 
@@ -466,7 +477,6 @@ void ListInit(GTypeInstance *object, gpointer)
    gtk_notebook_set_show_tabs(GTK_NOTEBOOK(list->notebook), FALSE);
    gtk_notebook_set_show_border(GTK_NOTEBOOK(list->notebook), FALSE);
    gtk_notebook_popup_disable(GTK_NOTEBOOK(list->notebook));
-   gtk_widget_show(list->notebook);
    list->pageScroller = gtk_scrolled_window_new(nullptr, nullptr);
    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(list->pageScroller), GTK_POLICY_AUTOMATIC,
                                   GTK_POLICY_AUTOMATIC);
