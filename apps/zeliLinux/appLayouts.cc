@@ -480,6 +480,14 @@ void App::InitGtkmm()
    ViewOvBox_SetOver(VIEW_OV_BOX(autoDrawer), GTK_WIDGET(contentBox->gobj()));
 
    uiManager->signal_add_widget().connect(sigc::mem_fun(*this, &App::OnUIManagerAddWidget));
+   // Each tool item as wide as its own label: items as wide as the widest
+   // spilled the main toolbar's last ones into its overflow menu at the
+   // window's default width.
+   uiManager->signal_connect_proxy().connect([](const Glib::RefPtr<Gtk::Action> &, Gtk::Widget *proxy) {
+      if (Gtk::ToolItem *item = dynamic_cast<Gtk::ToolItem *>(proxy)) {
+         item->set_homogeneous(false);
+      }
+   });
    CreateActions();
 
    prefs->hintsChanged.connect(sigc::mem_fun(*this, &App::OnHintStateChanged));

@@ -1,5 +1,6 @@
 #include "zeliLinux/memLimitCtl.h"
 
+#include "lui/utils.h"
 #include "lui/vmSlider.h"
 #include "lui/vmSpacer.h"
 #include "misc/panic.h"
@@ -67,6 +68,7 @@ GtkWidget *MemLimitSizeRow(GtkAdjustment *adj, bool spinAtEnd, const char *lower
    GtkWidget *spin = VmSpinCtl_New(adj, 1, 0, lowerError, upperError, nullptr);
    gtk_widget_set_name(spin, "memLimitSpin");
    gtk_spin_button_set_update_policy(GTK_SPIN_BUTTON(spin), GTK_UPDATE_IF_VALID);
+   lui::FitSpinButtonToRange(GTK_SPIN_BUTTON(spin));
    GtkWidget *mb = gtk_label_new("MB");
    if (spinAtEnd) {
       gtk_box_pack_end(GTK_BOX(spinBox), mb, FALSE, FALSE, 0);

@@ -23,11 +23,18 @@ Summary::Summary()
    background->show();
    scrolled->add(*background);
 
+   viewport = dynamic_cast<Gtk::Viewport *>(scrolled->get_child());
+   if (viewport != nullptr) {
+      viewport->signal_size_allocate().connect(sigc::mem_fun(*this, &Summary::OnViewportAllocate));
+   }
+
    Gtk::VBox *inner = Gtk::manage(new Gtk::VBox(false, 10));
    inner->show();
    background->add(*inner);
    inner->set_border_width(10);
 
+   // A long name ends in an ellipsis rather than widen the page.
+   title.GetLabel().set_ellipsize(Pango::ELLIPSIZE_END);
    title.show();
    inner->pack_start(title, false, true, 0);
    info.show();
@@ -48,6 +55,19 @@ Summary::Summary()
 }
 
 Summary::~Summary() = default;
+
+void Summary::OnViewportAllocate(Gtk::Allocation &allocation)
+{
+   Gtk::Widget *content = viewport->get_child();
+   if (content == nullptr) {
+      return;
+   }
+   int inner = allocation.get_width() - 2 * (int)viewport->get_border_width();
+   if (viewport->get_shadow_type() != Gtk::SHADOW_NONE) {
+      inner -= 2 * viewport->get_style()->get_xthickness();
+   }
+   overflowSignal.emit(content->get_requisition().width - inner);
+}
 
 Gtk::Label *Summary::NewBoldLabel(const Glib::ustring &titleText, const Glib::ustring &value)
 {

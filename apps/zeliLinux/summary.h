@@ -36,6 +36,13 @@ public:
    Summary();
    ~Summary() override;
 
+   /*
+    * Emitted as the page is laid out with how many pixels its content is
+    * wider than the page shows (0 or less when it fits), for content that
+    * can give way rather than scroll sideways.
+    */
+   sigc::signal<void, int> overflowSignal;
+
 protected:
    /* Appends the row "title" / value; returns the value label, owned by the table, for set_text. */
    Gtk::Label *NewBoldLabel(const Glib::ustring &title, const Glib::ustring &value);
@@ -57,6 +64,7 @@ protected:
 
 private:
    Gtk::VBox &GetColumn(int column);
+   void OnViewportAllocate(Gtk::Allocation &allocation);
 
    view::Header title;
    Gtk::Table info;
@@ -65,6 +73,7 @@ private:
    Gtk::VBox column0;
    Gtk::VBox column1;
    Gtk::VSeparator separator;
+   Gtk::Viewport *viewport = nullptr;
    int rowCount = 0;
 };
 

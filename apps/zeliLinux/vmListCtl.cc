@@ -22,14 +22,186 @@ enum { SIGNAL_SELECTED, SIGNAL_ACTIVATED, NUM_SIGNALS };
 
 const int kListDataSize = 2048;
 const int kRightColumnWidth = 160;
+// The narrowest a name or summary column gets for the bound of VMListCtl_SetMaxSize.
+const int kNarrowColumnWidth = 80;
 
 guint listSignals[NUM_SIGNALS];
 GtkHBoxClass *listCtlParent = nullptr;
+
+void ListFitColumns(VMListCtl *list);
 
 void ListAutosize(VMListCtl *list)
 {
    if (!list->userResizable) {
       gtk_tree_view_columns_autosize(GTK_TREE_VIEW(list->tree));
+   }
+   // The narrowed widths follow the new texts.
+   ListFitColumns(list);
+}
+
+GtkCellRenderer *ListTextCell(GtkTreeViewColumn *column)
+{
+   GList *cells = gtk_tree_view_column_get_cell_renderers(column);
+   GtkCellRenderer *text = nullptr;
+   for (GList *c = cells; c != nullptr; c = c->next) {
+      if (GTK_IS_CELL_RENDERER_TEXT(c->data)) {
+         text = GTK_CELL_RENDERER(c->data);
+      }
+   }
+   g_list_free(cells);
+   return text;
+}
+
+// The width a column takes for its widest row, its text unshortened.
+int ListColumnNaturalWidth(VMListCtl *list, GtkTreeViewColumn *column)
+{
+   GtkCellRenderer *text = ListTextCell(column);
+   PangoEllipsizeMode mode = PANGO_ELLIPSIZE_NONE;
+   g_object_get(text, "ellipsize", &mode, nullptr);
+   g_object_set(text, "ellipsize", PANGO_ELLIPSIZE_NONE, nullptr);
+   int widest = 0;
+   GtkTreeIter iter;
+   GtkTreeModel *model = GTK_TREE_MODEL(list->store);
+   for (gboolean ok = gtk_tree_model_get_iter_first(model, &iter); ok; ok = gtk_tree_model_iter_next(model, &iter)) {
+      gtk_tree_view_column_cell_set_cell_data(column, model, &iter, FALSE, FALSE);
+      gint w = 0;
+      gtk_tree_view_column_cell_get_size(column, nullptr, nullptr, nullptr, &w, nullptr);
+      widest = MAX(widest, w);
+   }
+   g_object_set(text, "ellipsize", mode, nullptr);
+   // As the tree view sizes a column: its rows with their separator, and its header.
+   gint separator = 0;
+   gtk_widget_style_get(list->tree, "horizontal-separator", &separator, nullptr);
+   widest += separator;
+   if (gtk_tree_view_get_headers_visible(GTK_TREE_VIEW(list->tree)) && column->button != nullptr) {
+      GtkRequisition header;
+      gtk_widget_size_request(column->button, &header);
+      widest = MAX(widest, header.width);
+   }
+   return widest;
+}
+
+// A column at its own width (narrowBy 0) or that much narrower, its text ellipsized.
+void ListNarrowColumn(GtkTreeViewColumn *column, int natural, int narrowBy)
+{
+   GtkCellRenderer *text = ListTextCell(column);
+   if (narrowBy <= 0) {
+      if (gtk_tree_view_column_get_sizing(column) == GTK_TREE_VIEW_COLUMN_FIXED) {
+         g_object_set(text, "ellipsize", PANGO_ELLIPSIZE_NONE, nullptr);
+         gtk_tree_view_column_set_sizing(column, GTK_TREE_VIEW_COLUMN_GROW_ONLY);
+         gtk_tree_view_column_queue_resize(column);
+      }
+      return;
+   }
+   int width = natural - narrowBy;
+   if (gtk_tree_view_column_get_sizing(column) != GTK_TREE_VIEW_COLUMN_FIXED ||
+       gtk_tree_view_column_get_fixed_width(column) != width) {
+      g_object_set(text, "ellipsize", PANGO_ELLIPSIZE_END, nullptr);
+      gtk_tree_view_column_set_sizing(column, GTK_TREE_VIEW_COLUMN_FIXED);
+      gtk_tree_view_column_set_fixed_width(column, width);
+   }
+}
+
+/*
+ * The columns that size themselves (the summary column of a user-resizable
+ * list keeps its fixed width): their full widths and what each has above
+ * the narrowest readable width; the number of them.
+ */
+int ListColumnRoom(VMListCtl *list, int natural[2], int spare[2])
+{
+   int count = list->userResizable ? 1 : 2;
+   GtkTreeViewColumn *columns[2] = {list->leftColumn, list->rightColumn};
+   for (int i = 0; i < count; i++) {
+      natural[i] = ListColumnNaturalWidth(list, columns[i]);
+      spare[i] = MAX(0, natural[i] - kNarrowColumnWidth);
+   }
+   return count;
+}
+
+// What the self-sizing columns can give up towards a bound.
+int ListNarrowable(VMListCtl *list)
+{
+   int natural[2] = {0, 0}, spare[2] = {0, 0};
+   ListColumnRoom(list, natural, spare);
+   return spare[0] + spare[1];
+}
+
+// Spreads narrowedBy over the self-sizing columns in proportion to what each can give.
+void ListFitColumns(VMListCtl *list)
+{
+   int natural[2] = {0, 0}, spare[2] = {0, 0};
+   int count = ListColumnRoom(list, natural, spare);
+   int total = spare[0] + spare[1];
+   int wanted = MIN(list->narrowedBy, total);
+   int first = total > 0 ? wanted * spare[0] / total : 0;
+   int by[2] = {first, wanted - first};
+   GtkTreeViewColumn *columns[2] = {list->leftColumn, list->rightColumn};
+   for (int i = 0; i < count; i++) {
+      ListNarrowColumn(columns[i], natural[i], by[i]);
+   }
+}
+
+int ListScrollbarSpacing(GtkWidget *scroller)
+{
+   gint spacing = 0;
+   gtk_widget_style_get(scroller, "scrollbar-spacing", &spacing, nullptr);
+   return spacing;
+}
+
+/*
+ * After the box's own request: keep what it would be unbounded, narrow the
+ * columns towards the bound (for the next request), and ask for no more
+ * than the bound; the page area, the one child that expands, takes the cut.
+ */
+void ListOnSizeRequest(GtkWidget *widget, GtkRequisition *req, gpointer)
+{
+   VMListCtl *list = VM_LIST_CTL(widget);
+   list->natural = *req;
+   list->natural.width += list->narrowedBy;
+   int over = list->maxSize.width >= 0 ? list->natural.width - list->maxSize.width : 0;
+   if (list->maxSize.width >= 0 && list->maxSize.height >= 0 && list->natural.height > list->maxSize.height &&
+       list->showOnClick) {
+      // Pages cut short in height scroll: room beside them for the scroll bar.
+      GtkRequisition bar;
+      gtk_widget_size_request(GTK_SCROLLED_WINDOW(list->pageScroller)->vscrollbar, &bar);
+      over += bar.width + ListScrollbarSpacing(list->pageScroller);
+   }
+   int narrowBy = CLAMP(over, 0, ListNarrowable(list));
+   if (narrowBy != list->narrowedBy) {
+      list->narrowedBy = narrowBy;
+      ListFitColumns(list);
+   }
+   req->width = list->natural.width - narrowBy;
+   if (list->maxSize.width >= 0) {
+      req->width = MIN(req->width, list->maxSize.width);
+   }
+   if (list->maxSize.height >= 0) {
+      req->height = MIN(req->height, list->maxSize.height);
+   }
+}
+
+/*
+ * The page area asks for room for its largest page, so that the window
+ * keeps its size from row to row; given less, it scrolls over the page
+ * shown, which is all that the notebook asks for (below).
+ */
+void ListOnPageAreaRequest(GtkWidget *, GtkRequisition *req, VMListCtl *list)
+{
+   GtkNotebook *notebook = GTK_NOTEBOOK(list->notebook);
+   for (int i = 0; i < gtk_notebook_get_n_pages(notebook); i++) {
+      GtkRequisition page;
+      gtk_widget_size_request(gtk_notebook_get_nth_page(notebook, i), &page);
+      req->width = MAX(req->width, page.width);
+      req->height = MAX(req->height, page.height);
+   }
+}
+
+void ListOnNotebookRequest(GtkWidget *notebook, GtkRequisition *req, gpointer)
+{
+   int current = gtk_notebook_get_current_page(GTK_NOTEBOOK(notebook));
+   GtkWidget *page = current >= 0 ? gtk_notebook_get_nth_page(GTK_NOTEBOOK(notebook), current) : nullptr;
+   if (page != nullptr) {
+      *req = page->requisition;
    }
 }
 
@@ -111,6 +283,8 @@ void ListOnSelectionChanged(GtkTreeSelection *selection, VMListCtl *list)
       int index = gtk_tree_path_get_indices(path)[0];
       gtk_tree_path_free(path);
       gtk_notebook_set_current_page(GTK_NOTEBOOK(list->notebook), index);
+      // The page area scrolls over the page now shown.
+      gtk_widget_queue_resize(list->notebook);
    }
    g_signal_emit(list, listSignals[SIGNAL_SELECTED], 0);
 }
@@ -146,11 +320,13 @@ void ListSetScrolling(VMListCtl *list)
 void ListSetShowOnClick(VMListCtl *list)
 {
    gtk_box_set_child_packing(GTK_BOX(list), list->listBox, !list->showOnClick, TRUE, 0, GTK_PACK_START);
-   gtk_box_set_child_packing(GTK_BOX(list), list->notebook, list->showOnClick, TRUE, 0, GTK_PACK_START);
-   if (list->showOnClick) {
-      gtk_widget_show(list->notebook);
-   } else {
-      gtk_widget_hide(list->notebook);
+   gtk_box_set_child_packing(GTK_BOX(list), list->pageScroller, list->showOnClick, TRUE, 0, GTK_PACK_START);
+   for (GtkWidget *w : {list->notebook, list->pageScroller}) {
+      if (list->showOnClick) {
+         gtk_widget_show(w);
+      } else {
+         gtk_widget_hide(w);
+      }
    }
 }
 
@@ -161,7 +337,10 @@ void ListSetResizable(VMListCtl *list)
    if (list->userResizable) {
       gtk_tree_view_column_set_sizing(list->rightColumn, GTK_TREE_VIEW_COLUMN_FIXED);
       gtk_tree_view_column_set_fixed_width(list->rightColumn, kRightColumnWidth);
+      // A summary longer than the fixed width ends in an ellipsis, not cut off.
+      g_object_set(ListTextCell(list->rightColumn), "ellipsize", PANGO_ELLIPSIZE_END, nullptr);
    } else {
+      g_object_set(ListTextCell(list->rightColumn), "ellipsize", PANGO_ELLIPSIZE_NONE, nullptr);
       gtk_tree_view_column_set_sizing(list->rightColumn, GTK_TREE_VIEW_COLUMN_GROW_ONLY);
    }
 }
@@ -298,7 +477,18 @@ void ListInit(GTypeInstance *object, gpointer)
    gtk_notebook_set_show_tabs(GTK_NOTEBOOK(list->notebook), FALSE);
    gtk_notebook_set_show_border(GTK_NOTEBOOK(list->notebook), FALSE);
    gtk_notebook_popup_disable(GTK_NOTEBOOK(list->notebook));
-   gtk_box_pack_start(GTK_BOX(list), list->notebook, FALSE, TRUE, 0);
+   list->pageScroller = gtk_scrolled_window_new(nullptr, nullptr);
+   gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(list->pageScroller), GTK_POLICY_AUTOMATIC,
+                                  GTK_POLICY_AUTOMATIC);
+   gtk_scrolled_window_add_with_viewport(GTK_SCROLLED_WINDOW(list->pageScroller), list->notebook);
+   gtk_viewport_set_shadow_type(GTK_VIEWPORT(gtk_bin_get_child(GTK_BIN(list->pageScroller))), GTK_SHADOW_NONE);
+   g_signal_connect_after(list->pageScroller, "size-request", G_CALLBACK(ListOnPageAreaRequest), list);
+   g_signal_connect_after(list->notebook, "size-request", G_CALLBACK(ListOnNotebookRequest), nullptr);
+   gtk_box_pack_start(GTK_BOX(list), list->pageScroller, FALSE, TRUE, 0);
+   list->maxSize.width = list->maxSize.height = -1;
+   list->natural.width = list->natural.height = 0;
+   list->narrowedBy = 0;
+   g_signal_connect_after(list, "size-request", G_CALLBACK(ListOnSizeRequest), nullptr);
 }
 
 } // namespace
@@ -454,4 +644,18 @@ gboolean VMListCtl_AllSaved(VMListCtl *list)
 void VMListCtl_PackEnd(VMListCtl *list, GtkWidget *widget)
 {
    gtk_box_pack_start(GTK_BOX(list->listBox), widget, FALSE, FALSE, 0);
+}
+
+void VMListCtl_SetMaxSize(VMListCtl *list, int width, int height)
+{
+   if (list->maxSize.width != width || list->maxSize.height != height) {
+      list->maxSize.width = width;
+      list->maxSize.height = height;
+      gtk_widget_queue_resize(GTK_WIDGET(list));
+   }
+}
+
+GtkRequisition VMListCtl_GetNaturalSize(VMListCtl *list)
+{
+   return list->natural;
 }

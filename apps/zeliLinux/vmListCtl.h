@@ -48,6 +48,10 @@ typedef struct VMListCtl {
    VSignal *loadError;   /* message text */
    VSignal *saveError;   /* message text */
    GHashTable *connections;   /* page -> its four connection ids (int[4]), dropped at removal */
+   GtkWidget *pageScroller;   /* holds the notebook: the pages scroll where the control is kept small */
+   GtkRequisition maxSize;    /* the most the control asks for, -1 for no bound */
+   GtkRequisition natural;    /* what it asks for without the bound and with its columns at full width */
+   int narrowedBy;            /* pixels the autosized columns give up towards the bound */
 } VMListCtl;
 
 typedef struct VMListCtlClass {
@@ -77,6 +81,15 @@ int VMListCtl_SaveAll(VMListCtl *list);
 gboolean VMListCtl_AllLoaded(VMListCtl *list);
 gboolean VMListCtl_AllSaved(VMListCtl *list);
 void VMListCtl_PackEnd(VMListCtl *list, GtkWidget *widget);
+/*
+ * Bounds the size the control asks for (-1: no bound in that direction).
+ * Beyond it the autosized columns narrow, their texts ending in an
+ * ellipsis, down to a readable width; what is still too much the page area
+ * gives up, whose pages then scroll.
+ */
+void VMListCtl_SetMaxSize(VMListCtl *list, int width, int height);
+/* What the control would ask for without a bound. */
+GtkRequisition VMListCtl_GetNaturalSize(VMListCtl *list);
 
 G_END_DECLS
 

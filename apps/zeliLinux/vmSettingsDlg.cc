@@ -160,6 +160,7 @@ void Dlg::Construct()
    gtk_notebook_append_page_menu(GTK_NOTEBOOK(notebook), GTK_WIDGET(optList), gtk_label_new("Options"),
                                  gtk_label_new("Options"));
    g_signal_connect(hwList, "vm_item_selected", G_CALLBACK(OnSelect), this);
+   g_signal_connect_after(Window(), "size-request", G_CALLBACK(OnWindowSizeRequest), this);
 
    power = live != nullptr ? ZELITarn_VMGetPowerState(live, vm->path) : VM_POWERED_OFF;
    if (live != nullptr) {
@@ -181,6 +182,40 @@ void Dlg::Construct()
    if ((power == VM_SUSPENDED || readOnly || initFailed) && okButton != nullptr) {
       okButton->set_sensitive(false);
    }
+}
+
+/*
+ * The dialog never grows past the window it is shown over: what the lists
+ * may ask for is that window's size less what the dialog puts around them
+ * (its tabs, borders and buttons), and beyond it their names narrow and
+ * their pages scroll.
+ */
+void Dlg::OnWindowSizeRequest(GtkWidget *window, GtkRequisition *req, Dlg *dlg)
+{
+   GtkWindow *parent = gtk_window_get_transient_for(GTK_WINDOW(window));
+   if (parent == nullptr || !gtk_widget_get_mapped(GTK_WIDGET(parent))) {
+      return;
+   }
+   const GtkAllocation &area = GTK_WIDGET(parent)->allocation;
+   GtkRequisition shown = {0, 0}, natural = {0, 0};
+   for (VMListCtl *list : {dlg->hwList, dlg->optList}) {
+      const GtkRequisition &r = GTK_WIDGET(list)->requisition;
+      GtkRequisition n = VMListCtl_GetNaturalSize(list);
+      shown.width = MAX(shown.width, r.width);
+      shown.height = MAX(shown.height, r.height);
+      natural.width = MAX(natural.width, n.width);
+      natural.height = MAX(natural.height, n.height);
+   }
+   // A parent too small to hold a usable dialog bounds it no further.
+   const int kLeast = 200;
+   int aroundWidth = req->width - shown.width, aroundHeight = req->height - shown.height;
+   int maxWidth = MAX(kLeast, area.width - aroundWidth);
+   int maxHeight = MAX(kLeast, area.height - aroundHeight);
+   for (VMListCtl *list : {dlg->hwList, dlg->optList}) {
+      VMListCtl_SetMaxSize(list, maxWidth, maxHeight);
+   }
+   req->width = aroundWidth + MIN(natural.width, maxWidth);
+   req->height = aroundHeight + MIN(natural.height, maxHeight);
 }
 
 void Dlg::OnFirstShow()

@@ -98,6 +98,7 @@ private:
    const char *Name() const;
 
    static void OnSelect(VMListCtl *list, Dlg *dlg);
+   static void OnWindowSizeRequest(GtkWidget *window, GtkRequisition *req, Dlg *dlg);
    static intptr_t OnAllSaved(Dlg *dlg);
    static intptr_t OnOptSaveError(const char *text, Dlg *dlg);
    static intptr_t OnMsg(ZELIMsg *msg, Dlg *dlg);

@@ -6,6 +6,7 @@
 #include "zeliLinux/screenPicture.h"
 #include "zeliLinux/vm.h"
 #include "zeliLinux/vmDevList.h"
+#include "zeliLinux/vmListCtl.h"
 #include "zeliLinux/vmNotes.h"
 #include "zeliLinux/vmScreenshot.h"
 #include "zeliLinux/vslot.h"
@@ -35,6 +36,7 @@ VmSummary::VmSummary(VM *v)
    VSlot *slot = VSlot_New(gobj(), VSLOT_FN(&VmSummary::OnDeviceActivatedCb));
    VSlot_Bind(slot, 1, this);
    VSignal_Connect(VmDevList_GetActivatedSignal(GTK_WIDGET(devList->gobj())), slot);
+   overflowSignal.connect(sigc::mem_fun(*this, &VmSummary::OnOverflow));
 
    notes = Gtk::manage(new VMNotes(vm));
    notes->show();
@@ -56,6 +58,14 @@ VmSummary::VmSummary(VM *v)
 }
 
 VmSummary::~VmSummary() = default;
+
+// On a page too narrow for it the device list gives way, its names and summaries ellipsized.
+void VmSummary::OnOverflow(int over)
+{
+   VMListCtl *list = VM_LIST_CTL(devList->gobj());
+   int bound = devList->get_requisition().width - over;
+   VMListCtl_SetMaxSize(list, bound < VMListCtl_GetNaturalSize(list).width ? bound : -1, -1);
+}
 
 void VmSummary::OnNameChanged()
 {

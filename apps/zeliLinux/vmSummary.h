@@ -46,6 +46,7 @@ private:
    void OnCfgVersionChanged();
    void OnExecStateChanged();
    void OnDeviceActivated(const std::string &key);
+   void OnOverflow(int over);
    static intptr_t OnDeviceActivatedCb(GtkWidget *target, const char *key, VmSummary *self);
    static void OnScaleChanged(VmSummary *self);
    void RemoveScreenshot();

@@ -353,6 +353,12 @@ void WizardClassInit(gpointer klass)
                                                        G_PARAM_READWRITE));
 }
 
+// A page taller than the side image makes the body taller; none makes it shorter.
+void WizardBodyAtLeast(GtkWidget *, GtkRequisition *req, gpointer height)
+{
+   req->height = MAX(req->height, GPOINTER_TO_INT(height));
+}
+
 GtkWidget *WizardNewLabel()
 {
    GtkWidget *label = gtk_label_new("");
@@ -418,14 +424,15 @@ void WizardInit(GTypeInstance *instance, gpointer)
    gtk_widget_show(separator);
    gtk_box_pack_start(GTK_BOX(content), separator, FALSE, FALSE, 0);
    wizard->body = gtk_hbox_new(FALSE, 0);
-   // As tall as the default side image, so that the window keeps its size from page to page.
+   // At least as tall as the default side image, so that the window keeps its size from page to page.
    GtkWidget *probe = VMWizardPage_DefaultImage();
    g_object_ref_sink(probe);
    GtkRequisition size;
    gtk_widget_size_request(probe, &size);
    gtk_widget_destroy(probe);
    g_object_unref(probe);
-   gtk_widget_set_size_request(wizard->body, -1, size.height);
+   g_signal_connect_after(wizard->body, "size-request", G_CALLBACK(WizardBodyAtLeast),
+                          GINT_TO_POINTER(size.height));
    gtk_widget_show(wizard->body);
    gtk_box_pack_start(GTK_BOX(content), wizard->body, TRUE, TRUE, 0);
    gtk_widget_show(content);

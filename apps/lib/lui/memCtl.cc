@@ -3,6 +3,7 @@
 #include <limits.h>
 
 #include "cui/cui.h"
+#include "lui/utils.h"
 #include "lui/vmSlider.h"
 #include "lui/vmSpacer.h"
 #include "view/wrapLabel.h"
@@ -70,6 +71,7 @@ MemCtl::MemCtl()
    spin->set_numeric(true);
    spin->set_snap_to_ticks(true);
    spin->set_update_policy(Gtk::UPDATE_ALWAYS);
+   FitSpinButtonToRange(spin->gobj());
    Gtk::Label *unit = Gtk::manage(new Gtk::Label("MB"));
    unit->set_alignment(1, 0.5);
    Gtk::HBox *spinRow = Gtk::manage(new Gtk::HBox(false, 10));

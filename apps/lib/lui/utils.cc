@@ -347,6 +347,53 @@ Glib::ustring FormatTime(const char *format, const struct tm &time)
    return Glib::ustring(buf, n);
 }
 
+namespace {
+
+// Room after the text for the entry's cursor.
+const int kSpinCursorRoom = 2;
+
+void SpinFitRequest(GtkWidget *widget, GtkRequisition *req, gpointer)
+{
+   GtkSpinButton *spin = GTK_SPIN_BUTTON(widget);
+   if (gtk_entry_get_width_chars(GTK_ENTRY(spin)) >= 0) {
+      return;   // A width of its own, not measured by the digits.
+   }
+   GtkAdjustment *adj = gtk_spin_button_get_adjustment(spin);
+   guint digits = gtk_spin_button_get_digits(spin);
+   int longest = 0;
+   for (double bound : {adj->lower, adj->upper}) {
+      char *text = g_strdup_printf("%0.*f", (int)digits, bound);
+      longest = MAX(longest, (int)strlen(text));
+      g_free(text);
+   }
+   PangoContext *context = gtk_widget_get_pango_context(widget);
+   PangoFontMetrics *metrics =
+      pango_context_get_metrics(context, widget->style->font_desc, pango_context_get_language(context));
+   int average = PANGO_PIXELS_CEIL(pango_font_metrics_get_approximate_digit_width(metrics));
+   pango_font_metrics_unref(metrics);
+   int widest = 0;
+   PangoLayout *layout = gtk_widget_create_pango_layout(widget, nullptr);
+   for (const char *c : {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9", ".", "-"}) {
+      int w = 0;
+      pango_layout_set_text(layout, c, -1);
+      pango_layout_get_pixel_size(layout, &w, nullptr);
+      widest = MAX(widest, w);
+   }
+   g_object_unref(layout);
+   int missing = longest * widest + kSpinCursorRoom - longest * average;
+   if (missing > 0) {
+      req->width += missing;
+   }
+}
+
+} // namespace
+
+void FitSpinButtonToRange(GtkSpinButton *spin)
+{
+   g_signal_connect_after(spin, "size-request", G_CALLBACK(SpinFitRequest), nullptr);
+   gtk_widget_queue_resize(GTK_WIDGET(spin));
+}
+
 Glib::ustring EllipsizeText(const Glib::ustring &text, const Glib::RefPtr<Pango::Layout> &layout,
                             int width, int maxLines)
 {

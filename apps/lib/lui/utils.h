@@ -65,6 +65,14 @@ Glib::ustring FormatTime(const char *format, const struct tm &time);
 Glib::ustring EllipsizeText(const Glib::ustring &text, const Glib::RefPtr<Pango::Layout> &layout,
                             int width, int maxLines);
 
+/*
+ * Widens the spin button, at each size request, to hold the longest value
+ * of its range whole with the cursor after it.  The toolkit measures by
+ * the font's average digit, which wider digits and the cursor outgrow: the
+ * entry then scrolls its first digit out of sight.
+ */
+void FitSpinButtonToRange(GtkSpinButton *spin);
+
 void PackCheckBox(Gtk::CheckButton &button, Gtk::Box &box, const Glib::ustring &label,
                   Gtk::Widget *dependent);
 void PackCheckBoxWithText(Gtk::CheckButton &button, Gtk::Box &box, const Glib::ustring &label,

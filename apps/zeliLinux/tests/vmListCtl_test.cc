@@ -240,3 +240,51 @@ TEST_F(PageList, BaseArgumentsAndHookDefaults)
 }
 
 } // namespace
+
+// A bound narrows the name column, its names ellipsized, then cuts into the
+// page area; without it the list asks for its full width again.
+TEST_F(PageList, ABoundNarrowsTheNamesBeforeThePages)
+{
+   Add("A page whose name is longer than any other", 64);
+   Add("B", 1);
+   EXPECT_EQ(VMListCtl_LoadAll(list), 0);
+   Show();
+   auto request = [&] {
+      // The resizes a bound queues, and the rows the list measures again in its idle time.
+      uitest::Drain();
+      GtkRequisition r;
+      gtk_widget_size_request(GTK_WIDGET(list), &r);
+      return r;
+   };
+   GtkRequisition full = request();
+   GtkCellRenderer *name = nullptr;
+   GList *cells = gtk_tree_view_column_get_cell_renderers(list->leftColumn);
+   for (GList *c = cells; c != nullptr; c = c->next) {
+      if (GTK_IS_CELL_RENDERER_TEXT(c->data)) {
+         name = GTK_CELL_RENDERER(c->data);
+      }
+   }
+   g_list_free(cells);
+   auto ellipsized = [&] {
+      PangoEllipsizeMode mode = PANGO_ELLIPSIZE_NONE;
+      g_object_get(name, "ellipsize", &mode, nullptr);
+      return mode == PANGO_ELLIPSIZE_END;
+   };
+   int treeWidth = list->tree->requisition.width;
+
+   VMListCtl_SetMaxSize(list, full.width - 40, -1);
+   GtkRequisition bounded = request();
+   EXPECT_EQ(bounded.width, full.width - 40);
+   EXPECT_EQ(list->tree->requisition.width, treeWidth - 40) << "the names gave the width";
+   EXPECT_TRUE(ellipsized());
+   EXPECT_EQ(VMListCtl_GetNaturalSize(list).width, full.width);
+
+   VMListCtl_SetMaxSize(list, 100, -1);
+   EXPECT_EQ(request().width, 100) << "the pages give what the names cannot";
+   EXPECT_GT(list->tree->requisition.width, 80) << "the names keep a readable width";
+
+   VMListCtl_SetMaxSize(list, -1, -1);
+   EXPECT_EQ(request().width, full.width);
+   EXPECT_EQ(list->tree->requisition.width, treeWidth);
+   EXPECT_FALSE(ellipsized());
+}
