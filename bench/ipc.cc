@@ -1,8 +1,8 @@
 /*
  * IPC: a RYXfer call with a small payload (one integer each way) round trip
  * over a socket pair to a child process, against a raw ping-pong of the
- * same number of bytes (28 each way) on the same socket pair.  Target: at
- * most 2x the raw exchange.
+ * same number of bytes (28 each way) on the same socket pair.  Goal: at
+ * most 1.2x the raw exchange.
  *
  * The child first echoes raw bytes until it reads an all-ones marker, then
  * serves IPC on the same socket until the parent goes.
@@ -118,10 +118,11 @@ int main(int argc, char **argv)
    RatioReporter rep;
    benchmark::RunSpecifiedBenchmarks(&rep);
    benchmark::Shutdown();
+   double ratio = rep.Ratio("BM_RYXferCall", "BM_RawPingPong");
    printf("ipc: RYXfer call round trip %.0f ns, raw ping-pong of the same bytes %.0f ns "
-          "(%.2fx; target at most 2x)\n",
-          rep.Ns("BM_RYXferCall"), rep.Ns("BM_RawPingPong"),
-          rep.Ratio("BM_RYXferCall", "BM_RawPingPong"));
+          "(%.2fx; goal at most 1.2x): %s\n",
+          rep.Ns("BM_RYXferCall"), rep.Ns("BM_RawPingPong"), ratio,
+          ratio <= 1.2 ? "met" : "NOT MET");
    if (child != NULL) {
       IPC_Disconnect(child);
       StopIPC();

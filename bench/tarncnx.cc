@@ -239,8 +239,8 @@ struct Summary : benchmark::ConsoleReporter {
       if (t.count("Subscribe/1000") && t.count("Subscribe/100000") && t["Subscribe/1000"] > 0) {
          double perValue = t["Subscribe/100000"], rate = perValue > 0 ? 1e9 / perValue : 0;
          double flat = perValue / t["Subscribe/1000"];
-         printf("subscribe at K=1e5: %.3g values/s (goal >= 1e6): %s\n", rate,
-                rate >= 1e6 ? "met" : "NOT MET");
+         printf("subscribe at K=1e5: %.3g values/s (goal >= 1.5e6): %s\n", rate,
+                rate >= 1.5e6 ? "met" : "NOT MET");
          printf("subscribe per value, K=1e4 / K=1e3: %.2fx, K=1e5 / K=1e3: %.2fx (goal <= 1.2x): %s\n",
                 t["Subscribe/10000"] / t["Subscribe/1000"], flat, flat <= 1.2 ? "met" : "NOT MET");
       }

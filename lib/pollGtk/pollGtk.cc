@@ -240,6 +240,28 @@ static GIOCondition GioCondition(uint32_t gdkCondition)
    return (GIOCondition)c;
 }
 
+/*
+ * A descriptor source as g_unix_fd_add_full makes it.  GLib blocks a source
+ * while it dispatches by taking its descriptor off the poll set and putting
+ * it back, and each change wakes the context: two writes and a read of its
+ * wake-up descriptor per event.  A peer's socket read in the IPC loop
+ * class is run from nested IPC passes already, so it may recurse and skips
+ * that toll on every message.
+ */
+#define IPC_PEER_READ (POLL_FLAG_PERIODIC | POLL_FLAG_READ | POLL_FLAG_SOCKET)
+static guint AddFdSource(gint fd, GIOCondition cond, gpointer data, Bool mayRecurse)
+{
+   GSource *source = g_unix_fd_source_new(fd, cond);
+   g_source_set_callback(source, (GSourceFunc)(void (*)(void))InputTrampoline, data, NULL);
+   g_source_set_priority(source, G_PRIORITY_DEFAULT);
+   if (mayRecurse) {
+      g_source_set_can_recurse(source, TRUE);
+   }
+   guint id = g_source_attach(source, NULL);
+   g_source_unref(source);
+   return id;
+}
+
 static guint TimeoutMs(int64_t us)
 {
    int64_t ms = us / 1000;
@@ -297,8 +319,9 @@ QarsenStatus Poll_Callback(PollClassSet classSet, uint32_t flags, PollerFunction
       cond |= POLL_GDK_INPUT_EXCEPTION;
       ASSERT(info >= 0 && info <= INT32_MAX);
       e->condition = cond;
-      e->sourceId = g_unix_fd_add_full(G_PRIORITY_DEFAULT, (gint)info, GioCondition(cond),
-                                       InputTrampoline, data, NULL);
+      e->sourceId = AddFdSource((gint)info, GioCondition(cond), data,
+                                (classSet & (1u << POLL_LOOP_IPC)) != 0 &&
+                                (flags & IPC_PEER_READ) == IPC_PEER_READ);
       break;
    }
    case POLL_MAIN_LOOP:

@@ -199,6 +199,54 @@ TEST_F(PollTest, DescriptorWatches)
    close(fds[0]);
 }
 
+/* Runs one nested main-loop turn while its descriptor is still readable. */
+struct Nester {
+   int fd = -1;
+   int depth = 0;
+   int deepest = 0;
+};
+
+void Nest(void *data)
+{
+   Nester *n = (Nester *)data;
+   n->deepest = std::max(n->deepest, ++n->depth);
+   if (n->depth == 1) {
+      (void)g_main_context_iteration(NULL, FALSE);
+      char c;
+      (void)!read(n->fd, &c, 1);
+   }
+   n->depth--;
+}
+
+TEST_F(PollTest, OnlyIpcLoopWatchesRunAgainInsideTheirOwnCallback)
+{
+   /* class set, flags, whether a nested turn re-enters the callback */
+   const uint32_t peerRead = POLL_FLAG_PERIODIC | POLL_FLAG_READ | POLL_FLAG_SOCKET;
+   const struct {
+      PollClassSet classSet;
+      uint32_t flags;
+      int deepest;
+   } cases[] = {
+      { POLL_CS_MAIN, peerRead, 1 },
+      { 0x80000003, peerRead, 2 },   /* a peer's socket, read by nested IPC passes anyway */
+      { 0x80000003, POLL_FLAG_PERIODIC | POLL_FLAG_READ, 1 },   /* not a peer's socket */
+   };
+   for (const auto &c : cases) {
+      int fds[2];
+      ASSERT_EQ(pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
+      Nester n;
+      n.fd = fds[0];
+      ASSERT_EQ(Poll_Callback(c.classSet, c.flags, Nest, &n, POLL_DEVICE, fds[0], NULL),
+                QARSEN_STATUS_SUCCESS);
+      ASSERT_EQ(write(fds[1], "x", 1), 1);
+      EXPECT_TRUE(RunUntil([&] { return n.deepest > 0; }));
+      EXPECT_EQ(n.deepest, c.deepest) << std::hex << c.classSet;
+      EXPECT_TRUE(Poll_CallbackRemove(c.classSet, c.flags, Nest, &n, POLL_DEVICE));
+      close(fds[0]);
+      close(fds[1]);
+   }
+}
+
 TEST_F(PollTest, ManyRegistrationsAndRemovals)
 {
    const int n = 10000;
