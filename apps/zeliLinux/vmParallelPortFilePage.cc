@@ -41,7 +41,7 @@ void FileClassInit(gpointer klass)
 {
    VMWizardPageClass *page = static_cast<VMWizardPageClass *>(klass);
    page->hasFinish = HasText;
-   page->isFinish = HasText;
+   page->isFinish = VMPortPage_IsLast;
    page->onFinish = FileFinish;
 }
 

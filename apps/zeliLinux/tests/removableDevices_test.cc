@@ -984,7 +984,7 @@ TEST_F(PortWizard, SerialPortRoadsWriteThePortFromTheirWidgets)
    }
 }
 
-TEST_F(PortWizard, FinishAndAdvancedStayOffWhileTheEntryIsEmpty)
+TEST_F(PortWizard, TheLastPagesShowFinishOffWhileTheEntryIsEmpty)
 {
    const struct {
       const char *what;
@@ -998,6 +998,8 @@ TEST_F(PortWizard, FinishAndAdvancedStayOffWhileTheEntryIsEmpty)
    for (const auto &c : cases) {
       VMWizardPage *page = Keep(c.make(alloc, free, vm, dev.c_str()));
       Shown(GTK_WIDGET(page));
+      // A last page: its button is Finish, not yet pressable.
+      EXPECT_TRUE(VMWizardPage_IsFinish(page)) << c.what;
       EXPECT_FALSE(VMWizardPage_HasFinish(page)) << c.what;
       EXPECT_FALSE(VMWizardPage_HasAdvanced(page)) << c.what;
       int nextOn = 0, nextOff = 0, advancedOn = 0, advancedOff = 0;
@@ -1014,6 +1016,7 @@ TEST_F(PortWizard, FinishAndAdvancedStayOffWhileTheEntryIsEmpty)
       });
       ASSERT_NE(entry, nullptr) << c.what;
       gtk_entry_set_text(GTK_ENTRY(entry), "/tmp/out");
+      EXPECT_TRUE(VMWizardPage_IsFinish(page)) << c.what;
       EXPECT_TRUE(VMWizardPage_HasFinish(page)) << c.what;
       EXPECT_EQ(VMWizardPage_HasAdvanced(page), c.advanced) << c.what;
       gtk_entry_set_text(GTK_ENTRY(entry), "");
