@@ -882,12 +882,20 @@ VM::UpdateMksState()
 /*
  * A VM process that ends takes its display subtree with it, and a mount
  * dropped that way tells no watcher of mks/present/: the execution state
- * and the status that follow it do reach the VM, and look again.
+ * and the status that follow it do reach the VM, and look again.  A
+ * presence that cannot be read leaves the permissions as they are, and
+ * the handler its other work.
  */
 void
 VM::FollowMksPresence()
 {
-   if (static_cast<bool>(ctx["mks/present/"]) != mksPresent) {
+   bool present;
+   try {
+      present = ctx["mks/present/"];
+   } catch (const tarn::Error &) {
+      return;
+   }
+   if (present != mksPresent) {
       UpdateMksState();
    }
 }
