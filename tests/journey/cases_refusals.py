@@ -96,3 +96,109 @@ def SerialWizardFinish(s):
         with open(cfg) as f:
             return re.search(r'^serial0\.fileName = "%s"$' % re.escape(out), f.read(), re.M)
     until(saved, STEP_S, "the serial port's output file in the .ryx")
+
+
+def finish_refused(s, wwin, wiz, shot):
+    """Finish pressed: a message box over the wizard says a folder is no file; its texts, once it is gone."""
+    before = [w.id for w in s.windows()]
+    s.click(s.button(wiz, "Finish"))
+    box, dlg = s.new_window(before, "the refusal's message box",
+                            besides=r"Add Hardware Wizard|Virtual Machine Settings")
+    s.shot(shot)
+    texts = s.texts(dlg)
+    s.click(s.button(dlg, "OK"))
+    s.wait_gone(box, "the refusal closed by OK")
+    s.require(wwin.id in [w.id for w in s.windows()], "the wizard stays after the refusal")
+    return texts
+
+
+def says_folder(texts, folder):
+    return any("is a folder" in t and folder in t for t in texts)
+
+
+@cases.case
+def FolderRefusedWhereAFileIsWanted(s):
+    cfg, frame = cases.open_vm(s, "folders", "Folders VM")
+    folder = os.path.join(os.path.dirname(cfg), "a-folder")
+    os.mkdir(folder)
+    with open(cfg) as f:
+        stored = f.read()
+    win, dlg, wwin, wiz = cases.open_add_hardware(s)
+
+    # A CD-ROM drive on an ISO image.
+    s.click(s.find("table cell", "DVD/CD-ROM Drive", root=wiz))
+    s.click(s.button(wiz, "Next"))
+    s.click(s.find("radio button", "Use ISO image", root=wiz))
+    s.click(s.button(wiz, "Next"))
+    cases.wizard_page(s, wiz, "Choose an ISO Image")
+    type_into(s, wwin, s.find("text", root=wiz, what="the image's entry"), folder)
+    texts = finish_refused(s, wwin, wiz, "iso-folder-refused")
+    s.check(says_folder(texts, folder), "the ISO image's refusal says the path is a folder: %s" % texts)
+    s.click(s.button(wiz, "Back"))
+    s.click(s.button(wiz, "Back"))
+    cases.wizard_page(s, wiz, "Hardware Type")
+
+    # A serial port's output file.
+    entry = serial_file_page(s, wiz)
+    type_into(s, wwin, entry, folder)
+    texts = finish_refused(s, wwin, wiz, "serial-folder-refused")
+    s.check(says_folder(texts, folder), "the serial output's refusal says the path is a folder: %s" % texts)
+    for _ in range(2):
+        s.click(s.button(wiz, "Back"))
+    cases.wizard_page(s, wiz, "Hardware Type")
+
+    # A new virtual disk's file.
+    s.click(s.find("table cell", "Hard Disk", root=wiz))
+    s.click(s.button(wiz, "Next"))
+    cases.wizard_page(s, wiz, "Select a Disk")
+    s.click(s.button(wiz, "Next"))
+    cases.wizard_page(s, wiz, "Select a Disk Type")
+    s.click(s.button(wiz, "Next"))
+    cases.wizard_page(s, wiz, "Specify Disk Capacity")
+    s.click(s.button(wiz, "Next"))
+    cases.wizard_page(s, wiz, "Specify Disk File")
+    type_into(s, wwin, s.find("text", root=wiz, what="the disk file's entry"), folder)
+    texts = finish_refused(s, wwin, wiz, "disk-folder-refused")
+    s.check(says_folder(texts, folder), "the new disk's refusal says the path is a folder: %s" % texts)
+    s.check(not any("already exists" in t for t in texts), "not refused as an existing file: %s" % texts)
+
+    s.click(s.button(wiz, "Cancel"))
+    s.wait_gone(wwin, "the wizard closed by Cancel")
+    s.click(s.button(dlg, "Cancel"))
+    s.wait_gone(win, "Virtual Machine Settings window closed by Cancel")
+    s.check(os.listdir(folder) == [], "nothing made in the folder: %s" % os.listdir(folder))
+    with open(cfg) as f:
+        s.check(f.read() == stored, "the configuration unchanged")
+
+
+@cases.case
+def PrefsMemoryWrites(s):
+    with open(s.config) as f:
+        before = f.read()
+    s.start_console()
+    win0 = [w.id for w in s.windows()]
+    cases.choose(s, "Edit", "Preferences")
+    win, dlg = s.new_window(win0, "Preferences window from the Edit menu")
+    s.click(s.find("page tab", "Memory", root=dlg))
+    most = s.find("radio button", "Allow most virtual machine memory to be swapped", root=dlg)
+    s.click(most)
+    until(lambda: s.dead_check() or most.getState().contains(s.atspi.STATE_CHECKED), STEP_S,
+          "most memory swapped chosen")
+
+    def written():
+        s.dead_check()
+        with open(s.config) as f:
+            text = f.read()
+        return text if re.search(r'^prefryx\.minVmMemPct = "25"$', text, re.M) else None
+    after = until(written, STEP_S, "the swapping choice in the host configuration")
+    s.shot("prefs-memory-changed")
+    s.click(s.button(dlg, "Close"))
+    s.wait_gone(win, "the Preferences window closed by Close")
+    s.check(after.startswith(before), "the lines that were there stay as they were: %r" % after)
+    added = {l.split("=")[0].strip() for l in after[len(before):].splitlines() if l.strip()}
+    # Each settings write states the memory limit's kind and the VMs'
+    # priorities, whether or not they were there: the host's file binding
+    # always writes them.
+    always = {"prefryx.useRecommendedLockedMemSize", "priority.grabbed", "priority.ungrabbed"}
+    s.check(added - always == {"prefryx.minVmMemPct"},
+            "the memory page writes the swapping choice alone: %s" % sorted(added))
