@@ -268,15 +268,8 @@ void Host::OnOpenError(bool cancelled, const cui::Error &error, Gtk::Widget *wid
    if (cancelled) {
       return;
    }
-   // The reason is the end of the sentence: it brings its own full stop
-   // (and often a line break after it) or gets one.
-   std::string text = error.what();
-   while (!text.empty() && isspace((unsigned char)text.back())) {
-      text.pop_back();
-   }
-   if (!text.empty() && strchr(".!?", text.back()) == nullptr) {
-      text += ".";
-   }
+   // The reason ends the sentence: it brings its own full stop (and often a line break after it) or gets one.
+   std::string text = cui::EndSentence(error.what());
    std::string message = text.empty() ? cui::Format("Unable to open \"%s\".", path.c_str())
                          : text.find(path) != std::string::npos
                             ? cui::Format("Unable to open: %s", text.c_str())

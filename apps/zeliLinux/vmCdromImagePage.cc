@@ -6,6 +6,7 @@
 #include "zeliLinux/vmDevicePage.h"
 #include "zeliLinux/vmFileCtl.h"
 #include "zeliLinux/vmNodeCtl.h"
+#include "zeliLinux/zeliGtkTarn.h"
 #include "zeliLinux/zeliMsgLegacy.h"
 #include "zeliLinux/zeliTarn.h"
 
@@ -54,6 +55,9 @@ gboolean ImageFinish(VMWizardPage *wp)
    TarnRet ret = TARN_S_OK;
    if (path.empty()) {
       message = "You need to specify an image file";
+   } else if (ZELIGtkTarn_RefuseFolder(page->ctx, page->dev, path.c_str(), GTK_WIDGET(self),
+                                        ZELIGTKTARN_FILE_ISO)) {
+      return FALSE;
    } else if (!ZELITarn_FindFreeNodeAnyBus(page->ctx, page->dev, ZELITARN_BUS_IDE, &node)) {
       message = "Unable to find free device node.";
    } else {

@@ -29,6 +29,10 @@ gboolean NodeFinish(VMWizardPage *wp)
       ZELIMsg_Post(GTK_WIDGET(self), ZELIMSG_ERROR, "Unable to find free device node.");
       return FALSE;
    }
+   if (!self->physical &&
+       ZELIGtkTarn_RefuseFolder(page->ctx, page->dev, self->name, GTK_WIDGET(self), ZELIGTKTARN_FILE_ISO)) {
+      return FALSE;
+   }
    ZELIDevNode node = *chosen;
    const char *cls = node.bus == ZELITARN_BUS_SCSI ? "scsiDev" : "ideDev";
    gboolean raw = !gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(self->legacyCheck));

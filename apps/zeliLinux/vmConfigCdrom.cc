@@ -192,6 +192,10 @@ int CdromSave(VMListOpt *opt)
                         mode == 0 ? "Please specify the CD-ROM drive" : "Please specify the ISO image file");
       return TARN_E_NOT_FOUND;
    }
+   if (mode != 0 &&
+       ZELIGtkTarn_RefuseFolder(a->ctx, a->dev, path.c_str(), GTK_WIDGET(page), ZELIGTKTARN_FILE_ISO)) {
+      return TARN_E_INVALID_ARG;
+   }
    int power = ZELITarn_VMGetPowerState(a->ctx, a->node->path);
    char cls[2048] = "";
    TarnRet ret = ZELITarn_DevGetClass(a->ctx, a->dev, cls, sizeof cls);

@@ -227,6 +227,10 @@ int FloppySave(VMListOpt *opt)
                         mode == 0 ? "Please specify the floppy drive" : "Please specify the floppy image file");
       return TARN_E_NOT_FOUND;
    }
+   if (mode != 0 &&
+       ZELIGtkTarn_RefuseFolder(a->ctx, a->dev, text.c_str(), GTK_WIDGET(page), ZELIGTKTARN_FILE_FLOPPY)) {
+      return TARN_E_INVALID_ARG;
+   }
    TarnRet ret = TARN_S_OK;
    if (power == VM_POWERED_ON) {
       ret = ZELITarn_DevAddRemDev(a->ctx, a->dev, VMStatusCtl_GetConnected(page->statusCtl));

@@ -11,6 +11,7 @@
 #include "zeliLinux/vmNodeCtl.h"
 #include "zeliLinux/zeliMsgLegacy.h"
 #include "zeliLinux/zeliTarn.h"
+#include "zeliLinux/zeliGtkTarn.h"
 
 namespace {
 namespace parallelCfg {
@@ -120,6 +121,10 @@ int ParallelSave(VMListOpt *opt)
       ZELIMsg_TarnError(GTK_WIDGET(page), TARN_E_NOT_FOUND, kSaveError,
                         mode == 0 ? "Please specify the physical parallel port" : "Please specify the output file");
       return TARN_E_NOT_FOUND;
+   }
+   if (mode == 1 && ZELIGtkTarn_RefuseFolder(a->ctx, a->dev, path.c_str(), GTK_WIDGET(page),
+                                             ZELIGTKTARN_FILE_PARALLEL_OUTPUT)) {
+      return TARN_E_INVALID_ARG;
    }
    TarnRet ret = TARN_S_OK;
    if (ZELITarn_VMGetPowerState(a->ctx, a->node->path) == VM_POWERED_ON) {

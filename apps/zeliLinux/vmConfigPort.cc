@@ -111,6 +111,11 @@ gboolean VMPortPage_EntryHasText(GtkWidget *entry)
    return gtk_entry_get_text(GTK_ENTRY(entry))[0] != '\0';
 }
 
+gboolean VMPortPage_IsLast(VMWizardPage *)
+{
+   return TRUE;
+}
+
 void VMPortPage_FollowEntry(VMConfigPage *page, GtkWidget *entry, gboolean advanced)
 {
    g_signal_connect_data(entry, "changed", G_CALLBACK(portPage::OnChanged), new portPage::Follow{page, advanced},

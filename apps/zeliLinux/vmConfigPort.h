@@ -42,6 +42,8 @@ struct VMStatusCtl *VMPortPage_AddStatus(VMConfigPage *page);
 GtkWidget *VMPortPage_AddOutputFile(VMConfigPage *page, const char *browseTitle, gboolean advanced);
 /* TRUE while entry holds text. */
 gboolean VMPortPage_EntryHasText(GtkWidget *entry);
+/* The isFinish hook of a last page: its button is Finish, pressable or not yet. */
+gboolean VMPortPage_IsLast(VMWizardPage *page);
 
 G_END_DECLS
 

@@ -12,6 +12,7 @@
 #include "zeliLinux/vmNodeCtl.h"
 #include "zeliLinux/zeliMsgLegacy.h"
 #include "zeliLinux/zeliTarn.h"
+#include "zeliLinux/zeliGtkTarn.h"
 
 namespace {
 namespace serialCfg {
@@ -141,6 +142,10 @@ int SerialSave(VMListOpt *opt)
                                             "Please specify the named pipe"};
       ZELIMsg_TarnError(GTK_WIDGET(page), TARN_E_NOT_FOUND, kSaveError, kReason[mode]);
       return TARN_E_NOT_FOUND;
+   }
+   if (mode == 1 && ZELIGtkTarn_RefuseFolder(a->ctx, a->dev, path.c_str(), GTK_WIDGET(page),
+                                             ZELIGTKTARN_FILE_SERIAL_OUTPUT)) {
+      return TARN_E_INVALID_ARG;
    }
    TarnRet ret = TARN_S_OK;
    if (ZELITarn_VMGetPowerState(a->ctx, a->node->path) == VM_POWERED_ON) {

@@ -260,6 +260,11 @@ TarnRet Create(VMDiskFilePage *self, VMWizardPage *reportOn, char **failure)
    }
    node.subclass = ZELITARN_SUBCLASS_DISK;
    char *file = ZELITarn_PathInDirOf(diskpage::ProposedName(&page->page), text, self->delimiter);
+   if (ZELIGtkTarn_IsFolder(page->ctx, file)) {
+      *failure = g_strdup_printf("\"%s\" is a folder; please choose a file name for the new virtual disk", text);
+      g_free(file);
+      return -1;
+   }
    r = ZELIGtkTarn_SaveDisk(page->ctx, page->dev, &node, file, FALSE, "file", self->preallocate, TRUE);
    if (r >= 0 && self->modeChosen) {
       r = ZELITarn_DiskSetMode(page->ctx, page->dev, self->mode);

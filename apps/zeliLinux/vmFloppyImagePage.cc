@@ -61,6 +61,9 @@ gboolean ImageFinish(VMWizardPage *wp)
                     self->blank ? "creating blank" : "reading");
       return FALSE;
    }
+   if (ZELIGtkTarn_RefuseFolder(page->ctx, page->dev, path.c_str(), GTK_WIDGET(self), ZELIGTKTARN_FILE_FLOPPY)) {
+      return FALSE;
+   }
    char val[TARN_PATH_SIZE] = "";
    int32_t ix = -1;
    TarnRet ret = ZELITarn_DevPathGetParent(page->dev, val, sizeof val);

@@ -116,7 +116,12 @@ void VM::OnPowerOpError(bool cancelled, const cui::Error &error)
    if (cancelled) {
       return;
    }
-   GetDlgMgr()->NewError(cui::Format("Unable to change virtual machine power state: %s.", error.what()), "");
+   // The host's reason often ends its own sentence ("... temporary files.").
+   std::string reason = cui::EndSentence(error.what());
+   GetDlgMgr()->NewError(reason.empty() ? std::string("Unable to change virtual machine power state.")
+                                        : cui::Format("Unable to change virtual machine power state: %s",
+                                                      reason.c_str()),
+                         "");
 }
 
 void VM::OnDeleteAction()

@@ -5,6 +5,7 @@
 #include "zeliLinux/vmNodeCtl.h"
 #include "zeliLinux/vmParallelPortPage.h"
 #include "zeliLinux/zeliTarn.h"
+#include "zeliLinux/zeliGtkTarn.h"
 
 namespace {
 namespace parallelFile {
@@ -24,6 +25,10 @@ gboolean FileFinish(VMWizardPage *wp)
    VMParallelPortFilePage *self = File(wp);
    VMConfigPage *page = &self->page;
    std::string path = gtk_entry_get_text(GTK_ENTRY(self->entry));
+   if (ZELIGtkTarn_RefuseFolder(page->ctx, page->dev, path.c_str(), GTK_WIDGET(self),
+                                ZELIGTKTARN_FILE_PARALLEL_OUTPUT)) {
+      return FALSE;
+   }
    const char *reason = nullptr;
    TarnRet ret = VMParallelPort_Begin(page, VMStatusCtl_GetConnectAtPowerOn(self->statusCtl), "file", &reason);
    if (ret >= 0) {
@@ -41,7 +46,7 @@ void FileClassInit(gpointer klass)
 {
    VMWizardPageClass *page = static_cast<VMWizardPageClass *>(klass);
    page->hasFinish = HasText;
-   page->isFinish = HasText;
+   page->isFinish = VMPortPage_IsLast;
    page->onFinish = FileFinish;
 }
 

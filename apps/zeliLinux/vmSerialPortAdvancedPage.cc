@@ -4,6 +4,7 @@
 #include "zeliLinux/vmSerialPortPage.h"
 #include "zeliLinux/zeliMsgLegacy.h"
 #include "zeliLinux/zeliTarn.h"
+#include "zeliLinux/zeliGtkTarn.h"
 
 namespace {
 namespace serialAdvanced {
@@ -136,6 +137,12 @@ TarnRet VMSerialPortSettings_Save(const VMSerialPortSettings *s, const char **re
 
 gboolean VMSerialPort_Finish(VMConfigPage *page, VMSerialPortSettings *settings)
 {
+   if (settings->kind == VMSERIAL_FILE &&
+       ZELIGtkTarn_RefuseFolder(page->ctx, page->dev, settings->name, GTK_WIDGET(page),
+                                ZELIGTKTARN_FILE_SERIAL_OUTPUT)) {
+      VMSerialPortSettings_Clear(settings);
+      return FALSE;
+   }
    const char *reason = nullptr;
    TarnRet ret = VMSerialPortSettings_Save(settings, &reason);
    VMSerialPortSettings_Clear(settings);

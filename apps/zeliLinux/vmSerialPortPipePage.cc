@@ -47,7 +47,7 @@ void PipeClassInit(gpointer klass)
    GTK_OBJECT_CLASS(klass)->destroy = VMPortPage_DestroyKeepingNext;
    VMWizardPageClass *page = static_cast<VMWizardPageClass *>(klass);
    page->hasFinish = HasText;
-   page->isFinish = HasText;
+   page->isFinish = VMPortPage_IsLast;
    page->hasAdvanced = HasText;
    page->getadvanced = PipeAdvanced;
    page->onFinish = PipeFinish;

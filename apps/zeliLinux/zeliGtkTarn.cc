@@ -633,6 +633,76 @@ TarnRet ZELIGtkTarn_CheckDir(TarnCtx *ctx, const char *dir)
    return ls.done ? TARN_S_OK : TARN_S_FALSE;
 }
 
+gboolean ZELIGtkTarn_IsFolder(TarnCtx *ctx, const char *path)
+{
+   char d = '/';
+   if (path == nullptr || ZELITarn_AppGetDelimiter(ctx, &d) < 0) {
+      return FALSE;
+   }
+   std::string p = path;
+   while (p.size() > 1 && p.back() == d) {
+      p.pop_back();
+   }
+   size_t cut = p.rfind(d);
+   if (cut == std::string::npos) {
+      return FALSE;
+   }
+   if (cut + 1 == p.size()) {
+      return TRUE;   // the root
+   }
+   // The console's own machine is looked at directly, as its file chooser does.
+   Bool local = FALSE;
+   if (ZELITarn_AppIsCurrentHostLocal(ctx, &local) >= 0 && local) {
+      gchar *name = g_filename_from_utf8(p.c_str(), -1, nullptr, nullptr, nullptr);
+      gboolean folder = name != nullptr && g_file_test(name, G_FILE_TEST_IS_DIR);
+      g_free(name);
+      return folder;
+   }
+   std::string name = p.substr(cut + 1);
+   // The filter matches anywhere in a name: only the entry of that very name counts.
+   Listing ls(ctx, kAllCopies, p.substr(0, cut + 1).c_str(), name.c_str());
+   bool folder = false;
+   if (ls.ret >= 0 && ls.done) {
+      ls.Walk([&](const char *type, const char *entry) -> TarnRet {
+         if (name != entry) {
+            return TARN_S_OK;
+         }
+         folder = strcmp(type, "dir") == 0;
+         return TARN_S_FALSE;
+      });
+   }
+   return folder;
+}
+
+gboolean ZELIGtkTarn_RefuseFolder(TarnCtx *ctx, const char *dev, const char *path, GtkWidget *parent,
+                                  ZELIGtkTarnFileWanted wanted)
+{
+   static const char *const kWanted[] = {"an ISO image file", "a floppy image file",
+                                         "a file for the serial port's output",
+                                         "a file for the parallel port's output"};
+   char d = '/';
+   if (path == nullptr || path[0] == '\0' || ZELITarn_AppGetDelimiter(ctx, &d) < 0) {
+      return FALSE;
+   }
+   bool absolute = d == '\\' ? path[1] == ':' && path[2] == '\\' : path[0] == d;
+   char *dir = nullptr;
+   if (!absolute && dev != nullptr && ZELIGtkTarn_DevGetVMDir(ctx, dev, &dir) < 0) {
+      dir = nullptr;
+   }
+   if (!absolute && dir == nullptr) {
+      return FALSE;
+   }
+   // The directory ends in the delimiter: its last component stays.
+   char *full = ZELITarn_PathInDirOf(dir, path, d);
+   gboolean folder = ZELIGtkTarn_IsFolder(ctx, full);
+   g_free(full);
+   g_free(dir);
+   if (folder) {
+      ZELIMsg_Error(parent, "\"%s\" is a folder. Please choose %s.", path, kWanted[wanted]);
+   }
+   return folder;
+}
+
 TarnRet ZELIGtkTarn_FindExistingParent(TarnCtx *ctx, const char *path, char **out)
 {
    char d = '/';

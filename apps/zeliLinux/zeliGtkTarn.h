@@ -97,6 +97,28 @@ gboolean ZELIGtkTarn_DirContains(TarnCtx *ctx, const char *dir, const char *name
 /* 0 when the current host lists dir, 1 when it cannot, negative on a Tarn failure. */
 TarnRet ZELIGtkTarn_CheckDir(TarnCtx *ctx, const char *dir);
 /*
+ * On the current host: the absolute path names a folder.  The console's
+ * own machine is looked at directly; on another host the parent is
+ * listed, so a path that does not exist (a file still to be made) costs
+ * no failed command, and one whose parent cannot be listed is no folder.
+ */
+gboolean ZELIGtkTarn_IsFolder(TarnCtx *ctx, const char *path);
+/* The files the folder refusal stands up for; its text names the one wanted. */
+typedef enum {
+   ZELIGTKTARN_FILE_ISO,
+   ZELIGTKTARN_FILE_FLOPPY,
+   ZELIGTKTARN_FILE_SERIAL_OUTPUT,
+   ZELIGTKTARN_FILE_PARALLEL_OUTPUT,
+} ZELIGtkTarnFileWanted;
+/*
+ * TRUE, after an error box over parent saying so, when path names a
+ * folder on the current host where a file is wanted.  A relative path is taken in the folder of the
+ * VM whose device entry dev is (ZELIGtkTarn_DevGetVMDir), as the VM
+ * takes it; with a NULL dev, or none found, it is not a folder.
+ */
+gboolean ZELIGtkTarn_RefuseFolder(TarnCtx *ctx, const char *dev, const char *path, GtkWidget *parent,
+                                  ZELIGtkTarnFileWanted wanted);
+/*
  * The nearest existing directory at or above path: 0 with it in *out,
  * 1 with "" when none exists up to the root, negative (no string) on a
  * Tarn failure.

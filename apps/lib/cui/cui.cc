@@ -139,6 +139,16 @@ EscapePercent(const std::string &text)
 }
 
 std::string
+EndSentence(const std::string &reason)
+{
+   std::string text = Trim(reason);
+   if (!text.empty() && strchr(".!?", text.back()) == nullptr) {
+      text += '.';
+   }
+   return text;
+}
+
+std::string
 Format(const char *fmt, ...)
 {
    va_list args;

@@ -93,6 +93,12 @@ std::string GetBaseName(const std::string &path, bool stripExtension);
 std::string Format(const char *fmt, ...) PRINTF_DECL(1, 2);
 /* text as a literal part of a format or name pattern: each '%' doubled. */
 std::string EscapePercent(const std::string &text);
+/*
+ * A reason that ends a message's sentence: trimmed, with a full stop
+ * unless it ends in '.', '!' or '?' (or is empty).  Hosts' texts often
+ * bring their own, which a format's "%s." would double.
+ */
+std::string EndSentence(const std::string &reason);
 
 /*
  * Whether path is one element of the array at arrayPath ("/host2/" for

@@ -82,7 +82,7 @@ VM::Watches()
       {"ryx/cfgState/new/", false, nullptr, &VM::stateChangedSignal},
       {"ryx/cfgState/val/", true, nullptr, &VM::stateChangedSignal},
       {"ryx/upgradeJob/", false, nullptr, &VM::stateChangedSignal},
-      {"status/", false, nullptr, &VM::stateChangedSignal},
+      {"status/", false, &VM::OnStatusNode, nullptr},
       {"ryx/cfgVersion/", false, &VM::UpdateCfgVersion, nullptr},
       {"ryx/hwVersion/", false, nullptr, &VM::hardwareChangedSignal},
    };
@@ -893,12 +893,47 @@ VM::UpdateMksState()
    stateChangedSignal.emit();
 }
 
+/*
+ * A VM process that ends takes its display subtree with it, and a mount
+ * dropped that way tells no watcher of mks/present/: the execution state
+ * and the status that follow it do reach the VM, and look again.  A
+ * presence that cannot be read leaves the permissions as they are, and
+ * the handler its other work.
+ */
+void
+VM::FollowMksPresence()
+{
+   bool present;
+   try {
+      present = ctx["mks/present/"];
+   } catch (const tarn::Error &) {
+      return;
+   }
+   if (present != mksPresent) {
+      UpdateMksState();
+   }
+}
+
+void
+VM::OnStatusNode()
+{
+   std::shared_ptr<bool> live = alive;
+   FollowMksPresence();
+   if (*live) {
+      stateChangedSignal.emit();
+   }
+}
+
 void
 VM::OnExecStateChanged()
 {
    DismissHeld(powerConfirm);
    DismissHeld(fullScreenConfirm);
    std::shared_ptr<bool> live = alive;
+   FollowMksPresence();
+   if (!*live) {
+      return;
+   }
    execStateChangedSignal.emit();
    if (!*live) {
       return;

@@ -320,7 +320,11 @@ public:
    bool CanSendCtrlAltDel() const { return canSendCtrlAltDel; }
    void AdjustOpenDlgCount(int delta);
    void UpdateMksState();
+   /* UpdateMksState when mks/present/ no longer reads as last seen. */
+   void FollowMksPresence();
    void OnExecStateChanged();
+   /* status/ changed (the watch of the state views): presence, then stateChangedSignal. */
+   void OnStatusNode();
    void OnOpenUrlCapChanged();
    void OnFitGuestCapChanged();
    void StartMovieCapture(const std::string &fileName, int quality, bool frameFlag);

@@ -489,6 +489,62 @@ std::string ListName(VMListOpt *page, std::string *summary)
    return name;
 }
 
+/* A folder where a file is wanted is refused by its own box; a file in it, or a relative name, is not. */
+TEST_F(Removable, AFolderIsRefusedWhereAFileIsWanted)
+{
+   peers::TempDir dir;
+   ASSERT_EQ(mkdir((dir / "sub").c_str(), 0755), 0);
+   Set(std::string(kVM) + "cfgPath/", dir / "a.ryx");
+   Floppy(1, "device", "/dev/fd0");
+   Cdrom(2, 1, 0, "device", "/dev/hdc");
+   SerialPort(this, 3, "serial", {{"class/serial/hostif/", "device"}, {"class/serial/hostif/device/hostdev/", "/dev/ttyS0"}});
+   SerialPort(this, 4, "parallel",
+              {{"class/parallel/hostif/", "device"}, {"class/parallel/hostif/device/hostdev/", "/dev/parport0"}});
+   const struct {
+      int n;
+      GtkWidget *(*make)(TarnCtx *, ZELIVm *, const char *);
+      const char *wanted;
+      const char *pathKey;
+   } pages[] = {
+      {1, VMConfigFloppy_New, "a floppy image file", "class/floppy/hostif/image/filePath/"},
+      {2, VMConfigCDROM_New, "an ISO image file", "class/ideDev/subclass/cdrom/hostif/image/filePath/"},
+      {3, VMConfigSerial_New, "a file for the serial port's output", "class/serial/hostif/file/filePath/"},
+      {4, VMConfigParallel_New, "a file for the parallel port's output", "class/parallel/hostif/file/filePath/"},
+   };
+   for (const auto &p : pages) {
+      // Absolute and relative (in the VM's folder) folders, then files.
+      for (const std::string &path : {dir / "sub", std::string("sub"), dir / "sub/out", std::string("out")}) {
+         SCOPED_TRACE(p.wanted + (" " + path));
+         bool folder = path == dir / "sub" || path == "sub";
+         std::string dev = Begin(p.n);
+         VMListOpt *page = Show(p.make(ctx, vm, dev.c_str()));
+         ASSERT_EQ(VMListOpt_Load(page), 0);
+         VMConnectionCtl *conn = nullptr;
+         uitest::ForEachWidget(GTK_WIDGET(page), [&](GtkWidget *w) {
+            if (conn == nullptr && VM_IS_CONNECTION_CTL(w)) {
+               conn = VM_CONNECTION_CTL(w);
+            }
+         });
+         ASSERT_NE(conn, nullptr);
+         VMConnectionCtl_SetMode(conn, 1);
+         VMConnectionCtl_SetFile(conn, path.c_str());
+         if (folder) {
+            EXPECT_LT(VMListOpt_Save(page), 0);
+            EXPECT_TRUE(SawBox("\"" + path + "\" is a folder. Please choose " + p.wanted + "."));
+            EXPECT_NE(In(dev + p.pathKey), path) << "nothing written";
+         } else {
+            EXPECT_EQ(VMListOpt_Save(page), 0);
+            EXPECT_EQ(In(dev + p.pathKey), path);
+            EXPECT_TRUE(NoBox());
+         }
+         boxes->texts.clear();
+         gtk_widget_destroy(window);
+         window = nullptr;
+         Tarn_EndTransaction(ctx, FALSE);
+      }
+   }
+}
+
 TEST_F(Removable, SerialPortLoadsAndSavesByItsHostInterface)
 {
    const std::string h = "class/serial/hostif/";
@@ -984,7 +1040,7 @@ TEST_F(PortWizard, SerialPortRoadsWriteThePortFromTheirWidgets)
    }
 }
 
-TEST_F(PortWizard, FinishAndAdvancedStayOffWhileTheEntryIsEmpty)
+TEST_F(PortWizard, TheLastPagesShowFinishOffWhileTheEntryIsEmpty)
 {
    const struct {
       const char *what;
@@ -998,6 +1054,8 @@ TEST_F(PortWizard, FinishAndAdvancedStayOffWhileTheEntryIsEmpty)
    for (const auto &c : cases) {
       VMWizardPage *page = Keep(c.make(alloc, free, vm, dev.c_str()));
       Shown(GTK_WIDGET(page));
+      // A last page: its button is Finish, not yet pressable.
+      EXPECT_TRUE(VMWizardPage_IsFinish(page)) << c.what;
       EXPECT_FALSE(VMWizardPage_HasFinish(page)) << c.what;
       EXPECT_FALSE(VMWizardPage_HasAdvanced(page)) << c.what;
       int nextOn = 0, nextOff = 0, advancedOn = 0, advancedOff = 0;
@@ -1014,6 +1072,7 @@ TEST_F(PortWizard, FinishAndAdvancedStayOffWhileTheEntryIsEmpty)
       });
       ASSERT_NE(entry, nullptr) << c.what;
       gtk_entry_set_text(GTK_ENTRY(entry), "/tmp/out");
+      EXPECT_TRUE(VMWizardPage_IsFinish(page)) << c.what;
       EXPECT_TRUE(VMWizardPage_HasFinish(page)) << c.what;
       EXPECT_EQ(VMWizardPage_HasAdvanced(page), c.advanced) << c.what;
       gtk_entry_set_text(GTK_ENTRY(entry), "");

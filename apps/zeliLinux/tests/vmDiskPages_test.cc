@@ -569,7 +569,10 @@ struct HostDisks : ::testing::Test {
    /* Inside the main loop, as the console shows its progress box. */
    void StandInRun(VMDiskFilePage *file)
    {
+      // Finish first asks whether the file's path is a folder, and waits for the answer.
+      server->ServeFromMainLoop(true);
       wiz.Finish();
+      server->ServeFromMainLoop(false);
       ASSERT_TRUE(server->PumpUntil([&] { return file->progressBox != nullptr || wiz.finished > 0; }));
       ASSERT_NE(file->progressBox, nullptr);
       GtkWidget *box = file->progressBox;

@@ -106,6 +106,17 @@ TEST_F(ZeliVMOps, AFailedPowerOperationIsShownACancelledOneIsNot)
    }
    EXPECT_TRUE(found) << ::testing::PrintToString(texts);
    delete shown[0];
+   // A reason that ends its own sentence gets no second full stop.
+   vm->OnPowerOpError(false, cui::Error("Make sure you may access the directories for temporary files.\n"));
+   shown = Dlgs();
+   ASSERT_EQ(shown.size(), 1u);
+   texts = zelitest::TextsOf(shown[0]);
+   EXPECT_NE(std::find(texts.begin(), texts.end(),
+                       "Unable to change virtual machine power state: Make sure you may access the directories "
+                       "for temporary files."),
+             texts.end())
+      << ::testing::PrintToString(texts);
+   delete shown[0];
    vm->OnPowerOpError(true, cui::Error("Operation cancelled."));
    EXPECT_TRUE(Dlgs().empty());
 }

@@ -235,6 +235,26 @@ TEST_F(LocalUtil, DirectoriesAreThereWhenTestDSaysSo)
    g_free(parent);
 }
 
+/* The host services' own listing, as a server's would be asked. */
+TEST_F(LocalUtil, AFolderIsWhatTestDSaysIsOne)
+{
+   Mkdir("sub");
+   Touch("plain");
+   ASSERT_EQ(symlink((dir / "sub").c_str(), (dir / "link").c_str()), 0);
+   for (const std::string &p : {dir.path, dir.path + "/", dir / "sub", dir / "link", dir / "plain",
+                                dir / "missing", dir / "missing/deeper", std::string("/")}) {
+      EXPECT_EQ(ZELIGtkTarn_IsFolder(ctx, p.c_str()), TestD(p)) << "'" << p << "'";
+   }
+   // What the host would take in its own working folder is not asked about.
+   EXPECT_FALSE(ZELIGtkTarn_IsFolder(ctx, "sub"));
+   EXPECT_FALSE(ZELIGtkTarn_IsFolder(ctx, ""));
+   EXPECT_FALSE(ZELIGtkTarn_IsFolder(ctx, nullptr));
+   // A file still to be made is looked for in its folder: no command fails.
+   int failed = log.Count("VMHSCbUtilFileLs failed");
+   EXPECT_FALSE(ZELIGtkTarn_IsFolder(ctx, (dir / "new.rydk").c_str()));
+   EXPECT_EQ(log.Count("VMHSCbUtilFileLs failed"), failed);
+}
+
 TEST_F(LocalUtil, ANewDiskNameIsTheFirstFreeOne)
 {
    struct Case {
@@ -646,6 +666,35 @@ TEST_F(ServerUtil, ListingsOfAServer)
    EXPECT_STREQ(name, "/a/vm-1.rydk");
    EXPECT_EQ(server->Seen().back().values.at("op/ls/in/filter/"), "vm*.rydk");
    g_free(name);
+}
+
+TEST_F(ServerUtil, AServersFolderIsTheEntryOfThatNameItsParentListsAsADirectory)
+{
+   const std::string kFiles = host + "util/file/cmd/";
+   server->ServeFromMainLoop(true);
+   const struct {
+      const char *path;
+      peers::Script answer;
+      bool folder;
+   } cases[] = {
+      {"/vms/isos", peers::Script().Done(hosttest::ListingRows({{"file", "isos.txt"}, {"dir", "isos"}})), true},
+      {"/vms/isos/", peers::Script().Done(hosttest::ListingRows({{"dir", "isos"}})), true},
+      {"/vms/cd.iso", peers::Script().Done(hosttest::ListingRows({{"file", "cd.iso"}})), false},
+      {"/vms/cd", peers::Script().Done(hosttest::ListingRows({{"dir", "cd2"}})), false},
+      {"/gone/cd.iso", peers::Script().Error(-16, "Invalid path"), false},
+   };
+   for (const auto &c : cases) {
+      server->ScriptCommands(kFiles, c.answer);
+      EXPECT_EQ(ZELIGtkTarn_IsFolder(ctx, c.path), c.folder) << c.path;
+      const std::map<std::string, std::string> &asked = server->Seen().back().values;
+      std::string p = c.path;
+      p = p.substr(0, p.find_last_not_of('/') + 1);
+      EXPECT_EQ(asked.at("op/ls/in/dir/"), p.substr(0, p.rfind('/') + 1)) << c.path;
+      EXPECT_EQ(asked.at("op/ls/in/filter/"), p.substr(p.rfind('/') + 1)) << c.path;
+   }
+   size_t seen = server->Seen().size();
+   EXPECT_TRUE(ZELIGtkTarn_IsFolder(ctx, "/"));
+   EXPECT_EQ(server->Seen().size(), seen) << "the root needs no listing";
 }
 
 /* The placement request against a preference owner of the scripted server's. */

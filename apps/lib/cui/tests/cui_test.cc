@@ -165,6 +165,24 @@ TEST(CuiText, FormatKeepsTheWholeText)
    EXPECT_EQ(cui::Format("%s", ""), "");
 }
 
+TEST(CuiText, EndSentenceAddsAFullStopOnlyWhereNoneEndsIt)
+{
+   const struct {
+      const char *reason, *sentence;
+   } cases[] = {
+      {"the host refused", "the host refused."},
+      {"directories for temporary files.", "directories for temporary files."},
+      {"Cannot open file \"/a b\": No such file.\n", "Cannot open file \"/a b\": No such file."},
+      {"Really?", "Really?"},
+      {"Stop!  ", "Stop!"},
+      {"", ""},
+      {" \n", ""},
+   };
+   for (const auto &c : cases) {
+      EXPECT_EQ(cui::EndSentence(c.reason), c.sentence) << c.reason;
+   }
+}
+
 TEST(CuiText, TrimCutsTheCLocaleSpacesOfEveryByte)
 {
    locale_t c = newlocale(LC_CTYPE_MASK, "C", (locale_t)0);

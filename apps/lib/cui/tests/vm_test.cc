@@ -6,6 +6,7 @@
  * cancel, the execution state and power buttons, and the pending power
  * confirmation.
  */
+#include "managedVMTest.h"
 #include "vmTest.h"
 
 #include "cui/confirm.h"
@@ -732,6 +733,48 @@ TEST_F(VMPowerState, RemoteDisplayAndDialogsOverTheVM)
    ASSERT_NE(vm->GetMovieCapture(), nullptr);
    vm->GetMovieCapture()->Stop(cui::ErrorSlot());
    EXPECT_EQ(vm->GetMovieCapture(), nullptr);
+}
+
+
+typedef vmtest::ManagedVMWorld VMDisplayMount;
+
+/*
+ * A VM process that ends takes its display subtree with it: the mount
+ * goes, and with it mks/present/, without a change reaching its watcher.
+ * What follows it (the VM off, its status) takes the screen's
+ * permissions away.
+ */
+TEST_F(VMDisplayMount, TheScreensPermissionsGoWithTheDisplayMount)
+{
+   cui::VM *vm = Open(1);
+   ASSERT_NE(vm, nullptr);
+   SetExecState("poweredOn");
+   auto fail = [](const tarn::Error &e) { ADD_FAILURE() << e.what(); };
+   struct Case {
+      const char *what;
+      const char *path;
+      const char *value;
+   } cases[] = {
+      {"powered off", "ryx/execState/val", "poweredOff"},
+      {"stopped", "status", "stopped"},
+   };
+   for (const Case &c : cases) {
+      SCOPED_TRACE(c.what);
+      ServerSetIdle(VMPathOf(kVM1, "mks/present"), "1");
+      bool mounted = false;
+      link.cnx->MountMks(kVM1, [&] { mounted = true; }, fail);
+      ASSERT_TRUE(PumpUntil([&] { return mounted && vm->CanGrabInput(); }));
+      bool unmounted = false;
+      link.cnx->UnmountMks(kVM1, [&] { unmounted = true; }, fail);
+      ASSERT_TRUE(PumpUntil([&] { return unmounted; }));
+      EXPECT_TRUE(server->PumpIdle());
+      ServerSet(VMPathOf(kVM1, c.path), c.value);
+      EXPECT_FALSE(vm->CanCaptureScreen());
+      EXPECT_FALSE(vm->CanGrabInput());
+      EXPECT_FALSE(vm->CanSendCtrlAltDel());
+      ServerSet(VMPathOf(kVM1, "ryx/execState/val"), "poweredOn");
+      ServerSet(VMPathOf(kVM1, "status"), "running");
+   }
 }
 
 }  // namespace
