@@ -5,7 +5,7 @@
  * same values at paths worked out beforehand.  The record is made in
  * memory, so the descriptor file is not part of the time.
  *
- * Targets: at most 1.5x the raw sets for 500 snapshots, and about 10x from
+ * Targets: at most 1.1x the raw sets for 500 snapshots, and about 10x from
  * 500 to 5000 snapshots (linear in the tree).
  */
 #include <benchmark/benchmark.h>
@@ -177,7 +177,7 @@ main(int argc, char **argv)
    RatioReporter rep;
    benchmark::RunSpecifiedBenchmarks(&rep);
    const int w = 28;
-   Ratio("publication, 500 snapshots", "BM_Publish/500", "BM_RawSets/500", w, 1.5);
+   Ratio("publication, 500 snapshots", "BM_Publish/500", "BM_RawSets/500", w, 1.1);
    Ratio("5000 against 500 snapshots", "BM_Publish/5000", "BM_Publish/500", w, 12.0);
    return 0;
 }

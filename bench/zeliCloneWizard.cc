@@ -5,7 +5,7 @@
  *  - RefillSnapshotList against a bare walk of the same tree that reads
  *    what the list shows of each snapshot (power state, uid, name and
  *    description): the list adds one row per listed snapshot and selects
- *    one, so at most about 3x the walk.
+ *    one, so at most 2x the walk.
  *  - RefillSnapshotList, 10 000 against 1000: linear, about 10x (at most
  *    12x).
  *
@@ -53,7 +53,8 @@ std::string CloneBenchSnapshotPath(const std::string &vm, int uid)
 /* n snapshots of vm below the root, filled as a loaded tree would be. */
 class CloneBenchTree : public cui::SnapshotTree {
 public:
-   CloneBenchTree(cui::VM *vm, const tarn::CtxRef &ctx, int n) : SnapshotTree(vm)
+   CloneBenchTree(cui::VM *vm, const tarn::CtxRef &ctx, int n)
+      : SnapshotTree(vm, FilledBySubclass())
    {
       SetLoaded();
       for (int uid = 1; uid <= n; uid++) {
@@ -175,9 +176,9 @@ int main(int argc, char **argv)
    benchmark::RunSpecifiedBenchmarks(&reporter);
    const int w = 56;
    Ratio("RefillSnapshotList against the walk, 1000 snapshots", "BM_RefillSnapshotList/1000",
-         "BM_FlatWalk/1000", w, 3);
+         "BM_FlatWalk/1000", w, 2);
    Ratio("RefillSnapshotList against the walk, 10000 snapshots", "BM_RefillSnapshotList/10000",
-         "BM_FlatWalk/10000", w, 3);
+         "BM_FlatWalk/10000", w, 2);
    Ratio("RefillSnapshotList, 10000 snapshots against 1000", "BM_RefillSnapshotList/10000",
          "BM_RefillSnapshotList/1000", w, 12);
    if (gCloneDb != nullptr) {

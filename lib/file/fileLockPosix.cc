@@ -184,18 +184,33 @@ WriteAll(int fd, const char *data, size_t len)
    return TRUE;
 }
 
+/*
+ * Creates name exclusively with mode 0444; an old file of that name (a
+ * leftover of a crashed attempt) is deleted and the creation tried once more.
+ * Trying first spares the deletion on every lock.
+ */
+static int
+CreateFresh(const char *name)
+{
+   int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0444);
+   if (fd < 0 && errno == EEXIST && (unlink(name) == 0 || errno == ENOENT)) {
+      fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0444);
+   }
+   return fd;
+}
+
+/* linking: FileHostPosixLinkingIsSupported of the lock file's directory. */
 static int
 FileLockCreateLockFile(const std::string &lockFileName, const char *tempPrefix,
-                       const char *uniqueId, Bool suidRoot)
+                       const char *uniqueId, Bool suidRoot, Bool linking)
 {
    SuidGuard guard(suidRoot);
 
-   if (FileHostPosixLinkingIsSupported(lockFileName.c_str())) {
+   if (linking) {
       char temp[4096];
       snprintf(temp, sizeof temp, "%s.t%05d", tempPrefix, (int)getpid());
       /* A leftover of ours (same pid) from a crashed attempt would block us forever. */
-      unlink(temp);
-      int fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0444);
+      int fd = CreateFresh(temp);
       if (fd < 0) {
          int err = errno;
          Log("FILEIO: Failed to create new lock file %s (%s).\n", temp, Err_Errno2String(err));
@@ -267,6 +282,9 @@ OpenLockForRead(const std::string &name)
    return f;
 }
 
+static int ReadHolder(FILE *f, const std::string &name, Bool suidRoot, int *pid,
+                      char host[LOCK_LINE_SIZE]);
+
 /* 1 read, 0 gone (or removed as stale), -1 error. */
 static int
 FileHostPosixGetLockerHostPid(const char *lockPrefix, const char *lockSuffix, Bool suidRoot,
@@ -286,6 +304,13 @@ FileHostPosixGetLockerHostPid(const char *lockPrefix, const char *lockSuffix, Bo
       }
       return -1;
    }
+   return ReadHolder(f, name, suidRoot, pid, host);
+}
+
+/* The holder's line of the open lock file f (closed here), as above. */
+static int
+ReadHolder(FILE *f, const std::string &name, Bool suidRoot, int *pid, char host[LOCK_LINE_SIZE])
+{
    char line[LOCK_LINE_SIZE];
    Bool ok;
    if (fgets(line, sizeof line, f) == NULL) {
@@ -305,9 +330,29 @@ FileHostPosixGetLockerHostPid(const char *lockPrefix, const char *lockSuffix, Bo
    return FileLockPosixRemoveStaleLockFile(name, suidRoot) ? 0 : -1;
 }
 
-int
-FileLock_LockGeneric(const char *lockPrefix, const char *lockSuffix, const char *tempPrefix,
-                     Bool isLocal, Bool suidRoot)
+/*
+ * The holder of lock file name as read (pid, host): 0 when it holds it (on
+ * another host, or its process lives), 1 when the file was removed as stale
+ * (a bad or a dead process), -1 on an error.
+ */
+static int
+BreakStaleHolder(const std::string &name, int pid, const char *host, const char *myHost,
+                 Bool suidRoot)
+{
+   if (pid < 0) {
+      Warning("FILEIO: Bad process ID in lock file %s.\n", name.c_str());
+   } else if (strcmp(host, myHost) != 0 || FilePokeProcess(pid) == 0) {
+      return 0;
+   } else if (errno != ESRCH) {
+      Warning("FILEIO: Failed to kill(0) process %d (%s).n", pid, Err_ErrString());
+      return -1;
+   }
+   return FileLockPosixRemoveStaleLockFile(name, suidRoot) ? 1 : -1;
+}
+
+static int
+LockGeneric(const char *lockPrefix, const char *lockSuffix, const char *tempPrefix,
+            Bool isLocal, Bool suidRoot, Bool linking)
 {
    ASSERT(lockPrefix != NULL && lockSuffix != NULL && tempPrefix != NULL);
    std::string lockFileName = std::string(lockPrefix) + lockSuffix;
@@ -324,7 +369,7 @@ FileLock_LockGeneric(const char *lockPrefix, const char *lockSuffix, const char 
    }
 
    for (;;) {
-      int r = FileLockCreateLockFile(lockFileName, tempPrefix, idLine, suidRoot);
+      int r = FileLockCreateLockFile(lockFileName, tempPrefix, idLine, suidRoot, linking);
       if (r != 0) {
          return r;
       }
@@ -334,27 +379,19 @@ FileLock_LockGeneric(const char *lockPrefix, const char *lockSuffix, const char 
       if (r == 0) {
          continue;
       }
-      if (r < 0) {
-         return -1;
-      }
-      if (pid < 0) {
-         Warning("FILEIO: Bad process ID in lock file %s.\n", lockFileName.c_str());
-         if (!FileLockPosixRemoveStaleLockFile(lockFileName, suidRoot)) {
-            return -1;
-         }
-         continue;
-      }
-      if (strcmp(host, myHost) != 0 || FilePokeProcess(pid) == 0) {
-         return 0;
-      }
-      if (errno != ESRCH) {
-         Warning("FILEIO: Failed to kill(0) process %d (%s).n", pid, Err_ErrString());
-         return -1;
-      }
-      if (!FileLockPosixRemoveStaleLockFile(lockFileName, suidRoot)) {
-         return -1;
+      if (r < 0 || (r = BreakStaleHolder(lockFileName, pid, host, myHost, suidRoot)) <= 0) {
+         return r;
       }
    }
+}
+
+int
+FileLock_LockGeneric(const char *lockPrefix, const char *lockSuffix, const char *tempPrefix,
+                     Bool isLocal, Bool suidRoot)
+{
+   ASSERT(lockPrefix != NULL && lockSuffix != NULL);
+   Bool linking = FileHostPosixLinkingIsSupported((std::string(lockPrefix) + lockSuffix).c_str());
+   return LockGeneric(lockPrefix, lockSuffix, tempPrefix, isLocal, suidRoot, linking);
 }
 
 Bool
@@ -376,10 +413,10 @@ FileLock_UnlockGeneric(const char *lockPrefix, const char *lockSuffix, Bool suid
 
 static int
 FileLockPosixLoopLock(const char *lockPrefix, const char *lockSuffix, const char *tempPrefix,
-                      Bool isLocal)
+                      Bool isLocal, Bool linking)
 {
    for (int i = 0; i < 20; i++) {
-      int r = FileLock_LockGeneric(lockPrefix, lockSuffix, tempPrefix, isLocal, FALSE);
+      int r = LockGeneric(lockPrefix, lockSuffix, tempPrefix, isLocal, FALSE, linking);
       if (r != 0) {
          return r > 0 ? 1 : -1;
       }
@@ -431,8 +468,7 @@ ReplaceReaderList(const std::string &prefix, const std::string &text, const char
 {
    std::string tmp = prefix + ".TMP";
    std::string readLock = prefix + ".READLOCK";
-   unlink(tmp.c_str());
-   int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0444);
+   int fd = CreateFresh(tmp.c_str());
    if (fd < 0) {
       Warning("FILEIO: Cannot create new lock file %s (%s).\n", tmp.c_str(), Err_ErrString());
       return -1;
@@ -472,25 +508,40 @@ ReadReaderList(const std::string &readLock, std::string *text)
    return ok;
 }
 
+/*
+ * Whether a live writer holds prefix.WRITELOCK (guard held): 1 free (a
+ * stale one removed), 0 held, -1 error; the holder in pid and host.  Under
+ * the guard this answers what creating the file and deleting it again at
+ * once would, the stale-holder rules included, without the four changes of
+ * the directory.
+ */
 static int
-LockRead(const std::string &prefix, Bool isLocal, const char *idLine, int myPid,
-         const char *myHost)
+WriterGone(const std::string &prefix, const char *myHost, int *pid, char host[LOCK_LINE_SIZE])
 {
-   int r = FileLock_LockGeneric(prefix.c_str(), ".WRITELOCK", prefix.c_str(), isLocal, FALSE);
+   const std::string name = prefix + ".WRITELOCK";
+   for (;;) {
+      FILE *f = OpenLockForRead(name);
+      if (f == NULL) {
+         return errno == ENOENT ? 1 : -1;
+      }
+      int r = ReadHolder(f, name, FALSE, pid, host);
+      if (r < 0 || (r != 0 && (r = BreakStaleHolder(name, *pid, host, myHost, FALSE)) <= 0)) {
+         return r;
+      }
+   }
+}
+
+static int
+LockRead(const std::string &prefix, const char *idLine, int myPid, const char *myHost)
+{
+   int pid;
+   char host[LOCK_LINE_SIZE];
+   int r = WriterGone(prefix, myHost, &pid, host);
    if (r < 0) {
       return -1;
    }
    if (r == 0) {
-      int pid;
-      char host[LOCK_LINE_SIZE];
-      r = FileHostPosixGetLockerHostPid(prefix.c_str(), ".WRITELOCK", FALSE, &pid, host);
-      if (r <= 0) {
-         return -1;
-      }
       return strcmp(host, myHost) == 0 && pid == myPid ? 1 : 0;
-   }
-   if (!FileLock_UnlockGeneric(prefix.c_str(), ".WRITELOCK", FALSE)) {
-      return -1;
    }
    std::string list;
    if (!ReadReaderList(prefix + ".READLOCK", &list)) {
@@ -503,7 +554,7 @@ LockRead(const std::string &prefix, Bool isLocal, const char *idLine, int myPid,
 }
 
 static int
-LockWrite(const std::string &prefix, Bool isLocal, const char *myHost)
+LockWrite(const std::string &prefix, Bool isLocal, const char *myHost, Bool linking)
 {
    std::string readLock = prefix + ".READLOCK";
    FILE *f = OpenLockForRead(readLock);
@@ -531,7 +582,7 @@ LockWrite(const std::string &prefix, Bool isLocal, const char *myHost)
       Warning("FILEIO: Cannot open lock file %s (%s).\n", readLock.c_str(), Err_ErrString());
       return -1;
    }
-   return FileLock_LockGeneric(prefix.c_str(), ".WRITELOCK", prefix.c_str(), isLocal, FALSE);
+   return LockGeneric(prefix.c_str(), ".WRITELOCK", prefix.c_str(), isLocal, FALSE, linking);
 }
 
 int
@@ -555,8 +606,10 @@ FileLock_Lock(const char *fileName, Bool readLock)
       return -1;
    }
    std::string prefix(prefixBuf);
+   /* Every lock file of the call lies in the one directory: one statfs for all. */
+   Bool linking = FileHostPosixLinkingIsSupported(prefixBuf);
 
-   if (FileLockPosixLoopLock(prefixBuf, ".MULTILOCK", prefixBuf, isLocal) != 1) {
+   if (FileLockPosixLoopLock(prefixBuf, ".MULTILOCK", prefixBuf, isLocal, linking) != 1) {
       if (readLock && !DirectoryWritable(prefixBuf)) {
          Warning("FILEIO: Implicit lock succeeded for file %s on readonly file system %s.\n",
                  fileName, DirectoryOf(prefixBuf).c_str());
@@ -564,8 +617,8 @@ FileLock_Lock(const char *fileName, Bool readLock)
       }
       return -1;
    }
-   int r = readLock ? LockRead(prefix, isLocal, idLine, myPid, myHost)
-                    : LockWrite(prefix, isLocal, myHost);
+   int r = readLock ? LockRead(prefix, idLine, myPid, myHost)
+                    : LockWrite(prefix, isLocal, myHost, linking);
    if (!FileLock_UnlockGeneric(prefixBuf, ".MULTILOCK", FALSE)) {
       r = -1;
    }
@@ -576,13 +629,13 @@ int
 FileLock_Unlock(const char *fileName, Bool readLock)
 {
    ASSERT(fileName != NULL);
-   Bool isLocal = IsLocalFile(fileName) && !Preference_GetBool(FALSE, "fake.diskremote");
    char prefixBuf[FILELOCK_PREFIX_SIZE];
    if (!FileLock_LockFilePrefix(fileName, prefixBuf, sizeof prefixBuf)) {
       return -1;
    }
    std::string prefix(prefixBuf);
 
+   /* Releasing a write lock writes no ID line: locality does not matter there. */
    if (!readLock) {
       if (!FileLock_UnlockGeneric(prefixBuf, ".WRITELOCK", FALSE)) {
          Log("FILEIO: Failed to unlock %s.\n", fileName);
@@ -591,7 +644,9 @@ FileLock_Unlock(const char *fileName, Bool readLock)
       return 1;
    }
 
-   if (FileLockPosixLoopLock(prefixBuf, ".MULTILOCK", prefixBuf, isLocal) != 1) {
+   Bool isLocal = IsLocalFile(fileName) && !Preference_GetBool(FALSE, "fake.diskremote");
+   if (FileLockPosixLoopLock(prefixBuf, ".MULTILOCK", prefixBuf, isLocal,
+                             FileHostPosixLinkingIsSupported(prefixBuf)) != 1) {
       if (!DirectoryWritable(prefixBuf)) {
          Warning("FILEIO: Implicit unlock succeeded for file %s on readonly file system %s.\n",
                  fileName, DirectoryOf(prefixBuf).c_str());

@@ -181,29 +181,44 @@ void Clone::RefillSnapshotList()
     * row inserted, each at its position, which makes a long list quadratic.
     */
    snapshotCombo.unset_model();
-   snapshotStore->clear();
-   Gtk::TreeIter chosen;
+   /*
+    * A fresh store rather than a cleared one (clearing reports each row's
+    * removal on its own), and each row inserted with its values at once
+    * rather than appended and then set column by column.  The store is a
+    * plain one: a store made by the C++ wrapper routes every row step of
+    * the combo's views through the wrapper's virtual-function hooks.
+    */
+   snapshotStore = Glib::wrap(gtk_list_store_newv((gint)srcColumns.size(),
+                                                  const_cast<GType *>(srcColumns.types())));
+   GtkListStore *store = snapshotStore->gobj();
+   const int uidColumn = srcColumns.uid.index();
+   const int nameColumn = srcColumns.name.index();
+   const int descriptionColumn = srcColumns.description.index();
+   int rows = 0;
+   int chosen = 0;
    cui::SnapshotTree *tree = vm->GetSnapshotTree();
    for (cui::SnapshotTree::FlatIterator it = tree->GetFlatIterator(); it.More(); ++it) {
       cui::Snapshot *snapshot = it.Current();
       if (snapshot->GetPowerState() != cui::Snapshot::POWER_OFF) {
          continue;
       }
-      Gtk::TreeIter row = snapshotStore->append();
       int uid = snapshot->GetUID();
-      (*row)[srcColumns.uid] = uid;
-      (*row)[srcColumns.name] = snapshot->GetDisplayName();
-      (*row)[srcColumns.description] = snapshot->GetDescription();
+      const std::string name = snapshot->GetDisplayName();
+      const std::string description = snapshot->GetDescription();
+      GtkTreeIter row;
+      gtk_list_store_insert_with_values(store, &row, -1, uidColumn, uid, nameColumn, name.c_str(),
+                                        descriptionColumn, description.c_str(), -1);
       if (uid == GetSource()) {
-         chosen = row;
+         chosen = rows;
       }
+      rows++;
    }
    snapshotCombo.set_model(snapshotStore);
-   bool empty = snapshotStore->children().empty();
+   bool empty = rows == 0;
    snapshotRadio.set_sensitive(!empty);
    snapshotCombo.set_sensitive(!empty);
    if (!empty) {
-      snapshotCombo.set_active(chosen ? chosen : snapshotStore->children().begin());
+      snapshotCombo.set_active(chosen);
    }
    bool stuck = empty && vm->IsTemplate();
    if (stuck) {

@@ -135,6 +135,26 @@ TEST_F(FileLockTest, StaleLocksOfDeadProcessesAreBroken)
    WriteFile(file_ + ".MULTILOCK", IdLine(DeadPid()));   // a guard left by a crash
    EXPECT_EQ(FileLock_Lock(file_.c_str(), TRUE), 1);
    EXPECT_EQ(FileLock_Unlock(file_.c_str(), TRUE), 1);
+
+   // A reader breaks a dead, a badly formatted or a negative writer just as a writer does.
+   for (const std::string &writer : {IdLine(DeadPid()), std::string("abc"), std::string("-5\n")}) {
+      WriteFile(file_ + ".WRITELOCK", writer);
+      EXPECT_EQ(FileLock_Lock(file_.c_str(), TRUE), 1) << writer;
+      EXPECT_EQ(access((file_ + ".WRITELOCK").c_str(), F_OK), -1) << writer;
+      EXPECT_EQ(ReadFile(file_ + ".READLOCK"), IdLine(getpid())) << writer;
+      EXPECT_EQ(FileLock_Unlock(file_.c_str(), TRUE), 1) << writer;
+   }
+
+   // Temporary files left by a crash of ours are replaced, not taken for a holder.
+   char temp[64];
+   snprintf(temp, sizeof temp, ".t%05d", (int)getpid());
+   WriteFile(file_ + temp, "left");
+   WriteFile(file_ + ".TMP", "left");
+   EXPECT_EQ(FileLock_Lock(file_.c_str(), TRUE), 1);
+   EXPECT_EQ(ReadFile(file_ + ".READLOCK"), IdLine(getpid()));
+   EXPECT_EQ(access((file_ + temp).c_str(), F_OK), -1);
+   EXPECT_EQ(access((file_ + ".TMP").c_str(), F_OK), -1);
+   EXPECT_EQ(FileLock_Unlock(file_.c_str(), TRUE), 1);
 }
 
 TEST_F(FileLockTest, UnlockWithoutLockAndPlantedLinks)
@@ -150,6 +170,7 @@ TEST_F(FileLockTest, UnlockWithoutLockAndPlantedLinks)
    WriteFile(victim, "keep");
    ASSERT_EQ(symlink(victim.c_str(), (file_ + ".WRITELOCK").c_str()), 0);
    EXPECT_EQ(FileLock_Lock(file_.c_str(), FALSE), -1);
+   EXPECT_EQ(FileLock_Lock(file_.c_str(), TRUE), -1);
    EXPECT_EQ(ReadFile(victim), "keep");
 }
 
