@@ -124,6 +124,12 @@ void WriteFavourites(int n)
    }
 }
 
+/* A window may be gone before its map is read (another program's, killed at once): its pid is unknown. */
+int IgnoreXError(Display *, XErrorEvent *)
+{
+   return 0;
+}
+
 long WindowPid(Window w)
 {
    Atom type;
@@ -331,6 +337,7 @@ int main(int argc, char **argv)
       return 77;
    }
    wmPid = XInternAtom(display, "_NET_WM_PID", False);
+   XSetErrorHandler(IgnoreXError);
    XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
    XSync(display, False);
 
