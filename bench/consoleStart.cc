@@ -11,12 +11,22 @@
  * favourite (target at most 1.5x).  The favourites file is the one the
  * console itself leaves: ids 1, 2, 3 ... in list order.
  *
+ * The first map is not the end of the start: the favourites' rows, the
+ * menus and the start-up thread's work come after it, and the loop's first
+ * turns lay out and draw what was filled.  The same starts are also timed
+ * to the end of that work: the line the console writes on its standard
+ * error as it enters its event loop (its start-up thread joined by then),
+ * and after it the main thread's last run on a processor before it sleeps
+ * for kQuietS, as its scheduling statistics tell; 1000 favourites against
+ * one there too (target at most 1.5x).
+ *
  * Each repetition is one start, the programs' starts shuffled together, and
  * the ratios are of the medians: a start's time varies with what ran just
  * before it, and the fastest of a few starts is the luckiest one, whose
  * scatter is the larger for the smaller program.
  *
- * Needs a display; the programs are killed once their window is mapped.
+ * Needs a display; the programs are killed once their window is mapped
+ * (the console once its start is done as well).
  * QARSEN_BENCH_CONSOLE names another console binary to measure (an older
  * build, say) in place of this build's.
  */
@@ -31,14 +41,18 @@
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "benchUtil.h"
 
@@ -47,6 +61,43 @@ namespace {
 Display *display = nullptr;
 Atom wmPid;
 std::string dir;
+
+// What the console writes once its start-up work is done.
+constexpr char kStartDone[] = "UI: Wrapper: Entering event loop\n";
+
+// The main thread asleep this long, without having run, ends the start.
+constexpr double kQuietS = 0.05;
+
+// Seconds from the fork to the loop's line and to the start's end, per
+// console benchmark, in start order.
+std::map<std::string, std::vector<double>> loopTimes;
+std::map<std::string, std::vector<double>> doneTimes;
+
+/* pid's main thread: nanoseconds it ran, and whether it runs or waits for a processor now. */
+bool MainThreadState(pid_t pid, unsigned long long &ranNs, bool &runnable)
+{
+   char path[64];
+   snprintf(path, sizeof path, "/proc/%d/schedstat", (int)pid);
+   FILE *f = fopen(path, "r");
+   if (f == nullptr) {
+      return false;
+   }
+   bool ok = fscanf(f, "%llu", &ranNs) == 1;
+   fclose(f);
+   snprintf(path, sizeof path, "/proc/%d/stat", (int)pid);
+   f = fopen(path, "r");
+   if (f == nullptr) {
+      return false;
+   }
+   char buf[512];
+   size_t n = fread(buf, 1, sizeof buf - 1, f);
+   fclose(f);
+   buf[n] = '\0';
+   const char *end = strrchr(buf, ')');   // the name may hold blanks and parentheses
+   ok = ok && end != nullptr && end[1] == ' ';
+   runnable = ok && end[2] == 'R';
+   return ok;
+}
 
 double Now()
 {
@@ -71,6 +122,12 @@ void WriteFavourites(int n)
         << k << "IsClone = \"false\"\n"
         << k << "CfgVersion = \"8\"\n";
    }
+}
+
+/* A window may be gone before its map is read (another program's, killed at once): its pid is unknown. */
+int IgnoreXError(Display *, XErrorEvent *)
+{
+   return 0;
 }
 
 long WindowPid(Window w)
@@ -109,30 +166,58 @@ void RemoveSegmentsOf(pid_t pid)
    }
 }
 
-/* Seconds from the fork of program to its first mapped top-level window; < 0 on failure. */
-double StartUntilMapped(const char *program)
+struct Start {
+   double mapped = -1;   // to the first mapped top-level window
+   double loop = -1;     // to kStartDone, when waited for
+   double done = -1;     // to the main thread's last run before it went quiet
+};
+
+/*
+ * One start of program, timed from its fork to its first mapped top-level
+ * window and, with waitDone, to the line that ends its start (kStartDone);
+ * a time < 0 when it did not come.
+ */
+Start StartOnce(const char *program, bool waitDone)
 {
    while (XPending(display) > 0) {
       XEvent ev;
       XNextEvent(display, &ev);
+   }
+   int err[2] = {-1, -1};
+   if (waitDone && pipe2(err, O_CLOEXEC) != 0) {
+      return Start();
    }
    double start = Now();
    pid_t pid = fork();
    if (pid == 0) {
       int null = open("/dev/null", O_WRONLY);
       dup2(null, 1);
-      dup2(null, 2);
+      dup2(waitDone ? err[1] : null, 2);
       setenv("HOME", (dir + "/home").c_str(), 1);
       setenv("TMPDIR", dir.c_str(), 1);
       setenv("QARSEN_HOST_CONFIG", (dir + "/config").c_str(), 1);
       execl(program, program, (char *)nullptr);
       _exit(127);
    }
-   double mapped = -1;
-   while (mapped < 0 && Now() - start < 30) {
+   if (waitDone) {
+      close(err[1]);
+   }
+   Start s;
+   std::string text;
+   while ((s.mapped < 0 || (waitDone && s.loop < 0)) && Now() - start < 30) {
       if (XPending(display) == 0) {
-         struct pollfd p = {ConnectionNumber(display), POLLIN, 0};
-         poll(&p, 1, 100);
+         struct pollfd p[2] = {{ConnectionNumber(display), POLLIN, 0}, {err[0], POLLIN, 0}};
+         poll(p, waitDone ? 2 : 1, 100);
+         if (waitDone && (p[1].revents & (POLLIN | POLLHUP)) != 0) {
+            char buf[4096];
+            ssize_t n = read(err[0], buf, sizeof buf);
+            if (n > 0) {
+               text.append(buf, (size_t)n);
+               if (s.loop < 0 && text.find(kStartDone) != std::string::npos) {
+                  s.loop = Now() - start;
+               }
+            }
+         }
          if (waitpid(pid, nullptr, WNOHANG) == pid) {
             pid = -1;
             break;
@@ -141,42 +226,88 @@ double StartUntilMapped(const char *program)
       }
       XEvent ev;
       XNextEvent(display, &ev);
-      if (ev.type == MapNotify && WindowPid(ev.xmap.window) == pid) {
-         mapped = Now() - start;
+      if (s.mapped < 0 && ev.type == MapNotify && WindowPid(ev.xmap.window) == pid) {
+         s.mapped = Now() - start;
       }
+   }
+   // Sampled every millisecond: the last sample at which it had run since
+   // the one before, or was waiting for a processor, is its last work.
+   unsigned long long lastRan = 0;
+   double busy = Now();
+   while (pid > 0 && s.loop >= 0 && s.mapped >= 0 && Now() - start < 30) {
+      unsigned long long ran = 0;
+      bool runnable = false;
+      if (!MainThreadState(pid, ran, runnable)) {
+         break;
+      }
+      double t = Now();
+      if (ran != lastRan || runnable) {
+         lastRan = ran;
+         busy = t;
+      } else if (t - busy >= kQuietS) {
+         s.done = busy - start;
+         break;
+      }
+      usleep(1000);
    }
    if (pid > 0) {
       kill(pid, SIGKILL);
       waitpid(pid, nullptr, 0);
       RemoveSegmentsOf(pid);
    }
-   return mapped;
+   if (waitDone) {
+      close(err[0]);
+   }
+   return s;
 }
 
-void Measure(benchmark::State &state, const char *program, int favourites)
+/* Times to the first map as the benchmark's; with waitDone, to the start's end in doneTimes. */
+void Measure(benchmark::State &state, const char *program, int favourites, bool waitDone)
 {
    for (auto _ : state) {
       if (favourites > 0) {
          WriteFavourites(favourites);
       }
-      double s = StartUntilMapped(program);
-      if (s < 0) {
+      Start s = StartOnce(program, waitDone);
+      if (s.mapped < 0) {
          state.SkipWithError("no window was mapped");
          break;
       }
-      state.SetIterationTime(s);
+      if (waitDone && s.done < 0) {
+         state.SkipWithError("the start did not end");
+         break;
+      }
+      state.SetIterationTime(s.mapped);
+      if (waitDone) {
+         std::string name = "BM_Console/" + std::to_string(favourites);
+         loopTimes[name].push_back(s.loop);
+         doneTimes[name].push_back(s.done);
+      }
    }
+}
+
+/* The medians of times, by benchmark name as the reporter has them. */
+std::map<std::string, double> MediansOf(const std::map<std::string, std::vector<double>> &all)
+{
+   std::map<std::string, double> medians;
+   for (auto &[name, times] : all) {
+      std::vector<double> t = times;
+      std::sort(t.begin(), t.end());
+      size_t n = t.size();
+      medians[name + "/iterations:1"] = n % 2 ? t[n / 2] : (t[n / 2 - 1] + t[n / 2]) / 2;
+   }
+   return medians;
 }
 
 void BM_MinimalWindow(benchmark::State &state)
 {
-   Measure(state, BENCH_WINDOW_PATH, 0);
+   Measure(state, BENCH_WINDOW_PATH, 0, false);
 }
 
 void BM_Console(benchmark::State &state)
 {
    const char *other = getenv("QARSEN_BENCH_CONSOLE");
-   Measure(state, other != nullptr && *other != '\0' ? other : BENCH_CONSOLE_PATH, (int)state.range(0));
+   Measure(state, other != nullptr && *other != '\0' ? other : BENCH_CONSOLE_PATH, (int)state.range(0), true);
 }
 
 constexpr int kStarts = 40;
@@ -206,6 +337,7 @@ int main(int argc, char **argv)
       return 77;
    }
    wmPid = XInternAtom(display, "_NET_WM_PID", False);
+   XSetErrorHandler(IgnoreXError);
    XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
    XSync(display, False);
 
@@ -226,6 +358,14 @@ int main(int argc, char **argv)
                "BM_MinimalWindow/iterations:1", 48, 2);
    MedianRatio("console start, 1000 favourites against 1", "BM_Console/1000/iterations:1",
                "BM_Console/1/iterations:1", 48, 1.5);
+   std::map<std::string, double> loop = MediansOf(loopTimes);
+   std::map<std::string, double> done = MediansOf(doneTimes);
+   for (auto &[name, t] : done) {
+      printf("%-48s %6.1f ms to its loop, %6.1f ms to the end of its start, medians\n",
+             name.c_str(), loop[name] * 1e3, t * 1e3);
+   }
+   PrintRatio(done, "console start to its end, 1000 favourites vs 1", "BM_Console/1000/iterations:1",
+              "BM_Console/1/iterations:1", 48, 1.5, ", medians to the end of the start");
 
    XCloseDisplay(display);
    std::string cmd = "rm -rf '" + dir + "'";

@@ -1,4 +1,5 @@
-# The console's start to its first mapped window, against a minimal gtkmm
+# The console's start to its first mapped window and to the end of its
+# start-up work, against a minimal gtkmm
 # program started the same way, and with 1000 favourites against one
 # (needs a display and the drawn pixmaps).
 if(TARGET luiPixmaps AND TARGET qarsen-console)

@@ -140,8 +140,48 @@ void FavouritesStore::Reload()
       LoadChildren(Gtk::TreeIter(), Glib::RefPtr<Record>(), 0, state, nullptr);
    }
    KeepDescendants(state);
+   // A write-back that would store what is stored (the file as the console
+   // leaves it) is left out: with many favourites it is most of the loop's
+   // work after the start, and its request rewrites the whole tree.
+   if (kept.empty()) {
+      std::unordered_map<std::string, size_t> byName;
+      for (size_t i = 0; i < state.elements.size(); i++) {
+         byName.emplace(LastName(state.elements[i]), i);
+      }
+      int32_t rows = 0;
+      if (byName.size() == state.elements.size() && IsStoredAsShown(nullptr, 0, state, byName, rows) &&
+          (size_t)rows == state.elements.size()) {
+         commitTimer.disconnect();
+      }
+   }
    reloaded.emit();
    loading = false;
+}
+
+/*
+ * Whether the rows below parent, numbered as a commit numbers them (from
+ * next + 1, depth first), stand in the stored tree as the commit would
+ * write them: each row's item "#id" holds what its record saves.
+ */
+bool FavouritesStore::IsStoredAsShown(GtkTreeIter *parent, int32_t parentId, const LoadState &state,
+                                      const std::unordered_map<std::string, size_t> &byName, int32_t &next)
+{
+   return EachRecordBelow(parent, [&](GtkTreeIter &row, const Glib::RefPtr<Record> &record, int32_t ix) {
+      int32_t id = ++next;
+      auto element = byName.find(cui::Format("#%d", (int)id));
+      if (!record || record->id != id || record->ix != ix || record->parentID != parentId ||
+          element == byName.end()) {
+         return false;
+      }
+      try {
+         if (!record->IsSaved(state.Item(ctx, element->second))) {
+            return false;
+         }
+      } catch (const tarn::Error &) {
+         return false;
+      }
+      return IsStoredAsShown(&row, id, state, byName, next);
+   });
 }
 
 /* A row a filled load decided on, and the rows below it. */
@@ -500,6 +540,21 @@ void FavouritesStore::OnRetry()
  */
 void FavouritesStore::NumberRows(GtkTreeIter *parent, int32_t parentId, CommitState &state)
 {
+   EachRecordBelow(parent, [&](GtkTreeIter &row, const Glib::RefPtr<Record> &record, int32_t ix) {
+      ASSERT(record);
+      state.rows.push_back(record);
+      record->id = (int32_t)state.rows.size();
+      record->ix = ix;
+      record->parentID = parentId;
+      state.ids[record.operator->()] = record->id;
+      NumberRows(&row, record->id, state);
+      return true;
+   });
+}
+
+/* fn(row, its record, its index among its siblings) for each row below parent until it says false. */
+bool FavouritesStore::EachRecordBelow(GtkTreeIter *parent, const RecordVisit &fn)
+{
    const GtkTreeModelIface *model = favouritesTypes::TreeStoreModel();
    ASSERT(model != nullptr);
    GtkTreeModel *self = GTK_TREE_MODEL(gobj());
@@ -509,15 +564,11 @@ void FavouritesStore::NumberRows(GtkTreeIter *parent, int32_t parentId, CommitSt
         more = model->iter_next(self, &row), ++ix) {
       Glib::Value<Glib::RefPtr<Record>> value;
       model->get_value(self, &row, columns.record.index(), value.gobj());
-      Glib::RefPtr<Record> record = value.get();
-      ASSERT(record);
-      state.rows.push_back(record);
-      record->id = (int32_t)state.rows.size();
-      record->ix = ix;
-      record->parentID = parentId;
-      state.ids[record.operator->()] = record->id;
-      NumberRows(&row, record->id, state);
+      if (!fn(row, value.get(), ix)) {
+         return false;
+      }
    }
+   return true;
 }
 
 /*

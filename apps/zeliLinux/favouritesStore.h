@@ -27,8 +27,10 @@
 #ifndef QARSEN_ZELILINUX_FAVOURITESSTORE_H
 #define QARSEN_ZELILINUX_FAVOURITESSTORE_H
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "tarnxx/tarn.h"
@@ -81,6 +83,11 @@ private:
                      int32_t parentId, LoadState &state, std::vector<Placed> *filled);
    void InsertPlaced(const Gtk::TreeIter &parent, std::vector<Placed> &level);
    void KeepDescendants(LoadState &state);
+   using RecordVisit =
+      std::function<bool(GtkTreeIter &row, const Glib::RefPtr<favouritesTypes::Record> &record, int32_t ix)>;
+   bool EachRecordBelow(GtkTreeIter *parent, const RecordVisit &fn);
+   bool IsStoredAsShown(GtkTreeIter *parent, int32_t parentId, const LoadState &state,
+                        const std::unordered_map<std::string, size_t> &byName, int32_t &next);
    Gtk::TreeIter InsertFilled(const Glib::RefPtr<favouritesTypes::Record> &record, const Gtk::TreeIter &parent);
    /* filled: the row holds the record and its columns already. */
    void AttachRecord(const Glib::RefPtr<favouritesTypes::Record> &record, const Gtk::TreeIter &row,

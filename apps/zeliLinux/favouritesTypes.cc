@@ -204,6 +204,12 @@ void Record::Save(tarnLayout::rpc::Req &req, const std::string &itemPath)
    req[itemPath + "parentID/"] = parentID;
 }
 
+bool Record::IsSaved(const ItemValues &item) const
+{
+   return item.TestEqual(kItemPresent, 1) && item.TestEqual(kItemId, id) && item.TestEqual(kItemIx, ix) &&
+          item.TestEqual(kItemParentID, parentID);
+}
+
 void Record::Rename(const Glib::ustring &newName)
 {
    if (newName.empty()) {
@@ -305,6 +311,12 @@ void FolderRecord::Save(tarnLayout::rpc::Req &req, const std::string &itemPath)
    req[itemPath + "type/folder/expanded/"] = expanded;
 }
 
+bool FolderRecord::IsSaved(const ItemValues &item) const
+{
+   return Record::IsSaved(item) && item.TestEqual(kItemType, "folder") &&
+          item.TestEqual(kFolderName, std::string(name)) && item.TestEqual(kFolderExpanded, expanded);
+}
+
 void FolderRecord::Rename(const Glib::ustring &newName)
 {
    if (newName.size() > kMaxFolderName) {
@@ -389,6 +401,14 @@ void VMRecord::Save(tarnLayout::rpc::Req &req, const std::string &itemPath)
    req[vm + "vmPath/"] = vmPath;
    req[vm + "isClone/"] = isClone;
    req[vm + "cfgVersion/"] = cfgVersion;
+}
+
+bool VMRecord::IsSaved(const ItemValues &item) const
+{
+   return Record::IsSaved(item) && item.TestEqual(kItemType, "vm") && item.TestEqual(kVmName, std::string(name)) &&
+          item.TestEqual(kVmCfgPath, cfgPath) && item.TestEqual(kVmDest, dest) && item.TestEqual(kVmUser, user) &&
+          item.TestEqual(kVmVmPath, vmPath) && item.TestEqual(kVmIsClone, isClone) &&
+          item.TestEqual(kVmCfgVersion, cfgVersion);
 }
 
 void VMRecord::Rename(const Glib::ustring &newName)
@@ -551,6 +571,13 @@ void TeamRecord::Save(tarnLayout::rpc::Req &req, const std::string &itemPath)
    req[team + "dest/"] = dest;
    req[team + "user/"] = user;
    req[team + "isClone/"] = isClone;
+}
+
+bool TeamRecord::IsSaved(const ItemValues &item) const
+{
+   return Record::IsSaved(item) && item.TestEqual(kItemType, "team") &&
+          item.TestEqual(kTeamName, std::string(name)) && item.TestEqual(kTeamCfgPath, cfgPath) &&
+          item.TestEqual(kTeamDest, dest) && item.TestEqual(kTeamUser, user) && item.TestEqual(kTeamIsClone, isClone);
 }
 
 void TeamRecord::Rename(const Glib::ustring &newName)

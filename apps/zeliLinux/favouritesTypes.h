@@ -157,6 +157,8 @@ public:
    virtual void Load(const ItemValues &item);
    /* itemPath relative to the request's entry. */
    virtual void Save(tarnLayout::rpc::Req &req, const std::string &itemPath);
+   /* Whether Save would write item's values as they stand. */
+   virtual bool IsSaved(const ItemValues &item) const;
    /* cui::Error with the refusal's text; nothing changes then. */
    virtual void Rename(const Glib::ustring &newName);
    /* Binds the record to a row (writes its columns) or, with an invalid iterator, unbinds it. */
@@ -226,6 +228,7 @@ public:
 
    void Load(const ItemValues &) override {}
    void Save(tarnLayout::rpc::Req &, const std::string &) override {}
+   bool IsSaved(const ItemValues &) const override { return false; }
    void Rename(const Glib::ustring &) override {}
 
 private:
@@ -239,6 +242,7 @@ public:
 
    void Load(const ItemValues &item) override;
    void Save(tarnLayout::rpc::Req &req, const std::string &itemPath) override;
+   bool IsSaved(const ItemValues &item) const override;
    /* Also refuses names of more than 253 characters. */
    void Rename(const Glib::ustring &newName) override;
 
@@ -264,6 +268,7 @@ public:
 
    void Load(const ItemValues &item) override;
    void Save(tarnLayout::rpc::Req &req, const std::string &itemPath) override;
+   bool IsSaved(const ItemValues &item) const override;
    /* Renames the VM itself (refused without an open VM); the row follows the VM's report. */
    void Rename(const Glib::ustring &newName) override;
    void SetIter(const Gtk::TreeIter &rowIter) override;
@@ -311,6 +316,7 @@ public:
 
    void Load(const ItemValues &item) override;
    void Save(tarnLayout::rpc::Req &req, const std::string &itemPath) override;
+   bool IsSaved(const ItemValues &item) const override;
    /* Through one edit of the team; refused without an open team. */
    void Rename(const Glib::ustring &newName) override;
    void SetIter(const Gtk::TreeIter &rowIter) override;

@@ -644,6 +644,47 @@ TEST_F(FavouritesWorld, ABurstIsOneCommitAndAChangeDuringOneIsOneMore)
 }
 
 /* The list manager answers with an error while the file is locked: the rows stay, and go out with the next change. */
+/*
+ * A load of what the last commit left writes nothing back: its request
+ * would rewrite the whole tree and file to what they hold.  One that would
+ * change anything (the first, renumbering) is written, as any later change.
+ */
+TEST_F(FavouritesWorld, ALoadOfWhatACommitLeftWritesNothingBack)
+{
+   // Every item has a row; the team stands in the folder.
+   const char file[] = "vmlist1.config = \"/vms/b.ryx\"\nvmlist1.DisplayName = \"B\"\nvmlist1.ItemID = \"3\"\n"
+                       "vmlist1.SeqID = \"1\"\nvmlist1.VmPath = \"/vm/#1/\"\nvmlist2.config = \"folder2\"\nvmlist2.Type = \"2\"\n"
+                       "vmlist2.DisplayName = \"F\"\nvmlist2.ItemID = \"2\"\nvmlist2.SeqID = \"0\"\n"
+                       "vmlist3.config = \"/teams/u.rytm\"\nvmlist3.Type = \"5\"\nvmlist3.DisplayName = \"U\"\n"
+                       "vmlist3.ItemID = \"8\"\nvmlist3.ParentID = \"2\"\nvmlist3.SeqID = \"0\"\n";
+   const std::vector<std::string> stored = {"1 0 0 folder F", "2 1 0 team U", "3 0 1 vm B"};
+   std::optional<CommitCounter> counter;
+   Start(file, [&] { counter.emplace(); });
+   ASSERT_TRUE(StoredAs(stored)) << ::testing::PrintToString(Stored());
+   uitest::Drain();
+   EXPECT_EQ(counter->Count(), 1u);
+   std::string shown = Shown(store->children());
+   std::vector<std::string> items = FileItems();
+
+   store.reset();
+   host.reset();
+   favourites.Restart();
+   counter.emplace();
+   host.reset(new ui::ClientHost(&dlgs, TheConsole().ctx, TheConsole().localRoot));
+   store = host->GetStore();
+   uitest::Drain();
+   EXPECT_EQ(counter->Count(), 0u);
+   EXPECT_EQ(Shown(store->children()), shown);
+   EXPECT_EQ(Stored(), stored);
+   EXPECT_EQ(FileItems(), items);
+
+   store->GetRecord(Row("F"))->Rename("G");
+   EXPECT_TRUE(StoredAs({"1 0 0 folder G", "2 1 0 team U", "3 0 1 vm B"}))
+      << ::testing::PrintToString(Stored());
+   uitest::Drain();
+   EXPECT_EQ(counter->Count(), 1u);
+}
+
 TEST_F(FavouritesWorld, AnErrorReplyKeepsEveryRow)
 {
    Start(kFavourites);
