@@ -29,6 +29,7 @@
 #include "misc/tests/fmtconvFuzzBody.h"
 #include "mod_tarn/tests/sessionKeyFuzzBody.h"
 #include "tiller/tests/tillerReplyFuzzBody.h"
+#include "tiller/tests/tillerVMFuzzBody.h"
 #include "tarnvmcfg/tests/vmImageFuzzBody.h"
 #endif
 #ifndef QARSEN_WEB
@@ -416,6 +417,7 @@ main(int argc, char **argv)
       { "fmtconv", fmtconvfuzz::Seeds(), fmtconvfuzz::FuzzOne },
       { "vmImage", vmimagefuzz::Seeds(), vmimagefuzz::FuzzOne },
       { "tillerReply", tillerreplyfuzz::Seeds(), tillerreplyfuzz::FuzzOne },
+      { "tillerVM", tillervmfuzz::Seeds(), [](const uint8_t *d, size_t n) { tillervmfuzz::FuzzOne(d, n); } },
    };
    for (const auto &l : webLists) {
       for (const auto &seed : l.seeds) {
