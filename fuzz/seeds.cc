@@ -29,6 +29,7 @@
 #include "misc/tests/fmtconvFuzzBody.h"
 #include "mod_tarn/tests/sessionKeyFuzzBody.h"
 #include "tiller/tests/tillerReplyFuzzBody.h"
+#include "tiller/tests/tillerTarnFuzzBody.h"
 #include "tiller/tests/tillerVMFuzzBody.h"
 #include "tarnvmcfg/tests/vmImageFuzzBody.h"
 #endif
@@ -418,6 +419,7 @@ main(int argc, char **argv)
       { "vmImage", vmimagefuzz::Seeds(), vmimagefuzz::FuzzOne },
       { "tillerReply", tillerreplyfuzz::Seeds(), tillerreplyfuzz::FuzzOne },
       { "tillerVM", tillervmfuzz::Seeds(), [](const uint8_t *d, size_t n) { tillervmfuzz::FuzzOne(d, n); } },
+      { "tillerTarn", tillertarnfuzz::Seeds(), tillertarnfuzz::FuzzOne },
    };
    for (const auto &l : webLists) {
       for (const auto &seed : l.seeds) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "../../tests/peers/fuzzFields.h"
 #include "memsys/memSys.h"
 #include "util/setupUtil.h"
 
@@ -24,34 +25,8 @@ extern "C" BOOL SETUP_STDCALL DllMain(HMODULE module, DWORD reason, void *);
 
 namespace actionfuzz {
 
-/* The input cut at each NUL (no system string holds one), at least n fields. */
-inline std::vector<std::string>
-Fields(const uint8_t *data, size_t size, size_t n)
-{
-   std::vector<std::string> f(1);
-   for (size_t i = 0; i < size; i++) {
-      if (data[i] == 0) {
-         f.emplace_back();
-      } else {
-         f.back().push_back((char)data[i]);
-      }
-   }
-   if (f.size() < n) {
-      f.resize(n);
-   }
-   return f;
-}
-
-/* The fields joined as an input. */
-inline std::string
-Join(const std::vector<std::string> &fields)
-{
-   std::string in;
-   for (size_t i = 0; i < fields.size(); i++) {
-      in += (i > 0 ? std::string(1, '\0') : std::string()) + fields[i];
-   }
-   return in;
-}
+using peers::NulFields;
+using peers::NulJoin;
 
 /* A path as the system compares it: no case, one separator, none at the end. */
 inline std::string

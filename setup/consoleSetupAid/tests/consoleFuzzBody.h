@@ -114,7 +114,7 @@ IsProgram(const std::string &name)
 inline void
 FuzzOne(const uint8_t *data, size_t size)
 {
-   std::vector<std::string> f = actionfuzz::Fields(data, size, 5);
+   std::vector<std::string> f = actionfuzz::NulFields(data, size, 5);
    actionfuzz::World w("Qarsen Host Console");
    MemSys &sys = w.sys;
    for (char a : f[4]) {
@@ -223,18 +223,18 @@ FuzzOne(const uint8_t *data, size_t size)
 inline std::vector<std::pair<std::string, std::string>>
 Seeds()
 {
-   using actionfuzz::Join;
+   using actionfuzz::NulJoin;
    const std::string old = "C:\\Program Files\\Qarsen\\Remote Console";
    const std::string tree = "console.exe;help\\index.htm;lib\\";
    return {
-      { "legacy", Join({ old + "\\", tree, "", "C:\\Lib\\api.dll", "yy" }) },
-      { "legacy-no", Join({ old, tree, "1", "C:\\Lib\\api.dll", "nn" }) },
-      { "other-program", Join({ old, tree + ";tools\\other.exe", "30", "C:\\Lib\\api.dll", "yy" }) },
-      { "link", Join({ old, tree + ";@link", "0", "C:\\Lib\\api.dll", "y" }) },
-      { "program-files", Join({ "C:\\Program Files", tree, "", "C:\\Lib\\", "yy" }) },
-      { "odd-paths", Join({ "c:/program files/qarsen/remote console/", "console.exe;CONSOLE.EXE\\",
+      { "legacy", NulJoin({ old + "\\", tree, "", "C:\\Lib\\api.dll", "yy" }) },
+      { "legacy-no", NulJoin({ old, tree, "1", "C:\\Lib\\api.dll", "nn" }) },
+      { "other-program", NulJoin({ old, tree + ";tools\\other.exe", "30", "C:\\Lib\\api.dll", "yy" }) },
+      { "link", NulJoin({ old, tree + ";@link", "0", "C:\\Lib\\api.dll", "y" }) },
+      { "program-files", NulJoin({ "C:\\Program Files", tree, "", "C:\\Lib\\", "yy" }) },
+      { "odd-paths", NulJoin({ "c:/program files/qarsen/remote console/", "console.exe;CONSOLE.EXE\\",
                             "007", "C:\\Lib\\api.dll\\", "y?" }) },
-      { "quotes", Join({ "", "", "", "C:\\Lib\\api.dll\" /u \"x", "" }) },
+      { "quotes", NulJoin({ "", "", "", "C:\\Lib\\api.dll\" /u \"x", "" }) },
    };
 }
 

@@ -119,7 +119,7 @@ struct Listed {
 inline void
 FuzzOne(const uint8_t *data, size_t size)
 {
-   std::vector<std::string> f = actionfuzz::Fields(data, size, 5);
+   std::vector<std::string> f = actionfuzz::NulFields(data, size, 5);
    actionfuzz::World w("Qarsen Host");
    MemSys &sys = w.sys;
    for (const char *file : kFiles) {
@@ -279,23 +279,23 @@ FuzzOne(const uint8_t *data, size_t size)
 inline std::vector<std::pair<std::string, std::string>>
 Seeds()
 {
+   using actionfuzz::NulJoin;
    const std::string bat = "set PERL5LIB=%perldir%\\perl5\r\ncd /d \"%installdir%\"\r\n";
    const std::string script = "#!/bin/sh\nexport LIBDIR=\"%winlibdir%\"\n";
-   using actionfuzz::Join;
    return {
-      { "install", Join({ "C:\\Api\\;C:\\Media", bat, script, "C:\\Api", "C:\\Temp\\Support" }) },
+      { "install", NulJoin({ "C:\\Api\\;C:\\Media", bat, script, "C:\\Api", "C:\\Temp\\Support" }) },
       { "listed",
-        Join({ "C:\\Api;C:\\Media", bat, script, "C:\\Api\\", "C:\\Temp\\Api", "DC:\\Api",
+        NulJoin({ "C:\\Api;C:\\Media", bat, script, "C:\\Api\\", "C:\\Temp\\Api", "DC:\\Api",
                "d%TEMP%\\Api", "f%ProgramFiles%\\Other", "DC:\\", "D%SystemRoot%", "Drelative",
                "DC:\\Api\\..\\Windows", "D\\\\?\\C:\\Windows" }) },
       { "unreadable-entries",
-        Join({ "", "", "", "", "", "LC:\\Program Files", "WC:\\Temp", "SC:\\Api", "DC:\\Temp\\Api",
+        NulJoin({ "", "", "", "", "", "LC:\\Program Files", "WC:\\Temp", "SC:\\Api", "DC:\\Temp\\Api",
                "D" + std::string(270, 'n'), "DD:\\Share" }) },
-      { "through-the-link", Join({ "", "", "", "", "", "DC:\\Api\\link\\data", "DC:\\Api" }) },
+      { "through-the-link", NulJoin({ "", "", "", "", "", "DC:\\Api\\link\\data", "DC:\\Api" }) },
       { "placeholders-next-to-each-other",
-        Join({ "perldir%%perldir;C:\\Media", "%%perldir%%\n%perldir%%perldir%",
+        NulJoin({ "perldir%%perldir;C:\\Media", "%%perldir%%\n%perldir%%perldir%",
                "%winlibdir%%winlibdir%\r\r\n", "C:/Api/", "" }) },
-      { "unpacking-fails", Join({ "C:\\Api", bat, script, "C:\\Api", "" }) },
+      { "unpacking-fails", NulJoin({ "C:\\Api", bat, script, "C:\\Api", "" }) },
    };
 }
 
