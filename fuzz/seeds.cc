@@ -27,6 +27,7 @@
 #include "keySafe/keySafe.h"
 #ifdef QARSEN_WEB
 #include "misc/tests/fmtconvFuzzBody.h"
+#include "mod_tarn/tests/mmdbCnxFuzzBody.h"
 #include "mod_tarn/tests/sessionKeyFuzzBody.h"
 #include "tiller/tests/tillerReplyFuzzBody.h"
 #include "tiller/tests/tillerTarnFuzzBody.h"
@@ -420,6 +421,7 @@ main(int argc, char **argv)
       { "tillerReply", tillerreplyfuzz::Seeds(), tillerreplyfuzz::FuzzOne },
       { "tillerVM", tillervmfuzz::Seeds(), [](const uint8_t *d, size_t n) { tillervmfuzz::FuzzOne(d, n); } },
       { "tillerTarn", tillertarnfuzz::Seeds(), tillertarnfuzz::FuzzOne },
+      { "mmdbCnx", mmdbcnxfuzz::Seeds(), mmdbcnxfuzz::FuzzOne },
    };
    for (const auto &l : webLists) {
       for (const auto &seed : l.seeds) {
