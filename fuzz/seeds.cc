@@ -28,6 +28,7 @@
 #ifdef QARSEN_WEB
 #include "misc/tests/fmtconvFuzzBody.h"
 #include "mod_tarn/tests/mmdbCnxFuzzBody.h"
+#include "mod_tarn/tests/sessionFuzzBody.h"
 #include "mod_tarn/tests/sessionKeyFuzzBody.h"
 #include "tiller/tests/tillerReplyFuzzBody.h"
 #include "tiller/tests/tillerTarnFuzzBody.h"
@@ -428,6 +429,10 @@ main(int argc, char **argv)
          l.one((const uint8_t *)seed.second.data(), seed.second.size());
          Put(l.target, seed.first, seed.second);
       }
+   }
+   // Not run here: the body needs the persistent child and the daemon's stand-in.
+   for (const auto &seed : sessionfuzz::Seeds()) {
+      Put("session", seed.first, seed.second);
    }
 #else
    CryptoSeeds("cryptodict_console");
