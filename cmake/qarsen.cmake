@@ -12,9 +12,10 @@
 #     a GoogleTest binary linked with every library of the console (or, with
 #     WEB, of the web module) flavour.
 #   qarsen_bench(NAME SOURCES b.cc ... [DEPS ...])
-#   qarsen_fuzz(NAME [WEB] [SOURCE f.cc])
+#   qarsen_fuzz(NAME [WEB] [SOURCE f.cc] [SETUP aid])
 #     the libFuzzer target fuzz_NAME from fuzz/NAME.cc (or SOURCE); its seeds
-#     live in fuzz/corpus/NAME/.
+#     live in fuzz/corpus/NAME/.  With SETUP it is linked with the installer
+#     actions' library aid and the in-memory system only, as their tests are.
 #   qarsen_executable(NAME WEB src...)
 #     a program linked with every library of the console flavour, or of the
 #     web module's when WEB is true; tests, benchmarks and fuzz targets are
@@ -353,9 +354,16 @@ endfunction()
 # The libraries are built with the fuzzer's coverage (top level); the target
 # links the fuzzer's runtime and main.
 function(qarsen_fuzz name)
-  cmake_parse_arguments(A "WEB" "SOURCE" "" ${ARGN})
+  cmake_parse_arguments(A "WEB" "SOURCE;SETUP" "" ${ARGN})
   if(NOT A_SOURCE)
     set(A_SOURCE ${name}.cc)
+  endif()
+  if(A_SETUP)
+    add_executable(fuzz_${name} ${CMAKE_CURRENT_SOURCE_DIR}/${A_SOURCE})
+    target_compile_options(fuzz_${name} PRIVATE ${QARSEN_WARNINGS})
+    target_link_libraries(fuzz_${name} PRIVATE ${A_SETUP} setupMemSys)
+    target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
+    return()
   endif()
   qarsen_executable(fuzz_${name} "${A_WEB}" ${CMAKE_CURRENT_SOURCE_DIR}/${A_SOURCE})
   target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)

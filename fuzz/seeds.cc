@@ -27,8 +27,12 @@
 #include "keySafe/keySafe.h"
 #ifdef QARSEN_WEB
 #include "misc/tests/fmtconvFuzzBody.h"
+#include "mod_tarn/tests/mmdbCnxFuzzBody.h"
+#include "mod_tarn/tests/sessionFuzzBody.h"
 #include "mod_tarn/tests/sessionKeyFuzzBody.h"
 #include "tiller/tests/tillerReplyFuzzBody.h"
+#include "tiller/tests/tillerTarnFuzzBody.h"
+#include "tiller/tests/tillerVMFuzzBody.h"
 #include "tarnvmcfg/tests/vmImageFuzzBody.h"
 #endif
 #ifndef QARSEN_WEB
@@ -416,12 +420,19 @@ main(int argc, char **argv)
       { "fmtconv", fmtconvfuzz::Seeds(), fmtconvfuzz::FuzzOne },
       { "vmImage", vmimagefuzz::Seeds(), vmimagefuzz::FuzzOne },
       { "tillerReply", tillerreplyfuzz::Seeds(), tillerreplyfuzz::FuzzOne },
+      { "tillerVM", tillervmfuzz::Seeds(), [](const uint8_t *d, size_t n) { tillervmfuzz::FuzzOne(d, n); } },
+      { "tillerTarn", tillertarnfuzz::Seeds(), tillertarnfuzz::FuzzOne },
+      { "mmdbCnx", mmdbcnxfuzz::Seeds(), mmdbcnxfuzz::FuzzOne },
    };
    for (const auto &l : webLists) {
       for (const auto &seed : l.seeds) {
          l.one((const uint8_t *)seed.second.data(), seed.second.size());
          Put(l.target, seed.first, seed.second);
       }
+   }
+   // Not run here: the body needs the persistent child and the daemon's stand-in.
+   for (const auto &seed : sessionfuzz::Seeds()) {
+      Put("session", seed.first, seed.second);
    }
 #else
    CryptoSeeds("cryptodict_console");

@@ -516,6 +516,19 @@ MMDB_TryConnect(const char *hostname, int32_t portnum, const char *username, con
       if (!c->doReconnect) {
          MMDBReconnect(c);
       }
+   } else if (c != NULL && !AllRecordedMounted(c)) {
+      /*
+       * Mounts recorded while the record was unconnected wait for a
+       * connection: this one takes them now, as an attempt of the
+       * reconnection does (a due attempt gives way to it).
+       */
+      if (c->doReconnect) {
+         (void)Poll_CB_RTimeRemove(MMDBReconnectCB, c, FALSE);
+      }
+      c->doReconnect = TRUE;
+      c->numRetries = 0;
+      SetStatus(c, "_connecting");
+      MMDBReconnectCB(c);
    } else if (c != NULL) {
       SetStatus(c, "connected");
    }
@@ -547,6 +560,8 @@ MMDB_Disconnect(const char *hostname)
       (void)Tarn_UnregisterCallback(myCtx, watch.c_str(), (void *)MMDBConnectionErrorCB);
    }
    DropConnection(c);
+   /* The status says so: a connected or connecting one left behind would be wrong for good. */
+   SetStatus(c, "disconnected");
    return TRUE;
 }
 
@@ -686,11 +701,24 @@ MMDB_GetAllMountPoints(void)
    return out;
 }
 
+namespace {
+MMDBSocketConnectFn connectFn;
+}
+
+void
+MMDBSocket_SetConnectFn(MMDBSocketConnectFn fn)
+{
+   connectFn = fn;
+}
+
 Bool
 MMDBSocket_Connect(const char *hostname, int32_t portnum, const char *username,
                    const char *password, SSLSock *sslSocket)
 {
    *sslSocket = NULL;
+   if (connectFn != NULL) {
+      return connectFn(hostname, portnum, username, password, sslSocket);
+   }
    VMConnectParams params = Cnx_NewConnectParams();
    if (params == NULL) {
       ModTarn_Log(3, "Failed to get VMConnectParams object \n");

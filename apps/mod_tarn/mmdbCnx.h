@@ -75,5 +75,9 @@ char **MMDB_GetAllMountPoints(void);
 /* FALSE only when no parameters or connection object could be made. */
 Bool MMDBSocket_Connect(const char *hostname, int32_t portnum, const char *username,
                         const char *password, SSLSock *sslSocket);
+/* Test seam: what MMDBSocket_Connect does instead (NULL: the connection library). */
+typedef Bool (*MMDBSocketConnectFn)(const char *hostname, int32_t portnum, const char *username,
+                                    const char *password, SSLSock *sslSocket);
+void MMDBSocket_SetConnectFn(MMDBSocketConnectFn fn);
 
 #endif

@@ -213,12 +213,20 @@ static SSLSock TillerConnectServerd(const TillerConnectParams *cp, int *code, ch
    return sock;
 }
 
+static TillerServerdStreamFn streamFn;
+
+void TillerTarnSetStreamFn(TillerServerdStreamFn fn)
+{
+   streamFn = fn;
+}
+
 static Bool TillerConnectDB(TillerVM *vm, TarnState *state)
 {
    TillerSetupDb(state);
    int code;
    char *text;
-   SSLSock sock = TillerConnectServerd(vm->cp, &code, &text);
+   SSLSock sock = streamFn != NULL ? streamFn(vm->cp, &code, &text)
+                                   : TillerConnectServerd(vm->cp, &code, &text);
    if (sock == NULL) {
       ASSERT(code > CNX_ERR_NONE && code <= CNX_ERR_OTHER);
       Tiller_VMSetError(vm, Cnx2TillerError[code], text);
@@ -275,14 +283,18 @@ static void Deduct(int32_t *remaining, int64_t start)
  */
 static TarnRet TillerFindVMInTarn(TillerVM *vm, TarnCtx *ctx, char *vmPath)
 {
-   char host[TARN_PATH_SIZE], entry[TARN_PATH_SIZE], next[TARN_PATH_SIZE];
+   char host[TARN_PATH_SIZE], rel[TARN_PATH_SIZE], entry[TARN_PATH_SIZE], next[TARN_PATH_SIZE];
    const char *canonical = vm->canonicalConfig != NULL ? vm->canonicalConfig : "";
    TarnRet r = Tarn_GetNextSibling(ctx, "/host2/#", host);
    if (r == TARN_S_OK) {
       r = Tarn_SetCurrentPath(ctx, host);
    }
    if (r == TARN_S_OK) {
-      r = Tarn_GetNextSibling(ctx, "vms/registeredvms/#", entry);
+      r = Tarn_GetNextSibling(ctx, "vms/registeredvms/#", rel);
+   }
+   /* Absolute: each entry is read from its own current path, and its sibling found from there. */
+   if (r == TARN_S_OK) {
+      r = Tarn_GetAbsPath(ctx, rel, entry);
    }
    while (r == TARN_S_OK) {
       char *cfg = NULL;
@@ -299,7 +311,9 @@ static TarnRet TillerFindVMInTarn(TillerVM *vm, TarnCtx *ctx, char *vmPath)
             return r < 0 ? r : TARN_S_OK;
          }
          r = Tarn_GetNextSibling(ctx, entry, next);
-         memcpy(entry, next, sizeof entry);
+         if (r == TARN_S_OK) {
+            r = Tarn_GetAbsPath(ctx, next, entry);
+         }
       }
    }
    if (r < 0) {

@@ -12,6 +12,7 @@
 
 #include "misc/basicTypes.h"
 #include "pollGtk/poll.h"
+#include "ssl/ssl.h"
 
 typedef struct TillerVM TillerVM;
 typedef struct ITarnPoll ITarnPoll;
@@ -26,6 +27,14 @@ Bool Tiller_VMGetRunAsUser(TillerVM *vm, char **user);
 /* A NULL user name removes the run-as user. */
 Bool Tiller_VMSetRunAsUser(TillerVM *vm, const char *username, const char *password,
                            Bool check);
+
+/*
+ * Test seam: what opens the stream to the server daemon's Tarn service for
+ * the handle's parameters (NULL: the authentication daemon); the stream, or
+ * NULL with a connection library code and text (a new string).
+ */
+typedef SSLSock (*TillerServerdStreamFn)(const TillerConnectParams *cp, int *code, char **text);
+void TillerTarnSetStreamFn(TillerServerdStreamFn fn);
 
 /* The steps: Tarn's poll object on the Poll loop, and the connection of one call. */
 ITarnPoll *TillerTarnPoll_AllocOnPoll(PollClassSet pollClass);

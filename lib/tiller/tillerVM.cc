@@ -198,9 +198,14 @@ static Bool VMConnect(TillerVM *vm, Bool connectAsServerd, Bool okToStart, Bool 
       free(c.e.vm_errmsg);
       return FALSE;
    }
-   Bool ok = TillerVMIPCInit(vm, &c);
+   Bool ok = TillerVMConnectOn(vm, &c);
    free(c.e.vm_errmsg);
-   if (!ok) {
+   return ok;
+}
+
+Bool TillerVMConnectOn(TillerVM *vm, TillerConnection *c)
+{
+   if (!TillerVMIPCInit(vm, c)) {
       Abandon(vm);
       return FALSE;
    }
@@ -886,6 +891,6 @@ Bool Tiller_VMExit(TillerVM *vm)
       return FALSE;
    }
    RYXfer_SendMsg(MSG_RYX_REQUEST_EXIT, vm->thread);
-   Tiller_VMUnregisterCallback(TLR_CALLBACK_DEVICE, TillerVMDeviceCallback);
+   /* The library's device callback stays: it confirms the devices of every other handle. */
    return WaitExit(vm);
 }

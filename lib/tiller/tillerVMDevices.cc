@@ -67,7 +67,10 @@ Bool TillerLookupConfigDeviceState(TillerVM *vm, const char *device, char **conn
    }
    const char *state = TillerVMGetState(vm, FALSE);
    if (state == NULL || strcmp(state, "on") != 0) {
-      TillerVMLost(vm);
+      /* A state that is not "on" says so; a wait that failed left its own error. */
+      if (!TillerVMLost(vm) && state != NULL) {
+         Tiller_VMSetError(vm, TILLER_E_BADSTATE, NULL);
+      }
       return FALSE;
    }
    if (vm->configDevices == NULL) {

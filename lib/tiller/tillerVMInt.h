@@ -104,6 +104,13 @@ enum {
    MSG_MSTAT_QUERY = 610,
 };
 
+/*
+ * The steps of a connect once the authentication daemon handed over the VM's
+ * connection: the VM's peer, the interface, the mirror's registrations, the
+ * product and the configuration's full path.  FALSE with the error set and
+ * the peer left.
+ */
+Bool TillerVMConnectOn(TillerVM *vm, TillerConnection *c);
 /* Whether the peer's negotiated message table has the message (older ones lack some). */
 Bool TillerVMKnows(TillerVM *vm, int msgType);
 /* -13 recorded when the handle's peer is gone. */

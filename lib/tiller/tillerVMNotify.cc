@@ -241,7 +241,8 @@ Bool TillerIPCVUIRegister(TillerVM *vm)
       if (TillerVMLost(vm)) {
          return FALSE;
       }
-      vm->appState[var] = value;
+      /* The question bit is the handle's own: no question is held yet. */
+      vm->appState[var] = var == APPVAR_EXEC ? value & ~TILLER_QUESTION_BIT : value;
    }
    vm->appStateInitialized = TRUE;
    vm->suspended = vm->appState[APPVAR_EXEC] == APPSTATE_EXEC_POWERED_OFF &&
@@ -361,6 +362,10 @@ static void AppStateChange(int32_t var, int32_t value)
    if (var < 0 || var > APPVAR_COMMIT) {
       return;
    }
+   /* The question bit is the handle's own: a new EXEC keeps it. */
+   if (var == APPVAR_EXEC) {
+      value = (value & ~TILLER_QUESTION_BIT) | (vm->appState[APPVAR_EXEC] & TILLER_QUESTION_BIT);
+   }
    if (!vm->appStateInitialized ||
        vm->appState[APPVAR_CONFIGFILE] == APPSTATE_CONFIG_NO_FILE) {
       vm->appState[var] = value;
@@ -368,11 +373,6 @@ static void AppStateChange(int32_t var, int32_t value)
    }
    const char *oldState = TillerVMGetState(vm, FALSE);
    if (vm->thread != NULL) {
-      /* The question bit is the handle's own: a new EXEC keeps it. */
-      if (var == APPVAR_EXEC) {
-         value = (value & ~TILLER_QUESTION_BIT) |
-                 (vm->appState[APPVAR_EXEC] & TILLER_QUESTION_BIT);
-      }
       vm->appState[var] = value;
       if ((vm->appState[APPVAR_EXEC] & ~TILLER_QUESTION_BIT) != APPSTATE_EXEC_POWERING_ON) {
          vm->suspended =

@@ -158,18 +158,19 @@ SetupString::ReplaceAll(const char *search, const char *replace)
       return FALSE;
    }
    std::string with(replace != nullptr ? replace : "");
-   // The search restarts at the start after each replacement, but nothing
-   // before the replaced place changed: a new match can begin no earlier
-   // than slen - 1 characters before it.  A replacement that holds the
-   // search text would match for ever, so then the scan only moves on.
-   bool rescan = with.find(search) == std::string::npos;
+   // A match never takes in text a replacement put there: around a
+   // replacement the search text can form again and again ("%x" + "x%"
+   // around "x%%x" for %x%), so the string would grow for ever.  Removed
+   // text puts nothing there, so then the characters left and right of it
+   // may meet in a new match, which can begin no earlier than slen - 1
+   // characters before the removed place: nothing before that changed.
    BOOL any = FALSE;
    size_t from = 0;
    size_t at;
    while ((at = mStr.find(search, from, slen)) != std::string::npos) {
       mStr.replace(at, slen, with);
       any = TRUE;
-      from = rescan ? (at >= slen - 1 ? at - (slen - 1) : 0) : at + with.size();
+      from = !with.empty() ? at + with.size() : at >= slen - 1 ? at - (slen - 1) : 0;
    }
    return any;
 }

@@ -65,8 +65,9 @@ public:
    SetupString Right(int n) const;
    SetupString Mid(int start) const;
    SetupString Mid(int start, int count) const;
-   // Replaces the first occurrence until there is none; TRUE when any was.
-   // `search` must be non-empty and not occur in `replace`.
+   // Replaces the first occurrence until there is none; a match never takes
+   // in text a replacement put there.  TRUE when any was; `search` must be
+   // non-empty.
    BOOL ReplaceAll(const char *search, const char *replace);
 
 private:

@@ -93,11 +93,17 @@ Util_RemoveDirTree(const char *path, DWORD flags)
    return TRUE;
 }
 
+// Without case, with one separator where the system takes several as one
+// (a path's leading pair names a share or device).
 static std::string
-Folded(std::string s, bool trim)
+Folded(const std::string &path, bool trim)
 {
-   for (char &c : s) {
+   std::string s;
+   for (char c : path) {
       c = c == '/' ? '\\' : (char)tolower((unsigned char)c);
+      if (c != '\\' || s.size() < 2 || s.back() != '\\') {
+         s.push_back(c);
+      }
    }
    while (trim && !s.empty() && s.back() == '\\') {
       s.pop_back();
@@ -173,7 +179,14 @@ Util_RemoveListedFolders(const char *key)
       DWORD type = 0;
       DWORD flags = 0;
       DWORD dataLen = sizeof flags;
-      if (sys.RegEnumValue(h, i, name, &nameLen, &type, &flags, &dataLen) != ERROR_SUCCESS) {
+      LONG err = sys.RegEnumValue(h, i, name, &nameLen, &type, &flags, &dataLen);
+      if (err == (LONG)ERROR_MORE_DATA) {
+         // A name or data too long for an entry: it is no folder to remove,
+         // and the entries after it still are, so the walk goes on.
+         Util_Log("Skipping remove dir entry %d: it does not fit", (int)i);
+         continue;
+      }
+      if (err != ERROR_SUCCESS) {
          break;
       }
       char dir[SETUP_MAX_PATH + 1] = "";
@@ -182,7 +195,7 @@ Util_RemoveListedFolders(const char *key)
          Util_Log("ExpandEnvironmentString string %s too long. Length %d", name, (int)n);
          continue;
       }
-      if (type != REG_DWORD) {
+      if (type != REG_DWORD || dataLen != sizeof flags) {
          Util_Log("Error reading remove dir entry: \"%s\"", name);
          continue;
       }

@@ -184,6 +184,35 @@ Util_LaunchProcess(const char *program, const char *args, BOOL wait, BOOL hidden
    return ok;
 }
 
+/*
+ * s as one argument of a command line, in double quotes as the system's
+ * reading of command lines wants them: a run of backslashes before a quote
+ * (the closing one too) is doubled and the quote escaped, so that a name
+ * ending in a backslash or holding a quote stays one argument.
+ */
+static std::string
+QuotedArgument(const char *s)
+{
+   std::string q = "\"";
+   size_t slashes = 0;
+   for (const char *p = s;; p++) {
+      if (*p == '\\') {
+         slashes++;
+         continue;
+      }
+      if (*p == '\0' || *p == '"') {
+         q.append(slashes, '\\');   // doubled with the run itself below
+      }
+      q.append(slashes, '\\');
+      slashes = 0;
+      if (*p == '\0') {
+         break;
+      }
+      q += *p == '"' ? "\\\"" : std::string(1, *p);
+   }
+   return q + "\"";
+}
+
 BOOL
 Util_RegisterFile(const char *file, BOOL unregister)
 {
@@ -200,8 +229,7 @@ Util_RegisterFile(const char *file, BOOL unregister)
    }
    SetupString program;
    program.Format("%s\\regsvr32.exe", dir);
-   SetupString args;
-   args.Format(unregister ? "\"%s\" /u /s" : "\"%s\" /s", file);
+   SetupString args(QuotedArgument(file) + (unregister ? " /u /s" : " /s"));
    return Util_LaunchProcess(program.c_str(), args.c_str(), TRUE, FALSE, nullptr);
 }
 

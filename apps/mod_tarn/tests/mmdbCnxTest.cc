@@ -235,6 +235,34 @@ TEST_F(MMDBCnx, MountRecordedWhileUnconnectedIsDoneAfterReconnection)
    EXPECT_TRUE(RunUntil([&] { return Get("/stats/host/memUsage") == "512"; }));
 }
 
+/* A record that gave up, connected again by its owner: what it recorded is mounted with it. */
+TEST_F(MMDBCnx, MountRecordedBeforeAnExplicitConnectIsDoneWithIt)
+{
+   Unreachable();
+   TarnConnection *c = MMDB_TryConnect(nullptr, 0, nullptr, nullptr, TRUE, kStatus);
+   ASSERT_NE(c, nullptr);
+   EXPECT_TRUE(MMDB_Mount(nullptr, "/stats/", "/stats/"));
+   MMDB_SetMountCB(nullptr, CountMount);
+   for (int due : { 10, 10, 10, 10, 60, 60, 60, 60, 60, 60, 60, 60, 60, 60 }) {
+      Advance((int64_t)due * 1000000);
+   }
+   ASSERT_EQ(Get(kStatus), "disconnected");
+
+   Serve({});
+   EXPECT_EQ(MMDB_TryConnect(nullptr, 0, nullptr, nullptr, TRUE, kStatus), c);
+   ASSERT_TRUE(MMDB_IsConnected(c));
+   EXPECT_TRUE(MMDB_AllMounted(nullptr));
+   EXPECT_EQ(Get(kStatus), "connected");
+   EXPECT_EQ(mountCbCalls, 1);
+   EXPECT_TRUE(RunUntil([&] { return Get("/stats/host/cpuUsage") == "7"; }));
+   Advance(600000000);
+   EXPECT_EQ(mountCbCalls, 1) << "no attempt was left due";
+
+   /* An explicit disconnect says so. */
+   EXPECT_TRUE(MMDB_Disconnect(nullptr));
+   EXPECT_EQ(Get(kStatus), "disconnected");
+}
+
 TEST_F(MMDBCnx, BacksOffAndGivesUp)
 {
    Unreachable();

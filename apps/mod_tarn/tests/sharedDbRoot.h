@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "connect/cnx.h"
 #include "misc/commonState.h"
 #include "mod_tarn/mmdb.h"
 #include "mod_tarn/modTarnMain.h"

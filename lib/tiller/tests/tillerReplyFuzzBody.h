@@ -47,92 +47,44 @@
 #include "ipc/ryxfer.h"
 #include "tiller/tiller.h"
 #include "tiller/tillerInt.h"
-#include "../../../tests/peers/peerUtil.h"
+#include "tiller/tests/peerEndFuzz.h"
 
 #define TILLERREPLY_FUZZ_FAIL(...) \
    do { fprintf(stderr, "tillerReply: " __VA_ARGS__); abort(); } while (0)
 
 namespace tillerreplyfuzz {
 
+using namespace tillerpeerfuzz;
+
 const int kDaemonModule = 34;
 const int kRequests = 16;
-/* The interface majors of the table's rows, in the order a handle offers them. */
-const int kRowMajor[7] = { 11, 10, 9, 8, 6, 4, 2 };
-
-inline void
-Put32(std::string *s, int32_t v)
-{
-   s->append((const char *)&v, 4);
-}
-
-/* All n bytes read from fd (or sent to it); FALSE at its end or an error. */
-inline bool
-Whole(int fd, char *p, size_t n, bool send_)
-{
-   while (n > 0) {
-      ssize_t r = send_ ? send(fd, p, n, MSG_NOSIGNAL) : read(fd, p, n);
-      if (r < 0 && errno == EINTR) {
-         continue;
-      }
-      if (r <= 0) {
-         return false;
-      }
-      p += r;
-      n -= (size_t)r;
-   }
-   return true;
-}
-
-inline bool
-WriteAll(int fd, const std::string &bytes)
-{
-   return Whole(fd, (char *)bytes.data(), bytes.size(), true);
-}
-
-struct Reply {
-   uint8_t flags;
-   std::string payload;
-};
 
 /* The daemon's end: the handshake's answers, then the input's replies. */
 struct Daemon {
    int fd = -1;
    int acceptRow = 0;       /* 7: none */
    bool newer = false;
-   std::vector<Reply> replies;
+   std::vector<Record> replies;   /* kind: the reply's flags */
    size_t next = 0;
    std::atomic<bool> done{ false };
 
-   std::string Frame(const IPCMessageHdr &req, uint32_t sequence, uint16_t type,
-                     const std::string &payload)
+   bool Write(const IPCMessageHdr &req, uint32_t sequence, uint16_t type,
+              const std::string &payload, size_t more = 0)
    {
-      IPCMessageHdr h;
-      memset(&h, 0, sizeof h);
-      h.magic = IPC_MSG_MAGIC;
-      h.length = (uint32_t)payload.size();
-      h.sequence = sequence;
-      h.type = (uint16_t)(type | IPC_MSG_REPLY);
-      h.timestamp = req.timestamp;
-      return std::string((const char *)&h, sizeof h) + payload;
+      return WriteFrame(fd, sequence, (uint16_t)(type | IPC_MSG_REPLY), req.timestamp, payload, more);
    }
 
    /* FALSE when the daemon goes away. */
    bool Answer(const IPCMessageHdr &req, int *row)
    {
-      std::string p;
       switch (req.type) {
-      case 1:   /* IPC's initial exchange: minor, major */
-         Put32(&p, IPC_MINOR);
-         Put32(&p, IPC_MAJOR);
-         return WriteAll(fd, Frame(req, req.sequence, req.type, p));
-      case 2: {   /* an interface offer: major, minor, info, accepted */
+      case 1:
+         return Write(req, req.sequence, req.type, InitialAnswer());
+      case 2: {
          bool accept = *row == acceptRow;
-         Put32(&p, accept ? kRowMajor[*row] : newer ? 12 : 1);
-         Put32(&p, 0);
-         Put32(&p, 0);
-         Put32(&p, accept ? 1 : 0);
+         int32_t major = accept ? kRowMajor[*row] : newer ? 12 : 1;
          (*row)++;
-         return WriteAll(fd, Frame(req, req.sequence, req.type, p));
+         return Write(req, req.sequence, req.type, OfferAnswer(major, accept));
       }
       case 3:   /* farewell: no reply */
          return true;
@@ -143,70 +95,37 @@ struct Daemon {
          if (next >= replies.size()) {
             return false;
          }
-         const Reply &r = replies[next++];
-         if ((r.flags & 4) != 0) {
+         const Record &r = replies[next++];
+         if ((r.kind & 4) != 0) {
             return false;
          }
-         uint16_t type = (r.flags & 1) != 0 ? (uint16_t)((req.type ^ 1) & IPC_MSG_TYPE_MASK) : req.type;
-         if ((r.flags & 2) != 0) {
-            if (!WriteAll(fd, Frame(req, req.sequence + 1, type, r.payload))) {
+         uint16_t type = (r.kind & 1) != 0 ? (uint16_t)((req.type ^ 1) & IPC_MSG_TYPE_MASK) : req.type;
+         if ((r.kind & 2) != 0) {
+            if (!Write(req, req.sequence + 1, type, r.payload)) {
                return false;
             }
             continue;   /* the call still waits for its own */
          }
-         if ((r.flags & 8) != 0) {
+         if ((r.kind & 8) != 0) {
             /* A frame cut short: its header promises more than comes before the end. */
-            std::string f = Frame(req, req.sequence, type, r.payload + std::string(16, '\0'));
-            f.resize(f.size() - 16);
-            WriteAll(fd, f);
+            Write(req, req.sequence, type, r.payload, 16);
             return false;
          }
-         return WriteAll(fd, Frame(req, req.sequence, type, r.payload));
+         return Write(req, req.sequence, type, r.payload);
       }
    }
 
    void Run()
    {
       int row = 0;
-      for (;;) {
-         IPCMessageHdr req;
-         if (!Whole(fd, (char *)&req, sizeof req, false) || req.length > IPC_MAX_MSG_LENGTH) {
-            break;
-         }
-         std::string payload(req.length, '\0');
-         if (!Whole(fd, &payload[0], req.length, false) || !Answer(req, &row)) {
-            break;
-         }
+      IPCMessageHdr req;
+      std::string payload;
+      while (ReadFrame(fd, &req, &payload) && Answer(req, &row)) {
       }
       shutdown(fd, SHUT_RDWR);
       done = true;
    }
 };
-
-inline void
-Init()
-{
-   static bool started = false;
-   if (started) {
-      return;
-   }
-   started = true;
-   static peers::TempDir dir;
-   static std::string config = dir / "config";
-   if (!dir.made || !peers::WriteFile(config, "")) {
-      TILLERREPLY_FUZZ_FAIL("no host configuration\n");
-   }
-   setenv("QARSEN_HOST_CONFIG", config.c_str(), 0);
-   if (!Tiller_Init()) {
-      TILLERREPLY_FUZZ_FAIL("no library\n");
-   }
-}
-
-inline void
-Pump()
-{
-   RYXfer_DoOneEventTimeout(FALSE, FALSE);
-}
 
 /* A call's outcome against the handle's error: failures leave a code, successes none. */
 inline void
@@ -346,25 +265,11 @@ FuzzOne(const uint8_t *data, size_t size)
    if (size < 1) {
       return;
    }
-   Init();
+   Init("tillerReply");
    Daemon daemon;
    daemon.acceptRow = (data[0] >> 4) & 7;
    daemon.newer = (data[0] & 0x80) != 0;
-   for (size_t at = 1; at < size;) {
-      Reply r;
-      r.flags = data[at++];
-      size_t len = 0;
-      if (size - at >= 2) {
-         len = (size_t)data[at] | (size_t)data[at + 1] << 8;
-         at += 2;
-      } else {
-         at = size;
-      }
-      len = len < size - at ? len : size - at;
-      r.payload.assign((const char *)data + at, len);
-      at += len;
-      daemon.replies.push_back(std::move(r));
-   }
+   daemon.replies = Records(data, size, 1);
    int sv[2];
    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
       TILLERREPLY_FUZZ_FAIL("no socket pair\n");
@@ -387,57 +292,10 @@ FuzzOne(const uint8_t *data, size_t size)
    }
    Tiller_ServerDestroy(s);
 
-   /* The daemon's end sees the close; the peer record goes once its messages are handled. */
-   auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-   while ((!daemon.done || IPC_CountThreadsByModule(kDaemonModule) > 0) &&
-          std::chrono::steady_clock::now() < limit) {
-      Pump();
-      if (!daemon.done) {
-         std::this_thread::yield();
-      }
-   }
-   if (!daemon.done) {
-      TILLERREPLY_FUZZ_FAIL("the handle kept the connection after its end\n");
-   }
-   peer.join();
-   close(sv[1]);
-   if (IPC_CountThreadsByModule(kDaemonModule) > 0) {
-      TILLERREPLY_FUZZ_FAIL("the daemon's peer record stayed\n");
-   }
+   LetGo("tillerReply", daemon.done, peer, sv[1], kDaemonModule);
    if (Losses() > 1) {
       TILLERREPLY_FUZZ_FAIL("the connection was lost %d times\n", Losses());
    }
-}
-
-/* A reply's payload as the daemon's end writes it: the message's output part from slots. */
-inline std::string
-ReplyOf(int msgType, const std::vector<RYXferSlot> &slots)
-{
-   const char *fmt = RYXfer_GetState()->msgTable[msgType].outFmt;
-   IPCMessage *msg = IPCAllocMessage(0);
-   msg->hdr.length = 0;
-   msg = RYXferMarshallSlots(fmt, msg, slots.data());
-   std::string p((const char *)msg->payload, msg->hdr.length);
-   IPCFreeAnyMessage(msg);
-   return p;
-}
-
-inline RYXferSlot
-I32(int32_t v)
-{
-   RYXferSlot s;
-   memset(&s, 0, sizeof s);
-   s.i32 = v;
-   return s;
-}
-
-inline RYXferSlot
-Ptr(const void *p)
-{
-   RYXferSlot s;
-   memset(&s, 0, sizeof s);
-   s.p = (void *)p;
-   return s;
 }
 
 /* Byte 0 and the replies as the input carries them. */
@@ -461,7 +319,7 @@ Input(int request, int row, const std::vector<std::string> &payloads, bool newer
 inline std::vector<std::pair<std::string, std::string>>
 Seeds()
 {
-   Init();
+   Init("tillerReply");
    const char *paths[] = { "/vms/a.ryx", "/vms/b.ryx", NULL };
    const char *values[] = { "2", NULL, "512", "1024" };
    const std::string enumerate = ReplyOf(112, { Ptr(paths), I32(3) });

@@ -55,8 +55,8 @@ struct TarnOpsTest : ::testing::Test {
                   all);
    }
 
-   /* A VM handle on VM 1, its product as given, with the handle's time-out. */
-   bool Connect(const char *product = "Qarsen Host", int timeoutMs = 5000)
+   /* A VM handle on VM 1 (or config), its product as given, with the handle's time-out. */
+   bool Connect(const char *product = "Qarsen Host", int timeoutMs = 5000, const char *config = kConfig)
    {
       peers::WriteFile(tmp / "vm", std::string("product ") + product + "\nprodversion 1.0.0\n");
       setenv("QARSEN_RYXSTUB_VM", (tmp / "vm").c_str(), 1);
@@ -64,7 +64,7 @@ struct TarnOpsTest : ::testing::Test {
       cp = Tiller_ConnectParamsNew(nullptr, 0, "alice", "secret");
       vm = Tiller_VMNewEx();
       Tiller_VMSetTimeout(vm, 10000);
-      if (!Tiller_VMConnectEx(vm, cp, kConfig, FALSE)) {
+      if (!Tiller_VMConnectEx(vm, cp, config, FALSE)) {
          return false;
       }
       Tiller_VMSetTimeout(vm, timeoutMs);
@@ -277,6 +277,13 @@ TEST_F(TarnOpsTest, OnlyARegisteredVMOfTheHostProductIsServed)
    int code = 0;
    LastError(&code);
    EXPECT_EQ(code, -5);
+}
+
+TEST_F(TarnOpsTest, AVMRegisteredAfterOthersIsFound)
+{
+   ASSERT_TRUE(Connect("Qarsen Host", 5000, "/vms/vm3/vm3.ryx")) << LastError();
+   ExpectCall(*this, { "third", { "--vms", "3" }, Tiller_VMCreateSnapshot, 0, "Success",
+                       "/vm/#3/ createSnapshot\nclosed\n" });
 }
 
 TEST_F(TarnOpsTest, ARefusedServerConnectionKeepsTheDaemonsText)

@@ -581,20 +581,20 @@ TEST_F(VMTest, DevicesAreConfirmed)
    EXPECT_FALSE(Tiller_VMDeviceConnect(vm, "cdrom0"));
    EXPECT_EQ(LastError(), "Invalid operation for virtual machine's current state: The virtual "
                           "machine must be \"on\" in order to connect or disconnect devices.");
+   /* Asking for a device of a VM that is not on fails with the state's code. */
+   EXPECT_FALSE(Tiller_VMDeviceIsConnected(vm, "cdrom0", &connected));
+   EXPECT_EQ(Code(), -8);
 
    /* Older VMs take the older request. */
    ASSERT_TRUE(Connect({ "version 4.2", kOn, "device cdrom0" })) << LastError();
    EXPECT_TRUE(Tiller_VMDeviceConnect(vm, "cdrom0")) << LastError();
    EXPECT_TRUE(Has("Device_Connect cdrom0 1"));
 
-   /* An exit takes the library's device callback away: nothing ends the wait then. */
+   /* One VM's exit leaves the other handles' devices confirmed. */
    EXPECT_TRUE(Tiller_VMExit(vm)) << LastError();
-   ASSERT_TRUE(Connect(script, 200)) << LastError();
-   int64_t start = peers::NowMs();
-   EXPECT_FALSE(Tiller_VMDeviceConnect(vm, "cdrom0"));
-   EXPECT_EQ(Code(), -7);
-   EXPECT_LT(peers::NowMs() - start, 1000);
-   EXPECT_TRUE(Has("VUI_RequestDeviceConnect cdrom0 1")) << "sent, and confirmed unseen";
+   ASSERT_TRUE(Connect(script)) << LastError();
+   EXPECT_TRUE(Tiller_VMDeviceConnect(vm, "cdrom0")) << LastError();
+   EXPECT_EQ(Get("Status.devices.cdrom0"), "/dev/cdrom0");
 }
 
 TEST_F(VMTest, ToolsInstall)
@@ -695,6 +695,14 @@ TEST_F(VMTest, WhoAndSessionQueries)
    EXPECT_EQ(Code(), -17);
    EXPECT_FALSE(Has("VUI_GetResumedSession"));
    EXPECT_FALSE(Has("Tools_LastActive"));
+}
+
+/* A VM's state holding the question bit is no question: the bit is the handle's own. */
+TEST_F(VMTest, TheQuestionBitIsTheHandlesOwn)
+{
+   ASSERT_TRUE(Connect({ "state 0 " + std::to_string(1872 | 0x1000000) })) << LastError();
+   EXPECT_EQ(Get("Status.power"), "on");
+   EXPECT_EQ(Get("Status.question.current"), "(null)");
 }
 
 TEST_F(VMTest, KeyGrammar)

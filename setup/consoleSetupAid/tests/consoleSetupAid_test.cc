@@ -2,6 +2,8 @@
 #include <string>
 #include <tuple>
 
+#include "../../../tests/peers/seedMutation.h"
+#include "consoleFuzzBody.h"
 #include "memsys/setupTest.h"
 
 extern "C" {
@@ -212,3 +214,12 @@ TEST_F(ConsoleTest, RegServerAndUnregServerRunTheRegistrationAndAlwaysSucceed)
 }
 
 }  // namespace
+
+/* Seeded mutations of what the actions read, through the fuzz target's body. */
+TEST(ConsoleFuzz, AnyInputTakesOnlyTheOldConsole)
+{
+   peers::Mutator m = { 0xbb67ae8584caa73bULL, 0, std::string("\\/:;@\"\0yn0.exe ", 15) };
+   peers::RunSeededMutations(consolefuzz::Seeds(), 80, m, [](const std::string &in) {
+      consolefuzz::FuzzOne((const uint8_t *)in.data(), in.size());
+   });
+}

@@ -2,6 +2,8 @@
 #include <string>
 #include <tuple>
 
+#include "../../../tests/peers/seedMutation.h"
+#include "gavrelFuzzBody.h"
 #include "memsys/setupTest.h"
 
 extern "C" {
@@ -244,3 +246,12 @@ TEST_F(GavrelTest, InstallThenRemoveLeavesNoTrace)
 }
 
 }  // namespace
+
+/* Seeded mutations of what the actions read, through the fuzz target's body. */
+TEST(GavrelFuzz, AnyInputKeepsTheFilesAndKeysSound)
+{
+   peers::Mutator m = { 0x6a09e667f3bcc908ULL, 0, std::string("\\/:;%\0DdfWSL.C \r\n", 18) };
+   peers::RunSeededMutations(gavrelfuzz::Seeds(), 80, m, [](const std::string &in) {
+      gavrelfuzz::FuzzOne((const uint8_t *)in.data(), in.size());
+   });
+}

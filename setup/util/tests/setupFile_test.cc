@@ -85,6 +85,10 @@ TEST_F(FileTest, RemoversRefuseRootsSystemDirectoriesAndRelativePaths)
       { "C:\\Api\\..", false },           { "\\\\server\\share", false },
       { "\\\\?\\C:\\Windows", false },     { "//./C:/Api", false },
       { "", false },
+      // A doubled separator names the same directory.
+      { "C:\\\\Windows", false },          { "c:\\windows\\\\system32", false },
+      { "C:\\\\", false },                 { "\\\\server\\\\share", false },
+      { "C:\\\\Program Files\\Api", true },
    };
    for (const auto &c : cases) {
       EXPECT_EQ(Util_MayRemoveTree(c.path), c.allowed) << c.path;
@@ -101,6 +105,9 @@ TEST_F(FileTest, ListedFoldersAreRemovedAsTheirFlagsSayAndTheListGoes)
    sys.WriteFile("C:\\Keep\\b.txt", "b");
    sys.WriteFile("C:\\Flat\\c.txt", "c");
    sys.MakeDirs("C:\\Flat\\Sub");
+   // Entries too long to read go without ending the walk.
+   sys.SetDword(HKLM, list, std::string(300, 'n'), 3);
+   sys.SetString(HKLM, list, "C:\\Keep\\Long", std::string(300, 'x'));
    sys.SetDword(HKLM, list, "%TMP%\\Api", 3);
    sys.SetString(HKLM, list, "C:\\Keep", "xyz");     // not a number: four bytes fit
    sys.SetDword(HKLM, list, "C:\\", 3);
@@ -116,6 +123,8 @@ TEST_F(FileTest, ListedFoldersAreRemovedAsTheirFlagsSayAndTheListGoes)
    EXPECT_FALSE(sys.Exists("C:\\Flat\\c.txt"));
    EXPECT_FALSE(sys.KeyExists(HKLM, list));
    EXPECT_TRUE(Has("Error reading remove dir entry: \"C:\\Keep\""));
+   EXPECT_TRUE(Has("Skipping remove dir entry 0: it does not fit"));
+   EXPECT_TRUE(Has("Skipping remove dir entry 1: it does not fit"));
    EXPECT_TRUE(Has("Refusing to remove \"C:\\\": a drive or share root"));
    EXPECT_TRUE(Has("Refusing to remove \"C:\\Windows\": a directory of the system"));
    EXPECT_TRUE(Has("Failed to remove directory: \"C:\\Flat\""));

@@ -119,6 +119,21 @@ TEST_F(SystemTest, RegisterFileRunsTheSystemsRegistrationProgram)
    EXPECT_EQ(sys.processes[1].show, (WORD)SW_SHOWNORMAL);
    EXPECT_TRUE(Has("Process returned 3"));
 
+   // A name the system's reading of the line would cut stays one argument.
+   const struct {
+      const char *file, *quoted;
+   } names[] = {
+      { "C:\\Program Files\\Api\\", "\"C:\\Program Files\\Api\\\\\"" },
+      { "C:\\Api\\a\\\"b.dll", "\"C:\\Api\\a\\\\\\\"b.dll\"" },
+   };
+   sys.WriteFile("C:\\Api\\a\\\"b.dll", "MZ");
+   for (const auto &n : names) {
+      EXPECT_TRUE(Util_RegisterFile(n.file, FALSE)) << n.file;
+      EXPECT_EQ(sys.processes.back().cmdLine,
+                std::string("\"C:\\Windows\\system32\\regsvr32.exe\" ") + n.quoted + " /s");
+   }
+   sys.processes.resize(2);
+
    EXPECT_FALSE(Util_RegisterFile("C:\\Program Files\\Api\\gone.dll", FALSE));
    EXPECT_TRUE(Has("Can't register non-existent file: C:\\Program Files\\Api\\gone.dll"));
    sys.systemDir = std::string(300, 's');

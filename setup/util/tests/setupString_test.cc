@@ -74,6 +74,10 @@ TEST_F(SetupStringTest, ReplaceAllRestartsAfterEachReplacement)
       // Removing "ab" from "aabb" makes a new "ab" before the replaced place.
       { "aabb", "ab", "", "", TRUE },
       { "xxx", "x", "xx", "xxxxxx", TRUE },   // a replacement holding the search ends
+      // A match never takes in a replacement's text: around this one the
+      // search would form again for ever.
+      { "%%x%%", "%x%", "x%%x", "%x%%x%", TRUE },
+      { "abb", "ab", "a", "ab", TRUE },
       { "abc", "", "z", "abc", FALSE },
    };
    for (const auto &c : cases) {

@@ -1,0 +1,102 @@
+/*
+ * What the installer actions' fuzz bodies share: the input's fields, a
+ * fresh in-memory system with the library attached for each input, path
+ * comparison as the system compares paths, and the check that an action
+ * leaves no key, handle or stream open.
+ */
+#ifndef SETUP_MEMSYS_ACTIONFUZZ_H
+#define SETUP_MEMSYS_ACTIONFUZZ_H
+
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <string>
+#include <vector>
+
+#include "../../tests/peers/fuzzFields.h"
+#include "memsys/memSys.h"
+#include "util/setupUtil.h"
+
+extern "C" BOOL SETUP_STDCALL DllMain(HMODULE module, DWORD reason, void *);
+
+#define ACTION_FUZZ_FAIL(...) \
+   do { fprintf(stderr, "setup action: " __VA_ARGS__); fputc('\n', stderr); abort(); } while (0)
+
+namespace actionfuzz {
+
+using peers::NulFields;
+using peers::NulJoin;
+
+/* A path as the system compares it: no case, one separator, none at the end. */
+inline std::string
+Norm(const std::string &path)
+{
+   std::string p;
+   for (char c : path) {
+      c = c == '/' ? '\\' : (char)tolower((unsigned char)c);
+      if (c != '\\' || p.empty() || p.back() != '\\') {
+         p.push_back(c);
+      }
+   }
+   while (!p.empty() && p.back() == '\\') {
+      p.pop_back();
+   }
+   return p;
+}
+
+/* Whether path is dir or lies below it. */
+inline bool
+Under(const std::string &path, const std::string &dir)
+{
+   std::string p = Norm(path), d = Norm(dir);
+   return !d.empty() && (p == d || p.compare(0, d.size() + 1, d + "\\") == 0);
+}
+
+/* The in-memory system in force for one input, the library attached, its installer's window up. */
+struct World {
+   MemSys sys;
+
+   explicit World(const char *installerTitle)
+   {
+      SetupSys_Set(&sys);
+      DllMain((HMODULE)(uintptr_t)0x10000000, 1, nullptr);
+      sys.windows.push_back({ "MsiDialogCloseClass", installerTitle, false });
+   }
+   ~World() { SetupSys_Set(nullptr); }
+
+   void Closed(const char *action) const
+   {
+      if (sys.OpenKeys() != 0 || sys.OpenHandles() != 0) {
+         ACTION_FUZZ_FAIL("%s left %zu keys and %zu handles open", action, sys.OpenKeys(),
+                          sys.OpenHandles());
+      }
+   }
+
+   /* A value written through the facade, as another program may have left it. */
+   void SetValue(const std::string &key, const std::string &name, DWORD type,
+                 const std::string &data)
+   {
+      HKEY h = nullptr;
+      if (sys.RegCreateKeyEx(HKEY_LOCAL_MACHINE, key.c_str(), KEY_WRITE, &h) != ERROR_SUCCESS ||
+          sys.RegSetValueEx(h, name.c_str(), type, data.data(), (DWORD)data.size()) !=
+             ERROR_SUCCESS) {
+         ACTION_FUZZ_FAIL("cannot set %s\\%s", key.c_str(), name.c_str());
+      }
+      sys.RegCloseKey(h);
+   }
+
+   /* Whether the log holds text, written as the log's text mode writes it. */
+   bool Logged(const std::string &text) const
+   {
+      std::string written;
+      for (char c : text) {
+         written += c == '\n' ? std::string("\r\n") : std::string(1, c);
+      }
+      return sys.LogText().find(written) != std::string::npos;
+   }
+};
+
+}  // namespace actionfuzz
+
+#endif
