@@ -15,8 +15,14 @@
  */
 #include "objutil/oruNode.h"
 
+#include <stdint.h>
 #include <string.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "misc/asan.h"
 #include "objutil/oruNodeInt.h"
 
 namespace oru {
@@ -243,11 +249,81 @@ Quote(W *w, const char *text, int n)
    Put(w, q, 1);
 }
 
+#if defined(__SSE2__)
+inline unsigned QuoteMask(__m128i v);
+inline bool LoadShort(const char *p, __m128i &v);
+#endif
+
+/* n bytes, n of any size. */
+inline void
+Copy(char *dst, const char *src, int n)
+{
+   if (n <= 32) {
+      CopySmall(dst, src, n);
+   } else {
+      memcpy(dst, src, (size_t)n);
+   }
+}
+
+/*
+ * " key=" and the value quoted to o, which has room for keyLength +
+ * valueLength + 20 bytes (a block store may write past what it keeps);
+ * returns the end.  Null when the value holds both quote characters, with
+ * open set to where its opening quote would have gone.
+ */
+inline char *
+AttributeTo(char *o, const char *key, int keyLength, const char *value, int valueLength,
+            char *&open)
+{
+   *o++ = ' ';
+   Copy(o, key, keyLength);
+   o += keyLength;
+   *o++ = '=';
+   open = o++;
+   bool dq = false, sq = false;
+   int i = 0;
+#if defined(__SSE2__)
+   unsigned quotes = 0;
+   for (; valueLength - i >= 16; i += 16) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(value + i));
+      quotes |= QuoteMask(v);
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(o + i), v);
+   }
+   __m128i v;
+   if (i < valueLength && LoadShort(value + i, v)) {
+      quotes |= QuoteMask(v) & ((1u << (valueLength - i)) - 1);
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(o + i), v);
+      i = valueLength;
+   }
+   if (quotes != 0) {
+      // Which quotes, only for the few values that hold one.
+      for (int k = 0; k < i; k++) {
+         dq |= value[k] == '"';
+         sq |= value[k] == '\'';
+      }
+   }
+#endif
+   for (; i < valueLength; i++) {
+      char c = value[i];
+      dq |= c == '"';
+      sq |= c == '\'';
+      o[i] = c;
+   }
+   if (dq && sq) {
+      return nullptr;
+   }
+   char q = dq ? '\'' : '"';
+   *open = q;
+   o += valueLength;
+   *o++ = q;
+   return o;
+}
+
 /* " key=" and the value quoted, copied and checked in one pass where it fits. */
 void
 PutAttribute(Stage *s, const char *key, int keyLength, const char *value, int valueLength)
 {
-   char *out = s->Reserve(keyLength + valueLength + 4);
+   char *out = s->Reserve(keyLength + valueLength + 20);
    if (out == nullptr) {
       PutLit(s, " ");
       Put(s, key, keyLength);
@@ -255,32 +331,13 @@ PutAttribute(Stage *s, const char *key, int keyLength, const char *value, int va
       Quote(s, value, valueLength);
       return;
    }
-   char *o = out;
-   *o++ = ' ';
-   if (keyLength <= 32) {
-      CopySmall(o, key, keyLength);
-   } else {
-      memcpy(o, key, (size_t)keyLength);
-   }
-   o += keyLength;
-   *o++ = '=';
-   char *open = o++;
-   bool dq = false, sq = false;
-   for (int i = 0; i < valueLength; i++) {
-      char c = value[i];
-      dq |= c == '"';
-      sq |= c == '\'';
-      o[i] = c;
-   }
-   if (dq && sq) {
+   char *open;
+   char *end = AttributeTo(out, key, keyLength, value, valueLength, open);
+   if (end == nullptr) {
       s->Commit((int)(open - out));  // what Quote leaves when it refuses
       throw new IO::IOException("Value holds both quote characters");
    }
-   char q = dq ? '\'' : '"';
-   *open = q;
-   o += valueLength;
-   *o++ = q;
-   s->Commit((int)(o - out));
+   s->Commit((int)(end - out));
 }
 
 void
@@ -342,27 +399,110 @@ EscapeOne(unsigned char c, char *out)
 // Texts up to this long are copied and checked in one pass.
 const int kEscapeInPlace = 512;
 
+#if defined(__SSE2__)
+/* Bit i set where byte i of v is one that Escape replaces (kEscapeTable). */
+inline unsigned
+SpecialMask(__m128i v)
+{
+   // Unsigned v <= 0x1F: controls, less tab, line feed and carriage return.
+   __m128i ctl = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v);
+   __m128i kept = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t')),
+                                            _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))),
+                               _mm_cmpeq_epi8(v, _mm_set1_epi8('\r')));
+   __m128i markup = _mm_or_si128(
+      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('<')), _mm_cmpeq_epi8(v, _mm_set1_epi8('>'))),
+      _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('&')),
+                                _mm_cmpeq_epi8(v, _mm_set1_epi8('\''))),
+                   _mm_cmpeq_epi8(v, _mm_set1_epi8('"'))));
+   return (unsigned)_mm_movemask_epi8(_mm_or_si128(_mm_andnot_si128(kept, ctl), markup));
+}
+
+/* Bit i set where byte i of v is a quote character. */
+inline unsigned
+QuoteMask(__m128i v)
+{
+   return (unsigned)_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
+                                                   _mm_cmpeq_epi8(v, _mm_set1_epi8('\''))));
+}
+
+/*
+ * The 16 bytes at p, of which only the first n < 16 are the caller's:
+ * read whole when they lie in p's page, so the read cannot fault.  Not
+ * under AddressSanitizer, which would see the bytes past the object.
+ */
+inline bool
+LoadShort(const char *p, __m128i &v)
+{
+#if QARSEN_ASAN
+   (void)p;
+   (void)v;
+   return false;
+#else
+   if (((uintptr_t)p & 4095) > 4096 - 16) {
+      return false;
+   }
+   v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+   return true;
+#endif
+}
+#endif
+
+/*
+ * The n bytes at p escaped to o, which has room for n * 6 + 16 bytes (a
+ * block store may write past what it keeps); returns the end.
+ */
+inline char *
+EscapeTo(char *o, const char *p, int n)
+{
+   const EscapeTable &table = kEscapeTable;
+   int i = 0;
+#if defined(__SSE2__)
+   // Sixteen bytes are checked and stored at once; a special byte ends the
+   // block's plain part.
+   while (n - i >= 16) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+      unsigned m = SpecialMask(v);
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(o), v);
+      if (m == 0) {
+         o += 16;
+         i += 16;
+         continue;
+      }
+      int k = __builtin_ctz(m);
+      o += k;
+      i += k;
+      o += EscapeOne((unsigned char)p[i], o);
+      i++;
+   }
+   __m128i v;
+   if (i < n && LoadShort(p + i, v) && (SpecialMask(v) & ((1u << (n - i)) - 1)) == 0) {
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(o), v);
+      return o + (n - i);
+   }
+#endif
+   for (; i < n; i++) {
+      unsigned char c = (unsigned char)p[i];
+      if (!table.special[c]) {
+         *o++ = (char)c;
+      } else {
+         o += EscapeOne(c, o);
+      }
+   }
+   return o;
+}
+
 /* Text with the five markup characters as entities and other controls as %xx. */
 void
 Escape(Stage *s, const char *p, int n)
 {
-   const EscapeTable &table = kEscapeTable;
    if (n <= kEscapeInPlace) {
-      char *out = s->Reserve(n * 6);
+      char *out = s->Reserve(n * 6 + 16);
       if (out != nullptr) {
-         char *o = out;
-         for (int i = 0; i < n; i++) {
-            unsigned char c = (unsigned char)p[i];
-            if (!table.special[c]) {
-               *o++ = (char)c;
-            } else {
-               o += EscapeOne(c, o);
-            }
-         }
-         s->Commit((int)(o - out));
+         s->Commit((int)(EscapeTo(out, p, n) - out));
          return;
       }
    }
+   const EscapeTable &table = kEscapeTable;
    int run = 0;
    for (int i = 0; i < n; i++) {
       unsigned char c = (unsigned char)p[i];
@@ -693,36 +833,111 @@ public:
       int nameLength = e->nameLength;
       const char *prefix = e->extras != nullptr ? e->extras->prefix : nullptr;
       int prefixLength = prefix != nullptr ? (int)strlen(prefix) : 0;
-      PutLit(s, "<");
-      if (prefix != nullptr) {
-         Put(s, prefix, prefixLength);
-         PutLit(s, ":");
-      }
-      Put(s, n, nameLength);
       const AttributeSet *a = e->attributes;
-      if (a != nullptr && a->map != nullptr) {
-         VisitAttributes(e, PutAttribute, s);
-      } else if (a != nullptr) {
-         for (int i = 0; i < a->count; i++) {
-            const AttributeItem &it = a->Items()[i];
-            PutAttribute(s, it.key, it.keyLength, it.Value(), it.valueLength);
+      if ((a == nullptr || a->map == nullptr) && StartTag(s, e, prefix, prefixLength, f)) {
+         // Written whole.
+      } else {
+         PutLit(s, "<");
+         if (prefix != nullptr) {
+            Put(s, prefix, prefixLength);
+            PutLit(s, ":");
          }
+         Put(s, n, nameLength);
+         if (a != nullptr && a->map != nullptr) {
+            VisitAttributes(e, PutAttribute, s);
+         } else if (a != nullptr) {
+            for (int i = 0; i < a->count; i++) {
+               const AttributeItem &it = a->Items()[i];
+               PutAttribute(s, it.key, it.keyLength, it.Value(), it.valueLength);
+            }
+         }
+         if (e->firstChild == nullptr) {
+            PutLit(s, "/>");
+            return;
+         }
+         PutLF(s, f);
+         PutLit(s, ">");
       }
       if (e->firstChild == nullptr) {
-         PutLit(s, "/>");
          return;
       }
-      PutLF(s, f);
-      PutLit(s, ">");
       Children(s, e, f);
-      PutLit(s, "</");
-      if (prefix != nullptr) {
-         Put(s, prefix, prefixLength);
-         PutLit(s, ":");
+      char *out = s->Reserve(prefixLength + nameLength + 20);
+      if (out == nullptr) {
+         PutLit(s, "</");
+         if (prefix != nullptr) {
+            Put(s, prefix, prefixLength);
+            PutLit(s, ":");
+         }
+         Put(s, n, nameLength);
+         PutLF(s, f);
+         PutLit(s, ">");
+         return;
       }
-      Put(s, n, nameLength);
-      PutLF(s, f);
-      PutLit(s, ">");
+      char *o = out;
+      *o++ = '<';
+      *o++ = '/';
+      if (prefix != nullptr) {
+         Copy(o, prefix, prefixLength);
+         o += prefixLength;
+         *o++ = ':';
+      }
+      Copy(o, n, nameLength);
+      o += nameLength;
+      if (f) {
+         *o++ = '\n';
+      }
+      *o++ = '>';
+      s->Commit((int)(o - out));
+   }
+
+private:
+   /*
+    * The start tag of e, with its listed attributes, in one reserved run
+    * ("/>" for an empty element); false, with nothing written, when it does
+    * not fit the stage.
+    */
+   static bool StartTag(Stage *s, const ElementNode *e, const char *prefix, int prefixLength,
+                        bool f)
+   {
+      const AttributeSet *a = e->attributes;
+      int count = a != nullptr ? a->count : 0;
+      const AttributeItem *items = a != nullptr ? a->Items() : nullptr;
+      int need = prefixLength + e->nameLength + 24;
+      for (int i = 0; i < count; i++) {
+         need += items[i].keyLength + items[i].valueLength + 4;
+      }
+      char *out = s->Reserve(need);
+      if (out == nullptr) {
+         return false;
+      }
+      char *o = out;
+      *o++ = '<';
+      if (prefix != nullptr) {
+         Copy(o, prefix, prefixLength);
+         o += prefixLength;
+         *o++ = ':';
+      }
+      Copy(o, e->name, e->nameLength);
+      o += e->nameLength;
+      for (int i = 0; i < count; i++) {
+         const AttributeItem &it = items[i];
+         char *open;
+         char *end = AttributeTo(o, it.key, it.keyLength, it.Value(), it.valueLength, open);
+         if (end == nullptr) {
+            s->Commit((int)(open - out));  // what PutAttribute leaves when it refuses
+            throw new IO::IOException("Value holds both quote characters");
+         }
+         o = end;
+      }
+      if (e->firstChild == nullptr) {
+         *o++ = '/';
+      } else if (f) {
+         *o++ = '\n';
+      }
+      *o++ = '>';
+      s->Commit((int)(o - out));
+      return true;
    }
 
 private:
