@@ -255,12 +255,12 @@ public:
    {
       return WithStaticText(entityRefType, name, n);
    }
-   /* An element named by the n characters of its qualified name. */
-   NodeLib::ElementNode *MakeElement(const char *qname, int n) const
+   /* An element named by the n characters of its qualified name, with count attributes of list. */
+   NodeLib::ElementNode *MakeElement(const char *qname, int n,
+                                     const NodeLib::AttributeView *list = nullptr,
+                                     int count = 0) const
    {
-      NodeLib::ElementNode *e = new NodeLib::ElementNode(elementType);
-      e->SetParsedName(qname, n);
-      return e;
+      return NodeLib::NewParsedElement(elementType, qname, n, list, count);
    }
    /* FinishDocument of the nodes the loader made. */
    Node *FinishMade(NodeLib::ElementNode *const *nodes, int count)
@@ -278,15 +278,11 @@ private:
    /* A node of type with a static text or a string of the n characters. */
    static NodeLib::ElementNode *WithStaticText(NodeLib::NodeType *type, const char *chars, int n)
    {
-      NodeLib::ElementNode *e = new NodeLib::ElementNode(type);
-      e->SetStaticText(chars, n);
-      return e;
+      return NodeLib::NewParsedStaticText(type, chars, n);
    }
    static NodeLib::ElementNode *WithString(NodeLib::NodeType *type, const char *chars, int n)
    {
-      NodeLib::StringNode *s = new NodeLib::StringNode(type);
-      s->AppendRun(chars, n);
-      return s;
+      return NodeLib::NewParsedString(type, chars, n);
    }
 
    static void Begin(NodeLib::NodeType *type, StringLib::StringBuffer *&buf, Node *&node)
@@ -480,6 +476,20 @@ private:
       }
       return p;
    }
+   /*
+    * The first c at or after p, before end, or null: values are short, so
+    * their first bytes are looked at here, without a call.
+    */
+   static const char *FindByte(const char *p, const char *end, char c)
+   {
+      const char *near = end - p > 32 ? p + 32 : end;
+      for (; p < near; p++) {
+         if (*p == c) {
+            return p;
+         }
+      }
+      return p == end ? nullptr : static_cast<const char *>(memchr(p, c, (size_t)(end - p)));
+   }
    /* The first character at or after p that cls does not mark with flag, or end. */
    const char *Skip(const char *p, const char *end, int flag) const
    {
@@ -562,11 +572,18 @@ private:
             return nullptr;
          }
          const char *v = q + 2;
-         const char *ve = static_cast<const char *>(memchr(v, q[1], (size_t)(end - v)));
+         const char *ve = FindByte(v, end, q[1]);
          if (ve == nullptr) {
             return nullptr;
          }
-         attributes.push_back(NodeLib::AttributeView{a, (int)(q - a), v, (int)(ve - v)});
+         // Field by field: a whole struct built on the stack and copied
+         // would wait for its halves to be stored.
+         attributes.emplace_back();
+         NodeLib::AttributeView &view = attributes.back();
+         view.key = a;
+         view.keyLength = (int)(q - a);
+         view.value = v;
+         view.valueLength = (int)(ve - v);
          q = ve + 1;
       }
       bool empty = *q == '/';
@@ -577,14 +594,11 @@ private:
          return nullptr;
       }
       if (empty) {
-         ElementNode *e = direct->MakeElement(p, n);
-         NodeLib::AddParsedAttributes(e, attributes.data(), (int)attributes.size());
-         AddNode(e);
+         AddNode(direct->MakeElement(p, n, attributes.data(), (int)attributes.size()));
          return q + 2;
       }
       int marker = (int)values.size();
-      ElementNode *e = OpenElement(p, n);
-      NodeLib::AddParsedAttributes(e, attributes.data(), (int)attributes.size());
+      OpenElement(p, n, attributes.data(), (int)attributes.size());
       open.push_back(marker);
       return q + 1;
    }
@@ -793,16 +807,18 @@ private:
    }
 
    /*
-    * The node factory's element named by the n characters of qname, pushed
-    * as an open element's three entries (marker, no name: the element has
-    * it, node); on the stack before its attributes, so a failure among them
-    * frees it.
+    * The node factory's element named by the n characters of qname, with
+    * the count attributes of list, pushed as an open element's three
+    * entries (marker, no name: the element has it, node).  The general
+    * path pushes it before it reads the attributes, so a failure among
+    * them frees it.
     */
-   ElementNode *OpenElement(const char *qname, int n)
+   ElementNode *OpenElement(const char *qname, int n, const NodeLib::AttributeView *list = nullptr,
+                            int count = 0)
    {
       Push(MARKER, this);
       Push(NAMELESS, nullptr);
-      ElementNode *e = direct->MakeElement(qname, n);
+      ElementNode *e = direct->MakeElement(qname, n, list, count);
       Push(NODE, e);
       return e;
    }

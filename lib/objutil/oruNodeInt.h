@@ -74,6 +74,18 @@ struct AttributeView {
 /* AddParsedAttribute of each of the count attributes of list, in their order. */
 void AddParsedAttributes(ElementNode *element, const AttributeView *list, int count);
 
+/*
+ * For the loader, nodes made from the characters it read, each in one call
+ * that does what the calls it stands for do: an element named by the n
+ * characters of qname (SetParsedName) with the count attributes of list
+ * (AddParsedAttributes); a node of type with a static text of the n
+ * characters; a string node of type holding them.
+ */
+ElementNode *NewParsedElement(NodeType *type, const char *qname, int n, const AttributeView *list,
+                              int count);
+ElementNode *NewParsedStaticText(NodeType *type, const char *chars, int n);
+ElementNode *NewParsedString(NodeType *type, const char *chars, int n);
+
 /* Whether element's prefix, a colon and name (or its name alone) are the n characters of qname. */
 bool QualifiedNameIs(const ElementNode *element, const char *qname, int n);
 /* The same name as a string. */
