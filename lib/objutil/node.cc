@@ -566,32 +566,6 @@ LoadArena::~LoadArena()
 // How far ahead in memory a walk over a tree prefetches.
 static const size_t kDeleteAhead = 2048;
 
-/*
- * n bytes, n small: names, values and most texts are short, and a library
- * call costs more than their copy.  Overlapping fixed-size moves read and
- * write only the n bytes.
- */
-static inline void
-CopyBytes(char *dst, const char *src, size_t n)
-{
-   if (n > 32) {
-      memcpy(dst, src, n);
-   } else if (n >= 16) {
-      memcpy(dst, src, 16);
-      memcpy(dst + n - 16, src + n - 16, 16);
-   } else if (n >= 8) {
-      memcpy(dst, src, 8);
-      memcpy(dst + n - 8, src + n - 8, 8);
-   } else if (n >= 4) {
-      memcpy(dst, src, 4);
-      memcpy(dst + n - 4, src + n - 4, 4);
-   } else {
-      for (size_t i = 0; i < n; i++) {
-         dst[i] = src[i];
-      }
-   }
-}
-
 /* memchr, without the call for the short runs of names and values. */
 static inline const char *
 FindByte(const char *p, size_t n, char c)
@@ -1236,23 +1210,9 @@ ElementNode::AdoptChildren(ElementNode *other)
 void
 ElementNode::LinkAll(ElementNode *const *nodes, int count)
 {
-   if (count <= 0) {
-      return;
-   }
-   ElementNode *prev = lastChild;
    for (int i = 0; i < count; i++) {
-      ElementNode *c = nodes[i];
-      c->parent = this;
-      c->previousSibling = prev;
-      c->nextSibling = nullptr;
-      if (prev != nullptr) {
-         prev->nextSibling = c;
-      } else {
-         firstChild = c;
-      }
-      prev = c;
+      LinkLast(nodes[i]);
    }
-   lastChild = prev;
 }
 
 void

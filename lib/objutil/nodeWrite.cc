@@ -30,41 +30,6 @@ namespace NodeLib {
 
 namespace {
 
-/*
- * GCC 12 at -O2 and above inlines these copies into callers with a short
- * fixed source (a 6-byte escape) and flags the branches for longer n that
- * such a call never takes.
- */
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Warray-bounds"
-#if !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wstringop-overread"
-#endif
-
-/*
- * n bytes, n small: names, delimiters and short texts are most of what a
- * tree writes, and a library memcpy call costs more than such a copy.
- * Overlapping fixed-size moves read and write only the n bytes.
- */
-inline void
-CopySmall(char *dst, const char *src, int n)
-{
-   if (n >= 16) {
-      memcpy(dst, src, 16);
-      memcpy(dst + n - 16, src + n - 16, 16);
-   } else if (n >= 8) {
-      memcpy(dst, src, 8);
-      memcpy(dst + n - 8, src + n - 8, 8);
-   } else if (n >= 4) {
-      memcpy(dst, src, 4);
-      memcpy(dst + n - 4, src + n - 4, 4);
-   } else {
-      for (int i = 0; i < n; i++) {
-         dst[i] = src[i];
-      }
-   }
-}
-
 class Stage final : public IO::WriterImpl {
 public:
    explicit Stage(IO::Writer *target) : target(target), used(0), outer(active)
@@ -83,11 +48,7 @@ public:
          return;
       }
       if (n <= (int)sizeof buffer - used) {
-         if (n <= 32) {
-            CopySmall(buffer + used, p, n);
-         } else {
-            memcpy(buffer + used, p, (size_t)n);
-         }
+         CopyBytes(buffer + used, p, (size_t)n);
          used += n;
          return;
       }
@@ -164,8 +125,6 @@ private:
    char buffer[16384];
    static thread_local Stage *active;
 };
-
-#pragma GCC diagnostic pop
 
 thread_local Stage *Stage::active = nullptr;
 
@@ -254,17 +213,6 @@ inline unsigned QuoteMask(__m128i v);
 inline bool LoadShort(const char *p, __m128i &v);
 #endif
 
-/* n bytes, n of any size. */
-inline void
-Copy(char *dst, const char *src, int n)
-{
-   if (n <= 32) {
-      CopySmall(dst, src, n);
-   } else {
-      memcpy(dst, src, (size_t)n);
-   }
-}
-
 /*
  * " key=" and the value quoted to o, which has room for keyLength +
  * valueLength + 20 bytes (a block store may write past what it keeps);
@@ -276,7 +224,7 @@ AttributeTo(char *o, const char *key, int keyLength, const char *value, int valu
             char *&open)
 {
    *o++ = ' ';
-   Copy(o, key, keyLength);
+   CopyBytes(o, key, (size_t)keyLength);
    o += keyLength;
    *o++ = '=';
    open = o++;
@@ -878,11 +826,11 @@ public:
       *o++ = '<';
       *o++ = '/';
       if (prefix != nullptr) {
-         Copy(o, prefix, prefixLength);
+         CopyBytes(o, prefix, (size_t)prefixLength);
          o += prefixLength;
          *o++ = ':';
       }
-      Copy(o, n, nameLength);
+      CopyBytes(o, n, (size_t)nameLength);
       o += nameLength;
       if (f) {
          *o++ = '\n';
@@ -914,11 +862,11 @@ private:
       char *o = out;
       *o++ = '<';
       if (prefix != nullptr) {
-         Copy(o, prefix, prefixLength);
+         CopyBytes(o, prefix, (size_t)prefixLength);
          o += prefixLength;
          *o++ = ':';
       }
-      Copy(o, e->name, e->nameLength);
+      CopyBytes(o, e->name, (size_t)e->nameLength);
       o += e->nameLength;
       for (int i = 0; i < count; i++) {
          const AttributeItem &it = items[i];
