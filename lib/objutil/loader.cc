@@ -19,6 +19,10 @@
 
 #include <string.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <memory>
 #include <string>
@@ -468,6 +472,26 @@ private:
       PushNode((evaluator->*end)(buf, node));
    }
 
+   /*
+    * The first '<' or '&' at or after p, or end: where a text ends.  Sixteen
+    * bytes are looked at at once while as many are left.
+    */
+   const char *FindMarkup(const char *p, const char *end) const
+   {
+#if defined(__SSE2__)
+      const __m128i lt = _mm_set1_epi8('<');
+      const __m128i amp = _mm_set1_epi8('&');
+      for (; end - p >= 16; p += 16) {
+         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+         unsigned m = (unsigned)_mm_movemask_epi8(
+            _mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, amp)));
+         if (m != 0) {
+            return p + __builtin_ctz(m);
+         }
+      }
+#endif
+      return Find(p, end, kMarkup);
+   }
    /* The first character at or after p that cls marks with flag, or end. */
    const char *Find(const char *p, const char *end, int flag) const
    {
@@ -538,7 +562,7 @@ private:
 
    const char *ScanText(const char *p, const char *end)
    {
-      const char *q = Find(p, end, kMarkup);
+      const char *q = FindMarkup(p, end);
       if (q == end) {
          return nullptr;  // it may go on past the buffer
       }

@@ -1248,7 +1248,7 @@ ElementNode::AddParsedAttribute(const char *key, int keyLength, const char *valu
 void
 AddParsedAttributes(ElementNode *element, const AttributeView *list, int count)
 {
-   if (count > 2 && element->attributes == nullptr) {
+   if (element->attributes == nullptr) {
       // Room for them all at once, not grown on the way.
       element->attributes = NewAttributeSet(count < kListedAttributes ? count : kListedAttributes);
    }
