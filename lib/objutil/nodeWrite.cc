@@ -77,11 +77,11 @@ public:
     * Room for n bytes written in place, to be followed by Commit of what
     * was written; null when n is more than the buffer holds.
     */
-   char *Reserve(int n)
+   char *Reserve(size_t n)
    {
-      if (n > (int)sizeof buffer - used) {
+      if (n > sizeof buffer - (size_t)used) {
          Drain();
-         if (n > (int)sizeof buffer) {
+         if (n > sizeof buffer) {
             return nullptr;
          }
       }
@@ -271,7 +271,7 @@ AttributeTo(char *o, const char *key, int keyLength, const char *value, int valu
 void
 PutAttribute(Stage *s, const char *key, int keyLength, const char *value, int valueLength)
 {
-   char *out = s->Reserve(keyLength + valueLength + 20);
+   char *out = s->Reserve((size_t)keyLength + (size_t)valueLength + 20);
    if (out == nullptr) {
       PutLit(s, " ");
       Put(s, key, keyLength);
@@ -444,7 +444,7 @@ void
 Escape(Stage *s, const char *p, int n)
 {
    if (n <= kEscapeInPlace) {
-      char *out = s->Reserve(n * 6 + 16);
+      char *out = s->Reserve((size_t)n * 6 + 16);
       if (out != nullptr) {
          s->Commit((int)(EscapeTo(out, p, n) - out));
          return;
@@ -810,7 +810,7 @@ public:
          return;
       }
       Children(s, e, f);
-      char *out = s->Reserve(prefixLength + nameLength + 20);
+      char *out = s->Reserve((size_t)prefixLength + (size_t)nameLength + 20);
       if (out == nullptr) {
          PutLit(s, "</");
          if (prefix != nullptr) {
@@ -851,9 +851,9 @@ private:
       const AttributeSet *a = e->attributes;
       int count = a != nullptr ? a->count : 0;
       const AttributeItem *items = a != nullptr ? a->Items() : nullptr;
-      int need = prefixLength + e->nameLength + 24;
+      size_t need = (size_t)prefixLength + e->nameLength + 24;
       for (int i = 0; i < count; i++) {
-         need += items[i].keyLength + items[i].valueLength + 4;
+         need += (size_t)items[i].keyLength + (size_t)items[i].valueLength + 4;
       }
       char *out = s->Reserve(need);
       if (out == nullptr) {
