@@ -566,6 +566,17 @@ LoadArena::~LoadArena()
 // How far ahead in memory a walk over a tree prefetches.
 static const size_t kDeleteAhead = 2048;
 
+/* Whether the n characters at a and b are the same, without a call for short names. */
+static inline bool
+SameChars(const char *a, const char *b, int n)
+{
+   int i = 0;
+   while (i < n && a[i] == b[i]) {
+      i++;
+   }
+   return i == n;
+}
+
 /* memchr, without the call for the short runs of names and values. */
 static inline const char *
 FindByte(const char *p, size_t n, char c)
@@ -654,14 +665,7 @@ FindListed(AttributeSet *a, const String &key)
 {
    for (int i = 0; i < a->count; i++) {
       AttributeItem &it = a->Items()[i];
-      if (it.keyLength != key.Length()) {
-         continue;
-      }
-      int k = 0;
-      while (k < it.keyLength && it.key[k] == key.Chars()[k]) {
-         k++;
-      }
-      if (k == it.keyLength) {
+      if (it.keyLength == key.Length() && SameChars(it.key, key.Chars(), it.keyLength)) {
          return &it;
       }
    }
@@ -685,18 +689,18 @@ FindAttribute(AttributeSet *a, const String &key, char *&value)
    return true;
 }
 
-/* Fills item with a pooled block of key and the n characters of value. */
+/* Fills item with a pooled block of the kl characters of key and the vl of value. */
 static void
-FillItem(AttributeItem &it, const String &key, const char *value, int n)
+FillItem(AttributeItem &item, const char *key, int kl, const char *value, int vl)
 {
-   char *block = static_cast<char *>(PoolTake((size_t)key.Length() + (size_t)n + 2));
-   CopyBytes(block, key.Chars(), (size_t)key.Length());
-   block[key.Length()] = '\0';
-   CopyBytes(block + key.Length() + 1, value, (size_t)n);
-   block[key.Length() + 1 + n] = '\0';
-   it.key = block;
-   it.keyLength = key.Length();
-   it.valueLength = n;
+   char *block = static_cast<char *>(PoolTake((size_t)kl + (size_t)vl + 2));
+   CopyBytes(block, key, (size_t)kl);
+   block[kl] = '\0';
+   CopyBytes(block + kl + 1, value, (size_t)vl);
+   block[kl + 1 + vl] = '\0';
+   item.key = block;
+   item.keyLength = kl;
+   item.valueLength = vl;
 }
 
 static char *
@@ -756,7 +760,7 @@ PutAttribute(AttributeSet *&set, const String &key, const char *value, int n)
       AttributeItem *old = FindListed(a, key);
       if (old != nullptr) {
          AttributeItem replaced = *old;
-         FillItem(*old, key, value, n);
+         FillItem(*old, key.Chars(), key.Length(), value, n);
          PoolGive(replaced.key, replaced.BlockSize());
          return old->Value();
       }
@@ -777,7 +781,7 @@ PutAttribute(AttributeSet *&set, const String &key, const char *value, int n)
             j++;
          }
          AttributeItem it;
-         FillItem(it, key, value, n);
+         FillItem(it, key.Chars(), key.Length(), value, n);
          it.bucket = bucket;
          it.seq = a->count;
          for (int k = a->count; k > j; k--) {
@@ -1245,16 +1249,66 @@ ElementNode::AddParsedAttribute(const char *key, int keyLength, const char *valu
    PutAttribute(attributes, k, value, nul != nullptr ? (int)(nul - value) : valueLength);
 }
 
+/* The n characters at p up to a NUL among them, as SetAttribute keeps them. */
+static inline int
+UpToNul(const char *p, int n)
+{
+   const char *nul = FindByte(p, (size_t)n, '\0');
+   return nul != nullptr ? (int)(nul - p) : n;
+}
+
 void
 AddParsedAttributes(ElementNode *element, const AttributeView *list, int count)
 {
-   if (element->attributes == nullptr) {
-      // Room for them all at once, not grown on the way.
-      element->attributes = NewAttributeSet(count < kListedAttributes ? count : kListedAttributes);
+   if (count <= 0) {
+      return;
    }
+   if (element->attributes != nullptr || count > kListedAttributes) {
+      if (element->attributes == nullptr) {
+         element->attributes = NewAttributeSet(kListedAttributes);
+      }
+      for (int i = 0; i < count; i++) {
+         element->AddParsedAttribute(list[i].key, list[i].keyLength, list[i].value,
+                                     list[i].valueLength);
+      }
+      return;
+   }
+   // A fresh list with room for them all: each placed as PutAttribute
+   // places it, without the calls and strings of one attribute at a time.
+   AttributeSet *a = NewAttributeSet(count);
+   element->attributes = a;
+   AttributeItem *items = a->Items();
    for (int i = 0; i < count; i++) {
-      element->AddParsedAttribute(list[i].key, list[i].keyLength, list[i].value,
-                                  list[i].valueLength);
+      const char *key = list[i].key;
+      int kl = UpToNul(key, list[i].keyLength);
+      int vl = UpToNul(list[i].value, list[i].valueLength);
+      int d = 0;
+      for (; d < a->count; d++) {
+         if (items[d].keyLength == kl && SameChars(items[d].key, key, kl)) {
+            break;
+         }
+      }
+      if (d < a->count) {
+         // A repeated name: its value replaced where it stands.
+         AttributeItem &old = items[d];
+         char *oldBlock = old.key;
+         size_t oldSize = old.BlockSize();
+         FillItem(old, key, kl, list[i].value, vl);
+         PoolGive(oldBlock, oldSize);
+         continue;
+      }
+      // Before the others of its bucket and those after it: the map iterates the newest first.
+      int bucket = StringLib::Hash(key, kl) % kAttributeBuckets;
+      AttributeItem item;
+      FillItem(item, key, kl, list[i].value, vl);
+      item.bucket = bucket;
+      item.seq = a->count;
+      int j = a->count;
+      for (; j > 0 && items[j - 1].bucket >= bucket; j--) {
+         items[j] = items[j - 1];
+      }
+      items[j] = item;
+      a->count++;
    }
 }
 
@@ -1313,11 +1367,7 @@ QualifiedNameIs(const ElementNode *element, const char *qname, int n)
    if (n != element->nameLength) {
       return false;
    }
-   int i = 0;
-   while (i < n && qname[i] == element->name[i]) {
-      i++;  // names are short: no call
-   }
-   return i == n;
+   return SameChars(qname, element->name, n);
 }
 
 std::string
