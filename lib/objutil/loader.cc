@@ -501,18 +501,27 @@ private:
       return p;
    }
    /*
-    * The first c at or after p, before end, or null: values are short, so
-    * their first bytes are looked at here, without a call.
+    * The closing quote c of a value starting at p, before end; null when
+    * there is none, or when a NUL comes first (the general path cuts the
+    * value there).  Values are short, so their first bytes are looked at
+    * here, without a call.
     */
-   static const char *FindByte(const char *p, const char *end, char c)
+   static const char *ValueEnd(const char *p, const char *end, char c)
    {
       const char *near = end - p > 32 ? p + 32 : end;
       for (; p < near; p++) {
          if (*p == c) {
             return p;
          }
+         if (*p == '\0') {
+            return nullptr;
+         }
       }
-      return p == end ? nullptr : static_cast<const char *>(memchr(p, c, (size_t)(end - p)));
+      if (p == end) {
+         return nullptr;
+      }
+      const char *q = static_cast<const char *>(memchr(p, c, (size_t)(end - p)));
+      return q != nullptr && memchr(p, '\0', (size_t)(q - p)) == nullptr ? q : nullptr;
    }
    /* The first character at or after p that cls does not mark with flag, or end. */
    const char *Skip(const char *p, const char *end, int flag) const
@@ -596,7 +605,7 @@ private:
             return nullptr;
          }
          const char *v = q + 2;
-         const char *ve = FindByte(v, end, q[1]);
+         const char *ve = ValueEnd(v, end, q[1]);
          if (ve == nullptr) {
             return nullptr;
          }

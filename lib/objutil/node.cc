@@ -689,11 +689,10 @@ FindAttribute(AttributeSet *a, const String &key, char *&value)
    return true;
 }
 
-/* Fills item with a pooled block of the kl characters of key and the vl of value. */
-static void
-FillItem(AttributeItem &item, const char *key, int kl, const char *value, int vl)
+/* Fills item with block, of kl + vl + 2 bytes: the kl characters of key and the vl of value. */
+static inline void
+FillBlock(AttributeItem &item, char *block, const char *key, int kl, const char *value, int vl)
 {
-   char *block = static_cast<char *>(PoolTake((size_t)kl + (size_t)vl + 2));
    CopyBytes(block, key, (size_t)kl);
    block[kl] = '\0';
    CopyBytes(block + kl + 1, value, (size_t)vl);
@@ -701,6 +700,14 @@ FillItem(AttributeItem &item, const char *key, int kl, const char *value, int vl
    item.key = block;
    item.keyLength = kl;
    item.valueLength = vl;
+}
+
+/* Fills item with a pooled block of the kl characters of key and the vl of value. */
+static void
+FillItem(AttributeItem &item, const char *key, int kl, const char *value, int vl)
+{
+   FillBlock(item, static_cast<char *>(PoolTake((size_t)kl + (size_t)vl + 2)), key, kl, value,
+             vl);
 }
 
 static char *
@@ -1249,14 +1256,6 @@ ElementNode::AddParsedAttribute(const char *key, int keyLength, const char *valu
    PutAttribute(attributes, k, value, nul != nullptr ? (int)(nul - value) : valueLength);
 }
 
-/* The n characters at p up to a NUL among them, as SetAttribute keeps them. */
-static inline int
-UpToNul(const char *p, int n)
-{
-   const char *nul = FindByte(p, (size_t)n, '\0');
-   return nul != nullptr ? (int)(nul - p) : n;
-}
-
 void
 AddParsedAttributes(ElementNode *element, const AttributeView *list, int count)
 {
@@ -1280,8 +1279,8 @@ AddParsedAttributes(ElementNode *element, const AttributeView *list, int count)
    AttributeItem *items = a->Items();
    for (int i = 0; i < count; i++) {
       const char *key = list[i].key;
-      int kl = UpToNul(key, list[i].keyLength);
-      int vl = UpToNul(list[i].value, list[i].valueLength);
+      int kl = list[i].keyLength;
+      int vl = list[i].valueLength;
       int d = 0;
       for (; d < a->count; d++) {
          if (items[d].keyLength == kl && SameChars(items[d].key, key, kl)) {
@@ -1297,17 +1296,19 @@ AddParsedAttributes(ElementNode *element, const AttributeView *list, int count)
          PoolGive(oldBlock, oldSize);
          continue;
       }
-      // Before the others of its bucket and those after it: the map iterates the newest first.
+      // Before the others of its bucket and those after it: the map iterates
+      // the newest first.  Filled in place once its block is had, so a
+      // failure leaves the list as it was.
       int bucket = StringLib::Hash(key, kl) % kAttributeBuckets;
-      AttributeItem item;
-      FillItem(item, key, kl, list[i].value, vl);
-      item.bucket = bucket;
-      item.seq = a->count;
+      char *block = static_cast<char *>(PoolTake((size_t)kl + (size_t)vl + 2));
       int j = a->count;
       for (; j > 0 && items[j - 1].bucket >= bucket; j--) {
          items[j] = items[j - 1];
       }
-      items[j] = item;
+      AttributeItem &item = items[j];
+      FillBlock(item, block, key, kl, list[i].value, vl);
+      item.bucket = bucket;
+      item.seq = a->count;
       a->count++;
    }
 }

@@ -112,7 +112,11 @@ struct AttributeView {
    int valueLength;
 };
 
-/* AddParsedAttribute of each of the count attributes of list, in their order. */
+/*
+ * AddParsedAttribute of each of the count attributes of list, in their
+ * order; on an element without attributes, the names and values must hold
+ * no NUL (the loader leaves such values to its general path).
+ */
 void AddParsedAttributes(ElementNode *element, const AttributeView *list, int count);
 
 /*
