@@ -656,7 +656,18 @@ private:
          return nullptr;
       }
       p += 2;
-      const char *hit = static_cast<const char *>(memmem(p, (size_t)(end - p), "-->", 3));
+      // Comments are short: their first bytes are looked at here, without a call.
+      const char *hit = nullptr;
+      const char *near = end - p > 64 ? p + 64 : end;
+      for (const char *c = p; c + 3 <= near; c++) {
+         if (c[0] == '-' && c[1] == '-' && c[2] == '>') {
+            hit = c;
+            break;
+         }
+      }
+      if (hit == nullptr && near != end) {
+         hit = static_cast<const char *>(memmem(p, (size_t)(end - p), "-->", 3));
+      }
       if (hit == nullptr) {
          return nullptr;
       }
