@@ -259,12 +259,15 @@ public:
    {
       return WithStaticText(entityRefType, name, n);
    }
-   /* An element named by the n characters of its qualified name, with count attributes of list. */
-   NodeLib::ElementNode *MakeElement(const char *qname, int n,
+   /*
+    * An element named by the n characters of its qualified name (false
+    * colon: it holds none), with count attributes of list.
+    */
+   NodeLib::ElementNode *MakeElement(const char *qname, int n, bool colon = true,
                                      const NodeLib::AttributeView *list = nullptr,
                                      int count = 0) const
    {
-      return NodeLib::NewParsedElement(elementType, qname, n, list, count);
+      return NodeLib::NewParsedElement(elementType, qname, n, colon, list, count);
    }
    /* FinishDocument of the nodes the loader made. */
    Node *FinishMade(NodeLib::ElementNode *const *nodes, int count)
@@ -333,7 +336,8 @@ public:
          int k = tok.ClassOf((unsigned char)c);
          cls[c] = (unsigned char)(((k & TokenLib::FLAG_IDENT) != 0 ? kIdent : 0) |
                                   ((k & 15) == TokenLib::KIND_SPACE ? kSpace : 0) |
-                                  (c == '<' || c == '&' ? kMarkup : 0));
+                                  (c == '<' || c == '&' ? kMarkup : 0) |
+                                  (c == ':' ? kColon : 0));
       }
       kinds.reserve(200);
       values.reserve(200);
@@ -417,7 +421,7 @@ public:
 
 private:
    // What Scan asks of a character (cls).
-   enum { kIdent = 1, kSpace = 2, kMarkup = 4 };
+   enum { kIdent = 1, kSpace = 2, kMarkup = 4, kColon = 8 };
 
    void Push(int kind, void *value)
    {
@@ -523,6 +527,17 @@ private:
       const char *q = static_cast<const char *>(memchr(p, c, (size_t)(end - p)));
       return q != nullptr && memchr(p, '\0', (size_t)(q - p)) == nullptr ? q : nullptr;
    }
+   /* Skip(p, end, kIdent), telling whether the name it passes holds a colon. */
+   const char *SkipName(const char *p, const char *end, bool &colon) const
+   {
+      unsigned seen = 0;
+      while (p < end && (cls[(unsigned char)*p] & kIdent) != 0) {
+         seen |= cls[(unsigned char)*p];
+         p++;
+      }
+      colon = (seen & kColon) != 0;
+      return p;
+   }
    /* The first character at or after p that cls does not mark with flag, or end. */
    const char *Skip(const char *p, const char *end, int flag) const
    {
@@ -585,7 +600,8 @@ private:
    /* p after "<". */
    const char *ScanStartTag(const char *p, const char *end)
    {
-      const char *q = Skip(p, end, kIdent);
+      bool colon;
+      const char *q = SkipName(p, end, colon);
       int n = (int)(q - p);
       if (n == 0) {
          return nullptr;
@@ -627,11 +643,11 @@ private:
          return nullptr;
       }
       if (empty) {
-         AddNode(direct->MakeElement(p, n, attributes.data(), (int)attributes.size()));
+         AddNode(direct->MakeElement(p, n, colon, attributes.data(), (int)attributes.size()));
          return q + 2;
       }
       int marker = (int)values.size();
-      OpenElement(p, n, attributes.data(), (int)attributes.size());
+      OpenElement(p, n, colon, attributes.data(), (int)attributes.size());
       open.push_back(marker);
       return q + 1;
    }
@@ -857,12 +873,12 @@ private:
     * path pushes it before it reads the attributes, so a failure among
     * them frees it.
     */
-   ElementNode *OpenElement(const char *qname, int n, const NodeLib::AttributeView *list = nullptr,
-                            int count = 0)
+   ElementNode *OpenElement(const char *qname, int n, bool colon = true,
+                            const NodeLib::AttributeView *list = nullptr, int count = 0)
    {
       Push(MARKER, this);
       Push(NAMELESS, nullptr);
-      ElementNode *e = direct->MakeElement(qname, n, list, count);
+      ElementNode *e = direct->MakeElement(qname, n, colon, list, count);
       Push(NODE, e);
       return e;
    }

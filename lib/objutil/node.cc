@@ -570,11 +570,34 @@ static const size_t kDeleteAhead = 2048;
 static inline bool
 SameChars(const char *a, const char *b, int n)
 {
-   int i = 0;
-   while (i < n && a[i] == b[i]) {
-      i++;
+   if (n >= 8) {
+      // Eight at a time, the last eight overlapping what came before.
+      uint64_t x, y;
+      for (int i = 0; i + 8 <= n; i += 8) {
+         memcpy(&x, a + i, 8);
+         memcpy(&y, b + i, 8);
+         if (x != y) {
+            return false;
+         }
+      }
+      memcpy(&x, a + n - 8, 8);
+      memcpy(&y, b + n - 8, 8);
+      return x == y;
    }
-   return i == n;
+   if (n >= 4) {
+      uint32_t x, y, u, v;
+      memcpy(&x, a, 4);
+      memcpy(&y, b, 4);
+      memcpy(&u, a + n - 4, 4);
+      memcpy(&v, b + n - 4, 4);
+      return x == y && u == v;
+   }
+   for (int i = 0; i < n; i++) {
+      if (a[i] != b[i]) {
+         return false;
+      }
+   }
+   return true;
 }
 
 /* memchr, without the call for the short runs of names and values. */
@@ -1314,10 +1337,16 @@ AddParsedAttributes(ElementNode *element, const AttributeView *list, int count)
 }
 
 ElementNode *
-NewParsedElement(NodeType *type, const char *qname, int n, const AttributeView *list, int count)
+NewParsedElement(NodeType *type, const char *qname, int n, bool colon, const AttributeView *list,
+                 int count)
 {
    ElementNode *e = ::new (PoolTake(sizeof(ElementNode))) ElementNode(type);
-   e->SetParsedName(qname, n);
+   if (colon) {
+      e->SetParsedName(qname, n);
+   } else {
+      e->nameLength = n;
+      e->name = PoolCopy(qname, n);
+   }
    if (count > 0) {
       try {
          AddParsedAttributes(e, list, count);

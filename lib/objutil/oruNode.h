@@ -259,6 +259,8 @@ protected:
    friend void TakeName(Node *node, char *prefix, String &name);
    friend void AddParsedAttributes(ElementNode *element, const AttributeView *list, int count);
    friend bool QualifiedNameIs(const ElementNode *element, const char *qname, int n);
+   friend ElementNode *NewParsedElement(NodeType *type, const char *qname, int n, bool colon,
+                                        const AttributeView *list, int count);
    friend class TreeWriter;
    static ElementNode *Impl(Node *n);
    /* DeleteTree without a call per node. */

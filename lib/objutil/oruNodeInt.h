@@ -122,12 +122,13 @@ void AddParsedAttributes(ElementNode *element, const AttributeView *list, int co
 /*
  * For the loader, nodes made from the characters it read, each in one call
  * that does what the calls it stands for do: an element named by the n
- * characters of qname (SetParsedName) with the count attributes of list
- * (AddParsedAttributes); a node of type with a static text of the n
- * characters; a string node of type holding them.
+ * characters of qname (SetParsedName; with colon false the caller found
+ * neither a colon nor a NUL among them) with the count attributes of list (AddParsedAttributes);
+ * a node of type with a static text of the n characters; a string node of
+ * type holding them.
  */
-ElementNode *NewParsedElement(NodeType *type, const char *qname, int n, const AttributeView *list,
-                              int count);
+ElementNode *NewParsedElement(NodeType *type, const char *qname, int n, bool colon,
+                              const AttributeView *list, int count);
 ElementNode *NewParsedStaticText(NodeType *type, const char *chars, int n);
 ElementNode *NewParsedString(NodeType *type, const char *chars, int n);
 
