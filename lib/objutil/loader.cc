@@ -19,6 +19,10 @@
 
 #include <string.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <memory>
 #include <string>
@@ -255,12 +259,15 @@ public:
    {
       return WithStaticText(entityRefType, name, n);
    }
-   /* An element named by the n characters of its qualified name. */
-   NodeLib::ElementNode *MakeElement(const char *qname, int n) const
+   /*
+    * An element named by the n characters of its qualified name (false
+    * colon: it holds none), with count attributes of list.
+    */
+   NodeLib::ElementNode *MakeElement(const char *qname, int n, bool colon = true,
+                                     const NodeLib::AttributeView *list = nullptr,
+                                     int count = 0) const
    {
-      NodeLib::ElementNode *e = new NodeLib::ElementNode(elementType);
-      e->SetParsedName(qname, n);
-      return e;
+      return NodeLib::NewParsedElement(elementType, qname, n, colon, list, count);
    }
    /* FinishDocument of the nodes the loader made. */
    Node *FinishMade(NodeLib::ElementNode *const *nodes, int count)
@@ -278,15 +285,11 @@ private:
    /* A node of type with a static text or a string of the n characters. */
    static NodeLib::ElementNode *WithStaticText(NodeLib::NodeType *type, const char *chars, int n)
    {
-      NodeLib::ElementNode *e = new NodeLib::ElementNode(type);
-      e->SetStaticText(chars, n);
-      return e;
+      return NodeLib::NewParsedStaticText(type, chars, n);
    }
    static NodeLib::ElementNode *WithString(NodeLib::NodeType *type, const char *chars, int n)
    {
-      NodeLib::StringNode *s = new NodeLib::StringNode(type);
-      s->AppendRun(chars, n);
-      return s;
+      return NodeLib::NewParsedString(type, chars, n);
    }
 
    static void Begin(NodeLib::NodeType *type, StringLib::StringBuffer *&buf, Node *&node)
@@ -333,7 +336,8 @@ public:
          int k = tok.ClassOf((unsigned char)c);
          cls[c] = (unsigned char)(((k & TokenLib::FLAG_IDENT) != 0 ? kIdent : 0) |
                                   ((k & 15) == TokenLib::KIND_SPACE ? kSpace : 0) |
-                                  (c == '<' || c == '&' ? kMarkup : 0));
+                                  (c == '<' || c == '&' ? kMarkup : 0) |
+                                  (c == ':' ? kColon : 0));
       }
       kinds.reserve(200);
       values.reserve(200);
@@ -417,7 +421,7 @@ public:
 
 private:
    // What Scan asks of a character (cls).
-   enum { kIdent = 1, kSpace = 2, kMarkup = 4 };
+   enum { kIdent = 1, kSpace = 2, kMarkup = 4, kColon = 8 };
 
    void Push(int kind, void *value)
    {
@@ -472,12 +476,66 @@ private:
       PushNode((evaluator->*end)(buf, node));
    }
 
+   /*
+    * The first '<' or '&' at or after p, or end: where a text ends.  Sixteen
+    * bytes are looked at at once while as many are left.
+    */
+   const char *FindMarkup(const char *p, const char *end) const
+   {
+#if defined(__SSE2__)
+      const __m128i lt = _mm_set1_epi8('<');
+      const __m128i amp = _mm_set1_epi8('&');
+      for (; end - p >= 16; p += 16) {
+         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+         unsigned m = (unsigned)_mm_movemask_epi8(
+            _mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, amp)));
+         if (m != 0) {
+            return p + __builtin_ctz(m);
+         }
+      }
+#endif
+      return Find(p, end, kMarkup);
+   }
    /* The first character at or after p that cls marks with flag, or end. */
    const char *Find(const char *p, const char *end, int flag) const
    {
       while (p < end && (cls[(unsigned char)*p] & flag) == 0) {
          p++;
       }
+      return p;
+   }
+   /*
+    * The closing quote c of a value starting at p, before end; null when
+    * there is none, or when a NUL comes first (the general path cuts the
+    * value there).  Values are short, so their first bytes are looked at
+    * here, without a call.
+    */
+   static const char *ValueEnd(const char *p, const char *end, char c)
+   {
+      const char *near = end - p > 32 ? p + 32 : end;
+      for (; p < near; p++) {
+         if (*p == c) {
+            return p;
+         }
+         if (*p == '\0') {
+            return nullptr;
+         }
+      }
+      if (p == end) {
+         return nullptr;
+      }
+      const char *q = static_cast<const char *>(memchr(p, c, (size_t)(end - p)));
+      return q != nullptr && memchr(p, '\0', (size_t)(q - p)) == nullptr ? q : nullptr;
+   }
+   /* Skip(p, end, kIdent), telling whether the name it passes holds a colon. */
+   const char *SkipName(const char *p, const char *end, bool &colon) const
+   {
+      unsigned seen = 0;
+      while (p < end && (cls[(unsigned char)*p] & kIdent) != 0) {
+         seen |= cls[(unsigned char)*p];
+         p++;
+      }
+      colon = (seen & kColon) != 0;
       return p;
    }
    /* The first character at or after p that cls does not mark with flag, or end. */
@@ -528,7 +586,7 @@ private:
 
    const char *ScanText(const char *p, const char *end)
    {
-      const char *q = Find(p, end, kMarkup);
+      const char *q = FindMarkup(p, end);
       if (q == end) {
          return nullptr;  // it may go on past the buffer
       }
@@ -542,7 +600,8 @@ private:
    /* p after "<". */
    const char *ScanStartTag(const char *p, const char *end)
    {
-      const char *q = Skip(p, end, kIdent);
+      bool colon;
+      const char *q = SkipName(p, end, colon);
       int n = (int)(q - p);
       if (n == 0) {
          return nullptr;
@@ -562,11 +621,18 @@ private:
             return nullptr;
          }
          const char *v = q + 2;
-         const char *ve = static_cast<const char *>(memchr(v, q[1], (size_t)(end - v)));
+         const char *ve = ValueEnd(v, end, q[1]);
          if (ve == nullptr) {
             return nullptr;
          }
-         attributes.push_back(NodeLib::AttributeView{a, (int)(q - a), v, (int)(ve - v)});
+         // Field by field: a whole struct built on the stack and copied
+         // would wait for its halves to be stored.
+         attributes.emplace_back();
+         NodeLib::AttributeView &view = attributes.back();
+         view.key = a;
+         view.keyLength = (int)(q - a);
+         view.value = v;
+         view.valueLength = (int)(ve - v);
          q = ve + 1;
       }
       bool empty = *q == '/';
@@ -577,14 +643,11 @@ private:
          return nullptr;
       }
       if (empty) {
-         ElementNode *e = direct->MakeElement(p, n);
-         NodeLib::AddParsedAttributes(e, attributes.data(), (int)attributes.size());
-         AddNode(e);
+         AddNode(direct->MakeElement(p, n, colon, attributes.data(), (int)attributes.size()));
          return q + 2;
       }
       int marker = (int)values.size();
-      ElementNode *e = OpenElement(p, n);
-      NodeLib::AddParsedAttributes(e, attributes.data(), (int)attributes.size());
+      OpenElement(p, n, colon, attributes.data(), (int)attributes.size());
       open.push_back(marker);
       return q + 1;
    }
@@ -609,7 +672,18 @@ private:
          return nullptr;
       }
       p += 2;
-      const char *hit = static_cast<const char *>(memmem(p, (size_t)(end - p), "-->", 3));
+      // Comments are short: their first bytes are looked at here, without a call.
+      const char *hit = nullptr;
+      const char *near = end - p > 64 ? p + 64 : end;
+      for (const char *c = p; c + 3 <= near; c++) {
+         if (c[0] == '-' && c[1] == '-' && c[2] == '>') {
+            hit = c;
+            break;
+         }
+      }
+      if (hit == nullptr && near != end) {
+         hit = static_cast<const char *>(memmem(p, (size_t)(end - p), "-->", 3));
+      }
       if (hit == nullptr) {
          return nullptr;
       }
@@ -793,16 +867,18 @@ private:
    }
 
    /*
-    * The node factory's element named by the n characters of qname, pushed
-    * as an open element's three entries (marker, no name: the element has
-    * it, node); on the stack before its attributes, so a failure among them
-    * frees it.
+    * The node factory's element named by the n characters of qname, with
+    * the count attributes of list, pushed as an open element's three
+    * entries (marker, no name: the element has it, node).  The general
+    * path pushes it before it reads the attributes, so a failure among
+    * them frees it.
     */
-   ElementNode *OpenElement(const char *qname, int n)
+   ElementNode *OpenElement(const char *qname, int n, bool colon = true,
+                            const NodeLib::AttributeView *list = nullptr, int count = 0)
    {
       Push(MARKER, this);
       Push(NAMELESS, nullptr);
-      ElementNode *e = direct->MakeElement(qname, n);
+      ElementNode *e = direct->MakeElement(qname, n, colon, list, count);
       Push(NODE, e);
       return e;
    }

@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <typeinfo>
 
 #include "misc/asan.h"
 #include "objutil/oruNodeInt.h"
@@ -394,9 +395,49 @@ TakeRetired(size_t cls)
 }  // namespace
 #endif
 
-/* size bytes, 16-byte aligned. */
-static void *
+static void *PoolTakeSlow(size_t size);
+static void PoolGiveSlow(void *p, size_t size);
+
+/*
+ * size bytes, 16-byte aligned.  A load's pieces, cut from its open block,
+ * are the common case and taken here without a call.
+ */
+static inline __attribute__((always_inline)) void *
 PoolTake(size_t size)
+{
+#if !QARSEN_ASAN
+   PoolCache &c = poolCache;
+   size_t bytes = (size + kPoolGrain - 1) & ~(kPoolGrain - 1);
+   if (c.loads > 0 && size <= kPoolLargest && !c.retired &&
+       (size_t)(c.loadEnd - c.loadNext) >= bytes) {
+      void *p = c.loadNext;
+      c.loadNext += bytes;
+      c.loadTaken++;
+      return p;
+   }
+#endif
+   return PoolTakeSlow(size);
+}
+
+/* Returns what PoolTake(size) gave; a loaded piece freed within a FreeScope is counted here. */
+static inline __attribute__((always_inline)) void
+PoolGive(void *p, size_t size)
+{
+#if !QARSEN_ASAN
+   if (p != nullptr && size <= kPoolLargest) {
+      PoolCache &c = poolCache;
+      Block *b = BlockOf(p);
+      if (b == c.pending && c.scopes > 0) {
+         c.pendingCount++;
+         return;
+      }
+   }
+#endif
+   PoolGiveSlow(p, size);
+}
+
+static void *
+PoolTakeSlow(size_t size)
 {
 #if QARSEN_ASAN
    return ::operator new(size);
@@ -435,9 +476,8 @@ PoolTake(size_t size)
 #endif
 }
 
-/* Returns what PoolTake(size) gave. */
 static void
-PoolGive(void *p, size_t size)
+PoolGiveSlow(void *p, size_t size)
 {
    if (p == nullptr) {
       return;
@@ -526,6 +566,55 @@ LoadArena::~LoadArena()
 // How far ahead in memory a walk over a tree prefetches.
 static const size_t kDeleteAhead = 2048;
 
+/* Whether the n characters at a and b are the same, without a call for short names. */
+static inline bool
+SameChars(const char *a, const char *b, int n)
+{
+   if (n >= 8) {
+      // Eight at a time, the last eight overlapping what came before.
+      uint64_t x, y;
+      for (int i = 0; i + 8 <= n; i += 8) {
+         memcpy(&x, a + i, 8);
+         memcpy(&y, b + i, 8);
+         if (x != y) {
+            return false;
+         }
+      }
+      memcpy(&x, a + n - 8, 8);
+      memcpy(&y, b + n - 8, 8);
+      return x == y;
+   }
+   if (n >= 4) {
+      uint32_t x, y, u, v;
+      memcpy(&x, a, 4);
+      memcpy(&y, b, 4);
+      memcpy(&u, a + n - 4, 4);
+      memcpy(&v, b + n - 4, 4);
+      return x == y && u == v;
+   }
+   for (int i = 0; i < n; i++) {
+      if (a[i] != b[i]) {
+         return false;
+      }
+   }
+   return true;
+}
+
+/* memchr, without the call for the short runs of names and values. */
+static inline const char *
+FindByte(const char *p, size_t n, char c)
+{
+   if (n > 32) {
+      return static_cast<const char *>(memchr(p, c, n));
+   }
+   for (size_t i = 0; i < n; i++) {
+      if (p[i] == c) {
+         return p + i;
+      }
+   }
+   return nullptr;
+}
+
 void *
 ElementNode::operator new(size_t size)
 {
@@ -543,9 +632,7 @@ static char *
 PoolCopy(const char *s, int len)
 {
    char *t = static_cast<char *>(PoolTake((size_t)len + 1));
-   if (len > 0) {
-      memcpy(t, s, (size_t)len);
-   }
+   CopyBytes(t, s, (size_t)len);
    t[len] = '\0';
    return t;
 }
@@ -601,8 +688,7 @@ FindListed(AttributeSet *a, const String &key)
 {
    for (int i = 0; i < a->count; i++) {
       AttributeItem &it = a->Items()[i];
-      if (it.keyLength == key.Length() &&
-          (key.Length() == 0 || memcmp(it.key, key.Chars(), (size_t)key.Length()) == 0)) {
+      if (it.keyLength == key.Length() && SameChars(it.key, key.Chars(), it.keyLength)) {
          return &it;
       }
    }
@@ -626,22 +712,25 @@ FindAttribute(AttributeSet *a, const String &key, char *&value)
    return true;
 }
 
-/* Fills item with a pooled block of key and the n characters of value. */
-static void
-FillItem(AttributeItem &it, const String &key, const char *value, int n)
+/* Fills item with block, of kl + vl + 2 bytes: the kl characters of key and the vl of value. */
+static inline void
+FillBlock(AttributeItem &item, char *block, const char *key, int kl, const char *value, int vl)
 {
-   char *block = static_cast<char *>(PoolTake((size_t)key.Length() + (size_t)n + 2));
-   if (key.Length() > 0) {
-      memcpy(block, key.Chars(), (size_t)key.Length());
-   }
-   block[key.Length()] = '\0';
-   if (n > 0) {
-      memcpy(block + key.Length() + 1, value, (size_t)n);
-   }
-   block[key.Length() + 1 + n] = '\0';
-   it.key = block;
-   it.keyLength = key.Length();
-   it.valueLength = n;
+   CopyBytes(block, key, (size_t)kl);
+   block[kl] = '\0';
+   CopyBytes(block + kl + 1, value, (size_t)vl);
+   block[kl + 1 + vl] = '\0';
+   item.key = block;
+   item.keyLength = kl;
+   item.valueLength = vl;
+}
+
+/* Fills item with a pooled block of the kl characters of key and the vl of value. */
+static void
+FillItem(AttributeItem &item, const char *key, int kl, const char *value, int vl)
+{
+   FillBlock(item, static_cast<char *>(PoolTake((size_t)kl + (size_t)vl + 2)), key, kl, value,
+             vl);
 }
 
 static char *
@@ -701,7 +790,7 @@ PutAttribute(AttributeSet *&set, const String &key, const char *value, int n)
       AttributeItem *old = FindListed(a, key);
       if (old != nullptr) {
          AttributeItem replaced = *old;
-         FillItem(*old, key, value, n);
+         FillItem(*old, key.Chars(), key.Length(), value, n);
          PoolGive(replaced.key, replaced.BlockSize());
          return old->Value();
       }
@@ -722,10 +811,12 @@ PutAttribute(AttributeSet *&set, const String &key, const char *value, int n)
             j++;
          }
          AttributeItem it;
-         FillItem(it, key, value, n);
+         FillItem(it, key.Chars(), key.Length(), value, n);
          it.bucket = bucket;
          it.seq = a->count;
-         memmove(items + j + 1, items + j, sizeof(AttributeItem) * (size_t)(a->count - j));
+         for (int k = a->count; k > j; k--) {
+            items[k] = items[k - 1];  // a few at most: no call
+         }
          items[j] = it;
          a->count++;
          return items[j].Value();
@@ -1011,7 +1102,55 @@ ElementNode::DeleteSubtree(ElementNode *e)
       DeleteSubtree(ch);
       ch = next;
    }
-   delete e;
+   if (!FreePlain(e)) {
+      delete e;
+   }
+}
+
+/*
+ * What deleting e does, when e is a plain ElementNode or StringNode with
+ * nothing but pooled pieces (most nodes of a loaded tree): its pieces
+ * given back here, without the call through the destructors of the class
+ * and its bases, which would leave nothing else behind.  False, with
+ * nothing done, for any other node.
+ */
+bool
+ElementNode::FreePlain(ElementNode *e)
+{
+   if (e->extras != nullptr || (e->attributes != nullptr && e->attributes->map != nullptr)) {
+      return false;
+   }
+   size_t size;
+   if (e->stringText) {
+      if (typeid(*e) != typeid(StringNode)) {
+         return false;
+      }
+      StringNode *s = static_cast<StringNode *>(e);
+      if (s->buffer != s->small) {
+         PoolGive(s->buffer, (size_t)s->capacity);
+      }
+      size = sizeof(StringNode);
+   } else {
+      if (typeid(*e) != typeid(ElementNode)) {
+         return false;
+      }
+      size = sizeof(ElementNode);
+   }
+   if (e->name != nullptr) {
+      PoolGive(e->name, (size_t)e->nameLength + 1);
+   }
+   if (e->text != nullptr) {
+      PoolGive(e->text, (size_t)e->textLength + 1);
+   }
+   AttributeSet *a = e->attributes;
+   if (a != nullptr) {
+      for (int i = 0; i < a->count; i++) {
+         PoolGive(a->Items()[i].key, a->Items()[i].BlockSize());
+      }
+      GiveAttributeSet(a);
+   }
+   PoolGive(e, size);
+   return true;
 }
 
 void
@@ -1079,20 +1218,6 @@ ElementNode::LinkLast(Node *child)
    LinkLast(Impl(child));
 }
 
-void
-ElementNode::LinkLast(ElementNode *c)
-{
-   c->parent = this;
-   c->previousSibling = lastChild;
-   c->nextSibling = nullptr;
-   if (lastChild != nullptr) {
-      lastChild->nextSibling = c;
-   } else {
-      firstChild = c;
-   }
-   lastChild = c;
-}
-
 int
 ElementNode::AdoptChildren(ElementNode *other)
 {
@@ -1119,29 +1244,15 @@ ElementNode::AdoptChildren(ElementNode *other)
 void
 ElementNode::LinkAll(ElementNode *const *nodes, int count)
 {
-   if (count <= 0) {
-      return;
-   }
-   ElementNode *prev = lastChild;
    for (int i = 0; i < count; i++) {
-      ElementNode *c = nodes[i];
-      c->parent = this;
-      c->previousSibling = prev;
-      c->nextSibling = nullptr;
-      if (prev != nullptr) {
-         prev->nextSibling = c;
-      } else {
-         firstChild = c;
-      }
-      prev = c;
+      LinkLast(nodes[i]);
    }
-   lastChild = prev;
 }
 
 void
 ElementNode::SetParsedName(const char *qname, int n)
 {
-   const char *colon = static_cast<const char *>(memchr(qname, ':', (size_t)n));
+   const char *colon = FindByte(qname, (size_t)n, ':');
    const char *local = qname;
    if (colon != nullptr) {
       int p = (int)(colon - qname);
@@ -1152,7 +1263,7 @@ ElementNode::SetParsedName(const char *qname, int n)
       local = colon + 1;
    }
    int len = (int)(qname + n - local);
-   const char *nul = static_cast<const char *>(memchr(local, '\0', (size_t)len));
+   const char *nul = FindByte(local, (size_t)len, '\0');
    nameLength = nul != nullptr ? (int)(nul - local) : len;
    name = PoolCopy(local, nameLength);
 }
@@ -1162,23 +1273,113 @@ ElementNode::AddParsedAttribute(const char *key, int keyLength, const char *valu
                                 int valueLength)
 {
    // As SetAttribute: names and values end at a NUL.
-   const char *nul = static_cast<const char *>(memchr(key, '\0', (size_t)keyLength));
+   const char *nul = FindByte(key, (size_t)keyLength, '\0');
    String k(String::BORROW, key, nul != nullptr ? (int)(nul - key) : keyLength);
-   nul = static_cast<const char *>(memchr(value, '\0', (size_t)valueLength));
+   nul = FindByte(value, (size_t)valueLength, '\0');
    PutAttribute(attributes, k, value, nul != nullptr ? (int)(nul - value) : valueLength);
 }
 
 void
 AddParsedAttributes(ElementNode *element, const AttributeView *list, int count)
 {
-   if (count > 2 && element->attributes == nullptr) {
-      // Room for them all at once, not grown on the way.
-      element->attributes = NewAttributeSet(count < kListedAttributes ? count : kListedAttributes);
+   if (count <= 0) {
+      return;
    }
+   if (element->attributes != nullptr || count > kListedAttributes) {
+      if (element->attributes == nullptr) {
+         element->attributes = NewAttributeSet(kListedAttributes);
+      }
+      for (int i = 0; i < count; i++) {
+         element->AddParsedAttribute(list[i].key, list[i].keyLength, list[i].value,
+                                     list[i].valueLength);
+      }
+      return;
+   }
+   // A fresh list with room for them all: each placed as PutAttribute
+   // places it, without the calls and strings of one attribute at a time.
+   AttributeSet *a = NewAttributeSet(count);
+   element->attributes = a;
+   AttributeItem *items = a->Items();
    for (int i = 0; i < count; i++) {
-      element->AddParsedAttribute(list[i].key, list[i].keyLength, list[i].value,
-                                  list[i].valueLength);
+      const char *key = list[i].key;
+      int kl = list[i].keyLength;
+      int vl = list[i].valueLength;
+      int d = 0;
+      for (; d < a->count; d++) {
+         if (items[d].keyLength == kl && SameChars(items[d].key, key, kl)) {
+            break;
+         }
+      }
+      if (d < a->count) {
+         // A repeated name: its value replaced where it stands.
+         AttributeItem &old = items[d];
+         char *oldBlock = old.key;
+         size_t oldSize = old.BlockSize();
+         FillItem(old, key, kl, list[i].value, vl);
+         PoolGive(oldBlock, oldSize);
+         continue;
+      }
+      // Before the others of its bucket and those after it: the map iterates
+      // the newest first.  Filled in place once its block is had, so a
+      // failure leaves the list as it was.
+      int bucket = StringLib::Hash(key, kl) % kAttributeBuckets;
+      char *block = static_cast<char *>(PoolTake((size_t)kl + (size_t)vl + 2));
+      int j = a->count;
+      for (; j > 0 && items[j - 1].bucket >= bucket; j--) {
+         items[j] = items[j - 1];
+      }
+      AttributeItem &item = items[j];
+      FillBlock(item, block, key, kl, list[i].value, vl);
+      item.bucket = bucket;
+      item.seq = a->count;
+      a->count++;
    }
+}
+
+ElementNode *
+NewParsedElement(NodeType *type, const char *qname, int n, bool colon, const AttributeView *list,
+                 int count)
+{
+   ElementNode *e = ::new (PoolTake(sizeof(ElementNode))) ElementNode(type);
+   if (colon) {
+      e->SetParsedName(qname, n);
+   } else {
+      e->nameLength = n;
+      e->name = PoolCopy(qname, n);
+   }
+   if (count > 0) {
+      try {
+         AddParsedAttributes(e, list, count);
+      } catch (...) {
+         delete e;
+         throw;
+      }
+   }
+   return e;
+}
+
+ElementNode *
+NewParsedStaticText(NodeType *type, const char *chars, int n)
+{
+   ElementNode *e = ::new (PoolTake(sizeof(ElementNode))) ElementNode(type);
+   e->SetStaticText(chars, n);
+   return e;
+}
+
+ElementNode *
+NewParsedString(NodeType *type, const char *chars, int n)
+{
+   StringNode *s = ::new (PoolTake(sizeof(StringNode))) StringNode(type);
+   if (n > (int)sizeof s->small) {
+      // Exactly its text, as RawInsert gives a text leaving the inline buffer.
+      s->buffer = static_cast<char *>(PoolTake((size_t)n));
+      s->capacity = n;
+   }
+   if (n > 0) {
+      CopyBytes(s->buffer, chars, (size_t)n);
+      s->length = s->gap = n;
+   }
+   return s;
 }
 
 bool
@@ -1196,7 +1397,7 @@ QualifiedNameIs(const ElementNode *element, const char *qname, int n)
    if (n != element->nameLength) {
       return false;
    }
-   return n == 0 || memcmp(qname, element->name, (size_t)n) == 0;
+   return SameChars(qname, element->name, n);
 }
 
 std::string

@@ -15,49 +15,20 @@
  */
 #include "objutil/oruNode.h"
 
+#include <stdint.h>
 #include <string.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "misc/asan.h"
 #include "objutil/oruNodeInt.h"
 
 namespace oru {
 namespace NodeLib {
 
 namespace {
-
-/*
- * GCC 12 at -O2 and above inlines these copies into callers with a short
- * fixed source (a 6-byte escape) and flags the branches for longer n that
- * such a call never takes.
- */
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Warray-bounds"
-#if !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wstringop-overread"
-#endif
-
-/*
- * n bytes, n small: names, delimiters and short texts are most of what a
- * tree writes, and a library memcpy call costs more than such a copy.
- * Overlapping fixed-size moves read and write only the n bytes.
- */
-inline void
-CopySmall(char *dst, const char *src, int n)
-{
-   if (n >= 16) {
-      memcpy(dst, src, 16);
-      memcpy(dst + n - 16, src + n - 16, 16);
-   } else if (n >= 8) {
-      memcpy(dst, src, 8);
-      memcpy(dst + n - 8, src + n - 8, 8);
-   } else if (n >= 4) {
-      memcpy(dst, src, 4);
-      memcpy(dst + n - 4, src + n - 4, 4);
-   } else {
-      for (int i = 0; i < n; i++) {
-         dst[i] = src[i];
-      }
-   }
-}
 
 class Stage final : public IO::WriterImpl {
 public:
@@ -77,11 +48,7 @@ public:
          return;
       }
       if (n <= (int)sizeof buffer - used) {
-         if (n <= 32) {
-            CopySmall(buffer + used, p, n);
-         } else {
-            memcpy(buffer + used, p, (size_t)n);
-         }
+         CopyBytes(buffer + used, p, (size_t)n);
          used += n;
          return;
       }
@@ -110,11 +77,11 @@ public:
     * Room for n bytes written in place, to be followed by Commit of what
     * was written; null when n is more than the buffer holds.
     */
-   char *Reserve(int n)
+   char *Reserve(size_t n)
    {
-      if (n > (int)sizeof buffer - used) {
+      if (n > sizeof buffer - (size_t)used) {
          Drain();
-         if (n > (int)sizeof buffer) {
+         if (n > sizeof buffer) {
             return nullptr;
          }
       }
@@ -158,8 +125,6 @@ private:
    char buffer[16384];
    static thread_local Stage *active;
 };
-
-#pragma GCC diagnostic pop
 
 thread_local Stage *Stage::active = nullptr;
 
@@ -243,11 +208,70 @@ Quote(W *w, const char *text, int n)
    Put(w, q, 1);
 }
 
+#if defined(__SSE2__)
+inline unsigned QuoteMask(__m128i v);
+inline bool LoadShort(const char *p, __m128i &v);
+#endif
+
+/*
+ * " key=" and the value quoted to o, which has room for keyLength +
+ * valueLength + 20 bytes (a block store may write past what it keeps);
+ * returns the end.  Null when the value holds both quote characters, with
+ * open set to where its opening quote would have gone.
+ */
+inline char *
+AttributeTo(char *o, const char *key, int keyLength, const char *value, int valueLength,
+            char *&open)
+{
+   *o++ = ' ';
+   CopyBytes(o, key, (size_t)keyLength);
+   o += keyLength;
+   *o++ = '=';
+   open = o++;
+   bool dq = false, sq = false;
+   int i = 0;
+#if defined(__SSE2__)
+   unsigned quotes = 0;
+   for (; valueLength - i >= 16; i += 16) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(value + i));
+      quotes |= QuoteMask(v);
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(o + i), v);
+   }
+   __m128i v;
+   if (i < valueLength && LoadShort(value + i, v)) {
+      quotes |= QuoteMask(v) & ((1u << (valueLength - i)) - 1);
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(o + i), v);
+      i = valueLength;
+   }
+   if (quotes != 0) {
+      // Which quotes, only for the few values that hold one.
+      for (int k = 0; k < i; k++) {
+         dq |= value[k] == '"';
+         sq |= value[k] == '\'';
+      }
+   }
+#endif
+   for (; i < valueLength; i++) {
+      char c = value[i];
+      dq |= c == '"';
+      sq |= c == '\'';
+      o[i] = c;
+   }
+   if (dq && sq) {
+      return nullptr;
+   }
+   char q = dq ? '\'' : '"';
+   *open = q;
+   o += valueLength;
+   *o++ = q;
+   return o;
+}
+
 /* " key=" and the value quoted, copied and checked in one pass where it fits. */
 void
 PutAttribute(Stage *s, const char *key, int keyLength, const char *value, int valueLength)
 {
-   char *out = s->Reserve(keyLength + valueLength + 4);
+   char *out = s->Reserve((size_t)keyLength + (size_t)valueLength + 20);
    if (out == nullptr) {
       PutLit(s, " ");
       Put(s, key, keyLength);
@@ -255,32 +279,13 @@ PutAttribute(Stage *s, const char *key, int keyLength, const char *value, int va
       Quote(s, value, valueLength);
       return;
    }
-   char *o = out;
-   *o++ = ' ';
-   if (keyLength <= 32) {
-      CopySmall(o, key, keyLength);
-   } else {
-      memcpy(o, key, (size_t)keyLength);
-   }
-   o += keyLength;
-   *o++ = '=';
-   char *open = o++;
-   bool dq = false, sq = false;
-   for (int i = 0; i < valueLength; i++) {
-      char c = value[i];
-      dq |= c == '"';
-      sq |= c == '\'';
-      o[i] = c;
-   }
-   if (dq && sq) {
+   char *open;
+   char *end = AttributeTo(out, key, keyLength, value, valueLength, open);
+   if (end == nullptr) {
       s->Commit((int)(open - out));  // what Quote leaves when it refuses
       throw new IO::IOException("Value holds both quote characters");
    }
-   char q = dq ? '\'' : '"';
-   *open = q;
-   o += valueLength;
-   *o++ = q;
-   s->Commit((int)(o - out));
+   s->Commit((int)(end - out));
 }
 
 void
@@ -342,27 +347,110 @@ EscapeOne(unsigned char c, char *out)
 // Texts up to this long are copied and checked in one pass.
 const int kEscapeInPlace = 512;
 
+#if defined(__SSE2__)
+/* Bit i set where byte i of v is one that Escape replaces (kEscapeTable). */
+inline unsigned
+SpecialMask(__m128i v)
+{
+   // Unsigned v <= 0x1F: controls, less tab, line feed and carriage return.
+   __m128i ctl = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v);
+   __m128i kept = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t')),
+                                            _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))),
+                               _mm_cmpeq_epi8(v, _mm_set1_epi8('\r')));
+   __m128i markup = _mm_or_si128(
+      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('<')), _mm_cmpeq_epi8(v, _mm_set1_epi8('>'))),
+      _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('&')),
+                                _mm_cmpeq_epi8(v, _mm_set1_epi8('\''))),
+                   _mm_cmpeq_epi8(v, _mm_set1_epi8('"'))));
+   return (unsigned)_mm_movemask_epi8(_mm_or_si128(_mm_andnot_si128(kept, ctl), markup));
+}
+
+/* Bit i set where byte i of v is a quote character. */
+inline unsigned
+QuoteMask(__m128i v)
+{
+   return (unsigned)_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
+                                                   _mm_cmpeq_epi8(v, _mm_set1_epi8('\''))));
+}
+
+/*
+ * The 16 bytes at p, of which only the first n < 16 are the caller's:
+ * read whole when they lie in p's page, so the read cannot fault.  Not
+ * under AddressSanitizer, which would see the bytes past the object.
+ */
+inline bool
+LoadShort(const char *p, __m128i &v)
+{
+#if QARSEN_ASAN
+   (void)p;
+   (void)v;
+   return false;
+#else
+   if (((uintptr_t)p & 4095) > 4096 - 16) {
+      return false;
+   }
+   v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+   return true;
+#endif
+}
+#endif
+
+/*
+ * The n bytes at p escaped to o, which has room for n * 6 + 16 bytes (a
+ * block store may write past what it keeps); returns the end.
+ */
+inline char *
+EscapeTo(char *o, const char *p, int n)
+{
+   const EscapeTable &table = kEscapeTable;
+   int i = 0;
+#if defined(__SSE2__)
+   // Sixteen bytes are checked and stored at once; a special byte ends the
+   // block's plain part.
+   while (n - i >= 16) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+      unsigned m = SpecialMask(v);
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(o), v);
+      if (m == 0) {
+         o += 16;
+         i += 16;
+         continue;
+      }
+      int k = __builtin_ctz(m);
+      o += k;
+      i += k;
+      o += EscapeOne((unsigned char)p[i], o);
+      i++;
+   }
+   __m128i v;
+   if (i < n && LoadShort(p + i, v) && (SpecialMask(v) & ((1u << (n - i)) - 1)) == 0) {
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(o), v);
+      return o + (n - i);
+   }
+#endif
+   for (; i < n; i++) {
+      unsigned char c = (unsigned char)p[i];
+      if (!table.special[c]) {
+         *o++ = (char)c;
+      } else {
+         o += EscapeOne(c, o);
+      }
+   }
+   return o;
+}
+
 /* Text with the five markup characters as entities and other controls as %xx. */
 void
 Escape(Stage *s, const char *p, int n)
 {
-   const EscapeTable &table = kEscapeTable;
    if (n <= kEscapeInPlace) {
-      char *out = s->Reserve(n * 6);
+      char *out = s->Reserve((size_t)n * 6 + 16);
       if (out != nullptr) {
-         char *o = out;
-         for (int i = 0; i < n; i++) {
-            unsigned char c = (unsigned char)p[i];
-            if (!table.special[c]) {
-               *o++ = (char)c;
-            } else {
-               o += EscapeOne(c, o);
-            }
-         }
-         s->Commit((int)(o - out));
+         s->Commit((int)(EscapeTo(out, p, n) - out));
          return;
       }
    }
+   const EscapeTable &table = kEscapeTable;
    int run = 0;
    for (int i = 0; i < n; i++) {
       unsigned char c = (unsigned char)p[i];
@@ -693,36 +781,111 @@ public:
       int nameLength = e->nameLength;
       const char *prefix = e->extras != nullptr ? e->extras->prefix : nullptr;
       int prefixLength = prefix != nullptr ? (int)strlen(prefix) : 0;
-      PutLit(s, "<");
-      if (prefix != nullptr) {
-         Put(s, prefix, prefixLength);
-         PutLit(s, ":");
-      }
-      Put(s, n, nameLength);
       const AttributeSet *a = e->attributes;
-      if (a != nullptr && a->map != nullptr) {
-         VisitAttributes(e, PutAttribute, s);
-      } else if (a != nullptr) {
-         for (int i = 0; i < a->count; i++) {
-            const AttributeItem &it = a->Items()[i];
-            PutAttribute(s, it.key, it.keyLength, it.Value(), it.valueLength);
+      if ((a == nullptr || a->map == nullptr) && StartTag(s, e, prefix, prefixLength, f)) {
+         // Written whole.
+      } else {
+         PutLit(s, "<");
+         if (prefix != nullptr) {
+            Put(s, prefix, prefixLength);
+            PutLit(s, ":");
          }
+         Put(s, n, nameLength);
+         if (a != nullptr && a->map != nullptr) {
+            VisitAttributes(e, PutAttribute, s);
+         } else if (a != nullptr) {
+            for (int i = 0; i < a->count; i++) {
+               const AttributeItem &it = a->Items()[i];
+               PutAttribute(s, it.key, it.keyLength, it.Value(), it.valueLength);
+            }
+         }
+         if (e->firstChild == nullptr) {
+            PutLit(s, "/>");
+            return;
+         }
+         PutLF(s, f);
+         PutLit(s, ">");
       }
       if (e->firstChild == nullptr) {
-         PutLit(s, "/>");
          return;
       }
-      PutLF(s, f);
-      PutLit(s, ">");
       Children(s, e, f);
-      PutLit(s, "</");
-      if (prefix != nullptr) {
-         Put(s, prefix, prefixLength);
-         PutLit(s, ":");
+      char *out = s->Reserve((size_t)prefixLength + (size_t)nameLength + 20);
+      if (out == nullptr) {
+         PutLit(s, "</");
+         if (prefix != nullptr) {
+            Put(s, prefix, prefixLength);
+            PutLit(s, ":");
+         }
+         Put(s, n, nameLength);
+         PutLF(s, f);
+         PutLit(s, ">");
+         return;
       }
-      Put(s, n, nameLength);
-      PutLF(s, f);
-      PutLit(s, ">");
+      char *o = out;
+      *o++ = '<';
+      *o++ = '/';
+      if (prefix != nullptr) {
+         CopyBytes(o, prefix, (size_t)prefixLength);
+         o += prefixLength;
+         *o++ = ':';
+      }
+      CopyBytes(o, n, (size_t)nameLength);
+      o += nameLength;
+      if (f) {
+         *o++ = '\n';
+      }
+      *o++ = '>';
+      s->Commit((int)(o - out));
+   }
+
+private:
+   /*
+    * The start tag of e, with its listed attributes, in one reserved run
+    * ("/>" for an empty element); false, with nothing written, when it does
+    * not fit the stage.
+    */
+   static bool StartTag(Stage *s, const ElementNode *e, const char *prefix, int prefixLength,
+                        bool f)
+   {
+      const AttributeSet *a = e->attributes;
+      int count = a != nullptr ? a->count : 0;
+      const AttributeItem *items = a != nullptr ? a->Items() : nullptr;
+      size_t need = (size_t)prefixLength + e->nameLength + 24;
+      for (int i = 0; i < count; i++) {
+         need += (size_t)items[i].keyLength + (size_t)items[i].valueLength + 4;
+      }
+      char *out = s->Reserve(need);
+      if (out == nullptr) {
+         return false;
+      }
+      char *o = out;
+      *o++ = '<';
+      if (prefix != nullptr) {
+         CopyBytes(o, prefix, (size_t)prefixLength);
+         o += prefixLength;
+         *o++ = ':';
+      }
+      CopyBytes(o, e->name, (size_t)e->nameLength);
+      o += e->nameLength;
+      for (int i = 0; i < count; i++) {
+         const AttributeItem &it = items[i];
+         char *open;
+         char *end = AttributeTo(o, it.key, it.keyLength, it.Value(), it.valueLength, open);
+         if (end == nullptr) {
+            s->Commit((int)(open - out));  // what PutAttribute leaves when it refuses
+            throw new IO::IOException("Value holds both quote characters");
+         }
+         o = end;
+      }
+      if (e->firstChild == nullptr) {
+         *o++ = '/';
+      } else if (f) {
+         *o++ = '\n';
+      }
+      *o++ = '>';
+      s->Commit((int)(o - out));
+      return true;
    }
 
 private:

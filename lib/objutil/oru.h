@@ -211,7 +211,16 @@ int ParseHexInt(const char *text, int length);
 int64_t ParseInt64(const char *text, int length);
 int64_t ParseHexInt64(const char *text, int length);
 
-int Hash(const char *chars, int n);
+/* The string maps' hash of n characters; inline, as node attributes place themselves by it too. */
+inline int
+Hash(const char *chars, int n)
+{
+   uint32_t h = 0;
+   for (int i = 0; i < n; i++) {
+      h = h * 31u + (uint32_t)(int32_t)(signed char)chars[i];
+   }
+   return (int)(h & 0x7fffffffu);
+}
 
 /* size in: room at target; out: bytes written (or needed with a null target). */
 void Base64Encode(const void *src, int count, char *target, int &size);

@@ -227,7 +227,18 @@ public:
 
    /* For the parser: link without detaching or events. */
    void LinkLast(Node *child);
-   void LinkLast(ElementNode *child);
+   void LinkLast(ElementNode *child)
+   {
+      child->parent = this;
+      child->previousSibling = lastChild;
+      child->nextSibling = nullptr;
+      if (lastChild != nullptr) {
+         lastChild->nextSibling = child;
+      } else {
+         firstChild = child;
+      }
+      lastChild = child;
+   }
    /* For the parser: other's children appended in their order, leaving it none; returns how many. */
    int AdoptChildren(ElementNode *other);
    /* For the parser: LinkLast of count nodes in their order. */
@@ -248,10 +259,13 @@ protected:
    friend void TakeName(Node *node, char *prefix, String &name);
    friend void AddParsedAttributes(ElementNode *element, const AttributeView *list, int count);
    friend bool QualifiedNameIs(const ElementNode *element, const char *qname, int n);
+   friend ElementNode *NewParsedElement(NodeType *type, const char *qname, int n, bool colon,
+                                        const AttributeView *list, int count);
    friend class TreeWriter;
    static ElementNode *Impl(Node *n);
    /* DeleteTree without a call per node. */
    static void DeleteSubtree(ElementNode *e);
+   static bool FreePlain(ElementNode *e);
    void Unlink(Node *child);
    void CheckLinkable(Node *child) const;
    Node *LinkBeside(Node *child, Node *reference, bool before);
@@ -308,6 +322,8 @@ public:
 
 private:
    friend class TreeWriter;
+   friend class ElementNode;
+   friend ElementNode *NewParsedString(NodeType *type, const char *chars, int n);
    /* Characters [from, from + n) of the text to dst. */
    void CopyOut(int from, int n, char *dst) const;
    void MoveGap(int pos);

@@ -8,12 +8,53 @@
 #ifndef QARSEN_OBJUTIL_ORUNODEINT_H
 #define QARSEN_OBJUTIL_ORUNODEINT_H
 
+#include <string.h>
+
 #include <string>
 
 #include "objutil/oruNode.h"
 
 namespace oru {
 namespace NodeLib {
+
+/*
+ * GCC 12 at -O2 and above inlines these copies into callers with a short
+ * fixed source (a 6-byte escape) and flags the branches for longer n that
+ * such a call never takes.
+ */
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#if !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wstringop-overread"
+#endif
+
+/*
+ * n bytes: names, values, delimiters and most texts are short, and a
+ * library call costs more than their copy.  Overlapping fixed-size moves
+ * read and write only the n bytes.
+ */
+inline void
+CopyBytes(char *dst, const char *src, size_t n)
+{
+   if (n > 32) {
+      memcpy(dst, src, n);
+   } else if (n >= 16) {
+      memcpy(dst, src, 16);
+      memcpy(dst + n - 16, src + n - 16, 16);
+   } else if (n >= 8) {
+      memcpy(dst, src, 8);
+      memcpy(dst + n - 8, src + n - 8, 8);
+   } else if (n >= 4) {
+      memcpy(dst, src, 4);
+      memcpy(dst + n - 4, src + n - 4, 4);
+   } else {
+      for (size_t i = 0; i < n; i++) {
+         dst[i] = src[i];
+      }
+   }
+}
+
+#pragma GCC diagnostic pop
 
 /* Kept beside a node only when it has a prefix or listener support. */
 struct NodeExtras {
@@ -71,8 +112,25 @@ struct AttributeView {
    int valueLength;
 };
 
-/* AddParsedAttribute of each of the count attributes of list, in their order. */
+/*
+ * AddParsedAttribute of each of the count attributes of list, in their
+ * order; on an element without attributes, the names and values must hold
+ * no NUL (the loader leaves such values to its general path).
+ */
 void AddParsedAttributes(ElementNode *element, const AttributeView *list, int count);
+
+/*
+ * For the loader, nodes made from the characters it read, each in one call
+ * that does what the calls it stands for do: an element named by the n
+ * characters of qname (SetParsedName; with colon false the caller found
+ * neither a colon nor a NUL among them) with the count attributes of list (AddParsedAttributes);
+ * a node of type with a static text of the n characters; a string node of
+ * type holding them.
+ */
+ElementNode *NewParsedElement(NodeType *type, const char *qname, int n, bool colon,
+                              const AttributeView *list, int count);
+ElementNode *NewParsedStaticText(NodeType *type, const char *chars, int n);
+ElementNode *NewParsedString(NodeType *type, const char *chars, int n);
 
 /* Whether element's prefix, a colon and name (or its name alone) are the n characters of qname. */
 bool QualifiedNameIs(const ElementNode *element, const char *qname, int n);

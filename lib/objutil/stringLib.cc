@@ -203,16 +203,6 @@ ParseHexInt64(const char *text, int length)
    return (int64_t)v;
 }
 
-int
-Hash(const char *chars, int n)
-{
-   uint32_t h = 0;
-   for (int i = 0; i < n; i++) {
-      h = h * 31u + (uint32_t)(int32_t)(signed char)chars[i];
-   }
-   return (int)(h & 0x7fffffffu);
-}
-
 static const char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 void

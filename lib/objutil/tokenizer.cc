@@ -11,6 +11,10 @@
 #include <stdint.h>
 #include <string.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 
 namespace oru {
@@ -197,7 +201,7 @@ Tokenizer::RequireFill()
    }
 }
 
-/* The line feeds among the n characters at p, eight at a time. */
+/* The line feeds among the n characters at p, sixteen or eight at a time. */
 static int
 CountLineFeeds(const char *p, size_t n)
 {
@@ -205,6 +209,20 @@ CountLineFeeds(const char *p, size_t n)
    const uint64_t low7 = ones * 0x7F;
    size_t count = 0;
    size_t i = 0;
+#if defined(__SSE2__)
+   const __m128i lf = _mm_set1_epi8('\n');
+   while (n - i >= 16) {
+      // Per byte lane, how many of up to 255 blocks held a line feed there.
+      __m128i lanes = _mm_setzero_si128();
+      size_t end = i + 16 * std::min<size_t>(255, (n - i) / 16);
+      for (; i < end; i += 16) {
+         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+         lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(v, lf));
+      }
+      __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+      count += (size_t)_mm_cvtsi128_si32(sums) + (size_t)_mm_extract_epi16(sums, 4);
+   }
+#endif
    while (n - i >= 8) {
       // Per byte lane, how many of up to 255 words held a line feed there.
       uint64_t lanes = 0;

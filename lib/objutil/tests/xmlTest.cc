@@ -372,6 +372,39 @@ TEST(OruLoader, LenientRecoveryMovesEachEntryOnce)
    delete in;
 }
 
+/*
+ * The loader places a start tag's attributes itself: in the order, and with
+ * the replacements of repeated names and the cut at a NUL, that SetAttribute
+ * one at a time gives, past the list's size into the map as well.  Names
+ * from a small set, so that repeats and shared buckets come often.
+ */
+TEST(OruLoader, ParsedAttributesStandAsSetAttributePutsThem)
+{
+   std::mt19937 rng(7);
+   const char *names[] = {"a", "id", "key", "name", "state", "x:y", "b", "type", "n1", "zz"};
+   for (int round = 0; round < 300; round++) {
+      int count = 1 + (int)(rng() % 18);
+      std::string tag = "<e";
+      Node *want = NewElement("e", false);
+      for (int i = 0; i < count; i++) {
+         std::string key = round % 3 == 0 ? "k" + std::to_string(rng() % 40) : names[rng() % 10];
+         std::string value = "v" + std::to_string(rng() % 1000);
+         if (rng() % 8 == 0) {
+            value += std::string(1, '\0') + "cut";
+         }
+         tag += " " + key + "=\"" + value + "\"";
+         String v(String::COPY, value.data(), (int)value.size());
+         want->SetAttribute(String(String::BORROW, key.c_str()), v);
+      }
+      tag += "/>";
+      LoadResult got = Load(tag);
+      ASSERT_NE(got.doc, nullptr) << got.error;
+      EXPECT_EQ(Flat(got.doc), Flat(want)) << tag;
+      got.doc->DeleteTree();
+      want->DeleteTree();
+   }
+}
+
 TEST(OruLoader, NestingLimit)
 {
    int limit = XMLParseLib::Loader::kMaxDepth;
