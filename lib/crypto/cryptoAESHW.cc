@@ -80,22 +80,28 @@ __m128i DecryptCBCRounds(const uint32_t *ks, const uint8_t *in, uint8_t *out, si
 {
    size_t b = 0;
    for (; b + 8 <= nBlocks; b += 8) {
-      __m128i c[8], s[8];
-      for (int i = 0; i < 8; i++) {   // all loaded before any store: in may equal out
-         c[i] = Load(in + 16 * (b + i));
-         s[i] = _mm_xor_si128(c[i], K(ks, 0));
+      // Every loop over the group unrolled, so the eight states stay in
+      // registers rather than going through memory on every round.
+      __m128i s[8];
+#pragma GCC unroll 8
+      for (int i = 0; i < 8; i++) {
+         s[i] = _mm_xor_si128(Load(in + 16 * (b + i)), K(ks, 0));
       }
 #pragma GCC unroll 14
       for (int r = 1; r < R; r++) {
+         __m128i k = K(ks, r);
+#pragma GCC unroll 8
          for (int i = 0; i < 8; i++) {
-            s[i] = Inverse::Round(s[i], K(ks, r));
+            s[i] = Inverse::Round(s[i], k);
          }
       }
+      __m128i k = K(ks, R);
+#pragma GCC unroll 8
       for (int i = 0; i < 8; i++) {
-         s[i] = Inverse::Last(s[i], K(ks, R));
-         Store(out + 16 * (b + i), _mm_xor_si128(s[i], i == 0 ? chain : c[i - 1]));
+         __m128i c = Load(in + 16 * (b + i));   // before the store over it: in may equal out
+         Store(out + 16 * (b + i), _mm_xor_si128(Inverse::Last(s[i], k), chain));
+         chain = c;
       }
-      chain = c[7];
    }
    for (; b < nBlocks; b++) {
       __m128i c = Load(in + 16 * b);
