@@ -168,27 +168,30 @@ DiskLibCipherCtxGetIV(const DiskLibCipherCtx *cipherCtx, uint32_t *ivSize)
    return cipherCtx->iv;
 }
 
-/* IV(s) = E_K(IV0 with BE64(s) XORed into its first 8 bytes), one ECB block. */
+/*
+ * IV(s) = E_K(IV0 with BE64(s) XORed into its first 8 bytes), one ECB block
+ * each, for count sectors from logicalSector on into ivs (count * ivSize
+ * bytes), enciphered in one run.
+ */
 static void
-GenerateIV(SectorType logicalSector, const DiskLibCipherCtx *cipherCtx, uint8_t *iv,
-           uint32_t ivSize)
+GenerateIVs(SectorType logicalSector, uint32_t count, const DiskLibCipherCtx *cipherCtx,
+            uint8_t *ivs, uint32_t ivSize)
 {
    ASSERT(ivSize == cipherCtx->ivSize && ivSize >= 8);
-   // The first 8 bytes made in a register and stored with the next 8 as one
-   // block, so the cipher's load of the block is served from that one store.
    uint64_t head;
    memcpy(&head, cipherCtx->iv, 8);
-   head ^= __builtin_bswap64(logicalSector);   // big-endian into bytes 0..7
-   if (ivSize == 16) {
-      uint64_t block[2];
-      block[0] = head;
-      memcpy(&block[1], cipherCtx->iv + 8, 8);
-      memcpy(iv, block, 16);
-   } else {
-      memcpy(iv, cipherCtx->iv, ivSize);
-      memcpy(iv, &head, 8);
+   for (uint32_t k = 0; k < count; k++) {
+      uint8_t *iv = ivs + (size_t)k * ivSize;
+      uint64_t mixed = head ^ __builtin_bswap64(logicalSector + k);   // big-endian, bytes 0..7
+      memcpy(iv, &mixed, 8);
+      if (ivSize == 16) {
+         memcpy(iv + 8, cipherCtx->iv + 8, 8);   // the usual block, without a call
+      } else {
+         memcpy(iv + 8, cipherCtx->iv + 8, ivSize - 8);
+      }
    }
-   if (CryptoKey_ECBEncrypt(cipherCtx->key, iv, iv, ivSize) != CRYPTO_ERROR_SUCCESS) {
+   if (CryptoKey_ECBEncryptBlocks(cipherCtx->key, ivs, ivs, (size_t)count * ivSize) !=
+       CRYPTO_ERROR_SUCCESS) {
       Panic("DISKLIB-CRYPTO: sector IV could not be enciphered\n");
    }
 }
@@ -201,7 +204,7 @@ DiskLibCipherCtxCryptSector(Bool encrypt, DiskLibCipherCtx *cipherCtx,
    uint8_t local[32];
    uint32_t ivSize = cipherCtx->ivSize;
    uint8_t *iv = ivSize <= sizeof local ? local : (uint8_t *)Util_SafeMalloc(ivSize);
-   GenerateIV(logicalSector, cipherCtx, iv, ivSize);
+   GenerateIVs(logicalSector, 1, cipherCtx, iv, ivSize);
    CryptoError err =
       encrypt ? CryptoKey_CBCEncrypt(cipherCtx->key, iv, ivSize, src, dst, DISKLIB_SECTOR_SIZE)
               : CryptoKey_CBCDecrypt(cipherCtx->key, iv, ivSize, src, dst, DISKLIB_SECTOR_SIZE);
@@ -359,8 +362,9 @@ Encrypt(DiskLibCipherCtx *cipherCtx, IovecIterator *srcIter, uint8_t *dst, uint6
 /*
  * Deciphers srcSize bytes (whole sectors) into the descriptors, the last one
  * partial.  The sector IVs are made a batch at a time ahead of the sectors:
- * each is one block enciphered on its own, and a run of them keeps the
- * cipher busy where one before each sector would wait out its rounds.
+ * each is one block enciphered on its own, and a run of them goes through
+ * the cipher together where one before each sector would wait out its
+ * rounds.
  */
 static void
 Decrypt(DiskLibCipherCtx *cipherCtx, const uint8_t *src, uint64_t srcSize,
@@ -383,9 +387,7 @@ Decrypt(DiskLibCipherCtx *cipherCtx, const uint8_t *src, uint64_t srcSize,
       if (next == batch) {
          uint64_t left = (srcSize - used) / DISKLIB_SECTOR_SIZE;
          uint32_t n = left < batch ? (uint32_t)left : batch;
-         for (uint32_t k = 0; k < n; k++) {
-            GenerateIV(logical + k, cipherCtx, ivs + (size_t)k * ivSize, ivSize);
-         }
+         GenerateIVs(logical, n, cipherCtx, ivs, ivSize);
          next = 0;
       }
       uint8_t *iv = ivs + (size_t)next++ * ivSize;
