@@ -1,8 +1,8 @@
 /*
  * BlockList_Map over maps of 1e3 and 1e5 extents, each map read through the
- * file mapper from a map file of its own, at random offsets.  The search is
- * logarithmic (17 halvings against 10); what the large map adds beyond that
- * is the cache misses of a 3 MiB extent table against a 32 KiB one.
+ * file mapper from a map file of its own, at random offsets.  A lookup costs
+ * the same steps at either size; what the large map adds is the cache miss
+ * on a 3 MiB extent table against a 32 KiB one (goal: at most 1.5x).
  */
 #include <stdio.h>
 #include <stdlib.h>
@@ -77,7 +77,7 @@ BM_Map(benchmark::State &state)
 
 }  // namespace
 
-BENCHMARK(BM_Map)->Name("BlockList_Map")->Arg(1000)->Arg(100000)->Repetitions(3);
+BENCHMARK(BM_Map)->Name("BlockList_Map")->Arg(1000)->Arg(100000)->Repetitions(5);
 
 int
 main(int argc, char **argv)
@@ -86,7 +86,7 @@ main(int argc, char **argv)
    InitializeInterleaved(argc, argv);
    RatioReporter reporter;
    benchmark::RunSpecifiedBenchmarks(&reporter);
-   Ratio("lookup in 1e5 extents", "BlockList_Map/100000", "BlockList_Map/1000", 24, 2.0);
+   Ratio("lookup in 1e5 extents", "BlockList_Map/100000", "BlockList_Map/1000", 24, 1.5);
    unlink(mapPath.c_str());
    rmdir(mapPath.substr(0, mapPath.rfind('/')).c_str());
    return 0;

@@ -5,7 +5,7 @@
  * side sends every request through DiskLibCipherCtxRWv with one data key
  * (one request context and bounce buffer per request) and deciphers every
  * sector.  Prints the enciphered throughput as a share of the plain one
- * (target >= 0.3) and how each side scales from 64 to 512 MiB (about 8x).
+ * (target >= 0.7) and how each side scales from 64 to 512 MiB (about 8x).
  *
  * QARSEN_BENCH_CRYPT_MIB sets the larger size (default 512) where the
  * machine has too little memory or time for it.
@@ -147,9 +147,9 @@ int main(int argc, char **argv)
 
    const std::string s = std::to_string(kSmallMiB), l = std::to_string(large);
    Share(("Encrypted reads, " + s + " MiB").c_str(), "BM_EncryptedRead/" + s,
-         "BM_PlainRead/" + s, 0.3);
+         "BM_PlainRead/" + s, 0.7);
    Share(("Encrypted reads, " + l + " MiB").c_str(), "BM_EncryptedRead/" + l,
-         "BM_PlainRead/" + l, 0.3);
+         "BM_PlainRead/" + l, 0.7);
    Scale("Encrypted reads, size scaling", "BM_EncryptedRead/" + l, "BM_EncryptedRead/" + s,
          (double)large / kSmallMiB);
    Scale("Plain reads, size scaling", "BM_PlainRead/" + l, "BM_PlainRead/" + s,

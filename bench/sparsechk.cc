@@ -3,7 +3,7 @@
  * metadata (sparse files written by the tests' fixture writer), against a
  * plain sequential read of the same metadata measured in the same run.
  * The check should grow with the metadata (about 8x from 8 to 64 GiB) and
- * cost at most 3x the read; it reads the tables of each contiguous run 32
+ * cost at most 1.5x the read; it reads the tables of each contiguous run 32
  * at a time, which a counting AIO manager confirms.
  */
 #include <benchmark/benchmark.h>
@@ -192,8 +192,8 @@ int main(int argc, char **argv)
    RatioReporter reporter;
    benchmark::RunSpecifiedBenchmarks(&reporter);
    Ratio("Check, 64 GiB against 8 GiB (about 8x)", "BM_Check/64", "BM_Check/8", 44);
-   Ratio("Check against reading its metadata, 8 GiB", "BM_Check/8", "BM_SeqRead/8", 44, 3);
-   Ratio("Check against reading its metadata, 64 GiB", "BM_Check/64", "BM_SeqRead/64", 44, 3);
+   Ratio("Check against reading its metadata, 8 GiB", "BM_Check/8", "BM_SeqRead/8", 44, 1.5);
+   Ratio("Check against reading its metadata, 64 GiB", "BM_Check/64", "BM_SeqRead/64", 44, 1.5);
    CountReads(8);
    CountReads(64);
    RemoveFixtures();

@@ -1,8 +1,16 @@
 /*
  * The block-list client.  Invariant of a handle in states 0 to 2: extents
  * is sorted by offset, the first starts at 0, each ends where the next
- * begins and the last ends at the file size, none is empty; so a lookup is
- * one binary search and always finds its extent.
+ * begins and the last ends at the file size, none is empty; so a lookup
+ * always finds its extent.
+ *
+ * Lookups go through a bucket index rather than a search of the whole
+ * table: a map of 1e5 extents is megabytes, and the dozen or more dependent
+ * cache misses of a search over it cost far more than the compares.  The
+ * file is cut into equal buckets, no more than there are extents; a
+ * bucket's entry narrows the search to the extents that meet the bucket,
+ * one or two for a map of even extents; a map of very uneven extents leaves
+ * a search over a stretch of the table, never more than the whole of it.
  */
 #include "blockList/blockList.h"
 
@@ -149,7 +157,7 @@ BlockListFree(BlockList *bl)
 {
    free(bl->luns);
    free(bl->extents);
-   free(bl->offsets);
+   free(bl->buckets);
    free(bl->propNames);
    free(bl->propValues);
    free(bl);
@@ -177,7 +185,9 @@ BlockListBuild(BlockList *bl, const char **message)
       return BLOCKLIST_INCOMPLETE_MAP;
    }
    bl->luns = (BlockListLun *)calloc(lunCount, sizeof *bl->luns);
-   bl->extents = (BlockListExtent *)calloc(extentCount, sizeof *bl->extents);
+   // On whole cache lines, so no extent straddles two.
+   bl->extents = (BlockListExtent *)aligned_alloc(
+      64, (extentCount * sizeof *bl->extents + 63) & ~(size_t)63);
    if (bl->luns == NULL || bl->extents == NULL) {
       *message = "Out of memory";
       return BLOCKLIST_NO_MEMORY;
@@ -210,14 +220,33 @@ BlockListBuild(BlockList *bl, const char **message)
       *message = "Incomplete mapping received";
       return BLOCKLIST_INCOMPLETE_MAP;
    }
-   bl->offsets = (uint64_t *)malloc(extentCount * sizeof *bl->offsets);
-   if (bl->offsets == NULL) {
+   // The narrowest buckets that are no more than the extents (end >= 1 here).
+   int32_t shift = 0;
+   while (shift < 63 && ((end - 1) >> shift) >= extentCount) {
+      shift++;
+   }
+   size_t buckets = (size_t)((end - 1) >> shift) + 1;
+   bl->buckets = (uint32_t *)malloc((buckets + 1) * sizeof *bl->buckets);
+   if (bl->buckets == NULL) {
       *message = "Out of memory";
       return BLOCKLIST_NO_MEMORY;
    }
-   for (size_t k = 0; k < extentCount; k++) {
-      bl->offsets[k] = bl->extents[k].offset;
+   bl->bucketShift = shift;
+   // 2^64 / the first extent's length, rounded up: the high half of an
+   // offset times it is the offset's extent in an even map, up to offsets
+   // of some 2^64 / length^2 (past those, or for 1-byte extents, the guess
+   // falls short and the buckets answer).
+   uint64_t first = bl->extents[0].length;
+   bl->evenReciprocal = first == 1 ? UINT64_MAX : UINT64_MAX / first + 1;
+   size_t k = 0;
+   for (size_t b = 0; b < buckets; b++) {
+      uint64_t at = (uint64_t)b << shift;
+      while (k + 1 < extentCount && bl->extents[k + 1].offset <= at) {
+         k++;
+      }
+      bl->buckets[b] = (uint32_t)k;
    }
+   bl->buckets[buckets] = (uint32_t)(extentCount - 1);
 
    int32_t propCount = 0;
    for (BlockListProperty *p = bl->result.props; p != NULL; p = p->next) {
@@ -373,18 +402,27 @@ BlockList_Map(const BlockList *blockList, uint64_t offset, void **lunHandle, uin
    if (offset >= bl->result.size) {
       return BLOCKLIST_BEYOND_END;
    }
-   // Branch-free halving over the packed offsets: the last extent starting at
-   // or before offset.  Both candidates of the next step are fetched before
-   // this step's comparison resolves, so a large map's cache misses overlap.
-   const uint64_t *base = bl->offsets;
-   for (size_t n = (size_t)bl->extentCount; n > 1;) {
-      size_t half = n / 2;
-      __builtin_prefetch(base + half / 2);
-      __builtin_prefetch(base + half + half / 2);
-      base = base[half] <= offset ? base + half : base;
-      n -= half;
+   // First the extent an even map holds there, extents as long as the
+   // first: a file laid out in equal blocks needs nothing more, and the one
+   // memory access a lookup in a large map cannot avoid is then its only
+   // one.  Otherwise the last extent starting at or before offset, by
+   // branch-free halving from the bucket's extent to the next bucket's; both
+   // ends are fetched at once, mostly the only two candidates.
+   uint64_t guess = (uint64_t)(((unsigned __int128)offset * bl->evenReciprocal) >> 64);
+   uint64_t last = (uint64_t)bl->extentCount - 1;
+   const BlockListExtent *x = bl->extents + (guess < last ? guess : last);
+   if (offset - x->offset >= x->length) {  // also when offset lies before x
+      const uint32_t *b = bl->buckets + (offset >> bl->bucketShift);
+      x = bl->extents + b[0];
+      size_t n = (size_t)(b[1] - b[0]) + 1;
+      __builtin_prefetch(x);
+      __builtin_prefetch(x + n - 1);
+      while (n > 1) {
+         size_t half = n / 2;
+         x = x[half].offset <= offset ? x + half : x;
+         n -= half;
+      }
    }
-   const BlockListExtent *x = bl->extents + (base - bl->offsets);
    uint64_t into = offset - x->offset;
    if (lunHandle != NULL) {
       *lunHandle = bl->luns[x->lun].handle;

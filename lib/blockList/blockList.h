@@ -3,7 +3,7 @@
  * extents of the LUNs that hold its bytes, so a client can read and write the
  * LUNs directly.  A protocol supplies the map; the client checks that it
  * covers the whole file with neither gap nor overlap, sorts it by file offset
- * and answers lookups with a binary search.  Around a period of I/O the
+ * and answers lookups through an index of equal buckets of the file.  Around a period of I/O the
  * caller's callbacks open and close the LUNs; the lease on the map is renewed
  * through the protocol while the map is held.
  *
@@ -162,7 +162,15 @@ typedef struct BlockList {
    int32_t propCount;
    const char **propNames;   // NULL-terminated; texts owned by the map result
    const char **propValues;
-   uint64_t *offsets;  // the extents' offsets packed, for the lookup's search
+   /*
+    * The lookup's index: the file cut into buckets of 2^bucketShift bytes,
+    * about one per extent; buckets[b] is the extent holding byte
+    * b << bucketShift, and one entry more holds the last extent.  An offset's
+    * extent lies between its bucket's entry and the next one.
+    */
+   uint32_t *buckets;
+   int32_t bucketShift;
+   uint64_t evenReciprocal;  // for the extent of an offset were all extents as long as the first
 } BlockList;
 
 BlockListError BlockList_RegisterProtocol(int32_t kind, const BlockListProtocolOps *ops);

@@ -137,6 +137,9 @@ struct CryptoCipher {
                       uint8_t *iv, size_t nBlocks);
    void (*CTRCrypt)(CryptoKey *key, uint64_t byteOffset, const uint8_t *input,
                     uint8_t *output, size_t textSize);
+   /* Optional: ECBEncrypt over nBlocks blocks, each on its own. */
+   void (*ECBEncryptBlocks)(CryptoKey *key, const uint8_t *plainText, uint8_t *cipherText,
+                            size_t nBlocks);
 };
 
 struct CryptoHash {
@@ -280,6 +283,15 @@ CryptoError CryptoKey_ECBEncrypt(CryptoKey *key, const uint8_t *plainText,
                                  uint8_t *cipherText, size_t textSize);
 CryptoError CryptoKey_ECBDecrypt(CryptoKey *key, const uint8_t *cipherText,
                                  uint8_t *plainText, size_t textSize);
+/*
+ * Symmetric only.  Many blocks, each enciphered on its own exactly as
+ * CryptoKey_ECBEncrypt enciphers one, for callers with a run of independent
+ * blocks (per-sector IVs): the cipher works on several at once.  textSize a
+ * multiple of the block size, else CRYPTO_ERROR_BAD_BUFFER_SIZE; 0 does
+ * nothing.  Input and output may be the same buffer.
+ */
+CryptoError CryptoKey_ECBEncryptBlocks(CryptoKey *key, const uint8_t *plainText,
+                                       uint8_t *cipherText, size_t textSize);
 /* CBC without padding; iv is updated so consecutive calls continue one chain. */
 CryptoError CryptoKey_CBCEncrypt(CryptoKey *key, uint8_t *iv, size_t ivSize,
                                  const uint8_t *plainText, uint8_t *cipherText,

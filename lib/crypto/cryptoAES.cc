@@ -324,22 +324,33 @@ void TableDecryptCBC(const uint32_t *ks, const uint8_t *in, uint8_t *out, size_t
    StoreBlock(iv, chain);
 }
 
+void TableEncryptBlocks(const uint32_t *ks, const uint8_t *in, uint8_t *out, size_t nBlocks)
+{
+   for (size_t b = 0; b < nBlocks; b++) {
+      TableEncrypt(ks, in + 16 * b, out + 16 * b);
+   }
+}
+
 /* One implementation of the block and CBC operations, over a schedule's words. */
 struct AESPath {
    void (*encrypt)(const uint32_t *ks, const uint8_t *in, uint8_t *out);
    void (*decrypt)(const uint32_t *ks, const uint8_t *in, uint8_t *out);
+   void (*encryptBlocks)(const uint32_t *ks, const uint8_t *in, uint8_t *out, size_t nBlocks);
    void (*encryptCBC)(const uint32_t *ks, const uint8_t *in, uint8_t *out, size_t nBlocks,
                       uint8_t *iv);
    void (*decryptCBC)(const uint32_t *ks, const uint8_t *in, uint8_t *out, size_t nBlocks,
                       uint8_t *iv);
 };
 
-const AESPath tablePath = {TableEncrypt, TableDecrypt, TableEncryptCBC, TableDecryptCBC};
+const AESPath tablePath = {TableEncrypt, TableDecrypt, TableEncryptBlocks, TableEncryptCBC,
+                           TableDecryptCBC};
 
 #if defined(__x86_64__) || defined(__i386__)
 const AESPath hardwarePath = {CryptoAESHW_Encrypt, CryptoAESHW_Decrypt,
-                              CryptoAESHW_EncryptCBC, CryptoAESHW_DecryptCBC};
-const AESPath widePath = {CryptoAESHW_Encrypt, CryptoAESHW_Decrypt, CryptoAESHW_EncryptCBC,
+                              CryptoAESHW_EncryptBlocks, CryptoAESHW_EncryptCBC,
+                              CryptoAESHW_DecryptCBC};
+const AESPath widePath = {CryptoAESHW_Encrypt, CryptoAESHW_Decrypt,
+                          CryptoAESHW_EncryptBlocksWide, CryptoAESHW_EncryptCBC,
                           CryptoAESHW_DecryptCBCWide};
 
 /* XCR0 as the kernel set it: which register states it saves for us. */
@@ -416,6 +427,12 @@ void CryptoAESEncrypt(const AESEncryptCtx *cx, const uint8_t *in, uint8_t *out)
 void CryptoAESDecrypt(const AESDecryptCtx *cx, const uint8_t *in, uint8_t *out)
 {
    Path()->decrypt(cx->ks, in, out);
+}
+
+void CryptoAESEncryptBlocks(const AESEncryptCtx *cx, const uint8_t *in, uint8_t *out,
+                            size_t nBlocks)
+{
+   Path()->encryptBlocks(cx->ks, in, out, nBlocks);
 }
 
 void CryptoAESEncryptCBC(const AESEncryptCtx *cx, const uint8_t *in, uint8_t *out,
@@ -507,6 +524,12 @@ void CryptoAES_ECBDecrypt(CryptoKey *key, const uint8_t *cipherText, uint8_t *pl
    CryptoAESDecrypt(&Ctx(key)->decCtx, cipherText, plainText);
 }
 
+void CryptoAES_ECBEncryptBlocks(CryptoKey *key, const uint8_t *plainText, uint8_t *cipherText,
+                                size_t nBlocks)
+{
+   CryptoAESEncryptBlocks(&Ctx(key)->encCtx, plainText, cipherText, nBlocks);
+}
+
 void CryptoAES_CBCEncrypt(CryptoKey *key, const uint8_t *plainText, uint8_t *cipherText,
                           uint8_t *iv, size_t nBlocks)
 {
@@ -574,6 +597,7 @@ void CryptoAES_CTRCrypt(CryptoKey *key, uint64_t byteOffset, const uint8_t *inpu
       CryptoAES_ECBEncrypt, CryptoAES_ECBDecrypt, NULL, NULL,                     \
       AES_CONSOLE_SLOTS                                                           \
       CryptoAES_CBCEncrypt, CryptoAES_CBCDecrypt, CryptoAES_CTRCrypt,             \
+      CryptoAES_ECBEncryptBlocks,                                                 \
    }
 
 AES_DESCRIPTOR(aes128, "AES-128", 16);

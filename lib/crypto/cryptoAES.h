@@ -65,6 +65,11 @@ void CryptoAESHW_DecryptCBC(const uint32_t *ks, const uint8_t *in, uint8_t *out,
                             size_t nBlocks, uint8_t *iv);
 void CryptoAESHW_DecryptCBCWide(const uint32_t *ks, const uint8_t *in, uint8_t *out,
                                 size_t nBlocks, uint8_t *iv);
+/* nBlocks independent blocks, eight (Wide: sixteen) through the rounds together. */
+void CryptoAESHW_EncryptBlocks(const uint32_t *ks, const uint8_t *in, uint8_t *out,
+                               size_t nBlocks);
+void CryptoAESHW_EncryptBlocksWide(const uint32_t *ks, const uint8_t *in, uint8_t *out,
+                                   size_t nBlocks);
 
 /* Descriptor slots. */
 CryptoError CryptoAES_InitKey(CryptoKey *key);
@@ -73,6 +78,8 @@ CryptoError CryptoAES_GenerateKey(const CryptoCipher *cipher, uint8_t **keyData,
 void CryptoAES_FreeKey(CryptoKey *key);
 void CryptoAES_ECBEncrypt(CryptoKey *key, const uint8_t *plainText, uint8_t *cipherText);
 void CryptoAES_ECBDecrypt(CryptoKey *key, const uint8_t *cipherText, uint8_t *plainText);
+void CryptoAES_ECBEncryptBlocks(CryptoKey *key, const uint8_t *plainText, uint8_t *cipherText,
+                                size_t nBlocks);
 void CryptoAES_CBCEncrypt(CryptoKey *key, const uint8_t *plainText, uint8_t *cipherText,
                           uint8_t *iv, size_t nBlocks);
 void CryptoAES_CBCDecrypt(CryptoKey *key, const uint8_t *cipherText, uint8_t *plainText,
@@ -87,6 +94,8 @@ void CryptoAESDecryptKey(const uint8_t *in_key, unsigned key_len, AESDecryptCtx 
 /* Block core.  in and out may be the same buffer. */
 void CryptoAESEncrypt(const AESEncryptCtx *cx, const uint8_t *in, uint8_t *out);
 void CryptoAESDecrypt(const AESDecryptCtx *cx, const uint8_t *in, uint8_t *out);
+void CryptoAESEncryptBlocks(const AESEncryptCtx *cx, const uint8_t *in, uint8_t *out,
+                            size_t nBlocks);
 void CryptoAESEncryptCBC(const AESEncryptCtx *cx, const uint8_t *in, uint8_t *out,
                          size_t nBlocks, uint8_t *iv);
 void CryptoAESDecryptCBC(const AESDecryptCtx *cx, const uint8_t *in, uint8_t *out,

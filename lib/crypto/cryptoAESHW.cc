@@ -10,8 +10,9 @@
  * CBC encryption is a chain, each block waiting for the one before, so its
  * speed is the latency of the rounds: the plaintext is combined with the
  * first round key off the chain, leaving one XOR and the rounds on it, and
- * the rounds are unrolled for each key size.  CBC decryption has no chain:
- * eight blocks go through the rounds together and the instructions pipeline.
+ * the rounds are unrolled for each key size.  CBC decryption has no chain,
+ * nor have runs of independent blocks: eight blocks go through the rounds
+ * together and the instructions pipeline.
  * Round keys are read from the schedule as the rounds need them rather than
  * copied, so no copy of them is left behind.
  */
@@ -74,28 +75,44 @@ __m128i EncryptCBCRounds(const uint32_t *ks, const uint8_t *in, uint8_t *out, si
    return chain;
 }
 
+/*
+ * Eight blocks from in through round key 0 and the middle rounds, the last
+ * round left to the caller.  Every loop over the group is unrolled, so the
+ * eight states stay in registers rather than going through memory on every
+ * round.
+ */
+template <int R, typename Dir>
+inline void GroupRounds(const uint32_t *ks, const uint8_t *in, __m128i (&s)[8])
+{
+#pragma GCC unroll 8
+   for (int i = 0; i < 8; i++) {
+      s[i] = _mm_xor_si128(Load(in + 16 * i), K(ks, 0));
+   }
+#pragma GCC unroll 14
+   for (int r = 1; r < R; r++) {
+      __m128i k = K(ks, r);
+#pragma GCC unroll 8
+      for (int i = 0; i < 8; i++) {
+         s[i] = Dir::Round(s[i], k);
+      }
+   }
+}
+
 template <int R>
 __m128i DecryptCBCRounds(const uint32_t *ks, const uint8_t *in, uint8_t *out, size_t nBlocks,
                          __m128i chain)
 {
    size_t b = 0;
    for (; b + 8 <= nBlocks; b += 8) {
-      __m128i c[8], s[8];
-      for (int i = 0; i < 8; i++) {   // all loaded before any store: in may equal out
-         c[i] = Load(in + 16 * (b + i));
-         s[i] = _mm_xor_si128(c[i], K(ks, 0));
-      }
-#pragma GCC unroll 14
-      for (int r = 1; r < R; r++) {
-         for (int i = 0; i < 8; i++) {
-            s[i] = Inverse::Round(s[i], K(ks, r));
-         }
-      }
+      __m128i s[8];
+      GroupRounds<R, Inverse>(ks, in + 16 * b, s);
+      __m128i k = K(ks, R);
+#pragma GCC unroll 8
       for (int i = 0; i < 8; i++) {
-         s[i] = Inverse::Last(s[i], K(ks, R));
-         Store(out + 16 * (b + i), _mm_xor_si128(s[i], i == 0 ? chain : c[i - 1]));
+         __m128i c = Load(in + 16 * (b + i));   // before the store over it: in may equal out
+         Store(out + 16 * (b + i), _mm_xor_si128(Inverse::Last(s[i], k), chain));
+         chain = c;
       }
-      chain = c[7];
    }
    for (; b < nBlocks; b++) {
       __m128i c = Load(in + 16 * b);
@@ -104,6 +121,24 @@ __m128i DecryptCBCRounds(const uint32_t *ks, const uint8_t *in, uint8_t *out, si
       chain = c;
    }
    return chain;
+}
+
+template <int R>
+void EncryptBlocksRounds(const uint32_t *ks, const uint8_t *in, uint8_t *out, size_t nBlocks)
+{
+   size_t b = 0;
+   for (; b + 8 <= nBlocks; b += 8) {
+      __m128i s[8];   // all loaded before any store: in may equal out
+      GroupRounds<R, Forward>(ks, in + 16 * b, s);
+      __m128i k = K(ks, R);
+#pragma GCC unroll 8
+      for (int i = 0; i < 8; i++) {
+         Store(out + 16 * (b + i), Forward::Last(s[i], k));
+      }
+   }
+   for (; b < nBlocks; b++) {
+      Store(out + 16 * b, AllRounds<R, Forward>(ks, _mm_xor_si128(Load(in + 16 * b), K(ks, 0))));
+   }
 }
 
 template <int R>
@@ -138,6 +173,15 @@ void CryptoAESHW_Decrypt(const uint32_t *ks, const uint8_t *in, uint8_t *out)
    Store(out, ByRounds(ks, [&](auto r) {
             return AllRounds<decltype(r)::value, Inverse>(ks, s);
          }));
+}
+
+void CryptoAESHW_EncryptBlocks(const uint32_t *ks, const uint8_t *in, uint8_t *out,
+                               size_t nBlocks)
+{
+   ByRounds(ks, [&](auto r) {
+      EncryptBlocksRounds<decltype(r)::value>(ks, in, out, nBlocks);
+      return _mm_setzero_si128();
+   });
 }
 
 void CryptoAESHW_EncryptCBC(const uint32_t *ks, const uint8_t *in, uint8_t *out,

@@ -1,7 +1,8 @@
 /*
- * CBC decryption on the 256-bit AES instructions, two blocks per register
- * and sixteen at a time: the blocks do not depend on each other, and the
- * wider instructions double what one issue slot deciphers.  This file alone
+ * CBC decryption and runs of independent blocks on the 256-bit AES
+ * instructions, two blocks per register and sixteen at a time: the blocks
+ * do not depend on each other, and the wider instructions double what one
+ * issue slot works through.  This file alone
  * is built with -mvaes -mavx2; only the path chosen from CPUID at start-up
  * calls it (cryptoAES.cc).  The groups of fewer than sixteen left at the end
  * go to the 128-bit code.
@@ -21,43 +22,110 @@ inline __m256i K2(const uint32_t *ks, int r)
    return _mm256_broadcastsi128_si256(_mm_loadu_si128((const __m128i *)(ks + 4 * r)));
 }
 
-} // namespace
+struct Forward2 {
+   static __m256i Round(__m256i s, __m256i k) { return _mm256_aesenc_epi128(s, k); }
+};
+
+struct Inverse2 {
+   static __m256i Round(__m256i s, __m256i k) { return _mm256_aesdec_epi128(s, k); }
+};
+
+/*
+ * Sixteen blocks from src through round key 0 and the middle rounds, the
+ * last round left to the caller.  Every loop over the group is unrolled
+ * (and the rounds for each key size), so the eight states stay in registers.
+ */
+template <int R, typename Dir>
+inline void GroupRounds(const uint32_t *ks, const uint8_t *src, __m256i (&s)[8])
+{
+   __m256i k = K2(ks, 0);
+#pragma GCC unroll 8
+   for (int i = 0; i < 8; i++) {
+      s[i] = _mm256_xor_si256(_mm256_loadu_si256((const __m256i *)(src + 32 * i)), k);
+   }
+#pragma GCC unroll 14
+   for (int r = 1; r < R; r++) {
+      k = K2(ks, r);
+#pragma GCC unroll 8
+      for (int i = 0; i < 8; i++) {
+         s[i] = Dir::Round(s[i], k);
+      }
+   }
+}
 
 /*
  * Block i is D(C_i) ^ C_(i-1): the second operand is the ciphertext shifted
- * by one block, loaded (like all of the group) before anything is stored, as
- * in may equal out.
+ * by one block, each pair loaded before the store that overwrites half of
+ * it, as in may equal out.
  */
-void CryptoAESHW_DecryptCBCWide(const uint32_t *ks, const uint8_t *in, uint8_t *out,
-                                size_t nBlocks, uint8_t *iv)
+template <int R>
+size_t DecryptGroups(const uint32_t *ks, const uint8_t *in, uint8_t *out, size_t nBlocks,
+                     __m128i *chainIO)
 {
-   const int rounds = (int)ks[ROUNDS_WORD];
-   __m128i chain = _mm_loadu_si128((const __m128i *)iv);
+   __m128i chain = *chainIO;
    size_t b = 0;
    for (; b + 16 <= nBlocks; b += 16) {
       const uint8_t *src = in + 16 * b;
-      __m256i c[8], prev[8], s[8];
-      __m256i k0 = K2(ks, 0);
-      for (int i = 0; i < 8; i++) {
-         c[i] = _mm256_loadu_si256((const __m256i *)(src + 32 * i));
-         s[i] = _mm256_xor_si256(c[i], k0);
-      }
-      prev[0] = _mm256_set_m128i(_mm_loadu_si128((const __m128i *)src), chain);
-      for (int i = 1; i < 8; i++) {
-         prev[i] = _mm256_loadu_si256((const __m256i *)(src + 32 * i - 16));
-      }
+      uint8_t *dst = out + 16 * b;
+      __m256i s[8];
+      GroupRounds<R, Inverse2>(ks, src, s);
+      __m256i k = K2(ks, R);
+      __m256i prev = _mm256_set_m128i(_mm_loadu_si128((const __m128i *)src), chain);
       chain = _mm_loadu_si128((const __m128i *)(src + 16 * 15));
-      for (int r = 1; r < rounds; r++) {
-         __m256i k = K2(ks, r);
-         for (int i = 0; i < 8; i++) {
-            s[i] = _mm256_aesdec_epi128(s[i], k);
-         }
-      }
-      __m256i kl = K2(ks, rounds);
+#pragma GCC unroll 8
       for (int i = 0; i < 8; i++) {
-         s[i] = _mm256_xor_si256(_mm256_aesdeclast_epi128(s[i], kl), prev[i]);
-         _mm256_storeu_si256((__m256i *)(out + 16 * b + 32 * i), s[i]);
+         __m256i next = i < 7 ? _mm256_loadu_si256((const __m256i *)(src + 32 * i + 16)) : prev;
+         _mm256_storeu_si256((__m256i *)(dst + 32 * i),
+                             _mm256_xor_si256(_mm256_aesdeclast_epi128(s[i], k), prev));
+         prev = next;
       }
+   }
+   *chainIO = chain;
+   return b;
+}
+
+template <int R>
+size_t EncryptGroups(const uint32_t *ks, const uint8_t *in, uint8_t *out, size_t nBlocks)
+{
+   size_t b = 0;
+   for (; b + 16 <= nBlocks; b += 16) {
+      __m256i s[8];   // all loaded before any store: in may equal out
+      GroupRounds<R, Forward2>(ks, in + 16 * b, s);
+      __m256i k = K2(ks, R);
+#pragma GCC unroll 8
+      for (int i = 0; i < 8; i++) {
+         _mm256_storeu_si256((__m256i *)(out + 16 * b + 32 * i),
+                             _mm256_aesenclast_epi128(s[i], k));
+      }
+   }
+   return b;
+}
+
+} // namespace
+
+void CryptoAESHW_EncryptBlocksWide(const uint32_t *ks, const uint8_t *in, uint8_t *out,
+                                   size_t nBlocks)
+{
+   size_t b;
+   switch (ks[ROUNDS_WORD]) {
+   case 10: b = EncryptGroups<10>(ks, in, out, nBlocks); break;
+   case 12: b = EncryptGroups<12>(ks, in, out, nBlocks); break;
+   default: b = EncryptGroups<14>(ks, in, out, nBlocks); break;
+   }
+   if (b < nBlocks) {
+      CryptoAESHW_EncryptBlocks(ks, in + 16 * b, out + 16 * b, nBlocks - b);
+   }
+}
+
+void CryptoAESHW_DecryptCBCWide(const uint32_t *ks, const uint8_t *in, uint8_t *out,
+                                size_t nBlocks, uint8_t *iv)
+{
+   __m128i chain = _mm_loadu_si128((const __m128i *)iv);
+   size_t b;
+   switch (ks[ROUNDS_WORD]) {
+   case 10: b = DecryptGroups<10>(ks, in, out, nBlocks, &chain); break;
+   case 12: b = DecryptGroups<12>(ks, in, out, nBlocks, &chain); break;
+   default: b = DecryptGroups<14>(ks, in, out, nBlocks, &chain); break;
    }
    _mm_storeu_si128((__m128i *)iv, chain);
    if (b < nBlocks) {

@@ -339,6 +339,43 @@ CryptoError CryptoKey_ECBDecrypt(CryptoKey *key, const uint8_t *cipherText,
    return ECB(key, cipherText, plainText, textSize, FALSE);
 }
 
+/* size / B, without a division for the usual power-of-two block. */
+static inline size_t BlockCount(size_t size, size_t B)
+{
+   return (B & (B - 1)) == 0 ? size >> __builtin_ctzl(B) : size / B;
+}
+
+/* Whether size is whole blocks of B. */
+static inline Bool WholeBlocks(size_t size, size_t B)
+{
+   return (B & (B - 1)) == 0 ? (size & (B - 1)) == 0 : size % B == 0;
+}
+
+CryptoError CryptoKey_ECBEncryptBlocks(CryptoKey *key, const uint8_t *plainText,
+                                       uint8_t *cipherText, size_t textSize)
+{
+   if (!IsSymmetric(key)) {
+      return CRYPTO_ERROR_INVALID_OPERATION;
+   }
+   if (textSize == 0) {
+      return CRYPTO_ERROR_SUCCESS;
+   }
+   ASSERT(plainText != NULL && cipherText != NULL);
+   const CryptoCipher *c = key->cipher;
+   size_t B = (size_t)c->ivSize;
+   if (!WholeBlocks(textSize, B)) {
+      return CRYPTO_ERROR_BAD_BUFFER_SIZE;
+   }
+   if (c->ECBEncryptBlocks != NULL) {
+      c->ECBEncryptBlocks(key, plainText, cipherText, BlockCount(textSize, B));
+      return CRYPTO_ERROR_SUCCESS;
+   }
+   for (size_t off = 0; off < textSize; off += B) {
+      c->ECBEncrypt(key, plainText + off, cipherText + off);
+   }
+   return CRYPTO_ERROR_SUCCESS;
+}
+
 static CryptoError CheckCBC(CryptoKey *key, const uint8_t *iv, size_t ivSize,
                             const uint8_t *in, uint8_t *out, size_t textSize, const char *who)
 {
@@ -350,7 +387,7 @@ static CryptoError CheckCBC(CryptoKey *key, const uint8_t *iv, size_t ivSize,
    if (ivSize != B) {
       Log("%s: wrong IV size (expected %u bytes, got %u)\n", who, (unsigned)B,
           (unsigned)ivSize);
-   } else if (textSize % B != 0) {
+   } else if (!WholeBlocks(textSize, B)) {
       Log("%s: text size (%u bytes) not a multiple of block size (%u bytes)\n", who,
           (unsigned)textSize, (unsigned)B);
    } else {
@@ -372,7 +409,7 @@ CryptoError CryptoKey_CBCEncrypt(CryptoKey *key, uint8_t *iv, size_t ivSize,
    const CryptoCipher *c = key->cipher;
    size_t B = (size_t)c->ivSize;
    if (c->CBCEncrypt != NULL) {
-      c->CBCEncrypt(key, plainText, cipherText, iv, textSize / B);
+      c->CBCEncrypt(key, plainText, cipherText, iv, BlockCount(textSize, B));
       return CRYPTO_ERROR_SUCCESS;
    }
    for (size_t off = 0; off < textSize; off += B) {
@@ -397,7 +434,7 @@ CryptoError CryptoKey_CBCDecrypt(CryptoKey *key, uint8_t *iv, size_t ivSize,
    const CryptoCipher *c = key->cipher;
    size_t B = (size_t)c->ivSize;
    if (c->CBCDecrypt != NULL) {
-      c->CBCDecrypt(key, cipherText, plainText, iv, textSize / B);
+      c->CBCDecrypt(key, cipherText, plainText, iv, BlockCount(textSize, B));
       return CRYPTO_ERROR_SUCCESS;
    }
    // Two block buffers: the saved ciphertext block and the decrypted one.

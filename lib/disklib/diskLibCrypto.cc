@@ -168,17 +168,30 @@ DiskLibCipherCtxGetIV(const DiskLibCipherCtx *cipherCtx, uint32_t *ivSize)
    return cipherCtx->iv;
 }
 
-/* IV(s) = E_K(IV0 with BE64(s) XORed into its first 8 bytes), one ECB block. */
+/*
+ * IV(s) = E_K(IV0 with BE64(s) XORed into its first 8 bytes), one ECB block
+ * each, for count sectors from logicalSector on into ivs (count * ivSize
+ * bytes), enciphered in one run.
+ */
 static void
-GenerateIV(SectorType logicalSector, const DiskLibCipherCtx *cipherCtx, uint8_t *iv,
-           uint32_t ivSize)
+GenerateIVs(SectorType logicalSector, uint32_t count, const DiskLibCipherCtx *cipherCtx,
+            uint8_t *ivs, uint32_t ivSize)
 {
    ASSERT(ivSize == cipherCtx->ivSize && ivSize >= 8);
-   memcpy(iv, cipherCtx->iv, ivSize);
-   for (int i = 0; i < 8; i++) {
-      iv[i] ^= (uint8_t)(logicalSector >> (56 - 8 * i));
+   uint64_t head;
+   memcpy(&head, cipherCtx->iv, 8);
+   for (uint32_t k = 0; k < count; k++) {
+      uint8_t *iv = ivs + (size_t)k * ivSize;
+      uint64_t mixed = head ^ __builtin_bswap64(logicalSector + k);   // big-endian, bytes 0..7
+      memcpy(iv, &mixed, 8);
+      if (ivSize == 16) {
+         memcpy(iv + 8, cipherCtx->iv + 8, 8);   // the usual block, without a call
+      } else {
+         memcpy(iv + 8, cipherCtx->iv + 8, ivSize - 8);
+      }
    }
-   if (CryptoKey_ECBEncrypt(cipherCtx->key, iv, iv, ivSize) != CRYPTO_ERROR_SUCCESS) {
+   if (CryptoKey_ECBEncryptBlocks(cipherCtx->key, ivs, ivs, (size_t)count * ivSize) !=
+       CRYPTO_ERROR_SUCCESS) {
       Panic("DISKLIB-CRYPTO: sector IV could not be enciphered\n");
    }
 }
@@ -191,7 +204,7 @@ DiskLibCipherCtxCryptSector(Bool encrypt, DiskLibCipherCtx *cipherCtx,
    uint8_t local[32];
    uint32_t ivSize = cipherCtx->ivSize;
    uint8_t *iv = ivSize <= sizeof local ? local : (uint8_t *)Util_SafeMalloc(ivSize);
-   GenerateIV(logicalSector, cipherCtx, iv, ivSize);
+   GenerateIVs(logicalSector, 1, cipherCtx, iv, ivSize);
    CryptoError err =
       encrypt ? CryptoKey_CBCEncrypt(cipherCtx->key, iv, ivSize, src, dst, DISKLIB_SECTOR_SIZE)
               : CryptoKey_CBCDecrypt(cipherCtx->key, iv, ivSize, src, dst, DISKLIB_SECTOR_SIZE);
@@ -346,25 +359,51 @@ Encrypt(DiskLibCipherCtx *cipherCtx, IovecIterator *srcIter, uint8_t *dst, uint6
    }
 }
 
-/* Deciphers srcSize bytes (whole sectors) into the descriptors, the last one partial. */
+/*
+ * Deciphers srcSize bytes (whole sectors) into the descriptors, the last one
+ * partial.  The sector IVs are made a batch at a time ahead of the sectors:
+ * each is one block enciphered on its own, and a run of them goes through
+ * the cipher together where one before each sector would wait out its
+ * rounds.
+ */
 static void
 Decrypt(DiskLibCipherCtx *cipherCtx, const uint8_t *src, uint64_t srcSize,
         struct iovec *dstIov, uint32_t numEntries, SectorType logicalStart)
 {
    ASSERT(srcSize % DISKLIB_SECTOR_SIZE == 0);
+   const uint32_t ivSize = cipherCtx->ivSize;
+   uint8_t local[1024];
+   const uint32_t batch = ivSize <= 32 ? (uint32_t)(sizeof local / ivSize) : 32;
+   uint8_t *ivs = ivSize <= 32 ? local : (uint8_t *)Util_SafeMalloc((size_t)batch * ivSize);
    IovecIterator it;
    IovecIteratorInit(&it, dstIov, numEntries);
    uint64_t used = 0;
    uint8_t *sector;
    uint32_t len;
+   uint32_t next = batch;   // the IV of the next sector in ivs
    while (IovecIteratorNext(&it, &sector, &len)) {
       ASSERT(used < srcSize);
-      DiskLibCipherCtxCryptSector(FALSE, cipherCtx, logicalStart++, src + used,
-                                  it.dataIsBuffered ? it.buffer : sector);
+      SectorType logical = logicalStart + used / DISKLIB_SECTOR_SIZE;
+      if (next == batch) {
+         uint64_t left = (srcSize - used) / DISKLIB_SECTOR_SIZE;
+         uint32_t n = left < batch ? (uint32_t)left : batch;
+         GenerateIVs(logical, n, cipherCtx, ivs, ivSize);
+         next = 0;
+      }
+      uint8_t *iv = ivs + (size_t)next++ * ivSize;
+      if (CryptoKey_CBCDecrypt(cipherCtx->key, iv, ivSize, src + used,
+                               it.dataIsBuffered ? it.buffer : sector,
+                               DISKLIB_SECTOR_SIZE) != CRYPTO_ERROR_SUCCESS) {
+         Panic("DISKLIB-CRYPTO: sector %" PRIu64 " could not be deciphered\n", logical);
+      }
       IovecIteratorCommit(&it);
       used += DISKLIB_SECTOR_SIZE;
    }
    ASSERT(used == srcSize);
+   Crypto_Zero(ivs, (size_t)batch * ivSize);
+   if (ivs != local) {
+      free(ivs);
+   }
    IovecIteratorRelease(&it);
 }
 

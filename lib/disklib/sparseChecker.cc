@@ -296,24 +296,35 @@ SparseCheckerCompareGTEtoRGTE(const SparseExtent *extent, const Bitmap *dupBM, u
    return (GTECompareResult)(6 * a + b);
 }
 
+/* Entries looked at together: four cache lines of each table. */
+#define CHECK_BLOCK_GTES 64
+
 /*
- * Whether every entry of both tables is 0 or 1 (all pairs ZZ): a word at a
- * time, as most tables of a checked extent are such.  numEntries is even.
+ * Whether entries [0, CHECK_BLOCK_GTES) of both tables are all 0 or 1 (all
+ * pairs ZZ), as most entries of a checked extent are: the raw words ORed
+ * and masked, eight bytes of each table a lane, so it holds for either byte
+ * order of the host.
  */
-static Bool
-TablesNameNoGrain(const GTE *a, const GTE *b, uint32_t numEntries)
+static inline Bool
+BlockNamesNoGrain(const GTE *a, const GTE *b)
 {
+   typedef uint64_t Words __attribute__((vector_size(16)));   // four entries
    static const uint8_t maskBytes[8] = {0xFE, 0xFF, 0xFF, 0xFF, 0xFE, 0xFF, 0xFF, 0xFF};
    uint64_t mask;
    memcpy(&mask, maskBytes, sizeof mask);
-   uint64_t acc = 0;
-   for (uint32_t i = 0; i < numEntries; i += 2) {
-      uint64_t x, y;
-      memcpy(&x, a + i, sizeof x);
-      memcpy(&y, b + i, sizeof y);
-      acc |= x | y;
+   Words acc[4] = {};   // four chains, so the loads are not held up by the ORs
+#pragma GCC unroll 4
+   for (int i = 0; i < CHECK_BLOCK_GTES; i += 16) {
+#pragma GCC unroll 4
+      for (int k = 0; k < 4; k++) {
+         Words x, y;
+         memcpy(&x, a + i + 4 * k, sizeof x);
+         memcpy(&y, b + i + 4 * k, sizeof y);
+         acc[k] |= x | y;
+      }
    }
-   return (acc & mask) == 0;
+   Words all = (acc[0] | acc[1]) | (acc[2] | acc[3]);
+   return ((all[0] | all[1]) & mask) == 0;
 }
 
 DiskLibError
@@ -347,22 +358,23 @@ SparseCheckerProcessGTECompare(SparseExtent *extent, SparseCheckState *state,
          Warning(SPCHK "[%s] Couldn't read RGT\n", name);
          break;
       }
-      for (uint32_t t = 0; t < count && DiskLib_IsSuccess(err); t++) {
-         const GTE *a = gt + (size_t)t * perGT;
-         const GTE *b = rgt + (size_t)t * perGT;
-         if (TablesNameNoGrain(a, b, perGT)) {
+      /* Tables are a power of two of at least 128 entries: whole blocks each. */
+      size_t total = (size_t)count * perGT;
+      for (size_t e = 0; e < total && DiskLib_IsSuccess(err); e += CHECK_BLOCK_GTES) {
+         if (BlockNamesNoGrain(gt + e, rgt + e)) {
             continue;
          }
-         for (uint32_t j = 0; j < perGT; j++) {
-            uint32_t gte = SparseEntryGet(a, j);
-            uint32_t rgte = SparseEntryGet(b, j);
+         uint32_t t = (uint32_t)(e / perGT), j = (uint32_t)(e % perGT);
+         for (uint32_t k = 0; k < CHECK_BLOCK_GTES; k++) {
+            uint32_t gte = SparseEntryGet(gt + e, k);
+            uint32_t rgte = SparseEntryGet(rgt + e, k);
             /* Both zero (ZZ): no handler has anything to do, and most pairs are such. */
             if ((gte | rgte) <= SPARSE_GTE_ZEROED) {
                continue;
             }
             GTECompareResult r = SparseCheckerCompareGTEtoRGTE(extent, state->duplicateBM, gte,
                                                                rgte);
-            err = handler(extent, state, i + t, j, gte, rgte, r);
+            err = handler(extent, state, i + t, j + k, gte, rgte, r);
             if (!DiskLib_IsSuccess(err)) {
                break;
             }

@@ -411,14 +411,33 @@ TEST_F(BlockListTest, ClientChecksCoverageWithoutTrustingOrder)
 TEST_F(BlockListTest, MapAgreesWithALinearScan)
 {
    std::mt19937_64 rng(249);
-   for (int count : { 1, 2, 3, 7, 64, 1000 }) {
+   // Uneven maps, and even ones (the lookup's first guess) with a short last
+   // extent, odd lengths, 1-byte extents, a huge first extent, and offsets
+   // near the top of the range.
+   enum Shape { UNEVEN, EVEN, ODD, BYTES, HUGE_FIRST, TOP };
+   const struct {
+      Shape shape;
+      int count;
+   } cases[] = { { UNEVEN, 1 }, { UNEVEN, 2 }, { UNEVEN, 3 }, { UNEVEN, 7 }, { UNEVEN, 64 },
+                 { UNEVEN, 1000 }, { EVEN, 1 }, { EVEN, 5 }, { EVEN, 1000 }, { ODD, 777 },
+                 { BYTES, 300 }, { HUGE_FIRST, 500 }, { TOP, 3 }, { TOP, 9 } };
+   for (const auto &k : cases) {
+      const int count = k.count;
       Fake f;
       const char *keys[] = { "a/1", "b/1", "c/2" };
       std::vector<BlockListMapExtent> all;
       f.luns = { { keys[0], {} }, { keys[1], {} }, { keys[2], {} } };
       uint64_t at = 0;
       for (int i = 0; i < count; i++) {
-         BlockListMapExtent x = { at, rng() % 100000, 1 + rng() % (i % 5 == 0 ? 1 : 5000), NULL };
+         bool lastOne = i == count - 1;
+         uint64_t length = k.shape == UNEVEN ? 1 + rng() % (i % 5 == 0 ? 1 : 5000)
+                         : k.shape == EVEN   ? (lastOne ? 1000 : 4096)
+                         : k.shape == ODD    ? 3
+                         : k.shape == BYTES  ? 1
+                         : k.shape == TOP    ? (lastOne ? 12345 : UINT64_MAX / count)
+                         : i == 0            ? 1ull << 40
+                                             : 1 + rng() % 700;
+         BlockListMapExtent x = { at, rng() % 100000, length, NULL };
          f.luns[rng() % 3].extents.push_back(x);
          all.push_back(x);
          at += x.length;
@@ -429,7 +448,7 @@ TEST_F(BlockListTest, MapAgreesWithALinearScan)
                    f.luns.end());
       BlockListConnection c = { &fakeOps, &f };
       BlockList *bl = nullptr;
-      ASSERT_EQ(BlockList_GetBlockList(&c, "x", 1, &f, NULL, NULL, &bl), 0) << count;
+      ASSERT_EQ(BlockList_GetBlockList(&c, "x", 1, &f, NULL, NULL, &bl), 0) << k.shape << count;
       std::vector<uint64_t> probes = { 0, f.size - 1 };
       for (const BlockListMapExtent &x : all) {
          probes.push_back(x.offset);
@@ -448,8 +467,8 @@ TEST_F(BlockListTest, MapAgreesWithALinearScan)
          ASSERT_NE(want, nullptr);
          uint64_t lunOffset, len;
          ASSERT_EQ(BlockList_Map(bl, p, NULL, &lunOffset, &len), 0);
-         EXPECT_EQ(lunOffset, want->start + (p - want->offset)) << count << " at " << p;
-         EXPECT_EQ(len, want->length - (p - want->offset)) << count << " at " << p;
+         EXPECT_EQ(lunOffset, want->start + (p - want->offset)) << k.shape << count << " at " << p;
+         EXPECT_EQ(len, want->length - (p - want->offset)) << k.shape << count << " at " << p;
       }
       EXPECT_EQ(BlockList_Map(bl, f.size, NULL, NULL, NULL), BLOCKLIST_BEYOND_END);
       EXPECT_EQ(BlockList_Done(&c, bl), 0);

@@ -1,7 +1,7 @@
 /*
  * The AES-instruction path and the table path give the same bytes, and both
- * match OpenSSL: every key size, CBC runs that cover the eight-block groups
- * and the tail, in place and not, and single blocks.
+ * match OpenSSL: every key size, CBC and ECB runs that cover the block
+ * groups and the tail, in place and not, and single blocks.
  */
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 namespace {
 
 struct Outputs {
-   Bytes cbcEnc, cbcDec, cbcInPlace, ecb, ivAfter;
+   Bytes cbcEnc, cbcDec, cbcInPlace, ecb, ecbBlocks, ecbBlocksInPlace, ivAfter;
 };
 
 Outputs RunAll(CryptoKey *key, const Bytes &iv, const Bytes &data)
@@ -33,13 +33,20 @@ Outputs RunAll(CryptoKey *key, const Bytes &iv, const Bytes &data)
                                               data.size())));
    o.ecb.resize(16);
    EXPECT_TRUE(IsSuccess(CryptoKey_ECBEncrypt(key, data.data(), o.ecb.data(), 16)));
+   o.ecbBlocks.resize(data.size());
+   EXPECT_TRUE(IsSuccess(CryptoKey_ECBEncryptBlocks(key, data.data(), o.ecbBlocks.data(),
+                                                    data.size())));
+   o.ecbBlocksInPlace = data;
+   EXPECT_TRUE(IsSuccess(CryptoKey_ECBEncryptBlocks(key, o.ecbBlocksInPlace.data(),
+                                                    o.ecbBlocksInPlace.data(), data.size())));
    return o;
 }
 
 TEST(AESHardware, BothPathsMatchOpenSSL)
 {
    for (size_t keyBytes : {16, 24, 32}) {
-      for (size_t blocks : {1, 7, 8, 9, 32, 37}) {
+      // Past the sixteen-block groups, the eight-block groups and the tail.
+      for (size_t blocks : {1, 7, 8, 9, 16, 25, 32, 37}) {
          SCOPED_TRACE(testing::Message() << keyBytes << "-byte key, " << blocks << " blocks");
          const CryptoCipher *cipher = keyBytes == 16   ? CryptoCipherAES_128
                                       : keyBytes == 24 ? CryptoCipherAES_192
@@ -64,6 +71,10 @@ TEST(AESHardware, BothPathsMatchOpenSSL)
          EXPECT_EQ(hw.cbcDec, table.cbcDec);
          EXPECT_EQ(hw.cbcInPlace, table.cbcDec);
          EXPECT_EQ(hw.ecb, table.ecb);
+         EXPECT_EQ(table.ecbBlocks, EvpCrypt(EvpAesEcb(keyBytes), keyData, Bytes(), data, true));
+         EXPECT_EQ(hw.ecbBlocks, table.ecbBlocks);
+         EXPECT_EQ(hw.ecbBlocksInPlace, table.ecbBlocks);
+         EXPECT_EQ(table.ecbBlocksInPlace, table.ecbBlocks);
          EXPECT_EQ(hw.ivAfter, Bytes(data.end() - 16, data.end()));
          EXPECT_EQ(table.ivAfter, hw.ivAfter);
       }

@@ -148,6 +148,10 @@ TEST(CryptoAES, SizeErrors)
    EXPECT_EQ(CryptoKey_ECBEncrypt(key, buf, out, 0), CRYPTO_ERROR_SUCCESS);
    EXPECT_EQ(out[0], 0x77);
    EXPECT_EQ(CryptoKey_ECBEncrypt(key, buf, out, 32), CRYPTO_ERROR_BAD_BUFFER_SIZE);
+   EXPECT_EQ(CryptoKey_ECBEncryptBlocks(key, buf, out, 0), CRYPTO_ERROR_SUCCESS);
+   EXPECT_EQ(out[0], 0x77);
+   EXPECT_EQ(CryptoKey_ECBEncryptBlocks(key, buf, out, 40), CRYPTO_ERROR_BAD_BUFFER_SIZE);
+   EXPECT_EQ(out[0], 0x77);
 
    uint8_t iv[16] = {0};
    EXPECT_EQ(CryptoKey_CBCEncrypt(key, iv, 8, buf, out, 32), CRYPTO_ERROR_BAD_BUFFER_SIZE);
@@ -449,6 +453,11 @@ TEST(CryptoKey, GenericModesMatchFastPaths)
    ivA = iv;
    CryptoKey_CBCDecrypt(slow, ivA.data(), 16, a.data(), a.data(), a.size());   // in place
    EXPECT_EQ(ToHex(a), ToHex(data));
+   EXPECT_EQ(CryptoKey_ECBEncryptBlocks(slow, data.data(), a.data(), data.size()),
+             CRYPTO_ERROR_SUCCESS);
+   EXPECT_EQ(CryptoKey_ECBEncryptBlocks(fast, data.data(), b.data(), data.size()),
+             CRYPTO_ERROR_SUCCESS);
+   EXPECT_EQ(ToHex(a), ToHex(b));
 
    for (uint64_t off : {0ull, 3ull, 16ull, 4294967296ull * 16 - 5}) {
       for (size_t len : {1, 13, 16, 40, 144}) {

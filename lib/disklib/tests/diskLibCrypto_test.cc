@@ -182,6 +182,32 @@ TEST_F(DiskLibCryptoTest, StraddlingDescriptorsGiveTheSameBytes)
    }
 }
 
+TEST_F(DiskLibCryptoTest, LongReadsDecipherEverySectorWithItsOwnIV)
+{
+   // Longer than a batch of sector IVs, split across the batch boundaries,
+   // ending inside a sector; the file enciphered sector by sector.
+   const size_t sectors = 150;
+   Bytes plain = Pattern(sectors * 512, 6), file(sectors * 512);
+   for (size_t s = 0; s < sectors; s++) {
+      DiskLibCipherCtxCryptSector(TRUE, ctx_, 1000 + s, &plain[s * 512], &file[s * 512]);
+   }
+   OpenFile(file);
+   const std::vector<std::vector<size_t>> splits = {
+      {sectors * 512}, {64 * 512 - 100, 200, 64 * 512 - 100, 22 * 512}, {sectors * 512 - 300}};
+   for (const auto &lens : splits) {
+      SCOPED_TRACE(lens.size());
+      size_t total = 0;
+      for (size_t len : lens) {
+         total += len;
+      }
+      Bytes back(sectors * 512, 0xEE);
+      ASSERT_EQ(RW(OP_READ, back.data(), lens, 0, 1000), (AIOMgrError)AIOERR_SUCCESS);
+      EXPECT_EQ(Bytes(back.begin(), back.begin() + total),
+                Bytes(plain.begin(), plain.begin() + total));
+      EXPECT_EQ(Bytes(back.begin() + total, back.end()), Bytes(back.size() - total, 0xEE));
+   }
+}
+
 TEST_F(DiskLibCryptoTest, ReadEndingInsideASectorDeliversOnlyTheBytesAsked)
 {
    OpenFile(Bytes(4 * 512, 0));
