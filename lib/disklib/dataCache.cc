@@ -172,9 +172,10 @@ DataCacheAddHash(DataCache *dc, DataCacheEntry *entry)
 }
 
 static void
-DataCacheDelHash(DataCacheEntry *entry)
+DataCacheDelHash(DataCache *dc, DataCacheEntry *entry)
 {
    ASSERT((entry->flags & DATACACHE_HASH) != 0);
+   dc->entryGen++;   // what read-ahead walked may have lost this entry
    DataCacheLinkRemove(&entry->hashList);
    entry->flags &= ~DATACACHE_HASH;
 }
@@ -455,7 +456,7 @@ DataCacheClearEntry(DataCache *dc, DataCacheEntry *entry)
    DataCacheLinkInit(&none);
    DataCacheClearWaitQueue(dc, entry, DISKLIBERR_INVAL, &none);
    ASSERT(DataCacheLinkIsEmpty(&none));
-   DataCacheDelHash(entry);
+   DataCacheDelHash(dc, entry);
    DataCacheDelList(ListOfFlag(dc, entry->flags), &entry->cacheList);
    entry->flags = 0;
    return TRUE;
@@ -873,7 +874,7 @@ DataCacheStartRead(DataCache *dc, VMIOVec *iov, CompletionRecord *cr)
       }
    }
    if (numRA != 0) {
-      (void)DataCacheReadAhead(dc, DATACACHE_READ_RA_STAT, last, &numRA, NULL);
+      DataCacheQueueReadAhead(dc, DATACACHE_READ_RA_STAT, last, numRA);
    }
    Bool issue = !DataCacheLinkIsEmpty(&readList);
    if (!issue && DataCacheReadAheadOn(dc) && dc->stats.numBusyRAs == 0 &&

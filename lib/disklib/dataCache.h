@@ -105,6 +105,15 @@ typedef struct DataCacheRAInfo {
    int32_t useExtraRA;
    DataCacheRAConfig raConfig;
    DataCacheList raList;
+   /*
+    * Pages [walkedFirst, walkedEnd) were all walked by read-ahead queueing
+    * and found or made; those on raList lead it in descending page order.
+    * True while entryGen is still walkedGen, as only an entry leaving the
+    * hash, or the walk itself, changes either.
+    */
+   uint64_t walkedFirst;
+   uint64_t walkedEnd;
+   uint64_t walkedGen;
 } DataCacheRAInfo;
 
 typedef struct DataCacheStats {
@@ -122,6 +131,7 @@ typedef struct DataCache {
    DataCacheList freeItems;
    DataCacheListLink *hashTable;
    uint32_t hashTableSize;
+   uint64_t entryGen;           /* counts the entries that left the hash */
    uint32_t pageSizeShift;
    uint32_t numPagesInGrain;
    uint64_t diskCapacity;
@@ -209,6 +219,14 @@ uint32_t DataCacheMaxReadAhead(DataCache *dc, uint64_t firstPage, uint64_t lastP
 void DataCacheAdjustReadAhead(DataCache *dc, uint64_t numSectors);
 DataCacheEntry *DataCacheReadAhead(DataCache *dc, DataCacheStatIndex index, uint64_t lastPage,
                                    uint32_t *numRAPagesp, uint64_t *firstRAPagep);
+/*
+ * DataCacheReadAhead for a caller that needs neither count nor first entry:
+ * where the window only moves on from the pages walked before, it walks
+ * just the new ones (a sequential reader's window is walked once, not once
+ * per request), with the same entries made and the same list order.
+ */
+void DataCacheQueueReadAhead(DataCache *dc, DataCacheStatIndex index, uint64_t lastPage,
+                             uint32_t count);
 void DataCacheDispatchRA(DataCache *dc, DataCacheStatIndex index);
 void DataCacheDiscardRA(DataCache *dc, uint64_t firstPage, uint64_t nextPage);
 /*

@@ -227,47 +227,99 @@ DataCacheDispatchQueueAddList(DataCache *dc, DataCacheStatIndex index,
    }
 }
 
-DataCacheEntry *
-DataCacheReadAhead(DataCache *dc, DataCacheStatIndex index, uint64_t lastPage,
-                   uint32_t *numRAPagesp, uint64_t *firstRAPagep)
+/*
+ * The walk of the queueing: pages [from, to) in ascending order, each made
+ * (and queued) when absent or, on the read-ahead list, touched to its head.
+ * Counts into *n what is made or found queued; the first of those is the
+ * result.
+ */
+static DataCacheEntry *
+ReadAheadWalk(DataCache *dc, DataCacheStatIndex index, uint64_t from, uint64_t to,
+              uint32_t *n)
 {
-   uint32_t count = *numRAPagesp;
-   ASSERT(count != 0);
    DataCacheListLink local;
    DataCacheLinkInit(&local);
    DataCacheEntry *first = NULL;
-   uint32_t n = 0;
-   for (uint32_t i = 0; i < count; i++) {
-      uint64_t page = lastPage + 1 + i;
+   for (uint64_t page = from; page < to; page++) {
       ASSERT(page < dc->pageCapacity);
       DataCacheEntry *e = DataCacheFindEntry(dc, page);
       if (e == NULL) {
          e = DataCacheCreateEntry(dc, page, DATACACHE_RA);
          DataCacheLinkInsertBefore(&local, &e->readList);
-         n++;
+         (*n)++;
          if (first == NULL) {
             first = e;
          }
       } else if ((e->flags & DATACACHE_RA) != 0) {
          DataCacheTouchEntry(dc, e, DATACACHE_RA);
          if ((e->flags & DATACACHE_QUEUED) != 0) {
-            n++;
+            (*n)++;
             if (first == NULL) {
                first = e;
             }
          }
       }
    }
-   *numRAPagesp = n;
    if (!DataCacheLinkIsEmpty(&local)) {
       int64_t kept = 0;
       DataCacheDispatchQueueAddList(dc, index, &local, &kept);
       ASSERT(kept == 0 && DataCacheLinkIsEmpty(&local));
    }
+   return first;
+}
+
+/*
+ * Whether the window [from, to) starts within the pages walked before and
+ * reaches at least their end, with no entry gone since: then walking its
+ * part below walkedEnd again would touch read-ahead pages that already lead
+ * the list in the order the walk leaves them, and make nothing.
+ */
+static Bool
+ExtendsTheWalk(const DataCache *dc, uint64_t from, uint64_t to)
+{
+   const DataCacheRAInfo *ra = &dc->readAheadInfo;
+   return ra->walkedGen == dc->entryGen && ra->walkedFirst <= from && from <= ra->walkedEnd &&
+          ra->walkedEnd <= to;
+}
+
+/* Records the walk of [from, to); walked pages below it still lead when it extends them. */
+static void
+RecordWalk(DataCache *dc, uint64_t from, uint64_t to, Bool extends)
+{
+   DataCacheRAInfo *ra = &dc->readAheadInfo;
+   ra->walkedFirst = extends ? ra->walkedFirst : from;
+   ra->walkedEnd = to;
+   ra->walkedGen = dc->entryGen;
+}
+
+DataCacheEntry *
+DataCacheReadAhead(DataCache *dc, DataCacheStatIndex index, uint64_t lastPage,
+                   uint32_t *numRAPagesp, uint64_t *firstRAPagep)
+{
+   uint32_t count = *numRAPagesp;
+   ASSERT(count != 0);
+   uint64_t from = lastPage + 1, to = lastPage + 1 + count;
+   Bool extends = ExtendsTheWalk(dc, from, to);
+   uint32_t n = 0;
+   DataCacheEntry *first = ReadAheadWalk(dc, index, from, to, &n);
+   RecordWalk(dc, from, to, extends);
+   *numRAPagesp = n;
    if (firstRAPagep != NULL && first != NULL) {
       *firstRAPagep = first->page;
    }
    return first;
+}
+
+void
+DataCacheQueueReadAhead(DataCache *dc, DataCacheStatIndex index, uint64_t lastPage,
+                        uint32_t count)
+{
+   ASSERT(count != 0);
+   uint64_t from = lastPage + 1, to = lastPage + 1 + count;
+   Bool extends = ExtendsTheWalk(dc, from, to);
+   uint32_t n = 0;
+   (void)ReadAheadWalk(dc, index, extends ? dc->readAheadInfo.walkedEnd : from, to, &n);
+   RecordWalk(dc, from, to, extends);
 }
 
 void

@@ -377,6 +377,16 @@ TEST_F(CacheSparseTest, AttachRecreatesTheChildsCache)
 
 class ReadAheadTest : public DataCacheTest {};
 
+/* A small seeded generator, so a random run replays exactly. */
+struct Lcg {
+   uint32_t seed;
+   uint32_t operator()(uint32_t n)
+   {
+      seed = seed * 1103515245u + 12345u;
+      return (seed >> 8) % n;
+   }
+};
+
 TEST_F(ReadAheadTest, DefaultsGiveTheDocumentedWindow)
 {
    Open(8192);
@@ -505,6 +515,96 @@ TEST_F(ReadAheadTest, WritesDropReadAheadPagesAndReadsSeeTheirData)
    EXPECT_EQ(ReqBytes(r), Stored(8 * kPage, 4 * kPage));
 }
 
+// Read-ahead walks only the pages a sequential reader's window gains: the
+// same traffic with every earlier walk forgotten (so each request walks its
+// whole window) makes the same chain reads and leaves the same lists; and
+// whatever the walk records holds: its pages are there, and those on the
+// read-ahead list lead it in descending order.
+TEST_F(ReadAheadTest, WalkingOnlyTheNewPagesChangesNothing)
+{
+   struct Outcome {
+      std::vector<std::pair<SectorType, SectorType>> reads;
+      std::vector<uint64_t> raList, cacheList, queue;
+   };
+   auto pagesOf = [](const DataCacheList &l, bool readLink) {
+      std::vector<uint64_t> pages;
+      for (DataCacheListLink *li = l.pageList.next; li != &l.pageList; li = li->next) {
+         DataCacheEntry *e = readLink ? DataCacheEntryOfReadLink(li) : DataCacheEntryOfCacheLink(li);
+         pages.push_back(e->page);
+      }
+      return pages;
+   };
+   auto checkWalk = [&](DataCache *dc) {
+      const DataCacheRAInfo &ra = dc->readAheadInfo;
+      if (ra.walkedGen != dc->entryGen) {
+         return;
+      }
+      std::vector<uint64_t> lead;
+      for (uint64_t p = ra.walkedFirst; p < ra.walkedEnd; p++) {
+         DataCacheEntry *e = DataCacheFindEntry(dc, p);
+         ASSERT_NE(e, nullptr) << "walked page " << p << " is gone";
+         if ((e->flags & DATACACHE_RA) != 0) {
+            lead.insert(lead.begin(), p);
+         }
+      }
+      std::vector<uint64_t> raPages = pagesOf(ra.raList, false);
+      ASSERT_GE(raPages.size(), lead.size());
+      EXPECT_EQ(std::vector<uint64_t>(raPages.begin(), raPages.begin() + (long)lead.size()), lead);
+   };
+   const SectorType cap = 3000;
+   // The default cache, and a small one that evicts.
+   const struct {
+      uint64_t maxSize;
+      uint32_t maxRA;
+   } configs[] = {{2048, 512}, {256, 128}};
+   for (const auto &cfg : configs) {
+      const uint64_t maxSize = cfg.maxSize;
+      Outcome outcome[2];
+      for (int forget = 0; forget < 2; forget++) {
+         diskLibMiscOptions.dataCacheMaxSize = cfg.maxSize;
+         diskLibMiscOptions.dataCacheMaxReadAheadSize = cfg.maxRA;
+         Open(cap);
+         ASSERT_NE(Cache(), nullptr);
+         Late().defer = true;
+         Lcg rnd{777u + (uint32_t)maxSize};
+         std::vector<std::unique_ptr<Req>> reqs;
+         SectorType cursor = 0;
+         for (int step = 0; step < 2000; step++) {
+            uint32_t what = rnd(16);
+            if (what < 3 && !Late().pending.empty()) {
+               Late().RunAt(rnd((uint32_t)Late().pending.size()));
+               continue;
+            }
+            // Mostly small sequential reads, over again from the start of a region.
+            SectorType n = what < 12 ? 8 : 1 + rnd(40);
+            SectorType start = what < 14 ? cursor : rnd((uint32_t)(cap - n));
+            if (start + n > cap || rnd(40) == 0) {
+               start = rnd(4) * 64;
+            }
+            cursor = start + n;
+            if (forget) {
+               Cache()->entryGen++;
+            }
+            reqs.push_back(Issue(rnd(12) != 0, start, n, (uint8_t)(1 + rnd(250))));
+            if (!forget) {
+               checkWalk(Cache());
+            }
+         }
+         Late().RunAll();
+         outcome[forget].reads = Late().reads;
+         outcome[forget].raList = pagesOf(Cache()->readAheadInfo.raList, false);
+         outcome[forget].cacheList = pagesOf(Cache()->cacheList, false);
+         outcome[forget].queue = pagesOf(Cache()->dispatchList, true);
+         EXPECT_EQ(DiskLib_Close(handle_), DISKLIBERR_SUCCESS);
+         handle_ = NULL;
+      }
+      EXPECT_EQ(outcome[0].reads, outcome[1].reads) << maxSize;
+      EXPECT_EQ(outcome[0].raList, outcome[1].raList) << maxSize;
+      EXPECT_EQ(outcome[0].cacheList, outcome[1].cacheList) << maxSize;
+      EXPECT_EQ(outcome[0].queue, outcome[1].queue) << maxSize;
+   }
+}
+
 // Random reads and writes with completions in random order against a plain
 // copy of the disk: a read that no write overlapped while it was pending
 // returns the copy's bytes, and once everything settled, reading the whole
@@ -534,11 +634,7 @@ TEST_F(ReadAheadTest, RandomTrafficMatchesAPlainCopy)
       std::vector<Pending> reqs;
       reqs.reserve(3000);
       std::vector<size_t> open;   // the requests of reqs not yet completed
-      uint32_t seed = 12345u + cfg.page;
-      auto rnd = [&seed](uint32_t n) {
-         seed = seed * 1103515245u + 12345u;
-         return (seed >> 8) % n;
-      };
+      Lcg rnd{12345u + cfg.page};
       SectorType cursor = 0;
       for (int step = 0; step < 3000; step++) {
          uint32_t what = rnd(10);
