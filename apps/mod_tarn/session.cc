@@ -90,6 +90,17 @@ GetInt(const std::string &elem, const char *key, int32_t *value, TarnRet *ret = 
    return r >= 0;
 }
 
+/*
+ * Whether a session element went since it was found: another process may
+ * delete it at any time (an expiry seen at two lookups at once, the
+ * clean-up), and a field of a gone element reads as its default.
+ */
+bool
+Gone(const std::string &elem)
+{
+   return Tarn_IsSet(gModTarnSessionCtx, elem.c_str()) != TARN_S_OK;
+}
+
 /* The absolute path of a session element, with its "/". */
 bool
 AbsElement(const char *rel, std::string *elem)
@@ -267,6 +278,9 @@ ModTarnSessionDeleteSession(const std::string &elem)
       return;
    }
    if (lockid <= 0 || lockid >= SHARED_AREA_NUM_LOCKS) {
+      if (Gone(elem)) {
+         return;   /* deleted meanwhile */
+      }
       Panic("Session %s has lock id %d\n", elem.c_str(), lockid);
    }
    char key[MODTARN_SESSION_KEY_SIZE];
@@ -309,7 +323,8 @@ SessionToken(const char *sessionId, char *text)
 {
    std::string elem;
    int32_t token;
-   if (!ModTarnSessionGetSessionPath(sessionId, &elem) || !GetInt(elem, "usertoken", &token)) {
+   if (!ModTarnSessionGetSessionPath(sessionId, &elem) || !GetInt(elem, "usertoken", &token) ||
+       (token < 0 && Gone(elem))) {
       return false;
    }
    snprintf(text, 16, "%d", (int)token);
@@ -566,6 +581,9 @@ ModTarnSession_ValidateSession(const char *sessionId)
       return NULL;
    }
    if (length != MODTARN_SESSION_NEVER && length <= 0) {
+      if (Gone(elem)) {
+         return NULL;   /* deleted meanwhile */
+      }
       Panic("ModTarnSession_ValidateSession: session length %d\n", length);
    }
    char *result = NULL;
@@ -639,6 +657,9 @@ ModTarnSession_GetUpdates(const char *sessionId)
       return NULL;
    }
    if (lockid <= 0) {
+      if (Gone(elem)) {
+         return NULL;   /* deleted meanwhile */
+      }
       Panic("Session %s has lock id %d\n", elem.c_str(), lockid);
    }
    if (!SharedAreaLockIfInUse(lockid)) {
@@ -671,6 +692,10 @@ ModTarnSession_GetUsername(const char *sessionId)
       return NULL;
    }
    if (name == NULL || name[0] == '\0') {
+      free(name);
+      if (Gone(elem)) {
+         return NULL;   /* deleted meanwhile */
+      }
       Panic("Session %s has no user name\n", elem.c_str());
    }
    return name;
@@ -700,6 +725,10 @@ ModTarnSession_GetPassword(const char *sessionId)
    char scrambleKey[MODTARN_SCRAMBLE_KEY_LEN + 1];
    if (!ReadScrambleKey(scrambleKey)) {
       return NULL;
+   }
+   if (Gone(elem)) {
+      explicit_bzero(scrambleKey, sizeof scrambleKey);
+      return NULL;   /* deleted meanwhile: what was read is the field's default */
    }
    char *clear = CnxUtil_UnmungePassword(scrambled.s != NULL ? scrambled.s : "", scrambleKey);
    explicit_bzero(scrambleKey, sizeof scrambleKey);

@@ -7,6 +7,7 @@
 #ifndef SETUP_MEMSYS_ACTIONFUZZ_H
 #define SETUP_MEMSYS_ACTIONFUZZ_H
 
+#include <ctype.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>

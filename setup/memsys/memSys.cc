@@ -978,6 +978,10 @@ MemSys::FindClose(HANDLE find)
 UINT
 MemSys::GetTempFileName(const char *dir, const char *prefix, char *out)
 {
+   // As the system's: the directory leaves room for the name, or the call fails.
+   if (strlen(dir) > SETUP_MAX_PATH - 14) {
+      return (UINT)FailB(ERROR_BUFFER_OVERFLOW);
+   }
    auto it = mFiles.find(Resolve(dir, true));
    if (it == mFiles.end() || !it->second.dir) {
       return (UINT)FailB(ERROR_PATH_NOT_FOUND);

@@ -26,8 +26,8 @@
  * answers with its own user, password and a token; validation hands out
  * the key with the new expiry (a session that never expires, the
  * identifier as given); no client text breaks or colours a log line, no
- * key reaches the log; and once the input's sessions are deleted and the
- * rest expired, no session and no lock is left.  Shared by the fuzz target
+ * key reaches the log; and once the input's sessions are deleted (or
+ * looked up expired), no session and no lock is left.  Shared by the fuzz target
  * and the unit test (web flavour).
  */
 #ifndef QARSEN_MOD_TARN_TESTS_SESSIONFUZZBODY_H
@@ -379,12 +379,16 @@ FuzzOne(World &w, const uint8_t *data, size_t size)
       Request(in, issued);
       CheckLog(issued);
    }
-   /* The input's own sessions go; whatever is left expires and is cleaned up. */
+   /*
+    * The input's sessions go: the live ones deleted, the expired ones at
+    * their lookup.  The clock goes back for the next input only with no
+    * session left, so the persistent child's clean-up never reads a
+    * session against a clock from another input.
+    */
    for (const Issued &s : issued) {
       ModTarnSession_DeleteSession(s.id.c_str());
+      (void)ModTarnSession_IsSessionValid(s.id.c_str());
    }
-   __atomic_add_fetch(SharedNow(), (int64_t)1 << 32, __ATOMIC_SEQ_CST);
-   ModTarnSessionPeriodicCleanup(nullptr);
    CheckLog(issued);
    if (w.Stored() != 0 || World::LocksInUse() != 0) {
       SESSION_FUZZ_FAIL("%d sessions and %d locks are left", (int)w.Stored(), World::LocksInUse());

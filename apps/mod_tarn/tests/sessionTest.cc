@@ -381,6 +381,73 @@ TEST_F(WebSessions, ExpiryOnLookupAndByCleanup)
 }
 
 /*
+ * Another process may delete a session between a request's lookup and its
+ * reading the session's fields (a page's parallel requests after the
+ * expiry, the clean-up): the fields of a gone element read as their
+ * defaults.  The sessions' clock, read between the two, plays that other
+ * process here.  A gone session is no session; nothing ends the process.
+ */
+namespace {
+
+TarnCtx *gVanishCtx;
+std::string gVanish;     /* the element the next clock reading deletes */
+int64_t gVanishShift;    /* what the clock adds: past the expiry or not */
+
+int64_t
+VanishingClock()
+{
+   if (!gVanish.empty()) {
+      int32_t lockid = 0;
+      (void)Tarn_GetInt(gVanishCtx, (gVanish + "userContextLockid").c_str(), &lockid);
+      (void)Tarn_Unset(gVanishCtx, gVanish.c_str());
+      if (lockid > 0) {
+         SharedAreaFreeLock(lockid);
+      }
+      gVanish.clear();
+   }
+   return SharedClock() + gVanishShift;
+}
+
+}  // namespace
+
+TEST_F(WebSessions, ASessionDeletedWhileARequestReadsItIsNoSession)
+{
+   const struct {
+      const char *what;
+      int64_t shift;
+      std::function<bool(const char *)> gives;   /* whether the request answered anything */
+   } requests[] = {
+      { "validate", 0, [](const char *id) { return Take(ModTarnSession_ValidateSession(id)) != ""; } },
+      { "user name", 0, [](const char *id) { return Take(ModTarnSession_GetUsername(id)) != ""; } },
+      { "password", 0, [](const char *id) { return Take(ModTarnSession_GetPassword(id)) != ""; } },
+      { "token", 0, [](const char *id) { return Take(ModTarnSession_GetUserToken(id)) != ""; } },
+      { "updates", 0, [](const char *id) {
+           TarnUpdateInfo *u = ModTarnSession_GetUpdates(id);
+           ModTarnSessionFreeUpdates(u);
+           return u != nullptr;
+        } },
+      { "expired at the lookup", 7200, [](const char *id) { return ModTarnSession_IsSessionValid(id) != FALSE; } },
+   };
+   gVanishCtx = plain;
+   ModTarnSessionSetClock(VanishingClock);
+   for (const auto &r : requests) {
+      SCOPED_TRACE(r.what);
+      gVanishShift = 0;
+      std::string id = Take(ModTarnSession_NewSession("alice", "secret", 60));
+      ASSERT_NE(id, "");
+      char rel[TARN_PATH_SIZE], abs[TARN_PATH_SIZE];
+      ASSERT_EQ(Tarn_GetNextSibling(plain, "/sessionMgr/sessions/#", rel), TARN_S_OK);
+      ASSERT_GE(Tarn_GetAbsPath(plain, rel, abs), 0);
+      gVanish = std::string(abs) + (abs[strlen(abs) - 1] == '/' ? "" : "/");
+      gVanishShift = r.shift;
+      EXPECT_FALSE(r.gives(id.c_str()));
+      EXPECT_EQ(Stored(), 0);
+      EXPECT_EQ(LocksInUse(), 0);
+   }
+   ModTarnSessionSetClock(SharedClock);
+}
+
+/*
  * Registering a VM with the server's host changes both watched trees: the
  * VM's own below /vm and the host's list of VMs.
  */

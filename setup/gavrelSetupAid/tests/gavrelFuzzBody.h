@@ -14,9 +14,10 @@
  *      bytes, anything else one byte of binary data
  *
  * What must hold: the stored directory is the data with a separator; the
- * two scripts hold their placeholders replaced, each occurrence once, as
- * the file's lines are read and written in text mode (a file with nothing
- * to replace is left as it was), and no temporary file stays beside them;
+ * two scripts (in a directory of a drive) hold their placeholders
+ * replaced, each occurrence once, as the file's lines are read and written
+ * in text mode (a file with nothing to replace, or beside which no
+ * temporary name fits, is left as it was), and no temporary file stays;
  * every listed folder of a number is removed, or why not is logged; no
  * file outside the listed folders goes, nor the Windows and system
  * directories, nor what a link in a removed tree points to; the list and
@@ -25,6 +26,8 @@
  */
 #ifndef SETUP_GAVRELSETUPAID_TESTS_GAVRELFUZZBODY_H
 #define SETUP_GAVRELSETUPAID_TESTS_GAVRELFUZZBODY_H
+
+#include <ctype.h>
 
 #include <string>
 #include <utility>
@@ -159,15 +162,19 @@ FuzzOne(const uint8_t *data, size_t size)
       ACTION_FUZZ_FAIL("VMUnzipGavrelFiles gave %u", rc);
    }
    std::vector<Listed> listed;
-   if (!sys.unpackCalls.empty()) {
+   /* On a drive: the in-memory system takes shares and devices only as far as the removers need. */
+   bool onDrive = install.size() >= 2 && isalpha((unsigned char)install[0]) && install[1] == ':';
+   if (!sys.unpackCalls.empty() && onDrive) {
       std::string dir = install;
       while (!dir.empty() && dir.back() == '\\') {
          dir.pop_back();
       }
+      /* Beside a file in a directory too long for a temporary name, nothing is replaced. */
+      bool room = dir.size() <= SETUP_MAX_PATH - 14;
       const std::pair<std::string, std::string> scripts[] = {
          { dir + "\\qarsen-cmd.bat",
-           Replaced(Replaced(f[1], "%perldir%", dir), "%installdir%", dir) },
-         { dir + "\\qarsen-cmd", Replaced(f[2], "%winlibdir%", dir) },
+           room ? Replaced(Replaced(f[1], "%perldir%", dir), "%installdir%", dir) : f[1] },
+         { dir + "\\qarsen-cmd", room ? Replaced(f[2], "%winlibdir%", dir) : f[2] },
       };
       for (const auto &s : scripts) {
          if (sys.ReadFile(s.first) != s.second) {
@@ -180,6 +187,8 @@ FuzzOne(const uint8_t *data, size_t size)
             ACTION_FUZZ_FAIL("the temporary file %s stayed beside the scripts", name.c_str());
          }
       }
+   }
+   if (!sys.unpackCalls.empty()) {
       listed.push_back({ install + "\\perl5", REG_DWORD, 4 });
       if (sys.ValueType(HKEY_LOCAL_MACHINE, kFolders, listed.back().name) != REG_DWORD) {
          ACTION_FUZZ_FAIL("the unpacked perl5 folder is not listed for removal");
@@ -225,9 +234,14 @@ FuzzOne(const uint8_t *data, size_t size)
          break;
       }
       w.SetValue(kFolders, name, type, value);
-      /* A value of the same name takes the place of the earlier one. */
+      /* A value of the same name (without case) takes the place of the earlier one, its spelling kept. */
       for (auto l = listed.begin(); l != listed.end();) {
-         l = MemSys::Fold(l->name) == MemSys::Fold(name) ? listed.erase(l) : l + 1;
+         if (MemSys::Fold(l->name) == MemSys::Fold(name)) {
+            name = l->name;
+            l = listed.erase(l);
+         } else {
+            ++l;
+         }
       }
       listed.push_back({ name, type, value.size() });
    }
@@ -246,7 +260,7 @@ FuzzOne(const uint8_t *data, size_t size)
       removable.push_back(dir);
       /* Through the link a path names the folder it points to. */
       if (actionfuzz::Under(dir, kLink) && actionfuzz::Norm(dir) != actionfuzz::Norm(kLink)) {
-         removable.push_back(kLinkTarget + std::string(dir).substr(kLink.size()));
+         removable.push_back(kLinkTarget + actionfuzz::Norm(dir).substr(actionfuzz::Norm(kLink).size()));
       }
       if (l.size == 4 && sys.Exists(dir) && !w.Logged("\"" + std::string(dir) + "\"")) {
          ACTION_FUZZ_FAIL("the listed folder \"%s\" stayed, and nothing says why", dir);
