@@ -173,10 +173,10 @@ TEST_F(MappingTest, NetworkAdapters)
    Read("ethernet0.present = \"TRUE\"\nethernet0.connectionType = \"HostOnly\"\n"
         "ethernet0.devName = \"eth9\"\nethernet0.networkName = \"lan\"\n"
         "ethernet1.present = \"TRUE\"\nethernet1.addressType = \"generated\"\n"
-        "ethernet1.generatedAddress = \"00:0c:29:00:00:02\"\n");
+        "ethernet1.generatedAddress = \"02:00:00:00:00:02\"\n");
    EXPECT_EQ("", Get("/t/cfg/dev/#_nic0/class/nic/address"));
    EXPECT_EQ("generated", Get("/t/cfg/dev/#_nic1/class/nic/addressType"));
-   EXPECT_EQ("00:0c:29:00:00:02", Get("/t/cfg/dev/#_nic1/class/nic/address"));
+   EXPECT_EQ("02:00:00:00:00:02", Get("/t/cfg/dev/#_nic1/class/nic/address"));
    EXPECT_EQ("50002", Get("/t/cfg/dev/#_nic1/ix"));
    ASSERT_EQ(0, Tarn_Set(ctx_, "/t/cfg/dev/#_nic0/class/nic/devName", "eth0"));
    ASSERT_EQ(0, Tarn_Unset(ctx_, "/t/cfg/dev/#_nic0/class/nic/networkName"));

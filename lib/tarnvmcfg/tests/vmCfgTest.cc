@@ -36,7 +36,7 @@ const char kDevices[] =
    "ethernet0.connectionType = \"HostOnly\"\n"
    "ethernet0.virtualDev = \"E1000\"\n"
    "ethernet0.addressType = \"Static\"\n"
-   "ethernet0.address = \"00:50:56:00:00:01\"\n"
+   "ethernet0.address = \"02:00:00:00:00:01\"\n"
    "ethernet1.present = \"TRUE\"\n"
    "ethernet1.virtualDev = \"someOtherNic\"\n"
    "usb.present = \"TRUE\"\n"
@@ -77,7 +77,7 @@ TEST_F(VmCfgTest, LoadPutsDevicesAndValuesInTheTree)
       { "/t/cfg/dev/#_nic0/class/nic/hostif", "hostOnly" },
       { "/t/cfg/dev/#_nic0/class/nic/emulation", "e1000" },
       { "/t/cfg/dev/#_nic0/class/nic/addressType", "static" },
-      { "/t/cfg/dev/#_nic0/class/nic/address", "00:50:56:00:00:01" },
+      { "/t/cfg/dev/#_nic0/class/nic/address", "02:00:00:00:00:01" },
       { "/t/cfg/dev/#_nic1/name", "Ethernet 2" },
       { "/t/cfg/dev/#_nic1/class/nic/addressType", "none" },
       { "/t/cfg/dev/#_usbCtlr/ix", "60001" },

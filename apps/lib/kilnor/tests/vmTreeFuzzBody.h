@@ -290,7 +290,7 @@ Seeds(void)
       "#2/class/scsiDev/subclass=disk\n#2/key=scsi0:0\n"
       "#3/class=ideDev\n#3/class/ideDev/ctlrIx=1\n#3/class/ideDev/ix=0\n"
       "#3/class/ideDev/subclass=cdrom\n#3/key=ide1:0\n"
-      "#4/class=nic\n#4/class/nic/ix=0\n#4/key=ethernet0\n#4/class/nic/address=00:50:56:00:00:01\n"
+      "#4/class=nic\n#4/class/nic/ix=0\n#4/key=ethernet0\n#4/class/nic/address=02:00:00:00:00:01\n"
       "#5/class=floppy\n#5/class/floppy/ix=0\n#5/key=floppy0\n"
       "#6/class=audio\n#6/slotNum=0\n#6/class/audio/emulation=es1371\n#6/key=sound\n";
    return {
