@@ -34,8 +34,8 @@
 #include "user/log.h"
 #include "vmlist/vmlist.h"
 #include "vmlistmgr/vmlistmgr.h"
-#include "zeliLinux/favouritesStore.h"
-#include "zeliLinux/host.h"
+#include "zeliLinux/inventory/favouritesStore.h"
+#include "zeliLinux/inventory/host.h"
 #include "../tests/peers/serverTrees.h"
 
 // gtkmm and font configuration keep caches of their own to the end, as in the UI tests.

@@ -24,10 +24,10 @@
 #include "tarnpoll/tarnpoll.h"
 #include "tarnschema/vmhsSchema.h"
 #include "user/log.h"
-#include "zeliLinux/vmConfigMemory.h"
-#include "zeliLinux/vmDevList.h"
-#include "zeliLinux/vmListOpt.h"
-#include "zeliLinux/zeliTarn.h"
+#include "zeliLinux/settings/vmConfigMemory.h"
+#include "zeliLinux/settings/vmDevList.h"
+#include "zeliLinux/settings/vmListOpt.h"
+#include "zeliLinux/settings/zeliTarn.h"
 
 namespace {
 

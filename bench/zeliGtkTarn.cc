@@ -35,9 +35,9 @@
 #include "tarnschema/vmhsSchema.h"
 #include "user/log.h"
 #include "vmhostsvcs/vmhostsvcs.h"
-#include "zeliLinux/app.h"
-#include "zeliLinux/zeliGtkTarn.h"
-#include "zeliLinux/zeliTarn.h"
+#include "zeliLinux/shell/app.h"
+#include "zeliLinux/settings/zeliGtkTarn.h"
+#include "zeliLinux/settings/zeliTarn.h"
 
 namespace {
 

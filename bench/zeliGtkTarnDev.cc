@@ -22,8 +22,8 @@
 #include "tarn/tarn.h"
 #include "tarnschema/vmhsSchema.h"
 #include "user/log.h"
-#include "zeliLinux/zeliGtkTarn.h"
-#include "zeliLinux/zeliTarn.h"
+#include "zeliLinux/settings/zeliGtkTarn.h"
+#include "zeliLinux/settings/zeliTarn.h"
 
 namespace {
 

@@ -26,7 +26,7 @@
 #include "benchUtil.h"
 #include "pixmapPrefs.h"
 #include "cui/kobla.h"
-#include "zeliLinux/netConfigViewer.h"
+#include "zeliLinux/netConfig/netConfigViewer.h"
 
 // As in the UI tests: gtkmm leaves a quark list of every wrapper it frees, and font
 // configuration keeps its caches; matching the former needs stacks unwound through GLib.

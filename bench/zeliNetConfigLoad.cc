@@ -28,7 +28,7 @@
 #include "lui/captionBox.h"
 #include "view/ipEntry.h"
 #include "view/wrapLabel.h"
-#include "zeliLinux/netConfig.h"
+#include "zeliLinux/netConfig/netConfig.h"
 
 extern "C" __attribute__((weak)) const char *__lsan_default_suppressions()
 {

@@ -22,8 +22,8 @@
 #include "benchVMWorld.h"
 #include "cui/vmMgr.h"
 #include "tarnpoll/tarnpoll.h"
-#include "zeliLinux/host.h"
-#include "zeliLinux/registeredStore.h"
+#include "zeliLinux/inventory/host.h"
+#include "zeliLinux/inventory/registeredStore.h"
 
 // gtkmm frees its wrapper of a destroyed container's child leaving a quark list behind, and
 // font configuration keeps its caches: not ours, as in the UI tests.

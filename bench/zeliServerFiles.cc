@@ -30,8 +30,8 @@
 #include "benchVMWorld.h"
 #include "pixmapPrefs.h"
 #include "cui/prefs.h"
-#include "zeliLinux/serverHost.h"
-#include "zeliLinux/serverHostFileDlg.h"
+#include "zeliLinux/inventory/serverHost.h"
+#include "zeliLinux/inventory/serverHostFileDlg.h"
 
 extern "C" __attribute__((weak)) const char *__lsan_default_suppressions()
 {

@@ -37,12 +37,12 @@
 #include "pollGtk/poll.h"
 #include "thread/vthread.h"
 #include "user/log.h"
-#include "zeliLinux/app.h"
-#include "zeliLinux/dlgMgrTab.h"
-#include "zeliLinux/powerAction.h"
-#include "zeliLinux/tabLabel.h"
-#include "zeliLinux/tabManager.h"
-#include "zeliLinux/window.h"
+#include "zeliLinux/shell/app.h"
+#include "zeliLinux/views/dlgMgrTab.h"
+#include "zeliLinux/views/powerAction.h"
+#include "zeliLinux/views/tabLabel.h"
+#include "zeliLinux/views/tabManager.h"
+#include "zeliLinux/shell/window.h"
 
 namespace {
 

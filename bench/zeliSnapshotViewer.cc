@@ -40,8 +40,8 @@
 #include "cui/prefs.h"
 #include "cui/snapshot.h"
 #include "cui/snapshotTree.h"
-#include "zeliLinux/snapshotViewer.h"
-#include "zeliLinux/vm.h"
+#include "zeliLinux/views/snapshotViewer.h"
+#include "zeliLinux/views/vm.h"
 
 // As in the UI tests: gtkmm leaves a quark list of every wrapper it frees, and font
 // configuration keeps its caches; matching the former needs stacks unwound through GLib.

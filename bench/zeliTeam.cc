@@ -31,12 +31,12 @@
 #include "kilnor/kilnorTeam.h"
 #include "lui/utils.h"
 #include "view/actionGroup.h"
-#include "zeliLinux/dlgMgrTab.h"
-#include "zeliLinux/tabLabel.h"
-#include "zeliLinux/tabManager.h"
-#include "zeliLinux/team.h"
-#include "zeliLinux/teamTab.h"
-#include "zeliLinux/vm.h"
+#include "zeliLinux/views/dlgMgrTab.h"
+#include "zeliLinux/views/tabLabel.h"
+#include "zeliLinux/views/tabManager.h"
+#include "zeliLinux/team/team.h"
+#include "zeliLinux/team/teamTab.h"
+#include "zeliLinux/views/vm.h"
 
 extern "C" __attribute__((weak)) const char *__lsan_default_suppressions()
 {

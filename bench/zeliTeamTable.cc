@@ -23,8 +23,8 @@
 #include "benchUtil.h"
 #include "benchVMWorld.h"
 #include "cui/vmEditable.h"
-#include "zeliLinux/teamEditable.h"
-#include "zeliLinux/teamSettingsTable.h"
+#include "zeliLinux/team/teamEditable.h"
+#include "zeliLinux/team/teamSettingsTable.h"
 
 extern "C" __attribute__((weak)) const char *__lsan_default_suppressions()
 {

@@ -24,7 +24,7 @@
 #include "benchVMWorld.h"
 #include "cui/prefs.h"
 #include "cui/vmDeviceMixins.h"
-#include "zeliLinux/vm.h"
+#include "zeliLinux/views/vm.h"
 
 // gtkmm frees its wrapper of a destroyed container's child leaving a quark list behind, and
 // font configuration keeps its caches: not ours, as in the UI tests.

@@ -8,8 +8,8 @@
 
 #include "lui/sig_zeli.h"
 #include "misc/product.h"
-#include "zeliLinux/app.h"
-#include "zeliLinux/startDb.h"
+#include "zeliLinux/shell/app.h"
+#include "zeliLinux/shell/startDb.h"
 
 namespace {
 

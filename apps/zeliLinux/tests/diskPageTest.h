@@ -11,10 +11,10 @@
 #include "../../../tests/peers/peerUtil.h"
 #include "../../lib/cui/tests/hostTest.h"
 #include "cui/cui.h"
-#include "hostsTest.h"
-#include "settingsTest.h"
+#include "zeliLinux/tests/hostsTest.h"
+#include "zeliLinux/tests/settingsTest.h"
 #include "tarnLayout/rpcMgr.h"
-#include "zeliLinux/zeliMsg.h"
+#include "zeliLinux/settings/zeliMsg.h"
 
 namespace diskpagetest {
 

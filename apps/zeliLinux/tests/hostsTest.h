@@ -25,8 +25,8 @@
 #include "misc/commonState.h"
 #include "tarnpoll/tarnpoll.h"
 #include "vmlistmgr/vmlistmgr.h"
-#include "zeliLinux/host.h"
-#include "zeliLinux/serverHost.h"
+#include "zeliLinux/inventory/host.h"
+#include "zeliLinux/inventory/serverHost.h"
 
 namespace zelitest {
 

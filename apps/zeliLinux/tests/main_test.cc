@@ -12,7 +12,7 @@
 #include "misc/product.h"
 #include "tarn/tarn.h"
 #include "tarnpoll/tarnpoll.h"
-#include "zeliLinux/app.h"
+#include "zeliLinux/shell/app.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "zeliLinux/options.h"
+#include "zeliLinux/shell/options.h"
 
 #define OPTIONSFILE_FUZZ_FAIL(...) \
    do { fprintf(stderr, "optionsFile: " __VA_ARGS__); abort(); } while (0)

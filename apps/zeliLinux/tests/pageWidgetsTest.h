@@ -6,7 +6,7 @@
 #ifndef QARSEN_ZELILINUX_TESTS_PAGEWIDGETSTEST_H
 #define QARSEN_ZELILINUX_TESTS_PAGEWIDGETSTEST_H
 
-#include "zeliTest.h"
+#include "zeliLinux/tests/zeliTest.h"
 
 namespace zelitest {
 

@@ -19,8 +19,8 @@
 
 #include <gtkmm.h>
 
-#include "zeliLinux/screenPicture.h"
-#include "zeliLinux/vmSummary.h"
+#include "zeliLinux/views/screenPicture.h"
+#include "zeliLinux/views/vmSummary.h"
 
 #define SCREENPICTURE_FUZZ_FAIL(...) \
    do { fprintf(stderr, "screenPicture: " __VA_ARGS__); abort(); } while (0)

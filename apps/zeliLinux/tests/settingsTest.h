@@ -22,9 +22,9 @@
 
 #include "../../../tests/peers/scriptedServer.h"
 #include "../../lib/view/tests/uiTest.h"
-#include "zeliLinux/vmListCtl.h"
-#include "zeliLinux/vmListOpt.h"
-#include "zeliLinux/zeliTarn.h"
+#include "zeliLinux/settings/vmListCtl.h"
+#include "zeliLinux/settings/vmListOpt.h"
+#include "zeliLinux/settings/zeliTarn.h"
 
 namespace settingstest {
 

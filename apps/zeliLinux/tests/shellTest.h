@@ -35,7 +35,7 @@
 #include "thread/vthread.h"
 #include "user/log.h"
 #include "view/tests/uiTest.h"
-#include "zeliLinux/app.h"
+#include "zeliLinux/shell/app.h"
 
 namespace shelltest {
 

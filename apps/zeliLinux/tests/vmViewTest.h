@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "zeliTest.h"
-#include "zeliLinux/vm.h"
-#include "zeliLinux/vmTab.h"
+#include "zeliLinux/tests/zeliTest.h"
+#include "zeliLinux/views/vm.h"
+#include "zeliLinux/views/vmTab.h"
 
 namespace zelitest {
 

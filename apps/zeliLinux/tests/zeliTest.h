@@ -19,11 +19,11 @@
 #include "lui/tests/dlgTest.h"
 #include "view/actionGroup.h"
 #include "view/tests/uiTest.h"
-#include "zeliLinux/tab.h"
-#include "zeliLinux/tabLabel.h"
-#include "zeliLinux/tabManager.h"
-#include "zeliLinux/vmManager.h"
-#include "zeliLinux/window.h"
+#include "zeliLinux/views/tab.h"
+#include "zeliLinux/views/tabLabel.h"
+#include "zeliLinux/views/tabManager.h"
+#include "zeliLinux/views/vmManager.h"
+#include "zeliLinux/shell/window.h"
 
 namespace zelitest {
 

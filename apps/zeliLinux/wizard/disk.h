@@ -22,7 +22,7 @@
 #include "lui/captionBox.h"
 #include "lui/frame.h"
 #include "view/wrapLabel.h"
-#include "zeliLinux/deviceNodeSelector.h"
+#include "zeliLinux/settings/deviceNodeSelector.h"
 #include "zeliLinux/wizard/wizard.h"
 
 namespace cui {

@@ -4,7 +4,7 @@
 #include "cui/prefs.h"
 #include "lui/imageRegistry.h"
 #include "lui/vmSpacer.h"
-#include "zeliLinux/vmBorderImage.h"
+#include "zeliLinux/settings/vmBorderImage.h"
 
 namespace ui {
 namespace wizard {

@@ -8,8 +8,8 @@
 #include "lui/utils.h"
 #include "misc/panic.h"
 #include "view/wrapLabel.h"
-#include "zeliLinux/teamEditable.h"
-#include "zeliLinux/teamSettingsTabs.h"
+#include "zeliLinux/team/teamEditable.h"
+#include "zeliLinux/team/teamSettingsTabs.h"
 #include "zeliLinux/wizard/page.h"
 
 namespace ui {

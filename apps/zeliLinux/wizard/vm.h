@@ -17,7 +17,7 @@
 #include "cui/wizard/vm.h"
 #include "lui/captionBox.h"
 #include "lui/memCtl.h"
-#include "zeliLinux/gosSelector.h"
+#include "zeliLinux/settings/gosSelector.h"
 #include "zeliLinux/wizard/disk.h"
 
 namespace cui {

@@ -1,0 +1,661 @@
+#include "zeliLinux/settings/vmListCtl.h"
+
+#include <utility>
+
+#include "user/log.h"
+#include "zeliLinux/settings/zeliMsgLegacy.h"
+
+namespace {
+
+enum {
+   LIST_ARG_0,
+   ARG_LEFT_TITLE,
+   ARG_RIGHT_TITLE,
+   ARG_SHOW_ON_CLICK,
+   ARG_HIDE_HEADERS,
+   ARG_USER_RESIZABLE,
+   ARG_VERT_SCROLL,
+   ARG_HORZ_SCROLL,
+};
+
+enum { SIGNAL_SELECTED, SIGNAL_ACTIVATED, NUM_SIGNALS };
+
+const int kListDataSize = 2048;
+const int kRightColumnWidth = 160;
+// The narrowest a name or summary column gets for the bound of VMListCtl_SetMaxSize.
+const int kNarrowColumnWidth = 80;
+
+guint listSignals[NUM_SIGNALS];
+GtkHBoxClass *listCtlParent = nullptr;
+
+void ListFitColumns(VMListCtl *list);
+
+void ListAutosize(VMListCtl *list)
+{
+   if (!list->userResizable) {
+      gtk_tree_view_columns_autosize(GTK_TREE_VIEW(list->tree));
+   }
+   // The narrowed widths follow the new texts.
+   ListFitColumns(list);
+}
+
+GtkCellRenderer *ListTextCell(GtkTreeViewColumn *column)
+{
+   GList *cells = gtk_tree_view_column_get_cell_renderers(column);
+   GtkCellRenderer *text = nullptr;
+   for (GList *c = cells; c != nullptr; c = c->next) {
+      if (GTK_IS_CELL_RENDERER_TEXT(c->data)) {
+         text = GTK_CELL_RENDERER(c->data);
+      }
+   }
+   g_list_free(cells);
+   return text;
+}
+
+// The width a column takes for its widest row, its text unshortened.
+int ListColumnNaturalWidth(VMListCtl *list, GtkTreeViewColumn *column)
+{
+   GtkCellRenderer *text = ListTextCell(column);
+   PangoEllipsizeMode mode = PANGO_ELLIPSIZE_NONE;
+   g_object_get(text, "ellipsize", &mode, nullptr);
+   g_object_set(text, "ellipsize", PANGO_ELLIPSIZE_NONE, nullptr);
+   int widest = 0;
+   GtkTreeIter iter;
+   GtkTreeModel *model = GTK_TREE_MODEL(list->store);
+   for (gboolean ok = gtk_tree_model_get_iter_first(model, &iter); ok; ok = gtk_tree_model_iter_next(model, &iter)) {
+      gtk_tree_view_column_cell_set_cell_data(column, model, &iter, FALSE, FALSE);
+      gint w = 0;
+      gtk_tree_view_column_cell_get_size(column, nullptr, nullptr, nullptr, &w, nullptr);
+      widest = MAX(widest, w);
+   }
+   g_object_set(text, "ellipsize", mode, nullptr);
+   // As the tree view sizes a column: its rows with their separator, and its header.
+   gint separator = 0;
+   gtk_widget_style_get(list->tree, "horizontal-separator", &separator, nullptr);
+   widest += separator;
+   if (gtk_tree_view_get_headers_visible(GTK_TREE_VIEW(list->tree)) && column->button != nullptr) {
+      GtkRequisition header;
+      gtk_widget_size_request(column->button, &header);
+      widest = MAX(widest, header.width);
+   }
+   return widest;
+}
+
+// A column at its own width (narrowBy 0) or that much narrower, its text ellipsized.
+void ListNarrowColumn(GtkTreeViewColumn *column, int natural, int narrowBy)
+{
+   GtkCellRenderer *text = ListTextCell(column);
+   if (narrowBy <= 0) {
+      if (gtk_tree_view_column_get_sizing(column) == GTK_TREE_VIEW_COLUMN_FIXED) {
+         g_object_set(text, "ellipsize", PANGO_ELLIPSIZE_NONE, nullptr);
+         gtk_tree_view_column_set_sizing(column, GTK_TREE_VIEW_COLUMN_GROW_ONLY);
+         gtk_tree_view_column_queue_resize(column);
+      }
+      return;
+   }
+   int width = natural - narrowBy;
+   if (gtk_tree_view_column_get_sizing(column) != GTK_TREE_VIEW_COLUMN_FIXED ||
+       gtk_tree_view_column_get_fixed_width(column) != width) {
+      g_object_set(text, "ellipsize", PANGO_ELLIPSIZE_END, nullptr);
+      gtk_tree_view_column_set_sizing(column, GTK_TREE_VIEW_COLUMN_FIXED);
+      gtk_tree_view_column_set_fixed_width(column, width);
+   }
+}
+
+/*
+ * The columns that size themselves (the summary column of a user-resizable
+ * list keeps its fixed width): their full widths and what each has above
+ * the narrowest readable width; the number of them.
+ */
+int ListColumnRoom(VMListCtl *list, int natural[2], int spare[2])
+{
+   int count = list->userResizable ? 1 : 2;
+   GtkTreeViewColumn *columns[2] = {list->leftColumn, list->rightColumn};
+   for (int i = 0; i < count; i++) {
+      natural[i] = ListColumnNaturalWidth(list, columns[i]);
+      spare[i] = MAX(0, natural[i] - kNarrowColumnWidth);
+   }
+   return count;
+}
+
+// What the self-sizing columns can give up towards a bound.
+int ListNarrowable(VMListCtl *list)
+{
+   int natural[2] = {0, 0}, spare[2] = {0, 0};
+   ListColumnRoom(list, natural, spare);
+   return spare[0] + spare[1];
+}
+
+// Spreads narrowedBy over the self-sizing columns in proportion to what each can give.
+void ListFitColumns(VMListCtl *list)
+{
+   int natural[2] = {0, 0}, spare[2] = {0, 0};
+   int count = ListColumnRoom(list, natural, spare);
+   int total = spare[0] + spare[1];
+   int wanted = MIN(list->narrowedBy, total);
+   int first = total > 0 ? wanted * spare[0] / total : 0;
+   int by[2] = {first, wanted - first};
+   GtkTreeViewColumn *columns[2] = {list->leftColumn, list->rightColumn};
+   for (int i = 0; i < count; i++) {
+      ListNarrowColumn(columns[i], natural[i], by[i]);
+   }
+}
+
+int ListScrollbarSpacing(GtkWidget *scroller)
+{
+   gint spacing = 0;
+   gtk_widget_style_get(scroller, "scrollbar-spacing", &spacing, nullptr);
+   return spacing;
+}
+
+/*
+ * After the box's own request: keep what it would be unbounded, narrow the
+ * columns towards the bound (for the next request), and ask for no more
+ * than the bound; the page area, the one child that expands, takes the cut.
+ */
+void ListOnSizeRequest(GtkWidget *widget, GtkRequisition *req, gpointer)
+{
+   VMListCtl *list = VM_LIST_CTL(widget);
+   list->natural = *req;
+   list->natural.width += list->narrowedBy;
+   int over = list->maxSize.width >= 0 ? list->natural.width - list->maxSize.width : 0;
+   if (list->maxSize.width >= 0 && list->maxSize.height >= 0 && list->natural.height > list->maxSize.height &&
+       list->showOnClick) {
+      // Pages cut short in height scroll: room beside them for the scroll bar.
+      GtkRequisition bar;
+      gtk_widget_size_request(GTK_SCROLLED_WINDOW(list->pageScroller)->vscrollbar, &bar);
+      over += bar.width + ListScrollbarSpacing(list->pageScroller);
+   }
+   int narrowBy = CLAMP(over, 0, ListNarrowable(list));
+   if (narrowBy != list->narrowedBy) {
+      list->narrowedBy = narrowBy;
+      ListFitColumns(list);
+   }
+   req->width = list->natural.width - narrowBy;
+   if (list->maxSize.width >= 0) {
+      req->width = MIN(req->width, list->maxSize.width);
+   }
+   if (list->maxSize.height >= 0) {
+      req->height = MIN(req->height, list->maxSize.height);
+   }
+}
+
+/*
+ * The page area asks for room for its largest page, so that the window
+ * keeps its size from row to row; given less, it scrolls over the page
+ * shown, which is all that the notebook asks for (below).
+ */
+void ListOnPageAreaRequest(GtkWidget *, GtkRequisition *req, VMListCtl *list)
+{
+   GtkNotebook *notebook = GTK_NOTEBOOK(list->notebook);
+   for (int i = 0; i < gtk_notebook_get_n_pages(notebook); i++) {
+      GtkRequisition page;
+      gtk_widget_size_request(gtk_notebook_get_nth_page(notebook, i), &page);
+      req->width = MAX(req->width, page.width);
+      req->height = MAX(req->height, page.height);
+   }
+}
+
+void ListOnNotebookRequest(GtkWidget *notebook, GtkRequisition *req, gpointer)
+{
+   int current = gtk_notebook_get_current_page(GTK_NOTEBOOK(notebook));
+   GtkWidget *page = current >= 0 ? gtk_notebook_get_nth_page(GTK_NOTEBOOK(notebook), current) : nullptr;
+   if (page != nullptr) {
+      *req = page->requisition;
+   }
+}
+
+bool ListIterOf(VMListCtl *list, int index, GtkTreeIter *iter)
+{
+   return index >= 0 &&
+          gtk_tree_model_iter_nth_child(GTK_TREE_MODEL(list->store), iter, nullptr, index) != FALSE;
+}
+
+int ListIndexOf(VMListCtl *list, VMListOpt *page)
+{
+   return gtk_notebook_page_num(GTK_NOTEBOOK(list->notebook), GTK_WIDGET(page));
+}
+
+gboolean ListHasAll(VMListCtl *list, GHashTable *set)
+{
+   int n = VMListCtl_GetCount(list);
+   for (int i = 0; i < n; i++) {
+      if (!g_hash_table_contains(set, VMListCtl_GetPage(list, i))) {
+         return FALSE;
+      }
+   }
+   return TRUE;
+}
+
+intptr_t ListOnLoad(VMListCtl *list, VMListOpt *page)
+{
+   g_hash_table_add(list->loadedSet, page);
+   int index = ListIndexOf(list, page);
+   if (index >= 0) {
+      char name[kListDataSize] = "";
+      char summary[kListDataSize] = "";
+      const char *stock = nullptr;
+      int ret = VMListOpt_GetListData(page, name, summary, kListDataSize, &stock);
+      GtkTreeIter iter;
+      if (ret < 0) {
+         ZELIMsg_Error(GTK_WIDGET(list), "Unable to get list data: %s.", Tarn_GetErrorText(ret));
+      } else if (ListIterOf(list, index, &iter)) {
+         gtk_list_store_set(list->store, &iter, VMLISTCTL_COL_STOCK, stock, VMLISTCTL_COL_NAME, name,
+                            VMLISTCTL_COL_SUMMARY, summary, -1);
+         ListAutosize(list);
+      }
+   }
+   if (ListHasAll(list, list->loadedSet)) {
+      VSignal_Emit0(list->allLoaded);
+   }
+   return 0;
+}
+
+intptr_t ListOnSave(VMListCtl *list, VMListOpt *page)
+{
+   g_hash_table_add(list->savedSet, page);
+   if (ListHasAll(list, list->savedSet)) {
+      VSignal_Emit0(list->allSaved);
+   }
+   return 0;
+}
+
+intptr_t ListOnLoadError(VMListCtl *list, const char *msg, VMListOpt *page)
+{
+   Log("VMListCtlOnLoadError: object %p failed to load: %s\n", (void *)page, msg);
+   VSignal_Emit1(list->loadError, (intptr_t)msg);
+   return 0;
+}
+
+intptr_t ListOnSaveError(VMListCtl *list, const char *msg, VMListOpt *page)
+{
+   Log("VMListCtlOnSaveError: object %p failed to save: %s\n", (void *)page, msg);
+   VSignal_Emit1(list->saveError, (intptr_t)msg);
+   return 0;
+}
+
+void ListOnSelectionChanged(GtkTreeSelection *selection, VMListCtl *list)
+{
+   GtkTreeModel *model = nullptr;
+   GtkTreeIter iter;
+   if (gtk_tree_selection_get_selected(selection, &model, &iter)) {
+      GtkTreePath *path = gtk_tree_model_get_path(model, &iter);
+      int index = gtk_tree_path_get_indices(path)[0];
+      gtk_tree_path_free(path);
+      gtk_notebook_set_current_page(GTK_NOTEBOOK(list->notebook), index);
+      // The page area scrolls over the page now shown.
+      gtk_widget_queue_resize(list->notebook);
+   }
+   g_signal_emit(list, listSignals[SIGNAL_SELECTED], 0);
+}
+
+void ListOnRowActivated(GtkTreeView *, GtkTreePath *, GtkTreeViewColumn *, VMListCtl *list)
+{
+   g_signal_emit(list, listSignals[SIGNAL_ACTIVATED], 0);
+}
+
+void ListSetScrolling(VMListCtl *list)
+{
+   gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(list->scrolled),
+                                  list->horzScroll ? GTK_POLICY_AUTOMATIC : GTK_POLICY_NEVER,
+                                  list->vertScroll ? GTK_POLICY_AUTOMATIC : GTK_POLICY_NEVER);
+   GtkWidget *parent = gtk_widget_get_parent(list->tree);
+   GtkWidget *wanted = list->vertScroll ? list->scrolled : list->listBox;
+   if (parent == wanted) {
+      return;
+   }
+   g_object_ref(list->tree);
+   gtk_container_remove(GTK_CONTAINER(parent), list->tree);
+   if (list->vertScroll) {
+      gtk_container_add(GTK_CONTAINER(list->scrolled), list->tree);
+      gtk_widget_show(list->scrolled);
+   } else {
+      gtk_box_pack_start(GTK_BOX(list->listBox), list->tree, TRUE, TRUE, 0);
+      gtk_box_reorder_child(GTK_BOX(list->listBox), list->tree, 1);
+      gtk_widget_hide(list->scrolled);
+   }
+   g_object_unref(list->tree);
+}
+
+void ListSetShowOnClick(VMListCtl *list)
+{
+   gtk_box_set_child_packing(GTK_BOX(list), list->listBox, !list->showOnClick, TRUE, 0, GTK_PACK_START);
+   gtk_box_set_child_packing(GTK_BOX(list), list->pageScroller, list->showOnClick, TRUE, 0, GTK_PACK_START);
+   for (GtkWidget *w : {list->notebook, list->pageScroller}) {
+      if (list->showOnClick) {
+         gtk_widget_show(w);
+      } else {
+         gtk_widget_hide(w);
+      }
+   }
+}
+
+void ListSetResizable(VMListCtl *list)
+{
+   gtk_tree_view_column_set_resizable(list->leftColumn, list->userResizable);
+   gtk_tree_view_column_set_resizable(list->rightColumn, list->userResizable);
+   if (list->userResizable) {
+      gtk_tree_view_column_set_sizing(list->rightColumn, GTK_TREE_VIEW_COLUMN_FIXED);
+      gtk_tree_view_column_set_fixed_width(list->rightColumn, kRightColumnWidth);
+      // A summary longer than the fixed width ends in an ellipsis, not cut off.
+      g_object_set(ListTextCell(list->rightColumn), "ellipsize", PANGO_ELLIPSIZE_END, nullptr);
+   } else {
+      g_object_set(ListTextCell(list->rightColumn), "ellipsize", PANGO_ELLIPSIZE_NONE, nullptr);
+      gtk_tree_view_column_set_sizing(list->rightColumn, GTK_TREE_VIEW_COLUMN_GROW_ONLY);
+   }
+}
+
+void ListSetArg(GObject *object, guint id, const GValue *value, GParamSpec *pspec)
+{
+   VMListCtl *list = VM_LIST_CTL(object);
+   switch (id) {
+   case ARG_LEFT_TITLE:
+   case ARG_RIGHT_TITLE: {
+      const char *t = g_value_get_string(value);
+      gtk_tree_view_column_set_title(id == ARG_LEFT_TITLE ? list->leftColumn : list->rightColumn,
+                                     t != nullptr ? t : "XXX");
+      break;
+   }
+   case ARG_SHOW_ON_CLICK:
+      list->showOnClick = g_value_get_boolean(value);
+      ListSetShowOnClick(list);
+      break;
+   case ARG_HIDE_HEADERS:
+      gtk_tree_view_set_headers_visible(GTK_TREE_VIEW(list->tree), !g_value_get_boolean(value));
+      break;
+   case ARG_USER_RESIZABLE:
+      list->userResizable = g_value_get_boolean(value);
+      ListSetResizable(list);
+      break;
+   case ARG_VERT_SCROLL:
+      list->vertScroll = g_value_get_boolean(value);
+      ListSetScrolling(list);
+      break;
+   case ARG_HORZ_SCROLL:
+      list->horzScroll = g_value_get_boolean(value);
+      ListSetScrolling(list);
+      break;
+   default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); break;
+   }
+}
+
+void ListFinalize(GObject *object)
+{
+   VMListCtl *list = VM_LIST_CTL(object);
+   g_hash_table_destroy(list->loadedSet);
+   g_hash_table_destroy(list->savedSet);
+   g_hash_table_destroy(list->connections);
+   g_object_unref(list->store);
+   for (VSignal **s : {&list->allLoaded, &list->allSaved, &list->loadError, &list->saveError}) {
+      VSignal_Free(*s);
+      *s = nullptr;
+   }
+   G_OBJECT_CLASS(listCtlParent)->finalize(object);
+}
+
+void ListClassInit(gpointer k)
+{
+   VMListCtlClass *klass = static_cast<VMListCtlClass *>(k);
+   listCtlParent = static_cast<GtkHBoxClass *>(gtk_type_class(GTK_TYPE_HBOX));
+   GObjectClass *o = G_OBJECT_CLASS(klass);
+   o->set_property = ListSetArg;
+   o->finalize = ListFinalize;
+   auto flags = GParamFlags(G_PARAM_WRITABLE);
+   g_object_class_install_property(o, ARG_LEFT_TITLE,
+                                   g_param_spec_string("leftTitle", "", "", nullptr, flags));
+   g_object_class_install_property(o, ARG_RIGHT_TITLE,
+                                   g_param_spec_string("rightTitle", "", "", nullptr, flags));
+   for (auto a : {std::make_pair(ARG_SHOW_ON_CLICK, "showOnClick"), std::make_pair(ARG_HIDE_HEADERS, "hideHeaders"),
+                  std::make_pair(ARG_USER_RESIZABLE, "userResizable"), std::make_pair(ARG_VERT_SCROLL, "vertScroll"),
+                  std::make_pair(ARG_HORZ_SCROLL, "horzScroll")}) {
+      g_object_class_install_property(o, a.first, g_param_spec_boolean(a.second, "", "", FALSE, flags));
+   }
+   const struct {
+      int id;
+      const char *name;
+      glong offset;
+   } signals[] = {{SIGNAL_SELECTED, "vm_item_selected", G_STRUCT_OFFSET(VMListCtlClass, vm_item_selected)},
+                  {SIGNAL_ACTIVATED, "vm_item_activated", G_STRUCT_OFFSET(VMListCtlClass, vm_item_activated)}};
+   for (const auto &sig : signals) {
+      listSignals[sig.id] = g_signal_new(sig.name, G_TYPE_FROM_CLASS(klass), G_SIGNAL_RUN_FIRST, sig.offset, nullptr,
+                                         nullptr, g_cclosure_marshal_VOID__VOID, G_TYPE_NONE, 0);
+   }
+}
+
+void ListInit(GTypeInstance *object, gpointer)
+{
+   VMListCtl *list = VM_LIST_CTL(object);
+   gtk_box_set_homogeneous(GTK_BOX(list), FALSE);
+   gtk_box_set_spacing(GTK_BOX(list), 10);
+   list->loadedSet = g_hash_table_new(g_direct_hash, g_direct_equal);
+   list->savedSet = g_hash_table_new(g_direct_hash, g_direct_equal);
+   list->connections = g_hash_table_new_full(g_direct_hash, g_direct_equal, nullptr, g_free);
+   list->allLoaded = VSignal_New();
+   list->allSaved = VSignal_New();
+   list->loadError = VSignal_New();
+   list->saveError = VSignal_New();
+   list->showOnClick = list->userResizable = list->vertScroll = list->horzScroll = FALSE;
+
+   list->listBox = gtk_vbox_new(FALSE, 10);
+   gtk_widget_show(list->listBox);
+   gtk_box_pack_start(GTK_BOX(list), list->listBox, TRUE, TRUE, 0);
+
+   list->scrolled = gtk_scrolled_window_new(nullptr, nullptr);
+   gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(list->scrolled), GTK_SHADOW_IN);
+   gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(list->scrolled), GTK_POLICY_NEVER, GTK_POLICY_NEVER);
+   gtk_box_pack_start(GTK_BOX(list->listBox), list->scrolled, TRUE, TRUE, 0);
+
+   list->store = gtk_list_store_new(4, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_POINTER);
+   list->tree = gtk_tree_view_new_with_model(GTK_TREE_MODEL(list->store));
+   gtk_tree_view_set_rules_hint(GTK_TREE_VIEW(list->tree), TRUE);
+   gtk_widget_set_name(list->tree, "VMListCtl.tree");
+
+   list->leftColumn = gtk_tree_view_column_new();
+   gtk_tree_view_column_set_title(list->leftColumn, "XXX");
+   GtkCellRenderer *icon = gtk_cell_renderer_pixbuf_new();
+   gtk_tree_view_column_pack_start(list->leftColumn, icon, FALSE);
+   gtk_tree_view_column_add_attribute(list->leftColumn, icon, "stock-id", VMLISTCTL_COL_STOCK);
+   GtkCellRenderer *name = gtk_cell_renderer_text_new();
+   gtk_tree_view_column_pack_start(list->leftColumn, name, TRUE);
+   gtk_tree_view_column_add_attribute(list->leftColumn, name, "text", VMLISTCTL_COL_NAME);
+   gtk_tree_view_append_column(GTK_TREE_VIEW(list->tree), list->leftColumn);
+
+   list->rightColumn = gtk_tree_view_column_new();
+   gtk_tree_view_column_set_title(list->rightColumn, "XXX");
+   GtkCellRenderer *summary = gtk_cell_renderer_text_new();
+   gtk_tree_view_column_pack_start(list->rightColumn, summary, TRUE);
+   gtk_tree_view_column_add_attribute(list->rightColumn, summary, "text", VMLISTCTL_COL_SUMMARY);
+   gtk_tree_view_append_column(GTK_TREE_VIEW(list->tree), list->rightColumn);
+
+   gtk_widget_show(list->tree);
+   gtk_box_pack_start(GTK_BOX(list->listBox), list->tree, TRUE, TRUE, 0);
+   g_signal_connect(gtk_tree_view_get_selection(GTK_TREE_VIEW(list->tree)), "changed",
+                    G_CALLBACK(ListOnSelectionChanged), list);
+   g_signal_connect(list->tree, "row-activated", G_CALLBACK(ListOnRowActivated), list);
+
+   list->notebook = gtk_notebook_new();
+   gtk_notebook_set_show_tabs(GTK_NOTEBOOK(list->notebook), FALSE);
+   gtk_notebook_set_show_border(GTK_NOTEBOOK(list->notebook), FALSE);
+   gtk_notebook_popup_disable(GTK_NOTEBOOK(list->notebook));
+   list->pageScroller = gtk_scrolled_window_new(nullptr, nullptr);
+   gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(list->pageScroller), GTK_POLICY_AUTOMATIC,
+                                  GTK_POLICY_AUTOMATIC);
+   gtk_scrolled_window_add_with_viewport(GTK_SCROLLED_WINDOW(list->pageScroller), list->notebook);
+   gtk_viewport_set_shadow_type(GTK_VIEWPORT(gtk_bin_get_child(GTK_BIN(list->pageScroller))), GTK_SHADOW_NONE);
+   g_signal_connect_after(list->pageScroller, "size-request", G_CALLBACK(ListOnPageAreaRequest), list);
+   g_signal_connect_after(list->notebook, "size-request", G_CALLBACK(ListOnNotebookRequest), nullptr);
+   gtk_box_pack_start(GTK_BOX(list), list->pageScroller, FALSE, TRUE, 0);
+   list->maxSize.width = list->maxSize.height = -1;
+   list->natural.width = list->natural.height = 0;
+   list->narrowedBy = 0;
+   g_signal_connect_after(list, "size-request", G_CALLBACK(ListOnSizeRequest), nullptr);
+}
+
+} // namespace
+
+GtkType VMListCtl_GetType(void)
+{
+   static GtkType type = 0;
+   if (type == 0) {
+      GtkTypeInfo info = {const_cast<gchar *>("VMListCtl"), sizeof(VMListCtl), sizeof(VMListCtlClass),
+                          ListClassInit, ListInit, nullptr, nullptr, nullptr};
+      type = gtk_type_unique(GTK_TYPE_HBOX, &info);
+   }
+   return type;
+}
+
+GtkWidget *VMListCtl_New(void)
+{
+   return GTK_WIDGET(gtk_type_new(VMListCtl_GetType()));
+}
+
+void VMListCtl_AddPage(VMListCtl *list, VMListOpt *page)
+{
+   VSlot *slots[4] = {
+      VSlot_New(list, VSLOT_FN(ListOnLoad)),
+      VSlot_New(list, VSLOT_FN(ListOnSave)),
+      VSlot_New(list, VSLOT_FN(ListOnLoadError)),
+      VSlot_New(list, VSLOT_FN(ListOnSaveError)),
+   };
+   for (VSlot *s : slots) {
+      VSlot_Bind(s, 1, (intptr_t)page);
+   }
+   gtk_widget_show(GTK_WIDGET(page));
+   gtk_notebook_append_page(GTK_NOTEBOOK(list->notebook), GTK_WIDGET(page), nullptr);
+   int *ids = g_new(int, 4);
+   VSignal *signals[4] = {page->loaded, page->saved, page->loadError, page->saveError};
+   for (int i = 0; i < 4; i++) {
+      ids[i] = VSignal_Connect(signals[i], slots[i]);
+   }
+   g_hash_table_insert(list->connections, page, ids);
+   GtkTreeIter iter;
+   gtk_list_store_append(list->store, &iter);
+   gtk_list_store_set(list->store, &iter, VMLISTCTL_COL_PAGE, page, -1);
+   ListAutosize(list);
+}
+
+void VMListCtl_RemovePage(VMListCtl *list, VMListOpt *page)
+{
+   int index = ListIndexOf(list, page);
+   if (index < 0) {
+      return;
+   }
+   int count = VMListCtl_GetCount(list);
+   if (VMListCtl_GetSelected(list) == index && count > 1) {
+      VMListCtl_Select(list, index + 1 < count ? index + 1 : index - 1);
+   }
+   // A page someone else still holds must not report into this list any more.
+   int *ids = static_cast<int *>(g_hash_table_lookup(list->connections, page));
+   if (ids != nullptr) {
+      VSignal *signals[4] = {page->loaded, page->saved, page->loadError, page->saveError};
+      for (int i = 0; i < 4; i++) {
+         VSignal_Disconnect(signals[i], ids[i]);
+      }
+      g_hash_table_remove(list->connections, page);
+   }
+   g_hash_table_remove(list->loadedSet, page);
+   g_hash_table_remove(list->savedSet, page);
+   GtkTreeIter iter;
+   if (ListIterOf(list, index, &iter)) {
+      gtk_list_store_remove(list->store, &iter);
+   }
+   gtk_notebook_remove_page(GTK_NOTEBOOK(list->notebook), index);
+   ListAutosize(list);
+}
+
+void VMListCtl_Clear(VMListCtl *list)
+{
+   for (int i = VMListCtl_GetCount(list) - 1; i >= 0; i--) {
+      VMListCtl_RemovePage(list, VMListCtl_GetPage(list, i));
+   }
+}
+
+int VMListCtl_GetCount(VMListCtl *list)
+{
+   return gtk_notebook_get_n_pages(GTK_NOTEBOOK(list->notebook));
+}
+
+VMListOpt *VMListCtl_GetPage(VMListCtl *list, int index)
+{
+   GtkWidget *w = gtk_notebook_get_nth_page(GTK_NOTEBOOK(list->notebook), index);
+   return w != nullptr ? VM_LIST_OPT(w) : nullptr;
+}
+
+int VMListCtl_GetSelected(VMListCtl *list)
+{
+   GtkTreeModel *model = nullptr;
+   GtkTreeIter iter;
+   if (!gtk_tree_selection_get_selected(gtk_tree_view_get_selection(GTK_TREE_VIEW(list->tree)), &model, &iter)) {
+      return -1;
+   }
+   GtkTreePath *path = gtk_tree_model_get_path(model, &iter);
+   int index = gtk_tree_path_get_indices(path)[0];
+   gtk_tree_path_free(path);
+   return index;
+}
+
+void VMListCtl_Select(VMListCtl *list, int index)
+{
+   GtkTreeIter iter;
+   if (ListIterOf(list, index, &iter)) {
+      gtk_tree_selection_select_iter(gtk_tree_view_get_selection(GTK_TREE_VIEW(list->tree)), &iter);
+   }
+}
+
+int VMListCtl_LoadAll(VMListCtl *list)
+{
+   int result = 0;
+   int n = VMListCtl_GetCount(list);
+   for (int i = 0; i < n && i < VMListCtl_GetCount(list); i++) {
+      int ret = VMListOpt_Load(VMListCtl_GetPage(list, i));
+      if (ret < 0) {
+         result = ret;
+      }
+   }
+   return result;
+}
+
+int VMListCtl_SaveAll(VMListCtl *list)
+{
+   int failure = 0;
+   bool one = false;
+   int n = VMListCtl_GetCount(list);
+   for (int i = 0; i < n && i < VMListCtl_GetCount(list); i++) {
+      int ret = VMListOpt_Save(VMListCtl_GetPage(list, i));
+      if (ret < 0) {
+         failure = ret;
+      } else if (ret == 1) {
+         one = true;
+      }
+   }
+   return failure < 0 ? failure : one ? 1 : 0;
+}
+
+gboolean VMListCtl_AllLoaded(VMListCtl *list)
+{
+   return ListHasAll(list, list->loadedSet);
+}
+
+gboolean VMListCtl_AllSaved(VMListCtl *list)
+{
+   return ListHasAll(list, list->savedSet);
+}
+
+void VMListCtl_PackEnd(VMListCtl *list, GtkWidget *widget)
+{
+   gtk_box_pack_start(GTK_BOX(list->listBox), widget, FALSE, FALSE, 0);
+}
+
+void VMListCtl_SetMaxSize(VMListCtl *list, int width, int height)
+{
+   if (list->maxSize.width != width || list->maxSize.height != height) {
+      list->maxSize.width = width;
+      list->maxSize.height = height;
+      gtk_widget_queue_resize(GTK_WIDGET(list));
+   }
+}
+
+GtkRequisition VMListCtl_GetNaturalSize(VMListCtl *list)
+{
+   return list->natural;
+}

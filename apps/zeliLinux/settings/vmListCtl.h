@@ -1,0 +1,96 @@
+/*
+ * VMListCtl: the settings dialog's list of pages.  A two-column list
+ * (icon and name, summary) beside a tabless notebook holding one page per
+ * row, row i being notebook page i.  The control follows each page's four
+ * signals: every loaded rewrites the page's row from its get_list_data,
+ * and allLoaded / allSaved are emitted when a report completes the set
+ * of every current page; a page's loadError and saveError are logged and
+ * passed on.  GTK signals "vm_item_selected" (the selection changed) and
+ * "vm_item_activated" (a row activated).  Object arguments, settable at
+ * construction and later: "VMListCtl::leftTitle", "::rightTitle" ("XXX"
+ * for NULL), "::showOnClick", "::hideHeaders", "::userResizable",
+ * "::vertScroll", "::horzScroll".  GTK main thread only.
+ */
+#ifndef QARSEN_ZELILINUX_VMLISTCTL_H
+#define QARSEN_ZELILINUX_VMLISTCTL_H
+
+#include <gtk/gtk.h>
+
+#include "zeliLinux/settings/vmListOpt.h"
+#include "zeliLinux/settings/vslot.h"
+
+G_BEGIN_DECLS
+
+enum {
+   VMLISTCTL_COL_STOCK = 0,
+   VMLISTCTL_COL_NAME = 1,
+   VMLISTCTL_COL_SUMMARY = 2,
+   VMLISTCTL_COL_PAGE = 3,
+};
+
+typedef struct VMListCtl {
+   GtkHBox box;
+   GtkWidget *listBox;
+   GtkWidget *scrolled;
+   GtkWidget *tree;
+   GtkWidget *notebook;
+   GtkListStore *store;
+   GtkTreeViewColumn *leftColumn;
+   GtkTreeViewColumn *rightColumn;
+   GHashTable *loadedSet;
+   GHashTable *savedSet;
+   gboolean showOnClick;
+   gboolean userResizable;
+   gboolean vertScroll;
+   gboolean horzScroll;
+   VSignal *allLoaded;
+   VSignal *allSaved;
+   VSignal *loadError;   /* message text */
+   VSignal *saveError;   /* message text */
+   GHashTable *connections;   /* page -> its four connection ids (int[4]), dropped at removal */
+   GtkWidget *pageScroller;   /* holds the notebook: the pages scroll where the control is kept small */
+   GtkRequisition maxSize;    /* the most the control asks for, -1 for no bound */
+   GtkRequisition natural;    /* what it asks for without the bound and with its columns at full width */
+   int narrowedBy;            /* pixels the autosized columns give up towards the bound */
+} VMListCtl;
+
+typedef struct VMListCtlClass {
+   GtkHBoxClass parentClass;
+   void (*vm_item_selected)(VMListCtl *list);
+   void (*vm_item_activated)(VMListCtl *list);
+} VMListCtlClass;
+
+GtkType VMListCtl_GetType(void);
+#define VM_LIST_CTL(obj) GTK_CHECK_CAST((obj), VMListCtl_GetType(), VMListCtl)
+#define VM_IS_LIST_CTL(obj) GTK_CHECK_TYPE((obj), VMListCtl_GetType())
+
+GtkWidget *VMListCtl_New(void);
+void VMListCtl_AddPage(VMListCtl *list, VMListOpt *page);
+/* Selects a neighbour first when page is selected; destroys the page. */
+void VMListCtl_RemovePage(VMListCtl *list, VMListOpt *page);
+void VMListCtl_Clear(VMListCtl *list);
+int VMListCtl_GetCount(VMListCtl *list);
+VMListOpt *VMListCtl_GetPage(VMListCtl *list, int index);
+/* -1 without a selection. */
+int VMListCtl_GetSelected(VMListCtl *list);
+void VMListCtl_Select(VMListCtl *list, int index);
+/* Every page asked in order; the last negative answer, or 0. */
+int VMListCtl_LoadAll(VMListCtl *list);
+/* Every page asked in order; the last negative answer, else 1 when one answered 1, else 0. */
+int VMListCtl_SaveAll(VMListCtl *list);
+gboolean VMListCtl_AllLoaded(VMListCtl *list);
+gboolean VMListCtl_AllSaved(VMListCtl *list);
+void VMListCtl_PackEnd(VMListCtl *list, GtkWidget *widget);
+/*
+ * Bounds the size the control asks for (-1: no bound in that direction).
+ * Beyond it the autosized columns narrow, their texts ending in an
+ * ellipsis, down to a readable width; what is still too much the page area
+ * gives up, whose pages then scroll.
+ */
+void VMListCtl_SetMaxSize(VMListCtl *list, int width, int height);
+/* What the control would ask for without a bound. */
+GtkRequisition VMListCtl_GetNaturalSize(VMListCtl *list);
+
+G_END_DECLS
+
+#endif

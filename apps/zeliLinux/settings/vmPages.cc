@@ -1,0 +1,87 @@
+/* The settings pages this program builds in, by the type names the loader and the dialog ask for. */
+#include "zeliLinux/settings/netTypePage.h"
+#include "zeliLinux/settings/vmCdromPage.h"
+#include "zeliLinux/settings/vmConfigAdvanced.h"
+#include "zeliLinux/settings/vmConfigAudio.h"
+#include "zeliLinux/settings/vmConfigCdrom.h"
+#include "zeliLinux/settings/vmConfigCpu.h"
+#include "zeliLinux/settings/vmConfigDisk.h"
+#include "zeliLinux/settings/vmConfigFloppy.h"
+#include "zeliLinux/settings/vmConfigGeneral.h"
+#include "zeliLinux/settings/vmConfigGuestIsolation.h"
+#include "zeliLinux/settings/vmConfigMemory.h"
+#include "zeliLinux/settings/vmConfigMouse.h"
+#include "zeliLinux/settings/vmConfigNIC.h"
+#include "zeliLinux/settings/vmConfigParallel.h"
+#include "zeliLinux/settings/vmConfigPDisk.h"
+#include "zeliLinux/settings/vmConfigPerms.h"
+#include "zeliLinux/settings/vmConfigPower.h"
+#include "zeliLinux/settings/vmConfigSCSI.h"
+#include "zeliLinux/settings/vmConfigSerial.h"
+#include "zeliLinux/settings/vmConfigShare.h"
+#include "zeliLinux/settings/vmConfigSnapshot.h"
+#include "zeliLinux/settings/vmConfigStartup.h"
+#include "zeliLinux/settings/vmConfigUSB.h"
+#include "zeliLinux/settings/vmConfigVideo.h"
+#include "zeliLinux/settings/vmDiskCapacityPage.h"
+#include "zeliLinux/settings/vmDiskDevicePage.h"
+#include "zeliLinux/settings/vmDiskEFilePage.h"
+#include "zeliLinux/settings/vmDiskFilePage.h"
+#include "zeliLinux/settings/vmDiskSelectPage.h"
+#include "zeliLinux/settings/vmDiskTypePage.h"
+#include "zeliLinux/settings/vmFloppyMediaPage.h"
+#include "zeliLinux/settings/vmGenericSCSIPage.h"
+#include "zeliLinux/settings/vmListOpt.h"
+#include "zeliLinux/settings/vmParallelPortPage.h"
+#include "zeliLinux/settings/vmSerialPortPage.h"
+#include "zeliLinux/settings/vmSoundAdapterPage.h"
+#include "zeliLinux/settings/vmUSBControllerPage.h"
+#include "zeliLinux/settings/vmwizardpage.h"
+
+void VMPage_RegisterBuiltins(void)
+{
+   VMPage_Register("VMConfigMemory", VMConfigMemory_New);
+   VMPage_Register("VMConfigVideo", VMConfigVideo_New);
+   VMPage_Register("VMConfigPower", VMConfigPower_New);
+   VMPage_Register("VMConfigSnapshot", VMConfigSnapshot_New);
+   VMPage_Register("VMConfigGuestIsolation", VMConfigGuestIsolation_New);
+   VMPage_Register("VMConfigPerms", VMConfigPerms_New);
+   VMPage_Register("VMConfigAdvanced", VMConfigAdvanced_New);
+   VMPage_Register("VMConfigStartup", VMConfigStartup_New);
+   VMPage_Register("VMConfigShare", VMConfigShare_New);
+   VMPage_Register("VMConfigCDROM", VMConfigCDROM_New);
+   VMPage_Register("VMConfigFloppy", VMConfigFloppy_New);
+   VMPage_Register("VMConfigSerial", VMConfigSerial_New);
+   VMPage_Register("VMConfigParallel", VMConfigParallel_New);
+   // The first pages of the add-hardware wizard's rows; the wizard opens from the dialog, after this.
+   VMConfigPage_Register("VMFloppyMediaPage", VMFloppyMediaPage_New);
+   VMPage_Register("VMConfigCPU", VMConfigCPU_New);
+   VMPage_Register("VMConfigGeneral", VMConfigGeneral_New);
+   VMPage_Register("VMConfigDisk", VMConfigDisk_New);
+   // The add-hardware wizard's pages, by the type names its pages ask for.
+   VMConfigPage_Register("VMDiskSelectPage", VMDiskSelectPage_New);
+   VMConfigPage_Register("VMDiskTypePage", VMDiskTypePage_New);
+   VMConfigPage_Register("VMDiskCapacityPage", VMDiskCapacityPage_New);
+   VMConfigPage_Register("VMDiskFilePage", VMDiskFilePage_New);
+   VMConfigPage_Register("VMDiskNodePage", VMDiskNodePage_New);
+   VMConfigPage_Register("VMDiskEFilePage", VMDiskEFilePage_New);
+   VMConfigPage_Register("VMDiskENodePage", VMDiskENodePage_New);
+   VMConfigPage_Register("VMCDROMConnectionPage", VMCDROMConnectionPage_New);
+   VMConfigPage_Register("VMSerialPortPage", VMSerialPortPage_New);
+   VMConfigPage_Register("VMParallelPortPage", VMParallelPortPage_New);
+   VMPage_Register("VMConfigNIC", VMConfigNIC_New);
+   VMPage_Register("VMConfigAudio", VMConfigAudio_New);
+   VMPage_Register("VMConfigSCSI", VMConfigSCSI_New);
+   VMPage_Register("VMConfigUSB", VMConfigUSB_New);
+   VMPage_Register("VMConfigMouse", VMConfigMouse_New);
+   // The add-hardware wizard's rows, which the dialog opens only after its pages are made.
+   VMConfigPage_Register("NetTypePage", NetTypePage_New);
+   VMConfigPage_Register("VMSoundAdapterPage", VMSoundAdapterPage_New);
+   VMConfigPage_Register("VMUSBControllerPage", VMUSBControllerPage_New);
+   VMConfigPage_Register("VMGenericSCSIPage", VMGenericSCSIPage_New);
+   VMPage_Register("VMConfigPDisk", VMConfigPDisk_New);
+   VMConfigPage_Register("VMDiskDevicePage", VMDiskDevicePage_New);
+   VMConfigPage_Register("VMDiskPartitionPage", VMDiskPartitionPage_New);
+   VMConfigPage_Register("VMDiskPFilePage", VMDiskPFilePage_New);
+   VMConfigPage_Register("VMDiskPNodePage", VMDiskPNodePage_New);
+}

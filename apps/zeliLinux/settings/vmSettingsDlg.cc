@@ -1,0 +1,814 @@
+#include "zeliLinux/settings/vmSettingsDlg.h"
+
+#include <string.h>
+
+#include <algorithm>
+
+#include "cui/cui.h"
+#include "cui/vm.h"
+#include "cui/vmMgr.h"
+#include "user/log.h"
+#include "zeliLinux/shell/app.h"
+#include "zeliLinux/settings/vmwizard.h"
+#include "zeliLinux/settings/zeliGtkTarn.h"
+#include "zeliLinux/settings/zeliMsgLegacy.h"
+#include "zeliLinux/settings/zeliTarn.h"
+#include "zeliLinux/settings/zeliUtil.h"
+
+VMAddHardwareOpenFn VMConfigApp_OpenAddHardware = VMWizard_OpenForSettings;
+
+namespace ui {
+namespace vmSettings {
+
+namespace {
+
+const uint32_t kAllCopies = TARN_CLONE_USER | TARN_CLONE_CALLBACKS | TARN_CLONE_CURPATH | TARN_CLONE_POLL;
+const char kStateChanged[] = "the state of the virtual machine has changed. In order to ensure consistency, "
+                             "the new settings will not be saved.";
+const char kSaveFailed[] = "Failed to save config state for '%s': %s";
+
+/* An option page type, its help topic and when it is offered. */
+struct OptionPage {
+   const char *type;
+   const char *help;
+   enum { ALWAYS, DESKTOP, SNAPSHOT, ACCESS, STARTSTOP } when;
+};
+
+const OptionPage kOptionPages[] = {
+   {"VMConfigGeneral", "configvm_options.htm", OptionPage::ALWAYS},
+   {"VMConfigPower", "configvm_automation.htm", OptionPage::ALWAYS},
+   {"VMConfigShare", "configvm_sf.htm", OptionPage::DESKTOP},
+   {"VMConfigSnapshot", "configvm_snapshot.htm", OptionPage::SNAPSHOT},
+   {"VMConfigGuestIsolation", nullptr, OptionPage::DESKTOP},
+   {"VMConfigPerms", "configvm_access.htm", OptionPage::ACCESS},
+   {"VMConfigStartup", "configvm_startup.htm", OptionPage::STARTSTOP},
+   {"VMConfigAdvanced", "configvm_adv.htm", OptionPage::ALWAYS},
+};
+
+gboolean UnrefLater(gpointer object)
+{
+   g_object_unref(object);
+   return FALSE;
+}
+
+} // namespace
+
+Dlg::Dlg(ZELIVm *v, TarnCtx *callerCtx)
+   : vm(v)
+{
+   Init(callerCtx);
+   Construct();
+}
+
+Dlg::~Dlg()
+{
+   closeLater.disconnect();
+   for (AddOp &op : adds) {
+      if (op.wizard != nullptr) {
+         g_object_remove_weak_pointer(G_OBJECT(op.wizard), reinterpret_cast<gpointer *>(&op.wizard));
+      }
+   }
+   if (msgSignal != nullptr && msgSlotId > 0) {
+      VSignal_Disconnect(msgSignal, msgSlotId);
+   }
+   // The pages go before the context they borrow; an open transaction is dropped with it.
+   if (notebook != nullptr) {
+      gtk_widget_destroy(notebook);
+   }
+   ZELITarn_FreeCtx(live);
+   ZELITarn_FreeCtx(ctx);
+   if (vm->msg != nullptr) {
+      g_timeout_add(0, UnrefLater, vm->msg);
+   }
+}
+
+const char *Dlg::Name() const
+{
+   return vm->name != nullptr ? vm->name : "";
+}
+
+void Dlg::Init(TarnCtx *callerCtx)
+{
+   if (vm->msg != nullptr) {
+      g_object_ref(vm->msg);
+   }
+   TarnRet ret = Tarn_CloneCtx(callerCtx, kAllCopies, &ctx);
+   if (ret < 0) {
+      ctx = nullptr;
+   }
+   if (ret >= 0) {
+      ret = Tarn_SetCurrentPath(ctx, vm->path);
+   }
+   // Reads outside the command go through a context without the transaction, which would carry them to the commit.
+   if (ret >= 0) {
+      ret = Tarn_CloneCtx(ctx, kAllCopies, &live);
+      if (ret < 0) {
+         live = nullptr;
+      }
+   }
+   if (ret >= 0) {
+      ret = ZELITarn_CreateSetCfgStateCmd(ctx, vm->path, cmdPath, req);
+   }
+   Bool ro = FALSE;
+   if (ret >= 0) {
+      ret = ZELITarn_GetBoolF(live, &ro, "%sryx/readOnlyCfg/", vm->path);
+   }
+   int product = ZELITARN_PRODUCT_UNKNOWN;
+   if (ret >= 0 && !ro && ZELITarn_AppGetProduct(live, &product) >= 0 && product == ZELITARN_PRODUCT_HBZ_SERVER) {
+      ret = ZELITarn_AppIsLegacyUI(live, &ro);
+   }
+   readOnly = ro != FALSE;
+   if (vm->msg == nullptr || ret < 0) {
+      // Nothing may be committed from a copy that was not made whole.
+      initFailed = true;
+      ZELIMsg_Error(Window(), "Unable to initialize: %s\n",
+                    vm->msg == nullptr ? "node doesn't have a msg component" : Tarn_GetErrorText(ret));
+   }
+}
+
+VMListCtl *Dlg::NewList(const char *leftTitle)
+{
+   GtkWidget *w = gtk_widget_new(VMListCtl_GetType(), "VMListCtl::leftTitle", leftTitle, "VMListCtl::rightTitle",
+                                 "Summary", "VMListCtl::showOnClick", TRUE, "VMListCtl::userResizable", TRUE,
+                                 "VMListCtl::vertScroll", TRUE, "VMListCtl::horzScroll", FALSE, nullptr);
+   gtk_container_set_border_width(GTK_CONTAINER(w), 10);
+   gtk_widget_show(w);
+   return VM_LIST_CTL(w);
+}
+
+void Dlg::Construct()
+{
+   set_title(readOnly ? "Virtual Machine Settings (Read-Only)" : "Virtual Machine Settings");
+   notebook = gtk_notebook_new();
+   gtk_notebook_popup_enable(GTK_NOTEBOOK(notebook));
+   gtk_widget_show(notebook);
+   VmDlg_SetContents(GetVmDlg(), notebook, 10);
+
+   hwList = NewList("Device");
+   buttonBox = Gtk::manage(new lui::ButtonBox);
+   addButton = Gtk::manage(new lui::Button(lui::Button::ADD));
+   removeButton = Gtk::manage(new lui::Button(lui::Button::REMOVE));
+   buttonBox->AddButton(*addButton);
+   buttonBox->AddButton(*removeButton);
+   addButton->signal_clicked().connect(sigc::mem_fun(*this, &Dlg::OnAdd));
+   removeButton->signal_clicked().connect(sigc::mem_fun(*this, &Dlg::OnRemove));
+   buttonBox->show_all();
+   VMListCtl_PackEnd(hwList, GTK_WIDGET(buttonBox->gobj()));
+   gtk_notebook_append_page_menu(GTK_NOTEBOOK(notebook), GTK_WIDGET(hwList), gtk_label_new("Hardware"),
+                                 gtk_label_new("Hardware"));
+   optList = NewList("Setting");
+   gtk_notebook_append_page_menu(GTK_NOTEBOOK(notebook), GTK_WIDGET(optList), gtk_label_new("Options"),
+                                 gtk_label_new("Options"));
+   g_signal_connect(hwList, "vm_item_selected", G_CALLBACK(OnSelect), this);
+   g_signal_connect_after(Window(), "size-request", G_CALLBACK(OnWindowSizeRequest), this);
+
+   power = live != nullptr ? ZELITarn_VMGetPowerState(live, vm->path) : VM_POWERED_OFF;
+   if (live != nullptr) {
+      LoadDevices();
+      InitOptions();
+      int state = 0;
+      if (ZELITarn_VMGetChkptState(live, vm->path, &state)) {
+         updateChkpt = state == 3 || state == 4;
+      } else {
+         Log("VMConfigAppConstruct: unable to get checkpoint state\n");
+      }
+   }
+   SetButtons({"OK", "Cancel", "Help"}, 1, 0);
+   answered.connect(sigc::mem_fun(*this, &Dlg::OnAnswer));
+   if (power == VM_POWERED_ON || power == VM_SUSPENDED || readOnly) {
+      addButton->set_sensitive(false);
+      removeButton->set_sensitive(false);
+   }
+   if ((power == VM_SUSPENDED || readOnly || initFailed) && okButton != nullptr) {
+      okButton->set_sensitive(false);
+   }
+}
+
+/*
+ * The dialog never grows past the window it is shown over: what the lists
+ * may ask for is that window's size less what the dialog puts around them
+ * (its tabs, borders and buttons), and beyond it their names narrow and
+ * their pages scroll.
+ */
+void Dlg::OnWindowSizeRequest(GtkWidget *window, GtkRequisition *req, Dlg *dlg)
+{
+   GtkWindow *parent = gtk_window_get_transient_for(GTK_WINDOW(window));
+   if (parent == nullptr || !gtk_widget_get_mapped(GTK_WIDGET(parent))) {
+      return;
+   }
+   const GtkAllocation &area = GTK_WIDGET(parent)->allocation;
+   GtkRequisition shown = {0, 0}, natural = {0, 0};
+   for (VMListCtl *list : {dlg->hwList, dlg->optList}) {
+      const GtkRequisition &r = GTK_WIDGET(list)->requisition;
+      GtkRequisition n = VMListCtl_GetNaturalSize(list);
+      shown.width = MAX(shown.width, r.width);
+      shown.height = MAX(shown.height, r.height);
+      natural.width = MAX(natural.width, n.width);
+      natural.height = MAX(natural.height, n.height);
+   }
+   // A parent too small to hold a usable dialog bounds it no further.
+   const int kLeast = 200;
+   int aroundWidth = req->width - shown.width, aroundHeight = req->height - shown.height;
+   int maxWidth = MAX(kLeast, area.width - aroundWidth);
+   int maxHeight = MAX(kLeast, area.height - aroundHeight);
+   for (VMListCtl *list : {dlg->hwList, dlg->optList}) {
+      VMListCtl_SetMaxSize(list, maxWidth, maxHeight);
+   }
+   req->width = aroundWidth + MIN(natural.width, maxWidth);
+   req->height = aroundHeight + MIN(natural.height, maxHeight);
+}
+
+void Dlg::OnFirstShow()
+{
+   set_default_size(640, 480);
+}
+
+void Dlg::PlaceButtons(const std::vector<Gtk::Button *> &buttons, int cancel, int dflt, int help)
+{
+   okButton = buttons.size() > 0 ? buttons[0] : nullptr;
+   cancelButton = buttons.size() > 1 ? buttons[1] : nullptr;
+   lui::DlgChoice::PlaceButtons(buttons, cancel, dflt, help);
+}
+
+void Dlg::LoadDevices()
+{
+   char val[TARN_PATH_SIZE];
+   TarnRet ret = ZELITarn_FormatPath(val, "%sval/", req);
+   if (ret >= 0) {
+      ret = ZELIGtkTarn_LoadDevList(ctx, vm, val, hwList);
+   }
+   int n = VMListCtl_GetCount(hwList);
+   for (int i = 0; i < n; i++) {
+      VMListOpt *page = VMListCtl_GetPage(hwList, i);
+      char media[TARN_PATH_SIZE] = "";
+      if (VM_IS_CONFIG_APPLET(page)) {
+         (void)ZELITarn_GetF(ctx, media, sizeof media, "%smedia/", VM_CONFIG_APPLET(page)->dev);
+      }
+      bool editable = (power != VM_POWERED_ON || strcmp(media, "removable") == 0) && power != VM_SUSPENDED &&
+                      !readOnly;
+      gtk_widget_set_sensitive(GTK_WIDGET(page), editable);
+   }
+   if (ret >= 0) {
+      ret = VMListCtl_LoadAll(hwList);
+      VMListCtl_Select(hwList, 0);
+   }
+   if (ret < 0) {
+      ZELIMsg_Error(GTK_WIDGET(hwList), "Error loading devices: %s.", Tarn_GetErrorText(ret));
+   }
+}
+
+void Dlg::InitOptions()
+{
+   TarnCtx *clone = nullptr;
+   int mode = 0, product = 0;
+   Bool access = FALSE, startStop = FALSE, snapshot = FALSE;
+   TarnRet ret = Tarn_CloneCtx(live, kAllCopies, &clone);
+   if (ret >= 0) {
+      ret = ZELITarn_AppGetMode(clone, &mode);
+   }
+   if (ret >= 0) {
+      ret = ZELITarn_AppGetProduct(clone, &product);
+   }
+   if (ret >= 0) {
+      ret = ZELITarn_AppCapEditVmAccess(clone, &access);
+   }
+   if (ret >= 0) {
+      ret = ZELITarn_AppCapEditVmStartStop(clone, &startStop);
+   }
+   if (ret >= 0) {
+      ret = ZELITarn_AppCapSnapshot(clone, &snapshot);
+   }
+   if (ret < 0) {
+      Log("VMConfigAppInitOptions: error loading product/host options: %s\n", Tarn_GetErrorText(ret));
+   }
+   ZELITarn_FreeCtx(clone);
+   bool desktop = product == ZELITARN_PRODUCT_DRAVEL || (mode == ZELITARN_MODE_DRAVEL && product == 0);
+   for (const OptionPage &o : kOptionPages) {
+      bool offered = o.when == OptionPage::ALWAYS || (o.when == OptionPage::DESKTOP && desktop) ||
+                     (o.when == OptionPage::SNAPSHOT && snapshot) || (o.when == OptionPage::ACCESS && access) ||
+                     (o.when == OptionPage::STARTSTOP && startStop);
+      GtkWidget *w = offered ? VMPage_New(o.type, ctx, vm, req) : nullptr;
+      if (w == nullptr) {
+         continue;
+      }
+      VMListOpt_SetHelp(VM_LIST_OPT(w), o.help);
+      VMListCtl_AddPage(optList, VM_LIST_OPT(w));
+      gtk_widget_set_sensitive(w, !(power != VM_POWERED_ON && (power == VM_SUSPENDED || readOnly)));
+   }
+   ret = VMListCtl_LoadAll(optList);
+   if (ret < 0) {
+      Log("VMConfigAppInitOptions: %s\n", Tarn_GetErrorText(ret));
+   } else {
+      VMListCtl_Select(optList, 0);
+   }
+}
+
+void Dlg::SelectDevice(const std::string &key)
+{
+   selected = key;
+   int n = VMListCtl_GetCount(hwList);
+   for (int i = 0; i < n; i++) {
+      VMListOpt *page = VMListCtl_GetPage(hwList, i);
+      char buf[2048] = "";
+      if (VM_IS_CONFIG_APPLET(page) && ZELITarn_DevGetKey(ctx, VM_CONFIG_APPLET(page)->dev, buf, sizeof buf) >= 0 &&
+          key == buf) {
+         VMListCtl_Select(hwList, i);
+         gtk_notebook_set_current_page(GTK_NOTEBOOK(notebook), 0);
+         return;
+      }
+   }
+}
+
+void Dlg::OnSelect(VMListCtl *list, Dlg *dlg)
+{
+   int index = VMListCtl_GetSelected(list);
+   if (index < 0) {
+      dlg->removeButton->set_sensitive(false);
+      return;
+   }
+   if (ZELITarn_VMGetPowerState(dlg->live, dlg->vm->path) == VM_POWERED_OFF && !dlg->readOnly) {
+      VMListOpt *page = VMListCtl_GetPage(list, index);
+      dlg->removeButton->set_sensitive(VM_IS_CONFIG_APPLET(page) && VMConfigApplet_CanRemove(VM_CONFIG_APPLET(page)));
+   }
+}
+
+void Dlg::OnRemove()
+{
+   int index = VMListCtl_GetSelected(hwList);
+   VMListOpt *page = index >= 0 ? VMListCtl_GetPage(hwList, index) : nullptr;
+   if (page == nullptr || !VM_IS_CONFIG_APPLET(page)) {
+      return;
+   }
+   const char *dev = VM_CONFIG_APPLET(page)->dev;
+   Bool present = TRUE;
+   TarnRet ret = ZELITarn_SetBoolF(ctx, FALSE, "%spresent/", dev);
+   if (ret >= 0) {
+      ret = ZELITarn_GetBoolF(ctx, &present, "%spresent/", dev);
+   }
+   if (ret == TARN_E_PERMISSION) {
+      ZELIMsg_NoPermission(Window());
+      return;
+   }
+   if (ret < 0 || present) {
+      Warning("VMConfigAppOnRemove: %s\n", ret < 0 ? Tarn_GetErrorText(ret) : "the device stays present");
+      return;
+   }
+   VMListCtl_RemovePage(hwList, page);
+}
+
+void Dlg::SetWizardCount(int delta)
+{
+   wizardCount += delta;
+   bool on = wizardCount <= 0;
+   if (okButton != nullptr) {
+      okButton->set_sensitive(on && power != VM_SUSPENDED && !readOnly && !initFailed);
+   }
+   if (cancelButton != nullptr) {
+      cancelButton->set_sensitive(on);
+   }
+}
+
+void Dlg::OnAdd()
+{
+   char entry[TARN_PATH_SIZE], abs[TARN_PATH_SIZE];
+   TarnRet ret = ZELITarn_NewArrayIndexF(ctx, entry, "%sval/dev/#/", req);
+   if (ret >= 0) {
+      ret = Tarn_GetAbsPath(ctx, entry, abs);
+   }
+   if (ret < 0) {
+      ZELIMsg_Error(Window(), "Unable to add a device: %s.", Tarn_GetErrorText(ret));
+      return;
+   }
+   std::string path(abs);
+   if (path.back() != '/') {
+      path += '/';
+   }
+   VSignal *finished = nullptr, *cancelled = nullptr;
+   GtkWidget *wizard = VMConfigApp_OpenAddHardware != nullptr
+                          ? VMConfigApp_OpenAddHardware(ctx, vm, path.c_str(), Window(), &finished, &cancelled)
+                          : nullptr;
+   if (wizard == nullptr || finished == nullptr || cancelled == nullptr) {
+      (void)Tarn_Unset(ctx, path.c_str());
+      ZELIMsg_Error(Window(), "Unable to add a device: %s.", "the Add Hardware Wizard cannot be opened");
+      return;
+   }
+   adds.emplace_back();
+   AddOp *op = &adds.back();
+   op->dlg = this;
+   op->path = path;
+   op->wizard = wizard;
+   g_object_add_weak_pointer(G_OBJECT(wizard), reinterpret_cast<gpointer *>(&op->wizard));
+   VSlot *onFinished = VSlot_NewCallback(VSLOT_FN(OnWizardFinished));
+   VSlot_Bind(onFinished, 1, (intptr_t)op);
+   VSignal_Connect(finished, onFinished);
+   VSlot *onCancelled = VSlot_NewCallback(VSLOT_FN(OnWizardCancelled));
+   VSlot_Bind(onCancelled, 1, (intptr_t)op);
+   VSignal_Connect(cancelled, onCancelled);
+   SetWizardCount(+1);
+}
+
+namespace {
+
+/* The files the add's wizard made, taken over before it goes. */
+void TakeMadeFiles(GtkWidget **wizard, std::vector<std::string> *made)
+{
+   if (*wizard == nullptr) {
+      return;
+   }
+   if (VM_IS_WIZARD(*wizard)) {
+      for (const GList *l = VMWizard_GetMadeFiles(VM_WIZARD(*wizard)); l != nullptr; l = l->next) {
+         made->push_back(static_cast<const char *>(l->data));
+      }
+   }
+   g_object_remove_weak_pointer(G_OBJECT(*wizard), reinterpret_cast<gpointer *>(wizard));
+   *wizard = nullptr;
+}
+
+/* A disk's file as a host path with its "." and ".." parts resolved, relative ones beside reference. */
+std::string Normalized(const char *reference, const char *file, char delimiter)
+{
+   char *abs = ZELITarn_PathInDirOf(reference, file, delimiter);
+   char *norm = nullptr;
+   ZELIUtil_NormalizePath(abs, delimiter, &norm);
+   std::string out = norm != nullptr ? norm : "";
+   g_free(norm);
+   g_free(abs);
+   return out;
+}
+
+} // namespace
+
+intptr_t Dlg::OnWizardFinished(AddOp *op)
+{
+   if (op->over) {
+      return 0;
+   }
+   op->over = true;
+   TakeMadeFiles(&op->wizard, &op->made);
+   Dlg *dlg = op->dlg;
+   VMListOpt *page = nullptr;
+   (void)ZELIGtkTarn_LoadDevice(dlg->ctx, dlg->vm, op->path.c_str(), dlg->hwList, &page);
+   if (page != nullptr) {
+      (void)VMListOpt_Load(page);
+      VMListCtl_Select(dlg->hwList, VMListCtl_GetCount(dlg->hwList) - 1);
+   }
+   dlg->SetWizardCount(-1);
+   return 0;
+}
+
+intptr_t Dlg::OnWizardCancelled(AddOp *op)
+{
+   if (op->over) {
+      return 0;
+   }
+   op->over = true;
+   TakeMadeFiles(&op->wizard, &op->made);
+   (void)Tarn_Unset(op->dlg->ctx, op->path.c_str());
+   op->dlg->SetWizardCount(-1);
+   return 0;
+}
+
+int Dlg::OnAnswer()
+{
+   switch (GetChoice()) {
+   case 0: OnOK(); return cui::Dlg::BUSY;
+   case 2: ShowHelp(); return cui::Dlg::STAY_OPEN;
+   default:
+      // Whatever a wizard made for devices that no saved configuration names goes with them.
+      if (live != nullptr) {
+         char val[TARN_PATH_SIZE];
+         if (ZELITarn_FormatPath(val, "%sryx/cfgState/val/", vm->path) >= 0) {
+            DropMadeFiles(MadeFilesUnnamedBy(live, val, false));
+         }
+      }
+      return cui::Dlg::CLOSE;
+   }
+}
+
+void Dlg::ShowHelp()
+{
+   VMListCtl *list = gtk_notebook_get_current_page(GTK_NOTEBOOK(notebook)) == 1 ? optList : hwList;
+   int index = VMListCtl_GetSelected(list);
+   const char *topic = index >= 0 ? VMListOpt_GetHelp(VMListCtl_GetPage(list, index)) : nullptr;
+   if (topic != nullptr) {
+      ZeliApp_ShowHelp(Window(), topic);
+   } else {
+      ZELIMsg_Error(Window(), "No help is available for this page.");
+   }
+}
+
+void Dlg::SaveFailed(const char *why)
+{
+   okPending = false;
+   ZELIMsg_Error(Window(), kSaveFailed, Name(), why);
+   set_sensitive(true);
+}
+
+void Dlg::OnOK()
+{
+   if (initFailed || committed) {
+      set_sensitive(true);
+      return;
+   }
+   int32_t copied = 0, now = 0;
+   bool read = ZELITarn_GetIntF(ctx, &copied, "%sval/generationNo/", req) >= 0 &&
+               ZELITarn_GetIntF(live, &now, "%sryx/cfgState/val/generationNo/", vm->path) >= 0;
+   if (read && copied != now) {
+      SaveFailed("The state of the virtual machine has changed. In order to ensure consistency, the new settings "
+                 "will not be saved.");
+      return;
+   }
+   okPending = true;
+   if (VMListCtl_SaveAll(hwList) < 0 || VMListCtl_SaveAll(optList) < 0) {
+      // The pages showed their own messages; the transaction stays open for another OK.
+      okPending = false;
+      set_sensitive(true);
+      return;
+   }
+   // One connection per list for all OKs: a page's later report commits once.
+   if (!VMListCtl_AllSaved(hwList) && hwSavedId == 0) {
+      VSlot *s = VSlot_NewCallback(VSLOT_FN(OnAllSaved));
+      VSlot_Bind(s, 1, (intptr_t)this);
+      hwSavedId = VSignal_Connect(hwList->allSaved, s);
+   }
+   if (!VMListCtl_AllSaved(optList) && optSavedId == 0) {
+      VSlot *s = VSlot_NewCallback(VSLOT_FN(OnAllSaved));
+      VSlot_Bind(s, 1, (intptr_t)this);
+      optSavedId = VSignal_Connect(optList->allSaved, s);
+      VSlot *e = VSlot_NewCallback(VSLOT_FN(OnOptSaveError));
+      VSlot_Bind(e, 1, (intptr_t)this);
+      optErrorId = VSignal_Connect(optList->saveError, e);
+   }
+   Commit();
+}
+
+intptr_t Dlg::OnAllSaved(Dlg *dlg)
+{
+   dlg->Commit();
+   return 0;
+}
+
+intptr_t Dlg::OnOptSaveError(const char *text, Dlg *dlg)
+{
+   dlg->okPending = false;
+   ZELIMsg_Error(dlg->Window(), "Failed to save config state for %s: %s", dlg->Name(), text);
+   dlg->set_sensitive(true);
+   return 0;
+}
+
+bool Dlg::CheckConsistency(char *msg, size_t size)
+{
+   char name[TARN_PATH_SIZE] = "";
+   TarnRet ret = ZELITarn_GetF(ctx, name, sizeof name, "%sval/name", req);
+   if (ret >= 0 && (ret == TARN_S_FALSE || name[0] == '\0')) {
+      g_snprintf(msg, size, "please enter a non-empty name for this Virtual Machine.");
+      return false;
+   }
+   struct Node {
+      std::string cls;
+      ZELIDevNode node;
+   };
+   std::vector<Node> present;
+   char el[TARN_PATH_SIZE], next[TARN_PATH_SIZE];
+   if (ret >= 0) {
+      ret = ZELITarn_GetNextSiblingF(ctx, el, "%sval/dev/#/", req);
+   }
+   while (ret == TARN_S_OK) {
+      char abs[TARN_PATH_SIZE], cls[256] = "";
+      Bool isPresent = FALSE;
+      ret = Tarn_GetAbsPath(ctx, el, abs);
+      std::string dev = std::string(abs) + (abs[strlen(abs) - 1] == '/' ? "" : "/");
+      if (ret >= 0) {
+         ret = ZELITarn_GetF(ctx, cls, sizeof cls, "%sclass/", dev.c_str());
+      }
+      if (ret >= 0) {
+         ret = ZELITarn_GetBoolF(ctx, &isPresent, "%spresent/", dev.c_str());
+      }
+      if (ret >= 0 && isPresent && (strcmp(cls, "ideDev") == 0 || strcmp(cls, "scsiDev") == 0)) {
+         ZELIDevNode node;
+         ret = ZELITarn_DevGetNode(ctx, dev.c_str(), &node);
+         for (const Node &other : present) {
+            if (ret >= 0 && other.cls == cls && other.node.ctlr == node.ctlr && other.node.unit == node.unit) {
+               g_snprintf(msg, size, "inconsistency: two %s devices on %d:%d", cls, node.ctlr, node.unit);
+               return false;
+            }
+         }
+         present.push_back({cls, node});
+      }
+      if (ret >= 0) {
+         ret = Tarn_GetNextSibling(ctx, el, next);
+         memcpy(el, next, sizeof el);
+      }
+   }
+   if (ret < 0) {
+      g_snprintf(msg, size, "unable to check consistency: %s", Tarn_GetErrorText(ret));
+      return false;
+   }
+   return true;
+}
+
+void Dlg::Commit()
+{
+   if (!okPending || committed || !VMListCtl_AllSaved(hwList) || !VMListCtl_AllSaved(optList)) {
+      return;
+   }
+   char msg[512] = "";
+   TarnRet ret = TARN_S_OK;
+   if (updateChkpt) {
+      ret = ZELITarn_SetBoolF(ctx, TRUE, "%supdateChkpt/", req);
+   }
+   if (ret >= 0 && !CheckConsistency(msg, sizeof msg)) {
+      ret = TARN_E_FAIL;
+   }
+   if (ret >= 0) {
+      msgSignal = ZELIMsgSignal_WatchCmd(vm->msg, cmdPath);
+      if (msgSignal == nullptr) {
+         ret = TARN_E_FAIL;
+      } else if (msgSlotId <= 0) {
+         VSlot *s = VSlot_NewCallback(VSLOT_FN(OnMsg));
+         VSlot_Bind(s, 1, (intptr_t)this);
+         msgSlotId = VSignal_Connect(msgSignal, s);
+      }
+   }
+   if (ret >= 0) {
+      ret = Tarn_EndTransaction(ctx, TRUE);
+      if (ret >= 0 || Tarn_InTransaction(ctx) != TARN_S_OK) {
+         // Whatever the outcome the transaction is over: the copy cannot be committed again.
+         committed = true;
+      }
+   }
+   if (committed) {
+      for (auto c : {std::make_pair(hwList->allSaved, &hwSavedId), std::make_pair(optList->allSaved, &optSavedId),
+                     std::make_pair(optList->saveError, &optErrorId)}) {
+         if (*c.second != 0) {
+            VSignal_Disconnect(c.first, *c.second);
+            *c.second = 0;
+         }
+      }
+   }
+   if (ret >= 0) {
+      okPending = false;
+      return;
+   }
+   const char *why = msg[0] != '\0' ? msg : ret == TARN_E_STALE ? kStateChanged : Tarn_GetErrorText(ret);
+   SaveFailed(why);
+   if (committed && okButton != nullptr) {
+      okButton->set_sensitive(false);
+   }
+}
+
+intptr_t Dlg::OnMsg(ZELIMsg *msg, Dlg *dlg)
+{
+   switch (msg->status) {
+   case ZELIMSG_STATUS_NONE: break;
+   case ZELIMSG_STATUS_PROGRESS: Log("VMConfigAppOnMsgProgress(): %d\n", msg->percent); break;
+   case ZELIMSG_STATUS_DONE: dlg->OnMsgComplete(msg->path); break;
+   case ZELIMSG_STATUS_ERROR:
+      if (msg->errText != nullptr) {
+         ZELIMsg_Post(dlg->Window(), 3, "Error saving configuration: %s",
+                      strcmp(msg->errText, "Stale data") == 0 ? kStateChanged : msg->errText);
+      } else {
+         ZELIMsg_Post(dlg->Window(), 3, "Unknown error saving configuration");
+      }
+      dlg->set_sensitive(true);
+      if (dlg->okButton != nullptr) {
+         dlg->okButton->set_sensitive(false);
+      }
+      break;
+   default:
+      ZELIMsg_Post(dlg->Window(), 3, "Unhandled message while saving configuration");
+      dlg->set_sensitive(true);
+      break;
+   }
+   return 0;
+}
+
+std::vector<std::string> Dlg::MadeFilesUnnamedBy(TarnCtx *c, const char *val, bool ofCopy)
+{
+   std::vector<std::string> made;
+   for (const AddOp &op : adds) {
+      Bool present = FALSE;
+      if (ofCopy && Tarn_IsSet(c, op.path.c_str()) == TARN_S_OK &&
+          ZELITarn_GetBoolF(c, &present, "%spresent/", op.path.c_str()) >= 0 && present) {
+         continue;   // saved with its device
+      }
+      made.insert(made.end(), op.made.begin(), op.made.end());
+   }
+   if (made.empty()) {
+      return made;
+   }
+   char *cfgPath = nullptr;
+   char d = '/';
+   TarnRet ret = ZELITarn_VMGetCfgPathAlloc(live, vm->path, &cfgPath);
+   if (ret >= 0) {
+      ret = ZELITarn_AppGetDelimiter(live, &d);
+   }
+   char el[TARN_PATH_SIZE], next[TARN_PATH_SIZE];
+   if (ret >= 0) {
+      ret = ZELITarn_GetNextSiblingF(c, el, "%sdev/#/", val);
+   }
+   while (ret == TARN_S_OK) {
+      char abs[TARN_PATH_SIZE], cls[256] = "", file[TARN_PATH_SIZE * 4] = "";
+      Bool present = FALSE;
+      char *sub = nullptr;
+      ret = Tarn_GetAbsPath(c, el, abs);
+      std::string dev = std::string(abs) + (abs[strlen(abs) - 1] == '/' ? "" : "/");
+      if (ret >= 0) {
+         ret = ZELITarn_GetBoolF(c, &present, "%spresent/", dev.c_str());
+      }
+      if (ret >= 0) {
+         ret = ZELITarn_GetF(c, cls, sizeof cls, "%sclass/", dev.c_str());
+      }
+      bool disk = ret >= 0 && present && (strcmp(cls, "ideDev") == 0 || strcmp(cls, "scsiDev") == 0) &&
+                  ZELITarn_DevGetSubclass(c, dev.c_str(), &sub) >= 0 && sub != nullptr && strcmp(sub, "disk") == 0;
+      free(sub);
+      if (disk && ZELITarn_DiskGetFile(c, dev.c_str(), file, sizeof file) >= 0 && file[0] != '\0') {
+         std::string named = Normalized(cfgPath, file, d);
+         made.erase(std::remove_if(made.begin(), made.end(),
+                                   [&](const std::string &m) { return Normalized(nullptr, m.c_str(), d) == named; }),
+                    made.end());
+      }
+      if (ret >= 0) {
+         ret = Tarn_GetNextSibling(c, el, next);
+         memcpy(el, next, sizeof el);
+      }
+   }
+   free(cfgPath);
+   if (ret < 0) {
+      // Without knowing what is named, nothing is deleted.
+      Warning("VMConfigApp: unable to read the devices at %s: %s; the new disks' files stay\n", val,
+              Tarn_GetErrorText(ret));
+      made.clear();
+   }
+   return made;
+}
+
+void Dlg::DropMadeFiles(const std::vector<std::string> &files)
+{
+   for (AddOp &op : adds) {
+      op.made.clear();
+   }
+   if (files.empty()) {
+      return;
+   }
+   // The host is waited for: nothing else is clicked meanwhile.
+   set_sensitive(false);
+   for (const std::string &f : files) {
+      char err[512] = "";
+      TarnCtx *c = nullptr;
+      gboolean done = Tarn_CloneCtx(live, kAllCopies, &c) >= 0 && ZELIGtkTarn_DeleteDisk(c, f.c_str(), err, sizeof err);
+      ZELITarn_FreeCtx(c);
+      if (!done) {
+         // On its own: the dialog goes right after.
+         ZELIMsg_Error(nullptr, "The virtual disk %s was made for a device that was not saved, but it could not be "
+                       "deleted: %s",
+                       f.c_str(), err[0] != '\0' ? err : "unable to reach the host");
+      }
+   }
+}
+
+void Dlg::OnMsgComplete(const char *cmd)
+{
+   // The copy as saved: a made disk whose device was removed again is named by none of it.
+   char val[TARN_PATH_SIZE];
+   std::vector<std::string> drop;
+   if (ZELITarn_FormatPath(val, "%sval/", req) >= 0) {
+      drop = MadeFilesUnnamedBy(ctx, val, true);
+   }
+   cui::VM *model = cui::GetVMMgr() != nullptr ? cui::GetVMMgr()->FindVM(vm->path) : nullptr;
+   TarnCtx *clone = nullptr;
+   if (model != nullptr && Tarn_CloneCtx(ctx, kAllCopies, &clone) >= 0) {
+      char el[TARN_PATH_SIZE], next[TARN_PATH_SIZE];
+      TarnRet ret = ZELITarn_GetNextSiblingF(clone, el, "%sop/setCfgState/in/remDev/#/", cmd);
+      try {
+         while (ret == TARN_S_OK) {
+            Bool connected = FALSE;
+            char key[TARN_PATH_SIZE] = "", abs[TARN_PATH_SIZE] = "";
+            std::string entry = Tarn_GetAbsPath(clone, el, abs) >= 0 ? abs : "";
+            if (!entry.empty() && entry.back() != '/') {
+               entry += '/';
+            }
+            if (!entry.empty() && ZELITarn_GetBoolF(clone, &connected, "%sconnected/", entry.c_str()) >= 0 &&
+                connected && ZELITarn_GetF(clone, key, sizeof key, "%skey/", entry.c_str()) >= 0) {
+               model->ConnectRemovableDevice(key);
+            }
+            ret = Tarn_GetNextSibling(clone, el, next);
+            memcpy(el, next, sizeof el);
+         }
+      } catch (const cui::Error &e) {
+         Log("VMConfigAppOnMsgComplete: Failed to apply settings for NICs: %s\n", e.what());
+      }
+   } else if (model == nullptr) {
+      Log("VMConfigAppOnMsgComplete: no open VM at %s\n", vm->path);
+   }
+   ZELITarn_FreeCtx(clone);
+   // Not inside the watcher's emission that brought the news.
+   closeLater = Glib::signal_idle().connect([this, drop] {
+      DropMadeFiles(drop);
+      delete this;
+      return false;
+   });
+}
+
+} // namespace vmSettings
+} // namespace ui

@@ -1,0 +1,310 @@
+/*
+ * Quitting, the view commands and what follows the view preferences.
+ *
+ * A quit closes every VM and team tab first, each of which may ask its
+ * user; the loop ends when the last of them has gone, and a tab that
+ * refuses ends the quit so that the user can quit again.  Operations
+ * still running in nested loops make the quit ask before it ends the
+ * process unsaved.
+ */
+#include "zeliLinux/shell/app.h"
+
+#include <stdlib.h>
+
+#include <algorithm>
+
+#include "cui/localHost.h"
+#include "cui/team.h"
+#include "cui/vm.h"
+#include "lui/browser.h"
+#include "lui/webUpdate.h"
+#include "misc/panic.h"
+#include "user/log.h"
+#include "view/actionGroup.h"
+#include "view/contentBox.h"
+#include "zeliLinux/inventory/host.h"
+#include "zeliLinux/views/hostTab.h"
+#include "zeliLinux/netConfig/netConfig.h"
+#include "zeliLinux/inventory/prefs.h"
+#include "zeliLinux/shell/sidePanel.h"
+#include "zeliLinux/views/tab.h"
+#include "zeliLinux/views/tabManager.h"
+#include "zeliLinux/team/team.h"
+#include "zeliLinux/team/teamTab.h"
+#include "zeliLinux/views/vm.h"
+#include "zeliLinux/views/vmTab.h"
+#include "zeliLinux/shell/window.h"
+#include "zeliLinux/settings/zeliMsgLegacy.h"
+
+namespace ui {
+
+namespace {
+
+const guint kPaneSaveDelayMs = 100;
+
+const char *const kStyleActions[] = {
+   "ToolbarStyleIconsAction", "ToolbarStyleTextAction", "ToolbarStyleBothAction",
+   "ToolbarStyleSelectiveAction", "ToolbarStyleDefaultAction",
+};
+
+} // namespace
+
+void App::OnQuit()
+{
+   if (quitting) {
+      return;
+   }
+   quitting = true;
+   cui::ErrorSlot aborted = sigc::mem_fun(*this, &App::OnQuitAborted);
+   int level = Gtk::Main::level();
+   if (level == 0) {
+      exit(1);
+   }
+   if (level == 1) {
+      if (!tabManager->HasObjectTabs()) {
+         Gtk::Main::quit();
+         return;
+      }
+      NoteCurrentObject();
+      tabManager->CloseObjectTabs(aborted);
+      return;
+   }
+   if (ZELIMsg_Question(GTK_WIDGET(mainWindow->gobj()), ZELIMSG_SET_YES_NO, "%s",
+                        "WARNING: you are attempting to quit while operations are still "
+                        "running.  Do you want to forcibly quit?  Your preferences will not "
+                        "be saved if you choose 'yes'.")) {
+      exit(1);
+   }
+   cui::ReportCancelled(aborted);
+}
+
+void App::NoteCurrentObject()
+{
+   try {
+      if (!(bool)ctx["/user/prefState/val/zeli/saveOpenedObjs/"]) {
+         return;
+      }
+      std::string type = "home", path;
+      Tab *tab = tabManager->GetCurrentTab();
+      if (VMTab *vmTab = dynamic_cast<VMTab *>(tab)) {
+         type = "vm";
+         if (vmTab->GetVM() != nullptr) {
+            path = vmTab->GetVM()->GetPath();
+         }
+      } else if (dynamic_cast<TeamTab *>(tab) != nullptr) {
+         // A team has no Tarn path in this console.
+         type = "team";
+      }
+      std::string base = "/user/prefState/val/zeli/" +
+                         dynamic_cast<cui::LocalHost *>(localHost)->GetModeName() + "/currentObj/";
+      ctx[base + "type/"] = type;
+      ctx[base + "path/"] = path;
+   } catch (const cui::Error &e) {
+      Warning("Could not note current Object: %s.\n", e.what());
+   }
+}
+
+void App::OnQuitAborted(bool, const cui::Error &)
+{
+   quitting = false;
+}
+
+void App::OnTabRemoved(Gtk::Widget *page)
+{
+   if (quitting) {
+      if (!tabManager->HasObjectTabs()) {
+         Gtk::Main::quit();
+      }
+      return;
+   }
+   if (options.closeAtPowerOff && dynamic_cast<HostTab *>(page) == nullptr) {
+      OnQuit();
+   }
+}
+
+void App::OnNewWindow()
+{
+   std::vector<std::string> words{programPath};
+   if (!options.wmName.empty()) {
+      words.push_back("--wm-name");
+      words.push_back(options.wmName);
+   }
+   std::vector<char *> args;
+   for (std::string &w : words) {
+      args.push_back(&w[0]);
+   }
+   args.push_back(nullptr);
+   if (!StartDetached(programPath.c_str(), args.data())) {
+      mainWindow->NewError("Unable to open new window", "");
+   }
+}
+
+void App::OnFitWindow()
+{
+   ASSERT(windowMode == MODE_NORMAL);
+   if (mainToolbar != nullptr) {
+      Gtk::Requisition r = mainToolbar->size_request();
+      Gtk::Allocation a = mainToolbar->get_allocation();
+      a.set_width(std::max(a.get_width(), r.width));
+      a.set_height(r.height);
+      mainToolbar->size_allocate(a);
+   }
+   Gtk::Requisition size;
+   ComputeFitSize(size);
+   mainWindow->resize(size.width, size.height);
+}
+
+void App::UpdateFitWindowAction(bool activate)
+{
+   if (fitUpdateBlock > 0 || !fitWindowAction) {
+      return;
+   }
+   bool canFit = false;
+   Glib::RefPtr<Gdk::Window> gdk = mainWindow->get_window();
+   bool maximised = gdk && (gdk->get_state() & Gdk::WINDOW_STATE_MAXIMIZED);
+   if (!quickSwitchAction->get_active() && !maximised) {
+      Tab *tab = tabManager != nullptr ? tabManager->GetCurrentTab() : nullptr;
+      canFit = tab != nullptr && tab->CanFitWindow();
+   }
+   fitWindowAction->set_sensitive(canFit);
+   if (activate && canFit && prefs->GetAutoFitWindowToGuest()) {
+      fitWindowAction->activate();
+   }
+}
+
+void App::OnAutoFitPrefChanged()
+{
+   SetFromPrefs(autoFitWindowAction, prefs->GetAutoFitWindowToGuest());
+   UpdateFitWindowAction(true);
+}
+
+void App::OnToolbarStyle(const Glib::RefPtr<Gtk::RadioAction> &action)
+{
+   // Both radios of a change are activated; only the one now on writes.
+   if (action->get_active() && !applyingPrefs) {
+      prefs->SetToolbarStyle(action->property_value());
+   }
+}
+
+void App::OnToolbarStylePrefChanged()
+{
+   int style = prefs->GetToolbarStyle();
+   if (style < 0 || style > 4) {
+      NOT_IMPLEMENTED();
+   }
+   Glib::RefPtr<Gtk::ToggleAction> radio =
+      Glib::RefPtr<Gtk::ToggleAction>::cast_dynamic(actionGroup->get_action(kStyleActions[style]));
+   if (radio) {
+      SetFromPrefs(radio, true);
+   }
+   Gtk::Toolbar *toolbar = dynamic_cast<Gtk::Toolbar *>(mainToolbar);
+   if (toolbar == nullptr) {
+      return;
+   }
+   if (style == Prefs::TOOLBAR_DEFAULT) {
+      toolbar->unset_toolbar_style();
+   } else {
+      toolbar->set_toolbar_style((Gtk::ToolbarStyle)style);
+   }
+}
+
+void App::SetFromPrefs(const Glib::RefPtr<Gtk::ToggleAction> &toggle, bool active)
+{
+   bool outer = applyingPrefs;
+   applyingPrefs = true;
+   toggle->set_active(active);
+   applyingPrefs = outer;
+}
+
+void App::OnToggleSidePanel()
+{
+   bool shown = favouritesAction->get_active();
+   if (shown) {
+      leftPane->show();
+      sidePanel->show();
+   } else {
+      leftPane->hide();
+      sidePanel->hide();
+   }
+   sidePanelRemembered = shown;
+   if (!applyingPrefs) {
+      prefs->SetNavBar(shown);
+   }
+   UpdatePaneBorder();
+   UpdateFitWindowAction(true);
+}
+
+void App::OnToggleQuickSwitch()
+{
+   OnQuickSwitchToggled();
+   fitUpdateBlock++;
+   bool on = quickSwitchAction->get_active();
+   if (on) {
+      bool remembered = favouritesAction->get_active();
+      favouritesAction->set_active(false);
+      sidePanelRemembered = remembered;
+   } else {
+      favouritesAction->set_active(sidePanelRemembered);
+   }
+   fitUpdateBlock--;
+   if (!applyingPrefs) {
+      prefs->SetKvm(on);
+   }
+   UpdateFitWindowAction(false);
+}
+
+void App::OnGoHome()
+{
+   cui::Host *host = currentHost;
+   if (tabManager->FindHostTab(host) != nullptr) {
+      tabManager->ShowHost(host);
+   } else {
+      tabManager->AddHostTab(host, true);
+   }
+}
+
+void App::OnNetConfig()
+{
+   mainWindow->Add(new NetConfig::NetConfig());
+}
+
+void App::OnStatusBarPrefChanged()
+{
+   bool shown = prefs->GetStatusBar();
+   SetFromPrefs(statusbarAction, shown);
+   statusBox->SetMode(shown ? view::ContentBox::MODE_AUTO : view::ContentBox::MODE_HIDDEN);
+}
+
+void App::OnPanePositionChanged()
+{
+   // A burst of moves writes once, after the last.
+   panePositionSave.disconnect();
+   panePositionSave = Glib::signal_timeout().connect(
+      [this] {
+         prefs->SetNavBarWidth(pane->get_position());
+         return false;
+      },
+      kPaneSaveDelayMs);
+}
+
+void App::OnCheckForUpdates()
+{
+   lui::WebUpdate::Check(mainWindow, 1, true);
+}
+
+void App::OnScheduledUpdateCheck()
+{
+   lui::WebUpdate::Check(mainWindow, 1, false);
+}
+
+void App::OpenWebPage(const std::string &url)
+{
+   lui::OpenUrl(mainWindow, url, false);
+}
+
+void App::OpenInstalledFile(const std::string &page)
+{
+   lui::OpenInstalledFile(mainWindow, page, true);
+}
+
+} // namespace ui

@@ -1,0 +1,232 @@
+/*
+ * The notes view of a VM against the scripted server's setCfgState: when
+ * a text is saved and how often, what the model's changes do to the
+ * buffer and its undo history, the VM's pending edit, failures, the view
+ * going with a save scheduled or running, and the hint of empty notes.
+ */
+#include "zeliLinux/tests/vmViewTest.h"
+#include "zeliLinux/views/vmNotes.h"
+
+namespace {
+
+struct ZeliNotes : zelitest::VMViewWorld {
+   ui::VM *vm = nullptr;
+   std::unique_ptr<Gtk::Window> window;
+   ui::VMNotes *notes = nullptr;
+
+   void SetUp() override
+   {
+      VMViewWorld::SetUp();
+      if (!started) {
+         return;
+      }
+      window.reset(new Gtk::Window);
+      vm = OpenView();
+   }
+
+   void TearDown() override
+   {
+      delete notes;
+      window.reset();
+      VMViewWorld::TearDown();
+   }
+
+   ui::VMNotes *NewNotes(unsigned delayMs)
+   {
+      notes = new ui::VMNotes(vm);
+      notes->SetSaveDelay(delayMs);
+      notes->show();
+      window->add(*notes);
+      window->set_default_size(320, 120);
+      return notes;
+   }
+
+   Glib::RefPtr<Gtk::TextBuffer> Buffer() { return notes->GetTextView().get_buffer(); }
+   std::string Text() { return Buffer()->get_text(); }
+   void Type(const std::string &text) { Buffer()->insert_at_cursor(text); }
+
+   void FocusOut()
+   {
+      GdkEvent *ev = gdk_event_new(GDK_FOCUS_CHANGE);
+      ev->focus_change.in = FALSE;
+      gtk_widget_event(GTK_WIDGET(notes->GetTextView().gobj()), ev);
+      gdk_event_free(ev);
+   }
+
+   /* The notes of every setCfgState the server saw, in order. */
+   std::vector<std::string> Saves()
+   {
+      std::vector<std::string> out;
+      for (const peers::SeenOp &op : SeenBelowPath(V1("cmd/"))) {
+         if (op.op == "setCfgState") {
+            auto v = op.values.find("op/setCfgState/in/val/annotation/");
+            out.push_back(v != op.values.end() ? v->second : "<none>");
+         }
+      }
+      return out;
+   }
+
+   bool Busy() { return vm->IsBusy(cui::VM::BUSY_LOCAL); }
+   bool SaveOver() { return !notes->IsSavePending() && cui::GetRpcMgr()->GetNumPendingCmds() == 0; }
+};
+
+TEST_F(ZeliNotes, ABurstOfEditsSavesOnceAfterThePauseAndTheEchoChangesNothing)
+{
+   ServerSet(V1("ryx/cfgState/val/annotation"), "Backups at night.");
+   NewNotes(40);
+   EXPECT_EQ(Text(), "Backups at night.");
+   EXPECT_FALSE(notes->GetTextView().CanUndo()) << "the loaded text starts the history";
+   EXPECT_FALSE(Busy());
+
+   Buffer()->place_cursor(Buffer()->end());
+   for (const char *word : {" Mail", " at", " two."}) {
+      Type(word);
+      EXPECT_TRUE(notes->IsSaveScheduled());
+      EXPECT_TRUE(Busy()) << "an unsaved edit keeps the VM busy";
+   }
+   EXPECT_TRUE(Saves().empty()) << "nothing goes while the user types";
+
+   ASSERT_TRUE(PumpUntil([&] { return SaveOver(); }));
+   EXPECT_EQ(Saves(), std::vector<std::string>{"Backups at night. Mail at two."});
+   EXPECT_TRUE(PumpUntil([&] { return Read(V1("ryx/cfgState/val/annotation/")) == Text(); }));
+   EXPECT_FALSE(Busy());
+   EXPECT_TRUE(notes->GetTextView().get_editable());
+
+   // The model's echo of the saved text: buffer, cursor and history stay.
+   EXPECT_TRUE(server->PumpIdle());
+   EXPECT_EQ(Text(), "Backups at night. Mail at two.");
+   EXPECT_TRUE(notes->GetTextView().CanUndo());
+   EXPECT_EQ(Buffer()->get_insert()->get_iter().get_offset(), static_cast<int>(Text().size()));
+   EXPECT_EQ(Saves().size(), 1u);
+}
+
+TEST_F(ZeliNotes, FocusLossSavesAScheduledTextAtOnceAndNothingElse)
+{
+   NewNotes(ui::Notes::kSaveDelayMs);
+   FocusOut();
+   EXPECT_TRUE(Saves().empty()) << "nothing was scheduled";
+
+   Type("Ticket 4711");
+   FocusOut();
+   EXPECT_FALSE(notes->IsSaveScheduled());
+   EXPECT_TRUE(notes->IsSavePending());
+   EXPECT_FALSE(notes->GetTextView().get_editable()) << "read-only while the save runs";
+   ASSERT_TRUE(PumpUntil([&] { return SaveOver(); }));
+   EXPECT_EQ(Saves(), std::vector<std::string>{"Ticket 4711"});
+   EXPECT_FALSE(Busy());
+}
+
+TEST_F(ZeliNotes, TheModelWaitsWhileTheUsersTextIsScheduled)
+{
+   ServerSet(V1("ryx/cfgState/val/annotation"), "Old");
+   NewNotes(ui::Notes::kSaveDelayMs);
+   Buffer()->place_cursor(Buffer()->end());
+   Type(" and mine");
+
+   // Somebody else's change while the user's text waits: ignored, the user's text is saved.
+   ServerSet(V1("ryx/cfgState/val/annotation"), "Theirs");
+   EXPECT_EQ(Text(), "Old and mine");
+   FocusOut();
+   ASSERT_TRUE(PumpUntil([&] { return SaveOver(); }));
+   EXPECT_EQ(Saves(), std::vector<std::string>{"Old and mine"});
+
+   // Idle again: a change of the model replaces the text and the history.
+   ServerSet(V1("ryx/cfgState/val/annotation"), "Replaced");
+   EXPECT_EQ(Text(), "Replaced");
+   EXPECT_FALSE(notes->GetTextView().CanUndo());
+   EXPECT_FALSE(notes->IsSavePending());
+}
+
+TEST_F(ZeliNotes, AFailedOrCancelledSaveEndsTheEditAndOnlyAFailureIsShown)
+{
+   struct Case {
+      int code;
+      bool shown;
+   } cases[] = {{-20, true}, {-48, false}};
+   NewNotes(ui::Notes::kSaveDelayMs);
+   // The VM reports to the console's dialog manager while it is in no tab.
+   peers::RecordingDlgMgr &dlgs = hosttest::TheConsole().dlgs;
+   for (const Case &c : cases) {
+      SCOPED_TRACE(c.code);
+      size_t before = dlgs.Count();
+      server->ScriptCommands(V1("cmd/"), peers::Script().Error(c.code, "the host refused"));
+      Type("x");
+      FocusOut();
+      ASSERT_TRUE(PumpUntil([&] { return !notes->IsSavePending(); }));
+      EXPECT_FALSE(Busy());
+      EXPECT_TRUE(notes->GetTextView().get_editable());
+      ASSERT_EQ(dlgs.Count() - before, c.shown ? 1u : 0u);
+      if (c.shown) {
+         const std::string &text = dlgs.TextOf(before);
+         EXPECT_EQ(text.rfind("Error saving virtual machine notes: ", 0), 0u) << text;
+         EXPECT_NE(text.find("the host refused"), std::string::npos) << text;
+      }
+   }
+   // The unsaved text stays in the view.
+   EXPECT_EQ(Text(), "xx");
+}
+
+TEST_F(ZeliNotes, TheViewGoingSavesItsTextAndARunningSaveStillEndsTheEdit)
+{
+   NewNotes(ui::Notes::kSaveDelayMs);
+   Type("Written just before the tab closed");
+   ASSERT_TRUE(notes->IsSaveScheduled());
+   delete notes;
+   notes = nullptr;
+   EXPECT_TRUE(Busy()) << "the save is still running";
+   ASSERT_TRUE(PumpUntil([&] { return !Busy(); }));
+   EXPECT_EQ(Saves(), std::vector<std::string>{"Written just before the tab closed"});
+   EXPECT_EQ(Read(V1("ryx/cfgState/val/annotation/")), "Written just before the tab closed");
+}
+
+TEST_F(ZeliNotes, EmptyNotesShowAHintThatIsNeverSaved)
+{
+   NewNotes(20);
+   EXPECT_EQ(Text(), "");
+   EXPECT_EQ(notes->GetHint(), "Type here to enter notes for this virtual machine.");
+   EXPECT_FALSE(notes->IsSavePending());
+   uitest::ShowAndWait(GTK_WIDGET(window->gobj()));
+   uitest::Screenshot(GTK_WIDGET(window->gobj()), "zeli-notes-hint");
+
+   Type("Mine");
+   ASSERT_TRUE(PumpUntil([&] { return SaveOver(); }));
+   EXPECT_EQ(Saves(), std::vector<std::string>{"Mine"});
+   uitest::Screenshot(GTK_WIDGET(window->gobj()), "zeli-notes-text");
+}
+
+/* A notes view whose model cannot be read. */
+struct UnreadableNotes : ui::Notes {
+   std::vector<std::string> saved;
+   bool fail = false;
+
+   UnreadableNotes() { Refresh(); }
+   ~UnreadableNotes() override { Flush(); }
+   void SaveText(const Glib::ustring &text) override
+   {
+      saved.push_back(text);
+      OnSaveDone();
+   }
+   Glib::ustring GetText() override
+   {
+      if (fail) {
+         throw cui::Error("the notes went");
+      }
+      return "From the model";
+   }
+   using ui::Notes::Flush;
+};
+
+TEST_F(ZeliNotes, NotesThatCannotBeReadLeaveTheBuffer)
+{
+   UnreadableNotes n;
+   EXPECT_EQ(n.GetTextView().get_buffer()->get_text(), "From the model");
+   n.GetTextView().get_buffer()->set_text("Edited");
+   n.Flush();
+   n.fail = true;
+   n.Refresh();
+   EXPECT_EQ(n.GetTextView().get_buffer()->get_text(), "Edited");
+   EXPECT_EQ(log.Count("Notes: the notes cannot be read: the notes went"), 1);
+   EXPECT_EQ(n.saved, std::vector<std::string>{"Edited"});
+}
+
+} // namespace
