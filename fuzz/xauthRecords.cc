@@ -7,7 +7,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-#include "gtkmks/tests/vmDb.h"
+#include "gtkmks/tests/vmTarn.h"
 #include "gtkmks/tests/xauthFuzzBody.h"
 #include "../tests/peers/peerUtil.h"
 #include "user/log.h"
@@ -24,7 +24,7 @@ struct XAuthWorld {
    {
       Log_SetQuietWarnings(TRUE);
       setenv("XAUTHORITY", file.c_str(), 1);
-      if (!mkstest::NewVmDb(&db, &ctx)) {
+      if (!mkstest::NewVMTarn(&db, &ctx)) {
          fprintf(stderr, "xauthRecords: no database\n");
          abort();
       }

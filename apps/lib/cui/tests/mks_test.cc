@@ -319,7 +319,7 @@ TEST_F(MksScreen, AScreenOfARemoteServerAlwaysHasItsOwnConnection)
 {
    peers::ScriptedConnector &seam = *link.connector;
    tarnLayout::Cnx *remote = new tarnLayout::Cnx(cui::GetRpcMgr(), hosttest::TheConsole().ctx);
-   remote->SetTarget("esx.example:903", "alice", "secret");
+   remote->SetTarget("host-a.example:903", "alice", "secret");
    bool connected = false;
    remote->Connect([&] { connected = true; }, [](const tarn::Error &e) { ADD_FAILURE() << e.what(); });
    ASSERT_TRUE(PumpUntil([&] { return connected; }));
@@ -337,7 +337,7 @@ TEST_F(MksScreen, AScreenOfARemoteServerAlwaysHasItsOwnConnection)
       ASSERT_EQ(2u, seam.mksStarts.size());
       for (const auto &start : seam.mksStarts) {
          EXPECT_FALSE(start.local);
-         EXPECT_EQ("esx.example", start.host);
+         EXPECT_EQ("host-a.example", start.host);
          EXPECT_EQ(903, start.port);
          EXPECT_EQ("alice", start.user);
          EXPECT_EQ("secret", start.password);

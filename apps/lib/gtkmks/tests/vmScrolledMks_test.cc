@@ -8,7 +8,7 @@
 
 #include "gtkmks/vmFocusFrame.h"
 #include "gtkmks/vmScrolledMks.h"
-#include "vmDb.h"
+#include "vmTarn.h"
 
 namespace {
 
@@ -24,7 +24,7 @@ struct VmScrolled : ::testing::Test {
    {
       UITEST_REQUIRE_DISPLAY();
       TarnCtx *ctx = nullptr;
-      ASSERT_TRUE(mkstest::NewVmDb(&db, &ctx));
+      ASSERT_TRUE(mkstest::NewVMTarn(&db, &ctx));
       ASSERT_EQ(Tarn_PollRegister(ctx, peers::GtkPoll()), 0);
       scrolled = VmScrolledMks_New();
       mks = VmMks_New(ctx);

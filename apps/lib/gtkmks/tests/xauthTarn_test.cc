@@ -20,7 +20,7 @@
 #include "gtkmks/xauthTarn.h"
 #include "gtkmks/xauthTarnInt.h"
 #include "../../../../lib/crypto/tests/cryptoTestUtil.h"
-#include "vmDb.h"
+#include "vmTarn.h"
 #include "xauthFuzzBody.h"
 
 namespace {
@@ -56,7 +56,7 @@ struct XAuthTarnStore : ::testing::Test {
       const char *a = getenv("XAUTHORITY");
       savedDisplay = d != nullptr ? d : "";
       savedAuth = a != nullptr ? a : "";
-      ASSERT_TRUE(mkstest::NewVmDb(&db, &ctx));
+      ASSERT_TRUE(mkstest::NewVMTarn(&db, &ctx));
       file = tmp / "Xauthority";
       setenv("XAUTHORITY", file.c_str(), 1);
       XAuthTarnForget();

@@ -108,7 +108,7 @@ struct ServerDlgWorld : hosttest::HostWorld {
       scope.reset(new tarnLayout::ScopedConnector(connector.get()));
       cnx = new tarnLayout::Cnx(cui::GetRpcMgr(), TheConsole().ctx);
       if (remote) {
-         cnx->SetTarget("esx1.example", "alice", "secret");
+         cnx->SetTarget("host-a.example", "alice", "secret");
       }
       int steps = 0;
       auto fail = [](const tarn::Error &e) { ADD_FAILURE() << e.what(); };

@@ -1,6 +1,6 @@
-/* A database with the VM tree, for tests that need a VM's mks/ node without its display side. */
-#ifndef QARSEN_GTKMKS_TESTS_VMDB_H
-#define QARSEN_GTKMKS_TESTS_VMDB_H
+/* A Tarn database with the VM tree, for tests that need a VM's mks/ node without its display side. */
+#ifndef QARSEN_GTKMKS_TESTS_VMTARN_H
+#define QARSEN_GTKMKS_TESTS_VMTARN_H
 
 #include "tarn/tarnCtx.h"
 #include "tarn/tarnDb.h"
@@ -10,7 +10,7 @@
 namespace mkstest {
 
 /* *db gets the VM tree, *ctx a context at /vm/#1/mks/; false on any failure. */
-inline bool NewVmDb(TarnDb **db, TarnCtx **ctx)
+inline bool NewVMTarn(TarnDb **db, TarnCtx **ctx)
 {
    _TarnDeclBlock b;
    if (Tarn_AllocDb(db) != 0 || TarnSchema_InitDeclBlock(&b, *db, "/", 1) < 0) {
