@@ -99,28 +99,30 @@ TarnWire_ParseSeq(const char *s, uint64_t *out)
 }
 
 
-TarnRet
-TarnWire_JoinEntryPath(const char *sectPath, const char *rel, char *absPath)
+/*
+ * TarnWire_JoinEntryPath with the lengths known; the keys of rel before
+ * from are taken as checked already (from is 0 or just behind a '/').
+ */
+static TarnRet
+JoinEntryPath(const char *sectPath, size_t sl, const char *rel, size_t rl, size_t from, char *absPath)
 {
-   size_t sl = strlen(sectPath);
    if (sl == 0 || sectPath[0] != '/' || rel[0] == '/') {
       return TARN_E_INVALID_PATH;
    }
    /* Every key non-empty (a final slash ends the path), never "." or "..". */
-   const char *k = rel;
-   while (*k != '\0') {
-      const char *e = strchr(k, '/');
-      size_t kl = e != NULL ? (size_t)(e - k) : strlen(k);
+   const char *k = rel + from, *end = rel + rl;
+   while (k < end) {
+      const char *e = (const char *)memchr(k, '/', (size_t)(end - k));
+      size_t kl = e != NULL ? (size_t)(e - k) : (size_t)(end - k);
       if (kl == 0 || (kl == 1 && k[0] == '.') || (kl == 2 && k[0] == '.' && k[1] == '.')) {
          return TARN_E_INVALID_PATH;
       }
       k += kl;
-      if (*k == '/') {
+      if (k < end) {
          k++;
       }
    }
    size_t slash = sectPath[sl - 1] != '/' ? 1 : 0;
-   size_t rl = (size_t)(k - rel);
    if (sl + slash + rl > TARN_PATH_MAX_LEN) {
       return TARN_E_INVALID_PATH;
    }
@@ -128,6 +130,13 @@ TarnWire_JoinEntryPath(const char *sectPath, const char *rel, char *absPath)
    absPath[sl] = '/';
    memcpy(absPath + sl + slash, rel, rl + 1);
    return TARN_S_OK;
+}
+
+
+TarnRet
+TarnWire_JoinEntryPath(const char *sectPath, const char *rel, char *absPath)
+{
+   return JoinEntryPath(sectPath, strlen(sectPath), rel, strlen(rel), 0, absPath);
 }
 
 
@@ -409,6 +418,7 @@ struct Reader {
       char rel[LIM_STR + 1];
       size_t relLen = prev.size();
       memcpy(rel, prev.c_str(), relLen + 1);
+      size_t checked = 0;           /* leading characters of rel joined already */
       for (;;) {
          char t[LIM_STR + 1];
          TarnRet r = TokIn(LIM_START, t);
@@ -445,18 +455,35 @@ struct Reader {
          if (!TarnWire_ParseSeq(t, &e.seq)) {
             return TARN_E_PIPE_BAD_TOKEN;
          }
-         if ((r = LongTok(&e.value)) < 0 || (r = SkipToBreakFast()) < 0) {
+         /* Most values are short: read in place, the rest at their own size. */
+         char shortValue[512];
+         const char *value = shortValue;
+         r = pipe->ReadStr(pipe, shortValue, sizeof shortValue);
+         if (r == TARN_E_BUFFER_TOO_SMALL) {
+            r = LongTok(&e.value);
+            value = e.value.c_str();
+         }
+         if (r < 0 || (r = SkipToBreakFast()) < 0) {
             return r;
+         }
+         /* The keys this path shares whole with the one before are checked. */
+         size_t from = n < checked ? n : checked;
+         while (from > 0 && rel[from - 1] != '/') {
+            from--;
          }
          char abs[TARN_PATH_SIZE];
-         if ((r = TarnWire_JoinEntryPath(sectPath.c_str(), rel, abs)) < 0) {
+         if ((r = JoinEntryPath(sectPath.c_str(), sectPath.size(), rel, relLen, from, abs)) < 0) {
             return r;
          }
+         checked = relLen;
          if (sink != NULL) {
-            if ((r = sink->fn(sink->data, e.action, abs, e.seq, e.value.c_str())) < 0) {
+            if ((r = sink->fn(sink->data, e.action, abs, e.seq, value)) < 0) {
                return r;
             }
             continue;
+         }
+         if (value == shortValue) {
+            e.value = shortValue;
          }
          e.path = abs;
          out->push_back(std::move(e));

@@ -200,6 +200,47 @@ TEST(TarnWire, ControlSections)
    EXPECT_EQ(s.which, (uint32_t)TARN_SECT_PUBLISH);
 }
 
+TEST(TarnWire, TokensOfEverySizeComeBackWhole)
+{
+   /* Either side of the short-token copy, of the in-place value buffer, and past a pipe chunk. */
+   std::vector<TarnWireTuple> t;
+   size_t sizes[] = { 0, 1, 63, 64, 65, 511, 512, 513, 70000 };
+   for (size_t i = 0; i < sizeof sizes / sizeof sizes[0]; i++) {
+      std::string key = std::string(i == 2 ? 70 : 1, 'k') + std::to_string(i);
+      t.push_back({ 1, "/vm/" + key, i + 1, std::string(sizes[i], (char)('a' + i)) });
+   }
+   for (int round = 0; round < 2; round++) {
+      PipePair p;
+      ASSERT_EQ(TarnWire_SendTuples(p.a, "/vm/", t), 0);
+      ASSERT_EQ(p.a->FlushWait(p.a, 0), 0);
+      TarnWireSection s;
+      std::vector<TarnWireTuple> sunk;
+      TarnWireTupleSink sink = { [](void *d, int32_t a, const char *path, uint64_t seq, const char *v) {
+                                    ((std::vector<TarnWireTuple> *)d)->push_back({ a, path, seq, v });
+                                    return (TarnRet)TARN_S_OK;
+                                 }, &sunk };
+      ASSERT_EQ(round == 0 ? TarnWire_RecvSection(p.b, TARN_SECT_MASK_SUB, &s)
+                           : TarnWire_RecvSectionSink(p.b, TARN_SECT_MASK_SUB, &s, &sink), 0);
+      const std::vector<TarnWireTuple> &got = round == 0 ? s.tuples : sunk;
+      ASSERT_EQ(got.size(), t.size());
+      for (size_t i = 0; i < t.size(); i++) {
+         EXPECT_EQ(got[i].path, t[i].path);
+         EXPECT_EQ(got[i].value, t[i].value) << sizes[i];
+         EXPECT_EQ(got[i].seq, t[i].seq);
+      }
+      EXPECT_EQ(p.b->GetState(p.b) & TARN_PIPE_READ_READY, 0u);
+   }
+   /* A buffer one byte short leaves the token to a larger one. */
+   PipePair p;
+   std::string tok(100, 'x');
+   ASSERT_EQ(p.a->WriteStr(p.a, tok.c_str()), 0);
+   ASSERT_EQ(p.a->FlushWait(p.a, 0), 0);
+   char buf[101];
+   EXPECT_EQ(p.b->ReadStr(p.b, buf, 100), -23);
+   EXPECT_EQ(p.b->ReadStr(p.b, buf, 101), 1);
+   EXPECT_EQ(std::string(buf), tok);
+}
+
 TEST(TarnWire, Malformations)
 {
    std::vector<std::string> okTup = { "TUPLES", "/vm/", N };
@@ -222,6 +263,12 @@ TEST(TarnWire, Malformations)
       /* Entry paths stay under their section. */
       { { "TUPLES", "/vm/", N, "1", "0", "../etc", "1", "", N, N }, FALSE, -16 },
       { { "TUPLES", "/vm/", N, "1", "0", "/etc/x", "1", "", N, N }, FALSE, -16 },
+      /* A key the shared prefix cuts is checked whole again: ".a" then "." + "/x". */
+      { { "TUPLES", "/vm/", N, "1", "0", ".a/", "1", "", N, "1", "1", "/x", "1", "", N, N }, FALSE, -16 },
+      { { "TUPLES", "/vm/", N, "1", "0", "a/..b", "1", "", N, "1", "4", "/x", "1", "", N, N }, FALSE, -16 },
+      { { "TUPLES", "/vm/", N, "1", "0", "a/b/", "1", "", N, "1", "4", "../x", "1", "", N, N }, FALSE, -16 },
+      { { "TUPLES", "/vm/", N, "1", "0", "a/b/", "1", "", N, "1", "2", "c//", "1", "", N, N }, FALSE, -16 },
+      { { "TUPLES", "/vm/", N, "1", "0", "a/bbbb/", "1", "", N, "1", "2", "../", "1", "", N, N }, FALSE, -16 },
       { { "TUPLES", "vm/", N, N }, FALSE, -16 },
       { { "TUPLES", "/vm/../etc/", N, N }, TRUE, -16 },
       { { "SUBSCRIBE", N, "/vm/./", N, N }, TRUE, -16 },
