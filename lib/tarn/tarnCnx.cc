@@ -376,6 +376,15 @@ struct PeerTuples {
    Bool tooLong = FALSE;        /* a path would exceed the limit under local */
    TarnUpdate *first[3] = { NULL, NULL, NULL };
    TarnUpdate **tail[3] = { &first[0], &first[1], &first[2] };
+   /*
+    * The updates and their strings are carved from a few large pool blocks,
+    * freed together once the section is committed: a subtree of many
+    * values costs a handful of allocations, not one per value.
+    */
+   static constexpr size_t kBlock = 64 * 1024;
+   std::vector<void *> blocks;
+   char *room = NULL;
+   size_t roomLeft = 0;
 
    PeerTuples(Cnx *cnx, const TarnWireSection *sect) : c(cnx), s(sect) {}
    PeerTuples(const PeerTuples &) = delete;
@@ -383,14 +392,20 @@ struct PeerTuples {
    ~PeerTuples() { Free(); }
    void Free()
    {
+      MemPool *mp = &c->db->mp;
+      for (void *b : blocks) {
+         mp->Free(mp, b);
+      }
+      blocks.clear();
+      room = NULL;
+      roomLeft = 0;
       for (int g = 0; g < 3; g++) {
-         TarnFreeUpdateList(&c->db->mp, first[g]);
          first[g] = NULL;
          tail[g] = &first[g];
       }
    }
-   /* The whole list, groups in order; the caller owns it. */
-   TarnUpdate *Take()
+   /* The whole list, groups in order; it lives as long as this. */
+   TarnUpdate *List()
    {
       TarnUpdate *all = NULL, **t = &all;
       for (int g = 0; g < 3; g++) {
@@ -398,11 +413,42 @@ struct PeerTuples {
             *t = first[g];
             t = tail[g];
          }
-         first[g] = NULL;
-         tail[g] = &first[g];
       }
       *t = NULL;
       return all;
+   }
+   /* As TarnAllocUpdate makes it, path and value behind it, in the current block. */
+   TarnUpdate *NewUpdate(int32_t action, const char *path, size_t pathLen, const char *value, uint64_t seq)
+   {
+      MemPool *mp = &c->db->mp;
+      size_t nv = value != NULL ? strlen(value) + 1 : 0;
+      size_t need = (sizeof(TarnUpdate) + pathLen + 1 + nv + 7) & ~(size_t)7;
+      if (need > roomLeft) {
+         size_t size = need > kBlock ? need : kBlock;
+         void *b = mp->Malloc(mp, size);
+         if (b == NULL) {
+            return NULL;
+         }
+         blocks.push_back(b);
+         room = (char *)b;
+         roomLeft = size;
+      }
+      TarnUpdate *u = (TarnUpdate *)room;
+      room += need;
+      roomLeft -= need;
+      memset(u, 0, sizeof *u);
+      char *strs = (char *)(u + 1);
+      memcpy(strs, path, pathLen + 1);
+      u->pathH = MEMPOOL_P2H(mp, strs);
+      u->path = strs;
+      if (nv > 0) {
+         memcpy(strs + pathLen + 1, value, nv);
+         u->valueH = MEMPOOL_P2H(mp, strs + pathLen + 1);
+         u->value = strs + pathLen + 1;
+      }
+      u->action = action;
+      u->seq = seq;
+      return u;
    }
 
    static TarnRet Add(void *data, int32_t action, const char *absPath, uint64_t seq, const char *value)
@@ -430,9 +476,7 @@ struct PeerTuples {
          path = buf;
          len = pt->local.size() + rest;
       }
-      MemPool *mp = &pt->c->db->mp;
-      TarnUpdate *u = TarnAllocUpdate(mp, action, path, action == TARN_WIRE_ACTION_SET ? value : NULL,
-                                      seq, 0, NULL);
+      TarnUpdate *u = pt->NewUpdate(action, path, len, action == TARN_WIRE_ACTION_SET ? value : NULL, seq);
       if (u == NULL) {
          return TARN_E_NO_MEMORY;
       }
@@ -446,7 +490,7 @@ struct PeerTuples {
 /*
  * Subscriber: commits what the publisher sent as coming from this
  * connection, so it is checked against the schema and never sent back.
- * The list is freed.
+ * The list stays the caller's.
  */
 TarnRet
 CommitFromPeer(Cnx *c, TarnUpdate *first)
@@ -456,10 +500,7 @@ CommitFromPeer(Cnx *c, TarnUpdate *first)
       u->nextH = u->next != NULL ? MEMPOOL_P2H(mp, u->next) : 0;
    }
    Bool local = FALSE;
-   TarnRet r = first == NULL ? TARN_S_OK
-                             : TarnDbCommitUpdates(c->db, first, NULL, c->rec, FALSE, &local);
-   TarnFreeUpdateList(mp, first);
-   return r;
+   return first == NULL ? TARN_S_OK : TarnDbCommitUpdates(c->db, first, NULL, c->rec, FALSE, &local);
 }
 
 
@@ -1412,7 +1453,8 @@ HandleSection(Cnx *c, uint32_t mask, TarnWireSection *s)
          if (peer.tooLong) {
             return TARN_E_INVALID_PATH;
          }
-         r = CommitFromPeer(c, peer.Take());
+         r = CommitFromPeer(c, peer.List());
+         peer.Free();
          if (r < 0 && r != TARN_E_PERMISSION) {
             Log("TarnCnxRecvTuples failed: (%d) %s\n", r, Tarn_GetErrorText(r));
             return r;
