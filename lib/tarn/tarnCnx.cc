@@ -999,11 +999,7 @@ SendOrdered(TarnCtx *ctx, const char *id, const char *path, TarnWireTupleWriter 
       }
       if (!local) {
          *outLen = len;
-         if (p[len] == '\0') {
-            return p;
-         }
-         own.emplace_back(p, len);
-         return own.back().c_str();
+         return p;
       }
       char out[TARN_PATH_SIZE];
       if (!TarnWire_ContractLocalIndices(std::string(p, len).c_str(), id, out)) {

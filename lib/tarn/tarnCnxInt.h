@@ -66,9 +66,10 @@ TarnRet TarnCnxSafeCommitUpdates(TarnCnx *cnx, TarnDb *db, MemHandle pathH,
 void TarnRebaseUpdateList(MemPool *mp, struct TarnUpdate *first);
 
 /*
- * One TUPLES entry by reference: path holds pathLen characters and is
- * terminated there; value is terminated ("" for none).  Both stay the
- * caller's, typically database strings read under the database lock.
+ * One TUPLES entry by reference: path's first pathLen characters (a
+ * longer path's head will do); value is terminated ("" for none).  Both
+ * stay the caller's, typically database strings read under the database
+ * lock.
  */
 typedef struct TarnWireTupleRef {
    int32_t action;

@@ -938,7 +938,16 @@ TarnWire_TupleWriterAdd(TarnWireTupleWriter *w, const TarnWireTupleRef *ref)
    Writer wr{ w->pipe, std::string() };
    wr.Num(ref->action);
    wr.Num((long long)same);
-   wr.Tok(rel + same);
+   if (rel[len] == '\0') {
+      wr.Tok(rel + same);
+   } else {
+      /* A path cut from a longer one (an element's from its value's): its own terminated copy. */
+      char tail[TARN_PATH_SIZE];
+      size_t n = len - same < sizeof tail - 1 ? len - same : sizeof tail - 1;
+      memcpy(tail, rel + same, n);
+      tail[n] = '\0';
+      wr.Tok(tail);
+   }
    wr.Tok(seq);
    wr.Tok(ref->value);
    wr.Tok(BREAK);

@@ -146,6 +146,12 @@ TEST(TarnWire, TuplesRoundTripAndCompression)
       EXPECT_EQ(sunk[i].seq, t[i].seq);
       EXPECT_EQ(sunk[i].value, t[i].value);
    }
+   /* A reference may take a longer path's head: an element's path from its value's. */
+   TarnWireTupleRef heads[] = { { 1, "/vm/a/b/c/", 8, 1, "" }, { 1, "/vm/a/b/c/", 10, 2, "v" } };
+   ASSERT_EQ(TarnWire_SendTupleRefs(p.a, "/vm/", heads, 2), 0);
+   std::vector<std::string> wantHeads = { "TUPLES", "/vm/", N, "1", "0", "a/b/", "1", "", N,
+                                          "1", "4", "c/", "2", "v", N, N };
+   EXPECT_EQ(p.Drain(), wantHeads);
    TarnWireTupleRef outside = { 1, "/host/x", 7, 1, "" };
    EXPECT_EQ(TarnWire_SendTupleRefs(p.a, "/vm/", &outside, 1), -16);
    /* Values are not bounded by the token buffers. */
