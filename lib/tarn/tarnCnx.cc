@@ -956,6 +956,44 @@ struct OpenElement {
    Bool readable;               /* the peer may see it */
    Bool sent;
    TarnWireTupleRef ref;
+   size_t indexAt;              /* where its index key starts */
+   const TarnSchema *schema;
+};
+
+/*
+ * The entries of the ordered pass's last paths by shape: a path whose
+ * deepest index key (at head, ending at the '/' at tail or at the end) is
+ * the only thing it does not share with one looked up before has that
+ * one's entry, found without forming its schema path.  The paths are
+ * database keys, in place for the whole pass.
+ */
+struct ShapeMemo {
+   struct Slot {
+      const char *path;
+      size_t head, tail, len;
+      const TarnSchema *schema;
+   };
+   enum { kSlots = 4 };
+   Slot slot[kSlots] = {};
+   int next = 0;
+
+   const TarnSchema *Find(const char *p, size_t head, size_t tail, size_t len) const
+   {
+      Bool local = p[head + 1] == '#';
+      for (const Slot &c : slot) {
+         if (c.path != NULL && c.head == head && c.len - c.tail == len - tail &&
+             (c.path[head + 1] == '#') == local && memcmp(c.path, p, head) == 0 &&
+             memcmp(c.path + c.tail, p + tail, len - tail) == 0) {
+            return c.schema;
+         }
+      }
+      return NULL;
+   }
+   void Put(const char *p, size_t head, size_t tail, size_t len, const TarnSchema *schema)
+   {
+      slot[next] = { p, head, tail, len, schema };
+      next = (next + 1) % kSlots;
+   }
 };
 
 /* A placeholder key ("#" or "##"): the walk neither visits nor descends it. */
@@ -986,6 +1024,7 @@ SendOrdered(TarnCtx *ctx, const char *id, const char *path, TarnWireTupleWriter 
    std::vector<TarnWireTupleRef> unsets;
    std::vector<OpenElement> open;
    TarnSchemaMemo memo;
+   ShapeMemo shapes;
    auto schemaOf = [&](const char *p) -> const TarnSchema * {
       char sbuf[TARN_PATH_SIZE];
       const char *sp = TarnGetSchemaPath(p, sbuf);
@@ -1068,8 +1107,12 @@ SendOrdered(TarnCtx *ctx, const char *id, const char *path, TarnWireTupleWriter 
             break;
          }
          Bool itself = elen == klen;
-         const TarnSchema *es = schemaOf(itself ? key : std::string(key, elen).c_str());
-         OpenElement oe = { elen, FALSE, FALSE, { TARN_WIRE_ACTION_SET, NULL, 0, 0, "" } };
+         size_t at = (size_t)(k - key);
+         const TarnSchema *es = shapes.Find(key, at, elen - 1, elen);
+         if (es == NULL && (es = schemaOf(itself ? key : std::string(key, elen).c_str())) != NULL) {
+            shapes.Put(key, at, elen - 1, elen, es);
+         }
+         OpenElement oe = { elen, FALSE, FALSE, { TARN_WIRE_ACTION_SET, NULL, 0, 0, "" }, at, es };
          size_t pl;
          const char *pp;
          /* An element without a schema entry is never set to the walk. */
@@ -1097,7 +1140,19 @@ SendOrdered(TarnCtx *ctx, const char *id, const char *path, TarnWireTupleWriter 
          continue;
       }
       Bool isElement = !open.empty() && open.back().len == klen;
-      const TarnSchema *s = schemaOf(key);
+      const TarnSchema *s = NULL;
+      if (open.empty() || open.back().schema == NULL) {
+         s = schemaOf(key);
+      } else if (isElement) {
+         s = open.back().schema;
+      } else {
+         /* Below its deepest element a value's keys hold no index: its shape is that element's and the rest. */
+         const OpenElement &d = open.back();
+         if ((s = shapes.Find(key, d.indexAt, d.len - 1, klen)) == NULL &&
+             (s = schemaOf(key)) != NULL) {
+            shapes.Put(key, d.indexAt, d.len - 1, klen, s);
+         }
+      }
       /* A value without a schema entry is no peer's to read (the walk's field check). */
       Bool readable = s != NULL && (s->flags & TARN_PROT_READ) != 0;
       if (t->isSet) {
