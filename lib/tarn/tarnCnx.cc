@@ -451,7 +451,8 @@ struct PeerTuples {
       return u;
    }
 
-   static TarnRet Add(void *data, int32_t action, const char *absPath, uint64_t seq, const char *value)
+   static TarnRet Add(void *data, int32_t action, const char *absPath, size_t absLen, uint64_t seq,
+                      const char *value)
    {
       PeerTuples *pt = (PeerTuples *)data;
       const std::string &arg = pt->s->arg;
@@ -464,7 +465,7 @@ struct PeerTuples {
       }
       char buf[TARN_PATH_SIZE];
       const char *path = absPath;
-      size_t len = strlen(absPath);
+      size_t len = absLen;
       if (pt->local != arg) {
          size_t rest = len - arg.size();
          if (pt->local.size() + rest > TARN_PATH_MAX_LEN) {
@@ -1146,7 +1147,7 @@ SendOrdered(TarnCtx *ctx, const char *id, const char *path, TarnWireTupleWriter 
       } else if (isElement) {
          s = open.back().schema;
       } else {
-         /* Below its deepest element a value's keys hold no index: its shape is that element's and the rest. */
+         /* Below its deepest element a value holds no index key: its shape is that element's and the rest. */
          const OpenElement &d = open.back();
          if ((s = shapes.Find(key, d.indexAt, d.len - 1, klen)) == NULL &&
              (s = schemaOf(key)) != NULL) {

@@ -105,10 +105,12 @@ TarnRet TarnWire_TupleWriterEnd(TarnWireTupleWriter *w);
 
 /*
  * TUPLES entries as they are read, in order (absPath under the section
- * path, value "" for none); a failure ends the read with it.
+ * path, of absLen characters; value "" for none); a failure ends the read
+ * with it.
  */
 typedef struct TarnWireTupleSink {
-   TarnRet (*fn)(void *data, int32_t action, const char *absPath, uint64_t seq, const char *value);
+   TarnRet (*fn)(void *data, int32_t action, const char *absPath, size_t absLen, uint64_t seq,
+                 const char *value);
    void *data;
 } TarnWireTupleSink;
 

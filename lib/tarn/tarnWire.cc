@@ -81,14 +81,12 @@ TarnWire_ParseInt32(const char *s, int32_t *out)
 Bool
 TarnWire_ParseSeq(const char *s, uint64_t *out)
 {
-   size_t n = s != NULL ? strlen(s) : 0;
-   if (n == 0 || n > 16) {
+   if (s == NULL || s[0] == '\0') {
       return FALSE;
    }
    uint64_t v = 0;
-   for (size_t i = 0; i < n; i++) {
-      char c = s[i];
-      int d = TarnHexDigit(c);
+   for (size_t i = 0; s[i] != '\0'; i++) {
+      int d = i < 16 ? TarnHexDigit(s[i]) : -1;
       if (d < 0) {
          return FALSE;
       }
@@ -100,28 +98,33 @@ TarnWire_ParseSeq(const char *s, uint64_t *out)
 
 
 /*
- * TarnWire_JoinEntryPath with the lengths known; the keys of rel before
- * from are taken as checked already (from is 0 or just behind a '/').
+ * TarnWire_JoinEntryPath with the section path's length known; the keys of
+ * rel before from are taken as checked already (from is 0 or just behind
+ * a '/').  *relLen becomes rel's length, found on the way.
  */
 static TarnRet
-JoinEntryPath(const char *sectPath, size_t sl, const char *rel, size_t rl, size_t from, char *absPath)
+JoinEntryPath(const char *sectPath, size_t sl, const char *rel, size_t from, size_t *relLen, char *absPath)
 {
    if (sl == 0 || sectPath[0] != '/' || rel[0] == '/') {
       return TARN_E_INVALID_PATH;
    }
    /* Every key non-empty (a final slash ends the path), never "." or "..". */
-   const char *k = rel + from, *end = rel + rl;
-   while (k < end) {
-      const char *e = (const char *)memchr(k, '/', (size_t)(end - k));
-      size_t kl = e != NULL ? (size_t)(e - k) : (size_t)(end - k);
+   const char *k = rel + from;
+   while (*k != '\0') {
+      size_t kl = 0;
+      while (k[kl] != '\0' && k[kl] != '/') {
+         kl++;
+      }
       if (kl == 0 || (kl == 1 && k[0] == '.') || (kl == 2 && k[0] == '.' && k[1] == '.')) {
          return TARN_E_INVALID_PATH;
       }
       k += kl;
-      if (k < end) {
+      if (*k == '/') {
          k++;
       }
    }
+   size_t rl = (size_t)(k - rel);
+   *relLen = rl;
    size_t slash = sectPath[sl - 1] != '/' ? 1 : 0;
    if (sl + slash + rl > TARN_PATH_MAX_LEN) {
       return TARN_E_INVALID_PATH;
@@ -136,7 +139,8 @@ JoinEntryPath(const char *sectPath, size_t sl, const char *rel, size_t rl, size_
 TarnRet
 TarnWire_JoinEntryPath(const char *sectPath, const char *rel, char *absPath)
 {
-   return JoinEntryPath(sectPath, strlen(sectPath), rel, strlen(rel), 0, absPath);
+   size_t rl;
+   return JoinEntryPath(sectPath, strlen(sectPath), rel, 0, &rl, absPath);
 }
 
 
@@ -444,11 +448,10 @@ struct Reader {
          if (n > LIM_STR) {
             return TARN_E_BUFFER_TOO_SMALL;
          }
-         /* The shared prefix stays in place; the rest is read behind it. */
+         /* The shared prefix stays in place; the rest is read behind it (its length found by the join). */
          if ((r = TokIn(LIM_STR - n, rel + n)) < 0) {
             return r;
          }
-         relLen = n + strlen(rel + n);
          if ((r = TokIn(LIM_NUM, t)) < 0) {
             return r;
          }
@@ -472,12 +475,13 @@ struct Reader {
             from--;
          }
          char abs[TARN_PATH_SIZE];
-         if ((r = JoinEntryPath(sectPath.c_str(), sectPath.size(), rel, relLen, from, abs)) < 0) {
+         if ((r = JoinEntryPath(sectPath.c_str(), sectPath.size(), rel, from, &relLen, abs)) < 0) {
             return r;
          }
          checked = relLen;
          if (sink != NULL) {
-            if ((r = sink->fn(sink->data, e.action, abs, e.seq, value)) < 0) {
+            size_t absLen = sectPath.size() + (sectPath.back() != '/' ? 1 : 0) + relLen;
+            if ((r = sink->fn(sink->data, e.action, abs, absLen, e.seq, value)) < 0) {
                return r;
             }
             continue;

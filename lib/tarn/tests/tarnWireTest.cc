@@ -103,6 +103,14 @@ TEST(TarnWire, LocalIndices)
    EXPECT_EQ(TarnWire_ExpandLocalIndices(lng.c_str(), "3_", out), -16);
 }
 
+/* A sink keeping every entry, its path at the length given. */
+TarnRet
+KeepEntry(void *d, int32_t a, const char *path, size_t len, uint64_t seq, const char *v)
+{
+   ((std::vector<TarnWireTuple> *)d)->push_back({ a, std::string(path, len), seq, v });
+   return TARN_S_OK;
+}
+
 TEST(TarnWire, TuplesRoundTripAndCompression)
 {
    PipePair p;
@@ -133,10 +141,7 @@ TEST(TarnWire, TuplesRoundTripAndCompression)
    ASSERT_EQ(TarnWire_SendTupleRefs(p.a, "/vm/", refs.data(), refs.size()), 0);
    EXPECT_EQ(p.Drain(), want);
    std::vector<TarnWireTuple> sunk;
-   TarnWireTupleSink sink = { [](void *d, int32_t a, const char *path, uint64_t seq, const char *v) {
-                                 ((std::vector<TarnWireTuple> *)d)->push_back({ a, path, seq, v });
-                                 return (TarnRet)TARN_S_OK;
-                              }, &sunk };
+   TarnWireTupleSink sink = { KeepEntry, &sunk };
    TarnWire_MemPipeFeed(p.b, toks);
    ASSERT_EQ(TarnWire_RecvSectionSink(p.b, TARN_SECT_MASK_SUB, &s, &sink), 0);
    EXPECT_TRUE(s.tuples.empty());
@@ -221,10 +226,7 @@ TEST(TarnWire, TokensOfEverySizeComeBackWhole)
       ASSERT_EQ(p.a->FlushWait(p.a, 0), 0);
       TarnWireSection s;
       std::vector<TarnWireTuple> sunk;
-      TarnWireTupleSink sink = { [](void *d, int32_t a, const char *path, uint64_t seq, const char *v) {
-                                    ((std::vector<TarnWireTuple> *)d)->push_back({ a, path, seq, v });
-                                    return (TarnRet)TARN_S_OK;
-                                 }, &sunk };
+      TarnWireTupleSink sink = { KeepEntry, &sunk };
       ASSERT_EQ(round == 0 ? TarnWire_RecvSection(p.b, TARN_SECT_MASK_SUB, &s)
                            : TarnWire_RecvSectionSink(p.b, TARN_SECT_MASK_SUB, &s, &sink), 0);
       const std::vector<TarnWireTuple> &got = round == 0 ? s.tuples : sunk;
@@ -298,7 +300,7 @@ TEST(TarnWire, Malformations)
       if (!c.pub) {
          /* A subscriber reading entries into a sink refuses the same. */
          PipePair q;
-         TarnWireTupleSink sink = { [](void *, int32_t, const char *, uint64_t, const char *) {
+         TarnWireTupleSink sink = { [](void *, int32_t, const char *, size_t, uint64_t, const char *) {
                                        return (TarnRet)TARN_S_OK;
                                     }, NULL };
          TarnWire_MemPipeFeed(q.b, c.toks);
