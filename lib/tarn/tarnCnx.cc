@@ -376,6 +376,15 @@ struct PeerTuples {
    Bool tooLong = FALSE;        /* a path would exceed the limit under local */
    TarnUpdate *first[3] = { NULL, NULL, NULL };
    TarnUpdate **tail[3] = { &first[0], &first[1], &first[2] };
+   /*
+    * The updates and their strings are carved from a few large pool blocks,
+    * freed together once the section is committed: a subtree of many
+    * values costs a handful of allocations, not one per value.
+    */
+   static constexpr size_t kBlock = 64 * 1024;
+   std::vector<void *> blocks;
+   char *room = NULL;
+   size_t roomLeft = 0;
 
    PeerTuples(Cnx *cnx, const TarnWireSection *sect) : c(cnx), s(sect) {}
    PeerTuples(const PeerTuples &) = delete;
@@ -383,14 +392,20 @@ struct PeerTuples {
    ~PeerTuples() { Free(); }
    void Free()
    {
+      MemPool *mp = &c->db->mp;
+      for (void *b : blocks) {
+         mp->Free(mp, b);
+      }
+      blocks.clear();
+      room = NULL;
+      roomLeft = 0;
       for (int g = 0; g < 3; g++) {
-         TarnFreeUpdateList(&c->db->mp, first[g]);
          first[g] = NULL;
          tail[g] = &first[g];
       }
    }
-   /* The whole list, groups in order; the caller owns it. */
-   TarnUpdate *Take()
+   /* The whole list, groups in order; it lives as long as this. */
+   TarnUpdate *List()
    {
       TarnUpdate *all = NULL, **t = &all;
       for (int g = 0; g < 3; g++) {
@@ -398,14 +413,46 @@ struct PeerTuples {
             *t = first[g];
             t = tail[g];
          }
-         first[g] = NULL;
-         tail[g] = &first[g];
       }
       *t = NULL;
       return all;
    }
+   /* As TarnAllocUpdate makes it, path and value behind it, in the current block. */
+   TarnUpdate *NewUpdate(int32_t action, const char *path, size_t pathLen, const char *value, uint64_t seq)
+   {
+      MemPool *mp = &c->db->mp;
+      size_t nv = value != NULL ? strlen(value) + 1 : 0;
+      size_t need = (sizeof(TarnUpdate) + pathLen + 1 + nv + 7) & ~(size_t)7;
+      if (need > roomLeft) {
+         size_t size = need > kBlock ? need : kBlock;
+         void *b = mp->Malloc(mp, size);
+         if (b == NULL) {
+            return NULL;
+         }
+         blocks.push_back(b);
+         room = (char *)b;
+         roomLeft = size;
+      }
+      TarnUpdate *u = (TarnUpdate *)room;
+      room += need;
+      roomLeft -= need;
+      memset(u, 0, sizeof *u);
+      char *strs = (char *)(u + 1);
+      memcpy(strs, path, pathLen + 1);
+      u->pathH = MEMPOOL_P2H(mp, strs);
+      u->path = strs;
+      if (nv > 0) {
+         memcpy(strs + pathLen + 1, value, nv);
+         u->valueH = MEMPOOL_P2H(mp, strs + pathLen + 1);
+         u->value = strs + pathLen + 1;
+      }
+      u->action = action;
+      u->seq = seq;
+      return u;
+   }
 
-   static TarnRet Add(void *data, int32_t action, const char *absPath, uint64_t seq, const char *value)
+   static TarnRet Add(void *data, int32_t action, const char *absPath, size_t absLen, uint64_t seq,
+                      const char *value)
    {
       PeerTuples *pt = (PeerTuples *)data;
       const std::string &arg = pt->s->arg;
@@ -418,7 +465,7 @@ struct PeerTuples {
       }
       char buf[TARN_PATH_SIZE];
       const char *path = absPath;
-      size_t len = strlen(absPath);
+      size_t len = absLen;
       if (pt->local != arg) {
          size_t rest = len - arg.size();
          if (pt->local.size() + rest > TARN_PATH_MAX_LEN) {
@@ -430,9 +477,7 @@ struct PeerTuples {
          path = buf;
          len = pt->local.size() + rest;
       }
-      MemPool *mp = &pt->c->db->mp;
-      TarnUpdate *u = TarnAllocUpdate(mp, action, path, action == TARN_WIRE_ACTION_SET ? value : NULL,
-                                      seq, 0, NULL);
+      TarnUpdate *u = pt->NewUpdate(action, path, len, action == TARN_WIRE_ACTION_SET ? value : NULL, seq);
       if (u == NULL) {
          return TARN_E_NO_MEMORY;
       }
@@ -446,7 +491,7 @@ struct PeerTuples {
 /*
  * Subscriber: commits what the publisher sent as coming from this
  * connection, so it is checked against the schema and never sent back.
- * The list is freed.
+ * The list stays the caller's.
  */
 TarnRet
 CommitFromPeer(Cnx *c, TarnUpdate *first)
@@ -456,10 +501,7 @@ CommitFromPeer(Cnx *c, TarnUpdate *first)
       u->nextH = u->next != NULL ? MEMPOOL_P2H(mp, u->next) : 0;
    }
    Bool local = FALSE;
-   TarnRet r = first == NULL ? TARN_S_OK
-                             : TarnDbCommitUpdates(c->db, first, NULL, c->rec, FALSE, &local);
-   TarnFreeUpdateList(mp, first);
-   return r;
+   return first == NULL ? TARN_S_OK : TarnDbCommitUpdates(c->db, first, NULL, c->rec, FALSE, &local);
 }
 
 
@@ -915,6 +957,44 @@ struct OpenElement {
    Bool readable;               /* the peer may see it */
    Bool sent;
    TarnWireTupleRef ref;
+   size_t indexAt;              /* where its index key starts */
+   const TarnSchema *schema;
+};
+
+/*
+ * The entries of the ordered pass's last paths by shape: a path whose
+ * deepest index key (at head, ending at the '/' at tail or at the end) is
+ * the only thing it does not share with one looked up before has that
+ * one's entry, found without forming its schema path.  The paths are
+ * database keys, in place for the whole pass.
+ */
+struct ShapeMemo {
+   struct Slot {
+      const char *path;
+      size_t head, tail, len;
+      const TarnSchema *schema;
+   };
+   enum { kSlots = 4 };
+   Slot slot[kSlots] = {};
+   int next = 0;
+
+   const TarnSchema *Find(const char *p, size_t head, size_t tail, size_t len) const
+   {
+      Bool local = p[head + 1] == '#';
+      for (const Slot &c : slot) {
+         if (c.path != NULL && c.head == head && c.len - c.tail == len - tail &&
+             (c.path[head + 1] == '#') == local && memcmp(c.path, p, head) == 0 &&
+             memcmp(c.path + c.tail, p + tail, len - tail) == 0) {
+            return c.schema;
+         }
+      }
+      return NULL;
+   }
+   void Put(const char *p, size_t head, size_t tail, size_t len, const TarnSchema *schema)
+   {
+      slot[next] = { p, head, tail, len, schema };
+      next = (next + 1) % kSlots;
+   }
 };
 
 /* A placeholder key ("#" or "##"): the walk neither visits nor descends it. */
@@ -945,6 +1025,7 @@ SendOrdered(TarnCtx *ctx, const char *id, const char *path, TarnWireTupleWriter 
    std::vector<TarnWireTupleRef> unsets;
    std::vector<OpenElement> open;
    TarnSchemaMemo memo;
+   ShapeMemo shapes;
    auto schemaOf = [&](const char *p) -> const TarnSchema * {
       char sbuf[TARN_PATH_SIZE];
       const char *sp = TarnGetSchemaPath(p, sbuf);
@@ -958,11 +1039,7 @@ SendOrdered(TarnCtx *ctx, const char *id, const char *path, TarnWireTupleWriter 
       }
       if (!local) {
          *outLen = len;
-         if (p[len] == '\0') {
-            return p;
-         }
-         own.emplace_back(p, len);
-         return own.back().c_str();
+         return p;
       }
       char out[TARN_PATH_SIZE];
       if (!TarnWire_ContractLocalIndices(std::string(p, len).c_str(), id, out)) {
@@ -1031,8 +1108,12 @@ SendOrdered(TarnCtx *ctx, const char *id, const char *path, TarnWireTupleWriter 
             break;
          }
          Bool itself = elen == klen;
-         const TarnSchema *es = schemaOf(itself ? key : std::string(key, elen).c_str());
-         OpenElement oe = { elen, FALSE, FALSE, { TARN_WIRE_ACTION_SET, NULL, 0, 0, "" } };
+         size_t at = (size_t)(k - key);
+         const TarnSchema *es = shapes.Find(key, at, elen - 1, elen);
+         if (es == NULL && (es = schemaOf(itself ? key : std::string(key, elen).c_str())) != NULL) {
+            shapes.Put(key, at, elen - 1, elen, es);
+         }
+         OpenElement oe = { elen, FALSE, FALSE, { TARN_WIRE_ACTION_SET, NULL, 0, 0, "" }, at, es };
          size_t pl;
          const char *pp;
          /* An element without a schema entry is never set to the walk. */
@@ -1060,7 +1141,19 @@ SendOrdered(TarnCtx *ctx, const char *id, const char *path, TarnWireTupleWriter 
          continue;
       }
       Bool isElement = !open.empty() && open.back().len == klen;
-      const TarnSchema *s = schemaOf(key);
+      const TarnSchema *s = NULL;
+      if (open.empty() || open.back().schema == NULL) {
+         s = schemaOf(key);
+      } else if (isElement) {
+         s = open.back().schema;
+      } else {
+         /* Below its deepest element a value holds no index key: its shape is that element's and the rest. */
+         const OpenElement &d = open.back();
+         if ((s = shapes.Find(key, d.indexAt, d.len - 1, klen)) == NULL &&
+             (s = schemaOf(key)) != NULL) {
+            shapes.Put(key, d.indexAt, d.len - 1, klen, s);
+         }
+      }
       /* A value without a schema entry is no peer's to read (the walk's field check). */
       Bool readable = s != NULL && (s->flags & TARN_PROT_READ) != 0;
       if (t->isSet) {
@@ -1412,7 +1505,8 @@ HandleSection(Cnx *c, uint32_t mask, TarnWireSection *s)
          if (peer.tooLong) {
             return TARN_E_INVALID_PATH;
          }
-         r = CommitFromPeer(c, peer.Take());
+         r = CommitFromPeer(c, peer.List());
+         peer.Free();
          if (r < 0 && r != TARN_E_PERMISSION) {
             Log("TarnCnxRecvTuples failed: (%d) %s\n", r, Tarn_GetErrorText(r));
             return r;

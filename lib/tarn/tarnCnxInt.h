@@ -66,9 +66,10 @@ TarnRet TarnCnxSafeCommitUpdates(TarnCnx *cnx, TarnDb *db, MemHandle pathH,
 void TarnRebaseUpdateList(MemPool *mp, struct TarnUpdate *first);
 
 /*
- * One TUPLES entry by reference: path holds pathLen characters and is
- * terminated there; value is terminated ("" for none).  Both stay the
- * caller's, typically database strings read under the database lock.
+ * One TUPLES entry by reference: path's first pathLen characters (a
+ * longer path's head will do); value is terminated ("" for none).  Both
+ * stay the caller's, typically database strings read under the database
+ * lock.
  */
 typedef struct TarnWireTupleRef {
    int32_t action;
@@ -104,10 +105,12 @@ TarnRet TarnWire_TupleWriterEnd(TarnWireTupleWriter *w);
 
 /*
  * TUPLES entries as they are read, in order (absPath under the section
- * path, value "" for none); a failure ends the read with it.
+ * path, of absLen characters; value "" for none); a failure ends the read
+ * with it.
  */
 typedef struct TarnWireTupleSink {
-   TarnRet (*fn)(void *data, int32_t action, const char *absPath, uint64_t seq, const char *value);
+   TarnRet (*fn)(void *data, int32_t action, const char *absPath, size_t absLen, uint64_t seq,
+                 const char *value);
    void *data;
 } TarnWireTupleSink;
 

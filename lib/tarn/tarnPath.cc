@@ -298,49 +298,36 @@ TarnGetSchemaPath(const char *path, char *pathBuf)
       return path;
    }
    /*
-    * Every lookup by path comes here, so one pass without a staging copy:
-    * the schema form is never longer than path, so writing it over
-    * pathBuf cannot overtake the reading even when pathBuf is path, and a
-    * path that fits cannot fail.
+    * Every lookup by path comes here, so one pass without a staging copy
+    * or a length taken first (paths are short): the schema form is never
+    * longer than path, so writing it over pathBuf cannot overtake the
+    * reading even when pathBuf is path.  NULL when it would not fit.
     */
    size_t head = (size_t)(hash - path);
-   if (head + strlen(hash) > TARN_PATH_MAX_LEN) {
-      PathBuilder b;
-      b.Append(path, head);
-      for (const char *s = hash; *s != '\0';) {
-         char c = *s++;
-         b.AppendChar(c);
-         if (c == '#') {
-            if (*s == '#') {
-               b.AppendChar(*s++);
-            }
-            while (*s != '\0' && *s != '/') {
-               s++;
-            }
-         }
-      }
-      return b.Emit(pathBuf);
+   if (head > TARN_PATH_MAX_LEN) {
+      return NULL;
    }
    memmove(pathBuf, path, head);
-   char *d = pathBuf + head;
-   /* Whole runs between indices move at once: s is at a "#" each round. */
-   for (const char *s = hash;;) {
-      *d++ = *s++;
+   char *d = pathBuf, *limit = pathBuf + TARN_PATH_MAX_LEN;
+   d += head;
+   for (const char *s = hash; *s != '\0';) {
+      if (d == limit) {
+         return NULL;
+      }
+      char c = *s++;
+      *d++ = c;
+      if (c != '#') {
+         continue;
+      }
       if (*s == '#') {
+         if (d == limit) {
+            return NULL;
+         }
          *d++ = *s++;
       }
-      const char *slash = strchr(s, '/');
-      if (slash == NULL) {
-         break;
+      while (*s != '\0' && *s != '/') {
+         s++;
       }
-      const char *next = strchr(slash, '#');
-      size_t n = next != NULL ? (size_t)(next - slash) : strlen(slash);
-      memmove(d, slash, n);
-      d += n;
-      if (next == NULL) {
-         break;
-      }
-      s = next;
    }
    *d = '\0';
    return pathBuf;

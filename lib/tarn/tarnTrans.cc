@@ -408,8 +408,18 @@ TarnDbCommitUpdates(TarnDb *db, TarnUpdate *first, TarnCtx *fromCtx, struct Tarn
    TarnInitTree(&subs, mp, db->_db->subsH, NULL);
    const char *firstPath = TarnStrFromH(mp, first->pathH);
    RbtPFPNode *mount = TarnFindPrefixPath(&subs, firstPath);
+   /*
+    * Mount paths never lie one under another: a path under the first's
+    * mount has that mount, found without a search.
+    */
+   const char *mountKey = mount != NULL ? RBTPFP_GetKey(&subs, mount) : NULL;
+   size_t mountLen = mountKey != NULL ? strlen(mountKey) : 0;
+   Bool mountDir = mountLen > 0 && mountKey[mountLen - 1] == '/';
    for (TarnUpdate *u = first->next; u != NULL; u = u->next) {
       const char *path = TarnStrFromH(mp, u->pathH);
+      if (mountDir && strncmp(path, mountKey, mountLen) == 0) {
+         continue;
+      }
       if (TarnFindPrefixPath(&subs, path) != mount) {
          Warning("Distributed commit between %s and %s\n", firstPath, path);
          return TARN_E_DISTRIBUTED_COMMIT;

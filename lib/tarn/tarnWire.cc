@@ -81,14 +81,12 @@ TarnWire_ParseInt32(const char *s, int32_t *out)
 Bool
 TarnWire_ParseSeq(const char *s, uint64_t *out)
 {
-   size_t n = s != NULL ? strlen(s) : 0;
-   if (n == 0 || n > 16) {
+   if (s == NULL || s[0] == '\0') {
       return FALSE;
    }
    uint64_t v = 0;
-   for (size_t i = 0; i < n; i++) {
-      char c = s[i];
-      int d = TarnHexDigit(c);
+   for (size_t i = 0; s[i] != '\0'; i++) {
+      int d = i < 16 ? TarnHexDigit(s[i]) : -1;
       if (d < 0) {
          return FALSE;
       }
@@ -99,18 +97,24 @@ TarnWire_ParseSeq(const char *s, uint64_t *out)
 }
 
 
-TarnRet
-TarnWire_JoinEntryPath(const char *sectPath, const char *rel, char *absPath)
+/*
+ * TarnWire_JoinEntryPath with the section path's length known; the keys of
+ * rel before from are taken as checked already (from is 0 or just behind
+ * a '/').  *relLen becomes rel's length, found on the way.
+ */
+static TarnRet
+JoinEntryPath(const char *sectPath, size_t sl, const char *rel, size_t from, size_t *relLen, char *absPath)
 {
-   size_t sl = strlen(sectPath);
    if (sl == 0 || sectPath[0] != '/' || rel[0] == '/') {
       return TARN_E_INVALID_PATH;
    }
    /* Every key non-empty (a final slash ends the path), never "." or "..". */
-   const char *k = rel;
+   const char *k = rel + from;
    while (*k != '\0') {
-      const char *e = strchr(k, '/');
-      size_t kl = e != NULL ? (size_t)(e - k) : strlen(k);
+      size_t kl = 0;
+      while (k[kl] != '\0' && k[kl] != '/') {
+         kl++;
+      }
       if (kl == 0 || (kl == 1 && k[0] == '.') || (kl == 2 && k[0] == '.' && k[1] == '.')) {
          return TARN_E_INVALID_PATH;
       }
@@ -119,8 +123,9 @@ TarnWire_JoinEntryPath(const char *sectPath, const char *rel, char *absPath)
          k++;
       }
    }
-   size_t slash = sectPath[sl - 1] != '/' ? 1 : 0;
    size_t rl = (size_t)(k - rel);
+   *relLen = rl;
+   size_t slash = sectPath[sl - 1] != '/' ? 1 : 0;
    if (sl + slash + rl > TARN_PATH_MAX_LEN) {
       return TARN_E_INVALID_PATH;
    }
@@ -128,6 +133,14 @@ TarnWire_JoinEntryPath(const char *sectPath, const char *rel, char *absPath)
    absPath[sl] = '/';
    memcpy(absPath + sl + slash, rel, rl + 1);
    return TARN_S_OK;
+}
+
+
+TarnRet
+TarnWire_JoinEntryPath(const char *sectPath, const char *rel, char *absPath)
+{
+   size_t rl;
+   return JoinEntryPath(sectPath, strlen(sectPath), rel, 0, &rl, absPath);
 }
 
 
@@ -409,6 +422,7 @@ struct Reader {
       char rel[LIM_STR + 1];
       size_t relLen = prev.size();
       memcpy(rel, prev.c_str(), relLen + 1);
+      size_t checked = 0;           /* leading characters of rel joined already */
       for (;;) {
          char t[LIM_STR + 1];
          TarnRet r = TokIn(LIM_START, t);
@@ -434,29 +448,46 @@ struct Reader {
          if (n > LIM_STR) {
             return TARN_E_BUFFER_TOO_SMALL;
          }
-         /* The shared prefix stays in place; the rest is read behind it. */
+         /* The shared prefix stays in place; the rest is read behind it (its length found by the join). */
          if ((r = TokIn(LIM_STR - n, rel + n)) < 0) {
             return r;
          }
-         relLen = n + strlen(rel + n);
          if ((r = TokIn(LIM_NUM, t)) < 0) {
             return r;
          }
          if (!TarnWire_ParseSeq(t, &e.seq)) {
             return TARN_E_PIPE_BAD_TOKEN;
          }
-         if ((r = LongTok(&e.value)) < 0 || (r = SkipToBreakFast()) < 0) {
+         /* Most values are short: read in place, the rest at their own size. */
+         char shortValue[512];
+         const char *value = shortValue;
+         r = pipe->ReadStr(pipe, shortValue, sizeof shortValue);
+         if (r == TARN_E_BUFFER_TOO_SMALL) {
+            r = LongTok(&e.value);
+            value = e.value.c_str();
+         }
+         if (r < 0 || (r = SkipToBreakFast()) < 0) {
             return r;
+         }
+         /* The keys this path shares whole with the one before are checked. */
+         size_t from = n < checked ? n : checked;
+         while (from > 0 && rel[from - 1] != '/') {
+            from--;
          }
          char abs[TARN_PATH_SIZE];
-         if ((r = TarnWire_JoinEntryPath(sectPath.c_str(), rel, abs)) < 0) {
+         if ((r = JoinEntryPath(sectPath.c_str(), sectPath.size(), rel, from, &relLen, abs)) < 0) {
             return r;
          }
+         checked = relLen;
          if (sink != NULL) {
-            if ((r = sink->fn(sink->data, e.action, abs, e.seq, e.value.c_str())) < 0) {
+            size_t absLen = sectPath.size() + (sectPath.back() != '/' ? 1 : 0) + relLen;
+            if ((r = sink->fn(sink->data, e.action, abs, absLen, e.seq, value)) < 0) {
                return r;
             }
             continue;
+         }
+         if (value == shortValue) {
+            e.value = shortValue;
          }
          e.path = abs;
          out->push_back(std::move(e));
@@ -911,7 +942,16 @@ TarnWire_TupleWriterAdd(TarnWireTupleWriter *w, const TarnWireTupleRef *ref)
    Writer wr{ w->pipe, std::string() };
    wr.Num(ref->action);
    wr.Num((long long)same);
-   wr.Tok(rel + same);
+   if (rel[len] == '\0') {
+      wr.Tok(rel + same);
+   } else {
+      /* A path cut from a longer one (an element's from its value's): its own terminated copy. */
+      char tail[TARN_PATH_SIZE];
+      size_t n = len - same < sizeof tail - 1 ? len - same : sizeof tail - 1;
+      memcpy(tail, rel + same, n);
+      tail[n] = '\0';
+      wr.Tok(tail);
+   }
    wr.Tok(seq);
    wr.Tok(ref->value);
    wr.Tok(BREAK);

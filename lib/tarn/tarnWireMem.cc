@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include <deque>
+#include <memory>
 #include <string>
 
 #include "tarn/tarn.h"
@@ -17,36 +18,65 @@
 namespace {
 
 /*
- * A message is its tokens back to back, each with its terminator, read
- * from pos on: a few buffers per message rather than one per token.  A
- * token never straddles two buffers, and a full buffer is left as it is
- * for a fresh one: a message of megabytes (a whole mounted subtree) is
- * never copied to grow.
+ * A message is its tokens back to back, each with its terminator: a few
+ * buffers per message rather than one per token.  A token never straddles
+ * two buffers, and a full buffer is left as it is for a fresh one: a
+ * message of megabytes (a whole mounted subtree) is never copied to grow.
+ * Short tokens, most of them, are copied as they are scanned, without a
+ * length taken first.
  */
 struct Message {
    static constexpr size_t kChunk = 64 * 1024;
-   std::deque<std::string> bufs;
-   size_t pos = 0;              /* in bufs.front() */
+   static constexpr size_t kShort = 64;
+   struct Chunk {
+      std::unique_ptr<char[]> data;
+      size_t len, cap;
+   };
+   std::deque<Chunk> bufs;
+   char *wr = NULL, *wrEnd = NULL;              /* the room left in bufs.back() */
+   const char *rd = NULL, *rdEnd = NULL;        /* what is unread of bufs.front() */
 
    Bool Empty() const { return bufs.empty(); }
-   const char *Front() const { return bufs.front().c_str() + pos; }
-   size_t FrontLen() const { return strlen(Front()); }
    void Push(const char *s)
    {
-      size_t n = strlen(s) + 1;
-      if (bufs.empty() || bufs.back().size() + n > bufs.back().capacity()) {
-         bufs.emplace_back();
-         bufs.back().reserve(n > kChunk ? n : kChunk);
+      size_t room = (size_t)(wrEnd - wr), lim = room < kShort ? room : kShort;
+      for (size_t i = 0; i < lim; i++) {
+         if ((wr[i] = s[i]) == '\0') {
+            Wrote(i + 1);
+            return;
+         }
       }
-      bufs.back().append(s, n);
+      size_t n = strlen(s) + 1;
+      if (room < n) {
+         size_t cap = n > kChunk ? n : kChunk;
+         bufs.push_back(Chunk{ std::unique_ptr<char[]>(new char[cap]), 0, cap });
+         wr = bufs.back().data.get();
+         wrEnd = wr + cap;
+      }
+      memcpy(wr, s, n);
+      Wrote(n);
+   }
+   void Wrote(size_t n)
+   {
+      wr += n;
+      bufs.back().len += n;
+   }
+   /* The front token; the message is complete (no more pushes). */
+   const char *Front()
+   {
+      if (rd == NULL) {
+         rd = bufs.front().data.get();
+         rdEnd = rd + bufs.front().len;
+      }
+      return rd;
    }
    /* Drops the front token of n bytes, its terminator included. */
    void Pop(size_t n)
    {
-      pos += n;
-      if (pos >= bufs.front().size()) {
+      rd += n;
+      if (rd >= rdEnd) {
          bufs.pop_front();
-         pos = 0;
+         rd = rdEnd = NULL;
       }
    }
 };
@@ -134,7 +164,13 @@ ReadStr(ITarnPipe2 *p, char *buf, size_t size)
       return PeerGone(e) ? TARN_E_PIPE_BROKEN : TARN_E_PIPE_WOULD_BLOCK;
    }
    const char *s = in.front().Front();
-   size_t n = in.front().FrontLen();
+   size_t lim = size < Message::kShort ? size : Message::kShort;
+   for (size_t i = 0; i < lim; i++) {
+      if ((buf[i] = s[i]) == '\0') {
+         return PopToken(in, i);
+      }
+   }
+   size_t n = strlen(s);
    if (n + 1 > size) {
       return TARN_E_BUFFER_TOO_SMALL;
    }
@@ -151,7 +187,7 @@ AllocReadStr(ITarnPipe2 *p, MemPool *mp, char **str)
       return PeerGone(e) ? TARN_E_PIPE_BROKEN : TARN_E_PIPE_WOULD_BLOCK;
    }
    const char *s = in.front().Front();
-   size_t n = in.front().FrontLen();
+   size_t n = strlen(s);
    *str = NULL;
    if (n != 0) {
       *str = (char *)mp->Malloc(mp, n + 1);

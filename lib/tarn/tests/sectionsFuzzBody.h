@@ -43,7 +43,7 @@ struct TarnSectionsFuzzSink {
    unsigned calls = 0;
    Bool failed = FALSE;
 
-   static TarnRet Add(void *data, int32_t action, const char *absPath, uint64_t seq, const char *value)
+   static TarnRet Add(void *data, int32_t action, const char *absPath, size_t, uint64_t seq, const char *value)
    {
       TarnSectionsFuzzSink *k = (TarnSectionsFuzzSink *)data;
       if (++k->calls == k->failAt) {

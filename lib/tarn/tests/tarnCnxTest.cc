@@ -953,6 +953,8 @@ struct ServeWalk : ::testing::Test {
       Decl(db, "/t/arr/#/", TARN_TYPE_STR, all, "dflt");
       Decl(db, "/t/arr/#/name/", TARN_TYPE_STR, all);
       Decl(db, "/t/arr/#/hid/", TARN_TYPE_STR, TARN_PROT_SET);
+      /* As long as "name", and no peer's to read: a path of the same shape but another entry. */
+      Decl(db, "/t/arr/#/secr/", TARN_TYPE_STR, TARN_PROT_SET);
       Decl(db, "/t/arr/#/sub/", TARN_TYPE_NONE, all);
       Decl(db, "/t/arr/#/sub/#/", TARN_TYPE_NONE, all);
       Decl(db, "/t/arr/#/sub/#/v/", TARN_TYPE_STR, all);
@@ -965,6 +967,7 @@ struct ServeWalk : ::testing::Test {
          { "/t/arr/#3/hid/", "x" },
          { "/t/arr/#4/sub/#1/v/", "deep" }, { "/t/arr/#4/sub/#2/v/", "deeper" },
          { "/t/arr/#5/name/", "gone" },
+         { "/t/arr/#6/name/", "six" }, { "/t/arr/#6/secr/", "s6" }, { "/t/arr/#7/secr/", "s7" },
          { "/arr/#1/name/", "n1" }, { "/arr/#2/n/", "7" },
          { "/a/s/", "s" }, { "/a/x/", "/arr/#1/" }, { "/sel/", "x" }, { "/sel/x/v/", "v" },
          /* Local elements: the peer (id "2") sees its own, with the id taken out. */
@@ -1028,6 +1031,8 @@ TEST_F(ServeWalk, OrderedPassSendsWhatTheNodeWalkSends)
     * #5 only as the record of its field (entry paths are prefix-compressed).
     */
    EXPECT_EQ(all.find("|h|"), std::string::npos) << all;
+   EXPECT_EQ(all.find("|s6|"), std::string::npos) << all;
+   EXPECT_NE(all.find("|six|"), std::string::npos) << all;
    EXPECT_NE(all.find("|3/|0|dflt|"), std::string::npos) << all;
    EXPECT_EQ(all.find("|5/|"), std::string::npos) << all;
    EXPECT_NE(all.find("|arr/#5/name/|2||"), std::string::npos) << all;

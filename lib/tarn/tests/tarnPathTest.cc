@@ -129,6 +129,20 @@ TEST(TarnPath, SchemaAndPrefix)
    }
    const char *noHash = "/vm/cfg/";
    EXPECT_EQ(TarnGetSchemaPath(noHash, buf), noHash);
+   /* Longer than a path may be, yet its schema form fits; also in place. */
+   std::string longIndex = "/vm/#" + std::string(300, 'f') + "/x/";
+   ASSERT_NE(TarnGetSchemaPath(longIndex.c_str(), buf), nullptr);
+   EXPECT_STREQ(buf, "/vm/#/x/");
+   ASSERT_EQ(TarnGetSchemaPath(&longIndex[0], &longIndex[0]), longIndex.c_str());
+   EXPECT_STREQ(longIndex.c_str(), "/vm/#/x/");
+   /* A schema form over the limit, before or after the first index, is none. */
+   for (std::string over : { "/" + std::string(253, 'a') + "#1/", "/#1/" + std::string(251, 'a'),
+                             "/##1/" + std::string(250, 'a') }) {
+      EXPECT_EQ(TarnGetSchemaPath(over.c_str(), buf), nullptr) << over.size();
+   }
+   std::string exact = "/##1/" + std::string(249, 'a');   /* "/##/" and 249: 253 */
+   ASSERT_NE(TarnGetSchemaPath(exact.c_str(), buf), nullptr);
+   EXPECT_EQ(strlen(buf), (size_t)TARN_PATH_MAX_LEN);
 
    static const Case2 prefixes[] = {
       { "/vm/#3/dev/#1/x/", "/vm/#/dev/", "/vm/#3/dev/" },

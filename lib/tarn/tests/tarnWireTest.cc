@@ -103,6 +103,14 @@ TEST(TarnWire, LocalIndices)
    EXPECT_EQ(TarnWire_ExpandLocalIndices(lng.c_str(), "3_", out), -16);
 }
 
+/* A sink keeping every entry, its path at the length given. */
+TarnRet
+KeepEntry(void *d, int32_t a, const char *path, size_t len, uint64_t seq, const char *v)
+{
+   ((std::vector<TarnWireTuple> *)d)->push_back({ a, std::string(path, len), seq, v });
+   return TARN_S_OK;
+}
+
 TEST(TarnWire, TuplesRoundTripAndCompression)
 {
    PipePair p;
@@ -133,10 +141,7 @@ TEST(TarnWire, TuplesRoundTripAndCompression)
    ASSERT_EQ(TarnWire_SendTupleRefs(p.a, "/vm/", refs.data(), refs.size()), 0);
    EXPECT_EQ(p.Drain(), want);
    std::vector<TarnWireTuple> sunk;
-   TarnWireTupleSink sink = { [](void *d, int32_t a, const char *path, uint64_t seq, const char *v) {
-                                 ((std::vector<TarnWireTuple> *)d)->push_back({ a, path, seq, v });
-                                 return (TarnRet)TARN_S_OK;
-                              }, &sunk };
+   TarnWireTupleSink sink = { KeepEntry, &sunk };
    TarnWire_MemPipeFeed(p.b, toks);
    ASSERT_EQ(TarnWire_RecvSectionSink(p.b, TARN_SECT_MASK_SUB, &s, &sink), 0);
    EXPECT_TRUE(s.tuples.empty());
@@ -146,6 +151,12 @@ TEST(TarnWire, TuplesRoundTripAndCompression)
       EXPECT_EQ(sunk[i].seq, t[i].seq);
       EXPECT_EQ(sunk[i].value, t[i].value);
    }
+   /* A reference may take a longer path's head: an element's path from its value's. */
+   TarnWireTupleRef heads[] = { { 1, "/vm/a/b/c/", 8, 1, "" }, { 1, "/vm/a/b/c/", 10, 2, "v" } };
+   ASSERT_EQ(TarnWire_SendTupleRefs(p.a, "/vm/", heads, 2), 0);
+   std::vector<std::string> wantHeads = { "TUPLES", "/vm/", N, "1", "0", "a/b/", "1", "", N,
+                                          "1", "4", "c/", "2", "v", N, N };
+   EXPECT_EQ(p.Drain(), wantHeads);
    TarnWireTupleRef outside = { 1, "/host/x", 7, 1, "" };
    EXPECT_EQ(TarnWire_SendTupleRefs(p.a, "/vm/", &outside, 1), -16);
    /* Values are not bounded by the token buffers. */
@@ -200,6 +211,44 @@ TEST(TarnWire, ControlSections)
    EXPECT_EQ(s.which, (uint32_t)TARN_SECT_PUBLISH);
 }
 
+TEST(TarnWire, TokensOfEverySizeComeBackWhole)
+{
+   /* Either side of the short-token copy, of the in-place value buffer, and past a pipe chunk. */
+   std::vector<TarnWireTuple> t;
+   size_t sizes[] = { 0, 1, 63, 64, 65, 511, 512, 513, 70000 };
+   for (size_t i = 0; i < sizeof sizes / sizeof sizes[0]; i++) {
+      std::string key = std::string(i == 2 ? 70 : 1, 'k') + std::to_string(i);
+      t.push_back({ 1, "/vm/" + key, i + 1, std::string(sizes[i], (char)('a' + i)) });
+   }
+   for (int round = 0; round < 2; round++) {
+      PipePair p;
+      ASSERT_EQ(TarnWire_SendTuples(p.a, "/vm/", t), 0);
+      ASSERT_EQ(p.a->FlushWait(p.a, 0), 0);
+      TarnWireSection s;
+      std::vector<TarnWireTuple> sunk;
+      TarnWireTupleSink sink = { KeepEntry, &sunk };
+      ASSERT_EQ(round == 0 ? TarnWire_RecvSection(p.b, TARN_SECT_MASK_SUB, &s)
+                           : TarnWire_RecvSectionSink(p.b, TARN_SECT_MASK_SUB, &s, &sink), 0);
+      const std::vector<TarnWireTuple> &got = round == 0 ? s.tuples : sunk;
+      ASSERT_EQ(got.size(), t.size());
+      for (size_t i = 0; i < t.size(); i++) {
+         EXPECT_EQ(got[i].path, t[i].path);
+         EXPECT_EQ(got[i].value, t[i].value) << sizes[i];
+         EXPECT_EQ(got[i].seq, t[i].seq);
+      }
+      EXPECT_EQ(p.b->GetState(p.b) & TARN_PIPE_READ_READY, 0u);
+   }
+   /* A buffer one byte short leaves the token to a larger one. */
+   PipePair p;
+   std::string tok(100, 'x');
+   ASSERT_EQ(p.a->WriteStr(p.a, tok.c_str()), 0);
+   ASSERT_EQ(p.a->FlushWait(p.a, 0), 0);
+   char buf[101];
+   EXPECT_EQ(p.b->ReadStr(p.b, buf, 100), -23);
+   EXPECT_EQ(p.b->ReadStr(p.b, buf, 101), 1);
+   EXPECT_EQ(std::string(buf), tok);
+}
+
 TEST(TarnWire, Malformations)
 {
    std::vector<std::string> okTup = { "TUPLES", "/vm/", N };
@@ -222,6 +271,12 @@ TEST(TarnWire, Malformations)
       /* Entry paths stay under their section. */
       { { "TUPLES", "/vm/", N, "1", "0", "../etc", "1", "", N, N }, FALSE, -16 },
       { { "TUPLES", "/vm/", N, "1", "0", "/etc/x", "1", "", N, N }, FALSE, -16 },
+      /* A key the shared prefix cuts is checked whole again: ".a" then "." + "/x". */
+      { { "TUPLES", "/vm/", N, "1", "0", ".a/", "1", "", N, "1", "1", "/x", "1", "", N, N }, FALSE, -16 },
+      { { "TUPLES", "/vm/", N, "1", "0", "a/..b", "1", "", N, "1", "4", "/x", "1", "", N, N }, FALSE, -16 },
+      { { "TUPLES", "/vm/", N, "1", "0", "a/b/", "1", "", N, "1", "4", "../x", "1", "", N, N }, FALSE, -16 },
+      { { "TUPLES", "/vm/", N, "1", "0", "a/b/", "1", "", N, "1", "2", "c//", "1", "", N, N }, FALSE, -16 },
+      { { "TUPLES", "/vm/", N, "1", "0", "a/bbbb/", "1", "", N, "1", "2", "../", "1", "", N, N }, FALSE, -16 },
       { { "TUPLES", "vm/", N, N }, FALSE, -16 },
       { { "TUPLES", "/vm/../etc/", N, N }, TRUE, -16 },
       { { "SUBSCRIBE", N, "/vm/./", N, N }, TRUE, -16 },
@@ -245,7 +300,7 @@ TEST(TarnWire, Malformations)
       if (!c.pub) {
          /* A subscriber reading entries into a sink refuses the same. */
          PipePair q;
-         TarnWireTupleSink sink = { [](void *, int32_t, const char *, uint64_t, const char *) {
+         TarnWireTupleSink sink = { [](void *, int32_t, const char *, size_t, uint64_t, const char *) {
                                        return (TarnRet)TARN_S_OK;
                                     }, NULL };
          TarnWire_MemPipeFeed(q.b, c.toks);
