@@ -236,9 +236,13 @@ int main(int argc, char **argv)
    double raw = Medians()["BM_RawPingPong"];
    double polled = Medians()["BM_RawPolled"];
    double ratio = raw > 0 ? call / raw : 0;
-   printf("ipc: RYXfer call round trip %.0f ns, raw ping-pong of the same bytes %.0f ns, "
-          "medians of %d alternated repetitions (%.2fx; goal at most 1.2x): %s\n",
-          call, raw, kRepetitions, ratio, ratio > 0 && ratio <= 1.2 ? "met" : "NOT MET");
+   if (ratio == 0) {
+      printf("ipc: the call or the raw ping-pong was not measured\n");
+   } else {
+      printf("ipc: RYXfer call round trip %.0f ns, raw ping-pong of the same bytes %.0f ns, "
+             "medians of %d alternated repetitions (%.2fx; goal at most 1.2x): %s\n",
+             call, raw, kRepetitions, ratio, ratio <= 1.2 ? "met" : "NOT MET");
+   }
    if (polled > 0 && raw > 0) {
       printf("ipc: raw ping-pong waited in poll %.0f ns (%.2fx the raw one); the call is %.2fx "
              "of it\n", polled, polled / raw, call / polled);
