@@ -5,7 +5,9 @@
  * 10 MB tree through an 8 KB buffered writer against fwrite of the same
  * output (target within 3x), through a 64 KB one as object files are
  * saved, and into memory, which splits the writer's own time from its
- * write calls; and StringMap Put and Get of 10k and 100k keys against
+ * write calls; the same bytes through write(2) in 8 KB and 64 KB pieces
+ * show the kernel's part at each size (the page cache takes folios the
+ * size of each write, so small writes cost more per byte); and StringMap Put and Get of 10k and 100k keys against
  * std::unordered_map.  Prints the ratios against their targets.
  */
 #include <benchmark/benchmark.h>
@@ -223,6 +225,29 @@ BM_Fwrite(benchmark::State &state)
    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)out.size());
 }
 
+/*
+ * The same bytes through write(2) in pieces of range(0) bytes, as a buffered
+ * writer of that size hands them to its file: the floor of BM_OruWrite at
+ * that size, the kernel's share of it without the writer's.
+ */
+void
+BM_RawWrite(benchmark::State &state)
+{
+   std::string path = TempPath("oruBenchOut.");
+   const std::string &out = TenMbOutput();
+   size_t piece = (size_t)state.range(0);
+   for (auto _ : state) {
+      oru::IO::Writer *w = oru::IO::OpenFileWriter(path.c_str());
+      for (size_t at = 0; at < out.size(); at += piece) {
+         w->Write(out.data() + at, (int)std::min(piece, out.size() - at));
+      }
+      w->Close();
+      delete w;
+   }
+   unlink(path.c_str());
+   state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)out.size());
+}
+
 const std::vector<std::string> &
 Keys()
 {
@@ -283,6 +308,7 @@ BENCHMARK(BM_PlainRead)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OruLoad)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OruWrite)->Arg(8192)->Arg(65536)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OruWriteMemory)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RawWrite)->Arg(8192)->Arg(65536)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Fwrite)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StringMap)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UnorderedMap)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
@@ -306,6 +332,8 @@ main(int argc, char **argv)
    Ratio("Write 10 MB tree", "BM_OruWrite/8192", "BM_Fwrite", 32, 3);
    Ratio("Write 10 MB tree, 64 KB writes", "BM_OruWrite/65536", "BM_Fwrite", 32);
    Ratio("Write 10 MB tree to memory", "BM_OruWriteMemory", "BM_Fwrite", 32);
+   Ratio("Same bytes, 8 KB write(2)s", "BM_RawWrite/8192", "BM_Fwrite", 32);
+   Ratio("Same bytes, 64 KB write(2)s", "BM_RawWrite/65536", "BM_Fwrite", 32);
    Ratio("StringMap 100k", "BM_StringMap/100000", "BM_UnorderedMap/100000", 32, 3);
    Ratio("StringMap 10k", "BM_StringMap/10000", "BM_UnorderedMap/10000", 32, 3);
    Ratio("StringMap 100k vs 10k (about 10x)", "BM_StringMap/100000", "BM_StringMap/10000", 32);

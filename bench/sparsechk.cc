@@ -154,8 +154,58 @@ void BM_SeqRead(benchmark::State &state)
    free(buf);
 }
 
+/*
+ * The same bytes read as the check reads them: both directories, then
+ * each run of 32 tables of one copy and of the other, through the same AIO
+ * manager into the check's two buffers, with nothing done with them: the
+ * check's floor, without its work.
+ */
+void BM_CheckReads(benchmark::State &state)
+{
+   Extent e;
+   if (!e.Open(FixturePath((int)state.range(0)), "Simple")) {
+      state.SkipWithError("open failed");
+      return;
+   }
+   const SparseExtentHeader *h = &e.header;
+   uint32_t n = (uint32_t)SparseUtil_NumGDEsFromExtent(&e.ext);
+   uint32_t perGT = SparseHdr_NumGTEsPerGT(h);
+   SectorType gdSize = SparseUtil_GDSizeInSectorsFromExtent(&e.ext);
+   SectorType gtSize = SparseUtil_GTSizeInSectors(perGT);
+   const uint32_t run = 32;
+   size_t chunk = (size_t)run * perGT * 4;
+   GDE *gd = (GDE *)SparseUtil_AlignedCalloc((size_t)n * 4);
+   GDE *rgd = (GDE *)SparseUtil_AlignedCalloc((size_t)n * 4);
+   GTE *gt = (GTE *)SparseUtil_AlignedCalloc(chunk);
+   GTE *rgt = (GTE *)SparseUtil_AlignedCalloc(chunk);
+   for (auto _ : state) {
+      bool ok = DiskLib_IsSuccess(SparseUtil_RWGD(&e.ext, OP_READ, FALSE, gd)) &&
+                DiskLib_IsSuccess(SparseUtil_RWGD(&e.ext, OP_READ, TRUE, rgd));
+      for (uint32_t i = 0; ok && i < n; i += run) {
+         uint32_t count = n - i < run ? n - i : run;
+         ok = DiskLib_IsSuccess(SparseUtil_RWGT(
+                 &e.ext, OP_READ, SparseUtil_ComputeGDE(SparseHdr_GdOffset(h), gdSize, gtSize, i),
+                 count, gt)) &&
+              DiskLib_IsSuccess(SparseUtil_RWGT(
+                 &e.ext, OP_READ, SparseUtil_ComputeGDE(SparseHdr_RgdOffset(h), gdSize, gtSize, i),
+                 count, rgt));
+      }
+      if (!ok) {
+         state.SkipWithError("read failed");
+         break;
+      }
+      benchmark::DoNotOptimize(gt);
+      benchmark::DoNotOptimize(rgt);
+   }
+   free(gd);
+   free(rgd);
+   free(gt);
+   free(rgt);
+}
+
 BENCHMARK(BM_Check)->Arg(8)->Arg(64)->Unit(benchmark::kMillisecond)->Repetitions(3);
 BENCHMARK(BM_SeqRead)->Arg(8)->Arg(64)->Unit(benchmark::kMillisecond)->Repetitions(3);
+BENCHMARK(BM_CheckReads)->Arg(8)->Arg(64)->Unit(benchmark::kMillisecond)->Repetitions(3);
 
 /* Reads of one check against 2 directories + 2 copies x ceil(tables / 32). */
 void CountReads(int gib)
@@ -171,6 +221,14 @@ void CountReads(int gib)
    SparseChecker_Check(&e.ext, &cErr, &priv);
    SparseChecker_CheckResultsFree(priv);
    uint64_t want = 2 + 2 * ((tables + 31) / 32);
+   uint64_t perGT = SparseHdr_NumGTEsPerGT(&e.header);
+   uint64_t seq = (SparseHdr_GdOffset(&e.header) +
+                   SparseUtil_GrainMetadataSizeInSectorsFromExtent(&e.ext) -
+                   SparseHdr_RgdOffset(&e.header)) * DISKLIB_SECTOR_SIZE;
+   printf("%-40s %6llu KiB read by the check, %llu KiB by the plain read\n",
+          (std::to_string(gib) + " GiB metadata").c_str(),
+          (unsigned long long)(2 * tables * 4 + 2 * tables * perGT * 4) / 1024,
+          (unsigned long long)seq / 1024);
    printf("%-40s %6llu reads for %llu tables in one run, expected %llu%s\n",
           (std::to_string(gib) + " GiB check, table reads").c_str(),
           (unsigned long long)SparseCounting().reads, (unsigned long long)tables,
@@ -181,7 +239,7 @@ void CountReads(int gib)
 
 int main(int argc, char **argv)
 {
-   benchmark::Initialize(&argc, argv);
+   InitializeInterleaved(argc, argv);
    AIOMgr_Init();
    SparseCountingAio_Register();
    diskLibMiscOptions = defaultDiskLibMiscOptions;
@@ -194,6 +252,10 @@ int main(int argc, char **argv)
    Ratio("Check, 64 GiB against 8 GiB (about 8x)", "BM_Check/64", "BM_Check/8", 44);
    Ratio("Check against reading its metadata, 8 GiB", "BM_Check/8", "BM_SeqRead/8", 44, 1.5);
    Ratio("Check against reading its metadata, 64 GiB", "BM_Check/64", "BM_SeqRead/64", 44, 1.5);
+   Ratio("The check's own reads, 8 GiB", "BM_CheckReads/8", "BM_SeqRead/8", 44);
+   Ratio("The check's own reads, 64 GiB", "BM_CheckReads/64", "BM_SeqRead/64", 44);
+   Ratio("Check against its own reads, 8 GiB", "BM_Check/8", "BM_CheckReads/8", 44);
+   Ratio("Check against its own reads, 64 GiB", "BM_Check/64", "BM_CheckReads/64", 44);
    CountReads(8);
    CountReads(64);
    RemoveFixtures();
