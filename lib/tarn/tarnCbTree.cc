@@ -125,9 +125,61 @@ TarnCbFreeCbTree(MemPool *mp, _TarnDb *db)
 }
 
 
+/* HSTAA_Insert of path (absolute, each component ending in "/"), resumed where memo's walk shares it. */
+static HstNode *
+InsertWithMemo(HSTAAtree *t, const char *path, uint32_t item, TarnCbInsertMemo *memo)
+{
+   HstNode *from = HST_GetRoot(&t->tree);
+   size_t restAt = 1;
+   int common = 0;
+   if (memo->nodeH != 0) {
+      const char *prev = memo->path;
+      for (size_t i = 1; common < memo->shared && path[i] != '\0' && path[i] == prev[i]; i++) {
+         if (path[i] == '/') {
+            common++;
+            restAt = i + 1;
+         }
+      }
+      from = MEMPOOL_H2P(&t->tree.mp, HstNode, memo->nodeH);
+      for (int d = memo->depth; d > common; d--) {
+         from = HST_GetParent(&t->tree, from);
+      }
+   }
+   HstNode *at = HSTAA_InsertBelow(t, from, path + restAt, item);
+   memo->nodeH = 0;
+   size_t len = strlen(path);
+   if (at == NULL || len >= sizeof memo->path) {
+      return at;
+   }
+   memcpy(memo->path, path, len + 1);
+   memo->depth = 0;
+   memo->shared = -1;
+   for (size_t i = 1, start = 1; i < len; i++) {
+      if (path[i] != '/') {
+         continue;
+      }
+      size_t n = i - start;
+      if (memo->shared < 0 && ((n == 1 && path[start] == '#') ||
+                               (n == 2 && path[start] == '#' && path[start + 1] == '#'))) {
+         memo->shared = memo->depth;
+      }
+      memo->depth++;
+      start = i + 1;
+   }
+   if (path[len - 1] != '/') {
+      return at;   /* a last component without its separator: no memo */
+   }
+   if (memo->shared < 0) {
+      memo->shared = memo->depth;
+   }
+   memo->nodeH = MEMPOOL_P2H(&t->tree.mp, at);
+   return at;
+}
+
+
 Bool
 TarnCbTreeInsert(MemHandle callbacksH, MemPool *mp, const char *path, VmCallbackList *cb,
-                 _TarnCtx *ctx)
+                 _TarnCtx *ctx, TarnCbInsertMemo *memo)
 {
    ASSERT(callbacksH != 0);
    TarnCbNode *node = TarnCbAllocCbNode(mp, MEMPOOL_P2H(mp, cb), MEMPOOL_P2H(mp, ctx));
@@ -136,9 +188,14 @@ TarnCbTreeInsert(MemHandle callbacksH, MemPool *mp, const char *path, VmCallback
    }
    HSTAAtree t;
    TarnCbInitTree(&t, mp, callbacksH);
-   Bool ok = HSTAA_Insert(&t, path, MEMPOOL_P2H(mp, node)) != NULL;
+   HstNode *at;
+   if (memo == NULL) {
+      at = HSTAA_Insert(&t, path, MEMPOOL_P2H(mp, node));
+   } else {
+      at = InsertWithMemo(&t, path, MEMPOOL_P2H(mp, node), memo);
+   }
    mp->Free(mp, node);   /* the tree keeps its own copy */
-   return ok;
+   return at != NULL;
 }
 
 
