@@ -125,7 +125,10 @@ TarnCbFreeCbTree(MemPool *mp, _TarnDb *db)
 }
 
 
-/* HSTAA_Insert of path (absolute, each component ending in "/"), resumed where memo's walk shares it. */
+/*
+ * HSTAA_Insert of path (absolute, each component ending in "/"), resumed
+ * where memo's walk shares it; memo then describes path.
+ */
 static HstNode *
 InsertWithMemo(HSTAAtree *t, const char *path, uint32_t item, TarnCbInsertMemo *memo)
 {
@@ -145,33 +148,34 @@ InsertWithMemo(HSTAAtree *t, const char *path, uint32_t item, TarnCbInsertMemo *
          from = HST_GetParent(&t->tree, from);
       }
    }
-   HstNode *at = HSTAA_InsertBelow(t, from, path + restAt, item);
+   const char *rest = path + restAt;
+   HstNode *at = HSTAA_InsertBelow(t, from, rest, item);
    memo->nodeH = 0;
-   size_t len = strlen(path);
-   if (at == NULL || len >= sizeof memo->path) {
+   if (at == NULL) {
       return at;
    }
-   memcpy(memo->path, path, len + 1);
-   memo->depth = 0;
-   memo->shared = -1;
-   for (size_t i = 1, start = 1; i < len; i++) {
-      if (path[i] != '/') {
+   /* The shared components are no representatives: only the rest's are looked at. */
+   int depth = common;
+   int shared = -1;
+   size_t i = 0;
+   for (size_t start = 0; rest[i] != '\0'; i++) {
+      if (rest[i] != '/') {
          continue;
       }
-      size_t n = i - start;
-      if (memo->shared < 0 && ((n == 1 && path[start] == '#') ||
-                               (n == 2 && path[start] == '#' && path[start + 1] == '#'))) {
-         memo->shared = memo->depth;
+      if (shared < 0 && rest[start] == '#' &&
+          (i - start == 1 || (i - start == 2 && rest[start + 1] == '#'))) {
+         shared = depth;
       }
-      memo->depth++;
+      depth++;
       start = i + 1;
    }
-   if (path[len - 1] != '/') {
+   size_t len = restAt + i;
+   if ((i > 0 && rest[i - 1] != '/') || len >= sizeof memo->path) {
       return at;   /* a last component without its separator: no memo */
    }
-   if (memo->shared < 0) {
-      memo->shared = memo->depth;
-   }
+   memcpy(memo->path + restAt, rest, i + 1);
+   memo->depth = depth;
+   memo->shared = shared < 0 ? depth : shared;
    memo->nodeH = MEMPOOL_P2H(&t->tree.mp, at);
    return at;
 }
