@@ -648,6 +648,13 @@ HSTAA_Insert(HSTAAtree *aaTree, const char *key, uint32_t item)
    return AAInsertFrom(aaTree, HST_GetRoot(tree), key + 1, item);
 }
 
+HstNode *
+HSTAA_InsertBelow(HSTAAtree *aaTree, HstNode *node, const char *rest, uint32_t item)
+{
+   ASSERT(node != NULL && rest != NULL);
+   return AAInsertFrom(aaTree, node, rest, item);
+}
+
 /* rest is a scratch copy of the remaining key, split in place. */
 static void
 AARemoveFrom(HSTAAtree *aa, HstNode *n, char *rest, uint32_t item)

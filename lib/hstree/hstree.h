@@ -129,6 +129,13 @@ HstNode *HST_CloneSubtree(Hstree *tree, HstNode *node, HSTCloneValFn cloneFn,
 
 /* Array-aware tree. */
 HstNode *HSTAA_Insert(HSTAAtree *aaTree, const char *key, uint32_t item);
+/*
+ * HSTAA_Insert of a key whose leading components lead to node: rest is the
+ * key after them, without its leading separator.  Valid only when node is
+ * where HSTAA_Insert's walk of those components would arrive and none of
+ * them is a representative (whose additions depend on the rest of the key).
+ */
+HstNode *HSTAA_InsertBelow(HSTAAtree *aaTree, HstNode *node, const char *rest, uint32_t item);
 Bool HSTAA_Remove(HSTAAtree *aaTree, const char *key, uint32_t item);
 /* Deepest node matching a prefix of key (an index also matches its
  * representative); *isFullMatch TRUE when the whole key matched. */

@@ -32,7 +32,7 @@ InitWqp(TarnDb *db, WQPool *wqp)
 
 
 static Bool
-TarnCallbackListInsert(TarnCtx *ctx, TarnCb *cb, const char *path)
+TarnCallbackListInsert(TarnCtx *ctx, TarnCb *cb, const char *path, TarnCbInsertMemo *memo = NULL)
 {
    MemPool *mp = &ctx->db->mp;
    _TarnCtx *c = ctx->_ctx;
@@ -48,7 +48,7 @@ TarnCallbackListInsert(TarnCtx *ctx, TarnCb *cb, const char *path)
    entry->pathLength = (int32_t)strlen(path);
    entry->nextH = c->cbListHeadH;
    c->cbListHeadH = MEMPOOL_P2H(mp, entry);
-   if (!TarnCbTreeInsert(ctx->db->_db->callbacksH, mp, copy, entry, c)) {
+   if (!TarnCbTreeInsert(ctx->db->_db->callbacksH, mp, copy, entry, c, memo)) {
       Log("FAILED : CbtreeInsert for %s\n", path);
       c->cbListHeadH = entry->nextH;
       TarnFreeStr(mp, copy);
@@ -92,6 +92,35 @@ TarnCtxRemoveAllCallbacks(TarnCtx *ctx)
 }
 
 
+/* One registration of an absolute path; the caller holds the lock. */
+static TarnRet
+RegisterLocked(TarnCtx *ctx, const char *abs, uint32_t cbFlags, void *cbData, Bool isAfterCb,
+               TarnCbInsertMemo *memo)
+{
+   if (!TarnDbHasSchema(ctx->db, abs)) {
+      return TARN_E_NOT_FOUND;
+   }
+   MemPool *mp = &ctx->db->mp;
+   TarnCb *cb = TarnAllocCb(mp, cbData, cbFlags, isAfterCb);
+   if (cb == NULL) {
+      return TARN_E_NO_MEMORY;
+   }
+   if (!TarnCallbackListInsert(ctx, cb, abs, memo)) {
+      TarnFreeCb(mp, cb);
+      return TARN_E_NO_MEMORY;
+   }
+   return TARN_S_OK;
+}
+
+
+static void
+WarnRegisterFailed(const char *path, TarnRet ret)
+{
+   Warning("Tarn_RegisterCallback failed: %s (%s)\n", path != NULL ? path : "(null)",
+           Tarn_GetErrorText(ret));
+}
+
+
 static TarnRet
 TarnCtxRegisterCallback(TarnCtx *ctx, const char *path, uint32_t cbFlags, void *cbData,
                         Bool isAfterCb)
@@ -100,22 +129,39 @@ TarnCtxRegisterCallback(TarnCtx *ctx, const char *path, uint32_t cbFlags, void *
    TarnRet ret = TarnCtxAbsPath(ctx, path, abs);
    if (ret == TARN_S_OK) {
       TarnCtxLock lock(ctx);
-      if (!TarnDbHasSchema(ctx->db, abs)) {
-         ret = TARN_E_NOT_FOUND;
-      } else {
-         MemPool *mp = &ctx->db->mp;
-         TarnCb *cb = TarnAllocCb(mp, cbData, cbFlags, isAfterCb);
-         if (cb == NULL) {
-            ret = TARN_E_NO_MEMORY;
-         } else if (!TarnCallbackListInsert(ctx, cb, abs)) {
-            TarnFreeCb(mp, cb);
-            ret = TARN_E_NO_MEMORY;
+      ret = RegisterLocked(ctx, abs, cbFlags, cbData, isAfterCb, NULL);
+   }
+   if (ret < 0) {
+      WarnRegisterFailed(path, ret);
+   }
+   return ret;
+}
+
+
+TarnRet
+Tarn_RegisterCallbacks(TarnCtx *ctx, const TarnCbRegistration *regs, size_t n, size_t *done)
+{
+   *done = 0;
+   TarnRet ret = TARN_S_OK;
+   const char *failed = NULL;
+   {
+      TarnCbInsertMemo memo;
+      TarnCtxLock lock(ctx);
+      for (size_t i = 0; i < n; i++) {
+         char abs[TARN_PATH_SIZE];
+         ret = TarnCtxAbsPath(ctx, regs[i].path, abs);
+         if (ret == TARN_S_OK) {
+            ret = RegisterLocked(ctx, abs, regs[i].cbFlags, regs[i].cbData, FALSE, &memo);
          }
+         if (ret < 0) {
+            failed = regs[i].path;
+            break;
+         }
+         *done = i + 1;
       }
    }
    if (ret < 0) {
-      Warning("Tarn_RegisterCallback failed: %s (%s)\n", path != NULL ? path : "(null)",
-              Tarn_GetErrorText(ret));
+      WarnRegisterFailed(failed, ret);
    }
    return ret;
 }

@@ -125,9 +125,65 @@ TarnCbFreeCbTree(MemPool *mp, _TarnDb *db)
 }
 
 
+/*
+ * HSTAA_Insert of path (absolute, each component ending in "/"), resumed
+ * where memo's walk shares it; memo then describes path.
+ */
+static HstNode *
+InsertWithMemo(HSTAAtree *t, const char *path, uint32_t item, TarnCbInsertMemo *memo)
+{
+   HstNode *from = HST_GetRoot(&t->tree);
+   size_t restAt = 1;
+   int common = 0;
+   if (memo->nodeH != 0) {
+      const char *prev = memo->path;
+      for (size_t i = 1; common < memo->shared && path[i] != '\0' && path[i] == prev[i]; i++) {
+         if (path[i] == '/') {
+            common++;
+            restAt = i + 1;
+         }
+      }
+      from = MEMPOOL_H2P(&t->tree.mp, HstNode, memo->nodeH);
+      for (int d = memo->depth; d > common; d--) {
+         from = HST_GetParent(&t->tree, from);
+      }
+   }
+   const char *rest = path + restAt;
+   HstNode *at = HSTAA_InsertBelow(t, from, rest, item);
+   memo->nodeH = 0;
+   if (at == NULL) {
+      return at;
+   }
+   /* The shared components are no representatives: only the rest's are looked at. */
+   int depth = common;
+   int shared = -1;
+   size_t i = 0;
+   for (size_t start = 0; rest[i] != '\0'; i++) {
+      if (rest[i] != '/') {
+         continue;
+      }
+      if (shared < 0 && rest[start] == '#' &&
+          (i - start == 1 || (i - start == 2 && rest[start + 1] == '#'))) {
+         shared = depth;
+      }
+      depth++;
+      start = i + 1;
+   }
+   size_t len = restAt + i;
+   if ((i > 0 && rest[i - 1] != '/') || len >= sizeof memo->path) {
+      return at;   /* a last component without its separator: no memo */
+   }
+   memcpy(memo->path + restAt, rest, i + 1);
+   memo->depth = depth;
+   memo->shared = shared < 0 ? depth : shared;
+   memo->nodeH = MEMPOOL_P2H(&t->tree.mp, at);
+   return at;
+}
+
+
 Bool
 TarnCbTreeInsert(MemHandle callbacksH, MemPool *mp, const char *path, VmCallbackList *cb,
-                 _TarnCtx *ctx)
+                 _TarnCtx *ctx, TarnCbInsertMemo *memo)
 {
    ASSERT(callbacksH != 0);
    TarnCbNode *node = TarnCbAllocCbNode(mp, MEMPOOL_P2H(mp, cb), MEMPOOL_P2H(mp, ctx));
@@ -136,9 +192,14 @@ TarnCbTreeInsert(MemHandle callbacksH, MemPool *mp, const char *path, VmCallback
    }
    HSTAAtree t;
    TarnCbInitTree(&t, mp, callbacksH);
-   Bool ok = HSTAA_Insert(&t, path, MEMPOOL_P2H(mp, node)) != NULL;
+   HstNode *at;
+   if (memo == NULL) {
+      at = HSTAA_Insert(&t, path, MEMPOOL_P2H(mp, node));
+   } else {
+      at = InsertWithMemo(&t, path, MEMPOOL_P2H(mp, node), memo);
+   }
    mp->Free(mp, node);   /* the tree keeps its own copy */
-   return ok;
+   return at != NULL;
 }
 
 

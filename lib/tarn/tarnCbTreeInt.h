@@ -28,8 +28,24 @@ Bool TarnCbCloneCb(MemPool *mp, uint32_t val, uint32_t *cloneValPtr);
 
 Bool TarnCbCreateCbTree(MemPool *mp, _TarnDb *db);
 void TarnCbFreeCbTree(MemPool *mp, _TarnDb *db);
+/*
+ * What one insertion left for the next of a batch made under one lock: the
+ * node its path reached.  A later path sharing its leading components
+ * starts from that node's ancestor at their depth instead of the root, so
+ * a context's registrations under one element walk to it once.  Only
+ * components before the first representative ("#", "##") are shared: an
+ * insertion under one adds to every index beside it by the rest of its
+ * path.  Valid while nothing but the batch changes the tree.
+ */
+struct TarnCbInsertMemo {
+   char path[TARN_PATH_SIZE];
+   MemHandle nodeH = 0;
+   int depth = 0;      /* components of path, the depth of nodeH */
+   int shared = 0;     /* leading components a later path may skip */
+};
+
 Bool TarnCbTreeInsert(MemHandle callbacksH, MemPool *mp, const char *path, VmCallbackList *cb,
-                      _TarnCtx *ctx);
+                      _TarnCtx *ctx, TarnCbInsertMemo *memo = NULL);
 Bool TarnCbTreeRemove(MemHandle callbacksH, MemPool *mp, const char *path, VmCallbackList *cb);
 void TarnCbTreeRemoveCallbacks(MemHandle callbacksH, MemPool *mp, MemHandle cbListH);
 /* No registration anywhere in the tree, so no update needs queueing. */

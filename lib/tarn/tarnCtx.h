@@ -180,6 +180,17 @@ TarnRet Tarn_IsValidCommandEntity(TarnCtx *ctx, const char *path);
 TarnRet Tarn_RegisterCallback(TarnCtx *ctx, const char *path, uint32_t cbFlags, void *cbData);
 TarnRet Tarn_RegisterAfterCallback(TarnCtx *ctx, const char *path, uint32_t cbFlags, void *cbData);
 TarnRet Tarn_UnregisterCallback(TarnCtx *ctx, const char *path, void *cbData);
+/*
+ * A batch of Tarn_RegisterCallback calls, made in order under one lock; a
+ * context's registrations under one element find it once.  Stops at the
+ * first failure and returns its code; *done counts the registrations made.
+ */
+typedef struct TarnCbRegistration {
+   const char *path;
+   uint32_t cbFlags;
+   void *cbData;
+} TarnCbRegistration;
+TarnRet Tarn_RegisterCallbacks(TarnCtx *ctx, const TarnCbRegistration *regs, size_t n, size_t *done);
 TarnRet Tarn_UnregisterAfterCallback(TarnCtx *ctx, const char *path, void *cbData);
 /* FALSE when the context was freed meanwhile (the free is done here). */
 Bool Tarn_ProcessCallbacks(TarnCtx *ctx);

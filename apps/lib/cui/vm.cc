@@ -112,11 +112,14 @@ VM::VM(const tarn::CtxRef &context, const std::string &vmPath, DlgMgr *dlgs, Hos
 
    try {
       const std::string hostPath = host->GetName();
+      std::vector<tarn::Context::CallbackRequest> requests;
+      requests.reserve(Watches().size());
       for (const Watch &w : Watches()) {
          sigc::slot<void> slot = w.handler != nullptr ? sigc::slot<void>(sigc::mem_fun(*this, w.handler))
                                                       : (this->*w.signal).make_slot();
-         ctx->RegisterCallback(w.path.empty() ? hostPath : w.path, std::move(slot), w.subtree);
+         requests.push_back({w.path.empty() ? hostPath.c_str() : w.path.c_str(), std::move(slot), w.subtree});
       }
+      ctx->RegisterCallbacks(requests);
       removableDevicesChangedSignal.connect(devicesChangedSignal.make_slot());
       execStateChangedSignal.connect(sigc::mem_fun(*this, &VM::UpdatePowerButtonStates));
       inVMTeamChangedSignal.connect(stateChangedSignal.make_slot());

@@ -250,6 +250,17 @@ public:
     * is taken by value: a temporary one moves into the table uncopied.
     */
    CallData *RegisterCallback(const std::string &path, sigc::slot<void> slot, bool subtree);
+   struct CallbackRequest {
+      const char *path;
+      sigc::slot<void> slot;
+      bool subtree;
+   };
+   /*
+    * RegisterCallback of each request in order, through one Tarn call: a
+    * context's watches under one element find it once.  The slots move into
+    * the table.  On a failure those before it stay and tarn::Error is thrown.
+    */
+   void RegisterCallbacks(std::vector<CallbackRequest> &requests);
    CallData *RegisterPathCallback(const std::string &path, sigc::slot<void, TarnUpdateInfo *> slot,
                                   bool subtree);
    /* record null: every registration (of both kinds) made at path. */
@@ -263,6 +274,7 @@ public:
 
 private:
    void InstallDispatcher();
+   PlainTable::iterator AddPlainEntry(const std::string &path, sigc::slot<void> &slot);
    static void *OnSlotDied(void *record);
    void UnregisterRecord(CallData *record);
 

@@ -310,18 +310,33 @@ Context::UnregisterRecord(CallData *record)
                       record);
 }
 
-Context::CallData *
-Context::RegisterCallback(const std::string &path, sigc::slot<void> slot, bool subtree)
+/* The table entry of a plain registration at path and its record, not yet made in Tarn. */
+Context::PlainTable::iterator
+Context::AddPlainEntry(const std::string &path, sigc::slot<void> &slot)
 {
-   ASSERT(callbacksInstalled);
    PlainTable::iterator it =
       plainCallbacks.emplace(GetAbsPath(path), PlainEntry{std::move(slot), RefPtr<CallData>()});
-   CallData *rec = new CallData;
+   CallData *rec;
+   try {
+      rec = new CallData;
+   } catch (...) {
+      plainCallbacks.erase(it);
+      throw;
+   }
    rec->kind = 0;
    rec->owner = this;
    rec->plainEntry = it;
    it->second.data = RefPtr<CallData>(rec);
    it->second.slot.set_parent(rec, &Context::OnSlotDied);
+   return it;
+}
+
+Context::CallData *
+Context::RegisterCallback(const std::string &path, sigc::slot<void> slot, bool subtree)
+{
+   ASSERT(callbacksInstalled);
+   PlainTable::iterator it = AddPlainEntry(path, slot);
+   CallData *rec = it->second.data.Get();
    TarnRet r = Tarn_RegisterCallback(tarnCtx, it->first.c_str(), subtree ? TARN_CB_RECURSIVE : 0, rec);
    if (r < 0) {
       it->second.slot.set_parent(nullptr, nullptr);
@@ -329,6 +344,38 @@ Context::RegisterCallback(const std::string &path, sigc::slot<void> slot, bool s
       throw Error(r);
    }
    return rec;
+}
+
+void
+Context::RegisterCallbacks(std::vector<CallbackRequest> &requests)
+{
+   ASSERT(callbacksInstalled);
+   std::vector<TarnCbRegistration> regs;
+   std::vector<PlainTable::iterator> entries;
+   regs.reserve(requests.size());
+   entries.reserve(requests.size());
+   /* Entries made but not registered in Tarn go, as a failed RegisterCallback leaves none. */
+   auto registerMade = [&]() -> TarnRet {
+      size_t done = 0;
+      TarnRet r = Tarn_RegisterCallbacks(tarnCtx, regs.data(), regs.size(), &done);
+      for (size_t i = done; i < entries.size(); i++) {
+         entries[i]->second.slot.set_parent(nullptr, nullptr);
+         plainCallbacks.erase(entries[i]);
+      }
+      return r;
+   };
+   try {
+      for (CallbackRequest &q : requests) {
+         PlainTable::iterator it = AddPlainEntry(q.path, q.slot);
+         entries.push_back(it);
+         regs.push_back(TarnCbRegistration{it->first.c_str(), q.subtree ? TARN_CB_RECURSIVE : 0,
+                                           it->second.data.Get()});
+      }
+   } catch (...) {
+      registerMade();
+      throw;
+   }
+   Check(registerMade());
 }
 
 Context::CallData *

@@ -332,3 +332,60 @@ TEST_F(CbFixture, CommitsSignalContextsWithNewsAndAlwaysSignalled)
    drain();
    poll->Release(poll);
 }
+
+/*
+ * A batch registers as the same calls one at a time would: the same
+ * deliveries in the same order, for paths that share elements, go through
+ * a representative, repeat or are relative; a failure stops it there.
+ */
+TEST_F(CbFixture, ABatchRegistersAsSingleCallsDo)
+{
+   const std::vector<std::pair<const char *, uint32_t>> paths = {
+      {"/arr/#1/name/", 0},           {"/arr/#1/n/", TARN_CB_UPDATES},
+      {"/arr/#/", TARN_CB_RECURSIVE}, {"/arr/#/name/", TARN_CB_UPDATES},
+      {"/arr/#1/name/", 0},           {"/arr/#12/", TARN_CB_RECURSIVE},
+      {"/arr/#2/n/", 0},              {"/a/s/", TARN_CB_UPDATES},
+      {"i/", 0},                      {"/a/", TARN_CB_RECURSIVE | TARN_CB_UPDATES},
+      {"/arr/#1/", TARN_CB_RECURSIVE}};
+   Recorder batchRec;
+   TarnCtx *batch = nullptr;
+   ASSERT_EQ(Tarn_AllocCtx(db, &batch), TARN_S_OK);
+   Tarn_SetCtxParam(batch, TARN_P_CALLBACK_FN, (uintptr_t)RecordCb);
+   Tarn_SetCtxParam(batch, TARN_P_CALLBACK_CTX, (uintptr_t)&batchRec);
+   ASSERT_EQ(Tarn_SetCurrentPath(watcher, "/a/"), TARN_S_OK);
+   ASSERT_EQ(Tarn_SetCurrentPath(batch, "/a/"), TARN_S_OK);
+   std::vector<TarnCbRegistration> regs;
+   for (size_t i = 0; i < paths.size(); i++) {
+      void *data = (void *)(uintptr_t)(i + 1);
+      ASSERT_EQ(Tarn_RegisterCallback(watcher, paths[i].first, paths[i].second, data), TARN_S_OK);
+      regs.push_back({paths[i].first, paths[i].second, data});
+   }
+   size_t done = 0;
+   ASSERT_EQ(Tarn_RegisterCallbacks(batch, regs.data(), regs.size(), &done), TARN_S_OK);
+   EXPECT_EQ(done, regs.size());
+
+   const char *const sets[][2] = {{"/arr/#1/name/", "one"}, {"/arr/#1/n/", "1"}, {"/arr/#2/n/", "2"},
+                                  {"/arr/#12/name/", "twelve"}, {"/arr/#3/name/", "three"},
+                                  {"/a/s/", "s"}, {"/a/i/", "5"}};
+   for (const auto &s : sets) {
+      ASSERT_EQ(Tarn_Set(ctx, s[0], s[1]), TARN_S_OK);
+   }
+   ASSERT_EQ(Tarn_Unset(ctx, "/arr/#2/"), TARN_S_OK);
+   EXPECT_TRUE(Tarn_ProcessCallbacks(watcher));
+   EXPECT_TRUE(Tarn_ProcessCallbacks(batch));
+   ASSERT_EQ(batchRec.calls.size(), rec.calls.size());
+   EXPECT_GT(rec.calls.size(), paths.size() / 2);
+   for (size_t i = 0; i < rec.calls.size(); i++) {
+      EXPECT_EQ(batchRec.calls[i].cbData, rec.calls[i].cbData) << i;
+      EXPECT_EQ(batchRec.calls[i].updates, rec.calls[i].updates) << i;
+   }
+
+   /* The path the schema lacks ends the batch: those before it stay, none after. */
+   const TarnCbRegistration failing[] = {
+      {"/arr/#5/name/", 0, (void *)101}, {"/nope/", 0, (void *)102}, {"/arr/#5/n/", 0, (void *)103}};
+   EXPECT_EQ(Tarn_RegisterCallbacks(batch, failing, 3, &done), TARN_E_NOT_FOUND);
+   EXPECT_EQ(done, 1u);
+   EXPECT_EQ(Tarn_UnregisterCallback(batch, "/arr/#5/name/", (void *)101), TARN_S_OK);
+   EXPECT_EQ(Tarn_UnregisterCallback(batch, "/arr/#5/n/", (void *)103), TARN_S_FALSE);
+   Tarn_FreeCtx(batch);
+}

@@ -216,6 +216,46 @@ TEST_F(LocalTree, RefusedRegistrationLeavesNothing)
    EXPECT_EQ(ctx->GetNumRegistrations(), 0u);
 }
 
+/*
+ * A batch registers as one RegisterCallback after another: each slot fires,
+ * goes with its object, and a refused path keeps those before it only.
+ */
+TEST_F(LocalTree, BatchRegistrationsActAsSingleOnes)
+{
+   Counter name, info, twice;
+   auto *gone = new Counter;
+   ctx->SetCurrentPath(kHostInfo);
+   std::vector<tarn::Context::CallbackRequest> batch;
+   batch.push_back({"hostname/", sigc::mem_fun(name, &Counter::Hit), false});
+   batch.push_back({kHostInfo, sigc::mem_fun(info, &Counter::Hit), true});
+   batch.push_back({"domainname/", sigc::mem_fun(*gone, &Counter::Hit), false});
+   batch.push_back({"hostname/", sigc::mem_fun(twice, &Counter::Hit), false});
+   batch.push_back({kHostName, sigc::mem_fun(twice, &Counter::Hit), false});
+   ctx->RegisterCallbacks(batch);
+   EXPECT_EQ(ctx->GetNumRegistrations(), 5u);
+   delete gone;
+   EXPECT_EQ(ctx->GetNumRegistrations(), 4u);
+   Write(kHostName, "b");
+   Write("/host2/#1/info/domainname/", "d");
+   Deliver();
+   EXPECT_EQ(name.calls, 1);
+   EXPECT_EQ(info.calls, 1);
+   EXPECT_EQ(twice.calls, 2);
+
+   Counter before, after;
+   std::vector<tarn::Context::CallbackRequest> refused;
+   refused.push_back({"domainname/", sigc::mem_fun(before, &Counter::Hit), false});
+   refused.push_back({"/no/such/tree/", sigc::mem_fun(after, &Counter::Hit), false});
+   refused.push_back({"hostname/", sigc::mem_fun(after, &Counter::Hit), false});
+   EXPECT_THROW(ctx->RegisterCallbacks(refused), tarn::Error);
+   EXPECT_EQ(ctx->GetNumRegistrations(), 5u);
+   Write(kHostName, "c");
+   Write("/host2/#1/info/domainname/", "e");
+   Deliver();
+   EXPECT_EQ(before.calls, 1);
+   EXPECT_EQ(after.calls, 0);
+}
+
 TEST_F(LocalTree, EndTransactionReportsAFailedCommitOnlyToItsErrorSlot)
 {
    Write(kHostName, "v1");
