@@ -264,15 +264,22 @@ IovecIteratorRelease(IovecIterator *it)
    }
 }
 
-/* The next sector (fewer than 512 bytes only at the end); FALSE when none is left. */
+/* Past the descriptors used up; FALSE when none is left. */
 static Bool
-IovecIteratorNext(IovecIterator *it, uint8_t **sector, uint32_t *len)
+IovecIteratorSkipExhausted(IovecIterator *it)
 {
    while (it->pos.iovIdx < it->nIov && it->pos.ofs == it->iov[it->pos.iovIdx].iov_len) {
       it->pos.iovIdx++;
       it->pos.ofs = 0;
    }
-   if (it->pos.iovIdx == it->nIov) {
+   return it->pos.iovIdx < it->nIov;
+}
+
+/* The next sector (fewer than 512 bytes only at the end); FALSE when none is left. */
+static Bool
+IovecIteratorNext(IovecIterator *it, uint8_t **sector, uint32_t *len)
+{
+   if (!IovecIteratorSkipExhausted(it)) {
       return FALSE;
    }
    it->lastPos = it->pos;
@@ -360,11 +367,35 @@ Encrypt(DiskLibCipherCtx *cipherCtx, IovecIterator *srcIter, uint8_t *dst, uint6
 }
 
 /*
+ * Up to max whole sectors that follow one another in place in the current
+ * descriptor, as one run from *sector; 0 when the next sector is not whole
+ * in place (or none is left), with the iterator where it was.
+ */
+static uint32_t
+IovecIteratorNextRun(IovecIterator *it, uint32_t max, uint8_t **sector)
+{
+   if (!IovecIteratorSkipExhausted(it)) {
+      return 0;
+   }
+   struct iovec *cur = &it->iov[it->pos.iovIdx];
+   uint32_t n = (uint32_t)std::min<size_t>((cur->iov_len - it->pos.ofs) / DISKLIB_SECTOR_SIZE, max);
+   if (n > 0) {
+      *sector = (uint8_t *)cur->iov_base + it->pos.ofs;
+      it->pos.ofs += n * DISKLIB_SECTOR_SIZE;
+   }
+   return n;
+}
+
+/*
  * Deciphers srcSize bytes (whole sectors) into the descriptors, the last one
  * partial.  The sector IVs are made a batch at a time ahead of the sectors:
  * each is one block enciphered on its own, and a run of them goes through
  * the cipher together where one before each sector would wait out its
- * rounds.
+ * rounds.  Sectors that lie in place one after another are deciphered as
+ * one CBC chain under the first one's IV: that gives every other sector's
+ * first block XORed with the last ciphertext block before it instead of
+ * its own IV, which one more XOR puts right.  One call per run instead of
+ * per sector lets the cipher keep its pipeline full across sectors.
  */
 static void
 Decrypt(DiskLibCipherCtx *cipherCtx, const uint8_t *src, uint64_t srcSize,
@@ -372,34 +403,63 @@ Decrypt(DiskLibCipherCtx *cipherCtx, const uint8_t *src, uint64_t srcSize,
 {
    ASSERT(srcSize % DISKLIB_SECTOR_SIZE == 0);
    const uint32_t ivSize = cipherCtx->ivSize;
-   uint8_t local[1024];
+   uint8_t local[2048];
    const uint32_t batch = ivSize <= 32 ? (uint32_t)(sizeof local / ivSize) : 32;
    uint8_t *ivs = ivSize <= 32 ? local : (uint8_t *)Util_SafeMalloc((size_t)batch * ivSize);
    IovecIterator it;
    IovecIteratorInit(&it, dstIov, numEntries);
    uint64_t used = 0;
-   uint8_t *sector;
-   uint32_t len;
-   uint32_t next = batch;   // the IV of the next sector in ivs
-   while (IovecIteratorNext(&it, &sector, &len)) {
-      ASSERT(used < srcSize);
+   while (used < srcSize) {
       SectorType logical = logicalStart + used / DISKLIB_SECTOR_SIZE;
-      if (next == batch) {
-         uint64_t left = (srcSize - used) / DISKLIB_SECTOR_SIZE;
-         uint32_t n = left < batch ? (uint32_t)left : batch;
-         GenerateIVs(logical, n, cipherCtx, ivs, ivSize);
-         next = 0;
+      uint64_t left = (srcSize - used) / DISKLIB_SECTOR_SIZE;
+      uint8_t *dst;
+      uint32_t n = IovecIteratorNextRun(&it, left < batch ? (uint32_t)left : batch, &dst);
+      if (n == 0) {
+         /* A sector that straddles descriptors, or the partial last one. */
+         uint8_t *sector;
+         uint32_t len;
+         Bool more = IovecIteratorNext(&it, &sector, &len);
+         ASSERT(more && it.dataIsBuffered);
+         GenerateIVs(logical, 1, cipherCtx, ivs, ivSize);
+         if (CryptoKey_CBCDecrypt(cipherCtx->key, ivs, ivSize, src + used, it.buffer,
+                                  DISKLIB_SECTOR_SIZE) != CRYPTO_ERROR_SUCCESS) {
+            Panic("DISKLIB-CRYPTO: sector %" PRIu64 " could not be deciphered\n", logical);
+         }
+         IovecIteratorCommit(&it);
+         used += DISKLIB_SECTOR_SIZE;
+         continue;
       }
-      uint8_t *iv = ivs + (size_t)next++ * ivSize;
-      if (CryptoKey_CBCDecrypt(cipherCtx->key, iv, ivSize, src + used,
-                               it.dataIsBuffered ? it.buffer : sector,
-                               DISKLIB_SECTOR_SIZE) != CRYPTO_ERROR_SUCCESS) {
-         Panic("DISKLIB-CRYPTO: sector %" PRIu64 " could not be deciphered\n", logical);
+      GenerateIVs(logical, n, cipherCtx, ivs, ivSize);
+      const uint8_t *in = src + used;
+      const size_t runBytes = (size_t)n * DISKLIB_SECTOR_SIZE;
+      /* The chain ends in ivs[0], whose own IV has been used by then. */
+      if (CryptoKey_CBCDecrypt(cipherCtx->key, ivs, ivSize, in, dst, runBytes) !=
+          CRYPTO_ERROR_SUCCESS) {
+         Panic("DISKLIB-CRYPTO: sectors %" PRIu64 "+%u could not be deciphered\n", logical, n);
       }
-      IovecIteratorCommit(&it);
-      used += DISKLIB_SECTOR_SIZE;
+      for (uint32_t k = 1; k < n; k++) {
+         uint8_t *first = dst + (size_t)k * DISKLIB_SECTOR_SIZE;
+         const uint8_t *prev = in + (size_t)k * DISKLIB_SECTOR_SIZE - ivSize;
+         const uint8_t *iv = ivs + (size_t)k * ivSize;
+         if (ivSize == 16) {
+            uint64_t f[2], p[2], v[2];
+            memcpy(f, first, 16);
+            memcpy(p, prev, 16);
+            memcpy(v, iv, 16);
+            f[0] ^= p[0] ^ v[0];
+            f[1] ^= p[1] ^ v[1];
+            memcpy(first, f, 16);
+         } else {
+            for (uint32_t i = 0; i < ivSize; i++) {
+               first[i] ^= prev[i] ^ iv[i];
+            }
+         }
+      }
+      used += runBytes;
    }
-   ASSERT(used == srcSize);
+   uint8_t *rest;
+   uint32_t restLen;
+   ASSERT(!IovecIteratorNext(&it, &rest, &restLen));
    Crypto_Zero(ivs, (size_t)batch * ivSize);
    if (ivs != local) {
       free(ivs);
