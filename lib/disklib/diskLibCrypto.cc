@@ -391,11 +391,9 @@ IovecIteratorNextRun(IovecIterator *it, uint32_t max, uint8_t **sector)
  * partial.  The sector IVs are made a batch at a time ahead of the sectors:
  * each is one block enciphered on its own, and a run of them goes through
  * the cipher together where one before each sector would wait out its
- * rounds.  Sectors that lie in place one after another are deciphered as
- * one CBC chain under the first one's IV: that gives every other sector's
- * first block XORed with the last ciphertext block before it instead of
- * its own IV, which one more XOR puts right.  One call per run instead of
- * per sector lets the cipher keep its pipeline full across sectors.
+ * rounds.  Sectors that lie in place one after another go to the cipher
+ * in one call, each its own CBC chain under its own IV: a call per sector
+ * would leave the cipher's pipeline empty at every sector's end.
  */
 static void
 Decrypt(DiskLibCipherCtx *cipherCtx, const uint8_t *src, uint64_t srcSize,
@@ -430,30 +428,10 @@ Decrypt(DiskLibCipherCtx *cipherCtx, const uint8_t *src, uint64_t srcSize,
          continue;
       }
       GenerateIVs(logical, n, cipherCtx, ivs, ivSize);
-      const uint8_t *in = src + used;
       const size_t runBytes = (size_t)n * DISKLIB_SECTOR_SIZE;
-      /* The chain ends in ivs[0], whose own IV has been used by then. */
-      if (CryptoKey_CBCDecrypt(cipherCtx->key, ivs, ivSize, in, dst, runBytes) !=
-          CRYPTO_ERROR_SUCCESS) {
+      if (CryptoKey_CBCDecryptChains(cipherCtx->key, ivs, (size_t)n * ivSize, src + used, dst,
+                                     runBytes, DISKLIB_SECTOR_SIZE) != CRYPTO_ERROR_SUCCESS) {
          Panic("DISKLIB-CRYPTO: sectors %" PRIu64 "+%u could not be deciphered\n", logical, n);
-      }
-      for (uint32_t k = 1; k < n; k++) {
-         uint8_t *first = dst + (size_t)k * DISKLIB_SECTOR_SIZE;
-         const uint8_t *prev = in + (size_t)k * DISKLIB_SECTOR_SIZE - ivSize;
-         const uint8_t *iv = ivs + (size_t)k * ivSize;
-         if (ivSize == 16) {
-            uint64_t f[2], p[2], v[2];
-            memcpy(f, first, 16);
-            memcpy(p, prev, 16);
-            memcpy(v, iv, 16);
-            f[0] ^= p[0] ^ v[0];
-            f[1] ^= p[1] ^ v[1];
-            memcpy(first, f, 16);
-         } else {
-            for (uint32_t i = 0; i < ivSize; i++) {
-               first[i] ^= prev[i] ^ iv[i];
-            }
-         }
       }
       used += runBytes;
    }
