@@ -140,6 +140,9 @@ struct CryptoCipher {
    /* Optional: ECBEncrypt over nBlocks blocks, each on its own. */
    void (*ECBEncryptBlocks)(CryptoKey *key, const uint8_t *plainText, uint8_t *cipherText,
                             size_t nBlocks);
+   /* Optional: CBCDecrypt of nChains chains of chainBlocks blocks, chain k under IV k. */
+   void (*CBCDecryptChains)(CryptoKey *key, const uint8_t *cipherText, uint8_t *plainText,
+                            const uint8_t *ivs, size_t nChains, size_t chainBlocks);
 };
 
 struct CryptoHash {
@@ -299,6 +302,20 @@ CryptoError CryptoKey_CBCEncrypt(CryptoKey *key, uint8_t *iv, size_t ivSize,
 CryptoError CryptoKey_CBCDecrypt(CryptoKey *key, uint8_t *iv, size_t ivSize,
                                  const uint8_t *cipherText, uint8_t *plainText,
                                  size_t textSize);
+/*
+ * Symmetric only.  textSize bytes as independent CBC chains of chainSize
+ * bytes each (a disk's sectors), chain k deciphered under the k-th IV of ivs
+ * (ivsSize bytes, one IV per chain), exactly as CryptoKey_CBCDecrypt on each
+ * chain with its own IV, for callers with many short chains: the cipher
+ * works through them in one run.  ivs is left as it is.  chainSize a
+ * non-zero multiple of the block size, textSize a multiple of chainSize and
+ * ivsSize one block per chain, else CRYPTO_ERROR_BAD_BUFFER_SIZE (with the
+ * output zeroed); 0 bytes does nothing.  Input and output may be the same
+ * buffer; ivs lies apart from both.
+ */
+CryptoError CryptoKey_CBCDecryptChains(CryptoKey *key, const uint8_t *ivs, size_t ivsSize,
+                                       const uint8_t *cipherText, uint8_t *plainText,
+                                       size_t textSize, size_t chainSize);
 /*
  * Counter mode at a byte offset: keystream block i encrypts the counter block
  * holding i as a 64-bit little-endian number followed by zeros.

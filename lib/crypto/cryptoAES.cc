@@ -340,18 +340,33 @@ struct AESPath {
                       uint8_t *iv);
    void (*decryptCBC)(const uint32_t *ks, const uint8_t *in, uint8_t *out, size_t nBlocks,
                       uint8_t *iv);
+   void (*decryptCBCChains)(const uint32_t *ks, const uint8_t *in, uint8_t *out,
+                            const uint8_t *ivs, size_t nChains, size_t chainBlocks);
 };
 
+/* Chains one at a time through a path's CBC decryption, each IV copied. */
+template <void (*DecryptCBC)(const uint32_t *, const uint8_t *, uint8_t *, size_t, uint8_t *)>
+void DecryptCBCChainsOf(const uint32_t *ks, const uint8_t *in, uint8_t *out, const uint8_t *ivs,
+                        size_t nChains, size_t chainBlocks)
+{
+   uint8_t iv[16];
+   for (size_t k = 0; k < nChains; k++) {
+      memcpy(iv, ivs + 16 * k, 16);
+      DecryptCBC(ks, in + 16 * chainBlocks * k, out + 16 * chainBlocks * k, chainBlocks, iv);
+   }
+   Crypto_Zero(iv, sizeof iv);
+}
+
 const AESPath tablePath = {TableEncrypt, TableDecrypt, TableEncryptBlocks, TableEncryptCBC,
-                           TableDecryptCBC};
+                           TableDecryptCBC, DecryptCBCChainsOf<TableDecryptCBC>};
 
 #if defined(__x86_64__) || defined(__i386__)
 const AESPath hardwarePath = {CryptoAESHW_Encrypt, CryptoAESHW_Decrypt,
                               CryptoAESHW_EncryptBlocks, CryptoAESHW_EncryptCBC,
-                              CryptoAESHW_DecryptCBC};
+                              CryptoAESHW_DecryptCBC, DecryptCBCChainsOf<CryptoAESHW_DecryptCBC>};
 const AESPath widePath = {CryptoAESHW_Encrypt, CryptoAESHW_Decrypt,
                           CryptoAESHW_EncryptBlocksWide, CryptoAESHW_EncryptCBC,
-                          CryptoAESHW_DecryptCBCWide};
+                          CryptoAESHW_DecryptCBCWide, CryptoAESHW_DecryptCBCChainsWide};
 
 /* XCR0 as the kernel set it: which register states it saves for us. */
 uint64_t EnabledStates()
@@ -445,6 +460,12 @@ void CryptoAESDecryptCBC(const AESDecryptCtx *cx, const uint8_t *in, uint8_t *ou
                          size_t nBlocks, uint8_t *iv)
 {
    Path()->decryptCBC(cx->ks, in, out, nBlocks, iv);
+}
+
+void CryptoAESDecryptCBCChains(const AESDecryptCtx *cx, const uint8_t *in, uint8_t *out,
+                               const uint8_t *ivs, size_t nChains, size_t chainBlocks)
+{
+   Path()->decryptCBCChains(cx->ks, in, out, ivs, nChains, chainBlocks);
 }
 
 void CryptoAESCryptCTR(const AESEncryptCtx *cx, const uint8_t *in, uint8_t *out,
@@ -542,6 +563,13 @@ void CryptoAES_CBCDecrypt(CryptoKey *key, const uint8_t *cipherText, uint8_t *pl
    CryptoAESDecryptCBC(&Ctx(key)->decCtx, cipherText, plainText, nBlocks, iv);
 }
 
+void CryptoAES_CBCDecryptChains(CryptoKey *key, const uint8_t *cipherText, uint8_t *plainText,
+                                const uint8_t *ivs, size_t nChains, size_t chainBlocks)
+{
+   CryptoAESDecryptCBCChains(&Ctx(key)->decCtx, cipherText, plainText, ivs, nChains,
+                             chainBlocks);
+}
+
 void CryptoAES_CTRCrypt(CryptoKey *key, uint64_t byteOffset, const uint8_t *input,
                         uint8_t *output, size_t textSize)
 {
@@ -597,7 +625,7 @@ void CryptoAES_CTRCrypt(CryptoKey *key, uint64_t byteOffset, const uint8_t *inpu
       CryptoAES_ECBEncrypt, CryptoAES_ECBDecrypt, NULL, NULL,                     \
       AES_CONSOLE_SLOTS                                                           \
       CryptoAES_CBCEncrypt, CryptoAES_CBCDecrypt, CryptoAES_CTRCrypt,             \
-      CryptoAES_ECBEncryptBlocks,                                                 \
+      CryptoAES_ECBEncryptBlocks, CryptoAES_CBCDecryptChains,                     \
    }
 
 AES_DESCRIPTOR(aes128, "AES-128", 16);

@@ -65,6 +65,9 @@ void CryptoAESHW_DecryptCBC(const uint32_t *ks, const uint8_t *in, uint8_t *out,
                             size_t nBlocks, uint8_t *iv);
 void CryptoAESHW_DecryptCBCWide(const uint32_t *ks, const uint8_t *in, uint8_t *out,
                                 size_t nBlocks, uint8_t *iv);
+/* nChains CBC chains of chainBlocks blocks one after another, chain k under IV k of ivs. */
+void CryptoAESHW_DecryptCBCChainsWide(const uint32_t *ks, const uint8_t *in, uint8_t *out,
+                                      const uint8_t *ivs, size_t nChains, size_t chainBlocks);
 /* nBlocks independent blocks, eight (Wide: sixteen) through the rounds together. */
 void CryptoAESHW_EncryptBlocks(const uint32_t *ks, const uint8_t *in, uint8_t *out,
                                size_t nBlocks);
@@ -84,6 +87,8 @@ void CryptoAES_CBCEncrypt(CryptoKey *key, const uint8_t *plainText, uint8_t *cip
                           uint8_t *iv, size_t nBlocks);
 void CryptoAES_CBCDecrypt(CryptoKey *key, const uint8_t *cipherText, uint8_t *plainText,
                           uint8_t *iv, size_t nBlocks);
+void CryptoAES_CBCDecryptChains(CryptoKey *key, const uint8_t *cipherText, uint8_t *plainText,
+                                const uint8_t *ivs, size_t nChains, size_t chainBlocks);
 void CryptoAES_CTRCrypt(CryptoKey *key, uint64_t byteOffset, const uint8_t *input,
                         uint8_t *output, size_t textSize);
 
@@ -100,6 +105,8 @@ void CryptoAESEncryptCBC(const AESEncryptCtx *cx, const uint8_t *in, uint8_t *ou
                          size_t nBlocks, uint8_t *iv);
 void CryptoAESDecryptCBC(const AESDecryptCtx *cx, const uint8_t *in, uint8_t *out,
                          size_t nBlocks, uint8_t *iv);
+void CryptoAESDecryptCBCChains(const AESDecryptCtx *cx, const uint8_t *in, uint8_t *out,
+                               const uint8_t *ivs, size_t nChains, size_t chainBlocks);
 /* Counter blocks start at counterHigh:counterLow and advance by one per block. */
 void CryptoAESCryptCTR(const AESEncryptCtx *cx, const uint8_t *in, uint8_t *out,
                        size_t nBlocks, uint32_t counterLow, uint32_t counterHigh);

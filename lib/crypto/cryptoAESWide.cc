@@ -133,4 +133,38 @@ void CryptoAESHW_DecryptCBCWide(const uint32_t *ks, const uint8_t *in, uint8_t *
    }
 }
 
+namespace {
+
+/*
+ * Chains back to back in one loop: a sector's two groups and the next
+ * sector's go through the rounds without a call between them.
+ */
+template <int R>
+void DecryptChains(const uint32_t *ks, const uint8_t *in, uint8_t *out, const uint8_t *ivs,
+                   size_t nChains, size_t chainBlocks)
+{
+   for (size_t k = 0; k < nChains; k++) {
+      const size_t at = 16 * chainBlocks * k;
+      __m128i chain = _mm_loadu_si128((const __m128i *)(ivs + 16 * k));
+      size_t b = DecryptGroups<R>(ks, in + at, out + at, chainBlocks, &chain);
+      if (b < chainBlocks) {
+         uint8_t iv[16];
+         _mm_storeu_si128((__m128i *)iv, chain);
+         CryptoAESHW_DecryptCBC(ks, in + at + 16 * b, out + at + 16 * b, chainBlocks - b, iv);
+      }
+   }
+}
+
+} // namespace
+
+void CryptoAESHW_DecryptCBCChainsWide(const uint32_t *ks, const uint8_t *in, uint8_t *out,
+                                      const uint8_t *ivs, size_t nChains, size_t chainBlocks)
+{
+   switch (ks[ROUNDS_WORD]) {
+   case 10: DecryptChains<10>(ks, in, out, ivs, nChains, chainBlocks); break;
+   case 12: DecryptChains<12>(ks, in, out, ivs, nChains, chainBlocks); break;
+   default: DecryptChains<14>(ks, in, out, ivs, nChains, chainBlocks); break;
+   }
+}
+
 #endif

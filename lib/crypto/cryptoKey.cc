@@ -460,6 +460,53 @@ CryptoError CryptoKey_CBCDecrypt(CryptoKey *key, uint8_t *iv, size_t ivSize,
    return CRYPTO_ERROR_SUCCESS;
 }
 
+CryptoError CryptoKey_CBCDecryptChains(CryptoKey *key, const uint8_t *ivs, size_t ivsSize,
+                                       const uint8_t *cipherText, uint8_t *plainText,
+                                       size_t textSize, size_t chainSize)
+{
+   if (!IsSymmetric(key)) {
+      return CRYPTO_ERROR_INVALID_OPERATION;
+   }
+   ASSERT((ivs != NULL && cipherText != NULL && plainText != NULL) || textSize == 0);
+   const CryptoCipher *c = key->cipher;
+   size_t B = (size_t)c->ivSize;
+   size_t nChains = chainSize != 0 ? textSize / chainSize : 0;
+   if (chainSize == 0 || !WholeBlocks(chainSize, B) || nChains * chainSize != textSize ||
+       ivsSize != nChains * B) {
+      Log("CryptoKey_CBCDecryptChains: %u bytes in chains of %u bytes under %u bytes of IVs "
+          "(block size %u bytes)\n",
+          (unsigned)textSize, (unsigned)chainSize, (unsigned)ivsSize, (unsigned)B);
+      if (textSize != 0) {
+         Crypto_Zero(plainText, textSize);
+      }
+      return CRYPTO_ERROR_BAD_BUFFER_SIZE;
+   }
+   if (textSize == 0) {
+      return CRYPTO_ERROR_SUCCESS;
+   }
+   if (c->CBCDecryptChains != NULL) {
+      c->CBCDecryptChains(key, cipherText, plainText, ivs, nChains, BlockCount(chainSize, B));
+      return CRYPTO_ERROR_SUCCESS;
+   }
+   uint8_t stackIV[32];
+   uint8_t *iv = B <= sizeof stackIV ? stackIV : (uint8_t *)malloc(B);
+   if (iv == NULL) {
+      Crypto_Zero(plainText, textSize);
+      return CRYPTO_ERROR_NOMEM;
+   }
+   CryptoError err = CRYPTO_ERROR_SUCCESS;
+   for (size_t k = 0; k < nChains && err == CRYPTO_ERROR_SUCCESS; k++) {
+      memcpy(iv, ivs + k * B, B);
+      err = CryptoKey_CBCDecrypt(key, iv, B, cipherText + k * chainSize,
+                                 plainText + k * chainSize, chainSize);
+   }
+   Crypto_Zero(iv, B);
+   if (iv != stackIV) {
+      free(iv);
+   }
+   return err;
+}
+
 static CryptoError CTR(CryptoKey *key, uint64_t byteOffset, const uint8_t *in,
                        uint8_t *out, size_t textSize)
 {

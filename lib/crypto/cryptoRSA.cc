@@ -460,7 +460,7 @@ CryptoError CryptoRSA_ImportKey(const char *input, size_t inputSize, const char 
       CryptoRSA_InitKey, CryptoRSA_GenerateKey, CryptoRSA_GetPublicKey,            \
       CryptoRSA_FreeKey, NULL, NULL, CryptoRSA_PKEncrypt, CryptoRSA_PKDecrypt,     \
       RSA_CONSOLE_SLOTS                                                            \
-      NULL, NULL, NULL, NULL,                                                      \
+      NULL, NULL, NULL, NULL, NULL,                                                \
    }
 
 RSA_DESCRIPTOR(rsa1024, "RSA-1024");

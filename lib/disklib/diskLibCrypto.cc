@@ -264,15 +264,22 @@ IovecIteratorRelease(IovecIterator *it)
    }
 }
 
-/* The next sector (fewer than 512 bytes only at the end); FALSE when none is left. */
+/* Past the descriptors used up; FALSE when none is left. */
 static Bool
-IovecIteratorNext(IovecIterator *it, uint8_t **sector, uint32_t *len)
+IovecIteratorSkipExhausted(IovecIterator *it)
 {
    while (it->pos.iovIdx < it->nIov && it->pos.ofs == it->iov[it->pos.iovIdx].iov_len) {
       it->pos.iovIdx++;
       it->pos.ofs = 0;
    }
-   if (it->pos.iovIdx == it->nIov) {
+   return it->pos.iovIdx < it->nIov;
+}
+
+/* The next sector (fewer than 512 bytes only at the end); FALSE when none is left. */
+static Bool
+IovecIteratorNext(IovecIterator *it, uint8_t **sector, uint32_t *len)
+{
+   if (!IovecIteratorSkipExhausted(it)) {
       return FALSE;
    }
    it->lastPos = it->pos;
@@ -360,11 +367,33 @@ Encrypt(DiskLibCipherCtx *cipherCtx, IovecIterator *srcIter, uint8_t *dst, uint6
 }
 
 /*
+ * Up to max whole sectors that follow one another in place in the current
+ * descriptor, as one run from *sector; 0 when the next sector is not whole
+ * in place (or none is left), with the iterator where it was.
+ */
+static uint32_t
+IovecIteratorNextRun(IovecIterator *it, uint32_t max, uint8_t **sector)
+{
+   if (!IovecIteratorSkipExhausted(it)) {
+      return 0;
+   }
+   struct iovec *cur = &it->iov[it->pos.iovIdx];
+   uint32_t n = (uint32_t)std::min<size_t>((cur->iov_len - it->pos.ofs) / DISKLIB_SECTOR_SIZE, max);
+   if (n > 0) {
+      *sector = (uint8_t *)cur->iov_base + it->pos.ofs;
+      it->pos.ofs += n * DISKLIB_SECTOR_SIZE;
+   }
+   return n;
+}
+
+/*
  * Deciphers srcSize bytes (whole sectors) into the descriptors, the last one
  * partial.  The sector IVs are made a batch at a time ahead of the sectors:
  * each is one block enciphered on its own, and a run of them goes through
  * the cipher together where one before each sector would wait out its
- * rounds.
+ * rounds.  Sectors that lie in place one after another go to the cipher
+ * in one call, each its own CBC chain under its own IV: a call per sector
+ * would leave the cipher's pipeline empty at every sector's end.
  */
 static void
 Decrypt(DiskLibCipherCtx *cipherCtx, const uint8_t *src, uint64_t srcSize,
@@ -372,34 +401,43 @@ Decrypt(DiskLibCipherCtx *cipherCtx, const uint8_t *src, uint64_t srcSize,
 {
    ASSERT(srcSize % DISKLIB_SECTOR_SIZE == 0);
    const uint32_t ivSize = cipherCtx->ivSize;
-   uint8_t local[1024];
+   uint8_t local[2048];
    const uint32_t batch = ivSize <= 32 ? (uint32_t)(sizeof local / ivSize) : 32;
    uint8_t *ivs = ivSize <= 32 ? local : (uint8_t *)Util_SafeMalloc((size_t)batch * ivSize);
    IovecIterator it;
    IovecIteratorInit(&it, dstIov, numEntries);
    uint64_t used = 0;
-   uint8_t *sector;
-   uint32_t len;
-   uint32_t next = batch;   // the IV of the next sector in ivs
-   while (IovecIteratorNext(&it, &sector, &len)) {
-      ASSERT(used < srcSize);
+   while (used < srcSize) {
       SectorType logical = logicalStart + used / DISKLIB_SECTOR_SIZE;
-      if (next == batch) {
-         uint64_t left = (srcSize - used) / DISKLIB_SECTOR_SIZE;
-         uint32_t n = left < batch ? (uint32_t)left : batch;
-         GenerateIVs(logical, n, cipherCtx, ivs, ivSize);
-         next = 0;
+      uint64_t left = (srcSize - used) / DISKLIB_SECTOR_SIZE;
+      uint8_t *dst;
+      uint32_t n = IovecIteratorNextRun(&it, left < batch ? (uint32_t)left : batch, &dst);
+      if (n == 0) {
+         /* A sector that straddles descriptors, or the partial last one. */
+         uint8_t *sector;
+         uint32_t len;
+         Bool more = IovecIteratorNext(&it, &sector, &len);
+         ASSERT(more && it.dataIsBuffered);
+         GenerateIVs(logical, 1, cipherCtx, ivs, ivSize);
+         if (CryptoKey_CBCDecrypt(cipherCtx->key, ivs, ivSize, src + used, it.buffer,
+                                  DISKLIB_SECTOR_SIZE) != CRYPTO_ERROR_SUCCESS) {
+            Panic("DISKLIB-CRYPTO: sector %" PRIu64 " could not be deciphered\n", logical);
+         }
+         IovecIteratorCommit(&it);
+         used += DISKLIB_SECTOR_SIZE;
+         continue;
       }
-      uint8_t *iv = ivs + (size_t)next++ * ivSize;
-      if (CryptoKey_CBCDecrypt(cipherCtx->key, iv, ivSize, src + used,
-                               it.dataIsBuffered ? it.buffer : sector,
-                               DISKLIB_SECTOR_SIZE) != CRYPTO_ERROR_SUCCESS) {
-         Panic("DISKLIB-CRYPTO: sector %" PRIu64 " could not be deciphered\n", logical);
+      GenerateIVs(logical, n, cipherCtx, ivs, ivSize);
+      const size_t runBytes = (size_t)n * DISKLIB_SECTOR_SIZE;
+      if (CryptoKey_CBCDecryptChains(cipherCtx->key, ivs, (size_t)n * ivSize, src + used, dst,
+                                     runBytes, DISKLIB_SECTOR_SIZE) != CRYPTO_ERROR_SUCCESS) {
+         Panic("DISKLIB-CRYPTO: sectors %" PRIu64 "+%u could not be deciphered\n", logical, n);
       }
-      IovecIteratorCommit(&it);
-      used += DISKLIB_SECTOR_SIZE;
+      used += runBytes;
    }
-   ASSERT(used == srcSize);
+   uint8_t *rest;
+   uint32_t restLen;
+   ASSERT(!IovecIteratorNext(&it, &rest, &restLen));
    Crypto_Zero(ivs, (size_t)batch * ivSize);
    if (ivs != local) {
       free(ivs);

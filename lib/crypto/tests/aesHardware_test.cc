@@ -1,7 +1,8 @@
 /*
  * The AES-instruction path and the table path give the same bytes, and both
  * match OpenSSL: every key size, CBC and ECB runs that cover the block
- * groups and the tail, in place and not, and single blocks.
+ * groups and the tail, in place and not, and single blocks; runs of CBC
+ * chains each under its own IV.
  */
 #include <gtest/gtest.h>
 
@@ -78,6 +79,54 @@ TEST(AESHardware, BothPathsMatchOpenSSL)
          EXPECT_EQ(hw.ivAfter, Bytes(data.end() - 16, data.end()));
          EXPECT_EQ(table.ivAfter, hw.ivAfter);
       }
+   }
+}
+
+/*
+ * Chains of whole groups and of groups with a tail, one and several, each
+ * chain OpenSSL's CBC decryption under its own IV, on both paths and in place.
+ */
+TEST(AESHardware, ChainsEachTakeTheirOwnIV)
+{
+   for (size_t keyBytes : {16, 24, 32}) {
+      const CryptoCipher *cipher = keyBytes == 16   ? CryptoCipherAES_128
+                                   : keyBytes == 24 ? CryptoCipherAES_192
+                                                    : CryptoCipherAES_256;
+      Bytes keyData = RandomBytes(keyBytes);
+      CryptoKey *key = NULL;
+      ASSERT_TRUE(IsSuccess(CryptoKey_Create(cipher, keyData.data(), keyBytes, &key)));
+      for (size_t chainBlocks : {1, 3, 16, 32, 37}) {
+         for (size_t nChains : {1, 2, 5}) {
+            SCOPED_TRACE(testing::Message() << keyBytes << "-byte key, " << nChains
+                                            << " chains of " << chainBlocks << " blocks");
+            const size_t chainSize = 16 * chainBlocks;
+            Bytes data = RandomBytes(chainSize * nChains), ivs = RandomBytes(16 * nChains);
+            Bytes expected;
+            for (size_t k = 0; k < nChains; k++) {
+               Bytes one = EvpCrypt(EvpAesCbc(keyBytes), keyData,
+                                    Bytes(ivs.begin() + 16 * k, ivs.begin() + 16 * k + 16),
+                                    Bytes(data.begin() + chainSize * k,
+                                          data.begin() + chainSize * (k + 1)),
+                                    false);
+               expected.insert(expected.end(), one.begin(), one.end());
+            }
+            const Bytes ivsBefore = ivs;
+            for (Bool hw : {FALSE, TRUE}) {
+               Bool was = CryptoAESHW_Use(hw);
+               Bytes out(data.size()), inPlace(data);
+               EXPECT_TRUE(IsSuccess(CryptoKey_CBCDecryptChains(
+                  key, ivs.data(), ivs.size(), data.data(), out.data(), data.size(), chainSize)));
+               EXPECT_TRUE(IsSuccess(CryptoKey_CBCDecryptChains(key, ivs.data(), ivs.size(),
+                                                                inPlace.data(), inPlace.data(),
+                                                                data.size(), chainSize)));
+               CryptoAESHW_Use(was);
+               EXPECT_EQ(out, expected) << (hw ? "instructions" : "tables");
+               EXPECT_EQ(inPlace, expected) << (hw ? "instructions" : "tables");
+               EXPECT_EQ(ivs, ivsBefore);
+            }
+         }
+      }
+      CryptoKey_Free(key);
    }
 }
 

@@ -165,6 +165,26 @@ TEST(CryptoAES, SizeErrors)
    for (int i = 0; i < 40; i++) {
       EXPECT_EQ(out[i], 0) << "output zeroed on error";
    }
+
+   // Chains: whole blocks each, whole chains, one IV per chain.
+   uint8_t ivs[48] = {0};
+   struct {
+      size_t ivsSize, textSize, chainSize;
+   } bad[] = {{16, 32, 0}, {16, 24, 24}, {32, 48, 32}, {16, 32, 16}, {48, 32, 16}};
+   for (const auto &b : bad) {
+      memset(out, 0x77, sizeof out);
+      EXPECT_EQ(CryptoKey_CBCDecryptChains(key, ivs, b.ivsSize, buf, out, b.textSize,
+                                           b.chainSize),
+                CRYPTO_ERROR_BAD_BUFFER_SIZE)
+         << b.ivsSize << " " << b.textSize << " " << b.chainSize;
+      EXPECT_EQ(out[0], 0) << "output zeroed on error";
+   }
+   EXPECT_NE(TestLog::Get().Take().find("CryptoKey_CBCDecryptChains: 32 bytes in chains of 16 "
+                                        "bytes under 48 bytes of IVs (block size 16 bytes)"),
+             std::string::npos);
+   memset(out, 0x77, sizeof out);
+   EXPECT_EQ(CryptoKey_CBCDecryptChains(key, ivs, 0, buf, out, 0, 16), CRYPTO_ERROR_SUCCESS);
+   EXPECT_EQ(out[0], 0x77);
    CryptoKey_Free(key);
 }
 
@@ -458,6 +478,19 @@ TEST(CryptoKey, GenericModesMatchFastPaths)
    EXPECT_EQ(CryptoKey_ECBEncryptBlocks(fast, data.data(), b.data(), data.size()),
              CRYPTO_ERROR_SUCCESS);
    EXPECT_EQ(ToHex(a), ToHex(b));
+   Bytes ivs = RandomBytes(16 * 3);   // three chains of three blocks
+   ASSERT_EQ(CryptoKey_CBCDecryptChains(slow, ivs.data(), ivs.size(), data.data(), a.data(),
+                                        data.size(), 48),
+             CRYPTO_ERROR_SUCCESS);
+   ASSERT_EQ(CryptoKey_CBCDecryptChains(fast, ivs.data(), ivs.size(), data.data(), b.data(),
+                                        data.size(), 48),
+             CRYPTO_ERROR_SUCCESS);
+   EXPECT_EQ(ToHex(a), ToHex(b));
+   for (size_t k = 0; k < 3; k++) {
+      Bytes iv1(ivs.begin() + 16 * k, ivs.begin() + 16 * k + 16), one(48);
+      CryptoKey_CBCDecrypt(fast, iv1.data(), 16, data.data() + 48 * k, one.data(), 48);
+      EXPECT_EQ(ToHex(one), ToHex(Bytes(a.begin() + 48 * k, a.begin() + 48 * k + 48)));
+   }
 
    for (uint64_t off : {0ull, 3ull, 16ull, 4294967296ull * 16 - 5}) {
       for (size_t len : {1, 13, 16, 40, 144}) {
