@@ -225,7 +225,8 @@ main(int argc, char **argv)
       printf("%-*s %6.2f of the baseline's throughput, medians (target >= 0.5)%s\n", w,
              "managing, 100 VMs", base / ours, base / ours >= 0.5 ? "" : "  UNDER TARGET");
    }
-   Ratio("managing, 1000 against 100", "BM_ManageVM/1000", "BM_ManageVM/100", w, 12.0);
+   Ratio("managing, 1000 against 100", "BM_ManageVM/1000", "BM_ManageVM/100/min_time:0.200", w,
+         12.0);
    Ratio("removal, 1000 against 100", "BM_Removal/1000", "BM_Removal/100", w, 12.0);
    return 0;
 }
