@@ -190,7 +190,8 @@ main(int argc, char **argv)
    const int w = 28;
    MedianRatio("publication, 500 snapshots", "BM_Publish/500/min_time:0.100",
                "BM_RawSets/500/min_time:0.100", w, 1.1);
-   Ratio("5000 against 500 snapshots", "BM_Publish/5000", "BM_Publish/500/min_time:0.100", w,
-         12.0);
+   /* Medians on both sides: the fastest of 21 against the fastest of 3 would favour 500. */
+   MedianRatio("5000 against 500 snapshots", "BM_Publish/5000", "BM_Publish/500/min_time:0.100",
+               w, 12.0);
    return 0;
 }
