@@ -194,8 +194,19 @@ BM_Removal(benchmark::State &state)
    ManageAndRemove(state, false);
 }
 
-BENCHMARK(BM_LoadConfigFile)->Arg(100)->Unit(benchmark::kMillisecond)->Repetitions(3);
-BENCHMARK(BM_ManageVM)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->Repetitions(3);
+/*
+ * The share at 100 VMs is judged on the medians of many short repetitions,
+ * interleaved: the file-system work of both sides swings with the machine's
+ * load, and a ratio of two fastest runs swung with it.
+ */
+const int kShareRepeats = 15;
+const double kShareMinTime = 0.2;
+
+BENCHMARK(BM_LoadConfigFile)->Arg(100)->Unit(benchmark::kMillisecond)
+   ->Repetitions(kShareRepeats)->MinTime(kShareMinTime);
+BENCHMARK(BM_ManageVM)->Arg(100)->Unit(benchmark::kMillisecond)
+   ->Repetitions(kShareRepeats)->MinTime(kShareMinTime);
+BENCHMARK(BM_ManageVM)->Arg(1000)->Unit(benchmark::kMillisecond)->Repetitions(3);
 BENCHMARK(BM_Removal)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->Repetitions(3);
 
 }  // namespace
@@ -207,13 +218,15 @@ main(int argc, char **argv)
    RatioReporter rep;
    benchmark::RunSpecifiedBenchmarks(&rep);
    const int w = 30;
-   double base = rep.Ns("BM_LoadConfigFile/100");
-   double ours = rep.Ns("BM_ManageVM/100");
+   auto &med = Medians();
+   double base = med["BM_LoadConfigFile/100/min_time:0.200"];
+   double ours = med["BM_ManageVM/100/min_time:0.200"];
    if (base > 0 && ours > 0) {
-      printf("%-*s %6.2f of the baseline's throughput (target >= 0.5)%s\n", w,
+      printf("%-*s %6.2f of the baseline's throughput, medians (target >= 0.5)%s\n", w,
              "managing, 100 VMs", base / ours, base / ours >= 0.5 ? "" : "  UNDER TARGET");
    }
-   Ratio("managing, 1000 against 100", "BM_ManageVM/1000", "BM_ManageVM/100", w, 12.0);
+   Ratio("managing, 1000 against 100", "BM_ManageVM/1000", "BM_ManageVM/100/min_time:0.200", w,
+         12.0);
    Ratio("removal, 1000 against 100", "BM_Removal/1000", "BM_Removal/100", w, 12.0);
    return 0;
 }

@@ -165,8 +165,19 @@ BM_Publish(benchmark::State &state)
    }
 }
 
-BENCHMARK(BM_RawSets)->Arg(500)->Unit(benchmark::kMillisecond)->Repetitions(3);
-BENCHMARK(BM_Publish)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond)->Repetitions(3);
+/*
+ * The 500-snapshot ratio is judged on the medians of many short repetitions,
+ * interleaved: a ratio of two fastest runs of three swung from 1.0 to 2.0
+ * with the machine's load.
+ */
+const int kRatioRepeats = 21;
+const double kRatioMinTime = 0.1;
+
+BENCHMARK(BM_RawSets)->Arg(500)->Unit(benchmark::kMillisecond)
+   ->Repetitions(kRatioRepeats)->MinTime(kRatioMinTime);
+BENCHMARK(BM_Publish)->Arg(500)->Unit(benchmark::kMillisecond)
+   ->Repetitions(kRatioRepeats)->MinTime(kRatioMinTime);
+BENCHMARK(BM_Publish)->Arg(5000)->Unit(benchmark::kMillisecond)->Repetitions(3);
 
 }  // namespace
 
@@ -177,7 +188,10 @@ main(int argc, char **argv)
    RatioReporter rep;
    benchmark::RunSpecifiedBenchmarks(&rep);
    const int w = 28;
-   Ratio("publication, 500 snapshots", "BM_Publish/500", "BM_RawSets/500", w, 1.1);
-   Ratio("5000 against 500 snapshots", "BM_Publish/5000", "BM_Publish/500", w, 12.0);
+   MedianRatio("publication, 500 snapshots", "BM_Publish/500/min_time:0.100",
+               "BM_RawSets/500/min_time:0.100", w, 1.1);
+   /* Medians on both sides: the fastest of 21 against the fastest of 3 would favour 500. */
+   MedianRatio("5000 against 500 snapshots", "BM_Publish/5000", "BM_Publish/500/min_time:0.100",
+               w, 12.0);
    return 0;
 }

@@ -199,13 +199,39 @@ CreateFresh(const char *name)
    return fd;
 }
 
-/* linking: FileHostPosixLinkingIsSupported of the lock file's directory. */
+/*
+ * 1 linked, 0 name exists, -1 could not link (the caller makes the file
+ * another way).  A lock file holding exactly the ID line the new one needs
+ * gives it that line without a new inode: the link appears with its content
+ * as a fresh temporary's would.
+ */
+static int
+LinkLockFile(const std::string &from, const std::string &to)
+{
+   if (link(from.c_str(), to.c_str()) == 0) {
+      return 1;
+   }
+   return errno == EEXIST ? 0 : -1;
+}
+
+/*
+ * linking: FileHostPosixLinkingIsSupported of the lock file's directory.
+ * linkFrom, when not NULL, names a lock file of ours already holding exactly
+ * uniqueId, linked to lockFileName instead of a fresh temporary.
+ */
 static int
 FileLockCreateLockFile(const std::string &lockFileName, const char *tempPrefix,
-                       const char *uniqueId, Bool suidRoot, Bool linking)
+                       const char *uniqueId, Bool suidRoot, Bool linking,
+                       const std::string *linkFrom = NULL)
 {
    SuidGuard guard(suidRoot);
 
+   if (linking && linkFrom != NULL) {
+      int r = LinkLockFile(*linkFrom, lockFileName);
+      if (r >= 0) {
+         return r;
+      }
+   }
    if (linking) {
       char temp[4096];
       snprintf(temp, sizeof temp, "%s.t%05d", tempPrefix, (int)getpid());
@@ -352,7 +378,7 @@ BreakStaleHolder(const std::string &name, int pid, const char *host, const char 
 
 static int
 LockGeneric(const char *lockPrefix, const char *lockSuffix, const char *tempPrefix,
-            Bool isLocal, Bool suidRoot, Bool linking)
+            Bool isLocal, Bool suidRoot, Bool linking, const std::string *linkFrom = NULL)
 {
    ASSERT(lockPrefix != NULL && lockSuffix != NULL && tempPrefix != NULL);
    std::string lockFileName = std::string(lockPrefix) + lockSuffix;
@@ -369,7 +395,8 @@ LockGeneric(const char *lockPrefix, const char *lockSuffix, const char *tempPref
    }
 
    for (;;) {
-      int r = FileLockCreateLockFile(lockFileName, tempPrefix, idLine, suidRoot, linking);
+      int r = FileLockCreateLockFile(lockFileName, tempPrefix, idLine, suidRoot, linking,
+                                     linkFrom);
       if (r != 0) {
          return r;
       }
@@ -531,8 +558,10 @@ WriterGone(const std::string &prefix, const char *myHost, int *pid, char host[LO
    }
 }
 
+/* linking: the guard was made by a link, so it holds exactly idLine. */
 static int
-LockRead(const std::string &prefix, const char *idLine, int myPid, const char *myHost)
+LockRead(const std::string &prefix, const char *idLine, int myPid, const char *myHost,
+         Bool linking)
 {
    int pid;
    char host[LOCK_LINE_SIZE];
@@ -548,6 +577,11 @@ LockRead(const std::string &prefix, const char *idLine, int myPid, const char *m
       Warning("FILEIO: Cannot open existing lock file %s (%s).\n",
               (prefix + ".READLOCK").c_str(), Err_ErrString());
       return -1;
+   }
+   /* The first reader's list is the guard's own line: the guard's inode serves. */
+   if (list.empty() && linking &&
+       LinkLockFile(prefix + ".MULTILOCK", prefix + ".READLOCK") == 1) {
+      return 1;
    }
    list += idLine;
    return ReplaceReaderList(prefix, list, "FILEIO: Error writing to new lock file %s (%s).\n");
@@ -582,7 +616,10 @@ LockWrite(const std::string &prefix, Bool isLocal, const char *myHost, Bool link
       Warning("FILEIO: Cannot open lock file %s (%s).\n", readLock.c_str(), Err_ErrString());
       return -1;
    }
-   return LockGeneric(prefix.c_str(), ".WRITELOCK", prefix.c_str(), isLocal, FALSE, linking);
+   /* The guard holds the writer's line already (made by a link when linking). */
+   const std::string guard = prefix + ".MULTILOCK";
+   return LockGeneric(prefix.c_str(), ".WRITELOCK", prefix.c_str(), isLocal, FALSE, linking,
+                      &guard);
 }
 
 int
@@ -617,12 +654,38 @@ FileLock_Lock(const char *fileName, Bool readLock)
       }
       return -1;
    }
-   int r = readLock ? LockRead(prefix, idLine, myPid, myHost)
+   int r = readLock ? LockRead(prefix, idLine, myPid, myHost, linking)
                     : LockWrite(prefix, isLocal, myHost, linking);
    if (!FileLock_UnlockGeneric(prefixBuf, ".MULTILOCK", FALSE)) {
       r = -1;
    }
    return r;
+}
+
+/*
+ * Takes the guard by linking the reader list to it when the list's first
+ * line is idLine, sparing a fresh temporary.  A list only ever changes by a
+ * new file renamed over it under the guard, lines added at its end and
+ * removed in place, so whichever list the link catches still starts with
+ * our line: the guard names us as a fresh one would.  FALSE when the guard
+ * must be taken the usual way (held by another, or no list of ours first).
+ */
+static Bool
+GuardFromReaderList(const std::string &readLock, const std::string &guard, const char *idLine)
+{
+   int fd = open(readLock.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+   if (fd < 0) {
+      return FALSE;
+   }
+   size_t len = strlen(idLine);
+   char head[LOCK_LINE_SIZE];
+   size_t got = 0;
+   ssize_t n;
+   while (got < len && ((n = read(fd, head + got, len - got)) > 0 || (n < 0 && errno == EINTR))) {
+      got += n > 0 ? (size_t)n : 0;
+   }
+   close(fd);
+   return got == len && memcmp(head, idLine, len) == 0 && LinkLockFile(readLock, guard) == 1;
 }
 
 int
@@ -645,8 +708,16 @@ FileLock_Unlock(const char *fileName, Bool readLock)
    }
 
    Bool isLocal = IsLocalFile(fileName) && !Preference_GetBool(FALSE, "fake.diskremote");
-   if (FileLockPosixLoopLock(prefixBuf, ".MULTILOCK", prefixBuf, isLocal,
-                             FileHostPosixLinkingIsSupported(prefixBuf)) != 1) {
+   char idLine[LOCK_LINE_SIZE];
+   int myPid = -1;
+   char myHost[LOCK_LINE_SIZE];
+   MakeIdLine(isLocal, idLine, sizeof idLine);
+   ParseIdLine(idLine, &myPid, myHost);
+
+   std::string readLockName = prefix + ".READLOCK";
+   Bool linking = FileHostPosixLinkingIsSupported(prefixBuf);
+   if (!(linking && GuardFromReaderList(readLockName, prefix + ".MULTILOCK", idLine)) &&
+       FileLockPosixLoopLock(prefixBuf, ".MULTILOCK", prefixBuf, isLocal, linking) != 1) {
       if (!DirectoryWritable(prefixBuf)) {
          Warning("FILEIO: Implicit unlock succeeded for file %s on readonly file system %s.\n",
                  fileName, DirectoryOf(prefixBuf).c_str());
@@ -655,14 +726,7 @@ FileLock_Unlock(const char *fileName, Bool readLock)
       return 0;
    }
 
-   char idLine[LOCK_LINE_SIZE];
-   int myPid = -1;
-   char myHost[LOCK_LINE_SIZE];
-   MakeIdLine(isLocal, idLine, sizeof idLine);
-   ParseIdLine(idLine, &myPid, myHost);
-
    int result = 1;
-   std::string readLockName = prefix + ".READLOCK";
    FILE *f = OpenLockForRead(readLockName);
    if (f == NULL) {
       Log("FILEIO: Cannot open lock file %s for reading (%s).\n", readLockName.c_str(),

@@ -1,4 +1,5 @@
 // Lock files between processes: exclusion, stale holders, the reader list.
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -153,8 +155,11 @@ TEST_F(FileLockTest, StaleLocksOfDeadProcessesAreBroken)
    EXPECT_EQ(FileLock_Lock(file_.c_str(), TRUE), 1);
    EXPECT_EQ(ReadFile(file_ + ".READLOCK"), IdLine(getpid()));
    EXPECT_EQ(access((file_ + temp).c_str(), F_OK), -1);
+   // The first reader's list needs no rewrite; the next one's replaces the leftover.
+   EXPECT_EQ(InChild([&] { return FileLock_Lock(file_.c_str(), TRUE) == 1 ? 0 : 1; }), 0);
    EXPECT_EQ(access((file_ + ".TMP").c_str(), F_OK), -1);
    EXPECT_EQ(FileLock_Unlock(file_.c_str(), TRUE), 1);
+   EXPECT_EQ(access((file_ + ".READLOCK").c_str(), F_OK), -1);
 }
 
 TEST_F(FileLockTest, UnlockWithoutLockAndPlantedLinks)
@@ -219,4 +224,62 @@ TEST_F(FileLockTest, OverlongPidIsABadProcessId)
    WriteFile(file_ + ".WRITELOCK", "99999999999999999999\n");
    EXPECT_EQ(FileLock_Lock(file_.c_str(), FALSE), 1);   // removed as stale, then taken
    EXPECT_EQ(FileLock_Unlock(file_.c_str(), FALSE), 1);
+}
+
+// Names in the test directory besides the locked file, sorted.
+static std::string
+LockFilesBeside(const std::string &dir)
+{
+   std::vector<std::string> names;
+   DIR *d = opendir(dir.c_str());
+   for (struct dirent *e; d != nullptr && (e = readdir(d)) != nullptr;) {
+      std::string n = e->d_name;
+      if (n != "." && n != ".." && n != "disk") {
+         names.push_back(n);
+      }
+   }
+   if (d != nullptr) {
+      closedir(d);
+   }
+   std::sort(names.begin(), names.end());
+   std::string out;
+   for (const std::string &n : names) {
+      out += n + " ";
+   }
+   return out;
+}
+
+TEST_F(FileLockTest, ReaderListKeepsOtherLiveReadersInOrder)
+{
+   int stopFd = -1;
+   pid_t other = Sleeper(&stopFd);
+   ASSERT_GT(other, 0);
+   const std::string readLock = file_ + ".READLOCK";
+   const std::string me = IdLine(getpid()), them = IdLine(other);
+   // Our unlock leaves the other reader alone, whichever of us registered first.
+   for (const std::string &list : {me + them, them + me, me + them + me}) {
+      WriteFile(readLock, list);
+      EXPECT_EQ(FileLock_Unlock(file_.c_str(), TRUE), 1) << list;
+      EXPECT_EQ(ReadFile(readLock), list == me + them + me ? them + me : them) << list;
+      EXPECT_EQ(LockFilesBeside(dir_), "disk.READLOCK ") << list;
+   }
+   // A reader joining lists itself after the others; the last one out removes the list.
+   WriteFile(readLock, them);
+   ASSERT_EQ(FileLock_Lock(file_.c_str(), TRUE), 1);
+   EXPECT_EQ(ReadFile(readLock), them + me);
+   EXPECT_EQ(FileLock_Lock(file_.c_str(), FALSE), 0);
+   close(stopFd);
+   waitpid(other, NULL, 0);
+   EXPECT_EQ(FileLock_Unlock(file_.c_str(), TRUE), 1);
+   EXPECT_EQ(LockFilesBeside(dir_), "");
+   // Alone, a reader's and a writer's lock files are their one ID line each, nothing left over.
+   ASSERT_EQ(FileLock_Lock(file_.c_str(), TRUE), 1);
+   EXPECT_EQ(ReadFile(readLock), me);
+   EXPECT_EQ(LockFilesBeside(dir_), "disk.READLOCK ");
+   EXPECT_EQ(FileLock_Unlock(file_.c_str(), TRUE), 1);
+   ASSERT_EQ(FileLock_Lock(file_.c_str(), FALSE), 1);
+   EXPECT_EQ(ReadFile(file_ + ".WRITELOCK"), me);
+   EXPECT_EQ(LockFilesBeside(dir_), "disk.WRITELOCK ");
+   EXPECT_EQ(FileLock_Unlock(file_.c_str(), FALSE), 1);
+   EXPECT_EQ(LockFilesBeside(dir_), "");
 }
