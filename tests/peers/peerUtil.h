@@ -28,6 +28,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <algorithm>
 #include <vector>
 
 namespace peers {
@@ -141,6 +142,14 @@ MakeDirs(const std::string &path, mode_t mode = 0755)
  * that leaves through exit() runs the static destructors too, and must not
  * take a directory its parent still uses.
  */
+struct TempDir;
+/* The directories alive in this process, for RemoveTempDirs. */
+inline std::vector<TempDir *> &LiveTempDirs()
+{
+   static std::vector<TempDir *> live;
+   return live;
+}
+
 struct TempDir {
    std::string path;
    pid_t owner = getpid();
@@ -151,8 +160,16 @@ struct TempDir {
       char *p = mkdtemp(tmpl);
       made = p != nullptr;
       path = made ? p : "/tmp";
+      LiveTempDirs().push_back(this);
    }
-   ~TempDir() { Remove(); }
+   TempDir(const TempDir &) = delete;
+   TempDir &operator=(const TempDir &) = delete;
+   ~TempDir()
+   {
+      Remove();
+      auto &live = LiveTempDirs();
+      live.erase(std::remove(live.begin(), live.end(), this), live.end());
+   }
    /* For a process that ends by _exit, which runs no destructor. */
    void Remove()
    {
@@ -163,6 +180,18 @@ struct TempDir {
    }
    std::string operator/(const std::string &name) const { return path + "/" + name; }
 };
+
+/*
+ * Before an _exit: the directories this process made.  A death test's child
+ * that runs the test from its start (the "threadsafe" style) makes the
+ * test's directories anew and would leave them behind.
+ */
+inline void RemoveTempDirs()
+{
+   for (TempDir *d : LiveTempDirs()) {
+      d->Remove();
+   }
+}
 
 /* An environment variable set (value null: unset) for the object's lifetime. */
 struct ScopedEnv {
@@ -425,6 +454,7 @@ StartTinyproxy(Process &p, const std::string &dir)
    do {                                                                  \
       if (!(cond)) {                                                     \
          fprintf(stderr, "check failed: %s (line %d)\n", #cond, __LINE__); \
+         peers::RemoveTempDirs();                                        \
          _exit(1);                                                       \
       }                                                                  \
    } while (0)

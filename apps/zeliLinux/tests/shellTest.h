@@ -120,6 +120,7 @@ inline gboolean RunBody(gpointer)
    }
    if (!setup.cwd.empty() && chdir(setup.cwd.c_str()) != 0) {
       fprintf(stderr, "cannot start in %s\n", setup.cwd.c_str());
+      peers::RemoveTempDirs();
       _exit(1);
    }
    ui::InitProcess();
@@ -150,7 +151,8 @@ inline gboolean RunBody(gpointer)
    std::string found = detail::TheFindings().text.str();
    fprintf(stderr, "%s", found.empty() ? "shell ok\n" : found.c_str());
    fflush(stderr);
-   dir.Remove();
+   // With the directories the test made before it (the child ran it anew).
+   peers::RemoveTempDirs();
    _exit(found.empty() ? 0 : 1);
 }
 
