@@ -30,6 +30,68 @@ namespace NodeLib {
 
 namespace {
 
+#if defined(__SSE2__)
+/* Bit i set where byte i of v is one that Escape replaces (kEscapeTable). */
+inline unsigned
+SpecialMask(__m128i v)
+{
+   // Unsigned v <= 0x1F: controls, less tab, line feed and carriage return.
+   __m128i ctl = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v);
+   __m128i kept = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t')),
+                                            _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))),
+                               _mm_cmpeq_epi8(v, _mm_set1_epi8('\r')));
+   __m128i markup = _mm_or_si128(
+      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('<')), _mm_cmpeq_epi8(v, _mm_set1_epi8('>'))),
+      _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('&')),
+                                _mm_cmpeq_epi8(v, _mm_set1_epi8('\''))),
+                   _mm_cmpeq_epi8(v, _mm_set1_epi8('"'))));
+   return (unsigned)_mm_movemask_epi8(_mm_or_si128(_mm_andnot_si128(kept, ctl), markup));
+}
+
+/* Bit i set where byte i of v is a quote character. */
+inline unsigned
+QuoteMask(__m128i v)
+{
+   return (unsigned)_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
+                                                   _mm_cmpeq_epi8(v, _mm_set1_epi8('\''))));
+}
+
+/*
+ * The 16 bytes at p, of which only the first n < 16 are the caller's:
+ * read whole when they lie in p's page, so the read cannot fault.  Not
+ * under AddressSanitizer, which would see the bytes past the object.
+ */
+inline bool
+LoadShort(const char *p, __m128i &v)
+{
+#if QARSEN_ASAN
+   (void)p;
+   (void)v;
+   return false;
+#else
+   if (((uintptr_t)p & 4095) > 4096 - 16) {
+      return false;
+   }
+   v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+   return true;
+#endif
+}
+#endif
+
+/* n bytes from p to o, which has room for 16 or n; one block move when n < 16 and p's 16 bytes lie in its page. */
+inline void
+CopyShort(char *o, const char *p, size_t n)
+{
+#if defined(__SSE2__)
+   __m128i v;
+   if (n < 16 && LoadShort(p, v)) {
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(o), v);
+      return;
+   }
+#endif
+   CopyBytes(o, p, n);
+}
+
 class Stage final : public IO::WriterImpl {
 public:
    explicit Stage(IO::Writer *target) : target(target), used(0), outer(active)
@@ -208,23 +270,18 @@ Quote(W *w, const char *text, int n)
    Put(w, q, 1);
 }
 
-#if defined(__SSE2__)
-inline unsigned QuoteMask(__m128i v);
-inline bool LoadShort(const char *p, __m128i &v);
-#endif
-
 /*
  * " key=" and the value quoted to o, which has room for keyLength +
  * valueLength + 20 bytes (a block store may write past what it keeps);
  * returns the end.  Null when the value holds both quote characters, with
  * open set to where its opening quote would have gone.
  */
-inline char *
+inline __attribute__((always_inline)) char *
 AttributeTo(char *o, const char *key, int keyLength, const char *value, int valueLength,
             char *&open)
 {
    *o++ = ' ';
-   CopyBytes(o, key, (size_t)keyLength);
+   CopyShort(o, key, (size_t)keyLength);
    o += keyLength;
    *o++ = '=';
    open = o++;
@@ -347,59 +404,12 @@ EscapeOne(unsigned char c, char *out)
 // Texts up to this long are copied and checked in one pass.
 const int kEscapeInPlace = 512;
 
-#if defined(__SSE2__)
-/* Bit i set where byte i of v is one that Escape replaces (kEscapeTable). */
-inline unsigned
-SpecialMask(__m128i v)
-{
-   // Unsigned v <= 0x1F: controls, less tab, line feed and carriage return.
-   __m128i ctl = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v);
-   __m128i kept = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t')),
-                                            _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))),
-                               _mm_cmpeq_epi8(v, _mm_set1_epi8('\r')));
-   __m128i markup = _mm_or_si128(
-      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('<')), _mm_cmpeq_epi8(v, _mm_set1_epi8('>'))),
-      _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('&')),
-                                _mm_cmpeq_epi8(v, _mm_set1_epi8('\''))),
-                   _mm_cmpeq_epi8(v, _mm_set1_epi8('"'))));
-   return (unsigned)_mm_movemask_epi8(_mm_or_si128(_mm_andnot_si128(kept, ctl), markup));
-}
-
-/* Bit i set where byte i of v is a quote character. */
-inline unsigned
-QuoteMask(__m128i v)
-{
-   return (unsigned)_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
-                                                   _mm_cmpeq_epi8(v, _mm_set1_epi8('\''))));
-}
-
-/*
- * The 16 bytes at p, of which only the first n < 16 are the caller's:
- * read whole when they lie in p's page, so the read cannot fault.  Not
- * under AddressSanitizer, which would see the bytes past the object.
- */
-inline bool
-LoadShort(const char *p, __m128i &v)
-{
-#if QARSEN_ASAN
-   (void)p;
-   (void)v;
-   return false;
-#else
-   if (((uintptr_t)p & 4095) > 4096 - 16) {
-      return false;
-   }
-   v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-   return true;
-#endif
-}
-#endif
 
 /*
  * The n bytes at p escaped to o, which has room for n * 6 + 16 bytes (a
  * block store may write past what it keeps); returns the end.
  */
-inline char *
+inline __attribute__((always_inline)) char *
 EscapeTo(char *o, const char *p, int n)
 {
    const EscapeTable &table = kEscapeTable;
@@ -439,9 +449,9 @@ EscapeTo(char *o, const char *p, int n)
    return o;
 }
 
-/* Text with the five markup characters as entities and other controls as %xx. */
+/* Escape's general case. */
 void
-Escape(Stage *s, const char *p, int n)
+EscapeRun(Stage *s, const char *p, int n)
 {
    if (n <= kEscapeInPlace) {
       char *out = s->Reserve((size_t)n * 6 + 16);
@@ -464,6 +474,27 @@ Escape(Stage *s, const char *p, int n)
       run = i + 1;
    }
    s->Append(p + run, n - run);
+}
+
+/*
+ * Text with the five markup characters as entities and other controls as
+ * %xx; inline for the short plain text most text nodes hold.
+ */
+inline __attribute__((always_inline)) void
+Escape(Stage *s, const char *p, int n)
+{
+#if defined(__SSE2__)
+   if (n > 0 && n < 16) {
+      __m128i v;
+      char *out = s->Reserve(16);
+      if (out != nullptr && LoadShort(p, v) && (SpecialMask(v) & ((1u << n) - 1)) == 0) {
+         _mm_storeu_si128(reinterpret_cast<__m128i *>(out), v);
+         s->Commit(n);
+         return;
+      }
+   }
+#endif
+   EscapeRun(s, p, n);
 }
 
 }  // namespace
@@ -830,7 +861,7 @@ public:
          o += prefixLength;
          *o++ = ':';
       }
-      CopyBytes(o, n, (size_t)nameLength);
+      CopyShort(o, n, (size_t)nameLength);
       o += nameLength;
       if (f) {
          *o++ = '\n';
@@ -866,7 +897,7 @@ private:
          o += prefixLength;
          *o++ = ':';
       }
-      CopyBytes(o, e->name, (size_t)e->nameLength);
+      CopyShort(o, e->name, (size_t)e->nameLength);
       o += e->nameLength;
       for (int i = 0; i < count; i++) {
          const AttributeItem &it = items[i];
