@@ -330,6 +330,14 @@ void TarnFreeSchema(MemPool *mp, TarnSchema *schema);
 void TarnFreeSchemaH(MemPool *mp, uint32_t schemaH);
 
 TarnTuple *TarnAllocTuple(MemPool *mp, const char *value, TarnSeq seq, Bool isSet);
+/*
+ * TarnAllocTuple in two steps, for tuples whose blocks are taken together:
+ * the size of a tuple's block for value, and the tuple made in such a block
+ * of mp (size being that block size).
+ */
+size_t TarnTupleBlockSize(const char *value);
+TarnTuple *TarnPlaceTuple(MemPool *mp, void *block, size_t size, const char *value, TarnSeq seq,
+                          Bool isSet);
 /* Frees the tuple's value string (the one in its own block stays) and clears valueH. */
 void TarnFreeTupleValue(MemPool *mp, TarnTuple *tuple);
 void TarnFreeTuple(MemPool *mp, TarnTuple *tuple);
