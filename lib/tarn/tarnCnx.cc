@@ -373,6 +373,7 @@ struct PeerTuples {
    const TarnWireSection *s;
    Bool started = FALSE;
    std::string local;           /* "" when the section's path is not mounted */
+   Bool moved = FALSE;          /* local is not the section's path */
    Bool tooLong = FALSE;        /* a path would exceed the limit under local */
    TarnUpdate *first[3] = { NULL, NULL, NULL };
    TarnUpdate **tail[3] = { &first[0], &first[1], &first[2] };
@@ -459,6 +460,7 @@ struct PeerTuples {
       if (!pt->started) {
          pt->started = TRUE;
          pt->local = ToLocal(pt->c, arg);
+         pt->moved = pt->local != arg;
       }
       if (pt->local.empty() || pt->tooLong) {
          return TARN_S_OK;
@@ -466,7 +468,7 @@ struct PeerTuples {
       char buf[TARN_PATH_SIZE];
       const char *path = absPath;
       size_t len = absLen;
-      if (pt->local != arg) {
+      if (pt->moved) {
          size_t rest = len - arg.size();
          if (pt->local.size() + rest > TARN_PATH_MAX_LEN) {
             pt->tooLong = TRUE;

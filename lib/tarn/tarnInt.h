@@ -464,6 +464,54 @@ struct TarnSchemaMemo {
       }
       return s;
    }
+
+   /*
+    * The entry of a value's path: the last path's when the two share their
+    * schema form (they differ only inside index keys), found by one compare
+    * instead of forming the schema path.  path must stay in place until the
+    * next call.
+    */
+   TarnSchema *FindForPath(TarnDb *db, const char *p)
+   {
+      if (lastSchema != NULL && SameSchemaForm(lastPath, p)) {
+         return lastSchema;
+      }
+      char buf[TARN_PATH_SIZE];
+      const char *sp = TarnGetSchemaPath(p, buf);
+      lastPath = p;
+      lastSchema = sp != NULL ? Find(db, sp) : NULL;
+      return lastSchema;
+   }
+
+   /* TRUE when a and b have the same schema form (TarnGetSchemaPath's). */
+   static Bool SameSchemaForm(const char *a, const char *b)
+   {
+      for (;;) {
+         if (*a != *b) {
+            return FALSE;
+         }
+         if (*a == '\0') {
+            return TRUE;
+         }
+         if (*a++ != '#') {
+            b++;
+            continue;
+         }
+         b++;
+         if ((*a == '#') != (*b == '#')) {
+            return FALSE;
+         }
+         while (*a != '\0' && *a != '/') {
+            a++;
+         }
+         while (*b != '\0' && *b != '/') {
+            b++;
+         }
+      }
+   }
+
+   const char *lastPath = NULL;
+   TarnSchema *lastSchema = NULL;
 };
 Bool TarnDbHasSchema(TarnDb *db, const char *path);
 Bool TarnDbAreSchemasEqual(TarnDb *db, const TarnSchema *entry, const TarnSchemaInfo *info,

@@ -368,9 +368,7 @@ CheckSchema(TarnDb *db, TarnUpdate *u, TarnSchemaMemo *memo)
    const char *path = TarnStrFromH(mp, u->pathH);
    const char *value = TarnStrFromH(mp, u->valueH);
    /* TarnDbGetSchema, with the entries of the list's neighbours at hand. */
-   char buf[TARN_PATH_SIZE];
-   const char *sp = TarnGetSchemaPath(path, buf);
-   TarnSchema *schema = sp != NULL ? memo->Find(db, sp) : NULL;
+   TarnSchema *schema = memo->FindForPath(db, path);
    if (schema != NULL) {
       if (u->action == TARN_ACTION_SET) {
          return TarnDbCheckDataType(db, schema, path, value);

@@ -437,6 +437,25 @@ TEST_F(CtxFixture, LongCommitMixingNewAndPresentKeys)
 }
 
 
+/* Two paths share their schema form, as the commit's check tells it, exactly when their schema paths are equal. */
+TEST(SchemaMemo, SameSchemaFormIsEqualSchemaPaths)
+{
+   const char *paths[] = {
+      "/arr/#1/name/", "/arr/#2a/name/", "/arr/##1/name/", "/arr/##2_3/name/", "/arr/#/name/",
+      "/arr/##/name/", "/arr/#1/n/", "/arr/#1/", "/arr/#12/", "/arr/#1", "/arr/#", "/arr/",
+      "/a#b/c/", "/a#/c/", "/a##b/c/", "/vm/#1a/dev/##3/x/", "/vm/#2/dev/##4_1/x/",
+      "/vm/#2/dev/#4/x/", "", "#", "##", "#1", "/arr/#1/name", "/arr/#1/name/x/",
+   };
+   for (const char *a : paths) {
+      for (const char *b : paths) {
+         char ba[TARN_PATH_SIZE], bb[TARN_PATH_SIZE];
+         std::string sa = TarnGetSchemaPath(a, ba), sb = TarnGetSchemaPath(b, bb);
+         EXPECT_EQ(TarnSchemaMemo::SameSchemaForm(a, b) != FALSE, sa == sb) << a << " " << b;
+      }
+   }
+}
+
+
 /* A derived array shows the base array's elements and its own, in key order. */
 TEST_F(CtxFixture, DerivedArrayMergesBaseElements)
 {
