@@ -102,9 +102,9 @@ RBT_NodeBlockSize(const char *key)
 
 RbtNode *
 RBT_InsertAtSlotInBlock(Rbtree *tree, const char *key, uint32_t val, const RbtSlot *slot,
-                        void *block)
+                        void *block, size_t size)
 {
-   return StrTree::InsertAtSlotInBlock(tree, key, val, slot, block);
+   return StrTree::InsertAtSlotInBlock(tree, key, val, slot, block, size);
 }
 
 RbtNode *

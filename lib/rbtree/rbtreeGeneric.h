@@ -217,12 +217,12 @@ public:
       return inlineSize > 0 ? sizeof(RbtNode) + inlineSize : 0;
    }
 
-   /* InsertAtSlot into a block of NodeBlockSize(key) bytes the caller took from the pool. */
+   /* InsertAtSlot into a block of size NodeBlockSize(key) the caller took from the pool. */
    static RbtNode *InsertAtSlotInBlock(Rbtree *tree, Key key, uint32_t val, const RbtSlot *slot,
-                                       void *block)
+                                       void *block, size_t size)
    {
-      ASSERT(slot->size == tree->_tree->size && NodeBlockSize(key) > 0);
-      return Attach(tree, key, val, slot->parentH, slot->cmp, block);
+      ASSERT(slot->size == tree->_tree->size && size > sizeof(RbtNode));
+      return Attach(tree, key, val, slot->parentH, slot->cmp, block, size);
    }
 
    /*
@@ -244,12 +244,13 @@ public:
     * the cache line of its node.
     */
    static RbtNode *Attach(Rbtree *tree, Key key, uint32_t val, MemHandle yH, int cmp,
-                          void *block = NULL)
+                          void *block = NULL, size_t blockSize = 0)
    {
       MemPool *mp = &tree->mp;
       MemHandle keyH;
       RbtNode *z;
-      size_t inlineSize = KP::kInlineKeys ? KP::InlineSize(key) : 0;
+      size_t inlineSize = block != NULL ? blockSize - sizeof *z
+                          : KP::kInlineKeys ? KP::InlineSize(key) : 0;
       if (inlineSize > 0) {
          z = (RbtNode *)(block != NULL ? block : mp->Malloc(mp, sizeof *z + inlineSize));
          if (z == NULL) {

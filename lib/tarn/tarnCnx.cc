@@ -1036,8 +1036,9 @@ SendOrdered(TarnCtx *ctx, const char *id, const char *path, TarnWireTupleWriter 
    /* The entry's path (len characters of p) as the peer gets it, NULL when it may not. */
    auto peerPath = [&](const char *p, size_t len, size_t *outLen) -> const char * {
       Bool local = FALSE;
-      for (size_t i = 0; i + 1 < len && !local; i++) {
-         local = p[i] == '#' && p[i + 1] == '#';
+      for (const char *h = (const char *)memchr(p, '#', len); h != NULL && !local;
+           h = (const char *)memchr(h + 1, '#', len - (size_t)(h + 1 - p))) {
+         local = (size_t)(h + 1 - p) < len && h[1] == '#';
       }
       if (!local) {
          *outLen = len;
@@ -1115,7 +1116,8 @@ SendOrdered(TarnCtx *ctx, const char *id, const char *path, TarnWireTupleWriter 
          if (es == NULL && (es = schemaOf(itself ? key : std::string(key, elen).c_str())) != NULL) {
             shapes.Put(key, at, elen - 1, elen, es);
          }
-         OpenElement oe = { elen, FALSE, FALSE, { TARN_WIRE_ACTION_SET, NULL, 0, 0, "" }, at, es };
+         open.push_back({ elen, FALSE, FALSE, { TARN_WIRE_ACTION_SET, NULL, 0, 0, "" }, at, es });
+         OpenElement &oe = open.back();
          size_t pl;
          const char *pp;
          /* An element without a schema entry is never set to the walk. */
@@ -1132,7 +1134,6 @@ SendOrdered(TarnCtx *ctx, const char *id, const char *path, TarnWireTupleWriter 
                        raw != NULL ? raw : value != NULL ? value : "" };
          }
          oe.sent = es == NULL;
-         open.push_back(oe);
          deepest = elen;
       }
       if (skipBelow != NULL) {

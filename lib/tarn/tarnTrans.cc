@@ -528,12 +528,13 @@ public:
    ~NewTupleRuns() { Drop(); }
 
    /* The pair made for u, if the current run holds one; called for every update in order. */
-   Bool Pass(const TarnUpdate *u, void **node, size_t *tupleSize, void **tuple)
+   Bool Pass(const TarnUpdate *u, void **node, size_t *nodeSize, void **tuple, size_t *tupleSize)
    {
       if (next_ == n_ || upd_[next_] != u) {
          return FALSE;
       }
       *node = blocks_[2 * next_];
+      *nodeSize = sizes_[2 * next_];
       *tuple = blocks_[2 * next_ + 1];
       *tupleSize = sizes_[2 * next_ + 1];
       next_++;
@@ -608,8 +609,8 @@ CommitLocally(TarnDb *db, TarnUpdate *first, MemHandle fromCtxH, const TupleHint
    TarnInitTree(&tuples, mp, db->_db->tuplesH, NULL);
    for (TarnUpdate *u = first; u != NULL; u = u->next) {
       void *nodeBlock = NULL, *tupleBlock = NULL;
-      size_t tupleSize = 0;
-      Bool made = runs.Pass(u, &nodeBlock, &tupleSize, &tupleBlock);
+      size_t nodeSize = 0, tupleSize = 0;
+      Bool made = runs.Pass(u, &nodeBlock, &nodeSize, &tupleBlock, &tupleSize);
       if (u->action == TARN_ACTION_GET || u->ignore) {
          continue;
       }
@@ -633,11 +634,12 @@ CommitLocally(TarnDb *db, TarnUpdate *first, MemHandle fromCtxH, const TupleHint
          } else {
             if (!made) {
                runs.Make(u);
-               made = runs.Pass(u, &nodeBlock, &tupleSize, &tupleBlock);
+               made = runs.Pass(u, &nodeBlock, &nodeSize, &tupleBlock, &tupleSize);
                ASSERT(made);
             }
             TarnTuple *t = TarnPlaceTuple(mp, tupleBlock, tupleSize, value, u->seq, TRUE);
-            last = RBT_InsertAtSlotInBlock(&tuples, path, MEMPOOL_P2H(mp, t), &slot, nodeBlock);
+            last = RBT_InsertAtSlotInBlock(&tuples, path, MEMPOOL_P2H(mp, t), &slot, nodeBlock,
+                                           nodeSize);
             ret = TARN_S_OK;
          }
       } else if (u->action == TARN_ACTION_UNSET && u->seq != 0 && !TarnIsPathArrayIndex(path)) {
