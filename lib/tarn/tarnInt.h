@@ -466,21 +466,29 @@ struct TarnSchemaMemo {
    }
 
    /*
-    * The entry of a value's path: the last path's when the two share their
-    * schema form (they differ only inside index keys), found by one compare
-    * instead of forming the schema path.  path must stay in place until the
-    * next call.
+    * The entry of a value's path: that of one of the last few paths looked
+    * up here when the two share their schema form (they differ only inside
+    * index keys, as an array's elements and their values alternate), found
+    * by a compare instead of forming the schema path.  The paths must stay
+    * in place while the memo is used.
     */
    TarnSchema *FindForPath(TarnDb *db, const char *p)
    {
-      if (lastSchema != NULL && SameSchemaForm(lastPath, p)) {
-         return lastSchema;
+      for (int i = 0; i < kSlots; i++) {
+         int k = (nextShape + kSlots - 1 - i) % kSlots;
+         if (shapeSchema[k] != NULL && SameSchemaForm(shapePath[k], p)) {
+            return shapeSchema[k];
+         }
       }
       char buf[TARN_PATH_SIZE];
       const char *sp = TarnGetSchemaPath(p, buf);
-      lastPath = p;
-      lastSchema = sp != NULL ? Find(db, sp) : NULL;
-      return lastSchema;
+      TarnSchema *s = sp != NULL ? Find(db, sp) : NULL;
+      if (s != NULL) {
+         shapePath[nextShape] = p;
+         shapeSchema[nextShape] = s;
+         nextShape = (nextShape + 1) % kSlots;
+      }
+      return s;
    }
 
    /* TRUE when a and b have the same schema form (TarnGetSchemaPath's). */
@@ -510,8 +518,9 @@ struct TarnSchemaMemo {
       }
    }
 
-   const char *lastPath = NULL;
-   TarnSchema *lastSchema = NULL;
+   const char *shapePath[kSlots] = {};
+   TarnSchema *shapeSchema[kSlots] = {};
+   int nextShape = 0;
 };
 Bool TarnDbHasSchema(TarnDb *db, const char *path);
 Bool TarnDbAreSchemasEqual(TarnDb *db, const TarnSchema *entry, const TarnSchemaInfo *info,
