@@ -377,6 +377,7 @@ struct PeerTuples {
    Bool tooLong = FALSE;        /* a path would exceed the limit under local */
    TarnUpdate *first[3] = { NULL, NULL, NULL };
    TarnUpdate **tail[3] = { &first[0], &first[1], &first[2] };
+   TarnUpdate *last[3] = { NULL, NULL, NULL };   /* links are made by handle too, as they grow */
    /*
     * The updates and their strings are carved from a few large pool blocks,
     * freed together once the section is committed: a subtree of many
@@ -403,19 +404,28 @@ struct PeerTuples {
       for (int g = 0; g < 3; g++) {
          first[g] = NULL;
          tail[g] = &first[g];
+         last[g] = NULL;
       }
    }
    /* The whole list, groups in order; it lives as long as this. */
    TarnUpdate *List()
    {
-      TarnUpdate *all = NULL, **t = &all;
+      MemPool *mp = &c->db->mp;
+      TarnUpdate *all = NULL, **t = &all, *end = NULL;
       for (int g = 0; g < 3; g++) {
          if (first[g] != NULL) {
             *t = first[g];
+            if (end != NULL) {
+               end->nextH = MEMPOOL_P2H(mp, first[g]);
+            }
             t = tail[g];
+            end = last[g];
          }
       }
       *t = NULL;
+      if (end != NULL) {
+         end->nextH = 0;
+      }
       return all;
    }
    /* As TarnAllocUpdate makes it, path and value behind it, in the current block. */
@@ -486,6 +496,10 @@ struct PeerTuples {
       int g = ApplyGroup(action, path, len, pt->local.size());
       *pt->tail[g] = u;
       pt->tail[g] = &u->next;
+      if (pt->last[g] != NULL) {
+         pt->last[g]->nextH = MEMPOOL_P2H(&pt->c->db->mp, u);
+      }
+      pt->last[g] = u;
       return TARN_S_OK;
    }
 };
@@ -493,15 +507,11 @@ struct PeerTuples {
 /*
  * Subscriber: commits what the publisher sent as coming from this
  * connection, so it is checked against the schema and never sent back.
- * The list stays the caller's.
+ * The list (PeerTuples', linked by handle too) stays the caller's.
  */
 TarnRet
 CommitFromPeer(Cnx *c, TarnUpdate *first)
 {
-   MemPool *mp = &c->db->mp;
-   for (TarnUpdate *u = first; u != NULL; u = u->next) {
-      u->nextH = u->next != NULL ? MEMPOOL_P2H(mp, u->next) : 0;
-   }
    Bool local = FALSE;
    return first == NULL ? TARN_S_OK : TarnDbCommitUpdates(c->db, first, NULL, c->rec, FALSE, &local);
 }
