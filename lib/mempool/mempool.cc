@@ -644,3 +644,38 @@ MemPool_StrDup(MemPool *mp, const char *str)
    }
    return copy;
 }
+
+void
+MemPool_MallocRun(MemPool *mp, const size_t *sizes, size_t n, void **out)
+{
+   size_t total = 0;
+   for (size_t i = 0; i < n; i++) {
+      total += sizes[i] + SH_ALIGN + SH_BLOCK_HDR;
+   }
+   if (mp->Malloc == MemPoolStdHeap_Malloc) {
+      ProcLock();
+      Bool got;
+      while (!(got = SH_AllocRun(gProc.base, sizes, n, out)) && ProcGrow(total)) {
+      }
+      if (got) {
+         for (size_t i = 0; i < n; i++) {
+            UNPOISON(out[i], sizes[i]);
+         }
+      }
+      ProcUnlock();
+      if (got) {
+         return;
+      }
+   } else if (mp->Malloc == MemPoolSharedHeap_Malloc) {
+      SharedLock(mp);
+      Bool got = SH_AllocRun(mp->heap, sizes, n, out);
+      SharedUnlock(mp);
+      if (got) {
+         return;
+      }
+   }
+   /* Another allocator, or no room for the run in one piece: one at a time. */
+   for (size_t i = 0; i < n; i++) {
+      out[i] = mp->Malloc(mp, sizes[i]);
+   }
+}

@@ -116,6 +116,14 @@ void *MemPoolSharedHeap_Calloc(MemPool *mp, size_t num, size_t size);
 void *MemPoolSharedHeap_Realloc(MemPool *mp, void *ptr, size_t size);
 void MemPoolSharedHeap_Free(MemPool *mp, void *ptr);
 
+/*
+ * n blocks of mp, of payloads sizes[0..n-1], their addresses to out, each
+ * freed on its own with mp->Free: as n Malloc calls, but the process heap
+ * and shared heaps take the lock once and carve them from one free block.
+ * Never fails, as Malloc (every size must be non-zero).
+ */
+void MemPool_MallocRun(MemPool *mp, const size_t *sizes, size_t n, void **out);
+
 /* Ends the process with "Out of memory trying to allocate %d bytes.". */
 NORETURN void MemPoolOutOfMemoryError(size_t size);
 
@@ -221,6 +229,12 @@ MemPool_FreeRecord(Rec *rec)
 int SH_Reset(void *heap, size_t size);
 /* Payload of at least size bytes (rounded up to 8), or NULL. */
 void *SH_Alloc(void *heap, size_t size);
+/*
+ * n blocks of payloads sizes[0..n-1] in one run, their addresses to out:
+ * each is freed on its own as any block.  FALSE (region unchanged) when no
+ * free block holds the whole run.
+ */
+Bool SH_AllocRun(void *heap, const size_t *sizes, size_t n, void **out);
 /*
  * ptr NULL: SH_Alloc.  size 0: frees ptr, NULL.  size equal to the current
  * payload size: ptr.  Otherwise moves the data to a new block (also when

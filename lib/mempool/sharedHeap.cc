@@ -171,14 +171,11 @@ SHExtend(void *heap, uint32_t extra)
    SH_Free(heap, (char *)old + SH_BLOCK_HDR);
 }
 
-SH_NO_ASAN void *
-SH_Alloc(void *heap, size_t size)
+/* A free block of at least need bytes (a block size), or SH_NONE. */
+SH_NO_ASAN static offset_t
+FindFit(void *heap, uint32_t need)
 {
    HeapHdr *h = Hdr(heap);
-   if (size > SH_MAX_REQUEST) {
-      return NULL;
-   }
-   uint32_t need = (((uint32_t)size + SH_ALIGN - 1) & ~(SH_ALIGN - 1)) + SH_BLOCK_HDR;
    int k = ClassOf(need);
    offset_t chosen = SH_NONE;
    offset_t off = h->firstFree[k];
@@ -202,13 +199,75 @@ SH_Alloc(void *heap, size_t size)
                break;
             }
          }
-         if (chosen == SH_NONE) {
-            return NULL;
-         }
       }
+   }
+   return chosen;
+}
+
+static inline uint32_t
+BlockSizeFor(size_t size)
+{
+   return (((uint32_t)size + SH_ALIGN - 1) & ~(SH_ALIGN - 1)) + SH_BLOCK_HDR;
+}
+
+SH_NO_ASAN void *
+SH_Alloc(void *heap, size_t size)
+{
+   if (size > SH_MAX_REQUEST) {
+      return NULL;
+   }
+   uint32_t need = BlockSizeFor(size);
+   offset_t chosen = FindFit(heap, need);
+   if (chosen == SH_NONE) {
+      return NULL;
    }
    SHReserve(heap, chosen, need);
    return (char *)heap + chosen + SH_BLOCK_HDR;
+}
+
+/*
+ * One free block big enough for the whole run is taken as SH_Alloc takes
+ * one, then cut into the run's blocks, each an ordinary allocated block:
+ * one list operation for the run instead of one or two per block.
+ */
+SH_NO_ASAN Bool
+SH_AllocRun(void *heap, const size_t *sizes, size_t n, void **out)
+{
+   uint64_t total = 0;
+   for (size_t i = 0; i < n; i++) {
+      if (sizes[i] > SH_MAX_REQUEST) {
+         return FALSE;
+      }
+      total += BlockSizeFor(sizes[i]);
+   }
+   if (n == 0 || total > SH_MAX_REQUEST) {
+      return n == 0;
+   }
+   offset_t off = FindFit(heap, (uint32_t)total);
+   if (off == SH_NONE) {
+      return FALSE;
+   }
+   SHReserve(heap, off, (uint32_t)total);
+   HeapHdr *h = Hdr(heap);
+   BlockHdr *b = Blk(heap, off);
+   /* A tail too small to be a block of its own stays with the run's last block. */
+   uint32_t slack = b->size - (uint32_t)total;
+   uint32_t prevSize = b->prev_size;
+   for (size_t i = 0; i < n; i++) {
+      uint32_t size = BlockSizeFor(sizes[i]) + (i + 1 == n ? slack : 0);
+      b = Blk(heap, off);
+      b->size = size;
+      b->prev_size = prevSize;
+      b->next_free = 0;
+      b->prev_free = 0;
+      out[i] = (char *)b + SH_BLOCK_HDR;
+      prevSize = size;
+      off += size;
+   }
+   if (off < h->size) {
+      Blk(heap, off)->prev_size = prevSize;
+   }
+   return TRUE;
 }
 
 SH_NO_ASAN void

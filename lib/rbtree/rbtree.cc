@@ -94,6 +94,19 @@ RBT_SlotAfter(const Rbtree *tree, RbtNode *node, RbtSlot *slot)
    StrTree::SlotAfter(tree, node, slot);
 }
 
+size_t
+RBT_NodeBlockSize(const char *key)
+{
+   return StrTree::NodeBlockSize(key);
+}
+
+RbtNode *
+RBT_InsertAtSlotInBlock(Rbtree *tree, const char *key, uint32_t val, const RbtSlot *slot,
+                        void *block, size_t size)
+{
+   return StrTree::InsertAtSlotInBlock(tree, key, val, slot, block, size);
+}
+
 RbtNode *
 RBT_InsertAtSlot(Rbtree *tree, const char *key, uint32_t val, const RbtSlot *slot)
 {

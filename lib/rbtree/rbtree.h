@@ -122,6 +122,15 @@ void RBT_SlotAfter(const Rbtree *tree, RbtNode *node, RbtSlot *slot);
  * again; a slot taken before other insertions costs a fresh descent.
  */
 RbtNode *RBT_InsertAtSlot(Rbtree *tree, const char *key, uint32_t val, const RbtSlot *slot);
+/*
+ * For nodes whose blocks are taken together (MemPool_MallocRun): the bytes
+ * of a node block for key, and RBT_InsertAtSlot into such a block of the
+ * tree's pool (size being that block size), which the node owns from then
+ * on.  The slot must be current (no insertion since it was found).
+ */
+size_t RBT_NodeBlockSize(const char *key);
+RbtNode *RBT_InsertAtSlotInBlock(Rbtree *tree, const char *key, uint32_t val,
+                                 const RbtSlot *slot, void *block, size_t size);
 /* Removes first up to, not including, last (NULL: to the end). */
 void RBT_RemoveRange(Rbtree *tree, RbtNode *first, RbtNode *last);
 void RBT_Clear(Rbtree *tree);

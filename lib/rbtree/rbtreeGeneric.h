@@ -208,6 +208,24 @@ public:
    }
 
    /*
+    * Bytes of the one block a node for key takes (its key inline), or 0
+    * where the policy keeps keys apart.
+    */
+   static size_t NodeBlockSize(Key key)
+   {
+      size_t inlineSize = KP::kInlineKeys ? KP::InlineSize(key) : 0;
+      return inlineSize > 0 ? sizeof(RbtNode) + inlineSize : 0;
+   }
+
+   /* InsertAtSlot into a block of size NodeBlockSize(key) the caller took from the pool. */
+   static RbtNode *InsertAtSlotInBlock(Rbtree *tree, Key key, uint32_t val, const RbtSlot *slot,
+                                       void *block, size_t size)
+   {
+      ASSERT(slot->size == tree->_tree->size && size > sizeof(RbtNode));
+      return Attach(tree, key, val, slot->parentH, slot->cmp, block, size);
+   }
+
+   /*
     * The node with key, or a new one holding val: one descent for both.
     * *found tells which; NULL (nothing changed) when no memory.
     */
@@ -225,14 +243,16 @@ public:
     * the policy allows: one allocation, and a descent finds the key in
     * the cache line of its node.
     */
-   static RbtNode *Attach(Rbtree *tree, Key key, uint32_t val, MemHandle yH, int cmp)
+   static RbtNode *Attach(Rbtree *tree, Key key, uint32_t val, MemHandle yH, int cmp,
+                          void *block = NULL, size_t blockSize = 0)
    {
       MemPool *mp = &tree->mp;
       MemHandle keyH;
       RbtNode *z;
-      size_t inlineSize = KP::kInlineKeys ? KP::InlineSize(key) : 0;
+      size_t inlineSize = block != NULL ? blockSize - sizeof *z
+                          : KP::kInlineKeys ? KP::InlineSize(key) : 0;
       if (inlineSize > 0) {
-         z = (RbtNode *)mp->Malloc(mp, sizeof *z + inlineSize);
+         z = (RbtNode *)(block != NULL ? block : mp->Malloc(mp, sizeof *z + inlineSize));
          if (z == NULL) {
             return NULL;
          }

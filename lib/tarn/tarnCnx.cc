@@ -373,9 +373,11 @@ struct PeerTuples {
    const TarnWireSection *s;
    Bool started = FALSE;
    std::string local;           /* "" when the section's path is not mounted */
+   Bool moved = FALSE;          /* local is not the section's path */
    Bool tooLong = FALSE;        /* a path would exceed the limit under local */
    TarnUpdate *first[3] = { NULL, NULL, NULL };
    TarnUpdate **tail[3] = { &first[0], &first[1], &first[2] };
+   TarnUpdate *last[3] = { NULL, NULL, NULL };   /* links are made by handle too, as they grow */
    /*
     * The updates and their strings are carved from a few large pool blocks,
     * freed together once the section is committed: a subtree of many
@@ -402,19 +404,28 @@ struct PeerTuples {
       for (int g = 0; g < 3; g++) {
          first[g] = NULL;
          tail[g] = &first[g];
+         last[g] = NULL;
       }
    }
    /* The whole list, groups in order; it lives as long as this. */
    TarnUpdate *List()
    {
-      TarnUpdate *all = NULL, **t = &all;
+      MemPool *mp = &c->db->mp;
+      TarnUpdate *all = NULL, **t = &all, *end = NULL;
       for (int g = 0; g < 3; g++) {
          if (first[g] != NULL) {
             *t = first[g];
+            if (end != NULL) {
+               end->nextH = MEMPOOL_P2H(mp, first[g]);
+            }
             t = tail[g];
+            end = last[g];
          }
       }
       *t = NULL;
+      if (end != NULL) {
+         end->nextH = 0;
+      }
       return all;
    }
    /* As TarnAllocUpdate makes it, path and value behind it, in the current block. */
@@ -459,6 +470,7 @@ struct PeerTuples {
       if (!pt->started) {
          pt->started = TRUE;
          pt->local = ToLocal(pt->c, arg);
+         pt->moved = pt->local != arg;
       }
       if (pt->local.empty() || pt->tooLong) {
          return TARN_S_OK;
@@ -466,7 +478,7 @@ struct PeerTuples {
       char buf[TARN_PATH_SIZE];
       const char *path = absPath;
       size_t len = absLen;
-      if (pt->local != arg) {
+      if (pt->moved) {
          size_t rest = len - arg.size();
          if (pt->local.size() + rest > TARN_PATH_MAX_LEN) {
             pt->tooLong = TRUE;
@@ -484,6 +496,10 @@ struct PeerTuples {
       int g = ApplyGroup(action, path, len, pt->local.size());
       *pt->tail[g] = u;
       pt->tail[g] = &u->next;
+      if (pt->last[g] != NULL) {
+         pt->last[g]->nextH = MEMPOOL_P2H(&pt->c->db->mp, u);
+      }
+      pt->last[g] = u;
       return TARN_S_OK;
    }
 };
@@ -491,15 +507,11 @@ struct PeerTuples {
 /*
  * Subscriber: commits what the publisher sent as coming from this
  * connection, so it is checked against the schema and never sent back.
- * The list stays the caller's.
+ * The list (PeerTuples', linked by handle too) stays the caller's.
  */
 TarnRet
 CommitFromPeer(Cnx *c, TarnUpdate *first)
 {
-   MemPool *mp = &c->db->mp;
-   for (TarnUpdate *u = first; u != NULL; u = u->next) {
-      u->nextH = u->next != NULL ? MEMPOOL_P2H(mp, u->next) : 0;
-   }
    Bool local = FALSE;
    return first == NULL ? TARN_S_OK : TarnDbCommitUpdates(c->db, first, NULL, c->rec, FALSE, &local);
 }
@@ -1034,8 +1046,9 @@ SendOrdered(TarnCtx *ctx, const char *id, const char *path, TarnWireTupleWriter 
    /* The entry's path (len characters of p) as the peer gets it, NULL when it may not. */
    auto peerPath = [&](const char *p, size_t len, size_t *outLen) -> const char * {
       Bool local = FALSE;
-      for (size_t i = 0; i + 1 < len && !local; i++) {
-         local = p[i] == '#' && p[i + 1] == '#';
+      for (const char *h = (const char *)memchr(p, '#', len); h != NULL && !local;
+           h = (const char *)memchr(h + 1, '#', len - (size_t)(h + 1 - p))) {
+         local = (size_t)(h + 1 - p) < len && h[1] == '#';
       }
       if (!local) {
          *outLen = len;
@@ -1113,7 +1126,8 @@ SendOrdered(TarnCtx *ctx, const char *id, const char *path, TarnWireTupleWriter 
          if (es == NULL && (es = schemaOf(itself ? key : std::string(key, elen).c_str())) != NULL) {
             shapes.Put(key, at, elen - 1, elen, es);
          }
-         OpenElement oe = { elen, FALSE, FALSE, { TARN_WIRE_ACTION_SET, NULL, 0, 0, "" }, at, es };
+         open.push_back({ elen, FALSE, FALSE, { TARN_WIRE_ACTION_SET, NULL, 0, 0, "" }, at, es });
+         OpenElement &oe = open.back();
          size_t pl;
          const char *pp;
          /* An element without a schema entry is never set to the walk. */
@@ -1130,7 +1144,6 @@ SendOrdered(TarnCtx *ctx, const char *id, const char *path, TarnWireTupleWriter 
                        raw != NULL ? raw : value != NULL ? value : "" };
          }
          oe.sent = es == NULL;
-         open.push_back(oe);
          deepest = elen;
       }
       if (skipBelow != NULL) {

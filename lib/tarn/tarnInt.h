@@ -330,6 +330,14 @@ void TarnFreeSchema(MemPool *mp, TarnSchema *schema);
 void TarnFreeSchemaH(MemPool *mp, uint32_t schemaH);
 
 TarnTuple *TarnAllocTuple(MemPool *mp, const char *value, TarnSeq seq, Bool isSet);
+/*
+ * TarnAllocTuple in two steps, for tuples whose blocks are taken together:
+ * the size of a tuple's block for value, and the tuple made in such a block
+ * of mp (size being that block size).
+ */
+size_t TarnTupleBlockSize(const char *value);
+TarnTuple *TarnPlaceTuple(MemPool *mp, void *block, size_t size, const char *value, TarnSeq seq,
+                          Bool isSet);
 /* Frees the tuple's value string (the one in its own block stays) and clears valueH. */
 void TarnFreeTupleValue(MemPool *mp, TarnTuple *tuple);
 void TarnFreeTuple(MemPool *mp, TarnTuple *tuple);
@@ -456,6 +464,63 @@ struct TarnSchemaMemo {
       }
       return s;
    }
+
+   /*
+    * The entry of a value's path: that of one of the last few paths looked
+    * up here when the two share their schema form (they differ only inside
+    * index keys, as an array's elements and their values alternate), found
+    * by a compare instead of forming the schema path.  The paths must stay
+    * in place while the memo is used.
+    */
+   TarnSchema *FindForPath(TarnDb *db, const char *p)
+   {
+      for (int i = 0; i < kSlots; i++) {
+         int k = (nextShape + kSlots - 1 - i) % kSlots;
+         if (shapeSchema[k] != NULL && SameSchemaForm(shapePath[k], p)) {
+            return shapeSchema[k];
+         }
+      }
+      char buf[TARN_PATH_SIZE];
+      const char *sp = TarnGetSchemaPath(p, buf);
+      TarnSchema *s = sp != NULL ? Find(db, sp) : NULL;
+      if (s != NULL) {
+         shapePath[nextShape] = p;
+         shapeSchema[nextShape] = s;
+         nextShape = (nextShape + 1) % kSlots;
+      }
+      return s;
+   }
+
+   /* TRUE when a and b have the same schema form (TarnGetSchemaPath's). */
+   static Bool SameSchemaForm(const char *a, const char *b)
+   {
+      for (;;) {
+         if (*a != *b) {
+            return FALSE;
+         }
+         if (*a == '\0') {
+            return TRUE;
+         }
+         if (*a++ != '#') {
+            b++;
+            continue;
+         }
+         b++;
+         if ((*a == '#') != (*b == '#')) {
+            return FALSE;
+         }
+         while (*a != '\0' && *a != '/') {
+            a++;
+         }
+         while (*b != '\0' && *b != '/') {
+            b++;
+         }
+      }
+   }
+
+   const char *shapePath[kSlots] = {};
+   TarnSchema *shapeSchema[kSlots] = {};
+   int nextShape = 0;
 };
 Bool TarnDbHasSchema(TarnDb *db, const char *path);
 Bool TarnDbAreSchemasEqual(TarnDb *db, const TarnSchema *entry, const TarnSchemaInfo *info,

@@ -316,14 +316,27 @@ TarnFreeSchemaH(MemPool *mp, uint32_t schemaH)
  * allocation per value, and next to the record a read looks at); a value
  * that replaces it later is a string of its own.
  */
+size_t
+TarnTupleBlockSize(const char *value)
+{
+   return sizeof(TarnTuple) + (value != NULL && value[0] != '\0' ? strlen(value) + 1 : 0);
+}
+
+
 TarnTuple *
 TarnAllocTuple(MemPool *mp, const char *value, TarnSeq seq, Bool isSet)
 {
-   size_t n = value != NULL && value[0] != '\0' ? strlen(value) + 1 : 0;
-   TarnTuple *t = (TarnTuple *)mp->Malloc(mp, sizeof *t + n);
-   if (t == NULL) {
-      return NULL;
-   }
+   size_t size = TarnTupleBlockSize(value);
+   void *block = mp->Malloc(mp, size);
+   return block != NULL ? TarnPlaceTuple(mp, block, size, value, seq, isSet) : NULL;
+}
+
+
+TarnTuple *
+TarnPlaceTuple(MemPool *mp, void *block, size_t size, const char *value, TarnSeq seq, Bool isSet)
+{
+   size_t n = size - sizeof(TarnTuple);
+   TarnTuple *t = (TarnTuple *)block;
    memset(t, 0, sizeof *t);
    if (n > 0) {
       t->valueH = PlaceStr(mp, (char *)(t + 1), value, n);

@@ -368,9 +368,7 @@ CheckSchema(TarnDb *db, TarnUpdate *u, TarnSchemaMemo *memo)
    const char *path = TarnStrFromH(mp, u->pathH);
    const char *value = TarnStrFromH(mp, u->valueH);
    /* TarnDbGetSchema, with the entries of the list's neighbours at hand. */
-   char buf[TARN_PATH_SIZE];
-   const char *sp = TarnGetSchemaPath(path, buf);
-   TarnSchema *schema = sp != NULL ? memo->Find(db, sp) : NULL;
+   TarnSchema *schema = memo->FindForPath(db, path);
    if (schema != NULL) {
       if (u->action == TARN_ACTION_SET) {
          return TarnDbCheckDataType(db, schema, path, value);
@@ -513,11 +511,94 @@ TarnDbCommitUpdates(TarnDb *db, TarnUpdate *first, TarnCtx *fromCtx, struct Tarn
 }
 
 
+namespace {
+
+/*
+ * The blocks of a new tuple node and its tuple, for the sets that follow in
+ * a list, taken from the pool in one call: a list that adds many keys (a
+ * received subtree) takes the heap's lock and a free block once a run
+ * instead of twice a value.  A run is made when a set needs a new node, for
+ * the sets after it too; blocks a set does not use (its key was there) go
+ * back at once, and the run shrinks when that happens, grows while the keys
+ * keep being new.
+ */
+class NewTupleRuns {
+public:
+   explicit NewTupleRuns(MemPool *mp) : mp_(mp) {}
+   ~NewTupleRuns() { Drop(); }
+
+   /* The pair made for u, if the current run holds one; called for every update in order. */
+   Bool Pass(const TarnUpdate *u, void **node, size_t *nodeSize, void **tuple, size_t *tupleSize)
+   {
+      if (next_ == n_ || upd_[next_] != u) {
+         return FALSE;
+      }
+      *node = blocks_[2 * next_];
+      *nodeSize = sizes_[2 * next_];
+      *tuple = blocks_[2 * next_ + 1];
+      *tupleSize = sizes_[2 * next_ + 1];
+      next_++;
+      if (next_ == n_ && len_ < kMax) {
+         len_ *= 2;
+      }
+      return TRUE;
+   }
+
+   /* Blocks of a pair Pass gave that its update did not use. */
+   void Unused(void *node, void *tuple)
+   {
+      mp_->Free(mp_, node);
+      mp_->Free(mp_, tuple);
+      if (len_ > 1) {
+         len_ /= 2;
+      }
+   }
+
+   /* A run for u and the sets after it; u's pair is then Pass's. */
+   void Make(const TarnUpdate *u)
+   {
+      Drop();
+      for (; u != NULL && n_ < len_; u = u->next) {
+         if (u->action != TARN_ACTION_SET || u->ignore) {
+            continue;
+         }
+         const char *path = TarnStrFromH(mp_, u->pathH);
+         upd_[n_] = u;
+         sizes_[2 * n_] = RBT_NodeBlockSize(path);
+         sizes_[2 * n_ + 1] = TarnTupleBlockSize(TarnStrFromH(mp_, u->valueH));
+         n_++;
+      }
+      MemPool_MallocRun(mp_, sizes_, 2 * n_, blocks_);
+   }
+
+private:
+   enum { kMax = 128 };
+
+   void Drop()
+   {
+      for (; next_ < n_; next_++) {
+         mp_->Free(mp_, blocks_[2 * next_]);
+         mp_->Free(mp_, blocks_[2 * next_ + 1]);
+      }
+      n_ = next_ = 0;
+   }
+
+   MemPool *mp_;
+   int len_ = 8, n_ = 0, next_ = 0;
+   const TarnUpdate *upd_[kMax];
+   size_t sizes_[2 * kMax];
+   void *blocks_[2 * kMax];
+};
+
+} // namespace
+
+
 static TarnRet
 CommitLocally(TarnDb *db, TarnUpdate *first, MemHandle fromCtxH, const TupleHint *hint)
 {
    MemPool *mp = &db->mp;
    TarnDbLockGuard lock(db);
+   NewTupleRuns runs(mp);
    /*
     * The tuple node of the set or plain unset applied last, while nothing
     * was removed: the list comes in key order, so each one's place is
@@ -527,6 +608,9 @@ CommitLocally(TarnDb *db, TarnUpdate *first, MemHandle fromCtxH, const TupleHint
    Rbtree tuples;
    TarnInitTree(&tuples, mp, db->_db->tuplesH, NULL);
    for (TarnUpdate *u = first; u != NULL; u = u->next) {
+      void *nodeBlock = NULL, *tupleBlock = NULL;
+      size_t nodeSize = 0, tupleSize = 0;
+      Bool made = runs.Pass(u, &nodeBlock, &nodeSize, &tupleBlock, &tupleSize);
       if (u->action == TARN_ACTION_GET || u->ignore) {
          continue;
       }
@@ -534,12 +618,30 @@ CommitLocally(TarnDb *db, TarnUpdate *first, MemHandle fromCtxH, const TupleHint
       const char *value = TarnStrFromH(mp, u->valueH);
       TarnRet ret;
       if (u == first && hint != NULL && hint->node != NULL && hint->treeSize == TupleCount(db)) {
+         if (made) {
+            runs.Unused(nodeBlock, tupleBlock);
+         }
          ret = SetTuple(db, hint->node, u->seq, value);
       } else if (u->action == TARN_ACTION_SET) {
          RbtSlot slot;
          RbtNode *node = last != NULL ? RBT_FindSlotAfter(&tuples, last, path, &slot)
                                       : RBT_FindSlot(&tuples, path, &slot);
-         ret = TarnDbSetTupleAt(db, path, node, &slot, u->seq, value, &last);
+         if (node != NULL) {
+            if (made) {
+               runs.Unused(nodeBlock, tupleBlock);
+            }
+            ret = TarnDbSetTupleAt(db, path, node, &slot, u->seq, value, &last);
+         } else {
+            if (!made) {
+               runs.Make(u);
+               made = runs.Pass(u, &nodeBlock, &nodeSize, &tupleBlock, &tupleSize);
+               ASSERT(made);
+            }
+            TarnTuple *t = TarnPlaceTuple(mp, tupleBlock, tupleSize, value, u->seq, TRUE);
+            last = RBT_InsertAtSlotInBlock(&tuples, path, MEMPOOL_P2H(mp, t), &slot, nodeBlock,
+                                           nodeSize);
+            ret = TARN_S_OK;
+         }
       } else if (u->action == TARN_ACTION_UNSET && u->seq != 0 && !TarnIsPathArrayIndex(path)) {
          /* TarnDbExec's unset of a key that keeps its tuple, found from the last node. */
          RbtSlot slot;

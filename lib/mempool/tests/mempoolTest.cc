@@ -221,6 +221,53 @@ TEST(SharedHeap, ExhaustionLeavesRegionUnchanged)
    EXPECT_EQ(freeBytes, 1024u - kFirst);
 }
 
+/*
+ * A run is cut from one free block into consecutive ordinary blocks (a tail
+ * too small for a block stays with the last), each freed on its own; a run
+ * no free block holds is refused with the region unchanged.
+ */
+TEST(SharedHeap, AllocRunCutsOneFreeBlock)
+{
+   Region r(1024);
+   SH_Reset(r.base(), 1024);
+   const size_t sizes[] = { 1, 8, 40, 100 };
+   void *out[4];
+   ASSERT_TRUE(SH_AllocRun(r.base(), sizes, 4, out));
+   const uint32_t blocks[] = { 24, 24, 56, 120 };
+   uint32_t at = kFirst, prev = 0;
+   for (int i = 0; i < 4; i++) {
+      EXPECT_EQ(out[i], (char *)r.base() + at + 16) << i;
+      EXPECT_EQ(r.blk(at)->size, blocks[i]) << i;
+      EXPECT_EQ(r.blk(at)->prev_size, prev) << i;
+      prev = blocks[i];
+      at += blocks[i];
+   }
+   EXPECT_EQ(r.blk(at)->prev_size, prev);
+   EXPECT_TRUE(SHCheck(r.base(), NULL, NULL));
+   for (int i : { 2, 0, 3, 1 }) {
+      SH_Free(r.base(), out[i]);
+      EXPECT_TRUE(SHCheck(r.base(), NULL, NULL)) << i;
+   }
+   EXPECT_EQ(OnlyFree(r, 9), kFirst);   /* whole again: 880 bytes */
+
+   /* The free block is 8 bytes over the run's 880 - 8: the last block keeps them. */
+   const size_t most[] = { 400, 440 };
+   ASSERT_TRUE(SH_AllocRun(r.base(), most, 2, out));
+   EXPECT_EQ(r.hdr()->classMap, 0u);
+   EXPECT_EQ(SH_PayloadSize(r.base(), out[1]), 448u);
+   EXPECT_TRUE(SHCheck(r.base(), NULL, NULL));
+   SH_Free(r.base(), out[0]);
+   SH_Free(r.base(), out[1]);
+
+   std::vector<uint64_t> before = r.mem;
+   const size_t tooMuch[] = { 400, 480 };
+   EXPECT_FALSE(SH_AllocRun(r.base(), tooMuch, 2, out));
+   const size_t huge[] = { 8, (size_t)1 << 40 };
+   EXPECT_FALSE(SH_AllocRun(r.base(), huge, 2, out));
+   EXPECT_EQ(r.mem, before);
+   EXPECT_TRUE(SH_AllocRun(r.base(), sizes, 0, out));
+}
+
 TEST(SharedHeapPool, RegionsThatCannotWork)
 {
    Region r(1024);
@@ -354,6 +401,64 @@ TEST_P(PoolTest, RandomPatternsStayConsistent)
       ASSERT_TRUE(SHCheck(mp->heap, &freeAfter, NULL));
       EXPECT_EQ(freeAfter, freeBefore);
    } else {
+      EXPECT_TRUE(SHCheck(mp->heap, NULL, NULL));
+   }
+}
+
+/*
+ * Runs of blocks among single ones, freed one by one in any order: no block
+ * overlaps another, and the region stays consistent.  The process heap
+ * grows for a run larger than its free space.
+ */
+TEST_P(PoolTest, RunsAreOrdinaryBlocks)
+{
+   MemPool *mp = Pool();
+   std::mt19937 rng(11);
+   struct Blk { unsigned char *p; size_t n; unsigned char tag; };
+   std::vector<Blk> live;
+   for (int step = 0; step < 300; step++) {
+      if (rng() % 3 == 0 && !live.empty()) {
+         size_t i = rng() % live.size();
+         for (size_t k = 0; k < live[i].n; k++) {
+            ASSERT_EQ(live[i].p[k], live[i].tag);
+         }
+         mp->Free(mp, live[i].p);
+         live[i] = live.back();
+         live.pop_back();
+         continue;
+      }
+      size_t n = 1 + rng() % 40;
+      std::vector<size_t> sizes(n);
+      std::vector<void *> out(n);
+      for (size_t &z : sizes) {
+         z = 1 + rng() % 200;
+      }
+      MemPool_MallocRun(mp, sizes.data(), n, out.data());
+      for (size_t i = 0; i < n; i++) {
+         ASSERT_EQ((uintptr_t)out[i] % 8, 0u);
+         Blk b{ (unsigned char *)out[i], sizes[i], (unsigned char)rng() };
+         memset(b.p, b.tag, b.n);
+         live.push_back(b);
+      }
+   }
+   ASSERT_TRUE(SHCheck(mp->heap, NULL, NULL));
+   for (Blk &b : live) {
+      for (size_t k = 0; k < b.n; k++) {
+         ASSERT_EQ(b.p[k], b.tag);
+      }
+      mp->Free(mp, b.p);
+   }
+   EXPECT_TRUE(SHCheck(mp->heap, NULL, NULL));
+   if (GetParam() == PoolKind::Private) {
+      std::vector<size_t> big(64, (size_t)256 << 10);
+      std::vector<void *> out(big.size());
+      MemPool_MallocRun(mp, big.data(), big.size(), out.data());
+      for (void *p : out) {
+         memset(p, 1, (size_t)256 << 10);
+      }
+      for (void *p : out) {
+         mp->Free(mp, p);
+      }
       EXPECT_TRUE(SHCheck(mp->heap, NULL, NULL));
    }
 }

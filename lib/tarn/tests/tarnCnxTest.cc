@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <random>
@@ -431,11 +432,27 @@ TEST_F(CnxFixture, ElementUnsetsAppliedAfterTheirFields)
    ASSERT_EQ(Tarn_Set(pubCtx, "/arr/#2/name/", "n2"), 0);
    ASSERT_EQ(TarnCnx_Subscribe(subDb, subPath, "/arr/", "/arr/"), 0);
    ASSERT_EQ(Get(subCtx, "/arr/#1/name/"), "n1");
+   /* A watcher hears the whole section, its groups linked in their order. */
+   static std::vector<std::string> heard;
+   heard.clear();
+   TarnCtx *watch;
+   ASSERT_EQ(Tarn_AllocCtx(subDb, &watch), 0);
+   ASSERT_EQ(Tarn_SetCtxParam(watch, TARN_P_CALLBACK_FN,
+                              (uintptr_t)(TarnCbFn)[](void *, void *, TarnUpdate *u) {
+                                 for (; u != NULL; u = u->next) {
+                                    heard.push_back(u->path);
+                                 }
+                              }), 0);
+   ASSERT_EQ(Tarn_RegisterCallback(watch, "/arr/", TARN_CB_RECURSIVE | TARN_CB_UPDATES, NULL), 0);
    TarnWire_MemPipeFeed(subEnd, { "TUPLES", "/arr/", "\n",
                                   "1", "0", "#2/name/", "9", "n3", "\n",
                                   "2", "0", "#1/", "a", "", "\n",
                                   "2", "0", "#1/name/", "b", "", "\n", "\n" });
    EXPECT_GE(TarnCnx_Drain(subDb, subPath), 0);
+   (void)Tarn_ProcessCallbacks(watch);
+   std::sort(heard.begin(), heard.end());
+   EXPECT_EQ(heard, (std::vector<std::string>{ "/arr/#1/", "/arr/#1/name/", "/arr/#2/name/" }));
+   Tarn_FreeCtx(watch);
    EXPECT_EQ(Tarn_IsSet(subCtx, "/arr/#1/"), TARN_S_FALSE);
    EXPECT_EQ(Tarn_IsSet(subCtx, "/arr/#1/name/"), TARN_S_FALSE);
    EXPECT_EQ(Tarn_GetDbNodeCount(subDb, "/arr/#1/", FALSE), 0);

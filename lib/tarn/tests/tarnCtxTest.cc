@@ -399,6 +399,63 @@ TEST_F(CtxFixture, NavigationAndTraversal)
 }
 
 
+/*
+ * One commit of many sets, keys already there and new ones in runs of every
+ * length, with empty values and unsets among them: each key reads what its
+ * last statement left, and the new ones' blocks (taken for several sets at
+ * once) hold what they should.
+ */
+TEST_F(CtxFixture, LongCommitMixingNewAndPresentKeys)
+{
+   std::vector<std::string> want(700);
+   char p[64];
+   ASSERT_EQ(Tarn_BeginTransaction(ctx), TARN_S_OK);
+   for (int i = 0; i < 700; i++) {
+      if (i % 97 < 3 || (i > 300 && i % 5 == 0)) {
+         snprintf(p, sizeof p, "/arr/#%d/name/", i);
+         ASSERT_EQ(Tarn_Set(ctx, p, "old"), TARN_S_OK);
+         want[i] = "old";
+      }
+   }
+   ASSERT_EQ(Tarn_EndTransaction(ctx, TRUE), TARN_S_OK);
+   ASSERT_EQ(Tarn_BeginTransaction(ctx), TARN_S_OK);
+   for (int i = 0; i < 700; i++) {
+      snprintf(p, sizeof p, "/arr/#%d/name/", i);
+      if (i % 61 == 7) {
+         continue;
+      }
+      std::string v = i % 13 == 0 ? "" : "value " + std::string((size_t)(i % 40), 'x');
+      ASSERT_EQ(Tarn_Set(ctx, p, v.c_str()), TARN_S_OK);
+      want[i] = v;
+   }
+   ASSERT_EQ(Tarn_EndTransaction(ctx, TRUE), TARN_S_OK);
+   for (int i = 0; i < 700; i++) {
+      snprintf(p, sizeof p, "/arr/#%d/name/", i);
+      TarnRet ret;
+      EXPECT_EQ(Get(p, &ret), want[i]) << p;
+   }
+}
+
+
+/* Two paths share their schema form, as the commit's check tells it, exactly when their schema paths are equal. */
+TEST(SchemaMemo, SameSchemaFormIsEqualSchemaPaths)
+{
+   const char *paths[] = {
+      "/arr/#1/name/", "/arr/#2a/name/", "/arr/##1/name/", "/arr/##2_3/name/", "/arr/#/name/",
+      "/arr/##/name/", "/arr/#1/n/", "/arr/#1/", "/arr/#12/", "/arr/#1", "/arr/#", "/arr/",
+      "/a#b/c/", "/a#/c/", "/a##b/c/", "/vm/#1a/dev/##3/x/", "/vm/#2/dev/##4_1/x/",
+      "/vm/#2/dev/#4/x/", "", "#", "##", "#1", "/arr/#1/name", "/arr/#1/name/x/",
+   };
+   for (const char *a : paths) {
+      for (const char *b : paths) {
+         char ba[TARN_PATH_SIZE], bb[TARN_PATH_SIZE];
+         std::string sa = TarnGetSchemaPath(a, ba), sb = TarnGetSchemaPath(b, bb);
+         EXPECT_EQ(TarnSchemaMemo::SameSchemaForm(a, b) != FALSE, sa == sb) << a << " " << b;
+      }
+   }
+}
+
+
 /* A derived array shows the base array's elements and its own, in key order. */
 TEST_F(CtxFixture, DerivedArrayMergesBaseElements)
 {
