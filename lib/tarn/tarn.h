@@ -184,6 +184,7 @@ typedef TarnRet (*TarnTraverseCbFn)(TarnCtx *ctx, const char *absPath, void *cli
 typedef TarnRet (*TarnSubtreeValueFn)(void *data, const char *relPath, const char *value);
 /* path as Tarn_GetNextSibling gives it. */
 typedef TarnRet (*TarnSiblingFn)(void *data, const char *path);
+typedef TarnRet (*TarnAbsPathFn)(void *data, size_t index, const char *absPath);
 typedef void (*TarnDebugFn)(void);
 
 /*

@@ -133,6 +133,14 @@ TarnRet Tarn_GetNextSibling(TarnCtx *ctx, const char *path, char *sibling);
 TarnRet Tarn_ForEachNextSibling(TarnCtx *ctx, const char *path, TarnSiblingFn fn, void *data);
 TarnRet Tarn_GetParent(TarnCtx *ctx, const char *path, char *parent);
 TarnRet Tarn_GetAbsPath(TarnCtx *ctx, const char *path, char *absPath);
+/*
+ * Tarn_GetAbsPath of paths[0..n) in turn under one lock, each result handed
+ * to fn with its index; paths below the current path in a part of the tree
+ * without cross references are resolved without a search each.  A path's
+ * error, or fn's negative result, ends it and is returned.  fn runs under
+ * the database's lock and must not call into it.
+ */
+TarnRet Tarn_GetAbsPaths(TarnCtx *ctx, const char *const *paths, size_t n, TarnAbsPathFn fn, void *data);
 TarnRet Tarn_GetRelPath(TarnCtx *ctx, const char *path, char *relPath);
 TarnRet Tarn_IsEmptyArray(TarnCtx *ctx, const char *path, Bool *isEmpty);
 TarnRet Tarn_GetArraySize(TarnCtx *ctx, const char *path, int32_t *count);

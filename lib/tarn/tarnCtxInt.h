@@ -52,6 +52,18 @@ TarnStmt *TarnCtxFindStmt(TarnCtx *ctx, const char *path);
 
 /* Cross references of path resolved in place. */
 TarnRet TarnCtxResolveXref(TarnCtx *ctx, char *path);
+/*
+ * Subtrees known to hold no cross reference, for a run of resolutions under
+ * one lock: a path below one of them needs no search.
+ */
+struct TarnXrefFreeMemo {
+   static const int kSlots = 4;
+   char prefix[kSlots][TARN_PATH_SIZE];
+   size_t len[kSlots] = { 0, 0, 0, 0 };
+   int next = 0;
+};
+/* TarnCtxResolveXref of an absolute path, with memo filled from below base (absolute, may be NULL). */
+TarnRet TarnCtxResolveXrefMemo(TarnCtx *ctx, char *path, const char *base, TarnXrefFreeMemo *memo);
 TarnRet TarnCtxCheckOneof(TarnCtx *ctx, const char *path, TarnTupleCache *cache);
 /* Resolve against the current path, then cross references (under the lock). */
 TarnRet TarnCtxResolve(TarnCtx *ctx, const char *path, char *abs);

@@ -297,6 +297,45 @@ TarnCtxResolveXref(TarnCtx *ctx, char *path)
 }
 
 
+
+/*
+ * Stored cross references never nest, and the tree's compare makes a key
+ * equal to any path it lies above or below: a search for a subtree's schema
+ * path that finds nothing proves no reference above it or inside it, so
+ * the search for a path below it would find nothing either.  The subtree
+ * tried is that of the component right below base.
+ */
+TarnRet
+TarnCtxResolveXrefMemo(TarnCtx *ctx, char *path, const char *base, TarnXrefFreeMemo *memo)
+{
+   for (int i = 0; i < TarnXrefFreeMemo::kSlots; i++) {
+      if (memo->len[i] != 0 && strncmp(path, memo->prefix[i], memo->len[i]) == 0) {
+         return TARN_S_OK;
+      }
+   }
+   size_t baseLen = base != NULL ? strlen(base) : 0;
+   if (baseLen != 0 && strncmp(path, base, baseLen) == 0) {
+      const char *end = strchr(path + baseLen, '/');
+      if (end != NULL) {
+         size_t len = (size_t)(end + 1 - path);
+         char sbuf[TARN_PATH_SIZE];
+         memcpy(sbuf, path, len);
+         sbuf[len] = '\0';
+         const char *schemaPath = TarnGetSchemaPath(sbuf, sbuf);
+         RbtPFP xrefs;
+         TarnInitTree(&xrefs, &ctx->db->mp, ctx->db->_db->xrefsH, NULL);
+         if (schemaPath != NULL && (xrefs._tree == NULL || RBTPFP_Find(&xrefs, schemaPath) == NULL)) {
+            memcpy(memo->prefix[memo->next], path, len);
+            memo->prefix[memo->next][len] = '\0';
+            memo->len[memo->next] = len;
+            memo->next = (memo->next + 1) % TarnXrefFreeMemo::kSlots;
+            return TARN_S_OK;
+         }
+      }
+   }
+   return TarnCtxResolveXref(ctx, path);
+}
+
 TarnSchemaFacts *
 TarnDbSchemaFacts(TarnDb *db)
 {

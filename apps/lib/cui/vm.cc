@@ -115,8 +115,13 @@ VM::VM(const tarn::CtxRef &context, const std::string &vmPath, DlgMgr *dlgs, Hos
       std::vector<tarn::Context::CallbackRequest> requests;
       requests.reserve(Watches().size());
       for (const Watch &w : Watches()) {
-         sigc::slot<void> slot = w.handler != nullptr ? sigc::slot<void>(sigc::mem_fun(*this, w.handler))
-                                                      : (this->*w.signal).make_slot();
+         /*
+          * A slot on the VM itself: one made on each signal would give
+          * every signal its own list of death notifications to fill.
+          */
+         sigc::slot<void> slot =
+            w.handler != nullptr ? sigc::slot<void>(sigc::mem_fun(*this, w.handler))
+                                 : sigc::slot<void>(sigc::bind(sigc::mem_fun(*this, &VM::EmitWatched), w.signal));
          requests.push_back({w.path.empty() ? hostPath.c_str() : w.path.c_str(), std::move(slot), w.subtree});
       }
       ctx->RegisterCallbacks(requests);

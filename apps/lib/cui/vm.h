@@ -461,6 +461,8 @@ private:
    void UpdateCfgVersion();
    void OnMovieCaptureDone();
    void EmitState() { stateChangedSignal.emit(); }
+   /* A watch's signal, emitted through a slot bound to the VM rather than to the signal. */
+   void EmitWatched(sigc::signal<void> VM::*signal) { (this->*signal).emit(); }
 
    /*
     * A power command on its way, holding the caller's error slot for the

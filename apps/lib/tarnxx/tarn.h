@@ -274,7 +274,8 @@ public:
 
 private:
    void InstallDispatcher();
-   PlainTable::iterator AddPlainEntry(const std::string &path, sigc::slot<void> &slot);
+   template <class Key>
+   PlainTable::iterator AddPlainEntry(Key &&abs, sigc::slot<void> &slot);
    static void *OnSlotDied(void *record);
    void UnregisterRecord(CallData *record);
 

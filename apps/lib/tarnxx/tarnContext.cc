@@ -12,8 +12,10 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <exception>
 #include <new>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 #include "misc/panic.h"
@@ -310,12 +312,13 @@ Context::UnregisterRecord(CallData *record)
                       record);
 }
 
-/* The table entry of a plain registration at path and its record, not yet made in Tarn. */
+/* The table entry of a plain registration at abs (resolved) and its record, not yet made in Tarn. */
+template <class Key>
 Context::PlainTable::iterator
-Context::AddPlainEntry(const std::string &path, sigc::slot<void> &slot)
+Context::AddPlainEntry(Key &&abs, sigc::slot<void> &slot)
 {
    PlainTable::iterator it =
-      plainCallbacks.emplace(GetAbsPath(path), PlainEntry{std::move(slot), RefPtr<CallData>()});
+      plainCallbacks.emplace(std::forward<Key>(abs), PlainEntry{std::move(slot), RefPtr<CallData>()});
    CallData *rec;
    try {
       rec = new CallData;
@@ -335,7 +338,7 @@ Context::CallData *
 Context::RegisterCallback(const std::string &path, sigc::slot<void> slot, bool subtree)
 {
    ASSERT(callbacksInstalled);
-   PlainTable::iterator it = AddPlainEntry(path, slot);
+   PlainTable::iterator it = AddPlainEntry(GetAbsPath(path), slot);
    CallData *rec = it->second.data.Get();
    TarnRet r = Tarn_RegisterCallback(tarnCtx, it->first.c_str(), subtree ? TARN_CB_RECURSIVE : 0, rec);
    if (r < 0) {
@@ -350,32 +353,48 @@ void
 Context::RegisterCallbacks(std::vector<CallbackRequest> &requests)
 {
    ASSERT(callbacksInstalled);
-   std::vector<TarnCbRegistration> regs;
-   std::vector<PlainTable::iterator> entries;
-   regs.reserve(requests.size());
-   entries.reserve(requests.size());
-   /* Entries made but not registered in Tarn go, as a failed RegisterCallback leaves none. */
-   auto registerMade = [&]() -> TarnRet {
-      size_t done = 0;
-      TarnRet r = Tarn_RegisterCallbacks(tarnCtx, regs.data(), regs.size(), &done);
-      for (size_t i = done; i < entries.size(); i++) {
-         entries[i]->second.slot.set_parent(nullptr, nullptr);
-         plainCallbacks.erase(entries[i]);
-      }
-      return r;
-   };
-   try {
-      for (CallbackRequest &q : requests) {
-         PlainTable::iterator it = AddPlainEntry(q.path, q.slot);
-         entries.push_back(it);
-         regs.push_back(TarnCbRegistration{it->first.c_str(), q.subtree ? TARN_CB_RECURSIVE : 0,
-                                           it->second.data.Get()});
-      }
-   } catch (...) {
-      registerMade();
-      throw;
+   struct Batch {
+      Context *self;
+      std::vector<CallbackRequest> &requests;
+      std::vector<TarnCbRegistration> regs;
+      std::vector<PlainTable::iterator> entries;
+      std::exception_ptr failure;
+   } batch{this, requests, {}, {}, nullptr};
+   std::vector<const char *> paths;
+   paths.reserve(requests.size());
+   for (const CallbackRequest &q : requests) {
+      paths.push_back(q.path);
    }
-   Check(registerMade());
+   batch.regs.reserve(requests.size());
+   batch.entries.reserve(requests.size());
+   /* Every path resolved under one lock, each entry made as its path comes. */
+   auto add = [](void *data, size_t i, const char *abs) -> TarnRet {
+      Batch &b = *static_cast<Batch *>(data);
+      try {
+         CallbackRequest &q = b.requests[i];
+         PlainTable::iterator it = b.self->AddPlainEntry(abs, q.slot);
+         b.entries.push_back(it);
+         b.regs.push_back(TarnCbRegistration{it->first.c_str(), q.subtree ? TARN_CB_RECURSIVE : 0,
+                                             it->second.data.Get()});
+      } catch (...) {
+         b.failure = std::current_exception();
+         return TARN_E_NO_MEMORY;
+      }
+      return TARN_S_OK;
+   };
+   TarnRet made = Tarn_GetAbsPaths(tarnCtx, paths.data(), paths.size(), add, &batch);
+   /* Entries made but not registered in Tarn go, as a failed RegisterCallback leaves none. */
+   size_t done = 0;
+   TarnRet r = Tarn_RegisterCallbacks(tarnCtx, batch.regs.data(), batch.regs.size(), &done);
+   for (size_t i = done; i < batch.entries.size(); i++) {
+      batch.entries[i]->second.slot.set_parent(nullptr, nullptr);
+      plainCallbacks.erase(batch.entries[i]);
+   }
+   if (batch.failure) {
+      std::rethrow_exception(batch.failure);
+   }
+   Check(made);
+   Check(r);
 }
 
 Context::CallData *

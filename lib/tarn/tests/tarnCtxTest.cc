@@ -241,6 +241,78 @@ TEST_F(CtxFixture, CrossReferences)
 }
 
 
+/*
+ * The batch resolves each path as Tarn_GetAbsPath does, whether it lies in
+ * a subtree without references (more of them than it remembers), beside a
+ * reference, through one or outside the current path.
+ */
+TEST_F(CtxFixture, AbsPathsInOneCallResolveAsEachAlone)
+{
+   for (const char *top : { "/b1/", "/b2/", "/b3/", "/b4/", "/b5/" }) {
+      tarnctxtest::Decl(db, top, TARN_TYPE_NONE);
+      tarnctxtest::Decl(db, (std::string(top) + "v/").c_str(), TARN_TYPE_STR);
+   }
+   tarnctxtest::Decl(db, "/d/", TARN_TYPE_NONE);
+   tarnctxtest::Decl(db, "/d/#/", TARN_TYPE_NONE);
+   tarnctxtest::Decl(db, "/d/#/ref/", TARN_TYPE_XREF, NULL, "/arr/#/");
+   tarnctxtest::Decl(db, "/d/#/s/", TARN_TYPE_STR);
+   ASSERT_EQ(Tarn_Set(ctx, "/arr/#7/name/", "seven"), TARN_S_OK);
+   ASSERT_EQ(Tarn_Set(ctx, "/a/x/", "/arr/#7/"), TARN_S_OK);
+   ASSERT_EQ(Tarn_Set(ctx, "/d/#1/ref/", "/arr/#7/"), TARN_S_OK);
+   const std::vector<const char *> paths = {
+      "b1/v/", "a/x/name/", "b2/v", "arr/#7/n/", "b3/v/", "b4/v/", "a/s/", "b5/v/", "b1/v/",
+      "d/#1/ref/n/", "d/#1/s/", "/a/x/name/", "loc/##2/cmd/", "b2/v/", "a/x/", "sel/x/v/",
+   };
+   struct Case {
+      const char *current;
+      std::vector<const char *> extra;
+   } cases[] = {
+      { "/", {} },
+      { "/d/", { "#1/ref/name/", "#1/s/", "../a/x/name/", "../b3/v/" } },
+      { "/d/#1/", { "ref/name/", "s/", "../../b4/v/", "ref/" } },
+   };
+   struct Seen {
+      std::vector<std::string> abs;
+      size_t stopAt;
+   };
+   for (const Case &c : cases) {
+      ASSERT_EQ(Tarn_SetCurrentPath(ctx, c.current), TARN_S_OK);
+      std::vector<const char *> all = paths;
+      all.insert(all.end(), c.extra.begin(), c.extra.end());
+      Seen seen{ {}, SIZE_MAX };
+      auto fn = [](void *data, size_t i, const char *abs) -> TarnRet {
+         Seen &s = *static_cast<Seen *>(data);
+         EXPECT_EQ(i, s.abs.size());
+         s.abs.emplace_back(abs);
+         return i + 1 == s.stopAt ? TARN_E_NO_MEMORY : TARN_S_OK;
+      };
+      ASSERT_EQ(Tarn_GetAbsPaths(ctx, all.data(), all.size(), fn, &seen), TARN_S_OK);
+      ASSERT_EQ(seen.abs.size(), all.size());
+      for (size_t i = 0; i < all.size(); i++) {
+         char one[TARN_PATH_SIZE];
+         ASSERT_EQ(Tarn_GetAbsPath(ctx, all[i], one), TARN_S_OK) << all[i];
+         EXPECT_EQ(seen.abs[i], one) << c.current << " " << all[i];
+      }
+      /* fn's failure ends the batch with it. */
+      seen = Seen{ {}, 3 };
+      EXPECT_EQ(Tarn_GetAbsPaths(ctx, all.data(), all.size(), fn, &seen), TARN_E_NO_MEMORY);
+      EXPECT_EQ(seen.abs.size(), 3u);
+   }
+   EXPECT_EQ(Get("/d/#1/ref/name/"), "seven");
+
+   /* A path's error ends it: those before it were handed over. */
+   ASSERT_EQ(Tarn_SetCurrentPath(ctx, "/"), TARN_S_OK);
+   ASSERT_EQ(Tarn_Unset(ctx, "/a/x/"), TARN_S_OK);
+   const char *failing[] = { "b1/v/", "a/x/name/", "b2/v/" };
+   Seen seen{ {}, 0 };
+   EXPECT_EQ(Tarn_GetAbsPaths(ctx, failing, 3, [](void *data, size_t, const char *abs) -> TarnRet {
+                static_cast<Seen *>(data)->abs.emplace_back(abs);
+                return TARN_S_OK;
+             }, &seen), TARN_E_NULL_XREF);
+   EXPECT_EQ(seen.abs, std::vector<std::string>{ "/b1/v/" });
+}
+
+
 TEST_F(CtxFixture, OneofBranches)
 {
    EXPECT_EQ(Tarn_Set(ctx, "/sel/y/w/", "w"), TARN_E_ONEOF);
