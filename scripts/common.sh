@@ -20,7 +20,8 @@ install_deps() {
     fi
 }
 
-# configure_build DIR [cmake args...]; QARSEN_JOBS caps the build's jobs (default: every core)
+# configure_build DIR [cmake args...]; QARSEN_JOBS caps the build's jobs (default: every core),
+# QARSEN_TEST_JOBS (scripts/test) the tests run at once
 configure_build() {
     local dir=$1; shift
     cmake -S "$ROOT" -B "$dir" -G Ninja "$@"
