@@ -309,11 +309,14 @@ TarnRet VMHSResolveDiskPath(TarnCtx *ctx, const char *fileName, const char *vmPa
                             char **fullPath);
 
 /*
- * VM deletion.  VMHS_DeleteDisk deletes one virtual disk (userRing may be
- * NULL): 0, also when it is already gone; -6 for no path; -1 otherwise.
+ * VM deletion.  VMHS_DeleteDisk deletes one virtual disk as far as it
+ * exists (userRing may be NULL): 0, also when its descriptor is gone
+ * already; -6 for no path; -1 when the disk is left, with *errText (when
+ * given; to free) naming it and why.
  */
 struct KeySafeUserRing;
-TarnRet VMHS_DeleteDisk(const char *diskPath, struct KeySafeUserRing *userRing);
+TarnRet VMHS_DeleteDisk(const char *diskPath, struct KeySafeUserRing *userRing,
+                        char **errText = NULL);
 
 /*
  * VM creation.  VMHSCreateVMCfg writes the configuration file of opPath's

@@ -816,23 +816,24 @@ VMHSCbUtilDiskReparentDisk(TarnCtx *ctx, const char *opPath)
 
 
 /*
- * Deletes a disk: its descriptor and every extent file it names.  A disk
- * that is gone already counts as deleted.
+ * Deletes a disk: its descriptor and the extent files it names that are
+ * there.  A disk whose descriptor is gone already counts as deleted; a disk
+ * that is left is an error naming it.
  */
 void
 VMHSCbUtilDiskDeleteDisk(TarnCtx *ctx, const char *opPath)
 {
-   DiskLibError err = DISKLIBERR_SUCCESS;
    TarnStr file;
    TarnRet ret = Tarn_SetCurrentPath(ctx, opPath);
    if (ret >= 0 && (ret = GetStr(ctx, "in/file", &file)) >= 0 && file.empty()) {
       ret = TARN_E_INVALID_ARG;
    }
-   if (ret >= 0) {
-      err = DiskLib_Unlink(file.c_str(), NULL);
+   char *text = NULL;
+   if (ret >= 0 && VMHS_DeleteDisk(file.c_str(), NULL, &text) < 0) {
+      Log("Cmd %s failed: %s\n", opPath, text);
+      VMHSCmd_SetError(ctx, opPath, TARN_E_FAIL, "%s", text);
+   } else {
+      Finish(ctx, opPath, ret, DISKLIBERR_SUCCESS);
    }
-   if (DiskLib_ErrorType(err) == DISKLIBERR_FILENOTFOUND || err == DiskLib_MakeErrorFromErrno(ENOENT)) {
-      err = DISKLIBERR_SUCCESS;
-   }
-   Finish(ctx, opPath, ret, err);
+   free(text);
 }

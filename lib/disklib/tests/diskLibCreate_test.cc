@@ -67,6 +67,17 @@ protected:
       p.u.monoSparse.grainSize = 128;
       return p;
    }
+   /* Creates ss.rydk, split sparse in members of 2048, 2048 and 904 sectors. */
+   void CreateSplitSparse()
+   {
+      diskLibMiscOptions.twoGBSparseExtentSize = 2048;
+      names_.push_back(Path("ss.rydk"));
+      DiskLibCreateParam p = Param(CREATETYPE_2GBMAXEXTENTSPARSE, ADAPTER_IDE);
+      p.u.twoGBSparse.descriptorFile = names_.back().c_str();
+      p.u.twoGBSparse.capacity = 5000;
+      p.u.twoGBSparse.grainSize = 64;
+      ASSERT_EQ(DiskLib_Create(&p, NULL, NULL), DISKLIBERR_SUCCESS);
+   }
 
    /* Files in the test directory other than the log. */
    std::set<std::string> Files()
@@ -799,13 +810,7 @@ TEST_F(DiskCreateTest, MonolithicSparseDisk)
 
 TEST_F(DiskCreateTest, SplitSparseDisk)
 {
-   diskLibMiscOptions.twoGBSparseExtentSize = 2048;
-   names_.push_back(Path("ss.rydk"));
-   DiskLibCreateParam p = Param(CREATETYPE_2GBMAXEXTENTSPARSE, ADAPTER_IDE);
-   p.u.twoGBSparse.descriptorFile = names_.back().c_str();
-   p.u.twoGBSparse.capacity = 5000;
-   p.u.twoGBSparse.grainSize = 64;
-   ASSERT_EQ(DiskLib_Create(&p, NULL, NULL), DISKLIBERR_SUCCESS);
+   ASSERT_NO_FATAL_FAILURE(CreateSplitSparse());
    EXPECT_EQ(Files(), (std::set<std::string>{ "ss.rydk", "ss-s001.rydk", "ss-s002.rydk",
                                               "ss-s003.rydk" }));
    const SectorType lengths[] = { 2048, 2048, 904 };
@@ -821,6 +826,14 @@ TEST_F(DiskCreateTest, SplitSparseDisk)
    ExpectRoundTrip(Path("ss.rydk"), 2040, 16);   // across the first member boundary
    EXPECT_EQ(Verify(Path("ss-s001.rydk")), "CONSISTENT\n");
    EXPECT_EQ(Verify(Path("ss-s002.rydk")), "CONSISTENT\n");
+   ASSERT_EQ(DiskLib_Unlink(Path("ss.rydk").c_str(), NULL), DISKLIBERR_SUCCESS);
+   EXPECT_EQ(Files(), std::set<std::string>());
+}
+
+TEST_F(DiskCreateTest, SplitSparseDiskMissingAMemberIsDeletedAsFarAsItIsThere)
+{
+   ASSERT_NO_FATAL_FAILURE(CreateSplitSparse());
+   ASSERT_EQ(unlink(Path("ss-s002.rydk").c_str()), 0);
    ASSERT_EQ(DiskLib_Unlink(Path("ss.rydk").c_str(), NULL), DISKLIBERR_SUCCESS);
    EXPECT_EQ(Files(), std::set<std::string>());
 }
