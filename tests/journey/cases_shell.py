@@ -1,0 +1,90 @@
+"""
+The shell's own journeys: what the next start brings back of a run, and the
+texts the shell's windows give a user to act on.
+"""
+import re
+
+import cases
+from harness import STEP_S, Failure, until
+
+
+def tab_names(s, frame):
+    """The names of the main window's tabs on the screen, left to right."""
+    tabs = s.find_all(frame, "page tab")
+    return [a.name for a in sorted(tabs, key=lambda a: s.extents(a)[0])]
+
+
+def open_file(s, path):
+    """File > Open... of a configuration file."""
+    before = [w.id for w in s.windows()]
+    cases.choose(s, "File", "Open...")
+    win, dlg = s.new_window(before, "Open window")
+    cases.type_path(s, win, dlg, path)
+    s.key("Return")
+    s.wait_gone(win, "Open window closed")
+
+
+def quit_console(s):
+    cases.choose(s, "File", "Quit")
+    status = s.wait_exit(20)
+    s.check(status == 0, "the console quit with status 0: %s" % s.status_text(status))
+
+
+def listed_files(s):
+    """The configuration files the preferences file lists as open, in its order."""
+    keys = {}
+    with open(s.prefs_file) as f:
+        for line in f:
+            m = re.match(r'^pref\.console\.openedObj(\d*)\.?(\w+) = "(.*)"$', line.strip())
+            if m:
+                keys[(m.group(1), m.group(2))] = m.group(3)
+    count = int(keys.get(("", "maxNum"), "0"))
+    return [keys.get((str(n), "file")) for n in range(count)
+            if keys.get((str(n), "present")) == "TRUE"]
+
+
+def opened_then_quit(s, remember):
+    """Two VMs opened one after the other, then Quit, then a start again; its main window."""
+    s.set_prefs({"pref.saveOpenedObjs": "TRUE" if remember else "FALSE"})
+    second = s.write_vm("second", "Second VM")
+    first = s.write_vm("first", "First VM")
+    s.start_console([second])
+    s.wait_window(cases.vm_title("Second VM"), "main window titled with the VM")
+    open_file(s, first)
+    s.wait_window(cases.vm_title("First VM"), "main window titled with the VM opened next")
+    frame = s.top(cases.TITLE)
+    until(lambda: s.dead_check() or tab_names(s, frame) == ["Home", "Second VM", "First VM"],
+          STEP_S, "the tabs Home, Second VM, First VM")
+    s.shot("two-opened")
+    quit_console(s)
+    listed = listed_files(s)
+    s.check(listed == ([second, first] if remember else []),
+            "the preferences list the tabs open at Quit, in their order: %s" % listed)
+    s.start_console()
+    return s.top(cases.TITLE)
+
+
+def restored_tabs(s, frame, expected):
+    try:
+        until(lambda: s.dead_check() or tab_names(s, frame) == expected, STEP_S,
+              "the tabs %s" % expected)
+    except Failure:
+        s.check(False, "the next start's tabs are %s: %s" % (expected, tab_names(s, frame)))
+
+
+@cases.case
+def OpenedVMsComeBack(s):
+    frame = opened_then_quit(s, True)
+    restored_tabs(s, frame, ["Home", "Second VM", "First VM"])
+    s.shot("restored")
+
+
+@cases.case
+def OpenedVMsForgottenWhenNotRemembered(s):
+    frame = opened_then_quit(s, False)
+    s.check(re.search(cases.HOME_TITLE, s.main_window().name), "the start shows Home")
+    # An open after the start is answered after any the start asked for.
+    open_file(s, s.write_vm("third", "Third VM"))
+    s.wait_window(cases.vm_title("Third VM"), "main window titled with the VM opened")
+    restored_tabs(s, frame, ["Home", "Third VM"])
+    s.shot("only-the-new-one")
