@@ -88,3 +88,28 @@ def OpenedVMsForgottenWhenNotRemembered(s):
     s.wait_window(cases.vm_title("Third VM"), "main window titled with the VM opened")
     restored_tabs(s, frame, ["Home", "Third VM"])
     s.shot("only-the-new-one")
+
+
+@cases.case
+def PowerOnWithoutTheDebugProgram(s):
+    # A VM as the new-VM wizard makes them, with debugging information; the
+    # library directory has the release program only.
+    cfg = s.write_vm("debugvm", "Debug VM")
+    with open(cfg) as f:
+        text = f.read().replace('debug = "FALSE"', 'debug = "TRUE"')
+    with open(cfg, "w") as f:
+        f.write(text)
+    s.start_console([cfg])
+    s.wait_window(cases.vm_title("Debug VM"), "main window titled with the VM")
+    frame = s.top(cases.vm_title("Debug VM"))
+    before = [w.id for w in s.windows()]
+    cases.press_tool(s, frame, cases.POWER_ON)
+    win, dlg = s.new_window(before, "the message of the failed power-on")
+    s.shot("power-on-failed")
+    said = " ".join(s.texts(dlg))
+    program = s.lib + "/bin-debug/qarsen-ryx"
+    for part in (program, "Run with debugging information", '"libdir"', s.config):
+        s.check(part in said, "the message names %r: %s" % (part, said))
+    s.click(s.button(dlg, "OK"))
+    s.wait_gone(win, "the message closed by OK")
+    cases.wait_state(s, frame, "Powered Off")
