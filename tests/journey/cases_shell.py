@@ -2,6 +2,7 @@
 The shell's own journeys: what the next start brings back of a run, and the
 texts the shell's windows give a user to act on.
 """
+import os
 import re
 
 import cases
@@ -113,3 +114,45 @@ def PowerOnWithoutTheDebugProgram(s):
     s.click(s.button(dlg, "OK"))
     s.wait_gone(win, "the message closed by OK")
     cases.wait_state(s, frame, "Powered Off")
+
+
+def manager_delete(s, dlg):
+    """The snapshot manager's Delete on its toolbar."""
+    bar = s.find("tool bar", root=dlg)
+    return s.find(None, "Delete", root=bar, what="the manager's Delete")
+
+
+@cases.case
+def SnapshotManagerDeletesOnlyWhileTheVMIsOff(s):
+    import cases_snapshots as snaps
+    cfg = snaps.write_vm_with_disk(s, "snaprun", "Snapshot Run VM")
+    s.start_console([cfg])
+    s.wait_window(cases.vm_title("Snapshot Run VM"), "main window titled with the VM")
+    frame = s.top(cases.vm_title("Snapshot Run VM"))
+    snaps.take(s, frame, os.path.dirname(cfg))
+    cases.power_on(s, frame)
+    before = [w.id for w in s.windows()]
+    s.key("ctrl+m", win=s.main_window())
+    win, dlg = s.new_window(before, "Snapshot Manager window")
+    # The snapshot: row 0, node column 1 (root, snapshot).
+    pane = s.find("scroll pane", root=dlg)
+    x, y, w, h = s.extents(pane)
+    s.click_at(*snaps.node_centre((x + 2, y + 2, w, h), 0, 1))
+    until(lambda: s.dead_check() or "1 snapshot selected" in s.texts(dlg), STEP_S,
+          "the snapshot selected")
+    delete = manager_delete(s, dlg)
+    s.shot("running-vm-snapshot-selected")
+    s.check(not cases.sensitive(s, delete), "no Delete while the VM runs")
+    s.check(cases.sensitive(s, s.find(None, "Take Snapshot", root=s.find("tool bar", root=dlg))),
+            "Take Snapshot stays while the VM runs")
+
+    # Off again, the same window offers it.
+    before = [w.id for w in s.windows()]
+    cases.press_tool(s, frame, cases.POWER_OFF)
+    cases.answer_power_off(s, before)
+    cases.wait_state(s, frame, "Powered Off")
+    until(lambda: s.dead_check() or cases.sensitive(s, manager_delete(s, dlg)), STEP_S,
+          "Delete offered once the VM is off")
+    s.shot("powered-off-snapshot-selected")
+    s.click(s.button(dlg, "Close"))
+    s.wait_gone(win, "Snapshot Manager closed")
