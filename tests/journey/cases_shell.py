@@ -156,3 +156,42 @@ def SnapshotManagerDeletesOnlyWhileTheVMIsOff(s):
     s.shot("powered-off-snapshot-selected")
     s.click(s.button(dlg, "Close"))
     s.wait_gone(win, "Snapshot Manager closed")
+
+
+@cases.case
+def CloneWizardNamesWhatExists(s):
+    import cases_snapshots as snaps
+    cfg = snaps.write_vm_with_disk(s, "clonesrc", "Clone Source VM")
+    s.start_console([cfg])
+    s.wait_window(cases.vm_title("Clone Source VM"), "main window titled with the VM")
+    frame = s.top(cases.vm_title("Clone Source VM"))
+    snaps.take(s, frame, os.path.dirname(cfg))
+    before = [w.id for w in s.windows()]
+    s.key("ctrl+m", win=s.main_window())
+    mgr_win, mgr = s.new_window(before, "Snapshot Manager window")
+    pane = s.find("scroll pane", root=mgr)
+    x, y, w, h = s.extents(pane)
+    s.click_at(*snaps.node_centre((x + 2, y + 2, w, h), 0, 1))
+    until(lambda: s.dead_check() or "1 snapshot selected" in s.texts(mgr), STEP_S,
+          "the snapshot selected")
+    clone = s.find(None, "Clone", root=s.find("tool bar", root=mgr))
+    until(lambda: s.dead_check() or cases.sensitive(s, clone), STEP_S, "Clone offered")
+    before = [w.id for w in s.windows()]
+    s.click(clone)
+    win, dlg = s.new_window(before, "Clone Virtual Machine Wizard window")
+    text = until(lambda: s.dead_check() or
+                 next((t for t in s.texts(dlg) if t.startswith("This wizard will help you")), None),
+                 STEP_S, "the first page's text")
+    s.shot("clone-first-page")
+    s.check("template mode" not in text, "the first page names no template mode: %r" % text)
+    s.check("VM > Snapshot > Take Snapshot" in text, "the first page names Take Snapshot: %r" % text)
+    s.click(s.button(dlg, "Cancel"))
+    s.wait_gone(win, "the wizard closed by Cancel")
+    s.click(s.button(mgr, "Close"))
+    s.wait_gone(mgr_win, "Snapshot Manager closed")
+    # What the page names is there.
+    menu, menu_win = cases.open_menu(s, "VM", "Snapshot")
+    s.check("Take Snapshot..." in cases.menu_items(s, menu),
+            "VM > Snapshot holds Take Snapshot: %s" % cases.menu_items(s, menu))
+    s.key("Escape")
+    s.key("Escape")
