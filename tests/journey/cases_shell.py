@@ -195,3 +195,17 @@ def CloneWizardNamesWhatExists(s):
             "VM > Snapshot holds Take Snapshot: %s" % cases.menu_items(s, menu))
     s.key("Escape")
     s.key("Escape")
+
+
+@cases.case
+def StartSaysNothingOfTheButtonTable(s):
+    s.start_console()
+    # A dialog's buttons come from the table: its first use builds it, if the start did not.
+    cases.choose(s, "Help", "About")
+    win = s.wait_window(r"^About ", "About window")
+    s.click(s.button(s.top(r"^About "), "Close"))
+    s.wait_gone(win, "About window closed")
+    for path, what in ((s.console_out, "the console's output"), (s.log_file, "the log")):
+        with open(path, errors="replace") as f:
+            said = [l.rstrip() for l in f if "Duplicate GTK icon/label pair" in l]
+        s.check(not said, "nothing of GTK's own duplicate stock labels in %s: %s" % (what, said))

@@ -5,7 +5,9 @@
  * user; the loop ends when the last of them has gone, and a tab that
  * refuses ends the quit so that the user can quit again.  Operations
  * still running in nested loops make the quit ask before it ends the
- * process unsaved.
+ * process unsaved.  The closes at quit keep their objects on the list of
+ * opened objects: the tabs open when the quit began, noted then, become
+ * that list once the loop has ended.
  */
 #include "zeliLinux/shell/app.h"
 
