@@ -26,6 +26,7 @@ def open_file(s, path):
 
 
 def quit_console(s):
+    """File > Quit, and the console gone with status 0."""
     cases.choose(s, "File", "Quit")
     status = s.wait_exit(20)
     s.check(status == 0, "the console quit with status 0: %s" % s.status_text(status))
