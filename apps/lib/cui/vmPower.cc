@@ -60,12 +60,12 @@ IsValidPowerOp(int op)
    return op >= VM::POWER_ON && op <= VM::RESET;
 }
 
-/* The wait for a host to take a power command up, in seconds: 1 to a day. */
+/* The wait for a host to take a power command up, in seconds: 1 to a day, less taken as 1. */
 unsigned
 PowerOpWait()
 {
    int32_t s = Preference_GetLong(VM::kPowerOpWaitDefault, VM::kPowerOpWaitPref);
-   return s <= 0 ? VM::kPowerOpWaitDefault : s > 86400 ? 86400 : (unsigned)s;
+   return s < 1 ? 1 : s > 86400 ? 86400 : (unsigned)s;
 }
 
 }  // namespace

@@ -18,10 +18,12 @@
 
 #include <functional>
 #include <future>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "tarn/tarn.h"
+#include "cui/localHost.h"
 #include "tarnxx/tarn.h"
 #include "zeliLinux/inventory/chgHostDlg.h"
 #include "zeliLinux/shell/openOptions.h"
@@ -76,6 +78,7 @@ class Team;
 class TeamMgr;
 class VM;
 class VMManager;
+class VMTab;
 class Window;
 namespace favouritesTypes {
 class BaseStore;
@@ -254,6 +257,12 @@ public:
    void WaitForConfigure(Gtk::Window *window, bool mayNotCome = false);
    void ComputeFitSize(Gtk::Requisition &size);
    void RestoreOpenedObjects();
+   void EndRestoreOf(const std::string &vmPath);
+   void PlaceRestoredTab(VMTab *tab);
+   /* The pinned VM and team tabs in page order (none with the preference off), at quit. */
+   void NoteOpenedObjects();
+   /* What NoteOpenedObjects noted becomes the list the next start-up opens; waits for it. */
+   void SaveOpenedObjects();
    void OnVMOpened(cui::VM *vm, const Glib::RefPtr<favouritesTypes::Record> &record);
    void OnQuitAborted(bool cancelled, const cui::Error &error);
    /* Saves which object the current tab shows, for the next start-up. */
@@ -354,6 +363,11 @@ private:
    Geometry normalGeometry;
    sigc::connection fullScreenWatch;
    bool quitting = false;
+   bool openedNoted = false;
+   std::vector<cui::LocalHost::OpenedObject> openedAtQuit;
+   // The VM paths of the records being restored, in their order, and those not yet opened.
+   std::vector<std::string> restoreOrder;
+   std::set<std::string> restoreAwaited;
    bool sidePanelRemembered = false;
    int fitUpdateBlock = 0;
 

@@ -241,7 +241,7 @@ void VMTab::Close(bool release, const cui::ErrorSlot &done)
    } catch (const cui::Error &e) {
       // A VM whose state cannot be read cannot be powered off either.
       Warning("VMTab: cannot read the state of the virtual machine: %s\n", e.what());
-      FinishClose(release, true);
+      FinishClose(release, release);
       return;
    }
    if (busy) {
@@ -267,7 +267,8 @@ void VMTab::CloseNow(bool release, const cui::ErrorSlot &done)
    if (vm == nullptr) {
       return;
    }
-   sigc::slot<void> finish = sigc::bind(sigc::mem_fun(*this, &VMTab::FinishClose), release, true);
+   // The close at quit (no release) keeps the VM among the opened objects for the next start.
+   sigc::slot<void> finish = sigc::bind(sigc::mem_fun(*this, &VMTab::FinishClose), release, release);
    bool poweredOn;
    try {
       poweredOn = !cui::GetPrefs()->IsConsoleMode() && vm->GetExecState() == cui::VM::POWERED_ON;
