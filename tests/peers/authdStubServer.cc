@@ -65,6 +65,13 @@
  *   --snapshot-never   with --vm-commands: snapshot commands stay unanswered
  *   --power-never      with --vm-commands: power commands stay unanswered
  *   --runas USER       every VM's run-as user starts as USER
+ *   --mks-socket PATH  the VMs' screen sessions come to the Unix socket PATH
+ *                      (authdStub --hold mks=PATH), each telling its
+ *                      "<cfgPath> mks" on its first line: a session lasts
+ *                      while its VM is powered on, and ends once it is not,
+ *                      as the VM's screen goes with its process; each is
+ *                      reported on standard error as "mks open <vm path>"
+ *                      and "mks close <vm path>"
  *   --cmd-record FILE  with --vm-commands: each snapshot, power or run-as
  *                      command is appended to FILE when it is seen, as
  *                      "<vm path> <op>" (a power command: its softOption too;
@@ -75,11 +82,15 @@
  * environment, as authdStub sets it), every host publishes its daemon's
  * SSL setting (setup/sslSettings/authd/enabled) as on.
  */
+#include <errno.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <fcntl.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <string>
@@ -132,6 +143,7 @@ struct Options {
    bool powerNever = false;         /* --power-never */
    std::string runAs;               /* --runas */
    std::string cmdRecord;           /* --cmd-record */
+   std::string mksSocket;           /* --mks-socket */
 };
 
 bool
@@ -671,6 +683,94 @@ AnswerRunAs(TarnCtx *ctx, const std::string &vm, const Options &o)
    }
 }
 
+/* One VM screen session at the --mks-socket: its first line names the VM's configuration. */
+struct ScreenSession {
+   int fd;
+   std::string line;
+   std::string vm;   /* the VM's path once the line named one */
+};
+
+/* The listening socket at path, non-blocking; -1 when it cannot be made. */
+int
+ListenAt(const std::string &path)
+{
+   int s = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+   struct sockaddr_un a = {};
+   a.sun_family = AF_UNIX;
+   snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+   // The newest connection's server takes the screens: an earlier one's socket goes.
+   unlink(path.c_str());
+   if (s < 0 || bind(s, (struct sockaddr *)&a, sizeof a) != 0 || listen(s, 8) != 0) {
+      fprintf(stderr, "authdStubServer: cannot listen at %s\n", path.c_str());
+      if (s >= 0) {
+         close(s);
+      }
+      return -1;
+   }
+   return s;
+}
+
+/* The VM whose cfgPath is cfg, "" when none. */
+std::string
+VMOfCfg(TarnCtx *ctx, const Options &o, const std::string &cfg)
+{
+   for (int k = 1; k <= o.trees.vms; k++) {
+      std::string vm = "/vm/#" + std::to_string(k) + "/";
+      if (Get(ctx, vm + "cfgPath") == cfg) {
+         return vm;
+      }
+   }
+   return "";
+}
+
+/*
+ * New screen sessions taken, their first lines read; a session ends once
+ * its VM is not powered on (or none was named).
+ */
+void
+ServeScreens(TarnCtx *ctx, const Options &o, int listener, std::vector<ScreenSession> *sessions)
+{
+   for (int fd; listener >= 0 && (fd = accept4(listener, NULL, NULL, SOCK_NONBLOCK | SOCK_CLOEXEC)) >= 0;) {
+      sessions->push_back({fd, "", ""});
+   }
+   for (size_t i = 0; i < sessions->size();) {
+      ScreenSession &s = (*sessions)[i];
+      bool gone = false;
+      while (s.vm.empty() && !gone) {
+         char buf[512];
+         ssize_t n = read(s.fd, buf, sizeof buf);
+         if (n < 0) {
+            gone = errno != EAGAIN && errno != EINTR;
+            break;
+         }
+         gone = n == 0;
+         s.line.append(buf, (size_t)n);
+         size_t nl = s.line.find('\n');
+         if (!gone && nl != std::string::npos) {
+            std::string target = s.line.substr(0, nl);
+            s.vm = VMOfCfg(ctx, o, target.substr(0, target.rfind(' ')));
+            gone = s.vm.empty();
+            if (!gone) {
+               fprintf(stderr, "mks open %s\n", s.vm.c_str());
+            }
+         }
+      }
+      char c;
+      if (!gone && !s.vm.empty() && recv(s.fd, &c, 1, MSG_DONTWAIT | MSG_PEEK) == 0) {
+         gone = true;   // the display program's side went first
+      } else if (!gone && !s.vm.empty() && Get(ctx, s.vm + "ryx/execState/val") != "poweredOn") {
+         fprintf(stderr, "mks close %s\n", s.vm.c_str());
+         gone = true;
+      }
+      if (gone) {
+         close(s.fd);
+         sessions->erase(sessions->begin() + (long)i);
+      } else {
+         i++;
+      }
+   }
+}
+
 /* The daemon's relay ends this program when the session closes: with a record, the loop ends first. */
 volatile sig_atomic_t sessionEnded;
 
@@ -736,6 +836,7 @@ main(int argc, char **argv)
       else if (k == "--power-never") o.powerNever = true;
       else if (k == "--runas") o.runAs = v, i++;
       else if (k == "--cmd-record") o.cmdRecord = v, i++;
+      else if (k == "--mks-socket") o.mksSocket = v, i++;
    }
    TarnDb *db;
    TarnCtx *ctx;
@@ -776,6 +877,8 @@ main(int argc, char **argv)
       signal(SIGTERM, EndSession);
    }
    int64_t dropAt = o.dropAfterMs >= 0 ? NowMs() + o.dropAfterMs : -1;
+   int screenListener = o.mksSocket.empty() ? -1 : ListenAt(o.mksSocket);
+   std::vector<ScreenSession> screens;
    for (;;) {
       int64_t left = dropAt < 0 ? 100 : dropAt - NowMs();
       if ((dropAt >= 0 && left <= 0) || sessionEnded) {
@@ -812,6 +915,13 @@ main(int argc, char **argv)
          AnswerPower(ctx, vm, o, &seenCmds);
          AnswerRunAs(ctx, vm, o);
       }
+      ServeScreens(ctx, o, screenListener, &screens);
+   }
+   for (const ScreenSession &s : screens) {
+      close(s.fd);
+   }
+   if (screenListener >= 0) {
+      close(screenListener);
    }
    if (o.vmCommands) {
       RecordCmd(o, "closed");
