@@ -87,3 +87,51 @@ def ServerVMOffMenuAfterPowerCycle(s):
             "one screen session per power-on, each ended by the power-off: %s" % screen_sessions(s))
     bad = cases.log_failures(s)
     s.check(not bad, "no failures logged: %s" % bad)
+
+
+@cases.case
+def ServerBrowseRefusesAFolder(s):
+    # The server's default VM folder holds a folder of guests.
+    srv = os.path.join(s.tmp, "srv")
+    guests = os.path.join(srv, "guests")
+    os.makedirs(guests)
+    cfg = os.path.join(guests, "web.ryx")
+    with open(cfg, "w") as f:
+        f.write('config.version = "8"\ndisplayName = "web"\n')
+    frame, _ = cases.connect_to_server(s, ["--files", srv, "--register"])
+    before = [w.id for w in s.windows()]
+    cases.choose(s, "File", "Open...")
+    win, dlg = s.new_window(before, "Open a Virtual Machine on host1 window")
+    s.click(s.button(dlg, "Browse..."))
+    bwin, browser = s.new_window(before + [win.id], "Browse for Virtual Machine window")
+    s.find("table cell", "guests", root=browser, what="the server's default VM folder listed")
+    entry = s.find("text", root=browser, what="the Selection: field")
+    s.click(entry)
+    s.type_text("guests", win=bwin)
+    until(lambda: s.dead_check() or entry.queryText().getText(0, -1) == "guests", STEP_S, "guests typed")
+    s.shot("folder-typed")
+    s.click(s.button(browser, "OK"))
+    ewin, err = s.new_window(before + [win.id, bwin.id], "the refusal of the folder")
+    text = "\n".join(s.texts(err))
+    s.shot("folder-refused")
+    s.check('"%s" is a folder. Please choose a virtual machine configuration file.' % guests in text,
+            "the refusal names the folder and what to choose: %r" % text)
+    s.click(s.button(err, "OK"))
+    s.wait_gone(ewin, "the refusal closed by OK")
+    # The browser is where it was, for another choice.
+    s.require(bwin.id in [w.id for w in s.windows()], "the browser stays after the refusal")
+    s.check(s.find("combo box", root=browser).name == srv, "the browser still at the default folder")
+    s.shot("browser-after-refusal")
+    cases.double_click(s, s.find("table cell", "guests", root=browser))
+    ryx = s.find("table cell", "web.ryx", root=browser, what="the guests folder listed")
+    s.click(ryx)
+    ok = s.button(browser, "OK")
+    until(lambda: s.dead_check() or cases.sensitive(s, ok), STEP_S, "OK pressable once web.ryx is chosen")
+    s.click(ok)
+    s.wait_gone(bwin, "the browser closed by OK")
+    cases.vm_opened(s, "web")
+    with open(os.path.join(s.out, "server.log")) as f:
+        registered = [l.strip() for l in f if l.startswith("register ")]
+    s.check(registered == ["register %s" % cfg], "only the configuration file registered: %s" % registered)
+    tabs = [t.name for t in s.find_all(s.top(cases.TITLE), "page tab")]
+    s.check("guests" not in tabs, "no tab opened for the folder: %s" % tabs)
