@@ -58,6 +58,17 @@
  *                      wrong state for them; its run-as user's commands
  *                      (user/cmd/## "set" and "unset") change user/username
  *                      and end done; other VM commands stay unanswered
+ *   --cfg-commands     every VM's configuration commands (cmd/## with op
+ *                      setCfgState) are applied as a host applies them:
+ *                      one based on another generation than the VM's
+ *                      ryx/cfgState/val/generationNo ends with -20 "Stale
+ *                      data"; otherwise the values below in/val/ go below
+ *                      ryx/cfgState/val/, the generation one higher, and it
+ *                      ends done, each value applied reported on standard
+ *                      error as "cfg <vm path>ryx/cfgState/val/<key> =
+ *                      <value>"; without it they stay unanswered
+ *   --cfg-wait FILE    with --cfg-commands: while FILE exists they wait
+ *                      unanswered (a server slow to apply them)
  *   --snapshots N      every VM starts with N snapshot items
  *                      (ryx/chkptState/val/item/#)
  *   --snapshot-error C:MSG  with --vm-commands: snapshot commands end with
@@ -76,7 +87,10 @@
  *                      command is appended to FILE when it is seen, as
  *                      "<vm path> <op>" (a power command: its softOption too;
  *                      a set: its user name and check flag, never the
- *                      password); "closed" when the session ends
+ *                      password); "closed" when the session ends; with
+ *                      --cfg-commands each configuration command too, as
+ *                      "<vm path> setCfgState <key>=<value>" (the values
+ *                      below in/val/ but the generation)
  *
  * Where the daemon's session runs under TLS (QARSEN_AUTHD_STUB_TLS=1 in the
  * environment, as authdStub sets it), every host publishes its daemon's
@@ -144,6 +158,8 @@ struct Options {
    std::string runAs;               /* --runas */
    std::string cmdRecord;           /* --cmd-record */
    std::string mksSocket;           /* --mks-socket */
+   bool cfgCommands = false;        /* --cfg-commands */
+   std::string cfgWait;             /* --cfg-wait */
 };
 
 bool
@@ -771,6 +787,58 @@ ServeScreens(TarnCtx *ctx, const Options &o, int listener, std::vector<ScreenSes
    }
 }
 
+/*
+ * Configuration commands of the VM's cmd/##, as its host applies them
+ * (see --cfg-commands); other VM commands are left alone.
+ */
+void
+AnswerCfg(TarnDb *db, TarnCtx *ctx, const std::string &vm, const Options &o, std::vector<std::string> *seen)
+{
+   for (const auto &c : OpenCommands(ctx, vm + "cmd/")) {
+      if (c.second != "setCfgState") {
+         continue;
+      }
+      std::string in = c.first + "op/setCfgState/in/val/";
+      std::vector<std::pair<std::string, std::string>> values;
+      CollectSet(db, ctx, in, in, &values);
+      values.erase(std::remove_if(values.begin(), values.end(),
+                                  [](const std::pair<std::string, std::string> &v) { return v.first == "generationNo/"; }),
+                   values.end());
+      if (std::find(seen->begin(), seen->end(), c.first) == seen->end()) {
+         seen->push_back(c.first);
+         std::string line = vm + " setCfgState";
+         for (const auto &v : values) {
+            line += " " + v.first + "=" + v.second;
+         }
+         RecordCmd(o, line);
+      }
+      if (!o.cfgWait.empty() && access(o.cfgWait.c_str(), F_OK) == 0) {
+         continue;
+      }
+      int32_t based = -1, current = 0;
+      Tarn_GetInt(ctx, (in + "generationNo").c_str(), &based);
+      Tarn_GetInt(ctx, (vm + "ryx/cfgState/val/generationNo").c_str(), &current);
+      if (based != -1 && based != current) {
+         Answer(ctx, c.first, c.second, TARN_E_STALE, Tarn_GetErrorText(TARN_E_STALE));
+         continue;
+      }
+      std::string val = vm + "ryx/cfgState/val/";
+      Tarn_BeginTransaction(ctx);
+      bool ok = Tarn_SetInt(ctx, (val + "generationNo").c_str(), current + 1) == 0;
+      for (const auto &v : values) {
+         ok = ok && Tarn_Set(ctx, (val + v.first).c_str(), v.second.c_str()) == 0;
+      }
+      if (Tarn_EndTransaction(ctx, ok) != 0 || !ok) {
+         Answer(ctx, c.first, c.second, TARN_E_FAIL, "cannot apply the configuration");
+         continue;
+      }
+      for (const auto &v : values) {
+         fprintf(stderr, "cfg %s%s = %s\n", val.c_str(), v.first.c_str(), v.second.c_str());
+      }
+      Answer(ctx, c.first, c.second, 0, "");
+   }
+}
+
 /* The daemon's relay ends this program when the session closes: with a record, the loop ends first. */
 volatile sig_atomic_t sessionEnded;
 
@@ -837,6 +905,8 @@ main(int argc, char **argv)
       else if (k == "--runas") o.runAs = v, i++;
       else if (k == "--cmd-record") o.cmdRecord = v, i++;
       else if (k == "--mks-socket") o.mksSocket = v, i++;
+      else if (k == "--cfg-commands") o.cfgCommands = true;
+      else if (k == "--cfg-wait") o.cfgWait = v, i++;
    }
    TarnDb *db;
    TarnCtx *ctx;
@@ -914,6 +984,9 @@ main(int argc, char **argv)
          AnswerSnapshots(ctx, vm, o, &seenCmds);
          AnswerPower(ctx, vm, o, &seenCmds);
          AnswerRunAs(ctx, vm, o);
+      }
+      for (int k = 1; o.cfgCommands && k <= o.trees.vms; k++) {
+         AnswerCfg(db, ctx, "/vm/#" + std::to_string(k) + "/", o, &seenCmds);
       }
       ServeScreens(ctx, o, screenListener, &screens);
    }
