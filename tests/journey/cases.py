@@ -1069,9 +1069,12 @@ def start_server(s, vms=2, extra=()):
                  "-keyout", key, "-out", crt], timeout=20)
     user, password = "alice", "pw-7d2e"
     log = open(os.path.join(s.out, "server.log"), "w")
+    # A VM's screen session is the server's: it ends when the VM stops.
+    screens = os.path.join(s.tmp, "screens.sock")
     server = s._group("server stand-in",
                       [s.opts.authd_stub, "--ssl", "--cert", crt, "--key", key, "--user", user,
                        "--pass", password, "--serve", "server-tarn=" + s.opts.server_stub,
+                       "--hold", "mks=" + screens, "--serve-arg", "--mks-socket", "--serve-arg", screens,
                        "--serve-arg", "--vms", "--serve-arg", str(vms),
                        "--serve-arg", "--host-details", "--serve-arg", "--vm-details"] +
                       [a for e in extra for a in ("--serve-arg", e)],

@@ -232,6 +232,8 @@ public:
    int GetPendingPowerOp() const;
    static const char kPowerOpWaitPref[];
    static const int kPowerOpWaitDefault = 60;
+   /* What the console says of the VM's host that left a command unanswered for that many seconds. */
+   std::string NoAnswerText(unsigned seconds) const;
    void ClearStartupOptions(const ErrorSlot &error, const sigc::slot<void> &done);
    /* Replaces (dismisses) the pending power confirmation and shows confirm. */
    void ShowPowerConfirm(Confirm *confirm);

@@ -674,12 +674,18 @@ gboolean ZELIGtkTarn_IsFolder(TarnCtx *ctx, const char *path)
    return folder;
 }
 
-gboolean ZELIGtkTarn_RefuseFolder(TarnCtx *ctx, const char *dev, const char *path, GtkWidget *parent,
-                                  ZELIGtkTarnFileWanted wanted)
+gchar *ZELIGtkTarn_FolderRefusalText(const char *path, ZELIGtkTarnFileWanted wanted)
 {
    static const char *const kWanted[] = {"an ISO image file", "a floppy image file",
                                          "a file for the serial port's output",
-                                         "a file for the parallel port's output"};
+                                         "a file for the parallel port's output",
+                                         "a virtual machine configuration file"};
+   return g_strdup_printf("\"%s\" is a folder. Please choose %s.", path, kWanted[wanted]);
+}
+
+gboolean ZELIGtkTarn_RefuseFolder(TarnCtx *ctx, const char *dev, const char *path, GtkWidget *parent,
+                                  ZELIGtkTarnFileWanted wanted)
+{
    char d = '/';
    if (path == nullptr || path[0] == '\0' || ZELITarn_AppGetDelimiter(ctx, &d) < 0) {
       return FALSE;
@@ -698,7 +704,9 @@ gboolean ZELIGtkTarn_RefuseFolder(TarnCtx *ctx, const char *dev, const char *pat
    g_free(full);
    g_free(dir);
    if (folder) {
-      ZELIMsg_Error(parent, "\"%s\" is a folder. Please choose %s.", path, kWanted[wanted]);
+      gchar *text = ZELIGtkTarn_FolderRefusalText(path, wanted);
+      ZELIMsg_Error(parent, "%s", text);
+      g_free(text);
    }
    return folder;
 }

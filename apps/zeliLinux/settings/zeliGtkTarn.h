@@ -109,7 +109,10 @@ typedef enum {
    ZELIGTKTARN_FILE_FLOPPY,
    ZELIGTKTARN_FILE_SERIAL_OUTPUT,
    ZELIGTKTARN_FILE_PARALLEL_OUTPUT,
+   ZELIGTKTARN_FILE_VM_CONFIG,
 } ZELIGtkTarnFileWanted;
+/* What the folder refusal says of path: it is a folder, and what to choose instead. */
+gchar *ZELIGtkTarn_FolderRefusalText(const char *path, ZELIGtkTarnFileWanted wanted);
 /*
  * TRUE, after an error box over parent saying so, when path names a
  * folder on the current host where a file is wanted.  A relative path is taken in the folder of the

@@ -265,6 +265,8 @@ public:
    void SaveOpenedObjects();
    void OnVMOpened(cui::VM *vm, const Glib::RefPtr<favouritesTypes::Record> &record);
    void OnQuitAborted(bool cancelled, const cui::Error &error);
+   /* Asks before a quit ends notes the hosts have not confirmed; false when there are none. */
+   bool AskUnconfirmedNotes(const cui::ErrorSlot &aborted);
    /* Saves which object the current tab shows, for the next start-up. */
    void NoteCurrentObject();
    void OpenWebPage(const std::string &url);

@@ -5,9 +5,10 @@
  * user; the loop ends when the last of them has gone, and a tab that
  * refuses ends the quit so that the user can quit again.  Operations
  * still running in nested loops make the quit ask before it ends the
- * process unsaved.  The closes at quit keep their objects on the list of
- * opened objects: the tabs open when the quit began, noted then, become
- * that list once the loop has ended.
+ * process unsaved, and so do notes the hosts have not confirmed.  The
+ * closes at quit keep their objects on the list of opened objects: the tabs
+ * open when the quit began, noted then, become that list once the loop has
+ * ended.
  */
 #include "zeliLinux/shell/app.h"
 
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "cui/confirm.h"
 #include "cui/localHost.h"
 #include "cui/team.h"
 #include "cui/vm.h"
@@ -71,6 +73,9 @@ void App::OnQuit()
          Gtk::Main::quit();
          return;
       }
+      if (AskUnconfirmedNotes(aborted)) {
+         return;   // its answer goes on with the quit or ends it
+      }
       NoteCurrentObject();
       tabManager->CloseObjectTabs(aborted);
       return;
@@ -82,6 +87,27 @@ void App::OnQuit()
       exit(1);
    }
    cui::ReportCancelled(aborted);
+}
+
+/*
+ * Notes the hosts have not confirmed end with the console: the user is
+ * asked first, as for a VM left running.  False when there are none.
+ */
+bool App::AskUnconfirmedNotes(const cui::ErrorSlot &aborted)
+{
+   std::string notes = UnconfirmedNotesText(*tabManager);
+   if (notes.empty()) {
+      return false;
+   }
+   cui::Confirm *confirm =
+      new cui::Confirm("", mainWindow, notes + "\n\nAre you sure you want to quit?", cui::Confirm::yesNo, 0);
+   confirm->declined.connect(cui::AdaptCancel(aborted));
+   confirm->accepted.connect([this, aborted] {
+      NoteCurrentObject();
+      tabManager->CloseObjectTabs(aborted);
+   });
+   confirm->Show();
+   return true;
 }
 
 void App::NoteCurrentObject()

@@ -7,7 +7,9 @@
 #include "dict/preference.h"
 #include "misc/panic.h"
 #include "user/log.h"
+#include "zeliLinux/views/tabManager.h"
 #include "zeliLinux/views/vm.h"
+#include "zeliLinux/views/vmNotes.h"
 #include "zeliLinux/views/vmSummary.h"
 #include "zeliLinux/views/vmTabLabel.h"
 
@@ -353,6 +355,19 @@ void VMTab::FinishClose(bool release, bool forget)
       cui::GetVMMgr()->CloseVM(vm, sigc::slot<void>(), cui::ErrorSlot());
    }
    Destroy();
+}
+
+std::string UnconfirmedNotesText(TabManager &tabs)
+{
+   std::string text;
+   for (int i = 0; i < tabs.get_n_pages(); i++) {
+      VMTab *tab = dynamic_cast<VMTab *>(tabs.get_nth_page(i));
+      VMNotes *notes = tab != nullptr && tab->GetSummary() != nullptr ? tab->GetSummary()->GetNotes() : nullptr;
+      if (notes != nullptr && tab->GetVM() != nullptr && notes->HasUnconfirmed()) {
+         text += (text.empty() ? "" : "\n\n") + UnconfirmedNotesParagraph(tab->GetVM(), notes->GetBufferText());
+      }
+   }
+   return text;
 }
 
 } // namespace ui
