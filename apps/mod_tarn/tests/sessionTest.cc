@@ -331,6 +331,51 @@ TEST_F(WebSessions, CreateValidateReadAndDelete)
    EXPECT_EQ(LocksInUse(), 0);
 }
 
+/*
+ * Logins of every kind leave the shared heap as they found it: each
+ * command a login or logout posts under /access goes once answered.  A
+ * round ends with a refused login, whose answer comes after every earlier
+ * one, so that no answer is on its way when the heap is counted.  (A
+ * login waits for the stand-in's answer: a hundred of them after the first
+ * hundred show in a few seconds what thousands would.)
+ */
+TEST_F(WebSessions, ManyLoginsLeaveTheSharedHeapAsTheyFoundIt)
+{
+   const struct {
+      const char *user, *password;
+      int32_t length;
+   } logins[] = {
+      { "alice", "secret", 60 },   /* deleted again */
+      { "alice", "secret", 0 },
+      { "mallory", "secret", 60 },
+      { "alice", "wrong", 60 },
+   };
+   auto rounds = [&](int n) {
+      for (int r = 0; r < n; r++) {
+         for (const auto &l : logins) {
+            std::string id = Take(ModTarnSession_NewSession(l.user, l.password, l.length));
+            if ((id != "") != (strcmp(l.password, "secret") == 0 && strcmp(l.user, "alice") == 0)) {
+               ADD_FAILURE() << l.user << " / " << l.password << ": " << id;
+            }
+            ModTarnSession_DeleteSession(id.c_str());
+         }
+      }
+   };
+   auto used = [&]() {
+      uint32_t free = 0;
+      EXPECT_EQ(Tarn_GetDbFreeBytes(MMDB_GetDB(), &free), TARN_S_OK);
+      return (int64_t)kMapSize - free;
+   };
+   const int warm = 25, counted = 25, perRound = (int)(sizeof logins / sizeof logins[0]);
+   rounds(warm);
+   int64_t before = used();
+   rounds(counted);
+   int64_t after = used();
+   EXPECT_LE(after - before, counted * perRound) << "bytes per login: " << (double)(after - before) / (counted * perRound);
+   EXPECT_EQ(Stored(), 0);
+   EXPECT_EQ(LocksInUse(), 0);
+}
+
 TEST_F(WebSessions, RefusedLoginLeavesNothing)
 {
    const struct {
@@ -540,6 +585,9 @@ TEST_F(HungLogins, ALoginFailsWithinItsWaitAndTheProcessGoesOn)
       EXPECT_EQ(LogCount("Login of user alice failed: the server did not answer within 1 ms"), 1);
       EXPECT_EQ(Stored(), 0);
       EXPECT_EQ(LocksInUse(), 0);
+      int32_t commands = -1;
+      EXPECT_GE(Tarn_GetArraySize(plain, "/access/vmuser/cmd/##", &commands), 0);
+      EXPECT_EQ(commands, 0) << "the login's command, and its password, are withdrawn";
    }
    EXPECT_FALSE(ModTarnSession_IsSessionValid("alice1:1700000000:4294967295"));
 }
