@@ -369,11 +369,13 @@ Zir_SPCreateRemoteUserSession(ITarnSecPolicy *iSp, const char *user, const char 
 
 int32_t
 Zir_SPCreateRemoteUserSessionEx(ITarnSecPolicy *iSp, const char *user, const char *passwd,
-                                uint32_t waitUs, Bool *timedOut)
+                                uint32_t waitUs, TarnRet *why)
 {
-   if (timedOut != NULL) {
-      *timedOut = FALSE;
+   TarnRet unused;
+   if (why == NULL) {
+      why = &unused;
    }
+   *why = TARN_E_FAIL;
    ZirSecPolicy *sp = ZirSPView(iSp);
    ASSERT(!sp->_sp->localInstance);
    ASSERT(user != NULL);
@@ -394,12 +396,11 @@ Zir_SPCreateRemoteUserSessionEx(ITarnSecPolicy *iSp, const char *user, const cha
    if (ret < 0) {
       Log("SP: Failed with error code: %s\n", Tarn_GetErrorText(ret));
       Tarn_FreeCtx(clone);
+      *why = ret;
       return -1;
    }
    ret = ZirSPWaitForCmdStatus(clone, waitUs);
-   if (ret == TARN_E_TIMEOUT && timedOut != NULL) {
-      *timedOut = TRUE;
-   }
+   *why = ret >= 0 ? TARN_S_OK : ret;
    int32_t id = -1;
    if (ret != TARN_S_OK) {
       Log("SP: Create remote session failed\n");

@@ -193,13 +193,10 @@ protected:
    pid_t child = -1;
 };
 
-/* A server daemon that takes the login commands and never answers them. */
-class HungLogins : public WebSessions {
+/* Logins that wait a short time. */
+class ShortLoginWait : public WebSessions {
 protected:
-   std::vector<std::string> ServeArgs() override
-   {
-      return { "--account", "alice:secret", "--munge-key", kScrambleKey, "--session-never" };
-   }
+   virtual int WaitMs() const { return 200; }
    void SetUp() override
    {
       WebSessions::SetUp();
@@ -208,7 +205,7 @@ protected:
       }
       /* This process's settings only: the persistent child is running already. */
       ASSERT_TRUE(prefs.made);
-      std::ofstream(prefs.path + "/config") << MODTARN_LOGIN_WAIT_MS_PREF " = \"1\"\n";
+      std::ofstream(prefs.path + "/config") << MODTARN_LOGIN_WAIT_MS_PREF " = \"" << WaitMs() << "\"\n";
       Preference_SetHostDefaultsFile((prefs.path + "/config").c_str());
       const char *h = getenv("HOME");
       home = h != nullptr ? h : "";
@@ -227,6 +224,22 @@ protected:
    }
    peers::TempDir prefs;
    std::string home;
+};
+
+/* A server daemon that takes the login commands and never answers them. */
+class HungLogins : public ShortLoginWait {
+protected:
+   std::vector<std::string> ServeArgs() override
+   {
+      return { "--account", "alice:secret", "--munge-key", kScrambleKey, "--session-never" };
+   }
+};
+
+/* Logins that wait long enough for a loaded machine, and no longer. */
+class PersistentChildStalls : public ShortLoginWait {
+protected:
+   static constexpr int kWaitMs = 1000;
+   int WaitMs() const override { return kWaitMs; }
 };
 
 }  // namespace
@@ -582,7 +595,7 @@ TEST_F(HungLogins, ALoginFailsWithinItsWaitAndTheProcessGoesOn)
       int64_t t0 = peers::NowMs();
       EXPECT_EQ(ModTarnSession_NewSession("alice", "secret", 60), nullptr);
       EXPECT_LT(peers::NowMs() - t0, 3000) << "the login's own wait, not the policy's five minutes";
-      EXPECT_EQ(LogCount("Login of user alice failed: the server did not answer within 1 ms"), 1);
+      EXPECT_EQ(LogCount("Login of user alice failed: the server did not answer within 200 ms"), 1);
       EXPECT_EQ(Stored(), 0);
       EXPECT_EQ(LocksInUse(), 0);
       int32_t commands = -1;
@@ -590,6 +603,57 @@ TEST_F(HungLogins, ALoginFailsWithinItsWaitAndTheProcessGoesOn)
       EXPECT_EQ(commands, 0) << "the login's command, and its password, are withdrawn";
    }
    EXPECT_FALSE(ModTarnSession_IsSessionValid("alice1:1700000000:4294967295"));
+}
+
+/*
+ * The persistent child serves the server connection for every process.
+ * Stopped, it takes no call: a login and a logout wait only the login's
+ * wait, and once it goes on it serves the next login.  Gone, a login fails
+ * at once, in a request child started after it too.
+ */
+TEST_F(PersistentChildStalls, RequestsWaitABoundedTimeForIt)
+{
+   std::string before = Take(ModTarnSession_NewSession("alice", "secret", 60));
+   ASSERT_NE(before, "");
+   std::string noAnswer = "Login of user alice failed: the server did not answer within " +
+                          std::to_string(kWaitMs) + " ms";
+   const char *gone = "Login of user alice failed: the server cannot be reached: Pipe connection has been broken";
+
+   ASSERT_EQ(kill(child, SIGSTOP), 0);
+   int64_t t0 = peers::NowMs();
+   EXPECT_EQ(ModTarnSession_NewSession("alice", "secret", 60), nullptr);
+   ModTarnSession_DeleteSession(before.c_str());
+   EXPECT_LT(peers::NowMs() - t0, 2 * kWaitMs + 1500) << "a login's wait each, not for good";
+   EXPECT_EQ(LogCount(noAnswer), 1);
+   EXPECT_EQ(LogCount("Could not close the server's user session"), 1) << "the logout's";
+   EXPECT_EQ(Stored(), 0);
+   EXPECT_EQ(LocksInUse(), 0);
+   ASSERT_EQ(kill(child, SIGCONT), 0);
+   std::string after = Take(ModTarnSession_NewSession("alice", "secret", 60));
+   EXPECT_NE(after, "") << "served again";
+   ModTarnSession_DeleteSession(after.c_str());
+
+   ASSERT_EQ(kill(child, SIGKILL), 0);
+   int status = 0;
+   ASSERT_EQ(waitpid(child, &status, 0), child);
+   child = -1;
+   webServerLog::Clear();
+   t0 = peers::NowMs();
+   EXPECT_EQ(ModTarnSession_NewSession("alice", "secret", 60), nullptr);
+   EXPECT_LT(peers::NowMs() - t0, kWaitMs) << "at once";
+   EXPECT_EQ(LogCount(gone), 1);
+   fflush(nullptr);
+   pid_t next = fork();
+   ASSERT_GE(next, 0);
+   if (next == 0) {
+      int64_t t = peers::NowMs();
+      bool failed = ModTarnSession_NewSession("alice", "secret", 60) == nullptr;
+      _exit(failed && peers::NowMs() - t < kWaitMs ? 0 : 1);
+   }
+   ASSERT_EQ(waitpid(next, &status, 0), next);
+   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a request child started after";
+   EXPECT_EQ(Stored(), 0);
+   EXPECT_EQ(LocksInUse(), 0);
 }
 
 TEST_F(WebSessions, NoPartOfAKeyReachesTheLog)

@@ -757,13 +757,13 @@ TEST_F(ZirSPRemoteTest, ARequestWithItsOwnWaitEndsThenAndSaysSo)
       usleep(1000);
       *left = *left > 1 ? *left - 1 : 0;
    });
-   Bool timedOut = FALSE;
+   TarnRet why = TARN_S_OK;
    size_t logStart = ReadAll(Log_GetFileName()).size();
    struct timespec t0, t1;
    clock_gettime(CLOCK_MONOTONIC, &t0);
-   EXPECT_EQ(-1, Zir_SPCreateRemoteUserSessionEx(sp_, "nobody", "pw", 1000, &timedOut));
+   EXPECT_EQ(-1, Zir_SPCreateRemoteUserSessionEx(sp_, "nobody", "pw", 1000, &why));
    clock_gettime(CLOCK_MONOTONIC, &t1);
-   EXPECT_TRUE(timedOut);
+   EXPECT_EQ(TARN_E_TIMEOUT, why);
    Zir_SPSetWaitCB(sp_, NULL);
    EXPECT_LT(t1.tv_sec - t0.tv_sec, 2) << "its own wait, not the policy's";
    EXPECT_NE(std::string::npos, ReadAll(Log_GetFileName()).find("SP: Cmd timed out: 1000", logStart));
