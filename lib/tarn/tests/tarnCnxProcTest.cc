@@ -218,13 +218,8 @@ StartProcs(ProcStart *st)
 TEST(TarnCnxProc, OtherProcessGoesThroughTheHome)
 {
    ProcStart st;
-   StartProcs(&st);
-   if (HasFatalFailure()) {
-      return;
-   }
+   ASSERT_NO_FATAL_FAILURE(StartProcs(&st));
    const std::string &dir = st.dir, &name = st.name;
-   int fd = st.fd;
-   pid_t pub = st.pub;
 
    TarnMemMap *map;
    ASSERT_EQ(Tarn_AllocSimpleMemMap(name.c_str(), kProcMapSize, &map), TARN_S_OK);
@@ -234,7 +229,7 @@ TEST(TarnCnxProc, OtherProcessGoesThroughTheHome)
    ASSERT_EQ(Tarn_AllocCtx(db, &ctx), 0);
    ITarnPoll *poll = TarnPollPlain_Create();
    char path[TARN_PATH_SIZE];
-   MountFromPublisher(db, fd, poll, path);
+   MountFromPublisher(db, st.fd, poll, path);
 
    int sig[2], go[2];
    ASSERT_EQ(pipe2(sig, O_CLOEXEC), 0);
@@ -282,8 +277,8 @@ TEST(TarnCnxProc, OtherProcessGoesThroughTheHome)
    EXPECT_EQ(GetStr(ctx, "/a/s/"), "after removal");
    EXPECT_EQ(Tarn_IsSet(ctx, path), TARN_S_FALSE) << "the connection node went with it";
 
-   kill(pub, SIGKILL);
-   waitpid(pub, &status, 0);
+   kill(st.pub, SIGKILL);
+   waitpid(st.pub, &status, 0);
    EXPECT_EQ(Tarn_RemoveConnection(db, NULL), TARN_S_FALSE);
    Tarn_FreeCtx(ctx);
    Tarn_FreeDbFromMemMap(db);
@@ -304,13 +299,8 @@ TEST(TarnCnxProc, OtherProcessGoesThroughTheHome)
 TEST(TarnCnxProc, CallsFromOtherProcessesWaitABoundedTime)
 {
    ProcStart st;
-   StartProcs(&st);
-   if (HasFatalFailure()) {
-      return;
-   }
+   ASSERT_NO_FATAL_FAILURE(StartProcs(&st));
    const std::string &dir = st.dir, &name = st.name;
-   int fd = st.fd;
-   pid_t pub = st.pub;
    int ready[2];
    ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
    pid_t home = fork();
@@ -321,7 +311,7 @@ TEST(TarnCnxProc, CallsFromOtherProcessesWaitABoundedTime)
       TarnDb *db;
       char path[TARN_PATH_SIZE];
       ITarnPoll *poll = TarnPollPlain_Create();
-      ITarnPipe *pipe = TarnPipe_AllocOnFd(fd);
+      ITarnPipe *pipe = TarnPipe_AllocOnFd(st.fd);
       if (Tarn_AllocSimpleMemMap(name.c_str(), kProcMapSize, &map) != TARN_S_OK ||
           Tarn_AllocDbFromMemMap(map, &db) != TARN_S_OK || pipe == NULL ||
           Tarn_AddConnection(db, TARN_CNX_SUB, pipe, poll, path) != 0 ||
@@ -332,7 +322,7 @@ TEST(TarnCnxProc, CallsFromOtherProcessesWaitABoundedTime)
          TarnPollPlain_RunOnce(poll, 100);
       }
    }
-   close(fd);
+   close(st.fd);
    close(ready[1]);
    char byte;
    ASSERT_EQ(read(ready[0], &byte, 1), 1);
@@ -356,7 +346,7 @@ TEST(TarnCnxProc, CallsFromOtherProcessesWaitABoundedTime)
    EXPECT_EQ(Tarn_Set(ctx, "/a/s/", "served"), 0);
    EXPECT_EQ(GetStr(ctx, "/a/s/"), "served") << "the withdrawn call was never run";
 
-   ASSERT_EQ(kill(pub, SIGSTOP), 0);
+   ASSERT_EQ(kill(st.pub, SIGSTOP), 0);
    std::thread killer([&] {
       usleep(2 * waitMs * 1000);
       kill(home, SIGKILL);
@@ -373,8 +363,8 @@ TEST(TarnCnxProc, CallsFromOtherProcessesWaitABoundedTime)
    EXPECT_EQ(Tarn_Set(ctx, "/a/s/", "home gone"), TARN_E_PIPE_BROKEN);
    EXPECT_LT(MonotonicMs() - t0, (int64_t)waitMs) << "at once";
 
-   kill(pub, SIGKILL);
-   waitpid(pub, &status, 0);
+   kill(st.pub, SIGKILL);
+   waitpid(st.pub, &status, 0);
    Tarn_FreeCtx(ctx);
    Tarn_FreeDbFromMemMap(db);
    Tarn_FreeMemMap(map);
