@@ -330,10 +330,10 @@ ZirSPBeginCommand(ZirSecPolicy *sp, std::string *elem)
  * before the executor took it, the command is withdrawn: the release
  * reaches the executor's side too.
  */
-static void
+static TarnRet
 ZirSPReleaseCommand(TarnCtx *ctx, const std::string &elem)
 {
-   (void)Tarn_LocalArrayUnset(ctx, elem.c_str(), TRUE);
+   return Tarn_LocalArrayUnset(ctx, elem.c_str(), TRUE);
 }
 
 /*
@@ -356,8 +356,8 @@ ZirSPReleaseAnsweredDestroys(TarnCtx *ctx)
          answered.push_back(e);
       }
    });
-   for (const std::string &e : answered) {
-      ZirSPReleaseCommand(ctx, e);
+   /* A server connection that takes no call now takes none for the next either. */
+   for (size_t i = 0; i < answered.size() && ZirSPReleaseCommand(ctx, answered[i]) >= 0; i++) {
    }
 }
 
@@ -420,7 +420,7 @@ Zir_SPCreateRemoteUserSessionEx(ITarnSecPolicy *iSp, const char *user, const cha
     * The command, and the password with it, has served its purpose,
     * whatever the outcome; a login that gave up withdraws it.
     */
-   ZirSPReleaseCommand(clone, elem);
+   (void)ZirSPReleaseCommand(clone, elem);
    ZirSPReleaseAnsweredDestroys(clone);
    Tarn_FreeCtx(clone);
    return id;
