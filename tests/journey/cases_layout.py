@@ -28,6 +28,8 @@ CLIPS = {"viewport": "sideways", "scroll pane": "sideways", "page tab list": "bo
 # the theme and font of the journey's X server.  A text longer than that is
 # scrolled, its first or last digit out of sight.
 SPIN_TEXT_LEFT, SPIN_TEXT_RIGHT = 4, 21
+# The colour of the memory slider's maximum-recommended mark.
+BLUE = "#0000FF"
 
 
 def place_at(s, size):
@@ -264,6 +266,22 @@ def type_top(s, win, spin):
     return upper
 
 
+def check_recommendations(s, root, where):
+    """The memory control's most recommended size is one the control takes, and its blue mark shows."""
+    spin = s.find("spin button", root=root)
+    top = int(spin.queryValue().maximumValue)
+    legend = s.find("label", re.compile(r"^Maximum recommended memory:"), root=root)
+    ly = s.extents(legend)[1] + s.extents(legend)[3] // 2
+    values = [a for a in s.find_all(root, "label") if re.match(r"^(\d+MB|Unlimited)$", a.name or "")]
+    s.require(values, "the value labels of %s" % where)
+    value = min(values, key=lambda a: abs(s.extents(a)[1] + s.extents(a)[3] // 2 - ly)).name
+    s.note("%s: maximum recommended %s, the control takes up to %d MB" % (where, value, top))
+    s.check(value != "Unlimited" and int(value[:-2]) <= top,
+            "%s recommends at most what can be chosen: %s of at most %d MB" % (where, value, top))
+    x, y, w, h = s.extents(s.find("slider", root=root))
+    s.check(cases.colour_share(s, x, y, w, h, BLUE) > 0, "%s shows the blue mark on its slider" % where)
+
+
 @sized_case("LayoutMemory")
 def layout_memory(s, size):
     cfg, main, frame = open_wizard_vm(s, size)
@@ -273,6 +291,8 @@ def layout_memory(s, size):
     s.click(s.find("table cell", "Memory", root=dlg))
     spin = s.find("spin button", root=dlg)
     until(lambda: s.dead_check() or spin.queryText().getText(0, -1) == "64", STEP_S, "the memory page")
+    until(lambda: s.dead_check() or "XXX" not in s.texts(dlg), STEP_S, "the host's figures on the memory page")
+    check_recommendations(s, dlg, "the settings' memory page")
     upper = type_top(s, win, spin)
     s.shot("vm-memory")
     check_whole(s, dlg, "the VM's memory page with %s typed" % upper, size)
