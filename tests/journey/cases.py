@@ -574,11 +574,11 @@ def open_add_hardware(s):
     return win, dlg, wwin, wiz
 
 
-def create_disk(s, wwin, wiz, bus=None):
+def create_disk(s, wwin, wiz, bus=None, name=None):
     """
     The wizard's pages of a new virtual disk of 0.5 GB, from the hardware
     type on: on the bus ("IDE", "SCSI"; None: the one proposed), in the file
-    proposed, then Finish.  The file's path.
+    proposed or the one typed (name), then Finish.  The file's path.
     """
     s.click(s.find("table cell", "Hard Disk", root=wiz))
     s.click(s.button(wiz, "Next"))
@@ -603,7 +603,13 @@ def create_disk(s, wwin, wiz, bus=None):
     s.shot("add-disk-capacity")
     s.click(s.button(wiz, "Next"))
     s.find("label", "Specify Disk File", root=wiz)
-    path = s.find("text", root=wiz).queryText().getText(0, -1)
+    entry = s.find("text", root=wiz)
+    if name is not None:
+        s.click(entry)
+        s.key("ctrl+a", win=wwin)
+        s.type_text(name, win=wwin)
+        until(lambda: s.dead_check() or entry.queryText().getText(0, -1) == name, STEP_S, "%s typed" % name)
+    path = entry.queryText().getText(0, -1)
     s.shot("add-disk-file")
     s.click(s.button(wiz, "Finish"))
     s.wait_gone(wwin, "Add Hardware Wizard closed once the disk is created", timeout=20)

@@ -1,11 +1,14 @@
 """
 Journey cases of dialogs: the new-VM wizard's memory recommendations
 within what can be chosen, as the settings' memory page has them
-(LayoutMemory), and the main window's title after a rename.
+(LayoutMemory), the main window's title after a rename, and a new disk
+removed again before OK.
 """
+import os
 import re
 
 import cases
+import cases_devices
 from cases import choose
 from cases_layout import check_recommendations, sized_case, start_at
 from harness import STEP_S, until
@@ -65,3 +68,40 @@ def TitleFollowsARename(s):
     s.shot("title-after-rename")
     with open(cfg) as f:
         s.check(re.search(r'^displayName = "%s"$' % re.escape(name), f.read(), re.M), "the new name in the .ryx")
+
+
+@cases.case
+def NewDiskRemovedFreesItsNodeAndFolder(s):
+    # A CD-ROM at IDE 1:0 and no disk: a new disk takes IDE 0:0.
+    cfg, win, dlg = cases_devices.open_settings(
+        s, "Node Freed", 'ide1:0.present = "TRUE"\nide1:0.deviceType = "cdrom-image"\nide1:0.fileName = "cd.iso"\n')
+    d = os.path.dirname(cfg)
+    wwin, wiz = cases.add_hardware(s, dlg)
+    first = cases.create_disk(s, wwin, wiz, "IDE", name="New Folder/first.rydk")
+    s.require(os.path.isdir(os.path.join(d, "New Folder")), "the host made the disk's folder")
+    row = until(lambda: s.dead_check() or next((c for c in cases.list_rows(s, dlg)
+                                                if c.name == "Hard Disk (IDE 0:0)"), None),
+                STEP_S, "the new disk's row at IDE 0:0: %s" % first)
+    s.click(row)
+    s.click(s.button(dlg, "Remove"))
+    until(lambda: s.dead_check() or "Hard Disk (IDE 0:0)" not in [c.name for c in cases.list_rows(s, dlg)],
+          STEP_S, "the new disk's row gone")
+    second = cases_devices.add_disk(s, dlg, "IDE")
+    names = [c.name for c in cases.list_rows(s, dlg)]
+    s.shot("second-disk-added")
+    s.check("Hard Disk (IDE 0:0)" in names, "the next disk takes IDE 0:0 again: %s" % names)
+    s.click(s.button(dlg, "OK"))
+    s.wait_gone(win, "the settings dialog closed by OK once saved")
+    until(lambda: s.dead_check() or not os.path.exists(first), STEP_S, "the removed disk's file %s deleted" % first)
+    until(lambda: s.dead_check() or not os.path.exists(os.path.join(d, "New Folder")), STEP_S,
+          "the folder made for the removed disk gone: %s" % os.listdir(d))
+    keys, twice = cases_devices.read_ryx(cfg)
+    after = cases_devices.devices(keys)
+    s.check(not twice, "no key written twice: %s" % twice)
+    s.check(cases_devices.present(after.get("ide0:0", {})) and
+            os.path.basename(after["ide0:0"].get("filename", "")) == second,
+            "the second disk saved at ide0:0: %s" % after)
+    s.check(not any("first.rydk" in v.get("filename", "") for v in after.values()),
+            "no node names the removed disk: %s" % after)
+    bad = cases.log_failures(s)
+    s.check(not bad, "no failures logged: %s" % bad)

@@ -846,14 +846,18 @@ gboolean ZELIGtkTarn_CreatePhysicalDisk(TarnCtx *ctx, const char *file, const ch
    return EndSync(ctx, node, created, ret, "Error creating virtual disk: ", errBuf, errSize);
 }
 
-gboolean ZELIGtkTarn_DeleteDisk(TarnCtx *ctx, const char *file, char *errBuf, size_t errSize)
+gboolean ZELIGtkTarn_DeleteDisk(TarnCtx *ctx, const char *file, const char *madeDir, char *errBuf,
+                                size_t errSize)
 {
    std::string node;
    bool created = false;
    TarnRet ret = RunDiskCommand(
       ctx, "deleteDisk",
-      [&](TarnCtx *c, const char *op) -> TarnRet { return ZELITarn_SetF(c, file, "%sin/file/", op); }, &node,
-      &created);
+      [&](TarnCtx *c, const char *op) -> TarnRet {
+         TarnRet r = ZELITarn_SetF(c, file, "%sin/file/", op);
+         return r >= 0 && madeDir != nullptr ? ZELITarn_SetF(c, madeDir, "%sin/madeDir/", op) : r;
+      },
+      &node, &created);
    return EndSync(ctx, node, created, ret, "", errBuf, errSize);
 }
 

@@ -150,10 +150,13 @@ gboolean ZELIGtkTarn_CreatePhysicalDisk(TarnCtx *ctx, const char *file, const ch
                                         char *errBuf, size_t errSize);
 /*
  * Deletes the disk at file (its descriptor and extents; one gone already
- * counts as deleted) and waits: TRUE when done, else FALSE with the text in
- * errBuf.  Works on ctx itself, which must have no transaction open.
+ * counts as deleted), with the folders from madeDir down to it that this
+ * leaves empty (madeDir NULL: none), and waits: TRUE when done, else FALSE
+ * with the text in errBuf.  Works on ctx itself, which must have no
+ * transaction open.
  */
-gboolean ZELIGtkTarn_DeleteDisk(TarnCtx *ctx, const char *file, char *errBuf, size_t errSize);
+gboolean ZELIGtkTarn_DeleteDisk(TarnCtx *ctx, const char *file, const char *madeDir, char *errBuf,
+                                size_t errSize);
 /* A blank floppy image at file; slots: done (), progress (percent), failure (text). */
 TarnRet ZELIGtkTarn_CreateBlankFloppyImage(TarnCtx *ctx, const char *file, VSlot *doneSlot, VSlot *progressSlot,
                                            VSlot *failSlot);
