@@ -574,6 +574,14 @@ def open_add_hardware(s):
     return win, dlg, wwin, wiz
 
 
+def retype(s, win, entry, text):
+    """Replaces an entry's text by typing, as a user does; waits until it shows it."""
+    s.click(entry)
+    s.key("ctrl+a", win=win)
+    s.type_text(text, win=win)
+    until(lambda: s.dead_check() or entry.queryText().getText(0, -1) == text, STEP_S, "%s typed" % text)
+
+
 def create_disk(s, wwin, wiz, bus=None, name=None):
     """
     The wizard's pages of a new virtual disk of 0.5 GB, from the hardware
@@ -605,10 +613,7 @@ def create_disk(s, wwin, wiz, bus=None, name=None):
     s.find("label", "Specify Disk File", root=wiz)
     entry = s.find("text", root=wiz)
     if name is not None:
-        s.click(entry)
-        s.key("ctrl+a", win=wwin)
-        s.type_text(name, win=wwin)
-        until(lambda: s.dead_check() or entry.queryText().getText(0, -1) == name, STEP_S, "%s typed" % name)
+        retype(s, wwin, entry, name)
     path = entry.queryText().getText(0, -1)
     s.shot("add-disk-file")
     s.click(s.button(wiz, "Finish"))

@@ -1,15 +1,15 @@
 """
 Journey cases of dialogs: the new-VM wizard's memory recommendations
 within what can be chosen, as the settings' memory page has them
-(LayoutMemory), the main window's title after a rename, and a new disk
-removed again before OK.
+(LayoutMemory), the main window's title after a rename, a new disk
+removed again before OK, and a CD-ROM on an image that is not there.
 """
 import os
 import re
 
 import cases
 import cases_devices
-from cases import choose
+from cases import choose, sensitive
 from cases_layout import check_recommendations, sized_case, start_at
 from harness import STEP_S, until
 
@@ -55,10 +55,7 @@ def TitleFollowsARename(s):
                   STEP_S, "the name entry")
     # A display name names no file: a "/" in it is the user's to choose.
     name = "Renamed A/B VM"
-    s.click(entry)
-    s.key("ctrl+a", win=win)
-    s.type_text(name, win=win)
-    until(lambda: s.dead_check() or entry.queryText().getText(0, -1) == name, STEP_S, "the new name typed")
+    cases.retype(s, win, entry, name)
     s.shot("renamed")
     s.click(s.button(dlg, "OK"))
     s.wait_gone(win, "the settings dialog closed by OK once saved")
@@ -103,5 +100,54 @@ def NewDiskRemovedFreesItsNodeAndFolder(s):
             "the second disk saved at ide0:0: %s" % after)
     s.check(not any("first.rydk" in v.get("filename", "") for v in after.values()),
             "no node names the removed disk: %s" % after)
+    bad = cases.log_failures(s)
+    s.check(not bad, "no failures logged: %s" % bad)
+
+
+def answer_missing_image(s, before, iso, answer, what):
+    """The question about the image iso that is not there, answered with answer."""
+    bwin, box = s.new_window(before, "the question about the missing image %s" % what,
+                             besides=r"^(Add Hardware Wizard|Virtual Machine Settings)")
+    texts = s.texts(box)
+    s.check(any(t == 'The ISO image "%s" does not exist. Do you want to use it anyway?' % iso for t in texts),
+            "the question names the image %s: %s" % (what, texts))
+    s.shot("missing-image-%s" % re.sub(r"\W+", "-", what).strip("-"))
+    s.click(s.button(box, answer))
+    s.wait_gone(bwin, "the question answered %s" % answer)
+
+
+@cases.case
+def CdromOnAMissingImageIsAsked(s):
+    cfg, win, dlg = cases_devices.open_settings(s, "Missing Image", "")
+    d = os.path.dirname(cfg)
+    typo = os.path.join(d, "instal.iso")
+    wwin, wiz = cases_devices.cdrom_image_page(s, dlg, typo)
+    # Cancel stays on the page to correct a typo; OK goes on with the image all the same.
+    for answer in ("Cancel", "OK"):
+        before = [w.id for w in s.windows()]
+        s.click(s.button(wiz, "Finish"))
+        answer_missing_image(s, before, typo, answer, "in the wizard")
+    s.wait_gone(wwin, "the wizard closed once the user went on")
+    row = until(lambda: s.dead_check() or next((c for c in cases.list_rows(s, dlg)
+                                                if c.name.startswith("DVD/CD-ROM")), None),
+                STEP_S, "the new drive's row")
+    s.click(row)
+    field = until(lambda: s.dead_check() or next((t for t in s.find_all(dlg, "text")
+                                                  if t.queryText().getText(0, -1) == typo), None),
+                  STEP_S, "the image on the drive's page")
+    later = os.path.join(d, "made-later.iso")
+    cases.retype(s, win, field, later)
+    for answer in ("Cancel", "OK"):
+        before = [w.id for w in s.windows()]
+        s.click(s.button(dlg, "OK"))
+        answer_missing_image(s, before, later, answer, "at OK")
+        if answer == "Cancel":
+            until(lambda: s.dead_check() or sensitive(s, s.button(dlg, "OK")), STEP_S, "the dialog usable again")
+            s.check(win.id in [w.id for w in s.windows()], "the settings stay open to correct the image")
+    s.wait_gone(win, "the settings dialog closed by OK once saved")
+    keys, _ = cases_devices.read_ryx(cfg)
+    drives = [v for v in cases_devices.devices(keys).values() if v.get("devicetype") == "cdrom-image"]
+    s.check(any(v.get("filename") == later and cases_devices.present(v) for v in drives),
+            "the drive saved on the image to be made: %s" % drives)
     bad = cases.log_failures(s)
     s.check(not bad, "no failures logged: %s" % bad)

@@ -119,6 +119,14 @@ typedef enum {
 gboolean ZELIGtkTarn_RefuseFolder(TarnCtx *ctx, const char *dev, const char *path, GtkWidget *parent,
                                   ZELIGtkTarnFileWanted wanted);
 /*
+ * Whether to go on with a CD-ROM on the image at path (taken as
+ * ZELIGtkTarn_RefuseFolder takes it): TRUE when the current host has
+ * something there or cannot tell; where it has nothing, a question over
+ * parent says so and asks (OK goes on: an image may be made later; Cancel
+ * lets the user correct a typo).
+ */
+gboolean ZELIGtkTarn_ConfirmMissingImage(TarnCtx *ctx, const char *dev, const char *path, GtkWidget *parent);
+/*
  * The nearest existing directory at or above path: 0 with it in *out,
  * 1 with "" when none exists up to the root, negative (no string) on a
  * Tarn failure.
