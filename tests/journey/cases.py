@@ -1493,12 +1493,15 @@ def NetworkEditor(s):
     rows = [r.name for r in s.find_all(dlg, "table cell")]
     s.check(rows == ["Virtual Bridge", "NAT Service", "Host Adapter", "Virtual Switch", "DHCP Server"],
             "the Devices list: %s" % rows)
-    # The canvas's texts are texts too; the Name entry is the one editable.
+    # The canvas's texts are texts too; the Name entry is the one editable.  Over
+    # the main window at its default size the canvas scrolls: the texts below its
+    # view are drawn all the same.
     texts = s.find_all(dlg, "text")
     drawn = [t.queryText().getText(0, -1) for t in texts]
+    every = [t.queryText().getText(0, -1) for t in s.find_all(dlg, "text", shown=False)]
     for want in ("Host Machine", "NIC", "Crazy Zero Network", "Crazy One Network", "Crazy Two Network",
                  "Crazy Three Network", "Bridge", "NAT", "Adapter", "Switch", "DHCP"):
-        s.check(want in drawn, "the canvas shows %r: %s" % (want, drawn))
+        s.check(want in every, "the canvas draws %r: %s" % (want, every))
     name = [t for t in texts if t.getState().contains(s.atspi.STATE_EDITABLE)][0]
     s.check(not name.getState().contains(s.atspi.STATE_SENSITIVE), "nothing selected on opening")
     s.shot("network-editor")

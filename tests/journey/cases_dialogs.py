@@ -1,5 +1,6 @@
 """
-Journey cases of dialogs: the new-VM wizard's memory recommendations
+Journey cases of dialogs: the network editor within the window it opens
+over with each of its buttons in reach, the new-VM wizard's memory recommendations
 within what can be chosen, as the settings' memory page has them
 (LayoutMemory), the main window's title after a rename, a new disk
 removed again before OK, and a CD-ROM on an image that is not there.
@@ -10,8 +11,41 @@ import re
 import cases
 import cases_devices
 from cases import choose, sensitive
-from cases_layout import check_recommendations, sized_case, start_at
+from cases_layout import check_recommendations, check_whole, check_within, sized_case, start_at
 from harness import STEP_S, until
+
+
+def open_network_editor(s, main):
+    """The editor by its accelerator (its menu item is hidden): (window, accessible)."""
+    before = [w.id for w in s.windows()]
+    s.click_at(main.x + main.w // 2, main.y + 5)
+    s.key("ctrl+t", win=main)
+    return s.new_window(before, "Network Configuration Editor window")
+
+
+@sized_case("NetworkEditorFits")
+def network_editor_fits(s, size):
+    main = start_at(s, size)
+    # Each button answers the editor; a user reaches each with the pointer.
+    for button in ("Help", "Cancel", "OK"):
+        win, dlg = open_network_editor(s, main)
+        check_within(s, win, main, "the network editor")
+        texts = s.find_all(dlg, "text")
+        drawn = [t.queryText().getText(0, -1) for t in texts]
+        s.require("Crazy One Network" in drawn, "the canvas shows its networks: %s" % drawn)
+        s.click(texts[drawn.index("Crazy One Network")])
+        name = [t for t in texts if t.getState().contains(s.atspi.STATE_EDITABLE)][0]
+        until(lambda: s.dead_check() or name.queryText().getText(0, -1) == "Crazy One Network", STEP_S,
+              "the clicked network's name in the Name entry")
+        if button == "Help":
+            # A device's frame in the page area beside the canvas.
+            s.click(texts[drawn.index("NAT")])
+            s.find("label", "NAT Service Properites", root=dlg, what="the NAT frame")
+        s.shot("network-editor-%s" % button.lower())
+        check_whole(s, dlg, "the network editor", size, skip=("layered pane",))
+        s.click(s.button(dlg, button))
+        s.wait_gone(win, "the editor closed by %s" % button)
+    s.require(s.top(cases.HOME_TITLE), "the main window answers after the editor closed")
 
 
 @sized_case("WizardMemoryRecommendation")

@@ -68,8 +68,8 @@ def inside(inner, outer, sideways_only=False):
     return across if sideways_only else across and y >= oy - 1 and y + h <= oy + oh + 1
 
 
-def clippers(s, acc):
-    """acc's ancestors that clip it, with how: [(rectangle, sideways only)]."""
+def ancestors(acc):
+    """acc's ancestors up to its window, with their role names: [(accessible, role)]."""
     out = []
     a = acc
     for _ in range(60):
@@ -80,6 +80,14 @@ def clippers(s, acc):
             break
         if a is None or role == "application":
             break
+        out.append((a, role))
+    return out
+
+
+def clippers(s, acc):
+    """acc's ancestors that clip it, with how: [(rectangle, sideways only)]."""
+    out = []
+    for a, role in ancestors(acc):
         if role in CLIPS:
             r = s.extents(a)
             if r[2] > 1 and r[3] > 1 and r[0] > -10000:
@@ -87,12 +95,14 @@ def clippers(s, acc):
     return out
 
 
-def cut_off(s, root, cells_whole=True):
+def cut_off(s, root, cells_whole=True, skip=()):
     """
     What below root is not shown whole: a text outside its widget, a widget
     or a list's cell outside what clips it; with cells_whole, a cell's text
     outside the cell too (else the list may shorten it with an ellipsis,
-    which the accessibility layer does not tell).
+    which the accessibility layer does not tell).  Widgets within one of
+    the skip roles are not looked at (a canvas's items tell no extents of
+    their texts).
     """
     found = []
     for a in s.find_all(root):
@@ -100,7 +110,7 @@ def cut_off(s, root, cells_whole=True):
             role = a.getRoleName()
         except Exception:
             continue
-        if role not in TEXT_ROLES and role != "table cell":
+        if role not in TEXT_ROLES and role != "table cell" or any(r in skip for _, r in ancestors(a) if skip):
             continue
         box = s.extents(a)
         what = "%s %r" % (role, a.name)
@@ -122,9 +132,9 @@ def cut_off(s, root, cells_whole=True):
     return found
 
 
-def check_whole(s, root, where, size):
+def check_whole(s, root, where, size, skip=()):
     """Soft check that root shows every text whole; at the default size a list may ellipsize its cells."""
-    cut = cut_off(s, root, cells_whole=size is not None)
+    cut = cut_off(s, root, cells_whole=size is not None, skip=skip)
     s.check(not cut, "%s shows every text whole: %s" % (where, cut))
 
 
