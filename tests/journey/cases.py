@@ -574,11 +574,19 @@ def open_add_hardware(s):
     return win, dlg, wwin, wiz
 
 
-def create_disk(s, wwin, wiz, bus=None):
+def retype(s, win, entry, text):
+    """Replaces an entry's text by typing, as a user does; waits until it shows it."""
+    s.click(entry)
+    s.key("ctrl+a", win=win)
+    s.type_text(text, win=win)
+    until(lambda: s.dead_check() or entry.queryText().getText(0, -1) == text, STEP_S, "%s typed" % text)
+
+
+def create_disk(s, wwin, wiz, bus=None, name=None):
     """
     The wizard's pages of a new virtual disk of 0.5 GB, from the hardware
     type on: on the bus ("IDE", "SCSI"; None: the one proposed), in the file
-    proposed, then Finish.  The file's path.
+    proposed or the one typed (name), then Finish.  The file's path.
     """
     s.click(s.find("table cell", "Hard Disk", root=wiz))
     s.click(s.button(wiz, "Next"))
@@ -603,7 +611,10 @@ def create_disk(s, wwin, wiz, bus=None):
     s.shot("add-disk-capacity")
     s.click(s.button(wiz, "Next"))
     s.find("label", "Specify Disk File", root=wiz)
-    path = s.find("text", root=wiz).queryText().getText(0, -1)
+    entry = s.find("text", root=wiz)
+    if name is not None:
+        retype(s, wwin, entry, name)
+    path = entry.queryText().getText(0, -1)
     s.shot("add-disk-file")
     s.click(s.button(wiz, "Finish"))
     s.wait_gone(wwin, "Add Hardware Wizard closed once the disk is created", timeout=20)
@@ -1485,12 +1496,15 @@ def NetworkEditor(s):
     rows = [r.name for r in s.find_all(dlg, "table cell")]
     s.check(rows == ["Virtual Bridge", "NAT Service", "Host Adapter", "Virtual Switch", "DHCP Server"],
             "the Devices list: %s" % rows)
-    # The canvas's texts are texts too; the Name entry is the one editable.
+    # The canvas's texts are texts too; the Name entry is the one editable.  Over
+    # the main window at its default size the canvas scrolls: the texts below its
+    # view are drawn all the same.
     texts = s.find_all(dlg, "text")
     drawn = [t.queryText().getText(0, -1) for t in texts]
+    every = [t.queryText().getText(0, -1) for t in s.find_all(dlg, "text", shown=False)]
     for want in ("Host Machine", "NIC", "Crazy Zero Network", "Crazy One Network", "Crazy Two Network",
                  "Crazy Three Network", "Bridge", "NAT", "Adapter", "Switch", "DHCP"):
-        s.check(want in drawn, "the canvas shows %r: %s" % (want, drawn))
+        s.check(want in every, "the canvas draws %r: %s" % (want, every))
     name = [t for t in texts if t.getState().contains(s.atspi.STATE_EDITABLE)][0]
     s.check(not name.getState().contains(s.atspi.STATE_SENSITIVE), "nothing selected on opening")
     s.shot("network-editor")

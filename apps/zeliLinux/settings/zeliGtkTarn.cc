@@ -633,11 +633,16 @@ TarnRet ZELIGtkTarn_CheckDir(TarnCtx *ctx, const char *dir)
    return ls.done ? TARN_S_OK : TARN_S_FALSE;
 }
 
-gboolean ZELIGtkTarn_IsFolder(TarnCtx *ctx, const char *path)
+namespace {
+
+/* What the current host has at an absolute path; PATH_UNKNOWN where it cannot tell. */
+enum PathKind { PATH_UNKNOWN, PATH_NONE, PATH_FILE, PATH_FOLDER };
+
+PathKind KindOnHost(TarnCtx *ctx, const char *path)
 {
    char d = '/';
    if (path == nullptr || ZELITarn_AppGetDelimiter(ctx, &d) < 0) {
-      return FALSE;
+      return PATH_UNKNOWN;
    }
    std::string p = path;
    while (p.size() > 1 && p.back() == d) {
@@ -645,33 +650,67 @@ gboolean ZELIGtkTarn_IsFolder(TarnCtx *ctx, const char *path)
    }
    size_t cut = p.rfind(d);
    if (cut == std::string::npos) {
-      return FALSE;
+      return PATH_UNKNOWN;
    }
    if (cut + 1 == p.size()) {
-      return TRUE;   // the root
+      return PATH_FOLDER;   // the root
    }
    // The console's own machine is looked at directly, as its file chooser does.
    Bool local = FALSE;
    if (ZELITarn_AppIsCurrentHostLocal(ctx, &local) >= 0 && local) {
       gchar *name = g_filename_from_utf8(p.c_str(), -1, nullptr, nullptr, nullptr);
-      gboolean folder = name != nullptr && g_file_test(name, G_FILE_TEST_IS_DIR);
+      PathKind kind = name == nullptr                          ? PATH_UNKNOWN
+                      : g_file_test(name, G_FILE_TEST_IS_DIR)  ? PATH_FOLDER
+                      : g_file_test(name, G_FILE_TEST_EXISTS) ? PATH_FILE
+                                                               : PATH_NONE;
       g_free(name);
-      return folder;
+      return kind;
    }
    std::string name = p.substr(cut + 1);
    // The filter matches anywhere in a name: only the entry of that very name counts.
    Listing ls(ctx, kAllCopies, p.substr(0, cut + 1).c_str(), name.c_str());
-   bool folder = false;
-   if (ls.ret >= 0 && ls.done) {
+   if (ls.ret < 0) {
+      return PATH_UNKNOWN;
+   }
+   PathKind kind = PATH_NONE;   // also where the parent cannot be listed
+   if (ls.done) {
       ls.Walk([&](const char *type, const char *entry) -> TarnRet {
          if (name != entry) {
             return TARN_S_OK;
          }
-         folder = strcmp(type, "dir") == 0;
+         kind = strcmp(type, "dir") == 0 ? PATH_FOLDER : PATH_FILE;
          return TARN_S_FALSE;
       });
    }
-   return folder;
+   return kind;
+}
+
+/* A device's file as the VM takes it, relative ones in its folder; NULL where that cannot be told. */
+char *PathOfDeviceFile(TarnCtx *ctx, const char *dev, const char *path)
+{
+   char d = '/';
+   if (path == nullptr || path[0] == '\0' || ZELITarn_AppGetDelimiter(ctx, &d) < 0) {
+      return nullptr;
+   }
+   bool absolute = d == '\\' ? path[1] == ':' && path[2] == '\\' : path[0] == d;
+   char *dir = nullptr;
+   if (!absolute && dev != nullptr && ZELIGtkTarn_DevGetVMDir(ctx, dev, &dir) < 0) {
+      dir = nullptr;
+   }
+   if (!absolute && dir == nullptr) {
+      return nullptr;
+   }
+   // The directory ends in the delimiter: its last component stays.
+   char *full = ZELITarn_PathInDirOf(dir, path, d);
+   g_free(dir);
+   return full;
+}
+
+} // namespace
+
+gboolean ZELIGtkTarn_IsFolder(TarnCtx *ctx, const char *path)
+{
+   return KindOnHost(ctx, path) == PATH_FOLDER;
 }
 
 gchar *ZELIGtkTarn_FolderRefusalText(const char *path, ZELIGtkTarnFileWanted wanted)
@@ -686,29 +725,25 @@ gchar *ZELIGtkTarn_FolderRefusalText(const char *path, ZELIGtkTarnFileWanted wan
 gboolean ZELIGtkTarn_RefuseFolder(TarnCtx *ctx, const char *dev, const char *path, GtkWidget *parent,
                                   ZELIGtkTarnFileWanted wanted)
 {
-   char d = '/';
-   if (path == nullptr || path[0] == '\0' || ZELITarn_AppGetDelimiter(ctx, &d) < 0) {
-      return FALSE;
-   }
-   bool absolute = d == '\\' ? path[1] == ':' && path[2] == '\\' : path[0] == d;
-   char *dir = nullptr;
-   if (!absolute && dev != nullptr && ZELIGtkTarn_DevGetVMDir(ctx, dev, &dir) < 0) {
-      dir = nullptr;
-   }
-   if (!absolute && dir == nullptr) {
-      return FALSE;
-   }
-   // The directory ends in the delimiter: its last component stays.
-   char *full = ZELITarn_PathInDirOf(dir, path, d);
-   gboolean folder = ZELIGtkTarn_IsFolder(ctx, full);
+   char *full = PathOfDeviceFile(ctx, dev, path);
+   gboolean folder = full != nullptr && ZELIGtkTarn_IsFolder(ctx, full);
    g_free(full);
-   g_free(dir);
    if (folder) {
       gchar *text = ZELIGtkTarn_FolderRefusalText(path, wanted);
       ZELIMsg_Error(parent, "%s", text);
       g_free(text);
    }
    return folder;
+}
+
+gboolean ZELIGtkTarn_ConfirmMissingImage(TarnCtx *ctx, const char *dev, const char *path, GtkWidget *parent)
+{
+   char *full = PathOfDeviceFile(ctx, dev, path);
+   bool missing = full != nullptr && KindOnHost(ctx, full) == PATH_NONE;
+   g_free(full);
+   // A typo is caught here; an image still to be made is the user's to keep.
+   return !missing || ZELIMsg_Question(parent, ZELIMSG_SET_OK_CANCEL,
+                                       "The ISO image \"%s\" does not exist. Do you want to use it anyway?", path);
 }
 
 TarnRet ZELIGtkTarn_FindExistingParent(TarnCtx *ctx, const char *path, char **out)
@@ -854,14 +889,18 @@ gboolean ZELIGtkTarn_CreatePhysicalDisk(TarnCtx *ctx, const char *file, const ch
    return EndSync(ctx, node, created, ret, "Error creating virtual disk: ", errBuf, errSize);
 }
 
-gboolean ZELIGtkTarn_DeleteDisk(TarnCtx *ctx, const char *file, char *errBuf, size_t errSize)
+gboolean ZELIGtkTarn_DeleteDisk(TarnCtx *ctx, const char *file, const char *madeDir, char *errBuf,
+                                size_t errSize)
 {
    std::string node;
    bool created = false;
    TarnRet ret = RunDiskCommand(
       ctx, "deleteDisk",
-      [&](TarnCtx *c, const char *op) -> TarnRet { return ZELITarn_SetF(c, file, "%sin/file/", op); }, &node,
-      &created);
+      [&](TarnCtx *c, const char *op) -> TarnRet {
+         TarnRet r = ZELITarn_SetF(c, file, "%sin/file/", op);
+         return r >= 0 && madeDir != nullptr ? ZELITarn_SetF(c, madeDir, "%sin/madeDir/", op) : r;
+      },
+      &node, &created);
    return EndSync(ctx, node, created, ret, "", errBuf, errSize);
 }
 

@@ -122,6 +122,14 @@ gchar *ZELIGtkTarn_FolderRefusalText(const char *path, ZELIGtkTarnFileWanted wan
 gboolean ZELIGtkTarn_RefuseFolder(TarnCtx *ctx, const char *dev, const char *path, GtkWidget *parent,
                                   ZELIGtkTarnFileWanted wanted);
 /*
+ * Whether to go on with a CD-ROM on the image at path (taken as
+ * ZELIGtkTarn_RefuseFolder takes it): TRUE when the current host has
+ * something there or cannot tell; where it has nothing, a question over
+ * parent says so and asks (OK goes on: an image may be made later; Cancel
+ * lets the user correct a typo).
+ */
+gboolean ZELIGtkTarn_ConfirmMissingImage(TarnCtx *ctx, const char *dev, const char *path, GtkWidget *parent);
+/*
  * The nearest existing directory at or above path: 0 with it in *out,
  * 1 with "" when none exists up to the root, negative (no string) on a
  * Tarn failure.
@@ -152,11 +160,14 @@ gboolean ZELIGtkTarn_CreatePhysicalDisk(TarnCtx *ctx, const char *file, const ch
                                         const char *accessType, int hwVersion, GList *partitions,
                                         char *errBuf, size_t errSize);
 /*
- * Deletes the disk at file (its descriptor and extents; one gone already
- * counts as deleted) and waits: TRUE when done, else FALSE with the text in
- * errBuf.  Works on ctx itself, which must have no transaction open.
+ * Deletes the disk at file (its descriptor and the extents there; one whose
+ * descriptor is gone already counts as deleted), with the folders from madeDir down to it that this
+ * leaves empty (madeDir NULL: none), and waits: TRUE when done, else FALSE
+ * with the text in errBuf.  Works on ctx itself, which must have no
+ * transaction open.
  */
-gboolean ZELIGtkTarn_DeleteDisk(TarnCtx *ctx, const char *file, char *errBuf, size_t errSize);
+gboolean ZELIGtkTarn_DeleteDisk(TarnCtx *ctx, const char *file, const char *madeDir, char *errBuf,
+                                size_t errSize);
 /* A blank floppy image at file; slots: done (), progress (percent), failure (text). */
 TarnRet ZELIGtkTarn_CreateBlankFloppyImage(TarnCtx *ctx, const char *file, VSlot *doneSlot, VSlot *progressSlot,
                                            VSlot *failSlot);

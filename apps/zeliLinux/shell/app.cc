@@ -487,6 +487,7 @@ App::~App()
    tabSwitched.disconnect();
    tabUIChanged.disconnect();
    tabFitChanged.disconnect();
+   tabTextChanged.disconnect();
    for (sigc::connection &c : tabUIGroupConns) {
       c.disconnect();
    }

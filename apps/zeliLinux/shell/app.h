@@ -179,6 +179,8 @@ public:
                                 const std::string &vmPath);
    void OnAddVMToTeamVMOpened(cui::VM *vm, cui::Team *team);
    void UpdateTitle();
+   /* The main window's title from the current tab's label. */
+   void ShowTitle();
    void OnCurrentTabChanged();
    void RemergeUIGroup(const Glib::RefPtr<view::UIGroup> &group);
    void RemoveActionGroup(const Glib::RefPtr<Gtk::ActionGroup> &group);
@@ -357,7 +359,7 @@ private:
    std::vector<Glib::RefPtr<view::UIGroup>> tabUIGroups;
    std::vector<sigc::connection> tabUIGroupConns;
    Gtk::Widget *tabStatusWidget = nullptr;
-   sigc::connection tabUIChanged, tabFitChanged, tabSwitched;
+   sigc::connection tabUIChanged, tabFitChanged, tabTextChanged, tabSwitched;
 
    // Window modes and quitting.
    int windowMode = MODE_NORMAL;

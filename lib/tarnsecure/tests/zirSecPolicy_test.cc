@@ -328,6 +328,9 @@ TEST_F(ZirSPDecisionTest, HostAndVmPathsAreDecidedByRightsAndMasks)
       /* deleting a disk asks no less than making one */
       {n, "/host2/#h/util/disk/cmd/##2/op/deleteDisk/in/file/", S, "f", kNo},
       {o, "/host2/#h/util/disk/cmd/##2/op/deleteDisk/in/file/", S, "f", kOk},
+      /* nor does naming the folders that go with it */
+      {n, "/host2/#h/util/disk/cmd/##2/op/deleteDisk/in/madeDir/", S, "d", kNo},
+      {o, "/host2/#h/util/disk/cmd/##2/op/deleteDisk/in/madeDir/", S, "d", kOk},
       {r, "/host2/#h/util/vm/cmd/##2/op/createVMCfg/in/file/", S, "f", kOk},
       /* a VM's own subtree */
       {o, "/vm/#a/x/", G, nullptr, kOk},

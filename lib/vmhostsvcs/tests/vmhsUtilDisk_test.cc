@@ -449,6 +449,42 @@ TEST_F(UtilDiskTest, DeleteDiskTakesWhatIsLeftOfADiskAndNamesOneThatStays)
    diskLibMiscOptions.twoGBSparseExtentSize = savedSize;
 }
 
+TEST_F(UtilDiskTest, DeleteDiskTakesTheFoldersMadeForItThatItLeavesEmpty)
+{
+   const struct {
+      const char *name;
+      const char *file;      /* below the case's folder; createDir makes its folders */
+      const char *madeDir;   /* "" for none */
+      const char *keep;      /* a file put beside, "" for none */
+      std::vector<std::string> left;   /* the case's folder afterwards */
+   } cases[] = {
+      { "both", "A/B/d.rydk", "A", "", {} },
+      { "inner", "A/B/d.rydk", "A/B", "", { "A" } },
+      { "kept", "A/B/d.rydk", "A", "A/notes.txt", { "A" } },
+      { "none", "A/B/d.rydk", "", "", { "A" } },
+      { "elsewhere", "A/B/d.rydk", "C", "C/notes.txt", { "A", "C" } },
+      // Named by a way through another folder, the disk's folder is no folder below madeDir.
+      { "around", "C/../A/d.rydk", "C", "", { "A", "C" } },
+   };
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.name);
+      std::string root = tmp / c.name;
+      std::string disk = root + "/" + c.file;
+      ASSERT_EQ(Status(Run("createDisk", CreateInputs(disk, 1048576, true, false))), "done");
+      if (c.keep[0] != '\0') {
+         std::string keep = root + "/" + c.keep;
+         (void)mkdir(keep.substr(0, keep.rfind('/')).c_str(), 0755);
+         peers::WriteFile(keep, "kept\n");
+      }
+      Inputs in = { { "in/file", disk } };
+      if (c.madeDir[0] != '\0') {
+         in.push_back({ "in/madeDir", root + "/" + c.madeDir });
+      }
+      EXPECT_EQ(Status(Run("deleteDisk", in)), "done");
+      EXPECT_EQ(Names(root), c.left);
+   }
+}
+
 TEST_F(UtilDiskTest, GetDiskPartitionsOfAMissingDeviceFailsAsADiskError)
 {
    EXPECT_EQ(Status(Run("getDiskPartitions", { { "in/hostdev", "" } })),

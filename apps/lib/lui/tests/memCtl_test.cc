@@ -84,6 +84,10 @@ TEST_F(MemCtlTest, StartsWithoutFiguresAndTakesThemFromSetRange)
       {130, 1000, 3600, 512, 250, "128MB", "248MB", "512MB", 4, 512},
       {2, -1, -1, -1, 250, "4MB", "248MB", "Unlimited", 4, INT_MAX},
       {700, 1000, 3600, 512, 600, "512MB", "512MB", "512MB", 4, 512},
+      // A guest that could use more than a VM may have: the most recommended is the top.
+      {130, 21588, 3600, -1, 256, "128MB", "256MB", "3600MB", 4, 3600},
+      {130, 21588, 3602, -1, 256, "128MB", "256MB", "3600MB", 4, 3600},
+      {130, 21588, -1, -1, 256, "128MB", "256MB", "21588MB", 4, INT_MAX},
    };
    for (const auto &c : cases) {
       ctl->SetRange(c.guestMin, c.maxRec, 8192, c.upper, c.cap, c.rec, 50);

@@ -18,6 +18,7 @@
 #include "zeliLinux/settings/zeliGtkTarn.h"
 #include "zeliLinux/settings/zeliTarn.h"
 #include "zeliLinux/tests/settings/zeliTarnTest.h"
+#include "zeliLinux/tests/settingsTest.h"
 
 namespace {
 
@@ -695,6 +696,34 @@ TEST_F(ServerUtil, AServersFolderIsTheEntryOfThatNameItsParentListsAsADirectory)
    size_t seen = server->Seen().size();
    EXPECT_TRUE(ZELIGtkTarn_IsFolder(ctx, "/"));
    EXPECT_EQ(server->Seen().size(), seen) << "the root needs no listing";
+}
+
+/* A CD-ROM's image the server's listing lacks is asked about; one it lists, as file or folder, is not. */
+TEST_F(ServerUtil, AnImageTheServerDoesNotListIsAskedAbout)
+{
+   UITEST_REQUIRE_DISPLAY();
+   const std::string kFiles = host + "util/file/cmd/";
+   server->ServeFromMainLoop(true);
+   settingstest::BoxCatcher boxes;
+   boxes.answer = "Cancel";
+   const struct {
+      const char *path;
+      peers::Script answer;
+      bool missing;
+   } cases[] = {
+      {"/vms/cd.iso", peers::Script().Done(hosttest::ListingRows({{"file", "cd.iso"}})), false},
+      {"/vms/cd", peers::Script().Done(hosttest::ListingRows({{"dir", "cd"}})), false},
+      {"/vms/cd.iso", peers::Script().Done(hosttest::ListingRows({{"file", "cd.iso.bak"}})), true},
+      {"/gone/cd.iso", peers::Script().Error(-16, "Invalid path"), true},
+   };
+   for (const auto &c : cases) {
+      server->ScriptCommands(kFiles, c.answer);
+      boxes.texts.clear();
+      EXPECT_EQ(ZELIGtkTarn_ConfirmMissingImage(ctx, nullptr, c.path, nullptr), !c.missing) << c.path;
+      EXPECT_EQ(boxes.Saw(std::string("The ISO image \"") + c.path + "\" does not exist. Do you want to use it anyway?"),
+                c.missing)
+         << c.path;
+   }
 }
 
 /* The placement request against a preference owner of the scripted server's. */

@@ -458,6 +458,9 @@ TEST(AppShell, TitleAndCurrentTabGroups)
       if (tab != nullptr) {
          f.Equal(std::string(tab->GetLabel()->GetText()) + " - " + base,
                  std::string(app.GetMainWindow()->get_title()), "title with a tab");
+         // A rename of the tab's object renames its label, and the title follows.
+         tab->GetLabel()->SetText("Renamed A/B");
+         f.Equal("Renamed A/B - " + base, std::string(app.GetMainWindow()->get_title()), "title after a rename");
       }
    });
    ShellSetup named;
