@@ -35,10 +35,10 @@ namespace {
 const char kVM[] = "/vm/#1/";
 const int kMaxSnapshots = 500;
 
-/* A tree filled the way a loaded one would be. */
+/* A tree filled here the way a loaded one would be, not from the VM's published one. */
 class BenchTree : public cui::SnapshotTree {
 public:
-   explicit BenchTree(cui::VM *vm) : SnapshotTree(vm)
+   explicit BenchTree(cui::VM *vm) : SnapshotTree(vm, FilledBySubclass())
    {
       SetLoaded();
       MakeRoot();

@@ -64,10 +64,10 @@ std::string SnapshotPath(int uid)
    return std::string(kVM) + "snapshot/tree/#" + std::to_string(uid) + "/";
 }
 
-/* A tree filled as a loaded one would be. */
+/* A tree filled here as a loaded one would be, not from the VM's published one. */
 class BenchTree : public cui::SnapshotTree {
 public:
-   BenchTree(cui::VM *vm, const tarn::CtxRef &ctx, int n) : SnapshotTree(vm)
+   BenchTree(cui::VM *vm, const tarn::CtxRef &ctx, int n) : SnapshotTree(vm, FilledBySubclass())
    {
       SetLoaded();
       std::map<int, cui::Snapshot *> made;
