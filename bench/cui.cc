@@ -246,24 +246,24 @@ const struct {
    {"ryx/cfgState/val/", true}, {"ryx/upgradeJob/", false}, {"status/", false},
    {"ryx/cfgVersion/", false}};
 
-/* One database with a Linux host and 200 registered VMs, made once. */
-typedef ModelDb VMDb;
+/* The model's world: a Linux host and its 200 registered VMs, made once. */
+typedef ModelDb ModelWorld;
 
-VMDb *gVMDb = nullptr;
+ModelWorld *gModelWorld = nullptr;
 
-VMDb &
-TheVMDb()
+ModelWorld &
+TheModelWorld()
 {
-   if (gVMDb == nullptr) {
-      gVMDb = new VMDb;
-      gVMDb->Open(kMaxBenchVMs);
+   if (gModelWorld == nullptr) {
+      gModelWorld = new ModelWorld;
+      gModelWorld->Open(kMaxBenchVMs);
    }
-   return *gVMDb;
+   return *gModelWorld;
 }
 
 void BM_ConstructVMs(benchmark::State &state)
 {
-   VMDb &v = TheVMDb();
+   ModelWorld &v = TheModelWorld();
    int n = (int)state.range(0);
    std::vector<std::string> paths;
    for (int k = 1; k <= n; k++) {
@@ -288,7 +288,7 @@ void BM_ConstructVMs(benchmark::State &state)
  */
 void BM_RawVMRegistrations(benchmark::State &state)
 {
-   VMDb &v = TheVMDb();
+   ModelWorld &v = TheModelWorld();
    int n = (int)state.range(0);
    std::vector<std::pair<std::string, uint32_t>> abs;
    for (int k = 1; k <= n; k++) {
@@ -334,7 +334,7 @@ DeviceVM(int devices)
    if (gDeviceVMs[which] != nullptr) {
       return gDeviceVMs[which];
    }
-   VMDb &v = TheVMDb();
+   ModelWorld &v = TheModelWorld();
    const std::string vm = kDeviceVMs[which];
    const char *const kGroup[][3] = {
       {"ideDev", "disk", "file"}, {"scsiDev", "disk", "file"}, {"ideDev", "cdrom", "device"},
@@ -415,9 +415,9 @@ int main(int argc, char **argv)
       delete vm;
       vm = nullptr;
    }
-   if (gVMDb != nullptr) {
-      gVMDb->Close();
-      delete gVMDb;
+   if (gModelWorld != nullptr) {
+      gModelWorld->Close();
+      delete gModelWorld;
    }
    for (auto &kv : AllGuestDbs()) {
       kv.second.host = tarn::CtxRef();
