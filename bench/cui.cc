@@ -196,9 +196,9 @@ void BM_RawTarnCompareGet(benchmark::State &state)
    }
 }
 
-BENCHMARK(BM_GuestOSByKey)->Arg(100)->Arg(200)->Unit(benchmark::kMicrosecond)->Repetitions(9);
-BENCHMARK(BM_PlainTarnLookup)->Arg(100)->Arg(200)->Unit(benchmark::kMicrosecond)->Repetitions(9);
-BENCHMARK(BM_RawTarnCompareGet)->Arg(100)->Arg(200)->Unit(benchmark::kMicrosecond)->Repetitions(9);
+BENCHMARK(BM_GuestOSByKey)->Arg(100)->Arg(200)->Unit(benchmark::kMicrosecond)->Repetitions(SmokeOr(1, 9));
+BENCHMARK(BM_PlainTarnLookup)->Arg(100)->Arg(200)->Unit(benchmark::kMicrosecond)->Repetitions(SmokeOr(1, 9));
+BENCHMARK(BM_RawTarnCompareGet)->Arg(100)->Arg(200)->Unit(benchmark::kMicrosecond)->Repetitions(SmokeOr(1, 9));
 
 /* "/" and n components of every kind, the ".." ones undoing names. */
 std::string
@@ -224,7 +224,7 @@ void BM_Normalize(benchmark::State &state)
    }
 }
 
-BENCHMARK(BM_Normalize)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond)->Repetitions(9);
+BENCHMARK(BM_Normalize)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond)->Repetitions(SmokeOr(1, 9));
 
 const int kMaxBenchVMs = 200;
 /*
@@ -316,8 +316,8 @@ void BM_RawVMRegistrations(benchmark::State &state)
    }
 }
 
-BENCHMARK(BM_ConstructVMs)->Arg(20)->Arg(200)->Unit(benchmark::kMicrosecond)->Repetitions(9);
-BENCHMARK(BM_RawVMRegistrations)->Arg(20)->Arg(200)->Unit(benchmark::kMicrosecond)->Repetitions(9);
+BENCHMARK(BM_ConstructVMs)->Arg(20)->Arg(200)->Unit(benchmark::kMicrosecond)->Repetitions(SmokeOr(1, 9));
+BENCHMARK(BM_RawVMRegistrations)->Arg(20)->Arg(200)->Unit(benchmark::kMicrosecond)->Repetitions(SmokeOr(1, 9));
 
 /*
  * Two more VMs of the same database, powered off and snapshots allowed,
@@ -382,7 +382,7 @@ void BM_DeviceChecks(benchmark::State &state)
    }
 }
 
-BENCHMARK(BM_DeviceChecks)->Arg(6)->Arg(60)->Unit(benchmark::kMicrosecond)->Repetitions(9);
+BENCHMARK(BM_DeviceChecks)->Arg(6)->Arg(60)->Unit(benchmark::kMicrosecond)->Repetitions(SmokeOr(1, 9));
 
 }  // namespace
 
@@ -390,7 +390,7 @@ int main(int argc, char **argv)
 {
    InitializeInterleaved(argc, argv);
    RatioReporter reporter;
-   benchmark::RunSpecifiedBenchmarks(&reporter);
+   RunBench(&reporter);
    const int w = 50;
    for (const char *rows : {"100", "200"}) {
       std::string ours = std::string("BM_GuestOSByKey/") + rows;

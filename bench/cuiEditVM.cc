@@ -259,16 +259,16 @@ void BM_SaveAllModified(benchmark::State &state)
 
 }  // namespace
 
-BENCHMARK(BM_LoadSmall)->Unit(benchmark::kMicrosecond)->Repetitions(9);
-BENCHMARK(BM_LoadLarge)->Unit(benchmark::kMicrosecond)->Repetitions(9);
-BENCHMARK(BM_SaveUnmodified)->Unit(benchmark::kMicrosecond)->Repetitions(9);
-BENCHMARK(BM_SaveAllModified)->Unit(benchmark::kMicrosecond)->Repetitions(9);
+BENCHMARK(BM_LoadSmall)->Unit(benchmark::kMicrosecond)->Repetitions(SmokeOr(1, 9));
+BENCHMARK(BM_LoadLarge)->Unit(benchmark::kMicrosecond)->Repetitions(SmokeOr(1, 9));
+BENCHMARK(BM_SaveUnmodified)->Unit(benchmark::kMicrosecond)->Repetitions(SmokeOr(1, 9));
+BENCHMARK(BM_SaveAllModified)->Unit(benchmark::kMicrosecond)->Repetitions(SmokeOr(1, 9));
 
 int main(int argc, char **argv)
 {
    InitializeInterleaved(argc, argv);
    RatioReporter reporter;
-   benchmark::RunSpecifiedBenchmarks(&reporter);
+   RunBench(&reporter);
    const int w = 56;
    Ratio("VMEditableVM::Load, 60 devices against 6", "BM_LoadLarge", "BM_LoadSmall", w, 12);
    Ratio("Save's writing, 60 devices modified against none", "BM_SaveAllModified", "BM_SaveUnmodified", w);

@@ -64,7 +64,8 @@ const std::string &
 Doc(int mb)
 {
    static std::string one = MakeDocument(1 << 20);
-   static std::string ten = MakeDocument(10 << 20);
+   // A smoke run makes no larger document.
+   static std::string ten = MakeDocument(SmokeOr<size_t>(1 << 20, 10 << 20));
    return mb == 1 ? one : ten;
 }
 
@@ -335,7 +336,7 @@ main(int argc, char **argv)
    TenMbOutput();
    Keys();
    RatioReporter reporter;
-   benchmark::RunSpecifiedBenchmarks(&reporter);
+   RunBench(&reporter);
    Ratio("Load 1 MB", "BM_OruLoad/1", "BM_PlainRead/1", 32, 10);
    Ratio("Load 10 MB", "BM_OruLoad/10", "BM_PlainRead/10", 32, 10);
    Ratio("Load 1 MB vs libxml2", "BM_OruLoad/1", "BM_Libxml2Read/1", 32, 0.7);
