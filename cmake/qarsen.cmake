@@ -459,6 +459,17 @@ function(qarsen_unprivileged_test name)
   endif()
 endfunction()
 
+# Also runs a module's test binary whole, in one process, where each test
+# meets what the others left behind (the shard runner's batches of a few
+# hide it); for binaries whose whole run takes seconds.
+function(qarsen_whole_binary_test name)
+  if(TARGET ${name}_tests)
+    add_test(NAME ${name}_tests.WholeBinary COMMAND ${name}_tests)
+    set_tests_properties(${name}_tests.WholeBinary PROPERTIES
+                         ENVIRONMENT QARSEN_TEST_BINDIR=${CMAKE_BINARY_DIR})
+  endif()
+endfunction()
+
 # qarsen_gtk_target(TARGET)
 #   A module on the toolkit: gtkmm, GTK and libX11, and the one precompiled
 #   <gtkmm.h> every such target shares (it costs seconds per file otherwise).
