@@ -556,6 +556,9 @@ TEST_F(VMPower, ACommandTheHostHasTakenUpIsNotGivenUp)
    EXPECT_FALSE(server->PumpUntil([&] { return heard.Over(); }, 1500)) << heard.text;
    EXPECT_EQ(vm->GetPowerOnState(), cui::VM::BUTTON_PENDING);
    EXPECT_EQ(vm->GetPendingPowerOp(), cui::VM::POWER_ON);
+   /* The host ends it at last. */
+   server->Set(Commands()[0].entry + "status/", "done");
+   EXPECT_TRUE(PumpUntil([&] { return heard.Over(); }));
 }
 
 TEST_F(VMPower, TheScreenshotKeptAtSuspendArrivesAsBytes)
