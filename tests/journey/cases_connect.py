@@ -79,17 +79,26 @@ def connecting_window(s, host):
     return win, dlg
 
 
-@cases.case
-def ConnectToSilentServerCancel(s):
-    # The bound is long: only Cancel can end the wait here.
+def cancel_case(name, by_key):
+    def run(s):
+        connect_and_give_up(s, by_key)
+    run.__name__ = name
+    return cases.case(run)
+
+
+def connect_and_give_up(s, by_key):
+    # The bound is long: only the user can end the wait here.
     quiet = QuietServer()
     try:
         host = ask_to_connect(s, quiet.port, {"authd.connectTimeout": "120"})
         win, dlg = connecting_window(s, host)
         t0 = time.monotonic()
-        s.click(s.button(dlg, "Cancel"))
-        s.wait_gone(win, "the Connecting window closed by Cancel", timeout=5)
-        s.check(time.monotonic() - t0 < 5, "Cancel ended the attempt within seconds")
+        if by_key:
+            s.key("Escape", win=win)
+        else:
+            s.click(s.button(dlg, "Cancel"))
+        s.wait_gone(win, "the Connecting window closed by %s" % ("Escape" if by_key else "Cancel"), timeout=5)
+        s.check(time.monotonic() - t0 < 5, "giving up ended the attempt within seconds")
         s.shot("after-cancel")
         # Given up on: no error, and the console answers.
         frame = s.top(cases.TITLE)
@@ -104,6 +113,10 @@ def ConnectToSilentServerCancel(s):
         s.require(frame, "the main window is there")
     finally:
         quiet.close()
+
+
+cancel_case("ConnectToSilentServerCancel", by_key=False)
+cancel_case("ConnectToSilentServerEscape", by_key=True)
 
 
 def no_answer_case(name, busy):
