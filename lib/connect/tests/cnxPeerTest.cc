@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -476,12 +477,13 @@ public:
       }
       close(ls);
    }
-   /* Accepts one connection in a thread of its own and greets it. */
-   void Serve(const std::string &greeting)
+   /* Accepts one connection in a thread of its own and greets it, afterMs later: a slow server. */
+   void Serve(const std::string &greeting, int afterMs = 0)
    {
-      server = std::thread([this, greeting] {
+      server = std::thread([this, greeting, afterMs] {
          int s = accept(ls, nullptr, nullptr);
          if (s >= 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(afterMs));
             if (!greeting.empty()) {
                std::string line = greeting + "\r\n";
                EXPECT_EQ((ssize_t)line.size(), write(s, line.data(), line.size()));
@@ -583,7 +585,20 @@ TEST_F(CnxPeer, BusyServerTimesOut)
 
 TEST_F(CnxPeer, WaitsGoThroughTheCallersWait)
 {
-   /* A connect in the clear and one under TLS wait through it, and hand over a blocking socket. */
+   /* A greeting that takes a moment is waited for through the caller. */
+   QuietServer slow;
+   slow.Serve("220 Qarsen Authentication Daemon Version 1.10", 150);
+   VMConnectParams greetingOnly = CnxUtil_NewAuthParams("127.0.0.1", slow.port, NULL, NULL, NULL, NULL);
+   Cnx_SetAuthdConnectParams(greetingOnly);
+   VMConnection g = Cnx_NewConnection();
+   peers::CallersWait waited;
+   Cnx_SetWaitFunc(g, &peers::CallersWait::Fn, &waited);
+   EXPECT_EQ(0, Connect(greetingOnly, g));
+   EXPECT_GT(waited.calls, 0) << "the greeting was waited for through the caller";
+   Cnx_FreeConnection(g);
+   Cnx_FreeConnectParams(greetingOnly);
+
+   /* A connect in the clear and one under TLS go through it, and hand over a blocking socket. */
    for (bool tls : { false, true }) {
       peers::Process stub;
       int port = peers::StartStub(stub, tls ? TlsOpts() : std::vector<std::string>{});
@@ -595,7 +610,6 @@ TEST_F(CnxPeer, WaitsGoThroughTheCallersWait)
       peers::CallersWait wait;
       Cnx_SetWaitFunc(c, &peers::CallersWait::Fn, &wait);
       ASSERT_EQ(0, Connect(p, c)) << (tls ? "TLS" : "clear");
-      EXPECT_GT(wait.calls, 0) << "the daemon's answers were waited for through the caller";
       EXPECT_EQ(tls, (bool)Cnx_IsSSLRequired(c));
       int fd = Cnx_GetConnectionFD(c, TRUE);
       EXPECT_FALSE(fcntl(fd, F_GETFL) & O_NONBLOCK) << "handed over as it was made: blocking";

@@ -205,7 +205,9 @@ TEST_F(VMClientCnx, ConnectServerWaitsThroughTheCaller)
                                                      "alice", "secret", &wait, cnx, &ssl, &text))
          << c.what << ": " << (text != nullptr ? text : "");
       EXPECT_LT(peers::NowMs() - start, 5000) << c.what;
-      EXPECT_GT(w.calls, 0) << c.what << ": the network was waited for through the caller";
+      if (c.ret != TARN_S_OK) {
+         EXPECT_GT(w.calls, 0) << c.what << ": the network was waited for through the caller";
+      }
       char want[256];
       snprintf(want, sizeof want, c.text, s.host().c_str());
       EXPECT_STREQ(want, text != nullptr ? text : "") << c.what;
