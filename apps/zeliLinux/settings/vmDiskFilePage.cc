@@ -290,7 +290,14 @@ TarnRet Create(VMDiskFilePage *self, VMWizardPage *reportOn, char **failure)
    }
    node.subclass = ZELITARN_SUBCLASS_DISK;
    char *file = ZELITarn_PathInDirOf(diskpage::ProposedName(&page->page), text, self->delimiter);
-   if (ZELIGtkTarn_IsFolder(page->ctx, file)) {
+   gboolean folder = FALSE;
+   r = ZELIGtkTarn_CheckFolder(page->ctx, file, &folder);
+   if (r == TARN_E_TIMEOUT) {
+      *failure = ZELIGtkTarn_NoAnswerText(page->ctx);
+      g_free(file);
+      return -1;
+   }
+   if (folder) {
       *failure = g_strdup_printf("\"%s\" is a folder; please choose a file name for the new virtual disk", text);
       g_free(file);
       return -1;

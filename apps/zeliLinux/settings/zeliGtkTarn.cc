@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "dict/preference.h"
 #include "file/file.h"
 #include "lui/fileFilter.h"
 #include "user/log.h"
@@ -30,6 +31,9 @@ const uint32_t kAllCopies = TARN_CLONE_USER | TARN_CLONE_CALLBACKS | TARN_CLONE_
 const char kUnknownError[] = "unknown error";
 /* Candidates of a disk name: the plain one and the numbers 0 to 997. */
 const int kDiskNameNumbers = 998;
+const char kCommandTimeoutPref[] = "ui.hostCommandTimeout";
+const int32_t kCommandTimeoutDefaultSec = 30;
+int32_t commandTimeoutMs = 0;   /* set: wins over the setting */
 
 ZELIMsgSignal *cmdWatcher = nullptr;
 
@@ -178,7 +182,18 @@ TarnRet RunSync(TarnCtx *ctx, const char *host, const char *pattern, const char 
       return ret;
    }
    *created = true;
-   return ZELITarn_WaitForChangeF(ctx, "", FALSE, -1, "%sstatus/", node->c_str());
+   // The dialog that asked waits for this, insensitive: a host that does not answer must not hold it.
+   ret = ZELITarn_WaitForChangeF(ctx, "", FALSE, ZELIGtkTarn_GetCommandTimeout(), "%sstatus/", node->c_str());
+   return ret == TARN_S_FALSE ? TARN_E_TIMEOUT : ret;
+}
+
+/* ZELIGtkTarn_ErrorText for the texts put together here. */
+std::string FailureText(TarnCtx *ctx, TarnRet ret)
+{
+   char *text = ZELIGtkTarn_ErrorText(ctx, ret);
+   std::string out = text;
+   g_free(text);
+   return out;
 }
 
 /* A synchronous command on the current host, waited for with the main-loop wait on ctx. */
@@ -255,7 +270,7 @@ gboolean EndSync(TarnCtx *ctx, const std::string &node, bool created, TarnRet re
    }
    RemoveNode(ctx, node, created);
    if (ret < 0) {
-      text = std::string(prefix) + Tarn_GetErrorText(ret);
+      text = std::string(prefix) + FailureText(ctx, ret);
    }
    if (!text.empty()) {
       CopyText(errBuf, errSize, text);
@@ -633,12 +648,50 @@ TarnRet ZELIGtkTarn_CheckDir(TarnCtx *ctx, const char *dir)
    return ls.done ? TARN_S_OK : TARN_S_FALSE;
 }
 
+int32_t ZELIGtkTarn_GetCommandTimeout(void)
+{
+   if (commandTimeoutMs > 0) {
+      return commandTimeoutMs;
+   }
+   int32_t sec = Preference_GetLong(kCommandTimeoutDefaultSec, kCommandTimeoutPref);
+   return (sec > 0 && sec <= 3600 ? sec : kCommandTimeoutDefaultSec) * 1000;
+}
+
+void ZELIGtkTarn_SetCommandTimeout(int32_t ms)
+{
+   commandTimeoutMs = ms > 0 ? ms : 0;
+}
+
+char *ZELIGtkTarn_NoAnswerText(TarnCtx *ctx)
+{
+   // The name the user knows the host by; the host's own where there is no application.
+   ui::App *app = ui::App::Get();
+   std::string name = app != nullptr ? app->GetCurrentServerName() : "";
+   char host[TARN_PATH_SIZE], hostname[TARN_PATH_SIZE] = "";
+   if (name.empty() && ZELITarn_AppGetCurrentHost(ctx, host) >= 0 &&
+       ZELITarn_GetF(ctx, hostname, sizeof hostname, "%sinfo/hostname/", host) >= 0) {
+      name = hostname;
+   }
+   int32_t sec = (ZELIGtkTarn_GetCommandTimeout() + 999) / 1000;
+   const char *unit = sec == 1 ? "second" : "seconds";
+   return name.empty() ? g_strdup_printf("The server did not answer within %d %s", sec, unit)
+                       : g_strdup_printf("The server %s did not answer within %d %s", name.c_str(), sec, unit);
+}
+
+char *ZELIGtkTarn_ErrorText(TarnCtx *ctx, TarnRet ret)
+{
+   return ret == TARN_E_TIMEOUT ? ZELIGtkTarn_NoAnswerText(ctx) : g_strdup(Tarn_GetErrorText(ret));
+}
+
 namespace {
 
-/* What the current host has at an absolute path; PATH_UNKNOWN where it cannot tell. */
+/*
+ * What the current host has at an absolute path; PATH_UNKNOWN where it
+ * cannot tell, with the host's failure (a time-out among them) in *why.
+ */
 enum PathKind { PATH_UNKNOWN, PATH_NONE, PATH_FILE, PATH_FOLDER };
 
-PathKind KindOnHost(TarnCtx *ctx, const char *path)
+PathKind KindOnHost(TarnCtx *ctx, const char *path, TarnRet *why = nullptr)
 {
    char d = '/';
    if (path == nullptr || ZELITarn_AppGetDelimiter(ctx, &d) < 0) {
@@ -670,6 +723,9 @@ PathKind KindOnHost(TarnCtx *ctx, const char *path)
    // The filter matches anywhere in a name: only the entry of that very name counts.
    Listing ls(ctx, kAllCopies, p.substr(0, cut + 1).c_str(), name.c_str());
    if (ls.ret < 0) {
+      if (why != nullptr) {
+         *why = ls.ret;
+      }
       return PATH_UNKNOWN;
    }
    PathKind kind = PATH_NONE;   // also where the parent cannot be listed
@@ -713,6 +769,13 @@ gboolean ZELIGtkTarn_IsFolder(TarnCtx *ctx, const char *path)
    return KindOnHost(ctx, path) == PATH_FOLDER;
 }
 
+TarnRet ZELIGtkTarn_CheckFolder(TarnCtx *ctx, const char *path, gboolean *folder)
+{
+   TarnRet why = TARN_S_OK;
+   *folder = KindOnHost(ctx, path, &why) == PATH_FOLDER;
+   return why;
+}
+
 gchar *ZELIGtkTarn_FolderRefusalText(const char *path, ZELIGtkTarnFileWanted wanted)
 {
    static const char *const kWanted[] = {"an ISO image file", "a floppy image file",
@@ -726,8 +789,19 @@ gboolean ZELIGtkTarn_RefuseFolder(TarnCtx *ctx, const char *dev, const char *pat
                                   ZELIGtkTarnFileWanted wanted)
 {
    char *full = PathOfDeviceFile(ctx, dev, path);
-   gboolean folder = full != nullptr && ZELIGtkTarn_IsFolder(ctx, full);
+   if (full == nullptr) {
+      return FALSE;
+   }
+   gboolean folder = FALSE;
+   TarnRet ret = ZELIGtkTarn_CheckFolder(ctx, full, &folder);
    g_free(full);
+   if (ret == TARN_E_TIMEOUT) {
+      // Unchecked is not accepted: the user may try again.
+      char *text = ZELIGtkTarn_NoAnswerText(ctx);
+      ZELIMsg_Error(parent, "Unable to check \"%s\": %s.", path, text);
+      g_free(text);
+      return TRUE;
+   }
    if (folder) {
       gchar *text = ZELIGtkTarn_FolderRefusalText(path, wanted);
       ZELIMsg_Error(parent, "%s", text);
@@ -800,7 +874,7 @@ TarnRet ZELIGtkTarn_CheckVMDir(TarnCtx *ctx, const char *dir, char **msg)
    }
    if (ret < 0) {
       g_free(*msg);
-      *msg = g_strdup(Tarn_GetErrorText(ret));
+      *msg = g_strdup(FailureText(ctx, ret).c_str());
       return ret;
    }
    return result;
@@ -985,7 +1059,7 @@ gboolean ZELIGtkTarn_GetDiskPartitions(TarnCtx *ctx, const char *hostDev, GList 
    }
    RemoveNode(ctx, node, created);
    if (ret < 0) {
-      text = Tarn_GetErrorText(ret);
+      text = FailureText(ctx, ret);
    }
    if (!text.empty()) {
       CopyText(errBuf, errSize,

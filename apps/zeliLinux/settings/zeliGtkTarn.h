@@ -92,6 +92,21 @@ void ZELIGtkTarn_ExitCmdWatcher(void);
 TarnRet ZELIGtkTarn_FileList(TarnCtx *ctx, const char *hostPrefix, const char *dir, const char *filter,
                              VSlot *dirsSlot, VSlot *filesSlot, VSlot *failSlot);
 
+/*
+ * The synchronous commands below (listings, folder checks, disk names,
+ * physical disks and their partitions, deletions) wait for the current
+ * host at most the setting "ui.hostCommandTimeout", in seconds (default
+ * 30): a host that does not answer by then fails them with TARN_E_TIMEOUT,
+ * told as ZELIGtkTarn_NoAnswerText says it.  In milliseconds.
+ */
+int32_t ZELIGtkTarn_GetCommandTimeout(void);
+/* Milliseconds that win over the setting (tests); 0 gives the setting back. */
+void ZELIGtkTarn_SetCommandTimeout(int32_t ms);
+/* "The server ... did not answer within N seconds", naming the current host; g_free it. */
+char *ZELIGtkTarn_NoAnswerText(TarnCtx *ctx);
+/* A failure's text: the host's silence (TARN_E_TIMEOUT) as above, else the Tarn error's; g_free it. */
+char *ZELIGtkTarn_ErrorText(TarnCtx *ctx, TarnRet ret);
+
 /* On the current host: dir, listed with name as filter, has an entry named name ("." tests that dir exists). */
 gboolean ZELIGtkTarn_DirContains(TarnCtx *ctx, const char *dir, const char *name);
 /* 0 when the current host lists dir, 1 when it cannot, negative on a Tarn failure. */
@@ -103,6 +118,8 @@ TarnRet ZELIGtkTarn_CheckDir(TarnCtx *ctx, const char *dir);
  * no failed command, and one whose parent cannot be listed is no folder.
  */
 gboolean ZELIGtkTarn_IsFolder(TarnCtx *ctx, const char *path);
+/* The same, with how the check went: 0, or negative (TARN_E_TIMEOUT: no answer) with *folder FALSE. */
+TarnRet ZELIGtkTarn_CheckFolder(TarnCtx *ctx, const char *path, gboolean *folder);
 /* The files the folder refusal stands up for; its text names the one wanted. */
 typedef enum {
    ZELIGTKTARN_FILE_ISO,
@@ -115,7 +132,8 @@ typedef enum {
 gchar *ZELIGtkTarn_FolderRefusalText(const char *path, ZELIGtkTarnFileWanted wanted);
 /*
  * TRUE, after an error box over parent saying so, when path names a
- * folder on the current host where a file is wanted.  A relative path is taken in the folder of the
+ * folder on the current host where a file is wanted, or when the host did
+ * not answer the check (ZELIGtkTarn_NoAnswerText).  A relative path is taken in the folder of the
  * VM whose device entry dev is (ZELIGtkTarn_DevGetVMDir), as the VM
  * takes it; with a NULL dev, or none found, it is not a folder.
  */

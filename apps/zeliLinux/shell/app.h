@@ -18,6 +18,7 @@
 
 #include <functional>
 #include <future>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -127,6 +128,8 @@ public:
    TabManager *GetTabManager() const { return tabManager; }
    const Glib::RefPtr<Gtk::UIManager> &GetUIManager() const { return uiManager; }
    Host *GetCurrentHost() const { return currentHost; }
+   /* The current host as the user knows it (its name, where the console reached it); "" without one. */
+   std::string GetCurrentServerName() const;
    cui::Host *GetLocalHost() const { return localHost; }
    Prefs *GetPrefs() const { return prefs; }
    VMClient *GetVMClient() const { return vmClient; }
@@ -193,6 +196,8 @@ public:
    void ConnectLocalHost(const sigc::slot<void> &done);
    void ConnectRemoteHost(const std::string &host, const std::string &user,
                           const std::string &password, const sigc::slot<void> &done);
+   /* Both start the attempt on the next turn of the main loop, here: target local or remote. */
+   void ConnectLater(const std::shared_ptr<ChgHostDlg::Values> &target, const sigc::slot<void> &done);
    void OnHostConnected(cui::Host *host, bool first, const sigc::slot<void> &done);
    void OnHostConnectError(bool cancelled, const cui::Error &error, bool remote,
                            const sigc::slot<void> &done);
@@ -200,6 +205,15 @@ public:
    void UnsetHost(bool release);
    void OnHostGone();
    void UpdateHostDialogTitle();
+   /*
+    * A connection attempt as the user follows it: "Connecting to ..." with
+    * a Cancel that gives it up, shown once it has taken a moment.
+    */
+   struct ConnectAttempt;
+   ConnectAttempt *StartAttempt(const std::string &text);
+   void EndAttempt(ConnectAttempt *attempt);
+   /* At the end: the attempts still running report to nobody. */
+   void DropConnectAttempts();
 
    // What later start-up and teardown steps hook into.
    void OnQuit();
@@ -387,6 +401,7 @@ private:
    std::vector<sigc::connection> hostCommands;
    bool tipShown = false;
    ChgHostDlg *hostDialog = nullptr;
+   std::vector<ConnectAttempt *> connectAttempts;
    sigc::connection hostVMOpened, hostTeamOpened, hostDestroyed;
    sigc::connection storeRowChanged, storeRowDeleted, storeAddVMToTeam;
    // The store the favourites list takes once the window is first shown.

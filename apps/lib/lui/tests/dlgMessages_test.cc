@@ -266,6 +266,27 @@ TEST_F(MessageDlgTest, ProgressShowsPercentAndCancelsOnlyWhenAllowed)
    EXPECT_EQ(1, mgr->GetDlgCount());
 }
 
+TEST_F(MessageDlgTest, ProgressPulsesForWorkOfUnknownShare)
+{
+   lui::DlgProgress *p = new lui::DlgProgress("Waiting");
+   mgr->Add(p);
+   Gtk::ProgressBar *bar = FindAll<Gtk::ProgressBar>(DlgRoot(*p)).at(0);
+   p->SetPercent(42);
+   GtkProgress *progress = GTK_PROGRESS(bar->gobj());
+   EXPECT_FALSE(progress->activity_mode);
+   p->Pulse();
+   EXPECT_TRUE(progress->activity_mode) << "the bar moves instead of filling";
+   EXPECT_EQ("", bar->get_text()) << "no share done is shown";
+   gint before = GTK_PROGRESS_BAR(bar->gobj())->activity_pos;
+   for (int i = 0; i < 3; i++) {
+      p->Pulse();
+   }
+   EXPECT_NE(before, GTK_PROGRESS_BAR(bar->gobj())->activity_pos) << "each pulse moves it";
+   p->SetPercent(50);
+   EXPECT_FALSE(progress->activity_mode) << "a share done shows as before";
+   EXPECT_EQ("50%", bar->get_text());
+}
+
 TEST_F(MessageDlgTest, BestSizeIsGoldenFitsTheTextAndStopsAtTwoThirdsOfTheScreen)
 {
    const int screenThird2 = (2 * parent->get_screen()->get_width()) / 3;

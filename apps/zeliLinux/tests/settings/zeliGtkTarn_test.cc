@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 
 #include "disklib/descriptor.h"
 #include "disklib/diskLib.h"
@@ -724,6 +725,61 @@ TEST_F(ServerUtil, AnImageTheServerDoesNotListIsAskedAbout)
                 c.missing)
          << c.path;
    }
+}
+
+/* A host that takes the synchronous commands and never answers: each ends at its bound, saying so. */
+TEST_F(ServerUtil, SynchronousCommandsOfAHostThatDoesNotAnswerEndAtTheirBound)
+{
+   server->ServeFromMainLoop(true);
+   ZELIGtkTarn_SetCommandTimeout(400);
+   char *silence = ZELIGtkTarn_NoAnswerText(ctx);
+   EXPECT_STREQ(silence, "The server host1 did not answer within 1 second");
+   const std::string said = silence;
+   g_free(silence);
+   char err[256];
+   GList *none = nullptr;
+   const struct {
+      const char *what;
+      const char *commands;   /* below the host */
+      std::function<std::string()> run;   /* what the caller is told */
+   } cases[] = {
+      {"a folder check", "util/file/cmd/",
+       [&] {
+          gboolean folder = TRUE;
+          TarnRet r = ZELIGtkTarn_CheckFolder(ctx, "/vms/isos", &folder);
+          EXPECT_FALSE(folder);
+          return r == TARN_E_TIMEOUT ? said : "code " + std::to_string(r);
+       }},
+      {"a disk deletion", "util/disk/cmd/",
+       [&] {
+          EXPECT_FALSE(ZELIGtkTarn_DeleteDisk(ctx, "/vms/made.rydk", nullptr, err, sizeof err));
+          return std::string(err);
+       }},
+      {"a disk's partitions", "util/disk/cmd/",
+       [&] {
+          EXPECT_FALSE(ZELIGtkTarn_GetDiskPartitions(ctx, "/dev/sdb", &none, err, sizeof err));
+          return std::string(err) == "Failed to load partitions for device /dev/sdb: " + said ? said : err;
+       }},
+      {"a VM folder check", "util/file/cmd/",
+       [&] {
+          char *msg = nullptr;
+          EXPECT_EQ(ZELIGtkTarn_CheckVMDir(ctx, "/vms/new", &msg), TARN_E_TIMEOUT);
+          std::string m = msg != nullptr ? msg : "";
+          g_free(msg);
+          return m;
+       }},
+   };
+   for (const auto &c : cases) {
+      server->ScriptCommands(host + c.commands, peers::Script().AwaitCancel());
+      int64_t start = peers::NowMs();
+      EXPECT_EQ(c.run(), said) << c.what;
+      int64_t took = peers::NowMs() - start;
+      EXPECT_GE(took, 400) << c.what;
+      EXPECT_LT(took, 3000) << c.what << ": ended at its bound";
+      EXPECT_FALSE(ConsoleHas(LastNode())) << c.what << ": its command goes with it";
+   }
+   EXPECT_EQ(none, nullptr);
+   ZELIGtkTarn_SetCommandTimeout(0);
 }
 
 /* The placement request against a preference owner of the scripted server's. */
