@@ -161,6 +161,7 @@ void Dlg::Construct()
                                  gtk_label_new("Options"));
    g_signal_connect(hwList, "vm_item_selected", G_CALLBACK(OnSelect), this);
    g_signal_connect_after(Window(), "size-request", G_CALLBACK(OnWindowSizeRequest), this);
+   g_signal_connect_after(Window(), "size-allocate", G_CALLBACK(OnWindowAllocate), this);
 
    power = live != nullptr ? ZELITarn_VMGetPowerState(live, vm->path) : VM_POWERED_OFF;
    if (live != nullptr) {
@@ -216,6 +217,32 @@ void Dlg::OnWindowSizeRequest(GtkWidget *window, GtkRequisition *req, Dlg *dlg)
    }
    req->width = aroundWidth + MIN(natural.width, maxWidth);
    req->height = aroundHeight + MIN(natural.height, maxHeight);
+}
+
+/*
+ * Shown, the dialog keeps its place, which was centred on that window for
+ * the size it opened at; when it grows (a device added with a longer name
+ * or a larger page), it moves back within that window, its right and
+ * bottom edges first, so that its buttons stay in reach.  A dialog moved
+ * elsewhere by the user stays there until it grows.
+ */
+void Dlg::OnWindowAllocate(GtkWidget *window, GtkAllocation *alloc, Dlg *dlg)
+{
+   bool grew = alloc->width > dlg->allocatedWidth || alloc->height > dlg->allocatedHeight;
+   dlg->allocatedWidth = alloc->width;
+   dlg->allocatedHeight = alloc->height;
+   GtkWidget *parent = GTK_WIDGET(gtk_window_get_transient_for(GTK_WINDOW(window)));
+   if (!grew || parent == nullptr || !gtk_widget_get_mapped(window) || !gtk_widget_get_mapped(parent)) {
+      return;
+   }
+   int parentX = 0, parentY = 0, x = 0, y = 0;
+   gdk_window_get_root_origin(parent->window, &parentX, &parentY);
+   gdk_window_get_root_origin(window->window, &x, &y);
+   int newX = MAX(parentX, MIN(x, parentX + parent->allocation.width - alloc->width));
+   int newY = MAX(parentY, MIN(y, parentY + parent->allocation.height - alloc->height));
+   if (newX != x || newY != y) {
+      gtk_window_move(GTK_WINDOW(window), newX, newY);
+   }
 }
 
 void Dlg::OnFirstShow()

@@ -106,6 +106,7 @@ private:
 
    static void OnSelect(VMListCtl *list, Dlg *dlg);
    static void OnWindowSizeRequest(GtkWidget *window, GtkRequisition *req, Dlg *dlg);
+   static void OnWindowAllocate(GtkWidget *window, GtkAllocation *alloc, Dlg *dlg);
    static intptr_t OnAllSaved(Dlg *dlg);
    static intptr_t OnOptSaveError(const char *text, Dlg *dlg);
    static intptr_t OnMsg(ZELIMsg *msg, Dlg *dlg);
@@ -141,6 +142,8 @@ private:
    std::list<AddOp> adds;
    sigc::connection closeLater;
    std::string selected;
+   /* The window's size at its last allocation, to tell when it grows. */
+   int allocatedWidth = 0, allocatedHeight = 0;
 };
 
 } // namespace vmSettings
