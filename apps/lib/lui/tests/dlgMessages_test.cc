@@ -504,6 +504,14 @@ TEST_F(MessageDlgTest, ATipGrowsTheWindowAndNeverShrinksIt)
    EXPECT_GE(w1, w0);
    EXPECT_GE(h1, h0);
    EXPECT_EQ(longTip.substr(0, longTip.size() - 1), DlgMessageLabel(dlg)->get_text());
+   // Grown, it shows the whole tip without scrolling.
+   ASSERT_TRUE(uitest::PumpUntil([&] {
+      return DlgRoot(dlg)->allocation.width == w1 && DlgRoot(dlg)->allocation.height == h1;
+   }));
+   uitest::Drain();
+   EXPECT_FALSE(FindAll<Gtk::ScrolledWindow>(DlgRoot(dlg)).at(0)->get_vscrollbar()->is_visible());
+   EXPECT_LE(DlgMessageLabel(dlg)->size_request().height,
+             FindAll<Gtk::Viewport>(DlgRoot(dlg)).at(0)->get_allocation().get_height());
    tip->SetText("Short again.");
    uitest::Drain();
    int w2 = 0, h2 = 0;
