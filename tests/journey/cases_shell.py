@@ -92,10 +92,12 @@ def OpenedVMsForgottenWhenNotRemembered(s):
     s.shot("only-the-new-one")
 
 
-@cases.case
-def PowerOnWithoutTheDebugProgram(s):
-    # A VM as the new-VM wizard makes them, with debugging information; the
-    # library directory has the release program only.
+def power_on_without_the_debug_program(s):
+    """
+    The power-on of a VM as the new-VM wizard makes them, with debugging
+    information, where the library directory has the release program only:
+    (main window, the message's window, its accessible).
+    """
     cfg = s.write_vm("debugvm", "Debug VM")
     with open(cfg) as f:
         text = f.read().replace('debug = "FALSE"', 'debug = "TRUE"')
@@ -107,6 +109,12 @@ def PowerOnWithoutTheDebugProgram(s):
     before = [w.id for w in s.windows()]
     cases.press_tool(s, frame, cases.POWER_ON)
     win, dlg = s.new_window(before, "the message of the failed power-on")
+    return frame, win, dlg
+
+
+@cases.case
+def PowerOnWithoutTheDebugProgram(s):
+    frame, win, dlg = power_on_without_the_debug_program(s)
     s.shot("power-on-failed")
     said = " ".join(s.texts(dlg))
     program = s.lib + "/bin-debug/qarsen-ryx"
