@@ -1175,6 +1175,38 @@ TEST_F(PortWizard, APortWithoutAFreeUnitWritesNothing)
    }
 }
 
+/* A host without ports of the kind leaves the entry empty: Finish says what the settings dialog's OK would. */
+TEST_F(PortWizard, AHostPortWithoutANameIsRefusedAtTheFinish)
+{
+   const struct {
+      VMConfigPageNewFn make;
+      const char *box;
+   } cases[] = {
+      {VMSerialPortDevicePage_New, "Unable to save serial port device: Please specify the physical serial port."},
+      {VMParallelPortDevicePage_New, "Unable to save parallel port device: Please specify the physical parallel port."},
+   };
+   for (const auto &c : cases) {
+      VMWizardPage *page = Keep(c.make(alloc, free, vm, dev.c_str()));
+      Shown(GTK_WIDGET(page));
+      uitest::ForEachWidget(GTK_WIDGET(page), [](GtkWidget *w) {
+         if (GTK_IS_ENTRY(w)) {
+            gtk_entry_set_text(GTK_ENTRY(w), "");
+         }
+      });
+      EXPECT_TRUE(VMWizardPage_HasFinish(page)) << c.box;
+      int noPermission = 0;
+      CountOn(page->noPermission, &noPermission);
+      EXPECT_FALSE(VMWizardPage_OnFinish(page)) << c.box;
+      EXPECT_TRUE(SawBox(c.box)) << c.box;
+      EXPECT_EQ(In(dev + "class/"), "<unset>") << c.box;
+      EXPECT_EQ(In(dev + "media/"), "<unset>") << c.box;
+      EXPECT_EQ(noPermission, 0);
+      boxes->texts.clear();
+      gtk_widget_destroy(window);
+      window = nullptr;
+   }
+}
+
 TEST_F(PortWizard, FinishingFromAdvancedSavesTheLatestValues)
 {
    VMSerialPortFilePage *file = reinterpret_cast<VMSerialPortFilePage *>(Keep(VMSerialPortFilePage_New(alloc, free, vm, dev.c_str())));
