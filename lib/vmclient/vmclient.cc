@@ -556,8 +556,10 @@ VMClient_ConnectServerWaiting(TarnCtx *ctx, ITarnPoll *poll, const char *url, co
                               const char *password, const VMClientWait *wait, char *cnxPath,
                               Bool *ssl, char **errText)
 {
+   /* Without the caller's wait the connect blocks, bounded the same. */
+   static const VMClientWait blocking = { NULL, NULL, NULL };
    return VMClientConnectServer(ctx, poll, url, user, password, VMCLIENT_WAIT_MS, cnxPath, ssl,
-                                errText, wait);
+                                errText, wait != NULL ? wait : &blocking);
 }
 
 
@@ -587,7 +589,19 @@ VMClientConnectServer(TarnCtx *ctx, ITarnPoll *poll, const char *url, const char
          ret = TARN_E_NO_MEMORY;
       } else {
          pipe->AddRef(pipe);
-         ret = VMClientAddBoundedConnection(ctx, pipe, poll, waitMs, cnxPath);
+         if (wait == NULL) {
+            ret = VMClientAddBoundedConnection(ctx, pipe, poll, waitMs, cnxPath);
+         } else {
+            /* The version answer is still the server's first on this connection. */
+            int limit = Cnx_GetConnectTimeout();
+            ret = VMClientAddWaitedConnection(ctx, pipe, poll, (uint32_t)limit, wait, cnxPath);
+            if (ret == TARN_E_TIMEOUT) {
+               text = Cnx_NoAnswerText(url != NULL ? host.c_str() : NULL, port, limit);
+               ret = text != NULL ? TARN_E_MESSAGE : TARN_E_TIMEOUT;
+            } else if (ret == TARN_E_CANCELLED) {
+               text = VMClientDup("Connect cancelled");
+            }
+         }
          pipe->Release(pipe);
       }
    }

@@ -98,18 +98,25 @@ TarnRet VMClient_ConnectServer(TarnCtx *ctx, ITarnPoll *poll, const char *url, c
 
 /*
  * A caller's wait on the network while a connection is made (Cnx_SetWaitFunc):
- * the daemon's login and both TLS handshakes wait through fn, so that a
- * caller with a main loop keeps it running, and gives up by returning -1.
+ * the daemon's login, both TLS handshakes and the Tarn version handshake
+ * wait through fn, so that a caller with a main loop keeps it running, and
+ * gives up by returning -1.  The Tarn handshake holds the new connection's
+ * lock, under which no Tarn callback may run: it waits through fn only
+ * between holdFn(data, TRUE) and holdFn(data, FALSE), where the caller
+ * keeps its loop from running Tarn callbacks (without holdFn that wait is
+ * on the descriptor alone, the same bound but not given up).
  */
 typedef struct VMClientWait {
    CnxWaitFunc fn;
    void *data;
+   void (*holdFn)(void *data, Bool hold);
 } VMClientWait;
 
 /*
  * VMClient_ConnectServer waiting through wait (NULL: blocking).  -48 when
- * the wait gave up; a server that does not answer the login fails with
- * -44 and a text naming it and the time waited (Cnx_GetConnectTimeout).
+ * the wait gave up; a server that does not answer the login or the Tarn
+ * version handshake within Cnx_GetConnectTimeout, the server's first
+ * answers, fails with -44 and a text naming it and the time waited.
  */
 TarnRet VMClient_ConnectServerWaiting(TarnCtx *ctx, ITarnPoll *poll, const char *url,
                                       const char *user, const char *password,

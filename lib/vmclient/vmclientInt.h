@@ -173,6 +173,13 @@ TarnRet VMClientAddPipe(TarnCtx *ctx, ITarnPoll *poll, int fd, uint32_t waitMs, 
 /* Adds pipe as a subscriber connection whose version handshake waits at most waitMs. */
 TarnRet VMClientAddBoundedConnection(TarnCtx *ctx, ITarnPipe *pipe, ITarnPoll *poll,
                                      uint32_t waitMs, char *cnxPath);
+/*
+ * The same, the whole handshake ending at limitMs by the clock (-41), its
+ * waits through wait inside wait's hold (vmclient.h; NULL, or no holdFn:
+ * poll(2)); -48 when the wait gave up.
+ */
+TarnRet VMClientAddWaitedConnection(TarnCtx *ctx, ITarnPipe *pipe, ITarnPoll *poll,
+                                    uint32_t limitMs, const VMClientWait *wait, char *cnxPath);
 TarnRet VMClientConnectServer(TarnCtx *ctx, ITarnPoll *poll, const char *url, const char *user,
                               const char *password, uint32_t waitMs, char *cnxPath, Bool *ssl,
                               char **errText, const VMClientWait *wait = NULL);

@@ -1,7 +1,8 @@
 """
 Journey cases of a connection to a server that takes the TCP connection
-and never answers, or is too busy to take it: the Connecting window and
-its Cancel, the bounded wait and its message.
+and never answers, or is too busy to take it, or logs the user in and then
+falls silent: the Connecting window and its Cancel, the bounded wait and
+its message.
 """
 import re
 import socket
@@ -38,11 +39,11 @@ class QuietServer:
         self.sock.close()
 
 
-def ask_to_connect(s, port, prefs):
+def ask_to_connect(s, port, prefs, user="alice", password="pw-1c5b"):
     """
     Starts the console in server mode with prefs and asks for
-    127.0.0.1:port in the Connect to Host window it opens; the main
-    window's accessible and the host text typed.
+    127.0.0.1:port as user in the Connect to Host window it opens; the
+    host text typed.
     """
     s.set_prefs(dict({"gui.dravelMode": "FALSE"}, **prefs))
     s.start_console(wait=False)
@@ -53,7 +54,7 @@ def ask_to_connect(s, port, prefs):
                      key=lambda a: s.extents(a)[1])
     s.require(len(entries) == 3, "host, user and password fields: %d" % len(entries))
     host = "127.0.0.1:%d" % port
-    for entry, text in zip(entries, (host, "alice", "pw-1c5b")):
+    for entry, text in zip(entries, (host, user, password)):
         s.click(entry)
         s.key("ctrl+a", "BackSpace")
         s.type_text(text)
@@ -81,38 +82,38 @@ def connecting_window(s, host):
 
 def cancel_case(name, by_key):
     def run(s):
-        connect_and_give_up(s, by_key)
+        quiet = QuietServer()
+        try:
+            connect_and_give_up(s, quiet.port, by_key)
+        finally:
+            quiet.close()
     run.__name__ = name
     return cases.case(run)
 
 
-def connect_and_give_up(s, by_key):
+def connect_and_give_up(s, port, by_key, login=()):
     # The bound is long: only the user can end the wait here.
-    quiet = QuietServer()
-    try:
-        host = ask_to_connect(s, quiet.port, {"authd.connectTimeout": "120"})
-        win, dlg = connecting_window(s, host)
-        t0 = time.monotonic()
-        if by_key:
-            s.key("Escape", win=win)
-        else:
-            s.click(s.button(dlg, "Cancel"))
-        s.wait_gone(win, "the Connecting window closed by %s" % ("Escape" if by_key else "Cancel"), timeout=5)
-        s.check(time.monotonic() - t0 < 5, "giving up ended the attempt within seconds")
-        s.shot("after-cancel")
-        # Given up on: no error, and the console answers.
-        frame = s.top(cases.TITLE)
-        before = [w.id for w in s.windows()]
-        cases.choose(s, "Host", "Connect to Host...")
-        again, dlg = s.new_window(before, "Connect to Host window from the Host menu")
-        s.check(re.search(r"^Connect to Host$", again.name),
-                "the menu opens the Connect to Host window, and nothing else came: %r" % again.name)
-        s.check(not s.window(r"^Error$"), "no error after a cancelled attempt")
+    host = ask_to_connect(s, port, {"authd.connectTimeout": "120"}, *login)
+    win, dlg = connecting_window(s, host)
+    t0 = time.monotonic()
+    if by_key:
+        s.key("Escape", win=win)
+    else:
         s.click(s.button(dlg, "Cancel"))
-        s.wait_gone(again, "the Connect to Host window closed by Cancel")
-        s.require(frame, "the main window is there")
-    finally:
-        quiet.close()
+    s.wait_gone(win, "the Connecting window closed by %s" % ("Escape" if by_key else "Cancel"), timeout=5)
+    s.check(time.monotonic() - t0 < 5, "giving up ended the attempt within seconds")
+    s.shot("after-cancel")
+    # Given up on: no error, and the console answers.
+    frame = s.top(cases.TITLE)
+    before = [w.id for w in s.windows()]
+    cases.choose(s, "Host", "Connect to Host...")
+    again, dlg = s.new_window(before, "Connect to Host window from the Host menu")
+    s.check(re.search(r"^Connect to Host$", again.name),
+            "the menu opens the Connect to Host window, and nothing else came: %r" % again.name)
+    s.check(not s.window(r"^Error$"), "no error after a cancelled attempt")
+    s.click(s.button(dlg, "Cancel"))
+    s.wait_gone(again, "the Connect to Host window closed by Cancel")
+    s.require(frame, "the main window is there")
 
 
 cancel_case("ConnectToSilentServerCancel", by_key=False)
@@ -124,32 +125,60 @@ def no_answer_case(name, busy):
         quiet = QuietServer(busy=busy)
         try:
             host = ask_to_connect(s, quiet.port, {"authd.connectTimeout": "3"})
-            t0 = time.monotonic()
-            win, _ = connecting_window(s, host)
-            err_win, err = s.new_window([win.id], "the error after the bounded wait", timeout=STEP_S,
-                                        besides=cases.TITLE + "|" + CONNECTING)
-            waited = time.monotonic() - t0
-            s.check(waited < 8, "the wait ended at its bound: %.1f s" % waited)
-            s.shot("no-answer-error")
-            texts = s.texts(err)
-            want = ("Unable to connect to the remote host: The server %s did not answer within 3 seconds."
-                    % host)
-            s.check(want in texts, "the error names the server and the time waited: %s" % texts)
-            s.check(cases.plain_text(texts), "the error reads as plain text: %s" % texts)
-            s.check(not s.window(CONNECTING), "the Connecting window went first")
-            s.click(s.button(err, "OK"))
-            s.wait_gone(err_win, "the error closed by OK")
-            back = s.wait_window(r"^Connect to Host$", "the Connect to Host window back")
-            s.shot("dialog-back")
-            s.require(back, "the Connect to Host window came back")
+            told_no_answer(s, host)
         finally:
             quiet.close()
     run.__name__ = name
     return cases.case(run)
 
 
+def told_no_answer(s, host):
+    """The Connecting window, then at the 3 s bound the error that says so, and the dialog back."""
+    t0 = time.monotonic()
+    win, _ = connecting_window(s, host)
+    err_win, err = s.new_window([win.id], "the error after the bounded wait", timeout=STEP_S,
+                                besides=cases.TITLE + "|" + CONNECTING)
+    waited = time.monotonic() - t0
+    s.check(waited < 8, "the wait ended at its bound: %.1f s" % waited)
+    s.shot("no-answer-error")
+    texts = s.texts(err)
+    want = ("Unable to connect to the remote host: The server %s did not answer within 3 seconds."
+            % host)
+    s.check(want in texts, "the error names the server and the time waited: %s" % texts)
+    s.check(cases.plain_text(texts), "the error reads as plain text: %s" % texts)
+    s.check(not s.window(CONNECTING), "the Connecting window went first")
+    s.click(s.button(err, "OK"))
+    s.wait_gone(err_win, "the error closed by OK")
+    back = s.wait_window(r"^Connect to Host$", "the Connect to Host window back")
+    s.shot("dialog-back")
+    s.require(back, "the Connect to Host window came back")
+
+
 no_answer_case("ConnectToSilentServerTimesOut", busy=False)
 no_answer_case("ConnectToBusyServerTimesOut", busy=True)
+
+
+def stalled_server(s):
+    """
+    The server stand-in whose daemon logs the user in at once and whose
+    Tarn service then stays silent (it answers only after two minutes);
+    its port and the login it takes.
+    """
+    port, user, password = cases.start_server(s, extra=("--delay", "120000"))
+    return port, (user, password)
+
+
+@cases.case
+def ConnectToStalledServerCancel(s):
+    port, login = stalled_server(s)
+    connect_and_give_up(s, port, by_key=False, login=login)
+
+
+@cases.case
+def ConnectToStalledServerTimesOut(s):
+    port, login = stalled_server(s)
+    host = ask_to_connect(s, port, {"authd.connectTimeout": "3"}, *login)
+    told_no_answer(s, host)
 
 
 @cases.case

@@ -13,6 +13,7 @@
 #include "tarnLayout/connector.h"
 #include "tarnLayout/rpcMgr.h"
 #include "tarn/tarnCtx.h"
+#include "tarnpoll/tarnpoll.h"
 #include "user/log.h"
 #include "vmclient/vmclient.h"
 
@@ -187,7 +188,7 @@ Cnx::Connect(const DoneSlot &done, const ErrorSlot &error)
       std::string text;
       bool protectedCnx = false;
       int code;
-      VMClientWait wait = {&Cnx::WaitOnMainLoop, this};
+      VMClientWait wait = {&Cnx::WaitOnMainLoop, this, &Cnx::HoldTarnCallbacks};
       std::string where = target.host + ":" + std::to_string(target.port);
       connecting = true;
       cancelRequested = false;
@@ -255,6 +256,13 @@ Cnx::WaitOnMainLoop(void *data, int fd, short events, int timeoutMs)
    g_source_destroy(timer);
    g_source_unref(timer);
    return self->cancelRequested ? -1 : seen.ready ? 1 : 0;
+}
+
+void
+Cnx::HoldTarnCallbacks(void *, Bool hold)
+{
+   // The console's Tarn callbacks all come through its poll on the main loop.
+   TarnPollOnGtk_Hold(hold);
 }
 
 void

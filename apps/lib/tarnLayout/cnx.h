@@ -24,7 +24,8 @@
  * client and through GetTarget to the VM model, never logged, and its
  * bytes are wiped when the record goes.  Main loop only.  Connect keeps
  * the main loop running while the VM client opens the network connection
- * (CancelConnect gives up on it then); ConnectMks blocks.
+ * and its Tarn handshake (CancelConnect gives up on it then; during the
+ * handshake the loop runs no Tarn callback); ConnectMks blocks.
  */
 #ifndef QARSEN_TARNLAYOUT_CNX_H
 #define QARSEN_TARNLAYOUT_CNX_H
@@ -132,6 +133,8 @@ private:
    void OnLastError();
    /* The connect's wait on the network: on the main loop, until ready, the time-out or CancelConnect. */
    static int WaitOnMainLoop(void *self, int fd, short events, int timeoutMs);
+   /* Around the waits made under a Tarn connection's lock: the loop then runs no Tarn callback. */
+   static void HoldTarnCallbacks(void *self, Bool hold);
 
    rpc::Mgr *mgr;
    ITarnPoll *poll = nullptr;

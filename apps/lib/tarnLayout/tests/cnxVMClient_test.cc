@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -22,6 +23,7 @@
 #include "ssl/ssl.h"
 #include "tarnLayout/cnx.h"
 #include "tarnLayout/rpcMgr.h"
+#include "tarnpoll/tarnpoll.h"
 #include "tarnschema/vmhsSchema.h"
 #include "vmclient/vmclient.h"
 
@@ -95,6 +97,33 @@ struct RealClientCnx : ::testing::Test {
       ASSERT_GT(port, 0);
    }
 
+   /* c->Connect to the stand-in with tick() run every 50 ms meanwhile; the time it took. */
+   int64_t ConnectTicking(Cnx *c, std::function<void()> tick)
+   {
+      c->SetTarget("127.0.0.1:" + std::to_string(port), "alice", "secret");
+      guint timer = g_timeout_add(50, [](gpointer d) -> gboolean {
+         (*static_cast<std::function<void()> *>(d))();
+         return G_SOURCE_CONTINUE;
+      }, &tick);
+      int64_t start = peers::NowMs();
+      c->Connect(Done(), Error());
+      int64_t took = peers::NowMs() - start;
+      g_source_remove(timer);
+      return took;
+   }
+
+   /* A connect that ended without a connection, with one error: code and text (%d: the port). */
+   void ExpectConnectFailed(Cnx *c, int code, const char *text)
+   {
+      EXPECT_FALSE(c->IsConnecting());
+      EXPECT_FALSE(c->IsConnected());
+      ASSERT_EQ(errors.size(), 1u);
+      EXPECT_EQ(errors[0].GetCode(), code);
+      char want[256];
+      snprintf(want, sizeof want, text, port);
+      EXPECT_STREQ(errors[0].what(), want);
+   }
+
    Cnx::DoneSlot Done()
    {
       return [this] { done++; };
@@ -164,33 +193,71 @@ TEST_F(RealClientCnx, ConnectKeepsTheMainLoopRunningUntilTheServerAnswersOrTheUs
       Cnx_SetConnectTimeout(k.connectMs);
       errors.clear();
       Cnx *c = new Cnx(mgr.get(), ctx);
-      c->SetTarget("127.0.0.1:" + std::to_string(port), "alice", "secret");
-      struct Ticks {
-         Cnx *cnx;
-         int cancelAt;
-         int n = 0;
-      } ticks{c, k.cancelAtTick};
-      guint timer = g_timeout_add(50, [](gpointer d) -> gboolean {
-         Ticks *t = static_cast<Ticks *>(d);
-         if (++t->n == t->cancelAt) {
-            t->cnx->CancelConnect();
+      int n = 0;
+      int64_t took = ConnectTicking(c, [&] {
+         if (++n == k.cancelAtTick) {
+            c->CancelConnect();
          }
-         return G_SOURCE_CONTINUE;
-      }, &ticks);
-      int64_t start = peers::NowMs();
-      c->Connect(Done(), Error());
-      int64_t took = peers::NowMs() - start;
-      g_source_remove(timer);
-      EXPECT_GE(ticks.n, 4) << "the main loop ran while the connect waited";
+      });
+      EXPECT_GE(n, 4) << "the main loop ran while the connect waited";
       EXPECT_LT(took, 3000);
-      EXPECT_FALSE(c->IsConnecting());
-      EXPECT_FALSE(c->IsConnected());
-      ASSERT_EQ(errors.size(), 1u);
-      EXPECT_EQ(errors[0].GetCode(), k.code);
-      char want[256];
-      snprintf(want, sizeof want, k.text, port);
-      EXPECT_STREQ(errors[0].what(), want);
+      ExpectConnectFailed(c, k.code, k.text);
       delete c;
+   }
+   EXPECT_EQ(done, 0);
+   Cnx_SetConnectTimeout(20000);
+}
+
+TEST_F(RealClientCnx, TheTarnHandshakeRunsTheMainLoopButNoTarnCallback)
+{
+   /* The daemon logs in at once; the server's Tarn service answers only long after. */
+   StartServer({"--delay", "30000"}, {});
+   struct Case {
+      const char *what;
+      int connectMs;
+      int cancelAtHeldTick;   /* of a 50 ms timer, counting the ticks in the handshake; 0: never */
+      int code;
+      const char *text;
+   } cases[] = {
+      {"the user gives up", 20000, 3, TARN_E_CANCELLED, "Connect cancelled"},
+      {"the server's version answer does not come", 600, 0, TARN_E_MESSAGE,
+       "The server 127.0.0.1:%d did not answer within 1 second"},
+   };
+   const std::string watched = "/host2/#1/info/hostname/";
+   for (const Case &k : cases) {
+      SCOPED_TRACE(k.what);
+      Cnx_SetConnectTimeout(k.connectMs);
+      errors.clear();
+      /* A change of the console's own tree, made while the handshake waits. */
+      struct Seen {
+         int calls = 0;
+         int whileHeld = 0;
+      } seen;
+      tarn::CtxRef watcher = ctx->Clone(9);
+      watcher->RegisterCallback(watched, [&seen] {
+         seen.calls++;
+         seen.whileHeld += TarnPollOnGtk_IsHeld();
+      }, false);
+      Cnx *c = new Cnx(mgr.get(), ctx);
+      int held = 0;
+      int64_t took = ConnectTicking(c, [&] {
+         if (TarnPollOnGtk_IsHeld()) {
+            ctx[watched] = tarn::Value(std::to_string(++held));
+            if (held == k.cancelAtHeldTick) {
+               c->CancelConnect();
+            }
+         }
+      });
+      EXPECT_FALSE(TarnPollOnGtk_IsHeld());
+      EXPECT_GE(held, k.cancelAtHeldTick > 0 ? k.cancelAtHeldTick : 4)
+         << "the main loop ran while the handshake waited";
+      EXPECT_LT(took, 3000);
+      ExpectConnectFailed(c, k.code, k.text);
+      delete c;
+      /* What changed meanwhile is heard once the handshake is over, not inside it. */
+      EXPECT_TRUE(peers::PumpMainUntil([&seen] { return seen.calls > 0; }));
+      EXPECT_EQ(seen.whileHeld, 0);
+      watcher->UnregisterCallback(watched, nullptr);
    }
    EXPECT_EQ(done, 0);
    Cnx_SetConnectTimeout(20000);
