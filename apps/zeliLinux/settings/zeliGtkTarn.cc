@@ -626,16 +626,23 @@ TarnRet ZELIGtkTarn_FileList(TarnCtx *ctx, const char *hostPrefix, const char *d
 
 gboolean ZELIGtkTarn_DirContains(TarnCtx *ctx, const char *dir, const char *name)
 {
+   gboolean found = FALSE;
+   (void)ZELIGtkTarn_CheckDirContains(ctx, dir, name, &found);
+   return found;
+}
+
+TarnRet ZELIGtkTarn_CheckDirContains(TarnCtx *ctx, const char *dir, const char *name, gboolean *found)
+{
    // The status is not looked at: a listing that did not end "done" has no items.
    Listing ls(ctx, TARN_CLONE_USER | TARN_CLONE_CALLBACKS | TARN_CLONE_CURPATH, dir, name);
-   bool found = false;
+   *found = FALSE;
    if (ls.ret >= 0) {
       ls.Walk([&](const char *, const char *path) -> TarnRet {
-         found = strcmp(path, name) == 0;
-         return found ? TARN_S_FALSE : TARN_S_OK;
+         *found = strcmp(path, name) == 0;
+         return *found ? TARN_S_FALSE : TARN_S_OK;
       });
    }
-   return found;
+   return ls.ret < 0 ? ls.ret : TARN_S_OK;
 }
 
 TarnRet ZELIGtkTarn_CheckDir(TarnCtx *ctx, const char *dir)

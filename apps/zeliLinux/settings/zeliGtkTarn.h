@@ -109,6 +109,8 @@ char *ZELIGtkTarn_ErrorText(TarnCtx *ctx, TarnRet ret);
 
 /* On the current host: dir, listed with name as filter, has an entry named name ("." tests that dir exists). */
 gboolean ZELIGtkTarn_DirContains(TarnCtx *ctx, const char *dir, const char *name);
+/* The same, with how the listing went: 0, or negative (TARN_E_TIMEOUT: no answer) with *found FALSE. */
+TarnRet ZELIGtkTarn_CheckDirContains(TarnCtx *ctx, const char *dir, const char *name, gboolean *found);
 /* 0 when the current host lists dir, 1 when it cannot, negative on a Tarn failure. */
 TarnRet ZELIGtkTarn_CheckDir(TarnCtx *ctx, const char *dir);
 /*
