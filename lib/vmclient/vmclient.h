@@ -217,12 +217,15 @@ TarnRet VMClient_DetachMKS(VMClient *client, const char *vmPath);
 /*
  * Starts the display program for the VM and adds its pipe to ctx's
  * database; sock (optional) receives the console's end of the hand-over
- * pair, closed otherwise.  *errText (optional) gets an owned text.
+ * pair, closed otherwise.  *errText (optional) gets an owned text.  The
+ * daemon connection and the program's Tarn handshake wait through wait
+ * (NULL: blocking), -48 when it gave up.
  */
 TarnRet VMClient_ExecRemoteMKS(const char *host, int port, const char *cfgPath, const char *user,
                                const char *password, const char *programPath,
                                const char *vmPath, char *cnxPath, pid_t *pid, int *sock,
-                               Bool withM, TarnCtx *ctx, ITarnPoll *poll, char **errText);
+                               Bool withM, TarnCtx *ctx, ITarnPoll *poll,
+                               const VMClientWait *wait, char **errText);
 /* Hands a fresh "mks" daemon connection to the VM's running display program. */
 TarnRet VMClient_ReconnectMKS(VMClient *client, const char *host, int port, const char *cfgPath,
                               const char *user, const char *password, const char *vmPath);
@@ -230,13 +233,16 @@ void VMClient_SetRemoteMKSPath(VMClient *client, const char *path);
 
 /*
  * Remote devices: serves a device of this machine (RemoteDevice_Open's
- * description) to the VM over the daemon's "remoteDevice" service.
+ * description) to the VM over the daemon's "remoteDevice" service.  The
+ * daemon connection and the service's TLS handshake wait through wait
+ * (NULL: blocking), the handshake at most Cnx_GetConnectTimeout (-44
+ * naming the server); -48 when the wait gave up.
  */
 struct RemoteDeviceDesc;
 TarnRet VMClient_AttachRemoteDevice(const char *host, int port, const char *cfgPath,
                                     const char *user, const char *password, const char *vmPath,
                                     const char *deviceName, const struct RemoteDeviceDesc *info,
-                                    char **errText);
+                                    const VMClientWait *wait, char **errText);
 /* -43 unless the VM is powered on. */
 TarnRet VMClient_ConnectRemoteDevice(VMClient *client, const char *vmPath,
                                      const char *deviceName, const struct RemoteDeviceDesc *info);

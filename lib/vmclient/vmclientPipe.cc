@@ -10,7 +10,6 @@
  */
 #include <poll.h>
 #include <stdlib.h>
-#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -43,9 +42,7 @@ Held(const VMClientWait *w)
 int64_t
 NowMs()
 {
-   struct timespec ts;
-   clock_gettime(CLOCK_MONOTONIC, &ts);
-   return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+   return VMClientNowUs() / 1000;
 }
 
 BoundedPipe *

@@ -2,14 +2,17 @@
 Journey cases of a connection to a server that takes the TCP connection
 and never answers, or is too busy to take it, or logs the user in and then
 falls silent: the Connecting window and its Cancel, the bounded wait and
-its message.
+its message; and a VM's screen whose server does not answer for it, while
+the console goes on answering.
 """
+import os
 import re
 import socket
 import time
 
 import cases
 import cases_devices
+import cases_server
 import harness
 from harness import STEP_S, until
 
@@ -232,3 +235,42 @@ def SettingsFolderCheckOnSilentServer(s):
     s.wait_gone(wwin, "the wizard closed by Cancel")
     s.click(s.button(sdlg, "Cancel"))
     s.wait_gone(swin, "the settings closed by Cancel")
+
+
+def screen_asked(record):
+    """Whether the daemon stand-in was asked for a VM's screen service (its --record)."""
+    if not os.path.exists(record):
+        return False
+    with open(record) as f:
+        return any(" CONNECT " in l and l.rstrip().endswith(" mks") for l in f)
+
+
+@cases.case
+def ServerVMScreenOnSilentService(s):
+    # The daemon answers the host's connection, never a VM's screen service.
+    record = os.path.join(s.tmp, "daemon-lines")
+    s.set_prefs({"authd.replyTimeout": "8"})
+    frame, _ = cases.connect_to_server(s, ["--vm-commands"], daemon=("--no-reply", "CONNECT", "--record", record))
+    frame = cases_server.open_server_vm(s, frame)
+    cases.press_tool(s, frame, cases.POWER_ON)
+    cases.wait_state(s, frame, "Powered On")
+    until(lambda: s.dead_check() or screen_asked(record), STEP_S, "the screen's service asked of the daemon")
+    t0 = time.monotonic()
+    # The console answers while the screen's connection waits.
+    cases.choose(s, "Help", "About")
+    win = s.wait_window(r"^About ", "the About window while the screen waits", timeout=5)
+    s.check(time.monotonic() - t0 < 5, "the console answered within seconds: %.1f s" % (time.monotonic() - t0))
+    s.shot("about-while-screen-waits")
+    s.click(s.button(s.top(r"^About "), "Close"))
+    s.wait_gone(win, "the About window closed by its Close button")
+    # At its bound the attempt ends, and says so.
+    before = [w.id for w in s.windows()]
+    err_win, err = s.new_window(before, "the screen's error at the bound", timeout=STEP_S + 8)
+    s.check(time.monotonic() - t0 < 16, "the wait ended at its bound: %.1f s" % (time.monotonic() - t0))
+    s.shot("screen-error")
+    texts = s.texts(err)
+    want = "Unable to connect to the MKS: Timed out waiting for a reply from qarsen-authd."
+    s.check(want in texts, "the error says the server did not answer: %s" % texts)
+    s.click(s.button(err, "OK"))
+    s.wait_gone(err_win, "the error closed by OK")
+    s.require(s.top(cases.vm_title("vm1")), "the VM's window answers after the error")
