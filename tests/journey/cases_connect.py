@@ -2,7 +2,8 @@
 Journey cases of a connection to a server that takes the TCP connection
 and never answers, or is too busy to take it, or logs the user in and then
 falls silent: the Connecting window and its Cancel, the bounded wait and
-its message; and a VM's screen whose server does not answer for it, while
+its message; the settings dialog's checks on a server that does not
+answer them; and a VM's screen whose server does not answer for it, while
 the console goes on answering.
 """
 import os
@@ -184,10 +185,9 @@ def ConnectToStalledServerTimesOut(s):
     told_no_answer(s, host)
 
 
-@cases.case
-def SettingsFolderCheckOnSilentServer(s):
-    # The stand-in lists no folders (it is not given any): its "ls" stays unanswered.
-    s.set_prefs({"ui.hostCommandTimeout": "2"})
+def settings_on_server(s, prefs):
+    """The console on the server stand-in with prefs, VM > Settings of its vm1; (window, dialog)."""
+    s.set_prefs(prefs)
     frame, _ = cases.connect_to_server(s)
     win, dlg = cases.open_on_server(s, frame)
     s.click(s.find("table cell", "vm1", root=dlg))
@@ -196,8 +196,30 @@ def SettingsFolderCheckOnSilentServer(s):
     cases.vm_opened(s, "vm1")
     before = [w.id for w in s.windows()]
     cases.choose(s, "VM", "Settings")
-    swin, sdlg = s.new_window(before, "Virtual Machine Settings window", timeout=harness.START_S)
-    # The wizard proposes a new disk's name beside the VM: a listing the server leaves unanswered.
+    return s.new_window(before, "Virtual Machine Settings window", timeout=harness.START_S)
+
+
+def no_answer_error(s, before, shot, t0, pattern, what):
+    """The error box after a wait's bound of 2 s, its text matching pattern (the server named); closed by OK."""
+    err_win, err = s.new_window(before, "the error after the %s's bound" % what, timeout=STEP_S)
+    waited = time.monotonic() - t0
+    s.check(waited < 8, "the %s ended at its bound: %.1f s" % (what, waited))
+    s.shot(shot)
+    texts = s.texts(err)
+    s.check(any(re.search(pattern, t) for t in texts), "the error says what happened: %s" % texts)
+    s.click(s.button(err, "OK"))
+    s.wait_gone(err_win, "the error closed by OK")
+
+
+SERVER_SILENT = r"The server host1 \(127\.0\.0\.1:\d+\) did not answer within 2 seconds"
+
+
+def add_hardware_on_silent_server(s, sdlg):
+    """
+    The settings dialog's Add... on the silent stand-in: the wizard proposes
+    a new disk's name beside the VM, a listing the server leaves unanswered,
+    whose error is checked and closed; (wizard window, wizard).
+    """
     before = [w.id for w in s.windows()]
     t0 = time.monotonic()
     s.click(s.button(sdlg, "Add..."))
@@ -206,33 +228,81 @@ def SettingsFolderCheckOnSilentServer(s):
     s.check(time.monotonic() - t0 < 8, "the listing ended at its bound")
     s.shot("disk-name-error")
     texts = s.texts(err)
-    s.check(any(re.search(r"^Unable to add row Hard Disk: The server host1 \(127\.0\.0\.1:\d+\) did not "
-                          r"answer within 2 seconds\.$", t) for t in texts),
+    s.check(any(re.search(r"^Unable to add row Hard Disk: %s\.$" % SERVER_SILENT, t) for t in texts),
             "the error names the server and the time waited: %s" % texts)
     s.click(s.button(err, "OK"))
     s.wait_gone(err_win, "the error closed by OK")
     wwin = s.wait_window(r"Add Hardware", "the Add Hardware Wizard")
-    wiz = s.top(r"Add Hardware")
+    return wwin, s.top(r"Add Hardware")
+
+
+def refused(s, dialog, button, shot, pattern, what):
+    """
+    The dialog's button on the silent stand-in: the error at the bound
+    (no_answer_error), the dialog still there for another try (its
+    screenshot), then closed by its Cancel.  dialog: (window, accessible).
+    """
+    win, dlg = dialog
+    before = [w.id for w in s.windows()]
+    t0 = time.monotonic()
+    s.click(s.button(dlg, button))
+    no_answer_error(s, before, shot, t0, pattern, what)
+    s.require(win.id in [w.id for w in s.windows()], "the dialog stays for another try")
+    s.shot("dialog-after")
+    s.click(s.button(dlg, "Cancel"))
+    s.wait_gone(win, "the dialog closed by Cancel")
+
+
+@cases.case
+def SettingsFolderCheckOnSilentServer(s):
+    # The stand-in lists no folders (it is not given any): its "ls" stays unanswered.
+    swin, sdlg = settings_on_server(s, {"ui.hostCommandTimeout": "2"})
+    wwin, wiz = add_hardware_on_silent_server(s, sdlg)
     iso = "/vms/isos/cd.iso"
     cases_devices.cdrom_image_pages(s, wwin, wiz, iso)
-    t0 = time.monotonic()
+    # Nothing is taken unchecked.
+    refused(s, (wwin, wiz), "Finish", "folder-check-error",
+            r'^Unable to check "%s": %s\.$' % (re.escape(iso), SERVER_SILENT), "folder check")
+    s.click(s.button(sdlg, "Cancel"))
+    s.wait_gone(swin, "the settings closed by Cancel")
+
+
+@cases.case
+def SharedFolderCheckOnSilentServer(s):
+    # The stand-in lists no folders: the check of a new share's folder stays unanswered.
+    swin, sdlg = settings_on_server(s, {"ui.hostCommandTimeout": "2"})
+    s.click(s.find("page tab", "Options", root=sdlg))
+    s.click(s.find("table cell", "Shared folders", root=sdlg))
     before = [w.id for w in s.windows()]
-    s.click(s.button(wiz, "Finish"))
-    err_win, err = s.new_window(before, "the error after the folder check's bound", timeout=STEP_S)
-    waited = time.monotonic() - t0
-    s.check(waited < 8, "the check ended at its bound: %.1f s" % waited)
-    s.shot("folder-check-error")
-    texts = s.texts(err)
-    s.check(any(re.search(r'^Unable to check "%s": The server host1 \(127\.0\.0\.1:\d+\) did not answer '
-                          r"within 2 seconds\.$" % re.escape(iso), t) for t in texts),
-            "the error names the path, the server and the time waited: %s" % texts)
-    s.click(s.button(err, "OK"))
-    s.wait_gone(err_win, "the error closed by OK")
-    # Nothing was taken unchecked: the wizard is still there, and answers.
-    s.require(s.window(r"Add Hardware"), "the wizard stays for another try")
-    s.shot("wizard-after")
-    s.click(s.button(wiz, "Cancel"))
-    s.wait_gone(wwin, "the wizard closed by Cancel")
+    s.click(s.button(sdlg, "Add..."))
+    fwin, fdlg = s.new_window(before, "Shared Folder Properties window")
+    name, path = s.find_all(fdlg, "text")[:2]
+    cases.retype(s, fwin, name, "share")
+    cases.retype(s, fwin, path, "/vms/share")
+    s.shot("share-typed")
+    # Not called invalid, nor taken.
+    refused(s, (fwin, fdlg), "OK", "share-check-error", r'^Unable to check "/vms/share": %s\.$' % SERVER_SILENT,
+            "folder check")
+    s.check(not any(c.name == "share" for c in s.find_all(sdlg, "table cell")), "no share added")
+    s.shot("shares-after")
+    s.click(s.button(sdlg, "Cancel"))
+    s.wait_gone(swin, "the settings closed by Cancel")
+
+
+@cases.case
+def CdromRawTestOnSilentServer(s):
+    # The stand-in does not answer whether a drive of its own can be used raw.
+    swin, sdlg = settings_on_server(s, {"ui.hostCommandTimeout": "2"})
+    wwin, wiz = add_hardware_on_silent_server(s, sdlg)
+    s.click(s.find("table cell", "DVD/CD-ROM Drive", root=wiz))
+    s.click(s.button(wiz, "Next"))
+    s.click(s.find("radio button", "Use physical drive", root=wiz))
+    s.click(s.button(wiz, "Next"))
+    drive = s.find("text", root=wiz)
+    cases.retype(s, wwin, drive, "/dev/cdrom")
+    s.shot("cdrom-drive")
+    # Not saved as if the drive could not be used raw.
+    refused(s, (wwin, wiz), "Finish", "cdrom-raw-error", r"^Unable to save cdrom: %s$" % SERVER_SILENT, "raw test")
     s.click(s.button(sdlg, "Cancel"))
     s.wait_gone(swin, "the settings closed by Cancel")
 
