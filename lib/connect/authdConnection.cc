@@ -101,18 +101,26 @@ CnxServerName(const char *hostname, int port)
    return host + ":" + std::to_string(port);
 }
 
+char *
+Cnx_NoAnswerText(const char *hostname, int port, int ms)
+{
+   int sec = (ms + 999) / 1000;
+   const char *unit = sec == 1 ? "second" : "seconds";
+   char *text = NULL;
+   int n = hostname != NULL
+              ? asprintf(&text, "The server %s did not answer within %d %s",
+                         CnxServerName(hostname, port).c_str(), sec, unit)
+              : asprintf(&text, "qarsen-authd did not answer within %d %s", sec, unit);
+   return n < 0 ? NULL : text;
+}
+
 /* The time-out of a server that did not answer, naming it and the time waited. */
 static void
 CnxSetNoAnswer(VMConnection cnx, const char *hostname, int port, int ms)
 {
-   int sec = (ms + 999) / 1000;
-   if (hostname != NULL) {
-      CnxSetError(cnx, CNX_ERR_TIMEOUT, "The server %s did not answer within %d %s",
-                  CnxServerName(hostname, port).c_str(), sec, sec == 1 ? "second" : "seconds");
-   } else {
-      CnxSetError(cnx, CNX_ERR_TIMEOUT, "qarsen-authd did not answer within %d %s", sec,
-                  sec == 1 ? "second" : "seconds");
-   }
+   char *text = Cnx_NoAnswerText(hostname, port, ms);
+   CnxSetError(cnx, CNX_ERR_TIMEOUT, "%s", text != NULL ? text : "No answer");
+   free(text);
 }
 
 void

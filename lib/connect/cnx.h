@@ -282,5 +282,11 @@ void Cnx_SetReplyTimeout(int ms);
 int Cnx_GetReplyTimeout(void);
 void Cnx_SetConnectTimeout(int ms);
 int Cnx_GetConnectTimeout(void);
+/*
+ * The text of a server that did not answer within ms, naming it as the
+ * user does ("host:port"; hostname NULL: the local daemon); malloc'd, NULL
+ * when memory is short.
+ */
+char *Cnx_NoAnswerText(const char *hostname, int port, int ms);
 
 #endif

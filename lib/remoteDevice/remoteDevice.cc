@@ -1,6 +1,6 @@
 /*
  * The device-independent layer of the remote-device connection: opening a
- * device by type, getting the connection by one of three methods, framing
+ * device by type, getting the connection by one of four methods, framing
  * (a 20-byte header, then the payload), dispatching received messages and
  * reporting the end to the owner.
  *
@@ -493,6 +493,9 @@ RemoteDevice_Connect(const RemoteDeviceConnectParams *params, RemoteDevice *dev,
       break;
    case REMOTEDEVICE_CONNECT_FD:
       AttachFd(cnx, params);
+      break;
+   case REMOTEDEVICE_CONNECT_SOCK:
+      AttachAndHello(cnx, params->sock.sock);
       break;
    default:
       NOT_REACHED();

@@ -38,6 +38,7 @@ typedef struct RemoteDeviceDesc {
 #define REMOTEDEVICE_CONNECT_TCP 0     /* plain TCP to host:port */
 #define REMOTEDEVICE_CONNECT_AUTHD 1   /* through the server's authentication daemon */
 #define REMOTEDEVICE_CONNECT_FD 2      /* an already connected descriptor */
+#define REMOTEDEVICE_CONNECT_SOCK 3    /* an SSL socket, its handshake made where one is due */
 
 typedef struct RemoteDeviceConnectParams {
    uint32_t method;
@@ -57,6 +58,9 @@ typedef struct RemoteDeviceConnectParams {
       int fd;               /* belongs to this layer from the call on */
       Bool sslHandshake;    /* run a client TLS handshake on it first */
    } fd;
+   struct {
+      struct SSLSockStruct *sock;   /* belongs to this layer from the call on */
+   } sock;
 } RemoteDeviceConnectParams;
 
 /* End states the owner's callback receives, with their code. */

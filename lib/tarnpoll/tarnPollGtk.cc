@@ -3,7 +3,9 @@
  *
  * One static object; registrations are a newest-first list, so of two
  * identical registrations the later is removed first.  Argument errors are
- * programming errors and assert.
+ * programming errors and assert.  While held, no registration has a watch
+ * on the main context (tag 0), so a turn of the loop runs none of them; the
+ * last resume gives every registration its watch again.
  */
 #include <glib.h>
 
@@ -27,6 +29,7 @@ struct GtkPoll {
    ITarnPoll vt;
    int refCount;
    Registration *first;
+   int holds;
 };
 
 GtkPoll gtkPoll;
@@ -81,6 +84,23 @@ GlibInput(GIOChannel *channel, GIOCondition cond, gpointer data)
    return TRUE;   /* the registration, not the source, decides its life */
 }
 
+void
+AddWatch(Registration *reg)
+{
+   GIOChannel *channel = g_io_channel_unix_new(reg->fd);
+   reg->tag = g_io_add_watch_full(channel, G_PRIORITY_DEFAULT, ToGlib(reg->flags), GlibInput, reg, NULL);
+   g_io_channel_unref(channel);   /* the watch holds its own reference */
+}
+
+void
+DropWatch(Registration *reg)
+{
+   if (reg->tag != 0) {
+      g_source_remove(reg->tag);
+      reg->tag = 0;
+   }
+}
+
 }  // namespace
 
 
@@ -95,6 +115,7 @@ TarnPoll_GetGtkPoll(void)
    gtkPoll.vt.UnregisterTimer = NULL;
    gtkPoll.refCount = 1;
    gtkPoll.first = NULL;
+   gtkPoll.holds = 0;
    return &gtkPoll.vt;
 }
 
@@ -130,9 +151,9 @@ TarnPollOnGtk_Register(ITarnPoll *poll, int flags, TarnPollCbFn callback, void *
    reg->callback = callback;
    reg->cbData = cbData;
    reg->fd = fd;
-   GIOChannel *channel = g_io_channel_unix_new(fd);
-   reg->tag = g_io_add_watch_full(channel, G_PRIORITY_DEFAULT, ToGlib(flags), GlibInput, reg, NULL);
-   g_io_channel_unref(channel);   /* the watch holds its own reference */
+   if (gtkPoll.holds == 0) {
+      AddWatch(reg);
+   }
    reg->next = gtkPoll.first;
    gtkPoll.first = reg;
    return TARN_S_OK;
@@ -149,7 +170,7 @@ TarnPollOnGtk_Unregister(ITarnPoll *poll, int flags, TarnPollCbFn callback, void
       Registration *reg = *link;
       if (reg->flags == flags && reg->callback == callback && reg->cbData == cbData) {
          *link = reg->next;
-         g_source_remove(reg->tag);
+         DropWatch(reg);
          free(reg);
          return;
       }
@@ -172,6 +193,33 @@ TarnPollOnGtkInputCb(void *data, int fd, int condition)
    ASSERT((reg->flags & condition) != 0);
    ASSERT(reg->callback != NULL);
    reg->callback(reg->cbData);   /* may free reg */
+}
+
+
+void
+TarnPollOnGtk_Hold(Bool hold)
+{
+   if (hold) {
+      if (gtkPoll.holds++ == 0) {
+         for (Registration *r = gtkPoll.first; r != NULL; r = r->next) {
+            DropWatch(r);
+         }
+      }
+      return;
+   }
+   ASSERT(gtkPoll.holds > 0);
+   if (--gtkPoll.holds == 0) {
+      for (Registration *r = gtkPoll.first; r != NULL; r = r->next) {
+         AddWatch(r);
+      }
+   }
+}
+
+
+Bool
+TarnPollOnGtk_IsHeld(void)
+{
+   return gtkPoll.holds > 0;
 }
 
 

@@ -28,6 +28,14 @@ void TarnPollOnGtk_Unregister(ITarnPoll *poll, int flags, TarnPollCbFn callback,
 void TarnPollOnGtkInputCb(void *data, int fd, int condition);
 /* Number of live registrations (diagnostics and tests). */
 int TarnPollOnGtk_GetNumRegistrations(void);
+/*
+ * Holds (TRUE) or resumes (FALSE) every registration, nesting: while held,
+ * the main loop runs no callback of the instance, also of registrations
+ * made meanwhile; each runs again once its condition holds after the last
+ * resume.  For a wait that turns the loop where Tarn must not be entered.
+ */
+void TarnPollOnGtk_Hold(Bool hold);
+Bool TarnPollOnGtk_IsHeld(void);
 
 /* A new plain instance with one reference; freed by its last Release. */
 ITarnPoll *TarnPollPlain_Create(void);

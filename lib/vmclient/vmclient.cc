@@ -12,12 +12,14 @@
 
 #include <ctype.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <string>
 
 #include "connect/cnx.h"
@@ -121,7 +123,7 @@ VMClientFindHost(VMClient *client, const char *cnxPath)
 }
 
 
-static char *
+char *
 VMClientDup(const char *s)
 {
    if (s == NULL) {
@@ -483,19 +485,76 @@ VMClientCnxConnect(const char *host, int port, const char *service, const char *
 }
 
 
-/* A caller's wait, noting whether it gave up (the handshake's failure does not say). */
+/*
+ * The wait of a TLS handshake on a handed-over descriptor: the caller's
+ * (poll(2) without one), cut at the deadline, noting whether the caller
+ * gave up or the deadline passed (the handshake's failure does not say).
+ */
 struct VMClientHandshakeWait {
    const VMClientWait *wait;
+   int64_t deadlineUs;
    bool gaveUp = false;
+   bool late = false;
 
    static int Fn(void *data, int fd, short events, int timeoutMs)
    {
       VMClientHandshakeWait *w = static_cast<VMClientHandshakeWait *>(data);
-      int r = w->wait->fn(w->wait->data, fd, events, timeoutMs);
+      int64_t left = (w->deadlineUs - VMClientNowUs() + 999) / 1000;
+      if (left <= 0) {
+         w->late = true;
+         return -1;
+      }
+      int ms = (int)std::min<int64_t>(left, timeoutMs < 0 ? INT32_MAX : timeoutMs);
+      if (w->wait == NULL || w->wait->fn == NULL) {
+         struct pollfd pfd = { fd, events, 0 };
+         return poll(&pfd, 1, ms) > 0 ? 1 : 0;
+      }
+      int r = w->wait->fn(w->wait->data, fd, events, ms);
       w->gaveUp = w->gaveUp || r < 0;
       return r;
    }
 };
+
+
+TarnRet
+VMClientSSLHandshake(const char *host, int port, int fd, Bool ssl, const std::string &hostId,
+                     const VMClientWait *wait, SSLSock *sock, char **errText)
+{
+   SSLSock s = SSL_New(fd, TRUE);
+   int fl = fcntl(fd, F_GETFL);
+   if (fl < 0 || fcntl(fd, F_SETFL, fl | O_NONBLOCK) < 0) {
+      SSL_Shutdown(s);
+      *errText = VMClientDup("Failed to connect");
+      return TARN_E_MESSAGE;
+   }
+   if (ssl) {
+      SSL_SetPeerVerify(s, host != NULL, host != NULL && !hostId.empty() ? hostId.c_str() : NULL);
+      /* The service's first answer on the handed-over connection. */
+      int limit = Cnx_GetConnectTimeout();
+      VMClientHandshakeWait hw;
+      hw.wait = wait;
+      hw.deadlineUs = VMClientNowUs() + (int64_t)limit * 1000;
+      SSL_SetWaitFn(s, VMClientHandshakeWait::Fn, &hw);
+      Bool shaken = SSL_Connect(s);
+      /* The socket outlives this frame. */
+      SSL_SetWaitFn(s, NULL, NULL);
+      if (!shaken) {
+         SSL_Shutdown(s);
+         if (hw.gaveUp) {
+            *errText = VMClientDup("Connect cancelled");
+            return TARN_E_CANCELLED;
+         }
+         if (hw.late) {
+            *errText = Cnx_NoAnswerText(host, port, limit);
+            return *errText != NULL ? TARN_E_MESSAGE : TARN_E_TIMEOUT;
+         }
+         *errText = VMClientDup("Failed to do SSL handshake");
+         return TARN_E_MESSAGE;
+      }
+   }
+   *sock = s;
+   return TARN_S_OK;
+}
 
 
 /* The server login: the descriptor in an SSL socket, the handshake checked by host name. */
@@ -510,35 +569,7 @@ VMClientCnxConnectSSL(const char *host, int port, const char *user, const char *
    if (ret < 0) {
       return ret;
    }
-   SSLSock s = SSL_New(fd, TRUE);
-   int fl = fcntl(fd, F_GETFL);
-   if (fl < 0 || fcntl(fd, F_SETFL, fl | O_NONBLOCK) < 0) {
-      SSL_Shutdown(s);
-      *errText = VMClientDup("Failed to connect");
-      return TARN_E_MESSAGE;
-   }
-   if (*ssl) {
-      SSL_SetPeerVerify(s, host != NULL, host != NULL && !hostId.empty() ? hostId.c_str() : NULL);
-      VMClientHandshakeWait hw;
-      hw.wait = wait;
-      if (wait != NULL && wait->fn != NULL) {
-         SSL_SetWaitFn(s, VMClientHandshakeWait::Fn, &hw);
-      }
-      Bool shaken = SSL_Connect(s);
-      /* The socket outlives this frame in the Tarn pipe. */
-      SSL_SetWaitFn(s, NULL, NULL);
-      if (!shaken) {
-         SSL_Shutdown(s);
-         if (hw.gaveUp) {
-            *errText = VMClientDup("Connect cancelled");
-            return TARN_E_CANCELLED;
-         }
-         *errText = VMClientDup("Failed to do SSL handshake");
-         return TARN_E_MESSAGE;
-      }
-   }
-   *sock = s;
-   return TARN_S_OK;
+   return VMClientSSLHandshake(host, port, fd, *ssl, hostId, wait, sock, errText);
 }
 
 
@@ -556,8 +587,10 @@ VMClient_ConnectServerWaiting(TarnCtx *ctx, ITarnPoll *poll, const char *url, co
                               const char *password, const VMClientWait *wait, char *cnxPath,
                               Bool *ssl, char **errText)
 {
+   /* Without the caller's wait the connect blocks, bounded the same. */
+   static const VMClientWait blocking = { NULL, NULL, NULL };
    return VMClientConnectServer(ctx, poll, url, user, password, VMCLIENT_WAIT_MS, cnxPath, ssl,
-                                errText, wait);
+                                errText, wait != NULL ? wait : &blocking);
 }
 
 
@@ -587,7 +620,19 @@ VMClientConnectServer(TarnCtx *ctx, ITarnPoll *poll, const char *url, const char
          ret = TARN_E_NO_MEMORY;
       } else {
          pipe->AddRef(pipe);
-         ret = VMClientAddBoundedConnection(ctx, pipe, poll, waitMs, cnxPath);
+         if (wait == NULL) {
+            ret = VMClientAddBoundedConnection(ctx, pipe, poll, waitMs, cnxPath);
+         } else {
+            /* The version answer is still the server's first on this connection. */
+            int limit = Cnx_GetConnectTimeout();
+            ret = VMClientAddWaitedConnection(ctx, pipe, poll, (uint32_t)limit, wait, cnxPath);
+            if (ret == TARN_E_TIMEOUT) {
+               text = Cnx_NoAnswerText(url != NULL ? host.c_str() : NULL, port, limit);
+               ret = text != NULL ? TARN_E_MESSAGE : TARN_E_TIMEOUT;
+            } else if (ret == TARN_E_CANCELLED) {
+               text = VMClientDup("Connect cancelled");
+            }
+         }
          pipe->Release(pipe);
       }
    }

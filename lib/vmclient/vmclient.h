@@ -98,18 +98,25 @@ TarnRet VMClient_ConnectServer(TarnCtx *ctx, ITarnPoll *poll, const char *url, c
 
 /*
  * A caller's wait on the network while a connection is made (Cnx_SetWaitFunc):
- * the daemon's login and both TLS handshakes wait through fn, so that a
- * caller with a main loop keeps it running, and gives up by returning -1.
+ * the daemon's login, both TLS handshakes and the Tarn version handshake
+ * wait through fn, so that a caller with a main loop keeps it running, and
+ * gives up by returning -1.  The Tarn handshake holds the new connection's
+ * lock, under which no Tarn callback may run: it waits through fn only
+ * between holdFn(data, TRUE) and holdFn(data, FALSE), where the caller
+ * keeps its loop from running Tarn callbacks (without holdFn that wait is
+ * on the descriptor alone, the same bound but not given up).
  */
 typedef struct VMClientWait {
    CnxWaitFunc fn;
    void *data;
+   void (*holdFn)(void *data, Bool hold);
 } VMClientWait;
 
 /*
  * VMClient_ConnectServer waiting through wait (NULL: blocking).  -48 when
- * the wait gave up; a server that does not answer the login fails with
- * -44 and a text naming it and the time waited (Cnx_GetConnectTimeout).
+ * the wait gave up; a server that does not answer the login or the Tarn
+ * version handshake within Cnx_GetConnectTimeout, the server's first
+ * answers, fails with -44 and a text naming it and the time waited.
  */
 TarnRet VMClient_ConnectServerWaiting(TarnCtx *ctx, ITarnPoll *poll, const char *url,
                                       const char *user, const char *password,
@@ -210,12 +217,15 @@ TarnRet VMClient_DetachMKS(VMClient *client, const char *vmPath);
 /*
  * Starts the display program for the VM and adds its pipe to ctx's
  * database; sock (optional) receives the console's end of the hand-over
- * pair, closed otherwise.  *errText (optional) gets an owned text.
+ * pair, closed otherwise.  *errText (optional) gets an owned text.  The
+ * daemon connection and the program's Tarn handshake wait through wait
+ * (NULL: blocking), -48 when it gave up.
  */
 TarnRet VMClient_ExecRemoteMKS(const char *host, int port, const char *cfgPath, const char *user,
                                const char *password, const char *programPath,
                                const char *vmPath, char *cnxPath, pid_t *pid, int *sock,
-                               Bool withM, TarnCtx *ctx, ITarnPoll *poll, char **errText);
+                               Bool withM, TarnCtx *ctx, ITarnPoll *poll,
+                               const VMClientWait *wait, char **errText);
 /* Hands a fresh "mks" daemon connection to the VM's running display program. */
 TarnRet VMClient_ReconnectMKS(VMClient *client, const char *host, int port, const char *cfgPath,
                               const char *user, const char *password, const char *vmPath);
@@ -223,13 +233,16 @@ void VMClient_SetRemoteMKSPath(VMClient *client, const char *path);
 
 /*
  * Remote devices: serves a device of this machine (RemoteDevice_Open's
- * description) to the VM over the daemon's "remoteDevice" service.
+ * description) to the VM over the daemon's "remoteDevice" service.  The
+ * daemon connection and the service's TLS handshake wait through wait
+ * (NULL: blocking), the handshake at most Cnx_GetConnectTimeout (-44
+ * naming the server); -48 when the wait gave up.
  */
 struct RemoteDeviceDesc;
 TarnRet VMClient_AttachRemoteDevice(const char *host, int port, const char *cfgPath,
                                     const char *user, const char *password, const char *vmPath,
                                     const char *deviceName, const struct RemoteDeviceDesc *info,
-                                    char **errText);
+                                    const VMClientWait *wait, char **errText);
 /* -43 unless the VM is powered on. */
 TarnRet VMClient_ConnectRemoteDevice(VMClient *client, const char *vmPath,
                                      const char *deviceName, const struct RemoteDeviceDesc *info);

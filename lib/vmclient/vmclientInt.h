@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "ssl/ssl.h"
 #include "vmclient/vmclient.h"
 #include "vmhostsvcs/vmhostsvcs.h"
 
@@ -162,24 +163,46 @@ void VMClientTakeError(VMClient *client, char *text);
  */
 TarnRet VMClientSpawn(const std::vector<std::string> &args, const std::vector<int> &keep,
                       pid_t *pid, char **errText);
+/* A malloc'd copy (NULL for NULL). */
+char *VMClientDup(const char *s);
+/* The monotonic clock in microseconds. */
+int64_t VMClientNowUs();
 /* Waits at most ms for the child to exit, then kills and reaps it. */
 void VMClientReap(pid_t pid, uint32_t ms, const char *what);
 /* A socket pair with both ends close-on-exec (non-blocking when asked); -44 with *errText. */
 TarnRet VMClientSocketPair(int sv[2], bool nonBlocking, char **errText);
 /* Adds a pipe on fd (which it takes over) as a subscriber connection for ctx's user. */
 /* A timed-out handshake is -44 with "<what> did not answer within N seconds". */
+/* With wait, the handshake ends at waitMs by the clock and waits through it (-48: given up). */
 TarnRet VMClientAddPipe(TarnCtx *ctx, ITarnPoll *poll, int fd, uint32_t waitMs, const char *what,
-                        char *cnxPath, char **errText);
+                        char *cnxPath, char **errText, const VMClientWait *wait = NULL);
 /* Adds pipe as a subscriber connection whose version handshake waits at most waitMs. */
 TarnRet VMClientAddBoundedConnection(TarnCtx *ctx, ITarnPipe *pipe, ITarnPoll *poll,
                                      uint32_t waitMs, char *cnxPath);
+/*
+ * The same, the whole handshake ending at limitMs by the clock (-41), its
+ * waits through wait inside wait's hold (vmclient.h; NULL, or no holdFn:
+ * poll(2)); -48 when the wait gave up.
+ */
+TarnRet VMClientAddWaitedConnection(TarnCtx *ctx, ITarnPipe *pipe, ITarnPoll *poll,
+                                    uint32_t limitMs, const VMClientWait *wait, char *cnxPath);
+/*
+ * The descriptor of a daemon connection (VMClientCnxConnect) in a new SSL
+ * socket, non-blocking; with ssl its client handshake, the server checked
+ * by hostId where host is given, waiting through wait (NULL: poll(2)) at
+ * most Cnx_GetConnectTimeout: -44 naming the server when it did not
+ * answer, -48 when the wait gave up.
+ */
+TarnRet VMClientSSLHandshake(const char *host, int port, int fd, Bool ssl, const std::string &hostId,
+                             const VMClientWait *wait, SSLSock *sock, char **errText);
 TarnRet VMClientConnectServer(TarnCtx *ctx, ITarnPoll *poll, const char *url, const char *user,
                               const char *password, uint32_t waitMs, char *cnxPath, Bool *ssl,
                               char **errText, const VMClientWait *wait = NULL);
 TarnRet VMClientExecRemoteMKS(const char *host, int port, const char *cfgPath, const char *user,
                               const char *password, const char *programPath, const char *vmPath,
                               char *cnxPath, pid_t *pid, int *sock, Bool withM, TarnCtx *ctx,
-                              ITarnPoll *poll, uint32_t waitMs, char **errText);
+                              ITarnPoll *poll, uint32_t waitMs, char **errText,
+                              const VMClientWait *wait = NULL);
 
 enum VMClientQueryKind { VMCLIENT_QUERY_HOSTS, VMCLIENT_QUERY_VMS };
 TarnRet VMClientMountRmtDbInfo(VMClient *client, const VMClientHost *host);

@@ -99,7 +99,7 @@ VMClientSpawn(const std::vector<std::string> &args, const std::vector<int> &keep
 }
 
 
-static int64_t
+int64_t
 VMClientNowUs()
 {
    struct timespec ts;
@@ -137,7 +137,7 @@ VMClientReap(pid_t pid, uint32_t ms, const char *what)
 
 TarnRet
 VMClientAddPipe(TarnCtx *ctx, ITarnPoll *poll, int fd, uint32_t waitMs, const char *what,
-                char *cnxPath, char **errText)
+                char *cnxPath, char **errText, const VMClientWait *wait)
 {
    ITarnPipe *pipe = TarnPipe_AllocOnStreams((void *)(intptr_t)fd, FALSE);
    if (pipe == NULL) {
@@ -148,7 +148,8 @@ VMClientAddPipe(TarnCtx *ctx, ITarnPoll *poll, int fd, uint32_t waitMs, const ch
       return TARN_E_MESSAGE;
    }
    pipe->AddRef(pipe);
-   TarnRet ret = VMClientAddBoundedConnection(ctx, pipe, poll, waitMs, cnxPath);
+   TarnRet ret = wait != NULL ? VMClientAddWaitedConnection(ctx, pipe, poll, waitMs, wait, cnxPath)
+                              : VMClientAddBoundedConnection(ctx, pipe, poll, waitMs, cnxPath);
    pipe->Release(pipe);
    if (ret == TARN_E_TIMEOUT) {
       if (asprintf(errText, "%s did not answer within %u seconds", what,
@@ -156,6 +157,8 @@ VMClientAddPipe(TarnCtx *ctx, ITarnPoll *poll, int fd, uint32_t waitMs, const ch
          *errText = NULL;
       }
       ret = TARN_E_MESSAGE;
+   } else if (ret == TARN_E_CANCELLED) {
+      *errText = VMClientDup("Connect cancelled");
    }
    return ret;
 }
@@ -226,10 +229,10 @@ TarnRet
 VMClient_ExecRemoteMKS(const char *host, int port, const char *cfgPath, const char *user,
                        const char *password, const char *programPath, const char *vmPath,
                        char *cnxPath, pid_t *pid, int *sock, Bool withM, TarnCtx *ctx,
-                       ITarnPoll *poll, char **errText)
+                       ITarnPoll *poll, const VMClientWait *wait, char **errText)
 {
    return VMClientExecRemoteMKS(host, port, cfgPath, user, password, programPath, vmPath, cnxPath,
-                                pid, sock, withM, ctx, poll, VMCLIENT_WAIT_MS, errText);
+                                pid, sock, withM, ctx, poll, VMCLIENT_WAIT_MS, errText, wait);
 }
 
 
@@ -237,7 +240,7 @@ TarnRet
 VMClientExecRemoteMKS(const char *host, int port, const char *cfgPath, const char *user,
                       const char *password, const char *programPath, const char *vmPath,
                       char *cnxPath, pid_t *pid, int *sock, Bool withM, TarnCtx *ctx,
-                      ITarnPoll *poll, uint32_t waitMs, char **errText)
+                      ITarnPoll *poll, uint32_t waitMs, char **errText, const VMClientWait *wait)
 {
    char *text = NULL;
    *pid = 0;
@@ -258,7 +261,7 @@ VMClientExecRemoteMKS(const char *host, int port, const char *cfgPath, const cha
    int proto = 0;
    if (ret >= 0) {
       ret = VMClientCnxConnect(host, port, "mks", cfgPath, user, password, &daemonFd, &ssl,
-                               &proto, NULL, &text);
+                               &proto, NULL, &text, wait);
    }
    if (ret >= 0 && (ret = VMClientSocketPair(db, true, &text)) >= 0) {
       ret = VMClientSocketPair(hand, false, &text);
@@ -287,7 +290,7 @@ VMClientExecRemoteMKS(const char *host, int port, const char *cfgPath, const cha
       int fd = db[0];
       db[0] = -1;
       std::string what = std::string("The display program ") + programPath;
-      ret = VMClientAddPipe(ctx, poll, fd, waitMs, what.c_str(), cnxPath, &text);
+      ret = VMClientAddPipe(ctx, poll, fd, waitMs, what.c_str(), cnxPath, &text, wait);
    }
    VMClientCloseFd(&db[0]);
    if (ret < 0) {
@@ -755,28 +758,33 @@ VMClientRemoteDeviceEnd(void *data, int state, int code)
 TarnRet
 VMClient_AttachRemoteDevice(const char *host, int port, const char *cfgPath, const char *user,
                             const char *password, const char *vmPath, const char *deviceName,
-                            const RemoteDeviceDesc *info, char **errText)
+                            const RemoteDeviceDesc *info, const VMClientWait *wait, char **errText)
 {
    (void)vmPath;
    *errText = NULL;
    int fd = -1;
    Bool ssl = FALSE;
+   std::string hostId;
    TarnRet ret = VMClientCnxConnect(host, port, "remoteDevice", cfgPath, user, password, &fd,
-                                    &ssl, NULL, NULL, errText);
+                                    &ssl, NULL, &hostId, errText, wait);
+   SSLSock sock = NULL;
+   if (ret >= 0) {
+      /* Here, not in the device layer: a silent service is the user's to hear of. */
+      ret = VMClientSSLHandshake(host, port, fd, ssl, hostId, wait, &sock, errText);
+   }
    if (ret < 0) {
       return ret;
    }
    RemoteDevice *dev = RemoteDevice_Open(info);
    if (dev == NULL) {
-      close(fd);
+      SSL_Shutdown(sock);
       return TARN_E_INVALID_ARG;
    }
    RemoteDeviceConnectParams p;
    memset(&p, 0, sizeof p);
-   p.method = REMOTEDEVICE_CONNECT_FD;
+   p.method = REMOTEDEVICE_CONNECT_SOCK;
    p.deviceName = deviceName;
-   p.fd.fd = fd;
-   p.fd.sslHandshake = ssl;
+   p.sock.sock = sock;
    RemoteDevice_Connect(&p, dev, VMClientRemoteDeviceEnd, NULL);
    return TARN_S_OK;
 }
@@ -808,7 +816,7 @@ VMClient_ConnectRemoteDevice(VMClient *client, const char *vmPath, const char *d
       ret = VMClient_AttachRemoteDevice(creds.hasHost ? creds.host.c_str() : NULL, creds.port,
                                         cfg, creds.hasUser ? creds.user.c_str() : NULL,
                                         creds.password.c_str(), vm.c_str(), deviceName, info,
-                                        &text);
+                                        NULL, &text);
       VMClientTakeError(client, text);
    }
    free(cfg);

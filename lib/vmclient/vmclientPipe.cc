@@ -4,9 +4,14 @@
  * program that accepts and then stays silent would hold the console that
  * long.  The pipe is wrapped so that, until the handshake is over, every
  * wait is cut to the client's limit; afterwards the wrapper only forwards.
+ * A waited handshake instead ends at one deadline by the clock, and its
+ * waits go through the caller's wait (a main loop kept running, a user who
+ * may give up).
  */
+#include <poll.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <new>
 
@@ -21,7 +26,24 @@ struct BoundedPipe {
    std::atomic<int> refs{0};
    ITarnPipe *inner = nullptr;
    std::atomic<uint32_t> limitMs{TARN_PIPE_NO_TIMEOUT};
+   /* A waited handshake: its end on the monotonic clock (0: none), and the caller's wait. */
+   std::atomic<int64_t> deadlineMs{0};
+   const VMClientWait *wait = nullptr;
+   bool gaveUp = false;
 };
+
+/* Waits of the handshake go through the caller only where it can keep Tarn out of its loop. */
+bool
+Held(const VMClientWait *w)
+{
+   return w != nullptr && w->fn != nullptr && w->holdFn != nullptr;
+}
+
+int64_t
+NowMs()
+{
+   return VMClientNowUs() / 1000;
+}
 
 BoundedPipe *
 Self(ITarnPipe *p)
@@ -66,16 +88,66 @@ Flush(ITarnPipe *p, TarnPipeWait wait)
    return Self(p)->inner->Flush(Self(p)->inner, wait);
 }
 
+/*
+ * A wait of the waited handshake: until the pipe is ready, the deadline
+ * (-41) or the caller gives up (-48), whatever the core asked.
+ */
+TarnRet
+WaitUntilDeadline(BoundedPipe *b, TarnPipeWait wait)
+{
+   ITarnPipe *in = b->inner;
+   if (wait == TARN_PIPE_WAIT_NONE) {
+      return 0;
+   }
+   bool recv = wait == TARN_PIPE_WAIT_RECV;
+   uint32_t bit = recv ? TARN_PIPE_READ_READY : TARN_PIPE_WRITE_READY;
+   int fd = in->GetEvent(in, recv ? TARN_PIPE_EVENT_READ : TARN_PIPE_EVENT_WRITE);
+   short events = recv ? POLLIN : POLLOUT;
+   for (;;) {
+      /* Bytes the transport holds already (a TLS record read whole) need no wait. */
+      TarnRet ret = in->ProcessIO(in);
+      if (ret < 0) {
+         return ret;
+      }
+      uint32_t st = in->GetIoState(in);
+      if (st & bit) {
+         return 0;
+      }
+      if (st & TARN_PIPE_BROKEN) {
+         return TARN_E_PIPE_BROKEN;
+      }
+      int64_t left = b->deadlineMs - NowMs();
+      if (left <= 0) {
+         return TARN_E_TIMEOUT;
+      }
+      int ms = (int)std::min<int64_t>(left, INT32_MAX);
+      int r = 0;
+      if (Held(b->wait)) {
+         r = b->wait->fn(b->wait->data, fd, events, ms);
+      } else {
+         struct pollfd pfd = { fd, events, 0 };
+         (void)poll(&pfd, 1, ms);   /* a failure is the next ProcessIO's to report */
+      }
+      if (r < 0) {
+         b->gaveUp = true;
+         return TARN_E_CANCELLED;
+      }
+   }
+}
+
 TarnRet
 BlockTimeout(ITarnPipe *p, TarnPipeWait wait, uint32_t timeoutMs)
 {
+   if (Self(p)->deadlineMs != 0) {
+      return WaitUntilDeadline(Self(p), wait);
+   }
    return Self(p)->inner->BlockTimeout(Self(p)->inner, wait, Clamp(p, timeoutMs));
 }
 
 TarnRet
 Block(ITarnPipe *p, TarnPipeWait wait)
 {
-   if (Self(p)->limitMs.load() != TARN_PIPE_NO_TIMEOUT) {
+   if (Self(p)->limitMs.load() != TARN_PIPE_NO_TIMEOUT || Self(p)->deadlineMs != 0) {
       return BlockTimeout(p, wait, TARN_PIPE_NO_TIMEOUT);
    }
    return Self(p)->inner->Block(Self(p)->inner, wait);
@@ -111,12 +183,13 @@ ProcessIO(ITarnPipe *p)
    return Self(p)->inner->ProcessIO(Self(p)->inner);
 }
 
-}  // namespace
-
-
+/*
+ * Adds the connection through the wrapper: with waited, the handshake ends
+ * by the clock at waitMs and waits through wait (inside its hold).
+ */
 TarnRet
-VMClientAddBoundedConnection(TarnCtx *ctx, ITarnPipe *pipe, ITarnPoll *poll, uint32_t waitMs,
-                             char *cnxPath)
+AddConnection(TarnCtx *ctx, ITarnPipe *pipe, ITarnPoll *poll, uint32_t waitMs, bool waited,
+              const VMClientWait *wait, char *cnxPath, bool *gaveUp)
 {
    BoundedPipe *b = new (std::nothrow) BoundedPipe;
    if (b == nullptr) {
@@ -128,15 +201,51 @@ VMClientAddBoundedConnection(TarnCtx *ctx, ITarnPipe *pipe, ITarnPoll *poll, uin
    b->inner = pipe;
    /* The no-timeout value would lift the bound: the longest finite wait instead. */
    b->limitMs = waitMs == TARN_PIPE_NO_TIMEOUT ? waitMs - 1 : waitMs;
+   bool held = waited && Held(wait);
+   if (waited) {
+      b->deadlineMs = NowMs() + std::max<uint32_t>(waitMs, 1);
+      b->wait = wait;
+   }
    ITarnPipe *p = &b->iface;
    p->AddRef(p);
    char *user = NULL;
    TarnRet ret = Tarn_GetUser(ctx, NULL, &user);
    if (ret >= 0) {
+      if (held) {
+         wait->holdFn(wait->data, TRUE);
+      }
       ret = Tarn_AddConnection_Secure(Tarn_GetDb(ctx), TARN_CNX_SUB, p, poll, user, cnxPath);
+      if (held) {
+         wait->holdFn(wait->data, FALSE);
+      }
    }
    free(user);
    b->limitMs = TARN_PIPE_NO_TIMEOUT;
+   b->deadlineMs = 0;
+   b->wait = nullptr;
+   *gaveUp = b->gaveUp;
    p->Release(p);
    return ret;
+}
+
+}  // namespace
+
+
+TarnRet
+VMClientAddBoundedConnection(TarnCtx *ctx, ITarnPipe *pipe, ITarnPoll *poll, uint32_t waitMs,
+                             char *cnxPath)
+{
+   bool gaveUp;
+   return AddConnection(ctx, pipe, poll, waitMs, false, nullptr, cnxPath, &gaveUp);
+}
+
+
+TarnRet
+VMClientAddWaitedConnection(TarnCtx *ctx, ITarnPipe *pipe, ITarnPoll *poll, uint32_t limitMs,
+                            const VMClientWait *wait, char *cnxPath)
+{
+   bool gaveUp = false;
+   TarnRet ret = AddConnection(ctx, pipe, poll, limitMs, true, wait, cnxPath, &gaveUp);
+   /* The core may report a wait given up on as another failure of the pipe. */
+   return ret < 0 && gaveUp ? TARN_E_CANCELLED : ret;
 }

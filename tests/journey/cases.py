@@ -1064,13 +1064,13 @@ def CommandLineHelp(s):
     s.check("Usage:" in out, "the usage is printed: %r" % out[:300])
 
 
-def start_server(s, vms=2, extra=()):
+def start_server(s, vms=2, extra=(), daemon=()):
     """
     The server stand-in on loopback: the authentication daemon's stand-in
     (TLS with a fresh certificate for 127.0.0.1, which the console is told
     to trust) handing the server's Tarn service to authdStubServer, with
-    extra as more of its options.  Its port, the user and the password it
-    accepts.
+    extra as more of its options (daemon: more of the daemon stand-in's).
+    Its port, the user and the password it accepts.
     """
     if not (s.opts.authd_stub and s.opts.server_stub):
         raise harness.Skip("no server stand-in given (--authd-stub, --server-stub)")
@@ -1088,7 +1088,7 @@ def start_server(s, vms=2, extra=()):
                        "--hold", "mks=" + screens, "--serve-arg", "--mks-socket", "--serve-arg", screens,
                        "--serve-arg", "--vms", "--serve-arg", str(vms),
                        "--serve-arg", "--host-details", "--serve-arg", "--vm-details"] +
-                      [a for e in extra for a in ("--serve-arg", e)],
+                      [a for e in extra for a in ("--serve-arg", e)] + list(daemon),
                       stdout=subprocess.PIPE, stderr=log)
     line = harness.read_line(server.stdout.fileno(), 10, "the server stand-in's port")
     s.require(line.startswith("PORT "), "the stand-in tells its port: %r" % line)
@@ -1096,14 +1096,14 @@ def start_server(s, vms=2, extra=()):
     return int(line.split()[1]), user, password
 
 
-def connect_to_server(s, extra=()):
+def connect_to_server(s, extra=(), daemon=()):
     """
-    Starts the server stand-in (extra: more of its options) and the console
-    in server mode, and connects to the stand-in through the Connect to Host
-    window as a user does; the main window's accessible once the server's
-    VMs show, and the password typed.
+    Starts the server stand-in (extra, daemon: more of its options) and the
+    console in server mode, and connects to the stand-in through the
+    Connect to Host window as a user does; the main window's accessible
+    once the server's VMs show, and the password typed.
     """
-    port, user, password = start_server(s, extra=extra)
+    port, user, password = start_server(s, extra=extra, daemon=daemon)
     # Server mode: without a host named the console asks for one at once.
     s.set_prefs({"gui.dravelMode": "FALSE"})
     s.start_console(wait=False)

@@ -1,14 +1,19 @@
 """
 Journey cases of a connection to a server that takes the TCP connection
-and never answers, or is too busy to take it: the Connecting window and
-its Cancel, the bounded wait and its message.
+and never answers, or is too busy to take it, or logs the user in and then
+falls silent: the Connecting window and its Cancel, the bounded wait and
+its message; the settings dialog's checks on a server that does not
+answer them; and a VM's screen whose server does not answer for it, while
+the console goes on answering.
 """
+import os
 import re
 import socket
 import time
 
 import cases
 import cases_devices
+import cases_server
 import harness
 from harness import STEP_S, until
 
@@ -38,11 +43,11 @@ class QuietServer:
         self.sock.close()
 
 
-def ask_to_connect(s, port, prefs):
+def ask_to_connect(s, port, prefs, user="alice", password="pw-1c5b"):
     """
     Starts the console in server mode with prefs and asks for
-    127.0.0.1:port in the Connect to Host window it opens; the main
-    window's accessible and the host text typed.
+    127.0.0.1:port as user in the Connect to Host window it opens; the
+    host text typed.
     """
     s.set_prefs(dict({"gui.dravelMode": "FALSE"}, **prefs))
     s.start_console(wait=False)
@@ -53,7 +58,7 @@ def ask_to_connect(s, port, prefs):
                      key=lambda a: s.extents(a)[1])
     s.require(len(entries) == 3, "host, user and password fields: %d" % len(entries))
     host = "127.0.0.1:%d" % port
-    for entry, text in zip(entries, (host, "alice", "pw-1c5b")):
+    for entry, text in zip(entries, (host, user, password)):
         s.click(entry)
         s.key("ctrl+a", "BackSpace")
         s.type_text(text)
@@ -81,38 +86,38 @@ def connecting_window(s, host):
 
 def cancel_case(name, by_key):
     def run(s):
-        connect_and_give_up(s, by_key)
+        quiet = QuietServer()
+        try:
+            connect_and_give_up(s, quiet.port, by_key)
+        finally:
+            quiet.close()
     run.__name__ = name
     return cases.case(run)
 
 
-def connect_and_give_up(s, by_key):
+def connect_and_give_up(s, port, by_key, login=()):
     # The bound is long: only the user can end the wait here.
-    quiet = QuietServer()
-    try:
-        host = ask_to_connect(s, quiet.port, {"authd.connectTimeout": "120"})
-        win, dlg = connecting_window(s, host)
-        t0 = time.monotonic()
-        if by_key:
-            s.key("Escape", win=win)
-        else:
-            s.click(s.button(dlg, "Cancel"))
-        s.wait_gone(win, "the Connecting window closed by %s" % ("Escape" if by_key else "Cancel"), timeout=5)
-        s.check(time.monotonic() - t0 < 5, "giving up ended the attempt within seconds")
-        s.shot("after-cancel")
-        # Given up on: no error, and the console answers.
-        frame = s.top(cases.TITLE)
-        before = [w.id for w in s.windows()]
-        cases.choose(s, "Host", "Connect to Host...")
-        again, dlg = s.new_window(before, "Connect to Host window from the Host menu")
-        s.check(re.search(r"^Connect to Host$", again.name),
-                "the menu opens the Connect to Host window, and nothing else came: %r" % again.name)
-        s.check(not s.window(r"^Error$"), "no error after a cancelled attempt")
+    host = ask_to_connect(s, port, {"authd.connectTimeout": "120"}, *login)
+    win, dlg = connecting_window(s, host)
+    t0 = time.monotonic()
+    if by_key:
+        s.key("Escape", win=win)
+    else:
         s.click(s.button(dlg, "Cancel"))
-        s.wait_gone(again, "the Connect to Host window closed by Cancel")
-        s.require(frame, "the main window is there")
-    finally:
-        quiet.close()
+    s.wait_gone(win, "the Connecting window closed by %s" % ("Escape" if by_key else "Cancel"), timeout=5)
+    s.check(time.monotonic() - t0 < 5, "giving up ended the attempt within seconds")
+    s.shot("after-cancel")
+    # Given up on: no error, and the console answers.
+    frame = s.top(cases.TITLE)
+    before = [w.id for w in s.windows()]
+    cases.choose(s, "Host", "Connect to Host...")
+    again, dlg = s.new_window(before, "Connect to Host window from the Host menu")
+    s.check(re.search(r"^Connect to Host$", again.name),
+            "the menu opens the Connect to Host window, and nothing else came: %r" % again.name)
+    s.check(not s.window(r"^Error$"), "no error after a cancelled attempt")
+    s.click(s.button(dlg, "Cancel"))
+    s.wait_gone(again, "the Connect to Host window closed by Cancel")
+    s.require(frame, "the main window is there")
 
 
 cancel_case("ConnectToSilentServerCancel", by_key=False)
@@ -124,38 +129,65 @@ def no_answer_case(name, busy):
         quiet = QuietServer(busy=busy)
         try:
             host = ask_to_connect(s, quiet.port, {"authd.connectTimeout": "3"})
-            t0 = time.monotonic()
-            win, _ = connecting_window(s, host)
-            err_win, err = s.new_window([win.id], "the error after the bounded wait", timeout=STEP_S,
-                                        besides=cases.TITLE + "|" + CONNECTING)
-            waited = time.monotonic() - t0
-            s.check(waited < 8, "the wait ended at its bound: %.1f s" % waited)
-            s.shot("no-answer-error")
-            texts = s.texts(err)
-            want = ("Unable to connect to the remote host: The server %s did not answer within 3 seconds."
-                    % host)
-            s.check(want in texts, "the error names the server and the time waited: %s" % texts)
-            s.check(cases.plain_text(texts), "the error reads as plain text: %s" % texts)
-            s.check(not s.window(CONNECTING), "the Connecting window went first")
-            s.click(s.button(err, "OK"))
-            s.wait_gone(err_win, "the error closed by OK")
-            back = s.wait_window(r"^Connect to Host$", "the Connect to Host window back")
-            s.shot("dialog-back")
-            s.require(back, "the Connect to Host window came back")
+            told_no_answer(s, host)
         finally:
             quiet.close()
     run.__name__ = name
     return cases.case(run)
 
 
+def told_no_answer(s, host):
+    """The Connecting window, then at the 3 s bound the error that says so, and the dialog back."""
+    t0 = time.monotonic()
+    win, _ = connecting_window(s, host)
+    err_win, err = s.new_window([win.id], "the error after the bounded wait", timeout=STEP_S,
+                                besides=cases.TITLE + "|" + CONNECTING)
+    waited = time.monotonic() - t0
+    s.check(waited < 8, "the wait ended at its bound: %.1f s" % waited)
+    s.shot("no-answer-error")
+    texts = s.texts(err)
+    want = ("Unable to connect to the remote host: The server %s did not answer within 3 seconds."
+            % host)
+    s.check(want in texts, "the error names the server and the time waited: %s" % texts)
+    s.check(cases.plain_text(texts), "the error reads as plain text: %s" % texts)
+    s.check(not s.window(CONNECTING), "the Connecting window went first")
+    s.click(s.button(err, "OK"))
+    s.wait_gone(err_win, "the error closed by OK")
+    back = s.wait_window(r"^Connect to Host$", "the Connect to Host window back")
+    s.shot("dialog-back")
+    s.require(back, "the Connect to Host window came back")
+
+
 no_answer_case("ConnectToSilentServerTimesOut", busy=False)
 no_answer_case("ConnectToBusyServerTimesOut", busy=True)
 
 
+def stalled_server(s):
+    """
+    The server stand-in whose daemon logs the user in at once and whose
+    Tarn service then stays silent (it answers only after two minutes);
+    its port and the login it takes.
+    """
+    port, user, password = cases.start_server(s, extra=("--delay", "120000"))
+    return port, (user, password)
+
+
 @cases.case
-def SettingsFolderCheckOnSilentServer(s):
-    # The stand-in lists no folders (it is not given any): its "ls" stays unanswered.
-    s.set_prefs({"ui.hostCommandTimeout": "2"})
+def ConnectToStalledServerCancel(s):
+    port, login = stalled_server(s)
+    connect_and_give_up(s, port, by_key=False, login=login)
+
+
+@cases.case
+def ConnectToStalledServerTimesOut(s):
+    port, login = stalled_server(s)
+    host = ask_to_connect(s, port, {"authd.connectTimeout": "3"}, *login)
+    told_no_answer(s, host)
+
+
+def settings_on_server(s, prefs):
+    """The console on the server stand-in with prefs, VM > Settings of its vm1; (window, dialog)."""
+    s.set_prefs(prefs)
     frame, _ = cases.connect_to_server(s)
     win, dlg = cases.open_on_server(s, frame)
     s.click(s.find("table cell", "vm1", root=dlg))
@@ -164,8 +196,30 @@ def SettingsFolderCheckOnSilentServer(s):
     cases.vm_opened(s, "vm1")
     before = [w.id for w in s.windows()]
     cases.choose(s, "VM", "Settings")
-    swin, sdlg = s.new_window(before, "Virtual Machine Settings window", timeout=harness.START_S)
-    # The wizard proposes a new disk's name beside the VM: a listing the server leaves unanswered.
+    return s.new_window(before, "Virtual Machine Settings window", timeout=harness.START_S)
+
+
+def no_answer_error(s, before, shot, t0, pattern, what):
+    """The error box after a wait's bound of 2 s, its text matching pattern (the server named); closed by OK."""
+    err_win, err = s.new_window(before, "the error after the %s's bound" % what, timeout=STEP_S)
+    waited = time.monotonic() - t0
+    s.check(waited < 8, "the %s ended at its bound: %.1f s" % (what, waited))
+    s.shot(shot)
+    texts = s.texts(err)
+    s.check(any(re.search(pattern, t) for t in texts), "the error says what happened: %s" % texts)
+    s.click(s.button(err, "OK"))
+    s.wait_gone(err_win, "the error closed by OK")
+
+
+SERVER_SILENT = r"The server host1 \(127\.0\.0\.1:\d+\) did not answer within 2 seconds"
+
+
+def add_hardware_on_silent_server(s, sdlg):
+    """
+    The settings dialog's Add... on the silent stand-in: the wizard proposes
+    a new disk's name beside the VM, a listing the server leaves unanswered,
+    whose error is checked and closed; (wizard window, wizard).
+    """
     before = [w.id for w in s.windows()]
     t0 = time.monotonic()
     s.click(s.button(sdlg, "Add..."))
@@ -174,32 +228,119 @@ def SettingsFolderCheckOnSilentServer(s):
     s.check(time.monotonic() - t0 < 8, "the listing ended at its bound")
     s.shot("disk-name-error")
     texts = s.texts(err)
-    s.check(any(re.search(r"^Unable to add row Hard Disk: The server host1 \(127\.0\.0\.1:\d+\) did not "
-                          r"answer within 2 seconds\.$", t) for t in texts),
+    s.check(any(re.search(r"^Unable to add row Hard Disk: %s\.$" % SERVER_SILENT, t) for t in texts),
             "the error names the server and the time waited: %s" % texts)
     s.click(s.button(err, "OK"))
     s.wait_gone(err_win, "the error closed by OK")
     wwin = s.wait_window(r"Add Hardware", "the Add Hardware Wizard")
-    wiz = s.top(r"Add Hardware")
+    return wwin, s.top(r"Add Hardware")
+
+
+def refused(s, dialog, button, shot, pattern, what):
+    """
+    The dialog's button on the silent stand-in: the error at the bound
+    (no_answer_error), the dialog still there for another try (its
+    screenshot), then closed by its Cancel.  dialog: (window, accessible).
+    """
+    win, dlg = dialog
+    before = [w.id for w in s.windows()]
+    t0 = time.monotonic()
+    s.click(s.button(dlg, button))
+    no_answer_error(s, before, shot, t0, pattern, what)
+    s.require(win.id in [w.id for w in s.windows()], "the dialog stays for another try")
+    s.shot("dialog-after")
+    s.click(s.button(dlg, "Cancel"))
+    s.wait_gone(win, "the dialog closed by Cancel")
+
+
+@cases.case
+def SettingsFolderCheckOnSilentServer(s):
+    # The stand-in lists no folders (it is not given any): its "ls" stays unanswered.
+    swin, sdlg = settings_on_server(s, {"ui.hostCommandTimeout": "2"})
+    wwin, wiz = add_hardware_on_silent_server(s, sdlg)
     iso = "/vms/isos/cd.iso"
     cases_devices.cdrom_image_pages(s, wwin, wiz, iso)
-    t0 = time.monotonic()
-    before = [w.id for w in s.windows()]
-    s.click(s.button(wiz, "Finish"))
-    err_win, err = s.new_window(before, "the error after the folder check's bound", timeout=STEP_S)
-    waited = time.monotonic() - t0
-    s.check(waited < 8, "the check ended at its bound: %.1f s" % waited)
-    s.shot("folder-check-error")
-    texts = s.texts(err)
-    s.check(any(re.search(r'^Unable to check "%s": The server host1 \(127\.0\.0\.1:\d+\) did not answer '
-                          r"within 2 seconds\.$" % re.escape(iso), t) for t in texts),
-            "the error names the path, the server and the time waited: %s" % texts)
-    s.click(s.button(err, "OK"))
-    s.wait_gone(err_win, "the error closed by OK")
-    # Nothing was taken unchecked: the wizard is still there, and answers.
-    s.require(s.window(r"Add Hardware"), "the wizard stays for another try")
-    s.shot("wizard-after")
-    s.click(s.button(wiz, "Cancel"))
-    s.wait_gone(wwin, "the wizard closed by Cancel")
+    # Nothing is taken unchecked.
+    refused(s, (wwin, wiz), "Finish", "folder-check-error",
+            r'^Unable to check "%s": %s\.$' % (re.escape(iso), SERVER_SILENT), "folder check")
     s.click(s.button(sdlg, "Cancel"))
     s.wait_gone(swin, "the settings closed by Cancel")
+
+
+@cases.case
+def SharedFolderCheckOnSilentServer(s):
+    # The stand-in lists no folders: the check of a new share's folder stays unanswered.
+    swin, sdlg = settings_on_server(s, {"ui.hostCommandTimeout": "2"})
+    s.click(s.find("page tab", "Options", root=sdlg))
+    s.click(s.find("table cell", "Shared folders", root=sdlg))
+    before = [w.id for w in s.windows()]
+    s.click(s.button(sdlg, "Add..."))
+    fwin, fdlg = s.new_window(before, "Shared Folder Properties window")
+    name, path = s.find_all(fdlg, "text")[:2]
+    cases.retype(s, fwin, name, "share")
+    cases.retype(s, fwin, path, "/vms/share")
+    s.shot("share-typed")
+    # Not called invalid, nor taken.
+    refused(s, (fwin, fdlg), "OK", "share-check-error", r'^Unable to check "/vms/share": %s\.$' % SERVER_SILENT,
+            "folder check")
+    s.check(not any(c.name == "share" for c in s.find_all(sdlg, "table cell")), "no share added")
+    s.shot("shares-after")
+    s.click(s.button(sdlg, "Cancel"))
+    s.wait_gone(swin, "the settings closed by Cancel")
+
+
+@cases.case
+def CdromRawTestOnSilentServer(s):
+    # The stand-in does not answer whether a drive of its own can be used raw.
+    swin, sdlg = settings_on_server(s, {"ui.hostCommandTimeout": "2"})
+    wwin, wiz = add_hardware_on_silent_server(s, sdlg)
+    s.click(s.find("table cell", "DVD/CD-ROM Drive", root=wiz))
+    s.click(s.button(wiz, "Next"))
+    s.click(s.find("radio button", "Use physical drive", root=wiz))
+    s.click(s.button(wiz, "Next"))
+    drive = s.find("text", root=wiz)
+    cases.retype(s, wwin, drive, "/dev/cdrom")
+    s.shot("cdrom-drive")
+    # Not saved as if the drive could not be used raw.
+    refused(s, (wwin, wiz), "Finish", "cdrom-raw-error", r"^Unable to save cdrom: %s$" % SERVER_SILENT, "raw test")
+    s.click(s.button(sdlg, "Cancel"))
+    s.wait_gone(swin, "the settings closed by Cancel")
+
+
+def screen_asked(record):
+    """Whether the daemon stand-in was asked for a VM's screen service (its --record)."""
+    if not os.path.exists(record):
+        return False
+    with open(record) as f:
+        return any(" CONNECT " in l and l.rstrip().endswith(" mks") for l in f)
+
+
+@cases.case
+def ServerVMScreenOnSilentService(s):
+    # The daemon answers the host's connection, never a VM's screen service.
+    record = os.path.join(s.tmp, "daemon-lines")
+    s.set_prefs({"authd.replyTimeout": "8"})
+    frame, _ = cases.connect_to_server(s, ["--vm-commands"], daemon=("--no-reply", "CONNECT", "--record", record))
+    frame = cases_server.open_server_vm(s, frame)
+    cases.press_tool(s, frame, cases.POWER_ON)
+    cases.wait_state(s, frame, "Powered On")
+    until(lambda: s.dead_check() or screen_asked(record), STEP_S, "the screen's service asked of the daemon")
+    t0 = time.monotonic()
+    # The console answers while the screen's connection waits.
+    cases.choose(s, "Help", "About")
+    win = s.wait_window(r"^About ", "the About window while the screen waits", timeout=5)
+    s.check(time.monotonic() - t0 < 5, "the console answered within seconds: %.1f s" % (time.monotonic() - t0))
+    s.shot("about-while-screen-waits")
+    s.click(s.button(s.top(r"^About "), "Close"))
+    s.wait_gone(win, "the About window closed by its Close button")
+    # At its bound the attempt ends, and says so.
+    before = [w.id for w in s.windows()]
+    err_win, err = s.new_window(before, "the screen's error at the bound", timeout=STEP_S + 8)
+    s.check(time.monotonic() - t0 < 16, "the wait ended at its bound: %.1f s" % (time.monotonic() - t0))
+    s.shot("screen-error")
+    texts = s.texts(err)
+    want = "Unable to connect to the MKS: Timed out waiting for a reply from qarsen-authd."
+    s.check(want in texts, "the error says the server did not answer: %s" % texts)
+    s.click(s.button(err, "OK"))
+    s.wait_gone(err_win, "the error closed by OK")
+    s.require(s.top(cases.vm_title("vm1")), "the VM's window answers after the error")

@@ -9,18 +9,23 @@
  * the display program's pipe would be; the VM client's attach and detach
  * of a display are recorded and answered with the result a test sets
  * (-44 with its text, -50), and the attach's lost-display callback is kept
- * for LoseDisplay.
+ * for LoseDisplay.  With mksWaits, a display's connection made through a
+ * caller's wait is a server that never answers: it waits through the
+ * caller's wait until that gives up (-48), or 100 turns of it (-44).
  */
 #ifndef QARSEN_TESTS_PEERS_SCRIPTEDCONNECTOR_H
 #define QARSEN_TESTS_PEERS_SCRIPTEDCONNECTOR_H
 
+#include <poll.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "scriptedServer.h"
 #include "tarnLayout/connector.h"
+#include "vmclient/vmclient.h"
 
 namespace peers {
 
@@ -102,6 +107,30 @@ public:
       return 0;
    }
 
+   int ConnectMksWaiting(const char *host, int port, const char *cfgPath, const char *user,
+                         const char *password, const char *programPath, const char *vmPath, bool withM,
+                         TarnCtx *ctx, ITarnPoll *poll, const VMClientWait *wait, std::string *cnxPath,
+                         std::string *errText) override
+   {
+      if (!mksWaits || wait == nullptr) {
+         return ConnectMks(host, port, cfgPath, user, password, programPath, vmPath, withM, ctx, poll,
+                           cnxPath, errText);
+      }
+      int quiet[2];
+      if (pipe(quiet) != 0) {
+         return TARN_E_FAIL;
+      }
+      // A few seconds at most: a caller that never gives up fails its test instead of hanging it.
+      int r = 0;
+      while (mksWaitTurns < 100 && (r = wait->fn(wait->data, quiet[0], POLLIN, 50)) >= 0) {
+         mksWaitTurns++;
+      }
+      close(quiet[0]);
+      close(quiet[1]);
+      *errText = r < 0 ? "Connect cancelled" : "The server did not answer";
+      return r < 0 ? TARN_E_CANCELLED : TARN_E_MESSAGE;
+   }
+
    int AttachMKS(VMClient *client, const char *vmPath, MksLostFn lostFn, void *data,
                  std::string *errText) override
    {
@@ -152,6 +181,8 @@ public:
    std::vector<Call> calls;
 
    int mksStartResult = 0;   /* ConnectMks fails with this when negative */
+   bool mksWaits = false;    /* ConnectMksWaiting waits until given up */
+   int mksWaitTurns = 0;     /* the waits it made so */
    int attachResult = 0;     /* AttachMKS, DetachMKS likewise */
    int detachResult = 0;
    std::string mksErrText = "The display went away";

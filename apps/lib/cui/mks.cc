@@ -3,6 +3,8 @@
 
 #include <unistd.h>
 
+#include <glib.h>
+
 #include <locale>
 #include <sstream>
 
@@ -79,7 +81,8 @@ MKS::MKS(VMClient *client, VM *vm) : MKS(client, vm, true) {}
 
 MKS::MKS(VM *vm) : MKS(GetVMMgr()->GetVMClient(), vm, false) {}
 
-MKS::MKS(VMClient *client, VM *vm, bool followPower) : vm(vm), client(client), ctx(NewCtx())
+MKS::MKS(VMClient *client, VM *vm, bool followPower)
+   : vm(vm), client(client), ctx(NewCtx()), alive(std::make_shared<bool>(true))
 {
    ASSERT(vm != nullptr);
    vmPath = vm->GetPath();
@@ -117,6 +120,14 @@ MKS::~MKS()
    following = false;
    powerStateConnection.disconnect();
    screenCnxClosed.disconnect();
+   if (connectLater != 0) {
+      g_source_remove(connectLater);
+   }
+   // A connect waiting on the network is on the stack: it ends, and finds us gone.
+   if (connecting != nullptr) {
+      connecting->CancelConnect();
+   }
+   *alive = false;
    // What an unfinished operation holds would otherwise outlive us.
    try {
       switch (route) {
@@ -422,6 +433,14 @@ void MKS::SetAttached(bool want)
 {
    if (busy) {
       pending.push_back(want);
+      // A screen no longer wanted is not waited for, nor its connection begun.
+      if (!want && connecting != nullptr) {
+         connecting->CancelConnect();
+      } else if (!want && connectLater != 0) {
+         g_source_remove(connectLater);
+         connectLater = 0;
+         OnMountError(tarn::Error(TARN_E_CANCELLED), op);
+      }
       return;
    }
    busy = true;
@@ -502,44 +521,91 @@ void MKS::OpenScreenCnx(bool shared, unsigned which)
    if (which != op || !busy) {
       return;
    }
+   if (!shared) {
+      // Its connect runs the main loop while it waits: not inside the callback that got here.
+      struct Later {
+         MKS *self;
+         unsigned which;
+      };
+      connectLater = g_idle_add_full(
+         G_PRIORITY_DEFAULT_IDLE,
+         [](gpointer d) -> gboolean {
+            Later *l = static_cast<Later *>(d);
+            l->self->connectLater = 0;
+            l->self->ConnectSeparate(l->which);
+            return G_SOURCE_REMOVE;
+         },
+         new Later{this, which}, [](gpointer d) { delete static_cast<Later *>(d); });
+      return;
+   }
+   claimed = true;
    try {
-      if (shared) {
-         claimed = true;
-      }
       Host *host = vm != nullptr ? vm->GetHost() : nullptr;
       tarnLayout::Cnx *hostCnx = host != nullptr ? host->GetCnx() : nullptr;
       if (hostCnx == nullptr) {
          throw tarn::Error(TARN_E_PIPE_BROKEN, "The host's connection is gone");
       }
-      if (shared) {
-         screenCnx = hostCnx;
-         route = ROUTE_SHARED;
-      } else {
-         LocalHost *local = GetLocalHost();
-         if (local == nullptr) {
-            throw tarn::Error(TARN_E_MESSAGE, "The console does not know its own host");
-         }
-         std::string program = local->GetRemoteDisplayProgramPath();
-         bool withM = GetPrefs()->GetMksOption();
-         std::string cfgPath = vm->GetCfgPath();
-         tarnLayout::Cnx *separate = new tarnLayout::Cnx(*hostCnx);
-         try {
-            separate->ConnectMks(program, withM, cfgPath, vmPath);
-         } catch (...) {
-            delete separate;
-            throw;
-         }
-         screenCnx = separate;
-         route = ROUTE_SEPARATE;
+      screenCnx = hostCnx;
+      route = ROUTE_SHARED;
+      MountScreen(which);
+   } catch (const tarn::Error &e) {
+      OnMountError(e, which);
+   }
+}
+
+void MKS::ConnectSeparate(unsigned which)
+{
+   if (which != op || !busy) {
+      return;
+   }
+   std::shared_ptr<bool> live = alive;
+   try {
+      Host *host = vm != nullptr ? vm->GetHost() : nullptr;
+      tarnLayout::Cnx *hostCnx = host != nullptr ? host->GetCnx() : nullptr;
+      if (hostCnx == nullptr) {
+         throw tarn::Error(TARN_E_PIPE_BROKEN, "The host's connection is gone");
       }
-      screenCnxClosed = screenCnx->closedSignal.connect(sigc::mem_fun(*this, &MKS::OnScreenLost));
-      screenCnx->MountMks(vmPath, sigc::bind(sigc::mem_fun(*this, &MKS::OnAttachDone), which),
-                          sigc::bind(sigc::mem_fun(*this, &MKS::OnMountError), which));
+      LocalHost *local = GetLocalHost();
+      if (local == nullptr) {
+         throw tarn::Error(TARN_E_MESSAGE, "The console does not know its own host");
+      }
+      std::string program = local->GetRemoteDisplayProgramPath();
+      bool withM = GetPrefs()->GetMksOption();
+      std::string cfgPath = vm->GetCfgPath();
+      // Ours: the model may go while the connect waits.
+      std::string screenVM = vmPath;
+      tarnLayout::Cnx *separate = new tarnLayout::Cnx(*hostCnx);
+      connecting = separate;
+      try {
+         separate->ConnectMks(program, withM, cfgPath, screenVM);
+      } catch (...) {
+         delete separate;
+         if (!*live) {
+            return;
+         }
+         connecting = nullptr;
+         throw;
+      }
+      if (!*live) {
+         delete separate;
+         return;
+      }
+      connecting = nullptr;
+      screenCnx = separate;
+      route = ROUTE_SEPARATE;
+      MountScreen(which);
    } catch (const tarn::Error &e) {
       OnMountError(e, which);
    } catch (const cui::Error &e) {
       OnMountError(tarn::Error(TARN_E_MESSAGE, e.what()), which);
    }
+}
+
+void MKS::MountScreen(unsigned which)
+{
+   screenCnxClosed = screenCnx->closedSignal.connect(sigc::mem_fun(*this, &MKS::OnScreenLost));
+   screenCnx->MountMks(vmPath, sigc::bind(sigc::mem_fun(*this, &MKS::OnAttachDone), which),
+                       sigc::bind(sigc::mem_fun(*this, &MKS::OnMountError), which));
 }
 
 /* A failed attach gives back the claim and the separate connection it made. */
@@ -650,8 +716,8 @@ void MKS::OnAttachError(const tarn::Error &error, unsigned which)
    if (which != op || !busy) {
       return;
    }
-   // A detach that met stale data is not worth a word.
-   if (!(error.GetCode() == TARN_E_STALE && attached)) {
+   // A detach that met stale data is not worth a word, nor an attach given up on.
+   if (!(error.GetCode() == TARN_E_STALE && attached) && error.GetCode() != TARN_E_CANCELLED) {
       ShowError(attached ? kDetachFailed : kAttachFailed, error);
    }
    EndOp();

@@ -27,6 +27,7 @@
 #define QARSEN_CUI_MKS_H
 
 #include <deque>
+#include <memory>
 #include <string>
 
 #include <sigc++/sigc++.h>
@@ -173,6 +174,9 @@ private:
    void StartAttach();
    void StartDetach();
    void OpenScreenCnx(bool shared, unsigned which);
+   /* The separate connection, made on the main loop, which runs while it waits. */
+   void ConnectSeparate(unsigned which);
+   void MountScreen(unsigned which);
    void OnClaimError(const tarn::Error &error, unsigned which);
    void OnMountError(const tarn::Error &error, unsigned which);
    void ReleaseOwner(bool report);
@@ -220,6 +224,9 @@ private:
    Route route = ROUTE_NONE;
    tarnLayout::Cnx *screenCnx = nullptr;
    sigc::connection screenCnxClosed;
+   unsigned connectLater = 0;                /* the idle source that makes the separate connection */
+   tarnLayout::Cnx *connecting = nullptr;    /* the separate connection while its connect waits */
+   std::shared_ptr<bool> alive;              /* false once destroyed: a connect returning checks it */
    bool cooperating = false;
    sigc::signal<void> cooperatingChanged;
    bool present = false;

@@ -14,6 +14,7 @@
 #include "cui/movieRecorder.h"
 #include "cui/snapshotTree.h"
 #include "misc/panic.h"
+#include "tarnLayout/loopWait.h"
 #include "tarnLayout/rpcMgr.h"
 #include "user/log.h"
 
@@ -159,6 +160,10 @@ VM::VM(const tarn::CtxRef &context, const std::string &vmPath, DlgMgr *dlgs, Hos
 VM::~VM()
 {
    *alive = false;
+   // A drive's connection waiting on the network is on the stack: it ends, and finds the VM gone.
+   for (tarnLayout::LoopWait *w : servingWaits) {
+      w->Cancel();
+   }
    destroyedSignal.emit();
    destroyedSignal.clear();
    /*

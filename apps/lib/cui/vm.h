@@ -39,6 +39,10 @@
 #include "tarnLayout/cmd.h"
 #include "tarnxx/tarn.h"
 
+namespace tarnLayout {
+class LoopWait;
+}
+
 namespace cui {
 
 class Confirm;
@@ -286,7 +290,8 @@ public:
     * The console's part of a connected device: a team VM's network
     * adapter goes to its team, a CD-ROM drive of this machine is served to
     * the VM, and only a drive the local host lists among its CD-ROMs.
-    * Failures go to OnToggleRemDevError.
+    * Failures go to OnToggleRemDevError.  A drive is served from the main
+    * loop, which runs while the connection to the server waits.
     */
    void CompleteDeviceConnect(const std::string &key);
    void OnToggleRemDevError(bool cancelled, const cui::Error &error);
@@ -547,6 +552,10 @@ private:
    MovieRecorder *finishedCapture = nullptr;
    /* False once destruction began: a signal's handler may delete the VM. */
    std::shared_ptr<bool> alive;
+   /* The waits of drives being served (ServeDrive); the VM's end gives them up. */
+   std::vector<tarnLayout::LoopWait *> servingWaits;
+
+   void ServeDrive(const std::string &key, const std::string &hostdev, uint32_t type);
 };
 
 }  // namespace cui

@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <string.h>
 
+#include <glib.h>
+
 #include "cui/deviceType.h"
 #include "cui/dlg.h"
 #include "cui/localHost.h"
@@ -28,6 +30,7 @@
 #include "remoteDevice/remoteDevice.h"
 #include "tarnLayout/cnx.h"
 #include "tarnLayout/connector.h"
+#include "tarnLayout/loopWait.h"
 #include "tarnLayout/rpcMgr.h"
 #include "user/log.h"
 
@@ -265,31 +268,58 @@ VM::CompleteDeviceConnect(const std::string &key)
                                      hostdev.c_str())));
          return;
       }
-      RemoteDeviceDesc desc;
-      memset(&desc, 0, sizeof desc);
-      desc.type = DriveAccessMode(ctx, device);
-      desc.fileName = hostdev.c_str();
-
-      const char *server = nullptr;
-      const char *user = nullptr;
-      const char *password = nullptr;
-      int port = 0;
-      tarnLayout::Cnx *cnx = host->GetCnx();
-      if (cnx != nullptr && cnx->GetTarget().remote) {
-         const tarnLayout::Cnx::Target &t = cnx->GetTarget();
-         server = t.host.c_str();
-         port = (int)t.port;
-         user = t.user.c_str();
-         password = t.password.c_str();
-      }
-      std::string text;
-      int ret = tarnLayout::GetConnector()->ServeRemoteDevice(server, port, cfgPath.c_str(), user, password,
-                                                              path.c_str(), key.c_str(), &desc, &text);
-      if (ret < 0) {
-         throw tarn::Error(ret, text);
-      }
+      // Its connection runs the main loop while it waits: not inside the answer that got here.
+      struct Later {
+         VM *vm;
+         std::shared_ptr<bool> live;
+         std::string key, hostdev;
+         uint32_t type;
+      };
+      g_idle_add_full(
+         G_PRIORITY_DEFAULT_IDLE,
+         [](gpointer d) -> gboolean {
+            Later *l = static_cast<Later *>(d);
+            if (*l->live) {
+               l->vm->ServeDrive(l->key, l->hostdev, l->type);
+            }
+            return G_SOURCE_REMOVE;
+         },
+         new Later{this, alive, key, hostdev, DriveAccessMode(ctx, device)},
+         [](gpointer d) { delete static_cast<Later *>(d); });
    } catch (const tarn::Error &e) {
       OnToggleRemDevError(false, e);
+   }
+}
+
+void
+VM::ServeDrive(const std::string &key, const std::string &hostdev, uint32_t type)
+{
+   RemoteDeviceDesc desc;
+   memset(&desc, 0, sizeof desc);
+   desc.type = type;
+   desc.fileName = hostdev.c_str();
+   // A copy: the host's connection may go while this waits.
+   tarnLayout::Cnx::Target t;
+   tarnLayout::Cnx *cnx = host->GetCnx();
+   if (cnx != nullptr) {
+      t = cnx->GetTarget();
+   }
+   // Ours too: the VM may go while this waits.
+   std::string cfg = cfgPath, vm = path;
+   std::string text;
+   tarnLayout::LoopWait wait;
+   servingWaits.push_back(&wait);
+   std::shared_ptr<bool> live = alive;
+   int ret = tarnLayout::GetConnector()->ServeRemoteDeviceWaiting(
+      t.remote ? t.host.c_str() : nullptr, t.remote ? (int)t.port : 0, cfg.c_str(),
+      t.remote ? t.user.c_str() : nullptr, t.remote ? t.password.c_str() : nullptr, vm.c_str(),
+      key.c_str(), &desc, wait.Get(), &text);
+   if (!*live) {
+      return;
+   }
+   servingWaits.erase(std::find(servingWaits.begin(), servingWaits.end(), &wait));
+   if (ret < 0) {
+      OnToggleRemDevError(false, tarn::Error(ret, text));
    }
 }
 

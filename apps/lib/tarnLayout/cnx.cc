@@ -3,14 +3,12 @@
  */
 #include "tarnLayout/cnx.h"
 
-#include <poll.h>
-
+#include <functional>
 #include <unordered_map>
-
-#include <glib-unix.h>
 
 #include "misc/panic.h"
 #include "tarnLayout/connector.h"
+#include "tarnLayout/loopWait.h"
 #include "tarnLayout/rpcMgr.h"
 #include "tarn/tarnCtx.h"
 #include "user/log.h"
@@ -114,7 +112,7 @@ Cnx::SetUp()
 Cnx::~Cnx()
 {
    // Connect's frame is still on the stack: CancelConnect is the way out.
-   ASSERT(!connecting);
+   ASSERT(waiting == nullptr);
    closing = true;
    closedSignal.emit();
    closedSignal.clear();
@@ -184,28 +182,16 @@ Cnx::Connect(const DoneSlot &done, const ErrorSlot &error)
          throw tarn::Error(TARN_E_BAD_STATE, "tarnLayout::Cnx::Connect: already connected");
       }
       std::string path;
-      std::string text;
       bool protectedCnx = false;
-      int code;
-      VMClientWait wait = {&Cnx::WaitOnMainLoop, this};
       std::string where = target.host + ":" + std::to_string(target.port);
-      connecting = true;
-      cancelRequested = false;
-      code = GetConnector()->ConnectServerDbWaiting(
-         ctx.GetTarnCtx(), poll, target.remote ? where.c_str() : nullptr,
-         target.remote ? target.user.c_str() : nullptr,
-         target.remote ? target.password.c_str() : nullptr, &wait, &path, &protectedCnx, &text);
-      connecting = false;
-      if (cancelRequested) {
-         // Given up on: also a connection made just as the user gave up does not stay.
-         if (code >= 0) {
-            Tarn_RemoveConnection(Tarn_GetDb(ctx.GetTarnCtx()), path.c_str());
-         }
-         throw tarn::Error(TARN_E_CANCELLED, "Connect cancelled");
-      }
-      if (code < 0) {
-         throw tarn::Error(code, text);
-      }
+      CallWaiting(
+         [&](const VMClientWait *wait, std::string *text) {
+            return GetConnector()->ConnectServerDbWaiting(
+               ctx.GetTarnCtx(), poll, target.remote ? where.c_str() : nullptr,
+               target.remote ? target.user.c_str() : nullptr,
+               target.remote ? target.password.c_str() : nullptr, wait, &path, &protectedCnx, text);
+         },
+         &path);
       WatchConnection(path);
       secure = !target.remote || protectedCnx;
       rmtDbPath = WithSlash(ctx->GetAbsPath(ctx["/rmtDb/#/"].NewArrayIndex()));
@@ -218,43 +204,29 @@ Cnx::Connect(const DoneSlot &done, const ErrorSlot &error)
 void
 Cnx::CancelConnect()
 {
-   if (connecting) {
-      cancelRequested = true;
+   if (waiting != nullptr) {
+      waiting->Cancel();
    }
 }
 
-int
-Cnx::WaitOnMainLoop(void *data, int fd, short events, int timeoutMs)
+void
+Cnx::CallWaiting(const std::function<int(const VMClientWait *, std::string *)> &call, std::string *path)
 {
-   Cnx *self = static_cast<Cnx *>(data);
-   struct Seen {
-      bool ready = false;
-      bool late = false;
-   } seen;
-   GSource *io = g_unix_fd_source_new(fd, (GIOCondition)((events & POLLIN ? G_IO_IN : 0) |
-                                                        (events & POLLOUT ? G_IO_OUT : 0) |
-                                                        G_IO_ERR | G_IO_HUP));
-   GUnixFDSourceFunc onReady = [](gint, GIOCondition, gpointer d) -> gboolean {
-      static_cast<Seen *>(d)->ready = true;
-      return G_SOURCE_CONTINUE;
-   };
-   // GLib's cast for a source whose callback takes more than its data.
-   g_source_set_callback(io, (GSourceFunc)(void (*)(void))onReady, &seen, nullptr);
-   GSource *timer = g_timeout_source_new((guint)(timeoutMs < 0 ? 0 : timeoutMs));
-   g_source_set_callback(timer, [](gpointer d) -> gboolean {
-      static_cast<Seen *>(d)->late = true;
-      return G_SOURCE_CONTINUE;
-   }, &seen, nullptr);
-   g_source_attach(io, nullptr);
-   g_source_attach(timer, nullptr);
-   while (!seen.ready && !seen.late && !self->cancelRequested) {
-      g_main_context_iteration(nullptr, TRUE);
+   LoopWait wait;
+   std::string text;
+   waiting = &wait;
+   int code = call(wait.Get(), &text);
+   waiting = nullptr;
+   if (wait.IsCancelled()) {
+      // Given up on: also a connection made just as the user gave up does not stay.
+      if (code >= 0) {
+         Tarn_RemoveConnection(Tarn_GetDb(ctx.GetTarnCtx()), path->c_str());
+      }
+      throw tarn::Error(TARN_E_CANCELLED, "Connect cancelled");
    }
-   g_source_destroy(io);
-   g_source_unref(io);
-   g_source_destroy(timer);
-   g_source_unref(timer);
-   return self->cancelRequested ? -1 : seen.ready ? 1 : 0;
+   if (code < 0) {
+      throw tarn::Error(code, text);
+   }
 }
 
 void
@@ -265,21 +237,15 @@ Cnx::ConnectMks(const std::string &programPath, bool withM, const std::string &c
       throw tarn::Error(TARN_E_BAD_STATE, "tarnLayout::Cnx::ConnectMks: already connected");
    }
    std::string path;
-   std::string text;
-   int code;
-   if (target.remote) {
-      code = GetConnector()->ConnectMks(target.host.c_str(), (int)target.port, cfgPath.c_str(),
-                                        target.user.c_str(), target.password.c_str(),
-                                        programPath.c_str(), vmPath.c_str(), withM,
-                                        ctx.GetTarnCtx(), poll, &path, &text);
-   } else {
-      code = GetConnector()->ConnectMks(nullptr, 0, cfgPath.c_str(), nullptr, nullptr,
-                                        programPath.c_str(), vmPath.c_str(), withM,
-                                        ctx.GetTarnCtx(), poll, &path, &text);
-   }
-   if (code < 0) {
-      throw tarn::Error(code, text);
-   }
+   bool remote = target.remote;
+   CallWaiting(
+      [&](const VMClientWait *wait, std::string *text) {
+         return GetConnector()->ConnectMksWaiting(
+            remote ? target.host.c_str() : nullptr, remote ? (int)target.port : 0, cfgPath.c_str(),
+            remote ? target.user.c_str() : nullptr, remote ? target.password.c_str() : nullptr,
+            programPath.c_str(), vmPath.c_str(), withM, ctx.GetTarnCtx(), poll, wait, &path, text);
+      },
+      &path);
    WatchConnection(path);
    secure = true;
 }

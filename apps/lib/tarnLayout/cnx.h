@@ -22,13 +22,15 @@
  *
  * The target record holds the remote password; it is handed to the VM
  * client and through GetTarget to the VM model, never logged, and its
- * bytes are wiped when the record goes.  Main loop only.  Connect keeps
- * the main loop running while the VM client opens the network connection
- * (CancelConnect gives up on it then); ConnectMks blocks.
+ * bytes are wiped when the record goes.  Main loop only.  Connect and
+ * ConnectMks keep the main loop running while the VM client opens the
+ * network connection and its Tarn handshake (loopWait.h; CancelConnect
+ * gives up on it then).
  */
 #ifndef QARSEN_TARNLAYOUT_CNX_H
 #define QARSEN_TARNLAYOUT_CNX_H
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,11 +38,15 @@
 
 #include "tarnxx/tarn.h"
 
+struct VMClientWait;
+
 namespace tarnLayout {
 
 namespace rpc {
 class Mgr;
 }
+
+class LoopWait;
 
 class Cnx : public sigc::trackable {
 public:
@@ -88,9 +94,13 @@ public:
     */
    void Connect(const DoneSlot &done, const ErrorSlot &error);
    void CancelConnect();
-   /* Inside Connect, waiting for the network connection. */
-   bool IsConnecting() const { return connecting; }
-   /* Connects the VM's remote display; throws tarn::Error. */
+   /* Inside Connect or ConnectMks, waiting for the network connection. */
+   bool IsConnecting() const { return waiting != nullptr; }
+   /*
+    * Connects the VM's remote display: starts the display program and adds
+    * its pipe, the main loop running meanwhile as in Connect (CancelConnect:
+    * -48); throws tarn::Error.
+    */
    void ConnectMks(const std::string &programPath, bool withM, const std::string &cfgPath,
                    const std::string &vmPath);
 
@@ -130,15 +140,18 @@ private:
    void RequireConnected(const char *who) const;
    void WatchConnection(const std::string &path);
    void OnLastError();
-   /* The connect's wait on the network: on the main loop, until ready, the time-out or CancelConnect. */
-   static int WaitOnMainLoop(void *self, int fd, short events, int timeoutMs);
+   /*
+    * call(wait, text) through the connector with a main-loop wait, the
+    * connection's path in *path; throws its failure with text, or -48
+    * when CancelConnect came meanwhile.
+    */
+   void CallWaiting(const std::function<int(const VMClientWait *, std::string *)> &call, std::string *path);
 
    rpc::Mgr *mgr;
    ITarnPoll *poll = nullptr;
    tarn::CtxRef ctx;
    bool closing = false;
-   bool connecting = false;
-   bool cancelRequested = false;
+   LoopWait *waiting = nullptr;   /* the wait of a connect under way */
    Target target;
    std::string cnxPath;
    std::string mountStatePath;

@@ -57,11 +57,20 @@ public:
                   const char *password, const char *programPath, const char *vmPath, bool withM,
                   TarnCtx *ctx, ITarnPoll *poll, std::string *cnxPath, std::string *errText) override
    {
+      return ConnectMksWaiting(host, port, cfgPath, user, password, programPath, vmPath, withM, ctx,
+                               poll, nullptr, cnxPath, errText);
+   }
+
+   int ConnectMksWaiting(const char *host, int port, const char *cfgPath, const char *user,
+                         const char *password, const char *programPath, const char *vmPath,
+                         bool withM, TarnCtx *ctx, ITarnPoll *poll, const VMClientWait *wait,
+                         std::string *cnxPath, std::string *errText) override
+   {
       char path[TARN_PATH_SIZE] = "";
       pid_t pid = 0;
       char *text = nullptr;
       int ret = VMClient_ExecRemoteMKS(host, port, cfgPath, user, password, programPath, vmPath, path,
-                                       &pid, nullptr, withM ? TRUE : FALSE, ctx, poll, &text);
+                                       &pid, nullptr, withM ? TRUE : FALSE, ctx, poll, wait, &text);
       TakeText(text, errText);
       *cnxPath = ret >= 0 ? path : "";
       /* The program ends when its pipe goes; the main loop reaps it then. */
@@ -75,9 +84,18 @@ public:
                          const char *password, const char *vmPath, const char *deviceKey,
                          const RemoteDeviceDesc *device, std::string *errText) override
    {
+      return ServeRemoteDeviceWaiting(host, port, cfgPath, user, password, vmPath, deviceKey, device,
+                                      nullptr, errText);
+   }
+
+   int ServeRemoteDeviceWaiting(const char *host, int port, const char *cfgPath, const char *user,
+                                const char *password, const char *vmPath, const char *deviceKey,
+                                const RemoteDeviceDesc *device, const VMClientWait *wait,
+                                std::string *errText) override
+   {
       char *text = nullptr;
       int ret = VMClient_AttachRemoteDevice(host, port, cfgPath, user, password, vmPath, deviceKey,
-                                            device, &text);
+                                            device, wait, &text);
       TakeText(text, errText);
       return ret;
    }
@@ -124,6 +142,25 @@ Connector::ConnectServerDbWaiting(TarnCtx *ctx, ITarnPoll *poll, const char *tar
                                   std::string *cnxPath, bool *secure, std::string *errText)
 {
    return ConnectServerDb(ctx, poll, target, user, password, cnxPath, secure, errText);
+}
+
+int
+Connector::ConnectMksWaiting(const char *host, int port, const char *cfgPath, const char *user,
+                             const char *password, const char *programPath, const char *vmPath,
+                             bool withM, TarnCtx *ctx, ITarnPoll *poll, const VMClientWait *,
+                             std::string *cnxPath, std::string *errText)
+{
+   return ConnectMks(host, port, cfgPath, user, password, programPath, vmPath, withM, ctx, poll, cnxPath,
+                     errText);
+}
+
+int
+Connector::ServeRemoteDeviceWaiting(const char *host, int port, const char *cfgPath, const char *user,
+                                    const char *password, const char *vmPath, const char *deviceKey,
+                                    const RemoteDeviceDesc *device, const VMClientWait *,
+                                    std::string *errText)
+{
+   return ServeRemoteDevice(host, port, cfgPath, user, password, vmPath, deviceKey, device, errText);
 }
 
 Connector *

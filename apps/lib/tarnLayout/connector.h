@@ -56,10 +56,20 @@ public:
                           const char *password, const char *programPath, const char *vmPath,
                           bool withM, TarnCtx *ctx, ITarnPoll *poll, std::string *cnxPath,
                           std::string *errText) = 0;
+   /* The same, waiting on the network through wait (-48 when it gave up); by default ConnectMks. */
+   virtual int ConnectMksWaiting(const char *host, int port, const char *cfgPath, const char *user,
+                                 const char *password, const char *programPath, const char *vmPath,
+                                 bool withM, TarnCtx *ctx, ITarnPoll *poll, const VMClientWait *wait,
+                                 std::string *cnxPath, std::string *errText);
    /* Serves a device of this machine to the VM (port 0 means the default). */
    virtual int ServeRemoteDevice(const char *host, int port, const char *cfgPath, const char *user,
                                  const char *password, const char *vmPath, const char *deviceKey,
                                  const RemoteDeviceDesc *device, std::string *errText) = 0;
+   /* The same, waiting through wait; by default ServeRemoteDevice. */
+   virtual int ServeRemoteDeviceWaiting(const char *host, int port, const char *cfgPath,
+                                        const char *user, const char *password, const char *vmPath,
+                                        const char *deviceKey, const RemoteDeviceDesc *device,
+                                        const VMClientWait *wait, std::string *errText);
 
    /* Called with its data when an attached display goes away. */
    typedef void (*MksLostFn)(void *data);

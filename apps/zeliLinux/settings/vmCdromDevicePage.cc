@@ -8,6 +8,7 @@
 #include "zeliLinux/settings/zeliGtkTarn.h"
 #include "zeliLinux/settings/zeliMsgLegacy.h"
 #include "zeliLinux/settings/zeliTarn.h"
+#include "zeliLinux/shell/app.h"
 
 namespace {
 namespace cdromDevice {
@@ -42,8 +43,14 @@ VMWizardPage *DeviceAdvanced(VMWizardPage *wp)
    VMCDROMNodePage_SetConnectAtPowerOn(node, VMStatusCtl_GetConnectAtPowerOn(self->statusCtl));
    VMCDROMNodePage_SetName(node, name.c_str());
    gboolean raw = FALSE;
-   if (VMCDROM_GetRawSupport(page, name.c_str(), &raw) >= 0) {
+   TarnRet ret = VMCDROM_GetRawSupport(page, name.c_str(), &raw);
+   if (ret >= 0) {
       VMCDROMNodePage_SetLegacyEmulation(node, !raw);
+   } else if (ret == TARN_E_TIMEOUT) {
+      // The box keeps its state; the user hears why nothing came of the wait.
+      char *why = ZELIGtkTarn_ErrorText(page->ctx, ret);
+      ZELIMsg_Post(GTK_WIDGET(self), ZELIMSG_ERROR, "Unable to check raw access to \"%s\": %s.", name.c_str(), why);
+      g_free(why);
    }
    return page->page.advanced;
 }
@@ -136,8 +143,12 @@ TarnRet VMCDROM_GetRawSupport(VMConfigPage *page, const char *name, gboolean *ra
    if (ret < 0) {
       return ret;
    }
+   // The dialog's context waits on nothing: without the main-loop wait the host's answer is never heard.
+   ret = Tarn_SetCtxParam(clone, TARN_P_WAIT_CB_FN, (uintptr_t)&ui::MainLoopWait);
    // Older configurations cannot express raw access: the host is not asked.
-   *raw = ZELITarn_VMGetCfgVersion(page->ctx, page->node->path) > 6 && ZELITarn_AppGetRawSupport(clone, name);
+   if (ret >= 0 && ZELITarn_VMGetCfgVersion(page->ctx, page->node->path) > 6) {
+      ret = ZELITarn_AppCheckRawSupport(clone, name, raw);
+   }
    ZELITarn_FreeCtx(clone);
    return ret;
 }
@@ -150,7 +161,9 @@ gboolean VMCDROM_Finished(VMConfigPage *page, TarnRet ret)
    if (ret == TARN_E_PERMISSION) {
       VSignal_Emit0(page->page.noPermission);
    } else {
-      ZELIMsg_Post(GTK_WIDGET(page), ZELIMSG_ERROR, "Unable to save cdrom: %s", Tarn_GetErrorText(ret));
+      char *why = ZELIGtkTarn_ErrorText(page->ctx, ret);
+      ZELIMsg_Post(GTK_WIDGET(page), ZELIMSG_ERROR, "Unable to save cdrom: %s", why);
+      g_free(why);
    }
    return FALSE;
 }

@@ -63,7 +63,10 @@ void VMCDROMNodePage_SetConnectAtPowerOn(VMCDROMNodePage *page, gboolean flag);
 void VMCDROMNodePage_SetName(VMCDROMNodePage *page, const char *text);
 void VMCDROMNodePage_SetLegacyEmulation(VMCDROMNodePage *page, gboolean flag);
 
-/* Whether the host drive name can be used raw; the code of making the clone for the host's answer. */
+/*
+ * Whether the host drive name can be used raw; the code of making the
+ * clone, or TARN_E_TIMEOUT when the host did not answer.
+ */
 TarnRet VMCDROM_GetRawSupport(VMConfigPage *page, const char *name, gboolean *raw);
 
 /* The end of a finish that wrote the drive: TRUE on success; -37 as noPermission, else an error box. */

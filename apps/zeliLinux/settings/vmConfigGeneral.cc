@@ -209,7 +209,7 @@ void GeneralOnBrowse(GtkWidget *, VMConfigGeneral *page)
    // The chooser holds its own reference while it is open.
    VSlot_Unref(answer);
    if (ret < 0) {
-      ZELIMsg_Error(GTK_WIDGET(page), "Unable to browse: %s.", Tarn_GetErrorText(ret));
+      ZELIGtkTarn_BrowseFailed(clone.ctx, GTK_WIDGET(page), ret);
    }
 }
 

@@ -92,7 +92,7 @@ void VMPortPage_BrowseOutput(VMConfigPage *page, const char *title, GtkWidget *e
                                &window);
       VSlot_Unref(slot);
       if (ret < 0) {
-         ZELIMsg_Error(GTK_WIDGET(page), "Unable to browse: %s.", Tarn_GetErrorText(ret));
+         ZELIGtkTarn_BrowseFailed(clone, GTK_WIDGET(page), ret);
       } else if (window != nullptr && GTK_IS_FILE_CHOOSER(window)) {
          GtkFileChooser *chooser = GTK_FILE_CHOOSER(window);
          gtk_file_chooser_set_current_name(chooser, gtk_entry_get_text(GTK_ENTRY(entry)));

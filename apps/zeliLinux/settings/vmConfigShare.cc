@@ -156,12 +156,21 @@ intptr_t ShareOnAddOk(VMConfigShare *page, VMShareCtl *ctl)
    // Listing the folder runs the main loop: the dialog may go meanwhile.
    GtkWidget *alive = GTK_WIDGET(ctl);
    g_object_add_weak_pointer(G_OBJECT(alive), reinterpret_cast<gpointer *>(&alive));
-   gboolean exists = ZELIGtkTarn_DirContains(ctx, path.c_str(), ".");
+   gboolean exists = FALSE;
+   TarnRet listed = ZELIGtkTarn_CheckDirContains(ctx, path.c_str(), ".", &exists);
    if (alive == nullptr) {
       return 0;
    }
    g_object_remove_weak_pointer(G_OBJECT(alive), reinterpret_cast<gpointer *>(&alive));
    char msg[SharekTextSize];
+   if (listed < 0) {
+      // Not known to be invalid: the host did not say (a host that does not answer among them).
+      char *why = ZELIGtkTarn_ErrorText(ctx, listed);
+      g_snprintf(msg, sizeof msg, "Unable to check \"%s\": %s.", path.c_str(), why);
+      g_free(why);
+      ZELIMsg_Post(GTK_WIDGET(page), ZELIMSG_ERROR, "%s", msg);
+      return 0;
+   }
    if (!exists) {
       g_snprintf(msg, sizeof msg, "The host path \"%s\" is invalid.", path.c_str());
       ZELIMsg_Post(GTK_WIDGET(page), ZELIMSG_ERROR, "%s", msg);

@@ -224,7 +224,7 @@ GtkWidget *OpenChooser(VMConnectionCtl *ctl, const char *title, const char *star
    TarnRet ret = ZELIGtkTarn_Browse(ctl->ctx, title, start, TRUE, action, slot, GTK_WIDGET(ctl), &window);
    VSlot_Unref(slot);
    if (ret < 0) {
-      ZELIMsg_Error(GTK_WIDGET(ctl), "Unable to browse: %s.", Tarn_GetErrorText(ret));
+      ZELIGtkTarn_BrowseFailed(ctl->ctx, GTK_WIDGET(ctl), ret);
       return nullptr;
    }
    return window;
@@ -266,7 +266,7 @@ void OnCreate(GtkWidget *, VMConnectionCtl *ctl)
    if (!text.empty() || ctl->defaultDir == nullptr) {
       TarnRet ret = ctl->ctx != nullptr ? ZELITarn_AppIsPathAbs(ctl->ctx, text.c_str(), &abs) : TARN_E_INVALID_ARG;
       if (ret < 0) {
-         ZELIMsg_Error(GTK_WIDGET(ctl), "Unable to browse: %s.", Tarn_GetErrorText(ret));
+         ZELIGtkTarn_BrowseFailed(ctl->ctx, GTK_WIDGET(ctl), ret);
          return;
       }
       start = abs || ctl->defaultDir == nullptr ? text : std::string(ctl->defaultDir) + text;

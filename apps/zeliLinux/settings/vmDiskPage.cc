@@ -276,7 +276,7 @@ void Browse(VMConfigPage *page, GtkWidget *entry, const char *title, GtkFileChoo
    VSlot_Unref(answer);
    g_free(start);
    if (r < 0 || window == nullptr) {
-      ZELIMsg_Error(GTK_WIDGET(page), "Unable to browse: %s.", Tarn_GetErrorText(r < 0 ? r : TARN_E_FAIL));
+      ZELIGtkTarn_BrowseFailed(clone.ctx, GTK_WIDGET(page), r < 0 ? r : TARN_E_FAIL);
       return;
    }
    AddDiskFilters(window, action == GTK_FILE_CHOOSER_ACTION_SAVE ? text : nullptr);

@@ -41,7 +41,7 @@ void OnBrowse(GtkWidget *, VMFileCtl *ctl)
    // The chooser holds its own reference from here, none when it failed.
    VSlot_Unref(slot);
    if (ret < 0) {
-      ZELIMsg_Error(GTK_WIDGET(ctl), "Unable to browse: %s.", Tarn_GetErrorText(ret));
+      ZELIGtkTarn_BrowseFailed(ctl->ctx, GTK_WIDGET(ctl), ret);
       return;
    }
    if (window == nullptr || !GTK_IS_FILE_CHOOSER(window)) {

@@ -626,16 +626,23 @@ TarnRet ZELIGtkTarn_FileList(TarnCtx *ctx, const char *hostPrefix, const char *d
 
 gboolean ZELIGtkTarn_DirContains(TarnCtx *ctx, const char *dir, const char *name)
 {
+   gboolean found = FALSE;
+   (void)ZELIGtkTarn_CheckDirContains(ctx, dir, name, &found);
+   return found;
+}
+
+TarnRet ZELIGtkTarn_CheckDirContains(TarnCtx *ctx, const char *dir, const char *name, gboolean *found)
+{
    // The status is not looked at: a listing that did not end "done" has no items.
    Listing ls(ctx, TARN_CLONE_USER | TARN_CLONE_CALLBACKS | TARN_CLONE_CURPATH, dir, name);
-   bool found = false;
+   *found = FALSE;
    if (ls.ret >= 0) {
       ls.Walk([&](const char *, const char *path) -> TarnRet {
-         found = strcmp(path, name) == 0;
-         return found ? TARN_S_FALSE : TARN_S_OK;
+         *found = strcmp(path, name) == 0;
+         return *found ? TARN_S_FALSE : TARN_S_OK;
       });
    }
-   return found;
+   return ls.ret < 0 ? ls.ret : TARN_S_OK;
 }
 
 TarnRet ZELIGtkTarn_CheckDir(TarnCtx *ctx, const char *dir)
@@ -1520,6 +1527,11 @@ TarnRet ZELIGtkTarn_CreateDisk(TarnCtx *ctx, const char *file, const char *ctlrT
       int64_t available = 0;
       TarnRet r = ZELIGtkTarn_AppGetFreeSpace(ctx, dir, &available);
       g_free(dir);
+      if (r == TARN_E_TIMEOUT) {
+         // A host that did not answer this would not make the disk either.
+         *msg = ZELIGtkTarn_NoAnswerText(ctx);
+         return r;
+      }
       if (r >= 0 && available < size) {
          *msg = g_strdup_printf("unable to create pre-allocated virtual disk: %" G_GINT64_FORMAT
                                 " bytes available, %" G_GINT64_FORMAT " needed",
@@ -1682,10 +1694,18 @@ intptr_t ZELIGtkTarnOnGetVmMaxMb(ZELIMsg *msg, VSlot *doneSlot, VSlot *failSlot)
 
 gboolean ZELITarn_AppGetRawSupport(TarnCtx *ctx, const char *device)
 {
+   gboolean raw = FALSE;
+   (void)ZELITarn_AppCheckRawSupport(ctx, device, &raw);
+   return raw;
+}
+
+TarnRet ZELITarn_AppCheckRawSupport(TarnCtx *ctx, const char *device, gboolean *raw)
+{
+   *raw = FALSE;
    Clone clone(ctx, kAllCopies);
    char host[TARN_PATH_SIZE];
    if (clone.ret < 0 || ZELITarn_AppGetCurrentHost(clone.ctx, host) < 0) {
-      return FALSE;
+      return TARN_S_OK;
    }
    std::string node;
    bool created = false;
@@ -1695,16 +1715,19 @@ gboolean ZELITarn_AppGetRawSupport(TarnCtx *ctx, const char *device)
                          },
                          &node, &created);
    std::string status;
-   Bool raw = FALSE;
+   Bool said = FALSE;
+   TarnRet asked = ret;
    if (ret >= 0) {
       ret = ReadStatus(clone.ctx, node, &status);
    }
    if (ret >= 0 && status == "done" &&
-       ZELITarn_GetBoolF(clone.ctx, &raw, "%sop/getRawSupport/out/rawSupport", node.c_str()) < 0) {
-      raw = FALSE;
+       ZELITarn_GetBoolF(clone.ctx, &said, "%sop/getRawSupport/out/rawSupport", node.c_str()) < 0) {
+      said = FALSE;
    }
    RemoveNode(clone.ctx, node, created);
-   return ret >= 0 && status == "done" && raw;
+   *raw = ret >= 0 && status == "done" && said;
+   // Any other failure is no raw access; a host that did not answer is not known to lack it.
+   return asked == TARN_E_TIMEOUT ? asked : TARN_S_OK;
 }
 
 ZELIRemoteBrowserNewFn ZELIGtkTarn_NewRemoteBrowser = RmtFileDlg_NewBrowser;
@@ -1837,6 +1860,13 @@ TarnRet ZELIGtkTarn_Browse(TarnCtx *ctx, const char *title, const char *initial,
       gtk_widget_show_all(w);
    }
    return TARN_S_OK;
+}
+
+void ZELIGtkTarn_BrowseFailed(TarnCtx *ctx, GtkWidget *parent, TarnRet ret)
+{
+   char *why = ZELIGtkTarn_ErrorText(ctx, ret);
+   ZELIMsg_Error(parent, "Unable to browse: %s.", why);
+   g_free(why);
 }
 
 void ZELIGtkTarnOnBrowseResponse(GtkWidget *chooser, gint response, VSlot *answer)

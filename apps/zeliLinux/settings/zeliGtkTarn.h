@@ -109,6 +109,8 @@ char *ZELIGtkTarn_ErrorText(TarnCtx *ctx, TarnRet ret);
 
 /* On the current host: dir, listed with name as filter, has an entry named name ("." tests that dir exists). */
 gboolean ZELIGtkTarn_DirContains(TarnCtx *ctx, const char *dir, const char *name);
+/* The same, with how the listing went: 0, or negative (TARN_E_TIMEOUT: no answer) with *found FALSE. */
+TarnRet ZELIGtkTarn_CheckDirContains(TarnCtx *ctx, const char *dir, const char *name, gboolean *found);
 /* 0 when the current host lists dir, 1 when it cannot, negative on a Tarn failure. */
 TarnRet ZELIGtkTarn_CheckDir(TarnCtx *ctx, const char *dir);
 /*
@@ -246,8 +248,8 @@ TarnRet ZELIGtkTarn_AppGetFreeSpace(TarnCtx *ctx, const char *dir, int64_t *byte
  * A virtual disk file on the current host; slots: done (), progress
  * (percent), failure (text), kept valid by the caller until the command
  * ends.  With allocateNow the free space is asked first: less than size
- * gives -1 and *msg without any command.  *msg (the caller's to g_free)
- * on every failure.
+ * gives -1 and *msg without any command, and so does a host that does not
+ * answer (TARN_E_TIMEOUT).  *msg (the caller's to g_free) on every failure.
  */
 TarnRet ZELIGtkTarn_CreateDisk(TarnCtx *ctx, const char *file, const char *ctlrType, const char *scsiAdapterType,
                                int64_t size, gboolean allocateNow, gboolean singleFile, int unused,
@@ -281,6 +283,8 @@ TarnRet ZELITarn_GetVmMaxMb(TarnCtx *ctx, const char *hostPrefix, VSlot *doneSlo
 intptr_t ZELIGtkTarnOnGetVmMaxMb(ZELIMsg *msg, VSlot *doneSlot, VSlot *failSlot);
 /* Needs the wait callback of ctx; FALSE on any failure. */
 gboolean ZELITarn_AppGetRawSupport(TarnCtx *ctx, const char *device);
+/* The same in *raw; TARN_E_TIMEOUT when the host did not answer, else 0. */
+TarnRet ZELITarn_AppCheckRawSupport(TarnCtx *ctx, const char *device, gboolean *raw);
 
 /*
  * The file chooser for a path on the current host: GTK's own for the
@@ -294,6 +298,8 @@ gboolean ZELITarn_AppGetRawSupport(TarnCtx *ctx, const char *device);
 TarnRet ZELIGtkTarn_Browse(TarnCtx *ctx, const char *title, const char *initial, gboolean destroyOnAnswer,
                            GtkFileChooserAction action, VSlot *answer, GtkWidget *parent, GtkWidget **window);
 void ZELIGtkTarnOnBrowseResponse(GtkWidget *chooser, gint response, VSlot *answer);
+/* "Unable to browse: ..." over parent for ZELIGtkTarn_Browse's failure ret (ZELIGtkTarn_ErrorText's words). */
+void ZELIGtkTarn_BrowseFailed(TarnCtx *ctx, GtkWidget *parent, TarnRet ret);
 /*
  * The remote file browser as ZELIGtkTarn_Browse opens it: a new hidden
  * window for the current host of ctx titled title, showing dir (none when

@@ -13,8 +13,10 @@ namespace {
 
 int hitsA;
 int hitsB;
+int hitsC;
 void CbA(void *) { hitsA++; }
 void CbB(void *) { hitsB++; }
+void CbC(void *) { hitsC++; }
 
 struct Pipe {
    int fd[2];
@@ -84,6 +86,39 @@ TEST(TarnPollGtk, CallbackUnregistersItself)
    ASSERT_EQ(selfPoll->Register(selfPoll, TARN_GDK_INPUT_READ, UnregisterSelf, &p, p.fd[0]), 0);
    Spin();
    EXPECT_EQ(selfHits, 1);
+   EXPECT_EQ(TarnPollOnGtk_GetNumRegistrations(), 0);
+}
+
+
+TEST(TarnPollGtk, HeldRegistrationsRunOnlyAfterTheLastResume)
+{
+   ITarnPoll *poll = TarnPoll_GetGtkPoll();
+   Pipe p, q, r;
+   p.Fill();
+   q.Fill();
+   r.Fill();
+   hitsA = hitsB = hitsC = 0;
+   ASSERT_EQ(poll->Register(poll, TARN_GDK_INPUT_READ, CbA, NULL, p.fd[0]), 0);
+   TarnPollOnGtk_Hold(TRUE);
+   TarnPollOnGtk_Hold(TRUE);
+   /* Made and dropped while held: never run. */
+   ASSERT_EQ(poll->Register(poll, TARN_GDK_INPUT_READ, CbC, NULL, r.fd[0]), 0);
+   poll->Unregister(poll, TARN_GDK_INPUT_READ, CbC, NULL);
+   /* Made while held: runs once resumed. */
+   ASSERT_EQ(poll->Register(poll, TARN_GDK_INPUT_READ, CbB, NULL, q.fd[0]), 0);
+   Spin();
+   EXPECT_EQ(hitsA + hitsB, 0) << "held";
+   TarnPollOnGtk_Hold(FALSE);
+   Spin();
+   EXPECT_EQ(hitsA + hitsB, 0) << "one hold left";
+   TarnPollOnGtk_Hold(FALSE);
+   Spin();
+   EXPECT_GT(hitsA, 0);
+   EXPECT_GT(hitsB, 0);
+   EXPECT_EQ(hitsC, 0);
+   EXPECT_EQ(TarnPollOnGtk_GetNumRegistrations(), 2);
+   poll->Unregister(poll, TARN_GDK_INPUT_READ, CbA, NULL);
+   poll->Unregister(poll, TARN_GDK_INPUT_READ, CbB, NULL);
    EXPECT_EQ(TarnPollOnGtk_GetNumRegistrations(), 0);
 }
 

@@ -281,7 +281,7 @@ TEST_F(VMClientStub, StartStringTakesOnlyPlainVMKeys)
       EXPECT_EQ(TARN_E_INVALID_ARG,
                 VMClient_ExecRemoteMKS("127.0.0.1", 1, "/vms/vm1/vm1.ryx", "alice", "secret",
                                        (env.bin + "/qarsen-remotemks").c_str(), vm, cnx, &pid,
-                                       nullptr, FALSE, env.ctx, env.poll, &err))
+                                       nullptr, FALSE, env.ctx, env.poll, nullptr, &err))
          << vm;
       free(err);
       EXPECT_EQ(0, pid) << vm;
@@ -425,7 +425,7 @@ TEST_F(VMClientStub, RemoteDevice)
 
    char *err = nullptr;
    ASSERT_EQ(0, VMClient_AttachRemoteDevice("127.0.0.1", s.port, "/vms/vm1/vm1.ryx", "alice",
-                                            "secret", "/vm/#1/", "ide1:0", &d, &err))
+                                            "secret", "/vm/#1/", "ide1:0", &d, nullptr, &err))
       << (err ? err : "");
    free(err);
    VMSide vm;
@@ -570,6 +570,46 @@ TEST_F(VMClientStub, LocalVMs)
 
    EXPECT_GT(0, VMClient_ManageVM(env.client, (env.tmp / "missing.ryx").c_str(), 0, 0, vmPath));
    EXPECT_TRUE(env.client->vms.empty());
+}
+
+}  // namespace
+
+namespace {
+
+/* A remote-device service that takes the hand-over and never starts its handshake. */
+TEST_F(VMClientStub, RemoteDeviceOfASilentServiceEndsAtTheBound)
+{
+   Server s;
+   ASSERT_TRUE(env.Start(s, {}, { "--hand-over", "remoteDevice" }));
+   std::string image = env.tmp / "disc.iso";
+   std::ofstream(image, std::ios::binary) << std::string(16 * 2048, '\0');
+   RemoteDeviceDesc d = { REMOTEDEVICE_CDROM_IMAGE, image.c_str(), nullptr, 0 };
+   struct Case {
+      const char *what;
+      int giveUpMs;   /* the caller's wait gives up then; -1: no wait of the caller's */
+      TarnRet ret;
+      const char *text;   /* %s: the server's host and port */
+   } cases[] = {
+      { "waited for", -1, TARN_E_MESSAGE, "The server %s did not answer within 1 second" },
+      { "given up on", 300, TARN_E_CANCELLED, "Connect cancelled" },
+   };
+   Cnx_SetConnectTimeout(600);
+   for (const Case &c : cases) {
+      peers::CallersWait w(c.giveUpMs);
+      VMClientWait wait = { &peers::CallersWait::Fn, &w, nullptr };
+      char *err = nullptr;
+      int64_t start = peers::NowMs();
+      EXPECT_EQ(c.ret, VMClient_AttachRemoteDevice("127.0.0.1", s.port, "/vms/vm1/vm1.ryx", "alice",
+                                                   "secret", "/vm/#1/", "ide1:0", &d,
+                                                   c.giveUpMs >= 0 ? &wait : nullptr, &err))
+         << c.what;
+      EXPECT_LT(peers::NowMs() - start, 5000) << c.what;
+      char want[256];
+      snprintf(want, sizeof want, c.text, s.host().c_str());
+      EXPECT_STREQ(want, err != nullptr ? err : "") << c.what;
+      free(err);
+   }
+   Cnx_SetConnectTimeout(20000);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -196,7 +197,7 @@ TEST_F(VMClientCnx, ConnectServerWaitsThroughTheCaller)
          ASSERT_GT(s.port, 0) << c.what;
       }
       peers::CallersWait w(c.giveUpMs);
-      VMClientWait wait = { &peers::CallersWait::Fn, &w };
+      VMClientWait wait = { &peers::CallersWait::Fn, &w, nullptr };
       char cnx[TARN_PATH_SIZE] = "";
       Bool ssl = FALSE;
       char *text = nullptr;
@@ -216,6 +217,91 @@ TEST_F(VMClientCnx, ConnectServerWaitsThroughTheCaller)
          EXPECT_TRUE(ssl) << c.what;
          EXPECT_EQ(TARN_S_OK, Tarn_RemoveConnection(env.db, cnx)) << c.what;
       }
+   }
+   Cnx_SetConnectTimeout(20000);
+}
+
+/* A caller's wait with a hold: counts the waits made while held, and gives up giveUpMs into them. */
+struct HeldWait {
+   static int Fn(void *data, int fd, short events, int timeoutMs)
+   {
+      HeldWait *h = static_cast<HeldWait *>(data);
+      int ms = timeoutMs;
+      if (h->holds > 0) {
+         if (h->heldCalls++ == 0) {
+            h->heldSince = peers::NowMs();
+         }
+         if (h->giveUpMs >= 0) {
+            ms = (int)std::max<int64_t>(0, std::min<int64_t>(ms, h->heldSince + h->giveUpMs - peers::NowMs()));
+         }
+      }
+      struct pollfd pfd = { fd, events, 0 };
+      if (poll(&pfd, 1, ms) > 0) {
+         return 1;
+      }
+      return h->holds > 0 && h->giveUpMs >= 0 && peers::NowMs() >= h->heldSince + h->giveUpMs ? -1 : 0;
+   }
+
+   static void Hold(void *data, Bool hold)
+   {
+      HeldWait *h = static_cast<HeldWait *>(data);
+      h->holds += hold ? 1 : -1;
+      h->held += hold;
+   }
+
+   int giveUpMs;
+   int holds = 0;
+   int held = 0;
+   int heldCalls = 0;
+   int64_t heldSince = 0;
+};
+
+TEST_F(VMClientCnx, TarnHandshakeWaitsThroughTheCallersHold)
+{
+   /* The daemon logs in at once; the server's Tarn service answers only long after. */
+   Server s;
+   ASSERT_TRUE(env.Start(s, { "--delay", "30000" }));
+   struct Case {
+      const char *what;
+      bool withWait, withHold;
+      int giveUpMs;
+      TarnRet ret;
+      const char *text;   /* %s: the server's host and port */
+   } cases[] = {
+      { "given up on", true, true, 300, TARN_E_CANCELLED, "Connect cancelled" },
+      { "waited for", true, true, -1, TARN_E_MESSAGE, "The server %s did not answer within 1 second" },
+      /* No hold: the handshake waits on the descriptor, to the same bound. */
+      { "a caller without a hold", true, false, -1, TARN_E_MESSAGE,
+        "The server %s did not answer within 1 second" },
+      { "no caller's wait", false, false, -1, TARN_E_MESSAGE,
+        "The server %s did not answer within 1 second" },
+   };
+   Cnx_SetConnectTimeout(600);
+   for (const Case &c : cases) {
+      HeldWait h;
+      h.giveUpMs = c.giveUpMs;
+      VMClientWait wait = { &HeldWait::Fn, &h, c.withHold ? &HeldWait::Hold : nullptr };
+      char cnx[TARN_PATH_SIZE] = "";
+      Bool ssl = FALSE;
+      char *text = nullptr;
+      int64_t start = peers::NowMs();
+      EXPECT_EQ(c.ret, VMClient_ConnectServerWaiting(env.ctx, env.poll, ("vmcnx://" + s.host()).c_str(),
+                                                     "alice", "secret", c.withWait ? &wait : nullptr,
+                                                     cnx, &ssl, &text))
+         << c.what << ": " << (text != nullptr ? text : "");
+      EXPECT_LT(peers::NowMs() - start, 5000) << c.what;
+      char want[256];
+      snprintf(want, sizeof want, c.text, s.host().c_str());
+      EXPECT_STREQ(want, text != nullptr ? text : "") << c.what;
+      free(text);
+      EXPECT_EQ(0, h.holds) << c.what << ": every hold ended";
+      EXPECT_EQ(c.withHold ? 1 : 0, h.held) << c.what;
+      if (c.withHold) {
+         EXPECT_GT(h.heldCalls, 0) << c.what << ": the handshake waited through the caller";
+      } else {
+         EXPECT_EQ(0, h.heldCalls) << c.what;
+      }
+      EXPECT_STREQ("", cnx) << c.what << ": no connection stays";
    }
    Cnx_SetConnectTimeout(20000);
 }

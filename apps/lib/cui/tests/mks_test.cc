@@ -385,6 +385,63 @@ TEST_F(MksScreen, TheDisplaySideGoingOrItsConnectionClosingDetaches)
    EXPECT_EQ(0u, dlgs.Count()) << Shown();
 }
 
+TEST_F(MksScreen, AScreenWhoseServerDoesNotAnswerKeepsTheLoopRunningAndIsGivenUpWithTheScreen)
+{
+   peers::ScriptedConnector &seam = *link.connector;
+   ServerSetIdle(S("ryx/localMksOwner"), "1f2e.other");
+   seam.mksWaits = true;
+   for (bool destroy : {false, true}) {
+      SCOPED_TRACE(destroy ? "the model destroyed" : "the screen detached");
+      seam.mksWaitTurns = 0;
+      cui::MKS *mks = new cui::MKS(nullptr, VM());
+      mks->SetAttached(true);
+      // While the connect waits, a timer of the main loop gives the screen up.
+      struct Ticker {
+         peers::ScriptedConnector *seam;
+         cui::MKS *mks;
+         bool destroy;
+         bool done = false;
+      } t{&seam, mks, destroy};
+      guint timer = g_timeout_add(20, [](gpointer d) -> gboolean {
+         Ticker *t = static_cast<Ticker *>(d);
+         if (!t->done && t->seam->mksWaitTurns >= 3) {
+            t->done = true;
+            if (t->destroy) {
+               delete t->mks;
+            } else {
+               t->mks->SetAttached(false);
+            }
+         }
+         return G_SOURCE_CONTINUE;
+      }, &t);
+      EXPECT_TRUE(PumpUntil([&] { return t.done && (destroy || !mks->IsBusy()); }));
+      g_source_remove(timer);
+      EXPECT_GE(seam.mksWaitTurns, 3) << "the main loop ran while the connect waited";
+      EXPECT_EQ(0u, dlgs.Count()) << "given up, not failed: " << Shown();
+      if (!destroy) {
+         EXPECT_FALSE(mks->IsAttached());
+         // The model is free for the next attach.
+         seam.mksWaits = false;
+         mks->SetAttached(true);
+         Settle(*mks);
+         EXPECT_TRUE(mks->IsAttached()) << Shown();
+         mks->Detach();
+         Settle(*mks);
+         seam.mksWaits = true;
+         delete mks;
+      }
+   }
+   // Given up before its connection began: none is made.
+   seam.mksWaitTurns = 0;
+   cui::MKS mks(nullptr, VM());
+   mks.SetAttached(true);
+   mks.SetAttached(false);
+   Settle(mks);
+   EXPECT_EQ(0, seam.mksWaitTurns);
+   EXPECT_FALSE(mks.IsAttached());
+   EXPECT_EQ(0u, dlgs.Count()) << Shown();
+}
+
 TEST_F(MksScreen, AConnectionLostWhileItsMountRunsEndsTheOperation)
 {
    peers::ScriptedConnector &seam = *link.connector;
@@ -392,7 +449,8 @@ TEST_F(MksScreen, AConnectionLostWhileItsMountRunsEndsTheOperation)
    cui::MKS mks(nullptr, VM());
    mks.SetAttached(true);
    ASSERT_TRUE(mks.IsBusy());
-   ASSERT_EQ(1u, seam.mksStarts.size());
+   // The separate connection is made from the main loop; its mount is sent then.
+   ASSERT_TRUE(PumpUntil([&] { return seam.mksStarts.size() == 1; }));
    server->Drop(seam.mksStarts[0].cnxPath);
    EXPECT_TRUE(PumpUntil([&] { return !mks.IsBusy() && !mks.IsAttached(); }));
    EXPECT_FALSE(CnxExists(seam.mksStarts[0].cnxPath));

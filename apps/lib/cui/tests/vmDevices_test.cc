@@ -6,6 +6,9 @@
  * type, the snapshot and clone rules, the change that bridges stale
  * private-network adapters, and the power-button tooltips.
  */
+#include <poll.h>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -68,6 +71,38 @@ struct DeviceServeSeam : tarnLayout::Connector {
       *errText = text;
       return ret;
    }
+   /*
+    * With silent, a server that never answers: waits through the caller's
+    * wait until that gives up (-48), or silentTurns of it (-44 with text).
+    */
+   int ServeRemoteDeviceWaiting(const char *host, int port, const char *cfgPath, const char *user,
+                                const char *password, const char *vmPath, const char *deviceKey,
+                                const RemoteDeviceDesc *device, const VMClientWait *wait,
+                                std::string *errText) override
+   {
+      if (!silent || wait == nullptr) {
+         return ServeRemoteDevice(host, port, cfgPath, user, password, vmPath, deviceKey, device, errText);
+      }
+      int quiet[2];
+      if (pipe(quiet) != 0) {
+         return TARN_E_FAIL;
+      }
+      int r = 0;
+      for (turns = 0; turns < silentTurns && (r = wait->fn(wait->data, quiet[0], POLLIN, 20)) >= 0;) {
+         turns++;
+      }
+      close(quiet[0]);
+      close(quiet[1]);
+      gaveUp = r < 0;
+      ended++;
+      *errText = gaveUp ? "Connect cancelled" : text;
+      return gaveUp ? TARN_E_CANCELLED : TARN_E_MESSAGE;
+   }
+   bool silent = false;
+   int silentTurns = 10;
+   int turns = 0;        /* the waits the silent server made */
+   bool gaveUp = false;  /* the caller's wait gave up on it */
+   int ended = 0;        /* the silent server's waits that ended */
 };
 
 struct VMDevices : VMWorld {
@@ -93,6 +128,13 @@ struct VMDevices : VMWorld {
    }
 
    static std::string V(const std::string &rel) { return kVM1 + rel; }
+
+   /* A connect's completion; a drive is served from the main loop, run until it is idle. */
+   static void Complete(const VMHolder &vm, const std::string &key)
+   {
+      vm->CompleteDeviceConnect(key);
+      peers::PumpMainIdle();
+   }
 
    /* Writes the server's rows (paths relative to the VM) and waits until the console has the last. */
    void Rows(const std::vector<std::pair<std::string, std::string>> &rows)
@@ -337,7 +379,7 @@ TEST_F(VMDevices, AccessModesReachTheSeamAsConfigured)
                    std::to_string(c.exclusive));
       std::string key = "drive" + std::to_string(++n);
       ClientDrive(n, key, "/dev/hdc", c.raw, c.exclusive, c.cls);
-      vm->CompleteDeviceConnect(key);
+      Complete(vm, key);
       ASSERT_EQ(seam.served.size(), (size_t)n);
       EXPECT_EQ(seam.served.back().type, c.mode);
       EXPECT_EQ(seam.served.back().key, key);
@@ -355,7 +397,7 @@ TEST_F(VMDevices, OnlyADriveOfTheLocalCdromListIsServed)
    int shown = 0;
    for (const char *key : {"disk", "unknown", "relative"}) {
       SCOPED_TRACE(key);
-      vm->CompleteDeviceConnect(key);
+      Complete(vm, key);
       ASSERT_EQ(dlgs.Count(), (size_t)++shown);
       EXPECT_EQ(dlgs.KindOf(shown - 1), peers::RecordedDlg::ERROR);
       EXPECT_NE(dlgs.TextOf(shown - 1).find("is not a CD-ROM drive of this computer"), std::string::npos)
@@ -368,11 +410,11 @@ TEST_F(VMDevices, OnlyADriveOfTheLocalCdromListIsServed)
    /* Without a local host nothing is known to be this machine's. */
    ClientDrive(4, "good", "/dev/hdc", false, false);
    cui::SetLocalHost(nullptr);
-   vm->CompleteDeviceConnect("good");
+   Complete(vm, "good");
    EXPECT_EQ(dlgs.Count(), (size_t)++shown);
    EXPECT_TRUE(seam.served.empty());
    cui::SetLocalHost(local.get());
-   vm->CompleteDeviceConnect("good");
+   Complete(vm, "good");
    EXPECT_EQ(seam.served.size(), 1u);
    EXPECT_EQ(dlgs.Count(), (size_t)shown);
 }
@@ -390,15 +432,15 @@ TEST_F(VMDevices, DevicesThatNeedNoConsoleWorkAndFailuresOfTheSeam)
                {"ryx/cfgState/val/dev/#4/key", "net"},
                {"ryx/cfgState/val/dev/#5/key", "disk"}}}));
    for (const char *key : {"image", "hostDrive", "floppy", "net", "disk"}) {
-      vm->CompleteDeviceConnect(key);
+      Complete(vm, key);
    }
    /* A team member whose team is not found only logs. */
    Rows({{"ryx/cfgState/val/inVMTeam", "1"}});
-   vm->CompleteDeviceConnect("net");
+   Complete(vm, "net");
    EXPECT_TRUE(seam.served.empty());
    EXPECT_EQ(dlgs.Count(), 0u);
 
-   vm->CompleteDeviceConnect("missing");
+   Complete(vm, "missing");
    ASSERT_EQ(dlgs.Count(), 1u);
    EXPECT_EQ(dlgs.TextOf(0), "Error toggling removable device: " +
                                 std::string(tarn::Error(TARN_E_NOT_FOUND).what()) + ".");
@@ -406,12 +448,12 @@ TEST_F(VMDevices, DevicesThatNeedNoConsoleWorkAndFailuresOfTheSeam)
    ClientDrive(6, "client", "/dev/hdc", true, false);
    seam.ret = TARN_E_MESSAGE;
    seam.text = "the server refused the device";
-   vm->CompleteDeviceConnect("client");
+   Complete(vm, "client");
    ASSERT_EQ(dlgs.Count(), 2u);
    EXPECT_EQ(dlgs.TextOf(1), "Error toggling removable device: the server refused the device.");
    seam.ret = TARN_E_PERMISSION;
    seam.text = "";
-   vm->CompleteDeviceConnect("client");
+   Complete(vm, "client");
    ASSERT_EQ(dlgs.Count(), 3u);
    EXPECT_EQ(dlgs.TextOf(2), "Error toggling removable device: " +
                                 std::string(tarn::Error(TARN_E_PERMISSION).what()) + ".");
@@ -426,7 +468,7 @@ TEST_F(VMDevices, ARemoteHostsTargetGoesToTheSeam)
    ClientDrive(1, "cd", "/dev/hdc", true, true);
    {
       VMHolder vm(new cui::VM(TheConsole().ctx, kVM1, &dlgs, remote.get()));
-      vm->CompleteDeviceConnect("cd");
+      Complete(vm, "cd");
    }
    ASSERT_EQ(seam.served.size(), 1u);
    EXPECT_TRUE(seam.served[0].hasServer);
@@ -437,6 +479,48 @@ TEST_F(VMDevices, ARemoteHostsTargetGoesToTheSeam)
    EXPECT_EQ(seam.served[0].type, (uint32_t)REMOTEDEVICE_CDROM_RAW_EXCL);
    remote.reset();
    delete cnx;
+}
+
+TEST_F(VMDevices, ADriveWhoseServerDoesNotAnswerKeepsTheLoopRunningAndGoesWithItsVM)
+{
+   ClientDrive(1, "cd", "/dev/hdc", true, false);
+   seam.silent = true;
+   seam.text = "The server host1 did not answer within 1 second";
+   for (bool destroy : {false, true}) {
+      SCOPED_TRACE(destroy ? "the VM destroyed meanwhile" : "the wait at its bound");
+      size_t shown = dlgs.Count();
+      int ended = seam.ended;
+      seam.turns = 0;
+      VMHolder vm(NewVM());
+      // A timer of the main loop, which runs while the drive's connection waits.
+      struct Ticker {
+         DeviceServeSeam *seam;
+         VMHolder *vm;
+         bool destroy;
+         int ticks = 0;
+      } t{&seam, &vm, destroy};
+      guint timer = g_timeout_add(5, [](gpointer d) -> gboolean {
+         Ticker *t = static_cast<Ticker *>(d);
+         t->ticks += t->seam->turns > 0 ? 1 : 0;
+         if (t->destroy && t->seam->turns >= 3 && t->vm->vm != nullptr) {
+            delete t->vm->vm;
+         }
+         return G_SOURCE_CONTINUE;
+      }, &t);
+      vm->CompleteDeviceConnect("cd");
+      EXPECT_TRUE(PumpUntil([&] { return seam.ended > ended; }));
+      g_source_remove(timer);
+      EXPECT_GE(t.ticks, 2) << "the main loop ran while the connection waited";
+      EXPECT_EQ(seam.gaveUp, destroy);
+      if (destroy) {
+         EXPECT_EQ(vm.vm, nullptr);
+         EXPECT_EQ(dlgs.Count(), shown) << "given up, not failed";
+      } else {
+         EXPECT_EQ(seam.turns, seam.silentTurns);
+         ASSERT_EQ(dlgs.Count(), shown + 1);
+         EXPECT_EQ(dlgs.TextOf(shown), "Error toggling removable device: " + seam.text + ".");
+      }
+   }
 }
 
 TEST_F(VMDevices, DevicesOfATypeByClassAndSubclass)

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -22,6 +23,7 @@
 #include "ssl/ssl.h"
 #include "tarnLayout/cnx.h"
 #include "tarnLayout/rpcMgr.h"
+#include "tarnpoll/tarnpoll.h"
 #include "tarnschema/vmhsSchema.h"
 #include "vmclient/vmclient.h"
 
@@ -95,6 +97,74 @@ struct RealClientCnx : ::testing::Test {
       ASSERT_GT(port, 0);
    }
 
+   /* The display stand-in installed under the display program's name; "" when it cannot be. */
+   std::string DisplayProgram()
+   {
+      std::string bin = tmp / "bin";
+      std::string program = bin + "/qarsen-remotemks";
+      if (mkdir(bin.c_str(), 0700) != 0 || symlink(VMCLIENT_STUB_PATH, program.c_str()) != 0) {
+         return "";
+      }
+      setenv("QARSEN_VMCSTUB_DIR", tmp.path.c_str(), 1);
+      unsetenv("QARSEN_VMCSTUB_MODE");
+      return program;
+   }
+
+   /* connect() with tick() run every 50 ms meanwhile; the time it took. */
+   static int64_t Ticking(const std::function<void()> &connect, std::function<void()> tick)
+   {
+      guint timer = g_timeout_add(50, [](gpointer d) -> gboolean {
+         (*static_cast<std::function<void()> *>(d))();
+         return G_SOURCE_CONTINUE;
+      }, &tick);
+      int64_t start = peers::NowMs();
+      connect();
+      int64_t took = peers::NowMs() - start;
+      g_source_remove(timer);
+      return took;
+   }
+
+   /* c->Connect to the stand-in, ticking. */
+   int64_t ConnectTicking(Cnx *c, std::function<void()> tick)
+   {
+      c->SetTarget("127.0.0.1:" + std::to_string(port), "alice", "secret");
+      return Ticking([&] { c->Connect(Done(), Error()); }, tick);
+   }
+
+   /*
+    * connect(c) on a new connection to the stand-in, a 50 ms timer ticking
+    * meanwhile that gives up at tick cancelAt (0: never): the loop ran, and
+    * the connect ended within seconds without a connection, with code and text.
+    */
+   void ExpectWaitOnTheLoop(const std::function<void(Cnx *)> &connect, int cancelAt, int code, const char *text)
+   {
+      errors.clear();
+      Cnx *c = new Cnx(mgr.get(), ctx);
+      c->SetTarget("127.0.0.1:" + std::to_string(port), "alice", "secret");
+      int n = 0;
+      int64_t took = Ticking([&] { connect(c); }, [&] {
+         if (++n == cancelAt) {
+            c->CancelConnect();
+         }
+      });
+      EXPECT_GE(n, 4) << "the main loop ran while the connect waited";
+      EXPECT_LT(took, 3000);
+      ExpectConnectFailed(c, code, text);
+      delete c;
+   }
+
+   /* A connect that ended without a connection, with one error: code and text (%d: the port). */
+   void ExpectConnectFailed(Cnx *c, int code, const char *text)
+   {
+      EXPECT_FALSE(c->IsConnecting());
+      EXPECT_FALSE(c->IsConnected());
+      ASSERT_EQ(errors.size(), 1u);
+      EXPECT_EQ(errors[0].GetCode(), code);
+      char want[256];
+      snprintf(want, sizeof want, text, port);
+      EXPECT_STREQ(errors[0].what(), want);
+   }
+
    Cnx::DoneSlot Done()
    {
       return [this] { done++; };
@@ -162,35 +232,62 @@ TEST_F(RealClientCnx, ConnectKeepsTheMainLoopRunningUntilTheServerAnswersOrTheUs
    for (const Case &k : cases) {
       SCOPED_TRACE(k.what);
       Cnx_SetConnectTimeout(k.connectMs);
+      ExpectWaitOnTheLoop([this](Cnx *c) { c->Connect(Done(), Error()); }, k.cancelAtTick, k.code, k.text);
+   }
+   EXPECT_EQ(done, 0);
+   Cnx_SetConnectTimeout(20000);
+}
+
+TEST_F(RealClientCnx, TheTarnHandshakeRunsTheMainLoopButNoTarnCallback)
+{
+   /* The daemon logs in at once; the server's Tarn service answers only long after. */
+   StartServer({"--delay", "30000"}, {});
+   struct Case {
+      const char *what;
+      int connectMs;
+      int cancelAtHeldTick;   /* of a 50 ms timer, counting the ticks in the handshake; 0: never */
+      int code;
+      const char *text;
+   } cases[] = {
+      {"the user gives up", 20000, 3, TARN_E_CANCELLED, "Connect cancelled"},
+      {"the server's version answer does not come", 600, 0, TARN_E_MESSAGE,
+       "The server 127.0.0.1:%d did not answer within 1 second"},
+   };
+   const std::string watched = "/host2/#1/info/hostname/";
+   for (const Case &k : cases) {
+      SCOPED_TRACE(k.what);
+      Cnx_SetConnectTimeout(k.connectMs);
       errors.clear();
+      /* A change of the console's own tree, made while the handshake waits. */
+      struct Seen {
+         int calls = 0;
+         int whileHeld = 0;
+      } seen;
+      tarn::CtxRef watcher = ctx->Clone(9);
+      watcher->RegisterCallback(watched, [&seen] {
+         seen.calls++;
+         seen.whileHeld += TarnPollOnGtk_IsHeld();
+      }, false);
       Cnx *c = new Cnx(mgr.get(), ctx);
-      c->SetTarget("127.0.0.1:" + std::to_string(port), "alice", "secret");
-      struct Ticks {
-         Cnx *cnx;
-         int cancelAt;
-         int n = 0;
-      } ticks{c, k.cancelAtTick};
-      guint timer = g_timeout_add(50, [](gpointer d) -> gboolean {
-         Ticks *t = static_cast<Ticks *>(d);
-         if (++t->n == t->cancelAt) {
-            t->cnx->CancelConnect();
+      int held = 0;
+      int64_t took = ConnectTicking(c, [&] {
+         if (TarnPollOnGtk_IsHeld()) {
+            ctx[watched] = tarn::Value(std::to_string(++held));
+            if (held == k.cancelAtHeldTick) {
+               c->CancelConnect();
+            }
          }
-         return G_SOURCE_CONTINUE;
-      }, &ticks);
-      int64_t start = peers::NowMs();
-      c->Connect(Done(), Error());
-      int64_t took = peers::NowMs() - start;
-      g_source_remove(timer);
-      EXPECT_GE(ticks.n, 4) << "the main loop ran while the connect waited";
+      });
+      EXPECT_FALSE(TarnPollOnGtk_IsHeld());
+      EXPECT_GE(held, k.cancelAtHeldTick > 0 ? k.cancelAtHeldTick : 4)
+         << "the main loop ran while the handshake waited";
       EXPECT_LT(took, 3000);
-      EXPECT_FALSE(c->IsConnecting());
-      EXPECT_FALSE(c->IsConnected());
-      ASSERT_EQ(errors.size(), 1u);
-      EXPECT_EQ(errors[0].GetCode(), k.code);
-      char want[256];
-      snprintf(want, sizeof want, k.text, port);
-      EXPECT_STREQ(errors[0].what(), want);
+      ExpectConnectFailed(c, k.code, k.text);
       delete c;
+      /* What changed meanwhile is heard once the handshake is over, not inside it. */
+      EXPECT_TRUE(peers::PumpMainUntil([&seen] { return seen.calls > 0; }));
+      EXPECT_EQ(seen.whileHeld, 0);
+      watcher->UnregisterCallback(watched, nullptr);
    }
    EXPECT_EQ(done, 0);
    Cnx_SetConnectTimeout(20000);
@@ -212,15 +309,53 @@ TEST_F(RealClientCnx, TargetsTheClientRefusesFailWithInvalidArgument)
    EXPECT_EQ(done, 0);
 }
 
+TEST_F(RealClientCnx, ConnectMksKeepsTheMainLoopRunningUntilTheServerAnswersOrTheUserGivesUp)
+{
+   struct Case {
+      const char *what;
+      std::vector<std::string> stub;   /* the daemon stand-in alone when set, else one with the server */
+      int connectMs;
+      int cancelAtTick;   /* of a 50 ms timer; 0: never */
+      int code;
+      const char *text;
+   } cases[] = {
+      {"a daemon that never greets, given up on", {"--silent"}, 20000, 4, TARN_E_CANCELLED, "Connect cancelled"},
+      {"a daemon that never greets", {"--silent"}, 600, 0, TARN_E_MESSAGE,
+       "The server 127.0.0.1:%d did not answer within 1 second"},
+      {"a daemon that does not answer for the screen's service, given up on", {}, 20000, 4, TARN_E_CANCELLED,
+       "Connect cancelled"},
+   };
+   std::string program = DisplayProgram();
+   ASSERT_NE(program, "");
+   for (const Case &k : cases) {
+      SCOPED_TRACE(k.what);
+      stub.Stop();
+      if (k.stub.empty()) {
+         StartServer({"--vms", "1"}, {"--no-reply", "CONNECT"});
+      } else {
+         port = peers::StartStub(stub, k.stub);
+         ASSERT_GT(port, 0);
+      }
+      Cnx_SetConnectTimeout(k.connectMs);
+      ExpectWaitOnTheLoop(
+         [&](Cnx *c) {
+            try {
+               c->ConnectMks(program, false, "/vms/vm1/vm1.ryx", "/vm/#1/");
+            } catch (const tarn::Error &e) {
+               errors.push_back(e);
+            }
+         },
+         k.cancelAtTick, k.code, k.text);
+   }
+   Cnx_SetConnectTimeout(20000);
+   unsetenv("QARSEN_VMCSTUB_DIR");
+}
+
 TEST_F(RealClientCnx, ConnectMksStartsTheDisplayProgramAndServesItsSubtree)
 {
    StartServer({"--vms", "1"}, {"--hand-over", "mks"});
-   std::string bin = tmp / "bin";
-   ASSERT_EQ(mkdir(bin.c_str(), 0700), 0);
-   std::string program = bin + "/qarsen-remotemks";
-   ASSERT_EQ(symlink(VMCLIENT_STUB_PATH, program.c_str()), 0);
-   setenv("QARSEN_VMCSTUB_DIR", tmp.path.c_str(), 1);
-   unsetenv("QARSEN_VMCSTUB_MODE");
+   std::string program = DisplayProgram();
+   ASSERT_NE(program, "");
    std::set<int> before = RealClientChildren();
 
    Cnx *c = new Cnx(mgr.get(), ctx);

@@ -1421,7 +1421,8 @@ struct CdromRaw : hosttest::HostWorld {
       }
       ASSERT_EQ(Tarn_AllocCtx(db, &ctx), 0);
       ASSERT_EQ(Tarn_PollRegister(ctx, peers::GtkPoll()), 0);
-      ASSERT_GE(Tarn_SetCtxParam(ctx, TARN_P_WAIT_CB_FN, (uintptr_t)&ui::MainLoopWait), 0);
+      // As the settings dialog's, which is the model's: no wait callback of its own.
+      ASSERT_GE(Tarn_SetCtxParam(ctx, TARN_P_WAIT_CB_FN, 0), 0);
       ASSERT_EQ(ZELITarn_AppSetCurrentHost(ctx, "/host2/#1/"), 0);
       vm = ZELIVm_New("/vm/#1/", "a", nullptr);
       alloc = VSlot_NewCallback(VSLOT_FN(OnAlloc));
@@ -1516,6 +1517,32 @@ TEST_F(CdromRaw, RawAccessByConfigurationVersionAndTheHostsAnswer)
       EXPECT_EQ(Get(dev + "class/ideDev/subclass/"), "cdrom");
       (void)ZELITarn_UnsetF(ctx, "%s", dev.c_str());
    }
+}
+
+TEST_F(CdromRaw, AHostThatDoesNotAnswerTheRawTestIsSaidSoAndNothingIsSaved)
+{
+   ServerSet("/vm/#1/ryx/cfgVersion/", "8");
+   ZELIGtkTarn_SetCommandTimeout(400);
+   for (int i = 0; i < 2; i++) {
+      server->ScriptCommands("/host2/#1/util/cdrom/cmd/", peers::Script().AwaitCancel());
+   }
+   const std::string said = "The server host1 did not answer within 1 second";
+   VMCDROMDevicePage *page = DevicePage("/dev/hdc");
+   server->ServeFromMainLoop(true);
+   VMWizardPage *advanced = VMWizardPage_Advanced(&page->page.page);
+   ASSERT_NE(advanced, nullptr);
+   GtkToggleButton *legacy = GTK_TOGGLE_BUTTON(reinterpret_cast<VMCDROMNodePage *>(advanced)->legacyCheck);
+   EXPECT_TRUE(uitest::PumpUntil([&] { return !boxes->texts.empty(); }));
+   EXPECT_EQ(boxes->texts, std::vector<std::string>{"Unable to check raw access to \"/dev/hdc\": " + said + "."});
+   boxes->texts.clear();
+   gboolean before = gtk_toggle_button_get_active(legacy);
+   EXPECT_FALSE(VMWizardPage_OnFinish(&page->page.page)) << "not saved as if the drive had no raw access";
+   EXPECT_TRUE(uitest::PumpUntil([&] { return !boxes->texts.empty(); }));
+   EXPECT_EQ(boxes->texts, std::vector<std::string>{"Unable to save cdrom: " + said});
+   EXPECT_EQ(gtk_toggle_button_get_active(legacy), before);
+   EXPECT_EQ(Get(dev + "class/ideDev/subclass/cdrom/hostif/"), "<unset>");
+   server->ServeFromMainLoop(false);
+   ZELIGtkTarn_SetCommandTimeout(0);
 }
 
 TEST_F(CdromRaw, AutoDetectIsAFlagOnTheDevicePageAndANameOnTheAdvancedPage)

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "../../../../tests/peers/mainLoop.h"
+#include "zeliLinux/tests/diskPageTest.h"
 #include "zeliLinux/tests/settings/appStateTest.h"
 #include "zeliLinux/tests/hostsTest.h"
 #include "lui/tests/luiTest.h"
@@ -20,6 +21,57 @@ namespace {
 using settingstest::BoxCatcher;
 
 const char kReq[] = "/appdata/Qarsen/zeliShareTest/";
+
+/* The part of a configuration the page edits, outside any VM the host services keep. */
+void DeclareRequest(TarnDb *db)
+{
+   TarnSchemaInfo info = {};
+   info.flags = 1;
+   for (const char *k : {"", "val/", "val/sharedFolder/", "val/sharedFolder/#/", "val/guestIsolation/"}) {
+      info.dataType = TARN_TYPE_NONE;
+      ASSERT_GE(Tarn_AddSchema(db, (std::string(kReq) + k).c_str(), &info), 0) << k;
+   }
+   for (const char *k : {"present", "hostPath", "guestName", "enabled", "readAccess", "writeAccess",
+                         "expiration"}) {
+      info.dataType = TARN_TYPE_STR;
+      ASSERT_GE(Tarn_AddSchema(db, (std::string(kReq) + "val/sharedFolder/#/" + k + "/").c_str(), &info), 0);
+   }
+   ASSERT_GE(Tarn_AddSchema(db, (std::string(kReq) + "val/guestIsolation/shfsDisable/").c_str(), &info), 0);
+}
+
+/* The shown folder dialog (the add's or a row's), or null. */
+VMShareCtl *Shown()
+{
+   VMShareCtl *found = nullptr;
+   GList *all = gtk_window_list_toplevels();
+   for (GList *l = all; l != nullptr; l = l->next) {
+      if (G_TYPE_CHECK_INSTANCE_TYPE(l->data, VMShareCtl_GetType()) && GTK_WIDGET_VISIBLE(l->data)) {
+         found = VM_SHARE_CTL(l->data);
+      }
+   }
+   g_list_free(all);
+   return found;
+}
+
+bool PumpUntil(const std::function<bool()> &done, int ms)
+{
+   gint64 end = g_get_monotonic_time() + ms * 1000;
+   while (!done() && g_get_monotonic_time() < end) {
+      g_main_context_iteration(nullptr, FALSE);
+   }
+   return done();
+}
+
+/* OK pressed in ctl with these texts; the box it raised within ms, "" for none. */
+std::string PressOk(BoxCatcher *boxes, VMShareCtl *ctl, const std::string &name, const std::string &path, int ms)
+{
+   VMShareCtl_SetName(ctl, name.c_str());
+   VMShareCtl_SetHostPath(ctl, path.c_str());
+   boxes->texts.clear();
+   gtk_button_clicked(GTK_BUTTON(ctl->ok));
+   PumpUntil([&] { return !boxes->texts.empty(); }, ms);
+   return boxes->texts.empty() ? "" : boxes->texts.front();
+}
 
 struct SharePage : ::testing::Test {
    peers::TempDir dir;
@@ -39,20 +91,7 @@ struct SharePage : ::testing::Test {
       ASSERT_EQ(Tarn_AllocCtx(console.db, &ctx), 0);
       ASSERT_EQ(Tarn_PollRegister(ctx, peers::GtkPoll()), 0);
       appstatetest::SetCurrentHost(console.db, ctx, console.localRoot.c_str());
-      TarnSchemaInfo info = {};
-      info.flags = 1;
-      // The part of a configuration the page edits, outside any VM the host services keep.
-      for (const char *k : {"", "val/", "val/sharedFolder/", "val/sharedFolder/#/", "val/guestIsolation/"}) {
-         info.dataType = TARN_TYPE_NONE;
-         ASSERT_GE(Tarn_AddSchema(console.db, (std::string(kReq) + k).c_str(), &info), 0) << k;
-      }
-      for (const char *k : {"present", "hostPath", "guestName", "enabled", "readAccess", "writeAccess",
-                            "expiration"}) {
-         info.dataType = TARN_TYPE_STR;
-         ASSERT_GE(Tarn_AddSchema(console.db, (std::string(kReq) + "val/sharedFolder/#/" + k + "/").c_str(), &info),
-                   0);
-      }
-      ASSERT_GE(Tarn_AddSchema(console.db, (std::string(kReq) + "val/guestIsolation/shfsDisable/").c_str(), &info), 0);
+      DeclareRequest(console.db);
       for (const char *d : {"/a", "/b", "/c"}) {
          ASSERT_EQ(mkdir((dir.path + d).c_str(), 0755), 0);
       }
@@ -125,35 +164,10 @@ struct SharePage : ::testing::Test {
       gtk_tree_selection_select_path(gtk_tree_view_get_selection(GTK_TREE_VIEW(page->tree)), p);
       gtk_tree_path_free(p);
    }
-   static VMShareCtl *Shown()
-   {
-      VMShareCtl *found = nullptr;
-      GList *all = gtk_window_list_toplevels();
-      for (GList *l = all; l != nullptr; l = l->next) {
-         if (G_TYPE_CHECK_INSTANCE_TYPE(l->data, VMShareCtl_GetType()) && GTK_WIDGET_VISIBLE(l->data)) {
-            found = VM_SHARE_CTL(l->data);
-         }
-      }
-      g_list_free(all);
-      return found;
-   }
    /* OK pressed with these texts; the box it raised, "" for none. */
    std::string Ok(VMShareCtl *ctl, const std::string &name, const std::string &path)
    {
-      VMShareCtl_SetName(ctl, name.c_str());
-      VMShareCtl_SetHostPath(ctl, path.c_str());
-      boxes->texts.clear();
-      gtk_button_clicked(GTK_BUTTON(ctl->ok));
-      PumpUntil([&] { return !boxes->texts.empty(); }, 300);
-      return boxes->texts.empty() ? "" : boxes->texts.front();
-   }
-   bool PumpUntil(const std::function<bool()> &done, int ms)
-   {
-      gint64 end = g_get_monotonic_time() + ms * 1000;
-      while (!done() && g_get_monotonic_time() < end) {
-         g_main_context_iteration(nullptr, FALSE);
-      }
-      return done();
+      return PressOk(boxes.get(), ctl, name, path, 300);
    }
 };
 
@@ -238,6 +252,55 @@ TEST_F(SharePage, RemoveMarksAbsentAndPropertiesOKDestroysItsDialog)
    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(page->disable), TRUE);
    EXPECT_EQ(Get("val/guestIsolation/shfsDisable/"), "1");
    EXPECT_FALSE(GTK_WIDGET_IS_SENSITIVE(page->tree));
+}
+
+} // namespace
+
+namespace {
+
+/* The page on a server that takes the folder listings and never answers them. */
+struct SharePageOnSilentServer : diskpagetest::DiskPageWorld {
+   VMConfigShare *page = nullptr;
+
+   void SetUp() override
+   {
+      DiskPageWorld::SetUp();
+      static bool icons = (luitest::InitGtk(), lui::RegisterStockIcons(), true);
+      (void)icons;
+      DeclareRequest(hosttest::TheConsole().db);
+      ASSERT_EQ(Tarn_Set(ctx, (std::string(kReq) + "val/guestIsolation/shfsDisable/").c_str(), "0"), 0);
+      server->ScriptCommands("/host2/#1/util/file/cmd/", peers::Script().AwaitCancel());
+      ZELIGtkTarn_SetCommandTimeout(400);
+      window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+      page = VM_CONFIG_SHARE(VMConfigShare_New(ctx, vm, kReq));
+      gtk_widget_show(GTK_WIDGET(page));
+      gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(page));
+      uitest::ShowAndWait(window);
+      ASSERT_EQ(VMListOpt_Load(VM_LIST_OPT(page)), 0);
+      // The page waits for the host's answers in a nested loop (after the drawing: never idle then).
+      server->ServeFromMainLoop(true);
+   }
+
+   void TearDown() override
+   {
+      ZELIGtkTarn_SetCommandTimeout(0);
+      if (ctx != nullptr) {
+         (void)ZELITarn_UnsetF(ctx, "%sval/", kReq);
+      }
+      server->ServeFromMainLoop(false);
+      DiskPageWorld::TearDown();
+   }
+};
+
+TEST_F(SharePageOnSilentServer, AFolderTheHostDoesNotCheckIsNotCalledInvalid)
+{
+   gtk_button_clicked(GTK_BUTTON(page->addButton));
+   VMShareCtl *add = Shown();
+   ASSERT_NE(add, nullptr);
+   EXPECT_EQ(PressOk(boxes.get(), add, "x", "/vms/share", 3000),
+             "Unable to check \"/vms/share\": The server host1 did not answer within 1 second.");
+   EXPECT_EQ(Shown(), add) << "kept open for another try";
+   EXPECT_EQ(gtk_tree_model_iter_n_children(GTK_TREE_MODEL(page->store), nullptr), 0) << "nothing added";
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 #include "disklib/descriptor.h"
 #include "disklib/diskLib.h"
 #include "zeliLinux/tests/hostsTest.h"
+#include "zeliLinux/settings/vmFileCtl.h"
 #include "zeliLinux/settings/zeliGtkTarn.h"
 #include "zeliLinux/settings/zeliTarn.h"
 #include "zeliLinux/tests/settings/zeliTarnTest.h"
@@ -730,6 +731,9 @@ TEST_F(ServerUtil, AnImageTheServerDoesNotListIsAskedAbout)
 /* A host that takes the synchronous commands and never answers: each ends at its bound, saying so. */
 TEST_F(ServerUtil, SynchronousCommandsOfAHostThatDoesNotAnswerEndAtTheirBound)
 {
+   UITEST_REQUIRE_DISPLAY();
+   // The file control's button is the toolkit's C++ kind, with the console's icon.
+   zelitest::UseConsoleIcons();
    server->ServeFromMainLoop(true);
    ZELIGtkTarn_SetCommandTimeout(400);
    char *silence = ZELIGtkTarn_NoAnswerText(ctx);
@@ -768,13 +772,52 @@ TEST_F(ServerUtil, SynchronousCommandsOfAHostThatDoesNotAnswerEndAtTheirBound)
           g_free(msg);
           return m;
        }},
+      {"a pre-allocated disk's free space", "util/file/cmd/",
+       [&] {
+          Heard h;
+          char *msg = nullptr;
+          size_t seen = server->Seen().size();
+          EXPECT_EQ(ZELIGtkTarn_CreateDisk(ctx, "/vms/new.rydk", "scsi", "lsilogic", int64_t(1) << 20, TRUE, TRUE,
+                                           0, h.Slot(VSLOT_FN(Heard::OnDone)), h.Slot(VSLOT_FN(Heard::OnProgress)),
+                                           h.Slot(VSLOT_FN(Heard::OnFail)), &msg),
+                    TARN_E_TIMEOUT);
+          EXPECT_EQ(server->Seen().size(), seen + 1) << "the listing, no disk command";
+          h.FreeSlots();
+          std::string m = msg != nullptr ? msg : "";
+          g_free(msg);
+          return m;
+       }},
+      {"a browse of the host's files", "util/file/cmd/",
+       [&] {
+          settingstest::BoxCatcher boxes;
+          // This machine is another host: the host's own browser, which starts at the nearest folder it lists.
+          TarnSchemaInfo info = {};
+          info.flags = 1;
+          info.dataType = TARN_TYPE_STR;
+          (void)Tarn_AddSchema(TheConsole().db, "/appdata/Qarsen/zeli/localHost/", &info);
+          EXPECT_EQ(Tarn_Set(ctx, "/appdata/Qarsen/zeli/localHost/", "/host2/#2/"), 0);
+          GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+          GtkWidget *ctl = VMFileCtl_New("Image", "Browse for Image", GTK_FILE_CHOOSER_ACTION_OPEN);
+          gtk_container_add(GTK_CONTAINER(window), ctl);
+          gtk_widget_show_all(window);
+          VMFileCtl_SetTarn(VM_FILE_CTL(ctl), ctx, host.c_str());
+          VMFileCtl_SetText(VM_FILE_CTL(ctl), "/vms/cd.iso");
+          gtk_button_clicked(GTK_BUTTON(VM_FILE_CTL(ctl)->browse));
+          EXPECT_TRUE(PumpUntil([&] { return !boxes.texts.empty(); }));
+          gtk_widget_destroy(window);
+          (void)Tarn_Unset(ctx, "/appdata/Qarsen/zeli/localHost/");
+          const std::string prefix = "Unable to browse: ";
+          std::string m = boxes.texts.empty() ? "" : boxes.texts.front();
+          return m.rfind(prefix, 0) == 0 && m.back() == '.' ? m.substr(prefix.size(), m.size() - prefix.size() - 1)
+                                                              : m;
+       }},
    };
    for (const auto &c : cases) {
       server->ScriptCommands(host + c.commands, peers::Script().AwaitCancel());
       int64_t start = peers::NowMs();
       EXPECT_EQ(c.run(), said) << c.what;
       int64_t took = peers::NowMs() - start;
-      EXPECT_GE(took, 400) << c.what;
+      EXPECT_GE(took, 399) << c.what << " (the clocks count whole milliseconds)";
       EXPECT_LT(took, 3000) << c.what << ": ended at its bound";
       EXPECT_FALSE(ConsoleHas(LastNode())) << c.what << ": its command goes with it";
    }
