@@ -246,11 +246,14 @@ function(_qarsen_test_pch name)
 endfunction()
 
 # The web module's programs outside the HTTP server log through this
-# stand-in of the server's error log.
+# stand-in of the server's error log, compiled once for all of them.
 function(_qarsen_web_server_log tgt)
-  target_sources(${tgt} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/webServerLog.cc)
-  set_source_files_properties(${CMAKE_SOURCE_DIR}/tests/support/webServerLog.cc
-                              PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  if(NOT TARGET qarsen_web_server_log)
+    add_library(qarsen_web_server_log OBJECT ${CMAKE_SOURCE_DIR}/tests/support/webServerLog.cc)
+    _qarsen_setup_target(qarsen_web_server_log)
+    target_compile_definitions(qarsen_web_server_log PRIVATE QARSEN_WEB=1)
+  endif()
+  target_sources(${tgt} PRIVATE $<TARGET_OBJECTS:qarsen_web_server_log>)
 endfunction()
 
 function(qarsen_test name)
@@ -280,9 +283,15 @@ function(qarsen_test name)
   # a second per start.
   target_compile_definitions(${name} PRIVATE QARSEN_TEST_PYTHON="${QARSEN_PYTHON}")
   if(QARSEN_SANITIZE)
-    target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/deathTestChild.cc)
-    set_source_files_properties(${CMAKE_SOURCE_DIR}/tests/support/deathTestChild.cc
-                                PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    # Compiled once for every test program (position-independent, so it
+    # links into the toolkit's tests as into the others).
+    if(NOT TARGET qarsen_death_test_child)
+      add_library(qarsen_death_test_child OBJECT ${CMAKE_SOURCE_DIR}/tests/support/deathTestChild.cc)
+      _qarsen_setup_target(qarsen_death_test_child)
+      _qarsen_test_options(qarsen_death_test_child)
+      target_link_libraries(qarsen_death_test_child PRIVATE GTest::gtest)
+    endif()
+    target_sources(${name} PRIVATE $<TARGET_OBJECTS:qarsen_death_test_child>)
   endif()
   if(NOT QARSEN_TEST_UNITY_BATCH EQUAL 1)
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON
@@ -475,10 +484,14 @@ function(qarsen_gtk_target tgt)
     set_target_properties(${tgt} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
     target_compile_options(${tgt} PRIVATE -fPIC)
     if(QARSEN_SANITIZE AND NOT _compileOnly)
-      # Lets the leak checker run with its fast stacks (see the file).
-      target_sources(${tgt} PRIVATE ${CMAKE_SOURCE_DIR}/apps/lib/lui/sanitizer/leakHooks.cc)
-      set_source_files_properties(${CMAKE_SOURCE_DIR}/apps/lib/lui/sanitizer/leakHooks.cc
-                                  PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      # Lets the leak checker run with its fast stacks (see the file);
+      # compiled once for every such program.
+      if(NOT TARGET qarsen_leak_hooks)
+        add_library(qarsen_leak_hooks OBJECT ${CMAKE_SOURCE_DIR}/apps/lib/lui/sanitizer/leakHooks.cc)
+        _qarsen_setup_target(qarsen_leak_hooks)
+        target_link_libraries(qarsen_leak_hooks PRIVATE PkgConfig::GTKMM PkgConfig::GTK)
+      endif()
+      target_sources(${tgt} PRIVATE $<TARGET_OBJECTS:qarsen_leak_hooks>)
       target_link_libraries(${tgt} PRIVATE ${CMAKE_DL_LIBS})
     endif()
   endif()
