@@ -15,13 +15,21 @@ Every wait polls what can be seen (a window mapped, a file changed, a
 process gone) against a deadline.  A failing case keeps a screenshot, the
 console's output and log, the accessibility tree and the stand-in's record
 in its output directory and prints where that is.
+
+Cases that need no console of their own (run_group) run one after another
+in one session: the first starts the console, the others find it running.
+Each still has its own output directory, checks, time limit and result; a
+case that fails, or leaves a window open or the preferences changed, is
+followed by a fresh console in the same session.
 """
+import io
 import os
 import re
 import select
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import time
 import traceback
@@ -122,25 +130,50 @@ _CHILD = re.compile(r'^\s+(0x[0-9a-f]+) (?:"(.*)"|\(has no name\)): \(.*\)\s+'
                     r'(\d+)x(\d+)\+(-?\d+)\+(-?\d+)')
 
 
+def size_of(path):
+    try:
+        return os.path.getsize(path)
+    except OSError:
+        return 0
+
+
 class Session:
-    def __init__(self, opts, case):
+    def __init__(self, opts, case, shared=False):
         self.opts = opts
-        self.case = case
-        self.out = os.path.join(opts.out, case)
-        shutil.rmtree(self.out, ignore_errors=True)
-        os.makedirs(self.out)
+        # The console is shared by cases run one after another (run_group).
+        self.shared = shared
         # Under /tmp: the console's sockets need short paths.
         self.tmp = tempfile.mkdtemp(prefix="qj-%s-" % case[:10])
-        self.failures = []
-        self.notes = []
         self.groups = []          # (what, Popen) started in process groups of their own
         self.console = None
-        self.console_status = None
         self.display = None
         self.env = None
         self._atspi = None
-        self.shots = 0
+        self.starts = 0
         self.layout()
+        self.begin(case)
+
+    def begin(self, case):
+        """A case's own record: its output directory, checks, notes and screenshots."""
+        self.case = case
+        self.out = os.path.join(self.opts.out, case)
+        shutil.rmtree(self.out, ignore_errors=True)
+        os.makedirs(self.out)
+        self.failures = []
+        self.notes = []
+        self.shots = 0
+        self.console_status = None
+        # Where the case's part of the console's output and log begins.
+        self.marks = {p: size_of(p) for p in (self.console_out, self.log_file)}
+
+    def since(self, path):
+        """The lines of path written since the case began (a shared console's earlier cases wrote the rest)."""
+        try:
+            with open(path, "rb") as f:
+                f.seek(self.marks.get(path, 0))
+                return f.read().decode("utf-8", "replace").splitlines()
+        except OSError:
+            return []
 
     # --- The run directory -------------------------------------------------
 
@@ -174,12 +207,15 @@ class Session:
             f.write('libdir = "%s"\n' % self.lib)
         self.prefs_file = os.path.join(self.home, ".qarsen", "preferences")
         self.log_file = os.path.join(t, "ui.log")
+        self.console_out = os.path.join(t, "console.out")
         self.set_prefs({"gui.dravelMode": "TRUE", "ui.log.filename": self.log_file})
         with open(os.path.join(t, "lsan.supp"), "w") as f:
             f.write(LSAN_SUPPRESSIONS)
 
     def set_prefs(self, values):
         """Sets preferences (key = "value" lines) before the console starts."""
+        if self.shared and self.console is not None:
+            raise Failure("a case on the shared console keeps its preferences as they are")
         lines = []
         if os.path.exists(self.prefs_file):
             with open(self.prefs_file) as f:
@@ -258,7 +294,19 @@ class Session:
             os.environ[k] = self.env[k]
 
     def start_console(self, args=(), env=None, drop_dac=False, wait=True):
-        """Starts the console; with wait, until its main window maps."""
+        """
+        Starts the console; with wait, until its main window maps.  On a
+        shared console that runs already, only waits for the main window.
+        """
+        if self.shared:
+            if args or env or drop_dac or not wait:
+                raise Failure("a case on the shared console starts it as it is: no arguments, "
+                              "environment or rights of its own, up to its main window")
+            if self.console is not None:
+                return self.wait_main_window()
+            with open(self.prefs_file) as f:
+                self.prefs_at_start = f.read()
+        self.starts += 1
         e = dict(self.env)
         # The stand-in VM lives as long as the case may (the case ends its processes).
         e.update(QARSEN_HOST_CONFIG=self.config, GTK_MODULES="gail:atk-bridge",
@@ -270,12 +318,13 @@ class Session:
             # Root reads any file; without these it meets permissions as a user does.
             caps = "-dac_override,-dac_read_search"
             cmd = ["setpriv", "--inh-caps=" + caps, "--bounding-set=" + caps, "--"] + cmd
-        self.console_out = os.path.join(self.tmp, "console.out")
         out = open(self.console_out, "a")
         self.console = self._group("console", cmd, cwd=self.tmp, env=e, stdout=out,
                                    stderr=subprocess.STDOUT)
         if wait:
-            return self.wait_main_window(START_S)
+            win = self.wait_main_window(START_S)
+            self.found = win.name
+            return win
 
     def wait_main_window(self, timeout=START_S):
         return until(lambda: self.dead_check() or self.main_window(), timeout,
@@ -631,16 +680,42 @@ class Session:
         return cond
 
     def gtk_warnings(self):
-        """The GLib and GTK warnings on the console's output so far."""
-        path = getattr(self, "console_out", None)
-        if not path or not os.path.exists(path):
-            return []
-        with open(path, errors="replace") as f:
-            return [l.rstrip() for l in f if GTK_WARNING.search(l)]
+        """The GLib and GTK warnings on the console's output since the case began."""
+        return [l.rstrip() for l in self.since(self.console_out) if GTK_WARNING.search(l)]
+
+    def left_as_found(self):
+        """
+        Whether a case left the shared console as it started: running, its
+        main window alone (no dialog, no menu) and titled as then, the
+        preferences as they were.  A tooltip may take a moment to go.
+        """
+        if not self.alive():
+            return False
+        # Off every window: no tooltip shows on the root.
+        self.pointer_to(1279, 1023)
+        try:
+            until(lambda: [(w.name, w.popup) for w in self.windows()] == [(self.found, False)],
+                  STEP_S / 2, "the main window alone")
+        except Failure:
+            return False
+        with open(self.prefs_file) as f:
+            return f.read() == self.prefs_at_start
+
+    def stop_console(self):
+        """Stops the shared console; the next case starts another, with a log file of its own."""
+        for entry in list(self.groups):
+            if entry[1] is self.console:
+                self.groups.remove(entry)
+                self._stop(entry)
+        self.console = None
+        self.log_file = os.path.join(self.tmp, "ui-start%d.log" % (self.starts + 1))
+        with open(self.prefs_file, "w") as f:
+            f.write(self.prefs_at_start)
+        self.set_prefs({"ui.log.filename": self.log_file})
 
     def save_evidence(self):
         self.shot("at-failure")
-        for src, name in ((getattr(self, "console_out", None), "console.out"),
+        for src, name in ((self.console_out, "console.out"),
                           (self.record, "qarsen-ryx.record"), (self.prefs_file, "preferences")):
             if src and os.path.exists(src):
                 shutil.copy(src, os.path.join(self.out, name))
@@ -662,10 +737,9 @@ class Session:
         print("evidence of the failure in %s" % self.out, flush=True)
 
 
-def run_case(opts, name, fn):
-    """Runs one case in a session of its own; 0 when it passed."""
+def run_body(s, name, fn):
+    """Runs one case's function in the session s; its status (0, 1 or SKIPPED), printed as well."""
     t0 = time.monotonic()
-    s = Session(opts, name)
     skipped = None
 
     def overrun(signum, frame):
@@ -673,8 +747,9 @@ def run_case(opts, name, fn):
     signal.signal(signal.SIGALRM, overrun)
     signal.alarm(CASE_LIMIT_S)
     try:
-        s.start_display()
-        s.start_bus()
+        if s.display is None:
+            s.start_display()
+            s.start_bus()
         fn(s)
         if s.console is not None and s.console_status is None and not s.alive():
             s.console_status = s.console.returncode
@@ -691,12 +766,8 @@ def run_case(opts, name, fn):
         print("ERROR:\n" + traceback.format_exc(), flush=True)
     finally:
         signal.alarm(0)
-        try:
-            if s.failures:
-                s.save_evidence()
-        finally:
-            s.stop_all()
-            shutil.rmtree(s.tmp, ignore_errors=True)
+        if s.failures:
+            s.save_evidence()
     secs = time.monotonic() - t0
     for n in s.notes:
         print("note: " + n)
@@ -706,3 +777,78 @@ def run_case(opts, name, fn):
     print("journey.%s: %s in %.1f s (screenshots in %s)" %
           (name, "FAILED" if s.failures else "passed", secs, s.out), flush=True)
     return 1 if s.failures else 0
+
+
+def run_case(opts, name, fn):
+    """Runs one case in a session of its own; 0 when it passed."""
+    s = Session(opts, name)
+    try:
+        return run_body(s, name, fn)
+    finally:
+        s.stop_all()
+        shutil.rmtree(s.tmp, ignore_errors=True)
+
+
+class _Tee(io.TextIOBase):
+    """Writes to the real output and keeps a copy: a case's output for its result."""
+
+    def __init__(self, out):
+        self.out = out
+        self.copy = io.StringIO()
+
+    def write(self, text):
+        self.copy.write(text)
+        return self.out.write(text)
+
+    def flush(self):
+        self.out.flush()
+
+
+def result_file(results, name):
+    return os.path.join(results, name + ".txt")
+
+
+def run_group(opts, cases, results):
+    """
+    Runs the cases [(name, fn)] one after another on one console.  Each
+    case's status and output go to results/<name>.txt (as
+    cmake/gtestShards.py writes a test's: "STATUS ms" and the output), which
+    the case's own test shows.  A case that fails or does not leave the
+    console as it found it is followed by a fresh console.  0 once every
+    case has its result.
+    """
+    os.makedirs(results, exist_ok=True)
+    for name, _ in cases:
+        try:
+            os.unlink(result_file(results, name))
+        except FileNotFoundError:
+            pass
+    s = None
+    try:
+        for name, fn in cases:
+            t0 = time.monotonic()
+            tee = _Tee(sys.stdout)
+            sys.stdout = tee
+            try:
+                if s is None:
+                    s = Session(opts, name, shared=True)
+                else:
+                    s.begin(name)
+                status = run_body(s, name, fn)
+                if s.console is not None and (status == 1 or not s.left_as_found()):
+                    if status != 1:
+                        print("note: the case left the console otherwise than it found it: "
+                              "the next case starts a fresh one", flush=True)
+                    s.stop_console()
+            finally:
+                sys.stdout = tee.out
+            word = {0: "PASSED", SKIPPED: "SKIPPED"}.get(status, "FAILED")
+            path = result_file(results, name)
+            with open(path + ".tmp", "w") as f:
+                f.write("%s %d\n%s" % (word, int((time.monotonic() - t0) * 1000), tee.copy.getvalue()))
+            os.replace(path + ".tmp", path)
+    finally:
+        if s is not None:
+            s.stop_all()
+            shutil.rmtree(s.tmp, ignore_errors=True)
+    return 0
