@@ -490,25 +490,35 @@ def reaped(s, pid):
         s.check(False, "the ended VM program (pid %d) is not left a zombie" % pid)
 
 
+def take_snapshot(s, vmdir, suffixes=(".rysn",)):
+    """
+    VM > Snapshot > Take Snapshot...; the files with those suffixes it made
+    in vmdir, once they are there.  Taking one may ask first (a name, or to
+    replace the last one): the question's OK takes it then.
+    """
+    before_files = set(os.listdir(vmdir))
+    before = [w.id for w in s.windows()]
+    choose(s, "VM", "Snapshot", "Take Snapshot...")
+
+    def appeared():
+        s.dead_check()
+        return sorted(n for n in set(os.listdir(vmdir)) - before_files if n.endswith(suffixes))
+
+    def taken_or_asked():
+        return appeared() or [w for w in s.windows() if w.id not in before and not w.popup]
+    # The file names, or the windows of a question.
+    if not isinstance(until(taken_or_asked, 20, "the snapshot taken, or a question first")[0], str):
+        win, dlg = s.new_window(before, "snapshot dialog")
+        s.shot("snapshot-dialog")
+        s.click(s.button(dlg, "OK"))
+    return until(appeared, 20, "snapshot files (%s) beside the configuration" % ", ".join(suffixes))
+
+
 @case
 def Snapshot(s):
     cfg, frame = open_vm(s, "snap", "Snapshot VM")
     vmdir = os.path.dirname(cfg)
-    before_files = set(os.listdir(vmdir))
-    before = [w.id for w in s.windows()]
-    choose(s, "VM", "Snapshot", "Take Snapshot...")
-    def appeared():
-        s.dead_check()
-        new = set(os.listdir(vmdir)) - before_files
-        return [n for n in new if n.endswith((".rysd", ".rysn"))]
-    # Taking one may ask first (a name, or to replace the last one).
-    try:
-        files = until(appeared, 5, "snapshot files")
-    except Failure:
-        win, dlg = s.new_window(before, "snapshot dialog")
-        s.shot("snapshot-dialog")
-        s.click(s.button(dlg, "OK"))
-        files = until(appeared, 20, "snapshot files (.rysd, .rysn) beside the configuration")
+    files = take_snapshot(s, vmdir, (".rysd", ".rysn"))
     s.note("snapshot files: %s" % sorted(files))
     s.check(any(f.endswith(".rysd") for f in os.listdir(vmdir)),
             "the snapshot is recorded in the VM's .rysd: %s" % sorted(os.listdir(vmdir)))

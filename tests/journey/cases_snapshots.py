@@ -114,23 +114,6 @@ def answer(s, before, what, button):
     return dlg
 
 
-def take(s, frame, vmdir):
-    """VM > Snapshot > Take Snapshot...; the new state file's name."""
-    before_files = set(os.listdir(vmdir))
-    before = [w.id for w in s.windows()]
-    cases.choose(s, "VM", "Snapshot", "Take Snapshot...")
-
-    def appeared():
-        s.dead_check()
-        return [n for n in set(os.listdir(vmdir)) - before_files if n.endswith(".rysn")]
-    try:
-        files = until(appeared, 5, "a new snapshot state file")
-    except Failure:
-        answer(s, before, "snapshot dialog", "OK")
-        files = until(appeared, 20, "a new snapshot state file beside the configuration")
-    return files[0]
-
-
 def no_error_boxes(s, before, what):
     """Fails with the text of any window that opened since before (an error box)."""
     boxes = [w for w in s.windows() if w.id not in before and not w.popup]
@@ -149,7 +132,7 @@ def taken_twice(s, name):
     vmdir = os.path.dirname(cfg)
     disks = [current_disk(cfg)]
     for n in (1, 2):
-        state = take(s, frame, vmdir)
+        state = cases.take_snapshot(s, vmdir)[0]
         until(lambda: s.dead_check() or current_disk(cfg) != disks[-1], STEP_S,
               "the configuration on a new delta after take %d" % n)
         disks.append(current_disk(cfg))
