@@ -18,6 +18,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
+import xserver  # noqa: E402
 from harness import STEP_S, Failure, until  # noqa: E402
 
 CASES = {}
@@ -442,12 +443,9 @@ GUEST_COLOUR = "#2A7F62"
 
 
 def colour_share(s, x, y, w, h, colour):
-    """The share of the screen's pixels in that rectangle that have colour."""
-    path = os.path.join(s.tmp, "screen.png")
-    harness.run(["import", "-window", "root", path], timeout=20)
-    out = harness.run(["convert", path, "-crop", "%dx%d+%d+%d" % (w, h, x, y), "+repage",
-               "-format", "%c", "histogram:info:-"], timeout=20)
-    n = sum(int(l.split(":")[0]) for l in out.splitlines() if colour in l.upper())
+    """The share of the screen's pixels in that rectangle that have colour ("#RRGGBB")."""
+    _, _, rows = s.xs.capture(x, y, w, h)
+    n = xserver.colour_count(rows, bytes.fromhex(colour.lstrip("#")))
     return n / float(max(1, w * h))
 
 
@@ -981,9 +979,8 @@ def bad_file_case(name, make, drop_dac=False):
         path = make(s)
         s.start_console([path], drop_dac=drop_dac, wait=False)
         # The error can come before the main window or over it.
-        before = []
         s.wait_main_window()
-        win, dlg = s.new_window(before, "error dialog for the %s" % name.lower())
+        win, dlg = s.new_window([], "error dialog for the %s" % name.lower(), besides=TITLE)
         s.shot("error")
         texts = s.texts(dlg)
         s.check(plain_text(texts), "the error says what is wrong, without lone dots: %s" % texts)
@@ -1247,8 +1244,7 @@ def italic(s, acc):
 
 def double_click(s, acc):
     x, y, w, h = s.extents(acc)
-    s.pointer_to(x + w // 2, y + h // 2)
-    harness.run(["xdotool", "click", "--repeat", "2", "--delay", "80", "1"])
+    s.click_at(x + w // 2, y + h // 2, times=2)
 
 
 @case

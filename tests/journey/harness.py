@@ -9,7 +9,8 @@ starts, and a run directory laid out as scripts/run lays it (a home with
 directory holding the build's pixmaps and the stand-in VM program at
 bin/qarsen-ryx).  The console runs with GTK's accessibility modules, so
 widget texts and positions come from the accessibility tree; pointer moves,
-clicks and key presses go through XTEST (xdotool), as a person's would.
+clicks and key presses go through XTEST (xserver.py, as xdotool sends
+them), as a person's would.
 
 Every wait polls what can be seen (a window mapped, a file changed, a
 process gone) against a deadline.  A failing case keeps a screenshot, the
@@ -33,6 +34,8 @@ import sys
 import tempfile
 import time
 import traceback
+
+import xserver
 
 # A bounded wait for anything the console does in reply to one input; the
 # first window gets longer (the sanitized build starts slowly).
@@ -126,10 +129,6 @@ class Win:
         return "%s %r %dx%d+%d+%d" % (self.id, self.name, self.w, self.h, self.x, self.y)
 
 
-_CHILD = re.compile(r'^\s+(0x[0-9a-f]+) (?:"(.*)"|\(has no name\)): \(.*\)\s+'
-                    r'(\d+)x(\d+)\+(-?\d+)\+(-?\d+)')
-
-
 def size_of(path):
     try:
         return os.path.getsize(path)
@@ -147,6 +146,7 @@ class Session:
         self.groups = []          # (what, Popen) started in process groups of their own
         self.console = None
         self.display = None
+        self.xs = None            # the harness's own connection to the display
         self.env = None
         self._atspi = None
         self.starts = 0
@@ -275,6 +275,8 @@ class Session:
         if self.display is None:
             raise Failure("no free X display in %d-%d" % (self.opts.display_first,
                                                           self.opts.display_last))
+        os.environ["XAUTHORITY"] = self.xauthority
+        self.xs = xserver.Display(self.display)
         env = {k: v for k, v in os.environ.items()
                if not k.startswith(("DBUS_", "QARSEN_", "AT_SPI", "GTK_", "XDG_"))}
         env.update(DISPLAY=self.display, XAUTHORITY=self.xauthority, HOME=self.home,
@@ -394,6 +396,9 @@ class Session:
         self._remove_segments_of(p.pid)
 
     def stop_all(self):
+        # The connection is left as it is: its server goes below, and Xlib
+        # would end the harness at a request to a server gone.
+        self.xs = None
         while self.groups:
             self._stop(self.groups.pop())
 
@@ -401,20 +406,9 @@ class Session:
 
     def windows(self):
         """The mapped top-level windows (no window manager: the root's children)."""
-        wins = []
-        for line in run(["xwininfo", "-root", "-children"]).splitlines():
-            m = _CHILD.match(line)
-            if not m:
-                continue
-            w, h = int(m.group(3)), int(m.group(4))
-            if w <= 1 and h <= 1:
-                continue
-            info = run(["xwininfo", "-id", m.group(1)], check=False)
-            if "IsViewable" not in info:
-                continue
-            wins.append(Win(m.group(1), m.group(2) or "", int(m.group(5)), int(m.group(6)),
-                            w, h, "Override Redirect State: yes" in info))
-        return wins
+        return [Win(wid, name, x, y, w, h, popup)
+                for wid, name, x, y, w, h, viewable, popup in self.xs.toplevels()
+                if (w > 1 or h > 1) and viewable]
 
     def window(self, pattern):
         """The mapped window whose title matches the regular expression, or None."""
@@ -454,15 +448,19 @@ class Session:
               timeout, what)
 
     def pointer_to(self, x, y):
-        run(["xdotool", "mousemove", str(x), str(y)])
-        until(lambda: "x:%d y:%d " % (x, y) in run(["xdotool", "getmouselocation"]) + " ",
-              3, "pointer at %d,%d" % (x, y))
+        self.xs.move(x, y)
+        until(lambda: self.xs.pointer() == (x, y), 3, "pointer at %d,%d" % (x, y))
 
-    def click_at(self, x, y, button=1):
+    def click_at(self, x, y, button=1, times=1):
         # A person's click: the pointer goes there first (the widget sees it
-        # enter), then presses and releases.
+        # enter), then presses and releases; a double click's second follows
+        # within the toolkit's double-click time.
         self.pointer_to(x, y)
-        run(["xdotool", "click", str(button)])
+        for n in range(times):
+            if n:
+                time.sleep(0.08)
+            self.xs.button(button, True)
+            self.xs.button(button, False)
 
     def click(self, acc, what=None):
         """Clicks the centre of an accessible on the screen."""
@@ -472,23 +470,32 @@ class Session:
         self.click_at(x + w // 2, y + h // 2)
 
     def focus(self, win):
-        run(["xdotool", "windowfocus", "--sync", win.id])
+        if not self.xs.focus(win.id, 10):
+            raise Failure("no keyboard focus for %s" % win)
 
     def key(self, *keys, win=None):
         if win is not None:
             self.focus(win)
-        run(["xdotool", "key", "--delay", "30"] + list(keys))
+        try:
+            self.xs.keys(*keys)
+        except xserver.Unmapped:
+            # xdotool maps a spare key for a keysym the keyboard has none for.
+            run(["xdotool", "key"] + list(keys))
 
     def type_text(self, text, win=None):
         if win is not None:
             self.focus(win)
-        run(["xdotool", "type", "--delay", "20", text])
+        try:
+            self.xs.type(text)
+        except xserver.Unmapped:
+            run(["xdotool", "type", text])
 
     def shot(self, name):
         """A screenshot of the whole screen in the output directory; its path."""
         self.shots += 1
         path = os.path.join(self.out, "%02d-%s.png" % (self.shots, name))
-        run(["import", "-window", "root", path], timeout=20, check=False)
+        if self.xs is not None:
+            self.xs.screenshot(path)
         return path
 
     # --- The accessibility tree --------------------------------------------
