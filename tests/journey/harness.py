@@ -80,15 +80,21 @@ SKIPPED = 77
 
 
 def until(pred, timeout, what, step=0.05):
-    """pred()'s first true value, polled until timeout seconds pass; Failure then."""
-    end = time.monotonic() + timeout
+    """
+    pred()'s first true value, polled until timeout seconds pass; Failure
+    then.  The first polls come quickly (most answers take a moment), then
+    every step seconds.
+    """
+    start = time.monotonic()
+    end = start + timeout
     while True:
         value = pred()
         if value:
             return value
-        if time.monotonic() >= end:
+        now = time.monotonic()
+        if now >= end:
             raise Failure("no %s within %g s" % (what, timeout))
-        time.sleep(step)
+        time.sleep(min(step, max(0.005, (now - start) / 4)))
 
 
 def run(cmd, timeout=10, check=True, env=None):
@@ -525,27 +531,31 @@ class Session:
 
     def extents(self, acc):
         try:
-            e = acc.queryComponent().getExtents(self.atspi.DESKTOP_COORDS)
+            # The component's call itself: an accessible without one fails it
+            # as the question whether it has one would, a round trip sooner.
+            e = self.atspi.Atspi.Component.get_extents(acc, self.atspi.DESKTOP_COORDS)
             return e.x, e.y, e.width, e.height
         except Exception:
             return -1, -1, 0, 0
 
-    def placed(self, acc):
-        """Visible and placed on the screen (GTK's popup menus never say "showing")."""
+    def _placed(self, acc):
+        """The extents of an accessible visible and placed on the screen, else None."""
         try:
             if not acc.getState().contains(self.atspi.STATE_VISIBLE):
-                return False
+                return None
         except Exception:
-            return False
+            return None
         x, y, w, h = self.extents(acc)
-        return x > -10000 and y > -10000
+        return (x, y, w, h) if x > -10000 and y > -10000 else None
+
+    def placed(self, acc):
+        """Visible and placed on the screen (GTK's popup menus never say "showing")."""
+        return self._placed(acc) is not None
 
     def on_screen(self, acc):
         """Placed and of a size to be seen (a notebook's hidden tab row is neither)."""
-        if not self.placed(acc):
-            return False
-        x, y, w, h = self.extents(acc)
-        return w > 1 and h > 1
+        e = self._placed(acc)
+        return e is not None and e[2] > 1 and e[3] > 1
 
     def describe(self, acc):
         try:
@@ -560,22 +570,20 @@ class Session:
             a = stack.pop()
             if a is None:
                 continue
-            try:
-                role = a.getRole()
-            except Exception:
-                continue
-            if shown and role != self.atspi.ROLE_APPLICATION:
-                # One look at each: every question is a round trip to the console.
+            # Only the root can be the application; below it, one look at
+            # each: every question is a round trip to the console.
+            if a is root or not shown:
                 try:
-                    visible = a.getState().contains(self.atspi.STATE_VISIBLE)
+                    role = a.getRole()
                 except Exception:
                     continue
-                if not visible:
+            else:
+                role = None
+            if shown and role != self.atspi.ROLE_APPLICATION:
+                e = self._placed(a)
+                if e is None:
                     continue
-                x, y, w, h = self.extents(a)
-                if x <= -10000 or y <= -10000:
-                    continue
-                if w > 1 and h > 1:
+                if e[2] > 1 and e[3] > 1:
                     yield a
             else:
                 yield a

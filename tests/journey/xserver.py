@@ -273,14 +273,14 @@ class Display:
                 raise OSError("a screen of %d bits per pixel in byte order %d, red 0x%x, blue 0x%x"
                               % (im.bits_per_pixel, im.byte_order, im.red_mask, im.blue_mask))
             data = ctypes.string_at(im.data, im.bytes_per_line * im.height)
-            rows = []
-            for r in range(im.height):
-                line = data[r * im.bytes_per_line:r * im.bytes_per_line + 4 * im.width]
-                rgb = bytearray(3 * im.width)
-                # Least significant byte first: blue, green, red, unused.
-                rgb[0::3], rgb[1::3], rgb[2::3] = line[2::4], line[1::4], line[0::4]
-                rows.append(bytes(rgb))
-            return im.width, im.height, rows
+            if im.bytes_per_line != 4 * im.width:
+                data = b"".join(data[r * im.bytes_per_line:r * im.bytes_per_line + 4 * im.width]
+                                for r in range(im.height))
+            # Least significant byte first: blue, green, red, unused.
+            rgb = bytearray(3 * im.width * im.height)
+            rgb[0::3], rgb[1::3], rgb[2::3] = data[2::4], data[1::4], data[0::4]
+            n = 3 * im.width
+            return im.width, im.height, [bytes(rgb[r * n:(r + 1) * n]) for r in range(im.height)]
         finally:
             img.contents.destroy_image(ctypes.cast(img, ctypes.c_void_p))
 
