@@ -205,12 +205,13 @@ function(_qarsen_program_sources tgt web)
   endif()
 endfunction()
 
-# Test files of one binary are compiled in batches of a few per translation
-# unit: their instantiations of GoogleTest and the containers are then made
-# once per batch, which halves the cost of building them with the sanitizers.
-# A file whose file-local names clash with another's sets
-# SKIP_UNITY_BUILD_INCLUSION.
-set(QARSEN_TEST_UNITY_BATCH 8 CACHE STRING "Test files per translation unit (0: all, 1: none)")
+# Test files of one binary are compiled in batches per translation unit:
+# their instantiations of GoogleTest, the toolkit and the containers are then
+# made once per batch, which halves the cost of building them with the
+# sanitizers.  A batch of 32 costs a third less than four of 8 (some 1.5 GB
+# for the console's tests).  A file whose file-local names clash with
+# another's sets SKIP_UNITY_BUILD_INCLUSION.
+set(QARSEN_TEST_UNITY_BATCH 32 CACHE STRING "Test files per translation unit (0: all, 1: none)")
 
 # The compile options every test file gets beyond a program's, in one place:
 # the shared precompiled headers of the tests are made with them.
