@@ -108,10 +108,10 @@ endfunction()
 # compiled a second time with QARSEN_WEB=1.
 # The console's modules compile a batch of files per translation unit: they
 # share most of their headers and templates, which are then parsed and
-# generated once per batch.  A file whose file-local names (or X11's macros)
-# clash with another's sets SKIP_UNITY_BUILD_INCLUSION in its module's
-# CMakeLists.txt.
-set(QARSEN_APP_UNITY_BATCH 8 CACHE STRING "Console module files per translation unit (0: all, 1: none)")
+# generated once per batch (32 files cost a third less than four batches of
+# 8).  A file whose file-local names (or X11's macros) clash with another's
+# sets SKIP_UNITY_BUILD_INCLUSION in its module's CMakeLists.txt.
+set(QARSEN_APP_UNITY_BATCH 32 CACHE STRING "Console module files per translation unit (0: all, 1: none)")
 function(_qarsen_unity tgt)
   if(NOT QARSEN_APP_UNITY_BATCH EQUAL 1)
     set_target_properties(${tgt} PROPERTIES UNITY_BUILD ON
@@ -123,7 +123,7 @@ endfunction()
 # Library files go in batches too (a third less compile time); a file whose
 # file-local names meet another's sets SKIP_UNITY_BUILD_INCLUSION in its
 # library's CMakeLists.txt.
-set(QARSEN_LIB_UNITY_BATCH 8 CACHE STRING "Library files per translation unit (0: all, 1: none)")
+set(QARSEN_LIB_UNITY_BATCH 32 CACHE STRING "Library files per translation unit (0: all, 1: none)")
 function(_qarsen_lib_unity tgt)
   if(NOT QARSEN_LIB_UNITY_BATCH EQUAL 1)
     set_target_properties(${tgt} PROPERTIES UNITY_BUILD ON
