@@ -500,7 +500,9 @@ class Session:
         """A screenshot of the whole screen in the output directory; its path."""
         self.shots += 1
         path = os.path.join(self.out, "%02d-%s.png" % (self.shots, name))
-        if self.xs is not None:
+        # Xlib ends the program at a request to a server gone: none then.
+        if self.xs is not None and all(p.poll() is None for what, p in self.groups
+                                       if what.startswith("Xvfb ")):
             self.xs.screenshot(path)
         return path
 
