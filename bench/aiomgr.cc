@@ -116,7 +116,7 @@ void BM_RawWrite(benchmark::State &state) { Raw(state, true); }
 void BM_SimpleWrite(benchmark::State &state) { Simple(state, true); }
 
 #define AIO_BENCH(fn) \
-   BENCHMARK(fn)->Arg(64)->Arg(256)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)
+   BENCHMARK(fn)->Arg(64)->Arg(256)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(SmokeOr(1, 5))
 
 AIO_BENCH(BM_RawRead);
 AIO_BENCH(BM_SimpleRead);
@@ -150,7 +150,7 @@ int main(int argc, char **argv)
    AIOMgr_Init();
    File();
    RatioReporter reporter;
-   benchmark::RunSpecifiedBenchmarks(&reporter);
+   RunBench(&reporter);
    Speed("Simple read, 64 KiB over 256 MiB", "BM_SimpleRead/256", "BM_RawRead/256", 0.9);
    Speed("Simple write, 64 KiB over 256 MiB", "BM_SimpleWrite/256", "BM_RawWrite/256", 0.9);
    Speed("Simple read, 64 KiB over 64 MiB", "BM_SimpleRead/64", "BM_RawRead/64", 0.9);

@@ -160,9 +160,9 @@ void BM_AsyncSocketRecv(benchmark::State &state)
    state.SetBytesProcessed(state.iterations() * kBytes);
 }
 
-BENCHMARK(BM_BlockingSocket)->Repetitions(3)->UseRealTime();
-BENCHMARK(BM_AsyncSocketSend)->Repetitions(3)->UseRealTime();
-BENCHMARK(BM_AsyncSocketRecv)->Repetitions(3)->UseRealTime();
+BENCHMARK(BM_BlockingSocket)->Repetitions(SmokeOr(1, 3))->UseRealTime();
+BENCHMARK(BM_AsyncSocketSend)->Repetitions(SmokeOr(1, 3))->UseRealTime();
+BENCHMARK(BM_AsyncSocketRecv)->Repetitions(SmokeOr(1, 3))->UseRealTime();
 
 }  // namespace
 
@@ -182,7 +182,7 @@ int main(int argc, char **argv)
    }
    benchmark::Initialize(&argc, argv);
    RatioReporter rep;
-   benchmark::RunSpecifiedBenchmarks(&rep);
+   RunBench(&rep);
    benchmark::Shutdown();
    double base = rep.Ns("BM_BlockingSocket");
    double send = rep.Ns("BM_AsyncSocketSend");

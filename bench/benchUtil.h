@@ -1,17 +1,254 @@
 /*
  * Timings of a Google Benchmark run kept by name, so a benchmark program can
- * print ratios between benchmarks measured in the same run.
+ * print ratios between benchmarks measured in the same run; and the smoke
+ * mode every program has.
  */
 #ifndef QARSEN_BENCH_BENCHUTIL_H
 #define QARSEN_BENCH_BENCHUTIL_H
 
 #include <benchmark/benchmark.h>
 
+#include <errno.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
 
 #include <map>
+#include <memory>
+#include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
+
+/*
+ * Not the programs' leaks, as in the UI tests: font configuration keeps its
+ * caches for the life of the process.  (The toolkit's own are ignored where
+ * they are made: apps/lib/lui/sanitizer/leakHooks.cc, linked into the
+ * toolkit's programs.)
+ */
+extern "C" __attribute__((weak)) const char *
+__lsan_default_suppressions()
+{
+   return "leak:libfontconfig.so\n";
+}
+
+/*
+ * The smoke mode, chosen by QARSEN_BENCH_SMOKE in the environment: the tests
+ * run every benchmark program once in it, so that one which no longer runs
+ * fails them.  It measures nothing.  RunBench runs only the instances of each
+ * benchmark's smallest first argument, one iteration each where the benchmark
+ * fixes no count of its own, and a program sets its repetitions, fixed counts
+ * and own timing loops to one, and its sizes that take seconds even at their
+ * smallest to small ones (SmokeOr); the ratio lines print nothing and
+ * RequireMeasured asks for nothing.
+ */
+inline bool
+Smoke()
+{
+   static const bool on = getenv("QARSEN_BENCH_SMOKE") != nullptr;
+   return on;
+}
+
+/* smoke in the smoke mode, else full (of whose type the result is). */
+template <class T>
+inline T
+SmokeOr(typename std::common_type<T>::type smoke, T full)
+{
+   return Smoke() ? smoke : full;
+}
+
+namespace benchsmoke {
+
+/* Whether c, a component of an instance's name, is one the library adds after the arguments. */
+inline bool
+IsRunOption(const std::string &c)
+{
+   for (const char *word : {"real_time", "manual_time", "process_time"}) {
+      if (c == word) {
+         return true;
+      }
+   }
+   for (const char *key : {"iterations:", "repeats:", "min_time:", "min_warmup_time:", "threads:"}) {
+      if (c.compare(0, strlen(key), key) == 0) {
+         return true;
+      }
+   }
+   return false;
+}
+
+/* Whether c is an argument, an integer or "name:integer"; its value then in *value. */
+inline bool
+IsArgument(const std::string &c, long long *value)
+{
+   if (IsRunOption(c)) {
+      return false;
+   }
+   size_t colon = c.find(':');
+   std::string digits = colon == std::string::npos ? c : c.substr(colon + 1);
+   char *end = nullptr;
+   errno = 0;
+   *value = strtoll(digits.c_str(), &end, 10);
+   return !digits.empty() && *end == '\0' && errno == 0;
+}
+
+/*
+ * Of instance names, those a smoke run takes: of each benchmark (the name's
+ * components before its first argument) the instances whose first argument
+ * is the benchmark's smallest, and every instance without arguments.
+ */
+inline std::vector<std::string>
+Smallest(const std::vector<std::string> &names)
+{
+   struct Parsed {
+      std::string family;
+      bool hasArg = false;
+      long long first = 0;
+   };
+   std::vector<Parsed> parsed;
+   std::map<std::string, long long> least;
+   for (const std::string &name : names) {
+      Parsed p;
+      std::stringstream parts(name);
+      std::string c;
+      bool inFamily = true;
+      while (std::getline(parts, c, '/')) {
+         long long v = 0;
+         if (inFamily && !IsRunOption(c) && !IsArgument(c, &v)) {
+            p.family += c + "/";
+            continue;
+         }
+         inFamily = false;
+         if (!p.hasArg && IsArgument(c, &v)) {
+            p.hasArg = true;
+            p.first = v;
+         }
+      }
+      if (p.hasArg && (least.count(p.family) == 0 || p.first < least[p.family])) {
+         least[p.family] = p.first;
+      }
+      parsed.push_back(p);
+   }
+   std::vector<std::string> out;
+   for (size_t i = 0; i < names.size(); i++) {
+      if (!parsed[i].hasArg || parsed[i].first == least[parsed[i].family]) {
+         out.push_back(names[i]);
+      }
+   }
+   return out;
+}
+
+/* A filter that matches exactly the names given. */
+inline std::string
+ExactFilter(const std::vector<std::string> &names)
+{
+   std::string re = "^(";
+   for (size_t i = 0; i < names.size(); i++) {
+      re += i == 0 ? "" : "|";
+      for (char ch : names[i]) {
+         if (strchr(".[]{}()\\*+?^$|", ch) != nullptr) {
+            re += '\\';
+         }
+         re += ch;
+      }
+   }
+   return re + ")$";
+}
+
+/*
+ * Re-reads the library's flags: whether a run lists its instances instead,
+ * one iteration each.  The library keeps the program's name as given.
+ */
+inline void
+SetListing(bool list)
+{
+   static char listing[] = "--benchmark_list_tests=true", running[] = "--benchmark_list_tests=false";
+   static char once[] = "--benchmark_min_time=0";
+   char *args[] = {program_invocation_name, list ? listing : running, once, nullptr};
+   int n = 3;
+   benchmark::Initialize(&n, args);
+}
+
+/* Passes everything on to another reporter, keeping the runs that ended in an error. */
+class ErrorsKept : public benchmark::BenchmarkReporter {
+public:
+   explicit ErrorsKept(benchmark::BenchmarkReporter *to) : to(to) {}
+   bool ReportContext(const Context &context) override { return to->ReportContext(context); }
+   void ReportRuns(const std::vector<Run> &runs) override
+   {
+      for (const Run &r : runs) {
+         if (r.error_occurred) {
+            errors.push_back(r.benchmark_name() + ": " + r.error_message);
+         }
+      }
+      to->ReportRuns(runs);
+   }
+   void Finalize() override { to->Finalize(); }
+
+   std::vector<std::string> errors;
+
+private:
+   benchmark::BenchmarkReporter *to;
+};
+
+/* The exit status of a smoke run one of whose benchmarks failed, whatever main returns. */
+inline void
+FailAtExit()
+{
+   fflush(nullptr);
+   _exit(1);
+}
+
+}  // namespace benchsmoke
+
+/*
+ * benchmark::RunSpecifiedBenchmarks of reporter (null: the library's own)
+ * with spec (empty: --benchmark_filter); in the smoke mode only the smallest
+ * instances of what it matches, and the process fails at its exit when one
+ * of them ended in an error (SkipWithError).  The number of instances run.
+ */
+inline size_t
+RunBench(benchmark::BenchmarkReporter *reporter = nullptr, std::string spec = "")
+{
+   if (!Smoke()) {
+      return benchmark::RunSpecifiedBenchmarks(reporter, spec);
+   }
+   if (spec.empty()) {
+      spec = benchmark::GetBenchmarkFilter();
+   }
+   std::stringstream listed;
+   benchmark::ConsoleReporter lister;
+   lister.SetOutputStream(&listed);
+   lister.SetErrorStream(&listed);
+   benchsmoke::SetListing(true);
+   benchmark::RunSpecifiedBenchmarks(&lister, spec);
+   benchsmoke::SetListing(false);
+   std::vector<std::string> names;
+   std::string line;
+   while (std::getline(listed, line)) {
+      if (!line.empty()) {
+         names.push_back(line);
+      }
+   }
+   std::vector<std::string> chosen = benchsmoke::Smallest(names);
+   if (chosen.empty()) {
+      return 0;
+   }
+   std::unique_ptr<benchmark::BenchmarkReporter> own;
+   if (reporter == nullptr) {
+      own.reset(benchmark::CreateDefaultDisplayReporter());
+      reporter = own.get();
+   }
+   benchsmoke::ErrorsKept kept(reporter);
+   size_t n = benchmark::RunSpecifiedBenchmarks(&kept, benchsmoke::ExactFilter(chosen));
+   for (const std::string &e : kept.errors) {
+      fprintf(stderr, "smoke run failed: %s\n", e.c_str());
+   }
+   if (!kept.errors.empty()) {
+      atexit(benchsmoke::FailAtExit);
+   }
+   return n;
+}
 
 /*
  * Real time per iteration of each benchmark run so far, by benchmark name
@@ -84,6 +321,9 @@ public:
 inline void
 Ratio(const char *what, const char *name, const char *base, int width)
 {
+   if (Smoke()) {
+      return;
+   }
    auto &t = Times();
    if (t.count(name) && t.count(base) && t[base] > 0) {
       printf("%-*s %6.2fx of %s\n", width, what, t[name] / t[base], base);
@@ -95,6 +335,9 @@ inline void
 PrintRatio(std::map<std::string, double> &t, const char *what, const char *name, const char *base,
            int width, double target, const char *of)
 {
+   if (Smoke()) {
+      return;
+   }
    if (t.count(name) && t.count(base) && t[base] > 0) {
       double r = t[name] / t[base];
       printf("%-*s %6.2fx of %s%s (target <= %gx)%s\n", width, what, r, base, of, target,
@@ -120,6 +363,9 @@ MedianRatio(const char *what, const char *name, const char *base, int width, dou
 inline void
 Share(const char *what, const std::string &ours, const std::string &base, double target)
 {
+   if (Smoke()) {
+      return;
+   }
    auto &t = Times();
    if (t.count(ours) && t.count(base) && t[ours] > 0) {
       double r = t[base] / t[ours];
@@ -142,11 +388,14 @@ InitializeInterleaved(int argc, char **argv)
    benchmark::Initialize(&n, args.data());
 }
 
-/* 0 when every named benchmark was measured, else 1, each missing one named. */
+/* 0 when every named benchmark was measured (or in the smoke mode), else 1, each missing one named. */
 inline int
 RequireMeasured(const std::vector<const char *> &names, int width)
 {
    int rc = 0;
+   if (Smoke()) {
+      return 0;
+   }
    for (const char *name : names) {
       if (Times().count(name) == 0) {
          printf("%-*s not measured\n", width, name);

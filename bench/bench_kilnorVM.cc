@@ -38,10 +38,11 @@
 namespace {
 
 /* A fresh open writes its object file: tens of milliseconds each. */
-const int kOpenIterations = 100;
-const int kReopenIterations = 1000;
-const int kRepeats = 3;
-const int kLateMs = 2000;
+// A smoke run opens once each and waits briefly for the late socket.
+const int kOpenIterations = SmokeOr(1, 100);
+const int kReopenIterations = SmokeOr(1, 1000);
+const int kRepeats = SmokeOr(1, 3);
+const int kLateMs = SmokeOr(200, 2000);
 
 std::string root;
 KilnorHandle host = 0;
@@ -204,8 +205,8 @@ BM_Sleep(benchmark::State &state)
 
 BENCHMARK(BM_OpenVM)->Arg(10)->Arg(1000)->Iterations(kOpenIterations)->Repetitions(kRepeats);
 BENCHMARK(BM_OpenOpenVM)->Arg(10)->Arg(1000)->Iterations(kReopenIterations)->Repetitions(kRepeats);
-BENCHMARK(BM_WaitLateSocket)->Iterations(1)->Repetitions(2)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Sleep)->Iterations(1)->Repetitions(2)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WaitLateSocket)->Iterations(1)->Repetitions(SmokeOr(1, 2))->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Sleep)->Iterations(1)->Repetitions(SmokeOr(1, 2))->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -241,7 +242,7 @@ int main(int argc, char **argv)
    kept = WriteCfg("kept.ryx");
 
    RatioReporter reporter;
-   benchmark::RunSpecifiedBenchmarks(&reporter);
+   RunBench(&reporter);
    Ratio("open, 1000 against 10 live VMs (linear at most)", "BM_OpenVM/1000/iterations:100",
          "BM_OpenVM/10/iterations:100", 60, 100);
    Ratio("second open, 1000 against 10 live VMs (linear at most)",

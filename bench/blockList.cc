@@ -77,7 +77,7 @@ BM_Map(benchmark::State &state)
 
 }  // namespace
 
-BENCHMARK(BM_Map)->Name("BlockList_Map")->Arg(1000)->Arg(100000)->Repetitions(5);
+BENCHMARK(BM_Map)->Name("BlockList_Map")->Arg(1000)->Arg(100000)->Repetitions(SmokeOr(1, 5));
 
 int
 main(int argc, char **argv)
@@ -85,7 +85,7 @@ main(int argc, char **argv)
    WriteMaps({ 1000, 100000 });
    InitializeInterleaved(argc, argv);
    RatioReporter reporter;
-   benchmark::RunSpecifiedBenchmarks(&reporter);
+   RunBench(&reporter);
    Ratio("lookup in 1e5 extents", "BlockList_Map/100000", "BlockList_Map/1000", 24, 1.5);
    unlink(mapPath.c_str());
    rmdir(mapPath.substr(0, mapPath.rfind('/')).c_str());

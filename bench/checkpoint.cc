@@ -150,14 +150,14 @@ int main(int argc, char **argv)
 {
    InitializeInterleaved(argc, argv);
    benchmark::RegisterBenchmark("BM_Compress2", BM_Compress2)
-      ->Repetitions(3)->Unit(benchmark::kMillisecond);
+      ->Repetitions(SmokeOr(1, 3))->Unit(benchmark::kMillisecond);
    benchmark::RegisterBenchmark("BM_DumperSave", BM_DumperSave)
-      ->Repetitions(3)->Unit(benchmark::kMillisecond);
+      ->Repetitions(SmokeOr(1, 3))->Unit(benchmark::kMillisecond);
    benchmark::RegisterBenchmark("BM_ReverseRead", BM_ReverseRead)
-      ->Arg(1000)->Arg(10000)->Repetitions(3)->Unit(benchmark::kMillisecond);
+      ->Arg(1000)->Arg(10000)->Repetitions(SmokeOr(1, 3))->Unit(benchmark::kMillisecond);
    RatioReporter reporter;
    F();
-   benchmark::RunSpecifiedBenchmarks(&reporter);
+   RunBench(&reporter);
    Ratio("Compressed save", "BM_DumperSave", "BM_Compress2", 30, 1.18);
    Ratio("Reverse reads, 10k vs 1k items", "BM_ReverseRead/10000", "BM_ReverseRead/1000", 30,
          13);

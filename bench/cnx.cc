@@ -148,9 +148,10 @@ BM_FindVMEntriesEach(benchmark::State &state)
    }
 }
 
-BENCHMARK(BM_UnmountVM)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond)->Iterations(200)->Repetitions(3);
-BENCHMARK(BM_FindVMEntriesOnePass)->Arg(1000)->Unit(benchmark::kMicrosecond)->Repetitions(3);
-BENCHMARK(BM_FindVMEntriesEach)->Arg(1000)->Unit(benchmark::kMicrosecond)->Repetitions(3);
+// The smoke mode walks the smaller connection: its world of 1000 elements is most of its time.
+BENCHMARK(BM_UnmountVM)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond)->Iterations(SmokeOr(1, 200))->Repetitions(SmokeOr(1, 3));
+BENCHMARK(BM_FindVMEntriesOnePass)->Arg(SmokeOr(100, 1000))->Unit(benchmark::kMicrosecond)->Repetitions(SmokeOr(1, 3));
+BENCHMARK(BM_FindVMEntriesEach)->Arg(SmokeOr(100, 1000))->Unit(benchmark::kMicrosecond)->Repetitions(SmokeOr(1, 3));
 
 }  // namespace
 
@@ -160,7 +161,7 @@ main(int argc, char **argv)
    Log_SetQuietWarnings(TRUE);
    InitializeInterleaved(argc, argv);
    RatioReporter rep;
-   benchmark::RunSpecifiedBenchmarks(&rep);
+   RunBench(&rep);
    benchmark::Shutdown();
    const int w = 56;
    Ratio("UnmountVM, 1000 mount elements against 100", "BM_UnmountVM/1000/iterations:200",

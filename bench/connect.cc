@@ -21,6 +21,7 @@
 #include <benchmark/benchmark.h>
 #include <openssl/ssl.h>
 
+#include "benchUtil.h"
 #include "../tests/peers/peerUtil.h"
 #include "connect/cnx.h"
 #include "ssl/ssl.h"
@@ -133,7 +134,7 @@ double
 BestUs(F f, int batch)
 {
    double best = 1e300;
-   for (int rep = 0; rep < 3; rep++) {
+   for (int rep = 0; rep < SmokeOr(1, 3); rep++) {
       auto t0 = std::chrono::steady_clock::now();
       for (int i = 0; i < batch; i++) {
          f();
@@ -157,9 +158,9 @@ main(int argc, char **argv)
       return 1;
    }
    benchmark::Initialize(&argc, argv);
-   benchmark::RunSpecifiedBenchmarks();
+   RunBench();
    benchmark::Shutdown();
-   double ours = BestUs(OursOnce, 50), base = BestUs(BaselineOnce, 50);
+   double ours = BestUs(OursOnce, SmokeOr(1, 50)), base = BestUs(BaselineOnce, SmokeOr(1, 50));
    printf("connect to handed-over TLS: ours %.0f us, TCP + one OpenSSL handshake %.0f us, "
           "ratio %.2f (two handshakes and three round trips; recorded)\n", ours, base, ours / base);
    fflush(stdout);

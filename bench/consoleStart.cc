@@ -315,7 +315,7 @@ constexpr int kStarts = 40;
 BENCHMARK(BM_MinimalWindow)
    ->UseManualTime()
    ->Iterations(1)
-   ->Repetitions(kStarts)
+   ->Repetitions(SmokeOr(1, kStarts))
    ->ReportAggregatesOnly(true)
    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Console)
@@ -323,7 +323,7 @@ BENCHMARK(BM_Console)
    ->Arg(1000)
    ->UseManualTime()
    ->Iterations(1)
-   ->Repetitions(kStarts)
+   ->Repetitions(SmokeOr(1, kStarts))
    ->ReportAggregatesOnly(true)
    ->Unit(benchmark::kMillisecond);
 
@@ -353,7 +353,7 @@ int main(int argc, char **argv)
 
    InitializeInterleaved(argc, argv);
    RatioReporter reporter;
-   benchmark::RunSpecifiedBenchmarks(&reporter);
+   RunBench(&reporter);
    MedianRatio("console start against a minimal gtkmm window", "BM_Console/1/iterations:1",
                "BM_MinimalWindow/iterations:1", 48, 2);
    MedianRatio("console start, 1000 favourites against 1", "BM_Console/1000/iterations:1",

@@ -19,6 +19,7 @@
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
+#include "benchUtil.h"
 #include "crypto/crypto.h"
 #include "crypto/cryptoAES.h"
 
@@ -181,7 +182,7 @@ template <typename F>
 double BestNs(F f, int batch)
 {
    double best = 1e300;
-   for (int rep = 0; rep < 7; rep++) {
+   for (int rep = 0; rep < SmokeOr(1, 7); rep++) {
       auto t0 = std::chrono::steady_clock::now();
       for (int i = 0; i < batch; i++) {
          f();
@@ -199,18 +200,19 @@ int main(int argc, char **argv)
 {
    RegisterAes();
    benchmark::Initialize(&argc, argv);
-   benchmark::RunSpecifiedBenchmarks();
+   RunBench();
    benchmark::Shutdown();
 
-   double ours = BestNs(OursPbkdf2, 50), ref = BestNs(OpensslPbkdf2, 50);
+   const int batch = SmokeOr(1, 50);
+   double ours = BestNs(OursPbkdf2, batch), ref = BestNs(OpensslPbkdf2, batch);
    printf("PBKDF2-HMAC-SHA-1 x%d: ours %.1f us, OpenSSL %.1f us, ratio %.2f (goal <= 2.00): %s\n",
           kRounds, ours / 1e3, ref / 1e3, ours / ref, ours / ref <= 2.0 ? "met" : "NOT MET");
 
    bool hw = CryptoAESHW_Available();
    for (const AesCase &c : kAesCases) {
       Cbc cbc;
-      double tOurs = BestNs([&] { (cbc.*c.ours)(c.encrypt); }, 50);
-      double tRef = BestNs([&] { (cbc.*c.ref)(c.encrypt); }, 50);
+      double tOurs = BestNs([&] { (cbc.*c.ours)(c.encrypt); }, batch);
+      double tRef = BestNs([&] { (cbc.*c.ref)(c.encrypt); }, batch);
       double ratio = tOurs / tRef;
       printf("AES-128-CBC %s: ours %.0f MB/s, OpenSSL EVP %.0f MB/s, ratio %.2f ", c.text,
              kCbcSize / tOurs * 1e3, kCbcSize / tRef * 1e3, ratio);

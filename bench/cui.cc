@@ -196,9 +196,9 @@ void BM_RawTarnCompareGet(benchmark::State &state)
    }
 }
 
-BENCHMARK(BM_GuestOSByKey)->Arg(100)->Arg(200)->Unit(benchmark::kMicrosecond)->Repetitions(9);
-BENCHMARK(BM_PlainTarnLookup)->Arg(100)->Arg(200)->Unit(benchmark::kMicrosecond)->Repetitions(9);
-BENCHMARK(BM_RawTarnCompareGet)->Arg(100)->Arg(200)->Unit(benchmark::kMicrosecond)->Repetitions(9);
+BENCHMARK(BM_GuestOSByKey)->Arg(100)->Arg(200)->Unit(benchmark::kMicrosecond)->Repetitions(SmokeOr(1, 9));
+BENCHMARK(BM_PlainTarnLookup)->Arg(100)->Arg(200)->Unit(benchmark::kMicrosecond)->Repetitions(SmokeOr(1, 9));
+BENCHMARK(BM_RawTarnCompareGet)->Arg(100)->Arg(200)->Unit(benchmark::kMicrosecond)->Repetitions(SmokeOr(1, 9));
 
 /* "/" and n components of every kind, the ".." ones undoing names. */
 std::string
@@ -224,7 +224,7 @@ void BM_Normalize(benchmark::State &state)
    }
 }
 
-BENCHMARK(BM_Normalize)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond)->Repetitions(9);
+BENCHMARK(BM_Normalize)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond)->Repetitions(SmokeOr(1, 9));
 
 const int kMaxBenchVMs = 200;
 /*
@@ -246,24 +246,24 @@ const struct {
    {"ryx/cfgState/val/", true}, {"ryx/upgradeJob/", false}, {"status/", false},
    {"ryx/cfgVersion/", false}};
 
-/* One database with a Linux host and 200 registered VMs, made once. */
-typedef ModelDb VMDb;
+/* The model's world: a Linux host and its 200 registered VMs, made once. */
+typedef ModelDb ModelWorld;
 
-VMDb *gVMDb = nullptr;
+ModelWorld *gModelWorld = nullptr;
 
-VMDb &
-TheVMDb()
+ModelWorld &
+TheModelWorld()
 {
-   if (gVMDb == nullptr) {
-      gVMDb = new VMDb;
-      gVMDb->Open(kMaxBenchVMs);
+   if (gModelWorld == nullptr) {
+      gModelWorld = new ModelWorld;
+      gModelWorld->Open(kMaxBenchVMs);
    }
-   return *gVMDb;
+   return *gModelWorld;
 }
 
 void BM_ConstructVMs(benchmark::State &state)
 {
-   VMDb &v = TheVMDb();
+   ModelWorld &v = TheModelWorld();
    int n = (int)state.range(0);
    std::vector<std::string> paths;
    for (int k = 1; k <= n; k++) {
@@ -288,7 +288,7 @@ void BM_ConstructVMs(benchmark::State &state)
  */
 void BM_RawVMRegistrations(benchmark::State &state)
 {
-   VMDb &v = TheVMDb();
+   ModelWorld &v = TheModelWorld();
    int n = (int)state.range(0);
    std::vector<std::pair<std::string, uint32_t>> abs;
    for (int k = 1; k <= n; k++) {
@@ -316,8 +316,8 @@ void BM_RawVMRegistrations(benchmark::State &state)
    }
 }
 
-BENCHMARK(BM_ConstructVMs)->Arg(20)->Arg(200)->Unit(benchmark::kMicrosecond)->Repetitions(9);
-BENCHMARK(BM_RawVMRegistrations)->Arg(20)->Arg(200)->Unit(benchmark::kMicrosecond)->Repetitions(9);
+BENCHMARK(BM_ConstructVMs)->Arg(20)->Arg(200)->Unit(benchmark::kMicrosecond)->Repetitions(SmokeOr(1, 9));
+BENCHMARK(BM_RawVMRegistrations)->Arg(20)->Arg(200)->Unit(benchmark::kMicrosecond)->Repetitions(SmokeOr(1, 9));
 
 /*
  * Two more VMs of the same database, powered off and snapshots allowed,
@@ -334,7 +334,7 @@ DeviceVM(int devices)
    if (gDeviceVMs[which] != nullptr) {
       return gDeviceVMs[which];
    }
-   VMDb &v = TheVMDb();
+   ModelWorld &v = TheModelWorld();
    const std::string vm = kDeviceVMs[which];
    const char *const kGroup[][3] = {
       {"ideDev", "disk", "file"}, {"scsiDev", "disk", "file"}, {"ideDev", "cdrom", "device"},
@@ -382,7 +382,7 @@ void BM_DeviceChecks(benchmark::State &state)
    }
 }
 
-BENCHMARK(BM_DeviceChecks)->Arg(6)->Arg(60)->Unit(benchmark::kMicrosecond)->Repetitions(9);
+BENCHMARK(BM_DeviceChecks)->Arg(6)->Arg(60)->Unit(benchmark::kMicrosecond)->Repetitions(SmokeOr(1, 9));
 
 }  // namespace
 
@@ -390,7 +390,7 @@ int main(int argc, char **argv)
 {
    InitializeInterleaved(argc, argv);
    RatioReporter reporter;
-   benchmark::RunSpecifiedBenchmarks(&reporter);
+   RunBench(&reporter);
    const int w = 50;
    for (const char *rows : {"100", "200"}) {
       std::string ours = std::string("BM_GuestOSByKey/") + rows;
@@ -415,9 +415,9 @@ int main(int argc, char **argv)
       delete vm;
       vm = nullptr;
    }
-   if (gVMDb != nullptr) {
-      gVMDb->Close();
-      delete gVMDb;
+   if (gModelWorld != nullptr) {
+      gModelWorld->Close();
+      delete gModelWorld;
    }
    for (auto &kv : AllGuestDbs()) {
       kv.second.host = tarn::CtxRef();

@@ -141,14 +141,14 @@ void BM_RawEntryReads(benchmark::State &state)
 
 }  // namespace
 
-BENCHMARK(BM_LoadEntries)->Arg(60)->Arg(600)->Unit(benchmark::kMicrosecond)->Repetitions(9);
-BENCHMARK(BM_RawEntryReads)->Arg(60)->Arg(600)->Unit(benchmark::kMicrosecond)->Repetitions(9);
+BENCHMARK(BM_LoadEntries)->Arg(60)->Arg(600)->Unit(benchmark::kMicrosecond)->Repetitions(SmokeOr(1, 9));
+BENCHMARK(BM_RawEntryReads)->Arg(60)->Arg(600)->Unit(benchmark::kMicrosecond)->Repetitions(SmokeOr(1, 9));
 
 int main(int argc, char **argv)
 {
    InitializeInterleaved(argc, argv);
    RatioReporter reporter;
-   benchmark::RunSpecifiedBenchmarks(&reporter);
+   RunBench(&reporter);
    const int w = 50;
    Ratio("LoadEntries, 600 entries against 60", "BM_LoadEntries/600", "BM_LoadEntries/60", w, 12);
    Ratio("LoadEntries of 60 against its raw Tarn reads", "BM_LoadEntries/60", "BM_RawEntryReads/60", w, 2);

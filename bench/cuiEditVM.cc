@@ -36,13 +36,14 @@ namespace {
 const char kSmallVM[] = "/vm/#1/";
 const char kLargeVM[] = "/vm/#2/";
 
-struct EditVMDb {
+/* The VMs being edited, one with few devices and one with many, in their world; made once. */
+struct EditedVMs {
    BenchVMWorld world;
    cui::VM *small = nullptr;
    cui::VM *large = nullptr;
 };
 
-EditVMDb *gEditVMDb = nullptr;
+EditedVMs *gEditedVMs = nullptr;
 
 /* Writes a VM's device table entry by entry; counts them. */
 struct TableWriter {
@@ -144,14 +145,14 @@ FillLarge(TarnCtx *c)
    return t.n;
 }
 
-EditVMDb &
-TheEditVMDb()
+EditedVMs &
+TheEditedVMs()
 {
-   if (gEditVMDb != nullptr) {
-      return *gEditVMDb;
+   if (gEditedVMs != nullptr) {
+      return *gEditedVMs;
    }
-   gEditVMDb = new EditVMDb;
-   EditVMDb &d = *gEditVMDb;
+   gEditedVMs = new EditedVMs;
+   EditedVMs &d = *gEditedVMs;
    int small = 0, large = 0;
    d.world.Open(2, [&](TarnCtx *c) {
       small = FillSmall(c);
@@ -185,9 +186,9 @@ EachDevice(cui::VMEditable &edit, const std::function<void(cui::vmdevice::Device
 }
 
 void
-LoadVM(benchmark::State &state, cui::VM *(EditVMDb::*which), size_t devices)
+LoadVM(benchmark::State &state, cui::VM *(EditedVMs::*which), size_t devices)
 {
-   EditVMDb &d = TheEditVMDb();
+   EditedVMs &d = TheEditedVMs();
    size_t loaded = 0;
    for (auto _ : state) {
       cui::VMEditableVM edit(d.*which);
@@ -205,19 +206,19 @@ LoadVM(benchmark::State &state, cui::VM *(EditVMDb::*which), size_t devices)
 
 void BM_LoadSmall(benchmark::State &state)
 {
-   LoadVM(state, &EditVMDb::small, 6);
+   LoadVM(state, &EditedVMs::small, 6);
 }
 
 void BM_LoadLarge(benchmark::State &state)
 {
-   LoadVM(state, &EditVMDb::large, 60);
+   LoadVM(state, &EditedVMs::large, 60);
 }
 
 /* WriteValues of a loaded copy into a new command entry each round, dropped untimed. */
 void
 WriteLarge(benchmark::State &state, bool modifyAll)
 {
-   EditVMDb &d = TheEditVMDb();
+   EditedVMs &d = TheEditedVMs();
    cui::VMEditableVM edit(d.large);
    edit.Load();
    if (modifyAll) {
@@ -258,26 +259,26 @@ void BM_SaveAllModified(benchmark::State &state)
 
 }  // namespace
 
-BENCHMARK(BM_LoadSmall)->Unit(benchmark::kMicrosecond)->Repetitions(9);
-BENCHMARK(BM_LoadLarge)->Unit(benchmark::kMicrosecond)->Repetitions(9);
-BENCHMARK(BM_SaveUnmodified)->Unit(benchmark::kMicrosecond)->Repetitions(9);
-BENCHMARK(BM_SaveAllModified)->Unit(benchmark::kMicrosecond)->Repetitions(9);
+BENCHMARK(BM_LoadSmall)->Unit(benchmark::kMicrosecond)->Repetitions(SmokeOr(1, 9));
+BENCHMARK(BM_LoadLarge)->Unit(benchmark::kMicrosecond)->Repetitions(SmokeOr(1, 9));
+BENCHMARK(BM_SaveUnmodified)->Unit(benchmark::kMicrosecond)->Repetitions(SmokeOr(1, 9));
+BENCHMARK(BM_SaveAllModified)->Unit(benchmark::kMicrosecond)->Repetitions(SmokeOr(1, 9));
 
 int main(int argc, char **argv)
 {
    InitializeInterleaved(argc, argv);
    RatioReporter reporter;
-   benchmark::RunSpecifiedBenchmarks(&reporter);
+   RunBench(&reporter);
    const int w = 56;
    Ratio("VMEditableVM::Load, 60 devices against 6", "BM_LoadLarge", "BM_LoadSmall", w, 12);
    Ratio("Save's writing, 60 devices modified against none", "BM_SaveAllModified", "BM_SaveUnmodified", w);
    Ratio("Save's writing, unmodified, against Load of the VM", "BM_SaveUnmodified", "BM_LoadLarge", w);
    Ratio("Save's writing, all modified, against Load of the VM", "BM_SaveAllModified", "BM_LoadLarge", w);
-   if (gEditVMDb != nullptr) {
-      delete gEditVMDb->small;
-      delete gEditVMDb->large;
-      gEditVMDb->world.Close();
-      delete gEditVMDb;
+   if (gEditedVMs != nullptr) {
+      delete gEditedVMs->small;
+      delete gEditedVMs->large;
+      gEditedVMs->world.Close();
+      delete gEditedVMs;
    }
    return 0;
 }

@@ -114,14 +114,14 @@ void BM_LedRebuild(benchmark::State &state)
 
 }  // namespace
 
-BENCHMARK(BM_EditorLoad)->Unit(benchmark::kMicrosecond)->Repetitions(9);
-BENCHMARK(BM_LedRebuild)->Unit(benchmark::kMicrosecond)->Repetitions(9);
+BENCHMARK(BM_EditorLoad)->Unit(benchmark::kMicrosecond)->Repetitions(SmokeOr(1, 9));
+BENCHMARK(BM_LedRebuild)->Unit(benchmark::kMicrosecond)->Repetitions(SmokeOr(1, 9));
 
 int main(int argc, char **argv)
 {
    InitializeInterleaved(argc, argv);
    RatioReporter reporter;
-   benchmark::RunSpecifiedBenchmarks(&reporter);
+   RunBench(&reporter);
    Ratio("VMLedMgr::Rebuild against one Load of the VM", "BM_LedRebuild", "BM_EditorLoad", 50, 1.5);
    if (gLedDb != nullptr) {
       delete gLedDb->leds;

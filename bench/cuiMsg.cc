@@ -120,8 +120,8 @@ void BM_PlainWalk(benchmark::State &state)
    }
 }
 
-BENCHMARK(BM_MsgMgrStart)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond)->Repetitions(9);
-BENCHMARK(BM_PlainWalk)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond)->Repetitions(9);
+BENCHMARK(BM_MsgMgrStart)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond)->Repetitions(SmokeOr(1, 9));
+BENCHMARK(BM_PlainWalk)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond)->Repetitions(SmokeOr(1, 9));
 
 }  // namespace
 
@@ -129,7 +129,7 @@ int main(int argc, char **argv)
 {
    InitializeInterleaved(argc, argv);
    RatioReporter reporter;
-   benchmark::RunSpecifiedBenchmarks(&reporter);
+   RunBench(&reporter);
    const int w = 50;
    Ratio("Start, 1000 pending entries against 100", "BM_MsgMgrStart/1000", "BM_MsgMgrStart/100", w, 12);
    Ratio("Start against the plain walk, 100 entries", "BM_MsgMgrStart/100", "BM_PlainWalk/100", w);

@@ -61,8 +61,8 @@ void BM_RawProxyRead(benchmark::State &state)
    }
 }
 
-BENCHMARK(BM_PrefsGetKvm)->Unit(benchmark::kNanosecond)->Repetitions(9);
-BENCHMARK(BM_RawProxyRead)->Unit(benchmark::kNanosecond)->Repetitions(9);
+BENCHMARK(BM_PrefsGetKvm)->Unit(benchmark::kNanosecond)->Repetitions(SmokeOr(1, 9));
+BENCHMARK(BM_RawProxyRead)->Unit(benchmark::kNanosecond)->Repetitions(SmokeOr(1, 9));
 
 }  // namespace
 
@@ -70,7 +70,7 @@ int main(int argc, char **argv)
 {
    InitializeInterleaved(argc, argv);
    RatioReporter reporter;
-   benchmark::RunSpecifiedBenchmarks(&reporter);
+   RunBench(&reporter);
    Ratio("Prefs::GetKvm against its raw proxy read", "BM_PrefsGetKvm", "BM_RawProxyRead", 50, 1.5);
    return 0;
 }

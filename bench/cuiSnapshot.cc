@@ -35,10 +35,10 @@ namespace {
 const char kVM[] = "/vm/#1/";
 const int kMaxSnapshots = 500;
 
-/* A tree filled the way a loaded one would be. */
+/* A tree filled here the way a loaded one would be, not from the VM's published one. */
 class BenchTree : public cui::SnapshotTree {
 public:
-   explicit BenchTree(cui::VM *vm) : SnapshotTree(vm)
+   explicit BenchTree(cui::VM *vm) : SnapshotTree(vm, FilledBySubclass())
    {
       SetLoaded();
       MakeRoot();
@@ -127,8 +127,8 @@ BENCHMARK(BM_Layout)
    ->Args({50, 1})
    ->Args({500, 1})
    ->Unit(benchmark::kMicrosecond)
-   ->Repetitions(9);
-BENCHMARK(BM_DescendantsChain)->Arg(50)->Arg(500)->Unit(benchmark::kMicrosecond)->Repetitions(9);
+   ->Repetitions(SmokeOr(1, 9));
+BENCHMARK(BM_DescendantsChain)->Arg(50)->Arg(500)->Unit(benchmark::kMicrosecond)->Repetitions(SmokeOr(1, 9));
 
 }  // namespace
 
@@ -136,7 +136,7 @@ int main(int argc, char **argv)
 {
    InitializeInterleaved(argc, argv);
    RatioReporter reporter;
-   benchmark::RunSpecifiedBenchmarks(&reporter);
+   RunBench(&reporter);
    const int w = 50;
    Ratio("SnapshotLayout, comb of 500 against 50", "BM_Layout/500/0", "BM_Layout/50/0", w, 12);
    Ratio("SnapshotLayout, chain of 500 against 50", "BM_Layout/500/1", "BM_Layout/50/1", w, 12);

@@ -31,7 +31,8 @@
 namespace {
 
 const int kTickMs = 10;
-const int kServerWaitS = 2;
+// The server's delay; a smoke run's is short.
+const int kServerWaitMs = SmokeOr(200, 2000);
 
 const char kSlowServer[] =
    "import http.server, sys, time\n"
@@ -68,7 +69,7 @@ struct UpdateWorld {
    {
       Log_SetQuietWarnings(TRUE);
       std::ofstream(home / "slow.py") << kSlowServer;
-      if (!server.Start({"/usr/bin/python3", home / "slow.py", std::to_string(kServerWaitS)})) {
+      if (!server.Start({"/usr/bin/python3", home / "slow.py", std::to_string(kServerWaitMs / 1000.0)})) {
          return;
       }
       int port = server.WaitPort();
@@ -150,11 +151,11 @@ void
 BM_GapNoCheck(benchmark::State &state)
 {
    for (auto _ : state) {
-      int64_t gap = LargestGap(kServerWaitS * 1000, [] { return false; });
+      int64_t gap = LargestGap(kServerWaitMs, [] { return false; });
       state.SetIterationTime(gap / 1000.0);
    }
 }
-BENCHMARK(BM_GapNoCheck)->UseManualTime()->Iterations(1)->Repetitions(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GapNoCheck)->UseManualTime()->Iterations(1)->Repetitions(SmokeOr(1, 2))->Unit(benchmark::kMillisecond);
 
 void
 BM_GapDuringCheck(benchmark::State &state)
@@ -175,7 +176,7 @@ BM_GapDuringCheck(benchmark::State &state)
                                over = true;
                                update = u;
                             });
-      int64_t gap = LargestGap(kServerWaitS * 1000 * 5, [&over] { return over; });
+      int64_t gap = LargestGap(kServerWaitMs * 5, [&over] { return over; });
       if (!update) {
          state.SkipWithError("the check did not report the update");
          return;
@@ -183,7 +184,7 @@ BM_GapDuringCheck(benchmark::State &state)
       state.SetIterationTime(gap / 1000.0);
    }
 }
-BENCHMARK(BM_GapDuringCheck)->UseManualTime()->Iterations(1)->Repetitions(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GapDuringCheck)->UseManualTime()->Iterations(1)->Repetitions(SmokeOr(1, 2))->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -192,7 +193,7 @@ main(int argc, char **argv)
 {
    InitializeInterleaved(argc, argv);
    RatioReporter reporter;
-   benchmark::RunSpecifiedBenchmarks(&reporter);
+   RunBench(&reporter);
    Ratio("Largest 10 ms timer gap during a 2 s check", "BM_GapDuringCheck/iterations:1",
          "BM_GapNoCheck/iterations:1", 50, 5);
    delete gWorld;

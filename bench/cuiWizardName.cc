@@ -90,6 +90,20 @@ struct NameBenchConsole {
       }
       Preference_SetLong(1000000, "vmhs.ls.maxEntries");
    }
+
+   /* Before exit: the host services' records of the main loop would be reported as leaks. */
+   void Close()
+   {
+      delete host;
+      host = nullptr;
+      delete cui::GetPrefs();
+      delete cui::GetRpcMgr();
+      app = tarn::CtxRef();
+      VMHS_Exit(vmhs);
+      peers::PumpMainIdle();
+      Tarn_ReleaseDb(db);
+      Preference_Exit();
+   }
 };
 
 NameBenchConsole &
@@ -227,8 +241,9 @@ BM_ProposeName(benchmark::State &state)
    }
 }
 
-BENCHMARK(BM_Listing)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Repetitions(3);
-BENCHMARK(BM_ProposeName)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Repetitions(3);
+// A smoke run's folder holds a hundred names.
+BENCHMARK(BM_Listing)->Arg(SmokeOr(100, 10000))->Arg(100000)->Unit(benchmark::kMillisecond)->Repetitions(SmokeOr(1, 3));
+BENCHMARK(BM_ProposeName)->Arg(SmokeOr(100, 10000))->Arg(100000)->Unit(benchmark::kMillisecond)->Repetitions(SmokeOr(1, 3));
 
 }  // namespace
 
@@ -238,7 +253,7 @@ main(int argc, char **argv)
    Log_SetQuietWarnings(TRUE);
    InitializeInterleaved(argc, argv);
    RatioReporter rep;
-   benchmark::RunSpecifiedBenchmarks(&rep);
+   RunBench(&rep);
    const int w = 44;
    Ratio("proposal, 10k taken, against the listing", "BM_ProposeName/10000", "BM_Listing/10000", w, 1.5);
    Ratio("proposal, 100k taken, against the listing", "BM_ProposeName/100000", "BM_Listing/100000", w, 1.5);
@@ -247,6 +262,7 @@ main(int argc, char **argv)
    int rc = RequireMeasured({"BM_Listing/10000", "BM_Listing/100000", "BM_ProposeName/10000",
                              "BM_ProposeName/100000"},
                             w);
+   Console().Close();
    // The host services' own home; the folders of names go with their holder at exit.
    std::string cmd = "rm -rf '" + Console().home + "'";
    if (system(cmd.c_str()) != 0) {

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "benchUtil.h"
 #include "disklib/diskLib.h"
 #include "disklib/tests/dataCacheLateExtent.h"
 
@@ -26,8 +27,10 @@ namespace {
 
 const SectorType kPiece = 8;   // 4 KiB
 const SectorType kRegion = 512;   // 256 KiB
-const SectorType kSmall = 64ull << 11;    // 64 MiB in sectors
-const SectorType kLarge = 512ull << 11;   // 512 MiB in sectors
+// 64 MiB and 512 MiB in sectors; 1 and 2 MiB in a smoke run.
+const SectorType kSmall = SmokeOr<SectorType>(1ull << 11, 64ull << 11);
+const SectorType kLarge = SmokeOr<SectorType>(2ull << 11, 512ull << 11);
+const int kReps = SmokeOr(1, 20);
 
 std::string dir;
 
@@ -162,7 +165,7 @@ main(int argc, char **argv)
    std::string large = FlatDisk("large.rydk", kLarge);
 
    benchmark::Initialize(&argc, argv);
-   benchmark::RunSpecifiedBenchmarks();
+   RunBench();
    benchmark::Shutdown();
 
    std::vector<uint8_t> buf(kPiece * DISKLIB_SECTOR_SIZE);
@@ -171,8 +174,8 @@ main(int argc, char **argv)
       DiskHandle on = OpenDisk(reread, defaultDiskLibMiscOptions.dataCacheMaxSize);
       DiskHandle off = OpenDisk(reread, 0);
       ReadRange(on, 0, kRegion, buf.data());
-      cached = BestSeconds([&] { ReadRange(on, 0, kRegion, buf.data()); }, 20);
-      uncached = BestSeconds([&] { ReadRange(off, 0, kRegion, buf.data()); }, 20);
+      cached = BestSeconds([&] { ReadRange(on, 0, kRegion, buf.data()); }, kReps);
+      uncached = BestSeconds([&] { ReadRange(off, 0, kRegion, buf.data()); }, kReps);
       DiskLib_Close(on);
       DiskLib_Close(off);
    }
@@ -193,7 +196,7 @@ main(int argc, char **argv)
             ReadRange(h, 0, sectors, buf.data());
             DiskLib_Close(h);
          },
-         3);
+         SmokeOr(1, 3));
    };
    double tSmall = timeOf(seq, kSmall);
    double tLarge = timeOf(large, kLarge);

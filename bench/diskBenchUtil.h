@@ -31,7 +31,7 @@ RunDiskBenchmarks(int argc, char **argv, const char *tag, std::string &dir, void
    dir = tmpl;
    InitializeInterleaved(argc, argv);
    RatioReporter reporter;
-   benchmark::RunSpecifiedBenchmarks(&reporter);
+   RunBench(&reporter);
    cleanUp();
    DiskLib_Exit();
    printf("\n");

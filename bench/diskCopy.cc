@@ -26,7 +26,8 @@
 namespace {
 
 const uint64_t MiB = 1 << 20;
-const uint64_t kData = 100 * MiB;
+// A smoke run copies 4 MiB.
+const uint64_t kData = SmokeOr<uint64_t>(4, 100) * MiB;
 const SectorType kChunkSectors = 128;
 
 std::string &Dir()
@@ -183,11 +184,11 @@ void BM_Fragmentation(benchmark::State &state)
    });
 }
 
-BENCHMARK(BM_Clone)->Arg(8)->Arg(64)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Combine)->Arg(8)->Arg(64)->Iterations(1)->Repetitions(3)
+BENCHMARK(BM_Clone)->Arg(8)->Arg(64)->Iterations(1)->Repetitions(SmokeOr(1, 3))->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Combine)->Arg(8)->Arg(64)->Iterations(1)->Repetitions(SmokeOr(1, 3))
    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CloneSpace)->Arg(8)->Arg(64)->Repetitions(3)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Fragmentation)->Arg(8)->Arg(64)->Repetitions(3)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CloneSpace)->Arg(8)->Arg(64)->Repetitions(SmokeOr(1, 3))->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Fragmentation)->Arg(8)->Arg(64)->Repetitions(SmokeOr(1, 3))->Unit(benchmark::kMicrosecond);
 
 void CleanUp()
 {

@@ -115,8 +115,8 @@ void BM_FlatExtentRead(benchmark::State &state)
    flatExtentInterface.Close(obj);
 }
 
-BENCHMARK(BM_DirectQueue)->Arg(4096)->Arg(65536)->Repetitions(6);
-BENCHMARK(BM_FlatExtentRead)->Arg(4096)->Arg(65536)->Repetitions(6);
+BENCHMARK(BM_DirectQueue)->Arg(4096)->Arg(65536)->Repetitions(SmokeOr(1, 6));
+BENCHMARK(BM_FlatExtentRead)->Arg(4096)->Arg(65536)->Repetitions(SmokeOr(1, 6));
 
 }  // namespace
 
@@ -125,7 +125,7 @@ int main(int argc, char **argv)
    InitializeInterleaved(argc, argv);
    RatioReporter reporter;
    F();
-   benchmark::RunSpecifiedBenchmarks(&reporter);
+   RunBench(&reporter);
    Share("Flat extent reads, 4 KiB", "BM_FlatExtentRead/4096", "BM_DirectQueue/4096", 0.85);
    Share("Flat extent reads, 64 KiB", "BM_FlatExtentRead/65536", "BM_DirectQueue/65536", 0.85);
    benchmark::Shutdown();

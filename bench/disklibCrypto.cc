@@ -29,7 +29,8 @@
 namespace {
 
 const uint64_t kRequest = 64 << 10;
-const int64_t kSmallMiB = 64;
+// A smoke run reads 1 MiB of a 1 MiB file.
+const int64_t kSmallMiB = SmokeOr<int64_t>(1, 64);
 
 int64_t LargeMiB()
 {
@@ -60,7 +61,8 @@ struct Fixture {
          abort();
       }
       std::vector<uint8_t> chunk(1 << 20, 0x5a);
-      for (uint64_t pos = 0; pos < ((uint64_t)LargeMiB() << 20); pos += chunk.size()) {
+      const uint64_t size = (uint64_t)SmokeOr(kSmallMiB, LargeMiB()) << 20;
+      for (uint64_t pos = 0; pos < size; pos += chunk.size()) {
          struct iovec v = { chunk.data(), chunk.size() };
          if (!AIOMgr_IsSuccess(DiskLibCipherCtxRWv(ctx, h, &v, 1, OP_WRITE, pos, chunk.size(),
                                                    NULL, NULL, pos / DISKLIB_SECTOR_SIZE))) {
@@ -139,11 +141,11 @@ int main(int argc, char **argv)
    const int64_t large = LargeMiB();
    for (auto *b : {benchmark::RegisterBenchmark("BM_PlainRead", BM_PlainRead),
                    benchmark::RegisterBenchmark("BM_EncryptedRead", BM_EncryptedRead)}) {
-      b->Arg(kSmallMiB)->Arg(large)->Repetitions(3)->Unit(benchmark::kMillisecond);
+      b->Arg(kSmallMiB)->Arg(large)->Repetitions(SmokeOr(1, 3))->Unit(benchmark::kMillisecond);
    }
    RatioReporter reporter;
    F();
-   benchmark::RunSpecifiedBenchmarks(&reporter);
+   RunBench(&reporter);
 
    const std::string s = std::to_string(kSmallMiB), l = std::to_string(large);
    Share(("Encrypted reads, " + s + " MiB").c_str(), "BM_EncryptedRead/" + s,

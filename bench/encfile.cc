@@ -27,7 +27,8 @@
 
 namespace {
 
-const size_t kTotal = 64 << 20;
+// A smoke run streams 1 MiB.
+const size_t kTotal = SmokeOr<size_t>(1 << 20, 64 << 20);
 const size_t kChunk = 64 << 10;
 const uint32_t kD = 4064, kI = 16, kM = 16, kS = 4096;
 
@@ -292,11 +293,11 @@ int main(int argc, char **argv)
                    benchmark::RegisterBenchmark("BM_PlainRead", BM_PlainRead),
                    benchmark::RegisterBenchmark("BM_HandRead", BM_HandRead),
                    benchmark::RegisterBenchmark("BM_EncFileRead", BM_EncFileRead)}) {
-      b->Repetitions(3)->Unit(benchmark::kMillisecond);
+      b->Repetitions(SmokeOr(1, 3))->Unit(benchmark::kMillisecond);
    }
    RatioReporter reporter;
    F();
-   benchmark::RunSpecifiedBenchmarks(&reporter);
+   RunBench(&reporter);
    Ratio("EncFile writes", "BM_EncFileWrite", "BM_HandWrite", 30, 1.25);
    Ratio("EncFile writes", "BM_EncFileWrite", "BM_PlainWrite", 30);
    Ratio("EncFile reads", "BM_EncFileRead", "BM_HandRead", 30, 1.25);

@@ -38,12 +38,6 @@
 #include "zeliLinux/inventory/host.h"
 #include "../tests/peers/serverTrees.h"
 
-// gtkmm and font configuration keep caches of their own to the end, as in the UI tests.
-extern "C" __attribute__((weak)) const char *__lsan_default_suppressions()
-{
-   return "leak:Gtk::Object::disconnect_cpp_wrapper\nleak:libfontconfig.so\n";
-}
-
 namespace {
 
 const int kFanOut = 10;
@@ -370,11 +364,11 @@ void BM_Transaction(benchmark::State &state)
    }
 }
 
-BENCHMARK(BM_Reload)->Arg(200)->Arg(2000)->Arg(4000)->Unit(benchmark::kMicrosecond)->Repetitions(3);
-BENCHMARK(BM_PlainRead)->Arg(200)->Arg(2000)->Arg(4000)->Unit(benchmark::kMicrosecond)->Repetitions(3);
-BENCHMARK(BM_Commit)->Arg(200)->Arg(2000)->Unit(benchmark::kMicrosecond)->Repetitions(3);
-BENCHMARK(BM_CommitRename)->Arg(2000)->Unit(benchmark::kMicrosecond)->Repetitions(3);
-BENCHMARK(BM_Transaction)->Args({200, 0})->Args({2000, 0})->Args({2000, 1})->Unit(benchmark::kMicrosecond)->Repetitions(3);
+BENCHMARK(BM_Reload)->Arg(200)->Arg(2000)->Arg(4000)->Unit(benchmark::kMicrosecond)->Repetitions(SmokeOr(1, 3));
+BENCHMARK(BM_PlainRead)->Arg(200)->Arg(2000)->Arg(4000)->Unit(benchmark::kMicrosecond)->Repetitions(SmokeOr(1, 3));
+BENCHMARK(BM_Commit)->Arg(200)->Arg(2000)->Unit(benchmark::kMicrosecond)->Repetitions(SmokeOr(1, 3));
+BENCHMARK(BM_CommitRename)->Arg(SmokeOr(200, 2000))->Unit(benchmark::kMicrosecond)->Repetitions(SmokeOr(1, 3));
+BENCHMARK(BM_Transaction)->Args({200, 0})->Args({2000, 0})->Args({2000, 1})->Unit(benchmark::kMicrosecond)->Repetitions(SmokeOr(1, 3));
 
 } // namespace
 
@@ -389,7 +383,7 @@ int main(int argc, char **argv)
    Log_SetQuietWarnings(TRUE);
    VmList_Init();
    RatioReporter reporter;
-   benchmark::RunSpecifiedBenchmarks(&reporter);
+   RunBench(&reporter);
    const int w = 52;
    Ratio("Reload, 2000 against 200 items (about 10x)", "BM_Reload/2000", "BM_Reload/200", w, 10 * 1.25);
    Ratio("Reload against the plain read, 200 items", "BM_Reload/200", "BM_PlainRead/200", w, 3);

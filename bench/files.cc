@@ -138,7 +138,7 @@ int main(int argc, char **argv)
 {
    benchmark::Initialize(&argc, argv);
    RatioReporter reporter;
-   benchmark::RunSpecifiedBenchmarks(&reporter);
+   RunBench(&reporter);
    Ratio("Dictionary parse, 2000 lines", "BM_DictionaryParse", "BM_MapParse", 32);
    Ratio("Dictionary lookup", "BM_DictionaryLookup", "BM_MapLookup", 32);
    Ratio("Coalesced writev, 64 x 64 B", "BM_CoalescedWritev", "BM_FlatWrite", 32);

@@ -157,11 +157,11 @@ void BM_PublishLater(benchmark::State &state)
    Publish(state, false);
 }
 
-BENCHMARK(BM_BareWrites)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Repetitions(3);
-BENCHMARK(BM_WatchedWrites)->Arg(1000)->Unit(benchmark::kMillisecond)->Repetitions(3);
-BENCHMARK(BM_WidgetUpdates)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Repetitions(3);
-BENCHMARK(BM_PublishFirst)->Unit(benchmark::kMicrosecond)->Iterations(50)->Repetitions(3);
-BENCHMARK(BM_PublishLater)->Unit(benchmark::kMicrosecond)->Iterations(50)->Repetitions(3);
+BENCHMARK(BM_BareWrites)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Repetitions(SmokeOr(1, 3));
+BENCHMARK(BM_WatchedWrites)->Arg(1000)->Unit(benchmark::kMillisecond)->Repetitions(SmokeOr(1, 3));
+BENCHMARK(BM_WidgetUpdates)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Repetitions(SmokeOr(1, 3));
+BENCHMARK(BM_PublishFirst)->Unit(benchmark::kMicrosecond)->Iterations(50)->Repetitions(SmokeOr(1, 3));
+BENCHMARK(BM_PublishLater)->Unit(benchmark::kMicrosecond)->Iterations(50)->Repetitions(SmokeOr(1, 3));
 
 /* An authority file of 400 records, 20 for this display, in a fresh directory. */
 std::string MakeAuthority()
@@ -202,7 +202,7 @@ int main(int argc, char **argv)
    setenv("XAUTHORITY", auth.c_str(), 1);
    InitializeInterleaved(argc, argv);
    RatioReporter rep;
-   benchmark::RunSpecifiedBenchmarks(&rep);
+   RunBench(&rep);
    const int w = 44;
    Ratio("1000 windowSize/ updates, widget against bare", "BM_WidgetUpdates/1000", "BM_BareWrites/1000", w);
    Ratio("10000 windowSize/ updates, widget against bare", "BM_WidgetUpdates/10000", "BM_BareWrites/10000", w);
@@ -212,13 +212,7 @@ int main(int argc, char **argv)
    Ratio("later publication against the first", "BM_PublishLater/iterations:50", "BM_PublishFirst/iterations:50", w, 1);
    unlink(auth.c_str());
    rmdir(auth.substr(0, auth.rfind('/')).c_str());
-   int rc = 0;
-   for (const char *name : {"BM_WidgetUpdates/1000", "BM_BareWrites/1000", "BM_PublishFirst/iterations:50",
-                            "BM_PublishLater/iterations:50"}) {
-      if (Times().count(name) == 0) {
-         printf("%-*s not measured\n", w, name);
-         rc = 1;
-      }
-   }
-   return rc;
+   return RequireMeasured({"BM_WidgetUpdates/1000", "BM_BareWrites/1000", "BM_PublishFirst/iterations:50",
+                           "BM_PublishLater/iterations:50"},
+                          w);
 }

@@ -116,10 +116,10 @@ void BM_StdInsertRemove(benchmark::State &state)
    }
 }
 
-BENCHMARK(BM_HashLookup)->Arg(1)->Arg(4)->Repetitions(3);
-BENCHMARK(BM_StdLookup)->Arg(1)->Arg(4)->Repetitions(3);
-BENCHMARK(BM_HashInsertRemove)->Arg(1)->Arg(4)->Repetitions(3);
-BENCHMARK(BM_StdInsertRemove)->Arg(1)->Arg(4)->Repetitions(3);
+BENCHMARK(BM_HashLookup)->Arg(1)->Arg(4)->Repetitions(SmokeOr(1, 3));
+BENCHMARK(BM_StdLookup)->Arg(1)->Arg(4)->Repetitions(SmokeOr(1, 3));
+BENCHMARK(BM_HashInsertRemove)->Arg(1)->Arg(4)->Repetitions(SmokeOr(1, 3));
+BENCHMARK(BM_StdInsertRemove)->Arg(1)->Arg(4)->Repetitions(SmokeOr(1, 3));
 
 }  // namespace
 
@@ -127,7 +127,7 @@ int main(int argc, char **argv)
 {
    InitializeInterleaved(argc, argv);
    RatioReporter rep;
-   benchmark::RunSpecifiedBenchmarks(&rep);
+   RunBench(&rep);
    benchmark::Shutdown();
    /* One entry per bucket is the table's intended load; four is the worst it is sized for. */
    struct Goal {

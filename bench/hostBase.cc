@@ -116,12 +116,12 @@ void BM_GetTimeOfDay(benchmark::State &state)
    }
 }
 
-BENCHMARK(BM_Sha1)->Repetitions(3);
-BENCHMARK(BM_Sha1Libcrypto)->Repetitions(3);
-BENCHMARK(BM_Utf8ToUtf16le)->Repetitions(3);
-BENCHMARK(BM_IconvBare)->Repetitions(3);
-BENCHMARK(BM_ReadRealTime)->Repetitions(3);
-BENCHMARK(BM_GetTimeOfDay)->Repetitions(3);
+BENCHMARK(BM_Sha1)->Repetitions(SmokeOr(1, 3));
+BENCHMARK(BM_Sha1Libcrypto)->Repetitions(SmokeOr(1, 3));
+BENCHMARK(BM_Utf8ToUtf16le)->Repetitions(SmokeOr(1, 3));
+BENCHMARK(BM_IconvBare)->Repetitions(SmokeOr(1, 3));
+BENCHMARK(BM_ReadRealTime)->Repetitions(SmokeOr(1, 3));
+BENCHMARK(BM_GetTimeOfDay)->Repetitions(SmokeOr(1, 3));
 
 }  // namespace
 
@@ -129,7 +129,7 @@ int main(int argc, char **argv)
 {
    benchmark::Initialize(&argc, argv);
    RatioReporter rep;
-   benchmark::RunSpecifiedBenchmarks(&rep);
+   RunBench(&rep);
    benchmark::Shutdown();
    printf("SHA-1 of 64 KiB: %.2fx libcrypto (portable code against tuned assembly)\n",
           rep.Ratio("BM_Sha1", "BM_Sha1Libcrypto"));

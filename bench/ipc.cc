@@ -212,9 +212,9 @@ void BM_RYXferCall(benchmark::State &state)
    }
 }
 
-BENCHMARK(BM_RawPingPong)->Repetitions(kRepetitions);
-BENCHMARK(BM_RawPolled)->Repetitions(kRepetitions);
-BENCHMARK(BM_RYXferCall)->Repetitions(kRepetitions);
+BENCHMARK(BM_RawPingPong)->Repetitions(SmokeOr(1, kRepetitions));
+BENCHMARK(BM_RawPolled)->Repetitions(SmokeOr(1, kRepetitions));
+BENCHMARK(BM_RYXferCall)->Repetitions(SmokeOr(1, kRepetitions));
 
 }  // namespace
 
@@ -230,7 +230,7 @@ int main(int argc, char **argv)
    args.insert(args.begin() + 1, minTime);
    InitializeInterleaved((int)args.size(), args.data());
    RatioReporter rep;
-   benchmark::RunSpecifiedBenchmarks(&rep);
+   RunBench(&rep);
    benchmark::Shutdown();
    double call = Medians()["BM_RYXferCall"];
    double raw = Medians()["BM_RawPingPong"];

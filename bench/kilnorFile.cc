@@ -209,7 +209,7 @@ main(int argc, char **argv)
 {
    InitializeInterleaved(argc, argv);
    RatioReporter reporter;
-   benchmark::RunSpecifiedBenchmarks(&reporter);
+   RunBench(&reporter);
    Ratio("KilnorFile_Open, 1 MB", "BM_Open/1", "BM_RawRead/1", 38, 10);
    Ratio("KilnorFile_Open, 10 MB", "BM_Open/10", "BM_RawRead/10", 38, 10);
    Ratio("KilnorFile_Open, 10 MB against 1 MB", "BM_Open/10", "BM_Open/1", 38);

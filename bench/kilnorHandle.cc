@@ -49,8 +49,8 @@ void BM_MallocFree(benchmark::State &state)
    }
 }
 
-BENCHMARK(BM_HandleCreateRelease)->Arg(100)->Arg(10000)->Arg(100000)->Repetitions(3);
-BENCHMARK(BM_MallocFree)->Repetitions(3);
+BENCHMARK(BM_HandleCreateRelease)->Arg(100)->Arg(10000)->Arg(100000)->Repetitions(SmokeOr(1, 3));
+BENCHMARK(BM_MallocFree)->Repetitions(SmokeOr(1, 3));
 
 }  // namespace
 
@@ -59,7 +59,7 @@ int main(int argc, char **argv)
    benchmark::Initialize(&argc, argv);
    KilnorHandles_Init();
    RatioReporter reporter;
-   benchmark::RunSpecifiedBenchmarks(&reporter);
+   RunBench(&reporter);
    Ratio("create+release against malloc+free, 100 live", "BM_HandleCreateRelease/100",
          "BM_MallocFree", 60, 10);
    Ratio("create+release against malloc+free, 100 000 live", "BM_HandleCreateRelease/100000",

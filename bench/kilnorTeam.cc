@@ -119,7 +119,7 @@ BM_OpenTeam(benchmark::State &state)
    }
 }
 
-BENCHMARK(BM_OpenTeam)->Arg(kSizes[0])->Arg(kSizes[1])->Iterations(3)->Repetitions(3)
+BENCHMARK(BM_OpenTeam)->Arg(kSizes[0])->Arg(kSizes[1])->Iterations(SmokeOr(1, 3))->Repetitions(SmokeOr(1, 3))
    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
@@ -142,14 +142,15 @@ int main(int argc, char **argv)
    }
    KilnorVM_Setup();
    KilnorTeam_Setup();
-   for (int i = 0; i < 2; i++) {
+   // The smoke mode opens the smaller team only.
+   for (int i = 0; i < SmokeOr(1, 2); i++) {
       if (!MakeTeam(i, kSizes[i])) {
          fprintf(stderr, "could not make the team of %d members\n", kSizes[i]);
       }
    }
 
    RatioReporter reporter;
-   benchmark::RunSpecifiedBenchmarks(&reporter);
+   RunBench(&reporter);
    Ratio("team open, 100 against 10 members (quadratic at most)",
          "BM_OpenTeam/100/iterations:3", "BM_OpenTeam/10/iterations:3", 60, 100);
    fflush(stdout);

@@ -143,7 +143,7 @@ void BM_LegacyCheck(benchmark::State &state)
 }
 
 BENCHMARK(BM_LegacyCheck)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)
-   ->Repetitions(3);
+   ->Repetitions(SmokeOr(1, 3));
 
 }  // namespace
 
@@ -162,7 +162,7 @@ int main(int argc, char **argv)
       return 1;
    }
    RatioReporter reporter;
-   benchmark::RunSpecifiedBenchmarks(&reporter);
+   RunBench(&reporter);
    Ratio("Legacy check, 100k against 10k blocks (at most about 12x)", "BM_LegacyCheck/100000",
          "BM_LegacyCheck/10000", 60, 12);
    std::string cmd = "rm -rf '" + Dir() + "'";

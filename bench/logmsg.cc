@@ -65,10 +65,10 @@ void BM_MsgAppend(benchmark::State &state)
    }
 }
 
-BENCHMARK(BM_WriteBaseline)->Repetitions(3);
-BENCHMARK(BM_Log)->Repetitions(3);
-BENCHMARK(BM_SnprintfBaseline)->Repetitions(3);
-BENCHMARK(BM_MsgAppend)->Repetitions(3);
+BENCHMARK(BM_WriteBaseline)->Repetitions(SmokeOr(1, 3));
+BENCHMARK(BM_Log)->Repetitions(SmokeOr(1, 3));
+BENCHMARK(BM_SnprintfBaseline)->Repetitions(SmokeOr(1, 3));
+BENCHMARK(BM_MsgAppend)->Repetitions(SmokeOr(1, 3));
 
 }  // namespace
 
@@ -85,7 +85,7 @@ int main(int argc, char **argv)
 
    benchmark::Initialize(&argc, argv);
    RatioReporter rep;
-   benchmark::RunSpecifiedBenchmarks(&rep);
+   RunBench(&rep);
    benchmark::Shutdown();
    printf("log line: %.2fx a bare write of the same line\n",
           rep.Ratio("BM_Log", "BM_WriteBaseline"));

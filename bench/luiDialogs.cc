@@ -70,10 +70,10 @@ void BM_ButtonLookup(benchmark::State &state)
 }
 
 BENCHMARK(BM_BestSize)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond)
-   ->Repetitions(3);
+   ->Repetitions(SmokeOr(1, 3));
 BENCHMARK(BM_OneLayout)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond)
-   ->Repetitions(3);
-BENCHMARK(BM_ButtonLookup)->Unit(benchmark::kMicrosecond)->Repetitions(3);
+   ->Repetitions(SmokeOr(1, 3));
+BENCHMARK(BM_ButtonLookup)->Unit(benchmark::kMicrosecond)->Repetitions(SmokeOr(1, 3));
 
 } // namespace
 
@@ -94,7 +94,7 @@ int main(int argc, char **argv)
 
    InitializeInterleaved(argc, argv);
    RatioReporter reporter;
-   benchmark::RunSpecifiedBenchmarks(&reporter);
+   RunBench(&reporter);
    for (const char *n : {"100", "1000", "10000"}) {
       std::string what = std::string("best size, ") + n + " characters";
       std::string ours = std::string("BM_BestSize/") + n, base = std::string("BM_OneLayout/") + n;

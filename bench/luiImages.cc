@@ -63,10 +63,10 @@ BM_SizedCacheHit(benchmark::State &state)
    }
 }
 
-BENCHMARK(BM_FirstDecode)->Unit(benchmark::kMicrosecond)->Repetitions(5);
-BENCHMARK(BM_HeldGet)->Unit(benchmark::kMicrosecond)->Repetitions(5);
-BENCHMARK(BM_FreshScale)->Unit(benchmark::kMicrosecond)->Repetitions(5);
-BENCHMARK(BM_SizedCacheHit)->Unit(benchmark::kMicrosecond)->Repetitions(5);
+BENCHMARK(BM_FirstDecode)->Unit(benchmark::kMicrosecond)->Repetitions(SmokeOr(1, 5));
+BENCHMARK(BM_HeldGet)->Unit(benchmark::kMicrosecond)->Repetitions(SmokeOr(1, 5));
+BENCHMARK(BM_FreshScale)->Unit(benchmark::kMicrosecond)->Repetitions(SmokeOr(1, 5));
+BENCHMARK(BM_SizedCacheHit)->Unit(benchmark::kMicrosecond)->Repetitions(SmokeOr(1, 5));
 
 } // namespace
 
@@ -93,7 +93,7 @@ int main(int argc, char **argv)
 
    InitializeInterleaved(argc, argv);
    RatioReporter reporter;
-   benchmark::RunSpecifiedBenchmarks(&reporter);
+   RunBench(&reporter);
    Share("Get of a held image", "BM_HeldGet", "BM_FirstDecode", 100);
    Share("GetAtSize cache hit", "BM_SizedCacheHit", "BM_FreshScale", 10);
    Preference_Exit();

@@ -100,8 +100,8 @@ void BM_Sweep(benchmark::State &state)
    }
 }
 
-BENCHMARK(BM_Readdir)->Arg(10)->Arg(1000)->Repetitions(3);
-BENCHMARK(BM_Sweep)->Arg(10)->Arg(1000)->Repetitions(3);
+BENCHMARK(BM_Readdir)->Arg(10)->Arg(1000)->Repetitions(SmokeOr(1, 3));
+BENCHMARK(BM_Sweep)->Arg(10)->Arg(1000)->Repetitions(SmokeOr(1, 3));
 
 } // namespace
 
@@ -109,7 +109,7 @@ int main(int argc, char **argv)
 {
    benchmark::Initialize(&argc, argv);
    RatioReporter rep;
-   benchmark::RunSpecifiedBenchmarks(&rep);
+   RunBench(&rep);
    benchmark::Shutdown();
    printf("sweep of 10 files: %.1fx a readdir\n", rep.Ratio("BM_Sweep/10", "BM_Readdir/10"));
    printf("sweep of 1000 files: %.1fx a readdir\n", rep.Ratio("BM_Sweep/1000", "BM_Readdir/1000"));

@@ -109,7 +109,7 @@ main(int argc, char **argv)
 {
    benchmark::Initialize(&argc, argv);
    RatioReporter reporter;
-   benchmark::RunSpecifiedBenchmarks(&reporter);
+   RunBench(&reporter);
    Ratio("shared heap alloc/free mix", "BM_SharedHeapMix", "BM_MallocMix", 34, 3);
    Ratio("process heap alloc/free mix", "BM_StdHeapPoolMix", "BM_MallocMix", 34, 3);
    benchmark::Shutdown();

@@ -154,7 +154,7 @@ int main(int argc, char **argv)
 {
    benchmark::Initialize(&argc, argv);
    RatioReporter reporter;
-   benchmark::RunSpecifiedBenchmarks(&reporter);
+   RunBench(&reporter);
    Ratio("DynBuf append", "BM_DynBufAppend", "BM_StringAppend", 28);
    Ratio("Base64 encode 64 KiB", "BM_Base64Encode", "BM_Memcpy", 28);
    Ratio("Base64 decode 64 KiB", "BM_Base64Decode", "BM_Memcpy", 28);

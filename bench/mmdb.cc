@@ -85,13 +85,13 @@ void BM_SetGetInProcess(benchmark::State &state)
 {
    SetGetLoop(state, false);
 }
-BENCHMARK(BM_SetGetInProcess)->Repetitions(5)->Unit(benchmark::kNanosecond);
+BENCHMARK(BM_SetGetInProcess)->Repetitions(SmokeOr(1, 5))->Unit(benchmark::kNanosecond);
 
 void BM_SetGetMapped(benchmark::State &state)
 {
    SetGetLoop(state, true);
 }
-BENCHMARK(BM_SetGetMapped)->Repetitions(5)->Unit(benchmark::kNanosecond);
+BENCHMARK(BM_SetGetMapped)->Repetitions(SmokeOr(1, 5))->Unit(benchmark::kNanosecond);
 
 }  // namespace
 
@@ -99,7 +99,7 @@ int main(int argc, char **argv)
 {
    InitializeInterleaved(argc, argv);
    RatioReporter reporter;
-   benchmark::RunSpecifiedBenchmarks(&reporter);
+   RunBench(&reporter);
    benchmark::Shutdown();
    Ratio("Set/Get on the shared map", "BM_SetGetMapped", "BM_SetGetInProcess", 28, 2.0);
    return RequireMeasured({ "BM_SetGetMapped", "BM_SetGetInProcess" }, 28);

@@ -1,7 +1,8 @@
 /*
  * The oru XML loader on generated 1 MB and 10 MB documents against a plain
- * read of the same file into memory through the library's file reader,
- * and against libxml2's xmlReadMemory (target within 0.7x); writing the
+ * read of the same file (read(2) in 64 KB pieces into one buffer, warm, as
+ * bench_kilnorFile reads its files; target within 10x), and against
+ * libxml2's xmlReadMemory (target within 0.7x); writing the
  * 10 MB tree against fwrite of the same output (target within 3x) through
  * a 64 KB buffered writer, as the Kilnor object file save (the system's
  * only XML document written to a file) hands it its file; through an 8 KB
@@ -18,6 +19,7 @@
 
 #include "benchUtil.h"
 
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -62,7 +64,8 @@ const std::string &
 Doc(int mb)
 {
    static std::string one = MakeDocument(1 << 20);
-   static std::string ten = MakeDocument(10 << 20);
+   // A smoke run makes no larger document.
+   static std::string ten = MakeDocument(SmokeOr<size_t>(1 << 20, 10 << 20));
    return mb == 1 ? one : ten;
 }
 
@@ -102,26 +105,32 @@ LoadDoc(const std::string &text)
 }
 
 /*
- * The whole file read into memory through the library's own file reader,
- * in the tokenizer's 64 KB reads, as a load from the file reads it.
+ * The whole file read with read(2) in 64 KB pieces into one buffer, as
+ * bench_kilnorFile's baseline reads a file: the cost of getting the bytes
+ * from the page cache, once read untimed, not of filling a buffer the size
+ * of the file, which no cache holds (it made the 10 MB read cost many times
+ * ten 1 MB reads).
  */
 void
 BM_PlainRead(benchmark::State &state)
 {
    const std::string &path = DocFile((int)state.range(0));
-   std::vector<char> buf((size_t)oru::IO::GetFileSize(path.c_str()));
-   for (auto _ : state) {
-      oru::IO::Reader *r = oru::IO::OpenFileReader(path.c_str());
-      size_t total = 0;
-      int n;
-      while (total < buf.size() &&
-             (n = r->Read(buf.data() + total, (int)std::min<size_t>(65536, buf.size() - total))) > 0) {
-         total += (size_t)n;
+   std::vector<char> buf(65536);
+   auto readAll = [&] {
+      int fd = open(path.c_str(), O_RDONLY);
+      ssize_t total = 0, n;
+      while ((n = read(fd, buf.data(), buf.size())) > 0) {
+         total += n;
       }
-      r->Close();
-      delete r;
-      benchmark::DoNotOptimize(buf.data());
-      benchmark::DoNotOptimize(total);
+      close(fd);
+      return total;
+   };
+   if (readAll() != (ssize_t)Doc((int)state.range(0)).size()) {
+      state.SkipWithError("the document file is short");
+      return;
+   }
+   for (auto _ : state) {
+      benchmark::DoNotOptimize(readAll());
    }
    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)Doc((int)state.range(0)).size());
 }
@@ -327,7 +336,7 @@ main(int argc, char **argv)
    TenMbOutput();
    Keys();
    RatioReporter reporter;
-   benchmark::RunSpecifiedBenchmarks(&reporter);
+   RunBench(&reporter);
    Ratio("Load 1 MB", "BM_OruLoad/1", "BM_PlainRead/1", 32, 10);
    Ratio("Load 10 MB", "BM_OruLoad/10", "BM_PlainRead/10", 32, 10);
    Ratio("Load 1 MB vs libxml2", "BM_OruLoad/1", "BM_Libxml2Read/1", 32, 0.7);

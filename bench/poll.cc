@@ -71,9 +71,9 @@ void BM_GlibTimeoutAddRemove(benchmark::State &state)
    }
 }
 
-BENCHMARK(BM_GlibTimeoutAddRemove)->Repetitions(3);
-BENCHMARK(BM_TimerRegisterRemove)->Arg(0)->Arg(1000)->Arg(10000)->Repetitions(3);
-BENCHMARK(BM_SameKeyRegisterRemove)->Arg(0)->Arg(10000)->Repetitions(3);
+BENCHMARK(BM_GlibTimeoutAddRemove)->Repetitions(SmokeOr(1, 3));
+BENCHMARK(BM_TimerRegisterRemove)->Arg(0)->Arg(1000)->Arg(10000)->Repetitions(SmokeOr(1, 3));
+BENCHMARK(BM_SameKeyRegisterRemove)->Arg(0)->Arg(10000)->Repetitions(SmokeOr(1, 3));
 
 }  // namespace
 
@@ -83,7 +83,7 @@ int main(int argc, char **argv)
    Poll_InitGtk(NULL);
    benchmark::Initialize(&argc, argv);
    RatioReporter rep;
-   benchmark::RunSpecifiedBenchmarks(&rep);
+   RunBench(&rep);
    benchmark::Shutdown();
    printf("poll register+remove: %.0f ns with none registered, %.0f ns with 10,000 "
           "(%.2fx; target ~1x, no growth)\n",

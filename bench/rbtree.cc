@@ -146,7 +146,7 @@ main(int argc, char **argv)
 {
    benchmark::Initialize(&argc, argv);
    RatioReporter reporter;
-   benchmark::RunSpecifiedBenchmarks(&reporter);
+   RunBench(&reporter);
    Ratio("rbtree insert (process heap)", "BM_RbtInsert", "BM_MultimapInsert", 34, 2);
    Ratio("rbtree insert (shared heap)", "BM_RbtInsertShared", "BM_MultimapInsert", 34, 2);
    Ratio("rbtree find (process heap)", "BM_RbtFind", "BM_MultimapFind", 34, 2);

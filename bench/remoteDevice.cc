@@ -299,9 +299,9 @@ void BM_Remote(benchmark::State &state)
    SSL_Shutdown(served.vm);
 }
 
-BENCHMARK(BM_Direct)->Arg(16)->Arg(64)->Repetitions(3)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Remote)->Arg(16)->Arg(64)->Repetitions(3)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TlsStream)->Arg(16)->Arg(64)->Repetitions(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Direct)->Arg(16)->Arg(64)->Repetitions(SmokeOr(1, 3))->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Remote)->Arg(16)->Arg(64)->Repetitions(SmokeOr(1, 3))->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TlsStream)->Arg(16)->Arg(64)->Repetitions(SmokeOr(1, 3))->UseRealTime()->Unit(benchmark::kMillisecond);
 
 bool MakeSparse(const std::string &path, int mib)
 {
@@ -339,13 +339,15 @@ int main(int argc, char **argv)
 
    InitializeInterleaved(argc, argv);
    RatioReporter rep;
-   benchmark::RunSpecifiedBenchmarks(&rep);
+   RunBench(&rep);
    benchmark::Shutdown();
    double d16 = rep.Ns("BM_Direct/16"), d64 = rep.Ns("BM_Direct/64");
    double r16 = rep.Ns("BM_Remote/16"), r64 = rep.Ns("BM_Remote/64");
    double s16 = rep.Ns("BM_TlsStream/16"), s64 = rep.Ns("BM_TlsStream/64");
    int rc = 0;
-   if (r16 <= 0 || r64 <= 0 || s16 <= 0 || s64 <= 0) {
+   if (Smoke()) {
+      // Nothing measured to report.
+   } else if (r16 <= 0 || r64 <= 0 || s16 <= 0 || s64 <= 0) {
       printf("remoteDevice: not measured\n");
       rc = 1;
    } else {

@@ -81,8 +81,8 @@ void BM_DeclarePlainKeys(benchmark::State &state)
    state.counters["keys"] = KeyCount();
 }
 
-BENCHMARK(BM_DeclareProviderSchema)->Unit(benchmark::kMillisecond)->Repetitions(5);
-BENCHMARK(BM_DeclarePlainKeys)->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(BM_DeclareProviderSchema)->Unit(benchmark::kMillisecond)->Repetitions(SmokeOr(1, 5));
+BENCHMARK(BM_DeclarePlainKeys)->Unit(benchmark::kMillisecond)->Repetitions(SmokeOr(1, 5));
 
 }  // namespace
 
@@ -90,7 +90,7 @@ int main(int argc, char **argv)
 {
    InitializeInterleaved(argc, argv);
    RatioReporter reporter;
-   benchmark::RunSpecifiedBenchmarks(&reporter);
+   RunBench(&reporter);
    printf("Provider schema: %d keys\n", KeyCount());
    Ratio("Provider schema declaration", "BM_DeclareProviderSchema", "BM_DeclarePlainKeys", 28, 2.0);
    benchmark::Shutdown();

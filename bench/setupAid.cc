@@ -91,7 +91,7 @@ main(int argc, char **argv)
 {
    InitializeInterleaved(argc, argv);
    RatioReporter reporter;
-   benchmark::RunSpecifiedBenchmarks(&reporter);
+   RunBench(&reporter);
    Ratio("Replace in file, 1 MB", "BM_ReplaceInFile/1", "BM_PlainCopy/1", 40, 3.0);
    Ratio("Replace in file, 10 MB", "BM_ReplaceInFile/10", "BM_PlainCopy/10", 40, 3.0);
    Ratio("Replace in file, 10 MB against 1 MB", "BM_ReplaceInFile/10", "BM_ReplaceInFile/1", 40,

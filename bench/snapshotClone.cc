@@ -147,8 +147,8 @@ void BM_Cp(benchmark::State &state)
    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)kData);
 }
 
-BENCHMARK(BM_FullClone)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Cp)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FullClone)->Iterations(1)->Repetitions(SmokeOr(1, 3))->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Cp)->Iterations(1)->Repetitions(SmokeOr(1, 3))->Unit(benchmark::kMillisecond);
 
 void CleanUp()
 {

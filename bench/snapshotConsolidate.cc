@@ -129,7 +129,7 @@ void BM_Consolidate(benchmark::State &state)
 int main(int argc, char **argv)
 {
    benchmark::RegisterBenchmark("BM_Consolidate", BM_Consolidate)
-      ->Arg(8)->Arg(64)->Iterations(2)->Repetitions(3)->Unit(benchmark::kMillisecond);
+      ->Arg(8)->Arg(64)->Iterations(2)->Repetitions(SmokeOr(1, 3))->Unit(benchmark::kMillisecond);
    if (!RunDiskBenchmarks(argc, argv, "consolidate", Dir(), CleanUp)) {
       return 1;
    }

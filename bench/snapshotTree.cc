@@ -145,12 +145,12 @@ int main(int argc, char **argv)
 {
    InitializeInterleaved(argc, argv);
    benchmark::RegisterBenchmark("BM_DiskTreeBuild", BM_DiskTreeBuild)
-      ->Arg(20)->Arg(200)->Repetitions(3)->Unit(benchmark::kMicrosecond);
+      ->Arg(20)->Arg(200)->Repetitions(SmokeOr(1, 3))->Unit(benchmark::kMicrosecond);
    benchmark::RegisterBenchmark("BM_ConfigRead", BM_ConfigRead)
-      ->Arg(50)->Arg(500)->Repetitions(3)->Unit(benchmark::kMicrosecond);
+      ->Arg(50)->Arg(500)->Repetitions(SmokeOr(1, 3))->Unit(benchmark::kMicrosecond);
    RatioReporter reporter;
    F();
-   benchmark::RunSpecifiedBenchmarks(&reporter);
+   RunBench(&reporter);
    Ratio("Disk tree, 200 vs 20 snapshots", "BM_DiskTreeBuild/200", "BM_DiskTreeBuild/20", 34, 13);
    Ratio("Descriptor read, 500 vs 50", "BM_ConfigRead/500", "BM_ConfigRead/50", 34, 13);
    benchmark::Shutdown();

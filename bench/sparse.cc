@@ -32,7 +32,9 @@ namespace {
 const uint64_t MiB = 1 << 20;
 const SectorType kSectorsPerMiB = MiB / DISKLIB_SECTOR_SIZE;
 const uint64_t kChunk = 64 * 1024;
-const uint64_t kReadDiskBytes = 256 * MiB;
+// A smoke run writes and reads 4 MiB.
+const uint64_t kReadDiskBytes = SmokeOr<uint64_t>(4, 256) * MiB;
+const int kSmallMiB = SmokeOr(4, 256);
 
 std::string &Dir()
 {
@@ -234,16 +236,16 @@ void Opens(benchmark::State &state, uint32_t flags)
 void BM_OpenChecked(benchmark::State &state) { Opens(state, 0); }
 void BM_OpenNoIO(benchmark::State &state) { Opens(state, DISKLIB_OPEN_NOIO); }
 
-BENCHMARK(BM_RawWrite)->Arg(256)->Arg(1024)->Iterations(1)->Repetitions(3)
+BENCHMARK(BM_RawWrite)->Arg(kSmallMiB)->Arg(1024)->Iterations(1)->Repetitions(SmokeOr(1, 3))
    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SparseWriteNoDelay)->Arg(256)->Arg(1024)->Iterations(1)->Repetitions(3)
+BENCHMARK(BM_SparseWriteNoDelay)->Arg(kSmallMiB)->Arg(1024)->Iterations(1)->Repetitions(SmokeOr(1, 3))
    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SparseWriteLargeOp)->Arg(256)->Arg(1024)->Iterations(1)->Repetitions(3)
+BENCHMARK(BM_SparseWriteLargeOp)->Arg(kSmallMiB)->Arg(1024)->Iterations(1)->Repetitions(SmokeOr(1, 3))
    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RandomReadSparse)->Repetitions(3);
-BENCHMARK(BM_RandomReadFlat)->Repetitions(3);
-BENCHMARK(BM_OpenChecked)->Arg(8)->Arg(64)->Repetitions(3)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_OpenNoIO)->Arg(8)->Arg(64)->Repetitions(3)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RandomReadSparse)->Repetitions(SmokeOr(1, 3));
+BENCHMARK(BM_RandomReadFlat)->Repetitions(SmokeOr(1, 3));
+BENCHMARK(BM_OpenChecked)->Arg(8)->Arg(64)->Repetitions(SmokeOr(1, 3))->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OpenNoIO)->Arg(8)->Arg(64)->Repetitions(SmokeOr(1, 3))->Unit(benchmark::kMicrosecond);
 
 void CleanUp()
 {

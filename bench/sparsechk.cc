@@ -203,9 +203,9 @@ void BM_CheckReads(benchmark::State &state)
    free(rgt);
 }
 
-BENCHMARK(BM_Check)->Arg(8)->Arg(64)->Unit(benchmark::kMillisecond)->Repetitions(3);
-BENCHMARK(BM_SeqRead)->Arg(8)->Arg(64)->Unit(benchmark::kMillisecond)->Repetitions(3);
-BENCHMARK(BM_CheckReads)->Arg(8)->Arg(64)->Unit(benchmark::kMillisecond)->Repetitions(3);
+BENCHMARK(BM_Check)->Arg(8)->Arg(64)->Unit(benchmark::kMillisecond)->Repetitions(SmokeOr(1, 3));
+BENCHMARK(BM_SeqRead)->Arg(8)->Arg(64)->Unit(benchmark::kMillisecond)->Repetitions(SmokeOr(1, 3));
+BENCHMARK(BM_CheckReads)->Arg(8)->Arg(64)->Unit(benchmark::kMillisecond)->Repetitions(SmokeOr(1, 3));
 
 /* Reads of one check against 2 directories + 2 copies x ceil(tables / 32). */
 void CountReads(int gib)
@@ -248,7 +248,7 @@ int main(int argc, char **argv)
       return 1;
    }
    RatioReporter reporter;
-   benchmark::RunSpecifiedBenchmarks(&reporter);
+   RunBench(&reporter);
    Ratio("Check, 64 GiB against 8 GiB (about 8x)", "BM_Check/64", "BM_Check/8", 44);
    Ratio("Check against reading its metadata, 8 GiB", "BM_Check/8", "BM_SeqRead/8", 44, 1.5);
    Ratio("Check against reading its metadata, 64 GiB", "BM_Check/64", "BM_SeqRead/64", 44, 1.5);

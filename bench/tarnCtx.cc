@@ -211,7 +211,7 @@ int main(int argc, char **argv)
 {
    InitializeInterleaved(argc, argv);
    RatioReporter reporter;
-   benchmark::RunSpecifiedBenchmarks(&reporter);
+   RunBench(&reporter);
    auto &t = Times();
    for (const char *op : { "Get", "Set" }) {
       for (int n = 1000; n <= 1000000; n *= 10) {

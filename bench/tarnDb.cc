@@ -66,7 +66,7 @@ int main(int argc, char **argv)
 {
    benchmark::Initialize(&argc, argv);
    RatioReporter reporter;
-   benchmark::RunSpecifiedBenchmarks(&reporter);
+   RunBench(&reporter);
    const char *one = "BM_CommitWithIdleContexts/1";
    const char *hundred = "BM_CommitWithIdleContexts/100";
    if (reporter.Ratio(hundred, one) > 0) {

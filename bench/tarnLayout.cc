@@ -322,12 +322,12 @@ BM_Strtol(benchmark::State &state)
    }
 }
 
-BENCHMARK(BM_DispatchRaw)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond)->Repetitions(3);
-BENCHMARK(BM_DispatchSlots)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond)->Repetitions(3);
-BENCHMARK(BM_CommandsRaw)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Repetitions(3);
-BENCHMARK(BM_CommandsThroughMgr)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Repetitions(3);
-BENCHMARK(BM_Strtol)->Unit(benchmark::kMillisecond)->Repetitions(3);
-BENCHMARK(BM_ValueToInt)->Unit(benchmark::kMillisecond)->Repetitions(3);
+BENCHMARK(BM_DispatchRaw)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond)->Repetitions(SmokeOr(1, 3));
+BENCHMARK(BM_DispatchSlots)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond)->Repetitions(SmokeOr(1, 3));
+BENCHMARK(BM_CommandsRaw)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Repetitions(SmokeOr(1, 3));
+BENCHMARK(BM_CommandsThroughMgr)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Repetitions(SmokeOr(1, 3));
+BENCHMARK(BM_Strtol)->Unit(benchmark::kMillisecond)->Repetitions(SmokeOr(1, 3));
+BENCHMARK(BM_ValueToInt)->Unit(benchmark::kMillisecond)->Repetitions(SmokeOr(1, 3));
 
 }  // namespace
 
@@ -337,7 +337,7 @@ main(int argc, char **argv)
    Log_SetQuietWarnings(TRUE);
    InitializeInterleaved(argc, argv);
    RatioReporter rep;
-   benchmark::RunSpecifiedBenchmarks(&rep);
+   RunBench(&rep);
    benchmark::Shutdown();
    const int w = 52;
    Ratio("dispatch, 1k changes to 1000 slots", "BM_DispatchSlots/1000", "BM_DispatchRaw/1000", w, 1.3);

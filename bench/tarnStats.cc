@@ -88,7 +88,7 @@ main(int argc, char **argv)
 {
    benchmark::Initialize(&argc, argv);
    RatioReporter reporter;
-   benchmark::RunSpecifiedBenchmarks(&reporter);
+   RunBench(&reporter);
    for (int n : { 60, 600, 6000 }) {
       std::string what = "publish after invalidation, N=" + std::to_string(n);
       std::string ours = "BM_PublishAfterInvalidation/" + std::to_string(n);

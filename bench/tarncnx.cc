@@ -19,6 +19,7 @@
 #include <map>
 #include <string>
 
+#include "benchUtil.h"
 #include "tarn/tarn.h"
 #include "tarn/tarnCnx.h"
 #include "tarncnx/tarncnx.h"
@@ -205,7 +206,7 @@ Subscribe(benchmark::State &state)
 
 BENCHMARK(RawEcho);
 BENCHMARK(RemoteCommit);
-BENCHMARK(Subscribe)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Repetitions(3);
+BENCHMARK(Subscribe)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Repetitions(SmokeOr(1, 3));
 
 /* Prints the ratios once all runs are in. */
 struct Summary : benchmark::ConsoleReporter {
@@ -256,6 +257,6 @@ main(int argc, char **argv)
    Log_SetQuietWarnings(TRUE);
    benchmark::Initialize(&argc, argv);
    Summary rep;
-   benchmark::RunSpecifiedBenchmarks(&rep);
+   RunBench(&rep);
    return 0;
 }

@@ -115,7 +115,7 @@ int main(int argc, char **argv)
 {
    benchmark::Initialize(&argc, argv);
    RatioReporter reporter;
-   benchmark::RunSpecifiedBenchmarks(&reporter);
+   RunBench(&reporter);
    auto &t = Times();
    if (t.count("BM_PlainGet") && t.count("BM_SecureGet") && t["BM_PlainGet"] > 0) {
       double ratio = t["BM_SecureGet"] / t["BM_PlainGet"];

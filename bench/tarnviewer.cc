@@ -69,10 +69,11 @@ Tree *MakeTree(int groups, int wide)
 }
 
 /* One tree per shape for the whole run; building the big one takes a while. */
+std::map<std::pair<int, int>, Tree *> gTrees;
+
 Tree *TreeOf(int groups, int wide)
 {
-   static std::map<std::pair<int, int>, Tree *> trees;
-   Tree *&t = trees[{groups, wide}];
+   Tree *&t = gTrees[{groups, wide}];
    if (t == nullptr) {
       t = MakeTree(groups, wide);
    }
@@ -139,9 +140,9 @@ void BM_FillWide(benchmark::State &state)
 }
 
 // 10, 100 and 500 groups: about 1000, 10000 and 50000 nodes.
-BENCHMARK(BM_Fill)->Arg(10)->Arg(100)->Arg(500)->Unit(benchmark::kMillisecond)->Repetitions(3);
-BENCHMARK(BM_Walk)->Arg(10)->Arg(100)->Arg(500)->Unit(benchmark::kMillisecond)->Repetitions(3);
-BENCHMARK(BM_FillWide)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Repetitions(3);
+BENCHMARK(BM_Fill)->Arg(10)->Arg(100)->Arg(500)->Unit(benchmark::kMillisecond)->Repetitions(SmokeOr(1, 3));
+BENCHMARK(BM_Walk)->Arg(10)->Arg(100)->Arg(500)->Unit(benchmark::kMillisecond)->Repetitions(SmokeOr(1, 3));
+BENCHMARK(BM_FillWide)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Repetitions(SmokeOr(1, 3));
 
 } // namespace
 
@@ -153,7 +154,7 @@ int main(int argc, char **argv)
    }
    InitializeInterleaved(argc, argv);
    RatioReporter reporter;
-   benchmark::RunSpecifiedBenchmarks(&reporter);
+   RunBench(&reporter);
    const char *sizes[][2] = {{"10", "1000"}, {"100", "10000"}, {"500", "50000"}};
    for (const auto &s : sizes) {
       std::string what = std::string("fill, about ") + s[1] + " nodes";
@@ -163,5 +164,10 @@ int main(int argc, char **argv)
    Ratio("fill, 50000 against 1000 nodes", "BM_Fill/500", "BM_Fill/10", 42, 75);
    Ratio("walk, 50000 against 1000 nodes", "BM_Walk/500", "BM_Walk/10", 42);
    Ratio("fill, 10000 against 1000 children", "BM_FillWide/10000", "BM_FillWide/1000", 42, 15);
+   for (auto &shape : gTrees) {
+      Tarn_FreeCtx(shape.second->ctx);
+      Tarn_ReleaseDb(shape.second->db);
+      delete shape.second;
+   }
    return 0;
 }

@@ -106,7 +106,7 @@ main(int argc, char **argv)
 
    InitializeInterleaved(argc, argv);
    RatioReporter reporter;
-   benchmark::RunSpecifiedBenchmarks(&reporter);
+   RunBench(&reporter);
    benchmark::Shutdown();
    const char *ours = "BM_TillerServerConnect/real_time";
    const char *base = "BM_BaselineCnxPlusIPCConnect/real_time";

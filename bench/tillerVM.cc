@@ -35,13 +35,15 @@ CpuSeconds()
 }
 
 TillerVM *vm;
+// The wait on a silent VM and its baseline; short in a smoke run.
+const int kWaitMs = SmokeOr(200, 2000);
 
 void BM_TillerWaitSilentVM(benchmark::State &state)
 {
    for (auto _ : state) {
       int32_t never = 0;
       double start = CpuSeconds();
-      TillerIPCWaitForMessage(vm, &never, 2000000);
+      TillerIPCWaitForMessage(vm, &never, kWaitMs * 1000);
       state.SetIterationTime(CpuSeconds() - start);
       if (Tiller_VMGetLastError(vm, nullptr) != TILLER_E_TIMEOUT) {
          state.SkipWithError("the wait did not time out");
@@ -55,7 +57,7 @@ void BM_BaselinePollSleep(benchmark::State &state)
 {
    for (auto _ : state) {
       double start = CpuSeconds();
-      poll(nullptr, 0, 2000);
+      poll(nullptr, 0, kWaitMs);
       state.SetIterationTime(CpuSeconds() - start);
    }
 }
@@ -110,7 +112,7 @@ main(int argc, char **argv)
 
    InitializeInterleaved(argc, argv);
    RatioReporter reporter;
-   benchmark::RunSpecifiedBenchmarks(&reporter);
+   RunBench(&reporter);
    benchmark::Shutdown();
    const char *wait = "BM_TillerWaitSilentVM/iterations:1/manual_time";
    const char *sleep = "BM_BaselinePollSleep/iterations:1/manual_time";

@@ -174,7 +174,7 @@ main(int argc, char **argv)
 {
    benchmark::Initialize(&argc, argv);
    RatioReporter reporter;
-   benchmark::RunSpecifiedBenchmarks(&reporter);
+   RunBench(&reporter);
    static const struct { const char *what, *ours, *base; } rows[] = {
       { "int32 insert (process heap)", "BM_Int32Insert", "BM_MultimapInt32Insert" },
       { "int32 insert (shared heap)", "BM_Int32InsertShared", "BM_MultimapInt32Insert" },

@@ -167,11 +167,11 @@ void BM_FixedWhole512(benchmark::State &state)
    ExtentReads(state, vpcFlatExtentInterface, "fixed512.vhd", kLarge, true);
 }
 
-BENCHMARK(BM_DirectQueue)->Repetitions(6);
-BENCHMARK(BM_FixedRead)->Repetitions(6);
-BENCHMARK(BM_DynamicRead)->Repetitions(6);
-BENCHMARK(BM_FixedWhole64)->Unit(benchmark::kMillisecond)->Repetitions(3);
-BENCHMARK(BM_FixedWhole512)->Unit(benchmark::kMillisecond)->Repetitions(3);
+BENCHMARK(BM_DirectQueue)->Repetitions(SmokeOr(1, 6));
+BENCHMARK(BM_FixedRead)->Repetitions(SmokeOr(1, 6));
+BENCHMARK(BM_DynamicRead)->Repetitions(SmokeOr(1, 6));
+BENCHMARK(BM_FixedWhole64)->Unit(benchmark::kMillisecond)->Repetitions(SmokeOr(1, 3));
+BENCHMARK(BM_FixedWhole512)->Unit(benchmark::kMillisecond)->Repetitions(SmokeOr(1, 3));
 
 
 }  // namespace
@@ -181,7 +181,7 @@ int main(int argc, char **argv)
    InitializeInterleaved(argc, argv);
    RatioReporter reporter;
    F();
-   benchmark::RunSpecifiedBenchmarks(&reporter);
+   RunBench(&reporter);
    Share("Fixed image reads, 64 KiB", "BM_FixedRead", "BM_DirectQueue", 0.85);
    Share("Allocated dynamic image reads, 64 KiB", "BM_DynamicRead", "BM_FixedRead", 0.7);
    Ratio("Whole 512 MiB fixed image", "BM_FixedWhole512", "BM_FixedWhole64", 40);

@@ -207,10 +207,13 @@ main(int argc, char **argv)
    }
    InitializeInterleaved(argc, argv);
    RatioReporter reporter;
-   benchmark::RunSpecifiedBenchmarks(&reporter);
+   RunBench(&reporter);
    benchmark::Shutdown();
    int rc = 0;
    for (const char *n : { "100", "1000" }) {
+      if (Smoke()) {
+         break;
+      }
       std::string ours = std::string("BM_ListVMs/") + n, base = std::string("BM_LocalReads/") + n;
       double r = reporter.Ratio(base, ours);
       if (r == 0) {

@@ -152,8 +152,8 @@ BM_CmdRoundTrip(benchmark::State &state)
    h.Measure(state);
 }
 
-BENCHMARK(BM_PlainRoundTrip)->Repetitions(3);
-BENCHMARK(BM_CmdRoundTrip)->Arg(1)->Arg(10)->Arg(100)->Repetitions(3);
+BENCHMARK(BM_PlainRoundTrip)->Repetitions(SmokeOr(1, 3));
+BENCHMARK(BM_CmdRoundTrip)->Arg(1)->Arg(10)->Arg(100)->Repetitions(SmokeOr(1, 3));
 
 }  // namespace
 
@@ -163,7 +163,7 @@ main(int argc, char **argv)
    Log_SetQuietWarnings(TRUE);
    InitializeInterleaved(argc, argv);
    RatioReporter rep;
-   benchmark::RunSpecifiedBenchmarks(&rep);
+   RunBench(&rep);
    const int w = 34;
    Ratio("command, 1 array", "BM_CmdRoundTrip/1", "BM_PlainRoundTrip", w, 2.0);
    Ratio("command, 100 arrays", "BM_CmdRoundTrip/100", "BM_PlainRoundTrip", w, 2.0);

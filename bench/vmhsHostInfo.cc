@@ -125,7 +125,7 @@ BM_HostInfo(benchmark::State &state)
    }
 }
 
-BENCHMARK(BM_HostInfo)->Arg(8)->Arg(256)->Repetitions(3)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HostInfo)->Arg(8)->Arg(256)->Repetitions(SmokeOr(1, 3))->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
@@ -135,7 +135,7 @@ main(int argc, char **argv)
    Log_SetQuietWarnings(TRUE);
    InitializeInterleaved(argc, argv);
    RatioReporter rep;
-   benchmark::RunSpecifiedBenchmarks(&rep);
+   RunBench(&rep);
    Ratio("256 cores against 8 (about 32x)", "BM_HostInfo/256", "BM_HostInfo/8", 34, 40.0);
    return 0;
 }

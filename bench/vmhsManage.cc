@@ -200,14 +200,14 @@ BM_Removal(benchmark::State &state)
  * load, and a ratio of two fastest runs swung with it.
  */
 const int kShareRepeats = 15;
-const double kShareMinTime = 0.2;
+const double kShareMinTime = SmokeOr(1e-6, 0.2);
 
 BENCHMARK(BM_LoadConfigFile)->Arg(100)->Unit(benchmark::kMillisecond)
-   ->Repetitions(kShareRepeats)->MinTime(kShareMinTime);
+   ->Repetitions(SmokeOr(1, kShareRepeats))->MinTime(kShareMinTime);
 BENCHMARK(BM_ManageVM)->Arg(100)->Unit(benchmark::kMillisecond)
-   ->Repetitions(kShareRepeats)->MinTime(kShareMinTime);
-BENCHMARK(BM_ManageVM)->Arg(1000)->Unit(benchmark::kMillisecond)->Repetitions(3);
-BENCHMARK(BM_Removal)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->Repetitions(3);
+   ->Repetitions(SmokeOr(1, kShareRepeats))->MinTime(kShareMinTime);
+BENCHMARK(BM_ManageVM)->Arg(1000)->Unit(benchmark::kMillisecond)->Repetitions(SmokeOr(1, 3));
+BENCHMARK(BM_Removal)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->Repetitions(SmokeOr(1, 3));
 
 }  // namespace
 
@@ -216,7 +216,7 @@ main(int argc, char **argv)
 {
    InitializeInterleaved(argc, argv);
    RatioReporter rep;
-   benchmark::RunSpecifiedBenchmarks(&rep);
+   RunBench(&rep);
    const int w = 30;
    auto &med = Medians();
    double base = med["BM_LoadConfigFile/100/min_time:0.200"];

@@ -174,10 +174,10 @@ const int kRatioRepeats = 21;
 const double kRatioMinTime = 0.1;
 
 BENCHMARK(BM_RawSets)->Arg(500)->Unit(benchmark::kMillisecond)
-   ->Repetitions(kRatioRepeats)->MinTime(kRatioMinTime);
+   ->Repetitions(SmokeOr(1, kRatioRepeats))->MinTime(kRatioMinTime);
 BENCHMARK(BM_Publish)->Arg(500)->Unit(benchmark::kMillisecond)
-   ->Repetitions(kRatioRepeats)->MinTime(kRatioMinTime);
-BENCHMARK(BM_Publish)->Arg(5000)->Unit(benchmark::kMillisecond)->Repetitions(3);
+   ->Repetitions(SmokeOr(1, kRatioRepeats))->MinTime(kRatioMinTime);
+BENCHMARK(BM_Publish)->Arg(5000)->Unit(benchmark::kMillisecond)->Repetitions(SmokeOr(1, 3));
 
 }  // namespace
 
@@ -186,7 +186,7 @@ main(int argc, char **argv)
 {
    InitializeInterleaved(argc, argv);
    RatioReporter rep;
-   benchmark::RunSpecifiedBenchmarks(&rep);
+   RunBench(&rep);
    const int w = 28;
    MedianRatio("publication, 500 snapshots", "BM_Publish/500/min_time:0.100",
                "BM_RawSets/500/min_time:0.100", w, 1.1);

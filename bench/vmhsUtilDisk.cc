@@ -165,10 +165,12 @@ BM_CreateDiskCmd(benchmark::State &state)
    VmhsBenchEnd(vmhs, poll, db);
 }
 
-BENCHMARK(BM_FileIOWrite)->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond)->Iterations(2)
-   ->Repetitions(3);
-BENCHMARK(BM_CreateDiskCmd)->Args({ 256, 1 })->Args({ 1024, 1 })->Args({ 256, 0 })->Unit(benchmark::kMillisecond)->Iterations(2)
-   ->Repetitions(3);
+// A smoke run writes 4 MiB once.
+const int kSmallMiB = SmokeOr(4, 256);
+BENCHMARK(BM_FileIOWrite)->Arg(kSmallMiB)->Arg(1024)->Unit(benchmark::kMillisecond)->Iterations(SmokeOr(1, 2))
+   ->Repetitions(SmokeOr(1, 3));
+BENCHMARK(BM_CreateDiskCmd)->Args({ kSmallMiB, 1 })->Args({ 1024, 1 })->Args({ kSmallMiB, 0 })->Unit(benchmark::kMillisecond)->Iterations(SmokeOr(1, 2))
+   ->Repetitions(SmokeOr(1, 3));
 
 }  // namespace
 
@@ -182,7 +184,7 @@ main(int argc, char **argv)
    }
    InitializeInterleaved(argc, argv);
    RatioReporter rep;
-   benchmark::RunSpecifiedBenchmarks(&rep);
+   RunBench(&rep);
    const int w = 34;
    Ratio("createDisk 256 MiB", "BM_CreateDiskCmd/256/1/iterations:2",
          "BM_FileIOWrite/256/iterations:2", w, 1.25);
@@ -192,14 +194,7 @@ main(int argc, char **argv)
          "BM_CreateDiskCmd/256/1/iterations:2", w, 4.5);
    Ratio("progress on against off, 256 MiB", "BM_CreateDiskCmd/256/1/iterations:2",
          "BM_CreateDiskCmd/256/0/iterations:2", w, 1.25);
-   int rc = 0;
-   for (const char *name : { "BM_CreateDiskCmd/256/1/iterations:2",
-                             "BM_FileIOWrite/256/iterations:2" }) {
-      if (Times().count(name) == 0) {
-         printf("%-*s not measured\n", w, name);
-         rc = 1;
-      }
-   }
+   int rc = RequireMeasured({ "BM_CreateDiskCmd/256/1/iterations:2", "BM_FileIOWrite/256/iterations:2" }, w);
    DiskLib_Exit();
    return rc;
 }

@@ -75,9 +75,9 @@ void BM_DictionaryLoad(benchmark::State &state)
    }
 }
 
-BENCHMARK(BM_GetAll)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond)->Repetitions(3);
+BENCHMARK(BM_GetAll)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond)->Repetitions(SmokeOr(1, 3));
 BENCHMARK(BM_DictionaryLoad)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond)
-   ->Repetitions(3);
+   ->Repetitions(SmokeOr(1, 3));
 
 }  // namespace
 
@@ -95,7 +95,7 @@ int main(int argc, char **argv)
       return 1;
    }
    RatioReporter reporter;
-   benchmark::RunSpecifiedBenchmarks(&reporter);
+   RunBench(&reporter);
    Ratio("GetAll, 1000 against 100 entries (about 10x)", "BM_GetAll/1000", "BM_GetAll/100", 52);
    Ratio("GetAll against a dictionary load, 1000 entries", "BM_GetAll/1000",
          "BM_DictionaryLoad/1000", 52, 2);

@@ -183,9 +183,9 @@ void BM_ReadAll(benchmark::State &state)
    VmList_CloseSlot(slot);
 }
 
-BENCHMARK(BM_Load)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond)->Repetitions(3);
-BENCHMARK(BM_LoadRenumber)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond)->Repetitions(3);
-BENCHMARK(BM_ReadAll)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond)->Repetitions(3);
+BENCHMARK(BM_Load)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond)->Repetitions(SmokeOr(1, 3));
+BENCHMARK(BM_LoadRenumber)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond)->Repetitions(SmokeOr(1, 3));
+BENCHMARK(BM_ReadAll)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond)->Repetitions(SmokeOr(1, 3));
 
 }  // namespace
 
@@ -204,7 +204,7 @@ int main(int argc, char **argv)
       return 1;
    }
    RatioReporter reporter;
-   benchmark::RunSpecifiedBenchmarks(&reporter);
+   RunBench(&reporter);
    Ratio("Load, 1000 against 100 items (about 10x)", "BM_Load/1000", "BM_Load/100", 52);
    Ratio("Load with numbering and rewrite, 100 items", "BM_LoadRenumber/100", "BM_Load/100", 52);
    for (const char *n : {"100", "1000"}) {

@@ -33,10 +33,10 @@ void BM_UnknownAccount(benchmark::State &state) { Login(state, "nobody-here"); }
 void BM_LockedAccount(benchmark::State &state) { Login(state, "locked"); }
 void BM_ExpiredAccount(benchmark::State &state) { Login(state, "expired"); }
 
-BENCHMARK(BM_WrongPassword)->Repetitions(3);
-BENCHMARK(BM_UnknownAccount)->Repetitions(3);
-BENCHMARK(BM_LockedAccount)->Repetitions(3);
-BENCHMARK(BM_ExpiredAccount)->Repetitions(3);
+BENCHMARK(BM_WrongPassword)->Repetitions(SmokeOr(1, 3));
+BENCHMARK(BM_UnknownAccount)->Repetitions(SmokeOr(1, 3));
+BENCHMARK(BM_LockedAccount)->Repetitions(SmokeOr(1, 3));
+BENCHMARK(BM_ExpiredAccount)->Repetitions(SmokeOr(1, 3));
 
 }  // namespace
 
@@ -64,7 +64,7 @@ int main(int argc, char **argv)
    Auth_SetAccountFiles((dir + "/passwd").c_str(), (dir + "/shadow").c_str());
    benchmark::Initialize(&argc, argv);
    RatioReporter rep;
-   benchmark::RunSpecifiedBenchmarks(&rep);
+   RunBench(&rep);
    benchmark::Shutdown();
    printf("web login refused (%s hash), against a wrong password (%.2f ms): unknown %.2fx, "
           "locked %.2fx, expired %.2fx (target ~1x)\n",

@@ -85,9 +85,9 @@ void BM_RegisterRemoveBehind(benchmark::State &state)
    RemoveOthers(others);
 }
 
-BENCHMARK(BM_BarePoll)->Repetitions(3);
-BENCHMARK(BM_RegisterFire)->Arg(10)->Arg(100)->Arg(1000)->Repetitions(3);
-BENCHMARK(BM_RegisterRemoveBehind)->Arg(10)->Arg(100)->Arg(1000)->Repetitions(3);
+BENCHMARK(BM_BarePoll)->Repetitions(SmokeOr(1, 3));
+BENCHMARK(BM_RegisterFire)->Arg(10)->Arg(100)->Arg(1000)->Repetitions(SmokeOr(1, 3));
+BENCHMARK(BM_RegisterRemoveBehind)->Arg(10)->Arg(100)->Arg(1000)->Repetitions(SmokeOr(1, 3));
 
 }  // namespace
 
@@ -100,7 +100,7 @@ int main(int argc, char **argv)
    Poll_Init(POLL_BEHAVIOR_DEFAULT);
    benchmark::Initialize(&argc, argv);
    RatioReporter rep;
-   benchmark::RunSpecifiedBenchmarks(&rep);
+   RunBench(&rep);
    benchmark::Shutdown();
    for (const char *n : {"10", "100", "1000"}) {
       std::string fire = std::string("BM_RegisterFire/") + n;

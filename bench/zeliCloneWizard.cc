@@ -30,17 +30,6 @@
 #include "tarn/tarnDb.h"
 #include "zeliLinux/wizard/clone.h"
 
-// As in the UI tests: gtkmm leaves a quark list of every wrapper it frees, and font
-// configuration keeps its caches; matching the former needs stacks unwound through GLib.
-extern "C" __attribute__((weak)) const char *__lsan_default_suppressions()
-{
-   return "leak:Gtk::Object::disconnect_cpp_wrapper\nleak:libfontconfig.so\n";
-}
-extern "C" __attribute__((weak)) const char *__asan_default_options()
-{
-   return "fast_unwind_on_malloc=0";
-}
-
 namespace {
 
 const int kMaxCloneSnapshots = 10000;
@@ -85,7 +74,8 @@ CloneBenchDb &TheCloneDb()
       gCloneDb = new CloneBenchDb;
       gCloneDb->world.Open(2, [](TarnCtx *c) {
          for (const char *vm : {"/vm/#1/", "/vm/#2/"}) {
-            for (int uid = 1; uid <= kMaxCloneSnapshots; uid++) {
+            // A smoke run lists the smaller tree only.
+            for (int uid = 1; uid <= SmokeOr(1000, kMaxCloneSnapshots); uid++) {
                std::string s = CloneBenchSnapshotPath(vm, uid);
                BenchPut(c, s + "snapshotUID", std::to_string(uid));
                BenchPut(c, s + "displayName", "Snapshot " + std::to_string(uid));
@@ -156,12 +146,12 @@ void BM_FlatWalk(benchmark::State &state)
    }
 }
 
-BENCHMARK(BM_FlatWalk)->Arg(1000)->Arg(kMaxCloneSnapshots)->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(BM_FlatWalk)->Arg(1000)->Arg(kMaxCloneSnapshots)->Unit(benchmark::kMillisecond)->Repetitions(SmokeOr(1, 5));
 BENCHMARK(BM_RefillSnapshotList)
    ->Arg(1000)
    ->Arg(kMaxCloneSnapshots)
    ->Unit(benchmark::kMillisecond)
-   ->Repetitions(5);
+   ->Repetitions(SmokeOr(1, 5));
 
 } // namespace
 
@@ -173,7 +163,7 @@ int main(int argc, char **argv)
    }
    InitializeInterleaved(argc, argv);
    RatioReporter reporter;
-   benchmark::RunSpecifiedBenchmarks(&reporter);
+   RunBench(&reporter);
    const int w = 56;
    Ratio("RefillSnapshotList against the walk, 1000 snapshots", "BM_RefillSnapshotList/1000",
          "BM_FlatWalk/1000", w, 2);

@@ -27,6 +27,7 @@
 #include "zeliLinux/settings/vmConfigMemory.h"
 #include "zeliLinux/settings/vmDevList.h"
 #include "zeliLinux/settings/vmListOpt.h"
+#include "zeliLinux/settings/zeliGtkTarn.h"
 #include "zeliLinux/settings/zeliTarn.h"
 
 namespace {
@@ -95,6 +96,8 @@ struct World {
       gtk_widget_destroy(list);
       g_object_unref(list);
       ZELIVm_Free(vm);
+      // The memory page's limits queries watched through it (nobody answers them here).
+      ZELIGtkTarn_ExitCmdWatcher();
       Idle();
       Tarn_FreeCtx(ctx);
       Tarn_ReleaseDb(db);
@@ -147,7 +150,7 @@ void BM_ConnectStateChanges(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(BM_ConnectStateChanges)->Arg(1)->Arg(kRemovable)->Unit(benchmark::kMicrosecond)->Repetitions(5);
+BENCHMARK(BM_ConnectStateChanges)->Arg(1)->Arg(kRemovable)->Unit(benchmark::kMicrosecond)->Repetitions(SmokeOr(1, 5));
 
 int main(int argc, char **argv)
 {
@@ -159,9 +162,9 @@ int main(int argc, char **argv)
    Log_SetQuietWarnings(TRUE);
    InitializeInterleaved(argc, argv);
    RatioReporter rep;
-   benchmark::RunSpecifiedBenchmarks(&rep);
+   RunBench(&rep);
    const int w = 50;
    Ratio("100 connectState changes against one", "BM_ConnectStateChanges/100", "BM_ConnectStateChanges/1", w, 2);
    delete gWorld;
-   return Times().count("BM_ConnectStateChanges/100") != 0 && Times().count("BM_ConnectStateChanges/1") != 0 ? 0 : 1;
+   return RequireMeasured({"BM_ConnectStateChanges/100", "BM_ConnectStateChanges/1"}, w);
 }

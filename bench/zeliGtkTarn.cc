@@ -219,10 +219,15 @@ struct LocalHost {
    }
 };
 
+/* Made on first use, gone before exit. */
+LocalHost *gHost = nullptr;
+
 LocalHost &Host()
 {
-   static LocalHost *host = new LocalHost;
-   return *host;
+   if (gHost == nullptr) {
+      gHost = new LocalHost;
+   }
+   return *gHost;
 }
 
 /* A directory with taken names vm.rydk, vm-0.rydk ... and others that the filter leaves out. */
@@ -309,11 +314,11 @@ void BM_FreeSpace(benchmark::State &state)
    RemoveDir(dir);
 }
 
-BENCHMARK(BM_Walk)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond)->Repetitions(3);
-BENCHMARK(BM_FileListHandler)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond)->Repetitions(3);
-BENCHMARK(BM_ListAndOneWalk)->Arg(500)->Unit(benchmark::kMillisecond)->Repetitions(3);
-BENCHMARK(BM_CreateDiskName)->Arg(500)->Unit(benchmark::kMillisecond)->Repetitions(3);
-BENCHMARK(BM_FreeSpace)->Arg(0)->Arg(10000)->Unit(benchmark::kMillisecond)->Repetitions(3);
+BENCHMARK(BM_Walk)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond)->Repetitions(SmokeOr(1, 3));
+BENCHMARK(BM_FileListHandler)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond)->Repetitions(SmokeOr(1, 3));
+BENCHMARK(BM_ListAndOneWalk)->Arg(500)->Unit(benchmark::kMillisecond)->Repetitions(SmokeOr(1, 3));
+BENCHMARK(BM_CreateDiskName)->Arg(500)->Unit(benchmark::kMillisecond)->Repetitions(SmokeOr(1, 3));
+BENCHMARK(BM_FreeSpace)->Arg(0)->Arg(10000)->Unit(benchmark::kMillisecond)->Repetitions(SmokeOr(1, 3));
 
 }  // namespace
 
@@ -322,7 +327,7 @@ int main(int argc, char **argv)
    Log_SetQuietWarnings(TRUE);
    InitializeInterleaved(argc, argv);
    RatioReporter rep;
-   benchmark::RunSpecifiedBenchmarks(&rep);
+   RunBench(&rep);
    const int w = 40;
    Ratio("file list 2k, handler against walk", "BM_FileListHandler/2000", "BM_Walk/2000", w, 3);
    Ratio("file list 20k, handler against walk", "BM_FileListHandler/20000", "BM_Walk/20000", w, 3);
@@ -331,13 +336,8 @@ int main(int argc, char **argv)
    printf("%-*s %6.2fx\n", w, "n log n, 20k against 2k", 10.0 * std::log(20000.0) / std::log(2000.0));
    Ratio("disk name, 500 taken, against one walk", "BM_CreateDiskName/500", "BM_ListAndOneWalk/500", w, 2);
    Ratio("free space, 10k files against none", "BM_FreeSpace/10000", "BM_FreeSpace/0", w, 2);
-   int rc = 0;
-   for (const char *name : {"BM_FileListHandler/20000", "BM_Walk/20000", "BM_CreateDiskName/500",
-                            "BM_ListAndOneWalk/500", "BM_FreeSpace/10000", "BM_FreeSpace/0"}) {
-      if (Times().count(name) == 0) {
-         printf("%-*s not measured\n", w, name);
-         rc = 1;
-      }
-   }
-   return rc;
+   delete gHost;
+   return RequireMeasured({"BM_FileListHandler/20000", "BM_Walk/20000", "BM_CreateDiskName/500",
+                           "BM_ListAndOneWalk/500", "BM_FreeSpace/10000", "BM_FreeSpace/0"},
+                          w);
 }

@@ -138,9 +138,9 @@ void BM_FindFreeNode(benchmark::State &state)
    }
 }
 
-BENCHMARK(BM_OnePass)->Arg(30)->Arg(60)->Unit(benchmark::kMicrosecond)->Repetitions(3);
-BENCHMARK(BM_GetFreeNodes)->Arg(30)->Arg(60)->Unit(benchmark::kMicrosecond)->Repetitions(3);
-BENCHMARK(BM_FindFreeNode)->Arg(30)->Arg(60)->Unit(benchmark::kMicrosecond)->Repetitions(3);
+BENCHMARK(BM_OnePass)->Arg(30)->Arg(60)->Unit(benchmark::kMicrosecond)->Repetitions(SmokeOr(1, 3));
+BENCHMARK(BM_GetFreeNodes)->Arg(30)->Arg(60)->Unit(benchmark::kMicrosecond)->Repetitions(SmokeOr(1, 3));
+BENCHMARK(BM_FindFreeNode)->Arg(30)->Arg(60)->Unit(benchmark::kMicrosecond)->Repetitions(SmokeOr(1, 3));
 
 }  // namespace
 
@@ -149,7 +149,7 @@ int main(int argc, char **argv)
    Log_SetQuietWarnings(TRUE);
    InitializeInterleaved(argc, argv);
    RatioReporter rep;
-   benchmark::RunSpecifiedBenchmarks(&rep);
+   RunBench(&rep);
    const int w = 40;
    Ratio("free nodes, 60 devices, against one pass", "BM_GetFreeNodes/60", "BM_OnePass/60", w, 2);
    Ratio("free node, 60 devices, against one pass", "BM_FindFreeNode/60", "BM_OnePass/60", w, 2);

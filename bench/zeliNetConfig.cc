@@ -28,17 +28,6 @@
 #include "cui/kobla.h"
 #include "zeliLinux/netConfig/netConfigViewer.h"
 
-// As in the UI tests: gtkmm leaves a quark list of every wrapper it frees, and font
-// configuration keeps its caches; matching the former needs stacks unwound through GLib.
-extern "C" __attribute__((weak)) const char *__lsan_default_suppressions()
-{
-   return "leak:Gtk::Object::disconnect_cpp_wrapper\nleak:libfontconfig.so\n";
-}
-extern "C" __attribute__((weak)) const char *__asan_default_options()
-{
-   return "fast_unwind_on_malloc=0";
-}
-
 namespace {
 
 /* 0: the sample; else that many networks over 20 host adapters, with every kind of device. */
@@ -132,8 +121,8 @@ BM_Populate(benchmark::State &state)
    }
 }
 
-BENCHMARK(BM_StyleRebuild)->Arg(0)->Arg(5)->Arg(10)->Unit(benchmark::kMicrosecond)->Repetitions(9);
-BENCHMARK(BM_Populate)->Arg(0)->Arg(5)->Arg(10)->Unit(benchmark::kMicrosecond)->Repetitions(9);
+BENCHMARK(BM_StyleRebuild)->Arg(0)->Arg(5)->Arg(10)->Unit(benchmark::kMicrosecond)->Repetitions(SmokeOr(1, 9));
+BENCHMARK(BM_Populate)->Arg(0)->Arg(5)->Arg(10)->Unit(benchmark::kMicrosecond)->Repetitions(SmokeOr(1, 9));
 
 } // namespace
 
@@ -146,7 +135,7 @@ main(int argc, char **argv)
    }
    InitializeInterleaved(argc, argv);
    RatioReporter reporter;
-   benchmark::RunSpecifiedBenchmarks(&reporter);
+   RunBench(&reporter);
    const int w = 56;
    Ratio("style rebuild against Populate, the sample", "BM_StyleRebuild/0", "BM_Populate/0", w, 2);
    Ratio("style rebuild against Populate, 10 networks", "BM_StyleRebuild/10", "BM_Populate/10", w, 2);

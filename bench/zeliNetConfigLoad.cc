@@ -30,11 +30,6 @@
 #include "view/wrapLabel.h"
 #include "zeliLinux/netConfig/netConfig.h"
 
-extern "C" __attribute__((weak)) const char *__lsan_default_suppressions()
-{
-   return "leak:Gtk::Object::disconnect_cpp_wrapper\nleak:libfontconfig.so\n";
-}
-
 namespace {
 
 /* The first widget below root, in depth-first order, that match takes. */
@@ -207,8 +202,8 @@ BM_SetWidgetsDirectly(benchmark::State &state)
    }
 }
 
-BENCHMARK(BM_SelectNetwork)->Arg(3)->Arg(10)->Unit(benchmark::kMicrosecond)->Repetitions(9);
-BENCHMARK(BM_SetWidgetsDirectly)->Arg(3)->Arg(10)->Unit(benchmark::kMicrosecond)->Repetitions(9);
+BENCHMARK(BM_SelectNetwork)->Arg(3)->Arg(10)->Unit(benchmark::kMicrosecond)->Repetitions(SmokeOr(1, 9));
+BENCHMARK(BM_SetWidgetsDirectly)->Arg(3)->Arg(10)->Unit(benchmark::kMicrosecond)->Repetitions(SmokeOr(1, 9));
 
 } // namespace
 
@@ -221,7 +216,7 @@ main(int argc, char **argv)
    }
    InitializeInterleaved(argc, argv);
    RatioReporter reporter;
-   benchmark::RunSpecifiedBenchmarks(&reporter);
+   RunBench(&reporter);
    const int w = 60;
    Ratio("selecting a network against direct widget values, sample", "BM_SelectNetwork/3",
          "BM_SetWidgetsDirectly/3", w, 3);

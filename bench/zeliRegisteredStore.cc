@@ -25,13 +25,6 @@
 #include "zeliLinux/inventory/host.h"
 #include "zeliLinux/inventory/registeredStore.h"
 
-// gtkmm frees its wrapper of a destroyed container's child leaving a quark list behind, and
-// font configuration keeps its caches: not ours, as in the UI tests.
-extern "C" __attribute__((weak)) const char *__lsan_default_suppressions()
-{
-   return "leak:Gtk::Object::disconnect_cpp_wrapper\nleak:libfontconfig.so\n";
-}
-
 namespace {
 
 const int kVMs = 500;
@@ -152,8 +145,8 @@ void BM_ChangesInOneTurn(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(BM_Refresh)->Unit(benchmark::kMillisecond)->Repetitions(5);
-BENCHMARK(BM_ChangesInOneTurn)->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(BM_Refresh)->Unit(benchmark::kMillisecond)->Repetitions(SmokeOr(1, 5));
+BENCHMARK(BM_ChangesInOneTurn)->Unit(benchmark::kMillisecond)->Repetitions(SmokeOr(1, 5));
 
 int main(int argc, char **argv)
 {
@@ -164,7 +157,7 @@ int main(int argc, char **argv)
    Gtk::Main kit(argc, argv);
    InitializeInterleaved(argc, argv);
    RatioReporter reporter;
-   benchmark::RunSpecifiedBenchmarks(&reporter);
+   RunBench(&reporter);
    Ratio("100 inventory changes in one loop turn, 500 VMs", "BM_ChangesInOneTurn", "BM_Refresh", 52, 2);
    delete gWorld;
    return 0;

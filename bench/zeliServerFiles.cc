@@ -33,11 +33,6 @@
 #include "zeliLinux/inventory/serverHost.h"
 #include "zeliLinux/inventory/serverHostFileDlg.h"
 
-extern "C" __attribute__((weak)) const char *__lsan_default_suppressions()
-{
-   return "leak:Gtk::Object::disconnect_cpp_wrapper\nleak:libfontconfig.so\n";
-}
-
 namespace {
 
 const char kDir[] = "/srv/vms";
@@ -98,7 +93,7 @@ void BM_Listing(benchmark::State &state)
       w.browser->OnListDone(entries, kDir);
    }
 }
-BENCHMARK(BM_Listing)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(BM_Listing)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Repetitions(SmokeOr(1, 5));
 
 /* The same rows, in the listing's order, into stores of the browser's columns that nothing shows. */
 void BM_BareListStore(benchmark::State &state)
@@ -128,7 +123,7 @@ void BM_BareListStore(benchmark::State &state)
       }
    }
 }
-BENCHMARK(BM_BareListStore)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(BM_BareListStore)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Repetitions(SmokeOr(1, 5));
 
 } // namespace
 
@@ -140,7 +135,7 @@ int main(int argc, char **argv)
    }
    InitializeInterleaved(argc, argv);
    RatioReporter reporter;
-   benchmark::RunSpecifiedBenchmarks(&reporter);
+   RunBench(&reporter);
    const int w = 52;
    Ratio("Listing against a bare list store, 10k entries", "BM_Listing/10000", "BM_BareListStore/10000", w, 3);
    Ratio("Listing against a bare list store, 1k entries", "BM_Listing/1000", "BM_BareListStore/1000", w);

@@ -46,7 +46,11 @@
 
 namespace {
 
-const int kBatch = 20;
+// A smoke run switches a few times, with few tabs, and watches the loop briefly.
+const int kBatch = SmokeOr(1, 20);
+const int kSwitches = SmokeOr(2, 200);
+const int kTabs = SmokeOr(3, 50);
+const int kIdleMs = SmokeOr(100, 3000);
 int switches = 0;
 
 void Switch(ui::App &app)
@@ -65,7 +69,7 @@ void BM_FirstSwitches(benchmark::State &state)
 
 void BM_LaterSwitches(benchmark::State &state)
 {
-   while (switches < 200 - kBatch) {
+   while (switches < kSwitches - kBatch) {
       Switch(*ui::App::Get());
    }
    for (auto _ : state) {
@@ -76,7 +80,7 @@ void BM_LaterSwitches(benchmark::State &state)
 void BM_SwitchesWith50Tabs(benchmark::State &state)
 {
    ui::TabManager *tabs = ui::App::Get()->GetTabManager();
-   while (tabs->get_n_pages() < 50) {
+   while (tabs->get_n_pages() < kTabs) {
       tabs->AddHostTab(nullptr, false);
    }
    for (auto _ : state) {
@@ -129,7 +133,7 @@ void IdleCost(ui::App &app)
 {
    realPoll = g_main_context_get_poll_func(g_main_context_default());
    g_main_context_set_poll_func(g_main_context_default(), CountingPoll);
-   const int ms = 3000;
+   const int ms = kIdleMs;
    double quiet = WakesPerSecond(ms);
 
    Glib::RefPtr<ui::PowerAction> power =
@@ -165,7 +169,7 @@ gboolean RunBenchmarks(gpointer)
    // A second tab to switch to.
    app->GetTabManager()->AddHostTab(nullptr, false);
    RatioReporter reporter;
-   benchmark::RunSpecifiedBenchmarks(&reporter);
+   RunBench(&reporter);
    Ratio("tab switches 181-200 against 1-20", "BM_LaterSwitches/iterations:20",
          "BM_FirstSwitches/iterations:20", 44, 1.5);
    Ratio("a tab switch with 50 tabs against 2", "BM_SwitchesWith50Tabs/iterations:20",

@@ -43,17 +43,6 @@
 #include "zeliLinux/views/snapshotViewer.h"
 #include "zeliLinux/views/vm.h"
 
-// As in the UI tests: gtkmm leaves a quark list of every wrapper it frees, and font
-// configuration keeps its caches; matching the former needs stacks unwound through GLib.
-extern "C" __attribute__((weak)) const char *__lsan_default_suppressions()
-{
-   return "leak:Gtk::Object::disconnect_cpp_wrapper\nleak:libfontconfig.so\n";
-}
-extern "C" __attribute__((weak)) const char *__asan_default_options()
-{
-   return "fast_unwind_on_malloc=0";
-}
-
 namespace {
 
 const char kVM[] = "/vm/#1/";
@@ -64,10 +53,10 @@ std::string SnapshotPath(int uid)
    return std::string(kVM) + "snapshot/tree/#" + std::to_string(uid) + "/";
 }
 
-/* A tree filled as a loaded one would be. */
+/* A tree filled here as a loaded one would be, not from the VM's published one. */
 class BenchTree : public cui::SnapshotTree {
 public:
-   BenchTree(cui::VM *vm, const tarn::CtxRef &ctx, int n) : SnapshotTree(vm)
+   BenchTree(cui::VM *vm, const tarn::CtxRef &ctx, int n) : SnapshotTree(vm, FilledBySubclass())
    {
       SetLoaded();
       std::map<int, cui::Snapshot *> made;
@@ -221,11 +210,11 @@ void BM_DeleteWithChildren(benchmark::State &state)
    }
 }
 
-BENCHMARK(BM_FirstAndSecondRebuild)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->Repetitions(9);
-BENCHMARK(BM_Rebuild)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->Repetitions(9);
-BENCHMARK(BM_SetZoom)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->Repetitions(9);
-BENCHMARK(BM_SelectAll)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond)->Repetitions(9);
-BENCHMARK(BM_DeleteWithChildren)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond)->Repetitions(9);
+BENCHMARK(BM_FirstAndSecondRebuild)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->Repetitions(SmokeOr(1, 9));
+BENCHMARK(BM_Rebuild)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->Repetitions(SmokeOr(1, 9));
+BENCHMARK(BM_SetZoom)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->Repetitions(SmokeOr(1, 9));
+BENCHMARK(BM_SelectAll)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond)->Repetitions(SmokeOr(1, 9));
+BENCHMARK(BM_DeleteWithChildren)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond)->Repetitions(SmokeOr(1, 9));
 
 } // namespace
 
@@ -242,10 +231,10 @@ int main(int argc, char **argv)
    if (asked.empty() || asked == "." || asked == "all") {
       // The selection's cost is its allocations': measured before the drawings' thousands
       // of items have churned the heap, which makes every allocation after it dearer.
-      benchmark::RunSpecifiedBenchmarks(&reporter, "BM_(SelectAll|DeleteWithChildren)/");
-      benchmark::RunSpecifiedBenchmarks(&reporter, "BM_(FirstAndSecondRebuild|Rebuild|SetZoom)/");
+      RunBench(&reporter, "BM_(SelectAll|DeleteWithChildren)/");
+      RunBench(&reporter, "BM_(FirstAndSecondRebuild|Rebuild|SetZoom)/");
    } else {
-      benchmark::RunSpecifiedBenchmarks(&reporter);
+      RunBench(&reporter);
    }
    const int w = 56;
    Ratio("Rebuild, 1000 snapshots against 100", "BM_Rebuild/1000", "BM_Rebuild/100", w, 12);

@@ -38,14 +38,12 @@
 #include "zeliLinux/team/teamTab.h"
 #include "zeliLinux/views/vm.h"
 
-extern "C" __attribute__((weak)) const char *__lsan_default_suppressions()
-{
-   return "leak:Gtk::Object::disconnect_cpp_wrapper\nleak:libfontconfig.so\n";
-}
-
 namespace {
 
-const int kMembers = 100;
+// A smoke run's team has ten members, and its tabs switch a few times.
+const int kMembers = SmokeOr(10, 100);
+const int kSwitches = SmokeOr(2, 20);
+const int kSwitchedBefore = SmokeOr(2, 180);
 
 /* A team whose members and segments the benchmark gives. */
 struct BenchTeam : ui::Team {
@@ -275,7 +273,7 @@ void BM_FirstTabSwitches(benchmark::State &state)
 void BM_LaterTabSwitches(benchmark::State &state)
 {
    Shell &s = TheShell();
-   while (s.switches < 180) {
+   while (s.switches < kSwitchedBefore) {
       s.Switch();
    }
    for (auto _ : state) {
@@ -283,8 +281,8 @@ void BM_LaterTabSwitches(benchmark::State &state)
    }
 }
 
-BENCHMARK(BM_FirstTabSwitches)->Iterations(20)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_LaterTabSwitches)->Iterations(20)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FirstTabSwitches)->Iterations(kSwitches)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LaterTabSwitches)->Iterations(kSwitches)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
@@ -297,7 +295,7 @@ int main(int argc, char **argv)
    Gtk::Main kit(argc, argv);
    benchmark::Initialize(&argc, argv);
    RatioReporter reporter;
-   benchmark::RunSpecifiedBenchmarks(&reporter);
+   RunBench(&reporter);
    const int w = 60;
    Ratio("UpdateRemoveMenu, 10 members and segments, against direct", "BM_UpdateRemoveMenu/10",
          "BM_DirectRemoveEntries/10", w, 2);

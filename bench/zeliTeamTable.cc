@@ -26,11 +26,6 @@
 #include "zeliLinux/team/teamEditable.h"
 #include "zeliLinux/team/teamSettingsTable.h"
 
-extern "C" __attribute__((weak)) const char *__lsan_default_suppressions()
-{
-   return "leak:Gtk::Object::disconnect_cpp_wrapper\nleak:libfontconfig.so\n";
-}
-
 namespace {
 
 struct TtMember : cui::VMEditable {
@@ -131,8 +126,8 @@ BM_PlainAppend(benchmark::State &state)
    }
 }
 
-BENCHMARK(BM_TableRebuild)->Arg(10)->Arg(100)->Unit(benchmark::kMicrosecond)->Repetitions(5);
-BENCHMARK(BM_PlainAppend)->Arg(10)->Arg(100)->Unit(benchmark::kMicrosecond)->Repetitions(5);
+BENCHMARK(BM_TableRebuild)->Arg(10)->Arg(100)->Unit(benchmark::kMicrosecond)->Repetitions(SmokeOr(1, 5));
+BENCHMARK(BM_PlainAppend)->Arg(10)->Arg(100)->Unit(benchmark::kMicrosecond)->Repetitions(SmokeOr(1, 5));
 
 } // namespace
 
@@ -146,7 +141,7 @@ main(int argc, char **argv)
    Gtk::Main::init_gtkmm_internals();
    InitializeInterleaved(argc, argv);
    RatioReporter reporter;
-   benchmark::RunSpecifiedBenchmarks(&reporter);
+   RunBench(&reporter);
    const int w = 56;
    Ratio("table rebuild against plain rows, 10 VMs", "BM_TableRebuild/10", "BM_PlainAppend/10", w, 3);
    Ratio("table rebuild against plain rows, 100 VMs", "BM_TableRebuild/100", "BM_PlainAppend/100", w, 3);

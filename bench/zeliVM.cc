@@ -26,13 +26,6 @@
 #include "cui/vmDeviceMixins.h"
 #include "zeliLinux/views/vm.h"
 
-// gtkmm frees its wrapper of a destroyed container's child leaving a quark list behind, and
-// font configuration keeps its caches: not ours, as in the UI tests.
-extern "C" __attribute__((weak)) const char *__lsan_default_suppressions()
-{
-   return "leak:Gtk::Object::disconnect_cpp_wrapper\nleak:libfontconfig.so\n";
-}
-
 namespace {
 
 const int kVMs = 52;           /* two for the menus, fifty for the updates */
@@ -226,10 +219,10 @@ void BM_USBMenu(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(BM_GetExecState)->Unit(benchmark::kMicrosecond)->Repetitions(5);
-BENCHMARK(BM_UpdateActions)->Arg(1)->Arg(50)->Unit(benchmark::kMicrosecond)->Repetitions(5);
-BENCHMARK(BM_RemovableDeviceMenus)->Arg(4)->Arg(32)->Unit(benchmark::kMicrosecond)->Repetitions(5);
-BENCHMARK(BM_USBMenu)->Arg(4)->Arg(32)->Unit(benchmark::kMicrosecond)->Repetitions(5);
+BENCHMARK(BM_GetExecState)->Unit(benchmark::kMicrosecond)->Repetitions(SmokeOr(1, 5));
+BENCHMARK(BM_UpdateActions)->Arg(1)->Arg(50)->Unit(benchmark::kMicrosecond)->Repetitions(SmokeOr(1, 5));
+BENCHMARK(BM_RemovableDeviceMenus)->Arg(4)->Arg(32)->Unit(benchmark::kMicrosecond)->Repetitions(SmokeOr(1, 5));
+BENCHMARK(BM_USBMenu)->Arg(4)->Arg(32)->Unit(benchmark::kMicrosecond)->Repetitions(SmokeOr(1, 5));
 
 int main(int argc, char **argv)
 {
@@ -240,7 +233,7 @@ int main(int argc, char **argv)
    Gtk::Main kit(argc, argv);
    InitializeInterleaved(argc, argv);
    RatioReporter reporter;
-   benchmark::RunSpecifiedBenchmarks(&reporter);
+   RunBench(&reporter);
    const int w = 60;
    Ratio("UpdateActions (one stateChanged), 1 VM open", "BM_UpdateActions/1", "BM_GetExecState", w, 40);
    Ratio("UpdateActions (one stateChanged), 50 VMs open", "BM_UpdateActions/50", "BM_GetExecState", w, 40);

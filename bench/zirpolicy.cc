@@ -84,7 +84,7 @@ main(int argc, char **argv)
 {
    benchmark::Initialize(&argc, argv);
    RatioReporter reporter;
-   benchmark::RunSpecifiedBenchmarks(&reporter);
+   RunBench(&reporter);
    const char *ten = "BM_Decision/10";
    const char *twoHundred = "BM_Decision/200";
    if (reporter.Ratio(twoHundred, ten) > 0) {

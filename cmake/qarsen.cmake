@@ -342,23 +342,32 @@ include([==[${list}]==])
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
 endfunction()
 
+# Benchmarks are judged in an optimised build; the tests run each program
+# once in its smoke mode (bench/benchUtil.h), so one that no longer runs
+# fails them.
 function(qarsen_bench name)
   cmake_parse_arguments(A "WEB" "" "SOURCES;DEPS" ${ARGN})
-  if(QARSEN_SANITIZE)
-    # The sanitized build only keeps the benchmarks compiling: they are
-    # linked and judged in an optimised build, and their links were a
-    # tenth of the sanitized build's time.
-    add_library(${name} OBJECT ${A_SOURCES})
-    set_target_properties(${name} PROPERTIES QARSEN_COMPILE_ONLY TRUE)
-    _qarsen_program_sources(${name} "${A_WEB}")
-  else()
-    qarsen_executable(${name} "${A_WEB}" ${A_SOURCES})
-    if(A_WEB)
-      _qarsen_web_server_log(${name})
-    endif()
+  qarsen_executable(${name} "${A_WEB}" ${A_SOURCES})
+  if(A_WEB)
+    _qarsen_web_server_log(${name})
   endif()
   target_link_libraries(${name} PRIVATE ${A_DEPS} benchmark::benchmark)
+  if(QARSEN_SANITIZE)
+    # Without the libraries' line tables the links take a third less time;
+    # a failing smoke run's report still names its functions.
+    target_link_options(${name} PRIVATE -Wl,--strip-debug)
+  endif()
+  qarsen_bench_smoke(${name})
+endfunction()
+
+# A benchmark program's smoke run; 77 is its exit without a display.
+function(qarsen_bench_smoke name)
   set_property(GLOBAL APPEND PROPERTY QARSEN_BENCHES ${name})
+  if(QARSEN_TESTS)
+    add_test(NAME ${name}.Smoke COMMAND ${name})
+    set_tests_properties(${name}.Smoke PROPERTIES ENVIRONMENT QARSEN_BENCH_SMOKE=1
+                         SKIP_RETURN_CODE 77 TIMEOUT 120)
+  endif()
 endfunction()
 
 # The libraries are built with the fuzzer's coverage (top level); the target
@@ -385,9 +394,9 @@ endfunction()
 # Called once at the end of the top level, when every library is known.
 function(qarsen_finish)
   if(QARSEN_SANITIZE)
-    # The sanitized build only keeps the benchmarks compiling (they are
-    # judged on an optimised build): their own code goes uninstrumented,
-    # but for the toolkit's, which share the sanitized precompiled header.
+    # The sanitized build only smoke-runs the benchmarks (they are judged
+    # on an optimised build): their own code goes uninstrumented, but for
+    # the toolkit's, which share the sanitized precompiled header.
     get_property(benches GLOBAL PROPERTY QARSEN_BENCHES)
     foreach(b ${benches})
       get_target_property(ui ${b} QARSEN_UI)
@@ -457,6 +466,17 @@ function(qarsen_unprivileged_test name)
     add_test(NAME ${name}_tests.Unprivileged
              COMMAND ${CMAKE_SOURCE_DIR}/cmake/unprivileged.sh $<TARGET_FILE:${name}_tests>)
     set_tests_properties(${name}_tests.Unprivileged PROPERTIES SKIP_RETURN_CODE 77)
+  endif()
+endfunction()
+
+# Also runs a module's test binary whole, in one process, where each test
+# meets what the others left behind (the shard runner's batches of a few
+# hide it); for binaries whose whole run takes seconds.
+function(qarsen_whole_binary_test name)
+  if(TARGET ${name}_tests)
+    add_test(NAME ${name}_tests.WholeBinary COMMAND ${name}_tests)
+    set_tests_properties(${name}_tests.WholeBinary PROPERTIES
+                         ENVIRONMENT QARSEN_TEST_BINDIR=${CMAKE_BINARY_DIR})
   endif()
 endfunction()
 

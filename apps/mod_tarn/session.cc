@@ -24,6 +24,7 @@
 #include "mod_tarn/sessionKey.h"
 #include "mod_tarn/sharedArea.h"
 #include "poll/poll.h"
+#include "tarn/tarnCnx.h"
 #include "tarnsecure/zirSecPolicy.h"
 #include "user/hostDef.h"
 #include "user/hostinfo.h"
@@ -300,7 +301,10 @@ ModTarnSessionDeleteSession(const std::string &elem)
    if (!GetInt(elem, "usertoken", &token, &r)) {
       ModTarn_Log(2, "Could not get the usertoken from session. Ret = %s\n", Tarn_GetErrorText(r));
    } else if (token >= 0 && Tarn_GetSecPolicy(gModTarnSessionDB) != NULL) {
-      (void)Zir_SPDestroyRemoteUserSession(Tarn_GetSecPolicy(gModTarnSessionDB), token);
+      if (!Zir_SPDestroyRemoteUserSession(Tarn_GetSecPolicy(gModTarnSessionDB), token)) {
+         ModTarn_Log(2, "Could not close the server's user session %d: the server cannot be reached\n",
+                     (int)token);
+      }
    }
    int32_t handle = 0;
    if (!GetInt(elem, "userContextHandle", &handle, &r)) {
@@ -382,6 +386,11 @@ ModTarnSession_Init(TarnDb *db, const char *namedPipeDir)
    if (sp != NULL) {
       Zir_SPSetWaitCB(sp, ModTarnSessionWait);
    }
+   /*
+    * A request never waits longer than a login for the persistent child,
+    * which serves the server connection: it may be gone, or busy.
+    */
+   (void)Tarn_SetCallWait(db, (uint32_t)LoginWaitMs());
    return TRUE;
 }
 
@@ -470,13 +479,18 @@ ModTarnSession_NewSession(const char *username, const char *passwd, int32_t sess
     * login may take, not for the policy's whole command wait.
     */
    int32_t waitMs = LoginWaitMs();
-   Bool timedOut = FALSE;
+   (void)Tarn_SetCallWait(gModTarnSessionDB, (uint32_t)waitMs);
+   TarnRet why = TARN_S_OK;
    int32_t token = ok ? Zir_SPCreateRemoteUserSessionEx(sp, username, scrambled.s,
-                                                        (uint32_t)waitMs * 1000u, &timedOut)
+                                                        (uint32_t)waitMs * 1000u, &why)
                       : -1;
-   if (token < 0 && timedOut) {
+   if (token < 0 && why == TARN_E_TIMEOUT) {
       ModTarn_Log(3, "Login of user %s failed: the server did not answer within %d ms\n",
                   ModTarnSession_LogText(username).c_str(), (int)waitMs);
+   } else if (token < 0 && why < 0) {
+      ModTarn_Log(3, "Login of user %s failed: %s%s\n", ModTarnSession_LogText(username).c_str(),
+                  why == TARN_E_PIPE_BROKEN ? "the server cannot be reached: " : "",
+                  Tarn_GetErrorText(why));
    }
    if (token < 0) {
       ModTarn_Log(3, "Failed to create a new user session for user: %s\n",

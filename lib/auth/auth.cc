@@ -124,23 +124,99 @@ bool OutOfDate(const Aging &a)
 }
 
 unsigned long hashCount;
+std::string lastDummySetting;
 
 /*
- * The setting a refused account is hashed with, so that an unknown or
- * locked name costs what a wrong password costs: the system's default
- * method, with a fixed salt (nothing here is kept or compared).
+ * The setting part (method, cost, salt) of a stored hash: what crypt reads
+ * of it.  "" when the field is no hash of a method this system has.
  */
-const char *DummySetting()
+std::string SettingOf(const std::string &hash)
 {
-   static char setting[CRYPT_GENSALT_OUTPUT_SIZE];
-   if (setting[0] == '\0') {
-      static const char salt[16] = "webDummySaltOne";
-      if (crypt_gensalt_rn(NULL, 0, salt, sizeof salt, setting, sizeof setting) == NULL ||
-          setting[0] == '*') {
-         snprintf(setting, sizeof setting, "$6$webDummySalt$");
-      }
+   std::string setting;
+   if (hash.compare(0, 2, "$2") == 0) {
+      setting = hash.substr(0, 29);   /* $2b$NN$ and 22 characters of salt, then the hash */
+   } else if (hash[0] == '$') {
+      setting = hash.substr(0, hash.rfind('$') + 1);
+   } else if (hash[0] == '_') {
+      setting = hash.substr(0, 9);
+   } else {
+      setting = hash.substr(0, 2);
+   }
+   int check = crypt_checksalt(setting.c_str());
+   return check == CRYPT_SALT_OK || check == CRYPT_SALT_METHOD_LEGACY ? setting : "";
+}
+
+/* Whether a stored field can be checked: empty lets any password in; "!" and "*" lock. */
+bool Usable(const std::string &hash)
+{
+   return !hash.empty() && hash[0] != '!' && hash[0] != '*';
+}
+
+/* The system's default method with a fixed salt. */
+std::string DefaultSetting()
+{
+   char setting[CRYPT_GENSALT_OUTPUT_SIZE];
+   static const char salt[16] = "webDummySaltOne";
+   if (crypt_gensalt_rn(NULL, 0, salt, sizeof salt, setting, sizeof setting) == NULL ||
+       setting[0] == '*') {
+      return "$6$webDummySalt$";
    }
    return setting;
+}
+
+/*
+ * The setting a refusal without a usable account hashes with, so that it
+ * costs what a wrong password costs: the method, cost and salt of the
+ * first account with a usable hash (an upgraded system keeps each
+ * account's old method until its password changes, so the system's
+ * default may cost many times more or less), or the default method when
+ * none has one.  Nothing hashed with it is kept or compared.
+ */
+std::string DummySetting()
+{
+   std::string setting;
+   auto consider = [&](const char *field) {
+      std::string hash = field != NULL ? field : "";
+      if (Usable(hash) && hash != "x") {
+         setting = SettingOf(hash);
+      }
+      Wipe(&hash);
+   };
+   /* The shadow file holds every account's hash; only root may read it. */
+   bool shadow = geteuid() == 0;
+   const std::string &file = shadow ? shadowFile : passwdFile;
+   FILE *f = NULL;
+   if (!file.empty() && (f = fopen(file.c_str(), "re")) == NULL) {
+      return DefaultSetting();
+   }
+   if (shadow) {
+      if (f == NULL) {
+         setspent();
+      }
+      for (struct spwd *sp; setting.empty() && (sp = f != NULL ? fgetspent(f) : getspent()) != NULL;) {
+         consider(sp->sp_pwdp);
+         if (sp->sp_pwdp != NULL) {
+            explicit_bzero(sp->sp_pwdp, strlen(sp->sp_pwdp));
+         }
+      }
+      if (f == NULL) {
+         endspent();
+      }
+   } else {
+      if (f == NULL) {
+         setpwent();
+      }
+      for (struct passwd *pw; setting.empty() && (pw = f != NULL ? fgetpwent(f) : getpwent()) != NULL;) {
+         consider(pw->pw_passwd);
+      }
+      if (f == NULL) {
+         endpwent();
+      }
+   }
+   if (f != NULL) {
+      fclose(f);
+   }
+   return setting.empty() ? DefaultSetting() : setting;
 }
 
 /* One hash of pass with the setting; whether it gives stored. */
@@ -160,6 +236,11 @@ bool Hashes(const char *pass, const char *setting, const std::string *stored)
 unsigned long Auth_HashCount(void)
 {
    return hashCount;
+}
+
+const char *Auth_LastDummySetting(void)
+{
+   return lastDummySetting.c_str();
 }
 
 void Auth_SetAccountFiles(const char *passwdPath, const char *shadowPath)
@@ -183,9 +264,14 @@ struct passwd *Auth_AuthenticateUser(const char *user, const char *pass)
    if (usable && hash == "x") {
       usable = LookUpShadow(user, &hash, &aging);
    }
-   /* An empty field would let any password in; "!" and "*" are locked accounts. */
-   usable = usable && !hash.empty() && hash[0] != '!' && hash[0] != '*';
-   bool match = usable ? Hashes(pass, hash.c_str(), &hash) : Hashes("dummy word", DummySetting(), NULL);
+   usable = usable && Usable(hash);
+   bool match = false;
+   if (usable) {
+      match = Hashes(pass, hash.c_str(), &hash);
+   } else {
+      lastDummySetting = DummySetting();
+      (void)Hashes("dummy word", lastDummySetting.c_str(), NULL);
+   }
    Wipe(&hash);
    if (!match || OutOfDate(aging)) {
       return NULL;

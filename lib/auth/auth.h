@@ -13,8 +13,9 @@
  * the shadow file needs root rights to check; without them it is refused.
  * Refused too: an account past its shadow expiry day, or whose password
  * passed its maximum age by more than the inactivity period.  Every call
- * hashes once, an unknown or locked account too, so that its time does
- * not tell which accounts exist.
+ * hashes once, an unknown or locked account too, with the method and cost
+ * of the accounts themselves, so that its time does not tell which
+ * accounts exist.
  */
 struct passwd *Auth_AuthenticateUser(const char *user, const char *pass);
 /* Nothing to release: the entry is static. */
@@ -27,5 +28,10 @@ void Auth_CloseToken(struct passwd *token);
 void Auth_SetAccountFiles(const char *passwdFile, const char *shadowFile);
 /* Test seam: the password hashes computed so far. */
 unsigned long Auth_HashCount(void);
+/*
+ * Test seam: the setting (method, cost, salt) the last refusal without a
+ * usable account hashed with: an account's own, or the system's default.
+ */
+const char *Auth_LastDummySetting(void);
 
 #endif

@@ -6,6 +6,13 @@
  *
  * Lines are read one byte per call so that nothing after a line's LF is
  * taken from the socket: the descriptor is handed over right after a reply.
+ *
+ * The socket is non-blocking while the daemon is talked to, and every wait
+ * for it (the TCP connect, a line, a write, the TLS handshake) goes through
+ * CnxWait: poll(2), or the caller's wait function, which may give up.  The
+ * connect and the greeting are bounded by the connect time-out (a server
+ * that accepts and never answers is no reason to wait ten minutes); later
+ * replies by the reply time-out.
  */
 #include <ctype.h>
 #include <errno.h>
@@ -22,6 +29,8 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <string>
+
 #include "connect/cnxInt.h"
 #include "misc/panic.h"
 #include "misc/util.h"
@@ -29,8 +38,82 @@
 #include "user/log.h"
 #include "user/hostinfo.h"
 
-#define CNX_CONNECT_TIMEOUT_MS (60 * 1000)
 #define CNX_SILENCE_LOG_SEC 58
+
+/* What CnxWait saw. */
+enum { CNX_WAIT_GAVE_UP = -1, CNX_WAIT_TIMED_OUT = 0, CNX_WAIT_READY = 1 };
+
+static int64_t CnxNowMs(void);
+
+/*
+ * Waits until fd is ready for events, at most ms; a wait function that gives
+ * up marks the connection cancelled.
+ */
+static int
+CnxWait(VMConnection cnx, int fd, short events, int ms)
+{
+   if (cnx->waitFn != NULL) {
+      /* What is there already needs no turn of the caller's loop. */
+      struct pollfd now = { fd, events, 0 };
+      if (poll(&now, 1, 0) != 0) {
+         return CNX_WAIT_READY;
+      }
+      int r = cnx->waitFn(cnx->waitData, fd, events, ms < 0 ? 0 : ms);
+      if (r < 0) {
+         cnx->cancelled = TRUE;
+         return CNX_WAIT_GAVE_UP;
+      }
+      return r > 0 ? CNX_WAIT_READY : CNX_WAIT_TIMED_OUT;
+   }
+   int64_t end = CnxNowMs() + ms;
+   for (;;) {
+      int left = (int)(end - CnxNowMs());
+      struct pollfd pfd = { fd, events, 0 };
+      int r = poll(&pfd, 1, left < 0 ? 0 : left);
+      if (r > 0) {
+         return CNX_WAIT_READY;
+      }
+      if (r < 0 && errno != EINTR) {
+         return CNX_WAIT_READY;   /* let the read or write report it */
+      }
+      if (r == 0 && left <= 0) {
+         return CNX_WAIT_TIMED_OUT;
+      }
+   }
+}
+
+/* The TLS handshake's waits, through the connection's. */
+static int
+CnxSSLWait(void *data, int fd, short events, int timeoutMs)
+{
+   int r = CnxWait((VMConnection)data, fd, events, timeoutMs);
+   return r == CNX_WAIT_GAVE_UP ? -1 : r;
+}
+
+/* "host:port" as the user names the server; an IPv6 literal in brackets. */
+static std::string
+CnxServerName(const char *hostname, int port)
+{
+   std::string host = hostname != NULL ? hostname : "";
+   if (host.find(':') != std::string::npos) {
+      host = "[" + host + "]";
+   }
+   return host + ":" + std::to_string(port);
+}
+
+/* The time-out of a server that did not answer, naming it and the time waited. */
+static void
+CnxSetNoAnswer(VMConnection cnx, const char *hostname, int port, int ms)
+{
+   int sec = (ms + 999) / 1000;
+   if (hostname != NULL) {
+      CnxSetError(cnx, CNX_ERR_TIMEOUT, "The server %s did not answer within %d %s",
+                  CnxServerName(hostname, port).c_str(), sec, sec == 1 ? "second" : "seconds");
+   } else {
+      CnxSetError(cnx, CNX_ERR_TIMEOUT, "qarsen-authd did not answer within %d %s", sec,
+                  sec == 1 ? "second" : "seconds");
+   }
+}
 
 void
 CnxAuthdConnectionDone(VMConnection cnx, Bool error)
@@ -41,6 +124,11 @@ CnxAuthdConnectionDone(VMConnection cnx, Bool error)
       cnx->ssl = NULL;
    }
    if (!error) {
+      /* The receiver gets the descriptor blocking, as it was made. */
+      int fl = fcntl(cnx->fd, F_GETFL);
+      if (fl >= 0 && (fl & O_NONBLOCK) != 0) {
+         fcntl(cnx->fd, F_SETFL, fl & ~O_NONBLOCK);
+      }
       cnx->connectionfd = cnx->fd;
       cnx->fd = -1;
    }
@@ -67,9 +155,14 @@ CnxNowMs(void)
    return Hostinfo_MonotonicUs() / 1000;
 }
 
-/* Connects with a time-out, then leaves the socket blocking again. */
+/*
+ * Connects by end (a CnxNowMs time), then leaves the socket blocking again;
+ * errno ETIMEDOUT when the server did not answer in time, ECANCELED when the
+ * wait function gave up.
+ */
 static int
-CnxConnectWithTimeout(int s, const struct sockaddr *addr, socklen_t len, int timeoutMs)
+CnxConnectWithTimeout(VMConnection cnx, int s, const struct sockaddr *addr, socklen_t len,
+                      int64_t end)
 {
    int flags = fcntl(s, F_GETFL);
    if (flags < 0 || fcntl(s, F_SETFL, flags | O_NONBLOCK) < 0) {
@@ -77,21 +170,13 @@ CnxConnectWithTimeout(int s, const struct sockaddr *addr, socklen_t len, int tim
    }
    int r = connect(s, addr, len);
    if (r != 0 && errno == EINPROGRESS) {
-      struct pollfd pfd = { s, POLLOUT, 0 };
-      int64_t end = CnxNowMs() + timeoutMs;
-      for (;;) {
-         int left = (int)(end - CnxNowMs());
-         if (left <= 0) {
-            errno = ETIMEDOUT;
-            return -1;
-         }
-         r = poll(&pfd, 1, left);
-         if (r > 0) {
-            break;
-         }
-         if (r < 0 && errno != EINTR) {
-            return -1;
-         }
+      int w;
+      do {
+         w = CnxWait(cnx, s, POLLOUT, (int)(end - CnxNowMs()));
+      } while (w == CNX_WAIT_TIMED_OUT && CnxNowMs() < end);
+      if (w != CNX_WAIT_READY) {
+         errno = w == CNX_WAIT_GAVE_UP ? ECANCELED : ETIMEDOUT;
+         return -1;
       }
       int soerr = 0;
       socklen_t sl = sizeof soerr;
@@ -134,20 +219,30 @@ CnxOpenTCPSocket(VMConnection cnx, const char *hostname, int portnum)
    }
    int err = 0;
    int s = -1;
+   /* One bound for all the addresses: the user waits for the server, not for each of them. */
+   int limit = Cnx_GetConnectTimeout();
+   int64_t end = CnxNowMs() + limit;
    for (struct addrinfo *ai = res; ai != NULL; ai = ai->ai_next) {
       s = socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
       if (s < 0) {
          err = errno;
          continue;
       }
-      if (CnxConnectWithTimeout(s, ai->ai_addr, ai->ai_addrlen, CNX_CONNECT_TIMEOUT_MS) == 0) {
+      if (CnxConnectWithTimeout(cnx, s, ai->ai_addr, ai->ai_addrlen, end) == 0) {
          break;
       }
       err = errno;
       close(s);
       s = -1;
+      if (err == ETIMEDOUT || err == ECANCELED) {
+         break;
+      }
    }
    freeaddrinfo(res);
+   if (s < 0 && err == ETIMEDOUT) {
+      CnxSetNoAnswer(cnx, hostname, portnum, limit);
+      return FALSE;
+   }
    if (s < 0) {
       CnxSetError(cnx, CNX_ERR_NETWORK, "Cannot connect to host %s: %s", hostname, strerror(err));
       return FALSE;
@@ -432,13 +527,30 @@ CnxAuthdConnect(VMConnectParams params, VMConnection cnx)
        params->connecteeType == CONNECTEE_TYPE_RAW) {
       return TRUE;
    }
+   int fl = fcntl(cnx->fd, F_GETFL);
+   if (fl < 0 || fcntl(cnx->fd, F_SETFL, fl | O_NONBLOCK) < 0) {
+      CnxAuthdCloseConnection(cnx, CNX_ERR_OTHER, "Cannot make the qarsen-authd socket non-blocking");
+      return FALSE;
+   }
    if (!CnxAllocSSLSocket(cnx)) {
       CnxSetError(cnx, CNX_ERR_NO_MEMORY, NULL);
       CnxAuthdCloseConnection(cnx, 0, NULL);
       return FALSE;
    }
+   if (cnx->waitFn != NULL) {
+      SSL_SetWaitFn(cnx->ssl, CnxSSLWait, cnx);
+   }
+   /* The server's first answer: a silent or busy server is given up on soon. */
    char greeting[CNX_LINE_SIZE];
-   if (CnxAuthdProtoReadResponse(cnx, greeting, sizeof greeting) == 0) {
+   cnx->silenceMs = Cnx_GetConnectTimeout();
+   int got = CnxAuthdProtoReadResponse(cnx, greeting, sizeof greeting);
+   cnx->silenceMs = 0;
+   if (got == 0) {
+      if (cnx->timedOut) {
+         Bool inet = params->connectionType == CONNECTION_TYPE_INET;
+         CnxSetNoAnswer(cnx, inet ? params->connection.inetsock.hostname : NULL,
+                        inet ? params->connection.inetsock.port : 0, Cnx_GetConnectTimeout());
+      }
       return FALSE;
    }
    if (!CnxAuthdCheckAuthdVersion(cnx, greeting)) {
@@ -468,32 +580,28 @@ CnxAuthdConnect(VMConnectParams params, VMConnection cnx)
    return TRUE;
 }
 
-/* Waits until a byte can be read, logging long silences; FALSE after the time-out. */
-static Bool
+/* Waits until a byte can be read, logging long silences: a CnxWait result. */
+static int
 CnxWaitReadable(VMConnection cnx, int64_t start, int64_t *nextLog)
 {
    if (SSL_Pending(cnx->ssl) > 0) {
-      return TRUE;
+      return CNX_WAIT_READY;
    }
-   int limit = Cnx_GetReplyTimeout();
+   int limit = cnx->silenceMs > 0 ? cnx->silenceMs : Cnx_GetReplyTimeout();
    for (;;) {
       int64_t now = CnxNowMs();
       int64_t left = start + limit - now;
       if (left <= 0) {
-         return FALSE;
+         return CNX_WAIT_TIMED_OUT;
       }
       int64_t untilLog = *nextLog - now;
       int wait = (int)(left < untilLog ? left : untilLog);
       if (wait < 0) {
          wait = 0;
       }
-      struct pollfd pfd = { cnx->fd, POLLIN, 0 };
-      int r = poll(&pfd, 1, wait);
-      if (r > 0) {
-         return TRUE;
-      }
-      if (r < 0 && errno != EINTR) {
-         return TRUE;   /* let the read report it */
+      int r = CnxWait(cnx, cnx->fd, POLLIN, wait);
+      if (r != CNX_WAIT_TIMED_OUT) {
+         return r;
       }
       if (CnxNowMs() >= *nextLog) {
          Log("CnxAuthdReadStringCRLF: Have not been able to read a single character for the "
@@ -511,8 +619,15 @@ CnxAuthdReadStringCRLF(VMConnection cnx, char *buf, int cnt)
    int64_t start = CnxNowMs();
    int64_t nextLog = start + CNX_SILENCE_LOG_SEC * 1000;
 
+   cnx->timedOut = FALSE;
    for (;;) {
-      if (!CnxWaitReadable(cnx, start, &nextLog)) {
+      int w = CnxWaitReadable(cnx, start, &nextLog);
+      if (w == CNX_WAIT_GAVE_UP) {
+         CnxAuthdCloseConnection(cnx, CNX_ERR_CANCELLED, "Connect cancelled");
+         return FALSE;
+      }
+      if (w == CNX_WAIT_TIMED_OUT) {
+         cnx->timedOut = TRUE;
          CnxAuthdCloseConnection(cnx, CNX_ERR_CONNECTION_LOST,
                                  "Timed out waiting for a reply from qarsen-authd");
          return FALSE;
@@ -571,10 +686,15 @@ CnxAuthdWriteStringCRLF(VMConnection cnx, char *buf, int buflen)
             continue;
          }
          if (errno == EAGAIN) {
-            struct pollfd pfd = { cnx->fd, POLLOUT, 0 };
-            if (poll(&pfd, 1, Cnx_GetReplyTimeout()) > 0) {
+            int w = CnxWait(cnx, cnx->fd, POLLOUT, Cnx_GetReplyTimeout());
+            if (w == CNX_WAIT_READY) {
                continue;
             }
+            if (w == CNX_WAIT_GAVE_UP) {
+               CnxAuthdCloseConnection(cnx, CNX_ERR_CANCELLED, "Connect cancelled");
+               return FALSE;
+            }
+            errno = ETIMEDOUT;
          }
          char msg[256];
          snprintf(msg, sizeof msg, "Error writing to qarsen-authd socket. Reason: %s",

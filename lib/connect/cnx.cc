@@ -298,6 +298,14 @@ Cnx_SetTLSRequired(VMConnectParams vmparams, Bool required)
    vmparams->requireTLS = required;
 }
 
+void
+Cnx_SetWaitFunc(VMConnection c, CnxWaitFunc fn, void *data)
+{
+   ASSERT(c != NULL);
+   c->waitFn = fn;
+   c->waitData = data;
+}
+
 int
 Cnx_GetConnectionFD(VMConnection c, Bool callerManage)
 {
@@ -458,8 +466,17 @@ static CnxStringSetting lockDir = { "authd.lockDir", CNX_DEFAULT_LOCK_DIR, FALSE
 static CnxStringSetting mungeKey = { "authd.mungeKey", CNX_DEFAULT_MUNGE_KEY, FALSE, "" };
 static Bool senderUidSet;
 static uid_t senderUid;
-static Bool replyTimeoutSet;
-static int replyTimeoutMs;
+
+/* A time-out set in seconds, kept in milliseconds. */
+struct CnxTimeoutSetting {
+   const char *name;
+   int32_t defaultSec;
+   Bool set;
+   int ms;
+};
+
+static CnxTimeoutSetting replyTimeout = { "authd.replyTimeout", 600, FALSE, 0 };
+static CnxTimeoutSetting connectTimeout = { "authd.connectTimeout", 20, FALSE, 0 };
 
 static const char *
 CnxGetStringSetting(CnxStringSetting *s)
@@ -533,20 +550,40 @@ Cnx_GetHandOverSenderUid(void)
    return senderUid;
 }
 
+/* A value set here, or the preference: its default when missing or out of range. */
+static int
+CnxGetTimeout(CnxTimeoutSetting *t)
+{
+   if (!t->set) {
+      int32_t sec = Preference_GetLong(t->defaultSec, t->name);
+      t->ms = (sec > 0 && sec < 24 * 3600 ? sec : t->defaultSec) * 1000;
+      t->set = TRUE;
+   }
+   return t->ms;
+}
+
 void
 Cnx_SetReplyTimeout(int ms)
 {
-   replyTimeoutMs = ms;
-   replyTimeoutSet = TRUE;
+   replyTimeout.ms = ms;
+   replyTimeout.set = TRUE;
 }
 
 int
 Cnx_GetReplyTimeout(void)
 {
-   if (!replyTimeoutSet) {
-      int32_t sec = Preference_GetLong(600, "authd.replyTimeout");
-      replyTimeoutMs = sec > 0 && sec < 24 * 3600 ? sec * 1000 : 600 * 1000;
-      replyTimeoutSet = TRUE;
-   }
-   return replyTimeoutMs;
+   return CnxGetTimeout(&replyTimeout);
+}
+
+void
+Cnx_SetConnectTimeout(int ms)
+{
+   connectTimeout.ms = ms;
+   connectTimeout.set = TRUE;
+}
+
+int
+Cnx_GetConnectTimeout(void)
+{
+   return CnxGetTimeout(&connectTimeout);
 }

@@ -8,7 +8,10 @@
  * Cnx_Connect and on success takes the descriptor (Cnx_GetConnectionFD),
  * whether it must run a client TLS handshake on it (Cnx_IsSSLRequired) and
  * the display protocols offered.  On failure Cnx_GetLastError gives one of
- * the codes below and a message.  Everything blocks the calling thread.
+ * the codes below and a message.  Everything blocks the calling thread,
+ * unless the caller gives the connection a wait function (Cnx_SetWaitFunc):
+ * every wait on the network then goes through it, so that a program with a
+ * main loop keeps it running, and can give up.
  */
 #ifndef QARSEN_CONNECT_CNX_H
 #define QARSEN_CONNECT_CNX_H
@@ -63,6 +66,8 @@ typedef int MKSDisplayProtocol;
 #define CNX_ERR_VM_UNAVAILABLE 13
 #define CNX_ERR_PROXY 14
 #define CNX_ERR_OTHER 15
+/* Only with a wait function, when it gives up (Cnx_SetWaitFunc). */
+#define CNX_ERR_CANCELLED 16
 
 #define CNX_DEFAULT_AUTHD_PORT 902
 #define CNX_DEFAULT_KROD_PORT 905
@@ -124,6 +129,13 @@ struct Connection;
 typedef struct Connection *VMConnection;
 typedef Bool (*CnxCompletionFunc)(VMConnection cnx, VMConnection other);
 
+/*
+ * A caller's wait on the socket of a connect in progress: until fd is ready
+ * for events (POLLIN or POLLOUT), at most timeoutMs.  1 ready, 0 timed out,
+ * -1 to give up: the connect then fails with CNX_ERR_CANCELLED.
+ */
+typedef SSLWaitFn CnxWaitFunc;
+
 typedef struct Connection {
    int connectionfd;           /* handed-over descriptor, -1 when none */
    int fd;                     /* working socket / listener, -1 when none */
@@ -143,6 +155,11 @@ typedef struct Connection {
    Bool hasTicket;
    CnxTicket *ticket;
    int ticketsUsed;            /* reconnects made in this connect; at most one */
+   CnxWaitFunc waitFn;         /* the caller's wait; NULL: poll(2) */
+   void *waitData;
+   Bool cancelled;             /* the wait function gave up */
+   int silenceMs;              /* the reads' silence limit; 0: the reply time-out */
+   Bool timedOut;              /* the last read ended on the silence limit */
 } Connection;
 
 /* Library start and stop (nothing to do). */
@@ -173,6 +190,8 @@ void Cnx_SetAuthdConnectParams(VMConnectParams vmparams);
 void Cnx_SetProxyServiceConnectParams(VMConnectParams vmparams, const char *service);
 void Cnx_SetTLSRequired(VMConnectParams vmparams, Bool required);
 
+/* Before Cnx_Connect: every wait of the attempt goes through fn (NULL: poll(2)). */
+void Cnx_SetWaitFunc(VMConnection c, CnxWaitFunc fn, void *data);
 int Cnx_GetConnectionFD(VMConnection c, Bool callerManage);
 int Cnx_GetWaitFD(VMConnection c, Bool callerManage);
 Bool Cnx_IsReadReady(VMConnection c);
@@ -245,6 +264,11 @@ Bool Cnx_UseConfigFile(const char *path, Bool reg, const char *socketName, Bool 
  *                      whose descriptors a listener accepts
  *   munging key        "authd.mungeKey"    default CNX_DEFAULT_MUNGE_KEY
  *   reply time-out     "authd.replyTimeout" seconds of silence, default 600
+ *   connect time-out   "authd.connectTimeout" seconds, default 20: the bound of
+ *                      the TCP connect and of the wait for the daemon's
+ *                      greeting, the server's first answer (a silent or busy
+ *                      server fails with CNX_ERR_TIMEOUT, naming the server
+ *                      and the time waited); raise it for a slow link
  */
 void Cnx_SetRunDir(const char *dir);
 const char *Cnx_GetRunDir(void);
@@ -256,5 +280,7 @@ void Cnx_SetMungeKey(const char *key);
 const char *Cnx_GetMungeKey(void);
 void Cnx_SetReplyTimeout(int ms);
 int Cnx_GetReplyTimeout(void);
+void Cnx_SetConnectTimeout(int ms);
+int Cnx_GetConnectTimeout(void);
 
 #endif

@@ -91,7 +91,12 @@ Cnx_Connect(VMConnectParams vmparams, VMConnection c)
       return FALSE;
    }
    c->ticketsUsed = 0;
+   c->cancelled = FALSE;
    if (!CnxConnectWithTicket(vmparams, c)) {
+      /* Whichever step gave up (a proxy's or the handshake's has its own message), the caller did. */
+      if (c->cancelled) {
+         CnxSetError(c, CNX_ERR_CANCELLED, "Connect cancelled");
+      }
       return FALSE;
    }
    if (vmparams->connectionType == CONNECTION_TYPE_INET) {

@@ -16,7 +16,10 @@
 #include <string.h>
 #include <strings.h>
 
+#include <string>
+
 #include "disklib/blklstExtent.h"
+#include "disklib/diskLibInt.h"
 #include "disklib/nbdExtent.h"
 #include "disklib/sparseExtent.h"
 #include "disklib/vpcExtent.h"
@@ -199,6 +202,58 @@ DescriptorOpen(const char *fileName, DescriptorInfo **outDescFile, uint32_t disk
       DiskLibCipherCtxRelease(ctx);
    }
    return DISKLIBERR_SUCCESS;
+}
+
+DiskLibError
+DescriptorReadWithoutExtents(const char *fileName, DescriptorInfo **outDescFile)
+{
+   ASSERT(fileName != NULL && outDescFile != NULL);
+   *outDescFile = NULL;
+   DescriptorInfo *descFile = (DescriptorInfo *)Util_SafeCalloc(1, sizeof *descFile);
+   descFile->fileName = Util_SafeStrdup(fileName);
+   descFile->ddb = DDBCreate();
+   FileIO_Invalidate(&descFile->lockfd);
+   DiskLibError err = DescriptorDetermineType(fileName, DISKLIB_OPEN_NOIO | DISKLIB_OPEN_RDONLY,
+                                              &descFile->type, &descFile->offset,
+                                              &descFile->length);
+   if (DiskLib_IsSuccess(err)) {
+      err = descFile->type == DESCRIPTOR_NORMAL ? DescriptorReadNormal(descFile)
+                                                : DiskLib_MakeError(DISKLIBERR_NOTSUPPORTED, 0);
+   }
+   if (!DiskLib_IsSuccess(err)) {
+      DescriptorFree(descFile);
+      return err;
+   }
+   *outDescFile = descFile;
+   return DISKLIBERR_SUCCESS;
+}
+
+Bool
+DescriptorExtentFileName(const DescriptorInfo *descFile, int32_t i, const char *baseDir,
+                         char **path)
+{
+   ASSERT(i >= 0 && i < descFile->numExtents);
+   const ExtentDescriptor *ed = &descFile->extentDescriptor[i];
+   *path = NULL;
+   if (ed->type == TYPE_ZERO) {
+      return TRUE;
+   }
+   if (ed->type != TYPE_FLAT && ed->type != TYPE_SPARSE && ed->type != TYPE_VPCFLAT &&
+       ed->type != TYPE_VPCSPARSE) {
+      return FALSE;
+   }
+   /* The name in quotes; a sparse extent's runs to the line's last quote. */
+   const char *line = ed->extentLine != NULL ? ed->extentLine : "";
+   const char *start = strchr(line, '"');
+   const char *end = start == NULL ? NULL
+                     : ed->type == TYPE_SPARSE ? strrchr(line, '"')
+                                               : strchr(start + 1, '"');
+   if (end == NULL || end == start) {
+      return FALSE;
+   }
+   std::string name = DiskLibExtentJoinPath(baseDir, std::string(start + 1, end - start - 1));
+   *path = Util_SafeStrdup(name.c_str());
+   return TRUE;
 }
 
 DiskLibError

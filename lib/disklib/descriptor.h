@@ -150,6 +150,21 @@ DiskLibError DescriptorOpen(const char *fileName, DescriptorInfo **outDescFile,
                             uint32_t diskOpenFlags, KeySafeUserRing *userRing,
                             DiskLibDataKeys *dataKeys, DiskLibObject **newExtentObjList,
                             DiskLibCipherCtx **cipherCtx);
+/*
+ * The record of the normal text descriptor at fileName (stand-alone or in a
+ * sparse extent's area) with no extent opened, for deleting a disk whose
+ * extents are not all there.  Other kinds are NOTSUPPORTED.  The record is
+ * the caller's (DescriptorFree).
+ */
+DiskLibError DescriptorReadWithoutExtents(const char *fileName, DescriptorInfo **outDescFile);
+/*
+ * The file extent i of a record names, joined to baseDir as the extent's
+ * kind joins it when it opens: TRUE with *path a new string (NULL for a
+ * kind without a file), FALSE for a line that names no file of a kind
+ * known here.
+ */
+Bool DescriptorExtentFileName(const DescriptorInfo *descFile, int32_t i, const char *baseDir,
+                              char **path);
 /* Stores the record when hasChanged is set; success clears hasChanged. */
 DiskLibError DescriptorWrite(DescriptorInfo *descFile, DiskLibObject *extentObjList);
 /* Releases the lock and frees the record with everything it owns. */
@@ -167,6 +182,8 @@ DiskLibError DescriptorOpenNormal(DescriptorInfo *descFile, uint32_t diskOpenFla
                                   KeySafeUserRing *userRing, DiskLibDataKeys *dataKeys,
                                   DiskLibObject **newExtentObjList,
                                   DiskLibCipherCtx **cipherCtx);
+/* Parses the record's text without opening its extents. */
+DiskLibError DescriptorReadNormal(DescriptorInfo *descFile);
 DiskLibError DescriptorOpenBuffer(const char *buffer, size_t bufSize,
                                   DescriptorInfo *descFile, uint32_t diskOpenFlags,
                                   KeySafeUserRing *userRing, DiskLibDataKeys *dataKeys,

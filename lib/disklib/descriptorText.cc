@@ -514,13 +514,11 @@ ObtainCipherCtx(DescriptorInfo *descFile, uint32_t diskOpenFlags, KeySafeUserRin
    return DISKLIBERR_SUCCESS;
 }
 
-DiskLibError
-DescriptorOpenGetLine(GetLineFunction getLineFunction, void *getLineData,
-                      DescriptorInfo *descFile, uint32_t diskOpenFlags,
-                      KeySafeUserRing *userRing, DiskLibDataKeys *dataKeys,
-                      DiskLibObject **newExtentObjList, DiskLibCipherCtx **cipherCtx)
+/* The record from the lines, its extents unopened; a failure is logged. */
+static DiskLibError
+ParseText(GetLineFunction getLineFunction, void *getLineData, DescriptorInfo *descFile)
 {
-   ASSERT(descFile != NULL && descFile->ddb != NULL && newExtentObjList != NULL);
+   ASSERT(descFile != NULL && descFile->ddb != NULL);
    ParseState state = {};
    const char *why = NULL;
    DiskLibError err = DISKLIBERR_SUCCESS;
@@ -568,30 +566,6 @@ DescriptorOpenGetLine(GetLineFunction getLineFunction, void *getLineData,
       ASSERT_MEM_ALLOC(first->extentLine);
       free(base);
    }
-
-   {
-      DiskLibCipherCtx *ctx = cipherCtx != NULL ? *cipherCtx : NULL;
-      Bool ownCtx = FALSE;
-      if (descFile->dataKeySafe != NULL) {
-         err = ObtainCipherCtx(descFile, diskOpenFlags, userRing, dataKeys, &ctx, &why);
-         if (!DiskLib_IsSuccess(err)) {
-            goto fail;
-         }
-         ownCtx = TRUE;
-      }
-      err = DescriptorOpenExtents(descFile, diskOpenFlags, ctx, newExtentObjList);
-      if (!DiskLib_IsSuccess(err)) {
-         if (ownCtx) {
-            DiskLibCipherCtxRelease(ctx);
-         }
-         return err;
-      }
-      if (cipherCtx != NULL) {
-         *cipherCtx = ctx;
-      } else if (ownCtx) {
-         DiskLibCipherCtxRelease(ctx);
-      }
-   }
    return DISKLIBERR_SUCCESS;
 
 fail:
@@ -601,22 +575,87 @@ fail:
 }
 
 DiskLibError
+DescriptorOpenGetLine(GetLineFunction getLineFunction, void *getLineData,
+                      DescriptorInfo *descFile, uint32_t diskOpenFlags,
+                      KeySafeUserRing *userRing, DiskLibDataKeys *dataKeys,
+                      DiskLibObject **newExtentObjList, DiskLibCipherCtx **cipherCtx)
+{
+   ASSERT(newExtentObjList != NULL);
+   DiskLibError err = ParseText(getLineFunction, getLineData, descFile);
+   if (!DiskLib_IsSuccess(err)) {
+      return err;
+   }
+   DiskLibCipherCtx *ctx = cipherCtx != NULL ? *cipherCtx : NULL;
+   Bool ownCtx = FALSE;
+   if (descFile->dataKeySafe != NULL) {
+      const char *why = NULL;
+      err = ObtainCipherCtx(descFile, diskOpenFlags, userRing, dataKeys, &ctx, &why);
+      if (!DiskLib_IsSuccess(err)) {
+         Log(LGPFX "Failed to parse %sdescriptor file in normal mode: %s\n",
+             DescriptorEmbeddedWord(descFile), why);
+         return err;
+      }
+      ownCtx = TRUE;
+   }
+   err = DescriptorOpenExtents(descFile, diskOpenFlags, ctx, newExtentObjList);
+   if (!DiskLib_IsSuccess(err)) {
+      if (ownCtx) {
+         DiskLibCipherCtxRelease(ctx);
+      }
+      return err;
+   }
+   if (cipherCtx != NULL) {
+      *cipherCtx = ctx;
+   } else if (ownCtx) {
+      DiskLibCipherCtxRelease(ctx);
+   }
+   return DISKLIBERR_SUCCESS;
+}
+
+/* The descriptor's file at the text's start, or NULL with *err. */
+static FILE *
+OpenText(const DescriptorInfo *descFile, DiskLibError *err)
+{
+   FILE *f = fopen(descFile->fileName, "r");
+   if (f == NULL) {
+      *err = DiskLib_MakeError(DISKLIBERR_SYSTEM, (uint32_t)errno);
+      return NULL;
+   }
+   if (fseeko(f, (off_t)descFile->offset, SEEK_SET) != 0) {
+      *err = DiskLib_MakeError(DISKLIBERR_SYSTEM, (uint32_t)errno);
+      fclose(f);
+      return NULL;
+   }
+   return f;
+}
+
+DiskLibError
 DescriptorOpenNormal(DescriptorInfo *descFile, uint32_t diskOpenFlags,
                      KeySafeUserRing *userRing, DiskLibDataKeys *dataKeys,
                      DiskLibObject **newExtentObjList, DiskLibCipherCtx **cipherCtx)
 {
-   FILE *f = fopen(descFile->fileName, "r");
+   DiskLibError err = DISKLIBERR_SUCCESS;
+   FILE *f = OpenText(descFile, &err);
    if (f == NULL) {
-      return DiskLib_MakeError(DISKLIBERR_SYSTEM, (uint32_t)errno);
-   }
-   if (fseeko(f, (off_t)descFile->offset, SEEK_SET) != 0) {
-      int savedErrno = errno;
-      fclose(f);
-      return DiskLib_MakeError(DISKLIBERR_SYSTEM, (uint32_t)savedErrno);
+      return err;
    }
    FileGetLineData data = { f, descFile };
-   DiskLibError err = DescriptorOpenGetLine(FileGetLine, &data, descFile, diskOpenFlags,
-                                            userRing, dataKeys, newExtentObjList, cipherCtx);
+   err = DescriptorOpenGetLine(FileGetLine, &data, descFile, diskOpenFlags, userRing, dataKeys,
+                               newExtentObjList, cipherCtx);
+   fclose(f);
+   return err;
+}
+
+DiskLibError
+DescriptorReadNormal(DescriptorInfo *descFile)
+{
+   DiskLibError err = DISKLIBERR_SUCCESS;
+   FILE *f = OpenText(descFile, &err);
+   if (f == NULL) {
+      return err;
+   }
+   FileGetLineData data = { f, descFile };
+   err = ParseText(FileGetLine, &data, descFile);
    fclose(f);
    return err;
 }

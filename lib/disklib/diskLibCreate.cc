@@ -523,6 +523,8 @@ DiskLibCreate2GBFlatCreateParam(const DiskLibCreateParam *param, DiskLibCreatePa
                                      &custom->u.custom.numExtents);
 }
 
+int64_t (*diskLibFreeSpaceQuery)(const char *fileName) = File_GetFreeSpace;
+
 /* Whether freeBytes hold needed sectors plus the safety margin. */
 Bool
 DiskLibSpaceSuffices(int64_t freeBytes, uint64_t neededSectors)
@@ -552,7 +554,7 @@ DiskLibCheckFreeSpace(const DiskLibCreateParam *custom)
       err = DiskLib_MakeError(DISKLIBERR_TOOBIGFORFS, 0);
    }
    for (SpaceReqNode *n = list; DiskLib_IsSuccess(err) && n != NULL; n = n->next) {
-      int64_t freeBytes = File_GetFreeSpace(n->sampleFileName);
+      int64_t freeBytes = diskLibFreeSpaceQuery(n->sampleFileName);
       if (!DiskLibSpaceSuffices(freeBytes, n->spaceNeeded)) {
          char need[32];
          char have[32];

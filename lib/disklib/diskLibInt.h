@@ -402,6 +402,11 @@ void DiskLibFreeCustomExtents(DiskLibCreateParam *custom);
 Bool DiskLibSpaceSuffices(int64_t freeBytes, uint64_t neededSectors);
 /* TOOBIGFORFS or NOSPACE (with the safety margin) before anything is written. */
 DiskLibError DiskLibCheckFreeSpace(const DiskLibCreateParam *custom);
+/*
+ * Test-only seam: the free bytes of the file system holding a file (negative
+ * when unknown) as DiskLibCheckFreeSpace asks them; File_GetFreeSpace.
+ */
+extern int64_t (*diskLibFreeSpaceQuery)(const char *fileName);
 /* The link's check, the free-space check, then the link's creation. */
 DiskLibError DiskLibCreateCustom(const DiskLibCreateParam *custom, DiskLibProgressFunc progress,
                                  void *progressData);

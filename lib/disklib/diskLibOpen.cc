@@ -618,14 +618,15 @@ DiskLib_Rename(const char *srcFileName, const char *destFileName, KeySafeUserRin
 
 /*
  * Deletes an extent's file when it is a regular file (the name itself, not
- * a link) in descDir; anything else is left and logged.
+ * a link) in descDir; anything else is left and logged, and a file that is
+ * not there is nothing to delete.
  */
 static DiskLibError
 UnlinkOwnedFile(const std::string &path, const std::string &descDir)
 {
    struct stat st;
    if (lstat(path.c_str(), &st) != 0) {
-      return DiskLib_MakeErrorFromErrno(errno);
+      return errno == ENOENT ? (DiskLibError)DISKLIBERR_SUCCESS : DiskLib_MakeErrorFromErrno(errno);
    }
    if (!S_ISREG(st.st_mode) || descDir.empty() || RealDir(path) != descDir) {
       Log("DISKLIB-LIB   : Left '%s': not a regular file in the disk's directory.\n",
@@ -636,6 +637,79 @@ UnlinkOwnedFile(const std::string &path, const std::string &descDir)
       return DiskLib_MakeErrorFromErrno(errno);
    }
    return DISKLIBERR_SUCCESS;
+}
+
+/*
+ * Deletes a disk's files: the extent files its create type owns (those in
+ * extents; an empty name stands for an extent without a file), the table
+ * file of a partitioned device and the descriptor name itself.
+ */
+static DiskLibError
+UnlinkDiskFiles(const std::string &descName, DiskLibCreateType createType,
+                const std::vector<std::string> &extents)
+{
+   std::string descDir = RealDir(descName);
+   DiskLibError err = DISKLIBERR_SUCCESS;
+   if (DiskLibCreateTypeOwnsExtentFiles(createType)) {
+      for (size_t i = 0; DiskLib_IsSuccess(err) && i < extents.size(); i++) {
+         if (!extents[i].empty()) {
+            err = UnlinkOwnedFile(extents[i], descDir);
+         }
+      }
+   }
+   if (DiskLib_IsSuccess(err) && createType == CREATETYPE_PARTITIONEDDEVICE) {
+      err = UnlinkOwnedFile(OwnedName(DiskLibName(descName.c_str(), -1, "pt")), descDir);
+   }
+   /* The name given, removed as a name: a link goes, its target stays. */
+   if (DiskLib_IsSuccess(err) && NameExists(descName) && unlink(descName.c_str()) != 0) {
+      err = DiskLib_MakeErrorFromErrno(errno);
+   }
+   return err;
+}
+
+static Bool
+IsNotFound(DiskLibError err)
+{
+   return DiskLib_ErrorType(err) == DISKLIBERR_FILENOTFOUND ||
+          err == DiskLib_MakeErrorFromErrno(ENOENT);
+}
+
+/*
+ * A disk that does not open because extents of it are missing: its
+ * descriptor, read without opening them, names the files that are left.
+ * Only a normal text descriptor whose every extent names its file (or has
+ * none) is read so; any other keeps openErr.
+ */
+static DiskLibError
+UnlinkWithoutExtents(const char *fileName, DiskLibError openErr)
+{
+   struct stat st;
+   if (stat(fileName, &st) != 0 || !S_ISREG(st.st_mode)) {
+      return openErr;
+   }
+   DescriptorInfo *desc = NULL;
+   if (!DiskLib_IsSuccess(DescriptorReadWithoutExtents(fileName, &desc))) {
+      return openErr;
+   }
+   /* The extents' names are taken from the descriptor's directory, as the open takes them. */
+   char *dir = NULL;
+   File_GetPathName(fileName, &dir, NULL);
+   std::vector<std::string> extents;
+   Bool named = TRUE;
+   for (int32_t i = 0; named && i < desc->numExtents; i++) {
+      char *path = NULL;
+      named = DescriptorExtentFileName(desc, i, dir[0] != '\0' ? dir : ".", &path);
+      extents.push_back(path != NULL ? path : "");
+      free(path);
+   }
+   free(dir);
+   DiskLibCreateType createType = desc->createType;
+   DescriptorFree(desc);
+   if (!named) {
+      return openErr;
+   }
+   Log("DISKLIB-LIB   : Deleting what is left of '%s'.\n", fileName);
+   return UnlinkDiskFiles(fileName, createType, extents);
 }
 
 DiskLibError
@@ -651,22 +725,14 @@ DiskLib_Unlink(const char *fileName, KeySafeUserRing *userRing)
    DiskLibError err = OpenSingleLink(fileName, DISKLIB_OPEN_NOIO, userRing, &ci, NULL);
    if (DiskLib_IsSuccess(err)) {
       const DiskLinkInfo *li = ci.info->linkInfo[0];
-      std::string descName = li->descriptorFileName;
-      std::string descDir = RealDir(descName);
-      if (DiskLibCreateTypeOwnsExtentFiles(li->createType)) {
-         for (int i = 0; DiskLib_IsSuccess(err) && i < li->numExtents; i++) {
-            if (li->extentInfo[i]->fileName != NULL) {
-               err = UnlinkOwnedFile(li->extentInfo[i]->fileName, descDir);
-            }
-         }
+      std::vector<std::string> extents;
+      for (int i = 0; i < li->numExtents; i++) {
+         const char *name = li->extentInfo[i]->fileName;
+         extents.push_back(name != NULL ? name : "");
       }
-      if (DiskLib_IsSuccess(err) && li->createType == CREATETYPE_PARTITIONEDDEVICE) {
-         err = UnlinkOwnedFile(OwnedName(DiskLibName(descName.c_str(), -1, "pt")), descDir);
-      }
-      /* The name given, removed as a name: a link goes, its target stays. */
-      if (DiskLib_IsSuccess(err) && NameExists(descName) && unlink(descName.c_str()) != 0) {
-         err = DiskLib_MakeErrorFromErrno(errno);
-      }
+      err = UnlinkDiskFiles(li->descriptorFileName, li->createType, extents);
+   } else if (IsNotFound(err)) {
+      err = UnlinkWithoutExtents(fileName, err);
    }
    if (!DiskLib_IsSuccess(err)) {
       Log("DISKLIB-LIB   : Failed to unlink '%s' : %d\n", fileName, (int)err);

@@ -456,6 +456,18 @@ MemPoolSharedHeap_Free(MemPool *mp, void *ptr)
 }
 
 Bool
+MemPool_SharedHeapFreeBytes(MemPool *mp, uint32_t *freeBytes)
+{
+   if (mp->Malloc != MemPoolSharedHeap_Malloc) {
+      return FALSE;
+   }
+   SharedLock(mp);
+   Bool ok = SHCheck(mp->heap, freeBytes, NULL);
+   SharedUnlock(mp);
+   return ok;
+}
+
+Bool
 MemPool_InitOnStdHeap(MemPool *mp)
 {
    memset(mp, 0, sizeof *mp);

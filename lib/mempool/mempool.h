@@ -111,6 +111,13 @@ Bool MemPool_StdHeapHolds(const void *bytes, size_t len, Bool freeOnly);
 Bool MemPool_StdHeapWriteImage(int fd, off_t at);
 Bool MemPool_StdHeapStartFromImage(int fd, off_t at);
 
+/*
+ * The free bytes of a shared-heap pool, counted under its lock by a walk of
+ * the whole region (for tests and diagnostics).  FALSE for a pool on the
+ * process heap, or a region whose bookkeeping is inconsistent.
+ */
+Bool MemPool_SharedHeapFreeBytes(MemPool *mp, uint32_t *freeBytes);
+
 void *MemPoolSharedHeap_Malloc(MemPool *mp, size_t size);
 void *MemPoolSharedHeap_Calloc(MemPool *mp, size_t num, size_t size);
 void *MemPoolSharedHeap_Realloc(MemPool *mp, void *ptr, size_t size);

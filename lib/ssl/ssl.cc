@@ -46,6 +46,8 @@ struct SSLSockStruct {
    std::string peerName;    /* expected server name; empty for none */
    Bool buffered;           /* records pass a buffer BIO (SSL_SetBuffering) */
    int owed;                /* buffered: bytes SSL_write took whose records still wait */
+   SSLWaitFn waitFn;        /* the handshake's wait; NULL: poll */
+   void *waitData;
 };
 
 #define SSL_FN(name) static decltype(&::name) name##Fn
@@ -435,7 +437,17 @@ SSL_New(int fd, Bool closeFdOnShutdown)
    s->verifyPeer = TRUE;
    s->buffered = FALSE;
    s->owed = 0;
+   s->waitFn = NULL;
+   s->waitData = NULL;
    return s;
+}
+
+void
+SSL_SetWaitFn(SSLSock sSock, SSLWaitFn fn, void *data)
+{
+   ASSERT(sSock != NULL);
+   sSock->waitFn = fn;
+   sSock->waitData = data;
 }
 
 void
@@ -561,9 +573,16 @@ SSL_Connect(SSLSock sSock)
       if (left <= 0) {
          break;
       }
-      struct pollfd pfd = { sSock->fd, (short)(e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT), 0 };
-      if (poll(&pfd, 1, (int)left) < 0 && errno != EINTR) {
-         break;
+      short events = e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT;
+      if (sSock->waitFn != NULL) {
+         if (sSock->waitFn(sSock->waitData, sSock->fd, events, (int)left) < 0) {
+            break;
+         }
+      } else {
+         struct pollfd pfd = { sSock->fd, events, 0 };
+         if (poll(&pfd, 1, (int)left) < 0 && errno != EINTR) {
+            break;
+         }
       }
       r = SSL_connectFn(sSock->sslCnx);
       e = SSL_get_errorFn(sSock->sslCnx, r);

@@ -68,7 +68,16 @@ SSLSock SSL_New(int fd, Bool closeFdOnShutdown);
  */
 void SSL_SetPeerVerify(SSLSock sSock, Bool verify, const char *hostName);
 
-/* Client handshake, waiting with poll up to 120 s on a non-blocking socket. */
+/*
+ * How a handshake waits on a non-blocking socket: until fd is ready for
+ * events (POLLIN or POLLOUT), at most timeoutMs; 1 ready, 0 timed out, -1
+ * to give up, which fails the handshake.  A program that keeps its loop
+ * running while it waits sets one; NULL is poll(2).
+ */
+typedef int (*SSLWaitFn)(void *data, int fd, short events, int timeoutMs);
+void SSL_SetWaitFn(SSLSock sSock, SSLWaitFn fn, void *data);
+
+/* Client handshake, waiting (SSL_SetWaitFn) up to 120 s on a non-blocking socket. */
 Bool SSL_Connect(SSLSock sSock);
 /* Server side: loads the certificate and key on first use. */
 Bool SSL_Accept(SSLSock sSock);

@@ -366,30 +366,41 @@ Bool SyncMutex_TryLock(SyncMutex *mutex)
    return TryTake(mutex);
 }
 
-Bool SyncMutex_Lock(SyncMutex *mutex)
+static int64_t NowMs(void)
 {
-   ASSERT(mutex);
+   struct timespec ts;
+   clock_gettime(CLOCK_MONOTONIC, &ts);
+   return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+/* 1 taken, 0 the deadline (monotonic ms, -1: none) passed, -1 a wait-queue failure. */
+static int LockUntil(SyncMutex *mutex, int64_t deadline)
+{
    for (;;) {
       if (TryTake(mutex)) {
-         return TRUE;
+         return 1;
+      }
+      int64_t left = deadline < 0 ? SYNC_LOCK_RECHECK_MS : deadline - NowMs();
+      if (left <= 0) {
+         return 0;
       }
       int fd = SyncWaitQ_Add(&mutex->wq);
       if (fd < 0) {
-         return FALSE;
+         return -1;
       }
       /* Released between the first try and the registration? */
       if (TryTake(mutex)) {
-         return SyncWaitQ_Remove(&mutex->wq, fd);
+         return SyncWaitQ_Remove(&mutex->wq, fd) ? 1 : -1;
       }
       for (;;) {
          struct pollfd p;
          p.fd = fd;
          p.events = POLLIN;
          p.revents = 0;
-         int ret = poll(&p, 1, SYNC_LOCK_RECHECK_MS);
+         int ret = poll(&p, 1, (int)(left < SYNC_LOCK_RECHECK_MS ? left : SYNC_LOCK_RECHECK_MS));
          if (ret == 0 || ret == 1) {
             if (!SyncWaitQ_Remove(&mutex->wq, fd)) {
-               return FALSE;
+               return -1;
             }
             break;
          }
@@ -397,9 +408,21 @@ Bool SyncMutex_Lock(SyncMutex *mutex)
             continue;
          }
          SyncWaitQ_Remove(&mutex->wq, fd);
-         return FALSE;
+         return -1;
       }
    }
+}
+
+Bool SyncMutex_Lock(SyncMutex *mutex)
+{
+   ASSERT(mutex);
+   return LockUntil(mutex, -1) == 1;
+}
+
+int SyncMutex_LockWithin(SyncMutex *mutex, uint32_t timeoutMs)
+{
+   ASSERT(mutex);
+   return LockUntil(mutex, NowMs() + timeoutMs);
 }
 
 Bool SyncMutex_Unlock(SyncMutex *mutex)

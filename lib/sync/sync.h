@@ -87,6 +87,11 @@ Bool SyncWaitQ_FifoName(const SyncWaitQ *wq, uint64_t gen, char *buf, size_t buf
 Bool SyncMutex_Init(SyncMutex *mutex, const char *path);
 void SyncMutex_Destroy(SyncMutex *mutex);
 Bool SyncMutex_Lock(SyncMutex *mutex);
+/*
+ * Waits at most timeoutMs for the mutex: 1 taken, 0 still held by another
+ * when the time ran out, -1 a wait-queue failure.
+ */
+int SyncMutex_LockWithin(SyncMutex *mutex, uint32_t timeoutMs);
 /* Takes the mutex only when it is free; never waits. */
 Bool SyncMutex_TryLock(SyncMutex *mutex);
 Bool SyncMutex_Unlock(SyncMutex *mutex);

@@ -20,6 +20,7 @@
 #include "tarn/tarnCnx.h"
 #include "tarn/tarnCtxInt.h"
 #include "tarn/wqpool.h"
+#include "user/hostinfo.h"
 #include "user/log.h"
 
 
@@ -617,6 +618,11 @@ Tarn_WaitForChange(TarnCtx *ctx, const char *path, const char *testValue, Bool w
    char saved[TARN_PATH_SIZE];
    Tarn_GetCurrentPath(ctx, saved);
    TarnCtxSetAlwaysSignal(ctx, TRUE);
+   /*
+    * The callback counts the time down; the clock bounds it too, for a
+    * callback whose turns are each too short for its own count.
+    */
+   int64_t deadlineUs = timeout >= 0 ? Hostinfo_MonotonicUs() + (int64_t)timeout * 1000 : -1;
    for (;;) {
       ret = Tarn_TestEqual(ctx, abs, testValue);
       if (ret < 0) {
@@ -627,6 +633,12 @@ Tarn_WaitForChange(TarnCtx *ctx, const char *path, const char *testValue, Bool w
          break;
       }
       ctx->waitCbFn(&timeout);
+      if (deadlineUs >= 0 && timeout > 0) {
+         int64_t leftMs = (deadlineUs - Hostinfo_MonotonicUs()) / 1000;
+         if (leftMs < timeout) {
+            timeout = leftMs > 0 ? (int32_t)leftMs : 0;
+         }
+      }
       if (lastErr[0] != '\0') {
          int32_t err = 0;
          if (Tarn_GetInt(ctx, lastErr, &err) < 0 || err < 0) {

@@ -16,7 +16,12 @@
  * refusals end the connection (never the process).
  */
 
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
 #include <string.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <deque>
@@ -2142,12 +2147,102 @@ IsHome(const TarnCnx *rec, const TarnDb *db)
 }
 
 
-/* One call on a connection, from any process; see TarnCnx. */
+int64_t
+MonotonicMs()
+{
+   struct timespec ts;
+   clock_gettime(CLOCK_MONOTONIC, &ts);
+   return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+
+/*
+ * Whether rec's home (a thread, in the web module a process of its own)
+ * still runs: one that ended is gone, also while its parent has yet to
+ * reap it.
+ */
+Bool
+HomeRuns(const TarnCnx *rec)
+{
+   pid_t id = (pid_t)rec->homeThreadId;
+   if (id <= 0) {
+      return TRUE;
+   }
+   if (kill(id, 0) != 0 && errno == ESRCH) {
+      return FALSE;
+   }
+   char path[64], line[512];
+   snprintf(path, sizeof path, "/proc/%d/stat", (int)id);
+   int fd = open(path, O_RDONLY | O_CLOEXEC);
+   if (fd < 0) {
+      return errno != ENOENT;
+   }
+   ssize_t n = read(fd, line, sizeof line - 1);
+   close(fd);
+   line[n > 0 ? n : 0] = '\0';
+   /* "pid (name) state ...": the name may hold anything, the state follows its last ')'. */
+   const char *end = strrchr(line, ')');
+   return end == NULL || end[1] != ' ' || (end[2] != 'Z' && end[2] != 'X');
+}
+
+
+/*
+ * Waits until deadline (monotonic ms) for the home to run the call handed
+ * over.  A call it has not taken by then is withdrawn; one it has taken is
+ * waited for as long as the home runs, since the home works on the
+ * caller's update list; with the home gone the call is lost.  The barrier
+ * is free again whatever the outcome; *done tells whether the home ran the
+ * call (its result is then rpcRet).
+ */
+TarnRet
+AwaitHome(TarnCnx *rec, int64_t deadline, Bool *done)
+{
+   *done = FALSE;
+   for (;;) {
+      int64_t left = deadline - MonotonicMs();
+      int got = SyncMutex_LockWithin(&rec->rpcBarrierMutex,
+                                     (uint32_t)(left < 1 ? 1 : left > 1000 ? 1000 : left));
+      CNX_VERIFY(got >= 0);
+      if (got > 0) {
+         CNX_VERIFY(SyncMutex_Unlock(&rec->rpcBarrierMutex));
+         *done = TRUE;
+         return rec->rpcRet;
+      }
+      Bool gone = !HomeRuns(rec);
+      if (!gone && MonotonicMs() < deadline) {
+         continue;
+      }
+      int32_t pending = 1;
+      Bool withdrawn = __atomic_compare_exchange_n(&rec->rpcPending, &pending, 0, FALSE,
+                                                   __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
+      if (withdrawn || gone) {
+         /* Nobody else releases the barrier now: this caller took it, the home never will. */
+         CNX_VERIFY(SyncMutex_Unlock(&rec->rpcBarrierMutex));
+         return gone ? TARN_E_PIPE_BROKEN : TARN_E_TIMEOUT;
+      }
+   }
+}
+
+
+/* The barrier, by deadline (monotonic ms). */
+Bool
+TakeBarrier(TarnCnx *rec, int64_t deadline)
+{
+   int64_t left = deadline - MonotonicMs();
+   int got = SyncMutex_LockWithin(&rec->rpcBarrierMutex, (uint32_t)(left < 1 ? 1 : left));
+   CNX_VERIFY(got >= 0);
+   return got > 0;
+}
+
+
+/* One call on a connection, from any process; see TarnCnx and Tarn_SetCallWait. */
 TarnRet
 DoRpc(TarnCnx *rec, TarnDb *db, int32_t fun, uint64_t a0, uint64_t a1, uint64_t a2)
 {
    MemPool *mp = &db->mp;
    Bool home = IsHome(rec, db);
+   uint32_t waitMs = home ? 0 : db->callWaitMs;
+   int64_t deadline = waitMs != 0 ? MonotonicMs() + waitMs : 0;
    if (home) {
       /*
        * Another process may hold the serialiser waiting for this very
@@ -2157,8 +2252,16 @@ DoRpc(TarnCnx *rec, TarnDb *db, int32_t fun, uint64_t a0, uint64_t a1, uint64_t 
       while (!SyncMutex_TryLock(&rec->rpcSerialMutex)) {
          ServeOrNap(rec, c);
       }
-   } else {
+   } else if (waitMs == 0) {
       CNX_VERIFY(SyncMutex_Lock(&rec->rpcSerialMutex));
+   } else {
+      int got = SyncMutex_LockWithin(&rec->rpcSerialMutex, waitMs);
+      CNX_VERIFY(got >= 0);
+      if (got == 0) {
+         Warning("TarnCnx: connection %s took no call for %u ms\n", TarnStrForPrint(mp, rec->cnxPathH),
+                 waitMs);
+         return TARN_E_TIMEOUT;
+      }
    }
    CNX_VERIFY(rec->rpcFun == TARN_CNX_RPC_NONE);
    rec->rpcFun = fun;
@@ -2179,8 +2282,18 @@ DoRpc(TarnCnx *rec, TarnDb *db, int32_t fun, uint64_t a0, uint64_t a1, uint64_t 
       Warning("TarnCnx: connection %s has no poll loop to run calls from other processes\n",
               TarnStrForPrint(mp, rec->cnxPathH));
       ret = TARN_E_PIPE_BROKEN;
+   } else if (waitMs != 0 && !HomeRuns(rec)) {
+      Warning("TarnCnx: connection %s: the process it lives in is gone\n", TarnStrForPrint(mp, rec->cnxPathH));
+      ret = TARN_E_PIPE_BROKEN;
+   } else if (waitMs != 0 && !TakeBarrier(rec, deadline)) {
+      /* An earlier caller's call is still with the home. */
+      Warning("TarnCnx: connection %s took no call for %u ms\n", TarnStrForPrint(mp, rec->cnxPathH),
+              waitMs);
+      ret = TARN_E_TIMEOUT;
    } else {
-      CNX_VERIFY(SyncMutex_Lock(&rec->rpcBarrierMutex));
+      if (waitMs == 0) {
+         CNX_VERIFY(SyncMutex_Lock(&rec->rpcBarrierMutex));
+      }
       CNX_VERIFY(!rec->toBeFreed);
       rec->rpcArg[0] = a0;
       rec->rpcArg[1] = a1;
@@ -2190,10 +2303,20 @@ DoRpc(TarnCnx *rec, TarnDb *db, int32_t fun, uint64_t a0, uint64_t a1, uint64_t 
       WQPool wqp;
       WQPool_InitInterface(&wqp, mp, db->interfaceId, MEMPOOL_H2P(mp, _WQPool, db->_db->wqpH));
       CNX_VERIFY(WQPool_WakeUp(&wqp, MEMPOOL_H2P(mp, WQPEntry, rec->rpcWqpeH)) == TARN_S_OK);
-      /* The home releases the barrier when the call is done. */
-      CNX_VERIFY(SyncMutex_Lock(&rec->rpcBarrierMutex));
-      CNX_VERIFY(SyncMutex_Unlock(&rec->rpcBarrierMutex));
-      ret = rec->rpcRet;
+      Bool done = TRUE;
+      if (waitMs == 0) {
+         /* The home releases the barrier when the call is done. */
+         CNX_VERIFY(SyncMutex_Lock(&rec->rpcBarrierMutex));
+         CNX_VERIFY(SyncMutex_Unlock(&rec->rpcBarrierMutex));
+         ret = rec->rpcRet;
+      } else {
+         ret = AwaitHome(rec, deadline, &done);
+         if (!done) {
+            Warning("TarnCnx: connection %s: %s\n", TarnStrForPrint(mp, rec->cnxPathH),
+                    ret == TARN_E_TIMEOUT ? "its process took no call in time"
+                                          : "the process it lives in is gone");
+         }
+      }
       /* The home saw the list at its own addresses; this process needs its own again. */
       if (fun == TARN_CNX_RPC_COMMIT_UPDATES || (fun == TARN_CNX_RPC_COMMIT_UPDATES_ASYNC && ret < 0)) {
          TarnRebaseUpdateList(mp, MEMPOOL_H2P(mp, TarnUpdate, (MemHandle)a1));
@@ -2609,6 +2732,15 @@ TarnCnx_AddOnPipe2(TarnDb *db, TarnCnxType type, ITarnPipe2 *pipe, ITarnPoll *po
    (void)Drain(c);
    Unlock(c);
    return TARN_S_OK;
+}
+
+
+uint32_t
+Tarn_SetCallWait(TarnDb *db, uint32_t ms)
+{
+   uint32_t was = db->callWaitMs;
+   db->callWaitMs = ms;
+   return was;
 }
 
 

@@ -63,6 +63,18 @@ TarnRet Tarn_RemoveConnection(TarnDb *db, const char *cnxPath);
 TarnRet Tarn_GetPubConnection(TarnDb *db, const char *path, char *cnxPath);
 
 /*
+ * How long a call on a connection from outside its home process waits for
+ * the home to take it (the connection's serialiser, then the hand-over):
+ * per database opening, 0 (the default) for as long as it takes.  A call
+ * the home has not taken by then is withdrawn and fails with
+ * TARN_E_TIMEOUT; one whose home process is gone fails with
+ * TARN_E_PIPE_BROKEN, at once when the home was gone before.  A call the
+ * home has taken is waited for while the home runs: it works on the
+ * caller's data.  Returns the previous setting.
+ */
+uint32_t Tarn_SetCallWait(TarnDb *db, uint32_t ms);
+
+/*
  * What a publisher allows a peer: the changes that may wait for it while a
  * write to it is still in progress and how long such a write may stay
  * unfinished (past either the connection is ended, with a line in the log

@@ -7,6 +7,9 @@
  * handle.  Other processes call into the home through the RPC fields: the
  * caller takes the barrier mutex, wakes the home's work-queue entry and
  * takes the barrier again, which the home releases when the call is done.
+ * A caller with a call wait (Tarn_SetCallWait) withdraws a call the home
+ * has not taken in time by clearing rpcPending itself, and frees the
+ * barrier; so it does when the home's process is gone.
  */
 
 #ifndef TARN_CNX_INT_H

@@ -423,6 +423,14 @@ TreeSize(const MemPool *mp, MemHandle h)
 }
 
 
+TarnRet
+Tarn_GetDbFreeBytes(TarnDb *db, uint32_t *freeBytes)
+{
+   return db != NULL && freeBytes != NULL && MemPool_SharedHeapFreeBytes(&db->mp, freeBytes)
+             ? TARN_S_OK : TARN_E_INVALID_ARG;
+}
+
+
 void
 Tarn_PrintDbStats(TarnDb *db, Bool printNullUpdates)
 {

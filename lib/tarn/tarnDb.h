@@ -108,6 +108,12 @@ void Tarn_FreeSchemaInfoMembers(TarnDb *db, TarnSchemaInfo *info);
 void Tarn_SetDebugLevel(TarnCtx *ctx, int32_t level);
 void Tarn_SetDebugFunction(TarnCtx *ctx, TarnDebugFn fn);
 void Tarn_PrintDbStats(TarnDb *db, Bool printNullUpdates);
+/*
+ * The free bytes of the shared pool a database in a memory map lives in
+ * (a walk of the whole pool); TARN_E_INVALID_ARG for a database on the
+ * process heap.
+ */
+TarnRet Tarn_GetDbFreeBytes(TarnDb *db, uint32_t *freeBytes);
 
 /*
  * Schema declaration chains.  Generated code keeps one block per chain,

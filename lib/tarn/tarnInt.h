@@ -208,6 +208,8 @@ struct TarnDb {
    uint32_t peerMaxQueued;
    uint32_t peerStallMs;
    uint32_t peerMaxElements;
+   /* Tarn_SetCallWait: how long a call waits for another process's connection; 0 no limit. */
+   uint32_t callWaitMs;
 };
 
 struct TarnSchemaFacts {

@@ -202,6 +202,7 @@ static const DeclRow kUtilDisk[] = {
    D_NONE("cmd/##/op/deleteDisk"),
    D_NONE("cmd/##/op/deleteDisk/in"),
    D_STR("cmd/##/op/deleteDisk/in/file"),
+   D_STR("cmd/##/op/deleteDisk/in/madeDir"),
    CMD_FRAME_TAIL,
 };
 

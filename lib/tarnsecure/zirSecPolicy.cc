@@ -71,6 +71,7 @@ static const MidFixRow kHostRows[] = {
    {"/host2/#/util/vm/cmd/##/op/createVMCfg/in/file/", 5, 6, 6, ZIR_CHECK_NONE},
    {"/host2/#/util/disk/cmd/##/op/createDisk/in/file/", 5, 6, 6, ZIR_CHECK_NONE},
    {"/host2/#/util/disk/cmd/##/op/deleteDisk/in/file/", 5, 6, 6, ZIR_CHECK_NONE},
+   {"/host2/#/util/disk/cmd/##/op/deleteDisk/in/madeDir/", 5, 6, 6, ZIR_CHECK_NONE},
    {"/host2/#/util/vm/cmd/##/op/deleteVM/in/cfgPath/", 5, 5, 5, ZIR_CHECK_CONFIGURATOR},
 };
 

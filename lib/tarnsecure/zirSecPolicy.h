@@ -129,11 +129,14 @@ void Zir_SPSetSessionDeleteCb(ITarnSecPolicy *iSp, SessionDeleteCb deleteCb, voi
 int32_t Zir_SPCreateRemoteUserSession(ITarnSecPolicy *iSp, const char *user, const char *passwd);
 /*
  * The same with the answer awaited at most waitUs microseconds instead of
- * the policy's command wait; *timedOut (when given) tells a wait that ran
- * out from a refusal.
+ * the policy's command wait.  *why (when given) tells a failure's cause:
+ * TARN_S_OK when the server answered (a refusal), TARN_E_TIMEOUT when it
+ * did not answer in time, else the error of posting the command (such as
+ * TARN_E_TIMEOUT or TARN_E_PIPE_BROKEN from the connection's process, see
+ * Tarn_SetCallWait).
  */
 int32_t Zir_SPCreateRemoteUserSessionEx(ITarnSecPolicy *iSp, const char *user, const char *passwd,
-                                        uint32_t waitUs, Bool *timedOut);
+                                        uint32_t waitUs, TarnRet *why);
 Bool Zir_SPDestroyRemoteUserSession(ITarnSecPolicy *iSp, int32_t sessionId);
 
 /* Watches: Zir_SPSetPolicyLoc first.  Loading: remote instance. */

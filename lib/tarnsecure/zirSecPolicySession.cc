@@ -10,6 +10,7 @@
 #include <string.h>
 
 #include <string>
+#include <vector>
 
 #include "misc/panic.h"
 #include "string/str.h"
@@ -224,6 +225,35 @@ Zir_SPSetSessionDeleteCb(ITarnSecPolicy *iSp, SessionDeleteCb deleteCb, void *da
 
 /* ---- requester ---- */
 
+/* Calls fn with every element path (ending in "/") of the array at arrayMark ("x/#"). */
+template <typename Fn>
+static TarnRet
+ForEachElement(TarnCtx *ctx, const char *arrayMark, Fn fn)
+{
+   char cursor[TARN_PATH_SIZE];
+   Str_Strcpy(cursor, arrayMark, sizeof cursor);
+   for (;;) {
+      char rel[TARN_PATH_SIZE];
+      TarnRet ret = Tarn_GetNextSibling(ctx, cursor, rel);
+      if (ret == TARN_S_FALSE) {
+         return TARN_S_OK;
+      }
+      if (ret < 0) {
+         return ret;
+      }
+      ret = Tarn_GetAbsPath(ctx, rel, cursor);
+      if (ret < 0) {
+         return ret;
+      }
+      std::string e = cursor;
+      if (e.back() != '/') {
+         e += '/';
+      }
+      fn(e);
+   }
+}
+
+
 TarnRet
 ZirSPWaitForCmdStatus(TarnCtx *ctx, uint32_t timeoutUs)
 {
@@ -257,9 +287,12 @@ ZirSPWaitForCmdStatus(TarnCtx *ctx, uint32_t timeoutUs)
    }
 }
 
-/* A clone of the policy context inside a transaction at a new command element. */
+/*
+ * A clone of the policy context inside a transaction at a new command
+ * element, whose absolute path goes to elem.
+ */
 static TarnCtx *
-ZirSPBeginCommand(ZirSecPolicy *sp)
+ZirSPBeginCommand(ZirSecPolicy *sp, std::string *elem)
 {
    TarnCtx *clone = NULL;
    TarnRet ret = Tarn_CloneCtx(sp->ctx, TARN_CLONE_CALLBACKS, &clone);
@@ -283,7 +316,49 @@ ZirSPBeginCommand(ZirSecPolicy *sp)
       Tarn_FreeCtx(clone);
       return NULL;
    }
+   *elem = abs;
+   if (elem->back() != '/') {
+      *elem += '/';
+   }
    return clone;
+}
+
+/*
+ * The executor releases only its own side of a command element; the
+ * requester's copy stays until the requester releases it, which it does
+ * once it is done with the command (the password goes with it).  Released
+ * before the executor took it, the command is withdrawn: the release
+ * reaches the executor's side too.
+ */
+static TarnRet
+ZirSPReleaseCommand(TarnCtx *ctx, const std::string &elem)
+{
+   return Tarn_LocalArrayUnset(ctx, elem.c_str(), TRUE);
+}
+
+/*
+ * A destroySession is not waited for, and it must not be withdrawn: its
+ * element is released here, by the next command of any process, once it
+ * has its answer.
+ */
+static void
+ZirSPReleaseAnsweredDestroys(TarnCtx *ctx)
+{
+   std::vector<std::string> answered;
+   if (Tarn_SetCurrentPath(ctx, "/") < 0) {
+      return;
+   }
+   (void)ForEachElement(ctx, ZIR_CMD_ARRAY, [&](const std::string &e) {
+      char op[32] = "";
+      if (Tarn_IsSet(ctx, (e + "status").c_str()) == TARN_S_OK &&
+          Tarn_Get(ctx, (e + "op").c_str(), op, sizeof op) == TARN_S_OK &&
+          strcmp(op, "destroySession") == 0) {
+         answered.push_back(e);
+      }
+   });
+   /* A server connection that takes no call now takes none for the next either. */
+   for (size_t i = 0; i < answered.size() && ZirSPReleaseCommand(ctx, answered[i]) >= 0; i++) {
+   }
 }
 
 int32_t
@@ -294,15 +369,18 @@ Zir_SPCreateRemoteUserSession(ITarnSecPolicy *iSp, const char *user, const char 
 
 int32_t
 Zir_SPCreateRemoteUserSessionEx(ITarnSecPolicy *iSp, const char *user, const char *passwd,
-                                uint32_t waitUs, Bool *timedOut)
+                                uint32_t waitUs, TarnRet *why)
 {
-   if (timedOut != NULL) {
-      *timedOut = FALSE;
+   TarnRet unused;
+   if (why == NULL) {
+      why = &unused;
    }
+   *why = TARN_E_FAIL;
    ZirSecPolicy *sp = ZirSPView(iSp);
    ASSERT(!sp->_sp->localInstance);
    ASSERT(user != NULL);
-   TarnCtx *clone = ZirSPBeginCommand(sp);
+   std::string elem;
+   TarnCtx *clone = ZirSPBeginCommand(sp, &elem);
    if (clone == NULL) {
       return -1;
    }
@@ -318,12 +396,11 @@ Zir_SPCreateRemoteUserSessionEx(ITarnSecPolicy *iSp, const char *user, const cha
    if (ret < 0) {
       Log("SP: Failed with error code: %s\n", Tarn_GetErrorText(ret));
       Tarn_FreeCtx(clone);
+      *why = ret;
       return -1;
    }
    ret = ZirSPWaitForCmdStatus(clone, waitUs);
-   if (ret == TARN_E_TIMEOUT && timedOut != NULL) {
-      *timedOut = TRUE;
-   }
+   *why = ret >= 0 ? TARN_S_OK : ret;
    int32_t id = -1;
    if (ret != TARN_S_OK) {
       Log("SP: Create remote session failed\n");
@@ -339,10 +416,12 @@ Zir_SPCreateRemoteUserSessionEx(ITarnSecPolicy *iSp, const char *user, const cha
          Log("SP: Created new remote session: %d\n", id);
       }
    }
-   /* The password has served its purpose, whatever the outcome. */
-   if (passwd != NULL && Tarn_IsSet(clone, "op/createSession/in/passwd") == TARN_S_OK) {
-      Tarn_Unset(clone, "op/createSession/in/passwd");
-   }
+   /*
+    * The command, and the password with it, has served its purpose,
+    * whatever the outcome; a login that gave up withdraws it.
+    */
+   (void)ZirSPReleaseCommand(clone, elem);
+   ZirSPReleaseAnsweredDestroys(clone);
    Tarn_FreeCtx(clone);
    return id;
 }
@@ -352,13 +431,15 @@ Zir_SPDestroyRemoteUserSession(ITarnSecPolicy *iSp, int32_t sessionId)
 {
    ZirSecPolicy *sp = ZirSPView(iSp);
    ASSERT(!sp->_sp->localInstance);
-   TarnCtx *clone = ZirSPBeginCommand(sp);
+   std::string elem;
+   TarnCtx *clone = ZirSPBeginCommand(sp, &elem);
    if (clone == NULL) {
       return FALSE;
    }
    TarnRet ret = Tarn_Set(clone, "op", "destroySession");
    if (ret >= 0) ret = Tarn_SetInt(clone, "op/destroySession/in/id", sessionId);
    ret = Tarn_EndTransaction(clone, ret >= 0);
+   ZirSPReleaseAnsweredDestroys(clone);
    Tarn_FreeCtx(clone);
    return ret >= 0;
 }
@@ -759,34 +840,6 @@ Zir_SPPollUnregister(ITarnSecPolicy *iSp, ITarnPoll *poll)
    Tarn_PollUnregister(sp->ctx, NULL);
    sp->poll = NULL;
    Log("SP: Unregistered from the poll loop\n");
-}
-
-/* Calls fn with every element path (ending in "/") of the array at arrayMark ("x/#"). */
-template <typename Fn>
-static TarnRet
-ForEachElement(TarnCtx *ctx, const char *arrayMark, Fn fn)
-{
-   char cursor[TARN_PATH_SIZE];
-   Str_Strcpy(cursor, arrayMark, sizeof cursor);
-   for (;;) {
-      char rel[TARN_PATH_SIZE];
-      TarnRet ret = Tarn_GetNextSibling(ctx, cursor, rel);
-      if (ret == TARN_S_FALSE) {
-         return TARN_S_OK;
-      }
-      if (ret < 0) {
-         return ret;
-      }
-      ret = Tarn_GetAbsPath(ctx, rel, cursor);
-      if (ret < 0) {
-         return ret;
-      }
-      std::string e = cursor;
-      if (e.back() != '/') {
-         e += '/';
-      }
-      fn(e);
-   }
 }
 
 void

@@ -834,13 +834,41 @@ TarnVmCfg_DeleteFile(TarnCtx *ctx, TarnVmCfgFileType fileType)
    return TarnVmCfgDeleteFile(ctx, fileType, NULL, NULL);
 }
 
-TarnRet
-TarnVmCfg_GetDictionary(struct KeyLocatorState *klState, Dictionary **dict, char **errMsg)
+/*
+ * Each file of the merged configuration that exists, loaded, to take, in
+ * the order of the merge; -44 with errMsg for one that cannot be loaded.
+ */
+template <class Take>
+static TarnRet
+TarnVmCfgLoadMerged(struct KeyLocatorState *klState, char **errMsg, Take take)
 {
    static const TarnVmCfgFileType order[] = {
       TARNVMCFG_FILE_INSTALL_CONFIG, TARNVMCFG_FILE_SETTINGS, TARNVMCFG_FILE_DEFAULTS,
       TARNVMCFG_FILE_PREF, TARNVMCFG_FILE_INSTALL_SETTINGS,
    };
+   for (size_t i = 0; i < ARRAYSIZE(order); i++) {
+      FreeStr path;
+      path.s = TarnVmCfg_GetFilePath(order[i]);
+      if (path.s == NULL || !File_Exists(path.s)) {
+         continue;
+      }
+      DictHolder h;
+      if (h.dict == NULL) {
+         return TARN_E_NO_MEMORY;
+      }
+      if (!Dictionary_LoadAndUnlock(h.dict, path.s, klState, NULL, 0)) {
+         Log("TarnVmCfg_GetDictionary: could not load dictionary file %s.\n", path.s);
+         TakeMessage(errMsg, TARN_E_MESSAGE);
+         return TARN_E_MESSAGE;
+      }
+      take(path.s, h.dict);
+   }
+   return TARN_S_OK;
+}
+
+TarnRet
+TarnVmCfg_GetDictionary(struct KeyLocatorState *klState, Dictionary **dict, char **errMsg)
+{
    ASSERT(dict != NULL);
    if (errMsg != NULL) {
       *errMsg = NULL;
@@ -850,25 +878,26 @@ TarnVmCfg_GetDictionary(struct KeyLocatorState *klState, Dictionary **dict, char
    if (result == NULL) {
       return TARN_E_NO_MEMORY;
    }
-   for (size_t i = 0; i < ARRAYSIZE(order); i++) {
-      FreeStr path;
-      path.s = TarnVmCfg_GetFilePath(order[i]);
-      if (path.s == NULL || !File_Exists(path.s)) {
-         continue;
-      }
-      DictHolder h;
-      if (h.dict == NULL) {
-         Dictionary_Free(result);
-         return TARN_E_NO_MEMORY;
-      }
-      if (!Dictionary_LoadAndUnlock(h.dict, path.s, klState, NULL, 0)) {
-         Log("TarnVmCfg_GetDictionary: could not load dictionary file %s.\n", path.s);
-         TakeMessage(errMsg, TARN_E_MESSAGE);
-         Dictionary_Free(result);
-         return TARN_E_MESSAGE;
-      }
-      Dictionary_Update(result, h.dict);
+   TarnRet ret = TarnVmCfgLoadMerged(klState, errMsg,
+                                     [result](const char *, Dictionary *d) { Dictionary_Update(result, d); });
+   if (ret < 0) {
+      Dictionary_Free(result);
+      return ret;
    }
    *dict = result;
    return TARN_S_OK;
+}
+
+char *
+TarnVmCfg_GetSettingFile(struct KeyLocatorState *klState, const char *key)
+{
+   std::string found;
+   if (TarnVmCfgLoadMerged(klState, NULL, [&found, key](const char *path, Dictionary *d) {
+          if (!Dictionary_NotSet(d, key)) {
+             found = path;
+          }
+       }) < 0 || found.empty()) {
+      return NULL;
+   }
+   return strdup(found.c_str());
 }

@@ -434,7 +434,17 @@ TarnVmCfgWriteOpenedObjs(TarnCtx *ctx, CfgInterface *cfgIf, const char *prefix, 
       c++;
    }
    if (ret >= 0) ret = KeyName(key, "pref.%s.openedObj.maxNum", prefix);
+   int32_t before = ret >= 0 ? ClampCount(cfgIf->GetLong(cfgIf->cfgCtx, 0, key), "opened object") : 0;
    if (ret >= 0) ret = TarnVmCfgCondSetInt(cfgIf, key, 0, c, change);
+   /* The entries past the new count stay in the file, but none of them as open any more. */
+   char stale[256];
+   for (int32_t n = c; ret >= 0 && n < before; n++) {
+      ret = KeyName(stale, "pref.%s.openedObj%d.present", prefix, n);
+      if (ret >= 0 && cfgIf->GetBool(cfgIf->cfgCtx, FALSE, stale)) {
+         cfgIf->SetBool(cfgIf->cfgCtx, FALSE, stale);
+         *change = TRUE;
+      }
+   }
    return ret;
 }
 

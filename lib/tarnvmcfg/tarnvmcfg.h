@@ -161,5 +161,7 @@ TarnRet TarnVmCfg_FindDevice(TarnCtx *ctx, const char *devClass, int ctlrIx, int
 struct Dictionary;
 TarnRet TarnVmCfg_GetDictionary(struct KeyLocatorState *klState, struct Dictionary **dict,
                                 char **errMsg);
+/* The file whose value of key the merged configuration holds (malloc'ed), or NULL. */
+char *TarnVmCfg_GetSettingFile(struct KeyLocatorState *klState, const char *key);
 
 #endif

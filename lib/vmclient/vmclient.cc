@@ -438,7 +438,7 @@ VMClient_SetWaitLimit(VMClient *client, uint32_t ms)
 TarnRet
 VMClientCnxConnect(const char *host, int port, const char *service, const char *cfgPath,
                    const char *user, const char *password, int *fd, Bool *ssl, int *mksProto,
-                   std::string *hostId, char **errText)
+                   std::string *hostId, char **errText, const VMClientWait *wait)
 {
    *fd = -1;
    *errText = NULL;
@@ -448,14 +448,18 @@ VMClientCnxConnect(const char *host, int port, const char *service, const char *
       : CnxUtil_NewAuthParams(NULL, 0, user, password, cfgPath, service);
    VMConnection cnx = Cnx_NewConnection();
    TarnRet ret = TARN_S_OK;
+   if (cnx != NULL && wait != NULL) {
+      Cnx_SetWaitFunc(cnx, wait->fn, wait->data);
+   }
    if (params == NULL || cnx == NULL) {
       ret = TARN_E_NO_MEMORY;
    } else if (!Cnx_Connect(params, cnx)) {
       char *msg = NULL;
       int daemonCode = Cnx_GetLastError(cnx, &msg);
       *errText = msg != NULL ? msg : VMClientDup("Failed to connect");
-      ret = host != NULL && (daemonCode == CNX_ERR_UNEXPECTED_REPLY ||
-                             daemonCode == CNX_ERR_PROTOCOL)
+      ret = daemonCode == CNX_ERR_CANCELLED ? TARN_E_CANCELLED
+            : host != NULL && (daemonCode == CNX_ERR_UNEXPECTED_REPLY ||
+                               daemonCode == CNX_ERR_PROTOCOL)
             ? TARN_E_NO_PEER : TARN_E_MESSAGE;
    } else {
       *fd = Cnx_GetConnectionFD(cnx, TRUE);
@@ -479,15 +483,30 @@ VMClientCnxConnect(const char *host, int port, const char *service, const char *
 }
 
 
+/* A caller's wait, noting whether it gave up (the handshake's failure does not say). */
+struct VMClientHandshakeWait {
+   const VMClientWait *wait;
+   bool gaveUp = false;
+
+   static int Fn(void *data, int fd, short events, int timeoutMs)
+   {
+      VMClientHandshakeWait *w = static_cast<VMClientHandshakeWait *>(data);
+      int r = w->wait->fn(w->wait->data, fd, events, timeoutMs);
+      w->gaveUp = w->gaveUp || r < 0;
+      return r;
+   }
+};
+
+
 /* The server login: the descriptor in an SSL socket, the handshake checked by host name. */
 static TarnRet
 VMClientCnxConnectSSL(const char *host, int port, const char *user, const char *password,
-                      SSLSock *sock, Bool *ssl, char **errText)
+                      const VMClientWait *wait, SSLSock *sock, Bool *ssl, char **errText)
 {
    int fd;
    std::string hostId;
    TarnRet ret = VMClientCnxConnect(host, port, VMCLIENT_SERVICE, NULL, user, password, &fd,
-                                    ssl, NULL, &hostId, errText);
+                                    ssl, NULL, &hostId, errText, wait);
    if (ret < 0) {
       return ret;
    }
@@ -500,8 +519,20 @@ VMClientCnxConnectSSL(const char *host, int port, const char *user, const char *
    }
    if (*ssl) {
       SSL_SetPeerVerify(s, host != NULL, host != NULL && !hostId.empty() ? hostId.c_str() : NULL);
-      if (!SSL_Connect(s)) {
+      VMClientHandshakeWait hw;
+      hw.wait = wait;
+      if (wait != NULL && wait->fn != NULL) {
+         SSL_SetWaitFn(s, VMClientHandshakeWait::Fn, &hw);
+      }
+      Bool shaken = SSL_Connect(s);
+      /* The socket outlives this frame in the Tarn pipe. */
+      SSL_SetWaitFn(s, NULL, NULL);
+      if (!shaken) {
          SSL_Shutdown(s);
+         if (hw.gaveUp) {
+            *errText = VMClientDup("Connect cancelled");
+            return TARN_E_CANCELLED;
+         }
          *errText = VMClientDup("Failed to do SSL handshake");
          return TARN_E_MESSAGE;
       }
@@ -521,9 +552,19 @@ VMClient_ConnectServer(TarnCtx *ctx, ITarnPoll *poll, const char *url, const cha
 
 
 TarnRet
+VMClient_ConnectServerWaiting(TarnCtx *ctx, ITarnPoll *poll, const char *url, const char *user,
+                              const char *password, const VMClientWait *wait, char *cnxPath,
+                              Bool *ssl, char **errText)
+{
+   return VMClientConnectServer(ctx, poll, url, user, password, VMCLIENT_WAIT_MS, cnxPath, ssl,
+                                errText, wait);
+}
+
+
+TarnRet
 VMClientConnectServer(TarnCtx *ctx, ITarnPoll *poll, const char *url, const char *user,
                       const char *password, uint32_t waitMs, char *cnxPath, Bool *ssl,
-                      char **errText)
+                      char **errText, const VMClientWait *wait)
 {
    char *text = NULL;
    std::string host, path;
@@ -535,7 +576,7 @@ VMClientConnectServer(TarnCtx *ctx, ITarnPoll *poll, const char *url, const char
    SSLSock sock = NULL;
    Bool useSSL = FALSE;
    if (ret >= 0) {
-      ret = VMClientCnxConnectSSL(url != NULL ? host.c_str() : NULL, port, user, password,
+      ret = VMClientCnxConnectSSL(url != NULL ? host.c_str() : NULL, port, user, password, wait,
                                   &sock, &useSSL, &text);
    }
    if (ret >= 0) {

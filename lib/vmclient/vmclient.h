@@ -23,6 +23,7 @@
 #include <stdint.h>
 #include <sys/types.h>
 
+#include "connect/cnx.h"
 #include "tarn/tarn.h"
 
 typedef struct VMClient VMClient;
@@ -94,6 +95,26 @@ TarnRet VMClient_Disconnect(VMClient *client, const char *cnxPath);
  */
 TarnRet VMClient_ConnectServer(TarnCtx *ctx, ITarnPoll *poll, const char *url, const char *user,
                                const char *password, char *cnxPath, Bool *ssl, char **errText);
+
+/*
+ * A caller's wait on the network while a connection is made (Cnx_SetWaitFunc):
+ * the daemon's login and both TLS handshakes wait through fn, so that a
+ * caller with a main loop keeps it running, and gives up by returning -1.
+ */
+typedef struct VMClientWait {
+   CnxWaitFunc fn;
+   void *data;
+} VMClientWait;
+
+/*
+ * VMClient_ConnectServer waiting through wait (NULL: blocking).  -48 when
+ * the wait gave up; a server that does not answer the login fails with
+ * -44 and a text naming it and the time waited (Cnx_GetConnectTimeout).
+ */
+TarnRet VMClient_ConnectServerWaiting(TarnCtx *ctx, ITarnPoll *poll, const char *url,
+                                      const char *user, const char *password,
+                                      const VMClientWait *wait, char *cnxPath, Bool *ssl,
+                                      char **errText);
 
 /* 1 when the local server daemon cannot be reached through its socket, else 0. */
 TarnRet VMClient_CannotConnectLocally(VMClient *client);

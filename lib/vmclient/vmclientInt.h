@@ -145,7 +145,8 @@ TarnRet VMClientRequestMounts(VMClient *client, const char *cnxPath, const std::
  */
 TarnRet VMClientCnxConnect(const char *host, int port, const char *service, const char *cfgPath,
                            const char *user, const char *password, int *fd, Bool *ssl,
-                           int *mksProto, std::string *hostId, char **errText);
+                           int *mksProto, std::string *hostId, char **errText,
+                           const VMClientWait *wait = NULL);
 /* Splits a canonical or plain server address into host and port. */
 TarnRet VMClientSplitHostPort(const char *url, std::string *host, int *port);
 /* The last key of a VM path without its "#": letters and digits only, else -6. */
@@ -174,7 +175,7 @@ TarnRet VMClientAddBoundedConnection(TarnCtx *ctx, ITarnPipe *pipe, ITarnPoll *p
                                      uint32_t waitMs, char *cnxPath);
 TarnRet VMClientConnectServer(TarnCtx *ctx, ITarnPoll *poll, const char *url, const char *user,
                               const char *password, uint32_t waitMs, char *cnxPath, Bool *ssl,
-                              char **errText);
+                              char **errText, const VMClientWait *wait = NULL);
 TarnRet VMClientExecRemoteMKS(const char *host, int port, const char *cfgPath, const char *user,
                               const char *password, const char *programPath, const char *vmPath,
                               char *cnxPath, pid_t *pid, int *sock, Bool withM, TarnCtx *ctx,

@@ -6,7 +6,10 @@
  * A device takes the user's numbered default device of its kind when one is
  * set; the rest take what is left of the host's devices of that kind, last
  * host entry first.  No host device goes to two VM devices, and devices the
- * VM names explicitly are never handed out.  All state lives for one call.
+ * VM names explicitly are never handed out.  A host device is its path: one
+ * listed under two kinds is a candidate of both until either takes it, and
+ * a path a VM device uses is nobody's candidate.  All state lives for one
+ * call.
  */
 #include <stdlib.h>
 #include <string.h>
@@ -118,14 +121,15 @@ VMHSVMAddAutodetectDevice(VmhsAutodetectState *state, const char *cls, const cha
 }
 
 
-/* Clears the first candidate of cls's list that names hostDev (any case). */
+/* Clears the candidate that names hostDev (any case) in every kind's list. */
 static void
-VMHSVMRemoveHostDevice(VmhsAutodetectState *state, const char *cls, const char *hostDev)
+VMHSVMRemoveHostDevice(VmhsAutodetectState *state, const char *hostDev)
 {
-   for (std::string &c : CandidatesOf(state, cls)) {
-      if (!c.empty() && strcasecmp(c.c_str(), hostDev) == 0) {
-         c.clear();
-         return;
+   for (VmhsCandidates &list : state->candidates) {
+      for (std::string &c : list) {
+         if (!c.empty() && strcasecmp(c.c_str(), hostDev) == 0) {
+            c.clear();
+         }
       }
    }
 }
@@ -314,7 +318,7 @@ VMHSVMRemoveUsedHostDevicesAndFindADDevices(TarnCtx *ctx, const char *vmPath,
       }
       r = VMHSVMGetDeviceBacking(ctx, vmPath, key, cls, backing, state, &used);
       if (r >= 0 && !used.empty()) {
-         VMHSVMRemoveHostDevice(state, cls.c_str(), used.c_str());
+         VMHSVMRemoveHostDevice(state, used.c_str());
       }
       return r;
    });
@@ -349,7 +353,8 @@ VMHSVMFillInAutodetectDevicesWithHostDevices(TarnCtx *ctx, const char *vmPath,
       if ((ret = VMHSVMSetAutodetectBacking(ctx, vmPath, p.second.c_str(), c->c_str())) < 0) {
          break;
       }
-      c->clear();
+      std::string taken = *c;   /* the candidate itself is cleared on the way */
+      VMHSVMRemoveHostDevice(state, taken.c_str());
    }
    return Logged("VMHSVMFillInAutodetectDevicesWithHostDevices", ret);
 }

@@ -63,6 +63,12 @@ struct VMHS {
    char *appdataRoot;              /* "/appdata/" */
    struct TarnCmdMod *cmdMod;      /* NULL when the database had one already */
    uint8_t spareByte;              /* handed to the VM-process start, ignored */
+   /*
+    * The release [0] and debug [1] VM programs the set-up population
+    * wrote, each with what names it: the environment variable or setting
+    * of that name, or (for "libdir", set or not) the library directory.
+    */
+   struct { std::string path, namedBy; } ryxPrograms[2];
 
    /*
     * Managed entries, keyed by their Tarn path, each table under its own
@@ -188,6 +194,13 @@ TarnRet VMHSWorker_StartCmd(VMHS *vmhs, const char *opPath, char *user, VMHSCmdF
 
 /* Host identity and root (sets hostId and rootPath) and the setup/ values. */
 TarnRet VmhsHostSetup_Populate(VMHS *vmhs);
+/*
+ * Where the path of the release (FALSE) or debug (TRUE) VM program comes
+ * from, in words for a message ("the setting "libdir" of <file> followed
+ * by /bin/qarsen-ryx"); the files are read now.  "" for a path the
+ * population did not write.
+ */
+std::string VmhsHostSetup_RyxOrigin(VMHS *vmhs, Bool debug, const char *program);
 /* These run with ctx's current path at the host root. */
 TarnRet VmhsHostDev_Populate(TarnCtx *ctx);
 TarnRet VmhsHostInfo_Populate(TarnCtx *ctx);
@@ -309,11 +322,14 @@ TarnRet VMHSResolveDiskPath(TarnCtx *ctx, const char *fileName, const char *vmPa
                             char **fullPath);
 
 /*
- * VM deletion.  VMHS_DeleteDisk deletes one virtual disk (userRing may be
- * NULL): 0, also when it is already gone; -6 for no path; -1 otherwise.
+ * VM deletion.  VMHS_DeleteDisk deletes one virtual disk as far as it
+ * exists (userRing may be NULL): 0, also when its descriptor is gone
+ * already; -6 for no path; -1 when the disk is left, with *errText (when
+ * given; to free) naming it and why.
  */
 struct KeySafeUserRing;
-TarnRet VMHS_DeleteDisk(const char *diskPath, struct KeySafeUserRing *userRing);
+TarnRet VMHS_DeleteDisk(const char *diskPath, struct KeySafeUserRing *userRing,
+                        char **errText = NULL);
 
 /*
  * VM creation.  VMHSCreateVMCfg writes the configuration file of opPath's

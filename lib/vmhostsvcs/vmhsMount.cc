@@ -12,8 +12,11 @@
  * logged and answered by abandoning the connection, never by stopping the
  * program.  Everything here runs on the poll loop.
  */
+#include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -390,6 +393,42 @@ VMHSGetRYX(VMHS *vmhs, const char *cfgPath, Bool *debug, char **spare, char **pr
 }
 
 
+/*
+ * After a start that failed: when the VM program is not there or cannot be
+ * run, a user-readable lastError that names it, why this one (the VM's
+ * debugging option) and where its path comes from, and TRUE.
+ */
+static Bool
+VMHSExplainMissingRYX(VMHS *vmhs, const char *program, Bool debug)
+{
+   struct stat st;
+   if (stat(program, &st) == 0 && S_ISREG(st.st_mode) &&
+       faccessat(AT_FDCWD, program, X_OK, AT_EACCESS) == 0) {
+      return FALSE;
+   }
+   std::string origin = VmhsHostSetup_RyxOrigin(vmhs, debug, program);
+   if (origin.empty()) {
+      origin = std::string("the host's setting ") + vmhs->rootPath +
+               (debug ? "setup/ryxFilePath/debug" : "setup/ryxFilePath/release");
+   }
+   char *why = debug ? Msg_Format("@&!*@*@(msg.vmhs.ryxDebugUsed)The virtual machine runs with "
+                                  "debugging information (its option \"Run with debugging "
+                                  "information\": the key debug of its configuration file, on "
+                                  "unless it is \"FALSE\"), so it uses the debug program, whose "
+                                  "path is %s.", origin.c_str())
+                     : Msg_Format("@&!*@*@(msg.vmhs.ryxReleaseUsed)The virtual machine runs "
+                                  "without debugging information, so it uses the release program, "
+                                  "whose path is %s.", origin.c_str());
+   char *text = Msg_Format("@&!*@*@(msg.vmhs.ryxMissing)The virtual machine could not start: its "
+                           "program %s is missing or cannot be run. %s", program,
+                           why != NULL ? why : "");
+   VMHSSetLastError(vmhs, "%s", text != NULL ? text : program);
+   free(text);
+   free(why);
+   return TRUE;
+}
+
+
 TarnRet
 VMHSLaunchVM(VMHS *vmhs, const char *vmPath, const char *cfgPath, int value)
 {
@@ -410,6 +449,9 @@ VMHSLaunchVM(VMHS *vmhs, const char *vmPath, const char *cfgPath, int value)
    if (ret >= 0) {
       ret = VMHSVMExecRYX(vmhs, program, vmhs->ryxArgs, cfgPath,
                           (vmhs->flags & VMHS_FLAG_SELINUX) != 0, noMks, &pipe);
+      if (ret == TARN_E_LAUNCH_PEER_FAILED && VMHSExplainMissingRYX(vmhs, program, debug)) {
+         ret = TARN_E_MESSAGE;
+      }
    }
    char connPath[TARN_PATH_SIZE];
    if (ret >= 0) {

@@ -72,9 +72,19 @@ SetupSetStr(TarnCtx *ctx, const char *path, const char *value)
 }
 
 
+/* A localized text of Msg_Format as a string. */
+static std::string
+SetupText(char *formatted)
+{
+   std::string s = formatted != NULL ? formatted : "";
+   free(formatted);
+   return s;
+}
+
+
 /* The release and debug VM process programs; the context is at the host root. */
 static TarnRet
-VmhsHostSetupPopulateRyxFilePath(TarnCtx *ctx, Dictionary *dict)
+VmhsHostSetupPopulateRyxFilePath(VMHS *vmhs, TarnCtx *ctx, Dictionary *dict)
 {
    CStr libdir(Dict_GetString(dict, VMHS_DEFAULT_LIBDIR, "%s", "libdir"));
    CStr configured(Dict_GetString(dict, NULL, "%s", "ryx.fullpath"));
@@ -96,7 +106,44 @@ VmhsHostSetupPopulateRyxFilePath(TarnCtx *ctx, Dictionary *dict)
    if (ret >= 0) {
       ret = Tarn_Set(ctx, "setup/ryxFilePath/debug", debugPath.c_str());
    }
+   if (ret >= 0) {
+      vmhs->ryxPrograms[0] = { releasePath, env != NULL      ? VMHS_RYX_ENV
+                                            : release != NULL ? "ryx.fullpath"
+                                                              : "libdir" };
+      vmhs->ryxPrograms[1] = { debugPath, debug.s != NULL ? "ryx.debug.fullpath" : "libdir" };
+   }
    return ret;
+}
+
+
+std::string
+VmhsHostSetup_RyxOrigin(VMHS *vmhs, Bool debug, const char *program)
+{
+   const auto &p = vmhs->ryxPrograms[debug ? 1 : 0];
+   if (program == NULL || p.path != program) {
+      return "";
+   }
+   if (p.namedBy == VMHS_RYX_ENV) {
+      return SetupText(Msg_Format("@&!*@*@(msg.vmhs.ryxFromEnv)the environment variable %s",
+                                  VMHS_RYX_ENV));
+   }
+   // Without per-user files the population read none.
+   CStr file((vmhs->flags & VMHS_FLAG_DAEMON) != 0
+                ? NULL : TarnVmCfg_GetSettingFile(vmhs->keyLocator, p.namedBy.c_str()));
+   const char *tail = debug ? "/bin-debug/qarsen-ryx" : "/bin/qarsen-ryx";
+   if (p.namedBy != "libdir") {
+      return SetupText(Msg_Format("@&!*@*@(msg.vmhs.ryxFromSetting)the setting \"%s\" of %s",
+                                  p.namedBy.c_str(), file.s != NULL ? file.s : "the configuration"));
+   }
+   if (file.s != NULL) {
+      return SetupText(Msg_Format("@&!*@*@(msg.vmhs.ryxFromLibdir)the setting \"libdir\" of %s "
+                                  "followed by %s", file.s, tail));
+   }
+   CStr site(TarnVmCfg_GetFilePath(TARNVMCFG_FILE_SETTINGS));
+   return SetupText(Msg_Format("@&!*@*@(msg.vmhs.ryxFromDefault)the library directory %s followed "
+                               "by %s, as no configuration file has the setting \"libdir\" (the "
+                               "site configuration is %s)",
+                               VMHS_DEFAULT_LIBDIR, tail, site.s != NULL ? site.s : ""));
 }
 
 
@@ -204,7 +251,7 @@ VmhsHostSetupLoadTips(const char *locale)
 static TarnRet
 VmhsHostSetupPopulateValues(VMHS *vmhs, TarnCtx *ctx, Dictionary *dict)
 {
-   TarnRet ret = VmhsHostSetupPopulateRyxFilePath(ctx, dict);
+   TarnRet ret = VmhsHostSetupPopulateRyxFilePath(vmhs, ctx, dict);
    if (ret < 0) {
       return ret;
    }

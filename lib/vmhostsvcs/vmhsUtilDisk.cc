@@ -816,23 +816,59 @@ VMHSCbUtilDiskReparentDisk(TarnCtx *ctx, const char *opPath)
 
 
 /*
- * Deletes a disk: its descriptor and every extent file it names.  A disk
- * that is gone already counts as deleted.
+ * After a disk's deletion, the folders made for it: from the disk's own up
+ * to madeDir, each one the deletion left empty goes.  Both are compared as
+ * the real paths they name, so that only madeDir and the folders below it
+ * on the way to the file are ever removed; the first that stays (not
+ * empty, not there, not the user's to remove) ends the walk.
+ */
+static void
+RemoveMadeDirs(const char *file, const char *madeDir)
+{
+   char *top = realpath(madeDir, NULL);
+   char *parent = NULL;
+   File_GetPathName(file, &parent, NULL);
+   char *dir = parent != NULL && parent[0] != '\0' ? realpath(parent, NULL) : NULL;
+   if (top != NULL && dir != NULL) {
+      std::string d = dir, limit = top;
+      size_t n = limit.size();
+      while (d.size() >= n && d.compare(0, n, limit) == 0 && (d.size() == n || d[n] == '/' || limit == "/") &&
+             d != "/" && rmdir(d.c_str()) == 0 && d.size() > n) {
+         d.erase(d.rfind('/'));
+      }
+   }
+   free(dir);
+   free(parent);
+   free(top);
+}
+
+
+/*
+ * Deletes a disk: its descriptor and the extent files it names that are
+ * there.  A disk whose descriptor is gone already counts as deleted; a disk
+ * that is left is an error naming it.  With in/madeDir, the folders
+ * createDir made for it go too where left empty (RemoveMadeDirs).
  */
 void
 VMHSCbUtilDiskDeleteDisk(TarnCtx *ctx, const char *opPath)
 {
-   DiskLibError err = DISKLIBERR_SUCCESS;
-   TarnStr file;
+   TarnStr file, madeDir;
    TarnRet ret = Tarn_SetCurrentPath(ctx, opPath);
    if (ret >= 0 && (ret = GetStr(ctx, "in/file", &file)) >= 0 && file.empty()) {
       ret = TARN_E_INVALID_ARG;
    }
    if (ret >= 0) {
-      err = DiskLib_Unlink(file.c_str(), NULL);
+      ret = GetStr(ctx, "in/madeDir", &madeDir);
    }
-   if (DiskLib_ErrorType(err) == DISKLIBERR_FILENOTFOUND || err == DiskLib_MakeErrorFromErrno(ENOENT)) {
-      err = DISKLIBERR_SUCCESS;
+   char *text = NULL;
+   if (ret >= 0 && VMHS_DeleteDisk(file.c_str(), NULL, &text) < 0) {
+      Log("Cmd %s failed: %s\n", opPath, text);
+      VMHSCmd_SetError(ctx, opPath, TARN_E_FAIL, "%s", text);
+   } else {
+      if (ret >= 0 && !madeDir.empty()) {
+         RemoveMadeDirs(file.c_str(), madeDir.c_str());
+      }
+      Finish(ctx, opPath, ret, DISKLIBERR_SUCCESS);
    }
-   Finish(ctx, opPath, ret, err);
+   free(text);
 }

@@ -138,19 +138,37 @@ VMHSReplaceExtension(const std::string &path, const char *ext)
 }
 
 
+/* Nothing at all by that name, not even a link: the disk is gone. */
+static Bool
+NameIsGone(const char *path)
+{
+   struct stat st;
+   return lstat(path, &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+}
+
+
 TarnRet
-VMHS_DeleteDisk(const char *diskPath, struct KeySafeUserRing *userRing)
+VMHS_DeleteDisk(const char *diskPath, struct KeySafeUserRing *userRing, char **errText)
 {
    if (diskPath == NULL || *diskPath == '\0') {
       return TARN_E_INVALID_ARG;
    }
+   /* The library deletes what is there of a disk; "not found" is only "gone" without a name. */
    DiskLibError err = DiskLib_Unlink(diskPath, userRing);
-   if (DiskLib_IsSuccess(err) || DiskLib_ErrorType(err) == DISKLIBERR_FILENOTFOUND ||
-       err == DiskLib_MakeErrorFromErrno(ENOENT)) {
+   if (DiskLib_IsSuccess(err) ||
+       ((DiskLib_ErrorType(err) == DISKLIBERR_FILENOTFOUND ||
+         err == DiskLib_MakeErrorFromErrno(ENOENT)) &&
+        NameIsGone(diskPath))) {
       return TARN_S_OK;
    }
    Warning("VMHS_DeleteDisk: Failed to remove disk: '%s'. Reason: %s.\n", diskPath,
            DiskLib_Err2String(err));
+   if (errText != NULL) {
+      char *reason = Msg_GetStringOrCopy(DiskLib_Err2String(err));
+      *errText = Str_Asprintf(NULL, "Could not delete disk '%s': %s", diskPath,
+                              reason != NULL ? reason : "");
+      free(reason);
+   }
    return TARN_E_FAIL;
 }
 
@@ -267,9 +285,12 @@ VMHSDevDiskFile(TarnCtx *ctx, const std::string &elem, std::string *file)
 }
 
 
-/* Deletes the VM's hard disks, their redo logs and their state files. */
+/*
+ * Deletes the VM's hard disks, their redo logs and their state files; the
+ * first disk left ends the walk with -1 and *errText naming it.
+ */
 static TarnRet
-VMHSDeleteVMDisks(TarnCtx *ctx, const std::string &vmPath)
+VMHSDeleteVMDisks(TarnCtx *ctx, const std::string &vmPath, char **errText)
 {
    VMHSVMFiles f;
    TarnRet ret = VMHSGetVMFiles(ctx, vmPath, &f);
@@ -307,7 +328,7 @@ VMHSDeleteVMDisks(TarnCtx *ctx, const std::string &vmPath)
       free(redo);
       VMHSDeleteFile(VMHSReplaceExtension(disk, "ryss").c_str(), NULL);
       Log("Deleting disk file: %s\n", disk.c_str());
-      if (VMHS_DeleteDisk(disk.c_str(), NULL) < 0) {
+      if (VMHS_DeleteDisk(disk.c_str(), NULL, errText) < 0) {
          ret = TARN_E_FAIL;
       }
    }
@@ -400,7 +421,7 @@ VMHSDeleteVMFiles(TarnCtx *ctx, const std::string &vmPath, Bool deleteDisks, cha
    if (ret < 0) {
       return ret;
    }
-   if (deleteDisks && (ret = VMHSDeleteVMDisks(ctx, vmPath)) < 0) {
+   if (deleteDisks && (ret = VMHSDeleteVMDisks(ctx, vmPath, errText)) < 0) {
       return ret;
    }
    VMHSFileList all = {0, NULL};

@@ -53,11 +53,12 @@ SameName(const char *a, const char *b)
    return *a == *b;
 }
 
+// A name that is the extension alone (".exe") runs as well as any other.
 static bool
 IsProgram(const char *name)
 {
    size_t n = strlen(name);
-   return n > 4 && (SameName(name + n - 4, ".exe") || SameName(name + n - 4, ".com"));
+   return n >= 4 && (SameName(name + n - 4, ".exe") || SameName(name + n - 4, ".com"));
 }
 
 /*

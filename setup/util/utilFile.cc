@@ -174,8 +174,9 @@ Util_RemoveListedFolders(const char *key)
       return FALSE;
    }
    for (DWORD i = 0;; i++) {
+      // A name of SETUP_MAX_PATH characters and its terminating NUL.
       char name[SETUP_MAX_PATH + 1] = "";
-      DWORD nameLen = SETUP_MAX_PATH;
+      DWORD nameLen = sizeof name;
       DWORD type = 0;
       DWORD flags = 0;
       DWORD dataLen = sizeof flags;

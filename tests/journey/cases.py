@@ -604,11 +604,19 @@ def open_add_hardware(s):
     return win, dlg, wwin, wiz
 
 
-def create_disk(s, wwin, wiz, bus=None):
+def retype(s, win, entry, text):
+    """Replaces an entry's text by typing, as a user does; waits until it shows it."""
+    s.click(entry)
+    s.key("ctrl+a", win=win)
+    s.type_text(text, win=win)
+    until(lambda: s.dead_check() or entry.queryText().getText(0, -1) == text, STEP_S, "%s typed" % text)
+
+
+def create_disk(s, wwin, wiz, bus=None, name=None):
     """
     The wizard's pages of a new virtual disk of 0.5 GB, from the hardware
     type on: on the bus ("IDE", "SCSI"; None: the one proposed), in the file
-    proposed, then Finish.  The file's path.
+    proposed or the one typed (name), then Finish.  The file's path.
     """
     s.click(s.find("table cell", "Hard Disk", root=wiz))
     s.click(s.button(wiz, "Next"))
@@ -633,7 +641,10 @@ def create_disk(s, wwin, wiz, bus=None):
     s.shot("add-disk-capacity")
     s.click(s.button(wiz, "Next"))
     s.find("label", "Specify Disk File", root=wiz)
-    path = s.find("text", root=wiz).queryText().getText(0, -1)
+    entry = s.find("text", root=wiz)
+    if name is not None:
+        retype(s, wwin, entry, name)
+    path = entry.queryText().getText(0, -1)
     s.shot("add-disk-file")
     s.click(s.button(wiz, "Finish"))
     s.wait_gone(wwin, "Add Hardware Wizard closed once the disk is created", timeout=20)
@@ -1098,9 +1109,12 @@ def start_server(s, vms=2, extra=()):
                  "-keyout", key, "-out", crt], timeout=20)
     user, password = "alice", "pw-7d2e"
     log = open(os.path.join(s.out, "server.log"), "w")
+    # A VM's screen session is the server's: it ends when the VM stops.
+    screens = os.path.join(s.tmp, "screens.sock")
     server = s._group("server stand-in",
                       [s.opts.authd_stub, "--ssl", "--cert", crt, "--key", key, "--user", user,
                        "--pass", password, "--serve", "server-tarn=" + s.opts.server_stub,
+                       "--hold", "mks=" + screens, "--serve-arg", "--mks-socket", "--serve-arg", screens,
                        "--serve-arg", "--vms", "--serve-arg", str(vms),
                        "--serve-arg", "--host-details", "--serve-arg", "--vm-details"] +
                       [a for e in extra for a in ("--serve-arg", e)],
@@ -1510,12 +1524,15 @@ def NetworkEditor(s):
     rows = [r.name for r in s.find_all(dlg, "table cell")]
     s.check(rows == ["Virtual Bridge", "NAT Service", "Host Adapter", "Virtual Switch", "DHCP Server"],
             "the Devices list: %s" % rows)
-    # The canvas's texts are texts too; the Name entry is the one editable.
+    # The canvas's texts are texts too; the Name entry is the one editable.  Over
+    # the main window at its default size the canvas scrolls: the texts below its
+    # view are drawn all the same.
     texts = s.find_all(dlg, "text")
     drawn = [t.queryText().getText(0, -1) for t in texts]
+    every = [t.queryText().getText(0, -1) for t in s.find_all(dlg, "text", shown=False)]
     for want in ("Host Machine", "NIC", "Crazy Zero Network", "Crazy One Network", "Crazy Two Network",
                  "Crazy Three Network", "Bridge", "NAT", "Adapter", "Switch", "DHCP"):
-        s.check(want in drawn, "the canvas shows %r: %s" % (want, drawn))
+        s.check(want in every, "the canvas draws %r: %s" % (want, every))
     name = [t for t in texts if t.getState().contains(s.atspi.STATE_EDITABLE)][0]
     s.check(not name.getState().contains(s.atspi.STATE_SENSITIVE), "nothing selected on opening")
     s.shot("network-editor")

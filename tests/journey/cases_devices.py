@@ -43,18 +43,26 @@ def present(dev):
     return dev.get("present", "").lower() in ("true", "1", "yes")
 
 
-def add_cdrom(s, dlg, iso):
-    """Settings > Add...: a CD-ROM drive on the image iso."""
-    wwin, wiz = cases.add_hardware(s, dlg)
+def cdrom_image_pages(s, wwin, wiz, iso):
+    """The wizard's pages of a CD-ROM drive on the image iso, up to Finish (not pressed)."""
     s.click(s.find("table cell", "DVD/CD-ROM Drive", root=wiz))
     s.click(s.button(wiz, "Next"))
     s.click(s.find("radio button", "Use ISO image", root=wiz))
     s.click(s.button(wiz, "Next"))
-    entry = s.find("text", root=wiz)
-    s.click(entry)
-    s.type_text(iso, win=wwin)
-    until(lambda: s.dead_check() or entry.queryText().getText(0, -1) == iso, STEP_S, "the image path typed")
+    cases.retype(s, wwin, s.find("text", root=wiz), iso)
     s.shot("cdrom-image")
+
+
+def cdrom_image_page(s, dlg, iso):
+    """Settings > Add...: a CD-ROM drive's image page with iso typed; (wizard window, wizard)."""
+    wwin, wiz = cases.add_hardware(s, dlg)
+    cdrom_image_pages(s, wwin, wiz, iso)
+    return wwin, wiz
+
+
+def add_cdrom(s, dlg, iso):
+    """Settings > Add...: a CD-ROM drive on the image iso."""
+    wwin, wiz = cdrom_image_page(s, dlg, iso)
     s.click(s.button(wiz, "Finish"))
     s.wait_gone(wwin, "Add Hardware Wizard closed by Finish on the image")
 

@@ -28,6 +28,8 @@ CLIPS = {"viewport": "sideways", "scroll pane": "sideways", "page tab list": "bo
 # the theme and font of the journey's X server.  A text longer than that is
 # scrolled, its first or last digit out of sight.
 SPIN_TEXT_LEFT, SPIN_TEXT_RIGHT = 4, 21
+# The colour of the memory slider's maximum-recommended mark.
+BLUE = "#0000FF"
 
 
 def place_at(s, size):
@@ -66,8 +68,8 @@ def inside(inner, outer, sideways_only=False):
     return across if sideways_only else across and y >= oy - 1 and y + h <= oy + oh + 1
 
 
-def clippers(s, acc):
-    """acc's ancestors that clip it, with how: [(rectangle, sideways only)]."""
+def ancestors(acc):
+    """acc's ancestors up to its window, with their role names: [(accessible, role)]."""
     out = []
     a = acc
     for _ in range(60):
@@ -78,6 +80,14 @@ def clippers(s, acc):
             break
         if a is None or role == "application":
             break
+        out.append((a, role))
+    return out
+
+
+def clippers(s, acc):
+    """acc's ancestors that clip it, with how: [(rectangle, sideways only)]."""
+    out = []
+    for a, role in ancestors(acc):
         if role in CLIPS:
             r = s.extents(a)
             if r[2] > 1 and r[3] > 1 and r[0] > -10000:
@@ -85,12 +95,14 @@ def clippers(s, acc):
     return out
 
 
-def cut_off(s, root, cells_whole=True):
+def cut_off(s, root, cells_whole=True, skip=()):
     """
     What below root is not shown whole: a text outside its widget, a widget
     or a list's cell outside what clips it; with cells_whole, a cell's text
     outside the cell too (else the list may shorten it with an ellipsis,
-    which the accessibility layer does not tell).
+    which the accessibility layer does not tell).  Widgets within one of
+    the skip roles are not looked at (a canvas's items tell no extents of
+    their texts).
     """
     found = []
     for a in s.find_all(root):
@@ -98,7 +110,7 @@ def cut_off(s, root, cells_whole=True):
             role = a.getRoleName()
         except Exception:
             continue
-        if role not in TEXT_ROLES and role != "table cell":
+        if role not in TEXT_ROLES and role != "table cell" or any(r in skip for _, r in ancestors(a) if skip):
             continue
         box = s.extents(a)
         what = "%s %r" % (role, a.name)
@@ -120,9 +132,9 @@ def cut_off(s, root, cells_whole=True):
     return found
 
 
-def check_whole(s, root, where, size):
+def check_whole(s, root, where, size, skip=()):
     """Soft check that root shows every text whole; at the default size a list may ellipsize its cells."""
-    cut = cut_off(s, root, cells_whole=size is not None)
+    cut = cut_off(s, root, cells_whole=size is not None, skip=skip)
     s.check(not cut, "%s shows every text whole: %s" % (where, cut))
 
 
@@ -264,6 +276,22 @@ def type_top(s, win, spin):
     return upper
 
 
+def check_recommendations(s, root, where):
+    """The memory control's most recommended size is one the control takes, and its blue mark shows."""
+    spin = s.find("spin button", root=root)
+    top = int(spin.queryValue().maximumValue)
+    legend = s.find("label", re.compile(r"^Maximum recommended memory:"), root=root)
+    ly = s.extents(legend)[1] + s.extents(legend)[3] // 2
+    values = [a for a in s.find_all(root, "label") if re.match(r"^(\d+MB|Unlimited)$", a.name or "")]
+    s.require(values, "the value labels of %s" % where)
+    value = min(values, key=lambda a: abs(s.extents(a)[1] + s.extents(a)[3] // 2 - ly)).name
+    s.note("%s: maximum recommended %s, the control takes up to %d MB" % (where, value, top))
+    s.check(value != "Unlimited" and int(value[:-2]) <= top,
+            "%s recommends at most what can be chosen: %s of at most %d MB" % (where, value, top))
+    x, y, w, h = s.extents(s.find("slider", root=root))
+    s.check(cases.colour_share(s, x, y, w, h, BLUE) > 0, "%s shows the blue mark on its slider" % where)
+
+
 @sized_case("LayoutMemory")
 def layout_memory(s, size):
     cfg, main, frame = open_wizard_vm(s, size)
@@ -273,6 +301,8 @@ def layout_memory(s, size):
     s.click(s.find("table cell", "Memory", root=dlg))
     spin = s.find("spin button", root=dlg)
     until(lambda: s.dead_check() or spin.queryText().getText(0, -1) == "64", STEP_S, "the memory page")
+    until(lambda: s.dead_check() or "XXX" not in s.texts(dlg), STEP_S, "the host's figures on the memory page")
+    check_recommendations(s, dlg, "the settings' memory page")
     upper = type_top(s, win, spin)
     s.shot("vm-memory")
     check_whole(s, dlg, "the VM's memory page with %s typed" % upper, size)

@@ -42,6 +42,8 @@ import xserver
 STEP_S = 10.0
 START_S = 30.0
 CASE_LIMIT_S = 150
+# The cases' screen; a case whose function has a "screen" gets one of that size.
+SCREEN = (1280, 1024)
 
 # A warning of GLib, GTK or their bindings as the console prints it: through
 # its own log handler ("Gtk: ...") or GLib's before that is in place.
@@ -248,11 +250,12 @@ class Session:
         self.groups.append((what, p))
         return p
 
-    def start_display(self):
+    def start_display(self, screen=SCREEN):
         """
-        An Xvfb of the case's own on the first free display of the range.  As
-        a desktop's, it admits only holders of its cookie, which the console
-        and the harness's tools find through XAUTHORITY.
+        An Xvfb of the case's own, screen pixels wide and high, on the first
+        free display of the range.  As a desktop's, it admits only holders of
+        its cookie, which the console and the harness's tools find through
+        XAUTHORITY.
         """
         log = open(os.path.join(self.out, "xvfb.log"), "w")
         self.xauthority = os.path.join(self.tmp, "Xauthority")
@@ -263,7 +266,7 @@ class Session:
                  os.urandom(16).hex()])
             r, w = os.pipe()
             self._group("Xvfb :%d" % n,
-                        ["Xvfb", ":%d" % n, "-nolisten", "tcp", "-screen", "0", "1280x1024x24",
+                        ["Xvfb", ":%d" % n, "-nolisten", "tcp", "-screen", "0", "%dx%dx24" % screen,
                          "-noreset", "-auth", self.xauthority, "-displayfd", str(w)],
                         stdout=log, stderr=subprocess.STDOUT, pass_fds=(w,))
             os.close(w)
@@ -709,7 +712,7 @@ class Session:
         if not self.alive():
             return False
         # Off every window: no tooltip shows on the root.
-        self.pointer_to(1279, 1023)
+        self.pointer_to(SCREEN[0] - 1, SCREEN[1] - 1)
         try:
             until(lambda: [(w.name, w.popup) for w in self.windows()] == [(self.found, False)],
                   STEP_S / 2, "the main window alone")
@@ -765,7 +768,7 @@ def run_body(s, name, fn):
     signal.alarm(CASE_LIMIT_S)
     try:
         if s.display is None:
-            s.start_display()
+            s.start_display(getattr(fn, "screen", SCREEN))
             s.start_bus()
         fn(s)
         if s.console is not None and s.console_status is None and not s.alive():

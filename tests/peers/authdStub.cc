@@ -28,6 +28,11 @@
  *   is: a child holds the session, untouched, until the peer closes)
  *   --relay SERVICE=SOCKET (after the hand-over of that service, relay the
  *   session's bytes to the Unix socket SOCKET)
+ *   --hold SERVICE=SOCKET (the descriptor of that service is passed on as
+ *   with --hand-over; the child that holds it tells the Unix socket SOCKET
+ *   the session's target, "<config> <service>", on one line, and the
+ *   session ends when SOCKET's end closes too: the server ends a VM's
+ *   screen session when the VM stops)
  */
 #include <arpa/inet.h>
 #include <errno.h>
@@ -69,6 +74,7 @@ struct Options {
    std::vector<std::string> noReply;
    std::map<std::string, std::string> serve;
    std::map<std::string, std::string> relay;
+   std::map<std::string, std::string> hold;
    std::vector<std::string> handOver;
    std::vector<std::string> serveArgs;
    bool silent = false, tlsEcho = false, tlsClose = false, rawEcho = false, http = false,
@@ -263,6 +269,21 @@ RelayTo(Peer &p, int sock)
    }
 }
 
+/* A stream connected to the Unix socket path, or -1. */
+int
+ConnectUnix(const std::string &path)
+{
+   int s = socket(AF_UNIX, SOCK_STREAM, 0);
+   struct sockaddr_un a = {};
+   a.sun_family = AF_UNIX;
+   snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+   if (s >= 0 && connect(s, (struct sockaddr *)&a, sizeof a) != 0) {
+      close(s);
+      s = -1;
+   }
+   return s;
+}
+
 /* Relays the session to the Unix socket path, in a child of its own. */
 void
 RelayToSocket(Peer &p, const std::string &path)
@@ -271,11 +292,8 @@ RelayToSocket(Peer &p, const std::string &path)
       return;
    }
    prctl(PR_SET_PDEATHSIG, SIGTERM);
-   int s = socket(AF_UNIX, SOCK_STREAM, 0);
-   struct sockaddr_un a = {};
-   a.sun_family = AF_UNIX;
-   snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
-   if (s >= 0 && connect(s, (struct sockaddr *)&a, sizeof a) == 0) {
+   int s = ConnectUnix(path);
+   if (s >= 0) {
       RelayTo(p, s);
    }
    _exit(0);
@@ -291,6 +309,28 @@ HoldOpen(Peer &p)
    prctl(PR_SET_PDEATHSIG, SIGTERM);
    struct pollfd pfd = { p.rfd, POLLRDHUP, 0 };
    while (poll(&pfd, 1, -1) < 0 && errno == EINTR) {
+   }
+   _exit(0);
+}
+
+/*
+ * Holds a passed-on session as HoldOpen does, and tells the Unix socket path
+ * its target; whichever of the two ends first ends the session.
+ */
+void
+HoldFor(Peer &p, const std::string &path, const std::string &target)
+{
+   if (fork() != 0) {
+      return;
+   }
+   prctl(PR_SET_PDEATHSIG, SIGTERM);
+   int s = ConnectUnix(path);
+   std::string line = target + "\n";
+   if (s < 0 || write(s, line.data(), line.size()) != (ssize_t)line.size()) {
+      _exit(0);
+   }
+   struct pollfd pfd[2] = { { p.rfd, POLLRDHUP, 0 }, { s, POLLIN | POLLRDHUP, 0 } };
+   while (poll(pfd, 2, -1) < 0 && errno == EINTR) {
    }
    _exit(0);
 }
@@ -351,6 +391,11 @@ HandOver(Peer &p, const std::string &target)
          HoldOpen(p);
          return;
       }
+   }
+   auto held = opt.hold.find(service);
+   if (held != opt.hold.end()) {
+      HoldFor(p, held->second, target);
+      return;
    }
    if (p.ssl != nullptr) {
       /* The daemon's session ends without close_notify; the service runs a new one. */
@@ -549,10 +594,10 @@ ParseArgs(const std::vector<std::string> &a)
          std::string v = next();
          size_t eq = v.find('=');
          opt.serve[v.substr(0, eq)] = eq == std::string::npos ? "" : v.substr(eq + 1);
-      } else if (k == "--relay") {
+      } else if (k == "--relay" || k == "--hold") {
          std::string v = next();
          size_t eq = v.find('=');
-         opt.relay[v.substr(0, eq)] = eq == std::string::npos ? "" : v.substr(eq + 1);
+         (k == "--relay" ? opt.relay : opt.hold)[v.substr(0, eq)] = eq == std::string::npos ? "" : v.substr(eq + 1);
       } else if (k == "--hand-over") opt.handOver.push_back(next());
       else if (k == "--serve-arg") opt.serveArgs.push_back(next());
       else if (k == "--silent") opt.silent = true;

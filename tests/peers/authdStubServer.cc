@@ -58,6 +58,17 @@
  *                      wrong state for them; its run-as user's commands
  *                      (user/cmd/## "set" and "unset") change user/username
  *                      and end done; other VM commands stay unanswered
+ *   --cfg-commands     every VM's configuration commands (cmd/## with op
+ *                      setCfgState) are applied as a host applies them:
+ *                      one based on another generation than the VM's
+ *                      ryx/cfgState/val/generationNo ends with -20 "Stale
+ *                      data"; otherwise the values below in/val/ go below
+ *                      ryx/cfgState/val/, the generation one higher, and it
+ *                      ends done, each value applied reported on standard
+ *                      error as "cfg <vm path>ryx/cfgState/val/<key> =
+ *                      <value>"; without it they stay unanswered
+ *   --cfg-wait FILE    with --cfg-commands: while FILE exists they wait
+ *                      unanswered (a server slow to apply them)
  *   --snapshots N      every VM starts with N snapshot items
  *                      (ryx/chkptState/val/item/#)
  *   --snapshot-error C:MSG  with --vm-commands: snapshot commands end with
@@ -65,21 +76,35 @@
  *   --snapshot-never   with --vm-commands: snapshot commands stay unanswered
  *   --power-never      with --vm-commands: power commands stay unanswered
  *   --runas USER       every VM's run-as user starts as USER
+ *   --mks-socket PATH  the VMs' screen sessions come to the Unix socket PATH
+ *                      (authdStub --hold mks=PATH), each telling its
+ *                      "<cfgPath> mks" on its first line: a session lasts
+ *                      while its VM is powered on, and ends once it is not,
+ *                      as the VM's screen goes with its process; each is
+ *                      reported on standard error as "mks open <vm path>"
+ *                      and "mks close <vm path>"
  *   --cmd-record FILE  with --vm-commands: each snapshot, power or run-as
  *                      command is appended to FILE when it is seen, as
  *                      "<vm path> <op>" (a power command: its softOption too;
  *                      a set: its user name and check flag, never the
- *                      password); "closed" when the session ends
+ *                      password); "closed" when the session ends; with
+ *                      --cfg-commands each configuration command too, as
+ *                      "<vm path> setCfgState <key>=<value>" (the values
+ *                      below in/val/ but the generation)
  *
  * Where the daemon's session runs under TLS (QARSEN_AUTHD_STUB_TLS=1 in the
  * environment, as authdStub sets it), every host publishes its daemon's
  * SSL setting (setup/sslSettings/authd/enabled) as on.
  */
+#include <errno.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <fcntl.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <string>
@@ -132,6 +157,9 @@ struct Options {
    bool powerNever = false;         /* --power-never */
    std::string runAs;               /* --runas */
    std::string cmdRecord;           /* --cmd-record */
+   std::string mksSocket;           /* --mks-socket */
+   bool cfgCommands = false;        /* --cfg-commands */
+   std::string cfgWait;             /* --cfg-wait */
 };
 
 bool
@@ -671,6 +699,146 @@ AnswerRunAs(TarnCtx *ctx, const std::string &vm, const Options &o)
    }
 }
 
+/* One VM screen session at the --mks-socket: its first line names the VM's configuration. */
+struct ScreenSession {
+   int fd;
+   std::string line;
+   std::string vm;   /* the VM's path once the line named one */
+};
+
+/* The listening socket at path, non-blocking; -1 when it cannot be made. */
+int
+ListenAt(const std::string &path)
+{
+   int s = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+   struct sockaddr_un a = {};
+   a.sun_family = AF_UNIX;
+   snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+   // The newest connection's server takes the screens: an earlier one's socket goes.
+   unlink(path.c_str());
+   if (s < 0 || bind(s, (struct sockaddr *)&a, sizeof a) != 0 || listen(s, 8) != 0) {
+      fprintf(stderr, "authdStubServer: cannot listen at %s\n", path.c_str());
+      if (s >= 0) {
+         close(s);
+      }
+      return -1;
+   }
+   return s;
+}
+
+/* The VM whose cfgPath is cfg, "" when none. */
+std::string
+VMOfCfg(TarnCtx *ctx, const Options &o, const std::string &cfg)
+{
+   for (int k = 1; k <= o.trees.vms; k++) {
+      std::string vm = "/vm/#" + std::to_string(k) + "/";
+      if (Get(ctx, vm + "cfgPath") == cfg) {
+         return vm;
+      }
+   }
+   return "";
+}
+
+/*
+ * New screen sessions taken, their first lines read; a session ends once
+ * its VM is not powered on (or none was named).
+ */
+void
+ServeScreens(TarnCtx *ctx, const Options &o, int listener, std::vector<ScreenSession> *sessions)
+{
+   for (int fd; listener >= 0 && (fd = accept4(listener, NULL, NULL, SOCK_NONBLOCK | SOCK_CLOEXEC)) >= 0;) {
+      sessions->push_back({fd, "", ""});
+   }
+   for (size_t i = 0; i < sessions->size();) {
+      ScreenSession &s = (*sessions)[i];
+      bool gone = false;
+      while (s.vm.empty() && !gone) {
+         char buf[512];
+         ssize_t n = read(s.fd, buf, sizeof buf);
+         if (n < 0) {
+            gone = errno != EAGAIN && errno != EINTR;
+            break;
+         }
+         gone = n == 0;
+         s.line.append(buf, (size_t)n);
+         size_t nl = s.line.find('\n');
+         if (!gone && nl != std::string::npos) {
+            std::string target = s.line.substr(0, nl);
+            s.vm = VMOfCfg(ctx, o, target.substr(0, target.rfind(' ')));
+            gone = s.vm.empty();
+            if (!gone) {
+               fprintf(stderr, "mks open %s\n", s.vm.c_str());
+            }
+         }
+      }
+      char c;
+      if (!gone && !s.vm.empty() && recv(s.fd, &c, 1, MSG_DONTWAIT | MSG_PEEK) == 0) {
+         gone = true;   // the display program's side went first
+      } else if (!gone && !s.vm.empty() && Get(ctx, s.vm + "ryx/execState/val") != "poweredOn") {
+         fprintf(stderr, "mks close %s\n", s.vm.c_str());
+         gone = true;
+      }
+      if (gone) {
+         close(s.fd);
+         sessions->erase(sessions->begin() + (long)i);
+      } else {
+         i++;
+      }
+   }
+}
+
+/*
+ * Configuration commands of the VM's cmd/##, as its host applies them
+ * (see --cfg-commands); other VM commands are left alone.
+ */
+void
+AnswerCfg(TarnDb *db, TarnCtx *ctx, const std::string &vm, const Options &o, std::vector<std::string> *seen)
+{
+   for (const auto &c : OpenCommands(ctx, vm + "cmd/")) {
+      if (c.second != "setCfgState") {
+         continue;
+      }
+      std::string in = c.first + "op/setCfgState/in/val/";
+      std::vector<std::pair<std::string, std::string>> values;
+      CollectSet(db, ctx, in, in, &values);
+      values.erase(std::remove_if(values.begin(), values.end(),
+                                  [](const std::pair<std::string, std::string> &v) { return v.first == "generationNo/"; }),
+                   values.end());
+      if (std::find(seen->begin(), seen->end(), c.first) == seen->end()) {
+         seen->push_back(c.first);
+         std::string line = vm + " setCfgState";
+         for (const auto &v : values) {
+            line += " " + v.first + "=" + v.second;
+         }
+         RecordCmd(o, line);
+      }
+      if (!o.cfgWait.empty() && access(o.cfgWait.c_str(), F_OK) == 0) {
+         continue;
+      }
+      int32_t based = -1, current = 0;
+      Tarn_GetInt(ctx, (in + "generationNo").c_str(), &based);
+      Tarn_GetInt(ctx, (vm + "ryx/cfgState/val/generationNo").c_str(), &current);
+      if (based != -1 && based != current) {
+         Answer(ctx, c.first, c.second, TARN_E_STALE, Tarn_GetErrorText(TARN_E_STALE));
+         continue;
+      }
+      std::string val = vm + "ryx/cfgState/val/";
+      Tarn_BeginTransaction(ctx);
+      bool ok = Tarn_SetInt(ctx, (val + "generationNo").c_str(), current + 1) == 0;
+      for (const auto &v : values) {
+         ok = ok && Tarn_Set(ctx, (val + v.first).c_str(), v.second.c_str()) == 0;
+      }
+      if (Tarn_EndTransaction(ctx, ok) != 0 || !ok) {
+         Answer(ctx, c.first, c.second, TARN_E_FAIL, "cannot apply the configuration");
+         continue;
+      }
+      for (const auto &v : values) {
+         fprintf(stderr, "cfg %s%s = %s\n", val.c_str(), v.first.c_str(), v.second.c_str());
+      }
+      Answer(ctx, c.first, c.second, 0, "");
+   }
+}
+
 /* The daemon's relay ends this program when the session closes: with a record, the loop ends first. */
 volatile sig_atomic_t sessionEnded;
 
@@ -736,6 +904,9 @@ main(int argc, char **argv)
       else if (k == "--power-never") o.powerNever = true;
       else if (k == "--runas") o.runAs = v, i++;
       else if (k == "--cmd-record") o.cmdRecord = v, i++;
+      else if (k == "--mks-socket") o.mksSocket = v, i++;
+      else if (k == "--cfg-commands") o.cfgCommands = true;
+      else if (k == "--cfg-wait") o.cfgWait = v, i++;
    }
    TarnDb *db;
    TarnCtx *ctx;
@@ -776,6 +947,8 @@ main(int argc, char **argv)
       signal(SIGTERM, EndSession);
    }
    int64_t dropAt = o.dropAfterMs >= 0 ? NowMs() + o.dropAfterMs : -1;
+   int screenListener = o.mksSocket.empty() ? -1 : ListenAt(o.mksSocket);
+   std::vector<ScreenSession> screens;
    for (;;) {
       int64_t left = dropAt < 0 ? 100 : dropAt - NowMs();
       if ((dropAt >= 0 && left <= 0) || sessionEnded) {
@@ -812,6 +985,16 @@ main(int argc, char **argv)
          AnswerPower(ctx, vm, o, &seenCmds);
          AnswerRunAs(ctx, vm, o);
       }
+      for (int k = 1; o.cfgCommands && k <= o.trees.vms; k++) {
+         AnswerCfg(db, ctx, "/vm/#" + std::to_string(k) + "/", o, &seenCmds);
+      }
+      ServeScreens(ctx, o, screenListener, &screens);
+   }
+   for (const ScreenSession &s : screens) {
+      close(s.fd);
+   }
+   if (screenListener >= 0) {
+      close(screenListener);
    }
    if (o.vmCommands) {
       RecordCmd(o, "closed");

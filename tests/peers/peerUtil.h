@@ -108,6 +108,37 @@ NowMs()
 }
 
 /*
+ * A caller's wait on a socket, as a program with a main loop gives one to
+ * the connect and TLS code (CnxWaitFunc, SSLWaitFn): poll(2), counting its
+ * calls; giveUpMs after its first call (-1: never) it gives up, as a user's
+ * Cancel would.
+ */
+struct CallersWait {
+   explicit CallersWait(int giveUpMs = -1) : giveUpMs(giveUpMs) {}
+
+   static int Fn(void *data, int fd, short events, int timeoutMs)
+   {
+      CallersWait *w = static_cast<CallersWait *>(data);
+      if (w->calls++ == 0) {
+         w->start = NowMs();
+      }
+      int ms = timeoutMs;
+      if (w->giveUpMs >= 0) {
+         ms = (int)std::max<int64_t>(0, std::min<int64_t>(ms, w->start + w->giveUpMs - NowMs()));
+      }
+      struct pollfd pfd = { fd, events, 0 };
+      if (poll(&pfd, 1, ms) > 0) {
+         return 1;
+      }
+      return w->giveUpMs >= 0 && NowMs() >= w->start + w->giveUpMs ? -1 : 0;
+   }
+
+   int giveUpMs;
+   int calls = 0;
+   int64_t start = 0;
+};
+
+/*
  * A directory and everything below it removed, or made with its missing
  * parents, in this process: "rm -rf" or "mkdir -p" costs a sanitized test
  * process a fork and two programs, a tenth of a second each time.

@@ -46,6 +46,10 @@ struct HostMgr::Item : sigc::trackable {
    Host *host = nullptr;
    unsigned uses = 0;
    sigc::connection closedLink;
+   /* Its slots are on a pending entry's signals, and nothing of its own is under way. */
+   bool waiting = false;
+   /* Given up on: the requester has heard; the entry ends when the step under way answers. */
+   bool cancelled = false;
 };
 
 HostMgr::Item::~Item()
@@ -96,6 +100,13 @@ IsSetLocally(const std::string &path)
    }
 }
 
+/* How a request that will not end otherwise ends. */
+tarn::Error
+Cancelled()
+{
+   return tarn::Error(TARN_E_CANCELLED, Localize("@&!*@*@(msg.cui.cancelled)Operation cancelled."));
+}
+
 /* The signal's slots, leaving it empty. */
 template <class S>
 S
@@ -114,23 +125,41 @@ HostMgr::~HostMgr() = default;
 void
 HostMgr::ConnectLocal(const DoneSlot &done, const ErrorSlot &error)
 {
-   Connect(false, "", "", "", done, error);
+   Connect(false, "", "", "", done, error, nullptr);
 }
 
 void
 HostMgr::ConnectRemote(const std::string &target, const std::string &user,
                        const std::string &password, const DoneSlot &done, const ErrorSlot &error)
 {
-   Connect(true, target, user, password, done, error);
+   Connect(true, target, user, password, done, error, nullptr);
+}
+
+void
+HostMgr::ConnectLocal(const DoneSlot &done, const ErrorSlot &error, sigc::signal<void> &cancel)
+{
+   Connect(false, "", "", "", done, error, &cancel);
+}
+
+void
+HostMgr::ConnectRemote(const std::string &target, const std::string &user,
+                       const std::string &password, const DoneSlot &done, const ErrorSlot &error,
+                       sigc::signal<void> &cancel)
+{
+   Connect(true, target, user, password, done, error, &cancel);
 }
 
 void
 HostMgr::Connect(bool remote, const std::string &target, const std::string &user,
-                 const std::string &password, const DoneSlot &done, const ErrorSlot &error)
+                 const std::string &password, const DoneSlot &done, const ErrorSlot &error,
+                 sigc::signal<void> *cancel)
 {
    Item *item = new Item;
    item->doneSignal.connect(done);
    item->errorSignal.connect(AdaptTarnError(error));
+   if (cancel != nullptr) {
+      cancel->connect(Track([this, item] { Cancel(item); }, *this, *item));
+   }
    try {
       item->cnx = new tarnLayout::Cnx(GetRpcMgr(), NewCtx());
    } catch (const tarn::Error &e) {
@@ -150,6 +179,10 @@ HostMgr::Connect(bool remote, const std::string &target, const std::string &user
 void
 HostMgr::OnConnected(Item *item)
 {
+   if (item->cancelled) {
+      OnError(Cancelled(), item);
+      return;
+   }
    item->cnx->QueryHostPaths(
       Track([this, item](const std::vector<std::string> &paths) { OnHostsFound(paths, item); },
             *this, *item),
@@ -159,6 +192,10 @@ HostMgr::OnConnected(Item *item)
 void
 HostMgr::OnHostsFound(const std::vector<std::string> &paths, Item *item)
 {
+   if (item->cancelled) {
+      OnError(Cancelled(), item);
+      return;
+   }
    if (paths.size() != 1) {
       OnError(tarn::Error(TARN_E_FAIL,
                           Format("The number of hosts available through this connection is %u "
@@ -193,6 +230,7 @@ HostMgr::FindSameHost(const Item *item)
 void
 HostMgr::AddHost(Item *item)
 {
+   item->waiting = false;
    Item *present = FindSameHost(item);
    if (present == nullptr) {
       std::string local = item->remotePath;
@@ -240,21 +278,21 @@ HostMgr::AddHost(Item *item)
       return;
    }
    // Pending: once it ends either way, this entry looks again.
+   item->waiting = true;
    present->doneSignal.connect(Track([this, item](Host *, bool) { AddHost(item); }, *this, *item));
    present->errorSignal.connect(
       Track([this, item](const tarn::Error &) { AddHost(item); }, *this, *item));
-   present->lostSignal.connect(Track(
-      [this, item] {
-         OnError(tarn::Error(TARN_E_CANCELLED,
-                             Localize("@&!*@*@(msg.cui.cancelled)Operation cancelled.")),
-                 item);
-      },
-      *this, *item));
+   present->lostSignal.connect(Track([this, item] { OnError(Cancelled(), item); }, *this, *item));
 }
 
 void
 HostMgr::OnHostMounted(Item *item)
 {
+   if (item->cancelled) {
+      // Not handed out: the entries waiting on it mount the host over their own connections.
+      OnError(Cancelled(), item);
+      return;
+   }
    Host *host;
    try {
       host = CreateHost(item->cnx, item->name);
@@ -314,8 +352,34 @@ HostMgr::OnCnxClosed(Item *item)
    delete item;
    // The waiting entries end first, so that only the requester is left on errors.
    lost.emit();
-   errors.emit(tarn::Error(TARN_E_CANCELLED,
-                           Localize("@&!*@*@(msg.cui.cancelled)Operation cancelled.")));
+   errors.emit(Cancelled());
+}
+
+void
+HostMgr::Cancel(Item *item)
+{
+   if (item->host != nullptr || item->cancelled) {
+      return;   // handed out, or given up on already
+   }
+   if (item->cnx != nullptr && item->cnx->IsConnecting()) {
+      // Its Connect is on the stack: the connect ends itself, and the entry with it.
+      item->cnx->CancelConnect();
+      return;
+   }
+   if (item->waiting) {
+      OnError(Cancelled(), item);
+      return;
+   }
+   /*
+    * A mount or the host query is under way on its connection, and must
+    * answer before the connection goes (nothing else would end it): the
+    * requester hears now, the entry ends with that answer.
+    */
+   item->cancelled = true;
+   TarnErrorSignal::slot_type requester = item->errorSignal.slots().front();
+   item->errorSignal.slots().pop_front();
+   item->doneSignal.slots().pop_front();
+   requester(Cancelled());
 }
 
 void

@@ -72,6 +72,16 @@ public:
    void ConnectLocal(const DoneSlot &done, const ErrorSlot &error);
    void ConnectRemote(const std::string &target, const std::string &user,
                       const std::string &password, const DoneSlot &done, const ErrorSlot &error);
+   /*
+    * The same, given up on when cancel is emitted before the request ends:
+    * while its connection waits on the network (the main loop runs then),
+    * while the host is found and mounted, or while it waits on another
+    * request.  It then ends as cancelled, and its connection goes.
+    */
+   void ConnectLocal(const DoneSlot &done, const ErrorSlot &error, sigc::signal<void> &cancel);
+   void ConnectRemote(const std::string &target, const std::string &user,
+                      const std::string &password, const DoneSlot &done, const ErrorSlot &error,
+                      sigc::signal<void> &cancel);
    /* Gives back one use of a host handed out by this manager. */
    void ReleaseHost(Host *host);
 
@@ -86,7 +96,9 @@ private:
    struct Item;
 
    void Connect(bool remote, const std::string &target, const std::string &user,
-                const std::string &password, const DoneSlot &done, const ErrorSlot &error);
+                const std::string &password, const DoneSlot &done, const ErrorSlot &error,
+                sigc::signal<void> *cancel);
+   void Cancel(Item *item);
    void OnConnected(Item *item);
    void OnHostsFound(const std::vector<std::string> &paths, Item *item);
    void AddHost(Item *item);

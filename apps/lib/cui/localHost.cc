@@ -169,6 +169,58 @@ LocalHost::RemoveOpenedObject(const std::string &element, DlgMgr *dlgMgr)
                sigc::bind(sigc::mem_fun(*this, &LocalHost::RemoveOpenedObject), element, dlgMgr));
 }
 
+void
+LocalHost::ReplaceOpenedObjects(const std::vector<OpenedObject> &objects, const std::string &dest,
+                                const sigc::slot<void> &done)
+{
+   try {
+      SendReplace(objects, dest, done);
+   } catch (const cui::Error &e) {
+      Log("LocalHost: the opened objects are left as they were: %s\n", e.what());
+      done();
+   }
+}
+
+void
+LocalHost::SendReplace(const std::vector<OpenedObject> &objects, const std::string &dest,
+                       const sigc::slot<void> &done)
+{
+   const tarn::CtxRef &ctx = GetCtx();
+   tarnLayout::rpc::Req r = GetRpcMgr()->NewReq(kPrefReqs);
+   // The file keeps the elements' order: from the first one out of place on, all go to the end.
+   size_t kept = 0;
+   bool moved = false;
+   for (tarn::ArrayIterator e(ctx, kPrefRoot + ListPath()); e; ++e) {
+      OpenedObject o{ctx[*e + "type/"], ctx[*e + "path/"], ctx[*e + "file/"], ctx[*e + "dest/"]};
+      if (!(bool)ctx[*e + "present/"] || (!dest.empty() && o.dest != dest)) {
+         continue;
+      }
+      if (!moved && kept < objects.size() && o == objects[kept]) {
+         kept++;
+         continue;
+      }
+      moved = true;
+      r[ctx->GetAbsPath(*e).substr(kPrefRoot.size()) + "present/"] = "0";
+   }
+   if (!moved && kept == objects.size()) {
+      done();
+      return;
+   }
+   for (size_t i = kept; i < objects.size(); i++) {
+      std::string element = NewStateElement(r, ctx, kPrefRoot, ListPath());
+      r[element + "present/"] = "1";
+      r[element + "type/"] = objects[i].type;
+      r[element + "dest/"] = objects[i].dest;
+      r[element + "file/"] = objects[i].file;
+      r[element + "path/"] = objects[i].path;
+   }
+   r->doneSignal.connect(done);
+   r->errorSignal.connect(sigc::hide(done));
+   r->retrySignal.connect(
+      sigc::bind(sigc::mem_fun(*this, &LocalHost::ReplaceOpenedObjects), objects, dest, done));
+   r->Invoke();
+}
+
 namespace {
 
 /* The list is best effort: a failed request leaves it as it was, and nobody is told. */

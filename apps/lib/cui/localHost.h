@@ -25,6 +25,7 @@
 #define QARSEN_CUI_LOCALHOST_H
 
 #include <string>
+#include <vector>
 
 #include "cui/host.h"
 
@@ -76,6 +77,24 @@ public:
    /* Appends one element; Tarn failures are thrown. */
    void AddOpenedObject(const std::string &type, const std::string &path, const std::string &file,
                         const std::string &dest, DlgMgr *dlgMgr);
+   /* One object of the list. */
+   struct OpenedObject {
+      std::string type, path, file, dest;
+      bool operator==(const OpenedObject &o) const
+      {
+         return type == o.type && path == o.path && file == o.file && dest == o.dest;
+      }
+   };
+   /*
+    * Makes the objects, in their order, the present elements of host dest
+    * (of every host when dest is empty): those in the list already in that
+    * order stay, the rest are withdrawn and the others added after them, in
+    * one request, sent again while the state is busy.  done runs once,
+    * when the list is so or the list cannot be changed (logged).
+    */
+   void ReplaceOpenedObjects(const std::vector<OpenedObject> &objects, const std::string &dest,
+                             const sigc::slot<void> &done);
+
    /*
     * Marks the element at the absolute path not present.  A path outside
     * /user/prefState/ is ignored; Tarn failures are thrown.
@@ -103,6 +122,9 @@ private:
    void SendAdd(const std::string &type, const std::string &path, const std::string &file,
                 const std::string &dest, const sigc::slot<void> &again);
    void SendPresent(const std::string &element, bool present, const sigc::slot<void> &again);
+   /* What ReplaceOpenedObjects does; Tarn failures are thrown. */
+   void SendReplace(const std::vector<OpenedObject> &objects, const std::string &dest,
+                    const sigc::slot<void> &done);
 };
 
 }  // namespace cui

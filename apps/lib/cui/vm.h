@@ -223,14 +223,17 @@ public:
     * Until the host takes the command up (ryx/execState/new/ set, progress
     * reported) or answers it, the operation counts as pending: the button
     * states show it.  A host that does neither within the wait
-    * (preference kPowerOpWaitPref, in seconds) ends the operation in error,
-    * and a later answer reaches neither slot.
+    * (preference kPowerOpWaitPref, in seconds: 60 by default, at least 1
+    * and at most a day, a value beyond taken as the bound) ends the
+    * operation in error, and a later answer reaches neither slot.
     */
    void SendPowerCommand(int op, int mode, const ErrorSlot &error, const sigc::slot<void> &done);
    /* The operation sent and not yet answered, or -1. */
    int GetPendingPowerOp() const;
    static const char kPowerOpWaitPref[];
    static const int kPowerOpWaitDefault = 60;
+   /* What the console says of the VM's host that left a command unanswered for that many seconds. */
+   std::string NoAnswerText(unsigned seconds) const;
    void ClearStartupOptions(const ErrorSlot &error, const sigc::slot<void> &done);
    /* Replaces (dismisses) the pending power confirmation and shows confirm. */
    void ShowPowerConfirm(Confirm *confirm);

@@ -60,12 +60,12 @@ IsValidPowerOp(int op)
    return op >= VM::POWER_ON && op <= VM::RESET;
 }
 
-/* The wait for a host to take a power command up, in seconds: 1 to a day. */
+/* The wait for a host to take a power command up, in seconds: 1 to a day, less taken as 1. */
 unsigned
 PowerOpWait()
 {
    int32_t s = Preference_GetLong(VM::kPowerOpWaitDefault, VM::kPowerOpWaitPref);
-   return s <= 0 ? VM::kPowerOpWaitDefault : s > 86400 ? 86400 : (unsigned)s;
+   return s < 1 ? 1 : s > 86400 ? 86400 : (unsigned)s;
 }
 
 }  // namespace
@@ -162,12 +162,6 @@ VM::OnPowerOpWaitOver(void *self)
       return FALSE;
    }
    pending->wait = 0;   // the source ends with this call
-   unsigned waited = PowerOpWait();
-   std::string host = vm->host->GetName();
-   try {
-      host = vm->host->GetHostname();
-   } catch (const tarn::Error &) {
-   }
    try {
       // The host may still take it up: it should not.
       vm->ctx[pending->entry + "cancel/"] = "1";
@@ -178,16 +172,25 @@ VM::OnPowerOpWaitOver(void *self)
    if (!pending->End()) {
       return FALSE;
    }
-   std::string text =
-      waited == 1
-         ? Format(Localize("@&!*@*@(msg.cui.VM.powerOpNoAnswerOne)The host %s did not answer within 1 second")
-                     .c_str(),
-                  host.c_str())
-         : Format(Localize("@&!*@*@(msg.cui.VM.powerOpNoAnswer)The host %s did not answer within %u seconds")
-                     .c_str(),
-                  host.c_str(), waited);
-   ReportError(error, false, cui::Error(text));
+   ReportError(error, false, cui::Error(vm->NoAnswerText(PowerOpWait())));
    return FALSE;
+}
+
+std::string
+VM::NoAnswerText(unsigned seconds) const
+{
+   std::string name = host->GetName();
+   try {
+      name = host->GetHostname();
+   } catch (const tarn::Error &) {
+   }
+   return seconds == 1
+             ? Format(Localize("@&!*@*@(msg.cui.VM.powerOpNoAnswerOne)The host %s did not answer within 1 second")
+                         .c_str(),
+                      name.c_str())
+             : Format(Localize("@&!*@*@(msg.cui.VM.powerOpNoAnswer)The host %s did not answer within %u seconds")
+                         .c_str(),
+                      name.c_str(), seconds);
 }
 
 void

@@ -4,8 +4,10 @@
  * handle is parented to the VM (sharing its lock and Tarn context) and its
  * read path is the absolute path of the node's class node, or of the
  * sub-kind node for the disk family.  A rescan marks every handle stale,
- * clears the mark of each one whose node is still present and drops the
- * rest, so the list always follows the configuration the VM reports.
+ * clears the mark of each one whose node is still present and read, and
+ * drops the rest, so the list always follows the configuration the VM
+ * reports: a node that cannot be read is left out (and the rescan reports
+ * it), never kept with what an earlier rescan cached.
  */
 #include <stdlib.h>
 #include <string.h>
@@ -494,6 +496,47 @@ DropStaleDevices(KilnorVM *vm)
    }
 }
 
+/*
+ * One device node of a rescan: a present node refreshes its handle (which
+ * then is no longer stale) or gets a new one.  On an error the node's
+ * handle, if any, stays stale.
+ */
+static KilnorError
+LoadNode(KilnorHandleRecord *rec, KilnorVM *vm, const std::string &node)
+{
+   TarnCtx *ctx = rec->tarnCtx;
+   Bool present = FALSE;
+   if (Tarn_SetCurrentPath(ctx, node.c_str()) < 0 || Tarn_GetBool(ctx, "present", &present) < 0) {
+      return KILNOR_TARN_ERROR;
+   }
+   if (!present) {
+      return KILNOR_OK;
+   }
+   NodeInfo info;
+   KilnorError e = ReadNode(ctx, node, &info);
+   if (e != KILNOR_OK) {
+      return e;
+   }
+   if (info.kind == 0) {
+      /* A class or sub-kind without a handle type: nothing represents it. */
+      Log("Kilnor: no device kind for %s\n", node.c_str());
+      return KILNOR_OK;
+   }
+   KilnorHandle found = FindDeviceForNode(vm, node);
+   Bool fits = FALSE;
+   if (found != 0) {
+      e = Refresh(found, info, &fits);
+      if (e == KILNOR_OK && fits) {
+         KilnorHandle_SetStale(found, FALSE);
+      }
+   }
+   if (e == KILNOR_OK && !fits) {
+      e = CreateFromNode(rec, vm, info);
+   }
+   KILNOR_RELEASE(found);
+   return e;
+}
+
 KilnorError
 KilnorVM_LoadDevices(KilnorHandleRecord *rec, KilnorVM *vm)
 {
@@ -509,49 +552,23 @@ KilnorVM_LoadDevices(KilnorHandleRecord *rec, KilnorVM *vm)
    for (int32_t i = 0; i < vm->deviceCount; i++) {
       KilnorHandle_SetStale(vm->deviceHandles[i], TRUE);
    }
-   TarnCtx *ctx = rec->tarnCtx;
-   KilnorError err = WalkArray(ctx, rec->tarnPath, DEV_ARRAY,
+   KilnorError first = KILNOR_OK;
+   KilnorError err = WalkArray(rec->tarnCtx, rec->tarnPath, DEV_ARRAY,
                                [&](const std::string &node, Bool *) -> KilnorError {
       if (IsSkippedNode(node)) {
          return KILNOR_OK;
       }
-      Bool present = FALSE;
-      if (Tarn_SetCurrentPath(ctx, node.c_str()) < 0 ||
-          Tarn_GetBool(ctx, "present", &present) < 0) {
-         return KILNOR_TARN_ERROR;
-      }
-      if (!present) {
-         return KILNOR_OK;
-      }
-      NodeInfo info;
-      KilnorError e = ReadNode(ctx, node, &info);
+      KilnorError e = LoadNode(rec, vm, node);
       if (e != KILNOR_OK) {
-         return e;
+         Log("Kilnor: device node %s left out (error %d)\n", node.c_str(), (int)e);
+         first = first != KILNOR_OK ? first : e;
       }
-      if (info.kind == 0) {
-         /* A class or sub-kind without a handle type: nothing represents it. */
-         Log("Kilnor: no device kind for %s\n", node.c_str());
-         return KILNOR_OK;
-      }
-      KilnorHandle found = FindDeviceForNode(vm, node);
-      Bool fits = FALSE;
-      if (found != 0) {
-         e = Refresh(found, info, &fits);
-         if (e == KILNOR_OK && fits) {
-            KilnorHandle_SetStale(found, FALSE);
-         }
-      }
-      if (e == KILNOR_OK && !fits) {
-         e = CreateFromNode(rec, vm, info);
-      }
-      KILNOR_RELEASE(found);
-      return e;
+      return KILNOR_OK;
    });
-   if (err == KILNOR_OK) {
-      DropStaleDevices(vm);
-   }
+   /* Also after a failed walk: a handle not refreshed would show its cached placement. */
+   DropStaleDevices(vm);
    KILNOR_UNLOCK(rec);
-   return err;
+   return err != KILNOR_OK ? err : first;
 }
 
 void

@@ -80,7 +80,13 @@ ErrorOf(SnapshotError err)
    return Snapshot_IsSuccess(err) ? (KilnorError)KILNOR_OK : Kilnor_ErrorFromSnapshot(err.type);
 }
 
-/* The VM's tree, freed with the holder. */
+/*
+ * The VM's tree, freed with the holder.  A handle names a snapshot by its
+ * uid, so the snapshots are the entries a uid finds: the first of each
+ * uid, never uid 0.  An entry repeating a uid is no snapshot of its own
+ * and is never counted, listed or reached; a snapshot's children are the
+ * snapshots whose parent entry has its uid.
+ */
 struct Tree {
    SnapshotTreeInfo *info = nullptr;
    Tree() = default;
@@ -108,11 +114,18 @@ struct Tree {
       }
       return -1;
    }
-   /* The n-th entry (tree order) whose parent is `parent`, -1 past the end. */
+   bool IsSnapshot(int i) const { return At(i).uid != 0 && Find(At(i).uid) == i; }
+   /* The snapshot whose child entry i is, -1 for a root. */
+   int ParentOf(int i) const
+   {
+      int p = At(i).parent;
+      return p >= 0 && At(p).uid != 0 ? Find(At(p).uid) : -1;
+   }
+   /* The n-th snapshot (tree order) whose parent is `parent`, -1 past the end. */
    int NthChild(int parent, int n) const
    {
       for (int i = 0; i < Count(); i++) {
-         if (ParentOf(i) == parent && n-- == 0) {
+         if (IsSnapshot(i) && ParentOf(i) == parent && n-- == 0) {
             return i;
          }
       }
@@ -122,11 +135,14 @@ struct Tree {
    {
       int n = 0;
       for (int i = 0; i < Count(); i++) {
-         n += ParentOf(i) == parent;
+         n += IsSnapshot(i) && ParentOf(i) == parent;
       }
       return n;
    }
-   int ParentOf(int i) const { return At(i).parent >= 0 ? At(i).parent : -1; }
+   bool IsCurrent(int i) const
+   {
+      return info->current >= 0 && info->current < Count() && Find(At(info->current).uid) == i;
+   }
 };
 
 static const char *
@@ -254,7 +270,7 @@ SnapshotValue(KilnorHandleRecord *rec, int id, int type, KilnorPropertyValue *ou
          out->u.int64Value = e.createTime;
          break;
       default:   /* KILNOR_SNAPSHOT_PROPERTY_IS_CURRENT */
-         out->u.boolValue = t.info->current >= 0 && t.info->current == i;
+         out->u.boolValue = t.IsCurrent(i);
          break;
       }
       return (KilnorError)KILNOR_OK;
@@ -590,7 +606,7 @@ FindNamed(const Tree &t, const char *name, int *outIndex)
 {
    int match = -1, matches = 0;
    for (int i = 0; i < t.Count(); i++) {
-      if (strcasecmp(Text(t.At(i).displayName), name) == 0) {
+      if (t.IsSnapshot(i) && strcasecmp(Text(t.At(i).displayName), name) == 0) {
          match = i;
          matches++;
       }
@@ -613,7 +629,8 @@ FindNamed(const Tree &t, const char *name, int *outIndex)
       int found = -1, count = 0;
       for (int i = 0; i < t.Count(); i++) {
          const char *dn = Text(t.At(i).displayName);
-         if (t.ParentOf(i) == at && strlen(dn) == len && strncasecmp(dn, p, len) == 0) {
+         if (t.IsSnapshot(i) && t.ParentOf(i) == at && strlen(dn) == len &&
+             strncasecmp(dn, p, len) == 0) {
             found = i;
             count++;
          }
@@ -659,7 +676,9 @@ Kilnor_ListSnapshotNames(KilnorHandle vm, KilnorHandle job)
    std::vector<std::string> names;
    KilnorError err = WithVMTree(vm, [&](const Tree &t) {
       for (int i = 0; i < t.Count(); i++) {
-         names.push_back(Text(t.At(i).displayName));
+         if (t.IsSnapshot(i)) {
+            names.push_back(Text(t.At(i).displayName));
+         }
       }
       return (KilnorError)KILNOR_OK;
    });

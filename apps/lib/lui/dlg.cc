@@ -44,7 +44,9 @@ Glib::ustring EnglishLabel(const gchar *id)
 /*
  * The dialogs' own pairs win over GTK's items of the same English label:
  * "_Next" keeps its forward arrow whatever media item GTK also calls Next,
- * and "Enter _Full Screen" names an icon that has no stock item.
+ * and "Enter _Full Screen" names an icon that has no stock item.  Of GTK's
+ * own items of one label (its list has three such pairs: Stop, Forward,
+ * Information) the first stays, silently: nobody can mend them.
  */
 ButtonTable BuildButtonTable()
 {
@@ -81,12 +83,8 @@ ButtonTable BuildButtonTable()
       }
       Glib::ustring label = item.label != nullptr ? item.label : "";
       Glib::ustring key = Dlg::GetButtonKey(EnglishLabel(id));
-      auto found = table.find(key);
-      if (found == table.end()) {
+      if (table.find(key) == table.end()) {
          table[key] = ButtonInfo{id, label, false};
-      } else if (!found->second.fixed) {
-         Warning("Dlg::GetButtonInfo(): Duplicate GTK icon/label pair: %s and %s\n",
-                 found->second.label.c_str(), label.c_str());
       }
    }
    for (GSList *l = ids; l != nullptr; l = l->next) {

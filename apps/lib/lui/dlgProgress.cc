@@ -30,6 +30,12 @@ void DlgProgress::SetPercent(unsigned percent)
    bar.set_text(cui::Format("%u%%", percent));
 }
 
+void DlgProgress::Pulse()
+{
+   bar.set_text("");
+   bar.pulse();
+}
+
 void DlgProgress::PlaceButtons(const std::vector<Gtk::Button *> &buttons, int cancel, int dflt,
                                int help)
 {

@@ -25,6 +25,8 @@ public:
    /* 0 to 100, as a fraction and as "42%". */
    void SetPercent(unsigned percent);
    void SetProgress(unsigned percent) override { SetPercent(percent); }
+   /* One step of the bar moving back and forth: work whose share done is not known. */
+   void Pulse();
 
    void PlaceButtons(const std::vector<Gtk::Button *> &buttons, int cancel, int dflt,
                      int help) override;

@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include <algorithm>
+
 namespace lui {
 
 namespace {
@@ -115,14 +117,19 @@ int DlgText::HeightForWidth(int width)
    return (int)(width / kGoldenRatio);
 }
 
+void DlgText::TextSize(int textWidth, int &lw, int &lh)
+{
+   Glib::RefPtr<Pango::Layout> layout = label.get_layout();
+   layout->set_width(textWidth * PANGO_SCALE);
+   layout->get_pixel_size(lw, lh);
+}
+
 bool DlgText::FitsWidth(int width)
 {
    int height = HeightForWidth(width);
    int textWidth = width - extraWidth;
-   Glib::RefPtr<Pango::Layout> layout = label.get_layout();
-   layout->set_width(textWidth * PANGO_SCALE);
    int lw = 0, lh = 0;
-   layout->get_pixel_size(lw, lh);
+   TextSize(textWidth, lw, lh);
    return lw <= textWidth && lh <= height - extraHeight;
 }
 
@@ -162,6 +169,20 @@ void DlgText::GetBestSize(int &width, int &height)
    }
    width = hi;
    height = HeightForWidth(hi);
+
+   // The golden height only bounds the window: a text held wide by a word
+   // it keeps whole, or by a button row wider than the text needs, takes
+   // fewer lines than that height holds.  The window is as tall as the
+   // text is at the width it will have, where no scroll bar takes room.
+   int textWidth = std::max(hi, size_request().width) - extraWidth + s + bar.width;
+   int lw = 0, lh = 0;
+   label.get_layout()->set_wrap(Pango::WRAP_WORD_CHAR);   // as the label wraps
+   TextSize(textWidth, lw, lh);
+   height = std::min(height, lh + extraHeight);
+   // Still wrapped at a narrower width, the label would ask for more lines
+   // than the window holds, and the scroll bar it then gets would keep it
+   // that narrow.
+   label.SetWrapWidth(textWidth);
 }
 
 } // namespace lui

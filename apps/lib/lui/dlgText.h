@@ -2,9 +2,11 @@
  * The body of every message dialog: a dialog icon at the left and the
  * message at the right in a selectable label that wraps, inside a scroller
  * for texts that do not fit.  Before its first show the window takes the
- * smallest golden-ratio size at which the whole text shows without
- * scrolling, but never more than two thirds of the screen's width; a
- * path in the text is kept on one line where that width allows.
+ * width of the smallest golden-ratio box in which the whole text shows
+ * without scrolling, but never more than two thirds of the screen's width,
+ * and the height the text takes at that width (at most the box's: only a
+ * text that scrolls fills it); a path in the text is kept on one line
+ * where that width allows.
  */
 #ifndef QARSEN_LUI_DLGTEXT_H
 #define QARSEN_LUI_DLGTEXT_H
@@ -36,6 +38,8 @@ private:
    int GetScrollbarSpacing();
    static int HeightForWidth(int width);
    bool FitsWidth(int width);
+   /* The size of the text laid out textWidth pixels wide. */
+   void TextSize(int textWidth, int &lw, int &lh);
 
    Gtk::HBox outerRow;
    Gtk::Image icon;

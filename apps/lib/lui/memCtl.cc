@@ -134,11 +134,16 @@ void MemCtl::SetRange(int guestMin, int maxRecommended, int /* overallLimit */, 
                       int perVMCap, int recommended, int /* minPercent */)
 {
    auto cap = [perVMCap](int v) { return AlignValue(perVMCap != -1 && perVMCap < v ? perVMCap : v); };
+   int top = cap(upper);
+   // The most recommended is at most what can be chosen: beyond the top its
+   // value would promise a size the control refuses, and its mark would be off the scale.
+   if (top != -1 && maxRecommended != -1 && maxRecommended > top) {
+      maxRecommended = top;
+   }
    const int passed[NUM_MARKS] = {guestMin, recommended, maxRecommended};
    for (int i = 0; i < NUM_MARKS; i++) {
       marks[i] = cap(passed[i]);
    }
-   int top = cap(upper);
 
    values[MARK_GUEST_MIN].set_text(cui::Format("%dMB", marks[MARK_GUEST_MIN]));
    values[MARK_RECOMMENDED].set_text(cui::Format("%dMB", marks[MARK_RECOMMENDED]));

@@ -26,7 +26,9 @@ public:
    /*
     * The figures of the guest and the host.  The marker values and the
     * upper bound are capped at perVMCap and rounded (AlignValue); the
-    * slider's marks stand at the values as passed.  overallLimit and
+    * slider's marks stand at the values as passed, but for the maximum
+    * recommended, which never exceeds the capped upper bound (its value
+    * and its mark alike).  overallLimit and
     * minPercent are accepted but not used.  The value is left alone:
     * callers follow with SetValue.
     */

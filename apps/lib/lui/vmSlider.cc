@@ -152,6 +152,38 @@ void VmSliderSizeAllocate(GtkWidget *w, GtkAllocation *alloc)
    w->allocation.height += s->appliedExtraHeight;
 }
 
+/*
+ * The bound labels share the line under the trough with the marks.  A mark
+ * that would cover a label stays where it points; the label moves clear of
+ * it instead, inwards, past every mark in its way: the lower label to the
+ * right, the upper one to the left, a small gap from the mark.  *lower and
+ * *upper come in as the labels' natural left edges (from the widget's
+ * left) and go out as where to draw them.  Where the two would then meet,
+ * they stay where they were.
+ */
+void VmSliderPlaceLabels(const VmSlider *s, int lowerWidth, int *lower, int *upper)
+{
+   const int gap = 2;
+   int lo = *lower, up = *upper;
+   // Each pass moves a label past one more mark; no more passes than marks.
+   for (guint pass = 0; pass < s->markCount; pass++) {
+      for (guint i = 0; i < s->markCount; i++) {
+         // The columns the triangle and its outline take.
+         int left = s->marks[i].x - s->markSize, right = s->marks[i].x + s->markSize;
+         if (left < lo + lowerWidth && lo <= right) {
+            lo = right + 1 + gap;
+         }
+         if (left < up + s->upperWidth && up <= right) {
+            up = left - gap - s->upperWidth;
+         }
+      }
+   }
+   if (lo + lowerWidth + gap <= up) {
+      *lower = lo;
+      *upper = up;
+   }
+}
+
 gboolean VmSliderExpose(GtkWidget *w, GdkEventExpose *ev)
 {
    VmSlider *s = AsSlider(w);
@@ -170,12 +202,15 @@ gboolean VmSliderExpose(GtkWidget *w, GdkEventExpose *ev)
                               w->allocation.x + s->marks[i].x, baseline, s->markSize);
       }
    }
+   int lowerWidth = 0;
+   pango_layout_get_pixel_size(s->lowerLayout, &lowerWidth, nullptr);
+   int lower = 0, upper = trough.x + trough.width - s->upperWidth;
+   VmSliderPlaceLabels(s, lowerWidth, &lower, &upper);
    GtkStateType state = (GtkStateType)GTK_WIDGET_STATE(w);
    gtk_paint_layout(w->style, w->window, state, FALSE, &w->allocation, w, "hscale",
-                    w->allocation.x, baseline, s->lowerLayout);
+                    w->allocation.x + lower, baseline, s->lowerLayout);
    gtk_paint_layout(w->style, w->window, state, FALSE, &w->allocation, w, "hscale",
-                    trough.x + w->allocation.x + trough.width - s->upperWidth, baseline,
-                    s->upperLayout);
+                    w->allocation.x + upper, baseline, s->upperLayout);
    return FALSE;
 }
 

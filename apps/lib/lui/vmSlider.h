@@ -1,6 +1,7 @@
 /*
  * A horizontal scale that draws its adjustment's bounds as numbers under
  * the trough, shows up to three coloured triangular marks at chosen values
+ * on the same line (a number moves clear of a mark that would cover it)
  * and snaps pointer-driven values to whole steps (one value-changed per
  * event at most, none while the pointer handler runs).
  */

@@ -3,13 +3,18 @@
  */
 #include "tarnLayout/cnx.h"
 
+#include <poll.h>
+
 #include <unordered_map>
+
+#include <glib-unix.h>
 
 #include "misc/panic.h"
 #include "tarnLayout/connector.h"
 #include "tarnLayout/rpcMgr.h"
 #include "tarn/tarnCtx.h"
 #include "user/log.h"
+#include "vmclient/vmclient.h"
 
 namespace tarnLayout {
 
@@ -108,6 +113,8 @@ Cnx::SetUp()
 
 Cnx::~Cnx()
 {
+   // Connect's frame is still on the stack: CancelConnect is the way out.
+   ASSERT(!connecting);
    closing = true;
    closedSignal.emit();
    closedSignal.clear();
@@ -180,14 +187,21 @@ Cnx::Connect(const DoneSlot &done, const ErrorSlot &error)
       std::string text;
       bool protectedCnx = false;
       int code;
-      if (target.remote) {
-         std::string where = target.host + ":" + std::to_string(target.port);
-         code = GetConnector()->ConnectServerDb(ctx.GetTarnCtx(), poll, where.c_str(),
-                                                target.user.c_str(), target.password.c_str(), &path,
-                                                &protectedCnx, &text);
-      } else {
-         code = GetConnector()->ConnectServerDb(ctx.GetTarnCtx(), poll, nullptr, nullptr, nullptr,
-                                                &path, &protectedCnx, &text);
+      VMClientWait wait = {&Cnx::WaitOnMainLoop, this};
+      std::string where = target.host + ":" + std::to_string(target.port);
+      connecting = true;
+      cancelRequested = false;
+      code = GetConnector()->ConnectServerDbWaiting(
+         ctx.GetTarnCtx(), poll, target.remote ? where.c_str() : nullptr,
+         target.remote ? target.user.c_str() : nullptr,
+         target.remote ? target.password.c_str() : nullptr, &wait, &path, &protectedCnx, &text);
+      connecting = false;
+      if (cancelRequested) {
+         // Given up on: also a connection made just as the user gave up does not stay.
+         if (code >= 0) {
+            Tarn_RemoveConnection(Tarn_GetDb(ctx.GetTarnCtx()), path.c_str());
+         }
+         throw tarn::Error(TARN_E_CANCELLED, "Connect cancelled");
       }
       if (code < 0) {
          throw tarn::Error(code, text);
@@ -199,6 +213,48 @@ Cnx::Connect(const DoneSlot &done, const ErrorSlot &error)
    } catch (const tarn::Error &e) {
       Report(error, e);
    }
+}
+
+void
+Cnx::CancelConnect()
+{
+   if (connecting) {
+      cancelRequested = true;
+   }
+}
+
+int
+Cnx::WaitOnMainLoop(void *data, int fd, short events, int timeoutMs)
+{
+   Cnx *self = static_cast<Cnx *>(data);
+   struct Seen {
+      bool ready = false;
+      bool late = false;
+   } seen;
+   GSource *io = g_unix_fd_source_new(fd, (GIOCondition)((events & POLLIN ? G_IO_IN : 0) |
+                                                        (events & POLLOUT ? G_IO_OUT : 0) |
+                                                        G_IO_ERR | G_IO_HUP));
+   GUnixFDSourceFunc onReady = [](gint, GIOCondition, gpointer d) -> gboolean {
+      static_cast<Seen *>(d)->ready = true;
+      return G_SOURCE_CONTINUE;
+   };
+   // GLib's cast for a source whose callback takes more than its data.
+   g_source_set_callback(io, (GSourceFunc)(void (*)(void))onReady, &seen, nullptr);
+   GSource *timer = g_timeout_source_new((guint)(timeoutMs < 0 ? 0 : timeoutMs));
+   g_source_set_callback(timer, [](gpointer d) -> gboolean {
+      static_cast<Seen *>(d)->late = true;
+      return G_SOURCE_CONTINUE;
+   }, &seen, nullptr);
+   g_source_attach(io, nullptr);
+   g_source_attach(timer, nullptr);
+   while (!seen.ready && !seen.late && !self->cancelRequested) {
+      g_main_context_iteration(nullptr, TRUE);
+   }
+   g_source_destroy(io);
+   g_source_unref(io);
+   g_source_destroy(timer);
+   g_source_unref(timer);
+   return self->cancelRequested ? -1 : seen.ready ? 1 : 0;
 }
 
 void

@@ -22,8 +22,9 @@
  *
  * The target record holds the remote password; it is handed to the VM
  * client and through GetTarget to the VM model, never logged, and its
- * bytes are wiped when the record goes.  Main loop only; Connect and
- * ConnectMks block while the VM client opens the network connection.
+ * bytes are wiped when the record goes.  Main loop only.  Connect keeps
+ * the main loop running while the VM client opens the network connection
+ * (CancelConnect gives up on it then); ConnectMks blocks.
  */
 #ifndef QARSEN_TARNLAYOUT_CNX_H
 #define QARSEN_TARNLAYOUT_CNX_H
@@ -79,8 +80,16 @@ public:
     * the connection remote.  tarn::Error -43 once connected.
     */
    void SetTarget(const std::string &target, const std::string &user, const std::string &password);
-   /* Connects and mounts the server's database information; done then fires. */
+   /*
+    * Connects and mounts the server's database information; done then
+    * fires.  While the network connection is made the main loop runs (the
+    * object must not be deleted then); CancelConnect meanwhile ends it with
+    * -48 (TARN_E_CANCELLED) on the error slot.
+    */
    void Connect(const DoneSlot &done, const ErrorSlot &error);
+   void CancelConnect();
+   /* Inside Connect, waiting for the network connection. */
+   bool IsConnecting() const { return connecting; }
    /* Connects the VM's remote display; throws tarn::Error. */
    void ConnectMks(const std::string &programPath, bool withM, const std::string &cfgPath,
                    const std::string &vmPath);
@@ -121,11 +130,15 @@ private:
    void RequireConnected(const char *who) const;
    void WatchConnection(const std::string &path);
    void OnLastError();
+   /* The connect's wait on the network: on the main loop, until ready, the time-out or CancelConnect. */
+   static int WaitOnMainLoop(void *self, int fd, short events, int timeoutMs);
 
    rpc::Mgr *mgr;
    ITarnPoll *poll = nullptr;
    tarn::CtxRef ctx;
    bool closing = false;
+   bool connecting = false;
+   bool cancelRequested = false;
    Target target;
    std::string cnxPath;
    std::string mountStatePath;

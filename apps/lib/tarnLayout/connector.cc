@@ -34,10 +34,19 @@ public:
                        const char *password, std::string *cnxPath, bool *secure,
                        std::string *errText) override
    {
+      return ConnectServerDbWaiting(ctx, poll, target, user, password, nullptr, cnxPath, secure,
+                                    errText);
+   }
+
+   int ConnectServerDbWaiting(TarnCtx *ctx, ITarnPoll *poll, const char *target, const char *user,
+                              const char *password, const VMClientWait *wait,
+                              std::string *cnxPath, bool *secure, std::string *errText) override
+   {
       char path[TARN_PATH_SIZE] = "";
       Bool ssl = FALSE;
       char *text = nullptr;
-      int ret = VMClient_ConnectServer(ctx, poll, target, user, password, path, &ssl, &text);
+      int ret = VMClient_ConnectServerWaiting(ctx, poll, target, user, password, wait, path, &ssl,
+                                              &text);
       TakeText(text, errText);
       *cnxPath = ret >= 0 ? path : "";
       *secure = ssl != FALSE;
@@ -108,6 +117,14 @@ Connector *gConnector = &gVMClientConnector;
 }  // namespace
 
 Connector::~Connector() {}
+
+int
+Connector::ConnectServerDbWaiting(TarnCtx *ctx, ITarnPoll *poll, const char *target,
+                                  const char *user, const char *password, const VMClientWait *,
+                                  std::string *cnxPath, bool *secure, std::string *errText)
+{
+   return ConnectServerDb(ctx, poll, target, user, password, cnxPath, secure, errText);
+}
 
 Connector *
 GetConnector()

@@ -20,6 +20,7 @@
 
 struct RemoteDeviceDesc;
 struct VMClient;
+struct VMClientWait;
 
 namespace tarnLayout {
 
@@ -37,6 +38,15 @@ public:
    virtual int ConnectServerDb(TarnCtx *ctx, ITarnPoll *poll, const char *target, const char *user,
                                const char *password, std::string *cnxPath, bool *secure,
                                std::string *errText) = 0;
+   /*
+    * The same, waiting on the network through wait (vmclient.h), which
+    * keeps the caller's main loop running and may give up (-48).  By
+    * default ConnectServerDb, for connectors that never wait.
+    */
+   virtual int ConnectServerDbWaiting(TarnCtx *ctx, ITarnPoll *poll, const char *target,
+                                      const char *user, const char *password,
+                                      const VMClientWait *wait, std::string *cnxPath, bool *secure,
+                                      std::string *errText);
    /*
     * Starts the remote display program for the VM (host null, port 0 and
     * no credentials for the local server) and adds the pipe it serves the

@@ -47,6 +47,16 @@ WrapLabel::on_size_allocate(Gtk::Allocation &alloc)
    }
 }
 
+void
+WrapLabel::SetWrapWidth(int width)
+{
+   if (width != wrapWidth) {
+      wrapWidth = width;
+      ApplyWidth();
+      queue_resize();
+   }
+}
+
 /*
  * The label places its text by its requested width, which is none here; a
  * wrapped text is as wide as the allocation, so the label is made to see

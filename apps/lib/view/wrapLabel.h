@@ -22,6 +22,9 @@ public:
    /* The width the text is wrapped at, in pixels; -1 before the first
     * allocation (the text is then laid out on its own lines unwrapped). */
    int GetWrapWidth() const { return wrapWidth; }
+   /* Wraps at width pixels until its next allocation: a parent that is
+    * about to give it that width learns the height it will take there. */
+   void SetWrapWidth(int width);
 
 protected:
    void on_size_request(Gtk::Requisition *req) override;

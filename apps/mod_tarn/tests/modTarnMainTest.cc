@@ -137,7 +137,7 @@ TEST_F(ModTarnChild, MountSequenceMountsTheProductsTrees)
       const char *expected;
    } cases[] = {
       { "hbz", "hbz: /host2/#_wbc/ /access/ /vm/ /stats/ /ziriviro/; cpu 7; host1 /host2/#1/" },
-      { "gsx", "gsx: /host2/#_wbc/ /access/ /vm/ /stats/; cpu 7; host1 /host2/#1/" },
+      { "ktv", "ktv: /host2/#_wbc/ /access/ /vm/ /stats/; cpu 7; host1 /host2/#1/" },
    };
    qarsentest::QuickDeaths quick;
    for (const Case &c : cases) {

@@ -193,13 +193,10 @@ protected:
    pid_t child = -1;
 };
 
-/* A server daemon that takes the login commands and never answers them. */
-class HungLogins : public WebSessions {
+/* Logins that wait a short time. */
+class ShortLoginWait : public WebSessions {
 protected:
-   std::vector<std::string> ServeArgs() override
-   {
-      return { "--account", "alice:secret", "--munge-key", kScrambleKey, "--session-never" };
-   }
+   virtual int WaitMs() const { return 200; }
    void SetUp() override
    {
       WebSessions::SetUp();
@@ -208,7 +205,7 @@ protected:
       }
       /* This process's settings only: the persistent child is running already. */
       ASSERT_TRUE(prefs.made);
-      std::ofstream(prefs.path + "/config") << MODTARN_LOGIN_WAIT_MS_PREF " = \"1\"\n";
+      std::ofstream(prefs.path + "/config") << MODTARN_LOGIN_WAIT_MS_PREF " = \"" << WaitMs() << "\"\n";
       Preference_SetHostDefaultsFile((prefs.path + "/config").c_str());
       const char *h = getenv("HOME");
       home = h != nullptr ? h : "";
@@ -227,6 +224,22 @@ protected:
    }
    peers::TempDir prefs;
    std::string home;
+};
+
+/* A server daemon that takes the login commands and never answers them. */
+class HungLogins : public ShortLoginWait {
+protected:
+   std::vector<std::string> ServeArgs() override
+   {
+      return { "--account", "alice:secret", "--munge-key", kScrambleKey, "--session-never" };
+   }
+};
+
+/* Logins that wait long enough for a loaded machine, and no longer. */
+class PersistentChildStalls : public ShortLoginWait {
+protected:
+   static constexpr int kWaitMs = 1000;
+   int WaitMs() const override { return kWaitMs; }
 };
 
 }  // namespace
@@ -327,6 +340,51 @@ TEST_F(WebSessions, CreateValidateReadAndDelete)
    EXPECT_TRUE(ModTarnSession_IsSessionValid(never.c_str()));
    ModTarnSession_DeleteSession(never.c_str());
    EXPECT_FALSE(ModTarnSession_IsSessionValid(never.c_str()));
+   EXPECT_EQ(Stored(), 0);
+   EXPECT_EQ(LocksInUse(), 0);
+}
+
+/*
+ * Logins of every kind leave the shared heap as they found it: each
+ * command a login or logout posts under /access goes once answered.  A
+ * round ends with a refused login, whose answer comes after every earlier
+ * one, so that no answer is on its way when the heap is counted.  (A
+ * login waits for the stand-in's answer: a hundred of them after the first
+ * hundred show in a few seconds what thousands would.)
+ */
+TEST_F(WebSessions, ManyLoginsLeaveTheSharedHeapAsTheyFoundIt)
+{
+   const struct {
+      const char *user, *password;
+      int32_t length;
+   } logins[] = {
+      { "alice", "secret", 60 },   /* deleted again */
+      { "alice", "secret", 0 },
+      { "mallory", "secret", 60 },
+      { "alice", "wrong", 60 },
+   };
+   auto rounds = [&](int n) {
+      for (int r = 0; r < n; r++) {
+         for (const auto &l : logins) {
+            std::string id = Take(ModTarnSession_NewSession(l.user, l.password, l.length));
+            if ((id != "") != (strcmp(l.password, "secret") == 0 && strcmp(l.user, "alice") == 0)) {
+               ADD_FAILURE() << l.user << " / " << l.password << ": " << id;
+            }
+            ModTarnSession_DeleteSession(id.c_str());
+         }
+      }
+   };
+   auto used = [&]() {
+      uint32_t free = 0;
+      EXPECT_EQ(Tarn_GetDbFreeBytes(MMDB_GetDB(), &free), TARN_S_OK);
+      return (int64_t)kMapSize - free;
+   };
+   const int warm = 25, counted = 25, perRound = (int)(sizeof logins / sizeof logins[0]);
+   rounds(warm);
+   int64_t before = used();
+   rounds(counted);
+   int64_t after = used();
+   EXPECT_LE(after - before, counted * perRound) << "bytes per login: " << (double)(after - before) / (counted * perRound);
    EXPECT_EQ(Stored(), 0);
    EXPECT_EQ(LocksInUse(), 0);
 }
@@ -537,11 +595,65 @@ TEST_F(HungLogins, ALoginFailsWithinItsWaitAndTheProcessGoesOn)
       int64_t t0 = peers::NowMs();
       EXPECT_EQ(ModTarnSession_NewSession("alice", "secret", 60), nullptr);
       EXPECT_LT(peers::NowMs() - t0, 3000) << "the login's own wait, not the policy's five minutes";
-      EXPECT_EQ(LogCount("Login of user alice failed: the server did not answer within 1 ms"), 1);
+      EXPECT_EQ(LogCount("Login of user alice failed: the server did not answer within 200 ms"), 1);
       EXPECT_EQ(Stored(), 0);
       EXPECT_EQ(LocksInUse(), 0);
+      int32_t commands = -1;
+      EXPECT_GE(Tarn_GetArraySize(plain, "/access/vmuser/cmd/##", &commands), 0);
+      EXPECT_EQ(commands, 0) << "the login's command, and its password, are withdrawn";
    }
    EXPECT_FALSE(ModTarnSession_IsSessionValid("alice1:1700000000:4294967295"));
+}
+
+/*
+ * The persistent child serves the server connection for every process.
+ * Stopped, it takes no call: a login and a logout wait only the login's
+ * wait, and once it goes on it serves the next login.  Gone, a login fails
+ * at once, in a request child started after it too.
+ */
+TEST_F(PersistentChildStalls, RequestsWaitABoundedTimeForIt)
+{
+   std::string before = Take(ModTarnSession_NewSession("alice", "secret", 60));
+   ASSERT_NE(before, "");
+   std::string noAnswer = "Login of user alice failed: the server did not answer within " +
+                          std::to_string(kWaitMs) + " ms";
+   const char *gone = "Login of user alice failed: the server cannot be reached: Pipe connection has been broken";
+
+   ASSERT_EQ(kill(child, SIGSTOP), 0);
+   int64_t t0 = peers::NowMs();
+   EXPECT_EQ(ModTarnSession_NewSession("alice", "secret", 60), nullptr);
+   ModTarnSession_DeleteSession(before.c_str());
+   EXPECT_LT(peers::NowMs() - t0, 2 * kWaitMs + 1500) << "a login's wait each, not for good";
+   EXPECT_EQ(LogCount(noAnswer), 1);
+   EXPECT_EQ(LogCount("Could not close the server's user session"), 1) << "the logout's";
+   EXPECT_EQ(Stored(), 0);
+   EXPECT_EQ(LocksInUse(), 0);
+   ASSERT_EQ(kill(child, SIGCONT), 0);
+   std::string after = Take(ModTarnSession_NewSession("alice", "secret", 60));
+   EXPECT_NE(after, "") << "served again";
+   ModTarnSession_DeleteSession(after.c_str());
+
+   ASSERT_EQ(kill(child, SIGKILL), 0);
+   int status = 0;
+   ASSERT_EQ(waitpid(child, &status, 0), child);
+   child = -1;
+   webServerLog::Clear();
+   t0 = peers::NowMs();
+   EXPECT_EQ(ModTarnSession_NewSession("alice", "secret", 60), nullptr);
+   EXPECT_LT(peers::NowMs() - t0, kWaitMs) << "at once";
+   EXPECT_EQ(LogCount(gone), 1);
+   fflush(nullptr);
+   pid_t next = fork();
+   ASSERT_GE(next, 0);
+   if (next == 0) {
+      int64_t t = peers::NowMs();
+      bool failed = ModTarnSession_NewSession("alice", "secret", 60) == nullptr;
+      _exit(failed && peers::NowMs() - t < kWaitMs ? 0 : 1);
+   }
+   ASSERT_EQ(waitpid(next, &status, 0), next);
+   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a request child started after";
+   EXPECT_EQ(Stored(), 0);
+   EXPECT_EQ(LocksInUse(), 0);
 }
 
 TEST_F(WebSessions, NoPartOfAKeyReachesTheLog)

@@ -10,6 +10,7 @@
 #include "misc/panic.h"
 #include "view/wrapLabel.h"
 #include "zeliLinux/inventory/serverHost.h"
+#include "zeliLinux/settings/zeliGtkTarn.h"
 
 namespace ui {
 
@@ -189,10 +190,55 @@ int ServerHostOpenDlg::OnBrowserAnswered()
       return CLOSE;
    }
    std::string file = browser->GetFileName();
+   const cui::FilePath *fp = host->GetFilePath();
+   if (fp->IsRoot(file)) {
+      OnChosenListed({cui::Host::DirEntry{cui::Host::DirEntry::TYPE_DIR, file}}, file, file);
+      return BUSY;
+   }
+   // The parent's listing holds the entry of that very name: the filter matches anywhere in a name.
+   std::string name = fp->GetLastComponent(file);
+   sigc::slot<void, const std::list<cui::Host::DirEntry> &> listed =
+      sigc::bind(sigc::mem_fun(*this, &ServerHostOpenDlg::OnChosenListed), file, name);
+   // A parent that cannot be listed holds no folder of that name: the server judges the file.
+   sigc::slot<void> unlisted = sigc::bind(listed, std::list<cui::Host::DirEntry>());
+   try {
+      host->ListDirectory(fp->GetParent(file), name, listed, sigc::hide(sigc::hide(unlisted)));
+   } catch (const cui::Error &) {
+      TakeChosen(file);
+      return CLOSE;
+   }
+   return BUSY;
+}
+
+void ServerHostOpenDlg::OnChosenListed(const std::list<cui::Host::DirEntry> &entries, const std::string &file,
+                                       const std::string &name)
+{
+   lui::ManageableDlg *dlg = dynamic_cast<lui::ManageableDlg *>(browsing.browser);
+   if (dlg == nullptr) {
+      // The browser went meanwhile: nothing was chosen.
+      UpdateOkButton();
+      view.set_sensitive(true);
+      return;
+   }
+   bool folder = false;
+   for (const cui::Host::DirEntry &e : entries) {
+      folder = folder || (e.type == cui::Host::DirEntry::TYPE_DIR && e.path == name);
+   }
+   if (!folder) {
+      TakeChosen(file);
+      return;
+   }
+   dlg->GetWindow()->set_sensitive(true);
+   gchar *text = ZELIGtkTarn_FolderRefusalText(file.c_str(), ZELIGTKTARN_FILE_VM_CONFIG);
+   dlg->NewError(text, "");
+   g_free(text);
+}
+
+void ServerHostOpenDlg::TakeChosen(const std::string &file)
+{
    fileChosen.emit(file);
-   // The browser is still delivering its answer: this dialog, which owns it, goes afterwards.
+   // The browser may still be delivering its answer: this dialog, which owns it, goes afterwards.
    Glib::signal_idle().connect_once(sigc::mem_fun(*this, &ServerHostOpenDlg::Close));
-   return CLOSE;
 }
 
 void ServerHostOpenDlg::Close()

@@ -6,17 +6,22 @@
  * host's file browser.  It opens nothing itself: OK emits vmChosen once
  * per selected row, top to bottom; a file chosen through Browse emits
  * fileChosen once.  The dialog ends after either, after Cancel, Escape or
- * closing the window; the server host is its only creator.
+ * closing the window; the server host is its only creator.  A folder the
+ * browser returns is no VM: the host is asked first (its parent listed, as
+ * the device pages ask), and a folder is refused over the browser, which
+ * stays for another choice.
  */
 #ifndef QARSEN_ZELILINUX_SERVERHOSTOPENDLG_H
 #define QARSEN_ZELILINUX_SERVERHOSTOPENDLG_H
 
 #include <gtkmm.h>
 
+#include <list>
 #include <string>
 #include <vector>
 
 #include "cui/dlg.h"
+#include "cui/host.h"
 #include "lui/dlg.h"
 #include "zeliLinux/inventory/favouritesTypes.h"
 
@@ -58,6 +63,9 @@ private:
    void OpenSelected();
    void Browse();
    int OnBrowserAnswered();
+   void OnChosenListed(const std::list<cui::Host::DirEntry> &entries, const std::string &file,
+                       const std::string &name);
+   void TakeChosen(const std::string &file);
    void Close();
 
    Gtk::VBox content;

@@ -5,6 +5,7 @@
 #include "cui/cui.h"
 #include "lui/frame.h"
 #include "misc/panic.h"
+#include "view/wrapLabel.h"
 #include "zeliLinux/netConfig/netConfigAdapter.h"
 #include "zeliLinux/netConfig/netConfigBridge.h"
 #include "zeliLinux/netConfig/netConfigDHCP.h"
@@ -41,19 +42,27 @@ NetConfig::NetConfig()
    canvas->set_name("netConfigCanvas");
    canvas->show();
    scrolled->add(*canvas);
-   // The window opens showing the whole drawing, up to a size that fits a small screen.
-   double x1, y1, x2, y2;
-   canvas->get_scroll_region(x1, y1, x2, y2);
-   scrolled->set_size_request(std::min(int(x2 - x1) + 24, 900), std::min(int(y2 - y1) + 24, 560));
+   canvasScroller = scrolled;
+   // The window opens showing the drawing, as far as the window it is shown over allows (OnSizeRequest).
+   canvasScroller->set_size_request(CanvasNaturalSize().width, CanvasNaturalSize().height);
 
    Gtk::VBox *side = Gtk::manage(new Gtk::VBox(false, 10));
    side->show();
    top->pack_start(*side, false, false);
+   sideBox = side;
    notebook.set_name("netConfigNotebook");
    notebook.set_show_tabs(false);
    notebook.set_show_border(false);
    notebook.show();
-   side->pack_start(notebook, false, false);
+   // The frames scroll where the window is kept small; else the page area is as tall as its largest frame.
+   notebook.signal_size_request().connect(sigc::mem_fun(*this, &NetConfig::OnNotebookSizeRequest), true);
+   pageScroller = Gtk::manage(new Gtk::ScrolledWindow());
+   pageScroller->set_name("netConfigPages");
+   pageScroller->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+   pageScroller->add(notebook);
+   static_cast<Gtk::Viewport *>(pageScroller->get_child())->set_shadow_type(Gtk::SHADOW_NONE);
+   pageScroller->show();
+   side->pack_start(*pageScroller, false, false);
 
    bridgeFrame = Gtk::manage(new Bridge(this, &editable));
    natFrame = Gtk::manage(new NAT(this, &editable));
@@ -73,17 +82,124 @@ NetConfig::NetConfig()
       notebook.append_page(*page, pageNames[i]);
    }
 
+   // From the first request on as wide as its frames: given less, their texts would wrap to slivers.
+   Gtk::Requisition pages = LargestPage();
+   pageScroller->set_size_request(pages.width, pages.height);
+
    Gtk::HSeparator *separator = Gtk::manage(new Gtk::HSeparator());
    separator->show();
    side->pack_end(*separator, false, false);
 
-   content->pack_end(*CreatePropertiesFrame(), false, false);
+   propertiesFrame = CreatePropertiesFrame();
+   content->pack_end(*propertiesFrame, false, false);
 
    sigc::slot<void, int, int> select = sigc::bind(sigc::mem_fun(*this, &NetConfig::Select), true);
    canvas->selectionSignal.connect(select);
    select(-1, kindNone);
 
    answered.connect(sigc::mem_fun(*this, &NetConfig::OnAnswered));
+   signal_size_request().connect(sigc::mem_fun(*this, &NetConfig::OnSizeRequest), true);
+}
+
+/* The whole drawing, up to a size that leaves room for the rest on a common screen. */
+Gtk::Requisition NetConfig::CanvasNaturalSize() const
+{
+   double x1, y1, x2, y2;
+   canvas->get_scroll_region(x1, y1, x2, y2);
+   return {std::min(int(x2 - x1) + 24, 900), std::min(int(y2 - y1) + 24, 560)};
+}
+
+int NetConfig::ReachNaturalWidth() const
+{
+   // Its own layout is wrapped at the width it was given: the text is measured on one line.
+   int w = 0, h = 0;
+   reachHeading->create_pango_layout(reachHeading->get_text())->get_pixel_size(w, h);
+   return w;
+}
+
+/*
+ * The editor never grows past the window it is shown over: its parts may
+ * ask for that window's size less what stands around them.  The canvas
+ * gives up width and height (it scrolls), the capability heading width (it
+ * wraps, as the rows below it do) and the device frames height (they
+ * scroll, a bar beside them); without such a window every part asks for
+ * its natural size.  Each request starts from the natural sizes, so that
+ * the bounds never feed on themselves.
+ */
+void NetConfig::OnSizeRequest(Gtk::Requisition *req)
+{
+   // What each asked for in this request, its size request (set below) applied.
+   auto requested = [](Gtk::Widget *w) {
+      GtkRequisition r;
+      gtk_widget_get_child_requisition(GTK_WIDGET(w->gobj()), &r);
+      return r;
+   };
+   const Gtk::Requisition canvasNow = requested(canvasScroller), sideNow = requested(sideBox);
+   const Gtk::Requisition pagesNow = requested(pageScroller), topNow = requested(canvasScroller->get_parent());
+   const Gtk::Requisition propsNow = requested(propertiesFrame), reachNow = requested(reachBox);
+   const Gtk::Requisition pages = LargestPage(), canvasWants = CanvasNaturalSize();
+   const int reachWants = ReachNaturalWidth();
+   // What stands beside the parts in their rows, and around the rows.
+   const int topAround = topNow.width - canvasNow.width - sideNow.width;
+   const int propsAround = propsNow.width - reachNow.width;
+   const int sideAround = sideNow.height - pagesNow.height;
+   const int aroundWidth = req->width - std::max(topNow.width, propsNow.width);
+   const int aroundHeight = req->height - topNow.height;
+
+   Gtk::Requisition canvasSize = canvasWants;
+   int pagesWidth = pages.width, pagesHeight = pages.height, reachWidth = reachWants;
+   Gtk::Window *parent = get_transient_for();
+   if (parent != nullptr && parent->is_mapped()) {
+      // A parent too small to hold a usable editor bounds it no further.
+      const int kLeast = 120;
+      Gtk::Allocation area = parent->get_allocation();
+      int maxWidth = area.get_width() - aroundWidth, maxHeight = area.get_height() - aroundHeight;
+      pagesHeight = std::max(kLeast, std::min(pages.height, maxHeight - sideAround));
+      if (pagesHeight < pages.height) {
+         int spacing = 0;
+         gtk_widget_style_get(GTK_WIDGET(pageScroller->gobj()), "scrollbar-spacing", &spacing, nullptr);
+         pagesWidth += pageScroller->get_vscrollbar()->size_request().width + spacing;
+      }
+      canvasSize.width = std::max(kLeast, std::min(canvasWants.width, maxWidth - topAround - pagesWidth));
+      canvasSize.height = std::max(kLeast, std::min(canvasWants.height, maxHeight));
+      reachWidth = std::max(kLeast, std::min(reachWants, maxWidth - propsAround));
+   }
+   Resize(*canvasScroller, canvasSize.width, canvasSize.height);
+   Resize(*pageScroller, pagesWidth, pagesHeight);
+   Resize(*reachBox, reachWidth, -1);
+   req->width = aroundWidth + std::max(topAround + canvasSize.width + pagesWidth, propsAround + reachWidth);
+   req->height = aroundHeight + std::max(canvasSize.height, pagesHeight + sideAround);
+}
+
+/* The page area asks for room for the largest frame, so that it keeps its size from device to device. */
+Gtk::Requisition NetConfig::LargestPage()
+{
+   Gtk::Requisition largest = {0, 0};
+   for (int i = 0; i < notebook.get_n_pages(); i++) {
+      GtkRequisition page;
+      gtk_widget_size_request(GTK_WIDGET(notebook.get_nth_page(i)->gobj()), &page);
+      largest.width = std::max(largest.width, page.width);
+      largest.height = std::max(largest.height, page.height);
+   }
+   return largest;
+}
+
+/* Given less, it scrolls over the page shown, which is all that the notebook asks for. */
+void NetConfig::OnNotebookSizeRequest(Gtk::Requisition *req)
+{
+   Gtk::Widget *page = notebook.get_nth_page(notebook.get_current_page());
+   if (page != nullptr) {
+      gtk_widget_get_child_requisition(GTK_WIDGET(page->gobj()), req);
+   }
+}
+
+void NetConfig::Resize(Gtk::Widget &w, int width, int height)
+{
+   int oldWidth = -1, oldHeight = -1;
+   w.get_size_request(oldWidth, oldHeight);
+   if (oldWidth != width || oldHeight != height) {
+      w.set_size_request(width, height);
+   }
 }
 
 NetConfig::~NetConfig()
@@ -168,9 +284,11 @@ Gtk::Widget *NetConfig::CreatePropertiesFrame()
    attach(*named(restartButton, "netConfigRestart"), 5, 6, 2, 3);
 
    Gtk::VBox *reach = Gtk::manage(new Gtk::VBox(false, 10));
-   Gtk::Label *reachLabel = Gtk::manage(new Gtk::Label("Virtual Machines on this network can:"));
-   reachLabel->set_alignment(0, 0.5);
-   reach->pack_start(*reachLabel, false, false);
+   reachBox = reach;
+   // It wraps where the window is kept narrow (OnSizeRequest), as the rows below it do.
+   reachHeading = Gtk::manage(new view::WrapLabel("Virtual Machines on this network can:"));
+   reachHeading->set_alignment(0, 0.5);
+   reach->pack_start(*reachHeading, false, false);
    reachHostRow = Gtk::manage(new lui::IconLabelBox());
    reachWANRow = Gtk::manage(new lui::IconLabelBox());
    fromWANRow = Gtk::manage(new lui::IconLabelBox());
@@ -343,6 +461,8 @@ void NetConfig::Select(int network, int kind, bool fromCanvas)
       canvas->Select(selectedNetwork, kindNone);
       notebook.set_current_page(kindNone);
    }
+   // The page area scrolls over the page now shown.
+   notebook.queue_resize();
 }
 
 void NetConfig::OnDeviceRowChanged()

@@ -5,7 +5,9 @@
  * change) and keeps one selection, a network and a device kind, in step
  * across the canvas, the Devices list, the notebook of device frames and
  * the network's properties.  Controls write at once; the dialog keeps no
- * copy of the model.  GTK main thread only.
+ * copy of the model.  It never grows past the window it is shown over:
+ * there the canvas and the device frames scroll and the capability texts
+ * wrap.  GTK main thread only.
  */
 #ifndef QARSEN_ZELILINUX_NETCONFIG_H
 #define QARSEN_ZELILINUX_NETCONFIG_H
@@ -66,8 +68,20 @@ private:
    void UpdateCapabilities();
    int OnAnswered();
    std::vector<DevFrame *> Frames() const;
+   Gtk::Requisition CanvasNaturalSize() const;
+   int ReachNaturalWidth() const;
+   void OnSizeRequest(Gtk::Requisition *req);
+   Gtk::Requisition LargestPage();
+   void OnNotebookSizeRequest(Gtk::Requisition *req);
+   static void Resize(Gtk::Widget &w, int width, int height);
 
    Viewer *canvas = nullptr;
+   Gtk::ScrolledWindow *canvasScroller = nullptr;
+   Gtk::VBox *sideBox = nullptr;                  /* the frames' page area and the separator below */
+   Gtk::ScrolledWindow *pageScroller = nullptr;   /* holds the notebook */
+   Gtk::Widget *propertiesFrame = nullptr;
+   Gtk::VBox *reachBox = nullptr;                 /* what VMs on the network can, under its heading */
+   Gtk::Label *reachHeading = nullptr;
    cui::KoblaEditable editable;
    int selectedNetwork = 0;
    int selectedKind = kindBridge;

@@ -1,5 +1,7 @@
 #include "zeliLinux/settings/vmAddHardwarePage.h"
 
+#include <string>
+
 #include "lui/imageRegistry.h"
 #include "misc/panic.h"
 #include "user/log.h"
@@ -38,6 +40,31 @@ const HwRow kHwRows[] = {
 
 GtkObjectClass *hwPageParent = nullptr;
 
+/*
+ * An error box over page, once the page is in its window: it is being built
+ * now, and a box over no window would open in a corner, under the others.
+ */
+void HwSayOnceShown(GtkWidget *page, const std::string &text)
+{
+   struct Said {
+      GtkWidget *page;
+      std::string text;
+   };
+   Said *said = new Said{page, text};
+   g_object_add_weak_pointer(G_OBJECT(page), reinterpret_cast<gpointer *>(&said->page));
+   g_idle_add(
+      [](gpointer p) -> gboolean {
+         Said *s = static_cast<Said *>(p);
+         if (s->page != nullptr) {
+            g_object_remove_weak_pointer(G_OBJECT(s->page), reinterpret_cast<gpointer *>(&s->page));
+         }
+         ZELIMsg_Error(s->page, "%s", s->text.c_str());
+         delete s;
+         return FALSE;
+      },
+      said);
+}
+
 /* The disk file name the disk pages propose, beside the VM's configuration file. */
 void HwProposeDiskName(VMAddHardwarePage *self, VMWizardPage *diskPage, const char *rowName)
 {
@@ -56,7 +83,9 @@ void HwProposeDiskName(VMAddHardwarePage *self, VMWizardPage *diskPage, const ch
       r = TARN_E_NOT_FOUND;
    }
    if (r < 0) {
-      ZELIMsg_Error(GTK_WIDGET(self), "Unable to add row %s: %s.", rowName, Tarn_GetErrorText(r));
+      char *text = ZELIGtkTarn_ErrorText(clone.ctx, r);
+      HwSayOnceShown(GTK_WIDGET(self), std::string("Unable to add row ") + rowName + ": " + text + ".");
+      g_free(text);
    } else {
       g_object_set_data_full(G_OBJECT(diskPage), "user_data", name, g_free);
       name = nullptr;

@@ -56,7 +56,8 @@ gboolean ImageFinish(VMWizardPage *wp)
    if (path.empty()) {
       message = "You need to specify an image file";
    } else if (ZELIGtkTarn_RefuseFolder(page->ctx, page->dev, path.c_str(), GTK_WIDGET(self),
-                                        ZELIGTKTARN_FILE_ISO)) {
+                                        ZELIGTKTARN_FILE_ISO) ||
+              !ZELIGtkTarn_ConfirmMissingImage(page->ctx, page->dev, path.c_str(), GTK_WIDGET(self))) {
       return FALSE;
    } else if (!ZELITarn_FindFreeNodeAnyBus(page->ctx, page->dev, ZELITARN_BUS_IDE, &node)) {
       message = "Unable to find free device node.";

@@ -30,7 +30,8 @@ gboolean NodeFinish(VMWizardPage *wp)
       return FALSE;
    }
    if (!self->physical &&
-       ZELIGtkTarn_RefuseFolder(page->ctx, page->dev, self->name, GTK_WIDGET(self), ZELIGTKTARN_FILE_ISO)) {
+       (ZELIGtkTarn_RefuseFolder(page->ctx, page->dev, self->name, GTK_WIDGET(self), ZELIGTKTARN_FILE_ISO) ||
+        !ZELIGtkTarn_ConfirmMissingImage(page->ctx, page->dev, self->name, GTK_WIDGET(self)))) {
       return FALSE;
    }
    ZELIDevNode node = *chosen;

@@ -193,7 +193,8 @@ int CdromSave(VMListOpt *opt)
       return TARN_E_NOT_FOUND;
    }
    if (mode != 0 &&
-       ZELIGtkTarn_RefuseFolder(a->ctx, a->dev, path.c_str(), GTK_WIDGET(page), ZELIGTKTARN_FILE_ISO)) {
+       (ZELIGtkTarn_RefuseFolder(a->ctx, a->dev, path.c_str(), GTK_WIDGET(page), ZELIGTKTARN_FILE_ISO) ||
+        !ZELIGtkTarn_ConfirmMissingImage(a->ctx, a->dev, path.c_str(), GTK_WIDGET(page)))) {
       return TARN_E_INVALID_ARG;
    }
    int power = ZELITarn_VMGetPowerState(a->ctx, a->node->path);

@@ -57,10 +57,6 @@ TarnRet MemorySetRange(VMConfigMemory *page, int upper, bool report)
    if (upper < 0) {
       upper = vmLimit > 0 ? vmLimit : kMemoryFallbackUpperMb;
    }
-   // On a host with more memory than a VM may have, no recommendation beyond what can be chosen.
-   if (guestMax > upper) {
-      guestMax = upper;
-   }
    page->memCtl->SetRange(guestMin, guestMax, allVMs, upper, vmLimit, recommended, minPct);
    return TARN_S_OK;
 }

@@ -11,6 +11,7 @@
 #include "zeliLinux/settings/zeliGtkTarn.h"
 #include "zeliLinux/settings/zeliMsgLegacy.h"
 #include "zeliLinux/settings/zeliTarnInt.h"
+#include "zeliLinux/settings/zeliUtil.h"
 
 /*
  * The slots of one creation, on the page reported on.  The host's command
@@ -22,7 +23,8 @@ struct VMDiskCreateSlots {
    VSlot *progress = nullptr;
    VSlot *fail = nullptr;
    bool ended = false;
-   std::string file;   // the disk's path on the host
+   std::string file;      // the disk's path on the host
+   std::string madeDir;   // the outermost folder the host makes for it, or empty
 };
 
 namespace {
@@ -82,7 +84,7 @@ intptr_t OnCreateDone(VMWizardPage *page, VMDiskCreateSlots *slots)
    slots->ended = true;
    CloseProgress(page);
    // Made for this device alone: it goes if the device is not saved.
-   VMWizard_NoteMadeFile(GTK_WIDGET(page), slots->file.c_str());
+   VMWizard_NoteMadeFile(GTK_WIDGET(page), slots->file.c_str(), slots->madeDir.c_str());
    VSignal_Emit0(page->goNext);
    return 0;
 }
@@ -223,6 +225,34 @@ void FilePageConstruct(VMDiskFilePage *self)
    gtk_box_pack_start(GTK_BOX(self), frame, FALSE, FALSE, 0);
 }
 
+/*
+ * The outermost folder on the way to file that is not there yet: the
+ * host's createDisk makes it, and it goes with the disk if that is dropped.
+ * Empty when the disk's folder is there, or when no folder on the way is
+ * (the host cannot tell).
+ */
+std::string NewFolderFor(TarnCtx *ctx, const char *file, char delimiter)
+{
+   char *dir = nullptr, *norm = nullptr;
+   ZELITarn_GetParentDir(file, delimiter, &dir);
+   ZELIUtil_NormalizePath(dir, delimiter, &norm);
+   std::string d = norm != nullptr ? norm : "", made;
+   g_free(norm);
+   g_free(dir);
+   while (d.size() > 1 && d.back() == delimiter) {
+      d.pop_back();
+   }
+   while (!d.empty() && !ZELIGtkTarn_IsFolder(ctx, d.c_str())) {
+      made = d;
+      size_t cut = d.rfind(delimiter);
+      if (cut == std::string::npos || cut == 0) {
+         return "";
+      }
+      d.erase(cut);
+   }
+   return made;
+}
+
 /* Steps 1 to 9 of the finish; a failure text in *failure (the caller's) or a Tarn code. */
 TarnRet Create(VMDiskFilePage *self, VMWizardPage *reportOn, char **failure)
 {
@@ -260,7 +290,14 @@ TarnRet Create(VMDiskFilePage *self, VMWizardPage *reportOn, char **failure)
    }
    node.subclass = ZELITARN_SUBCLASS_DISK;
    char *file = ZELITarn_PathInDirOf(diskpage::ProposedName(&page->page), text, self->delimiter);
-   if (ZELIGtkTarn_IsFolder(page->ctx, file)) {
+   gboolean folder = FALSE;
+   r = ZELIGtkTarn_CheckFolder(page->ctx, file, &folder);
+   if (r == TARN_E_TIMEOUT) {
+      *failure = ZELIGtkTarn_NoAnswerText(page->ctx);
+      g_free(file);
+      return -1;
+   }
+   if (folder) {
       *failure = g_strdup_printf("\"%s\" is a folder; please choose a file name for the new virtual disk", text);
       g_free(file);
       return -1;
@@ -278,6 +315,7 @@ TarnRet Create(VMDiskFilePage *self, VMWizardPage *reportOn, char **failure)
       FreeSlots(self->slots);
       VMDiskCreateSlots *slots = new VMDiskCreateSlots;
       slots->file = file;
+      slots->madeDir = NewFolderFor(page->ctx, file, self->delimiter);
       slots->done = VSlot_New(reportOn, VSLOT_FN(OnCreateDone));
       VSlot_Bind(slots->done, 1, (intptr_t)slots);
       slots->progress = VSlot_New(reportOn, VSLOT_FN(OnCreateProgress));

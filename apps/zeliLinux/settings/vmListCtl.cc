@@ -159,13 +159,6 @@ void ListOnSizeRequest(GtkWidget *widget, GtkRequisition *req, gpointer)
    list->natural = *req;
    list->natural.width += list->narrowedBy;
    int over = list->maxSize.width >= 0 ? list->natural.width - list->maxSize.width : 0;
-   if (list->maxSize.width >= 0 && list->maxSize.height >= 0 && list->natural.height > list->maxSize.height &&
-       list->showOnClick) {
-      // Pages cut short in height scroll: room beside them for the scroll bar.
-      GtkRequisition bar;
-      gtk_widget_size_request(GTK_SCROLLED_WINDOW(list->pageScroller)->vscrollbar, &bar);
-      over += bar.width + ListScrollbarSpacing(list->pageScroller);
-   }
    int narrowBy = CLAMP(over, 0, ListNarrowable(list));
    if (narrowBy != list->narrowedBy) {
       list->narrowedBy = narrowBy;
@@ -183,9 +176,11 @@ void ListOnSizeRequest(GtkWidget *widget, GtkRequisition *req, gpointer)
 /*
  * The page area asks for room for its largest page, so that the window
  * keeps its size from row to row; given less, it scrolls over the page
- * shown, which is all that the notebook asks for (below).
+ * shown, which is all that the notebook asks for (below).  Pages taller
+ * than the bound on the control's height scroll: room beside them for the
+ * scroll bar, or they scroll sideways too.
  */
-void ListOnPageAreaRequest(GtkWidget *, GtkRequisition *req, VMListCtl *list)
+void ListOnPageAreaRequest(GtkWidget *scroller, GtkRequisition *req, VMListCtl *list)
 {
    GtkNotebook *notebook = GTK_NOTEBOOK(list->notebook);
    for (int i = 0; i < gtk_notebook_get_n_pages(notebook); i++) {
@@ -193,6 +188,34 @@ void ListOnPageAreaRequest(GtkWidget *, GtkRequisition *req, VMListCtl *list)
       gtk_widget_size_request(gtk_notebook_get_nth_page(notebook, i), &page);
       req->width = MAX(req->width, page.width);
       req->height = MAX(req->height, page.height);
+   }
+   int border = gtk_container_get_border_width(GTK_CONTAINER(list));
+   if (list->maxSize.height >= 0 && req->height > list->maxSize.height - 2 * border) {
+      GtkRequisition bar;
+      gtk_widget_size_request(GTK_SCROLLED_WINDOW(scroller)->vscrollbar, &bar);
+      req->width += bar.width + ListScrollbarSpacing(scroller);
+   }
+}
+
+/*
+ * The scrolled window starts each layout from the scroll bars of the last
+ * one, and keeps two bars that each need the other only: grown from a
+ * size that needed them to one that holds the page whole, it would go on
+ * showing both.  There, they go and the page area is laid out again.
+ */
+void ListOnPageAreaAllocate(GtkWidget *scroller, GtkAllocation *alloc, gpointer)
+{
+   GtkScrolledWindow *sw = GTK_SCROLLED_WINDOW(scroller);
+   GtkWidget *child = gtk_bin_get_child(GTK_BIN(scroller));
+   if (child == nullptr || !(sw->hscrollbar_visible || sw->vscrollbar_visible)) {
+      return;
+   }
+   GtkRequisition need;
+   gtk_widget_get_child_requisition(child, &need);
+   int border = gtk_container_get_border_width(GTK_CONTAINER(scroller));
+   if (need.width <= alloc->width - 2 * border && need.height <= alloc->height - 2 * border) {
+      sw->hscrollbar_visible = sw->vscrollbar_visible = FALSE;
+      gtk_widget_queue_resize(scroller);
    }
 }
 
@@ -483,6 +506,7 @@ void ListInit(GTypeInstance *object, gpointer)
    gtk_scrolled_window_add_with_viewport(GTK_SCROLLED_WINDOW(list->pageScroller), list->notebook);
    gtk_viewport_set_shadow_type(GTK_VIEWPORT(gtk_bin_get_child(GTK_BIN(list->pageScroller))), GTK_SHADOW_NONE);
    g_signal_connect_after(list->pageScroller, "size-request", G_CALLBACK(ListOnPageAreaRequest), list);
+   g_signal_connect_after(list->pageScroller, "size-allocate", G_CALLBACK(ListOnPageAreaAllocate), nullptr);
    g_signal_connect_after(list->notebook, "size-request", G_CALLBACK(ListOnNotebookRequest), nullptr);
    gtk_box_pack_start(GTK_BOX(list), list->pageScroller, FALSE, TRUE, 0);
    list->maxSize.width = list->maxSize.height = -1;

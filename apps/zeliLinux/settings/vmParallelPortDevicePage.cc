@@ -5,6 +5,7 @@
 #include "zeliLinux/settings/vmFrame.h"
 #include "zeliLinux/settings/vmNodeCtl.h"
 #include "zeliLinux/settings/vmParallelPortPage.h"
+#include "zeliLinux/settings/zeliMsgLegacy.h"
 #include "zeliLinux/settings/zeliTarn.h"
 
 namespace {
@@ -25,6 +26,12 @@ gboolean DeviceFinish(VMWizardPage *wp)
    VMParallelPortDevicePage *self = Device(wp);
    VMConfigPage *page = &self->page;
    std::string name = gtk_entry_get_text(GTK_ENTRY(gtk_bin_get_child(GTK_BIN(self->combo))));
+   // A port without a name would be refused by the settings dialog's OK: say so here, where it can be named.
+   if (name.empty()) {
+      ZELIMsg_Error(GTK_WIDGET(self), "Unable to save parallel port device: %s.",
+                    "Please specify the physical parallel port");
+      return FALSE;
+   }
    bool autodetect = name == "Auto detect";
    const char *reason = nullptr;
    TarnRet ret = VMParallelPort_Begin(page, VMStatusCtl_GetConnectAtPowerOn(self->statusCtl), "device", &reason);

@@ -2,8 +2,8 @@
  * The parallel port road of the add-hardware wizard.  VMParallelPortPage
  * asks what backs the port: a host port (VMParallelPortDevicePage) or an
  * output file (VMParallelPortFilePage); the last page writes the port
- * into the dialog's copy on Finish.  A port that finds no free unit index
- * writes nothing.
+ * into the dialog's copy on Finish.  A port that finds no free unit index,
+ * or a host port without a name, writes nothing.
  */
 #ifndef QARSEN_ZELILINUX_VMPARALLELPORTPAGE_H
 #define QARSEN_ZELILINUX_VMPARALLELPORTPAGE_H

@@ -88,6 +88,13 @@ TarnRet VMSerialPortSettings_Save(const VMSerialPortSettings *s, const char **re
    char val[TARN_PATH_SIZE] = "";
    int32_t ix = -1;
    int kind = s->kind >= VMSERIAL_DEVICE && s->kind <= VMSERIAL_PIPE ? s->kind : VMSERIAL_DEVICE;
+   // A host port without a name would be refused by the settings dialog's OK: refuse it here, before any write.
+   if (kind == VMSERIAL_DEVICE && (s->name == nullptr || s->name[0] == '\0')) {
+      if (reason != nullptr) {
+         *reason = "Please specify the physical serial port";
+      }
+      return TARN_E_NOT_FOUND;
+   }
    TarnRet ret = ZELITarn_DevPathGetParent(s->dev, val, sizeof val);
    // Every unit index taken: refuse before the first write, so the entry stays empty.
    if (ret >= 0 && !ZELITarn_FindFreeIx(s->ctx, val, "serial", &ix)) {

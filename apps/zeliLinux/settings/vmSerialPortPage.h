@@ -38,7 +38,8 @@ void VMSerialPortSettings_Clear(VMSerialPortSettings *settings);
 /*
  * Writes the port into dev, stopping at the first refused write: the last
  * Tarn code (>= 0 success, -37 as it is).  *reason (may be NULL) gets the
- * text of a failure: "no free index" before any write, else Tarn's.
+ * text of a failure: "no free index" or, for a host port without a name,
+ * "Please specify the physical serial port" before any write, else Tarn's.
  */
 TarnRet VMSerialPortSettings_Save(const VMSerialPortSettings *settings, const char **reason);
 

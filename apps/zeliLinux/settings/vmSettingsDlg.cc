@@ -161,6 +161,7 @@ void Dlg::Construct()
                                  gtk_label_new("Options"));
    g_signal_connect(hwList, "vm_item_selected", G_CALLBACK(OnSelect), this);
    g_signal_connect_after(Window(), "size-request", G_CALLBACK(OnWindowSizeRequest), this);
+   g_signal_connect_after(Window(), "size-allocate", G_CALLBACK(OnWindowAllocate), this);
 
    power = live != nullptr ? ZELITarn_VMGetPowerState(live, vm->path) : VM_POWERED_OFF;
    if (live != nullptr) {
@@ -216,6 +217,32 @@ void Dlg::OnWindowSizeRequest(GtkWidget *window, GtkRequisition *req, Dlg *dlg)
    }
    req->width = aroundWidth + MIN(natural.width, maxWidth);
    req->height = aroundHeight + MIN(natural.height, maxHeight);
+}
+
+/*
+ * Shown, the dialog keeps its place, which was centred on that window for
+ * the size it opened at; when it grows (a device added with a longer name
+ * or a larger page), it moves back within that window, its right and
+ * bottom edges first, so that its buttons stay in reach.  A dialog moved
+ * elsewhere by the user stays there until it grows.
+ */
+void Dlg::OnWindowAllocate(GtkWidget *window, GtkAllocation *alloc, Dlg *dlg)
+{
+   bool grew = alloc->width > dlg->allocatedWidth || alloc->height > dlg->allocatedHeight;
+   dlg->allocatedWidth = alloc->width;
+   dlg->allocatedHeight = alloc->height;
+   GtkWidget *parent = GTK_WIDGET(gtk_window_get_transient_for(GTK_WINDOW(window)));
+   if (!grew || parent == nullptr || !gtk_widget_get_mapped(window) || !gtk_widget_get_mapped(parent)) {
+      return;
+   }
+   int parentX = 0, parentY = 0, x = 0, y = 0;
+   gdk_window_get_root_origin(parent->window, &parentX, &parentY);
+   gdk_window_get_root_origin(window->window, &x, &y);
+   int newX = MAX(parentX, MIN(x, parentX + parent->allocation.width - alloc->width));
+   int newY = MAX(parentY, MIN(y, parentY + parent->allocation.height - alloc->height));
+   if (newX != x || newY != y) {
+      gtk_window_move(GTK_WINDOW(window), newX, newY);
+   }
 }
 
 void Dlg::OnFirstShow()
@@ -340,9 +367,12 @@ void Dlg::OnRemove()
       return;
    }
    const char *dev = VM_CONFIG_APPLET(page)->dev;
-   Bool present = TRUE;
-   TarnRet ret = ZELITarn_SetBoolF(ctx, FALSE, "%spresent/", dev);
-   if (ret >= 0) {
+   // A device added since the dialog opened leaves the copy whole: marked not
+   // present, the file it names would still hold its node.
+   bool added = std::any_of(adds.begin(), adds.end(), [dev](const AddOp &op) { return op.path == dev; });
+   Bool present = FALSE;
+   TarnRet ret = added ? Tarn_Unset(ctx, dev) : ZELITarn_SetBoolF(ctx, FALSE, "%spresent/", dev);
+   if (ret >= 0 && !added) {
       ret = ZELITarn_GetBoolF(ctx, &present, "%spresent/", dev);
    }
    if (ret == TARN_E_PERMISSION) {
@@ -410,14 +440,15 @@ void Dlg::OnAdd()
 namespace {
 
 /* The files the add's wizard made, taken over before it goes. */
-void TakeMadeFiles(GtkWidget **wizard, std::vector<std::string> *made)
+void TakeMadeFiles(GtkWidget **wizard, std::vector<Dlg::MadeFile> *made)
 {
    if (*wizard == nullptr) {
       return;
    }
    if (VM_IS_WIZARD(*wizard)) {
       for (const GList *l = VMWizard_GetMadeFiles(VM_WIZARD(*wizard)); l != nullptr; l = l->next) {
-         made->push_back(static_cast<const char *>(l->data));
+         const VMWizardMadeFile *m = static_cast<const VMWizardMadeFile *>(l->data);
+         made->push_back({m->path, m->madeDir != nullptr ? m->madeDir : ""});
       }
    }
    g_object_remove_weak_pointer(G_OBJECT(*wizard), reinterpret_cast<gpointer *>(wizard));
@@ -683,9 +714,9 @@ intptr_t Dlg::OnMsg(ZELIMsg *msg, Dlg *dlg)
    return 0;
 }
 
-std::vector<std::string> Dlg::MadeFilesUnnamedBy(TarnCtx *c, const char *val, bool ofCopy)
+std::vector<Dlg::MadeFile> Dlg::MadeFilesUnnamedBy(TarnCtx *c, const char *val, bool ofCopy)
 {
-   std::vector<std::string> made;
+   std::vector<MadeFile> made;
    for (const AddOp &op : adds) {
       Bool present = FALSE;
       if (ofCopy && Tarn_IsSet(c, op.path.c_str()) == TARN_S_OK &&
@@ -725,7 +756,7 @@ std::vector<std::string> Dlg::MadeFilesUnnamedBy(TarnCtx *c, const char *val, bo
       if (disk && ZELITarn_DiskGetFile(c, dev.c_str(), file, sizeof file) >= 0 && file[0] != '\0') {
          std::string named = Normalized(cfgPath, file, d);
          made.erase(std::remove_if(made.begin(), made.end(),
-                                   [&](const std::string &m) { return Normalized(nullptr, m.c_str(), d) == named; }),
+                                   [&](const MadeFile &m) { return Normalized(nullptr, m.file.c_str(), d) == named; }),
                     made.end());
       }
       if (ret >= 0) {
@@ -743,7 +774,7 @@ std::vector<std::string> Dlg::MadeFilesUnnamedBy(TarnCtx *c, const char *val, bo
    return made;
 }
 
-void Dlg::DropMadeFiles(const std::vector<std::string> &files)
+void Dlg::DropMadeFiles(const std::vector<MadeFile> &files)
 {
    for (AddOp &op : adds) {
       op.made.clear();
@@ -753,16 +784,18 @@ void Dlg::DropMadeFiles(const std::vector<std::string> &files)
    }
    // The host is waited for: nothing else is clicked meanwhile.
    set_sensitive(false);
-   for (const std::string &f : files) {
+   for (const MadeFile &f : files) {
       char err[512] = "";
       TarnCtx *c = nullptr;
-      gboolean done = Tarn_CloneCtx(live, kAllCopies, &c) >= 0 && ZELIGtkTarn_DeleteDisk(c, f.c_str(), err, sizeof err);
+      const char *madeDir = f.madeDir.empty() ? nullptr : f.madeDir.c_str();
+      gboolean done = Tarn_CloneCtx(live, kAllCopies, &c) >= 0 &&
+                      ZELIGtkTarn_DeleteDisk(c, f.file.c_str(), madeDir, err, sizeof err);
       ZELITarn_FreeCtx(c);
       if (!done) {
          // On its own: the dialog goes right after.
          ZELIMsg_Error(nullptr, "The virtual disk %s was made for a device that was not saved, but it could not be "
                        "deleted: %s",
-                       f.c_str(), err[0] != '\0' ? err : "unable to reach the host");
+                       f.file.c_str(), err[0] != '\0' ? err : "unable to reach the host");
       }
    }
 }
@@ -771,7 +804,7 @@ void Dlg::OnMsgComplete(const char *cmd)
 {
    // The copy as saved: a made disk whose device was removed again is named by none of it.
    char val[TARN_PATH_SIZE];
-   std::vector<std::string> drop;
+   std::vector<MadeFile> drop;
    if (ZELITarn_FormatPath(val, "%sval/", req) >= 0) {
       drop = MadeFilesUnnamedBy(ctx, val, true);
    }

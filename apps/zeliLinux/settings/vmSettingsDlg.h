@@ -8,8 +8,9 @@
  * command: done connects the devices the pages marked connected and
  * closes the dialog; Cancel drops the transaction.  Add opens the
  * add-hardware wizard through VMConfigApp_OpenAddHardware on a new
- * device entry of the copy.  Files a wizard made on the host for a new
- * device (a new disk's) are deleted when the dialog ends without a
+ * device entry of the copy; Remove takes such a new entry out of the copy
+ * whole.  Files a wizard made on the host for a new device (a new disk's,
+ * with the folders made for it) are deleted when the dialog ends without a
  * configuration that names them: at Cancel, and at the save for a device
  * removed again.  It holds a reference on the VM's command-status
  * dispatcher for its whole life.  GTK main thread only.
@@ -63,6 +64,12 @@ public:
    const char *GetRequest() const { return req; }
    TarnCtx *GetCtx() { return ctx; }
 
+   /* A host file a wizard made, and the outermost folder made for it (empty: none). */
+   struct MadeFile {
+      std::string file;
+      std::string madeDir;
+   };
+
 protected:
    void OnFirstShow() override;
    void PlaceButtons(const std::vector<Gtk::Button *> &buttons, int cancel, int dflt, int help) override;
@@ -73,7 +80,7 @@ private:
       std::string path;
       GtkWidget *wizard = nullptr;      /* until it is over */
       bool over = false;
-      std::vector<std::string> made;   /* host files its wizard made for the device */
+      std::vector<MadeFile> made;      /* host files its wizard made for the device */
    };
 
    void Init(TarnCtx *callerCtx);
@@ -92,13 +99,14 @@ private:
    void SetWizardCount(int delta);
    void OnMsgComplete(const char *cmd);
    /* The files made for devices that no present disk of val names; with ofCopy, not those of devices present there. */
-   std::vector<std::string> MadeFilesUnnamedBy(TarnCtx *c, const char *val, bool ofCopy);
-   void DropMadeFiles(const std::vector<std::string> &files);
+   std::vector<MadeFile> MadeFilesUnnamedBy(TarnCtx *c, const char *val, bool ofCopy);
+   void DropMadeFiles(const std::vector<MadeFile> &files);
    GtkWidget *Window() { return GTK_WIDGET(Gtk::Window::gobj()); }
    const char *Name() const;
 
    static void OnSelect(VMListCtl *list, Dlg *dlg);
    static void OnWindowSizeRequest(GtkWidget *window, GtkRequisition *req, Dlg *dlg);
+   static void OnWindowAllocate(GtkWidget *window, GtkAllocation *alloc, Dlg *dlg);
    static intptr_t OnAllSaved(Dlg *dlg);
    static intptr_t OnOptSaveError(const char *text, Dlg *dlg);
    static intptr_t OnMsg(ZELIMsg *msg, Dlg *dlg);
@@ -134,6 +142,8 @@ private:
    std::list<AddOp> adds;
    sigc::connection closeLater;
    std::string selected;
+   /* The window's size at its last allocation, to tell when it grows. */
+   int allocatedWidth = 0, allocatedHeight = 0;
 };
 
 } // namespace vmSettings

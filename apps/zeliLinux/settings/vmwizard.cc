@@ -288,6 +288,14 @@ void WizardOnCancel(GtkWidget *, VMWizard *wizard)
    WizardEnd(wizard, false);
 }
 
+void FreeMadeFile(gpointer data)
+{
+   VMWizardMadeFile *made = static_cast<VMWizardMadeFile *>(data);
+   g_free(made->path);
+   g_free(made->madeDir);
+   g_free(made);
+}
+
 gboolean WizardReleasePage(gpointer page)
 {
    VMWizardPage_Release(static_cast<VMWizardPage *>(page));
@@ -309,7 +317,7 @@ void WizardDestroy(GtkObject *object)
    }
    g_free(wizard->title);
    wizard->title = nullptr;
-   g_list_free_full(wizard->madeFiles, g_free);
+   g_list_free_full(wizard->madeFiles, FreeMadeFile);
    wizard->madeFiles = nullptr;
    // Destroy runs once more at the last unref.
    if (wizard->finished != nullptr) {
@@ -546,12 +554,15 @@ intptr_t ReleaseNothing()
 
 } // namespace
 
-void VMWizard_NoteMadeFile(GtkWidget *inside, const char *path)
+void VMWizard_NoteMadeFile(GtkWidget *inside, const char *path, const char *madeDir)
 {
    GtkWidget *top = inside != nullptr ? gtk_widget_get_toplevel(inside) : nullptr;
    if (top != nullptr && VM_IS_WIZARD(top) && path != nullptr) {
       VMWizard *wizard = VM_WIZARD(top);
-      wizard->madeFiles = g_list_append(wizard->madeFiles, g_strdup(path));
+      VMWizardMadeFile *made = g_new0(VMWizardMadeFile, 1);
+      made->path = g_strdup(path);
+      made->madeDir = madeDir != nullptr && madeDir[0] != '\0' ? g_strdup(madeDir) : nullptr;
+      wizard->madeFiles = g_list_append(wizard->madeFiles, made);
    }
 }
 

@@ -46,8 +46,14 @@ typedef struct VMWizard {
    VSignal *finished;
    VSignal *cancelled;
    int busy;
-   GList *madeFiles;          /* new strings: the host paths of files its pages made, in the order made */
+   GList *madeFiles;          /* VMWizardMadeFile records of what its pages made, in the order made */
 } VMWizard;
+
+/* A file a page made on the host, and the outermost folder made for it (NULL: none). */
+typedef struct VMWizardMadeFile {
+   char *path;
+   char *madeDir;
+} VMWizardMadeFile;
 
 typedef struct VMWizardClass {
    VmDlgClass parentClass;
@@ -69,11 +75,12 @@ void VMWizard_SetParent(VMWizard *wizard, GtkWidget *parent, gboolean modal);
 void VMWizard_ShowPage(VMWizard *wizard, VMWizardPage *page);
 /*
  * A page's note that it made the file at path on the host for the device
- * it adds (inside: any widget within the wizard; in no wizard, nothing is
- * noted): whoever the wizard finishes for drops the file with the device.
+ * it adds, with the folders from madeDir down to it (madeDir NULL or empty:
+ * none; inside: any widget within the wizard; in no wizard, nothing is
+ * noted): whoever the wizard finishes for drops them with the device.
  */
-void VMWizard_NoteMadeFile(GtkWidget *inside, const char *path);
-/* The files noted (strings), in the order made; the wizard's until it goes. */
+void VMWizard_NoteMadeFile(GtkWidget *inside, const char *path, const char *madeDir);
+/* The files noted (VMWizardMadeFile), in the order made; the wizard's until it goes. */
 const GList *VMWizard_GetMadeFiles(VMWizard *wizard);
 
 /*

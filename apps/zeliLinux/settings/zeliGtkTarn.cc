@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "dict/preference.h"
 #include "file/file.h"
 #include "lui/fileFilter.h"
 #include "user/log.h"
@@ -30,6 +31,9 @@ const uint32_t kAllCopies = TARN_CLONE_USER | TARN_CLONE_CALLBACKS | TARN_CLONE_
 const char kUnknownError[] = "unknown error";
 /* Candidates of a disk name: the plain one and the numbers 0 to 997. */
 const int kDiskNameNumbers = 998;
+const char kCommandTimeoutPref[] = "ui.hostCommandTimeout";
+const int32_t kCommandTimeoutDefaultSec = 30;
+int32_t commandTimeoutMs = 0;   /* set: wins over the setting */
 
 ZELIMsgSignal *cmdWatcher = nullptr;
 
@@ -178,7 +182,18 @@ TarnRet RunSync(TarnCtx *ctx, const char *host, const char *pattern, const char 
       return ret;
    }
    *created = true;
-   return ZELITarn_WaitForChangeF(ctx, "", FALSE, -1, "%sstatus/", node->c_str());
+   // The dialog that asked waits for this, insensitive: a host that does not answer must not hold it.
+   ret = ZELITarn_WaitForChangeF(ctx, "", FALSE, ZELIGtkTarn_GetCommandTimeout(), "%sstatus/", node->c_str());
+   return ret == TARN_S_FALSE ? TARN_E_TIMEOUT : ret;
+}
+
+/* ZELIGtkTarn_ErrorText for the texts put together here. */
+std::string FailureText(TarnCtx *ctx, TarnRet ret)
+{
+   char *text = ZELIGtkTarn_ErrorText(ctx, ret);
+   std::string out = text;
+   g_free(text);
+   return out;
 }
 
 /* A synchronous command on the current host, waited for with the main-loop wait on ctx. */
@@ -255,7 +270,7 @@ gboolean EndSync(TarnCtx *ctx, const std::string &node, bool created, TarnRet re
    }
    RemoveNode(ctx, node, created);
    if (ret < 0) {
-      text = std::string(prefix) + Tarn_GetErrorText(ret);
+      text = std::string(prefix) + FailureText(ctx, ret);
    }
    if (!text.empty()) {
       CopyText(errBuf, errSize, text);
@@ -633,11 +648,54 @@ TarnRet ZELIGtkTarn_CheckDir(TarnCtx *ctx, const char *dir)
    return ls.done ? TARN_S_OK : TARN_S_FALSE;
 }
 
-gboolean ZELIGtkTarn_IsFolder(TarnCtx *ctx, const char *path)
+int32_t ZELIGtkTarn_GetCommandTimeout(void)
+{
+   if (commandTimeoutMs > 0) {
+      return commandTimeoutMs;
+   }
+   int32_t sec = Preference_GetLong(kCommandTimeoutDefaultSec, kCommandTimeoutPref);
+   return (sec > 0 && sec <= 3600 ? sec : kCommandTimeoutDefaultSec) * 1000;
+}
+
+void ZELIGtkTarn_SetCommandTimeout(int32_t ms)
+{
+   commandTimeoutMs = ms > 0 ? ms : 0;
+}
+
+char *ZELIGtkTarn_NoAnswerText(TarnCtx *ctx)
+{
+   // The name the user knows the host by; the host's own where there is no application.
+   ui::App *app = ui::App::Get();
+   std::string name = app != nullptr ? app->GetCurrentServerName() : "";
+   char host[TARN_PATH_SIZE], hostname[TARN_PATH_SIZE] = "";
+   if (name.empty() && ZELITarn_AppGetCurrentHost(ctx, host) >= 0 &&
+       ZELITarn_GetF(ctx, hostname, sizeof hostname, "%sinfo/hostname/", host) >= 0) {
+      name = hostname;
+   }
+   int32_t sec = (ZELIGtkTarn_GetCommandTimeout() + 999) / 1000;
+   const char *unit = sec == 1 ? "second" : "seconds";
+   return name.empty() ? g_strdup_printf("The server did not answer within %d %s", sec, unit)
+                       : g_strdup_printf("The server %s did not answer within %d %s", name.c_str(), sec, unit);
+}
+
+char *ZELIGtkTarn_ErrorText(TarnCtx *ctx, TarnRet ret)
+{
+   return ret == TARN_E_TIMEOUT ? ZELIGtkTarn_NoAnswerText(ctx) : g_strdup(Tarn_GetErrorText(ret));
+}
+
+namespace {
+
+/*
+ * What the current host has at an absolute path; PATH_UNKNOWN where it
+ * cannot tell, with the host's failure (a time-out among them) in *why.
+ */
+enum PathKind { PATH_UNKNOWN, PATH_NONE, PATH_FILE, PATH_FOLDER };
+
+PathKind KindOnHost(TarnCtx *ctx, const char *path, TarnRet *why = nullptr)
 {
    char d = '/';
    if (path == nullptr || ZELITarn_AppGetDelimiter(ctx, &d) < 0) {
-      return FALSE;
+      return PATH_UNKNOWN;
    }
    std::string p = path;
    while (p.size() > 1 && p.back() == d) {
@@ -645,44 +703,50 @@ gboolean ZELIGtkTarn_IsFolder(TarnCtx *ctx, const char *path)
    }
    size_t cut = p.rfind(d);
    if (cut == std::string::npos) {
-      return FALSE;
+      return PATH_UNKNOWN;
    }
    if (cut + 1 == p.size()) {
-      return TRUE;   // the root
+      return PATH_FOLDER;   // the root
    }
    // The console's own machine is looked at directly, as its file chooser does.
    Bool local = FALSE;
    if (ZELITarn_AppIsCurrentHostLocal(ctx, &local) >= 0 && local) {
       gchar *name = g_filename_from_utf8(p.c_str(), -1, nullptr, nullptr, nullptr);
-      gboolean folder = name != nullptr && g_file_test(name, G_FILE_TEST_IS_DIR);
+      PathKind kind = name == nullptr                          ? PATH_UNKNOWN
+                      : g_file_test(name, G_FILE_TEST_IS_DIR)  ? PATH_FOLDER
+                      : g_file_test(name, G_FILE_TEST_EXISTS) ? PATH_FILE
+                                                               : PATH_NONE;
       g_free(name);
-      return folder;
+      return kind;
    }
    std::string name = p.substr(cut + 1);
    // The filter matches anywhere in a name: only the entry of that very name counts.
    Listing ls(ctx, kAllCopies, p.substr(0, cut + 1).c_str(), name.c_str());
-   bool folder = false;
-   if (ls.ret >= 0 && ls.done) {
+   if (ls.ret < 0) {
+      if (why != nullptr) {
+         *why = ls.ret;
+      }
+      return PATH_UNKNOWN;
+   }
+   PathKind kind = PATH_NONE;   // also where the parent cannot be listed
+   if (ls.done) {
       ls.Walk([&](const char *type, const char *entry) -> TarnRet {
          if (name != entry) {
             return TARN_S_OK;
          }
-         folder = strcmp(type, "dir") == 0;
+         kind = strcmp(type, "dir") == 0 ? PATH_FOLDER : PATH_FILE;
          return TARN_S_FALSE;
       });
    }
-   return folder;
+   return kind;
 }
 
-gboolean ZELIGtkTarn_RefuseFolder(TarnCtx *ctx, const char *dev, const char *path, GtkWidget *parent,
-                                  ZELIGtkTarnFileWanted wanted)
+/* A device's file as the VM takes it, relative ones in its folder; NULL where that cannot be told. */
+char *PathOfDeviceFile(TarnCtx *ctx, const char *dev, const char *path)
 {
-   static const char *const kWanted[] = {"an ISO image file", "a floppy image file",
-                                         "a file for the serial port's output",
-                                         "a file for the parallel port's output"};
    char d = '/';
    if (path == nullptr || path[0] == '\0' || ZELITarn_AppGetDelimiter(ctx, &d) < 0) {
-      return FALSE;
+      return nullptr;
    }
    bool absolute = d == '\\' ? path[1] == ':' && path[2] == '\\' : path[0] == d;
    char *dir = nullptr;
@@ -690,17 +754,70 @@ gboolean ZELIGtkTarn_RefuseFolder(TarnCtx *ctx, const char *dev, const char *pat
       dir = nullptr;
    }
    if (!absolute && dir == nullptr) {
-      return FALSE;
+      return nullptr;
    }
    // The directory ends in the delimiter: its last component stays.
    char *full = ZELITarn_PathInDirOf(dir, path, d);
-   gboolean folder = ZELIGtkTarn_IsFolder(ctx, full);
-   g_free(full);
    g_free(dir);
+   return full;
+}
+
+} // namespace
+
+gboolean ZELIGtkTarn_IsFolder(TarnCtx *ctx, const char *path)
+{
+   return KindOnHost(ctx, path) == PATH_FOLDER;
+}
+
+TarnRet ZELIGtkTarn_CheckFolder(TarnCtx *ctx, const char *path, gboolean *folder)
+{
+   TarnRet why = TARN_S_OK;
+   *folder = KindOnHost(ctx, path, &why) == PATH_FOLDER;
+   return why;
+}
+
+gchar *ZELIGtkTarn_FolderRefusalText(const char *path, ZELIGtkTarnFileWanted wanted)
+{
+   static const char *const kWanted[] = {"an ISO image file", "a floppy image file",
+                                         "a file for the serial port's output",
+                                         "a file for the parallel port's output",
+                                         "a virtual machine configuration file"};
+   return g_strdup_printf("\"%s\" is a folder. Please choose %s.", path, kWanted[wanted]);
+}
+
+gboolean ZELIGtkTarn_RefuseFolder(TarnCtx *ctx, const char *dev, const char *path, GtkWidget *parent,
+                                  ZELIGtkTarnFileWanted wanted)
+{
+   char *full = PathOfDeviceFile(ctx, dev, path);
+   if (full == nullptr) {
+      return FALSE;
+   }
+   gboolean folder = FALSE;
+   TarnRet ret = ZELIGtkTarn_CheckFolder(ctx, full, &folder);
+   g_free(full);
+   if (ret == TARN_E_TIMEOUT) {
+      // Unchecked is not accepted: the user may try again.
+      char *text = ZELIGtkTarn_NoAnswerText(ctx);
+      ZELIMsg_Error(parent, "Unable to check \"%s\": %s.", path, text);
+      g_free(text);
+      return TRUE;
+   }
    if (folder) {
-      ZELIMsg_Error(parent, "\"%s\" is a folder. Please choose %s.", path, kWanted[wanted]);
+      gchar *text = ZELIGtkTarn_FolderRefusalText(path, wanted);
+      ZELIMsg_Error(parent, "%s", text);
+      g_free(text);
    }
    return folder;
+}
+
+gboolean ZELIGtkTarn_ConfirmMissingImage(TarnCtx *ctx, const char *dev, const char *path, GtkWidget *parent)
+{
+   char *full = PathOfDeviceFile(ctx, dev, path);
+   bool missing = full != nullptr && KindOnHost(ctx, full) == PATH_NONE;
+   g_free(full);
+   // A typo is caught here; an image still to be made is the user's to keep.
+   return !missing || ZELIMsg_Question(parent, ZELIMSG_SET_OK_CANCEL,
+                                       "The ISO image \"%s\" does not exist. Do you want to use it anyway?", path);
 }
 
 TarnRet ZELIGtkTarn_FindExistingParent(TarnCtx *ctx, const char *path, char **out)
@@ -757,7 +874,7 @@ TarnRet ZELIGtkTarn_CheckVMDir(TarnCtx *ctx, const char *dir, char **msg)
    }
    if (ret < 0) {
       g_free(*msg);
-      *msg = g_strdup(Tarn_GetErrorText(ret));
+      *msg = g_strdup(FailureText(ctx, ret).c_str());
       return ret;
    }
    return result;
@@ -846,14 +963,18 @@ gboolean ZELIGtkTarn_CreatePhysicalDisk(TarnCtx *ctx, const char *file, const ch
    return EndSync(ctx, node, created, ret, "Error creating virtual disk: ", errBuf, errSize);
 }
 
-gboolean ZELIGtkTarn_DeleteDisk(TarnCtx *ctx, const char *file, char *errBuf, size_t errSize)
+gboolean ZELIGtkTarn_DeleteDisk(TarnCtx *ctx, const char *file, const char *madeDir, char *errBuf,
+                                size_t errSize)
 {
    std::string node;
    bool created = false;
    TarnRet ret = RunDiskCommand(
       ctx, "deleteDisk",
-      [&](TarnCtx *c, const char *op) -> TarnRet { return ZELITarn_SetF(c, file, "%sin/file/", op); }, &node,
-      &created);
+      [&](TarnCtx *c, const char *op) -> TarnRet {
+         TarnRet r = ZELITarn_SetF(c, file, "%sin/file/", op);
+         return r >= 0 && madeDir != nullptr ? ZELITarn_SetF(c, madeDir, "%sin/madeDir/", op) : r;
+      },
+      &node, &created);
    return EndSync(ctx, node, created, ret, "", errBuf, errSize);
 }
 
@@ -938,7 +1059,7 @@ gboolean ZELIGtkTarn_GetDiskPartitions(TarnCtx *ctx, const char *hostDev, GList 
    }
    RemoveNode(ctx, node, created);
    if (ret < 0) {
-      text = Tarn_GetErrorText(ret);
+      text = FailureText(ctx, ret);
    }
    if (!text.empty()) {
       CopyText(errBuf, errSize,

@@ -92,6 +92,21 @@ void ZELIGtkTarn_ExitCmdWatcher(void);
 TarnRet ZELIGtkTarn_FileList(TarnCtx *ctx, const char *hostPrefix, const char *dir, const char *filter,
                              VSlot *dirsSlot, VSlot *filesSlot, VSlot *failSlot);
 
+/*
+ * The synchronous commands below (listings, folder checks, disk names,
+ * physical disks and their partitions, deletions) wait for the current
+ * host at most the setting "ui.hostCommandTimeout", in seconds (default
+ * 30): a host that does not answer by then fails them with TARN_E_TIMEOUT,
+ * told as ZELIGtkTarn_NoAnswerText says it.  In milliseconds.
+ */
+int32_t ZELIGtkTarn_GetCommandTimeout(void);
+/* Milliseconds that win over the setting (tests); 0 gives the setting back. */
+void ZELIGtkTarn_SetCommandTimeout(int32_t ms);
+/* "The server ... did not answer within N seconds", naming the current host; g_free it. */
+char *ZELIGtkTarn_NoAnswerText(TarnCtx *ctx);
+/* A failure's text: the host's silence (TARN_E_TIMEOUT) as above, else the Tarn error's; g_free it. */
+char *ZELIGtkTarn_ErrorText(TarnCtx *ctx, TarnRet ret);
+
 /* On the current host: dir, listed with name as filter, has an entry named name ("." tests that dir exists). */
 gboolean ZELIGtkTarn_DirContains(TarnCtx *ctx, const char *dir, const char *name);
 /* 0 when the current host lists dir, 1 when it cannot, negative on a Tarn failure. */
@@ -103,21 +118,35 @@ TarnRet ZELIGtkTarn_CheckDir(TarnCtx *ctx, const char *dir);
  * no failed command, and one whose parent cannot be listed is no folder.
  */
 gboolean ZELIGtkTarn_IsFolder(TarnCtx *ctx, const char *path);
+/* The same, with how the check went: 0, or negative (TARN_E_TIMEOUT: no answer) with *folder FALSE. */
+TarnRet ZELIGtkTarn_CheckFolder(TarnCtx *ctx, const char *path, gboolean *folder);
 /* The files the folder refusal stands up for; its text names the one wanted. */
 typedef enum {
    ZELIGTKTARN_FILE_ISO,
    ZELIGTKTARN_FILE_FLOPPY,
    ZELIGTKTARN_FILE_SERIAL_OUTPUT,
    ZELIGTKTARN_FILE_PARALLEL_OUTPUT,
+   ZELIGTKTARN_FILE_VM_CONFIG,
 } ZELIGtkTarnFileWanted;
+/* What the folder refusal says of path: it is a folder, and what to choose instead. */
+gchar *ZELIGtkTarn_FolderRefusalText(const char *path, ZELIGtkTarnFileWanted wanted);
 /*
  * TRUE, after an error box over parent saying so, when path names a
- * folder on the current host where a file is wanted.  A relative path is taken in the folder of the
+ * folder on the current host where a file is wanted, or when the host did
+ * not answer the check (ZELIGtkTarn_NoAnswerText).  A relative path is taken in the folder of the
  * VM whose device entry dev is (ZELIGtkTarn_DevGetVMDir), as the VM
  * takes it; with a NULL dev, or none found, it is not a folder.
  */
 gboolean ZELIGtkTarn_RefuseFolder(TarnCtx *ctx, const char *dev, const char *path, GtkWidget *parent,
                                   ZELIGtkTarnFileWanted wanted);
+/*
+ * Whether to go on with a CD-ROM on the image at path (taken as
+ * ZELIGtkTarn_RefuseFolder takes it): TRUE when the current host has
+ * something there or cannot tell; where it has nothing, a question over
+ * parent says so and asks (OK goes on: an image may be made later; Cancel
+ * lets the user correct a typo).
+ */
+gboolean ZELIGtkTarn_ConfirmMissingImage(TarnCtx *ctx, const char *dev, const char *path, GtkWidget *parent);
 /*
  * The nearest existing directory at or above path: 0 with it in *out,
  * 1 with "" when none exists up to the root, negative (no string) on a
@@ -149,11 +178,14 @@ gboolean ZELIGtkTarn_CreatePhysicalDisk(TarnCtx *ctx, const char *file, const ch
                                         const char *accessType, int hwVersion, GList *partitions,
                                         char *errBuf, size_t errSize);
 /*
- * Deletes the disk at file (its descriptor and extents; one gone already
- * counts as deleted) and waits: TRUE when done, else FALSE with the text in
- * errBuf.  Works on ctx itself, which must have no transaction open.
+ * Deletes the disk at file (its descriptor and the extents there; one whose
+ * descriptor is gone already counts as deleted), with the folders from madeDir down to it that this
+ * leaves empty (madeDir NULL: none), and waits: TRUE when done, else FALSE
+ * with the text in errBuf.  Works on ctx itself, which must have no
+ * transaction open.
  */
-gboolean ZELIGtkTarn_DeleteDisk(TarnCtx *ctx, const char *file, char *errBuf, size_t errSize);
+gboolean ZELIGtkTarn_DeleteDisk(TarnCtx *ctx, const char *file, const char *madeDir, char *errBuf,
+                                size_t errSize);
 /* A blank floppy image at file; slots: done (), progress (percent), failure (text). */
 TarnRet ZELIGtkTarn_CreateBlankFloppyImage(TarnCtx *ctx, const char *file, VSlot *doneSlot, VSlot *progressSlot,
                                            VSlot *failSlot);

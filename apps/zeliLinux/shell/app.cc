@@ -487,9 +487,11 @@ App::~App()
    tabSwitched.disconnect();
    tabUIChanged.disconnect();
    tabFitChanged.disconnect();
+   tabTextChanged.disconnect();
    for (sigc::connection &c : tabUIGroupConns) {
       c.disconnect();
    }
+   DropConnectAttempts();
    delete mainWindow;
    mainWindow = nullptr;
    delete hostMgr;
@@ -583,8 +585,10 @@ void MainLoopWait(int32_t *remainingMs)
       }
       return;
    }
+   // One pass that sleeps until the next event, never beyond the time left
+   // (a pass that does not wait would spin the wait's caller).
    gint64 start = g_get_monotonic_time();
-   Poll_PassGtk(0);
+   Poll_PassGtk((int64_t)*remainingMs * 1000);
    gint64 elapsedMs = (g_get_monotonic_time() - start) / 1000;
    *remainingMs = elapsedMs >= *remainingMs ? 0 : *remainingMs - (int32_t)elapsedMs;
 }

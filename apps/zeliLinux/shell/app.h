@@ -18,10 +18,13 @@
 
 #include <functional>
 #include <future>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "tarn/tarn.h"
+#include "cui/localHost.h"
 #include "tarnxx/tarn.h"
 #include "zeliLinux/inventory/chgHostDlg.h"
 #include "zeliLinux/shell/openOptions.h"
@@ -76,6 +79,7 @@ class Team;
 class TeamMgr;
 class VM;
 class VMManager;
+class VMTab;
 class Window;
 namespace favouritesTypes {
 class BaseStore;
@@ -124,6 +128,8 @@ public:
    TabManager *GetTabManager() const { return tabManager; }
    const Glib::RefPtr<Gtk::UIManager> &GetUIManager() const { return uiManager; }
    Host *GetCurrentHost() const { return currentHost; }
+   /* The current host as the user knows it (its name, where the console reached it); "" without one. */
+   std::string GetCurrentServerName() const;
    cui::Host *GetLocalHost() const { return localHost; }
    Prefs *GetPrefs() const { return prefs; }
    VMClient *GetVMClient() const { return vmClient; }
@@ -176,6 +182,8 @@ public:
                                 const std::string &vmPath);
    void OnAddVMToTeamVMOpened(cui::VM *vm, cui::Team *team);
    void UpdateTitle();
+   /* The main window's title from the current tab's label. */
+   void ShowTitle();
    void OnCurrentTabChanged();
    void RemergeUIGroup(const Glib::RefPtr<view::UIGroup> &group);
    void RemoveActionGroup(const Glib::RefPtr<Gtk::ActionGroup> &group);
@@ -188,6 +196,8 @@ public:
    void ConnectLocalHost(const sigc::slot<void> &done);
    void ConnectRemoteHost(const std::string &host, const std::string &user,
                           const std::string &password, const sigc::slot<void> &done);
+   /* Both start the attempt on the next turn of the main loop, here: target local or remote. */
+   void ConnectLater(const std::shared_ptr<ChgHostDlg::Values> &target, const sigc::slot<void> &done);
    void OnHostConnected(cui::Host *host, bool first, const sigc::slot<void> &done);
    void OnHostConnectError(bool cancelled, const cui::Error &error, bool remote,
                            const sigc::slot<void> &done);
@@ -195,6 +205,15 @@ public:
    void UnsetHost(bool release);
    void OnHostGone();
    void UpdateHostDialogTitle();
+   /*
+    * A connection attempt as the user follows it: "Connecting to ..." with
+    * a Cancel that gives it up, shown once it has taken a moment.
+    */
+   struct ConnectAttempt;
+   ConnectAttempt *StartAttempt(const std::string &text);
+   void EndAttempt(ConnectAttempt *attempt);
+   /* At the end: the attempts still running report to nobody. */
+   void DropConnectAttempts();
 
    // What later start-up and teardown steps hook into.
    void OnQuit();
@@ -254,8 +273,16 @@ public:
    void WaitForConfigure(Gtk::Window *window, bool mayNotCome = false);
    void ComputeFitSize(Gtk::Requisition &size);
    void RestoreOpenedObjects();
+   void EndRestoreOf(const std::string &vmPath);
+   void PlaceRestoredTab(VMTab *tab);
+   /* The pinned VM and team tabs in page order (none with the preference off), at quit. */
+   void NoteOpenedObjects();
+   /* What NoteOpenedObjects noted becomes the list the next start-up opens; waits for it. */
+   void SaveOpenedObjects();
    void OnVMOpened(cui::VM *vm, const Glib::RefPtr<favouritesTypes::Record> &record);
    void OnQuitAborted(bool cancelled, const cui::Error &error);
+   /* Asks before a quit ends notes the hosts have not confirmed; false when there are none. */
+   bool AskUnconfirmedNotes(const cui::ErrorSlot &aborted);
    /* Saves which object the current tab shows, for the next start-up. */
    void NoteCurrentObject();
    void OpenWebPage(const std::string &url);
@@ -346,7 +373,7 @@ private:
    std::vector<Glib::RefPtr<view::UIGroup>> tabUIGroups;
    std::vector<sigc::connection> tabUIGroupConns;
    Gtk::Widget *tabStatusWidget = nullptr;
-   sigc::connection tabUIChanged, tabFitChanged, tabSwitched;
+   sigc::connection tabUIChanged, tabFitChanged, tabTextChanged, tabSwitched;
 
    // Window modes and quitting.
    int windowMode = MODE_NORMAL;
@@ -354,6 +381,11 @@ private:
    Geometry normalGeometry;
    sigc::connection fullScreenWatch;
    bool quitting = false;
+   bool openedNoted = false;
+   std::vector<cui::LocalHost::OpenedObject> openedAtQuit;
+   // The VM paths of the records being restored, in their order, and those not yet opened.
+   std::vector<std::string> restoreOrder;
+   std::set<std::string> restoreAwaited;
    bool sidePanelRemembered = false;
    int fitUpdateBlock = 0;
 
@@ -369,6 +401,7 @@ private:
    std::vector<sigc::connection> hostCommands;
    bool tipShown = false;
    ChgHostDlg *hostDialog = nullptr;
+   std::vector<ConnectAttempt *> connectAttempts;
    sigc::connection hostVMOpened, hostTeamOpened, hostDestroyed;
    sigc::connection storeRowChanged, storeRowDeleted, storeAddVMToTeam;
    // The store the favourites list takes once the window is first shown.

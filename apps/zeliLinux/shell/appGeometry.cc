@@ -363,6 +363,8 @@ void App::RestoreOpenedObjects()
       std::string base = "/user/prefState/val/zeli/" + mode + "/openedObj/#/";
       OpenOptions o;
       o.pin = true;
+      restoreOrder.clear();
+      restoreAwaited.clear();
       for (tarn::ArrayIterator e(ctx, base); e; ++e) {
          try {
             std::string el = *e;
@@ -382,8 +384,11 @@ void App::RestoreOpenedObjects()
                continue;
             }
             if (type == "vm") {
-               currentHost->OpenVM(file, path, cui::ErrorSlot(), Host::VMSlot(), Host::TeamSlot(),
-                                   o);
+               restoreOrder.push_back(path);
+               restoreAwaited.insert(path);
+               currentHost->OpenVM(file, path,
+                                   [this, path](bool, const cui::Error &) { EndRestoreOf(path); },
+                                   Host::VMSlot(), Host::TeamSlot(), o);
             } else {
                currentHost->OpenTeam(file, cui::ErrorSlot(), Host::TeamSlot(), o);
             }
@@ -400,10 +405,17 @@ void App::ShowOpenedVM(cui::VM *model, bool newlyOpened, const OpenOptions &o)
    VM *vm = dynamic_cast<VM *>(model);
    ASSERT(vm != nullptr);
    VMTab *tab = tabManager->FindVMTab(vm);
-   if (tab == nullptr) {
+   bool added = tab == nullptr;
+   if (added) {
       tab = tabManager->AddVMTab(vm, vmClient, options.closeAtPowerOff, o.show);
    }
    ASSERT(tab != nullptr);
+   if (restoreAwaited.count(vm->GetPath()) != 0) {
+      if (added) {
+         PlaceRestoredTab(tab);
+      }
+      EndRestoreOf(vm->GetPath());
+   }
    // The tab holds its own use of the VM.
    vmManager->CloseVM(vm, sigc::slot<void>(), cui::ErrorSlot());
    if (o.show) {
@@ -426,6 +438,34 @@ void App::ShowOpenedVM(cui::VM *model, bool newlyOpened, const OpenOptions &o)
       }
       vm->ChangePowerState(cui::VM::POWER_ON, 2, cui::ErrorSlot(),
                            [this] { fullScreenWatch.disconnect(); });
+   }
+}
+
+void App::EndRestoreOf(const std::string &vmPath)
+{
+   restoreAwaited.erase(vmPath);
+   if (restoreAwaited.empty()) {
+      restoreOrder.clear();
+   }
+}
+
+/* The opens end in any order: a restored tab goes before those of the records after its own. */
+void App::PlaceRestoredTab(VMTab *tab)
+{
+   auto rank = [this](Tab *t) {
+      VMTab *v = dynamic_cast<VMTab *>(t);
+      auto found = v != nullptr && v->GetVM() != nullptr
+                      ? std::find(restoreOrder.begin(), restoreOrder.end(), v->GetVM()->GetPath())
+                      : restoreOrder.end();
+      return found - restoreOrder.begin();
+   };
+   auto mine = rank(tab);
+   for (Tab *other : tabManager->GetObjectTabs()) {
+      auto theirs = rank(other);
+      if (theirs > mine && theirs < (decltype(theirs))restoreOrder.size()) {
+         tabManager->MoveBefore(tab, other);
+         return;
+      }
    }
 }
 

@@ -5,13 +5,23 @@
  * the menus, its indicator in the status bar, its tab the home tab) and
  * taking it out again.  A connection attempt leaves the current host in
  * place until it succeeds; several may run at once.
+ *
+ * While an attempt waits for the server the main loop runs (the connection
+ * code waits through it), so the attempt starts from the main loop, not
+ * inside the dialog answer or the start-up step that asked for it; once it
+ * has taken a moment a modal "Connecting to ..." window says so, and its
+ * Cancel gives the attempt up.
  */
 #include "zeliLinux/shell/app.h"
+
+#include <algorithm>
+#include <memory>
 
 #include "connect/cnx.h"
 #include "cui/host.h"
 #include "cui/vm.h"
 #include "lui/dlgMgr.h"
+#include "lui/dlgProgress.h"
 #include "misc/panic.h"
 #include "tarnLayout/cnx.h"
 #include "view/actionGroup.h"
@@ -118,7 +128,88 @@ std::string LostConnectionText(Host *host, TabManager *tabs)
    return text + details;
 }
 
+/* An attempt that answers at once needs no window: only a wait this long shows one. */
+const unsigned kConnectingShowMs = 500;
+const unsigned kConnectingPulseMs = 100;
+
 } // namespace
+
+struct App::ConnectAttempt : sigc::trackable {
+   ConnectAttempt(App *app, const std::string &text) : app(app), text(text)
+   {
+      showLater = Glib::signal_timeout().connect(
+         [this] {
+            Show();
+            return false;
+         },
+         kConnectingShowMs);
+   }
+
+   ~ConnectAttempt()
+   {
+      showLater.disconnect();
+      pulse.disconnect();
+      if (dlg != nullptr) {
+         dlgGone.disconnect();
+         delete dlg;
+      }
+   }
+
+   void Show()
+   {
+      dlg = new lui::DlgProgress(text);
+      dlg->set_title("Connecting");
+      dlg->Pulse();
+      // Cancel (or Escape, or the close box) gives up; the window stays, insensitive, until the attempt ends.
+      dlg->answered.connect([this] {
+         cancel.emit();
+         return (int)cui::Dlg::BUSY;
+      });
+      dlgGone = dlg->destroyed.connect([this] { dlg = nullptr; });
+      app->mainWindow->Add(dlg);
+      // Nothing else of the console is used while it waits: the wait is a turn of its loop.
+      dlg->set_modal(true);
+      pulse = Glib::signal_timeout().connect(
+         [this] {
+            if (dlg != nullptr) {
+               dlg->Pulse();
+            }
+            return dlg != nullptr;
+         },
+         kConnectingPulseMs);
+   }
+
+   App *app;
+   std::string text;
+   sigc::signal<void> cancel;
+   lui::DlgProgress *dlg = nullptr;
+   sigc::connection showLater, pulse, dlgGone;
+};
+
+App::ConnectAttempt *App::StartAttempt(const std::string &text)
+{
+   ConnectAttempt *a = new ConnectAttempt(this, text);
+   connectAttempts.push_back(a);
+   return a;
+}
+
+void App::EndAttempt(ConnectAttempt *attempt)
+{
+   connectAttempts.erase(std::find(connectAttempts.begin(), connectAttempts.end(), attempt));
+   delete attempt;
+}
+
+void App::DropConnectAttempts()
+{
+   while (!connectAttempts.empty()) {
+      EndAttempt(connectAttempts.back());
+   }
+}
+
+std::string App::GetCurrentServerName() const
+{
+   return currentHost != nullptr ? ServerName(currentHost) : "";
+}
 
 void App::ConnectInitialHost()
 {
@@ -183,17 +274,56 @@ void App::OnHostDialogAnswer(const ChgHostDlg::Values &values)
 void App::ConnectLocalHost(const sigc::slot<void> &done)
 {
    ASSERT(hostMgr != nullptr);
-   hostMgr->ConnectLocal(sigc::bind(sigc::mem_fun(*this, &App::OnHostConnected), done),
-                         sigc::bind(sigc::mem_fun(*this, &App::OnHostConnectError), false, done));
+   auto target = std::make_shared<ChgHostDlg::Values>();
+   ConnectLater(target, done);
 }
 
 void App::ConnectRemoteHost(const std::string &host, const std::string &user,
                             const std::string &password, const sigc::slot<void> &done)
 {
    ASSERT(hostMgr != nullptr);
-   hostMgr->ConnectRemote(host, user, password,
-                          sigc::bind(sigc::mem_fun(*this, &App::OnHostConnected), done),
-                          sigc::bind(sigc::mem_fun(*this, &App::OnHostConnectError), true, done));
+   auto target = std::make_shared<ChgHostDlg::Values>();
+   target->remote = true;
+   target->host = host;
+   target->user = user;
+   target->password = password;
+   ConnectLater(target, done);
+}
+
+void App::ConnectLater(const std::shared_ptr<ChgHostDlg::Values> &target, const sigc::slot<void> &done)
+{
+   // The record wipes the password when the last copy goes.
+   Glib::signal_idle().connect_once(sigc::track_obj(
+      [this, target, done] {
+         // One line, not broken in two by the message window's shape (no-break spaces).
+         ConnectAttempt *a = StartAttempt(
+            target->remote ? cui::Format("Connecting\u00a0to\u00a0%s...", target->host.c_str())
+                           : std::string("Connecting\u00a0to\u00a0the\u00a0local\u00a0host..."));
+         sigc::slot<void, cui::Host *, bool> connected = sigc::bind(sigc::mem_fun(*this, &App::OnHostConnected), done);
+         cui::ErrorSlot failed = sigc::bind(sigc::mem_fun(*this, &App::OnHostConnectError), target->remote, done);
+         // The attempt's window goes before the outcome is shown; these slots go with it, so
+         // what they call next is copied out first.
+         cui::HostMgr::DoneSlot onDone = sigc::track_obj(
+            [this, a, connected](cui::Host *host, bool first) {
+               sigc::slot<void, cui::Host *, bool> next = connected;
+               EndAttempt(a);
+               next(host, first);
+            },
+            *a);
+         cui::ErrorSlot onError = sigc::track_obj(
+            [this, a, failed](bool cancelled, const cui::Error &e) {
+               cui::ErrorSlot next = failed;
+               EndAttempt(a);
+               next(cancelled, e);
+            },
+            *a);
+         if (target->remote) {
+            hostMgr->ConnectRemote(target->host, target->user, target->password, onDone, onError, a->cancel);
+         } else {
+            hostMgr->ConnectLocal(onDone, onError, a->cancel);
+         }
+      },
+      *this));
 }
 
 void App::OnHostConnectError(bool cancelled, const cui::Error &error, bool remote,

@@ -309,6 +309,7 @@ void App::Init()
    fprintf(stderr, "UI: Wrapper: Entering event loop\n");
    Gtk::Main::run();
 
+   SaveOpenedObjects();
    SetWindowMode(0);
    if (panePositionSave.connected()) {
       panePositionSave.disconnect();

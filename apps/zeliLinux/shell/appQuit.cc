@@ -5,14 +5,19 @@
  * user; the loop ends when the last of them has gone, and a tab that
  * refuses ends the quit so that the user can quit again.  Operations
  * still running in nested loops make the quit ask before it ends the
- * process unsaved.
+ * process unsaved, and so do notes the hosts have not confirmed.  The
+ * closes at quit keep their objects on the list of opened objects: the tabs
+ * open when the quit began, noted then, become that list once the loop has
+ * ended.
  */
 #include "zeliLinux/shell/app.h"
 
 #include <stdlib.h>
 
 #include <algorithm>
+#include <memory>
 
+#include "cui/confirm.h"
 #include "cui/localHost.h"
 #include "cui/team.h"
 #include "cui/vm.h"
@@ -41,6 +46,8 @@ namespace ui {
 namespace {
 
 const guint kPaneSaveDelayMs = 100;
+// The wait at exit for the preference state to take the opened objects.
+const int kSaveWaitS = 10;
 
 const char *const kStyleActions[] = {
    "ToolbarStyleIconsAction", "ToolbarStyleTextAction", "ToolbarStyleBothAction",
@@ -61,9 +68,13 @@ void App::OnQuit()
       exit(1);
    }
    if (level == 1) {
+      NoteOpenedObjects();
       if (!tabManager->HasObjectTabs()) {
          Gtk::Main::quit();
          return;
+      }
+      if (AskUnconfirmedNotes(aborted)) {
+         return;   // its answer goes on with the quit or ends it
       }
       NoteCurrentObject();
       tabManager->CloseObjectTabs(aborted);
@@ -76,6 +87,27 @@ void App::OnQuit()
       exit(1);
    }
    cui::ReportCancelled(aborted);
+}
+
+/*
+ * Notes the hosts have not confirmed end with the console: the user is
+ * asked first, as for a VM left running.  False when there are none.
+ */
+bool App::AskUnconfirmedNotes(const cui::ErrorSlot &aborted)
+{
+   std::string notes = UnconfirmedNotesText(*tabManager);
+   if (notes.empty()) {
+      return false;
+   }
+   cui::Confirm *confirm =
+      new cui::Confirm("", mainWindow, notes + "\n\nAre you sure you want to quit?", cui::Confirm::yesNo, 0);
+   confirm->declined.connect(cui::AdaptCancel(aborted));
+   confirm->accepted.connect([this, aborted] {
+      NoteCurrentObject();
+      tabManager->CloseObjectTabs(aborted);
+   });
+   confirm->Show();
+   return true;
 }
 
 void App::NoteCurrentObject()
@@ -104,9 +136,79 @@ void App::NoteCurrentObject()
    }
 }
 
+void App::NoteOpenedObjects()
+{
+   openedAtQuit.clear();
+   openedNoted = false;
+   bool save;
+   try {
+      save = ctx["/user/prefState/val/zeli/saveOpenedObjs/"];
+   } catch (const cui::Error &e) {
+      Warning("Could not note the opened objects: %s.\n", e.what());
+      return;
+   }
+   openedNoted = true;
+   if (!save) {
+      return;
+   }
+   for (Tab *tab : tabManager->GetObjectTabs()) {
+      if (!tab->IsPinned()) {
+         continue;
+      }
+      try {
+         if (VMTab *vmTab = dynamic_cast<VMTab *>(tab)) {
+            if (cui::VM *vm = vmTab->GetVM()) {
+               openedAtQuit.push_back({"vm", vm->GetPath(), vm->GetCfgPath(), vm->GetHost()->GetName()});
+            }
+         } else if (TeamTab *teamTab = dynamic_cast<TeamTab *>(tab)) {
+            cui::Team *team = teamTab->GetTeam();
+            if (team != nullptr && team->IsValid()) {
+               openedAtQuit.push_back({"team", "", team->GetConfigPath(), team->GetHost()->GetName()});
+            }
+         }
+      } catch (const cui::Error &e) {
+         Warning("Could not note an opened object: %s.\n", e.what());
+      }
+   }
+}
+
+void App::SaveOpenedObjects()
+{
+   if (!openedNoted) {
+      return;
+   }
+   openedNoted = false;
+   cui::LocalHost *local = dynamic_cast<cui::LocalHost *>(localHost);
+   std::string dest;
+   if (prefs->IsConsoleMode()) {
+      // The records of the other servers stay; without a server none are this run's.
+      if (currentHost == nullptr) {
+         return;
+      }
+      dest = static_cast<cui::Host *>(currentHost)->GetName();
+   }
+   if (local == nullptr) {
+      return;
+   }
+   auto over = std::make_shared<bool>(false);
+   local->ReplaceOpenedObjects(openedAtQuit, dest, [over] { *over = true; });
+   bool late = false;
+   sigc::connection limit =
+      Glib::signal_timeout().connect_seconds([&late] { return late = true, false; }, kSaveWaitS);
+   while (!*over && !late) {
+      Gtk::Main::iteration();
+   }
+   limit.disconnect();
+   if (!*over) {
+      Warning("The opened objects were not saved within %d seconds.\n", kSaveWaitS);
+   }
+}
+
 void App::OnQuitAborted(bool, const cui::Error &)
 {
    quitting = false;
+   openedNoted = false;
+   openedAtQuit.clear();
 }
 
 void App::OnTabRemoved(Gtk::Widget *page)

@@ -137,15 +137,16 @@ void App::OnAddVMToTeamVMOpened(cui::VM *vm, cui::Team *team)
 
 void App::UpdateTitle()
 {
-   std::string base = std::string(PRODUCT_NAME) + " (" + ZELI_BUILD_STRING + ")";
    tabUIChanged.disconnect();
    tabFitChanged.disconnect();
-   std::string title = base;
+   tabTextChanged.disconnect();
    std::string cfgPath;
    if (Tab *tab = tabManager->GetCurrentTab()) {
       tabUIChanged = tab->groupsChanged.connect(sigc::mem_fun(*this, &App::OnCurrentTabChanged));
       tabFitChanged = tab->fitChanged.connect(
          sigc::bind(sigc::mem_fun(*this, &App::UpdateFitWindowAction), true));
+      // A renamed VM or team renames its tab: the title follows it.
+      tabTextChanged = tab->GetLabel()->textChanged.connect(sigc::mem_fun(*this, &App::ShowTitle));
       if (VMTab *vmTab = dynamic_cast<VMTab *>(tab)) {
          if (vmTab->GetVM() != nullptr) {
             cfgPath = vmTab->GetVM()->GetCfgPath();
@@ -156,14 +157,22 @@ void App::UpdateTitle()
             cfgPath = teamTab->GetTeam()->GetConfigPath();
          }
       }
-      title = std::string(tab->GetLabel()->GetText()) + " - " + base;
    }
    if (currentHost != nullptr) {
       favouritesList->SelectByPath(cfgPath);
    }
-   mainWindow->set_title(options.wmName.empty() ? title : options.wmName);
+   ShowTitle();
    OnCurrentTabChanged();
    UpdateFitWindowAction(true);
+}
+
+void App::ShowTitle()
+{
+   std::string title = std::string(PRODUCT_NAME) + " (" + ZELI_BUILD_STRING + ")";
+   if (Tab *tab = tabManager->GetCurrentTab()) {
+      title = std::string(tab->GetLabel()->GetText()) + " - " + title;
+   }
+   mainWindow->set_title(options.wmName.empty() ? title : options.wmName);
 }
 
 void App::OnCurrentTabChanged()

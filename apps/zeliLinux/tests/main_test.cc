@@ -119,6 +119,35 @@ TEST(ZeliMain, WaitCallbackTakesElapsedTimeOff)
    EXPECT_EQ(-1, remaining);
 }
 
+TEST(ZeliMain, ABoundedWaitSleepsUntilTheNextEventOrItsTimeIsUp)
+{
+   while (g_main_context_iteration(nullptr, FALSE)) {
+   }
+   // Nothing happens: a few turns use the time up, none spins.
+   int32_t remaining = 150;
+   int turns = 0;
+   gint64 start = g_get_monotonic_time();
+   while (remaining > 0 && turns < 1000) {
+      ui::MainLoopWait(&remaining);
+      turns++;
+   }
+   gint64 tookMs = (g_get_monotonic_time() - start) / 1000;
+   EXPECT_EQ(0, remaining);
+   EXPECT_LT(turns, 20) << "each turn waits for an event";
+   EXPECT_GE(tookMs, 140);
+
+   // An event ends the turn at once, and only what passed is taken off.
+   guint timer = g_timeout_add(30, [](gpointer) -> gboolean { return FALSE; }, nullptr);
+   remaining = 2000;
+   start = g_get_monotonic_time();
+   ui::MainLoopWait(&remaining);
+   tookMs = (g_get_monotonic_time() - start) / 1000;
+   EXPECT_LT(tookMs, 1000);
+   EXPECT_GE(remaining, 2000 - tookMs - 1);
+   EXPECT_LE(remaining, 2000 - 25);
+   (void)timer;
+}
+
 TEST(ZeliMain, SELinuxContextNamesItsType)
 {
    const struct {

@@ -198,9 +198,10 @@ auto OpenSettingsDlg(World &w)
    return std::make_pair(vm, dlg);
 }
 
-/* The texts of every message box shown while it lives, each box answered with OK. */
+/* The texts of every message box shown while it lives, each box answered with its answer (OK). */
 struct BoxCatcher {
    std::vector<std::string> texts;
+   std::string answer = "OK";   // the button it presses in each box
    guint source = 0;
 
    BoxCatcher() { source = g_timeout_add(2, Poll, this); }
@@ -225,7 +226,7 @@ struct BoxCatcher {
          uitest::ForEachWidget(w, [&](GtkWidget *x) {
             if (GTK_IS_LABEL(x)) {
                std::string t = gtk_label_get_text(GTK_LABEL(x));
-               if (t == "OK" || t == "_OK") {
+               if (t == c->answer || t == "_" + c->answer) {
                   for (GtkWidget *p = x; p != nullptr && ok == nullptr; p = gtk_widget_get_parent(p)) {
                      if (GTK_IS_BUTTON(p)) {
                         ok = p;

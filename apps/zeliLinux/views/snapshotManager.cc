@@ -110,7 +110,7 @@ Manager::Manager(ui::VM &v, cui::SnapshotTree *tree)
    viewer.cloneRequested.connect(sigc::mem_fun(*this, &Manager::CloneSelected));
 
    ConnectModel();
-   execStateConnection = vm->execStateChangedSignal.connect(sigc::mem_fun(viewer, &Viewer::Rebuild));
+   execStateConnection = vm->execStateChangedSignal.connect(sigc::mem_fun(*this, &Manager::OnExecStateChanged));
 
    // This system's tree may hold no You Are Here: the window opens with nothing selected then.
    cui::Snapshot *here = viewer.GetTree()->GetYouAreHere();
@@ -191,7 +191,7 @@ void Manager::UpdateState()
    }
    bool youAreHere = YouAreHereSelected();
    takeButton.set_sensitive(!busy);
-   deleteButton.set_sensitive(!busy && count >= 1 && !youAreHere);
+   deleteButton.set_sensitive(!busy && count >= 1 && !youAreHere && vm->CanRemoveSnapshots());
    cloneButton.set_sensitive(!busy && count == 1 && canClone);
    if (goToButton != nullptr) {
       goToButton->set_sensitive(!busy && count == 1 && !youAreHere);
@@ -264,8 +264,20 @@ void Manager::OnGoToResult(bool cancelled, const cui::Error &error)
    UpdateState();
 }
 
+void Manager::OnExecStateChanged()
+{
+   viewer.Rebuild();
+   // Not while a restore has the window: it follows the model again once that ends.
+   if (vmStateConnection.connected()) {
+      UpdateState();
+   }
+}
+
 void Manager::DeleteSelected()
 {
+   if (!vm->CanRemoveSnapshots()) {
+      return;
+   }
    std::vector<int> uids;
    for (cui::Snapshot *s : selection) {
       uids.push_back(s->GetUID());

@@ -66,6 +66,7 @@ protected:
 
 private:
    void OnViewerSelectionChanged(const Viewer::List &selection);
+   void OnExecStateChanged();
    int OnAnswered();
    void ShowHelp();
    void OnToolbarStyleChanged();

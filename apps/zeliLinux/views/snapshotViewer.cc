@@ -493,6 +493,9 @@ Viewer::UpdateMenu()
    goToItem.set_visible(one && !lone);
    deleteItem.set_visible(one ? !lone : selection.size() > 1 && !youAreHereIn);
    deleteWithChildrenItem.set_visible(one ? !lone : selection.size() > 1);
+   const bool removable = vm->CanRemoveSnapshots();
+   deleteItem.set_sensitive(removable);
+   deleteWithChildrenItem.set_sensitive(removable);
    selectAllItem.set_visible(!lone);
    if (one) {
       cloneItem.set_label(lone ? "_Clone this Virtual Machine..." : "_Clone this Snapshot...");
@@ -709,6 +712,8 @@ Viewer::OnItemEvent(GdkEvent *event, cui::Snapshot *node)
          Select(node, false);
       }
       if (event->type == GDK_BUTTON_PRESS && b.button == 3) {
+         // The VM may have started or stopped since the selection was made.
+         UpdateMenu();
          contextMenu.popup(3, b.time);
       } else if (event->type == GDK_2BUTTON_PRESS && b.button == 1 && !node->IsYouAreHere()) {
          EmitGoToIfOne();

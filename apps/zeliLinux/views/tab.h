@@ -51,8 +51,10 @@ public:
    virtual void Deactivate();
    /*
     * Closes the tab, asking where its object needs it; release gives the
-    * object's use back to its manager.  done is called only when the
-    * close does not go ahead (cancelled, refused, failed).
+    * object's use back to its manager and takes the object off the opened
+    * objects, which the close at quit (release false) keeps for the next
+    * start.  done is called only when the close does not go ahead
+    * (cancelled, refused, failed).
     */
    virtual void Close(bool release, const cui::ErrorSlot &done) = 0;
    /* A pinned tab is never replaced by a newly opened object. */

@@ -225,6 +225,30 @@ bool TabManager::HasObjectTabs()
    return false;
 }
 
+std::vector<Tab *> TabManager::GetObjectTabs()
+{
+   std::vector<Tab *> tabs;
+   for (int i = 0; i < get_n_pages(); i++) {
+      Tab *tab = GetTab(i);
+      if (tab != nullptr && tab->IsObjectTab()) {
+         tabs.push_back(tab);
+      }
+   }
+   return tabs;
+}
+
+void TabManager::MoveBefore(Tab *tab, Tab *other)
+{
+   int from = page_num(*tab);
+   int to = page_num(*other);
+   if (from < 0 || to < 0 || from + 1 == to || from == to) {
+      return;
+   }
+   reorder_child(*tab, from < to ? to - 1 : to);
+   UpdatePrevNextActions();
+   RebuildTabList();
+}
+
 void TabManager::CloseObjectTabs(const cui::ErrorSlot &done)
 {
    // A close may remove and destroy other tabs than its own.

@@ -15,6 +15,8 @@
 
 #include <gtkmm.h>
 
+#include <vector>
+
 #include "cui/cui.h"
 #include "view/actionGroup.h"
 
@@ -69,6 +71,10 @@ public:
    void ReplaceUnpinnedTab(Tab *newTab);
    /* A VM, team or host tab is open. */
    bool HasObjectTabs();
+   /* The VM and team tabs, in page order. */
+   std::vector<Tab *> GetObjectTabs();
+   /* Moves tab to the page just before other. */
+   void MoveBefore(Tab *tab, Tab *other);
    /*
     * At quit: asks every object tab to close (release false), each with a
     * copy of done, which a tab calls when its close does not go ahead.

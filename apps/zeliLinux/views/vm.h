@@ -108,6 +108,8 @@ public:
    void RevertToSnapshot(cui::Snapshot *snapshot, const sigc::slot<void> &done,
                          const cui::ErrorSlot &error);
    void RemoveSnapshot();
+   /* Snapshots are removed only while the VM does not run (false when its state cannot be read). */
+   bool CanRemoveSnapshots();
    /* snapshot null: the tree's current one. */
    void SetSnapshotInfo(const std::string &name, const std::string &description,
                         cui::Snapshot *snapshot);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "cui/dlg.h"
+#include "dict/preference.h"
 #include "lui/vm.h"
 #include "user/log.h"
 
@@ -49,29 +50,66 @@ bool Notes::OnSaveTimer()
    return false;
 }
 
+Glib::ustring Notes::GetBufferText()
+{
+   Glib::RefPtr<Gtk::TextBuffer> buffer = textView.get_buffer();
+   return buffer->get_text(buffer->begin(), buffer->end(), true);
+}
+
+/* One save at a time: the host refuses a change while another of the VM's is pending. */
 void Notes::Save()
 {
-   textView.set_editable(false);
-   Glib::RefPtr<Gtk::TextBuffer> buffer = textView.get_buffer();
-   SaveText(buffer->get_text(buffer->begin(), buffer->end(), true));
+   if (saving) {
+      deferred = true;
+      return;
+   }
+   saving = true;
+   unconfirmed = false;
+   SaveText(GetBufferText());
 }
 
 bool Notes::TakeUnsaved(Glib::ustring *text, bool *scheduled)
 {
-   if (!savePending) {
+   if (!HasUnconfirmed()) {
       return false;
    }
-   *scheduled = saveTimer.connected();
+   *scheduled = saveTimer.connected() || deferred;
    saveTimer.disconnect();
-   Glib::RefPtr<Gtk::TextBuffer> buffer = textView.get_buffer();
-   *text = buffer->get_text(buffer->begin(), buffer->end(), true);
+   deferred = false;
+   *text = GetBufferText();
    return true;
 }
 
 void Notes::OnSaveDone()
 {
-   textView.set_editable(true);
+   EndSave(true);
+}
+
+void Notes::OnSaveFailed()
+{
+   EndSave(false);
+}
+
+void Notes::EndSave(bool confirmed)
+{
+   saving = false;
+   if (deferred) {
+      // Typed while the save ran: it goes now, on whatever the model holds.
+      deferred = false;
+      Save();
+      return;
+   }
+   if (saveTimer.connected()) {
+      return;   // typed meanwhile, and the pause after it still runs
+   }
    savePending = false;
+   unconfirmed = !confirmed;
+   bool missed = refreshMissed;
+   refreshMissed = false;
+   OnSettled();
+   if (confirmed && missed) {
+      Refresh();
+   }
 }
 
 void Notes::Flush()
@@ -93,6 +131,10 @@ void Notes::Refresh()
    if (saveTimer.connected()) {
       return;   // the user's scheduled text wins
    }
+   if (saving) {
+      refreshMissed = true;   // what was typed meanwhile stays; the save's end looks again
+      return;
+   }
    Glib::ustring text;
    try {
       text = GetText();
@@ -108,6 +150,7 @@ void Notes::Refresh()
    changeConnection.block();
    buffer->set_text(text);
    changeConnection.unblock();
+   unconfirmed = false;
    textView.ClearUndo();
    textView.queue_draw();
 }
@@ -130,44 +173,154 @@ bool Notes::OnExpose(GdkEventExpose *event)
    return false;
 }
 
+namespace {
+
+/* The wait for the host to answer a save, in seconds: 1 to a day. */
+unsigned SaveWait()
+{
+   int32_t s = Preference_GetLong(VMNotes::kSaveWaitDefault, VMNotes::kSaveWaitPref);
+   return s <= 0 ? VMNotes::kSaveWaitDefault : s > 86400 ? 86400 : static_cast<unsigned>(s);
+}
+
+/* A VM as its user knows it: its name, else its configuration file. */
+std::string NameOf(cui::VM *vm)
+{
+   std::string name;
+   try {
+      name = vm->GetName();
+   } catch (const cui::Error &) {
+   }
+   return name.empty() ? vm->GetCfgPath() : name;
+}
+
+} // namespace
+
+std::string UnconfirmedNotesParagraph(cui::VM *vm, const std::string &text)
+{
+   return cui::Format("The notes typed for %s may not have been saved:\n%s", NameOf(vm).c_str(), text.c_str());
+}
+
+const char VMNotes::kSaveWaitPref[] = "ui.notesSaveTimeout";
+
 /*
- * One save of a VM's notes.  It ends the VM's pending edit when the model
- * answers, whether or not the view is still there, and tells the view
- * while it is.
+ * One save of a VM's notes.  It tells the view of its end while the view
+ * is there; once the view has gone it sends the view's last text after
+ * it, if the view left one, and ends the VM's pending edit the view
+ * handed it.  The host's answer, its failure or the end of the wait ends
+ * it, whichever comes first; the others then change nothing.
  */
-struct VMNotes::Save {
+struct VMNotes::Save : std::enable_shared_from_this<VMNotes::Save> {
    cui::VM *vm;
    VMNotes *view;
+   std::string text;
    sigc::connection vmGone;
+   sigc::connection wait;
    bool over = false;
+   bool holdsBusy = false;
+   bool hasNext = false;
+   std::string next;
 
-   Save(cui::VM *v, VMNotes *n) : vm(v), view(n) {}
-   ~Save() { vmGone.disconnect(); }
-
-   void Done()
+   Save(cui::VM *v, VMNotes *n, const std::string &t) : vm(v), view(n), text(t) {}
+   ~Save()
    {
-      if (over) {
-         return;
-      }
-      over = true;
       vmGone.disconnect();
-      if (vm != nullptr) {
-         vm->EndBusy();
+      wait.disconnect();
+   }
+
+   static std::shared_ptr<Save> Make(cui::VM *vm, VMNotes *view, const std::string &text)
+   {
+      std::shared_ptr<Save> save = std::make_shared<Save>(vm, view, text);
+      std::weak_ptr<Save> weak = save;
+      save->vmGone = vm->destroyedSignal.connect([weak] {
+         if (std::shared_ptr<Save> s = weak.lock()) {
+            s->vm = nullptr;
+         }
+      });
+      return save;
+   }
+
+   void Send()
+   {
+      std::shared_ptr<Save> self = shared_from_this();
+      std::weak_ptr<Save> weak = self;
+      wait = Glib::signal_timeout().connect_seconds(
+         [weak] {
+            if (std::shared_ptr<Save> s = weak.lock()) {
+               s->Unanswered();
+            }
+            return false;
+         },
+         SaveWait());
+      try {
+         vm->SetAnnotation(
+            text, [self](bool cancelled, const cui::Error &error) { self->Failed(cancelled, error); },
+            [self] { self->End(true); });
+      } catch (const cui::Error &e) {
+         Failed(false, e);
       }
-      if (view != nullptr) {
-         VMNotes *v = view;
-         view = nullptr;
-         v->running.reset();
-         v->OnSaveDone();
+   }
+
+   void Report(const std::string &message)
+   {
+      if (vm != nullptr && vm->GetDlgMgr() != nullptr) {
+         vm->GetDlgMgr()->NewError(message, "");
+      } else {
+         Warning("VMNotes: %s\n", message.c_str());
       }
    }
 
    void Failed(bool cancelled, const cui::Error &error)
    {
-      if (!over && !cancelled && vm != nullptr && vm->GetDlgMgr() != nullptr) {
-         vm->GetDlgMgr()->NewError(cui::Format("Error saving virtual machine notes: %s.", error.what()), "");
+      if (!over && !cancelled) {
+         Report(cui::Format("Error saving virtual machine notes: %s.", error.what()));
       }
-      Done();
+      End(false);
+   }
+
+   /* The host kept the save unanswered: it may still apply it, or never. */
+   void Unanswered()
+   {
+      if (over) {
+         return;
+      }
+      if (vm != nullptr) {
+         Report(cui::Format("Error saving virtual machine notes: %s.", vm->NoAnswerText(SaveWait()).c_str()) +
+                "\n\n" + UnconfirmedNotesParagraph(vm, text));
+      }
+      End(false);
+   }
+
+   void End(bool confirmed)
+   {
+      if (over) {
+         return;
+      }
+      over = true;
+      wait.disconnect();
+      if (view != nullptr) {
+         VMNotes *v = view;
+         view = nullptr;
+         std::shared_ptr<Save> keep = shared_from_this();
+         if (v->running == keep) {
+            v->running.reset();
+         }
+         if (confirmed) {
+            v->OnSaveDone();
+         } else {
+            v->OnSaveFailed();
+         }
+         return;
+      }
+      if (hasNext && vm != nullptr) {
+         std::shared_ptr<Save> then = Make(vm, nullptr, next);
+         then->holdsBusy = holdsBusy;
+         holdsBusy = false;
+         then->Send();
+         return;
+      }
+      if (holdsBusy && vm != nullptr) {
+         vm->EndBusy();
+      }
    }
 };
 
@@ -184,7 +337,14 @@ VMNotes::~VMNotes()
 {
    Flush();
    if (running) {
+      // The saves carry on without the view: its last text after the running one, then its edit ends.
       running->view = nullptr;
+      running->holdsBusy = busyHeld;
+      running->hasNext = IsSaveDeferred();
+      running->next = running->hasNext ? std::string(GetBufferText()) : std::string();
+      busyHeld = false;
+   } else if (busyHeld && vm != nullptr) {
+      vm->EndBusy();
    }
    notesConnection.disconnect();
    vmGone.disconnect();
@@ -193,6 +353,7 @@ VMNotes::~VMNotes()
 void VMNotes::OnVMDestroyed()
 {
    vm = nullptr;
+   busyHeld = false;
    notesConnection.disconnect();
    vmGone.disconnect();
 }
@@ -207,34 +368,34 @@ Glib::ustring VMNotes::GetText()
 
 void VMNotes::OnChanged()
 {
-   if (!IsSavePending() && vm != nullptr) {
+   if (!busyHeld && vm != nullptr) {
       vm->BeginBusy();
+      busyHeld = true;
    }
    Notes::OnChanged();
+}
+
+void VMNotes::OnSettled()
+{
+   if (busyHeld) {
+      busyHeld = false;
+      if (vm != nullptr) {
+         vm->EndBusy();
+      }
+   }
 }
 
 void VMNotes::SaveText(const Glib::ustring &text)
 {
    if (vm == nullptr) {
       Warning("VMNotes: the virtual machine went before its notes were saved\n");
-      OnSaveDone();
+      OnSaveFailed();
       return;
    }
-   std::shared_ptr<Save> save = std::make_shared<Save>(vm, this);
-   std::weak_ptr<Save> weak = save;
-   save->vmGone = vm->destroyedSignal.connect([weak] {
-      if (std::shared_ptr<Save> s = weak.lock()) {
-         s->vm = nullptr;
-      }
-   });
-   running = save;
-   try {
-      vm->SetAnnotation(
-         text, [save](bool cancelled, const cui::Error &error) { save->Failed(cancelled, error); },
-         [save] { save->Done(); });
-   } catch (const cui::Error &e) {
-      save->Failed(false, e);
-   }
+   // Held before it is sent: an answer given at once finds it.
+   running = Save::Make(vm, this, text);
+   std::shared_ptr<Save> save = running;
+   save->Send();
 }
 
 } // namespace ui

@@ -149,6 +149,16 @@ void VM::RemoveSnapshot()
    }
 }
 
+bool VM::CanRemoveSnapshots()
+{
+   try {
+      return GetExecState() != POWERED_ON;
+   } catch (const cui::Error &e) {
+      Warning("VM %s: the power state cannot be read: %s\n", GetPath().c_str(), e.what());
+      return false;
+   }
+}
+
 void VM::SetSnapshotInfo(const std::string &name, const std::string &description,
                          cui::Snapshot *snapshot)
 {

@@ -7,7 +7,9 @@
 #include "dict/preference.h"
 #include "misc/panic.h"
 #include "user/log.h"
+#include "zeliLinux/views/tabManager.h"
 #include "zeliLinux/views/vm.h"
+#include "zeliLinux/views/vmNotes.h"
 #include "zeliLinux/views/vmSummary.h"
 #include "zeliLinux/views/vmTabLabel.h"
 
@@ -241,7 +243,7 @@ void VMTab::Close(bool release, const cui::ErrorSlot &done)
    } catch (const cui::Error &e) {
       // A VM whose state cannot be read cannot be powered off either.
       Warning("VMTab: cannot read the state of the virtual machine: %s\n", e.what());
-      FinishClose(release, true);
+      FinishClose(release, release);
       return;
    }
    if (busy) {
@@ -267,7 +269,8 @@ void VMTab::CloseNow(bool release, const cui::ErrorSlot &done)
    if (vm == nullptr) {
       return;
    }
-   sigc::slot<void> finish = sigc::bind(sigc::mem_fun(*this, &VMTab::FinishClose), release, true);
+   // The close at quit (no release) keeps the VM among the opened objects for the next start.
+   sigc::slot<void> finish = sigc::bind(sigc::mem_fun(*this, &VMTab::FinishClose), release, release);
    bool poweredOn;
    try {
       poweredOn = !cui::GetPrefs()->IsConsoleMode() && vm->GetExecState() == cui::VM::POWERED_ON;
@@ -352,6 +355,19 @@ void VMTab::FinishClose(bool release, bool forget)
       cui::GetVMMgr()->CloseVM(vm, sigc::slot<void>(), cui::ErrorSlot());
    }
    Destroy();
+}
+
+std::string UnconfirmedNotesText(TabManager &tabs)
+{
+   std::string text;
+   for (int i = 0; i < tabs.get_n_pages(); i++) {
+      VMTab *tab = dynamic_cast<VMTab *>(tabs.get_nth_page(i));
+      VMNotes *notes = tab != nullptr && tab->GetSummary() != nullptr ? tab->GetSummary()->GetNotes() : nullptr;
+      if (notes != nullptr && tab->GetVM() != nullptr && notes->HasUnconfirmed()) {
+         text += (text.empty() ? "" : "\n\n") + UnconfirmedNotesParagraph(tab->GetVM(), notes->GetBufferText());
+      }
+   }
+   return text;
 }
 
 } // namespace ui

@@ -15,6 +15,7 @@
 #ifndef QARSEN_ZELILINUX_VMTAB_H
 #define QARSEN_ZELILINUX_VMTAB_H
 
+#include <string>
 #include <vector>
 
 #include "lui/mks.h"
@@ -84,6 +85,15 @@ private:
    VmSummary *summaryPage = nullptr;
    std::vector<sigc::connection> vmConnections;
 };
+
+class TabManager;
+
+/*
+ * The notes of the VM tabs of tabs that their hosts have not confirmed,
+ * for a question before the tabs go: a paragraph per VM naming it and
+ * giving the text, "" when there are none.
+ */
+std::string UnconfirmedNotesText(TabManager &tabs);
 
 } // namespace ui
 

@@ -92,10 +92,12 @@ cui::wizard::ProgressPage *Clone::CreateProgressPage(const std::string &title,
 void Clone::CreateWelcomePage(Page &page)
 {
    page.set_name("cloneWelcomePage");
+   // The settings of this console's VMs have no template mode: the way that exists is named.
    view::WrapLabel *text = Gtk::manage(new view::WrapLabel(
-      "This wizard will help you create a copy of this virtual machine. \n\nIf you intend for "
-      "other users to create clones from this virtual machine, you should enable template mode "
-      "under VM > Settings > Options > Advanced."));
+      "This wizard will help you create a copy of this virtual machine. \n\nA clone is made from "
+      "its current state or from one of its snapshots. If you intend for other users to create "
+      "clones from this virtual machine, take a snapshot for them to clone from with VM > "
+      "Snapshot > Take Snapshot."));
    text->set_alignment(0.0, 0.0);
    page.Add(CloneShown(*text));
 }

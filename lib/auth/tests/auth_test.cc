@@ -1,6 +1,7 @@
 // Authentication against a password and shadow file of the test's own.
 #include <gtest/gtest.h>
 
+#include <crypt.h>
 #include <stdlib.h>
 #include <time.h>
 #include <unistd.h>
@@ -102,4 +103,53 @@ TEST_F(AuthTest, AcceptsOnlyTheRightPassword)
    }
    EXPECT_EQ(nullptr, Auth_AuthenticateUser(NULL, "x"));
    EXPECT_EQ(nullptr, Auth_AuthenticateUser("bob", NULL));
+}
+
+/*
+ * A refusal without a usable account hashes with the method, cost and salt
+ * of the accounts themselves, not the system's default: on an upgraded
+ * system the two differ many times in cost, and the time would tell which
+ * names exist.  Without any usable account, the default method.
+ */
+TEST_F(AuthTest, ARefusalHashesAsTheAccountsDo)
+{
+   const bool root = geteuid() == 0;
+   char salt[CRYPT_GENSALT_OUTPUT_SIZE];
+   ASSERT_NE(nullptr, crypt_gensalt_rn("$y$", 0, NULL, 0, salt, sizeof salt));
+   struct crypt_data data = {};
+   const std::string hashY = crypt_r("pass", salt, &data);
+   const std::string settingY = hashY.substr(0, hashY.rfind('$') + 1);
+   ASSERT_EQ(0u, settingY.find("$y$"));
+   ASSERT_NE(nullptr, crypt_gensalt_rn(NULL, 0, NULL, 0, salt, sizeof salt));
+   const std::string defaultMethod = std::string(salt).substr(0, std::string(salt).find('$', 1) + 1);
+   const struct {
+      const char *what;
+      std::string passwd, shadow;
+      std::string setting;   /* the start of the dummy setting */
+   } cases[] = {
+      { "the first usable account's, one of SHA-512", "", "",   /* the fixture's files */
+        root ? "$6$webSaltA$" : "$6$webSaltB$" },
+      { "yescrypt, with its cost and salt",
+        "root:x:0:0::/:/bin/sh\nlocked:x:1:1::/:/bin/sh\ncarol:x:2:2::/:/bin/sh\n"
+        "dan:" + hashY + ":3:3::/:/bin/sh\n",
+        "root:*:19000::::::\nlocked:!" + std::string(kHashA) + ":19000::::::\ncarol:" + hashY + ":19000::::::\n",
+        settingY },
+      { "none usable: the default method",
+        "root:*:0:0::/:/bin/sh\nempty::1:1::/:/bin/sh\nx:x:2:2::/:/bin/sh\n",
+        "root:*:19000::::::\nempty::19000::::::\nx:!!:19000::::::\n", defaultMethod },
+   };
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.what);
+      if (!c.passwd.empty()) {
+         std::ofstream(dir_ + "/passwd") << c.passwd;
+         std::ofstream(dir_ + "/shadow") << c.shadow;
+      }
+      for (const char *user : { "nobody-here", "root", "empty" }) {   /* unknown, locked or empty */
+         unsigned long hashes = Auth_HashCount();
+         EXPECT_EQ(nullptr, Auth_AuthenticateUser(user, "pass")) << user;
+         EXPECT_EQ(hashes + 1, Auth_HashCount()) << user;
+         EXPECT_EQ(0u, std::string(Auth_LastDummySetting()).find(c.setting))
+            << user << ": " << Auth_LastDummySetting();
+      }
+   }
 }

@@ -10,7 +10,18 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include "../../../tests/peers/peerUtil.h"
 #include "connect/cnxInt.h"
@@ -43,6 +54,7 @@ protected:
    {
       SSL_SetTrust(cert.c_str(), NULL);
       Cnx_SetReplyTimeout(10000);
+      Cnx_SetConnectTimeout(10000);
    }
 
    std::vector<std::string> TlsOpts() { return { "--ssl", "--cert", cert, "--key", key }; }
@@ -436,19 +448,220 @@ TEST_F(CnxPeer, ThroughTinyproxy)
       << "reconnect through the proxy";
 }
 
+/*
+ * A server on 127.0.0.1 that takes one connection at most (its queue holds
+ * one), writes greeting to it (when not empty) and then says nothing more.
+ * Without Serve, a second connection finds the queue full: its SYN goes
+ * unanswered, as a busy server's.
+ */
+class QuietServer {
+public:
+   QuietServer()
+   {
+      ls = socket(AF_INET, SOCK_STREAM, 0);
+      struct sockaddr_in a = Loopback(0);
+      socklen_t l = sizeof a;
+      EXPECT_EQ(0, bind(ls, (struct sockaddr *)&a, sizeof a));
+      EXPECT_EQ(0, listen(ls, 0));
+      EXPECT_EQ(0, getsockname(ls, (struct sockaddr *)&a, &l));
+      port = ntohs(a.sin_port);
+   }
+   ~QuietServer()
+   {
+      if (server.joinable()) {
+         shutdown(ls, SHUT_RDWR);
+         server.join();
+      }
+      for (int fd : held) {
+         close(fd);
+      }
+      close(ls);
+   }
+   /* Accepts one connection in a thread of its own and greets it, afterMs later: a slow server. */
+   void Serve(const std::string &greeting, int afterMs = 0)
+   {
+      server = std::thread([this, greeting, afterMs] {
+         int s = accept(ls, nullptr, nullptr);
+         if (s >= 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(afterMs));
+            if (!greeting.empty()) {
+               std::string line = greeting + "\r\n";
+               EXPECT_EQ((ssize_t)line.size(), write(s, line.data(), line.size()));
+            }
+            std::lock_guard<std::mutex> g(lock);
+            held.push_back(s);
+         }
+      });
+   }
+   /* Fills the queue with a connection nobody accepts. */
+   void Fill()
+   {
+      int c = socket(AF_INET, SOCK_STREAM, 0);
+      struct sockaddr_in a = Loopback(port);
+      EXPECT_EQ(0, connect(c, (struct sockaddr *)&a, sizeof a));
+      std::lock_guard<std::mutex> g(lock);
+      held.push_back(c);
+   }
+
+   int port = 0;
+
+private:
+   static struct sockaddr_in Loopback(int port)
+   {
+      struct sockaddr_in a;
+      memset(&a, 0, sizeof a);
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      a.sin_port = htons(port);
+      return a;
+   }
+
+   int ls = -1;
+   std::thread server;
+   std::mutex lock;
+   std::vector<int> held;
+};
+
 TEST_F(CnxPeer, SilentDaemonTimesOut)
 {
-   Cnx_SetReplyTimeout(300);
-   peers::Process stub;
-   int port = peers::StartStub(stub, { "--silent" });
-   ASSERT_GT(port, 0);
-   VMConnectParams p = CnxUtil_NewAuthParams("127.0.0.1", port, "alice", "secret", NULL, NULL);
+   /* The server's first answer waits the connect time-out; later replies the reply time-out. */
+   struct Case {
+      const char *what;
+      std::vector<std::string> stub;
+      int connectMs, replyMs;
+      int code;
+      const char *message;   /* %d: the stand-in's port */
+   } cases[] = {
+      { "no greeting", { "--silent" }, 300, 60000, CNX_ERR_TIMEOUT,
+        "The server 127.0.0.1:%d did not answer within 1 second" },
+      { "no greeting, a slow link's setting", { "--silent" }, 2300, 60000, CNX_ERR_TIMEOUT,
+        "The server 127.0.0.1:%d did not answer within 3 seconds" },
+      { "no answer to the service request", { "--no-reply", "GLOBAL" }, 60000, 300,
+        CNX_ERR_CONNECTION_LOST, "Timed out waiting for a reply from qarsen-authd" },
+   };
+   for (const Case &k : cases) {
+      Cnx_SetConnectTimeout(k.connectMs);
+      Cnx_SetReplyTimeout(k.replyMs);
+      peers::Process stub;
+      int port = peers::StartStub(stub, k.stub);
+      ASSERT_GT(port, 0);
+      VMConnectParams p = CnxUtil_NewAuthParams("127.0.0.1", port, "alice", "secret", NULL, NULL);
+      Cnx_SetTLSRequired(p, FALSE);
+      VMConnection c = Cnx_NewConnection();
+      int64_t t0 = peers::NowMs();
+      std::string msg;
+      EXPECT_EQ(k.code, Connect(p, c, &msg)) << k.what;
+      int64_t waited = peers::NowMs() - t0;
+      EXPECT_GE(waited, std::min(k.connectMs, k.replyMs) - 50) << k.what;
+      EXPECT_LT(waited, std::min(k.connectMs, k.replyMs) + 3000) << k.what;
+      char want[256];
+      snprintf(want, sizeof want, k.message, port);
+      EXPECT_EQ(want, msg) << k.what;
+      EXPECT_EQ(-1, c->fd) << k.what << ": the socket is closed";
+      Cnx_FreeConnection(c);
+      Cnx_FreeConnectParams(p);
+   }
+   Cnx_SetConnectTimeout(10000);
+}
+
+TEST_F(CnxPeer, BusyServerTimesOut)
+{
+   /* Its queue full, the server leaves the TCP connect unanswered. */
+   QuietServer busy;
+   busy.Fill();
+   Cnx_SetConnectTimeout(400);
+   VMConnectParams p = CnxUtil_NewAuthParams("127.0.0.1", busy.port, "alice", "secret", NULL, NULL);
    VMConnection c = Cnx_NewConnection();
    int64_t t0 = peers::NowMs();
-   EXPECT_EQ(CNX_ERR_CONNECTION_LOST, Connect(p, c));
-   EXPECT_LT(peers::NowMs() - t0, 5000);
+   std::string msg;
+   EXPECT_EQ(CNX_ERR_TIMEOUT, Connect(p, c, &msg));
+   EXPECT_LT(peers::NowMs() - t0, 3000);
+   EXPECT_EQ("The server 127.0.0.1:" + std::to_string(busy.port) + " did not answer within 1 second",
+             msg);
    Cnx_FreeConnection(c);
    Cnx_FreeConnectParams(p);
+   Cnx_SetConnectTimeout(10000);
+}
+
+TEST_F(CnxPeer, WaitsGoThroughTheCallersWait)
+{
+   /* A greeting that takes a moment is waited for through the caller. */
+   QuietServer slow;
+   slow.Serve("220 Qarsen Authentication Daemon Version 1.10", 150);
+   VMConnectParams greetingOnly = CnxUtil_NewAuthParams("127.0.0.1", slow.port, NULL, NULL, NULL, NULL);
+   Cnx_SetAuthdConnectParams(greetingOnly);
+   VMConnection g = Cnx_NewConnection();
+   peers::CallersWait waited;
+   Cnx_SetWaitFunc(g, &peers::CallersWait::Fn, &waited);
+   EXPECT_EQ(0, Connect(greetingOnly, g));
+   EXPECT_GT(waited.calls, 0) << "the greeting was waited for through the caller";
+   Cnx_FreeConnection(g);
+   Cnx_FreeConnectParams(greetingOnly);
+
+   /* A connect in the clear and one under TLS go through it, and hand over a blocking socket. */
+   for (bool tls : { false, true }) {
+      peers::Process stub;
+      int port = peers::StartStub(stub, tls ? TlsOpts() : std::vector<std::string>{});
+      ASSERT_GT(port, 0);
+      VMConnectParams p = CnxUtil_NewAuthParams(tls ? "localhost" : "127.0.0.1", port, "alice",
+                                                "secret", NULL, NULL);
+      Cnx_SetTLSRequired(p, tls);
+      VMConnection c = Cnx_NewConnection();
+      peers::CallersWait wait;
+      Cnx_SetWaitFunc(c, &peers::CallersWait::Fn, &wait);
+      ASSERT_EQ(0, Connect(p, c)) << (tls ? "TLS" : "clear");
+      EXPECT_EQ(tls, (bool)Cnx_IsSSLRequired(c));
+      int fd = Cnx_GetConnectionFD(c, TRUE);
+      EXPECT_FALSE(fcntl(fd, F_GETFL) & O_NONBLOCK) << "handed over as it was made: blocking";
+      close(fd);
+      Cnx_FreeConnection(c);
+      Cnx_FreeConnectParams(p);
+   }
+}
+
+TEST_F(CnxPeer, CallerGivesUpWhereverTheConnectWaits)
+{
+   Cnx_SetConnectTimeout(60000);
+   Cnx_SetReplyTimeout(60000);
+   struct Case {
+      const char *what;
+      std::function<int(QuietServer &, peers::Process &)> start;   /* the port */
+   } cases[] = {
+      { "the TCP connect to a busy server",
+        [](QuietServer &q, peers::Process &) { q.Fill(); return q.port; } },
+      { "the greeting of a silent daemon",
+        [](QuietServer &, peers::Process &stub) { return peers::StartStub(stub, { "--silent" }); } },
+      { "the TLS handshake the greeting asked for",
+        [](QuietServer &q, peers::Process &) {
+           q.Serve("220 Qarsen Authentication Daemon Version 1.10 SSL");
+           return q.port;
+        } },
+      { "the reply to the service request",
+        [](QuietServer &, peers::Process &stub) {
+           return peers::StartStub(stub, { "--no-reply", "GLOBAL" });
+        } },
+   };
+   for (const Case &k : cases) {
+      QuietServer q;
+      peers::Process stub;
+      int port = k.start(q, stub);
+      ASSERT_GT(port, 0) << k.what;
+      VMConnectParams p = CnxUtil_NewAuthParams("127.0.0.1", port, "alice", "secret", NULL, NULL);
+      Cnx_SetTLSRequired(p, FALSE);
+      VMConnection c = Cnx_NewConnection();
+      peers::CallersWait wait(300);
+      Cnx_SetWaitFunc(c, &peers::CallersWait::Fn, &wait);
+      int64_t t0 = peers::NowMs();
+      std::string msg;
+      EXPECT_EQ(CNX_ERR_CANCELLED, Connect(p, c, &msg)) << k.what;
+      EXPECT_EQ("Connect cancelled", msg) << k.what;
+      EXPECT_LT(peers::NowMs() - t0, 3000) << k.what << ": ended when the caller gave up";
+      EXPECT_EQ(-1, c->fd) << k.what << ": the socket is closed";
+      Cnx_FreeConnection(c);
+      Cnx_FreeConnectParams(p);
+   }
+   Cnx_SetConnectTimeout(10000);
+   Cnx_SetReplyTimeout(10000);
 }
 
 TEST_F(CnxPeer, TransportFailures)

@@ -67,6 +67,17 @@ protected:
       p.u.monoSparse.grainSize = 128;
       return p;
    }
+   /* Creates ss.rydk, split sparse in members of 2048, 2048 and 904 sectors. */
+   void CreateSplitSparse()
+   {
+      diskLibMiscOptions.twoGBSparseExtentSize = 2048;
+      names_.push_back(Path("ss.rydk"));
+      DiskLibCreateParam p = Param(CREATETYPE_2GBMAXEXTENTSPARSE, ADAPTER_IDE);
+      p.u.twoGBSparse.descriptorFile = names_.back().c_str();
+      p.u.twoGBSparse.capacity = 5000;
+      p.u.twoGBSparse.grainSize = 64;
+      ASSERT_EQ(DiskLib_Create(&p, NULL, NULL), DISKLIBERR_SUCCESS);
+   }
 
    /* Files in the test directory other than the log. */
    std::set<std::string> Files()
@@ -552,8 +563,9 @@ TEST_F(DiskCreateTest, SplitFlatDiskLifecycle)
 
 // The margin is kept exactly: free sectors equal to need plus margin pass,
 // one more sector of margin fails.  The extent and the descriptor share one
-// file system, so their needs (2048 + 1 sectors) are tested together.  Both readings of the free space around
-// the call must agree, or the file system moved and the round is repeated.
+// file system, so their needs (2048 + 1 sectors) are tested together,
+// against a given figure of free space: what other programs write to the
+// file system meanwhile does not move it.
 TEST_F(DiskCreateTest, FreeSpaceMarginIsExact)
 {
    std::string a = Path("a.img"), desc = Path("d.rydk");
@@ -563,34 +575,41 @@ TEST_F(DiskCreateTest, FreeSpaceMarginIsExact)
    p.u.custom.numExtents = 1;
    p.u.custom.extent = e.data();
 
-   for (uint64_t extra : { 0, 1 }) {
-      /*
-       * Other tests write to the same file system: take a result only when
-       * two checks in a row saw the same free space and agreed.
-       */
-      bool measured = false;
-      int stable = 0;
-      DiskLibError last = DISKLIBERR_SUCCESS;
-      for (int round = 0; round < 200 && !measured; round++) {
-         int64_t before = File_GetFreeSpace(a.c_str());
-         ASSERT_GT(before, 0);
-         uint64_t freeSectors = (uint64_t)before / DISKLIB_SECTOR_SIZE;
-         diskLibMiscOptions.createSpaceSafetyMargin = freeSectors - 2049 + extra;
-         DiskLibError err = DiskLibCheckFreeSpace(&p);
-         if (File_GetFreeSpace(a.c_str()) != before) {
-            stable = 0;
-            continue;
-         }
-         stable = stable > 0 && err == last ? stable + 1 : 1;
-         last = err;
-         if (stable < 2) {
-            continue;
-         }
-         measured = true;
-         EXPECT_EQ(err, extra == 0 ? (DiskLibError)DISKLIBERR_SUCCESS
-                                   : DiskLib_MakeError(DISKLIBERR_NOSPACE, 0));
+   static int64_t freeBytes;
+   static std::vector<std::string> asked;
+   struct Seam {
+      Seam()
+      {
+         diskLibFreeSpaceQuery = [](const char *fileName) {
+            asked.push_back(fileName);
+            return freeBytes;
+         };
       }
-      EXPECT_TRUE(measured) << "free space kept changing";
+      ~Seam() { diskLibFreeSpaceQuery = File_GetFreeSpace; }
+   } seam;
+   const uint64_t freeSectors = 1 << 21;   // 1 GiB
+   const DiskLibError noSpace = DiskLib_MakeError(DISKLIBERR_NOSPACE, 0);
+   const struct {
+      int64_t freeBytes;
+      uint64_t margin;
+      DiskLibError expected;
+   } cases[] = {
+      { (int64_t)freeSectors * DISKLIB_SECTOR_SIZE, freeSectors - 2049, DISKLIBERR_SUCCESS },
+      { (int64_t)freeSectors * DISKLIB_SECTOR_SIZE, freeSectors - 2048, noSpace },
+      // A part of a sector is no sector.
+      { (int64_t)freeSectors * DISKLIB_SECTOR_SIZE + 511, freeSectors - 2048, noSpace },
+      // Free space that cannot be read is never enough.
+      { -1, 0, noSpace },
+   };
+   for (const auto &c : cases) {
+      SCOPED_TRACE(testing::Message() << c.freeBytes << " bytes free, margin " << c.margin);
+      freeBytes = c.freeBytes;
+      asked.clear();
+      diskLibMiscOptions.createSpaceSafetyMargin = c.margin;
+      EXPECT_EQ(DiskLibCheckFreeSpace(&p), c.expected);
+      // One question for the one file system, about a file of the disk.
+      ASSERT_EQ(asked.size(), 1u);
+      EXPECT_TRUE(asked[0] == a || asked[0] == desc) << asked[0];
    }
    diskLibMiscOptions = defaultDiskLibMiscOptions;
    EXPECT_TRUE(DiskLibSpaceSuffices(10240 * DISKLIB_SECTOR_SIZE, 10240 - 8192));
@@ -799,13 +818,7 @@ TEST_F(DiskCreateTest, MonolithicSparseDisk)
 
 TEST_F(DiskCreateTest, SplitSparseDisk)
 {
-   diskLibMiscOptions.twoGBSparseExtentSize = 2048;
-   names_.push_back(Path("ss.rydk"));
-   DiskLibCreateParam p = Param(CREATETYPE_2GBMAXEXTENTSPARSE, ADAPTER_IDE);
-   p.u.twoGBSparse.descriptorFile = names_.back().c_str();
-   p.u.twoGBSparse.capacity = 5000;
-   p.u.twoGBSparse.grainSize = 64;
-   ASSERT_EQ(DiskLib_Create(&p, NULL, NULL), DISKLIBERR_SUCCESS);
+   ASSERT_NO_FATAL_FAILURE(CreateSplitSparse());
    EXPECT_EQ(Files(), (std::set<std::string>{ "ss.rydk", "ss-s001.rydk", "ss-s002.rydk",
                                               "ss-s003.rydk" }));
    const SectorType lengths[] = { 2048, 2048, 904 };
@@ -821,6 +834,14 @@ TEST_F(DiskCreateTest, SplitSparseDisk)
    ExpectRoundTrip(Path("ss.rydk"), 2040, 16);   // across the first member boundary
    EXPECT_EQ(Verify(Path("ss-s001.rydk")), "CONSISTENT\n");
    EXPECT_EQ(Verify(Path("ss-s002.rydk")), "CONSISTENT\n");
+   ASSERT_EQ(DiskLib_Unlink(Path("ss.rydk").c_str(), NULL), DISKLIBERR_SUCCESS);
+   EXPECT_EQ(Files(), std::set<std::string>());
+}
+
+TEST_F(DiskCreateTest, SplitSparseDiskMissingAMemberIsDeletedAsFarAsItIsThere)
+{
+   ASSERT_NO_FATAL_FAILURE(CreateSplitSparse());
+   ASSERT_EQ(unlink(Path("ss-s002.rydk").c_str()), 0);
    ASSERT_EQ(DiskLib_Unlink(Path("ss.rydk").c_str(), NULL), DISKLIBERR_SUCCESS);
    EXPECT_EQ(Files(), std::set<std::string>());
 }

@@ -393,6 +393,56 @@ TEST_F(DiskOpenTest, UnlinkLeavesOutsideFilesAndLinkTargets)
    EXPECT_NE(log.find("Left '" + Path("disk/dirlink/viadir.img") + "'"), std::string::npos);
 }
 
+// A disk some of whose files are gone is deleted as far as it is there; one
+// whose descriptor cannot be read is not, and says so.
+TEST_F(DiskOpenTest, UnlinkTakesWhatIsLeftOfADisk)
+{
+   ASSERT_EQ(mkdir(Path("out").c_str(), 0755), 0);
+   ASSERT_EQ(mkdir(Path("disk").c_str(), 0755), 0);
+   const std::vector<std::string> split = { "a-f001.rydk", "a-f002.rydk", "a-f003.rydk" };
+   const struct {
+      const char *what;
+      std::string createType;
+      std::vector<std::string> files;
+      std::vector<std::string> removed;   // before the unlink
+   } cases[] = {
+      { "a middle extent missing", "twoGbMaxExtentFlat", split, { "a-f002.rydk" } },
+      { "every extent missing", "twoGbMaxExtentFlat", split, split },
+      { "the one data file missing", "monolithicFlat", { "a-flat.rydk" }, { "a-flat.rydk" } },
+      { "a device missing", "fullDevice", { "dev.img" }, { "dev.img" } },
+   };
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.what);
+      std::string path = FlatDisk("disk/a.rydk", c.createType, c.files);
+      for (const std::string &f : c.removed) {
+         ASSERT_EQ(unlink(Path("disk/" + f).c_str()), 0);
+      }
+      WriteFile(Path("disk/a-f004.rydk"), Pattern(10, 1));   // not named by the descriptor
+      EXPECT_EQ(DiskLib_Unlink(path.c_str(), NULL), DISKLIBERR_SUCCESS) << LogText();
+      EXPECT_FALSE(Exists(path));
+      for (const std::string &f : c.files) {
+         EXPECT_FALSE(Exists(Path("disk/" + f))) << f;
+      }
+      EXPECT_TRUE(Exists(Path("disk/a-f004.rydk")));
+   }
+
+   // Named by a link elsewhere, the extents are looked for beside the link: the
+   // link goes, the disk it points to stays whole.
+   std::string target = FlatDisk("out/t.rydk", "twoGbMaxExtentFlat", { "t-f001.rydk" });
+   ASSERT_EQ(symlink(target.c_str(), Path("disk/link.rydk").c_str()), 0);
+   EXPECT_EQ(DiskLib_Unlink(Path("disk/link.rydk").c_str(), NULL), DISKLIBERR_SUCCESS);
+   struct stat st;
+   EXPECT_NE(lstat(Path("disk/link.rydk").c_str(), &st), 0);
+   EXPECT_TRUE(Exists(target));
+   EXPECT_EQ(ReadFile(Path("out/t-f001.rydk")), Sectors(1));
+
+   // A link to nothing is no disk that is gone: it stays, not found.
+   ASSERT_EQ(symlink(Path("out/none.rydk").c_str(), Path("disk/dangling.rydk").c_str()), 0);
+   EXPECT_EQ(DiskLib_ErrorType(DiskLib_Unlink(Path("disk/dangling.rydk").c_str(), NULL)),
+             DISKLIBERR_FILENOTFOUND);
+   EXPECT_EQ(lstat(Path("disk/dangling.rydk").c_str(), &st), 0);
+}
+
 TEST_F(DiskOpenTest, UnlinkFullDeviceDeletesOnlyDescriptor)
 {
    std::string path = FlatDisk("d.rydk", "fullDevice", { "dev.img" });

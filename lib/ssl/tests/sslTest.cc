@@ -198,6 +198,50 @@ TEST_F(SSLSockTest, NonBlockingSockets)
    SSL_Shutdown(s);
 }
 
+TEST_F(SSLSockTest, HandshakeWaitsThroughTheCallersWait)
+{
+   ASSERT_EQ(0, fcntl(sv[0], F_SETFL, O_NONBLOCK));
+   SSLSock c = SSL_New(sv[0], FALSE);
+   SSLSock s = SSL_New(sv[1], FALSE);
+   peers::CallersWait wait;
+   SSL_SetWaitFn(c, &peers::CallersWait::Fn, &wait);
+   EXPECT_TRUE(Handshake(c, s));
+   EXPECT_GT(wait.calls, 0) << "the handshake waited for the server through the caller's wait";
+   SSL_Shutdown(c);
+   SSL_Shutdown(s);
+
+   /* A server that never answers: the caller gives up, and the handshake ends at once. */
+   int pair[2];
+   ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, pair));
+   ASSERT_EQ(0, fcntl(pair[0], F_SETFL, O_NONBLOCK));
+   std::thread silence([&] {
+      /* Reads and never answers until the client's end; bounds a handshake that ignores the caller. */
+      int64_t end = peers::NowMs() + 5000;
+      char buf[512];
+      for (int64_t left; (left = end - peers::NowMs()) > 0;) {
+         struct pollfd pfd = { pair[1], POLLIN, 0 };
+         if (poll(&pfd, 1, (int)left) > 0 && read(pair[1], buf, sizeof buf) <= 0) {
+            return;
+         }
+      }
+      shutdown(pair[1], SHUT_RDWR);
+   });
+   SSLSock quiet = SSL_New(pair[0], FALSE);
+   peers::CallersWait giveUp(0);
+   SSL_SetWaitFn(quiet, &peers::CallersWait::Fn, &giveUp);
+   int64_t t0 = peers::NowMs();
+   EXPECT_FALSE(SSL_Connect(quiet));
+   EXPECT_LT(peers::NowMs() - t0, 4000) << "the handshake ended when the caller gave up";
+   EXPECT_EQ(1, giveUp.calls);
+   char b;
+   EXPECT_EQ(-1, SSL_Read(quiet, &b, 1)) << "a handshake given up leaves the socket failed";
+   SSL_Shutdown(quiet);
+   shutdown(pair[0], SHUT_WR);
+   silence.join();
+   close(pair[0]);
+   close(pair[1]);
+}
+
 /* Message i of the buffered test: its bytes say where they belong. */
 std::vector<unsigned char> BufferedMessage(int i, size_t size)
 {

@@ -497,6 +497,35 @@ TEST_F(SyncTest, SecondThreadSleepsUntilUnlockThenGetsLockPromptly)
    }
 }
 
+/* A bounded wait ends when its time runs out, and takes a lock freed meanwhile at once. */
+TEST_F(SyncTest, BoundedWaitEndsInTimeOrTakesTheFreedLock)
+{
+   for (int named = 0; named < 2; named++) {
+      SCOPED_TRACE(named);
+      SyncMutex m;
+      ASSERT_TRUE(SyncMutex_Init(&m, named ? (dir + "/b").c_str() : NULL));
+      EXPECT_EQ(SyncMutex_LockWithin(&m, 0), 1) << "a free lock is taken without waiting";
+      int64_t t0 = NowMs();
+      EXPECT_EQ(SyncMutex_LockWithin(&m, 0), 0);
+      EXPECT_EQ(SyncMutex_LockWithin(&m, 60), 0);
+      int64_t waited = NowMs() - t0;
+      EXPECT_GE(waited, 60);
+      EXPECT_LT(waited, 2000);
+      std::atomic<int64_t> gotAt{0};
+      std::thread t([&] {
+         EXPECT_EQ(SyncMutex_LockWithin(&m, 60000), 1);
+         gotAt = NowMs();
+         EXPECT_TRUE(SyncMutex_Unlock(&m));
+      });
+      ASSERT_TRUE(WaitFor([&] { return __atomic_load_n(&m.wq.waiters, __ATOMIC_SEQ_CST) == 1; }));
+      int64_t at = NowMs();
+      ASSERT_TRUE(SyncMutex_Unlock(&m));
+      t.join();
+      EXPECT_LT(gotAt.load() - at, 2000) << "woken, not found by a re-check";
+      SyncMutex_Destroy(&m);
+   }
+}
+
 TEST_F(SyncTest, RecursiveMutexNeedsAsManyUnlocks)
 {
    SyncRecMutex rm;

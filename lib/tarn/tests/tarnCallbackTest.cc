@@ -8,6 +8,7 @@
 
 #include <poll.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "tarn/tarnCtxInt.h"
 #include "tarnCtxFixture.h"
 #include "tarnpoll/tarnpoll.h"
+#include "user/hostinfo.h"
 
 using tarnctxtest::CtxFixture;
 
@@ -206,7 +208,34 @@ CountdownWait(int32_t *timeout)
    *timeout = *timeout > 10 ? *timeout - 10 : 0;
 }
 
+/* A turn of a loop too short to count: it takes nothing off (after 2 s it gives up, as a guard). */
+int64_t shortTurnsStart;
+
+void
+ShortTurnsWait(int32_t *timeout)
+{
+   waitCalls++;
+   usleep(200);
+   if (Hostinfo_MonotonicUs() - shortTurnsStart > 2000 * 1000) {
+      *timeout = 0;
+   }
+}
+
 }  // namespace
+
+
+TEST_F(CtxFixture, AWaitEndsAtItsBoundWhateverTheCallbackCounts)
+{
+   ASSERT_EQ(Tarn_Set(ctx, "/a/s/", "async"), TARN_S_OK);
+   Tarn_SetCtxParam(ctx, TARN_P_WAIT_CB_FN, (uintptr_t)ShortTurnsWait);
+   waitCalls = 0;
+   shortTurnsStart = Hostinfo_MonotonicUs();
+   EXPECT_EQ(Tarn_WaitForChange(ctx, "/a/s/", "async", FALSE, 50), TARN_S_FALSE);
+   int64_t tookMs = (Hostinfo_MonotonicUs() - shortTurnsStart) / 1000;
+   EXPECT_GE(tookMs, 49);
+   EXPECT_LT(tookMs, 1000) << "the bound, not the callback's count, ended it";
+   EXPECT_GT(waitCalls, 1);
+}
 
 
 TEST_F(CtxFixture, AfterCallbacksAndWaiting)

@@ -13,6 +13,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <thread>
+
 #include "tarn/tarn.h"
 #include "tarn/tarnCnx.h"
 #include "tarn/tests/tarnCtxFixture.h"
@@ -194,15 +196,30 @@ TEST(TarnCnxProcChild, NotTheHome)
    Tarn_FreeMemMap(map);
 }
 
-TEST(TarnCnxProc, OtherProcessGoesThroughTheHome)
+/* A fresh directory for a shared map, and the publisher with this side's end of its socket. */
+struct ProcStart {
+   std::string dir, name;
+   int fd = -1;
+   pid_t pub = -1;
+};
+
+void
+StartProcs(ProcStart *st)
 {
    Log_SetQuietWarnings(TRUE);
    char tmpl[] = "/tmp/tarnCnxProc.XXXXXX";
    ASSERT_NE(mkdtemp(tmpl), nullptr);
-   std::string dir = tmpl, name = dir + "/map";
-   int fd = -1;
-   pid_t pub = StartPublisher(&fd);
-   ASSERT_GE(pub, 0);
+   st->dir = tmpl;
+   st->name = st->dir + "/map";
+   st->pub = StartPublisher(&st->fd);
+   ASSERT_GE(st->pub, 0);
+}
+
+TEST(TarnCnxProc, OtherProcessGoesThroughTheHome)
+{
+   ProcStart st;
+   ASSERT_NO_FATAL_FAILURE(StartProcs(&st));
+   const std::string &dir = st.dir, &name = st.name;
 
    TarnMemMap *map;
    ASSERT_EQ(Tarn_AllocSimpleMemMap(name.c_str(), kProcMapSize, &map), TARN_S_OK);
@@ -212,7 +229,7 @@ TEST(TarnCnxProc, OtherProcessGoesThroughTheHome)
    ASSERT_EQ(Tarn_AllocCtx(db, &ctx), 0);
    ITarnPoll *poll = TarnPollPlain_Create();
    char path[TARN_PATH_SIZE];
-   MountFromPublisher(db, fd, poll, path);
+   MountFromPublisher(db, st.fd, poll, path);
 
    int sig[2], go[2];
    ASSERT_EQ(pipe2(sig, O_CLOEXEC), 0);
@@ -260,8 +277,8 @@ TEST(TarnCnxProc, OtherProcessGoesThroughTheHome)
    EXPECT_EQ(GetStr(ctx, "/a/s/"), "after removal");
    EXPECT_EQ(Tarn_IsSet(ctx, path), TARN_S_FALSE) << "the connection node went with it";
 
-   kill(pub, SIGKILL);
-   waitpid(pub, &status, 0);
+   kill(st.pub, SIGKILL);
+   waitpid(st.pub, &status, 0);
    EXPECT_EQ(Tarn_RemoveConnection(db, NULL), TARN_S_FALSE);
    Tarn_FreeCtx(ctx);
    Tarn_FreeDbFromMemMap(db);
@@ -269,6 +286,90 @@ TEST(TarnCnxProc, OtherProcessGoesThroughTheHome)
    poll->Release(poll);
    /* Map, named locks and wake-up pipes all went with the last user. */
    EXPECT_EQ(rmdir(dir.c_str()), 0) << "files left in " << dir;
+   Log_SetQuietWarnings(FALSE);
+}
+
+/*
+ * Calls with a limit from a process that is not the connection's home
+ * (Tarn_SetCallWait): a home that takes no call (stopped) costs the caller
+ * its wait, and serves the next call once it goes on; a home that dies
+ * while it runs a call (its publisher stopped answering) ends the wait; a
+ * home gone before fails the call at once.
+ */
+TEST(TarnCnxProc, CallsFromOtherProcessesWaitABoundedTime)
+{
+   ProcStart st;
+   ASSERT_NO_FATAL_FAILURE(StartProcs(&st));
+   const std::string &dir = st.dir, &name = st.name;
+   int ready[2];
+   ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+   pid_t home = fork();
+   ASSERT_GE(home, 0);
+   if (home == 0) {
+      /* The home: the database, the connection and a poll loop until it is killed. */
+      TarnMemMap *map;
+      TarnDb *db;
+      char path[TARN_PATH_SIZE];
+      ITarnPoll *poll = TarnPollPlain_Create();
+      ITarnPipe *pipe = TarnPipe_AllocOnFd(st.fd);
+      if (Tarn_AllocSimpleMemMap(name.c_str(), kProcMapSize, &map) != TARN_S_OK ||
+          Tarn_AllocDbFromMemMap(map, &db) != TARN_S_OK || pipe == NULL ||
+          Tarn_AddConnection(db, TARN_CNX_SUB, pipe, poll, path) != 0 ||
+          TarnCnx_Subscribe(db, path, "/a/", "/a/") != 0 || write(ready[1], "x", 1) != 1) {
+         _exit(2);
+      }
+      for (;;) {
+         TarnPollPlain_RunOnce(poll, 100);
+      }
+   }
+   close(st.fd);
+   close(ready[1]);
+   char byte;
+   ASSERT_EQ(read(ready[0], &byte, 1), 1);
+   close(ready[0]);
+   TarnMemMap *map;
+   ASSERT_EQ(Tarn_AllocSimpleMemMap(name.c_str(), kProcMapSize, &map), TARN_S_OK);
+   TarnDb *db;
+   ASSERT_EQ(Tarn_AllocDbFromMemMap(map, &db), TARN_S_FALSE);
+   TarnCtx *ctx;
+   ASSERT_EQ(Tarn_AllocCtx(db, &ctx), 0);
+   const uint32_t waitMs = 300;
+   EXPECT_EQ(Tarn_SetCallWait(db, waitMs), 0u) << "no limit by default";
+
+   ASSERT_EQ(kill(home, SIGSTOP), 0);
+   int64_t t0 = MonotonicMs();
+   EXPECT_EQ(Tarn_Set(ctx, "/a/s/", "not taken"), TARN_E_TIMEOUT);
+   int64_t took = MonotonicMs() - t0;
+   EXPECT_GE(took, (int64_t)waitMs);
+   EXPECT_LT(took, 3000);
+   ASSERT_EQ(kill(home, SIGCONT), 0);
+   EXPECT_EQ(Tarn_Set(ctx, "/a/s/", "served"), 0);
+   EXPECT_EQ(GetStr(ctx, "/a/s/"), "served") << "the withdrawn call was never run";
+
+   ASSERT_EQ(kill(st.pub, SIGSTOP), 0);
+   std::thread killer([&] {
+      usleep(2 * waitMs * 1000);
+      kill(home, SIGKILL);
+   });
+   t0 = MonotonicMs();
+   EXPECT_EQ(Tarn_Set(ctx, "/a/s/", "home dies"), TARN_E_PIPE_BROKEN);
+   took = MonotonicMs() - t0;
+   killer.join();
+   EXPECT_GE(took, 2 * (int64_t)waitMs) << "a call the home took is waited for while it runs";
+   EXPECT_LT(took, 2 * (int64_t)waitMs + 3000);
+   int status;
+   ASSERT_EQ(waitpid(home, &status, 0), home);
+   t0 = MonotonicMs();
+   EXPECT_EQ(Tarn_Set(ctx, "/a/s/", "home gone"), TARN_E_PIPE_BROKEN);
+   EXPECT_LT(MonotonicMs() - t0, (int64_t)waitMs) << "at once";
+
+   kill(st.pub, SIGKILL);
+   waitpid(st.pub, &status, 0);
+   Tarn_FreeCtx(ctx);
+   Tarn_FreeDbFromMemMap(db);
+   Tarn_FreeMemMap(map);
+   std::string rm = "rm -rf '" + dir + "'";
+   EXPECT_EQ(system(rm.c_str()), 0);
    Log_SetQuietWarnings(FALSE);
 }
 

@@ -328,6 +328,9 @@ TEST_F(ZirSPDecisionTest, HostAndVmPathsAreDecidedByRightsAndMasks)
       /* deleting a disk asks no less than making one */
       {n, "/host2/#h/util/disk/cmd/##2/op/deleteDisk/in/file/", S, "f", kNo},
       {o, "/host2/#h/util/disk/cmd/##2/op/deleteDisk/in/file/", S, "f", kOk},
+      /* nor does naming the folders that go with it */
+      {n, "/host2/#h/util/disk/cmd/##2/op/deleteDisk/in/madeDir/", S, "d", kNo},
+      {o, "/host2/#h/util/disk/cmd/##2/op/deleteDisk/in/madeDir/", S, "d", kOk},
       {r, "/host2/#h/util/vm/cmd/##2/op/createVMCfg/in/file/", S, "f", kOk},
       /* a VM's own subtree */
       {o, "/vm/#a/x/", G, nullptr, kOk},
@@ -690,9 +693,7 @@ TEST_F(ZirSPRemoteTest, RequesterGetsTheExecutorsIdAndDropsThePassword)
    stop = true;
    executor.join();
    EXPECT_EQ(secret, seenPasswd);
-   std::string e = FirstCommand(plain_);
-   ASSERT_FALSE(e.empty());
-   EXPECT_NE(kOk, Tarn_IsSet(plain_, (e + "op/createSession/in/passwd").c_str()));
+   EXPECT_EQ("", FirstCommand(plain_)) << "the command goes, its password with it";
    EXPECT_EQ(std::string::npos, ReadAll(Log_GetFileName()).find(secret, logStart));
 }
 
@@ -704,10 +705,52 @@ TEST_F(ZirSPRemoteTest, UnansweredRequestsTimeOut)
    std::string log = ReadAll(Log_GetFileName()).substr(logStart);
    EXPECT_NE(std::string::npos, log.find("SP: Cmd timed out: 1500000"));
    EXPECT_NE(std::string::npos, log.find("SP: Create remote session failed"));
-   std::string e = FirstCommand(plain_);
-   ASSERT_FALSE(e.empty());
-   EXPECT_NE(kOk, Tarn_IsSet(plain_, (e + "op/createSession/in/passwd").c_str()));
+   EXPECT_EQ("", FirstCommand(plain_)) << "the command goes, its password with it";
    EXPECT_TRUE(Zir_SPDestroyRemoteUserSession(sp_, 3));
+}
+
+/*
+ * A destroySession is not waited for: its element goes with the next
+ * command once it has its answer.  Commands still waiting for their answer
+ * stay, and so does an answered login, whose requester is yet to read it.
+ */
+TEST_F(ZirSPRemoteTest, AnsweredLogoutsGoWithTheNextCommand)
+{
+   auto element = [&](const char *op, const char *status) {
+      char rel[TARN_PATH_SIZE], abs[TARN_PATH_SIZE];
+      EXPECT_EQ(kOk, Tarn_BeginTransaction(plain_));
+      EXPECT_EQ(kOk, Tarn_NewArrayIndex(plain_, "/access/vmuser/cmd/##", rel));
+      EXPECT_EQ(kOk, Tarn_GetAbsPath(plain_, rel, abs));
+      std::string e = std::string(abs) + (abs[strlen(abs) - 1] == '/' ? "" : "/");
+      EXPECT_EQ(kOk, Tarn_Set(plain_, (e + "op").c_str(), op));
+      if (status != nullptr) {
+         EXPECT_EQ(kOk, Tarn_Set(plain_, (e + "status").c_str(), status));
+      }
+      EXPECT_EQ(kOk, Tarn_EndTransaction(plain_, TRUE));
+      return e;
+   };
+   const struct {
+      const char *op, *status;
+      bool stays;
+   } cases[] = {
+      { "destroySession", "done", false },
+      { "destroySession", "error", false },
+      { "destroySession", nullptr, true },
+      { "createSession", nullptr, true },
+      { "createSession", "done", true },
+   };
+   std::vector<std::string> elems;
+   for (const auto &c : cases) {
+      elems.push_back(element(c.op, c.status));
+   }
+   EXPECT_TRUE(Zir_SPDestroyRemoteUserSession(sp_, 3));
+   for (size_t i = 0; i < elems.size(); i++) {
+      EXPECT_EQ(cases[i].stays ? kOk : TARN_S_FALSE, Tarn_IsSet(plain_, (elems[i] + "op").c_str()))
+         << cases[i].op << " " << (cases[i].status != nullptr ? cases[i].status : "unanswered");
+   }
+   int32_t n = 0;
+   ASSERT_EQ(kOk, Tarn_GetArraySize(plain_, "/access/vmuser/cmd/##", &n));
+   EXPECT_EQ(4, n) << "the three that stay, and the logout just posted";
 }
 
 TEST_F(ZirSPRemoteTest, ARequestWithItsOwnWaitEndsThenAndSaysSo)
@@ -717,13 +760,13 @@ TEST_F(ZirSPRemoteTest, ARequestWithItsOwnWaitEndsThenAndSaysSo)
       usleep(1000);
       *left = *left > 1 ? *left - 1 : 0;
    });
-   Bool timedOut = FALSE;
+   TarnRet why = TARN_S_OK;
    size_t logStart = ReadAll(Log_GetFileName()).size();
    struct timespec t0, t1;
    clock_gettime(CLOCK_MONOTONIC, &t0);
-   EXPECT_EQ(-1, Zir_SPCreateRemoteUserSessionEx(sp_, "nobody", "pw", 1000, &timedOut));
+   EXPECT_EQ(-1, Zir_SPCreateRemoteUserSessionEx(sp_, "nobody", "pw", 1000, &why));
    clock_gettime(CLOCK_MONOTONIC, &t1);
-   EXPECT_TRUE(timedOut);
+   EXPECT_EQ(TARN_E_TIMEOUT, why);
    Zir_SPSetWaitCB(sp_, NULL);
    EXPECT_LT(t1.tv_sec - t0.tv_sec, 2) << "its own wait, not the policy's";
    EXPECT_NE(std::string::npos, ReadAll(Log_GetFileName()).find("SP: Cmd timed out: 1000", logStart));

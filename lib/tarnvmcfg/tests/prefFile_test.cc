@@ -100,6 +100,8 @@ TEST_F(UserFileTest, OpenedObjectsKeepGapsOnLoadAndRenumberOnUpdate)
    EXPECT_NE(std::string::npos, text.find("pref.console.openedObj.maxNum = \"2\"")) << text;
    EXPECT_NE(std::string::npos, text.find("pref.console.openedObj1.present = \"TRUE\"")) << text;
    EXPECT_NE(std::string::npos, text.find("pref.console.openedObj1.path = \"/c.ryx\"")) << text;
+   // The entry past the count that held /c.ryx no longer counts as open.
+   EXPECT_NE(std::string::npos, text.find("pref.console.openedObj2.present = \"FALSE\"")) << text;
 
    // Eleven entries: the elements are named in hex.
    std::string many = "pref.console.openedObj.maxNum = \"11\"\n";

@@ -166,6 +166,60 @@ TEST_F(VMClientCnx, SilentServerFailsWithinTheBound)
    EXPECT_TRUE(env.client->hosts.empty());
 }
 
+TEST_F(VMClientCnx, ConnectServerWaitsThroughTheCaller)
+{
+   struct Case {
+      const char *what;
+      std::vector<std::string> stub;   /* authdStub alone when set, else the stand-in server */
+      int giveUpMs;
+      TarnRet ret;
+      const char *text;   /* %s: the server's host and port */
+   } cases[] = {
+      { "a server that answers", {}, -1, TARN_S_OK, "" },
+      { "a silent daemon, given up on", { "--silent" }, 300, TARN_E_CANCELLED, "Connect cancelled" },
+      { "a silent daemon, waited for", { "--silent" }, -1, TARN_E_MESSAGE,
+        "The server %s did not answer within 1 second" },
+      { "a service that never starts its handshake, given up on",
+        { "--ssl", "--hand-over", "server-tarn" }, 300, TARN_E_CANCELLED, "Connect cancelled" },
+   };
+   Cnx_SetConnectTimeout(400);
+   for (const Case &c : cases) {
+      Server s;
+      if (c.stub.empty()) {
+         ASSERT_TRUE(env.Start(s, {})) << c.what;
+      } else {
+         std::vector<std::string> a = c.stub;
+         if (a[0] == "--ssl") {
+            a.insert(a.end(), { "--cert", env.crt, "--key", env.key });
+         }
+         s.port = peers::StartStub(s.stub, a);
+         ASSERT_GT(s.port, 0) << c.what;
+      }
+      peers::CallersWait w(c.giveUpMs);
+      VMClientWait wait = { &peers::CallersWait::Fn, &w };
+      char cnx[TARN_PATH_SIZE] = "";
+      Bool ssl = FALSE;
+      char *text = nullptr;
+      int64_t start = peers::NowMs();
+      EXPECT_EQ(c.ret, VMClient_ConnectServerWaiting(env.ctx, env.poll, ("vmcnx://" + s.host()).c_str(),
+                                                     "alice", "secret", &wait, cnx, &ssl, &text))
+         << c.what << ": " << (text != nullptr ? text : "");
+      EXPECT_LT(peers::NowMs() - start, 5000) << c.what;
+      if (c.ret != TARN_S_OK) {
+         EXPECT_GT(w.calls, 0) << c.what << ": the network was waited for through the caller";
+      }
+      char want[256];
+      snprintf(want, sizeof want, c.text, s.host().c_str());
+      EXPECT_STREQ(want, text != nullptr ? text : "") << c.what;
+      free(text);
+      if (c.ret == TARN_S_OK) {
+         EXPECT_TRUE(ssl) << c.what;
+         EXPECT_EQ(TARN_S_OK, Tarn_RemoveConnection(env.db, cnx)) << c.what;
+      }
+   }
+   Cnx_SetConnectTimeout(20000);
+}
+
 /* The VM paths of a listing, with their host names. */
 std::vector<std::string>
 Names(VMClientVMItem *list)

@@ -176,6 +176,13 @@ AutoDetectFuzzSeeds(void)
       {"same-key-twice",
        "H|ideDev|/dev/sr0|cdrom\nH|scsiDev|/dev/sr1|cdrom\nD|ideDev|ide0:0|1|cdrom|device|1\n"
        "D|ideDev|ide0:0|1|cdrom|device|1\nD|ideDev||1|cdrom|device|1\n"},
+      /* One node listed as a floppy and as a serial port. */
+      {"one-node-two-kinds",
+       "H|floppy|/dev/fd0\nH|serial|/dev/fd0\nD|floppy|floppy0|1||device|1\n"
+       "D|serial|serial0|1||device|1\n"},
+      {"named-as-another-kind",
+       "H|floppy|/dev/fd0\nH|serial|/dev/ttyS0\nD|serial|serial0|1||device|0|/dev/fd0\n"
+       "D|floppy|floppy0|1||device|1\nD|serial|serial1|1||device|1\n"},
    };
 }
 

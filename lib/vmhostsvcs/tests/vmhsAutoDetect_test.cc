@@ -209,6 +209,46 @@ TEST_F(AutoDetectTest, AHostDeviceListedTwiceIsHandedOutOnce)
                                  { "floppy1", "-" } }));
 }
 
+/* The host lists its floppy node as a serial port too. */
+struct SharedNodeTest : AutoDetectTest {
+   void Configure() override
+   {
+      AutoDetectTest::Configure();
+      devs[vmhstest::DEV_FLOPPY] = { { "/dev/fd0" } };
+      devs[vmhstest::DEV_SERIAL] = { { "/dev/FD0" }, { "/dev/ttyS0" } };
+   }
+};
+
+/* One path backs one VM device, whatever kinds it is listed under or named as. */
+TEST_F(SharedNodeTest, AHostDeviceOfTwoKindsBacksOneVMDevice)
+{
+   const struct {
+      const char *what;
+      std::vector<std::pair<std::string, std::string>> devices;   /* (key, hostdev) */
+      Choices chosen;
+   } cases[] = {
+      { "both on auto detect",
+        { { "floppy0", "" }, { "serial0", "" }, { "serial1", "" } },
+        { { "floppy0", "/dev/fd0" }, { "serial0", "/dev/ttyS0" }, { "serial1", "-" } } },
+      { "named by a serial port",
+        { { "serial0", "/dev/fd0" }, { "floppy0", "" } },
+        { { "serial0", "-" }, { "floppy0", "-" } } },
+      { "named by a floppy",
+        { { "floppy0", "/dev/fd0" }, { "serial0", "" }, { "serial1", "" } },
+        { { "floppy0", "-" }, { "serial0", "/dev/ttyS0" }, { "serial1", "-" } } },
+   };
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.what);
+      Tarn_Unset(client, (vm + "ryx/").c_str());
+      keys.clear();
+      for (const auto &d : c.devices) {
+         Backed(d.first, d.first.compare(0, 6, "floppy") == 0 ? "floppy" : "serial", d.second);
+      }
+      ASSERT_EQ(Resolve(), TARN_S_OK);
+      EXPECT_EQ(Chosen(), c.chosen);
+   }
+}
+
 /* Seeded mutations of the device records through the fuzz body. */
 TEST_F(AutoDetectTest, AnyDeviceRecordsResolve)
 {

@@ -4,6 +4,9 @@
  * busy marks, the power state, the launch-complete callbacks, the VM
  * program look-up, the mount call's refusals and a failed launch.
  */
+#include <sys/stat.h>
+
+#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -262,6 +265,48 @@ TEST_F(MountTest, RyxProgramFromTheHostSetup)
    /* The launcher fails the same way and starts nothing. */
    EXPECT_EQ(Launch(), TARN_E_FAIL);
    EXPECT_TRUE(RecordedPids().empty());
+}
+
+TEST_F(MountTest, AMissingRyxProgramIsNamedWithWhereItsPathComesFrom)
+{
+   ASSERT_EQ(mkdir((tmp / "lib").c_str(), 0700), 0);
+   std::ofstream(tmp / "lib/plain") << "#!/bin/sh\n";
+   const struct Case {
+      bool debug;
+      const char *program;    /* below tmp */
+      bool setUp;             /* the path the set-up wrote, with its origin */
+      const char *why;
+   } cases[] = {
+      { true, "lib/bin-debug/qarsen-ryx", true, "runs with debugging information" },
+      { false, "lib/bin/qarsen-ryx", true, "runs without debugging information" },
+      { false, "lib/plain", true, "runs without debugging information" },   /* not executable */
+      { true, "lib", true, "runs with debugging information" },               /* a directory */
+      { true, "elsewhere/qarsen-ryx", false, "runs with debugging information" },
+   };
+   for (const Case &c : cases) {
+      SCOPED_TRACE(c.program);
+      const std::string program = tmp / c.program;
+      const char *key = c.debug ? "setup/ryxFilePath/debug" : "setup/ryxFilePath/release";
+      Write({ { vmPath + "ryx/cfgState/val/opt/runWithDebugInfo", c.debug ? "1" : "0" },
+              { root + key, program } });
+      vmhs->ryxPrograms[c.debug ? 1 : 0] = { c.setUp ? program : "/somewhere/else", "ryx.some.setting" };
+      ASSERT_EQ(Launch(), TARN_E_MESSAGE);
+      const std::string text = VMHS_GetLastErrorMsg(vmhs) != nullptr ? VMHS_GetLastErrorMsg(vmhs) : "";
+      EXPECT_NE(text.find("could not start: its program " + program + " is missing or cannot be run"),
+                std::string::npos) << text;
+      EXPECT_NE(text.find(c.why), std::string::npos) << text;
+      EXPECT_EQ(text.find("\"Run with debugging information\"") != std::string::npos, c.debug) << text;
+      EXPECT_NE(text.find(c.setUp ? std::string("the setting \"ryx.some.setting\"") : root + key),
+                std::string::npos) << text;
+      EXPECT_TRUE(RecordedPids().empty());
+   }
+   /* A program that is there and ends before it connects is the start failure it always was. */
+   ASSERT_EQ(chmod((tmp / "lib/plain").c_str(), 0700), 0);
+   Write({ { vmPath + "ryx/cfgState/val/opt/runWithDebugInfo", "0" },
+           { root + "setup/ryxFilePath/release", tmp / "lib/plain" } });
+   VMHSClearLastError(vmhs);
+   EXPECT_EQ(Launch(), TARN_E_LAUNCH_PEER_FAILED);
+   EXPECT_EQ(VMHS_GetLastErrorMsg(vmhs), nullptr);
 }
 
 }  // namespace

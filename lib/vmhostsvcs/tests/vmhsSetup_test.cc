@@ -123,15 +123,28 @@ TEST_F(SetupTest, ProgramPathSources)
       const char *release;
       const char *debug;
       const char *libdir;
+      /* Where the messages of a failed start say the two paths come from. */
+      const char *releaseFrom, *debugFrom;
    } cases[] = {
       { NULL, "", "/usr/lib/qarsen-console/bin/qarsen-ryx",
-        "/usr/lib/qarsen-console/bin-debug/qarsen-ryx", "/usr/lib/qarsen-console" },
+        "/usr/lib/qarsen-console/bin-debug/qarsen-ryx", "/usr/lib/qarsen-console",
+        "the library directory /usr/lib/qarsen-console followed by /bin/qarsen-ryx, as no "
+        "configuration file has the setting \"libdir\"",
+        "the library directory /usr/lib/qarsen-console followed by /bin-debug/qarsen-ryx" },
       { NULL, "libdir = \"/opt/q\"\n", "/opt/q/bin/qarsen-ryx", "/opt/q/bin-debug/qarsen-ryx",
-        "/opt/q" },
+        "/opt/q", "the setting \"libdir\" of @config followed by /bin/qarsen-ryx",
+        "the setting \"libdir\" of @config followed by /bin-debug/qarsen-ryx" },
       { NULL, "libdir = \"/opt/q\"\nryx.fullpath = \"/a/ryx\"\nryx.debug.fullpath = \"/a/ryxd\"\n",
-        "/a/ryx", "/a/ryxd", "/opt/q" },
+        "/a/ryx", "/a/ryxd", "/opt/q", "the setting \"ryx.fullpath\" of @config",
+        "the setting \"ryx.debug.fullpath\" of @config" },
       { "/opt/x/ryx", "ryx.fullpath = \"/a/ryx\"\n", "/opt/x/ryx",
-        "/usr/lib/qarsen-console/bin-debug/qarsen-ryx", "/usr/lib/qarsen-console" },
+        "/usr/lib/qarsen-console/bin-debug/qarsen-ryx", "/usr/lib/qarsen-console",
+        "the environment variable QARSEN_RYX_FULLPATH", "as no configuration file has the setting" },
+   };
+   const std::string config = tmp / "home/.qarsen/config";
+   auto said = [&config](std::string text) {
+      size_t at = text.find("@config");
+      return at == std::string::npos ? text : text.replace(at, 7, config);
    };
    for (const Case &c : cases) {
       SCOPED_TRACE(c.config);
@@ -144,6 +157,12 @@ TEST_F(SetupTest, ProgramPathSources)
       EXPECT_EQ(Get(root + "setup/ryxFilePath/release"), c.release);
       EXPECT_EQ(Get(root + "setup/ryxFilePath/debug"), c.debug);
       EXPECT_EQ(Get(root + "setup/libdirPath"), c.libdir);
+      std::string from[2] = { VmhsHostSetup_RyxOrigin(vmhs, FALSE, c.release),
+                              VmhsHostSetup_RyxOrigin(vmhs, TRUE, c.debug) };
+      EXPECT_NE(from[0].find(said(c.releaseFrom)), std::string::npos) << from[0];
+      EXPECT_NE(from[1].find(said(c.debugFrom)), std::string::npos) << from[1];
+      /* A path the set-up did not write has no origin of its own. */
+      EXPECT_EQ(VmhsHostSetup_RyxOrigin(vmhs, TRUE, "/elsewhere/qarsen-ryx"), "");
       Stop();
    }
    EXPECT_NE(LogText().find("Using QARSEN_RYX_FULLPATH=/opt/x/ryx\n"), std::string::npos);

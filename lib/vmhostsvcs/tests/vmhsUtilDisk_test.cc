@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -372,6 +373,116 @@ TEST_F(UtilDiskTest, DeleteDiskTakesTheDescriptorAndEveryExtent)
    EXPECT_EQ(Status(Run("deleteDisk", { { "in/file", "" } })), "error -6 Invalid argument");
    EXPECT_EQ(Get(Run("deleteDisk", { { "in/file", other } }) + "status"), "error");
    EXPECT_EQ(Names(tmp.path), std::vector<std::string>{ "notes.txt" }) << "no disk, left alone";
+}
+
+TEST_F(UtilDiskTest, DeleteDiskTakesWhatIsLeftOfADiskAndNamesOneThatStays)
+{
+   /* Split disks of three members. */
+   uint64_t savedSize = diskLibMiscOptions.twoGBSparseExtentSize;
+   diskLibMiscOptions.twoGBSparseExtentSize = 2048;
+   auto split = [&](const std::string &dir) {
+      EXPECT_EQ(mkdir(dir.c_str(), 0755), 0);
+      DiskLibCreateParam p;
+      memset(&p, 0, sizeof p);
+      p.type = CREATETYPE_2GBMAXEXTENTSPARSE;
+      p.adapterType = ADAPTER_LSILOGIC;
+      std::string disk = dir + "/split.rydk";
+      p.u.twoGBSparse.descriptorFile = disk.c_str();
+      p.u.twoGBSparse.capacity = 5000;
+      p.u.twoGBSparse.grainSize = 128;
+      EXPECT_EQ(DiskLib_Create(&p, NULL, NULL), DISKLIBERR_SUCCESS);
+      EXPECT_EQ(Names(dir), (std::vector<std::string>{ "split-s001.rydk", "split-s002.rydk",
+                                                       "split-s003.rydk", "split.rydk" }));
+      return disk;
+   };
+   const struct {
+      const char *what;
+      std::function<std::string(const std::string &dir)> make;   /* the disk's name */
+      std::vector<std::string> left;
+   } cases[] = {
+      { "a member missing",
+        [&](const std::string &dir) {
+           std::string disk = split(dir);
+           EXPECT_EQ(unlink((dir + "/split-s002.rydk").c_str()), 0);
+           return disk;
+        },
+        {} },
+      { "every member missing",
+        [&](const std::string &dir) {
+           std::string disk = split(dir);
+           for (const char *m : { "/split-s001.rydk", "/split-s002.rydk", "/split-s003.rydk" }) {
+              EXPECT_EQ(unlink((dir + m).c_str()), 0);
+           }
+           return disk;
+        },
+        {} },
+      { "a link to nothing",
+        [&](const std::string &dir) {
+           EXPECT_EQ(mkdir(dir.c_str(), 0755), 0);
+           EXPECT_EQ(symlink((dir + "/gone.rydk").c_str(), (dir + "/link.rydk").c_str()), 0);
+           return dir + "/link.rydk";
+        },
+        { "link.rydk" } },
+      { "no disk",
+        [&](const std::string &dir) {
+           EXPECT_EQ(mkdir(dir.c_str(), 0755), 0);
+           peers::WriteFile(dir + "/notes.rydk", "not a disk\n");
+           return dir + "/notes.rydk";
+        },
+        { "notes.rydk" } },
+   };
+   int n = 0;
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.what);
+      std::string dir = tmp / ("d" + std::to_string(n++));
+      std::string disk = c.make(dir);
+      std::string e = Run("deleteDisk", { { "in/file", disk } });
+      if (c.left.empty()) {
+         EXPECT_EQ(Status(e), "done");
+      } else {
+         EXPECT_EQ(Code(e), "-1");
+         EXPECT_EQ(Get(e + "status/error/errMsg").rfind("Could not delete disk '" + disk + "': ", 0), 0u)
+            << Get(e + "status/error/errMsg");
+      }
+      EXPECT_EQ(Names(dir), c.left);
+   }
+   diskLibMiscOptions.twoGBSparseExtentSize = savedSize;
+}
+
+TEST_F(UtilDiskTest, DeleteDiskTakesTheFoldersMadeForItThatItLeavesEmpty)
+{
+   const struct {
+      const char *name;
+      const char *file;      /* below the case's folder; createDir makes its folders */
+      const char *madeDir;   /* "" for none */
+      const char *keep;      /* a file put beside, "" for none */
+      std::vector<std::string> left;   /* the case's folder afterwards */
+   } cases[] = {
+      { "both", "A/B/d.rydk", "A", "", {} },
+      { "inner", "A/B/d.rydk", "A/B", "", { "A" } },
+      { "kept", "A/B/d.rydk", "A", "A/notes.txt", { "A" } },
+      { "none", "A/B/d.rydk", "", "", { "A" } },
+      { "elsewhere", "A/B/d.rydk", "C", "C/notes.txt", { "A", "C" } },
+      // Named by a way through another folder, the disk's folder is no folder below madeDir.
+      { "around", "C/../A/d.rydk", "C", "", { "A", "C" } },
+   };
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.name);
+      std::string root = tmp / c.name;
+      std::string disk = root + "/" + c.file;
+      ASSERT_EQ(Status(Run("createDisk", CreateInputs(disk, 1048576, true, false))), "done");
+      if (c.keep[0] != '\0') {
+         std::string keep = root + "/" + c.keep;
+         (void)mkdir(keep.substr(0, keep.rfind('/')).c_str(), 0755);
+         peers::WriteFile(keep, "kept\n");
+      }
+      Inputs in = { { "in/file", disk } };
+      if (c.madeDir[0] != '\0') {
+         in.push_back({ "in/madeDir", root + "/" + c.madeDir });
+      }
+      EXPECT_EQ(Status(Run("deleteDisk", in)), "done");
+      EXPECT_EQ(Names(root), c.left);
+   }
 }
 
 TEST_F(UtilDiskTest, GetDiskPartitionsOfAMissingDeviceFailsAsADiskError)

@@ -181,6 +181,40 @@ TEST_F(VmhsDeleteVMTest, FailuresEndTheCommand)
 }
 
 
+TEST_F(VmhsDeleteVMTest, ADiskIsDeletedAsFarAsItIsThereOrNamedWhenItStays)
+{
+   uint64_t savedSize = diskLibMiscOptions.twoGBSparseExtentSize;
+   diskLibMiscOptions.twoGBSparseExtentSize = 1024;   /* two members of the disk below */
+   const std::string disk = "ide0:0.present = \"TRUE\"\nide0:0.fileName = \"d.rydk\"\n";
+
+   /* A member missing: what is left of the disk goes, and then the VM. */
+   std::string vm = tmp / "vm";
+   ASSERT_EQ(0, mkdir(vm.c_str(), 0755));
+   Disk(vm + "/d.rydk", CREATETYPE_2GBMAXEXTENTSPARSE);
+   ASSERT_TRUE(Exists(vm + "/d-s002.rydk"));
+   ASSERT_EQ(0, unlink((vm + "/d-s001.rydk").c_str()));
+   std::string cfg = File(vm + "/vm.ryx", "config.version = \"4\"\n" + disk);
+   std::string e = DeleteVM(cfg);
+   EXPECT_EQ("done", Get(e + "status")) << Get(e + "status/error/errMsg");
+   EXPECT_FALSE(Exists(vm + "/d.rydk"));
+   EXPECT_FALSE(Exists(vm + "/d-s002.rydk"));
+   EXPECT_FALSE(Exists(vm));
+
+   /* A disk name that is a link to nothing stays, and so does the VM. */
+   vm = tmp / "linked";
+   ASSERT_EQ(0, mkdir(vm.c_str(), 0755));
+   ASSERT_EQ(0, symlink((vm + "/gone.rydk").c_str(), (vm + "/d.rydk").c_str()));
+   cfg = File(vm + "/vm.ryx", "config.version = \"4\"\n" + disk);
+   e = DeleteVM(cfg);
+   EXPECT_EQ("error", Get(e + "status"));
+   EXPECT_EQ(0u, Get(e + "status/error/errMsg").rfind("Could not delete disk '" + vm + "/d.rydk': ", 0))
+      << Get(e + "status/error/errMsg");
+   EXPECT_TRUE(Exists(vm + "/d.rydk"));
+   EXPECT_TRUE(Exists(cfg));
+   diskLibMiscOptions.twoGBSparseExtentSize = savedSize;
+}
+
+
 struct VmhsEnumVmFilesTest : ::testing::Test, VmFiles {
    VMHSFileList list = {0, NULL};
 

@@ -235,6 +235,8 @@ Seeds()
       { "odd-paths", NulJoin({ "c:/program files/qarsen/remote console/", "console.exe;CONSOLE.EXE\\",
                             "007", "C:\\Lib\\api.dll\\", "y?" }) },
       { "quotes", NulJoin({ "", "", "", "C:\\Lib\\api.dll\" /u \"x", "" }) },
+      /* A program named by its extension alone, beside the old console's own. */
+      { "bare-extension", NulJoin({ old, tree + ";bin\\.exe;.COM", "", "C:\\Lib\\api.dll", "yy" }) },
    };
 }
 

@@ -125,6 +125,11 @@ TEST_F(ConsoleTest, RemoveLegacyInstallTakesOnlyAFolderOfTheOldConsole)
    sys.WriteFile("C:\\Data\\notes.txt", "n");
    sys.WriteFile("C:\\Tools\\console.exe", "MZ");
    sys.WriteFile("C:\\Tools\\bin\\RUN.COM", "MZ");
+   // Named by its extension alone, a program all the same.
+   sys.WriteFile("C:\\Bare\\console.exe", "MZ");
+   sys.WriteFile("C:\\Bare\\sub\\.exe", "MZ");
+   sys.WriteFile("C:\\Dot\\console.exe", "MZ");
+   sys.WriteFile("C:\\Dot\\.COM", "MZ");
    const struct {
       std::string installPath, refusal, kept;
    } cases[] = {
@@ -132,6 +137,8 @@ TEST_F(ConsoleTest, RemoveLegacyInstallTakesOnlyAFolderOfTheOldConsole)
         files + "\\other\\other.exe" },
       { "C:\\Data", "it does not hold console.exe", "C:\\Data\\notes.txt" },
       { "C:\\Tools\\", "it holds another program, C:\\Tools\\bin\\RUN.COM", "C:\\Tools\\console.exe" },
+      { "C:\\Bare", "it holds another program, C:\\Bare\\sub\\.exe", "C:\\Bare\\sub\\.exe" },
+      { "C:\\Dot", "it holds another program, C:\\Dot\\.COM", "C:\\Dot\\console.exe" },
    };
    for (const auto &c : cases) {
       SCOPED_TRACE(c.installPath);

@@ -310,6 +310,10 @@ Seeds()
         NulJoin({ "perldir%%perldir;C:\\Media", "%%perldir%%\n%perldir%%perldir%",
                "%winlibdir%%winlibdir%\r\r\n", "C:/Api/", "" }) },
       { "unpacking-fails", NulJoin({ "C:\\Api", bat, script, "C:\\Api", "" }) },
+      /* A folder that is there, named in as many characters as an entry holds. */
+      { "longest-name",
+        NulJoin({ "", "", "", "", "",
+                  "DC:\\Temp\\Api" + std::string(SETUP_MAX_PATH - 11, '\\') }) },
    };
 }
 

@@ -137,6 +137,26 @@ TEST_F(FileTest, ListedFoldersAreRemovedAsTheirFlagsSayAndTheListGoes)
    EXPECT_FALSE(sys.Exists("C:\\Temp\\Old"));
 }
 
+// A name of the longest length the list holds is read like any other: its
+// folder goes, or the log names it.
+TEST_F(FileTest, ListedFoldersOfTheLongestNameAreRemovedOrNamed)
+{
+   const std::string list = "SOFTWARE\\Qarsen, Inc.\\Test\\UninstallFolders";
+   const std::string empty = "C:\\" + std::string(SETUP_MAX_PATH - 3, 'e');
+   const std::string full = "C:\\" + std::string(SETUP_MAX_PATH - 3, 'f');
+   ASSERT_EQ(empty.size(), (size_t)SETUP_MAX_PATH);
+   sys.MakeDirs(empty);
+   sys.WriteFile(full + "\\kept.txt", "k");
+   sys.SetDword(HKLM, list, empty, 3);
+   sys.SetDword(HKLM, list, full, 3);
+   EXPECT_TRUE(Util_RemoveListedFolders(list.c_str()));
+   EXPECT_FALSE(sys.Exists(empty));
+   EXPECT_TRUE(sys.Exists(full + "\\kept.txt"));
+   EXPECT_TRUE(Has("Failed to remove directory: \"" + full + "\""));
+   EXPECT_FALSE(Has("Skipping remove dir entry 0: it does not fit"));
+   EXPECT_FALSE(sys.KeyExists(HKLM, list));
+}
+
 class ReplaceTest : public FileTest {};
 
 TEST_F(ReplaceTest, EveryLineHasItsPlaceholdersReplaced)

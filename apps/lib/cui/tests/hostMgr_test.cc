@@ -12,7 +12,10 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <functional>
 #include <map>
@@ -25,6 +28,7 @@
 #include "cui/hostMgr.h"
 #include "tarn/tarnCnx.h"
 #include "tarnLayout/cnx.h"
+#include "vmclient/vmclient.h"
 
 namespace {
 
@@ -233,12 +237,18 @@ struct HostMgrTest : hosttest::HostWorld {
     */
    void BreakOnAnswer(size_t victim)
    {
+      OnAnswer([this, victim] { Break(victim); });
+   }
+
+   /* Runs what once, as soon as the console has the answer of a host query. */
+   void OnAnswer(const std::function<void()> &what)
+   {
       watch = cui::NewCtx();
       watch["/rmtDb/"].RegisterCallback(
-         [this, victim] {
+         [this, what] {
             if (!broken && AQueryIsAnswered()) {
                broken = true;
-               Break(victim);
+               what();
             }
          },
          true);
@@ -531,6 +541,137 @@ TEST_F(HostMgrTest, ALossBeforeTheHostIsHandedOutCancels)
       EXPECT_EQ(one.Calls(), 1u);
       mgr->ReleaseHost(one.done[0].host);
       EXPECT_FALSE(CnxAlive(0));
+   }
+}
+
+/* A connector whose server never answers: it waits on the network through the caller until it gives up. */
+struct SilentConnector : CnxNotingConnector {
+   using CnxNotingConnector::CnxNotingConnector;
+
+   int ConnectServerDbWaiting(TarnCtx *, ITarnPoll *, const char *, const char *, const char *,
+                              const VMClientWait *wait, std::string *, bool *,
+                              std::string *errText) override
+   {
+      int sv[2];
+      EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+      int r = 0;
+      for (int64_t end = peers::NowMs() + 3000; r == 0 && peers::NowMs() < end;) {
+         r = wait != nullptr ? wait->fn(wait->data, sv[0], POLLIN, 100) : 0;
+      }
+      close(sv[0]);
+      close(sv[1]);
+      *errText = r < 0 ? "Connect cancelled" : "The server did not answer";
+      return r < 0 ? TARN_E_CANCELLED : TARN_E_MESSAGE;
+   }
+};
+
+TEST_F(HostMgrTest, ARequestGivenUpOnEndsCancelledWhereverItIs)
+{
+   auto expectCancelled = [&](const HostHeard &h) {
+      EXPECT_EQ(h.Calls(), 1u);
+      EXPECT_TRUE(h.error.cancelled) << h.error.text;
+   };
+   {
+      SCOPED_TRACE("its connection waiting on the network: the main loop runs, and the wait ends");
+      SilentConnector silent(server.get());
+      tarnLayout::ScopedConnector use(&silent);
+      sigc::signal<void> cancel;
+      HostHeard h;
+      h.mgr = mgr.get();
+      guint timer = g_timeout_add(100, [](gpointer c) -> gboolean {
+         static_cast<sigc::signal<void> *>(c)->emit();
+         return G_SOURCE_REMOVE;
+      }, &cancel);
+      int64_t start = peers::NowMs();
+      mgr->ConnectRemote("server.example:903", "alice", "pw-4d1a", h.DoneSlot(), h.ErrorSlot(), cancel);
+      EXPECT_LT(peers::NowMs() - start, 2000) << "ended when given up on, not at the server's time-out";
+      expectCancelled(h);
+      if (h.error.calls == 0) {
+         g_source_remove(timer);
+      }
+   }
+   {
+      SCOPED_TRACE("connecting: the database information is being mounted");
+      sigc::signal<void> cancel;
+      HostHeard h;
+      h.mgr = mgr.get();
+      mgr->ConnectRemote("server.example:903", "alice", "pw-4d1a", h.DoneSlot(), h.ErrorSlot(), cancel);
+      EXPECT_EQ(h.Calls(), 0u);
+      cancel.emit();
+      expectCancelled(h);
+      // The connection goes once the mount under way has answered.
+      ASSERT_TRUE(PumpUntil([&] { return !CnxAlive(0); }));
+      server->PumpIdle();
+      EXPECT_EQ(h.Calls(), 1u);
+      EXPECT_TRUE(mgr->created.empty());
+   }
+   {
+      SCOPED_TRACE("pending with a request waiting on it: the waiting one goes on with a host of its own");
+      Restart(1, true);
+      HostHeard one, two;
+      sigc::signal<void> cancel;
+      ScriptQuery();
+      ScriptQuery();
+      one.mgr = two.mgr = mgr.get();
+      mgr->ConnectRemote("server.example:903", "alice", "pw-4d1a", one.DoneSlot(), one.ErrorSlot(), cancel);
+      Connect(two);
+      ASSERT_TRUE(PumpUntil([&] { return server->Seen().size() == 2; }));
+      OnAnswer([&] { cancel.emit(); });
+      ASSERT_TRUE(PumpUntil([&] { return one.Over() && two.Over(); }));
+      server->PumpIdle();
+      EXPECT_TRUE(broken);
+      expectCancelled(one);
+      EXPECT_FALSE(CnxAlive(0));
+      ASSERT_EQ(two.done.size(), 1u) << two.error.text;
+      EXPECT_EQ(two.Calls(), 1u);
+      EXPECT_EQ(mgr->created.size(), 1u);
+      mgr->ReleaseHost(two.done[0].host);
+   }
+   {
+      SCOPED_TRACE("waiting on a pending one: it alone ends, the pending one goes on");
+      Restart(1, true);
+      HostHeard one, two;
+      sigc::signal<void> cancel;
+      ScriptQuery();
+      ScriptQuery();
+      Connect(one);
+      two.mgr = mgr.get();
+      mgr->ConnectRemote("server.example:903", "alice", "pw-4d1a", two.DoneSlot(), two.ErrorSlot(), cancel);
+      ASSERT_TRUE(PumpUntil([&] { return server->Seen().size() == 2; }));
+      // Once the answers are taken in, before the first's mount has answered.
+      guint idle = 0;
+      OnAnswer([&] {
+         idle = g_idle_add_full(G_PRIORITY_HIGH, [](gpointer c) -> gboolean {
+            static_cast<sigc::signal<void> *>(c)->emit();
+            return G_SOURCE_REMOVE;
+         }, &cancel, nullptr);
+      });
+      ASSERT_TRUE(PumpUntil([&] { return one.Over() && two.Over(); }));
+      ASSERT_TRUE(PumpUntil([&] { return !CnxAlive(1); }));
+      server->PumpIdle();
+      EXPECT_NE(idle, 0u);
+      expectCancelled(two);
+      ASSERT_EQ(one.done.size(), 1u) << one.error.text;
+      EXPECT_TRUE(one.done[0].first);
+      EXPECT_EQ(one.Calls(), 1u);
+      mgr->ReleaseHost(one.done[0].host);
+      EXPECT_FALSE(CnxAlive(0));
+   }
+   {
+      SCOPED_TRACE("handed out: a late cancel changes nothing");
+      Restart(1, false);
+      sigc::signal<void> cancel;
+      HostHeard h;
+      h.mgr = mgr.get();
+      mgr->ConnectRemote("server.example:903", "alice", "pw-4d1a", h.DoneSlot(), h.ErrorSlot(), cancel);
+      ASSERT_TRUE(PumpUntil([&] { return h.Over(); }));
+      ASSERT_EQ(h.done.size(), 1u) << h.error.text;
+      cancel.emit();
+      server->PumpIdle();
+      EXPECT_EQ(h.Calls(), 1u);
+      EXPECT_TRUE(CnxAlive(0));
+      EXPECT_EQ(Hostname(), "host1");
+      mgr->ReleaseHost(h.done[0].host);
    }
 }
 

@@ -96,6 +96,34 @@ struct LocalHostWorld : HostWorld {
    {
       return PumpUntil([] { return cui::GetRpcMgr()->GetNumPendingReqs() == 0; });
    }
+
+   /* The "console" list as a later start-up reads it: the preferences file loaded into a new database. */
+   std::vector<OpenedRow> RowsOfTheFile()
+   {
+      std::vector<OpenedRow> rows;
+      OwnedText file(TarnVmCfg_GetFilePath(TARNVMCFG_FILE_PREF));
+      EXPECT_NE(file.s, nullptr);
+      if (file.s == nullptr) {
+         return rows;
+      }
+      EXPECT_EQ(std::string(file.s).compare(0, TheConsole().home.path.size(), TheConsole().home.path), 0)
+         << file.s;
+      TarnDb *db = nullptr;
+      int level = 0;
+      EXPECT_EQ(Tarn_AllocDb(&db), 0);
+      EXPECT_EQ(VmhsSchema_DeclProvider(db, &level), 0);
+      {
+         tarn::CtxRef fresh(new tarn::Context(db, peers::GtkPoll(), nullptr));
+         char *err = nullptr;
+         EXPECT_GE(TarnVmCfg_LoadUserFileEx(fresh.GetTarnCtx(), "/user/prefState/val", nullptr, nullptr,
+                                            TARNVMCFG_FILE_PREF, file.s, &err), 0)
+            << (err != nullptr ? err : "");
+         free(err);
+         rows = OpenedRows(fresh, "console");
+      }
+      Tarn_ReleaseDb(db);
+      return rows;
+   }
 };
 
 TEST_F(LocalHostWorld, ModeNamesByProductTypeAndTheListUnderTheMode)
@@ -185,38 +213,86 @@ TEST_F(LocalHostWorld, PinnedObjectsSurviveASaveAndReloadUnpinnedOnesDoNot)
    ASSERT_TRUE(Settle());
 
    /* A later start-up: the file read into a new database. */
-   OwnedText file(TarnVmCfg_GetFilePath(TARNVMCFG_FILE_PREF));
-   ASSERT_NE(file.s, nullptr);
-   EXPECT_EQ(std::string(file.s).compare(0, TheConsole().home.path.size(), TheConsole().home.path), 0)
-      << file.s;
-   TarnDb *db = nullptr;
-   int level = 0;
-   ASSERT_EQ(Tarn_AllocDb(&db), 0);
-   ASSERT_EQ(VmhsSchema_DeclProvider(db, &level), 0);
-   {
-      tarn::CtxRef fresh(new tarn::Context(db, peers::GtkPoll(), nullptr));
-      char *err = nullptr;
-      ASSERT_GE(TarnVmCfg_LoadUserFileEx(fresh.GetTarnCtx(), "/user/prefState/val", nullptr, nullptr,
-                                         TARNVMCFG_FILE_PREF, file.s, &err), 0)
-         << (err != nullptr ? err : "");
-      free(err);
-      std::vector<OpenedRow> rows = OpenedRows(fresh, "console");
-      for (size_t i = 0; i < vms.size(); i++) {
-         int n = 0;
-         for (const OpenedRow &r : rows) {
-            if (r.path != vms[i].path) {
-               continue;
-            }
-            n++;
-            EXPECT_EQ(r.type, "vm");
-            EXPECT_EQ(r.file, vms[i].cfgPath);
-            EXPECT_EQ(r.dest, TheConsole().localRoot);
-            EXPECT_TRUE(r.present);
+   std::vector<OpenedRow> rows = RowsOfTheFile();
+   for (size_t i = 0; i < vms.size(); i++) {
+      int n = 0;
+      for (const OpenedRow &r : rows) {
+         if (r.path != vms[i].path) {
+            continue;
          }
-         EXPECT_EQ(n, i % 2 == 0 ? 1 : 0) << vms[i].path;
+         n++;
+         EXPECT_EQ(r.type, "vm");
+         EXPECT_EQ(r.file, vms[i].cfgPath);
+         EXPECT_EQ(r.dest, TheConsole().localRoot);
+         EXPECT_TRUE(r.present);
       }
+      EXPECT_EQ(n, i % 2 == 0 ? 1 : 0) << vms[i].path;
    }
-   Tarn_ReleaseDb(db);
+}
+
+TEST_F(LocalHostWorld, ReplacingTheListKeepsTheGivenOrderAndTheOtherHostsRecords)
+{
+   std::unique_ptr<cui::LocalHost> local = NewLocal();
+   const std::string here = TheConsole().localRoot;
+   auto object = [&](const char *name) {
+      PinnableVM v = VM(local.get(), name);
+      return cui::LocalHost::OpenedObject{"vm", v.path, v.cfgPath, here};
+   };
+   auto paths = [&](const std::vector<OpenedRow> &rows, const std::string &dest) {
+      std::string out;
+      for (const OpenedRow &r : rows) {
+         if (r.present && r.dest == dest) {
+            out += r.path + " ";
+         }
+      }
+      return out;
+   };
+   /* No host named: every host's records go, those the other tests left too. */
+   int cleared = 0;
+   local->ReplaceOpenedObjects({}, "", [&cleared] { cleared++; });
+   ASSERT_TRUE(Settle());
+   EXPECT_EQ(cleared, 1);
+   for (const OpenedRow &r : RowsOfTheFile()) {
+      EXPECT_FALSE(r.present) << r.path;
+   }
+   /* One by one: adds back to back are applied in the order their waits end. */
+   for (const char *n : {"orderA", "orderB", "orderC"}) {
+      PinnableVM v = VM(local.get(), n);
+      local->AddOpenedVM(&v, &dlgs);
+      ASSERT_TRUE(Settle());
+   }
+   local->AddOpenedObject("vm", "/vm/#elsewhere/", "/vms/e.ryx", "/host2/#other/", &dlgs);
+   ASSERT_TRUE(Settle());
+   const std::string a = object("orderA").path, b = object("orderB").path, c = object("orderC").path;
+   ASSERT_EQ(paths(RowsOfTheFile(), here), a + " " + b + " " + c + " ");
+
+   const struct {
+      std::vector<cui::LocalHost::OpenedObject> objects;
+      std::string expected;
+   } cases[] = {
+      {{object("orderA"), object("orderC"), object("orderB")}, a + " " + c + " " + b + " "},
+      {{object("orderC"), object("orderA")}, c + " " + a + " "},
+      {{object("orderC"), object("orderA"), object("orderD")}, c + " " + a + " " + object("orderD").path + " "},
+      {{}, ""},
+   };
+   for (const auto &k : cases) {
+      SCOPED_TRACE(k.expected);
+      int done = 0;
+      local->ReplaceOpenedObjects(k.objects, here, [&done] { done++; });
+      ASSERT_TRUE(Settle());
+      EXPECT_EQ(done, 1);
+      std::vector<OpenedRow> rows = RowsOfTheFile();
+      EXPECT_EQ(paths(rows, here), k.expected);
+      EXPECT_EQ(paths(rows, "/host2/#other/"), "/vm/#elsewhere/ ");
+      EXPECT_EQ(paths(OpenedRows(TheConsole().ctx, "console"), here), k.expected);
+   }
+
+   /* The list as it stands: nothing is sent, and done runs at once. */
+   int done = 0;
+   local->ReplaceOpenedObjects({}, here, [&done] { done++; });
+   EXPECT_EQ(done, 1);
+   EXPECT_EQ(cui::GetRpcMgr()->GetNumPendingReqs(), 0u);
+   EXPECT_EQ(dlgs.Count(), 0u);
 }
 
 TEST_F(LocalHostWorld, AnAddNeverLandsOnAnElementTheListHolds)

@@ -474,18 +474,18 @@ TEST_F(VMPower, AFailedOrCancelledCommandReachesTheErrorSlot)
    }
 }
 
-/* The wait for a host to take a power command up at its smallest, one second, while it lives. */
+/* The wait for a host to take a power command up set to seconds (its smallest, 1, by default) while it lives. */
 struct ShortPowerWait {
    peers::TempDir home;
    bool up = false;
 
-   ShortPowerWait()
+   explicit ShortPowerWait(const char *seconds = "1")
    {
       if (CommonState_Get() == nullptr) {
          CommonState_Init();
       }
       mkdir((home / ".qarsen").c_str(), 0700);
-      std::ofstream(home / ".qarsen/preferences") << cui::VM::kPowerOpWaitPref << " = \"1\"\n";
+      std::ofstream(home / ".qarsen/preferences") << cui::VM::kPowerOpWaitPref << " = \"" << seconds << "\"\n";
       peers::ScopedEnv h("HOME", home.path.c_str());
       peers::ScopedEnv c("QARSEN_HOST_CONFIG", (home / "host-config").c_str());
       Preference_IDontWantPoll();
@@ -527,6 +527,21 @@ TEST_F(VMPower, ACommandTheHostNeverTakesUpIsPendingUntilTheWaitEnds)
    EXPECT_EQ(Commands().size(), 1u);
 }
 
+TEST_F(VMPower, AWaitBelowOneSecondIsOneSecond)
+{
+   for (const char *seconds : {"0", "-5"}) {
+      SCOPED_TRACE(seconds);
+      ShortPowerWait wait(seconds);
+      ASSERT_TRUE(wait.up);
+      server->ScriptCommands(V("cmd/"), peers::Script().AwaitCancel().Done());
+      PowerHeard heard;
+      vm->ChangePowerState(cui::VM::POWER_ON, cui::VM::MODE_HARD, heard.Slot(), heard.Done());
+      ASSERT_TRUE(PumpUntil([&] { return heard.Over(); })) << "no end within 5 s";
+      EXPECT_EQ(heard.text, "The host host1 did not answer within 1 second");
+      ASSERT_TRUE(PumpUntil([&] { return cui::GetRpcMgr()->GetNumPendingCmds() == 0; }));
+   }
+}
+
 TEST_F(VMPower, ACommandTheHostHasTakenUpIsNotGivenUp)
 {
    ShortPowerWait wait;
@@ -541,6 +556,9 @@ TEST_F(VMPower, ACommandTheHostHasTakenUpIsNotGivenUp)
    EXPECT_FALSE(server->PumpUntil([&] { return heard.Over(); }, 1500)) << heard.text;
    EXPECT_EQ(vm->GetPowerOnState(), cui::VM::BUTTON_PENDING);
    EXPECT_EQ(vm->GetPendingPowerOp(), cui::VM::POWER_ON);
+   /* The host ends it at last. */
+   server->Set(Commands()[0].entry + "status/", "done");
+   EXPECT_TRUE(PumpUntil([&] { return heard.Over(); }));
 }
 
 TEST_F(VMPower, TheScreenshotKeptAtSuspendArrivesAsBytes)

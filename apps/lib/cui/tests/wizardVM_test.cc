@@ -30,6 +30,7 @@ using newwizardtest::NamedPage;
 
 const char kVMWizHost[] = "/host2/#1/";
 const char kVMWizMode[] = "/appdata/Qarsen/zeli/mode/";
+const char kVMWizPref[] = "/user/prefState/val/zeli/defaultVMPath/";
 
 class VMWizard : public newwizardtest::Frame, public cui::wizard::VM {
 public:
@@ -88,6 +89,7 @@ VMWizGuest(const std::string &key, const std::string &name, bool is64 = false, b
 
 struct VMWizardTest : hosttest::HostWorld {
    peers::TempDir vmDir;
+   std::string builtInVMPath;
    std::unique_ptr<cui::Host> host;
    VMWizard *w = nullptr;
 
@@ -104,6 +106,7 @@ struct VMWizardTest : hosttest::HostWorld {
    {
       HostWorld::SetUp();
       host = NewHost(kVMWizHost);
+      builtInVMPath = Read(std::string(kVMWizPref) + "default/");
       host->GetSettings()->SetDefaultVMPath(vmDir.path);
       /* The console mode's default folder is the host's own setting. */
       ServerSet(std::string(kVMWizHost) + "settingsState/val/defaultVMPath", vmDir.path);
@@ -115,6 +118,9 @@ struct VMWizardTest : hosttest::HostWorld {
       delete w;
       w = nullptr;
       host->GetSettings()->SetDefaultVMPath("default");
+      /* The choice of "default" keeps no folder: the built-in one is put back as the host services wrote it. */
+      EXPECT_TRUE(PumpUntil([] { return cui::GetRpcMgr()->GetNumPendingReqs() == 0; }));
+      TheConsole().Set(std::string(kVMWizPref) + "default/", builtInVMPath);
       TheConsole().Set(kVMWizMode, "");
       host.reset();
       HostWorld::TearDown();

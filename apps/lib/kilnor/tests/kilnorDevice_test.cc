@@ -187,6 +187,46 @@ TEST_F(DeviceTest, RescanRefreshesKeptHandlesAndDropsStaleOnes)
    }
 }
 
+// A node the rescan cannot read is left out; the rest of the list still
+// follows the nodes, so no device shows a placement its count does not.
+TEST_F(DeviceTest, RescanLeavesOutANodeItCannotReadAndStillFollowsTheOthers)
+{
+   Node("ideDev1:0", "ideDev", {{"class/ideDev/ctlrIx", "1"}, {"class/ideDev/ix", "0"},
+                                {"class/ideDev/subclass", "disk"}});
+   Node("nic0", "nic", {{"class/nic/ix", "0"}});
+   ASSERT_EQ(Rescan(), KILNOR_OK);
+   KilnorHandle nic = DeviceByKey("nic0");
+
+   /* Walked first: an index no 32-bit integer holds. */
+   Node("a-ctlr", "scsiCtlr", {{"class/scsiCtlr/ix", "99999999999"}});
+   ASSERT_EQ(Get(DevPath("a-ctlr") + "class/scsiCtlr/ix"), "99999999999");
+   SetAll(DevPath("ideDev1:0"), {{"class/ideDev/ctlrIx", "0"}});
+   SetAll(DevPath("nic0"), {{"present", "0"}});
+   EXPECT_EQ(Rescan(), KILNOR_TARN_ERROR);
+
+   EXPECT_EQ(DeviceByKey("a-ctlr"), 0);
+   EXPECT_TRUE(KilnorHandle_IsDeleted(nic));
+   KilnorHandle disk = DeviceByKey("ideDev1:0");
+   ASSERT_NE(disk, 0);
+   int32_t ctlr = -1, uid = -1;
+   EXPECT_EQ(Kilnor_GetProperties(disk, KILNOR_PROPERTY_DEVICE_CONTROLLER_INDEX, &ctlr,
+                                  KILNOR_PROPERTY_DEVICE_UNIQUE_ID, &uid, 0), KILNOR_OK);
+   EXPECT_EQ(ctlr, 0);
+   EXPECT_EQ(uid, 3000);
+   int onIde0 = -1, onIde1 = -1, all = -1;
+   EXPECT_EQ(Kilnor_GetNumDevices(vm, KILNOR_ADAPTER_IDE, 0, KILNOR_DEVICEKIND_ANY, &onIde0),
+             KILNOR_OK);
+   EXPECT_EQ(Kilnor_GetNumDevices(vm, KILNOR_ADAPTER_IDE, 1, KILNOR_DEVICEKIND_ANY, &onIde1),
+             KILNOR_OK);
+   EXPECT_EQ(Kilnor_GetNumDevices(vm, KILNOR_ADAPTER_ANY, 0, KILNOR_DEVICEKIND_ANY, &all),
+             KILNOR_OK);
+   EXPECT_EQ(onIde0, 1);
+   EXPECT_EQ(onIde1, 0);
+   EXPECT_EQ(all, 1);
+   Kilnor_ReleaseHandle(disk);
+   Kilnor_ReleaseHandle(nic);
+}
+
 TEST_F(DeviceTest, ConnectedStateFollowsTheRemovableDeviceEntry)
 {
    Node("ideDev1:0", "ideDev", {{"class/ideDev/ctlrIx", "1"}, {"class/ideDev/subclass", "cdrom"}});

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -282,6 +283,54 @@ TEST_F(SnapshotTest, NamesResolveByNameThenByPath)
       Kilnor_ReleaseHandle(s);
    }
    EXPECT_EQ(Names(), (std::vector<std::string>{ "Base", "Child", "Other", "base", "Twin", "twin" }));
+}
+
+/*
+ * A descriptor holding one uid twice and one snapshot without a uid:
+ *
+ *  1 One ── 3 Again             3 Three ── 4 Four     0 NoId
+ *
+ * Children name their parent by uid, so Four hangs below the uid 3; a
+ * handle's uid finds Again first, which is that snapshot.  Three and NoId
+ * are no snapshots of their own.
+ */
+TEST_F(SnapshotTest, EachUidIsOneSnapshotReachedOnce)
+{
+   WriteTree({ { 1, 0, "One", 0 }, { 3, 0, "Three", 0 }, { 3, 1, "Again", 0 },
+               { 4, 3, "Four", 0 }, { 0, 0, "NoId", 0 } }, 4);
+   std::vector<std::string> reached;   /* "uid<parent uid" in walk order */
+   std::function<void(KilnorHandle, uint32_t)> visit = [&](KilnorHandle s, uint32_t parent) {
+      reached.push_back(std::to_string(UidOf(s)) + "<" + std::to_string(parent));
+      KilnorHandle up = 0;
+      EXPECT_EQ(Kilnor_GetParentSnapshot(s, &up), KILNOR_OK);
+      EXPECT_EQ(UidOf(up), parent);
+      Kilnor_ReleaseHandle(up);
+      int n = -1;
+      ASSERT_EQ(Kilnor_GetNumChildSnapshots(s, &n), KILNOR_OK);
+      for (int i = 0; i < n && reached.size() < 10; i++) {
+         KilnorHandle c = 0;
+         ASSERT_EQ(Kilnor_GetChildSnapshot(s, i, &c), KILNOR_OK);
+         visit(c, UidOf(s));
+         Kilnor_ReleaseHandle(c);
+      }
+   };
+   int roots = -1;
+   ASSERT_EQ(Kilnor_GetNumRootSnapshots(vm, &roots), KILNOR_OK);
+   for (int i = 0; i < roots; i++) {
+      KilnorHandle r = 0;
+      ASSERT_EQ(Kilnor_GetRootSnapshot(vm, i, &r), KILNOR_OK);
+      visit(r, 0);
+      Kilnor_ReleaseHandle(r);
+   }
+   EXPECT_EQ(reached, (std::vector<std::string>{ "1<0", "3<1", "4<3" }));
+   EXPECT_EQ(Names(), (std::vector<std::string>{ "One", "Again", "Four" }));
+
+   KilnorHandle s = 0;
+   EXPECT_EQ(Kilnor_GetNamedSnapshot(vm, "Three", &s), KILNOR_SNAPSHOT_NOTFOUND);
+   EXPECT_EQ(Kilnor_GetNamedSnapshot(vm, "NoId", &s), KILNOR_SNAPSHOT_NOTFOUND);
+   ASSERT_EQ(Kilnor_GetNamedSnapshot(vm, "One/Again/Four", &s), KILNOR_OK);
+   EXPECT_EQ(Describe(s), "Four|about Four|4|1|0x2|" + std::to_string((4LL << 32) + 5) + "|current");
+   Kilnor_ReleaseHandle(s);
 }
 
 TEST_F(SnapshotTest, DisksOfASnapshotPairFileAndNode)

@@ -304,6 +304,19 @@ Seeds(void)
        "snapshot.numSnapshots = \"3\"\nsnapshot.lastUID = \"9\"\n" + snap(0, 5, 9, "Lost") +
           snap(1, 6, 0, "Twin") + snap(2, 6, 0, "Twin") + z + "#1/class=ideDev\n#1/key=ide0:0\n"},
       {"no-list", z + devices},
+      /* A snapshot without a uid and one uid twice. */
+      {"repeated-uid",
+       "snapshot.numSnapshots = \"3\"\nsnapshot.lastUID = \"3\"\nsnapshot0.parent = \"0\"\n"
+       "snapshot0.filename = \"vm-Snapshot0.rysn\"\nsnapshot0.displayName = \"NoId\"\n" +
+          snap(1, 3, 0, "Three") + snap(2, 3, 0, "Again") + z},
+      /*
+       * After an input that put a CD-ROM at #3 on IDE 1: a node first that
+       * no rescan reads, and the CD-ROM moved to IDE 0.
+       */
+      {"unreadable-node",
+       z + "#1/class=scsiCtlr\n#1/class/scsiCtlr/ix=99999999999\n#1/key=scsi0\n"
+           "#3/class=ideDev\n#3/class/ideDev/ctlrIx=0\n#3/class/ideDev/ix=0\n"
+           "#3/class/ideDev/subclass=cdrom\n#3/key=ide0:0\n"},
    };
 }
 

@@ -28,6 +28,22 @@ std::vector<W *> FindAll(GtkWidget *root)
    return out;
 }
 
+std::string Repeated(const std::string &sentence, int times)
+{
+   std::string s;
+   for (int i = 0; i < times; i++) {
+      s += sentence;
+   }
+   return s;
+}
+
+/* A message of a size test, and whether it is too long to show without scrolling. */
+struct MessageText {
+   const char *name;
+   std::string text;
+   bool scrolls;
+};
+
 GtkWidget *DlgRoot(lui::Dlg &d)
 {
    return GTK_WIDGET(d.Gtk::Window::gobj());
@@ -266,30 +282,36 @@ TEST_F(MessageDlgTest, ProgressShowsPercentAndCancelsOnlyWhenAllowed)
    EXPECT_EQ(1, mgr->GetDlgCount());
 }
 
+TEST_F(MessageDlgTest, ProgressPulsesForWorkOfUnknownShare)
+{
+   lui::DlgProgress *p = new lui::DlgProgress("Waiting");
+   mgr->Add(p);
+   Gtk::ProgressBar *bar = FindAll<Gtk::ProgressBar>(DlgRoot(*p)).at(0);
+   p->SetPercent(42);
+   GtkProgress *progress = GTK_PROGRESS(bar->gobj());
+   EXPECT_FALSE(progress->activity_mode);
+   p->Pulse();
+   EXPECT_TRUE(progress->activity_mode) << "the bar moves instead of filling";
+   EXPECT_EQ("", bar->get_text()) << "no share done is shown";
+   gint before = GTK_PROGRESS_BAR(bar->gobj())->activity_pos;
+   for (int i = 0; i < 3; i++) {
+      p->Pulse();
+   }
+   EXPECT_NE(before, GTK_PROGRESS_BAR(bar->gobj())->activity_pos) << "each pulse moves it";
+   p->SetPercent(50);
+   EXPECT_FALSE(progress->activity_mode) << "a share done shows as before";
+   EXPECT_EQ("50%", bar->get_text());
+}
+
 TEST_F(MessageDlgTest, BestSizeIsGoldenFitsTheTextAndStopsAtTwoThirdsOfTheScreen)
 {
    const int screenThird2 = (2 * parent->get_screen()->get_width()) / 3;
-   const struct {
-      const char *name;
-      std::string text;
-      bool scrolls;
-   } texts[] = {
+   const MessageText texts[] = {
       {"short", "Short.", false},
       {"empty", "", false},
-      {"paragraph", std::string(60, 'x') + " " + [] {
-          std::string s;
-          for (int i = 0; i < 15; i++) {
-             s += "The virtual machine is running. ";
-          }
-          return s;
-       }(), false},
-      {"huge", [] {
-          std::string s;
-          for (int i = 0; i < 100; i++) {
-             s += "Every word of this message needs room. ";
-          }
-          return s;
-       }(), true},
+      {"paragraph", std::string(60, 'x') + " " +
+                       Repeated("The virtual machine is running. ", 15), false},
+      {"huge", Repeated("Every word of this message needs room. ", 100), true},
    };
    int lastWidth = 0;
    for (const auto &t : texts) {
@@ -298,7 +320,12 @@ TEST_F(MessageDlgTest, BestSizeIsGoldenFitsTheTextAndStopsAtTwoThirdsOfTheScreen
       lui::DlgText &body = dynamic_cast<lui::DlgText &>(dlg);
       int bw = 0, bh = 0;
       body.GetBestSize(bw, bh);
-      EXPECT_EQ((int)(bw / 1.618033989), bh);
+      // The golden height bounds the window; only a text that scrolls fills it.
+      if (t.scrolls) {
+         EXPECT_EQ((int)(bw / 1.618033989), bh);
+      } else {
+         EXPECT_LE(bh, (int)(bw / 1.618033989));
+      }
       EXPECT_LE(bw, screenThird2);
       EXPECT_GT(bw, 0);
       // The window takes that size, or what its icon and buttons need more.
@@ -327,6 +354,94 @@ TEST_F(MessageDlgTest, BestSizeIsGoldenFitsTheTextAndStopsAtTwoThirdsOfTheScreen
          uitest::Screenshot(DlgRoot(dlg), "dlg_info_scrolls");
       }
       delete &dlg;
+   }
+}
+
+TEST_F(MessageDlgTest, EveryKindIsAsTallAsItsTextWithinTheScreen)
+{
+   const int maxWidth = (2 * parent->get_screen()->get_width()) / 3;
+   const int maxHeight = (int)(maxWidth / 1.618033989);
+   ASSERT_LE(maxHeight, parent->get_screen()->get_height());
+   const cui::ChoiceList answers{"Help", "Power Off", "Cancel"};
+   const struct {
+      const char *kind;
+      std::function<cui::Dlg *(TestMgr &, const std::string &)> make;
+   } kinds[] = {
+      {"info", [](TestMgr &m, const std::string &t) { return m.NewInfo(t, ""); }},
+      {"error", [](TestMgr &m, const std::string &t) { return m.NewError(t, ""); }},
+      {"hint", [](TestMgr &m, const std::string &t) { return m.NewHint(t, ""); }},
+      {"question",
+       [&](TestMgr &m, const std::string &t) { return m.NewQuestion(t, answers, 2, 1, ""); }},
+      {"squestion",
+       [&](TestMgr &m, const std::string &t) { return m.NewSQuestion(t, answers, 2, 1, ""); }},
+      {"password", [](TestMgr &m, const std::string &t) { return m.NewPassword(t); }},
+      {"progress", [](TestMgr &m, const std::string &t) { return m.NewProgress(t); }},
+      {"tip",
+       [](TestMgr &m, const std::string &t) { return m.NewTip(t, {"_Next Tip", "Close"}, 1, 1); }},
+   };
+   // Texts held wide by the buttons, by the paths they keep whole and by a
+   // word too long to keep whole, and one that cannot fit at the widest a
+   // dialog may be.
+   const std::string dir = "/tmp/qj-PowerOnWit-3h_s56_m";
+   const MessageText texts[] = {
+      {"short", "Short.", false},
+      {"medium", "The virtual machine \"Build server\" is running. Do you want to power it off "
+                 "before removing it?", false},
+      {"long", "Unable to change virtual machine power state: The virtual machine could not "
+               "start: its program " + dir + "/lib/bin-debug/qarsen-ryx is missing or cannot be "
+               "run. The virtual machine runs with debugging information (its option \"Run with "
+               "debugging information\": the key debug of its configuration file, on unless it is "
+               "\"FALSE\"), so it uses the debug program, whose path is the setting \"libdir\" "
+               "of " + dir + "/etc/config followed by /bin-debug/qarsen-ryx.", false},
+      {"question", "The ISO image \"" + dir + "/vms/missingimage/made-later.iso\" does not "
+                   "exist. Do you want to use it anyway?", false},
+      {"overlong word", "Unable to open \"/" + std::string(400, 'x') + "/y\".", false},
+      {"very long", Repeated("Every word of this message needs room. ", 100), true},
+   };
+   for (const auto &k : kinds) {
+      for (const auto &t : texts) {
+         SCOPED_TRACE(std::string(k.kind) + ", " + t.name);
+         lui::Dlg &dlg = Shown(k.make(*mgr, t.text));
+         int w = 0, h = 0;
+         dlg.get_size(w, h);
+         ASSERT_TRUE(uitest::PumpUntil([&] {
+            return DlgRoot(dlg)->allocation.width == w && DlgRoot(dlg)->allocation.height == h;
+         }));
+         uitest::Drain();
+         EXPECT_LE(w, maxWidth);
+         EXPECT_LE(h, maxHeight);
+         Gtk::ScrolledWindow *scroller = FindAll<Gtk::ScrolledWindow>(DlgRoot(dlg)).at(0);
+         Gtk::Viewport *viewport = FindAll<Gtk::Viewport>(DlgRoot(dlg)).at(0);
+         EXPECT_EQ(t.scrolls, scroller->get_vscrollbar()->is_visible());
+         if (t.scrolls) {
+            EXPECT_EQ(maxWidth, w);
+            EXPECT_EQ(maxHeight, h);
+         } else {
+            // The text shows whole, and below it is no more room than the
+            // scroller's spacing, unless the icon, the buttons or what the
+            // kind adds below the text ask the window for more.
+            Gtk::Requisition req = dlg.size_request();
+            int text = DlgMessageLabel(dlg)->size_request().height;
+            int room = viewport->get_allocation().get_height();
+            EXPECT_LE(text, room);
+            int spacing = 0;
+            gtk_widget_style_get(GTK_WIDGET(scroller->gobj()), "scrollbar-spacing", &spacing,
+                                 nullptr);
+            if (h > req.height) {
+               EXPECT_LE(room - text, spacing);
+            }
+         }
+         if (std::string(k.kind) == "error" && std::string(t.name) == "long") {
+            uitest::Screenshot(DlgRoot(dlg), "dlg_error_long");
+         }
+         if (std::string(k.kind) == "question" && std::string(t.name) == "question") {
+            uitest::Screenshot(DlgRoot(dlg), "dlg_question_path");
+         }
+         if (std::string(k.kind) == "squestion" && std::string(t.name) == "long") {
+            uitest::Screenshot(DlgRoot(dlg), "dlg_squestion_long");
+         }
+         delete &dlg;
+      }
    }
 }
 
@@ -389,6 +504,14 @@ TEST_F(MessageDlgTest, ATipGrowsTheWindowAndNeverShrinksIt)
    EXPECT_GE(w1, w0);
    EXPECT_GE(h1, h0);
    EXPECT_EQ(longTip.substr(0, longTip.size() - 1), DlgMessageLabel(dlg)->get_text());
+   // Grown, it shows the whole tip without scrolling.
+   ASSERT_TRUE(uitest::PumpUntil([&] {
+      return DlgRoot(dlg)->allocation.width == w1 && DlgRoot(dlg)->allocation.height == h1;
+   }));
+   uitest::Drain();
+   EXPECT_FALSE(FindAll<Gtk::ScrolledWindow>(DlgRoot(dlg)).at(0)->get_vscrollbar()->is_visible());
+   EXPECT_LE(DlgMessageLabel(dlg)->size_request().height,
+             FindAll<Gtk::Viewport>(DlgRoot(dlg)).at(0)->get_allocation().get_height());
    tip->SetText("Short again.");
    uitest::Drain();
    int w2 = 0, h2 = 0;

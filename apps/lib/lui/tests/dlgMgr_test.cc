@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <locale.h>
+#include <stdio.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <memory>
@@ -13,6 +15,7 @@
 #include "lui/dlgMessages.h"
 #include "lui/dlgMgr.h"
 #include "lui/tests/dlgTest.h"
+#include "../../tests/peers/mainLoop.h"
 #include "view/tests/uiTest.h"
 
 using dlgtest::ChoiceDlg;
@@ -386,6 +389,26 @@ TEST(LuiDlg, TheButtonTableNamesStockButtons)
    EXPECT_EQ("gtk-go-forward", dlgtest::ButtonStock(dlgtest::FindButton(dlg, "Next")));
    EXPECT_EQ("", dlgtest::ButtonStock(dlgtest::FindButton(dlg, "Power Off")));
    EXPECT_EQ("gtk-cancel", dlgtest::ButtonStock(dlgtest::FindButton(dlg, "Cancel")));
+}
+
+// GTK's own items of one English label (Stop, Forward, Information) are
+// not the user's business: the table is built without a word about them.
+void BuildButtonTableQuietlyOrFail()
+{
+   peers::LogCapture log;
+   Glib::ustring id, label;
+   bool found = lui::Dlg::GetButtonInfo("_Stop", id, label);
+   std::string text = log.Text();
+   fprintf(stderr, "%s", text.c_str());
+   _exit(found && text.find("GetButtonInfo") == std::string::npos ? 0 : 1);
+}
+
+TEST(LuiDlg, TheButtonTableIsBuiltWithoutWarnings)
+{
+   UITEST_REQUIRE_DISPLAY();
+   // A process of its own: the table is built once, at its first use.
+   GTEST_FLAG_SET(death_test_style, "threadsafe");
+   EXPECT_EXIT(BuildButtonTableQuietlyOrFail(), ::testing::ExitedWithCode(0), "");
 }
 
 // The table reads GTK's English labels without switching the process's

@@ -3,9 +3,11 @@
 
 #include <limits.h>
 
+#include <algorithm>
 #include <string>
 
 #include "lui/memCtl.h"
+#include "lui/tests/sliderPicture.h"
 #include "view/tests/uiTest.h"
 
 namespace memctltest {
@@ -84,6 +86,10 @@ TEST_F(MemCtlTest, StartsWithoutFiguresAndTakesThemFromSetRange)
       {130, 1000, 3600, 512, 250, "128MB", "248MB", "512MB", 4, 512},
       {2, -1, -1, -1, 250, "4MB", "248MB", "Unlimited", 4, INT_MAX},
       {700, 1000, 3600, 512, 600, "512MB", "512MB", "512MB", 4, 512},
+      // A guest that could use more than a VM may have: the most recommended is the top.
+      {130, 21588, 3600, -1, 256, "128MB", "256MB", "3600MB", 4, 3600},
+      {130, 21588, 3602, -1, 256, "128MB", "256MB", "3600MB", 4, 3600},
+      {130, 21588, -1, -1, 256, "128MB", "256MB", "21588MB", 4, INT_MAX},
    };
    for (const auto &c : cases) {
       ctl->SetRange(c.guestMin, c.maxRec, 8192, c.upper, c.cap, c.rec, 50);
@@ -129,6 +135,37 @@ TEST_F(MemCtlTest, LegendIconsSetTheirRecommendationOnClick)
    ClickIcon(lui::MemCtl::MARK_MAX_RECOMMENDED);
    EXPECT_EQ(1000, ctl->GetValue());
    EXPECT_EQ(0, changes);
+}
+
+TEST_F(MemCtlTest, BoundNumbersStayWholeWhereMarksMeetThem)
+{
+   const struct {
+      int guestMin, maxRec, upper, rec;
+   } cases[] = {
+      {130, 1000, 3600, 250},     // no mark near either end
+      {64, 21588, 3600, 256},     // the most recommended stops at the top
+      {130, 3560, 3600, 250},     // just short of it
+      {2, 1000, 3600, 64},        // the lowest two at the bottom
+      {2, 21588, 3600, 3400},     // at both ends, two at the top
+   };
+   Show();
+   GtkWidget *slider = ctl->GetSlider();
+   for (const auto &c : cases) {
+      SCOPED_TRACE(testing::Message() << c.guestMin << " " << c.rec << " " << c.maxRec);
+      ctl->SetRange(c.guestMin, c.maxRec, 8192, c.upper, -1, c.rec, 50);
+      uitest::Drain();
+      EXPECT_TRUE(slidertest::ShowsWhole(slider, "4"));
+      EXPECT_TRUE(slidertest::ShowsWhole(slider, "3600"));
+      // The marks still point at their values: "Yellow", "Green" and "Blue".
+      const struct {
+         int value;
+         guint32 rgb;
+      } marks[] = {{c.guestMin, 0xffff00}, {c.rec, 0x008000}, {std::min(c.maxRec, c.upper), 0x0000ff}};
+      for (const auto &m : marks) {
+         EXPECT_TRUE(slidertest::ColourNear(slider, slidertest::SliderX(slider, m.value), m.rgb)) << m.value;
+      }
+   }
+   uitest::Screenshot(GTK_WIDGET(window->gobj()), "Memory control, marks at both ends");
 }
 
 TEST_F(MemCtlTest, FirstEntryOfAnIconShowsTheHandCursorOnce)

@@ -4,10 +4,12 @@
 #include <gtk/gtk.h>
 
 #include <string>
+#include <vector>
 
 #include "lui/vmCheckBox.h"
 #include "lui/vmSlider.h"
 #include "lui/vmSpacer.h"
+#include "lui/tests/sliderPicture.h"
 #include "view/tests/uiTest.h"
 
 namespace {
@@ -38,42 +40,8 @@ struct SliderFixture : ::testing::Test {
       }
    }
    double Value() const { return gtk_adjustment_get_value(GTK_ADJUSTMENT(adj)); }
-   // Where the middle of the slider would be at value v, in the window's coordinates.
-   int SliderX(double v)
-   {
-      GtkAdjustment *a = GTK_ADJUSTMENT(adj);
-      double saved = a->value;
-      a->value = v;
-      gint start = 0, end = 0;
-      gtk_range_get_slider_range(GTK_RANGE(slider), &start, &end);
-      a->value = saved;
-      gtk_range_get_slider_range(GTK_RANGE(slider), nullptr, nullptr);   // the layout of the real value again
-      return slider->allocation.x + (start + end) / 2;
-   }
-   // Whether the slider shows the colour rgb within two pixels of column x (-1: anywhere).
-   bool ColourNear(int x, guint32 rgb)
-   {
-      uitest::Drain();
-      const GtkAllocation &al = slider->allocation;
-      GdkPixbuf *pb = gdk_pixbuf_get_from_drawable(nullptr, window->window, nullptr, al.x, al.y, 0, 0,
-                                                   al.width, al.height);
-      if (pb == nullptr) {
-         ADD_FAILURE() << "no picture of the slider";
-         return false;
-      }
-      int n = gdk_pixbuf_get_n_channels(pb), stride = gdk_pixbuf_get_rowstride(pb);
-      const guchar *px = gdk_pixbuf_get_pixels(pb);
-      int from = x < 0 ? 0 : MAX(0, x - al.x - 2), to = x < 0 ? al.width - 1 : MIN(al.width - 1, x - al.x + 2);
-      bool found = false;
-      for (int row = 0; row < al.height && !found; row++) {
-         for (int col = from; col <= to && !found; col++) {
-            const guchar *p = px + row * stride + col * n;
-            found = (guint32)(p[0] << 16 | p[1] << 8 | p[2]) == rgb;
-         }
-      }
-      g_object_unref(pb);
-      return found;
-   }
+   int SliderX(double v) { return slidertest::SliderX(slider, v); }
+   bool ColourNear(int x, guint32 rgb) { return slidertest::ColourNear(slider, x, rgb); }
    // Drags the slider by dx pixels from its centre.
    void Drag(int dx)
    {
@@ -203,6 +171,42 @@ TEST_F(SliderFixture, MoreThanThreeMarksAreDropped)
    uitest::Drain();
    EXPECT_TRUE(ColourNear(SliderX(400), 0xffff00));
    EXPECT_FALSE(ColourNear(-1, 0xff0000));
+}
+
+TEST_F(SliderFixture, BoundLabelsMoveClearOfMarksThatWouldCoverThem)
+{
+   // Bounds as wide as numbers go on a memory slider, on a short trough.
+   GtkAdjustment *a = GTK_ADJUSTMENT(adj);
+   a->lower = 100;
+   a->upper = 3600;
+   a->value = 1000;
+   gtk_adjustment_changed(a);
+   gtk_widget_set_size_request(slider, 300, -1);
+   gtk_window_resize(GTK_WINDOW(window), 1, 1);
+   const guint32 rgb[] = {0xff0000, 0x00c000, 0x0000ff};
+   const char *const colour[] = {"#ff0000", "#00c000", "#0000ff"};
+   const std::vector<double> cases[] = {
+      {1000},              // clear of both
+      {100},               // on the lower bound
+      {100, 130, 2000},    // two at the bottom
+      {3600},              // on the upper bound
+      {3300, 3600},        // two at the top, one past the other
+      {100, 3600},         // one on each
+   };
+   for (const auto &marks : cases) {
+      SCOPED_TRACE(testing::Message() << marks.size() << " marks from " << marks[0]);
+      VmSlider_ClearMarks(slider);
+      for (size_t i = 0; i < marks.size(); i++) {
+         VmSlider_SetMark(slider, marks[i], colour[i]);
+      }
+      uitest::Drain();
+      EXPECT_TRUE(slidertest::ShowsWhole(slider, "100"));
+      EXPECT_TRUE(slidertest::ShowsWhole(slider, "3600"));
+      for (size_t i = 0; i < marks.size(); i++) {
+         EXPECT_TRUE(ColourNear(SliderX(marks[i]), rgb[i])) << "the mark at " << marks[i];
+      }
+   }
+   uitest::Screenshot(window, "vmSlider_marksAtTheBounds");
 }
 
 TEST(LuiSpacer, IsItsSize)

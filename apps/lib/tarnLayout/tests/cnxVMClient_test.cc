@@ -4,6 +4,7 @@
  * "server-tarn" to authdStubServer, and a VM's display is the display
  * stand-in installed as qarsen-remotemks, which records its starts.
  */
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -22,6 +23,7 @@
 #include "tarnLayout/cnx.h"
 #include "tarnLayout/rpcMgr.h"
 #include "tarnschema/vmhsSchema.h"
+#include "vmclient/vmclient.h"
 
 namespace {
 
@@ -139,6 +141,59 @@ TEST_F(RealClientCnx, ConnectsQueriesAndMountsThroughTheDaemon)
    EXPECT_EQ(Read("/host2/#2/info/hostname/"), "");
    EXPECT_EQ(ctx->IsSet(rmtDb), false);
    EXPECT_EQ(log.Count("secret"), 0);
+}
+
+TEST_F(RealClientCnx, ConnectKeepsTheMainLoopRunningUntilTheServerAnswersOrTheUserGivesUp)
+{
+   /* A daemon that accepts and never says a word. */
+   port = peers::StartStub(stub, {"--silent"});
+   ASSERT_GT(port, 0);
+   struct Case {
+      const char *what;
+      int connectMs;
+      int cancelAtTick;   /* of a 50 ms timer; 0: never */
+      int code;
+      const char *text;
+   } cases[] = {
+      {"the user gives up", 20000, 4, TARN_E_CANCELLED, "Connect cancelled"},
+      {"the server's first answer does not come", 600, 0, TARN_E_MESSAGE,
+       "The server 127.0.0.1:%d did not answer within 1 second"},
+   };
+   for (const Case &k : cases) {
+      SCOPED_TRACE(k.what);
+      Cnx_SetConnectTimeout(k.connectMs);
+      errors.clear();
+      Cnx *c = new Cnx(mgr.get(), ctx);
+      c->SetTarget("127.0.0.1:" + std::to_string(port), "alice", "secret");
+      struct Ticks {
+         Cnx *cnx;
+         int cancelAt;
+         int n = 0;
+      } ticks{c, k.cancelAtTick};
+      guint timer = g_timeout_add(50, [](gpointer d) -> gboolean {
+         Ticks *t = static_cast<Ticks *>(d);
+         if (++t->n == t->cancelAt) {
+            t->cnx->CancelConnect();
+         }
+         return G_SOURCE_CONTINUE;
+      }, &ticks);
+      int64_t start = peers::NowMs();
+      c->Connect(Done(), Error());
+      int64_t took = peers::NowMs() - start;
+      g_source_remove(timer);
+      EXPECT_GE(ticks.n, 4) << "the main loop ran while the connect waited";
+      EXPECT_LT(took, 3000);
+      EXPECT_FALSE(c->IsConnecting());
+      EXPECT_FALSE(c->IsConnected());
+      ASSERT_EQ(errors.size(), 1u);
+      EXPECT_EQ(errors[0].GetCode(), k.code);
+      char want[256];
+      snprintf(want, sizeof want, k.text, port);
+      EXPECT_STREQ(errors[0].what(), want);
+      delete c;
+   }
+   EXPECT_EQ(done, 0);
+   Cnx_SetConnectTimeout(20000);
 }
 
 TEST_F(RealClientCnx, TargetsTheClientRefusesFailWithInvalidArgument)

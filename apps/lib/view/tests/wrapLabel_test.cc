@@ -74,6 +74,32 @@ TEST_F(WrapLabelTest, WrapsAtItsAllocatedWidth)
    window.hide();
 }
 
+TEST_F(WrapLabelTest, AWidthSetAheadIsWrappedAtUntilTheNextAllocation)
+{
+   view::WrapLabel label(wrapText);
+   int unwrapped = label.size_request().height;
+   label.SetWrapWidth(200);
+   EXPECT_EQ(200, label.GetWrapWidth());
+   int narrow = label.size_request().height;
+   int narrowLines = Lines(label);
+   EXPECT_GT(narrowLines, 2);
+   EXPECT_LE(TextWidth(label), 200);
+   EXPECT_EQ(TextHeight(label), narrow);
+   EXPECT_GT(narrow, unwrapped);
+
+   // The width it is given next is the one it wraps at.
+   Gtk::Window window;
+   window.add(label);
+   window.set_default_size(500, -1);
+   ASSERT_TRUE(viewtest::ShowAndWait(window));
+   ASSERT_TRUE(viewtest::PumpUntil([&] { return label.GetWrapWidth() == 500; }))
+      << label.GetWrapWidth();
+   viewtest::Drain();
+   EXPECT_LT(Lines(label), narrowLines);
+   EXPECT_LT(label.size_request().height, narrow);
+   window.hide();
+}
+
 // The pixel of a screenshot at a widget's point (x, y).
 guint32 PixelAt(GdkPixbuf *pb, Gtk::Widget &top, Gtk::Widget &w, int x, int y)
 {

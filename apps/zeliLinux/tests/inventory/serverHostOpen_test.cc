@@ -129,10 +129,57 @@ TEST_F(OpenWorld, OneBrowserAtATimeACancelledOneReenablesTheListAndAChosenFileEn
 
    gtk_tree_selection_select_all(gtk_tree_view_get_selection(GTK_TREE_VIEW(Find("serverOpenList"))));
    ChooseFile("/srv/vms/new/./new.ryx");
+   ASSERT_TRUE(Settle([&] { return !fileChosen.empty(); })) << "a file the host does not list is the server's to judge";
    EXPECT_EQ(fileChosen, std::vector<std::string>{"/srv/vms/new/new.ryx"});
    EXPECT_TRUE(vmChosen.empty());
    ASSERT_TRUE(Settle([&] { return dlg == nullptr; })) << "the dialog goes once the browser has answered";
    EXPECT_EQ(fileChosen.size(), 1u);
+}
+
+/* As the device pages refuse one: a folder's name is asked of the host, and a folder is refused over the browser. */
+TEST_F(OpenWorld, AFolderFromTheBrowserIsRefusedOverItAndTheBrowserStays)
+{
+   ASSERT_EQ(mkdir((dir / "guests").c_str(), 0700), 0);
+   std::ofstream(dir / "web.ryx") << "x";
+   const struct {
+      std::string path;
+      bool folder;
+   } cases[] = {
+      {dir / "guests", true},
+      {dir / "guests/", true},
+      {"/", true},
+      {dir / "web.ryx", false},
+      {dir / "guest", false},   // the listing's filter finds "guests" too: only that very name counts
+   };
+   Connect(true);
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.path);
+      fileChosen.clear();
+      MakeDialog();
+      ChooseFile(c.path);
+      std::string normal = c.path.size() > 1 && c.path.back() == '/' ? c.path.substr(0, c.path.size() - 1) : c.path;
+      if (!c.folder) {
+         ASSERT_TRUE(Settle([&] { return dlg == nullptr; }));
+         EXPECT_EQ(fileChosen, std::vector<std::string>{normal});
+         continue;
+      }
+      std::string text = "\"" + normal + "\" is a folder. Please choose a virtual machine configuration file.";
+      GtkWidget *box = nullptr;
+      ASSERT_TRUE(Settle([&] { return (box = zelitest::WindowWithLabel([&](const std::string &l) { return l == text; })); }));
+      ASSERT_NE(Browser(), nullptr);
+      GtkWidget *browser = GTK_WIDGET(Browser()->Gtk::Window::gobj());
+      EXPECT_EQ(GTK_WIDGET(gtk_window_get_transient_for(GTK_WINDOW(box))), browser);
+      EXPECT_TRUE(GTK_WIDGET_IS_SENSITIVE(browser)) << "the browser takes another choice";
+      EXPECT_TRUE(fileChosen.empty());
+      EXPECT_NE(dlg, nullptr);
+      gtk_button_clicked(GTK_BUTTON(dlgtest::FindButtonIn(box, "OK")));
+      gtk_button_clicked(GTK_BUTTON(Find("serverOpenCancel")));
+      ASSERT_TRUE(Settle([&] { return dlg == nullptr; }));
+      EXPECT_TRUE(fileChosen.empty());
+   }
+   for (const peers::SeenOp &op : server->Seen()) {
+      EXPECT_NE(op.op, "register");
+   }
 }
 
 TEST_F(OpenWorld, WithoutTheRegisterCapabilityAWarningNamesTheProductAndBrowseIsOff)

@@ -816,3 +816,72 @@ TEST_F(NetConfigFrames, DHCPFollowsTheNetmaskAndStoresOnFocusOut)
 }
 
 } // namespace
+
+
+namespace {
+
+/* Whether the scrolled window shows less than its content in a direction. */
+bool Scrolls(Gtk::Adjustment *a)
+{
+   return a->get_upper() - a->get_lower() > a->get_page_size() + 0.5;
+}
+
+/*
+ * Over a window too small for it the editor stays within that window, its
+ * buttons in reach, the canvas and the frames scrolling; over a large one it
+ * is as large as it is on its own, the whole drawing in sight.
+ */
+TEST(NetConfigOverItsWindow, KeepsWithinTheWindowItIsShownOver)
+{
+   UITEST_REQUIRE_DISPLAY();
+   zelitest::UseBuildPixmaps();
+   Gtk::Requisition alone;
+   {
+      ui::NetConfig::NetConfig dlg;
+      alone = dlg.size_request();
+   }
+   const struct {
+      int width, height;
+      bool bounded;
+   } cases[] = {{800, 600, true}, {1280, 1024, false}};
+   for (const auto &c : cases) {
+      SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+      Gtk::Window parent;
+      parent.set_default_size(c.width, c.height);
+      uitest::ShowAndWait(GTK_WIDGET(parent.gobj()));
+      ui::NetConfig::NetConfig *dlg = new ui::NetConfig::NetConfig();
+      dlg->set_transient_for(parent);
+      GtkWidget *window = GTK_WIDGET(dlg->Gtk::Window::gobj());
+      uitest::ShowAndWait(window);
+      // The NAT service's frame, the tallest.
+      dlg->Select(1, kindNAT, false);
+      Gtk::ScrolledWindow *drawing = dynamic_cast<Gtk::ScrolledWindow *>(dlg->GetViewer()->get_parent());
+      Gtk::ScrolledWindow *pages =
+         dynamic_cast<Gtk::ScrolledWindow *>(Glib::wrap(uitest::FindByName(window, "netConfigPages")));
+      auto settled = [&] {
+         Gtk::Requisition r = dlg->size_request();
+         return window->allocation.width == r.width && window->allocation.height == r.height &&
+                (pages == nullptr || Scrolls(pages->get_vadjustment()) == c.bounded);
+      };
+      EXPECT_TRUE(uitest::PumpUntil(settled, 2000));
+      uitest::Screenshot(window, c.bounded ? "netConfig-over-800x600" : "netConfig-over-1280x1024");
+      EXPECT_LE(window->allocation.width, c.width);
+      EXPECT_LE(window->allocation.height, c.height);
+      for (const char *label : {"OK", "Cancel", "Help"}) {
+         GtkWidget *b = dlgtest::FindButton(*dlg, label);
+         ASSERT_NE(b, nullptr) << label;
+         EXPECT_LE(b->allocation.x + b->allocation.width, window->allocation.width) << label;
+         EXPECT_LE(b->allocation.y + b->allocation.height, window->allocation.height) << label;
+      }
+      ASSERT_TRUE(drawing != nullptr && pages != nullptr);
+      EXPECT_EQ(Scrolls(drawing->get_vadjustment()), c.bounded) << "the drawing below the canvas's view";
+      EXPECT_EQ(Scrolls(pages->get_vadjustment()), c.bounded) << "the frame below the page area's view";
+      if (!c.bounded) {
+         EXPECT_EQ(window->allocation.width, alone.width);
+         EXPECT_EQ(window->allocation.height, alone.height);
+      }
+      delete dlg;
+   }
+}
+
+} // namespace

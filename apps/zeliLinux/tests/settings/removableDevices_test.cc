@@ -494,6 +494,9 @@ TEST_F(Removable, AFolderIsRefusedWhereAFileIsWanted)
 {
    peers::TempDir dir;
    ASSERT_EQ(mkdir((dir / "sub").c_str(), 0755), 0);
+   // Files that are there: a CD-ROM's image that is not is asked about (below).
+   peers::WriteFile(dir / "sub/out", "");
+   peers::WriteFile(dir / "out", "");
    Set(std::string(kVM) + "cfgPath/", dir / "a.ryx");
    Floppy(1, "device", "/dev/fd0");
    Cdrom(2, 1, 0, "device", "/dev/hdc");
@@ -542,6 +545,48 @@ TEST_F(Removable, AFolderIsRefusedWhereAFileIsWanted)
          window = nullptr;
          Tarn_EndTransaction(ctx, FALSE);
       }
+   }
+}
+
+/* An image that is not there is said at the save: OK keeps it (it may be made later), Cancel stays to correct it. */
+TEST_F(Removable, AMissingImageIsAskedAboutAtTheSave)
+{
+   peers::TempDir dir;
+   peers::WriteFile(dir / "there.iso", "");
+   Set(std::string(kVM) + "cfgPath/", dir / "a.ryx");
+   const std::string pathKey = "class/ideDev/subclass/cdrom/hostif/image/filePath/";
+   const struct {
+      std::string path;
+      const char *answer;   // nullptr: no question
+      bool saved;
+   } cases[] = {
+      {dir / "there.iso", nullptr, true},
+      {"there.iso", nullptr, true},   // in the VM's folder
+      {dir / "missing.iso", "OK", true},
+      {"missing.iso", "OK", true},
+      {dir / "missing.iso", "Cancel", false},
+      {dir / "gone/missing.iso", "Cancel", false},
+   };
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.path + " " + (c.answer != nullptr ? c.answer : "-"));
+      Cdrom(2, 1, 0, "image", dir / "there.iso");
+      std::string dev = Begin(2);
+      VMListOpt *page = Show(VMConfigCDROM_New(ctx, vm, dev.c_str()));
+      ASSERT_EQ(VMListOpt_Load(page), 0);
+      VMConnectionCtl_SetFile(VM_CONFIG_CDROM(page)->connCtl, c.path.c_str());
+      boxes->answer = c.answer != nullptr ? c.answer : "OK";
+      int ret = VMListOpt_Save(page);
+      EXPECT_EQ(ret >= 0, c.saved) << ret;
+      if (c.answer != nullptr) {
+         EXPECT_TRUE(SawBox("The ISO image \"" + c.path + "\" does not exist. Do you want to use it anyway?"));
+      } else {
+         EXPECT_TRUE(NoBox());
+      }
+      EXPECT_EQ(In(dev + pathKey) == c.path, c.saved) << In(dev + pathKey);
+      boxes->texts.clear();
+      gtk_widget_destroy(window);
+      window = nullptr;
+      Tarn_EndTransaction(ctx, FALSE);
    }
 }
 
@@ -1130,6 +1175,38 @@ TEST_F(PortWizard, APortWithoutAFreeUnitWritesNothing)
    }
 }
 
+/* A host without ports of the kind leaves the entry empty: Finish says what the settings dialog's OK would. */
+TEST_F(PortWizard, AHostPortWithoutANameIsRefusedAtTheFinish)
+{
+   const struct {
+      VMConfigPageNewFn make;
+      const char *box;
+   } cases[] = {
+      {VMSerialPortDevicePage_New, "Unable to save serial port device: Please specify the physical serial port."},
+      {VMParallelPortDevicePage_New, "Unable to save parallel port device: Please specify the physical parallel port."},
+   };
+   for (const auto &c : cases) {
+      VMWizardPage *page = Keep(c.make(alloc, free, vm, dev.c_str()));
+      Shown(GTK_WIDGET(page));
+      uitest::ForEachWidget(GTK_WIDGET(page), [](GtkWidget *w) {
+         if (GTK_IS_ENTRY(w)) {
+            gtk_entry_set_text(GTK_ENTRY(w), "");
+         }
+      });
+      EXPECT_TRUE(VMWizardPage_HasFinish(page)) << c.box;
+      int noPermission = 0;
+      CountOn(page->noPermission, &noPermission);
+      EXPECT_FALSE(VMWizardPage_OnFinish(page)) << c.box;
+      EXPECT_TRUE(SawBox(c.box)) << c.box;
+      EXPECT_EQ(In(dev + "class/"), "<unset>") << c.box;
+      EXPECT_EQ(In(dev + "media/"), "<unset>") << c.box;
+      EXPECT_EQ(noPermission, 0);
+      boxes->texts.clear();
+      gtk_widget_destroy(window);
+      window = nullptr;
+   }
+}
+
 TEST_F(PortWizard, FinishingFromAdvancedSavesTheLatestValues)
 {
    VMSerialPortFilePage *file = reinterpret_cast<VMSerialPortFilePage *>(Keep(VMSerialPortFilePage_New(alloc, free, vm, dev.c_str())));
@@ -1206,7 +1283,9 @@ TEST_F(PortWizard, TheCdromConnectionPageBuildsAFreshPageOnEveryNext)
 /* An image lands on the first free IDE node, else on SCSI; the Advanced page writes the node chosen there. */
 TEST_F(PortWizard, CdromImagesLandOnTheFirstFreeNodeOrTheChosenOne)
 {
-   const std::string image = "/isos/a.iso";
+   peers::TempDir isos;
+   const std::string image = isos / "a.iso";
+   peers::WriteFile(image, "");
    const struct {
       bool ideFull;
       bool advanced;
@@ -1254,6 +1333,34 @@ TEST_F(PortWizard, CdromImagesLandOnTheFirstFreeNodeOrTheChosenOne)
    Shown(GTK_WIDGET(page));
    EXPECT_FALSE(VMWizardPage_OnFinish(&page->page.page));
    EXPECT_TRUE(SawBox("You need to specify an image file"));
+}
+
+/* Finishing on an image that is not there asks first, from the image page and from its Advanced page alike. */
+TEST_F(PortWizard, AMissingImageIsAskedAboutAtTheFinish)
+{
+   const std::string image = "/no/such/folder/cd.iso";
+   for (bool advanced : {false, true}) {
+      for (const char *answer : {"Cancel", "OK"}) {
+         SCOPED_TRACE(std::string(advanced ? "Advanced " : "") + answer);
+         Tarn_EndTransaction(ctx, FALSE);
+         dev = Begin(3);
+         VMCDROMImagePage *page =
+            reinterpret_cast<VMCDROMImagePage *>(Keep(VMCDROMImagePage_New(alloc, free, vm, dev.c_str())));
+         Shown(GTK_WIDGET(page));
+         EXPECT_TRUE(VMWizardPage_Enter(&page->page.page));
+         VMFileCtl_SetText(page->fileCtl, image.c_str());
+         VMWizardPage *finisher = advanced ? VMWizardPage_Advanced(&page->page.page) : &page->page.page;
+         ASSERT_NE(finisher, nullptr);
+         boxes->answer = answer;
+         bool goOn = std::string(answer) == "OK";
+         EXPECT_EQ(VMWizardPage_OnFinish(finisher), goOn);
+         EXPECT_TRUE(SawBox("The ISO image \"" + image + "\" does not exist. Do you want to use it anyway?"));
+         EXPECT_EQ(In(dev + "class/ideDev/subclass/cdrom/hostif/image/filePath/") == image, goOn) << "written";
+         boxes->texts.clear();
+         gtk_widget_destroy(window);
+         window = nullptr;
+      }
+   }
 }
 
 /*

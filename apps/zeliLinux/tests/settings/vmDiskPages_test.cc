@@ -99,8 +99,16 @@ struct DiskWizard {
    GtkWidget *widget = nullptr;
    std::string dev;
    int finished = 0, cancelled = 0;
+   std::vector<std::pair<std::string, std::string>> made;   // at the finish: (file, folder made for it)
 
-   static intptr_t OnFinished(DiskWizard *w) { return w->finished++, 0; }
+   static intptr_t OnFinished(DiskWizard *w)
+   {
+      for (const GList *l = VMWizard_GetMadeFiles(w->W()); l != nullptr; l = l->next) {
+         const VMWizardMadeFile *m = static_cast<const VMWizardMadeFile *>(l->data);
+         w->made.push_back({m->path, m->madeDir != nullptr ? m->madeDir : ""});
+      }
+      return w->finished++, 0;
+   }
    static intptr_t OnCancelled(DiskWizard *w) { return w->cancelled++, 0; }
 
    void Init(TarnCtx *c, const char *vmPath, const std::string &entry)
@@ -607,20 +615,37 @@ bool Exists(const std::string &path)
    return stat(path.c_str(), &st) == 0;
 }
 
-TEST_F(HostDisks, TheLocalHostCreatesTheDiskAndTheWizardFinishes)
+/* A small disk in the file named on the file page, and the wizard's finish awaited. */
+void FinishNamed(HostDisks &t, const char *name)
 {
    settingstest::BoxCatcher boxes;
-   VMDiskFilePage *file = ToFilePage();
+   VMDiskFilePage *file = t.ToFilePage();
    VMDiskFilePage_SetCapacity(file, 64 << 20);
-   gtk_entry_set_text(GTK_ENTRY(file->fileEntry), "small.rydk");
-   wiz.Finish();
-   EXPECT_FALSE(Sensitive(wiz.widget)) << "insensitive while the host works";
-   ASSERT_TRUE(uitest::PumpUntil([&] { return wiz.finished + wiz.cancelled > 0 || !boxes.texts.empty(); }, 4000));
-   EXPECT_EQ(wiz.finished, 1) << (boxes.texts.empty() ? "" : boxes.texts[0]);
+   gtk_entry_set_text(GTK_ENTRY(file->fileEntry), name);
+   t.wiz.Finish();
+   EXPECT_FALSE(Sensitive(t.wiz.widget)) << "insensitive while the host works";
+   ASSERT_TRUE(uitest::PumpUntil([&] { return t.wiz.finished + t.wiz.cancelled > 0 || !boxes.texts.empty(); }, 4000));
+   EXPECT_EQ(t.wiz.finished, 1) << (boxes.texts.empty() ? "" : boxes.texts[0]);
+}
+
+TEST_F(HostDisks, TheLocalHostCreatesTheDiskAndTheWizardFinishes)
+{
+   FinishNamed(*this, "small.rydk");
    EXPECT_TRUE(Exists(dir / "small.rydk")) << "beside the proposed name";
    EXPECT_EQ(Get(dev + "class/ideDev/subclass/disk/file/"), "small.rydk") << "relative to the VM's directory";
    EXPECT_EQ(Get(dev + "class/ideDev/subclass/disk/hostif/"), "file");
    EXPECT_EQ(Get(dev + "class/ideDev/ctlrIx/"), "0");
+   using Made = std::vector<std::pair<std::string, std::string>>;
+   EXPECT_EQ(wiz.made, (Made{{dir / "small.rydk", ""}})) << "made in a folder that was there";
+}
+
+TEST_F(HostDisks, TheFolderTheHostMakesForTheDiskIsNotedWithIt)
+{
+   FinishNamed(*this, "New Folder/Deeper/new.rydk");
+   EXPECT_TRUE(Exists(dir / "New Folder/Deeper/new.rydk"));
+   using Made = std::vector<std::pair<std::string, std::string>>;
+   EXPECT_EQ(wiz.made, (Made{{dir / "New Folder/Deeper/new.rydk", dir / "New Folder"}}))
+      << "the outermost of the folders the host made";
 }
 
 TEST_F(HostDisks, AFailingCreationShowsTheHostsTextAndLeavesTheWizardUsable)

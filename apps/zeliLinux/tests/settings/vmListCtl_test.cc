@@ -288,3 +288,51 @@ TEST_F(PageList, ABoundNarrowsTheNamesBeforeThePages)
    EXPECT_EQ(list->tree->requisition.width, treeWidth);
    EXPECT_FALSE(ellipsized());
 }
+
+// A page of 300x400 pixels, shown.
+static void AddTallPage(PageList *t)
+{
+   t->Add("Tall", 1);
+   EXPECT_EQ(VMListCtl_LoadAll(t->list), 0);
+   GtkWidget *content = gtk_drawing_area_new();
+   gtk_widget_set_size_request(content, 300, 400);
+   gtk_container_add(GTK_CONTAINER(VMListCtl_GetPage(t->list, 0)), content);
+   VMListCtl_Select(t->list, 0);
+}
+
+// The page area's scroll bars: across, down.
+static std::pair<bool, bool> PageBars(VMListCtl *list)
+{
+   GtkScrolledWindow *pages = GTK_SCROLLED_WINDOW(list->pageScroller);
+   return {pages->hscrollbar_visible != 0, pages->vscrollbar_visible != 0};
+}
+
+// A page taller than the bound on the list's height scrolls down beside its
+// bar, for which the list asks room: it never scrolls sideways as well.
+TEST_F(PageList, APageCutInHeightScrollsDownOnly)
+{
+   AddTallPage(this);
+   VMListCtl_SetMaxSize(list, 1000, 200);
+   Show();
+   EXPECT_EQ(GTK_WIDGET(list)->allocation.height, 200);
+   EXPECT_EQ(PageBars(list), std::make_pair(false, true));
+}
+
+// Given less than the page, the page area shows both bars; given its room
+// again, it shows none, also where each of the two needed the other.
+TEST_F(PageList, GivenRoomAgainThePageAreaDropsItsBars)
+{
+   AddTallPage(this);
+   Show();
+   EXPECT_EQ(PageBars(list), std::make_pair(false, false));
+   GtkAllocation full = GTK_WIDGET(list)->allocation, small = full;
+   small.width -= 150;
+   small.height -= 250;
+   gtk_widget_size_allocate(GTK_WIDGET(list), &small);
+   EXPECT_EQ(PageBars(list), std::make_pair(true, true));
+   gtk_widget_queue_resize(GTK_WIDGET(list));
+   uitest::Drain();
+   EXPECT_EQ(GTK_WIDGET(list)->allocation.width, full.width);
+   EXPECT_EQ(GTK_WIDGET(list)->allocation.height, full.height);
+   EXPECT_EQ(PageBars(list), std::make_pair(false, false));
+}

@@ -316,4 +316,52 @@ TEST_F(SettingsDlg, AddThroughTheWizardAndDevicesConnectedAfterDone)
    })) << "the marked device is connected after done";
 }
 
+TEST_F(SettingsDlg, ADeviceAddedAndRemovedAgainLeavesNeitherEntryNorNode)
+{
+   StandInWizard wizard;
+   ui::vmSettings::Dlg *dlg = Open();
+   ASSERT_NE(dlg, nullptr);
+   std::string val = std::string(dlg->GetRequest()) + "val/";
+   ZELIDevNode free0 = {0, 0, ZELITARN_BUS_IDE, ZELITARN_SUBCLASS_CDROM};
+   ASSERT_TRUE(ZELITarn_FindFreeNode(dlg->GetCtx(), val.c_str(), &free0));
+
+   // A drive at the first free IDE node, on an image: the wizard's entry names a file there.
+   gtk_button_clicked(dlg->GetAddButton().gobj());
+   ASSERT_EQ(wizard.opened, 1);
+   const std::string cls = "class/ideDev/";
+   for (auto kv : {std::make_pair(std::string("class/"), std::string("ideDev")),
+                   std::make_pair(std::string("present/"), std::string("1")),
+                   std::make_pair(cls + "ctlrIx/", std::to_string(free0.ctlr)),
+                   std::make_pair(cls + "ix/", std::to_string(free0.unit)),
+                   std::make_pair(cls + "subclass/", std::string("cdrom")),
+                   std::make_pair(cls + "subclass/cdrom/hostif/", std::string("image")),
+                   std::make_pair(cls + "subclass/cdrom/hostif/image/filePath/", std::string("new.iso"))}) {
+      ASSERT_EQ(ZELITarn_SetF(wizard.ctx, kv.second.c_str(), "%s%s", wizard.dev.c_str(), kv.first.c_str()), 0)
+         << kv.first;
+   }
+   VSignal_Emit0(wizard.finished);
+   wizard.Close();
+   ASSERT_EQ(VMListCtl_GetCount(dlg->GetHardwareList()), 3);
+   ZELIDevNode taken = free0;
+   ASSERT_TRUE(ZELITarn_FindFreeNode(dlg->GetCtx(), val.c_str(), &taken));
+   EXPECT_FALSE(taken.ctlr == free0.ctlr && taken.unit == free0.unit) << "the new drive holds its node";
+
+   VMListCtl_Select(dlg->GetHardwareList(), 2);
+   gtk_button_clicked(dlg->GetRemoveButton().gobj());
+   ASSERT_EQ(VMListCtl_GetCount(dlg->GetHardwareList()), 2);
+   EXPECT_NE(Tarn_IsSet(dlg->GetCtx(), wizard.dev.c_str()), TARN_S_OK) << "the entry is gone from the copy";
+   ZELIDevNode again = free0;
+   ASSERT_TRUE(ZELITarn_FindFreeNode(dlg->GetCtx(), val.c_str(), &again));
+   EXPECT_TRUE(again.ctlr == free0.ctlr && again.unit == free0.unit)
+      << "the next device takes the node again, not " << again.ctlr << ":" << again.unit;
+
+   zelitest::Click(dlg, "OK");
+   EXPECT_TRUE(Closed());
+   std::vector<peers::SeenOp> sent = CfgCommands();
+   ASSERT_EQ(sent.size(), 1u);
+   for (const auto &kv : sent[0].values) {
+      EXPECT_EQ(kv.second.find("new.iso"), std::string::npos) << "nothing of the removed drive goes: " << kv.first;
+   }
+}
+
 } // namespace

@@ -553,6 +553,8 @@ TEST_F(TypePageTest, AHardDiskRowWithoutADiskNameStays)
    ASSERT_TRUE(gtk_tree_model_get_iter_first(GTK_TREE_MODEL(VM_ADD_HARDWARE_PAGE(first)->store), &iter));
    gtk_tree_model_get(GTK_TREE_MODEL(VM_ADD_HARDWARE_PAGE(first)->store), &iter, VMADDHW_COL_PAGE, &disk, -1);
    EXPECT_EQ(g_object_get_data(G_OBJECT(disk), "user_data"), nullptr) << "no default file name";
+   // Said on the loop's next turn, once the page is in its window, not while it is being built.
+   zelitest::InLoop([] {});
    GtkWidget *box =
       zelitest::WindowWithLabel([](const std::string &t) { return t.rfind("Unable to add row Hard Disk: ", 0) == 0; });
    ASSERT_NE(box, nullptr);

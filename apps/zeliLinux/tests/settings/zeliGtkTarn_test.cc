@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 
 #include "disklib/descriptor.h"
 #include "disklib/diskLib.h"
@@ -18,6 +19,7 @@
 #include "zeliLinux/settings/zeliGtkTarn.h"
 #include "zeliLinux/settings/zeliTarn.h"
 #include "zeliLinux/tests/settings/zeliTarnTest.h"
+#include "zeliLinux/tests/settingsTest.h"
 
 namespace {
 
@@ -695,6 +697,89 @@ TEST_F(ServerUtil, AServersFolderIsTheEntryOfThatNameItsParentListsAsADirectory)
    size_t seen = server->Seen().size();
    EXPECT_TRUE(ZELIGtkTarn_IsFolder(ctx, "/"));
    EXPECT_EQ(server->Seen().size(), seen) << "the root needs no listing";
+}
+
+/* A CD-ROM's image the server's listing lacks is asked about; one it lists, as file or folder, is not. */
+TEST_F(ServerUtil, AnImageTheServerDoesNotListIsAskedAbout)
+{
+   UITEST_REQUIRE_DISPLAY();
+   const std::string kFiles = host + "util/file/cmd/";
+   server->ServeFromMainLoop(true);
+   settingstest::BoxCatcher boxes;
+   boxes.answer = "Cancel";
+   const struct {
+      const char *path;
+      peers::Script answer;
+      bool missing;
+   } cases[] = {
+      {"/vms/cd.iso", peers::Script().Done(hosttest::ListingRows({{"file", "cd.iso"}})), false},
+      {"/vms/cd", peers::Script().Done(hosttest::ListingRows({{"dir", "cd"}})), false},
+      {"/vms/cd.iso", peers::Script().Done(hosttest::ListingRows({{"file", "cd.iso.bak"}})), true},
+      {"/gone/cd.iso", peers::Script().Error(-16, "Invalid path"), true},
+   };
+   for (const auto &c : cases) {
+      server->ScriptCommands(kFiles, c.answer);
+      boxes.texts.clear();
+      EXPECT_EQ(ZELIGtkTarn_ConfirmMissingImage(ctx, nullptr, c.path, nullptr), !c.missing) << c.path;
+      EXPECT_EQ(boxes.Saw(std::string("The ISO image \"") + c.path + "\" does not exist. Do you want to use it anyway?"),
+                c.missing)
+         << c.path;
+   }
+}
+
+/* A host that takes the synchronous commands and never answers: each ends at its bound, saying so. */
+TEST_F(ServerUtil, SynchronousCommandsOfAHostThatDoesNotAnswerEndAtTheirBound)
+{
+   server->ServeFromMainLoop(true);
+   ZELIGtkTarn_SetCommandTimeout(400);
+   char *silence = ZELIGtkTarn_NoAnswerText(ctx);
+   EXPECT_STREQ(silence, "The server host1 did not answer within 1 second");
+   const std::string said = silence;
+   g_free(silence);
+   char err[256];
+   GList *none = nullptr;
+   const struct {
+      const char *what;
+      const char *commands;   /* below the host */
+      std::function<std::string()> run;   /* what the caller is told */
+   } cases[] = {
+      {"a folder check", "util/file/cmd/",
+       [&] {
+          gboolean folder = TRUE;
+          TarnRet r = ZELIGtkTarn_CheckFolder(ctx, "/vms/isos", &folder);
+          EXPECT_FALSE(folder);
+          return r == TARN_E_TIMEOUT ? said : "code " + std::to_string(r);
+       }},
+      {"a disk deletion", "util/disk/cmd/",
+       [&] {
+          EXPECT_FALSE(ZELIGtkTarn_DeleteDisk(ctx, "/vms/made.rydk", nullptr, err, sizeof err));
+          return std::string(err);
+       }},
+      {"a disk's partitions", "util/disk/cmd/",
+       [&] {
+          EXPECT_FALSE(ZELIGtkTarn_GetDiskPartitions(ctx, "/dev/sdb", &none, err, sizeof err));
+          return std::string(err) == "Failed to load partitions for device /dev/sdb: " + said ? said : err;
+       }},
+      {"a VM folder check", "util/file/cmd/",
+       [&] {
+          char *msg = nullptr;
+          EXPECT_EQ(ZELIGtkTarn_CheckVMDir(ctx, "/vms/new", &msg), TARN_E_TIMEOUT);
+          std::string m = msg != nullptr ? msg : "";
+          g_free(msg);
+          return m;
+       }},
+   };
+   for (const auto &c : cases) {
+      server->ScriptCommands(host + c.commands, peers::Script().AwaitCancel());
+      int64_t start = peers::NowMs();
+      EXPECT_EQ(c.run(), said) << c.what;
+      int64_t took = peers::NowMs() - start;
+      EXPECT_GE(took, 400) << c.what;
+      EXPECT_LT(took, 3000) << c.what << ": ended at its bound";
+      EXPECT_FALSE(ConsoleHas(LastNode())) << c.what << ": its command goes with it";
+   }
+   EXPECT_EQ(none, nullptr);
+   ZELIGtkTarn_SetCommandTimeout(0);
 }
 
 /* The placement request against a preference owner of the scripted server's. */

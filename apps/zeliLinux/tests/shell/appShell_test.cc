@@ -21,6 +21,7 @@
 #include "cui/cui.h"
 #include "cui/host.h"
 #include "cui/localHost.h"
+#include "cui/vmMgr.h"
 #include "misc/product.h"
 #include "lui/dlgMessages.h"
 #include "tarnLayout/connector.h"
@@ -457,6 +458,9 @@ TEST(AppShell, TitleAndCurrentTabGroups)
       if (tab != nullptr) {
          f.Equal(std::string(tab->GetLabel()->GetText()) + " - " + base,
                  std::string(app.GetMainWindow()->get_title()), "title with a tab");
+         // A rename of the tab's object renames its label, and the title follows.
+         tab->GetLabel()->SetText("Renamed A/B");
+         f.Equal("Renamed A/B - " + base, std::string(app.GetMainWindow()->get_title()), "title after a rename");
       }
    });
    ShellSetup named;
@@ -524,6 +528,18 @@ TEST(AppShell, ARefusedMemoryMapNameEndsTheProgram)
    EXPECT_DEATH(shelltest::RunConsole(s, [](ui::App &, Findings &) {}), "Invalid memory map name");
 }
 
+/* The VM paths of the tabs, in page order. */
+std::vector<std::string> VMTabPaths(ui::App &app)
+{
+   std::vector<std::string> paths;
+   for (int i = 0; i < app.GetTabManager()->get_n_pages(); i++) {
+      if (auto *tab = dynamic_cast<ui::VMTab *>(app.GetTabManager()->get_nth_page(i))) {
+         paths.push_back(tab->GetVM()->GetPath());
+      }
+   }
+   return paths;
+}
+
 TEST(AppShell, RestoringOpensThePresentRecordsOfThisHostOnly)
 {
    SHELL_TEST_RUN(ShellSetup(), [](ui::App &app, Findings &f) {
@@ -559,15 +575,7 @@ TEST(AppShell, RestoringOpensThePresentRecordsOfThisHostOnly)
          f.Check(false, std::string("records written: ") + e.what());
          return;
       }
-      auto opened = [&app] {
-         std::vector<std::string> paths;
-         for (int i = 0; i < app.GetTabManager()->get_n_pages(); i++) {
-            if (auto *tab = dynamic_cast<ui::VMTab *>(app.GetTabManager()->get_nth_page(i))) {
-               paths.push_back(tab->GetVM()->GetPath());
-            }
-         }
-         return paths;
-      };
+      auto opened = [&app] { return VMTabPaths(app); };
       app.RestoreOpenedObjects();
       // The records are opened in their order: once the last is open, the others were asked for.
       f.Check(server.PumpUntil([&] { return !opened().empty(); }), "a VM opened");
@@ -575,6 +583,89 @@ TEST(AppShell, RestoringOpensThePresentRecordsOfThisHostOnly)
       std::vector<std::string> paths = opened();
       f.Check(paths.size() == 1 && paths[0] == "/vm/#4/",
               "only the present record of this host: " + std::to_string(paths.size()));
+   });
+}
+
+
+TEST(AppShell, TheCloseAtQuitKeepsAPinnedVMOnTheListAUsersCloseTakesItOff)
+{
+   SHELL_TEST_RUN(ShellSetup(), [](ui::App &app, Findings &f) {
+      ConnectedServer remote(app, 2);
+      if (!remote.Connect(app, f)) {
+         return;
+      }
+      auto *local = dynamic_cast<cui::LocalHost *>(app.GetLocalHost());
+      auto listed = [local, &app](const std::string &vmPath) {
+         std::string e = local->FindOpenedVM(vmPath);
+         return !e.empty() && (bool)app.ctx[e + "present/"];
+      };
+      auto settled = [&remote] {
+         return remote.server.PumpUntil([] { return cui::GetRpcMgr()->GetNumPendingReqs() == 0; });
+      };
+      const struct {
+         const char *path;
+         bool release, kept;
+      } closes[] = {{"/vm/#1/", false, true}, {"/vm/#2/", true, false}};
+      for (const auto &c : closes) {
+         cui::VM *vm = remote.OpenVM(app, f, c.path);
+         if (vm == nullptr) {
+            return;
+         }
+         f.Check(remote.server.PumpUntil([&] { return listed(c.path); }), std::string("pinned: ") + c.path);
+         ui::VMTab *tab = app.GetTabManager()->FindVMTab(dynamic_cast<ui::VM *>(vm));
+         f.Check(tab != nullptr, std::string("its tab: ") + c.path);
+         if (tab == nullptr) {
+            return;
+         }
+         // The release may take the VM with it.
+         tab->Close(c.release, cui::ErrorSlot());
+         f.Check(settled(), "the list settled");
+         f.Check(VMTabPaths(app).empty(), std::string("the tab closed: ") + c.path);
+         f.Check(listed(c.path) == c.kept, std::string(c.kept ? "kept: " : "taken off: ") + c.path);
+      }
+   });
+}
+
+TEST(AppShell, RestoredTabsKeepTheRecordsOrderWhicheverOpenEndsFirst)
+{
+   SHELL_TEST_RUN(ShellSetup(), [](ui::App &app, Findings &f) {
+      ConnectedServer remote(app, 3);
+      if (!remote.Connect(app, f)) {
+         return;
+      }
+      cui::Host *host = static_cast<cui::Host *>(app.GetCurrentHost());
+      // The last record's VM is held already: its open ends at once, before the others'.
+      cui::VM *held = nullptr;
+      cui::GetVMMgr()->OpenVM(host, "/vm/#3/", [&held](cui::VM *vm, bool) { held = vm; }, cui::ErrorSlot());
+      f.Check(remote.server.PumpUntil([&] { return held != nullptr; }), "the last VM held");
+      if (held == nullptr) {
+         return;
+      }
+      const std::string list = "/user/prefState/val/zeli/" +
+                               dynamic_cast<cui::LocalHost *>(app.GetLocalHost())->GetModeName() +
+                               "/openedObj/";
+      const std::vector<std::string> order = {"/vm/#2/", "/vm/#1/", "/vm/#3/"};
+      try {
+         for (size_t i = 0; i < order.size(); i++) {
+            std::string e = list + "#7f" + std::to_string(i) + "/";
+            app.ctx[e + "type/"] = std::string("vm");
+            app.ctx[e + "path/"] = order[i];
+            app.ctx[e + "dest/"] = host->GetName();
+            app.ctx[e + "present/"] = true;
+         }
+      } catch (const std::exception &e) {
+         f.Check(false, std::string("records written: ") + e.what());
+         return;
+      }
+      app.RestoreOpenedObjects();
+      f.Check(remote.server.PumpUntil([&] { return VMTabPaths(app).size() == order.size(); }),
+              "every record opened");
+      std::string shown;
+      for (const std::string &p : VMTabPaths(app)) {
+         shown += p + " ";
+      }
+      f.Check(VMTabPaths(app) == order, "the tabs in the records' order: " + shown);
+      cui::GetVMMgr()->CloseVM(held, sigc::slot<void>(), cui::ErrorSlot());
    });
 }
 

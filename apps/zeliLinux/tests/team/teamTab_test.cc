@@ -276,9 +276,9 @@ TEST_F(ZeliTeamTab, NotesAreSavedAfterThePauseAndTheTextStaysWhileTheSaveRuns)
    buffer->insert_at_cursor("Lab notes");
    EXPECT_TRUE(notes->IsSaveScheduled());
    ASSERT_TRUE(uitest::PumpUntil([&] { return !notes->IsSaveScheduled(); }, 1000));
-   // The model's edit has not reported: read-only, and a change of the team keeps the user's text.
+   // The model's edit has not reported: still editable, and a change of the team keeps the user's text.
    EXPECT_TRUE(notes->IsSavePending());
-   EXPECT_FALSE(notes->GetTextView().get_editable());
+   EXPECT_TRUE(notes->GetTextView().get_editable());
    team->changed.emit();
    EXPECT_EQ(buffer->get_text(), "Lab notes");
 

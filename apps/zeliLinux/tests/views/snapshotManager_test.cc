@@ -284,4 +284,37 @@ TEST_F(SnapshotManagerWorld, ADeleteAsksAndTheWindowComesBackAfterIt)
    EXPECT_TRUE(OwnDlgs(m).empty());
 }
 
+TEST_F(SnapshotManagerWorld, NoSnapshotIsDeletedWhileTheVMRuns)
+{
+   FillBranched();
+   Manager *m = Open(tree.get());
+   m->GetViewer().SetSelection(Snapshot::List{c});
+   ASSERT_TRUE(m->GetDeleteButton().is_sensitive());
+   // As the VM menu's Remove Snapshot: not offered while the VM runs, and again once it is off.
+   for (const char *state : {"poweredOn", "suspended", "poweredOn", "poweredOff"}) {
+      SCOPED_TRACE(state);
+      SetExecState(state);
+      bool off = std::string(state) != "poweredOn";
+      EXPECT_EQ(m->GetDeleteButton().is_sensitive(), off);
+      EXPECT_TRUE(m->GetTakeButton().is_sensitive());
+      // The viewer's menu as it pops up (it is made again then).
+      m->GetViewer().SetSelection(Snapshot::List{c});
+      int deletes = 0;
+      for (Gtk::Widget *w : m->GetViewer().GetContextMenu().get_children()) {
+         auto *item = dynamic_cast<Gtk::MenuItem *>(w);
+         if (item != nullptr && item->get_label().find("Delete") != Glib::ustring::npos) {
+            deletes++;
+            EXPECT_EQ(item->is_sensitive(), off) << item->get_label();
+         }
+      }
+      EXPECT_EQ(deletes, 2);
+      if (!off) {
+         // Asked all the same (the viewer's menu, a key): nothing is asked or sent.
+         m->DeleteSelected();
+         EXPECT_TRUE(m->is_sensitive());
+         EXPECT_TRUE(TabDlgs().empty());
+      }
+   }
+}
+
 } // namespace

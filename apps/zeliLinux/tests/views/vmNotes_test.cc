@@ -1,9 +1,12 @@
 /*
  * The notes view of a VM against the scripted server's setCfgState: when
  * a text is saved and how often, what the model's changes do to the
- * buffer and its undo history, the VM's pending edit, failures, the view
+ * buffer and its undo history, the VM's pending edit, failures, text
+ * typed while a save runs, a save the host leaves unanswered, the view
  * going with a save scheduled or running, and the hint of empty notes.
  */
+#include "dict/preference.h"
+#include "zeliLinux/tests/hostsTest.h"
 #include "zeliLinux/tests/vmViewTest.h"
 #include "zeliLinux/views/vmNotes.h"
 
@@ -67,6 +70,20 @@ struct ZeliNotes : zelitest::VMViewWorld {
    }
 
    bool Busy() { return vm->IsBusy(cui::VM::BUSY_LOCAL); }
+
+   /* The next setCfgState waits until Release lets the host apply it. */
+   void HoldNextSave() { server->ScriptCommands(V1("cmd/"), peers::Script().AwaitCancel().SetCfgState()); }
+   void Release(size_t save)
+   {
+      std::vector<peers::SeenOp> seen;
+      for (const peers::SeenOp &op : SeenBelowPath(V1("cmd/"))) {
+         if (op.op == "setCfgState") {
+            seen.push_back(op);
+         }
+      }
+      ASSERT_LT(save, seen.size());
+      server->Set(seen[save].entry + "cancel/", "1");
+   }
    bool SaveOver() { return !notes->IsSavePending() && cui::GetRpcMgr()->GetNumPendingCmds() == 0; }
 };
 
@@ -110,7 +127,7 @@ TEST_F(ZeliNotes, FocusLossSavesAScheduledTextAtOnceAndNothingElse)
    FocusOut();
    EXPECT_FALSE(notes->IsSaveScheduled());
    EXPECT_TRUE(notes->IsSavePending());
-   EXPECT_FALSE(notes->GetTextView().get_editable()) << "read-only while the save runs";
+   EXPECT_TRUE(notes->GetTextView().get_editable()) << "editable while the save runs";
    ASSERT_TRUE(PumpUntil([&] { return SaveOver(); }));
    EXPECT_EQ(Saves(), std::vector<std::string>{"Ticket 4711"});
    EXPECT_FALSE(Busy());
@@ -164,6 +181,99 @@ TEST_F(ZeliNotes, AFailedOrCancelledSaveEndsTheEditAndOnlyAFailureIsShown)
    }
    // The unsaved text stays in the view.
    EXPECT_EQ(Text(), "xx");
+}
+
+TEST_F(ZeliNotes, TextTypedWhileASaveRunsIsKeptAndGoesInTheNextSave)
+{
+   NewNotes(20);
+   HoldNextSave();
+   Type("Rack 4");
+   FocusOut();
+   ASSERT_TRUE(PumpUntil([&] { return Saves().size() == 1u; }));
+   EXPECT_TRUE(notes->IsSaving());
+   EXPECT_TRUE(notes->GetTextView().get_editable()) << "typing goes on while the host is asked";
+   Type(", slot 2");
+   ASSERT_TRUE(PumpUntil([&] { return !notes->IsSaveScheduled(); }));
+   // Another's change while the save runs leaves what was typed.
+   ServerSet(V1("ryx/cfgState/val/annotation"), "Theirs");
+   EXPECT_TRUE(server->PumpIdle());
+   EXPECT_EQ(Text(), "Rack 4, slot 2");
+   EXPECT_EQ(Saves().size(), 1u) << "one save at a time";
+   EXPECT_TRUE(Busy());
+   EXPECT_TRUE(notes->HasUnconfirmed());
+
+   // The host applies the first; the rest goes in the next, on the configuration it made.
+   size_t shown = hosttest::TheConsole().dlgs.Count();
+   Release(0);
+   ASSERT_TRUE(PumpUntil([&] { return SaveOver(); }));
+   EXPECT_EQ(Saves(), (std::vector<std::string>{"Rack 4", "Rack 4, slot 2"}));
+   EXPECT_TRUE(PumpUntil([&] { return Read(V1("ryx/cfgState/val/annotation/")) == "Rack 4, slot 2"; }));
+   EXPECT_EQ(Text(), "Rack 4, slot 2");
+   EXPECT_FALSE(Busy());
+   EXPECT_FALSE(notes->HasUnconfirmed());
+   EXPECT_EQ(hosttest::TheConsole().dlgs.Count(), shown) << "no failure";
+}
+
+/* The wait for the host's answer to a save at its smallest, one second, while it lives. */
+struct ShortSaveWait {
+   ShortSaveWait()
+   {
+      zelitest::UseBuildPixmaps();   // the preferences, live
+      Preference_SetLong(1, ui::VMNotes::kSaveWaitPref);
+   }
+   ~ShortSaveWait() { Preference_SetLong(ui::VMNotes::kSaveWaitDefault, ui::VMNotes::kSaveWaitPref); }
+};
+
+TEST_F(ZeliNotes, ASaveTheHostLeavesUnansweredIsSaidWithItsTextAndStaysUnconfirmed)
+{
+   ShortSaveWait wait;
+   NewNotes(20);
+   peers::RecordingDlgMgr &dlgs = hosttest::TheConsole().dlgs;
+   size_t before = dlgs.Count();
+   HoldNextSave();
+   Type("Do not reboot: 50% done");
+   FocusOut();
+   ASSERT_TRUE(PumpUntil([&] { return dlgs.Count() > before; }));
+   EXPECT_EQ(dlgs.TextOf(before),
+             "Error saving virtual machine notes: The host host1 did not answer within 1 second.\n\n"
+             "The notes typed for Mail may not have been saved:\nDo not reboot: 50% done");
+   EXPECT_FALSE(notes->IsSavePending());
+   EXPECT_FALSE(Busy()) << "the edit ends: the tab can go";
+   EXPECT_TRUE(notes->HasUnconfirmed());
+   EXPECT_EQ(Text(), "Do not reboot: 50% done");
+   Glib::ustring left;
+   bool scheduled = true;
+   EXPECT_TRUE(notes->TakeUnsaved(&left, &scheduled));
+   EXPECT_FALSE(scheduled) << "it may have reached the host";
+   EXPECT_EQ(left, "Do not reboot: 50% done");
+
+   // The late answer changes nothing; the next change saves the whole text again.
+   Release(0);
+   EXPECT_TRUE(server->PumpIdle());
+   EXPECT_EQ(dlgs.Count(), before + 1);
+   Type("!");
+   ASSERT_TRUE(PumpUntil([&] { return SaveOver(); }));
+   EXPECT_EQ(Saves().back(), "Do not reboot: 50% done!");
+   EXPECT_FALSE(notes->HasUnconfirmed());
+}
+
+TEST_F(ZeliNotes, TheViewGoingWhileASaveRunsSendsWhatWasTypedAfterIt)
+{
+   NewNotes(ui::Notes::kSaveDelayMs);
+   HoldNextSave();
+   Type("First");
+   FocusOut();
+   ASSERT_TRUE(PumpUntil([&] { return Saves().size() == 1u; }));
+   Type(" and last");
+   delete notes;
+   notes = nullptr;
+   EXPECT_TRUE(server->PumpIdle());
+   EXPECT_EQ(Saves().size(), 1u) << "the running save first";
+   EXPECT_TRUE(Busy());
+   Release(0);
+   ASSERT_TRUE(PumpUntil([&] { return !Busy(); }));
+   EXPECT_EQ(Saves(), (std::vector<std::string>{"First", "First and last"}));
+   EXPECT_EQ(Read(V1("ryx/cfgState/val/annotation/")), "First and last");
 }
 
 TEST_F(ZeliNotes, TheViewGoingSavesItsTextAndARunningSaveStillEndsTheEdit)

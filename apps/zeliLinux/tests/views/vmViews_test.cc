@@ -2,13 +2,17 @@
  * The views over a VM of the scripted server opened through the
  * console's VM manager: the main window's dialogs as users of every open
  * VM's console, and the VM's tab with its dialogs, its closing, and its
- * ends when the VM powers off, joins a team or goes.
+ * ends when the VM powers off, joins a team or goes, and what of its
+ * notes the host has not confirmed.
  */
 #include "zeliLinux/tests/vmViewTest.h"
 #include "cui/prefs.h"
 #include "dict/preference.h"
 #include "zeliLinux/tests/hostsTest.h"
 #include "zeliLinux/views/tabLabel.h"
+#include "zeliLinux/views/vmNotes.h"
+#include "zeliLinux/views/vmSummary.h"
+#include "zeliLinux/views/tabManager.h"
 #include "zeliLinux/views/vmTabLabel.h"
 #include "zeliLinux/settings/vmWindow.h"
 
@@ -450,6 +454,62 @@ TEST_F(ZeliVMViews, WithoutTheWarningOrAsTheServerConsoleAClosingTabAsksNothing)
       powerOffs += op.op == "powerOff";
    }
    EXPECT_EQ(powerOffs, 1u) << "nothing more was sent";
+}
+
+} // namespace
+
+namespace {
+
+/* Ends a VM's notes view's save: a failure, or the host still on it (held until it is let go). */
+void SaveNotes(zelitest::VMViewWorld &w, ui::VMTab *tab, const std::string &vm, const std::string &text, bool fail)
+{
+   w.server->ScriptCommands(vm + "cmd/", fail ? peers::Script().Error(-20, "Stale data")
+                                              : peers::Script().AwaitCancel().Error(-48, "cancelled"));
+   ui::VMNotes *notes = tab->GetSummary()->GetNotes();
+   size_t running = w.server->NumRunning();
+   notes->GetTextView().get_buffer()->set_text(text);
+   GdkEvent *ev = gdk_event_new(GDK_FOCUS_CHANGE);
+   ev->focus_change.in = FALSE;
+   gtk_widget_event(GTK_WIDGET(notes->GetTextView().gobj()), ev);
+   gdk_event_free(ev);
+   ASSERT_TRUE(w.PumpUntil([&] { return fail ? !notes->IsSaving() : w.server->NumRunning() == running + 1; }));
+}
+
+/* What a quit asks about: the notes of each VM tab that its host has not confirmed, named, with their texts. */
+TEST_F(ZeliVMViews, TheNotesTheHostsHaveNotConfirmedAreNamedWithTheirTexts)
+{
+   ui::VM *vm = OpenView();
+   ui::VMTab *tab = AddTab(vm);
+   ui::VM *other = dynamic_cast<ui::VM *>(OpenSecond());
+   ASSERT_NE(other, nullptr);
+   ui::VMTab *second = shell->tabs->AddVMTab(other, nullptr, false, false);
+   EXPECT_EQ(ui::UnconfirmedNotesText(*shell->tabs), "");
+
+   SaveNotes(*this, tab, kVM1, "Rack 4, slot 2", true);
+   SaveNotes(*this, second, vmtest::kVM2, "50% done", false);
+   for (lui::Dlg *d : zelitest::DlgsOf(*tab)) {
+      delete d;   // the failure's message
+   }
+   EXPECT_EQ(ui::UnconfirmedNotesText(*shell->tabs),
+             "The notes typed for Mail may not have been saved:\nRack 4, slot 2\n\n"
+             "The notes typed for " + other->GetName() + " may not have been saved:\n50% done");
+
+   // Saved again, and let go: nothing is left to ask about.
+   tab->GetSummary()->GetNotes()->GetTextView().get_buffer()->set_text("Saved");
+   std::string entry;
+   for (const peers::SeenOp &op : SeenBelowPath(std::string(vmtest::kVM2) + "cmd/")) {
+      entry = op.op == "setCfgState" ? op.entry : entry;
+   }
+   server->Set(entry + "cancel/", "1");
+   ASSERT_TRUE(PumpUntil([&] { return !vm->IsBusy(cui::VM::BUSY_LOCAL) && !other->IsBusy(cui::VM::BUSY_LOCAL); }));
+   EXPECT_EQ(ui::UnconfirmedNotesText(*shell->tabs),
+             "The notes typed for " + other->GetName() + " may not have been saved:\n50% done")
+      << "a cancelled save is no confirmation";
+   second->GetSummary()->GetNotes()->GetTextView().get_buffer()->set_text("Saved too");
+   ASSERT_TRUE(PumpUntil([&] { return !other->IsBusy(cui::VM::BUSY_LOCAL); }));
+   EXPECT_EQ(ui::UnconfirmedNotesText(*shell->tabs), "");
+   second->Close(true, cui::ErrorSlot());
+   Close(other);
 }
 
 } // namespace

@@ -12,6 +12,9 @@
  * Display: receives one byte and a descriptor on "-H", then serves
  * "/vm/#<vm>/mks/" (vtNumber 7) on the "tarnPipeHandle" descriptor and exits
  * when the console closes it; with QARSEN_VMCSTUB_MODE=ignore-close it stays.
+ * The received descriptor is its session with the VM's screen on the
+ * server: when the server ends it (the VM stopped), the display side is
+ * gone and present/ becomes "0", for the console to let the program go.
  * Compatibility: puts the "tarnPipeHandle" descriptor on standard input and
  * becomes $QARSEN_VMCSTUB_SERVER with the arguments in
  * $QARSEN_VMCSTUB_SERVER_ARGS (separated by 0x1f); with
@@ -31,6 +34,7 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -153,8 +157,16 @@ Record(const std::string &name, const std::vector<std::string> &args, const std:
    }
 }
 
+/* The server ended the session (or it was never there to end). */
+bool
+SessionEnded(int fd)
+{
+   struct pollfd p = { fd, POLLRDHUP, 0 };
+   return poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
 int
-ServeDisplay(int pipeFd, const std::string &vm)
+ServeDisplay(int pipeFd, int screenFd, const std::string &vm)
 {
    TarnDb *db;
    TarnCtx *ctx;
@@ -189,9 +201,14 @@ ServeDisplay(int pipeFd, const std::string &vm)
    }
    bool stay = Env("QARSEN_VMCSTUB_MODE") == "ignore-close";
    std::string lastError = std::string(cnx) + "lastError";
+   bool present = true;
    for (;;) {
       TarnPollPlain_RunOnce(poll, 100);
       peers::display::Screen::OnXEvents(&screen);
+      if (present && screenFd >= 0 && SessionEnded(screenFd)) {
+         present = false;
+         Tarn_Set(ctx, ("/vm/#" + vm + "/mks/present").c_str(), "0");
+      }
       int32_t err = 0;
       /* A lost publisher connection takes its node with it: lastError/ then reads as 0. */
       if (Tarn_IsSet(ctx, cnx) != TARN_S_OK || Tarn_GetInt(ctx, lastError.c_str(), &err) < 0 ||
@@ -259,5 +276,5 @@ main(int argc, char **argv)
    }
    int received = ReceiveFd(handFd);
    Record(name, args, fds, PeerPort(received));
-   return ServeDisplay(pipeFd, Field(start, "vm"));
+   return ServeDisplay(pipeFd, received, Field(start, "vm"));
 }
