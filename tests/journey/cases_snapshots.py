@@ -114,6 +114,11 @@ def answer(s, before, what, button):
     return dlg
 
 
+def take(s, frame, vmdir):
+    """VM > Snapshot > Take Snapshot...; the new state file's name."""
+    return cases.take_snapshot(s, vmdir)[0]
+
+
 def no_error_boxes(s, before, what):
     """Fails with the text of any window that opened since before (an error box)."""
     boxes = [w for w in s.windows() if w.id not in before and not w.popup]
@@ -132,7 +137,7 @@ def taken_twice(s, name):
     vmdir = os.path.dirname(cfg)
     disks = [current_disk(cfg)]
     for n in (1, 2):
-        state = cases.take_snapshot(s, vmdir)[0]
+        state = take(s, frame, vmdir)
         until(lambda: s.dead_check() or current_disk(cfg) != disks[-1], STEP_S,
               "the configuration on a new delta after take %d" % n)
         disks.append(current_disk(cfg))
