@@ -178,6 +178,21 @@ function(qarsen_library name)
   endif()
 endfunction()
 
+# qarsen_optimise_sanitized(NAME)
+#   Compiles a library that the tests run hot (every model test declares,
+#   sends and mounts whole schemas through it) optimised in the sanitized
+#   build too: unoptimised there it was a large share of their time.  The
+#   checks stay; only the code between them gets faster.
+function(qarsen_optimise_sanitized name)
+  if(QARSEN_SANITIZE)
+    foreach(t ${name} ${name}_same ${name}_web ${name}_web_same)
+      if(TARGET ${t})
+        target_compile_options(${t} PRIVATE $<$<CONFIG:Debug>:-O1>)
+      endif()
+    endforeach()
+  endif()
+endfunction()
+
 function(qarsen_executable tgt web)
   add_executable(${tgt} ${ARGN})
   # Every program links the whole library group: only the shared libraries
@@ -352,6 +367,7 @@ function(qarsen_bench name)
     _qarsen_web_server_log(${name})
   endif()
   target_link_libraries(${name} PRIVATE ${A_DEPS} benchmark::benchmark)
+  set_target_properties(${name} PROPERTIES QARSEN_BENCH TRUE)
   if(QARSEN_SANITIZE)
     # Without the libraries' line tables the links take a third less time;
     # a failing smoke run's report still names its functions.
@@ -368,6 +384,22 @@ function(qarsen_bench_smoke name)
     set_tests_properties(${name}.Smoke PROPERTIES ENVIRONMENT QARSEN_BENCH_SMOKE=1
                          SKIP_RETURN_CODE 77 TIMEOUT 120)
   endif()
+endfunction()
+
+# The sanitized build's benchmark programs compile their own code without
+# the sanitizers (qarsen_finish), against these headers precompiled with the
+# same options: the benchmark library's and the common standard ones, and
+# for the toolkit's programs <gtkmm.h> as well.  Position-dependent or not as
+# the programs are (-fPIE, or -fPIC for the toolkit's), which GCC wants the
+# header made with too.
+set(QARSEN_BENCH_PCH_HEADERS <benchmark/benchmark.h> <map> <memory> <sstream> <string> <vector>)
+function(_qarsen_bench_pch name pic)
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/${name}.cc CONTENT "")
+  add_library(${name} OBJECT ${CMAKE_BINARY_DIR}/${name}.cc)
+  _qarsen_setup_target(${name})
+  target_compile_options(${name} PRIVATE -fno-sanitize=all -g0 -pthread ${pic})
+  set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+  target_link_libraries(${name} PUBLIC benchmark::benchmark ${ARGN})
 endfunction()
 
 # The libraries are built with the fuzzer's coverage (top level); the target
@@ -393,15 +425,30 @@ endfunction()
 
 # Called once at the end of the top level, when every library is known.
 function(qarsen_finish)
-  if(QARSEN_SANITIZE)
+  get_property(benches GLOBAL PROPERTY QARSEN_BENCHES)
+  if(QARSEN_SANITIZE AND benches)
     # The sanitized build only smoke-runs the benchmarks (they are judged
-    # on an optimised build): their own code goes uninstrumented, but for
-    # the toolkit's, which share the sanitized precompiled header.
-    get_property(benches GLOBAL PROPERTY QARSEN_BENCHES)
+    # on an optimised build): their own code goes uninstrumented, the
+    # libraries they drive keep the sanitizers.
+    _qarsen_bench_pch(qarsen_bench_pch -fPIE)
+    target_precompile_headers(qarsen_bench_pch PRIVATE ${QARSEN_BENCH_PCH_HEADERS})
     foreach(b ${benches})
+      # -pthread where a program's libraries do not give it: the shared
+      # header is valid only where every program has it.
+      target_compile_options(${b} PRIVATE -fno-sanitize=all -g0 -pthread)
       get_target_property(ui ${b} QARSEN_UI)
-      if(NOT ui)
-        target_compile_options(${b} PRIVATE -fno-sanitize=all -g0)
+      get_target_property(made ${b} QARSEN_BENCH)
+      if(NOT made)
+        # A program of its own making (qarsen_bench_smoke alone): no shared header.
+      elseif(ui)
+        if(NOT TARGET qarsen_bench_gtkmm_pch)
+          _qarsen_bench_pch(qarsen_bench_gtkmm_pch -fPIC PkgConfig::GTKMM PkgConfig::GTK PkgConfig::X11
+                            PkgConfig::GMODULE)
+          target_precompile_headers(qarsen_bench_gtkmm_pch PRIVATE <gtkmm.h> ${QARSEN_BENCH_PCH_HEADERS})
+        endif()
+        target_precompile_headers(${b} REUSE_FROM qarsen_bench_gtkmm_pch)
+      else()
+        target_precompile_headers(${b} REUSE_FROM qarsen_bench_pch)
       endif()
     endforeach()
   endif()
@@ -517,7 +564,10 @@ function(qarsen_gtk_target tgt)
     endif()
   endif()
   get_target_property(_test ${tgt} QARSEN_TEST)
-  if(_test)
+  get_target_property(_bench ${tgt} QARSEN_BENCH)
+  if(_bench AND QARSEN_SANITIZE)
+    # Its own precompiled header is chosen in qarsen_finish.
+  elseif(_test)
     if(NOT TARGET qarsen_gtkmm_test_pch)
       _qarsen_test_pch(qarsen_gtkmm_test_pch PkgConfig::GTKMM PkgConfig::GTK PkgConfig::X11
                        PkgConfig::GMODULE)
