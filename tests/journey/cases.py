@@ -108,8 +108,7 @@ ITEM_ROLES = ("menu item", "check menu item", "radio menu item", "menu")
 def children(s, acc, roles=None):
     """acc's children on the screen, of the given role names."""
     out = []
-    for i in range(acc.childCount):
-        c = acc[i]
+    for c in s.children(acc):
         if c is not None and s.on_screen(c) and (roles is None or c.getRoleName() in roles):
             out.append(c)
     return out

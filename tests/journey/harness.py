@@ -157,6 +157,7 @@ class Session:
         self.xs = None            # the harness's own connection to the display
         self.env = None
         self._atspi = None
+        self._app = None          # (console pid, its application accessible)
         self.starts = 0
         self.layout()
         self.begin(case)
@@ -438,8 +439,7 @@ class Session:
                 if w.id in before or w.popup or (besides and re.search(besides, w.name)):
                     continue
                 app = self.app()
-                for i in range(app.childCount if app is not None else 0):
-                    a = app[i]
+                for a in self.children(app) if app is not None else ():
                     if a is not None and a.name == w.name and self.on_screen(a):
                         return w, a
             return None
@@ -524,15 +524,33 @@ class Session:
     def app(self):
         """The console's application in the tree, or None."""
         pa = self.atspi
+        if not self.alive():
+            return None
+        pid = self.console.pid
         try:
-            desktop = pa.Registry.getDesktop(0)
-            for a in desktop:
-                if a is not None and a.get_process_id() == self.console.pid:
-                    a.clear_cache()
-                    return a
+            # Found once per console: the desktop's applications each take a question.
+            if self._app is None or self._app[0] != pid:
+                desktop = pa.Registry.getDesktop(0)
+                for a in self.children(desktop):
+                    if a is not None and a.get_process_id() == pid:
+                        self._app = (pid, a)
+                        break
+                else:
+                    return None
+            a = self._app[1]
+            a.clear_cache()
+            return a
         except Exception:
-            pass
+            self._app = None
         return None
+
+    def children(self, acc):
+        """
+        acc's children (None for one gone meanwhile).  Asked by index
+        directly: the accessible's own item lookup asks the count again for
+        each child, a round trip more.
+        """
+        return [acc.get_child_at_index(i) for i in range(acc.childCount)]
 
     def extents(self, acc):
         try:
@@ -593,7 +611,7 @@ class Session:
             else:
                 yield a
             try:
-                stack.extend(reversed([a[i] for i in range(a.childCount)]))
+                stack.extend(reversed(self.children(a)))
             except Exception:
                 pass
 
@@ -639,8 +657,7 @@ class Session:
             app = self.app()
             if app is None:
                 return None
-            for i in range(app.childCount):
-                w = app[i]
+            for w in self.children(app):
                 if w is not None and pat.search(w.name or "") and self.on_screen(w):
                     return w
             return None
@@ -648,12 +665,19 @@ class Session:
 
     def button(self, top, name):
         """The push button of a window by its accessible name (mnemonics dropped)."""
+        return self.buttons(top, name)[0]
+
+    def buttons(self, top, *names):
+        """Those push buttons of a window, in one look at the window for them all, waited for."""
         def look():
             self.dead_check()
-            named = [b for b in self.find_all(top, "push button")
-                     if (b.name or "").replace("_", "") == name]
-            return named[0] if named else None
-        return until(look, STEP_S, "button %r in %s" % (name, self.describe(top)))
+            named = {}
+            for b in self.find_all(top, "push button"):
+                named.setdefault((b.name or "").replace("_", ""), b)
+            found = [named.get(n) for n in names]
+            return found if all(found) else None
+        return until(look, STEP_S, "button%s %s in %s" % ("s" if len(names) > 1 else "",
+                                                         ", ".join(map(repr, names)), self.describe(top)))
 
     def texts(self, root):
         """The names of the labels shown below root."""
@@ -674,8 +698,8 @@ class Session:
                     flag = "shown" if self.on_screen(a) else "hidden"
                     f.write("%s[%s] %r %dx%d+%d+%d %s\n" % ("  " * depth, a.getRoleName(),
                                                             a.name, w, h, x, y, flag))
-                    for i in range(a.childCount):
-                        rec(a[i], depth + 1)
+                    for c in self.children(a):
+                        rec(c, depth + 1)
                 except Exception as e:
                     f.write("%s(error: %s)\n" % ("  " * depth, e))
             rec(app, 0)
