@@ -108,10 +108,10 @@ endfunction()
 # compiled a second time with QARSEN_WEB=1.
 # The console's modules compile a batch of files per translation unit: they
 # share most of their headers and templates, which are then parsed and
-# generated once per batch.  A file whose file-local names (or X11's macros)
-# clash with another's sets SKIP_UNITY_BUILD_INCLUSION in its module's
-# CMakeLists.txt.
-set(QARSEN_APP_UNITY_BATCH 8 CACHE STRING "Console module files per translation unit (0: all, 1: none)")
+# generated once per batch (32 files cost a third less than four batches of
+# 8).  A file whose file-local names (or X11's macros) clash with another's
+# sets SKIP_UNITY_BUILD_INCLUSION in its module's CMakeLists.txt.
+set(QARSEN_APP_UNITY_BATCH 32 CACHE STRING "Console module files per translation unit (0: all, 1: none)")
 function(_qarsen_unity tgt)
   if(NOT QARSEN_APP_UNITY_BATCH EQUAL 1)
     set_target_properties(${tgt} PROPERTIES UNITY_BUILD ON
@@ -123,7 +123,7 @@ endfunction()
 # Library files go in batches too (a third less compile time); a file whose
 # file-local names meet another's sets SKIP_UNITY_BUILD_INCLUSION in its
 # library's CMakeLists.txt.
-set(QARSEN_LIB_UNITY_BATCH 8 CACHE STRING "Library files per translation unit (0: all, 1: none)")
+set(QARSEN_LIB_UNITY_BATCH 32 CACHE STRING "Library files per translation unit (0: all, 1: none)")
 function(_qarsen_lib_unity tgt)
   if(NOT QARSEN_LIB_UNITY_BATCH EQUAL 1)
     set_target_properties(${tgt} PROPERTIES UNITY_BUILD ON
@@ -178,6 +178,21 @@ function(qarsen_library name)
   endif()
 endfunction()
 
+# qarsen_optimise_sanitized(NAME)
+#   Compiles a library that the tests run hot (every model test declares,
+#   sends and mounts whole schemas through it) optimised in the sanitized
+#   build too: unoptimised there it was a large share of their time.  The
+#   checks stay; only the code between them gets faster.
+function(qarsen_optimise_sanitized name)
+  if(QARSEN_SANITIZE)
+    foreach(t ${name} ${name}_same ${name}_web ${name}_web_same)
+      if(TARGET ${t})
+        target_compile_options(${t} PRIVATE $<$<CONFIG:Debug>:-O1>)
+      endif()
+    endforeach()
+  endif()
+endfunction()
+
 function(qarsen_executable tgt web)
   add_executable(${tgt} ${ARGN})
   # Every program links the whole library group: only the shared libraries
@@ -205,12 +220,13 @@ function(_qarsen_program_sources tgt web)
   endif()
 endfunction()
 
-# Test files of one binary are compiled in batches of a few per translation
-# unit: their instantiations of GoogleTest and the containers are then made
-# once per batch, which halves the cost of building them with the sanitizers.
-# A file whose file-local names clash with another's sets
-# SKIP_UNITY_BUILD_INCLUSION.
-set(QARSEN_TEST_UNITY_BATCH 8 CACHE STRING "Test files per translation unit (0: all, 1: none)")
+# Test files of one binary are compiled in batches per translation unit:
+# their instantiations of GoogleTest, the toolkit and the containers are then
+# made once per batch, which halves the cost of building them with the
+# sanitizers.  A batch of 32 costs a third less than four of 8 (some 1.5 GB
+# for the console's tests).  A file whose file-local names clash with
+# another's sets SKIP_UNITY_BUILD_INCLUSION.
+set(QARSEN_TEST_UNITY_BATCH 32 CACHE STRING "Test files per translation unit (0: all, 1: none)")
 
 # The compile options every test file gets beyond a program's, in one place:
 # the shared precompiled headers of the tests are made with them.
@@ -246,11 +262,14 @@ function(_qarsen_test_pch name)
 endfunction()
 
 # The web module's programs outside the HTTP server log through this
-# stand-in of the server's error log.
+# stand-in of the server's error log, compiled once for all of them.
 function(_qarsen_web_server_log tgt)
-  target_sources(${tgt} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/webServerLog.cc)
-  set_source_files_properties(${CMAKE_SOURCE_DIR}/tests/support/webServerLog.cc
-                              PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  if(NOT TARGET qarsen_web_server_log)
+    add_library(qarsen_web_server_log OBJECT ${CMAKE_SOURCE_DIR}/tests/support/webServerLog.cc)
+    _qarsen_setup_target(qarsen_web_server_log)
+    target_compile_definitions(qarsen_web_server_log PRIVATE QARSEN_WEB=1)
+  endif()
+  target_sources(${tgt} PRIVATE $<TARGET_OBJECTS:qarsen_web_server_log>)
 endfunction()
 
 function(qarsen_test name)
@@ -280,9 +299,15 @@ function(qarsen_test name)
   # a second per start.
   target_compile_definitions(${name} PRIVATE QARSEN_TEST_PYTHON="${QARSEN_PYTHON}")
   if(QARSEN_SANITIZE)
-    target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/deathTestChild.cc)
-    set_source_files_properties(${CMAKE_SOURCE_DIR}/tests/support/deathTestChild.cc
-                                PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    # Compiled once for every test program (position-independent, so it
+    # links into the toolkit's tests as into the others).
+    if(NOT TARGET qarsen_death_test_child)
+      add_library(qarsen_death_test_child OBJECT ${CMAKE_SOURCE_DIR}/tests/support/deathTestChild.cc)
+      _qarsen_setup_target(qarsen_death_test_child)
+      _qarsen_test_options(qarsen_death_test_child)
+      target_link_libraries(qarsen_death_test_child PRIVATE GTest::gtest)
+    endif()
+    target_sources(${name} PRIVATE $<TARGET_OBJECTS:qarsen_death_test_child>)
   endif()
   if(NOT QARSEN_TEST_UNITY_BATCH EQUAL 1)
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON
@@ -342,6 +367,7 @@ function(qarsen_bench name)
     _qarsen_web_server_log(${name})
   endif()
   target_link_libraries(${name} PRIVATE ${A_DEPS} benchmark::benchmark)
+  set_target_properties(${name} PROPERTIES QARSEN_BENCH TRUE)
   if(QARSEN_SANITIZE)
     # Without the libraries' line tables the links take a third less time;
     # a failing smoke run's report still names its functions.
@@ -358,6 +384,22 @@ function(qarsen_bench_smoke name)
     set_tests_properties(${name}.Smoke PROPERTIES ENVIRONMENT QARSEN_BENCH_SMOKE=1
                          SKIP_RETURN_CODE 77 TIMEOUT 120)
   endif()
+endfunction()
+
+# The sanitized build's benchmark programs compile their own code without
+# the sanitizers (qarsen_finish), against these headers precompiled with the
+# same options: the benchmark library's and the common standard ones, and
+# for the toolkit's programs <gtkmm.h> as well.  Position-dependent or not as
+# the programs are (-fPIE, or -fPIC for the toolkit's), which GCC wants the
+# header made with too.
+set(QARSEN_BENCH_PCH_HEADERS <benchmark/benchmark.h> <map> <memory> <sstream> <string> <vector>)
+function(_qarsen_bench_pch name pic)
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/${name}.cc CONTENT "")
+  add_library(${name} OBJECT ${CMAKE_BINARY_DIR}/${name}.cc)
+  _qarsen_setup_target(${name})
+  target_compile_options(${name} PRIVATE -fno-sanitize=all -g0 -pthread ${pic})
+  set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+  target_link_libraries(${name} PUBLIC benchmark::benchmark ${ARGN})
 endfunction()
 
 # The libraries are built with the fuzzer's coverage (top level); the target
@@ -383,15 +425,30 @@ endfunction()
 
 # Called once at the end of the top level, when every library is known.
 function(qarsen_finish)
-  if(QARSEN_SANITIZE)
+  get_property(benches GLOBAL PROPERTY QARSEN_BENCHES)
+  if(QARSEN_SANITIZE AND benches)
     # The sanitized build only smoke-runs the benchmarks (they are judged
-    # on an optimised build): their own code goes uninstrumented, but for
-    # the toolkit's, which share the sanitized precompiled header.
-    get_property(benches GLOBAL PROPERTY QARSEN_BENCHES)
+    # on an optimised build): their own code goes uninstrumented, the
+    # libraries they drive keep the sanitizers.
+    _qarsen_bench_pch(qarsen_bench_pch -fPIE)
+    target_precompile_headers(qarsen_bench_pch PRIVATE ${QARSEN_BENCH_PCH_HEADERS})
     foreach(b ${benches})
+      # -pthread where a program's libraries do not give it: the shared
+      # header is valid only where every program has it.
+      target_compile_options(${b} PRIVATE -fno-sanitize=all -g0 -pthread)
       get_target_property(ui ${b} QARSEN_UI)
-      if(NOT ui)
-        target_compile_options(${b} PRIVATE -fno-sanitize=all -g0)
+      get_target_property(made ${b} QARSEN_BENCH)
+      if(NOT made)
+        # A program of its own making (qarsen_bench_smoke alone): no shared header.
+      elseif(ui)
+        if(NOT TARGET qarsen_bench_gtkmm_pch)
+          _qarsen_bench_pch(qarsen_bench_gtkmm_pch -fPIC PkgConfig::GTKMM PkgConfig::GTK PkgConfig::X11
+                            PkgConfig::GMODULE)
+          target_precompile_headers(qarsen_bench_gtkmm_pch PRIVATE <gtkmm.h> ${QARSEN_BENCH_PCH_HEADERS})
+        endif()
+        target_precompile_headers(${b} REUSE_FROM qarsen_bench_gtkmm_pch)
+      else()
+        target_precompile_headers(${b} REUSE_FROM qarsen_bench_pch)
       endif()
     endforeach()
   endif()
@@ -495,15 +552,22 @@ function(qarsen_gtk_target tgt)
     set_target_properties(${tgt} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
     target_compile_options(${tgt} PRIVATE -fPIC)
     if(QARSEN_SANITIZE AND NOT _compileOnly)
-      # Lets the leak checker run with its fast stacks (see the file).
-      target_sources(${tgt} PRIVATE ${CMAKE_SOURCE_DIR}/apps/lib/lui/sanitizer/leakHooks.cc)
-      set_source_files_properties(${CMAKE_SOURCE_DIR}/apps/lib/lui/sanitizer/leakHooks.cc
-                                  PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      # Lets the leak checker run with its fast stacks (see the file);
+      # compiled once for every such program.
+      if(NOT TARGET qarsen_leak_hooks)
+        add_library(qarsen_leak_hooks OBJECT ${CMAKE_SOURCE_DIR}/apps/lib/lui/sanitizer/leakHooks.cc)
+        _qarsen_setup_target(qarsen_leak_hooks)
+        target_link_libraries(qarsen_leak_hooks PRIVATE PkgConfig::GTKMM PkgConfig::GTK)
+      endif()
+      target_sources(${tgt} PRIVATE $<TARGET_OBJECTS:qarsen_leak_hooks>)
       target_link_libraries(${tgt} PRIVATE ${CMAKE_DL_LIBS})
     endif()
   endif()
   get_target_property(_test ${tgt} QARSEN_TEST)
-  if(_test)
+  get_target_property(_bench ${tgt} QARSEN_BENCH)
+  if(_bench AND QARSEN_SANITIZE)
+    # Its own precompiled header is chosen in qarsen_finish.
+  elseif(_test)
     if(NOT TARGET qarsen_gtkmm_test_pch)
       _qarsen_test_pch(qarsen_gtkmm_test_pch PkgConfig::GTKMM PkgConfig::GTK PkgConfig::X11
                        PkgConfig::GMODULE)

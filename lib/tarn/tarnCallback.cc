@@ -634,7 +634,9 @@ Tarn_WaitForChange(TarnCtx *ctx, const char *path, const char *testValue, Bool w
       }
       ctx->waitCbFn(&timeout);
       if (deadlineUs >= 0 && timeout > 0) {
-         int64_t leftMs = (deadlineUs - Hostinfo_MonotonicUs()) / 1000;
+         // Rounded up: a part of a millisecond left is still time to wait.
+         int64_t leftUs = deadlineUs - Hostinfo_MonotonicUs();
+         int64_t leftMs = leftUs > 0 ? (leftUs + 999) / 1000 : 0;
          if (leftMs < timeout) {
             timeout = leftMs > 0 ? (int32_t)leftMs : 0;
          }

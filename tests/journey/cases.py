@@ -1,9 +1,12 @@
 #!/usr/bin/env python3
 """
-The journey cases: one user step each, run by harness.run_case.
+The journey cases: one user step each, run by harness.run_case, or those
+marked shared one after another on one console by harness.run_group.
 
-  cases.py --list
+  cases.py --list                 every case
+  cases.py --groups               the groups of shared cases: GROUP:CASE,CASE,...
   cases.py --console PATH --stub PATH --libdir DIR --out DIR CASE
+  cases.py ... --results DIR --group GROUP
 """
 import argparse
 import os
@@ -15,14 +18,37 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
+import xserver  # noqa: E402
 from harness import STEP_S, Failure, until  # noqa: E402
 
 CASES = {}
+# The cases that run on a shared console, in the order they were declared.
+SHARED = []
+# Shared cases one console runs at most.
+GROUP_SIZE = 8
 
 
 def case(fn):
     CASES[fn.__name__] = fn
     return fn
+
+
+def shared(fn):
+    """
+    A case that needs no console of its own: it starts the console as it is
+    (no arguments, preferences or environment of its own) and leaves it as
+    it found it (its main window alone, the preferences unchanged), so it
+    runs after others of its kind on their console.
+    """
+    SHARED.append(fn.__name__)
+    return case(fn)
+
+
+def groups():
+    """{group: [case]}: the shared cases in even groups of at most GROUP_SIZE."""
+    n = -(-len(SHARED) // GROUP_SIZE)
+    per = -(-len(SHARED) // n) if n else 0
+    return {"shared%d" % (i + 1): SHARED[i * per:(i + 1) * per] for i in range(n)}
 
 
 TITLE = r" - Qarsen Host Console"
@@ -82,8 +108,7 @@ ITEM_ROLES = ("menu item", "check menu item", "radio menu item", "menu")
 def children(s, acc, roles=None):
     """acc's children on the screen, of the given role names."""
     out = []
-    for i in range(acc.childCount):
-        c = acc[i]
+    for c in s.children(acc):
         if c is not None and s.on_screen(c) and (roles is None or c.getRoleName() in roles):
             out.append(c)
     return out
@@ -155,7 +180,7 @@ def menu_case(title, expected):
         s.key("Escape")
         s.wait_gone(win, "the %s menu closed by Escape" % title)
     run.__name__ = "Menu" + title
-    return case(run)
+    return shared(run)
 
 
 menu_case("File", ["New", "Open...", "Close", "Quit"])
@@ -167,7 +192,7 @@ menu_case("Tabs", ["Previous Tab", "Next Tab"])
 menu_case("Help", ["Contents", "Hints", "Tip of the Day", "About"])
 
 
-@case
+@shared
 def AboutClose(s):
     s.start_console()
     choose(s, "Help", "About")
@@ -204,7 +229,7 @@ def toplevels(s):
     return [] if app is None else children(s, app)
 
 
-@case
+@shared
 def NewVMCancel(s):
     s.start_console()
     before = [w.id for w in s.windows()]
@@ -246,11 +271,8 @@ def upgrade_asked(s, frame):
 
 
 def log_failures(s):
-    """The console's log lines that report a failure."""
-    if not os.path.exists(s.log_file):
-        return []
-    with open(s.log_file, errors="replace") as f:
-        return [l.rstrip() for l in f if re.search(r"fail|cannot|error", l, re.I)]
+    """The console's log lines that report a failure (since the case began, on a shared console)."""
+    return [l.rstrip() for l in s.since(s.log_file) if re.search(r"fail|cannot|error", l, re.I)]
 
 
 @case
@@ -420,12 +442,9 @@ GUEST_COLOUR = "#2A7F62"
 
 
 def colour_share(s, x, y, w, h, colour):
-    """The share of the screen's pixels in that rectangle that have colour."""
-    path = os.path.join(s.tmp, "screen.png")
-    harness.run(["import", "-window", "root", path], timeout=20)
-    out = harness.run(["convert", path, "-crop", "%dx%d+%d+%d" % (w, h, x, y), "+repage",
-               "-format", "%c", "histogram:info:-"], timeout=20)
-    n = sum(int(l.split(":")[0]) for l in out.splitlines() if colour in l.upper())
+    """The share of the screen's pixels in that rectangle that have colour ("#RRGGBB")."""
+    _, _, rows = s.xs.capture(x, y, w, h)
+    n = xserver.colour_count(rows, bytes.fromhex(colour.lstrip("#")))
     return n / float(max(1, w * h))
 
 
@@ -468,25 +487,35 @@ def reaped(s, pid):
         s.check(False, "the ended VM program (pid %d) is not left a zombie" % pid)
 
 
+def take_snapshot(s, vmdir, suffixes=(".rysn",)):
+    """
+    VM > Snapshot > Take Snapshot...; the files with those suffixes it made
+    in vmdir, once they are there.  Taking one may ask first (a name, or to
+    replace the last one): the question's OK takes it then.
+    """
+    before_files = set(os.listdir(vmdir))
+    before = [w.id for w in s.windows()]
+    choose(s, "VM", "Snapshot", "Take Snapshot...")
+
+    def appeared():
+        s.dead_check()
+        return sorted(n for n in set(os.listdir(vmdir)) - before_files if n.endswith(suffixes))
+
+    def taken_or_asked():
+        return appeared() or [w for w in s.windows() if w.id not in before and not w.popup]
+    # The file names, or the windows of a question.
+    if not isinstance(until(taken_or_asked, 20, "the snapshot taken, or a question first")[0], str):
+        win, dlg = s.new_window(before, "snapshot dialog")
+        s.shot("snapshot-dialog")
+        s.click(s.button(dlg, "OK"))
+    return until(appeared, 20, "snapshot files (%s) beside the configuration" % ", ".join(suffixes))
+
+
 @case
 def Snapshot(s):
     cfg, frame = open_vm(s, "snap", "Snapshot VM")
     vmdir = os.path.dirname(cfg)
-    before_files = set(os.listdir(vmdir))
-    before = [w.id for w in s.windows()]
-    choose(s, "VM", "Snapshot", "Take Snapshot...")
-    def appeared():
-        s.dead_check()
-        new = set(os.listdir(vmdir)) - before_files
-        return [n for n in new if n.endswith((".rysd", ".rysn"))]
-    # Taking one may ask first (a name, or to replace the last one).
-    try:
-        files = until(appeared, 5, "snapshot files")
-    except Failure:
-        win, dlg = s.new_window(before, "snapshot dialog")
-        s.shot("snapshot-dialog")
-        s.click(s.button(dlg, "OK"))
-        files = until(appeared, 20, "snapshot files (.rysd, .rysn) beside the configuration")
+    files = take_snapshot(s, vmdir, (".rysd", ".rysn"))
     s.note("snapshot files: %s" % sorted(files))
     s.check(any(f.endswith(".rysd") for f in os.listdir(vmdir)),
             "the snapshot is recorded in the VM's .rysd: %s" % sorted(os.listdir(vmdir)))
@@ -932,7 +961,7 @@ def NotesUndoWhileRunning(s):
             "the VM program was never asked to suspend")
 
 
-@case
+@shared
 def TipOfTheDay(s):
     s.start_console()
     before = [w.id for w in s.windows()]
@@ -960,9 +989,8 @@ def bad_file_case(name, make, drop_dac=False):
         path = make(s)
         s.start_console([path], drop_dac=drop_dac, wait=False)
         # The error can come before the main window or over it.
-        before = []
         s.wait_main_window()
-        win, dlg = s.new_window(before, "error dialog for the %s" % name.lower())
+        win, dlg = s.new_window([], "error dialog for the %s" % name.lower(), besides=TITLE)
         s.shot("error")
         texts = s.texts(dlg)
         s.check(plain_text(texts), "the error says what is wrong, without lone dots: %s" % texts)
@@ -1229,8 +1257,7 @@ def italic(s, acc):
 
 def double_click(s, acc):
     x, y, w, h = s.extents(acc)
-    s.pointer_to(x + w // 2, y + h // 2)
-    harness.run(["xdotool", "click", "--repeat", "2", "--delay", "80", "1"])
+    s.click_at(x + w // 2, y + h // 2, times=2)
 
 
 @case
@@ -1335,7 +1362,7 @@ def HostSettings(s):
     bad = log_failures(s)
     s.check(not bad, "no failures logged while saving the host settings: %s" % bad)
 
-@case
+@shared
 def NewVMWizardFrame(s):
     """The new-VM wizard's frame walked by clicks: Next, Back to the first page, then Cancel."""
     s.start_console()
@@ -1480,7 +1507,7 @@ def NewVMWithDisk(s):
                                                        r"VMHSCbUtilFileLs failed: File not found", l)]
     s.check(not bad, "no failures logged while making and starting the VM: %s" % bad)
 
-@case
+@shared
 def NetworkEditor(s):
     s.start_console()
     main = s.main_window()
@@ -1519,7 +1546,7 @@ def NetworkEditor(s):
     s.require(s.top(HOME_TITLE), "the main window answers after the editor closed")
 
 
-@case
+@shared
 def NewTeamRefused(s):
     s.start_console()
     main = s.main_window()
@@ -1556,7 +1583,8 @@ def NewTeamRefused(s):
 
 
 # The cases of each area live in cases_<area>.py beside this file and use its
-# helpers through "import cases"; they register with @case as these do.
+# helpers through "import cases"; they register with @case (or @shared) as
+# these do.
 sys.modules.setdefault("cases", sys.modules[__name__])
 for _name in sorted(os.listdir(os.path.dirname(os.path.abspath(__file__)))):
     if _name.startswith("cases_") and _name.endswith(".py"):
@@ -1575,13 +1603,24 @@ def main():
     ap.add_argument("--out", default=os.path.join(os.getcwd(), "journey-out"))
     ap.add_argument("--display-first", type=int, default=130)
     ap.add_argument("--display-last", type=int, default=250)
+    ap.add_argument("--groups", action="store_true")
+    ap.add_argument("--group")
+    ap.add_argument("--results")
     ap.add_argument("case", nargs="?")
     opts = ap.parse_args()
     if opts.list:
         print(";".join(CASES))
         return 0
-    if opts.case not in CASES or not (opts.console and opts.stub and opts.libdir):
-        ap.error("a case (%s) with --console, --stub and --libdir" % ", ".join(CASES))
+    if opts.groups:
+        print(";".join("%s:%s" % (g, ",".join(c)) for g, c in groups().items()))
+        return 0
+    if opts.group is not None:
+        if opts.group not in groups() or not opts.results:
+            ap.error("a group (%s) with --results" % ", ".join(groups()))
+    elif opts.case not in CASES:
+        ap.error("a case (%s)" % ", ".join(CASES))
+    if not (opts.console and opts.stub and opts.libdir):
+        ap.error("--console, --stub and --libdir")
     opts.console, opts.stub, opts.libdir, opts.out = (
         os.path.abspath(p) for p in (opts.console, opts.stub, opts.libdir, opts.out))
     for name in ("display_stub", "authd_stub", "server_stub"):
@@ -1590,6 +1629,9 @@ def main():
     for p in (opts.console, opts.stub) + ((opts.display_stub,) if opts.display_stub else ()):
         if not os.access(p, os.X_OK):
             ap.error("not a program: %s" % p)
+    if opts.group is not None:
+        return harness.run_group(opts, [(n, CASES[n]) for n in groups()[opts.group]],
+                                 os.path.abspath(opts.results))
     return harness.run_case(opts, opts.case, CASES[opts.case])
 
 

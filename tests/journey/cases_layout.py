@@ -68,14 +68,21 @@ def inside(inner, outer, sideways_only=False):
     return across if sideways_only else across and y >= oy - 1 and y + h <= oy + oh + 1
 
 
-def ancestors(acc):
-    """acc's ancestors up to its window, with their role names: [(accessible, role)]."""
+def ancestors(acc, seen=None):
+    """
+    acc's ancestors up to its window, with their role names: [(accessible,
+    role)].  seen keeps each accessible's parent and role once asked, for
+    siblings that share their ancestors (each question is a round trip).
+    """
+    seen = {} if seen is None else seen
     out = []
     a = acc
     for _ in range(60):
         try:
-            a = a.parent
-            role = a.getRoleName() if a is not None else None
+            if a not in seen:
+                p = a.parent
+                seen[a] = (p, p.getRoleName() if p is not None else None)
+            a, role = seen[a]
         except Exception:
             break
         if a is None or role == "application":
@@ -84,10 +91,10 @@ def ancestors(acc):
     return out
 
 
-def clippers(s, acc):
+def clippers(s, acc, seen=None):
     """acc's ancestors that clip it, with how: [(rectangle, sideways only)]."""
     out = []
-    for a, role in ancestors(acc):
+    for a, role in ancestors(acc, seen):
         if role in CLIPS:
             r = s.extents(a)
             if r[2] > 1 and r[3] > 1 and r[0] > -10000:
@@ -105,12 +112,13 @@ def cut_off(s, root, cells_whole=True, skip=()):
     their texts).
     """
     found = []
+    seen = {}
     for a in s.find_all(root):
         try:
             role = a.getRoleName()
         except Exception:
             continue
-        if role not in TEXT_ROLES and role != "table cell" or any(r in skip for _, r in ancestors(a) if skip):
+        if role not in TEXT_ROLES and role != "table cell" or any(r in skip for _, r in ancestors(a, seen) if skip):
             continue
         box = s.extents(a)
         what = "%s %r" % (role, a.name)
@@ -125,7 +133,7 @@ def cut_off(s, root, cells_whole=True, skip=()):
             box = text
         elif role != "table cell" or not a.name:
             continue
-        for clip, sideways in clippers(s, a):
+        for clip, sideways in clippers(s, a, seen):
             if not inside(box, clip, sideways):
                 found.append("%s: %s cut off by %s" % (what, box, clip))
                 break

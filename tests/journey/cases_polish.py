@@ -45,8 +45,8 @@ def check_in_reach(s, dlg, main, what):
     """The dialog within the main window, and each of its own buttons with it."""
     win = settings_window(s)
     area = (main.x, main.y, main.w, main.h)
-    out = ["%s %s" % (n, s.extents(s.button(dlg, n))) for n in DIALOG_BUTTONS
-           if not inside(s.extents(s.button(dlg, n)), area)]
+    out = ["%s %s" % (n, s.extents(b)) for n, b in zip(DIALOG_BUTTONS, s.buttons(dlg, *DIALOG_BUTTONS))
+           if not inside(s.extents(b), area)]
     s.check(inside((win.x, win.y, win.w, win.h), area) and not out,
             "%s %dx%d+%d+%d within the main window %dx%d+%d+%d, its buttons too (not: %s)"
             % ((what, win.w, win.h, win.x, win.y, main.w, main.h, main.x, main.y, out)))

@@ -91,27 +91,6 @@ def check_chain(s, vmdir, disk, base):
     return chain
 
 
-def take_snapshot(s, vmdir):
-    """VM > Snapshot > Take Snapshot...; the new state file's name."""
-    before_files = set(os.listdir(vmdir))
-    before = [w.id for w in s.windows()]
-    cases.choose(s, "VM", "Snapshot", "Take Snapshot...")
-
-    def appeared():
-        s.dead_check()
-        new = [n for n in set(os.listdir(vmdir)) - before_files if n.endswith(".rysn")]
-        return new[0] if new else None
-    try:
-        return until(appeared, 5, "a snapshot state file")
-    except Failure:
-        pass
-    # Taking one may ask first (a name, or to replace the last one).
-    win, dlg = s.new_window(before, "snapshot dialog")
-    s.shot("snapshot-dialog")
-    s.click(s.button(dlg, "OK"))
-    return until(appeared, 20, "a snapshot state file (.rysn) beside the configuration")
-
-
 def busy_boxes(s):
     """Texts of windows saying an operation is already in progress."""
     out = []
@@ -128,7 +107,7 @@ def RunningSnapshot(s):
     vmdir = os.path.dirname(cfg)
     pid = cases.stub_pids(s)[-1]
     for n in (1, 2):
-        state = take_snapshot(s, vmdir)
+        state = cases.take_snapshot(s, vmdir)[0]
         s.note("snapshot %d: %s" % (n, state))
         want = "disk-%06d.rydk" % n
         until(lambda: s.dead_check() or read_values(cfg).get("scsi0:0.fileName") == want, STEP_S,
@@ -237,7 +216,7 @@ def RunningSnapshotRevertTake(s):
     cfg, frame = open_running_vm(s, "liverev", "Live Revert VM")
     vmdir = os.path.dirname(cfg)
     for n in (1, 2):
-        take_snapshot(s, vmdir)
+        cases.take_snapshot(s, vmdir)
         want = "disk-%06d.rydk" % n
         until(lambda: s.dead_check() or read_values(cfg).get("scsi0:0.fileName") == want, STEP_S,
               "the .ryx naming the new delta %s" % want)
@@ -267,7 +246,7 @@ def RunningSnapshotRevertTake(s):
     s.check(not busy_boxes(s), "no \"already in progress\": %s" % busy_boxes(s))
 
     # And a take still answers afterwards.
-    take_snapshot(s, vmdir)
+    cases.take_snapshot(s, vmdir)
     until(lambda: s.dead_check() or snaps.snapshot_records(vmdir, "liverev")[0] == 3, STEP_S,
           "three snapshots in the list file after a third take")
     s.check(cases.power_state(s, frame) == "Powered On",

@@ -116,19 +116,7 @@ def answer(s, before, what, button):
 
 def take(s, frame, vmdir):
     """VM > Snapshot > Take Snapshot...; the new state file's name."""
-    before_files = set(os.listdir(vmdir))
-    before = [w.id for w in s.windows()]
-    cases.choose(s, "VM", "Snapshot", "Take Snapshot...")
-
-    def appeared():
-        s.dead_check()
-        return [n for n in set(os.listdir(vmdir)) - before_files if n.endswith(".rysn")]
-    try:
-        files = until(appeared, 5, "a new snapshot state file")
-    except Failure:
-        answer(s, before, "snapshot dialog", "OK")
-        files = until(appeared, 20, "a new snapshot state file beside the configuration")
-    return files[0]
+    return cases.take_snapshot(s, vmdir)[0]
 
 
 def no_error_boxes(s, before, what):

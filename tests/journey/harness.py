@@ -9,22 +9,33 @@ starts, and a run directory laid out as scripts/run lays it (a home with
 directory holding the build's pixmaps and the stand-in VM program at
 bin/qarsen-ryx).  The console runs with GTK's accessibility modules, so
 widget texts and positions come from the accessibility tree; pointer moves,
-clicks and key presses go through XTEST (xdotool), as a person's would.
+clicks and key presses go through XTEST (xserver.py, as xdotool sends
+them), as a person's would.
 
 Every wait polls what can be seen (a window mapped, a file changed, a
 process gone) against a deadline.  A failing case keeps a screenshot, the
 console's output and log, the accessibility tree and the stand-in's record
 in its output directory and prints where that is.
+
+Cases that need no console of their own (run_group) run one after another
+in one session: the first starts the console, the others find it running.
+Each still has its own output directory, checks, time limit and result; a
+case that fails, or leaves a window open or the preferences changed, is
+followed by a fresh console in the same session.
 """
+import io
 import os
 import re
 import select
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import time
 import traceback
+
+import xserver
 
 # A bounded wait for anything the console does in reply to one input; the
 # first window gets longer (the sanitized build starts slowly).
@@ -71,15 +82,21 @@ SKIPPED = 77
 
 
 def until(pred, timeout, what, step=0.05):
-    """pred()'s first true value, polled until timeout seconds pass; Failure then."""
-    end = time.monotonic() + timeout
+    """
+    pred()'s first true value, polled until timeout seconds pass; Failure
+    then.  The first polls come quickly (most answers take a moment), then
+    every step seconds.
+    """
+    start = time.monotonic()
+    end = start + timeout
     while True:
         value = pred()
         if value:
             return value
-        if time.monotonic() >= end:
+        now = time.monotonic()
+        if now >= end:
             raise Failure("no %s within %g s" % (what, timeout))
-        time.sleep(step)
+        time.sleep(min(step, max(0.005, (now - start) / 4)))
 
 
 def run(cmd, timeout=10, check=True, env=None):
@@ -120,29 +137,52 @@ class Win:
         return "%s %r %dx%d+%d+%d" % (self.id, self.name, self.w, self.h, self.x, self.y)
 
 
-_CHILD = re.compile(r'^\s+(0x[0-9a-f]+) (?:"(.*)"|\(has no name\)): \(.*\)\s+'
-                    r'(\d+)x(\d+)\+(-?\d+)\+(-?\d+)')
+def size_of(path):
+    try:
+        return os.path.getsize(path)
+    except OSError:
+        return 0
 
 
 class Session:
-    def __init__(self, opts, case):
+    def __init__(self, opts, case, shared=False):
         self.opts = opts
-        self.case = case
-        self.out = os.path.join(opts.out, case)
-        shutil.rmtree(self.out, ignore_errors=True)
-        os.makedirs(self.out)
+        # The console is shared by cases run one after another (run_group).
+        self.shared = shared
         # Under /tmp: the console's sockets need short paths.
         self.tmp = tempfile.mkdtemp(prefix="qj-%s-" % case[:10])
-        self.failures = []
-        self.notes = []
         self.groups = []          # (what, Popen) started in process groups of their own
         self.console = None
-        self.console_status = None
         self.display = None
+        self.xs = None            # the harness's own connection to the display
         self.env = None
         self._atspi = None
-        self.shots = 0
+        self._app = None          # (console pid, its application accessible)
+        self.starts = 0
         self.layout()
+        self.begin(case)
+
+    def begin(self, case):
+        """A case's own record: its output directory, checks, notes and screenshots."""
+        self.case = case
+        self.out = os.path.join(self.opts.out, case)
+        shutil.rmtree(self.out, ignore_errors=True)
+        os.makedirs(self.out)
+        self.failures = []
+        self.notes = []
+        self.shots = 0
+        self.console_status = None
+        # Where the case's part of the console's output and log begins.
+        self.marks = {p: size_of(p) for p in (self.console_out, self.log_file)}
+
+    def since(self, path):
+        """The lines of path written since the case began (a shared console's earlier cases wrote the rest)."""
+        try:
+            with open(path, "rb") as f:
+                f.seek(self.marks.get(path, 0))
+                return f.read().decode("utf-8", "replace").splitlines()
+        except OSError:
+            return []
 
     # --- The run directory -------------------------------------------------
 
@@ -176,12 +216,15 @@ class Session:
             f.write('libdir = "%s"\n' % self.lib)
         self.prefs_file = os.path.join(self.home, ".qarsen", "preferences")
         self.log_file = os.path.join(t, "ui.log")
+        self.console_out = os.path.join(t, "console.out")
         self.set_prefs({"gui.dravelMode": "TRUE", "ui.log.filename": self.log_file})
         with open(os.path.join(t, "lsan.supp"), "w") as f:
             f.write(LSAN_SUPPRESSIONS)
 
     def set_prefs(self, values):
         """Sets preferences (key = "value" lines) before the console starts."""
+        if self.shared and self.console is not None:
+            raise Failure("a case on the shared console keeps its preferences as they are")
         lines = []
         if os.path.exists(self.prefs_file):
             with open(self.prefs_file) as f:
@@ -242,6 +285,8 @@ class Session:
         if self.display is None:
             raise Failure("no free X display in %d-%d" % (self.opts.display_first,
                                                           self.opts.display_last))
+        os.environ["XAUTHORITY"] = self.xauthority
+        self.xs = xserver.Display(self.display)
         env = {k: v for k, v in os.environ.items()
                if not k.startswith(("DBUS_", "QARSEN_", "AT_SPI", "GTK_", "XDG_"))}
         env.update(DISPLAY=self.display, XAUTHORITY=self.xauthority, HOME=self.home,
@@ -261,7 +306,19 @@ class Session:
             os.environ[k] = self.env[k]
 
     def start_console(self, args=(), env=None, drop_dac=False, wait=True):
-        """Starts the console; with wait, until its main window maps."""
+        """
+        Starts the console; with wait, until its main window maps.  On a
+        shared console that runs already, only waits for the main window.
+        """
+        if self.shared:
+            if args or env or drop_dac or not wait:
+                raise Failure("a case on the shared console starts it as it is: no arguments, "
+                              "environment or rights of its own, up to its main window")
+            if self.console is not None:
+                return self.wait_main_window()
+            with open(self.prefs_file) as f:
+                self.prefs_at_start = f.read()
+        self.starts += 1
         e = dict(self.env)
         # The stand-in VM lives as long as the case may (the case ends its processes).
         e.update(QARSEN_HOST_CONFIG=self.config, GTK_MODULES="gail:atk-bridge",
@@ -273,12 +330,13 @@ class Session:
             # Root reads any file; without these it meets permissions as a user does.
             caps = "-dac_override,-dac_read_search"
             cmd = ["setpriv", "--inh-caps=" + caps, "--bounding-set=" + caps, "--"] + cmd
-        self.console_out = os.path.join(self.tmp, "console.out")
         out = open(self.console_out, "a")
         self.console = self._group("console", cmd, cwd=self.tmp, env=e, stdout=out,
                                    stderr=subprocess.STDOUT)
         if wait:
-            return self.wait_main_window(START_S)
+            win = self.wait_main_window(START_S)
+            self.found = win.name
+            return win
 
     def wait_main_window(self, timeout=START_S):
         return until(lambda: self.dead_check() or self.main_window(), timeout,
@@ -348,6 +406,9 @@ class Session:
         self._remove_segments_of(p.pid)
 
     def stop_all(self):
+        # The connection is left as it is: its server goes below, and Xlib
+        # would end the harness at a request to a server gone.
+        self.xs = None
         while self.groups:
             self._stop(self.groups.pop())
 
@@ -355,20 +416,9 @@ class Session:
 
     def windows(self):
         """The mapped top-level windows (no window manager: the root's children)."""
-        wins = []
-        for line in run(["xwininfo", "-root", "-children"]).splitlines():
-            m = _CHILD.match(line)
-            if not m:
-                continue
-            w, h = int(m.group(3)), int(m.group(4))
-            if w <= 1 and h <= 1:
-                continue
-            info = run(["xwininfo", "-id", m.group(1)], check=False)
-            if "IsViewable" not in info:
-                continue
-            wins.append(Win(m.group(1), m.group(2) or "", int(m.group(5)), int(m.group(6)),
-                            w, h, "Override Redirect State: yes" in info))
-        return wins
+        return [Win(wid, name, x, y, w, h, popup)
+                for wid, name, x, y, w, h, viewable, popup in self.xs.toplevels()
+                if (w > 1 or h > 1) and viewable]
 
     def window(self, pattern):
         """The mapped window whose title matches the regular expression, or None."""
@@ -389,8 +439,7 @@ class Session:
                 if w.id in before or w.popup or (besides and re.search(besides, w.name)):
                     continue
                 app = self.app()
-                for i in range(app.childCount if app is not None else 0):
-                    a = app[i]
+                for a in self.children(app) if app is not None else ():
                     if a is not None and a.name == w.name and self.on_screen(a):
                         return w, a
             return None
@@ -408,15 +457,19 @@ class Session:
               timeout, what)
 
     def pointer_to(self, x, y):
-        run(["xdotool", "mousemove", str(x), str(y)])
-        until(lambda: "x:%d y:%d " % (x, y) in run(["xdotool", "getmouselocation"]) + " ",
-              3, "pointer at %d,%d" % (x, y))
+        self.xs.move(x, y)
+        until(lambda: self.xs.pointer() == (x, y), 3, "pointer at %d,%d" % (x, y))
 
-    def click_at(self, x, y, button=1):
+    def click_at(self, x, y, button=1, times=1):
         # A person's click: the pointer goes there first (the widget sees it
-        # enter), then presses and releases.
+        # enter), then presses and releases; a double click's second follows
+        # within the toolkit's double-click time.
         self.pointer_to(x, y)
-        run(["xdotool", "click", str(button)])
+        for n in range(times):
+            if n:
+                time.sleep(0.08)
+            self.xs.button(button, True)
+            self.xs.button(button, False)
 
     def click(self, acc, what=None):
         """Clicks the centre of an accessible on the screen."""
@@ -426,23 +479,34 @@ class Session:
         self.click_at(x + w // 2, y + h // 2)
 
     def focus(self, win):
-        run(["xdotool", "windowfocus", "--sync", win.id])
+        if not self.xs.focus(win.id, 10):
+            raise Failure("no keyboard focus for %s" % win)
 
     def key(self, *keys, win=None):
         if win is not None:
             self.focus(win)
-        run(["xdotool", "key", "--delay", "30"] + list(keys))
+        try:
+            self.xs.keys(*keys)
+        except xserver.Unmapped:
+            # xdotool maps a spare key for a keysym the keyboard has none for.
+            run(["xdotool", "key"] + list(keys))
 
     def type_text(self, text, win=None):
         if win is not None:
             self.focus(win)
-        run(["xdotool", "type", "--delay", "20", text])
+        try:
+            self.xs.type(text)
+        except xserver.Unmapped:
+            run(["xdotool", "type", text])
 
     def shot(self, name):
         """A screenshot of the whole screen in the output directory; its path."""
         self.shots += 1
         path = os.path.join(self.out, "%02d-%s.png" % (self.shots, name))
-        run(["import", "-window", "root", path], timeout=20, check=False)
+        # Xlib ends the program at a request to a server gone: none then.
+        if self.xs is not None and all(p.poll() is None for what, p in self.groups
+                                       if what.startswith("Xvfb ")):
+            self.xs.screenshot(path)
         return path
 
     # --- The accessibility tree --------------------------------------------
@@ -460,39 +524,61 @@ class Session:
     def app(self):
         """The console's application in the tree, or None."""
         pa = self.atspi
+        if not self.alive():
+            return None
+        pid = self.console.pid
         try:
-            desktop = pa.Registry.getDesktop(0)
-            for a in desktop:
-                if a is not None and a.get_process_id() == self.console.pid:
-                    a.clear_cache()
-                    return a
+            # Found once per console: the desktop's applications each take a question.
+            if self._app is None or self._app[0] != pid:
+                desktop = pa.Registry.getDesktop(0)
+                for a in self.children(desktop):
+                    if a is not None and a.get_process_id() == pid:
+                        self._app = (pid, a)
+                        break
+                else:
+                    return None
+            a = self._app[1]
+            a.clear_cache()
+            return a
         except Exception:
-            pass
+            self._app = None
         return None
+
+    def children(self, acc):
+        """
+        acc's children (None for one gone meanwhile).  Asked by index
+        directly: the accessible's own item lookup asks the count again for
+        each child, a round trip more.
+        """
+        return [acc.get_child_at_index(i) for i in range(acc.childCount)]
 
     def extents(self, acc):
         try:
-            e = acc.queryComponent().getExtents(self.atspi.DESKTOP_COORDS)
+            # The component's call itself: an accessible without one fails it
+            # as the question whether it has one would, a round trip sooner.
+            e = self.atspi.Atspi.Component.get_extents(acc, self.atspi.DESKTOP_COORDS)
             return e.x, e.y, e.width, e.height
         except Exception:
             return -1, -1, 0, 0
 
-    def placed(self, acc):
-        """Visible and placed on the screen (GTK's popup menus never say "showing")."""
+    def _placed(self, acc):
+        """The extents of an accessible visible and placed on the screen, else None."""
         try:
             if not acc.getState().contains(self.atspi.STATE_VISIBLE):
-                return False
+                return None
         except Exception:
-            return False
+            return None
         x, y, w, h = self.extents(acc)
-        return x > -10000 and y > -10000
+        return (x, y, w, h) if x > -10000 and y > -10000 else None
+
+    def placed(self, acc):
+        """Visible and placed on the screen (GTK's popup menus never say "showing")."""
+        return self._placed(acc) is not None
 
     def on_screen(self, acc):
         """Placed and of a size to be seen (a notebook's hidden tab row is neither)."""
-        if not self.placed(acc):
-            return False
-        x, y, w, h = self.extents(acc)
-        return w > 1 and h > 1
+        e = self._placed(acc)
+        return e is not None and e[2] > 1 and e[3] > 1
 
     def describe(self, acc):
         try:
@@ -507,27 +593,25 @@ class Session:
             a = stack.pop()
             if a is None:
                 continue
-            try:
-                role = a.getRole()
-            except Exception:
-                continue
-            if shown and role != self.atspi.ROLE_APPLICATION:
-                # One look at each: every question is a round trip to the console.
+            # Only the root can be the application; below it, one look at
+            # each: every question is a round trip to the console.
+            if a is root or not shown:
                 try:
-                    visible = a.getState().contains(self.atspi.STATE_VISIBLE)
+                    role = a.getRole()
                 except Exception:
                     continue
-                if not visible:
+            else:
+                role = None
+            if shown and role != self.atspi.ROLE_APPLICATION:
+                e = self._placed(a)
+                if e is None:
                     continue
-                x, y, w, h = self.extents(a)
-                if x <= -10000 or y <= -10000:
-                    continue
-                if w > 1 and h > 1:
+                if e[2] > 1 and e[3] > 1:
                     yield a
             else:
                 yield a
             try:
-                stack.extend(reversed([a[i] for i in range(a.childCount)]))
+                stack.extend(reversed(self.children(a)))
             except Exception:
                 pass
 
@@ -573,8 +657,7 @@ class Session:
             app = self.app()
             if app is None:
                 return None
-            for i in range(app.childCount):
-                w = app[i]
+            for w in self.children(app):
                 if w is not None and pat.search(w.name or "") and self.on_screen(w):
                     return w
             return None
@@ -582,12 +665,19 @@ class Session:
 
     def button(self, top, name):
         """The push button of a window by its accessible name (mnemonics dropped)."""
+        return self.buttons(top, name)[0]
+
+    def buttons(self, top, *names):
+        """Those push buttons of a window, in one look at the window for them all, waited for."""
         def look():
             self.dead_check()
-            named = [b for b in self.find_all(top, "push button")
-                     if (b.name or "").replace("_", "") == name]
-            return named[0] if named else None
-        return until(look, STEP_S, "button %r in %s" % (name, self.describe(top)))
+            named = {}
+            for b in self.find_all(top, "push button"):
+                named.setdefault((b.name or "").replace("_", ""), b)
+            found = [named.get(n) for n in names]
+            return found if all(found) else None
+        return until(look, STEP_S, "button%s %s in %s" % ("s" if len(names) > 1 else "",
+                                                         ", ".join(map(repr, names)), self.describe(top)))
 
     def texts(self, root):
         """The names of the labels shown below root."""
@@ -608,8 +698,8 @@ class Session:
                     flag = "shown" if self.on_screen(a) else "hidden"
                     f.write("%s[%s] %r %dx%d+%d+%d %s\n" % ("  " * depth, a.getRoleName(),
                                                             a.name, w, h, x, y, flag))
-                    for i in range(a.childCount):
-                        rec(a[i], depth + 1)
+                    for c in self.children(a):
+                        rec(c, depth + 1)
                 except Exception as e:
                     f.write("%s(error: %s)\n" % ("  " * depth, e))
             rec(app, 0)
@@ -634,16 +724,42 @@ class Session:
         return cond
 
     def gtk_warnings(self):
-        """The GLib and GTK warnings on the console's output so far."""
-        path = getattr(self, "console_out", None)
-        if not path or not os.path.exists(path):
-            return []
-        with open(path, errors="replace") as f:
-            return [l.rstrip() for l in f if GTK_WARNING.search(l)]
+        """The GLib and GTK warnings on the console's output since the case began."""
+        return [l.rstrip() for l in self.since(self.console_out) if GTK_WARNING.search(l)]
+
+    def left_as_found(self):
+        """
+        Whether a case left the shared console as it started: running, its
+        main window alone (no dialog, no menu) and titled as then, the
+        preferences as they were.  A tooltip may take a moment to go.
+        """
+        if not self.alive():
+            return False
+        # Off every window: no tooltip shows on the root.
+        self.pointer_to(SCREEN[0] - 1, SCREEN[1] - 1)
+        try:
+            until(lambda: [(w.name, w.popup) for w in self.windows()] == [(self.found, False)],
+                  STEP_S / 2, "the main window alone")
+        except Failure:
+            return False
+        with open(self.prefs_file) as f:
+            return f.read() == self.prefs_at_start
+
+    def stop_console(self):
+        """Stops the shared console; the next case starts another, with a log file of its own."""
+        for entry in list(self.groups):
+            if entry[1] is self.console:
+                self.groups.remove(entry)
+                self._stop(entry)
+        self.console = None
+        self.log_file = os.path.join(self.tmp, "ui-start%d.log" % (self.starts + 1))
+        with open(self.prefs_file, "w") as f:
+            f.write(self.prefs_at_start)
+        self.set_prefs({"ui.log.filename": self.log_file})
 
     def save_evidence(self):
         self.shot("at-failure")
-        for src, name in ((getattr(self, "console_out", None), "console.out"),
+        for src, name in ((self.console_out, "console.out"),
                           (self.record, "qarsen-ryx.record"), (self.prefs_file, "preferences")):
             if src and os.path.exists(src):
                 shutil.copy(src, os.path.join(self.out, name))
@@ -665,10 +781,9 @@ class Session:
         print("evidence of the failure in %s" % self.out, flush=True)
 
 
-def run_case(opts, name, fn):
-    """Runs one case in a session of its own; 0 when it passed."""
+def run_body(s, name, fn):
+    """Runs one case's function in the session s; its status (0, 1 or SKIPPED), printed as well."""
     t0 = time.monotonic()
-    s = Session(opts, name)
     skipped = None
 
     def overrun(signum, frame):
@@ -676,8 +791,9 @@ def run_case(opts, name, fn):
     signal.signal(signal.SIGALRM, overrun)
     signal.alarm(CASE_LIMIT_S)
     try:
-        s.start_display(getattr(fn, "screen", SCREEN))
-        s.start_bus()
+        if s.display is None:
+            s.start_display(getattr(fn, "screen", SCREEN))
+            s.start_bus()
         fn(s)
         if s.console is not None and s.console_status is None and not s.alive():
             s.console_status = s.console.returncode
@@ -694,12 +810,8 @@ def run_case(opts, name, fn):
         print("ERROR:\n" + traceback.format_exc(), flush=True)
     finally:
         signal.alarm(0)
-        try:
-            if s.failures:
-                s.save_evidence()
-        finally:
-            s.stop_all()
-            shutil.rmtree(s.tmp, ignore_errors=True)
+        if s.failures:
+            s.save_evidence()
     secs = time.monotonic() - t0
     for n in s.notes:
         print("note: " + n)
@@ -709,3 +821,78 @@ def run_case(opts, name, fn):
     print("journey.%s: %s in %.1f s (screenshots in %s)" %
           (name, "FAILED" if s.failures else "passed", secs, s.out), flush=True)
     return 1 if s.failures else 0
+
+
+def run_case(opts, name, fn):
+    """Runs one case in a session of its own; 0 when it passed."""
+    s = Session(opts, name)
+    try:
+        return run_body(s, name, fn)
+    finally:
+        s.stop_all()
+        shutil.rmtree(s.tmp, ignore_errors=True)
+
+
+class _Tee(io.TextIOBase):
+    """Writes to the real output and keeps a copy: a case's output for its result."""
+
+    def __init__(self, out):
+        self.out = out
+        self.copy = io.StringIO()
+
+    def write(self, text):
+        self.copy.write(text)
+        return self.out.write(text)
+
+    def flush(self):
+        self.out.flush()
+
+
+def result_file(results, name):
+    return os.path.join(results, name + ".txt")
+
+
+def run_group(opts, cases, results):
+    """
+    Runs the cases [(name, fn)] one after another on one console.  Each
+    case's status and output go to results/<name>.txt (as
+    cmake/gtestShards.py writes a test's: "STATUS ms" and the output), which
+    the case's own test shows.  A case that fails or does not leave the
+    console as it found it is followed by a fresh console.  0 once every
+    case has its result.
+    """
+    os.makedirs(results, exist_ok=True)
+    for name, _ in cases:
+        try:
+            os.unlink(result_file(results, name))
+        except FileNotFoundError:
+            pass
+    s = None
+    try:
+        for name, fn in cases:
+            t0 = time.monotonic()
+            tee = _Tee(sys.stdout)
+            sys.stdout = tee
+            try:
+                if s is None:
+                    s = Session(opts, name, shared=True)
+                else:
+                    s.begin(name)
+                status = run_body(s, name, fn)
+                if s.console is not None and (status == 1 or not s.left_as_found()):
+                    if status != 1:
+                        print("note: the case left the console otherwise than it found it: "
+                              "the next case starts a fresh one", flush=True)
+                    s.stop_console()
+            finally:
+                sys.stdout = tee.out
+            word = {0: "PASSED", SKIPPED: "SKIPPED"}.get(status, "FAILED")
+            path = result_file(results, name)
+            with open(path + ".tmp", "w") as f:
+                f.write("%s %d\n%s" % (word, int((time.monotonic() - t0) * 1000), tee.copy.getvalue()))
+            os.replace(path + ".tmp", path)
+    finally:
+        if s is not None:
+            s.stop_all()
+            shutil.rmtree(s.tmp, ignore_errors=True)
+    return 0

@@ -231,9 +231,9 @@ TEST_F(CtxFixture, AWaitEndsAtItsBoundWhateverTheCallbackCounts)
    waitCalls = 0;
    shortTurnsStart = Hostinfo_MonotonicUs();
    EXPECT_EQ(Tarn_WaitForChange(ctx, "/a/s/", "async", FALSE, 50), TARN_S_FALSE);
-   int64_t tookMs = (Hostinfo_MonotonicUs() - shortTurnsStart) / 1000;
-   EXPECT_GE(tookMs, 49);
-   EXPECT_LT(tookMs, 1000) << "the bound, not the callback's count, ended it";
+   int64_t tookUs = Hostinfo_MonotonicUs() - shortTurnsStart;
+   EXPECT_GE(tookUs, 50 * 1000) << "not before its bound";
+   EXPECT_LT(tookUs, 1000 * 1000) << "the bound, not the callback's count, ended it";
    EXPECT_GT(waitCalls, 1);
 }
 
