@@ -72,8 +72,10 @@ def open_menu(s, *path):
     """Opens the menu bar's path (["File"], ["File", "New"]) by clicks; the last menu's window."""
     before = [w.id for w in s.windows()]
     acc = s.find("menu", path[0], root=s.top(TITLE))
+    mark = s.focus_mark()
     s.click(acc)
     win = menu_window(s, acc, before)
+    s.wait_focus(mark, path[0])
     for name in path[1:]:
         before = [w.id for w in s.windows()]
         sub = s.find("menu", name, root=acc)
@@ -88,6 +90,7 @@ def open_menu(s, *path):
             return None
         # A loaded machine may take a click before the menu is ready for it: the
         # item lights up and no submenu comes.  A user clicks again.
+        mark = s.focus_mark()
         for attempt in range(3):
             s.pointer_to(x + w // 2, y + h // 2)
             s.click_at(x + w // 2, y + h // 2)
@@ -98,6 +101,7 @@ def open_menu(s, *path):
             except Failure:
                 if attempt == 2:
                     raise
+        s.wait_focus(mark, name)
         acc = sub
     return acc, win
 

@@ -158,6 +158,7 @@ class Session:
         self.env = None
         self._atspi = None
         self._app = None          # (console pid, its application accessible)
+        self._focus = None        # names the toolkit has told focus to, in order
         self.starts = 0
         self.layout()
         self.begin(case)
@@ -544,6 +545,47 @@ class Session:
             self._app = None
         return None
 
+    def focus_mark(self):
+        """
+        Where the focus notifications seen so far end, for wait_focus; the
+        first call starts recording them.
+        """
+        if self._focus is None:
+            self._focus = []
+
+            def seen(event):
+                try:
+                    self._focus.append(event.source.name)
+                except Exception:
+                    self._focus.append(None)
+            self.atspi.Registry.registerEventListener(seen, "focus:")
+        self._pump()
+        return len(self._focus)
+
+    def _pump(self):
+        from gi.repository import GLib
+        ctx = GLib.MainContext.default()
+        while ctx.iteration(False):
+            pass
+
+    def wait_focus(self, mark, name, timeout=2):
+        """
+        Waits until the toolkit has told focus to name since mark.  Its
+        accessibility module does that from an idle callback and aborts the
+        program when three items of one menu are selected before that
+        callback ran (its "code should not be reached"): a loaded machine
+        delays the callback while the pointer moves on.  A user's hand is not
+        that quick; the case waits for it, or goes on after timeout.
+        """
+        def told():
+            self.dead_check()
+            self._pump()
+            return name in self._focus[mark:]
+        try:
+            until(told, timeout, "focus on %r" % name)
+        except Failure:
+            pass
+
     def children(self, acc):
         """
         acc's children (None for one gone meanwhile).  Asked by index
@@ -778,6 +820,11 @@ class Session:
             self.dump_tree(os.path.join(self.out, "a11y-tree.txt"))
         except Exception as e:
             print("no accessibility tree: %s" % e)
+        if self.console is not None and not self.alive():
+            # Why it ended is on its output: the test's log is often all a
+            # CI run keeps.
+            tail = self.since(self.console_out)[-40:]
+            print("the console's last output:\n" + "\n".join("  " + l for l in tail), flush=True)
         print("evidence of the failure in %s" % self.out, flush=True)
 
 

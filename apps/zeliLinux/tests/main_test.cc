@@ -137,15 +137,27 @@ TEST(ZeliMain, ABoundedWaitSleepsUntilTheNextEventOrItsTimeIsUp)
    EXPECT_GE(tookMs, 140);
 
    // An event ends the turn at once, and only what passed is taken off.
-   guint timer = g_timeout_add(30, [](gpointer) -> gboolean { return FALSE; }, nullptr);
+   // Another source of the process (the X server's late news of an earlier
+   // test's window) may end a turn before the timer: each turn still takes
+   // off only its own time.
+   bool fired = false;
+   g_timeout_add(30, [](gpointer d) -> gboolean {
+      *(bool *)d = true;
+      return FALSE;
+   }, &fired);
    remaining = 2000;
+   turns = 0;
    start = g_get_monotonic_time();
-   ui::MainLoopWait(&remaining);
+   while (!fired && remaining > 0 && turns < 1000) {
+      ui::MainLoopWait(&remaining);
+      turns++;
+   }
    tookMs = (g_get_monotonic_time() - start) / 1000;
+   EXPECT_TRUE(fired);
    EXPECT_LT(tookMs, 1000);
    EXPECT_GE(remaining, 2000 - tookMs - 1);
    EXPECT_LE(remaining, 2000 - 25);
-   (void)timer;
+   EXPECT_LT(turns, 20) << "each turn waits for an event";
 }
 
 TEST(ZeliMain, SELinuxContextNamesItsType)
