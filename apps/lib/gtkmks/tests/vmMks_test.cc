@@ -94,6 +94,9 @@ TEST_F(VmMksWidget, AnotherToplevelKeepsTheWindowAndPublishesNothing)
    ASSERT_TRUE(VmMks_IsPublished(mks));
    gulong xid = VmMks_GetInnerXid(mks);
    std::string val = vm.Get("view/val/");
+   // The stand-in's screen side connects in its own time; the move must not
+   // make it connect again.
+   ASSERT_TRUE(peers::PumpMainUntil([&] { return vm.Connected(); }, 3000));
 
    GtkWidget *other = gtk_window_new(GTK_WINDOW_TOPLEVEL);
    gtk_window_set_default_size(GTK_WINDOW(other), 900, 700);
