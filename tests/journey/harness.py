@@ -565,8 +565,10 @@ class Session:
     def _pump(self):
         from gi.repository import GLib
         ctx = GLib.MainContext.default()
-        while ctx.iteration(False):
-            pass
+        # Bounded: a console that keeps sending events does not hold the case here.
+        for _ in range(1000):
+            if not ctx.iteration(False):
+                break
 
     def wait_focus(self, mark, name, timeout=2):
         """
