@@ -8,7 +8,7 @@ import os
 
 import cases
 import cases_server
-from harness import STEP_S, until
+from harness import STEP_S, Failure, until
 
 # What the VM menu offers only for a VM whose screen is shown.
 SCREEN_ITEMS = ("Send Ctrl+Alt+Del", "Grab Input", "Capture Screen...")
@@ -124,8 +124,20 @@ def ServerBrowseRefusesAFolder(s):
     s.check(s.find("combo box", root=browser).name == srv, "the browser still at the default folder")
     s.shot("browser-after-refusal")
     cases.double_click(s, s.find("table cell", "guests", root=browser))
-    ryx = s.find("table cell", "web.ryx", root=browser, what="the guests folder listed")
-    s.click(ryx)
+    s.find("table cell", "web.ryx", root=browser, what="the guests folder listed")
+    # A click on the row puts its name in the Selection: field ("guests"
+    # before it, which OK would take); one that came while the new listing
+    # was still being laid out is given again, a second later (no double
+    # click).
+    for attempt in range(3):
+        s.click(s.find("table cell", "web.ryx", root=browser))
+        try:
+            until(lambda: s.dead_check() or entry.queryText().getText(0, -1) == "web.ryx",
+                  1 if attempt < 2 else STEP_S, "web.ryx in the Selection: field once its row is clicked")
+            break
+        except Failure:
+            if attempt == 2:
+                raise
     ok = s.button(browser, "OK")
     until(lambda: s.dead_check() or cases.sensitive(s, ok), STEP_S, "OK pressable once web.ryx is chosen")
     s.click(ok)
