@@ -29,6 +29,7 @@
 #include "dict/preference.h"
 #include "misc/commonState.h"
 #include "mod_tarn/mmdb.h"
+#include "tarn/tarnInt.h"
 #include "mod_tarn/modTarnMain.h"
 #include "mod_tarn/session.h"
 #include "mod_tarn/sharedArea.h"
@@ -633,9 +634,14 @@ TEST_F(PersistentChildStalls, RequestsWaitABoundedTimeForIt)
    EXPECT_NE(after, "") << "served again";
    ModTarnSession_DeleteSession(after.c_str());
 
+   // Killed while it still holds the policy's or the database's own lock
+   // (still busy with the logout), the child would leave it held for good,
+   // which no wait here bounds: it dies while this process holds them.
+   TarnDbLock(plain->db);
    ASSERT_EQ(kill(child, SIGKILL), 0);
    int status = 0;
    ASSERT_EQ(waitpid(child, &status, 0), child);
+   TarnDbUnlock(plain->db);
    child = -1;
    webServerLog::Clear();
    t0 = peers::NowMs();
