@@ -29,11 +29,11 @@
 #include "dict/preference.h"
 #include "misc/commonState.h"
 #include "mod_tarn/mmdb.h"
-#include "tarn/tarnInt.h"
 #include "mod_tarn/modTarnMain.h"
 #include "mod_tarn/session.h"
 #include "mod_tarn/sharedArea.h"
 #include "poll/poll.h"
+#include "tarn/tarnInt.h"
 #include "../../../tests/peers/peerUtil.h"
 #include "../../../tests/support/webServerLog.h"
 #include "sharedDbRoot.h"
@@ -638,10 +638,12 @@ TEST_F(PersistentChildStalls, RequestsWaitABoundedTimeForIt)
    // (still busy with the logout), the child would leave it held for good,
    // which no wait here bounds: it dies while this process holds them.
    TarnDbLock(plain->db);
-   ASSERT_EQ(kill(child, SIGKILL), 0);
+   int killed = kill(child, SIGKILL);
    int status = 0;
-   ASSERT_EQ(waitpid(child, &status, 0), child);
+   pid_t reaped = killed == 0 ? waitpid(child, &status, 0) : -1;
    TarnDbUnlock(plain->db);
+   ASSERT_EQ(killed, 0);
+   ASSERT_EQ(reaped, child);
    child = -1;
    webServerLog::Clear();
    t0 = peers::NowMs();
