@@ -21,7 +21,7 @@ install_deps() {
 }
 
 # configure_build DIR [cmake args...]; QARSEN_JOBS caps the build's jobs (default: every core),
-# QARSEN_TEST_JOBS (scripts/test) the tests run at once (default: one more than the cores)
+# QARSEN_TEST_JOBS (scripts/test) the tests run at once (default: two more than the cores)
 configure_build() {
     local dir=$1; shift
     cmake -S "$ROOT" -B "$dir" -G Ninja "$@"
