@@ -86,6 +86,13 @@ struct Cnx {
    Bool draining;
    std::deque<Pending> asyncTrans;       /* oldest first */
    Bool asyncInFlight;                   /* the oldest was sent and awaits its STATUS */
+   /*
+    * Synchronous exchanges under way (a commit, a mount, an unmount), each
+    * waiting for the peer.  A program whose waits run its own loop may come
+    * back to this connection inside one: nothing else is sent meanwhile, so
+    * the answer read is the exchange's own.
+    */
+   int syncWaits;
 };
 
 std::mutex gMx;
@@ -1395,6 +1402,10 @@ AwaitSection(Cnx *c, uint32_t mask, uint32_t until, TarnWireSection *s)
       if ((r = c->pipe->WaitRecv(c->pipe, CNX_TIMEOUT_MS)) < 0) {
          return r;
       }
+      /* A wait that ran the program's loop may have seen the connection removed. */
+      if (c->pipe == NULL) {
+         return TARN_E_PIPE_BROKEN;
+      }
       *s = TarnWireSection();
       if ((r = HandleSection(c, mask, s)) < 0 && (s->which & until) == 0) {
          return r;
@@ -1945,6 +1956,35 @@ FlushRpc(Cnx *c)
 }
 
 
+/*
+ * One synchronous exchange with the peer: counted (see syncWaits), and
+ * the pipe kept alive through it, so that a removal of the connection
+ * from inside a wait leaves the waiting frames a pipe to return through.
+ */
+struct SyncExchange {
+   explicit SyncExchange(Cnx *cnx) : c(cnx), pipe(cnx->pipe)
+   {
+      c->syncWaits++;
+      pipe->AddRef(pipe);
+   }
+   ~SyncExchange() { End(); }
+   /* The answer is in: what follows (the callbacks it set off among them) may use the connection. */
+   void End()
+   {
+      if (pipe != NULL) {
+         c->syncWaits--;
+         pipe->Release(pipe);
+         pipe = NULL;
+      }
+   }
+   SyncExchange(const SyncExchange &) = delete;
+   SyncExchange &operator=(const SyncExchange &) = delete;
+
+   Cnx *c;
+   ITarnPipe2 *pipe;
+};
+
+
 /* Synchronous commit: the publisher's STATUS decides, then the local commit. */
 TarnRet
 CommitSync(Cnx *c, const char *mountPath, TarnUpdate *first, uint64_t flags)
@@ -1952,6 +1992,9 @@ CommitSync(Cnx *c, const char *mountPath, TarnUpdate *first, uint64_t flags)
    CNX_VERIFY(c->type == TARN_CNX_SUB);
    if (c->pipe == NULL) {
       return TARN_E_PIPE_BROKEN;
+   }
+   if (c->syncWaits > 0) {
+      return TARN_E_IN_PROGRESS;
    }
    if (!c->asyncTrans.empty()) {
       return TARN_E_COMMIT_PENDING;
@@ -1962,6 +2005,7 @@ CommitSync(Cnx *c, const char *mountPath, TarnUpdate *first, uint64_t flags)
    if (r < 0) {
       return r;
    }
+   SyncExchange exchange(c);
    Bool wasDraining = c->draining;
    c->draining = TRUE;
    r = TarnWire_SendTuples(c->pipe, remote.c_str(), tuples);
@@ -1979,9 +2023,11 @@ CommitSync(Cnx *c, const char *mountPath, TarnUpdate *first, uint64_t flags)
       }
    }
    c->draining = wasDraining;
+   exchange.End();
    if (r < 0) {
+      /* A wait given up on (-48) ends the connection as a silent one does. */
       if (c->pipe != NULL) {
-         Disconnect(c, r == TARN_E_TIMEOUT ? TARN_E_PIPE_BROKEN : r);
+         Disconnect(c, r == TARN_E_TIMEOUT || r == TARN_E_CANCELLED ? TARN_E_PIPE_BROKEN : r);
       }
       return r == TARN_E_TIMEOUT ? TARN_E_PIPE_BROKEN : r;
    }
@@ -2042,7 +2088,9 @@ CommitAsync(Cnx *c, MemHandle pathH, TarnUpdate *first, uint64_t flags)
       }
    }
    c->asyncTrans.push_back({ pathH, first, flags });
-   if (c->asyncTrans.size() > 1 || (c->pipe->GetState(c->pipe) & TARN_PIPE2_WRITE_CB) != 0) {
+   /* Behind an exchange that waits, it goes out when that one has its answer (Drain). */
+   if (c->asyncTrans.size() > 1 || c->syncWaits > 0 ||
+       (c->pipe->GetState(c->pipe) & TARN_PIPE2_WRITE_CB) != 0) {
       return TARN_S_OK;
    }
    TarnRet r = SendOldest(c);
@@ -2346,6 +2394,9 @@ SubscribeIn(Cnx *c, const char *remotePath, const char *localPath)
    if (c->pipe == NULL) {
       return TARN_E_PIPE_BROKEN;
    }
+   if (c->syncWaits > 0) {
+      return TARN_E_IN_PROGRESS;
+   }
    std::string local(localPath), remote(remotePath);
    /* Mounts of one database never overlap, whichever connection made them. */
    {
@@ -2362,6 +2413,7 @@ SubscribeIn(Cnx *c, const char *remotePath, const char *localPath)
    c->localPaths.push_back(local);
    c->remotePaths.push_back(remote);
    ClearLocal(c, local, FALSE);
+   SyncExchange exchange(c);
    TarnRet r = TarnWire_SendPaths(c->pipe, "SUBSCRIBE", { remote });
    if (r >= 0) {
       r = c->pipe->FlushWait(c->pipe, CNX_TIMEOUT_MS);
@@ -2377,6 +2429,7 @@ SubscribeIn(Cnx *c, const char *remotePath, const char *localPath)
       }
    }
    c->draining = wasDraining;
+   exchange.End();
    /*
     * The sections read while waiting may have ended this mount (END) or
     * others: the record is found again by its local path, never assumed last.
@@ -2395,8 +2448,9 @@ SubscribeIn(Cnx *c, const char *remotePath, const char *localPath)
          c->localPaths.erase(c->localPaths.begin() + (long)at);
          c->remotePaths.erase(c->remotePaths.begin() + (long)at);
       }
-      if (r == TARN_E_TIMEOUT || (c->pipe != NULL && (c->pipe->GetState(c->pipe) & TARN_PIPE_BROKEN))) {
-         Disconnect(c, r == TARN_E_TIMEOUT ? TARN_E_PIPE_BROKEN : r);
+      if (r == TARN_E_TIMEOUT || r == TARN_E_CANCELLED ||
+          (c->pipe != NULL && (c->pipe->GetState(c->pipe) & TARN_PIPE_BROKEN))) {
+         Disconnect(c, r == TARN_E_TIMEOUT || r == TARN_E_CANCELLED ? TARN_E_PIPE_BROKEN : r);
       }
       return r;
    }
@@ -2417,13 +2471,17 @@ UnsubscribeIn(Cnx *c, const char *localPath, Bool doUnset)
          continue;
       }
       TarnRet r = TARN_S_OK;
+      if (c->syncWaits > 0) {
+         return TARN_E_IN_PROGRESS;
+      }
       if (c->pipe != NULL && (c->pipe->GetState(c->pipe) & TARN_PIPE_BROKEN) == 0) {
+         SyncExchange exchange(c);
          r = TarnWire_SendPaths(c->pipe, "END", { c->remotePaths[i] });
          if (r >= 0) {
             r = c->pipe->FlushWait(c->pipe, CNX_TIMEOUT_MS);
          }
          if (r < 0) {
-            Disconnect(c, r);
+            Disconnect(c, r == TARN_E_CANCELLED ? TARN_E_PIPE_BROKEN : r);
          }
       }
       std::string local = c->localPaths[i];

@@ -262,6 +262,12 @@ struct TarnCtx {
    void *pollData;
    void *pollData2;
    Bool ownInterface;
+   /*
+    * Its transaction is being committed: a commit whose wait runs the
+    * program's loop may meet the same context again inside it, where its
+    * statements, which the update list in flight shares, must stay put.
+    */
+   Bool committing;
    _TarnCtx *_ctx;
 };
 

@@ -19,6 +19,9 @@
 TarnRet
 Tarn_BeginTransaction(TarnCtx *ctx)
 {
+   if (ctx->committing) {
+      return TARN_E_IN_PROGRESS;
+   }
    TarnCtxLock lock(ctx);
    if (ctx->_ctx->inTransaction) {
       return TARN_E_IN_TRANSACTION;
@@ -50,12 +53,17 @@ TarnCtxResetTransaction(TarnCtx *ctx)
 TarnRet
 Tarn_EndTransactionEx(TarnCtx *ctx, int mode, void *data)
 {
+   if (ctx->committing) {
+      return TARN_E_IN_PROGRESS;
+   }
    if (!ctx->_ctx->inTransaction) {
       return mode == TARN_END_DISCARD ? TARN_S_FALSE : TARN_E_NOT_IN_TRANSACTION;
    }
    TarnRet ret = TARN_S_OK;
    if (mode != TARN_END_DISCARD) {
+      ctx->committing = TRUE;
       ret = TarnCtxCommitTransaction(ctx, mode == TARN_END_ASYNC, data);
+      ctx->committing = FALSE;
    }
    TarnCtxResetTransaction(ctx);
    return ret;

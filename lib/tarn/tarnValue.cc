@@ -85,6 +85,9 @@ TarnCtxExec(TarnCtx *ctx, int32_t action, Bool isLocalArrayUnset, const char *pa
 {
    TarnDb *db = ctx->db;
    MemPool *mp = &db->mp;
+   if (ctx->committing && action != TARN_ACTION_GET) {
+      return TARN_E_IN_PROGRESS;
+   }
    TarnRet ret = TarnCacheGetSchema(db, path, cache);
    if (ret < 0) {
       return ret;

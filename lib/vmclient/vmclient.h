@@ -113,6 +113,26 @@ typedef struct VMClientWait {
 } VMClientWait;
 
 /*
+ * A caller's wait for a server once its connection is made: every wait of
+ * a command on a connection the client made (a commit, a mount, an
+ * unmount) goes through fn(data, cnxPath, fd, events), which returns when
+ * fd may show events (1, or 0: call again) or gives up on the server
+ * (-1: the command fails with -48 and the connection is lost).  The Tarn
+ * core's own limit does not apply then: fn decides how long, with the
+ * user.  fn is called with the connection's lock held, on the thread that
+ * waits: it must keep Tarn callbacks and commands on that connection out
+ * of whatever loop it runs.  NULL (the default): the pipe polls, within
+ * the core's limit.  Process-wide; the object must outlive its use.
+ */
+typedef struct VMClientCommandWait {
+   int (*fn)(void *data, const char *cnxPath, int fd, short events);
+   void *data;
+} VMClientCommandWait;
+
+void VMClient_SetCommandWait(const VMClientCommandWait *wait);
+const VMClientCommandWait *VMClient_GetCommandWait(void);
+
+/*
  * VMClient_ConnectServer waiting through wait (NULL: blocking).  -48 when
  * the wait gave up; a server that does not answer the login or the Tarn
  * version handshake within Cnx_GetConnectTimeout, the server's first

@@ -6,7 +6,8 @@
  * wait is cut to the client's limit; afterwards the wrapper only forwards.
  * A waited handshake instead ends at one deadline by the clock, and its
  * waits go through the caller's wait (a main loop kept running, a user who
- * may give up).
+ * may give up).  Once the connection is made, its commands' waits go
+ * through the process's command wait where one is set.
  */
 #include <poll.h>
 #include <stdlib.h>
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <new>
+#include <string>
 
 #include "tarn/tarnCnx.h"
 #include "tarn/tarnPipe.h"
@@ -30,7 +32,10 @@ struct BoundedPipe {
    std::atomic<int64_t> deadlineMs{0};
    const VMClientWait *wait = nullptr;
    bool gaveUp = false;
+   std::string cnxPath;          /* set once the connection is made; "" before */
 };
+
+std::atomic<const VMClientCommandWait *> gCommandWait{nullptr};
 
 /* Waits of the handshake go through the caller only where it can keep Tarn out of its loop. */
 bool
@@ -135,19 +140,59 @@ WaitUntilDeadline(BoundedPipe *b, TarnPipeWait wait)
    }
 }
 
+/*
+ * A command's wait on the made connection, through the command wait cw:
+ * until the pipe is ready, or the wait gives up (-48).
+ */
+TarnRet
+WaitForCommand(BoundedPipe *b, TarnPipeWait wait, const VMClientCommandWait *cw)
+{
+   ITarnPipe *in = b->inner;
+   if (wait == TARN_PIPE_WAIT_NONE) {
+      return 0;
+   }
+   bool recv = wait == TARN_PIPE_WAIT_RECV;
+   uint32_t bit = recv ? TARN_PIPE_READ_READY : TARN_PIPE_WRITE_READY;
+   int fd = in->GetEvent(in, recv ? TARN_PIPE_EVENT_READ : TARN_PIPE_EVENT_WRITE);
+   short events = recv ? POLLIN : POLLOUT;
+   for (;;) {
+      TarnRet ret = in->ProcessIO(in);
+      if (ret < 0) {
+         return ret;
+      }
+      uint32_t st = in->GetIoState(in);
+      if (st & bit) {
+         return 0;
+      }
+      if (st & TARN_PIPE_BROKEN) {
+         return TARN_E_PIPE_BROKEN;
+      }
+      if (cw->fn(cw->data, b->cnxPath.c_str(), fd, events) < 0) {
+         return TARN_E_CANCELLED;
+      }
+   }
+}
+
 TarnRet
 BlockTimeout(ITarnPipe *p, TarnPipeWait wait, uint32_t timeoutMs)
 {
-   if (Self(p)->deadlineMs != 0) {
-      return WaitUntilDeadline(Self(p), wait);
+   BoundedPipe *b = Self(p);
+   if (b->deadlineMs != 0) {
+      return WaitUntilDeadline(b, wait);
    }
-   return Self(p)->inner->BlockTimeout(Self(p)->inner, wait, Clamp(p, timeoutMs));
+   const VMClientCommandWait *cw = gCommandWait.load();
+   if (cw != nullptr && cw->fn != nullptr && !b->cnxPath.empty()) {
+      return WaitForCommand(b, wait, cw);
+   }
+   return b->inner->BlockTimeout(b->inner, wait, Clamp(p, timeoutMs));
 }
 
 TarnRet
 Block(ITarnPipe *p, TarnPipeWait wait)
 {
-   if (Self(p)->limitMs.load() != TARN_PIPE_NO_TIMEOUT || Self(p)->deadlineMs != 0) {
+   const VMClientCommandWait *cw = gCommandWait.load();
+   if (Self(p)->limitMs.load() != TARN_PIPE_NO_TIMEOUT || Self(p)->deadlineMs != 0 ||
+       (cw != nullptr && !Self(p)->cnxPath.empty())) {
       return BlockTimeout(p, wait, TARN_PIPE_NO_TIMEOUT);
    }
    return Self(p)->inner->Block(Self(p)->inner, wait);
@@ -223,6 +268,9 @@ AddConnection(TarnCtx *ctx, ITarnPipe *pipe, ITarnPoll *poll, uint32_t waitMs, b
    b->limitMs = TARN_PIPE_NO_TIMEOUT;
    b->deadlineMs = 0;
    b->wait = nullptr;
+   if (ret >= 0) {
+      b->cnxPath = cnxPath;
+   }
    *gaveUp = b->gaveUp;
    p->Release(p);
    return ret;
@@ -248,4 +296,18 @@ VMClientAddWaitedConnection(TarnCtx *ctx, ITarnPipe *pipe, ITarnPoll *poll, uint
    TarnRet ret = AddConnection(ctx, pipe, poll, limitMs, true, wait, cnxPath, &gaveUp);
    /* The core may report a wait given up on as another failure of the pipe. */
    return ret < 0 && gaveUp ? TARN_E_CANCELLED : ret;
+}
+
+
+void
+VMClient_SetCommandWait(const VMClientCommandWait *wait)
+{
+   gCommandWait.store(wait);
+}
+
+
+const VMClientCommandWait *
+VMClient_GetCommandWait(void)
+{
+   return gCommandWait.load();
 }

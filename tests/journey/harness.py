@@ -152,6 +152,7 @@ class Session:
         # Under /tmp: the console's sockets need short paths.
         self.tmp = tempfile.mkdtemp(prefix="qj-%s-" % case[:10])
         self.groups = []          # (what, Popen) started in process groups of their own
+        self.cleanups = []        # called at the end, last first (relays and such a case made)
         self.console = None
         self.display = None
         self.xs = None            # the harness's own connection to the display
@@ -412,6 +413,8 @@ class Session:
         self.xs = None
         while self.groups:
             self._stop(self.groups.pop())
+        while self.cleanups:
+            self.cleanups.pop()()
 
     # --- X: windows, pointer, keys, screenshots ----------------------------
 

@@ -223,6 +223,10 @@ VMMgr::OpenVM(Host *host, const std::string &vmPath, const OpenDoneSlot &done, c
    item->error.connect(AdaptTarnError(error));
    open[vmPath] = item;
    ASSERT(host != nullptr && host->GetCnx() != nullptr);
+   if (host->GetCnx()->IsConnected()) {
+      item->doing.reset(new tarnLayout::CommandWait::Activity(host->GetCnx()->GetCnxPath(),
+                                                              "opening a virtual machine"));
+   }
    host->GetCnx()->MountVM(vmPath, sigc::bind(sigc::mem_fun(*this, &VMMgr::OnVMMounted), item),
                            sigc::bind(sigc::mem_fun(*this, &VMMgr::OnOpenError), item));
 }
@@ -270,6 +274,8 @@ VMMgr::OnVMMounted(Item *item)
    item->done.clear();
    item->error.clear();
    VM *vm = item->vm;
+   // Held here: what first() does may close the VM and its item.
+   std::unique_ptr<tarnLayout::CommandWait::Activity> doing = std::move(item->doing);
    first(vm, true);
    waiting.emit(vm, false);
 }

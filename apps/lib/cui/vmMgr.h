@@ -26,6 +26,7 @@
 
 #include <sigc++/sigc++.h>
 
+#include "tarnLayout/loopWait.h"
 #include "cui/cui.h"
 #include "tarnxx/tarn.h"
 
@@ -118,6 +119,8 @@ private:
       sigc::connection destroyed;
       /* Released through the host's connection, not the VM client; kept should the host go first. */
       bool server;
+      /* What a wait for the server says the console is doing, while it opens. */
+      std::unique_ptr<tarnLayout::CommandWait::Activity> doing;
    };
 
    Item *FindItem(const std::string &vmPath);

@@ -24,6 +24,7 @@
 #include "cui/team.h"
 #include "dict/preference.h"
 #include "misc/panic.h"
+#include "tarnLayout/loopWait.h"
 #include "tarnLayout/rpcMgr.h"
 #include "user/log.h"
 
@@ -51,6 +52,24 @@ PowerCommandName(int op, bool suspended)
       return "reset";
    default:
       NOT_IMPLEMENTED();
+   }
+}
+
+/* What a power operation is, as a wait for the server says it. */
+const char *
+PowerActivity(int op, bool suspended)
+{
+   switch (op) {
+   case VM::POWER_ON:
+      return suspended ? "resuming" : "powering on";
+   case VM::POWER_OFF:
+      return "powering off";
+   case VM::SUSPEND:
+      return "suspending";
+   case VM::RESUME:
+      return "resuming";
+   default:
+      return "resetting";
    }
 }
 
@@ -410,6 +429,13 @@ VM::SendPowerCommand(int op, int mode, const ErrorSlot &error, const sigc::slot<
        * state: the caller may be the activation of one of their actions.
        */
       pending->shown = g_idle_add(&VM::OnPowerOpSent, this);
+      std::string vmName;
+      try {
+         vmName = GetName();
+      } catch (const cui::Error &) {
+      }
+      tarnLayout::CommandWait::Activity doing(Format("%s %s", PowerActivity(op, suspended),
+                                                     vmName.empty() ? "the virtual machine" : vmName.c_str()));
       cmd->Invoke();
    } catch (const tarn::Error &e) {
       DropPendingPower();

@@ -10,7 +10,29 @@ namespace rpc {
 
 namespace {
 
-const EntryKind kKind = {"tarnLayout::rpc::CmdImpl", "inProgress", "status/inProgress/percentDone/"};
+const EntryKind kKind = {"tarnLayout::rpc::CmdImpl", "inProgress", "status/inProgress/percentDone/",
+                         "sending a command"};
+
+/* What a command is, as a wait for its server says it; "" for the kind's own words. */
+const char *
+Doing(const std::string &opName)
+{
+   static const struct {
+      const char *op;
+      const char *what;
+   } kDoing[] = {
+      {"ls", "listing a folder on the server"},
+      {"setCfgState", "saving the virtual machine's configuration"},
+      {"register", "adding a virtual machine to the server"},
+      {"unregister", "removing a virtual machine from the server"},
+   };
+   for (const auto &d : kDoing) {
+      if (opName == d.op) {
+         return d.what;
+      }
+   }
+   return "";
+}
 
 }  // namespace
 
@@ -18,6 +40,7 @@ CmdImpl::CmdImpl(const tarn::CtxRef &mgrCtx, const std::string &arrayPath, const
    : EntryOp(mgrCtx, kKind)
 {
    Place(arrayPath, "op/" + opName + "/in/", "op/" + opName + "/out/");
+   activity = Doing(opName);
    ctx->BeginTransaction();
    ctx[path + "op/"] = opName;
 }

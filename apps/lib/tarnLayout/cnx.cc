@@ -3,6 +3,7 @@
  */
 #include "tarnLayout/cnx.h"
 
+#include <algorithm>
 #include <functional>
 #include <unordered_map>
 
@@ -63,7 +64,21 @@ WithSlash(std::string p)
    return p;
 }
 
+/* Every object, for FindByCnxPath (main loop only). */
+std::vector<Cnx *> gAll;
+
 }  // namespace
+
+Cnx *
+Cnx::FindByCnxPath(const std::string &cnxPath)
+{
+   for (Cnx *c : gAll) {
+      if (!c->cnxPath.empty() && WithSlash(c->cnxPath) == WithSlash(cnxPath)) {
+         return c;
+      }
+   }
+   return nullptr;
+}
 
 Cnx::Target::Target(const Target &o)
    : remote(o.remote), host(o.host), port(o.port), user(o.user), password(o.password)
@@ -107,12 +122,14 @@ Cnx::SetUp()
    if (poll == nullptr) {
       throw tarn::Error(TARN_E_NULL_POLL, "tarnLayout::Cnx: the context has no poll registration");
    }
+   gAll.push_back(this);
 }
 
 Cnx::~Cnx()
 {
    // Connect's frame is still on the stack: CancelConnect is the way out.
    ASSERT(waiting == nullptr);
+   gAll.erase(std::remove(gAll.begin(), gAll.end(), this), gAll.end());
    closing = true;
    closedSignal.emit();
    closedSignal.clear();

@@ -119,6 +119,9 @@ public:
    /* The server's host paths; a failure while reading the answer still delivers what was read. */
    void QueryHostPaths(const PathsSlot &done, const ErrorSlot &error);
 
+   /* The connected object whose connection is cnxPath, or null. */
+   static Cnx *FindByCnxPath(const std::string &cnxPath);
+
    /* The absolute path of the first mount element whose local/ is path, or "". */
    std::string FindMountEntry(const std::string &path);
    /* The same for each of paths, in one walk of the mounts. */

@@ -6,6 +6,7 @@
 
 #include "tarnLayout/cmd.h"
 #include "tarnLayout/job.h"
+#include "tarnLayout/loopWait.h"
 #include "tarnLayout/rpcInt.h"
 #include "user/log.h"
 
@@ -83,6 +84,20 @@ template <class Self, class H>
 void
 EntryOp<Self, H>::Send()
 {
+   /* Inside another command's wait for its server, this one waits its turn. */
+   if (activity.empty()) {
+      activity = CommandWait::CurrentActivity();
+      if (activity.empty()) {
+         activity = kind.what;
+      }
+   }
+   if (CommandWait::IsWaiting()) {
+      H self = Self_();
+      CommandWait::WhenIdle([self] { self.Get()->Send(); });
+      return;
+   }
+   sent = true;
+   CommandWait::Activity doing(activity);
    outCtx[path + "status/"].RegisterCallback(sigc::mem_fun(*this, &EntryOp::OnTarnStatus), false);
    /* Held through the commit: a failing one completes the operation inside it. */
    H self = Self_();

@@ -42,6 +42,7 @@ struct EntryKind {
    const char *who;        /* "tarnLayout::rpc::CmdImpl", the start of every log line */
    const char *progress;   /* the status that reports progress */
    const char *percent;    /* its percentage, below the entry */
+   const char *what;       /* what the console is doing while it is sent, for the user */
 };
 
 template <class Self, class H>
@@ -60,6 +61,8 @@ public:
    tarn::ProxyContext In(const std::string &name) const;
    /* A name below the out/ node, on the watch's context; -16 when there is no out/. */
    tarn::ProxyContext Out(const std::string &name) const;
+   /* Its commit has been made or is under way; false while it waits its turn. */
+   bool IsSent() const { return sent; }
    /* The entry's absolute path, ending in "/". */
    const std::string &GetPath() const { return path; }
    /* The context of the writes: its current path is the in/ node, its transaction the operation's. */
@@ -91,6 +94,8 @@ protected:
    std::string path;
    bool hasIn = false;
    bool hasOut = false;
+   /* What the console does while it is sent, for a wait's messages; "" takes the caller's or the kind's. */
+   std::string activity;
 
 private:
    void OnTarnStatus();
@@ -99,6 +104,7 @@ private:
    H Self_();
 
    bool finished = false;
+   bool sent = false;
 
 public:
    sigc::signal<void, H> sentSignal;

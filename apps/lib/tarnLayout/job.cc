@@ -11,7 +11,7 @@ namespace rpc {
 
 namespace {
 
-const EntryKind kKind = {"tarnLayout::rpc::JobImpl", "progress", "status/progress/"};
+const EntryKind kKind = {"tarnLayout::rpc::JobImpl", "progress", "status/progress/", "starting a task"};
 
 }  // namespace
 

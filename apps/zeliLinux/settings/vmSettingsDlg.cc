@@ -7,6 +7,7 @@
 #include "cui/cui.h"
 #include "cui/vm.h"
 #include "cui/vmMgr.h"
+#include "tarnLayout/loopWait.h"
 #include "user/log.h"
 #include "zeliLinux/shell/app.h"
 #include "zeliLinux/settings/vmwizard.h"
@@ -662,7 +663,14 @@ void Dlg::Commit()
       }
    }
    if (ret >= 0) {
-      ret = Tarn_EndTransaction(ctx, TRUE);
+      // The commit may wait for a server with the loop running: nothing here is asked again meanwhile.
+      bool wasSensitive = get_sensitive();
+      set_sensitive(false);
+      {
+         tarnLayout::CommandWait::Activity doing(std::string("saving the settings of ") + Name());
+         ret = Tarn_EndTransaction(ctx, TRUE);
+      }
+      set_sensitive(wasSensitive);
       if (ret >= 0 || Tarn_InTransaction(ctx) != TARN_S_OK) {
          // Whatever the outcome the transaction is over: the copy cannot be committed again.
          committed = true;
@@ -679,6 +687,11 @@ void Dlg::Commit()
    }
    if (ret >= 0) {
       okPending = false;
+      return;
+   }
+   if (ret == TARN_E_CANCELLED) {
+      // The user gave up on the server: the lost connection's message says what was not saved.
+      Log("VMConfigApp: the save of %s was given up with its server\n", Name());
       return;
    }
    const char *why = msg[0] != '\0' ? msg : ret == TARN_E_STALE ? kStateChanged : Tarn_GetErrorText(ret);

@@ -20,6 +20,7 @@
 #include "dict/preference.h"
 #include "file/file.h"
 #include "lui/fileFilter.h"
+#include "tarnLayout/loopWait.h"
 #include "user/log.h"
 #include "zeliLinux/shell/app.h"
 #include "zeliLinux/settings/zeliMsgLegacy.h"
@@ -158,6 +159,26 @@ TarnRet IssueAsync(TarnCtx *ctx, const char *host, const char *pattern, const ch
    return ret;
 }
 
+/* What a synchronous host command is, as a wait for the server says it. */
+std::string SyncActivity(const char *op)
+{
+   static const struct {
+      const char *op;
+      const char *what;
+   } kDoing[] = {
+      {"ls", "listing a folder on the server"},
+      {"getRawSupport", "checking the server's CD-ROM drive"},
+      {"deleteDisk", "deleting a virtual disk"},
+      {"createDisk", "creating a virtual disk"},
+   };
+   for (const auto &d : kDoing) {
+      if (strcmp(op, d.op) == 0) {
+         return d.what;
+      }
+   }
+   return "running a command on the server";
+}
+
 /*
  * Runs a synchronous command on ctx (its wait callback set already):
  * written and committed in one transaction of its own, then waited for
@@ -177,7 +198,10 @@ TarnRet RunSync(TarnCtx *ctx, const char *host, const char *pattern, const char 
       Tarn_EndTransaction(ctx, FALSE);
       return ret;
    }
-   ret = Tarn_EndTransaction(ctx, TRUE);
+   {
+      tarnLayout::CommandWait::Activity doing(SyncActivity(op));
+      ret = Tarn_EndTransaction(ctx, TRUE);
+   }
    if (ret < 0) {
       return ret;
    }

@@ -492,6 +492,7 @@ App::~App()
       c.disconnect();
    }
    DropConnectAttempts();
+   DropServerWaits();
    delete mainWindow;
    mainWindow = nullptr;
    delete hostMgr;

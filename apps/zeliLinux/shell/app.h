@@ -130,6 +130,8 @@ public:
    Host *GetCurrentHost() const { return currentHost; }
    /* The current host as the user knows it (its name, where the console reached it); "" without one. */
    std::string GetCurrentServerName() const;
+   /* The name of the server whose connection is cnxPath, as the loss message gives it; "" when unknown. */
+   std::string GetServerNameOfCnx(const std::string &cnxPath) const;
    cui::Host *GetLocalHost() const { return localHost; }
    Prefs *GetPrefs() const { return prefs; }
    VMClient *GetVMClient() const { return vmClient; }
@@ -402,6 +404,11 @@ private:
    bool tipShown = false;
    ChgHostDlg *hostDialog = nullptr;
    std::vector<ConnectAttempt *> connectAttempts;
+   /* Shows the waits for a connected server (appWait.cc). */
+   struct ServerWaits;
+   ServerWaits *serverWaits = nullptr;
+   void InstallServerWaits();
+   void DropServerWaits();
    sigc::connection hostVMOpened, hostTeamOpened, hostDestroyed;
    sigc::connection storeRowChanged, storeRowDeleted, storeAddVMToTeam;
    // The store the favourites list takes once the window is first shown.

@@ -206,6 +206,26 @@ void App::DropConnectAttempts()
    }
 }
 
+std::string App::GetServerNameOfCnx(const std::string &cnxPath) const
+{
+   auto ofCnx = [&](Host *host) {
+      tarnLayout::Cnx *cnx = host != nullptr ? host->GetCnx() : nullptr;
+      return cnx != nullptr && cnx->IsConnected() && cnx == tarnLayout::Cnx::FindByCnxPath(cnxPath);
+   };
+   if (ofCnx(currentHost)) {
+      return ServerName(currentHost);
+   }
+   for (int i = 0; tabManager != nullptr && i < tabManager->get_n_pages(); i++) {
+      VMTab *tab = dynamic_cast<VMTab *>(tabManager->get_nth_page(i));
+      VM *vm = tab != nullptr ? tab->GetVM() : nullptr;
+      Host *host = vm != nullptr ? dynamic_cast<Host *>(vm->GetHost()) : nullptr;
+      if (ofCnx(host)) {
+         return ServerName(host);
+      }
+   }
+   return "";
+}
+
 std::string App::GetCurrentServerName() const
 {
    return currentHost != nullptr ? ServerName(currentHost) : "";

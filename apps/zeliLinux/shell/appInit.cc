@@ -225,6 +225,7 @@ void App::Init()
    cui::SetCtx(&ctx);
 
    mainWindow = new Window();
+   InstallServerWaits();
    rpcMgr = new tarnLayout::rpc::Mgr(ctx);
    cui::SetRpcMgr(rpcMgr);
    vmClient = AllocVMClient();

@@ -1,0 +1,145 @@
+/*
+ * The console's waits for a connected server: turns of the main loop with
+ * the Tarn callbacks held, what the observer is told and when, the user's
+ * answers at the bound, and commands that wait their turn.
+ */
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include "tarnLayout/loopWait.h"
+#include "tarnpoll/tarnpoll.h"
+#include "vmclient/vmclient.h"
+
+namespace {
+
+using tarnLayout::CommandWait;
+
+/* Records what it is told; answers the question as told to. */
+struct Recorder : CommandWait::Observer {
+   enum Answer { GIVE_UP, WAIT_ONCE_THEN_GIVE_UP, MAKE_READY };
+
+   void Slow(CommandWait::Frame *f) override { Note("slow", f); }
+   void Silent(CommandWait::Frame *f) override
+   {
+      Note("silent", f);
+      if (answer == WAIT_ONCE_THEN_GIVE_UP && silences++ == 0) {
+         f->WaitLonger();
+      } else if (answer == MAKE_READY) {
+         ASSERT_EQ(1, write(peer, "x", 1));
+      } else {
+         f->GiveUp();
+      }
+   }
+   void Ended(CommandWait::Frame *f) override { Note("ended", f); }
+
+   void Note(const char *what, CommandWait::Frame *f)
+   {
+      seen.push_back(std::string(what) + " " + f->GetCnxPath() + " [" + f->GetActivity() + "]");
+      held.push_back(TarnPollOnGtk_IsHeld() != FALSE);
+   }
+
+   Answer answer = GIVE_UP;
+   int silences = 0;
+   int peer = -1;
+   std::vector<std::string> seen;
+   std::vector<bool> held;
+};
+
+class CommandWaitTest : public ::testing::Test {
+protected:
+   void SetUp() override
+   {
+      ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, fds));
+      rec.peer = fds[1];
+      CommandWait::Install(&rec);
+      CommandWait::SetBoundMs(600);
+      wait = VMClient_GetCommandWait();
+      ASSERT_NE(nullptr, wait);
+   }
+   void TearDown() override
+   {
+      CommandWait::Uninstall();
+      CommandWait::SetBoundMs(CommandWait::kDefaultBoundMs);
+      close(fds[0]);
+      close(fds[1]);
+   }
+   int Wait(const char *cnxPath = "/db/connection/#1/")
+   {
+      return wait->fn(wait->data, cnxPath, fds[0], POLLIN);
+   }
+
+   int fds[2];
+   Recorder rec;
+   const VMClientCommandWait *wait = nullptr;
+};
+
+TEST_F(CommandWaitTest, AServerThatAnswersAtOnceShowsNothing)
+{
+   ASSERT_EQ(1, write(fds[1], "x", 1));
+   EXPECT_EQ(1, Wait());
+   EXPECT_TRUE(rec.seen.empty());
+   EXPECT_FALSE(TarnPollOnGtk_IsHeld());
+   EXPECT_FALSE(CommandWait::IsWaiting());
+}
+
+TEST_F(CommandWaitTest, ASilentServerIsShownThenAskedAboutAndGivenUp)
+{
+   CommandWait::Activity doing("saving the settings of vm1");
+   EXPECT_EQ(-1, Wait());
+   std::vector<std::string> want = {"slow /db/connection/#1/ [saving the settings of vm1]",
+                                    "silent /db/connection/#1/ [saving the settings of vm1]",
+                                    "ended /db/connection/#1/ [saving the settings of vm1]"};
+   EXPECT_EQ(want, rec.seen);
+   // No Tarn callback runs inside the wait; they run again after it.
+   EXPECT_EQ(std::vector<bool>(3, true), rec.held);
+   EXPECT_FALSE(TarnPollOnGtk_IsHeld());
+}
+
+TEST_F(CommandWaitTest, WaitLongerAsksAgainAfterAnotherBoundAndAnAnswerEndsTheWait)
+{
+   rec.answer = Recorder::WAIT_ONCE_THEN_GIVE_UP;
+   gint64 t0 = g_get_monotonic_time();
+   EXPECT_EQ(-1, Wait());
+   EXPECT_GE(g_get_monotonic_time() - t0, 2 * 600 * 1000);
+   EXPECT_EQ(2, rec.silences);
+
+   rec.seen.clear();
+   rec.answer = Recorder::MAKE_READY;
+   EXPECT_EQ(1, Wait());
+   ASSERT_EQ(3u, rec.seen.size());
+   EXPECT_EQ("ended /db/connection/#1/ []", rec.seen[2]);
+}
+
+TEST_F(CommandWaitTest, TheWaitingConnectionsActivityWinsOverTheCallersAndCommandsWaitTheirTurn)
+{
+   CommandWait::Activity caller("sending a command");
+   CommandWait::Activity other("/db/connection/#2/", "opening a virtual machine");
+   CommandWait::Activity mine("/db/connection/#1/", "powering on vm1");
+   std::vector<std::string> order;
+   rec.answer = Recorder::MAKE_READY;
+   // A command asked for inside the wait is sent once no wait is under way.
+   guint id = g_timeout_add(50, [](gpointer d) -> gboolean {
+      auto *o = static_cast<std::vector<std::string> *>(d);
+      EXPECT_TRUE(CommandWait::IsWaitingOn("/db/connection/#1/"));
+      CommandWait::WhenIdle([o] { o->push_back("sent"); });
+      return G_SOURCE_REMOVE;
+   }, &order);
+   EXPECT_EQ(1, Wait());
+   order.push_back("answered");
+   while (order.size() < 2) {
+      g_main_context_iteration(nullptr, TRUE);
+   }
+   EXPECT_EQ((std::vector<std::string>{"answered", "sent"}), order);
+   ASSERT_FALSE(rec.seen.empty());
+   EXPECT_EQ("slow /db/connection/#1/ [powering on vm1]", rec.seen[0]);
+   (void)id;
+}
+
+}  // namespace

@@ -1,0 +1,191 @@
+"""
+Journey cases of a connected server that falls silent or slows down: a
+relay between the console and the server stand-in holds or delays the
+server's bytes while the user opens a VM, saves its settings, powers it
+off or browses the server's files.  The console keeps answering; after a
+moment a "Waiting for" window names the server; at the bound
+(ui.hostCommandTimeout) a question names the server and the command and
+offers to wait longer or to disconnect, which ends as a lost connection.
+"""
+import os
+import re
+import sys
+import time
+
+import cases
+import cases_server
+import harness
+from harness import STEP_S, until
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "peers"))
+import relay as relaypeer  # noqa: E402
+
+BOUND_S = 3
+SERVER = r"host1 \(127\.0\.0\.1:\d+\)"
+WAITING = r"^Waiting$"
+QUESTION = r"^No Answer$"
+
+
+def connect_through_relay(s, extra=(), prefs=None):
+    """The console connected to the stand-in through a relay; (main window, relay)."""
+    s.set_prefs(dict({"ui.hostCommandTimeout": str(BOUND_S)}, **(prefs or {})))
+    holder = {}
+
+    def via(port):
+        holder["relay"] = relaypeer.Relay(port)
+        return holder["relay"].port
+
+    try:
+        frame, _ = cases.connect_to_server(s, extra=extra, via=via)
+    except BaseException:
+        if "relay" in holder:
+            holder["relay"].close()
+        raise
+    s.cleanups.append(holder["relay"].close)
+    return frame, holder["relay"]
+
+
+def answers_meanwhile(s):
+    """The console answers a click elsewhere at once: the Help menu opens and closes."""
+    t0 = time.monotonic()
+    menu, win = cases.open_menu(s, "Help")
+    opened = time.monotonic() - t0
+    s.key("Escape")
+    s.wait_gone(win, "the Help menu closed by Escape")
+    s.check(opened < 2, "the Help menu opened while the command waits: %.1f s" % opened)
+
+
+def waiting_window(s, before, what):
+    """The "Waiting for" window of a command that waits; its texts checked."""
+    win, dlg = s.new_window(before, "the Waiting window of %s" % what, besides=None)
+    s.require(re.search(WAITING, win.name), "the window that came is the Waiting window: %r" % win.name)
+    text = "\n".join(s.texts(dlg))
+    s.check(re.search(r"Waiting for %s\.\.\." % SERVER, text), "it names the server: %r" % text)
+    return win, dlg, text
+
+
+def question(s, before, t0, what, activity):
+    """The question at the bound: the server and the command named; (window, accessible)."""
+    win, dlg = s.new_window(before, "the question of %s at the bound" % what,
+                            timeout=BOUND_S + harness.START_S, besides=WAITING)
+    waited = time.monotonic() - t0
+    text = "\n".join(s.texts(dlg))
+    s.check(re.search(r"The server %s did not answer within %d seconds while %s\." % (SERVER, BOUND_S, activity),
+                      text), "the question names the server, the bound and the command: %r" % text)
+    s.check(waited < BOUND_S + 5, "asked at the bound: %.1f s" % waited)
+    for b in ("Wait Longer", "Disconnect"):
+        s.button(dlg, b)
+    return win, dlg
+
+
+def silent_during(s, frame, relay, start, what, activity, then="disconnect"):
+    """
+    The relay holds the server's bytes while start() asks for a command:
+    the console answers, the Waiting window and the question come; Wait
+    Longer once, then (then) "disconnect": the loss message; "answer":
+    the relay passes, the windows go and the command ends.
+    """
+    relay.set_mode("hold")
+    before = [w.id for w in s.windows()]
+    t0 = time.monotonic()
+    start()
+    win, dlg, text = waiting_window(s, before, what)
+    s.shot(what + "-waiting")
+    answers_meanwhile(s)
+    qwin, qdlg = question(s, before, t0, what, activity)
+    s.shot(what + "-question")
+    s.require(win.id not in [w.id for w in s.windows()], "the question stands in the Waiting window's place")
+    t1 = time.monotonic()
+    s.click(s.button(qdlg, "Wait Longer"))
+    s.wait_gone(qwin, "the question closed by Wait Longer")
+    qwin, qdlg = question(s, before, t1, what, activity)
+    if then == "answer":
+        relay.set_mode("pass")
+        until(lambda: s.dead_check() or qwin.id not in [w.id for w in s.windows()], STEP_S,
+              "the question gone once the server answers")
+        until(lambda: s.dead_check() or not [w for w in s.windows() if re.search(WAITING, w.name)],
+              STEP_S, "no Waiting window once the server answers")
+        return None
+    before = [w.id for w in s.windows()]
+    s.click(s.button(qdlg, "Disconnect"))
+    # The loss's message; the command's own error, where one comes, is closed too.
+    lost = None
+    s.new_window(before, "the message of the lost connection", timeout=harness.START_S)
+    s.shot(what + "-after-disconnect")
+    for _ in range(3):
+        # The newest message is the one on top, whose OK a click reaches.
+        fresh = [w for w in s.windows() if w.id not in before and not w.popup]
+        if not fresh:
+            break
+        win = max(fresh, key=lambda w: w.id)
+        dlg = s.top(re.escape(win.name))
+        text = cases_server.message_text(s, dlg)
+        if re.search(r"The connection to the server %s was lost\." % SERVER, text):
+            lost = text
+        cases_server.close_message(s, win, dlg, "a message after Disconnect")
+        before.append(win.id)
+    s.require(lost is not None, "the lost connection's message came")
+    s.require(s.top(cases.TITLE), "the main window answers after the loss")
+    return lost
+
+
+@cases.case
+def ServerSilentAtVMOpen(s):
+    frame, relay = connect_through_relay(s)
+    win, dlg = cases.open_on_server(s, frame)
+    s.click(s.find("table cell", "vm1", root=dlg))
+    ok = s.button(dlg, "OK")
+    until(lambda: s.dead_check() or cases.sensitive(s, ok), STEP_S, "OK pressable once vm1 is selected")
+    silent_during(s, frame, relay, lambda: s.click(ok), "open", r"opening a virtual machine")
+
+
+@cases.case
+def ServerSilentAtSettingsOK(s):
+    frame, relay = connect_through_relay(s)
+    frame = cases_server.open_server_vm(s, frame)
+    before = [w.id for w in s.windows()]
+    cases.choose(s, "VM", "Settings")
+    swin, sdlg = s.new_window(before, "Virtual Machine Settings window", timeout=harness.START_S)
+    text = silent_during(s, frame, relay, lambda: s.click(s.button(sdlg, "OK")), "settings",
+                         r"saving the settings of vm1")
+    s.check("tab of its virtual machine was closed" in text, "the loss says the VM's tab closed: %r" % text)
+
+
+@cases.case
+def ServerSilentAtPowerCommand(s):
+    frame, relay = connect_through_relay(s, ["--vm-commands"])
+    frame = cases_server.open_server_vm(s, frame)
+    silent_during(s, frame, relay, lambda: cases.press_tool(s, frame, cases.POWER_ON), "power",
+                  r"powering on vm1", then="answer")
+    cases.wait_state(s, frame, "Powered On")
+
+
+@cases.case
+def ServerSilentAtBrowse(s):
+    srv = os.path.join(s.tmp, "srv")
+    os.makedirs(os.path.join(srv, "guests"))
+    frame, relay = connect_through_relay(s, ["--files", srv])
+    before = [w.id for w in s.windows()]
+    cases.choose(s, "File", "Open...")
+    win, dlg = s.new_window(before, "Open a Virtual Machine on host1 window")
+    silent_during(s, frame, relay, lambda: s.click(s.button(dlg, "Browse...")), "browse",
+                  r"listing a folder on the server")
+
+
+@cases.case
+def ServerSlowAtVMOpen(s):
+    """Each of the server's answers comes late: the open is slow, the console answers throughout."""
+    frame, relay = connect_through_relay(s)
+    win, dlg = cases.open_on_server(s, frame)
+    s.click(s.find("table cell", "vm1", root=dlg))
+    ok = s.button(dlg, "OK")
+    until(lambda: s.dead_check() or cases.sensitive(s, ok), STEP_S, "OK pressable once vm1 is selected")
+    relay.set_mode("delay", 700)
+    before = [w.id for w in s.windows()]
+    s.click(ok)
+    waiting_window(s, before, "slow open")
+    s.shot("slow-open-waiting")
+    answers_meanwhile(s)
+    cases.vm_opened(s, "vm1")
+    relay.set_mode("pass")
+    s.shot("slow-open-done")
