@@ -11,8 +11,10 @@
  * request vanished unanswered.  The command stays in progress in between,
  * marked busy below the VM path.
  */
+#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <string>
 
@@ -36,6 +38,9 @@ static const char kPowerOpAlreadyOn[] =
    "@&!*@*@(msg.vmhsvm.powerOpAlreadyOn)The virtual machine is already powered on";
 static const char kPowerOpNotOn[] =
    "@&!*@*@(msg.vmhsvm.powerOpNotOn)The virtual machine is not powered on";
+static const char kPowerOnNoConfig[] =
+   "@&!*@*@(msg.vmhsvm.powerOnNoConfig)The virtual machine cannot be powered on: its configuration "
+   "file \"%s\" does not exist. It may have been moved or deleted.";
 static const char kPowerOnNotOwner[] =
    "@&!*@*@(msg.vmhsvm.powerOnNotOwner)You do not have permission to power on this virtual "
    "machine: its configuration file belongs to another user";
@@ -264,6 +269,15 @@ VMHSVMPowerOnFailed(VMHSManagedVM *vm, const char *reqPath, TarnRet code, const 
 }
 
 
+/* The configuration file, or a folder on its way, is gone (moved, deleted). */
+static Bool
+VMHSVMCfgMissing(const char *cfgPath)
+{
+   struct stat st;
+   return cfgPath != NULL && stat(cfgPath, &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+}
+
+
 /* "ryx/execState/new" while the VM process does not run: start it for a power-on. */
 static void
 VMHSVMCbExecStateNew(VMHSManagedVM *vm, TarnUpdate *updates)
@@ -293,6 +307,12 @@ VMHSVMCbExecStateNew(VMHSManagedVM *vm, TarnUpdate *updates)
       VMHSVMPowerOnFailed(vm, req, ret, NULL);
    } else if (lockOut) {
       /* Someone else serves this request. */
+   } else if (VMHSVMCfgMissing(vm->cfgPath)) {
+      /* The VM program would end at once without it: nothing is started, and the user is told why. */
+      char *msg = Msg_Format(kPowerOnNoConfig, vm->cfgPath);
+      Log("VMHSVMCbExecStateNew: no configuration file %s\n", vm->cfgPath);
+      VMHSVMPowerOnFailed(vm, req, TARN_E_MESSAGE, msg);
+      free(msg);
    } else if (!VMHSImpersonate(vmhs, vm->cfgPath)) {
       char *msg = Msg_GetString(kPowerOnNotOwner);
       VMHSVMPowerOnFailed(vm, req, TARN_E_MESSAGE, msg);

@@ -5,6 +5,7 @@ shows the guest.
 """
 import os
 import re
+import shutil
 
 import cases
 from cases import case, until, Failure, STEP_S
@@ -264,3 +265,25 @@ def PowerStatesOfASuspendedVM(s):
 
     press(w, cases.POWER_ON, "Suspended")
     check_labels(w, "Powered On", "Resume")
+
+
+@case
+def PowerOnWithoutItsConfiguration(s):
+    """The VM's folder removed while it is open: Power On is refused with the file's name, nothing started."""
+    cfg, frame = cases.open_vm(s, "gone", "Gone VM")
+    cases.wait_state(s, frame, "Powered Off")
+    shutil.rmtree(os.path.dirname(cfg))
+    before = [x.id for x in s.windows()]
+    cases.press_tool(s, frame, cases.POWER_ON)
+    box, dlg = s.new_window(before, "the refusal's message box")
+    texts = s.texts(dlg)
+    s.shot("power-on-without-configuration")
+    s.check(any(cfg in t and "does not exist" in t for t in texts),
+            "the refusal names the configuration file %s: %s" % (cfg, texts))
+    s.click(s.button(dlg, "OK"))
+    s.wait_gone(box, "the refusal closed by its OK button")
+    s.check(not cases.stub_pids(s), "no VM program started: %s" % cases.stub_pids(s))
+    w = Window(s, frame)
+    s.check(w.power_state() == "Powered Off" and w.summary_state() == "Powered Off",
+            "the VM still reads Powered Off: %r, %r" % (w.power_state(), w.summary_state()))
+    s.check(cases.sensitive(s, w.tool(cases.POWER_ON)), "Power On can be pressed again")

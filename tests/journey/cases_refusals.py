@@ -61,6 +61,13 @@ def serial_file_page(s, wiz):
     return s.find("text", root=wiz, what="the output file's entry")
 
 
+def next_through(s, wiz, *titles):
+    """Next, once for each page title, waiting for that page each time."""
+    for title in titles:
+        s.click(s.button(wiz, "Next"))
+        cases.wizard_page(s, wiz, title)
+
+
 def type_into(s, win, entry, text):
     s.click(entry)
     s.key("ctrl+a", "BackSpace", win=win)
@@ -149,14 +156,7 @@ def FolderRefusedWhereAFileIsWanted(s):
 
     # A new virtual disk's file.
     s.click(s.find("table cell", "Hard Disk", root=wiz))
-    s.click(s.button(wiz, "Next"))
-    cases.wizard_page(s, wiz, "Select a Disk")
-    s.click(s.button(wiz, "Next"))
-    cases.wizard_page(s, wiz, "Select a Disk Type")
-    s.click(s.button(wiz, "Next"))
-    cases.wizard_page(s, wiz, "Specify Disk Capacity")
-    s.click(s.button(wiz, "Next"))
-    cases.wizard_page(s, wiz, "Specify Disk File")
+    next_through(s, wiz, "Select a Disk", "Select a Disk Type", "Specify Disk Capacity", "Specify Disk File")
     type_into(s, wwin, s.find("text", root=wiz, what="the disk file's entry"), folder)
     texts = finish_refused(s, wwin, wiz, "disk-folder-refused")
     s.check(says_folder(texts, folder), "the new disk's refusal says the path is a folder: %s" % texts)
@@ -202,3 +202,38 @@ def PrefsMemoryWrites(s):
     always = {"prefryx.useRecommendedLockedMemSize", "priority.grabbed", "priority.ungrabbed"}
     s.check(added - always == {"prefryx.minVmMemPct"},
             "the memory page writes the swapping choice alone: %s" % sorted(added))
+
+
+@cases.case
+def NewVMNameTooLong(s):
+    """A name whose files' paths would be too long: Next stays usable and says why, as for other bad names."""
+    s.start_console()
+    before = [w.id for w in s.windows()]
+    cases.choose(s, "File", "New", "Virtual Machine...")
+    win, dlg = s.new_window(before, "New Virtual Machine window")
+    cases.wizard_page(s, dlg, "Welcome to the New Virtual Machine Wizard")
+    next_through(s, dlg, "Select the Appropriate Configuration", "Select a Guest Operating System",
+                 "Name the Virtual Machine")
+    entry = s.find("text", root=dlg, what="the name entry")
+    until(lambda: s.dead_check() or entry.queryText().getText(0, -1) not in ("", "XXX"), STEP_S,
+          "the proposed name in the name entry")
+    # Within the name's own limit; twice in the configuration's path, past the path's.
+    name = "Long" + "n" * 116
+    type_into(s, win, entry, name)
+    nxt = s.button(dlg, "Next")
+    until(lambda: s.dead_check() or cases.sensitive(s, nxt), STEP_S, "Next usable with the long name")
+    s.shot("new-vm-long-name")
+    before = [w.id for w in s.windows()]
+    s.click(nxt)
+    box, err = s.new_window(before, "the refusal's message box", besides=r"^New Virtual Machine Wizard$")
+    texts = s.texts(err)
+    s.shot("new-vm-long-name-refused")
+    s.check(any("longer than allowed for your system" in t for t in texts),
+            "the refusal says the paths would be too long: %s" % texts)
+    s.click(s.button(err, "OK"))
+    s.wait_gone(box, "the refusal closed by its OK button")
+    cases.wizard_page(s, dlg, "Name the Virtual Machine")
+    s.click(s.button(dlg, "Cancel"))
+    s.wait_gone(win, "the wizard closed by Cancel")
+    made = [f for _, _, fs in os.walk(s.tmp) for f in fs if f.startswith("Long")]
+    s.check(not made, "a refused name makes no file: %s" % made)

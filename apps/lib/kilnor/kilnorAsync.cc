@@ -28,6 +28,7 @@
 #include "pollGtk/poll.h"
 #include "tarn/tarnCtx.h"
 #include "user/hostinfo.h"
+#include "user/log.h"
 
 #define KILNOR_ASYNCOP_QUEUED 0x100   /* on the pending list */
 #define KILNOR_QUEUE_CLASSES 0x80000009u
@@ -188,13 +189,20 @@ Bool KilnorSyncEvent_TryWait(KilnorSyncEvent *event)
    return __atomic_exchange_n(&event->signalled, 0, __ATOMIC_SEQ_CST) == 1;
 }
 
-void KilnorSyncEvent_Wait(KilnorSyncEvent *event)
+Bool KilnorSyncEvent_Wait(KilnorSyncEvent *event, int32_t timeoutMs)
 {
+   int64_t deadlineUs = Hostinfo_MonotonicUs() + (int64_t)(timeoutMs > 0 ? timeoutMs : 0) * 1000;
    while (!KilnorSyncEvent_TryWait(event)) {
+      int64_t leftUs = deadlineUs - Hostinfo_MonotonicUs();
+      if (leftUs <= 0) {
+         return FALSE;
+      }
       struct pollfd p = {event->readFd, POLLIN, 0};
-      int r = poll(&p, 1, -1);
-      EventCheck(event, r == 1 || (r == -1 && errno == EINTR), "poll on the event pipe failed");
+      // Rounded up: a part of a millisecond left is still time to wait.
+      int r = poll(&p, 1, (int)((leftUs + 999) / 1000));
+      EventCheck(event, r >= 0 || errno == EINTR, "poll on the event pipe failed");
    }
+   return TRUE;
 }
 
 int KilnorSyncEvent_GetDescriptor(KilnorSyncEvent *event)
@@ -216,6 +224,8 @@ int KilnorAsyncOps_GetThreadCount(void)
    std::lock_guard<std::recursive_mutex> g(q.lock);
    return q.embedded ? 0 : q.threadCount;
 }
+
+static void WaitIdleForReport(void);
 
 static void Runner(void *clientData)
 {
@@ -331,7 +341,7 @@ KilnorError KilnorAsyncOps_Init(int threads, Bool embedded)
       }
    }
    kilnorHandleHooks.queueDestroy = QueueDestroy;
-   kilnorHandleHooks.waitQueueEmpty = KilnorAsyncOps_WaitIdle;
+   kilnorHandleHooks.waitQueueEmpty = WaitIdleForReport;
    return KILNOR_OK;
 }
 
@@ -729,21 +739,46 @@ void KilnorAsyncOps_CancelForOwner(KilnorAsyncOwner *owner)
    });
 }
 
-void KilnorAsyncOps_WaitIdle(void)
+Bool KilnorAsyncOps_WaitIdle(int32_t timeoutMs)
 {
    Queue &q = Q();
+   int64_t deadlineUs = Hostinfo_MonotonicUs() + (int64_t)(timeoutMs > 0 ? timeoutMs : 0) * 1000;
    for (;;) {
+      int pending = 0, running = 0, completing = 0;
       {
          std::lock_guard<std::recursive_mutex> g(q.lock);
          if (IsIdle(q)) {
-            return;
+            return TRUE;
          }
          if (!q.idle.initialised) {
             CheckFailed("waiting for a queue that is not started", __LINE__);
          }
+         for (KilnorAsyncOp *op = q.pendingHead; op != nullptr; op = op->next) {
+            pending++;
+         }
+         for (KilnorAsyncOp *op = q.running; op != nullptr; op = op->next) {
+            running++;
+         }
+         completing = q.completing;
       }
-      KilnorSyncEvent_Wait(&q.idle);
+      int64_t leftUs = deadlineUs - Hostinfo_MonotonicUs();
+      if (leftUs <= 0 || !KilnorSyncEvent_Wait(&q.idle, (int32_t)((leftUs + 999) / 1000))) {
+         std::lock_guard<std::recursive_mutex> g(q.lock);
+         if (IsIdle(q)) {
+            return TRUE;
+         }
+         Log("Kilnor: the operation queue was not idle within %d ms (%d pending, %d running, "
+             "%d completing); going on without it\n",
+             (int)timeoutMs, pending, running, completing);
+         return FALSE;
+      }
    }
+}
+
+/* The leak report's wait: bounded as the exit's is. */
+static void WaitIdleForReport(void)
+{
+   (void)KilnorAsyncOps_WaitIdle(KILNOR_EXIT_IDLE_WAIT_MS);
 }
 
 static void *ThreadStart(void *arg)

@@ -37,7 +37,8 @@ void KilnorSyncEvent_Destroy(KilnorSyncEvent *event);
 void KilnorSyncEvent_Signal(KilnorSyncEvent *event);
 /* Drains the event; TRUE when it was signalled. */
 Bool KilnorSyncEvent_TryWait(KilnorSyncEvent *event);
-void KilnorSyncEvent_Wait(KilnorSyncEvent *event);
+/* Waits at most timeoutMs for a signal and drains it; FALSE when the time passed first. */
+Bool KilnorSyncEvent_Wait(KilnorSyncEvent *event, int32_t timeoutMs);
 int KilnorSyncEvent_GetDescriptor(KilnorSyncEvent *event);
 
 /*
@@ -116,7 +117,13 @@ Bool KilnorAsyncOp_IsRunning(KilnorAsyncOp *op);
 void KilnorAsyncOps_CancelForHandle(KilnorHandle handle, KilnorAsyncOp *exceptOp);
 void KilnorAsyncOps_CancelForConnection(void *connection);
 void KilnorAsyncOps_CancelForOwner(KilnorAsyncOwner *owner);
-void KilnorAsyncOps_WaitIdle(void);
+/*
+ * Waits at most timeoutMs for the queue to be idle; FALSE (logged, with what
+ * is left) when it is not.  KilnorAsyncOps_Exit finishes what is left with 1.
+ */
+Bool KilnorAsyncOps_WaitIdle(int32_t timeoutMs);
+/* The exit's wait for the queue: operations answer well within it, a silent peer never. */
+#define KILNOR_EXIT_IDLE_WAIT_MS 30000
 
 /* Threads with 512 KiB stacks. */
 typedef struct KilnorThread KilnorThread;

@@ -312,7 +312,7 @@ void
 Kilnor_Exit(KilnorHandle hostHandle)
 {
    if (kilnorUp & KILNOR_UP_QUEUE) {
-      KilnorAsyncOps_WaitIdle();
+      (void)KilnorAsyncOps_WaitIdle(KILNOR_EXIT_IDLE_WAIT_MS);
    }
    if (kilnorLeakReportPath != NULL) {
       KilnorHandles_WriteLeakReport(kilnorLeakReportPath);

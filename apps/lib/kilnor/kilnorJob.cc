@@ -9,8 +9,11 @@
 #include <vector>
 
 #include "kilnor/kilnorJob.h"
+#include "dict/preference.h"
 #include "misc/panic.h"
 #include "misc/util.h"
+#include "user/hostinfo.h"
+#include "user/log.h"
 
 namespace {
 
@@ -682,11 +685,20 @@ KilnorError KilnorJob_Wait(KilnorHandle handle)
    if (!EnsureWaitEvent(job)) {
       return KILNOR_FAIL;
    }
+   int32_t limitS = Preference_GetLong(KILNOR_JOB_WAIT_DEFAULT_S, KILNOR_JOB_WAIT_PREF);
+   limitS = limitS < 1 ? 1 : limitS > 86400 ? 86400 : limitS;
+   int64_t deadlineUs = Hostinfo_MonotonicUs() + (int64_t)limitS * 1000000;
    while (!JobIsDone(job)) {
       KilnorSyncEvent_TryWait(&job->waitEvent);
+      int64_t leftUs = deadlineUs - Hostinfo_MonotonicUs();
       KILNOR_UNLOCK(job->record);
-      KilnorSyncEvent_Wait(&job->waitEvent);
+      Bool signalled = leftUs > 0 && KilnorSyncEvent_Wait(&job->waitEvent, (int32_t)((leftUs + 999) / 1000));
       KILNOR_LOCK(job->record);
+      if (!signalled && !JobIsDone(job)) {
+         Log("KilnorJob_Wait: job %d not done within %d s; it goes on without this wait\n",
+             (int)handle, (int)limitS);
+         return KILNOR_FAIL;
+      }
    }
    if (job->openEnded) {
       Inconsistent("a wait returned while the job is open-ended");

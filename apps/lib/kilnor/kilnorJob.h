@@ -95,8 +95,15 @@ void KilnorJob_BeginOpenEnded(KilnorHandle job);
 void KilnorJob_ExpectOneMore(KilnorHandle job);
 void KilnorJob_EndOpenEnded(KilnorHandle job);
 
-/* Must not be called on the thread that runs the queue. */
+/*
+ * Must not be called on the thread that runs the queue.  Waits at most the
+ * preference KILNOR_JOB_WAIT_PREF (seconds, 1 to a day, default
+ * KILNOR_JOB_WAIT_DEFAULT_S); a job not done by then answers 1 (logged)
+ * and goes on by itself.
+ */
 KilnorError KilnorJob_Wait(KilnorHandle job);
+#define KILNOR_JOB_WAIT_PREF "kilnor.jobWaitTimeout"
+#define KILNOR_JOB_WAIT_DEFAULT_S 600
 KilnorError KilnorJob_IsDone(KilnorHandle job, Bool *outDone);
 int KilnorJob_GetWaitDescriptor(KilnorHandle job);
 KilnorError KilnorCallback_GetClientData(KilnorHandle job, void **outData);

@@ -34,6 +34,8 @@ const char kUnknownError[] = "unknown error";
 const int kDiskNameNumbers = 998;
 const char kCommandTimeoutPref[] = "ui.hostCommandTimeout";
 const int32_t kCommandTimeoutDefaultSec = 30;
+/* The most the exit waits for the placement's save. */
+const int32_t kPlacementWaitMs = 10000;
 int32_t commandTimeoutMs = 0;   /* set: wins over the setting */
 
 ZELIMsgSignal *cmdWatcher = nullptr;
@@ -1260,8 +1262,15 @@ gboolean ZELIGtkTarn_SavePlacement(TarnCtx *ctx, int left, int top, int width, i
    if (ret >= 0) {
       path = SendPlacement(ctx, left, top, width, height, &ret);
    }
+   // Called as the console ends: a host that does not answer costs the placement, never the exit.
+   int32_t waitMs = std::min(ZELIGtkTarn_GetCommandTimeout(), kPlacementWaitMs);
    if (ret >= 0) {
-      ret = ZELITarn_WaitForChangeF(ctx, "", FALSE, -1, "%sstatus/", path.c_str());
+      ret = ZELITarn_WaitForChangeF(ctx, "", FALSE, waitMs, "%sstatus/", path.c_str());
+   }
+   if (ret == TARN_S_FALSE) {
+      Warning("ZELIGtkTarn_SavePlacement: the host did not answer within %d ms; the window's placement "
+              "is not saved\n", (int)waitMs);
+      return FALSE;
    }
    std::string status;
    if (ret >= 0) {

@@ -216,8 +216,10 @@ intptr_t ZELIGtkTarnOnRegisterVMMsg(ZELIMsg *msg, VSlot *doneSlot, VSlot *progre
  * Saves the main window's placement through one preference request
  * ("/user/prefState/req/#/"): left, right = left + width, top,
  * bottom = top + height; waits (running the main loop) until the request
- * has a status.  TRUE when it is "done".  Works on ctx itself, whose wait
- * callback it sets to the main-loop wait.
+ * has a status, at most the command bound and never more than 10 s (it
+ * runs as the console ends).  TRUE when it is "done"; FALSE, logged, at
+ * the bound.  Works on ctx itself, whose wait callback it sets to the
+ * main-loop wait.
  */
 gboolean ZELIGtkTarn_SavePlacement(TarnCtx *ctx, int left, int top, int width, int height);
 /* The shell's name for it. */

@@ -179,7 +179,7 @@ namespace {
 unsigned SaveWait()
 {
    int32_t s = Preference_GetLong(VMNotes::kSaveWaitDefault, VMNotes::kSaveWaitPref);
-   return s <= 0 ? VMNotes::kSaveWaitDefault : s > 86400 ? 86400 : static_cast<unsigned>(s);
+   return s < 1 ? 1 : s > 86400 ? 86400 : static_cast<unsigned>(s);
 }
 
 /* A VM as its user knows it: its name, else its configuration file. */

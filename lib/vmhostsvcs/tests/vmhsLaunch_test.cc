@@ -230,14 +230,20 @@ TEST_F(LaunchTest, FailuresLeaveNoChild)
       std::string prog;
       std::string tmpDir;
       TarnRet want;
+      bool cfgGone = false;
    } cases[] = {
       { "missing program", {}, tmp / "no-such-ryx", "", TARN_E_LAUNCH_PEER_FAILED },
       { "early exit", { "--exit" }, "", "", TARN_E_LAUNCH_PEER_FAILED },
       { "socket path too long", {}, "", longDir, TARN_E_CANNOT_CONNECT_TO_PEER },
       { "silent peer hits the limit", { "--never-listen" }, "", "", TARN_E_CANNOT_CONNECT_TO_PEER },
+      // The VM program ends at once without its configuration; so does the stand-in.
+      { "configuration gone", {}, "", "", TARN_E_LAUNCH_PEER_FAILED, true },
    };
    for (const Case &c : cases) {
       SCOPED_TRACE(c.name);
+      if (c.cfgGone) {
+         ASSERT_EQ(unlink(Cfg().c_str()), 0);
+      }
       setenv("TMPDIR", c.tmpDir.empty() ? (tmp / "tmp").c_str() : c.tmpDir.c_str(), 1);
       // Only the silent peer waits for the limit; the others end by their
       // own event, however long a loaded machine takes to start the program.

@@ -341,6 +341,28 @@ TEST_F(VMCbTest, FailedLaunchFailsRequestAndCommand)
 }
 
 
+/* A VM whose configuration (or its folder) went away: refused with the file's name, nothing started. */
+TEST_F(VMCbTest, PowerOnWithoutTheConfigurationFileIsRefusedUnlaunched)
+{
+   ASSERT_EQ(unlink(cfg.c_str()), 0);
+   std::string e = Post("powerOn");
+   ASSERT_EQ(Status(e), "error");
+   EXPECT_TRUE(gCbLaunches.empty());
+   EXPECT_EQ(ErrMsg(e), "The virtual machine cannot be powered on: its configuration file \"" + cfg +
+                           "\" does not exist. It may have been moved or deleted.");
+   EXPECT_EQ(vm->state, VMHSVM_IDLE);
+   EXPECT_EQ(vm->pendingReq, nullptr);
+   EXPECT_EQ(V("ryx/execState/new"), "");
+   Pump();
+   EXPECT_FALSE(Busy());
+
+   // Back in its place, the VM starts again.
+   std::ofstream(cfg) << "config.version = \"8\"\n";
+   e = Post("powerOn");
+   ASSERT_TRUE(RunUntil([&] { return gCbLaunches.size() == 1; })) << ErrMsg(e);
+}
+
+
 TEST_F(VMCbTest, PowerOnRequestWithAnotherValueFails)
 {
    // A tree that reads powered on while no process runs: suspend asks the host.

@@ -118,30 +118,43 @@ TEST_F(NewWizardTest, TheLocationFollowsTheNameUntilTheUserEditsIt)
    EXPECT_EQ(names, 4);
 }
 
-TEST_F(NewWizardTest, NextOnTheNamePageNeedsANameAndLocationThatFit)
+/*
+ * Next is off only for a blank name or location; a name or location that
+ * does not fit leaves it on, and Next says what is wrong.
+ */
+TEST_F(NewWizardTest, NextOnTheNamePageNeedsANameAndLocationAndTellsWhatDoesNotFit)
 {
-   const std::string e2 = "\xc3\xa9";   // two bytes, one character
-   std::string wide2000, wide2100;
-   for (int i = 0; i < 2100; i++) {
-      (i < 2000 ? wide2000 : wide2100) += e2;
+   // Folders of 100 two-byte characters each, every one within a name's 255 bytes.
+   std::string folder;
+   for (int i = 0; i < 100; i++) {
+      folder += "\xc3\xa9";
    }
-   wide2100 = wide2000 + wide2100;
+   std::string wide20, wide21;
+   for (int i = 0; i < 21; i++) {
+      (i < 20 ? wide20 : wide21) += "/" + folder;
+   }
+   wide21 = wide20 + wide21;
+   const std::string longName = "is too long, and would result in an invalid file path for your system. Please "
+                                "shorten the name";
+   const std::string longLocation = "The chosen name and location would result in file paths that are longer "
+                                    "than allowed for your system. Please shorten the name and/or location";
    struct {
       std::string name;
       std::string location;   // "" follows the name
       bool encodedRule;
-      bool valid;
+      bool sensitive;
+      std::string refusal;   // the end of Next's refusal, "" when the host is asked
    } cases[] = {
-      {std::string(199, 'a'), "", false, true},
-      {std::string(200, 'a'), "", false, false},
-      {"   ", "", true, false},
-      {"Web", " \t", true, false},
+      {std::string(199, 'a'), "/v", false, true, ""},
+      {std::string(200, 'a'), "/v", false, true, longName},
+      {"   ", "", true, false, ""},
+      {"Web", " \t", true, false, ""},
       // "/vms/" + name + "/" + name + ".ryx" encodes to 2 * n + 18 characters.
-      {std::string(111, 'b'), "", true, true},
-      {std::string(112, 'b'), "", true, false},
-      // The 4096 limit is in bytes: 4009 bytes fit, 4209 do not, in far fewer characters.
-      {"Web", "/" + wide2000, false, true},
-      {"Web", "/" + wide2100, false, false},
+      {std::string(111, 'b'), "", true, true, ""},
+      {std::string(112, 'b'), "", true, true, longLocation},
+      // The 4096 limit is in bytes: 4028 bytes fit, 4229 do not, in far fewer characters.
+      {"Web", wide20, false, true, ""},
+      {"Web", wide21, false, true, longLocation},
    };
    for (const auto &c : cases) {
       std::unique_ptr<NameWizard> w(Make(c.encodedRule));
@@ -149,8 +162,21 @@ TEST_F(NewWizardTest, NextOnTheNamePageNeedsANameAndLocationThatFit)
       if (!c.location.empty()) {
          w->SetLocation(c.location);
       }
-      EXPECT_EQ(w->IsNameLocationValid(), c.valid) << c.name.size() << " " << c.location.size();
-      EXPECT_EQ(w->namePage.CanGoForward(), c.valid) << c.name.size() << " " << c.location.size();
+      const std::string what = std::to_string(c.name.size()) + " " + std::to_string(c.location.size());
+      EXPECT_EQ(w->IsNameLocationValid(), c.sensitive) << what;
+      EXPECT_EQ(w->namePage.CanGoForward(), c.sensitive) << what;
+      if (!c.sensitive) {
+         continue;
+      }
+      size_t asked = OpsNamed("getWritablePath");
+      server->ScriptCommands(kNewHostFiles, peers::Script().Done(
+                                               {{"writable/", "1"}, {"existingPath/", "/"}, {"remainingPath/", ""}}));
+      Completion done = Check(w.get());
+      EXPECT_EQ(done.ok, c.refusal.empty()) << what << ": " << done.text;
+      EXPECT_TRUE(done.text.size() >= c.refusal.size() &&
+                  done.text.compare(done.text.size() - c.refusal.size(), c.refusal.size(), c.refusal) == 0)
+         << what << ": " << done.text;
+      EXPECT_EQ(OpsNamed("getWritablePath"), asked + (c.refusal.empty() ? 1 : 0)) << what;
    }
 }
 
@@ -174,7 +200,7 @@ TEST_F(NewWizardTest, NextRefusesBadNamesAndLongPathsBeforeAskingTheHost)
        "The directory name \"" + std::string(256, 'd') +
           "\" is too long, and would result in an invalid file path for your system. Please shorten the "
           "directory name"},
-      {std::string(231, 'n'), "",
+      {std::string(150, 'n'), "",
        "The chosen name and location would result in file paths that are longer than allowed for your "
        "system. Please shorten the name and/or location"},
    };

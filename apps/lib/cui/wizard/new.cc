@@ -146,11 +146,14 @@ New::UpdateNameLocationPage()
    }
 }
 
+/*
+ * Only what needs no word: a name or location too long is refused on Next,
+ * where the refusal says why.
+ */
 bool
 New::IsNameLocationValid() const
 {
-   return name.size() <= kMaxNameLength && !TrimWhitespace(name).empty() &&
-          !TrimWhitespace(location).empty() && !IsPathTooLong(GetCfgPath());
+   return !TrimWhitespace(name).empty() && !TrimWhitespace(location).empty();
 }
 
 std::string
@@ -279,7 +282,7 @@ New::ValidateNameLocation(const DoneSlot &done)
          done(false, Format(Localize(kInvalidName).c_str(), bad, kilnor::kInvalidNameChars.c_str()));
          return;
       }
-      if (name.size() + extension.size() + 20 > 255) {
+      if (name.size() > kMaxNameLength || name.size() + extension.size() + 20 > 255) {
          done(false, Format(Localize(kLongName).c_str(), name.c_str()));
          return;
       }

@@ -18,9 +18,13 @@
 
 #include "kilnor/kilnorAsync.h"
 #include "kilnor/kilnorJob.h"
+#include "dict/preference.h"
+#include "../../../../tests/peers/mainLoop.h"
 #include "pollGtk/poll.h"
 #include "tarn/tarnCtx.h"
 #include "tarn/tarnDb.h"
+#include "user/hostinfo.h"
+#include "user/msg.h"
 
 namespace {
 
@@ -137,8 +141,13 @@ TEST(KilnorSyncEventTest, OneBytePerSignalAndDrain)
       usleep(20000);
       KilnorSyncEvent_Signal(&ev);
    });
-   KilnorSyncEvent_Wait(&ev);
+   EXPECT_TRUE(KilnorSyncEvent_Wait(&ev, 5000));
    t.join();
+
+   /* Unsignalled, the wait ends at its limit. */
+   int64_t start = Hostinfo_MonotonicUs();
+   EXPECT_FALSE(KilnorSyncEvent_Wait(&ev, 30));
+   EXPECT_GE(Hostinfo_MonotonicUs() - start, 30000);
    KilnorSyncEvent_Destroy(&ev);
    EXPECT_FALSE(ev.initialised);
 }
@@ -161,7 +170,7 @@ TEST_F(KilnorAsyncTest, WorkerCountsAndQueueOrder)
          Start(tag, FinishBody, NULL, tag == 3 ? job : 0);
       }
       EXPECT_EQ(KILNOR_OK, KilnorJob_Wait(job));
-      KilnorAsyncOps_WaitIdle();
+      EXPECT_TRUE(KilnorAsyncOps_WaitIdle(5000));
       {
          std::lock_guard<std::mutex> g(logLock);
          EXPECT_EQ((std::vector<intptr_t>{1, 2, 3}), ran);
@@ -191,7 +200,7 @@ TEST_F(KilnorAsyncTest, CompletionEventsRunOnTheQueue)
    KilnorJob_Finish(job, 0, KILNOR_FAIL);
    EXPECT_EQ(KILNOR_FAIL, KilnorJob_Wait(job));
    ASSERT_TRUE(WaitFor([] { return jobEvents.load() == 1; }));
-   KilnorAsyncOps_WaitIdle();
+   EXPECT_TRUE(KilnorAsyncOps_WaitIdle(5000));
    EXPECT_NE(std::this_thread::get_id(), eventThread);
    Kilnor_ReleaseHandle(job);
 }
@@ -231,7 +240,7 @@ TEST_F(KilnorAsyncTest, IdleWaitCoversWhatACompletionStarts)
 
    std::atomic<bool> sawFollowUp{false};
    std::thread waiter([&] {
-      KilnorAsyncOps_WaitIdle();
+      EXPECT_TRUE(KilnorAsyncOps_WaitIdle(5000));
       sawFollowUp = followUpDone.load();
       waiterReturned = true;
    });
@@ -273,7 +282,7 @@ TEST_F(KilnorAsyncTest, FreedOwnerAndCancellationComplete)
    EXPECT_EQ(nullptr, KilnorAsyncOp_Create(40, FinishBody, LogComplete, &freed.owner, 0));
    KILNOR_UNLOCK(busy.owner.record);
    EXPECT_EQ(KILNOR_FAIL, KilnorJob_Wait(freedJob));
-   KilnorAsyncOps_WaitIdle();
+   EXPECT_TRUE(KilnorAsyncOps_WaitIdle(5000));
    {
       std::lock_guard<std::mutex> g(logLock);
       EXPECT_EQ((std::vector<intptr_t>{1, 2}), ran);
@@ -302,6 +311,46 @@ TEST_F(KilnorAsyncTest, ExitFinishesPendingJobsWithOne)
    EXPECT_EQ(0, bodies.load());
    EXPECT_TRUE(completedOps.empty());
    Kilnor_ReleaseHandle(job);
+}
+
+/*
+ * An operation whose peer never answers: the idle wait and a job's wait end
+ * at their limits, said in the log, and the exit still finishes the job with 1.
+ */
+TEST_F(KilnorAsyncTest, WaitsForAnOperationThatNeverEndsStopAtTheirLimits)
+{
+   peers::TempDir home;
+   const char *oldHome = getenv("HOME");
+   std::string savedHome = oldHome != nullptr ? oldHome : "";
+   setenv("HOME", home.path.c_str(), 1);
+   setenv("QARSEN_HOST_CONFIG", (home.path + "/hostconfig").c_str(), 1);
+   Preference_IDontWantPoll();
+   ASSERT_TRUE(Preference_Init());
+   Preference_SetLong(0, KILNOR_JOB_WAIT_PREF);   // below the range: one second
+   peers::LogCapture log;
+
+   ASSERT_EQ(KILNOR_OK, KilnorAsyncOps_Init(1, FALSE));
+   KilnorHandle job = NewJob();
+   Start(1, StayBody, NULL, job);
+   ASSERT_TRUE(WaitFor([] { return bodies.load() == 1; }));
+
+   int64_t start = Hostinfo_MonotonicUs();
+   EXPECT_FALSE(KilnorAsyncOps_WaitIdle(50));
+   EXPECT_EQ(1, log.Count("the operation queue was not idle within 50 ms (0 pending, 1 running"))
+      << log.Text();
+   EXPECT_EQ(KILNOR_FAIL, KilnorJob_Wait(job));
+   int64_t tookMs = (Hostinfo_MonotonicUs() - start) / 1000;
+   EXPECT_GE(tookMs, 1000);
+   EXPECT_LT(tookMs, 4000);
+   EXPECT_EQ(1, log.Count("not done within 1 s")) << log.Text();
+
+   KilnorAsyncOps_Exit();
+   EXPECT_EQ(KILNOR_FAIL, KilnorCallback_GetError(job));
+   Kilnor_ReleaseHandle(job);
+   Preference_Exit();
+   Msg_Exit();   // the messages state the preferences' load made
+   setenv("HOME", savedHome.c_str(), 1);
+   unsetenv("QARSEN_HOST_CONFIG");
 }
 
 TEST_F(KilnorAsyncTest, EmbeddedRunsInlineAndExitCompletesRunning)

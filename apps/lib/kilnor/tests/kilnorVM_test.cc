@@ -411,7 +411,7 @@ TEST_F(VMFixture, ReleaseGivesTheVMBackInBoundedTime)
       struct timespec start, end;
       clock_gettime(CLOCK_MONOTONIC, &start);
       Kilnor_ReleaseHandle(o.vm);
-      KilnorAsyncOps_WaitIdle();
+      EXPECT_TRUE(KilnorAsyncOps_WaitIdle(5000));
       clock_gettime(CLOCK_MONOTONIC, &end);
       /* Far inside the teardown's own bound (30 s): the wait ended on the tree's removal. */
       EXPECT_LT(end.tv_sec - start.tv_sec, 5);

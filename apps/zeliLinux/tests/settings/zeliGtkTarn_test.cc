@@ -862,6 +862,20 @@ TEST_F(PlacementOwner, TrueOnlyWhenTheRequestIsDone)
    EXPECT_EQ(server->Get("/user/prefState/val/zeli/placement/right/"), "810") << "not applied";
 }
 
+/* At exit a host that never answers the request costs the placement, within the command bound. */
+TEST_F(PlacementOwner, AnUnansweredRequestEndsAtTheBoundAndSaysSo)
+{
+   server->ScriptRequests("/user/prefState/", peers::Script().AwaitCancel());
+   ZELIGtkTarn_SetCommandTimeout(200);
+   int64_t start = g_get_monotonic_time();
+   EXPECT_FALSE(ZELIGtkTarn_SavePlacement(ctx, 0, 0, 640, 480));
+   int64_t tookMs = (g_get_monotonic_time() - start) / 1000;
+   ZELIGtkTarn_SetCommandTimeout(0);
+   EXPECT_GE(tookMs, 200);
+   EXPECT_LT(tookMs, 3000);
+   EXPECT_EQ(log.Count("ZELIGtkTarn_SavePlacement: the host did not answer within 200 ms"), 1) << log.Text();
+}
+
 } // namespace
 
 namespace {

@@ -216,10 +216,10 @@ TEST_F(ZeliNotes, TextTypedWhileASaveRunsIsKeptAndGoesInTheNextSave)
 
 /* The wait for the host's answer to a save at its smallest, one second, while it lives. */
 struct ShortSaveWait {
-   ShortSaveWait()
+   explicit ShortSaveWait(int32_t seconds = 1)
    {
       zelitest::UseBuildPixmaps();   // the preferences, live
-      Preference_SetLong(1, ui::VMNotes::kSaveWaitPref);
+      Preference_SetLong(seconds, ui::VMNotes::kSaveWaitPref);
    }
    ~ShortSaveWait() { Preference_SetLong(ui::VMNotes::kSaveWaitDefault, ui::VMNotes::kSaveWaitPref); }
 };
@@ -255,6 +255,25 @@ TEST_F(ZeliNotes, ASaveTheHostLeavesUnansweredIsSaidWithItsTextAndStaysUnconfirm
    ASSERT_TRUE(PumpUntil([&] { return SaveOver(); }));
    EXPECT_EQ(Saves().back(), "Do not reboot: 50% done!");
    EXPECT_FALSE(notes->HasUnconfirmed());
+}
+
+/* A wait set below its range is its smallest, one second, not the default minute. */
+TEST_F(ZeliNotes, ASaveWaitSetBelowOneSecondIsOneSecond)
+{
+   NewNotes(20);
+   peers::RecordingDlgMgr &dlgs = hosttest::TheConsole().dlgs;
+   size_t save = 0;
+   for (int32_t seconds : {0, -30}) {
+      ShortSaveWait wait(seconds);
+      size_t before = dlgs.Count();
+      HoldNextSave();
+      Type("x");
+      FocusOut();
+      ASSERT_TRUE(PumpUntil([&] { return dlgs.Count() > before; })) << seconds;
+      EXPECT_NE(dlgs.TextOf(before).find("did not answer within 1 second."), std::string::npos)
+         << seconds << ": " << dlgs.TextOf(before);
+      Release(save++);
+   }
 }
 
 TEST_F(ZeliNotes, TheViewGoingWhileASaveRunsSendsWhatWasTypedAfterIt)

@@ -19,6 +19,9 @@
  * "ryx/snapshot/stunned", and what needs a guest is refused), and
  * a few values in "msg/event/#", "mks", "led", "guest" and "status".
  *
+ * Started with a configuration path that does not exist it ends at once
+ * with status 1, before creating any socket, as the VM program does.
+ *
  * It ends by itself after its lifetime, 60 s or QARSEN_RYXSTUB_LIFETIME_MS
  * (a driven console's journey can outlast a minute on a loaded machine).
  *
@@ -1291,6 +1294,11 @@ main(int argc, char **argv)
    /* The host's launch ends with the configuration path. */
    if (!localLaunch && argc > 1 && argv[argc - 1][0] != '-') {
       cfg = argv[argc - 1];
+   }
+   /* As the VM program does: without its configuration it ends at once, before any socket. */
+   if (!cfg.empty() && access(cfg.c_str(), F_OK) != 0) {
+      fprintf(stderr, "ryxStub: no configuration %s: %s\n", cfg.c_str(), strerror(errno));
+      return 1;
    }
    Control ctl;
    ctl.Configure(cfg);
