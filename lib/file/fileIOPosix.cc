@@ -122,8 +122,10 @@ FileIO_Lock(FileIODescriptor *file, const char *name, int access)
    }
    int r = FileLock_Lock(name, (access & FILEIO_ACCESS_WRITE) == 0);
    if (r <= 0) {
+      int err = r < 0 ? errno : 0;
       Warning("FILEIO: Failed to get a lock for file '%s'.\n", name);
-      return FILEIO_LOCK_FAILED;
+      // A full disk is what the user must mend, not a lock held by someone.
+      return err == ENOSPC ? FILEIO_NOSPC : err == EDQUOT ? FILEIO_DQUOT : FILEIO_LOCK_FAILED;
    }
    file->path = Util_SafeStrdup(name);
    return FILEIO_SUCCESS;

@@ -24,7 +24,10 @@ typedef struct FileLockOptions {
 
 void FileLock_Init(Bool hostUseFlock, int lockerPid, Bool unused);
 
-/* 1 locked, 0 held by others, -1 error. */
+/*
+ * 1 locked, 0 held by others, -1 error.  On -1 errno is why a lock file could
+ * not be made (ENOSPC on a full disk), or 0 when the failure was another.
+ */
 int FileLock_Lock(const char *fileName, Bool readLock);
 /* 1 released; 0 or -1 on failure. */
 int FileLock_Unlock(const char *fileName, Bool readLock);

@@ -36,6 +36,20 @@
 
 static FileLockOptions lockOptions;
 
+/*
+ * Why the last lock file of this thread could not be made: what FileLock_Lock
+ * leaves in errno on -1, since the logging and clean-up after the failure
+ * change errno.
+ */
+static thread_local int createErr;
+
+static int
+CreateFailed(int err)
+{
+   createErr = err;
+   return -1;
+}
+
 /* Runs the lock-file operations of one call as root when asked to. */
 class SuidGuard {
 public:
@@ -240,13 +254,14 @@ FileLockCreateLockFile(const std::string &lockFileName, const char *tempPrefix,
       if (fd < 0) {
          int err = errno;
          Log("FILEIO: Failed to create new lock file %s (%s).\n", temp, Err_Errno2String(err));
-         return err == EEXIST ? 0 : -1;
+         return err == EEXIST ? 0 : CreateFailed(err);
       }
       if (!WriteAll(fd, uniqueId, strlen(uniqueId))) {
+         int err = errno;
          Warning("FILEIO: Failed to write to new lock file %s (%s).\n", temp, Err_ErrString());
          close(fd);
          unlink(temp);
-         return -1;
+         return CreateFailed(err);
       }
       close(fd);
       int r = link(temp, lockFileName.c_str());
@@ -256,7 +271,7 @@ FileLockCreateLockFile(const std::string &lockFileName, const char *tempPrefix,
                  Err_ErrString());
       }
       if (r != 0) {
-         return err == EEXIST ? 0 : -1;
+         return err == EEXIST ? 0 : CreateFailed(err);
       }
       return 1;
    }
@@ -267,14 +282,15 @@ FileLockCreateLockFile(const std::string &lockFileName, const char *tempPrefix,
       int err = errno;
       Log("FILEIO: Failed to create new lock file %s (%s).\n", lockFileName.c_str(),
           Err_Errno2String(err));
-      return err == EEXIST ? 0 : -1;
+      return err == EEXIST ? 0 : CreateFailed(err);
    }
    if (!WriteAll(fd, uniqueId, strlen(uniqueId))) {
+      int err = errno;
       Warning("FILEIO: Failed to write to new lock file %s (%s).\n", lockFileName.c_str(),
               Err_ErrString());
       close(fd);
       unlink(lockFileName.c_str());
-      return -1;
+      return CreateFailed(err);
    }
    close(fd);
    return 1;
@@ -497,14 +513,16 @@ ReplaceReaderList(const std::string &prefix, const std::string &text, const char
    std::string readLock = prefix + ".READLOCK";
    int fd = CreateFresh(tmp.c_str());
    if (fd < 0) {
+      int err = errno;
       Warning("FILEIO: Cannot create new lock file %s (%s).\n", tmp.c_str(), Err_ErrString());
-      return -1;
+      return CreateFailed(err);
    }
    if (!WriteAll(fd, text.data(), text.size())) {
+      int err = errno;
       Warning(what, tmp.c_str(), Err_ErrString());
       close(fd);
       unlink(tmp.c_str());
-      return -1;
+      return CreateFailed(err);
    }
    close(fd);
    if (rename(tmp.c_str(), readLock.c_str()) != 0) {
@@ -646,18 +664,25 @@ FileLock_Lock(const char *fileName, Bool readLock)
    /* Every lock file of the call lies in the one directory: one statfs for all. */
    Bool linking = FileHostPosixLinkingIsSupported(prefixBuf);
 
+   createErr = 0;
    if (FileLockPosixLoopLock(prefixBuf, ".MULTILOCK", prefixBuf, isLocal, linking) != 1) {
+      int err = createErr;
       if (readLock && !DirectoryWritable(prefixBuf)) {
          Warning("FILEIO: Implicit lock succeeded for file %s on readonly file system %s.\n",
                  fileName, DirectoryOf(prefixBuf).c_str());
          return 1;
       }
+      errno = err;
       return -1;
    }
    int r = readLock ? LockRead(prefix, idLine, myPid, myHost, linking)
                     : LockWrite(prefix, isLocal, myHost, linking);
+   int err = createErr;
    if (!FileLock_UnlockGeneric(prefixBuf, ".MULTILOCK", FALSE)) {
       r = -1;
+   }
+   if (r < 0) {
+      errno = err;
    }
    return r;
 }

@@ -54,7 +54,8 @@ TakeMessage(char **errMsg, TarnRet ret)
  * Loads and unlocks the file an update rewrites.  One that does not load is
  * logged; unless mustLoad, a missing file is taken as empty (the update
  * creates it), while one that is there is refused with -58: written anew
- * it would lose every entry the tree does not hold.
+ * it would lose every entry the tree does not hold.  With mustLoad any file
+ * that does not load gives -3, its message naming the file.
  */
 static TarnRet
 LoadForUpdate(Dictionary *dict, const char *path, Bool mustLoad,
@@ -67,7 +68,14 @@ LoadForUpdate(Dictionary *dict, const char *path, Bool mustLoad,
       std::string why = Msg_GetMessagesAndReset();
       Log("TarnVmCfg_UpdateFile: Could not load dictionary file %s: %s\n", path, why.c_str());
       if (mustLoad) {
-         return TARN_E_FILE_NOT_FOUND;
+         if (missing) {
+            Msg_Append("@&!*@*@(msg.tarnvmcfg.notFound)The configuration file %s was not found.",
+                       path);
+         } else {
+            Msg_Append("@&!*@*@(msg.tarnvmcfg.notLoaded)The file %s could not be loaded and was "
+                       "not written: %s", path, why.c_str());
+         }
+         return TakeMessage(errMsg, TARN_E_FILE_NOT_FOUND);
       }
       if (!missing) {
          Msg_Append("@&!*@*@(msg.tarnvmcfg.notLoaded)The file %s could not be loaded and was "

@@ -25,6 +25,7 @@
 #include "undopoint/undopoint.h"
 #include "user/log.h"
 #include "user/msg.h"
+#include "user/sha1.h"
 #include "vmhostsvcs/vmhsCryptoInt.h"
 #include "vmhostsvcs/vmhsVMInt.h"
 
@@ -259,6 +260,29 @@ VMHSVMEndLoad(TarnCtx *ctx, TarnRet ret)
 }
 
 
+Bool
+VMHSVMCfgDigest(const char *cfgPath, unsigned char digest[VMHS_CFG_DIGEST_LEN])
+{
+   static_assert(VMHS_CFG_DIGEST_LEN == SHA1_HASH_LEN, "the digest is a SHA-1");
+   int fd = open(cfgPath, O_RDONLY | O_CLOEXEC);
+   if (fd < 0) {
+      return FALSE;
+   }
+   SHA1_CTX sha;
+   SHA1Init(&sha);
+   unsigned char buf[8192];
+   ssize_t n;
+   while ((n = read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)) {
+      if (n > 0) {
+         SHA1Update(&sha, buf, (size_t)n);
+      }
+   }
+   close(fd);
+   SHA1Final(digest, &sha);
+   return n == 0;
+}
+
+
 TarnRet
 VMHSVMLoadConfig(VMHSManagedVM *vm, struct KeySafeUserRing *ring, char **errText)
 {
@@ -275,6 +299,9 @@ VMHSVMLoadConfig(VMHSManagedVM *vm, struct KeySafeUserRing *ring, char **errText
        (vmhs->flags & VMHS_FLAG_SINGLE_USER) != 0 && VMHSVMCfgReadOnly(vm->cfgPath)) {
       ret = Tarn_SetBool(ctx, "ryx/readOnlyCfg", TRUE);
    }
+   /* Read before the load: a change between the two shows as one, never the reverse. */
+   unsigned char digest[VMHS_CFG_DIGEST_LEN] = { 0 };
+   Bool digestKnown = ret >= 0 && VMHSVMCfgDigest(vm->cfgPath, digest);
    if (ret >= 0 &&
        (ret = TarnVmCfg_LoadConfigFile(ctx, vm->vmPath, vm->cfgPath, vm->keyLocator, ring,
                                        &text)) >= 0) {
@@ -307,6 +334,10 @@ VMHSVMLoadConfig(VMHSManagedVM *vm, struct KeySafeUserRing *ring, char **errText
       Warning("VMHSVMLoadConfig failed: %s\n", text != NULL ? text : Tarn_GetErrorText(ret));
    }
    ret = VMHSVMEndLoad(ctx, ret);
+   if (ret >= 0) {
+      vm->cfgDigestKnown = digestKnown;
+      memcpy(vm->cfgDigest, digest, sizeof digest);
+   }
    if (errText != NULL) {
       *errText = text;
    } else {

@@ -204,6 +204,43 @@ VMHSCfgTakeUndopoint(VMHSManagedVM *vm, const char *reqPath)
 }
 
 
+/* Loads the file into the tree through ctx, *digest what was loaded (see VMHSVMLoadConfig). */
+static TarnRet
+VMHSCfgLoad(VMHSManagedVM *vm, TarnCtx *ctx, unsigned char *digest, Bool *digestKnown,
+            char **errText)
+{
+   *digestKnown = VMHSVMCfgDigest(vm->cfgPath, digest);
+   return TarnVmCfg_LoadConfigFile(ctx, vm->vmPath, vm->cfgPath, vm->keyLocator, NULL, errText);
+}
+
+
+/*
+ * The file was changed by someone else since the tree was read from it: the
+ * tree takes the file's values, and the generation moves on so that every
+ * copy made before (an open settings dialog's) is refused as stale too.
+ */
+static TarnRet
+VMHSCfgReloadChanged(VMHSManagedVM *vm, TarnCtx *ctx, int64_t gen, char **errText)
+{
+   std::string vmp = vm->vmPath;
+   unsigned char digest[VMHS_CFG_DIGEST_LEN] = { 0 };
+   Bool digestKnown = FALSE;
+   TarnRet ret;
+   Warning("[VMHS] %s was changed on disk since it was read: read again, the request not "
+           "written\n", vm->cfgPath);
+   if ((ret = Tarn_Unset(ctx, (vmp + "ryx/cfgState/val").c_str())) < 0 ||
+       (ret = Tarn_Unset(ctx, (vmp + "ryx/rawCfgState/val").c_str())) < 0 ||
+       (ret = VMHSCfgLoad(vm, ctx, digest, &digestKnown, errText)) < 0 ||
+       (ret = Tarn_SetInt64(ctx, (vmp + "ryx/cfgState/val/generationNo").c_str(), gen + 1)) < 0 ||
+       (ret = Tarn_EndTransaction(ctx, TRUE)) < 0) {
+      return ret;
+   }
+   vm->cfgDigestKnown = digestKnown;
+   memcpy(vm->cfgDigest, digest, sizeof digest);
+   return TARN_E_STALE;
+}
+
+
 /* Writes a configuration request into the file, ctx in a transaction at the request. */
 static TarnRet
 VMHSCfgWriteFile(VMHSManagedVM *vm, TarnCtx *ctx, const char *changed, const char *req,
@@ -224,29 +261,48 @@ VMHSCfgWriteFile(VMHSManagedVM *vm, TarnCtx *ctx, const char *changed, const cha
          Warning("[VMHS] CfgState has been concurrently updated\n");
          return TARN_E_STALE;
       }
+      /*
+       * The request is the whole state as the tree showed it: written over
+       * a file changed since, it would undo that change without a word.
+       * Refused rather than merged, the file only ever holds a state
+       * somebody saw whole.  A file gone or unreadable is the update's to say.
+       */
+      unsigned char now[VMHS_CFG_DIGEST_LEN];
+      if (reqGen != -1 && vm->cfgDigestKnown && VMHSVMCfgDigest(vm->cfgPath, now) &&
+          memcmp(now, vm->cfgDigest, sizeof now) != 0) {
+         return VMHSCfgReloadChanged(vm, ctx, gen, errText);
+      }
    }
+   unsigned char digest[VMHS_CFG_DIGEST_LEN] = { 0 };
+   Bool digestKnown = FALSE;
    if ((ret = TarnVmCfg_UpdateConfigFile(ctx, vm->vmPath, vm->cfgPath, TRUE, vm->keyLocator,
                                          NULL, changed, errText)) < 0 ||
-       (ret = TarnVmCfg_LoadConfigFile(ctx, vm->vmPath, vm->cfgPath, vm->keyLocator, NULL,
-                                       errText)) < 0) {
+       (ret = VMHSCfgLoad(vm, ctx, digest, &digestKnown, errText)) < 0) {
       return ret;
    }
    if (VMHSCryptoSaveKeyCache(ctx, vm->vmPath, vm->keyLocator) < 0) {
       Warning("VMHSVMCbCfgStateNew: could not keep the key cache of %s\n", vm->cfgPath);
    }
    Bool updateChkpt = FALSE;
-   if ((ret = Tarn_SetInt64(ctx, (vmp + "ryx/cfgState/val/generationNo").c_str(), gen + 1)) < 0 ||
-       (ret = Tarn_SetCurrentPath(ctx, req)) < 0 ||
+   if ((ret = Tarn_SetCurrentPath(ctx, req)) < 0 ||
        (ret = Tarn_GetBool(ctx, "param/updateChkpt", &updateChkpt)) < 0) {
       return ret;
    }
    if (updateChkpt) {
+      /* The undo point writes the file too: the tree reads it again after. */
       VMHSCfgTakeUndopoint(vm, req);
+      if ((ret = VMHSCfgLoad(vm, ctx, digest, &digestKnown, errText)) < 0) {
+         return ret;
+      }
    }
-   if ((ret = Tarn_Set(ctx, (vmp + "status").c_str(), "running")) < 0) {
+   if ((ret = Tarn_SetInt64(ctx, (vmp + "ryx/cfgState/val/generationNo").c_str(), gen + 1)) < 0 ||
+       (ret = Tarn_Set(ctx, (vmp + "status").c_str(), "running")) < 0 ||
+       (ret = Tarn_EndTransaction(ctx, TRUE)) < 0) {
       return ret;
    }
-   return Tarn_EndTransaction(ctx, TRUE);
+   vm->cfgDigestKnown = digestKnown;
+   memcpy(vm->cfgDigest, digest, sizeof digest);
+   return ret;
 }
 
 

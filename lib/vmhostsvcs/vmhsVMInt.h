@@ -30,6 +30,8 @@ struct KeySafeUserRing;
 struct UndopointStatus;
 struct VMHSManagedVM;
 
+#define VMHS_CFG_DIGEST_LEN 20
+
 /*
  * Managed-VM states: "starting" for the snapshot commands is 1, 2 or 4.
  * The entry context's suppressible callbacks (flag 4) are held in 1, 2
@@ -85,8 +87,14 @@ struct VMHSManagedVM {
    char *pendingSnapCmd;         /* operation path of the open snapshot command */
    char *pendingSnapReq;         /* "status" path of the command written for it */
    VMHSVMCbFn pendingSnapFn;     /* watch callback registered on pendingSnapReq */
+   /* The configuration file as the tree was last loaded from it: another program's change shows. */
+   Bool cfgDigestKnown;
+   unsigned char cfgDigest[VMHS_CFG_DIGEST_LEN];
 };
 typedef struct VMHSManagedVM VMHSManagedVM;
+
+/* The digest of the file's bytes; FALSE when it cannot be read. */
+Bool VMHSVMCfgDigest(const char *cfgPath, unsigned char digest[VMHS_CFG_DIGEST_LEN]);
 
 /* A managed team or hot fix (no key locator, nothing launched). */
 struct VMHSManagedProj {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "cui/dlg.h"
+#include "cui/vmMgr.h"
 #include "dict/preference.h"
 #include "lui/vm.h"
 #include "user/log.h"
@@ -213,6 +214,7 @@ struct VMNotes::Save : std::enable_shared_from_this<VMNotes::Save> {
    cui::VM *vm;
    VMNotes *view;
    std::string text;
+   std::string name;   // the VM's, for a message after it went
    sigc::connection vmGone;
    sigc::connection wait;
    bool over = false;
@@ -220,7 +222,7 @@ struct VMNotes::Save : std::enable_shared_from_this<VMNotes::Save> {
    bool hasNext = false;
    std::string next;
 
-   Save(cui::VM *v, VMNotes *n, const std::string &t) : vm(v), view(n), text(t) {}
+   Save(cui::VM *v, VMNotes *n, const std::string &t) : vm(v), view(n), text(t), name(NameOf(v)) {}
    ~Save()
    {
       vmGone.disconnect();
@@ -260,10 +262,15 @@ struct VMNotes::Save : std::enable_shared_from_this<VMNotes::Save> {
       }
    }
 
+   /* The view has gone or is going with its tab: nobody sees the text any more. */
+   bool Orphaned() const { return view == nullptr || view->closing; }
+
    void Report(const std::string &message)
    {
-      if (vm != nullptr && vm->GetDlgMgr() != nullptr) {
-         vm->GetDlgMgr()->NewError(message, "");
+      // A closing tab's dialogs go with it: what outlives the tab speaks in the main window.
+      cui::DlgMgr *dlgs = Orphaned() ? cui::GetVMMgr()->GetDlgMgr() : vm != nullptr ? vm->GetDlgMgr() : nullptr;
+      if (dlgs != nullptr) {
+         dlgs->NewError(message, "");
       } else {
          Warning("VMNotes: %s\n", message.c_str());
       }
@@ -272,7 +279,11 @@ struct VMNotes::Save : std::enable_shared_from_this<VMNotes::Save> {
    void Failed(bool cancelled, const cui::Error &error)
    {
       if (!over && !cancelled) {
-         Report(cui::Format("Error saving virtual machine notes: %s.", error.what()));
+         std::string message = cui::Format("Error saving virtual machine notes: %s.", error.what());
+         if (Orphaned()) {
+            message += cui::Format("\n\nThe notes typed for %s were not saved:\n%s", name.c_str(), text.c_str());
+         }
+         Report(message);
       }
       End(false);
    }
@@ -335,6 +346,7 @@ VMNotes::VMNotes(lui::VM *v)
 
 VMNotes::~VMNotes()
 {
+   closing = true;
    Flush();
    if (running) {
       // The saves carry on without the view: its last text after the running one, then its edit ends.

@@ -146,6 +146,8 @@ private:
    lui::VM *vm;
    /* The VM counts this view's pending edit. */
    bool busyHeld = false;
+   /* Being destroyed (its tab closing): a save that fails now speaks for itself. */
+   bool closing = false;
    /* The save running now, if any; it outlives the view when the view goes first. */
    std::shared_ptr<Save> running;
    sigc::connection notesConnection;

@@ -2,7 +2,10 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -161,4 +164,63 @@ TEST(FileIOTexts, FullDeviceIsNoSpace)
    EXPECT_EQ(actual, 0u);
    EXPECT_NE(FileIO_Sync(&fd), -1);
    FileIO_Close(&fd);
+}
+
+/*
+ * Runs body in a child process with dir mounted as a small tmpfs that only
+ * the child sees (a private mount namespace), filled up after prepare ran on
+ * it: nothing outside the child's namespace is touched.  The body's result
+ * is the child's exit status; -1 when such a mount cannot be made here.
+ */
+template <typename Prepare, typename Body>
+static int
+OnFullDisk(const std::string &dir, Prepare prepare, Body body)
+{
+   pid_t pid = fork();
+   if (pid == 0) {
+      if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          mount("none", dir.c_str(), "tmpfs", 0, "size=64k") != 0) {
+         _exit(255);
+      }
+      prepare();
+      // Every block and then every inode taken.
+      int fill = open((dir + "/fill").c_str(), O_WRONLY | O_CREAT, 0600);
+      char block[4096] = {};
+      while (fill >= 0 && write(fill, block, sizeof block) > 0) {
+      }
+      for (int i = 0; i < 100000; i++) {
+         int fd = open((dir + "/i" + std::to_string(i)).c_str(), O_WRONLY | O_CREAT, 0600);
+         if (fd < 0) {
+            break;
+         }
+         close(fd);
+      }
+      _exit(body());
+   }
+   int status = 0;
+   if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
+      return -2;
+   }
+   return WEXITSTATUS(status) == 255 ? -1 : WEXITSTATUS(status);
+}
+
+TEST_F(FileIOTest, LockOnAFullDiskSaysNoSpace)
+{
+   if (geteuid() != 0) {
+      GTEST_SKIP() << "a private tmpfs needs root";
+   }
+   std::string file = Path("vm.rysd");
+   int r = OnFullDisk(
+      dir_, [&] { WriteFile(file, "snapshot.lastUID = \"1\"\n"); },
+      [&] {
+         FileIODescriptor fd;
+         FileIO_Invalidate(&fd);
+         return (int)FileIO_Open(&fd, file.c_str(), FILEIO_ACCESS_READ | FILEIO_ACCESS_WRITE | FILEIO_ACCESS_LOCK,
+                                 FILEIO_OPEN);
+      });
+   if (r == -1) {
+      GTEST_SKIP() << "no private tmpfs here";
+   }
+   EXPECT_EQ(r, FILEIO_NOSPC);
+   EXPECT_STREQ(FileIO_ErrorEnglish((FileIOResult)r), "There is no space left on the device");
 }

@@ -279,7 +279,12 @@ TEST_F(VmCfgTest, UpdateOfMissingFile)
 {
    std::string p = dir_ + "/new.ryx";
    ASSERT_EQ(0, Tarn_Set(ctx_, "/t/cfg/name", "Fresh"));
-   EXPECT_EQ(TARN_E_FILE_NOT_FOUND, Update(p, TRUE));
+   char *errMsg = nullptr;
+   EXPECT_EQ(TARN_E_FILE_NOT_FOUND, Update(p, TRUE, &errMsg));
+   ASSERT_NE(nullptr, errMsg);
+   // What the user reads names the file the update wanted.
+   EXPECT_NE(nullptr, strstr(errMsg, ("The configuration file " + p + " was not found").c_str())) << errMsg;
+   free(errMsg);
    EXPECT_NE(0, access(p.c_str(), F_OK));
    EXPECT_EQ(0, Update(p, FALSE));
    EXPECT_NE(std::string::npos, Read(p).find("displayName = \"Fresh\""));

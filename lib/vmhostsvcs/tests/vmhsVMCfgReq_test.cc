@@ -2,6 +2,9 @@
  * Configuration, reload, upgrade-job and migration requests of a managed
  * VM whose process does not run.
  */
+#include <unistd.h>
+#include <utime.h>
+
 #include "vmhsVMReqFixture.h"
 
 namespace {
@@ -32,6 +35,65 @@ TEST_F(CfgReqTest, GenerationNumberGuardsTheFile)
    ASSERT_EQ(Status(e), "done") << ErrMsg(e);
    EXPECT_NE(File().find("annotation = \"second\""), std::string::npos) << File();
    EXPECT_EQ(Gen(), g + 2);
+}
+
+
+/* Another program changes the file while the VM is managed (an editor, say). */
+class CfgEditedOnDiskTest : public CfgReqTest {
+protected:
+   std::string CfgText() const override
+   {
+      return "config.version = \"8\"\nvirtualHW.version = \"4\"\ndisplayName = \"Old\"\n"
+             "memsize = \"256\"\n";
+   }
+   const std::string mem = "ryx/cfgState/val/dev/#_memory/class/memory/sizeMb";
+   /* What a settings dialog sends: the whole state as the tree shows it, with the name changed. */
+   std::string Rename(const std::string &name)
+   {
+      return Post("setCfgState", { { "in/val/name", name },
+                                   { "in/val/dev/#_memory/class", "memory" },
+                                   { "in/val/dev/#_memory/class/memory/sizeMb", V(mem) },
+                                   { "in/val/generationNo", std::to_string(Gen()) } });
+   }
+};
+
+
+TEST_F(CfgEditedOnDiskTest, ChangeOnDiskIsReadAgainNotOverwritten)
+{
+   ASSERT_EQ(V(mem), "256");
+   long g = Gen();
+   std::string edited = File();
+   edited.replace(edited.find("\"256\""), 5, "\"512\"");
+   std::ofstream(cfg) << edited;
+
+   std::string e = Rename("New");
+   ASSERT_EQ(Status(e), "error");
+   EXPECT_EQ(ErrCode(e), "-20");   // what the console words as the state that changed
+   EXPECT_EQ(File(), edited);
+   EXPECT_EQ(V(mem), "512");        // the tree shows the file's value
+   EXPECT_EQ(V("ryx/cfgState/val/name"), "Old");
+   EXPECT_EQ(Gen(), g + 1);        // copies made before are stale
+
+   // Based on what the file holds now, the change is written and keeps the other's.
+   e = Rename("New");
+   ASSERT_EQ(Status(e), "done") << ErrMsg(e);
+   EXPECT_NE(File().find("memsize = \"512\""), std::string::npos) << File();
+   EXPECT_NE(File().find("displayName = \"New\""), std::string::npos) << File();
+
+   // Our own writes and a touch that changes no byte are no change of another's.
+   ASSERT_EQ(utime(cfg.c_str(), nullptr), 0);
+   e = Rename("Newer");
+   ASSERT_EQ(Status(e), "done") << ErrMsg(e);
+   EXPECT_NE(File().find("displayName = \"Newer\""), std::string::npos) << File();
+}
+
+
+TEST_F(CfgEditedOnDiskTest, MissingFileIsNamed)
+{
+   ASSERT_EQ(unlink(cfg.c_str()), 0);
+   std::string e = Rename("New");
+   ASSERT_EQ(Status(e), "error");
+   EXPECT_NE(ErrMsg(e).find(cfg), std::string::npos) << ErrMsg(e);
 }
 
 

@@ -308,6 +308,27 @@ TEST_F(ZeliNotes, TheViewGoingSavesItsTextAndARunningSaveStillEndsTheEdit)
    EXPECT_EQ(Read(V1("ryx/cfgState/val/annotation/")), "Written just before the tab closed");
 }
 
+TEST_F(ZeliNotes, ASaveThatFailsAsTheTabClosesIsSaidInTheMainWindowWithItsText)
+{
+   NewNotes(ui::Notes::kSaveDelayMs);
+   peers::RecordingDlgMgr &console = hosttest::TheConsole().dlgs;
+   // The VM's tab, whose dialogs go with it.
+   peers::RecordingDlgMgr tab;
+   cui::DlgMgr *was = vm->GetDlgMgr();
+   vm->SetDlgMgr(&tab);
+   size_t before = console.Count();
+   server->ScriptCommands(V1("cmd/"), peers::Script().Error(-1, "the folder is read-only"));
+   Type("Rack 4, slot 2");
+   delete notes;
+   notes = nullptr;
+   ASSERT_TRUE(PumpUntil([&] { return !Busy(); }));
+   vm->SetDlgMgr(was);
+   EXPECT_EQ(tab.Count(), 0u);
+   ASSERT_EQ(console.Count(), before + 1);
+   EXPECT_EQ(console.TextOf(before), "Error saving virtual machine notes: the folder is read-only.\n\n"
+                                     "The notes typed for Mail were not saved:\nRack 4, slot 2");
+}
+
 TEST_F(ZeliNotes, EmptyNotesShowAHintThatIsNeverSaved)
 {
    NewNotes(20);
