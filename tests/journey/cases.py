@@ -1128,14 +1128,17 @@ def start_server(s, vms=2, extra=(), daemon=()):
     return int(line.split()[1]), user, password
 
 
-def connect_to_server(s, extra=(), daemon=()):
+def connect_to_server(s, extra=(), daemon=(), via=None):
     """
     Starts the server stand-in (extra, daemon: more of its options) and the
     console in server mode, and connects to the stand-in through the
     Connect to Host window as a user does; the main window's accessible
-    once the server's VMs show, and the password typed.
+    once the server's VMs show, and the password typed.  via: given the
+    stand-in's port, the port the console is to connect to (a relay's).
     """
     port, user, password = start_server(s, extra=extra, daemon=daemon)
+    if via is not None:
+        port = via(port)
     # Server mode: without a host named the console asks for one at once.
     s.set_prefs({"gui.dravelMode": "FALSE"})
     s.start_console(wait=False)

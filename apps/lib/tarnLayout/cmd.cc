@@ -28,6 +28,7 @@ CmdImpl::~CmdImpl() {}
 void
 CmdImpl::Invoke()
 {
+   sent = true;   // Send commits at once
    Send();
 }
 

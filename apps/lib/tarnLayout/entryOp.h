@@ -64,6 +64,11 @@ public:
    const std::string &GetPath() const { return path; }
    /* The context of the writes: its current path is the in/ node, its transaction the operation's. */
    const tarn::CtxRef &GetCtx() const { return ctx; }
+   /*
+    * Its commit has begun: from then on the server may act on it, answered
+    * or not.  False while it is being written or waits its turn to be sent.
+    */
+   bool IsSent() const { return sent; }
 
 protected:
    EntryOp(const tarn::CtxRef &mgrCtx, const EntryKind &kind);
@@ -91,6 +96,8 @@ protected:
    std::string path;
    bool hasIn = false;
    bool hasOut = false;
+   /* Set where the commit starts. */
+   bool sent = false;
 
 private:
    void OnTarnStatus();

@@ -28,6 +28,7 @@ JobImpl::Run()
 {
    ctx->BeginTransaction();
    ctx[path + "run/"] = "1";
+   sent = true;   // Send commits at once
    Send();
 }
 
