@@ -339,7 +339,7 @@ def ServerVMScreenOnSilentService(s):
     s.check(time.monotonic() - t0 < 16, "the wait ended at its bound: %.1f s" % (time.monotonic() - t0))
     s.shot("screen-error")
     texts = s.texts(err)
-    want = "Unable to connect to the MKS: Timed out waiting for a reply from qarsen-authd."
+    want = "The virtual machine's screen could not be shown: Timed out waiting for a reply from qarsen-authd."
     s.check(want in texts, "the error says the server did not answer: %s" % texts)
     s.click(s.button(err, "OK"))
     s.wait_gone(err_win, "the error closed by OK")

@@ -196,7 +196,8 @@ def ServerPowerUnansweredThenLost(s):
     kill_server(s)
     win, dlg, text = lost_message(s, before)
     s.shot("connection-lost")
-    s.check("Powering on vm1 was not answered: its outcome is not known." in text,
+    s.check("Powering on vm1 was sent and not confirmed: whether the server carried it out is not known."
+            in text,
             "the message names the unanswered power-on: %r" % text)
     close_message(s, win, dlg, "the message of the lost connection")
     tab_gone(s, "vm1")

@@ -291,4 +291,19 @@ Guard(const sigc::slot<void> &slot)
    }
 }
 
+std::string
+UserErrorText(const cui::Error &error)
+{
+   const tarn::Error *t = dynamic_cast<const tarn::Error *>(&error);
+   int code = t != nullptr ? t->GetCode() : 0;
+   const char *words = code == TARN_E_PIPE_BROKEN ? "the connection to the server was lost"
+                       : code == TARN_E_TIMEOUT   ? "the server did not answer"
+                                                  : nullptr;
+   if (words == nullptr) {
+      return error.what();
+   }
+   Log("cui: shown as \"%s\": %d %s\n", words, code, error.what());
+   return words;
+}
+
 }  // namespace cui

@@ -120,6 +120,14 @@ std::string TrimWhitespace(const std::string &s);
 /* The localised text of a message string with an ID (a null text, or one that cannot be produced, is a programming error). */
 std::string Localize(const char *idString);
 
+/*
+ * An error's text as the user is to read it: the inner words of a lost or
+ * silent server connection become what happened ("the connection to the
+ * server was lost", "the server did not answer"), the inner text going
+ * to the log; any other error's own text.
+ */
+std::string UserErrorText(const cui::Error &error);
+
 /* Calls slot unless it is empty or blocked. */
 void ReportError(const ErrorSlot &slot, bool cancelled, const cui::Error &error);
 /* Reports "Operation cancelled." as a cancellation through slot. */

@@ -27,7 +27,7 @@ namespace cui {
 
 namespace {
 
-const char kAttachFailed[] = "@&!*@*@(msg.cui.mks.attach)Unable to connect to the MKS: %s.";
+const char kAttachFailed[] = "@&!*@*@(msg.cui.mks.attach)The virtual machine's screen could not be shown: %s.";
 const char kDetachFailed[] = "@&!*@*@(msg.cui.mks.detach)Failed to disconnect from the MKS: %s.";
 const char kScaleFailed[] = "@&!*@*@(msg.cui.mks.scale)Unable to scale the virtual screen: %s.";
 const char kOwner[] = "../ryx/localMksOwner/";
@@ -419,7 +419,7 @@ void MKS::OnScaleError(bool cancelled, const cui::Error &error, const ErrorSlot 
 void MKS::ShowError(const char *message, const cui::Error &error)
 {
    if (vm != nullptr && vm->GetDlgMgr() != nullptr) {
-      vm->GetDlgMgr()->NewError(Format(Localize(message).c_str(), error.what()), "");
+      vm->GetDlgMgr()->NewError(Format(Localize(message).c_str(), UserErrorText(error).c_str()), "");
    }
 }
 

@@ -229,11 +229,23 @@ public:
     * states show it.  A host that does neither within the wait
     * (preference kPowerOpWaitPref, in seconds: 60 by default, at least 1
     * and at most a day, a value beyond taken as the bound) ends the
-    * operation in error, and a later answer reaches neither slot.
+    * operation in error, and a later answer reaches neither slot.  A
+    * command that fails because the host's connection was lost stays
+    * pending, for the message of the loss to name (GetUnconfirmedPower);
+    * its caller's error slot hears a cancellation.
     */
    void SendPowerCommand(int op, int mode, const ErrorSlot &error, const sigc::slot<void> &done);
    /* The operation sent and not yet answered, or -1. */
    int GetPendingPowerOp() const;
+   /* A power command the host has not confirmed. */
+   struct UnconfirmedPower {
+      int op;
+      bool soft;
+      /* It left the console (its commit began): the host may have carried it out. */
+      bool sent;
+   };
+   /* The pending power command, if there is one. */
+   bool GetUnconfirmedPower(UnconfirmedPower *power) const;
    static const char kPowerOpWaitPref[];
    static const int kPowerOpWaitDefault = 60;
    /* What the console says of the VM's host that left a command unanswered for that many seconds. */
@@ -486,6 +498,11 @@ private:
       unsigned wait = 0;   /* the wait's GLib source; 0 once the host took the command up */
       unsigned shown = 0;  /* the idle source that shows the operation pending */
       bool over = false;
+      bool soft = false;
+      /* Till the operation ends or the VM goes: whether the command has left. */
+      tarn::RefPtr<tarnLayout::rpc::CmdImpl> cmd;
+      /* The command failed with its host's connection: it waits for the loss's message. */
+      bool lost = false;
 
       PendingPower(int op, const std::string &entry, VM *vm, const ErrorSlot &error);
       ~PendingPower();

@@ -24,6 +24,7 @@
 #include "cui/team.h"
 #include "dict/preference.h"
 #include "misc/panic.h"
+#include "tarnLayout/cnx.h"
 #include "tarnLayout/loopWait.h"
 #include "tarnLayout/rpcMgr.h"
 #include "user/log.h"
@@ -87,6 +88,14 @@ PowerOpWait()
    return s < 1 ? 1 : s > 86400 ? 86400 : (unsigned)s;
 }
 
+/* The VM's host reached it through a server connection that has failed since. */
+bool
+HostCnxLost(VM *vm)
+{
+   tarnLayout::Cnx *cnx = vm->GetHost()->GetCnx();
+   return cnx != nullptr && cnx->IsLost();
+}
+
 }  // namespace
 
 const char VM::kPowerOpWaitPref[] = "ui.powerOpTimeout";
@@ -118,6 +127,7 @@ VM::PendingPower::Detach()
       g_source_remove(shown);
       shown = 0;
    }
+   cmd = tarn::RefPtr<tarnLayout::rpc::CmdImpl>();
 }
 
 bool
@@ -139,6 +149,18 @@ int
 VM::GetPendingPowerOp() const
 {
    return pendingPower ? pendingPower->op : -1;
+}
+
+bool
+VM::GetUnconfirmedPower(UnconfirmedPower *power) const
+{
+   if (!pendingPower) {
+      return false;
+   }
+   power->op = pendingPower->op;
+   power->soft = pendingPower->soft;
+   power->sent = pendingPower->cmd.Get() != nullptr && pendingPower->cmd->IsSent();
+   return true;
 }
 
 void
@@ -411,6 +433,8 @@ VM::SendPowerCommand(int op, int mode, const ErrorSlot &error, const sigc::slot<
          }
       }
       std::shared_ptr<PendingPower> pending = std::make_shared<PendingPower>(op, cmd->GetPath(), this, error);
+      pending->soft = soft;
+      pending->cmd = tarn::RefPtr<tarnLayout::rpc::CmdImpl>::Share(cmd.Get());
       cmd->progressSignal.connect([pending](const tarnLayout::rpc::Cmd &, int) { pending->StopWait(); });
       cmd->doneSignal.connect([pending, finish](const tarnLayout::rpc::Cmd &) {
          if (pending->End() && !finish.empty()) {
@@ -418,6 +442,18 @@ VM::SendPowerCommand(int op, int mode, const ErrorSlot &error, const sigc::slot<
          }
       });
       cmd->errorSignal.connect([pending](const tarn::Error &e) {
+         VM *vm = pending->vm;
+         if (vm != nullptr && !pending->over && HostCnxLost(vm)) {
+            /*
+             * The message of the loss names it, sent or not: the VM keeps
+             * it till then, and the caller hears no second message.
+             */
+            pending->over = true;
+            pending->lost = true;
+            pending->StopWait();
+            ReportError(pending->error, true, e);
+            return;
+         }
          if (pending->End()) {
             AdaptTarnError(pending->error)(e);
          }

@@ -221,7 +221,7 @@ void DlgMgr::ShowAsyncError(const std::string &format, bool cancelled, const cui
    if (cancelled) {
       return;
    }
-   NewError(FormatOneString(format, error.what()), "");
+   NewError(FormatOneString(format, cui::UserErrorText(error)), "");
 }
 
 void DlgMgr::OnDlgsChanged(int) {}

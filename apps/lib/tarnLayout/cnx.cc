@@ -281,6 +281,22 @@ Cnx::WatchConnection(const std::string &path)
    ctx[cnxPath + "lastError/"].RegisterCallback(sigc::mem_fun(*this, &Cnx::OnLastError), false);
 }
 
+bool
+Cnx::IsLost()
+{
+   if (closing) {
+      return true;
+   }
+   if (cnxPath.empty()) {
+      return false;
+   }
+   try {
+      return (int)ctx[cnxPath + "lastError/"] != 0;
+   } catch (const tarn::Error &) {
+      return true;   // the connection's node went with it
+   }
+}
+
 void
 Cnx::OnLastError()
 {

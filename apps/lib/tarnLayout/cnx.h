@@ -134,6 +134,11 @@ public:
    bool IsSecure() const;
    bool IsConnected() const { return !cnxPath.empty(); }
    bool IsClosing() const { return closing; }
+   /*
+    * The connection was made and has failed since: its end is on its way
+    * (the closed signal follows from the main loop), or under way.
+    */
+   bool IsLost();
    const Target &GetTarget() const { return target; }
    /* The /rmtDb/#/ element of the server's database information; "" before Connect. */
    const std::string &GetRmtDbPath() const { return rmtDbPath; }

@@ -61,12 +61,15 @@ public:
    tarn::ProxyContext In(const std::string &name) const;
    /* A name below the out/ node, on the watch's context; -16 when there is no out/. */
    tarn::ProxyContext Out(const std::string &name) const;
-   /* Its commit has been made or is under way; false while it waits its turn. */
-   bool IsSent() const { return sent; }
    /* The entry's absolute path, ending in "/". */
    const std::string &GetPath() const { return path; }
    /* The context of the writes: its current path is the in/ node, its transaction the operation's. */
    const tarn::CtxRef &GetCtx() const { return ctx; }
+   /*
+    * Its commit has begun: from then on the server may act on it, answered
+    * or not.  False while it is being written or waits its turn to be sent.
+    */
+   bool IsSent() const { return sent; }
 
 protected:
    EntryOp(const tarn::CtxRef &mgrCtx, const EntryKind &kind);
@@ -96,6 +99,8 @@ protected:
    bool hasOut = false;
    /* What the console does while it is sent, for a wait's messages; "" takes the caller's or the kind's. */
    std::string activity;
+   /* Set where the commit starts (Send, once its turn has come). */
+   bool sent = false;
 
 private:
    void OnTarnStatus();
@@ -104,7 +109,6 @@ private:
    H Self_();
 
    bool finished = false;
-   bool sent = false;
 
 public:
    sigc::signal<void, H> sentSignal;

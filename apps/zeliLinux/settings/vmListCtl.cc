@@ -1,5 +1,6 @@
 #include "zeliLinux/settings/vmListCtl.h"
 
+#include <string>
 #include <utility>
 
 #include "user/log.h"
@@ -250,9 +251,49 @@ gboolean ListHasAll(VMListCtl *list, GHashTable *set)
    return TRUE;
 }
 
+const char kLoadedState[] = "VMListCtl::loadedState";
+
+/* What the user can change on a page, as its widgets hold it now. */
+void ListAppendState(GtkWidget *w, std::string *state)
+{
+   if (GTK_IS_ENTRY(w)) {
+      *state += std::string("e:") + gtk_entry_get_text(GTK_ENTRY(w)) + '\n';
+   } else if (GTK_IS_TOGGLE_BUTTON(w)) {
+      *state += gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(w)) ? "t:1\n" : "t:0\n";
+   } else if (GTK_IS_COMBO_BOX(w)) {
+      *state += "c:" + std::to_string(gtk_combo_box_get_active(GTK_COMBO_BOX(w))) + '\n';
+   } else if (GTK_IS_RANGE(w)) {
+      *state += "r:" + std::to_string(gtk_range_get_value(GTK_RANGE(w))) + '\n';
+   } else if (GTK_IS_TEXT_VIEW(w)) {
+      GtkTextBuffer *b = gtk_text_view_get_buffer(GTK_TEXT_VIEW(w));
+      GtkTextIter start, end;
+      gtk_text_buffer_get_bounds(b, &start, &end);
+      gchar *text = gtk_text_buffer_get_text(b, &start, &end, TRUE);
+      *state += std::string("x:") + text + '\n';
+      g_free(text);
+   }
+   // A combo box's entry is a child of its own.
+   if (GTK_IS_CONTAINER(w)) {
+      gtk_container_forall(GTK_CONTAINER(w),
+                           [](GtkWidget *child, gpointer out) {
+                              ListAppendState(child, static_cast<std::string *>(out));
+                           },
+                           state);
+   }
+}
+
+std::string ListPageState(VMListOpt *page)
+{
+   std::string state;
+   ListAppendState(GTK_WIDGET(page), &state);
+   return state;
+}
+
 intptr_t ListOnLoad(VMListCtl *list, VMListOpt *page)
 {
    g_hash_table_add(list->loadedSet, page);
+   // What the page showed as loaded: a change of the user's differs from it.
+   g_object_set_data_full(G_OBJECT(page), kLoadedState, g_strdup(ListPageState(page).c_str()), g_free);
    int index = ListIndexOf(list, page);
    if (index >= 0) {
       char name[kListDataSize] = "";
@@ -653,6 +694,29 @@ int VMListCtl_SaveAll(VMListCtl *list)
       }
    }
    return failure < 0 ? failure : one ? 1 : 0;
+}
+
+gboolean VMListCtl_IsPageChanged(VMListCtl *list, int index)
+{
+   VMListOpt *page = VMListCtl_GetPage(list, index);
+   if (page == nullptr || !page->realized) {
+      return FALSE;
+   }
+   const char *loaded = static_cast<const char *>(g_object_get_data(G_OBJECT(page), kLoadedState));
+   return loaded != nullptr && ListPageState(page) != loaded;
+}
+
+std::string VMListCtl_GetPageName(VMListCtl *list, int index)
+{
+   GtkTreeIter iter;
+   std::string name;
+   if (ListIterOf(list, index, &iter)) {
+      gchar *text = nullptr;
+      gtk_tree_model_get(GTK_TREE_MODEL(list->store), &iter, VMLISTCTL_COL_NAME, &text, -1);
+      name = text != nullptr ? text : "";
+      g_free(text);
+   }
+   return name;
 }
 
 gboolean VMListCtl_AllLoaded(VMListCtl *list)

@@ -79,6 +79,11 @@ int VMListCtl_LoadAll(VMListCtl *list);
 /* Every page asked in order; the last negative answer, else 1 when one answered 1, else 0. */
 int VMListCtl_SaveAll(VMListCtl *list);
 gboolean VMListCtl_AllLoaded(VMListCtl *list);
+/*
+ * The page was shown and what its fields hold differs from what they held
+ * at its last load: the user changed it.
+ */
+gboolean VMListCtl_IsPageChanged(VMListCtl *list, int index);
 gboolean VMListCtl_AllSaved(VMListCtl *list);
 void VMListCtl_PackEnd(VMListCtl *list, GtkWidget *widget);
 /*
@@ -92,5 +97,11 @@ void VMListCtl_SetMaxSize(VMListCtl *list, int width, int height);
 GtkRequisition VMListCtl_GetNaturalSize(VMListCtl *list);
 
 G_END_DECLS
+
+#ifdef __cplusplus
+#include <string>
+/* The name its row shows; "" for none. */
+std::string VMListCtl_GetPageName(VMListCtl *list, int index);
+#endif
 
 #endif

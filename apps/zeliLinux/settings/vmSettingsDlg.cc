@@ -384,7 +384,33 @@ void Dlg::OnRemove()
       Warning("VMConfigAppOnRemove: %s\n", ret < 0 ? Tarn_GetErrorText(ret) : "the device stays present");
       return;
    }
+   if (!added) {
+      removedNames.push_back(VMListCtl_GetPageName(hwList, index));
+   }
    VMListCtl_RemovePage(hwList, page);
+}
+
+std::vector<std::string> Dlg::GetUnsavedChanges(bool *sent)
+{
+   *sent = committed && !refused;
+   std::vector<std::string> changed;
+   for (VMListCtl *list : {hwList, optList}) {
+      for (int i = 0; list != nullptr && i < VMListCtl_GetCount(list); i++) {
+         VMListOpt *page = VMListCtl_GetPage(list, i);
+         const char *dev = VM_IS_CONFIG_APPLET(page) ? VM_CONFIG_APPLET(page)->dev : nullptr;
+         bool added = dev != nullptr &&
+                      std::any_of(adds.begin(), adds.end(), [dev](const AddOp &op) { return op.over && op.path == dev; });
+         if (added) {
+            changed.push_back(VMListCtl_GetPageName(list, i) + " (added)");
+         } else if (VMListCtl_IsPageChanged(list, i)) {
+            changed.push_back(VMListCtl_GetPageName(list, i));
+         }
+      }
+   }
+   for (const std::string &name : removedNames) {
+      changed.push_back(name + " (removed)");
+   }
+   return changed;
 }
 
 void Dlg::SetWizardCount(int delta)
@@ -708,6 +734,7 @@ intptr_t Dlg::OnMsg(ZELIMsg *msg, Dlg *dlg)
    case ZELIMSG_STATUS_PROGRESS: Log("VMConfigAppOnMsgProgress(): %d\n", msg->percent); break;
    case ZELIMSG_STATUS_DONE: dlg->OnMsgComplete(msg->path); break;
    case ZELIMSG_STATUS_ERROR:
+      dlg->refused = true;
       if (msg->errText != nullptr) {
          ZELIMsg_Post(dlg->Window(), 3, "Error saving configuration: %s",
                       strcmp(msg->errText, "Stale data") == 0 ? kStateChanged : msg->errText);

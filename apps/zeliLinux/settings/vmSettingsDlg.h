@@ -54,6 +54,13 @@ public:
    /* The key asked for last; "" before any. */
    const std::string &GetSelectedDevice() const { return selected; }
 
+   /*
+    * What the user changed here and has not seen saved, for a message that
+    * tells of it: a page's name each ("Memory", "Hard Disk (added)", "CD-ROM
+    * (removed)").  sent: OK sent them and the host has not confirmed them.
+    */
+   std::vector<std::string> GetUnsavedChanges(bool *sent);
+
    /* For the tests. */
    VMListCtl *GetHardwareList() { return hwList; }
    VMListCtl *GetOptionsList() { return optList; }
@@ -138,8 +145,12 @@ private:
    bool okPending = false;
    /* The command went to the VM: nothing commits again. */
    bool committed = false;
+   /* The host refused the committed copy. */
+   bool refused = false;
    int hwSavedId = 0, optSavedId = 0, optErrorId = 0;
    std::list<AddOp> adds;
+   /* The names of the devices removed from the copy that it had at the start. */
+   std::vector<std::string> removedNames;
    sigc::connection closeLater;
    std::string selected;
    /* The window's size at its last allocation, to tell when it grows. */

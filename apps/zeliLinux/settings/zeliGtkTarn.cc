@@ -713,7 +713,14 @@ char *ZELIGtkTarn_NoAnswerText(TarnCtx *ctx)
 
 char *ZELIGtkTarn_ErrorText(TarnCtx *ctx, TarnRet ret)
 {
-   return ret == TARN_E_TIMEOUT ? ZELIGtkTarn_NoAnswerText(ctx) : g_strdup(Tarn_GetErrorText(ret));
+   if (ret == TARN_E_TIMEOUT) {
+      return ZELIGtkTarn_NoAnswerText(ctx);
+   }
+   if (ret == TARN_E_PIPE_BROKEN) {
+      Log("ZELIGtkTarn_ErrorText: %s\n", Tarn_GetErrorText(ret));
+      return g_strdup("the connection to the server was lost");
+   }
+   return g_strdup(Tarn_GetErrorText(ret));
 }
 
 namespace {

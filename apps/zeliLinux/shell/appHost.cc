@@ -38,6 +38,7 @@
 #include "zeliLinux/views/vmSummary.h"
 #include "zeliLinux/views/vmTab.h"
 #include "zeliLinux/shell/window.h"
+#include "zeliLinux/settings/vmSettingsDlg.h"
 #include "zeliLinux/settings/zeliTarn.h"
 
 namespace ui {
@@ -65,26 +66,71 @@ std::string ServerName(Host *host)
    return address.empty() ? name : name + " (" + address + ")";
 }
 
-const char *PendingPowerText(int op)
+/* A power operation as the VM's power buttons name it, soft or hard. */
+const char *PendingPowerText(const cui::VM::UnconfirmedPower &power)
 {
-   switch (op) {
+   switch (power.op) {
    case cui::VM::POWER_ON:
       return "Powering on";
    case cui::VM::POWER_OFF:
-      return "Powering off";
+      return power.soft ? "Shutting down" : "Powering off";
    case cui::VM::SUSPEND:
       return "Suspending";
    case cui::VM::RESUME:
       return "Resuming";
    default:
-      return "Resetting";
+      return power.soft ? "Restarting" : "Resetting";
    }
+}
+
+std::string Joined(const std::vector<std::string> &names)
+{
+   std::string out;
+   for (const std::string &n : names) {
+      out += (out.empty() ? "" : ", ") + n;
+   }
+   return out;
+}
+
+/* What of the user's the server did not confirm for one VM: its Settings window, notes and power command. */
+std::string UnconfirmedOfVM(VMTab *tab, VM *vm, const std::string &name)
+{
+   std::string details;
+   if (vmSettings::Dlg *dlg = vm->GetSettingsDlg()) {
+      bool sent = false;
+      std::vector<std::string> changed = dlg->GetUnsavedChanges(&sent);
+      if (sent) {
+         details += changed.empty()
+                       ? cui::Format("\n\nThe settings saved for %s by OK were sent and not confirmed.", name.c_str())
+                       : cui::Format("\n\nThe settings saved for %s by OK were sent and not confirmed: %s.",
+                                     name.c_str(), Joined(changed).c_str());
+      } else if (!changed.empty()) {
+         details += cui::Format("\n\nThe settings changed for %s in its Settings window were not saved: %s.",
+                                name.c_str(), Joined(changed).c_str());
+      }
+   }
+   Glib::ustring notes;
+   bool scheduled = false;
+   if (tab->GetSummary() != nullptr && tab->GetSummary()->GetNotes()->TakeUnsaved(&notes, &scheduled)) {
+      details += cui::Format(scheduled ? "\n\nThe notes typed for %s were not saved:\n%s"
+                                       : "\n\nThe notes typed for %s may not have been saved:\n%s",
+                             name.c_str(), notes.c_str());
+   }
+   cui::VM::UnconfirmedPower power;
+   if (vm->GetUnconfirmedPower(&power)) {
+      details += cui::Format(power.sent ? "\n\n%s %s was sent and not confirmed: whether the server carried it "
+                                          "out is not known."
+                                        : "\n\n%s %s was not sent: the server did not carry it out.",
+                             PendingPowerText(power), name.c_str());
+   }
+   return details;
 }
 
 /*
  * The one message of a lost connection: the server, its tabs that close,
- * and what of the user's went unanswered with them (notes not saved, with
- * their text, and power operations the server did not answer).
+ * and what of the user's went unconfirmed with them (settings typed in an
+ * open Settings window, notes not saved, with their text, and power
+ * commands sent and not answered or not sent at all).
  */
 std::string LostConnectionText(Host *host, TabManager *tabs)
 {
@@ -108,18 +154,7 @@ std::string LostConnectionText(Host *host, TabManager *tabs)
       if (name.empty()) {
          name = vm->GetCfgPath();
       }
-      Glib::ustring notes;
-      bool scheduled = false;
-      if (tab->GetSummary() != nullptr && tab->GetSummary()->GetNotes()->TakeUnsaved(&notes, &scheduled)) {
-         details += cui::Format(scheduled ? "\n\nThe notes typed for %s were not saved:\n%s"
-                                          : "\n\nThe notes typed for %s may not have been saved:\n%s",
-                                name.c_str(), notes.c_str());
-      }
-      int op = vm->GetPendingPowerOp();
-      if (op >= 0) {
-         details += cui::Format("\n\n%s %s was not answered: its outcome is not known.", PendingPowerText(op),
-                                name.c_str());
-      }
+      details += UnconfirmedOfVM(tab, vm, name);
    }
    if (closing > 0) {
       text += closing == 1 ? " The tab of its virtual machine was closed."

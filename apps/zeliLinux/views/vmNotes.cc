@@ -296,9 +296,18 @@ struct VMNotes::Save : std::enable_shared_from_this<VMNotes::Save> {
       }
       if (vm != nullptr) {
          Report(cui::Format("Error saving virtual machine notes: %s.", vm->NoAnswerText(SaveWait()).c_str()) +
-                "\n\n" + UnconfirmedNotesParagraph(vm, text));
+                "\n\n" + UnconfirmedNotesParagraph(vm, Unconfirmed()));
       }
       End(false);
+   }
+
+   /* All the user typed that waits on this save: the view's whole text, or what the gone view left to follow it. */
+   std::string Unconfirmed()
+   {
+      if (view != nullptr) {
+         return view->GetBufferText();
+      }
+      return hasNext ? next : text;
    }
 
    void End(bool confirmed)

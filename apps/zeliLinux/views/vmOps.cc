@@ -117,7 +117,7 @@ void VM::OnPowerOpError(bool cancelled, const cui::Error &error)
       return;
    }
    // The host's reason often ends its own sentence ("... temporary files.").
-   std::string reason = cui::EndSentence(error.what());
+   std::string reason = cui::EndSentence(cui::UserErrorText(error));
    GetDlgMgr()->NewError(reason.empty() ? std::string("Unable to change virtual machine power state.")
                                         : cui::Format("Unable to change virtual machine power state: %s",
                                                       reason.c_str()),

@@ -165,6 +165,23 @@ TEST(CuiText, FormatKeepsTheWholeText)
    EXPECT_EQ(cui::Format("%s", ""), "");
 }
 
+TEST(CuiText, ALostOrSilentServerIsSaidInTheUsersWordsAndOtherErrorsKeepTheirText)
+{
+   const struct {
+      std::shared_ptr<cui::Error> error;
+      std::string shown;
+   } kCases[] = {
+      {std::make_shared<tarn::Error>(TARN_E_PIPE_BROKEN), "the connection to the server was lost"},
+      {std::make_shared<tarn::Error>(TARN_E_TIMEOUT), "the server did not answer"},
+      {std::make_shared<tarn::Error>(TARN_E_PERMISSION), tarn::Error(TARN_E_PERMISSION).what()},
+      {std::make_shared<tarn::Error>(5, "The disk is full"), "The disk is full"},
+      {std::make_shared<cui::Error>("Pipe connection has been broken"), "Pipe connection has been broken"},
+   };
+   for (const auto &c : kCases) {
+      EXPECT_EQ(cui::UserErrorText(*c.error), c.shown) << c.error->what();
+   }
+}
+
 TEST(CuiText, EndSentenceAddsAFullStopOnlyWhereNoneEndsIt)
 {
    const struct {

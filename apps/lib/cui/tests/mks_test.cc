@@ -265,7 +265,7 @@ TEST_F(MksScreen, TheFirstScreenClaimsTheLocalOneAndOthersGetConnectionsOfTheirO
    EXPECT_FALSE(second.IsAttached());
    EXPECT_FALSE(CnxExists(start.cnxPath));
    ASSERT_EQ(1u, dlgs.Count());
-   EXPECT_EQ(0u, dlgs.Get(0)->text.find("Unable to connect to the MKS: ")) << Shown();
+   EXPECT_EQ(0u, dlgs.Get(0)->text.find("The virtual machine's screen could not be shown: ")) << Shown();
    EXPECT_EQ(first.GetOwnerId(), Owner()) << "the second's failure leaves the first's claim";
 
    first.Detach();
@@ -627,7 +627,7 @@ TEST_F(MksScreen, ARefusedClaimIsShownAndTheNextAttachRuns)
    EXPECT_FALSE(mks.IsAttached());
    EXPECT_FALSE(mks.IsBusy());
    ASSERT_EQ(1u, dlgs.Count());
-   EXPECT_EQ(0u, dlgs.Get(0)->text.find("Unable to connect to the MKS: ")) << dlgs.Get(0)->text;
+   EXPECT_EQ(0u, dlgs.Get(0)->text.find("The virtual machine's screen could not be shown: ")) << dlgs.Get(0)->text;
    EXPECT_NE(mks.GetOwnerId(), Owner());
    EXPECT_FALSE(MksMountedThrough(link.cnx));
 }
@@ -692,14 +692,14 @@ TEST_F(MksThroughClient, AttachAndDetachFailuresAreShownAndEndTheirOperation)
    EXPECT_FALSE(mks.IsAttached());
    EXPECT_FALSE(mks.IsBusy());
    ASSERT_EQ(1u, dlgs.Count());
-   EXPECT_EQ("Unable to connect to the MKS: The display program is missing.", dlgs.Get(0)->text);
+   EXPECT_EQ("The virtual machine's screen could not be shown: The display program is missing.", dlgs.Get(0)->text);
 
    // Under way elsewhere: the code's own text, not the client's last one.
    Seam().attachResult = TARN_E_IN_PROGRESS;
    mks.SetAttached(true);
    EXPECT_FALSE(mks.IsBusy());
    ASSERT_EQ(2u, dlgs.Count());
-   EXPECT_EQ("Unable to connect to the MKS: " + std::string(tarn::Error(TARN_E_IN_PROGRESS).what()) + ".",
+   EXPECT_EQ("The virtual machine's screen could not be shown: " + std::string(tarn::Error(TARN_E_IN_PROGRESS).what()) + ".",
              dlgs.Get(1)->text);
 
    Seam().attachResult = 0;

@@ -276,6 +276,39 @@ TEST_F(ZeliNotes, ASaveWaitSetBelowOneSecondIsOneSecond)
    }
 }
 
+/* The message of a save left unanswered gives all that was typed, not the save's part alone. */
+TEST_F(ZeliNotes, AnUnansweredSaveIsSaidWithAllTheTextTypedSinceIt)
+{
+   for (bool viewGoes : {false, true}) {
+      SCOPED_TRACE(viewGoes ? "the view gone meanwhile" : "the view there");
+      ShortSaveWait wait;
+      NewNotes(20);
+      std::string start = Text();   // what the first round left saved
+      peers::RecordingDlgMgr &dlgs = hosttest::TheConsole().dlgs;
+      size_t before = dlgs.Count();
+      size_t saves = Saves().size();
+      HoldNextSave();
+      Type("Rack 4");
+      FocusOut();
+      ASSERT_TRUE(PumpUntil([&] { return Saves().size() == saves + 1; }));
+      Type(", slot 2");
+      FocusOut();
+      if (viewGoes) {
+         delete notes;
+         notes = nullptr;
+      }
+      ASSERT_TRUE(PumpUntil([&] { return dlgs.Count() > before; }));
+      EXPECT_EQ(dlgs.TextOf(before),
+                "Error saving virtual machine notes: The host host1 did not answer within 1 second.\n\n"
+                "The notes typed for Mail may not have been saved:\n" + start + "Rack 4, slot 2");
+      Release(saves);
+      ASSERT_TRUE(PumpUntil([&] { return cui::GetRpcMgr()->GetNumPendingCmds() == 0; }));
+      delete notes;
+      notes = nullptr;
+      ASSERT_TRUE(PumpUntil([&] { return !Busy(); }));
+   }
+}
+
 TEST_F(ZeliNotes, TheViewGoingWhileASaveRunsSendsWhatWasTypedAfterIt)
 {
    NewNotes(ui::Notes::kSaveDelayMs);
