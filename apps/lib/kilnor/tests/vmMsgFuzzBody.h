@@ -14,8 +14,10 @@
  * that answers (bit 1) with the choice in bits 4 to 7, through the library
  * when bit 2 is set; bit 3 a client holding the handle's Tarn context.
  * Afterwards every open question must read back as a whole message list
- * whose choices are "number\nlabel\n" pairs, answering each must close it
- * or say why not, and the blocking bit must match the unanswered events.
+ * whose choices are "number\nlabel\n" pairs, each label one the input
+ * offered (a custom choice's text, its line breaks as spaces) or a fixed
+ * one, answering each must close it or say why not, and the blocking bit
+ * must match the unanswered events.
  * Shared by fuzz/kilnorVMMsg.cc and the seeded-mutation test.
  */
 #ifndef QARSEN_KILNOR_TESTS_VMMSGFUZZBODY_H
@@ -26,6 +28,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -161,6 +164,30 @@ KilnorVMMsgFuzzChoicesWellFormed(const std::string &text)
    return true;
 }
 
+/* The labels of well-formed choices text. */
+static inline std::vector<std::string>
+KilnorVMMsgFuzzLabels(const std::string &text)
+{
+   std::vector<std::string> labels;
+   for (size_t at = 0; at < text.size();) {
+      size_t nl = text.find('\n', at);
+      size_t end = text.find('\n', nl + 1);
+      labels.push_back(text.substr(nl + 1, end - nl - 1));
+      at = end + 1;
+   }
+   return labels;
+}
+
+/* A label as a question shows it: each line break a space. */
+static inline std::string
+KilnorVMMsgFuzzShown(std::string label)
+{
+   for (char &c : label) {
+      c = c == '\n' || c == '\r' ? ' ' : c;
+   }
+   return label;
+}
+
 static inline std::string
 KilnorVMMsgFuzzString(KilnorHandle list, int id)
 {
@@ -230,6 +257,9 @@ KilnorVMMsgFuzzOne(const uint8_t *data, size_t size)
    };
    std::string text((const char *)data + 1, size - 1);
    std::string event, base;
+   /* The labels a question may show: the fixed ones and every custom choice's text. */
+   std::set<std::string> offered = {"", "Ok", "Yes", "No", "Cancel", "Retry", "Abort"};
+   bool inChoice = false;
    Tarn_BeginTransaction(side);
    for (size_t at = 0; at < text.size();) {
       size_t nl = text.find('\n', at);
@@ -248,6 +278,7 @@ KilnorVMMsgFuzzOne(const uint8_t *data, size_t size)
             event = base = std::string(abs) + (abs[strlen(abs) - 1] == '/' ? "" : "/");
          }
       } else if (!line.empty() && line[0] == '#' && !event.empty()) {
+         inChoice = line == "#choiceType/custom/choice";
          if (Tarn_NewArrayIndex(side, (event + line.substr(1) + "/#").c_str(), elem) == TARN_S_OK &&
              Tarn_GetAbsPath(side, elem, abs) == TARN_S_OK) {
             base = std::string(abs) + (abs[strlen(abs) - 1] == '/' ? "" : "/");
@@ -259,6 +290,9 @@ KilnorVMMsgFuzzOne(const uint8_t *data, size_t size)
             value.replace(p, 2, "\n");
          }
          Tarn_Set(side, (base + line.substr(0, eq)).c_str(), value.c_str());
+         if (inChoice && base != event && line.compare(0, eq, "text") == 0) {
+            offered.insert(KilnorVMMsgFuzzShown(value.c_str()));
+         }
       }
    }
    Tarn_EndTransaction(side, TRUE);
@@ -280,6 +314,12 @@ KilnorVMMsgFuzzOne(const uint8_t *data, size_t size)
       std::string choices = KilnorVMMsgFuzzString(lists[i], KILNOR_PROPERTY_MSG_CHOICES);
       if (!KilnorVMMsgFuzzChoicesWellFormed(choices)) {
          VMMSG_FUZZ_FAIL("choices \"%s\" are not number and label lines\n", choices.c_str());
+      }
+      for (const std::string &label : KilnorVMMsgFuzzLabels(choices)) {
+         if (offered.count(label) == 0) {
+            VMMSG_FUZZ_FAIL("choices \"%s\" show \"%s\", which no choice offered\n",
+                            choices.c_str(), label.c_str());
+         }
       }
       Kilnor_ReleaseHandle(lists[i]);
    }
@@ -307,7 +347,11 @@ KilnorVMMsgFuzzOne(const uint8_t *data, size_t size)
    Kilnor_ReleaseHandle(vmHandle);
 }
 
-/* Seeds: events as the VM process posts them (its values, then "type" last). */
+/*
+ * Seeds: events as the VM process posts them, "type" (which makes them a
+ * question) after the other values and before the custom choices, whose
+ * lines go below their elements.
+ */
 static inline std::vector<std::pair<std::string, std::string>>
 KilnorVMMsgFuzzSeeds(void)
 {
@@ -317,7 +361,8 @@ KilnorVMMsgFuzzSeeds(void)
                             "choiceType=yesNo\nprompt=1\ntype=question\n"},
       {"custom-listener", std::string("\x13", 1) +
                              "@\ntext=Pick one\nid=msg.pick\ndefaultChoice=0\ncancelChoice=5\n"
-                             "choiceType=custom\nprompt=1\n#choiceType/custom/choice\nid=0\n"
+                             "choiceType=custom\nprompt=1\ntype=question\n"
+                             "#choiceType/custom/choice\nid=0\n"
                              "text=Start\n#choiceType/custom/choice\nid=2\ntext=Stop\n@\n"
                              "text=Second\nid=msg.two\ndefaultChoice=0\ncancelChoice=-1\n"
                              "choiceType=ok\nprompt=0\ntype=info\n"},
@@ -329,6 +374,16 @@ KilnorVMMsgFuzzSeeds(void)
       {"library-answer", std::string("\x27", 1) +
                             "@\ntext=Through the library\nid=msg.lib\ndefaultChoice=0\n"
                             "cancelChoice=-1\nchoiceType=retryAbort\nprompt=1\ntype=error\n"},
+      /* Labels with line breaks: one that splits the list, one that would forge a choice. */
+      {"custom-label-lines", std::string("\x01", 1) +
+                                "@\ntext=Pick\nid=msg.pick\ndefaultChoice=0\ncancelChoice=5\n"
+                                "choiceType=custom\nprompt=1\ntype=question\n"
+                                "#choiceType/custom/choice\nid=0\ntext=Start\\nnow\n"},
+      {"custom-label-forges-a-choice",
+       std::string("\x01", 1) +
+          "@\ntext=Pick\nid=msg.pick\ndefaultChoice=0\ncancelChoice=-1\n"
+          "choiceType=custom\nprompt=1\ntype=question\n"
+          "#choiceType/custom/choice\nid=0\ntext=A\\n1\\nB\n"},
    };
 }
 
