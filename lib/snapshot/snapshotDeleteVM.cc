@@ -10,8 +10,10 @@
  * its directory is the VM directory (or its "scripts" folder), and always
  * as a name: a link goes, what it points at stays.
  *
- * Nothing is deleted until the configuration and every disk proved free;
- * from then on single failures are only logged.
+ * Nothing is deleted until the configuration and every disk proved free.
+ * The disks go first: one of the VM directory that stays fails the
+ * deletion, named, with the rest of the VM kept; after the disks, single
+ * failures are only logged.
  */
 #include <errno.h>
 #include <limits.h>
@@ -396,9 +398,9 @@ Snapshot_DeleteVM(const char *cfgPath, char **parentOut, char **leftOut)
       err = SnapshotDiskTree_Walk(root, SnapshotCheckDiskLockCB, &left);
    }
    /*
-    * The disks go first: one of the VM directory that stays fails the
-    * deletion with the rest of the VM kept (its source still lists a
-    * linked clone), so it can be deleted again once the disk is dealt with.
+    * With the rest of the VM kept after a disk that stays (its source still
+    * listing a linked clone), it can be deleted again once the disk is
+    * dealt with.
     */
    DeleteVMDirs dirs;
    if (Snapshot_IsSuccess(err)) {
