@@ -122,16 +122,25 @@ KilnorVMMsgFuzzDispatch(void *cbCtx, void *cbData, TarnUpdate *updates)
    }
 }
 
+/* The elements of the array at list (absolute, ".../#"), each with its final "/". */
+static inline std::vector<std::string>
+KilnorVMMsgFuzzElements(TarnCtx *ctx, const std::string &list)
+{
+   std::vector<std::string> out;
+   char next[TARN_PATH_SIZE];
+   for (std::string at = list; Tarn_GetNextSibling(ctx, at.c_str(), next) == TARN_S_OK;) {
+      at = next;
+      out.push_back(at.back() == '/' ? at : at + "/");
+   }
+   return out;
+}
+
 /* Events of the array at list (absolute, ".../event/#") without an answer. */
 static inline int
 KilnorVMMsgFuzzUnanswered(TarnCtx *ctx, const std::string &list)
 {
    int n = 0;
-   char next[TARN_PATH_SIZE];
-   std::string at = list;
-   while (Tarn_GetNextSibling(ctx, at.c_str(), next) == TARN_S_OK) {
-      at = next;
-      std::string e = at.back() == '/' ? at : at + "/";
+   for (const std::string &e : KilnorVMMsgFuzzElements(ctx, list)) {
       char v[64];
       TarnRet r = Tarn_Get(ctx, (e + "input/choice").c_str(), v, sizeof v);
       n += r != TARN_S_OK && r != TARN_E_BUFFER_TOO_SMALL;
@@ -186,6 +195,28 @@ KilnorVMMsgFuzzShown(std::string label)
       c = c == '\n' || c == '\r' ? ' ' : c;
    }
    return label;
+}
+
+/*
+ * Adds the custom choices' labels of every event as a question shows them.
+ * Taken at each commit, before its callbacks read the events.
+ */
+static inline void
+KilnorVMMsgFuzzOffered(TarnCtx *side, std::set<std::string> *offered)
+{
+   for (const char *list : {"msg/event/#", "mks/msg/event/#"}) {
+      for (const std::string &e :
+           KilnorVMMsgFuzzElements(side, std::string(kVMMsgFuzzPath) + list)) {
+         for (const std::string &c :
+              KilnorVMMsgFuzzElements(side, e + "choiceType/custom/choice/#")) {
+            char *text = NULL;
+            if (Tarn_AllocGet(side, NULL, (c + "text").c_str(), &text) >= 0 && text != NULL) {
+               offered->insert(KilnorVMMsgFuzzShown(text));
+            }
+            free(text);
+         }
+      }
+   }
 }
 
 static inline std::string
@@ -259,7 +290,6 @@ KilnorVMMsgFuzzOne(const uint8_t *data, size_t size)
    std::string event, base;
    /* The labels a question may show: the fixed ones and every custom choice's text. */
    std::set<std::string> offered = {"", "Ok", "Yes", "No", "Cancel", "Retry", "Abort"};
-   bool inChoice = false;
    Tarn_BeginTransaction(side);
    for (size_t at = 0; at < text.size();) {
       size_t nl = text.find('\n', at);
@@ -268,6 +298,7 @@ KilnorVMMsgFuzzOne(const uint8_t *data, size_t size)
       char elem[TARN_PATH_SIZE], abs[TARN_PATH_SIZE];
       if (line == "!") {
          Tarn_EndTransaction(side, TRUE);
+         KilnorVMMsgFuzzOffered(side, &offered);
          deliver();
          Tarn_BeginTransaction(side);
       } else if (line == "@" || line == "@m") {
@@ -278,7 +309,6 @@ KilnorVMMsgFuzzOne(const uint8_t *data, size_t size)
             event = base = std::string(abs) + (abs[strlen(abs) - 1] == '/' ? "" : "/");
          }
       } else if (!line.empty() && line[0] == '#' && !event.empty()) {
-         inChoice = line == "#choiceType/custom/choice";
          if (Tarn_NewArrayIndex(side, (event + line.substr(1) + "/#").c_str(), elem) == TARN_S_OK &&
              Tarn_GetAbsPath(side, elem, abs) == TARN_S_OK) {
             base = std::string(abs) + (abs[strlen(abs) - 1] == '/' ? "" : "/");
@@ -290,12 +320,10 @@ KilnorVMMsgFuzzOne(const uint8_t *data, size_t size)
             value.replace(p, 2, "\n");
          }
          Tarn_Set(side, (base + line.substr(0, eq)).c_str(), value.c_str());
-         if (inChoice && base != event && line.compare(0, eq, "text") == 0) {
-            offered.insert(KilnorVMMsgFuzzShown(value.c_str()));
-         }
       }
    }
    Tarn_EndTransaction(side, TRUE);
+   KilnorVMMsgFuzzOffered(side, &offered);
    deliver();
 
    /* Every open question reads back whole and is answered or refused with a reason. */
