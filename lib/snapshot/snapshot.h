@@ -217,9 +217,14 @@ SnapshotError Snapshot_Defragment(const char *cfgPath, const char *deviceNode,
                                   void *clientData);
 /*
  * Deletes a VM that is not running.  *parentCfgPath must be NULL; a linked
- * clone gets its source VM's configuration path there.
+ * clone gets its source VM's configuration path there.  A disk of the VM's
+ * directory that stays (locked, or not deleted: DISKLIB with the disk
+ * library's reason) fails the deletion with the rest of the VM kept, and
+ * *leftDisk (when given; to free) names it; NULL otherwise.  Disks outside
+ * the VM's directory are kept and do not fail it.
  */
-SnapshotError Snapshot_DeleteVM(const char *cfgPath, char **parentCfgPath);
+SnapshotError Snapshot_DeleteVM(const char *cfgPath, char **parentCfgPath,
+                                char **leftDisk = NULL);
 
 /*
  * Cloning, the snapshot tree, disk queries, missing files and the files of

@@ -745,7 +745,7 @@ ExpandNodeDisks(SnapshotTreeNode *node, void *data)
       }
       Log("SNAPSHOT:Unable to find file %s\n", e->fileName != NULL ? e->fileName : "(null)");
       if (st->allowMissing) {
-         break;
+         continue;   /* the others are still expanded */
       }
       if (st->missing != NULL) {
          st->missing->kind = SNAPSHOT_MISSING_DISK;

@@ -10,9 +10,12 @@
  * its directory is the VM directory (or its "scripts" folder), and always
  * as a name: a link goes, what it points at stays.
  *
- * Nothing is deleted until the configuration and every disk proved free;
- * from then on single failures are only logged.
+ * Nothing is deleted until the configuration and every disk proved free.
+ * The disks go first: one of the VM directory that stays fails the
+ * deletion, named, with the rest of the VM kept; after the disks, single
+ * failures are only logged.
  */
+#include <errno.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
@@ -163,39 +166,124 @@ LockDisk(const char *fileName)
    return FileLock_Lock(fileName, FALSE) == 1;
 }
 
+/* data: a std::string that gets the name of the disk that is locked. */
 static SnapshotError
-SnapshotCheckDiskLockCB(SnapshotDiskTreeNode *node, void *)
+SnapshotCheckDiskLockCB(SnapshotDiskTreeNode *node, void *data)
 {
    if (node->fileName == NULL) {
       return SnapshotErr(SSTERR_SUCCESS);
    }
    if (!LockDisk(node->fileName)) {
       Log("Disk `%s' is locked, aborting deletion.\n", node->fileName);
+      *(std::string *)data = node->fileName;
       return SnapshotErr(SSTERR_DISKLOCKED);
    }
    FileLock_Unlock(node->fileName, FALSE);
    return SnapshotErr(SSTERR_SUCCESS);
 }
 
+/* Nothing at all by that name, not even a link: the disk is gone. */
+static Bool
+NameIsGone(const char *path)
+{
+   struct stat st;
+   return lstat(path, &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+}
+
+/* The disk walks: the first disk of the VM directory that stays (empty while none has). */
+typedef struct DeleteDisksWalk {
+   const DeleteVMDirs *dirs;
+   std::string left;
+} DeleteDisksWalk;
+
+/*
+ * Deletes the disk at fileName with what is there of its extents, when it
+ * is the VM's; one outside the VM directory is kept.  A disk of the VM
+ * directory that stays stops the walk with its name in the walk's record.
+ */
+static SnapshotError
+DeleteOneDisk(DeleteDisksWalk *w, const char *fileName)
+{
+   if (!IsInVMDir(w->dirs, fileName, FALSE)) {
+      Warning("Not deleting disk %s because it's outside %s.\n", fileName,
+              w->dirs->vmPath.c_str());
+      return SnapshotErr(SSTERR_SUCCESS);
+   }
+   if (NameIsGone(fileName)) {
+      return SnapshotErr(SSTERR_SUCCESS);
+   }
+   SnapshotError why = SnapshotErr(SSTERR_SUCCESS);
+   if (!LockDisk(fileName)) {
+      Warning("Disk `%s' is locked, aborting deletion.\n", fileName);
+      why = SnapshotErr(SSTERR_DISKLOCKED);
+   } else {
+      DiskLibError err = DiskLib_Unlink(fileName, NULL);
+      FileLock_Unlock(fileName, FALSE);
+      /* "Not found" is "gone" only when nothing is left by the name: a link to nothing stays. */
+      Bool notFound = DiskLib_ErrorType(err) == DISKLIBERR_FILENOTFOUND ||
+                      err == DiskLib_MakeErrorFromErrno(ENOENT);
+      if (!DiskLib_IsSuccess(err) && !(notFound && NameIsGone(fileName))) {
+         Warning("Couldn't delete disk `%s'.\n", fileName);
+         why = SnapshotMakeError(SSTERR_DISKLIB, err);
+      }
+   }
+   if (!Snapshot_IsSuccess(why)) {
+      w->left = fileName;
+   }
+   return why;
+}
+
 static SnapshotError
 SnapshotDeleteDiskCB(SnapshotDiskTreeNode *node, void *data)
 {
-   const DeleteVMDirs *dirs = (const DeleteVMDirs *)data;
    if (node->fileName == NULL) {
       return SnapshotErr(SSTERR_SUCCESS);
    }
-   if (!IsInVMDir(dirs, node->fileName, FALSE)) {
-      Warning("Not deleting disk %s because it's outside %s.\n", node->fileName,
-              dirs->vmPath.c_str());
-   } else if (!LockDisk(node->fileName)) {
-      Warning("Disk `%s' is locked, aborting deletion.\n", node->fileName);
-   } else {
-      if (!DiskLib_IsSuccess(DiskLib_Unlink(node->fileName, NULL))) {
-         Warning("Couldn't delete disk `%s'.\n", node->fileName);
+   return DeleteOneDisk((DeleteDisksWalk *)data, node->fileName);
+}
+
+/*
+ * The disks of a record's entries that are not in the disk tree: those the
+ * search path did not find (their name as stored, taken in the VM
+ * directory) or that did not open.  What is there of them goes too.
+ */
+static SnapshotError
+DeleteUntreedDisksCB(SnapshotTreeNode *node, void *data)
+{
+   DeleteDisksWalk *w = (DeleteDisksWalk *)data;
+   for (int i = 0; i < node->numDisks; i++) {
+      const SnapshotDiskEntry *e = &node->disks[i];
+      if (e->diskLink != NULL || e->fileName == NULL || *e->fileName == '\0') {
+         continue;
       }
-      FileLock_Unlock(node->fileName, FALSE);
+      std::string path = File_IsFullPath(e->fileName) ? std::string(e->fileName)
+                                                      : w->dirs->vmPath + "/" + e->fileName;
+      SnapshotError err = DeleteOneDisk(w, path.c_str());
+      if (!Snapshot_IsSuccess(err)) {
+         return err;
+      }
    }
    return SnapshotErr(SSTERR_SUCCESS);
+}
+
+/*
+ * Deletes the VM's disks, those that did not open first; the first disk of
+ * the VM directory that stays ends it with its error and *left its name.
+ */
+static SnapshotError
+DeleteVMDisks(SnapshotConfigInfo *info, SnapshotDiskTreeNode *root, const DeleteVMDirs *dirs,
+              std::string *left)
+{
+   DeleteDisksWalk w = { dirs, std::string() };
+   SnapshotError err = DeleteUntreedDisksCB(info->currentState, &w);
+   if (Snapshot_IsSuccess(err)) {
+      err = SnapshotTree_Walk(info->tree, DeleteUntreedDisksCB, &w);
+   }
+   if (Snapshot_IsSuccess(err)) {
+      err = SnapshotDiskTree_Walk(root, SnapshotDeleteDiskCB, &w);
+   }
+   *left = w.left;
+   return err;
 }
 
 static Bool
@@ -226,16 +314,15 @@ SnapshotDeleteScripts(const DeleteVMDirs *dirs)
    }
 }
 
-/* Steps that only delete: from here on nothing fails. */
+/* The files of the VM past its disks: from here on nothing fails. */
 static void
-DeleteVMFiles(SnapshotConfigInfo *info, SnapshotDiskTreeNode *root, const DeleteVMDirs *dirs)
+DeleteVMFiles(SnapshotConfigInfo *info, const DeleteVMDirs *dirs)
 {
    StateFilesWalk st = { info, dirs };
    SnapshotTree_Walk(info->tree, SnapshotDeleteStateFilesCB, &st);
    if (info->vmState != NULL) {
       DeleteStateAndMemory(dirs, info->vmState);
    }
-   SnapshotDiskTree_Walk(root, SnapshotDeleteDiskCB, (void *)dirs);
 
    static const char *const stats[] = {
       "gmon.kstats",  "gmon.kstats32", "gmon.kstats64",    "gmon.monitor",     "gmon.monitor32",
@@ -265,9 +352,12 @@ DeleteVMFiles(SnapshotConfigInfo *info, SnapshotDiskTreeNode *root, const Delete
 }
 
 SnapshotError
-Snapshot_DeleteVM(const char *cfgPath, char **parentOut)
+Snapshot_DeleteVM(const char *cfgPath, char **parentOut, char **leftOut)
 {
    SnapshotLock lock;
+   if (leftOut != NULL) {
+      *leftOut = NULL;
+   }
    if (cfgPath == NULL || parentOut == NULL || *parentOut != NULL) {
       return SnapshotErr(SSTERR_INVAL);
    }
@@ -285,6 +375,7 @@ Snapshot_DeleteVM(const char *cfgPath, char **parentOut)
 
    SnapshotConfigInfo *info = NULL;
    SnapshotDiskTreeNode *root = NULL;
+   std::string left;   /* the disk that stays */
    SnapshotError err =
       SnapshotConfigInfoRead(absPath, SnapshotIsVMProcessMode(), SNAPSHOT_LOCK_WRITE, &info);
    if (Snapshot_IsSuccess(err)) {
@@ -304,9 +395,23 @@ Snapshot_DeleteVM(const char *cfgPath, char **parentOut)
       err = SnapshotDiskTree_Build(info, &opts, &root);
    }
    if (Snapshot_IsSuccess(err)) {
-      err = SnapshotDiskTree_Walk(root, SnapshotCheckDiskLockCB, NULL);
+      err = SnapshotDiskTree_Walk(root, SnapshotCheckDiskLockCB, &left);
+   }
+   /*
+    * With the rest of the VM kept after a disk that stays (its source still
+    * listing a linked clone), it can be deleted again once the disk is
+    * dealt with.
+    */
+   DeleteVMDirs dirs;
+   if (Snapshot_IsSuccess(err)) {
+      dirs.vmPath = info->vmPath;
+      dirs.canonical = RealPath(info->vmPath);
+      err = DeleteVMDisks(info, root, &dirs, &left);
    }
    if (!Snapshot_IsSuccess(err)) {
+      if (leftOut != NULL && !left.empty()) {
+         *leftOut = Util_SafeStrdup(left.c_str());
+      }
       SnapshotDiskTree_Free(root);
       SnapshotConfig_Free(info);
       FileLock_Unlock(absPath, FALSE);
@@ -317,15 +422,11 @@ Snapshot_DeleteVM(const char *cfgPath, char **parentOut)
       Log("SNAPSHOT:DeleteVM failed %d\n", err.type);
       return err;
    }
-
    if (info->cloneOf != NULL && info->cloneOf->string != NULL) {
       SnapshotRemoveCloneFromParent(info->cloneOf->string, absPath);
       *parentOut = Util_SafeStrdup(info->cloneOf->string);
    }
-   DeleteVMDirs dirs;
-   dirs.vmPath = info->vmPath;
-   dirs.canonical = RealPath(info->vmPath);
-   DeleteVMFiles(info, root, &dirs);
+   DeleteVMFiles(info, &dirs);
 
    std::string rysd = info->rysdFilename;
    std::string cfg = info->cfgFilename;

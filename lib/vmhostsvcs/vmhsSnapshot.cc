@@ -136,6 +136,13 @@ VMHSSnapshotErrorMsgId(SnapshotError err, TarnRet code, char **msg, const char *
 }
 
 
+TarnRet
+VMHSSnapshotErrorMsgText(SnapshotError err, TarnRet code, char **msg, const char *prefix)
+{
+   return ErrorMsgCore(err, code, msg, Util_SafeStrdup(prefix));
+}
+
+
 Bool
 VMHSSnapshotCfgVersionOk(TarnCtx *ctx, const char *vmRoot)
 {

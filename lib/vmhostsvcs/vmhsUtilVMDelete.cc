@@ -548,11 +548,22 @@ static void
 VMHSDeleteSnapshotVM(TarnCtx *ctx, const char *opPath, VMHS *vmhs, const char *cfgPath)
 {
    char *parentCfg = NULL;
-   SnapshotError err = Snapshot_DeleteVM(cfgPath, &parentCfg);
+   char *left = NULL;
+   SnapshotError err = Snapshot_DeleteVM(cfgPath, &parentCfg, &left);
    if (!Snapshot_IsSuccess(err)) {
       free(parentCfg);
-      VMHSSnapshotEndWithResult(ctx, opPath, NULL, err, TARN_S_OK,
-                                "@&!*@*@(msg.deleteVM.failed)Cannot delete virtual machine: ");
+      /* A disk that stays is named, as deleteDisk names it. */
+      char *failed = Msg_GetString("@&!*@*@(msg.deleteVM.failed)Cannot delete virtual machine: ");
+      std::string prefix = failed != NULL ? failed : "";
+      free(failed);
+      if (left != NULL) {
+         prefix += std::string("Could not delete disk '") + left + "': ";
+      }
+      char *msg = NULL;
+      TarnRet code = VMHSSnapshotErrorMsgText(err, TARN_S_OK, &msg, prefix.c_str());
+      VMHSSnapshotFinish(ctx, opPath, code, msg);
+      free(msg);
+      free(left);
       return;
    }
    char vmPath[TARN_PATH_SIZE];

@@ -265,6 +265,9 @@ TarnRet VMHSSnapshotErrorMsg(SnapshotError err, TarnRet code, char **msg, const 
 /* The same with a prefix message ID that takes no arguments. */
 TarnRet VMHSSnapshotErrorMsgId(SnapshotError err, TarnRet code, char **msg,
                                const char *prefixId);
+/* The same with a prefix already localised (outside text in it stays as it is). */
+TarnRet VMHSSnapshotErrorMsgText(SnapshotError err, TarnRet code, char **msg,
+                                 const char *prefix);
 char *VMHSSnapshotFormatSize(uint64_t bytes);
 /* Creates the directory of filePath and its parents (util file commands). */
 TarnRet VMHSUtilFileMkdirForFile(const char *filePath);

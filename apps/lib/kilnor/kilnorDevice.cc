@@ -294,8 +294,17 @@ KilnorDevice_ComputeUniqueId(KilnorHandleRecord *rec, KilnorDevice *dev)
          return KILNOR_TARN_ERROR;
       }
    }
+   if (!KilnorDevice_IndexInRange(dev->controllerIndex) || !KilnorDevice_IndexInRange(index)) {
+      return KILNOR_INVALID_ARG;
+   }
    dev->uniqueId = base + dev->controllerIndex * stride + index;
    return KILNOR_OK;
+}
+
+Bool
+KilnorDevice_IndexInRange(int32_t index)
+{
+   return index >= 0 && index <= KILNOR_DEVICE_MAX_INDEX;
 }
 
 typedef struct NodeInfo {
@@ -325,6 +334,12 @@ ReadNode(TarnCtx *ctx, const std::string &nodePath, NodeInfo *info)
           GetString(ctx, classNode + "subclass", &sub) != KILNOR_OK) {
          return KILNOR_TARN_ERROR;
       }
+      if (!KilnorDevice_IndexInRange(info->controllerIndex) ||
+          !KilnorDevice_IndexInRange(info->slot)) {
+         Log("Kilnor: device node %s is on controller %d, unit %d: no such place\n",
+             nodePath.c_str(), (int)info->controllerIndex, (int)info->slot);
+         return KILNOR_INVALID_ARG;
+      }
       info->adapterType = strcasecmp(cls.c_str(), "ideDev") == 0 ? KILNOR_ADAPTER_IDE
                                                                   : KILNOR_ADAPTER_SCSI;
       info->handlePath += "subclass/" + sub + "/";
@@ -334,6 +349,11 @@ ReadNode(TarnCtx *ctx, const std::string &nodePath, NodeInfo *info)
               strcasecmp(cls.c_str(), "scsiCtlr") == 0) {
       if (Tarn_GetInt(ctx, (classNode + "ix").c_str(), &info->slot) < 0) {
          return KILNOR_TARN_ERROR;
+      }
+      if (!KilnorDevice_IndexInRange(info->slot)) {
+         Log("Kilnor: device node %s has index %d: no such place\n", nodePath.c_str(),
+             (int)info->slot);
+         return KILNOR_INVALID_ARG;
       }
    } else {
       if (Tarn_GetInt(ctx, "slotNum", &info->slot) < 0) {

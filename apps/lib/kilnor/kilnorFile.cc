@@ -397,15 +397,16 @@ FreeFile(KilnorFile *f)
 }
 
 /*
- * Makes the directories of path, ignoring failures, then the file itself,
- * empty.  The file is created exclusively: the caller found the name free,
- * and whatever appeared there since is not ours to empty.
+ * Makes the directories of path (when asked), ignoring failures, then the
+ * file itself, empty.  The file is created exclusively: the caller found
+ * the name free, and whatever appeared there since is not ours to empty.
  */
 bool
-CreateOnDisk(const char *path)
+CreateOnDisk(const char *path, bool makeDirectories)
 {
    std::string p(path);
-   for (size_t i = p.find('/', 1); i != std::string::npos; i = p.find('/', i + 1)) {
+   for (size_t i = p.find('/', 1); makeDirectories && i != std::string::npos;
+        i = p.find('/', i + 1)) {
       File_CreateDirectory(p.substr(0, i).c_str());
    }
    FileIODescriptor fd;
@@ -528,7 +529,7 @@ KilnorFile_Open(KilnorHandleRecord *owner, const char *path, KilnorFile **outFil
 
 KilnorError
 KilnorFile_Create(KilnorHandleRecord *owner, const char *path, int handleType,
-                  KilnorFile **outFile)
+                  KilnorFile **outFile, bool makeDirectories)
 {
    if (outFile == nullptr) {
       return KILNOR_INVALID_ARG;
@@ -540,7 +541,7 @@ KilnorFile_Create(KilnorHandleRecord *owner, const char *path, int handleType,
    KilnorFile *f = NewFile(owner, path);
    f->version = 1;
    f->handleType = handleType;
-   if (path != nullptr && !CreateOnDisk(path)) {
+   if (path != nullptr && !CreateOnDisk(path, makeDirectories)) {
       FreeFile(f);
       return KILNOR_FILE_NOT_FOUND;
    }
@@ -639,7 +640,7 @@ KilnorFile_SetPath(KilnorFile *file, const char *path)
    if (File_Exists(path)) {
       return KILNOR_FILE_ALREADY_EXISTS;
    }
-   if (!CreateOnDisk(path)) {
+   if (!CreateOnDisk(path, true)) {
       return KILNOR_FILE_NOT_FOUND;
    }
    file->path = Util_SafeStrdup(path);

@@ -50,9 +50,13 @@ typedef struct KilnorFile {
 /* Files.  A failed open or create leaves nothing behind. */
 KilnorError KilnorFile_Open(KilnorHandleRecord *owner, const char *path, KilnorFile **outFile,
                             int *outHandleType);
-/* path may be null: a file held in memory only.  With a path the file is made on disk, empty. */
+/*
+ * path may be null: a file held in memory only.  With a path the file is
+ * made on disk, empty, and with makeDirectories the folders it names too
+ * (without, a missing folder is KILNOR_FILE_NOT_FOUND).
+ */
 KilnorError KilnorFile_Create(KilnorHandleRecord *owner, const char *path, int handleType,
-                              KilnorFile **outFile);
+                              KilnorFile **outFile, bool makeDirectories = true);
 void KilnorFile_AddRef(KilnorFile *file);
 void KilnorFile_Release(KilnorFile *file);
 /*

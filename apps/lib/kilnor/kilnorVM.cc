@@ -540,10 +540,19 @@ KilnorVM_Open(KilnorHandle host, const char *objectFilePath, const char *configP
       file = NULL;
       err = KILNOR_ERROR_INCORRECT_FILE_TYPE;
    } else if (err != KILNOR_OK) {
-      /* Only a missing file is made anew: one that cannot be read is never overwritten. */
+      /*
+       * Only a missing file is made anew: one that cannot be read is never
+       * overwritten.  A new one describes the configuration given, beside
+       * it; without one (a team's member) there is no VM.  An open makes
+       * no folders.
+       */
       if (FileIO_Access(path, FILEIO_ACCESS_MODE_EXISTS) != FILEIO_SUCCESS) {
-         err = KilnorFile_Create(hostRec, path, KILNOR_HANDLETYPE_VM, &file);
-         options |= KILNOR_VMOPEN_NEW_OBJECT_FILE;
+         if (configPath == NULL) {
+            err = KILNOR_VM_NOT_FOUND;
+         } else {
+            err = KilnorFile_Create(hostRec, path, KILNOR_HANDLETYPE_VM, &file, false);
+            options |= KILNOR_VMOPEN_NEW_OBJECT_FILE;
+         }
       }
    }
    free(path);

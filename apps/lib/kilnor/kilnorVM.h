@@ -177,8 +177,18 @@ KilnorError KilnorVM_BridgePrivateNetworkNics(KilnorHandle vm);
 /* The context's current path is the handle's edit path; rec is a device or a backing. */
 KilnorError KilnorDevice_PrepareWrite(KilnorHandleRecord *rec, int propertyId);
 KilnorError KilnorDevice_HasBacking(int kind, Bool *outHas);
-/* From the record's kind, adapter type and controller index; the index is read from Tarn. */
+/*
+ * From the record's kind, adapter type and controller index; the index is
+ * read from Tarn.  An index outside the range below is INVALID_ARG.
+ */
 KilnorError KilnorDevice_ComputeUniqueId(KilnorHandleRecord *rec, KilnorDevice *dev);
+/*
+ * Controller and unit indexes of a device node go from 0 to this (a VM has
+ * a handful of each); beyond, the VM process published no device, and a
+ * UniqueID made from it would leave its integer.
+ */
+#define KILNOR_DEVICE_MAX_INDEX 255
+Bool KilnorDevice_IndexInRange(int32_t index);
 KilnorError KilnorDevice_CreateBacking(KilnorHandleRecord *device, int backingKind,
                                        KilnorHandle backingList, KilnorHandle *outBacking);
 KilnorError KilnorDevice_LoadBacking(KilnorHandleRecord *device);

@@ -131,7 +131,7 @@ int KilnorLegacyVM_DeleteFiles(const KilnorLegacyVMFileList *list, char **outErr
 void KilnorLegacyVM_FreeFileList(KilnorLegacyVMFileList *list);
 /* 0 when deleted, missing or a directory; -1 (with *outError when given) on failure. */
 int KilnorLegacyVM_DeleteFile(const char *path, char **outError);
-/* 0, -6 without a path, -1 when the disk library cannot remove it. */
+/* 0 when nothing is left of the disk (also when it was gone), -6 without a path, else -1. */
 int KilnorLegacyVMDeleteDisk(const char *path, struct KeySafeUserRing *userRing);
 /* Deletes the hard disks of the VM at vmPath that lie in its directory; a Tarn error or -1. */
 int KilnorLegacyVM_DeleteDisks(TarnCtx *ctx, const char *vmPath);

@@ -167,12 +167,19 @@ static const struct {
    {"retryAbort", "0\nRetry\n1\nAbort\n"},
 };
 
+/*
+ * One "number\nlabel\n" pair.  The label is the VM's text: a line break
+ * in it would make lines of choices the VM never offered, so each is a
+ * space.
+ */
 static void
 AppendChoice(std::string *text, int32_t number, const char *label)
 {
    text->append(std::to_string(number));
    text->push_back('\n');
-   text->append(label);
+   for (const char *c = label; *c != '\0'; c++) {
+      text->push_back(*c == '\n' || *c == '\r' ? ' ' : *c);
+   }
    text->push_back('\n');
 }
 

@@ -51,6 +51,19 @@ private:
    std::deque<std::string> names_;
 };
 
+/*
+ * The text descriptor of a disk whose one extent, the file extentName, is
+ * of a kind no part of the disk library knows: it neither opens nor is
+ * deleted.
+ */
+inline std::string
+UnknownExtentKindDescriptor(const std::string &extentName)
+{
+   return "# Disk DescriptorFile\nversion=1\nCID=11111111\nparentCID=ffffffff\n"
+          "createType=\"custom\"\n\n# Extent description\nRW 2048 QUIRK \"" +
+          extentName + "\"\n";
+}
+
 /* A user ring holding one fresh AES-128 key, made on first use. */
 class TestRing {
 public:

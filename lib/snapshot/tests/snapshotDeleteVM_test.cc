@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <set>
 #include <string>
 
@@ -118,13 +119,81 @@ TEST_F(DeleteVMTest, BusyVMOrDiskRefusesBeforeDeletingAnything)
    for (const Case &c : cases) {
       LockChild holder({ { Path(c.file), false } });
       ASSERT_TRUE(holder.locked_) << c.file;
-      EXPECT_EQ(DeleteVM(cfg).type, c.expected) << c.file;
+      char *parent = NULL;
+      char *left = NULL;
+      EXPECT_EQ(Snapshot_DeleteVM(cfg.c_str(), &parent, &left).type, c.expected) << c.file;
+      // A locked disk is named; a locked configuration names none.
+      EXPECT_STREQ(left, c.expected == SSTERR_DISKLOCKED ? Path(c.file).c_str() : NULL);
+      free(parent);
+      free(left);
       std::set<std::string> now = List("vm");
       for (const std::string &f : before) {
          EXPECT_EQ(now.count(f), 1u) << c.file << ": " << f;
       }
    }
    EXPECT_EQ(DeleteVM(Path("vm/none.ryx")).type, SSTERR_INCONSISTENT);
+}
+
+// A disk in the VM's directory is deleted as far as it is there; one that
+// stays fails the deletion with its name and keeps the rest of the VM.
+TEST_F(DeleteVMTest, ADiskLeftInTheVMsDirectoryFailsTheDeletion)
+{
+   uint64_t savedSize = diskLibMiscOptions.twoGBSparseExtentSize;
+   diskLibMiscOptions.twoGBSparseExtentSize = 1024;   // two members of a 2048-sector disk
+   const struct {
+      const char *what;
+      std::function<void(const std::string &disk)> make;
+      bool deleted;
+   } cases[] = {
+      { "a split disk missing a member",
+        [&](const std::string &disk) {
+           DiskLibCreateParam p = params_.Param(CREATETYPE_2GBMAXEXTENTSPARSE, disk, kCapacity);
+           ASSERT_EQ(DiskLib_Create(&p, NULL, NULL), DISKLIBERR_SUCCESS);
+           ASSERT_EQ(unlink((disk.substr(0, disk.size() - 5) + "-s001.rydk").c_str()), 0);
+        },
+        true },
+      { "a link to nothing",
+        [&](const std::string &disk) {
+           ASSERT_EQ(symlink(Path("nowhere.rydk").c_str(), disk.c_str()), 0);
+        },
+        false },
+      { "an extent kind no deletion knows",
+        [&](const std::string &disk) {
+           WriteText(disk, UnknownExtentKindDescriptor("d-q.rydk"));
+           WriteText(disk.substr(0, disk.size() - 5) + "-q.rydk", "data");
+        },
+        false },
+   };
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.what);
+      ASSERT_EQ(system(("rm -rf '" + Path("vm") + "'").c_str()), 0);
+      ASSERT_EQ(mkdir(Path("vm").c_str(), 0755), 0);
+      std::string disk = Path("vm/d.rydk");
+      ASSERT_NO_FATAL_FAILURE(c.make(disk));
+      std::string cfg = WriteVM("vm/vm.ryx", "scsi0.present = \"TRUE\"\n"
+                                             "scsi0:0.present = \"TRUE\"\n"
+                                             "scsi0:0.fileName = \"d.rydk\"\n"
+                                             "nvram = \"vm.nvram\"\n");
+      WriteText(Path("vm/vm.nvram"), "nvram");
+      char *parent = NULL;
+      char *left = NULL;
+      SnapshotError err = Snapshot_DeleteVM(cfg.c_str(), &parent, &left);
+      if (c.deleted) {
+         EXPECT_EQ(err.type, SSTERR_SUCCESS);
+         EXPECT_EQ(left, nullptr);
+         EXPECT_FALSE(Exists(Path("vm")));
+      } else {
+         EXPECT_NE(err.type, SSTERR_SUCCESS);
+         EXPECT_STREQ(left, disk.c_str());
+         struct stat st;
+         EXPECT_EQ(lstat(disk.c_str(), &st), 0);
+         EXPECT_EQ(List("vm").count("vm.ryx"), 1u);
+         EXPECT_EQ(List("vm").count("vm.nvram"), 1u);
+      }
+      free(parent);
+      free(left);
+   }
+   diskLibMiscOptions.twoGBSparseExtentSize = savedSize;
 }
 
 TEST_F(DeleteVMTest, LinkedCloneLeavesItsSourcesCloneList)

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <tuple>
@@ -181,36 +182,69 @@ TEST_F(VmhsDeleteVMTest, FailuresEndTheCommand)
 }
 
 
+/*
+ * Both roads: the legacy walk (version 4) and the snapshot library (version
+ * 8, which the host services write for every VM they make).
+ */
 TEST_F(VmhsDeleteVMTest, ADiskIsDeletedAsFarAsItIsThereOrNamedWhenItStays)
 {
    uint64_t savedSize = diskLibMiscOptions.twoGBSparseExtentSize;
    diskLibMiscOptions.twoGBSparseExtentSize = 1024;   /* two members of the disk below */
    const std::string disk = "ide0:0.present = \"TRUE\"\nide0:0.fileName = \"d.rydk\"\n";
-
-   /* A member missing: what is left of the disk goes, and then the VM. */
-   std::string vm = tmp / "vm";
-   ASSERT_EQ(0, mkdir(vm.c_str(), 0755));
-   Disk(vm + "/d.rydk", CREATETYPE_2GBMAXEXTENTSPARSE);
-   ASSERT_TRUE(Exists(vm + "/d-s002.rydk"));
-   ASSERT_EQ(0, unlink((vm + "/d-s001.rydk").c_str()));
-   std::string cfg = File(vm + "/vm.ryx", "config.version = \"4\"\n" + disk);
-   std::string e = DeleteVM(cfg);
-   EXPECT_EQ("done", Get(e + "status")) << Get(e + "status/error/errMsg");
-   EXPECT_FALSE(Exists(vm + "/d.rydk"));
-   EXPECT_FALSE(Exists(vm + "/d-s002.rydk"));
-   EXPECT_FALSE(Exists(vm));
-
-   /* A disk name that is a link to nothing stays, and so does the VM. */
-   vm = tmp / "linked";
-   ASSERT_EQ(0, mkdir(vm.c_str(), 0755));
-   ASSERT_EQ(0, symlink((vm + "/gone.rydk").c_str(), (vm + "/d.rydk").c_str()));
-   cfg = File(vm + "/vm.ryx", "config.version = \"4\"\n" + disk);
-   e = DeleteVM(cfg);
-   EXPECT_EQ("error", Get(e + "status"));
-   EXPECT_EQ(0u, Get(e + "status/error/errMsg").rfind("Could not delete disk '" + vm + "/d.rydk': ", 0))
-      << Get(e + "status/error/errMsg");
-   EXPECT_TRUE(Exists(vm + "/d.rydk"));
-   EXPECT_TRUE(Exists(cfg));
+   const struct {
+      const char *what;
+      std::function<void(const std::string &vm)> make;   /* d.rydk in the VM's directory */
+      bool deleted;
+   } cases[] = {
+      { "a member missing",
+        [&](const std::string &vm) {
+           Disk(vm + "/d.rydk", CREATETYPE_2GBMAXEXTENTSPARSE);
+           ASSERT_TRUE(Exists(vm + "/d-s002.rydk"));
+           ASSERT_EQ(0, unlink((vm + "/d-s001.rydk").c_str()));
+        },
+        true },
+      { "a link to nothing",
+        [&](const std::string &vm) {
+           ASSERT_EQ(0, symlink((vm + "/gone.rydk").c_str(), (vm + "/d.rydk").c_str()));
+        },
+        false },
+      { "an extent kind no deletion knows",
+        [&](const std::string &vm) {
+           File(vm + "/d.rydk", UnknownExtentKindDescriptor("d-q.rydk"));
+           File(vm + "/d-q.rydk", "data");
+        },
+        false },
+   };
+   int n = 0;
+   for (const char *version : { "4", "8" }) {
+      for (const auto &c : cases) {
+         SCOPED_TRACE(std::string(c.what) + ", version " + version);
+         std::string vm = tmp / ("vm" + std::to_string(n++));
+         ASSERT_EQ(0, mkdir(vm.c_str(), 0755));
+         ASSERT_NO_FATAL_FAILURE(c.make(vm));
+         File(vm + "/vm.nvram");
+         std::string cfg = File(vm + "/vm.ryx", "config.version = \"" + std::string(version) +
+                                                   "\"\nnvram = \"vm.nvram\"\n" + disk);
+         std::string e = DeleteVM(cfg);
+         std::string text = Get(e + "status/error/errMsg");
+         if (c.deleted) {
+            EXPECT_EQ("done", Get(e + "status")) << text;
+            EXPECT_FALSE(Exists(vm));
+            continue;
+         }
+         /* The disk stays, named in the answer, and so does the VM. */
+         EXPECT_EQ("error", Get(e + "status"));
+         std::string named = "Could not delete disk '" + vm + "/d.rydk': ";
+         if (std::string(version) == "8") {
+            named = "Cannot delete virtual machine: " + named;
+         }
+         EXPECT_EQ(0u, text.rfind(named, 0)) << text;
+         EXPECT_GT(text.size(), named.size() + 1) << "a reason";
+         EXPECT_TRUE(Exists(vm + "/d.rydk"));
+         EXPECT_TRUE(Exists(cfg));
+         EXPECT_TRUE(Exists(vm + "/vm.nvram"));
+      }
+   }
    diskLibMiscOptions.twoGBSparseExtentSize = savedSize;
 }
 

@@ -4,6 +4,8 @@
  */
 #include <gtest/gtest.h>
 
+#include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -226,6 +228,44 @@ TEST_F(KilnorBatchTest, DeleteRemovesTheFileAndTheHandle)
    /* The name is free again. */
    ASSERT_EQ(KILNOR_OK, Kilnor_CreateBatch(host, path.c_str(), &batch));
    Kilnor_ReleaseHandle(batch);
+}
+
+// The fuzz campaign's team (members "a/a.ryx" and "/vms/b/b.ryx") with its
+// members moved into the test's folder: opening it makes no member's
+// folders, relative or absolute, and a missing member opens no VM.
+TEST_F(KilnorBatchTest, OpeningATeamMakesNoFoldersForMissingMembers)
+{
+   std::string team = kilnorReadFuzz::Seeds(host)[1].second.substr(1);
+   std::string absolute = Path("elsewhere/b/b.ryx");
+   size_t at = team.find("/vms/b/b.ryx");
+   ASSERT_NE(at, std::string::npos);
+   team.replace(at, strlen("/vms/b/b.ryx"), absolute);
+   ASSERT_NE(team.find(">a/a.ryx<"), std::string::npos);
+   std::string path = Path("t.rytm");
+   FILE *f = fopen(path.c_str(), "wb");
+   ASSERT_NE(f, nullptr);
+   fwrite(team.data(), 1, team.size(), f);
+   fclose(f);
+   ASSERT_EQ(0, mkdir(Path("cwd").c_str(), 0700));
+   char saved[4096];
+   ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
+   ASSERT_EQ(0, chdir(Path("cwd").c_str()));   // where "a/a.ryx" points
+
+   KilnorHandle h = 0;
+   KilnorError err = Kilnor_OpenTeam(host, path.c_str(), &h);
+   EXPECT_EQ(0, chdir(saved));
+   ASSERT_EQ(KILNOR_OK, err);
+   int n = -1;
+   EXPECT_EQ(KILNOR_OK, Kilnor_GetTeamNumVMs(h, &n));
+   EXPECT_EQ(n, 2);
+   for (int i = 0; i < n; i++) {
+      KilnorHandle vm = 0;
+      Kilnor_GetTeamVM(h, i, &vm);
+      EXPECT_EQ(vm, 0u) << "member " << i;
+   }
+   Kilnor_ReleaseHandle(h);
+   EXPECT_NE(0, access(Path("elsewhere").c_str(), F_OK));
+   EXPECT_NE(0, access(Path("cwd/a").c_str(), F_OK));
 }
 
 }  // namespace

@@ -886,6 +886,27 @@ TEST(KilnorSnapshotRequest, BodiesMatchTheLayout)
 
 }  // namespace
 
+/*
+ * A device node whose controller or unit index no VM has (at the integer's
+ * limit) is left out, the other devices read; no UniqueID overflows.
+ */
+TEST_F(SnapshotTest, DeviceNodeWithAnIndexNoVMHasIsLeftOut)
+{
+   for (const auto &seed : kilnorTreeFuzz::Seeds()) {
+      if (seed.first != "index-at-the-limit") {
+         continue;
+      }
+      kilnorTreeFuzz::FuzzOne(vm, cfg, vmPath, (const uint8_t *)seed.second.data(),
+                              seed.second.size());
+      int devices = 0;
+      EXPECT_EQ(Kilnor_GetNumDevices(vm, KILNOR_ADAPTER_ANY, 0, KILNOR_DEVICEKIND_ANY, &devices),
+                KILNOR_OK);
+      EXPECT_EQ(devices, 1);   /* the floppy */
+      return;
+   }
+   FAIL() << "no seed index-at-the-limit";
+}
+
 /* Seeded mutations of the snapshot list file and the device nodes through the fuzz body. */
 TEST_F(SnapshotTest, AnyListFileAndDeviceNodesRead)
 {

@@ -17,12 +17,14 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "connect/cnx.h"
+#include "disklib/tests/diskParamUtil.h"
 #include "kilnor/kilnorFile.h"
 #include "kilnor/kilnorHostDisk.h"
 #include "kilnor/kilnorVMDelete.h"
@@ -702,6 +704,65 @@ TEST_F(LegacyTest, DeleteDisksOnlyInsideTheVMDirectory)
    EXPECT_TRUE(Exists(outside + "/d.rydk"));
    EXPECT_GT(0, KilnorLegacyVM_DeleteDisks(ctx, "/vm/#nosuchlegacy/"));
    Tarn_FreeCtx(ctx);
+}
+
+/*
+ * What is left of a disk goes; a disk whose name stays (a link to nothing,
+ * an extent kind no deletion knows) is no disk deleted, and fails the walk.
+ */
+TEST_F(LegacyTest, DeleteDisksCountsADiskAsGoneOnlyWhenNothingIsLeftOfIt)
+{
+   uint64_t savedSize = diskLibMiscOptions.twoGBSparseExtentSize;
+   diskLibMiscOptions.twoGBSparseExtentSize = 1024;   // two members of a 2048-sector disk
+   DiskParams params;
+   const struct {
+      const char *what;
+      std::function<void(const std::string &disk)> make;
+      bool deleted;
+   } cases[] = {
+      { "a split disk missing a member",
+        [&](const std::string &disk) {
+           DiskLibCreateParam p = params.Param(CREATETYPE_2GBMAXEXTENTSPARSE, disk, 2048);
+           ASSERT_EQ(DISKLIBERR_SUCCESS, DiskLib_Create(&p, NULL, NULL));
+           ASSERT_EQ(0, unlink((disk.substr(0, disk.size() - 5) + "-s001.rydk").c_str()));
+        },
+        true },
+      { "a link to nothing",
+        [&](const std::string &disk) {
+           ASSERT_EQ(0, symlink((dir + "/nowhere.rydk").c_str(), disk.c_str()));
+        },
+        false },
+      { "an extent kind no deletion knows",
+        [&](const std::string &disk) {
+           std::ofstream(disk) << UnknownExtentKindDescriptor("q.rydk");
+           Touch(dir + "/q.rydk");
+        },
+        false },
+   };
+   TarnCtx *ctx = NewCtx();
+   int n = 0;
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.what);
+      std::string name = "d" + std::to_string(n++);
+      std::string disk = dir + "/" + name + ".rydk";
+      ASSERT_NO_FATAL_FAILURE(c.make(disk));
+      EXPECT_EQ(c.deleted ? 0 : -1, KilnorLegacyVMDeleteDisk(disk.c_str(), nullptr));
+      struct stat st;
+      EXPECT_EQ(c.deleted, lstat(disk.c_str(), &st) != 0);
+      if (c.deleted) {
+         continue;
+      }
+      /* The same through the VM's devices. */
+      std::string e = vmPath + "ryx/cfgState/val/dev/#" + name + "/";
+      SetTree({ { e + "present", "1" }, { e + "key", "ide0:0" }, { e + "class", "ideDev" },
+                { e + "class/ideDev/subclass", "disk" },
+                { e + "class/ideDev/subclass/disk/file", name + ".rydk" } });
+      EXPECT_EQ(-1, KilnorLegacyVM_DeleteDisks(ctx, vmPath.c_str()));
+      EXPECT_EQ(0, lstat(disk.c_str(), &st));
+      SetTree({ { e + "present", "0" } });
+   }
+   Tarn_FreeCtx(ctx);
+   diskLibMiscOptions.twoGBSparseExtentSize = savedSize;
 }
 
 /* Discovery over a run directory of the test's own. */

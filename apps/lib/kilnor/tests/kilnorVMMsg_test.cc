@@ -239,6 +239,9 @@ TEST_F(KilnorVMMsgTest, ChoicesTextOfEachChoiceType)
       {"custom", 5, {{0, "Start"}, {2, "Stop"}}, "0\nStart\n2\nStop\n5\nCancel\n"},
       {"custom", 2, {{0, "Start"}, {2, "Stop"}}, "0\nStart\n2\nStop\n"},
       {"custom", -1, {{7, "Only"}}, "7\nOnly\n"},
+      /* A label's line breaks make no choices of their own. */
+      {"custom", -1, {{0, "A\n1\nB"}}, "0\nA 1 B\n"},
+      {"custom", 4, {{0, "Start\r\nnow"}}, "0\nStart  now\n4\nCancel\n"},
       {"custom", 3, {}, "3\nCancel\n"},
    };
    for (const auto &c : cases) {

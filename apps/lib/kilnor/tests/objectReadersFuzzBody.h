@@ -6,7 +6,8 @@
  * its readers: a team's member count and LAN segments, a batch's entries,
  * and any handle's client metadata (attributes and history events); every
  * count must be one its readers answer for, every index past it refused.
- * Member VMs are not opened, since a team file may name any configuration.
+ * A team's open opens its members' VMs only where their object files are:
+ * a team file may name any path, and an open makes nothing there.
  *
  * Shared by fuzz/kilnorObjectReaders.cc and the seeded-mutation test; the
  * caller gives a host handle of a started library.

@@ -14,8 +14,10 @@
  * that answers (bit 1) with the choice in bits 4 to 7, through the library
  * when bit 2 is set; bit 3 a client holding the handle's Tarn context.
  * Afterwards every open question must read back as a whole message list
- * whose choices are "number\nlabel\n" pairs, answering each must close it
- * or say why not, and the blocking bit must match the unanswered events.
+ * whose choices are "number\nlabel\n" pairs, each label one the input
+ * offered (a custom choice's text, its line breaks as spaces) or a fixed
+ * one, answering each must close it or say why not, and the blocking bit
+ * must match the unanswered events.
  * Shared by fuzz/kilnorVMMsg.cc and the seeded-mutation test.
  */
 #ifndef QARSEN_KILNOR_TESTS_VMMSGFUZZBODY_H
@@ -26,6 +28,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -119,16 +122,25 @@ KilnorVMMsgFuzzDispatch(void *cbCtx, void *cbData, TarnUpdate *updates)
    }
 }
 
+/* The elements of the array at list (absolute, ".../#"), each with its final "/". */
+static inline std::vector<std::string>
+KilnorVMMsgFuzzElements(TarnCtx *ctx, const std::string &list)
+{
+   std::vector<std::string> out;
+   char next[TARN_PATH_SIZE];
+   for (std::string at = list; Tarn_GetNextSibling(ctx, at.c_str(), next) == TARN_S_OK;) {
+      at = next;
+      out.push_back(at.back() == '/' ? at : at + "/");
+   }
+   return out;
+}
+
 /* Events of the array at list (absolute, ".../event/#") without an answer. */
 static inline int
 KilnorVMMsgFuzzUnanswered(TarnCtx *ctx, const std::string &list)
 {
    int n = 0;
-   char next[TARN_PATH_SIZE];
-   std::string at = list;
-   while (Tarn_GetNextSibling(ctx, at.c_str(), next) == TARN_S_OK) {
-      at = next;
-      std::string e = at.back() == '/' ? at : at + "/";
+   for (const std::string &e : KilnorVMMsgFuzzElements(ctx, list)) {
       char v[64];
       TarnRet r = Tarn_Get(ctx, (e + "input/choice").c_str(), v, sizeof v);
       n += r != TARN_S_OK && r != TARN_E_BUFFER_TOO_SMALL;
@@ -159,6 +171,52 @@ KilnorVMMsgFuzzChoicesWellFormed(const std::string &text)
       at = label + 1;
    }
    return true;
+}
+
+/* The labels of well-formed choices text. */
+static inline std::vector<std::string>
+KilnorVMMsgFuzzLabels(const std::string &text)
+{
+   std::vector<std::string> labels;
+   for (size_t at = 0; at < text.size();) {
+      size_t nl = text.find('\n', at);
+      size_t end = text.find('\n', nl + 1);
+      labels.push_back(text.substr(nl + 1, end - nl - 1));
+      at = end + 1;
+   }
+   return labels;
+}
+
+/* A label as a question shows it: each line break a space. */
+static inline std::string
+KilnorVMMsgFuzzShown(std::string label)
+{
+   for (char &c : label) {
+      c = c == '\n' || c == '\r' ? ' ' : c;
+   }
+   return label;
+}
+
+/*
+ * Adds the custom choices' labels of every event as a question shows them.
+ * Taken at each commit, before its callbacks read the events.
+ */
+static inline void
+KilnorVMMsgFuzzOffered(TarnCtx *side, std::set<std::string> *offered)
+{
+   for (const char *list : {"msg/event/#", "mks/msg/event/#"}) {
+      for (const std::string &e :
+           KilnorVMMsgFuzzElements(side, std::string(kVMMsgFuzzPath) + list)) {
+         for (const std::string &c :
+              KilnorVMMsgFuzzElements(side, e + "choiceType/custom/choice/#")) {
+            char *text = NULL;
+            if (Tarn_AllocGet(side, NULL, (c + "text").c_str(), &text) >= 0 && text != NULL) {
+               offered->insert(KilnorVMMsgFuzzShown(text));
+            }
+            free(text);
+         }
+      }
+   }
 }
 
 static inline std::string
@@ -230,6 +288,8 @@ KilnorVMMsgFuzzOne(const uint8_t *data, size_t size)
    };
    std::string text((const char *)data + 1, size - 1);
    std::string event, base;
+   /* The labels a question may show: the fixed ones and every custom choice's text. */
+   std::set<std::string> offered = {"", "Ok", "Yes", "No", "Cancel", "Retry", "Abort"};
    Tarn_BeginTransaction(side);
    for (size_t at = 0; at < text.size();) {
       size_t nl = text.find('\n', at);
@@ -238,6 +298,7 @@ KilnorVMMsgFuzzOne(const uint8_t *data, size_t size)
       char elem[TARN_PATH_SIZE], abs[TARN_PATH_SIZE];
       if (line == "!") {
          Tarn_EndTransaction(side, TRUE);
+         KilnorVMMsgFuzzOffered(side, &offered);
          deliver();
          Tarn_BeginTransaction(side);
       } else if (line == "@" || line == "@m") {
@@ -262,6 +323,7 @@ KilnorVMMsgFuzzOne(const uint8_t *data, size_t size)
       }
    }
    Tarn_EndTransaction(side, TRUE);
+   KilnorVMMsgFuzzOffered(side, &offered);
    deliver();
 
    /* Every open question reads back whole and is answered or refused with a reason. */
@@ -280,6 +342,12 @@ KilnorVMMsgFuzzOne(const uint8_t *data, size_t size)
       std::string choices = KilnorVMMsgFuzzString(lists[i], KILNOR_PROPERTY_MSG_CHOICES);
       if (!KilnorVMMsgFuzzChoicesWellFormed(choices)) {
          VMMSG_FUZZ_FAIL("choices \"%s\" are not number and label lines\n", choices.c_str());
+      }
+      for (const std::string &label : KilnorVMMsgFuzzLabels(choices)) {
+         if (offered.count(label) == 0) {
+            VMMSG_FUZZ_FAIL("choices \"%s\" show \"%s\", which no choice offered\n",
+                            choices.c_str(), label.c_str());
+         }
       }
       Kilnor_ReleaseHandle(lists[i]);
    }
@@ -307,7 +375,11 @@ KilnorVMMsgFuzzOne(const uint8_t *data, size_t size)
    Kilnor_ReleaseHandle(vmHandle);
 }
 
-/* Seeds: events as the VM process posts them (its values, then "type" last). */
+/*
+ * Seeds: events as the VM process posts them, "type" (which makes them a
+ * question) after the other values and before the custom choices, whose
+ * lines go below their elements.
+ */
 static inline std::vector<std::pair<std::string, std::string>>
 KilnorVMMsgFuzzSeeds(void)
 {
@@ -317,7 +389,8 @@ KilnorVMMsgFuzzSeeds(void)
                             "choiceType=yesNo\nprompt=1\ntype=question\n"},
       {"custom-listener", std::string("\x13", 1) +
                              "@\ntext=Pick one\nid=msg.pick\ndefaultChoice=0\ncancelChoice=5\n"
-                             "choiceType=custom\nprompt=1\n#choiceType/custom/choice\nid=0\n"
+                             "choiceType=custom\nprompt=1\ntype=question\n"
+                             "#choiceType/custom/choice\nid=0\n"
                              "text=Start\n#choiceType/custom/choice\nid=2\ntext=Stop\n@\n"
                              "text=Second\nid=msg.two\ndefaultChoice=0\ncancelChoice=-1\n"
                              "choiceType=ok\nprompt=0\ntype=info\n"},
@@ -329,6 +402,16 @@ KilnorVMMsgFuzzSeeds(void)
       {"library-answer", std::string("\x27", 1) +
                             "@\ntext=Through the library\nid=msg.lib\ndefaultChoice=0\n"
                             "cancelChoice=-1\nchoiceType=retryAbort\nprompt=1\ntype=error\n"},
+      /* Labels with line breaks: one that splits the list, one that would forge a choice. */
+      {"custom-label-lines", std::string("\x01", 1) +
+                                "@\ntext=Pick\nid=msg.pick\ndefaultChoice=0\ncancelChoice=5\n"
+                                "choiceType=custom\nprompt=1\ntype=question\n"
+                                "#choiceType/custom/choice\nid=0\ntext=Start\\nnow\n"},
+      {"custom-label-forges-a-choice",
+       std::string("\x01", 1) +
+          "@\ntext=Pick\nid=msg.pick\ndefaultChoice=0\ncancelChoice=-1\n"
+          "choiceType=custom\nprompt=1\ntype=question\n"
+          "#choiceType/custom/choice\nid=0\ntext=A\\n1\\nB\n"},
    };
 }
 

@@ -317,6 +317,14 @@ Seeds(void)
        z + "#1/class=scsiCtlr\n#1/class/scsiCtlr/ix=99999999999\n#1/key=scsi0\n"
            "#3/class=ideDev\n#3/class/ideDev/ctlrIx=0\n#3/class/ideDev/ix=0\n"
            "#3/class/ideDev/subclass=cdrom\n#3/key=ide0:0\n"},
+      /* Indexes at the integer's limit, which no UniqueID holds, beside a floppy that is fine. */
+      {"index-at-the-limit",
+       z + "#1/class=scsiDev\n#1/class/scsiDev/ctlrIx=2147483647\n#1/class/scsiDev/ix=15\n"
+           "#1/class/scsiDev/subclass=disk\n#1/key=scsi0:0\n"
+           "#2/class=ideDev\n#2/class/ideDev/ctlrIx=1\n#2/class/ideDev/ix=2147483647\n"
+           "#2/class/ideDev/subclass=cdrom\n#2/key=ide1:0\n"
+           "#3/class=nic\n#3/class/nic/ix=-2147483648\n#3/key=ethernet0\n"
+           "#4/class=floppy\n#4/class/floppy/ix=0\n#4/key=floppy0\n"},
    };
 }
 
