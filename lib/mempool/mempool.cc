@@ -393,10 +393,24 @@ MemPoolStdHeap_ZeroingFree(MemPool *mp, void *ptr)
    StdHeapFree(ptr, TRUE);
 }
 
+/*
+ * A process that ended holding the heap's lock may have left a block list
+ * half changed: the heap is used on only when it checks sound.
+ */
 static void
 SharedLock(MemPool *mp)
 {
-   if (mp->mutex != NULL && !SyncMutex_Lock(mp->mutex)) {
+   if (mp->mutex == NULL) {
+      return;
+   }
+   int got = SyncMutex_LockRobust(mp->mutex, -1);
+   if (got == SYNC_LOCK_HOLDER_DIED && !SHCheck(mp->heap, NULL, NULL)) {
+      /* Given back first: the fatal-error path may allocate from this heap. */
+      SyncMutex_Unlock(mp->mutex);
+      Panic("MemPool: a process ended while changing the shared heap at %p and left it damaged\n",
+            mp->heap);
+   }
+   if (got < SYNC_LOCK_TAKEN) {
       PANIC();
    }
 }

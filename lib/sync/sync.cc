@@ -9,7 +9,9 @@
  * descriptor readable at once.  A waiter that sees `seq` move while it was
  * registering gets an already readable descriptor, so no wake-up is lost;
  * the lock holder re-checks the lock word after registering for the same
- * reason, and sleepers re-check every five seconds regardless.
+ * reason, and sleepers re-check every five seconds regardless (every
+ * SYNC_HOLDER_CHECK_MS, looking at the holder, in the waits that take over
+ * a dead holder's lock).
  *
  * Named FIFOs live in a directory other processes may share, so they are
  * opened without following links and used only when they are FIFOs owned by
@@ -18,9 +20,11 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <string.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -336,14 +340,119 @@ Bool SyncWaitQ_WakeUp(SyncWaitQ *wq)
    return IsNamed(wq) ? WakeUpNamed(wq) : WakeUpAnon(wq);
 }
 
+/*
+ * Process identities.  A process's own is read once and again after a fork
+ * (the child is another process); threads share it.
+ */
+static uint64_t gSelfIdentity;
+static pthread_once_t gSelfOnce = PTHREAD_ONCE_INIT;
+
+static void ForgetSelf(void)
+{
+   __atomic_store_n(&gSelfIdentity, 0, __ATOMIC_RELAXED);
+}
+
+static void WatchForks(void)
+{
+   pthread_atfork(NULL, NULL, ForgetSelf);
+}
+
+/*
+ * Reads /proc/pid/stat: TRUE with the start time (clock ticks since boot)
+ * and whether the process has ended (a zombie not yet reaped); FALSE when
+ * there is no such process.  An unreadable file (no /proc) gives start 0.
+ */
+static Bool ReadProcStat(int pid, uint64_t *start, Bool *ended)
+{
+   char path[64], line[1024];
+   snprintf(path, sizeof path, "/proc/%d/stat", pid);
+   *start = 0;
+   *ended = FALSE;
+   int fd = open(path, O_RDONLY | O_CLOEXEC);
+   if (fd < 0) {
+      return errno != ENOENT && errno != ESRCH;
+   }
+   ssize_t n = read(fd, line, sizeof line - 1);
+   close(fd);
+   line[n > 0 ? n : 0] = '\0';
+   /* "pid (name) state f4 ... f22 ...": the name may hold anything, so count from its last ')'. */
+   const char *p = strrchr(line, ')');
+   if (p == NULL || p[1] != ' ') {
+      return TRUE;
+   }
+   p += 2;
+   *ended = *p == 'Z' || *p == 'X';
+   for (int field = 3; field < 22 && p != NULL; field++) {
+      p = strchr(p, ' ');
+      p = p != NULL ? p + 1 : NULL;
+   }
+   if (p != NULL) {
+      *start = strtoull(p, NULL, 10);
+   }
+   return TRUE;
+}
+
+static uint64_t MakeIdentity(int pid, uint64_t start)
+{
+   return ((uint64_t)(uint32_t)start << 32) | (uint32_t)pid;
+}
+
+uint64_t SyncMutex_ProcessIdentity(int pid)
+{
+   uint64_t start;
+   Bool ended;
+   if (pid <= 0 || !ReadProcStat(pid, &start, &ended) || ended) {
+      return 0;
+   }
+   return MakeIdentity(pid, start);
+}
+
+static uint64_t SelfIdentity(void)
+{
+   uint64_t id = __atomic_load_n(&gSelfIdentity, __ATOMIC_RELAXED);
+   if (id == 0) {
+      pthread_once(&gSelfOnce, WatchForks);
+      id = SyncMutex_ProcessIdentity((int)getpid());
+      if (id == 0) {
+         id = MakeIdentity((int)getpid(), 0);
+      }
+      __atomic_store_n(&gSelfIdentity, id, __ATOMIC_RELAXED);
+   }
+   return id;
+}
+
+/* Whether the process of a holder identity still runs; unknown counts as running. */
+static Bool HolderRuns(uint64_t holder)
+{
+   if (holder == SelfIdentity()) {
+      return TRUE;
+   }
+   int pid = (int)(uint32_t)(holder & 0xFFFFFFFFu);
+   if (pid <= 0) {
+      return FALSE;
+   }
+   if (kill(pid, 0) != 0 && errno == ESRCH) {
+      return FALSE;
+   }
+   uint64_t start;
+   Bool ended;
+   if (!ReadProcStat(pid, &start, &ended)) {
+      return FALSE;
+   }
+   if (ended) {
+      return FALSE;
+   }
+   /* Without /proc nothing tells a reused pid apart. */
+   return start == 0 || (uint32_t)start == (uint32_t)(holder >> 32);
+}
+
 Bool SyncMutex_Init(SyncMutex *mutex, const char *path)
 {
    ASSERT(mutex);
    if (!SyncWaitQ_Init(&mutex->wq, path)) {
       return FALSE;
    }
-   memset(mutex->pad0, 0, sizeof mutex->pad0);
-   __atomic_store_n(&mutex->unlocked, 1, __ATOMIC_SEQ_CST);
+   __atomic_store_n(&mutex->holder, 0, __ATOMIC_SEQ_CST);
    return TRUE;
 }
 
@@ -355,8 +464,8 @@ void SyncMutex_Destroy(SyncMutex *mutex)
 
 static Bool TryTake(SyncMutex *mutex)
 {
-   uint32_t expected = 1;
-   return __atomic_compare_exchange_n(&mutex->unlocked, &expected, 0, FALSE,
+   uint64_t expected = 0;
+   return __atomic_compare_exchange_n(&mutex->holder, &expected, SelfIdentity(), FALSE,
                                       __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
 }
 
@@ -366,6 +475,24 @@ Bool SyncMutex_TryLock(SyncMutex *mutex)
    return TryTake(mutex);
 }
 
+Bool SyncMutex_TakeFromDeadHolder(SyncMutex *mutex)
+{
+   ASSERT(mutex);
+   uint64_t holder = __atomic_load_n(&mutex->holder, __ATOMIC_SEQ_CST);
+   if (holder == 0 || HolderRuns(holder)) {
+      return FALSE;
+   }
+   /* Of all the waiters that found the holder dead, one takes the lock over. */
+   if (!__atomic_compare_exchange_n(&mutex->holder, &holder, SelfIdentity(), FALSE,
+                                    __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) {
+      return FALSE;
+   }
+   Warning("SyncMutex: process %d ended holding the lock %s; process %d takes it over\n",
+           (int)(uint32_t)(holder & 0xFFFFFFFFu),
+           mutex->wq.path[0] != '\0' ? mutex->wq.path : "(unnamed)", (int)getpid());
+   return TRUE;
+}
+
 static int64_t NowMs(void)
 {
    struct timespec ts;
@@ -373,34 +500,42 @@ static int64_t NowMs(void)
    return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
 }
 
-/* 1 taken, 0 the deadline (monotonic ms, -1: none) passed, -1 a wait-queue failure. */
-static int LockUntil(SyncMutex *mutex, int64_t deadline)
+/*
+ * SYNC_LOCK_ results; deadline in monotonic ms, -1 none.  With recover, a
+ * sleep that no wake-up ended and a deadline reached look at the holder.
+ */
+static int LockUntil(SyncMutex *mutex, int64_t deadline, Bool recover)
 {
+   int64_t slice = recover ? SYNC_HOLDER_CHECK_MS : SYNC_LOCK_RECHECK_MS;
    for (;;) {
       if (TryTake(mutex)) {
-         return 1;
+         return SYNC_LOCK_TAKEN;
       }
-      int64_t left = deadline < 0 ? SYNC_LOCK_RECHECK_MS : deadline - NowMs();
+      int64_t left = deadline < 0 ? slice : deadline - NowMs();
       if (left <= 0) {
-         return 0;
+         return recover && SyncMutex_TakeFromDeadHolder(mutex) ? SYNC_LOCK_HOLDER_DIED
+                                                               : SYNC_LOCK_TIMED_OUT;
       }
       int fd = SyncWaitQ_Add(&mutex->wq);
       if (fd < 0) {
-         return -1;
+         return SYNC_LOCK_FAILED;
       }
       /* Released between the first try and the registration? */
       if (TryTake(mutex)) {
-         return SyncWaitQ_Remove(&mutex->wq, fd) ? 1 : -1;
+         return SyncWaitQ_Remove(&mutex->wq, fd) ? SYNC_LOCK_TAKEN : SYNC_LOCK_FAILED;
       }
       for (;;) {
          struct pollfd p;
          p.fd = fd;
          p.events = POLLIN;
          p.revents = 0;
-         int ret = poll(&p, 1, (int)(left < SYNC_LOCK_RECHECK_MS ? left : SYNC_LOCK_RECHECK_MS));
+         int ret = poll(&p, 1, (int)(left < slice ? left : slice));
          if (ret == 0 || ret == 1) {
             if (!SyncWaitQ_Remove(&mutex->wq, fd)) {
-               return -1;
+               return SYNC_LOCK_FAILED;
+            }
+            if (ret == 0 && recover && SyncMutex_TakeFromDeadHolder(mutex)) {
+               return SYNC_LOCK_HOLDER_DIED;
             }
             break;
          }
@@ -408,7 +543,7 @@ static int LockUntil(SyncMutex *mutex, int64_t deadline)
             continue;
          }
          SyncWaitQ_Remove(&mutex->wq, fd);
-         return -1;
+         return SYNC_LOCK_FAILED;
       }
    }
 }
@@ -416,19 +551,25 @@ static int LockUntil(SyncMutex *mutex, int64_t deadline)
 Bool SyncMutex_Lock(SyncMutex *mutex)
 {
    ASSERT(mutex);
-   return LockUntil(mutex, -1) == 1;
+   return LockUntil(mutex, -1, TRUE) >= SYNC_LOCK_TAKEN;
+}
+
+int SyncMutex_LockRobust(SyncMutex *mutex, int64_t timeoutMs)
+{
+   ASSERT(mutex);
+   return LockUntil(mutex, timeoutMs < 0 ? -1 : NowMs() + timeoutMs, TRUE);
 }
 
 int SyncMutex_LockWithin(SyncMutex *mutex, uint32_t timeoutMs)
 {
    ASSERT(mutex);
-   return LockUntil(mutex, NowMs() + timeoutMs);
+   return LockUntil(mutex, NowMs() + timeoutMs, FALSE);
 }
 
 Bool SyncMutex_Unlock(SyncMutex *mutex)
 {
    ASSERT(mutex);
-   __atomic_store_n(&mutex->unlocked, 1, __ATOMIC_SEQ_CST);
+   __atomic_store_n(&mutex->holder, 0, __ATOMIC_SEQ_CST);
    return SyncWaitQ_WakeUp(&mutex->wq);
 }
 
@@ -454,24 +595,37 @@ static uint32_t CurrentId(void)
    return (uint32_t)Util_GetCurrentThreadId();
 }
 
-Bool SyncRecMutex_Lock(SyncRecMutex *rm)
+int SyncRecMutex_LockRobust(SyncRecMutex *rm, int64_t timeoutMs)
 {
    ASSERT(rm);
    uint32_t id = CurrentId();
-   /* Only the holder can see its own id here, so a relaxed read suffices. */
-   if (__atomic_load_n(&rm->ownerId, __ATOMIC_RELAXED) == id) {
+   /*
+    * Only the holder can see its own id here, so a relaxed read suffices.
+    * The process must match too: a dead holder's thread id may have been
+    * given to a thread of another process since.
+    */
+   if (__atomic_load_n(&rm->ownerId, __ATOMIC_RELAXED) == id &&
+       __atomic_load_n(&rm->mutex.holder, __ATOMIC_SEQ_CST) == SelfIdentity()) {
       ASSERT(rm->refCount != 0);
       rm->refCount++;
-      return TRUE;
+      return SYNC_LOCK_TAKEN;
    }
-   if (!SyncMutex_Lock(&rm->mutex)) {
-      return FALSE;
+   int got = SyncMutex_LockRobust(&rm->mutex, timeoutMs);
+   if (got == SYNC_LOCK_TAKEN) {
+      ASSERT(rm->refCount == 0);
+      ASSERT(rm->ownerId == SYNC_REC_MUTEX_NO_OWNER);
    }
-   ASSERT(rm->refCount == 0);
-   ASSERT(rm->ownerId == SYNC_REC_MUTEX_NO_OWNER);
-   __atomic_store_n(&rm->ownerId, id, __ATOMIC_RELAXED);
-   rm->refCount = 1;
-   return TRUE;
+   if (got >= SYNC_LOCK_TAKEN) {
+      /* A dead holder's depth goes with it. */
+      __atomic_store_n(&rm->ownerId, id, __ATOMIC_RELAXED);
+      rm->refCount = 1;
+   }
+   return got;
+}
+
+Bool SyncRecMutex_Lock(SyncRecMutex *rm)
+{
+   return SyncRecMutex_LockRobust(rm, -1) >= SYNC_LOCK_TAKEN;
 }
 
 Bool SyncRecMutex_Unlock(SyncRecMutex *rm)

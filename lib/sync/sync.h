@@ -11,6 +11,15 @@
  *
  * The records are a shared-memory layout: fixed-width fields in native byte
  * order, 64-bit fields 8-byte aligned so their atomics are never split.
+ *
+ * A held mutex names its holder's process (its pid and the low 32 bits of
+ * its start time, so that a reused pid is not taken for the holder).  A
+ * waiter that has waited SYNC_HOLDER_CHECK_MS without a wake-up, or whose
+ * time ran out, looks whether that process still runs; when it ended (a
+ * kill -9, a crash) the lock passes to one such waiter, which is told so
+ * and must bring what the lock guarded back to a sound state.  Threads of
+ * one process share the process's identity: a lock held by a thread of the
+ * waiter's own process is never taken over.
  */
 #ifndef QARSEN_SYNC_SYNC_H
 #define QARSEN_SYNC_SYNC_H
@@ -37,8 +46,7 @@ typedef struct SyncWaitQ {
 
 typedef struct SyncMutex {
    SyncWaitQ wq;
-   uint32_t unlocked;                /* 1 free, 0 held */
-   uint8_t pad0[4];
+   uint64_t holder;                  /* 0 free; else the holder's process (see above); CAS only */
 } SyncMutex;
 
 typedef struct SyncRecMutex {
@@ -55,7 +63,7 @@ static_assert(offsetof(SyncWaitQ, waiters) == 16, "SyncWaitQ layout");
 static_assert(offsetof(SyncWaitQ, path) == 20, "SyncWaitQ layout");
 static_assert(offsetof(SyncWaitQ, rwHandles) == 280, "SyncWaitQ.rwHandles must be 8-aligned");
 static_assert(sizeof(SyncMutex) == 296, "SyncMutex is a shared-memory layout");
-static_assert(offsetof(SyncMutex, unlocked) == 288, "SyncMutex layout");
+static_assert(offsetof(SyncMutex, holder) == 288, "SyncMutex.holder must be 8-aligned");
 static_assert(sizeof(SyncRecMutex) == 304, "SyncRecMutex is a shared-memory layout");
 static_assert(offsetof(SyncRecMutex, ownerId) == 296, "SyncRecMutex layout");
 static_assert(offsetof(SyncRecMutex, refCount) == 300, "SyncRecMutex layout");
@@ -83,23 +91,60 @@ Bool SyncWaitQ_WakeUp(SyncWaitQ *wq);
 /* Builds the FIFO name of generation gen; FALSE if it does not fit. */
 Bool SyncWaitQ_FifoName(const SyncWaitQ *wq, uint64_t gen, char *buf, size_t bufSize);
 
-/* Plain mutex: Lock sleeps while held; FALSE only on a wait-queue failure. */
+/* How long a waiter sleeps before it looks whether the holder still runs. */
+#define SYNC_HOLDER_CHECK_MS 250
+
+/* Results of the waits that take over a dead holder's lock. */
+#define SYNC_LOCK_FAILED (-1)       /* a wait-queue failure: not taken */
+#define SYNC_LOCK_TIMED_OUT 0       /* still held by a live process when the time ran out */
+#define SYNC_LOCK_TAKEN 1
+#define SYNC_LOCK_HOLDER_DIED 2     /* taken from a process that ended holding it */
+
+/*
+ * Plain mutex: Lock sleeps while held and takes over the lock of a holder
+ * that died (logged); FALSE only on a wait-queue failure.
+ */
 Bool SyncMutex_Init(SyncMutex *mutex, const char *path);
 void SyncMutex_Destroy(SyncMutex *mutex);
 Bool SyncMutex_Lock(SyncMutex *mutex);
 /*
- * Waits at most timeoutMs for the mutex: 1 taken, 0 still held by another
- * when the time ran out, -1 a wait-queue failure.
+ * Waits for the mutex, at most timeoutMs when it is not negative, and takes
+ * it over from a holder that died: one of the SYNC_LOCK_ results.  For
+ * callers that repair what the lock guards after a death.
+ */
+int SyncMutex_LockRobust(SyncMutex *mutex, int64_t timeoutMs);
+/*
+ * Waits at most timeoutMs for the mutex and never takes it over: 1 taken, 0
+ * still held when the time ran out, -1 a wait-queue failure.  For a mutex
+ * used as a semaphore, which one process takes and another gives back.
  */
 int SyncMutex_LockWithin(SyncMutex *mutex, uint32_t timeoutMs);
 /* Takes the mutex only when it is free; never waits. */
 Bool SyncMutex_TryLock(SyncMutex *mutex);
+/*
+ * Takes the mutex when its holder's process has ended (logged): TRUE, and
+ * the caller holds it.  For callers that poll with TryLock.
+ */
+Bool SyncMutex_TakeFromDeadHolder(SyncMutex *mutex);
+/* Frees the mutex, whoever took it. */
 Bool SyncMutex_Unlock(SyncMutex *mutex);
 
-/* Recursive mutex keyed by the kernel thread id (unique across processes). */
+/*
+ * The identity a running process pid holds a mutex with; 0 when no such
+ * process runs.
+ */
+uint64_t SyncMutex_ProcessIdentity(int pid);
+
+/*
+ * Recursive mutex keyed by the kernel thread id (unique across processes
+ * while the thread runs; the holder's process identity tells a reused id
+ * apart).  Lock takes over a dead holder's lock as SyncMutex_Lock does,
+ * with its count reset; LockRobust as SyncMutex_LockRobust.
+ */
 Bool SyncRecMutex_Init(SyncRecMutex *rm, const char *path);
 void SyncRecMutex_Destroy(SyncRecMutex *rm);
 Bool SyncRecMutex_Lock(SyncRecMutex *rm);
+int SyncRecMutex_LockRobust(SyncRecMutex *rm, int64_t timeoutMs);
 Bool SyncRecMutex_Unlock(SyncRecMutex *rm);
 
 /* Overwrites the holder's id (hand-over of a held lock); returns the old id. */

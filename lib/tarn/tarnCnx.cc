@@ -2152,7 +2152,9 @@ void
 RunHandedCall(Cnx *c)
 {
    TarnCnx *rec = c->rec;
-   if (__atomic_exchange_n(&rec->rpcPending, 0, __ATOMIC_ACQ_REL) == 0) {
+   int32_t handed = 1;
+   if (!__atomic_compare_exchange_n(&rec->rpcPending, &handed, 2, FALSE, __ATOMIC_ACQ_REL,
+                                    __ATOMIC_ACQUIRE)) {
       return;
    }
    MemPool *mp = &c->db->mp;
@@ -2167,6 +2169,10 @@ RunHandedCall(Cnx *c)
       Unlock(c);
    }
    rec->rpcRet = ret;
+   /* Before the barrier: the caller may free the record once it has the barrier back. */
+   int32_t running = 2;
+   (void)__atomic_compare_exchange_n(&rec->rpcPending, &running, 0, FALSE, __ATOMIC_ACQ_REL,
+                                     __ATOMIC_ACQUIRE);
    CNX_VERIFY(SyncMutex_Unlock(&rec->rpcBarrierMutex));
 }
 
@@ -2175,7 +2181,7 @@ RunHandedCall(Cnx *c)
 void
 ServeOrNap(TarnCnx *rec, Cnx *home)
 {
-   if (home != NULL && __atomic_load_n(&rec->rpcPending, __ATOMIC_ACQUIRE) != 0) {
+   if (home != NULL && __atomic_load_n(&rec->rpcPending, __ATOMIC_ACQUIRE) == 1) {
       RunHandedCall(home);
    } else {
       usleep(1000);
@@ -2272,6 +2278,53 @@ AwaitHome(TarnCnx *rec, int64_t deadline, Bool *done)
 }
 
 
+/*
+ * The serialiser was taken from a caller whose process ended during its
+ * call: give back what that call held.  A call handed over and not yet
+ * taken is withdrawn with its barrier; a call the home runs (rpcPending 2)
+ * keeps the barrier until the home is done; a barrier the dead caller
+ * took without handing a call over is freed, and so is the reference its
+ * call held.
+ */
+void
+ReclaimDeadCall(TarnCnx *rec, MemPool *mp)
+{
+   Warning("TarnCnx: connection %s: a process ended during its call; the connection takes calls again\n",
+           TarnStrForPrint(mp, rec->cnxPathH));
+   int32_t handed = 1;
+   if (__atomic_compare_exchange_n(&rec->rpcPending, &handed, 0, FALSE, __ATOMIC_ACQ_REL,
+                                   __ATOMIC_ACQUIRE)) {
+      CNX_VERIFY(SyncMutex_Unlock(&rec->rpcBarrierMutex));
+   } else if (handed == 0 && SyncMutex_TakeFromDeadHolder(&rec->rpcBarrierMutex)) {
+      CNX_VERIFY(SyncMutex_Unlock(&rec->rpcBarrierMutex));
+   }
+   int32_t fun = rec->rpcFun;
+   if (fun == TARN_CNX_RPC_COMMIT_UPDATES || fun == TARN_CNX_RPC_COMMIT_UPDATES_ASYNC ||
+       fun == TARN_CNX_RPC_FLUSH_CONNECTION) {
+      /* These calls hold a reference to the connection, which the dead caller never gave back. */
+      int32_t n = __atomic_load_n(&rec->refCount, __ATOMIC_ACQUIRE);
+      while (n > 1 && !__atomic_compare_exchange_n(&rec->refCount, &n, n - 1, FALSE,
+                                                   __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+      }
+   }
+   rec->rpcFun = TARN_CNX_RPC_NONE;
+}
+
+
+/*
+ * The barrier without a limit, for a caller without a call wait.  It is
+ * never taken over from a dead holder: the home may still run that call.
+ */
+void
+WaitBarrier(TarnCnx *rec)
+{
+   int got;
+   while ((got = SyncMutex_LockWithin(&rec->rpcBarrierMutex, 5000)) == 0) {
+   }
+   CNX_VERIFY(got > 0);
+}
+
+
 /* The barrier, by deadline (monotonic ms). */
 Bool
 TakeBarrier(TarnCnx *rec, int64_t deadline)
@@ -2297,18 +2350,27 @@ DoRpc(TarnCnx *rec, TarnDb *db, int32_t fun, uint64_t a0, uint64_t a1, uint64_t 
        * process: run its call while waiting, or neither would go on.
        */
       Cnx *c = ByHandle(rec->handle);
+      int64_t nextCheck = MonotonicMs() + SYNC_HOLDER_CHECK_MS;
       while (!SyncMutex_TryLock(&rec->rpcSerialMutex)) {
          ServeOrNap(rec, c);
+         if (MonotonicMs() >= nextCheck) {
+            if (SyncMutex_TakeFromDeadHolder(&rec->rpcSerialMutex)) {
+               ReclaimDeadCall(rec, mp);
+               break;
+            }
+            nextCheck = MonotonicMs() + SYNC_HOLDER_CHECK_MS;
+         }
       }
-   } else if (waitMs == 0) {
-      CNX_VERIFY(SyncMutex_Lock(&rec->rpcSerialMutex));
    } else {
-      int got = SyncMutex_LockWithin(&rec->rpcSerialMutex, waitMs);
+      int got = SyncMutex_LockRobust(&rec->rpcSerialMutex, waitMs == 0 ? -1 : (int64_t)waitMs);
       CNX_VERIFY(got >= 0);
-      if (got == 0) {
+      if (got == SYNC_LOCK_TIMED_OUT) {
          Warning("TarnCnx: connection %s took no call for %u ms\n", TarnStrForPrint(mp, rec->cnxPathH),
                  waitMs);
          return TARN_E_TIMEOUT;
+      }
+      if (got == SYNC_LOCK_HOLDER_DIED) {
+         ReclaimDeadCall(rec, mp);
       }
    }
    CNX_VERIFY(rec->rpcFun == TARN_CNX_RPC_NONE);
@@ -2340,7 +2402,7 @@ DoRpc(TarnCnx *rec, TarnDb *db, int32_t fun, uint64_t a0, uint64_t a1, uint64_t 
       ret = TARN_E_TIMEOUT;
    } else {
       if (waitMs == 0) {
-         CNX_VERIFY(SyncMutex_Lock(&rec->rpcBarrierMutex));
+         WaitBarrier(rec);
       }
       CNX_VERIFY(!rec->toBeFreed);
       rec->rpcArg[0] = a0;
@@ -2354,7 +2416,7 @@ DoRpc(TarnCnx *rec, TarnDb *db, int32_t fun, uint64_t a0, uint64_t a1, uint64_t 
       Bool done = TRUE;
       if (waitMs == 0) {
          /* The home releases the barrier when the call is done. */
-         CNX_VERIFY(SyncMutex_Lock(&rec->rpcBarrierMutex));
+         WaitBarrier(rec);
          CNX_VERIFY(SyncMutex_Unlock(&rec->rpcBarrierMutex));
          ret = rec->rpcRet;
       } else {
@@ -2893,9 +2955,20 @@ RemoveConnection(TarnDb *db, const char *cnxPath, Bool wait)
       }
       if (wait) {
          Cnx *home = IsHome(rec, db) ? ByHandle(rec->handle) : NULL;
+         /*
+          * With a call wait every call ends within it, so a reference kept
+          * past two of them belongs to a process that ended mid-call.
+          */
+         int64_t giveUp = db->callWaitMs != 0 ? MonotonicMs() + 2 * (int64_t)db->callWaitMs : -1;
          int32_t one = 1;
          while (!__atomic_compare_exchange_n(&rec->refCount, &one, 0, FALSE, __ATOMIC_ACQ_REL,
                                              __ATOMIC_ACQUIRE)) {
+            if (giveUp >= 0 && MonotonicMs() >= giveUp) {
+               Warning("TarnCnx: connection %s: %d references were not given back; removed anyway\n",
+                       TarnStrForPrint(mp, rec->cnxPathH), (int)one - 1);
+               __atomic_store_n(&rec->refCount, 0, __ATOMIC_RELEASE);
+               break;
+            }
             ServeOrNap(rec, home);
             one = 1;
          }

@@ -9,7 +9,9 @@
  * takes the barrier again, which the home releases when the call is done.
  * A caller with a call wait (Tarn_SetCallWait) withdraws a call the home
  * has not taken in time by clearing rpcPending itself, and frees the
- * barrier; so it does when the home's process is gone.
+ * barrier; so it does when the home's process is gone.  A caller that
+ * takes the serialiser over from a caller whose process ended mid-call
+ * withdraws that call first (see ReclaimDeadCall).
  */
 
 #ifndef TARN_CNX_INT_H
@@ -39,7 +41,7 @@ typedef struct TarnCnx {
    int32_t toBeFreed;           /* freed by the RPC caller once the call ends */
    int32_t rpcFun;              /* TarnCnxRpcFun in progress */
    int32_t rpcRet;
-   int32_t rpcPending;          /* atomic: a call waits for the home */
+   int32_t rpcPending;          /* atomic: 1 a call waits for the home, 2 the home runs it */
    MemHandle rpcWqpeH;          /* home's work-queue entry, 0 without a poll */
    uint64_t homeThreadId;       /* the web module's home is a thread */
    uint64_t rpcArg[3];          /* path handle, update-list handle, commit flags */

@@ -290,8 +290,16 @@ TarnDbLock(TarnDb *db)
       if (policy != NULL) {
          policy->Lock(policy, TRUE);
       }
-      Bool locked = SyncRecMutex_Lock(&db->_db->mutex);
-      ASSERT(locked);
+      int got = SyncRecMutex_LockRobust(&db->_db->mutex, -1);
+      ASSERT(got >= SYNC_LOCK_TAKEN);
+      if (got == SYNC_LOCK_HOLDER_DIED) {
+         /*
+          * Nothing records a change in progress, so the records are used on
+          * as the dead holder left them; the heap below checks itself.
+          */
+         Warning("Tarn: a process ended holding the lock of database %d; its records are used on\n",
+                 (int)db->interfaceId);
+      }
       if (db->secPolicy == policy) {
          return;
       }

@@ -6,12 +6,14 @@
  */
 #include <gtest/gtest.h>
 
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -331,12 +333,24 @@ TEST_F(ModTarnChild, DeclaresTheModulesTree)
 
 namespace {
 
-/* The clean-up test's run: the sessions' clock and what the loop saw. */
+/*
+ * The clean-up test's run: the sessions' clock and what the loop saw.  The
+ * clean-up reads the sessions' clock as it starts, so each reading after
+ * the session was made marks one run: its time on the loop's clock and the
+ * sessions it met.  The loop's clock runs 50 times faster than real time
+ * while the loop sleeps in real time until its next timer: the watch's
+ * short period keeps the loop's steps 100 ms apart on its clock, and a run
+ * held up for 20 ms by a busy core comes a second late on it.  So the
+ * period is judged by the shortest gap between runs, which any run that
+ * was not held up shows, and the removal by the run that made it.
+ */
 int64_t sessionNow = 1700000000;
-int64_t SessionClock() { return sessionNow; }
 int64_t createdAt = -1, expiredAt = -1;
+size_t runsAtExpiry;
 bool cleanupDone;
 std::string cleanupSeen;
+std::vector<int64_t> runAt;
+std::vector<int32_t> storedAtRun;
 
 int32_t
 StoredSessions()
@@ -350,7 +364,17 @@ StoredSessions()
    return n;
 }
 
-/* Every 100 ms of the loop's clock: the session stays until its time, then goes. */
+int64_t
+SessionClock()
+{
+   if (createdAt >= 0 && !cleanupDone) {
+      runAt.push_back(FastClock());
+      storedAtRun.push_back(StoredSessions());
+   }
+   return sessionNow;
+}
+
+/* Every 2 ms of the loop's clock: the session stays until its time, then goes. */
 void
 WatchSessions(void *)
 {
@@ -362,12 +386,28 @@ WatchSessions(void *)
       cleanupSeen += StoredSessions() == 1 ? "kept;" : "lost early;";
       sessionNow += 5 + 10 + 1;   /* past its expiry and the slack */
       expiredAt = t;
-   } else if (expiredAt >= 0 && (StoredSessions() == 0 || t - expiredAt > 5000000)) {
-      cleanupSeen += StoredSessions() != 0 ? "never removed"
-                     : (t - expiredAt) <= 3200000 ? "removed within 3 s" : "removed late";
-      cleanupDone = true;
-      ModTarn_Terminate();
+      runsAtExpiry = runAt.size();
+      return;
    }
+   if (expiredAt < 0 || (StoredSessions() != 0 && runAt.size() < runsAtExpiry + 3)) {
+      return;
+   }
+   size_t first = runsAtExpiry;
+   bool byFirst = runAt.size() > first && storedAtRun[first] == 1 &&
+                  (runAt.size() == first + 1 || storedAtRun[first + 1] == 0);
+   cleanupSeen += StoredSessions() != 0 ? "never removed;"
+                  : byFirst            ? "removed by the first run after its expiry;"
+                                       : "removed late;";
+   int64_t gap = INT64_MAX;
+   for (size_t i = 1; i < runAt.size(); i++) {
+      gap = std::min(gap, runAt[i] - runAt[i - 1]);
+   }
+   /* A half-second margin either side: a run held up between its timer and its clock reading. */
+   cleanupSeen += gap >= 2500000 && gap < 4500000
+                     ? "every 3 s"
+                     : "shortest gap " + std::to_string(gap / 1000) + " ms";
+   cleanupDone = true;
+   ModTarn_Terminate();
 }
 
 void
@@ -377,7 +417,7 @@ CreateSession(void *)
    cleanupSeen += id != nullptr ? "created;" : "not created;";
    free(id);
    createdAt = FastClock();
-   Poll_CB_RTime(WatchSessions, nullptr, 100000, TRUE, nullptr);
+   Poll_CB_RTime(WatchSessions, nullptr, 2000, TRUE, nullptr);
 }
 
 }  // namespace
@@ -396,7 +436,7 @@ TEST_F(ModTarnChild, SessionCleanupRunsEveryThreeSeconds)
                   int rc = ModTarn_Main(dir);
                   return "rc " + std::to_string(rc) + " " + cleanupSeen;
                }),
-               ::testing::ExitedWithCode(0), "RESULT\\[rc 0 created;kept;removed within 3 s\\]");
+               ::testing::ExitedWithCode(0), "RESULT\\[rc 0 created;kept;removed by the first run after its expiry;every 3 s\\]");
    ModTarnSessionSetClock(nullptr);
    SharedAreaExit();
 }

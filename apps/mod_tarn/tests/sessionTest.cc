@@ -27,12 +27,15 @@
 
 #include "connect/cnx.h"
 #include "dict/preference.h"
+#include "mempool/mempool.h"
 #include "misc/commonState.h"
 #include "mod_tarn/mmdb.h"
 #include "mod_tarn/modTarnMain.h"
 #include "mod_tarn/session.h"
 #include "mod_tarn/sharedArea.h"
 #include "poll/poll.h"
+#include "sync/sync.h"
+#include "tarn/tarnDb.h"
 #include "tarn/tarnInt.h"
 #include "../../../tests/peers/peerUtil.h"
 #include "../../../tests/support/webServerLog.h"
@@ -660,6 +663,90 @@ TEST_F(PersistentChildStalls, RequestsWaitABoundedTimeForIt)
    }
    ASSERT_EQ(waitpid(next, &status, 0), next);
    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a request child started after";
+   EXPECT_EQ(Stored(), 0);
+   EXPECT_EQ(LocksInUse(), 0);
+}
+
+/*
+ * A request child killed (kill -9) at each point where it holds something
+ * every process needs: the database's lock, the shared heap's lock, the
+ * shared area's own lock, a session's lock, and a call handed to the
+ * persistent child (stopped meanwhile, so that the call waits).  The next
+ * login takes what the dead child held over within its wait, and so do the
+ * session's own requests.
+ */
+TEST_F(WebSessions, ARequestChildKilledHoldingALockLeavesLoginsServed)
+{
+   std::string kept = Take(ModTarnSession_NewSession("alice", "secret", 60));
+   ASSERT_NE(kept, "");
+   int32_t sessionLock = 0;
+   char rel[TARN_PATH_SIZE], abs[TARN_PATH_SIZE];
+   ASSERT_EQ(Tarn_GetNextSibling(plain, "/sessionMgr/sessions/#", rel), TARN_S_OK);
+   ASSERT_GE(Tarn_GetAbsPath(plain, rel, abs), 0);
+   std::string elem = std::string(abs) + (abs[strlen(abs) - 1] == '/' ? "" : "/");
+   ASSERT_GE(Tarn_GetInt(plain, (elem + "userContextLockid").c_str(), &sessionLock), 0);
+   ASSERT_GT(sessionLock, 0);
+   TarnDb *db = MMDB_GetDB();
+   const struct {
+      const char *what;
+      std::function<bool()> hold;   /* in the child that dies */
+      bool midCall;
+   } points[] = {
+      { "the database's lock", [&] { TarnDbLock(db); return true; }, false },
+      { "the shared heap's lock", [&] { return SyncMutex_Lock(Tarn_GetDbPool(db)->mutex) != FALSE; }, false },
+      { "the shared area's lock", [] { return SharedAreaLock(0) != FALSE; }, false },
+      { "a session's lock", [&] { return SharedAreaLock(sessionLock) != FALSE; }, false },
+      { "a login's call", [] { return true; }, true },
+   };
+   for (const auto &p : points) {
+      SCOPED_TRACE(p.what);
+      if (p.midCall) {
+         ASSERT_EQ(kill(child, SIGSTOP), 0);
+      }
+      int sig[2];
+      ASSERT_EQ(pipe(sig), 0);
+      fflush(nullptr);
+      pid_t dying = fork();
+      ASSERT_GE(dying, 0);
+      if (dying == 0) {
+         close(sig[0]);
+         bool held = p.hold();
+         (void)!write(sig[1], held ? "h" : "n", 1);
+         /* A context of its own, as every request child has. */
+         if (p.midCall && ModTarnSession_Init(MMDB_GetDB(), dir)) {
+            Take(ModTarnSession_NewSession("alice", "secret", 60));
+         }
+         for (;;) {
+            pause();
+         }
+      }
+      close(sig[1]);
+      char byte = 0;
+      ASSERT_EQ(read(sig[0], &byte, 1), 1);
+      close(sig[0]);
+      ASSERT_EQ(byte, 'h');
+      if (p.midCall) {
+         usleep(300 * 1000);   /* its call handed over, waiting for the stopped child */
+      }
+      ASSERT_EQ(kill(dying, SIGKILL), 0);
+      int status;
+      ASSERT_EQ(waitpid(dying, &status, 0), dying);
+      if (p.midCall) {
+         ASSERT_EQ(kill(child, SIGCONT), 0);
+      }
+
+      int64_t t0 = peers::NowMs();
+      std::string id = Take(ModTarnSession_NewSession("alice", "secret", 60));
+      EXPECT_NE(id, "") << "served again";
+      EXPECT_LT(peers::NowMs() - t0, 3000);
+      ModTarnSession_DeleteSession(id.c_str());
+      t0 = peers::NowMs();
+      ModTarnSessionFreeUpdates(ModTarnSession_GetUpdates(kept.c_str()));
+      EXPECT_TRUE(ModTarnSession_IsSessionValid(kept.c_str()));
+      EXPECT_LT(peers::NowMs() - t0, 3000) << "the kept session's own requests";
+      EXPECT_EQ(Stored(), 1);
+   }
+   ModTarnSession_DeleteSession(kept.c_str());
    EXPECT_EQ(Stored(), 0);
    EXPECT_EQ(LocksInUse(), 0);
 }

@@ -445,7 +445,7 @@ TEST_F(SyncTest, ForeignFilesAtTheFifoNameAreNotUsed)
    ASSERT_EQ(stat((path + ".").c_str(), &st), 0);
    EXPECT_EQ(st.st_size, 0);           /* ... never written to */
    EXPECT_FALSE(SyncMutex_Unlock(&m)); /* released, but the wake-up was refused */
-   EXPECT_EQ(m.unlocked, 1u);
+   EXPECT_EQ(m.holder, 0u);
    EXPECT_FALSE(Exists(path + "."));
    SyncMutex_Destroy(&m);
 }
@@ -561,6 +561,155 @@ TEST_F(SyncTest, RecursiveMutexNeedsAsManyUnlocks)
    ASSERT_TRUE(SyncRecMutex_Unlock(&rm));
    EXPECT_DEATH(SyncRecMutex_Unlock(&rm), "ASSERT .*sync.cc");
    SyncRecMutex_Destroy(&rm);
+}
+
+/* A process that takes its locks and stops until killed. */
+struct Holder {
+   pid_t pid = -1;
+   uint64_t identity = 0;
+};
+
+/* What a child holding the lock and the waiters share. */
+struct Robust {
+   SyncMutex mutex;
+   SyncRecMutex rec;
+   uint32_t held;
+   int32_t results[2];
+};
+
+Holder HoldAndStop(Robust *r, int depth)
+{
+   Holder h;
+   fflush(nullptr);
+   h.pid = fork();
+   if (h.pid == 0) {
+      bool ok = SyncMutex_Lock(&r->mutex);
+      for (int i = 0; i < depth; i++) {
+         ok = ok && SyncRecMutex_Lock(&r->rec);
+      }
+      __atomic_store_n(&r->held, ok ? 1 : 2, __ATOMIC_SEQ_CST);
+      for (;;) {
+         pause();
+      }
+   }
+   while (__atomic_load_n(&r->held, __ATOMIC_SEQ_CST) == 0) {
+      usleep(1000);
+   }
+   h.identity = SyncMutex_ProcessIdentity(h.pid);
+   return h;
+}
+
+/*
+ * A process killed while it holds a lock: the lock passes to exactly one of
+ * its waiters, told so, soon after the death (the holder's zombie counts as
+ * dead); the recursive one with a depth of one for its new holder.
+ */
+TEST_F(SyncTest, ALockWhoseHolderDiedPassesToOneWaiter)
+{
+   auto *r = (Robust *)mmap(nullptr, sizeof(Robust), PROT_READ | PROT_WRITE,
+                            MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+   ASSERT_NE(r, MAP_FAILED);
+   ASSERT_TRUE(SyncMutex_Init(&r->mutex, (dir + "/dead").c_str()));
+   ASSERT_TRUE(SyncRecMutex_Init(&r->rec, (dir + "/deadRec").c_str()));
+   Holder h = HoldAndStop(r, 3);
+   ASSERT_EQ(r->held, 1u);
+   EXPECT_NE(h.identity, 0u);
+   EXPECT_EQ(r->mutex.holder, h.identity);
+   EXPECT_EQ(SyncMutex_LockRobust(&r->mutex, 0), SYNC_LOCK_TIMED_OUT) << "a live holder keeps it";
+
+   pid_t waiters[2];
+   for (int w = 0; w < 2; w++) {
+      waiters[w] = fork();
+      if (waiters[w] == 0) {
+         int got = SyncMutex_LockRobust(&r->mutex, 20000);
+         usleep(20 * 1000);   /* the other waiter's check meets the lock held */
+         SyncMutex_Unlock(&r->mutex);
+         r->results[w] = got;
+         _exit(0);
+      }
+   }
+   ASSERT_EQ(kill(h.pid, SIGKILL), 0);
+   int64_t t0 = NowMs();
+   /* Not reaped yet: a zombie holds nothing. */
+   EXPECT_EQ(SyncRecMutex_LockRobust(&r->rec, 20000), SYNC_LOCK_HOLDER_DIED);
+   EXPECT_LT(NowMs() - t0, 2000);
+   EXPECT_EQ(r->rec.refCount, 1u);
+   EXPECT_TRUE(SyncRecMutex_Lock(&r->rec));
+   EXPECT_EQ(r->rec.refCount, 2u);
+   EXPECT_TRUE(SyncRecMutex_Unlock(&r->rec));
+   EXPECT_TRUE(SyncRecMutex_Unlock(&r->rec));
+   EXPECT_EQ(r->rec.mutex.holder, 0u);
+   EXPECT_EQ(SyncRecMutex_LockRobust(&r->rec, 0), SYNC_LOCK_TAKEN);
+   EXPECT_TRUE(SyncRecMutex_Unlock(&r->rec));
+
+   EXPECT_EQ(WaitExit(waiters[0]), 0);
+   EXPECT_EQ(WaitExit(waiters[1]), 0);
+   EXPECT_LT(NowMs() - t0, 5000);
+   int died = (r->results[0] == SYNC_LOCK_HOLDER_DIED) + (r->results[1] == SYNC_LOCK_HOLDER_DIED);
+   int taken = (r->results[0] == SYNC_LOCK_TAKEN) + (r->results[1] == SYNC_LOCK_TAKEN);
+   EXPECT_EQ(died, 1) << r->results[0] << " " << r->results[1];
+   EXPECT_EQ(taken, 1);
+   EXPECT_EQ(WaitExit(h.pid), 128 + SIGKILL);
+   EXPECT_TRUE(SyncMutex_Lock(&r->mutex)) << "an ordinary lock again";
+   EXPECT_TRUE(SyncMutex_Unlock(&r->mutex));
+   SyncMutex_Destroy(&r->mutex);
+   SyncRecMutex_Destroy(&r->rec);
+   munmap(r, sizeof *r);
+}
+
+/*
+ * Who holds a lock is the holder's process, pid and start time: a thread of
+ * the waiter's own process and a live process keep it however long they
+ * hold it; a pid that now names another process holds nothing, and neither
+ * does a dead process whose thread id a thread of this process now has.
+ */
+TEST_F(SyncTest, OnlyAnEndedHoldersLockIsTakenOver)
+{
+   auto *r = (Robust *)mmap(nullptr, sizeof(Robust), PROT_READ | PROT_WRITE,
+                            MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+   ASSERT_NE(r, MAP_FAILED);
+   ASSERT_TRUE(SyncMutex_Init(&r->mutex, NULL));
+   ASSERT_TRUE(SyncRecMutex_Init(&r->rec, NULL));
+   EXPECT_FALSE(SyncMutex_TakeFromDeadHolder(&r->mutex)) << "free";
+
+   /* Another thread of this process. */
+   ASSERT_TRUE(SyncMutex_Lock(&r->mutex));
+   std::thread t([&] {
+      EXPECT_EQ(SyncMutex_LockRobust(&r->mutex, 2 * SYNC_HOLDER_CHECK_MS), SYNC_LOCK_TIMED_OUT);
+      EXPECT_FALSE(SyncMutex_TakeFromDeadHolder(&r->mutex));
+   });
+   t.join();
+   ASSERT_TRUE(SyncMutex_Unlock(&r->mutex));
+
+   /* A live process, and its pid under another start time. */
+   Holder h = HoldAndStop(r, 1);
+   ASSERT_EQ(r->held, 1u);
+   EXPECT_EQ(SyncMutex_LockRobust(&r->mutex, 2 * SYNC_HOLDER_CHECK_MS), SYNC_LOCK_TIMED_OUT);
+   EXPECT_FALSE(SyncMutex_TakeFromDeadHolder(&r->mutex));
+   __atomic_store_n(&r->mutex.holder, h.identity ^ (1ull << 40), __ATOMIC_SEQ_CST);
+   EXPECT_EQ(SyncMutex_LockRobust(&r->mutex, 5000), SYNC_LOCK_HOLDER_DIED) << "a reused pid";
+   EXPECT_TRUE(SyncMutex_Unlock(&r->mutex));
+
+   /* The dead holder's thread id is this thread's: no re-entry, a take-over. */
+   ASSERT_EQ(kill(h.pid, SIGKILL), 0);
+   EXPECT_EQ(WaitExit(h.pid), 128 + SIGKILL);
+   EXPECT_EQ(SyncMutex_ProcessIdentity(h.pid), 0u) << "no such process";
+   std::thread same([&] {
+      ASSERT_TRUE(SyncRecMutex_Lock(&r->rec));
+      uint32_t mine = r->rec.ownerId;
+      EXPECT_TRUE(SyncRecMutex_Unlock(&r->rec));
+      r->rec.ownerId = mine;
+      r->rec.refCount = 4;
+      r->rec.mutex.holder = h.identity;
+      EXPECT_EQ(SyncRecMutex_LockRobust(&r->rec, 5000), SYNC_LOCK_HOLDER_DIED);
+      EXPECT_EQ(r->rec.refCount, 1u);
+      EXPECT_TRUE(SyncRecMutex_Unlock(&r->rec));
+      EXPECT_EQ(r->rec.mutex.holder, 0u);
+   });
+   same.join();
+   SyncMutex_Destroy(&r->mutex);
+   SyncRecMutex_Destroy(&r->rec);
+   munmap(r, sizeof *r);
 }
 
 TEST_F(SyncTest, MisuseIsAnAssertion)

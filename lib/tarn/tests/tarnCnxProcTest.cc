@@ -215,6 +215,41 @@ StartProcs(ProcStart *st)
    ASSERT_GE(st->pub, 0);
 }
 
+/*
+ * The connection's home in a process of its own: the database in the map,
+ * the connection to the publisher mounted at /a/ and a poll loop until it
+ * is killed.  Returns once it serves.
+ */
+void
+StartHome(ProcStart *st, pid_t *home)
+{
+   int ready[2];
+   ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+   *home = fork();
+   ASSERT_GE(*home, 0);
+   if (*home == 0) {
+      TarnMemMap *map;
+      TarnDb *db;
+      char path[TARN_PATH_SIZE];
+      ITarnPoll *poll = TarnPollPlain_Create();
+      ITarnPipe *pipe = TarnPipe_AllocOnFd(st->fd);
+      if (Tarn_AllocSimpleMemMap(st->name.c_str(), kProcMapSize, &map) != TARN_S_OK ||
+          Tarn_AllocDbFromMemMap(map, &db) != TARN_S_OK || pipe == NULL ||
+          Tarn_AddConnection(db, TARN_CNX_SUB, pipe, poll, path) != 0 ||
+          TarnCnx_Subscribe(db, path, "/a/", "/a/") != 0 || write(ready[1], "x", 1) != 1) {
+         _exit(2);
+      }
+      for (;;) {
+         TarnPollPlain_RunOnce(poll, 100);
+      }
+   }
+   close(st->fd);
+   close(ready[1]);
+   char byte;
+   ASSERT_EQ(read(ready[0], &byte, 1), 1);
+   close(ready[0]);
+}
+
 TEST(TarnCnxProc, OtherProcessGoesThroughTheHome)
 {
    ProcStart st;
@@ -301,32 +336,8 @@ TEST(TarnCnxProc, CallsFromOtherProcessesWaitABoundedTime)
    ProcStart st;
    ASSERT_NO_FATAL_FAILURE(StartProcs(&st));
    const std::string &dir = st.dir, &name = st.name;
-   int ready[2];
-   ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
-   pid_t home = fork();
-   ASSERT_GE(home, 0);
-   if (home == 0) {
-      /* The home: the database, the connection and a poll loop until it is killed. */
-      TarnMemMap *map;
-      TarnDb *db;
-      char path[TARN_PATH_SIZE];
-      ITarnPoll *poll = TarnPollPlain_Create();
-      ITarnPipe *pipe = TarnPipe_AllocOnFd(st.fd);
-      if (Tarn_AllocSimpleMemMap(name.c_str(), kProcMapSize, &map) != TARN_S_OK ||
-          Tarn_AllocDbFromMemMap(map, &db) != TARN_S_OK || pipe == NULL ||
-          Tarn_AddConnection(db, TARN_CNX_SUB, pipe, poll, path) != 0 ||
-          TarnCnx_Subscribe(db, path, "/a/", "/a/") != 0 || write(ready[1], "x", 1) != 1) {
-         _exit(2);
-      }
-      for (;;) {
-         TarnPollPlain_RunOnce(poll, 100);
-      }
-   }
-   close(st.fd);
-   close(ready[1]);
-   char byte;
-   ASSERT_EQ(read(ready[0], &byte, 1), 1);
-   close(ready[0]);
+   pid_t home = -1;
+   ASSERT_NO_FATAL_FAILURE(StartHome(&st, &home));
    TarnMemMap *map;
    ASSERT_EQ(Tarn_AllocSimpleMemMap(name.c_str(), kProcMapSize, &map), TARN_S_OK);
    TarnDb *db;
@@ -369,6 +380,75 @@ TEST(TarnCnxProc, CallsFromOtherProcessesWaitABoundedTime)
    Tarn_FreeDbFromMemMap(db);
    Tarn_FreeMemMap(map);
    std::string rm = "rm -rf '" + dir + "'";
+   EXPECT_EQ(system(rm.c_str()), 0);
+   Log_SetQuietWarnings(FALSE);
+}
+
+/*
+ * A caller killed while its call waits for the home (a request child
+ * killed mid-call) leaves the serialiser held: the next caller takes it
+ * over within its own wait, withdraws the dead caller's call, and the
+ * connection serves calls again.
+ */
+TEST(TarnCnxProc, ACallerKilledMidCallLeavesTheConnectionServing)
+{
+   ProcStart st;
+   ASSERT_NO_FATAL_FAILURE(StartProcs(&st));
+   pid_t home = -1;
+   ASSERT_NO_FATAL_FAILURE(StartHome(&st, &home));
+   TarnMemMap *map;
+   ASSERT_EQ(Tarn_AllocSimpleMemMap(st.name.c_str(), kProcMapSize, &map), TARN_S_OK);
+   TarnDb *db;
+   ASSERT_EQ(Tarn_AllocDbFromMemMap(map, &db), TARN_S_FALSE);
+   TarnCtx *ctx;
+   ASSERT_EQ(Tarn_AllocCtx(db, &ctx), 0);
+   const uint32_t waitMs = 300;
+   Tarn_SetCallWait(db, 60000);
+
+   ASSERT_EQ(kill(home, SIGSTOP), 0);
+   int sig[2];
+   ASSERT_EQ(pipe2(sig, O_CLOEXEC), 0);
+   fflush(nullptr);
+   pid_t caller = fork();
+   ASSERT_GE(caller, 0);
+   if (caller == 0) {
+      close(sig[0]);
+      /* A context of its own, as every process has. */
+      TarnCtx *own = nullptr;
+      if (Tarn_AllocCtx(db, &own) != 0 || write(sig[1], "x", 1) != 1) {
+         _exit(2);
+      }
+      Tarn_Set(own, "/a/s/", "dead caller's");
+      _exit(0);
+   }
+   close(sig[1]);
+   char byte;
+   ASSERT_EQ(read(sig[0], &byte, 1), 1);
+   close(sig[0]);
+   usleep(200 * 1000);   /* its call handed over, waiting for the stopped home */
+   ASSERT_EQ(kill(caller, SIGKILL), 0);
+   int status;
+   ASSERT_EQ(waitpid(caller, &status, 0), caller);
+
+   Tarn_SetCallWait(db, waitMs);
+   int64_t t0 = MonotonicMs();
+   EXPECT_EQ(Tarn_Set(ctx, "/a/s/", "home stopped"), TARN_E_TIMEOUT);
+   EXPECT_LT(MonotonicMs() - t0, 3000) << "its own wait";
+   ASSERT_EQ(kill(home, SIGCONT), 0);
+   t0 = MonotonicMs();
+   EXPECT_EQ(Tarn_Set(ctx, "/a/s/", "served"), 0);
+   EXPECT_LT(MonotonicMs() - t0, 3000);
+   EXPECT_EQ(GetStr(ctx, "/a/s/"), "served");
+   EXPECT_EQ(Tarn_Set(ctx, "/a/i/", "7"), 0) << "and the next";
+
+   kill(home, SIGKILL);
+   waitpid(home, &status, 0);
+   kill(st.pub, SIGKILL);
+   waitpid(st.pub, &status, 0);
+   Tarn_FreeCtx(ctx);
+   Tarn_FreeDbFromMemMap(db);
+   Tarn_FreeMemMap(map);
+   std::string rm = "rm -rf '" + st.dir + "'";
    EXPECT_EQ(system(rm.c_str()), 0);
    Log_SetQuietWarnings(FALSE);
 }
