@@ -33,6 +33,8 @@ struct PumpingPipe {
    ITarnPipe *inner;
    ScriptedServer *server;
    int refs;
+   int *turns;   /* the server's count of the console's turns */
+   bool spoke;   /* the console spoke since the server's last word */
 };
 
 PumpingPipe *
@@ -60,8 +62,9 @@ PipeRelease(ITarnPipe *p)
 TarnRet
 PipeWriteStr(ITarnPipe *p, const char *str)
 {
-   ITarnPipe *in = Pumping(p)->inner;
-   return in->WriteStr(in, str);
+   PumpingPipe *pp = Pumping(p);
+   pp->spoke = true;
+   return pp->inner->WriteStr(pp->inner, str);
 }
 
 TarnRet
@@ -134,18 +137,32 @@ PipeGetIoState(ITarnPipe *p)
    return in->GetIoState(in);
 }
 
+/* The console read what the server said (r of the read): an answer ends a turn. */
+void
+Heard(PumpingPipe *pp, TarnRet r)
+{
+   if (r >= 0 && pp->spoke) {
+      pp->spoke = false;
+      ++*pp->turns;
+   }
+}
+
 TarnRet
 PipeReadStr(ITarnPipe *p, char *buf, size_t bufSize)
 {
-   ITarnPipe *in = Pumping(p)->inner;
-   return in->ReadStr(in, buf, bufSize);
+   PumpingPipe *pp = Pumping(p);
+   TarnRet r = pp->inner->ReadStr(pp->inner, buf, bufSize);
+   Heard(pp, r);
+   return r;
 }
 
 TarnRet
 PipeAllocReadStr(ITarnPipe *p, MemPool *mp, char **str)
 {
-   ITarnPipe *in = Pumping(p)->inner;
-   return in->AllocReadStr(in, mp, str);
+   PumpingPipe *pp = Pumping(p);
+   TarnRet r = pp->inner->AllocReadStr(pp->inner, mp, str);
+   Heard(pp, r);
+   return r;
 }
 
 int
@@ -164,7 +181,7 @@ PipeProcessIO(ITarnPipe *p)
 
 /* Returned with no reference, as stream pipes are; takes over inner. */
 ITarnPipe *
-NewPumpingPipe(ITarnPipe *inner, ScriptedServer *server)
+NewPumpingPipe(ITarnPipe *inner, ScriptedServer *server, int *turns)
 {
    PumpingPipe *pp = new PumpingPipe;
    pp->table = {PipeAddRef,       PipeRelease,    PipeWriteStr,     PipeFlush,
@@ -173,6 +190,8 @@ NewPumpingPipe(ITarnPipe *inner, ScriptedServer *server)
    pp->inner = inner;
    pp->server = server;
    pp->refs = 0;
+   pp->turns = turns;
+   pp->spoke = false;
    inner->AddRef(inner);
    return &pp->table;
 }
@@ -599,9 +618,9 @@ ScriptedServer::Connect(const char *consoleUser, bool secure, std::string *serve
       close(sv[1]);
       Fail("the console's pipe");
    }
-   r = secure ? Tarn_AddConnection_Secure(consoleDb, TARN_CNX_SUB, NewPumpingPipe(inner, this),
+   r = secure ? Tarn_AddConnection_Secure(consoleDb, TARN_CNX_SUB, NewPumpingPipe(inner, this, &turns),
                                           GtkPoll(), consoleUser, path)
-              : Tarn_AddConnection(consoleDb, TARN_CNX_SUB, NewPumpingPipe(inner, this), GtkPoll(),
+              : Tarn_AddConnection(consoleDb, TARN_CNX_SUB, NewPumpingPipe(inner, this, &turns), GtkPoll(),
                                    path);
    if (r != 0) {
       Fail("the console's connection: " + std::to_string(r));

@@ -276,6 +276,13 @@ public:
    const std::vector<SeenOp> &Seen() const { return seen; }
    /* Operations that have a script and have not finished it. */
    size_t NumRunning() const { return running.size(); }
+   /*
+    * The console's turns on its connections to this server: the times the
+    * server spoke to it after it had spoken since the server's last word.
+    * A wait for an answer before going on is one, and so is the answer to
+    * what it sent without waiting; the benchmarks count round trips so.
+    */
+   int Turns() const { return turns; }
 
    /*
     * A configuration file createVMCfg made: its values relative to cfgVal/
@@ -394,6 +401,7 @@ private:
    std::map<std::string, std::string> occupying;   /* state -> the server's own request */
    std::vector<Running> running;
    std::vector<SeenOp> seen;
+   int turns = 0;
    std::map<std::string, std::map<std::string, std::string>> created;   /* createVMCfg: file -> values */
    uint32_t ownRequests = 0;
    unsigned serveSource = 0;

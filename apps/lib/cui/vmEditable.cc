@@ -4,6 +4,8 @@
 
 #include "cui/vmEditable.h"
 
+#include <glib.h>
+
 #include "cui/hostSettings.h"
 #include "misc/panic.h"
 #include "user/log.h"
@@ -38,7 +40,12 @@ VMEditable::VMEditable(Host *h)
    autoStartStop[AUTO_STOP] = 0;
 }
 
-VMEditable::~VMEditable() {}
+VMEditable::~VMEditable()
+{
+   if (limitsRequest != 0) {
+      g_source_remove(limitsRequest);
+   }
+}
 
 std::string
 VMEditable::NewDeviceEntry(const tarn::CtxRef &ctx)
@@ -155,12 +162,28 @@ VMEditable::SetGuestOSInfo(const Host::GuestOSInfo &row)
 void
 VMEditable::RequestMemoryLimits()
 {
+   /*
+    * A request costs a round trip to the host, long on a slow server: it
+    * waits until the redraws are done, and one serves all the guest
+    * changes made until then.
+    */
+   if (limitsRequest == 0) {
+      limitsRequest = g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, &VMEditable::SendMemoryLimitsRequest, this, nullptr);
+   }
+}
+
+int
+VMEditable::SendMemoryLimitsRequest(void *data)
+{
+   VMEditable *self = static_cast<VMEditable *>(data);
+   self->limitsRequest = 0;
    /* A failure is dropped: the last limits stay valid for the views. */
    try {
-      host->GetVmMaxMb(sigc::mem_fun(*this, &VMEditable::OnVmMaxMb), ErrorSlot());
-   } catch (const cui::Error &e) {
+      self->host->GetVmMaxMb(sigc::mem_fun(*self, &VMEditable::OnVmMaxMb), ErrorSlot());
+   } catch (const std::exception &e) {
       Log("VMEditable: getVmMaxMb failed: %s\n", e.what());
    }
+   return G_SOURCE_REMOVE;
 }
 
 void

@@ -142,10 +142,18 @@ public:
    vmdevice::DeviceListBase *GetDeviceList(unsigned type);
    /* The first device with that key, lists in declared order, attached devices included. */
    vmdevice::Device *FindDevice(const std::string &key) const;
+   /*
+    * Asks the host for the memory limits once the main loop is idle: the
+    * guest changes of one load make one request, and an editable gone by
+    * then (one loaded only to read its devices) makes none.
+    */
    void RequestMemoryLimits();
 
 private:
+   static int SendMemoryLimitsRequest(void *self);
    void OnVmMaxMb(int vmMaxMb);
+
+   unsigned limitsRequest = 0;   /* the idle source of a request not yet sent */
 
    std::string name;
    std::string configPath;

@@ -5,8 +5,9 @@
  * the guest and start-up key rules; the access command after the
  * change is done and never after a refusal; the out-of-date check; the
  * refusals (stale copy, never loaded, a write Tarn refuses) reaching
- * the error slot; the create command of a new VM; and the VM's
- * removable devices.
+ * the error slot; the create command of a new VM; the VM's removable
+ * devices; and the memory limits, asked only by an editable that lives
+ * past its load.
  */
 #include <stdio.h>
 
@@ -19,6 +20,7 @@
 
 #include "cui/vmDeviceMixins.h"
 #include "cui/vmEditableTarn.h"
+#include "cui/vmLed.h"
 
 namespace {
 
@@ -603,6 +605,35 @@ TEST_F(EditTarn, RemovableDevicesInTheVMsOrderWithTheirConnection)
    });
    EXPECT_EQ(calls, 1);
    EXPECT_EQ(got, (std::vector<std::pair<std::string, bool>>{{"serial0", true}, {"floppy0", false}}));
+}
+
+/*
+ * Opening a VM's tab loads its configuration three times to read devices
+ * (its lights twice, its device menus once), two guest changes each: every
+ * one asked the host for memory limits nobody heard, a round trip each.
+ */
+TEST_F(EditTarn, OnlyAnEditableThatOutlivesItsLoadAsksForMemoryLimits)
+{
+   ServerDevices();
+   const std::string memoryCmds = std::string(kHost1) + "util/memory/cmd/";
+   VMHolder vm(NewVM());
+   {
+      cui::VMLedMgr leds(vm.vm, false);
+      vm->GetRemovableDevices([](const cui::VM::RemovableDeviceList &) {});
+   }
+   EXPECT_TRUE(server->PumpIdle());
+   EXPECT_TRUE(SeenOps(memoryCmds, "getVmMaxMb").empty());
+
+   /* A settings window's editable: one request for the load's guest changes, answered after the load. */
+   cui::VMEditableVM edit(vm.vm);
+   std::vector<int> heard;
+   edit.memoryLimitsChanged.connect([&](int &, int &, int &, int &vmMax, int &, int &, int &) { heard.push_back(vmMax); });
+   edit.Load();
+   EXPECT_TRUE(heard.empty());
+   ASSERT_TRUE(PumpUntil([&] { return !heard.empty(); }));
+   EXPECT_TRUE(server->PumpIdle());
+   EXPECT_EQ(heard, std::vector<int>{2048});
+   EXPECT_EQ(SeenOps(memoryCmds, "getVmMaxMb").size(), 1u);
 }
 
 }  // namespace

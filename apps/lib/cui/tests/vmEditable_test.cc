@@ -182,6 +182,23 @@ TEST_F(EditableCfg, MemoryLimitsFollowEveryGuestChange)
    EXPECT_EQ(limits.calls, 1);
 }
 
+TEST_F(EditableCfg, GuestChangesOfOneTurnAskOnceAndAGoneEditableNever)
+{
+   const std::string memoryCmds = std::string(vmtest::kHost1) + "util/memory/cmd/";
+   edit->SetCfgVersion(8);
+   edit->SetGuestOSInfo(Row("winxp", 8));
+   edit->SetGuestOSInfo(Row("winxp", 8));
+   ASSERT_TRUE(PumpUntil([&] { return limits.calls == 1; }));
+   EXPECT_TRUE(server->PumpIdle());
+   EXPECT_EQ(limits.calls, 1);
+   EXPECT_EQ(SeenBelowPath(memoryCmds).size(), 1u);
+
+   edit->SetGuestOSInfo(Row("winxp", 8));
+   edit.reset();
+   EXPECT_TRUE(server->PumpIdle());
+   EXPECT_EQ(SeenBelowPath(memoryCmds).size(), 1u);
+}
+
 TEST_F(EditableCfg, ALateMemoryReplyReachesNothing)
 {
    edit->SetGuestOSInfo(Row("winxp", 8));
