@@ -594,8 +594,9 @@ TEST_F(CnxPeer, FirstAnswerAndHandshakeHaveOneDeadline)
 {
    /*
     * From the start of the attempt: a greeting that trickles in does not
-    * stretch it, and the TLS handshake the greeting asks for gets what is
-    * left of it, waited for through the caller's wait or not.
+    * stretch it, the TLS handshake the greeting asks for gets what is left
+    * of it, and a proxy that never answers the tunnel's request is named;
+    * waited for through the caller's wait or not.
     */
    const std::string greeting = "220 Qarsen Authentication Daemon Version 1.10";
    struct Case {
@@ -604,10 +605,12 @@ TEST_F(CnxPeer, FirstAnswerAndHandshakeHaveOneDeadline)
       int afterMs, dripMs;
       int limitMs;
       int maxMs;   /* below the end of the greeting, or of two bounds one after the other */
+      bool proxy;  /* the quiet server is the proxy */
    } cases[] = {
-      { "a greeting a byte at a time", greeting, 0, 40, 300, 1500 },
-      { "a greeting, then a stalled handshake", greeting + " SSL", 0, 0, 300, 1500 },
-      { "a late greeting, then a stalled handshake", greeting + " SSL", 700, 0, 1000, 1600 },
+      { "a greeting a byte at a time", greeting, 0, 40, 300, 1500, false },
+      { "a greeting, then a stalled handshake", greeting + " SSL", 0, 0, 300, 1500, false },
+      { "a late greeting, then a stalled handshake", greeting + " SSL", 700, 0, 1000, 1600, false },
+      { "a proxy silent after the tunnel's request", "", 0, 0, 300, 1500, true },
    };
    for (const Case &k : cases) {
       for (bool callersWait : { false, true }) {
@@ -615,8 +618,12 @@ TEST_F(CnxPeer, FirstAnswerAndHandshakeHaveOneDeadline)
          Cnx_SetConnectTimeout(k.limitMs);
          QuietServer q;
          q.Serve(k.greeting, k.afterMs, k.dripMs, 5000);
-         VMConnectParams p = CnxUtil_NewAuthParams("127.0.0.1", q.port, NULL, NULL, NULL, NULL);
+         VMConnectParams p = CnxUtil_NewAuthParams("127.0.0.1", k.proxy ? 902 : q.port, NULL, NULL,
+                                                   NULL, NULL);
          Cnx_SetAuthdConnectParams(p);
+         if (k.proxy) {
+            Cnx_SetProxyParams(p, "127.0.0.1", q.port, NULL);
+         }
          VMConnection c = Cnx_NewConnection();
          peers::CallersWait wait;
          if (callersWait) {
