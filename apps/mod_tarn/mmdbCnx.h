@@ -72,7 +72,13 @@ Bool MMDB_AllMounted(const char *hostname);
 /* NULL-terminated copies of every recorded local path; the caller frees all. */
 char **MMDB_GetAllMountPoints(void);
 
-/* FALSE only when no parameters or connection object could be made. */
+/*
+ * FALSE only when no parameters or connection object could be made.  The
+ * connect is bounded as the console's, by the setting authd.connectTimeout
+ * (seconds, default 20): a server that does not answer the connect, its
+ * greeting or a TLS handshake in time is logged by name and the time waited,
+ * and MMDBD_GetLastConnectError gives CNX_ERR_TIMEOUT.
+ */
 Bool MMDBSocket_Connect(const char *hostname, int32_t portnum, const char *username,
                         const char *password, SSLSock *sslSocket);
 /* Test seam: what MMDBSocket_Connect does instead (NULL: the connection library). */

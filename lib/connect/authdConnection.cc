@@ -10,9 +10,11 @@
  * The socket is non-blocking while the daemon is talked to, and every wait
  * for it (the TCP connect, a line, a write, the TLS handshake) goes through
  * CnxWait: poll(2), or the caller's wait function, which may give up.  The
- * connect and the greeting are bounded by the connect time-out (a server
- * that accepts and never answers is no reason to wait ten minutes); later
- * replies by the reply time-out.
+ * opening phase (the TCP connect, a proxy's tunnel, the greeting and the TLS
+ * handshake) has one deadline, the connect time-out from its start: a server
+ * that accepts and never answers, or answers a byte at a time, is no reason
+ * to wait ten minutes.  Later replies are bounded by the reply time-out, the
+ * silence between two bytes.
  */
 #include <ctype.h>
 #include <errno.h>
@@ -90,6 +92,17 @@ CnxSSLWait(void *data, int fd, short events, int timeoutMs)
    return r == CNX_WAIT_GAVE_UP ? -1 : r;
 }
 
+/* What is left of ms from now, cut at the opening phase's deadline when one runs. */
+static int
+CnxBoundedMs(VMConnection cnx, int ms)
+{
+   if (cnx->deadlineMs == 0) {
+      return ms;
+   }
+   int64_t left = cnx->deadlineMs - CnxNowMs();
+   return left < ms ? (int)(left < 0 ? 0 : left) : ms;
+}
+
 /* "host:port" as the user names the server; an IPv6 literal in brackets. */
 static std::string
 CnxServerName(const char *hostname, int port)
@@ -114,8 +127,7 @@ Cnx_NoAnswerText(const char *hostname, int port, int ms)
    return n < 0 ? NULL : text;
 }
 
-/* The time-out of a server that did not answer, naming it and the time waited. */
-static void
+void
 CnxSetNoAnswer(VMConnection cnx, const char *hostname, int port, int ms)
 {
    char *text = Cnx_NoAnswerText(hostname, port, ms);
@@ -229,7 +241,7 @@ CnxOpenTCPSocket(VMConnection cnx, const char *hostname, int portnum)
    int s = -1;
    /* One bound for all the addresses: the user waits for the server, not for each of them. */
    int limit = Cnx_GetConnectTimeout();
-   int64_t end = CnxNowMs() + limit;
+   int64_t end = cnx->deadlineMs != 0 ? cnx->deadlineMs : CnxNowMs() + limit;
    for (struct addrinfo *ai = res; ai != NULL; ai = ai->ai_next) {
       s = socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
       if (s < 0) {
@@ -462,7 +474,11 @@ CnxAuthdConnectProxy(VMConnectParams params, VMConnection cnx)
    if (!CnxAuthdWriteStringCRLF(cnx, line, sizeof line)) {
       CnxSetError(cnx, CNX_ERR_PROXY, "Could not establish a tunnel through proxy.");
    } else if (!CnxAuthdReadStringCRLF(cnx, line, sizeof line)) {
-      CnxSetError(cnx, CNX_ERR_PROXY, "Invalid response from proxy while requesting tunnel.");
+      if (cnx->timedOut) {
+         CnxSetNoAnswer(cnx, proxyHost, proxyPort, Cnx_GetConnectTimeout());
+      } else {
+         CnxSetError(cnx, CNX_ERR_PROXY, "Invalid response from proxy while requesting tunnel.");
+      }
    } else {
       int code = 0;
       char *errmsg = NULL;
@@ -481,7 +497,11 @@ CnxAuthdConnectProxy(VMConnectParams params, VMConnection cnx)
          } else {
             for (size_t total = 0;;) {
                if (!CnxAuthdReadStringCRLF(cnx, line, sizeof line)) {
-                  CnxSetError(cnx, CNX_ERR_PROXY, "Tunnel connection was closed unexpectedly.");
+                  if (cnx->timedOut) {
+                     CnxSetNoAnswer(cnx, proxyHost, proxyPort, Cnx_GetConnectTimeout());
+                  } else {
+                     CnxSetError(cnx, CNX_ERR_PROXY, "Tunnel connection was closed unexpectedly.");
+                  }
                   break;
                }
                if (line[0] == '\0') {
@@ -508,8 +528,9 @@ CnxAuthdConnectProxy(VMConnectParams params, VMConnection cnx)
    return cnx->fd >= 0;
 }
 
-Bool
-CnxAuthdConnect(VMConnectParams params, VMConnection cnx)
+/* The opening phase of CnxAuthdConnect, within cnx->deadlineMs. */
+static Bool
+CnxAuthdOpen(VMConnectParams params, VMConnection cnx)
 {
    switch (params->connectionType) {
    case CONNECTION_TYPE_INET:
@@ -548,16 +569,13 @@ CnxAuthdConnect(VMConnectParams params, VMConnection cnx)
    if (cnx->waitFn != NULL) {
       SSL_SetWaitFn(cnx->ssl, CnxSSLWait, cnx);
    }
-   /* The server's first answer: a silent or busy server is given up on soon. */
+   Bool inet = params->connectionType == CONNECTION_TYPE_INET;
+   const char *host = inet ? params->connection.inetsock.hostname : NULL;
+   int port = inet ? params->connection.inetsock.port : 0;
    char greeting[CNX_LINE_SIZE];
-   cnx->silenceMs = Cnx_GetConnectTimeout();
-   int got = CnxAuthdProtoReadResponse(cnx, greeting, sizeof greeting);
-   cnx->silenceMs = 0;
-   if (got == 0) {
+   if (CnxAuthdProtoReadResponse(cnx, greeting, sizeof greeting) == 0) {
       if (cnx->timedOut) {
-         Bool inet = params->connectionType == CONNECTION_TYPE_INET;
-         CnxSetNoAnswer(cnx, inet ? params->connection.inetsock.hostname : NULL,
-                        inet ? params->connection.inetsock.port : 0, Cnx_GetConnectTimeout());
+         CnxSetNoAnswer(cnx, host, port, Cnx_GetConnectTimeout());
       }
       return FALSE;
    }
@@ -567,14 +585,27 @@ CnxAuthdConnect(VMConnectParams params, VMConnection cnx)
    }
    if (CnxAuthdSecureCapable(greeting)) {
       cnx->useSSL = TRUE;
-      if (params->connectionType == CONNECTION_TYPE_INET) {
-         SSL_SetPeerVerify(cnx->ssl, TRUE, params->connection.inetsock.hostname);
+      if (inet) {
+         SSL_SetPeerVerify(cnx->ssl, TRUE, host);
       } else {
          SSL_SetPeerVerify(cnx->ssl, FALSE, NULL);   /* our own child on a socket pair */
       }
+      /* What the greeting left of the deadline: a server that greets and then stalls is no better. */
+      SSL_SetHandshakeLimit(cnx->ssl, CnxBoundedMs(cnx, Cnx_GetConnectTimeout()));
       if (!SSL_Connect(cnx->ssl)) {
-         CnxAuthdCloseConnection(cnx, CNX_ERR_NETWORK,
-                                 "SSL handshake with qarsen-authd failed.");
+         int cause = errno;
+         CnxAuthdCloseConnection(cnx, 0, NULL);
+         if (cause == ECANCELED || cnx->cancelled) {
+            CnxSetError(cnx, CNX_ERR_CANCELLED, "Connect cancelled");
+         } else if (cause == ETIMEDOUT) {
+            cnx->timedOut = TRUE;
+            CnxSetNoAnswer(cnx, host, port, Cnx_GetConnectTimeout());
+         } else if (inet) {
+            CnxSetError(cnx, CNX_ERR_NETWORK, "The SSL handshake with the server %s failed",
+                        CnxServerName(host, port).c_str());
+         } else {
+            CnxSetError(cnx, CNX_ERR_NETWORK, "The SSL handshake with qarsen-authd failed");
+         }
          return FALSE;
       }
    } else if (params->requireTLS && params->credentialsType == CRED_TYPE_USERPASSWORD) {
@@ -588,6 +619,16 @@ CnxAuthdConnect(VMConnectParams params, VMConnection cnx)
    return TRUE;
 }
 
+Bool
+CnxAuthdConnect(VMConnectParams params, VMConnection cnx)
+{
+   /* One deadline for the whole first answer: a byte now and then does not stretch it. */
+   cnx->deadlineMs = CnxNowMs() + Cnx_GetConnectTimeout();
+   Bool ok = CnxAuthdOpen(params, cnx);
+   cnx->deadlineMs = 0;
+   return ok;
+}
+
 /* Waits until a byte can be read, logging long silences: a CnxWait result. */
 static int
 CnxWaitReadable(VMConnection cnx, int64_t start, int64_t *nextLog)
@@ -595,10 +636,10 @@ CnxWaitReadable(VMConnection cnx, int64_t start, int64_t *nextLog)
    if (SSL_Pending(cnx->ssl) > 0) {
       return CNX_WAIT_READY;
    }
-   int limit = cnx->silenceMs > 0 ? cnx->silenceMs : Cnx_GetReplyTimeout();
+   int64_t end = cnx->deadlineMs != 0 ? cnx->deadlineMs : start + Cnx_GetReplyTimeout();
    for (;;) {
       int64_t now = CnxNowMs();
-      int64_t left = start + limit - now;
+      int64_t left = end - now;
       if (left <= 0) {
          return CNX_WAIT_TIMED_OUT;
       }
@@ -694,7 +735,7 @@ CnxAuthdWriteStringCRLF(VMConnection cnx, char *buf, int buflen)
             continue;
          }
          if (errno == EAGAIN) {
-            int w = CnxWait(cnx, cnx->fd, POLLOUT, Cnx_GetReplyTimeout());
+            int w = CnxWait(cnx, cnx->fd, POLLOUT, CnxBoundedMs(cnx, Cnx_GetReplyTimeout()));
             if (w == CNX_WAIT_READY) {
                continue;
             }

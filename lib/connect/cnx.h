@@ -158,8 +158,8 @@ typedef struct Connection {
    CnxWaitFunc waitFn;         /* the caller's wait; NULL: poll(2) */
    void *waitData;
    Bool cancelled;             /* the wait function gave up */
-   int silenceMs;              /* the reads' silence limit; 0: the reply time-out */
-   Bool timedOut;              /* the last read ended on the silence limit */
+   int64_t deadlineMs;         /* the opening phase's end (monotonic ms); 0: none */
+   Bool timedOut;              /* the last wait ended on its limit */
 } Connection;
 
 /* Library start and stop (nothing to do). */
@@ -264,11 +264,14 @@ Bool Cnx_UseConfigFile(const char *path, Bool reg, const char *socketName, Bool 
  *                      whose descriptors a listener accepts
  *   munging key        "authd.mungeKey"    default CNX_DEFAULT_MUNGE_KEY
  *   reply time-out     "authd.replyTimeout" seconds of silence, default 600
- *   connect time-out   "authd.connectTimeout" seconds, default 20: the bound of
- *                      the TCP connect and of the wait for the daemon's
- *                      greeting, the server's first answer (a silent or busy
+ *   connect time-out   "authd.connectTimeout" seconds, default 20: one bound,
+ *                      from the start of an attempt, of the TCP connect, a
+ *                      proxy's tunnel, the daemon's greeting (the server's
+ *                      first answer) and the TLS handshake it asks for; and
+ *                      of the service's own handshake on the descriptor
+ *                      CnxUtil_Connect takes over.  A silent, busy or slow
  *                      server fails with CNX_ERR_TIMEOUT, naming the server
- *                      and the time waited); raise it for a slow link
+ *                      and the time waited; raise it for a slow link
  */
 void Cnx_SetRunDir(const char *dir);
 const char *Cnx_GetRunDir(void);

@@ -42,6 +42,8 @@ Bool CnxIsSafeValue(const char *s, size_t max);
 /* Transport. */
 void CnxAuthdConnectionDone(VMConnection cnx, Bool error);
 Bool CnxAuthdCloseConnection(VMConnection cnx, int err, const char *str);
+/* CNX_ERR_TIMEOUT for a server that did not answer within ms, naming it (NULL: the local daemon). */
+void CnxSetNoAnswer(VMConnection cnx, const char *hostname, int port, int ms);
 Bool CnxOpenTCPSocket(VMConnection cnx, const char *hostname, int portnum);
 Bool CnxAllocSSLSocket(VMConnection cnx);
 Bool CnxAuthdConnectTCP(VMConnectParams params, VMConnection cnx);

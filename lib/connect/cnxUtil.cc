@@ -241,9 +241,19 @@ CnxUtil_Connect(VMConnectParams params, VMConnection cnx, SSLSock *sock)
       } else {
          SSL_SetPeerVerify(s, FALSE, NULL);
       }
+      /* The service's first answer, bounded as the daemon's is. */
+      int limit = Cnx_GetConnectTimeout();
+      SSL_SetHandshakeLimit(s, limit);
       if (!SSL_Connect(s)) {
+         int cause = errno;
          SSL_Shutdown(s);
-         return CNX_ERR_NETWORK;
+         if (cause != ETIMEDOUT) {
+            return CNX_ERR_NETWORK;
+         }
+         Bool inet = params->connectionType == CONNECTION_TYPE_INET;
+         CnxSetNoAnswer(cnx, inet ? params->connection.inetsock.hostname : NULL,
+                        inet ? params->connection.inetsock.port : 0, limit);
+         return CNX_ERR_TIMEOUT;
       }
    }
    *sock = s;

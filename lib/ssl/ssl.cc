@@ -48,6 +48,7 @@ struct SSLSockStruct {
    int owed;                /* buffered: bytes SSL_write took whose records still wait */
    SSLWaitFn waitFn;        /* the handshake's wait; NULL: poll */
    void *waitData;
+   int handshakeMs;         /* the client handshake's bound */
 };
 
 #define SSL_FN(name) static decltype(&::name) name##Fn
@@ -122,7 +123,7 @@ static std::string trustFile;
 static std::string pinnedFingerprint;   /* lower-case hex, no colons */
 static Bool trustLoaded;        /* clientCtx holds the trusted certificates */
 
-#define SSL_HANDSHAKE_LIMIT_MS (120 * 1000)
+#define SSL_HANDSHAKE_DEFAULT_MS (120 * 1000)
 
 static void
 SSLSetSystemError(int err)
@@ -439,6 +440,7 @@ SSL_New(int fd, Bool closeFdOnShutdown)
    s->owed = 0;
    s->waitFn = NULL;
    s->waitData = NULL;
+   s->handshakeMs = SSL_HANDSHAKE_DEFAULT_MS;
    return s;
 }
 
@@ -448,6 +450,13 @@ SSL_SetWaitFn(SSLSock sSock, SSLWaitFn fn, void *data)
    ASSERT(sSock != NULL);
    sSock->waitFn = fn;
    sSock->waitData = data;
+}
+
+void
+SSL_SetHandshakeLimit(SSLSock sSock, int ms)
+{
+   ASSERT(sSock != NULL);
+   sSock->handshakeMs = ms > 0 ? ms : 0;
 }
 
 void
@@ -539,6 +548,7 @@ SSLFail(SSLSock s, const char *msg)
       s->sslCnx = NULL;
    }
    s->connectionFailed = TRUE;
+   errno = EPROTO;
    return FALSE;
 }
 
@@ -548,6 +558,7 @@ SSL_Connect(SSLSock sSock)
    ASSERT(SSLModuleInitialized);
    ASSERT(sSock != NULL);
    if (sSock->connectionFailed) {
+      errno = EPROTO;
       return FALSE;
    }
    SSL_Preload();
@@ -568,14 +579,17 @@ SSL_Connect(SSLSock sSock)
    int r = SSL_connectFn(sSock->sslCnx);
    int e = SSL_get_errorFn(sSock->sslCnx, r);
    /* A non-blocking socket: wait for it instead of sleeping. */
+   int cause = EPROTO;
    while (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
-      int64_t left = SSL_HANDSHAKE_LIMIT_MS - (SSLNowMs() - start);
+      int64_t left = sSock->handshakeMs - (SSLNowMs() - start);
       if (left <= 0) {
+         cause = ETIMEDOUT;
          break;
       }
       short events = e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT;
       if (sSock->waitFn != NULL) {
          if (sSock->waitFn(sSock->waitData, sSock->fd, events, (int)left) < 0) {
+            cause = ECANCELED;
             break;
          }
       } else {
@@ -592,7 +606,10 @@ SSL_Connect(SSLSock sSock)
       if (v != X509_V_OK) {
          Warning("SSL: server certificate refused: %s\n", X509_verify_cert_error_stringFn(v));
       }
-      return SSLFail(sSock, "SSL: connect failed\n");
+      SSLFail(sSock, cause == ETIMEDOUT ? "SSL: connect timed out\n"
+                     : cause == ECANCELED ? "SSL: connect given up\n" : "SSL: connect failed\n");
+      errno = cause;
+      return FALSE;
    }
    if (!SSLCheckPin(sSock)) {
       return SSLFail(sSock, "SSL: connect failed\n");

@@ -77,7 +77,17 @@ void SSL_SetPeerVerify(SSLSock sSock, Bool verify, const char *hostName);
 typedef int (*SSLWaitFn)(void *data, int fd, short events, int timeoutMs);
 void SSL_SetWaitFn(SSLSock sSock, SSLWaitFn fn, void *data);
 
-/* Client handshake, waiting (SSL_SetWaitFn) up to 120 s on a non-blocking socket. */
+/*
+ * Per socket, before SSL_Connect: the most the client handshake waits for
+ * the server, from its start (default 120 s; 0: no wait at all).
+ */
+void SSL_SetHandshakeLimit(SSLSock sSock, int ms);
+
+/*
+ * Client handshake, waiting (SSL_SetWaitFn) on a non-blocking socket up to
+ * the handshake limit.  FALSE with errno ETIMEDOUT when the limit passed,
+ * ECANCELED when the wait function gave up, EPROTO for any other failure.
+ */
 Bool SSL_Connect(SSLSock sSock);
 /* Server side: loads the certificate and key on first use. */
 Bool SSL_Accept(SSLSock sSock);

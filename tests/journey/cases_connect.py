@@ -1,14 +1,16 @@
 """
 Journey cases of a connection to a server that takes the TCP connection
-and never answers, or is too busy to take it, or logs the user in and then
-falls silent: the Connecting window and its Cancel, the bounded wait and
-its message; the settings dialog's checks on a server that does not
+and never answers, or is too busy to take it, or greets and then stalls
+the TLS handshake, or sends its greeting a byte at a time, or logs the
+user in and then falls silent: the Connecting window and its Cancel, the
+bounded wait and its message; the settings dialog's checks on a server that does not
 answer them; and a VM's screen whose server does not answer for it, while
 the console goes on answering.
 """
 import os
 import re
 import socket
+import sys
 import time
 
 import cases
@@ -16,6 +18,9 @@ import cases_devices
 import cases_server
 import harness
 from harness import STEP_S, until
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "peers"))
+import relay  # noqa: E402
 
 CONNECTING = r"^Connecting$"
 
@@ -136,10 +141,25 @@ def no_answer_case(name, busy):
     return cases.case(run)
 
 
-def told_no_answer(s, host):
-    """The Connecting window, then at the 3 s bound the error that says so, and the dialog back."""
+def answers_while_connecting(s, dlg):
+    """The Connecting window's bar moves on: the console draws while the attempt waits."""
+    bars = s.find_all(dlg, "progress bar")
+    s.require(bars, "the Connecting window's bar")
+    x, y, w, h = s.extents(bars[0])
+    first = s.xs.capture(x, y, w, h)[2]
+    until(lambda: s.dead_check() or s.xs.capture(x, y, w, h)[2] != first, 2,
+          "the bar redrawn while the attempt waits")
+
+
+def told_no_answer(s, host, meanwhile=False):
+    """
+    The Connecting window, then at the 3 s bound the error that says so, and
+    the dialog back; meanwhile: the console is seen drawing while it waits.
+    """
     t0 = time.monotonic()
-    win, _ = connecting_window(s, host)
+    win, dlg = connecting_window(s, host)
+    if meanwhile:
+        answers_while_connecting(s, dlg)
     err_win, err = s.new_window([win.id], "the error after the bounded wait", timeout=STEP_S,
                                 besides=cases.TITLE + "|" + CONNECTING)
     waited = time.monotonic() - t0
@@ -183,6 +203,44 @@ def ConnectToStalledServerTimesOut(s):
     port, login = stalled_server(s)
     host = ask_to_connect(s, port, {"authd.connectTimeout": "3"}, *login)
     told_no_answer(s, host)
+
+
+def relayed_server(s, mode, ms=0):
+    """
+    The server stand-in behind a relay in mode (tests/peers/relay.py): the
+    relay, to close at the case's end, and the login the stand-in takes.
+    """
+    port, user, password = cases.start_server(s)
+    return relay.Relay(port, mode=mode, ms=ms), (user, password)
+
+
+def relayed_no_answer_case(name, mode, ms=0):
+    """The server greets, and then holds or drips what it says: told at the 3 s bound."""
+    def run(s):
+        r, login = relayed_server(s, mode, ms)
+        try:
+            host = ask_to_connect(s, r.port, {"authd.connectTimeout": "3"}, *login)
+            told_no_answer(s, host, meanwhile=True)
+            s.check(r.stats()["connections"] == 1, "one attempt: %s" % r.stats())
+        finally:
+            r.close()
+    run.__name__ = name
+    return cases.case(run)
+
+
+# Its greeting goes on, its side of the TLS handshake is held.
+relayed_no_answer_case("ConnectSilentAfterTheGreetingTimesOut", "greeting-hold")
+# A byte every 400 ms: each comes well within the bound, the greeting never does.
+relayed_no_answer_case("ConnectToADrippingGreetingTimesOut", "drip", 400)
+
+
+@cases.case
+def ConnectSilentAfterTheGreetingCancel(s):
+    r, login = relayed_server(s, "greeting-hold")
+    try:
+        connect_and_give_up(s, r.port, by_key=False, login=login)
+    finally:
+        r.close()
 
 
 def settings_on_server(s, prefs):

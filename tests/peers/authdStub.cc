@@ -17,6 +17,7 @@
  *   --greeting TEXT --ssl --cert F --key F --user U --pass P --no-pass
  *   --munge-key K --reply CMD=TEXT (lines split at "|"; "\r" "\n" escapes
  *   with --raw-reply) --silent (say nothing at all) --no-reply CMD
+ *   --stall-tls (greet announcing SSL, then never answer the handshake)
  *   --tls-echo (TLS handshake at once, then echo: a plain TLS baseline)
  *   --tls-close (TLS handshake at once, then hang up)
  *   --raw-echo (echo with no protocol) --http (HTTP/1.0 test server)
@@ -77,7 +78,7 @@ struct Options {
    std::map<std::string, std::string> hold;
    std::vector<std::string> handOver;
    std::vector<std::string> serveArgs;
-   bool silent = false, tlsEcho = false, tlsClose = false, rawEcho = false, http = false,
+   bool silent = false, stallTls = false, tlsEcho = false, tlsClose = false, rawEcho = false, http = false,
         stdio = false, selfLogin = false;
 };
 
@@ -421,13 +422,20 @@ HandOver(Peer &p, const std::string &target)
    Echo(p);
 }
 
+/* Reads until the peer closes, answering nothing. */
+void
+Drain(Peer &p)
+{
+   char c;
+   while (read(p.rfd, &c, 1) > 0) {
+   }
+}
+
 void
 Session(Peer &p)
 {
    if (opt.silent) {
-      char c;
-      while (read(p.rfd, &c, 1) > 0) {
-      }
+      Drain(p);
       return;
    }
    if (opt.rawEcho) {
@@ -440,8 +448,12 @@ Session(Peer &p)
       }
       return;
    }
-   std::string greeting = opt.greeting + (opt.ssl ? " SSL" : "");
+   std::string greeting = opt.greeting + (opt.ssl || opt.stallTls ? " SSL" : "");
    if (!Reply(p, "GREETING", greeting)) {
+      return;
+   }
+   if (opt.stallTls) {
+      Drain(p);
       return;
    }
    if (opt.ssl && !TlsAccept(p)) {
@@ -601,6 +613,7 @@ ParseArgs(const std::vector<std::string> &a)
       } else if (k == "--hand-over") opt.handOver.push_back(next());
       else if (k == "--serve-arg") opt.serveArgs.push_back(next());
       else if (k == "--silent") opt.silent = true;
+      else if (k == "--stall-tls") opt.stallTls = true;
       else if (k == "--tls-echo") opt.tlsEcho = true;
       else if (k == "--tls-close") opt.tlsClose = true;
       else if (k == "--raw-echo") opt.rawEcho = true;

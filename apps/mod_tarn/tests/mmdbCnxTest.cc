@@ -19,6 +19,7 @@
 #include "mod_tarn/mmdb.h"
 #include "mod_tarn/mmdbCnx.h"
 #include "poll/poll.h"
+#include "ssl/ssl.h"
 #include "user/hostinfo.h"
 #include "../../../tests/peers/peerUtil.h"
 #include "../../../tests/support/webServerLog.h"
@@ -314,6 +315,41 @@ TEST_F(MMDBCnx, WithoutReconnectALostConnectionStaysDown)
    EXPECT_EQ(Get(kStatus), "disconnected");
    EXPECT_EQ(LogCount("Failed to connect"), 0);
    EXPECT_FALSE(MMDB_AllMounted(nullptr));
+}
+
+TEST_F(MMDBCnx, ConnectGivesUpAtTheConnectTimeout)
+{
+   /* A server that greets and stalls the TLS handshake; one whose service never starts its own. */
+   peers::TempDir certs;
+   ASSERT_TRUE(peers::MakeCert(certs.path, "daemon", "localhost", "DNS:localhost"));
+   struct Case {
+      const char *what;
+      std::vector<std::string> stub;
+   } cases[] = {
+      { "a server silent after its greeting", { "--stall-tls" } },
+      { "a service that never answers its handshake",
+        { "--ssl", "--cert", certs / "daemon.crt", "--key", certs / "daemon.key", "--hand-over",
+          "server-tarn" } },
+   };
+   SSL_Init(NULL, NULL, NULL);
+   SSL_SetTrust((certs / "daemon.crt").c_str(), NULL);
+   Cnx_SetConnectTimeout(300);
+   for (const Case &k : cases) {
+      peers::Process stub;
+      int port = peers::StartStub(stub, k.stub);
+      ASSERT_GT(port, 0) << k.what;
+      webServerLog::Clear();
+      int64_t t0 = Hostinfo_MonotonicUs();
+      EXPECT_EQ(MMDB_Connect("localhost", port, "alice", "secret", FALSE, TRUE, FALSE, nullptr),
+                nullptr) << k.what;
+      EXPECT_LT(Hostinfo_MonotonicUs() - t0, 3000000) << k.what << ": given up at the bound";
+      EXPECT_EQ(MMDBD_GetLastConnectError(), CNX_ERR_TIMEOUT) << k.what;
+      EXPECT_EQ(LogCount("Failed to connect. Reason = (7) The server localhost:" + std::to_string(port) +
+                         " did not answer within 1 second."),
+                1) << k.what;
+   }
+   Cnx_SetConnectTimeout(20000);
+   SSL_SetTrust(NULL, NULL);
 }
 
 TEST_F(MMDBCnx, RecordsAndTheirLimits)

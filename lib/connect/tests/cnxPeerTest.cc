@@ -477,20 +477,46 @@ public:
       }
       close(ls);
    }
-   /* Accepts one connection in a thread of its own and greets it, afterMs later: a slow server. */
-   void Serve(const std::string &greeting, int afterMs = 0)
+   /*
+    * Accepts one connection in a thread of its own and greets it, afterMs
+    * later: a slow server; with dripMs, a byte of the greeting every dripMs.
+    * With hangUpMs it then reads and never answers, and hangs up that long
+    * after the greeting unless the client did first: the bound of a client
+    * that would wait longer.
+    */
+   void Serve(const std::string &greeting, int afterMs = 0, int dripMs = 0, int hangUpMs = -1)
    {
-      server = std::thread([this, greeting, afterMs] {
+      server = std::thread([this, greeting, afterMs, dripMs, hangUpMs] {
          int s = accept(ls, nullptr, nullptr);
-         if (s >= 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(afterMs));
-            if (!greeting.empty()) {
-               std::string line = greeting + "\r\n";
-               EXPECT_EQ((ssize_t)line.size(), write(s, line.data(), line.size()));
-            }
-            std::lock_guard<std::mutex> g(lock);
-            held.push_back(s);
+         if (s < 0) {
+            return;
          }
+         std::this_thread::sleep_for(std::chrono::milliseconds(afterMs));
+         std::string line = greeting.empty() ? "" : greeting + "\r\n";
+         for (size_t at = 0; at < line.size();) {
+            size_t n = dripMs > 0 ? 1 : line.size();
+            if (send(s, line.data() + at, n, MSG_NOSIGNAL) != (ssize_t)n) {
+               break;   /* the client gave up */
+            }
+            at += n;
+            if (dripMs > 0 && at < line.size()) {
+               std::this_thread::sleep_for(std::chrono::milliseconds(dripMs));
+            }
+         }
+         if (hangUpMs >= 0) {
+            int64_t end = peers::NowMs() + hangUpMs;
+            char buf[512];
+            for (int64_t left; (left = end - peers::NowMs()) > 0;) {
+               struct pollfd pfd = { s, POLLIN, 0 };
+               if (poll(&pfd, 1, (int)left) > 0 && read(s, buf, sizeof buf) <= 0) {
+                  break;
+               }
+            }
+            close(s);
+            return;
+         }
+         std::lock_guard<std::mutex> g(lock);
+         held.push_back(s);
       });
    }
    /* Fills the queue with a connection nobody accepts. */
@@ -561,6 +587,90 @@ TEST_F(CnxPeer, SilentDaemonTimesOut)
       Cnx_FreeConnection(c);
       Cnx_FreeConnectParams(p);
    }
+   Cnx_SetConnectTimeout(10000);
+}
+
+TEST_F(CnxPeer, FirstAnswerAndHandshakeHaveOneDeadline)
+{
+   /*
+    * From the start of the attempt: a greeting that trickles in does not
+    * stretch it, the TLS handshake the greeting asks for gets what is left
+    * of it, and a proxy that never answers the tunnel's request is named;
+    * waited for through the caller's wait or not.
+    */
+   const std::string greeting = "220 Qarsen Authentication Daemon Version 1.10";
+   struct Case {
+      const char *what;
+      std::string greeting;
+      int afterMs, dripMs;
+      int limitMs;
+      int maxMs;   /* below the end of the greeting, or of two bounds one after the other */
+      bool proxy;  /* the quiet server is the proxy */
+   } cases[] = {
+      { "a greeting a byte at a time", greeting, 0, 40, 300, 1500, false },
+      { "a greeting, then a stalled handshake", greeting + " SSL", 0, 0, 300, 1500, false },
+      { "a late greeting, then a stalled handshake", greeting + " SSL", 700, 0, 1000, 1600, false },
+      { "a proxy silent after the tunnel's request", "", 0, 0, 300, 1500, true },
+   };
+   for (const Case &k : cases) {
+      for (bool callersWait : { false, true }) {
+         std::string what = std::string(k.what) + (callersWait ? ", the caller's wait" : "");
+         Cnx_SetConnectTimeout(k.limitMs);
+         QuietServer q;
+         q.Serve(k.greeting, k.afterMs, k.dripMs, 5000);
+         VMConnectParams p = CnxUtil_NewAuthParams("127.0.0.1", k.proxy ? 902 : q.port, NULL, NULL,
+                                                   NULL, NULL);
+         Cnx_SetAuthdConnectParams(p);
+         if (k.proxy) {
+            Cnx_SetProxyParams(p, "127.0.0.1", q.port, NULL);
+         }
+         VMConnection c = Cnx_NewConnection();
+         peers::CallersWait wait;
+         if (callersWait) {
+            Cnx_SetWaitFunc(c, &peers::CallersWait::Fn, &wait);
+         }
+         int64_t t0 = peers::NowMs();
+         std::string msg;
+         EXPECT_EQ(CNX_ERR_TIMEOUT, Connect(p, c, &msg)) << what;
+         int64_t waited = peers::NowMs() - t0;
+         EXPECT_GE(waited, k.limitMs - 20) << what;
+         EXPECT_LT(waited, k.maxMs) << what << ": one deadline for all";
+         EXPECT_EQ("The server 127.0.0.1:" + std::to_string(q.port) + " did not answer within 1 second",
+                   msg) << what;
+         EXPECT_EQ(-1, c->fd) << what << ": the socket is closed";
+         if (callersWait) {
+            EXPECT_GT(wait.calls, 0) << what << ": waited through the caller";
+         }
+         Cnx_FreeConnection(c);
+         Cnx_FreeConnectParams(p);
+      }
+   }
+   Cnx_SetConnectTimeout(10000);
+}
+
+TEST_F(CnxPeer, ServiceHandshakeHasTheConnectTimeout)
+{
+   /* The daemon logs in and hands over; the service behind it never starts its handshake. */
+   peers::Process stub;
+   std::vector<std::string> o = TlsOpts();
+   o.insert(o.end(), { "--hand-over", "server-tarn" });
+   int port = peers::StartStub(stub, o);
+   ASSERT_GT(port, 0);
+   Cnx_SetConnectTimeout(300);
+   VMConnectParams p = CnxUtil_NewAuthParams("localhost", port, "alice", "secret", NULL, NULL);
+   VMConnection c = Cnx_NewConnection();
+   SSLSock s = NULL;
+   int64_t t0 = peers::NowMs();
+   EXPECT_EQ(CNX_ERR_TIMEOUT, CnxUtil_Connect(p, c, &s));
+   EXPECT_LT(peers::NowMs() - t0, 3000);
+   EXPECT_EQ(nullptr, s);
+   char *msg = NULL;
+   EXPECT_EQ(CNX_ERR_TIMEOUT, Cnx_GetLastError(c, &msg));
+   EXPECT_STREQ(("The server localhost:" + std::to_string(port) + " did not answer within 1 second").c_str(),
+                msg);
+   free(msg);
+   Cnx_FreeConnection(c);
+   Cnx_FreeConnectParams(p);
    Cnx_SetConnectTimeout(10000);
 }
 

@@ -209,37 +209,64 @@ TEST_F(SSLSockTest, HandshakeWaitsThroughTheCallersWait)
    EXPECT_GT(wait.calls, 0) << "the handshake waited for the server through the caller's wait";
    SSL_Shutdown(c);
    SSL_Shutdown(s);
+}
 
-   /* A server that never answers: the caller gives up, and the handshake ends at once. */
-   int pair[2];
-   ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, pair));
-   ASSERT_EQ(0, fcntl(pair[0], F_SETFL, O_NONBLOCK));
-   std::thread silence([&] {
-      /* Reads and never answers until the client's end; bounds a handshake that ignores the caller. */
-      int64_t end = peers::NowMs() + 5000;
-      char buf[512];
-      for (int64_t left; (left = end - peers::NowMs()) > 0;) {
-         struct pollfd pfd = { pair[1], POLLIN, 0 };
-         if (poll(&pfd, 1, (int)left) > 0 && read(pair[1], buf, sizeof buf) <= 0) {
-            return;
+TEST_F(SSLSockTest, HandshakeWithASilentServerEndsAtItsLimitOrWhenGivenUp)
+{
+   struct Case {
+      const char *what;
+      int limitMs;     /* 0: the default's */
+      int giveUpMs;    /* the caller's wait gives up this long after its first call; -1: never, -2: no wait */
+      int cause;
+   } cases[] = {
+      { "no caller's wait, the limit set", 300, -2, ETIMEDOUT },
+      { "the caller's wait, the limit set", 300, -1, ETIMEDOUT },
+      { "the caller gives up first", 0, 0, ECANCELED },
+   };
+   for (const Case &k : cases) {
+      int pair[2];
+      ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, pair));
+      ASSERT_EQ(0, fcntl(pair[0], F_SETFL, O_NONBLOCK));
+      std::thread silence([&] {
+         /* Reads and never answers until the client's end; bounds a handshake that ignores its limit. */
+         int64_t end = peers::NowMs() + 5000;
+         char buf[512];
+         for (int64_t left; (left = end - peers::NowMs()) > 0;) {
+            struct pollfd pfd = { pair[1], POLLIN, 0 };
+            if (poll(&pfd, 1, (int)left) > 0 && read(pair[1], buf, sizeof buf) <= 0) {
+               return;
+            }
          }
+         shutdown(pair[1], SHUT_RDWR);
+      });
+      SSLSock quiet = SSL_New(pair[0], FALSE);
+      if (k.limitMs > 0) {
+         SSL_SetHandshakeLimit(quiet, k.limitMs);
       }
-      shutdown(pair[1], SHUT_RDWR);
-   });
-   SSLSock quiet = SSL_New(pair[0], FALSE);
-   peers::CallersWait giveUp(0);
-   SSL_SetWaitFn(quiet, &peers::CallersWait::Fn, &giveUp);
-   int64_t t0 = peers::NowMs();
-   EXPECT_FALSE(SSL_Connect(quiet));
-   EXPECT_LT(peers::NowMs() - t0, 4000) << "the handshake ended when the caller gave up";
-   EXPECT_EQ(1, giveUp.calls);
-   char b;
-   EXPECT_EQ(-1, SSL_Read(quiet, &b, 1)) << "a handshake given up leaves the socket failed";
-   SSL_Shutdown(quiet);
-   shutdown(pair[0], SHUT_WR);
-   silence.join();
-   close(pair[0]);
-   close(pair[1]);
+      peers::CallersWait wait(k.giveUpMs);
+      if (k.giveUpMs != -2) {
+         SSL_SetWaitFn(quiet, &peers::CallersWait::Fn, &wait);
+      }
+      int64_t t0 = peers::NowMs();
+      errno = 0;
+      EXPECT_FALSE(SSL_Connect(quiet)) << k.what;
+      EXPECT_EQ(k.cause, errno) << k.what << ": the failure says why";
+      int64_t waited = peers::NowMs() - t0;
+      EXPECT_GE(waited, k.limitMs - 20) << k.what;
+      EXPECT_LT(waited, 4000) << k.what << ": the handshake ended at its limit or when given up";
+      if (k.giveUpMs == 0) {
+         EXPECT_EQ(1, wait.calls) << k.what << ": given up, the handshake ends at once";
+      } else if (k.giveUpMs != -2) {
+         EXPECT_GT(wait.calls, 0) << k.what << ": it waited through the caller";
+      }
+      char b;
+      EXPECT_EQ(-1, SSL_Read(quiet, &b, 1)) << k.what << ": the socket is left failed";
+      SSL_Shutdown(quiet);
+      shutdown(pair[0], SHUT_WR);
+      silence.join();
+      close(pair[0]);
+      close(pair[1]);
+   }
 }
 
 /* Message i of the buffered test: its bytes say where they belong. */
