@@ -254,12 +254,18 @@ Section(Node *doc, const char *name)
    return MakeChildElement(root != nullptr ? root : MakeChildElement(doc, "oru"), name);
 }
 
-/* The deobfuscated text of the section's element name; false when absent or unreadable. */
+/*
+ * The deobfuscated text of the section's element name; false when absent or
+ * unreadable.  The store writes an entry as one text of hexadecimal digits:
+ * an element of more children (a text cut by references, elements) is not
+ * one, or its first part would read as the value once a rewrite escaped it.
+ */
 bool
 ReadEntry(ElementNode *section, const char *name, std::string &out)
 {
    Node *e = ChildElement(section, name);
-   if (e == nullptr || e->GetFirstChild() == nullptr) {
+   if (e == nullptr || e->GetFirstChild() == nullptr ||
+       e->GetFirstChild()->GetNextSibling() != nullptr) {
       return false;
    }
    String text;

@@ -179,6 +179,21 @@ TEST_F(OruAccountStore, ValuesGoIntoElementsWhateverElseTheFileHolds)
    }
 }
 
+// An entry the store cannot read stays unreadable after another is set, though the
+// rewrite escapes its text ("30>" became "30&gt;", whose first part read as "l").
+TEST_F(OruAccountStore, AnUnreadableEntryStaysUnreadableAfterARewrite)
+{
+   for (const char *bob : {"30>", "30<x/>3e", "30&amp;"}) {
+      SCOPED_TRACE(bob);
+      oruTest::WriteFile(home.File(".oru-passwd"),
+                         std::string("<oru><AccountInfo><bob>") + bob + "</bob></AccountInfo></oru>");
+      EXPECT_EQ(Get("xbob"), "<false>");
+      ASSERT_TRUE(Set("xalice", "secret"));
+      EXPECT_EQ(Get("xbob"), "<false>");
+      EXPECT_EQ(Get("xalice"), "secret");
+   }
+}
+
 TEST_F(OruAccountStore, LinksAreNotFollowed)
 {
    std::string target = home.File("elsewhere");
