@@ -5,13 +5,18 @@
  *
  *    qarsen_fuzz_seeds_setupGavrel fuzz/corpus
  *    qarsen_fuzz_seeds_setupConsole fuzz/corpus
+ *    qarsen_fuzz_seeds_setupOvrix fuzz/corpus
  */
 #include <stdio.h>
 #include <sys/stat.h>
 
 #include <string>
 
-#ifdef SEEDS_SETUP_CONSOLE
+#if defined(SEEDS_SETUP_OVRIX)
+#include "ovrixSetupAid/tests/ovrixFuzzBody.h"
+#define SEEDS_TARGET "setupOvrix"
+namespace body = ovrixfuzz;
+#elif defined(SEEDS_SETUP_CONSOLE)
 #include "consoleSetupAid/tests/consoleFuzzBody.h"
 #define SEEDS_TARGET "setupConsole"
 namespace body = consolefuzz;

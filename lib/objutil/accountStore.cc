@@ -217,34 +217,76 @@ SaveDocument(Node *doc, const std::string &path)
    return ok;
 }
 
-/* The section below the root, both made when missing. */
+/*
+ * The first child of parent that is an element named name (of any name for
+ * null).  The file may hold a declaration, comments or instructions of the
+ * same names, which are neither written with children nor read as entries.
+ */
+ElementNode *
+ChildElement(Node *parent, const char *name)
+{
+   for (Node *c = parent->GetFirstChild(); c != nullptr; c = c->GetNextSibling()) {
+      if (c->GetType() == NodeLib::NT_ELEMENT() &&
+          (name == nullptr || (c->GetName() != nullptr && strcmp(c->GetName(), name) == 0))) {
+         return c->AsElement();
+      }
+   }
+   return nullptr;
+}
+
+/* The element name below parent, made when missing. */
+ElementNode *
+MakeChildElement(Node *parent, const char *name)
+{
+   ElementNode *e = ChildElement(parent, name);
+   if (e == nullptr) {
+      e = NodeLib::NewElement(name, false)->AsElement();
+      parent->AsElement()->AppendChild(e);
+   }
+   return e;
+}
+
+/* The section below the root element, both made when missing. */
 ElementNode *
 Section(Node *doc, const char *name)
 {
-   Node *root = doc->GetFirstChild();
-   if (root == nullptr) {
-      root = NodeLib::NewElement("oru", false);
-      doc->AsElement()->AppendChild(root);
-   }
-   Node *section = root->AsElement()->FindChild(name);
-   if (section == nullptr) {
-      section = NodeLib::NewElement(name, false);
-      root->AsElement()->AppendChild(section);
-   }
-   return section->AsElement();
+   Node *root = ChildElement(doc, nullptr);
+   return MakeChildElement(root != nullptr ? root : MakeChildElement(doc, "oru"), name);
 }
 
-/* The deobfuscated text of the section's element name; false when absent or unreadable. */
+/*
+ * The deobfuscated text of the section's element name; false when absent or
+ * unreadable.  The store writes an entry as one text of hexadecimal digits:
+ * an element of more children (a text cut by references, elements) is not
+ * one, or its first part would read as the value once a rewrite escaped it.
+ */
 bool
 ReadEntry(ElementNode *section, const char *name, std::string &out)
 {
-   Node *e = section->FindChild(name);
-   if (e == nullptr || e->GetFirstChild() == nullptr) {
+   Node *e = ChildElement(section, name);
+   if (e == nullptr || e->GetFirstChild() == nullptr ||
+       e->GetFirstChild()->GetNextSibling() != nullptr) {
       return false;
    }
    String text;
    e->GetFirstChild()->GetText(text);
    return !text.IsEmpty() && Deobfuscate(text, out);
+}
+
+/* The entry's text replaced by hidden; an empty one keeps the stored text. */
+void
+WriteEntry(ElementNode *section, const char *name, const String &hidden)
+{
+   if (hidden.IsEmpty()) {
+      return;
+   }
+   ElementNode *e = MakeChildElement(section, name);
+   Node *text = NodeLib::NewNodeWithText(NodeLib::NT_STATIC_TEXT(), hidden);
+   if (e->GetFirstChild() != nullptr) {
+      e->ReplaceChild(text, e->GetFirstChild())->DeleteTree();
+   } else {
+      e->AppendChild(text);
+   }
 }
 
 class PosixAccountStore : public virtual AccountStore {
@@ -281,7 +323,7 @@ public:
       if (doc == nullptr) {
          return false;
       }
-      Section(doc.get(), "AccountInfo")->SetChildText(key, hidden);
+      WriteEntry(Section(doc.get(), "AccountInfo"), key, hidden);
       return SaveDocument(doc.get(), path);
    }
 
@@ -297,7 +339,7 @@ public:
          return false;
       }
       ElementNode *section = Section(doc.get(), "AccountInfo");
-      Node *e = section->FindChild(key);
+      Node *e = ChildElement(section, key);
       if (e == nullptr) {
          return false;
       }
@@ -356,7 +398,7 @@ public:
       if (doc == nullptr) {
          return false;
       }
-      Section(doc.get(), "CertInfo")->SetChildText(name, hidden);
+      WriteEntry(Section(doc.get(), "CertInfo"), name, hidden);
       return SaveDocument(doc.get(), path);
    }
 

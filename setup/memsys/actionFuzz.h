@@ -54,6 +54,58 @@ Under(const std::string &path, const std::string &dir)
    return !d.empty() && (p == d || p.compare(0, d.size() + 1, d + "\\") == 0);
 }
 
+/* The arguments the system reads from a command line (its program's rule for the first). */
+inline std::vector<std::string>
+Arguments(const std::string &line)
+{
+   std::vector<std::string> args;
+   size_t i = 0;
+   if (i < line.size() && line[0] == '"') {
+      size_t end = line.find('"', 1);
+      args.push_back(line.substr(1, end == std::string::npos ? end : end - 1));
+      i = end == std::string::npos ? line.size() : end + 1;
+   } else {
+      size_t end = line.find_first_of(" \t");
+      args.push_back(line.substr(0, end));
+      i = end == std::string::npos ? line.size() : end;
+   }
+   for (;;) {
+      while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) {
+         i++;
+      }
+      if (i >= line.size()) {
+         return args;
+      }
+      std::string a;
+      bool quoted = false;
+      while (i < line.size() && (quoted || (line[i] != ' ' && line[i] != '\t'))) {
+         size_t slashes = 0;
+         while (i < line.size() && line[i] == '\\') {
+            slashes++;
+            i++;
+         }
+         if (i < line.size() && line[i] == '"') {
+            a.append(slashes / 2, '\\');
+            if (slashes % 2 == 1) {
+               a.push_back('"');
+            } else if (quoted && i + 1 < line.size() && line[i + 1] == '"') {
+               a.push_back('"');   /* "" inside quotes: a quote */
+               i++;
+            } else {
+               quoted = !quoted;
+            }
+            i++;
+         } else {
+            a.append(slashes, '\\');
+            if (i < line.size() && (quoted || (line[i] != ' ' && line[i] != '\t'))) {
+               a.push_back(line[i++]);
+            }
+         }
+      }
+      args.push_back(a);
+   }
+}
+
 /* The in-memory system in force for one input, the library attached, its installer's window up. */
 struct World {
    MemSys sys;

@@ -6,6 +6,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,6 +19,8 @@
 #include <gtest/gtest.h>
 
 #include "objutil/oruAccount.h"
+#include "../../../tests/peers/seedMutation.h"
+#include "accountStoreFuzzBody.h"
 #include "oruTestUtil.h"
 
 using namespace oru;
@@ -155,6 +158,42 @@ TEST_F(OruAccountStore, CertificatesComeBackExactly)
    EXPECT_FALSE(store->GetCertificate("bigCert", data, length));
 }
 
+// What a file holds besides elements (a declaration, comments) is not where a value goes:
+// each set value reads back, also from the file.
+TEST_F(OruAccountStore, ValuesGoIntoElementsWhateverElseTheFileHolds)
+{
+   const char *const files[] = {
+      "<?xml version=\"1.0\"?><oru/>",
+      "<!-- kept --><oru><AccountInfo><bob>3e3f</bob></AccountInfo></oru>",
+      "<?xml version=\"1.0\"?>\n<!-- kept -->\n<oru><AccountInfo><bob>3e3f</bob></AccountInfo></oru>\n",
+   };
+   for (const char *text : files) {
+      SCOPED_TRACE(text);
+      oruTest::WriteFile(home.File(".oru-passwd"), text);
+      ASSERT_TRUE(Set("xalice", "secret"));
+      EXPECT_EQ(Get("xalice"), "secret");
+      EXPECT_NE(ReadAll(home.File(".oru-passwd")).find("<alice>"), std::string::npos);
+      EXPECT_EQ(Get("xbob"), strstr(text, "<bob>") != nullptr ? "bc" : "<false>");
+      EXPECT_TRUE(store->RemoveAccount("xalice"));
+      EXPECT_EQ(Get("xalice"), "<false>");
+   }
+}
+
+// An entry the store cannot read stays unreadable after another is set, though the
+// rewrite escapes its text ("30>" became "30&gt;", whose first part read as "l").
+TEST_F(OruAccountStore, AnUnreadableEntryStaysUnreadableAfterARewrite)
+{
+   for (const char *bob : {"30>", "30<x/>3e", "30&amp;"}) {
+      SCOPED_TRACE(bob);
+      oruTest::WriteFile(home.File(".oru-passwd"),
+                         std::string("<oru><AccountInfo><bob>") + bob + "</bob></AccountInfo></oru>");
+      EXPECT_EQ(Get("xbob"), "<false>");
+      ASSERT_TRUE(Set("xalice", "secret"));
+      EXPECT_EQ(Get("xbob"), "<false>");
+      EXPECT_EQ(Get("xalice"), "secret");
+   }
+}
+
 TEST_F(OruAccountStore, LinksAreNotFollowed)
 {
    std::string target = home.File("elsewhere");
@@ -195,4 +234,25 @@ TEST_F(OruAccountStore, HomeUnsetUsesTheAccountsHome)
    ASSERT_EQ(waitpid(pid, &status, 0), pid);
    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
    EXPECT_EQ(ModeOf(home.File(".oru-passwd")), -1);  // not in the current directory
+}
+
+/* Seeded mutations of the store file through the fuzz target's body (a HOME of its own). */
+TEST(OruAccountStoreFuzz, AnyStoreFileIsReadOrRefusedWhole)
+{
+   const char *h = getenv("HOME");
+   std::string saved = h != nullptr ? h : "";
+   int read = 0;
+   for (const auto &seed : accountfuzz::Seeds()) {
+      read += accountfuzz::FuzzOne((const uint8_t *)seed.second.data(), seed.second.size());
+   }
+   EXPECT_EQ(5, read);   // all but the one the loader refuses
+   peers::Mutator m = { 0x510e527fade682d1ULL, 0, "<>/?!-_ abcdef0123456789oruAccountInfoCert" };
+   peers::RunSeededMutations(accountfuzz::Seeds(), 60, m, [](const std::string &in) {
+      accountfuzz::FuzzOne((const uint8_t *)in.data(), in.size());
+   });
+   if (h != nullptr) {
+      setenv("HOME", saved.c_str(), 1);
+   } else {
+      unsetenv("HOME");
+   }
 }

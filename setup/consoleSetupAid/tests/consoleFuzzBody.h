@@ -51,58 +51,6 @@ const std::string kProduct = "SOFTWARE\\Qarsen, Inc.\\Qarsen Host Console";
 const std::string kOldDir = "C:\\Program Files\\Qarsen\\Remote Console";
 const std::string kOther = "C:\\Program Files\\Other";
 
-/* The arguments the system reads from a command line (its program's rule for the first). */
-inline std::vector<std::string>
-Arguments(const std::string &line)
-{
-   std::vector<std::string> args;
-   size_t i = 0;
-   if (i < line.size() && line[0] == '"') {
-      size_t end = line.find('"', 1);
-      args.push_back(line.substr(1, end == std::string::npos ? end : end - 1));
-      i = end == std::string::npos ? line.size() : end + 1;
-   } else {
-      size_t end = line.find_first_of(" \t");
-      args.push_back(line.substr(0, end));
-      i = end == std::string::npos ? line.size() : end;
-   }
-   for (;;) {
-      while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) {
-         i++;
-      }
-      if (i >= line.size()) {
-         return args;
-      }
-      std::string a;
-      bool quoted = false;
-      while (i < line.size() && (quoted || (line[i] != ' ' && line[i] != '\t'))) {
-         size_t slashes = 0;
-         while (i < line.size() && line[i] == '\\') {
-            slashes++;
-            i++;
-         }
-         if (i < line.size() && line[i] == '"') {
-            a.append(slashes / 2, '\\');
-            if (slashes % 2 == 1) {
-               a.push_back('"');
-            } else if (quoted && i + 1 < line.size() && line[i + 1] == '"') {
-               a.push_back('"');   /* "" inside quotes: a quote */
-               i++;
-            } else {
-               quoted = !quoted;
-            }
-            i++;
-         } else {
-            a.append(slashes, '\\');
-            if (i < line.size() && (quoted || (line[i] != ' ' && line[i] != '\t'))) {
-               a.push_back(line[i++]);
-            }
-         }
-      }
-      args.push_back(a);
-   }
-}
-
 inline bool
 IsProgram(const std::string &name)
 {
@@ -212,7 +160,7 @@ FuzzOne(const uint8_t *data, size_t size)
          want.push_back("/u");
       }
       want.push_back("/s");
-      if (Arguments(sys.processes.back().cmdLine) != want) {
+      if (actionfuzz::Arguments(sys.processes.back().cmdLine) != want) {
          ACTION_FUZZ_FAIL("the registration of \"%s\" ran \"%s\"", f[3].c_str(),
                           sys.processes.back().cmdLine.c_str());
       }

@@ -1,7 +1,9 @@
 // The COM API package's actions against the in-memory system.
 #include <string>
 
+#include "../../../tests/peers/seedMutation.h"
 #include "memsys/setupTest.h"
+#include "ovrixFuzzBody.h"
 
 extern "C" {
 UINT VMWriteRegistry(MSIHANDLE);
@@ -100,3 +102,12 @@ TEST_F(OvrixTest, RegServerAndUnRegServerAlwaysSucceed)
 }
 
 }  // namespace
+
+/* Seeded mutations of what the actions read, through the fuzz target's body. */
+TEST(OvrixFuzz, AnyInputRecordsAndRemovesOnlyThePackagesKeys)
+{
+   peers::Mutator m = { 0x3c6ef372fe94f82bULL, 0, std::string("\\/:;\"\0C.dll \\", 13) };
+   peers::RunSeededMutations(ovrixfuzz::Seeds(), 80, m, [](const std::string &in) {
+      ovrixfuzz::FuzzOne((const uint8_t *)in.data(), in.size());
+   });
+}
