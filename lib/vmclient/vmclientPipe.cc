@@ -94,11 +94,13 @@ Flush(ITarnPipe *p, TarnPipeWait wait)
 }
 
 /*
- * A wait of the waited handshake: until the pipe is ready, the deadline
- * (-41) or the caller gives up (-48), whatever the core asked.
+ * Waits until the pipe is ready for wait: between passes of the transport
+ * (bytes it holds already, a TLS record read whole, need no wait) each
+ * wait is once(fd, events), which answers like TarnRet (0 go on).
  */
+template <class Once>
 TarnRet
-WaitUntilDeadline(BoundedPipe *b, TarnPipeWait wait)
+WaitReady(BoundedPipe *b, TarnPipeWait wait, Once once)
 {
    ITarnPipe *in = b->inner;
    if (wait == TARN_PIPE_WAIT_NONE) {
@@ -109,7 +111,6 @@ WaitUntilDeadline(BoundedPipe *b, TarnPipeWait wait)
    int fd = in->GetEvent(in, recv ? TARN_PIPE_EVENT_READ : TARN_PIPE_EVENT_WRITE);
    short events = recv ? POLLIN : POLLOUT;
    for (;;) {
-      /* Bytes the transport holds already (a TLS record read whole) need no wait. */
       TarnRet ret = in->ProcessIO(in);
       if (ret < 0) {
          return ret;
@@ -121,23 +122,36 @@ WaitUntilDeadline(BoundedPipe *b, TarnPipeWait wait)
       if (st & TARN_PIPE_BROKEN) {
          return TARN_E_PIPE_BROKEN;
       }
+      if ((ret = once(fd, events)) < 0) {
+         return ret;
+      }
+   }
+}
+
+/*
+ * A wait of the waited handshake: until the pipe is ready, the deadline
+ * (-41) or the caller gives up (-48), whatever the core asked.
+ */
+TarnRet
+WaitUntilDeadline(BoundedPipe *b, TarnPipeWait wait)
+{
+   return WaitReady(b, wait, [b](int fd, short events) -> TarnRet {
       int64_t left = b->deadlineMs - NowMs();
       if (left <= 0) {
          return TARN_E_TIMEOUT;
       }
       int ms = (int)std::min<int64_t>(left, INT32_MAX);
-      int r = 0;
-      if (Held(b->wait)) {
-         r = b->wait->fn(b->wait->data, fd, events, ms);
-      } else {
+      if (!Held(b->wait)) {
          struct pollfd pfd = { fd, events, 0 };
          (void)poll(&pfd, 1, ms);   /* a failure is the next ProcessIO's to report */
+         return 0;
       }
-      if (r < 0) {
+      if (b->wait->fn(b->wait->data, fd, events, ms) < 0) {
          b->gaveUp = true;
          return TARN_E_CANCELLED;
       }
-   }
+      return 0;
+   });
 }
 
 /*
@@ -147,30 +161,9 @@ WaitUntilDeadline(BoundedPipe *b, TarnPipeWait wait)
 TarnRet
 WaitForCommand(BoundedPipe *b, TarnPipeWait wait, const VMClientCommandWait *cw)
 {
-   ITarnPipe *in = b->inner;
-   if (wait == TARN_PIPE_WAIT_NONE) {
-      return 0;
-   }
-   bool recv = wait == TARN_PIPE_WAIT_RECV;
-   uint32_t bit = recv ? TARN_PIPE_READ_READY : TARN_PIPE_WRITE_READY;
-   int fd = in->GetEvent(in, recv ? TARN_PIPE_EVENT_READ : TARN_PIPE_EVENT_WRITE);
-   short events = recv ? POLLIN : POLLOUT;
-   for (;;) {
-      TarnRet ret = in->ProcessIO(in);
-      if (ret < 0) {
-         return ret;
-      }
-      uint32_t st = in->GetIoState(in);
-      if (st & bit) {
-         return 0;
-      }
-      if (st & TARN_PIPE_BROKEN) {
-         return TARN_E_PIPE_BROKEN;
-      }
-      if (cw->fn(cw->data, b->cnxPath.c_str(), fd, events) < 0) {
-         return TARN_E_CANCELLED;
-      }
-   }
+   return WaitReady(b, wait, [b, cw](int fd, short events) -> TarnRet {
+      return cw->fn(cw->data, b->cnxPath.c_str(), fd, events) < 0 ? TARN_E_CANCELLED : 0;
+   });
 }
 
 TarnRet

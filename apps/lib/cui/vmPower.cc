@@ -92,7 +92,8 @@ PowerOpWait()
 bool
 HostCnxLost(VM *vm)
 {
-   tarnLayout::Cnx *cnx = vm->GetHost()->GetCnx();
+   Host *host = vm->GetHost();
+   tarnLayout::Cnx *cnx = host != nullptr ? host->GetCnx() : nullptr;
    return cnx != nullptr && cnx->IsLost();
 }
 

@@ -13,9 +13,10 @@ namespace {
 const EntryKind kKind = {"tarnLayout::rpc::CmdImpl", "inProgress", "status/inProgress/percentDone/",
                          "sending a command"};
 
-/* What a command is, as a wait for its server says it; "" for the kind's own words. */
+}  // namespace
+
 const char *
-Doing(const std::string &opName)
+CommandActivity(const std::string &opName)
 {
    static const struct {
       const char *op;
@@ -25,6 +26,9 @@ Doing(const std::string &opName)
       {"setCfgState", "saving the virtual machine's configuration"},
       {"register", "adding a virtual machine to the server"},
       {"unregister", "removing a virtual machine from the server"},
+      {"getRawSupport", "checking the server's CD-ROM drive"},
+      {"deleteDisk", "deleting a virtual disk"},
+      {"createDisk", "creating a virtual disk"},
    };
    for (const auto &d : kDoing) {
       if (opName == d.op) {
@@ -34,13 +38,11 @@ Doing(const std::string &opName)
    return "";
 }
 
-}  // namespace
-
 CmdImpl::CmdImpl(const tarn::CtxRef &mgrCtx, const std::string &arrayPath, const std::string &opName)
    : EntryOp(mgrCtx, kKind)
 {
    Place(arrayPath, "op/" + opName + "/in/", "op/" + opName + "/out/");
-   activity = Doing(opName);
+   activity = CommandActivity(opName);
    ctx->BeginTransaction();
    ctx[path + "op/"] = opName;
 }

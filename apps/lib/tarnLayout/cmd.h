@@ -23,6 +23,9 @@ namespace rpc {
 
 class CmdImpl;
 
+/* What a command of opName does, as a wait for its server says it; "" when it has no words of its own. */
+const char *CommandActivity(const std::string &opName);
+
 /*
  * In: an input below the operation's in/, joining the command's
  * transaction until Invoke; Out: a result below its out/.  Either throws

@@ -119,6 +119,7 @@ void CommandWait::Frame::ArmSilent()
       f->silentId = 0;
       f->asking = true;
       if (gObserver != nullptr) {
+         f->told = true;
          gObserver->Silent(f);
       } else {
          f->gaveUp = true;
@@ -244,7 +245,7 @@ int CommandWait::Fn(void *, const char *cnxPath, int fd, short events)
       Frame *fr = static_cast<Frame *>(d);
       fr->slowId = 0;
       if (gObserver != nullptr && !fr->asking) {
-         fr->shown = true;
+         fr->told = true;
          gObserver->Slow(fr);
       }
       return G_SOURCE_REMOVE;
@@ -265,7 +266,7 @@ int CommandWait::Fn(void *, const char *cnxPath, int fd, short events)
    }
    bool gaveUp = f.gaveUp;
    f.ready = true;
-   if ((f.shown || f.asking) && gObserver != nullptr) {
+   if (f.told && gObserver != nullptr) {
       gObserver->Ended(&f);
    }
    TarnPollOnGtk_Hold(FALSE);

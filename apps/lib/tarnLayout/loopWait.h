@@ -82,8 +82,8 @@ public:
       std::string activity;
       bool ready = false;
       bool gaveUp = false;
-      bool shown = false;
       bool asking = false;
+      bool told = false;   /* the observer has heard of it: it hears the end too */
       unsigned silentId = 0;
       unsigned slowId = 0;
    };

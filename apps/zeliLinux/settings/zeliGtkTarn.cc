@@ -20,6 +20,7 @@
 #include "dict/preference.h"
 #include "file/file.h"
 #include "lui/fileFilter.h"
+#include "tarnLayout/cmd.h"
 #include "tarnLayout/loopWait.h"
 #include "user/log.h"
 #include "zeliLinux/shell/app.h"
@@ -164,21 +165,8 @@ TarnRet IssueAsync(TarnCtx *ctx, const char *host, const char *pattern, const ch
 /* What a synchronous host command is, as a wait for the server says it. */
 std::string SyncActivity(const char *op)
 {
-   static const struct {
-      const char *op;
-      const char *what;
-   } kDoing[] = {
-      {"ls", "listing a folder on the server"},
-      {"getRawSupport", "checking the server's CD-ROM drive"},
-      {"deleteDisk", "deleting a virtual disk"},
-      {"createDisk", "creating a virtual disk"},
-   };
-   for (const auto &d : kDoing) {
-      if (strcmp(op, d.op) == 0) {
-         return d.what;
-      }
-   }
-   return "running a command on the server";
+   const char *what = tarnLayout::rpc::CommandActivity(op);
+   return *what != '\0' ? what : "running a command on the server";
 }
 
 /*

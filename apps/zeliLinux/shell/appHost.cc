@@ -243,10 +243,11 @@ void App::DropConnectAttempts()
 
 std::string App::GetServerNameOfCnx(const std::string &cnxPath) const
 {
-   auto ofCnx = [&](Host *host) {
-      tarnLayout::Cnx *cnx = host != nullptr ? host->GetCnx() : nullptr;
-      return cnx != nullptr && cnx->IsConnected() && cnx == tarnLayout::Cnx::FindByCnxPath(cnxPath);
-   };
+   tarnLayout::Cnx *wanted = tarnLayout::Cnx::FindByCnxPath(cnxPath);
+   if (wanted == nullptr) {
+      return "";
+   }
+   auto ofCnx = [wanted](Host *host) { return host != nullptr && host->GetCnx() == wanted; };
    if (ofCnx(currentHost)) {
       return ServerName(currentHost);
    }

@@ -112,7 +112,9 @@ struct App::ServerWaits : tarnLayout::CommandWait::Observer {
             return;
          }
          sh.question = nullptr;
-         delete q;
+         // Not inside its own signal: it goes from the loop's next idle turn.
+         q->hide();
+         Glib::signal_idle().connect_once([q] { delete q; });
          if (response == Gtk::RESPONSE_REJECT) {
             f->GiveUp();
          } else {
