@@ -149,6 +149,8 @@ def ServerSilentAtSettingsOK(s):
     text = silent_during(s, frame, relay, lambda: s.click(s.button(sdlg, "OK")), "settings",
                          r"saving the settings of vm1")
     s.check("tab of its virtual machine was closed" in text, "the loss says the VM's tab closed: %r" % text)
+    s.check("The settings saved for vm1 by OK were sent and not confirmed" in text,
+            "the loss says the settings were sent and not confirmed: %r" % text)
 
 
 @cases.case
