@@ -109,6 +109,7 @@ def silent_during(s, frame, relay, start, what, activity, then="disconnect"):
     before = [w.id for w in s.windows()]
     s.click(s.button(qdlg, "Disconnect"))
     # The loss's message; the command's own error, where one comes, is closed too.
+    # The loss's message; a command's own error, where one still comes, speaks the user's words.
     lost = None
     s.new_window(before, "the message of the lost connection", timeout=harness.START_S)
     s.shot(what + "-after-disconnect")
@@ -122,6 +123,9 @@ def silent_during(s, frame, relay, start, what, activity, then="disconnect"):
         text = cases_server.message_text(s, dlg)
         if re.search(r"The connection to the server %s was lost\." % SERVER, text):
             lost = text
+        else:
+            s.check(not re.search(r"constraint|Pipe connection|Operation cancelled", text),
+                    "a message after Disconnect in the user's words: %r" % text)
         cases_server.close_message(s, win, dlg, "a message after Disconnect")
         before.append(win.id)
     s.require(lost is not None, "the lost connection's message came")

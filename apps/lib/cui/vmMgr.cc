@@ -32,7 +32,11 @@ const char kNotRegistered[] =
 VMMgr::HostRef::HostRef(Host *h) : host(h)
 {
    if (host != nullptr) {
-      gone = host->destroyedSignal.connect([this]() { host = nullptr; });
+      gone = host->destroyedSignal.connect([this]() {
+         tarnLayout::Cnx *cnx = host->GetCnx();
+         lost = cnx != nullptr && cnx->IsLost();
+         host = nullptr;
+      });
    }
 }
 
@@ -287,7 +291,16 @@ VMMgr::OnOpenError(const tarn::Error &error, Item *item)
       open.erase(item->path);
    }
    ASSERT(item->vm == nullptr);
-   item->error.emit(error);
+   /* An open that ends with its host's connection: the message of the loss says it, and no other. */
+   Host *host = item->GetHost();
+   tarnLayout::Cnx *cnx = host != nullptr ? host->GetCnx() : nullptr;
+   bool lost = item->server && (host == nullptr ? item->host->lost : cnx == nullptr || cnx->IsLost());
+   if (lost && error.GetCode() != TARN_E_CANCELLED) {
+      Log("VMMgr: the open of %s ended with its host's connection: %s\n", item->path.c_str(), error.what());
+      item->error.emit(tarn::Error(TARN_E_CANCELLED));
+   } else {
+      item->error.emit(error);
+   }
    item->done.clear();
    item->error.clear();
    item->destroyed.disconnect();

@@ -103,6 +103,8 @@ private:
       HostRef(const HostRef &) = delete;
       HostRef &operator=(const HostRef &) = delete;
       Host *host;
+      /* The host went with its connection lost (or given up on): the loss's message says so. */
+      bool lost = false;
       sigc::connection gone;
    };
 
