@@ -360,7 +360,7 @@ static void WatchForks(void)
 /*
  * Reads /proc/pid/stat: TRUE with the start time (clock ticks since boot)
  * and whether the process has ended (a zombie not yet reaped); FALSE when
- * there is no such process.  An unreadable file (no /proc) gives start 0.
+ * there is no entry for it.  An entry that cannot be read gives start 0.
  */
 static Bool ReadProcStat(int pid, uint64_t *start, Bool *ended)
 {
@@ -399,12 +399,20 @@ static uint64_t MakeIdentity(int pid, uint64_t start)
 
 uint64_t SyncMutex_ProcessIdentity(int pid)
 {
-   uint64_t start;
-   Bool ended;
-   if (pid <= 0 || !ReadProcStat(pid, &start, &ended) || ended) {
+   if (pid <= 0 || (kill(pid, 0) != 0 && errno == ESRCH)) {
       return 0;
    }
-   return MakeIdentity(pid, start);
+   uint64_t start;
+   Bool ended;
+   if (!ReadProcStat(pid, &start, &ended)) {
+      /*
+       * A process that exists without an entry: /proc is not mounted here
+       * or hides other users' processes (or it ended just now, which the
+       * next look tells).  Its start time is unknown.
+       */
+      return MakeIdentity(pid, 0);
+   }
+   return ended ? 0 : MakeIdentity(pid, start);
 }
 
 static uint64_t SelfIdentity(void)
@@ -413,9 +421,6 @@ static uint64_t SelfIdentity(void)
    if (id == 0) {
       pthread_once(&gSelfOnce, WatchForks);
       id = SyncMutex_ProcessIdentity((int)getpid());
-      if (id == 0) {
-         id = MakeIdentity((int)getpid(), 0);
-      }
       __atomic_store_n(&gSelfIdentity, id, __ATOMIC_RELAXED);
    }
    return id;
@@ -427,23 +432,12 @@ static Bool HolderRuns(uint64_t holder)
    if (holder == SelfIdentity()) {
       return TRUE;
    }
-   int pid = (int)(uint32_t)(holder & 0xFFFFFFFFu);
-   if (pid <= 0) {
+   uint64_t now = SyncMutex_ProcessIdentity((int)(uint32_t)(holder & 0xFFFFFFFFu));
+   if (now == 0) {
       return FALSE;
    }
-   if (kill(pid, 0) != 0 && errno == ESRCH) {
-      return FALSE;
-   }
-   uint64_t start;
-   Bool ended;
-   if (!ReadProcStat(pid, &start, &ended)) {
-      return FALSE;
-   }
-   if (ended) {
-      return FALSE;
-   }
-   /* Without /proc nothing tells a reused pid apart. */
-   return start == 0 || (uint32_t)start == (uint32_t)(holder >> 32);
+   /* A start time unknown on either side cannot tell a reused pid apart. */
+   return (now >> 32) == 0 || (holder >> 32) == 0 || now == holder;
 }
 
 Bool SyncMutex_Init(SyncMutex *mutex, const char *path)

@@ -13,9 +13,10 @@
  * order, 64-bit fields 8-byte aligned so their atomics are never split.
  *
  * A held mutex names its holder's process (its pid and the low 32 bits of
- * its start time, so that a reused pid is not taken for the holder).  A
- * waiter that has waited SYNC_HOLDER_CHECK_MS without a wake-up, or whose
- * time ran out, looks whether that process still runs; when it ended (a
+ * its start time, so that a reused pid is not taken for the holder; 0
+ * where /proc does not show it, and then only the pid counts).  A waiter
+ * that has waited SYNC_HOLDER_CHECK_MS without a wake-up, or whose time
+ * ran out, looks whether that process still runs; when it ended (a
  * kill -9, a crash) the lock passes to one such waiter, which is told so
  * and must bring what the lock guarded back to a sound state.  Threads of
  * one process share the process's identity: a lock held by a thread of the
@@ -131,7 +132,7 @@ Bool SyncMutex_Unlock(SyncMutex *mutex);
 
 /*
  * The identity a running process pid holds a mutex with; 0 when no such
- * process runs.
+ * process runs (also when it has ended and awaits its reaping).
  */
 uint64_t SyncMutex_ProcessIdentity(int pid);
 

@@ -2219,24 +2219,7 @@ Bool
 HomeRuns(const TarnCnx *rec)
 {
    pid_t id = (pid_t)rec->homeThreadId;
-   if (id <= 0) {
-      return TRUE;
-   }
-   if (kill(id, 0) != 0 && errno == ESRCH) {
-      return FALSE;
-   }
-   char path[64], line[512];
-   snprintf(path, sizeof path, "/proc/%d/stat", (int)id);
-   int fd = open(path, O_RDONLY | O_CLOEXEC);
-   if (fd < 0) {
-      return errno != ENOENT;
-   }
-   ssize_t n = read(fd, line, sizeof line - 1);
-   close(fd);
-   line[n > 0 ? n : 0] = '\0';
-   /* "pid (name) state ...": the name may hold anything, the state follows its last ')'. */
-   const char *end = strrchr(line, ')');
-   return end == NULL || end[1] != ' ' || (end[2] != 'Z' && end[2] != 'X');
+   return id <= 0 || SyncMutex_ProcessIdentity((int)id) != 0;
 }
 
 

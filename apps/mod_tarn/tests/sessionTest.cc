@@ -722,8 +722,14 @@ TEST_F(WebSessions, ARequestChildKilledHoldingALockLeavesLoginsServed)
       }
       close(sig[1]);
       char byte = 0;
-      ASSERT_EQ(read(sig[0], &byte, 1), 1);
+      (void)!read(sig[0], &byte, 1);
       close(sig[0]);
+      if (byte != 'h') {
+         /* It holds nothing: it goes before the test gives up. */
+         kill(dying, SIGKILL);
+         waitpid(dying, nullptr, 0);
+         (void)kill(child, SIGCONT);
+      }
       ASSERT_EQ(byte, 'h');
       if (p.midCall) {
          usleep(300 * 1000);   /* its call handed over, waiting for the stopped child */

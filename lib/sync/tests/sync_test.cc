@@ -35,6 +35,8 @@ static SyncWaitQ *wakeInsideMkfifo;
 static std::atomic<int> stage;
 static thread_local bool pauseInMkfifo;
 static thread_local bool pauseInOpenForWrite;
+/* As where /proc hides other users' processes (or is not mounted there). */
+static thread_local bool hideProc;
 
 static void Step(int now, int next)
 {
@@ -59,7 +61,10 @@ extern "C" int mkfifo(const char *path, mode_t mode)
    return real(path, mode);
 }
 
-/* open is interposed so a test can hold a waker between its bump and its open. */
+/*
+ * open is interposed so a test can hold a waker between its bump and its
+ * open, and hide other processes' entries in /proc.
+ */
 extern "C" int open(const char *path, int flags, ...)
 {
    static auto real = (int (*)(const char *, int, ...))dlsym(RTLD_NEXT, "open");
@@ -69,6 +74,13 @@ extern "C" int open(const char *path, int flags, ...)
       va_start(ap, flags);
       mode = (mode_t)va_arg(ap, int);
       va_end(ap);
+   }
+   if (hideProc && strncmp(path, "/proc/", 6) == 0) {
+      std::string own = "/proc/" + std::to_string(getpid()) + "/";
+      if (strncmp(path, own.c_str(), own.size()) != 0) {
+         errno = ENOENT;
+         return -1;
+      }
    }
    if (pauseInOpenForWrite && (flags & O_ACCMODE) == O_WRONLY) {
       pauseInOpenForWrite = false;
@@ -689,6 +701,10 @@ TEST_F(SyncTest, OnlyAnEndedHoldersLockIsTakenOver)
    __atomic_store_n(&r->mutex.holder, h.identity ^ (1ull << 40), __ATOMIC_SEQ_CST);
    EXPECT_EQ(SyncMutex_LockRobust(&r->mutex, 5000), SYNC_LOCK_HOLDER_DIED) << "a reused pid";
    EXPECT_TRUE(SyncMutex_Unlock(&r->mutex));
+   __atomic_store_n(&r->mutex.holder, h.identity & 0xFFFFFFFFu, __ATOMIC_SEQ_CST);
+   EXPECT_EQ(SyncMutex_LockRobust(&r->mutex, 0), SYNC_LOCK_TIMED_OUT)
+      << "its start time unknown where it took the lock";
+   __atomic_store_n(&r->mutex.holder, 0, __ATOMIC_SEQ_CST);
 
    /* The dead holder's thread id is this thread's: no re-entry, a take-over. */
    ASSERT_EQ(kill(h.pid, SIGKILL), 0);
@@ -709,6 +725,32 @@ TEST_F(SyncTest, OnlyAnEndedHoldersLockIsTakenOver)
    same.join();
    SyncMutex_Destroy(&r->mutex);
    SyncRecMutex_Destroy(&r->rec);
+   munmap(r, sizeof *r);
+}
+
+/*
+ * Where /proc shows no entry for a process that exists, its start time is
+ * unknown: the process keeps its lock while it runs, and loses it once it
+ * has ended.
+ */
+TEST_F(SyncTest, AHolderHiddenFromProcKeepsItsLock)
+{
+   auto *r = (Robust *)mmap(nullptr, sizeof(Robust), PROT_READ | PROT_WRITE,
+                            MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+   ASSERT_NE(r, MAP_FAILED);
+   ASSERT_TRUE(SyncMutex_Init(&r->mutex, NULL));
+   Holder h = HoldAndStop(r, 0);
+   ASSERT_EQ(r->held, 1u);
+   hideProc = true;
+   EXPECT_EQ(SyncMutex_ProcessIdentity(h.pid), (uint64_t)(uint32_t)h.pid);
+   EXPECT_EQ(SyncMutex_LockRobust(&r->mutex, 0), SYNC_LOCK_TIMED_OUT);
+   EXPECT_FALSE(SyncMutex_TakeFromDeadHolder(&r->mutex));
+   EXPECT_EQ(kill(h.pid, SIGKILL), 0);
+   EXPECT_EQ(WaitExit(h.pid), 128 + SIGKILL);
+   EXPECT_EQ(SyncMutex_LockRobust(&r->mutex, 0), SYNC_LOCK_HOLDER_DIED);
+   hideProc = false;
+   EXPECT_TRUE(SyncMutex_Unlock(&r->mutex));
+   SyncMutex_Destroy(&r->mutex);
    munmap(r, sizeof *r);
 }
 
