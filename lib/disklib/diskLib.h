@@ -779,6 +779,12 @@ DiskLibError DiskLib_Rename(const char *srcFileName, const char *destFileName,
  * logged.  Links are removed as names, never followed.
  */
 DiskLibError DiskLib_Unlink(const char *fileName, KeySafeUserRing *userRing);
+/*
+ * The same for a disk that need not be there: nothing at all by the name
+ * (not even a link) is success, as is a name the unlink took away.  What
+ * stays, a link to nothing too, keeps the unlink's error.
+ */
+DiskLibError DiskLib_UnlinkIfThere(const char *fileName, KeySafeUserRing *userRing);
 /* Rewrites the parent hint; the parent content ID is not touched. */
 DiskLibError DiskLib_Reparent(const char *fileName, const char *parentFileNameHint,
                               KeySafeUserRing *userRing);

@@ -741,6 +741,17 @@ DiskLib_Unlink(const char *fileName, KeySafeUserRing *userRing)
 }
 
 DiskLibError
+DiskLib_UnlinkIfThere(const char *fileName, KeySafeUserRing *userRing)
+{
+   DiskLibError err = DiskLib_Unlink(fileName, userRing);
+   struct stat st;
+   if (IsNotFound(err) && lstat(fileName, &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
+      return DISKLIBERR_SUCCESS;
+   }
+   return err;
+}
+
+DiskLibError
 DiskLib_Reparent(const char *fileName, const char *parentFileNameHint,
                  KeySafeUserRing *userRing)
 {

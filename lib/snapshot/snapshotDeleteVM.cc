@@ -217,12 +217,9 @@ DeleteOneDisk(DeleteDisksWalk *w, const char *fileName)
       Warning("Disk `%s' is locked, aborting deletion.\n", fileName);
       why = SnapshotErr(SSTERR_DISKLOCKED);
    } else {
-      DiskLibError err = DiskLib_Unlink(fileName, NULL);
+      DiskLibError err = DiskLib_UnlinkIfThere(fileName, NULL);
       FileLock_Unlock(fileName, FALSE);
-      /* "Not found" is "gone" only when nothing is left by the name: a link to nothing stays. */
-      Bool notFound = DiskLib_ErrorType(err) == DISKLIBERR_FILENOTFOUND ||
-                      err == DiskLib_MakeErrorFromErrno(ENOENT);
-      if (!DiskLib_IsSuccess(err) && !(notFound && NameIsGone(fileName))) {
+      if (!DiskLib_IsSuccess(err)) {
          Warning("Couldn't delete disk `%s'.\n", fileName);
          why = SnapshotMakeError(SSTERR_DISKLIB, err);
       }

@@ -138,27 +138,14 @@ VMHSReplaceExtension(const std::string &path, const char *ext)
 }
 
 
-/* Nothing at all by that name, not even a link: the disk is gone. */
-static Bool
-NameIsGone(const char *path)
-{
-   struct stat st;
-   return lstat(path, &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
-}
-
-
 TarnRet
 VMHS_DeleteDisk(const char *diskPath, struct KeySafeUserRing *userRing, char **errText)
 {
    if (diskPath == NULL || *diskPath == '\0') {
       return TARN_E_INVALID_ARG;
    }
-   /* The library deletes what is there of a disk; "not found" is only "gone" without a name. */
-   DiskLibError err = DiskLib_Unlink(diskPath, userRing);
-   if (DiskLib_IsSuccess(err) ||
-       ((DiskLib_ErrorType(err) == DISKLIBERR_FILENOTFOUND ||
-         err == DiskLib_MakeErrorFromErrno(ENOENT)) &&
-        NameIsGone(diskPath))) {
+   DiskLibError err = DiskLib_UnlinkIfThere(diskPath, userRing);
+   if (DiskLib_IsSuccess(err)) {
       return TARN_S_OK;
    }
    Warning("VMHS_DeleteDisk: Failed to remove disk: '%s'. Reason: %s.\n", diskPath,

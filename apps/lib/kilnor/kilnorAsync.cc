@@ -744,7 +744,6 @@ Bool KilnorAsyncOps_WaitIdle(int32_t timeoutMs)
    Queue &q = Q();
    int64_t deadlineUs = Hostinfo_MonotonicUs() + (int64_t)(timeoutMs > 0 ? timeoutMs : 0) * 1000;
    for (;;) {
-      int pending = 0, running = 0, completing = 0;
       {
          std::lock_guard<std::recursive_mutex> g(q.lock);
          if (IsIdle(q)) {
@@ -753,26 +752,28 @@ Bool KilnorAsyncOps_WaitIdle(int32_t timeoutMs)
          if (!q.idle.initialised) {
             CheckFailed("waiting for a queue that is not started", __LINE__);
          }
-         for (KilnorAsyncOp *op = q.pendingHead; op != nullptr; op = op->next) {
-            pending++;
-         }
-         for (KilnorAsyncOp *op = q.running; op != nullptr; op = op->next) {
-            running++;
-         }
-         completing = q.completing;
       }
       int64_t leftUs = deadlineUs - Hostinfo_MonotonicUs();
       if (leftUs <= 0 || !KilnorSyncEvent_Wait(&q.idle, (int32_t)((leftUs + 999) / 1000))) {
-         std::lock_guard<std::recursive_mutex> g(q.lock);
-         if (IsIdle(q)) {
-            return TRUE;
-         }
-         Log("Kilnor: the operation queue was not idle within %d ms (%d pending, %d running, "
-             "%d completing); going on without it\n",
-             (int)timeoutMs, pending, running, completing);
-         return FALSE;
+         break;
       }
    }
+   /* Counted only for the log, when the limit passed. */
+   std::lock_guard<std::recursive_mutex> g(q.lock);
+   if (IsIdle(q)) {
+      return TRUE;
+   }
+   int pending = 0, running = 0;
+   for (KilnorAsyncOp *op = q.pendingHead; op != nullptr; op = op->next) {
+      pending++;
+   }
+   for (KilnorAsyncOp *op = q.running; op != nullptr; op = op->next) {
+      running++;
+   }
+   Log("Kilnor: the operation queue was not idle within %d ms (%d pending, %d running, "
+       "%d completing); going on without it\n",
+       (int)timeoutMs, pending, running, (int)q.completing);
+   return FALSE;
 }
 
 /* The leak report's wait: bounded as the exit's is. */

@@ -930,12 +930,8 @@ KilnorLegacyVMDeleteDisk(const char *path, KeySafeUserRing *userRing)
    if (path == NULL || *path == '\0') {
       return -6;
    }
-   /* The library deletes what is there of a disk; "not found" is only "gone" without a name. */
-   DiskLibError err = DiskLib_Unlink(path, userRing);
-   struct stat st;
-   if (DiskLib_IsSuccess(err) ||
-       ((DiskLib_ErrorType(err) == DISKLIBERR_FILENOTFOUND || (err >> 16) == ENOENT) &&
-        lstat(path, &st) != 0 && (errno == ENOENT || errno == ENOTDIR))) {
+   DiskLibError err = DiskLib_UnlinkIfThere(path, userRing);
+   if (DiskLib_IsSuccess(err)) {
       return 0;
    }
    Warning("KilnorLegacyVMDeleteDisk: Failed to remove disk: '%s'. Reason: %s.\n", path,

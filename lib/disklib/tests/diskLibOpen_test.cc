@@ -441,6 +441,13 @@ TEST_F(DiskOpenTest, UnlinkTakesWhatIsLeftOfADisk)
    EXPECT_EQ(DiskLib_ErrorType(DiskLib_Unlink(Path("disk/dangling.rydk").c_str(), NULL)),
              DISKLIBERR_FILENOTFOUND);
    EXPECT_EQ(lstat(Path("disk/dangling.rydk").c_str(), &st), 0);
+
+   // For a disk that need not be there, nothing by the name is deleted; the link still is not.
+   EXPECT_EQ(DiskLib_UnlinkIfThere(Path("disk/a.rydk").c_str(), NULL), DISKLIBERR_SUCCESS);
+   EXPECT_EQ(DiskLib_UnlinkIfThere(Path("no/a.rydk").c_str(), NULL), DISKLIBERR_SUCCESS);
+   EXPECT_EQ(DiskLib_ErrorType(DiskLib_UnlinkIfThere(Path("disk/dangling.rydk").c_str(), NULL)),
+             DISKLIBERR_FILENOTFOUND);
+   EXPECT_EQ(lstat(Path("disk/dangling.rydk").c_str(), &st), 0);
 }
 
 TEST_F(DiskOpenTest, UnlinkFullDeviceDeletesOnlyDescriptor)

@@ -51,6 +51,21 @@ private:
    std::deque<std::string> names_;
 };
 
+/* The sectors of a split disk's member while it lives; the size before comes back after. */
+class SplitMemberSize {
+public:
+   explicit SplitMemberSize(uint64_t sectors) : saved_(diskLibMiscOptions.twoGBSparseExtentSize)
+   {
+      diskLibMiscOptions.twoGBSparseExtentSize = sectors;
+   }
+   ~SplitMemberSize() { diskLibMiscOptions.twoGBSparseExtentSize = saved_; }
+   SplitMemberSize(const SplitMemberSize &) = delete;
+   SplitMemberSize &operator=(const SplitMemberSize &) = delete;
+
+private:
+   uint64_t saved_;
+};
+
 /*
  * The text descriptor of a disk whose one extent, the file extentName, is
  * of a kind no part of the disk library knows: it neither opens nor is

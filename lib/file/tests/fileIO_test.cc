@@ -179,16 +179,16 @@ OnFullDisk(const std::string &dir, Prepare prepare, Body body)
    pid_t pid = fork();
    if (pid == 0) {
       if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-          mount("none", dir.c_str(), "tmpfs", 0, "size=64k") != 0) {
+          mount("none", dir.c_str(), "tmpfs", 0, "size=64k,nr_inodes=64") != 0) {
          _exit(255);
       }
       prepare();
-      // Every block and then every inode taken.
+      // Every block and then every inode taken (few: the filling is quick).
       int fill = open((dir + "/fill").c_str(), O_WRONLY | O_CREAT, 0600);
       char block[4096] = {};
       while (fill >= 0 && write(fill, block, sizeof block) > 0) {
       }
-      for (int i = 0; i < 100000; i++) {
+      for (int i = 0; i < 1000; i++) {
          int fd = open((dir + "/i" + std::to_string(i)).c_str(), O_WRONLY | O_CREAT, 0600);
          if (fd < 0) {
             break;

@@ -138,8 +138,7 @@ TEST_F(DeleteVMTest, BusyVMOrDiskRefusesBeforeDeletingAnything)
 // stays fails the deletion with its name and keeps the rest of the VM.
 TEST_F(DeleteVMTest, ADiskLeftInTheVMsDirectoryFailsTheDeletion)
 {
-   uint64_t savedSize = diskLibMiscOptions.twoGBSparseExtentSize;
-   diskLibMiscOptions.twoGBSparseExtentSize = 1024;   // two members of a 2048-sector disk
+   SplitMemberSize members(1024);   // two members of a 2048-sector disk
    const struct {
       const char *what;
       std::function<void(const std::string &disk)> make;
@@ -193,7 +192,6 @@ TEST_F(DeleteVMTest, ADiskLeftInTheVMsDirectoryFailsTheDeletion)
       free(parent);
       free(left);
    }
-   diskLibMiscOptions.twoGBSparseExtentSize = savedSize;
 }
 
 TEST_F(DeleteVMTest, LinkedCloneLeavesItsSourcesCloneList)

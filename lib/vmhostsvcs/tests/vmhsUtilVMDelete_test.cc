@@ -188,8 +188,7 @@ TEST_F(VmhsDeleteVMTest, FailuresEndTheCommand)
  */
 TEST_F(VmhsDeleteVMTest, ADiskIsDeletedAsFarAsItIsThereOrNamedWhenItStays)
 {
-   uint64_t savedSize = diskLibMiscOptions.twoGBSparseExtentSize;
-   diskLibMiscOptions.twoGBSparseExtentSize = 1024;   /* two members of the disk below */
+   SplitMemberSize members(1024);   /* two members of the disk below */
    const std::string disk = "ide0:0.present = \"TRUE\"\nide0:0.fileName = \"d.rydk\"\n";
    const struct {
       const char *what;
@@ -245,7 +244,6 @@ TEST_F(VmhsDeleteVMTest, ADiskIsDeletedAsFarAsItIsThereOrNamedWhenItStays)
          EXPECT_TRUE(Exists(vm + "/vm.nvram"));
       }
    }
-   diskLibMiscOptions.twoGBSparseExtentSize = savedSize;
 }
 
 

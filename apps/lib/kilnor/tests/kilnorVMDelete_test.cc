@@ -712,8 +712,7 @@ TEST_F(LegacyTest, DeleteDisksOnlyInsideTheVMDirectory)
  */
 TEST_F(LegacyTest, DeleteDisksCountsADiskAsGoneOnlyWhenNothingIsLeftOfIt)
 {
-   uint64_t savedSize = diskLibMiscOptions.twoGBSparseExtentSize;
-   diskLibMiscOptions.twoGBSparseExtentSize = 1024;   // two members of a 2048-sector disk
+   SplitMemberSize members(1024);   // two members of a 2048-sector disk
    DiskParams params;
    const struct {
       const char *what;
@@ -762,7 +761,6 @@ TEST_F(LegacyTest, DeleteDisksCountsADiskAsGoneOnlyWhenNothingIsLeftOfIt)
       SetTree({ { e + "present", "0" } });
    }
    Tarn_FreeCtx(ctx);
-   diskLibMiscOptions.twoGBSparseExtentSize = savedSize;
 }
 
 /* Discovery over a run directory of the test's own. */
