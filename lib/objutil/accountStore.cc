@@ -273,7 +273,10 @@ ReadEntry(ElementNode *section, const char *name, std::string &out)
    return !text.IsEmpty() && Deobfuscate(text, out);
 }
 
-/* The entry's text replaced by hidden; an empty one keeps the stored text. */
+/*
+ * The entry made the one text hidden, whatever it held (an unreadable entry
+ * of several parts too); an empty one keeps the stored text.
+ */
 void
 WriteEntry(ElementNode *section, const char *name, const String &hidden)
 {
@@ -281,12 +284,10 @@ WriteEntry(ElementNode *section, const char *name, const String &hidden)
       return;
    }
    ElementNode *e = MakeChildElement(section, name);
-   Node *text = NodeLib::NewNodeWithText(NodeLib::NT_STATIC_TEXT(), hidden);
-   if (e->GetFirstChild() != nullptr) {
-      e->ReplaceChild(text, e->GetFirstChild())->DeleteTree();
-   } else {
-      e->AppendChild(text);
+   while (Node *c = e->GetFirstChild()) {
+      e->RemoveChild(c)->DeleteTree();
    }
+   e->AppendChild(NodeLib::NewNodeWithText(NodeLib::NT_STATIC_TEXT(), hidden));
 }
 
 class PosixAccountStore : public virtual AccountStore {

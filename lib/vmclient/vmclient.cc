@@ -11,15 +11,14 @@
  */
 
 #include <ctype.h>
+#include <errno.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
 
-#include <algorithm>
 #include <string>
 
 #include "connect/cnx.h"
@@ -485,37 +484,6 @@ VMClientCnxConnect(const char *host, int port, const char *service, const char *
 }
 
 
-/*
- * The wait of a TLS handshake on a handed-over descriptor: the caller's
- * (poll(2) without one), cut at the deadline, noting whether the caller
- * gave up or the deadline passed (the handshake's failure does not say).
- */
-struct VMClientHandshakeWait {
-   const VMClientWait *wait;
-   int64_t deadlineUs;
-   bool gaveUp = false;
-   bool late = false;
-
-   static int Fn(void *data, int fd, short events, int timeoutMs)
-   {
-      VMClientHandshakeWait *w = static_cast<VMClientHandshakeWait *>(data);
-      int64_t left = (w->deadlineUs - VMClientNowUs() + 999) / 1000;
-      if (left <= 0) {
-         w->late = true;
-         return -1;
-      }
-      int ms = (int)std::min<int64_t>(left, timeoutMs < 0 ? INT32_MAX : timeoutMs);
-      if (w->wait == NULL || w->wait->fn == NULL) {
-         struct pollfd pfd = { fd, events, 0 };
-         return poll(&pfd, 1, ms) > 0 ? 1 : 0;
-      }
-      int r = w->wait->fn(w->wait->data, fd, events, ms);
-      w->gaveUp = w->gaveUp || r < 0;
-      return r;
-   }
-};
-
-
 TarnRet
 VMClientSSLHandshake(const char *host, int port, int fd, Bool ssl, const std::string &hostId,
                      const VMClientWait *wait, SSLSock *sock, char **errText)
@@ -531,20 +499,21 @@ VMClientSSLHandshake(const char *host, int port, int fd, Bool ssl, const std::st
       SSL_SetPeerVerify(s, host != NULL, host != NULL && !hostId.empty() ? hostId.c_str() : NULL);
       /* The service's first answer on the handed-over connection. */
       int limit = Cnx_GetConnectTimeout();
-      VMClientHandshakeWait hw;
-      hw.wait = wait;
-      hw.deadlineUs = VMClientNowUs() + (int64_t)limit * 1000;
-      SSL_SetWaitFn(s, VMClientHandshakeWait::Fn, &hw);
+      SSL_SetHandshakeLimit(s, limit);
+      if (wait != NULL && wait->fn != NULL) {
+         SSL_SetWaitFn(s, wait->fn, wait->data);
+      }
       Bool shaken = SSL_Connect(s);
-      /* The socket outlives this frame. */
+      int cause = errno;
+      /* The socket may outlive the caller's wait. */
       SSL_SetWaitFn(s, NULL, NULL);
       if (!shaken) {
          SSL_Shutdown(s);
-         if (hw.gaveUp) {
+         if (cause == ECANCELED) {
             *errText = VMClientDup("Connect cancelled");
             return TARN_E_CANCELLED;
          }
-         if (hw.late) {
+         if (cause == ETIMEDOUT) {
             *errText = Cnx_NoAnswerText(host, port, limit);
             return *errText != NULL ? TARN_E_MESSAGE : TARN_E_TIMEOUT;
          }

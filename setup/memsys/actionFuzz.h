@@ -1,8 +1,9 @@
 /*
  * What the installer actions' fuzz bodies share: the input's fields, a
  * fresh in-memory system with the library attached for each input, path
- * comparison as the system compares paths, and the check that an action
- * leaves no key, handle or stream open.
+ * comparison as the system compares paths, the check that an action
+ * leaves no key, handle or stream open, and the checks of the actions the
+ * packages share (the folder recorded, a COM server's registration).
  */
 #ifndef SETUP_MEMSYS_ACTIONFUZZ_H
 #define SETUP_MEMSYS_ACTIONFUZZ_H
@@ -28,6 +29,9 @@ namespace actionfuzz {
 
 using peers::NulFields;
 using peers::NulJoin;
+
+/* An installer action of a package's library. */
+typedef UINT(SETUP_STDCALL *Action)(MSIHANDLE);
 
 /* A path as the system compares it: no case, one separator, none at the end. */
 inline std::string
@@ -123,6 +127,67 @@ struct World {
       if (sys.OpenKeys() != 0 || sys.OpenHandles() != 0) {
          ACTION_FUZZ_FAIL("%s left %zu keys and %zu handles open", action, sys.OpenKeys(),
                           sys.OpenHandles());
+      }
+   }
+
+   /*
+    * The installation folder that write (a package's VMWriteRegistry) records
+    * in key's InstallPath: the folder with one separator at its end; an empty
+    * one refused with the package's box.
+    */
+   void CheckInstallPath(Action write, const std::string &key, const std::string &folder)
+   {
+      sys.properties["CustomActionData"] = folder;
+      size_t boxes = sys.boxes.size();
+      UINT rc = write(MemSys::kInstall);
+      Closed("VMWriteRegistry");
+      bool refused = folder.empty();
+      if (rc != (refused ? SETUP_RESULT_FAILURE : SETUP_RESULT_SUCCESS) ||
+          sys.boxes.size() != boxes + (refused ? 1 : 0)) {
+         ACTION_FUZZ_FAIL("VMWriteRegistry gave %u with %zu boxes for \"%s\"", rc,
+                          sys.boxes.size() - boxes, folder.c_str());
+      }
+      if (!refused) {
+         bool sep = folder.back() == '\\' || folder.back() == '/';
+         if (sys.Value(HKEY_LOCAL_MACHINE, key, "InstallPath") != folder + (sep ? "" : "\\") ||
+             sys.ValueType(HKEY_LOCAL_MACHINE, key, "InstallPath") != REG_SZ) {
+            ACTION_FUZZ_FAIL("InstallPath is not \"%s\" with its separator", folder.c_str());
+         }
+      }
+   }
+
+   /*
+    * The registration (reg) and its removal (unreg) of the COM server file,
+    * the action data: of an existing file each runs the system's registration
+    * program once, on a command line that the system reads back as the
+    * program, the file and the switches; of a missing one nothing; both
+    * always succeed.
+    */
+   void CheckRegistration(Action reg, Action unreg, const std::string &file)
+   {
+      sys.properties["CustomActionData"] = file;
+      bool exists = sys.GetFileAttributes(file.c_str()) != INVALID_FILE_ATTRIBUTES;
+      for (bool unregister : { false, true }) {
+         size_t before = sys.processes.size();
+         UINT rc = (unregister ? unreg : reg)(MemSys::kInstall);
+         Closed(unregister ? "the removal of a registration" : "the registration");
+         if (rc != SETUP_RESULT_SUCCESS || sys.processes.size() > before + 1 ||
+             (!exists && sys.processes.size() != before)) {
+            ACTION_FUZZ_FAIL("the registration of \"%s\" gave %u and ran %zu programs",
+                             file.c_str(), rc, sys.processes.size() - before);
+         }
+         if (sys.processes.size() == before) {
+            continue;
+         }
+         std::vector<std::string> want = { sys.systemDir + "\\regsvr32.exe", file };
+         if (unregister) {
+            want.push_back("/u");
+         }
+         want.push_back("/s");
+         if (Arguments(sys.processes.back().cmdLine) != want) {
+            ACTION_FUZZ_FAIL("the registration of \"%s\" ran \"%s\"", file.c_str(),
+                             sys.processes.back().cmdLine.c_str());
+         }
       }
    }
 

@@ -169,6 +169,7 @@ Seeds()
         "<oru><AccountInfo><alice>2c3</alice><bob>zz</bob><_></_><A-1>5C5c</A-1></AccountInfo>"
         "<AccountInfo><bob>00</bob></AccountInfo></oru>" },
       { "other-root", "<?xml version=\"1.0\"?><other/><oru/>" },
+      { "split-entry", "<oru><AccountInfo><alice>2c<x/>30</alice><bob>3e&amp;3f</bob></AccountInfo></oru>" },
       { "refused", "<oru><AccountInfo><alice>2c30</bob></oru>" },
    };
 }

@@ -191,6 +191,9 @@ TEST_F(OruAccountStore, AnUnreadableEntryStaysUnreadableAfterARewrite)
       ASSERT_TRUE(Set("xalice", "secret"));
       EXPECT_EQ(Get("xbob"), "<false>");
       EXPECT_EQ(Get("xalice"), "secret");
+      // Set itself, the entry holds the new value alone.
+      ASSERT_TRUE(Set("xbob", "new"));
+      EXPECT_EQ(Get("xbob"), "new");
    }
 }
 
@@ -245,7 +248,7 @@ TEST(OruAccountStoreFuzz, AnyStoreFileIsReadOrRefusedWhole)
    for (const auto &seed : accountfuzz::Seeds()) {
       read += accountfuzz::FuzzOne((const uint8_t *)seed.second.data(), seed.second.size());
    }
-   EXPECT_EQ(5, read);   // all but the one the loader refuses
+   EXPECT_EQ(6, read);   // all but the one the loader refuses
    peers::Mutator m = { 0x510e527fade682d1ULL, 0, "<>/?!-_ abcdef0123456789oruAccountInfoCert" };
    peers::RunSeededMutations(accountfuzz::Seeds(), 60, m, [](const std::string &in) {
       accountfuzz::FuzzOne((const uint8_t *)in.data(), in.size());

@@ -141,30 +141,7 @@ FuzzOne(const uint8_t *data, size_t size)
    }
 
    /* Registration and its removal of the COM server the action data names. */
-   sys.properties["CustomActionData"] = f[3];
-   bool exists = sys.GetFileAttributes(f[3].c_str()) != INVALID_FILE_ATTRIBUTES;
-   for (bool unregister : { false, true }) {
-      size_t before = sys.processes.size();
-      rc = unregister ? VMUnregServer(MemSys::kInstall) : VMRegServer(MemSys::kInstall);
-      w.Closed("VMRegServer");
-      if (rc != SETUP_RESULT_SUCCESS || sys.processes.size() > before + 1 ||
-          (!exists && sys.processes.size() != before)) {
-         ACTION_FUZZ_FAIL("the registration of \"%s\" gave %u and ran %zu programs", f[3].c_str(),
-                          rc, sys.processes.size() - before);
-      }
-      if (sys.processes.size() == before) {
-         continue;
-      }
-      std::vector<std::string> want = { sys.systemDir + "\\regsvr32.exe", f[3] };
-      if (unregister) {
-         want.push_back("/u");
-      }
-      want.push_back("/s");
-      if (actionfuzz::Arguments(sys.processes.back().cmdLine) != want) {
-         ACTION_FUZZ_FAIL("the registration of \"%s\" ran \"%s\"", f[3].c_str(),
-                          sys.processes.back().cmdLine.c_str());
-      }
-   }
+   w.CheckRegistration(VMRegServer, VMUnregServer, f[3]);
 }
 
 /* The old console's folder as it was installed, and the kinds of odd input. */

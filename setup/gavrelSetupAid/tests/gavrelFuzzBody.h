@@ -13,11 +13,12 @@
  *      2), W one of 8 bytes, S a string of the name, L a string of 300
  *      bytes, anything else one byte of binary data
  *
- * What must hold: the stored directory is the data with a separator; the
- * two scripts (in a directory of a drive) hold their placeholders
- * replaced, each occurrence once, as the file's lines are read and written
- * in text mode (a file with nothing to replace, or beside which no
- * temporary name fits, is left as it was), and no temporary file stays;
+ * What must hold: the stored directory is the data with a separator (an
+ * empty one refused with the package's box); the two scripts (in a
+ * directory of a drive) hold their placeholders replaced, each occurrence
+ * once, as the file's lines are read and written in text mode (a file with
+ * nothing to replace, or beside which no temporary name fits, is left as
+ * it was), and no temporary file stays;
  * every listed folder of a number is removed, or why not is logged; no
  * file outside the listed folders goes, nor the Windows and system
  * directories, nor what a link in a removed tree points to; the list and
@@ -131,19 +132,7 @@ FuzzOne(const uint8_t *data, size_t size)
    sys.MakeJunction(kLink, kLinkTarget);
 
    /* The directory the package records. */
-   sys.properties["CustomActionData"] = f[3];
-   UINT rc = VMWriteRegistry(MemSys::kInstall);
-   w.Closed("VMWriteRegistry");
-   if (rc != (f[3].empty() ? SETUP_RESULT_FAILURE : SETUP_RESULT_SUCCESS)) {
-      ACTION_FUZZ_FAIL("VMWriteRegistry gave %u for \"%s\"", rc, f[3].c_str());
-   }
-   if (rc == SETUP_RESULT_SUCCESS) {
-      bool sep = f[3].back() == '\\' || f[3].back() == '/';
-      if (sys.Value(HKEY_LOCAL_MACHINE, kApi, "InstallPath") != f[3] + (sep ? "" : "\\") ||
-          sys.ValueType(HKEY_LOCAL_MACHINE, kApi, "InstallPath") != REG_SZ) {
-         ACTION_FUZZ_FAIL("InstallPath is not \"%s\" with its separator", f[3].c_str());
-      }
-   }
+   w.CheckInstallPath(VMWriteRegistry, kApi, f[3]);
 
    /* The unpacking and the placeholders of its two scripts. */
    size_t pos = 0;
@@ -156,7 +145,7 @@ FuzzOne(const uint8_t *data, size_t size)
    sys.unpackedScript = f[2];
    sys.answers.push_back(IDYES);   /* a failed unpacking goes on */
    sys.properties["CustomActionData"] = f[0];
-   rc = VMUnzipGavrelFiles(MemSys::kInstall);
+   UINT rc = VMUnzipGavrelFiles(MemSys::kInstall);
    w.Closed("VMUnzipGavrelFiles");
    if (rc != SETUP_RESULT_SUCCESS) {
       ACTION_FUZZ_FAIL("VMUnzipGavrelFiles gave %u", rc);

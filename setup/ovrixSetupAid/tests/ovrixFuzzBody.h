@@ -62,21 +62,7 @@ FuzzOne(const uint8_t *data, size_t size)
    MemSys &sys = w.sys;
 
    /* The folder the package records. */
-   sys.properties["CustomActionData"] = f[0];
-   UINT rc = VMWriteRegistry(MemSys::kInstall);
-   w.Closed("VMWriteRegistry");
-   if (rc != (f[0].empty() ? SETUP_RESULT_FAILURE : SETUP_RESULT_SUCCESS) ||
-       (rc != SETUP_RESULT_SUCCESS) != (sys.boxes.size() == 1)) {
-      ACTION_FUZZ_FAIL("VMWriteRegistry gave %u with %zu boxes for \"%s\"", rc, sys.boxes.size(),
-                       f[0].c_str());
-   }
-   if (rc == SETUP_RESULT_SUCCESS) {
-      bool sep = f[0].back() == '\\' || f[0].back() == '/';
-      if (sys.Value(HKEY_LOCAL_MACHINE, kApi, "InstallPath") != f[0] + (sep ? "" : "\\") ||
-          sys.ValueType(HKEY_LOCAL_MACHINE, kApi, "InstallPath") != REG_SZ) {
-         ACTION_FUZZ_FAIL("InstallPath is not \"%s\" with its separator", f[0].c_str());
-      }
-   }
+   w.CheckInstallPath(VMWriteRegistry, kApi, f[0]);
 
    /* The registration and its removal of the COM server the action data names. */
    for (const std::string &file : Names(f[3])) {
@@ -84,30 +70,7 @@ FuzzOne(const uint8_t *data, size_t size)
          sys.WriteFile(file, "MZ");
       }
    }
-   sys.properties["CustomActionData"] = f[2];
-   bool exists = sys.GetFileAttributes(f[2].c_str()) != INVALID_FILE_ATTRIBUTES;
-   for (bool unregister : { false, true }) {
-      size_t before = sys.processes.size();
-      rc = unregister ? VMUnRegServer(MemSys::kInstall) : VMRegServer(MemSys::kInstall);
-      w.Closed(unregister ? "VMUnRegServer" : "VMRegServer");
-      if (rc != SETUP_RESULT_SUCCESS || sys.processes.size() > before + 1 ||
-          (!exists && sys.processes.size() != before)) {
-         ACTION_FUZZ_FAIL("the registration of \"%s\" gave %u and ran %zu programs", f[2].c_str(),
-                          rc, sys.processes.size() - before);
-      }
-      if (sys.processes.size() == before) {
-         continue;
-      }
-      std::vector<std::string> want = { sys.systemDir + "\\regsvr32.exe", f[2] };
-      if (unregister) {
-         want.push_back("/u");
-      }
-      want.push_back("/s");
-      if (actionfuzz::Arguments(sys.processes.back().cmdLine) != want) {
-         ACTION_FUZZ_FAIL("the registration of \"%s\" ran \"%s\"", f[2].c_str(),
-                          sys.processes.back().cmdLine.c_str());
-      }
-   }
+   w.CheckRegistration(VMRegServer, VMUnRegServer, f[2]);
 
    /* What else the API's key holds, then the removal. */
    bool others = false;
@@ -126,7 +89,7 @@ FuzzOne(const uint8_t *data, size_t size)
       }
       others = true;
    }
-   rc = VMDeleteRegistry(MemSys::kInstall);
+   UINT rc = VMDeleteRegistry(MemSys::kInstall);
    w.Closed("VMDeleteRegistry");
    if (rc != SETUP_RESULT_SUCCESS || sys.Value(HKEY_LOCAL_MACHINE, kApi, "InstallPath") ||
        sys.KeyExists(HKEY_LOCAL_MACHINE, kApi) != others ||
