@@ -2940,22 +2940,29 @@ RemoveConnection(TarnDb *db, const char *cnxPath, Bool wait)
          Cnx *home = IsHome(rec, db) ? ByHandle(rec->handle) : NULL;
          /*
           * With a call wait every call ends within it, so a reference kept
-          * past two of them belongs to a process that ended mid-call.
+          * past two of them most likely belongs to a process that ended
+          * mid-call.  The removal is then left to the last holder's release
+          * (never, for a dead one: the record stays, unreachable), rather
+          * than freeing a record a live holder may still use.
           */
          int64_t giveUp = db->callWaitMs != 0 ? MonotonicMs() + 2 * (int64_t)db->callWaitMs : -1;
          int32_t one = 1;
+         Bool removed = TRUE;
          while (!__atomic_compare_exchange_n(&rec->refCount, &one, 0, FALSE, __ATOMIC_ACQ_REL,
                                              __ATOMIC_ACQUIRE)) {
             if (giveUp >= 0 && MonotonicMs() >= giveUp) {
-               Warning("TarnCnx: connection %s: %d references were not given back; removed anyway\n",
+               Warning("TarnCnx: connection %s: %d references were not given back; left to their holders\n",
                        TarnStrForPrint(mp, rec->cnxPathH), (int)one - 1);
-               __atomic_store_n(&rec->refCount, 0, __ATOMIC_RELEASE);
+               TarnCnxSafeRelease(rec, db);
+               removed = FALSE;
                break;
             }
             ServeOrNap(rec, home);
             one = 1;
          }
-         (void)DoRpc(rec, db, TARN_CNX_RPC_REMOVE_CONNECTION, 0, 0, 0);
+         if (removed) {
+            (void)DoRpc(rec, db, TARN_CNX_RPC_REMOVE_CONNECTION, 0, 0, 0);
+         }
       } else {
          TarnCnxSafeRelease(rec, db);
       }
