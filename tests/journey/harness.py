@@ -307,13 +307,17 @@ class Session:
         for k in ("DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"):
             os.environ[k] = self.env[k]
 
-    def start_console(self, args=(), env=None, drop_dac=False, wait=True):
+    def start_console(self, args=(), env=None, drop_dac=False, wait=True, tmpfs=None):
         """
         Starts the console; with wait, until its main window maps.  On a
         shared console that runs already, only waits for the main window.
+        tmpfs (folder, mount options) puts a tmpfs at that folder, holding
+        what the folder held, for the console alone: it runs in a mount
+        namespace of its own, which ends with it (Skip where none can be
+        made); the harness reaches the folder through in_console().
         """
         if self.shared:
-            if args or env or drop_dac or not wait:
+            if args or env or drop_dac or tmpfs or not wait:
                 raise Failure("a case on the shared console starts it as it is: no arguments, "
                               "environment or rights of its own, up to its main window")
             if self.console is not None:
@@ -332,6 +336,8 @@ class Session:
             # Root reads any file; without these it meets permissions as a user does.
             caps = "-dac_override,-dac_read_search"
             cmd = ["setpriv", "--inh-caps=" + caps, "--bounding-set=" + caps, "--"] + cmd
+        if tmpfs:
+            cmd = self.private_tmpfs(*tmpfs) + cmd
         out = open(self.console_out, "a")
         self.console = self._group("console", cmd, cwd=self.tmp, env=e, stdout=out,
                                    stderr=subprocess.STDOUT)
@@ -339,6 +345,27 @@ class Session:
             win = self.wait_main_window(START_S)
             self.found = win.name
             return win
+
+    def private_tmpfs(self, folder, options):
+        """
+        The command that runs the rest of its arguments (as the same process)
+        in a private mount namespace with a tmpfs at folder.  The folder's
+        files are copied in from under the mount: the shell's working
+        directory is still the folder it covers.
+        """
+        if os.geteuid() != 0:
+            raise Skip("a tmpfs of the console's own needs root")
+        probe = subprocess.run(["unshare", "-m", "mount", "-t", "tmpfs", "-o", options, "none", folder],
+                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        if probe.returncode != 0:
+            raise Skip("no private mount namespace with a tmpfs here: %s" % probe.stdout.strip())
+        return ["unshare", "-m", "--propagation", "private", "--", "sh", "-ec",
+                'cd "$1"; mount -t tmpfs -o "$2" none "$1"; cp -a . "$1"; cd "$3"; shift 3; exec "$@"',
+                "tmpfs", folder, options, self.tmp]
+
+    def in_console(self, path):
+        """path as the console sees it, for the harness (a tmpfs of the console's own is there alone)."""
+        return "/proc/%d/root%s" % (self.console.pid, os.path.abspath(path))
 
     def wait_main_window(self, timeout=START_S):
         return until(lambda: self.dead_check() or self.main_window(), timeout,
