@@ -393,26 +393,69 @@ MemPoolStdHeap_ZeroingFree(MemPool *mp, void *ptr)
    StdHeapFree(ptr, TRUE);
 }
 
+static MemPoolDamagedFn gDamagedFn;
+
+void
+MemPool_SetSharedHeapDamagedFn(MemPoolDamagedFn fn)
+{
+   gDamagedFn = fn;
+}
+
+Bool
+MemPool_SharedHeapSoundHeld(MemPool *mp, Bool holderDied)
+{
+   HeapHdr *h = (HeapHdr *)mp->heap;
+   if (__atomic_load_n(&h->damaged, __ATOMIC_SEQ_CST) != 0) {
+      return FALSE;
+   }
+   if (!holderDied || SHCheck(mp->heap, NULL, NULL)) {
+      return TRUE;
+   }
+   __atomic_store_n(&h->damaged, 1u, __ATOMIC_SEQ_CST);
+   return FALSE;
+}
+
 /*
- * A process that ended holding the heap's lock may have left a block list
- * half changed: the heap is used on only when it checks sound.
+ * Takes the heap's lock: TRUE when the heap may be used.  A process that
+ * ended holding it may have left a block list half changed: the heap is
+ * used on only when it checks sound, and once found damaged it stays so.
  */
+static Bool
+SharedLockChecked(MemPool *mp)
+{
+   int got = SyncMutex_LockRobust(mp->mutex, -1);
+   if (got < SYNC_LOCK_TAKEN) {
+      PANIC();
+   }
+   return MemPool_SharedHeapSoundHeld(mp, got == SYNC_LOCK_HOLDER_DIED);
+}
+
 static void
 SharedLock(MemPool *mp)
 {
    if (mp->mutex == NULL) {
       return;
    }
-   int got = SyncMutex_LockRobust(mp->mutex, -1);
-   if (got == SYNC_LOCK_HOLDER_DIED && !SHCheck(mp->heap, NULL, NULL)) {
-      /* Given back first: the fatal-error path may allocate from this heap. */
+   if (!SharedLockChecked(mp)) {
+      /* Given back first: whatever comes next may look at this heap again. */
       SyncMutex_Unlock(mp->mutex);
+      if (gDamagedFn != NULL) {
+         gDamagedFn(mp);
+      }
       Panic("MemPool: a process ended while changing the shared heap at %p and left it damaged\n",
             mp->heap);
    }
-   if (got < SYNC_LOCK_TAKEN) {
-      PANIC();
+}
+
+Bool
+MemPool_SharedHeapDamaged(MemPool *mp)
+{
+   if (mp->Malloc != MemPoolSharedHeap_Malloc || mp->mutex == NULL) {
+      return FALSE;
    }
+   Bool sound = SharedLockChecked(mp);
+   SyncMutex_Unlock(mp->mutex);
+   return !sound;
 }
 
 static void

@@ -118,6 +118,32 @@ Bool MemPool_StdHeapStartFromImage(int fd, off_t at);
  */
 Bool MemPool_SharedHeapFreeBytes(MemPool *mp, uint32_t *freeBytes);
 
+/*
+ * A shared heap whose lock was taken from a process that ended holding it
+ * may have been left damaged (a block list half changed).  Such a heap is
+ * marked in its header, so every later user sees it too, and is never used
+ * again.
+ *
+ * MemPool_SetSharedHeapDamagedFn installs, for this process, what an
+ * allocator call that meets a damaged heap does (the lock is given back
+ * first): it must not return, since the call cannot be served.  Without
+ * one, or when it returns, the process panics.
+ *
+ * MemPool_SharedHeapDamaged takes the heap's lock once (taking over a dead
+ * holder's) and tells whether the heap is damaged, marking it when the
+ * holder's death left it so: for a caller that checks before it starts
+ * work it cannot abandon midway.  FALSE for the process heap.
+ *
+ * MemPool_SharedHeapSoundHeld is for a caller that took the heap's lock
+ * itself: whether the heap is sound.  holderDied (the lock was taken over
+ * from a process that ended holding it): the heap is checked, and marked
+ * when damaged; otherwise only the mark is read.
+ */
+typedef void (*MemPoolDamagedFn)(MemPool *mp);
+void MemPool_SetSharedHeapDamagedFn(MemPoolDamagedFn fn);
+Bool MemPool_SharedHeapDamaged(MemPool *mp);
+Bool MemPool_SharedHeapSoundHeld(MemPool *mp, Bool holderDied);
+
 void *MemPoolSharedHeap_Malloc(MemPool *mp, size_t size);
 void *MemPoolSharedHeap_Calloc(MemPool *mp, size_t num, size_t size);
 void *MemPoolSharedHeap_Realloc(MemPool *mp, void *ptr, size_t size);

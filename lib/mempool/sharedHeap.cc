@@ -125,6 +125,7 @@ SH_Reset(void *heap, size_t size)
    HeapHdr *h = Hdr(heap);
    h->size = s;
    h->classMap = 0;
+   h->damaged = 0;
    for (int k = 0; k < SH_CLASSES; k++) {
       h->firstFree[k] = SH_NONE;
    }

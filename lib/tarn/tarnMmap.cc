@@ -453,9 +453,19 @@ Tarn_InitDbInterfaceFromMemMap(TarnDb *db, TarnMemMap *memMap)
    MemPool mp;
    MemPool_InitOnSharedHeap(&mp, (char *)hdr + MEMMAP_HDR_SIZE, 0, &hdr->mutex);
 
-   /* Test and create under the heap lock: only one first attach makes the database. */
-   Bool locked = SyncMutex_Lock(&hdr->mutex);
-   ASSERT(locked);
+   /*
+    * Test and create under the heap lock: only one first attach makes the
+    * database.  A heap that a process ending in a change left damaged is
+    * refused, whether this attach takes the lock over or another process
+    * found it so.
+    */
+   int got = SyncMutex_LockRobust(&hdr->mutex, -1);
+   ASSERT(got >= SYNC_LOCK_TAKEN);
+   if (!MemPool_SharedHeapSoundHeld(&mp, got == SYNC_LOCK_HOLDER_DIED)) {
+      SyncMutex_Unlock(&hdr->mutex);
+      Log("Tarn_InitDbInterfaceFromMemMap: the map's heap was left damaged\n");
+      return TARN_E_FORMAT;
+   }
    MemHandle dbH = __atomic_load_n(&hdr->dbH, __ATOMIC_SEQ_CST);
    if (dbH != 0) {
       SyncMutex_Unlock(&hdr->mutex);

@@ -35,6 +35,7 @@
 #include "mod_tarn/sharedArea.h"
 #include "poll/poll.h"
 #include "sync/sync.h"
+#include "tarn/tarnCnxInt.h"
 #include "tarn/tarnDb.h"
 #include "tarn/tarnInt.h"
 #include "../../../tests/peers/peerUtil.h"
@@ -74,6 +75,22 @@ WaitFor(const std::function<bool()> &cond, int limitMs = 4000)
 }
 
 using modtarntest::LogCount;
+
+/* Whether a call of another process waits for its connection's home. */
+bool
+CallHandedOver(TarnDb *db)
+{
+   TarnDbLock(db);
+   Rbtree cnxs;
+   TarnInitTree(&cnxs, &db->mp, db->_db->cnxsH, NULL);
+   bool waiting = false;
+   for (RbtNode *n = RBT_First(&cnxs); n != NULL && !waiting; n = RBT_Next(&cnxs, n)) {
+      TarnCnx *rec = MEMPOOL_H2P(&db->mp, TarnCnx, n->val);
+      waiting = __atomic_load_n(&rec->rpcPending, __ATOMIC_SEQ_CST) == 1;
+   }
+   TarnDbUnlock(db);
+   return waiting;
+}
 
 /* The shared database, the area, the policy and this process's sessions. */
 class SessionDb : public ::testing::Test {
@@ -732,7 +749,8 @@ TEST_F(WebSessions, ARequestChildKilledHoldingALockLeavesLoginsServed)
       }
       ASSERT_EQ(byte, 'h');
       if (p.midCall) {
-         usleep(300 * 1000);   /* its call handed over, waiting for the stopped child */
+         EXPECT_TRUE(WaitFor([&] { return CallHandedOver(db); }))
+            << "its call handed over, waiting for the stopped child";
       }
       ASSERT_EQ(kill(dying, SIGKILL), 0);
       int status;

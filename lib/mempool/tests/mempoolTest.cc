@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <pthread.h>
+#include <signal.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -679,6 +680,59 @@ TEST(SharedHeapPool, TwoProcessesShareOneRegion)
    ASSERT_EQ(waitpid(pid, &status, 0), pid);
    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
    EXPECT_TRUE(SHCheck(region.Heap(), NULL, NULL));
+}
+
+/*
+ * A process killed holding the heap's lock: with a block change half made
+ * the heap is damaged for every later user (marked, so a user that takes
+ * the lock normally after the first finder is told too), and an allocator
+ * call hands it to the process's handler instead of using it; with the
+ * heap left sound it is used on.
+ */
+TEST(SharedHeapPool, AHolderKilledMidWriteLeavesTheHeapMarkedDamaged)
+{
+   for (bool scribble : { false, true }) {
+      SCOPED_TRACE(scribble ? "half-made change" : "nothing changed");
+      SharedRegion region(1 << 20);
+      MemPool *mp = region.Pool();
+      void *kept = mp->Malloc(mp, 64);
+      fflush(NULL);
+      pid_t pid = fork();
+      if (pid == 0) {
+         MemPool cmp;
+         region.Attach(region.Map(), &cmp);
+         if (!SyncMutex_Lock(cmp.mutex)) {
+            _exit(2);
+         }
+         if (scribble) {
+            /* A split begun: the block's size changed, its successor not yet written. */
+            BlockHdr *b = (BlockHdr *)((char *)cmp.heap + SH_FIRST_BLOCK);
+            b->size += 64;
+         }
+         kill(getpid(), SIGKILL);
+         _exit(3);
+      }
+      int status = 0;
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      ASSERT_TRUE(WIFSIGNALED(status));
+      EXPECT_EQ(MemPool_SharedHeapDamaged(mp), scribble ? TRUE : FALSE);
+      EXPECT_EQ(MemPool_SharedHeapDamaged(mp), scribble ? TRUE : FALSE) << "and stays so";
+      int rc = RunInChild([&] {
+         MemPool_SetSharedHeapDamagedFn([](MemPool *) { _exit(42); });
+         MemPool cmp;
+         region.Attach(region.Map(), &cmp);
+         cmp.Free(&cmp, cmp.Malloc(&cmp, 32));
+         return 0;
+      });
+      EXPECT_EQ(rc, scribble ? 42 : 0);
+      if (!scribble) {
+         mp->Free(mp, kept);
+         EXPECT_TRUE(SHCheck(region.Heap(), NULL, NULL));
+      }
+   }
+   MemPool std;
+   MemPool_InitOnStdHeap(&std);
+   EXPECT_FALSE(MemPool_SharedHeapDamaged(&std));
 }
 
 }  // namespace

@@ -17,6 +17,9 @@
 
 #include "tarn/tarn.h"
 #include "tarn/tarnCnx.h"
+#include "tarn/tarnCnxInt.h"
+#include "tarn/tarnDb.h"
+#include "tarn/tarnInt.h"
 #include "tarn/tests/tarnCtxFixture.h"
 #include "tarncnx/tarncnx.h"
 #include "tarnpoll/tarnpoll.h"
@@ -133,6 +136,40 @@ TEST(TarnCnxProc, TwoProcessesStayInStep)
 }
 
 const uint32_t kProcMapSize = 4u << 20;
+
+/* Looks every millisecond, at most limitMs, whether cond holds. */
+template <class Cond>
+bool
+WaitUntil(Cond cond, int64_t limitMs)
+{
+   for (int64_t end = MonotonicMs() + limitMs; !cond();) {
+      if (MonotonicMs() >= end) {
+         return false;
+      }
+      usleep(1000);
+   }
+   return true;
+}
+
+/* The shared record of the database's one connection. */
+TarnCnx *
+OnlyCnx(TarnDb *db)
+{
+   TarnDbLock(db);
+   Rbtree cnxs;
+   TarnInitTree(&cnxs, &db->mp, db->_db->cnxsH, NULL);
+   RbtNode *n = RBT_First(&cnxs);
+   TarnCnx *rec = n != NULL ? MEMPOOL_H2P(&db->mp, TarnCnx, n->val) : nullptr;
+   TarnDbUnlock(db);
+   return rec;
+}
+
+/* Whether a call from another process waits for the connection's home. */
+bool
+CallHandedOver(const TarnCnx *rec)
+{
+   return rec != nullptr && __atomic_load_n(&rec->rpcPending, __ATOMIC_SEQ_CST) == 1;
+}
 
 std::string
 GetStr(TarnCtx *ctx, const char *path)
@@ -291,7 +328,8 @@ TEST(TarnCnxProc, OtherProcessGoesThroughTheHome)
    char byte;
    ASSERT_EQ(read(sig[0], &byte, 1), 1);
    close(sig[0]);
-   usleep(200000);
+   TarnCnx *rec = OnlyCnx(db);
+   ASSERT_TRUE(WaitUntil([&] { return CallHandedOver(rec); }, 10000)) << "its call never came";
    EXPECT_EQ(Tarn_Set(ctx, "/a/e/", "y"), 0);
    EXPECT_EQ(GetStr(ctx, "/a/b/"), "1");
    EXPECT_EQ(write(go[1], "x", 1), 1);
@@ -425,7 +463,9 @@ TEST(TarnCnxProc, ACallerKilledMidCallLeavesTheConnectionServing)
    char byte;
    ASSERT_EQ(read(sig[0], &byte, 1), 1);
    close(sig[0]);
-   usleep(200 * 1000);   /* its call handed over, waiting for the stopped home */
+   TarnCnx *rec = OnlyCnx(db);
+   EXPECT_TRUE(WaitUntil([&] { return CallHandedOver(rec); }, 10000))
+      << "its call handed over, waiting for the stopped home";
    ASSERT_EQ(kill(caller, SIGKILL), 0);
    int status;
    ASSERT_EQ(waitpid(caller, &status, 0), caller);
@@ -448,6 +488,83 @@ TEST(TarnCnxProc, ACallerKilledMidCallLeavesTheConnectionServing)
    Tarn_FreeCtx(ctx);
    Tarn_FreeDbFromMemMap(db);
    Tarn_FreeMemMap(map);
+   std::string rm = "rm -rf '" + st.dir + "'";
+   EXPECT_EQ(system(rm.c_str()), 0);
+   Log_SetQuietWarnings(FALSE);
+}
+
+/*
+ * The home's own call while a process killed mid-call (its call handed
+ * over, the home busy elsewhere) holds the serialiser: the home takes it
+ * over at its holder check and its call goes through.  The home runs in a
+ * process of its own, so that a home spinning for good fails the test
+ * instead of hanging it.
+ */
+TEST(TarnCnxProc, TheHomesOwnCallGetsThroughACallerKilledMidCall)
+{
+   ProcStart st;
+   ASSERT_NO_FATAL_FAILURE(StartProcs(&st));
+   fflush(nullptr);
+   pid_t home = fork();
+   ASSERT_GE(home, 0);
+   if (home == 0) {
+      TarnMemMap *map;
+      TarnDb *db;
+      TarnCtx *ctx;
+      char path[TARN_PATH_SIZE];
+      ITarnPoll *poll = TarnPollPlain_Create();
+      ITarnPipe *pipe = TarnPipe_AllocOnFd(st.fd);
+      if (Tarn_AllocSimpleMemMap(st.name.c_str(), kProcMapSize, &map) != TARN_S_OK ||
+          Tarn_AllocDbFromMemMap(map, &db) != TARN_S_OK || Tarn_AllocCtx(db, &ctx) != 0 ||
+          pipe == NULL || Tarn_AddConnection(db, TARN_CNX_SUB, pipe, poll, path) != 0 ||
+          TarnCnx_Subscribe(db, path, "/a/", "/a/") != 0) {
+         _exit(2);
+      }
+      TarnCnx *rec = OnlyCnx(db);
+      fflush(nullptr);
+      pid_t caller = fork();
+      if (caller == 0) {
+         /* An opening of its own: not the home. */
+         TarnMemMap *m;
+         TarnDb *d;
+         TarnCtx *c;
+         if (Tarn_AllocSimpleMemMap(st.name.c_str(), kProcMapSize, &m) != TARN_S_OK ||
+             Tarn_AllocDbFromMemMap(m, &d) != TARN_S_FALSE || Tarn_AllocCtx(d, &c) != 0) {
+            _exit(2);
+         }
+         Tarn_Set(c, "/a/s/", "dead caller's");
+         _exit(0);
+      }
+      if (caller < 0 || !WaitUntil([&] { return CallHandedOver(rec); }, 10000)) {
+         _exit(3);
+      }
+      int status;
+      if (kill(caller, SIGKILL) != 0 || waitpid(caller, &status, 0) != caller) {
+         _exit(4);
+      }
+      int64_t t0 = MonotonicMs();
+      TarnRet ret = Tarn_Set(ctx, "/a/i/", "7");
+      if (ret != 0) {
+         fprintf(stderr, "the home's call: %s\n", Tarn_GetErrorText(ret));
+         _exit(5);
+      }
+      if (MonotonicMs() - t0 > 3000) {
+         _exit(6);
+      }
+      _exit(GetStr(ctx, "/a/i/") == "7" ? 0 : 7);
+   }
+   close(st.fd);
+   int status = 0;
+   bool ended = WaitUntil([&] { return waitpid(home, &status, WNOHANG) == home; }, 8000);
+   if (!ended) {
+      kill(home, SIGKILL);
+      waitpid(home, &status, 0);
+   }
+   EXPECT_TRUE(ended) << "the home's call never got through";
+   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "status " << status << " (5: refused, 6: late, 7: lost)";
+   kill(st.pub, SIGKILL);
+   waitpid(st.pub, &status, 0);
    std::string rm = "rm -rf '" + st.dir + "'";
    EXPECT_EQ(system(rm.c_str()), 0);
    Log_SetQuietWarnings(FALSE);

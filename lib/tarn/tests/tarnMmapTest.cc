@@ -7,6 +7,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -19,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "mempool/mempool.h"
+#include "sync/sync.h"
 #include "tarn/tarn.h"
 #include "tarn/tarnInt.h"
 #include "tarn/tests/mmapFuzzBody.h"
@@ -283,6 +286,60 @@ TEST_F(MmapFixture, ConcurrentFirstAttachCreatesOneDatabase)
       }
       EXPECT_FALSE(Exists(name));
    }
+}
+
+
+/*
+ * A process killed holding the heap's lock with a block change half made
+ * (its size word grown over its neighbour): the next first attach takes
+ * the lock over and refuses the damaged heap rather than use it, and so
+ * does every attach after it.  Runs in a process of its own, which ends
+ * without releasing what lies in the damaged heap.
+ */
+TEST_F(MmapFixture, FirstAttachRefusesAHeapLeftDamaged)
+{
+   fflush(nullptr);
+   pid_t test = fork();
+   ASSERT_GE(test, 0);
+   if (test == 0) {
+      TarnMemMap *map;
+      TarnDb *db;
+      if (Tarn_AllocSimpleMemMap(name.c_str(), kSize, &map) != TARN_S_OK ||
+          Tarn_AllocDbFromMemMap(map, &db) != TARN_S_OK) {
+         _exit(2);
+      }
+      pid_t dying = fork();
+      if (dying == 0) {
+         MemPool *mp = Tarn_GetDbPool(db);
+         uint32_t *block = (uint32_t *)mp->Malloc(mp, 64);
+         if (!SyncMutex_Lock(mp->mutex)) {
+            _exit(2);
+         }
+         block[-4] += 64;   /* the block header's size word, 16 bytes before the payload */
+         kill(getpid(), SIGKILL);
+         _exit(3);
+      }
+      int status;
+      if (waitpid(dying, &status, 0) != dying || !WIFSIGNALED(status)) {
+         _exit(4);
+      }
+      for (int attach = 0; attach < 2; attach++) {
+         TarnMemMap *other;
+         TarnDb *odb = nullptr;
+         if (Tarn_AllocSimpleMemMap(name.c_str(), kSize, &other) != TARN_S_OK) {
+            _exit(5);
+         }
+         if (Tarn_AllocDbFromMemMap(other, &odb) != TARN_E_FORMAT) {
+            _exit(10 + attach);
+         }
+         Tarn_FreeMemMap(other);
+      }
+      _exit(0);
+   }
+   int status = 0;
+   ASSERT_EQ(waitpid(test, &status, 0), test);
+   ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+   EXPECT_EQ(WEXITSTATUS(status), 0) << "10: the first attach used the damaged heap, 11: a later one";
 }
 
 
