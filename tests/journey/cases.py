@@ -558,6 +558,16 @@ def Notes(s):
             "the notes under annotation in the .ryx: %s" % text)
 
 
+def type_memory(s, win, spin, mb):
+    """Types mb over the memory page's field and leaves it."""
+    s.click(spin)
+    s.key("ctrl+a", win=win)
+    s.type_text(mb, win=win)
+    s.key("Tab", win=win)
+    until(lambda: s.dead_check() or spin.queryText().getText(0, -1) == mb, STEP_S,
+          "%s in the memory field" % mb)
+
+
 @case
 def SettingsMemory(s):
     cfg, frame = open_vm(s, "settings", "Settings VM")
@@ -572,12 +582,7 @@ def SettingsMemory(s):
     until(lambda: s.dead_check() or spin.queryText().getText(0, -1) == "64", STEP_S,
           "the memory page showing the stored 64 MB")
     s.shot("vm-settings")
-    s.click(spin)
-    s.key("ctrl+a", win=win)
-    s.type_text("128", win=win)
-    s.key("Tab", win=win)
-    until(lambda: s.dead_check() or spin.queryText().getText(0, -1) == "128", STEP_S,
-          "128 in the memory field")
+    type_memory(s, win, spin, "128")
     s.shot("memory-typed")
     s.click(s.button(dlg, "OK"))
     s.wait_gone(win, "Virtual Machine Settings window closed by OK once saved")

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "cui/cui.h"
 #include "cui/dlg.h"
 #include "cui/vmMgr.h"
 #include "dict/preference.h"
@@ -219,6 +220,7 @@ struct VMNotes::Save : std::enable_shared_from_this<VMNotes::Save> {
    sigc::connection wait;
    bool over = false;
    bool holdsBusy = false;
+   bool holdsVM = false;   // a use of the VM, taken when the view went
    bool hasNext = false;
    std::string next;
 
@@ -262,6 +264,15 @@ struct VMNotes::Save : std::enable_shared_from_this<VMNotes::Save> {
       }
    }
 
+   /* Keeps the VM open until this save ends: its tab may give it back before that. */
+   void HoldVM()
+   {
+      if (vm != nullptr && !holdsVM && cui::GetVMMgr()->GetUseCount(vm) > 0) {
+         cui::GetVMMgr()->RetainVM(vm);
+         holdsVM = true;
+      }
+   }
+
    /* The view has gone or is going with its tab: nobody sees the text any more. */
    bool Orphaned() const { return view == nullptr || view->closing; }
 
@@ -279,7 +290,8 @@ struct VMNotes::Save : std::enable_shared_from_this<VMNotes::Save> {
    void Failed(bool cancelled, const cui::Error &error)
    {
       if (!over && !cancelled) {
-         std::string message = cui::Format("Error saving virtual machine notes: %s.", error.what());
+         std::string message =
+            cui::Format("Error saving virtual machine notes: %s", cui::EndSentence(error.what()).c_str());
          if (Orphaned()) {
             message += cui::Format("\n\nThe notes typed for %s were not saved:\n%s", name.c_str(), text.c_str());
          }
@@ -334,12 +346,18 @@ struct VMNotes::Save : std::enable_shared_from_this<VMNotes::Save> {
       if (hasNext && vm != nullptr) {
          std::shared_ptr<Save> then = Make(vm, nullptr, next);
          then->holdsBusy = holdsBusy;
-         holdsBusy = false;
+         then->holdsVM = holdsVM;
+         holdsBusy = holdsVM = false;
          then->Send();
          return;
       }
       if (holdsBusy && vm != nullptr) {
          vm->EndBusy();
+      }
+      if (holdsVM && vm != nullptr) {
+         // The last use may take the VM with it.
+         holdsVM = false;
+         cui::GetVMMgr()->CloseVM(vm, sigc::slot<void>(), cui::ErrorSlot());
       }
    }
 };
@@ -355,20 +373,33 @@ VMNotes::VMNotes(lui::VM *v)
 
 VMNotes::~VMNotes()
 {
+   Close();
+}
+
+void VMNotes::Close()
+{
+   if (closing) {
+      return;
+   }
    closing = true;
    Flush();
    if (running) {
       // The saves carry on without the view: its last text after the running one, then its edit ends.
-      running->view = nullptr;
-      running->holdsBusy = busyHeld;
-      running->hasNext = IsSaveDeferred();
-      running->next = running->hasNext ? std::string(GetBufferText()) : std::string();
+      std::shared_ptr<Save> save = running;
+      running.reset();
+      save->view = nullptr;
+      save->holdsBusy = busyHeld;
+      save->hasNext = IsSaveDeferred();
+      save->next = save->hasNext ? std::string(GetBufferText()) : std::string();
       busyHeld = false;
+      save->HoldVM();
    } else if (busyHeld && vm != nullptr) {
+      busyHeld = false;
       vm->EndBusy();
    }
    notesConnection.disconnect();
    vmGone.disconnect();
+   vm = nullptr;   // given back with the tab
 }
 
 void VMNotes::OnVMDestroyed()

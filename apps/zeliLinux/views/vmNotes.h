@@ -132,6 +132,14 @@ public:
    explicit VMNotes(lui::VM *vm);
    ~VMNotes() override;
 
+   /*
+    * The tab closes: a scheduled text goes now, and the save still running
+    * holds a use of the VM until its answer, so that the answer comes even
+    * once the tab has given the VM back.  Called before the tab does; the
+    * destructor does it when nobody did.
+    */
+   void Close();
+
 protected:
    void SaveText(const Glib::ustring &text) override;
    Glib::ustring GetText() override;

@@ -350,6 +350,10 @@ void VMTab::FinishClose(bool release, bool forget)
       }
    }
    console.Detach();
+   // Before the VM goes back: a notes save still running keeps it until answered.
+   if (summaryPage != nullptr && summaryPage->GetNotes() != nullptr) {
+      summaryPage->GetNotes()->Close();
+   }
    if (release) {
       // The last use may take the VM with it (vm is null then).
       cui::GetVMMgr()->CloseVM(vm, sigc::slot<void>(), cui::ErrorSlot());

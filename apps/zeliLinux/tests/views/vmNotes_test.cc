@@ -3,7 +3,8 @@
  * a text is saved and how often, what the model's changes do to the
  * buffer and its undo history, the VM's pending edit, failures, text
  * typed while a save runs, a save the host leaves unanswered, the view
- * going with a save scheduled or running, and the hint of empty notes.
+ * going with a save scheduled or running (and its tab giving the VM back),
+ * and the hint of empty notes.
  */
 #include "dict/preference.h"
 #include "zeliLinux/tests/hostsTest.h"
@@ -360,6 +361,30 @@ TEST_F(ZeliNotes, ASaveThatFailsAsTheTabClosesIsSaidInTheMainWindowWithItsText)
    ASSERT_EQ(console.Count(), before + 1);
    EXPECT_EQ(console.TextOf(before), "Error saving virtual machine notes: the folder is read-only.\n\n"
                                      "The notes typed for Mail were not saved:\nRack 4, slot 2");
+}
+
+TEST_F(ZeliNotes, ASaveRunningAsTheTabGivesItsVMBackKeepsTheVMUntilItsAnswer)
+{
+   NewNotes(ui::Notes::kSaveDelayMs);
+   peers::RecordingDlgMgr &console = hosttest::TheConsole().dlgs;
+   size_t before = console.Count();
+   // The host's own sentence, with its full stop.
+   server->ScriptCommands(V1("cmd/"), peers::Script().Error(-1, "The configuration file /vms/mail.ryx was not found."));
+   Type("Rack 4, slot 2");
+   // A tab's close: its notes first, then the VM given back, then the view destroyed.
+   notes->Close();
+   EXPECT_EQ(Mgr().GetUseCount(vm), 2u) << "the running save holds a use of the VM";
+   cuitest::OpLog closed;
+   Mgr().CloseVM(vm, closed.Done(), closed.Slot());
+   delete notes;
+   notes = nullptr;
+   ASSERT_TRUE(PumpUntil([&] { return Mgr().FindVM(vmtest::kVM1) == nullptr; }))
+      << "the VM goes back once the save has its answer";
+   vm = nullptr;   // gone with its last use
+   ASSERT_EQ(console.Count(), before + 1);
+   EXPECT_EQ(console.TextOf(before),
+             "Error saving virtual machine notes: The configuration file /vms/mail.ryx was not found.\n\n"
+             "The notes typed for Mail were not saved:\nRack 4, slot 2");
 }
 
 TEST_F(ZeliNotes, EmptyNotesShowAHintThatIsNeverSaved)

@@ -27,6 +27,9 @@
  *
  * With QARSEN_RYXSTUB_SCREEN set to "<width>x<height>" it also publishes
  * that guest screen size in "mks/windowSize", as the display side does.
+ * With QARSEN_RYXSTUB_POWEROFF_ACTION set it publishes
+ * "ryx/snapshot/powerOffActionEnabled" true, as a VM with a snapshot action
+ * at power-off does.
  *
  * It is the local screen's display side too (tests/peers/displaySide.h):
  * the window a console publishes in "mks/view" gets the guest's colour,
@@ -918,6 +921,9 @@ Populate(TarnCtx *ctx, const std::string &vm, const std::string &cfg)
    if (ScreenSize(&width, &height)) {
       ok = ok && Tarn_Set(ctx, (vm + "mks/windowSize/width/").c_str(), std::to_string(width).c_str()) == TARN_S_OK;
       ok = ok && Tarn_Set(ctx, (vm + "mks/windowSize/height/").c_str(), std::to_string(height).c_str()) == TARN_S_OK;
+   }
+   if (getenv("QARSEN_RYXSTUB_POWEROFF_ACTION") != NULL) {
+      ok = ok && Tarn_Set(ctx, (vm + "ryx/snapshot/powerOffActionEnabled/").c_str(), "1") == TARN_S_OK;
    }
    ok = ok && PublishConfig(ctx, vm, cfg);
    return Tarn_EndTransaction(ctx, ok) == TARN_S_OK && ok;

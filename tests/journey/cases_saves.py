@@ -1,0 +1,82 @@
+"""
+Journey cases of saves that fail because the VM's folder went away: the
+notes typed as the VM's tab closes, and the settings of an open Settings
+window.
+"""
+import os
+import shutil
+
+import cases
+from harness import STEP_S, until
+
+NOTES = "Rack 4, slot 2: do not reboot"
+
+
+@cases.case
+def NotesLostAsTheTabCloses(s):
+    """
+    Notes typed just before the VM powers off, its tab closing with it
+    (the VM's "close after powering off" option): their save, still to
+    come as the tab goes, fails for the folder taken away and is said in
+    the main window with the text.  Every other close waits while notes
+    are unsaved.
+    """
+    # The power-off question would take the focus from the notes, which saves them.
+    s.set_prefs({"hints.hideAll": "TRUE"})
+    cfg = s.write_vm("notesgone", "Notes Gone VM", 'gui.exitAtPowerOff = "TRUE"\n')
+    s.start_console([cfg], env={"QARSEN_RYXSTUB_POWEROFF_ACTION": "1"})
+    s.wait_window(cases.vm_title("Notes Gone VM"), "main window titled with the VM")
+    frame = s.top(cases.vm_title("Notes Gone VM"))
+    cases.power_on(s, frame)
+    cases.choose(s, "View", "Current View", "Summary")
+    notes = s.find("text", root=frame)
+    power_off = cases.tool(s, frame, cases.POWER_OFF)
+    shutil.rmtree(os.path.dirname(cfg))
+    s.click(notes)
+    s.type_text(NOTES, win=s.main_window())
+    until(lambda: s.dead_check() or notes.queryText().getText(0, -1) == NOTES, STEP_S, "the typed notes")
+    before = [w.id for w in s.windows() if not w.popup]
+    s.click(power_off)
+    s.wait_window(cases.HOME_TITLE, "the VM's tab closed once powered off")
+    win, dlg = s.new_window(before, "the message of the notes not saved")
+    s.shot("notes-not-saved")
+    text = "\n".join(s.texts(dlg))
+    s.check(text.startswith("Error saving virtual machine notes: The configuration file %s was not found.\n" % cfg),
+            "the message says why, once, naming the configuration file: %r" % text)
+    s.check("The notes typed for Notes Gone VM were not saved:\n%s" % NOTES in text,
+            "the message gives the notes' whole text: %r" % text)
+    s.click(s.button(dlg, "OK"))
+    s.wait_gone(win, "the message closed by its OK button")
+    s.require(s.top(cases.HOME_TITLE), "the main window answers after the message")
+
+
+@cases.case
+def SettingsOfARemovedVM(s):
+    cfg, frame = cases.open_vm(s, "settingsgone", "Settings Gone VM")
+    before = [w.id for w in s.windows()]
+    cases.choose(s, "VM", "Settings")
+    win, dlg = s.new_window(before, "Virtual Machine Settings window")
+    s.click(s.find("table cell", "Memory", root=dlg))
+    spin = s.find("spin button", root=dlg)
+    until(lambda: s.dead_check() or spin.queryText().getText(0, -1) == "64", STEP_S,
+          "the memory page showing the stored 64 MB")
+    # Another program takes the VM's folder away while the window is open.
+    shutil.rmtree(os.path.dirname(cfg))
+    cases.type_memory(s, win, spin, "128")
+    before = [w.id for w in s.windows()]
+    s.click(s.button(dlg, "OK"))
+    box, err = s.new_window(before, "the message of the settings not saved",
+                            besides=r"^Virtual Machine Settings$")
+    s.shot("settings-not-saved")
+    text = "\n".join(s.texts(err))
+    s.check("The configuration file %s was not found." % cfg in text,
+            "the message names the configuration file not found: %r" % text)
+    s.click(s.button(err, "OK"))
+    s.wait_gone(box, "the message closed by its OK button")
+    # Nothing claims the save: the window stays with what was typed, and no file comes back.
+    s.require(win.id in [w.id for w in s.windows()], "the Settings window stays after the failed save")
+    s.check(spin.queryText().getText(0, -1) == "128", "the typed memory stays in the window")
+    s.check(not os.path.exists(os.path.dirname(cfg)), "no folder or file made where the VM was")
+    s.click(s.button(dlg, "Cancel"))
+    s.wait_gone(win, "Virtual Machine Settings window closed by Cancel")
+    s.require(s.top(cases.TITLE), "the main window answers after the failed save")
