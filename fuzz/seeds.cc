@@ -47,6 +47,7 @@
 #include "ipc/tests/ipcPayloadFuzzBody.h"
 #include "kilnor/tests/objectFileFuzzBody.h"
 #include "kilnor/tests/vmReplyFuzzBody.h"
+#include "mksinterface/tests/mksinterfaceFuzzBody.h"
 #include "partition/tests/partitionFuzzBody.h"
 #include "remoteDevice/tests/cnxFuzzBody.h"
 #include "tarn/tarnCnx.h"
@@ -458,6 +459,8 @@ main(int argc, char **argv)
    ListSeeds("cuiMsg", cuimsgfuzz::Seeds(),
              [](const uint8_t *data, size_t size) { cuimsgfuzz::FuzzOne(data, size); });
    ListSeeds("screenPicture", screenpicturefuzz::Seeds(), screenpicturefuzz::FuzzOne);
+   BodySeeds("mksInterface", mksiffuzz::Seeds(),
+             [](const uint8_t *data, size_t size) { mksiffuzz::FuzzOne(data, size); });
    // Not run here: its body starts IPC, whose message table IpcSeeds has defined already.
    for (size_t i = 0; i < ipcframingfuzz::Seeds().size(); i++) {
       Put("ipcFraming", "seed-" + std::to_string(i + 1), ipcframingfuzz::Seeds()[i]);
