@@ -366,7 +366,16 @@ struct Run {
             Request(line);
             Tarn_BeginTransaction(w.peer);
          } else if (!line.empty() && line[0] == '-') {
-            (void)Tarn_Unset(w.peer, line.c_str() + 1);
+            // What goes with it is the peer's doing; a node set again below it may be implicit.
+            if (Tarn_Unset(w.peer, line.c_str() + 1) >= 0 &&
+                Tarn_GetAbsPath(w.peer, line.c_str() + 1, abs) >= 0) {
+               std::string gone = abs;
+               for (size_t i = written.size(); i-- > 0;) {
+                  if (written[i].compare(0, gone.size(), gone) == 0) {
+                     written.erase(written.begin() + (long)i);
+                  }
+               }
+            }
          } else if (line.find('=') != std::string::npos) {
             size_t eq = line.find('=');
             std::string path = line.substr(0, eq);
