@@ -38,15 +38,18 @@
 #ifndef QARSEN_WEB
 #include "blockList/tests/buildFuzzBody.h"
 #include "checkpointdumper/tests/checkpointFuzzBody.h"
+#include "cui/tests/mksFuzzBody.h"
 #include "cui/tests/msgFuzzBody.h"
 #include "cui/tests/webUpdateAnswerFuzzBody.h"
 #include "disklib/tests/diskFileFuzzBody.h"
 #include "encFile/tests/encFileFuzzBody.h"
+#include "gtkmks/tests/vmMksStateFuzzBody.h"
 #include "http/tests/responseFuzzBody.h"
 #include "ipc/tests/ipcFramingFuzzBody.h"
 #include "ipc/tests/ipcPayloadFuzzBody.h"
 #include "kilnor/tests/objectFileFuzzBody.h"
 #include "kilnor/tests/vmReplyFuzzBody.h"
+#include "mksinterface/tests/mksinterfaceFuzzBody.h"
 #include "partition/tests/partitionFuzzBody.h"
 #include "remoteDevice/tests/cnxFuzzBody.h"
 #include "tarn/tarnCnx.h"
@@ -458,6 +461,12 @@ main(int argc, char **argv)
    ListSeeds("cuiMsg", cuimsgfuzz::Seeds(),
              [](const uint8_t *data, size_t size) { cuimsgfuzz::FuzzOne(data, size); });
    ListSeeds("screenPicture", screenpicturefuzz::Seeds(), screenpicturefuzz::FuzzOne);
+   BodySeeds("cuiMks", cuimksfuzz::Seeds(),
+             [](const uint8_t *data, size_t size) { cuimksfuzz::FuzzOne(data, size); });
+   BodySeeds("mksInterface", mksiffuzz::Seeds(),
+             [](const uint8_t *data, size_t size) { mksiffuzz::FuzzOne(data, size); });
+   BodySeeds("vmMksState", vmmksstatefuzz::Seeds(),
+             [](const uint8_t *data, size_t size) { vmmksstatefuzz::FuzzOne(data, size); });
    // Not run here: its body starts IPC, whose message table IpcSeeds has defined already.
    for (size_t i = 0; i < ipcframingfuzz::Seeds().size(); i++) {
       Put("ipcFraming", "seed-" + std::to_string(i + 1), ipcframingfuzz::Seeds()[i]);

@@ -438,11 +438,13 @@ MKSIFHandleStateChangeComplete(MKSInterface *mksif, TarnUpdate *updates)
 static void
 MKSIFForwardPresentChange(MKSInterface *mksif, TarnUpdate *)
 {
-   int32_t present = -1;
-   if (Tarn_GetInt(Ctx(mksif), "present", &present) < 0) {
-      present = -1;
+   int32_t value = 0;
+   /* An older peer's free text may hold any number: every one but 0 is present, as IsPresent reads it. */
+   signed char present = -1;
+   if (Tarn_GetInt(Ctx(mksif), "present", &value) >= 0) {
+      present = value != 0 ? 1 : 0;
    }
-   MKSIF_CALL(mksif, presentChanged, (signed char)present);
+   MKSIF_CALL(mksif, presentChanged, present);
 }
 
 

@@ -46,7 +46,7 @@ typedef struct MKSInterface MKSInterface;
  * interface and the user data given at creation first.
  */
 typedef struct MKSInterfaceCallbacks {
-   /* present/ changed: its value, -1 when it cannot be read. */
+   /* present/ changed: 1 for a number other than 0, 0 for 0, -1 when it cannot be read. */
    void (*presentChanged)(MKSInterface *mksif, uintptr_t userData, signed char present);
    void (*grabStateChanged)(MKSInterface *mksif, uintptr_t userData, int grabState);
    void (*releaseEventChanged)(MKSInterface *mksif, uintptr_t userData, Bool releaseEvent);

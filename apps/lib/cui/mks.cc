@@ -264,17 +264,38 @@ void MKS::GetWindowSize(int &width, int &height)
    }
 }
 
+namespace {
+
+/* A side of a screen: a negative one would read as four thousand million pixels. */
+unsigned ReadSide(const tarn::CtxRef &ctx, const std::string &path)
+{
+   tarn::int64 value = ctx[path];
+   if (value < 0 || value > G_MAXINT) {
+      throw tarn::Error(TARN_E_TYPE_MISMATCH, Format("%s holds %lld, not a screen's side", path.c_str(),
+                                                     (long long)value));
+   }
+   return (unsigned)value;
+}
+
+}  // namespace
+
+void MKS::ReadSize(const tarn::CtxRef &ctx, const std::string &node, Size &size)
+{
+   Size read = size;
+   read.widthSet = ctx[node + "width/"].IsSet();
+   if (read.widthSet) {
+      read.width = ReadSide(ctx, node + "width/");
+   }
+   read.heightSet = ctx[node + "height/"].IsSet();
+   if (read.heightSet) {
+      read.height = ReadSide(ctx, node + "height/");
+   }
+   size = read;
+}
+
 void MKS::ReadSize(const char *node, Size &size)
 {
-   std::string base(node);
-   size.widthSet = ctx[base + "width/"].IsSet();
-   if (size.widthSet) {
-      size.width = ctx[base + "width/"];
-   }
-   size.heightSet = ctx[base + "height/"].IsSet();
-   if (size.heightSet) {
-      size.height = ctx[base + "height/"];
-   }
+   ReadSize(ctx, node, size);
 }
 
 void MKS::GetWindowSize(unsigned &width, unsigned &height)
@@ -315,7 +336,7 @@ void MKS::OnSizeChanged(const char *node, Size &size, sigc::signal<void> &change
    }
 }
 
-MKS::GrabState MKS::GetGrabState()
+MKS::GrabState MKS::ReadGrabState(const tarn::CtxRef &ctx)
 {
    std::string text = ctx["grabState/val/"];
    for (int i = UNGRABBED_HARD; i <= GRABBED_MOTION; i++) {
@@ -323,8 +344,14 @@ MKS::GrabState MKS::GetGrabState()
          return static_cast<GrabState>(i);
       }
    }
-   Log("cui::MKS: %sgrabState/val/ holds '%s'; taken as not grabbed\n", path.c_str(), text.c_str());
+   Log("cui::MKS: %sgrabState/val/ holds '%s'; taken as not grabbed\n", ctx->GetCurrentPath().c_str(),
+       text.c_str());
    return UNGRABBED_HARD;
+}
+
+MKS::GrabState MKS::GetGrabState()
+{
+   return ReadGrabState(ctx);
 }
 
 void MKS::SetGrabState(int state, const sigc::slot<void> &done, const ErrorSlot &error)

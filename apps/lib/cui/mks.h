@@ -80,7 +80,7 @@ public:
    /*
     * The cached window size, refreshed from windowSize/ where set (640 x
     * 480 before anything was written); tarn::Error when a value is not a
-    * number (the cache keeps what was read before it).
+    * number of 0 .. 2^31 - 1 (the cache keeps what was read before it).
     */
    void GetWindowSize(unsigned &width, unsigned &height);
    /* The same for the guest screen, virtualScreen/. */
@@ -105,6 +105,24 @@ public:
    GrabState GetGrabState();
    /* Every change notification of grabState/val/. */
    sigc::signal<void> grabStateChanged;
+
+   /* A size's two values and whether each is written. */
+   struct Size {
+      unsigned width, height;
+      bool widthSet = false, heightSet = false;
+      bool operator!=(const Size &o) const
+      {
+         return width != o.width || height != o.height || widthSet != o.widthSet || heightSet != o.heightSet;
+      }
+   };
+   /*
+    * The readers of what the display side writes, on a context at a VM's
+    * mks/ node: a size node's (windowSize/, virtualScreen/) written values
+    * into size, all or nothing (tarn::Error as for GetWindowSize), and
+    * grabState/val/ as GetGrabState reads it.
+    */
+   static void ReadSize(const tarn::CtxRef &ctx, const std::string &node, Size &size);
+   static GrabState ReadGrabState(const tarn::CtxRef &ctx);
 
    /* The console widget's "vm_cooperating_changed"; only a change is announced. */
    void OnCooperatingChanged(bool cooperating);
@@ -190,15 +208,6 @@ private:
    void OnPresentChanged();
    void OnWindowSizeChanged();
    void OnVirtualScreenChanged();
-   /* A size's two values and whether each is written. */
-   struct Size {
-      unsigned width, height;
-      bool widthSet = false, heightSet = false;
-      bool operator!=(const Size &o) const
-      {
-         return width != o.width || height != o.height || widthSet != o.widthSet || heightSet != o.heightSet;
-      }
-   };
    void ReadSize(const char *node, Size &size);
    void OnSizeChanged(const char *node, Size &size, sigc::signal<void> &changed);
    void Scale(const char *mode, const std::string &value, const sigc::slot<void> &done,

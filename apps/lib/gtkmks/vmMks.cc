@@ -186,23 +186,10 @@ void VmMksApplyGuestSize(VmMks *mks, unsigned width, unsigned height)
 
 void VmMksOnWindowSize(VmMks *mks)
 {
-   if (mks->sizeFrozen) {
-      return;
+   unsigned w = 0, h = 0;
+   if (!mks->sizeFrozen && VmMks_ReadGuestSize(mks->ctx, &w, &h)) {
+      VmMksApplyGuestSize(mks, w, h);
    }
-   if (Tarn_IsSet(mks->ctx, "windowSize/width") != TARN_S_OK ||
-       Tarn_IsSet(mks->ctx, "windowSize/height") != TARN_S_OK) {
-      return;
-   }
-   int64_t w = 0, h = 0;
-   TarnRet ret = Tarn_GetInt64(mks->ctx, "windowSize/width", &w);
-   if (ret >= 0) {
-      ret = Tarn_GetInt64(mks->ctx, "windowSize/height", &h);
-   }
-   if (ret < 0 || w < 0 || h < 0 || w > G_MAXINT || h > G_MAXINT) {
-      Log("VmMks: windowSize/ unreadable: %s\n", ret < 0 ? Tarn_GetErrorText(ret) : "out of range");
-      return;
-   }
-   VmMksApplyGuestSize(mks, (unsigned)w, (unsigned)h);
 }
 
 /*
@@ -227,10 +214,8 @@ void VmMksOnGrabState(VmMks *mks)
 
 void VmMksOnColormap(VmMks *mks)
 {
-   int64_t id = 0;
-   TarnRet ret = Tarn_GetInt64(mks->ctx, "colormap", &id);
-   if (ret < 0 || id <= 0 || id > 0x1fffffff) {
-      Log("VmMks: colormap/ not usable: %s\n", ret < 0 ? Tarn_GetErrorText(ret) : "no X id");
+   gulong id = 0;
+   if (!VmMks_ReadColormap(mks->ctx, &id)) {
       return;
    }
    GtkWidget *top = gtk_widget_get_toplevel(&mks->widget);
@@ -682,6 +667,38 @@ void VmMks_SetSuppressShow(GtkWidget *w, gboolean suppress)
 gboolean VmMks_IsPublished(GtkWidget *w)
 {
    return VmMksCheck(w)->published;
+}
+
+gboolean VmMks_ReadGuestSize(TarnCtx *ctx, unsigned *width, unsigned *height)
+{
+   if (Tarn_IsSet(ctx, "windowSize/width") != TARN_S_OK ||
+       Tarn_IsSet(ctx, "windowSize/height") != TARN_S_OK) {
+      return FALSE;
+   }
+   int64_t w = 0, h = 0;
+   TarnRet ret = Tarn_GetInt64(ctx, "windowSize/width", &w);
+   if (ret >= 0) {
+      ret = Tarn_GetInt64(ctx, "windowSize/height", &h);
+   }
+   if (ret < 0 || w < 0 || h < 0 || w > G_MAXINT || h > G_MAXINT) {
+      Log("VmMks: windowSize/ unreadable: %s\n", ret < 0 ? Tarn_GetErrorText(ret) : "out of range");
+      return FALSE;
+   }
+   *width = (unsigned)w;
+   *height = (unsigned)h;
+   return TRUE;
+}
+
+gboolean VmMks_ReadColormap(TarnCtx *ctx, gulong *id)
+{
+   int64_t v = 0;
+   TarnRet ret = Tarn_GetInt64(ctx, "colormap", &v);
+   if (ret < 0 || v <= 0 || v > 0x1fffffff) {
+      Log("VmMks: colormap/ not usable: %s\n", ret < 0 ? Tarn_GetErrorText(ret) : "no X id");
+      return FALSE;
+   }
+   *id = (gulong)v;
+   return TRUE;
 }
 
 gulong VmMks_GetInnerXid(GtkWidget *w)

@@ -50,4 +50,14 @@ gboolean VmMks_IsPublished(GtkWidget *mks);
 /* The X id of the inner window (0 before the first realization). */
 gulong VmMks_GetInnerXid(GtkWidget *mks);
 
+/*
+ * The display side's values as the widget reads them, ctx at the VM's mks/
+ * node; no display is needed.  The guest size in windowSize/: TRUE with
+ * both when both are set and within 0 .. G_MAXINT, else FALSE (logged when
+ * a value is there but not usable).
+ */
+gboolean VmMks_ReadGuestSize(TarnCtx *ctx, unsigned *width, unsigned *height);
+/* The colormap's X id in colormap/: TRUE when it is one (1 .. 0x1fffffff), else logged. */
+gboolean VmMks_ReadColormap(TarnCtx *ctx, gulong *id);
+
 #endif

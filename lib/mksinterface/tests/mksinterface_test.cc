@@ -486,4 +486,30 @@ TEST_F(MksInterface, AnOlderPeersTreeFailsCleanly)
    MKSInterface_Destroy(old);
 }
 
+/* An older peer's present/ is free text: any number but 0 is present, as the getter reads it. */
+TEST_F(MksInterface, AnOlderPeersPresentIsPresentForAnyNumberButZero)
+{
+   for (const char *n : {"/older/", "/older/#/", "/older/#/mks/", "/older/#/mks/present/"}) {
+      TarnSchemaInfo si;
+      memset(&si, 0, sizeof si);
+      si.flags = TARN_PROT_READ | TARN_PROT_SET | TARN_PROT_UNSET;
+      si.dataType = strcmp(n, "/older/#/mks/present/") == 0 ? TARN_TYPE_STR : TARN_TYPE_NONE;
+      ASSERT_GE(Tarn_AddSchema(db_, n, &si), 0) << n;
+   }
+   MKSInterface *old = MKSInterface_Create("/older/#1/", &kCallbacks, (uintptr_t)&rec_);
+   ASSERT_NE(old, nullptr);
+   struct {
+      const char *text;
+      const char *event;
+      bool present;
+   } cases[] = {{"1", "present 1", true},   {"256", "present 1", true}, {"0", "present 0", false},
+                {"-512", "present 1", true}, {"512", "present 1", true}, {"x", "present -1", false}};
+   for (const auto &c : cases) {
+      Set("/older/#1/mks/present", c.text);
+      EXPECT_EQ(Take(), Events{c.event}) << c.text;
+      EXPECT_EQ(bool(MKSInterface_IsPresent(old)), c.present) << c.text;
+   }
+   MKSInterface_Destroy(old);
+}
+
 }  // namespace

@@ -239,6 +239,38 @@ TEST_F(MksScreen, SizesAreCachedAndAnnouncedOncePerRealChange)
 }
 
 
+// A negative side read as four thousand million pixels, which the frame handed to the widget.
+TEST_F(MksScreen, ASizeThatIsNoScreensSideIsRefusedAndTheCacheStays)
+{
+   cui::MKS mks(nullptr, VM());
+   int screen = 0;
+   mks.virtualScreenChanged.connect([&] { screen++; });
+   PowerOn(mks);
+   ASSERT_TRUE(mks.IsAttached());
+   ServerSetIdle(S("mks/virtualScreen/width"), "1024");
+   ServerSetIdle(S("mks/virtualScreen/height"), "768");
+   ASSERT_EQ(2, screen);
+   unsigned w = 0, h = 0;
+   for (const char *side : {"-1", "-2147483648", "2147483648", "4294967295"}) {
+      SCOPED_TRACE(side);
+      ServerSetIdle(S("mks/virtualScreen/width"), side);
+      EXPECT_THROW(mks.GetVirtualScreen(w, h), tarn::Error);
+      EXPECT_EQ(2, screen);
+   }
+   // Both halves at once, one of them no side: neither is taken.
+   server->Set(S("mks/virtualScreen/width"), "1280");
+   server->Set(S("mks/virtualScreen/height"), "-5");
+   EXPECT_TRUE(server->PumpIdle());
+   EXPECT_EQ(2, screen);
+   ServerSetIdle(S("mks/virtualScreen/height"), "1024");
+   mks.GetVirtualScreen(w, h);
+   EXPECT_EQ(1280u, w);
+   EXPECT_EQ(1024u, h);
+   EXPECT_EQ(3, screen);
+   mks.Detach();
+   Settle(mks);
+}
+
 TEST_F(MksScreen, TheFirstScreenClaimsTheLocalOneAndOthersGetConnectionsOfTheirOwn)
 {
    peers::ScriptedConnector &seam = *link.connector;
