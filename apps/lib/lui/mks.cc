@@ -1,4 +1,5 @@
 /* The screen frame and the gtkmm objects of the screen widgets; see mks.h. */
+#include <algorithm>
 #include "lui/mks.h"
 
 #include "cui/vmMgr.h"
@@ -243,7 +244,9 @@ void MKS::FitWidthToAspect()
    if (height == 0) {
       return;
    }
-   sizer.SetDrivenSize(static_cast<int>(static_cast<double>(sizer.GetDrivingSize()) / height * width));
+   // A guest screen far wider than high would overflow the widget's size: X windows end at 32767.
+   const double fitted = static_cast<double>(sizer.GetDrivingSize()) / height * width;
+   sizer.SetDrivenSize(static_cast<int>(std::min(fitted, 32767.0)));
 }
 
 void MKS::OnWindowSizeChanged()

@@ -390,6 +390,7 @@ TEST_F(MKSFrameTest, AThumbnailOfAScreenNotCooperatingTakesTheGuestsAspect)
       {"1000", "700", 140, 200},
       {"1000", "700", 99, 141},   // 141.4, truncated
       {"800", "0", 130, 141},     // no height, no aspect: the width stays
+      {"2000000000", "1", 100, 32767},   // no wider than a window can be
    };
    for (const auto &r : rows) {
       SCOPED_TRACE(std::string(r.width) + "x" + r.height + " at " + std::to_string(r.frameHeight));
