@@ -92,8 +92,20 @@ EntryOp<Self, H>::Send()
       }
    }
    if (CommandWait::IsWaiting()) {
+      if (!deferred) {
+         deferred = true;
+         deferredCnx = PubConnection();
+      }
       H self = Self_();
       CommandWait::WhenIdle([self] { self.Get()->Send(); });
+      return;
+   }
+   if (deferred && IsConnectionLost()) {
+      /* Its connection ended while it waited its turn: never sent, the loss's message names it. */
+      Log("%s::Send: %s not sent: its connection %s ended while it waited its turn\n", kind.who, path.c_str(),
+          deferredCnx.c_str());
+      ctx->EndTransaction(false);
+      Fail(tarn::Error(TARN_E_CANCELLED, "not sent: the connection to the server was lost"));
       return;
    }
    sent = true;
@@ -103,6 +115,30 @@ EntryOp<Self, H>::Send()
    H self = Self_();
    sentSignal.emit(self);
    ctx->EndTransaction(true, sigc::mem_fun(*this, &EntryOp::Fail));
+}
+
+template <class Self, class H>
+std::string
+EntryOp<Self, H>::PubConnection() const
+{
+   char cnx[TARN_PATH_SIZE] = "";
+   return Tarn_GetPubConnection(Tarn_GetDb(outCtx.GetTarnCtx()), path.c_str(), cnx) == TARN_S_OK ? cnx : "";
+}
+
+/* The entry's server trees are no longer those of the connection it waited on, or that connection failed. */
+template <class Self, class H>
+bool
+EntryOp<Self, H>::IsConnectionLost() const
+{
+   if (deferredCnx.empty()) {
+      return false;
+   }
+   if (PubConnection() != deferredCnx) {
+      return true;
+   }
+   int32_t lastError = 0;
+   return Tarn_GetInt(outCtx.GetTarnCtx(), (deferredCnx + "lastError/").c_str(), &lastError) < 0 ||
+          lastError != 0;
 }
 
 template <class Self, class H>

@@ -84,6 +84,8 @@ protected:
    /*
     * Registers the status watch, emits sentSignal and commits the open
     * transaction of ctx; a failing commit ends the operation at once.
+    * Inside a wait for a server it waits its turn; one whose connection
+    * is lost meanwhile is not sent and ends with -48.
     */
    void Send();
    /* The kind's error for a status other than its progress, "done" and empty. */
@@ -103,12 +105,18 @@ protected:
    bool sent = false;
 
 private:
+   /* The connection whose mount holds the entry, "" for a local one. */
+   std::string PubConnection() const;
+   bool IsConnectionLost() const;
    void OnTarnStatus();
    void Fail(const tarn::Error &error);
    void Completed();
    H Self_();
 
    bool finished = false;
+   /* It waited its turn (Send inside a wait), for the connection deferredCnx ("" for none). */
+   bool deferred = false;
+   std::string deferredCnx;
 
 public:
    sigc::signal<void, H> sentSignal;
