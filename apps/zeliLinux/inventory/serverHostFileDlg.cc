@@ -321,7 +321,7 @@ void ServerHostFileDlg::OnListError(bool cancelled, const cui::Error &error, con
     * one the user reads: this window goes with the host.
     */
    tarnLayout::Cnx *cnx = host != nullptr ? host->GetCnx() : nullptr;
-   if (cancelled || host == nullptr || cnx == nullptr || cnx->IsLost()) {
+   if (cancelled || host == nullptr || (cnx != nullptr && cnx->IsLost())) {
       Log("ServerHostFileDlg: the listing of \"%s\" ended%s: %s\n", path.c_str(),
           cancelled ? " cancelled" : " with the connection", error.what());
       return;
