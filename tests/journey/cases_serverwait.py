@@ -24,6 +24,8 @@ BOUND_S = 3
 SERVER = r"host1 \(127\.0\.0\.1:\d+\)"
 WAITING = r"^Waiting$"
 QUESTION = r"^No Answer$"
+# How long after the last window came no other may come.
+QUIET_S = 2
 
 
 def connect_through_relay(s, extra=(), prefs=None):
@@ -78,12 +80,33 @@ def question(s, before, t0, what, activity):
     return win, dlg
 
 
-def silent_during(s, frame, relay, start, what, activity, then="disconnect"):
+def watch_windows(s, before, quiet_s):
+    """
+    Every window (no menu) not among before that is mapped at any moment
+    until quiet_s after the last new one came: {id: title}.  A window that
+    shows for a moment and goes is seen too.
+    """
+    seen = {}
+    last = time.monotonic()
+    deadline = last + harness.START_S
+    while time.monotonic() < min(last + quiet_s, deadline):
+        s.dead_check()
+        for w in s.windows():
+            if w.id not in before and not w.popup and w.id not in seen:
+                seen[w.id] = w.name
+                last = time.monotonic()
+        time.sleep(0.02)
+    return seen
+
+
+def silent_during(s, frame, relay, start, what, activity, then="disconnect", alone=None):
     """
     The relay holds the server's bytes while start() asks for a command:
     the console answers, the Waiting window and the question come; Wait
     Longer once, then (then) "disconnect": the loss message; "answer":
-    the relay passes, the windows go and the command ends.
+    the relay passes, the windows go and the command ends.  With alone (a
+    pattern of the titles of the windows the command itself opens), no
+    other message than the loss's comes after Disconnect.
     """
     relay.set_mode("hold")
     before = [w.id for w in s.windows()]
@@ -108,11 +131,15 @@ def silent_during(s, frame, relay, start, what, activity, then="disconnect"):
         return None
     before = [w.id for w in s.windows()]
     s.click(s.button(qdlg, "Disconnect"))
-    # The loss's message; the command's own error, where one comes, is closed too.
     # The loss's message; a command's own error, where one still comes, speaks the user's words.
     lost = None
+    seen = watch_windows(s, before, QUIET_S)
     s.new_window(before, "the message of the lost connection", timeout=harness.START_S)
     s.shot(what + "-after-disconnect")
+    if alone is not None:
+        # Not even for a moment: a message that came and went with its dialog was seen too.
+        others = sorted(t for t in seen.values() if not re.search(alone, t))
+        s.check(len(others) == 1, "the loss's message is the one message after Disconnect: %r" % others)
     for _ in range(3):
         # The newest message is the one on top, whose OK a click reaches.
         fresh = [w for w in s.windows() if w.id not in before and not w.popup]
@@ -175,7 +202,8 @@ def ServerSilentAtBrowse(s):
     cases.choose(s, "File", "Open...")
     win, dlg = s.new_window(before, "Open a Virtual Machine on host1 window")
     silent_during(s, frame, relay, lambda: s.click(s.button(dlg, "Browse...")), "browse",
-                  r"listing a folder on the server")
+                  r"listing a folder on the server",
+                  alone=r"^Browse for Virtual Machine$")
 
 
 @cases.case

@@ -12,6 +12,8 @@
 #include "cui/cui.h"
 #include "lui/captionBox.h"
 #include "misc/panic.h"
+#include "tarnLayout/cnx.h"
+#include "user/log.h"
 #include "zeliLinux/inventory/serverHost.h"
 
 namespace ui {
@@ -313,10 +315,19 @@ void ServerHostFileDlg::OnListError(bool cancelled, const cui::Error &error, con
 {
    busy = false;
    UpdateCursor();
+   /*
+    * A listing given up on (the server's wait, or its connection's end)
+    * tries no other folder, and a lost connection's own message is the
+    * one the user reads: this window goes with the host.
+    */
+   tarnLayout::Cnx *cnx = host != nullptr ? host->GetCnx() : nullptr;
+   if (cancelled || host == nullptr || (cnx != nullptr && cnx->IsLost())) {
+      Log("ServerHostFileDlg: the listing of \"%s\" ended%s: %s\n", path.c_str(),
+          cancelled ? " cancelled" : " with the connection", error.what());
+      return;
+   }
    if (listed || IsTop(path)) {
-      if (!cancelled) {
-         NewError(cui::Format(kListFailed, path.c_str(), error.what()), "");
-      }
+      NewError(cui::Format(kListFailed, path.c_str(), cui::UserErrorText(error).c_str()), "");
       return;
    }
    ChangeDirectory(GetParent(path));

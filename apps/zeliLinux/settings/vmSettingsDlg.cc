@@ -21,11 +21,12 @@ VMAddHardwareOpenFn VMConfigApp_OpenAddHardware = VMWizard_OpenForSettings;
 namespace ui {
 namespace vmSettings {
 
+const char kStateChanged[] = "the state of the virtual machine has changed. In order to ensure consistency, "
+                             "the new settings will not be saved.";
+
 namespace {
 
 const uint32_t kAllCopies = TARN_CLONE_USER | TARN_CLONE_CALLBACKS | TARN_CLONE_CURPATH | TARN_CLONE_POLL;
-const char kStateChanged[] = "the state of the virtual machine has changed. In order to ensure consistency, "
-                             "the new settings will not be saved.";
 const char kSaveFailed[] = "Failed to save config state for '%s': %s";
 
 /* An option page type, its help topic and when it is offered. */

@@ -43,6 +43,13 @@ extern VMAddHardwareOpenFn VMConfigApp_OpenAddHardware;
 namespace ui {
 namespace vmSettings {
 
+/*
+ * Why a change based on a configuration no longer the current one (-20,
+ * the file or the tree changed since it was read) was refused, after
+ * "...: ".  Every save of a VM's configuration says it so.
+ */
+extern const char kStateChanged[];
+
 class Dlg : public lui::DlgChoice {
 public:
    /* vm is borrowed and outlives the dialog; ctx stays the caller's. */

@@ -1890,8 +1890,29 @@ TarnRet ZELIGtkTarn_Browse(TarnCtx *ctx, const char *title, const char *initial,
    return TARN_S_OK;
 }
 
+gboolean ZELIGtkTarn_IsCurrentHostLost(TarnCtx *ctx)
+{
+   char host[TARN_PATH_SIZE] = "";
+   Bool local = TRUE;
+   if (ctx == nullptr || ZELITarn_AppGetCurrentHost(ctx, host) < 0 ||
+       ZELITarn_AppIsCurrentHostLocal(ctx, &local) < 0 || local) {
+      return FALSE;
+   }
+   char cnx[TARN_PATH_SIZE] = "";
+   if (Tarn_GetPubConnection(Tarn_GetDb(ctx), host, cnx) != TARN_S_OK) {
+      return TRUE;   // the server's trees went with their connection
+   }
+   int32_t lastError = 0;
+   return ZELITarn_GetIntF(ctx, &lastError, "%slastError/", cnx) < 0 || lastError != 0;
+}
+
 void ZELIGtkTarn_BrowseFailed(TarnCtx *ctx, GtkWidget *parent, TarnRet ret)
 {
+   // Given up on, or ended with its connection: the loss's message is the one the user reads.
+   if (ret == TARN_E_CANCELLED || ZELIGtkTarn_IsCurrentHostLost(ctx)) {
+      Log("ZELIGtkTarn_BrowseFailed: not shown: %s\n", Tarn_GetErrorText(ret));
+      return;
+   }
    char *why = ZELIGtkTarn_ErrorText(ctx, ret);
    ZELIMsg_Error(parent, "Unable to browse: %s.", why);
    g_free(why);

@@ -300,7 +300,16 @@ TarnRet ZELITarn_AppCheckRawSupport(TarnCtx *ctx, const char *device, gboolean *
 TarnRet ZELIGtkTarn_Browse(TarnCtx *ctx, const char *title, const char *initial, gboolean destroyOnAnswer,
                            GtkFileChooserAction action, VSlot *answer, GtkWidget *parent, GtkWidget **window);
 void ZELIGtkTarnOnBrowseResponse(GtkWidget *chooser, gint response, VSlot *answer);
-/* "Unable to browse: ..." over parent for ZELIGtkTarn_Browse's failure ret (ZELIGtkTarn_ErrorText's words). */
+/*
+ * The current host is a server whose connection was lost or given up on
+ * (its lastError/ set, or its trees unmounted); FALSE for the local host.
+ */
+gboolean ZELIGtkTarn_IsCurrentHostLost(TarnCtx *ctx);
+/*
+ * "Unable to browse: ..." over parent for ZELIGtkTarn_Browse's failure ret
+ * (ZELIGtkTarn_ErrorText's words); nothing for -48 or a lost current host,
+ * whose loss has its own message.
+ */
 void ZELIGtkTarn_BrowseFailed(TarnCtx *ctx, GtkWidget *parent, TarnRet ret);
 /*
  * The remote file browser as ZELIGtkTarn_Browse opens it: a new hidden

@@ -8,6 +8,7 @@
 #include "dict/preference.h"
 #include "lui/vm.h"
 #include "user/log.h"
+#include "zeliLinux/settings/vmSettingsDlg.h"
 
 namespace ui {
 
@@ -211,6 +212,21 @@ const char VMNotes::kSaveWaitPref[] = "ui.notesSaveTimeout";
  * handed it.  The host's answer, its failure or the end of the wait ends
  * it, whichever comes first; the others then change nothing.
  */
+namespace {
+
+/* Why a save failed, as the settings dialog says it for the same refusals; ends in a full stop. */
+std::string FailureText(const cui::Error &error)
+{
+   const tarn::Error *t = dynamic_cast<const tarn::Error *>(&error);
+   if (t != nullptr && t->GetCode() == TARN_E_STALE) {
+      Log("VMNotes: the save was refused: %s\n", error.what());
+      return vmSettings::kStateChanged;
+   }
+   return cui::EndSentence(cui::UserErrorText(error));
+}
+
+} // namespace
+
 struct VMNotes::Save : std::enable_shared_from_this<VMNotes::Save> {
    cui::VM *vm;
    VMNotes *view;
@@ -290,8 +306,7 @@ struct VMNotes::Save : std::enable_shared_from_this<VMNotes::Save> {
    void Failed(bool cancelled, const cui::Error &error)
    {
       if (!over && !cancelled) {
-         std::string message =
-            cui::Format("Error saving virtual machine notes: %s", cui::EndSentence(error.what()).c_str());
+         std::string message = "Error saving virtual machine notes: " + FailureText(error);
          if (Orphaned()) {
             message += cui::Format("\n\nThe notes typed for %s were not saved:\n%s", name.c_str(), text.c_str());
          }

@@ -1,7 +1,8 @@
 /*
  * The console's waits for a connected server: turns of the main loop with
  * the Tarn callbacks held, what the observer is told and when, the user's
- * answers at the bound, and commands that wait their turn.
+ * answers at the bound, and commands that wait their turn (and are not
+ * sent when their connection is lost meanwhile).
  */
 #include <poll.h>
 #include <sys/socket.h>
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "tarnLayout/loopWait.h"
+#include "tarnLayoutTest.h"
 #include "tarnpoll/tarnpoll.h"
 #include "vmclient/vmclient.h"
 
@@ -140,6 +142,76 @@ TEST_F(CommandWaitTest, TheWaitingConnectionsActivityWinsOverTheCallersAndComman
    ASSERT_FALSE(rec.seen.empty());
    EXPECT_EQ("slow /db/connection/#1/ [powering on vm1]", rec.seen[0]);
    (void)id;
+}
+
+/* A command asked for while another waits on its server, against the scripted server. */
+struct DeferredCmdTest : rpctest::RpcTest {
+   void SetUp() override
+   {
+      RpcTest::SetUp();
+      ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, fds));
+      CommandWait::Install(&observer);
+      CommandWait::SetBoundMs(600);
+   }
+   void TearDown() override
+   {
+      CommandWait::Uninstall();
+      CommandWait::SetBoundMs(CommandWait::kDefaultBoundMs);
+      close(fds[0]);
+      close(fds[1]);
+      RpcTest::TearDown();
+   }
+
+   /*
+    * Inside a wait on the connection, a VM's power command is invoked;
+    * lose() runs before the wait ends (given up on at its bound).
+    */
+   rpctest::Events Run(const std::function<void()> &lose)
+   {
+      rpctest::Recorder rec;
+      struct During {
+         DeferredCmdTest *t;
+         rpctest::Recorder *rec;
+         const std::function<void()> *lose;
+         bool deferred = false;
+      } during{this, &rec, &lose};
+      g_timeout_add(50, [](gpointer d) -> gboolean {
+         auto *x = static_cast<During *>(d);
+         tarnLayout::rpc::Cmd c = x->t->mgr->NewCmd("/vm/#1/cmd/##/", "powerOff");
+         c.In("softOption/") = std::string("hard");
+         x->rec->WatchCmd(c);
+         c->Invoke();
+         x->deferred = x->rec->events.empty();
+         (*x->lose)();
+         return G_SOURCE_REMOVE;
+      }, &during);
+      const VMClientCommandWait *wait = VMClient_GetCommandWait();
+      EXPECT_EQ(-1, wait->fn(wait->data, server->ConsoleCnxPath().c_str(), fds[0], POLLIN));
+      EXPECT_TRUE(during.deferred) << "the command waits its turn";
+      EXPECT_TRUE(PumpUntil([&] { return rec.Completed(); }));
+      return rec.events;
+   }
+
+   Recorder observer;
+   int fds[2];
+};
+
+TEST_F(DeferredCmdTest, ACommandWhoseConnectionIsLostWhileItWaitsItsTurnIsNotSent)
+{
+   server->ScriptCommands(rpctest::kVmCmds, peers::Script().Done());
+   // Still connected when its turn comes: sent and answered.
+   EXPECT_EQ(Run([] {}), (rpctest::Events{"sent", "done", "completed"}));
+   ASSERT_EQ(server->Seen().size(), 1u);
+
+   // The connection marked lost meanwhile (its lastError/): ended as cancelled, never committed.
+   std::string lastError = server->ConsoleCnxPath() + "lastError/";
+   rpctest::Events events = Run([&] { ASSERT_EQ(0, Tarn_SetInt(server->ConsoleCtx(), lastError.c_str(), -14)); });
+   ASSERT_EQ(events.size(), 2u);
+   EXPECT_EQ(events[0].rfind("error -48 ", 0), 0u) << events[0];
+   EXPECT_EQ(events[1], "completed");
+   server->PumpIdle();
+   EXPECT_EQ(server->Seen().size(), 1u) << "the server saw no second command";
+   EXPECT_EQ(mgr->GetNumPendingCmds(), 0u);
 }
 
 }  // namespace

@@ -410,6 +410,16 @@ struct ServerUtil : hosttest::HostWorld {
    }
    bool ConsoleHas(const std::string &path) { return Tarn_IsSet(ctx, path.c_str()) == TARN_S_OK; }
 
+   /* This machine is another host (/host2/#2/): the current one is the server's; the caller unsets it. */
+   void ServerIsNotThisMachine()
+   {
+      TarnSchemaInfo info = {};
+      info.flags = 1;
+      info.dataType = TARN_TYPE_STR;
+      (void)Tarn_AddSchema(TheConsole().db, "/appdata/Qarsen/zeli/localHost/", &info);
+      EXPECT_EQ(Tarn_Set(ctx, "/appdata/Qarsen/zeli/localHost/", "/host2/#2/"), 0);
+   }
+
    /* getDiskInfo of file, until one of its slots heard. */
    void DiskInfo(const char *file, Heard *h)
    {
@@ -728,6 +738,36 @@ TEST_F(ServerUtil, AnImageTheServerDoesNotListIsAskedAbout)
    }
 }
 
+/* A browse that ends with its server's connection, given up on or lost, leaves the loss's message alone. */
+TEST_F(ServerUtil, ABrowseThatEndsWithItsConnectionShowsNoBoxOfItsOwn)
+{
+   UITEST_REQUIRE_DISPLAY();
+   settingstest::BoxCatcher boxes;
+   ServerIsNotThisMachine();
+   const std::string lastError = server->ConsoleCnxPath() + "lastError/";
+   const struct {
+      const char *what;
+      int32_t lastError;
+      TarnRet ret;
+      bool box;
+   } cases[] = {
+      {"a failure while connected", 0, TARN_E_FAIL, true},
+      {"a listing given up on", 0, TARN_E_CANCELLED, false},
+      {"a failure once the connection is lost", TARN_E_PIPE_BROKEN, TARN_E_PIPE_BROKEN, false},
+      {"any failure once the connection is lost", TARN_E_PIPE_BROKEN, TARN_E_FAIL, false},
+   };
+   for (const auto &c : cases) {
+      ASSERT_EQ(Tarn_SetInt(ctx, lastError.c_str(), c.lastError), 0) << c.what;
+      EXPECT_EQ(ZELIGtkTarn_IsCurrentHostLost(ctx), c.lastError != 0) << c.what;
+      boxes.texts.clear();
+      ZELIGtkTarn_BrowseFailed(ctx, nullptr, c.ret);
+      settingstest::BoxCatcher::Poll(&boxes);
+      EXPECT_EQ(boxes.texts.size(), c.box ? 1u : 0u) << c.what;
+   }
+   ASSERT_EQ(Tarn_SetInt(ctx, lastError.c_str(), 0), 0);
+   (void)Tarn_Unset(ctx, "/appdata/Qarsen/zeli/localHost/");
+}
+
 /* A host that takes the synchronous commands and never answers: each ends at its bound, saying so. */
 TEST_F(ServerUtil, SynchronousCommandsOfAHostThatDoesNotAnswerEndAtTheirBound)
 {
@@ -791,11 +831,7 @@ TEST_F(ServerUtil, SynchronousCommandsOfAHostThatDoesNotAnswerEndAtTheirBound)
        [&] {
           settingstest::BoxCatcher boxes;
           // This machine is another host: the host's own browser, which starts at the nearest folder it lists.
-          TarnSchemaInfo info = {};
-          info.flags = 1;
-          info.dataType = TARN_TYPE_STR;
-          (void)Tarn_AddSchema(TheConsole().db, "/appdata/Qarsen/zeli/localHost/", &info);
-          EXPECT_EQ(Tarn_Set(ctx, "/appdata/Qarsen/zeli/localHost/", "/host2/#2/"), 0);
+          ServerIsNotThisMachine();
           GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
           GtkWidget *ctl = VMFileCtl_New("Image", "Browse for Image", GTK_FILE_CHOOSER_ACTION_OPEN);
           gtk_container_add(GTK_CONTAINER(window), ctl);

@@ -159,29 +159,34 @@ TEST_F(ZeliNotes, AFailedOrCancelledSaveEndsTheEditAndOnlyAFailureIsShown)
 {
    struct Case {
       int code;
-      bool shown;
-   } cases[] = {{-20, true}, {-48, false}};
+      const char *hostText;
+      const char *said;   // nullptr: nothing shown
+   } cases[] = {
+      {-6, "the host refused", "Error saving virtual machine notes: the host refused."},
+      // Refused as based on a configuration changed since (the file edited by another program).
+      {-20, "Stale data", "Error saving virtual machine notes: the state of the virtual machine has changed. In order "
+                          "to ensure consistency, the new settings will not be saved."},
+      {-48, "Operation cancelled", nullptr},
+   };
    NewNotes(ui::Notes::kSaveDelayMs);
    // The VM reports to the console's dialog manager while it is in no tab.
    peers::RecordingDlgMgr &dlgs = hosttest::TheConsole().dlgs;
    for (const Case &c : cases) {
       SCOPED_TRACE(c.code);
       size_t before = dlgs.Count();
-      server->ScriptCommands(V1("cmd/"), peers::Script().Error(c.code, "the host refused"));
+      server->ScriptCommands(V1("cmd/"), peers::Script().Error(c.code, c.hostText));
       Type("x");
       FocusOut();
       ASSERT_TRUE(PumpUntil([&] { return !notes->IsSavePending(); }));
       EXPECT_FALSE(Busy());
       EXPECT_TRUE(notes->GetTextView().get_editable());
-      ASSERT_EQ(dlgs.Count() - before, c.shown ? 1u : 0u);
-      if (c.shown) {
-         const std::string &text = dlgs.TextOf(before);
-         EXPECT_EQ(text.rfind("Error saving virtual machine notes: ", 0), 0u) << text;
-         EXPECT_NE(text.find("the host refused"), std::string::npos) << text;
+      ASSERT_EQ(dlgs.Count() - before, c.said != nullptr ? 1u : 0u);
+      if (c.said != nullptr) {
+         EXPECT_EQ(dlgs.TextOf(before), c.said);
       }
    }
    // The unsaved text stays in the view.
-   EXPECT_EQ(Text(), "xx");
+   EXPECT_EQ(Text(), "xxx");
 }
 
 TEST_F(ZeliNotes, TextTypedWhileASaveRunsIsKeptAndGoesInTheNextSave)
