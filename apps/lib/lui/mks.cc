@@ -244,9 +244,13 @@ void MKS::FitWidthToAspect()
    if (height == 0) {
       return;
    }
-   // A guest screen far wider than high would overflow the widget's size: X windows end at 32767.
+   /*
+    * A guest screen far wider than high would ask for a window the X server
+    * cannot make: a thumbnail is never wider than the screen it is shown on.
+    */
    const double fitted = static_cast<double>(sizer.GetDrivingSize()) / height * width;
-   sizer.SetDrivenSize(static_cast<int>(std::min(fitted, 32767.0)));
+   const double widest = std::max(1, sizer.get_screen()->get_width());
+   sizer.SetDrivenSize(static_cast<int>(std::min(fitted, widest)));
 }
 
 void MKS::OnWindowSizeChanged()

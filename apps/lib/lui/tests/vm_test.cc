@@ -390,14 +390,14 @@ TEST_F(MKSFrameTest, AThumbnailOfAScreenNotCooperatingTakesTheGuestsAspect)
       {"1000", "700", 140, 200},
       {"1000", "700", 99, 141},   // 141.4, truncated
       {"800", "0", 130, 141},     // no height, no aspect: the width stays
-      {"2000000000", "1", 100, 32767},   // no wider than a window can be
+      {"2000000000", "1", 100, -1},   // -1: the screen's width, no wider
    };
    for (const auto &r : rows) {
       SCOPED_TRACE(std::string(r.width) + "x" + r.height + " at " + std::to_string(r.frameHeight));
       ServerSet(S("mks/virtualScreen/width"), r.width);
       ServerSet(S("mks/virtualScreen/height"), r.height);
       ASSERT_TRUE(SetHeight(r.frameHeight));
-      EXPECT_EQ(r.thumbnail, Width());
+      EXPECT_EQ(r.thumbnail < 0 ? frame->get_screen()->get_width() : r.thumbnail, Width());
    }
    EXPECT_TRUE(server->PumpIdle());
    EXPECT_TRUE(Scales().empty()) << "nothing to ask a display side that is not there";
