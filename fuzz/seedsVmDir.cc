@@ -100,6 +100,9 @@ main(int argc, char **argv)
    Seeds("vmhsCmd", VmhsCmdFuzzSeeds(), [&](const uint8_t *data, size_t size) {
       VmhsCmdFuzzOne(w.vmhs, w.poll, w.client, sandbox, data, size);
    });
+   Seeds("vmhsLegacyCmd", VmhsCmdFuzzLegacySeeds(), [&](const uint8_t *data, size_t size) {
+      VmhsCmdFuzzOne(w.vmhs, w.poll, w.client, sandbox, data, size, true);
+   });
    Seeds("vmhsAutoDetect", AutoDetectFuzzSeeds(), [&](const uint8_t *data, size_t size) {
       AutoDetectFuzzOne(w.vmhs->ctx, w.vmhs->rootPath, "/vm/#1/", data, size);
    });
