@@ -37,6 +37,7 @@
 #endif
 #ifndef QARSEN_WEB
 #include "blockList/tests/buildFuzzBody.h"
+#include "disklib/tests/blockListDiskFuzzBody.h"
 #include "checkpointdumper/tests/checkpointFuzzBody.h"
 #include "cui/tests/mksFuzzBody.h"
 #include "cui/tests/msgFuzzBody.h"
@@ -457,6 +458,8 @@ main(int argc, char **argv)
    BodySeeds("kilnorObjectFile", KilnorObjectFileFuzzSeeds(), KilnorObjectFileFuzzOne);
    BodySeeds("kilnorVMReply", KilnorVMReplyFuzzSeeds(), KilnorVMReplyFuzzOne);
    DiskSeeds();
+   BodySeeds("diskBlockList", blklstFuzz::Seeds(),
+             [](const uint8_t *d, size_t n) { blklstFuzz::FuzzOne(d, n); });
    // The console's readers of server input and of the user's files.
    ListSeeds("cuiMsg", cuimsgfuzz::Seeds(),
              [](const uint8_t *data, size_t size) { cuimsgfuzz::FuzzOne(data, size); });

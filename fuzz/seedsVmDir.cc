@@ -25,6 +25,7 @@
 #include "user/log.h"
 #include "vmhostsvcs/tests/autoDetectFuzzBody.h"
 #include "vmhostsvcs/tests/cmdFuzzBody.h"
+#include "vmhostsvcs/tests/diskEnumFuzzBody.h"
 #include "vmhostsvcs/tests/launchLineFuzzBody.h"
 #include "vmhostsvcs/tests/vmhsFuzzWorld.h"
 
@@ -74,6 +75,7 @@ main(int argc, char **argv)
    Seeds("snapshotConfig", snapCfgFuzz::Seeds(), snapCfgFuzz::FuzzOne);
    Seeds("undopoint", undoFuzz::Seeds(), undoFuzz::FuzzOne);
    Seeds("floppyBoot", floppyFuzz::Seeds(), floppyFuzz::FuzzOne);
+   Seeds("vmhsDiskEnum", diskEnumFuzz::Seeds(), diskEnumFuzz::FuzzOne);
 
    peers::TempDir home;
    mkdir((home.path + "/.qarsen").c_str(), 0700);
@@ -99,6 +101,9 @@ main(int argc, char **argv)
    mkdir(sandbox.c_str(), 0700);
    Seeds("vmhsCmd", VmhsCmdFuzzSeeds(), [&](const uint8_t *data, size_t size) {
       VmhsCmdFuzzOne(w.vmhs, w.poll, w.client, sandbox, data, size);
+   });
+   Seeds("vmhsLegacyCmd", VmhsCmdFuzzLegacySeeds(), [&](const uint8_t *data, size_t size) {
+      VmhsCmdFuzzOne(w.vmhs, w.poll, w.client, sandbox, data, size, true);
    });
    Seeds("vmhsAutoDetect", AutoDetectFuzzSeeds(), [&](const uint8_t *data, size_t size) {
       AutoDetectFuzzOne(w.vmhs->ctx, w.vmhs->rootPath, "/vm/#1/", data, size);

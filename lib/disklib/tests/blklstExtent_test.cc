@@ -13,14 +13,17 @@
 
 #include <gtest/gtest.h>
 
+#include "diskLibStackUtil.h"
 #include "diskLibTestUtil.h"
 #include "dict/preference.h"
 #include "disklib/blklstExtent.h"
 #include "disklib/descriptorInt.h"
 #include "disklib/diskLibDB.h"
+#include "disklib/tests/blockListDiskFuzzBody.h"
 #include "misc/commonState.h"
 #include "user/msg.h"
 #include "../../../tests/peers/peerUtil.h"
+#include "../../../tests/peers/seedMutation.h"
 
 namespace {
 
@@ -505,6 +508,29 @@ TEST_F(BlkLstTest, DescriptorHoldsOneReadOnlyExtent)
    DescriptorCloseExtentList(list);
    EXPECT_EQ(platform_.released, 1);
    DescriptorFree(desc);
+}
+
+/*
+ * The block-list disk fuzz body over its seeds and seeded mutations: a
+ * disk opens only over LUNs this host has and reads what its map says,
+ * and every open gives back what it took.
+ */
+class BlkLstDiskFuzzTest : public DiskStackTest {};
+
+TEST_F(BlkLstDiskFuzzTest, DisksReadTheirMapAndGiveBackWhatTheyTook)
+{
+   Log_SetQuietWarnings(TRUE);
+   for (const auto &seed : blklstFuzz::Seeds()) {
+      bool opens = seed.first != "unknown-lun" && seed.first != "network";
+      EXPECT_EQ(blklstFuzz::FuzzOne((const uint8_t *)seed.second.data(), seed.second.size()),
+                opens)
+         << seed.first;
+   }
+   peers::Mutator m = {0x2545F4914F6CDD1DULL, 0, "\n[]:>-/@0123<ZERO>lun"};
+   peers::RunSeededMutations(blklstFuzz::Seeds(), 150, m, [](const std::string &in) {
+      blklstFuzz::FuzzOne((const uint8_t *)in.data(), in.size());
+   });
+   Log_SetQuietWarnings(FALSE);
 }
 
 }  // namespace

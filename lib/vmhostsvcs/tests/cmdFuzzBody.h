@@ -17,9 +17,17 @@
  * instance's launcher must refuse to start one), and VM deletion can
  * only name files inside the sandbox.  The project and hot-fix entries
  * take the rest of the input as the file to manage instead of lines.
- * The sandbox is emptied after each input.  Shared by fuzz/vmhsCmd.cc and
- * the seeded-mutation test; the caller owns the instance (started with
- * VmhsCmdFuzzNoLaunch), its poll loop and a client context.
+ * The sandbox is emptied after each input.
+ *
+ * With legacy the sandbox VM is one of configuration version 4 instead
+ * (fuzz/vmhsLegacyCmd.cc): its disk with the undo point the undo-point
+ * library took of it (redo log, the configuration's backup), so that the
+ * older roads run: the legacy deletion walk, the undo-point snapshot
+ * commands and the configuration requests that take an undo point.
+ *
+ * Shared by the two targets and the seeded-mutation tests; the caller owns
+ * the instance (started with VmhsCmdFuzzNoLaunch), its poll loop and a
+ * client context.
  */
 #ifndef QARSEN_VMHOSTSVCS_TESTS_CMDFUZZBODY_H
 #define QARSEN_VMHOSTSVCS_TESTS_CMDFUZZBODY_H
@@ -37,8 +45,11 @@
 #include <utility>
 #include <vector>
 
+#include <dirent.h>
+
 #include "../../../tests/peers/peerUtil.h"
 #include "tarnpoll/tarnpoll.h"
+#include "undopoint/undopoint.h"
 #include "vmhostsvcs/vmhostsvcs.h"
 
 #define CMD_FUZZ_FAIL(...) \
@@ -150,38 +161,118 @@ VmhsCmdFuzzGet(TarnCtx *client, const std::string &path)
  * The sandbox VM: a disk over a zero extent with a redo log of it, one
  * snapshot of the disk's first state, nvram and a screenshot.
  */
+static const char kVmhsCmdFuzzDisk[] =
+   "# Disk DescriptorFile\nversion=1\nCID=11111111\n"
+   "parentCID=ffffffff\ncreateType=\"custom\"\n\n"
+   "# Extent description\nRW 2048 ZERO\n\n"
+   "# The Disk Data Base\nddb.adapterType = \"lsilogic\"\n"
+   "ddb.virtualHWVersion = \"4\"\n";
+static const char kVmhsCmdFuzzRedo[] =
+   "# Disk DescriptorFile\nversion=1\nCID=22222222\n"
+   "parentCID=11111111\nparentFileNameHint=\"vm.rydk\"\n"
+   "createType=\"custom\"\n\n# Extent description\nRW 2048 ZERO\n\n"
+   "# The Disk Data Base\nddb.adapterType = \"lsilogic\"\n";
+static const char kVmhsCmdFuzzCfg[] =
+   "config.version = \"8\"\nvirtualHW.version = \"4\"\n"
+   "displayName = \"sandbox\"\nnvram = \"vm.nvram\"\n"
+   "memsize = \"64\"\nscsi0.present = \"TRUE\"\n"
+   "scsi0:0.present = \"TRUE\"\nscsi0:0.fileName = \"vm-000001.rydk\"\n"
+   "ide1:0.present = \"TRUE\"\nide1:0.deviceType = \"cdrom-image\"\n"
+   "ide1:0.fileName = \"none.iso\"\n";
+static const char kVmhsCmdFuzzRysd[] =
+   "snapshot.lastUID = \"1\"\nsnapshot.numSnapshots = \"1\"\n"
+   "snapshot.current = \"1\"\nsnapshot0.uid = \"1\"\n"
+   "snapshot0.filename = \"vm-Snapshot1.rysn\"\n"
+   "snapshot0.displayName = \"first\"\nsnapshot0.numDisks = \"1\"\n"
+   "snapshot0.disk0.fileName = \"vm.rydk\"\n"
+   "snapshot0.disk0.node = \"scsi0:0\"\n";
+
 static inline void
-VmhsCmdFuzzLayOutVM(const std::string &sandbox)
+VmhsCmdFuzzLayOutCurrentVM(const std::string &dir)
 {
-   const std::string dir = sandbox + "/vm/";
-   static const char kDisk[] = "# Disk DescriptorFile\nversion=1\nCID=11111111\n"
-                               "parentCID=ffffffff\ncreateType=\"custom\"\n\n"
-                               "# Extent description\nRW 2048 ZERO\n\n"
-                               "# The Disk Data Base\nddb.adapterType = \"lsilogic\"\n"
-                               "ddb.virtualHWVersion = \"4\"\n";
-   static const char kRedo[] = "# Disk DescriptorFile\nversion=1\nCID=22222222\n"
-                               "parentCID=11111111\nparentFileNameHint=\"vm.rydk\"\n"
-                               "createType=\"custom\"\n\n# Extent description\nRW 2048 ZERO\n\n"
-                               "# The Disk Data Base\nddb.adapterType = \"lsilogic\"\n";
-   static const char kCfg[] = "config.version = \"8\"\nvirtualHW.version = \"4\"\n"
-                              "displayName = \"sandbox\"\nnvram = \"vm.nvram\"\n"
-                              "memsize = \"64\"\nscsi0.present = \"TRUE\"\n"
-                              "scsi0:0.present = \"TRUE\"\nscsi0:0.fileName = \"vm-000001.rydk\"\n"
-                              "ide1:0.present = \"TRUE\"\nide1:0.deviceType = \"cdrom-image\"\n"
-                              "ide1:0.fileName = \"none.iso\"\n";
-   static const char kRysd[] = "snapshot.lastUID = \"1\"\nsnapshot.numSnapshots = \"1\"\n"
-                               "snapshot.current = \"1\"\nsnapshot0.uid = \"1\"\n"
-                               "snapshot0.filename = \"vm-Snapshot1.rysn\"\n"
-                               "snapshot0.displayName = \"first\"\nsnapshot0.numDisks = \"1\"\n"
-                               "snapshot0.disk0.fileName = \"vm.rydk\"\n"
-                               "snapshot0.disk0.node = \"scsi0:0\"\n";
-   if (mkdir(dir.c_str(), 0700) != 0 || !peers::WriteFile(dir + "vm.ryx", kCfg) ||
-       !peers::WriteFile(dir + "vm.rysd", kRysd) || !peers::WriteFile(dir + "vm.rydk", kDisk) ||
-       !peers::WriteFile(dir + "vm-000001.rydk", kRedo) ||
+   if (mkdir(dir.c_str(), 0700) != 0 || !peers::WriteFile(dir + "vm.ryx", kVmhsCmdFuzzCfg) ||
+       !peers::WriteFile(dir + "vm.rysd", kVmhsCmdFuzzRysd) ||
+       !peers::WriteFile(dir + "vm.rydk", kVmhsCmdFuzzDisk) ||
+       !peers::WriteFile(dir + "vm-000001.rydk", kVmhsCmdFuzzRedo) ||
        !peers::WriteFile(dir + "vm-Snapshot1.rysn", "") ||
        !peers::WriteFile(dir + "vm-Snapshot1.png", "\x89PNG\r\n\x1a\n") ||
        !peers::WriteFile(dir + "vm.nvram", "nvram")) {
       CMD_FUZZ_FAIL("cannot lay out the sandbox VM\n");
+   }
+}
+
+/* The files of a directory (regular files only), by name. */
+static inline std::vector<std::pair<std::string, std::string>>
+VmhsCmdFuzzFilesOf(const std::string &dir)
+{
+   std::vector<std::pair<std::string, std::string>> files;
+   DIR *d = opendir(dir.c_str());
+   for (struct dirent *e = d != NULL ? readdir(d) : NULL; e != NULL; e = readdir(d)) {
+      struct stat st;
+      std::string path = dir + e->d_name;
+      if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+         files.push_back({e->d_name, peers::ReadFile(path)});
+      }
+   }
+   if (d != NULL) {
+      closedir(d);
+   }
+   return files;
+}
+
+/*
+ * The version-4 VM: a disk of its own and a persistent one, nvram, and the
+ * undo point the library takes of it while powered off, made once per
+ * process (the library names the sandbox's files by their absolute paths)
+ * and written again for each input.
+ */
+static inline void
+VmhsCmdFuzzLayOutLegacyVM(const std::string &dir)
+{
+   static std::string madeIn;
+   static std::vector<std::pair<std::string, std::string>> files;
+   if (mkdir(dir.c_str(), 0700) != 0) {
+      CMD_FUZZ_FAIL("cannot make %s\n", dir.c_str());
+   }
+   if (madeIn != dir) {
+      static const char kCfg[] = "config.version = \"4\"\nvirtualHW.version = \"3\"\n"
+                                 "displayName = \"legacy\"\nnvram = \"vm.nvram\"\n"
+                                 "memsize = \"64\"\nworkingDir = \".\"\n"
+                                 "scsi0.present = \"TRUE\"\nscsi0:0.present = \"TRUE\"\n"
+                                 "scsi0:0.fileName = \"vm.rydk\"\n"
+                                 "scsi0:1.present = \"TRUE\"\nscsi0:1.fileName = \"data.rydk\"\n"
+                                 "scsi0:1.mode = \"persistent\"\n"
+                                 "undopoint.action = \"keep\"\nundopoint.protected = \"FALSE\"\n";
+      std::string data = kVmhsCmdFuzzDisk;
+      data.replace(data.find("11111111"), 8, "33333333");
+      if (!peers::WriteFile(dir + "vm.ryx", kCfg) ||
+          !peers::WriteFile(dir + "vm.rydk", kVmhsCmdFuzzDisk) ||
+          !peers::WriteFile(dir + "data.rydk", data) || !peers::WriteFile(dir + "vm.nvram", "nvram")) {
+         CMD_FUZZ_FAIL("cannot lay out the legacy VM\n");
+      }
+      UndopointInfo *info = Undopoint_Init((dir + "vm.ryx").c_str(), NULL);
+      if (info == NULL || !Undopoint_Take(info, TRUE, NULL, NULL)) {
+         CMD_FUZZ_FAIL("the legacy VM takes no undo point\n");
+      }
+      Undopoint_Free(info);
+      files = VmhsCmdFuzzFilesOf(dir);
+      madeIn = dir;
+      return;
+   }
+   for (const auto &f : files) {
+      if (!peers::WriteFile(dir + f.first, f.second)) {
+         CMD_FUZZ_FAIL("cannot lay out the legacy VM\n");
+      }
+   }
+}
+
+static inline void
+VmhsCmdFuzzLayOutVM(const std::string &sandbox, bool legacy)
+{
+   if (legacy) {
+      VmhsCmdFuzzLayOutLegacyVM(sandbox + "/vm/");
+   } else {
+      VmhsCmdFuzzLayOutCurrentVM(sandbox + "/vm/");
    }
 }
 
@@ -221,7 +312,7 @@ VmhsCmdFuzzManageFile(VMHS *vmhs, ITarnPoll *poll, TarnCtx *client, const std::s
 
 static inline void
 VmhsCmdFuzzOne(VMHS *vmhs, ITarnPoll *poll, TarnCtx *client, const std::string &sandbox,
-               const uint8_t *data, size_t size)
+               const uint8_t *data, size_t size, bool legacy = false)
 {
    if (size == 0) {
       return;
@@ -248,7 +339,7 @@ VmhsCmdFuzzOne(VMHS *vmhs, ITarnPoll *poll, TarnCtx *client, const std::string &
          inputs.push_back({name, VmhsCmdFuzzJail(sandbox, value)});
       }
    }
-   VmhsCmdFuzzLayOutVM(sandbox);
+   VmhsCmdFuzzLayOutVM(sandbox, legacy);
 
    char rootBuf[TARN_PATH_SIZE];
    if (VMHS_GetRootPath(vmhs, rootBuf) < 0) {
@@ -322,15 +413,28 @@ VmhsCmdFuzzOne(VMHS *vmhs, ITarnPoll *poll, TarnCtx *client, const std::string &
    }
 }
 
+/* A seed: the command's index in the table, its name and its input lines. */
+struct VmhsCmdFuzzSeed {
+   int command;
+   const char *name;
+   const char *lines;
+};
+
+static inline std::vector<std::pair<std::string, std::string>>
+VmhsCmdFuzzSeedInputs(const VmhsCmdFuzzSeed *seeds, size_t n)
+{
+   std::vector<std::pair<std::string, std::string>> out;
+   for (size_t i = 0; i < n; i++) {
+      out.push_back({seeds[i].name, std::string(1, (char)seeds[i].command) + seeds[i].lines});
+   }
+   return out;
+}
+
 /* Seeds: the inputs requesters post for each command, by table index. */
 static inline std::vector<std::pair<std::string, std::string>>
 VmhsCmdFuzzSeeds(void)
 {
-   const struct {
-      int command;
-      const char *name;
-      const char *lines;
-   } seeds[] = {
+   static const VmhsCmdFuzzSeed seeds[] = {
       {0, "getWritablePath", "path=/vm/new/vm.ryx\n"},
       {1, "ls", "dir=/\nfilter=*.ryx\nlistDirs=true\nlistFiles=true\n"},
       {2, "stat", "path=/\n"},
@@ -384,11 +488,32 @@ VmhsCmdFuzzSeeds(void)
                          "app.prefFile = \"prefs.ini\"\n"},
       {48, "manageHotFix", "projid = \"p-1\"\nversion = \"3\"\n"},
    };
-   std::vector<std::pair<std::string, std::string>> out;
-   for (const auto &s : seeds) {
-      out.push_back({s.name, std::string(1, (char)s.command) + s.lines});
-   }
-   return out;
+   return VmhsCmdFuzzSeedInputs(seeds, sizeof seeds / sizeof seeds[0]);
+}
+
+/* Seeds of the version-4 VM: the commands that take its older roads. */
+static inline std::vector<std::pair<std::string, std::string>>
+VmhsCmdFuzzLegacySeeds(void)
+{
+   static const VmhsCmdFuzzSeed seeds[] = {
+      {20, "defragmentDisk", "file=/vm/vm.rydk\ncfgFile=/vm/vm.ryx\nnode=scsi0:0\nvmPath=\n"
+                             "progress=false\n"},
+      {22, "deleteVM", "cfgPath=/vm/vm.ryx\n"},
+      {24, "powerOn", "softOption=soft\n"},
+      {29, "createSnapshot", "displayName=second\ndescription=text\nsaveDeviceState=false\n"},
+      {30, "beginCreateSnapshot", "displayName=second\n"},
+      {32, "revertToSnapshot", "snapshotUID=1\nsuppressPowerOn=true\n"},
+      {33, "removeSnapshot", "snapshotUID=1\nremoveChildren=false\n"},
+      {38, "setCfgState", "val/annotation=note\nval/generationNo=-1\nupdateChkpt=1\n"},
+      {39, "reloadCfgState", "cmd=reload\ncmdRet=0\ncmdErrText=\n"},
+      {40, "setRawCfgState", "val/annotation=note\nval/generationNo=-1\n"},
+      {41, "getScreenshot", "type=snapshot\ntype/snapshot/snapshotUID=1\n"},
+      {42, "checkMissingFiles", "disksRW=true\n"},
+      {43, "supplyMissingFile", "fileType=disk\nfilename=vm.rydk\nnewFilename=/vm/data.rydk\n"},
+      {46, "snapshotClone", "snapshotUID=1\nnewCfgFilename=/clone/clone.ryx\n"
+                            "newDisplayname=clone\ncreateDir=true\nlinked=false\n"},
+   };
+   return VmhsCmdFuzzSeedInputs(seeds, sizeof seeds / sizeof seeds[0]);
 }
 
 #endif

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "disklib/diskLib.h"
 #include "tarnschema/tarnSchema.h"
 #include "tarnschema/vmhsSchema.h"
 #include "../../../tests/peers/seedMutation.h"
@@ -441,9 +442,22 @@ TEST_F(CmdTest, RyxArgsAndRootPath)
  * Seeded mutations of commands and their inputs through the entry's fuzz
  * body, in four slices of the seeds so that none is a long test.
  */
-struct CmdFuzzTest : vmhstest::VmhsFixture, ::testing::WithParamInterface<size_t> {
+struct CmdFuzzFixture : vmhstest::VmhsFixture {
    VMHSLaunchFn Launcher() const override { return VmhsCmdFuzzNoLaunch; }
+   /* The disk library is the console's to start, before the host services. */
+   void SetUp() override
+   {
+      ASSERT_TRUE(DiskLib_Init());
+      VmhsFixture::SetUp();
+   }
+   void TearDown() override
+   {
+      VmhsFixture::TearDown();
+      DiskLib_Exit();
+   }
 };
+
+struct CmdFuzzTest : CmdFuzzFixture, ::testing::WithParamInterface<size_t> {};
 
 TEST_P(CmdFuzzTest, EveryPostedCommandEnds)
 {
@@ -456,3 +470,16 @@ TEST_P(CmdFuzzTest, EveryPostedCommandEnds)
 }
 
 INSTANTIATE_TEST_SUITE_P(Slices, CmdFuzzTest, ::testing::Range<size_t>(0, 4));
+
+/* The same over the version-4 VM with its undo point (the older roads). */
+struct LegacyCmdFuzzTest : CmdFuzzFixture {};
+
+TEST_F(LegacyCmdFuzzTest, EveryPostedCommandEnds)
+{
+   std::string sandbox = home + "/sandbox";
+   ASSERT_EQ(mkdir(sandbox.c_str(), 0700), 0);
+   peers::Mutator m = {0x9E3779B97F4A7C15ULL, 0, "/=\n#.ab01"};
+   peers::RunSeededMutations(VmhsCmdFuzzLegacySeeds(), 6, m, [&](const std::string &in) {
+      VmhsCmdFuzzOne(vmhs, poll, client, sandbox, (const uint8_t *)in.data(), in.size(), true);
+   });
+}

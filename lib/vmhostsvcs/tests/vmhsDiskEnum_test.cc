@@ -13,9 +13,11 @@
 #include <gtest/gtest.h>
 
 #include "../../../tests/peers/peerUtil.h"
+#include "../../../tests/peers/seedMutation.h"
 #include "disklib/descriptor.h"
 #include "disklib/diskLib.h"
 #include "user/log.h"
+#include "vmhostsvcs/tests/diskEnumFuzzBody.h"
 #include "vmhostsvcs/vmhsCryptoInt.h"
 
 namespace {
@@ -195,6 +197,18 @@ TEST_F(VmhsDiskEnumTest, MissingInputsReportNothingBeyondTheConfiguration)
    EXPECT_FALSE(VMHSEnumHostFilesForVm(cfg.c_str(), NULL, NULL, Collect, this));
    const std::vector<SeenFile> want = { { "vm.ryx", false, 1, 0 }, { "no.rydk", false, 1, 0 } };
    EXPECT_EQ(want, seen);
+}
+
+/*
+ * The listing's fuzz body over its seeds and seeded mutations: only files
+ * that exist, the same list twice, the directory left as it was.
+ */
+TEST_F(VmhsDiskEnumTest, FuzzedConfigurationsListOnlyWhatExists)
+{
+   peers::Mutator m = {0x5851F42D4C957F2DULL, 0, "\n=\".:/0123abdeilnoprsuRTUE"};
+   peers::RunSeededMutations(diskEnumFuzz::Seeds(), 40, m, [](const std::string &in) {
+      diskEnumFuzz::FuzzOne((const uint8_t *)in.data(), in.size());
+   });
 }
 
 }

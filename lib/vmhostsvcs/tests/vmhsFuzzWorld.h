@@ -2,7 +2,7 @@
  * The host-services instance of a fuzz target: a private Tarn database, a
  * plain poll loop, a single-user instance (that starts no VM process) with
  * HOME and the host settings in a fresh temporary directory, and a client
- * context; made once per process and removed with it.  Included by one
+ * context; the disk library started before it, as the console does; made once per process and removed with it.  Included by one
  * fuzz target source only.
  */
 #ifndef QARSEN_VMHOSTSVCS_TESTS_VMHSFUZZWORLD_H
@@ -15,6 +15,7 @@
 #include <string>
 
 #include "../../../tests/peers/peerUtil.h"
+#include "disklib/diskLib.h"
 #include "tarnpoll/tarnpoll.h"
 #include "user/log.h"
 #include "vmhostsvcs/vmhostsvcs.h"
@@ -58,7 +59,8 @@ struct VmhsFuzzWorld {
       mkdir((dir + "/home").c_str(), 0700);
       setenv("HOME", (dir + "/home").c_str(), 1);
       setenv("QARSEN_HOST_CONFIG", (dir + "/host-config").c_str(), 1);
-      if (Tarn_AllocDb(&db) != TARN_S_OK || (poll = TarnPollPlain_Create()) == NULL ||
+      if (!DiskLib_Init() || Tarn_AllocDb(&db) != TARN_S_OK ||
+          (poll = TarnPollPlain_Create()) == NULL ||
           VMHS_Init(db, poll, VmhsFuzzWorldNoLaunch, NULL, VMHS_FLAG_SINGLE_USER, &vmhs,
                     NULL) != TARN_S_OK ||
           Tarn_AllocCtx(db, &client) != TARN_S_OK) {
@@ -75,6 +77,7 @@ struct VmhsFuzzWorld {
       }
       poll->Release(poll);
       Tarn_ReleaseDb(db);
+      DiskLib_Exit();
    }
 };
 
