@@ -1704,7 +1704,13 @@ Drain(Cnx *c)
       }
       if (c->pipe != NULL && (c->pipe->GetState(c->pipe) & (TARN_PIPE2_READ_CB | TARN_PIPE_BROKEN)) == 0) {
          r = c->pipe->RegisterReadReady(c->pipe, ReadReadyCb, HandleData(c->handle));
-         if (r == 0) {
+         /*
+          * A section readable while a write is still in the background (a
+          * peer that sent several SUBSCRIBEs at once) waits for the write's
+          * end, whose callback drains again: going round here would spin
+          * until the peer has read it all.
+          */
+         if (r == 0 && (c->pipe->GetState(c->pipe) & TARN_PIPE2_WRITE_CB) == 0) {
             continue;
          }
       }
