@@ -1704,7 +1704,13 @@ Drain(Cnx *c)
       }
       if (c->pipe != NULL && (c->pipe->GetState(c->pipe) & (TARN_PIPE2_READ_CB | TARN_PIPE_BROKEN)) == 0) {
          r = c->pipe->RegisterReadReady(c->pipe, ReadReadyCb, HandleData(c->handle));
-         if (r == 0) {
+         /*
+          * A section readable while a write is still in the background (a
+          * peer that sent several SUBSCRIBEs at once) waits for the write's
+          * end, whose callback drains again: going round here would spin
+          * until the peer has read it all.
+          */
+         if (r == 0 && (c->pipe->GetState(c->pipe) & TARN_PIPE2_WRITE_CB) == 0) {
             continue;
          }
       }
@@ -2429,77 +2435,138 @@ DoRpc(TarnCnx *rec, TarnDb *db, int32_t fun, uint64_t a0, uint64_t a1, uint64_t 
    return ret;
 }
 
-/* Mounts remote at local; in the home, connection lock held. */
+/*
+ * Reads the answer to one SUBSCRIBE: answer receives the mount's outcome
+ * (0 on PUBLISH, the publisher's refusal from STATUS).  The result is the
+ * failure of a wait or read on the way, after which nothing read later can
+ * be told apart as whose answer it is.  The STATUS of an asynchronous
+ * commit sent before the SUBSCRIBEs comes first and completes that commit.
+ */
 TarnRet
-SubscribeIn(Cnx *c, const char *remotePath, const char *localPath)
+AwaitSubscribed(Cnx *c, TarnRet *answer)
 {
-   if (c->type != TARN_CNX_SUB) {
-      return TARN_E_INVALID_ARG;
-   }
-   if (c->pipe == NULL) {
-      return TARN_E_PIPE_BROKEN;
-   }
-   if (c->syncWaits > 0) {
-      return TARN_E_IN_PROGRESS;
-   }
-   std::string local(localPath), remote(remotePath);
-   /* Mounts of one database never overlap, whichever connection made them. */
-   {
-      TarnDbLockGuard lock(c->db);
-      RbtPFP subs;
-      TarnInitTree(&subs, &c->db->mp, c->db->_db->subsH, NULL);
-      if (RBTPFP_Find(&subs, local.c_str()) != NULL) {
-         return TARN_E_ALREADY_SUBSCRIBED;
-      }
-      if (!SubsInsert(c, local)) {
-         return TARN_E_NO_MEMORY;
-      }
-   }
-   c->localPaths.push_back(local);
-   c->remotePaths.push_back(remote);
-   ClearLocal(c, local, FALSE);
-   SyncExchange exchange(c);
-   TarnRet r = TarnWire_SendPaths(c->pipe, "SUBSCRIBE", { remote });
-   if (r >= 0) {
-      r = c->pipe->FlushWait(c->pipe, CNX_TIMEOUT_MS);
-   }
-   Bool wasDraining = c->draining;
-   c->draining = TRUE;
-   if (r >= 0) {
-      /* PUBLISH ends the answer; a STATUS instead carries the publisher's refusal. */
+   for (;;) {
+      Bool async = c->asyncInFlight && !c->asyncTrans.empty();
       TarnWireSection s;
-      r = AwaitSection(c, 0x3D, TARN_SECT_PUBLISH | TARN_SECT_STATUS, &s);
-      if (r >= 0 && s.which == TARN_SECT_STATUS) {
-         r = s.status < 0 ? s.status : TARN_E_PIPE_BAD_TOKEN;
+      TarnRet r = AwaitSection(c, 0x3D, TARN_SECT_PUBLISH | TARN_SECT_STATUS, &s);
+      if (s.which == TARN_SECT_STATUS && async && !c->asyncInFlight && r >= 0) {
+         continue;
       }
+      if (s.which == TARN_SECT_PUBLISH && r >= 0) {
+         *answer = TARN_S_OK;
+         return TARN_S_OK;
+      }
+      if (s.which == TARN_SECT_STATUS && r == s.status) {
+         *answer = s.status < 0 ? s.status : TARN_E_PIPE_BAD_TOKEN;
+         return TARN_S_OK;
+      }
+      return r < 0 ? r : TARN_E_PIPE_BAD_TOKEN;
    }
-   c->draining = wasDraining;
-   exchange.End();
-   /*
-    * The sections read while waiting may have ended this mount (END) or
-    * others: the record is found again by its local path, never assumed last.
-    */
-   size_t at = 0;
-   while (at < c->localPaths.size() && c->localPaths[at] != local) {
-      at++;
-   }
-   if (r >= 0 && at == c->localPaths.size()) {
-      r = TARN_E_SUB;
-   }
+}
+
+/*
+ * Mounts remotes[i] at locals[i], results[i] receiving each mount's
+ * outcome; in the home, connection lock held.  The result is the first
+ * failure in list order, or 0.
+ *
+ * The SUBSCRIBEs go out in one write and their answers are read one after
+ * the other: a publisher answers each whole (SCHEMA, TUPLES, then PUBLISH,
+ * or STATUS with its refusal) before it reads the next, so the mounts cost
+ * one round trip together.  A path refused here (overlap, memory) or by the
+ * publisher fails alone.  A wait or read that fails (a silent peer, a wait
+ * given up on, a lost connection) fails every mount of the list, those
+ * already answered too, and ends the connection: nothing of the list stays
+ * mounted for later code to trust.
+ */
+TarnRet
+SubscribeList(Cnx *c, const std::vector<std::string> &remotes, const std::vector<std::string> &locals,
+              std::vector<TarnRet> *results)
+{
+   CNX_VERIFY(remotes.size() == locals.size());
+   TarnRet r = c->type != TARN_CNX_SUB ? TARN_E_INVALID_ARG
+               : c->pipe == NULL       ? TARN_E_PIPE_BROKEN
+               : c->syncWaits > 0      ? TARN_E_IN_PROGRESS
+                                       : TARN_S_OK;
+   results->assign(locals.size(), r);
    if (r < 0) {
-      SubsRemove(c, local);
-      ClearLocal(c, local, FALSE);
-      if (at < c->localPaths.size()) {
-         c->localPaths.erase(c->localPaths.begin() + (long)at);
-         c->remotePaths.erase(c->remotePaths.begin() + (long)at);
-      }
-      if (r == TARN_E_TIMEOUT || r == TARN_E_CANCELLED ||
-          (c->pipe != NULL && (c->pipe->GetState(c->pipe) & TARN_PIPE_BROKEN))) {
-         Disconnect(c, r == TARN_E_TIMEOUT || r == TARN_E_CANCELLED ? TARN_E_PIPE_BROKEN : r);
-      }
       return r;
    }
-   (void)Drain(c);
+   /* Mounts of one database never overlap, whichever connection made them (or this list). */
+   std::vector<size_t> sent;
+   {
+      TarnDbLockGuard lock(c->db);
+      for (size_t i = 0; i < locals.size(); i++) {
+         RbtPFP subs;
+         TarnInitTree(&subs, &c->db->mp, c->db->_db->subsH, NULL);
+         if (RBTPFP_Find(&subs, locals[i].c_str()) != NULL) {
+            (*results)[i] = TARN_E_ALREADY_SUBSCRIBED;
+         } else if (!SubsInsert(c, locals[i])) {
+            (*results)[i] = TARN_E_NO_MEMORY;
+         } else {
+            sent.push_back(i);
+         }
+      }
+   }
+   for (size_t i : sent) {
+      c->localPaths.push_back(locals[i]);
+      c->remotePaths.push_back(remotes[i]);
+      ClearLocal(c, locals[i], FALSE);
+   }
+   if (!sent.empty()) {
+      SyncExchange exchange(c);
+      Bool wasDraining = c->draining;
+      c->draining = TRUE;
+      for (size_t k = 0; k < sent.size() && r >= 0; k++) {
+         r = TarnWire_SendPaths(c->pipe, "SUBSCRIBE", { remotes[sent[k]] });
+      }
+      if (r >= 0) {
+         r = c->pipe->FlushWait(c->pipe, CNX_TIMEOUT_MS);
+      }
+      for (size_t k = 0; k < sent.size() && r >= 0; k++) {
+         r = AwaitSubscribed(c, &(*results)[sent[k]]);
+      }
+      c->draining = wasDraining;
+      exchange.End();
+   }
+   /*
+    * The sections read while waiting may have ended these mounts (END) or
+    * others: each record is found again by its local path, never assumed
+    * where it was put.
+    */
+   for (size_t i : sent) {
+      TarnRet &res = (*results)[i];
+      size_t at = 0;
+      while (at < c->localPaths.size() && c->localPaths[at] != locals[i]) {
+         at++;
+      }
+      if (r < 0) {
+         res = r;
+      } else if (res >= 0 && at == c->localPaths.size()) {
+         res = TARN_E_SUB;
+      }
+      if (res < 0) {
+         SubsRemove(c, locals[i]);
+         ClearLocal(c, locals[i], FALSE);
+         if (at < c->localPaths.size()) {
+            c->localPaths.erase(c->localPaths.begin() + (long)at);
+            c->remotePaths.erase(c->remotePaths.begin() + (long)at);
+         }
+      }
+   }
+   if (r < 0) {
+      /* Where the peer's answers stand is unknown: the connection ends, a wait given up on as a silent one. */
+      Disconnect(c, r == TARN_E_TIMEOUT || r == TARN_E_CANCELLED ? TARN_E_PIPE_BROKEN : r);
+      return r;
+   }
+   if (c->pipe != NULL) {
+      /* The waits may have used up the read registration: watch the peer again. */
+      (void)Drain(c);
+   }
+   for (TarnRet res : *results) {
+      if (res < 0) {
+         return res;
+      }
+   }
    return TARN_S_OK;
 }
 
@@ -3051,7 +3118,27 @@ TarnCnx_Subscribe(TarnDb *db, const char *cnxPath, const char *remotePath, const
    if (c == NULL) {
       return TARN_E_INVALID_ARG;
    }
-   TarnRet r = SubscribeIn(c, remotePath, localPath);
+   std::vector<TarnRet> results;
+   TarnRet r = SubscribeList(c, { remotePath }, { localPath }, &results);
+   Leave(c);
+   return r;
+}
+
+
+TarnRet
+TarnCnx_SubscribeList(TarnDb *db, const char *cnxPath, const std::vector<std::string> &remotePaths,
+                      const std::vector<std::string> &localPaths, std::vector<TarnRet> *results)
+{
+   if (remotePaths.size() != localPaths.size()) {
+      results->assign(localPaths.size(), TARN_E_INVALID_ARG);
+      return TARN_E_INVALID_ARG;
+   }
+   Cnx *c = Enter(ByPath(db, cnxPath));
+   if (c == NULL) {
+      results->assign(localPaths.size(), TARN_E_INVALID_ARG);
+      return TARN_E_INVALID_ARG;
+   }
+   TarnRet r = SubscribeList(c, remotePaths, localPaths, results);
    Leave(c);
    return r;
 }
@@ -3139,8 +3226,10 @@ HandleMountRequest(Cnx *c)
          endUnset.push_back(doUnset);
       }
    }
-   for (size_t i = 0; i < wantL.size() && f >= 0; i++) {
-      f = SubscribeIn(c, wantR[i].c_str(), wantL[i].c_str());
+   /* The wanted mounts go out together; the request reports the first that failed. */
+   if (!wantL.empty()) {
+      std::vector<TarnRet> results;
+      f = SubscribeList(c, wantR, wantL, &results);
    }
    for (size_t i = 0; i < endL.size() && f >= 0; i++) {
       f = UnsubscribeIn(c, endL[i].c_str(), endUnset[i]);

@@ -109,6 +109,15 @@ TarnRet TarnCnx_AddOnPipe2(TarnDb *db, TarnCnxType type, ITarnPipe2 *pipe, ITarn
 TarnRet TarnCnx_Subscribe(TarnDb *db, const char *cnxPath, const char *remotePath,
                           const char *localPath);
 /*
+ * In the connection's home: mounts remotePaths[i] at localPaths[i], the
+ * SUBSCRIBEs sent in one write and their answers read in order; results[i]
+ * is each mount's outcome, as TarnCnx_Subscribe's.  A failed wait or read
+ * fails every mount of the list and ends the connection.  The result is the
+ * first failure in list order, or 0.
+ */
+TarnRet TarnCnx_SubscribeList(TarnDb *db, const char *cnxPath, const std::vector<std::string> &remotePaths,
+                              const std::vector<std::string> &localPaths, std::vector<TarnRet> *results);
+/*
  * In the connection's home: ends the mount at localPath (END to the peer),
  * dropping the local copy when doUnset.  A path not mounted is 0.
  */

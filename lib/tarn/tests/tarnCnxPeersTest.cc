@@ -193,6 +193,19 @@ struct PublisherTest : ::testing::Test {
       return path;
    }
 
+   /* n values of 2 KiB under /arr/: a few hundred are more than a socket takes at once. */
+   void FillBigArray(int n)
+   {
+      const std::string big(2048, 'b');
+      ASSERT_GE(Tarn_BeginTransaction(ctx), 0);
+      for (int i = 1; i <= n; i++) {
+         char p[64];
+         snprintf(p, sizeof p, "/arr/#%x/name/", (unsigned)i);
+         ASSERT_EQ(Tarn_Set(ctx, p, big.c_str()), 0);
+      }
+      ASSERT_GE(Tarn_EndTransaction(ctx, TRUE), 0);
+   }
+
    std::string Log() const
    {
       std::ifstream in(logFile);
@@ -341,14 +354,7 @@ TEST_F(PublisherTest, APeerThatStopsReadingStallsOnlyItself)
       { "takes nothing", { 0, 600, 0 }, 0, "the peer took nothing for 600 ms" },
       { "lets changes pile up", { 50, 60000, 0 }, 100, "the peer is not reading and 100 changes" },
    };
-   const std::string big(2048, 'b');
-   ASSERT_GE(Tarn_BeginTransaction(ctx), 0);
-   for (int i = 1; i <= 2000; i++) {
-      char p[64];
-      snprintf(p, sizeof p, "/arr/#%x/name/", (unsigned)i);
-      ASSERT_EQ(Tarn_Set(ctx, p, big.c_str()), 0);
-   }
-   ASSERT_GE(Tarn_EndTransaction(ctx, TRUE), 0);
+   FillBigArray(2000);
 
    for (const Case &c : cases) {
       SCOPED_TRACE(c.name);
@@ -409,6 +415,54 @@ TEST_F(PublisherTest, APeerThatStopsReadingStallsOnlyItself)
       while (TarnPollPlain_RunOnce(poll, 0) > 0) {
       }
    }
+}
+
+/*
+ * A peer sends its SUBSCRIBEs in one write, the first for a megabyte:
+ * the publisher answers them in order, each whole, the next read only once
+ * the write before it is out, and meanwhile it returns to its loop rather
+ * than going round until the peer reads (the peer reads in this very
+ * thread: a publisher that spun would never let it; the alarm ends such a
+ * run).
+ */
+TEST_F(PublisherTest, SubscribesSentTogetherAreAnsweredInOrder)
+{
+   FillBigArray(500);
+   int end = -1;
+   std::string path = Serve(&end);
+   StalledPeer peer;
+   peer.pipe = TarnPipe2_AllocOnPipe(TarnPipe_AllocOnFd(end), poll);
+   ASSERT_NE(peer.pipe, nullptr);
+   peer.pipe->AddRef(peer.pipe);
+   ASSERT_EQ(TarnWire_SendVersion(peer.pipe), 0);
+   for (const char *p : { "/arr/", "/zz/", "/a/" }) {
+      ASSERT_EQ(TarnWire_SendPaths(peer.pipe, "SUBSCRIBE", { p }), 0);
+   }
+   ASSERT_EQ(peer.pipe->FlushWait(peer.pipe, 1000), 0);
+   alarm(10);
+   std::vector<std::string> heard;   /* answers and the sections of tuples, in order */
+   for (int64_t stop = tarnctxtest::MonotonicMs() + 8000;
+        heard.size() < 6 && tarnctxtest::MonotonicMs() < stop;) {
+      TarnPollPlain_RunOnce(poll, 0);
+      if (peer.pipe->WaitRecv(peer.pipe, 100) < 0) {
+         continue;
+      }
+      TarnWireSection sect;
+      ASSERT_EQ(TarnWire_RecvSection(peer.pipe, TARN_SECT_MASK_SUB | TARN_SECT_PUBLISH | TARN_SECT_VERSION,
+                                     &sect), 0);
+      if (sect.which == TARN_SECT_TUPLES) {
+         heard.push_back("TUPLES " + sect.arg);
+      } else if (sect.which == TARN_SECT_PUBLISH) {
+         heard.push_back("PUBLISH");
+      } else if (sect.which == TARN_SECT_STATUS) {
+         heard.push_back("STATUS " + std::to_string(sect.status));
+      }
+   }
+   alarm(0);
+   EXPECT_EQ(heard, (std::vector<std::string>{ "STATUS 0", "TUPLES /arr/", "PUBLISH",
+                                               "STATUS " + std::to_string(TARN_E_NOT_FOUND), "TUPLES /a/",
+                                               "PUBLISH" }));
+   EXPECT_EQ(Tarn_IsSet(ctx, path.c_str()), TARN_S_OK);
 }
 
 } // namespace

@@ -26,10 +26,12 @@ struct CnxFixture : ::testing::Test {
    TarnCtx *pubCtx = nullptr, *subCtx = nullptr;
    ITarnPipe2 *subEnd = nullptr, *pubEnd = nullptr;
    char pubPath[TARN_PATH_SIZE] = "", subPath[TARN_PATH_SIZE] = "";
+   int pumps = 0;   /* the subscriber's waits that had to run the publisher: its round trips */
 
    static void Pump(void *data)
    {
       CnxFixture *f = (CnxFixture *)data;
+      f->pumps++;
       (void)TarnCnx_Drain(f->pubDb, f->pubPath);
    }
 
@@ -360,6 +362,123 @@ TEST_F(CnxFixture, MountRequestsThroughTheTree)
    EXPECT_EQ(Tarn_Mount(subCtx, subPath, "/arr/", "/a/s/", 1000), TARN_E_ALREADY_SUBSCRIBED);
    EXPECT_EQ(Tarn_Unmount(subCtx, subPath, "/a/", TRUE), 0);
    EXPECT_EQ(Tarn_IsSet(subCtx, "/a/s/"), TARN_S_FALSE);
+}
+
+/*
+ * The mounts of one list: their SUBSCRIBEs go out together and cost one
+ * round trip, each mount with its own outcome, a path refused here or by
+ * the publisher failing alone.
+ */
+TEST_F(CnxFixture, MountsOfAListGoOutTogether)
+{
+   Connect();
+   ASSERT_EQ(Tarn_Set(pubCtx, "/a/s/", "m"), 0);
+   ASSERT_EQ(Tarn_Set(pubCtx, "/sel/", "x"), 0);
+   ASSERT_EQ(Tarn_Set(pubCtx, "/sel/x/v/", "v"), 0);
+   struct Case {
+      const char *name;
+      std::vector<std::string> paths;
+      std::vector<TarnRet> results;
+   } cases[] = {
+      { "all answered", { "/a/", "/sel/", "/arr/" }, { 0, 0, 0 } },
+      { "refused by the publisher in the middle", { "/a/", "/zz/", "/sel/" }, { 0, TARN_E_NOT_FOUND, 0 } },
+      { "overlapping an earlier one of the list", { "/a/", "/a/s/", "/sel/" },
+        { 0, TARN_E_ALREADY_SUBSCRIBED, 0 } },
+   };
+   for (const Case &k : cases) {
+      SCOPED_TRACE(k.name);
+      pumps = 0;
+      std::vector<TarnRet> results;
+      TarnRet first = TARN_S_OK;
+      for (TarnRet r : k.results) {
+         first = first < 0 ? first : r;
+      }
+      EXPECT_EQ(TarnCnx_SubscribeList(subDb, subPath, k.paths, k.paths, &results), first);
+      EXPECT_EQ(results, k.results);
+      EXPECT_EQ(pumps, 1);
+      EXPECT_EQ(Get(subCtx, "/a/s/"), "m");
+      EXPECT_EQ(Get(subCtx, "/sel/x/v/"), "v");
+      char pub[TARN_PATH_SIZE];
+      for (size_t i = 0; i < k.paths.size(); i++) {
+         SCOPED_TRACE(k.paths[i]);
+         /* A mount inside another of the list is not one of its own: the other holds it. */
+         bool own = k.results[i] != TARN_E_ALREADY_SUBSCRIBED;
+         if (own) {
+            EXPECT_EQ(Tarn_GetPubConnection(subDb, k.paths[i].c_str(), pub),
+                      k.results[i] == 0 ? TARN_S_OK : TARN_S_FALSE);
+         }
+         EXPECT_EQ(TarnCnx_Unsubscribe(subDb, subPath, k.paths[i].c_str(), TRUE), 0);
+      }
+      EXPECT_EQ(Tarn_IsSet(subCtx, "/a/s/"), TARN_S_FALSE);
+   }
+   /* The connection carries on. */
+   EXPECT_EQ(TarnCnx_Subscribe(subDb, subPath, "/a/", "/a/"), 0);
+   EXPECT_EQ(Get(subCtx, "/a/s/"), "m");
+}
+
+/*
+ * An asynchronous commit in flight when a list is mounted: its STATUS comes
+ * before the mounts' answers and is the commit's, each mount still gets
+ * its own answer.
+ */
+TEST_F(CnxFixture, MountsAfterAnAsyncCommitInFlightGetTheirOwnAnswers)
+{
+   Connect();
+   ASSERT_EQ(Tarn_Set(pubCtx, "/a/s/", "init"), 0);
+   ASSERT_EQ(Tarn_Set(pubCtx, "/sel/", "x"), 0);
+   ASSERT_EQ(TarnCnx_Subscribe(subDb, subPath, "/a/", "/a/"), 0);
+   ASSERT_EQ(Tarn_SetAsync(subCtx, "/a/s/", "v1"), 0);
+   std::vector<TarnRet> results;
+   const std::vector<std::string> paths = { "/sel/", "/arr/" };
+   EXPECT_EQ(TarnCnx_SubscribeList(subDb, subPath, paths, paths, &results), 0);
+   EXPECT_EQ(results, std::vector<TarnRet>(2, 0));
+   EXPECT_EQ(Get(subCtx, "/a/s/"), "v1");
+   EXPECT_EQ(Get(pubCtx, "/a/s/"), "v1");
+   EXPECT_EQ(Get(subCtx, "/sel/"), "x");
+   /* Nothing of the answers is left over to break the connection. */
+   EXPECT_GE(TarnCnx_Drain(subDb, subPath), 0);
+   EXPECT_EQ(Tarn_Set(subCtx, "/a/s/", "sync"), 0);
+   EXPECT_EQ(Get(pubCtx, "/a/s/"), "sync");
+}
+
+/*
+ * A mount request naming several paths, as a VM's subtrees are asked for:
+ * one round trip, the refused path named in the request's error, the
+ * others mounted and listed.
+ */
+TEST_F(CnxFixture, MountRequestOfSeveralPathsIsOneRoundTrip)
+{
+   Connect();
+   gWaitFixture = this;
+   ASSERT_EQ(Tarn_SetCtxParam(subCtx, TARN_P_WAIT_CB_FN, (uintptr_t)WaitPump), 0);
+   ASSERT_EQ(Tarn_Set(pubCtx, "/a/s/", "m"), 0);
+   ASSERT_EQ(Tarn_Set(pubCtx, "/sel/", "x"), 0);
+   ASSERT_EQ(Tarn_Set(pubCtx, "/sel/x/v/", "v"), 0);
+   std::string st = std::string(subPath) + "type/sub/mountState/";
+   auto newElement = [this](const std::string &array) {
+      char idx[TARN_PATH_SIZE], abs[TARN_PATH_SIZE];
+      EXPECT_EQ(Tarn_NewArrayIndex(subCtx, array.c_str(), idx), 0);
+      EXPECT_EQ(Tarn_GetAbsPath(subCtx, idx, abs), 0);
+      std::string e = abs;
+      return e.back() == '/' ? e : e + "/";
+   };
+   std::string rq = newElement(st + "req/#/");
+   for (const char *p : { "/a/", "/zz/", "/sel/" }) {
+      std::string item = newElement(rq + "val/path/#/");
+      ASSERT_EQ(Tarn_Set(subCtx, (item + "local/").c_str(), p), 0);
+      ASSERT_EQ(Tarn_Set(subCtx, (item + "remote/").c_str(), p), 0);
+   }
+   pumps = 0;
+   ASSERT_EQ(Tarn_Set(subCtx, (st + "new/").c_str(), rq.c_str()), 0);
+   ASSERT_EQ(Tarn_WaitForChange(subCtx, (rq + "status/").c_str(), "", FALSE, 1000), TARN_S_OK);
+   EXPECT_EQ(pumps, 1);
+   EXPECT_EQ(Get(subCtx, (rq + "status/").c_str()), "error");
+   EXPECT_EQ(Get(subCtx, (rq + "status/error/").c_str()), std::to_string(TARN_E_NOT_FOUND));
+   EXPECT_EQ(Get(subCtx, (st + "val/path/#1/local/").c_str()), "/a/");
+   EXPECT_EQ(Get(subCtx, (st + "val/path/#2/local/").c_str()), "/sel/");
+   EXPECT_EQ(Tarn_IsSet(subCtx, (st + "val/path/#3/").c_str()), TARN_S_FALSE);
+   EXPECT_EQ(Get(subCtx, "/a/s/"), "m");
+   EXPECT_EQ(Get(subCtx, "/sel/x/v/"), "v");
 }
 
 TEST_F(CnxFixture, VersionMismatchAnsweredAndDisconnected)
@@ -1342,6 +1461,108 @@ TEST(CnxEndFromPublisher, EndsTheMountWholeDuringOrAfterTheAnswer)
       subEnd->Release(subEnd);
       peerEnd->Release(peerEnd);
       Tarn_ReleaseDb(db);
+   }
+   Log_SetQuietWarnings(FALSE);
+}
+
+/*
+ * A publisher played by hand answers the first SUBSCRIBE of a list and then
+ * goes, falls silent, or the wait for it is given up on: every mount of the
+ * list fails, the answered one too (its copy gone, no subscription left),
+ * the connection ends, and while the list waits another mount on the same
+ * connection is refused as in progress.
+ */
+struct ListCut {
+   static ListCut *current;
+   ITarnPipe2 *subEnd = nullptr, *peerEnd = nullptr;
+   TarnDb *db = nullptr;
+   char path[TARN_PATH_SIZE] = "";
+   std::vector<std::function<void()>> steps;   /* one per wait that finds nothing to read */
+   size_t next = 0;
+   bool cancelled = false;
+   TarnRet nested = TARN_S_OK;
+   TarnRet (*memWaitRecv)(ITarnPipe2 *, uint32_t) = nullptr;
+
+   static void Pump(void *)
+   {
+      if (current->next < current->steps.size()) {
+         current->steps[current->next++]();
+      }
+   }
+   /* The memory pipe's wait, given up on once the step says so. */
+   static TarnRet WaitRecv(ITarnPipe2 *p, uint32_t ms)
+   {
+      TarnRet r = current->memWaitRecv(p, ms);
+      return r < 0 && current->cancelled ? TARN_E_CANCELLED : r;
+   }
+};
+ListCut *ListCut::current;
+
+TEST(CnxListCut, EveryMountOfTheListFailsAndTheConnectionEnds)
+{
+   const cnxfuzz::Message answerA = Said([](ITarnPipe2 *p) {
+      TarnWire_SendTuples(p, "/a/", { { TARN_WIRE_ACTION_SET, "/a/s/", 1, "x" } });
+      TarnWire_SendPublish(p);
+   });
+   enum Cut { GONE, SILENT, CANCELLED };
+   const struct {
+      const char *name;
+      Cut cut;
+      TarnRet failure, lastError;
+   } cases[] = {
+      { "connection lost", GONE, TARN_E_PIPE_BROKEN, TARN_E_PIPE_BROKEN },
+      { "publisher silent", SILENT, TARN_E_TIMEOUT, TARN_E_PIPE_BROKEN },
+      { "wait given up on", CANCELLED, TARN_E_CANCELLED, TARN_E_PIPE_BROKEN },
+   };
+   Log_SetQuietWarnings(TRUE);
+   for (const auto &k : cases) {
+      SCOPED_TRACE(k.name);
+      ListCut lc;
+      ListCut::current = &lc;
+      ASSERT_EQ(Tarn_AllocDb(&lc.db), 0);
+      tarnctxtest::DeclareSchema(lc.db);
+      TarnWire_AllocMemPipePair(&lc.subEnd, &lc.peerEnd);
+      lc.memWaitRecv = lc.subEnd->WaitRecv;
+      lc.subEnd->WaitRecv = ListCut::WaitRecv;
+      TarnWire_MemPipeSetPump(lc.subEnd, ListCut::Pump, nullptr);
+      lc.steps.push_back([&lc] {
+         TarnWire_MemPipeFeed(lc.subEnd, Said([](ITarnPipe2 *p) {
+            TarnWire_SendVersion(p);
+            TarnWire_SendStatus(p, TARN_S_OK);
+         }));
+      });
+      lc.steps.push_back([&lc, &answerA] { TarnWire_MemPipeFeed(lc.subEnd, answerA); });
+      lc.steps.push_back([&lc, &k] {
+         lc.nested = TarnCnx_Subscribe(lc.db, lc.path, "/arr/", "/arr/");
+         if (k.cut == GONE) {
+            lc.peerEnd->Release(lc.peerEnd);
+            lc.peerEnd = nullptr;
+         }
+         lc.cancelled = k.cut == CANCELLED;
+      });
+      ASSERT_EQ(TarnCnx_AddOnPipe2(lc.db, TARN_CNX_SUB, lc.subEnd, NULL, NULL, 0, lc.path), 0);
+      std::vector<TarnRet> results;
+      const std::vector<std::string> paths = { "/a/", "/sel/" };
+      EXPECT_EQ(TarnCnx_SubscribeList(lc.db, lc.path, paths, paths, &results), k.failure);
+      EXPECT_EQ(results, std::vector<TarnRet>(2, k.failure));
+      EXPECT_EQ(lc.nested, TARN_E_IN_PROGRESS);
+      TarnCtx *ctx = nullptr;
+      ASSERT_EQ(Tarn_AllocCtx(lc.db, &ctx), 0);
+      EXPECT_EQ(Tarn_IsSet(ctx, "/a/s/"), TARN_S_FALSE);
+      int32_t lastError = 0;
+      EXPECT_EQ(Tarn_GetInt(ctx, (std::string(lc.path) + "lastError/").c_str(), &lastError), 0);
+      EXPECT_EQ(lastError, k.lastError);
+      char pub[TARN_PATH_SIZE];
+      for (const std::string &p : paths) {
+         EXPECT_EQ(Tarn_GetPubConnection(lc.db, p.c_str(), pub), TARN_S_FALSE) << p;
+      }
+      Tarn_FreeCtx(ctx);
+      EXPECT_EQ(Tarn_RemoveConnection(lc.db, lc.path), TARN_S_OK);
+      lc.subEnd->Release(lc.subEnd);
+      if (lc.peerEnd != nullptr) {
+         lc.peerEnd->Release(lc.peerEnd);
+      }
+      Tarn_ReleaseDb(lc.db);
    }
    Log_SetQuietWarnings(FALSE);
 }
