@@ -1139,13 +1139,26 @@ def connect_to_server(s, extra=(), daemon=(), via=None):
     port, user, password = start_server(s, extra=extra, daemon=daemon)
     if via is not None:
         port = via(port)
+    start_server_mode(s)
+    return connect_by_dialog(s, port, user, password), password
+
+
+def start_server_mode(s, env=None):
+    """The console in server mode, its first Connect to Host window closed by Cancel."""
     # Server mode: without a host named the console asks for one at once.
     s.set_prefs({"gui.dravelMode": "FALSE"})
-    s.start_console(wait=False)
+    s.start_console(wait=False, env=env)
     ask, dlg = s.new_window([], "Connect to Host window", timeout=harness.START_S, besides=TITLE)
     s.click(s.button(dlg, "Cancel"))
     s.wait_gone(ask, "the first Connect to Host window closed by Cancel")
     s.wait_main_window()
+
+
+def connect_by_dialog(s, port, user, password):
+    """
+    Host > Connect to Host..., the server on port with user and password
+    typed, Connect; the main window's accessible once the server's VMs show.
+    """
     before = [w.id for w in s.windows()]
     choose(s, "Host", "Connect to Host...")
     win, dlg = s.new_window(before, "Connect to Host window from the Host menu")
@@ -1168,7 +1181,7 @@ def connect_to_server(s, extra=(), daemon=(), via=None):
     frame = s.top(TITLE)
     for name in ("vm1", "vm2"):
         s.find(None, name, root=frame, timeout=harness.START_S, what="the server's VM %r" % name)
-    return frame, password
+    return frame
 
 
 @case
