@@ -35,23 +35,9 @@ NOTES = "Rack 4, slot 2: do not reboot"
 
 def change_name(s):
     """VM > Settings, the VM's name typed over on Options > General and left unsaved: the window."""
-    before = [w.id for w in s.windows()]
-    cases.choose(s, "VM", "Settings")
-    # The stand-in's VM has no devices: the options it has.
-    win, dlg = s.new_window(before, "Virtual Machine Settings window")
     # Aside, as a user drags it, so the notes beneath can be reached.
-    harness.run(["xdotool", "windowmove", str(win.id), "500", "480"], timeout=10)
-    until(lambda: s.dead_check() or s.extents(dlg)[0] >= 500, STEP_S, "the Settings window moved aside")
-    s.click(s.find("page tab", "Options", root=dlg))
-    s.click(s.find("table cell", "General", root=dlg))
-    name = until(lambda: s.dead_check() or next((t for t in s.find_all(dlg, "text")
-                                                 if t.queryText().getText(0, -1) == "vm1"), None),
-                 STEP_S, "the name field holding vm1")
-    s.click(name)
-    s.key("ctrl+a", "BackSpace", win=win)
-    s.type_text("vm1 renamed", win=win)
-    until(lambda: s.dead_check() or name.queryText().getText(0, -1) == "vm1 renamed", STEP_S,
-          "the new name typed")
+    win, dlg = open_settings(s, "Options", (500, 480))
+    rename_in(s, win, dlg, "vm1")
     s.shot("name-typed")
     return win
 
@@ -114,7 +100,8 @@ def open_by_file_menu(s, name):
 
 
 def aside(s, win, dlg, x, y):
-    """Moves a window to x, y as a user drags it, off the main window's tabs."""
+    """Moves a window to x, y as a user drags it, off the main window's tabs, all of it on the screen."""
+    x = min(x, harness.SCREEN[0] - win.w - 10)
     harness.run(["xdotool", "windowmove", str(win.id), str(x), str(y)], timeout=10)
     until(lambda: s.dead_check() or s.extents(dlg)[:2] == (x, y), STEP_S, "the window moved aside")
 
@@ -142,16 +129,28 @@ def rename_in(s, win, dlg, name):
           "the new name typed")
 
 
-def tabs_with_windows(s, round_no, front):
+def tabs_with_windows(s, round_no, front, running):
     """
     Both server VMs' tabs open with a Settings window each (vm1's on a page
     of its own each round, vm2's with its name typed over) and vm2's notes
-    typed and left unsaved, front's tab in front (a tab behind keeps its
-    windows out of sight): what the loss is to close.  The Settings
-    windows, vm1's first.
+    typed and left unsaved, vm1 powered on where running says (its tab
+    shows its screen then), front's tab in front (a tab behind keeps its
+    windows out of sight), in the first round vm1's Add Hardware Wizard
+    open too: what the loss is to close.  The windows: vm1's Settings,
+    vm2's, the wizard.
     """
-    open_by_file_menu(s, "vm1")
+    frame = open_by_file_menu(s, "vm1")
+    if running:
+        cases.press_tool(s, frame, cases.POWER_ON)
+        cases.wait_state(s, frame, "Powered On")
     shown = [open_settings(s, ("Hardware", "Options")[round_no % 2], (500, 300))]
+    if round_no == 0:
+        # Its Add Hardware Wizard open on its second page: it writes into the Settings window's copy.
+        win, wiz = cases.add_hardware(s, shown[0][1])
+        aside(s, win, wiz, 0, 580)
+        s.click(s.button(wiz, "Next"))
+        s.find("label", "Which disk do you want this drive to use?", root=wiz)
+        shown.append((win, wiz))
     frame = open_by_file_menu(s, "vm2")
     notes = s.find("text", root=frame)
     s.click(notes)
@@ -160,7 +159,7 @@ def tabs_with_windows(s, round_no, front):
     until(lambda: s.dead_check() or notes.queryText().getText(0, -1) == typed, STEP_S, "the typed notes")
     win, dlg = open_settings(s, "Options", (500, 520))
     rename_in(s, win, dlg, "vm2")
-    shown.append((win, dlg))
+    shown.insert(1, (win, dlg))
     if front == "vm1":
         # Tabs switched: windows hidden and shown, focus and states change as the loss comes.
         s.click(s.find("page tab", "vm1", root=s.top(cases.TITLE)))
@@ -190,14 +189,21 @@ def SeveralLossesWithTabsAndDialogsOpen(s):
     With the toolkit's accessibility modules loaded and the harness hearing
     and asking as a screen reader does, the connection to the server is lost
     three times while both server VMs' tabs and their Settings windows are
-    open (twice by the connection's end, once by Disconnect while a
-    Settings > OK waits on a silent server), made again between; then Host >
-    Connect to Host... and the other menus.  The console lives on and the
-    toolkit says nothing of objects freed under it.
+    open, once with an Add Hardware Wizard over one of them and the VM menu
+    open, once with vm1 running (twice by the connection's end, once by
+    Disconnect while a Settings > OK waits on a silent server), made again
+    between; then Host > Connect to Host... and the other menus.  Every
+    window of the tabs goes with them (a wizard left over its freed
+    Settings window wrote into freed memory at its next click), the console
+    lives on and the toolkit says nothing of objects freed under it.
     """
     import cases_serverwait as wait
-    port, user, password = cases.start_server(s)
-    s.set_prefs({"ui.hostCommandTimeout": str(wait.BOUND_S)})
+    # Files for the wizard's disk page, which proposes a new disk's name beside the VM's.
+    files = os.path.join(s.tmp, "srv")
+    os.makedirs(files)
+    port, user, password = cases.start_server(s, extra=["--vm-commands", "--files", files])
+    # No hint takes the focus from what the case types.
+    s.set_prefs({"ui.hostCommandTimeout": str(wait.BOUND_S), "hints.hideAll": "TRUE"})
     # GLib's own allocator would hide a freed object from the sanitizer.
     cases.start_server_mode(s, env={"G_SLICE": "always-malloc"})
     heard = s.read_as_screen_reader()
@@ -205,19 +211,25 @@ def SeveralLossesWithTabsAndDialogsOpen(s):
         relay = relay_mod.Relay(port)
         s.cleanups.append(relay.close)
         cases.connect_by_dialog(s, relay.port, user, password)
-        shown = tabs_with_windows(s, round_no, "vm2" if round_no == 2 else "vm1")
+        shown = tabs_with_windows(s, round_no, "vm2" if round_no == 2 else "vm1", running=round_no == 1)
         s.shot("round%d-open" % round_no)
         if round_no == 2:
             before = lose_at_settings_ok(s, relay, shown[1][1])
         else:
             before = [w.id for w in s.windows() if not w.popup]
+            if round_no == 0:
+                # The VM menu open at the loss: its items go while it shows.
+                cases.open_menu(s, "VM", "Power")
             relay.close()
         win, dlg, text = cases_server.lost_message(s, before)
         s.check("The tabs of its virtual machines were closed." in text,
                 "the message says both tabs closed: %r" % text)
         s.shot("round%d-lost" % round_no)
+        if round_no == 0:
+            s.key("Escape")
+            s.key("Escape")
         for w, _ in shown:
-            s.wait_gone(w, "the Settings window closed with its tab")
+            s.wait_gone(w, "the %r window closed with its tab" % w.name)
         cases_server.close_message(s, win, dlg, "the message of the lost connection")
         for name in ("vm1", "vm2"):
             cases_server.tab_gone(s, name)

@@ -64,9 +64,16 @@ Dlg::Dlg(ZELIVm *v, TarnCtx *callerCtx)
 Dlg::~Dlg()
 {
    closeLater.disconnect();
+   // A wizard still open writes into this dialog's transaction and calls
+   // back into its add: it goes first (a lost connection or a closed tab
+   // ends the dialog whatever its wizards do).  Its destruction announces
+   // nothing.
    for (AddOp &op : adds) {
-      if (op.wizard != nullptr) {
-         g_object_remove_weak_pointer(G_OBJECT(op.wizard), reinterpret_cast<gpointer *>(&op.wizard));
+      if (GtkWidget *wizard = op.wizard) {
+         g_object_remove_weak_pointer(G_OBJECT(wizard), reinterpret_cast<gpointer *>(&op.wizard));
+         op.wizard = nullptr;
+         op.over = true;
+         gtk_widget_destroy(wizard);
       }
    }
    if (msgSignal != nullptr && msgSlotId > 0) {

@@ -34,7 +34,9 @@
  * Opens the add-hardware wizard over parent, on ctx (whose transaction its
  * pages write into) for the new entry devPath: the shown wizard, with its
  * finished and cancelled signals (one of them is emitted once), or NULL
- * when it cannot be opened.  The add-hardware wizard; tests put theirs.
+ * when it cannot be opened.  A wizard still open when the dialog goes is
+ * destroyed with it, which emits neither signal.  The add-hardware wizard;
+ * tests put theirs.
  */
 typedef GtkWidget *(*VMAddHardwareOpenFn)(TarnCtx *ctx, ZELIVm *vm, const char *devPath, GtkWidget *parent,
                                           VSignal **finished, VSignal **cancelled);
