@@ -1171,8 +1171,10 @@ def connect_by_dialog(s, port, user, password):
     s.require(len(entries) == 3, "host, user and password fields: %d" % len(entries))
     for entry, text in zip(entries, ("127.0.0.1:%d" % port, user, password)):
         s.click(entry)
-        s.key("ctrl+a", "BackSpace")
-        s.type_text(text)
+        # Keys to the window itself: with no window manager the focus stays
+        # where the harness last put it, which may be a window gone since.
+        s.key("ctrl+a", "BackSpace", win=win)
+        s.type_text(text, win=win)
     until(lambda: s.dead_check() or
           entries[0].queryText().getText(0, -1) == "127.0.0.1:%d" % port, STEP_S, "the host typed")
     s.shot("connect-typed")

@@ -152,6 +152,9 @@ def tabs_with_windows(s, round_no, front, running):
         s.find("label", "Which disk do you want this drive to use?", root=wiz)
         shown.append((win, wiz))
     frame = open_by_file_menu(s, "vm2")
+    mapped = lambda w: w.id in [m.id for m in s.windows()]  # noqa: E731
+    for w, _ in shown:
+        until(lambda: s.dead_check() or not mapped(w), STEP_S, "vm1's %r out of sight behind vm2's tab" % w.name)
     notes = s.find("text", root=frame)
     s.click(notes)
     typed = "round %d" % round_no
@@ -165,6 +168,8 @@ def tabs_with_windows(s, round_no, front, running):
         s.click(s.find("page tab", "vm1", root=s.top(cases.TITLE)))
         s.wait_window(cases.vm_title("vm1"), "vm1's tab in front")
         s.button(shown[0][1], "Cancel")
+        for w, _ in shown[2:]:
+            until(lambda: s.dead_check() or mapped(w), STEP_S, "vm1's %r back with its tab" % w.name)
     return shown
 
 

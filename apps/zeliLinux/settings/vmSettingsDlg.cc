@@ -59,11 +59,17 @@ Dlg::Dlg(ZELIVm *v, TarnCtx *callerCtx)
 {
    Init(callerCtx);
    Construct();
+   // Its wizards are its own windows: out of sight with it while another tab is in front.
+   wizardsHide = signal_hide().connect(sigc::bind(sigc::mem_fun(*this, &Dlg::ShowWizards), false));
+   wizardsShow = signal_show().connect(sigc::bind(sigc::mem_fun(*this, &Dlg::ShowWizards), true));
 }
 
 Dlg::~Dlg()
 {
    closeLater.disconnect();
+   // The window's hide at its destruction comes after the list is gone.
+   wizardsHide.disconnect();
+   wizardsShow.disconnect();
    // A wizard still open writes into this dialog's transaction and calls
    // back into its add: it goes first (a lost connection or a closed tab
    // ends the dialog whatever its wizards do).  Its destruction announces
@@ -429,6 +435,15 @@ void Dlg::SetWizardCount(int delta)
    }
    if (cancelButton != nullptr) {
       cancelButton->set_sensitive(on);
+   }
+}
+
+void Dlg::ShowWizards(bool shown)
+{
+   for (AddOp &op : adds) {
+      if (op.wizard != nullptr) {
+         shown ? gtk_widget_show(op.wizard) : gtk_widget_hide(op.wizard);
+      }
    }
 }
 

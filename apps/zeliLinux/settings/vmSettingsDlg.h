@@ -106,6 +106,7 @@ private:
    void OnRemove();
    void OnAdd();
    void SetWizardCount(int delta);
+   void ShowWizards(bool shown);
    void OnMsgComplete(const char *cmd);
    /* The files made for devices that no present disk of val names; with ofCopy, not those of devices present there. */
    std::vector<MadeFile> MadeFilesUnnamedBy(TarnCtx *c, const char *val, bool ofCopy);
@@ -154,6 +155,7 @@ private:
    /* The names of the devices removed from the copy that it had at the start. */
    std::vector<std::string> removedNames;
    sigc::connection closeLater;
+   sigc::connection wizardsHide, wizardsShow;
    std::string selected;
    /* The window's size at its last allocation, to tell when it grows. */
    int allocatedWidth = 0, allocatedHeight = 0;

@@ -322,7 +322,7 @@ TEST_F(SettingsDlg, AddThroughTheWizardAndDevicesConnectedAfterDone)
    })) << "the marked device is connected after done";
 }
 
-TEST_F(SettingsDlg, AWizardStillOpenGoesWithTheDialog)
+TEST_F(SettingsDlg, AWizardStillOpenFollowsTheDialogAndGoesWithIt)
 {
    // As a lost connection or a closed tab ends the dialog: its wizard writes into the dialog's transaction.
    StandInWizard wizard;
@@ -331,6 +331,12 @@ TEST_F(SettingsDlg, AWizardStillOpenGoesWithTheDialog)
    gtk_button_clicked(dlg->GetAddButton().gobj());
    ASSERT_EQ(wizard.opened, 1);
    ASSERT_NE(wizard.window, nullptr);
+   gtk_widget_show(wizard.window);
+   // Hidden and shown with the dialog, as its tab goes behind another and comes back.
+   dlg->hide();
+   EXPECT_FALSE(gtk_widget_get_visible(wizard.window)) << "out of sight with its dialog";
+   dlg->show();
+   EXPECT_TRUE(gtk_widget_get_visible(wizard.window)) << "back with its dialog";
    delete dlg;
    EXPECT_TRUE(Closed());
    EXPECT_EQ(wizard.window, nullptr) << "the wizard destroyed with its dialog, not left over a freed one";
