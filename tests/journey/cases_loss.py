@@ -173,6 +173,15 @@ def tabs_with_windows(s, round_no, front, running):
     return shown
 
 
+def browse_working_dir(s, win, dlg):
+    """Options > General > Browse... of a Settings window: the browser's window and accessible (modal)."""
+    s.click(s.find("page tab", "Options", root=dlg))
+    s.click(s.find("table cell", "General", root=dlg))
+    before = [w.id for w in s.windows()]
+    s.click(s.button(dlg, "Browse..."))
+    return s.new_window(before, "the working directory's browser")
+
+
 def lose_at_settings_ok(s, relay, dlg):
     """
     The server falls silent at vm2's Settings > OK, and the user disconnects
@@ -194,12 +203,13 @@ def SeveralLossesWithTabsAndDialogsOpen(s):
     With the toolkit's accessibility modules loaded and the harness hearing
     and asking as a screen reader does, the connection to the server is lost
     three times while both server VMs' tabs and their Settings windows are
-    open, once with an Add Hardware Wizard over one of them and the VM menu
-    open, once with vm1 running (twice by the connection's end, once by
+    open, once with an Add Hardware Wizard and a browser over one of them,
+    once with vm1 running and the VM menu open (twice by the connection's end, once by
     Disconnect while a Settings > OK waits on a silent server), made again
     between; then Host > Connect to Host... and the other menus.  Every
     window of the tabs goes with them (a wizard left over its freed
-    Settings window wrote into freed memory at its next click), the console
+    Settings window wrote into freed memory at its next click; a browser
+    left stayed modal over the console), the console
     lives on and the toolkit says nothing of objects freed under it.
     """
     import cases_serverwait as wait
@@ -221,8 +231,12 @@ def SeveralLossesWithTabsAndDialogsOpen(s):
         if round_no == 2:
             before = lose_at_settings_ok(s, relay, shown[1][1])
         else:
-            before = [w.id for w in s.windows() if not w.popup]
             if round_no == 0:
+                # Last, as it is modal: the browser of vm1's Settings window.
+                shown.append(browse_working_dir(s, *shown[0]))
+                s.shot("round0-browsing")
+            before = [w.id for w in s.windows() if not w.popup]
+            if round_no == 1:
                 # The VM menu open at the loss: its items go while it shows.
                 cases.open_menu(s, "VM", "Power")
             relay.close()
@@ -230,7 +244,7 @@ def SeveralLossesWithTabsAndDialogsOpen(s):
         s.check("The tabs of its virtual machines were closed." in text,
                 "the message says both tabs closed: %r" % text)
         s.shot("round%d-lost" % round_no)
-        if round_no == 0:
+        if round_no == 1:
             s.key("Escape")
             s.key("Escape")
         for w, _ in shown:
