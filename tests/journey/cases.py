@@ -1144,13 +1144,26 @@ def connect_to_server(s, extra=(), daemon=(), via=None):
     port, user, password = start_server(s, extra=extra, daemon=daemon)
     if via is not None:
         port = via(port)
+    start_server_mode(s)
+    return connect_by_dialog(s, port, user, password), password
+
+
+def start_server_mode(s, env=None):
+    """The console in server mode, its first Connect to Host window closed by Cancel."""
     # Server mode: without a host named the console asks for one at once.
     s.set_prefs({"gui.dravelMode": "FALSE"})
-    s.start_console(wait=False)
+    s.start_console(wait=False, env=env)
     ask, dlg = s.new_window([], "Connect to Host window", timeout=harness.START_S, besides=TITLE)
     s.click(s.button(dlg, "Cancel"))
     s.wait_gone(ask, "the first Connect to Host window closed by Cancel")
     s.wait_main_window()
+
+
+def connect_by_dialog(s, port, user, password):
+    """
+    Host > Connect to Host..., the server on port with user and password
+    typed, Connect; the main window's accessible once the server's VMs show.
+    """
     before = [w.id for w in s.windows()]
     choose(s, "Host", "Connect to Host...")
     win, dlg = s.new_window(before, "Connect to Host window from the Host menu")
@@ -1163,8 +1176,10 @@ def connect_to_server(s, extra=(), daemon=(), via=None):
     s.require(len(entries) == 3, "host, user and password fields: %d" % len(entries))
     for entry, text in zip(entries, ("127.0.0.1:%d" % port, user, password)):
         s.click(entry)
-        s.key("ctrl+a", "BackSpace")
-        s.type_text(text)
+        # Keys to the window itself: with no window manager the focus stays
+        # where the harness last put it, which may be a window gone since.
+        s.key("ctrl+a", "BackSpace", win=win)
+        s.type_text(text, win=win)
     until(lambda: s.dead_check() or
           entries[0].queryText().getText(0, -1) == "127.0.0.1:%d" % port, STEP_S, "the host typed")
     s.shot("connect-typed")
@@ -1173,7 +1188,7 @@ def connect_to_server(s, extra=(), daemon=(), via=None):
     frame = s.top(TITLE)
     for name in ("vm1", "vm2"):
         s.find(None, name, root=frame, timeout=harness.START_S, what="the server's VM %r" % name)
-    return frame, password
+    return frame
 
 
 @case

@@ -160,6 +160,7 @@ class Session:
         self._atspi = None
         self._app = None          # (console pid, its application accessible)
         self._focus = None        # names the toolkit has told focus to, in order
+        self._heard = None        # the events heard as a screen reader (read_as_screen_reader)
         self.starts = 0
         self.layout()
         self.begin(case)
@@ -591,6 +592,49 @@ class Session:
             self.atspi.Registry.registerEventListener(seen, "focus:")
         self._pump()
         return len(self._focus)
+
+    def read_as_screen_reader(self):
+        """
+        From now on the harness hears every event of the tree as a screen
+        reader does and asks each event's source what a reader says of it
+        (name, role, states, parent, children): the toolkit's bridge then
+        sends its events and answers questions about objects that are going
+        away, which a harness asking only for what it looks for never makes
+        it do.  The events heard so far, in a list that grows.
+        """
+        if self._heard is not None:
+            return self._heard
+        self._heard = []
+        waiting = []
+        busy = [False]
+
+        def ask(source):
+            try:
+                source.name, source.getRole(), source.getState().getStates()
+                parent = source.parent
+                if parent is not None:
+                    parent.childCount
+                for i in range(min(source.childCount, 20)):
+                    source.get_child_at_index(i)
+            except Exception:
+                pass
+
+        def heard(event):
+            self._heard.append(event.type)
+            # A question runs the harness's loop, which delivers the next
+            # events: those wait their turn here.
+            waiting.append(event.source)
+            if busy[0]:
+                return
+            busy[0] = True
+            try:
+                while waiting:
+                    ask(waiting.pop(0))
+            finally:
+                busy[0] = False
+        self.atspi.Registry.registerEventListener(heard, "object", "window", "focus")
+        self._pump()
+        return self._heard
 
     def _pump(self):
         from gi.repository import GLib

@@ -60,14 +60,27 @@ Dlg::Dlg(ZELIVm *v, TarnCtx *callerCtx)
 {
    Init(callerCtx);
    Construct();
+   // Its wizards are its own windows: out of sight with it while another tab is in front.
+   wizardsHide = signal_hide().connect(sigc::bind(sigc::mem_fun(*this, &Dlg::ShowWizards), false));
+   wizardsShow = signal_show().connect(sigc::bind(sigc::mem_fun(*this, &Dlg::ShowWizards), true));
 }
 
 Dlg::~Dlg()
 {
    closeLater.disconnect();
+   // The window's hide at its destruction comes after the list is gone.
+   wizardsHide.disconnect();
+   wizardsShow.disconnect();
+   // A wizard still open writes into this dialog's transaction and calls
+   // back into its add: it goes first (a lost connection or a closed tab
+   // ends the dialog whatever its wizards do).  Its destruction announces
+   // nothing.
    for (AddOp &op : adds) {
-      if (op.wizard != nullptr) {
-         g_object_remove_weak_pointer(G_OBJECT(op.wizard), reinterpret_cast<gpointer *>(&op.wizard));
+      if (GtkWidget *wizard = op.wizard) {
+         g_object_remove_weak_pointer(G_OBJECT(wizard), reinterpret_cast<gpointer *>(&op.wizard));
+         op.wizard = nullptr;
+         op.over = true;
+         gtk_widget_destroy(wizard);
       }
    }
    if (msgSignal != nullptr && msgSlotId > 0) {
@@ -423,6 +436,15 @@ void Dlg::SetWizardCount(int delta)
    }
    if (cancelButton != nullptr) {
       cancelButton->set_sensitive(on);
+   }
+}
+
+void Dlg::ShowWizards(bool shown)
+{
+   for (AddOp &op : adds) {
+      if (op.wizard != nullptr) {
+         shown ? gtk_widget_show(op.wizard) : gtk_widget_hide(op.wizard);
+      }
    }
 }
 

@@ -34,7 +34,9 @@
  * Opens the add-hardware wizard over parent, on ctx (whose transaction its
  * pages write into) for the new entry devPath: the shown wizard, with its
  * finished and cancelled signals (one of them is emitted once), or NULL
- * when it cannot be opened.  The add-hardware wizard; tests put theirs.
+ * when it cannot be opened.  A wizard still open when the dialog goes is
+ * destroyed with it, which emits neither signal.  The add-hardware wizard;
+ * tests put theirs.
  */
 typedef GtkWidget *(*VMAddHardwareOpenFn)(TarnCtx *ctx, ZELIVm *vm, const char *devPath, GtkWidget *parent,
                                           VSignal **finished, VSignal **cancelled);
@@ -111,6 +113,7 @@ private:
    void OnRemove();
    void OnAdd();
    void SetWizardCount(int delta);
+   void ShowWizards(bool shown);
    void OnMsgComplete(const char *cmd);
    /* The files made for devices that no present disk of val names; with ofCopy, not those of devices present there. */
    std::vector<MadeFile> MadeFilesUnnamedBy(TarnCtx *c, const char *val, bool ofCopy);
@@ -159,6 +162,7 @@ private:
    /* The names of the devices removed from the copy that it had at the start. */
    std::vector<std::string> removedNames;
    sigc::connection closeLater;
+   sigc::connection wizardsHide, wizardsShow;
    std::string selected;
    /* The window's size at its last allocation, to tell when it grows. */
    int allocatedWidth = 0, allocatedHeight = 0;

@@ -1877,6 +1877,9 @@ TarnRet ZELIGtkTarn_Browse(TarnCtx *ctx, const char *title, const char *initial,
    gtk_window_set_modal(GTK_WINDOW(w), TRUE);
    if (parentWindow != nullptr) {
       gtk_window_set_transient_for(GTK_WINDOW(w), parentWindow);
+      // It answers a page of that window: a lost connection or a closed tab that ends the window
+      // ends it too, where it stayed modal over a console whose window it answered was gone.
+      gtk_window_set_destroy_with_parent(GTK_WINDOW(w), TRUE);
    }
    if (window != nullptr) {
       *window = w;

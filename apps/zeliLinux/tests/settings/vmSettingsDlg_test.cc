@@ -40,6 +40,8 @@ struct StandInWizard {
       w->ctx = ctx;
       w->dev = dev;
       w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+      // The dialog may destroy it first.
+      g_object_add_weak_pointer(G_OBJECT(w->window), reinterpret_cast<gpointer *>(&w->window));
       w->finished = VSignal_New();
       w->cancelled = VSignal_New();
       *f = w->finished;
@@ -56,10 +58,14 @@ struct StandInWizard {
    void Close()
    {
       if (window != nullptr) {
+         g_object_remove_weak_pointer(G_OBJECT(window), reinterpret_cast<gpointer *>(&window));
          gtk_widget_destroy(window);
+         window = nullptr;
+      }
+      if (finished != nullptr) {
          VSignal_Free(finished);
          VSignal_Free(cancelled);
-         window = nullptr;
+         finished = cancelled = nullptr;
       }
    }
 };
@@ -314,6 +320,26 @@ TEST_F(SettingsDlg, AddThroughTheWizardAndDevicesConnectedAfterDone)
       }
       return false;
    })) << "the marked device is connected after done";
+}
+
+TEST_F(SettingsDlg, AWizardStillOpenFollowsTheDialogAndGoesWithIt)
+{
+   // As a lost connection or a closed tab ends the dialog: its wizard writes into the dialog's transaction.
+   StandInWizard wizard;
+   ui::vmSettings::Dlg *dlg = Open();
+   ASSERT_NE(dlg, nullptr);
+   gtk_button_clicked(dlg->GetAddButton().gobj());
+   ASSERT_EQ(wizard.opened, 1);
+   ASSERT_NE(wizard.window, nullptr);
+   gtk_widget_show(wizard.window);
+   // Hidden and shown with the dialog, as its tab goes behind another and comes back.
+   dlg->hide();
+   EXPECT_FALSE(gtk_widget_get_visible(wizard.window)) << "out of sight with its dialog";
+   dlg->show();
+   EXPECT_TRUE(gtk_widget_get_visible(wizard.window)) << "back with its dialog";
+   delete dlg;
+   EXPECT_TRUE(Closed());
+   EXPECT_EQ(wizard.window, nullptr) << "the wizard destroyed with its dialog, not left over a freed one";
 }
 
 TEST_F(SettingsDlg, ADeviceAddedAndRemovedAgainLeavesNeitherEntryNorNode)

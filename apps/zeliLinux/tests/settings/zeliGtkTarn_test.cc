@@ -1134,4 +1134,24 @@ TEST_F(Browsing, TheLocalChooserOrTheRemoteBrowserByTheCurrentHost)
    }
 }
 
+TEST_F(Browsing, TheBrowserGoesWithTheWindowItWasOpenedFrom)
+{
+   // As a Settings window that a lost connection closes: its page's browser is modal over the console.
+   GtkWidget *parent = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+   GtkWidget *page = gtk_label_new("page");
+   gtk_container_add(GTK_CONTAINER(parent), page);
+   GtkWidget *w = nullptr;
+   ASSERT_EQ(ZELIGtkTarn_Browse(nullptr, "Choose", "", TRUE, GTK_FILE_CHOOSER_ACTION_OPEN, answer, page, &w), 0);
+   ASSERT_NE(w, nullptr);
+   EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(w)), GTK_WINDOW(parent));
+   int destroyed = 0;
+   g_signal_connect_swapped(w, "destroy", G_CALLBACK(+[](int *n) { ++*n; }), &destroyed);
+   gtk_widget_destroy(parent);
+   EXPECT_EQ(destroyed, 1) << "the browser destroyed with its window, not left modal over the console";
+   if (destroyed == 0) {
+      gtk_widget_destroy(w);
+   }
+   EXPECT_TRUE(answers.empty());
+}
+
 } // namespace
