@@ -1101,6 +1101,10 @@ def CommandLineHelp(s):
     s.check("Usage:" in out, "the usage is printed: %r" % out[:300])
 
 
+# Who the server stand-in lets in.
+SERVER_USER, SERVER_PASSWORD = "alice", "pw-7d2e"
+
+
 def start_server(s, vms=2, extra=(), daemon=()):
     """
     The server stand-in on loopback: the authentication daemon's stand-in
@@ -1115,7 +1119,7 @@ def start_server(s, vms=2, extra=(), daemon=()):
     harness.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
                  "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
                  "-keyout", key, "-out", crt], timeout=20)
-    user, password = "alice", "pw-7d2e"
+    user, password = SERVER_USER, SERVER_PASSWORD
     log = open(os.path.join(s.out, "server.log"), "w")
     # A VM's screen session is the server's: it ends when the VM stops.
     screens = os.path.join(s.tmp, "screens.sock")

@@ -26,6 +26,8 @@ WAITING = r"^Waiting$"
 QUESTION = r"^No Answer$"
 # How long after the last window came no other may come.
 QUIET_S = 2
+# For alone: the command opens no window of its own, so nothing but the loss's message may come.
+NO_WINDOW_OF_ITS_OWN = r"(?!)"
 
 
 def connect_through_relay(s, extra=(), prefs=None):
@@ -63,6 +65,9 @@ def waiting_window(s, before, what):
     s.require(re.search(WAITING, win.name), "the window that came is the Waiting window: %r" % win.name)
     text = "\n".join(s.texts(dlg))
     s.check(re.search(r"Waiting for %s\.\.\." % SERVER, text), "it names the server: %r" % text)
+    # Nothing in it takes the focus (its Cancel is insensitive): the text shows unselected.
+    selected = [a.name for a in s.find_all(dlg, "label") if a.name and a.queryText().getNSelections() > 0]
+    s.check(not selected, "the Waiting window's text shows unselected: %r" % selected)
     return win, dlg, text
 
 
@@ -99,10 +104,11 @@ def watch_windows(s, before, quiet_s):
     return seen
 
 
-def silent_during(s, frame, relay, start, what, activity, then="disconnect", alone=None):
+def silent_during(s, frame, relay, start, what, activity, then="disconnect", alone=None, meanwhile=None):
     """
     The relay holds the server's bytes while start() asks for a command:
-    the console answers, the Waiting window and the question come; Wait
+    the console answers, the Waiting window and the question come
+    (meanwhile(), if given, runs once the Waiting window is there); Wait
     Longer once, then (then) "disconnect": the loss message; "answer":
     the relay passes, the windows go and the command ends.  With alone (a
     pattern of the titles of the windows the command itself opens), no
@@ -114,6 +120,8 @@ def silent_during(s, frame, relay, start, what, activity, then="disconnect", alo
     start()
     win, dlg, text = waiting_window(s, before, what)
     s.shot(what + "-waiting")
+    if meanwhile is not None:
+        meanwhile()
     answers_meanwhile(s)
     qwin, qdlg = question(s, before, t0, what, activity)
     s.shot(what + "-question")
@@ -223,3 +231,54 @@ def ServerSlowAtVMOpen(s):
     cases.vm_opened(s, "vm1")
     relay.set_mode("pass")
     s.shot("slow-open-done")
+
+
+@cases.case
+def ServerLossNamesPowerCommandWaitingItsTurn(s):
+    """
+    While Settings > OK waits on a silent server, Power On is pressed for
+    the same VM: it waits its turn.  Disconnect at the question: the
+    power-on is never sent, the loss's message alone names it so, and it
+    brings no failure of its own.  Connected again, the VM powers on as
+    asked, once.
+    """
+    record = os.path.join(s.tmp, "server-cmds")
+    frame, relay = connect_through_relay(s, ["--vm-commands", "--cmd-record", record])
+    frame = cases_server.open_server_vm(s, frame)
+    before = [w.id for w in s.windows()]
+    cases.choose(s, "VM", "Settings")
+    swin, sdlg = s.new_window(before, "Virtual Machine Settings window", timeout=harness.START_S)
+    # Aside, as a user drags it, so the power buttons beneath can be reached, and whole on the screen.
+    width = s.extents(sdlg)[2]
+    x = max(0, harness.SCREEN[0] - width - 20)
+    harness.run(["xdotool", "windowmove", str(swin.id), str(x), "480"], timeout=10)
+    until(lambda: s.dead_check() or s.extents(sdlg)[1] >= 480, STEP_S, "the Settings window moved aside")
+
+    def power_on():
+        cases.press_tool(s, frame, cases.POWER_ON)
+        until(lambda: s.dead_check() or cases.power_state(s, frame) == "Powered On", STEP_S,
+              "Power On held down while it waits its turn")
+        s.shot("power-on-waits-its-turn")
+
+    text = silent_during(s, frame, relay, lambda: s.click(s.button(sdlg, "OK")), "settings",
+                         r"saving the settings of vm1", alone=NO_WINDOW_OF_ITS_OWN, meanwhile=power_on)
+    s.check("Powering on vm1 was not sent: the server did not carry it out." in text,
+            "the loss's message names the power-on not sent: %r" % text)
+    s.check("The settings saved for vm1 by OK were sent and not confirmed" in text,
+            "the loss's message names the settings sent and not confirmed: %r" % text)
+    s.check("Unable to change" not in text, "no failure of the power command besides: %r" % text)
+    s.check(not [c for c in cases_server.recorded(record) if "powerOn" in c],
+            "the server never saw the power-on: %s" % cases_server.recorded(record))
+    cases_server.tab_gone(s, "vm1")
+    s.wait_gone(swin, "the Settings window closed with the tab")
+    answers_meanwhile(s)
+    s.shot("after-loss")
+    relay.set_mode("pass")
+    frame = cases.connect_by_dialog(s, relay.port, cases.SERVER_USER, cases.SERVER_PASSWORD)
+    frame = cases_server.open_server_vm(s, frame)
+    cases.press_tool(s, frame, cases.POWER_ON)
+    cases.wait_state(s, frame, "Powered On")
+    cases_server.summary_state(s, frame, "Powered On")
+    s.check([c for c in cases_server.recorded(record) if "powerOn" in c] == ["/vm/#1/ powerOn hard"],
+            "the server saw the one power-on asked once connected again: %s" % cases_server.recorded(record))
+    s.shot("powered-on-again")

@@ -17,6 +17,8 @@ DlgProgress::DlgProgress(const Glib::ustring &text) : DlgText(text)
 void DlgProgress::SetCancellable(bool cancellable)
 {
    cancelButton->set_sensitive(cancellable);
+   // Without its Cancel the window has nothing to focus but the text: left so, it shows selected.
+   SetTextFocusable(cancellable);
 }
 
 void DlgProgress::SetText(const std::string &text)

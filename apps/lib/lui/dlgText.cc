@@ -38,6 +38,11 @@ DlgText::DlgText(const Glib::ustring &text) : textColumn(false, 10), outerRow(fa
 
 DlgText::~DlgText() = default;
 
+void DlgText::SetTextFocusable(bool focusable)
+{
+   label.set_can_focus(focusable);
+}
+
 void DlgText::SetText(const Glib::ustring &text)
 {
    // What g_strchomp removes; leading white space is the sender's layout.

@@ -31,6 +31,12 @@ public:
    void SetIcon(const Gtk::StockID &stockId);
 
 protected:
+   /*
+    * Whether the text may take the focus; a window with nothing else to
+    * focus gives it to the text, which then shows selected whole.
+    */
+   void SetTextFocusable(bool focusable);
+
    Gtk::VBox textColumn;   // the text, then what a dialog kind adds below it
 
 private:
