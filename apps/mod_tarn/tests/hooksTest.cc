@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "../../../tests/peers/peerUtil.h"
+#include "mod_tarn/modTarnMain.h"
 
 namespace {
 
@@ -221,6 +222,37 @@ protected:
       ASSERT_EQ(chmod(path.c_str(), 0600), 0);
    }
 
+   /* A server whose persistent child serves alice's logins through the daemons' stand-ins. */
+   void ConfigureLogins()
+   {
+      const char key[] = "QwErTyUiOpAs";
+      Configure("");
+      Configure(std::string(key) + "\n", "qarsen/webSessionKey");
+      struct passwd *pw = getpwnam("nobody");
+      ASSERT_NE(pw, nullptr);
+      ASSERT_EQ(chown((etc + "/qarsen/webSessionKey").c_str(), pw->pw_uid, pw->pw_gid), 0)
+         << "the server's user reads the key";
+      Configure("authd.fullpath = \"" + gAuthd + "\"\nwbc.tarn.deleteMmap = \"FALSE\"\n",
+                "qarsen-console/config");
+      std::string opts = "-n\x1f--serve\x1fserver-tarn=" + gStubServer + "\x1f";
+      for (std::string a : {"--account", "alice:secret", "--munge-key", key}) {
+         opts += "--serve-arg\x1f" + a + "\x1f";
+      }
+      setenv("QARSEN_AUTHD_STUB_OPTS", opts.c_str(), 1);
+   }
+
+   /* Once the child has mounted the server's trees: request children 1 and 2. */
+   void ServeLogins(Server &s, std::string *log)
+   {
+      ASSERT_NE(s.Expect("ready"), "") << s.Log();
+      *log = s.WaitLog("All mount paths successfully mounted");
+      ASSERT_NE(log->find("All mount paths successfully mounted"), std::string::npos) << *log;
+      for (const char *id : {"1", "2"}) {
+         s.Send(std::string("start ") + id);
+         ASSERT_EQ(s.Expect("started"), std::string("started ") + id);
+      }
+   }
+
    void TearDown() override
    {
       unsetenv("QARSEN_AUTHD_STUB_OPTS");
@@ -255,7 +287,7 @@ TEST_F(Hooks, DisabledDatabaseMarksEveryRequestAndSkipsTheChildHooks)
    EXPECT_EQ(log.find("calling ChildExit"), std::string::npos) << log;
 }
 
-TEST_F(Hooks, RequestChildrenAttachAndDetachAndKillingTarnChildStopsTheServer)
+TEST_F(Hooks, RequestChildrenAttachAndDetachAndAKilledTarnChildIsReplaced)
 {
    Configure("");
    Server s(etc, false);
@@ -290,13 +322,33 @@ TEST_F(Hooks, RequestChildrenAttachAndDetachAndKillingTarnChildStopsTheServer)
       }
    }
    EXPECT_EQ(ids, want);
-   s.Send("kill " + std::to_string(child));   // a pid of the server's namespace
-   EXPECT_EQ(s.Expect("maintenance"), "maintenance 0");
+   /*
+    * Each death gets a rebuilt database and a new child, up to the limit;
+    * one more within the window stops the server, as every death did before.
+    */
+   const std::string started = "TARN Child process started. PID = ";
+   for (int death = 1; death <= MODTARN_REBUILDS_MAX + 1; death++) {
+      SCOPED_TRACE("death " + std::to_string(death));
+      s.Send("kill " + std::to_string(child));   // a pid of the server's namespace
+      EXPECT_EQ(s.Expect("maintenance"), "maintenance 0");
+      if (death > MODTARN_REBUILDS_MAX) {
+         break;
+      }
+      std::string rebuilt = "rebuilt (generation " + std::to_string(death) + ")";
+      std::string more = s.WaitLog(rebuilt);
+      ASSERT_NE(more.find(rebuilt), std::string::npos) << more;
+      more += s.WaitLog(started, 2000);
+      size_t at = more.rfind(started);
+      ASSERT_NE(at, std::string::npos) << more;
+      int next = atoi(more.c_str() + at + started.size());
+      ASSERT_GT(next, 1);
+      EXPECT_NE(next, child);
+      child = next;
+   }
    EXPECT_EQ(s.Expect("stopped"), "stopped");
    s.Wait();
-   log += s.Log();
-   EXPECT_NE(log.find("tarn_child process died on its own. Shutting down Apache. \n"),
-             std::string::npos) << log;
+   log = s.Log();
+   EXPECT_NE(log.find("not rebuilding again"), std::string::npos) << log;
 }
 
 TEST_F(Hooks, InitOutsideTheParentDoesNothing)
@@ -326,28 +378,10 @@ TEST_F(Hooks, NonRootStartStopsInInit)
  */
 TEST_F(Hooks, RequestChildrenKeepWebSessions)
 {
-   const char key[] = "QwErTyUiOpAs";
-   Configure("");
-   Configure(std::string(key) + "\n", "qarsen/webSessionKey");
-   struct passwd *pw = getpwnam("nobody");
-   ASSERT_NE(pw, nullptr);
-   ASSERT_EQ(chown((etc + "/qarsen/webSessionKey").c_str(), pw->pw_uid, pw->pw_gid), 0)
-      << "the server's user reads the key";
-   Configure("authd.fullpath = \"" + gAuthd + "\"\nwbc.tarn.deleteMmap = \"FALSE\"\n",
-             "qarsen-console/config");
-   std::string opts = "-n\x1f--serve\x1fserver-tarn=" + gStubServer + "\x1f";
-   for (std::string a : {"--account", "alice:secret", "--munge-key", key}) {
-      opts += "--serve-arg\x1f" + a + "\x1f";
-   }
-   setenv("QARSEN_AUTHD_STUB_OPTS", opts.c_str(), 1);
+   ConfigureLogins();
    Server s(etc, false);
-   ASSERT_NE(s.Expect("ready"), "") << s.Log();
-   std::string log = s.WaitLog("All mount paths successfully mounted");
-   ASSERT_NE(log.find("All mount paths successfully mounted"), std::string::npos) << log;
-   for (const char *id : {"1", "2"}) {
-      s.Send(std::string("start ") + id);
-      ASSERT_EQ(s.Expect("started"), std::string("started ") + id);
-   }
+   std::string log;
+   ASSERT_NO_FATAL_FAILURE(ServeLogins(s, &log));
    s.Send("count");
    EXPECT_EQ(s.Expect("count"), "count 2");
 
@@ -377,6 +411,63 @@ TEST_F(Hooks, RequestChildrenKeepWebSessions)
    s.Send("quit");
    EXPECT_EQ(s.Expect("stopped"), "stopped");
    s.Wait();
+}
+
+/*
+ * A request child killed in the middle of a change of the shared heap
+ * leaves the database damaged: the next login fails at once (the error
+ * page) instead of stopping the module, and within the documented bound
+ * the rebuilt database serves logins again, in the old request child and
+ * in a new one, with the server never restarted.  The old session is gone.
+ */
+TEST_F(Hooks, ADeathMidChangeOfTheDatabaseCostsLoginsOnlyUntilItIsRebuilt)
+{
+   ConfigureLogins();
+   Server s(etc, false);
+   std::string log;
+   ASSERT_NO_FATAL_FAILURE(ServeLogins(s, &log));
+   s.Send("call 1 create alice secret 3600");
+   std::string before = s.Expect("result 1");
+   ASSERT_EQ(before.rfind("result 1 alice", 0), 0u) << before << s.Log();
+   std::string session = before.substr(strlen("result 1 "));
+
+   s.Send("damage 2");
+   ASSERT_EQ(s.Expect("damaging 2"), "damaging 2") << s.Log();
+   int64_t found = NowMs();
+   const int loginWaitMs = 5000;   // the module's default
+   s.Send("call 1 create alice secret 3600");
+   std::string first = s.Expect("result 1", loginWaitMs + 1000);
+   EXPECT_LT(NowMs() - found, loginWaitMs);
+   // The error page, or already the rebuilt database's login.
+   EXPECT_TRUE(first == "result 1 -" || first.rfind("result 1 alice", 0) == 0) << first << s.Log();
+
+   std::string again = first;
+   while (again.rfind("result 1 alice", 0) != 0 &&
+          NowMs() - found < MODTARN_REBUILD_BOUND_S * 1000) {
+      struct timespec t = {0, 50 * 1000 * 1000};
+      nanosleep(&t, nullptr);
+      s.Send("call 1 create alice secret 3600");
+      again = s.Expect("result 1", loginWaitMs + 1000);
+   }
+   ASSERT_EQ(again.rfind("result 1 alice", 0), 0u)
+      << "no login within " << MODTARN_REBUILD_BOUND_S << " s: " << again << s.Log();
+   s.Send("call 1 validate " + session);
+   EXPECT_EQ(s.Expect("result 1"), "result 1 -") << "the old database's session went with it";
+   s.Send("start 3");
+   ASSERT_EQ(s.Expect("started"), "started 3");
+   s.Send("call 3 create alice secret 3600");
+   std::string third = s.Expect("result 3");
+   EXPECT_EQ(third.rfind("result 3 alice", 0), 0u) << third;
+   std::string id = again.substr(strlen("result 1 "));
+   s.Send("call 3 user " + id);
+   EXPECT_EQ(s.Expect("result 3"), "result 3 alice") << "both children on the rebuilt database";
+
+   s.Send("quit");
+   EXPECT_EQ(s.Expect("stopped"), "stopped");
+   s.Wait();
+   log += s.Log();
+   EXPECT_NE(log.find("rebuilt (generation 1)"), std::string::npos) << log;
+   EXPECT_EQ(log.find("QARSEN PANIC"), std::string::npos) << log;
 }
 
 }  // namespace
