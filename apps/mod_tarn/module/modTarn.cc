@@ -48,6 +48,8 @@ static Bool gTarnDisabled;
 static char *gNamedPipeDir;
 static int mmapHandle = -1;
 static int gChildPid = -1;
+/* The server restarts or stops: a death of the persistent child is no longer rebuilt for. */
+static Bool gStopping;
 
 /* A debugger attached to the waiting process sets this to 0. */
 static volatile int gWaitForDebugger = 1;
@@ -298,7 +300,24 @@ static void ModTarn_ChildMaintenanceFunction(int reason, void *data, int status)
 {
    switch (reason) {
    case OC_REASON_DEATH: {
-      if (RebuildWanted(status)) {
+      Bool pending = TRUE;
+      TarnCtx *ctx = NULL;
+      TarnDb *db = MMDB_GetDB();
+      /* A damaged database is not read: the parent must not end on it. */
+      if (db != NULL && (SharedAreaRebuildRequested() || MemPool_SharedHeapDamaged(Tarn_GetDbPool(db)))) {
+         ModTarn_Log(3, "The shared database was left damaged.\n");
+         pending = FALSE;
+      } else if (db == NULL || Tarn_AllocCtx(db, &ctx) < 0) {
+         ModTarn_Log(3, "Failed to allocate a temporary context in Maint. func. \n");
+      } else {
+         if (Tarn_GetBool(ctx, "/appdata/Qarsen/httpd/shutdownpending", &pending) < 0) {
+            ModTarn_Log(3, "Failed to get value of shutdownpending.\n");
+            pending = TRUE;
+         }
+         Tarn_FreeCtx(ctx);
+      }
+      /* Not while the server stops: the child's end is then part of it. */
+      if (!pending && !gStopping && RebuildWanted(status)) {
          ModTarn_Log(3, "tarn_child process died (status %d): rebuilding the shared database\n",
                      status);
          ap_unregister_other_child(data);
@@ -308,21 +327,6 @@ static void ModTarn_ChildMaintenanceFunction(int reason, void *data, int status)
          ModTarn_Log(3, "The rebuild of the shared database failed. Shutting down Apache.\n");
          kill(0, SIGTERM);
          break;
-      }
-      Bool pending = TRUE;
-      TarnCtx *ctx = NULL;
-      TarnDb *db = MMDB_GetDB();
-      /* A damaged database is not read: the parent must not end on it. */
-      if (db != NULL && (SharedAreaRebuildRequested() || MemPool_SharedHeapDamaged(Tarn_GetDbPool(db)))) {
-         ModTarn_Log(3, "The shared database was left damaged.\n");
-      } else if (db == NULL || Tarn_AllocCtx(db, &ctx) < 0) {
-         ModTarn_Log(3, "Failed to allocate a temporary context in Maint. func. \n");
-      } else {
-         if (Tarn_GetBool(ctx, "/appdata/Qarsen/httpd/shutdownpending", &pending) < 0) {
-            ModTarn_Log(3, "Failed to get value of shutdownpending.\n");
-            pending = TRUE;
-         }
-         Tarn_FreeCtx(ctx);
       }
       if (pending) {
          ModTarn_Log(3, "----- Shutting down Apache -----\n");
@@ -334,6 +338,7 @@ static void ModTarn_ChildMaintenanceFunction(int reason, void *data, int status)
       break;
    }
    case OC_REASON_RESTART:
+      gStopping = TRUE;
       if (status == 0) {
          kill((pid_t)(intptr_t)data, SIGTERM);
       } else {

@@ -16,6 +16,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -241,9 +242,12 @@ protected:
       setenv("QARSEN_AUTHD_STUB_OPTS", opts.c_str(), 1);
    }
 
-   /* Once the child has mounted the server's trees: request children 1 and 2. */
-   void ServeLogins(Server &s, std::string *log)
+   /* A server serving logins once its child has mounted the trees, with request children 1 and 2. */
+   void StartLogins(std::unique_ptr<Server> *server, std::string *log)
    {
+      ASSERT_NO_FATAL_FAILURE(ConfigureLogins());
+      server->reset(new Server(etc, false));
+      Server &s = **server;
       ASSERT_NE(s.Expect("ready"), "") << s.Log();
       *log = s.WaitLog("All mount paths successfully mounted");
       ASSERT_NE(log->find("All mount paths successfully mounted"), std::string::npos) << *log;
@@ -378,10 +382,10 @@ TEST_F(Hooks, NonRootStartStopsInInit)
  */
 TEST_F(Hooks, RequestChildrenKeepWebSessions)
 {
-   ConfigureLogins();
-   Server s(etc, false);
+   std::unique_ptr<Server> server;
    std::string log;
-   ASSERT_NO_FATAL_FAILURE(ServeLogins(s, &log));
+   ASSERT_NO_FATAL_FAILURE(StartLogins(&server, &log));
+   Server &s = *server;
    s.Send("count");
    EXPECT_EQ(s.Expect("count"), "count 2");
 
@@ -413,32 +417,38 @@ TEST_F(Hooks, RequestChildrenKeepWebSessions)
    s.Wait();
 }
 
-/*
- * A request child killed in the middle of a change of the shared heap
- * leaves the database damaged: the next login fails at once (the error
- * page) instead of stopping the module, and within the documented bound
- * the rebuilt database serves logins again, in the old request child and
- * in a new one, with the server never restarted.  The old session is gone.
- */
-TEST_F(Hooks, ADeathMidChangeOfTheDatabaseCostsLoginsOnlyUntilItIsRebuilt)
+/* Child 1 logs alice in: the session's identifier. */
+void LogIn(Server &s, std::string *session)
 {
-   ConfigureLogins();
-   Server s(etc, false);
-   std::string log;
-   ASSERT_NO_FATAL_FAILURE(ServeLogins(s, &log));
    s.Send("call 1 create alice secret 3600");
-   std::string before = s.Expect("result 1");
-   ASSERT_EQ(before.rfind("result 1 alice", 0), 0u) << before << s.Log();
-   std::string session = before.substr(strlen("result 1 "));
+   std::string created = s.Expect("result 1");
+   ASSERT_EQ(created.rfind("result 1 alice", 0), 0u) << created << s.Log();
+   *session = created.substr(strlen("result 1 "));
+}
 
-   s.Send("damage 2");
-   ASSERT_EQ(s.Expect("damaging 2"), "damaging 2") << s.Log();
-   int64_t found = NowMs();
+/* The server stops on request after one rebuild, with no panic on the way. */
+void StopRebuilt(Server &s, std::string log)
+{
+   s.Send("quit");
+   EXPECT_EQ(s.Expect("stopped"), "stopped");
+   s.Wait();
+   log += s.Log();
+   EXPECT_NE(log.find("rebuilt (generation 1)"), std::string::npos) << log;
+   EXPECT_EQ(log.find("QARSEN PANIC"), std::string::npos) << log;
+}
+
+/*
+ * After a death that costs the database: the next login fails at once
+ * (the error page) or already runs on the rebuilt database, and within the
+ * documented bound logins succeed again, in the old request child and in
+ * a new one, with the server never restarted.  The old session is gone.
+ */
+void LoginsComeBack(Server &s, const std::string &session, int64_t found)
+{
    const int loginWaitMs = 5000;   // the module's default
    s.Send("call 1 create alice secret 3600");
    std::string first = s.Expect("result 1", loginWaitMs + 1000);
    EXPECT_LT(NowMs() - found, loginWaitMs);
-   // The error page, or already the rebuilt database's login.
    EXPECT_TRUE(first == "result 1 -" || first.rfind("result 1 alice", 0) == 0) << first << s.Log();
 
    std::string again = first;
@@ -461,13 +471,49 @@ TEST_F(Hooks, ADeathMidChangeOfTheDatabaseCostsLoginsOnlyUntilItIsRebuilt)
    std::string id = again.substr(strlen("result 1 "));
    s.Send("call 3 user " + id);
    EXPECT_EQ(s.Expect("result 3"), "result 3 alice") << "both children on the rebuilt database";
+}
 
-   s.Send("quit");
-   EXPECT_EQ(s.Expect("stopped"), "stopped");
-   s.Wait();
-   log += s.Log();
-   EXPECT_NE(log.find("rebuilt (generation 1)"), std::string::npos) << log;
-   EXPECT_EQ(log.find("QARSEN PANIC"), std::string::npos) << log;
+/* A request child killed in the middle of a change of the shared heap leaves the database damaged. */
+TEST_F(Hooks, ADeathMidChangeOfTheDatabaseCostsLoginsOnlyUntilItIsRebuilt)
+{
+   std::unique_ptr<Server> server;
+   std::string log;
+   ASSERT_NO_FATAL_FAILURE(StartLogins(&server, &log));
+   Server &s = *server;
+   std::string session;
+   ASSERT_NO_FATAL_FAILURE(LogIn(s, &session));
+
+   s.Send("damage 2");
+   ASSERT_EQ(s.Expect("damaging 2"), "damaging 2") << s.Log();
+   LoginsComeBack(s, session, NowMs());
+
+   StopRebuilt(s, log);
+}
+
+/* The persistent child killed at any point: its connection and locks go with the database. */
+TEST_F(Hooks, AKilledPersistentChildCostsLoginsOnlyUntilTheRebuild)
+{
+   std::unique_ptr<Server> server;
+   std::string log;
+   ASSERT_NO_FATAL_FAILURE(StartLogins(&server, &log));
+   Server &s = *server;
+   const std::string started = "TARN Child process started. PID = ";
+   size_t at = log.find(started);
+   ASSERT_NE(at, std::string::npos) << log;
+   int child = atoi(log.c_str() + at + started.size());
+   ASSERT_GT(child, 1);
+   std::string session;
+   ASSERT_NO_FATAL_FAILURE(LogIn(s, &session));
+
+   s.Send("kill " + std::to_string(child));
+   EXPECT_EQ(s.Expect("maintenance"), "maintenance 0");
+   LoginsComeBack(s, session, NowMs());
+
+   for (const char *id : {"1", "2", "3"}) {
+      s.Send(std::string("end ") + id);
+      EXPECT_EQ(s.Expect("ended"), std::string("ended ") + id);
+   }
+   StopRebuilt(s, log);
 }
 
 }  // namespace
