@@ -6,6 +6,7 @@
  * parent builds them before it forks, and the children use the inherited
  * mapping.  Only the persistent child releases them (the map's last user
  * tears the shared data down), so a request child never calls MMDB_Exit.
+ * A rebuild (MMDB_Replace) gives each process objects of its own.
  */
 #include "mod_tarn/mmdb.h"
 
@@ -155,7 +156,7 @@ Bool MMDB_Replace(const char *namedPipeDir, int fd, Bool format, uint32_t policy
       Panic("MMDB_Replace: the database is not in a map\n");
    }
    uint32_t size = Tarn_MemMapGetSize(gMemMap);
-   void *at = Tarn_MemMapGetAddress(gMemMap);
+   void *at = format ? Tarn_MemMapGetAddress(gMemMap) : NULL;
    Tarn_ForgetMemMap(gMemMap);
    gMemMap = NULL;
    theDB = NULL;

@@ -38,12 +38,15 @@ TarnDb *MMDB_GetDB(void);
 
 /*
  * Replaces the database in a map with the one in a map of fd (the same
- * size), mapped where the old one was: with format a new, empty one (the
- * parent's rebuild), else the one another process built there (a child's
- * move to it, which also binds the security policy's record policyH).
- * The old database's objects are dropped, never released: they live in
- * the old map, which may be damaged.  fd is the database's, also on
- * failure; FALSE leaves the process without a database.
+ * size).  With format a new, empty one, mapped over the old one (the
+ * parent's rebuild: the children it forks next inherit it where the old
+ * one was).  Else the one another process built there (a child's move to
+ * it, which also binds the security policy's record policyH), mapped
+ * anywhere: the old map stays mapped, so that a context a caller still
+ * holds of the old database acts on that one, never on the new.  The old
+ * database's objects are dropped, never released: they live in the old
+ * map, which may be damaged.  fd is the database's, also on failure;
+ * FALSE leaves the process without a database.
  */
 Bool MMDB_Replace(const char *namedPipeDir, int fd, Bool format, uint32_t policyH);
 /* The size of the database's map; 0 on the process heap. */

@@ -15,7 +15,9 @@
  * a failed start), builds a new, empty database in a new map file at the
  * old one's address and starts a new persistent child, which connects to
  * the server daemon and mounts again.  The request children move to the
- * new database at their next call.  The web sessions that lived in the old
+ * new database at their next call (a context of the old one that a caller
+ * still holds acts on the old map, which stays mapped in that process until
+ * it ends, never on the new one).  The web sessions that lived in the old
  * one are gone (their users log in again).  Logins are served again within
  * MODTARN_REBUILD_BOUND_S seconds of the death being found, as long as the
  * server daemon answers; the HTTP server keeps running.  A persistent child
