@@ -216,6 +216,12 @@ static void ModTarn_ChildMain(void)
    MemPool_SetSharedHeapDamagedFn(ModTarn_DamagedHeap);
    int status = ModTarn_Main(gNamedPipeDir);
    ModTarnWaitForAllProcessesToExit();
+   /* A rebuilt database's file keeps its name for the children's move: not past the server's end. */
+   if (sharedAreaGeneration > 0) {
+      char name[64];
+      MMDB_MapFileName(sharedAreaGeneration, name, sizeof name);
+      unlink((std::string(gNamedPipeDir) + "/" + name).c_str());
+   }
    ModTarn_Exit();
    ModTarn_ModulesExit();
    exit(status);

@@ -2,7 +2,8 @@
  * The module through a whole server life, in httpdHost: started as PID 1
  * of a new PID namespace (so the detached server's parent is PID 1) and
  * in a new mount namespace whose /etc holds the test's configuration and
- * whose /run is empty.  Needs root, as the server does.
+ * whose /run is an empty directory of the test's.  Needs root, as the
+ * server does.
  */
 #include <fcntl.h>
 #include <poll.h>
@@ -53,6 +54,15 @@ bool ReadSome(int fd, std::string &into)
    return true;
 }
 
+/*
+ * The server's /run: an empty directory beside its /etc, so that what the
+ * server leaves there can be looked at after it ended.
+ */
+std::string RunDir(const std::string &etc)
+{
+   return etc.substr(0, etc.rfind('/')) + "/run";
+}
+
 class Server {
 public:
    Server(const std::string &etc, bool asNobody, const char *mode = "")
@@ -71,7 +81,8 @@ public:
             close(fd);
          }
          std::string script = "mount --make-rprivate / && mount --bind '" + etc +
-                              "' /etc && mount -t tmpfs tmpfs /run && mkdir -p /run/qarsen/httpd && "
+                              "' /etc && mkdir -p '" + RunDir(etc) + "' && mount --bind '" +
+                              RunDir(etc) + "' /run && mkdir -p /run/qarsen/httpd && "
                               "chown nobody /run/qarsen/httpd && "
                               // Leak checks cannot follow the namespace's processes.
                               "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 exec " +
@@ -514,6 +525,17 @@ TEST_F(Hooks, AKilledPersistentChildCostsLoginsOnlyUntilTheRebuild)
       EXPECT_EQ(s.Expect("ended"), std::string("ended ") + id);
    }
    StopRebuilt(s, log);
+   // The rebuilt database's file, kept for the children's move, goes with the server.
+   std::string left;
+   FILE *ls = popen(("ls '" + RunDir(etc) + "/qarsen/httpd/'*/ 2>&1").c_str(), "r");
+   ASSERT_NE(ls, nullptr);
+   char line[512];
+   while (fgets(line, sizeof line, ls) != nullptr) {
+      left += line;
+   }
+   pclose(ls);
+   EXPECT_NE(left.find("sharedarea_file"), std::string::npos) << "kept by its setting: " << left;
+   EXPECT_EQ(left.find("mmap_file"), std::string::npos) << left;
 }
 
 }  // namespace
