@@ -19,8 +19,8 @@
 #include <string>
 
 #include "connect/cnx.h"
-#include "mempool/mempool.h"
 #include "dict/preference.h"
+#include "mempool/mempool.h"
 #include "misc/panic.h"
 #include "mod_tarn/mmdb.h"
 #include "mod_tarn/schemaDecl.h"
