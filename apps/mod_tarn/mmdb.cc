@@ -6,6 +6,7 @@
  * parent builds them before it forks, and the children use the inherited
  * mapping.  Only the persistent child releases them (the map's last user
  * tears the shared data down), so a request child never calls MMDB_Exit.
+ * A rebuild (MMDB_Replace) gives each process objects of its own.
  */
 #include "mod_tarn/mmdb.h"
 
@@ -146,6 +147,59 @@ void MMDB_Exit(void)
 TarnDb *MMDB_GetDB(void)
 {
    return theDB;
+}
+
+
+Bool MMDB_Replace(const char *namedPipeDir, int fd, Bool format, uint32_t policyH)
+{
+   if (gMemMap == NULL) {
+      Panic("MMDB_Replace: the database is not in a map\n");
+   }
+   uint32_t size = Tarn_MemMapGetSize(gMemMap);
+   void *at = format ? Tarn_MemMapGetAddress(gMemMap) : NULL;
+   Tarn_ForgetMemMap(gMemMap);
+   gMemMap = NULL;
+   theDB = NULL;
+   TarnRet ret = Tarn_AllocMemMapAt(fd, format, size, namedPipeDir, at, &gMemMap);
+   if (ret < 0) {
+      ModTarn_Log(3, "Could not map the rebuilt database: %s\n", Tarn_GetErrorText(ret));
+      close(fd);
+      gMemMap = NULL;
+      return FALSE;
+   }
+   ret = Tarn_AllocDbFromMemMap(gMemMap, &theDB);
+   if (ret < 0 || (!format && ret != TARN_S_FALSE)) {
+      ModTarn_Log(3, "The rebuilt database cannot be opened: %s\n", Tarn_GetErrorText(ret));
+      /* A child's attach that made a database would have made a second one: drop it. */
+      theDB = NULL;
+      Tarn_ForgetMemMap(gMemMap);
+      gMemMap = NULL;
+      return FALSE;
+   }
+   if (format) {
+      return TRUE;
+   }
+   ITarnSecPolicy *sp = Zir_SPInitFromMemPool(theDB, Tarn_GetDbPool(theDB), policyH);
+   if (sp == NULL || Tarn_SetSecPolicy(theDB, sp) < 0) {
+      ModTarn_Log(3, "The rebuilt database's security policy cannot be bound\n");
+      return FALSE;
+   }
+   return TRUE;
+}
+
+
+void MMDB_MapFileName(int32_t generation, char *name, size_t size)
+{
+   if ((generation == 0 ? Str_Snprintf(name, size, "%s", MMDB_MAP_FILE_NAME)
+                        : Str_Snprintf(name, size, "%s.%d", MMDB_MAP_FILE_NAME, (int)generation)) < 0) {
+      Panic("MMDB_MapFileName: no room\n");
+   }
+}
+
+
+uint32_t MMDB_MapSize(void)
+{
+   return gMemMap != NULL ? Tarn_MemMapGetSize(gMemMap) : 0;
 }
 
 

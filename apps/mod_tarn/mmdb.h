@@ -8,6 +8,7 @@
 #ifndef QARSEN_MOD_TARN_MMDB_H
 #define QARSEN_MOD_TARN_MMDB_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "misc/basicTypes.h"
@@ -34,6 +35,29 @@ Bool MMDB_TarnDisabled(void);
 Bool MMDB_Init(const char *namedPipeDir, int fd, int32_t size);
 void MMDB_Exit(void);
 TarnDb *MMDB_GetDB(void);
+
+/*
+ * Replaces the database in a map with the one in a map of fd (the same
+ * size).  With format a new, empty one, mapped over the old one (the
+ * parent's rebuild: the children it forks next inherit it where the old
+ * one was).  Else the one another process built there (a child's move to
+ * it, which also binds the security policy's record policyH), mapped
+ * anywhere: the old map stays mapped, so that a context a caller still
+ * holds of the old database acts on that one, never on the new.  The old
+ * database's objects are dropped, never released: they live in the old
+ * map, which may be damaged.  fd is the database's, also on failure;
+ * FALSE leaves the process without a database.
+ */
+Bool MMDB_Replace(const char *namedPipeDir, int fd, Bool format, uint32_t policyH);
+/* The size of the database's map; 0 on the process heap. */
+uint32_t MMDB_MapSize(void);
+/*
+ * The name, in the named-pipe directory, of generation's map file:
+ * "mmap_file" for the first database, "mmap_file.<generation>" for the
+ * rebuilt ones (kept until the next rebuild, for the children to move).
+ */
+#define MMDB_MAP_FILE_NAME "mmap_file"
+void MMDB_MapFileName(int32_t generation, char *name, size_t size);
 
 /*
  * A context whose change callbacks go through the module's trampoline:

@@ -6,6 +6,7 @@
 
 #include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -274,6 +275,17 @@ ModTarnMountAllCB(void)
    gMounted = TRUE;
 }
 
+/* A rebuild asked for by any process: the database is the parent's to replace. */
+void
+ModTarnRebuildCheck(void *unused)
+{
+   (void)unused;
+   if (SharedAreaRebuildRequested()) {
+      ModTarn_Log(3, "tarn_child ends for the rebuild of the shared database\n");
+      _exit(MODTARN_EXIT_REBUILD);
+   }
+}
+
 void
 ModTarnShutdownHandler(TarnCtx *ctx, TarnUpdate *updates)
 {
@@ -393,9 +405,14 @@ ModTarn_Main(const char *namedPipeDir)
          Panic("ModTarn_Main: the local connection could not be started\n");
       }
       ModTarnSession_RegisterPeriodicCleanup();
+      if (Poll_CB_RTime(ModTarnRebuildCheck, NULL, MODTARN_REBUILD_CHECK_MS * 1000, TRUE, NULL) !=
+          QARSEN_STATUS_SUCCESS) {
+         Panic("ModTarn_Main: could not register the rebuild check\n");
+      }
       if (!gTerminate) {
          Poll_Loop(TRUE, &gTerminate, POLL_LOOP_MAIN);
       }
+      (void)Poll_CB_RTimeRemove(ModTarnRebuildCheck, NULL, TRUE);
       result = 0;
    }
 
@@ -418,6 +435,16 @@ ModTarn_Main(const char *namedPipeDir)
       MMDB_CnxExit();
    }
    return result;
+}
+
+void
+ModTarn_DamagedHeap(MemPool *mp)
+{
+   (void)mp;
+   SharedAreaRequestRebuild();
+   ModTarn_Log(3, "Process %d met the shared database left damaged and ends for its rebuild\n",
+               (int)getpid());
+   _exit(MODTARN_EXIT_REBUILD);
 }
 
 void

@@ -9,15 +9,18 @@
  */
 #include "mod_tarn/session.h"
 
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <string>
 
 #include "connect/cnx.h"
 #include "dict/preference.h"
+#include "mempool/mempool.h"
 #include "misc/panic.h"
 #include "mod_tarn/mmdb.h"
 #include "mod_tarn/schemaDecl.h"
@@ -220,13 +223,77 @@ ModTarnSessionProcessUpdates(void *cbCtx, void *cbData, TarnUpdate *updates)
 }
 
 /*
+ * Moves this process to the database the parent rebuilt: the objects of
+ * the old one are dropped, not released (they lived in the old map), and
+ * its sessions are gone with it.  false, and the process stays where it
+ * was, when the new map is not there (yet another rebuild replaced it).
+ */
+bool
+MoveToRebuiltDatabase(void)
+{
+   int32_t gen = SharedAreaGetGeneration();
+   uint32_t policyH = SharedAreaGetPolicyHandle();
+   char name[64];
+   MMDB_MapFileName(gen, name, sizeof name);
+   std::string dir = gNamedPipeDir != NULL ? gNamedPipeDir : "";
+   int fd = open((dir + "/" + name).c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+   if (fd < 0 || SharedAreaGetGeneration() != gen) {
+      if (fd >= 0) {
+         close(fd);
+      }
+      return false;
+   }
+   ModTarn_Log(2, "Process %d moves to the rebuilt database (generation %d)\n", (int)getpid(),
+               (int)gen);
+   gModTarnSessionCtx = NULL;
+   gModTarnSessionDB = NULL;
+   ModTarnSessionFreeUpdates(gUpdates);
+   gUpdates = gUpdatesTail = NULL;
+   if (!MMDB_Replace(dir.c_str(), fd, FALSE, policyH)) {
+      return false;   /* without a database every call now fails: the error page */
+   }
+   sharedAreaGeneration = gen;
+   return ModTarnSession_Init(MMDB_GetDB(), dir.c_str()) != FALSE;
+}
+
+/*
+ * Whether this process may serve a session call now.  A database that
+ * is to be rebuilt, or found damaged (a process died changing it), is not
+ * touched: the call fails at once, the caller shows its error page, and
+ * the calls after the rebuild run on the new database.
+ */
+bool
+Usable(void)
+{
+   if (gModTarnSessionCtx == NULL) {
+      return false;
+   }
+   if (sharedArea == NULL) {
+      return true;
+   }
+   if (SharedAreaRebuildRequested()) {
+      return false;
+   }
+   if (SharedAreaGetGeneration() != sharedAreaGeneration && !MoveToRebuiltDatabase()) {
+      return false;
+   }
+   if (MemPool_SharedHeapDamaged(Tarn_GetDbPool(gModTarnSessionDB))) {
+      ModTarn_Log(3, "The shared database was left damaged by a process that died changing it: "
+                     "it is rebuilt\n");
+      SharedAreaRequestRebuild();
+      return false;
+   }
+   return true;
+}
+
+/*
  * The element of the live session of sessionId.  An expired one is
  * deleted on the way.
  */
 bool
 ModTarnSessionGetSessionPath(const char *sessionId, std::string *elem)
 {
-   if (sessionId == NULL || gModTarnSessionCtx == NULL) {
+   if (sessionId == NULL || !Usable()) {
       return false;
    }
    char key[MODTARN_SESSION_KEY_SIZE];
@@ -424,7 +491,8 @@ void
 ModTarnSessionPeriodicCleanup(void *unused)
 {
    (void)unused;
-   if (gModTarnSessionCtx == NULL) {
+   /* A database to be rebuilt is left alone: the persistent child ends for it. */
+   if (gModTarnSessionCtx == NULL || SharedAreaRebuildRequested()) {
       return;
    }
    int64_t now = Now();
@@ -443,7 +511,7 @@ ModTarnSessionPeriodicCleanup(void *unused)
 char *
 ModTarnSession_NewSession(const char *username, const char *passwd, int32_t sessionLength)
 {
-   if (gModTarnSessionCtx == NULL || username == NULL || passwd == NULL) {
+   if (username == NULL || passwd == NULL || !Usable()) {
       return NULL;
    }
    if (sessionLength < -1) {
@@ -652,7 +720,7 @@ TarnCtx *
 ModTarnSession_GetNoUserContext(void)
 {
    TarnCtx *ctx = NULL;
-   if (gModTarnSessionDB == NULL || Tarn_AllocCtx(gModTarnSessionDB, &ctx) < 0) {
+   if (!Usable() || Tarn_AllocCtx(gModTarnSessionDB, &ctx) < 0) {
       return NULL;
    }
    return ctx;

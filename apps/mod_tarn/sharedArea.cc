@@ -17,6 +17,7 @@
 
 ModTarnSharedArea *sharedArea;
 int sharedAreaHandle = -1;
+int32_t sharedAreaGeneration;
 
 static ModTarnLock *Slot(int lockid)
 {
@@ -46,6 +47,7 @@ Bool SharedAreaInit(const char *namedPipeDir)
    }
    sharedArea = (ModTarnSharedArea *)p;
    memset(sharedArea, 0, SHARED_AREA_SIZE);
+   sharedAreaGeneration = 0;
 
    char name[SYNC_WAITQ_PATH_SIZE];
    if (Str_Snprintf(name, sizeof name, "%s%s%s", namedPipeDir, "/", "httpd") < 0 ||
@@ -103,11 +105,25 @@ int SharedAreaAllocLock(const char *name)
    }
    int lockid = -1;
    for (int i = 1; i < SHARED_AREA_NUM_LOCKS; i++) {
-      if (sharedArea->locks[i].inUse == 0) {
-         sharedArea->locks[i].inUse = 1;
-         lockid = i;
-         break;
+      ModTarnLock *l = &sharedArea->locks[i];
+      if (l->inUse == 0) {
+         l->inUse = 1;
+      } else if (l->generation == sharedAreaGeneration) {
+         continue;
+      } else if (SyncMutex_TryLock(&l->mutex) || SyncMutex_TakeFromDeadHolder(&l->mutex)) {
+         /*
+          * Its session went with an older database.  Held now, so no process
+          * of that generation is inside it; one that looks it up later only
+          * orders itself behind the new session's users.
+          */
+         SyncMutex_Unlock(&l->mutex);
+         SyncMutex_Destroy(&l->mutex);
+      } else {
+         continue;
       }
+      l->generation = sharedAreaGeneration;
+      lockid = i;
+      break;
    }
    SharedAreaUnlock(0);
    if (lockid == -1) {
@@ -133,6 +149,10 @@ Bool SharedAreaFreeLock(int lockid)
       return FALSE;
    }
    Bool wasInUse = sharedArea->locks[lockid].inUse != 0;
+   if (wasInUse && sharedArea->locks[lockid].generation != sharedAreaGeneration) {
+      SharedAreaUnlock(0);
+      return TRUE;
+   }
    if (wasInUse) {
       SyncMutex_Destroy(&sharedArea->locks[lockid].mutex);
       memset(&sharedArea->locks[lockid], 0, sizeof sharedArea->locks[lockid]);
@@ -175,4 +195,40 @@ Bool SharedAreaIncNumProcesses(void)
 Bool SharedAreaDecNumProcesses(void)
 {
    return NumProcesses(-1, NULL);
+}
+
+
+int32_t SharedAreaGetGeneration(void)
+{
+   return sharedArea != NULL ? __atomic_load_n(&sharedArea->generation, __ATOMIC_SEQ_CST) : -1;
+}
+
+
+uint32_t SharedAreaGetPolicyHandle(void)
+{
+   return sharedArea != NULL ? __atomic_load_n(&sharedArea->policyH, __ATOMIC_SEQ_CST) : 0;
+}
+
+
+void SharedAreaPublishGeneration(int32_t generation, uint32_t policyH)
+{
+   /* The handle first: a process that sees the generation reads it next. */
+   __atomic_store_n(&sharedArea->policyH, policyH, __ATOMIC_SEQ_CST);
+   __atomic_store_n(&sharedArea->generation, generation, __ATOMIC_SEQ_CST);
+   __atomic_store_n(&sharedArea->rebuild, 0, __ATOMIC_SEQ_CST);
+   sharedAreaGeneration = generation;
+}
+
+
+void SharedAreaRequestRebuild(void)
+{
+   if (sharedArea != NULL) {
+      __atomic_store_n(&sharedArea->rebuild, 1, __ATOMIC_SEQ_CST);
+   }
+}
+
+
+Bool SharedAreaRebuildRequested(void)
+{
+   return sharedArea != NULL && __atomic_load_n(&sharedArea->rebuild, __ATOMIC_SEQ_CST) != 0;
 }

@@ -1,8 +1,14 @@
 /*
  * The small area every process of the server shares besides the database:
- * 128 cross-process locks and the count of attached request children.
- * Lock 0 guards the area (the slot table and the count); locks 1 to 127
- * are handed out one per web session.
+ * 128 cross-process locks, the count of attached request children and the
+ * database's generation.  Lock 0 guards the area (the slot table and the
+ * count); locks 1 to 127 are handed out one per web session.
+ *
+ * The area outlives a rebuild of the database (modTarnMain.h): the parent
+ * then publishes the new database's generation and its policy's record,
+ * and each process moves over at its next use.  A session lock belongs to
+ * the generation that handed it out: one of an older generation is free
+ * again once no process holds it, since its session went with its database.
  *
  * The area is a file mapped by processes of one machine and one build:
  * native byte order, fixed offsets.
@@ -21,25 +27,32 @@
 
 typedef struct ModTarnLock {
    uint8_t inUse;        /* 1 while the slot holds an initialised lock */
-   uint8_t reserved[7];  /* zero; keeps the mutex's 64-bit fields aligned */
+   uint8_t reserved[3];  /* zero */
+   int32_t generation;   /* the database generation that handed the lock out */
    SyncMutex mutex;
 } ModTarnLock;
 
 typedef struct ModTarnSharedArea {
    ModTarnLock locks[SHARED_AREA_NUM_LOCKS];
    int32_t numProcesses;  /* attached request children */
+   int32_t generation;    /* of the database in use; 0 for the first */
+   int32_t rebuild;       /* atomic: non-zero once the database must be rebuilt */
+   uint32_t policyH;      /* the security policy's record in the current database */
 } ModTarnSharedArea;
 
+static_assert(offsetof(ModTarnLock, generation) == 4, "ModTarnLock layout");
 static_assert(offsetof(ModTarnLock, mutex) == 8, "ModTarnLock layout");
 static_assert(sizeof(ModTarnLock) == 304, "ModTarnLock is a shared layout");
 static_assert(offsetof(ModTarnSharedArea, numProcesses) == 304 * SHARED_AREA_NUM_LOCKS,
               "ModTarnSharedArea layout");
-#define SHARED_AREA_SIZE ((int32_t)(offsetof(ModTarnSharedArea, numProcesses) + sizeof(int32_t)))
-static_assert(SHARED_AREA_SIZE == 38916, "ModTarnSharedArea layout");
+#define SHARED_AREA_SIZE ((int32_t)(offsetof(ModTarnSharedArea, policyH) + sizeof(uint32_t)))
+static_assert(SHARED_AREA_SIZE == 38928, "ModTarnSharedArea layout");
 
 /* This process's mapping (NULL when none) and its descriptor (-1). */
 extern ModTarnSharedArea *sharedArea;
 extern int sharedAreaHandle;
+/* The database generation this process uses (children inherit the parent's). */
+extern int32_t sharedAreaGeneration;
 
 /* Creates, maps and zeroes the area in namedPipeDir; lock 0 is made there. */
 Bool SharedAreaInit(const char *namedPipeDir);
@@ -55,13 +68,32 @@ Bool SharedAreaUnlock(int lockid);
  */
 Bool SharedAreaLockIfInUse(int lockid);
 
-/* The lowest free lock 1..127 as a named mutex on name, or -1. */
+/*
+ * The lowest free lock 1..127 as a named mutex on name, or -1: a slot of
+ * an older generation counts as free when no live process holds it.
+ */
 int SharedAreaAllocLock(const char *name);
-/* Frees a lock in use, held or not; FALSE when lock 0 cannot be taken. */
+/*
+ * Frees a lock in use, held or not; FALSE when lock 0 cannot be taken.
+ * A slot another generation has handed out meanwhile is not this
+ * process's to free: left as it is (TRUE).
+ */
 Bool SharedAreaFreeLock(int lockid);
 
 Bool SharedAreaGetNumProcesses(int32_t *count);
 Bool SharedAreaIncNumProcesses(void);
 Bool SharedAreaDecNumProcesses(void);
+
+/*
+ * The generation the area publishes; -1 without an area.  Publishing a
+ * new one (with its policy record) also clears the rebuild request and
+ * moves this process to it.
+ */
+int32_t SharedAreaGetGeneration(void);
+uint32_t SharedAreaGetPolicyHandle(void);
+void SharedAreaPublishGeneration(int32_t generation, uint32_t policyH);
+/* Asks for a rebuild (safe from any process, any time); whether one is asked. */
+void SharedAreaRequestRebuild(void);
+Bool SharedAreaRebuildRequested(void);
 
 #endif

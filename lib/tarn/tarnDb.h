@@ -178,10 +178,27 @@ TarnRet Tarn_AllocSimpleMemMap(const char *memMapName, uint32_t size, TarnMemMap
  * On success the map owns fd: Tarn_FreeMemMap closes it. */
 TarnRet Tarn_AllocMemMap(int fd, Bool format, uint32_t size, const char *namedPipeDir,
                          TarnMemMap **memMapOut);
+/*
+ * As Tarn_AllocMemMap, mapped at at and over whatever this process maps
+ * there (MAP_FIXED): a map that replaces another keeps its address, so
+ * pointers into it that every process holds stay good.  On failure the
+ * range is left unmapped.
+ */
+TarnRet Tarn_AllocMemMapAt(int fd, Bool format, uint32_t size, const char *namedPipeDir,
+                           void *at, TarnMemMap **memMapOut);
 /* NULL does nothing. */
 void Tarn_FreeMemMap(TarnMemMap *memMap);
+/*
+ * Lets go of a map another one replaced at its address: closes its
+ * descriptor and frees the object, and touches neither the mapping (now
+ * the other's) nor the file's header (whose count is left as it was: the
+ * file is given up, not detached).
+ */
+void Tarn_ForgetMemMap(TarnMemMap *memMap);
 uint32_t Tarn_MemMapGetSize(const TarnMemMap *memMap);
 int Tarn_MemMapGetHandle(const TarnMemMap *memMap);
+/* Where this process maps the map. */
+void *Tarn_MemMapGetAddress(const TarnMemMap *memMap);
 /*
  * A database opening (process heap) on the map's database, which is made
  * on first use: 0 created, 1 it existed; negative on failure (*db NULL).

@@ -225,6 +225,14 @@ TarnRet
 Tarn_AllocMemMap(int fd, Bool format, uint32_t size, const char *namedPipeDir,
                  TarnMemMap **memMapOut)
 {
+   return Tarn_AllocMemMapAt(fd, format, size, namedPipeDir, NULL, memMapOut);
+}
+
+
+TarnRet
+Tarn_AllocMemMapAt(int fd, Bool format, uint32_t size, const char *namedPipeDir, void *at,
+                   TarnMemMap **memMapOut)
+{
    *memMapOut = NULL;
    if (size < MEMMAP_MIN_SIZE) {
       return TARN_E_INVALID_ARG;
@@ -249,8 +257,12 @@ Tarn_AllocMemMap(int fd, Bool format, uint32_t size, const char *namedPipeDir,
       return TARN_E_NO_MEMORY;
    }
    map->handle = -1;
-   void *ptr = mmap(NULL, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+   void *ptr = mmap(at, size, PROT_READ | PROT_WRITE, MAP_SHARED | (at != NULL ? MAP_FIXED : 0),
+                    fd, 0);
    if (ptr == MAP_FAILED) {
+      if (at != NULL) {
+         munmap(at, size);
+      }
       free(map);
       return TARN_E_FAIL;
    }
@@ -299,6 +311,27 @@ Tarn_FreeMemMap(TarnMemMap *memMap)
    }
    free(memMap->name);
    free(memMap);
+}
+
+
+void
+Tarn_ForgetMemMap(TarnMemMap *memMap)
+{
+   if (memMap == NULL) {
+      return;
+   }
+   if (memMap->handle >= 0) {
+      close(memMap->handle);
+   }
+   free(memMap->name);
+   free(memMap);
+}
+
+
+void *
+Tarn_MemMapGetAddress(const TarnMemMap *memMap)
+{
+   return memMap->ptr;
 }
 
 

@@ -13,6 +13,9 @@
  *              waits for commands
  *   fixup N    child N runs the fixer-upper; prints "env N VALUE" ("-": unset)
  *   end N      child N runs child-exit and ends; prints "ended N"
+ *   damage N   child N dies in the middle of a change of the database's
+ *              shared heap: it takes the heap's lock, half makes a block
+ *              change, prints "damaging N" and kills itself
  *   call N create USER PASSWORD LENGTH | validate ID | delete ID | user ID
  *              child N calls the module's web-session function; prints
  *              "result N VALUE" ("-" for none; "done" after delete)
@@ -41,6 +44,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -48,6 +53,8 @@
 #include <string>
 
 #include "mod_tarn/httpdModule.h"
+#include "mempool/mempoolInt.h"
+#include "mod_tarn/mmdb.h"
 #include "mod_tarn/sharedArea.h"
 
 struct table {
@@ -199,6 +206,62 @@ int AttachedCount()
    return count;
 }
 
+/* The module's database map as this process inherited it; nullptr when none. */
+char *MapDatabase(size_t *size)
+{
+   FILE *maps = fopen("/proc/self/maps", "r");
+   char line[4096];
+   char *map = nullptr;
+   while (map == nullptr && maps != nullptr && fgets(line, sizeof line, maps) != nullptr) {
+      unsigned long from, to;
+      if (strstr(line, "/" MMDB_MAP_FILE_NAME) != nullptr && sscanf(line, "%lx-%lx", &from, &to) == 2) {
+         map = reinterpret_cast<char *>(from);
+         *size = to - from;
+      }
+   }
+   if (maps != nullptr) {
+      fclose(maps);
+   }
+   return map;
+}
+
+/*
+ * Dies holding the heap's lock with a block split begun: the first block's
+ * size changed, its successor not yet written.  The lock is taken as the
+ * lock itself does (the holder word from free to this process); the
+ * header's layout is the map's (its heap lock at offset 4168, the heap at
+ * hdrSize).
+ */
+[[noreturn]] void DieMidChange(int id)
+{
+   size_t size = 0;
+   char *map = MapDatabase(&size);
+   const size_t kHeapLock = 4168;
+   if (map == nullptr || size < kHeapLock + sizeof(SyncMutex)) {
+      Say("damaging %d failed", id);
+      _exit(1);
+   }
+   SyncMutex *lock = reinterpret_cast<SyncMutex *>(map + kHeapLock);
+   uint64_t self = (uint32_t)getpid();
+   for (int tries = 0;; tries++) {
+      uint64_t free = 0;
+      if (__atomic_compare_exchange_n(&lock->holder, &free, self, false, __ATOMIC_SEQ_CST,
+                                      __ATOMIC_SEQ_CST)) {
+         break;
+      }
+      if (tries == 2000) {
+         Say("damaging %d failed", id);
+         _exit(1);
+      }
+      usleep(1000);
+   }
+   uint32_t heap = *reinterpret_cast<uint32_t *>(map);
+   reinterpret_cast<BlockHdr *>(map + heap + SH_FIRST_BLOCK)->size += 64;
+   Say("damaging %d", id);
+   kill(getpid(), SIGKILL);
+   _exit(1);
+}
+
 /* A request child: child-init, then commands from its pipe until "end". */
 [[noreturn]] void RequestChild(module *m, int id, int cmdFd)
 {
@@ -227,6 +290,8 @@ int AttachedCount()
          Say("env %d %s rc=%d", id, it == env.entries.end() ? "-" : it->second.c_str(), rc);
       } else if (strncmp(line, "call ", 5) == 0) {
          Call(id, line + 5);
+      } else if (strncmp(line, "damage", 6) == 0) {
+         DieMidChange(id);
       } else if (strncmp(line, "end", 3) == 0) {
          break;
       }
@@ -352,6 +417,7 @@ int Serve(module *m)
          } else if (strcmp(verb, "count") == 0) {
             Say("count %d", AttachedCount());
          } else if ((strcmp(verb, "fixup") == 0 || strcmp(verb, "end") == 0 ||
+                     strcmp(verb, "damage") == 0 ||
                      strcmp(verb, "call") == 0) &&
                     cmdFds.count(id) != 0) {
             /* A call keeps its arguments: what follows the child's number. */

@@ -15,9 +15,13 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <string>
+
+#include "mempool/mempool.h"
 #include "misc/panic.h"
 #include "mod_tarn/httpdModule.h"
 #include "mod_tarn/mmdb.h"
@@ -26,6 +30,7 @@
 #include "mod_tarn/session.h"
 #include "mod_tarn/sharedArea.h"
 #include "tarn/tarn.h"
+#include "tarnsecure/zirSecPolicy.h"
 
 extern "C" {
 extern __attribute__((visibility("default"))) module tarn_module;
@@ -43,6 +48,8 @@ static Bool gTarnDisabled;
 static char *gNamedPipeDir;
 static int mmapHandle = -1;
 static int gChildPid = -1;
+/* The server restarts or stops: a death of the persistent child is no longer rebuilt for. */
+static Bool gStopping;
 
 /* A debugger attached to the waiting process sets this to 0. */
 static volatile int gWaitForDebugger = 1;
@@ -206,11 +213,93 @@ static void ModTarn_ChildMain(void)
       Panic("NOT_REACHED %s:%d\n", __FILE__, __LINE__);
    }
    ModTarnDropToUser(ap_user_name);
+   MemPool_SetSharedHeapDamagedFn(ModTarn_DamagedHeap);
    int status = ModTarn_Main(gNamedPipeDir);
    ModTarnWaitForAllProcessesToExit();
+   /* A rebuilt database's file keeps its name for the children's move: not past the server's end. */
+   if (sharedAreaGeneration > 0) {
+      char name[64];
+      MMDB_MapFileName(sharedAreaGeneration, name, sizeof name);
+      unlink((std::string(gNamedPipeDir) + "/" + name).c_str());
+   }
    ModTarn_Exit();
    ModTarn_ModulesExit();
    exit(status);
+}
+
+static Bool ModTarn_CreateChild(void);
+
+/* Whether the persistent child's death is one to rebuild for, and not too soon again. */
+static Bool RebuildWanted(int status)
+{
+   if (!(WIFSIGNALED(status) ||
+         (WIFEXITED(status) && WEXITSTATUS(status) == MODTARN_EXIT_REBUILD))) {
+      return FALSE;   /* a clean stop, or a start that failed: rebuilding would not help */
+   }
+   static int64_t recent[MODTARN_REBUILDS_MAX];
+   static int next;
+   struct timespec t;
+   clock_gettime(CLOCK_MONOTONIC, &t);
+   int64_t now = (int64_t)t.tv_sec;
+   int inWindow = 0;
+   for (int64_t when : recent) {
+      inWindow += when != 0 && now - when < MODTARN_REBUILD_WINDOW_S;
+   }
+   if (inWindow >= MODTARN_REBUILDS_MAX) {
+      ModTarn_Log(3, "tarn_child died %d times within %d s: not rebuilding again\n",
+                  inWindow, MODTARN_REBUILD_WINDOW_S);
+      return FALSE;
+   }
+   recent[next] = now > 0 ? now : 1;
+   next = (next + 1) % MODTARN_REBUILDS_MAX;
+   return TRUE;
+}
+
+/*
+ * A new, empty database of the same size at the old one's address, in the
+ * next generation's map file, with the module's schema and policy; then
+ * published, so that the children move to it.
+ */
+static Bool ModTarnRebuildAsUser(void)
+{
+   int32_t gen = SharedAreaGetGeneration() + 1;
+   char name[64];
+   MMDB_MapFileName(gen, name, sizeof name);
+   int fd = ModTarnInitializeSharedMemory(gNamedPipeDir, name, (int32_t)MMDB_MapSize(), FALSE);
+   if (fd == -1) {
+      ModTarn_Log(3, "Could not make the rebuilt database's file %s\n", name);
+      return FALSE;
+   }
+   if (!MMDB_Replace(gNamedPipeDir, fd, TRUE, 0)) {
+      return FALSE;
+   }
+   TarnDb *db = MMDB_GetDB();
+   ModTarn_DeclareSchema(db);
+   if (!ModTarnInstallSecPolicy(db, gNamedPipeDir)) {
+      ModTarn_Log(3, "Could not install the rebuilt database's security policy\n");
+      return FALSE;
+   }
+   /* The previous rebuild's file: a child still on it moves to this one at its next call. */
+   if (gen > 1) {
+      char old[64];
+      MMDB_MapFileName(gen - 1, old, sizeof old);
+      unlink((std::string(gNamedPipeDir) + "/" + old).c_str());
+   }
+   SharedAreaPublishGeneration(gen, Zir_SPGetDataHandle(Tarn_GetSecPolicy(db)));
+   ModTarn_Log(3, "The shared database was rebuilt (generation %d)\n", (int)gen);
+   return TRUE;
+}
+
+static Bool ModTarnRebuild(void)
+{
+   uid_t uid;
+   gid_t gid;
+   if (MMDB_MapSize() == 0 || !ModTarnBecomeUser(ap_user_name, &uid, &gid)) {
+      return FALSE;
+   }
+   Bool ok = ModTarnRebuildAsUser();
+   ModTarnRevertUser(uid, gid);
+   return ok && ModTarn_CreateChild();
 }
 
 static void ModTarn_ChildMaintenanceFunction(int reason, void *data, int status)
@@ -219,7 +308,12 @@ static void ModTarn_ChildMaintenanceFunction(int reason, void *data, int status)
    case OC_REASON_DEATH: {
       Bool pending = TRUE;
       TarnCtx *ctx = NULL;
-      if (MMDB_GetDB() == NULL || Tarn_AllocCtx(MMDB_GetDB(), &ctx) < 0) {
+      TarnDb *db = MMDB_GetDB();
+      /* A damaged database is not read: the parent must not end on it. */
+      if (db != NULL && (SharedAreaRebuildRequested() || MemPool_SharedHeapDamaged(Tarn_GetDbPool(db)))) {
+         ModTarn_Log(3, "The shared database was left damaged.\n");
+         pending = FALSE;
+      } else if (db == NULL || Tarn_AllocCtx(db, &ctx) < 0) {
          ModTarn_Log(3, "Failed to allocate a temporary context in Maint. func. \n");
       } else {
          if (Tarn_GetBool(ctx, "/appdata/Qarsen/httpd/shutdownpending", &pending) < 0) {
@@ -227,6 +321,18 @@ static void ModTarn_ChildMaintenanceFunction(int reason, void *data, int status)
             pending = TRUE;
          }
          Tarn_FreeCtx(ctx);
+      }
+      /* Not while the server stops: the child's end is then part of it. */
+      if (!pending && !gStopping && RebuildWanted(status)) {
+         ModTarn_Log(3, "tarn_child process died (status %d): rebuilding the shared database\n",
+                     status);
+         ap_unregister_other_child(data);
+         if (ModTarnRebuild()) {
+            break;
+         }
+         ModTarn_Log(3, "The rebuild of the shared database failed. Shutting down Apache.\n");
+         kill(0, SIGTERM);
+         break;
       }
       if (pending) {
          ModTarn_Log(3, "----- Shutting down Apache -----\n");
@@ -238,6 +344,7 @@ static void ModTarn_ChildMaintenanceFunction(int reason, void *data, int status)
       break;
    }
    case OC_REASON_RESTART:
+      gStopping = TRUE;
       if (status == 0) {
          kill((pid_t)(intptr_t)data, SIGTERM);
       } else {
@@ -360,6 +467,7 @@ static void ModTarn_ChildInitCore(void)
       WaitForDebugger("Child");
    }
    ap_signal(SIGSEGV, ModTarn_ChildSegvHandler);
+   MemPool_SetSharedHeapDamagedFn(ModTarn_DamagedHeap);
    ModTarn_Log(1, "Child process %d calling ChildInit.\n", (int)getpid());
    TarnDb *db = MMDB_GetDB();
    if (db == NULL) {
@@ -383,7 +491,10 @@ static void ModTarn_ChildExitCore(void)
    if (MMDB_GetDB() == NULL) {
       Panic("Could not get database handle in child_exit");
    }
-   ModTarnSession_Exit();
+   /* A database that is damaged, or was replaced meanwhile, is left alone. */
+   if (!SharedAreaRebuildRequested() && SharedAreaGetGeneration() == sharedAreaGeneration) {
+      ModTarnSession_Exit();
+   }
    if (!SharedAreaDecNumProcesses()) {
       ModTarn_Log(3, "Child Exit: Could not lock shared area.\n");
    }

@@ -2,7 +2,8 @@
  * The module through a whole server life, in httpdHost: started as PID 1
  * of a new PID namespace (so the detached server's parent is PID 1) and
  * in a new mount namespace whose /etc holds the test's configuration and
- * whose /run is empty.  Needs root, as the server does.
+ * whose /run is an empty directory of the test's.  Needs root, as the
+ * server does.
  */
 #include <fcntl.h>
 #include <poll.h>
@@ -16,11 +17,13 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "../../../tests/peers/peerUtil.h"
+#include "mod_tarn/modTarnMain.h"
 
 namespace {
 
@@ -51,6 +54,15 @@ bool ReadSome(int fd, std::string &into)
    return true;
 }
 
+/*
+ * The server's /run: an empty directory beside its /etc, so that what the
+ * server leaves there can be looked at after it ended.
+ */
+std::string RunDir(const std::string &etc)
+{
+   return etc.substr(0, etc.rfind('/')) + "/run";
+}
+
 class Server {
 public:
    Server(const std::string &etc, bool asNobody, const char *mode = "")
@@ -69,7 +81,8 @@ public:
             close(fd);
          }
          std::string script = "mount --make-rprivate / && mount --bind '" + etc +
-                              "' /etc && mount -t tmpfs tmpfs /run && mkdir -p /run/qarsen/httpd && "
+                              "' /etc && mkdir -p '" + RunDir(etc) + "' && mount --bind '" +
+                              RunDir(etc) + "' /run && mkdir -p /run/qarsen/httpd && "
                               "chown nobody /run/qarsen/httpd && "
                               // Leak checks cannot follow the namespace's processes.
                               "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 exec " +
@@ -221,6 +234,40 @@ protected:
       ASSERT_EQ(chmod(path.c_str(), 0600), 0);
    }
 
+   /* A server whose persistent child serves alice's logins through the daemons' stand-ins. */
+   void ConfigureLogins()
+   {
+      const char key[] = "QwErTyUiOpAs";
+      Configure("");
+      Configure(std::string(key) + "\n", "qarsen/webSessionKey");
+      struct passwd *pw = getpwnam("nobody");
+      ASSERT_NE(pw, nullptr);
+      ASSERT_EQ(chown((etc + "/qarsen/webSessionKey").c_str(), pw->pw_uid, pw->pw_gid), 0)
+         << "the server's user reads the key";
+      Configure("authd.fullpath = \"" + gAuthd + "\"\nwbc.tarn.deleteMmap = \"FALSE\"\n",
+                "qarsen-console/config");
+      std::string opts = "-n\x1f--serve\x1fserver-tarn=" + gStubServer + "\x1f";
+      for (std::string a : {"--account", "alice:secret", "--munge-key", key}) {
+         opts += "--serve-arg\x1f" + a + "\x1f";
+      }
+      setenv("QARSEN_AUTHD_STUB_OPTS", opts.c_str(), 1);
+   }
+
+   /* A server serving logins once its child has mounted the trees, with request children 1 and 2. */
+   void StartLogins(std::unique_ptr<Server> *server, std::string *log)
+   {
+      ASSERT_NO_FATAL_FAILURE(ConfigureLogins());
+      server->reset(new Server(etc, false));
+      Server &s = **server;
+      ASSERT_NE(s.Expect("ready"), "") << s.Log();
+      *log = s.WaitLog("All mount paths successfully mounted");
+      ASSERT_NE(log->find("All mount paths successfully mounted"), std::string::npos) << *log;
+      for (const char *id : {"1", "2"}) {
+         s.Send(std::string("start ") + id);
+         ASSERT_EQ(s.Expect("started"), std::string("started ") + id);
+      }
+   }
+
    void TearDown() override
    {
       unsetenv("QARSEN_AUTHD_STUB_OPTS");
@@ -255,7 +302,7 @@ TEST_F(Hooks, DisabledDatabaseMarksEveryRequestAndSkipsTheChildHooks)
    EXPECT_EQ(log.find("calling ChildExit"), std::string::npos) << log;
 }
 
-TEST_F(Hooks, RequestChildrenAttachAndDetachAndKillingTarnChildStopsTheServer)
+TEST_F(Hooks, RequestChildrenAttachAndDetachAndAKilledTarnChildIsReplaced)
 {
    Configure("");
    Server s(etc, false);
@@ -290,13 +337,33 @@ TEST_F(Hooks, RequestChildrenAttachAndDetachAndKillingTarnChildStopsTheServer)
       }
    }
    EXPECT_EQ(ids, want);
-   s.Send("kill " + std::to_string(child));   // a pid of the server's namespace
-   EXPECT_EQ(s.Expect("maintenance"), "maintenance 0");
+   /*
+    * Each death gets a rebuilt database and a new child, up to the limit;
+    * one more within the window stops the server, as every death did before.
+    */
+   const std::string started = "TARN Child process started. PID = ";
+   for (int death = 1; death <= MODTARN_REBUILDS_MAX + 1; death++) {
+      SCOPED_TRACE("death " + std::to_string(death));
+      s.Send("kill " + std::to_string(child));   // a pid of the server's namespace
+      EXPECT_EQ(s.Expect("maintenance"), "maintenance 0");
+      if (death > MODTARN_REBUILDS_MAX) {
+         break;
+      }
+      std::string rebuilt = "rebuilt (generation " + std::to_string(death) + ")";
+      std::string more = s.WaitLog(rebuilt);
+      ASSERT_NE(more.find(rebuilt), std::string::npos) << more;
+      more += s.WaitLog(started, 2000);
+      size_t at = more.rfind(started);
+      ASSERT_NE(at, std::string::npos) << more;
+      int next = atoi(more.c_str() + at + started.size());
+      ASSERT_GT(next, 1);
+      EXPECT_NE(next, child);
+      child = next;
+   }
    EXPECT_EQ(s.Expect("stopped"), "stopped");
    s.Wait();
-   log += s.Log();
-   EXPECT_NE(log.find("tarn_child process died on its own. Shutting down Apache. \n"),
-             std::string::npos) << log;
+   log = s.Log();
+   EXPECT_NE(log.find("not rebuilding again"), std::string::npos) << log;
 }
 
 TEST_F(Hooks, InitOutsideTheParentDoesNothing)
@@ -326,28 +393,10 @@ TEST_F(Hooks, NonRootStartStopsInInit)
  */
 TEST_F(Hooks, RequestChildrenKeepWebSessions)
 {
-   const char key[] = "QwErTyUiOpAs";
-   Configure("");
-   Configure(std::string(key) + "\n", "qarsen/webSessionKey");
-   struct passwd *pw = getpwnam("nobody");
-   ASSERT_NE(pw, nullptr);
-   ASSERT_EQ(chown((etc + "/qarsen/webSessionKey").c_str(), pw->pw_uid, pw->pw_gid), 0)
-      << "the server's user reads the key";
-   Configure("authd.fullpath = \"" + gAuthd + "\"\nwbc.tarn.deleteMmap = \"FALSE\"\n",
-             "qarsen-console/config");
-   std::string opts = "-n\x1f--serve\x1fserver-tarn=" + gStubServer + "\x1f";
-   for (std::string a : {"--account", "alice:secret", "--munge-key", key}) {
-      opts += "--serve-arg\x1f" + a + "\x1f";
-   }
-   setenv("QARSEN_AUTHD_STUB_OPTS", opts.c_str(), 1);
-   Server s(etc, false);
-   ASSERT_NE(s.Expect("ready"), "") << s.Log();
-   std::string log = s.WaitLog("All mount paths successfully mounted");
-   ASSERT_NE(log.find("All mount paths successfully mounted"), std::string::npos) << log;
-   for (const char *id : {"1", "2"}) {
-      s.Send(std::string("start ") + id);
-      ASSERT_EQ(s.Expect("started"), std::string("started ") + id);
-   }
+   std::unique_ptr<Server> server;
+   std::string log;
+   ASSERT_NO_FATAL_FAILURE(StartLogins(&server, &log));
+   Server &s = *server;
    s.Send("count");
    EXPECT_EQ(s.Expect("count"), "count 2");
 
@@ -377,6 +426,116 @@ TEST_F(Hooks, RequestChildrenKeepWebSessions)
    s.Send("quit");
    EXPECT_EQ(s.Expect("stopped"), "stopped");
    s.Wait();
+}
+
+/* Child 1 logs alice in: the session's identifier. */
+void LogIn(Server &s, std::string *session)
+{
+   s.Send("call 1 create alice secret 3600");
+   std::string created = s.Expect("result 1");
+   ASSERT_EQ(created.rfind("result 1 alice", 0), 0u) << created << s.Log();
+   *session = created.substr(strlen("result 1 "));
+}
+
+/* The server stops on request after one rebuild, with no panic on the way. */
+void StopRebuilt(Server &s, std::string log)
+{
+   s.Send("quit");
+   EXPECT_EQ(s.Expect("stopped"), "stopped");
+   s.Wait();
+   log += s.Log();
+   EXPECT_NE(log.find("rebuilt (generation 1)"), std::string::npos) << log;
+   EXPECT_EQ(log.find("QARSEN PANIC"), std::string::npos) << log;
+}
+
+/*
+ * After a death that costs the database: the next login fails at once
+ * (the error page) or already runs on the rebuilt database, and within the
+ * documented bound logins succeed again, in the old request child and in
+ * a new one, with the server never restarted.  The old session is gone.
+ */
+void LoginsComeBack(Server &s, const std::string &session, int64_t found)
+{
+   const int loginWaitMs = 5000;   // the module's default
+   s.Send("call 1 create alice secret 3600");
+   std::string first = s.Expect("result 1", loginWaitMs + 1000);
+   EXPECT_LT(NowMs() - found, loginWaitMs);
+   EXPECT_TRUE(first == "result 1 -" || first.rfind("result 1 alice", 0) == 0) << first << s.Log();
+
+   std::string again = first;
+   while (again.rfind("result 1 alice", 0) != 0 &&
+          NowMs() - found < MODTARN_REBUILD_BOUND_S * 1000) {
+      struct timespec t = {0, 50 * 1000 * 1000};
+      nanosleep(&t, nullptr);
+      s.Send("call 1 create alice secret 3600");
+      again = s.Expect("result 1", loginWaitMs + 1000);
+   }
+   ASSERT_EQ(again.rfind("result 1 alice", 0), 0u)
+      << "no login within " << MODTARN_REBUILD_BOUND_S << " s: " << again << s.Log();
+   s.Send("call 1 validate " + session);
+   EXPECT_EQ(s.Expect("result 1"), "result 1 -") << "the old database's session went with it";
+   s.Send("start 3");
+   ASSERT_EQ(s.Expect("started"), "started 3");
+   s.Send("call 3 create alice secret 3600");
+   std::string third = s.Expect("result 3");
+   EXPECT_EQ(third.rfind("result 3 alice", 0), 0u) << third;
+   std::string id = again.substr(strlen("result 1 "));
+   s.Send("call 3 user " + id);
+   EXPECT_EQ(s.Expect("result 3"), "result 3 alice") << "both children on the rebuilt database";
+}
+
+/* A request child killed in the middle of a change of the shared heap leaves the database damaged. */
+TEST_F(Hooks, ADeathMidChangeOfTheDatabaseCostsLoginsOnlyUntilItIsRebuilt)
+{
+   std::unique_ptr<Server> server;
+   std::string log;
+   ASSERT_NO_FATAL_FAILURE(StartLogins(&server, &log));
+   Server &s = *server;
+   std::string session;
+   ASSERT_NO_FATAL_FAILURE(LogIn(s, &session));
+
+   s.Send("damage 2");
+   ASSERT_EQ(s.Expect("damaging 2"), "damaging 2") << s.Log();
+   LoginsComeBack(s, session, NowMs());
+
+   StopRebuilt(s, log);
+}
+
+/* The persistent child killed at any point: its connection and locks go with the database. */
+TEST_F(Hooks, AKilledPersistentChildCostsLoginsOnlyUntilTheRebuild)
+{
+   std::unique_ptr<Server> server;
+   std::string log;
+   ASSERT_NO_FATAL_FAILURE(StartLogins(&server, &log));
+   Server &s = *server;
+   const std::string started = "TARN Child process started. PID = ";
+   size_t at = log.find(started);
+   ASSERT_NE(at, std::string::npos) << log;
+   int child = atoi(log.c_str() + at + started.size());
+   ASSERT_GT(child, 1);
+   std::string session;
+   ASSERT_NO_FATAL_FAILURE(LogIn(s, &session));
+
+   s.Send("kill " + std::to_string(child));
+   EXPECT_EQ(s.Expect("maintenance"), "maintenance 0");
+   LoginsComeBack(s, session, NowMs());
+
+   for (const char *id : {"1", "2", "3"}) {
+      s.Send(std::string("end ") + id);
+      EXPECT_EQ(s.Expect("ended"), std::string("ended ") + id);
+   }
+   StopRebuilt(s, log);
+   // The rebuilt database's file, kept for the children's move, goes with the server.
+   std::string left;
+   FILE *ls = popen(("ls '" + RunDir(etc) + "/qarsen/httpd/'*/ 2>&1").c_str(), "r");
+   ASSERT_NE(ls, nullptr);
+   char line[512];
+   while (fgets(line, sizeof line, ls) != nullptr) {
+      left += line;
+   }
+   pclose(ls);
+   EXPECT_NE(left.find("sharedarea_file"), std::string::npos) << "kept by its setting: " << left;
+   EXPECT_EQ(left.find("mmap_file"), std::string::npos) << left;
 }
 
 }  // namespace

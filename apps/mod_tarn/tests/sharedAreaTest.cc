@@ -131,6 +131,62 @@ TEST_F(SharedAreaTest, ProcessesShareTheSlotsAndTheCount)
    EXPECT_EQ(InChild(tryLock), 0);
 }
 
+/*
+ * After a rebuild the older generation's session locks come free again,
+ * but only those no live process holds (one may be inside its session
+ * still), and a process of the older generation cannot free a slot the
+ * new one handed out.
+ */
+TEST_F(SharedAreaTest, AnOlderGenerationsLocksComeFreeOnceNobodyHoldsThem)
+{
+   for (int i = 1; i <= 3; i++) {
+      ASSERT_EQ(SharedAreaAllocLock(LockName(dir, i).c_str()), i);
+   }
+   /* Lock 1 held by a live process, lock 2 by one that died holding it. */
+   int held[2], release[2];
+   ASSERT_EQ(pipe(held), 0);
+   ASSERT_EQ(pipe(release), 0);
+   pid_t holder = fork();
+   if (holder == 0) {
+      char c = 0;
+      _exit(SharedAreaLock(1) && write(held[1], "h", 1) == 1 && read(release[0], &c, 1) == 1 &&
+                  SharedAreaUnlock(1)
+               ? 0
+               : 1);
+   }
+   char c = 0;
+   ASSERT_EQ(read(held[0], &c, 1), 1);
+   EXPECT_EQ(InChild([] { return SharedAreaLock(2) ? 0 : 1; }), 0);
+
+   SharedAreaRequestRebuild();
+   EXPECT_TRUE(SharedAreaRebuildRequested());
+   SharedAreaPublishGeneration(1, 77);
+   EXPECT_FALSE(SharedAreaRebuildRequested()) << "published: the request is met";
+   EXPECT_EQ(SharedAreaGetGeneration(), 1);
+   EXPECT_EQ(SharedAreaGetPolicyHandle(), 77u);
+
+   EXPECT_EQ(SharedAreaAllocLock(LockName(dir, 10).c_str()), 2) << "its holder died";
+   EXPECT_EQ(SharedAreaAllocLock(LockName(dir, 11).c_str()), 3);
+   EXPECT_EQ(SharedAreaAllocLock(LockName(dir, 12).c_str()), 4) << "lock 1 is still held";
+   ASSERT_EQ(write(release[1], "r", 1), 1);
+   int status = -1;
+   ASSERT_EQ(waitpid(holder, &status, 0), holder);
+   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+   for (int fd : {held[0], held[1], release[0], release[1]}) {
+      close(fd);
+   }
+   EXPECT_EQ(SharedAreaAllocLock(LockName(dir, 13).c_str()), 1) << "given back: free again";
+
+   EXPECT_EQ(InChild([] {
+                sharedAreaGeneration = 0;   // a process still on the old database
+                return SharedAreaFreeLock(3) ? 0 : 1;
+             }),
+             0);
+   ASSERT_EQ(sharedArea->locks[3].inUse, 1) << "the new generation's lock stays";
+   EXPECT_TRUE(SharedAreaLock(3));
+   EXPECT_TRUE(SharedAreaUnlock(3));
+}
+
 TEST_F(SharedAreaTest, FreeSlotsAndLockZeroAreNotForCallers)
 {
    const struct {

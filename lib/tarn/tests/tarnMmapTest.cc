@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -340,6 +342,72 @@ TEST_F(MmapFixture, FirstAttachRefusesAHeapLeftDamaged)
    ASSERT_EQ(waitpid(test, &status, 0), test);
    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
    EXPECT_EQ(WEXITSTATUS(status), 0) << "10: the first attach used the damaged heap, 11: a later one";
+}
+
+
+/*
+ * A map replacing another at its address: the old one is let go without
+ * detaching (its file keeps its count), the new database is empty and is
+ * seen by another opening of its file; a file that is no map leaves the
+ * range unmapped.  In a child: the old opening's objects are dropped, as
+ * a rebuild drops them.
+ */
+TEST_F(MmapFixture, AMapReplacesAnotherAtItsAddress)
+{
+   fflush(nullptr);
+   pid_t test = fork();
+   ASSERT_GE(test, 0);
+   if (test == 0) {
+      TarnMemMap *map1, *map2, *map3;
+      TarnDb *db1, *db2, *db3;
+      if (Tarn_AllocSimpleMemMap(name.c_str(), kSize, &map1) != TARN_S_OK ||
+          Tarn_AllocDbFromMemMap(map1, &db1) != TARN_S_OK) {
+         _exit(2);
+      }
+      AddNode(db1, "/old/");
+      void *at = Tarn_MemMapGetAddress(map1);
+      Tarn_ForgetMemMap(map1);
+      std::string next = dir + "/next";
+      int fd = open(next.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+      if (fd < 0 || Tarn_AllocMemMapAt(fd, TRUE, kSize, dir.c_str(), at, &map2) != TARN_S_OK) {
+         _exit(3);
+      }
+      if (Tarn_MemMapGetAddress(map2) != at) {
+         _exit(4);
+      }
+      if (Tarn_AllocDbFromMemMap(map2, &db2) != TARN_S_OK || HasNode(db2, "/old/")) {
+         _exit(5);
+      }
+      AddNode(db2, "/new/");
+      int fd3 = open(next.c_str(), O_RDWR);
+      if (fd3 < 0 || Tarn_AllocMemMap(fd3, FALSE, kSize, NULL, &map3) != TARN_S_OK ||
+          Tarn_AllocDbFromMemMap(map3, &db3) != TARN_S_FALSE || !HasNode(db3, "/new/")) {
+         _exit(6);
+      }
+      Tarn_FreeDbFromMemMap(db3);
+      Tarn_FreeMemMap(map3);
+      if (!Exists(name)) {
+         _exit(7);   // the old file was detached as if its last user went
+      }
+      std::string plain = dir + "/plain";
+      int bad = open(plain.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+      TarnMemMap *refused = nullptr;
+      if (bad < 0 || ftruncate(bad, kSize) != 0 ||
+          Tarn_AllocMemMapAt(bad, FALSE, kSize, NULL, at, &refused) != TARN_E_FORMAT ||
+          refused != nullptr) {
+         _exit(8);
+      }
+      close(bad);
+      errno = 0;
+      if (msync(at, 4096, MS_ASYNC) != -1 || errno != ENOMEM) {
+         _exit(9);   // a refused file's pages stay mapped
+      }
+      _exit(0);
+   }
+   int status = 0;
+   ASSERT_EQ(waitpid(test, &status, 0), test);
+   ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 
