@@ -202,6 +202,30 @@ def ServerSilentAtPowerCommand(s):
 
 
 @cases.case
+def ServerSlowPowerOnHeldDown(s):
+    """
+    A power-on whose commit the server answers late: the state it brings
+    shows while the click is still being handled, and Power On stays held
+    down once the click is over, while the server has not carried it out.
+    """
+    record = os.path.join(s.tmp, "server-cmds")
+    frame, relay = connect_through_relay(s, ["--vm-commands", "--power-never", "--cmd-record", record])
+    frame = cases_server.open_server_vm(s, frame)
+    relay.set_mode("delay", 700)
+    cases.press_tool(s, frame, cases.POWER_ON)
+    until(lambda: s.dead_check() or "/vm/#1/ powerOn hard" in cases_server.recorded(record), STEP_S,
+          "the power-on command at the server")
+    relay.set_mode("pass")
+    cases.wait_state(s, frame, "Powered On")
+    # The click's end must not let it up.
+    t = time.monotonic() + 1.5
+    while time.monotonic() < t:
+        s.check(cases.power_state(s, frame) == "Powered On", "Power On still held down while pending")
+        time.sleep(0.1)
+    s.shot("power-on-pending")
+
+
+@cases.case
 def ServerSilentAtBrowse(s):
     srv = os.path.join(s.tmp, "srv")
     os.makedirs(os.path.join(srv, "guests"))

@@ -82,6 +82,7 @@ VM::VM(const tarn::CtxRef &ctx, const std::string &path, cui::DlgMgr *dlgMgr, cu
 
 VM::~VM()
 {
+   powerResync.disconnect();
    destroyedSignal.emit();
    destroyedSignal.clear();
    PvnModels().erase(GetPath());

@@ -187,6 +187,8 @@ private:
    };
    bool powerTypesRead = false;
    bool powerShown = false;
+   /* Shows the power actions again once a toggle's own activation is over. */
+   sigc::connection powerResync;
    PowerInputs powerInputs;
    sigc::connection consoleConnection;
    /* The snapshot manager window and the "Save Recording" chooser; the VM's dialog manager holds them too. */

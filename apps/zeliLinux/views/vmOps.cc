@@ -104,6 +104,18 @@ void VM::OnPowerToggled(PowerAction *action, int op, int mode)
       signal_poweringOn().emit();
    }
    ChangePowerState(op, mode, sigc::mem_fun(*this, &VM::OnPowerOpError), sigc::slot<void>());
+   /*
+    * A command waits on its server with the main loop running, so the state
+    * it brings may be shown while this activation is still under way; the
+    * toolkit puts a toggle's change made meanwhile off until the activation
+    * ends, and then flips it over what was shown.  Show the state again after.
+    */
+   powerResync.disconnect();
+   powerResync = Glib::signal_idle().connect([this] {
+      powerShown = false;
+      UpdateActions();
+      return false;
+   });
 }
 
 void VM::OnResetAction(int mode)
