@@ -6,10 +6,12 @@
  * and the input's stream is what the peer writes on the other end (then it
  * closes its writing side and reads what it is answered).
  *
- * Input: byte 0 the mode (bits 0-1: one socket passed, none, two, or the
+ * Input: byte 0 the mode (bits 0-1: one socket passed, none, more, or the
  * hand-over sent by a user that may not; bit 2: the stream sent in pieces
- * of 1 to 8 bytes (bits 4-6) between turns of the loop), bytes 1-2 the
- * block's length (little-endian, at most 2047), the block, then the stream.
+ * of 1 to 8 bytes (bits 4-6) between turns of the loop; bit 3: a pipe's
+ * reading end holding the stream passed instead of a socket, or nine
+ * descriptors instead of two), bytes 1-2 the block's length (little-endian,
+ * at most 2047), the block, then the stream.
  *
  * Checks: a hand-over is refused unless it passes one descriptor from the
  * daemon's user, and an accepted peer carries the block's user and address;
@@ -53,7 +55,7 @@
 
 namespace ipcacceptfuzz {
 
-enum { PASS_ONE = 0, PASS_NONE = 1, PASS_TWO = 2, WRONG_USER = 3 };
+enum { PASS_ONE = 0, PASS_NONE = 1, PASS_MORE = 2, WRONG_USER = 3, VARIANT = 8 };
 
 /* Test requests the process answers once the peer has negotiated. */
 enum { SEND_TYPE = 170, CALL_TYPE = 177 };
@@ -322,7 +324,7 @@ SendAll(int fd, const std::string &s, size_t *sent, size_t piece)
 {
    while (*sent < s.size()) {
       size_t n = s.size() - *sent < piece ? s.size() - *sent : piece;
-      ssize_t w = send(fd, s.data() + *sent, n, MSG_NOSIGNAL | MSG_DONTWAIT);
+      ssize_t w = write(fd, s.data() + *sent, n);   // non-blocking; SIGPIPE is ignored
       if (w <= 0) {
          if (w < 0 && errno == EAGAIN) {
             return;
@@ -362,10 +364,21 @@ FuzzOne(const uint8_t *data, size_t size)
       Cnx_SetHandOverSenderUid(getuid() + 1);
    }
 
-   int peer[2], spare[2] = { -1, -1 };
-   if (socketpair(AF_UNIX, SOCK_STREAM, 0, peer) != 0 ||
-       (kind == PASS_TWO && socketpair(AF_UNIX, SOCK_STREAM, 0, spare) != 0)) {
+   // mine: the peer's end, written (and read when a socket); theirs: passed over.
+   const bool viaPipe = kind == PASS_ONE && (data[0] & VARIANT) != 0;
+   int mine = -1, theirs = -1;
+   int pair[2];
+   if ((viaPipe ? pipe(pair) : socketpair(AF_UNIX, SOCK_STREAM, 0, pair)) != 0) {
       IPCACCEPT_FUZZ_FAIL("no socket pair\n");
+   }
+   mine = viaPipe ? pair[1] : pair[0];
+   theirs = viaPipe ? pair[0] : pair[1];
+   std::vector<int> passed;
+   if (kind != PASS_NONE) {
+      passed.push_back(theirs);
+   }
+   for (int i = kind == PASS_MORE ? ((data[0] & VARIANT) != 0 ? 8 : 1) : 0; i > 0; i--) {
+      passed.push_back(open("/dev/null", O_RDONLY | O_CLOEXEC));
    }
    int daemon = socket(AF_UNIX, SOCK_STREAM, 0);
    struct sockaddr_un a;
@@ -380,7 +393,7 @@ FuzzOne(const uint8_t *data, size_t size)
    char byte = 0;
    struct iovec iov = { &byte, 1 };
    union {
-      char buf[CMSG_SPACE(2 * sizeof(int))];
+      char buf[CMSG_SPACE(9 * sizeof(int))];
       struct cmsghdr align;
    } control;
    memset(&control, 0, sizeof control);
@@ -388,16 +401,14 @@ FuzzOne(const uint8_t *data, size_t size)
    memset(&msg, 0, sizeof msg);
    msg.msg_iov = &iov;
    msg.msg_iovlen = 1;
-   if (kind != PASS_NONE) {
-      int fds[2] = { peer[1], spare[0] };
-      int n = kind == PASS_TWO ? 2 : 1;
+   if (!passed.empty()) {
       msg.msg_control = control.buf;
-      msg.msg_controllen = CMSG_SPACE(n * sizeof(int));
+      msg.msg_controllen = CMSG_SPACE(passed.size() * sizeof(int));
       struct cmsghdr *cm = CMSG_FIRSTHDR(&msg);
       cm->cmsg_level = SOL_SOCKET;
       cm->cmsg_type = SCM_RIGHTS;
-      cm->cmsg_len = CMSG_LEN(n * sizeof(int));
-      memcpy(CMSG_DATA(cm), fds, n * sizeof(int));
+      cm->cmsg_len = CMSG_LEN(passed.size() * sizeof(int));
+      memcpy(CMSG_DATA(cm), passed.data(), passed.size() * sizeof(int));
    }
    if (sendmsg(daemon, &msg, MSG_NOSIGNAL) != 1 ||
        (!block.empty() &&
@@ -405,32 +416,40 @@ FuzzOne(const uint8_t *data, size_t size)
       IPCACCEPT_FUZZ_FAIL("the hand-over was not sent\n");
    }
    shutdown(daemon, SHUT_WR);
-   close(peer[1]);   // the process holds it now, or has closed it
-   if (spare[0] != -1) {
-      close(spare[0]);
+   // The process holds these now, or has closed them.
+   close(theirs);
+   for (int fd : passed) {
+      if (fd != theirs) {
+         close(fd);
+      }
    }
-   fcntl(peer[0], F_SETFL, fcntl(peer[0], F_GETFL) | O_NONBLOCK);
+   fcntl(mine, F_SETFL, fcntl(mine, F_GETFL) | O_NONBLOCK);
 
    size_t sent = 0;
    if (!pieces) {
-      SendAll(peer[0], stream, &sent, piece);
+      SendAll(mine, stream, &sent, piece);
    }
    bool handedOver = false, closed = false, ended = false;
    std::string written;
    for (int64_t deadline = ipctest::NowMs() + 10000;;) {
       if (sent < stream.size()) {
-         SendAll(peer[0], stream, &sent, piece);
+         SendAll(mine, stream, &sent, piece);
       } else if (!closed) {
-         shutdown(peer[0], SHUT_WR);
+         if (viaPipe) {
+            close(mine);
+            mine = -1;
+         } else {
+            shutdown(mine, SHUT_WR);
+         }
          closed = true;
       }
       ipctest::MainLoopTurn();
       char buf[4096];
-      ssize_t r;
-      while ((r = recv(peer[0], buf, sizeof buf, MSG_DONTWAIT)) > 0) {
+      ssize_t r = 0;
+      while (mine != -1 && (r = recv(mine, buf, sizeof buf, MSG_DONTWAIT)) > 0) {
          written.append(buf, (size_t)r);
       }
-      ended = r == 0;
+      ended = r == 0;   // a pipe is never read back: nothing can be written into it
       if (!handedOver) {
          // The listener is done with the hand-over when it closes the daemon's connection.
          int32_t marker;
@@ -452,9 +471,8 @@ FuzzOne(const uint8_t *data, size_t size)
       }
    }
    close(daemon);
-   close(peer[0]);
-   if (spare[1] != -1) {
-      close(spare[1]);
+   if (mine != -1) {
+      close(mine);
    }
    if (kind == WRONG_USER) {
       Cnx_SetHandOverSenderUid(getuid());
@@ -594,7 +612,9 @@ Seeds()
                                    hello + Request(CALL_TYPE, 3, 2, ">d", 1)) },
       { "ssl", Input(PASS_ONE, Block("10.1.2.4", TRUE), hello) },
       { "no-descriptor", Input(PASS_NONE, block, hello) },
-      { "two-descriptors", Input(PASS_TWO, block, hello) },
+      { "two-descriptors", Input(PASS_MORE, block, hello) },
+      { "nine-descriptors", Input(PASS_MORE | VARIANT, block, hello) },
+      { "pipe", Input(PASS_ONE | VARIANT, block, hello + work) },
       { "wrong-user", Input(WRONG_USER, block, hello) },
       { "short-block", Input(PASS_ONE, std::string("root\0", 5), hello) },
    };
