@@ -46,6 +46,7 @@
 #include "encFile/tests/encFileFuzzBody.h"
 #include "gtkmks/tests/vmMksStateFuzzBody.h"
 #include "http/tests/responseFuzzBody.h"
+#include "ipc/tests/ipcAcceptFuzzBody.h"
 #include "ipc/tests/ipcFramingFuzzBody.h"
 #include "ipc/tests/ipcPayloadFuzzBody.h"
 #include "kilnor/tests/objectFileFuzzBody.h"
@@ -440,6 +441,9 @@ main(int argc, char **argv)
    }
 #else
    CryptoSeeds("cryptodict_console");
+   // First: its body starts IPC as a listening process and stops it again for IpcSeeds.
+   BodySeeds("ipcAccept", ipcacceptfuzz::Seeds(), ipcacceptfuzz::FuzzOne);
+   ipcacceptfuzz::Exit();
    IpcSeeds();
    MmapSeeds();
    PipeBufSeeds();

@@ -640,7 +640,17 @@ static Bool ProcessQueue(void)
       IPCMessage *foundPrev = NULL;
       Bool restart = FALSE;
       for (IPCMessage *m = ts->head; m != NULL; prev = m, m = m->next) {
-         if ((m->hdr.type & IPC_MSG_REPLY) != 0 || m->thread->threadMap == NULL) {
+         if ((m->hdr.type & IPC_MSG_REPLY) != 0) {
+            continue;
+         }
+         if (m->thread->threadMap == NULL) {
+            if (m->thread->vanished) {
+               /* Sent before a negotiation that can no longer come: it would keep its peer. */
+               UnlinkMessage(m, prev);
+               IPCFreeAnyMessage(m);
+               restart = TRUE;
+               break;
+            }
             continue;
          }
          int wire = m->hdr.type & IPC_MSG_TYPE_MASK;
