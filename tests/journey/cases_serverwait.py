@@ -255,6 +255,10 @@ def ServerSlowAtVMOpen(s):
     cases.vm_opened(s, "vm1")
     relay.set_mode("pass")
     s.shot("slow-open-done")
+    # The summary's texts are there to read: the tab's focus selects none of them.
+    selected = [a.name for a in s.find_all(s.top(cases.TITLE), "label")
+                if a.name and a.queryText().getNSelections() > 0]
+    s.check(not selected, "no summary text shows selected: %r" % selected)
 
 
 @cases.case

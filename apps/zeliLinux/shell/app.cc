@@ -447,6 +447,8 @@ App::App(int &argcIn, char **&argvIn)
    if (shipped != nullptr && (strcmp(shipped, "yes") == 0 || strcmp(shipped, "force") == 0)) {
       Gtk::Settings::get_default()->property_gtk_theme_name() = "Default";
    }
+   // A text given the focus by a tab switch or a window's opening is there to read, not shown selected.
+   g_object_set(gtk_settings_get_default(), "gtk-label-select-on-focus", FALSE, nullptr);
    // The icon theme (and the pictures some icons need, when PrepareDb has
    // not given them to its thread already) is read on a thread while the
    // application starts; the window waits for it.
