@@ -589,6 +589,7 @@ Zir_SPReleaseFromMemPool(ITarnSecPolicy *iSp)
       Tarn_FreeCtx(sp->ctx);
    }
    Log("SP: Releasing from MemPool\n");
+   delete sp->unreleased;
    free(sp);
 }
 
@@ -656,6 +657,7 @@ ZirSPFree(ZirSecPolicy *sp)
       SyncRecMutex_Destroy(&sp->_sp->mutex);
       sp->mp.Free(&sp->mp, sp->_sp);
    }
+   delete sp->unreleased;
    free(sp);
    Log("SP: Security policy freed\n");
 }

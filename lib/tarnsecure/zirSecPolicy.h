@@ -138,6 +138,11 @@ int32_t Zir_SPCreateRemoteUserSession(ITarnSecPolicy *iSp, const char *user, con
 int32_t Zir_SPCreateRemoteUserSessionEx(ITarnSecPolicy *iSp, const char *user, const char *passwd,
                                         uint32_t waitUs, TarnRet *why);
 Bool Zir_SPDestroyRemoteUserSession(ITarnSecPolicy *iSp, int32_t sessionId);
+/*
+ * The login commands whose release the connection took no call for in
+ * time; this process's next command releases them.
+ */
+int32_t Zir_SPUnreleasedCommands(ITarnSecPolicy *iSp);
 
 /* Watches: Zir_SPSetPolicyLoc first.  Loading: remote instance. */
 TarnRet Zir_SPPollRegister(ITarnSecPolicy *iSp, ITarnPoll *poll);

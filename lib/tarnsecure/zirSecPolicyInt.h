@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <vector>
 
 #include "sync/sync.h"
 #include "tarnsecure/pathInfo.h"
@@ -114,6 +115,12 @@ typedef struct ZirSecPolicy {
    void *createData;
    SessionDeleteCb deleteCb;
    void *deleteData;
+   /*
+    * This process's login commands whose release its connection took no
+    * call for (its process busy or stopped): its next command releases
+    * them.  NULL while there are none.
+    */
+   std::vector<std::string> *unreleased;
 } ZirSecPolicy;
 
 /* A context change handler: (view, updates). */

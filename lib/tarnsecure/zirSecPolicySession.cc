@@ -361,6 +361,46 @@ ZirSPReleaseAnsweredDestroys(TarnCtx *ctx)
    }
 }
 
+/*
+ * A login command's release that its connection took no call for is kept
+ * and tried again by the process's next command: the command, and the
+ * password in it, would otherwise stay in the database for good.
+ */
+static void
+ZirSPReleaseLoginCommand(ZirSecPolicy *sp, TarnCtx *ctx, const std::string &elem, Bool tryNow)
+{
+   if (tryNow && ZirSPReleaseCommand(ctx, elem) >= 0) {
+      return;
+   }
+   if (sp->unreleased == NULL) {
+      sp->unreleased = new std::vector<std::string>;
+   }
+   sp->unreleased->push_back(elem);
+}
+
+/* Whether none is left: a connection that takes no call now takes none for the next either. */
+static Bool
+ZirSPReleaseUnreleased(ZirSecPolicy *sp, TarnCtx *ctx)
+{
+   std::vector<std::string> *left = sp->unreleased;
+   while (left != NULL && !left->empty()) {
+      const std::string &e = left->front();
+      /* Gone already: the database was rebuilt, say. */
+      if (Tarn_IsSet(ctx, e.c_str()) == TARN_S_OK && ZirSPReleaseCommand(ctx, e) < 0) {
+         return FALSE;
+      }
+      left->erase(left->begin());
+   }
+   return TRUE;
+}
+
+int32_t
+Zir_SPUnreleasedCommands(ITarnSecPolicy *iSp)
+{
+   ZirSecPolicy *sp = ZirSPView(iSp);
+   return sp->unreleased != NULL ? (int32_t)sp->unreleased->size() : 0;
+}
+
 int32_t
 Zir_SPCreateRemoteUserSession(ITarnSecPolicy *iSp, const char *user, const char *passwd)
 {
@@ -420,7 +460,7 @@ Zir_SPCreateRemoteUserSessionEx(ITarnSecPolicy *iSp, const char *user, const cha
     * The command, and the password with it, has served its purpose,
     * whatever the outcome; a login that gave up withdraws it.
     */
-   (void)ZirSPReleaseCommand(clone, elem);
+   ZirSPReleaseLoginCommand(sp, clone, elem, ZirSPReleaseUnreleased(sp, clone));
    ZirSPReleaseAnsweredDestroys(clone);
    Tarn_FreeCtx(clone);
    return id;
@@ -439,6 +479,7 @@ Zir_SPDestroyRemoteUserSession(ITarnSecPolicy *iSp, int32_t sessionId)
    TarnRet ret = Tarn_Set(clone, "op", "destroySession");
    if (ret >= 0) ret = Tarn_SetInt(clone, "op/destroySession/in/id", sessionId);
    ret = Tarn_EndTransaction(clone, ret >= 0);
+   (void)ZirSPReleaseUnreleased(sp, clone);
    ZirSPReleaseAnsweredDestroys(clone);
    Tarn_FreeCtx(clone);
    return ret >= 0;

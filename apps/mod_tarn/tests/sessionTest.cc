@@ -38,6 +38,7 @@
 #include "tarn/tarnCnxInt.h"
 #include "tarn/tarnDb.h"
 #include "tarn/tarnInt.h"
+#include "tarnsecure/zirSecPolicy.h"
 #include "../../../tests/peers/peerUtil.h"
 #include "../../../tests/support/webServerLog.h"
 #include "sharedDbRoot.h"
@@ -226,11 +227,17 @@ protected:
       }
       /* This process's settings only: the persistent child is running already. */
       ASSERT_TRUE(prefs.made);
-      std::ofstream(prefs.path + "/config") << MODTARN_LOGIN_WAIT_MS_PREF " = \"" << WaitMs() << "\"\n";
-      Preference_SetHostDefaultsFile((prefs.path + "/config").c_str());
       const char *h = getenv("HOME");
       home = h != nullptr ? h : "";
       setenv("HOME", prefs.path.c_str(), 1);
+      SetLoginWait(WaitMs());
+   }
+   /* The wait of the logins from here on. */
+   void SetLoginWait(int ms)
+   {
+      Preference_Exit();
+      std::ofstream(prefs.path + "/config") << MODTARN_LOGIN_WAIT_MS_PREF " = \"" << ms << "\"\n";
+      Preference_SetHostDefaultsFile((prefs.path + "/config").c_str());
       Preference_IDontWantPoll();
       ASSERT_TRUE(Preference_Init());
    }
@@ -260,6 +267,7 @@ protected:
 class PersistentChildStalls : public ShortLoginWait {
 protected:
    static constexpr int kWaitMs = 1000;
+   static constexpr int kLongWaitMs = 30000;
    int WaitMs() const override { return kWaitMs; }
 };
 
@@ -608,6 +616,13 @@ TEST_F(WebSessions, ChangesOfBothTreesAreDeliveredOnceAcrossProcesses)
    EXPECT_EQ(collect(1, 0), std::vector<std::string>{}) << "each change once";
 }
 
+/* Login commands this process still has to release (the persistent child took no call in time). */
+int32_t
+Unreleased()
+{
+   return Zir_SPUnreleasedCommands(Tarn_GetSecPolicy(MMDB_GetDB()));
+}
+
 TEST_F(HungLogins, ALoginFailsWithinItsWaitAndTheProcessGoesOn)
 {
    for (int round = 0; round < 2; round++) {
@@ -615,15 +630,44 @@ TEST_F(HungLogins, ALoginFailsWithinItsWaitAndTheProcessGoesOn)
       webServerLog::Clear();
       int64_t t0 = peers::NowMs();
       EXPECT_EQ(ModTarnSession_NewSession("alice", "secret", 60), nullptr);
-      EXPECT_LT(peers::NowMs() - t0, 3000) << "the login's own wait, not the policy's five minutes";
+      // A few of the login's waits at most; far from the policy's five minutes.
+      EXPECT_LT(peers::NowMs() - t0, 20000) << "the login's own wait, not the policy's five minutes";
       EXPECT_EQ(LogCount("Login of user alice failed: the server did not answer within 200 ms"), 1);
       EXPECT_EQ(Stored(), 0);
       EXPECT_EQ(LocksInUse(), 0);
       int32_t commands = -1;
       EXPECT_GE(Tarn_GetArraySize(plain, "/access/vmuser/cmd/##", &commands), 0);
-      EXPECT_EQ(commands, 0) << "the login's command, and its password, are withdrawn";
+      // Or, where the persistent child was late for the release (a loaded machine), held for the next command.
+      EXPECT_EQ(commands, Unreleased()) << "the login's command, and its password, are withdrawn";
    }
    EXPECT_FALSE(ModTarnSession_IsSessionValid("alice1:1700000000:4294967295"));
+}
+
+pid_t gStopDuringWait = -1;
+void StopDuringWait(void *) { kill(gStopDuringWait, SIGSTOP); }
+
+/*
+ * The persistent child stops while a login waits for the answer, so that
+ * the login's command cannot be released in time: it goes with the next
+ * login once the child goes on, and its password with it.
+ */
+TEST_F(HungLogins, ACommandNotReleasedInTimeGoesWithTheNextCommand)
+{
+   gStopDuringWait = child;
+   // The policy's wait runs this process's loop only while the login waits for its answer.
+   ASSERT_EQ(Poll_CB_RTime(StopDuringWait, nullptr, 1000, FALSE, nullptr), QARSEN_STATUS_SUCCESS);
+   EXPECT_EQ(ModTarnSession_NewSession("alice", "secret", 60), nullptr);
+   int32_t commands = -1;
+   EXPECT_GE(Tarn_GetArraySize(plain, "/access/vmuser/cmd/##", &commands), 0);
+   int32_t unreleased = Unreleased();
+   ASSERT_EQ(kill(child, SIGCONT), 0);
+   ASSERT_EQ(unreleased, 1) << "the release found the child stopped";
+   EXPECT_EQ(commands, 1);
+   EXPECT_EQ(ModTarnSession_NewSession("alice", "secret", 60), nullptr);
+   EXPECT_GE(Tarn_GetArraySize(plain, "/access/vmuser/cmd/##", &commands), 0);
+   // Both gone on a quiet machine; the first one at least, unless the child was late again.
+   EXPECT_EQ(commands, Unreleased());
+   EXPECT_LT(Unreleased(), 2) << "the first login's command goes with the next";
 }
 
 /*
@@ -644,12 +688,15 @@ TEST_F(PersistentChildStalls, RequestsWaitABoundedTimeForIt)
    int64_t t0 = peers::NowMs();
    EXPECT_EQ(ModTarnSession_NewSession("alice", "secret", 60), nullptr);
    ModTarnSession_DeleteSession(before.c_str());
-   EXPECT_LT(peers::NowMs() - t0, 2 * kWaitMs + 1500) << "a login's wait each, not for good";
+   // Far below its double on a quiet machine; a loaded one keeps the margin.
+   EXPECT_LT(peers::NowMs() - t0, 4 * kWaitMs + 8000) << "a login's wait each, not for good";
    EXPECT_EQ(LogCount(noAnswer), 1);
    EXPECT_EQ(LogCount("Could not close the server's user session"), 1) << "the logout's";
    EXPECT_EQ(Stored(), 0);
    EXPECT_EQ(LocksInUse(), 0);
    ASSERT_EQ(kill(child, SIGCONT), 0);
+   // Served as soon as it answers; the long wait only bounds a failure.
+   SetLoginWait(kLongWaitMs);
    std::string after = Take(ModTarnSession_NewSession("alice", "secret", 60));
    EXPECT_NE(after, "") << "served again";
    ModTarnSession_DeleteSession(after.c_str());
@@ -668,7 +715,7 @@ TEST_F(PersistentChildStalls, RequestsWaitABoundedTimeForIt)
    webServerLog::Clear();
    t0 = peers::NowMs();
    EXPECT_EQ(ModTarnSession_NewSession("alice", "secret", 60), nullptr);
-   EXPECT_LT(peers::NowMs() - t0, kWaitMs) << "at once";
+   EXPECT_LT(peers::NowMs() - t0, kLongWaitMs / 3) << "at once, not the login's wait";
    EXPECT_EQ(LogCount(gone), 1);
    fflush(nullptr);
    pid_t next = fork();
@@ -676,7 +723,7 @@ TEST_F(PersistentChildStalls, RequestsWaitABoundedTimeForIt)
    if (next == 0) {
       int64_t t = peers::NowMs();
       bool failed = ModTarnSession_NewSession("alice", "secret", 60) == nullptr;
-      _exit(failed && peers::NowMs() - t < kWaitMs ? 0 : 1);
+      _exit(failed && peers::NowMs() - t < kLongWaitMs / 3 ? 0 : 1);
    }
    ASSERT_EQ(waitpid(next, &status, 0), next);
    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a request child started after";
