@@ -426,8 +426,7 @@ static uint64_t SelfIdentity(void)
    return id;
 }
 
-/* Whether the process of a holder identity still runs; unknown counts as running. */
-static Bool HolderRuns(uint64_t holder)
+Bool SyncMutex_IdentityRuns(uint64_t holder)
 {
    if (holder == SelfIdentity()) {
       return TRUE;
@@ -473,7 +472,7 @@ Bool SyncMutex_TakeFromDeadHolder(SyncMutex *mutex)
 {
    ASSERT(mutex);
    uint64_t holder = __atomic_load_n(&mutex->holder, __ATOMIC_SEQ_CST);
-   if (holder == 0 || HolderRuns(holder)) {
+   if (holder == 0 || SyncMutex_IdentityRuns(holder)) {
       return FALSE;
    }
    /* Of all the waiters that found the holder dead, one takes the lock over. */

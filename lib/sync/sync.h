@@ -137,6 +137,13 @@ Bool SyncMutex_Unlock(SyncMutex *mutex);
 uint64_t SyncMutex_ProcessIdentity(int pid);
 
 /*
+ * Whether the process of an identity (SyncMutex_ProcessIdentity's) still
+ * runs: FALSE once it ended, also when another process has its pid since.
+ * A start time unknown on either side counts as running.
+ */
+Bool SyncMutex_IdentityRuns(uint64_t identity);
+
+/*
  * Recursive mutex keyed by the kernel thread id (unique across processes
  * while the thread runs; the holder's process identity tells a reused id
  * apart).  Lock takes over a dead holder's lock as SyncMutex_Lock does,

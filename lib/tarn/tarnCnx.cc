@@ -2219,13 +2219,17 @@ MonotonicMs()
 /*
  * Whether rec's home (a thread, in the web module a process of its own)
  * still runs: one that ended is gone, also while its parent has yet to
- * reap it.
+ * reap it, and so is one whose pid another process has taken since.
  */
 Bool
 HomeRuns(const TarnCnx *rec)
 {
    pid_t id = (pid_t)rec->homeThreadId;
-   return id <= 0 || SyncMutex_ProcessIdentity((int)id) != 0;
+   if (id <= 0) {
+      return TRUE;
+   }
+   return rec->homeIdentity != 0 ? SyncMutex_IdentityRuns(rec->homeIdentity)
+                                 : SyncMutex_ProcessIdentity((int)id) != 0;
 }
 
 
@@ -2795,6 +2799,7 @@ TarnCnx_AddOnPipe2(TarnDb *db, TarnCnxType type, ITarnPipe2 *pipe, ITarnPoll *po
    }
    rec->homeInterfaceId = db->interfaceId;
    rec->homeThreadId = (uint64_t)Util_GetCurrentThreadId();
+   rec->homeIdentity = SyncMutex_ProcessIdentity((int)rec->homeThreadId);
    rec->cnxPathH = MEMPOOL_P2H(mp, pathCopy);
    rec->schemaPathsH = RBT_GetTreeDataHandle(&t1);
    rec->servedH = RBT_GetTreeDataHandle(&t2);

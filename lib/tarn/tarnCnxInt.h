@@ -47,11 +47,13 @@ typedef struct TarnCnx {
    uint64_t rpcArg[3];          /* path handle, update-list handle, commit flags */
    SyncMutex rpcBarrierMutex;
    SyncMutex rpcSerialMutex;
+   uint64_t homeIdentity;       /* the home's process identity: a pid taken by another since is not it */
 } TarnCnx;
 
 static_assert(offsetof(TarnCnx, homeThreadId) == 56, "TarnCnx layout");
 static_assert(offsetof(TarnCnx, rpcBarrierMutex) == 88, "TarnCnx layout");
-static_assert(sizeof(TarnCnx) == 88 + 2 * sizeof(SyncMutex), "TarnCnx layout");
+static_assert(offsetof(TarnCnx, homeIdentity) == 88 + 2 * sizeof(SyncMutex), "TarnCnx layout");
+static_assert(sizeof(TarnCnx) == 96 + 2 * sizeof(SyncMutex), "TarnCnx layout");
 
 /* Under the database lock: a reference, unless the connection is going away. */
 Bool TarnCnxSafeAddRef(TarnCnx *cnx);

@@ -395,6 +395,22 @@ TEST(TarnCnxProc, CallsFromOtherProcessesWaitABoundedTime)
    EXPECT_EQ(Tarn_Set(ctx, "/a/s/", "served"), 0);
    EXPECT_EQ(GetStr(ctx, "/a/s/"), "served") << "the withdrawn call was never run";
 
+   // The home's pid now another process's (a start time of its own): calls fail at once.
+   TarnCnx *rec = OnlyCnx(db);
+   ASSERT_NE(rec, nullptr);
+   const uint64_t identity = rec->homeIdentity;
+   if ((identity >> 32) != 0) {
+      ASSERT_EQ(kill(home, SIGSTOP), 0);
+      rec->homeIdentity = identity ^ (1ull << 32);
+      t0 = MonotonicMs();
+      EXPECT_EQ(Tarn_Set(ctx, "/a/s/", "pid taken"), TARN_E_PIPE_BROKEN);
+      EXPECT_LT(MonotonicMs() - t0, (int64_t)waitMs + 1000);
+      rec->homeIdentity = identity;
+      ASSERT_EQ(kill(home, SIGCONT), 0);
+      EXPECT_EQ(Tarn_Set(ctx, "/a/s/", "served again"), 0);
+      EXPECT_EQ(GetStr(ctx, "/a/s/"), "served again");
+   }
+
    ASSERT_EQ(kill(st.pub, SIGSTOP), 0);
    std::thread killer([&] {
       usleep(2 * waitMs * 1000);
