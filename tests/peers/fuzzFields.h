@@ -9,6 +9,7 @@
 #include <stdint.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace peers {
@@ -29,6 +30,23 @@ NulFields(const uint8_t *data, size_t size, size_t n)
       f.resize(n);
    }
    return f;
+}
+
+/* The input's lines (after a last line break, an empty one), those holding a NUL left out. */
+inline std::vector<std::string>
+TextLines(const std::string &input)
+{
+   std::vector<std::string> lines;
+   size_t pos = 0;
+   while (pos <= input.size()) {
+      size_t nl = input.find('\n', pos);
+      std::string line = input.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
+      pos = nl == std::string::npos ? input.size() + 1 : nl + 1;
+      if (line.find('\0') == std::string::npos) {
+         lines.push_back(std::move(line));
+      }
+   }
+   return lines;
 }
 
 /* The fields joined as an input. */

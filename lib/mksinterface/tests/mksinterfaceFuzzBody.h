@@ -41,6 +41,7 @@
 #include <utility>
 #include <vector>
 
+#include "../../../tests/peers/fuzzFields.h"
 #include "mksinterface/mksinterface.h"
 #include "tarn/tarnCtx.h"
 #include "tarn/tarnDb.h"
@@ -344,14 +345,7 @@ struct Run {
    {
       Tarn_SetCurrentPath(w.peer, vm.c_str());
       Tarn_BeginTransaction(w.peer);
-      size_t pos = 0;
-      while (pos <= input.size()) {
-         size_t nl = input.find('\n', pos);
-         std::string line = input.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
-         pos = nl == std::string::npos ? input.size() + 1 : nl + 1;
-         if (line.find('\0') != std::string::npos) {
-            continue;
-         }
+      for (std::string line : peers::TextLines(input)) {
          size_t dollar = line.find('$');
          if (dollar != std::string::npos && !made.empty()) {
             line.replace(dollar, 2, made.back());

@@ -28,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "../../../../tests/peers/fuzzFields.h"
 #include "../../../../tests/peers/mainLoop.h"
 #include "cui/mks.h"
 #include "tarn/tarnCtx.h"
@@ -200,14 +201,7 @@ FuzzOne(const uint8_t *data, size_t size)
    };
    Tarn_SetCurrentPath(w.writer, mks.c_str());
    Tarn_BeginTransaction(w.writer);
-   size_t pos = 0;
-   while (pos <= input.size()) {
-      size_t nl = input.find('\n', pos);
-      std::string line = input.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
-      pos = nl == std::string::npos ? input.size() + 1 : nl + 1;
-      if (line.find('\0') != std::string::npos) {
-         continue;
-      }
+   for (const std::string &line : peers::TextLines(input)) {
       if (line == "!") {
          Tarn_EndTransaction(w.writer, TRUE);
          check();

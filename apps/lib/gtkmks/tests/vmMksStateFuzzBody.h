@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "../../../../tests/peers/fuzzFields.h"
 #include "gtkmks/vmMks.h"
 #include "tarn/tarnCtx.h"
 #include "user/log.h"
@@ -125,14 +126,7 @@ FuzzOne(const uint8_t *data, size_t size)
    }
    int taken = 0;
    Tarn_BeginTransaction(ctx);
-   size_t pos = 0;
-   while (pos <= input.size()) {
-      size_t nl = input.find('\n', pos);
-      std::string line = input.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
-      pos = nl == std::string::npos ? input.size() + 1 : nl + 1;
-      if (line.find('\0') != std::string::npos) {
-         continue;
-      }
+   for (const std::string &line : peers::TextLines(input)) {
       if (line == "!") {
          Tarn_EndTransaction(ctx, TRUE);
          taken += Check(ctx);
