@@ -592,6 +592,29 @@ Tarn_GetPoll(TarnCtx *ctx)
 }
 
 
+namespace {
+
+thread_local const char *tWaitCnx = "";
+
+/* The connection a wait callback waits on, for the callback to tell its user. */
+struct WaitingOn {
+   explicit WaitingOn(const char *cnxPath) : saved(tWaitCnx) { tWaitCnx = cnxPath; }
+   ~WaitingOn() { tWaitCnx = saved; }
+   WaitingOn(const WaitingOn &) = delete;
+   WaitingOn &operator=(const WaitingOn &) = delete;
+   const char *saved;
+};
+
+}  // namespace
+
+
+const char *
+Tarn_GetWaitConnection(void)
+{
+   return tWaitCnx;
+}
+
+
 TarnRet
 Tarn_WaitForChange(TarnCtx *ctx, const char *path, const char *testValue, Bool waitEqual,
                    int32_t timeout)
@@ -632,7 +655,10 @@ Tarn_WaitForChange(TarnCtx *ctx, const char *path, const char *testValue, Bool w
          ret = TARN_S_OK;
          break;
       }
-      ctx->waitCbFn(&timeout);
+      {
+         WaitingOn on(cnxPath);
+         ctx->waitCbFn(&timeout);
+      }
       if (deadlineUs >= 0 && timeout > 0) {
          // Rounded up: a part of a millisecond left is still time to wait.
          int64_t leftUs = deadlineUs - Hostinfo_MonotonicUs();

@@ -24,6 +24,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -2329,11 +2330,38 @@ TakeBarrier(TarnCnx *rec, int64_t deadline)
 }
 
 
+/*
+ * The connections this thread is making a call on, innermost last.  A
+ * call's wait may run the caller's loop, and what runs there (a timer, a
+ * callback) may call on the same connection: its serialiser is this
+ * thread's own, so such a call is refused at once rather than waited for.
+ */
+thread_local std::vector<const TarnCnx *> tInCall;
+
+struct InCall {
+   explicit InCall(const TarnCnx *rec) { tInCall.push_back(rec); }
+   ~InCall() { tInCall.pop_back(); }
+   InCall(const InCall &) = delete;
+   InCall &operator=(const InCall &) = delete;
+};
+
+Bool
+InCallOn(const TarnCnx *rec)
+{
+   return std::find(tInCall.begin(), tInCall.end(), rec) != tInCall.end();
+}
+
+
 /* One call on a connection, from any process; see TarnCnx and Tarn_SetCallWait. */
 TarnRet
 DoRpc(TarnCnx *rec, TarnDb *db, int32_t fun, uint64_t a0, uint64_t a1, uint64_t a2)
 {
    MemPool *mp = &db->mp;
+   if (InCallOn(rec)) {
+      Warning("TarnCnx: connection %s: a call from inside a call on it is refused\n",
+              TarnStrForPrint(mp, rec->cnxPathH));
+      return TARN_E_IN_PROGRESS;
+   }
    Bool home = IsHome(rec, db);
    uint32_t waitMs = home ? 0 : db->callWaitMs;
    int64_t deadline = waitMs != 0 ? MonotonicMs() + waitMs : 0;
@@ -2369,6 +2397,7 @@ DoRpc(TarnCnx *rec, TarnDb *db, int32_t fun, uint64_t a0, uint64_t a1, uint64_t 
    CNX_VERIFY(rec->rpcFun == TARN_CNX_RPC_NONE);
    rec->rpcFun = fun;
    TarnRet ret;
+   InCall inCall(rec);
    if (home) {
       Cnx *c = ByHandle(rec->handle);
       uint64_t args[3] = { a0, a1, a2 };
@@ -3008,7 +3037,14 @@ RemoveConnection(TarnDb *db, const char *cnxPath, Bool wait)
       if (rec == NULL) {
          return cnxPath == NULL ? TARN_S_FALSE : TARN_S_OK;
       }
-      if (wait) {
+      if (wait && InCallOn(rec)) {
+         /*
+          * Removed from inside a call on it (its wait ran the loop): the
+          * call's reference cannot go before it returns, so the last
+          * holder's release completes the removal.
+          */
+         TarnCnxSafeRelease(rec, db);
+      } else if (wait) {
          Cnx *home = IsHome(rec, db) ? ByHandle(rec->handle) : NULL;
          /*
           * With a call wait every call ends within it, so a reference kept
@@ -3051,6 +3087,39 @@ TarnRet
 Tarn_RemoveConnection(TarnDb *db, const char *cnxPath)
 {
    return RemoveConnection(db, cnxPath, TRUE);
+}
+
+
+TarnRet
+Tarn_DisconnectConnection(TarnDb *db, const char *cnxPath, TarnRet why)
+{
+   TarnCnx *rec = NULL;
+   {
+      TarnDbLockGuard lock(db);
+      Rbtree cnxs;
+      TarnInitTree(&cnxs, &db->mp, db->_db->cnxsH, NULL);
+      RbtNode *n = RBT_Find(&cnxs, cnxPath);
+      if (n != NULL) {
+         rec = MEMPOOL_H2P(&db->mp, TarnCnx, n->val);
+         if (!TarnCnxSafeAddRef(rec)) {
+            rec = NULL;
+         }
+      }
+   }
+   if (rec == NULL) {
+      return TARN_S_FALSE;
+   }
+   TarnRet r = TARN_S_OK;
+   Cnx *c = IsHome(rec, db) ? ByHandle(rec->handle) : NULL;
+   if (c == NULL) {
+      r = TARN_E_BAD_STATE;
+   } else {
+      Lock(c);
+      Disconnect(c, why < 0 ? why : TARN_E_PIPE_BROKEN);
+      Unlock(c);
+   }
+   TarnCnxSafeRelease(rec, db);
+   return r;
 }
 
 
@@ -3157,6 +3226,31 @@ TarnCnx_Drain(TarnDb *db, const char *cnxPath)
       return TARN_S_FALSE;
    }
    TarnRet r = c->pipe == NULL ? TARN_E_PIPE_BROKEN : Drain(c);
+   Leave(c);
+   return r;
+}
+
+
+TarnRet
+TarnCnx_Pump(TarnDb *db, const char *cnxPath)
+{
+   Cnx *c = Enter(ByPath(db, cnxPath));
+   if (c == NULL) {
+      return TARN_S_FALSE;
+   }
+   TarnRet r = TARN_E_PIPE_BROKEN;
+   if (c->pipe != NULL) {
+      r = c->pipe->ProcessEvent(c->pipe, 1);
+      if (r == TARN_E_BAD_STATE) {
+         /* No read callback to stand in for: the drain reads and registers one. */
+         r = TARN_S_OK;
+      }
+      if (r < 0) {
+         Disconnect(c, r);
+      } else {
+         r = Drain(c);
+      }
+   }
    Leave(c);
    return r;
 }

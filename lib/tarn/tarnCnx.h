@@ -59,6 +59,12 @@ TarnRet Tarn_FlushConnection(TarnDb *db, const char *cnxPath);
  * copies cleared.
  */
 TarnRet Tarn_RemoveConnection(TarnDb *db, const char *cnxPath);
+/*
+ * Ends the connection as a broken pipe does, from its home: its lastError/
+ * becomes why (-14 when why is not an error), what waits on it fails, its
+ * record stays until removed.  0 done, 1 no such connection.
+ */
+TarnRet Tarn_DisconnectConnection(TarnDb *db, const char *cnxPath, TarnRet why);
 /* 0 found, 1 path not mounted (cnxPath set to ""). */
 TarnRet Tarn_GetPubConnection(TarnDb *db, const char *path, char *cnxPath);
 
@@ -124,6 +130,13 @@ TarnRet TarnCnx_SubscribeList(TarnDb *db, const char *cnxPath, const std::vector
 TarnRet TarnCnx_Unsubscribe(TarnDb *db, const char *cnxPath, const char *localPath, Bool doUnset);
 /* Reads and handles what the peer sent; a failure disconnects. */
 TarnRet TarnCnx_Drain(TarnDb *db, const char *cnxPath);
+/*
+ * Reads what the peer has sent, without waiting, and handles it as the
+ * connection's read callback does: for a caller that holds the poll's
+ * callbacks while it waits for a value of the peer's.  0 done, 1 no such
+ * connection, negative when the connection failed (it is ended).
+ */
+TarnRet TarnCnx_Pump(TarnDb *db, const char *cnxPath);
 
 /* Mounts, requested through the connection's mount-state nodes. */
 TarnRet Tarn_Mount(TarnCtx *ctx, const char *cnxPath, const char *remotePath,

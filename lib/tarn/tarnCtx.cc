@@ -206,6 +206,11 @@ Tarn_FreeCtx(TarnCtx *ctx)
       return 0;
    }
    ASSERT(ctx->_ctx != NULL && ctx->db != NULL && ctx->db->_db != NULL);
+   if (ctx->committing) {
+      /* Its commit waits further up the stack and uses it when the wait ends. */
+      ctx->freeAfterCommit = TRUE;
+      return 0;
+   }
    if (__atomic_load_n(&ctx->_ctx->cbState, __ATOMIC_SEQ_CST) != TARN_CB_STATE_FREED) {
       Tarn_PollUnregister(ctx, NULL);
    }

@@ -43,7 +43,11 @@ TarnRet Tarn_AllocCtxEx(TarnDb *db, uint32_t acFlags, const char *user, TarnCtx 
 TarnRet Tarn_AllocCtx(TarnDb *db, TarnCtx **ctx);
 TarnRet Tarn_AllocCtx_Secure(TarnDb *db, const char *user, TarnCtx **ctx);
 TarnRet Tarn_CloneCtx(TarnCtx *ctx, uint32_t flags, TarnCtx **clone);
-/* The database's reference count after the release; 0 when the free is deferred. */
+/*
+ * The database's reference count after the release; 0 when the free is
+ * deferred: to the end of a callback delivery, or of the context's commit
+ * under way (its wait ran the loop), which then frees it before returning.
+ */
 int32_t Tarn_FreeCtx(TarnCtx *ctx);
 TarnDb *Tarn_GetDb(TarnCtx *ctx);
 /* Copy from clientMp (process heap when NULL); *user untouched without a user. */
@@ -211,6 +215,12 @@ ITarnPoll *Tarn_GetPoll(TarnCtx *ctx);
 /* 0 condition met, 1 timeout ran out. */
 TarnRet Tarn_WaitForChange(TarnCtx *ctx, const char *path, const char *testValue, Bool waitEqual,
                            int32_t timeout);
+/*
+ * Inside a wait callback of Tarn_WaitForChange on this thread: the
+ * connection whose mount holds the value waited for, "" for a local value
+ * or outside such a wait.
+ */
+const char *Tarn_GetWaitConnection(void);
 
 /* Queries: SELECT FROM $<array> WHERE <condition>. */
 typedef enum TarnExpressionType { CompoundExp = 0, TermExp = 1, IteratorExp = 2 } TarnExpressionType;

@@ -268,6 +268,8 @@ struct TarnCtx {
     * statements, which the update list in flight shares, must stay put.
     */
    Bool committing;
+   /* Freed while committing: the commit's end frees it. */
+   Bool freeAfterCommit;
    _TarnCtx *_ctx;
 };
 

@@ -66,6 +66,9 @@ Tarn_EndTransactionEx(TarnCtx *ctx, int mode, void *data)
       ctx->committing = FALSE;
    }
    TarnCtxResetTransaction(ctx);
+   if (ctx->freeAfterCommit) {
+      (void)Tarn_FreeCtx(ctx);
+   }
    return ret;
 }
 

@@ -621,6 +621,80 @@ TEST_F(CnxFixture, WaitUnderAMountEndsWhenTheConnectionFails)
    EXPECT_EQ(gWaitCalls, 1);
 }
 
+/*
+ * A program whose waits run its own loop may come back to a connection
+ * from inside a call on it (a timer, a user's action): a second call on
+ * it is refused at once, a removal or disconnection returns and takes
+ * effect as the call ends, and a context freed while its commit waits is
+ * freed once the commit is over.
+ */
+struct InsideAWait : CnxFixture {
+   std::function<void()> during;   /* once, inside the next wait that finds nothing to read */
+   ITarnPipe2 *subEnd2 = nullptr, *pubEnd2 = nullptr;
+   char pubPath2[TARN_PATH_SIZE] = "";
+   const char *serving = pubPath;  /* the publisher's end the waits run */
+
+   static void PumpInside(void *data)
+   {
+      InsideAWait *f = (InsideAWait *)data;
+      if (f->during) {
+         std::function<void()> d = std::move(f->during);
+         f->during = nullptr;
+         d();
+      }
+      (void)TarnCnx_Drain(f->pubDb, f->serving);
+   }
+};
+
+TEST_F(InsideAWait, ACallOnTheWaitingConnectionIsRefusedOrTakesEffectAfterIt)
+{
+   Connect();
+   ASSERT_EQ(TarnCnx_Subscribe(subDb, subPath, "/a/", "/a/"), 0);
+   TarnWire_MemPipeSetPump(subEnd, PumpInside, this);
+   char pub[TARN_PATH_SIZE];
+
+   TarnRet nested = TARN_S_FALSE;
+   during = [&] { nested = Tarn_Set(subCtx, "/a/i/", "5"); };
+   TarnCtx *writer = nullptr;
+   ASSERT_EQ(Tarn_AllocCtx(subDb, &writer), 0);
+   EXPECT_EQ(Tarn_Set(writer, "/a/s/", "first"), 0);
+   EXPECT_EQ(nested, TARN_E_IN_PROGRESS) << "a second write inside the first's wait";
+   EXPECT_EQ(Get(pubCtx, "/a/s/"), "first");
+
+   /* Freed while its commit waits: the commit ends, then it goes (the sanitizer watches). */
+   during = [&] { EXPECT_EQ(Tarn_FreeCtx(writer), 0); };
+   EXPECT_EQ(Tarn_Set(writer, "/a/s/", "second"), 0);
+   EXPECT_EQ(Get(pubCtx, "/a/s/"), "second");
+
+   /* Disconnected from inside: the write fails, and the connection says why. */
+   ASSERT_EQ(Tarn_AllocCtx(subDb, &writer), 0);
+   during = [&] { nested = Tarn_DisconnectConnection(subDb, subPath, TARN_E_PIPE_BROKEN); };
+   EXPECT_LT(Tarn_Set(writer, "/a/s/", "third"), 0);
+   EXPECT_EQ(nested, TARN_S_OK);
+   int32_t lastError = 0;
+   EXPECT_EQ(Tarn_GetInt(subCtx, (std::string(subPath) + "lastError/").c_str(), &lastError), 0);
+   EXPECT_EQ(lastError, TARN_E_PIPE_BROKEN);
+   EXPECT_EQ(Tarn_DisconnectConnection(subDb, "/db/connection/#9/", TARN_E_PIPE_BROKEN), TARN_S_FALSE);
+   EXPECT_EQ(Tarn_RemoveConnection(subDb, subPath), TARN_S_OK);
+
+   /* Removed from inside: the removal returns, and is done once the call is over. */
+   TarnWire_AllocMemPipePair(&subEnd2, &pubEnd2);
+   TarnWire_MemPipeSetPump(subEnd2, PumpInside, this);
+   serving = pubPath2;
+   ASSERT_EQ(TarnCnx_AddOnPipe2(pubDb, TARN_CNX_PUB, pubEnd2, NULL, NULL, 0, pubPath2), 0);
+   ASSERT_EQ(TarnCnx_AddOnPipe2(subDb, TARN_CNX_SUB, subEnd2, NULL, NULL, 0, subPath), 0);
+   ASSERT_EQ(TarnCnx_Subscribe(subDb, subPath, "/a/", "/a/"), 0);
+   nested = TARN_S_FALSE;
+   during = [&] { nested = Tarn_RemoveConnection(subDb, subPath); };
+   (void)Tarn_Set(writer, "/a/s/", "fourth");
+   EXPECT_EQ(nested, TARN_S_OK);
+   EXPECT_EQ(Tarn_GetPubConnection(subDb, "/a/s/", pub), TARN_S_FALSE);
+   EXPECT_EQ(Tarn_IsSet(subCtx, "/a/s/"), TARN_S_FALSE) << "the removal cleared the mounted copy";
+   Tarn_FreeCtx(writer);
+   subEnd2->Release(subEnd2);
+   pubEnd2->Release(pubEnd2);
+}
+
 #if !QARSEN_WEB
 /* The publisher's end read by hand: the next TUPLES the subscriber sent. */
 TarnWireTuple
