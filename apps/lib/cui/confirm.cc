@@ -109,11 +109,18 @@ Confirm::OnAnswered()
 int
 Confirm::OnSQuestionAnswered()
 {
+   /*
+    * Read before the answer goes out: its handlers may run a command whose
+    * wait outlasts the dialog.  Only an accepted question is remembered;
+    * declining with the box ticked stores nothing.
+    */
+   bool remember = dlg->GetChoice() == 0 && suppress->IsSuppressed();
+   Ref();
    int result = OnAnswered();
-   /* Only an accepted question is remembered; declining with the box ticked stores nothing. */
-   if (dlg->GetChoice() == 0 && suppress->IsSuppressed()) {
+   if (remember) {
       StoreSuppression();
    }
+   Unref();
    return result;
 }
 

@@ -519,6 +519,7 @@ SnapshotTree::Take(const std::string &, const std::string &, const ErrorSlot &er
    try {
       Log("SnapshotTree: Taking %s snapshot\n", PowerWord(vm->GetExecState()));
       tarnLayout::rpc::Cmd cmd = NewCommand("createSnapshot");
+      cmd->SetActivity(vm->Doing("taking a snapshot of %s"));
       cmd->doneSignal.connect(sigc::bind(sigc::ptr_fun(&OnTakeDone), done));
       Send(cmd, sigc::slot<void>(), "Take", error, progress);
    } catch (const cui::Error &e) {
@@ -550,6 +551,7 @@ SnapshotTree::StartRestore(int uid, bool, const ErrorSlot &error, const sigc::sl
       Log("SnapshotTree: Restoring snapshot %d\n", uid);
       Warning("Reverting to snapshot...\n");
       tarnLayout::rpc::Cmd cmd = NewCommand("revertToSnapshot");
+      cmd->SetActivity(vm->Doing("reverting %s to its snapshot"));
       if (uid != 0) {
          cmd.In("snapshotUID/") = tarn::Value(uid);
       }
@@ -584,6 +586,7 @@ SnapshotTree::StartRemove(const std::vector<int> &list, bool, const ErrorSlot &e
 {
    try {
       tarnLayout::rpc::Cmd cmd = NewCommand("removeSnapshot");
+      cmd->SetActivity(vm->Doing("removing a snapshot of %s"));
       tarn::ProxyContext array = cmd.In("list/#/");
       for (int uid : list) {
          cmd.In(array.NewArrayIndex() + "snapshotUID/") = tarn::Value(uid);

@@ -496,13 +496,24 @@ VM::GetAutoStartStop(int kind)
 void
 VM::SetName(const std::string &name, const ErrorSlot &error, const sigc::slot<void> &done)
 {
-   SendCfgChange({{"name/", tarn::Value(name)}}, error, done);
+   SendCfgChange({{"name/", tarn::Value(name)}}, error, done, "renaming %s");
 }
 
 void
 VM::SetAnnotation(const std::string &annotation, const ErrorSlot &error, const sigc::slot<void> &done)
 {
-   SendCfgChange({{"annotation/", tarn::Value(annotation)}}, error, done);
+   SendCfgChange({{"annotation/", tarn::Value(annotation)}}, error, done, "saving the notes of %s");
+}
+
+std::string
+VM::Doing(const char *format)
+{
+   std::string name;
+   try {
+      name = GetName();
+   } catch (const cui::Error &) {
+   }
+   return Format(format, name.empty() ? "the virtual machine" : name.c_str());
 }
 
 /*
@@ -511,10 +522,12 @@ VM::SetAnnotation(const std::string &annotation, const ErrorSlot &error, const s
  * no longer the current one.
  */
 void
-VM::SendCfgChange(const CfgValues &values, const ErrorSlot &error, const sigc::slot<void> &done)
+VM::SendCfgChange(const CfgValues &values, const ErrorSlot &error, const sigc::slot<void> &done,
+                  const char *activity)
 {
    try {
       tarnLayout::rpc::Cmd cmd = GetRpcMgr()->NewCmd(path + "cmd/##/", "setCfgState");
+      cmd->SetActivity(Doing(activity));
       for (const auto &v : values) {
          cmd.In("val/" + v.first) = v.second;
       }

@@ -185,7 +185,11 @@ public:
     * One setCfgState command with values and the generation number read
     * now; every failure, also while building or sending, reaches error.
     */
-   void SendCfgChange(const CfgValues &values, const ErrorSlot &error, const sigc::slot<void> &done);
+   /* activity: what the console does while it is sent, %s the VM's name. */
+   void SendCfgChange(const CfgValues &values, const ErrorSlot &error, const sigc::slot<void> &done,
+                      const char *activity = "saving the configuration of %s");
+   /* format with the VM's name for %s ("the virtual machine" when it cannot be read). */
+   std::string Doing(const char *format);
 
    /* Guest OS and options. */
    std::string GetGuestOS();

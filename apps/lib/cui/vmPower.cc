@@ -58,19 +58,19 @@ PowerCommandName(int op, bool suspended)
 
 /* What a power operation is, as a wait for the server says it. */
 const char *
-PowerActivity(int op, bool suspended)
+PowerActivity(int op, bool suspended, bool soft)
 {
    switch (op) {
    case VM::POWER_ON:
-      return suspended ? "resuming" : "powering on";
+      return suspended ? "resuming %s" : "powering on %s";
    case VM::POWER_OFF:
-      return "powering off";
+      return soft ? "shutting down %s" : "powering off %s";
    case VM::SUSPEND:
-      return "suspending";
+      return "suspending %s";
    case VM::RESUME:
-      return "resuming";
+      return "resuming %s";
    default:
-      return "resetting";
+      return soft ? "restarting %s" : "resetting %s";
    }
 }
 
@@ -100,6 +100,13 @@ HostCnxLost(VM *vm)
 }  // namespace
 
 const char VM::kPowerOpWaitPref[] = "ui.powerOpTimeout";
+
+namespace {
+
+/* A power command whose wait ran out inside another command's wait looks again this much later. */
+const guint kPowerOpRetryMs = 100;
+
+}  // namespace
 
 VM::PendingPower::PendingPower(int o, const std::string &e, VM *v, const ErrorSlot &err)
    : op(o), entry(e), vm(v), error(err)
@@ -204,6 +211,11 @@ VM::OnPowerOpWaitOver(void *self)
       return FALSE;
    }
    pending->wait = 0;   // the source ends with this call
+   if (tarnLayout::CommandWait::IsWaiting()) {
+      // Its cancel is a write to the server: not from inside another command's wait.
+      pending->wait = g_timeout_add(kPowerOpRetryMs, &VM::OnPowerOpWaitOver, vm);
+      return FALSE;
+   }
    try {
       // The host may still take it up: it should not.
       vm->ctx[pending->entry + "cancel/"] = "1";
@@ -466,13 +478,7 @@ VM::SendPowerCommand(int op, int mode, const ErrorSlot &error, const sigc::slot<
        * state: the caller may be the activation of one of their actions.
        */
       pending->shown = g_idle_add(&VM::OnPowerOpSent, this);
-      std::string vmName;
-      try {
-         vmName = GetName();
-      } catch (const cui::Error &) {
-      }
-      tarnLayout::CommandWait::Activity doing(Format("%s %s", PowerActivity(op, suspended),
-                                                     vmName.empty() ? "the virtual machine" : vmName.c_str()));
+      cmd->SetActivity(Doing(PowerActivity(op, suspended, soft)));
       cmd->Invoke();
    } catch (const tarn::Error &e) {
       DropPendingPower();

@@ -42,7 +42,7 @@ CmdImpl::CmdImpl(const tarn::CtxRef &mgrCtx, const std::string &arrayPath, const
    : EntryOp(mgrCtx, kKind)
 {
    Place(arrayPath, "op/" + opName + "/in/", "op/" + opName + "/out/");
-   activity = CommandActivity(opName);
+   opActivity = CommandActivity(opName);
    ctx->BeginTransaction();
    ctx[path + "op/"] = opName;
 }

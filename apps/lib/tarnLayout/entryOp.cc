@@ -87,9 +87,9 @@ EntryOp<Self, H>::Send()
    /* Inside another command's wait for its server, this one waits its turn. */
    if (activity.empty()) {
       activity = CommandWait::CurrentActivity();
-      if (activity.empty()) {
-         activity = kind.what;
-      }
+   }
+   if (activity.empty()) {
+      activity = !opActivity.empty() ? opActivity : kind.what;
    }
    if (CommandWait::IsWaiting()) {
       if (!deferred) {

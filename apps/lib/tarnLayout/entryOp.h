@@ -70,6 +70,8 @@ public:
     * or not.  False while it is being written or waits its turn to be sent.
     */
    bool IsSent() const { return sent; }
+   /* What the console does while it is sent ("taking a snapshot of vm1"), for a wait's messages. */
+   void SetActivity(const std::string &what) { activity = what; }
 
 protected:
    EntryOp(const tarn::CtxRef &mgrCtx, const EntryKind &kind);
@@ -99,8 +101,13 @@ protected:
    std::string path;
    bool hasIn = false;
    bool hasOut = false;
-   /* What the console does while it is sent, for a wait's messages; "" takes the caller's or the kind's. */
+   /*
+    * What the console does while it is sent, for a wait's messages: the
+    * one set, else the caller's (a CommandWait::Activity around it), else
+    * the operation's own (opActivity), else the kind's.
+    */
    std::string activity;
+   std::string opActivity;
    /* Set where the commit starts (Send, once its turn has come). */
    bool sent = false;
 

@@ -14,6 +14,7 @@
 
 #include <sigc++/sigc++.h>
 
+#include "tarn/tarn.h"
 #include "vmclient/vmclient.h"
 
 namespace tarnLayout {
@@ -39,23 +40,37 @@ private:
 
 /*
  * tarnLayout::CommandWait: the console's waits for a server once it is
- * connected (VMClientCommandWait: a commit, a mount, an unmount waiting
- * for the server's answer), turned into turns of the main loop.
+ * connected, turned into turns of the main loop: the VM client's waits of
+ * a command on its pipe (VMClientCommandWait: a commit, a mount, an
+ * unmount waiting for the server's answer), and a Tarn wait for a value
+ * of the server's to change (LoopTurn, from the console's Tarn wait
+ * callback).
  *
- * A wait runs the loop with the console's Tarn callbacks held, so that no
- * callback runs inside the half-made commit or mount; Tarn itself refuses
- * a second exchange on the same connection and a commit or write on the
- * committing context (-50).  A command (EntryOp::Send) started meanwhile
- * waits its turn (WhenIdle); dialogs keep what they commit from being
- * asked again while it waits.  Waits nest: one started from inside
- * another (another server's command) ends first.
+ * The waits of one connection from the first of a command to the loop's
+ * next turn after its last are one Frame: a command's commit, its
+ * answer's parts and the wait for its status make one wait with one
+ * bound, from the start, however the server drips its bytes.
  *
- * The observer shows the wait: Slow once it has lasted kSlowMs, Silent
- * when the server has said nothing for the bound, where the user may wait
- * longer (WaitLonger: asked again after another bound) or give up on the
- * server (GiveUp: the command fails with -48 and the connection is lost,
- * the road of a lost connection).  Without an observer, the bound gives up.
- * Main loop only; a wait on another thread polls and gives up at the bound.
+ * A wait is a point where anything could run, so every wait follows one
+ * rule.  The user's input is the observer's to take for the whole frame
+ * (Started to Ended): the console's shell holds it behind its Waiting
+ * window, so no click or key can close, quit or switch anything the
+ * waiting code uses.  A pipe wait runs the loop with the console's Tarn
+ * callbacks held, so no callback runs inside the half-made commit or
+ * mount; Tarn refuses a second call on the waiting connection (-50) and
+ * a commit or write on the committing context, and frees a context freed
+ * meanwhile once its commit is over.  Timers and idles that would end
+ * what a wait uses or make a synchronous call on a server run outside
+ * waits (WhenIdle); a command (EntryOp::Send) started meanwhile waits its
+ * turn there too.  Waits nest: one started from inside another (another
+ * server's command, from a timer) ends first.
+ *
+ * The observer shows the frame: Slow once it has lasted kSlowMs, Silent
+ * at the bound, where the user may wait longer (WaitLonger: asked again
+ * after another bound) or give up on the server (GiveUp, also the Waiting
+ * window's Cancel: the command fails with -48 and the connection ends as
+ * a lost one).  Without an observer, the bound gives up.  Main loop only;
+ * a wait on another thread polls and gives up at the bound.
  */
 class CommandWait {
 public:
@@ -70,30 +85,38 @@ public:
       /* The bound in whole seconds, for the messages. */
       unsigned GetBoundS() const;
       bool IsAsking() const { return asking; }
+      bool HasGivenUp() const { return gaveUp; }
       void WaitLonger();
+      /* Ends the wait and the connection: its command fails with -48. */
       void GiveUp();
 
    private:
       friend class CommandWait;
       Frame(const std::string &cnxPath, const std::string &activity);
-      void ArmSilent();
+      void ArmSilent(unsigned ms);
 
       std::string cnxPath;
       std::string activity;
-      bool ready = false;
+      int active = 0;        /* waits of it under way */
+      int fd = -1;           /* its pipe's readable descriptor, once a pipe wait named it */
+      int bounded = 0;       /* LoopTurns of a caller with a bound of its own under way */
+      bool overdue = false;  /* its bound came in one of those: the caller says so */
       bool gaveUp = false;
       bool asking = false;
-      bool told = false;   /* the observer has heard of it: it hears the end too */
+      bool disconnected = false;
       unsigned silentId = 0;
       unsigned slowId = 0;
+      unsigned endId = 0;    /* its end, at the loop's next turn */
    };
 
    class Observer {
    public:
       virtual ~Observer() {}
+      /* A frame starts: the console's input is held until it ends. */
+      virtual void Started(Frame *frame) = 0;
       virtual void Slow(Frame *frame) = 0;
       virtual void Silent(Frame *frame) = 0;
-      /* After Slow or Silent only: the wait is over, answered or given up. */
+      /* After every Started: the wait is over, answered or given up. */
       virtual void Ended(Frame *frame) = 0;
    };
 
@@ -111,20 +134,46 @@ public:
       Activity &operator=(const Activity &) = delete;
    };
 
-   /* Makes the VM client's command waits this class's (nullptr: the pipe's own). */
-   static void Install(Observer *observer);
+   /*
+    * Makes the VM client's command waits this class's (nullptr: the pipe's
+    * own); db is the console's database, whose connections a frame given
+    * up on between pipe waits is ended on.
+    */
+   static void Install(Observer *observer, TarnDb *db = nullptr);
    static void Uninstall();
+   /* Installed, and called on the thread that installed it (the main loop's). */
+   static bool IsInstalledHere();
    static void SetBoundMs(unsigned ms);
    static unsigned GetBoundMs();
+   /* A wait is under way (a frame's wait is on the stack). */
    static bool IsWaiting();
    static bool IsWaitingOn(const std::string &cnxPath);
    static std::string CurrentActivity(const std::string &cnxPath = "");
    /* slot from a later turn of the loop once no wait is under way. */
    static void WhenIdle(const sigc::slot<void> &slot);
+   /* slot now when no wait is under way, else as WhenIdle. */
+   static void OutsideWaits(const sigc::slot<void> &slot);
+   /* Every frame gives up (the console is going). */
+   static void GiveUpAll();
+   /*
+    * One turn of a Tarn wait for a value of cnxPath's server (at most
+    * *remainingMs, -1 without limit; counted down), in cnxPath's frame.
+    * Where a pipe wait of the frame named the connection's descriptor
+    * (a command's commit, then the wait for its status), the turn reads
+    * what the server sent itself, with the Tarn callbacks held as in a
+    * pipe wait; else the callbacks run, to bring the value.  A frame given
+    * up on ends the connection and sets *remainingMs to 0.  A caller with
+    * a bound of its own (*remainingMs not -1) is not asked about at the
+    * frame's bound: the turn ends with *remainingMs 0 and the caller says
+    * the server did not answer, keeping the connection.
+    */
+   static void LoopTurn(const std::string &cnxPath, int32_t *remainingMs);
 
 private:
    static int Fn(void *data, const char *cnxPath, int fd, short events);
    static int PollFn(const char *cnxPath, int fd, short events);
+   static Frame *Enter(const std::string &cnxPath);
+   static void Leave(Frame *f);
 };
 
 }  // namespace tarnLayout

@@ -39,6 +39,7 @@
 #include "pollGtk/poll.h"
 #include "ssl/ssl.h"
 #include "cui/webUpdate.h"
+#include "tarnLayout/loopWait.h"
 #include "tarnLayout/rpcMgr.h"
 #include "user/hostinfo.h"
 #include "user/log.h"
@@ -545,6 +546,8 @@ App *App::Get()
 
 void App::OnSigInt(int sig, void *data)
 {
+   // A wait under way gives up first; the loop ends once it has unwound.
+   tarnLayout::CommandWait::GiveUpAll();
    static_cast<App *>(data)->Quit();
    Sig_Continue(sig);
 }
@@ -581,6 +584,12 @@ void App::Quit()
 
 void MainLoopWait(int32_t *remainingMs)
 {
+   // A wait for a server's value is a command's wait: one bound, the input held, a way out.
+   const char *cnxPath = Tarn_GetWaitConnection();
+   if (*cnxPath != '\0' && tarnLayout::CommandWait::IsInstalledHere()) {
+      tarnLayout::CommandWait::LoopTurn(cnxPath, remainingMs);
+      return;
+   }
    // Through the bounded pass, which takes the main context first: a Tarn
    // wait may come from a thread that does not own the loop.
    if (*remainingMs == -1) {

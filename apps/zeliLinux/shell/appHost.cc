@@ -22,8 +22,10 @@
 #include "cui/vm.h"
 #include "lui/dlgMgr.h"
 #include "lui/dlgProgress.h"
+#include "lui/inputHold.h"
 #include "misc/panic.h"
 #include "tarnLayout/cnx.h"
+#include "tarnLayout/loopWait.h"
 #include "view/actionGroup.h"
 #include "zeliLinux/inventory/chgHostDlg.h"
 #include "zeliLinux/inventory/favouritesList.h"
@@ -201,6 +203,7 @@ struct App::ConnectAttempt : sigc::trackable {
          return (int)cui::Dlg::BUSY;
       });
       dlgGone = dlg->destroyed.connect([this] { dlg = nullptr; });
+      lui::InputHold::Allow(dlg);
       app->mainWindow->Add(dlg);
       // Nothing else of the console is used while it waits: the wait is a turn of its loop.
       dlg->set_modal(true);
@@ -219,6 +222,8 @@ struct App::ConnectAttempt : sigc::trackable {
    sigc::signal<void> cancel;
    lui::DlgProgress *dlg = nullptr;
    sigc::connection showLater, pulse, dlgGone;
+   /* From the attempt's start: its window, which takes its own input, comes only after a moment. */
+   lui::InputHold hold;
 };
 
 App::ConnectAttempt *App::StartAttempt(const std::string &text)
@@ -348,8 +353,9 @@ void App::ConnectRemoteHost(const std::string &host, const std::string &user,
 
 void App::ConnectLater(const std::shared_ptr<ChgHostDlg::Values> &target, const sigc::slot<void> &done)
 {
-   // The record wipes the password when the last copy goes.
-   Glib::signal_idle().connect_once(sigc::track_obj(
+   // The record wipes the password when the last copy goes.  Never inside a command's wait:
+   // another connection's set-up would wait on it.
+   tarnLayout::CommandWait::WhenIdle(sigc::track_obj(
       [this, target, done] {
          // One line, not broken in two by the message window's shape (no-break spaces).
          ConnectAttempt *a = StartAttempt(

@@ -24,6 +24,7 @@
 #include "lui/browser.h"
 #include "lui/webUpdate.h"
 #include "misc/panic.h"
+#include "tarnLayout/loopWait.h"
 #include "user/log.h"
 #include "view/actionGroup.h"
 #include "view/contentBox.h"
@@ -59,6 +60,11 @@ const char *const kStyleActions[] = {
 void App::OnQuit()
 {
    if (quitting) {
+      return;
+   }
+   if (tarnLayout::CommandWait::IsWaiting()) {
+      // What it closes may be what a command waits with: once that wait is over.
+      tarnLayout::CommandWait::WhenIdle(sigc::mem_fun(*this, &App::OnQuit));
       return;
    }
    quitting = true;

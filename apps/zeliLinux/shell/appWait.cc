@@ -1,19 +1,24 @@
 /*
  * The waits for a connected server as the user sees them.  A command
  * waiting for its server runs the main loop (tarnLayout::CommandWait);
- * once it has taken a moment, a "Waiting for SERVER..." window and the
- * busy pointer say so, and when the server has not answered within
- * ui.hostCommandTimeout a question offers to wait longer or to disconnect
- * from it, which ends the connection as a lost one (its message names
- * what was not saved).  Neither window is modal: other servers' tabs,
- * local VMs and the menus stay in use.
+ * from its start the console's input is held, as behind a window modal to
+ * the whole console, so that nothing the user does can end what the
+ * waiting code uses (its tab, its window, the host) or send a second
+ * command.  Once it has taken a moment, a "Waiting for SERVER..." window
+ * (whose Cancel gives up on the server) and the busy pointer say so, and
+ * when the server has not answered within ui.hostCommandTimeout of the
+ * command's start a question offers to wait longer or to disconnect from
+ * it, which ends the connection as a lost one (its message names what was
+ * not saved).
  */
 #include "zeliLinux/shell/app.h"
 
 #include <map>
+#include <memory>
 
 #include "cui/cui.h"
 #include "lui/dlgProgress.h"
+#include "lui/inputHold.h"
 #include "tarnLayout/cnx.h"
 #include "tarnLayout/loopWait.h"
 #include "zeliLinux/settings/zeliGtkTarn.h"
@@ -56,6 +61,8 @@ std::string Named(const std::string &server)
 }  // namespace
 
 struct App::ServerWaits : tarnLayout::CommandWait::Observer {
+   typedef tarnLayout::CommandWait::Frame Frame;
+
    explicit ServerWaits(App *app) : app(app) {}
 
    ~ServerWaits() override
@@ -63,31 +70,30 @@ struct App::ServerWaits : tarnLayout::CommandWait::Observer {
       for (auto &kv : shown) {
          Drop(&kv.second);
       }
+      ReleaseInput();
    }
 
-   /* One server's wait as shown: its window or its question, and the frames behind them. */
+   /* One frame's wait as shown: its window or its question. */
    struct Shown {
       lui::DlgProgress *dlg = nullptr;
       Gtk::MessageDialog *question = nullptr;
       sigc::connection pulse, dlgGone;
-      int frames = 0;
    };
 
-   void Slow(tarnLayout::CommandWait::Frame *f) override
+   void Started(Frame *f) override
    {
-      Shown &s = shown[f->GetCnxPath()];
-      s.frames++;
-      ShowWaiting(f, &s);
-      Busy(true);
+      shown[f];
+      HoldInput();
    }
 
-   void Silent(tarnLayout::CommandWait::Frame *f) override
+   void Slow(Frame *f) override
    {
-      Shown &s = shown[f->GetCnxPath()];
-      if (s.frames == 0) {
-         s.frames++;
-         Busy(true);
-      }
+      ShowWaiting(f, &shown[f]);
+   }
+
+   void Silent(Frame *f) override
+   {
+      Shown &s = shown[f];
       HideWaiting(&s);
       if (s.question != nullptr) {
          return;
@@ -98,7 +104,7 @@ struct App::ServerWaits : tarnLayout::CommandWait::Observer {
       std::string text = cui::Format("%s did not answer within %u %s%s.", Named(server).c_str(), sec,
                                      sec == 1 ? "second" : "seconds", doing.c_str());
       Gtk::MessageDialog *q = new Gtk::MessageDialog(*app->mainWindow, text, false, Gtk::MESSAGE_WARNING,
-                                                     Gtk::BUTTONS_NONE, false);
+                                                     Gtk::BUTTONS_NONE, true);
       q->set_title("No Answer");
       q->get_accessible()->set_name("No Answer");
       q->set_secondary_text("Wait longer for its answer, or disconnect from the server? Disconnecting "
@@ -107,11 +113,11 @@ struct App::ServerWaits : tarnLayout::CommandWait::Observer {
       q->add_button("_Wait Longer", Gtk::RESPONSE_ACCEPT);
       q->set_default_response(Gtk::RESPONSE_ACCEPT);
       q->signal_response().connect([this, f, q](int response) {
-         Shown &sh = shown[f->GetCnxPath()];
-         if (sh.question != q) {
+         auto it = shown.find(f);
+         if (it == shown.end() || it->second.question != q) {
             return;
          }
-         sh.question = nullptr;
+         it->second.question = nullptr;
          // Not inside its own signal: it goes from the loop's next idle turn.
          q->hide();
          Glib::signal_idle().connect_once([q] { delete q; });
@@ -120,32 +126,30 @@ struct App::ServerWaits : tarnLayout::CommandWait::Observer {
          } else {
             // Closing the question is no choice to disconnect: the wait goes on.
             f->WaitLonger();
-            ShowWaiting(f, &sh);
+            ShowWaiting(f, &it->second);
          }
       });
       s.question = q;
+      lui::InputHold::Allow(q);
       q->show();
    }
 
-   void Ended(tarnLayout::CommandWait::Frame *f) override
+   void Ended(Frame *f) override
    {
-      auto it = shown.find(f->GetCnxPath());
+      auto it = shown.find(f);
       if (it == shown.end()) {
-         return;
-      }
-      if (--it->second.frames > 0) {
          return;
       }
       Drop(&it->second);
       shown.erase(it);
       if (shown.empty()) {
-         Busy(false);
+         ReleaseInput();
       }
    }
 
-   void ShowWaiting(tarnLayout::CommandWait::Frame *f, Shown *s)
+   void ShowWaiting(Frame *f, Shown *s)
    {
-      if (s->dlg != nullptr) {
+      if (s->dlg != nullptr || f->HasGivenUp()) {
          return;
       }
       std::string server = ServerOf(f->GetCnxPath());
@@ -155,13 +159,19 @@ struct App::ServerWaits : tarnLayout::CommandWait::Observer {
       if (!f->GetActivity().empty()) {
          text += "\n(" + f->GetActivity() + ")";
       }
+      text += "\n\nCancel stops waiting and disconnects from the server.";
       s->dlg = new lui::DlgProgress(text);
       s->dlg->set_title("Waiting");
-      s->dlg->SetCancellable(false);
       s->dlg->Pulse();
+      // Cancel (or Escape, or the close box) gives up; the window stays, insensitive, until the wait ends.
+      s->dlg->answered.connect([f] {
+         f->GiveUp();
+         return (int)cui::Dlg::BUSY;
+      });
       s->dlgGone = s->dlg->destroyed.connect([s] { s->dlg = nullptr; });
+      lui::InputHold::Allow(s->dlg);
       app->mainWindow->Add(s->dlg);
-      s->dlg->set_modal(false);
+      s->dlg->set_modal(true);
       s->pulse = Glib::signal_timeout().connect(
          [s] {
             if (s->dlg != nullptr) {
@@ -189,29 +199,26 @@ struct App::ServerWaits : tarnLayout::CommandWait::Observer {
       s->question = nullptr;
    }
 
-   void Busy(bool busy)
+   /* From the first frame's start to the last one's end: the wait's own windows take theirs. */
+   void HoldInput()
    {
-      Glib::RefPtr<Gdk::Window> w = app->mainWindow != nullptr ? app->mainWindow->get_window()
-                                                                : Glib::RefPtr<Gdk::Window>();
-      if (!w) {
-         return;
-      }
-      if (busy) {
-         w->set_cursor(Gdk::Cursor(Gdk::WATCH));
-      } else {
-         w->set_cursor();
+      if (!hold) {
+         hold.reset(new lui::InputHold());
       }
    }
 
+   void ReleaseInput() { hold.reset(); }
+
    App *app;
-   std::map<std::string, Shown> shown;
+   std::map<Frame *, Shown> shown;
+   std::unique_ptr<lui::InputHold> hold;
 };
 
 void App::InstallServerWaits()
 {
    serverWaits = new ServerWaits(this);
    tarnLayout::CommandWait::SetBoundMs((unsigned)ZELIGtkTarn_GetCommandTimeout());
-   tarnLayout::CommandWait::Install(serverWaits);
+   tarnLayout::CommandWait::Install(serverWaits, db);
 }
 
 void App::DropServerWaits()

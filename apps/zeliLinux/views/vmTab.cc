@@ -6,6 +6,7 @@
 #include "cui/vmMgr.h"
 #include "dict/preference.h"
 #include "misc/panic.h"
+#include "tarnLayout/loopWait.h"
 #include "user/log.h"
 #include "zeliLinux/views/tabManager.h"
 #include "zeliLinux/views/vm.h"
@@ -228,6 +229,11 @@ void VMTab::OnDlgsChanged(int delta)
 void VMTab::Close(bool release, const cui::ErrorSlot &done)
 {
    if (get_parent() == nullptr || vm == nullptr) {
+      return;
+   }
+   if (tarnLayout::CommandWait::IsWaiting()) {
+      // What the waiting command uses may be this tab's (its settings, its notes): once it is over.
+      tarnLayout::CommandWait::WhenIdle(sigc::bind(sigc::mem_fun(*this, &VMTab::Close), release, done));
       return;
    }
    sigc::slot<void> closeNow = sigc::bind(sigc::mem_fun(*this, &VMTab::CloseNow), release, done);

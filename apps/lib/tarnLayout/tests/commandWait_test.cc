@@ -27,6 +27,7 @@ using tarnLayout::CommandWait;
 struct Recorder : CommandWait::Observer {
    enum Answer { GIVE_UP, WAIT_ONCE_THEN_GIVE_UP, MAKE_READY };
 
+   void Started(CommandWait::Frame *f) override { Note("started", f); }
    void Slow(CommandWait::Frame *f) override { Note("slow", f); }
    void Silent(CommandWait::Frame *f) override
    {
@@ -45,6 +46,7 @@ struct Recorder : CommandWait::Observer {
    {
       seen.push_back(std::string(what) + " " + f->GetCnxPath() + " [" + f->GetActivity() + "]");
       held.push_back(TarnPollOnGtk_IsHeld() != FALSE);
+      at.push_back(g_get_monotonic_time());
    }
 
    Answer answer = GIVE_UP;
@@ -52,6 +54,7 @@ struct Recorder : CommandWait::Observer {
    int peer = -1;
    std::vector<std::string> seen;
    std::vector<bool> held;
+   std::vector<gint64> at;
 };
 
 class CommandWaitTest : public ::testing::Test {
@@ -76,6 +79,22 @@ protected:
    {
       return wait->fn(wait->data, cnxPath, fds[0], POLLIN);
    }
+   /* Turns of the loop until the frame has ended. */
+   void UntilEnded()
+   {
+      gint64 until = g_get_monotonic_time() + 5 * G_USEC_PER_SEC;
+      while (!HasEnded() && g_get_monotonic_time() < until) {
+         g_main_context_iteration(nullptr, FALSE);
+      }
+      ASSERT_TRUE(HasEnded());
+   }
+   bool HasEnded() const { return !rec.seen.empty() && rec.seen.back().rfind("ended ", 0) == 0; }
+   /* The byte a drip sent, taken as the pipe's reader takes it. */
+   void Take()
+   {
+      char c;
+      ASSERT_EQ(1, read(fds[0], &c, 1));
+   }
 
    int fds[2];
    Recorder rec;
@@ -86,21 +105,29 @@ TEST_F(CommandWaitTest, AServerThatAnswersAtOnceShowsNothing)
 {
    ASSERT_EQ(1, write(fds[1], "x", 1));
    EXPECT_EQ(1, Wait());
-   EXPECT_TRUE(rec.seen.empty());
    EXPECT_FALSE(TarnPollOnGtk_IsHeld());
    EXPECT_FALSE(CommandWait::IsWaiting());
+   UntilEnded();
+   std::vector<std::string> want = {"started /db/connection/#1/ []", "ended /db/connection/#1/ []"};
+   EXPECT_EQ(want, rec.seen);
 }
 
 TEST_F(CommandWaitTest, ASilentServerIsShownThenAskedAboutAndGivenUp)
 {
    CommandWait::Activity doing("saving the settings of vm1");
    EXPECT_EQ(-1, Wait());
-   std::vector<std::string> want = {"slow /db/connection/#1/ [saving the settings of vm1]",
+   // Given up on, the frame's later waits end at once: the pipe's caller unwinds.
+   gint64 t0 = g_get_monotonic_time();
+   EXPECT_EQ(-1, Wait());
+   EXPECT_LT(g_get_monotonic_time() - t0, 100 * 1000);
+   UntilEnded();
+   std::vector<std::string> want = {"started /db/connection/#1/ [saving the settings of vm1]",
+                                    "slow /db/connection/#1/ [saving the settings of vm1]",
                                     "silent /db/connection/#1/ [saving the settings of vm1]",
                                     "ended /db/connection/#1/ [saving the settings of vm1]"};
    EXPECT_EQ(want, rec.seen);
-   // No Tarn callback runs inside the wait; they run again after it.
-   EXPECT_EQ(std::vector<bool>(3, true), rec.held);
+   // No Tarn callback runs inside the wait's turns; its start and end are outside them.
+   EXPECT_EQ((std::vector<bool>{false, true, true, false}), rec.held);
    EXPECT_FALSE(TarnPollOnGtk_IsHeld());
 }
 
@@ -111,12 +138,59 @@ TEST_F(CommandWaitTest, WaitLongerAsksAgainAfterAnotherBoundAndAnAnswerEndsTheWa
    EXPECT_EQ(-1, Wait());
    EXPECT_GE(g_get_monotonic_time() - t0, 2 * 600 * 1000);
    EXPECT_EQ(2, rec.silences);
+   UntilEnded();
 
    rec.seen.clear();
    rec.answer = Recorder::MAKE_READY;
    EXPECT_EQ(1, Wait());
-   ASSERT_EQ(3u, rec.seen.size());
-   EXPECT_EQ("ended /db/connection/#1/ []", rec.seen[2]);
+   UntilEnded();
+   ASSERT_EQ(4u, rec.seen.size());
+   EXPECT_EQ("silent /db/connection/#1/ []", rec.seen[2]);
+}
+
+/*
+ * A server that drips its answer, a byte within every bound, is asked
+ * about at the bound from the command's start: the pipe's waits between
+ * its bytes are one frame, whose windows stay, not one each.
+ */
+TEST_F(CommandWaitTest, ADripIsOneWaitAskedAboutAtTheBoundFromItsStart)
+{
+   guint drip = g_timeout_add(150, [](gpointer d) -> gboolean {
+      EXPECT_EQ(1, write(*static_cast<int *>(d), "x", 1));
+      return G_SOURCE_CONTINUE;
+   }, &fds[1]);
+   gint64 t0 = g_get_monotonic_time();
+   int r;
+   while ((r = Wait()) > 0) {
+      Take();
+   }
+   g_source_remove(drip);
+   EXPECT_EQ(-1, r);
+   UntilEnded();
+   ASSERT_EQ(4u, rec.seen.size());
+   EXPECT_EQ(0u, rec.seen[0].rfind("started ", 0));
+   EXPECT_EQ(0u, rec.seen[1].rfind("slow ", 0));
+   EXPECT_EQ(0u, rec.seen[2].rfind("silent ", 0));
+   gint64 askedMs = (rec.at[2] - t0) / 1000;
+   EXPECT_GE(askedMs, 590);
+   EXPECT_LT(askedMs, 1000) << "asked at the bound from the start, not from the last byte";
+}
+
+/* After a turn of the loop the next command is a frame of its own, with a bound of its own. */
+TEST_F(CommandWaitTest, TheLoopsNextTurnEndsTheFrame)
+{
+   ASSERT_EQ(2, write(fds[1], "xy", 2));
+   EXPECT_EQ(1, Wait());
+   Take();
+   EXPECT_EQ(1, Wait());   // no turn between: the same command
+   Take();
+   UntilEnded();
+   ASSERT_EQ(1, write(fds[1], "z", 1));
+   EXPECT_EQ(1, Wait());
+   UntilEnded();
+   std::vector<std::string> want = {"started /db/connection/#1/ []", "ended /db/connection/#1/ []",
+                                    "started /db/connection/#1/ []", "ended /db/connection/#1/ []"};
+   EXPECT_EQ(want, rec.seen);
 }
 
 TEST_F(CommandWaitTest, TheWaitingConnectionsActivityWinsOverTheCallersAndCommandsWaitTheirTurn)
@@ -126,22 +200,65 @@ TEST_F(CommandWaitTest, TheWaitingConnectionsActivityWinsOverTheCallersAndComman
    CommandWait::Activity mine("/db/connection/#1/", "powering on vm1");
    std::vector<std::string> order;
    rec.answer = Recorder::MAKE_READY;
-   // A command asked for inside the wait is sent once no wait is under way.
+   // A command asked for inside the wait is sent once no wait is under way; outside one, at once.
    guint id = g_timeout_add(50, [](gpointer d) -> gboolean {
       auto *o = static_cast<std::vector<std::string> *>(d);
       EXPECT_TRUE(CommandWait::IsWaitingOn("/db/connection/#1/"));
+      EXPECT_FALSE(CommandWait::IsWaitingOn("/db/connection/#2/"));
       CommandWait::WhenIdle([o] { o->push_back("sent"); });
+      CommandWait::OutsideWaits([o] { o->push_back("timer's"); });
       return G_SOURCE_REMOVE;
    }, &order);
    EXPECT_EQ(1, Wait());
    order.push_back("answered");
-   while (order.size() < 2) {
+   CommandWait::OutsideWaits([&order] { order.push_back("at once"); });
+   while (order.size() < 4) {
       g_main_context_iteration(nullptr, TRUE);
    }
-   EXPECT_EQ((std::vector<std::string>{"answered", "sent"}), order);
-   ASSERT_FALSE(rec.seen.empty());
-   EXPECT_EQ("slow /db/connection/#1/ [powering on vm1]", rec.seen[0]);
+   EXPECT_EQ((std::vector<std::string>{"answered", "at once", "sent", "timer's"}), order);
+   ASSERT_GE(rec.seen.size(), 2u);
+   EXPECT_EQ("started /db/connection/#1/ [powering on vm1]", rec.seen[0]);
    (void)id;
+}
+
+/* A Tarn wait for a server's value is a turn of the loop in its connection's frame. */
+TEST_F(CommandWaitTest, ALoopTurnCountsDownInTheCommandsFrameAndEndsWhenGivenUp)
+{
+   ASSERT_EQ(1, write(fds[1], "x", 1));
+   EXPECT_EQ(1, Wait());
+   Take();
+   int32_t left = 200;
+   gint64 t0 = g_get_monotonic_time();
+   while (left > 0) {
+      CommandWait::LoopTurn("/db/connection/#1/", &left);
+   }
+   EXPECT_GE(g_get_monotonic_time() - t0, 195 * 1000);
+   EXPECT_EQ((std::vector<std::string>{"started /db/connection/#1/ []"}), rec.seen)
+      << "the commit and the wait for its status are one frame";
+   left = -1;
+   while (left != 0) {
+      CommandWait::LoopTurn("/db/connection/#1/", &left);
+   }
+   UntilEnded();
+   ASSERT_EQ(4u, rec.seen.size());
+   EXPECT_EQ(0u, rec.seen[2].rfind("silent ", 0));
+}
+
+/* A caller with a bound of its own says the server did not answer itself, at the frame's bound. */
+TEST_F(CommandWaitTest, ALoopTurnWithABoundOfItsOwnEndsAtTheFramesBoundUnasked)
+{
+   int32_t left = 5000;
+   gint64 t0 = g_get_monotonic_time();
+   while (left > 0) {
+      CommandWait::LoopTurn("/db/connection/#1/", &left);
+   }
+   gint64 tookMs = (g_get_monotonic_time() - t0) / 1000;
+   EXPECT_GE(tookMs, 590);
+   EXPECT_LT(tookMs, 2000);
+   UntilEnded();
+   std::vector<std::string> want = {"started /db/connection/#1/ []", "slow /db/connection/#1/ []",
+                                    "ended /db/connection/#1/ []"};
+   EXPECT_EQ(want, rec.seen);
 }
 
 /* A command asked for while another waits on its server, against the scripted server. */
