@@ -259,7 +259,9 @@ def settings_on_server(s, prefs):
 
 def no_answer_error(s, before, shot, t0, pattern, what):
     """The error box after a wait's bound of 2 s, its text matching pattern (the server named); closed by OK."""
-    err_win, err = s.new_window(before, "the error after the %s's bound" % what, timeout=STEP_S)
+    # The Waiting window shows meanwhile, then goes with the wait.
+    err_win, err = s.new_window(before, "the error after the %s's bound" % what, timeout=STEP_S,
+                                besides=r"^Waiting$")
     waited = time.monotonic() - t0
     s.check(waited < 8, "the %s ended at its bound: %.1f s" % (what, waited))
     s.shot(shot)
@@ -282,7 +284,7 @@ def add_hardware_on_silent_server(s, sdlg):
     t0 = time.monotonic()
     s.click(s.button(sdlg, "Add..."))
     err_win, err = s.new_window(before, "the error after the disk name listing's bound",
-                                besides=r"Add Hardware")
+                                besides=r"Add Hardware|^Waiting$")
     s.check(time.monotonic() - t0 < 8, "the listing ended at its bound")
     s.shot("disk-name-error")
     texts = s.texts(err)

@@ -50,7 +50,7 @@ def connect_through_relay(s, extra=(), prefs=None):
 
 
 def answers_meanwhile(s):
-    """The console answers a click elsewhere at once: the Help menu opens and closes."""
+    """The console answers a click at once: the Help menu opens and closes."""
     t0 = time.monotonic()
     menu, win = cases.open_menu(s, "Help")
     opened = time.monotonic() - t0
@@ -59,13 +59,26 @@ def answers_meanwhile(s):
     s.check(opened < 2, "the Help menu opened while the command waits: %.1f s" % opened)
 
 
+def held_meanwhile(s):
+    """While a command waits the console takes no other click: the Help menu does not open."""
+    before = [w.id for w in s.windows()]
+    with s.in_wait():
+        s.click(s.find("menu", "Help", root=s.top(cases.TITLE)))
+    t = time.monotonic() + 1.0
+    while time.monotonic() < t:
+        s.dead_check()
+        opened = [w for w in s.windows() if w.id not in before and w.popup]
+        s.require(not opened, "no menu opens while the command waits: %r" % opened)
+        time.sleep(0.05)
+
+
 def waiting_window(s, before, what):
     """The "Waiting for" window of a command that waits; its texts checked."""
-    win, dlg = s.new_window(before, "the Waiting window of %s" % what, besides=None)
+    win, dlg = s.new_window(before, "the Waiting window of %s" % what, waits=True)
     s.require(re.search(WAITING, win.name), "the window that came is the Waiting window: %r" % win.name)
     text = "\n".join(s.texts(dlg))
     s.check(re.search(r"Waiting for %s\.\.\." % SERVER, text), "it names the server: %r" % text)
-    # Nothing in it takes the focus (its Cancel is insensitive): the text shows unselected.
+    s.check(cases.sensitive(s, s.button(dlg, "Cancel")), "its Cancel can be pressed")
     selected = [a.name for a in s.find_all(dlg, "label") if a.name and a.queryText().getNSelections() > 0]
     s.check(not selected, "the Waiting window's text shows unselected: %r" % selected)
     return win, dlg, text
@@ -74,7 +87,7 @@ def waiting_window(s, before, what):
 def question(s, before, t0, what, activity):
     """The question at the bound: the server and the command named; (window, accessible)."""
     win, dlg = s.new_window(before, "the question of %s at the bound" % what,
-                            timeout=BOUND_S + harness.START_S, besides=WAITING)
+                            timeout=BOUND_S + harness.START_S, besides=WAITING, waits=True)
     waited = time.monotonic() - t0
     text = "\n".join(s.texts(dlg))
     s.check(re.search(r"The server %s did not answer within %d seconds while %s\." % (SERVER, BOUND_S, activity),
@@ -122,7 +135,7 @@ def silent_during(s, frame, relay, start, what, activity, then="disconnect", alo
     s.shot(what + "-waiting")
     if meanwhile is not None:
         meanwhile()
-    answers_meanwhile(s)
+    held_meanwhile(s)
     qwin, qdlg = question(s, before, t0, what, activity)
     s.shot(what + "-question")
     s.require(win.id not in [w.id for w in s.windows()], "the question stands in the Waiting window's place")
@@ -240,7 +253,7 @@ def ServerSilentAtBrowse(s):
 
 @cases.case
 def ServerSlowAtVMOpen(s):
-    """Each of the server's answers comes late: the open is slow, the console answers throughout."""
+    """Each of the server's answers comes late: the open is slow and says so, and ends as asked."""
     frame, relay = connect_through_relay(s)
     win, dlg = cases.open_on_server(s, frame)
     s.click(s.find("table cell", "vm1", root=dlg))
@@ -251,7 +264,6 @@ def ServerSlowAtVMOpen(s):
     s.click(ok)
     waiting_window(s, before, "slow open")
     s.shot("slow-open-waiting")
-    answers_meanwhile(s)
     cases.vm_opened(s, "vm1")
     relay.set_mode("pass")
     s.shot("slow-open-done")
@@ -262,13 +274,14 @@ def ServerSlowAtVMOpen(s):
 
 
 @cases.case
-def ServerLossNamesPowerCommandWaitingItsTurn(s):
+def ServerPowerPressedWhileSettingsWaitIsNotTaken(s):
     """
     While Settings > OK waits on a silent server, Power On is pressed for
-    the same VM: it waits its turn.  Disconnect at the question: the
-    power-on is never sent, the loss's message alone names it so, and it
-    brings no failure of its own.  Connected again, the VM powers on as
-    asked, once.
+    the same VM: the console takes no click while a command waits, so the
+    power-on is never asked for.  Disconnect at the question: the loss's
+    message names the settings sent and not confirmed and no power
+    command, and the server never saw one.  Connected again, the VM
+    powers on as asked, once.
     """
     record = os.path.join(s.tmp, "server-cmds")
     frame, relay = connect_through_relay(s, ["--vm-commands", "--cmd-record", record])
@@ -283,20 +296,22 @@ def ServerLossNamesPowerCommandWaitingItsTurn(s):
     until(lambda: s.dead_check() or s.extents(sdlg)[1] >= 480, STEP_S, "the Settings window moved aside")
 
     def power_on():
-        cases.press_tool(s, frame, cases.POWER_ON)
-        until(lambda: s.dead_check() or cases.power_state(s, frame) == "Powered On", STEP_S,
-              "Power On held down while it waits its turn")
-        s.shot("power-on-waits-its-turn")
+        with s.in_wait():
+            s.click(cases.tool(s, frame, cases.POWER_ON))
+        t = time.monotonic() + 1.0
+        while time.monotonic() < t:
+            s.check(cases.power_state(s, frame) != "Powered On", "Power On not taken while the settings wait")
+            time.sleep(0.05)
+        s.shot("power-on-not-taken")
 
     text = silent_during(s, frame, relay, lambda: s.click(s.button(sdlg, "OK")), "settings",
                          r"saving the settings of vm1", alone=NO_WINDOW_OF_ITS_OWN, meanwhile=power_on)
-    s.check("Powering on vm1 was not sent: the server did not carry it out." in text,
-            "the loss's message names the power-on not sent: %r" % text)
     s.check("The settings saved for vm1 by OK were sent and not confirmed" in text,
             "the loss's message names the settings sent and not confirmed: %r" % text)
-    s.check("Unable to change" not in text, "no failure of the power command besides: %r" % text)
+    s.check("Powering on" not in text and "Unable to change" not in text,
+            "no power command named or failed: %r" % text)
     s.check(not [c for c in cases_server.recorded(record) if "powerOn" in c],
-            "the server never saw the power-on: %s" % cases_server.recorded(record))
+            "the server never saw a power-on: %s" % cases_server.recorded(record))
     cases_server.tab_gone(s, "vm1")
     s.wait_gone(swin, "the Settings window closed with the tab")
     answers_meanwhile(s)

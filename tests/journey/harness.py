@@ -23,6 +23,7 @@ Each still has its own output directory, checks, time limit and result; a
 case that fails, or leaves a window open or the preferences changed, is
 followed by a fresh console in the same session.
 """
+import contextlib
 import io
 import os
 import re
@@ -40,6 +41,8 @@ import xserver
 # A bounded wait for anything the console does in reply to one input; the
 # first window gets longer (the sanitized build starts slowly).
 STEP_S = 10.0
+# The windows of the console's wait for a server: its Waiting window and its question at the bound.
+WAIT_TITLES = r"^(Waiting|No Answer)$"
 START_S = 30.0
 CASE_LIMIT_S = 150
 # The cases' screen; a case whose function has a "screen" gets one of that size.
@@ -162,6 +165,7 @@ class Session:
         self._focus = None        # names the toolkit has told focus to, in order
         self._heard = None        # the events heard as a screen reader (read_as_screen_reader)
         self.starts = 0
+        self.acting_in_wait = False  # in_wait: clicks and keys go even while the console waits
         self.layout()
         self.begin(case)
 
@@ -459,16 +463,19 @@ class Session:
                 return w
         return None
 
-    def new_window(self, before, what, timeout=STEP_S, besides=None):
+    def new_window(self, before, what, timeout=STEP_S, besides=None, waits=False):
         """
         A window (no menu) that was not among before (ids) and its accessible:
         a dialog the last input opened.  Windows whose titles match besides
-        do not count.
+        do not count, nor, unless waits, the windows of a wait for a server
+        (WAIT_TITLES), which come and go on their own while it lasts.
         """
         def look():
             self.dead_check()
             for w in self.windows():
                 if w.id in before or w.popup or (besides and re.search(besides, w.name)):
+                    continue
+                if not waits and re.search(WAIT_TITLES, w.name):
                     continue
                 app = self.app()
                 for a in self.children(app) if app is not None else ():
@@ -504,17 +511,51 @@ class Session:
             self.xs.button(button, False)
 
     def click(self, acc, what=None):
-        """Clicks the centre of an accessible on the screen."""
+        """
+        Clicks the centre of an accessible on the screen, once the console
+        no longer shows that it waits for a server (a user waits for its
+        Waiting window to go) unless the click is meant for a window of the
+        wait or made on purpose while it waits (in_wait).
+        """
+        if not self.acting_in_wait and not re.search(WAIT_TITLES, self._window_name(acc)):
+            self.user_waits()
         x, y, w, h = self.extents(acc)
         if w <= 0 or h <= 0:
             raise Failure("%s has no place on the screen" % (what or self.describe(acc)))
         self.click_at(x + w // 2, y + h // 2)
+
+    def _window_name(self, acc):
+        """The title of the top-level window an accessible is in ("" when none is found)."""
+        try:
+            while acc is not None and acc.parent is not None and \
+                    acc.parent.getRole() != self.atspi.ROLE_APPLICATION:
+                acc = acc.parent
+            return acc.name or "" if acc is not None else ""
+        except Exception:
+            return ""
+
+    def user_waits(self):
+        """While a window of a wait for a server shows, a user waits for it to go."""
+        until(lambda: self.dead_check() or not any(not w.popup and re.search(WAIT_TITLES, w.name)
+                                                   for w in self.windows()),
+              START_S, "the console's wait for the server over")
+
+    @contextlib.contextmanager
+    def in_wait(self):
+        """Clicks and keys made on purpose while the console waits."""
+        was, self.acting_in_wait = self.acting_in_wait, True
+        try:
+            yield
+        finally:
+            self.acting_in_wait = was
 
     def focus(self, win):
         if not self.xs.focus(win.id, 10):
             raise Failure("no keyboard focus for %s" % win)
 
     def key(self, *keys, win=None):
+        if not self.acting_in_wait:
+            self.user_waits()
         if win is not None:
             self.focus(win)
         try:
@@ -524,6 +565,8 @@ class Session:
             run(["xdotool", "key"] + list(keys))
 
     def type_text(self, text, win=None):
+        if not self.acting_in_wait:
+            self.user_waits()
         if win is not None:
             self.focus(win)
         try:
