@@ -31,13 +31,14 @@ MemSys::Fold(const std::string &s)
    return f;
 }
 
+/* The non-empty runs of s between any of the separators seps. */
 static std::vector<std::string>
-Split(const std::string &s)
+Split(const std::string &s, const char *seps)
 {
    std::vector<std::string> parts;
    std::string cur;
    for (char c : s) {
-      if (c == '\\' || c == '/') {
+      if (strchr(seps, c) != nullptr) {
          if (!cur.empty()) {
             parts.push_back(cur);
          }
@@ -50,6 +51,28 @@ Split(const std::string &s)
       parts.push_back(cur);
    }
    return parts;
+}
+
+/* The names along a registry key's path: only "\" separates; "/" is a character of a name. */
+static std::vector<std::string>
+KeyNames(const std::string &key)
+{
+   return Split(key, "\\");
+}
+
+/* The names along a file path: "\" and "/" both separate. */
+static std::vector<std::string>
+PathNames(const std::string &path)
+{
+   return Split(path, "\\/");
+}
+
+/* The last name of a path, or the path itself when it has none. */
+static std::string
+LastName(const std::string &path)
+{
+   std::vector<std::string> parts = PathNames(path);
+   return parts.empty() ? path : parts.back();
 }
 
 static DWORD
@@ -106,7 +129,7 @@ MemSys::RefOf(HKEY key, const char *sub, KeyRef *out) const
       }
       *out = it->second;
    }
-   for (const std::string &p : Split(sub != nullptr ? sub : "")) {
+   for (const std::string &p : KeyNames(sub != nullptr ? sub : "")) {
       out->path.push_back(p);
    }
    return true;
@@ -661,7 +684,7 @@ MemSys::Resolve(const std::string &path, bool followLast) const
    if (!absolute) {
       p = currentDir + "\\" + p;
    }
-   std::vector<std::string> parts = Split(p);
+   std::vector<std::string> parts = PathNames(p);
    std::string key;
    for (size_t i = 0; i < parts.size(); i++) {
       key = key.empty() ? Fold(parts[i]) : key + "\\" + Fold(parts[i]);
@@ -710,7 +733,7 @@ MemSys::HasChildren(const std::string &key) const
 void
 MemSys::MakeDirs(const std::string &path)
 {
-   std::vector<std::string> parts = Split(path);
+   std::vector<std::string> parts = PathNames(path);
    std::string sofar;
    for (const std::string &p : parts) {
       sofar = sofar.empty() ? p : sofar + "\\" + p;
@@ -730,8 +753,7 @@ MemSys::WriteFile(const std::string &path, const std::string &bytes)
    std::string key = Resolve(path, true);
    MakeDirs(Parent(key));
    Node &n = mFiles[key];
-   std::vector<std::string> parts = Split(path);
-   n.name = parts.empty() ? path : parts.back();
+   n.name = LastName(path);
    n.data = bytes;
 }
 
@@ -777,7 +799,7 @@ MemSys::MakeJunction(const std::string &link, const std::string &target)
    std::string key = Resolve(link, false);
    MakeDirs(Parent(key));
    Node n;
-   n.name = Split(link).back();
+   n.name = LastName(link);
    n.dir = true;
    n.junction = Resolve(target, true);
    mFiles[key] = n;
@@ -909,7 +931,7 @@ MemSys::MoveFileEx(const char *from, const char *to, DWORD flags)
       Free(d->second);
    }
    Node n = std::move(s->second);
-   n.name = Split(to).back();
+   n.name = LastName(to);
    mFiles.erase(src);
    mFiles[dst] = std::move(n);
    return TRUE;
@@ -1075,7 +1097,7 @@ MemSys::FileOpen(const char *path, const char *mode)
          return nullptr;
       }
       Node &n = mFiles[key];
-      n.name = Split(path).back();
+      n.name = LastName(path);
       if (mode[0] == 'w') {
          Free(n);
          n.data.clear();

@@ -1,0 +1,52 @@
+// The in-memory system reads names as the real one does where the actions depend on it.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "memsys/memSys.h"
+#include "util/setupUtil.h"
+
+const SetupAidInfo gSetupAidInfo = { "Qarsen Host", { nullptr, 0 } };
+
+namespace {
+
+const HKEY HKLM = HKEY_LOCAL_MACHINE;
+
+class MemSysTest : public ::testing::Test {
+protected:
+   MemSys sys;
+
+   std::vector<std::string> SubKeys(const std::string &key)
+   {
+      std::vector<std::string> names;
+      HKEY h = nullptr;
+      EXPECT_EQ(sys.RegOpenKeyEx(HKLM, key.c_str(), KEY_READ, &h), ERROR_SUCCESS) << key;
+      char name[256];
+      DWORD len = sizeof name;
+      for (DWORD i = 0; sys.RegEnumKeyEx(h, i, name, &len) == ERROR_SUCCESS; i++) {
+         names.push_back(name);
+         len = sizeof name;
+      }
+      sys.RegCloseKey(h);
+      return names;
+   }
+};
+
+/* Only "\" separates the names of a key; "/" is a character of a name. */
+TEST_F(MemSysTest, ASlashIsPartOfAKeyName)
+{
+   sys.MakeKey(HKLM, "SOFTWARE\\Q\\/");
+   HKEY h = nullptr;
+   ASSERT_EQ(sys.RegCreateKeyEx(HKLM, "SOFTWARE\\Q\\a/b", KEY_WRITE, &h), ERROR_SUCCESS);
+   sys.RegCloseKey(h);
+   EXPECT_EQ(SubKeys("SOFTWARE\\Q"), (std::vector<std::string>{ "/", "a/b" }));
+   EXPECT_FALSE(sys.KeyExists(HKLM, "SOFTWARE\\Q\\a"));
+   EXPECT_FALSE(sys.KeyExists(HKLM, "SOFTWARE/Q"));
+   // A key holding "/" is not empty: it cannot be deleted before it.
+   EXPECT_EQ(sys.RegDeleteKey(HKLM, "SOFTWARE\\Q"), ERROR_ACCESS_DENIED);
+   EXPECT_EQ(sys.RegDeleteKey(HKLM, "SOFTWARE\\Q\\/"), ERROR_SUCCESS);
+   EXPECT_EQ(SubKeys("SOFTWARE\\Q"), (std::vector<std::string>{ "a/b" }));
+}
+
+}  // namespace
