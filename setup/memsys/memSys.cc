@@ -60,11 +60,16 @@ KeyNames(const std::string &key)
    return Split(key, "\\");
 }
 
-/* The names along a file path: "\" and "/" both separate. */
+/*
+ * The names along a file path as the system reads it: "\" and "/" both
+ * separate, and "." stands for the folder it is in, so it names nothing.
+ */
 static std::vector<std::string>
 PathNames(const std::string &path)
 {
-   return Split(path, "\\/");
+   std::vector<std::string> parts = Split(path, "\\/");
+   parts.erase(std::remove(parts.begin(), parts.end(), "."), parts.end());
+   return parts;
 }
 
 /* The last name of a path, or the path itself when it has none. */

@@ -49,4 +49,21 @@ TEST_F(MemSysTest, ASlashIsPartOfAKeyName)
    EXPECT_EQ(SubKeys("SOFTWARE\\Q"), (std::vector<std::string>{ "a/b" }));
 }
 
+/* A "." in a file path is the folder it stands in, never a folder of its own. */
+TEST_F(MemSysTest, ADotNamesTheFolderItIsIn)
+{
+   sys.MakeDirs("C:\\A\\.\\B");
+   sys.WriteFile("C:\\A\\.\\x.com", "MZ");
+   sys.currentDir = "C:\\A";
+   sys.WriteFile(".\\B\\.\\y.txt", "y");
+   EXPECT_EQ(sys.Children("C:\\A"), (std::vector<std::string>{ "B", "x.com" }));
+   EXPECT_EQ(sys.Children("C:\\A\\B"), (std::vector<std::string>{ "y.txt" }));
+   EXPECT_EQ(sys.ReadFile("C:/a/./X.COM"), "MZ");
+   EXPECT_EQ(sys.GetFileAttributes("C:\\A\\."), (DWORD)FILE_ATTRIBUTE_DIRECTORY);
+   EXPECT_TRUE(sys.MoveFileEx(".\\x.com", "C:\\A\\B\\.\\z.com", 0));
+   EXPECT_EQ(sys.Children("C:\\A\\B"), (std::vector<std::string>{ "y.txt", "z.com" }));
+   EXPECT_TRUE(sys.DeleteFile("C:\\A\\.\\B\\z.com"));
+   EXPECT_FALSE(sys.Exists("C:\\A\\B\\z.com"));
+}
+
 }  // namespace
