@@ -684,15 +684,16 @@ MemSys::Resolve(const std::string &path, bool followLast) const
    if (p.empty()) {
       return p;   // names nothing, as the system has it
    }
-   bool absolute = (p.size() >= 2 && isalpha((unsigned char)p[0]) && p[1] == ':') ||
-                   p.compare(0, 2, "\\\\") == 0;
+   bool share = p.compare(0, 2, "\\\\") == 0;
+   bool absolute = (p.size() >= 2 && isalpha((unsigned char)p[0]) && p[1] == ':') || share;
    if (!absolute) {
       p = currentDir + "\\" + p;
    }
    std::vector<std::string> parts = PathNames(p);
    std::string key;
    for (size_t i = 0; i < parts.size(); i++) {
-      key = key.empty() ? Fold(parts[i]) : key + "\\" + Fold(parts[i]);
+      // A share's names keep their "\\" apart from a drive's: \\C:\x is no path on C:.
+      key = key.empty() ? (share ? "\\\\" : "") + Fold(parts[i]) : key + "\\" + Fold(parts[i]);
       if (i + 1 < parts.size() || followLast) {
          // A junction is followed wherever it stands inside a path.
          for (int hops = 0; hops < 32; hops++) {

@@ -164,6 +164,8 @@ Seeds()
       { "bare-extension", NulJoin({ old, tree + ";bin\\.exe;.COM", "", "C:\\Lib\\api.dll", "yy" }) },
       /* Another program named through ".", which is the folder itself. */
       { "dot-folder", NulJoin({ old, tree + ";.\\x.com", "", "C:\\Lib\\api.dll", "yy" }) },
+      /* The old folder's path as a share's: a server named "C:", not the drive. */
+      { "share-folder", NulJoin({ "\\\\" + old, tree, "", "C:\\Lib\\api.dll", "yy" }) },
    };
 }
 

@@ -66,4 +66,17 @@ TEST_F(MemSysTest, ADotNamesTheFolderItIsIn)
    EXPECT_FALSE(sys.Exists("C:\\A\\B\\z.com"));
 }
 
+/* A share's path names no folder of a drive, even a share named like one. */
+TEST_F(MemSysTest, ASharePathIsNoDrivePath)
+{
+   sys.WriteFile("C:\\A\\x.com", "MZ");
+   for (const char *path : { "\\\\C:\\A\\x.com", "\\\\C:\\A", "\\\\c:" }) {
+      EXPECT_EQ(sys.GetFileAttributes(path), INVALID_FILE_ATTRIBUTES) << path;
+   }
+   SetupFindData found;
+   EXPECT_EQ(sys.FindFirstFile("\\\\C:\\A\\*", &found), INVALID_HANDLE_VALUE);
+   EXPECT_FALSE(sys.DeleteFile("\\\\C:\\A\\x.com"));
+   EXPECT_TRUE(sys.Exists("C:\\A\\x.com"));
+}
+
 }  // namespace
