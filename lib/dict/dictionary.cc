@@ -915,27 +915,13 @@ DictionaryOpen(const char *filename, FILE **out, Bool *isStdin)
    return TRUE;
 }
 
+/* The lines of f into dict, shown as name in the messages. */
 static Bool
-DictionaryLoad(Dictionary *dict, const char *filename, int defaultLevel, Bool clear,
-               Bool laterWins)
+DictionaryLoadStream(Dictionary *dict, FILE *f, const char *name, int defaultLevel,
+                     Bool laterWins)
 {
-   ASSERT(dict != NULL);
-   if (filename == NULL) {
-      if (clear) {
-         Dictionary_Clear(dict);
-      }
-      return TRUE;
-   }
-   FILE *f;
-   Bool isStdin;
-   if (!DictionaryOpen(filename, &f, &isStdin)) {
-      return FALSE;
-   }
-   if (clear) {
-      Dictionary_Clear(dict);
-   }
    ASSERT(dict->currentFile == NULL);
-   dict->currentFile = isStdin ? "<stdin>" : filename;
+   dict->currentFile = name;
    dict->currentLine = 0;
 
    Bool error = FALSE;
@@ -959,10 +945,78 @@ DictionaryLoad(Dictionary *dict, const char *filename, int defaultLevel, Bool cl
    }
    dict->currentFile = NULL;
    dict->currentLine = 0;
+   return !error;
+}
+
+static Bool
+DictionaryLoad(Dictionary *dict, const char *filename, int defaultLevel, Bool clear,
+               Bool laterWins)
+{
+   ASSERT(dict != NULL);
+   if (filename == NULL) {
+      if (clear) {
+         Dictionary_Clear(dict);
+      }
+      return TRUE;
+   }
+   FILE *f;
+   Bool isStdin;
+   if (!DictionaryOpen(filename, &f, &isStdin)) {
+      return FALSE;
+   }
+   if (clear) {
+      Dictionary_Clear(dict);
+   }
+   Bool ok = DictionaryLoadStream(dict, f, isStdin ? "<stdin>" : filename, defaultLevel,
+                                  laterWins);
    if (!isStdin) {
       fclose(f);
    }
-   return !error;
+   return ok;
+}
+
+/*
+ * The file is read whole first and the lines are taken from that copy, so
+ * that what the caller keeps is exactly what the entries came from.
+ */
+Bool
+Dictionary_LoadKeep(Dictionary *dict, const char *filename, int defaultLevel, DynBuf *bytes)
+{
+   ASSERT(dict != NULL && filename != NULL && bytes != NULL);
+   FILE *f;
+   Bool isStdin;
+   if (!DictionaryOpen(filename, &f, &isStdin)) {
+      return FALSE;
+   }
+   const char *shown = isStdin ? "<stdin>" : filename;
+   size_t start = DynBuf_GetSize(bytes);
+   char block[8192];
+   size_t n;
+   Bool ok = TRUE;
+   while (ok && (n = fread(block, 1, sizeof block, f)) > 0) {
+      ok = DynBuf_Append(bytes, block, n);
+   }
+   if (ok && ferror(f)) {
+      Msg_Append("@&!*@*@(msg.dictionary.read.readError)File \"%s\" line %d: %s.\n", shown, 0,
+                 Err_ErrString());
+      ok = FALSE;
+   }
+   if (!isStdin) {
+      fclose(f);
+   }
+   if (!ok) {
+      return FALSE;
+   }
+   Dictionary_Clear(dict);
+   size_t size = DynBuf_GetSize(bytes) - start;
+   if (size == 0) {
+      return TRUE;
+   }
+   FILE *copy = fmemopen((char *)DynBuf_Get(bytes) + start, size, "r");
+   ASSERT_MEM_ALLOC(copy);
+   ok = DictionaryLoadStream(dict, copy, shown, defaultLevel, FALSE);
+   fclose(copy);
+   return ok;
 }
 
 Bool
@@ -1309,7 +1363,8 @@ WriteAllFd(int fd, const std::string &data)
  * A symbolic link is written through when followLink, else replaced.
  */
 static Bool
-DictWrite(Dictionary *dict, const char *filename, Bool followLink)
+DictWrite(Dictionary *dict, const char *filename, Bool followLink, Bool (*ready)(void *),
+          void *readyData)
 {
    ASSERT(dict != NULL && filename != NULL);
    std::string plain, body;
@@ -1331,9 +1386,11 @@ DictWrite(Dictionary *dict, const char *filename, Bool followLink)
       File_SafeWriteAbort(&w);
       return FALSE;
    }
-   switch (File_SafeWriteCommit(&w)) {
+   switch (File_SafeWriteCommitIf(&w, ready, readyData)) {
    case FILE_SAFEWRITE_OK:
       return TRUE;
+   case FILE_SAFEWRITE_REFUSED:
+      return FALSE;   /* the caller's to say */
    case FILE_SAFEWRITE_SYNC_FAILED:
       Msg_Append("@&!*@*@(msg.dictionary.close)Error closing configuration file \"%s\": "
                  "%s.\n", filename, Err_ErrString());
@@ -1349,13 +1406,20 @@ DictWrite(Dictionary *dict, const char *filename, Bool followLink)
 Bool
 Dictionary_Write(Dictionary *dict, const char *filename)
 {
-   return DictWrite(dict, filename, TRUE);
+   return DictWrite(dict, filename, TRUE, NULL, NULL);
 }
 
 Bool
 Dictionary_WriteNoFollow(Dictionary *dict, const char *filename)
 {
-   return DictWrite(dict, filename, FALSE);
+   return DictWrite(dict, filename, FALSE, NULL, NULL);
+}
+
+Bool
+Dictionary_WriteIf(Dictionary *dict, const char *filename, Bool (*ready)(void *data),
+                   void *data)
+{
+   return DictWrite(dict, filename, TRUE, ready, data);
 }
 
 Bool

@@ -37,6 +37,7 @@ typedef union Value {
 } Value;
 
 struct WriteLine;
+struct DynBuf;
 struct KeySafe;
 struct CryptoKey;
 struct KeyLocatorState;
@@ -98,6 +99,14 @@ WriteLine *Dictionary_FirstWriteLine(Dictionary *dict);
 
 Bool Dictionary_Load(Dictionary *dict, const char *filename, int defaultLevel);
 /*
+ * As Dictionary_Load (filename not NULL), and every byte read from the file
+ * is appended to bytes: exactly the text the entries came from, for a
+ * caller that must know what it loaded.  A file that does not open appends
+ * nothing; one that does not parse leaves its bytes there all the same.
+ */
+Bool Dictionary_LoadKeep(Dictionary *dict, const char *filename, int defaultLevel,
+                         struct DynBuf *bytes);
+/*
  * As Dictionary_Load, but a name set again on a later line takes that line's
  * value instead of failing the load; each such line is logged as a warning.
  */
@@ -119,6 +128,13 @@ Bool Dictionary_LoadAndUnlock(Dictionary *dict, const char *filename,
 Bool Dictionary_Write(Dictionary *dict, const char *filename);
 /* As Dictionary_Write, but a symbolic link at filename is replaced, never written through. */
 Bool Dictionary_WriteNoFollow(Dictionary *dict, const char *filename);
+/*
+ * As Dictionary_Write, but ready(data), called once the new file is written
+ * whole and right before it replaces the old one, may still refuse: then
+ * FALSE with the old file as it was and no message of the dictionary's.
+ */
+Bool Dictionary_WriteIf(Dictionary *dict, const char *filename, Bool (*ready)(void *data),
+                        void *data);
 Bool Dictionary_MakeExecutable(const char *filename);
 void Dictionary_SetFileHeader(const char **comments, Dictionary *dict);
 Bool Dictionary_PatchPathName(Dictionary *dict, const char *filename);

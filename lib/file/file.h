@@ -78,12 +78,19 @@ typedef enum FileSafeWriteResult {
    FILE_SAFEWRITE_OK,
    FILE_SAFEWRITE_SYNC_FAILED,      /* flushing or closing the new contents */
    FILE_SAFEWRITE_RENAME_FAILED,    /* putting them in place */
+   FILE_SAFEWRITE_REFUSED,          /* the caller's last check said no: the target as it was */
 } FileSafeWriteResult;
 
 int File_SafeWriteOpen(const char *target, mode_t mode, FileSafeWrite *w);
 /* The same, but a symbolic link at target is replaced by the new file, its own target untouched. */
 int File_SafeWriteOpenNoFollow(const char *target, mode_t mode, FileSafeWrite *w);
 FileSafeWriteResult File_SafeWriteCommit(FileSafeWrite *w);
+/*
+ * The same, with a last look at the target: ready(data) runs once the new
+ * contents are flushed, right before they go in place; FALSE drops them.
+ */
+FileSafeWriteResult File_SafeWriteCommitIf(FileSafeWrite *w, Bool (*ready)(void *data),
+                                           void *data);
 void File_SafeWriteAbort(FileSafeWrite *w);
 void FileSafeWriteUseUnnamed(Bool use);   /* tests: FALSE takes the named path */
 

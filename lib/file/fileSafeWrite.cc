@@ -250,6 +250,12 @@ SafeWriteOpen(const char *target, mode_t mode, Bool followLink, FileSafeWrite *w
 FileSafeWriteResult
 File_SafeWriteCommit(FileSafeWrite *w)
 {
+   return File_SafeWriteCommitIf(w, NULL, NULL);
+}
+
+FileSafeWriteResult
+File_SafeWriteCommitIf(FileSafeWrite *w, Bool (*ready)(void *data), void *data)
+{
    ASSERT(w != NULL && w->fd >= 0);
    if (fsync(w->fd) != 0) {
       Release(w, TRUE);
@@ -272,6 +278,10 @@ File_SafeWriteCommit(FileSafeWrite *w)
    if (close(fd) != 0) {
       Release(w, TRUE);
       return FILE_SAFEWRITE_SYNC_FAILED;
+   }
+   if (ready != NULL && !ready(data)) {
+      Release(w, TRUE);
+      return FILE_SAFEWRITE_REFUSED;
    }
    if (renameat(w->dirFd, w->tmpName, w->dirFd, w->base) != 0) {
       Release(w, TRUE);

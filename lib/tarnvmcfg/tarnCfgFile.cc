@@ -5,16 +5,19 @@
  * entry changed, so unchanged files keep their bytes and modification time.
  */
 #include <errno.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "dict/dictionary.h"
 #include "file/file.h"
+#include "misc/dynbuf.h"
 #include "misc/panic.h"
 #include "misc/util.h"
 #include "string/str.h"
@@ -50,19 +53,113 @@ TakeMessage(char **errMsg, TarnRet ret)
    return ret;
 }
 
+void (*tarnVmCfgCheckedReadHook)(const char *path) = NULL;
+
+static_assert(TARNVMCFG_DIGEST_LEN == SHA1_HASH_LEN, "the digest is a SHA-1");
+
+Bool
+TarnVmCfg_FileDigest(const char *path, unsigned char digest[TARNVMCFG_DIGEST_LEN])
+{
+   int fd = open(path, O_RDONLY | O_CLOEXEC);
+   if (fd < 0) {
+      return FALSE;
+   }
+   SHA1_CTX sha;
+   SHA1Init(&sha);
+   unsigned char buf[8192];
+   ssize_t n;
+   while ((n = read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)) {
+      if (n > 0) {
+         SHA1Update(&sha, buf, (size_t)n);
+      }
+   }
+   close(fd);
+   SHA1Final(digest, &sha);
+   return n == 0;
+}
+
+namespace {
+
+/*
+ * A checked update of a file other programs may change: the bytes it
+ * compares with what the tree was read from are the bytes it merges into,
+ * and the file it replaces must still hold them.
+ */
+struct UpdateCheck {
+   const char *path;
+   Bool lockHeld;                /* the caller holds the file's write lock */
+   const unsigned char *expect;  /* the digest the file must have, or NULL */
+   Bool present;                 /* the file was there and read */
+   unsigned char read[TARNVMCFG_DIGEST_LEN];   /* the digest of what was read */
+   Bool changed;                 /* refused: another program's change */
+};
+
+/* Releases the write lock a checked update took, however it ends. */
+struct UpdateLock {
+   const char *path = nullptr;
+   ~UpdateLock()
+   {
+      if (path != nullptr) {
+         TarnVmCfgUnlockFile(path, FALSE);
+      }
+   }
+};
+
+}
+
+/* Ready to replace the file: it still holds what the update read (or is still not there). */
+static Bool
+StillAsRead(void *data)
+{
+   UpdateCheck *check = (UpdateCheck *)data;
+   unsigned char now[TARNVMCFG_DIGEST_LEN];
+   Bool same = check->present ? TarnVmCfg_FileDigest(check->path, now) &&
+                                   memcmp(now, check->read, sizeof now) == 0
+                              : !File_Exists(check->path);
+   if (!same) {
+      Log("TarnVmCfg_UpdateFile: %s was changed by another program while it was updated: not "
+          "written\n", check->path);
+      check->changed = TRUE;
+   }
+   return same;
+}
+
+/* Dictionary_Load, through check when given: the digest of exactly the bytes loaded. */
+static Bool
+LoadChecked(Dictionary *dict, const char *path, UpdateCheck *check)
+{
+   if (check == NULL) {
+      return Dictionary_Load(dict, path, 0);
+   }
+   DynBuf bytes;
+   DynBuf_Init(&bytes);
+   check->present = Dictionary_LoadKeep(dict, path, 0, &bytes);
+   SHA1_CTX sha;
+   SHA1Init(&sha);
+   SHA1Update(&sha, (const unsigned char *)DynBuf_Get(&bytes), DynBuf_GetSize(&bytes));
+   SHA1Final(check->read, &sha);
+   /* The plain text may hold secrets the dictionary keeps to itself. */
+   if (DynBuf_GetSize(&bytes) > 0) {
+      memset(DynBuf_Get(&bytes), 0, DynBuf_GetSize(&bytes));
+   }
+   DynBuf_Destroy(&bytes);
+   return check->present;
+}
+
 /*
  * Loads and unlocks the file an update rewrites.  One that does not load is
  * logged; unless mustLoad, a missing file is taken as empty (the update
  * creates it), while one that is there is refused with -58: written anew
  * it would lose every entry the tree does not hold.  With mustLoad any file
- * that does not load gives -3, its message naming the file.
+ * that does not load gives -3, its message naming the file.  A checked
+ * update whose file does not hold what it expects is refused with -20.
  */
 static TarnRet
 LoadForUpdate(Dictionary *dict, const char *path, Bool mustLoad,
               struct KeyLocatorState *klState, struct KeySafeUserRing *userRing,
-              char **errMsg)
+              UpdateCheck *check, char **errMsg)
 {
-   if (!Dictionary_Load(dict, path, 0)) {
+   if (!LoadChecked(dict, path, check)) {
       struct stat st;
       Bool missing = stat(path, &st) != 0 && errno == ENOENT;
       std::string why = Msg_GetMessagesAndReset();
@@ -83,6 +180,13 @@ LoadForUpdate(Dictionary *dict, const char *path, Bool mustLoad,
          return TakeMessage(errMsg, TARN_E_RYX_CORRUPT);
       }
       Dictionary_Clear(dict);
+   }
+   if (check != NULL && check->expect != NULL &&
+       (!check->present || memcmp(check->read, check->expect, sizeof check->read) != 0)) {
+      Log("TarnVmCfg_UpdateFile: %s is not the file the tree was read from: not written\n",
+          path);
+      check->changed = TRUE;
+      return TARN_E_STALE;
    }
    if (!Dictionary_Unlock(dict, klState, userRing, 0)) {
       return TARN_E_KEY_NEEDED;
@@ -214,7 +318,7 @@ TarnVmCfgUpdateFile(TarnCtx *ctx, TarnVmCfgFileType fileType, const char *filePa
                     Bool mustLoad, struct KeyLocatorState *klState,
                     struct KeySafeUserRing *userRing, const char *valPath,
                     const char *rawValPath, int32_t cfgVersion, int32_t hwVersion,
-                    char **errMsg)
+                    UpdateCheck *check, char **errMsg)
 {
    TarnVmCfgPathGuard saver(ctx);
    if (saver.Result() < 0) {
@@ -230,9 +334,21 @@ TarnVmCfgUpdateFile(TarnCtx *ctx, TarnVmCfgFileType fileType, const char *filePa
    if (h.dict == NULL) {
       return TARN_E_NO_MEMORY;
    }
-   TarnRet ret = LoadForUpdate(h.dict, filePath, mustLoad, klState, userRing, errMsg);
+   UpdateLock lock;
+   if (check != NULL && !check->lockHeld) {
+      if (!TarnVmCfgLockFile(filePath, FALSE)) {
+         Msg_Append("@&!*@*@(msg.tarnvmcfg.cantLock)Failed to obtain a write lock on the file %s",
+                    filePath);
+         return TakeMessage(errMsg, TARN_E_MESSAGE);
+      }
+      lock.path = filePath;
+   }
+   TarnRet ret = LoadForUpdate(h.dict, filePath, mustLoad, klState, userRing, check, errMsg);
    if (ret < 0) {
       return ret;
+   }
+   if (check != NULL && tarnVmCfgCheckedReadHook != NULL) {
+      tarnVmCfgCheckedReadHook(filePath);
    }
    CfgInterface cfgIf;
    InitCfgInterface(&cfgIf, h.dict);
@@ -261,7 +377,11 @@ TarnVmCfgUpdateFile(TarnCtx *ctx, TarnVmCfgFileType fileType, const char *filePa
                  "and was not written", filePath);
       return TakeMessage(errMsg, TARN_E_MESSAGE);
    }
-   if (!Dictionary_Write(h.dict, filePath)) {
+   if (check != NULL ? !Dictionary_WriteIf(h.dict, filePath, StillAsRead, check)
+                     : !Dictionary_Write(h.dict, filePath)) {
+      if (check != NULL && check->changed) {
+         return TARN_E_STALE;
+      }
       return Msg_Present() ? TakeMessage(errMsg, TARN_E_MESSAGE) : TARN_E_FAIL;
    }
    return ret;
@@ -275,14 +395,13 @@ TarnVmCfg_UpdateConfigFileEx(TarnCtx *ctx, const char *fileName, Bool mustLoad,
 {
    ASSERT(valPath == NULL || rawValPath == NULL);
    return TarnVmCfgUpdateFile(ctx, TARNVMCFG_FILE_CFG, fileName, mustLoad, klState, userRing,
-                              valPath, rawValPath, cfgVersion, hwVersion, errMsg);
+                              valPath, rawValPath, cfgVersion, hwVersion, NULL, errMsg);
 }
 
-TarnRet
-TarnVmCfg_UpdateConfigFile(TarnCtx *ctx, const char *vmPath, const char *fileName,
-                           Bool mustLoad, struct KeyLocatorState *klState,
-                           struct KeySafeUserRing *userRing, const char *reqPath,
-                           char **errMsg)
+static TarnRet
+TarnVmCfgUpdateRequest(TarnCtx *ctx, const char *vmPath, const char *fileName, Bool mustLoad,
+                       struct KeyLocatorState *klState, struct KeySafeUserRing *userRing,
+                       const char *reqPath, UpdateCheck *check, char **errMsg)
 {
    int32_t cfgVersion = 1;
    int32_t hwVersion = 1;
@@ -305,11 +424,39 @@ TarnVmCfg_UpdateConfigFile(TarnCtx *ctx, const char *vmPath, const char *fileNam
    ret = Tarn_SetCurrentPath(ctx, converted ? "ryx/cfgState/new/val" : "ryx/rawCfgState/new/val");
    if (ret >= 0) ret = Tarn_GetCurrentPath(ctx, src);
    if (ret >= 0) {
-      ret = TarnVmCfg_UpdateConfigFileEx(ctx, fileName, mustLoad, klState, userRing,
-                                         converted ? src : NULL, converted ? NULL : src,
-                                         cfgVersion, hwVersion, errMsg);
+      ret = TarnVmCfgUpdateFile(ctx, TARNVMCFG_FILE_CFG, fileName, mustLoad, klState, userRing,
+                                converted ? src : NULL, converted ? NULL : src, cfgVersion,
+                                hwVersion, check, errMsg);
    }
    return ret;
+}
+
+TarnRet
+TarnVmCfg_UpdateConfigFile(TarnCtx *ctx, const char *vmPath, const char *fileName,
+                           Bool mustLoad, struct KeyLocatorState *klState,
+                           struct KeySafeUserRing *userRing, const char *reqPath,
+                           char **errMsg)
+{
+   return TarnVmCfgUpdateRequest(ctx, vmPath, fileName, mustLoad, klState, userRing, reqPath,
+                                 NULL, errMsg);
+}
+
+TarnRet
+TarnVmCfg_UpdateConfigFileChecked(TarnCtx *ctx, const char *vmPath, const char *fileName,
+                                  Bool mustLoad, Bool lockHeld,
+                                  struct KeyLocatorState *klState,
+                                  struct KeySafeUserRing *userRing, const char *reqPath,
+                                  const unsigned char *expect, char **errMsg)
+{
+   if (fileName == NULL) {
+      return TARN_E_INVALID_ARG;
+   }
+   UpdateCheck check = {};
+   check.path = fileName;
+   check.lockHeld = lockHeld;
+   check.expect = expect;
+   return TarnVmCfgUpdateRequest(ctx, vmPath, fileName, mustLoad, klState, userRing, reqPath,
+                                 &check, errMsg);
 }
 
 /*
@@ -629,7 +776,7 @@ TarnVmCfgUpdateUserKind(TarnCtx *ctx, TarnVmCfgFileType fileType, const char *fi
    if (h.dict == NULL) {
       return TARN_E_NO_MEMORY;
    }
-   ret = LoadForUpdate(h.dict, path, FALSE, klState, userRing, errMsg);
+   ret = LoadForUpdate(h.dict, path, FALSE, klState, userRing, NULL, errMsg);
    if (ret < 0) {
       return ret;
    }
@@ -745,7 +892,7 @@ TarnVmCfg_UpdateUserFileEx(TarnCtx *ctx, const char *userPath, struct KeyLocator
 {
    if (fileType == TARNVMCFG_FILE_CFG) {
       return TarnVmCfgUpdateFile(ctx, fileType, filePath, FALSE, klState, userRing, userPath,
-                                 NULL, 0, 0, errMsg);
+                                 NULL, 0, 0, NULL, errMsg);
    }
    return TarnVmCfgUpdateUserKind(ctx, fileType, filePath, klState, userRing, userPath, errMsg,
                                   FALSE);

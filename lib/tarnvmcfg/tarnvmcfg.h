@@ -64,6 +64,25 @@ TarnRet TarnVmCfg_UpdateConfigFile(TarnCtx *ctx, const char *vmPath, const char 
                                    struct KeySafeUserRing *userRing, const char *reqPath,
                                    char **errMsg);
 /*
+ * TarnVmCfg_UpdateConfigFile for a file other programs may change, never
+ * losing their change.  Under the file's write lock (taken here unless
+ * lockHeld) the file is read once: -20, nothing written, when the digest of
+ * those bytes is not expect (NULL: any).  The new contents replace the file
+ * only while it still holds the bytes read; else -20 too, the file as the
+ * other program left it.  A lock not had within a second gives -44 with
+ * errMsg.
+ */
+TarnRet TarnVmCfg_UpdateConfigFileChecked(TarnCtx *ctx, const char *vmPath,
+                                          const char *fileName, Bool mustLoad, Bool lockHeld,
+                                          struct KeyLocatorState *klState,
+                                          struct KeySafeUserRing *userRing, const char *reqPath,
+                                          const unsigned char *expect, char **errMsg);
+#define TARNVMCFG_DIGEST_LEN 20
+/* The SHA-1 of the file's bytes; FALSE when it cannot be read whole. */
+Bool TarnVmCfg_FileDigest(const char *path, unsigned char digest[TARNVMCFG_DIGEST_LEN]);
+/* Test-only seam: called once a checked update has read the file, before it writes. */
+extern void (*tarnVmCfgCheckedReadHook)(const char *path);
+/*
  * Writes the converted subtree valPath or the raw subtree rawValPath
  * (exactly one) into fileName; non-zero versions go to "config.version" and
  * "virtualHW.version".  -55 when mustLoad and the file cannot be loaded

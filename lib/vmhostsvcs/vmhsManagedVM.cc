@@ -25,7 +25,6 @@
 #include "undopoint/undopoint.h"
 #include "user/log.h"
 #include "user/msg.h"
-#include "user/sha1.h"
 #include "vmhostsvcs/vmhsCryptoInt.h"
 #include "vmhostsvcs/vmhsVMInt.h"
 
@@ -260,29 +259,6 @@ VMHSVMEndLoad(TarnCtx *ctx, TarnRet ret)
 }
 
 
-Bool
-VMHSVMCfgDigest(const char *cfgPath, unsigned char digest[VMHS_CFG_DIGEST_LEN])
-{
-   static_assert(VMHS_CFG_DIGEST_LEN == SHA1_HASH_LEN, "the digest is a SHA-1");
-   int fd = open(cfgPath, O_RDONLY | O_CLOEXEC);
-   if (fd < 0) {
-      return FALSE;
-   }
-   SHA1_CTX sha;
-   SHA1Init(&sha);
-   unsigned char buf[8192];
-   ssize_t n;
-   while ((n = read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)) {
-      if (n > 0) {
-         SHA1Update(&sha, buf, (size_t)n);
-      }
-   }
-   close(fd);
-   SHA1Final(digest, &sha);
-   return n == 0;
-}
-
-
 TarnRet
 VMHSVMLoadConfig(VMHSManagedVM *vm, struct KeySafeUserRing *ring, char **errText)
 {
@@ -301,7 +277,7 @@ VMHSVMLoadConfig(VMHSManagedVM *vm, struct KeySafeUserRing *ring, char **errText
    }
    /* Read before the load: a change between the two shows as one, never the reverse. */
    unsigned char digest[VMHS_CFG_DIGEST_LEN] = { 0 };
-   Bool digestKnown = ret >= 0 && VMHSVMCfgDigest(vm->cfgPath, digest);
+   Bool digestKnown = ret >= 0 && TarnVmCfg_FileDigest(vm->cfgPath, digest);
    if (ret >= 0 &&
        (ret = TarnVmCfg_LoadConfigFile(ctx, vm->vmPath, vm->cfgPath, vm->keyLocator, ring,
                                        &text)) >= 0) {

@@ -6,8 +6,10 @@
  * serves them through the mount; while it does not, the request is
  * written straight into the configuration file here, guarded by the
  * edited state's generation number so that concurrent editors cannot
- * overwrite each other.  Upgrade jobs and incoming migrations need the
- * VM process: they start it and let it do the work once mounted.
+ * overwrite each other, and by the digest of the file as the tree was
+ * read from it, so that another program's edit is never written over.
+ * Upgrade jobs and incoming migrations need the VM process: they start it
+ * and let it do the work once mounted.
  */
 #include <stdarg.h>
 #include <stdlib.h>
@@ -209,7 +211,7 @@ static TarnRet
 VMHSCfgLoad(VMHSManagedVM *vm, TarnCtx *ctx, unsigned char *digest, Bool *digestKnown,
             char **errText)
 {
-   *digestKnown = VMHSVMCfgDigest(vm->cfgPath, digest);
+   *digestKnown = TarnVmCfg_FileDigest(vm->cfgPath, digest);
    return TarnVmCfg_LoadConfigFile(ctx, vm->vmPath, vm->cfgPath, vm->keyLocator, NULL, errText);
 }
 
@@ -252,6 +254,15 @@ VMHSCfgWriteFile(VMHSManagedVM *vm, TarnCtx *ctx, const char *changed, const cha
    if (ret < 0 || (ret = Tarn_SetCurrentPath(ctx, req)) < 0) {
       return ret;
    }
+   /*
+    * The request is the whole state as the tree showed it: written over a
+    * file changed since, it would undo that change without a word.  Refused
+    * rather than merged, the file only ever holds a state somebody saw
+    * whole.  The update compares the very bytes it merges into, under the
+    * file's lock, and puts the new file in place only while the old one
+    * still holds them.  A file gone or unreadable is the update's to say.
+    */
+   const unsigned char *expect = NULL;
    if (VMHSPathEndsWith("ryx/cfgState/new/", changed)) {
       int64_t reqGen = 0;
       if ((ret = Tarn_GetInt64(ctx, "val/generationNo", &reqGen)) < 0) {
@@ -261,23 +272,16 @@ VMHSCfgWriteFile(VMHSManagedVM *vm, TarnCtx *ctx, const char *changed, const cha
          Warning("[VMHS] CfgState has been concurrently updated\n");
          return TARN_E_STALE;
       }
-      /*
-       * The request is the whole state as the tree showed it: written over
-       * a file changed since, it would undo that change without a word.
-       * Refused rather than merged, the file only ever holds a state
-       * somebody saw whole.  A file gone or unreadable is the update's to say.
-       */
-      unsigned char now[VMHS_CFG_DIGEST_LEN];
-      if (reqGen != -1 && vm->cfgDigestKnown && VMHSVMCfgDigest(vm->cfgPath, now) &&
-          memcmp(now, vm->cfgDigest, sizeof now) != 0) {
-         return VMHSCfgReloadChanged(vm, ctx, gen, errText);
-      }
+      expect = reqGen != -1 && vm->cfgDigestKnown ? vm->cfgDigest : NULL;
+   }
+   ret = TarnVmCfg_UpdateConfigFileChecked(ctx, vm->vmPath, vm->cfgPath, TRUE, vm->fileLocked,
+                                           vm->keyLocator, NULL, changed, expect, errText);
+   if (ret == TARN_E_STALE) {
+      return VMHSCfgReloadChanged(vm, ctx, gen, errText);
    }
    unsigned char digest[VMHS_CFG_DIGEST_LEN] = { 0 };
    Bool digestKnown = FALSE;
-   if ((ret = TarnVmCfg_UpdateConfigFile(ctx, vm->vmPath, vm->cfgPath, TRUE, vm->keyLocator,
-                                         NULL, changed, errText)) < 0 ||
-       (ret = VMHSCfgLoad(vm, ctx, digest, &digestKnown, errText)) < 0) {
+   if (ret < 0 || (ret = VMHSCfgLoad(vm, ctx, digest, &digestKnown, errText)) < 0) {
       return ret;
    }
    if (VMHSCryptoSaveKeyCache(ctx, vm->vmPath, vm->keyLocator) < 0) {

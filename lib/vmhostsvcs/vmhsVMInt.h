@@ -23,6 +23,7 @@
 
 #include "snapshot/snapshot.h"
 #include "tarn/tarn.h"
+#include "tarnvmcfg/tarnvmcfg.h"
 #include "vmhostsvcs/vmhsInt.h"
 
 struct KeyLocatorState;
@@ -30,7 +31,7 @@ struct KeySafeUserRing;
 struct UndopointStatus;
 struct VMHSManagedVM;
 
-#define VMHS_CFG_DIGEST_LEN 20
+#define VMHS_CFG_DIGEST_LEN TARNVMCFG_DIGEST_LEN
 
 /*
  * Managed-VM states: "starting" for the snapshot commands is 1, 2 or 4.
@@ -92,9 +93,6 @@ struct VMHSManagedVM {
    unsigned char cfgDigest[VMHS_CFG_DIGEST_LEN];
 };
 typedef struct VMHSManagedVM VMHSManagedVM;
-
-/* The digest of the file's bytes; FALSE when it cannot be read. */
-Bool VMHSVMCfgDigest(const char *cfgPath, unsigned char digest[VMHS_CFG_DIGEST_LEN]);
 
 /* A managed team or hot fix (no key locator, nothing launched). */
 struct VMHSManagedProj {

@@ -33,16 +33,27 @@ using peers::NulJoin;
 /* An installer action of a package's library. */
 typedef UINT(SETUP_STDCALL *Action)(MSIHANDLE);
 
-/* A path as the system compares it: no case, one separator, none at the end. */
+/* A path as the system compares it: no case, one separator, none at the end, no "." names. */
 inline std::string
 Norm(const std::string &path)
 {
    std::string p;
-   for (char c : path) {
+   for (char c : path + "\\") {
       c = c == '/' ? '\\' : (char)tolower((unsigned char)c);
-      if (c != '\\' || p.empty() || p.back() != '\\') {
-         p.push_back(c);
+      if (c == '\\') {
+         /* "." is the folder it stands in. */
+         if (p == ".") {
+            p.clear();
+            continue;
+         }
+         if (p.size() >= 2 && p.compare(p.size() - 2, 2, "\\.") == 0) {
+            p.pop_back();
+         }
+         if (!p.empty() && p.back() == '\\') {
+            continue;
+         }
       }
+      p.push_back(c);
    }
    while (!p.empty() && p.back() == '\\') {
       p.pop_back();

@@ -31,13 +31,14 @@ MemSys::Fold(const std::string &s)
    return f;
 }
 
+/* The non-empty runs of s between any of the separators seps. */
 static std::vector<std::string>
-Split(const std::string &s)
+Split(const std::string &s, const char *seps)
 {
    std::vector<std::string> parts;
    std::string cur;
    for (char c : s) {
-      if (c == '\\' || c == '/') {
+      if (strchr(seps, c) != nullptr) {
          if (!cur.empty()) {
             parts.push_back(cur);
          }
@@ -50,6 +51,33 @@ Split(const std::string &s)
       parts.push_back(cur);
    }
    return parts;
+}
+
+/* The names along a registry key's path: only "\" separates; "/" is a character of a name. */
+static std::vector<std::string>
+KeyNames(const std::string &key)
+{
+   return Split(key, "\\");
+}
+
+/*
+ * The names along a file path as the system reads it: "\" and "/" both
+ * separate, and "." stands for the folder it is in, so it names nothing.
+ */
+static std::vector<std::string>
+PathNames(const std::string &path)
+{
+   std::vector<std::string> parts = Split(path, "\\/");
+   parts.erase(std::remove(parts.begin(), parts.end(), "."), parts.end());
+   return parts;
+}
+
+/* The last name of a path, or the path itself when it has none. */
+static std::string
+LastName(const std::string &path)
+{
+   std::vector<std::string> parts = PathNames(path);
+   return parts.empty() ? path : parts.back();
 }
 
 static DWORD
@@ -106,7 +134,7 @@ MemSys::RefOf(HKEY key, const char *sub, KeyRef *out) const
       }
       *out = it->second;
    }
-   for (const std::string &p : Split(sub != nullptr ? sub : "")) {
+   for (const std::string &p : KeyNames(sub != nullptr ? sub : "")) {
       out->path.push_back(p);
    }
    return true;
@@ -656,15 +684,16 @@ MemSys::Resolve(const std::string &path, bool followLast) const
    if (p.empty()) {
       return p;   // names nothing, as the system has it
    }
-   bool absolute = (p.size() >= 2 && isalpha((unsigned char)p[0]) && p[1] == ':') ||
-                   p.compare(0, 2, "\\\\") == 0;
+   bool share = p.compare(0, 2, "\\\\") == 0;
+   bool absolute = (p.size() >= 2 && isalpha((unsigned char)p[0]) && p[1] == ':') || share;
    if (!absolute) {
       p = currentDir + "\\" + p;
    }
-   std::vector<std::string> parts = Split(p);
+   std::vector<std::string> parts = PathNames(p);
    std::string key;
    for (size_t i = 0; i < parts.size(); i++) {
-      key = key.empty() ? Fold(parts[i]) : key + "\\" + Fold(parts[i]);
+      // A share's names keep their "\\" apart from a drive's: \\C:\x is no path on C:.
+      key = key.empty() ? (share ? "\\\\" : "") + Fold(parts[i]) : key + "\\" + Fold(parts[i]);
       if (i + 1 < parts.size() || followLast) {
          // A junction is followed wherever it stands inside a path.
          for (int hops = 0; hops < 32; hops++) {
@@ -710,7 +739,7 @@ MemSys::HasChildren(const std::string &key) const
 void
 MemSys::MakeDirs(const std::string &path)
 {
-   std::vector<std::string> parts = Split(path);
+   std::vector<std::string> parts = PathNames(path);
    std::string sofar;
    for (const std::string &p : parts) {
       sofar = sofar.empty() ? p : sofar + "\\" + p;
@@ -730,8 +759,7 @@ MemSys::WriteFile(const std::string &path, const std::string &bytes)
    std::string key = Resolve(path, true);
    MakeDirs(Parent(key));
    Node &n = mFiles[key];
-   std::vector<std::string> parts = Split(path);
-   n.name = parts.empty() ? path : parts.back();
+   n.name = LastName(path);
    n.data = bytes;
 }
 
@@ -777,7 +805,7 @@ MemSys::MakeJunction(const std::string &link, const std::string &target)
    std::string key = Resolve(link, false);
    MakeDirs(Parent(key));
    Node n;
-   n.name = Split(link).back();
+   n.name = LastName(link);
    n.dir = true;
    n.junction = Resolve(target, true);
    mFiles[key] = n;
@@ -909,7 +937,7 @@ MemSys::MoveFileEx(const char *from, const char *to, DWORD flags)
       Free(d->second);
    }
    Node n = std::move(s->second);
-   n.name = Split(to).back();
+   n.name = LastName(to);
    mFiles.erase(src);
    mFiles[dst] = std::move(n);
    return TRUE;
@@ -1075,7 +1103,7 @@ MemSys::FileOpen(const char *path, const char *mode)
          return nullptr;
       }
       Node &n = mFiles[key];
-      n.name = Split(path).back();
+      n.name = LastName(path);
       if (mode[0] == 'w') {
          Free(n);
          n.data.clear();

@@ -7,8 +7,11 @@
  * C-runtime streams whose text mode writes "\r\n" for "\n" as Windows does.
  *
  * Names are compared without case, as the system does; paths take "\" or
- * "/" and a relative path is taken from the current directory.  The public
- * members are the scripted answers and the records a test looks at.
+ * "/", a "." in them is the folder it stands in, a share's path
+ * ("\\server\...") names nothing on a drive, and a relative path is taken
+ * from the current directory; only "\" separates the names of a registry
+ * key.  The public members are the scripted answers and the records a test
+ * looks at.
  */
 #ifndef SETUP_MEMSYS_MEMSYS_H
 #define SETUP_MEMSYS_MEMSYS_H

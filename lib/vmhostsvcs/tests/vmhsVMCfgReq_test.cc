@@ -5,6 +5,10 @@
 #include <unistd.h>
 #include <utime.h>
 
+#include <filesystem>
+
+#include "file/fileLock.h"
+#include "tarnvmcfg/tarnvmcfg.h"
 #include "vmhsVMReqFixture.h"
 
 namespace {
@@ -85,6 +89,62 @@ TEST_F(CfgEditedOnDiskTest, ChangeOnDiskIsReadAgainNotOverwritten)
    e = Rename("Newer");
    ASSERT_EQ(Status(e), "done") << ErrMsg(e);
    EXPECT_NE(File().find("displayName = \"Newer\""), std::string::npos) << File();
+}
+
+
+/* A host daemon's instance, which holds no lock on the file between requests. */
+class CfgEditedOnDiskDaemonTest : public CfgEditedOnDiskTest {
+protected:
+   uint32_t Flags() const override { return VMHS_FLAG_SINGLE_USER | VMHS_FLAG_DAEMON; }
+};
+
+/* Another program's edit, landing once the update has read the file and before it writes. */
+struct EditDuringUpdate {
+   static inline std::string text;
+   static inline int lockSeen = -2;
+   static void Edit(const char *path)
+   {
+      /* One that keeps to the lock finds it taken; an editor writes all the same. */
+      lockSeen = FileLock_Lock(path, FALSE);
+      if (lockSeen == 1) {
+         FileLock_Unlock(path, FALSE);
+      }
+      std::ofstream(path) << text;
+   }
+   EditDuringUpdate() { tarnVmCfgCheckedReadHook = Edit; }
+   ~EditDuringUpdate() { tarnVmCfgCheckedReadHook = nullptr; }
+};
+
+
+TEST_F(CfgEditedOnDiskDaemonTest, EditDuringTheUpdateIsRefusedAndKept)
+{
+   ASSERT_FALSE(vm->fileLocked);
+   long g = Gen();
+   EditDuringUpdate::text = File();
+   EditDuringUpdate::text.replace(EditDuringUpdate::text.find("\"256\""), 5, "\"512\"");
+   std::string e;
+   {
+      EditDuringUpdate edit;
+      e = Rename("New");
+      ASSERT_EQ(Status(e), "error");
+   }
+   EXPECT_EQ(ErrCode(e), "-20");
+   EXPECT_EQ(EditDuringUpdate::lockSeen, 0);   // the update held the file's lock
+   EXPECT_EQ(File(), EditDuringUpdate::text);
+   EXPECT_EQ(V(mem), "512");
+   EXPECT_EQ(V("ryx/cfgState/val/name"), "Old");
+   EXPECT_EQ(Gen(), g + 1);
+   for (const auto &entry : std::filesystem::directory_iterator(tmp.path)) {
+      std::string name = entry.path().filename();
+      EXPECT_TRUE(name.find(".tmp") == std::string::npos && name.find("LOCK") == std::string::npos)
+         << name << " left behind";
+   }
+
+   // Nobody else writing, the same request on what the file holds now goes in.
+   e = Rename("New");
+   ASSERT_EQ(Status(e), "done") << ErrMsg(e);
+   EXPECT_NE(File().find("memsize = \"512\""), std::string::npos) << File();
+   EXPECT_NE(File().find("displayName = \"New\""), std::string::npos) << File();
 }
 
 

@@ -162,6 +162,10 @@ Seeds()
       { "quotes", NulJoin({ "", "", "", "C:\\Lib\\api.dll\" /u \"x", "" }) },
       /* A program named by its extension alone, beside the old console's own. */
       { "bare-extension", NulJoin({ old, tree + ";bin\\.exe;.COM", "", "C:\\Lib\\api.dll", "yy" }) },
+      /* Another program named through ".", which is the folder itself. */
+      { "dot-folder", NulJoin({ old, tree + ";.\\x.com", "", "C:\\Lib\\api.dll", "yy" }) },
+      /* The old folder's path as a share's: a server named "C:", not the drive. */
+      { "share-folder", NulJoin({ "\\\\" + old, tree, "", "C:\\Lib\\api.dll", "yy" }) },
    };
 }
 

@@ -113,6 +113,8 @@ Seeds()
       { "trailing-backslashes",
         NulJoin({ "C:\\Ovrix\\\\", ";;", "C:\\Lib\\api\\\\", "C:\\Lib\\api\\\\" }) },
       { "long", NulJoin({ std::string(300, 'o'), std::string(40, 'v') + "\\", dll, dll }) },
+      /* A sub-key named "/": a name like any other, so the API's key is kept for it. */
+      { "slash-key", NulJoin({ "", "/\\" }) },
    };
 }
 
