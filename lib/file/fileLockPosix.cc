@@ -27,6 +27,7 @@
 #include "file/fileIO.h"
 #include "misc/panic.h"
 #include "misc/util.h"
+#include "sync/sync.h"
 #include "user/hostinfo.h"
 #include "user/id.h"
 #include "user/log.h"
@@ -86,15 +87,18 @@ LockerPid(void)
 }
 
 /*
- * 0 when the process exists.  EPERM also means it exists (it belongs to
- * another user); callers get kill's result with errno.
+ * 0 while the process runs (also one of another user's); -1 with errno
+ * ESRCH once it has ended.  A process that has ended holds no lock even
+ * before its parent reaps it: a console killed a moment ago is a zombie
+ * for as long as whoever started it takes to wait for it.
  */
 static int
 FilePokeProcess(int pid)
 {
-   if (kill(pid, 0) == 0 || errno == EPERM) {
+   if (SyncMutex_ProcessIdentity(pid) != 0) {
       return 0;
    }
+   errno = ESRCH;
    return -1;
 }
 
