@@ -645,6 +645,31 @@ LockWrite(const std::string &prefix, Bool isLocal, const char *myHost, Bool link
 }
 
 int
+FileLock_GetWriter(const char *fileName, int *pid, Bool *ended)
+{
+   ASSERT(fileName != NULL && pid != NULL && ended != NULL);
+   char prefix[FILELOCK_PREFIX_SIZE];
+   if (!FileLock_LockFilePrefix(fileName, prefix, sizeof prefix)) {
+      return -1;
+   }
+   FILE *f = OpenLockForRead(std::string(prefix) + ".WRITELOCK");
+   if (f == NULL) {
+      return errno == ENOENT ? 0 : -1;
+   }
+   char line[LOCK_LINE_SIZE];
+   char host[LOCK_LINE_SIZE];
+   Bool read = fgets(line, sizeof line, f) != NULL && ParseIdLine(line, pid, host) && *pid >= 0;
+   fclose(f);
+   if (!read) {
+      return 0;
+   }
+   const char *myHost = Hostinfo_NameGet();
+   Bool ours = host[0] == '\0' || (myHost != NULL && strcmp(host, myHost) == 0);
+   *ended = ours && FilePokeProcess(*pid) != 0;
+   return 1;
+}
+
+int
 FileLock_Lock(const char *fileName, Bool readLock)
 {
    ASSERT(fileName != NULL);

@@ -3,6 +3,9 @@ The console's own life and deaths: what a start brings back of the last
 run (the opened VMs, the favourites, the locks it left), and what a stop
 by a signal saves.
 """
+import os
+import signal
+
 import cases
 import cases_shell
 from harness import STEP_S, until
@@ -32,3 +35,78 @@ def TenVMsOnTheCommandLine(s):
             "one record a VM, ten in all: maxNum %d, records %s" % (count, sorted(records)))
     listed = cases_shell.listed_files(s)
     s.check(listed == cfgs, "the records list the VMs in their tabs' order: %s" % listed)
+
+
+def kill_console(s):
+    """kill -9 of the console, left a zombie: the harness reaps it only at the case's end."""
+    pid = s.console.pid
+    os.kill(pid, signal.SIGKILL)
+
+    def ended():
+        try:
+            with open("/proc/%d/stat" % pid) as f:
+                return f.read().rsplit(")", 1)[1].split()[0] in "ZX"
+        except OSError:
+            return True
+    until(ended, STEP_S, "end of the killed console (pid %d)" % pid)
+    # The next start's console is s.console; this one waits unreaped with the others.
+    s.console = None
+    return pid
+
+
+def remembered_vm(s, name, display):
+    """A VM opened and Quit: the preferences remember it.  Its configuration path."""
+    s.set_prefs({"pref.saveOpenedObjs": "TRUE"})
+    cfg = s.write_vm(name, display)
+    s.start_console([cfg])
+    s.wait_window(cases.vm_title(display), "main window titled with the VM")
+    cases_shell.quit_console(s)
+    s.require(cases_shell.listed_files(s) == [cfg], "the VM remembered: %s" % cases_shell.listed_files(s))
+    return cfg
+
+
+@cases.case
+def RestartAfterKillKeepsRememberedVMs(s):
+    cfg = remembered_vm(s, "killed", "Killed VM")
+    s.start_console()
+    s.wait_window(cases.vm_title("Killed VM"), "the remembered VM opened at the start")
+    killed = kill_console(s)
+    s.start_console()
+    # The killed console's window may still be on the screen a moment: the new console's own.
+    frame = s.top(cases.TITLE)
+    until(lambda: s.dead_check() or all_tab_names(s, frame) == ["Home", "Killed VM"], STEP_S,
+          "the remembered VM opened again after the kill")
+    s.shot("reopened-after-kill")
+    holder = open(cfg + ".WRITELOCK").read().split()
+    s.check(holder == [str(s.console.pid)], "the new console holds the lock, not %d: %s" % (killed, holder))
+
+
+@cases.case
+def ReopenWithOwnLockOnReadOnlyFolder(s):
+    cfg = s.write_vm("rofolder", "Read-only VM")
+    folder = os.path.dirname(cfg)
+    s.start_console([cfg], drop_dac=True)
+    s.wait_window(cases.vm_title("Read-only VM"), "the VM opened")
+    os.chmod(folder, 0o555)
+    s.cleanups.append(lambda: os.chmod(folder, 0o755))
+    frame = s.top(cases.TITLE)
+    cases.choose(s, "File", "Close")
+    until(lambda: s.dead_check() or all_tab_names(s, frame) == ["Home"], STEP_S, "the VM's tab closed")
+    s.require(os.path.exists(cfg + ".WRITELOCK"), "the lock left in the read-only folder")
+    before = [w.id for w in s.windows()]
+    cases.choose(s, "File", "Open...")
+    open_win, open_dlg = s.new_window(before, "Open window")
+    cases.type_path(s, open_win, open_dlg, cfg)
+    before = [w.id for w in s.windows()]
+    s.key("Return")
+    win, dlg = s.new_window(before, "the refusal of the open")
+    s.shot("refused")
+    said = " ".join(s.texts(dlg))
+    for part in (cfg + ".WRITELOCK", "left by this console", "cannot be removed",
+                 "the folder %s cannot be written to (Permission denied)" % folder):
+        s.check(part in said, "the message says %r: %s" % (part, said))
+    s.check("may already be in use" not in said, "the message does not call it in use: %s" % said)
+    s.click(s.button(dlg, "OK"))
+    s.wait_gone(win, "the message closed by OK")
+    s.click(s.button(open_dlg, "Cancel"))
+    s.wait_gone(open_win, "the Open window closed by Cancel")

@@ -937,8 +937,10 @@ TEST(AppShell, AFileThatDoesNotOpenIsToldInOneSentenceWithItsPathWholeAndItsCaus
                     "configuration file."},
          {"unreadable.ryx", "Unable to open: Cannot open file \"%s\": Permission denied."},
          {"closed/unreadable.ryx", "Unable to open: Cannot open file \"%s\": Permission denied."},
+         // The lock file named, and why it cannot be made (%2$s: the folder).
          {"closed/readable.ryx", "Unable to open: Failed to obtain a write lock on the virtual machine's "
-                                 "configuration file:\n%s\n\nPermission denied."},
+                                 "configuration file:\n%1$s\n\nIts lock file %1$s.WRITELOCK cannot be made: the "
+                                 "folder %2$s cannot be written to (Permission denied)."},
       };
       for (const auto &c : cases) {
          const std::string path = d + "/" + c.name;
@@ -950,7 +952,7 @@ TEST(AppShell, AFileThatDoesNotOpenIsToldInOneSentenceWithItsPathWholeAndItsCaus
             f.Equal(1u, shown.size(), std::string("errors for ") + c.name);
             continue;
          }
-         f.Equal(cui::Format(c.shown, path.c_str()), MessageOf(shown[0]), c.name);
+         f.Equal(cui::Format(c.shown, path.c_str(), (d + "/closed").c_str()), MessageOf(shown[0]), c.name);
          // Laid out as shown: the path on one line of the dialog.
          uitest::Drain();
          PangoLayout *layout = nullptr;
