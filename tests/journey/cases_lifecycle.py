@@ -110,3 +110,44 @@ def ReopenWithOwnLockOnReadOnlyFolder(s):
     s.wait_gone(win, "the message closed by OK")
     s.click(s.button(open_dlg, "Cancel"))
     s.wait_gone(open_win, "the Open window closed by Cancel")
+
+
+@cases.case
+def SessionEndSavesAndReleases(s):
+    s.set_prefs({"pref.saveOpenedObjs": "TRUE"})
+    cfgs = [s.write_vm("term%d" % i, "Session VM %d" % i) for i in range(2)]
+    s.start_console(cfgs)
+    frame = s.top(cases.TITLE)
+    until(lambda: s.dead_check() or all_tab_names(s, frame) == ["Home", "Session VM 0", "Session VM 1"],
+          STEP_S, "the two VMs' tabs")
+    s.require(all(os.path.exists(c + ".WRITELOCK") for c in cfgs), "both VMs locked")
+    s.shot("before-log-out")
+    os.kill(s.console.pid, signal.SIGTERM)
+    status = s.wait_exit(20)
+    s.check(status == 0, "the console ended by itself with status 0: %s" % s.status_text(status))
+    left = [c for c in cfgs if os.path.exists(c + ".WRITELOCK")]
+    s.check(not left, "no lock left behind: %s" % left)
+    listed = cases_shell.listed_files(s)
+    s.check(listed == cfgs, "the VMs open at the log-out are remembered, in order: %s" % listed)
+    right = cases.pref_in_file(s, "pref.placement.right")
+    s.check(right not in (None, "0"), "the window's placement saved: pref.placement.right %r" % right)
+
+
+@cases.case
+def SessionEndWaitsForTheCommandWait(s):
+    import cases_server
+    import cases_serverwait as sw
+    frame, relay = sw.connect_through_relay(s, ["--vm-commands"])
+    frame = cases_server.open_server_vm(s, frame)
+    relay.set_mode("hold")
+    before = [w.id for w in s.windows()]
+    cases.press_tool(s, frame, cases.POWER_ON)
+    sw.waiting_window(s, before, "power")
+    os.kill(s.console.pid, signal.SIGTERM)
+    # The end waits for the command: the console still answers meanwhile.
+    sw.answers_meanwhile(s)
+    s.shot("log-out-during-wait")
+    s.check(s.alive(), "the console runs on while the command waits")
+    relay.set_mode("pass")
+    status = s.wait_exit(20)
+    s.check(status == 0, "the console ended by itself once the command was answered: %s" % s.status_text(status))

@@ -466,6 +466,7 @@ App::App(int &argcIn, char **&argvIn)
    // Ctrl-C quits from the main loop, one at a time; children are reaped
    // inside the handler.
    Sig_SetCallback(SIGINT, SIGMODE_SERIAL, &App::OnSigInt, this);
+   Sig_SetCallback(SIGTERM, SIGMODE_SERIAL, &App::OnSigTerm, this);
    Sig_SetCallback(SIGCHLD, SIGMODE_IMMEDIATE, &App::OnSigChld, this);
    programPath = ProgramPath(cwd, argv[0]);
 
@@ -546,6 +547,12 @@ App *App::Get()
 void App::OnSigInt(int sig, void *data)
 {
    static_cast<App *>(data)->Quit();
+   Sig_Continue(sig);
+}
+
+void App::OnSigTerm(int sig, void *data)
+{
+   static_cast<App *>(data)->EndOfSession();
    Sig_Continue(sig);
 }
 

@@ -108,8 +108,9 @@ public:
 
    static App *Get();
 
-   // SIGINT (serial, from the main loop) and SIGCHLD (inside the handler).
+   // SIGINT and SIGTERM (serial, from the main loop) and SIGCHLD (inside the handler).
    static void OnSigInt(int sig, void *data);
+   static void OnSigTerm(int sig, void *data);
    static void OnSigChld(int sig, void *data);
    /*
     * Starts a program nobody waits for (an editor, another console) and
@@ -124,6 +125,12 @@ public:
    void Init();
    // Ends the main loop.
    void Quit();
+   /*
+    * A session's end (SIGTERM): what a quit keeps, without asking: the
+    * opened objects noted, the loop ended (the preferences saved and the
+    * locks released after it).  Never inside a command wait.
+    */
+   void EndOfSession();
 
    Window *GetMainWindow() const { return mainWindow; }
    TabManager *GetTabManager() const { return tabManager; }
