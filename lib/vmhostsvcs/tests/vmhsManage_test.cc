@@ -26,27 +26,7 @@
 
 namespace {
 
-/* Root bypasses file modes; this thread gives that up for a while. */
-struct NoDacOverride {
-   __user_cap_header_struct hdr = { _LINUX_CAPABILITY_VERSION_3, 0 };
-   __user_cap_data_struct saved[2] = {};
-   bool ok = false;
-   NoDacOverride()
-   {
-      if (syscall(SYS_capget, &hdr, saved) != 0) {
-         return;
-      }
-      __user_cap_data_struct data[2] = { saved[0], saved[1] };
-      data[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
-      ok = syscall(SYS_capset, &hdr, data) == 0;
-   }
-   ~NoDacOverride()
-   {
-      if (ok) {
-         syscall(SYS_capset, &hdr, saved);
-      }
-   }
-};
+using peers::NoDacOverride;
 
 struct ManageTest : vmhstest::VmhsFixture {
    peers::TempDir tmp;

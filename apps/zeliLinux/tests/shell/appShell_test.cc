@@ -875,27 +875,7 @@ TEST(AppShell, ANewWindowsProgramIsReapedOnceItEnds)
 
 namespace {
 
-/* Root passes file modes by; the thread that makes this, and those it starts later, no more. */
-struct NoDacOverride {
-   __user_cap_header_struct hdr = {_LINUX_CAPABILITY_VERSION_3, 0};
-   __user_cap_data_struct saved[2] = {};
-   bool ok = false;
-   NoDacOverride()
-   {
-      if (syscall(SYS_capget, &hdr, saved) != 0) {
-         return;
-      }
-      __user_cap_data_struct data[2] = {saved[0], saved[1]};
-      data[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
-      ok = syscall(SYS_capset, &hdr, data) == 0;
-   }
-   ~NoDacOverride()
-   {
-      if (ok) {
-         syscall(SYS_capset, &hdr, saved);
-      }
-   }
-};
+using peers::NoDacOverride;
 
 /* Drops files on the main window as a file manager does. */
 void DropFile(ui::App &app, const std::string &path)
