@@ -503,10 +503,11 @@ IsLocalFile(const char *fileName)
    return !File_IsRemote(dir.c_str());
 }
 
+/* With the ids and rights the lock files are made with (access's real ids may pass where they fail). */
 static Bool
 DirectoryWritable(const char *prefix)
 {
-   return FileIO_Access(DirectoryOf(prefix).c_str(), FILEIO_ACCESS_MODE_WRITE) == FILEIO_SUCCESS;
+   return faccessat(AT_FDCWD, DirectoryOf(prefix).c_str(), W_OK, AT_EACCESS) == 0;
 }
 
 /* Writes text to prefix.TMP (fresh, mode 0444) and renames it over prefix.READLOCK. */

@@ -151,3 +151,42 @@ def SessionEndWaitsForTheCommandWait(s):
     relay.set_mode("pass")
     status = s.wait_exit(20)
     s.check(status == 0, "the console ended by itself once the command was answered: %s" % s.status_text(status))
+
+
+def favourite_rows(s, frame):
+    return [r.name for r in s.find_all(frame, "table cell") if r.name]
+
+
+@cases.case
+def FavouritesOfAReadOnlyHome(s):
+    first = s.write_vm("favone", "Favourite One")
+    second = s.write_vm("favtwo", "Favourite Two")
+    favourites = os.path.join(s.home, ".qarsen", "favorites.ryls")
+    s.start_console([first])
+    s.wait_window(cases.vm_title("Favourite One"), "main window titled with the VM")
+    cases.choose(s, "File", "Add to Favorites")
+    until(lambda: s.dead_check() or os.path.exists(favourites) and first in open(favourites).read(),
+          STEP_S, "the favourite in %s" % favourites)
+    cases_shell.quit_console(s)
+    saved = open(favourites).read()
+    # The home as a read-only mount or another user's leaves it.
+    os.chmod(favourites, 0o444)
+    for d in (os.path.dirname(favourites), s.home):
+        os.chmod(d, 0o555)
+        s.cleanups.append(lambda d=d: os.chmod(d, 0o755))
+    s.start_console([second], drop_dac=True)
+    s.wait_window(cases.vm_title("Favourite Two"), "main window titled with the VM")
+    frame = s.top(cases.TITLE)
+    until(lambda: s.dead_check() or "Favourite One" in favourite_rows(s, frame), STEP_S,
+          "the saved favourite in the pane")
+    s.shot("read-only-favourites")
+    before = [w.id for w in s.windows()]
+    cases.choose(s, "File", "Add to Favorites")
+    win, dlg = s.new_window(before, "the message that the change is not saved")
+    s.shot("not-saved")
+    said = " ".join(s.texts(dlg))
+    for part in ("could not be saved", favourites, "cannot be written (Permission denied)"):
+        s.check(part in said, "the message says %r: %s" % (part, said))
+    s.click(s.button(dlg, "OK"))
+    s.wait_gone(win, "the message closed by OK")
+    s.check(open(favourites).read() == saved, "the favourites file as it was")
