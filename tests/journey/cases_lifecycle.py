@@ -190,3 +190,27 @@ def FavouritesOfAReadOnlyHome(s):
     s.click(s.button(dlg, "OK"))
     s.wait_gone(win, "the message closed by OK")
     s.check(open(favourites).read() == saved, "the favourites file as it was")
+
+
+@cases.case
+def PreferencesMemoryZeroIsRefused(s):
+    s.start_console()
+    before = [w.id for w in s.windows()]
+    cases.choose(s, "Edit", "Preferences")
+    win, dlg = s.new_window(before, "Preferences window")
+    s.click(s.find("page tab", "Memory", root=dlg))
+    spin = s.find("spin button", root=dlg)
+    shown = spin.queryText().getText(0, -1)
+    cases.type_memory(s, win, spin, "0")
+    before = [w.id for w in s.windows()]
+    s.click(s.button(dlg, "Close"))
+    mwin, mdlg = s.new_window(before, "the refusal of 0 MB")
+    s.shot("zero-refused")
+    said = " ".join(s.texts(mdlg))
+    s.check("The reserved memory size must be at least" in said, "the message says why: %s" % said)
+    s.click(s.button(mdlg, "OK"))
+    s.wait_gone(mwin, "the message closed by OK")
+    s.check(win.id in [w.id for w in s.windows()], "the Preferences window stays open")
+    cases.type_memory(s, win, spin, shown)
+    s.click(s.button(dlg, "Close"))
+    s.wait_gone(win, "the Preferences window closed once the size is one it takes")
