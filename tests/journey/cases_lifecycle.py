@@ -214,3 +214,21 @@ def PreferencesMemoryZeroIsRefused(s):
     cases.type_memory(s, win, spin, shown)
     s.click(s.button(dlg, "Close"))
     s.wait_gone(win, "the Preferences window closed once the size is one it takes")
+
+
+@cases.case
+def RememberedVMInUseIsTold(s):
+    cfg = remembered_vm(s, "inuse", "In-use VM")
+    # Held by a live process of this host: the harness itself.
+    with open(cfg + ".WRITELOCK", "w") as f:
+        f.write("%10d\n" % os.getpid())
+    before = [w.id for w in s.windows()]
+    s.start_console(wait=False)
+    win, dlg = s.new_window(before, "the message of the remembered VM that does not open", timeout=30)
+    s.shot("remembered-in-use")
+    said = " ".join(s.texts(dlg))
+    for part in (cfg, "may already be in use"):
+        s.check(part in said, "the message says %r: %s" % (part, said))
+    s.click(s.button(dlg, "OK"))
+    s.wait_gone(win, "the message closed by OK")
+    os.unlink(cfg + ".WRITELOCK")

@@ -387,8 +387,14 @@ void App::RestoreOpenedObjects()
             if (type == "vm") {
                openRanks.emplace(path, openRanks.size());
                restoreAwaited.insert(path);
+               // A remembered VM that does not open is told, not forgotten without a word.
+               cui::ErrorSlot told = sigc::bind(sigc::mem_fun(*currentHost, &Host::OnOpenError),
+                                                (Gtk::Widget *)nullptr, file);
                currentHost->OpenVM(file, path,
-                                   [this, path](bool, const cui::Error &) { EndRestoreOf(path); },
+                                   [this, path, told](bool cancelled, const cui::Error &error) {
+                                      EndRestoreOf(path);
+                                      told(cancelled, error);
+                                   },
                                    Host::VMSlot(), Host::TeamSlot(), o);
             } else {
                currentHost->OpenTeam(file, cui::ErrorSlot(), Host::TeamSlot(), o);
