@@ -32,6 +32,14 @@ int FileLock_Lock(const char *fileName, Bool readLock);
 /* 1 released; 0 or -1 on failure. */
 int FileLock_Unlock(const char *fileName, Bool readLock);
 
+/*
+ * The writer a file's .WRITELOCK names, read without touching it (for
+ * telling the user what holds a file): 1 with its pid and whether it is a
+ * process of this host that has ended (the lock then stale), 0 when there
+ * is no such file or it names no process, -1 when it cannot be read.
+ */
+int FileLock_GetWriter(const char *fileName, int *pid, Bool *ended);
+
 int FileLock_LockGeneric(const char *lockPrefix, const char *lockSuffix,
                          const char *tempPrefix, Bool isLocal, Bool suidRoot);
 Bool FileLock_UnlockGeneric(const char *lockPrefix, const char *lockSuffix, Bool suidRoot);

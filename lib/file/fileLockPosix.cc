@@ -27,6 +27,7 @@
 #include "file/fileIO.h"
 #include "misc/panic.h"
 #include "misc/util.h"
+#include "sync/sync.h"
 #include "user/hostinfo.h"
 #include "user/id.h"
 #include "user/log.h"
@@ -86,15 +87,18 @@ LockerPid(void)
 }
 
 /*
- * 0 when the process exists.  EPERM also means it exists (it belongs to
- * another user); callers get kill's result with errno.
+ * 0 while the process runs (also one of another user's); -1 with errno
+ * ESRCH once it has ended.  A process that has ended holds no lock even
+ * before its parent reaps it: a console killed a moment ago is a zombie
+ * for as long as whoever started it takes to wait for it.
  */
 static int
 FilePokeProcess(int pid)
 {
-   if (kill(pid, 0) == 0 || errno == EPERM) {
+   if (SyncMutex_ProcessIdentity(pid) != 0) {
       return 0;
    }
+   errno = ESRCH;
    return -1;
 }
 
@@ -499,10 +503,11 @@ IsLocalFile(const char *fileName)
    return !File_IsRemote(dir.c_str());
 }
 
+/* With the ids and rights the lock files are made with (access's real ids may pass where they fail). */
 static Bool
 DirectoryWritable(const char *prefix)
 {
-   return FileIO_Access(DirectoryOf(prefix).c_str(), FILEIO_ACCESS_MODE_WRITE) == FILEIO_SUCCESS;
+   return faccessat(AT_FDCWD, DirectoryOf(prefix).c_str(), W_OK, AT_EACCESS) == 0;
 }
 
 /* Writes text to prefix.TMP (fresh, mode 0444) and renames it over prefix.READLOCK. */
@@ -638,6 +643,31 @@ LockWrite(const std::string &prefix, Bool isLocal, const char *myHost, Bool link
    const std::string guard = prefix + ".MULTILOCK";
    return LockGeneric(prefix.c_str(), ".WRITELOCK", prefix.c_str(), isLocal, FALSE, linking,
                       &guard);
+}
+
+int
+FileLock_GetWriter(const char *fileName, int *pid, Bool *ended)
+{
+   ASSERT(fileName != NULL && pid != NULL && ended != NULL);
+   char prefix[FILELOCK_PREFIX_SIZE];
+   if (!FileLock_LockFilePrefix(fileName, prefix, sizeof prefix)) {
+      return -1;
+   }
+   FILE *f = OpenLockForRead(std::string(prefix) + ".WRITELOCK");
+   if (f == NULL) {
+      return errno == ENOENT ? 0 : -1;
+   }
+   char line[LOCK_LINE_SIZE];
+   char host[LOCK_LINE_SIZE];
+   Bool read = fgets(line, sizeof line, f) != NULL && ParseIdLine(line, pid, host) && *pid >= 0;
+   fclose(f);
+   if (!read) {
+      return 0;
+   }
+   const char *myHost = Hostinfo_NameGet();
+   Bool ours = host[0] == '\0' || (myHost != NULL && strcmp(host, myHost) == 0);
+   *ended = ours && FilePokeProcess(*pid) != 0;
+   return 1;
 }
 
 int

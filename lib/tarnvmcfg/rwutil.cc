@@ -63,6 +63,12 @@ DictNotSet(void *cfgCtx, const char *key)
    return Dictionary_NotSet((Dictionary *)cfgCtx, key);
 }
 
+static void
+DictUnset(void *cfgCtx, const char *key)
+{
+   Dictionary_Unset((Dictionary *)cfgCtx, key);
+}
+
 static int
 DictIterate(void *cfgCtx, Iterator it, void *data, Bool doDefault)
 {
@@ -83,6 +89,7 @@ InitCfgInterface(CfgInterface *cfgIf, Dictionary *dict)
    cfgIf->SetBool = DictSetBool;
    cfgIf->SetAny = DictSetAny;
    cfgIf->NotSet = DictNotSet;
+   cfgIf->Unset = DictUnset;
    cfgIf->Iterate = DictIterate;
 }
 

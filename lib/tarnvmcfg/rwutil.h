@@ -35,6 +35,7 @@ typedef struct CfgInterface {
    void (*SetBool)(void *cfgCtx, Bool value, const char *key);
    void (*SetAny)(void *cfgCtx, const char *value, const char *key);
    Bool (*NotSet)(void *cfgCtx, const char *key);
+   void (*Unset)(void *cfgCtx, const char *key);
    int (*Iterate)(void *cfgCtx, Iterator it, void *data, Bool doDefault);
 } CfgInterface;
 

@@ -5,9 +5,15 @@
  * objects, recent destinations, VM window positions) number their entries
  * 0, 1, 2 ... in the file and name their Tarn elements "#" and the number.
  */
+#include <ctype.h>
+#include <errno.h>
 #include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
+
+#include <string>
+#include <vector>
 
 #include "misc/panic.h"
 #include "string/str.h"
@@ -405,6 +411,30 @@ TarnVmCfgReadOpenedObjs(TarnCtx *ctx, CfgInterface *cfgIf, const char *prefix)
    return ret;
 }
 
+/* The keys of the opened-object records numbered from first on ("<prefix>7.type" and the like). */
+struct StaleRecords {
+   const char *prefix;
+   size_t prefixLen;
+   int32_t first;
+   std::vector<std::string> names;
+};
+
+static void
+CollectStaleRecord(const char *name, const char *, int, void *data)
+{
+   StaleRecords *s = static_cast<StaleRecords *>(data);
+   if (strncasecmp(name, s->prefix, s->prefixLen) != 0) {
+      return;
+   }
+   const char *p = name + s->prefixLen;
+   char *end;
+   errno = 0;
+   long n = strtol(p, &end, 10);
+   if (end != p && *end == '.' && isdigit((unsigned char)*p) && errno == 0 && n >= s->first) {
+      s->names.push_back(name);
+   }
+}
+
 TarnRet
 TarnVmCfgWriteOpenedObjs(TarnCtx *ctx, CfgInterface *cfgIf, const char *prefix, Bool *change)
 {
@@ -422,6 +452,16 @@ TarnVmCfgWriteOpenedObjs(TarnCtx *ctx, CfgInterface *cfgIf, const char *prefix, 
    int32_t c = 0;
    const char *from = array;
    while (ret >= 0 && EnterNextElement(ctx, &from, elem, elemAbs, &ret)) {
+      /*
+       * A closed object has no record: the file holds one record per object
+       * still open, however often it was closed and opened again (the tree
+       * is read back from the file after every request).
+       */
+      Bool present = FALSE;
+      if (ret >= 0 && (ret = Tarn_GetBool(ctx, "present", &present)) >= 0 && !present) {
+         ret = Tarn_SetCurrentPath(ctx, guard.Path());
+         continue;
+      }
       if (ret >= 0) ret = KeyName(key, "pref.%s.openedObj%d.present", prefix, c);
       if (ret >= 0) ret = TarnVmCfgSetBool(ctx, "present", cfgIf, key, FALSE, change);
       if (ret >= 0) ret = KeyName(key, "pref.%s.openedObj%d.type", prefix, c);
@@ -434,14 +474,14 @@ TarnVmCfgWriteOpenedObjs(TarnCtx *ctx, CfgInterface *cfgIf, const char *prefix, 
       c++;
    }
    if (ret >= 0) ret = KeyName(key, "pref.%s.openedObj.maxNum", prefix);
-   int32_t before = ret >= 0 ? ClampCount(cfgIf->GetLong(cfgIf->cfgCtx, 0, key), "opened object") : 0;
    if (ret >= 0) ret = TarnVmCfgCondSetInt(cfgIf, key, 0, c, change);
-   /* The entries past the new count stay in the file, but none of them as open any more. */
-   char stale[256];
-   for (int32_t n = c; ret >= 0 && n < before; n++) {
-      ret = KeyName(stale, "pref.%s.openedObj%d.present", prefix, n);
-      if (ret >= 0 && cfgIf->GetBool(cfgIf->cfgCtx, FALSE, stale)) {
-         cfgIf->SetBool(cfgIf->cfgCtx, FALSE, stale);
+   /* The records past the count go, also those an older file kept past its maxNum. */
+   if (ret >= 0) ret = KeyName(key, "pref.%s.openedObj", prefix);
+   if (ret >= 0) {
+      StaleRecords stale = { key, strlen(key), c, {} };
+      cfgIf->Iterate(cfgIf->cfgCtx, CollectStaleRecord, &stale, FALSE);
+      for (const std::string &name : stale.names) {
+         cfgIf->Unset(cfgIf->cfgCtx, name.c_str());
          *change = TRUE;
       }
    }

@@ -10,6 +10,7 @@
  * context and its tree.
  */
 #include <fcntl.h>
+#include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -23,6 +24,7 @@
 #include "file/fileLock.h"
 #include "keySafe/keySafe.h"
 #include "misc/panic.h"
+#include "string/str.h"
 #include "tarn/tarnCnx.h"
 #include "tarn/tarnCtx.h"
 #include "tarnvmcfg/tarnvmcfg.h"
@@ -99,16 +101,34 @@ InUse(VMHS *vmhs, const char *given, const ProjKind *kind)
    return TARN_E_MESSAGE;
 }
 
+std::string
+Text(const char *format, ...) PRINTF_DECL(1, 2);
+
+/* printf into a string: the parts of a message put together before the message formats them. */
+std::string
+Text(const char *format, ...)
+{
+   va_list ap;
+   va_start(ap, format);
+   char *s = Str_Vasprintf(NULL, format, ap);
+   va_end(ap);
+   std::string text = s != NULL ? s : "";
+   free(s);
+   return text;
+}
+
 /*
  * A configuration file that could not be locked for a reason of the
  * system's (FileLock_Lock's -1), naming the path as given: that reason,
  * not "in use".  The file is tried first, as loading it would (no right to
  * read it), then the directory its lock files go in (no right to write
- * there, a read-only file system).
+ * there, a read-only file system); the message names the lock file, and
+ * who left it when one is there that cannot be removed.
  */
 TarnRet
 LockFailed(VMHS *vmhs, const char *given, const char *full, const ProjKind *kind)
 {
+   int lockErr = errno;
    char *msg;
    int fd = open(full, O_RDONLY | O_CLOEXEC);
    if (fd < 0) {
@@ -122,17 +142,33 @@ LockFailed(VMHS *vmhs, const char *given, const char *full, const ProjKind *kind
    size_t slash = dir.rfind('/');
    dir = slash == std::string::npos ? "." : slash == 0 ? "/" : dir.substr(0, slash);
    /* As the lock files are made: with the effective ids and rights. */
-   const char *cause = faccessat(AT_FDCWD, dir.c_str(), W_OK, AT_EACCESS) != 0 ? Err_ErrString()
-                                                                           : "Its lock files could not be made";
+   std::string why = faccessat(AT_FDCWD, dir.c_str(), W_OK, AT_EACCESS) != 0
+                        ? Text("the folder %s cannot be written to (%s)", dir.c_str(), Err_ErrString())
+                        : lockErr != 0 ? std::string(Err_Errno2String(lockErr))
+                                       : std::string("see the log for its cause");
+   /* A lock file left behind (by this console, or by one that ended) is the user's to remove. */
+   std::string lockFile = std::string(full) + ".WRITELOCK";
+   int pid = -1;
+   Bool ended = FALSE;
+   std::string cause;
+   if (FileLock_GetWriter(full, &pid, &ended) == 1) {
+      std::string holder = pid == (int)getpid() ? std::string("this console")
+                           : ended ? Text("process %d, which has ended", pid)
+                                   : Text("process %d", pid);
+      cause = Text("Its lock file %s, left by %s, cannot be removed: %s", lockFile.c_str(),
+                   holder.c_str(), why.c_str());
+   } else {
+      cause = Text("Its lock file %s cannot be made: %s", lockFile.c_str(), why.c_str());
+   }
    if (kind == NULL) {
       msg = Msg_Format("@&!*@*@(msg.vmhs.vmLockFailed)Failed to obtain a write lock on the virtual "
-                       "machine's configuration file:\n%s\n\n%s.\n", given, cause);
+                       "machine's configuration file:\n%s\n\n%s.\n", given, cause.c_str());
    } else if (!kind->isHotFix) {
       msg = Msg_Format("@&!*@*@(msg.vmhs.projLockFailed)Failed to obtain a write lock on the "
-                       "package's configuration file:\n%s\n\n%s.\n", given, cause);
+                       "package's configuration file:\n%s\n\n%s.\n", given, cause.c_str());
    } else {
       msg = Msg_Format("@&!*@*@(msg.vmhs.hotfixLockFailed)Failed to obtain a write lock on the "
-                       "hot fix's configuration file:\n%s\n\n%s.\n", given, cause);
+                       "hot fix's configuration file:\n%s\n\n%s.\n", given, cause.c_str());
    }
    KeepMessage(vmhs, msg);
    return TARN_E_MESSAGE;

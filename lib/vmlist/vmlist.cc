@@ -7,6 +7,7 @@
 
 #include <ctype.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -22,7 +23,6 @@
 #include "dict/dictionary.h"
 #include "err/err.h"
 #include "file/file.h"
-#include "file/fileIO.h"
 #include "file/fileLock.h"
 #include "misc/panic.h"
 #include "misc/textArena.h"
@@ -193,14 +193,19 @@ VmList_Init(void)
    return TRUE;
 }
 
+/* Whether this process may open p so (R_OK, W_OK): with the ids and rights its opens use. */
+static Bool
+MayAccess(const char *p, int how)
+{
+   return faccessat(AT_FDCWD, p, how, AT_EACCESS) == 0;
+}
+
 Bool
 VmList_FileIsUsable(const char *path)
 {
    char *own = path == NULL ? DefaultPath(VMLIST_FAVORITES_FILE) : NULL;
    const char *p = path != NULL ? path : own;
-   Bool usable = p != NULL &&
-                 FileIO_Access(p, FILEIO_ACCESS_MODE_READ | FILEIO_ACCESS_MODE_WRITE) ==
-                    FILEIO_SUCCESS;
+   Bool usable = p != NULL && MayAccess(p, R_OK | W_OK);
    free(own);
    return usable;
 }
@@ -334,6 +339,16 @@ VmList_CreateFile(const char *path)
    return ok;
 }
 
+/* The first free slot for the path p (owned from now on). */
+static int
+TakeSlot(char *p)
+{
+   int slot = FreeSlot();
+   ASSERT(slot >= 0);   /* callers keep at most four open */
+   slots[slot] = p;
+   return slot;
+}
+
 int
 VmList_OpenSlot(const char *path, Bool create)
 {
@@ -345,10 +360,24 @@ VmList_OpenSlot(const char *path, Bool create)
       free(p);
       return -1;
    }
-   int slot = FreeSlot();
-   ASSERT(slot >= 0);   /* callers keep at most four open */
-   slots[slot] = p;
-   return slot;
+   return TakeSlot(p);
+}
+
+int
+VmList_OpenSlotForReading(const char *path)
+{
+   char *p = path != NULL ? Util_SafeStrdup(path) : DefaultPath(VMLIST_FAVORITES_FILE);
+   if (p == NULL || !MayAccess(p, R_OK)) {
+      free(p);
+      return -1;
+   }
+   return TakeSlot(p);
+}
+
+const char *
+VmList_SlotPath(int slot)
+{
+   return slot >= 0 && slot < VMLIST_MAX_SLOTS ? slots[slot] : NULL;
 }
 
 void
@@ -361,15 +390,24 @@ VmList_CloseSlot(int slot)
    slots[slot] = NULL;
 }
 
+/*
+ * Whether the slot's file can be read (forWriting: and written); a file
+ * that is not there is made, empty.  One that is there is never replaced:
+ * a list the user cannot write to is still the user's list.
+ */
 static Bool
-VmListSlotReady(int slot)
+VmListSlotReady(int slot, Bool forWriting)
 {
    ASSERT(initialized);
    if (slot < 0 || slot >= VMLIST_MAX_SLOTS) {
       return FALSE;
    }
    ASSERT(slots[slot] != NULL);
-   return VmList_FileIsUsable(slots[slot]) || VmListCreateEmptyFile(slots[slot]);
+   if (MayAccess(slots[slot], forWriting ? R_OK | W_OK : R_OK)) {
+      return TRUE;
+   }
+   struct stat st;
+   return lstat(slots[slot], &st) != 0 && errno == ENOENT && VmListCreateEmptyFile(slots[slot]);
 }
 
 /* ---- reading ---- */
@@ -543,7 +581,7 @@ VmListReadFile(int slot, VmListEntry **out, Bool canonical)
 VmList *
 VmList_BeginEdit(int slot)
 {
-   if (!VmListSlotReady(slot) || !VmListLock(slot, FALSE)) {
+   if (!VmListSlotReady(slot, TRUE) || !VmListLock(slot, FALSE)) {
       return NULL;
    }
    VmList *list = new VmList;
@@ -733,7 +771,7 @@ static int
 ReadLocked(int slot, VmListEntry **entries, Bool canonical)
 {
    *entries = NULL;
-   if (!VmListSlotReady(slot) || !VmListLock(slot, TRUE)) {
+   if (!VmListSlotReady(slot, FALSE) || !VmListLock(slot, TRUE)) {
       return -1;
    }
    int n = VmListReadFile(slot, entries, canonical);
@@ -819,7 +857,7 @@ VmList_GetAllStored(int slot, VmListEntry **out)
 int
 VmList_ForEachStored(int slot, VmListEntryFn fn, void *data)
 {
-   if (!VmListSlotReady(slot) || !VmListLock(slot, TRUE)) {
+   if (!VmListSlotReady(slot, FALSE) || !VmListLock(slot, TRUE)) {
       return 0;
    }
    ReadState rs;

@@ -41,7 +41,15 @@ Bool VmList_Init(void);
 Bool VmList_FileIsUsable(const char *path);
 Bool VmList_CreateFile(const char *path);
 int VmList_OpenSlot(const char *path, Bool create);
+/*
+ * A slot for a list file that exists and can be read, writable or not, -1
+ * when there is none: its reads work, and its edits fail (at once, without
+ * waiting for a lock) while the file cannot be written.
+ */
+int VmList_OpenSlotForReading(const char *path);
 void VmList_CloseSlot(int slot);
+/* The slot's file, NULL for a slot not open. */
+const char *VmList_SlotPath(int slot);
 
 VmList *VmList_BeginEdit(int slot);
 Bool VmList_AddEntry(VmList *list, const char *path, const VmListProperty *props, int count);

@@ -17,11 +17,13 @@
 #include "vmlistmgr/vmlistmgr.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
@@ -35,6 +37,7 @@
 #include <utility>
 #include <vector>
 
+#include "err/err.h"
 #include "misc/util.h"
 #include "tarnschema/tarnSchema.h"
 #include "user/log.h"
@@ -381,10 +384,10 @@ VmListMgrStore(VmListMgr *mgr, const std::vector<VmListItem> &items, Bool rewrit
 {
    VmList *list = NULL;
    if (rewrite) {
+      /* A file that cannot be rewritten now still shows what it holds. */
       list = VmList_BeginEdit(mgr->slot);
-      if (list == NULL) {
-         return TARN_S_OK;   /* logged; the tree stays empty */
-      }
+   }
+   if (list != NULL) {
       /*
        * Emptied first so that each entry gets exactly our keys: entries of
        * unknown keys could not take ours later (ten at most), and adding to
@@ -556,6 +559,11 @@ VmListMgrLoad(VmListMgr *mgr)
    return VmListMgrStore(mgr, load.items, load.rewrite);
 }
 
+/*
+ * The favourites file, made when it is not there.  One that is there but
+ * cannot be written (a read-only home) is opened for reading: its
+ * favourites show, and the changes are refused with the reason.
+ */
 static void
 VmListMgrOpenList(VmListMgr *mgr)
 {
@@ -564,7 +572,25 @@ VmListMgrOpenList(VmListMgr *mgr)
       if (VmList_FileIsUsable(NULL) || VmList_CreateFile(NULL)) {
          mgr->slot = VmList_OpenSlot(NULL, FALSE);
       }
+      if (mgr->slot < 0 && (mgr->slot = VmList_OpenSlotForReading(NULL)) >= 0) {
+         Log("VmListMgr: the favorites file %s cannot be written; its favorites are shown "
+             "and changes are not saved\n", VmList_SlotPath(mgr->slot));
+      }
    }
+}
+
+/* Why a request's edit of the file could not begin, for the request's answer. */
+static std::string
+VmListMgrEditRefusal(const VmListMgr *mgr)
+{
+   const char *path = VmList_SlotPath(mgr->slot);
+   if (path == NULL) {
+      return "There is no favorites file to save the change in.";
+   }
+   if (faccessat(AT_FDCWD, path, R_OK | W_OK, AT_EACCESS) != 0) {
+      return std::string("The favorites file ") + path + " cannot be written (" + Err_ErrString() + ").";
+   }
+   return "Unable to lock virtual machine list file for writing.";
 }
 
 /* ---- requests ---- */
@@ -1215,8 +1241,7 @@ VmListMgrApply(VmListMgr *mgr, TarnCtx *ctx, const std::string &req)
       list = mgr->slot >= 0 ? VmList_BeginEdit(mgr->slot) : NULL;
       if (list == NULL) {
          /* The caller learns that nothing was saved, instead of waiting for ever. */
-         VmListMgrSetError(ctx, req, TARN_E_FAIL,
-                           "Unable to lock virtual machine list file for writing.");
+         VmListMgrSetError(ctx, req, TARN_E_FAIL, VmListMgrEditRefusal(mgr).c_str());
          return;
       }
       ret = VmListMgrApplyFile(mgr, ctx, list, file);

@@ -204,9 +204,8 @@ def PrefsMemoryWrites(s):
             "the memory page writes the swapping choice alone: %s" % sorted(added))
 
 
-@cases.case
-def NewVMNameTooLong(s):
-    """A name whose files' paths would be too long: Next stays usable and says why, as for other bad names."""
+def name_refused(s, name, shot):
+    """The new-VM wizard's name page given name: Next stays usable and its refusal comes; its texts."""
     s.start_console()
     before = [w.id for w in s.windows()]
     cases.choose(s, "File", "New", "Virtual Machine...")
@@ -217,23 +216,38 @@ def NewVMNameTooLong(s):
     entry = s.find("text", root=dlg, what="the name entry")
     until(lambda: s.dead_check() or entry.queryText().getText(0, -1) not in ("", "XXX"), STEP_S,
           "the proposed name in the name entry")
-    # Within the name's own limit; twice in the configuration's path, past the path's.
-    name = "Long" + "n" * 116
     type_into(s, win, entry, name)
     nxt = s.button(dlg, "Next")
     until(lambda: s.dead_check() or cases.sensitive(s, nxt), STEP_S, "Next usable with the long name")
-    s.shot("new-vm-long-name")
+    s.shot(shot)
     before = [w.id for w in s.windows()]
     s.click(nxt)
     box, err = s.new_window(before, "the refusal's message box", besides=r"^New Virtual Machine Wizard$")
     texts = s.texts(err)
-    s.shot("new-vm-long-name-refused")
-    s.check(any("longer than allowed for your system" in t for t in texts),
-            "the refusal says the paths would be too long: %s" % texts)
+    s.shot(shot + "-refused")
+    s.check(not any("your system" in t for t in texts), "the refusal blames no system of the user's: %s" % texts)
     s.click(s.button(err, "OK"))
     s.wait_gone(box, "the refusal closed by its OK button")
     cases.wizard_page(s, dlg, "Name the Virtual Machine")
     s.click(s.button(dlg, "Cancel"))
     s.wait_gone(win, "the wizard closed by Cancel")
+    return texts
+
+
+@cases.case
+def NewVMNameTooLong(s):
+    """A name whose files' paths would be too long: Next stays usable and says why, as for other bad names."""
+    # Within the name's own limit; twice in the configuration's path, past the console's rule of paths.
+    texts = name_refused(s, "Long" + "n" * 116, "new-vm-long-name")
+    s.check(any(re.search(r"make a file path of \d+ characters once percent-encoded, more than the 241 this "
+                          r"console allows", t) for t in texts),
+            "the refusal names the console's limit of the path and its length: %s" % texts)
     made = [f for _, _, fs in os.walk(s.tmp) for f in fs if f.startswith("Long")]
     s.check(not made, "a refused name makes no file: %s" % made)
+
+
+@cases.case
+def NewVMNameOverTheNameLimit(s):
+    texts = name_refused(s, "n" * 200, "new-vm-name-over-limit")
+    s.check(any("this console takes virtual machine names of at most 199 bytes" in t for t in texts),
+            "the refusal names the limit and whose it is: %s" % texts)

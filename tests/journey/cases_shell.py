@@ -32,17 +32,23 @@ def quit_console(s):
     s.check(status == 0, "the console quit with status 0: %s" % s.status_text(status))
 
 
-def listed_files(s):
-    """The configuration files the preferences file lists as open, in its order."""
-    keys = {}
+def opened_records(s):
+    """The preferences file's opened-object records, {number: {key: value}}, and its maxNum."""
+    records = {}
     with open(s.prefs_file) as f:
         for line in f:
             m = re.match(r'^pref\.console\.openedObj(\d*)\.?(\w+) = "(.*)"$', line.strip())
             if m:
-                keys[(m.group(1), m.group(2))] = m.group(3)
-    count = int(keys.get(("", "maxNum"), "0"))
-    return [keys.get((str(n), "file")) for n in range(count)
-            if keys.get((str(n), "present")) == "TRUE"]
+                records.setdefault(m.group(1), {})[m.group(2)] = m.group(3)
+    top = records.pop("", {})
+    return records, int(top.get("maxNum", "0"))
+
+
+def listed_files(s):
+    """The configuration files the preferences file lists as open, in its order."""
+    records, count = opened_records(s)
+    return [records.get(str(n), {}).get("file") for n in range(count)
+            if records.get(str(n), {}).get("present") == "TRUE"]
 
 
 def opened_then_quit(s, remember):

@@ -13,6 +13,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <ftw.h>
+#include <linux/capability.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -21,6 +22,7 @@
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -32,6 +34,32 @@
 #include <vector>
 
 namespace peers {
+
+/*
+ * Root passes file modes by; the thread that makes this, and those it
+ * starts later, no more until it goes.  Only the effective rights: a
+ * check by the real ids (access) still passes.
+ */
+struct NoDacOverride {
+   __user_cap_header_struct hdr = {_LINUX_CAPABILITY_VERSION_3, 0};
+   __user_cap_data_struct saved[2] = {};
+   bool ok = false;
+   NoDacOverride()
+   {
+      if (syscall(SYS_capget, &hdr, saved) != 0) {
+         return;
+      }
+      __user_cap_data_struct data[2] = {saved[0], saved[1]};
+      data[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+      ok = syscall(SYS_capset, &hdr, data) == 0;
+   }
+   ~NoDacOverride()
+   {
+      if (ok) {
+         syscall(SYS_capset, &hdr, saved);
+      }
+   }
+};
 
 /* Descriptors this process has open (with the one reading the list). */
 inline int

@@ -132,7 +132,8 @@ void ClientHost::OnOpenDlgResponse(int response)
    OpenOptions options;
    options.pin = true;
    options.show = true;
-   OpenFile(file, sigc::bind(sigc::mem_fun(*this, &Host::OnOpenError), openDlg.get(), file),
+   // Bound on the base that declares it: called through a derived object, the sanitizer stops the console.
+   OpenFile(file, sigc::bind(sigc::mem_fun(static_cast<Host &>(*this), &Host::OnOpenError), openDlg.get(), file),
             sigc::hide(sigc::hide(sigc::mem_fun(*this, &ClientHost::OnOpenDlgDone))),
             sigc::hide(sigc::hide(sigc::mem_fun(*this, &ClientHost::OnOpenDlgDone))), options);
 }

@@ -634,11 +634,19 @@ void FavouritesStore::OnWriteDone()
    }
 }
 
-/* The rows stay the master copy: the next change commits them again. */
+/*
+ * The rows stay the master copy: the next change commits them again.  The
+ * user is told that the change is not saved, and why.
+ */
 void FavouritesStore::OnRequestError(const tarn::Error &error)
 {
    inFlight = false;
-   Warning("Unexpected error:%s\n", error.what());
+   Warning("FavouritesStore: the favorites were not saved: %s\n", error.what());
+   if (host != nullptr && host->GetDlgMgr() != nullptr) {
+      host->GetDlgMgr()->NewError(
+         cui::Format("The change to the favorites could not be saved: %s", cui::EndSentence(error.what()).c_str()),
+         "");
+   }
 }
 
 Glib::RefPtr<Gtk::TreeModel> FavouritesStore::Self()

@@ -238,7 +238,8 @@ MemLimitCtl::MemLimitCtl()
    reservedQuestion.set_alignment(0, 0);
    reservedBox->pack_start(reservedQuestion, false, false, 0);
    GtkWidget *sliderWidget = nullptr, *spinWidget = nullptr;
-   GtkWidget *row = MemLimitSizeRow(adjustment.gobj(), false, nullptr, nullptr, &sliderWidget, &spinWidget);
+   GtkWidget *row = MemLimitSizeRow(adjustment.gobj(), false, kMemLimitLowerError, kMemLimitUpperError,
+                                    &sliderWidget, &spinWidget);
    slider = Glib::wrap(sliderWidget);
    spin = Glib::wrap(GTK_SPIN_BUTTON(spinWidget));
    gtk_box_pack_start(GTK_BOX(reservedBox->gobj()), row, FALSE, FALSE, 0);
@@ -308,6 +309,15 @@ void MemLimitCtl::OnSwapToggled()
 int MemLimitCtl::GetReservedMb() const
 {
    return (int)spin->get_value();
+}
+
+std::string MemLimitCtl::GetReservedRefusal() const
+{
+   char *error = nullptr;
+   (void)VmSpinCtl_GetValue(GTK_WIDGET(spin->gobj()), &error);
+   std::string text = error != nullptr ? error : "";
+   g_free(error);
+   return text;
 }
 
 void MemLimitCtl::SetReservedMb(int mb)

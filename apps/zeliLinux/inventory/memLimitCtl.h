@@ -17,6 +17,8 @@
 #include <gtk/gtk.h>
 #include <gtkmm.h>
 
+#include <string>
+
 #include "lui/frame.h"
 #include "view/wrapLabel.h"
 
@@ -84,6 +86,12 @@ public:
    void SetSwapPercent(int percent);
    /* The spin button's value truncated to whole MB. */
    int GetReservedMb() const;
+   /*
+    * Why the size typed in the spin button is not taken ("" when it is):
+    * below or above the bounds, or no number.  Such a text leaves the
+    * value as it was.
+    */
+   std::string GetReservedRefusal() const;
    void SetReservedMb(int mb);
    void SetReservedToDefault() { SetReservedMb(defaultMb); }
 

@@ -105,7 +105,8 @@ PrefsDlg::PrefsDlg(cui::Host *host)
    AppendPage(BuildDisplayPage());
    // The host pages need a host to edit; the shell always has one outside console mode.
    if (!prefs->IsConsoleMode() && host != nullptr) {
-      AppendPage(BuildMemoryPage());
+      memoryPage = BuildMemoryPage();
+      AppendPage(memoryPage);
       AppendPage(BuildPriorityPage());
    }
 }
@@ -130,8 +131,16 @@ void PrefsDlg::AppendPage(Gtk::Widget *page)
 int PrefsDlg::OnAnswer()
 {
    switch (GetChoice()) {
-   case 0:
+   case 0: {
+      // A size the control did not take would be dropped without a word.
+      std::string refused = memoryPage != nullptr ? memLimitCtl.GetReservedRefusal() : "";
+      if (!refused.empty()) {
+         notebook.set_current_page(notebook.page_num(*memoryPage));
+         NewError(cui::EndSentence(refused), "");
+         return cui::Dlg::STAY_OPEN;
+      }
       return cui::Dlg::CLOSE;
+   }
    case 1: {
       Page *current = dynamic_cast<Page *>(notebook.get_nth_page(notebook.get_current_page()));
       ASSERT(current != nullptr);

@@ -123,6 +123,7 @@ private:
    Gtk::RadioButton resizeGuestRadio;
    Gtk::RadioButton noResizeRadio;
    MemLimitCtl memLimitCtl;
+   Gtk::Widget *memoryPage = nullptr;   // null without a host to edit
    sigc::connection memoryCommitTimer;
    lui::IconLabelBox memoryNoteBox;
    Gtk::CheckButton backgroundSnapshotsCheck;

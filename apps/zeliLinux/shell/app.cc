@@ -467,6 +467,7 @@ App::App(int &argcIn, char **&argvIn)
    // Ctrl-C quits from the main loop, one at a time; children are reaped
    // inside the handler.
    Sig_SetCallback(SIGINT, SIGMODE_SERIAL, &App::OnSigInt, this);
+   Sig_SetCallback(SIGTERM, SIGMODE_SERIAL, &App::OnSigTerm, this);
    Sig_SetCallback(SIGCHLD, SIGMODE_IMMEDIATE, &App::OnSigChld, this);
    programPath = ProgramPath(cwd, argv[0]);
 
@@ -549,6 +550,12 @@ void App::OnSigInt(int sig, void *data)
    // A wait under way gives up first; the loop ends once it has unwound.
    tarnLayout::CommandWait::GiveUpAll();
    static_cast<App *>(data)->Quit();
+   Sig_Continue(sig);
+}
+
+void App::OnSigTerm(int sig, void *data)
+{
+   static_cast<App *>(data)->EndOfSession();
    Sig_Continue(sig);
 }
 

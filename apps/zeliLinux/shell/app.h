@@ -19,6 +19,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -107,8 +108,9 @@ public:
 
    static App *Get();
 
-   // SIGINT (serial, from the main loop) and SIGCHLD (inside the handler).
+   // SIGINT and SIGTERM (serial, from the main loop) and SIGCHLD (inside the handler).
    static void OnSigInt(int sig, void *data);
+   static void OnSigTerm(int sig, void *data);
    static void OnSigChld(int sig, void *data);
    /*
     * Starts a program nobody waits for (an editor, another console) and
@@ -123,6 +125,12 @@ public:
    void Init();
    // Ends the main loop.
    void Quit();
+   /*
+    * A session's end (SIGTERM): what a quit keeps, without asking: the
+    * opened objects noted, the loop ended (the preferences saved and the
+    * locks released after it).  Never inside a command wait.
+    */
+   void EndOfSession();
 
    Window *GetMainWindow() const { return mainWindow; }
    TabManager *GetTabManager() const { return tabManager; }
@@ -276,7 +284,8 @@ public:
    void ComputeFitSize(Gtk::Requisition &size);
    void RestoreOpenedObjects();
    void EndRestoreOf(const std::string &vmPath);
-   void PlaceRestoredTab(VMTab *tab);
+   void PlaceStartupTab(cui::VM *vm, bool newlyOpened, size_t rank);
+   void PlaceTab(VMTab *tab);
    /* The pinned VM and team tabs in page order (none with the preference off), at quit. */
    void NoteOpenedObjects();
    /* What NoteOpenedObjects noted becomes the list the next start-up opens; waits for it. */
@@ -385,8 +394,9 @@ private:
    bool quitting = false;
    bool openedNoted = false;
    std::vector<cui::LocalHost::OpenedObject> openedAtQuit;
-   // The VM paths of the records being restored, in their order, and those not yet opened.
-   std::vector<std::string> restoreOrder;
+   // The places of the tabs of the VMs a start opens (the records restored or the command
+   // line's), by VM path, and the restored ones not yet opened.
+   std::map<std::string, size_t> openRanks;
    std::set<std::string> restoreAwaited;
    bool sidePanelRemembered = false;
    int fitUpdateBlock = 0;

@@ -342,12 +342,13 @@ void App::OpenStartupObjects()
    o.pin = true;
    o.show = true;
    o.powerOn = true;
+   size_t rank = 0;
    for (GList *l = options.openObjects; l != nullptr; l = l->next) {
       std::string path = static_cast<const char *>(l->data);
       currentHost->Open(path,
                         sigc::bind(sigc::mem_fun(*currentHost, &Host::OnOpenError),
                                    (Gtk::Widget *)nullptr, path),
-                        Host::VMSlot(), Host::TeamSlot(), o);
+                        sigc::bind(sigc::mem_fun(*this, &App::PlaceStartupTab), rank++), Host::TeamSlot(), o);
    }
    g_list_free(options.openObjects);
    options.openObjects = nullptr;
@@ -363,7 +364,7 @@ void App::RestoreOpenedObjects()
       std::string base = "/user/prefState/val/zeli/" + mode + "/openedObj/#/";
       OpenOptions o;
       o.pin = true;
-      restoreOrder.clear();
+      openRanks.clear();
       restoreAwaited.clear();
       for (tarn::ArrayIterator e(ctx, base); e; ++e) {
          try {
@@ -384,10 +385,16 @@ void App::RestoreOpenedObjects()
                continue;
             }
             if (type == "vm") {
-               restoreOrder.push_back(path);
+               openRanks.emplace(path, openRanks.size());
                restoreAwaited.insert(path);
+               // A remembered VM that does not open is told, not forgotten without a word.
+               cui::ErrorSlot told = sigc::bind(sigc::mem_fun(*currentHost, &Host::OnOpenError),
+                                                (Gtk::Widget *)nullptr, file);
                currentHost->OpenVM(file, path,
-                                   [this, path](bool, const cui::Error &) { EndRestoreOf(path); },
+                                   [this, path, told](bool cancelled, const cui::Error &error) {
+                                      EndRestoreOf(path);
+                                      told(cancelled, error);
+                                   },
                                    Host::VMSlot(), Host::TeamSlot(), o);
             } else {
                currentHost->OpenTeam(file, cui::ErrorSlot(), Host::TeamSlot(), o);
@@ -412,7 +419,7 @@ void App::ShowOpenedVM(cui::VM *model, bool newlyOpened, const OpenOptions &o)
    ASSERT(tab != nullptr);
    if (restoreAwaited.count(vm->GetPath()) != 0) {
       if (added) {
-         PlaceRestoredTab(tab);
+         PlaceTab(tab);
       }
       EndRestoreOf(vm->GetPath());
    }
@@ -445,24 +452,32 @@ void App::EndRestoreOf(const std::string &vmPath)
 {
    restoreAwaited.erase(vmPath);
    if (restoreAwaited.empty()) {
-      restoreOrder.clear();
+      openRanks.clear();
    }
 }
 
-/* The opens end in any order: a restored tab goes before those of the records after its own. */
-void App::PlaceRestoredTab(VMTab *tab)
+/* The command line's VMs open in any order: each tab goes where its place on the line puts it. */
+void App::PlaceStartupTab(cui::VM *model, bool, size_t rank)
+{
+   VMTab *tab = tabManager->FindVMTab(dynamic_cast<VM *>(model));
+   if (tab != nullptr) {
+      openRanks.emplace(model->GetPath(), rank);
+      PlaceTab(tab);
+   }
+}
+
+/* The opens end in any order: a ranked tab goes before the first of those ranked after it. */
+void App::PlaceTab(VMTab *tab)
 {
    auto rank = [this](Tab *t) {
       VMTab *v = dynamic_cast<VMTab *>(t);
-      auto found = v != nullptr && v->GetVM() != nullptr
-                      ? std::find(restoreOrder.begin(), restoreOrder.end(), v->GetVM()->GetPath())
-                      : restoreOrder.end();
-      return found - restoreOrder.begin();
+      auto found = v != nullptr && v->GetVM() != nullptr ? openRanks.find(v->GetVM()->GetPath()) : openRanks.end();
+      return found != openRanks.end() ? found->second : std::string::npos;
    };
-   auto mine = rank(tab);
+   size_t mine = rank(tab);
    for (Tab *other : tabManager->GetObjectTabs()) {
-      auto theirs = rank(other);
-      if (theirs > mine && theirs < (decltype(theirs))restoreOrder.size()) {
+      size_t theirs = rank(other);
+      if (theirs > mine && theirs != std::string::npos) {
          tabManager->MoveBefore(tab, other);
          return;
       }

@@ -95,6 +95,35 @@ void App::OnQuit()
    cui::ReportCancelled(aborted);
 }
 
+void App::EndOfSession()
+{
+   // The waiting command's caller still uses what the loop's end takes apart.
+   if (tarnLayout::CommandWait::IsWaiting()) {
+      tarnLayout::CommandWait::WhenIdle(sigc::mem_fun(*this, &App::EndOfSession));
+      return;
+   }
+   int level = Gtk::Main::level();
+   if (level == 0) {
+      return;   // the loop has ended already: what follows it saves
+   }
+   if (level > 1) {
+      // A dialog's own loop (a question nobody will answer now) ends as if
+      // dismissed; the end goes on from the loop below it.
+      Gtk::Main::quit();
+      Glib::signal_idle().connect_once(sigc::mem_fun(*this, &App::EndOfSession));
+      return;
+   }
+   // A quit under way has noted the tabs open when it began, some closed since.
+   if (!quitting) {
+      quitting = true;
+      NoteOpenedObjects();
+      if (tabManager->HasObjectTabs()) {
+         NoteCurrentObject();
+      }
+   }
+   Gtk::Main::quit();
+}
+
 /*
  * Notes the hosts have not confirmed end with the console: the user is
  * asked first, as for a VM left running.  False when there are none.
@@ -220,7 +249,8 @@ void App::OnQuitAborted(bool, const cui::Error &)
 void App::OnTabRemoved(Gtk::Widget *page)
 {
    if (quitting) {
-      if (!tabManager->HasObjectTabs()) {
+      // After a session's end the tabs go with the window, the loop over already.
+      if (!tabManager->HasObjectTabs() && Gtk::Main::level() > 0) {
          Gtk::Main::quit();
       }
       return;

@@ -162,6 +162,33 @@ TEST_F(FileLockTest, StaleLocksOfDeadProcessesAreBroken)
    EXPECT_EQ(access((file_ + ".READLOCK").c_str(), F_OK), -1);
 }
 
+/* A holder that has ended but is not reaped yet, as a console killed a moment ago. */
+TEST_F(FileLockTest, AZombieHoldsNoLock)
+{
+   pid_t zombie = fork();
+   if (zombie == 0) {
+      _exit(0);
+   }
+   ASSERT_GT(zombie, 0);
+   siginfo_t info;
+   ASSERT_EQ(waitid(P_PID, (id_t)zombie, &info, WEXITED | WNOWAIT), 0);
+
+   WriteFile(file_ + ".WRITELOCK", IdLine(zombie));
+   EXPECT_EQ(FileLock_Lock(file_.c_str(), FALSE), 1);
+   EXPECT_EQ(ReadFile(file_ + ".WRITELOCK"), IdLine(getpid()));
+   EXPECT_EQ(FileLock_Unlock(file_.c_str(), FALSE), 1);
+
+   WriteFile(file_ + ".READLOCK", IdLine(zombie));
+   EXPECT_EQ(FileLock_Lock(file_.c_str(), FALSE), 1);
+   EXPECT_EQ(FileLock_Unlock(file_.c_str(), FALSE), 1);
+
+   // A reader's unlock drops the zombie's entry with its own.
+   WriteFile(file_ + ".READLOCK", IdLine(zombie) + IdLine(getpid()));
+   EXPECT_EQ(FileLock_Unlock(file_.c_str(), TRUE), 1);
+   EXPECT_EQ(access((file_ + ".READLOCK").c_str(), F_OK), -1);
+   waitpid(zombie, NULL, 0);
+}
+
 TEST_F(FileLockTest, UnlockWithoutLockAndPlantedLinks)
 {
    EXPECT_EQ(FileLock_Unlock(file_.c_str(), TRUE), 0);

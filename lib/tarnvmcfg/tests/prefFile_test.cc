@@ -100,8 +100,8 @@ TEST_F(UserFileTest, OpenedObjectsKeepGapsOnLoadAndRenumberOnUpdate)
    EXPECT_NE(std::string::npos, text.find("pref.console.openedObj.maxNum = \"2\"")) << text;
    EXPECT_NE(std::string::npos, text.find("pref.console.openedObj1.present = \"TRUE\"")) << text;
    EXPECT_NE(std::string::npos, text.find("pref.console.openedObj1.path = \"/c.ryx\"")) << text;
-   // The entry past the count that held /c.ryx no longer counts as open.
-   EXPECT_NE(std::string::npos, text.find("pref.console.openedObj2.present = \"FALSE\"")) << text;
+   // The entry past the count that held /c.ryx goes.
+   EXPECT_EQ(std::string::npos, text.find("pref.console.openedObj2.")) << text;
 
    // Eleven entries: the elements are named in hex.
    std::string many = "pref.console.openedObj.maxNum = \"11\"\n";
@@ -112,6 +112,38 @@ TEST_F(UserFileTest, OpenedObjectsKeepGapsOnLoadAndRenumberOnUpdate)
    ASSERT_EQ(0, LoadPref(File("many", many)));
    EXPECT_TRUE(IsSet(objs + "#a"));
    EXPECT_FALSE(IsSet(objs + "#10"));
+}
+
+/*
+ * A quit replaces the list: objects closed and new ones added in one
+ * request.  The file holds one record per object still open, and records
+ * an older file kept past its maxNum go with the rewrite.
+ */
+TEST_F(UserFileTest, OpenedObjectsClosedLeaveNoRecord)
+{
+   std::string p = File("preferences", "pref.console.openedObj.maxNum = \"2\"\n"
+                                       "pref.console.openedObj0.present = \"TRUE\"\n"
+                                       "pref.console.openedObj0.path = \"/a.ryx\"\n"
+                                       "pref.console.openedObj1.present = \"TRUE\"\n"
+                                       "pref.console.openedObj1.path = \"/b.ryx\"\n"
+                                       "pref.console.openedObj2.present = \"FALSE\"\n"
+                                       "pref.console.openedObj2.path = \"/a.ryx\"\n"
+                                       "pref.console.openedObj7.present = \"FALSE\"\n");
+   ASSERT_EQ(0, LoadPref(p));
+   std::string req = Request("/user/prefState/");
+   const std::string objs = req + "zeli/console/openedObj/";
+   ASSERT_EQ(0, Tarn_SetBool(ctx_, (objs + "#0/present").c_str(), FALSE));
+   ASSERT_EQ(0, Tarn_SetBool(ctx_, (objs + "#5/present").c_str(), TRUE));
+   ASSERT_EQ(0, Tarn_Set(ctx_, (objs + "#5/path").c_str(), "/a.ryx"));
+   ASSERT_EQ(0, UpdatePref(p));
+   std::string text = Read(p);
+   EXPECT_NE(std::string::npos, text.find("pref.console.openedObj.maxNum = \"2\"")) << text;
+   EXPECT_NE(std::string::npos, text.find("pref.console.openedObj0.path = \"/b.ryx\"")) << text;
+   EXPECT_NE(std::string::npos, text.find("pref.console.openedObj1.path = \"/a.ryx\"")) << text;
+   EXPECT_NE(std::string::npos, text.find("pref.console.openedObj0.present = \"TRUE\"")) << text;
+   EXPECT_NE(std::string::npos, text.find("pref.console.openedObj1.present = \"TRUE\"")) << text;
+   EXPECT_EQ(std::string::npos, text.find("openedObj2.")) << text;
+   EXPECT_EQ(std::string::npos, text.find("openedObj7.")) << text;
 }
 
 TEST_F(UserFileTest, AbsurdListCountsAreCut)

@@ -8,6 +8,7 @@
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -25,27 +26,7 @@
 
 namespace {
 
-/* Root bypasses file modes; this thread gives that up for a while. */
-struct NoDacOverride {
-   __user_cap_header_struct hdr = { _LINUX_CAPABILITY_VERSION_3, 0 };
-   __user_cap_data_struct saved[2] = {};
-   bool ok = false;
-   NoDacOverride()
-   {
-      if (syscall(SYS_capget, &hdr, saved) != 0) {
-         return;
-      }
-      __user_cap_data_struct data[2] = { saved[0], saved[1] };
-      data[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
-      ok = syscall(SYS_capset, &hdr, data) == 0;
-   }
-   ~NoDacOverride()
-   {
-      if (ok) {
-         syscall(SYS_capset, &hdr, saved);
-      }
-   }
-};
+using peers::NoDacOverride;
 
 struct ManageTest : vmhstest::VmhsFixture {
    peers::TempDir tmp;
@@ -204,6 +185,22 @@ TEST_F(ManageTest, ALockThatCannotBeMadeTellsItsCauseNotInUse)
    ASSERT_EQ(0, mkdir((tmp / "closed").c_str(), 0700));
    std::string unreadable = Write("closed/unreadable.ryx", "config.version = \"8\"\n");
    std::string readable = Write("closed/readable.ryx", "config.version = \"8\"\n");
+   std::string left = Write("closed/left.ryx", "config.version = \"8\"\n");
+   std::string leftByDead = Write("closed/leftByDead.ryx", "config.version = \"8\"\n");
+   pid_t dead = fork();
+   if (dead == 0) {
+      _exit(0);
+   }
+   waitpid(dead, NULL, 0);
+   // A local lock file's ID line: the pid alone.
+   auto idLine = [](pid_t pid) {
+      char line[16];
+      snprintf(line, sizeof line, "%10d\n", (int)pid);
+      return std::string(line);
+   };
+   Write("closed/left.ryx.WRITELOCK", idLine(getpid()));
+   Write("closed/leftByDead.ryx.WRITELOCK", idLine(dead));
+   const std::string closed = "the folder " + (tmp / "closed") + " cannot be written to (Permission denied)";
    ASSERT_EQ(0, chmod(unreadable.c_str(), 0));
    ASSERT_EQ(0, chmod((tmp / "closed").c_str(), 0500));
    const struct {
@@ -213,11 +210,20 @@ TEST_F(ManageTest, ALockThatCannotBeMadeTellsItsCauseNotInUse)
       {unreadable, "Cannot open file \"" + unreadable + "\": Permission denied.\n",
        [](VMHS *v, const char *c) { return VMHS_ManageVM(v, c, 0, 0, NULL); }},
       {readable, "Failed to obtain a write lock on the virtual machine's configuration file:\n" + readable +
-                    "\n\nPermission denied.\n",
+                    "\n\nIts lock file " + readable + ".WRITELOCK cannot be made: " + closed + ".\n",
        [](VMHS *v, const char *c) { return VMHS_ManageVM(v, c, 0, 0, NULL); }},
       {readable, "Failed to obtain a write lock on the package's configuration file:\n" + readable +
-                    "\n\nPermission denied.\n",
+                    "\n\nIts lock file " + readable + ".WRITELOCK cannot be made: " + closed + ".\n",
        [](VMHS *v, const char *c) { return VMHS_ManageProj(v, c, 0, NULL); }},
+      // A lock file left behind is named with who left it: this console, or one that ended.
+      {left, "Failed to obtain a write lock on the virtual machine's configuration file:\n" + left +
+                "\n\nIts lock file " + left + ".WRITELOCK, left by this console, cannot be removed: " +
+                closed + ".\n",
+       [](VMHS *v, const char *c) { return VMHS_ManageVM(v, c, 0, 0, NULL); }},
+      {leftByDead, "Failed to obtain a write lock on the virtual machine's configuration file:\n" + leftByDead +
+                      "\n\nIts lock file " + leftByDead + ".WRITELOCK, left by process " +
+                      std::to_string(dead) + ", which has ended, cannot be removed: " + closed + ".\n",
+       [](VMHS *v, const char *c) { return VMHS_ManageVM(v, c, 0, 0, NULL); }},
    };
    {
       NoDacOverride noOverride;

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../../../tests/peers/peerUtil.h"
 #include "file/fileLock.h"
 #include "file/tests/fileTestUtil.h"
 #include "user/log.h"
@@ -636,6 +637,37 @@ TEST_F(VmListTest, ALinkAtTheFavouritesNameIsReplacedNotWrittenThrough)
          break;
       }
    }
+}
+
+}  // namespace
+
+namespace {
+
+/* A list the user cannot write to (a read-only home) is read as it stands and never replaced. */
+TEST_F(VmListTest, AListThatCannotBeWrittenIsReadAndKept)
+{
+   std::string path = Path("readonly.ryls");
+   const std::string text = "vmlist1.config = \"/vms/a.ryx\"\nvmlist1.DisplayName = \"A\"\n";
+   WriteFile(path, text);
+   int slot = Open(path);
+   ASSERT_GE(slot, 0);
+   ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+   const std::vector<Entry> entries = {{"/vms/a.ryx", {{"DisplayName", "A"}}}};
+   {
+      peers::NoDacOverride noOverride;
+      if (geteuid() == 0 && !noOverride.ok) {
+         GTEST_SKIP() << "root that cannot give up overriding file modes";
+      }
+      EXPECT_EQ(VmList_BeginEdit(slot), nullptr);
+      EXPECT_EQ(All(slot), entries);
+      EXPECT_EQ(VmList_OpenSlot(path.c_str(), FALSE), -1);
+      int reading = VmList_OpenSlotForReading(path.c_str());
+      ASSERT_GE(reading, 0);
+      open_.push_back(reading);
+      EXPECT_EQ(All(reading), entries);
+      EXPECT_EQ(VmList_BeginEdit(reading), nullptr);
+   }
+   EXPECT_EQ(ReadFile(path), text);
 }
 
 }  // namespace

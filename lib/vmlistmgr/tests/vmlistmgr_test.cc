@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../../../tests/peers/peerUtil.h"
 #include "file/fileLock.h"
 #include "file/tests/fileTestUtil.h"
 #include "tarn/tarn.h"
@@ -615,6 +616,33 @@ TEST_F(VmListMgrTest, ALockedFileAnswersWithAnError)
    EXPECT_EQ(Get("/user/vmlistState/new/"), "");
    EXPECT_EQ(Items(), items);
    EXPECT_EQ(ReadFile(fav_), before);
+}
+
+/* A read-only home: the favourites of its file show, and a change is refused with the reason. */
+TEST_F(VmListMgrTest, AFileThatCannotBeWrittenShowsItsItemsAndRefusesChanges)
+{
+   WriteFile(fav_, kFile);
+   ASSERT_EQ(chmod(fav_.c_str(), 0444), 0);
+   ASSERT_EQ(chmod(Path(".qarsen").c_str(), 0555), 0);
+   struct Writable {
+      std::string dir;
+      ~Writable() { chmod(dir.c_str(), 0700); }
+   } writable{Path(".qarsen")};
+   peers::NoDacOverride noOverride;
+   if (geteuid() == 0 && !noOverride.ok) {
+      GTEST_SKIP() << "root that cannot give up overriding file modes";
+   }
+   Start();
+   std::map<std::string, std::string> items = Items();
+   EXPECT_EQ(items.size(), kLoaded.size());
+   EXPECT_NE(items["8"].find("name=B"), std::string::npos) << items["8"];
+   std::string b = Live("8");
+   std::string req = Request([&](const std::string &v) { Set(v + b + "present/", "0"); });
+   EXPECT_EQ(Get(req + "status/"), "error");
+   EXPECT_EQ(Get(req + "status/error/text/"),
+             "The favorites file " + fav_ + " cannot be written (Permission denied).");
+   EXPECT_EQ(Items(), items);
+   EXPECT_EQ(ReadFile(fav_), kFile);
 }
 
 TEST_F(VmListMgrTest, FindVMByConfigurationPath)

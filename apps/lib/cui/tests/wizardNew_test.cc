@@ -134,10 +134,14 @@ TEST_F(NewWizardTest, NextOnTheNamePageNeedsANameAndLocationAndTellsWhatDoesNotF
       (i < 20 ? wide20 : wide21) += "/" + folder;
    }
    wide21 = wide20 + wide21;
-   const std::string longName = "is too long, and would result in an invalid file path for your system. Please "
-                                "shorten the name";
-   const std::string longLocation = "The chosen name and location would result in file paths that are longer "
-                                    "than allowed for your system. Please shorten the name and/or location";
+   const std::string longName = "is too long: this console takes virtual machine names of at most 199 bytes, "
+                                "as it names the virtual machine's files after them. Please shorten the name";
+   // Each refusal names the limit passed, the host's or the console's own, and the length.
+   const std::string longEncoded = "The chosen name and location make a file path of 242 characters once "
+                                   "percent-encoded, more than the 241 this console allows for its own use of "
+                                   "the path. Please shorten the name and/or location";
+   const std::string longBytes = "The chosen name and location make a file path of 4229 bytes, more than the "
+                                 "4096 a path may have on the host. Please shorten the name and/or location";
    struct {
       std::string name;
       std::string location;   // "" follows the name
@@ -151,10 +155,10 @@ TEST_F(NewWizardTest, NextOnTheNamePageNeedsANameAndLocationAndTellsWhatDoesNotF
       {"Web", " \t", true, false, ""},
       // "/vms/" + name + "/" + name + ".ryx" encodes to 2 * n + 18 characters.
       {std::string(111, 'b'), "", true, true, ""},
-      {std::string(112, 'b'), "", true, true, longLocation},
+      {std::string(112, 'b'), "", true, true, longEncoded},
       // The 4096 limit is in bytes: 4028 bytes fit, 4229 do not, in far fewer characters.
       {"Web", wide20, false, true, ""},
-      {"Web", wide21, false, true, longLocation},
+      {"Web", wide21, false, true, longBytes},
    };
    for (const auto &c : cases) {
       std::unique_ptr<NameWizard> w(Make(c.encodedRule));
@@ -192,17 +196,18 @@ TEST_F(NewWizardTest, NextRefusesBadNamesAndLongPathsBeforeAskingTheHost)
       // The set's order decides, not the name's.
       {"x?!", "", "Invalid character '!' in name. The characters " + set + " cannot be used"},
       {"50% done", "", "Invalid character '%' in name. The characters " + set + " cannot be used"},
-      // 232 + ".ryx" + 20 is 256.
+      // The console's own limit, named with its size.
       {std::string(232, 'n'), "",
        "The name \"" + std::string(232, 'n') +
-          "\" is too long, and would result in an invalid file path for your system. Please shorten the name"},
+          "\" is too long: this console takes virtual machine names of at most 199 bytes, as it names the "
+          "virtual machine's files after them. Please shorten the name"},
       {"Web", "/vms/" + std::string(256, 'd') + "/x",
        "The directory name \"" + std::string(256, 'd') +
           "\" is too long, and would result in an invalid file path for your system. Please shorten the "
           "directory name"},
       {std::string(150, 'n'), "",
-       "The chosen name and location would result in file paths that are longer than allowed for your "
-       "system. Please shorten the name and/or location"},
+       "The chosen name and location make a file path of 318 characters once percent-encoded, more than the "
+       "241 this console allows for its own use of the path. Please shorten the name and/or location"},
    };
    for (const auto &c : cases) {
       std::unique_ptr<NameWizard> w(Make());

@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <deque>
 #include <vector>
 
@@ -21,14 +22,19 @@ namespace {
 const char kInvalidName[] =
    "@&!*@*@(msg.cui.wizard.new.invalidName)Invalid character '%c' in name. The characters %s cannot be used";
 const char kLongName[] =
-   "@&!*@*@(msg.cui.wizard.new.longName)The name \"%s\" is too long, and would result in an invalid file "
-   "path for your system. Please shorten the name";
+   "@&!*@*@(msg.cui.wizard.new.nameTooLong)The name \"%s\" is too long: this console takes virtual "
+   "machine names of at most %u bytes, as it names the virtual machine's files after them. Please shorten "
+   "the name";
 const char kLongDirectory[] =
    "@&!*@*@(msg.cui.wizard.new.longDirectory)The directory name \"%s\" is too long, and would result in "
    "an invalid file path for your system. Please shorten the directory name";
 const char kLongLocation[] =
-   "@&!*@*@(msg.cui.wizard.new.longLocation)The chosen name and location would result in file paths "
-   "that are longer than allowed for your system. Please shorten the name and/or location";
+   "@&!*@*@(msg.cui.wizard.new.pathTooLong)The chosen name and location make a file path of %u bytes, "
+   "more than the %u a path may have on the host. Please shorten the name and/or location";
+const char kLongEncodedLocation[] =
+   "@&!*@*@(msg.cui.wizard.new.encodedPathTooLong)The chosen name and location make a file path of %u "
+   "characters once percent-encoded, more than the %u this console allows for its own use of the path. "
+   "Please shorten the name and/or location";
 const char kNotWritable[] =
    "@&!*@*@(msg.cui.wizard.new.notWritable)The path \"%s\" cannot be written to. Please enter another "
    "path and try again";
@@ -177,24 +183,33 @@ New::GetCfgPath() const
    return host->JoinPath(GetFullLocation(), file);
 }
 
+/* The path's percent-encoded length; 0 where the console's rule of it does not apply. */
+size_t
+New::EncodedLength(const std::string &path) const
+{
+   if (host->GetOSType() != cui::Host::OS_LINUX || !encodedLengthRule) {
+      return 0;
+   }
+   std::vector<char> encoded(kEncodeBufferSize);
+   URL_EncodeURL(path.c_str(), encoded.data(), encoded.size());
+   return strlen(encoded.data());
+}
+
+/* Which limit the configuration file's path passes, and by how much. */
 std::string
 New::GetLongLocationText() const
 {
-   return Localize(kLongLocation);
+   std::string path = GetCfgPath();
+   if (path.size() > kMaxPathBytes) {
+      return Format(Localize(kLongLocation).c_str(), (unsigned)path.size(), (unsigned)kMaxPathBytes);
+   }
+   return Format(Localize(kLongEncodedLocation).c_str(), (unsigned)EncodedLength(path), (unsigned)kMaxEncodedPath);
 }
 
 bool
 New::IsPathTooLong(const std::string &path) const
 {
-   if (path.size() > kMaxPathBytes) {
-      return true;
-   }
-   if (host->GetOSType() != cui::Host::OS_LINUX || !encodedLengthRule) {
-      return false;
-   }
-   std::vector<char> encoded(kEncodeBufferSize);
-   URL_EncodeURL(path.c_str(), encoded.data(), encoded.size());
-   return strlen(encoded.data()) > kMaxEncodedPath;
+   return path.size() > kMaxPathBytes || EncodedLength(path) > kMaxEncodedPath;
 }
 
 void
@@ -282,8 +297,10 @@ New::ValidateNameLocation(const DoneSlot &done)
          done(false, Format(Localize(kInvalidName).c_str(), bad, kilnor::kInvalidNameChars.c_str()));
          return;
       }
-      if (name.size() > kMaxNameLength || name.size() + extension.size() + 20 > 255) {
-         done(false, Format(Localize(kLongName).c_str(), name.c_str()));
+      // The files named after the VM add up to 20 bytes and the extension to its name.
+      size_t longest = std::min(kMaxNameLength, 255 - 20 - std::min<size_t>(extension.size(), 235));
+      if (name.size() > longest) {
+         done(false, Format(Localize(kLongName).c_str(), name.c_str(), (unsigned)longest));
          return;
       }
 
@@ -318,7 +335,7 @@ New::ValidateNameLocation(const DoneSlot &done)
       }
 
       if (IsPathTooLong(GetCfgPath())) {
-         done(false, Localize(kLongLocation));
+         done(false, GetLongLocationText());
          return;
       }
 

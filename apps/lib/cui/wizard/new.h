@@ -86,12 +86,16 @@ public:
    /* The configuration file of the object; "" before a name is chosen. */
    std::string GetCfgPath() const;
    cui::Host *GetHost() const { return host; }
+   /* Why the configuration file's path is too long: the limit it passes and its length. */
    std::string GetLongLocationText() const;
    /*
     * Longer than 4096 bytes, or on a Linux host with the encoded-length
     * rule on, longer than 241 characters once percent-encoded.
     */
    bool IsPathTooLong(const std::string &path) const;
+
+private:
+   size_t EncodedLength(const std::string &path) const;
 
 protected:
    /*

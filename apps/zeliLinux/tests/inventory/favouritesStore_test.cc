@@ -700,7 +700,7 @@ TEST_F(FavouritesWorld, AnErrorReplyKeepsEveryRow)
    ASSERT_EQ(FileLock_Lock(file.c_str(), FALSE), 1);
    store->RemoveByPath("/vms/old.ryx");
    store->GetRecord(Row("Work"))->Rename("Job");
-   bool answered = uitest::PumpUntil([&] { return log.Count("Unexpected error:") == 1; });
+   bool answered = uitest::PumpUntil([&] { return log.Count("FavouritesStore: the favorites were not saved:") == 1; });
    EXPECT_EQ(FileLock_Unlock(file.c_str(), FALSE), 1);
    ASSERT_TRUE(answered);
    EXPECT_EQ(Dump(), "Job[zeli_small_folder](A[zeli_vm_clone]) T[zeli_team_off]");

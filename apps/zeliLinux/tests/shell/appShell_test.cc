@@ -875,27 +875,7 @@ TEST(AppShell, ANewWindowsProgramIsReapedOnceItEnds)
 
 namespace {
 
-/* Root passes file modes by; the thread that makes this, and those it starts later, no more. */
-struct NoDacOverride {
-   __user_cap_header_struct hdr = {_LINUX_CAPABILITY_VERSION_3, 0};
-   __user_cap_data_struct saved[2] = {};
-   bool ok = false;
-   NoDacOverride()
-   {
-      if (syscall(SYS_capget, &hdr, saved) != 0) {
-         return;
-      }
-      __user_cap_data_struct data[2] = {saved[0], saved[1]};
-      data[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
-      ok = syscall(SYS_capset, &hdr, data) == 0;
-   }
-   ~NoDacOverride()
-   {
-      if (ok) {
-         syscall(SYS_capset, &hdr, saved);
-      }
-   }
-};
+using peers::NoDacOverride;
 
 /* Drops files on the main window as a file manager does. */
 void DropFile(ui::App &app, const std::string &path)
@@ -937,8 +917,10 @@ TEST(AppShell, AFileThatDoesNotOpenIsToldInOneSentenceWithItsPathWholeAndItsCaus
                     "configuration file."},
          {"unreadable.ryx", "Unable to open: Cannot open file \"%s\": Permission denied."},
          {"closed/unreadable.ryx", "Unable to open: Cannot open file \"%s\": Permission denied."},
+         // The lock file named, and why it cannot be made (%2$s: the folder).
          {"closed/readable.ryx", "Unable to open: Failed to obtain a write lock on the virtual machine's "
-                                 "configuration file:\n%s\n\nPermission denied."},
+                                 "configuration file:\n%1$s\n\nIts lock file %1$s.WRITELOCK cannot be made: the "
+                                 "folder %2$s cannot be written to (Permission denied)."},
       };
       for (const auto &c : cases) {
          const std::string path = d + "/" + c.name;
@@ -950,7 +932,7 @@ TEST(AppShell, AFileThatDoesNotOpenIsToldInOneSentenceWithItsPathWholeAndItsCaus
             f.Equal(1u, shown.size(), std::string("errors for ") + c.name);
             continue;
          }
-         f.Equal(cui::Format(c.shown, path.c_str()), MessageOf(shown[0]), c.name);
+         f.Equal(cui::Format(c.shown, path.c_str(), (d + "/closed").c_str()), MessageOf(shown[0]), c.name);
          // Laid out as shown: the path on one line of the dialog.
          uitest::Drain();
          PangoLayout *layout = nullptr;
