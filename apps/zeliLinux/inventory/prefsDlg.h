@@ -60,6 +60,8 @@ public:
 
 private:
    void AppendPage(Gtk::Widget *page);
+   Page *GetPage(int index);
+   void FitScreen(GtkRequisition *req);
    int OnAnswer();
 
    Gtk::Widget *BuildWorkspacePage();
@@ -102,6 +104,8 @@ private:
    cui::Prefs *prefs;
    std::shared_ptr<PrefsDlg *> self;   // null once the dialog is gone
    Gtk::Notebook notebook;
+   /* Around each page, in order. */
+   std::vector<Gtk::ScrolledWindow *> scrollers;
    lui::FileEntry *defaultLocationEntry = nullptr;
    Gtk::CheckButton saveOpenedCheck;
    Gtk::CheckButton saveDestCheck;

@@ -7,6 +7,7 @@
 #include "cui/cui.h"
 #include "cui/vm.h"
 #include "cui/vmMgr.h"
+#include "lui/utils.h"
 #include "tarnLayout/loopWait.h"
 #include "user/log.h"
 #include "zeliLinux/shell/app.h"
@@ -201,10 +202,11 @@ void Dlg::Construct()
 }
 
 /*
- * The dialog never grows past the window it is shown over: what the lists
- * may ask for is that window's size less what the dialog puts around them
- * (its tabs, borders and buttons), and beyond it their names narrow and
- * their pages scroll.
+ * The dialog never grows past the window it is shown over, nor past the
+ * screen that window is on (a window may be larger than a small screen):
+ * what the lists may ask for is that area less what the dialog puts around
+ * them (its tabs, borders and buttons), and beyond it their names narrow
+ * and their pages scroll.
  */
 void Dlg::OnWindowSizeRequest(GtkWidget *window, GtkRequisition *req, Dlg *dlg)
 {
@@ -212,7 +214,9 @@ void Dlg::OnWindowSizeRequest(GtkWidget *window, GtkRequisition *req, Dlg *dlg)
    if (parent == nullptr || !gtk_widget_get_mapped(GTK_WIDGET(parent))) {
       return;
    }
-   const GtkAllocation &area = GTK_WIDGET(parent)->allocation;
+   GdkRectangle area = lui::MonitorOf(GTK_WIDGET(parent));
+   area.width = MIN(area.width, GTK_WIDGET(parent)->allocation.width);
+   area.height = MIN(area.height, GTK_WIDGET(parent)->allocation.height);
    GtkRequisition shown = {0, 0}, natural = {0, 0};
    for (VMListCtl *list : {dlg->hwList, dlg->optList}) {
       const GtkRequisition &r = GTK_WIDGET(list)->requisition;
