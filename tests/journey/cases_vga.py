@@ -1,7 +1,6 @@
 """
 Journey cases on a 640x480 screen, smaller than the main window's default
-size: the Settings and Preferences windows fit it, their OK and Close in
-reach of the pointer.
+size: the Settings window fits it, its OK in reach of the pointer.
 """
 import cases
 
@@ -20,20 +19,8 @@ def check_on_screen(s, place, what):
 
 
 @vga_screen
-def SettingsAndPreferencesOnASmallScreen(s):
+def SettingsOnASmallScreen(s):
     cfg, frame = cases.open_vm(s, "vga", "Small Screen VM")
-    before = [w.id for w in s.windows()]
-    cases.choose(s, "Edit", "Preferences")
-    win, dlg = s.new_window(before, "Preferences window")
-    check_on_screen(s, (win.x, win.y, win.w, win.h), "the Preferences window")
-    close = s.button(dlg, "Close")
-    check_on_screen(s, s.extents(close), "the Preferences window's Close")
-    for tab in [t.name for t in s.find_all(dlg, "page tab")]:
-        s.click(s.find("page tab", tab, root=dlg))
-        s.shot("preferences-" + tab.lower().replace(" ", "-"))
-    s.click(close)
-    s.wait_gone(win, "the Preferences window closed by Close")
-
     before = [w.id for w in s.windows()]
     cases.choose(s, "VM", "Settings")
     win, dlg = s.new_window(before, "Virtual Machine Settings window")

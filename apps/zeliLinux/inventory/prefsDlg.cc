@@ -4,8 +4,6 @@
 #include <stdint.h>
 #include <time.h>
 
-#include <algorithm>
-
 #include "cui/cui.h"
 #include "cui/host.h"
 #include "cui/hostSettings.h"
@@ -100,7 +98,6 @@ PrefsDlg::PrefsDlg(cui::Host *host)
    VmDlg_SetContents(GetVmDlg(), GTK_WIDGET(notebook.gobj()), 10);
    SetButtons({"Close", "Help"}, 0, 0);
    answered.connect(sigc::mem_fun(*this, &PrefsDlg::OnAnswer));
-   signal_size_request().connect(sigc::mem_fun(*this, &PrefsDlg::FitScreen), true);
 
    AppendPage(BuildWorkspacePage());
    AppendPage(BuildInputPage());
@@ -127,60 +124,7 @@ void PrefsDlg::AppendPage(Gtk::Widget *page)
    Page *p = dynamic_cast<Page *>(page);
    ASSERT(p != nullptr);
    Gtk::Label *tab = Gtk::manage(new Gtk::Label(p->title, true));
-   // A page scrolls where the screen is too small for it (FitScreen).
-   Gtk::ScrolledWindow *scroller = Gtk::manage(new Gtk::ScrolledWindow);
-   scroller->set_policy(Gtk::POLICY_AUTOMATIC, Gtk::POLICY_AUTOMATIC);
-   scroller->set_shadow_type(Gtk::SHADOW_NONE);
-   scroller->add(*page);
-   static_cast<Gtk::Viewport *>(scroller->get_child())->set_shadow_type(Gtk::SHADOW_NONE);
-   scroller->show_all_children(false);
-   scroller->get_child()->show();
-   scroller->show();
-   scrollers.push_back(scroller);
-   notebook.append_page(*scroller, *tab);
-}
-
-PrefsDlg::Page *PrefsDlg::GetPage(int index)
-{
-   Gtk::ScrolledWindow *scroller = dynamic_cast<Gtk::ScrolledWindow *>(notebook.get_nth_page(index));
-   Gtk::Bin *viewport = scroller != nullptr ? dynamic_cast<Gtk::Bin *>(scroller->get_child()) : nullptr;
-   return viewport != nullptr ? dynamic_cast<Page *>(viewport->get_child()) : nullptr;
-}
-
-/*
- * The pages ask for what they hold, up to what the screen leaves beside
- * the dialog's tabs, borders and buttons; beyond it they scroll.  Each
- * scroller's own request is its page's, bounded: a scroller asks for next
- * to nothing by itself.
- */
-void PrefsDlg::FitScreen(GtkRequisition *req)
-{
-   GdkRectangle area = lui::MonitorOf(GTK_WIDGET(gobj()));
-   Gtk::Requisition shown = {0, 0}, natural = {0, 0};
-   int bar = 0;
-   for (Gtk::ScrolledWindow *s : scrollers) {
-      // With the size request set here, not the scroller's own.
-      GtkRequisition r;
-      gtk_widget_get_child_requisition(GTK_WIDGET(s->gobj()), &r);
-      const GtkRequisition &n = GTK_WIDGET(s->get_child()->gobj())->requisition;
-      shown.width = std::max(shown.width, r.width);
-      shown.height = std::max(shown.height, r.height);
-      natural.width = std::max(natural.width, n.width);
-      natural.height = std::max(natural.height, n.height);
-      bar = std::max(bar, GTK_WIDGET(s->get_vscrollbar()->gobj())->requisition.width);
-   }
-   int aroundWidth = req->width - shown.width, aroundHeight = req->height - shown.height;
-   int height = std::min(natural.height, std::max(1, area.height - aroundHeight));
-   // A page that scrolls up and down gives its bar's width beside it.
-   int width = natural.width + (height < natural.height ? bar + 3 : 0);
-   width = std::min(width, std::max(1, area.width - aroundWidth));
-   if (width != shown.width || height != shown.height) {
-      for (Gtk::ScrolledWindow *s : scrollers) {
-         s->set_size_request(width, height);
-      }
-   }
-   req->width = aroundWidth + width;
-   req->height = aroundHeight + height;
+   notebook.append_page(*page, *tab);
 }
 
 int PrefsDlg::OnAnswer()
@@ -189,7 +133,7 @@ int PrefsDlg::OnAnswer()
    case 0:
       return cui::Dlg::CLOSE;
    case 1: {
-      Page *current = GetPage(notebook.get_current_page());
+      Page *current = dynamic_cast<Page *>(notebook.get_nth_page(notebook.get_current_page()));
       ASSERT(current != nullptr);
       const std::string &topic = current->GetTopic();
       if (host == nullptr) {

@@ -60,8 +60,6 @@ public:
 
 private:
    void AppendPage(Gtk::Widget *page);
-   Page *GetPage(int index);
-   void FitScreen(GtkRequisition *req);
    int OnAnswer();
 
    Gtk::Widget *BuildWorkspacePage();
@@ -104,8 +102,6 @@ private:
    cui::Prefs *prefs;
    std::shared_ptr<PrefsDlg *> self;   // null once the dialog is gone
    Gtk::Notebook notebook;
-   /* Around each page, in order. */
-   std::vector<Gtk::ScrolledWindow *> scrollers;
    lui::FileEntry *defaultLocationEntry = nullptr;
    Gtk::CheckButton saveOpenedCheck;
    Gtk::CheckButton saveDestCheck;
