@@ -62,6 +62,8 @@ def SettingsOfARemovedVM(s):
     until(lambda: s.dead_check() or spin.queryText().getText(0, -1) == "64", STEP_S,
           "the memory page showing the stored 64 MB")
     # Another program takes the VM's folder away while the window is open.
+    with open(cfg) as f:
+        kept = f.read()
     shutil.rmtree(os.path.dirname(cfg))
     cases.type_memory(s, win, spin, "128")
     before = [w.id for w in s.windows()]
@@ -74,13 +76,23 @@ def SettingsOfARemovedVM(s):
             "the message names the configuration file not found: %r" % text)
     s.click(s.button(err, "OK"))
     s.wait_gone(box, "the message closed by its OK button")
+    s.check(text.endswith("press OK to save them again."), "the message says OK tries again: %r" % text)
     # Nothing claims the save: the window stays with what was typed, and no file comes back.
     s.require(win.id in [w.id for w in s.windows()], "the Settings window stays after the failed save")
+    s.click(s.find("table cell", "Memory", root=dlg))
+    spin = s.find("spin button", root=dlg)
     s.check(spin.queryText().getText(0, -1) == "128", "the typed memory stays in the window")
     s.check(not os.path.exists(os.path.dirname(cfg)), "no folder or file made where the VM was")
-    s.click(s.button(dlg, "Cancel"))
-    s.wait_gone(win, "Virtual Machine Settings window closed by Cancel")
-    s.require(s.top(cases.TITLE), "the main window answers after the failed save")
+    # The folder back as it was, OK saves what was typed.
+    os.makedirs(os.path.dirname(cfg))
+    with open(cfg, "w") as f:
+        f.write(kept)
+    s.click(s.button(dlg, "OK"))
+    s.wait_gone(win, "Virtual Machine Settings window closed by OK, saved")
+    with open(cfg) as f:
+        saved = f.read()
+    s.check('memsize = "128"' in saved, "the typed memory is written: %s" % saved)
+    s.require(s.top(cases.TITLE), "the main window answers after the save")
 
 
 
