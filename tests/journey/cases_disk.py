@@ -13,6 +13,9 @@ from harness import STEP_S, until
 # What the console says of a save refused as stale (the file changed since it was read).
 STATE_CHANGED = ("Error saving configuration: the state of the virtual machine has changed. In order to "
                  "ensure consistency, the new settings will not be saved.")
+# What follows a refusal's reason: the window keeps what was typed, and OK tries again.
+KEPT = ("The window keeps the changes you made, over the virtual machine's settings as they are now: "
+        "press OK to save them again.")
 NO_SPACE = "There is no space left on the device"
 
 
@@ -102,27 +105,33 @@ def SettingsAfterAnEditOnDisk(s):
     s.click(s.button(dlg, "OK"))
     mwin, box, said = until(lambda: refusal(s, before, win, cfg), STEP_S, "the refusal's message box")
     s.shot("refused")
-    s.check(said == STATE_CHANGED, "the refusal says the VM's state changed: %r" % said)
+    s.check(said == STATE_CHANGED + "\n\n" + KEPT, "the refusal says the VM's state changed: %r" % said)
     s.click(s.button(box, "OK"))
     s.wait_gone(mwin, "the message box closed by OK")
-    s.click(s.button(dlg, "Cancel"))
-    s.wait_gone(win, "the Settings window closed by Cancel")
+    with open(cfg) as f:
+        s.check(re.search(r'^displayName = "Edited VM"$', f.read(), re.M), "the refused name is not written")
 
+    # The window shows the file's values, with the name typed; OK saves both.
     try:
         until(lambda: s.dead_check() or summary_memory(s, frame) == "512", STEP_S,
               "the summary showing the file's 512 MB")
     except cases.Failure as e:
         s.check(False, "%s: it shows %r" % (e, summary_memory(s, frame)))
-    s.shot("read-again")
-    win, dlg = open_settings(s)
+    s.click(s.find("table cell", "General", root=dlg))
+    typed = [t.queryText().getText(0, -1) for t in s.find_all(dlg, "text")]
+    s.check("Renamed VM" in typed, "the typed name stays in the window: %r" % typed)
+    s.click(s.find("page tab", "Hardware", root=dlg))
+    s.click(s.find("table cell", "Memory", root=dlg))
     shown = settings_memory(s, dlg, "512")
-    s.shot("settings-reopened")
-    s.check(shown == "512", "Settings opened again shows the file's 512: %r" % shown)
-    s.click(s.button(dlg, "Cancel"))
-    s.wait_gone(win, "the Settings window closed by Cancel")
+    s.shot("settings-after-the-refusal")
+    s.check(shown == "512", "the window shows the file's 512: %r" % shown)
+    ok = s.button(dlg, "OK")
+    s.require(ok.getState().contains(s.atspi.STATE_SENSITIVE), "OK can be pressed again")
+    s.click(ok)
+    s.wait_gone(win, "the Settings window closed by OK, saved")
     s.check(memsize(cfg) == "512", "the file keeps the editor's memsize 512: %r" % memsize(cfg))
     with open(cfg) as f:
-        s.check(re.search(r'^displayName = "Edited VM"$', f.read(), re.M), "the refused name is not written")
+        s.check(re.search(r'^displayName = "Renamed VM"$', f.read(), re.M), "the typed name is written")
 
 
 def content(path):

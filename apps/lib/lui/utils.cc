@@ -490,6 +490,21 @@ void PositionMenuBelowWidget(int &x, int &y, bool &pushIn, Gtk::Menu *menu, Gtk:
    pushIn = true;
 }
 
+GdkRectangle MonitorOf(GtkWidget *widget)
+{
+   GdkScreen *screen = gtk_widget_get_screen(widget);
+   int monitor = 0;
+   if (widget->window != nullptr) {
+      int x = 0, y = 0, w = 0, h = 0;
+      gdk_window_get_origin(widget->window, &x, &y);
+      gdk_drawable_get_size(widget->window, &w, &h);
+      monitor = gdk_screen_get_monitor_at_point(screen, x + w / 2, y + h / 2);
+   }
+   GdkRectangle area;
+   gdk_screen_get_monitor_geometry(screen, monitor, &area);
+   return area;
+}
+
 } // namespace lui
 
 GdkInterpType Lui_GetInterpType(int width, int height)

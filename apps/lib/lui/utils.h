@@ -87,6 +87,8 @@ void RemoveAllActions(const Glib::RefPtr<Gtk::ActionGroup> &group);
 bool DeactivateToggleAction(const Glib::RefPtr<Gtk::ToggleAction> &action);
 /* A popup position below the widget (above it near the monitor's bottom). */
 void PositionMenuBelowWidget(int &x, int &y, bool &pushIn, Gtk::Menu *menu, Gtk::Widget *widget);
+/* The monitor that holds the middle of widget's window (the first one while it has none). */
+GdkRectangle MonitorOf(GtkWidget *widget);
 
 /*
  * Stock icons.  Every console icon reaches GTK as a stock id of the

@@ -7,6 +7,7 @@
 #include "cui/cui.h"
 #include "cui/vm.h"
 #include "cui/vmMgr.h"
+#include "lui/utils.h"
 #include "tarnLayout/loopWait.h"
 #include "user/log.h"
 #include "zeliLinux/shell/app.h"
@@ -53,7 +54,47 @@ gboolean UnrefLater(gpointer object)
    return FALSE;
 }
 
+/* After a refused save's message: what the window now holds. */
+const char kKept[] = "The window keeps the changes you made, over the virtual machine's settings as they are now: "
+                     "press OK to save them again.";
+
+struct ReadWalk {
+   std::string root;
+   Dlg::Values *values;
+};
+
+TarnRet ReadValue(TarnCtx *c, const char *absPath, void *data)
+{
+   ReadWalk *w = static_cast<ReadWalk *>(data);
+   TarnSchemaInfo si;
+   memset(&si, 0, sizeof si);
+   TarnRet ret = Tarn_GetSchema(Tarn_GetDb(c), absPath, &si);
+   if (ret < 0) {
+      return ret;
+   }
+   TarnDataType type = si.dataType;
+   Tarn_FreeSchemaInfoMembers(Tarn_GetDb(c), &si);
+   if (type == TARN_TYPE_NONE || strncmp(absPath, w->root.c_str(), w->root.size()) != 0) {
+      return TARN_S_OK;
+   }
+   char *value = nullptr;
+   ret = Tarn_AllocGet(c, nullptr, absPath, &value);
+   if (ret >= 0) {
+      (*w->values)[absPath + w->root.size()] = value != nullptr ? value : "";
+   }
+   free(value);
+   return ret < 0 ? ret : TARN_S_OK;
+}
+
 } // namespace
+
+/* The values below root (absolute, ending in "/") as c reads them, by their paths below it. */
+TarnRet Dlg::ReadValues(TarnCtx *c, const std::string &root, Values *values)
+{
+   values->clear();
+   ReadWalk walk = {root, values};
+   return Tarn_Traverse(c, root.c_str(), ReadValue, &walk, 0 /* parents first */);
+}
 
 Dlg::Dlg(ZELIVm *v, TarnCtx *callerCtx)
    : vm(v)
@@ -123,6 +164,9 @@ void Dlg::Init(TarnCtx *callerCtx)
    }
    if (ret >= 0) {
       ret = ZELITarn_CreateSetCfgStateCmd(ctx, vm->path, cmdPath, req);
+   }
+   if (ret >= 0) {
+      ret = ReadValues(live, std::string(vm->path) + "ryx/cfgState/val/", &read);
    }
    Bool ro = FALSE;
    if (ret >= 0) {
@@ -201,10 +245,11 @@ void Dlg::Construct()
 }
 
 /*
- * The dialog never grows past the window it is shown over: what the lists
- * may ask for is that window's size less what the dialog puts around them
- * (its tabs, borders and buttons), and beyond it their names narrow and
- * their pages scroll.
+ * The dialog never grows past the window it is shown over, nor past the
+ * screen that window is on (a window may be larger than a small screen):
+ * what the lists may ask for is that area less what the dialog puts around
+ * them (its tabs, borders and buttons), and beyond it their names narrow
+ * and their pages scroll.
  */
 void Dlg::OnWindowSizeRequest(GtkWidget *window, GtkRequisition *req, Dlg *dlg)
 {
@@ -212,7 +257,9 @@ void Dlg::OnWindowSizeRequest(GtkWidget *window, GtkRequisition *req, Dlg *dlg)
    if (parent == nullptr || !gtk_widget_get_mapped(GTK_WIDGET(parent))) {
       return;
    }
-   const GtkAllocation &area = GTK_WIDGET(parent)->allocation;
+   GdkRectangle area = lui::MonitorOf(GTK_WIDGET(parent));
+   area.width = MIN(area.width, GTK_WIDGET(parent)->allocation.width);
+   area.height = MIN(area.height, GTK_WIDGET(parent)->allocation.height);
    GtkRequisition shown = {0, 0}, natural = {0, 0};
    for (VMListCtl *list : {dlg->hwList, dlg->optList}) {
       const GtkRequisition &r = GTK_WIDGET(list)->requisition;
@@ -595,8 +642,17 @@ void Dlg::OnOK()
    bool read = ZELITarn_GetIntF(ctx, &copied, "%sval/generationNo/", req) >= 0 &&
                ZELITarn_GetIntF(live, &now, "%sryx/cfgState/val/generationNo/", vm->path) >= 0;
    if (read && copied != now) {
-      SaveFailed("The state of the virtual machine has changed. In order to ensure consistency, the new settings "
-                 "will not be saved.");
+      // Another change came first: what the pages hold goes over the configuration as it is now.
+      bool rebased = VMListCtl_SaveAll(hwList) == 0 && VMListCtl_SaveAll(optList) == 0 &&
+                     ReadValues(ctx, std::string(req) + "val/", &typed) >= 0 &&
+                     Tarn_EndTransaction(ctx, FALSE) >= 0 && Rebase();
+      std::string why = "The state of the virtual machine has changed. In order to ensure consistency, the new "
+                        "settings will not be saved.";
+      SaveFailed(rebased ? (why + "\n\n" + kKept).c_str() : why.c_str());
+      if (!rebased && Tarn_InTransaction(ctx) != TARN_S_OK && okButton != nullptr) {
+         committed = true;
+         okButton->set_sensitive(false);
+      }
       return;
    }
    okPending = true;
@@ -713,6 +769,10 @@ void Dlg::Commit()
    }
    if (ret >= 0) {
       // The commit may wait for a server with the loop running: nothing here is asked again meanwhile.
+      // What this copy holds, for another try should the host refuse it.
+      if (ReadValues(ctx, std::string(req) + "val/", &typed) < 0) {
+         typed.clear();
+      }
       bool wasSensitive = get_sensitive();
       set_sensitive(false);
       {
@@ -744,10 +804,85 @@ void Dlg::Commit()
       return;
    }
    const char *why = msg[0] != '\0' ? msg : ret == TARN_E_STALE ? kStateChanged : Tarn_GetErrorText(ret);
+   if (committed && Rebase()) {
+      SaveFailed((std::string(why) + "\n\n" + kKept).c_str());
+      return;
+   }
    SaveFailed(why);
    if (committed && okButton != nullptr) {
       okButton->set_sensitive(false);
    }
+}
+
+/*
+ * The copy went to the host and was refused (or its commit failed): a new
+ * command on the configuration as it is now, with every value the user
+ * changed from the configuration the copy was made of, and the pages
+ * built again on it, so that they show both.  False when no new command
+ * can be made: the window stays as it is, OK off.
+ */
+bool Dlg::Rebase()
+{
+   if (typed.empty()) {
+      return false;
+   }
+   std::string oldReq = req;
+   Values now;
+   TarnRet ret = ReadValues(live, std::string(vm->path) + "ryx/cfgState/val/", &now);
+   if (ret >= 0) {
+      ret = ZELITarn_CreateSetCfgStateCmd(ctx, vm->path, cmdPath, req);
+   }
+   if (ret < 0) {
+      Warning("VMConfigApp: no new command for %s: %s\n", Name(), Tarn_GetErrorText(ret));
+      return false;
+   }
+   std::string val = std::string(req) + "val/";
+   std::vector<std::string> keys;
+   for (const auto &v : typed) {
+      keys.push_back(v.first);
+   }
+   for (const auto &v : read) {
+      if (typed.count(v.first) == 0) {
+         keys.push_back(v.first);
+      }
+   }
+   for (const std::string &key : keys) {
+      auto was = read.find(key);
+      auto mine = typed.find(key);
+      if (key == "generationNo/" || (was != read.end() && mine != typed.end() && was->second == mine->second)) {
+         continue;   // the configuration's own, or unchanged: as it is now
+      }
+      std::string path = val + key;
+      ret = mine != typed.end() ? Tarn_Set(ctx, path.c_str(), mine->second.c_str()) : Tarn_Unset(ctx, path.c_str());
+      if (ret < 0) {
+         Warning("VMConfigApp: %s of %s not kept: %s\n", path.c_str(), Name(), Tarn_GetErrorText(ret));
+      }
+   }
+   read = now;
+   typed.clear();
+   if (msgSignal != nullptr && msgSlotId > 0) {
+      VSignal_Disconnect(msgSignal, msgSlotId);
+   }
+   msgSignal = nullptr;
+   msgSlotId = -1;
+   committed = refused = okPending = false;
+   for (AddOp &op : adds) {
+      if (op.path.compare(0, oldReq.size(), oldReq) == 0) {
+         op.path = req + op.path.substr(oldReq.size());
+      }
+   }
+   // The pages again, on the new copy, where the user was.
+   int tab = gtk_notebook_get_current_page(GTK_NOTEBOOK(notebook));
+   int hw = VMListCtl_GetSelected(hwList), opt = VMListCtl_GetSelected(optList);
+   VMListCtl_Clear(optList);
+   LoadDevices();
+   InitOptions();
+   VMListCtl_Select(hwList, MAX(0, MIN(hw, VMListCtl_GetCount(hwList) - 1)));
+   VMListCtl_Select(optList, MAX(0, MIN(opt, VMListCtl_GetCount(optList) - 1)));
+   gtk_notebook_set_current_page(GTK_NOTEBOOK(notebook), tab);
+   SetWizardCount(0);
+   set_sensitive(true);
+   return true;
 }
 
 intptr_t Dlg::OnMsg(ZELIMsg *msg, Dlg *dlg)
@@ -756,19 +891,19 @@ intptr_t Dlg::OnMsg(ZELIMsg *msg, Dlg *dlg)
    case ZELIMSG_STATUS_NONE: break;
    case ZELIMSG_STATUS_PROGRESS: Log("VMConfigAppOnMsgProgress(): %d\n", msg->percent); break;
    case ZELIMSG_STATUS_DONE: dlg->OnMsgComplete(msg->path); break;
-   case ZELIMSG_STATUS_ERROR:
+   case ZELIMSG_STATUS_ERROR: {
       dlg->refused = true;
-      if (msg->errText != nullptr) {
-         ZELIMsg_Post(dlg->Window(), 3, "Error saving configuration: %s",
-                      strcmp(msg->errText, "Stale data") == 0 ? kStateChanged : msg->errText);
-      } else {
-         ZELIMsg_Post(dlg->Window(), 3, "Unknown error saving configuration");
-      }
+      std::string said = msg->errText == nullptr ? "Unknown error saving configuration"
+                         : std::string("Error saving configuration: ") +
+                              (strcmp(msg->errText, "Stale data") == 0 ? kStateChanged : msg->errText);
+      bool again = dlg->Rebase();
+      ZELIMsg_Post(dlg->Window(), 3, "%s", again ? (said + "\n\n" + kKept).c_str() : said.c_str());
       dlg->set_sensitive(true);
-      if (dlg->okButton != nullptr) {
+      if (!again && dlg->okButton != nullptr) {
          dlg->okButton->set_sensitive(false);
       }
       break;
+   }
    default:
       ZELIMsg_Post(dlg->Window(), 3, "Unhandled message while saving configuration");
       dlg->set_sensitive(true);

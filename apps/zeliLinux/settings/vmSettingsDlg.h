@@ -21,6 +21,7 @@
 #include <gtkmm.h>
 
 #include <list>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,9 @@ public:
    const char *GetRequest() const { return req; }
    TarnCtx *GetCtx() { return ctx; }
 
+   /* Values of a subtree by their paths below it. */
+   typedef std::map<std::string, std::string> Values;
+
    /* A host file a wizard made, and the outermost folder made for it (empty: none). */
    struct MadeFile {
       std::string file;
@@ -109,6 +113,8 @@ private:
    void Commit();
    bool CheckConsistency(char *msg, size_t size);
    void SaveFailed(const char *why);
+   bool Rebase();
+   static TarnRet ReadValues(TarnCtx *c, const std::string &root, Values *values);
    void ShowHelp();
    void OnRemove();
    void OnAdd();
@@ -157,6 +163,8 @@ private:
    bool committed = false;
    /* The host refused the committed copy. */
    bool refused = false;
+   /* The configuration the copy was made of, and the copy as last committed (below "val/"). */
+   Values read, typed;
    int hwSavedId = 0, optSavedId = 0, optErrorId = 0;
    std::list<AddOp> adds;
    /* The names of the devices removed from the copy that it had at the start. */

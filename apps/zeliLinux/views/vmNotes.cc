@@ -7,8 +7,8 @@
 #include "cui/vmMgr.h"
 #include "dict/preference.h"
 #include "lui/vm.h"
+#include "tarnxx/tarn.h"
 #include "user/log.h"
-#include "zeliLinux/settings/vmSettingsDlg.h"
 
 namespace ui {
 
@@ -79,6 +79,7 @@ bool Notes::TakeUnsaved(Glib::ustring *text, bool *scheduled)
    *scheduled = saveTimer.connected() || deferred;
    saveTimer.disconnect();
    deferred = false;
+   unconfirmed = false;   // the caller tells of it
    *text = GetBufferText();
    return true;
 }
@@ -203,6 +204,15 @@ std::string UnconfirmedNotesParagraph(cui::VM *vm, const std::string &text)
    return cui::Format("The notes typed for %s may not have been saved:\n%s", NameOf(vm).c_str(), text.c_str());
 }
 
+namespace {
+
+std::string NotSavedParagraph(const std::string &name, const std::string &text)
+{
+   return cui::Format("The notes typed for %s were not saved:\n%s", name.c_str(), text.c_str());
+}
+
+} // namespace
+
 const char VMNotes::kSaveWaitPref[] = "ui.notesSaveTimeout";
 
 /*
@@ -214,13 +224,14 @@ const char VMNotes::kSaveWaitPref[] = "ui.notesSaveTimeout";
  */
 namespace {
 
-/* Why a save failed, as the settings dialog says it for the same refusals; ends in a full stop. */
+/* Why a save failed, in the words the settings dialog has for the same refusals; ends in a full stop. */
 std::string FailureText(const cui::Error &error)
 {
    const tarn::Error *t = dynamic_cast<const tarn::Error *>(&error);
    if (t != nullptr && t->GetCode() == TARN_E_STALE) {
       Log("VMNotes: the save was refused: %s\n", error.what());
-      return vmSettings::kStateChanged;
+      return "the state of the virtual machine has changed. In order to ensure consistency, the new notes will not "
+             "be saved.";
    }
    return cui::EndSentence(cui::UserErrorText(error));
 }
@@ -308,7 +319,10 @@ struct VMNotes::Save : std::enable_shared_from_this<VMNotes::Save> {
       if (!over && !cancelled) {
          std::string message = "Error saving virtual machine notes: " + FailureText(error);
          if (Orphaned()) {
-            message += cui::Format("\n\nThe notes typed for %s were not saved:\n%s", name.c_str(), text.c_str());
+            message += "\n\n" + NotSavedParagraph(name, text);
+         } else {
+            view->failure = message;
+            view->mayHaveApplied = false;
          }
          Report(message);
       }
@@ -322,8 +336,13 @@ struct VMNotes::Save : std::enable_shared_from_this<VMNotes::Save> {
          return;
       }
       if (vm != nullptr) {
-         Report(cui::Format("Error saving virtual machine notes: %s.", vm->NoAnswerText(SaveWait()).c_str()) +
-                "\n\n" + UnconfirmedNotesParagraph(vm, Unconfirmed()));
+         std::string message =
+            cui::Format("Error saving virtual machine notes: %s.", vm->NoAnswerText(SaveWait()).c_str());
+         if (!Orphaned()) {
+            view->failure = message;
+            view->mayHaveApplied = true;
+         }
+         Report(message + "\n\n" + UnconfirmedNotesParagraph(vm, Unconfirmed()));
       }
       End(false);
    }
@@ -388,16 +407,25 @@ VMNotes::VMNotes(lui::VM *v)
 
 VMNotes::~VMNotes()
 {
-   Close();
+   Close(true);
 }
 
-void VMNotes::Close()
+void VMNotes::Close(bool tell)
 {
    if (closing) {
       return;
    }
    closing = true;
    Flush();
+   if (!running && tell && HasUnconfirmed() && vm != nullptr) {
+      // Left by a save that failed while the tab was open: the tab's own message goes with it.
+      std::string told = UnconfirmedParagraph();
+      if (cui::DlgMgr *dlgs = cui::GetVMMgr()->GetDlgMgr()) {
+         dlgs->NewError(failure.empty() ? told : failure + "\n\n" + told, "");
+      } else {
+         Warning("VMNotes: %s\n", told.c_str());
+      }
+   }
    if (running) {
       // The saves carry on without the view: its last text after the running one, then its edit ends.
       std::shared_ptr<Save> save = running;
@@ -415,6 +443,16 @@ void VMNotes::Close()
    notesConnection.disconnect();
    vmGone.disconnect();
    vm = nullptr;   // given back with the tab
+}
+
+std::string VMNotes::UnconfirmedParagraph()
+{
+   if (!HasUnconfirmed() || vm == nullptr) {
+      return "";
+   }
+   std::string text = GetBufferText();
+   bool failed = !failure.empty() && !mayHaveApplied && !IsSaving() && !IsSaveScheduled();
+   return failed ? NotSavedParagraph(NameOf(vm), text) : UnconfirmedNotesParagraph(vm, text);
 }
 
 void VMNotes::OnVMDestroyed()
@@ -459,6 +497,8 @@ void VMNotes::SaveText(const Glib::ustring &text)
       OnSaveFailed();
       return;
    }
+   failure.clear();
+   mayHaveApplied = false;
    // Held before it is sent: an answer given at once finds it.
    running = Save::Make(vm, this, text);
    std::shared_ptr<Save> save = running;

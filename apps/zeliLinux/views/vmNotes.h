@@ -135,10 +135,17 @@ public:
    /*
     * The tab closes: a scheduled text goes now, and the save still running
     * holds a use of the VM until its answer, so that the answer comes even
-    * once the tab has given the VM back.  Called before the tab does; the
-    * destructor does it when nobody did.
+    * once the tab has given the VM back.  Text a save left unconfirmed
+    * before is said in the main window with why, unless the user was
+    * asked about it already (!tell).  Called before the tab gives the VM
+    * back; the destructor does it when nobody did.
     */
-   void Close();
+   void Close(bool tell);
+   /*
+    * The text the host has not confirmed, for a message: a paragraph naming
+    * the VM that says whether it was saved, then the text; "" for none.
+    */
+   std::string UnconfirmedParagraph();
 
 protected:
    void SaveText(const Glib::ustring &text) override;
@@ -156,6 +163,10 @@ private:
    bool busyHeld = false;
    /* Being destroyed (its tab closing): a save that fails now speaks for itself. */
    bool closing = false;
+   /* The message of the last save that failed or went unanswered, for the close to repeat; "" for none. */
+   std::string failure;
+   /* That save went unanswered: the host may have applied it. */
+   bool mayHaveApplied = false;
    /* The save running now, if any; it outlives the view when the view goes first. */
    std::shared_ptr<Save> running;
    sigc::connection notesConnection;

@@ -356,9 +356,10 @@ void VMTab::FinishClose(bool release, bool forget)
       }
    }
    console.Detach();
-   // Before the VM goes back: a notes save still running keeps it until answered.
+   // Before the VM goes back: a notes save still running keeps it until answered.  A quit
+   // (no release) has asked about unsaved notes already.
    if (summaryPage != nullptr && summaryPage->GetNotes() != nullptr) {
-      summaryPage->GetNotes()->Close();
+      summaryPage->GetNotes()->Close(release);
    }
    if (release) {
       // The last use may take the VM with it (vm is null then).
@@ -373,8 +374,9 @@ std::string UnconfirmedNotesText(TabManager &tabs)
    for (int i = 0; i < tabs.get_n_pages(); i++) {
       VMTab *tab = dynamic_cast<VMTab *>(tabs.get_nth_page(i));
       VMNotes *notes = tab != nullptr && tab->GetSummary() != nullptr ? tab->GetSummary()->GetNotes() : nullptr;
-      if (notes != nullptr && tab->GetVM() != nullptr && notes->HasUnconfirmed()) {
-         text += (text.empty() ? "" : "\n\n") + UnconfirmedNotesParagraph(tab->GetVM(), notes->GetBufferText());
+      std::string paragraph = notes != nullptr && tab->GetVM() != nullptr ? notes->UnconfirmedParagraph() : "";
+      if (!paragraph.empty()) {
+         text += (text.empty() ? "" : "\n\n") + paragraph;
       }
    }
    return text;

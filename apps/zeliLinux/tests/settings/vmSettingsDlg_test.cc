@@ -15,6 +15,8 @@ using settingstest::TestPage;
 using settingstest::TestPageAs;
 using zelitest::VMViewWorld;
 
+const char kKept[] = "The window keeps the changes you made, over the virtual machine's settings as they are now: "
+                     "press OK to save them again.";
 const char kStateChanged[] = "The state of the virtual machine has changed. In order to ensure consistency, the "
                              "new settings will not be saved.";
 
@@ -146,7 +148,7 @@ TEST_F(SettingsDlg, RefusalsLeaveTheDialogEditing)
       std::string text;
    } cases[] = {
       {"a generation change", {}, {{V1("ryx/cfgState/val/generationNo"), "2"}},
-       std::string("Failed to save config state for 'Mail': ") + kStateChanged},
+       std::string("Failed to save config state for 'Mail': ") + kStateChanged + "\n\n" + kKept},
       {"two present IDE devices on one node",
        {{V1("ryx/cfgState/val/dev/#3/class"), "ideDev"},
         {V1("ryx/cfgState/val/dev/#3/present"), "1"},
@@ -225,6 +227,33 @@ TEST_F(SettingsDlg, SensitivityFollowsTheVMsState)
    }
    server->SetAll({{V1("ryx/readOnlyCfg"), "0"}});
    SetExecState("poweredOff");
+}
+
+TEST_F(SettingsDlg, AfterTheHostRefusesASaveOKSendsWhatWasTypedAgain)
+{
+   ui::vmSettings::Dlg *dlg = Open();
+   ASSERT_NE(dlg, nullptr);
+   Page(dlg, 0)->value = 300;
+   server->ScriptCommands(V1("cmd/"), peers::Script().Error(-1, "The configuration file /vms/mail.ryx was not found."));
+   zelitest::Click(dlg, "OK");
+   ASSERT_TRUE(PumpUntil([&] { return !anyBox->texts.empty(); }));
+   EXPECT_TRUE(anyBox->Saw(std::string("Error saving configuration: The configuration file /vms/mail.ryx was not "
+                                       "found.\n\n") + kKept))
+      << testing::PrintToString(anyBox->texts);
+   anyBox->texts.clear();
+   ASSERT_EQ(vm->GetSettingsDlg(), dlg) << "the window stays";
+   EXPECT_TRUE(dlg->is_sensitive());
+   EXPECT_TRUE(Sensitive(dlg->GetOKButton())) << "OK tries again";
+   EXPECT_EQ(Page(dlg, 0)->value, 300) << "the page shows what was typed";
+
+   // The cause mended, OK sends the typed value on a new command.
+   zelitest::Click(dlg, "OK");
+   EXPECT_TRUE(Closed());
+   std::vector<peers::SeenOp> sent = CfgCommands();
+   ASSERT_EQ(sent.size(), 2u);
+   EXPECT_NE(sent[0].entry, sent[1].entry);
+   EXPECT_EQ(Value(sent[1], "val/dev/#1/class/memory/sizeMb/"), "300");
+   EXPECT_EQ(server->Get(V1("ryx/cfgState/val/dev/#1/class/memory/sizeMb/")), "300");
 }
 
 TEST_F(SettingsDlg, OKAfterAFailedSaveCommitsOnce)

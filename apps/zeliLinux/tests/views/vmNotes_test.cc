@@ -165,7 +165,7 @@ TEST_F(ZeliNotes, AFailedOrCancelledSaveEndsTheEditAndOnlyAFailureIsShown)
       {-6, "the host refused", "Error saving virtual machine notes: the host refused."},
       // Refused as based on a configuration changed since (the file edited by another program).
       {-20, "Stale data", "Error saving virtual machine notes: the state of the virtual machine has changed. In order "
-                          "to ensure consistency, the new settings will not be saved."},
+                          "to ensure consistency, the new notes will not be saved."},
       {-48, "Operation cancelled", nullptr},
    };
    NewNotes(ui::Notes::kSaveDelayMs);
@@ -377,7 +377,7 @@ TEST_F(ZeliNotes, ASaveRunningAsTheTabGivesItsVMBackKeepsTheVMUntilItsAnswer)
    server->ScriptCommands(V1("cmd/"), peers::Script().Error(-1, "The configuration file /vms/mail.ryx was not found."));
    Type("Rack 4, slot 2");
    // A tab's close: its notes first, then the VM given back, then the view destroyed.
-   notes->Close();
+   notes->Close(true);
    EXPECT_EQ(Mgr().GetUseCount(vm), 2u) << "the running save holds a use of the VM";
    cuitest::OpLog closed;
    Mgr().CloseVM(vm, closed.Done(), closed.Slot());
@@ -390,6 +390,47 @@ TEST_F(ZeliNotes, ASaveRunningAsTheTabGivesItsVMBackKeepsTheVMUntilItsAnswer)
    EXPECT_EQ(console.TextOf(before),
              "Error saving virtual machine notes: The configuration file /vms/mail.ryx was not found.\n\n"
              "The notes typed for Mail were not saved:\nRack 4, slot 2");
+}
+
+TEST_F(ZeliNotes, TextASaveLeftUnsavedBeforeTheTabClosesIsSaidInTheMainWindow)
+{
+   struct Case {
+      const char *what;
+      peers::Script script;
+      bool tell;          // false: a quit that asked about the notes first
+      const char *said;   // in the main window at the close; nullptr: nothing
+   } cases[] = {
+      {"failed", peers::Script().Error(-1, "The configuration file /vms/mail.ryx was not found."), true,
+       "Error saving virtual machine notes: The configuration file /vms/mail.ryx was not found.\n\n"
+       "The notes typed for Mail were not saved:\nRack 4"},
+      {"failed, at a quit", peers::Script().Error(-1, "The configuration file /vms/mail.ryx was not found."), false,
+       nullptr},
+      {"confirmed", peers::Script().SetCfgState(), true, nullptr},
+   };
+   peers::RecordingDlgMgr &console = hosttest::TheConsole().dlgs;
+   for (Case &c : cases) {
+      SCOPED_TRACE(c.what);
+      // The tab's own dialogs, which go with it.
+      peers::RecordingDlgMgr tab;
+      vm->SetDlgMgr(&tab);
+      NewNotes(ui::Notes::kSaveDelayMs);
+      server->ScriptCommands(V1("cmd/"), c.script);
+      Type("Rack 4");
+      FocusOut();
+      ASSERT_TRUE(PumpUntil([&] { return SaveOver(); }));
+      EXPECT_FALSE(Busy()) << "the close goes ahead";
+      size_t before = console.Count();
+      notes->Close(c.tell);
+      delete notes;
+      notes = nullptr;
+      vm->SetDlgMgr(cui::GetVMMgr()->GetDlgMgr());
+      if (c.said == nullptr) {
+         EXPECT_EQ(console.Count(), before);
+      } else {
+         ASSERT_EQ(console.Count(), before + 1);
+         EXPECT_EQ(console.TextOf(before), c.said);
+      }
+   }
 }
 
 TEST_F(ZeliNotes, EmptyNotesShowAHintThatIsNeverSaved)

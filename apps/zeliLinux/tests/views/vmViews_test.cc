@@ -491,7 +491,7 @@ TEST_F(ZeliVMViews, TheNotesTheHostsHaveNotConfirmedAreNamedWithTheirTexts)
       delete d;   // the failure's message
    }
    EXPECT_EQ(ui::UnconfirmedNotesText(*shell->tabs),
-             "The notes typed for Mail may not have been saved:\nRack 4, slot 2\n\n"
+             "The notes typed for Mail were not saved:\nRack 4, slot 2\n\n"
              "The notes typed for " + other->GetName() + " may not have been saved:\n50% done");
 
    // Saved again, and let go: nothing is left to ask about.
