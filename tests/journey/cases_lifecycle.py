@@ -144,8 +144,8 @@ def SessionEndWaitsForTheCommandWait(s):
     cases.press_tool(s, frame, cases.POWER_ON)
     sw.waiting_window(s, before, "power")
     os.kill(s.console.pid, signal.SIGTERM)
-    # The end waits for the command: the console still answers meanwhile.
-    sw.answers_meanwhile(s)
+    # The end waits for the command, whose wait still holds the console's input.
+    sw.held_meanwhile(s)
     s.shot("log-out-during-wait")
     s.check(s.alive(), "the console runs on while the command waits")
     relay.set_mode("pass")

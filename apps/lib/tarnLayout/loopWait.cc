@@ -185,17 +185,18 @@ void CommandWait::Uninstall()
 {
    VMClient_SetCommandWait(nullptr);
    GiveUpAll();
-   // Frames still open end without telling anybody: their observer is going.
+   // Frames over but for their end go without telling anybody: their observer is going.
+   std::vector<Frame *> over, kept;
    for (Frame *f : gFrames) {
-      if (f->active == 0) {
-         RemoveSource(&f->endId);
-         RemoveSource(&f->slowId);
-         RemoveSource(&f->silentId);
-         delete f;
-      }
+      (f->active == 0 ? over : kept).push_back(f);
    }
-   gFrames.erase(std::remove_if(gFrames.begin(), gFrames.end(), [](Frame *f) { return f->active == 0; }),
-                 gFrames.end());
+   gFrames.swap(kept);
+   for (Frame *f : over) {
+      RemoveSource(&f->endId);
+      RemoveSource(&f->slowId);
+      RemoveSource(&f->silentId);
+      delete f;
+   }
    gObserver = nullptr;
    gDb = nullptr;
 }
