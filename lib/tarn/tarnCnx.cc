@@ -85,6 +85,12 @@ struct Cnx {
    std::vector<std::string *> cbPaths;   /* registration data of served paths */
    TarnPipeVersion peerVersion;
    Bool draining;
+   /*
+    * Its version exchange is under way, with its lock held: a caller whose
+    * wait runs its loop may run the connection's own callbacks meanwhile,
+    * which wait for the exchange's end (the drain after it serves them).
+    */
+   Bool handshaking;
    std::deque<Pending> asyncTrans;       /* oldest first */
    Bool asyncInFlight;                   /* the oldest was sent and awaits its STATUS */
    /*
@@ -202,7 +208,7 @@ PipeEvent(void *data, int which)
    if (c == NULL) {
       return;
    }
-   if (c->pipe != NULL) {
+   if (c->pipe != NULL && !c->handshaking) {
       TarnRet r = c->pipe->ProcessEvent(c->pipe, which);
       if (r < 0) {
          Disconnect(c, r);
@@ -1744,7 +1750,9 @@ CtxPollCb(void *data)
    if (c == NULL) {
       return;
    }
-   if (c->pipe != NULL) {
+   if (c->handshaking) {
+      /* What is queued for the connection's context stays for the drain after the exchange. */
+   } else if (c->pipe != NULL) {
       if (!PeerQueueOverflows(c)) {
          (void)Drain(c);
       }
@@ -2148,7 +2156,7 @@ void
 RpcCb(void *data)
 {
    Cnx *c = ByHandle((int)(intptr_t)data);
-   if (c == NULL) {
+   if (c == NULL || c->handshaking) {
       return;
    }
    RunHandedCall(c);
@@ -2909,6 +2917,7 @@ TarnCnx_AddOnPipe2(TarnDb *db, TarnCnxType type, ITarnPipe2 *pipe, ITarnPoll *po
       }
       if (type == TARN_CNX_SUB) {
          TarnPipeVersion offer = { TARN_WIRE_VERSION_MAJOR, TARN_WIRE_VERSION_MINOR };
+         c->handshaking = TRUE;
          r = OfferVersion(c, offer);
 #if QARSEN_WEB
          /* An older server refuses 1.3: the web module offers 1.2 once more. */
@@ -2918,6 +2927,7 @@ TarnCnx_AddOnPipe2(TarnDb *db, TarnCnxType type, ITarnPipe2 *pipe, ITarnPoll *po
             r = OfferVersion(c, offer);
          }
 #endif
+         c->handshaking = FALSE;
       }
    }
    if (r < 0) {
@@ -2934,6 +2944,10 @@ TarnCnx_AddOnPipe2(TarnDb *db, TarnCnxType type, ITarnPipe2 *pipe, ITarnPoll *po
       return r;
    }
    (void)Drain(c);
+   /* A call handed over while the exchange was under way. */
+   if (__atomic_load_n(&rec->rpcPending, __ATOMIC_ACQUIRE) == 1) {
+      RunHandedCall(c);
+   }
    Unlock(c);
    return TARN_S_OK;
 }

@@ -227,9 +227,10 @@ Cnx::CancelConnect()
 }
 
 void
-Cnx::CallWaiting(const std::function<int(const VMClientWait *, std::string *)> &call, std::string *path)
+Cnx::CallWaiting(const std::function<int(const VMClientWait *, std::string *)> &call, std::string *path,
+                 bool holdTarn)
 {
-   LoopWait wait;
+   LoopWait wait(holdTarn);
    std::string text;
    waiting = &wait;
    int code = call(wait.Get(), &text);
@@ -262,7 +263,8 @@ Cnx::ConnectMks(const std::string &programPath, bool withM, const std::string &c
             remote ? target.user.c_str() : nullptr, remote ? target.password.c_str() : nullptr,
             programPath.c_str(), vmPath.c_str(), withM, ctx.GetTarnCtx(), poll, wait, &path, text);
       },
-      &path);
+      // The user goes on meanwhile: the other commands' answers must not wait for the screen's.
+      &path, false);
    WatchConnection(path);
    secure = true;
 }

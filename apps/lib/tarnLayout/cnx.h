@@ -153,7 +153,8 @@ private:
     * connection's path in *path; throws its failure with text, or -48
     * when CancelConnect came meanwhile.
     */
-   void CallWaiting(const std::function<int(const VMClientWait *, std::string *)> &call, std::string *path);
+   void CallWaiting(const std::function<int(const VMClientWait *, std::string *)> &call, std::string *path,
+                    bool holdTarn = true);
 
    rpc::Mgr *mgr;
    ITarnPoll *poll = nullptr;

@@ -14,7 +14,7 @@
 
 namespace tarnLayout {
 
-LoopWait::LoopWait() : wait{&LoopWait::Fn, this, &LoopWait::Hold} {}
+LoopWait::LoopWait(bool holdTarn) : wait{&LoopWait::Fn, this, &LoopWait::Hold}, holdTarn(holdTarn) {}
 
 int
 LoopWait::Fn(void *data, int fd, short events, int timeoutMs)
@@ -51,10 +51,12 @@ LoopWait::Fn(void *data, int fd, short events, int timeoutMs)
 }
 
 void
-LoopWait::Hold(void *, Bool hold)
+LoopWait::Hold(void *data, Bool hold)
 {
    // The console's Tarn callbacks all come through its poll on the main loop.
-   TarnPollOnGtk_Hold(hold);
+   if (static_cast<LoopWait *>(data)->holdTarn) {
+      TarnPollOnGtk_Hold(hold);
+   }
 }
 
 }  // namespace tarnLayout

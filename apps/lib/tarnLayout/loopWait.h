@@ -21,7 +21,13 @@ namespace tarnLayout {
 
 class LoopWait {
 public:
-   LoopWait();
+   /*
+    * holdTarn: the console's Tarn callbacks are kept out of its turns.  A
+    * screen's connection, made while the user goes on with the console,
+    * leaves them running: the new connection keeps its own out of its
+    * handshake, and nothing else knows it yet.
+    */
+   explicit LoopWait(bool holdTarn = true);
    LoopWait(const LoopWait &) = delete;
    LoopWait &operator=(const LoopWait &) = delete;
 
@@ -36,6 +42,7 @@ private:
 
    VMClientWait wait;
    bool cancelled = false;
+   bool holdTarn;
 };
 
 /*

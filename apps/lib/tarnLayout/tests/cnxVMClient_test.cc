@@ -351,6 +351,38 @@ TEST_F(RealClientCnx, ConnectMksKeepsTheMainLoopRunningUntilTheServerAnswersOrTh
    unsetenv("QARSEN_VMCSTUB_DIR");
 }
 
+/*
+ * The screen's connection is made while the user goes on with the
+ * console: what the console's other contexts hear meanwhile (another
+ * command's answer) is not kept for the end of the screen's handshake.
+ */
+TEST_F(RealClientCnx, TheScreensHandshakeLeavesTheConsolesCallbacksRunning)
+{
+   StartServer({"--vms", "1"}, {"--hand-over", "mks"});
+   std::string program = DisplayProgram();
+   ASSERT_NE(program, "");
+   setenv("QARSEN_VMCSTUB_MODE", "slow=1000", 1);
+   const std::string watched = "/host2/#1/info/hostname/";
+   int calls = 0, written = 0;
+   tarn::CtxRef watcher = ctx->Clone(9);
+   watcher->RegisterCallback(watched, [&calls] { calls++; }, false);
+   Cnx *c = new Cnx(mgr.get(), ctx);
+   c->SetTarget("127.0.0.1:" + std::to_string(port), "alice", "secret");
+   int heardDuring = -1;
+   int64_t took = Ticking([&] { c->ConnectMks(program, false, "/vms/vm1/vm1.ryx", "/vm/#1/"); }, [&] {
+      ctx[watched] = tarn::Value(std::to_string(++written));
+      heardDuring = calls;
+   });
+   EXPECT_GE(took, 900) << "the handshake waited for the server";
+   EXPECT_GE(written, 4);
+   EXPECT_GE(heardDuring, 2) << "the callbacks ran while the screen's handshake waited";
+   EXPECT_TRUE(c->IsConnected());
+   delete c;
+   watcher->UnregisterCallback(watched, nullptr);
+   unsetenv("QARSEN_VMCSTUB_MODE");
+   unsetenv("QARSEN_VMCSTUB_DIR");
+}
+
 TEST_F(RealClientCnx, ConnectMksStartsTheDisplayProgramAndServesItsSubtree)
 {
    StartServer({"--vms", "1"}, {"--hand-over", "mks"});

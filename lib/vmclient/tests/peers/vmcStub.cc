@@ -20,7 +20,8 @@
  * $QARSEN_VMCSTUB_SERVER_ARGS (separated by 0x1f); with
  * QARSEN_VMCSTUB_MODE=fail-vm=<key> it exits at once for that VM.
  * With QARSEN_VMCSTUB_MODE=silent either part records its start and then
- * never speaks on its pipe (it ends by itself after 60 s).
+ * never speaks on its pipe (it ends by itself after 60 s); with
+ * QARSEN_VMCSTUB_MODE=slow=<ms> a display answers only that much later.
  *
  * The display's screen side (tests/peers/displaySide.h, its records in
  * $QARSEN_VMCSTUB_DIR: x, ops, answer): it writes present/ "1",
@@ -276,5 +277,9 @@ main(int argc, char **argv)
    }
    int received = ReceiveFd(handFd);
    Record(name, args, fds, PeerPort(received));
+   std::string mode = Env("QARSEN_VMCSTUB_MODE");
+   if (mode.compare(0, 5, "slow=") == 0) {
+      usleep((useconds_t)atoi(mode.c_str() + 5) * 1000);
+   }
    return ServeDisplay(pipeFd, received, Field(start, "vm"));
 }
