@@ -112,6 +112,7 @@ VMHSVM_Free(VMHSManagedVM *vm)
    if (vm == NULL) {
       return;
    }
+   VMHSVM_EndLaunch(vm);
    VMHSCmd_Free(vm->cmds);
    if (vm->ctx != NULL) {
       if (vm->pendingSnapReq != NULL) {
