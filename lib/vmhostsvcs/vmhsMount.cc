@@ -523,13 +523,14 @@ static void VMHSVMFailPending(VMHSManagedVM *vm, TarnRet code, const char *text)
  * because the process ended or its connection broke.  The process goes
  * first, so that nothing written below waits for it.
  */
-static void
-VMHSVMLaunchLost(VMHSManagedVM *vm, Bool silent)
+/* What the user is told of a launch lost (silent: given up at its bound); free() it. */
+static char *
+VMHSVMLostText(VMHSManagedVM *vm, Bool silent)
 {
    VMHSVMLaunch *l = vm->launch;
    uint32_t waited = l != NULL ? (uint32_t)((VMHSNowMs() - l->startMs + 500) / 1000) : 0;
    std::string name = VMHSVMDisplayName(vm);
-   char *text = silent
+   return silent
       ? Msg_Format(waited == 1 ? "@&!*@*@(msg.vmhs.vmNoAnswerOne)The virtual machine \"%s\" did not "
                                  "answer within %u second. Its program was ended."
                                : "@&!*@*@(msg.vmhs.vmNoAnswer)The virtual machine \"%s\" did not "
@@ -537,6 +538,13 @@ VMHSVMLaunchLost(VMHSManagedVM *vm, Bool silent)
                    name.c_str(), waited)
       : Msg_Format("@&!*@*@(msg.vmhs.vmEndedPoweringOn)The program of the virtual machine \"%s\" "
                    "ended while it was powering on.", name.c_str());
+}
+
+
+static void
+VMHSVMLaunchLost(VMHSManagedVM *vm, Bool silent)
+{
+   char *text = VMHSVMLostText(vm, silent);
    Warning("VMHS: launch of %s %s\n", vm->cfgPath,
            silent ? "given up: no answer" : "failed: the VM process or its connection ended");
    VMHSVMEndLaunch(vm, TRUE);
@@ -1055,9 +1063,12 @@ VMHSVMCbMountState(VMHSManagedVM *vm, TarnUpdate *updates)
    if (result < 0) {
       Warning("VMHS: starting %s after the mount failed: %s\n", vm->cfgPath,
               Tarn_GetErrorText(result));
+      /* Most often the process ended as it was handed the power-on. */
+      char *text = vm->launch != NULL && VMHSVMConnectionBroken(vm) ? VMHSVMLostText(vm, FALSE) : NULL;
       VMHSVMEndLaunch(vm, TRUE);
-      VMHSVMFailPending(vm, result, NULL);
-      VMHSVMRunLaunchCallbacks(vm, FALSE, NULL);
+      VMHSVMFailPending(vm, text != NULL ? TARN_E_MESSAGE : result, text);
+      VMHSVMRunLaunchCallbacks(vm, FALSE, text);
+      free(text);
       VMHSVMUnmount(vm);
       return;
    }

@@ -266,6 +266,19 @@ TEST_F(PowerCmdTest, ProcessEndingBeforeItAnswersThePowerOnIsNamed)
    EXPECT_EQ(V("ryxDisconnectError"), "0");
 }
 
+TEST_F(PowerCmdTest, ProcessEndingAsItIsHandedThePowerOnIsNamed)
+{
+   setenv("QARSEN_RYXSTUB_DIE", "powering-on", 1);
+   std::string on = Power("powerOn");
+   bool ended = WaitStatus(on);
+   unsetenv("QARSEN_RYXSTUB_DIE");
+   ASSERT_TRUE(ended);
+   EXPECT_EQ(Get(on + "status"), "error");
+   EXPECT_EQ(ErrMsg(on), "The program of the virtual machine \"a\" ended while it was powering on.");
+   ASSERT_TRUE(WaitState(VMHSVM_IDLE));
+   EXPECT_EQ(V("ryxMounted"), "0");
+}
+
 TEST_F(PowerCmdTest, IncomingMigrationHandsItsCommandToTheProcess)
 {
    std::string from = PostCmd(vmPath + "ryx/migrateState/cmd/", "from",
