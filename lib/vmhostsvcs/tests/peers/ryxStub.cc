@@ -40,7 +40,8 @@
  *                                  powered on
  *   QARSEN_RYXSTUB_HANG=running    it stops answering (reads and writes
  *                                  nothing more) a while after it powered on
- * "A while" is QARSEN_RYXSTUB_FAULT_AFTER_MS, 1000 by default.
+ * "A while" is QARSEN_RYXSTUB_FAULT_AFTER_MS, 1000 by default; a hang is
+ * recorded as "hung" in the QARSEN_RYXSTUB_CTLRECORD file.
  *
  * It is the local screen's display side too (tests/peers/displaySide.h):
  * the window a console publishes in "mks/view" gets the guest's colour,
@@ -539,13 +540,14 @@ struct Control {
    void Configure(const std::string &cfg)
    {
       cfgPath = cfg;
+      /* Recorded with or without the control socket: a fault is noted there too. */
+      const char *rec = getenv("QARSEN_RYXSTUB_CTLRECORD");
+      recordFile = rec != NULL ? rec : "";
       const char *runDir = getenv("QARSEN_RYXSTUB_RUNDIR");
       if (runDir == NULL || cfg.empty()) {
          return;
       }
       enabled = true;
-      const char *rec = getenv("QARSEN_RYXSTUB_CTLRECORD");
-      recordFile = rec != NULL ? rec : "";
       std::string opts = getenv("QARSEN_RYXSTUB_CTL") != NULL ? getenv("QARSEN_RYXSTUB_CTL") : "";
       int lateMs = 0;
       for (size_t pos = 0; pos < opts.size();) {
@@ -1251,6 +1253,7 @@ Serve(int fd, const std::string &key, const std::string &cfg, int64_t end, const
       }
       if (rq.hangAt != 0 && NowMs() >= rq.hangAt) {
          /* Alive and connected, but deaf and dumb from now on. */
+         ctl->Note("hung");
          SleepMs((int)(end - NowMs()));
          break;
       }
