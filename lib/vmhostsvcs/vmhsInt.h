@@ -61,6 +61,7 @@ struct VMHS {
    struct KeyLocatorState *keyLocator;
    char **ryxArgs;                 /* NULL-ended owned copies, or NULL */
    VMHSIdleFn idleFn;
+   VMHSAddConnectionFn addConnection;   /* NULL: Tarn_AddConnectionEx */
    char *userRoot;                 /* "/user/" */
    char *appdataRoot;              /* "/appdata/" */
    struct TarnCmdMod *cmdMod;      /* NULL when the database had one already */
@@ -248,6 +249,7 @@ TarnRet VMHSVMExecRYX(VMHS *vmhs, const char *program, char **ryxArgs, const cha
  */
 struct VMHSRyxProcess {
    pid_t pid = -1;
+   int pidFd = -1;               /* names the process safely once another may reap it; -1 none */
    int sock = -1;
    struct sockaddr_un addr;
 };
@@ -255,7 +257,8 @@ TarnRet VMHSVMStartRYX(VMHS *vmhs, const char *program, char **ryxArgs, const ch
                        Bool useSELinux, Bool topBit, VMHSRyxProcess *proc);
 TarnRet VMHSVMConnectRYX(VMHSRyxProcess *proc, ITarnPipe **pipe);
 void VMHSVMEndRYX(VMHSRyxProcess *proc);
-void VMHSVMReleaseRYX(VMHSRyxProcess *proc);
+/* ReleaseRYX returns the process's pidfd (-1 when none), the caller's to close. */
+int VMHSVMReleaseRYX(VMHSRyxProcess *proc);
 /* Pause between tries to connect to a starting VM process, in ms. */
 #define VMHS_RETRY_MS 20
 /* vmhs.launchTimeout, in seconds. */

@@ -441,6 +441,7 @@ VMHSVMStartRYX(VMHS *vmhs, const char *program, char **ryxArgs, const char *cfgP
       return ret;
    }
    proc->pid = pid;
+   proc->pidFd = (int)syscall(SYS_pidfd_open, pid, 0);
    proc->sock = sock;
    proc->addr = plan.addr;
    return TARN_S_OK;
@@ -459,6 +460,10 @@ VMHSRyxDrop(VMHSRyxProcess *proc, Bool reaped)
       VMHSExecKill(proc->pid);
    }
    proc->pid = -1;
+   if (proc->pidFd >= 0) {
+      close(proc->pidFd);
+      proc->pidFd = -1;
+   }
 }
 
 
@@ -504,7 +509,7 @@ VMHSVMEndRYX(VMHSRyxProcess *proc)
 }
 
 
-void
+int
 VMHSVMReleaseRYX(VMHSRyxProcess *proc)
 {
    if (proc->pid > 0) {
@@ -521,6 +526,9 @@ VMHSVMReleaseRYX(VMHSRyxProcess *proc)
       close(proc->sock);
       proc->sock = -1;
    }
+   int fd = proc->pidFd;
+   proc->pidFd = -1;
+   return fd;
 }
 
 
@@ -556,7 +564,10 @@ VMHSVMExecRYX(VMHS *vmhs, const char *program, char **ryxArgs, const char *cfgPa
       (void)nanosleep(&pause, NULL);
    }
    if (ret == TARN_S_OK) {
-      VMHSVMReleaseRYX(&proc);
+      int fd = VMHSVMReleaseRYX(&proc);
+      if (fd >= 0) {
+         close(fd);
+      }
    }
    return ret;
 }

@@ -15,7 +15,9 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
@@ -485,7 +487,10 @@ VMHSVMEndLaunch(VMHSManagedVM *vm, Bool kill)
    if (kill) {
       VMHSVMEndRYX(&l->proc);
    } else {
-      VMHSVMReleaseRYX(&l->proc);
+      if (vm->ryxPidFd >= 0) {
+         close(vm->ryxPidFd);
+      }
+      vm->ryxPidFd = VMHSVMReleaseRYX(&l->proc);
    }
    delete l;
 }
@@ -574,8 +579,11 @@ VMHSVMLaunchConnected(VMHSManagedVM *vm, ITarnPipe *pipe)
 {
    VMHS *vmhs = vm->owner;
    char connPath[TARN_PATH_SIZE];
-   TarnRet ret = Tarn_AddConnectionEx(Tarn_GetDb(vmhs->ctx), TARN_CNX_SUB, pipe, vmhs->poll,
-                                      vmhs->userName, TARN_CNX_FLAG_ASYNC_VERSION, connPath);
+   TarnDb *db = Tarn_GetDb(vmhs->ctx);
+   TarnRet ret = vmhs->addConnection != NULL
+      ? vmhs->addConnection(db, pipe, vmhs->poll, vmhs->userName, TARN_CNX_FLAG_ASYNC_VERSION, connPath)
+      : Tarn_AddConnectionEx(db, TARN_CNX_SUB, pipe, vmhs->poll, vmhs->userName,
+                             TARN_CNX_FLAG_ASYNC_VERSION, connPath);
    if (ret >= 0) {
       ret = VMHS_MountVM(vmhs, vm->vmPath, connPath, vm->launch->subtrees);
       if (ret < 0) {
@@ -1131,6 +1139,11 @@ VMHSVMUnmounted(VMHSManagedVM *vm)
 {
    VMHS *vmhs = vm->owner;
    VMHSVMEndLaunch(vm, TRUE);
+   if (vm->ryxPidFd >= 0) {
+      /* Its process ends by itself now (or was ended). */
+      close(vm->ryxPidFd);
+      vm->ryxPidFd = -1;
+   }
    VMHSVMDropConnection(vm);
    VMHSVMSetIdle(vm);
    Bool asOwner = VMHSImpersonate(vmhs, vm->cfgPath);
@@ -1311,6 +1324,11 @@ VMHSVMCbDbConnectionError(VMHSManagedVM *vm, TarnUpdate *updates)
       /* The request under way will not be answered now. */
       VMHSVMUnmountBroken(vm);
       return;
+   }
+   if (vm->ryxPidFd >= 0) {
+      /* Given up on (or gone): a process that still runs has nobody to answer to. */
+      Warning("VMHS: ending the VM process of %s\n", vm->cfgPath);
+      (void)syscall(SYS_pidfd_send_signal, vm->ryxPidFd, SIGKILL, NULL, 0);
    }
    VMHSVMUnmount(vm);
    ret = Tarn_SetBool(vm->ctx, (std::string(vm->vmPath) + "ryxDisconnectError").c_str(), TRUE);

@@ -82,6 +82,7 @@ struct VMHSManagedVM {
    char *snapshotCmd;            /* the command a power-on after a revert ends, or NULL */
    char *jobPath;                /* upgrade job that started the launch, or NULL */
    struct VMHSVMLaunch *launch;  /* the default launcher's launch under way, or NULL */
+   int ryxPidFd;                 /* the running VM process it started (a pidfd), or -1 */
    struct VMHSLaunchCb *launchCbs;
    Bool callbacksSuppressed;     /* the suppressible callbacks are held */
    /* The snapshot slot: owned copies, NULL when free / unwatched. */

@@ -150,6 +150,29 @@ TEST_F(PowerTest, DropWhileMountedSetsDisconnectErrorAndReachesIdle)
    EXPECT_FALSE(IsSet(vmPath + "mks/present"));
 }
 
+/* A connection that breaks while the VM runs ends its process: one that stopped answering does not stay. */
+TEST_F(PowerTest, ABrokenConnectionEndsAProcessThatStoppedAnswering)
+{
+   std::string rec = tmp / "ctl.record";
+   setenv("QARSEN_RYXSTUB_HANG", "running", 1);
+   setenv("QARSEN_RYXSTUB_FAULT_AFTER_MS", "300", 1);
+   setenv("QARSEN_RYXSTUB_CTLRECORD", rec.c_str(), 1);
+   PowerOn();
+   unsetenv("QARSEN_RYXSTUB_HANG");
+   unsetenv("QARSEN_RYXSTUB_FAULT_AFTER_MS");
+   unsetenv("QARSEN_RYXSTUB_CTLRECORD");
+   ASSERT_TRUE(RunUntil([&] { return peers::ReadFile(rec).find("hung") != std::string::npos; }));
+   pid_t pid = LastPid();
+   ASSERT_EQ(kill(pid, 0), 0);
+   /* As a wait given up on leaves it. */
+   ASSERT_EQ(Tarn_SetInt(client, (std::string(vm->connPath) + "lastError").c_str(), TARN_E_PIPE_BROKEN),
+             TARN_S_OK);
+   ASSERT_TRUE(WaitState(VMHSVM_IDLE));
+   EXPECT_EQ(V("ryxDisconnectError"), "1");
+   EXPECT_TRUE(RunUntil([&] { return kill(pid, 0) != 0 && errno == ESRCH; }, 5000))
+      << "the silent process still runs or is not reaped";
+}
+
 TEST_F(PowerTest, UnansweredRequestIsDroppedWhenTheProcessDies)
 {
    SetMode("unanswered");
