@@ -4,6 +4,7 @@ and never answers, one that ends while it powers on, one that ends while
 it runs.  The window keeps answering throughout, the user is told what
 happened in words that name the VM, and the VM can be powered on again.
 """
+import os
 import re
 import time
 
@@ -86,3 +87,34 @@ def VMProgramEndsWhileRunning(s):
             "the message names the VM and says it stopped unexpectedly: %r" % text)
     close_message(s, win, dlg, "the message")
     can_power_on_again(s, frame, "Lost VM")
+
+
+@cases.case
+def VMProgramStopsAnswering(s):
+    """Asked about at the bound, ended by End Program: the VM powers off and can be powered on again."""
+    s.set_prefs({"ui.hostCommandTimeout": str(BOUND_S)})
+    rec = os.path.join(s.tmp, "ctl-record")
+    cfg, frame = cases.open_vm(s, "hung", "Hung VM", env={"QARSEN_RYXSTUB_HANG": "running",
+                                                          "QARSEN_RYXSTUB_CTLRECORD": rec})
+    cases.power_on(s, frame)
+    pid = cases.stub_pids(s)[-1]
+    until(lambda: os.path.exists(rec) and "hung" in open(rec).read(), STEP_S,
+          "the VM program stopped answering")
+    before = [w.id for w in s.windows()]
+    cases.press_tool(s, frame, cases.POWER_OFF)
+    # The window answers while it waits, and says for whom.
+    wait_win = s.top("^Waiting$", timeout=STEP_S)
+    s.check('Waiting for the program of the virtual machine "Hung VM"...' in s.texts(wait_win),
+            "the Waiting window names the VM's program: %s" % s.texts(wait_win))
+    q = s.top("^No Answer$", timeout=STEP_S + BOUND_S)
+    text = message_text(s, q)
+    s.shot("program-not-answering")
+    s.check('The program of the virtual machine "Hung VM" did not answer within %d seconds.' % BOUND_S
+            in text, "the question names the VM's program and the bound: %r" % text)
+    s.click(s.button(q, "End Program"))
+    win, dlg, text = power_failure(s, frame, before, "the message of the ended VM")
+    s.check('The virtual machine "Hung VM" stopped unexpectedly' in text,
+            "the message says the VM stopped: %r" % text)
+    close_message(s, win, dlg, "the message")
+    until(lambda: cases.pid_gone(pid), STEP_S, "the end of the VM program (pid %d)" % pid)
+    can_power_on_again(s, frame, "Hung VM")
