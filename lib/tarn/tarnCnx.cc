@@ -84,6 +84,7 @@ struct Cnx {
    std::vector<std::string> localPaths, remotePaths;
    std::vector<std::string *> cbPaths;   /* registration data of served paths */
    TarnPipeVersion peerVersion;
+   Bool versionPending;         /* sub: the version offer awaits its answer (TARN_CNX_FLAG_ASYNC_VERSION) */
    Bool draining;
    /*
     * Its version exchange is under way, with its lock held: a caller whose
@@ -199,6 +200,7 @@ struct Priv {
 void Disconnect(Cnx *c, TarnRet err);
 void TimeoutCb(void *data);
 TarnRet Drain(Cnx *c);
+void HandleMountRequest(Cnx *c);
 
 /* A pipe event on the read (1) or write (0) side: process it, then drain. */
 void
@@ -1601,6 +1603,10 @@ HandleSection(Cnx *c, uint32_t mask, TarnWireSection *s)
       return TARN_S_OK;
    }
    case TARN_SECT_STATUS:
+      if (c->versionPending) {
+         c->versionPending = FALSE;
+         return s->status;
+      }
       if (c->asyncInFlight && !c->asyncTrans.empty()) {
          CompleteAsync(c, s->status);
          return TARN_S_OK;
@@ -1674,10 +1680,16 @@ Drain(Cnx *c)
       }
       if ((st & (TARN_PIPE_READ_READY | TARN_PIPE2_WRITE_CB)) == TARN_PIPE_READ_READY) {
          TarnWireSection s;
-         r = HandleSection(c, c->type == TARN_CNX_PUB ? TARN_SECT_MASK_PUB : TARN_SECT_MASK_SUB, &s);
+         Bool offered = c->versionPending;
+         r = HandleSection(c, offered ? TARN_SECT_VERSION | TARN_SECT_STATUS
+                              : c->type == TARN_CNX_PUB ? TARN_SECT_MASK_PUB : TARN_SECT_MASK_SUB, &s);
          if (r < 0) {
             Disconnect(c, r);
             break;
+         }
+         if (offered && !c->versionPending) {
+            /* Agreed: a mount request posted meanwhile runs now. */
+            HandleMountRequest(c);
          }
          continue;
       }
@@ -2526,7 +2538,7 @@ SubscribeList(Cnx *c, const std::vector<std::string> &remotes, const std::vector
    CNX_VERIFY(remotes.size() == locals.size());
    TarnRet r = c->type != TARN_CNX_SUB ? TARN_E_INVALID_ARG
                : c->pipe == NULL       ? TARN_E_PIPE_BROKEN
-               : c->syncWaits > 0      ? TARN_E_IN_PROGRESS
+               : c->syncWaits > 0 || c->versionPending ? TARN_E_IN_PROGRESS
                                        : TARN_S_OK;
    results->assign(locals.size(), r);
    if (r < 0) {
@@ -2915,7 +2927,12 @@ TarnCnx_AddOnPipe2(TarnDb *db, TarnCnxType type, ITarnPipe2 *pipe, ITarnPoll *po
          (void)poll->RegisterTimer(poll, TimeoutCb, HandleData(c->handle),
                                    (uint32_t)(tickUs == 0 ? 1 : tickUs > UINT32_MAX ? UINT32_MAX : tickUs));
       }
-      if (type == TARN_CNX_SUB) {
+      if (type == TARN_CNX_SUB && (flags & TARN_CNX_FLAG_ASYNC_VERSION) != 0) {
+         TarnPipeVersion offer = { TARN_WIRE_VERSION_MAJOR, TARN_WIRE_VERSION_MINOR };
+         r = TarnWire_SendVersionEx(c->pipe, &offer);
+         /* Sent and answered in the background (Drain). */
+         c->versionPending = r >= 0;
+      } else if (type == TARN_CNX_SUB) {
          TarnPipeVersion offer = { TARN_WIRE_VERSION_MAJOR, TARN_WIRE_VERSION_MINOR };
          c->handshaking = TRUE;
          r = OfferVersion(c, offer);
@@ -3302,6 +3319,10 @@ namespace {
 void
 HandleMountRequest(Cnx *c)
 {
+   if (c->versionPending && c->pipe != NULL) {
+      /* Run once the version is agreed (Drain). */
+      return;
+   }
    Priv priv(c->ctx);
    std::string st = c->pathT + "mountState/";
    char req[TARN_PATH_SIZE];

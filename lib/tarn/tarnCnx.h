@@ -32,9 +32,17 @@ typedef enum TarnCnxType {
    TARN_CNX_PUB = 1,
 } TarnCnxType;
 
-/* Bit 0: a subscriber validates received schema instead of adding it. */
+/*
+ * Bit 0: a subscriber validates received schema instead of adding it.
+ * Bit 1: a subscriber's set-up sends its version offer and returns without
+ * waiting for the answer, which the poll layer reads; a mount request
+ * posted meanwhile waits for it.  A refused or missing answer ends the
+ * connection ("lastError"); how long to wait for it is the caller's to
+ * bound (by removing the connection).
+ */
 typedef uint32_t TarnCnxFlags;
 #define TARN_CNX_FLAG_VALIDATE_SCHEMA 0x1
+#define TARN_CNX_FLAG_ASYNC_VERSION 0x2
 
 typedef enum TarnCnxRpcFun {
    TARN_CNX_RPC_NONE = 0,

@@ -336,6 +336,7 @@ VMClientStart(VMClient *client, TarnCtx *ctx, char **msg)
    if (ret < 0) {
       return ret;
    }
+   VMHS_SetAddConnection(client->hostSvc, VMClientAddPeerConnection);
    char root[TARN_PATH_SIZE];
    if ((ret = VMHS_GetRootPath(client->hostSvc, root)) < 0 ||
        (ret = Tarn_SetCurrentPath(client->ctx, root)) < 0) {

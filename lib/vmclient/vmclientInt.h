@@ -176,6 +176,13 @@ TarnRet VMClientSocketPair(int sv[2], bool nonBlocking, char **errText);
 /* With wait, the handshake ends at waitMs by the clock and waits through it (-48: given up). */
 TarnRet VMClientAddPipe(TarnCtx *ctx, ITarnPoll *poll, int fd, uint32_t waitMs, const char *what,
                         char *cnxPath, char **errText, const VMClientWait *wait = NULL);
+/*
+ * A VM process's connection for the host services (VMHSAddConnectionFn):
+ * once made, the waits of commands on it go through the process's command
+ * wait, as a server's do.
+ */
+TarnRet VMClientAddPeerConnection(TarnDb *db, ITarnPipe *pipe, ITarnPoll *poll, const char *user,
+                                  uint32_t flags, char *cnxPath);
 /* Adds pipe as a subscriber connection whose version handshake waits at most waitMs. */
 TarnRet VMClientAddBoundedConnection(TarnCtx *ctx, ITarnPipe *pipe, ITarnPoll *poll,
                                      uint32_t waitMs, char *cnxPath);

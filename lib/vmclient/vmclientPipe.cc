@@ -222,12 +222,13 @@ ProcessIO(ITarnPipe *p)
 }
 
 /*
- * Adds the connection through the wrapper: with waited, the handshake ends
- * by the clock at waitMs and waits through wait (inside its hold).
+ * Adds the connection through the wrapper, for user with the Tarn
+ * connection flags: with waited, the handshake ends by the clock at waitMs
+ * and waits through wait (inside its hold).
  */
 TarnRet
-AddConnection(TarnCtx *ctx, ITarnPipe *pipe, ITarnPoll *poll, uint32_t waitMs, bool waited,
-              const VMClientWait *wait, char *cnxPath, bool *gaveUp)
+AddConnection(TarnDb *db, const char *user, uint32_t flags, ITarnPipe *pipe, ITarnPoll *poll,
+              uint32_t waitMs, bool waited, const VMClientWait *wait, char *cnxPath, bool *gaveUp)
 {
    BoundedPipe *b = new (std::nothrow) BoundedPipe;
    if (b == nullptr) {
@@ -246,18 +247,13 @@ AddConnection(TarnCtx *ctx, ITarnPipe *pipe, ITarnPoll *poll, uint32_t waitMs, b
    }
    ITarnPipe *p = &b->iface;
    p->AddRef(p);
-   char *user = NULL;
-   TarnRet ret = Tarn_GetUser(ctx, NULL, &user);
-   if (ret >= 0) {
-      if (held) {
-         wait->holdFn(wait->data, TRUE);
-      }
-      ret = Tarn_AddConnection_Secure(Tarn_GetDb(ctx), TARN_CNX_SUB, p, poll, user, cnxPath);
-      if (held) {
-         wait->holdFn(wait->data, FALSE);
-      }
+   if (held) {
+      wait->holdFn(wait->data, TRUE);
    }
-   free(user);
+   TarnRet ret = Tarn_AddConnectionEx(db, TARN_CNX_SUB, p, poll, user, flags, cnxPath);
+   if (held) {
+      wait->holdFn(wait->data, FALSE);
+   }
    b->limitMs = TARN_PIPE_NO_TIMEOUT;
    b->deadlineMs = 0;
    b->wait = nullptr;
@@ -269,6 +265,20 @@ AddConnection(TarnCtx *ctx, ITarnPipe *pipe, ITarnPoll *poll, uint32_t waitMs, b
    return ret;
 }
 
+/* AddConnection for the user ctx acts for. */
+TarnRet
+AddConnectionFor(TarnCtx *ctx, ITarnPipe *pipe, ITarnPoll *poll, uint32_t waitMs, bool waited,
+                 const VMClientWait *wait, char *cnxPath, bool *gaveUp)
+{
+   char *user = NULL;
+   TarnRet ret = Tarn_GetUser(ctx, NULL, &user);
+   if (ret >= 0) {
+      ret = AddConnection(Tarn_GetDb(ctx), user, 0, pipe, poll, waitMs, waited, wait, cnxPath, gaveUp);
+   }
+   free(user);
+   return ret;
+}
+
 }  // namespace
 
 
@@ -277,7 +287,17 @@ VMClientAddBoundedConnection(TarnCtx *ctx, ITarnPipe *pipe, ITarnPoll *poll, uin
                              char *cnxPath)
 {
    bool gaveUp;
-   return AddConnection(ctx, pipe, poll, waitMs, false, nullptr, cnxPath, &gaveUp);
+   return AddConnectionFor(ctx, pipe, poll, waitMs, false, nullptr, cnxPath, &gaveUp);
+}
+
+
+TarnRet
+VMClientAddPeerConnection(TarnDb *db, ITarnPipe *pipe, ITarnPoll *poll, const char *user,
+                          uint32_t flags, char *cnxPath)
+{
+   bool gaveUp;
+   return AddConnection(db, user, flags, pipe, poll, TARN_PIPE_NO_TIMEOUT, false, nullptr, cnxPath,
+                        &gaveUp);
 }
 
 
@@ -286,7 +306,7 @@ VMClientAddWaitedConnection(TarnCtx *ctx, ITarnPipe *pipe, ITarnPoll *poll, uint
                             const VMClientWait *wait, char *cnxPath)
 {
    bool gaveUp = false;
-   TarnRet ret = AddConnection(ctx, pipe, poll, limitMs, true, wait, cnxPath, &gaveUp);
+   TarnRet ret = AddConnectionFor(ctx, pipe, poll, limitMs, true, wait, cnxPath, &gaveUp);
    /* The core may report a wait given up on as another failure of the pipe. */
    return ret < 0 && gaveUp ? TARN_E_CANCELLED : ret;
 }

@@ -88,6 +88,16 @@ TarnRet VMHS_GetRootPath(VMHS *vmhs, char *buf);
 TarnRet VMHS_SetRyxArgs(VMHS *vmhs, char **args);
 /* Called while a starting VM process is awaited. */
 void VMHS_SetIdleCallback(VMHS *vmhs, VMHSIdleFn fn);
+/*
+ * How the connection to a started VM process is added, on the poll loop,
+ * with the instance's poll and user and the Tarn connection flags to use
+ * (NULL, the default: Tarn_AddConnectionEx).  A caller whose waits run its
+ * own loop adds it so that the waits of commands on it go through that
+ * loop, bounded as its other waits on a peer are.
+ */
+typedef TarnRet (*VMHSAddConnectionFn)(TarnDb *db, ITarnPipe *pipe, ITarnPoll *poll,
+                                       const char *user, uint32_t flags, char *cnxPath);
+void VMHS_SetAddConnection(VMHS *vmhs, VMHSAddConnectionFn fn);
 /* Limit of concurrent asynchronous commands (10 at start). */
 void VMHS_SetMaxWorkers(VMHS *vmhs, int count);
 

@@ -746,6 +746,13 @@ VMHS_SetRyxArgs(VMHS *vmhs, char **args)
 
 
 void
+VMHS_SetAddConnection(VMHS *vmhs, VMHSAddConnectionFn fn)
+{
+   vmhs->addConnection = fn;
+}
+
+
+void
 VMHS_SetIdleCallback(VMHS *vmhs, VMHSIdleFn fn)
 {
    vmhs->idleFn = fn;

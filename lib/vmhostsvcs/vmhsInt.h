@@ -19,6 +19,8 @@
 
 #include <stdarg.h>
 #include <stdint.h>
+#include <sys/types.h>
+#include <sys/un.h>
 
 #include <condition_variable>
 #include <map>
@@ -59,6 +61,7 @@ struct VMHS {
    struct KeyLocatorState *keyLocator;
    char **ryxArgs;                 /* NULL-ended owned copies, or NULL */
    VMHSIdleFn idleFn;
+   VMHSAddConnectionFn addConnection;   /* NULL: Tarn_AddConnectionEx */
    char *userRoot;                 /* "/user/" */
    char *appdataRoot;              /* "/appdata/" */
    struct TarnCmdMod *cmdMod;      /* NULL when the database had one already */
@@ -235,6 +238,32 @@ VMHSGetConFn VMHSLaunch_SetGetConFn(VMHSGetConFn fn);
 Bool VMHS_CfgStartsProgram(const char *cfgPath, const char *program);
 TarnRet VMHSVMExecRYX(VMHS *vmhs, const char *program, char **ryxArgs, const char *cfgPath,
                       Bool useSELinux, Bool topBit, ITarnPipe **pipe);
+
+/*
+ * The steps of VMHSVMExecRYX for a caller that does not wait: the process
+ * started and the socket that is to reach it (StartRYX: -46, -45 or -7 with
+ * no child left), one try to connect (ConnectRYX: 0 with *pipe holding one
+ * reference, 1 not yet, or a failure with the process gone), and the end
+ * of the record: the process killed and reaped (EndRYX), or left to run
+ * and reaped once it ends (ReleaseRYX).
+ */
+struct VMHSRyxProcess {
+   pid_t pid = -1;
+   int pidFd = -1;               /* names the process safely once another may reap it; -1 none */
+   int sock = -1;
+   struct sockaddr_un addr;
+};
+TarnRet VMHSVMStartRYX(VMHS *vmhs, const char *program, char **ryxArgs, const char *cfgPath,
+                       Bool useSELinux, Bool topBit, VMHSRyxProcess *proc);
+TarnRet VMHSVMConnectRYX(VMHSRyxProcess *proc, ITarnPipe **pipe);
+void VMHSVMEndRYX(VMHSRyxProcess *proc);
+/* ReleaseRYX returns the process's pidfd (-1 when none), the caller's to close. */
+int VMHSVMReleaseRYX(VMHSRyxProcess *proc);
+/* Pause between tries to connect to a starting VM process, in ms. */
+#define VMHS_RETRY_MS 20
+/* vmhs.launchTimeout, in seconds. */
+uint32_t VMHSLaunchLimitS(void);
+int64_t VMHSNowMs(void);
 /* Fills the VM's auto-detected device backings before power-on. */
 TarnRet VMHSVMResolveAutodetectDeviceBackings(TarnCtx *ctx, const char *hostRoot,
                                               const char *vmPath);

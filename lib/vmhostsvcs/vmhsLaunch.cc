@@ -50,8 +50,7 @@
 #endif
 
 #define VMHS_SOCKET_PATH_MAX 256
-#define VMHS_RETRY_MS 20
-/* Seconds a started VM process has to create its socket. */
+/* Seconds a started VM process has to create its socket (and, launched for a power-on, to answer it). */
 #define VMHS_LAUNCH_TIMEOUT_PREF "vmhs.launchTimeout"
 #define VMHS_LAUNCH_TIMEOUT_DEFAULT 60
 
@@ -378,7 +377,7 @@ VMHSExecCheckChild(pid_t pid, int errFd)
 }
 
 
-static int64_t
+int64_t
 VMHSNowMs(void)
 {
    struct timespec ts;
@@ -387,62 +386,20 @@ VMHSNowMs(void)
 }
 
 
-/*
- * Tries to connect until the VM process accepts, ends (-46, *reaped set)
- * or the launch limit passes (-45).  Pauses between tries, calling the
- * instance's idle callback.
- */
-static TarnRet
-VMHSExecWaitConnect(VMHS *vmhs, pid_t pid, int sock, const struct sockaddr_un *addr,
-                    Bool *reaped)
+uint32_t
+VMHSLaunchLimitS(void)
 {
    int32_t limit = Preference_GetLong(VMHS_LAUNCH_TIMEOUT_DEFAULT, VMHS_LAUNCH_TIMEOUT_PREF);
-   if (limit <= 0) {
-      limit = VMHS_LAUNCH_TIMEOUT_DEFAULT;
-   }
-   int64_t deadline = VMHSNowMs() + (int64_t)limit * 1000;
-   for (;;) {
-      int status;
-      pid_t r = waitpid(pid, &status, WNOHANG);
-      if (r < 0 && errno != EINTR) {
-         /* Someone else reaped it, or it is not ours: its pid must not be killed. */
-         *reaped = TRUE;
-         Log("waitpid failed errno = %s\n", strerror(errno));
-         return TARN_E_CANNOT_CONNECT_TO_PEER;
-      }
-      if (r > 0) {
-         *reaped = TRUE;
-         Warning("The RYX process died prematurely\n");
-         return TARN_E_LAUNCH_PEER_FAILED;
-      }
-      if (connect(sock, reinterpret_cast<const struct sockaddr *>(addr), sizeof *addr) == 0 ||
-          errno == EISCONN) {
-         return TARN_S_OK;
-      }
-      if (VMHSNowMs() >= deadline) {
-         Log("VMHSVMExecRYX: the RYX process did not accept within %d s\n", (int)limit);
-         return TARN_E_CANNOT_CONNECT_TO_PEER;
-      }
-      if (vmhs->idleFn != NULL) {
-         vmhs->idleFn();
-      }
-      struct timespec pause = { 0, VMHS_RETRY_MS * 1000000L };
-      (void)nanosleep(&pause, NULL);
-   }
+   return limit <= 0 ? VMHS_LAUNCH_TIMEOUT_DEFAULT : (uint32_t)limit;
 }
 
 
 TarnRet
-VMHSVMExecRYX(VMHS *vmhs, const char *program, char **ryxArgs, const char *cfgPath,
-              Bool useSELinux, Bool topBit, ITarnPipe **pipe)
+VMHSVMStartRYX(VMHS *vmhs, const char *program, char **ryxArgs, const char *cfgPath,
+               Bool useSELinux, Bool topBit, VMHSRyxProcess *proc)
 {
-   if (pipe == NULL) {
-      return TARN_E_INVALID_POINTER;
-   }
-   *pipe = NULL;
-   if (vmhs == NULL || program == NULL || cfgPath == NULL) {
-      return TARN_E_INVALID_POINTER;
-   }
+   proc->pid = -1;
+   proc->sock = -1;
    VMHSReapChildren(vmhs);
    VMHSExecPlan plan;
    TarnRet ret = VMHSExecPrepare(vmhs, program, ryxArgs, cfgPath, useSELinux, topBit, &plan);
@@ -483,28 +440,134 @@ VMHSVMExecRYX(VMHS *vmhs, const char *program, char **ryxArgs, const char *cfgPa
       close(sock);
       return ret;
    }
+   proc->pid = pid;
+   proc->pidFd = (int)syscall(SYS_pidfd_open, pid, 0);
+   proc->sock = sock;
+   proc->addr = plan.addr;
+   return TARN_S_OK;
+}
 
-   Bool reaped = FALSE;
-   ret = VMHSExecWaitConnect(vmhs, pid, sock, &plan.addr, &reaped);
-   if (ret == TARN_S_OK) {
-      ITarnPipe *p = TarnPipe_AllocOnStreams((void *)(intptr_t)sock, FALSE);
-      if (p != NULL) {
-         p->AddRef(p);
-         *pipe = p;
-         /*
-          * The process ends some time after its connection does, and
-          * nothing here runs then: a thread of its own waits for it, so
-          * that it is never left a zombie until the next launch.
-          */
-         std::thread([pid] { VMHSExecReap(pid); }).detach();
-         return TARN_S_OK;
-      }
-      Log("VMHSVMExecRYX: TarnPipe_AllocOnStreams failed\n");
-      ret = TARN_E_NO_MEMORY;
+
+/* Without a process or a socket left: the socket closed, the process killed unless reaped. */
+static void
+VMHSRyxDrop(VMHSRyxProcess *proc, Bool reaped)
+{
+   if (proc->sock >= 0) {
+      close(proc->sock);
+      proc->sock = -1;
    }
-   close(sock);
-   if (!reaped) {
-      VMHSExecKill(pid);
+   if (proc->pid > 0 && !reaped) {
+      VMHSExecKill(proc->pid);
+   }
+   proc->pid = -1;
+   if (proc->pidFd >= 0) {
+      close(proc->pidFd);
+      proc->pidFd = -1;
+   }
+}
+
+
+TarnRet
+VMHSVMConnectRYX(VMHSRyxProcess *proc, ITarnPipe **pipe)
+{
+   *pipe = NULL;
+   int status;
+   pid_t r = waitpid(proc->pid, &status, WNOHANG);
+   if (r < 0 && errno != EINTR) {
+      /* Someone else reaped it, or it is not ours: its pid must not be killed. */
+      Log("waitpid failed errno = %s\n", strerror(errno));
+      VMHSRyxDrop(proc, TRUE);
+      return TARN_E_CANNOT_CONNECT_TO_PEER;
+   }
+   if (r > 0) {
+      Warning("The RYX process died prematurely\n");
+      VMHSRyxDrop(proc, TRUE);
+      return TARN_E_LAUNCH_PEER_FAILED;
+   }
+   if (connect(proc->sock, reinterpret_cast<const struct sockaddr *>(&proc->addr),
+               sizeof proc->addr) != 0 && errno != EISCONN) {
+      return TARN_S_FALSE;
+   }
+   ITarnPipe *p = TarnPipe_AllocOnStreams((void *)(intptr_t)proc->sock, FALSE);
+   if (p == NULL) {
+      Log("VMHSVMExecRYX: TarnPipe_AllocOnStreams failed\n");
+      VMHSRyxDrop(proc, FALSE);
+      return TARN_E_NO_MEMORY;
+   }
+   /* The pipe owns the socket now. */
+   proc->sock = -1;
+   p->AddRef(p);
+   *pipe = p;
+   return TARN_S_OK;
+}
+
+
+void
+VMHSVMEndRYX(VMHSRyxProcess *proc)
+{
+   VMHSRyxDrop(proc, FALSE);
+}
+
+
+int
+VMHSVMReleaseRYX(VMHSRyxProcess *proc)
+{
+   if (proc->pid > 0) {
+      pid_t pid = proc->pid;
+      /*
+       * The process ends some time after its connection does, and nothing
+       * here runs then: a thread of its own waits for it, so that it is
+       * never left a zombie until the next launch.
+       */
+      std::thread([pid] { VMHSExecReap(pid); }).detach();
+   }
+   proc->pid = -1;
+   if (proc->sock >= 0) {
+      close(proc->sock);
+      proc->sock = -1;
+   }
+   int fd = proc->pidFd;
+   proc->pidFd = -1;
+   return fd;
+}
+
+
+TarnRet
+VMHSVMExecRYX(VMHS *vmhs, const char *program, char **ryxArgs, const char *cfgPath,
+              Bool useSELinux, Bool topBit, ITarnPipe **pipe)
+{
+   if (pipe == NULL) {
+      return TARN_E_INVALID_POINTER;
+   }
+   *pipe = NULL;
+   if (vmhs == NULL || program == NULL || cfgPath == NULL) {
+      return TARN_E_INVALID_POINTER;
+   }
+   VMHSRyxProcess proc;
+   TarnRet ret = VMHSVMStartRYX(vmhs, program, ryxArgs, cfgPath, useSELinux, topBit, &proc);
+   if (ret < 0) {
+      return ret;
+   }
+   uint32_t limit = VMHSLaunchLimitS();
+   int64_t deadline = VMHSNowMs() + (int64_t)limit * 1000;
+   /* Pauses between tries, calling the instance's idle callback. */
+   while ((ret = VMHSVMConnectRYX(&proc, pipe)) == TARN_S_FALSE) {
+      if (VMHSNowMs() >= deadline) {
+         Log("VMHSVMExecRYX: the RYX process did not accept within %d s\n", (int)limit);
+         VMHSVMEndRYX(&proc);
+         return TARN_E_CANNOT_CONNECT_TO_PEER;
+      }
+      if (vmhs->idleFn != NULL) {
+         vmhs->idleFn();
+      }
+      struct timespec pause = { 0, VMHS_RETRY_MS * 1000000L };
+      (void)nanosleep(&pause, NULL);
+   }
+   if (ret == TARN_S_OK) {
+      int fd = VMHSVMReleaseRYX(&proc);
+      if (fd >= 0) {
+         close(fd);
+      }
    }
    return ret;
 }

@@ -68,6 +68,7 @@ VMHSVM_Alloc(VMHS *vmhs, const char *cfgPath, uint32_t manageFlags, VMHSManagedV
    vm->owner = vmhs;
    vm->manageFlags = manageFlags;
    vm->state = VMHSVM_IDLE;
+   vm->ryxPidFd = -1;
    char path[TARN_PATH_SIZE];
    TarnRet ret = TARN_S_OK;
    if (vmhs->userName != NULL && (vm->userName = strdup(vmhs->userName)) == NULL) {
@@ -110,6 +111,10 @@ VMHSVM_Free(VMHSManagedVM *vm)
 {
    if (vm == NULL) {
       return;
+   }
+   VMHSVM_EndLaunch(vm);
+   if (vm->ryxPidFd >= 0) {
+      close(vm->ryxPidFd);
    }
    VMHSCmd_Free(vm->cmds);
    if (vm->ctx != NULL) {

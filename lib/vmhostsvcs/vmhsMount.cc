@@ -15,9 +15,13 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -40,6 +44,7 @@ static void VMHSVMCbPowerOnStatus(VMHSManagedVM *vm, TarnUpdate *updates);
 static void VMHSVMCbRunState(VMHSManagedVM *vm, TarnUpdate *updates);
 static void VMHSVMCbMountStateVal(VMHSManagedVM *vm, TarnUpdate *updates);
 static void VMHSVMCbDbConnectionError(VMHSManagedVM *vm, TarnUpdate *updates);
+static Bool VMHSVMConnectionBroken(VMHSManagedVM *vm);
 
 /* The watches of a mounted entry below its VM path: path and flags. */
 static const struct {
@@ -429,53 +434,265 @@ VMHSExplainMissingRYX(VMHS *vmhs, const char *program, Bool debug)
 }
 
 
+/*
+ * A launch under way, from the start of the VM process to its answer to
+ * the power-on that asked for it (to the mount, without one).  Nothing of
+ * it waits on the loop: a timer descriptor on the instance's poll tries the
+ * socket until the process takes it, the version offer is answered in the
+ * background, and the same timer then ends the launch at its bound.  A
+ * launch given up on, or whose process ended, ends the process and fails
+ * the power-on with a text that names the VM.
+ */
+struct VMHSVMLaunch {
+   VMHSRyxProcess proc;
+   int timerFd = -1;             /* registered with the instance's poll while >= 0 */
+   int64_t startMs = 0;
+   uint32_t limitS = 0;
+   Bool connected = FALSE;       /* the connection is made: the timer waits for the bound */
+   const char *const *subtrees = NULL;
+};
+
+static void VMHSVMLaunchTick(void *data);
+
+
+/* The VM's name as its user knows it: its display name, else its configuration file. */
+static std::string
+VMHSVMDisplayName(VMHSManagedVM *vm)
+{
+   std::string name = VMHSGetString(vm->ctx, std::string(vm->vmPath) + "ryx/cfgState/val/name");
+   if (name.empty()) {
+      const char *slash = strrchr(vm->cfgPath, '/');
+      name = slash != NULL ? slash + 1 : vm->cfgPath;
+   }
+   return name;
+}
+
+
+/*
+ * Ends vm's launch record: the process killed and reaped (kill), or left
+ * to run, reaped by a waiter of its own once it ends.
+ */
+static void
+VMHSVMEndLaunch(VMHSManagedVM *vm, Bool kill)
+{
+   VMHSVMLaunch *l = vm->launch;
+   if (l == NULL) {
+      return;
+   }
+   vm->launch = NULL;
+   if (l->timerFd >= 0) {
+      vm->owner->poll->Unregister(vm->owner->poll, TARN_POLL_READ, VMHSVMLaunchTick, vm);
+      close(l->timerFd);
+   }
+   if (kill) {
+      VMHSVMEndRYX(&l->proc);
+   } else {
+      if (vm->ryxPidFd >= 0) {
+         close(vm->ryxPidFd);
+      }
+      vm->ryxPidFd = VMHSVMReleaseRYX(&l->proc);
+   }
+   delete l;
+}
+
+
+void
+VMHSVM_EndLaunch(VMHSManagedVM *vm)
+{
+   VMHSVMEndLaunch(vm, TRUE);
+}
+
+
+/* The launch's timer fires in ms (0: every retry pause). */
+static Bool
+VMHSVMArmLaunch(VMHSVMLaunch *l, int64_t ms)
+{
+   struct itimerspec its;
+   memset(&its, 0, sizeof its);
+   int64_t first = ms > 0 ? ms : VMHS_RETRY_MS;
+   its.it_value.tv_sec = first / 1000;
+   its.it_value.tv_nsec = (long)(first % 1000) * 1000000L;
+   if (ms <= 0) {
+      its.it_interval = its.it_value;
+   }
+   return timerfd_settime(l->timerFd, 0, &its, NULL) == 0;
+}
+
+
+static void VMHSVMAbandonMount(VMHSManagedVM *vm, TarnRet code, const char *text);
+static void VMHSVMFailPending(VMHSManagedVM *vm, TarnRet code, const char *text);
+
+
+/*
+ * The launch fails after its process started: at its bound (silent), or
+ * because the process ended or its connection broke.  The process goes
+ * first, so that nothing written below waits for it.
+ */
+/* What the user is told of a launch lost (silent: given up at its bound); free() it. */
+static char *
+VMHSVMLostText(VMHSManagedVM *vm, Bool silent)
+{
+   VMHSVMLaunch *l = vm->launch;
+   uint32_t waited = l != NULL ? (uint32_t)((VMHSNowMs() - l->startMs + 500) / 1000) : 0;
+   std::string name = VMHSVMDisplayName(vm);
+   return silent
+      ? Msg_Format(waited == 1 ? "@&!*@*@(msg.vmhs.vmNoAnswerOne)The virtual machine \"%s\" did not "
+                                 "answer within %u second. Its program was ended."
+                               : "@&!*@*@(msg.vmhs.vmNoAnswer)The virtual machine \"%s\" did not "
+                                 "answer within %u seconds. Its program was ended.",
+                   name.c_str(), waited)
+      : Msg_Format("@&!*@*@(msg.vmhs.vmEndedPoweringOn)The program of the virtual machine \"%s\" "
+                   "ended while it was powering on.", name.c_str());
+}
+
+
+static void
+VMHSVMLaunchLost(VMHSManagedVM *vm, Bool silent)
+{
+   char *text = VMHSVMLostText(vm, silent);
+   Warning("VMHS: launch of %s %s\n", vm->cfgPath,
+           silent ? "given up: no answer" : "failed: the VM process or its connection ended");
+   VMHSVMEndLaunch(vm, TRUE);
+   const char *t = text != NULL ? text : "";
+   switch (vm->state) {
+   case VMHSVM_LAUNCHING:
+      VMHSVMLaunchFailed(vm->owner, vm->vmPath, TARN_E_MESSAGE, t);
+      break;
+   case VMHSVM_MOUNTING:
+      VMHSVMAbandonMount(vm, TARN_E_MESSAGE, t);
+      break;
+   case VMHSVM_MOUNTED:
+      VMHSVMFailPending(vm, TARN_E_MESSAGE, t);
+      VMHSVMUnmount(vm);
+      break;
+   default:
+      VMHSVMFailPending(vm, TARN_E_MESSAGE, t);
+      break;
+   }
+   free(text);
+}
+
+
+/* Connected: the connection made (its version answered in the background) and the mount asked for. */
+static TarnRet
+VMHSVMLaunchConnected(VMHSManagedVM *vm, ITarnPipe *pipe)
+{
+   VMHS *vmhs = vm->owner;
+   char connPath[TARN_PATH_SIZE];
+   TarnDb *db = Tarn_GetDb(vmhs->ctx);
+   TarnRet ret = vmhs->addConnection != NULL
+      ? vmhs->addConnection(db, pipe, vmhs->poll, vmhs->userName, TARN_CNX_FLAG_ASYNC_VERSION, connPath)
+      : Tarn_AddConnectionEx(db, TARN_CNX_SUB, pipe, vmhs->poll, vmhs->userName,
+                             TARN_CNX_FLAG_ASYNC_VERSION, connPath);
+   if (ret >= 0) {
+      ret = VMHS_MountVM(vmhs, vm->vmPath, connPath, vm->launch->subtrees);
+      if (ret < 0) {
+         Tarn_RemoveConnection(Tarn_GetDb(vmhs->ctx), connPath);
+      }
+   }
+   return ret < 0 ? ret : TARN_S_OK;
+}
+
+
+static void
+VMHSVMLaunchTick(void *data)
+{
+   VMHSManagedVM *vm = static_cast<VMHSManagedVM *>(data);
+   VMHSVMLaunch *l = vm->launch;
+   uint64_t expirations;
+   if (l == NULL || read(l->timerFd, &expirations, sizeof expirations) < 0) {
+      return;
+   }
+   int64_t deadline = l->startMs + (int64_t)l->limitS * 1000;
+   if (l->connected) {
+      if (VMHSNowMs() >= deadline) {
+         VMHSVMLaunchLost(vm, TRUE);
+      }
+      return;
+   }
+   ITarnPipe *pipe = NULL;
+   TarnRet ret = VMHSVMConnectRYX(&l->proc, &pipe);
+   if (ret == TARN_S_FALSE) {
+      if (VMHSNowMs() >= deadline) {
+         Log("VMHSVMExecRYX: the RYX process did not accept within %u s\n", l->limitS);
+         VMHSVMLaunchLost(vm, TRUE);
+      }
+      return;
+   }
+   if (ret >= 0) {
+      l->connected = TRUE;
+      ret = VMHSVMLaunchConnected(vm, pipe);
+      pipe->Release(pipe);
+      if (ret >= 0 && vm->launch == l && !VMHSVMArmLaunch(l, std::max<int64_t>(deadline - VMHSNowMs(), 1))) {
+         ret = TARN_E_FAIL;
+      }
+   }
+   if (ret < 0 && vm->launch == l) {
+      Warning("VMHSLaunchVM failed: %s\n", Tarn_GetErrorText(ret));
+      VMHSVMLaunchFailed(vm->owner, vm->vmPath, ret, NULL);
+   }
+}
+
+
+/* The local power-on request is taken up: its command stops waiting to be. */
+static void VMHSVMMarkTakenUp(VMHSManagedVM *vm);
+
+
 TarnRet
 VMHSLaunchVM(VMHS *vmhs, const char *vmPath, const char *cfgPath, int value)
 {
    (void)value;
+   VMHSManagedVM *vm;
    uint32_t manageFlags;
    {
       std::lock_guard<std::recursive_mutex> guard(vmhs->vmLock);
-      VMHSManagedVM *vm = VMHSFindVM(vmhs, vmPath);
+      vm = VMHSFindVM(vmhs, vmPath);
       ASSERT(vm != NULL);
       manageFlags = vm->manageFlags;
    }
+   if (vm->launch != NULL) {
+      return TARN_E_BAD_STATE;
+   }
    Bool noMks = (manageFlags & VMHS_MANAGE_NO_MKS) != 0;
+   static const char *const withMks[] = { "mks", "msg", "led", "guest", "status", NULL };
+   static const char *const withoutMks[] = { "msg", "led", "guest", "status", NULL };
    Bool debug;
    char *spare;
    char *program;
-   ITarnPipe *pipe = NULL;
+   VMHSVMLaunch *l = new VMHSVMLaunch;
+   l->startMs = VMHSNowMs();
+   l->limitS = VMHSLaunchLimitS();
+   l->subtrees = noMks ? withoutMks : withMks;
    TarnRet ret = VMHSGetRYX(vmhs, cfgPath, &debug, &spare, &program);
    if (ret >= 0) {
-      ret = VMHSVMExecRYX(vmhs, program, vmhs->ryxArgs, cfgPath,
-                          (vmhs->flags & VMHS_FLAG_SELINUX) != 0, noMks, &pipe);
+      ret = VMHSVMStartRYX(vmhs, program, vmhs->ryxArgs, cfgPath,
+                           (vmhs->flags & VMHS_FLAG_SELINUX) != 0, noMks, &l->proc);
       if (ret == TARN_E_LAUNCH_PEER_FAILED && VMHSExplainMissingRYX(vmhs, program, debug)) {
          ret = TARN_E_MESSAGE;
       }
    }
-   char connPath[TARN_PATH_SIZE];
+   free(program);
    if (ret >= 0) {
-      ret = Tarn_AddConnection_Secure(Tarn_GetDb(vmhs->ctx), TARN_CNX_SUB, pipe, vmhs->poll,
-                                      vmhs->userName, connPath);
-   }
-   if (ret >= 0) {
-      static const char *const withMks[] = { "mks", "msg", "led", "guest", "status", NULL };
-      static const char *const withoutMks[] = { "msg", "led", "guest", "status", NULL };
-      ret = VMHS_MountVM(vmhs, vmPath, connPath, noMks ? withoutMks : withMks);
-      if (ret < 0) {
-         Tarn_RemoveConnection(Tarn_GetDb(vmhs->ctx), connPath);
-      } else {
-         ret = TARN_S_OK;
+      l->timerFd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+      if (l->timerFd < 0 || !VMHSVMArmLaunch(l, 0) ||
+          vmhs->poll->Register(vmhs->poll, TARN_POLL_READ, VMHSVMLaunchTick, vm, l->timerFd) < 0) {
+         Log("VMHSLaunchVM: no timer for the launch: %s\n", strerror(errno));
+         if (l->timerFd >= 0) {
+            close(l->timerFd);
+            l->timerFd = -1;
+         }
+         VMHSVMEndRYX(&l->proc);
+         ret = TARN_E_FAIL;
       }
    }
-   if (pipe != NULL) {
-      pipe->Release(pipe);
-   }
-   free(program);
    if (ret < 0) {
+      delete l;
       Warning("VMHSLaunchVM failed: %s\n", Tarn_GetErrorText(ret));
+      return ret;
    }
-   return ret;
+   vm->launch = l;
+   VMHSVMMarkTakenUp(vm);
+   return TARN_S_OK;
 }
 
 
@@ -524,6 +741,26 @@ struct VMHSVMWriter {
    VMHSVMWriter &operator=(const VMHSVMWriter &) = delete;
    Bool owned = TRUE;
 };
+
+
+static void
+VMHSVMMarkTakenUp(VMHSManagedVM *vm)
+{
+   if (vm->pendingReq == NULL) {
+      return;
+   }
+   std::string status = VMHSNodePath(vm->pendingReq) + "status";
+   VMHSVMWriter w(vm);
+   Bool began = FALSE;
+   TarnRet ret = VMHSBeginUnlessOpen(w.ctx, &began);
+   if (ret >= 0 && (ret = Tarn_Set(w.ctx, status.c_str(), "progress")) >= 0) {
+      ret = Tarn_SetInt(w.ctx, (status + "/progress").c_str(), 0);
+   }
+   ret = VMHSEndIfBegun(w.ctx, began, ret);
+   if (ret < 0) {
+      Log("VMHS: the power-on of %s cannot show its start: %s\n", vm->cfgPath, Tarn_GetErrorText(ret));
+   }
+}
 
 
 /*
@@ -655,6 +892,8 @@ VMHSVMDropConnection(VMHSManagedVM *vm)
 static void
 VMHSVMAbandonMount(VMHSManagedVM *vm, TarnRet code, const char *text)
 {
+   /* A process given up on goes first: nothing below waits for it. */
+   VMHSVMEndLaunch(vm, TRUE);
    VMHSVMFailPending(vm, code, text);
    VMHSVMDropConnection(vm);
    VMHSVMSetIdle(vm);
@@ -817,6 +1056,11 @@ VMHSVMCbMountState(VMHSManagedVM *vm, TarnUpdate *updates)
       Log("VMHS: mount of %s has status \"%s\"\n", vm->cfgPath, status.c_str());
    }
    VMHSForget(&vm->mountReqPath);
+   if (result < 0 && vm->launch != NULL && VMHSVMConnectionBroken(vm)) {
+      /* The mount failed because the process or its connection went. */
+      VMHSVMLaunchLost(vm, FALSE);
+      return;
+   }
    if (result < 0) {
       VMHSVMAbandonMount(vm, result, NULL);
       return;
@@ -827,10 +1071,18 @@ VMHSVMCbMountState(VMHSManagedVM *vm, TarnUpdate *updates)
    if (result < 0) {
       Warning("VMHS: starting %s after the mount failed: %s\n", vm->cfgPath,
               Tarn_GetErrorText(result));
-      VMHSVMFailPending(vm, result, NULL);
-      VMHSVMRunLaunchCallbacks(vm, FALSE, NULL);
+      /* Most often the process ended as it was handed the power-on. */
+      char *text = vm->launch != NULL && VMHSVMConnectionBroken(vm) ? VMHSVMLostText(vm, FALSE) : NULL;
+      VMHSVMEndLaunch(vm, TRUE);
+      VMHSVMFailPending(vm, text != NULL ? TARN_E_MESSAGE : result, text);
+      VMHSVMRunLaunchCallbacks(vm, FALSE, text);
+      free(text);
       VMHSVMUnmount(vm);
       return;
+   }
+   if (vm->pendingReq == NULL) {
+      /* Nothing to answer: the launch is over once mounted. */
+      VMHSVMEndLaunch(vm, FALSE);
    }
    VMHSVMRunLaunchCallbacks(vm, TRUE, NULL);
 }
@@ -846,6 +1098,8 @@ VMHSVMCbPowerOnStatus(VMHSManagedVM *vm, TarnUpdate *updates)
    VMHSVMUnregister(vm, VMHSNodePath(vm->pendingReq) + "status", VMHSVMCbPowerOnStatus);
    VMHSForget(&vm->pendingReq);
    VMHSForget(&vm->softOption);
+   /* The VM process answered the power-on: it runs on its own now. */
+   VMHSVMEndLaunch(vm, FALSE);
 }
 
 
@@ -884,6 +1138,12 @@ static void
 VMHSVMUnmounted(VMHSManagedVM *vm)
 {
    VMHS *vmhs = vm->owner;
+   VMHSVMEndLaunch(vm, TRUE);
+   if (vm->ryxPidFd >= 0) {
+      /* Its process ends by itself now (or was ended). */
+      close(vm->ryxPidFd);
+      vm->ryxPidFd = -1;
+   }
    VMHSVMDropConnection(vm);
    VMHSVMSetIdle(vm);
    Bool asOwner = VMHSImpersonate(vmhs, vm->cfgPath);
@@ -1051,6 +1311,11 @@ VMHSVMCbDbConnectionError(VMHSManagedVM *vm, TarnUpdate *updates)
    }
    Warning("VMHS: Connection to VM broken: cfg: %s; error: %s; state: %d\n", vm->cfgPath,
            Tarn_GetErrorText(err), vm->state);
+   if (vm->launch != NULL) {
+      /* Before it answered the power-on: the launch fails, in the user's words. */
+      VMHSVMLaunchLost(vm, FALSE);
+      return;
+   }
    if (vm->state == VMHSVM_MOUNTING) {
       VMHSVMAbandonMount(vm, err, VMHS_LOST_CONNECTION_TEXT);
       return;
@@ -1059,6 +1324,11 @@ VMHSVMCbDbConnectionError(VMHSManagedVM *vm, TarnUpdate *updates)
       /* The request under way will not be answered now. */
       VMHSVMUnmountBroken(vm);
       return;
+   }
+   if (vm->ryxPidFd >= 0) {
+      /* Given up on (or gone): a process that still runs has nobody to answer to. */
+      Warning("VMHS: ending the VM process of %s\n", vm->cfgPath);
+      (void)syscall(SYS_pidfd_send_signal, vm->ryxPidFd, SIGKILL, NULL, 0);
    }
    VMHSVMUnmount(vm);
    ret = Tarn_SetBool(vm->ctx, (std::string(vm->vmPath) + "ryxDisconnectError").c_str(), TRUE);
@@ -1075,6 +1345,7 @@ VMHSVMLaunchFailed(VMHS *vmhs, const char *vmPath, TarnRet code, const char *err
    if (vm == NULL) {
       return TARN_S_OK;
    }
+   VMHSVMEndLaunch(vm, TRUE);
    if (vm->state == VMHSVM_LAUNCHING) {
       VMHSVMSetIdle(vm);
    } else if (vm->state == VMHSVM_MOUNTING) {

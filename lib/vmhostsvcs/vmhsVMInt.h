@@ -82,6 +82,8 @@ struct VMHSManagedVM {
    char *snapshotReq;            /* undo-point snapshot request in progress, or NULL */
    char *snapshotCmd;            /* the command a power-on after a revert ends, or NULL */
    char *jobPath;                /* upgrade job that started the launch, or NULL */
+   struct VMHSVMLaunch *launch;  /* the default launcher's launch under way, or NULL */
+   int ryxPidFd;                 /* the running VM process it started (a pidfd), or -1 */
    struct VMHSLaunchCb *launchCbs;
    Bool callbacksSuppressed;     /* the suppressible callbacks are held */
    /* The snapshot slot: owned copies, NULL when free / unwatched. */
@@ -148,8 +150,15 @@ TarnRet VMHSVMGetUndopoints(VMHSManagedVM *vm, int **indexes, int *count,
 
 /* VM process launch, mount and unmount. */
 
-/* The default launcher. */
+/*
+ * The default launcher.  It returns once the process is started; the
+ * connection, the mount and the power-on follow on the poll loop, within
+ * vmhs.launchTimeout seconds of the start, or the launch fails (the
+ * process ended) with a text naming the VM.
+ */
 TarnRet VMHSLaunchVM(VMHS *vmhs, const char *vmPath, const char *cfgPath, int value);
+/* Ends the launch under way, if any: its process is killed and reaped. */
+void VMHSVM_EndLaunch(VMHSManagedVM *vm);
 /*
  * Starts vm's process as its configuration's owner: every road that starts
  * one goes through here.  In a multi-user instance a configuration another

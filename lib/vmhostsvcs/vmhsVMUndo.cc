@@ -359,9 +359,10 @@ VMHSVMCbRevertPowerOnStatus(VMHSManagedVM *vm, TarnUpdate *updates)
       cmdStatus += cmdStatus.back() == '/' ? "status" : "/status";
    }
    char ended[VMHSUNDO_VALUE_SIZE] = "";
-   /* A launch that failed before the mount has ended the command already. */
+   /* A launch that failed before the mount has ended the command already; one in progress has not. */
    if (vm->snapshotCmd != NULL &&
-       (Tarn_Get(ctx, cmdStatus.c_str(), ended, sizeof ended) < 0 || ended[0] == '\0')) {
+       (Tarn_Get(ctx, cmdStatus.c_str(), ended, sizeof ended) < 0 || ended[0] == '\0' ||
+        strcmp(ended, "inProgress") == 0)) {
       TarnRet result = TARN_S_OK;
       if (error) {
          result = id[0] != '\0' ? (TarnRet)atoi(id) : TARN_E_FAIL;

@@ -65,6 +65,7 @@ VM::Watches()
       {"ryx/cfgState/val/annotation/", false, nullptr, &VM::annotationChangedSignal},
       {"ryx/cfgState/val/powerType/", true, nullptr, &VM::powerTypeChangedSignal},
       {"ryx/execState/val/", false, &VM::OnExecStateChanged, nullptr},
+      {"ryxDisconnectError/", false, &VM::OnProgramLost, nullptr},
       {"ryx/cfgState/val/guestOS/", false, nullptr, &VM::guestOSChangedSignal},
       {"guest/caps/openUrl/", false, &VM::OnOpenUrlCapChanged, nullptr},
       {"guest/caps/resolutionSet/", false, &VM::OnFitGuestCapChanged, nullptr},

@@ -347,6 +347,8 @@ public:
    /* UpdateMksState when mks/present/ no longer reads as last seen. */
    void FollowMksPresence();
    void OnExecStateChanged();
+   /* ryxDisconnectError/ changed: the VM's program went while it ran. */
+   void OnProgramLost();
    /* status/ changed (the watch of the state views): presence, then stateChangedSignal. */
    void OnStatusNode();
    void OnOpenUrlCapChanged();

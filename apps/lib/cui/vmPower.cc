@@ -230,6 +230,30 @@ VM::OnPowerOpWaitOver(void *self)
    return FALSE;
 }
 
+/*
+ * The host set it when the VM's program ended or its connection broke
+ * while the VM ran: the tab only turns powered off, so the user is told.
+ * A value left from before the VM was opened is old news: only a change
+ * to true while it is open says so.
+ */
+void
+VM::OnProgramLost()
+{
+   try {
+      if (!static_cast<bool>(ctx["ryxDisconnectError/"])) {
+         return;
+      }
+      std::string name = GetName();
+      dlgMgr->NewError(Format(Localize("@&!*@*@(msg.cui.VM.stoppedUnexpectedly)The virtual machine "
+                                       "\"%s\" stopped unexpectedly: its program ended or the "
+                                       "connection to it was lost.").c_str(),
+                              name.empty() ? path.c_str() : name.c_str()),
+                       "");
+   } catch (const cui::Error &e) {
+      Log("VM %s: its program went, and the message cannot be made: %s\n", path.c_str(), e.what());
+   }
+}
+
 std::string
 VM::NoAnswerText(unsigned seconds) const
 {

@@ -140,6 +140,8 @@ public:
    std::string GetCurrentServerName() const;
    /* The name of the server whose connection is cnxPath, as the loss message gives it; "" when unknown. */
    std::string GetServerNameOfCnx(const std::string &cnxPath) const;
+   /* The name of the open VM whose program's connection is cnxPath; "" when none is. */
+   std::string GetVMNameOfProgramCnx(const std::string &cnxPath) const;
    cui::Host *GetLocalHost() const { return localHost; }
    Prefs *GetPrefs() const { return prefs; }
    VMClient *GetVMClient() const { return vmClient; }

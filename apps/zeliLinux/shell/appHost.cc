@@ -267,6 +267,30 @@ std::string App::GetServerNameOfCnx(const std::string &cnxPath) const
    return "";
 }
 
+std::string App::GetVMNameOfProgramCnx(const std::string &cnxPath) const
+{
+   // A server's connection serves its VMs' trees too: only local VMs run a program of their own.
+   if (!ctx || localHost == nullptr || tarnLayout::Cnx::FindByCnxPath(cnxPath) != nullptr) {
+      return "";
+   }
+   TarnDb *db = Tarn_GetDb(ctx.GetTarnCtx());
+   for (int i = 0; tabManager != nullptr && i < tabManager->get_n_pages(); i++) {
+      VMTab *tab = dynamic_cast<VMTab *>(tabManager->get_nth_page(i));
+      VM *vm = tab != nullptr ? tab->GetVM() : nullptr;
+      char cnx[TARN_PATH_SIZE];
+      // The VM's own tree comes from its program through that connection.
+      if (vm != nullptr && vm->GetHost() == localHost &&
+          Tarn_GetPubConnection(db, (vm->GetPath() + "ryx/").c_str(), cnx) == TARN_S_OK && cnxPath == cnx) {
+         try {
+            return vm->GetName();
+         } catch (const cui::Error &) {
+            return vm->GetPath();
+         }
+      }
+   }
+   return "";
+}
+
 std::string App::GetCurrentServerName() const
 {
    return currentHost != nullptr ? ServerName(currentHost) : "";

@@ -50,6 +50,14 @@ std::string ServerOf(const std::string &cnxPath)
    return t.port != 0 ? cui::Format("%s:%u", t.host.c_str(), t.port) : t.host;
 }
 
+/* "program of the virtual machine "NAME"" when the connection is a local VM program's, else "". */
+std::string ProgramOf(const std::string &cnxPath)
+{
+   App *app = App::Get();
+   std::string vm = app != nullptr ? app->GetVMNameOfProgramCnx(cnxPath) : "";
+   return vm.empty() ? "" : "program of the virtual machine \"" + vm + "\"";
+}
+
 std::string Named(const std::string &server)
 {
    if (server.empty()) {
@@ -98,18 +106,27 @@ struct App::ServerWaits : tarnLayout::CommandWait::Observer {
       if (s.question != nullptr) {
          return;
       }
+      std::string program = ProgramOf(f->GetCnxPath());
       std::string server = ServerOf(f->GetCnxPath());
+      std::string who = program.empty() ? Named(server) : "The " + program;
       std::string doing = f->GetActivity().empty() ? "" : " while " + f->GetActivity();
       unsigned sec = f->GetBoundS();
-      std::string text = cui::Format("%s did not answer within %u %s%s.", Named(server).c_str(), sec,
+      std::string text = cui::Format("%s did not answer within %u %s%s.", who.c_str(), sec,
                                      sec == 1 ? "second" : "seconds", doing.c_str());
       Gtk::MessageDialog *q = new Gtk::MessageDialog(*app->mainWindow, text, false, Gtk::MESSAGE_WARNING,
                                                      Gtk::BUTTONS_NONE, true);
       q->set_title("No Answer");
       q->get_accessible()->set_name("No Answer");
-      q->set_secondary_text("Wait longer for its answer, or disconnect from the server? Disconnecting "
-                            "closes its virtual machines' tabs and names what was not saved.");
-      q->add_button("_Disconnect", Gtk::RESPONSE_REJECT);
+      if (program.empty()) {
+         q->set_secondary_text("Wait longer for its answer, or disconnect from the server? Disconnecting "
+                               "closes its virtual machines' tabs and names what was not saved.");
+         q->add_button("_Disconnect", Gtk::RESPONSE_REJECT);
+      } else {
+         // Giving up on a local VM's program ends it: the VM powers off.
+         q->set_secondary_text("Wait longer for its answer, or end the program? Ending it powers the "
+                               "virtual machine off; what its guest had not saved is lost.");
+         q->add_button("_End Program", Gtk::RESPONSE_REJECT);
+      }
       q->add_button("_Wait Longer", Gtk::RESPONSE_ACCEPT);
       q->set_default_response(Gtk::RESPONSE_ACCEPT);
       q->signal_response().connect([this, f, q](int response) {
@@ -152,8 +169,10 @@ struct App::ServerWaits : tarnLayout::CommandWait::Observer {
       if (s->dlg != nullptr || f->HasGivenUp()) {
          return;
       }
+      std::string program = ProgramOf(f->GetCnxPath());
       std::string server = ServerOf(f->GetCnxPath());
-      std::string text = server.empty() ? "Waiting for the server..."
+      std::string text = !program.empty() ? "Waiting for the " + program + "..."
+                       : server.empty() ? "Waiting for the server..."
                        : server == "on this computer" ? "Waiting for the server on this computer..."
                                                       : "Waiting for " + server + "...";
       if (!f->GetActivity().empty()) {

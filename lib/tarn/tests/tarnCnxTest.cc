@@ -1129,6 +1129,52 @@ TEST(CnxVersion, RefusedOfferEndsOrFallsBack)
    Log_SetQuietWarnings(FALSE);
 }
 
+/* The waits of a test with an offer made without waiting: the publisher reads, then the subscriber. */
+void
+WaitPumpBoth(int32_t *remaining)
+{
+   (void)TarnCnx_Drain(gWaitFixture->pubDb, gWaitFixture->pubPath);
+   WaitPump(remaining);
+}
+
+/*
+ * A version offer made without waiting: the set-up returns before the
+ * publisher has read it, a mount request posted meanwhile runs once the
+ * answer is in, and a refused offer ends the connection with lastError.
+ */
+TEST_F(CnxFixture, OfferWithoutWaitingMountsOnceAnswered)
+{
+   ASSERT_EQ(TarnCnx_AddOnPipe2(subDb, TARN_CNX_SUB, subEnd, NULL, NULL, TARN_CNX_FLAG_ASYNC_VERSION,
+                                subPath), 0);
+   EXPECT_EQ(pumps, 0) << "the set-up waited for the publisher's answer";
+   gWaitFixture = this;
+   ASSERT_EQ(Tarn_SetCtxParam(subCtx, TARN_P_WAIT_CB_FN, (uintptr_t)WaitPumpBoth), 0);
+   ASSERT_EQ(Tarn_Set(pubCtx, "/a/s/", "m"), 0);
+   ASSERT_EQ(Tarn_Mount(subCtx, subPath, "/a/", "/a/", 1000), 0);
+   EXPECT_EQ(Get(subCtx, "/a/s/"), "m");
+
+   TarnDb *db;
+   ASSERT_EQ(Tarn_AllocDb(&db), 0);
+   ITarnPipe2 *mine, *theirs;
+   TarnWire_AllocMemPipePair(&mine, &theirs);
+   OldServer server{ theirs, {} };
+   char path[TARN_PATH_SIZE];
+   ASSERT_EQ(TarnCnx_AddOnPipe2(db, TARN_CNX_SUB, mine, NULL, NULL, TARN_CNX_FLAG_ASYNC_VERSION, path), 0);
+   OldServer::Pump(&server);
+   ASSERT_EQ(server.offers.size(), 1u);
+   (void)TarnCnx_Drain(db, path);
+   TarnCtx *ctx;
+   ASSERT_EQ(Tarn_AllocCtx(db, &ctx), 0);
+   int32_t last = 0;
+   EXPECT_EQ(Tarn_GetInt(ctx, (std::string(path) + "lastError/").c_str(), &last), 0);
+   EXPECT_EQ(last, TARN_E_PIPE_BAD_VERSION);
+   Tarn_FreeCtx(ctx);
+   (void)Tarn_RemoveConnection(db, NULL);
+   mine->Release(mine);
+   theirs->Release(theirs);
+   Tarn_ReleaseDb(db);
+}
+
 /*
  * Serving a subtree: the ordered pass over the values must send what the
  * node walk sends, byte for byte, including where it hands over to the walk.

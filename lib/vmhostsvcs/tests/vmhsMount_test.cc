@@ -305,7 +305,18 @@ TEST_F(MountTest, AMissingRyxProgramIsNamedWithWhereItsPathComesFrom)
    Write({ { vmPath + "ryx/cfgState/val/opt/runWithDebugInfo", "0" },
            { root + "setup/ryxFilePath/release", tmp / "lib/plain" } });
    VMHSClearLastError(vmhs);
-   EXPECT_EQ(Launch(), TARN_E_LAUNCH_PEER_FAILED);
+   struct Heard {
+      bool ran = false;
+      Bool success = TRUE;
+   } heard;
+   ASSERT_EQ(VMHSVMAddLaunchCallback(vm, [](VMHSManagedVM *, Bool success, const char *, void *d) {
+      static_cast<Heard *>(d)->ran = true;
+      static_cast<Heard *>(d)->success = success;
+   }, &heard), TARN_S_OK);
+   EXPECT_EQ(Launch(), TARN_S_OK);
+   ASSERT_TRUE(RunUntil([&] { return heard.ran; }));
+   EXPECT_FALSE(heard.success);
+   EXPECT_EQ(vm->launch, nullptr);
    EXPECT_EQ(VMHS_GetLastErrorMsg(vmhs), nullptr);
 }
 

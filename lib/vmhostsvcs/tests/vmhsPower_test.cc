@@ -7,10 +7,14 @@
  */
 #include <string.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 
+#include "dict/preference.h"
+#include "misc/commonState.h"
 #include "tarn/tarnCnx.h"
+#include "user/msg.h"
 #include "vmhsRyxFixture.h"
 
 namespace {
@@ -23,8 +27,8 @@ struct PowerTest : RyxVMTest {
    {
       std::string req = RequestPowerOn();
       EXPECT_EQ(vm->state, VMHSVM_LAUNCHING);
+      /* The launcher returns once the process runs: the rest follows on the loop. */
       EXPECT_EQ(Launch(), TARN_S_OK);
-      EXPECT_EQ(vm->state, VMHSVM_MOUNTING);
       EXPECT_TRUE(WaitState(VMHSVM_MOUNTED));
       EXPECT_TRUE(WaitReqEnd(req));
       return req;
@@ -83,7 +87,6 @@ TEST_F(KeepMountedTest, PoweredOffVMStaysMounted)
 {
    /* Mounted straight from idle, without a request. */
    ASSERT_EQ(Launch(), TARN_S_OK);
-   EXPECT_EQ(vm->state, VMHSVM_MOUNTING);
    ASSERT_TRUE(WaitState(VMHSVM_MOUNTED));
    std::string off = Request("poweredOff");
    ASSERT_TRUE(WaitReqEnd(off));
@@ -99,10 +102,8 @@ TEST_F(PowerTest, ExitBeforeAcceptingFailsWithTheCannotStartText)
    std::string cmd = PostCmd(vmPath + "cmd/", "powerOn");
    std::string req = RequestPowerOn(cmd);
    ASSERT_EQ(VMHSSetBusy(client, vmPath.c_str(), cmd.c_str(), TRUE), TARN_S_OK);
-   TarnRet r = Launch();
-   EXPECT_EQ(r, TARN_E_LAUNCH_PEER_FAILED);
-   EXPECT_EQ(VMHSVMLaunchFailed(vmhs, vmPath.c_str(), r, NULL), TARN_S_OK);
-   EXPECT_EQ(vm->state, VMHSVM_IDLE);
+   ASSERT_EQ(Launch(), TARN_S_OK);
+   ASSERT_TRUE(WaitState(VMHSVM_IDLE));
    EXPECT_FALSE(vm->callbacksSuppressed);
    EXPECT_EQ(vm->pendingReq, nullptr);
    EXPECT_EQ(Get(req + "status"), "error");
@@ -149,6 +150,29 @@ TEST_F(PowerTest, DropWhileMountedSetsDisconnectErrorAndReachesIdle)
    EXPECT_FALSE(IsSet(vmPath + "mks/present"));
 }
 
+/* A connection that breaks while the VM runs ends its process: one that stopped answering does not stay. */
+TEST_F(PowerTest, ABrokenConnectionEndsAProcessThatStoppedAnswering)
+{
+   std::string rec = tmp / "ctl.record";
+   setenv("QARSEN_RYXSTUB_HANG", "running", 1);
+   setenv("QARSEN_RYXSTUB_FAULT_AFTER_MS", "300", 1);
+   setenv("QARSEN_RYXSTUB_CTLRECORD", rec.c_str(), 1);
+   PowerOn();
+   unsetenv("QARSEN_RYXSTUB_HANG");
+   unsetenv("QARSEN_RYXSTUB_FAULT_AFTER_MS");
+   unsetenv("QARSEN_RYXSTUB_CTLRECORD");
+   ASSERT_TRUE(RunUntil([&] { return peers::ReadFile(rec).find("hung") != std::string::npos; }));
+   pid_t pid = LastPid();
+   ASSERT_EQ(kill(pid, 0), 0);
+   /* As a wait given up on leaves it. */
+   ASSERT_EQ(Tarn_SetInt(client, (std::string(vm->connPath) + "lastError").c_str(), TARN_E_PIPE_BROKEN),
+             TARN_S_OK);
+   ASSERT_TRUE(WaitState(VMHSVM_IDLE));
+   EXPECT_EQ(V("ryxDisconnectError"), "1");
+   EXPECT_TRUE(RunUntil([&] { return kill(pid, 0) != 0 && errno == ESRCH; }, 5000))
+      << "the silent process still runs or is not reaped";
+}
+
 TEST_F(PowerTest, UnansweredRequestIsDroppedWhenTheProcessDies)
 {
    SetMode("unanswered");
@@ -163,7 +187,8 @@ TEST_F(PowerTest, UnansweredRequestIsDroppedWhenTheProcessDies)
    ASSERT_TRUE(KillLast());
    ASSERT_TRUE(WaitState(VMHSVM_IDLE));
    EXPECT_EQ(vm->pendingReq, nullptr);
-   EXPECT_EQ(V("ryxDisconnectError"), "1");
+   /* A power-on that fails says so itself: no second word of a lost VM. */
+   EXPECT_EQ(V("ryxDisconnectError"), "0");
    EXPECT_EQ(V("ryx/execState/val"), "poweredOff");
 }
 
@@ -246,20 +271,35 @@ TEST_F(PowerCmdTest, StandInFailuresEndThePowerCommand)
    }
 }
 
-TEST_F(PowerCmdTest, VanishedRequestFailsItsCommand)
+TEST_F(PowerCmdTest, ProcessEndingBeforeItAnswersThePowerOnIsNamed)
 {
    SetMode("unanswered");
    std::string on = Power("powerOn");
    ASSERT_TRUE(WaitState(VMHSVM_MOUNTED));
    RunUntil([] { return false; }, 200);
-   EXPECT_EQ(Get(on + "status"), "");
-   /* The VM process dies with the request unanswered: the reload takes the request away. */
+   /* Taken up by the host services when they started the process. */
+   EXPECT_EQ(Get(on + "status"), "inProgress");
+   /* The VM process dies with the request unanswered: the command says so, in the user's words. */
    ASSERT_TRUE(KillLast());
    ASSERT_TRUE(WaitStatus(on));
    EXPECT_EQ(Get(on + "status"), "error");
-   EXPECT_EQ(ErrCode(on), "-51");
+   EXPECT_EQ(ErrCode(on), "-44");
+   EXPECT_EQ(ErrMsg(on), "The program of the virtual machine \"a\" ended while it was powering on.");
    ASSERT_TRUE(WaitState(VMHSVM_IDLE));
-   EXPECT_EQ(V("ryxDisconnectError"), "1");
+   EXPECT_EQ(V("ryxDisconnectError"), "0");
+}
+
+TEST_F(PowerCmdTest, ProcessEndingAsItIsHandedThePowerOnIsNamed)
+{
+   setenv("QARSEN_RYXSTUB_DIE", "powering-on", 1);
+   std::string on = Power("powerOn");
+   bool ended = WaitStatus(on);
+   unsetenv("QARSEN_RYXSTUB_DIE");
+   ASSERT_TRUE(ended);
+   EXPECT_EQ(Get(on + "status"), "error");
+   EXPECT_EQ(ErrMsg(on), "The program of the virtual machine \"a\" ended while it was powering on.");
+   ASSERT_TRUE(WaitState(VMHSVM_IDLE));
+   EXPECT_EQ(V("ryxMounted"), "0");
 }
 
 TEST_F(PowerCmdTest, IncomingMigrationHandsItsCommandToTheProcess)
@@ -277,6 +317,64 @@ TEST_F(PowerCmdTest, IncomingMigrationHandsItsCommandToTheProcess)
    EXPECT_EQ(Get(from + "status"), "");
    ASSERT_TRUE(KillLast());
    ASSERT_TRUE(WaitState(VMHSVM_IDLE));
+}
+
+/*
+ * A VM process that takes its socket and never answers: the power-on fails
+ * at the launch bound (vmhs.launchTimeout, from the start) with the VM's
+ * name and the time waited, its process is ended, and no turn of the loop
+ * waits for it meanwhile.
+ */
+struct SilentStartTest : PowerCmdTest {
+   void SetUp() override
+   {
+      PowerCmdTest::SetUp();
+      ASSERT_FALSE(HasFatalFailure());
+      Preference_SetHostDefaultsFile((tmp / "absent").c_str());
+      CommonState_Init();
+      Preference_IDontWantPoll();
+      ASSERT_TRUE(Preference_Init());
+      Preference_SetLong(1, "vmhs.launchTimeout");
+      setenv("QARSEN_RYXSTUB_SILENT", "1", 1);
+      /* Without a bound of its own a wait on it lasts until the stand-in ends by itself. */
+      setenv("QARSEN_RYXSTUB_LIFETIME_MS", "4000", 1);
+   }
+   void TearDown() override
+   {
+      unsetenv("QARSEN_RYXSTUB_SILENT");
+      unsetenv("QARSEN_RYXSTUB_LIFETIME_MS");
+      Preference_Exit();
+      Msg_Reset(FALSE);
+      Msg_Exit();
+      CommonState_Exit();
+      Preference_SetHostDefaultsFile(NULL);
+      PowerCmdTest::TearDown();
+   }
+};
+
+TEST_F(SilentStartTest, PowerOnFailsAtTheBoundNamingTheVMAndEndsItsProcess)
+{
+   int64_t t0 = peers::NowMs();
+   std::string on = Power("powerOn");
+   int64_t longestTurn = 0;
+   ASSERT_TRUE(RunUntil([&] {
+      int64_t before = peers::NowMs();
+      TarnPollPlain_RunOnce(poll, 0);
+      longestTurn = std::max(longestTurn, peers::NowMs() - before);
+      std::string s = Get(on + "status");
+      return s == "done" || s == "error";
+   }));
+   int64_t took = peers::NowMs() - t0;
+   EXPECT_LT(longestTurn, 500) << "a turn of the loop waited for the silent VM process";
+   EXPECT_GE(took, 1000);
+   EXPECT_EQ(Get(on + "status"), "error");
+   EXPECT_EQ(ErrMsg(on), "The virtual machine \"a\" did not answer within 1 second. Its program was ended.");
+   ASSERT_TRUE(WaitState(VMHSVM_IDLE));
+   EXPECT_EQ(vm->launch, nullptr);
+   EXPECT_EQ(V("ryxMounted"), "0");
+   pid_t pid = LastPid();
+   ASSERT_GT(pid, 0);
+   EXPECT_TRUE(kill(pid, 0) != 0 && errno == ESRCH) << "the silent process still runs or is not reaped";
 }
 
 /* An older VM whose undo point was taken while it ran: reverting powers it on again. */

@@ -424,6 +424,26 @@ TEST_F(VMPower, ButtonStatesAndRunningFlagFollowTheExecutionState)
    }
 }
 
+TEST_F(VMPower, AProgramThatGoesWhileTheVMRunsIsSaidOnceNamingTheVM)
+{
+   ServerSet(V("ryx/cfgState/val/name"), "Lost VM");
+   ServerSet(V("ryx/execState/val"), "poweredOn");
+   ASSERT_TRUE(server->PumpIdle());
+   /* The host unmounts the VM, then says its connection broke. */
+   ServerSet(V("ryx/execState/val"), "poweredOff");
+   ServerSet(V("ryxDisconnectError"), "1");
+   ASSERT_TRUE(PumpUntil([&] { return dlgs.Count() > 0; }));
+   EXPECT_EQ(dlgs.KindOf(0), peers::RecordedDlg::ERROR);
+   EXPECT_EQ(dlgs.TextOf(0), "The virtual machine \"Lost VM\" stopped unexpectedly: its program ended "
+                             "or the connection to it was lost.");
+   /* The next mount clears it, which is no news; the next loss is. */
+   ServerSet(V("ryxDisconnectError"), "0");
+   EXPECT_TRUE(server->PumpIdle());
+   EXPECT_EQ(dlgs.Count(), 1u);
+   ServerSet(V("ryxDisconnectError"), "1");
+   ASSERT_TRUE(PumpUntil([&] { return dlgs.Count() > 1; }));
+}
+
 TEST_F(VMPower, ATeamMemberLosesItsStartUpOptionsBeforeItIsPoweredOn)
 {
    ServerSet(V("ryx/cfgState/val/inVMTeam"), "1");

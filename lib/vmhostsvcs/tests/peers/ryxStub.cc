@@ -31,6 +31,18 @@
  * "ryx/snapshot/powerOffActionEnabled" true, as a VM with a snapshot action
  * at power-off does.
  *
+ * Faults of a VM program, for the host's side of them:
+ *   QARSEN_RYXSTUB_SILENT set      it makes its socket and takes the
+ *                                  connection, then never answers
+ *   QARSEN_RYXSTUB_DIE=powering-on it ends (status 9) when asked to power
+ *                                  on, the request unanswered
+ *   QARSEN_RYXSTUB_DIE=running     it ends (status 9) a while after it
+ *                                  powered on
+ *   QARSEN_RYXSTUB_HANG=running    it stops answering (reads and writes
+ *                                  nothing more) a while after it powered on
+ * "A while" is QARSEN_RYXSTUB_FAULT_AFTER_MS, 1000 by default; a hang is
+ * recorded as "hung" in the QARSEN_RYXSTUB_CTLRECORD file.
+ *
  * It is the local screen's display side too (tests/peers/displaySide.h):
  * the window a console publishes in "mks/view" gets the guest's colour,
  * drawn with the published authority records only, and grab requests,
@@ -528,13 +540,14 @@ struct Control {
    void Configure(const std::string &cfg)
    {
       cfgPath = cfg;
+      /* Recorded with or without the control socket: a fault is noted there too. */
+      const char *rec = getenv("QARSEN_RYXSTUB_CTLRECORD");
+      recordFile = rec != NULL ? rec : "";
       const char *runDir = getenv("QARSEN_RYXSTUB_RUNDIR");
       if (runDir == NULL || cfg.empty()) {
          return;
       }
       enabled = true;
-      const char *rec = getenv("QARSEN_RYXSTUB_CTLRECORD");
-      recordFile = rec != NULL ? rec : "";
       std::string opts = getenv("QARSEN_RYXSTUB_CTL") != NULL ? getenv("QARSEN_RYXSTUB_CTL") : "";
       int lateMs = 0;
       for (size_t pos = 0; pos < opts.size();) {
@@ -929,9 +942,26 @@ Populate(TarnCtx *ctx, const std::string &vm, const std::string &cfg)
    return Tarn_EndTransaction(ctx, ok) == TARN_S_OK && ok;
 }
 
+/* The value of the fault switch name ("" when unset). */
+std::string
+Fault(const char *name)
+{
+   const char *v = getenv(name);
+   return v != NULL ? v : "";
+}
+
+int
+FaultAfterMs()
+{
+   const char *v = getenv("QARSEN_RYXSTUB_FAULT_AFTER_MS");
+   return v != NULL && atoi(v) >= 0 ? atoi(v) : 1000;
+}
+
 struct Requests {
    std::string handled;        /* request last answered (or left unanswered) */
    int64_t dropAt = 0;         /* drop-mounted: when to close the connection */
+   int64_t dieAt = 0;          /* QARSEN_RYXSTUB_DIE=running: when to end */
+   int64_t hangAt = 0;         /* QARSEN_RYXSTUB_HANG=running: when to stop answering */
    std::set<std::string> snapshotCmds;   /* snapshot commands seen */
    std::map<std::string, std::string> cfgHandled;   /* by state: request last seen */
 };
@@ -1083,6 +1113,9 @@ Answer(TarnCtx *ctx, const std::string &vm, const std::string &cfg, const std::s
       if (mode == "unanswered") {
          return;
       }
+      if (val == "poweredOn" && Fault("QARSEN_RYXSTUB_DIE") == "powering-on") {
+         _exit(9);
+      }
       if (mode == "error") {
          (void)Tarn_BeginTransaction(ctx);
          (void)Tarn_Set(ctx, (req + "status/").c_str(), "error");
@@ -1110,6 +1143,12 @@ Answer(TarnCtx *ctx, const std::string &vm, const std::string &cfg, const std::s
       (void)Tarn_EndTransaction(ctx, TRUE);
       if (mode == "drop-mounted") {
          rq->dropAt = NowMs() + 300;
+      }
+      if (val == "poweredOn" && Fault("QARSEN_RYXSTUB_DIE") == "running") {
+         rq->dieAt = NowMs() + FaultAfterMs();
+      }
+      if (val == "poweredOn" && Fault("QARSEN_RYXSTUB_HANG") == "running") {
+         rq->hangAt = NowMs() + FaultAfterMs();
       }
    }
    AnswerSnapshotCmds(ctx, vm, cfg, mode, rq, ctl);
@@ -1207,6 +1246,15 @@ Serve(int fd, const std::string &key, const std::string &cfg, int64_t end, const
       peers::display::Screen::OnXEvents(&screen);
       Answer(ctx, vm, cfg, mode, &rq, ctl);
       if (rq.dropAt != 0 && NowMs() >= rq.dropAt) {
+         break;
+      }
+      if (rq.dieAt != 0 && NowMs() >= rq.dieAt) {
+         _exit(9);
+      }
+      if (rq.hangAt != 0 && NowMs() >= rq.hangAt) {
+         /* Alive and connected, but deaf and dumb from now on. */
+         ctl->Note("hung");
+         SleepMs((int)(end - NowMs()));
          break;
       }
    }
@@ -1328,6 +1376,25 @@ main(int argc, char **argv)
    }
    if (mode == "never-accept") {
       SleepMs((int)(end - NowMs()));
+      close(s);
+      unlink(path.c_str());
+      return 4;
+   }
+   if (getenv("QARSEN_RYXSTUB_SILENT") != NULL) {
+      /* Takes the connection and never answers: what it is sent goes unread. */
+      int quiet = -1;
+      struct pollfd lp = { s, POLLIN, 0 };
+      while (NowMs() < end) {
+         if (quiet < 0 && poll(&lp, 1, 10) == 1) {
+            quiet = accept4(s, NULL, NULL, SOCK_CLOEXEC);
+         } else if (quiet >= 0) {
+            /* Until the peer leaves, unread. */
+            struct pollfd qp = { quiet, POLLRDHUP, 0 };
+            if (poll(&qp, 1, 10) == 1 && (qp.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
+               break;
+            }
+         }
+      }
       close(s);
       unlink(path.c_str());
       return 4;
