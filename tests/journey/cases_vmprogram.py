@@ -104,7 +104,7 @@ def VMProgramStopsAnswering(s):
     cases.press_tool(s, frame, cases.POWER_OFF)
     # The window answers while it waits, and says for whom.
     wait_win = s.top("^Waiting$", timeout=STEP_S)
-    s.check('Waiting for the program of the virtual machine "Hung VM"...' in s.texts(wait_win),
+    s.check('Waiting for the program of the virtual machine "Hung VM"...' in "\n".join(s.texts(wait_win)),
             "the Waiting window names the VM's program: %s" % s.texts(wait_win))
     q = s.top("^No Answer$", timeout=STEP_S + BOUND_S)
     text = message_text(s, q)

@@ -178,7 +178,8 @@ struct App::ServerWaits : tarnLayout::CommandWait::Observer {
       if (!f->GetActivity().empty()) {
          text += "\n(" + f->GetActivity() + ")";
       }
-      text += "\n\nCancel stops waiting and disconnects from the server.";
+      text += program.empty() ? "\n\nCancel stops waiting and disconnects from the server."
+                              : "\n\nCancel stops waiting and ends the program.";
       s->dlg = new lui::DlgProgress(text);
       s->dlg->set_title("Waiting");
       s->dlg->Pulse();
