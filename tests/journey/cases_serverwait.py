@@ -325,3 +325,32 @@ def ServerPowerPressedWhileSettingsWaitIsNotTaken(s):
     s.check([c for c in cases_server.recorded(record) if "powerOn" in c] == ["/vm/#1/ powerOn hard"],
             "the server saw the one power-on asked once connected again: %s" % cases_server.recorded(record))
     s.shot("powered-on-again")
+
+
+@cases.case
+def ServerDrippingAtSettingsOKIsAskedAtTheBound(s):
+    """
+    The server drips its answer to Settings > OK, a byte within every
+    bound: the question comes at the bound from the command's start, and
+    the Waiting window stays until then instead of coming and going.
+    """
+    frame, relay = connect_through_relay(s, ["--cfg-commands"])
+    frame = cases_server.open_server_vm(s, frame)
+    before = [w.id for w in s.windows()]
+    cases.choose(s, "VM", "Settings")
+    swin, sdlg = s.new_window(before, "Virtual Machine Settings window", timeout=harness.START_S)
+    relay.set_mode("drip", 400)
+    before = [w.id for w in s.windows()]
+    t0 = time.monotonic()
+    s.click(s.button(sdlg, "OK"))
+    win, dlg, text = waiting_window(s, before, "settings")
+    while time.monotonic() < t0 + BOUND_S - 0.5:
+        s.require(win.id in [w.id for w in s.windows()], "the Waiting window stays while the bytes drip")
+        time.sleep(0.1)
+    qwin, qdlg = question(s, before, t0, "settings", r"saving the settings of vm1")
+    s.shot("drip-question")
+    s.click(s.button(qdlg, "Wait Longer"))
+    s.wait_gone(qwin, "the question closed by Wait Longer")
+    relay.set_mode("pass")
+    s.wait_gone(swin, "the Settings window closed once its OK is answered")
+    answers_meanwhile(s)
