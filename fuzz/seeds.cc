@@ -60,6 +60,7 @@
 #include "tarn/tests/mmapFuzzBody.h"
 #include "tarn/tests/pipeBufFuzzBody.h"
 #include "tarn/tests/sectionsFuzzBody.h"
+#include "tarnsecure/tests/zirMirrorFuzzBody.h"
 #include "tarnvmcfg/tests/userFileFuzzBody.h"
 #include "vmlistmgr/tests/vmListLoadFuzzBody.h"
 #include "zeliLinux/tests/optionsFileFuzzBody.h"
@@ -482,6 +483,7 @@ main(int argc, char **argv)
    ListSeeds("vmListLoad", vmlistloadfuzz::Seeds(), vmlistloadfuzz::FuzzOne);
    ListSeeds("userFile", userfilefuzz::Seeds(), userfilefuzz::FuzzOne);
    ListSeeds("webUpdateAnswer", webupdatefuzz::Seeds(), webupdatefuzz::FuzzOne);
+   BodySeeds("zirMirror", zirmirrorfuzz::Seeds(), zirmirrorfuzz::FuzzOne);
    // Started with the served devices' parts; the VM replies' library used it since.
    Poll_ExitGtk();
 #endif
