@@ -37,6 +37,7 @@
 #endif
 #ifndef QARSEN_WEB
 #include "blockList/tests/buildFuzzBody.h"
+#include "cdromlib/tests/cdromHostFuzzBody.h"
 #include "disklib/tests/blockListDiskFuzzBody.h"
 #include "checkpointdumper/tests/checkpointFuzzBody.h"
 #include "cui/tests/mksFuzzBody.h"
@@ -459,6 +460,8 @@ main(int argc, char **argv)
    BodySeeds("remoteDeviceCnx", RemoteDeviceCnxFuzzSeeds(), RemoteDeviceCnxFuzzOne);
    // The disk library starts the I/O managers afresh below, dropping these unfreed.
    AIOMgr_Cleanup();
+   // Starts and ends the I/O managers itself.
+   BodySeeds("cdromHost", cdromhostfuzz::Seeds(), cdromhostfuzz::FuzzOne);
    BodySeeds("blockListBuild", BlockListBuildFuzzSeeds(), BlockListBuildFuzzOne);
    BodySeeds("kilnorObjectFile", KilnorObjectFileFuzzSeeds(), KilnorObjectFileFuzzOne);
    BodySeeds("kilnorVMReply", KilnorVMReplyFuzzSeeds(), KilnorVMReplyFuzzOne);
