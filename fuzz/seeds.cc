@@ -42,6 +42,7 @@
 #include "checkpointdumper/tests/checkpointFuzzBody.h"
 #include "cui/tests/mksFuzzBody.h"
 #include "cui/tests/msgFuzzBody.h"
+#include "cui/tests/prefsFuzzBody.h"
 #include "cui/tests/webUpdateAnswerFuzzBody.h"
 #include "disklib/tests/diskFileFuzzBody.h"
 #include "encFile/tests/encFileFuzzBody.h"
@@ -486,6 +487,7 @@ main(int argc, char **argv)
    ListSeeds("vmListLoad", vmlistloadfuzz::Seeds(), vmlistloadfuzz::FuzzOne);
    ListSeeds("userFile", userfilefuzz::Seeds(), userfilefuzz::FuzzOne);
    ListSeeds("webUpdateAnswer", webupdatefuzz::Seeds(), webupdatefuzz::FuzzOne);
+   BodySeeds("prefs", prefsfuzz::Seeds(), prefsfuzz::FuzzOne);
    BodySeeds("zirMirror", zirmirrorfuzz::Seeds(), zirmirrorfuzz::FuzzOne);
    // Started with the served devices' parts; the VM replies' library used it since.
    Poll_ExitGtk();
