@@ -64,6 +64,7 @@
 #include "tarn/tests/sectionsFuzzBody.h"
 #include "tarnsecure/tests/zirMirrorFuzzBody.h"
 #include "tarnvmcfg/tests/userFileFuzzBody.h"
+#include "vmclient/tests/vmclientListsFuzzBody.h"
 #include "vmlistmgr/tests/vmListLoadFuzzBody.h"
 #include "zeliLinux/tests/optionsFileFuzzBody.h"
 #include "zeliLinux/tests/screenPictureFuzzBody.h"
@@ -463,6 +464,9 @@ main(int argc, char **argv)
    AIOMgr_Cleanup();
    // Starts and ends the I/O managers itself.
    BodySeeds("cdromHost", cdromhostfuzz::Seeds(), cdromhostfuzz::FuzzOne);
+   // Before the disk files, whose managers its host services would take for their own;
+   // its client's world keeps HOME in a directory of its own from here on.
+   BodySeeds("vmclientLists", vmclientlistsfuzz::Seeds(), vmclientlistsfuzz::FuzzOne);
    BodySeeds("blockListBuild", BlockListBuildFuzzSeeds(), BlockListBuildFuzzOne);
    BodySeeds("kilnorObjectFile", KilnorObjectFileFuzzSeeds(), KilnorObjectFileFuzzOne);
    BodySeeds("kilnorVMReply", KilnorVMReplyFuzzSeeds(), KilnorVMReplyFuzzOne);
