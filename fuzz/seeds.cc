@@ -66,6 +66,7 @@
 #include "tarnvmcfg/tests/userFileFuzzBody.h"
 #include "vmclient/tests/vmclientListsFuzzBody.h"
 #include "vmlistmgr/tests/vmListLoadFuzzBody.h"
+#include "zeliLinux/tests/favouritesLoadFuzzBody.h"
 #include "zeliLinux/tests/optionsFileFuzzBody.h"
 #include "zeliLinux/tests/screenPictureFuzzBody.h"
 #endif
@@ -489,6 +490,7 @@ main(int argc, char **argv)
    }
    ListSeeds("optionsFile", optionsfilefuzz::Seeds(), optionsfilefuzz::FuzzOne);
    ListSeeds("vmListLoad", vmlistloadfuzz::Seeds(), vmlistloadfuzz::FuzzOne);
+   BodySeeds("favouritesLoad", favouritesloadfuzz::Seeds(), favouritesloadfuzz::FuzzOne);
    ListSeeds("userFile", userfilefuzz::Seeds(), userfilefuzz::FuzzOne);
    ListSeeds("webUpdateAnswer", webupdatefuzz::Seeds(), webupdatefuzz::FuzzOne);
    BodySeeds("prefs", prefsfuzz::Seeds(), prefsfuzz::FuzzOne);
