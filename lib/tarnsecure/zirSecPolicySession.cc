@@ -604,8 +604,9 @@ GetCopy(TarnCtx *ctx, const std::string &path)
  * What a mirror takes of the publisher's records.  A local instance hands
  * out the lowest free positions and session ids and publishes rights of
  * the three bits, so a sound tree stays far inside these; a record outside
- * them is left out (an id of millions would size the shared pool's tables
- * after it, and an unset number reads as its declared -1: every right).
+ * them, or one without a value it needs, is logged as a failed read and
+ * left out (an id of millions would size the shared pool's tables after
+ * it, and an unset number reads as its declared -1: every right).
  */
 #define ZIR_MIRROR_ID_LIMIT 4096
 #define ZIR_MIRROR_RIGHTS 7
@@ -671,7 +672,7 @@ ZirSPAddVMFromTarn(ZirSecPolicy *sp, const std::string &elem)
    if (cfg == NULL || cfg[0] == '\0' || vmPath == NULL || !ZirSPIsVmPath(vmPath) || pos < 0 ||
        (regIndex != NULL && !ZirSPIsIndex(regIndex)) ||
        (listIndex != NULL && listIndex[0] != '\0' && !ZirSPIsIndex(listIndex))) {
-      Log("SP: VM record %s left out: incomplete or out of range\n", elem.c_str());
+      Log("SP: Failed to load VM: %s\n", Tarn_GetErrorText(TARN_E_INVALID_ARG));
    } else {
       ZirSPLock lock(sp);
       MemPool *mp = &sp->mp;
@@ -701,7 +702,7 @@ ZirSPReadVmRights(TarnCtx *ctx, const std::string &v, int32_t *pos, int32_t *rig
    *rights = GetRights(ctx, v + "vmRights");
    *getsAdmin = FALSE;
    if (*pos < 0 || *rights < 0 || Tarn_GetBool(ctx, (v + "getsAdmin").c_str(), getsAdmin) < 0) {
-      Log("SP: VM rights record %s left out: incomplete or out of range\n", v.c_str());
+      Log("SP: Failed to create session from tarn: %s\n", Tarn_GetErrorText(TARN_E_INVALID_ARG));
       return FALSE;
    }
    return TRUE;
@@ -718,7 +719,7 @@ ZirSPCreateSessionFromTarn(ZirSecPolicy *sp, const std::string &elem)
    Bool isLocal = FALSE;
    if (user == NULL || hostRights < 0 || id < 0 ||
        Tarn_GetBool(ctx, (elem + "isLocalUser").c_str(), &isLocal) < 0) {
-      Log("SP: Session record %s left out: incomplete or out of range\n", elem.c_str());
+      Log("SP: Failed to create session from tarn: %s\n", Tarn_GetErrorText(TARN_E_INVALID_ARG));
       free(user);
       return;
    }
@@ -747,7 +748,7 @@ ZirSPCreateSessionFromTarn(ZirSecPolicy *sp, const std::string &elem)
          break;
       }
       if (ret < 0 || Tarn_GetAbsPath(walk, rel, cursor) != TARN_S_OK) {
-         Log("SP: The rights of session %d cannot be read: %s\n", id, Tarn_GetErrorText(ret));
+         Log("SP: Failed to create session from tarn: %s\n", Tarn_GetErrorText(ret));
          break;
       }
       std::string v = cursor;
@@ -839,7 +840,7 @@ ZirSPChangeUserSession(ZirSecPolicy *sp, TarnUpdate *updates)
    for (TarnUpdate *up = updates; up != NULL; up = up->next) {
       std::string elem = ParentOf(up->path);
       if (elem.empty()) {
-         Log("SP: Session record of %s left out: no parent\n", up->path);
+         Log("SP: Failed to create session from tarn: %s\n", Tarn_GetErrorText(TARN_E_INVALID_PATH));
          continue;
       }
       if (up->action == TARN_ACTION_UNSET) {
@@ -962,7 +963,7 @@ Zir_SPLoadAccessRules(ITarnSecPolicy *iSp)
                            [&](const std::string &e) { ZirSPCreateSessionFromTarn(sp, e); });
    }
    if (ret < 0) {
-      Log("SP: Access rules loaded in part: %s\n", Tarn_GetErrorText(ret));
+      Log("SP: Failed to load access rules: %s\n", Tarn_GetErrorText(ret));
       return;
    }
    Log("SP: Access rules loaded\n");
