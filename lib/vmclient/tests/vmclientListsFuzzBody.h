@@ -82,9 +82,19 @@ PumpWait(int32_t *remaining)
 /* What of the console's own trees a server must never change. */
 const char *const kSentinels[] = {"/user/prefState/val/zeli/webBrowser", "setup/ryxFilePath/release"};
 
+/*
+ * HOME and the host settings: a directory that goes at the process's end
+ * (the world that uses it is never freed, so the directory is not its).
+ */
+inline const std::string &
+Scratch()
+{
+   static peers::TempDir dir;
+   return dir.path;
+}
+
 /* The console: its database, loop and client, HOME in a directory of its own; kept to the end. */
 struct World {
-   peers::TempDir tmp;
    TarnDb *db = NULL;
    TarnCtx *ctx = NULL;
    ITarnPoll *poll = NULL;
@@ -96,9 +106,9 @@ struct World {
    World()
    {
       Log_SetQuietWarnings(TRUE);
-      mkdir((tmp.path + "/home").c_str(), 0700);
-      setenv("HOME", (tmp.path + "/home").c_str(), 1);
-      setenv("QARSEN_HOST_CONFIG", (tmp.path + "/host-config").c_str(), 1);
+      mkdir((Scratch() + "/home").c_str(), 0700);
+      setenv("HOME", (Scratch() + "/home").c_str(), 1);
+      setenv("QARSEN_HOST_CONFIG", (Scratch() + "/host-config").c_str(), 1);
       poll = TarnPollPlain_Create();
       LoopPoll() = poll;
       char *err = NULL;
