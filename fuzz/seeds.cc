@@ -37,10 +37,12 @@
 #endif
 #ifndef QARSEN_WEB
 #include "blockList/tests/buildFuzzBody.h"
+#include "cdromlib/tests/cdromHostFuzzBody.h"
 #include "disklib/tests/blockListDiskFuzzBody.h"
 #include "checkpointdumper/tests/checkpointFuzzBody.h"
 #include "cui/tests/mksFuzzBody.h"
 #include "cui/tests/msgFuzzBody.h"
+#include "cui/tests/prefsFuzzBody.h"
 #include "cui/tests/webUpdateAnswerFuzzBody.h"
 #include "disklib/tests/diskFileFuzzBody.h"
 #include "encFile/tests/encFileFuzzBody.h"
@@ -60,8 +62,11 @@
 #include "tarn/tests/mmapFuzzBody.h"
 #include "tarn/tests/pipeBufFuzzBody.h"
 #include "tarn/tests/sectionsFuzzBody.h"
+#include "tarnsecure/tests/zirMirrorFuzzBody.h"
 #include "tarnvmcfg/tests/userFileFuzzBody.h"
+#include "vmclient/tests/vmclientListsFuzzBody.h"
 #include "vmlistmgr/tests/vmListLoadFuzzBody.h"
+#include "zeliLinux/tests/favouritesLoadFuzzBody.h"
 #include "zeliLinux/tests/optionsFileFuzzBody.h"
 #include "zeliLinux/tests/screenPictureFuzzBody.h"
 #endif
@@ -458,6 +463,11 @@ main(int argc, char **argv)
    BodySeeds("remoteDeviceCnx", RemoteDeviceCnxFuzzSeeds(), RemoteDeviceCnxFuzzOne);
    // The disk library starts the I/O managers afresh below, dropping these unfreed.
    AIOMgr_Cleanup();
+   // Starts and ends the I/O managers itself.
+   BodySeeds("cdromHost", cdromhostfuzz::Seeds(), cdromhostfuzz::FuzzOne);
+   // Before the disk files, whose managers its host services would take for their own;
+   // its client's world keeps HOME in a directory of its own from here on.
+   BodySeeds("vmclientLists", vmclientlistsfuzz::Seeds(), vmclientlistsfuzz::FuzzOne);
    BodySeeds("blockListBuild", BlockListBuildFuzzSeeds(), BlockListBuildFuzzOne);
    BodySeeds("kilnorObjectFile", KilnorObjectFileFuzzSeeds(), KilnorObjectFileFuzzOne);
    BodySeeds("kilnorVMReply", KilnorVMReplyFuzzSeeds(), KilnorVMReplyFuzzOne);
@@ -480,8 +490,11 @@ main(int argc, char **argv)
    }
    ListSeeds("optionsFile", optionsfilefuzz::Seeds(), optionsfilefuzz::FuzzOne);
    ListSeeds("vmListLoad", vmlistloadfuzz::Seeds(), vmlistloadfuzz::FuzzOne);
+   BodySeeds("favouritesLoad", favouritesloadfuzz::Seeds(), favouritesloadfuzz::FuzzOne);
    ListSeeds("userFile", userfilefuzz::Seeds(), userfilefuzz::FuzzOne);
    ListSeeds("webUpdateAnswer", webupdatefuzz::Seeds(), webupdatefuzz::FuzzOne);
+   BodySeeds("prefs", prefsfuzz::Seeds(), prefsfuzz::FuzzOne);
+   BodySeeds("zirMirror", zirmirrorfuzz::Seeds(), zirmirrorfuzz::FuzzOne);
    // Started with the served devices' parts; the VM replies' library used it since.
    Poll_ExitGtk();
 #endif

@@ -6,6 +6,7 @@
  * Passwords posted with a createSession command are removed from the tree
  * once the command has been handled, on both sides, and never logged.
  */
+#include <ctype.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -599,6 +600,63 @@ GetCopy(TarnCtx *ctx, const std::string &path)
    return v;
 }
 
+/*
+ * What a mirror takes of the publisher's records.  A local instance hands
+ * out the lowest free positions and session ids and publishes rights of
+ * the three bits, so a sound tree stays far inside these; a record outside
+ * them, or one without a value it needs, is logged as a failed read and
+ * left out (an id of millions would size the shared pool's tables after
+ * it, and an unset number reads as its declared -1: every right).
+ */
+#define ZIR_MIRROR_ID_LIMIT 4096
+#define ZIR_MIRROR_RIGHTS 7
+
+/* The number at path when set and within [0, limit]; -1 otherwise. */
+static int32_t
+GetBounded(TarnCtx *ctx, const std::string &path, int32_t limit)
+{
+   int32_t v = -1;
+   if (Tarn_IsSet(ctx, path.c_str()) != TARN_S_OK || Tarn_GetInt(ctx, path.c_str(), &v) != TARN_S_OK ||
+       v < 0 || v > limit) {
+      return -1;
+   }
+   return v;
+}
+
+/* Rights as published: unset none, else the three bits; -1 for anything else. */
+static int32_t
+GetRights(TarnCtx *ctx, const std::string &path)
+{
+   return Tarn_IsSet(ctx, path.c_str()) == TARN_S_OK ? GetBounded(ctx, path, ZIR_MIRROR_RIGHTS) : 0;
+}
+
+/*
+ * A VM's path as the host services make it: absolute, its last key a "#"
+ * key, no "/" at the end (its prefixes are stored with one appended).
+ */
+static Bool
+ZirSPIsVmPath(const char *vmPath)
+{
+   const char *key = strrchr(vmPath, '/');
+   return vmPath[0] == '/' && key != NULL && key[1] == '#' && key[2] != '\0' &&
+          strchr(key, '#') == key + 1 ? TRUE : FALSE;
+}
+
+/* An array index of the host's lists: one key of letters and digits. */
+static Bool
+ZirSPIsIndex(const char *index)
+{
+   if (index == NULL || index[0] == '\0') {
+      return FALSE;
+   }
+   for (const char *c = index; *c != '\0'; c++) {
+      if (!isalnum((unsigned char)*c)) {
+         return FALSE;
+      }
+   }
+   return TRUE;
+}
+
 static void
 ZirSPAddVMFromTarn(ZirSecPolicy *sp, const std::string &elem)
 {
@@ -610,13 +668,12 @@ ZirSPAddVMFromTarn(ZirSecPolicy *sp, const std::string &elem)
    char *regIndex = Tarn_IsSet(ctx, (elem + "regIndex").c_str()) == TARN_S_OK
                        ? GetCopy(ctx, elem + "regIndex") : NULL;
    char *listIndex = GetCopy(ctx, elem + "listIndex");
-   int32_t pos = -1;
-   TarnRet ret = Tarn_GetInt(ctx, (elem + "pos").c_str(), &pos);
-   if (ret != TARN_S_OK || cfg == NULL || vmPath == NULL || pos < 0) {
-      Log("SP: Failed to load VM: %s\n", Tarn_GetErrorText(ret < 0 ? ret : TARN_E_NOT_FOUND));
-      NOT_IMPLEMENTED();
-   }
-   {
+   int32_t pos = GetBounded(ctx, elem + "pos", ZIR_MIRROR_ID_LIMIT);
+   if (cfg == NULL || cfg[0] == '\0' || vmPath == NULL || !ZirSPIsVmPath(vmPath) || pos < 0 ||
+       (regIndex != NULL && !ZirSPIsIndex(regIndex)) ||
+       (listIndex != NULL && listIndex[0] != '\0' && !ZirSPIsIndex(listIndex))) {
+      Log("SP: Failed to load VM: %s\n", Tarn_GetErrorText(TARN_E_INVALID_ARG));
+   } else {
       ZirSPLock lock(sp);
       MemPool *mp = &sp->mp;
       if (LookupTableIsValidLoc(&sp->_sp->vmInfoTable, pos, mp)) {
@@ -637,22 +694,34 @@ ZirSPAddVMFromTarn(ZirSecPolicy *sp, const std::string &elem)
    free(listIndex);
 }
 
+/* A session's rights on one VM as published below v ("vmList/#k/"); FALSE to leave them out. */
+static Bool
+ZirSPReadVmRights(TarnCtx *ctx, const std::string &v, int32_t *pos, int32_t *rights, Bool *getsAdmin)
+{
+   *pos = GetBounded(ctx, v + "pos", ZIR_MIRROR_ID_LIMIT);
+   *rights = GetRights(ctx, v + "vmRights");
+   *getsAdmin = FALSE;
+   if (*pos < 0 || *rights < 0 || Tarn_GetBool(ctx, (v + "getsAdmin").c_str(), getsAdmin) < 0) {
+      Log("SP: Failed to create session from tarn: %s\n", Tarn_GetErrorText(TARN_E_INVALID_ARG));
+      return FALSE;
+   }
+   return TRUE;
+}
+
 static void
 ZirSPCreateSessionFromTarn(ZirSecPolicy *sp, const std::string &elem)
 {
    ASSERT(!sp->_sp->localInstance);
    TarnCtx *ctx = sp->ctx;
    char *user = GetCopy(ctx, elem + "username");
-   int32_t hostRights = 0;
-   int32_t id = -1;
+   int32_t hostRights = GetRights(ctx, elem + "hostRights");
+   int32_t id = GetBounded(ctx, elem + "userId", ZIR_MIRROR_ID_LIMIT);
    Bool isLocal = FALSE;
-   TarnRet ret = Tarn_GetInt(ctx, (elem + "hostRights").c_str(), &hostRights);
-   if (ret >= 0) ret = Tarn_GetInt(ctx, (elem + "userId").c_str(), &id);
-   if (ret >= 0) ret = Tarn_GetBool(ctx, (elem + "isLocalUser").c_str(), &isLocal);
-   if (ret < 0 || user == NULL || id < 0) {
-      Log("SP: Failed to create session from tarn: %s\n",
-          Tarn_GetErrorText(ret < 0 ? ret : TARN_E_NOT_FOUND));
-      NOT_IMPLEMENTED();
+   if (user == NULL || hostRights < 0 || id < 0 ||
+       Tarn_GetBool(ctx, (elem + "isLocalUser").c_str(), &isLocal) < 0) {
+      Log("SP: Failed to create session from tarn: %s\n", Tarn_GetErrorText(TARN_E_INVALID_ARG));
+      free(user);
+      return;
    }
    ZirSPLock lock(sp);
    MemPool *mp = &sp->mp;
@@ -674,29 +743,22 @@ ZirSPCreateSessionFromTarn(ZirSecPolicy *sp, const std::string &elem)
    Str_Sprintf(cursor, sizeof cursor, "/access/vmuser/user/#%d/vmList/#/", id);
    for (;;) {
       char rel[TARN_PATH_SIZE];
-      ret = Tarn_GetNextSibling(walk, cursor, rel);
+      TarnRet ret = Tarn_GetNextSibling(walk, cursor, rel);
       if (ret == TARN_S_FALSE) {
          break;
       }
       if (ret < 0 || Tarn_GetAbsPath(walk, rel, cursor) != TARN_S_OK) {
          Log("SP: Failed to create session from tarn: %s\n", Tarn_GetErrorText(ret));
-         NOT_IMPLEMENTED();
+         break;
       }
       std::string v = cursor;
       if (v.back() != '/') {
          v += '/';
       }
-      int32_t pos = -1;
-      int32_t rights = 0;
-      Bool getsAdmin = FALSE;
-      ret = Tarn_GetInt(walk, (v + "pos").c_str(), &pos);
-      if (ret >= 0) ret = Tarn_GetInt(walk, (v + "vmRights").c_str(), &rights);
-      if (ret >= 0) ret = Tarn_GetBool(walk, (v + "getsAdmin").c_str(), &getsAdmin);
-      if (ret < 0) {
-         Log("SP: Failed to create session from tarn: %s\n", Tarn_GetErrorText(ret));
-         NOT_IMPLEMENTED();
-      }
-      if (pos >= 0 && !LookupTableIsValidLoc(&u->table, pos, mp)) {
+      int32_t pos, rights;
+      Bool getsAdmin;
+      if (ZirSPReadVmRights(walk, v, &pos, &rights, &getsAdmin) &&
+          !LookupTableIsValidLoc(&u->table, pos, mp)) {
          ZirSPStoreVmRights(sp, u, pos, rights, getsAdmin);
       }
    }
@@ -778,7 +840,8 @@ ZirSPChangeUserSession(ZirSecPolicy *sp, TarnUpdate *updates)
    for (TarnUpdate *up = updates; up != NULL; up = up->next) {
       std::string elem = ParentOf(up->path);
       if (elem.empty()) {
-         NOT_IMPLEMENTED();
+         Log("SP: Failed to create session from tarn: %s\n", Tarn_GetErrorText(TARN_E_INVALID_PATH));
+         continue;
       }
       if (up->action == TARN_ACTION_UNSET) {
          int32_t id = up->value != NULL ? ZirSPParseSessionId(up->value) : KeyNumber(up->path, 3);
@@ -815,14 +878,11 @@ ZirSPChangeUserVmRights(ZirSecPolicy *sp, TarnUpdate *updates)
       } else if (up->action == TARN_ACTION_SET) {
          Log("SP: Received set for user-vm rights: %d, %d\n", userId, pos);
          UserRightsTable *u = ZirSPGetSession(sp, userId);
-         if (u == NULL || pos < 0 || LookupTableIsValidLoc(&u->table, pos, mp)) {
+         int32_t rights;
+         Bool getsAdmin;
+         if (u == NULL || !ZirSPReadVmRights(sp->ctx, vmElem, &pos, &rights, &getsAdmin) ||
+             LookupTableIsValidLoc(&u->table, pos, mp)) {
             continue;
-         }
-         int32_t rights = 0;
-         Bool getsAdmin = FALSE;
-         if (Tarn_GetInt(sp->ctx, (vmElem + "vmRights").c_str(), &rights) < 0 ||
-             Tarn_GetBool(sp->ctx, (vmElem + "getsAdmin").c_str(), &getsAdmin) < 0) {
-            NOT_IMPLEMENTED();
          }
          ZirSPStoreVmRights(sp, u, pos, rights, getsAdmin);
          Log("SP: Added user vm combo: %d, %d\n", userId, pos);
@@ -904,7 +964,7 @@ Zir_SPLoadAccessRules(ITarnSecPolicy *iSp)
    }
    if (ret < 0) {
       Log("SP: Failed to load access rules: %s\n", Tarn_GetErrorText(ret));
-      NOT_IMPLEMENTED();
+      return;
    }
    Log("SP: Access rules loaded\n");
 }

@@ -543,6 +543,16 @@ VMClientCnxConnectSSL(const char *host, int port, const char *user, const char *
 }
 
 
+static VMClientServerStreamFn gServerStreamFn;
+
+
+void
+VMClientSetServerStreamFn(VMClientServerStreamFn fn)
+{
+   gServerStreamFn = fn;
+}
+
+
 TarnRet
 VMClient_ConnectServer(TarnCtx *ctx, ITarnPoll *poll, const char *url, const char *user,
                        const char *password, char *cnxPath, Bool *ssl, char **errText)
@@ -579,8 +589,10 @@ VMClientConnectServer(TarnCtx *ctx, ITarnPoll *poll, const char *url, const char
    SSLSock sock = NULL;
    Bool useSSL = FALSE;
    if (ret >= 0) {
-      ret = VMClientCnxConnectSSL(url != NULL ? host.c_str() : NULL, port, user, password, wait,
-                                  &sock, &useSSL, &text);
+      ret = gServerStreamFn != NULL
+         ? gServerStreamFn(url != NULL ? host.c_str() : NULL, port, user, &sock, &useSSL, &text)
+         : VMClientCnxConnectSSL(url != NULL ? host.c_str() : NULL, port, user, password, wait,
+                                 &sock, &useSSL, &text);
    }
    if (ret >= 0) {
       ITarnPipe *pipe = TarnPipe_AllocOnStreams(sock, TRUE);
@@ -677,16 +689,47 @@ VMClientGetStr(TarnCtx *ctx, const std::string &path)
 }
 
 
+/*
+ * A listed host is mounted at the path the server names, and unset there
+ * when it goes: only a host element ("/host2/#key"), and of a remote
+ * server never the local host's, whose rows are the console's own.
+ */
+static bool
+VMClientIsServerHost(const VMClient *client, const VMClientHost *host, const char *path)
+{
+   static const char prefix[] = "/host2/#";
+   if (path == NULL || strncmp(path, prefix, sizeof prefix - 1) != 0) {
+      return false;
+   }
+   std::string key = path + sizeof prefix - 1;
+   if (!key.empty() && key.back() == '/') {
+      key.pop_back();
+   }
+   if (key.empty() || key.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                            "0123456789_-") != std::string::npos) {
+      return false;
+   }
+   return !host->hasUrl || VMClientJoin(path, "") != client->rootPath;
+}
+
+
 /* Puts one query match at the head of the record's list. */
 static void
-VMClientPushMatch(TarnCtx *ctx, VMClientHost *host, VMClientQueryKind kind,
+VMClientPushMatch(VMClient *client, TarnCtx *ctx, VMClientHost *host, VMClientQueryKind kind,
                   const std::string &match)
 {
    std::string tv = match + "tupleValue/";
    if (kind == VMCLIENT_QUERY_HOSTS) {
+      char *path = VMClientGetStr(ctx, match + "path");
+      if (!VMClientIsServerHost(client, host, path)) {
+         Log("VMClient: %s lists a host at %s, left out\n", VMClientServerName(host).c_str(),
+             path != NULL ? path : "no path");
+         free(path);
+         return;
+      }
       VMClientHostItem *it = (VMClientHostItem *)calloc(1, sizeof *it);
       ASSERT_MEM_ALLOC(it);
-      it->path = VMClientGetStr(ctx, match + "path");
+      it->path = path;
       it->hostname = VMClientGetStr(ctx, tv + "#1");
       it->next = host->hostList;
       host->hostList = it;
@@ -769,7 +812,7 @@ VMClientQuery(VMClient *client, VMClientHost *host, VMClientQueryKind kind)
       }
    } else if (ret >= 0) {
       ret = VMClientWalk(ctx, e + "op/query/out/match/", [&](const std::string &m) {
-         VMClientPushMatch(ctx, host, kind, m);
+         VMClientPushMatch(client, ctx, host, kind, m);
          return TARN_S_OK;
       });
    }

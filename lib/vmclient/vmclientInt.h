@@ -205,6 +205,15 @@ TarnRet VMClientSSLHandshake(const char *host, int port, int fd, Bool ssl, const
 TarnRet VMClientConnectServer(TarnCtx *ctx, ITarnPoll *poll, const char *url, const char *user,
                               const char *password, uint32_t waitMs, char *cnxPath, Bool *ssl,
                               char **errText, const VMClientWait *wait = NULL);
+/*
+ * Test seam: what opens the stream to a server's Tarn service for
+ * VMClientConnectServer (host NULL: the local server) instead of the
+ * daemon's login and TLS: the stream in *sock and whether it is secure, or
+ * a failure with *errText (a new string or NULL).  NULL: the daemon.
+ */
+typedef TarnRet (*VMClientServerStreamFn)(const char *host, int port, const char *user,
+                                          SSLSock *sock, Bool *ssl, char **errText);
+void VMClientSetServerStreamFn(VMClientServerStreamFn fn);
 TarnRet VMClientExecRemoteMKS(const char *host, int port, const char *cfgPath, const char *user,
                               const char *password, const char *programPath, const char *vmPath,
                               char *cnxPath, pid_t *pid, int *sock, Bool withM, TarnCtx *ctx,

@@ -54,6 +54,21 @@ EnumOf(const char *const (&names)[N], const std::string &text)
    NOT_IMPLEMENTED();
 }
 
+/*
+ * A choice (a ONEOF node) of a hand-edited file may hold none: it reads
+ * "", and means what the file's reader writes for a missing key, dflt.
+ */
+template <size_t N>
+int
+ChoiceOf(const char *const (&names)[N], const std::string &text, int dflt, const char *key)
+{
+   if (text.empty()) {
+      Log("Prefs: %s holds no choice, taken as %s\n", key, names[dflt]);
+      return dflt;
+   }
+   return EnumOf(names, text);
+}
+
 template <size_t N>
 const char *
 NameOf(const char *const (&names)[N], int value)
@@ -549,7 +564,7 @@ void
 Prefs::GetWebUpdatePeriod(WebUpdatePeriod *period, unsigned *value) const
 {
    Internal([&] {
-      *period = (WebUpdatePeriod)EnumOf(kPeriodNames, ctx[kCheckPeriod]);
+      *period = (WebUpdatePeriod)ChoiceOf(kPeriodNames, ctx[kCheckPeriod], PERIOD_MANUAL, kCheckPeriod);
       if (*period == PERIOD_CUSTOM) {
          *value = ctx[kCheckValue];
       }
@@ -620,7 +635,7 @@ Prefs::WebUpdateResult
 Prefs::GetWebUpdateLastStatus() const
 {
    std::string text = Internal([this] { return (std::string)ctx[kLastCheckStatus]; });
-   return (WebUpdateResult)EnumOf(kResultNames, text);
+   return (WebUpdateResult)ChoiceOf(kResultNames, text, RESULT_DONE_NONE, kLastCheckStatus);
 }
 
 std::string

@@ -15,7 +15,9 @@
  * Each watched key has a signal without arguments; a listener reads the
  * new value back through the getter.  The tree's declaration types every
  * key, so a Tarn failure or a text outside an enumeration is an internal
- * error here and ends the program.
+ * error here and ends the program; only a choice may hold none (a
+ * hand-edited file's empty value), which reads as what a missing key
+ * would.
  */
 #ifndef QARSEN_CUI_PREFS_H
 #define QARSEN_CUI_PREFS_H

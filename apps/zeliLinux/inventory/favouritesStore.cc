@@ -85,12 +85,10 @@ Glib::RefPtr<FavouritesStore> FavouritesStore::create(Host *host)
    return Glib::RefPtr<FavouritesStore>(new FavouritesStore(host));
 }
 
-/* The stored items in array order, and which of them have a row. */
+/* The stored items in array order, and the records of those a load shows. */
 struct FavouritesStore::LoadState {
    std::vector<std::string> elements;
-   std::vector<bool> placed;
-   /* Elements by parentID/, each list in array order. */
-   std::unordered_map<int32_t, std::vector<size_t>> byParent;
+   std::vector<Glib::RefPtr<Record>> records;
    /* The items' values from one walk. */
    favouritesTypes::ItemArray values;
 
@@ -112,14 +110,27 @@ void FavouritesStore::Reload()
    } catch (const tarn::Error &e) {
       Warning("FavouritesStore: cannot read the favourites: %s\n", e.what());
    }
-   state.placed.assign(state.elements.size(), false);
-   for (size_t i = 0; i < state.elements.size(); i++) {
-      try {
-         state.byParent[(int)state.Item(ctx, i).Get(favouritesTypes::kItemParentID)].push_back(i);
-      } catch (const tarn::Error &e) {
-         Log("FavouritesStore: item %s left out: %s\n", state.elements[i].c_str(), e.what());
-      }
-   }
+   state.records.assign(state.elements.size(), Glib::RefPtr<Record>());
+   favouritesPlan::Load plan = favouritesPlan::PlanLoad(
+      state.elements.size(),
+      [&](size_t i, int32_t *parent) {
+         try {
+            *parent = (int)state.Item(ctx, i).Get(favouritesTypes::kItemParentID);
+            return true;
+         } catch (const tarn::Error &e) {
+            Log("FavouritesStore: item %s left out: %s\n", state.elements[i].c_str(), e.what());
+            return false;
+         }
+      },
+      [&](size_t i) { return Decide(i, state); },
+      [&](size_t i, int32_t *id) {
+         try {
+            *id = (int)state.Item(ctx, i).Get(favouritesTypes::kItemId);
+            return true;
+         } catch (const tarn::Error &) {
+            return false;
+         }
+      });
    /*
     * Nobody to see rows go in one by one: they go in filled, and in an
     * order that costs the least; else each change goes out as ever.
@@ -130,16 +141,19 @@ void FavouritesStore::Reload()
       guint id = g_signal_lookup(signal, GTK_TYPE_TREE_MODEL);
       filled = filled && !g_signal_has_handler_pending(self, id, 0, TRUE);
    }
+   std::vector<Glib::RefPtr<Record>> byRow(plan.rows);
    if (filled) {
-      std::vector<Placed> rows;
-      LoadChildren(Gtk::TreeIter(), Glib::RefPtr<Record>(), 0, state, &rows);
+      std::vector<Placed> rows = Filled(plan.top, state, byRow);
       // The store's one C++ handler on the way, on_row_inserted, does nothing while it loads.
       PlainDispatch plain(*this);
       InsertPlaced(Gtk::TreeIter(), rows);
    } else {
-      LoadChildren(Gtk::TreeIter(), Glib::RefPtr<Record>(), 0, state, nullptr);
+      InsertRows(Gtk::TreeIter(), plan.top, state, byRow);
    }
-   KeepDescendants(state);
+   for (const favouritesPlan::Kept &k : plan.kept) {
+      kept.push_back({LastName(state.elements[k.element]),
+                      k.parentRow >= 0 ? byRow[(size_t)k.parentRow] : Glib::RefPtr<Record>(), k.parentKept, k.id});
+   }
    // A write-back that would store what is stored (the file as the console
    // leaves it) is left out: with many favourites it is most of the loop's
    // work after the start, and its request rewrites the whole tree.
@@ -191,68 +205,71 @@ struct FavouritesStore::Placed {
 };
 
 /*
- * Siblings are ordered by ix/, items with the same ix/ in array order.  An
- * element is placed at most once, so ids that repeat or parents that cycle
- * in a hand-edited file cannot make the load recurse without end; children
- * of a repeated id go to the first of its rows that is loaded.
- *
- * A filled load only decides on the rows here (into filled, in their final
- * order), in the same order of elements; InsertPlaced puts them in after.
+ * What a load makes of stored item i (favouritesPlan::PlanLoad): a row of
+ * its record, kept without one (an unknown type, another host's item), or
+ * left out (a value its record cannot read).
  */
-void FavouritesStore::LoadChildren(const Gtk::TreeIter &parent, const Glib::RefPtr<Record> &parentRecord,
-                                   int32_t parentId, LoadState &state, std::vector<Placed> *filled)
+favouritesPlan::Decision FavouritesStore::Decide(size_t i, LoadState &state)
 {
-   auto children = state.byParent.find(parentId);
-   if (children == state.byParent.end()) {
-      return;
+   const std::string &el = state.elements[i];
+   Glib::RefPtr<Record> record;
+   try {
+      favouritesTypes::ItemValues item = state.Item(ctx, i);
+      std::string type = item.GetText(favouritesTypes::kItemType);
+      if (type == "folder") {
+         record = FolderRecord::create("");
+      } else if (type == "vm") {
+         record = VMRecord::create();
+      } else if (type == "team") {
+         record = TeamRecord::create();
+      } else {
+         Log("FavouritesStore: item %s of unknown type \"%s\" not shown\n", el.c_str(), type.c_str());
+         return {favouritesPlan::Decision::kKept, 0, 0};
+      }
+      record->Load(item);
+   } catch (const tarn::Error &e) {
+      Log("FavouritesStore: item %s left out: %s\n", el.c_str(), e.what());
+      return {favouritesPlan::Decision::kLeftOut, 0, 0};
    }
-   /* This parent's rows by ix/: a new row goes before the first of a greater ix/. */
+   std::string dest;
+   if (Glib::RefPtr<VMRecord> vm = Glib::RefPtr<VMRecord>::cast_dynamic(record)) {
+      dest = vm->GetDest();
+   } else if (Glib::RefPtr<TeamRecord> team = Glib::RefPtr<TeamRecord>::cast_dynamic(record)) {
+      dest = team->GetDest();
+   }
+   if (!dest.empty() && (host == nullptr || dest != host->GetName())) {
+      return {favouritesPlan::Decision::kKept, 0, 0};
+   }
+   state.records[i] = record;
+   return {favouritesPlan::Decision::kRow, record->id, record->ix};
+}
+
+/* A filled load's rows below one level, each level in its final order (by ix/, stable). */
+std::vector<FavouritesStore::Placed> FavouritesStore::Filled(const std::vector<favouritesPlan::Node> &level,
+                                                             LoadState &state,
+                                                             std::vector<Glib::RefPtr<Record>> &byRow)
+{
+   std::vector<Placed> filled;
+   for (const favouritesPlan::Node &node : level) {
+      byRow[node.row] = state.records[node.element];
+      filled.push_back({state.records[node.element], Filled(node.children, state, byRow)});
+   }
+   std::stable_sort(filled.begin(), filled.end(),
+                    [](const Placed &a, const Placed &b) { return a.record->ix < b.record->ix; });
+   return filled;
+}
+
+/*
+ * The rows one at a time, in the order the load decided on them: a new row
+ * goes before the first of its siblings with a greater ix/.
+ */
+void FavouritesStore::InsertRows(const Gtk::TreeIter &parent, const std::vector<favouritesPlan::Node> &level,
+                                 LoadState &state, std::vector<Glib::RefPtr<Record>> &byRow)
+{
    std::multimap<int32_t, Gtk::TreeIter> rowsByIx;
-   auto keep = [&](size_t i) {
-      state.placed[i] = true;
-      kept.push_back({LastName(state.elements[i]), parentRecord, -1, 0});
-   };
-   for (size_t i : children->second) {
-      if (state.placed[i]) {
-         continue;
-      }
-      const std::string &el = state.elements[i];
-      Glib::RefPtr<Record> record;
-      try {
-         favouritesTypes::ItemValues item = state.Item(ctx, i);
-         std::string type = item.GetText(favouritesTypes::kItemType);
-         if (type == "folder") {
-            record = FolderRecord::create("");
-         } else if (type == "vm") {
-            record = VMRecord::create();
-         } else if (type == "team") {
-            record = TeamRecord::create();
-         } else {
-            Log("FavouritesStore: item %s of unknown type \"%s\" not shown\n", el.c_str(), type.c_str());
-            keep(i);
-            continue;
-         }
-         record->Load(item);
-      } catch (const tarn::Error &e) {
-         Log("FavouritesStore: item %s left out: %s\n", el.c_str(), e.what());
-         continue;
-      }
-      std::string dest;
-      if (Glib::RefPtr<VMRecord> vm = Glib::RefPtr<VMRecord>::cast_dynamic(record)) {
-         dest = vm->GetDest();
-      } else if (Glib::RefPtr<TeamRecord> team = Glib::RefPtr<TeamRecord>::cast_dynamic(record)) {
-         dest = team->GetDest();
-      }
-      if (!dest.empty() && (host == nullptr || dest != host->GetName())) {
-         keep(i);
-         continue;
-      }
-      state.placed[i] = true;
-      if (filled != nullptr) {
-         filled->push_back({record, {}});
-         LoadChildren(Gtk::TreeIter(), record, record->id, state, &filled->back().children);
-         continue;
-      }
+   for (const favouritesPlan::Node &node : level) {
+      const Glib::RefPtr<Record> &record = state.records[node.element];
+      byRow[node.row] = record;
       Gtk::TreeIter row;
       auto before = rowsByIx.upper_bound(record->ix);
       if (before != rowsByIx.end()) {
@@ -262,11 +279,7 @@ void FavouritesStore::LoadChildren(const Gtk::TreeIter &parent, const Glib::RefP
       }
       rowsByIx.emplace(record->ix, row);
       AttachRecord(record, row);
-      LoadChildren(row, record, record->id, state, nullptr);
-   }
-   if (filled != nullptr) {
-      std::stable_sort(filled->begin(), filled->end(),
-                       [](const Placed &a, const Placed &b) { return a.record->ix < b.record->ix; });
+      InsertRows(row, node.children, state, byRow);
    }
 }
 
@@ -304,54 +317,6 @@ Gtk::TreeIter FavouritesStore::InsertFilled(const Glib::RefPtr<Record> &record, 
    GtkTreeIter *under = parent ? const_cast<GtkTreeIter *>(parent.gobj()) : nullptr;
    gtk_tree_store_insert_with_valuesv(gobj(), row.gobj(), under, 0, cols, values, shown.n + 1);
    return row;
-}
-
-/*
- * What stands under a kept item has no row either, and is kept with it.
- * Then the kept items are put in the order of their ids: the ids a commit
- * gives them follow that order, so the next load finds it again.
- */
-void FavouritesStore::KeepDescendants(LoadState &state)
-{
-   std::unordered_map<std::string, size_t> byName;
-   for (size_t i = 0; i < state.elements.size(); i++) {
-      byName.emplace(LastName(state.elements[i]), i);
-   }
-   for (size_t k = 0; k < kept.size(); k++) {
-      try {
-         kept[k].id = state.Item(ctx, byName[kept[k].element]).Get(favouritesTypes::kItemId);
-      } catch (const tarn::Error &) {
-         continue;
-      }
-      auto children = state.byParent.find(kept[k].id);
-      if (children == state.byParent.end()) {
-         continue;
-      }
-      for (size_t i : children->second) {
-         if (!state.placed[i]) {
-            state.placed[i] = true;
-            kept.push_back({LastName(state.elements[i]), Glib::RefPtr<Record>(), (int)k, 0});
-         }
-      }
-   }
-   std::vector<size_t> order(kept.size());
-   for (size_t k = 0; k < order.size(); k++) {
-      order[k] = k;
-   }
-   std::stable_sort(order.begin(), order.end(), [this](size_t a, size_t b) { return kept[a].id < kept[b].id; });
-   std::vector<int> index(kept.size());
-   for (size_t k = 0; k < order.size(); k++) {
-      index[order[k]] = (int)k;
-   }
-   std::vector<Kept> sorted;
-   sorted.reserve(kept.size());
-   for (size_t k : order) {
-      sorted.push_back(kept[k]);
-      if (sorted.back().parentKept >= 0) {
-         sorted.back().parentKept = index[(size_t)sorted.back().parentKept];
-      }
-   }
-   kept.swap(sorted);
 }
 
 void FavouritesStore::AttachRecord(const Glib::RefPtr<Record> &record, const Gtk::TreeIter &row, bool filled)
@@ -502,11 +467,7 @@ bool FavouritesStore::Commit()
          if (Is<PlaceholderRecord>(record)) {
             continue;
          }
-         std::string name = cui::Format("#%u", (unsigned)(k + 1));
-         while (state.names.count(name) != 0) {
-            name = cui::Format("#%u", ++spare);
-         }
-         state.names.insert(name);
+         std::string name = favouritesPlan::RowElement(k, &spare, state.names);
          /*
           * Save writes every key of its type, and a new type/ takes the
           * old type's keys with it: whatever stood there is replaced.
@@ -578,48 +539,22 @@ bool FavouritesStore::EachRecordBelow(GtkTreeIter *parent, const RecordVisit &fn
  */
 void FavouritesStore::WriteKept(tarnLayout::rpc::Req &req, CommitState &state)
 {
-   // 1 stays, 0 goes, -1 not yet known; a parent that cycles through kept items goes.
-   std::vector<int> stays(kept.size(), -1);
-   std::vector<int32_t> parentIds(kept.size(), 0);
-   std::function<bool(size_t)> decide = [&](size_t k) {
-      if (stays[k] >= 0) {
-         return stays[k] == 1;
-      }
-      stays[k] = 0;
-      const Kept &item = kept[k];
-      bool ok = state.stored.count(item.element) != 0;
-      if (ok && item.parentRecord) {
-         auto parent = state.ids.find(item.parentRecord.operator->());
-         ok = parent != state.ids.end();
-         parentIds[k] = ok ? parent->second : 0;
-      } else if (ok && item.parentKept >= 0) {
-         ok = decide((size_t)item.parentKept);
-      }
-      stays[k] = ok ? 1 : 0;
-      return ok;
-   };
-   std::vector<int> index(kept.size(), -1);
-   std::vector<Kept> still;
-   std::vector<int32_t> rowParents;
-   int32_t next = (int32_t)state.rows.size();
+   std::vector<favouritesPlan::KeptState> found(kept.size());
    for (size_t k = 0; k < kept.size(); k++) {
-      if (decide(k)) {
-         index[k] = (int)still.size();
-         still.push_back(kept[k]);
-         still.back().id = ++next;
-         rowParents.push_back(parentIds[k]);
-      }
+      const Kept &item = kept[k];
+      auto parent = item.parentRecord ? state.ids.find(item.parentRecord.operator->()) : state.ids.end();
+      found[k] = {state.stored.count(item.element) != 0, (bool)item.parentRecord, parent != state.ids.end(),
+                  parent != state.ids.end() ? parent->second : 0, item.parentKept};
    }
-   for (size_t k = 0; k < still.size(); k++) {
-      Kept &item = still[k];
-      int32_t parentId = rowParents[k];
-      if (item.parentKept >= 0) {
-         item.parentKept = index[(size_t)item.parentKept];
-         parentId = still[(size_t)item.parentKept].id;
-      }
+   std::vector<Kept> still;
+   for (const favouritesPlan::KeptWrite &w : favouritesPlan::PlanKeptWrite(found, (int32_t)state.rows.size())) {
+      still.push_back(kept[w.index]);
+      Kept &item = still.back();
+      item.id = w.id;
+      item.parentKept = w.parentKept;
       std::string el = kItemArray + item.element + "/";
       req[el + "id/"] = item.id;
-      req[el + "parentID/"] = parentId;
+      req[el + "parentID/"] = w.parentId;
       state.names.insert(item.element);
    }
    kept.swap(still);

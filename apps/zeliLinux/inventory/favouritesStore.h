@@ -79,10 +79,12 @@ private:
    };
 
    struct Placed;
-   void LoadChildren(const Gtk::TreeIter &parent, const Glib::RefPtr<favouritesTypes::Record> &parentRecord,
-                     int32_t parentId, LoadState &state, std::vector<Placed> *filled);
+   favouritesPlan::Decision Decide(size_t i, LoadState &state);
+   std::vector<Placed> Filled(const std::vector<favouritesPlan::Node> &level, LoadState &state,
+                              std::vector<Glib::RefPtr<favouritesTypes::Record>> &byRow);
+   void InsertRows(const Gtk::TreeIter &parent, const std::vector<favouritesPlan::Node> &level, LoadState &state,
+                   std::vector<Glib::RefPtr<favouritesTypes::Record>> &byRow);
    void InsertPlaced(const Gtk::TreeIter &parent, std::vector<Placed> &level);
-   void KeepDescendants(LoadState &state);
    using RecordVisit =
       std::function<bool(GtkTreeIter &row, const Glib::RefPtr<favouritesTypes::Record> &record, int32_t ix)>;
    bool EachRecordBelow(GtkTreeIter *parent, const RecordVisit &fn);

@@ -3,8 +3,6 @@
  */
 #include "zeliLinux/inventory/favouritesTypes.h"
 
-#include <string.h>
-
 #include <algorithm>
 
 #include "cui/cui.h"
@@ -57,110 +55,6 @@ const GtkTreeModelIface *TreeStoreModel()
    static const GtkTreeModelIface *iface = static_cast<const GtkTreeModelIface *>(
       g_type_interface_peek(g_type_class_peek(GTK_TYPE_TREE_STORE), GTK_TYPE_TREE_MODEL));
    return iface;
-}
-
-namespace {
-
-const char *const kItemKeyPaths[kItemKeys] = {
-   "id/",
-   "ix/",
-   "parentID/",
-   "present/",
-   "type/",
-   "type/folder/expanded/",
-   "type/folder/name/",
-   "type/team/cfgPath/",
-   "type/team/dest/",
-   "type/team/isClone/",
-   "type/team/name/",
-   "type/team/user/",
-   "type/vm/cfgPath/",
-   "type/vm/cfgVersion/",
-   "type/vm/dest/",
-   "type/vm/isClone/",
-   "type/vm/name/",
-   "type/vm/user/",
-   "type/vm/vmPath/",
-};
-
-} // namespace
-
-void ItemArray::Read(const tarn::CtxRef &ctx, const std::string &arrayPath)
-{
-   struct Walk {
-      ItemArray *array;
-      std::string key;
-      uint32_t *found;
-      /* The next of the keys to look for: a walk meets an element's values in key order. */
-      int next;
-   } walk = {this, std::string(), nullptr, 0};
-   TarnSubtreeValueFn add = [](void *data, const char *rel, const char *value) -> TarnRet {
-      Walk *w = static_cast<Walk *>(data);
-      ItemArray *a = w->array;
-      const char *slash = strchr(rel, '/');
-      if (slash == nullptr) {
-         return TARN_S_OK;
-      }
-      size_t keyLen = (size_t)(slash - rel);
-      if (w->found == nullptr || w->key.size() != keyLen || memcmp(w->key.data(), rel, keyLen) != 0) {
-         w->key.assign(rel, keyLen);
-         size_t n = a->found.size() / kItemKeys;
-         a->elements.emplace(w->key, (uint32_t)n);
-         a->found.resize(a->found.size() + kItemKeys, 0);
-         w->found = &a->found[n * kItemKeys];
-         w->next = 0;
-      }
-      const char *below = slash + 1;
-      for (; w->next < kItemKeys; w->next++) {
-         int c = strcmp(below, kItemKeyPaths[w->next]);
-         if (c < 0) {
-            return TARN_S_OK;   /* a key no record reads */
-         }
-         if (c == 0) {
-            w->found[w->next++] = (uint32_t)a->text.size() + 1;
-            a->text.append(value, strlen(value) + 1);
-            return TARN_S_OK;
-         }
-      }
-      return TARN_S_OK;
-   };
-   if (Tarn_ReadSubtree(ctx.GetTarnCtx(), arrayPath.c_str(), add, &walk) < 0) {
-      text.clear();
-      found.clear();
-      elements.clear();
-   }
-}
-
-ItemValues ItemArray::Item(const tarn::CtxRef &ctx, const std::string &itemPath, const std::string &key) const
-{
-   auto it = elements.find(key);
-   if (it == elements.end()) {
-      return ItemValues(ctx, itemPath);
-   }
-   return ItemValues(ctx, itemPath, this, &found[it->second * kItemKeys]);
-}
-
-const char *ItemValues::Find(ItemKey key) const
-{
-   return found != nullptr && found[key] != 0 ? array->text.data() + found[key] - 1 : nullptr;
-}
-
-tarn::Value ItemValues::Get(ItemKey key) const
-{
-   const char *v = Find(key);
-   return v != nullptr ? tarn::Value(v) : ctx[path + kItemKeyPaths[key]].Get();
-}
-
-std::string ItemValues::GetText(ItemKey key) const
-{
-   const char *v = Find(key);
-   return v != nullptr ? std::string(v) : ctx[path + kItemKeyPaths[key]].Get().GetText();
-}
-
-bool ItemValues::TestEqual(ItemKey key, const tarn::Value &value) const
-{
-   const char *v = Find(key);
-   return v != nullptr ? value.GetText() == v : ctx[path + kItemKeyPaths[key]] == value.GetText();
 }
 
 Columns::Columns()

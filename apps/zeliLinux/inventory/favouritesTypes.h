@@ -28,6 +28,7 @@
 
 #include "tarnLayout/req.h"
 #include "tarnxx/tarn.h"
+#include "zeliLinux/inventory/favouritesItems.h"
 
 namespace cui {
 class Team;
@@ -49,88 +50,6 @@ class Record;
  * three a row takes, and the stores override none of them.
  */
 const GtkTreeModelIface *TreeStoreModel();
-
-/* The values of an item its record reads, in key order, as a walk meets them. */
-enum ItemKey {
-   kItemId,
-   kItemIx,
-   kItemParentID,
-   kItemPresent,
-   kItemType,
-   kFolderExpanded,
-   kFolderName,
-   kTeamCfgPath,
-   kTeamDest,
-   kTeamIsClone,
-   kTeamName,
-   kTeamUser,
-   kVmCfgPath,
-   kVmCfgVersion,
-   kVmDest,
-   kVmIsClone,
-   kVmName,
-   kVmUser,
-   kVmVmPath,
-   kItemKeys
-};
-
-class ItemArray;
-
-/*
- * The values of one stored item, as its record reads them: what one walk
- * of the items' subtree found, and through the context what it did not (a
- * default, or a value the walk leaves out), so that each read gives what
- * ctx[GetPath() + the key's path] would, failures included.  A load reads
- * some ten values of each item, which one at a time cost a lookup from the
- * root each.  A view of the walk's values; the context, path and walk
- * outlive it.
- */
-class ItemValues {
-public:
-   ItemValues(const tarn::CtxRef &ctx, const std::string &itemPath, const ItemArray *array = nullptr,
-              const uint32_t *found = nullptr)
-      : ctx(ctx), path(itemPath), array(array), found(found)
-   {
-   }
-
-   /* tarn::Error passes. */
-   tarn::Value Get(ItemKey key) const;
-   /* Get's text, without the value around it. */
-   std::string GetText(ItemKey key) const;
-   bool TestEqual(ItemKey key, const tarn::Value &value) const;
-
-private:
-   /* The value the walk found, nullptr when none. */
-   const char *Find(ItemKey key) const;
-
-   const tarn::CtxRef &ctx;
-   const std::string &path;
-   const ItemArray *array;
-   /* Where the walk's text holds each value, plus one; 0 for none. */
-   const uint32_t *found;
-};
-
-/* The values stored below the elements of an array, from one walk of its subtree. */
-class ItemArray {
-public:
-   /*
-    * Walks the array at arrayPath ("val/item/").  A walk that fails leaves
-    * nothing: every read then goes to the context.
-    */
-   void Read(const tarn::CtxRef &ctx, const std::string &arrayPath);
-   /* The values of the element key ("#5") whose path is itemPath. */
-   ItemValues Item(const tarn::CtxRef &ctx, const std::string &itemPath, const std::string &key) const;
-
-private:
-   friend class ItemValues;
-
-   /* The values found, each with its NUL. */
-   std::string text;
-   /* kItemKeys places in text for each element, in walk order. */
-   std::vector<uint32_t> found;
-   /* Element key -> its number. */
-   std::unordered_map<std::string, uint32_t> elements;
-};
 
 class Columns : public Gtk::TreeModelColumnRecord {
 public:

@@ -112,6 +112,20 @@ protected:
       ASSERT_EQ(kOk, Tarn_AllocCtx(*db, plain));
    }
 
+   /* A remote instance of db (host "/host2/#h/") that loaded its /access/vmuser/; db holds it. */
+   static void LoadRemote(TarnDb *db, ITarnSecPolicy **out)
+   {
+      ITarnSecPolicy *remote = Zir_SPAlloc(db, NULL, NULL);
+      ASSERT_NE(nullptr, remote);
+      remote->AddRef(remote);
+      ASSERT_EQ(kOk, Tarn_SetSecPolicy(db, remote));
+      remote->Release(remote);
+      Zir_SPSetPolicyLoc(remote, FALSE);
+      Zir_SPSetHostId(remote, "/host2/#h/");
+      Zir_SPLoadAccessRules(remote);
+      *out = remote;
+   }
+
    enum Owner { OWNER, ROOT };
 
    /* A file (or directory) with this owner and mode; "" when it cannot be made. */
@@ -564,14 +578,8 @@ TEST_F(ZirSPDecisionTest, ARemoteCopyLoadedFromThePublishedTreeDecidesAlike)
    TarnCtx *plain2 = nullptr;
    MakeDb(&db2, &plain2);
    ASSERT_GE(TarnUtil_CopyTree(plain_, plain2, "/access/vmuser/", "/access/vmuser/"), 0);
-   ITarnSecPolicy *remote = Zir_SPAlloc(db2, NULL, NULL);
-   ASSERT_NE(nullptr, remote);
-   remote->AddRef(remote);
-   ASSERT_EQ(kOk, Tarn_SetSecPolicy(db2, remote));
-   remote->Release(remote);
-   Zir_SPSetPolicyLoc(remote, FALSE);
-   Zir_SPSetHostId(remote, "/host2/#h/");
-   Zir_SPLoadAccessRules(remote);
+   ITarnSecPolicy *remote = nullptr;
+   ASSERT_NO_FATAL_FAILURE(LoadRemote(db2, &remote));
 
    struct Case { const std::string *s; const char *path; int action; const char *value; } cases[] = {
       {&sOwner_, "/vm/#a/x/", TARN_ACTION_SET, "v"},
@@ -609,20 +617,76 @@ TEST_F(ZirSPTest, ARemoteInstanceLoadsAnEmptyTree)
    TarnDb *db2 = nullptr;
    TarnCtx *plain2 = nullptr;
    MakeDb(&db2, &plain2);
-   ITarnSecPolicy *remote = Zir_SPAlloc(db2, NULL, NULL);
-   ASSERT_NE(nullptr, remote);
-   remote->AddRef(remote);
-   ASSERT_EQ(kOk, Tarn_SetSecPolicy(db2, remote));
-   remote->Release(remote);
-   Zir_SPSetPolicyLoc(remote, FALSE);
-   Zir_SPSetHostId(remote, "/host2/#h/");
-   Zir_SPLoadAccessRules(remote);
+   ITarnSecPolicy *remote = nullptr;
+   ASSERT_NO_FATAL_FAILURE(LoadRemote(db2, &remote));
    ASSERT_EQ(kOk, Zir_SPPollRegister(remote, &gPoll));
    TarnSecId a = 0, b = 0;
    EXPECT_EQ(kNo, remote->GetSecAccess(remote, "0", "/", TARN_ACTION_GET, nullptr, &a, &b));
    Zir_SPPollUnregister(remote, &gPoll);
    Tarn_FreeCtx(plain2);
    Tarn_ReleaseDb(db2);
+}
+
+/*
+ * A publisher's record the copy cannot use is left out, and the rest of
+ * the tree still loads: session 1 and VM #a are sound in every case.
+ */
+TEST_F(ZirSPTest, ARemoteCopyLeavesOutRecordsItCannotUse)
+{
+   struct Case {
+      const char *name;
+      std::vector<std::pair<const char *, const char *>> rows;   /* below /access/vmuser/ */
+      bool session2;                                              /* a session 2 is there */
+   } cases[] = {
+      {"vm without cfg", {{"vm/#2/vmPath", "/vm/#b"}, {"vm/#2/pos", "2"}}, false},
+      {"vm without pos", {{"vm/#2/cfg", "/b.ryx"}, {"vm/#2/vmPath", "/vm/#b"}}, false},
+      {"vm path without key", {{"vm/#2/cfg", "/b.ryx"}, {"vm/#2/vmPath", "/vm/b"}, {"vm/#2/pos", "2"}},
+       false},
+      {"vm path ending in /", {{"vm/#2/cfg", "/b.ryx"}, {"vm/#2/vmPath", "/vm/#b/"}, {"vm/#2/pos", "2"}},
+       false},
+      {"far vm position", {{"vm/#2/cfg", "/b.ryx"}, {"vm/#2/vmPath", "/vm/#b"}, {"vm/#2/pos", "2000000000"}},
+       false},
+      {"session without name", {{"user/#2/userId", "2"}, {"user/#2/hostRights", "1"}}, false},
+      {"session without id", {{"user/#2/username", "b"}, {"user/#2/hostRights", "1"}}, false},
+      {"far session id", {{"user/#2/username", "b"}, {"user/#2/userId", "2000000000"}}, false},
+      {"session of unknown rights", {{"user/#2/username", "b"}, {"user/#2/userId", "2"},
+                                     {"user/#2/hostRights", "64"}}, false},
+      /* Rights not published are none, not the declared -1. */
+      {"session without rights", {{"user/#2/username", "b"}, {"user/#2/userId", "2"},
+                                  {"user/#2/vmList/#1/pos", "1"}}, true},
+   };
+   for (const Case &c : cases) {
+      SCOPED_TRACE(c.name);
+      TarnDb *db2 = nullptr;
+      TarnCtx *plain2 = nullptr;
+      MakeDb(&db2, &plain2);
+      const std::pair<const char *, const char *> sound[] = {
+         {"vm/#1/cfg", "/a.ryx"}, {"vm/#1/vmPath", "/vm/#a"}, {"vm/#1/pos", "1"},
+         {"user/#1/username", "a"}, {"user/#1/userId", "1"}, {"user/#1/hostRights", "1"},
+         {"user/#1/vmList/#1/pos", "1"}, {"user/#1/vmList/#1/vmRights", "7"},
+      };
+      for (const auto &r : sound) {
+         ASSERT_EQ(kOk, Tarn_Set(plain2, (std::string("/access/vmuser/") + r.first).c_str(), r.second));
+      }
+      for (const auto &r : c.rows) {
+         ASSERT_EQ(kOk, Tarn_Set(plain2, (std::string("/access/vmuser/") + r.first).c_str(), r.second));
+      }
+      ITarnSecPolicy *remote = nullptr;
+      ASSERT_NO_FATAL_FAILURE(LoadRemote(db2, &remote));
+      TarnSecId a = 0, b = 0;
+      EXPECT_EQ(kOk, remote->GetSecAccess(remote, "1", "/vm/#a/", TARN_ACTION_GET, nullptr, &a, &b));
+      EXPECT_EQ(kOk, remote->GetSecAccess(remote, "1", "/host2/#h/util/", TARN_ACTION_GET, nullptr, &a, &b));
+      DblLnkLst_Links *users = Zir_SPGetUserList(remote, "/b.ryx");
+      EXPECT_EQ(nullptr, users) << "VM #b is not loaded";
+      Zir_SPFreeUserList(users);
+      char *name = Zir_SPGetUsername(remote, "2");
+      EXPECT_EQ(c.session2, name != nullptr);
+      free(name);
+      EXPECT_EQ(kNo, remote->GetSecAccess(remote, "2", "/vm/#a/", TARN_ACTION_GET, nullptr, &a, &b));
+      EXPECT_EQ(kNo, remote->GetSecAccess(remote, "2", "/host2/#h/util/", TARN_ACTION_GET, nullptr, &a, &b));
+      Tarn_FreeCtx(plain2);
+      Tarn_ReleaseDb(db2);
+   }
 }
 
 }  // namespace

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "../../../../tests/peers/fuzzFields.h"
+#include "../../../../tests/peers/keptWorld.h"
 #include "../../../../tests/peers/mainLoop.h"
 #include "cui/mks.h"
 #include "tarn/tarnCtx.h"
@@ -43,27 +44,12 @@
 
 namespace cuimksfuzz {
 
-extern "C" void __lsan_disable() __attribute__((weak));
-extern "C" void __lsan_enable() __attribute__((weak));
-
 struct World {
    TarnDb *db = nullptr;
    TarnCtx *writer = nullptr;
    tarn::CtxRef ctx, old;   /* at /vm/#1/mks/ and /old/#1/mks/ */
 
-   static World &Get()
-   {
-      // Kept to the end; the leak checker cannot follow its contexts' poll
-      // records (a table of offsets), so they are made out of its sight.
-      if (__lsan_disable != nullptr) {
-         __lsan_disable();
-      }
-      static World *w = new World;
-      if (__lsan_enable != nullptr) {
-         __lsan_enable();
-      }
-      return *w;
-   }
+   static World &Get() { return peers::KeptWorld<World>(); }
    World()
    {
       Log_SetQuietWarnings(TRUE);

@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "../../../../tests/peers/keptWorld.h"
 #include "../../../../tests/peers/mainLoop.h"
 #include "cui/dlg.h"
 #include "cui/msgMgr.h"
@@ -146,28 +147,12 @@ private:
    }
 };
 
-extern "C" void __lsan_disable() __attribute__((weak));
-extern "C" void __lsan_enable() __attribute__((weak));
-
 struct World {
    TarnDb *db = nullptr;
    TarnCtx *writer = nullptr;
    tarn::CtxRef ctx;
 
-   static World &Get()
-   {
-      // Kept to the end: dialogs' contexts may outlive statics.  The leak
-      // checker cannot follow its context's poll records (a table of
-      // offsets), so what the world holds is made out of its sight.
-      if (__lsan_disable != nullptr) {
-         __lsan_disable();
-      }
-      static World *w = new World;
-      if (__lsan_enable != nullptr) {
-         __lsan_enable();
-      }
-      return *w;
-   }
+   static World &Get() { return peers::KeptWorld<World>(); }
    World()
    {
       Log_SetQuietWarnings(TRUE);

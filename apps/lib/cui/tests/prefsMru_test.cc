@@ -79,6 +79,8 @@ TEST_F(MruTree, PeriodAndResultTexts)
       {"daily", cui::Prefs::PERIOD_DAILY, 77},
       {"custom", cui::Prefs::PERIOD_CUSTOM, 14},
       {"manual", cui::Prefs::PERIOD_MANUAL, 77},
+      /* A hand-edited file's empty choice reads as a missing key would. */
+      {"", cui::Prefs::PERIOD_MANUAL, 77},
    };
    for (const auto &c : cases) {
       Write(u + "checkPeriod/", c.text);
@@ -99,6 +101,7 @@ TEST_F(MruTree, PeriodAndResultTexts)
       {"err_general", cui::Prefs::RESULT_ERR_GENERAL, "An error occurred"},
       {"err_connect", cui::Prefs::RESULT_ERR_CONNECT,
        "Unable to contact the update web server. Please check your system's Internet connection settings"},
+      {"", cui::Prefs::RESULT_DONE_NONE, "No updates were available"},
    };
    for (const auto &r : results) {
       Write(u + "lastCheck/status/", r.status);

@@ -1,0 +1,2 @@
+# The preferences file as cui::Prefs reads it back (TarnVmCfg_PrefRead, the getters).
+qarsen_fuzz(prefs)
