@@ -7,7 +7,10 @@
  * options, the screenshot; then the guest tools toggle and the hardware
  * upgrade with its refusals.
  */
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <memory>
@@ -19,6 +22,8 @@
 #include "cui/vm.h"
 #include "dict/preference.h"
 #include "misc/commonState.h"
+#include "tarnLayout/loopWait.h"
+#include "vmclient/vmclient.h"
 
 namespace {
 
@@ -545,6 +550,51 @@ TEST_F(VMPower, ACommandTheHostNeverTakesUpIsPendingUntilTheWaitEnds)
    EXPECT_EQ(heard.calls, 1);
    EXPECT_EQ(heard.done, 0);
    EXPECT_EQ(Commands().size(), 1u);
+}
+
+/* What a wait tells the console's user, unheard here: the waits' rules alone are tested. */
+struct QuietWaits : tarnLayout::CommandWait::Observer {
+   void Started(tarnLayout::CommandWait::Frame *) override {}
+   void Slow(tarnLayout::CommandWait::Frame *) override {}
+   void Silent(tarnLayout::CommandWait::Frame *) override {}
+   void Ended(tarnLayout::CommandWait::Frame *) override {}
+};
+
+/*
+ * The power command's wait runs out while another command waits on the
+ * same server: its cancel, a write to that server, goes once the other's
+ * wait is over, never from inside it.
+ */
+TEST_F(VMPower, AWaitThatRunsOutInsideAnotherCommandsWaitCancelsAfterIt)
+{
+   ShortPowerWait wait;
+   ASSERT_TRUE(wait.up);
+   QuietWaits quiet;
+   tarnLayout::CommandWait::Install(&quiet);
+   server->ScriptCommands(V("cmd/"), peers::Script().AwaitCancel().Done());
+   PowerHeard heard;
+   vm->ChangePowerState(cui::VM::POWER_ON, cui::VM::MODE_HARD, heard.Slot(), heard.Done());
+   ASSERT_TRUE(PumpUntil([&] { return Commands().size() == 1; }));
+   std::string cancel = Commands()[0].entry + "cancel/";
+   int fds[2];
+   ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, fds));
+   /* The other command's answer comes well after the power command's wait of 1 s. */
+   guint answer = g_timeout_add(1800, [](gpointer d) -> gboolean {
+      EXPECT_EQ(1, write(*static_cast<int *>(d), "x", 1));
+      return G_SOURCE_REMOVE;
+   }, &fds[1]);
+   const VMClientCommandWait *w = VMClient_GetCommandWait();
+   EXPECT_EQ(1, w->fn(w->data, server->ConsoleCnxPath().c_str(), fds[0], POLLIN));
+   (void)answer;
+   EXPECT_NE(server->Get(cancel), "1") << "cancelled from inside the other command's wait";
+   EXPECT_FALSE(heard.Over());
+   ASSERT_TRUE(PumpUntil([&] { return heard.Over(); }));
+   EXPECT_EQ(heard.text, "The host host1 did not answer within 1 second");
+   /* The server saw the cancel: the command it held ends. */
+   ASSERT_TRUE(PumpUntil([&] { return cui::GetRpcMgr()->GetNumPendingCmds() == 0; }));
+   tarnLayout::CommandWait::Uninstall();
+   close(fds[0]);
+   close(fds[1]);
 }
 
 TEST_F(VMPower, AWaitBelowOneSecondIsOneSecond)
