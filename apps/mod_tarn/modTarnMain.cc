@@ -438,12 +438,12 @@ ModTarn_Main(const char *namedPipeDir)
 }
 
 void
-ModTarn_DamagedHeap(MemPool *mp)
+ModTarn_DamagedHeap(MemPool *mp, MemPoolHeapState state)
 {
    (void)mp;
    SharedAreaRequestRebuild();
-   ModTarn_Log(3, "Process %d met the shared database left damaged and ends for its rebuild\n",
-               (int)getpid());
+   ModTarn_Log(3, "Process %d met the shared database %s and ends for its rebuild\n",
+               (int)getpid(), state == MEMPOOL_HEAP_FULL ? "full" : "left damaged");
    _exit(MODTARN_EXIT_REBUILD);
 }
 

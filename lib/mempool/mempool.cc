@@ -401,17 +401,31 @@ MemPool_SetSharedHeapDamagedFn(MemPoolDamagedFn fn)
    gDamagedFn = fn;
 }
 
+static MemPoolHeapState
+Mark(const MemPool *mp)
+{
+   return (MemPoolHeapState)__atomic_load_n(&((HeapHdr *)mp->heap)->damaged, __ATOMIC_SEQ_CST);
+}
+
+/* The first mark stays: a full heap later found damaged is reported as full, and so on. */
+static void
+SetMark(MemPool *mp, MemPoolHeapState state)
+{
+   uint32_t sound = MEMPOOL_HEAP_SOUND;
+   __atomic_compare_exchange_n(&((HeapHdr *)mp->heap)->damaged, &sound, (uint32_t)state, FALSE,
+                               __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
+}
+
 Bool
 MemPool_SharedHeapSoundHeld(MemPool *mp, Bool holderDied)
 {
-   HeapHdr *h = (HeapHdr *)mp->heap;
-   if (__atomic_load_n(&h->damaged, __ATOMIC_SEQ_CST) != 0) {
+   if (Mark(mp) != MEMPOOL_HEAP_SOUND) {
       return FALSE;
    }
    if (!holderDied || SHCheck(mp->heap, NULL, NULL)) {
       return TRUE;
    }
-   __atomic_store_n(&h->damaged, 1u, __ATOMIC_SEQ_CST);
+   SetMark(mp, MEMPOOL_HEAP_DAMAGED);
    return FALSE;
 }
 
@@ -430,32 +444,66 @@ SharedLockChecked(MemPool *mp)
    return MemPool_SharedHeapSoundHeld(mp, got == SYNC_LOCK_HOLDER_DIED);
 }
 
+/* The lock is held (when there is one): given back first, as whatever comes next may look again. */
+static NORETURN void
+MetUnusable(MemPool *mp, size_t size)
+{
+   MemPoolHeapState state = Mark(mp);
+   if (mp->mutex != NULL) {
+      SyncMutex_Unlock(mp->mutex);
+   }
+   if (gDamagedFn != NULL) {
+      gDamagedFn(mp, state);
+   }
+   if (state == MEMPOOL_HEAP_FULL) {
+      MemPoolOutOfMemoryError(size);
+   }
+   Panic("MemPool: a process ended while changing the shared heap at %p and left it damaged\n",
+         mp->heap);
+}
+
+/* size: what the call asks for, for the report of a full heap. */
 static void
-SharedLock(MemPool *mp)
+SharedLock(MemPool *mp, size_t size)
 {
    if (mp->mutex == NULL) {
+      if (Mark(mp) != MEMPOOL_HEAP_SOUND) {
+         MetUnusable(mp, size);
+      }
       return;
    }
    if (!SharedLockChecked(mp)) {
-      /* Given back first: whatever comes next may look at this heap again. */
-      SyncMutex_Unlock(mp->mutex);
-      if (gDamagedFn != NULL) {
-         gDamagedFn(mp);
-      }
-      Panic("MemPool: a process ended while changing the shared heap at %p and left it damaged\n",
-            mp->heap);
+      MetUnusable(mp, size);
    }
+}
+
+/* The lock is held and no free block fits size bytes: nobody uses the heap from here on. */
+static NORETURN void
+SharedOutOfRoom(MemPool *mp, size_t size)
+{
+   SetMark(mp, MEMPOOL_HEAP_FULL);
+   MetUnusable(mp, size);
+}
+
+MemPoolHeapState
+MemPool_SharedHeapState(MemPool *mp)
+{
+   if (mp->Malloc != MemPoolSharedHeap_Malloc) {
+      return MEMPOOL_HEAP_SOUND;
+   }
+   if (mp->mutex == NULL) {
+      return Mark(mp);
+   }
+   SharedLockChecked(mp);
+   MemPoolHeapState state = Mark(mp);
+   SyncMutex_Unlock(mp->mutex);
+   return state;
 }
 
 Bool
 MemPool_SharedHeapDamaged(MemPool *mp)
 {
-   if (mp->Malloc != MemPoolSharedHeap_Malloc || mp->mutex == NULL) {
-      return FALSE;
-   }
-   Bool sound = SharedLockChecked(mp);
-   SyncMutex_Unlock(mp->mutex);
-   return !sound;
+   return MemPool_SharedHeapState(mp) != MEMPOOL_HEAP_SOUND;
 }
 
 static void
@@ -469,12 +517,12 @@ SharedUnlock(MemPool *mp)
 void *
 MemPoolSharedHeap_Malloc(MemPool *mp, size_t size)
 {
-   SharedLock(mp);
+   SharedLock(mp, size);
    void *p = SH_Alloc(mp->heap, size);
-   SharedUnlock(mp);
    if (p == NULL && size != 0) {
-      MemPoolOutOfMemoryError(size);
+      SharedOutOfRoom(mp, size);
    }
+   SharedUnlock(mp);
    return p;
 }
 
@@ -492,12 +540,12 @@ MemPoolSharedHeap_Calloc(MemPool *mp, size_t num, size_t size)
 void *
 MemPoolSharedHeap_Realloc(MemPool *mp, void *ptr, size_t size)
 {
-   SharedLock(mp);
+   SharedLock(mp, size);
    void *p = SH_Realloc(mp->heap, ptr, size);
-   SharedUnlock(mp);
    if (p == NULL && size != 0) {
-      MemPoolOutOfMemoryError(size);
+      SharedOutOfRoom(mp, size);
    }
+   SharedUnlock(mp);
    return p;
 }
 
@@ -507,7 +555,7 @@ MemPoolSharedHeap_Free(MemPool *mp, void *ptr)
    if (ptr == NULL) {
       return;
    }
-   SharedLock(mp);
+   SharedLock(mp, 0);
    SH_Free(mp->heap, ptr);
    SharedUnlock(mp);
 }
@@ -518,8 +566,11 @@ MemPool_SharedHeapFreeBytes(MemPool *mp, uint32_t *freeBytes)
    if (mp->Malloc != MemPoolSharedHeap_Malloc) {
       return FALSE;
    }
-   SharedLock(mp);
-   Bool ok = SHCheck(mp->heap, freeBytes, NULL);
+   /* A full heap is still counted; a damaged one is not walked. */
+   if (mp->mutex != NULL) {
+      SharedLockChecked(mp);
+   }
+   Bool ok = Mark(mp) != MEMPOOL_HEAP_DAMAGED && SHCheck(mp->heap, freeBytes, NULL);
    SharedUnlock(mp);
    return ok;
 }
@@ -736,7 +787,7 @@ MemPool_MallocRun(MemPool *mp, const size_t *sizes, size_t n, void **out)
          return;
       }
    } else if (mp->Malloc == MemPoolSharedHeap_Malloc) {
-      SharedLock(mp);
+      SharedLock(mp, total);
       Bool got = SH_AllocRun(mp->heap, sizes, n, out);
       SharedUnlock(mp);
       if (got) {

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <random>
 #include <string>
@@ -718,7 +719,9 @@ TEST(SharedHeapPool, AHolderKilledMidWriteLeavesTheHeapMarkedDamaged)
       EXPECT_EQ(MemPool_SharedHeapDamaged(mp), scribble ? TRUE : FALSE);
       EXPECT_EQ(MemPool_SharedHeapDamaged(mp), scribble ? TRUE : FALSE) << "and stays so";
       int rc = RunInChild([&] {
-         MemPool_SetSharedHeapDamagedFn([](MemPool *) { _exit(42); });
+         MemPool_SetSharedHeapDamagedFn([](MemPool *, MemPoolHeapState state) {
+            _exit(state == MEMPOOL_HEAP_DAMAGED ? 42 : 43);
+         });
          MemPool cmp;
          region.Attach(region.Map(), &cmp);
          cmp.Free(&cmp, cmp.Malloc(&cmp, 32));
@@ -733,6 +736,54 @@ TEST(SharedHeapPool, AHolderKilledMidWriteLeavesTheHeapMarkedDamaged)
    MemPool std;
    MemPool_InitOnStdHeap(&std);
    EXPECT_FALSE(MemPool_SharedHeapDamaged(&std));
+}
+
+/*
+ * A shared heap with no room for a request is full for every user: the
+ * call that met it goes to its process's handler, told so, and so does
+ * any later call, a small one of another process too; what the heap holds
+ * can still be counted.
+ */
+TEST(SharedHeapPool, AHeapWithoutRoomIsMarkedFullForEveryUser)
+{
+   const size_t kRegion = 64 << 10;
+   auto handOver = [](MemPool *, MemPoolHeapState state) {
+      _exit(state == MEMPOOL_HEAP_FULL ? 42 : 43);
+   };
+   struct {
+      const char *what;
+      std::function<void(MemPool *)> fill;
+   } ways[] = {
+      { "blocks until none fits", [](MemPool *p) {
+           for (;;) {
+              (void)p->Malloc(p, 1000);
+           }
+        } },
+      { "a block grown past the region", [&](MemPool *p) {
+           (void)p->Realloc(p, p->Malloc(p, 8), kRegion);
+        } },
+   };
+   for (const auto &w : ways) {
+      SCOPED_TRACE(w.what);
+      SharedRegion region(kRegion);
+      MemPool *mp = region.Pool();
+      auto inChild = [&](const std::function<void(MemPool *)> &use) {
+         return RunInChild([&] {
+            MemPool_SetSharedHeapDamagedFn(handOver);
+            MemPool cmp;
+            region.Attach(region.Map(), &cmp);
+            use(&cmp);
+            return 0;
+         });
+      };
+      EXPECT_EQ(inChild(w.fill), 42);
+      EXPECT_EQ(MemPool_SharedHeapState(mp), MEMPOOL_HEAP_FULL);
+      EXPECT_EQ(inChild([](MemPool *p) { p->Free(p, p->Malloc(p, 8)); }), 42) << "a small call after";
+      uint32_t free = 0;
+      EXPECT_TRUE(MemPool_SharedHeapFreeBytes(mp, &free));
+      EXPECT_LT(free, kRegion);
+      EXPECT_DEATH(mp->Malloc(mp, 8), "Out of memory trying to allocate 8 bytes") << "without a handler";
+   }
 }
 
 }  // namespace
