@@ -437,14 +437,31 @@ ModTarn_Main(const char *namedPipeDir)
    return result;
 }
 
+namespace {
+
+[[noreturn]] void
+EndForRebuild(TarnDbState state)
+{
+   SharedAreaRequestRebuild();
+   ModTarn_Log(3, "Process %d met the shared database %s and ends for its rebuild\n",
+               (int)getpid(), ModTarnDbStateText(state));
+   _exit(MODTARN_EXIT_REBUILD);
+}
+
+}  // namespace
+
 void
 ModTarn_DamagedHeap(MemPool *mp, MemPoolHeapState state)
 {
    (void)mp;
-   SharedAreaRequestRebuild();
-   ModTarn_Log(3, "Process %d met the shared database %s and ends for its rebuild\n",
-               (int)getpid(), state == MEMPOOL_HEAP_FULL ? "full" : "left damaged");
-   _exit(MODTARN_EXIT_REBUILD);
+   EndForRebuild(state == MEMPOOL_HEAP_FULL ? TARN_DB_FULL : TARN_DB_DAMAGED);
+}
+
+void
+ModTarn_UnusableDb(TarnDb *db, TarnDbState state)
+{
+   (void)db;
+   EndForRebuild(state);
 }
 
 void

@@ -20,6 +20,7 @@
 #include "tarn/tarnCbTreeInt.h"
 #include "tarn/tarnCtxInt.h"
 #include "tarn/wqpool.h"
+#include "user/hostinfo.h"
 #include "user/log.h"
 
 
@@ -281,6 +282,126 @@ TarnDbInitLock(TarnDb *db, const char *namedPipeDir)
 }
 
 
+static TarnDbUnusableFn gUnusableFn;
+
+void
+Tarn_SetDbUnusableFn(TarnDbUnusableFn fn)
+{
+   gUnusableFn = fn;
+}
+
+
+uint32_t
+Tarn_SetLockWait(TarnDb *db, uint32_t ms)
+{
+   uint32_t was = db->lockWaitMs;
+   db->lockWaitMs = ms;
+   return was;
+}
+
+
+static const char *
+StateText(TarnDbState state)
+{
+   switch (state) {
+   case TARN_DB_DAMAGED:
+      return "was left damaged by a process that ended in the middle of a change";
+   case TARN_DB_FULL:
+      return "has no room left";
+   case TARN_DB_STUCK:
+      return "is held by a stopped process past the lock wait";
+   default:
+      return "is sound";
+   }
+}
+
+
+/* A call met an unusable database on its way and holds none of its locks. */
+static NORETURN void
+GiveUp(TarnDb *db, TarnDbState state)
+{
+   if (gUnusableFn != NULL) {
+      gUnusableFn(db, state);
+   }
+   Panic("Tarn: database %d %s\n", (int)db->interfaceId, StateText(state));
+}
+
+
+#define DB_LOCK_STUCK (-2)
+
+/*
+ * Takes m, a lock of db's records (SYNC_LOCK_ results), waiting at most
+ * waitMs (0: no limit) while one holder stays stopped: DB_LOCK_STUCK then.
+ * A holder that runs lets go in its own time and is waited for.
+ */
+static int
+LockDbMutex(TarnDb *db, SyncRecMutex *m, uint32_t waitMs)
+{
+   if (waitMs == 0) {
+      return SyncRecMutex_LockRobust(m, -1);
+   }
+   int64_t slice = waitMs < SYNC_HOLDER_CHECK_MS ? waitMs : SYNC_HOLDER_CHECK_MS;
+   uint64_t stopped = 0;
+   int64_t stoppedSince = 0;
+   for (;;) {
+      int got = SyncRecMutex_LockRobust(m, slice);
+      if (got != SYNC_LOCK_TIMED_OUT) {
+         return got;
+      }
+      uint64_t holder = __atomic_load_n(&m->mutex.holder, __ATOMIC_SEQ_CST);
+      int64_t now = Hostinfo_MonotonicUs() / 1000;
+      if (holder == 0 || !SyncMutex_IdentityStopped(holder)) {
+         stopped = 0;
+         continue;
+      }
+      if (holder != stopped) {
+         /* Held through the whole slice just waited. */
+         stopped = holder;
+         stoppedSince = now - slice;
+      }
+      if (now - stoppedSince >= (int64_t)waitMs) {
+         Warning("Tarn: process %d, stopped, has held the lock of database %d for %u ms\n",
+                 (int)(uint32_t)holder, (int)db->interfaceId, (unsigned)waitMs);
+         return DB_LOCK_STUCK;
+      }
+   }
+}
+
+
+TarnDbState
+Tarn_GetDbState(TarnDb *db, uint32_t waitMs)
+{
+   ASSERT(db->_db != NULL);
+   switch (MemPool_SharedHeapState(&db->mp)) {
+   case MEMPOOL_HEAP_SOUND:
+      break;
+   case MEMPOOL_HEAP_FULL:
+      return TARN_DB_FULL;
+   default:
+      return TARN_DB_DAMAGED;
+   }
+   int got = LockDbMutex(db, &db->_db->mutex, waitMs);
+   if (got == DB_LOCK_STUCK) {
+      return TARN_DB_STUCK;
+   }
+   ASSERT(got >= SYNC_LOCK_TAKEN);
+   Bool unlocked = SyncRecMutex_Unlock(&db->_db->mutex);
+   ASSERT(unlocked);
+   return TARN_DB_SOUND;
+}
+
+
+int
+Tarn_LockDbRecMutex(TarnDb *db, SyncRecMutex *mutex)
+{
+   int got = LockDbMutex(db, mutex, db->lockWaitMs);
+   if (got == DB_LOCK_STUCK) {
+      GiveUp(db, TARN_DB_STUCK);
+   }
+   return got;
+}
+
+
 void
 TarnDbLock(TarnDb *db)
 {
@@ -290,7 +411,13 @@ TarnDbLock(TarnDb *db)
       if (policy != NULL) {
          policy->Lock(policy, TRUE);
       }
-      int got = SyncRecMutex_LockRobust(&db->_db->mutex, -1);
+      int got = LockDbMutex(db, &db->_db->mutex, db->lockWaitMs);
+      if (got == DB_LOCK_STUCK) {
+         if (policy != NULL) {
+            policy->Lock(policy, FALSE);
+         }
+         GiveUp(db, TARN_DB_STUCK);
+      }
       ASSERT(got >= SYNC_LOCK_TAKEN);
       if (got == SYNC_LOCK_HOLDER_DIED) {
          /*

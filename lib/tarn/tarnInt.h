@@ -210,6 +210,8 @@ struct TarnDb {
    uint32_t peerMaxElements;
    /* Tarn_SetCallWait: how long a call waits for another process's connection; 0 no limit. */
    uint32_t callWaitMs;
+   /* Tarn_SetLockWait: how long the lock is waited for while its holder is stopped; 0 no limit. */
+   uint32_t lockWaitMs;
 };
 
 struct TarnSchemaFacts {

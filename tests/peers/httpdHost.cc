@@ -16,6 +16,10 @@
  *   damage N   child N dies in the middle of a change of the database's
  *              shared heap: it takes the heap's lock, half makes a block
  *              change, prints "damaging N" and kills itself
+ *   hold N ID  child N reads session ID's user name again and again until a
+ *              timer finds it holding the database's lock (inside the
+ *              module's calls); there it prints "holding N PID" and stops
+ *              (SIGSTOP) until killed
  *   call N create USER PASSWORD LENGTH | validate ID | delete ID | user ID
  *              child N calls the module's web-session function; prints
  *              "result N VALUE" ("-" for none; "done" after delete)
@@ -46,6 +50,7 @@
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -56,6 +61,7 @@
 #include "mempool/mempoolInt.h"
 #include "mod_tarn/mmdb.h"
 #include "mod_tarn/sharedArea.h"
+#include "tarn/tarnInt.h"
 
 struct table {
    std::map<std::string, std::string> entries;
@@ -262,6 +268,62 @@ char *MapDatabase(size_t *size)
    _exit(1);
 }
 
+/* The database's record in the map (its handle at offset 4468 of the header); nullptr when none. */
+_TarnDb *MapRecord()
+{
+   size_t size = 0;
+   char *map = MapDatabase(&size);
+   const size_t kDbH = 4468;
+   if (map == nullptr || size < kDbH + 4) {
+      return nullptr;
+   }
+   uint32_t heap = *reinterpret_cast<uint32_t *>(map);
+   uint32_t dbH = *reinterpret_cast<uint32_t *>(map + kDbH);
+   if (dbH == 0 || heap + (size_t)dbH + sizeof(_TarnDb) > size) {
+      return nullptr;
+   }
+   return reinterpret_cast<_TarnDb *>(map + heap + dbH);
+}
+
+/* What the timer of "hold" looks at, and what it says before it stops the child. */
+_TarnDb *gHeld;
+char gHolding[64];
+size_t gHoldingLen;
+
+void StopIfHolding(int)
+{
+   if (gHeld != nullptr &&
+       (uint32_t)__atomic_load_n(&gHeld->mutex.mutex.holder, __ATOMIC_SEQ_CST) == (uint32_t)getpid()) {
+      gHeld = nullptr;
+      if (write(1, gHolding, gHoldingLen) < 0) {
+      }
+      raise(SIGSTOP);
+   }
+}
+
+/* Stops inside one of the module's calls on session, holding the database's lock as it does. */
+[[noreturn]] void HoldDatabase(int id, const char *session)
+{
+   gHeld = MapRecord();
+   int n = snprintf(gHolding, sizeof gHolding, "holding %d %d\n", id, (int)getpid());
+   gHoldingLen = n > 0 ? (size_t)n : 0;
+   struct sigaction act;
+   memset(&act, 0, sizeof act);
+   act.sa_handler = StopIfHolding;
+   act.sa_flags = SA_RESTART;
+   struct itimerval every = {{0, 200}, {0, 200}};
+   if (gHeld == nullptr || sigaction(SIGALRM, &act, nullptr) != 0 ||
+       setitimer(ITIMER_REAL, &every, nullptr) != 0) {
+      Say("holding %d failed", id);
+      _exit(1);
+   }
+   for (int i = 0; i < 1000000; i++) {
+      free(sessions.user(session));
+   }
+   Say("holding %d failed", id);
+   _exit(1);
+}
+
 /* A request child: child-init, then commands from its pipe until "end". */
 [[noreturn]] void RequestChild(module *m, int id, int cmdFd)
 {
@@ -292,6 +354,8 @@ char *MapDatabase(size_t *size)
          Call(id, line + 5);
       } else if (strncmp(line, "damage", 6) == 0) {
          DieMidChange(id);
+      } else if (strncmp(line, "hold ", 5) == 0) {
+         HoldDatabase(id, line + 5);
       } else if (strncmp(line, "end", 3) == 0) {
          break;
       }
@@ -417,14 +481,15 @@ int Serve(module *m)
          } else if (strcmp(verb, "count") == 0) {
             Say("count %d", AttachedCount());
          } else if ((strcmp(verb, "fixup") == 0 || strcmp(verb, "end") == 0 ||
-                     strcmp(verb, "damage") == 0 ||
+                     strcmp(verb, "damage") == 0 || strcmp(verb, "hold") == 0 ||
                      strcmp(verb, "call") == 0) &&
                     cmdFds.count(id) != 0) {
-            /* A call keeps its arguments: what follows the child's number. */
+            /* A call or hold keeps its arguments: what follows the child's number. */
             std::string cmd = std::string(verb) + "\n";
-            if (strcmp(verb, "call") == 0) {
+            if (strcmp(verb, "call") == 0 || strcmp(verb, "hold") == 0) {
                size_t at = line.find(' ', line.find(' ') + 1);
-               cmd = "call " + (at == std::string::npos ? std::string() : line.substr(at + 1)) + "\n";
+               cmd = std::string(verb) + " " +
+                     (at == std::string::npos ? std::string() : line.substr(at + 1)) + "\n";
             }
             if (write(cmdFds[id], cmd.data(), cmd.size()) < 0) {
             }
