@@ -7,9 +7,10 @@
  *
  * When a process of the module dies: a lock it held is taken over by the
  * next process that waits for it.  A death in the middle of a change of
- * the shared heap leaves the database damaged.  A database whose heap is
- * full, or whose lock a stopped process has held for longer than a login
- * waits, cannot be used either.  The first process to meet any of these asks for a rebuild, and
+ * the database's records (a commit, say) or of the shared heap leaves the
+ * database damaged.  A database whose heap is full, or whose lock a
+ * stopped process has held for longer than a login waits, cannot be used
+ * either.  The first process to meet any of these asks for a rebuild, and
  * from then on every web-session call fails at once (the caller's error
  * page) instead of using the database.
  * The persistent child sees the request within MODTARN_REBUILD_CHECK_MS

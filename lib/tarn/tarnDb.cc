@@ -176,6 +176,7 @@ Tarn_OpenDbImage(int fd, off_t at, TarnDb **db)
     * made anew (the numbers in the image are the maker's descriptors).
     */
    rec->refCount = 0;
+   rec->changing = 0;
    if (!SyncRecMutex_Init(&rec->mutex, NULL)) {
       free(obj);
       return TARN_E_FAIL;
@@ -283,11 +284,19 @@ TarnDbInitLock(TarnDb *db, const char *namedPipeDir)
 
 
 static TarnDbUnusableFn gUnusableFn;
+static void (*gChangeStepFn)(void);
 
 void
 Tarn_SetDbUnusableFn(TarnDbUnusableFn fn)
 {
    gUnusableFn = fn;
+}
+
+
+void
+Tarn_SetChangeStepFn(void (*fn)(void))
+{
+   gChangeStepFn = fn;
 }
 
 
@@ -300,12 +309,37 @@ Tarn_SetLockWait(TarnDb *db, uint32_t ms)
 }
 
 
+void
+TarnDbBeginChange(TarnDb *db)
+{
+   /* Ordered before the change's writes: a holder killed after one of them has its mark set. */
+   __atomic_add_fetch(&db->_db->changing, 1, __ATOMIC_SEQ_CST);
+}
+
+
+void
+TarnDbEndChange(TarnDb *db)
+{
+   ASSERT(db->_db->changing != 0);
+   __atomic_sub_fetch(&db->_db->changing, 1, __ATOMIC_SEQ_CST);
+}
+
+
+void
+TarnDbChangeStep(void)
+{
+   if (gChangeStepFn != NULL) {
+      gChangeStepFn();
+   }
+}
+
+
 static const char *
 StateText(TarnDbState state)
 {
    switch (state) {
    case TARN_DB_DAMAGED:
-      return "was left damaged by a process that ended in the middle of a change";
+      return "was left half changed by a process that ended in the middle of a change";
    case TARN_DB_FULL:
       return "has no room left";
    case TARN_DB_STUCK:
@@ -368,6 +402,14 @@ LockDbMutex(TarnDb *db, SyncRecMutex *m, uint32_t waitMs)
 }
 
 
+/* Whether a holder before this one ended in the middle of a change; the mutex is held. */
+static Bool
+LeftHalfChanged(TarnDb *db)
+{
+   return db->_db->mutex.refCount == 1 && __atomic_load_n(&db->_db->changing, __ATOMIC_SEQ_CST) != 0;
+}
+
+
 TarnDbState
 Tarn_GetDbState(TarnDb *db, uint32_t waitMs)
 {
@@ -385,9 +427,10 @@ Tarn_GetDbState(TarnDb *db, uint32_t waitMs)
       return TARN_DB_STUCK;
    }
    ASSERT(got >= SYNC_LOCK_TAKEN);
+   Bool half = LeftHalfChanged(db);
    Bool unlocked = SyncRecMutex_Unlock(&db->_db->mutex);
    ASSERT(unlocked);
-   return TARN_DB_SOUND;
+   return half ? TARN_DB_DAMAGED : TARN_DB_SOUND;
 }
 
 
@@ -419,12 +462,19 @@ TarnDbLock(TarnDb *db)
          GiveUp(db, TARN_DB_STUCK);
       }
       ASSERT(got >= SYNC_LOCK_TAKEN);
+      if (LeftHalfChanged(db)) {
+         Warning("Tarn: a process ended in the middle of a change of database %d: it is not used\n",
+                 (int)db->interfaceId);
+         Bool unlocked = SyncRecMutex_Unlock(&db->_db->mutex);
+         ASSERT(unlocked);
+         if (policy != NULL) {
+            policy->Lock(policy, FALSE);
+         }
+         GiveUp(db, TARN_DB_DAMAGED);
+      }
       if (got == SYNC_LOCK_HOLDER_DIED) {
-         /*
-          * Nothing records a change in progress, so the records are used on
-          * as the dead holder left them; the heap below checks itself.
-          */
-         Warning("Tarn: a process ended holding the lock of database %d; its records are used on\n",
+         /* It ended between changes: what it left is whole. */
+         Warning("Tarn: a process ended holding the lock of database %d outside a change; its records are used on\n",
                  (int)db->interfaceId);
       }
       if (db->secPolicy == policy) {

@@ -107,8 +107,8 @@ void Tarn_FreeSchemaInfoMembers(TarnDb *db, TarnSchemaInfo *info);
 /*
  * A database that several processes share (in a memory map) can become
  * unusable for all of them:
- *  - TARN_DB_DAMAGED: a process ended in the middle of a change of the
- *    heap its records live in;
+ *  - TARN_DB_DAMAGED: a process ended in the middle of a change of its
+ *    records, which are half made, or of the heap they live in;
  *  - TARN_DB_FULL: its heap had no room for a request;
  *  - TARN_DB_STUCK: a process that is stopped has held its lock for longer
  *    than the lock wait (Tarn_SetLockWait) of the opening waiting for it.
@@ -145,6 +145,8 @@ uint32_t Tarn_SetLockWait(TarnDb *db, uint32_t ms);
  */
 struct SyncRecMutex;
 int Tarn_LockDbRecMutex(TarnDb *db, struct SyncRecMutex *mutex);
+/* Test seam: fn runs at every step of a change of a database's records, between two writes. */
+void Tarn_SetChangeStepFn(void (*fn)(void));
 
 /* Debugging and statistics. */
 void Tarn_SetDebugLevel(TarnCtx *ctx, int32_t level);

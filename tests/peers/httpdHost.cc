@@ -16,6 +16,9 @@
  *   damage N   child N dies in the middle of a change of the database's
  *              shared heap: it takes the heap's lock, half makes a block
  *              change, prints "damaging N" and kills itself
+ *   halfcommit N  child N dies in the middle of a change of the database's
+ *              records: it takes the database's lock, marks a change begun,
+ *              prints "dying N" and kills itself
  *   hold N ID  child N reads session ID's user name again and again until a
  *              timer finds it holding the database's lock (inside the
  *              module's calls); there it prints "holding N PID" and stops
@@ -232,34 +235,37 @@ char *MapDatabase(size_t *size)
 }
 
 /*
+ * Takes the lock word at lock as the lock itself does (free to this process,
+ * its pid); FALSE when it stays held.
+ */
+bool TakeLockWord(SyncMutex *lock)
+{
+   uint64_t self = (uint32_t)getpid();
+   for (int tries = 0; tries < 2000; tries++) {
+      uint64_t free = 0;
+      if (__atomic_compare_exchange_n(&lock->holder, &free, self, false, __ATOMIC_SEQ_CST,
+                                      __ATOMIC_SEQ_CST)) {
+         return true;
+      }
+      usleep(1000);
+   }
+   return false;
+}
+
+/*
  * Dies holding the heap's lock with a block split begun: the first block's
- * size changed, its successor not yet written.  The lock is taken as the
- * lock itself does (the holder word from free to this process); the
- * header's layout is the map's (its heap lock at offset 4168, the heap at
- * hdrSize).
+ * size changed, its successor not yet written.  The header's layout is the
+ * map's (its heap lock at offset 4168, the heap at hdrSize).
  */
 [[noreturn]] void DieMidChange(int id)
 {
    size_t size = 0;
    char *map = MapDatabase(&size);
    const size_t kHeapLock = 4168;
-   if (map == nullptr || size < kHeapLock + sizeof(SyncMutex)) {
+   if (map == nullptr || size < kHeapLock + sizeof(SyncMutex) ||
+       !TakeLockWord(reinterpret_cast<SyncMutex *>(map + kHeapLock))) {
       Say("damaging %d failed", id);
       _exit(1);
-   }
-   SyncMutex *lock = reinterpret_cast<SyncMutex *>(map + kHeapLock);
-   uint64_t self = (uint32_t)getpid();
-   for (int tries = 0;; tries++) {
-      uint64_t free = 0;
-      if (__atomic_compare_exchange_n(&lock->holder, &free, self, false, __ATOMIC_SEQ_CST,
-                                      __ATOMIC_SEQ_CST)) {
-         break;
-      }
-      if (tries == 2000) {
-         Say("damaging %d failed", id);
-         _exit(1);
-      }
-      usleep(1000);
    }
    uint32_t heap = *reinterpret_cast<uint32_t *>(map);
    reinterpret_cast<BlockHdr *>(map + heap + SH_FIRST_BLOCK)->size += 64;
@@ -283,6 +289,20 @@ _TarnDb *MapRecord()
       return nullptr;
    }
    return reinterpret_cast<_TarnDb *>(map + heap + dbH);
+}
+
+/* Takes the database's lock, marks a change of its records begun and dies. */
+[[noreturn]] void DieMidCommit(int id)
+{
+   _TarnDb *db = MapRecord();
+   if (db == nullptr || !TakeLockWord(&db->mutex.mutex)) {
+      Say("dying %d failed", id);
+      _exit(1);
+   }
+   __atomic_add_fetch(&db->changing, 1, __ATOMIC_SEQ_CST);
+   Say("dying %d", id);
+   kill(getpid(), SIGKILL);
+   _exit(1);
 }
 
 /* What the timer of "hold" looks at, and what it says before it stops the child. */
@@ -354,6 +374,8 @@ void StopIfHolding(int)
          Call(id, line + 5);
       } else if (strncmp(line, "damage", 6) == 0) {
          DieMidChange(id);
+      } else if (strncmp(line, "halfcommit", 10) == 0) {
+         DieMidCommit(id);
       } else if (strncmp(line, "hold ", 5) == 0) {
          HoldDatabase(id, line + 5);
       } else if (strncmp(line, "end", 3) == 0) {
@@ -481,7 +503,8 @@ int Serve(module *m)
          } else if (strcmp(verb, "count") == 0) {
             Say("count %d", AttachedCount());
          } else if ((strcmp(verb, "fixup") == 0 || strcmp(verb, "end") == 0 ||
-                     strcmp(verb, "damage") == 0 || strcmp(verb, "hold") == 0 ||
+                     strcmp(verb, "damage") == 0 || strcmp(verb, "halfcommit") == 0 ||
+                     strcmp(verb, "hold") == 0 ||
                      strcmp(verb, "call") == 0) &&
                     cmdFds.count(id) != 0) {
             /* A call or hold keeps its arguments: what follows the child's number. */

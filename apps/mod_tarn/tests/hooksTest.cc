@@ -273,6 +273,9 @@ protected:
       }
    }
 
+   /* Child 2 dies as command makes it, saying said: logins come back once the database is rebuilt. */
+   void DeathCostsLoginsOnlyUntilTheRebuild(const std::string &command, const std::string &said);
+
    void TearDown() override
    {
       unsetenv("QARSEN_AUTHD_STUB_OPTS");
@@ -492,8 +495,7 @@ void LoginsComeBack(Server &s, const std::string &session, int64_t found,
    EXPECT_EQ(s.Expect("result 3"), "result 3 alice") << "both children on the rebuilt database";
 }
 
-/* A request child killed in the middle of a change of the shared heap leaves the database damaged. */
-TEST_F(Hooks, ADeathMidChangeOfTheDatabaseCostsLoginsOnlyUntilItIsRebuilt)
+void Hooks::DeathCostsLoginsOnlyUntilTheRebuild(const std::string &command, const std::string &said)
 {
    std::unique_ptr<Server> server;
    std::string log;
@@ -502,11 +504,23 @@ TEST_F(Hooks, ADeathMidChangeOfTheDatabaseCostsLoginsOnlyUntilItIsRebuilt)
    std::string session;
    ASSERT_NO_FATAL_FAILURE(LogIn(s, &session));
 
-   s.Send("damage 2");
-   ASSERT_EQ(s.Expect("damaging 2"), "damaging 2") << s.Log();
+   s.Send(command);
+   ASSERT_EQ(s.Expect(said), said) << s.Log();
    LoginsComeBack(s, session, NowMs());
 
    StopRebuilt(s, log);
+}
+
+/* A request child killed in the middle of a change of the shared heap leaves the database damaged. */
+TEST_F(Hooks, ADeathMidChangeOfTheDatabaseCostsLoginsOnlyUntilItIsRebuilt)
+{
+   DeathCostsLoginsOnlyUntilTheRebuild("damage 2", "damaging 2");
+}
+
+/* A request child killed in the middle of a commit leaves the database's records half made. */
+TEST_F(Hooks, ADeathInTheMiddleOfACommitCostsLoginsOnlyUntilTheRebuild)
+{
+   DeathCostsLoginsOnlyUntilTheRebuild("halfcommit 2", "dying 2");
 }
 
 /*

@@ -103,6 +103,172 @@ struct TarnMmapDeath : ::testing::Test {
    }
 };
 
+/* How the writer makes its change. */
+enum class Commit { Transaction, SetEach };
+
+void
+PrintTo(Commit how, std::ostream *os)
+{
+   *os << (how == Commit::Transaction ? "a transaction" : "Tarn_SetEach");
+}
+
+std::string
+CommitName(const testing::TestParamInfo<Commit> &info)
+{
+   return info.param == Commit::Transaction ? "Transaction" : "SetEach";
+}
+
+int gStepsLeft;
+
+void
+DieAtStep()
+{
+   if (--gStepsLeft == 0) {
+      kill(getpid(), SIGKILL);
+   }
+}
+
+int gDelivered;
+
+void
+CountDelivered(void *, void *, TarnUpdate *first)
+{
+   for (TarnUpdate *u = first; u != nullptr; u = u->next) {
+      gDelivered++;
+   }
+}
+
+/* What the survivor found; its exit status, plus kWriterDone when the writer was not killed. */
+enum Outcome { kAllOld = 1, kAllNew = 2, kDamaged = 3, kHalf = 4, kSetUpFailed = 5 };
+const int kWriterDone = 16;
+
+/*
+ * The survivor: old values in the even keys (the odd ones unset), a
+ * context that watches them all, and a writer that sets every key to its
+ * new value and is killed at its step-th step of the change (0: it takes
+ * the lock and dies before any change).
+ */
+int
+Survive(TarnMmapDeath *f, Commit how, int step)
+{
+   TarnDb *db = f->MakeDb("map" + std::to_string(step));
+   TarnCtx *watch = nullptr;
+   if (db == nullptr || Tarn_AllocCtx(db, &watch) < 0 ||
+       Tarn_SetCtxParam(watch, TARN_P_CALLBACK_FN, (uintptr_t)CountDelivered) < 0 ||
+       Tarn_RegisterCallback(watch, "/t", TARN_CB_RECURSIVE | TARN_CB_UPDATES, nullptr) < 0) {
+      return kSetUpFailed;
+   }
+   for (int k = 0; k < kValues; k += 2) {
+      if (Tarn_Set(watch, ValuePath(k).c_str(), ("old " + std::to_string(k)).c_str()) < 0) {
+         return kSetUpFailed;
+      }
+   }
+   Tarn_ProcessCallbacks(watch);
+   gDelivered = 0;
+
+   fflush(nullptr);
+   pid_t writer = fork();
+   if (writer == 0) {
+      TarnCtx *ctx;
+      if (Tarn_AllocCtx(db, &ctx) < 0) {
+         _exit(1);
+      }
+      if (step == 0) {
+         TarnDbLock(db);
+         kill(getpid(), SIGKILL);
+      }
+      std::string values[kValues], paths[kValues];
+      TarnSetPair pairs[kValues];
+      for (int k = 0; k < kValues; k++) {
+         paths[k] = ValuePath(k);
+         values[k] = "new " + std::to_string(k);
+         pairs[k] = { paths[k].c_str(), values[k].c_str() };
+      }
+      TarnRet r = TARN_S_OK;
+      if (how == Commit::Transaction) {
+         r = Tarn_BeginTransaction(ctx);
+         for (int k = 0; k < kValues && r >= 0; k++) {
+            r = Tarn_Set(ctx, pairs[k].path, pairs[k].value);
+         }
+         gStepsLeft = step;
+         Tarn_SetChangeStepFn(DieAtStep);
+         r = r < 0 ? r : Tarn_EndTransaction(ctx, TRUE);
+      } else {
+         gStepsLeft = step;
+         Tarn_SetChangeStepFn(DieAtStep);
+         r = Tarn_SetEach(ctx, pairs, kValues);
+      }
+      _exit(r < 0 ? 2 : 0);
+   }
+   int status = WaitExit(writer, 10000);
+   if (status != 0 && status != 128 + SIGKILL) {
+      return kSetUpFailed;
+   }
+   int done = status == 0 ? kWriterDone : 0;
+   /* A short wait: a dead holder's lock is taken over at once, not after a sleep. */
+   if (Tarn_GetDbState(db, 1) == TARN_DB_DAMAGED) {
+      return kDamaged + done;
+   }
+   int olds = 0, news = 0;
+   for (int k = 0; k < kValues; k++) {
+      char v[32] = "";
+      TarnRet r = Tarn_Get(watch, ValuePath(k).c_str(), v, sizeof v);
+      bool isSet = Tarn_IsSet(watch, ValuePath(k).c_str()) == TARN_S_OK;
+      olds += r >= 0 && (k % 2 == 0 ? isSet && std::string(v) == "old " + std::to_string(k) : !isSet);
+      news += r >= 0 && isSet && std::string(v) == "new " + std::to_string(k);
+   }
+   Tarn_ProcessCallbacks(watch);
+   if (olds == kValues && gDelivered == 0) {
+      return kAllOld + done;
+   }
+   if (news == kValues && gDelivered == kValues) {
+      return kAllNew + done;
+   }
+   fprintf(stderr, "step %d: %d old, %d new, %d changes heard\n", step, olds, news, gDelivered);
+   return kHalf + done;
+}
+
+class ACommitWhoseWriterDies : public TarnMmapDeath, public testing::WithParamInterface<Commit> {};
+
+/*
+ * The writer killed at every step of its change, in turn: the survivor
+ * finds the old values, or the new ones with every change heard, or the
+ * database damaged, never some of each.  A writer killed holding the lock
+ * before it changes anything leaves the old values to be used on.
+ */
+TEST_P(ACommitWhoseWriterDies, LeavesAllOldAllNewOrADamagedDatabase)
+{
+   int damaged = 0;
+   int step = 0;
+   for (;; step++) {
+      SCOPED_TRACE("killed at step " + std::to_string(step));
+      pid_t survivor = Spawn([&] { return Survive(this, GetParam(), step); });
+      ASSERT_GE(survivor, 0);
+      int outcome = WaitExit(survivor, 20000);
+      kill(-survivor, SIGKILL);
+      ASSERT_GE(outcome, kAllOld) << "the survivor hung or crashed: " << outcome;
+      bool done = outcome >= kWriterDone;
+      outcome -= done ? kWriterDone : 0;
+      ASSERT_NE(outcome, kHalf) << "half old, half new, and used on";
+      ASSERT_NE(outcome, kSetUpFailed);
+      if (step == 0) {
+         EXPECT_EQ(outcome, kAllOld) << "a death outside a change";
+      }
+      if (done) {
+         EXPECT_EQ(outcome, kAllNew);
+         break;
+      }
+      EXPECT_TRUE(step == 0 || outcome == kDamaged) << outcome;
+      damaged += outcome == kDamaged;
+      ASSERT_LT(step, 1000) << "the commit never ends";
+   }
+   EXPECT_GE(damaged, kValues) << "a step at least per value";
+   EXPECT_EQ(damaged, step - 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(TarnMmap, ACommitWhoseWriterDies,
+                         testing::Values(Commit::Transaction, Commit::SetEach), CommitName);
+
 void
 ExitUnusable(TarnDb *, TarnDbState state)
 {
