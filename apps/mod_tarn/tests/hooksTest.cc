@@ -457,12 +457,12 @@ void StopRebuilt(Server &s, std::string log)
 }
 
 /*
- * After a death that costs the database: the next login fails at once
- * (the error page; or after the lock wait when a stopped process holds
- * the lock, firstWithinMs) or already runs on the rebuilt database, and
- * within the documented bound logins succeed again, in the old request
- * child and in a new one, with the server never restarted.  The old
- * session is gone.
+ * After a death that costs the database, found at found (where a stopped
+ * holder keeps the lock, once a lock wait has run): the next login fails
+ * at once (the error page) or already runs on the rebuilt database, within
+ * firstWithinMs of found, and within the documented bound logins succeed
+ * again, in the old request child and in a new one, with the server never
+ * restarted.  The old session is gone.
  */
 void LoginsComeBack(Server &s, const std::string &session, int64_t found,
                     int firstWithinMs = 5000)
@@ -544,8 +544,8 @@ TEST_F(Hooks, AStoppedHolderOfTheDatabaseLockCostsLoginsOnlyUntilTheRebuild)
    ASSERT_EQ(holding.rfind("holding 2 ", 0), 0u) << holding << s.Log();
    int holder = atoi(holding.c_str() + strlen("holding 2 "));
    ASSERT_GT(holder, 1) << holding;
-   // A lock wait, and the look at the holder after it.
-   LoginsComeBack(s, session, NowMs(), kLoginWaitMs + 2 * SYNC_HOLDER_CHECK_MS + 1000);
+   // Found stuck a lock wait from now, give or take the look at the holder after it.
+   LoginsComeBack(s, session, NowMs() + kLoginWaitMs, 2 * SYNC_HOLDER_CHECK_MS + 1000);
 
    s.Send("kill " + std::to_string(holder));
    StopRebuilt(s, log);
