@@ -23,6 +23,11 @@
  *              timer finds it holding the database's lock (inside the
  *              module's calls); there it prints "holding N PID" and stops
  *              (SIGSTOP) until killed
+ *   die N      child N kills itself without child-exit; prints "dying N"
+ *   fill N     child N takes contexts of the database (the module's
+ *              ModTarnSession_GetNoUserContext), never freed, until the
+ *              module ends it; prints "filling N" first, "refused N" when
+ *              the module gives none
  *   call N create USER PASSWORD LENGTH | validate ID | delete ID | user ID
  *              child N calls the module's web-session function; prints
  *              "result N VALUE" ("-" for none; "done" after delete)
@@ -35,8 +40,9 @@
  * With --check it only loads the module and checks its record; with
  * --no-detach it serves without leaving its parent's process group.
  * The server prints "ready PID" after init, "maintenance REASON" for each
- * call of a registered child's maintenance function, and "stopped" when the
- * SIGTERM to its group reaches it.  The module's log goes to stderr.
+ * call of a registered child's maintenance function, "reaped N" when
+ * request child N has ended, and "stopped" when the SIGTERM to its group
+ * reaches it.  The module's log goes to stderr.
  */
 #include <dirent.h>
 #include <dlfcn.h>
@@ -136,6 +142,7 @@ struct Sessions {
    char *(*validate)(const char *);
    void (*remove)(const char *);
    char *(*user)(const char *);
+   TarnCtx *(*context)(void);
 } sessions;
 
 volatile sig_atomic_t stopRequested;
@@ -378,6 +385,14 @@ void StopIfHolding(int)
          DieMidCommit(id);
       } else if (strncmp(line, "hold ", 5) == 0) {
          HoldDatabase(id, line + 5);
+      } else if (strncmp(line, "die", 3) == 0) {
+         Say("dying %d", id);
+         kill(getpid(), SIGKILL);
+      } else if (strncmp(line, "fill", 4) == 0) {
+         Say("filling %d", id);
+         while (sessions.context() != nullptr) {
+         }
+         Say("refused %d", id);
       } else if (strncmp(line, "end", 3) == 0) {
          break;
       }
@@ -402,6 +417,7 @@ void Reap(std::map<int, int> &requestPids)
       }
       for (auto it = requestPids.begin(); it != requestPids.end(); ++it) {
          if (it->second == pid) {
+            Say("reaped %d", it->first);
             requestPids.erase(it);
             break;
          }
@@ -504,7 +520,8 @@ int Serve(module *m)
             Say("count %d", AttachedCount());
          } else if ((strcmp(verb, "fixup") == 0 || strcmp(verb, "end") == 0 ||
                      strcmp(verb, "damage") == 0 || strcmp(verb, "halfcommit") == 0 ||
-                     strcmp(verb, "hold") == 0 ||
+                     strcmp(verb, "hold") == 0 || strcmp(verb, "die") == 0 ||
+                     strcmp(verb, "fill") == 0 ||
                      strcmp(verb, "call") == 0) &&
                     cmdFds.count(id) != 0) {
             /* A call or hold keeps its arguments: what follows the child's number. */
@@ -588,8 +605,10 @@ int main(int argc, char **argv)
       dlsym(handle, "ModTarnSession_DeleteSession"));
    sessions.user = reinterpret_cast<char *(*)(const char *)>(
       dlsym(handle, "ModTarnSession_GetUsername"));
+   sessions.context = reinterpret_cast<TarnCtx *(*)(void)>(
+      dlsym(handle, "ModTarnSession_GetNoUserContext"));
    if (sessions.create == nullptr || sessions.validate == nullptr || sessions.remove == nullptr ||
-       sessions.user == nullptr) {
+       sessions.user == nullptr || sessions.context == nullptr) {
       fprintf(stderr, "httpdHost: %s does not export the web-session functions\n", argv[1]);
       return 2;
    }

@@ -551,6 +551,40 @@ TEST_F(Hooks, AStoppedHolderOfTheDatabaseLockCostsLoginsOnlyUntilTheRebuild)
    StopRebuilt(s, log);
 }
 
+/*
+ * Request children killed without their detach are not counted, and a
+ * shared heap that gets full (a small one: a child takes contexts until it
+ * is) costs logins only until the database is rebuilt.
+ */
+TEST_F(Hooks, AFullHeapIsRebuiltAndKilledChildrenAreNotCounted)
+{
+   std::unique_ptr<Server> server;
+   std::string log;
+   ASSERT_NO_FATAL_FAILURE(StartLogins(&server, &log, "wbc.tarn.shmSize = \"4194304\"\n"));
+   Server &s = *server;
+   std::string session;
+   ASSERT_NO_FATAL_FAILURE(LogIn(s, &session));
+
+   s.Send("die 2");
+   ASSERT_EQ(s.Expect("reaped 2"), "reaped 2");
+   s.Send("start 4");
+   ASSERT_EQ(s.Expect("started"), "started 4");
+   s.Send("count");
+   EXPECT_EQ(s.Expect("count"), "count 2") << "1 and 4, not the killed 2";
+
+   s.Send("fill 4");
+   ASSERT_EQ(s.Expect("filling 4"), "filling 4");
+   const std::string full = "met the shared database full and ends for its rebuild";
+   std::string more = s.WaitLog(full, 20000);
+   ASSERT_NE(more.find(full), std::string::npos) << more;
+   ASSERT_EQ(s.Expect("reaped 4"), "reaped 4");
+   LoginsComeBack(s, session, NowMs());
+   s.Send("count");
+   EXPECT_EQ(s.Expect("count"), "count 2") << "1 and 3";
+
+   StopRebuilt(s, log + more);
+}
+
 /* The persistent child killed at any point: its connection and locks go with the database. */
 TEST_F(Hooks, AKilledPersistentChildCostsLoginsOnlyUntilTheRebuild)
 {
