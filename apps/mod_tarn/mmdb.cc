@@ -193,8 +193,6 @@ const char *ModTarnDbStateText(TarnDbState state)
    switch (state) {
    case TARN_DB_SOUND:
       return "sound";
-   case TARN_DB_FULL:
-      return "full";
    case TARN_DB_STUCK:
       return "held by a stopped process";
    default:

@@ -440,28 +440,28 @@ ModTarn_Main(const char *namedPipeDir)
 namespace {
 
 [[noreturn]] void
-EndForRebuild(TarnDbState state)
+EndForRebuild(const char *what)
 {
    SharedAreaRequestRebuild();
    ModTarn_Log(3, "Process %d met the shared database %s and ends for its rebuild\n",
-               (int)getpid(), ModTarnDbStateText(state));
+               (int)getpid(), what);
    _exit(MODTARN_EXIT_REBUILD);
 }
 
 }  // namespace
 
 void
-ModTarn_DamagedHeap(MemPool *mp, MemPoolHeapState state)
+ModTarn_DamagedHeap(MemPool *mp, MemPoolHeapTrouble trouble)
 {
    (void)mp;
-   EndForRebuild(state == MEMPOOL_HEAP_FULL ? TARN_DB_FULL : TARN_DB_DAMAGED);
+   EndForRebuild(trouble == MEMPOOL_HEAP_FULL ? "full" : ModTarnDbStateText(TARN_DB_DAMAGED));
 }
 
 void
 ModTarn_UnusableDb(TarnDb *db, TarnDbState state)
 {
    (void)db;
-   EndForRebuild(state);
+   EndForRebuild(ModTarnDbStateText(state));
 }
 
 void

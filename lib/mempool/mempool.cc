@@ -401,31 +401,17 @@ MemPool_SetSharedHeapDamagedFn(MemPoolDamagedFn fn)
    gDamagedFn = fn;
 }
 
-static MemPoolHeapState
-Mark(const MemPool *mp)
-{
-   return (MemPoolHeapState)__atomic_load_n(&((HeapHdr *)mp->heap)->damaged, __ATOMIC_SEQ_CST);
-}
-
-/* The first mark stays: a full heap later found damaged is reported as full, and so on. */
-static void
-SetMark(MemPool *mp, MemPoolHeapState state)
-{
-   uint32_t sound = MEMPOOL_HEAP_SOUND;
-   __atomic_compare_exchange_n(&((HeapHdr *)mp->heap)->damaged, &sound, (uint32_t)state, FALSE,
-                               __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
-}
-
 Bool
 MemPool_SharedHeapSoundHeld(MemPool *mp, Bool holderDied)
 {
-   if (Mark(mp) != MEMPOOL_HEAP_SOUND) {
+   HeapHdr *h = (HeapHdr *)mp->heap;
+   if (__atomic_load_n(&h->damaged, __ATOMIC_SEQ_CST) != 0) {
       return FALSE;
    }
    if (!holderDied || SHCheck(mp->heap, NULL, NULL)) {
       return TRUE;
    }
-   SetMark(mp, MEMPOOL_HEAP_DAMAGED);
+   __atomic_store_n(&h->damaged, 1u, __ATOMIC_SEQ_CST);
    return FALSE;
 }
 
@@ -444,66 +430,32 @@ SharedLockChecked(MemPool *mp)
    return MemPool_SharedHeapSoundHeld(mp, got == SYNC_LOCK_HOLDER_DIED);
 }
 
-/* The lock is held (when there is one): given back first, as whatever comes next may look again. */
-static NORETURN void
-MetUnusable(MemPool *mp, size_t size)
-{
-   MemPoolHeapState state = Mark(mp);
-   if (mp->mutex != NULL) {
-      SyncMutex_Unlock(mp->mutex);
-   }
-   if (gDamagedFn != NULL) {
-      gDamagedFn(mp, state);
-   }
-   if (state == MEMPOOL_HEAP_FULL) {
-      MemPoolOutOfMemoryError(size);
-   }
-   Panic("MemPool: a process ended while changing the shared heap at %p and left it damaged\n",
-         mp->heap);
-}
-
-/* size: what the call asks for, for the report of a full heap. */
 static void
-SharedLock(MemPool *mp, size_t size)
+SharedLock(MemPool *mp)
 {
    if (mp->mutex == NULL) {
-      if (Mark(mp) != MEMPOOL_HEAP_SOUND) {
-         MetUnusable(mp, size);
-      }
       return;
    }
    if (!SharedLockChecked(mp)) {
-      MetUnusable(mp, size);
+      /* Given back first: whatever comes next may look at this heap again. */
+      SyncMutex_Unlock(mp->mutex);
+      if (gDamagedFn != NULL) {
+         gDamagedFn(mp, MEMPOOL_HEAP_DAMAGED);
+      }
+      Panic("MemPool: a process ended while changing the shared heap at %p and left it damaged\n",
+            mp->heap);
    }
-}
-
-/* The lock is held and no free block fits size bytes: nobody uses the heap from here on. */
-static NORETURN void
-SharedOutOfRoom(MemPool *mp, size_t size)
-{
-   SetMark(mp, MEMPOOL_HEAP_FULL);
-   MetUnusable(mp, size);
-}
-
-MemPoolHeapState
-MemPool_SharedHeapState(MemPool *mp)
-{
-   if (mp->Malloc != MemPoolSharedHeap_Malloc) {
-      return MEMPOOL_HEAP_SOUND;
-   }
-   if (mp->mutex == NULL) {
-      return Mark(mp);
-   }
-   SharedLockChecked(mp);
-   MemPoolHeapState state = Mark(mp);
-   SyncMutex_Unlock(mp->mutex);
-   return state;
 }
 
 Bool
 MemPool_SharedHeapDamaged(MemPool *mp)
 {
-   return MemPool_SharedHeapState(mp) != MEMPOOL_HEAP_SOUND;
+   if (mp->Malloc != MemPoolSharedHeap_Malloc || mp->mutex == NULL) {
+      return FALSE;
+   }
+   Bool sound = SharedLockChecked(mp);
+   SyncMutex_Unlock(mp->mutex);
+   return !sound;
 }
 
 static void
@@ -514,15 +466,28 @@ SharedUnlock(MemPool *mp)
    }
 }
 
+/*
+ * No free block fits size bytes: the call cannot be served.  The heap is
+ * left as it was, for the requests that fit.
+ */
+static NORETURN void
+SharedOutOfRoom(MemPool *mp, size_t size)
+{
+   if (gDamagedFn != NULL) {
+      gDamagedFn(mp, MEMPOOL_HEAP_FULL);
+   }
+   MemPoolOutOfMemoryError(size);
+}
+
 void *
 MemPoolSharedHeap_Malloc(MemPool *mp, size_t size)
 {
-   SharedLock(mp, size);
+   SharedLock(mp);
    void *p = SH_Alloc(mp->heap, size);
+   SharedUnlock(mp);
    if (p == NULL && size != 0) {
       SharedOutOfRoom(mp, size);
    }
-   SharedUnlock(mp);
    return p;
 }
 
@@ -540,12 +505,12 @@ MemPoolSharedHeap_Calloc(MemPool *mp, size_t num, size_t size)
 void *
 MemPoolSharedHeap_Realloc(MemPool *mp, void *ptr, size_t size)
 {
-   SharedLock(mp, size);
+   SharedLock(mp);
    void *p = SH_Realloc(mp->heap, ptr, size);
+   SharedUnlock(mp);
    if (p == NULL && size != 0) {
       SharedOutOfRoom(mp, size);
    }
-   SharedUnlock(mp);
    return p;
 }
 
@@ -555,7 +520,7 @@ MemPoolSharedHeap_Free(MemPool *mp, void *ptr)
    if (ptr == NULL) {
       return;
    }
-   SharedLock(mp, 0);
+   SharedLock(mp);
    SH_Free(mp->heap, ptr);
    SharedUnlock(mp);
 }
@@ -566,11 +531,8 @@ MemPool_SharedHeapFreeBytes(MemPool *mp, uint32_t *freeBytes)
    if (mp->Malloc != MemPoolSharedHeap_Malloc) {
       return FALSE;
    }
-   /* A full heap is still counted; a damaged one is not walked. */
-   if (mp->mutex != NULL) {
-      SharedLockChecked(mp);
-   }
-   Bool ok = Mark(mp) != MEMPOOL_HEAP_DAMAGED && SHCheck(mp->heap, freeBytes, NULL);
+   SharedLock(mp);
+   Bool ok = SHCheck(mp->heap, freeBytes, NULL);
    SharedUnlock(mp);
    return ok;
 }
@@ -787,7 +749,7 @@ MemPool_MallocRun(MemPool *mp, const size_t *sizes, size_t n, void **out)
          return;
       }
    } else if (mp->Malloc == MemPoolSharedHeap_Malloc) {
-      SharedLock(mp, total);
+      SharedLock(mp);
       Bool got = SH_AllocRun(mp->heap, sizes, n, out);
       SharedUnlock(mp);
       if (got) {

@@ -23,8 +23,8 @@
  *
  * The pool operations never return NULL for a non-zero request: running out
  * of memory ends the process with "Out of memory trying to allocate %d bytes."
- * (a shared heap is first marked full and handed to the process's handler,
- * see MemPool_SetSharedHeapDamagedFn).
+ * (a shared heap's call goes to the process's handler first, see
+ * MemPool_SetSharedHeapDamagedFn).
  */
 #ifndef QARSEN_MEMPOOL_MEMPOOL_H
 #define QARSEN_MEMPOOL_MEMPOOL_H
@@ -122,35 +122,33 @@ Bool MemPool_SharedHeapFreeBytes(MemPool *mp, uint32_t *freeBytes);
 
 /*
  * A shared heap whose lock was taken from a process that ended holding it
- * may have been left damaged (a block list half changed); one that had no
- * room for a request is full, and the call that asked cannot go on either.
- * Such a heap is marked in its header, so every later user sees it too,
- * and is never used again: its users build a new one.
+ * may have been left damaged (a block list half changed).  Such a heap is
+ * marked in its header, so every later user sees it too, and is never used
+ * again.
  *
  * MemPool_SetSharedHeapDamagedFn installs, for this process, what an
- * allocator call that meets a damaged or full heap does (the lock is given
- * back first): it must not return, since the call cannot be served.
- * Without one, or when it returns, the process panics.
+ * allocator call does that meets a damaged heap, or finds no room for its
+ * request in one (MEMPOOL_HEAP_FULL: the heap is left as it was, for the
+ * requests that fit), with the lock given back first: it must not return,
+ * since the call cannot be served.  Without one, or when it returns, the
+ * process panics (for no room, with the out-of-memory report).
  *
- * MemPool_SharedHeapState takes the heap's lock once (taking over a dead
- * holder's) and tells whether the heap may be used, marking it when the
- * holder's death left it damaged: for a caller that checks before it
- * starts work it cannot abandon midway.  MemPool_SharedHeapDamaged: the
- * same, TRUE when it may not.  The process heap is always sound.
+ * MemPool_SharedHeapDamaged takes the heap's lock once (taking over a dead
+ * holder's) and tells whether the heap is damaged, marking it when the
+ * holder's death left it so: for a caller that checks before it starts
+ * work it cannot abandon midway.  FALSE for the process heap.
  *
  * MemPool_SharedHeapSoundHeld is for a caller that took the heap's lock
  * itself: whether the heap is sound.  holderDied (the lock was taken over
  * from a process that ended holding it): the heap is checked, and marked
  * when damaged; otherwise only the mark is read.
  */
-typedef enum MemPoolHeapState {
-   MEMPOOL_HEAP_SOUND = 0,
+typedef enum MemPoolHeapTrouble {
    MEMPOOL_HEAP_DAMAGED = 1,
    MEMPOOL_HEAP_FULL = 2,
-} MemPoolHeapState;
-typedef void (*MemPoolDamagedFn)(MemPool *mp, MemPoolHeapState state);
+} MemPoolHeapTrouble;
+typedef void (*MemPoolDamagedFn)(MemPool *mp, MemPoolHeapTrouble trouble);
 void MemPool_SetSharedHeapDamagedFn(MemPoolDamagedFn fn);
-MemPoolHeapState MemPool_SharedHeapState(MemPool *mp);
 Bool MemPool_SharedHeapDamaged(MemPool *mp);
 Bool MemPool_SharedHeapSoundHeld(MemPool *mp, Bool holderDied);
 

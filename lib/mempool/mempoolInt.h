@@ -27,7 +27,7 @@ typedef uint32_t offset_t;
 typedef struct HeapHdr {
    uint32_t size;                  /* region size, header included */
    uint32_t classMap;              /* bit k set when class k has a free block */
-   uint32_t damaged;               /* MemPoolHeapState: non-zero once the region may not be used */
+   uint32_t damaged;               /* non-zero once a process found the region damaged */
    uint32_t used;                  /* reserved */
    offset_t firstFree[SH_CLASSES]; /* head of each class's list, SH_NONE when empty */
 } HeapHdr;

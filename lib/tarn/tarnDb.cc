@@ -340,8 +340,6 @@ StateText(TarnDbState state)
    switch (state) {
    case TARN_DB_DAMAGED:
       return "was left half changed by a process that ended in the middle of a change";
-   case TARN_DB_FULL:
-      return "has no room left";
    case TARN_DB_STUCK:
       return "is held by a stopped process past the lock wait";
    default:
@@ -414,12 +412,7 @@ TarnDbState
 Tarn_GetDbState(TarnDb *db, uint32_t waitMs)
 {
    ASSERT(db->_db != NULL);
-   switch (MemPool_SharedHeapState(&db->mp)) {
-   case MEMPOOL_HEAP_SOUND:
-      break;
-   case MEMPOOL_HEAP_FULL:
-      return TARN_DB_FULL;
-   default:
+   if (MemPool_SharedHeapDamaged(&db->mp)) {
       return TARN_DB_DAMAGED;
    }
    int got = LockDbMutex(db, &db->_db->mutex, waitMs);

@@ -109,7 +109,6 @@ void Tarn_FreeSchemaInfoMembers(TarnDb *db, TarnSchemaInfo *info);
  * unusable for all of them:
  *  - TARN_DB_DAMAGED: a process ended in the middle of a change of its
  *    records, which are half made, or of the heap they live in;
- *  - TARN_DB_FULL: its heap had no room for a request;
  *  - TARN_DB_STUCK: a process that is stopped has held its lock for longer
  *    than the lock wait (Tarn_SetLockWait) of the opening waiting for it.
  * Such a database is never used on; its users build a new one.
@@ -120,8 +119,9 @@ void Tarn_FreeSchemaInfoMembers(TarnDb *db, TarnSchemaInfo *info);
  * this process, what a call that meets such a database at its lock does
  * (holding none of the database's locks): it must not return, since the
  * call can be neither finished nor unwound.  Without one, or when it
- * returns, the process panics.  An allocator call that meets a full or
- * damaged heap goes to MemPool_SetSharedHeapDamagedFn's instead.
+ * returns, the process panics.  An allocator call that meets a damaged
+ * heap, or finds no room in it, goes to MemPool_SetSharedHeapDamagedFn's
+ * instead.
  *
  * Tarn_SetLockWait: per opening, how long a wait for the lock goes on
  * while a stopped process holds it (0, the default: for as long as it
@@ -130,8 +130,7 @@ void Tarn_FreeSchemaInfoMembers(TarnDb *db, TarnSchemaInfo *info);
 typedef enum TarnDbState {
    TARN_DB_SOUND = 0,
    TARN_DB_DAMAGED = 1,
-   TARN_DB_FULL = 2,
-   TARN_DB_STUCK = 3,
+   TARN_DB_STUCK = 2,
 } TarnDbState;
 typedef void (*TarnDbUnusableFn)(TarnDb *db, TarnDbState state);
 void Tarn_SetDbUnusableFn(TarnDbUnusableFn fn);

@@ -497,7 +497,7 @@ Tarn_InitDbInterfaceFromMemMap(TarnDb *db, TarnMemMap *memMap)
    ASSERT(got >= SYNC_LOCK_TAKEN);
    if (!MemPool_SharedHeapSoundHeld(&mp, got == SYNC_LOCK_HOLDER_DIED)) {
       SyncMutex_Unlock(&hdr->mutex);
-      Log("Tarn_InitDbInterfaceFromMemMap: the map's heap was left damaged or full\n");
+      Log("Tarn_InitDbInterfaceFromMemMap: the map's heap was left damaged\n");
       return TARN_E_FORMAT;
    }
    MemHandle dbH = __atomic_load_n(&hdr->dbH, __ATOMIC_SEQ_CST);

@@ -719,8 +719,8 @@ TEST(SharedHeapPool, AHolderKilledMidWriteLeavesTheHeapMarkedDamaged)
       EXPECT_EQ(MemPool_SharedHeapDamaged(mp), scribble ? TRUE : FALSE);
       EXPECT_EQ(MemPool_SharedHeapDamaged(mp), scribble ? TRUE : FALSE) << "and stays so";
       int rc = RunInChild([&] {
-         MemPool_SetSharedHeapDamagedFn([](MemPool *, MemPoolHeapState state) {
-            _exit(state == MEMPOOL_HEAP_DAMAGED ? 42 : 43);
+         MemPool_SetSharedHeapDamagedFn([](MemPool *, MemPoolHeapTrouble trouble) {
+            _exit(trouble == MEMPOOL_HEAP_DAMAGED ? 42 : 43);
          });
          MemPool cmp;
          region.Attach(region.Map(), &cmp);
@@ -739,50 +739,48 @@ TEST(SharedHeapPool, AHolderKilledMidWriteLeavesTheHeapMarkedDamaged)
 }
 
 /*
- * A shared heap with no room for a request is full for every user: the
- * call that met it goes to its process's handler, told so, and so does
- * any later call, a small one of another process too; what the heap holds
- * can still be counted.
+ * A request that finds no room in a shared heap goes to its process's
+ * handler, told so, whether a block asked for or one grown; the heap stays
+ * as it was, sound and serving the requests that fit.
  */
-TEST(SharedHeapPool, AHeapWithoutRoomIsMarkedFullForEveryUser)
+TEST(SharedHeapPool, ARequestWithoutRoomGoesToTheHandler)
 {
    const size_t kRegion = 64 << 10;
-   auto handOver = [](MemPool *, MemPoolHeapState state) {
-      _exit(state == MEMPOOL_HEAP_FULL ? 42 : 43);
-   };
    struct {
       const char *what;
-      std::function<void(MemPool *)> fill;
-   } ways[] = {
+      std::function<void(MemPool *)> ask;
+      bool roomLeft;
+   } requests[] = {
       { "blocks until none fits", [](MemPool *p) {
            for (;;) {
               (void)p->Malloc(p, 1000);
            }
-        } },
+        }, false },
       { "a block grown past the region", [&](MemPool *p) {
            (void)p->Realloc(p, p->Malloc(p, 8), kRegion);
-        } },
+        }, true },
    };
-   for (const auto &w : ways) {
-      SCOPED_TRACE(w.what);
+   for (const auto &r : requests) {
+      SCOPED_TRACE(r.what);
       SharedRegion region(kRegion);
       MemPool *mp = region.Pool();
-      auto inChild = [&](const std::function<void(MemPool *)> &use) {
-         return RunInChild([&] {
-            MemPool_SetSharedHeapDamagedFn(handOver);
-            MemPool cmp;
-            region.Attach(region.Map(), &cmp);
-            use(&cmp);
-            return 0;
+      int rc = RunInChild([&] {
+         MemPool_SetSharedHeapDamagedFn([](MemPool *, MemPoolHeapTrouble trouble) {
+            _exit(trouble == MEMPOOL_HEAP_FULL ? 42 : 43);
          });
-      };
-      EXPECT_EQ(inChild(w.fill), 42);
-      EXPECT_EQ(MemPool_SharedHeapState(mp), MEMPOOL_HEAP_FULL);
-      EXPECT_EQ(inChild([](MemPool *p) { p->Free(p, p->Malloc(p, 8)); }), 42) << "a small call after";
-      uint32_t free = 0;
-      EXPECT_TRUE(MemPool_SharedHeapFreeBytes(mp, &free));
-      EXPECT_LT(free, kRegion);
-      EXPECT_DEATH(mp->Malloc(mp, 8), "Out of memory trying to allocate 8 bytes") << "without a handler";
+         MemPool cmp;
+         region.Attach(region.Map(), &cmp);
+         r.ask(&cmp);
+         return 0;
+      });
+      EXPECT_EQ(rc, 42);
+      EXPECT_FALSE(MemPool_SharedHeapDamaged(mp));
+      EXPECT_TRUE(SHCheck(region.Heap(), NULL, NULL));
+      if (r.roomLeft) {
+         mp->Free(mp, mp->Malloc(mp, 8));
+         EXPECT_DEATH(mp->Malloc(mp, kRegion), "Out of memory trying to allocate 65536 bytes")
+            << "without a handler";
+      }
    }
 }
 
